@@ -1,0 +1,18 @@
+// Recursive mutex: re-entry by the owner, exclusion of other threads.
+#include "Platform/Mutex.h"
+#include <gtest/gtest.h>
+#include <thread>
+
+TEST(Mutex, OwnerReentersAndOthersWait) {
+    Mutex m("TestMutex");
+    ASSERT_TRUE(m.Lock());
+    ASSERT_TRUE(m.Lock());
+    int counter = 0;
+    std::thread other([&] { MutexLock hold(m); counter = 2; });
+    counter = 1;
+    m.Unlock();
+    EXPECT_EQ(counter, 1);  // still held once
+    m.Unlock();
+    other.join();
+    EXPECT_EQ(counter, 2);
+}
