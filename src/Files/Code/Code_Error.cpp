@@ -1,0 +1,412 @@
+// Run-time errors: the silent mode and flags, the error texts with the VSL call stack, the script
+// exception, the error form and the path of an exception that no script caught.
+#include "Files/Code/Code_Error.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "Files/Code/Code_Seams.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/OutputChannel.h"
+
+ErrorOptions g_ErrorOptions;
+ErrorContext g_ErrorContext;
+
+namespace {
+constexpr size_t kMessageSize = 1024;
+constexpr size_t kMainTextMax = 32767;
+constexpr int kFormTabSpaces = 7;
+constexpr int kFormRuleLength = 43;
+constexpr int kUncaughtRuleLength = 92;
+constexpr size_t kUncaughtCapacity = 102400;
+
+bool s_silent = false;
+bool s_errorFlag = false;
+bool s_occurred = false;
+bool s_shownLatch = false;
+bool s_tablesReady = true;
+SharedString* s_lastText = nullptr;
+
+// A growing text in a memory-manager block; always NUL-terminated once anything was appended.
+class TextBuilder {
+public:
+    explicit TextBuilder(size_t capacity = 256) { Reserve(capacity); }
+    ~TextBuilder() { MM_Free(m_text); }
+    TextBuilder(const TextBuilder&) = delete;
+    TextBuilder& operator=(const TextBuilder&) = delete;
+
+    void Append(const char* text, size_t n) {
+        Reserve(m_length + n + 1);
+        memcpy(m_text + m_length, text, n);
+        m_length += n;
+        m_text[m_length] = 0;
+    }
+    void Append(const char* text) { Append(text, strlen(text)); }
+    void Repeat(char c, size_t n) {
+        Reserve(m_length + n + 1);
+        memset(m_text + m_length, c, n);
+        m_length += n;
+        m_text[m_length] = 0;
+    }
+    void Printf(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+        va_list args;
+        va_start(args, format);
+        va_list again;
+        va_copy(again, args);
+        int n = vsnprintf(nullptr, 0, format, args);
+        va_end(args);
+        if (n > 0) {
+            Reserve(m_length + (size_t)n + 1);
+            vsnprintf(m_text + m_length, (size_t)n + 1, format, again);
+            m_length += (size_t)n;
+        }
+        va_end(again);
+    }
+    const char* Text() const { return m_text; }
+    size_t Length() const { return m_length; }
+    // Hands the block to the caller.
+    char* Release() {
+        char* text = m_text;
+        m_text = nullptr;
+        m_length = m_capacity = 0;
+        return text;
+    }
+
+private:
+    void Reserve(size_t needed) {
+        if (needed <= m_capacity) return;
+        size_t capacity = m_capacity ? m_capacity : 64;
+        while (capacity < needed) capacity *= 2;
+        m_text = (char*)MM_ReAlloc(m_text, capacity);
+        if (m_length == 0) m_text[0] = 0;
+        m_capacity = capacity;
+    }
+    char* m_text = nullptr;
+    size_t m_length = 0;
+    size_t m_capacity = 0;
+};
+
+char* DuplicateText(const char* text) {
+    size_t n = strlen(text);
+    char* copy = (char*)MM_Alloc(n + 1);
+    memcpy(copy, text, n + 1);
+    return copy;
+}
+
+// What the walk of the running code collects for the texts.
+struct CallStackWalk {
+    bool haveCurrent = false;
+    VMErrorFrame current{};
+    int32_t actionNumber = 0;
+    char** lines = nullptr;
+    int32_t count = 0;
+    int32_t capacity = 0;
+
+    void AddLine(char* line) {
+        if (count == capacity) {
+            capacity = capacity ? capacity * 2 : 8;
+            lines = (char**)MM_ReAlloc(lines, (size_t)capacity * sizeof(char*));
+        }
+        lines[count++] = line;
+    }
+    void FreeLines() {
+        for (int32_t i = 0; i < count; ++i) MM_Free(lines[i]);
+        MM_Free(lines);
+        lines = nullptr;
+        count = capacity = 0;
+    }
+};
+
+const char* FrameName(const VMErrorFrame& f) {
+    if (f.fileName && f.fileName[0]) return f.fileName;
+    return f.codeName ? f.codeName : "<unknown>";
+}
+
+// Object event code is named "vsl_Object..." with the action number as its trailing digits.
+void TakeActionNumber(const char* name, int32_t* actionNumber) {
+    if (name == nullptr || strncmp(name, "vsl_Object", 10) != 0) return;
+    size_t end = strlen(name);
+    size_t start = end;
+    while (start > 10 && name[start - 1] >= '0' && name[start - 1] <= '9') --start;
+    if (start == end) return;
+    *actionNumber = (int32_t)strtol(name + start, nullptr, 10);
+}
+
+void VisitErrorFrame(void* user, const VMErrorFrame& f) {
+    CallStackWalk& walk = *(CallStackWalk*)user;
+    if (!walk.haveCurrent) {
+        walk.haveCurrent = true;
+        walk.current = f;
+    }
+    TakeActionNumber(FrameName(f), &walk.actionNumber);
+    TextBuilder line(64);
+    if (f.isContext)
+        line.Printf("%s (line %d)", FrameName(f), f.hasDebugInfo ? f.line : -1);
+    else if (f.hasDebugInfo)
+        line.Printf("%s (line %d) - %s", FrameName(f), f.line, f.sourceLine ? f.sourceLine : "");
+    else
+        line.Printf("%s", f.codeName ? f.codeName : "<unknown>");
+    walk.AddLine(line.Release());
+}
+
+// The main text: where in the game the error happened, then the message.
+void FormatMainText(TextBuilder& out, const char* message, int32_t actionNumber) {
+    char* text = (char*)MM_Alloc(kMainTextMax + 1);
+    const ErrorContext& c = g_ErrorContext;
+    switch (c.eventType) {
+    case ERROR_EVENT_TIMELINE:
+        snprintf(text, kMainTextMax + 1, "%sERROR in\naction number %d\nat time step%d\nof time line %s:\n\n\n%s", "",
+                 actionNumber, c.eventSubtype, TimeLine_GetName(c.objectIndex), message);
+        break;
+    case ERROR_EVENT_SHADER:
+        snprintf(text, kMainTextMax + 1, "%s%s\n\n\n%s\n",
+                 c.shaderFragment ? "FATAL ERROR in Fragment Shader compilation\n\nShaderName: "
+                                  : "FATAL ERROR in Vertex Shader compilation\n\nShaderName: ",
+                 c.shaderName ? c.shaderName : "", message);
+        break;
+    case ERROR_EVENT_ROOM_CREATION:
+        snprintf(text, kMainTextMax + 1, "%sFATAL ERROR in Room Creation Code for room %s\n\n\n%s\n", "",
+                 Room_GetName(c.roomIndex), message);
+        break;
+    default:
+        snprintf(text, kMainTextMax + 1, "%sERROR in\naction number %d\nof %s\nfor object %s:\n\n\n%s", "",
+                 actionNumber, Event_Name(c.eventType, c.eventSubtype), Object_GetName(c.objectIndex), message);
+        break;
+    }
+    out.Append(text);
+    MM_Free(text);
+}
+
+[[noreturn]] void ExitProcess(int status) {
+    fflush(stdout);
+    exit(status);
+}
+}  // namespace
+
+// ---- Silent mode and flags ----
+void Error_SetSilent(bool silent) { s_silent = silent; }
+bool Error_IsSilent() { return s_silent; }
+bool Error_GetFlag() { return s_errorFlag; }
+void Error_ClearFlag() { s_errorFlag = false; }
+bool Error_Occurred() { return s_occurred; }
+void Error_SetOccurred(bool occurred) { s_occurred = occurred; }
+SharedString* Error_LastText() { return s_lastText; }
+bool Error_ShownLatch() { return s_shownLatch; }
+void Error_ClearShownLatch() { s_shownLatch = false; }
+void Error_SetVariableTablesReady(bool ready) { s_tablesReady = ready; }
+bool Error_VariableTablesReady() { return s_tablesReady; }
+
+void ErrorForm_Create() {}
+void Error_PlatformInit() {}
+void Error_Free() {}
+
+// ---- Reporting ----
+void Error_Report(const char* format, ...) {
+    if (s_silent) {
+        s_errorFlag = true;
+        return;
+    }
+    char message[kMessageSize];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    Error_Throw(message, true, false);
+}
+
+void Error_ReportText(const char* text) { Error_Report("%s", text ? text : ""); }
+
+void VM_FatalError(VMExec* context, const char* format, ...) {
+    s_errorFlag = true;
+    if (s_silent) {
+        VM_EndCode(context);
+        return;
+    }
+    char message[kMessageSize];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    Error_Throw(message, true, false);
+    ExitProcess(-1);
+}
+
+void Error_Throw(const char* message, bool mayAbort, bool showOnly) {
+    if (message == nullptr) message = "";
+    CallStackWalk walk;
+    walk.actionNumber = g_ErrorContext.actionIndex + 1;
+    bool running = VM_WalkErrorFrames(VisitErrorFrame, &walk) && walk.haveCurrent;
+
+    TextBuilder full(1024);
+    FormatMainText(full, message, walk.actionNumber);
+    full.Append("\n");
+    if (running) {
+        const VMErrorFrame& c = walk.current;
+        if (c.hasDebugInfo)
+            full.Printf(" at %s (line %d) - %s\n", FrameName(c), c.line, c.sourceLine ? c.sourceLine : "");
+        else
+            full.Printf("at %s\n", c.codeName ? c.codeName : "<unknown>");
+    }
+
+    if (showOnly || !s_tablesReady) {
+        walk.FreeLines();
+        Error_Show(full.Text(), mayAbort);
+        return;
+    }
+    const char* script = "unknown";
+    int32_t line = 0;
+    if (running) {
+        script = FrameName(walk.current);
+        line = walk.current.hasDebugInfo ? walk.current.line : 0;
+    }
+    char** lines = walk.lines;
+    int32_t count = walk.count;
+    walk.lines = nullptr;
+    walk.count = walk.capacity = 0;
+    throw PZVSLException(nullptr, nullptr, message, full.Text(), script, line, lines, count);
+}
+
+void Error_Show(const char* text, bool mayAbort) {
+    if (s_shownLatch) return;
+    if (text == nullptr) text = "";
+    bool abort = g_ErrorOptions.abortOnErrors || mayAbort;
+    if (!g_ErrorOptions.noDialog && g_ErrorOptions.showErrors) {
+        if (abort)
+            ErrorForm_Show(text, false);
+        else
+            abort = !ErrorForm_Show(text, true);
+    }
+    IO_Clear();
+    SharedString* previous = s_lastText;
+    s_lastText = SharedString_New(text);
+    if (previous) SharedString_Release(previous);
+    if (!s_silent) ReleaseChannel.Printf("ERROR!!! :: %s\n", text);
+    s_occurred = true;
+    if (abort) {
+        s_shownLatch = true;
+        g_PendingRoom = -400;
+        Platform_OnFatalError();
+    }
+}
+
+// ---- The error form ----
+char* ErrorForm_Layout(const char* text) {
+    if (text == nullptr) text = "";
+    // Grown as needed: tabs widen the text, so no size fixed from the input length is safe.
+    TextBuilder out(strlen(text) * 2 + 256);
+    out.Append("\r\n");
+    out.Repeat('_', kFormRuleLength);
+    out.Append("\r\n");
+    bool lastWasBreak = false;
+    for (const char* p = text; *p; ++p) {
+        char c = *p;
+        if (c == '\r' || c == '\n') {
+            // Any run of break characters ends one line: blank lines disappear.
+            if (!lastWasBreak) out.Append("\r\n");
+            lastWasBreak = true;
+            continue;
+        }
+        lastWasBreak = false;
+        if (c == '\t')
+            out.Repeat(' ', kFormTabSpaces);
+        else
+            out.Append(&c, 1);
+    }
+    return out.Release();
+}
+
+bool ErrorForm_Show(const char* text, bool mayContinue) {
+    char* laid = ErrorForm_Layout(text);
+    bool proceed = false;
+    if (Debug_IsConnected()) {
+        Debug_ShowErrorBox(laid);
+        proceed = true;
+    } else {
+        ShowMessage(laid);
+    }
+    MM_Free(laid);
+    return proceed;
+}
+
+// ---- The script exception ----
+PZVSLException::PZVSLException(CInstance* self, CInstance* other, const char* message, const char* longMessage,
+                               const char* script, int32_t line, char** stackLines, int32_t stackCount) {
+    value.v64 = 0;
+    value.flags = 0;
+    value.kind = KIND_UNDEFINED;
+    ExceptionFields fields{message ? message : "", longMessage ? longMessage : "", script ? script : "unknown",
+                           line, stackLines, stackCount};
+    Exception_BuildStruct(&value, fields);
+    for (int32_t i = 0; i < stackCount; ++i) MM_Free(stackLines[i]);
+    MM_Free(stackLines);
+}
+
+PZVSLException::PZVSLException(const RValue& v) {
+    value.v64 = 0;
+    value.flags = 0;
+    value.kind = KIND_UNDEFINED;
+    RValue_Copy(&value, &v);
+}
+
+PZVSLException::PZVSLException(const PZVSLException& other) : PZVSLException(other.value) {}
+
+PZVSLException& PZVSLException::operator=(const PZVSLException& other) {
+    if (this != &other) RValue_Copy(&value, &other.value);
+    return *this;
+}
+
+PZVSLException::~PZVSLException() { RValue_Free(&value); }
+
+// ---- An exception no script caught ----
+void Exception_HandleUncaught(const RValue& exception) {
+    int status = 1;
+    RValue* handler = JS_GetUnhandledExceptionHandler();
+    if (handler && JS_IsCallable(handler)) {
+        CInstance* global = VM_GetGlobalObject();
+        RValue result;
+        result.v64 = 0;
+        result.flags = 0;
+        result.kind = KIND_UNDEFINED;
+        RValue_SetReal(&result, 1.0);
+        RValue argument;
+        argument.v64 = 0;
+        argument.flags = 0;
+        argument.kind = KIND_UNDEFINED;
+        RValue_Copy(&argument, &exception);
+        RValue* args[1] = {&argument};
+        Method_Invoke(global, global, &result, 1, handler, args);
+        Error_SetSilent(true);
+        status = RValue_ToInt32(&result);
+        RValue_Free(&argument);
+        RValue_Free(&result);
+    } else {
+        TextBuilder text(kUncaughtCapacity);
+        ExceptionFields fields{};
+        if (Exception_ReadStruct(&exception, &fields)) {
+            text.Repeat('#', kUncaughtRuleLength);
+            text.Append("\n");
+            text.Append(fields.longMessage ? fields.longMessage : "");
+            text.Repeat('#', kUncaughtRuleLength);
+            text.Append("\n");
+            for (int32_t i = 0; i < fields.stackCount; ++i) {
+                text.Append(fields.stackLines[i] ? fields.stackLines[i] : "");
+                text.Append("\n");
+            }
+            MM_Free(fields.stackLines);
+        } else {
+            RValue printed;
+            printed.v64 = 0;
+            printed.flags = 0;
+            printed.kind = KIND_UNSET;
+            JS_ToString(&printed, &exception);
+            const char* t = RValue_GetText(&printed);
+            text.Append(t ? t : "");
+            text.Append("\n");
+            RValue_Free(&printed);
+        }
+        Error_Show(text.Text(), true);
+    }
+    ExitProcess(status);
+}

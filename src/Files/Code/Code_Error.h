@@ -1,0 +1,140 @@
+// Run-time errors of a game: the reporting entry points, the silent mode, the error texts with the
+// VSL call stack, the script exception PZVSLException and the uncaught-exception path.
+#pragma once
+#include <cstdint>
+
+#if __has_include("Platform/RValue.h")
+#include "Platform/RValue.h"
+#define VANTLE_HAVE_RVALUE 1
+#endif
+
+class CInstance;
+struct SharedString;
+struct RValue;
+
+// ---- The script exception ----
+// Holds one counted value: a struct of class "PZVSLException" for run-time errors, or whatever value
+// a script threw when it reaches native code uncaught.
+#ifdef VANTLE_HAVE_RVALUE
+class PZVSLException {
+public:
+    // Builds the exception struct (members "message", "longMessage", "script", "line", "stacktrace").
+    // Takes ownership of the call-stack line texts (memory-manager blocks) and of the array holding them.
+    PZVSLException(CInstance* self, CInstance* other, const char* message, const char* longMessage,
+                   const char* script, int32_t line, char** stackLines, int32_t stackCount);
+    // Wraps a value with a new reference.
+    explicit PZVSLException(const RValue& value);
+    PZVSLException(const PZVSLException& other);
+    PZVSLException& operator=(const PZVSLException& other);
+    ~PZVSLException();
+
+    RValue value;
+};
+#else
+class PZVSLException;
+#endif
+
+// ---- Reporting ----
+// printf-style; the message is cut at 1,024 bytes. Throws PZVSLException, or in silent mode only sets the
+// error flag and returns, or before the variable tables exist shows the error and returns.
+void Error_Report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The message as it is, without formatting.
+void Error_ReportText(const char* text);
+
+struct VMExec;
+// For malformed bytecode. Sets the error flag. In silent mode ends the context's code and returns.
+// Otherwise throws like Error_Report; if nothing could be thrown (no game loaded) the process exits with -1.
+void VM_FatalError(VMExec* context, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Builds the error texts and throws, or shows them when showOnly is set or no game is loaded.
+void Error_Throw(const char* message, bool mayAbort, bool showOnly);
+// Shows an error: the error form when enabled, the console line "ERROR!!! :: %s\n", the last-error
+// text, and the abort of the game when mayAbort or the abort-on-errors option says so.
+void Error_Show(const char* text, bool mayAbort);
+// Never returns: gives an exception that no script caught to the game's unhandled-exception handler,
+// or shows it, and exits the process with the resulting status.
+[[noreturn]] void Exception_HandleUncaught(const RValue& value);
+
+// The error form: lays the text out for the message box (a rule of underscores, tabs as seven spaces,
+// runs of line breaks as one "\r\n") and shows it; true when the game may continue.
+bool ErrorForm_Show(const char* text, bool mayContinue);
+// The laid-out text in a new memory-manager block (free with MM_Free).
+char* ErrorForm_Layout(const char* text);
+
+// Start-up and end-of-game hooks; nothing to do on this platform.
+void ErrorForm_Create();
+void Error_PlatformInit();
+void Error_Free();
+
+// ---- Silent mode and flags ----
+// While silent, errors set the error flag instead of raising.
+void Error_SetSilent(bool silent);
+bool Error_IsSilent();
+// RAII holder of silent mode for an attempt that may fail; restores the previous mode.
+class ErrorSilentScope {
+public:
+    ErrorSilentScope() : m_previous(Error_IsSilent()) { Error_SetSilent(true); }
+    ~ErrorSilentScope() { Error_SetSilent(m_previous); }
+    ErrorSilentScope(const ErrorSilentScope&) = delete;
+    ErrorSilentScope& operator=(const ErrorSilentScope&) = delete;
+
+private:
+    bool m_previous;
+};
+
+// Set by every error raised in silent mode and by every fatal interpreter error.
+bool Error_GetFlag();
+void Error_ClearFlag();
+// "error_occurred" and "error_last": set when an error is shown.
+bool Error_Occurred();
+void Error_SetOccurred(bool occurred);
+// The last shown error text (may be null); the caller adds its own reference (RValue_SetSharedString).
+SharedString* Error_LastText();
+// Set when an error aborted the game; cleared when the next game starts.
+bool Error_ShownLatch();
+void Error_ClearShownLatch();
+
+// Whether errors are thrown (the variable tables of a loaded game exist) or shown on the console.
+// The variable tables set it when they are built; runner start-up clears it before loading a game.
+// It starts set, so that code run without a package (tools, tests) raises script exceptions.
+void Error_SetVariableTablesReady(bool ready);
+bool Error_VariableTablesReady();
+
+// ---- Options read by the error path (set by the command line and the options file) ----
+struct ErrorOptions {
+    bool abortOnErrors = false;  // every shown error aborts the game
+    bool showErrors = true;      // show the error form ("-noerrors" clears it)
+    bool noDialog = false;       // never show a dialog ("-headless")
+};
+extern ErrorOptions g_ErrorOptions;
+
+// ---- Where the error happened (kept by event dispatch, the rooms and the shader code) ----
+constexpr int32_t ERROR_EVENT_TIMELINE = 100000;
+constexpr int32_t ERROR_EVENT_SHADER = -1;
+constexpr int32_t ERROR_EVENT_ROOM_CREATION = -2;
+struct ErrorContext {
+    int32_t eventType = 0;
+    int32_t eventSubtype = 0;
+    int32_t objectIndex = -1;  // the object type, or the timeline for timeline moments
+    int32_t actionIndex = 0;
+    int32_t roomIndex = -1;
+    const char* shaderName = nullptr;
+    bool shaderFragment = false;  // the fragment stage failed (else the vertex stage)
+};
+extern ErrorContext g_ErrorContext;
+
+// ---- What the interpreter tells the error path about the running code ----
+// One line of the VSL call stack: a context's current code, or a saved frame of a script call.
+struct VMErrorFrame {
+    const char* codeName;    // the code entry's name
+    const char* fileName;    // its source file name; null when unknown
+    const char* sourceLine;  // the text of the line; null when unknown
+    int32_t line;            // -1 without debug information
+    bool hasDebugInfo;
+    bool isContext;          // a context's own current code (not a saved frame)
+};
+using VMErrorFrameVisitor = void (*)(void* user, const VMErrorFrame& frame);
+// Implemented by the interpreter: visits the running code innermost first (for each context from the
+// current one outward: its own code, then its frames newest first) and returns false when no code runs.
+// Until the interpreter provides it, a stand-in reports that no code is running.
+bool VM_WalkErrorFrames(VMErrorFrameVisitor visit, void* user);
