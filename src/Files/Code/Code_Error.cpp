@@ -28,6 +28,7 @@ bool s_occurred = false;
 bool s_shownLatch = false;
 bool s_tablesReady = true;
 SharedString* s_lastText = nullptr;
+VMErrorFrameWalker s_frameWalker = nullptr;
 
 // A growing text in a memory-manager block; always NUL-terminated once anything was appended.
 class TextBuilder {
@@ -111,12 +112,6 @@ struct CallStackWalk {
         }
         lines[count++] = line;
     }
-    void FreeLines() {
-        for (int32_t i = 0; i < count; ++i) MM_Free(lines[i]);
-        MM_Free(lines);
-        lines = nullptr;
-        count = capacity = 0;
-    }
 };
 
 const char* FrameName(const VMErrorFrame& f) {
@@ -179,6 +174,18 @@ void FormatMainText(TextBuilder& out, const char* message, int32_t actionNumber)
     MM_Free(text);
 }
 
+// The handler's result as an exit status.
+int HandlerStatus(const RValue* result) {
+    switch (result->Kind()) {
+    case KIND_REAL:
+    case KIND_BOOL: return (int)(int64_t)result->val;
+    case KIND_INT32:
+    case KIND_INT64:
+    case KIND_REF: return result->v32;
+    default: return 1;
+    }
+}
+
 [[noreturn]] void ExitProcess(int status) {
     fflush(stdout);
     exit(status);
@@ -197,6 +204,11 @@ bool Error_ShownLatch() { return s_shownLatch; }
 void Error_ClearShownLatch() { s_shownLatch = false; }
 void Error_SetVariableTablesReady(bool ready) { s_tablesReady = ready; }
 bool Error_VariableTablesReady() { return s_tablesReady; }
+VMErrorFrameWalker Error_SetFrameWalker(VMErrorFrameWalker walker) {
+    VMErrorFrameWalker previous = s_frameWalker;
+    s_frameWalker = walker;
+    return previous;
+}
 
 void ErrorForm_Create() {}
 void Error_PlatformInit() {}
@@ -233,11 +245,19 @@ void VM_FatalError(VMExec* context, const char* format, ...) {
     ExitProcess(-1);
 }
 
-void Error_Throw(const char* message, bool mayAbort, bool showOnly) {
+ErrorTexts::~ErrorTexts() {
+    MM_Free(fullText);
+    MM_Free(script);
+    for (int32_t i = 0; i < stackCount; ++i) MM_Free(stackLines[i]);
+    MM_Free(stackLines);
+}
+
+void Error_BuildTexts(const char* message, ErrorTexts* texts) {
     if (message == nullptr) message = "";
     CallStackWalk walk;
     walk.actionNumber = g_ErrorContext.actionIndex + 1;
-    bool running = VM_WalkErrorFrames(VisitErrorFrame, &walk) && walk.haveCurrent;
+    VMErrorFrameWalker walker = s_frameWalker ? s_frameWalker : VM_WalkErrorFrames;
+    bool running = walker(VisitErrorFrame, &walk) && walk.haveCurrent;
 
     TextBuilder full(1024);
     FormatMainText(full, message, walk.actionNumber);
@@ -249,23 +269,27 @@ void Error_Throw(const char* message, bool mayAbort, bool showOnly) {
         else
             full.Printf("at %s\n", c.codeName ? c.codeName : "<unknown>");
     }
+    texts->fullText = full.Release();
+    texts->codeRunning = running;
+    texts->script = DuplicateText(running ? FrameName(walk.current) : "unknown");
+    texts->line = running && walk.current.hasDebugInfo ? walk.current.line : 0;
+    texts->stackLines = walk.lines;
+    texts->stackCount = walk.count;
+}
 
+void Error_Throw(const char* message, bool mayAbort, bool showOnly) {
+    if (message == nullptr) message = "";
+    ErrorTexts texts;
+    Error_BuildTexts(message, &texts);
     if (showOnly || !s_tablesReady) {
-        walk.FreeLines();
-        Error_Show(full.Text(), mayAbort);
+        Error_Show(texts.fullText, mayAbort);
         return;
     }
-    const char* script = "unknown";
-    int32_t line = 0;
-    if (running) {
-        script = FrameName(walk.current);
-        line = walk.current.hasDebugInfo ? walk.current.line : 0;
-    }
-    char** lines = walk.lines;
-    int32_t count = walk.count;
-    walk.lines = nullptr;
-    walk.count = walk.capacity = 0;
-    throw PZVSLException(nullptr, nullptr, message, full.Text(), script, line, lines, count);
+    char** lines = texts.stackLines;
+    int32_t count = texts.stackCount;
+    texts.stackLines = nullptr;
+    texts.stackCount = 0;
+    throw PZVSLException(nullptr, nullptr, message, texts.fullText, texts.script, texts.line, lines, count);
 }
 
 void Error_Show(const char* text, bool mayAbort) {
@@ -378,7 +402,7 @@ void Exception_HandleUncaught(const RValue& exception) {
         RValue* args[1] = {&argument};
         Method_Invoke(global, global, &result, 1, handler, args);
         Error_SetSilent(true);
-        status = RValue_ToInt32(&result);
+        status = HandlerStatus(&result);
         RValue_Free(&argument);
         RValue_Free(&result);
     } else {

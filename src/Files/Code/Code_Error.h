@@ -3,19 +3,13 @@
 #pragma once
 #include <cstdint>
 
-#if __has_include("Platform/RValue.h")
 #include "Platform/RValue.h"
-#define VANTLE_HAVE_RVALUE 1
-#endif
 
 class CInstance;
-struct SharedString;
-struct RValue;
 
 // ---- The script exception ----
 // Holds one counted value: a struct of class "PZVSLException" for run-time errors, or whatever value
 // a script threw when it reaches native code uncaught.
-#ifdef VANTLE_HAVE_RVALUE
 class PZVSLException {
 public:
     // Builds the exception struct (members "message", "longMessage", "script", "line", "stacktrace").
@@ -30,9 +24,6 @@ public:
 
     RValue value;
 };
-#else
-class PZVSLException;
-#endif
 
 // ---- Reporting ----
 // printf-style; the message is cut at 1,024 bytes. Throws PZVSLException, or in silent mode only sets the
@@ -45,6 +36,22 @@ struct VMExec;
 // For malformed bytecode. Sets the error flag. In silent mode ends the context's code and returns.
 // Otherwise throws like Error_Report; if nothing could be thrown (no game loaded) the process exits with -1.
 void VM_FatalError(VMExec* context, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The texts of one run-time error. All are memory-manager blocks owned by this record.
+struct ErrorTexts {
+    char* fullText = nullptr;  // where the error happened, the message, and the current code position
+    char* script = nullptr;    // source file name of the current code, else its name, else "unknown"
+    int32_t line = 0;          // current line, 0 without debug information
+    char** stackLines = nullptr;  // the VSL call stack, innermost first
+    int32_t stackCount = 0;
+    bool codeRunning = false;
+
+    ErrorTexts() = default;
+    ErrorTexts(const ErrorTexts&) = delete;
+    ErrorTexts& operator=(const ErrorTexts&) = delete;
+    ~ErrorTexts();
+};
+void Error_BuildTexts(const char* message, ErrorTexts* texts);
 
 // Builds the error texts and throws, or shows them when showOnly is set or no game is loaded.
 void Error_Throw(const char* message, bool mayAbort, bool showOnly);
@@ -138,3 +145,6 @@ using VMErrorFrameVisitor = void (*)(void* user, const VMErrorFrame& frame);
 // current one outward: its own code, then its frames newest first) and returns false when no code runs.
 // Until the interpreter provides it, a stand-in reports that no code is running.
 bool VM_WalkErrorFrames(VMErrorFrameVisitor visit, void* user);
+// Replaces the walk the error texts use (null: VM_WalkErrorFrames); returns the previous one.
+using VMErrorFrameWalker = bool (*)(VMErrorFrameVisitor visit, void* user);
+VMErrorFrameWalker Error_SetFrameWalker(VMErrorFrameWalker walker);

@@ -3,6 +3,7 @@
 #include "Files/Code/Code_Seams.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "Files/Code/Code_Error.h"
 #include "Platform/OutputChannel.h"
@@ -13,25 +14,21 @@
 SEAM int32_t Script_Find(const char*) { return -1; }
 SEAM int32_t Extension_FindFunction(const char*) { return -1; }
 
-// Without the struct run-time: strings are read as numbers, structs convert to NaN.
+// Without the struct run-time: a string is read as a decimal number (NaN when none), anything else fails.
 SEAM int32_t JS_ToNumber(RValue* out, const RValue* value, bool keepInt64) {
-    if (value->Kind() == KIND_STRING) {
-        const char* text = RValue_GetText(value);
-        int64_t i = 0;
-        double d = 0;
-        if (keepInt64 && text && String_ToInt64(text, &i)) {
-            RValue_SetInt64(out, i);
-            return 0;
-        }
-        if (text && String_ToReal(text, &d)) {
-            RValue_SetReal(out, d);
-            return 0;
-        }
+    if (value->Kind() != KIND_STRING) {
         RValue_SetReal(out, __builtin_nan(""));
-        return 0;
+        return 1;
     }
-    RValue_SetReal(out, __builtin_nan(""));
-    return 1;
+    const char* text = RValue_GetText(value);
+    char* end = nullptr;
+    double d = text ? strtod(text, &end) : 0.0;
+    if (text == nullptr || end == text) d = __builtin_nan("");
+    if (keepInt64 && d == (double)(int64_t)d && (d > 2147483647.0 || d < -2147483648.0))
+        RValue_SetInt64(out, (int64_t)d);
+    else
+        RValue_SetReal(out, d);
+    return 0;
 }
 SEAM int32_t JS_ToString(RValue* out, const RValue* value) {
     if (value->Kind() == KIND_STRING) {
