@@ -1,0 +1,346 @@
+// Test kit: the game-package writer. Each chunk has its own writer function; Build() lays them out
+// in the container and patches names and occurrence chains.
+#include "kit/PackageWriter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
+namespace kit {
+
+void Out::F32(float v) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    U32(bits);
+}
+
+void Out::Patch32(uint32_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes.at(at + i) = uint8_t(v >> (8 * i));
+}
+
+uint32_t Out::Read32(uint32_t at) const {
+    return uint32_t(bytes.at(at)) | uint32_t(bytes.at(at + 1)) << 8 | uint32_t(bytes.at(at + 2)) << 16 |
+           uint32_t(bytes.at(at + 3)) << 24;
+}
+
+void Out::Name(const std::string& text) {
+    if (!text.empty()) nameUses.push_back({Pos(), text});
+    U32(0);
+}
+
+int Package::AddCode(const std::string& name, const std::string& source, uint16_t locals, uint16_t args) {
+    CodeEntry e;
+    e.name = name;
+    e.code = Assemble(source);
+    e.locals = locals;
+    e.args = args;
+    return AddCode(std::move(e));
+}
+
+int Package::AddCode(CodeEntry entry) {
+    code.push_back(std::move(entry));
+    return int(code.size()) - 1;
+}
+
+int Package::AddSharedCode(const std::string& name, int sharedWith, const std::string& label, uint16_t locals,
+                           uint16_t args) {
+    CodeEntry e;
+    e.name = name;
+    e.sharedWith = sharedWith;
+    e.start = code.at(size_t(sharedWith)).code.Label(label);
+    e.locals = locals;
+    e.args = args;
+    return AddCode(std::move(e));
+}
+
+int Package::AddString(const std::string& text) {
+    auto it = std::find(strings.begin(), strings.end(), text);
+    if (it != strings.end()) return int(it - strings.begin());
+    strings.push_back(text);
+    return int(strings.size()) - 1;
+}
+
+void Package::AddChunk(const char id[4], std::function<void(Out&)> write) {
+    Extra e;
+    std::memcpy(e.id, id, 4);
+    e.write = std::move(write);
+    extra_.push_back(std::move(e));
+}
+
+const Code& Package::BytecodeOf(size_t entry) const {
+    const CodeEntry& e = code[entry];
+    return e.sharedWith >= 0 ? code.at(size_t(e.sharedWith)).code : e.code;
+}
+
+void Package::Chunk(Out& out, const char id[4], int slot, const std::function<void(Out&)>& body) {
+    for (int i = 0; i < 4; ++i) out.U8(uint8_t(id[i]));
+    uint32_t sizeAt = out.Pos();
+    out.U32(0);
+    body(out);
+    out.Patch32(sizeAt, out.Pos() - sizeAt - 4);
+    if (slot >= 0) {
+        layout.chunk[slot] = sizeAt + 4;
+        layout.chunkSize[slot] = out.Pos() - sizeAt - 4;
+    }
+}
+
+void Package::WriteGEN8(Out& out) {
+    const uint32_t base = out.Pos();
+    const Gen8& g = gen8;
+    out.U8(g.debugDisabled);
+    out.U8(version);
+    out.U16(0);
+    out.U32(0);
+    out.Name(g.config);
+    out.U32(g.lastInstanceId);
+    out.U32(g.lastTileId);
+    out.U32(g.gameId);
+    out.Zeros(16);
+    out.Name(g.project);
+    if (version >= 8) {
+        out.U32(uint32_t(g.major));
+        out.Zeros(12);
+        out.U32(g.windowWidth);
+        out.U32(g.windowHeight);
+        out.U32(g.windowFlags);
+        out.Zeros(28);
+        if (version >= 10) out.Name(g.display);
+        if (version >= 11) out.U64(0);
+        if (version >= 12) out.U64(g.featureBits);
+        if (version >= 13) out.U32(0);
+        if (version >= 14) out.U32(g.debuggerPort);
+    }
+    (void)base;
+    out.U32(uint32_t(g.roomOrder.size()));
+    for (uint32_t r : g.roomOrder) out.U32(r);
+    if (version >= 14 && g.major > 1) {
+        out.Zeros(40);
+        out.F32(g.gameSpeed);
+    }
+}
+
+// Each string is stored as u32 length, the bytes and a terminating zero; the table's offsets
+// address the length, every other name reference addresses the text itself.
+void Package::WriteSTRG(Out& out) {
+    out.U32(uint32_t(strings.size()));
+    uint32_t table = out.Pos();
+    out.Zeros(4 * strings.size());
+    for (size_t i = 0; i < strings.size(); ++i) {
+        out.Patch32(table + uint32_t(4 * i), out.Pos());
+        out.U32(uint32_t(strings[i].size()));
+        textAt_[strings[i]] = out.Pos();
+        for (char c : strings[i]) out.U8(uint8_t(c));
+        out.U8(0);
+        out.Align(4);
+    }
+}
+
+void Package::WriteCODE(Out& out) {
+    const bool nl = NewLayout();
+    out.U32(uint32_t(code.size()));
+    uint32_t table = out.Pos();
+    out.Zeros(4 * code.size());
+    layout.codeEntry.assign(code.size(), 0);
+    layout.bytecode.assign(code.size(), 0);
+
+    if (!nl) {
+        // Old layout: the instructions follow the 8-byte head, in the old opcode numbering.
+        for (size_t i = 0; i < code.size(); ++i) {
+            const CodeEntry& e = code[i];
+            if (e.absent) continue;
+            if (e.sharedWith >= 0) throw AsmError("old-layout code entries cannot share bytecode");
+            layout.codeEntry[i] = out.Pos();
+            out.Patch32(table + uint32_t(4 * i), out.Pos());
+            out.Name(e.name);
+            out.U32(uint32_t(e.code.bytes.size()));
+            uint32_t at = out.Pos();
+            layout.bytecode[i] = at;
+            out.Raw(e.code.bytes);
+            for (uint32_t ins : e.code.instructions) out.Patch32(at + ins, ToLegacyWord(out.Read32(at + ins)));
+        }
+        return;
+    }
+
+    // New layout: all 20-byte heads first, then the bytecode blocks they point at.
+    std::vector<uint32_t> head(code.size(), 0);
+    for (size_t i = 0; i < code.size(); ++i) {
+        if (code[i].absent) continue;
+        head[i] = out.Pos();
+        layout.codeEntry[i] = out.Pos();
+        out.Patch32(table + uint32_t(4 * i), out.Pos());
+        out.Zeros(20);
+    }
+    for (size_t i = 0; i < code.size(); ++i) {
+        if (code[i].absent || code[i].sharedWith >= 0) continue;
+        out.Align(4);
+        layout.bytecode[i] = out.Pos();
+        out.Raw(code[i].code.bytes);
+    }
+    for (size_t i = 0; i < code.size(); ++i) {
+        const CodeEntry& e = code[i];
+        if (e.absent) continue;
+        uint32_t at = head[i];
+        uint32_t blob = e.sharedWith >= 0 ? layout.bytecode.at(size_t(e.sharedWith)) : layout.bytecode[i];
+        if (e.sharedWith >= 0) layout.bytecode[i] = blob;
+        if (!e.name.empty()) out.nameUses.push_back({at, e.name});
+        out.Patch32(at + 4, uint32_t(BytecodeOf(i).bytes.size()));
+        out.Patch32(at + 8, uint32_t(e.locals) | uint32_t((e.args & 0x1FFF) | ((e.flags & 7) << 13)) << 16);
+        out.Patch32(at + 12, blob - (at + 12));
+        out.Patch32(at + 16, e.start);
+    }
+}
+
+namespace {
+// Lays a chain through the occurrences: each link word gets the distance to the next occurrence
+// in its low bits (the last gets 0), keeping the bits above.
+void LayChain(Out& out, std::vector<uint32_t> sites, uint32_t linkOffset, uint32_t keepMask) {
+    std::sort(sites.begin(), sites.end());
+    for (size_t k = 0; k < sites.size(); ++k) {
+        uint32_t link = sites[k] + linkOffset;
+        uint32_t dist = k + 1 < sites.size() ? sites[k + 1] - sites[k] : 0;
+        out.Patch32(link, (out.Read32(link) & keepMask) | (dist & ~keepMask));
+    }
+}
+
+int32_t VariInstanceType(int32_t selector) {
+    return (selector == -5 || selector == -6 || selector == -7) ? selector : -1;
+}
+}  // namespace
+
+void Package::WriteVARI(Out& out) {
+    const bool nl = NewLayout();
+    struct Group {
+        std::string name;
+        int32_t type;
+        std::vector<uint32_t> sites;
+    };
+    std::vector<Group> groups;
+    auto group = [&](const std::string& name, int32_t type) -> Group& {
+        for (Group& g : groups)
+            if (g.name == name && (!nl || g.type == type)) return g;
+        groups.push_back({name, type, {}});
+        return groups.back();
+    };
+    for (const DeclaredVariable& d : declared) group(d.name, d.instanceType);
+    for (size_t i = 0; i < code.size(); ++i) {
+        if (code[i].absent || code[i].sharedWith >= 0) continue;
+        for (const VarRef& v : code[i].code.vars)
+            group(v.name, VariInstanceType(v.selector)).sites.push_back(layout.bytecode[i] + v.at);
+    }
+
+    if (nl) {
+        uint32_t globals = 0, instances = 0, locals = 0;
+        for (const Group& g : groups) {
+            globals += g.type == -5;
+            instances += g.type == -1;
+        }
+        for (const CodeEntry& e : code) locals = std::max<uint32_t>(locals, e.locals);
+        out.U32(globalCount.value_or(globals));
+        out.U32(instanceCount.value_or(instances));
+        out.U32(maxLocals.value_or(locals));
+    }
+    int32_t ordinal = 0;
+    for (const Group& g : groups) {
+        out.Name(g.name);
+        if (nl) {
+            out.U32(uint32_t(g.type));
+            out.U32(uint32_t(ordinal++));
+        }
+        out.U32(uint32_t(g.sites.size()));
+        std::vector<uint32_t> sorted = g.sites;
+        std::sort(sorted.begin(), sorted.end());
+        out.U32(sorted.empty() ? 0 : sorted[0]);
+        // The distance sits in bits 0-27 (new) or 0-28 (old) of the operand word after the instruction.
+        LayChain(out, g.sites, 4, nl ? 0xF0000000u : 0xE0000000u);
+    }
+}
+
+void Package::WriteFUNC(Out& out) {
+    const bool nl = NewLayout();
+    std::vector<std::pair<std::string, std::vector<uint32_t>>> funcs;
+    for (size_t i = 0; i < code.size(); ++i) {
+        if (code[i].absent || code[i].sharedWith >= 0) continue;
+        for (const FuncRef& f : code[i].code.funcs) {
+            auto it = std::find_if(funcs.begin(), funcs.end(), [&](auto& p) { return p.first == f.name; });
+            if (it == funcs.end()) {
+                funcs.push_back({f.name, {}});
+                it = funcs.end() - 1;
+            }
+            // New layout: the chain runs through the operand words; old: through the instructions.
+            it->second.push_back(layout.bytecode[i] + f.at + (nl ? 4 : 0));
+        }
+    }
+    if (nl) out.U32(uint32_t(funcs.size()));
+    for (auto& [name, sites] : funcs) {
+        std::sort(sites.begin(), sites.end());
+        out.Name(name);
+        out.U32(uint32_t(sites.size()));
+        out.U32(sites[0]);
+        LayChain(out, sites, nl ? 0 : 4, 0);
+    }
+    if (!nl) return;
+    uint32_t lists = 0;
+    for (const CodeEntry& e : code) lists += !e.localNames.empty();
+    out.U32(lists);
+    for (const CodeEntry& e : code) {
+        if (e.localNames.empty()) continue;
+        out.U32(uint32_t(e.localNames.size()));
+        out.Name(e.name);
+        for (size_t k = 0; k < e.localNames.size(); ++k) {
+            out.U32(uint32_t(k));
+            out.Name(e.localNames[k]);
+        }
+    }
+}
+
+std::vector<uint8_t> Package::Build() {
+    layout = Layout{};
+    textAt_.clear();
+    // String operands given as text become STRG indices.
+    for (CodeEntry& e : code)
+        for (const StringRef& s : e.code.strings) {
+            uint32_t idx = uint32_t(AddString(s.text));
+            for (int i = 0; i < 4; ++i) e.code.bytes.at(s.at + i) = uint8_t(idx >> (8 * i));
+        }
+
+    Out out;
+    out.U32(0x4D524F46u);  // "FORM"
+    out.U32(0);
+    if (writeGen8) Chunk(out, "GEN8", kGEN8, [&](Out& o) { WriteGEN8(o); });
+    if (writeCode) Chunk(out, "CODE", kCODE, [&](Out& o) { WriteCODE(o); });
+    if (writeVari) {
+        if (!writeCode) throw AsmError("VARI needs the CODE chunk to lay its chains");
+        Chunk(out, "VARI", kVARI, [&](Out& o) { WriteVARI(o); });
+    }
+    if (writeFunc) {
+        if (!writeCode) throw AsmError("FUNC needs the CODE chunk to lay its chains");
+        Chunk(out, "FUNC", kFUNC, [&](Out& o) { WriteFUNC(o); });
+    }
+    for (const Extra& e : extra_) Chunk(out, e.id, -1, e.write);
+    // Every name referenced so far goes into the strings, then the references are patched.
+    for (auto& use : out.nameUses) AddString(use.second);
+    if (writeStrg) Chunk(out, "STRG", kSTRG, [&](Out& o) { WriteSTRG(o); });
+    for (auto& [at, text] : out.nameUses) {
+        auto it = textAt_.find(text);
+        if (it == textAt_.end()) throw AsmError("name '" + text + "' has no string (STRG not written)");
+        out.Patch32(at, it->second);
+    }
+    out.Patch32(4, out.Pos() - 8);
+    return std::move(out.bytes);
+}
+
+void Package::WriteFile(const std::string& path) {
+    std::vector<uint8_t> bytes = Build();
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    if (!f) throw std::runtime_error("cannot write " + path);
+    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (!f) throw std::runtime_error("cannot write " + path);
+}
+
+std::vector<uint8_t> BuildPackage(const std::vector<std::string>& sources, uint8_t version) {
+    Package p(version);
+    for (size_t i = 0; i < sources.size(); ++i) p.AddCode("vsl_Script_" + std::to_string(i), sources[i]);
+    return p.Build();
+}
+
+}  // namespace kit

@@ -1,0 +1,138 @@
+// Test kit: writes game packages (the "FORM" container and its chunks) from assembled code, in the
+// old (bytecode version 14 and below) or new layouts, with every offset patched as the loader expects.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kit/Assembler.h"
+
+namespace kit {
+
+// One CODE entry. An entry that shares another's bytecode (new layout only) names that entry and
+// the byte offset where it starts executing; its own code is then unused.
+struct CodeEntry {
+    std::string name;  // empty: no name (offset 0)
+    Code code;
+    uint16_t locals = 0;
+    uint16_t args = 0;    // argument count (bits 0-12)
+    uint16_t flags = 0;   // flags 0-2 (written to bits 13-15 of the argument field)
+    int sharedWith = -1;  // index of the entry whose bytecode this one uses
+    uint32_t start = 0;   // start offset inside the shared bytecode
+    bool absent = false;  // write a 0 offset in the CODE table for this index
+    std::vector<std::string> localNames;  // the FUNC chunk's local list for this entry (new layout)
+};
+
+// A variable listed in VARI without any occurrence in the code.
+struct DeclaredVariable {
+    std::string name;
+    int32_t instanceType;
+};
+
+// Header fields; offsets and layout follow the version byte.
+struct Gen8 {
+    uint8_t debugDisabled = 0;
+    std::string config;   // empty: offset 0 ("Default")
+    std::string project;  // empty: offset 0
+    std::string display;  // empty: offset 0 (version 10 and later)
+    uint32_t lastInstanceId = 100000;
+    uint32_t lastTileId = 10000000;
+    uint32_t gameId = 0;
+    int32_t major = 2;
+    uint32_t windowWidth = 640, windowHeight = 480, windowFlags = 0;
+    uint64_t featureBits = ~0ull;
+    uint32_t debuggerPort = 6502;
+    std::vector<uint32_t> roomOrder;
+    float gameSpeed = 60.0f;
+};
+
+// A little-endian byte sink with back-patching, handed to the chunk writers.
+class Out {
+public:
+    std::vector<uint8_t> bytes;
+    uint32_t Pos() const { return uint32_t(bytes.size()); }
+    void U8(uint8_t v) { bytes.push_back(v); }
+    void U16(uint16_t v) { U8(uint8_t(v)); U8(uint8_t(v >> 8)); }
+    void U32(uint32_t v) { U16(uint16_t(v)); U16(uint16_t(v >> 16)); }
+    void U64(uint64_t v) { U32(uint32_t(v)); U32(uint32_t(v >> 32)); }
+    void F32(float v);
+    void Raw(const std::vector<uint8_t>& b) { bytes.insert(bytes.end(), b.begin(), b.end()); }
+    void Zeros(size_t n) { bytes.insert(bytes.end(), n, 0); }
+    void Align(uint32_t n) { while (bytes.size() % n) U8(0); }
+    void Patch32(uint32_t at, uint32_t v);
+    uint32_t Read32(uint32_t at) const;
+    // Writes a placeholder for the offset of a name's text, filled in when the strings are laid out.
+    void Name(const std::string& text);
+
+    std::vector<std::pair<uint32_t, std::string>> nameUses;
+};
+
+class Package {
+public:
+    // version: the header's version byte; above 14 selects the new code layouts.
+    explicit Package(uint8_t version = 17) : version(version) {}
+
+    bool NewLayout() const { return version > 14; }
+
+    // Adds a code entry assembled from text (or ready code); returns its code index.
+    int AddCode(const std::string& name, const std::string& source, uint16_t locals = 0, uint16_t args = 0);
+    int AddCode(CodeEntry entry);
+    // An entry that starts at a label of another entry's bytecode (new layout).
+    int AddSharedCode(const std::string& name, int sharedWith, const std::string& label, uint16_t locals = 0,
+                      uint16_t args = 0);
+    int AddString(const std::string& text);  // STRG index (interned)
+    void DeclareVariable(const std::string& name, int32_t instanceType = -1) {
+        declared.push_back({name, instanceType});
+    }
+    // Any further chunk, written after the built-in ones in the order added.
+    void AddChunk(const char id[4], std::function<void(Out&)> write);
+
+    std::vector<uint8_t> Build();
+    void WriteFile(const std::string& path);
+
+    // Inputs, public so a test can bend any of them.
+    uint8_t version;
+    bool writeGen8 = true, writeStrg = true, writeVari = true, writeFunc = true, writeCode = true;
+    Gen8 gen8;
+    std::vector<CodeEntry> code;
+    std::vector<std::string> strings;
+    std::vector<DeclaredVariable> declared;
+    // VARI header counts; computed from the code when not given.
+    std::optional<uint32_t> globalCount, instanceCount, maxLocals;
+
+    // Where things landed in the last Build() (package offsets), for tests that corrupt them.
+    struct Layout {
+        uint32_t chunk[8] = {};             // data offset of GEN8, STRG, VARI, FUNC, CODE
+        uint32_t chunkSize[8] = {};
+        std::vector<uint32_t> codeEntry;    // offset of each CODE entry (0 when absent)
+        std::vector<uint32_t> bytecode;     // offset of each entry's instruction words
+    };
+    Layout layout;
+    enum ChunkSlot { kGEN8, kSTRG, kVARI, kFUNC, kCODE };
+
+private:
+    struct Extra {
+        char id[4];
+        std::function<void(Out&)> write;
+    };
+    std::vector<Extra> extra_;
+    std::map<std::string, uint32_t> textAt_;  // package offset of each string's text
+
+    // One function per chunk. CODE is written before VARI and FUNC so that their occurrence
+    // chains can be laid through the bytecode; names are patched once STRG is laid out.
+    void WriteGEN8(Out& out);
+    void WriteSTRG(Out& out);
+    void WriteVARI(Out& out);
+    void WriteFUNC(Out& out);
+    void WriteCODE(Out& out);
+    void Chunk(Out& out, const char id[4], int slot, const std::function<void(Out&)>& body);
+    const Code& BytecodeOf(size_t entry) const;
+};
+
+// Convenience: one package holding the given sources as code entries 0, 1, ...
+std::vector<uint8_t> BuildPackage(const std::vector<std::string>& sources, uint8_t version = 17);
+
+}  // namespace kit
