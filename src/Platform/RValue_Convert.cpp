@@ -5,17 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
-#include "Platform/ErrorSeam.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Seams.h"
+#include "Platform/Digest.h"
 #include "Platform/RValue.h"
 #include "Platform/RValue_Containers.h"
-
-// Number conversion of the struct and method layer: 0 when converted (a real, or an int64 when asked
-// or needed), 1 when the value cannot be converted, 2 while a script exception unwinds.
-int JS_ToNumber(RValue* out, const RValue* value, bool int64Flag);
-__attribute__((weak)) int JS_ToNumber(RValue*, const RValue*, bool) { return 1; }
-// The checksum module's CRC-32 of a text (0xFFFFFFFF for a null or empty text).
-uint32_t CRC32_CalcString(const char* text);
-__attribute__((weak)) uint32_t CRC32_CalcString(const char*) { return 0xFFFFFFFFu; }
 
 // ---- Text to number ----
 
@@ -68,7 +62,7 @@ double String_ToRealChecked(const char* text, int report, bool* failed) {
     double d = 0.0;
     *failed = !String_ToReal(text, &d);
     if (*failed) {
-        if (report) ErrorSeam_Report("unable to convert string \"%s\" to float", text ? text : "");
+        if (report) Error_Report("unable to convert string \"%s\" to float", text ? text : "");
         return 0.0;
     }
     return d;
@@ -78,7 +72,7 @@ bool String_ToBoolChecked(const char* text, int report, bool* failed) {
     bool b = false;
     *failed = !String_ParseBool(text, &b);
     if (*failed) {
-        if (report) ErrorSeam_Report("unable to convert string \"%s\" to bool", text ? text : "");
+        if (report) Error_Report("unable to convert string \"%s\" to bool", text ? text : "");
         return false;
     }
     return b;
@@ -88,7 +82,7 @@ int64_t String_ToInt64Checked(const char* text, int report, bool* failed) {
     int64_t n = 0;
     *failed = !String_ToInt64(text, &n);
     if (*failed) {
-        if (report) ErrorSeam_Report("unable to convert string \"%s\" to int64", text ? text : "");
+        if (report) Error_Report("unable to convert string \"%s\" to int64", text ? text : "");
         return 0;
     }
     return n;
@@ -136,10 +130,10 @@ static const ConvertMessages s_int64Messages = {"INT64 argument is array", "I64 
 // The shared failure of the integer converters; always 0.
 static int64_t IntegerFailure(const ConvertMessages& m, const RValue* v) {
     switch (v->Kind()) {
-    case KIND_ARRAY: ErrorSeam_Report("%s", m.isArray); break;
-    case KIND_UNDEFINED: ErrorSeam_Report("%s", m.isUndefined); break;
-    case KIND_UNSET: ErrorSeam_Report("%s", m.isUnset); break;
-    default: ErrorSeam_Report(m.wrongKind, static_cast<int>(v->Kind())); break;
+    case KIND_ARRAY: Error_Report("%s", m.isArray); break;
+    case KIND_UNDEFINED: Error_Report("%s", m.isUndefined); break;
+    case KIND_UNSET: Error_Report("%s", m.isUnset); break;
+    default: Error_Report(m.wrongKind, static_cast<int>(v->Kind())); break;
     }
     return 0;
 }
@@ -152,7 +146,7 @@ int32_t RValue_ToInt32(const RValue* v) {
         const char* text = RValue_GetText(v);
         int32_t n = 0;
         if (!text) return 0;
-        if (!String_ToInt32(text, &n)) ErrorSeam_Report("unable to convert string \"%s\" to integer", text);
+        if (!String_ToInt32(text, &n)) Error_Report("unable to convert string \"%s\" to integer", text);
         return n;
     }
     case KIND_PTR:
@@ -175,7 +169,7 @@ int64_t RValue_ToInt64(const RValue* v) {
         const char* text = RValue_GetText(v);
         int64_t n = 0;
         if (!text) return 0;
-        if (!String_ToInt64(text, &n)) ErrorSeam_Report("unable to convert string \"%s\" to int64", text);
+        if (!String_ToInt64(text, &n)) Error_Report("unable to convert string \"%s\" to int64", text);
         return n;
     }
     case KIND_PTR:
@@ -199,7 +193,7 @@ double RValue_ToReal(const RValue* v) {
         double d = 0.0;
         if (!text) return 0.0;
         if (!String_ToReal(text, &d)) {
-            ErrorSeam_Report("unable to convert string \"%s\" to number", text);
+            Error_Report("unable to convert string \"%s\" to number", text);
             return 0.0;
         }
         return d;
@@ -211,8 +205,8 @@ double RValue_ToReal(const RValue* v) {
         RValue number;
         return ObjectToNumber(v, &number, false) ? RValue_ToReal(&number) : 0.0;
     }
-    case KIND_UNSET: ErrorSeam_Report("REAL argument is unset"); return 0.0;
-    default: ErrorSeam_Report("REAL argument incorrect type %s", RValue_KindNameOf(v->kind)); return 0.0;
+    case KIND_UNSET: Error_Report("REAL argument is unset"); return 0.0;
+    default: Error_Report("REAL argument incorrect type %s", RValue_KindNameOf(v->kind)); return 0.0;
     }
 }
 
@@ -225,7 +219,7 @@ bool RValue_ToBool(const RValue* v) {
         bool b = false;
         if (!text) return false;
         if (!String_ParseBool(text, &b)) {
-            ErrorSeam_Report("unable to convert string \"%s\" to bool", text);
+            Error_Report("unable to convert string \"%s\" to bool", text);
             return false;
         }
         return b;
@@ -236,9 +230,9 @@ bool RValue_ToBool(const RValue* v) {
     case KIND_INT32:
     case KIND_REF: return v->v32 > 0;
     case KIND_INT64: return v->v64 > 0;
-    case KIND_ARRAY: ErrorSeam_Report("bool argument is array"); return false;
-    case KIND_UNSET: ErrorSeam_Report("bool argument is unset"); return false;
-    default: ErrorSeam_Report("bool argument incorrect type %d", static_cast<int>(v->Kind())); return false;
+    case KIND_ARRAY: Error_Report("bool argument is array"); return false;
+    case KIND_UNSET: Error_Report("bool argument is unset"); return false;
+    default: Error_Report("bool argument incorrect type %d", static_cast<int>(v->Kind())); return false;
     }
 }
 
@@ -256,9 +250,9 @@ intptr_t RValue_ToPointer(const RValue* v) {
     case KIND_INT64: return static_cast<intptr_t>(v->v64);
     case KIND_INT32:
     case KIND_REF: return v->v32;
-    case KIND_UNDEFINED: ErrorSeam_Report("PTR argument is undefined"); return 0;
-    case KIND_UNSET: ErrorSeam_Report("PTR argument is unset"); return 0;
-    default: ErrorSeam_Report("PTR argument incorrect type %d", static_cast<int>(v->Kind())); return 0;
+    case KIND_UNDEFINED: Error_Report("PTR argument is undefined"); return 0;
+    case KIND_UNSET: Error_Report("PTR argument is unset"); return 0;
+    default: Error_Report("PTR argument incorrect type %d", static_cast<int>(v->Kind())); return 0;
     }
 }
 
@@ -274,7 +268,7 @@ uint64_t RValue_Hash(const RValue* v) {
     case KIND_STRING: return v->pString ? CRC32_CalcString(v->pString->text) : 0;
     case KIND_ARRAY: return v->pArray ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(ScriptArray_Elements(v->pArray))) : 0;
     case KIND_UNDEFINED: return 1;
-    case KIND_UNSET: ErrorSeam_Report("HASH argument is unset"); return static_cast<uint32_t>(v->v64);
+    case KIND_UNSET: Error_Report("HASH argument is unset"); return static_cast<uint32_t>(v->v64);
     default: return static_cast<uint32_t>(v->v64);
     }
 }

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include "Platform/ErrorSeam.h"
+#include "Files/Code/Code_Error.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/RValue.h"
@@ -207,7 +207,7 @@ void RValue_AppendText(char** pos, char** buffer, int32_t* capacity, const RValu
         AppendText(pos, buffer, capacity, scratch);
         break;
     case KIND_BOOL: AppendText(pos, buffer, capacity, v->val != 0.0 ? "1" : "0"); break;
-    case KIND_UNSET: ErrorSeam_Report("STRING argument is unset"); break;
+    case KIND_UNSET: Error_Report("STRING argument is unset"); break;
     default: break;  // vectors, accessors, null, iterators and unknown kinds have no text
     }
 }

@@ -1,32 +1,23 @@
 // Value conversions: a table of kind x value -> number or error message, the string parsers with the
 // "ref " retry, and the hash rules.
-#include "Platform/ErrorSeam.h"
 #include "Platform/RValue.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <string>
+#include "Platform/RValue_TestUtil.h"
 
 namespace {
 
-std::string g_lastError;
-int g_errorCount;
-void RecordError(const char* text) {
-    g_lastError = text;
-    ++g_errorCount;
-}
-
-// Errors are caught silently: each converter must give its fallback and report exactly one message.
+// Each row runs twice: silently (the fallback result, the error flag set) and raised (the message).
 class RValueConvert : public ::testing::Test {
 protected:
-    void SetUp() override {
-        previous = ErrorSeam_SetHandler(RecordError);
-        g_lastError.clear();
-        g_errorCount = 0;
+    void SetUp() override { Error_ClearFlag(); }
+    void TearDown() override {
+        Error_SetSilent(false);
+        Error_ClearFlag();
     }
-    void TearDown() override { ErrorSeam_SetHandler(previous); }
-    ErrorSeamHandler previous = nullptr;
 };
 
 RValue Real(double d) { RValue v{}; v.kind = KIND_REAL; v.val = d; return v; }
@@ -35,12 +26,7 @@ RValue Int32(int32_t i) { RValue v{}; v.kind = KIND_INT32; v.v32 = i; return v; 
 RValue Int64(int64_t i) { RValue v{}; v.kind = KIND_INT64; v.v64 = i; return v; }
 RValue OfKind(uint32_t kind, int64_t bits = 0) { RValue v{}; v.kind = kind; v.v64 = bits; return v; }
 
-// Owns a string value for the length of a test row.
-struct Str {
-    RValue v{};
-    explicit Str(const char* text) { v.kind = KIND_UNDEFINED; RValue_SetString(&v, text); }
-    ~Str() { RValue_Free(&v); }
-};
+using Str = ScopedString;
 
 struct Row {
     const char* label;
@@ -52,17 +38,14 @@ struct Row {
 template <typename Fn>
 void CheckRows(const std::vector<Row>& rows, Fn convert) {
     for (const Row& row : rows) {
-        g_lastError.clear();
-        g_errorCount = 0;
         RValue v = row.make();
-        double got = static_cast<double>(convert(&v));
-        EXPECT_EQ(got, row.expected) << row.label;
-        if (row.error) {
-            EXPECT_EQ(g_errorCount, 1) << row.label;
-            EXPECT_EQ(g_lastError, row.error) << row.label;
-        } else {
-            EXPECT_EQ(g_errorCount, 0) << row.label << ": " << g_lastError;
+        {
+            ErrorSilentScope silent;
+            Error_ClearFlag();
+            EXPECT_EQ(static_cast<double>(convert(&v)), row.expected) << row.label;
+            EXPECT_EQ(Error_GetFlag(), row.error != nullptr) << row.label;
         }
+        if (row.error) EXPECT_RAISES(convert(&v), row.error);
     }
 }
 
@@ -198,32 +181,27 @@ TEST_F(RValueConvert, StringValuesConvertOrReportWithTheirText) {
     EXPECT_EQ(RValue_ToInt32(&spaced.v), 42);
     EXPECT_EQ(RValue_ToInt64(&spaced.v), 42);
     EXPECT_EQ(RValue_ToReal(&spaced.v), 42.0);
-    EXPECT_EQ(g_errorCount, 0);
 
-    EXPECT_EQ(RValue_ToInt32(&bad.v), 0);
-    EXPECT_EQ(g_lastError, "unable to convert string \"xyz\" to integer");
-    EXPECT_EQ(RValue_ToInt64(&bad.v), 0);
-    EXPECT_EQ(g_lastError, "unable to convert string \"xyz\" to int64");
-    EXPECT_EQ(RValue_ToReal(&bad.v), 0.0);
-    EXPECT_EQ(g_lastError, "unable to convert string \"xyz\" to number");
-    EXPECT_FALSE(RValue_ToBool(&bad.v));
-    EXPECT_EQ(g_lastError, "unable to convert string \"xyz\" to bool");
+    EXPECT_RAISES(RValue_ToInt32(&bad.v), "unable to convert string \"xyz\" to integer");
+    EXPECT_RAISES(RValue_ToInt64(&bad.v), "unable to convert string \"xyz\" to int64");
+    EXPECT_RAISES(RValue_ToReal(&bad.v), "unable to convert string \"xyz\" to number");
+    EXPECT_RAISES(RValue_ToBool(&bad.v), "unable to convert string \"xyz\" to bool");
+    {
+        ErrorSilentScope silent;
+        EXPECT_EQ(RValue_ToInt32(&bad.v), 0);
+        EXPECT_EQ(RValue_ToReal(&bad.v), 0.0);
+        EXPECT_TRUE(Error_GetFlag());
+    }
 
-    g_errorCount = 0;
     EXPECT_EQ(RValue_ToReal(&ref.v), 100005.0);
     EXPECT_TRUE(RValue_ToBool(&ref.v));
-    EXPECT_EQ(g_errorCount, 0);
-    EXPECT_EQ(RValue_ToInt32(&ref.v), 0);
-    EXPECT_EQ(g_lastError, "unable to convert string \"ref 100005\" to integer");
+    EXPECT_RAISES(RValue_ToInt32(&ref.v), "unable to convert string \"ref 100005\" to integer");
 
-    g_errorCount = 0;
     EXPECT_TRUE(RValue_ToBool(&upper.v));
     EXPECT_FALSE(RValue_ToBool(&mixed.v));
     EXPECT_TRUE(RValue_ToBool(&point6.v));
     EXPECT_FALSE(RValue_ToBool(&point5.v));
-    EXPECT_EQ(g_errorCount, 0);
-    EXPECT_FALSE(RValue_ToBool(&yes.v));
-    EXPECT_EQ(g_lastError, "unable to convert string \"yes\" to bool");
+    EXPECT_RAISES(RValue_ToBool(&yes.v), "unable to convert string \"yes\" to bool");
 
     EXPECT_EQ(RValue_ToPointer(&hex.v), 31);
     EXPECT_EQ(RValue_ToPointer(&bare.v), 31);
@@ -239,29 +217,28 @@ TEST_F(RValueConvert, MissingTextConvertsAsZeroWithoutError) {
         EXPECT_FALSE(RValue_ToBool(v));
         EXPECT_EQ(RValue_ToPointer(v), 0);
     }
-    EXPECT_EQ(g_errorCount, 0);
     EXPECT_EQ(RValue_Hash(&noRecord), 0u);
+    EXPECT_EQ(RValue_Hash(&noText.v), 0xFFFFFFFFu);
 }
 
 TEST_F(RValueConvert, CheckedParsersSetFailedAndReportOnlyWhenAsked) {
     bool failed = false;
     EXPECT_EQ(String_ToRealChecked("ref 3.5", 1, &failed), 3.5);
     EXPECT_FALSE(failed);
-    EXPECT_EQ(String_ToRealChecked("abc", 0, &failed), 0.0);
+    EXPECT_EQ(String_ToRealChecked("abc", 0, &failed), 0.0);  // no report: nothing raised
     EXPECT_TRUE(failed);
-    EXPECT_EQ(g_errorCount, 0);
-    String_ToRealChecked("abc", 1, &failed);
-    EXPECT_EQ(g_lastError, "unable to convert string \"abc\" to float");
+    EXPECT_RAISES(String_ToRealChecked("abc", 1, &failed), "unable to convert string \"abc\" to float");
     EXPECT_TRUE(String_ToBoolChecked("ref 1", 1, &failed));
     EXPECT_FALSE(failed);
-    EXPECT_FALSE(String_ToBoolChecked("maybe", 1, &failed));
-    EXPECT_TRUE(failed);
-    EXPECT_EQ(g_lastError, "unable to convert string \"maybe\" to bool");
+    EXPECT_RAISES(String_ToBoolChecked("maybe", 1, &failed), "unable to convert string \"maybe\" to bool");
     EXPECT_EQ(String_ToInt64Checked("-12", 1, &failed), -12);
     EXPECT_FALSE(failed);
-    EXPECT_EQ(String_ToInt64Checked("ref 12", 1, &failed), 0);  // no retry for integers
-    EXPECT_TRUE(failed);
-    EXPECT_EQ(g_lastError, "unable to convert string \"ref 12\" to int64");
+    {
+        ErrorSilentScope silent;
+        EXPECT_EQ(String_ToInt64Checked("ref 12", 1, &failed), 0);  // no retry for integers
+        EXPECT_TRUE(failed);
+    }
+    EXPECT_RAISES(String_ToInt64Checked("ref 12", 1, &failed), "unable to convert string \"ref 12\" to int64");
 }
 
 TEST_F(RValueConvert, HashRules) {
@@ -275,22 +252,17 @@ TEST_F(RValueConvert, HashRules) {
     EXPECT_EQ(RValue_Hash(&p), 0x55667788u);
     RValue vec = OfKind(KIND_VEC3, 0xAABBCCDD00000042);
     EXPECT_EQ(RValue_Hash(&vec), 0x42u);
-    Str a("same text"), b("same text");
+    Str a("abc"), b("abc");
     EXPECT_NE(a.v.pString, b.v.pString);
-    EXPECT_EQ(RValue_Hash(&a.v), RValue_Hash(&b.v));
+    EXPECT_EQ(RValue_Hash(&a.v), 0xCADBBE3Du);
+    EXPECT_EQ(RValue_Hash(&b.v), 0xCADBBE3Du);
     RValue unset = OfKind(KIND_UNSET, 0x99);
-    EXPECT_EQ(RValue_Hash(&unset), 0x99u);
-    EXPECT_EQ(g_lastError, "HASH argument is unset");
-}
-
-TEST(RValueConvertErrors, DefaultRouteThrowsWithTheMessage) {
-    RValue v = OfKind(KIND_UNSET);
-    try {
-        RValue_ToInt32(&v);
-        FAIL() << "no error raised";
-    } catch (const ErrorSeamException& e) {
-        EXPECT_STREQ(e.what(), "I32 argument is unset");
+    {
+        ErrorSilentScope silent;
+        EXPECT_EQ(RValue_Hash(&unset), 0x99u);
+        EXPECT_TRUE(Error_GetFlag());
     }
+    EXPECT_RAISES(RValue_Hash(&unset), "HASH argument is unset");
 }
 
 }  // namespace

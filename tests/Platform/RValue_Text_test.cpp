@@ -1,11 +1,11 @@
 // Values as text: number forms, strings, scalars, the visited set, integers in a base and the shortest
 // round-trip form of doubles.
-#include "Platform/ErrorSeam.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/RValue.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <string>
+#include "Platform/RValue_TestUtil.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ TEST(RValueText, AppendsAfterExistingText) {
 
 TEST(RValueText, UnsetRaisesAndLeavesTheWriterUsable) {
     RValue unset = Of(KIND_UNSET);
-    EXPECT_THROW(Text(unset), ErrorSeamException);
+    EXPECT_RAISES(Text(unset), "STRING argument is unset");
     // The call depth was restored by the unwinding: a later top-level call still starts afresh.
     EXPECT_EQ(Text(Real(7)), "7");
 }

@@ -1,0 +1,51 @@
+// Shared helpers of the value tests: the message of a raised run-time error, and scoped values.
+#pragma once
+#include <functional>
+#include <string>
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Seams.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/RValue.h"
+
+// Runs fn with run-time errors raised; returns the message of the error, or "" when none was raised.
+// Without the exception struct the long text is returned; callers then match the message inside it.
+inline std::string RaisedMessage(const std::function<void()>& fn, bool* exact = nullptr) {
+    Error_SetSilent(false);
+    Error_SetVariableTablesReady(true);
+    try {
+        fn();
+    } catch (const PZVSLException& e) {
+        ExceptionFields fields{};
+        if (Exception_ReadStruct(&e.value, &fields)) {
+            MM_Free(fields.stackLines);
+            if (exact) *exact = true;
+            return fields.message ? fields.message : "";
+        }
+        if (exact) *exact = false;
+        const char* text = RValue_GetText(&e.value);
+        return text ? text : "";
+    }
+    return "";
+}
+
+inline bool MessageMatches(const std::string& raised, bool exact, const std::string& expected) {
+    return exact ? raised == expected : raised.find(expected) != std::string::npos;
+}
+
+#define EXPECT_RAISES(statement, expected)                                                    \
+    do {                                                                                      \
+        bool exact_ = false;                                                                  \
+        std::string raised_ = RaisedMessage([&] { statement; }, &exact_);                     \
+        EXPECT_TRUE(!raised_.empty() && MessageMatches(raised_, exact_, expected))            \
+            << "expected \"" << (expected) << "\", raised \"" << raised_ << "\"";             \
+    } while (0)
+
+// Owns a string value for the length of a test.
+struct ScopedString {
+    RValue v{};
+    explicit ScopedString(const char* text) {
+        v.kind = KIND_UNDEFINED;
+        RValue_SetString(&v, text);
+    }
+    ~ScopedString() { RValue_Free(&v); }
+};
