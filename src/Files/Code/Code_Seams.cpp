@@ -22,12 +22,16 @@ SEAM int32_t JS_ToNumber(RValue* out, const RValue* value, bool keepInt64) {
     }
     const char* text = RValue_GetText(value);
     char* end = nullptr;
+    if (keepInt64 && text) {
+        long long i = strtoll(text, &end, 10);
+        if (end != text && *end != '.' && *end != 'e' && *end != 'E') {
+            RValue_SetInt64(out, (int64_t)i);
+            return 0;
+        }
+    }
     double d = text ? strtod(text, &end) : 0.0;
     if (text == nullptr || end == text) d = __builtin_nan("");
-    if (keepInt64 && d == (double)(int64_t)d && (d > 2147483647.0 || d < -2147483648.0))
-        RValue_SetInt64(out, (int64_t)d);
-    else
-        RValue_SetReal(out, d);
+    RValue_SetReal(out, d);
     return 0;
 }
 SEAM int32_t JS_ToString(RValue* out, const RValue* value) {

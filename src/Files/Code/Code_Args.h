@@ -1,0 +1,41 @@
+// Typed access to the arguments of a built-in, the per-frame text arena behind the string getter,
+// and the allocation entry points offered to built-in code.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct RValue;
+class CScriptObject;
+class CScriptArray;
+
+// Each getter reads args[index]. A refused argument is reported through Error_Report with the running
+// built-in's name, the argument's position and the kind name of the value; the failure value after the
+// colon is what the getter gives when errors are being caught silently.
+int32_t PZGI32(const RValue* args, int32_t index);              // 0
+uint32_t PZGU32(const RValue* args, int32_t index);             // 0
+int64_t Arg_GetInt64(const RValue* args, int32_t index);        // 0
+double PZGR(const RValue* args, int32_t index);                 // 0.0
+float PZGF(const RValue* args, int32_t index);                  // 0.0
+bool PZGB(const RValue* args, int32_t index);                   // false
+// The text of a string argument (valid while the argument lives), or the text form of another kind
+// copied into the frame text arena (valid until the next frame starts).
+const char* PZGS(const RValue* args, int32_t index);            // ""
+void* Arg_GetPointer(const RValue* args, int32_t index);        // null
+intptr_t Arg_GetPointerOrInt(const RValue* args, int32_t index);  // -1
+CScriptObject* Arg_GetStruct(const RValue* args, int32_t index);   // null
+CScriptArray* Arg_GetArray(const RValue* args, int32_t index, bool mustBeMutable);  // null
+// A function id (real, int32, int64) or a callable struct: a pointer to the argument itself. Anything
+// else gives null, reported only when required is set.
+const RValue* Arg_GetFunction(const RValue* args, int32_t index, bool required);
+
+// The frame text arena: n bytes valid until the next FrameArena_Reset (start of every frame).
+void* FrameArena_Alloc(size_t n);
+// Frees the overflow blocks and settles the base block at the largest demand seen.
+void FrameArena_Reset();
+// Frees everything (end of game).
+void FrameArena_Free();
+
+// Allocation for built-in code.
+void* Code_Alloc(size_t size);
+void* Code_Realloc(void* block, size_t size);
+void Code_Release(void* block);
