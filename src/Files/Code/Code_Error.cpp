@@ -174,18 +174,6 @@ void FormatMainText(TextBuilder& out, const char* message, int32_t actionNumber)
     MM_Free(text);
 }
 
-// The handler's result as an exit status.
-int HandlerStatus(const RValue* result) {
-    switch (result->Kind()) {
-    case KIND_REAL:
-    case KIND_BOOL: return (int)(int64_t)result->val;
-    case KIND_INT32:
-    case KIND_INT64:
-    case KIND_REF: return result->v32;
-    default: return 1;
-    }
-}
-
 [[noreturn]] void ExitProcess(int status) {
     fflush(stdout);
     exit(status);
@@ -402,7 +390,7 @@ void Exception_HandleUncaught(const RValue& exception) {
         RValue* args[1] = {&argument};
         Method_Invoke(global, global, &result, 1, handler, args);
         Error_SetSilent(true);
-        status = HandlerStatus(&result);
+        status = RValue_ToInt32(&result);
         RValue_Free(&argument);
         RValue_Free(&result);
     } else {
