@@ -1,37 +1,573 @@
-// Minimal allocator (header blocks only); the pooled implementation replaces this.
+// The program-wide allocator: size-class pools, 32-byte header blocks, aligned blocks, usage figures
+// and the out-of-memory report; also the program's scalar operator new and operator delete.
 #include "Platform/MemoryManager.h"
+#include "Platform/Mutex.h"
+#include "Platform/OutputChannel.h"
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <span>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define MM_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MM_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef MM_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace {
+
+// ---- Header blocks -------------------------------------------------------------------------------
+// Layout of the 32 bytes before a header block's user pointer. The 32-bit size keeps its place for
+// readers of the classic layout; the full size lives in the last word so blocks of 4 GiB and more
+// keep their true size.
+struct BlockHeader {
+    uint64_t reserved;  // 0..7: zero
+    uint32_t size32;    // 8..11: low 32 bits of the size
+    uint32_t markA;     // 12..15
+    uint32_t markB;     // 16..19
+    uint32_t spare;     // 20..23
+    uint64_t size;      // 24..31: the full size
+};
+static_assert(sizeof(BlockHeader) == 32, "the header is 32 bytes");
+constexpr size_t kHeaderSize = sizeof(BlockHeader);
+constexpr uint32_t kMarkA = 0xDEADC0DE;
+constexpr uint32_t kMarkB = 0xBAADB00B;
+constexpr uint32_t kAlignMark = 0x1234ABCD;
+constexpr uint32_t kAlignFlag = 0x80000000u;
+
+#ifdef VANTLE_SANITIZE
+constexpr bool kPoolsByDefault = false;  // every block a system allocation the sanitizer can watch
+#else
+constexpr bool kPoolsByDefault = true;
+#endif
+
+uint32_t ReadU32(const void* at) {
+    uint32_t v;
+    memcpy(&v, at, sizeof v);
+    return v;
+}
+
+// Whether the n bytes before p may be read. Foreign pointers (a system block, a pointer from another
+// allocator) reach Free and IsManagedBlock, and their neighbourhood is not ours to touch blindly.
+bool CanReadBefore(const void* p, size_t n) {
+    uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    if (a < 65536) return false;
+#ifdef MM_ADDRESS_SANITIZER
+    return __asan_region_is_poisoned(reinterpret_cast<void*>(a - n), n) == nullptr;
+#else
+    static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    uintptr_t first = (a - n) & ~(page - 1);
+    if (first == (a & ~(page - 1))) return true;
+    unsigned char resident;
+    return mincore(reinterpret_cast<void*>(first), page, &resident) == 0;  // fails when unmapped
+#endif
+}
+
+bool IsHeaderPointer(const void* p) {
+    if (!p || (reinterpret_cast<uintptr_t>(p) & 7) || !CanReadBefore(p, kHeaderSize)) return false;
+    const unsigned char* u = static_cast<const unsigned char*>(p);
+    return ReadU32(u - 20) == kMarkA && ReadU32(u - 16) == kMarkB;
+}
+
+BlockHeader* HeaderOf(const void* p) {
+    return reinterpret_cast<BlockHeader*>(const_cast<unsigned char*>(static_cast<const unsigned char*>(p)) - kHeaderSize);
+}
+
+uint64_t HeaderSizeOf(const void* p) {
+    uint64_t size;
+    memcpy(&size, static_cast<const unsigned char*>(p) - 8, sizeof size);
+    return size;
+}
+
+// The underlying header block of an aligned pointer, or null.
+void* AlignedBase(const void* p) {
+    if (!p || (reinterpret_cast<uintptr_t>(p) & 3) || !CanReadBefore(p, 8)) return nullptr;
+    const unsigned char* u = static_cast<const unsigned char*>(p);
+    uint32_t distance = ReadU32(u - 4);
+    if (!(distance & kAlignFlag) || ReadU32(u - 8) != kAlignMark) return nullptr;
+    distance &= ~kAlignFlag;
+    if (distance > reinterpret_cast<uintptr_t>(p)) return nullptr;
+    void* base = const_cast<unsigned char*>(u - distance);
+    return IsHeaderPointer(base) ? base : nullptr;
+}
+
+// ---- State ---------------------------------------------------------------------------------------
+Mutex& AllocatorLock() {
+    // Built in system memory and never destroyed: blocks are freed during static destruction too.
+    static Mutex* lock = new (malloc(sizeof(Mutex))) Mutex("MemoryManagerMutex");
+    return *lock;
+}
+
+std::atomic<bool> s_poolsEnabled{false};
+std::atomic<MemoryOutOfMemoryCallback> s_outOfMemory{nullptr};
+std::atomic<MemoryInfoProvider> s_infoProvider{nullptr};
+std::atomic<int32_t (*)()> s_stackBlockFreeCounter{nullptr};
+std::atomic<const MemoryManager::SystemAllocator*> s_systemAllocator{nullptr};
+int64_t s_bytesInUse = 0;
+int64_t s_peakBytes = 0;
+int32_t s_liveBlocks = 0;
+
+void* SystemAlloc(size_t total, bool zero) {
+    if (const MemoryManager::SystemAllocator* system = s_systemAllocator.load(std::memory_order_relaxed))
+        return system->alloc(total, zero);
+    return zero ? calloc(1, total) : malloc(total);
+}
+
+void SystemFree(void* p) {
+    if (const MemoryManager::SystemAllocator* system = s_systemAllocator.load(std::memory_order_relaxed)) system->release(p);
+    else free(p);
+}
+
+// Called with the lock held.
+void* HeaderAlloc(size_t size, bool zero) {
+    if (size > SIZE_MAX - kHeaderSize) return nullptr;
+    void* raw = SystemAlloc(size + kHeaderSize, zero);
+    if (!raw) return nullptr;
+    BlockHeader header{};
+    header.size32 = uint32_t(size);
+    header.markA = kMarkA;
+    header.markB = kMarkB;
+    header.size = size;
+    memcpy(raw, &header, sizeof header);
+    s_bytesInUse += int64_t(size);
+    s_peakBytes = std::max(s_peakBytes, s_bytesInUse);
+    ++s_liveBlocks;
+    return static_cast<unsigned char*>(raw) + kHeaderSize;
+}
+
+// Called with the lock held.
+void HeaderFree(void* p) {
+    BlockHeader* header = HeaderOf(p);
+    s_bytesInUse -= int64_t(header->size);
+    --s_liveBlocks;
+    header->markA = header->markB = 0;  // a stale pointer is no longer taken for a live block
+    SystemFree(header);
+}
+
+void ReportOutOfMemory(size_t size) {
+    MemoryOutOfMemoryCallback callback = s_outOfMemory.load();
+    if (!callback) return;
+    MemoryManager::DumpStats(nullptr, nullptr, 0);
+    char text[1024];
+    snprintf(text, sizeof text, "Memory allocation failed: Attempting to allocate %llu bytes\n",
+             static_cast<unsigned long long>(size));
+    callback(text, 1);
+}
+
+}  // namespace
+
+// ---- Size-class pools ----------------------------------------------------------------------------
+// One pool per size class. Chunks come from header blocks and are never returned: pools only grow.
+// Chunk layout: link to the pool's previous chunk, the owning pool, then the elements, each aligned
+// to its own size. Only perChunk - 1 elements of a chunk are handed out.
+class MemoryPool {
+public:
+    constexpr MemoryPool(uint32_t elementSize, uint32_t perChunk) : m_elementSize(elementSize), m_perChunk(perChunk) {}
+
+    void Reset() {
+        m_chunks = nullptr;
+        m_free = nullptr;
+        m_handedOut = 0;
+        m_freeCount = 0;
+    }
+    int32_t CountFree() const {
+        int32_t n = 0;
+        for (void* e = m_free; e; e = Next(e)) ++n;
+        return n;
+    }
+    size_t ElementSize() const { return m_elementSize; }
+    size_t ChunkRequest() const { return size_t(m_perChunk) * m_elementSize + 16 + m_elementSize; }
+    int32_t HandedOut() const { return m_handedOut; }
+    int32_t FreeCount() const { return m_freeCount; }
+
+    bool Free(void* element) {
+        SetNext(element, m_free);
+        m_free = element;
+        --m_handedOut;
+        ++m_freeCount;
+        return true;
+    }
+
+    void* Pop(bool zero);
+
+private:
+    bool Grow();
+    static void* Next(void* e) {
+        void* next;
+        memcpy(&next, e, sizeof next);
+        return next;
+    }
+    static void SetNext(void* e, void* next) { memcpy(e, &next, sizeof next); }
+
+    uint32_t m_elementSize;
+    uint32_t m_perChunk;
+    void* m_chunks = nullptr;
+    void* m_free = nullptr;
+    int32_t m_handedOut = 0;
+    int32_t m_freeCount = 0;
+};
+
+namespace {
+constinit MemoryPool s_pools[8] = {{8, 16384},  {16, 16384}, {32, 8192},  {64, 8192},
+                                   {128, 4096}, {256, 4096}, {512, 4096}, {16384, 16}};
+
+// Sorted (first byte, last byte) pairs of every chunk, in system memory.
+uintptr_t* s_ranges = nullptr;
+size_t s_rangeCount = 0;
+size_t s_rangeCapacity = 0;
+
+MemoryPool* PoolForSize(size_t size) {
+    if (size == 16384) return &s_pools[7];
+    if (size == 0 || size > 512) return nullptr;
+    for (MemoryPool& pool : std::span(s_pools, 7))
+        if (size <= pool.ElementSize()) return &pool;
+    return nullptr;
+}
+
+bool RegisterChunk(uintptr_t first, uintptr_t last) {
+    if (s_rangeCount + 1 >= s_rangeCapacity) {
+        size_t capacity = s_rangeCapacity * 3 / 2;
+        void* grown = realloc(s_ranges, capacity * 2 * sizeof(uintptr_t));
+        if (!grown) return false;
+        s_ranges = static_cast<uintptr_t*>(grown);
+        s_rangeCapacity = capacity;
+    }
+    uintptr_t* end = s_ranges + 2 * s_rangeCount;
+    uintptr_t* at = std::lower_bound(s_ranges, end, first);
+    memmove(at + 2, at, size_t(end - at) * sizeof(uintptr_t));
+    at[0] = first;
+    at[1] = last;
+    ++s_rangeCount;
+    return true;
+}
+
+// The chunk's first byte when p lies inside a chunk (above its first byte, not above its last).
+uintptr_t ChunkOf(const void* p) {
+    if (!s_ranges) return 0;
+    uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    uintptr_t* end = s_ranges + 2 * s_rangeCount;
+    size_t pos = size_t(std::lower_bound(s_ranges, end, a) - s_ranges);
+    return (pos & 1) ? s_ranges[pos - 1] : 0;
+}
+
+MemoryPool* PoolOf(const void* p) {
+    uintptr_t chunk = ChunkOf(p);
+    if (!chunk) return nullptr;
+    MemoryPool* pool;
+    memcpy(&pool, reinterpret_cast<void*>(chunk + 8), sizeof pool);
+    return pool;
+}
+
+// Called with the lock held.
+void* PoolAlloc(size_t size, bool zero) {
+    if (!s_poolsEnabled.load(std::memory_order_relaxed)) return nullptr;
+    if (!s_ranges) {
+        s_ranges = static_cast<uintptr_t*>(malloc(16 * 2 * sizeof(uintptr_t)));
+        if (!s_ranges) return nullptr;
+        s_rangeCapacity = 16;
+        s_rangeCount = 0;
+        for (MemoryPool& pool : s_pools) pool.Reset();
+    }
+    MemoryPool* pool = PoolForSize(size);
+    return pool ? pool->Pop(zero) : nullptr;
+}
+}  // namespace
+
+bool MemoryPool::Grow() {
+    size_t request = ChunkRequest();
+    unsigned char* chunk = static_cast<unsigned char*>(MemoryManager::AllocRaw(request, true));
+    if (chunk && !RegisterChunk(uintptr_t(chunk), uintptr_t(chunk) + request - 1)) {
+        MemoryManager::Free(chunk);
+        chunk = nullptr;
+    }
+    if (!chunk) {
+        ReportOutOfMemory(request);
+        return false;
+    }
+    memset(chunk + 16, 0x78, request - 16);
+    memcpy(chunk, &m_chunks, sizeof m_chunks);
+    MemoryPool* self = this;
+    memcpy(chunk + 8, &self, sizeof self);
+    m_chunks = chunk;
+    uintptr_t first = (uintptr_t(chunk) + 16 + m_elementSize) & ~uintptr_t(m_elementSize - 1);
+    // The highest element becomes the head; each links to the one below it, the lowest to the old head.
+    void* below = m_free;
+    for (uint32_t i = 0; i + 1 < m_perChunk; ++i) {
+        void* element = reinterpret_cast<void*>(first + uintptr_t(i) * m_elementSize);
+        SetNext(element, below);
+        below = element;
+    }
+    m_free = below;
+    m_freeCount += int32_t(m_perChunk - 1);
+    return true;
+}
+
+void* MemoryPool::Pop(bool zero) {
+    if (!m_free && !Grow()) return nullptr;
+    void* element = m_free;
+    m_free = Next(element);
+    ++m_handedOut;
+    --m_freeCount;
+    if (zero) memset(element, 0, m_elementSize);
+    return element;
+}
+
+// ---- Public operations ---------------------------------------------------------------------------
 namespace MemoryManager {
-void Init() {}
-void* AllocRaw(size_t size, bool zero) { return zero ? calloc(1, size) : malloc(size); }
-void* Alloc(size_t size, const char*, int, bool zero) { return size ? AllocRaw(size, zero) : nullptr; }
-void Free(void* p) { free(p); }
-void* ReAlloc(void* p, size_t size, const char*, int) { return realloc(p, size); }
-void ReAllocInto(void** p, size_t size, const char* f, int l) { *p = ReAlloc(*p, size, f, l); }
-void* AllocAligned(size_t size, size_t align, const char*, int, bool zero) {
-    void* p = aligned_alloc(align, (size + align - 1) / align * align);
-    if (p && zero) memset(p, 0, size);
+
+void Init() {
+    AllocatorLock();
+    s_poolsEnabled.store(kPoolsByDefault);
+}
+
+void SetPoolsEnabled(bool on) {
+    MutexLock hold(AllocatorLock());
+    s_poolsEnabled.store(on);
+}
+
+bool PoolsEnabled() { return s_poolsEnabled.load(); }
+
+void* AllocRaw(size_t size, bool zero) {
+    MutexLock hold(AllocatorLock());
+    if (void* p = PoolAlloc(size, zero)) return p;
+    return HeaderAlloc(size, zero);
+}
+
+void* Alloc(size_t size, const char* file, int line, bool zero) {
+    if (size == 0) return nullptr;
+    void* p = AllocRaw(size, zero);
+    if (!p) ReportOutOfMemory(size);
     return p;
 }
-bool IsManagedBlock(const void*) { return false; }
-void DumpStats(MemoryStatsCallback, void*, int) {}
-int64_t GetPoolFreeBytes() { return 0; }
-static MemoryOutOfMemoryCallback s_oom;
-void SetOutOfMemoryCallback(MemoryOutOfMemoryCallback c) { s_oom = c; }
-MemoryOutOfMemoryCallback GetOutOfMemoryCallback() { return s_oom; }
-int64_t BytesInUse() { return 0; }
-int64_t PeakBytesInUse() { return 0; }
-int32_t LiveBlocks() { return 0; }
+
+void Free(void* p) {
+    if (!p) return;
+    MutexLock hold(AllocatorLock());
+    if (uintptr_t chunk = ChunkOf(p)) {
+        MemoryPool* pool;
+        memcpy(&pool, reinterpret_cast<void*>(chunk + 8), sizeof pool);
+        // Round down to the element start: an aligned request may hand out an interior address.
+        pool->Free(reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(pool->ElementSize() - 1)));
+        return;
+    }
+    if (IsHeaderPointer(p)) {
+        HeaderFree(p);
+        return;
+    }
+    if (void* base = AlignedBase(p)) {
+        HeaderFree(base);
+        return;
+    }
+    free(p);
+}
+
+void* ReAlloc(void* p, size_t size, const char* file, int line) {
+    if (!p) {
+        if (size == 0) return nullptr;
+        void* fresh = AllocRaw(size, true);
+        if (!fresh) ReportOutOfMemory(size);
+        return fresh;
+    }
+    MutexLock hold(AllocatorLock());
+    size_t oldSize;
+    if (MemoryPool* pool = PoolOf(p)) {
+        oldSize = pool->ElementSize();
+    } else if (IsHeaderPointer(p)) {
+        oldSize = size_t(HeaderSizeOf(p));
+    } else if (AlignedBase(p)) {
+        // The usable size of an aligned block is not kept, so no copy length is known.
+        ConsoleChannel.Printf("Error: an aligned block cannot be resized\n");
+        return nullptr;
+    } else {
+        ConsoleChannel.Printf("Why are we reallocing a block that we didn't alloc?!\n");
+        abort();
+    }
+    if (size == oldSize) return p;
+    if (size == 0) {
+        Free(p);
+        return nullptr;
+    }
+    void* grown = AllocRaw(size, true);
+    if (!grown) {
+        ReportOutOfMemory(size);
+        return nullptr;
+    }
+    memcpy(grown, p, std::min(oldSize, size));
+    Free(p);
+    return grown;
+}
+
+void ReAllocInto(void** p, size_t size, const char* file, int line) { *p = ReAlloc(*p, size, file, line); }
+
+void* AllocAligned(size_t size, size_t align, const char* file, int line, bool zero) {
+    if (size == 0 || align == 0 || (align & (align - 1)) || align > (size_t(1) << 30)) return nullptr;
+    if (size > SIZE_MAX - align) return nullptr;
+    MutexLock hold(AllocatorLock());
+    unsigned char* base = static_cast<unsigned char*>(AllocRaw(size + align - 1, zero));
+    if (!base) return nullptr;
+    uintptr_t at = (reinterpret_cast<uintptr_t>(base) + align - 1) & ~uintptr_t(align - 1);
+    unsigned char* aligned = reinterpret_cast<unsigned char*>(at);
+    size_t distance = size_t(aligned - base);
+    if (distance) {
+        // Bases are at least 8-aligned, so a nonzero distance leaves room for the marker pair.
+        uint32_t mark = kAlignMark, word = uint32_t(distance) | kAlignFlag;
+        memcpy(aligned - 8, &mark, 4);
+        memcpy(aligned - 4, &word, 4);
+    }
+    if (zero) memset(aligned, 0, size);
+    return aligned;
+}
+
+bool IsManagedBlock(const void* p) {
+    if (!p) return false;
+    MutexLock hold(AllocatorLock());
+    if (ChunkOf(p)) return false;
+    return IsHeaderPointer(p) || AlignedBase(p);
+}
+
+size_t GetPooledSize(const void* p) {
+    if (!p) return 0;
+    MutexLock hold(AllocatorLock());
+    MemoryPool* pool = PoolOf(p);
+    return pool ? pool->ElementSize() : 0;
+}
+
+size_t GetHeaderBlockSize(const void* p) {
+    if (!p) return 0;
+    MutexLock hold(AllocatorLock());
+    if (ChunkOf(p) || !IsHeaderPointer(p)) return 0;
+    return size_t(HeaderSizeOf(p));
+}
+
+bool GetPoolCounts(int sizeClass, size_t* elementSize, int32_t* handedOut, int32_t* freeCount) {
+    if (sizeClass < 0 || sizeClass >= 8) return false;
+    MutexLock hold(AllocatorLock());
+    const MemoryPool& pool = s_pools[sizeClass];
+    if (elementSize) *elementSize = pool.ElementSize();
+    if (handedOut) *handedOut = pool.HandedOut();
+    if (freeCount) *freeCount = pool.FreeCount();
+    return true;
+}
+
+int64_t GetPoolFreeBytes() {
+    int64_t total = 0;
+    {
+        MutexLock hold(AllocatorLock());
+        for (const MemoryPool& pool : s_pools) total += int64_t(pool.FreeCount()) * int64_t(pool.ElementSize());
+    }
+    if (int32_t (*counter)() = s_stackBlockFreeCounter.load()) total += int64_t(counter()) * 32768;
+    return total;
+}
+
+void DumpStats(MemoryStatsCallback callback, void* user, int quiet) {
+    MutexLock hold(AllocatorLock());
+    int64_t figures[3] = {0, 0, 0};
+    if (MemoryInfoProvider provider = s_infoProvider.load()) {
+        provider(&figures[0], &figures[1], &figures[2]);
+    } else {
+        figures[1] = GetPoolFreeBytes();
+        figures[0] = s_bytesInUse - figures[1];
+        figures[2] = s_peakBytes;
+    }
+    static const char* const kNames[3] = {"totalUsed", "free", "peakUsage"};
+    static const char* const kLines[3] = {"Total memory used = %lld (0x%08llx) bytes %.2fMB\n",
+                                          "Free memory = %lld (0x%08llx) bytes %.2fMB\n",
+                                          "Peak memory used = %lld (0x%08llx) bytes %.2fMB\n"};
+    if (callback)
+        for (int i = 0; i < 3; ++i)
+            if (figures[i]) callback(user, kNames[i], figures[i]);
+    if (quiet & 1) return;
+    for (int i = 0; i < 3; ++i) {
+        if (!figures[i]) continue;
+        long long v = figures[i];
+        ReleaseChannel.Printf(kLines[i], v, static_cast<unsigned long long>(v), double(float(v) / 1024.0f / 1024.0f));
+    }
+}
+
+void SetOutOfMemoryCallback(MemoryOutOfMemoryCallback callback) { s_outOfMemory.store(callback); }
+MemoryOutOfMemoryCallback GetOutOfMemoryCallback() { return s_outOfMemory.load(); }
+void SetMemoryInfoProvider(MemoryInfoProvider provider) { s_infoProvider.store(provider); }
+void SetStackBlockFreeCounter(int32_t (*freeCount)()) { s_stackBlockFreeCounter.store(freeCount); }
+void SetSystemAllocator(const SystemAllocator* allocator) { s_systemAllocator.store(allocator); }
+
+int64_t BytesInUse() {
+    MutexLock hold(AllocatorLock());
+    return s_bytesInUse;
+}
+int64_t PeakBytesInUse() {
+    MutexLock hold(AllocatorLock());
+    return s_peakBytes;
+}
+int32_t LiveBlocks() {
+    MutexLock hold(AllocatorLock());
+    return s_liveBlocks;
+}
+
 }  // namespace MemoryManager
 
+// ---- Library hooks -------------------------------------------------------------------------------
 extern "C" {
-void* pz_malloc(size_t size) { return size ? malloc(size) : nullptr; }
-void* pz_calloc(size_t count, size_t size) { return count * size ? calloc(count, size) : nullptr; }
-void* pz_realloc(void* p, size_t size) { return realloc(p, size); }
-char* pz_strdup(const char* text) { return strdup(text); }
-void pz_free(void* p) { free(p); }
+void* pz_malloc(size_t size) { return MemoryManager::Alloc(size, __FILE__, __LINE__, false); }
+
+void* pz_calloc(size_t count, size_t size) {
+    if (count && size > SIZE_MAX / count) {
+        ReportOutOfMemory(SIZE_MAX);
+        return nullptr;
+    }
+    return MemoryManager::Alloc(count * size, __FILE__, __LINE__, true);
 }
+
+void* pz_realloc(void* p, size_t size) { return MemoryManager::ReAlloc(p, size, __FILE__, __LINE__); }
+
+char* pz_strdup(const char* text) {
+    if (!text) return nullptr;
+    size_t n = strlen(text) + 1;
+    char* copy = static_cast<char*>(MemoryManager::Alloc(n, __FILE__, __LINE__, true));
+    if (copy) memcpy(copy, text, n);
+    return copy;
+}
+
+void pz_free(void* p) { MemoryManager::Free(p); }
+}
+
 int MemoryManager_PushContext(const char*) { return 0; }
 void MemoryManager_PopContext(int) {}
+
+// ---- Scalar operator new and delete --------------------------------------------------------------
+// Zero-filled blocks from the manager. The array forms stay with the platform allocator, and the
+// aligned forms are left alone too; memory from one family goes back to the same family.
+namespace {
+void* NewBlock(size_t size) {
+    if (size == 0) size = 1;  // operator new must return a distinct pointer even for no bytes
+    void* p = MemoryManager::AllocRaw(size, true);
+    if (!p) ReportOutOfMemory(size);
+    return p;
+}
+}  // namespace
+
+void* operator new(size_t size) {
+    if (void* p = NewBlock(size)) return p;
+    throw std::bad_alloc();
+}
+
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return NewBlock(size);
+    } catch (...) {
+        return nullptr;  // a nothrow allocation may not let the out-of-memory error escape
+    }
+}
+
+void operator delete(void* p) noexcept { MemoryManager::Free(p); }
+void operator delete(void* p, size_t) noexcept { MemoryManager::Free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { MemoryManager::Free(p); }

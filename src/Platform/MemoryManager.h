@@ -6,15 +6,26 @@
 
 using MemoryOutOfMemoryCallback = void (*)(const char* text, int32_t code);
 using MemoryStatsCallback = void (*)(void* user, const char* name, int64_t value);
+// Fills the three figures of the statistics: bytes in use, free pooled bytes and peak use.
+using MemoryInfoProvider = void (*)(int64_t* totalUsed, int64_t* free, int64_t* peak);
 
 namespace MemoryManager {
+// Creates the allocator lock and turns the small-block pools on (the sanitizer build leaves them
+// off so that every block is a system allocation the sanitizer can watch).
 void Init();
+// Null for size 0; on failure the out-of-memory report and null. The callback may throw; the
+// allocator lock is released on the way out.
 void* Alloc(size_t size, const char* file, int line, bool zero);
+// A pooled block or a header block; no out-of-memory report.
 void* AllocRaw(size_t size, bool zero);
 void Free(void* p);
+// Growth yields zero-filled new space; size 0 frees and returns null; on failure the old block is
+// left as it was and the result is null.
 void* ReAlloc(void* p, size_t size, const char* file, int line);
 void ReAllocInto(void** p, size_t size, const char* file, int line);
+// align is a power of two; aligned blocks cannot be resized.
 void* AllocAligned(size_t size, size_t align, const char* file, int line, bool zero);
+// True for header blocks and aligned blocks; false for pooled blocks and foreign pointers.
 bool IsManagedBlock(const void* p);
 void DumpStats(MemoryStatsCallback callback, void* user, int quiet);
 int64_t GetPoolFreeBytes();
@@ -24,6 +35,30 @@ MemoryOutOfMemoryCallback GetOutOfMemoryCallback();
 int64_t BytesInUse();
 int64_t PeakBytesInUse();
 int32_t LiveBlocks();
+
+// Turns the pools on or off regardless of the build (tests of the pools use it in the sanitizer
+// build). Pooled blocks stay valid and are freed correctly while the pools are off.
+void SetPoolsEnabled(bool on);
+bool PoolsEnabled();
+// The element size of the pool that holds p, or 0 when p is not a pooled block.
+size_t GetPooledSize(const void* p);
+// The requested size of a header block (full 64-bit), or 0 for anything else.
+size_t GetHeaderBlockSize(const void* p);
+// Per size class (0..7): element size, elements handed out and free elements. False past the end.
+bool GetPoolCounts(int sizeClass, size_t* elementSize, int32_t* handedOut, int32_t* freeCount);
+
+// Where the statistics come from; the default reports the header-block figures less the pools'
+// free bytes. The debugger link installs its own query.
+void SetMemoryInfoProvider(MemoryInfoProvider provider);
+// The interpreter's stack-block pool reports its free block count here (each block is 32 KiB).
+void SetStackBlockFreeCounter(int32_t (*freeCount)());
+// Replaces the system allocator behind header blocks (for tests: failures, huge blocks); null
+// restores malloc/calloc/free. Blocks must be freed while the allocator that made them is in place.
+struct SystemAllocator {
+    void* (*alloc)(size_t bytes, bool zero);
+    void (*release)(void* p);
+};
+void SetSystemAllocator(const SystemAllocator* allocator);
 }  // namespace MemoryManager
 
 // Source-located shorthands used everywhere in the run-time.

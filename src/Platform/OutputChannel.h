@@ -1,14 +1,53 @@
-// printf-style text sinks: the console, the discarding debug channel and the string collector.
+// printf-style text sinks: the console, the discarding debug channel, the string collector, the
+// event trace and the hand-over of a ready-made text to the run-time error path.
 #pragma once
 #include <cstdarg>
 #include <cstdint>
 
 class OutputChannel {
 public:
+    constexpr OutputChannel() = default;
     virtual ~OutputChannel() = default;
     virtual bool IsReady() { return true; }
     virtual void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
     virtual void VPrintf(const char* format, va_list args) = 0;
+    // Prints a text as it is. Text that comes from a game is never a format.
+    void Print(const char* text) { Printf("%s", text ? text : ""); }
+};
+
+// Discards everything.
+class NullOutputChannel : public OutputChannel {
+public:
+    constexpr NullOutputChannel() = default;
+    void VPrintf(const char*, va_list) override {}
+};
+
+// One platform log entry per print (cut to 1023 characters, one trailing newline removed), copied
+// to the debugger's capture while capture is on. Safe on any thread.
+class ConsoleOutputChannel : public OutputChannel {
+public:
+    constexpr ConsoleOutputChannel() = default;
+    void VPrintf(const char* format, va_list args) override;
+};
+
+// Collects everything printed into one growing text (main thread only).
+class StringOutputChannel : public OutputChannel {
+public:
+    StringOutputChannel();
+    ~StringOutputChannel() override;
+    StringOutputChannel(const StringOutputChannel&) = delete;
+    StringOutputChannel& operator=(const StringOutputChannel&) = delete;
+    void VPrintf(const char* format, va_list args) override;
+
+    const char* Text() const { return m_text ? m_text : ""; }
+    uint32_t Length() const { return m_length; }
+    uint32_t Capacity() const { return m_capacity; }
+    void Clear();
+
+private:
+    uint32_t m_capacity = 0;
+    uint32_t m_length = 0;
+    char* m_text = nullptr;
 };
 
 // The three global channels. ConsoleChannel and ReleaseChannel reach the console;
@@ -16,3 +55,20 @@ public:
 extern OutputChannel& ConsoleChannel;
 extern OutputChannel& ReleaseChannel;
 extern OutputChannel& DebugChannel;
+
+// The -debugoutput switch: from now on DebugChannel prints like the console (false silences it again).
+void OutputChannel_SetDebugOutput(bool on);
+bool OutputChannel_IsDebugOutput();
+
+// Output capture for an attached debugger: while a sink is set, every console print is handed to it
+// before it reaches the log. Null turns capture off.
+void OutputChannel_SetCaptureSink(void (*sink)(const char* text));
+
+// Event trace. Without a sink (the normal case) EventLog_Printf does nothing; EventLog_Open installs
+// a file sink that appends "EVNT", the 32-bit length and the text for each call.
+void EventLog_Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+bool EventLog_Open(const char* path);
+void EventLog_Close();
+
+// Raises a run-time error whose whole message is the text (the text is never used as a format).
+void Error_ReportText(const char* text);
