@@ -1,5 +1,5 @@
-// The output channels behind ConsoleChannel, ReleaseChannel and DebugChannel, the string collector,
-// the optional event trace and the text form of the run-time error report.
+// The output channels behind ConsoleChannel, ReleaseChannel and DebugChannel, the string collector
+// and the optional event trace.
 #include "Platform/OutputChannel.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
@@ -8,10 +8,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-
-// The run-time error raiser lives with the interpreter; until it is linked in, an error text is
-// printed on the console instead.
-void Error_Report(const char* format, ...) __attribute__((weak));
 
 void OutputChannel::Printf(const char* format, ...) {
     va_list args;
@@ -176,14 +172,4 @@ void EventLog_Printf(const char* format, ...) {
     if (sink.used + n > sink.capacity) EventLogFlush(sink);
     memcpy(sink.buffer + sink.used, record, n);
     sink.used += n;
-}
-
-// ---- Error text ----------------------------------------------------------------------------------
-void Error_ReportText(const char* text) {
-    if (!text) text = "";
-    if (Error_Report) {
-        Error_Report("%s", text);
-        return;
-    }
-    ConsoleChannel.Printf("Error: %s\n", text);
 }

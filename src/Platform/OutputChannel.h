@@ -1,5 +1,5 @@
-// printf-style text sinks: the console, the discarding debug channel, the string collector, the
-// event trace and the hand-over of a ready-made text to the run-time error path.
+// printf-style text sinks: the console, the discarding debug channel, the string collector and the
+// event trace. (A ready-made text becomes a run-time error through Error_ReportText, Code_Error.h.)
 #pragma once
 #include <cstdarg>
 #include <cstdint>
@@ -69,6 +69,3 @@ void OutputChannel_SetCaptureSink(void (*sink)(const char* text));
 void EventLog_Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 bool EventLog_Open(const char* path);
 void EventLog_Close();
-
-// Raises a run-time error whose whole message is the text (the text is never used as a format).
-void Error_ReportText(const char* text);
