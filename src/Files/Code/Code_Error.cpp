@@ -203,17 +203,24 @@ void Error_PlatformInit() {}
 void Error_Free() {}
 
 // ---- Reporting ----
+namespace {
+// Formats the message into its bounded buffer and raises it.
+void ThrowFormatted(const char* format, va_list args) {
+    char message[kMessageSize];
+    vsnprintf(message, sizeof message, format, args);
+    Error_Throw(message, true, false);
+}
+}  // namespace
+
 void Error_Report(const char* format, ...) {
     if (s_silent) {
         s_errorFlag = true;
         return;
     }
-    char message[kMessageSize];
     va_list args;
     va_start(args, format);
-    vsnprintf(message, sizeof message, format, args);
+    ThrowFormatted(format, args);
     va_end(args);
-    Error_Throw(message, true, false);
 }
 
 void Error_ReportText(const char* text) { Error_Report("%s", text ? text : ""); }
@@ -224,12 +231,10 @@ void VM_FatalError(VMExec* context, const char* format, ...) {
         VM_EndCode(context);
         return;
     }
-    char message[kMessageSize];
     va_list args;
     va_start(args, format);
-    vsnprintf(message, sizeof message, format, args);
+    ThrowFormatted(format, args);
     va_end(args);
-    Error_Throw(message, true, false);
     ExitProcess(-1);
 }
 
@@ -345,8 +350,7 @@ bool ErrorForm_Show(const char* text, bool mayContinue) {
 // ---- The script exception ----
 PZVSLException::PZVSLException(CInstance* self, CInstance* other, const char* message, const char* longMessage,
                                const char* script, int32_t line, char** stackLines, int32_t stackCount) {
-    value.v64 = 0;
-    value.flags = 0;
+    value = RValue{};
     value.kind = KIND_UNDEFINED;
     ExceptionFields fields{message ? message : "", longMessage ? longMessage : "", script ? script : "unknown",
                            line, stackLines, stackCount};
@@ -356,8 +360,7 @@ PZVSLException::PZVSLException(CInstance* self, CInstance* other, const char* me
 }
 
 PZVSLException::PZVSLException(const RValue& v) {
-    value.v64 = 0;
-    value.flags = 0;
+    value = RValue{};
     value.kind = KIND_UNDEFINED;
     RValue_Copy(&value, &v);
 }
@@ -377,14 +380,9 @@ void Exception_HandleUncaught(const RValue& exception) {
     RValue* handler = JS_GetUnhandledExceptionHandler();
     if (handler && JS_IsCallable(handler)) {
         CInstance* global = VM_GetGlobalObject();
-        RValue result;
-        result.v64 = 0;
-        result.flags = 0;
-        result.kind = KIND_UNDEFINED;
+        RValue result{};
         RValue_SetReal(&result, 1.0);
-        RValue argument;
-        argument.v64 = 0;
-        argument.flags = 0;
+        RValue argument{};
         argument.kind = KIND_UNDEFINED;
         RValue_Copy(&argument, &exception);
         RValue* args[1] = {&argument};
@@ -408,9 +406,7 @@ void Exception_HandleUncaught(const RValue& exception) {
             }
             MM_Free(fields.stackLines);
         } else {
-            RValue printed;
-            printed.v64 = 0;
-            printed.flags = 0;
+            RValue printed{};
             printed.kind = KIND_UNSET;
             JS_ToString(&printed, &exception);
             const char* t = RValue_GetText(&printed);
