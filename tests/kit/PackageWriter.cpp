@@ -47,7 +47,7 @@ int Package::AddSharedCode(const std::string& name, int sharedWith, const std::s
     CodeEntry e;
     e.name = name;
     e.sharedWith = sharedWith;
-    e.start = code.at(size_t(sharedWith)).code.Label(label);
+    e.start = label.empty() ? 0 : code.at(size_t(sharedWith)).code.Label(label);
     e.locals = locals;
     e.args = args;
     return AddCode(std::move(e));

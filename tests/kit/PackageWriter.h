@@ -80,7 +80,7 @@ public:
     // Adds a code entry assembled from text (or ready code); returns its code index.
     int AddCode(const std::string& name, const std::string& source, uint16_t locals = 0, uint16_t args = 0);
     int AddCode(CodeEntry entry);
-    // An entry that starts at a label of another entry's bytecode (new layout).
+    // An entry that starts at a label of another entry's bytecode (new layout; "" for its start).
     int AddSharedCode(const std::string& name, int sharedWith, const std::string& label, uint16_t locals = 0,
                       uint16_t args = 0);
     int AddString(const std::string& text);  // STRG index (interned)

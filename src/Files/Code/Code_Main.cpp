@@ -1,0 +1,290 @@
+// The code chunks: the string table, the CODE table with its checked entries, the conversion of
+// old-layout bytecode, and a walk over a whole package's code chunks.
+#include "Files/Code/Code_Main.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+#include "Files/Code/Code_FuncChunk.h"
+#include "Files/Code/Code_Variable.h"
+#include "Platform/OutputChannel.h"
+
+namespace {
+
+char s_LoadError[512] = "";
+
+// String table and code table: pointers into the package, checked when read.
+const uint8_t* s_pStrings = nullptr;  // the u32 offsets
+int32_t s_StringCount = 0;
+const uint8_t* s_pCodeTable = nullptr;  // the u32 offsets
+int32_t s_CodeCount = 0;
+bool s_CodePresent = false;
+bool s_NewFormat = true;
+PackageSpan s_Package;
+
+uint32_t ReadU32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// Extra operand sizes by type A: the current table, and the old layout's (types 7 and up: none).
+constexpr uint8_t kOperandSize[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr uint8_t kLegacyOperandSize[16] = {8, 4, 4, 8, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+uint32_t InstructionLength(uint32_t word, const uint8_t* sizes) {
+    return 4u + ((word & 0x40000000u) ? sizes[(word >> 16) & 0xF] : 0u);
+}
+
+// The instructions of a block must end exactly at its length, so no walk over it leaves the block.
+bool WalkEndsAtLength(const PackageSpan& pkg, uint32_t at, uint32_t length, const uint8_t* sizes,
+                      uint32_t* badOffset) {
+    uint32_t pos = 0;
+    while (pos < length) {
+        if (length - pos < 4) break;
+        pos += InstructionLength(pkg.U32(at + pos), sizes);
+    }
+    if (pos == length) return true;
+    *badOffset = pos;
+    return false;
+}
+
+// Where an entry's bytecode lies; false (with the refusal reported) when it is not inside the package.
+struct EntryPlace {
+    uint32_t nameOffset, words, length, start;
+    uint16_t locals, args;
+};
+bool PlaceEntry(const PackageSpan& pkg, int32_t index, uint32_t offset, bool newFormat, EntryPlace* out) {
+    const uint32_t head = newFormat ? 20 : 8;
+    if (!pkg.Has(offset, head))
+        return Code_LoadFailed("CODE: entry %d at offset %u runs past the end of the package", index, offset);
+    out->nameOffset = pkg.U32(offset);
+    out->length = pkg.U32(offset + 4);
+    if (newFormat) {
+        const uint32_t field = pkg.U32(offset + 8);
+        out->locals = static_cast<uint16_t>(field);
+        out->args = static_cast<uint16_t>(field >> 16);
+        const int64_t words = int64_t(offset) + 12 + static_cast<int32_t>(pkg.U32(offset + 12));
+        if (words < 0 || words > pkg.size)
+            return Code_LoadFailed("CODE: entry %d points its bytecode outside the package", index);
+        out->words = static_cast<uint32_t>(words);
+        out->start = pkg.U32(offset + 16);
+    } else {
+        out->locals = out->args = 0;
+        out->words = offset + 8;
+        out->start = 0;
+    }
+    if (out->nameOffset && !pkg.Text(out->nameOffset))
+        return Code_LoadFailed("CODE: entry %d names offset %u, which holds no text inside the package", index,
+                               out->nameOffset);
+    if (out->length > 0x7FFFFFFFu || !pkg.Has(out->words, out->length))
+        return Code_LoadFailed("CODE: entry %d has %u bytes of bytecode, past the end of the package", index,
+                               out->length);
+    if ((out->length & 3) || (out->start & 3) || out->start > out->length)
+        return Code_LoadFailed("CODE: entry %d has a misaligned length (%u) or start offset (%u)", index,
+                               out->length, out->start);
+    uint32_t bad = 0;
+    if (!WalkEndsAtLength(pkg, out->words, out->length, newFormat ? kOperandSize : kLegacyOperandSize, &bad))
+        return Code_LoadFailed("CODE: entry %d: the instruction at byte %u runs past the end of its bytecode",
+                               index, bad);
+    return true;
+}
+
+bool CheckChunk(const PackageSpan& pkg, const char* id, const uint8_t* chunk, uint32_t size) {
+    if (!pkg.base || !pkg.Contains(chunk, size))
+        return Code_LoadFailed("%s: the chunk (%u bytes) does not lie inside the package", id, size);
+    return true;
+}
+
+// Old opcode number to the current one; the comparisons (17-22) become compare with a kind.
+constexpr uint8_t kLegacyOpcode[32] = {0,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+                                       20, 21, 21, 21, 21, 21, 21, 22, 23, 24, 25, 26, 27, 28, 29, 31};
+
+}  // namespace
+
+bool Code_LoadFailed(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(s_LoadError, sizeof s_LoadError, format, args);
+    va_end(args);
+    ConsoleChannel.Printf("Error on load\n%s\n", s_LoadError);
+    return false;
+}
+
+const char* Code_LastLoadError() { return s_LoadError; }
+void Code_ClearLoadError() { s_LoadError[0] = '\0'; }
+
+bool STRG_Load(uint8_t* chunk, uint32_t size, uint8_t* base, uint32_t packageSize) {
+    const PackageSpan pkg{base, packageSize};
+    s_pStrings = nullptr;
+    s_StringCount = 0;
+    if (!CheckChunk(pkg, "STRG", chunk, size)) return false;
+    if (size < 4) return Code_LoadFailed("STRG: the chunk of %u bytes has no count", size);
+    const uint32_t count = ReadU32(chunk);
+    if (count > (size - 4) / 4)
+        return Code_LoadFailed("STRG: %u strings do not fit a chunk of %u bytes", count, size);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t at = ReadU32(chunk + 4 + 4 * i);
+        if (!pkg.Has(at, 4)) return Code_LoadFailed("STRG: string %u lies outside the package", i);
+        const uint32_t length = pkg.U32(at);
+        // The text and its terminating zero must follow inside the package.
+        if (!pkg.Has(at + 4, length) || !pkg.Has(at + 4 + length, 1) || pkg.base[at + 4 + length] != 0)
+            return Code_LoadFailed("STRG: string %u (%u bytes) runs past the end of the package", i, length);
+    }
+    s_pStrings = chunk + 4;
+    s_StringCount = static_cast<int32_t>(count);
+    s_Package = pkg;
+    return true;
+}
+
+const char* Code_GetString(int32_t index, int32_t* length) {
+    if (index < 0 || index >= s_StringCount) return nullptr;
+    const uint32_t at = ReadU32(s_pStrings + 4 * index);
+    if (length) *length = static_cast<int32_t>(s_Package.U32(at));
+    return reinterpret_cast<const char*>(s_Package.base + at + 4);
+}
+
+int32_t Code_StringCount() { return s_StringCount; }
+
+bool Code_Load(uint8_t* chunk, uint32_t size, uint8_t* base, uint32_t packageSize, bool newFormat) {
+    const PackageSpan pkg{base, packageSize};
+    s_pCodeTable = nullptr;
+    s_CodeCount = 0;
+    s_CodePresent = false;
+    if (!CheckChunk(pkg, "CODE", chunk, size)) return false;
+    if (size < 4) return Code_LoadFailed("CODE: the chunk of %u bytes has no count", size);
+    const uint32_t count = ReadU32(chunk);
+    if (count > (size - 4) / 4)
+        return Code_LoadFailed("CODE: %u entries do not fit a chunk of %u bytes", count, size);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t offset = ReadU32(chunk + 4 + 4 * i);
+        EntryPlace place;
+        if (offset && !PlaceEntry(pkg, static_cast<int32_t>(i), offset, newFormat, &place)) return false;
+    }
+    s_pCodeTable = chunk + 4;
+    s_CodeCount = static_cast<int32_t>(count);
+    s_CodePresent = true;
+    s_NewFormat = newFormat;
+    s_Package = pkg;
+    return true;
+}
+
+bool Code_PatchLegacy(uint8_t* chunk, uint32_t size, uint8_t* base, uint32_t packageSize) {
+    const PackageSpan pkg{base, packageSize};
+    if (!CheckChunk(pkg, "CODE", chunk, size)) return false;
+    if (size < 4) return Code_LoadFailed("CODE: the chunk of %u bytes has no count", size);
+    const uint32_t count = ReadU32(chunk);
+    if (count > (size - 4) / 4)
+        return Code_LoadFailed("CODE: %u entries do not fit a chunk of %u bytes", count, size);
+    // Each block is converted once, even when several table slots lead to it.
+    std::vector<std::pair<uint32_t, uint32_t>> blocks;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t offset = ReadU32(chunk + 4 + 4 * i);
+        EntryPlace place;
+        if (!offset) continue;
+        if (!PlaceEntry(pkg, static_cast<int32_t>(i), offset, false, &place)) return false;
+        blocks.push_back({place.words, place.length});
+    }
+    std::sort(blocks.begin(), blocks.end());
+    blocks.erase(std::unique(blocks.begin(), blocks.end(),
+                             [](const auto& a, const auto& b) { return a.first == b.first; }),
+                 blocks.end());
+    for (const auto& [words, length] : blocks) {
+        for (uint32_t pos = 0; pos < length;) {
+            uint32_t word = pkg.U32(words + pos);
+            // An operand of type 7 has no size in the old layout but one in the current one.
+            if ((word & 0x40000000u) && ((word >> 16) & 0xF) == 7)
+                return Code_LoadFailed("CODE: the old-layout instruction %08x at offset %u has an operand type "
+                                       "the old layout does not know",
+                                       word, words + pos);
+            const uint32_t old = (word >> 24) & 0x1F;
+            const uint32_t now = kLegacyOpcode[old];
+            uint32_t converted = (word & ~0x1F000000u) | (now << 24);
+            if (old >= 17 && old <= 22) converted = (converted & ~0xFF00u) | (((word >> 24) - 16) & 0xFF) << 8;
+            pkg.SetU32(words + pos, converted);
+            pos += InstructionLength(word, kLegacyOperandSize);
+        }
+    }
+    return true;
+}
+
+bool Code_IsPresent() { return s_CodePresent; }
+int32_t Code_EntryCount() { return s_CodeCount; }
+bool Code_IsNewFormat() { return s_NewFormat; }
+
+bool Code_GetEntry(int32_t index, CodeEntryInfo* info) {
+    if (!s_CodePresent || index < 0 || index >= s_CodeCount) return false;
+    const uint32_t offset = ReadU32(s_pCodeTable + 4 * index);
+    if (!offset) return false;
+    EntryPlace place;
+    // The entry was checked when the table was read; this only recomputes where its parts lie.
+    if (!PlaceEntry(s_Package, index, offset, s_NewFormat, &place)) return false;
+    info->name = place.nameOffset ? reinterpret_cast<const char*>(s_Package.base + place.nameOffset) : nullptr;
+    info->words = s_Package.base + place.words;
+    info->length = static_cast<int32_t>(place.length);
+    info->locals = place.locals;
+    info->args = place.args;
+    info->start = static_cast<int32_t>(place.start);
+    return true;
+}
+
+bool Code_LoadPackage(uint8_t* base, uint32_t size) {
+    Code_ClearLoadError();
+    if (!base || size < 8 || std::memcmp(base, "FORM", 4) != 0)
+        return Code_LoadFailed("the package does not start with a FORM container");
+    const PackageSpan pkg{base, size};
+    if (pkg.U32(4) != size - 8)
+        return Code_LoadFailed("the package's form size %u does not match its %u bytes", pkg.U32(4), size - 8);
+
+    struct ChunkRef {
+        char id[5];
+        uint8_t* data;
+        uint32_t size;
+    };
+    std::vector<ChunkRef> chunks;
+    bool newFormat = true;
+    for (uint32_t at = 8; at < size;) {
+        if (size - at < 8) return Code_LoadFailed("a chunk header at offset %u is cut off by the package end", at);
+        ChunkRef c;
+        std::memcpy(c.id, base + at, 4);
+        c.id[4] = '\0';
+        c.size = pkg.U32(at + 4);
+        c.data = base + at + 8;
+        if (c.size > size - at - 8)
+            return Code_LoadFailed("chunk %s at offset %u claims %u bytes, past the end of the package", c.id, at,
+                                   c.size);
+        if (std::strcmp(c.id, "GEN8") == 0 && c.size >= 2) newFormat = c.data[1] > 14;
+        if (c.size) chunks.push_back(c);
+        at += 8 + c.size;
+    }
+    // The header pass reads strings, variables and the code table; the chunk pass converts old
+    // bytecode and resolves the functions.
+    for (const ChunkRef& c : chunks) {
+        bool ok = true;
+        if (!std::strcmp(c.id, "STRG")) ok = STRG_Load(c.data, c.size, base, size);
+        else if (!std::strcmp(c.id, "VARI"))
+            ok = newFormat ? VARI_Load(c.data, c.size, base, size) : VARI_LoadLegacy(c.data, c.size, base, size);
+        else if (!std::strcmp(c.id, "CODE")) ok = Code_Load(c.data, c.size, base, size, newFormat);
+        if (!ok) return false;
+    }
+    for (const ChunkRef& c : chunks) {
+        bool ok = true;
+        if (!std::strcmp(c.id, "CODE") && !newFormat) ok = Code_PatchLegacy(c.data, c.size, base, size);
+        else if (!std::strcmp(c.id, "FUNC")) ok = FUNC_Load(c.data, c.size, base, size, newFormat);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+void Code_UnloadPackage() {
+    s_pStrings = nullptr;
+    s_StringCount = 0;
+    s_pCodeTable = nullptr;
+    s_CodeCount = 0;
+    s_CodePresent = false;
+    s_NewFormat = true;
+    s_Package = PackageSpan{};
+    Code_FreeLocals();
+}

@@ -1,0 +1,241 @@
+// Variable names and ids, and the VARI chunk reader that patches the bytecode's variable operands.
+#include "Files/Code/Code_Variable.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Main.h"
+#include "Platform/HashMap.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/OutputChannel.h"
+#include "Platform/RValue.h"
+
+namespace {
+
+const char kUnknownVariable[] = "<unknown variable>";
+
+// Name to id; the keys are copies owned by the map.
+StringHashMap<int32_t>* s_pNameMap = nullptr;
+
+// Slot n holds the name of id 100000 + n (new layouts).
+struct NameArray {
+    int32_t capacity = 0;
+    int32_t count = 0;
+    char** items = nullptr;
+};
+NameArray s_Instance;
+
+// Slot n holds the name of id 100000 + n (old layouts); grown one entry per name.
+char** s_pLegacyNames = nullptr;
+int32_t s_LegacyCount = 0;
+bool s_Legacy = false;
+
+int32_t s_GlobalCount = 0, s_InstanceCount = 0, s_MaxLocals = 0;
+
+void FreeMapKey(const char** key, int32_t*) { MM_Free(const_cast<char*>(*key)); }
+
+void FreeNames() {
+    for (int32_t i = 0; i < s_Instance.count; ++i) MM_Free(s_Instance.items[i]);
+    MM_Free(s_Instance.items);
+    s_Instance = NameArray{};
+    for (int32_t i = 0; i < s_LegacyCount; ++i) MM_Free(s_pLegacyNames[i]);
+    MM_Free(s_pLegacyNames);
+    s_pLegacyNames = nullptr;
+    s_LegacyCount = 0;
+}
+
+void NewMap() {
+    if (s_pNameMap) s_pNameMap->Clear();  // frees the key copies
+    delete s_pNameMap;
+    s_pNameMap = new StringHashMap<int32_t>(128);
+    s_pNameMap->SetDeleteFn(&FreeMapKey);
+}
+
+StringHashMap<int32_t>& Map() {
+    if (!s_pNameMap) NewMap();
+    return *s_pNameMap;
+}
+
+// A new user id for the name: the next slot of the instance-name array, entered in the map.
+int32_t AddUserName(const char* name) {
+    if (s_Instance.count == s_Instance.capacity) {
+        s_Instance.capacity += 8;
+        s_Instance.items =
+            static_cast<char**>(MM_ReAlloc(s_Instance.items, sizeof(char*) * static_cast<size_t>(s_Instance.capacity)));
+    }
+    int32_t slot = s_Instance.count++;
+    s_Instance.items[slot] = String_Duplicate(name);
+    int32_t id = VARIABLE_FIRST_USER_ID + slot;
+    Map().Insert(String_Duplicate(name), id);
+    return id;
+}
+
+[[noreturn]] void UnresolvedVariable(const char* name) {
+    Error_Report("Error on load\nUnable to find variable %s\n", name);
+    std::exit(1);
+}
+
+// Patches one occurrence chain: each operand word (the word after the instruction) takes the id in
+// bits 0-26, keeps bits 27-31, and its old low bits (sign-extended from distanceBits - 1) give the
+// byte distance to the next instruction. Every step is checked against the package.
+bool PatchChain(const PackageSpan& pkg, const char* name, int32_t id, uint32_t count, uint32_t first,
+                int distanceBits) {
+    if (count > pkg.size / 8)
+        return Code_LoadFailed("VARI: %u occurrences of variable %s cannot fit a package of %u bytes", count,
+                               name, pkg.size);
+    int64_t pos = first;
+    const int shift = 32 - distanceBits;
+    for (uint32_t k = 0; k < count; ++k) {
+        if (pos < 0 || !pkg.Has(static_cast<uint32_t>(pos), 8))
+            return Code_LoadFailed("VARI: the occurrence chain of variable %s runs outside the package "
+                                   "(occurrence %u of %u at offset %lld)",
+                                   name, k + 1, count, static_cast<long long>(pos));
+        uint32_t at = static_cast<uint32_t>(pos) + 4;
+        uint32_t word = pkg.U32(at);
+        pkg.SetU32(at, (word & 0xF8000000u) | (static_cast<uint32_t>(id) & 0x07FFFFFFu));
+        pos += static_cast<int32_t>(word << shift) >> shift;
+    }
+    return true;
+}
+
+bool CheckChunk(const PackageSpan& pkg, const uint8_t* chunk, uint32_t size) {
+    if (!pkg.base || !pkg.Contains(chunk, size))
+        return Code_LoadFailed("VARI: the chunk (%u bytes) does not lie inside the package", size);
+    return true;
+}
+
+}  // namespace
+
+void Variable_InitTables(int32_t globalCount, int32_t nameCapacity, int32_t maxLocals) {
+    FreeNames();
+    if (nameCapacity > 0) {
+        s_Instance.capacity = nameCapacity;
+        s_Instance.items = static_cast<char**>(MM_AllocZero(sizeof(char*) * static_cast<size_t>(nameCapacity)));
+    }
+    NewMap();
+}
+
+int32_t Variable_FindOrAdd(const char* name, int32_t) {
+    if (int32_t* id = Map().Find(name)) return *id;
+    int32_t builtin = BuiltinVariable_Find(name);
+    if (builtin >= 0) return builtin;
+    return AddUserName(name);
+}
+
+int32_t Variable_FindOrAddLegacy(const char* name) {
+    int32_t builtin = BuiltinVariable_Find(name);
+    if (builtin >= 0) return builtin;
+    for (int32_t i = 0; i < s_LegacyCount; ++i)
+        if (std::strcmp(s_pLegacyNames[i], name) == 0) return VARIABLE_FIRST_USER_ID + i;
+    s_pLegacyNames = static_cast<char**>(MM_ReAlloc(s_pLegacyNames, sizeof(char*) * static_cast<size_t>(s_LegacyCount + 1)));
+    s_pLegacyNames[s_LegacyCount] = String_Duplicate(name);
+    return VARIABLE_FIRST_USER_ID + s_LegacyCount++;
+}
+
+int32_t Variable_GetID(const char* name) {
+    if (!name || !s_pNameMap) return -1;
+    int32_t* id = s_pNameMap->Find(name);
+    return id ? *id : -1;
+}
+
+int32_t Variable_LookupName(const char* name) { return Variable_GetID(name); }
+
+int32_t Variable_GetOrAddID(const char* name) {
+    if (!name) return -1;
+    if (int32_t* id = Map().Find(name)) return *id;
+    int32_t builtin = BuiltinVariable_Find(name);
+    if (builtin >= 0) return builtin;
+    return AddUserName(name);
+}
+
+void Variable_AddName(const char* name, int32_t id) {
+    if (!name) return;
+    if (int32_t* value = Map().Find(name)) *value = id;
+    else Map().Insert(String_Duplicate(name), id);
+}
+
+int32_t Variable_FindForScope(const char* name, int32_t scopeKind) {
+    int32_t builtin = BuiltinVariable_Find(name);
+    if (builtin >= 0) return builtin;
+    if (scopeKind == 0 || scopeKind == 1 || scopeKind == 2 || scopeKind == 4) return Variable_GetID(name);
+    return -1;
+}
+
+const char* Variable_GetName(int32_t id) {
+    if (id < VARIABLE_FIRST_USER_ID) return BuiltinVariable_GetName(id);
+    int32_t slot = id - VARIABLE_FIRST_USER_ID;
+    if (s_Legacy) return slot < s_LegacyCount ? s_pLegacyNames[slot] : kUnknownVariable;
+    if (slot < s_Instance.count && s_Instance.items[slot]) return s_Instance.items[slot];
+    if (s_pNameMap)
+        for (auto& entry : *s_pNameMap)
+            if (entry.value == id) return entry.key;
+    // A slot beyond the array gives the unknown text too, never a null name.
+    return kUnknownVariable;
+}
+
+void Variable_Free() {}
+
+int32_t Variable_GlobalCount() { return s_GlobalCount; }
+int32_t Variable_InstanceCount() { return s_InstanceCount; }
+int32_t Variable_MaxLocals() { return s_MaxLocals; }
+
+bool VARI_Load(uint8_t* chunk, uint32_t size, uint8_t* base, uint32_t packageSize) {
+    const PackageSpan pkg{base, packageSize};
+    if (!CheckChunk(pkg, chunk, size)) return false;
+    s_Legacy = false;
+    if (size <= 31) {
+        s_GlobalCount = s_InstanceCount = s_MaxLocals = 0;
+        Variable_InitTables(0, 0, 0);
+        return true;
+    }
+    const uint32_t at = pkg.OffsetOf(chunk);
+    s_GlobalCount = static_cast<int32_t>(pkg.U32(at) & 0x7FFFFFFF);
+    s_InstanceCount = static_cast<int32_t>(pkg.U32(at + 4) & 0x7FFFFFFF);
+    if (s_InstanceCount == 0) s_InstanceCount = 2;
+    s_MaxLocals = static_cast<int32_t>(pkg.U32(at + 8) & 0x7FFFFFFF);
+    Variable_InitTables(s_GlobalCount, static_cast<int32_t>((size + 7) / 20), s_MaxLocals);
+
+    for (uint32_t off = 12; size - off >= 20; off += 20) {
+        const uint32_t entry = at + off;
+        const uint32_t nameOffset = pkg.U32(entry);
+        if (nameOffset == 0) break;
+        const char* name = pkg.Text(nameOffset);
+        if (!name)
+            return Code_LoadFailed("VARI: entry %u names offset %u, which holds no text inside the package",
+                                   (off - 12) / 20, nameOffset);
+        const int32_t id = Variable_FindOrAdd(name, static_cast<int32_t>(pkg.U32(entry + 4)));
+        if (id < 0) UnresolvedVariable(name);
+        if (!PatchChain(pkg, name, id, pkg.U32(entry + 12), pkg.U32(entry + 16), 28)) return false;
+    }
+    return true;
+}
+
+bool VARI_LoadLegacy(uint8_t* chunk, uint32_t size, uint8_t* base, uint32_t packageSize) {
+    const PackageSpan pkg{base, packageSize};
+    if (!CheckChunk(pkg, chunk, size)) return false;
+    s_Legacy = true;
+    // The old layout has no header: nothing sizes the globals or locals, instances start with 2 slots.
+    s_GlobalCount = 0;
+    s_InstanceCount = 2;
+    s_MaxLocals = 0;
+    Variable_InitTables(0, 0, 0);
+    const uint32_t at = pkg.OffsetOf(chunk);
+    for (uint32_t off = 0; size - off >= 12; off += 12) {
+        const uint32_t entry = at + off;
+        const uint32_t nameOffset = pkg.U32(entry);
+        if (nameOffset == 0) break;
+        const char* name = pkg.Text(nameOffset);
+        if (!name)
+            return Code_LoadFailed("VARI: entry %u names offset %u, which holds no text inside the package",
+                                   off / 12, nameOffset);
+        const int32_t id = Variable_FindOrAddLegacy(name);
+        if (id < 0) UnresolvedVariable(name);
+        if (!PatchChain(pkg, name, id, pkg.U32(entry + 4), pkg.U32(entry + 8), 29)) return false;
+    }
+    return true;
+}
+
+// Stand-ins until the built-in variable table is linked in: no built-in variables.
+__attribute__((weak)) int32_t BuiltinVariable_Find(const char*) { return -1; }
+__attribute__((weak)) const char* BuiltinVariable_GetName(int32_t) { return "<unknown built-in variable>"; }
