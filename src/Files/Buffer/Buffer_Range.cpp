@@ -1,0 +1,464 @@
+// Buffer operations on whole ranges: copies (wrapping and overlapping), fill, whole-file save and
+// load, zlib compression, digests, base64 and surface transfers.
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Files/Buffer/Buffer_Class.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/OutputChannel.h"
+
+namespace {
+
+constexpr int64_t kMaxSize = INT32_MAX - 512;
+
+int64_t Mod(int64_t v, int64_t m) {
+    int64_t r = v % m;
+    return r < 0 ? r + m : r;
+}
+
+int64_t Min64(int64_t a, int64_t b) { return a < b ? a : b; }
+
+// The source side of the copy rule: a wrapping source takes the offset modulo its size (negative
+// offsets count back from the end); a non-wrapping one clamps the offset and cuts the count.
+void PrepareSource(int32_t srcSize, int32_t srcOffset, int32_t count, bool srcWraps, int64_t& s, int64_t& n) {
+    n = count < 0 ? srcSize : count;
+    if (srcWraps) {
+        s = Mod(srcOffset, srcSize);
+    } else {
+        s = srcOffset < 0 ? 0 : (srcOffset >= srcSize ? srcSize - 1 : srcOffset);
+        n = Min64(n, srcSize - s);
+    }
+}
+
+// Gathers n bytes from s on, wrapping at the end of the source, into dst.
+void Gather(uint8_t* dst, const uint8_t* src, int64_t srcSize, int64_t s, int64_t n) {
+    while (n > 0) {
+        int64_t piece = Min64(n, srcSize - s);
+        memcpy(dst, src + s, static_cast<size_t>(piece));
+        dst += piece;
+        n -= piece;
+        s += piece;
+        if (s == srcSize) s = 0;
+    }
+}
+
+bool Overlaps(const void* a, int64_t aSize, const void* b, int64_t bSize) {
+    auto pa = reinterpret_cast<uintptr_t>(a), pb = reinterpret_cast<uintptr_t>(b);
+    return pa < pb + static_cast<uintptr_t>(bSize) && pb < pa + static_cast<uintptr_t>(aSize);
+}
+
+// Copies n bytes in pieces, each no longer than the room left before the end of either side; a
+// wrapping side goes on from its start. When the two areas share memory and either side wraps,
+// the source is first taken whole into a scratch block, so that no byte is overwritten before it
+// has been read. onPiece(end) runs after every piece. Returns the destination end offset.
+template <class OnPiece>
+int64_t CopyPieces(uint8_t* dst, int64_t dstSize, int64_t d, bool dWrap, const uint8_t* src, int64_t srcSize,
+                   int64_t s, bool sWrap, int64_t n, OnPiece onPiece) {
+    if (n <= 0) return d;
+    if (!dWrap && !sWrap) {
+        memmove(dst + d, src + s, static_cast<size_t>(n));
+        onPiece(d + n);
+        return d + n;
+    }
+    uint8_t* scratch = nullptr;
+    if (Overlaps(dst, dstSize, src, srcSize)) {
+        scratch = static_cast<uint8_t*>(MM_Alloc(static_cast<size_t>(n)));
+        if (scratch == nullptr) return -1;
+        Gather(scratch, src, srcSize, s, n);
+        src = scratch;
+        srcSize = n;
+        s = 0;
+        sWrap = false;
+    }
+    while (n > 0) {
+        int64_t piece = Min64(n, Min64(dstSize - d, srcSize - s));
+        if (piece <= 0) break;
+        memcpy(dst + d, src + s, static_cast<size_t>(piece));
+        d += piece;
+        s += piece;
+        n -= piece;
+        onPiece(d);
+        if (dWrap && d == dstSize) d = 0;
+        if (sWrap && s == srcSize) s = 0;
+    }
+    if (scratch) MM_Free(scratch);
+    return d;
+}
+
+BufferSurfaceAccess g_surfaceAccess{};
+
+bool SurfaceExists(int32_t surface) { return g_surfaceAccess.exists && g_surfaceAccess.exists(surface); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Copies
+
+int32_t IBuffer::CopyMemoryIn(const void* src, int32_t srcSize, int32_t srcOffset, int32_t count, int32_t destOffset,
+                              bool mayGrow, bool destWraps, bool srcWraps) {
+    if (src == nullptr || srcSize <= 0) return -1;
+    int64_t s, n;
+    PrepareSource(srcSize, srcOffset, count, srcWraps, s, n);
+    const uint8_t* source = static_cast<const uint8_t*>(src);
+    uint8_t* owned = nullptr;
+
+    int64_t d = destOffset > 0 ? destOffset : 0;
+    bool dWrap = false;
+    if (mayGrow && m_type == buffer_grow) {
+        if (d + n > kMaxSize) return -1;
+        if (m_size < d + n) {
+            // Growing frees the old block: a source inside it is taken aside first.
+            if (m_block && Overlaps(source, srcSize, m_block, m_blockSize)) {
+                owned = static_cast<uint8_t*>(MM_Alloc(static_cast<size_t>(n > 0 ? n : 1)));
+                if (owned == nullptr) return -1;
+                Gather(owned, source, srcSize, s, n);
+                source = owned;
+                srcSize = static_cast<int32_t>(n);
+                s = 0;
+                srcWraps = false;
+            }
+            if (!Resize(static_cast<int32_t>(d + n))) {
+                MM_Free(owned);
+                return -1;
+            }
+        }
+    } else {
+        if (m_size < 1) return -1;
+        if (destWraps) {
+            d = Mod(destOffset, m_size);
+            dWrap = true;
+        } else {
+            if (d >= m_size) return -1;
+            n = Min64(n, m_size - d);
+        }
+    }
+    int64_t end = CopyPieces(m_data, m_size, d, dWrap, source, srcSize, s, srcWraps, n,
+                             [this](int64_t e) { NoteUsed(e); });
+    if (owned) MM_Free(owned);
+    if (dWrap && end == m_size) end = 0;
+    return static_cast<int32_t>(end);
+}
+
+int32_t CopyMemoryWrapped(void* dest, int32_t destSize, const void* src, int32_t srcSize, int32_t srcOffset,
+                          int32_t count, int32_t destOffset, bool destWraps, bool srcWraps) {
+    if (dest == nullptr || src == nullptr || destSize < 1 || srcSize < 1) return -1;
+    int64_t s, n;
+    PrepareSource(srcSize, srcOffset, count, srcWraps, s, n);
+    int64_t d;
+    if (destWraps) {
+        d = Mod(destOffset, destSize);
+    } else {
+        d = destOffset > 0 ? destOffset : 0;
+        if (d >= destSize) return -1;
+        n = Min64(n, destSize - d);
+    }
+    int64_t end = CopyPieces(static_cast<uint8_t*>(dest), destSize, d, destWraps, static_cast<const uint8_t*>(src),
+                             srcSize, s, srcWraps, n, [](int64_t) {});
+    if (destWraps && end == destSize) end = 0;
+    return static_cast<int32_t>(end);
+}
+
+int32_t IBuffer::CopyTo(int32_t srcOffset, int32_t count, IBuffer* dest, int32_t destOffset) {
+    if (dest == nullptr || count == 0 || m_size <= 0) return -1;
+    int64_t from = (m_type == buffer_wrap) ? Mod(srcOffset, m_size) : (srcOffset > 0 ? srcOffset : 0);
+    if (m_usedSize - from <= 0) return -1;  // nothing written from there on
+    bool mayGrow = dest->m_type == buffer_grow || dest->m_size == 0;
+    return dest->CopyMemoryIn(m_data, m_size, srcOffset, count, destOffset, mayGrow, dest->m_type == buffer_wrap,
+                              m_type == buffer_wrap);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fill
+
+void IBuffer::FillItem(int32_t offset, int32_t size, const BufferEncoded& item, int32_t stride, bool zeroGaps) {
+    if (m_size <= 0 || item.length <= 0) return;
+    const bool wrap = m_type == buffer_wrap;
+    int64_t total = size < 0 ? m_size : size;
+    int64_t start;
+    if (wrap) {
+        start = Mod(offset, m_size);
+    } else {
+        if (offset < 0 || offset >= m_size) return;
+        start = offset;
+        total = Min64(total, m_size - start);
+    }
+    const bool strided = stride >= 1;
+    const int32_t e = (strided && stride <= item.length) ? stride : item.length;
+    const int64_t end = start + total;
+    const int64_t a = m_alignment;
+
+    auto gap = [&](int64_t from, int64_t to) {
+        if (!zeroGaps) return;
+        for (int64_t p = from; p < to;) {
+            int64_t at = wrap ? p % m_size : p;
+            int64_t piece = Min64(to - p, m_size - at);
+            memset(m_data + at, 0, static_cast<size_t>(piece));
+            p += piece;
+        }
+    };
+
+    int64_t point = start;
+    int64_t prevStart = start - (strided ? stride : 0);
+    bool element = total >= e && (strided || start % a == 0);
+    while (point < end) {
+        if (element) {
+            StoreWrapped(point, item.Data(), e);
+            prevStart = point;
+            point += e;
+            element = false;
+            continue;
+        }
+        int64_t next = strided ? prevStart + stride : (point + a - 1) / a * a;
+        if (next > end) next = end;
+        if (next < point) next = point;
+        gap(point, next);
+        point = next;
+        if (end - point >= e) {
+            element = true;
+        } else {
+            // No whole element fits any more: what is left is one last gap.
+            gap(point, end);
+            point = end;
+        }
+    }
+    NoteUsed(wrap && end > m_size ? m_size : end);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+int32_t Buffer_WriteWholeFile(const char* path, const void* data, int64_t count) {
+    if (path == nullptr || *path == 0 || count < 0 || (count > 0 && data == nullptr)) return 0;
+    // The new contents go to a temporary file beside the old one and replace it only when whole.
+    size_t len = strlen(path);
+    static const char kSuffix[] = ".tmpXXXXXX";
+    char* temp = static_cast<char*>(MM_Alloc(len + sizeof kSuffix));
+    if (temp == nullptr) return 0;
+    memcpy(temp, path, len);
+    memcpy(temp + len, kSuffix, sizeof kSuffix);
+    int fd = mkstemp(temp);
+    if (fd < 0) {
+        MM_Free(temp);
+        return 0;
+    }
+    fchmod(fd, 0664);
+    bool ok = true;
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    int64_t left = count;
+    while (left > 0) {
+        ssize_t w = write(fd, p, static_cast<size_t>(Min64(left, 1 << 30)));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            ok = false;
+            break;
+        }
+        p += w;
+        left -= w;
+    }
+    if (close(fd) != 0) ok = false;
+    if (ok && rename(temp, path) != 0) ok = false;
+    if (!ok) unlink(temp);
+    MM_Free(temp);
+    return ok ? 1 : 0;
+}
+
+uint8_t* Buffer_ReadWholeFile(const char* path, int64_t* outLength) {
+    if (outLength) *outLength = 0;
+    if (path == nullptr) return nullptr;
+    FILE* f = fopen(path, "rb");
+    if (f == nullptr) {
+        ConsoleChannel.Printf("Unable to open file %s (%s)\n", path, strerror(errno));
+        return nullptr;
+    }
+    struct stat st {};
+    int64_t capacity = (fstat(fileno(f), &st) == 0 && st.st_size > 0) ? st.st_size : 0;
+    if (capacity > kMaxSize) {
+        fclose(f);
+        return nullptr;
+    }
+    // The size found first is only a guess: the count kept is what was actually read.
+    uint8_t* block = static_cast<uint8_t*>(MM_Alloc(static_cast<size_t>(capacity + 1)));
+    int64_t got = 0;
+    while (block != nullptr) {
+        if (got == capacity) {
+            int c = fgetc(f);
+            if (c == EOF) break;
+            if (capacity >= kMaxSize) {
+                MM_Free(block);
+                block = nullptr;
+                break;
+            }
+            capacity = Min64(capacity < 4096 ? 4096 : capacity * 2, kMaxSize);
+            block = static_cast<uint8_t*>(MM_ReAlloc(block, static_cast<size_t>(capacity + 1)));
+            if (block == nullptr) break;
+            block[got++] = static_cast<uint8_t>(c);
+            continue;
+        }
+        size_t r = fread(block + got, 1, static_cast<size_t>(capacity - got), f);
+        if (r == 0) break;
+        got += static_cast<int64_t>(r);
+    }
+    bool failed = ferror(f) != 0;
+    fclose(f);
+    if (block == nullptr || failed) {
+        MM_Free(block);
+        return nullptr;
+    }
+    block[got] = 0;
+    if (outLength) *outLength = got;
+    return block;
+}
+
+namespace {
+// The range rule on the used size: the offset clamped into the used bytes, a negative size
+// meaning the rest of them.
+void UsedRange(const IBuffer& b, int32_t offset, int32_t size, int64_t& start, int64_t& len) {
+    start = 0;
+    len = 0;
+    if (b.m_usedSize <= 0) return;
+    start = offset < 0 ? 0 : (offset >= b.m_usedSize ? b.m_usedSize - 1 : offset);
+    len = size < 0 ? b.m_usedSize - start : Min64(size, b.m_usedSize - start);
+}
+}  // namespace
+
+int32_t IBuffer::Save(const char* path, int32_t offset, int32_t size) {
+    int64_t start, len;
+    UsedRange(*this, offset, size, start, len);
+    return Buffer_WriteWholeFile(path, len > 0 ? m_data + start : m_data, len);
+}
+
+int32_t IBuffer::Load(const char* path, int32_t srcOffset, int32_t srcSize, int32_t destOffset) {
+    if (path == nullptr || strncmp(path, "http://", 7) == 0 || strncmp(path, "https://", 8) == 0) return 0;
+    int64_t length = 0;
+    uint8_t* bytes = Buffer_ReadWholeFile(path, &length);
+    if (bytes == nullptr) return 0;
+    bool mayGrow = m_type == buffer_grow || m_size == 0;
+    CopyMemoryIn(bytes, static_cast<int32_t>(length), srcOffset, srcSize, destOffset, mayGrow, m_type == buffer_wrap,
+                 false);
+    MM_Free(bytes);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Compression
+
+namespace {
+voidpf ZAlloc(voidpf, uInt items, uInt size) { return pz_calloc(items, size); }
+void ZFree(voidpf, voidpf p) { pz_free(p); }
+}  // namespace
+
+uint8_t* IBuffer::Compress(int32_t offset, int32_t size, int32_t* outLength) {
+    if (outLength) *outLength = 0;
+    int64_t start, len;
+    UsedRange(*this, offset, size, start, len);
+    if (len <= 0) return nullptr;
+    // Room for incompressible input too: never less than zlib's own bound.
+    int64_t room = len + len / 100 + 12;
+    int64_t bound = static_cast<int64_t>(compressBound(static_cast<uLong>(len)));
+    if (bound > room) room = bound;
+    if (room > kMaxSize) return nullptr;
+    uint8_t* block = static_cast<uint8_t*>(MM_Alloc(static_cast<size_t>(room)));
+    if (block == nullptr) return nullptr;
+
+    z_stream zs{};
+    zs.zalloc = ZAlloc;
+    zs.zfree = ZFree;
+    if (deflateInit(&zs, Z_DEFAULT_COMPRESSION) != Z_OK) {
+        MM_Free(block);
+        return nullptr;
+    }
+    zs.next_in = m_data + start;
+    zs.avail_in = static_cast<uInt>(len);
+    zs.next_out = block;
+    zs.avail_out = static_cast<uInt>(room);
+    int rc = deflate(&zs, Z_FINISH);
+    int64_t produced = static_cast<int64_t>(zs.total_out);
+    deflateEnd(&zs);
+    if (rc != Z_STREAM_END) {
+        MM_Free(block);
+        return nullptr;
+    }
+    uint8_t* shrunk = static_cast<uint8_t*>(MM_ReAlloc(block, static_cast<size_t>(produced)));
+    if (shrunk) block = shrunk;
+    if (outLength) *outLength = static_cast<int32_t>(produced);
+    return block;
+}
+
+uint8_t* IBuffer::Decompress(int32_t* outLength) {
+    if (outLength) *outLength = 0;
+    if (m_data == nullptr || m_usedSize <= 0) return nullptr;
+    z_stream zs{};
+    zs.zalloc = ZAlloc;
+    zs.zfree = ZFree;
+    zs.next_in = m_data;
+    zs.avail_in = static_cast<uInt>(m_usedSize);
+    int rc = inflateInit(&zs);
+    if (rc != Z_OK) {
+        ConsoleChannel.Printf("inflateInit failed with error:%d\n", rc);
+        return nullptr;
+    }
+    const int64_t step = m_usedSize * 2 > 8192 ? static_cast<int64_t>(m_usedSize) * 2 : 8192;
+    int64_t capacity = Min64(step, kMaxSize);
+    uint8_t* block = static_cast<uint8_t*>(MM_Alloc(static_cast<size_t>(capacity)));
+    int64_t produced = 0;
+    while (block != nullptr) {
+        zs.next_out = block + produced;
+        zs.avail_out = static_cast<uInt>(capacity - produced);
+        rc = inflate(&zs, Z_NO_FLUSH);
+        produced = static_cast<int64_t>(zs.total_out);
+        if (rc == Z_STREAM_END) break;
+        // Input used up without the end of the stream is a truncated (corrupt) stream too.
+        if (rc != Z_OK || (zs.avail_in == 0 && zs.avail_out != 0)) {
+            if (rc == Z_OK) rc = Z_DATA_ERROR;
+            ConsoleChannel.Printf("inflate failed with error:%d %s\n", rc, zs.msg ? zs.msg : "");
+            MM_Free(block);
+            block = nullptr;
+            break;
+        }
+        if (zs.avail_out == 0) {
+            if (capacity + step > kMaxSize) {
+                ConsoleChannel.Printf("inflate failed with error:%d %s\n", Z_MEM_ERROR, "output too large");
+                MM_Free(block);
+                block = nullptr;
+                break;
+            }
+            capacity += step;
+            block = static_cast<uint8_t*>(MM_ReAlloc(block, static_cast<size_t>(capacity)));
+        }
+    }
+    inflateEnd(&zs);
+    if (block && outLength) *outLength = static_cast<int32_t>(produced);
+    return block;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Surfaces
+
+void Buffer_SetSurfaceAccess(const BufferSurfaceAccess* access) {
+    g_surfaceAccess = access ? *access : BufferSurfaceAccess{};
+}
+
+void IBuffer::GetSurface(int32_t surface) {
+    if (!SurfaceExists(surface) || !g_surfaceAccess.readPixels) return;
+    int32_t w = g_surfaceAccess.width(surface), h = g_surfaceAccess.height(surface);
+    if (w <= 0 || h <= 0 || static_cast<int64_t>(w) * 4 > kMaxSize) return;
+    uint8_t* pixels = g_surfaceAccess.readPixels(surface);
+    if (pixels == nullptr) return;
+    const int32_t row = w * 4;
+    for (int32_t y = 0; y < h; y++) WriteBlock(buffer_u8, pixels + static_cast<int64_t>(y) * row, row);
+    MM_Free(pixels);
+}
+
+void IBuffer::SetSurface(int32_t surface, int32_t offset) {
+    if (!SurfaceExists(surface) || !g_surfaceAccess.writePixels || offset < 0) return;
+    int64_t w = g_surfaceAccess.width(surface), h = g_surfaceAccess.height(surface);
+    if (w <= 0 || h <= 0) return;
+    if (m_size < offset + w * h * 4) return;
+    g_surfaceAccess.writePixels(surface, m_data + offset);
+}
