@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Files/Code/Code_Args.h"
 #include "Platform/MemoryManager.h"
 
 static_assert(std::endian::native == std::endian::little, "buffer items are stored in host order");
@@ -202,6 +203,10 @@ void IBuffer::InitEmptyFields() {
     m_wrapOffset = 0;
     m_ownsBlock = 1;
     m_refCount = 0;
+    m_scratch.v64 = 0;
+    m_scratch.val = 0.0;
+    m_scratch.flags = 0;
+    m_scratch.kind = KIND_REAL;
 }
 
 IBuffer::IBuffer(int32_t size, int32_t type, int32_t alignment) {
@@ -227,7 +232,10 @@ IBuffer::IBuffer(void* data, int32_t size, int32_t type, int32_t alignment, bool
     m_ownsBlock = owns ? 1 : 0;
 }
 
-IBuffer::~IBuffer() { FreeBlock(); }
+IBuffer::~IBuffer() {
+    FreeBlock();
+    RValue_Free(&m_scratch);
+}
 
 CBuffer::~CBuffer() = default;
 
@@ -241,6 +249,7 @@ void IBuffer::FreeBlock() {
 
 void IBuffer::InitEmpty() {
     FreeBlock();
+    RValue_Free(&m_scratch);
     InitEmptyFields();
 }
 
@@ -351,6 +360,7 @@ int32_t IBuffer::ReadItem(int32_t type, BufferItem& out) {
         out.kind = BufferItem::Text;
         out.text = reinterpret_cast<const char*>(start);
         out.length = len;
+        out.terminated = nul != nullptr;
         m_position += len + 1;
         return BUFFER_OK;
     }
@@ -392,6 +402,7 @@ bool IBuffer::PeekItem(int32_t offset, int32_t type, BufferItem& out) const {
         out.kind = BufferItem::Text;
         out.text = reinterpret_cast<const char*>(start);
         out.length = nul ? static_cast<int32_t>(static_cast<const uint8_t*>(nul) - start) : m_size - offset;
+        out.terminated = nul != nullptr;
         return true;
     }
     uint8_t bytes[8] = {};
@@ -604,4 +615,117 @@ void CFastBuffer::PokeByte(int32_t offset, int32_t type, int32_t value) {
     if (type != buffer_u8 || offset < 0 || offset >= m_size) return;
     m_data[offset] = static_cast<uint8_t>(value);
     if (offset >= m_usedSize) m_usedSize = offset + 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Script values
+
+bool Buffer_EncodeValue(int32_t type, const RValue* value, BufferEncoded& out, bool int32Only) {
+    out = BufferEncoded{};
+    if (value == nullptr || !Buffer_IsDataType(type)) return false;
+    if (type == buffer_string || type == buffer_text) return Buffer_EncodeText(type, PZGS(value, 0), out);
+    if (int32Only && type >= buffer_u16 && type <= buffer_s32) return Buffer_EncodeInt64(type, PZGI32(value, 0), out);
+    switch (type) {
+        case buffer_u8:
+        case buffer_s8:
+        case buffer_s16:
+        case buffer_s32: return Buffer_EncodeInt64(type, PZGI32(value, 0), out);
+        case buffer_u16:
+        case buffer_u32: return Buffer_EncodeInt64(type, PZGU32(value, 0), out);
+        case buffer_f16:
+        case buffer_f64: return Buffer_EncodeNumber(type, PZGR(value, 0), out);
+        case buffer_f32: return Buffer_EncodeNumber(type, PZGF(value, 0), out);
+        case buffer_bool: return Buffer_EncodeInt64(type, PZGB(value, 0) ? 1 : 0, out);
+        case buffer_u64: return Buffer_EncodeInt64(type, Arg_GetInt64(value, 0), out);
+        default: return false;
+    }
+}
+
+void Buffer_ItemToValue(const BufferItem& item, RValue* out) {
+    switch (item.kind) {
+        case BufferItem::Int32: RValue_SetInt32(out, static_cast<int32_t>(item.integer)); return;
+        case BufferItem::Int64: RValue_SetInt64(out, item.integer); return;
+        case BufferItem::Real: RValue_SetReal(out, item.real); return;
+        case BufferItem::Text: break;
+    }
+    if (item.terminated) {
+        RValue_SetString(out, item.text);
+        return;
+    }
+    // A text that ran to the end of the size has no terminator of its own.
+    char* copy = static_cast<char*>(MM_Alloc(static_cast<size_t>(item.length) + 1));
+    if (copy == nullptr) {
+        RValue_SetString(out, "");
+        return;
+    }
+    memcpy(copy, item.text, static_cast<size_t>(item.length));
+    copy[item.length] = 0;
+    RValue_SetString(out, copy);
+    MM_Free(copy);
+}
+
+int32_t IBuffer::Write(int32_t type, const RValue* value) {
+    BufferEncoded item;
+    if (Buffer_IsDataType(type)) Buffer_EncodeValue(type, value, item);
+    return WriteItem(type, item);
+}
+
+int32_t IBuffer::Read(int32_t type, RValue* out) {
+    BufferItem item;
+    int32_t result = ReadItem(type, item);
+    if (out) Buffer_ItemToValue(item, out);
+    return result;
+}
+
+void IBuffer::Peek(int32_t offset, int32_t type, RValue* out) {
+    BufferItem item;
+    if (out && PeekItem(offset, type, item)) Buffer_ItemToValue(item, out);
+}
+
+void IBuffer::Poke(int32_t offset, int32_t type, const RValue* value) {
+    if (offset < 0 || !Buffer_IsDataType(type)) return;
+    BufferEncoded item;
+    if (Buffer_EncodeValue(type, value, item)) PokeItem(offset, type, item);
+}
+
+int32_t IBuffer::WriteCString(const char* text) {
+    RValue_SetString(&m_scratch, text ? text : "\x04");
+    int32_t result = Write(buffer_string, &m_scratch);
+    RValue_SetUndefined(&m_scratch);
+    return result;
+}
+
+char* IBuffer::ReadCString() {
+    Read(buffer_string, &m_scratch);
+    char* copy = nullptr;
+    if (m_scratch.Kind() == KIND_STRING) {
+        const char* text = RValue_GetText(&m_scratch);
+        copy = String_Duplicate(text ? text : "");
+    }
+    RValue_SetUndefined(&m_scratch);
+    return copy;
+}
+
+int32_t CFastBuffer::Write(int32_t type, const RValue* value) {
+    if (type != buffer_u8) return BUFFER_ONLY_U8;
+    if (m_position < 0 || m_position >= m_size) return BUFFER_NO_ROOM;
+    return WriteByte(type, PZGI32(value, 0));
+}
+
+int32_t CFastBuffer::Read(int32_t type, RValue* out) {
+    double v = 0.0;
+    int32_t result = ReadByte(type, &v);
+    if (out) RValue_SetReal(out, v);
+    return result;
+}
+
+void CFastBuffer::Peek(int32_t offset, int32_t type, RValue* out) {
+    double v = 0.0;
+    PeekByte(offset, type, &v);
+    if (out) RValue_SetReal(out, v);
+}
+
+void CFastBuffer::Poke(int32_t offset, int32_t type, const RValue* value) {
+    if (type != buffer_u8 || offset < 0 || offset >= m_size) return;
+    PokeByte(offset, type, PZGI32(value, 0));
 }

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Platform/RValue.h"
+
 // What happens at the end of the block. The names are those of the script constants.
 enum BufferType : int32_t {
     buffer_fixed = 0,
@@ -70,13 +72,20 @@ struct BufferItem {
     Kind kind = Real;
     double real = 0.0;
     int64_t integer = 0;
-    const char* text = nullptr;  // into the buffer, not terminated when it ran to the end of the size
+    const char* text = nullptr;  // into the buffer
     int32_t length = 0;
+    bool terminated = false;     // a NUL follows the text (else it ran to the end of the size)
 };
 // Decode n = Buffer_SizeOfType(type) bytes; a code outside the table gives real 0 and false.
 bool Buffer_DecodeItem(int32_t type, const uint8_t* bytes, BufferItem& out);
 
 class IBuffer;
+
+// Encode a script value as an item of the given type through the typed argument getters (texts
+// of other kinds in their text form). Fill passes int32Only to read codes 3 to 6 as int32.
+bool Buffer_EncodeValue(int32_t type, const RValue* value, BufferEncoded& out, bool int32Only = false);
+// The script value of an item read back (strings are copied).
+void Buffer_ItemToValue(const BufferItem& item, RValue* out);
 
 // Pixel access to surfaces, filled in by the graphics subsystem. Until it is, every surface is
 // missing and GetSurface/SetSurface do nothing.
@@ -107,25 +116,45 @@ public:
     void InitEmpty();
 
     // ---- the virtual operations, in slot order ----
-    // WriteBlock: only buffer_u8 (else -4); no aligning or wrapping; grow buffers grow.
+    // Aligns the position, then stores the value as the type says. 0; -1 bad type or no text;
+    // -2 no room.
+    virtual int32_t Write(int32_t type, const RValue* value);
+    // Only buffer_u8 (else -4); no aligning or wrapping; grow buffers grow.
     virtual int32_t WriteBlock(int32_t type, const void* bytes, int32_t count);
+    // Aligns the position, then reads one value. 0; -1 with real -3 outside the data.
+    virtual int32_t Read(int32_t type, RValue* out);
     // base 0 start, 1 relative, 2 end; returns the position.
     virtual int32_t Seek(int32_t base, int32_t offset);
+    // No aligning and no position change; out is untouched when the offset is outside.
+    virtual void Peek(int32_t offset, int32_t type, RValue* out);
+    virtual void Poke(int32_t offset, int32_t type, const RValue* value);
     // Whole file written from the range (rule on the used size); path already resolved.
     virtual int32_t Save(const char* path, int32_t offset, int32_t size);
     // File bytes copied in at the destination offset; path already resolved. 1 loaded, 0 not.
     virtual int32_t Load(const char* path, int32_t srcOffset, int32_t srcSize, int32_t destOffset);
+    virtual void Base64Encode(RValue* out, int32_t offset, int32_t size);
+    virtual int32_t Base64Decode(const char* text, int32_t destOffset, int32_t size);
+    virtual void MD5(RValue* out, int32_t offset, int32_t size);
+    virtual void SHA1(RValue* out, int32_t offset, int32_t size);
+    virtual void CRC32(RValue* out, int32_t offset, int32_t size);
     // False (and no change) for a negative size or one too large to allocate.
     virtual bool Resize(int32_t newSize);
     // Copies a range of this buffer into dest (which may be this buffer); returns the end
     // offset in dest, or -1 when nothing was copied.
     virtual int32_t CopyTo(int32_t srcOffset, int32_t count, IBuffer* dest, int32_t destOffset);
+    // Writes the value repeatedly over a region; stride below 1 means none.
+    virtual void Fill(int32_t offset, int32_t size, int32_t type, const RValue* value, int32_t stride, bool zeroGaps);
     virtual void GetSurface(int32_t surface);
     virtual void SetSurface(int32_t surface, int32_t offset);
     // A new zlib block (memory manager, the caller frees it) of the range, or null.
     virtual uint8_t* Compress(int32_t offset, int32_t size, int32_t* outLength);
     // A new block inflated from bytes 0 .. used size, or null when they are not a whole zlib stream.
     virtual uint8_t* Decompress(int32_t* outLength);
+
+    // Text as buffer_string at the position (a null text as the one character 0x04); Write's result.
+    int32_t WriteCString(const char* text);
+    // A buffer_string at the position as a new memory-manager copy, or null.
+    char* ReadCString();
 
     // ---- element access on encoded items (the script-value slots wrap these) ----
     // Aligns the position, then stores the item by the type's end rule. 0, -1 or -2.
@@ -153,11 +182,6 @@ public:
     void SHA1Hex(int32_t offset, int32_t size, char out[41]) const;
     uint32_t CRC32Value(int32_t offset, int32_t size) const;
 
-    // Base64 of a range (rule on the used size) as a new terminated text (memory manager).
-    char* Base64Text(int32_t offset, int32_t size) const;
-    // Decodes the text and copies size bytes of it in at the offset; 1 decoded, 0 not.
-    int32_t Base64DecodeText(const char* text, int32_t destOffset, int32_t size);
-
     bool IsWrap() const { return m_type == buffer_wrap; }
     bool IsGrow() const { return m_type == buffer_grow; }
 
@@ -172,6 +196,7 @@ public:
     int32_t m_wrapOffset;    // wrap buffers: stream position of the data start modulo the alignment
     uint8_t m_ownsBlock;     // 1 when the destructor frees the block
     int32_t m_refCount;      // outside holders (asynchronous loads)
+    RValue m_scratch;        // used by WriteCString/ReadCString; undefined between uses
 
 protected:
     void InitEmptyFields();
@@ -195,6 +220,10 @@ public:
 class CFastBuffer : public IBuffer {
 public:
     CFastBuffer(int32_t size, int32_t alignment) : IBuffer(size, buffer_fast, alignment) {}
+    int32_t Write(int32_t type, const RValue* value) override;
+    int32_t Read(int32_t type, RValue* out) override;
+    void Peek(int32_t offset, int32_t type, RValue* out) override;
+    void Poke(int32_t offset, int32_t type, const RValue* value) override;
     int32_t WriteByte(int32_t type, int32_t value);
     int32_t ReadByte(int32_t type, double* out);
     void PeekByte(int32_t offset, int32_t type, double* out) const;
@@ -215,3 +244,13 @@ int32_t Buffer_WriteWholeFile(const char* path, const void* data, int64_t count)
 // A new block (memory manager) holding the file and one NUL byte after it; *outLength is the
 // number of bytes actually read. Null when the file cannot be opened or read.
 uint8_t* Buffer_ReadWholeFile(const char* path, int64_t* outLength);
+
+// Base64 helpers of the runner core (standard alphabet, '=' padding); this module keeps weak
+// stand-ins until the runner provides them.
+// Writes the terminated text; too small a destination is reported and nothing is written.
+void base64_encode(const void* bytes, int32_t count, char* dest, int32_t destSize);
+// Decodes until the first '=' or character outside the alphabet, never beyond destSize bytes;
+// returns the decoded length.
+int32_t Base64_Decode(const char* text, int32_t destSize, uint8_t* dest, bool terminate);
+// The number of bytes the text decodes to.
+int32_t Base64_DecodedLength(const char* text);

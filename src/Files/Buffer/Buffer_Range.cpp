@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "Files/Buffer/Buffer_Class.h"
+#include "Platform/Digest.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
 
@@ -95,6 +96,18 @@ BufferSurfaceAccess g_surfaceAccess{};
 
 bool SurfaceExists(int32_t surface) { return g_surfaceAccess.exists && g_surfaceAccess.exists(surface); }
 
+}  // namespace
+
+namespace {
+// The range rule on the used size: the offset clamped into the used bytes, a negative size
+// meaning the rest of them.
+void UsedRange(const IBuffer& b, int32_t offset, int32_t size, int64_t& start, int64_t& len) {
+    start = 0;
+    len = 0;
+    if (b.m_usedSize <= 0) return;
+    start = offset < 0 ? 0 : (offset >= b.m_usedSize ? b.m_usedSize - 1 : offset);
+    len = size < 0 ? b.m_usedSize - start : Min64(size, b.m_usedSize - start);
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -230,6 +243,136 @@ void IBuffer::FillItem(int32_t offset, int32_t size, const BufferEncoded& item, 
     NoteUsed(wrap && end > m_size ? m_size : end);
 }
 
+void IBuffer::Fill(int32_t offset, int32_t size, int32_t type, const RValue* value, int32_t stride, bool zeroGaps) {
+    if (m_size <= 0 || !Buffer_IsDataType(type)) return;
+    BufferEncoded item;
+    if (Buffer_EncodeValue(type, value, item, true)) FillItem(offset, size, item, stride, zeroGaps);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Digests
+
+namespace {
+// The range rule on the size: a negative size means the whole size; wrap buffers take the offset
+// modulo the size and keep the length (the range then runs on from the start, lap after lap).
+void SizeRange(const IBuffer& b, int32_t offset, int32_t size, int64_t& start, int64_t& len) {
+    start = 0;
+    len = 0;
+    if (b.m_size <= 0) return;
+    int64_t total = size < 0 ? b.m_size : size;
+    if (b.m_type == buffer_wrap) {
+        start = Mod(offset, b.m_size);
+        len = total;
+    } else {
+        start = offset < 0 ? 0 : (offset >= b.m_size ? b.m_size - 1 : offset);
+        len = Min64(total, b.m_size - start);
+    }
+}
+
+// Hands the range to feed(bytes, count) in contiguous pieces.
+template <class Feed>
+void WalkRange(const IBuffer& b, int64_t start, int64_t len, Feed feed) {
+    while (len > 0) {
+        int64_t piece = Min64(len, b.m_size - start);
+        feed(b.m_data + start, piece);
+        len -= piece;
+        start = 0;
+    }
+}
+}  // namespace
+
+bool IBuffer::MD5Hex(int32_t offset, int32_t size, char out[33]) const {
+    if (m_size <= 0) return false;
+    int64_t start, len;
+    SizeRange(*this, offset, size, start, len);
+    MD5Context context;
+    MD5Context_Init(&context);
+    WalkRange(*this, start, len, [&](const uint8_t* p, int64_t n) {
+        MD5Context_Update(&context, p, static_cast<uint32_t>(n));
+    });
+    MD5Context_Final(&context);
+    Digest_ToHex(context.digest, 16, out);
+    return true;
+}
+
+void IBuffer::SHA1Hex(int32_t offset, int32_t size, char out[41]) const {
+    int64_t start, len;
+    SizeRange(*this, offset, size, start, len);
+    SHA1Context context;
+    SHA1Context_Reset(&context);
+    WalkRange(*this, start, len, [&](const uint8_t* p, int64_t n) {
+        SHA1Context_Input(&context, p, static_cast<uint32_t>(n));
+    });
+    uint8_t bytes[20] = {};
+    if (SHA1Context_Result(&context)) SHA1Context_Bytes(&context, bytes);
+    Digest_ToHex(bytes, 20, out);
+}
+
+// The register of the checksum module (no final inversion). A range of a wrap buffer that runs
+// past its end goes on from the start like the other digests; it is gathered first because the
+// register cannot be carried from one piece to the next.
+uint32_t IBuffer::CRC32Value(int32_t offset, int32_t size) const {
+    int64_t start, len;
+    SizeRange(*this, offset, size, start, len);
+    if (len <= 0) return 0xFFFFFFFFu;
+    if (start + len <= m_size) return CRC32_Calc(m_data + start, static_cast<int32_t>(len));
+    uint8_t* whole = static_cast<uint8_t*>(MM_Alloc(static_cast<size_t>(len)));
+    if (whole == nullptr) return 0xFFFFFFFFu;
+    Gather(whole, m_data, m_size, start, len);
+    uint32_t crc = CRC32_Calc(whole, static_cast<int32_t>(len));
+    MM_Free(whole);
+    return crc;
+}
+
+void IBuffer::MD5(RValue* out, int32_t offset, int32_t size) {
+    char hex[33];
+    if (out && MD5Hex(offset, size, hex)) RValue_SetString(out, hex);
+}
+
+void IBuffer::SHA1(RValue* out, int32_t offset, int32_t size) {
+    if (out == nullptr) return;
+    char hex[41];
+    SHA1Hex(offset, size, hex);
+    RValue_SetString(out, hex);
+}
+
+void IBuffer::CRC32(RValue* out, int32_t offset, int32_t size) {
+    if (out) RValue_SetReal(out, static_cast<double>(CRC32Value(offset, size)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Base64
+
+void IBuffer::Base64Encode(RValue* out, int32_t offset, int32_t size) {
+    if (out == nullptr) return;
+    int64_t start, len;
+    UsedRange(*this, offset, size, start, len);
+    if (len <= 0) {
+        RValue_SetString(out, "");
+        return;
+    }
+    int64_t room = (len + 2) / 3 * 4 + 1;
+    char* text = static_cast<char*>(MM_Alloc(static_cast<size_t>(room)));
+    if (text == nullptr) return;
+    text[0] = 0;
+    base64_encode(m_data + start, static_cast<int32_t>(len), text, static_cast<int32_t>(room));
+    RValue_SetString(out, text);
+    MM_Free(text);
+}
+
+int32_t IBuffer::Base64Decode(const char* text, int32_t destOffset, int32_t size) {
+    if (text == nullptr) return 0;
+    int32_t length = Base64_DecodedLength(text);
+    if (length <= 0) return 0;
+    uint8_t* bytes = static_cast<uint8_t*>(MM_Alloc(static_cast<size_t>(length) + 1));
+    if (bytes == nullptr) return 0;
+    int32_t got = Base64_Decode(text, length, bytes, false);
+    bool mayGrow = m_type == buffer_grow || m_size == 0;
+    if (got > 0) CopyMemoryIn(bytes, got, 0, size, destOffset, mayGrow, m_type == buffer_wrap, false);
+    MM_Free(bytes);
+    return 1;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Files
 
@@ -315,17 +458,6 @@ uint8_t* Buffer_ReadWholeFile(const char* path, int64_t* outLength) {
     return block;
 }
 
-namespace {
-// The range rule on the used size: the offset clamped into the used bytes, a negative size
-// meaning the rest of them.
-void UsedRange(const IBuffer& b, int32_t offset, int32_t size, int64_t& start, int64_t& len) {
-    start = 0;
-    len = 0;
-    if (b.m_usedSize <= 0) return;
-    start = offset < 0 ? 0 : (offset >= b.m_usedSize ? b.m_usedSize - 1 : offset);
-    len = size < 0 ? b.m_usedSize - start : Min64(size, b.m_usedSize - start);
-}
-}  // namespace
 
 int32_t IBuffer::Save(const char* path, int32_t offset, int32_t size) {
     int64_t start, len;
@@ -461,4 +593,72 @@ void IBuffer::SetSurface(int32_t surface, int32_t offset) {
     if (w <= 0 || h <= 0) return;
     if (m_size < offset + w * h * 4) return;
     g_surfaceAccess.writePixels(surface, m_data + offset);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stand-ins for the runner's base64 helpers: the runner's own definitions replace these.
+
+namespace {
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+int32_t Base64Value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+int64_t Base64ValidPrefix(const char* text) {
+    int64_t n = 0;
+    while (Base64Value(text[n]) >= 0) n++;
+    return n;
+}
+}  // namespace
+
+__attribute__((weak)) void base64_encode(const void* bytes, int32_t count, char* dest, int32_t destSize) {
+    int64_t need = (static_cast<int64_t>(count) + 2) / 3 * 4 + 1;
+    if (dest == nullptr || need > destSize) {
+        ConsoleChannel.Printf(
+            "base64_encode:: error too small a buffer passed in to base64_encode, encoded size %d, buffer size %d\n",
+            static_cast<int32_t>(need), destSize);
+        return;
+    }
+    const uint8_t* p = static_cast<const uint8_t*>(bytes);
+    char* o = dest;
+    for (int32_t i = 0; i < count; i += 3) {
+        uint32_t v = static_cast<uint32_t>(p[i]) << 16;
+        if (i + 1 < count) v |= static_cast<uint32_t>(p[i + 1]) << 8;
+        if (i + 2 < count) v |= p[i + 2];
+        *o++ = kBase64[(v >> 18) & 63];
+        *o++ = kBase64[(v >> 12) & 63];
+        *o++ = i + 1 < count ? kBase64[(v >> 6) & 63] : '=';
+        *o++ = i + 2 < count ? kBase64[v & 63] : '=';
+    }
+    *o = 0;
+}
+
+__attribute__((weak)) int32_t Base64_DecodedLength(const char* text) {
+    if (text == nullptr) return 0;
+    int64_t n = Base64ValidPrefix(text);
+    int64_t len = n / 4 * 3 + (n % 4 == 2 ? 1 : n % 4 == 3 ? 2 : 0);
+    return static_cast<int32_t>(Min64(len, INT32_MAX));
+}
+
+__attribute__((weak)) int32_t Base64_Decode(const char* text, int32_t destSize, uint8_t* dest, bool terminate) {
+    if (text == nullptr || dest == nullptr || destSize < 0) return 0;
+    int32_t out = 0;
+    uint32_t acc = 0;
+    int32_t bits = 0;
+    for (const char* c = text; out < destSize; c++) {
+        int32_t v = Base64Value(*c);
+        if (v < 0) break;
+        acc = (acc << 6) | static_cast<uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            dest[out++] = static_cast<uint8_t>(acc >> bits);
+        }
+    }
+    if (terminate && out < destSize) dest[out] = 0;
+    return out;
 }
