@@ -1,0 +1,872 @@
+// The garbage collector: object table, generations with remembered sets, write barrier, grey list,
+// incremental marking against a time budget, dispose pass, sweep, promotion and compaction, the
+// choice of the next generation, and the "GC Thread" with its hand-off and the main-thread flush.
+#include "Platform/GC.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "Platform/MemoryManager.h"
+#include "Platform/MethodObject.h"
+#include "Platform/OutputChannel.h"
+#include "Platform/ScriptArray.h"
+#include "Platform/ScriptObject.h"
+
+GCState g_GC;
+GCObjectTable g_GCObjectTable;
+GCGeneration g_GCGenerations[GC_GENERATION_COUNT];
+bool g_GCHeadless = false;
+
+namespace {
+
+constexpr int32_t kEmptyLow = 0x7FFFFFFF;
+constexpr int32_t kEmptyHigh = -1;
+constexpr int32_t kInitialTableCapacity = 128;
+constexpr int32_t kRememberedSetCapacity = 16;
+
+bool s_initialised = false;
+CScriptObject* s_globals = nullptr;
+
+// Engine globals that are roots of every collection.
+CScriptObject*** s_engineRoots = nullptr;
+int32_t s_engineRootCount = 0;
+int32_t s_engineRootCapacity = 0;
+
+// Arrays the main-thread sweep emptied; deleted once the sweep is over, so that releases made by
+// other dead objects in the same sweep never reach freed memory.
+CScriptArray** s_sweptArrays = nullptr;
+int32_t s_sweptArrayCount = 0;
+int32_t s_sweptArrayCapacity = 0;
+
+// Arrays the collector thread emptied; deleted in its next pass, after the main thread released the
+// references that still pointed at them.
+CScriptArray** s_threadArrays = nullptr;
+int32_t s_threadArrayCount = 0;
+int32_t s_threadArrayCapacity = 0;
+
+std::thread* s_thread = nullptr;
+std::atomic<bool> s_threadStop{false};
+std::atomic<bool> s_threadRunning{false};
+
+template <class T>
+bool GrowArray(T*& array, int32_t& capacity, int32_t needed) {
+    if (needed <= capacity) return true;
+    int32_t newCapacity = capacity > 0 ? capacity : 1;
+    while (newCapacity < needed) newCapacity *= 2;
+    auto* grown = static_cast<T*>(MM_ReAlloc(array, sizeof(T) * static_cast<size_t>(newCapacity)));
+    if (!grown) return false;
+    array = grown;
+    capacity = newCapacity;
+    return true;
+}
+
+void ResetGeneration(GCGeneration& g) {
+    g.rootCount = 0;
+    g.lowestSlot = kEmptyLow;
+    g.highestSlot = kEmptyHigh;
+    g.lastCollection = -1;
+    g.baselineMarked = g.baselineFreed = 0;
+    g.lastMarked = g.lastFreed = 0;
+    g.baselineFreeRatio = 4096.0f;
+    g.baselineAge = g.maxRememberedAge = 0;
+    g.baselineGeneration = 0;
+    g.traversalTime = 0;
+}
+
+inline bool InCollectedRange(const CScriptObject* o) { return o->gcSlot >= g_GC.rangeLow && o->gcSlot < g_GC.rangeHigh; }
+inline bool MarkedNow(const CScriptObject* o) { return o->markEpoch == g_GC.epoch; }
+inline bool UsingThread() { return g_GC.useThread && s_threadRunning.load(std::memory_order_acquire); }
+inline int32_t BitCapacity() { return g_GC.reachableWords * 32; }
+
+void PushGrey(CScriptObject* object, bool forced) {
+    if (!GrowArray(g_GC.grey, g_GC.greyCapacity, g_GC.greyCount + 1)) return;
+    g_GC.grey[g_GC.greyCount++] = {object, static_cast<uint8_t>(forced)};
+    object->flags |= OBJFLAG_GREY;
+}
+
+void ClearGreyList() {
+    for (int32_t i = g_GC.greyNext; i < g_GC.greyCount; ++i) g_GC.grey[i].object->flags &= ~OBJFLAG_GREY;
+    g_GC.greyCount = g_GC.greyNext = 0;
+}
+
+void AbandonCollection() {
+    if (!g_GC.inProgress) return;
+    ClearGreyList();
+    g_GC.inProgress = 0;
+    g_GC.rangeLow = g_GC.rangeHigh = 0;
+    g_GC.maxMarkGeneration = GC_GENERATION_COUNT;
+}
+
+void ShrinkRememberedSetsBelow(int32_t h) {
+    for (int32_t g = 0; g < h && g < GC_GENERATION_COUNT; ++g) {
+        auto* set = g_GCGenerations[g].rememberedSet;
+        if (set->Capacity() > kRememberedSetCapacity && set->Count() * 16 < set->Capacity())
+            set->ShrinkToFit(kRememberedSetCapacity);
+    }
+}
+
+double FramesPerSecond();
+
+// ---- The collector thread's share ----
+
+void DeleteThreadArrays() {
+    for (int32_t i = s_threadArrayCount - 1; i >= 0; --i) {
+        if (!s_threadArrays[i]) {
+            ConsoleChannel.Printf("NULL array found in free list\n");
+            continue;
+        }
+        delete s_threadArrays[i];
+    }
+    s_threadArrayCount = 0;
+}
+
+void FreeThreadBatch() {
+    DeleteThreadArrays();
+    GCDeferredContext* context = &g_GC.context;
+    for (int32_t i = 0; i < g_GC.threadSnapshotCount; ++i) {
+        CScriptObject* object = g_GC.threadObjects[i];
+        int32_t kind = object->kind;
+        object->FreeOnGCThread(false, context);
+        if (kind == OBJECT_KIND_ARRAY) {
+            if (GrowArray(s_threadArrays, s_threadArrayCapacity, s_threadArrayCount + 1))
+                s_threadArrays[s_threadArrayCount++] = static_cast<CScriptArray*>(object);
+        } else if (ObjectKind_IsPooled(kind)) {
+            object->className = nullptr;
+            object->flags = OBJFLAG_EXTENSIBLE;
+            object->poolPrev = nullptr;
+            object->poolNext = g_GC.threadListHead[kind];
+            if (object->poolNext) object->poolNext->poolPrev = object;
+            else g_GC.threadListTail[kind] = object;
+            g_GC.threadListHead[kind] = object;
+            ++g_GC.threadListCount[kind];
+        }
+    }
+}
+
+void ThreadLoop() {
+    pthread_setname_np(pthread_self(), "GC Thread");
+    bool firstPass = true, firstTimed = true;
+    int64_t previous = 0;
+    double estimate = 0.0;
+    while (!s_threadStop.load(std::memory_order_acquire)) {
+        int64_t now = GC_Microseconds();
+        bool pending = g_GC.workDone.load(std::memory_order_relaxed) < g_GC.workRequested.load(std::memory_order_acquire);
+        int64_t deadline = -1;
+        if (!firstPass) {
+            double fps = FramesPerSecond();
+            if (fps < 2.0) fps = 1.0;
+            int64_t period = static_cast<int64_t>(1000000.0 / fps);
+            int64_t interval = pending ? now - previous : period;
+            if (interval > period) interval = period;
+            deadline = now + std::min<int64_t>(interval, 40000);
+        }
+        firstPass = false;
+        previous = now;
+        if (pending) {
+            FreeThreadBatch();
+            g_GC.workDone.fetch_add(1, std::memory_order_release);
+        }
+        if (deadline >= 0) {
+            int64_t end = GC_Microseconds();
+            g_GC.collectionTime.store(end - now, std::memory_order_relaxed);
+            double left = static_cast<double>(deadline - end);
+            if (firstTimed) {
+                estimate = 0.0;
+                firstTimed = false;
+            } else if (0.7 * left < estimate) {
+                estimate = 0.7 * left;
+            } else {
+                estimate += (left - estimate) * 0.02;
+            }
+            if (estimate < 0.0) estimate = 0.0;
+            if (estimate >= 1.0) {
+                timespec ts{static_cast<time_t>(estimate / 1e6), static_cast<long>(static_cast<int64_t>(estimate) % 1000000 * 1000)};
+                nanosleep(&ts, nullptr);
+            } else {
+                sched_yield();
+            }
+        }
+    }
+}
+
+}  // namespace
+
+// Frame rate the collector thread paces itself by; the frame-rate timer's owner may point it at its measure.
+double (*g_pGCFramesPerSecond)() = nullptr;
+
+namespace {
+double FramesPerSecond() { return g_pGCFramesPerSecond ? g_pGCFramesPerSecond() : 30.0; }
+}  // namespace
+
+int64_t GC_Microseconds() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Deferred-release context (collector thread side)
+
+void GCDeferredContext_Defer(GCDeferredContext* context, RValue* value) {
+    if (GrowArray(context->deferred, context->deferredCapacity, context->deferredCount + 1)) {
+        context->deferred[context->deferredCount++] = *value;
+    } else {
+        // Without room the reference is kept rather than dropped on the wrong thread.
+        ConsoleChannel.Printf("GC: deferred release list full, a reference is kept\n");
+    }
+    value->v64 = 0;
+    value->flags = 0;
+    value->kind = KIND_UNDEFINED;
+}
+
+void GCDeferredContext_ReturnCell(GCDeferredContext* context, RValue* cell) {
+    RValuePool_Next(cell) = nullptr;
+    if (context->cellTail)
+        RValuePool_Next(context->cellTail) = cell;
+    else
+        context->cellHead = cell;
+    context->cellTail = cell;
+    ++context->cellCount;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Initialisation
+
+void GC_Init() {
+    if (s_initialised) return;
+    s_initialised = true;
+    g_GC.enabled = 1;
+    g_GC.autoCollect = 1;
+    g_GC.collectRequested = 0;
+    g_GC.useThread = 1;
+    g_GC.useThreadPending = 1;
+    g_GC.timeBudget = 100;
+    g_GC.checkInterval = 32;
+    g_GC.epoch = 1;
+    g_GC.maxMarkGeneration = GC_GENERATION_COUNT;
+    g_GC.previousObjectCount = -1;
+    g_GC.allocGeneration = 0;
+
+    GCObjectTable& t = g_GCObjectTable;
+    t.capacity = kInitialTableCapacity;
+    t.entries = static_cast<CScriptObject**>(MM_AllocZero(sizeof(CScriptObject*) * kInitialTableCapacity));
+    t.freeSlotCapacity = kInitialTableCapacity;
+    t.freeSlots = static_cast<int32_t*>(MM_Alloc(sizeof(int32_t) * kInitialTableCapacity));
+    for (int32_t i = 0; i < kInitialTableCapacity; ++i) t.freeSlots[i] = kInitialTableCapacity - 1 - i;
+    t.freeSlotCount = kInitialTableCapacity;
+    t.count = 0;
+    t.lowestFreeHint = 0;
+
+    for (auto& g : g_GCGenerations) {
+        g.rememberedSet = new PtrHashMap<CScriptObject*, CScriptObject>(kRememberedSetCapacity);
+        g.roots = nullptr;
+        g.rootCapacity = 0;
+        ResetGeneration(g);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Object table
+
+int32_t GCObjectTable_Insert(GCObjectTable* t, CScriptObject* object) {
+    int32_t lo = g_GC.inProgress ? g_GC.rangeLow : 0;
+    int32_t hi = g_GC.inProgress ? g_GC.rangeHigh : 0;
+    auto usable = [&](int32_t s) { return (s < lo || s >= hi) && t->entries[s] == nullptr; };
+    int32_t slot = -1;
+    while (t->freeSlotCount > 0) {
+        int32_t s = t->freeSlots[--t->freeSlotCount];
+        if (s < t->capacity && usable(s)) {
+            slot = s;
+            break;
+        }
+    }
+    if (slot < 0) {
+        int32_t start = std::clamp(t->lowestFreeHint, 0, t->capacity);
+        for (int32_t s = start; s < t->capacity && slot < 0; ++s)
+            if (usable(s)) slot = s;
+        for (int32_t s = 0; s < start && slot < 0; ++s)
+            if (usable(s)) slot = s;
+    }
+    if (slot < 0) {
+        int32_t oldCapacity = t->capacity;
+        int32_t newCapacity = (oldCapacity + (hi - lo)) * 3 / 2;
+        if (newCapacity <= oldCapacity) newCapacity = oldCapacity + 1;
+        auto* grown = static_cast<CScriptObject**>(MM_ReAlloc(t->entries, sizeof(CScriptObject*) * static_cast<size_t>(newCapacity)));
+        if (!grown) return -1;
+        std::memset(static_cast<void*>(grown + oldCapacity), 0, sizeof(CScriptObject*) * static_cast<size_t>(newCapacity - oldCapacity));
+        t->entries = grown;
+        t->capacity = newCapacity;
+        if (GrowArray(t->freeSlots, t->freeSlotCapacity, t->freeSlotCount + (newCapacity - oldCapacity))) {
+            for (int32_t s = newCapacity - 1; s > oldCapacity; --s) t->freeSlots[t->freeSlotCount++] = s;
+        }
+        slot = oldCapacity;
+    }
+    t->entries[slot] = object;
+    ++t->count;
+    t->lowestFreeHint = slot;
+    return slot;
+}
+
+void GCObjectTable_Remove(GCObjectTable* t, CScriptObject* object) {
+    int32_t slot = object->gcSlot;
+    if (slot < 0 || slot >= t->capacity) return;
+    if (t->entries[slot] == object) {
+        t->entries[slot] = nullptr;
+        if (GrowArray(t->freeSlots, t->freeSlotCapacity, t->freeSlotCount + 1)) t->freeSlots[t->freeSlotCount++] = slot;
+        --t->count;
+        t->lowestFreeHint = std::min(t->lowestFreeHint, slot);
+    }
+    object->gcSlot = -1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Registration
+
+int32_t GC_GetAllocGeneration() { return g_GC.allocGeneration; }
+void GC_SetAllocGeneration(int32_t generation) { g_GC.allocGeneration = std::clamp(generation, 0, GC_GENERATION_COUNT - 1); }
+
+void GCGeneration_ExtendSlotRange(int32_t generation, int32_t slot) {
+    GCGeneration& g = g_GCGenerations[generation];
+    if (slot < g.lowestSlot) g.lowestSlot = slot;
+    if (slot > g.highestSlot) g.highestSlot = slot;
+}
+
+void GC_RegisterObject(CScriptObject* object) {
+    GC_Init();
+    object->gcSlot = GCObjectTable_Insert(&g_GCObjectTable, object);
+    object->generation = g_GC.allocGeneration;
+    object->creationEpoch = static_cast<int32_t>(g_GC.epoch);
+    if (g_GC.enabled && object->gcSlot >= 0) GCGeneration_ExtendSlotRange(object->generation, object->gcSlot);
+}
+
+void GC_UnregisterObject(CScriptObject* object) {
+    if (object->gcSlot >= 0) GCObjectTable_Remove(&g_GCObjectTable, object);
+    object->generation = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Barrier, marking, roots
+
+void GC_WriteBarrier(CScriptObject* container, CScriptObject* object) {
+    if (!g_GC.enabled || !container || !object) return;
+    bool greyed = false;
+    bool collectable = false;
+    if (g_GC.inProgress) {
+        collectable = InCollectedRange(object) && !MarkedNow(object) && object->generation <= g_GC.collectingGeneration;
+        if (collectable && (MarkedNow(container) || !InCollectedRange(container))) {
+            GC_MarkObject(object, false);
+            greyed = true;
+        }
+    }
+    if (container->generation > object->generation) {
+        g_GCGenerations[object->generation].rememberedSet->Insert(object, object);
+        if (collectable && !greyed) GC_MarkObject(object, false);
+        for (int32_t g = object->generation + 1; g < container->generation; ++g)
+            g_GCGenerations[g].rememberedSet->Insert(container, container);
+    }
+}
+
+void GC_WriteBarrierValue(CScriptObject* container, const RValue* value) {
+    uint32_t k = value->Kind();
+    if (k == KIND_OBJECT || k == KIND_ARRAY || k == KIND_ACCESSOR) GC_WriteBarrier(container, value->pObj);
+}
+
+void GC_MarkValue(const RValue* value) {
+    uint32_t k = value->Kind();
+    if (k != KIND_ARRAY && k != KIND_OBJECT && k != KIND_ACCESSOR) return;
+    CScriptObject* o = value->pObj;
+    if (!o || (o->flags & OBJFLAG_GREY) || MarkedNow(o) || o->generation > g_GC.maxMarkGeneration) return;
+    PushGrey(o, false);
+}
+
+void GC_MarkObject(CScriptObject* object, bool forced) {
+    if (!object || (object->flags & OBJFLAG_GREY) || MarkedNow(object)) return;
+    if (!forced && object->generation > g_GC.maxMarkGeneration) return;
+    PushGrey(object, forced);
+}
+
+void GC_PushRoot(CScriptObject* container) {
+    if (!g_GC.enabled) return;
+    if (!GrowArray(g_GC.rootStack, g_GC.rootStackCapacity, g_GC.rootStackCount + 1)) return;
+    g_GC.rootStack[g_GC.rootStackCount++] = container;
+}
+
+void GC_PopRoots(int32_t n) { g_GC.rootStackCount = std::max(0, g_GC.rootStackCount - n); }
+
+CScriptObject* GC_TopRoot() { return g_GC.rootStackCount > 0 ? g_GC.rootStack[g_GC.rootStackCount - 1] : nullptr; }
+
+void GC_RemoveFromGenerations(CScriptObject* object) {
+    if (!object || !s_initialised) return;
+    int32_t top = std::min(object->generation, GC_GENERATION_COUNT - 1);
+    for (int32_t g = 0; g <= top; ++g) g_GCGenerations[g].rememberedSet->Delete(object);
+}
+
+void GC_AddEngineRoot(CScriptObject** slot) {
+    for (int32_t i = 0; i < s_engineRootCount; ++i)
+        if (s_engineRoots[i] == slot) return;
+    if (GrowArray(s_engineRoots, s_engineRootCapacity, s_engineRootCount + 1)) s_engineRoots[s_engineRootCount++] = slot;
+}
+
+void GC_RemoveEngineRoot(CScriptObject** slot) {
+    for (int32_t i = 0; i < s_engineRootCount; ++i) {
+        if (s_engineRoots[i] != slot) continue;
+        s_engineRoots[i] = s_engineRoots[--s_engineRootCount];
+        return;
+    }
+}
+
+void GC_SetGlobalObject(CScriptObject* globals) {
+    GC_Init();
+    if (s_globals && s_globals != globals) GC_RemoveFromGenerations(s_globals);
+    s_globals = globals;
+    if (!globals) return;
+    // The globals live in the oldest generation, whose remembered set makes them a root of every
+    // complete collection; the barrier puts them in younger sets as they gain members.
+    if (globals->generation != GC_GENERATION_COUNT - 1) {
+        globals->generation = GC_GENERATION_COUNT - 1;
+        if (globals->gcSlot >= 0) GCGeneration_ExtendSlotRange(globals->generation, globals->gcSlot);
+    }
+    g_GCGenerations[GC_GENERATION_COUNT - 1].rememberedSet->Insert(globals, globals);
+}
+
+CScriptObject* GC_GetGlobalObject() { return s_globals; }
+
+// ---------------------------------------------------------------------------------------------
+// Flush and thread hand-off (main thread)
+
+void GC_FlushDeferred() {
+    for (int32_t k = 0; k < GC_OBJECT_KIND_COUNT; ++k) {
+        CScriptObject* head = g_GC.threadListHead[k];
+        if (!head) continue;
+        CScriptObject* tail = g_GC.threadListTail[k];
+        tail->poolNext = g_ObjectFreeList[k];
+        if (g_ObjectFreeList[k]) g_ObjectFreeList[k]->poolPrev = tail;
+        g_ObjectFreeList[k] = head;
+        g_GC.threadListHead[k] = g_GC.threadListTail[k] = nullptr;
+        g_GC.threadListCount[k] = 0;
+    }
+    GCDeferredContext& c = g_GC.context;
+    for (int32_t i = c.deferredCount - 1; i >= 0; --i) {
+        RValue* v = &c.deferred[i];
+        switch (v->Kind()) {
+            case KIND_STRING:
+                RValue_Free(v);
+                break;
+            case KIND_ARRAY:
+                if (v->pArray) v->pArray->DecRef();
+                break;
+            default:
+                ConsoleChannel.Printf("Invalid rval found in decref list\n");
+                break;
+        }
+    }
+    c.deferredCount = 0;
+    RValuePool_SpliceRecycled(c.cellHead, c.cellTail, c.cellCount);
+    c.cellHead = c.cellTail = nullptr;
+    c.cellCount = 0;
+    g_GC.threadObjectCount = 0;
+    g_GC.threadSnapshotCount = 0;
+}
+
+void GC_WaitForThread() {
+    while (g_GC.workDone.load(std::memory_order_acquire) < g_GC.workRequested.load(std::memory_order_relaxed)) {
+        if (!s_threadRunning.load(std::memory_order_acquire)) {
+            // No thread to do it: free the batch here.
+            FreeThreadBatch();
+            g_GC.workDone.fetch_add(1, std::memory_order_release);
+            break;
+        }
+        sched_yield();
+    }
+    GC_FlushDeferred();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The collector
+
+namespace {
+
+void QueueForThread(CScriptObject* object) {
+    if (!GrowArray(g_GC.threadObjects, g_GC.threadObjectCapacity, g_GC.threadObjectCount + 1)) return;
+    g_GC.threadObjects[g_GC.threadObjectCount++] = object;
+}
+
+void FreeDead(CScriptObject* object, bool usingThread) {
+    if (usingThread) {
+        object->PrepareFree();
+        GCObjectTable_Remove(&g_GCObjectTable, object);
+        QueueForThread(object);
+        return;
+    }
+    if (object->kind == OBJECT_KIND_ARRAY) {
+        auto* array = static_cast<CScriptArray*>(object);
+        GC_UnregisterObject(array);
+        array->PrepareFree();
+        array->ReleaseContents(nullptr);
+        if (GrowArray(s_sweptArrays, s_sweptArrayCapacity, s_sweptArrayCount + 1))
+            s_sweptArrays[s_sweptArrayCount++] = array;
+        return;
+    }
+    CScriptObject::Destroy(object, false);
+}
+
+// Calls the dispose member of every unreachable object not yet disposed. True when any was called.
+bool DisposePass(int32_t h) {
+    bool any = false;
+    for (int32_t slot = g_GC.rangeLow; slot < g_GC.rangeHigh; ++slot) {
+        if (slot < BitCapacity() && (g_GC.reachable[slot >> 5] & (1u << (slot & 31)))) continue;
+        if (slot >= g_GCObjectTable.capacity) break;
+        CScriptObject* object = g_GCObjectTable.entries[slot];
+        if (!object || object->generation > h || (object->flags & OBJFLAG_DISPOSED)) continue;
+        RValue* member = object->FindDisposeMember();
+        if (!member || member->Kind() == KIND_UNSET) continue;
+        RValue result;
+        result.v64 = 0;
+        result.flags = 0;
+        result.kind = KIND_UNDEFINED;
+        Method_Call(member->pObj, object, &result, 0, nullptr);
+        RValue_Free(&result);
+        object->flags |= OBJFLAG_DISPOSED;
+        any = true;
+    }
+    return any;
+}
+
+void Sweep(int32_t h, bool usingThread) {
+    GCGeneration& gen = g_GCGenerations[h];
+    gen.lastFreed = 0;
+    int32_t seen = 0;
+    const int32_t limit = g_GC.seenLimit;
+    const int32_t high = std::min(g_GC.rangeHigh, std::min(BitCapacity(), g_GCObjectTable.capacity));
+    for (int32_t word = g_GC.rangeLow >> 5; word * 32 < high && seen < limit; ++word) {
+        uint32_t bits = g_GC.reachable[word];
+        if (bits == 0xFFFFFFFFu) {
+            seen += 32;
+            continue;
+        }
+        for (int32_t b = 0; b < 32 && seen < limit; ++b) {
+            int32_t slot = word * 32 + b;
+            if (slot < g_GC.rangeLow || slot >= high) continue;
+            if (bits & (1u << b)) {
+                ++seen;
+                continue;
+            }
+            CScriptObject* object = g_GCObjectTable.entries[slot];
+            if (!object) continue;
+            ++seen;
+            if (object->generation > h) continue;
+            if (object->gcSlot != slot)
+                ConsoleChannel.Printf("Entry in wrong slot - entry = %d, actual = %d\n", slot, object->gcSlot);
+            for (int32_t g = 0; g < h; ++g) g_GCGenerations[g].rememberedSet->Delete(object);
+            FreeDead(object, usingThread);
+            ++gen.lastFreed;
+        }
+    }
+    for (int32_t i = 0; i < s_sweptArrayCount; ++i) delete s_sweptArrays[i];
+    s_sweptArrayCount = 0;
+}
+
+void PromoteAndCompact(int32_t h) {
+    for (int32_t g = h - 2; g >= 0; --g) {
+        auto* from = g_GCGenerations[g].rememberedSet;
+        auto* to = g_GCGenerations[g + 1].rememberedSet;
+        for (auto& e : *from) to->Insert(e.key, e.key);
+        from->Clear();
+    }
+    int32_t lo = kEmptyLow, hi = kEmptyHigh;
+    for (int32_t g = 0; g <= h; ++g) {
+        lo = std::min(lo, g_GCGenerations[g].lowestSlot);
+        hi = std::max(hi, g_GCGenerations[g].highestSlot);
+        g_GCGenerations[g].lowestSlot = kEmptyLow;
+        g_GCGenerations[g].highestSlot = kEmptyHigh;
+    }
+    GCObjectTable& t = g_GCObjectTable;
+    hi = std::min(hi, t.capacity - 1);
+    int32_t placed = lo - 1;
+    for (int32_t slot = lo; slot <= hi; ++slot) {
+        CScriptObject* object = t.entries[slot];
+        if (!object) continue;
+        if (object->generation < h - 1) ++object->generation;
+        int32_t dest = placed + 1;
+        if (dest < slot) {
+            t.entries[dest] = object;
+            t.entries[slot] = nullptr;
+            object->gcSlot = dest;
+        } else {
+            dest = slot;
+        }
+        placed = dest;
+        GCGeneration_ExtendSlotRange(object->generation, dest);
+    }
+    t.freeSlotCount = 0;
+    if (lo <= hi) t.lowestFreeHint = placed + 1;
+}
+
+void UpdateStatistics(int32_t h, int32_t number) {
+    GCGeneration& gen = g_GCGenerations[h];
+    if (gen.lastCollection == -1) {
+        gen.baselineMarked = g_GC.markedCount;
+        gen.baselineFreed = gen.lastFreed;
+        gen.baselineGeneration = h;
+    } else if (gen.lastCollection + 1 < number) {
+        gen.baselineGeneration = h;
+        for (int32_t j = h + 1; j < GC_GENERATION_COUNT; ++j) {
+            GCGeneration& older = g_GCGenerations[j];
+            if (older.lastCollection <= gen.lastCollection) continue;
+            older.baselineMarked = g_GC.markedCount;
+            older.baselineFreeRatio = g_GC.markedCount ? static_cast<float>(older.lastFreed) / static_cast<float>(g_GC.markedCount) : 4096.0f;
+            older.baselineAge = older.maxRememberedAge;
+            older.baselineGeneration = j;
+        }
+    }
+    gen.maxRememberedAge = g_GC.trackedRememberedAge;
+    gen.lastCollection = number;
+    gen.lastMarked = g_GC.markedCount;
+    gen.traversalTime += GC_Microseconds() - g_GC.runStart;
+    g_GC.inProgress = 0;
+    g_GC.rangeLow = g_GC.rangeHigh = 0;
+    g_GC.collectedThisFrame = 1;
+}
+
+void ChooseNextGeneration(int32_t e) {
+    GCGeneration& gen = g_GCGenerations[e];
+    g_GC.lastGeneration = e;
+    const int32_t B = gen.baselineMarked, BF = gen.baselineFreed, M = gen.lastMarked, F = gen.lastFreed;
+    const int64_t T = gen.traversalTime;
+    if (B == 0 || (M <= 200 && T <= 500)) {
+        g_GC.nextGeneration = 0;
+        return;
+    }
+    bool escalate = false;
+    if (B - BF >= 1 && static_cast<double>(M - F) / static_cast<double>(B - BF) > 2.0) {
+        escalate = true;
+    } else if (e <= 2 && M >= 1) {
+        float& R = gen.baselineFreeRatio;
+        if (R == 0.0f) {
+            g_GC.nextGeneration = e + 1;
+            return;
+        }
+        if (R > 0.0f) {
+            double ratio = static_cast<double>(F) / static_cast<double>(M);
+            escalate = ratio < 4.0 && ratio / R < 0.5;
+            R *= 1.1f;
+        }
+    }
+    if (escalate) {
+        if (e > 2) {
+            g_GC.nextGeneration = 3;
+            g_GCGenerations[3].baselineMarked = g_GCGenerations[3].lastMarked;
+        } else {
+            g_GC.nextGeneration = e + 1;
+        }
+        return;
+    }
+    if ((e == 1 || e == 2) && g_GCGenerations[e - 1].traversalTime >= 1 &&
+        static_cast<double>(T) / static_cast<double>(g_GCGenerations[e - 1].traversalTime) > 2.0) {
+        g_GC.nextGeneration = e + 1;
+        return;
+    }
+    g_GC.nextGeneration = 0;
+}
+
+void RunCollector(int32_t h, int32_t number, bool complete) {
+    GCObjectTable& t = g_GCObjectTable;
+    int32_t words = (t.capacity + 31) / 32;
+    if (words > g_GC.reachableWords) {
+        auto* grown = static_cast<uint32_t*>(MM_ReAlloc(g_GC.reachable, sizeof(uint32_t) * static_cast<size_t>(words)));
+        if (!grown) return;
+        std::memset(grown + g_GC.reachableWords, 0, sizeof(uint32_t) * static_cast<size_t>(words - g_GC.reachableWords));
+        g_GC.reachable = grown;
+        g_GC.reachableWords = words;
+    }
+    GCGeneration& gen = g_GCGenerations[h];
+    g_GC.runStart = GC_Microseconds();
+    g_GC.deadline = g_GC.runStart + g_GC.timeBudget;
+    if (!g_GC.inProgress) {
+        std::memset(g_GC.reachable, 0, sizeof(uint32_t) * static_cast<size_t>(g_GC.reachableWords));
+        ++g_GC.epoch;
+        g_GC.collectingGeneration = h;
+        gen.traversalTime = 0;
+        int32_t lo = kEmptyLow, hi = kEmptyHigh;
+        for (int32_t g = 0; g <= h; ++g) {
+            lo = std::min(lo, g_GCGenerations[g].lowestSlot);
+            hi = std::max(hi, g_GCGenerations[g].highestSlot);
+        }
+        g_GC.rangeLow = lo <= hi ? lo : 0;
+        g_GC.rangeHigh = lo <= hi ? hi + 1 : 0;
+        ClearGreyList();
+        g_GC.inProgress = 1;
+        g_GC.markedCount = 0;
+        g_GC.maxMarkGeneration = h;
+        g_GC.seenLimit = t.count;
+        int32_t age = 0;
+        for (auto& e : *gen.rememberedSet) {
+            CScriptObject* o = e.key;
+            if (o->generation == h) age = std::max(age, static_cast<int32_t>(g_GC.epoch) - o->creationEpoch);
+            GC_MarkObject(o, true);
+        }
+        g_GC.trackedRememberedAge = age;
+    } else {
+        g_GC.trackedRememberedAge = 0;
+        g_GC.seenLimit = t.count;
+    }
+    gen.rootCount = 0;
+    for (int32_t i = 0; i < s_engineRootCount; ++i) {
+        CScriptObject* root = *s_engineRoots[i];
+        if (!root) continue;
+        if (GrowArray(gen.roots, gen.rootCapacity, gen.rootCount + 1)) gen.roots[gen.rootCount++] = root;
+        GC_MarkObject(root, true);
+    }
+
+    if (g_GC.previousObjectCount >= 0) {
+        float added = static_cast<float>(std::max(0, t.count - g_GC.previousObjectCount));
+        g_GC.averageNewObjects = 3.0f * added * 0.02f + g_GC.averageNewObjects * 0.98f;
+        g_GC.minimumItems = static_cast<int32_t>(g_GC.averageNewObjects);
+    } else {
+        g_GC.minimumItems = 0;
+    }
+    g_GC.previousObjectCount = t.count;
+
+    int32_t processed = 0;
+    const int32_t interval = g_GC.checkInterval > 0 ? g_GC.checkInterval : 32;
+    while (g_GC.greyNext < g_GC.greyCount) {
+        GCGreyEntry entry = g_GC.grey[g_GC.greyNext++];
+        if (entry.forced) g_GC.forceMark = 1;
+        entry.object->GCMark(g_GC.reachable, BitCapacity());
+        g_GC.forceMark = 0;
+        entry.object->flags &= ~OBJFLAG_GREY;
+        ++processed;
+        if (!complete && processed >= g_GC.minimumItems && processed % interval == 0) {
+            int64_t now = GC_Microseconds();
+            if (now > g_GC.deadline) {
+                gen.traversalTime += now - g_GC.runStart;
+                return;
+            }
+        }
+    }
+    g_GC.greyCount = g_GC.greyNext = 0;
+
+    if (UsingThread()) {
+        if (!complete && g_GC.workDone.load(std::memory_order_acquire) < g_GC.workRequested.load(std::memory_order_relaxed)) {
+            gen.traversalTime += GC_Microseconds() - g_GC.runStart;
+            return;
+        }
+        GC_WaitForThread();
+    }
+    g_GC.useThread = g_GC.useThreadPending;
+    g_GC.maxMarkGeneration = GC_GENERATION_COUNT;
+    bool usingThread = UsingThread();
+
+    if (DisposePass(h)) {
+        g_GC.inProgress = 0;
+        g_GC.rangeLow = g_GC.rangeHigh = 0;
+        return;
+    }
+    Sweep(h, usingThread);
+    if (usingThread) {
+        if (g_GC.threadObjectCount > 0) {
+            g_GC.threadSnapshotCount = g_GC.threadObjectCount;
+            g_GC.workRequested.fetch_add(1, std::memory_order_release);
+        } else {
+            g_GC.collectionTime.store(0, std::memory_order_relaxed);
+        }
+    }
+    if (h >= 2) PromoteAndCompact(h);
+    UpdateStatistics(h, number);
+}
+
+}  // namespace
+
+void GC_Collect(int32_t n) {
+    GC_Init();
+    g_GC.collectedThisFrame = 0;
+    if (!g_GC.enabled || (!g_GC.autoCollect && !g_GC.collectRequested)) return;
+    int32_t h;
+    bool complete;
+    if (g_GC.collectRequested || n >= 0) {
+        AbandonCollection();
+        g_GC.collectRequested = 0;
+        h = n >= 0 ? n : g_GC.nextGeneration;
+        g_GC.nextGeneration = h;
+        complete = true;
+        if (h >= GC_GENERATION_COUNT) return;
+        ShrinkRememberedSetsBelow(h);
+    } else {
+        complete = false;
+        if (g_GC.inProgress) {
+            h = g_GC.collectingGeneration;
+        } else {
+            h = g_GC.nextGeneration;
+            if (h >= GC_GENERATION_COUNT) return;
+            ShrinkRememberedSetsBelow(h);
+        }
+    }
+    RunCollector(h, g_GC.collectionNumber, complete);
+    if (g_GC.inProgress) return;
+    ChooseNextGeneration(h);
+    ++g_GC.collectionNumber;
+}
+
+void GC_CollectAllAndDispose() {
+    if (!g_GC.enabled || g_GCHeadless) return;
+    uint8_t saved = g_GC.autoCollect;
+    g_GC.autoCollect = 1;
+    GC_Collect(GC_GENERATION_COUNT - 1);
+    GC_WaitForThread();
+    g_GC.autoCollect = saved;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Thread and life cycle
+
+void GC_StartThread() {
+    GC_Init();
+    if (s_thread) return;
+    s_threadStop.store(false);
+    s_threadRunning.store(true, std::memory_order_release);
+    s_thread = new std::thread(ThreadLoop);
+}
+
+void GC_StopThread() {
+    if (!s_thread) return;
+    s_threadStop.store(true, std::memory_order_release);
+    s_thread->join();
+    delete s_thread;
+    s_thread = nullptr;
+    s_threadRunning.store(false, std::memory_order_release);
+    GC_WaitForThread();
+    DeleteThreadArrays();
+}
+
+bool GC_ThreadRunning() { return s_threadRunning.load(std::memory_order_acquire); }
+
+void GC_ReleaseGlobals() {
+    GC_Init();
+    GC_WaitForThread();
+    if (s_globals) GC_RemoveFromGenerations(s_globals);
+    s_globals = nullptr;
+    g_pObjectContainer = nullptr;
+    g_pFunctionPrototype = nullptr;
+}
+
+void GC_Reset() {
+    GC_Init();
+    GC_WaitForThread();
+    AbandonCollection();
+    g_GC.nextGeneration = 0;
+    g_GC.collectionNumber = 0;
+    for (auto& g : g_GCGenerations) {
+        g.rememberedSet->Clear();
+        ResetGeneration(g);
+    }
+    // Objects that survived keep their slots: give their generations their ranges back.
+    for (int32_t s = 0; s < g_GCObjectTable.capacity; ++s)
+        if (CScriptObject* o = g_GCObjectTable.entries[s]) GCGeneration_ExtendSlotRange(o->generation, s);
+    if (s_globals) g_GCGenerations[GC_GENERATION_COUNT - 1].rememberedSet->Insert(s_globals, s_globals);
+}

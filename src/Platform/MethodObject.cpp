@@ -1,0 +1,445 @@
+// Method objects, native and script properties, weak references, object sets, and the text forms
+// "function name" and "{ a : 1, b : 2 }".
+#include "Platform/MethodObject.h"
+
+#include <cstring>
+
+#include "Platform/GC.h"
+#include "Platform/MemoryManager.h"
+
+CScriptObject* g_pFunctionPrototype = nullptr;
+void (*g_pObjectConstructor)(RValue*, CInstance*, CInstance*, int32_t, RValue*) = nullptr;
+CObjectSet* g_pObjectContainer = nullptr;
+void (*g_pInstanceReleasePhysics)(CScriptObject*) = nullptr;
+
+namespace {
+
+inline void SetRaw(RValue* v, uint32_t kind, int64_t bits, uint32_t flags) {
+    v->v64 = bits;
+    v->flags = flags;
+    v->kind = kind;
+}
+
+inline void SetDefaultHooks(CScriptObject* o) {
+    o->getOwnProperty = JS_GetOwnPropertyDefault;
+    o->deleteProperty = JS_DeletePropertyDefault;
+    o->defineOwnProperty = JS_DefineOwnPropertyDefault;
+}
+
+// A plain struct kept for the life of the program: a root of every collection and a member of the
+// global set once that exists.
+CScriptObject* MakeSharedPrototype(CScriptObject** slot, const char* className, TRoutine toString) {
+    CScriptObject* proto = CScriptObject::NewPooled(0, KIND_UNSET, OBJECT_KIND_STRUCT, false);
+    proto->className = className;
+    proto->getOwnProperty = JS_GetOwnPropertyDefault;
+    *slot = proto;
+    GC_AddEngineRoot(slot);
+    proto->AddMemberObject("toString", JS_CreateBuiltinFunction(toString, 0, false),
+                           RVALUE_ATTR_CONFIGURABLE | RVALUE_ATTR_WRITABLE);
+    ObjectSet_AddGlobal(proto);
+    return proto;
+}
+
+CScriptObject* s_methodPrototype = nullptr;
+CScriptObject* s_objectPrototype = nullptr;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// CMethodObject
+
+CMethodObject::CMethodObject(uint32_t slotCountArg, int32_t defaultMemberKindArg)
+    : CScriptObject(slotCountArg, defaultMemberKindArg),
+      script(nullptr),
+      nativeFunction(nullptr),
+      nativeFunctionByRef(nullptr),
+      constructorPrototype(nullptr),
+      hasInstance(nullptr),
+      construct(nullptr),
+      name(nullptr) {
+    SetRaw(&scope, KIND_UNSET, 0, 0);
+    SetRaw(&boundSelf, KIND_UNSET, 0, 0);
+    Register(OBJECT_KIND_METHOD);
+    prototype = Method_GetPrototype();
+    GC_WriteBarrier(this, prototype);
+}
+
+CMethodObject::~CMethodObject() = default;
+
+bool CMethodObject::GCMark(uint32_t* reachable, int32_t capacity) {
+    if (!CScriptObject::GCMark(reachable, capacity)) return false;
+    GC_MarkValue(&scope);
+    GC_MarkValue(&boundSelf);
+    if (constructorPrototype) GC_MarkObject(constructorPrototype, false);
+    return true;
+}
+
+void CMethodObject::Free(bool flag) {
+    PrepareFree();
+    FreeMembers(this, flag, nullptr);
+    delete this;
+}
+
+void CMethodObject::FreeOnGCThread(bool flag, GCDeferredContext* context) {
+    FreeMembers(this, flag, context);
+    delete this;
+}
+
+CScriptObject* Method_GetPrototype() {
+    if (!s_methodPrototype) MakeSharedPrototype(&s_methodPrototype, "[[Method]]", Method_ToString);
+    return s_methodPrototype;
+}
+
+CScriptObject* Method_CreatePrototype() {
+    CScriptObject* proto = CScriptObject::NewPooled(0, KIND_UNSET, OBJECT_KIND_STRUCT, false);
+    proto->className = "[[Method]]";
+    proto->AddMemberObject("toString", JS_CreateBuiltinFunction(Struct_ToString, 0, false),
+                           RVALUE_ATTR_CONFIGURABLE | RVALUE_ATTR_WRITABLE);
+    return proto;
+}
+
+CMethodObject* JS_CreateBuiltinFunction(TRoutine function, int32_t argc, bool isConstructor) {
+    auto* m = new CMethodObject(0, KIND_UNSET);
+    m->className = "Function";
+    if (g_pFunctionPrototype) {
+        m->prototype = g_pFunctionPrototype;
+        GC_WriteBarrier(m, g_pFunctionPrototype);
+    }
+    m->flags |= OBJFLAG_EXTENSIBLE;
+    if (isConstructor) m->flags |= OBJFLAG_CONSTRUCTOR;
+    SetDefaultHooks(m);
+    m->nativeFunction = function;
+    m->hasInstance = JS_HasInstance;
+    m->construct = isConstructor ? g_pObjectConstructor : nullptr;
+    m->AddMemberReal("length", static_cast<double>(argc), 0);
+    return m;
+}
+
+int JS_HasInstance(CScriptObject* method, const RValue* value) {
+    if (value->Kind() != KIND_OBJECT || !value->pObj) return 0;
+    RValue* protoCell = method->FindMember(0);
+    if (!protoCell || protoCell->Kind() != KIND_OBJECT || !protoCell->pObj) return 2;
+    for (CScriptObject* p = value->pObj->prototype; p; p = p->prototype)
+        if (p == protoCell->pObj) return 1;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Properties
+
+CScriptObject* Accessor_Create(CScriptObject* boundSelf, TRoutineByRef getter, TRoutineByRef setter) {
+    CScriptObject* p = CScriptObject::NewPooled(3, KIND_UNSET, OBJECT_KIND_PROPERTY, false);
+    p->prototype = nullptr;
+    p->className = "Property";
+    p->flags |= OBJFLAG_EXTENSIBLE;
+    SetDefaultHooks(p);
+    SetRaw(p->FindOrAllocMember(0), KIND_PTR, reinterpret_cast<intptr_t>(boundSelf), 0);
+    SetRaw(p->FindOrAllocMember(1), KIND_PTR, reinterpret_cast<intptr_t>(getter), 0);
+    SetRaw(p->FindOrAllocMember(2), KIND_PTR, reinterpret_cast<intptr_t>(setter), 0);
+    return p;
+}
+
+CScriptObject* ScriptProperty_Create(const RValue* getter, const RValue* setter) {
+    CScriptObject* p = CScriptObject::NewPooled(2, KIND_UNSET, OBJECT_KIND_SCRIPTPROPERTY, false);
+    SetDefaultHooks(p);
+    const RValue* methods[2] = {getter, setter};
+    for (int32_t i = 0; i < 2; ++i) {
+        RValue* cell = p->FindOrAllocMember(i);
+        if (methods[i] && methods[i]->Kind() == KIND_OBJECT && methods[i]->pObj) {
+            SetRaw(cell, KIND_ACCESSOR, reinterpret_cast<intptr_t>(methods[i]->pObj), 0);
+            GC_WriteBarrier(p, methods[i]->pObj);
+        }
+    }
+    return p;
+}
+
+namespace {
+// The property's member `id` as a raw pointer, or null.
+inline void* PropertyPointer(CScriptObject* property, int32_t id) {
+    RValue* cell = property->FindMember(id);
+    return (cell && cell->Kind() == KIND_PTR) ? cell->ptr : nullptr;
+}
+
+CScriptObject* PropertySelf(CScriptObject* property, CScriptObject* self) {
+    auto* bound = static_cast<CScriptObject*>(PropertyPointer(property, 0));
+    return bound ? bound : self;
+}
+}  // namespace
+
+void Accessor_GetValue(RValue* result, const RValue* source, CScriptObject* self, int32_t index) {
+    if (RValue_IsNativeProperty(source)) {
+        CScriptObject* property = source->pObj;
+        auto getter = reinterpret_cast<TRoutineByRef>(PropertyPointer(property, 1));
+        if (!getter) {
+            ScriptObject_Error("Unable to get property");
+            return;
+        }
+        CScriptObject* target = PropertySelf(property, self);
+        if (!target) {
+            ScriptObject_Error("Dynamically bound property called with NULL self");
+            return;
+        }
+        RValue indexValue;
+        SetRaw(&indexValue, KIND_INT64, index, 0);
+        RValue* argv[1] = {&indexValue};
+        auto* inst = reinterpret_cast<CInstance*>(target);
+        getter(inst, inst, result, 1, argv);
+        GC_WriteBarrierValue(GC_TopRoot(), result);
+        return;
+    }
+    if (result != source) RValue_Copy(result, source);
+}
+
+void Accessor_SetValue(RValue* destination, const RValue* value, CScriptObject* self, int32_t index) {
+    if (RValue_IsNativeProperty(destination)) {
+        CScriptObject* property = destination->pObj;
+        auto setter = reinterpret_cast<TRoutineByRef>(PropertyPointer(property, 2));
+        if (!setter) {
+            ScriptObject_Error("Unable to set property");
+            return;
+        }
+        CScriptObject* target = PropertySelf(property, self);
+        if (!target) {
+            ScriptObject_Error("Dynamically bound property called with NULL self");
+            return;
+        }
+        RValue scratch, indexValue;
+        SetRaw(&scratch, KIND_UNDEFINED, 0, 0);
+        SetRaw(&indexValue, KIND_INT64, index, 0);
+        RValue* argv[2] = {const_cast<RValue*>(value), &indexValue};
+        auto* inst = reinterpret_cast<CInstance*>(target);
+        setter(inst, inst, &scratch, 1, argv);
+        RValue_Free(&scratch);
+        return;
+    }
+    if (destination != value) RValue_Copy(destination, value);
+}
+
+// ---------------------------------------------------------------------------------------------
+// CWeakRef
+
+namespace {
+void WeakRef_GetRef(CInstance* self, CInstance*, RValue* result, int32_t, RValue** args) {
+    int64_t index = (args && args[0]) ? args[0]->v64 : INT32_MIN;
+    if (index != INT32_MIN) {
+        ScriptObject_Error("trying to index a property which is not an array");
+        return;
+    }
+    auto* weakRef = reinterpret_cast<CWeakRef*>(self);
+    RValue_Free(result);
+    if (weakRef->target)
+        SetRaw(result, KIND_OBJECT, reinterpret_cast<intptr_t>(weakRef->target), 0);
+    else
+        SetRaw(result, KIND_UNDEFINED, 0, 0);
+}
+
+void RemoveWeakRefFrom(CScriptObject* target, CWeakRef* weakRef) {
+    for (uint32_t i = 0; i < target->weakRefCount; ++i) {
+        if (target->weakRefs[i] != weakRef) continue;
+        target->weakRefs[i] = target->weakRefs[--target->weakRefCount];
+        return;
+    }
+}
+}  // namespace
+
+CWeakRef::CWeakRef() : CScriptObject(0, KIND_UNSET), target(nullptr) {
+    Register(OBJECT_KIND_WEAKREF);
+    InitStruct();
+}
+
+CWeakRef::~CWeakRef() = default;
+
+void CWeakRef::InitStruct() {
+    RValue self;
+    SetRaw(&self, KIND_OBJECT, reinterpret_cast<intptr_t>(this), 0);
+    Object_InitStruct(&self);
+    className = "WeakRef";
+    AddMemberProperty("ref", false, WeakRef_GetRef, nullptr, 0);
+}
+
+void CWeakRef::SetTarget(CScriptObject* object) {
+    if (target == object) return;
+    if (target) RemoveWeakRefFrom(target, this);
+    target = object;
+    // The target lists its weak references so that its freeing can clear them.
+    if (object) object->AddWeakRef(this);
+}
+
+void CWeakRef::PrepareFree() {
+    if (target) RemoveWeakRefFrom(target, this);
+    target = nullptr;
+    CScriptObject::PrepareFree();
+}
+
+void CWeakRef::Free(bool flag) {
+    PrepareFree();
+    FreeMembers(this, flag, nullptr);
+    delete this;
+}
+
+void CWeakRef::FreeOnGCThread(bool flag, GCDeferredContext* context) {
+    // The sweep already detached it on the main thread; the target may still be alive.
+    FreeMembers(this, flag, context);
+    delete this;
+}
+
+// ---------------------------------------------------------------------------------------------
+// CObjectSet
+
+CObjectSet::CObjectSet() : CScriptObject(0, KIND_UNSET), objects(new PtrHashMap<CScriptObject*, CScriptObject>(8)) {
+    Register(OBJECT_KIND_NATIVE);
+}
+
+CObjectSet::~CObjectSet() {
+    delete objects;
+    objects = nullptr;
+}
+
+bool CObjectSet::GCMark(uint32_t* reachable, int32_t capacity) {
+    if (!CScriptObject::GCMark(reachable, capacity)) return false;
+    for (auto& e : *objects) GC_MarkObject(e.key, false);
+    return true;
+}
+
+void CObjectSet::Free(bool flag) {
+    PrepareFree();
+    FreeMembers(this, flag, nullptr);
+    delete this;
+}
+
+void CObjectSet::FreeOnGCThread(bool flag, GCDeferredContext* context) {
+    FreeMembers(this, flag, context);
+    delete this;
+}
+
+void CObjectSet::Add(CScriptObject* object) {
+    if (!object) return;
+    objects->Insert(object, object);
+    GC_WriteBarrier(this, object);
+}
+
+void CObjectSet::Remove(CScriptObject* object) {
+    objects->Delete(object);
+    if (objects->Count() * 4 < objects->Capacity()) objects->ShrinkToFit(8);
+}
+
+bool CObjectSet::Contains(CScriptObject* object) const { return objects->Contains(object); }
+
+CObjectSet* ObjectSet_CreateGlobal(CScriptObject* globals) {
+    g_pObjectContainer = new CObjectSet();
+    if (globals) globals->AddMemberObject("ObjectContainer", g_pObjectContainer, 0);
+    return g_pObjectContainer;
+}
+
+void ObjectSet_AddGlobal(CScriptObject* object) {
+    if (g_pObjectContainer) g_pObjectContainer->Add(object);
+}
+
+void ObjectSet_RemoveGlobal(CScriptObject* object) {
+    if (object && object->kind == OBJECT_KIND_INSTANCE && g_pInstanceReleasePhysics) g_pInstanceReleasePhysics(object);
+    if (g_pObjectContainer) g_pObjectContainer->Remove(object);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Struct face and text forms
+
+__attribute__((weak)) void Object_InitStruct(RValue* value) {
+    if (value->Kind() != KIND_OBJECT || !value->pObj) return;
+    CScriptObject* object = value->pObj;
+    object->flags |= OBJFLAG_EXTENSIBLE;
+    object->className = "Object";
+    SetDefaultHooks(object);
+    if (!s_objectPrototype) MakeSharedPrototype(&s_objectPrototype, "[[Object]]", Struct_ToString);
+    object->prototype = s_objectPrototype;
+    GC_WriteBarrier(object, s_objectPrototype);
+}
+
+void Method_ToString(RValue* result, CInstance* self, CInstance*, int32_t, RValue*) {
+    auto* object = reinterpret_cast<CScriptObject*>(self);
+    const char* name = (object && object->kind == OBJECT_KIND_METHOD) ? static_cast<CMethodObject*>(object)->name : nullptr;
+    if (!name) {
+        RValue_SetString(result, "function");
+        return;
+    }
+    size_t n = std::strlen(name);
+    auto* text = static_cast<char*>(MM_Alloc(n + 10));
+    std::memcpy(text, "function ", 9);
+    std::memcpy(text + 9, name, n + 1);
+    RValue_SetString(result, text);
+    MM_Free(text);
+}
+
+namespace {
+
+struct TextBuilder {
+    char* buffer = nullptr;
+    char* pos = nullptr;
+    int32_t capacity = 0;
+
+    TextBuilder() {
+        capacity = 64;
+        buffer = pos = static_cast<char*>(MM_Alloc(static_cast<size_t>(capacity)));
+        *pos = 0;
+    }
+    ~TextBuilder() { MM_Free(buffer); }
+    void Append(const char* text) {
+        RValue v;
+        SetRaw(&v, KIND_UNDEFINED, 0, 0);
+        RValue_InitStaticString(&v, text);
+        RValue_AppendText(&pos, &buffer, &capacity, &v);
+        RValue_Free(&v);
+    }
+    void AppendValue(const RValue* v) { RValue_AppendText(&pos, &buffer, &capacity, v); }
+};
+
+// Appends "name : value" for each set member of one object's own map, in slot order.
+void AppendMembers(TextBuilder& out, CScriptObject* object, CScriptObject* self, bool& first) {
+    if (!object->members) return;
+    for (auto& e : *object->members) {
+        RValue* cell = e.value;
+        if (cell->Kind() == KIND_UNSET) continue;
+        if (!first) out.Append(", ");
+        first = false;
+        const char* name = Variable_GetName(e.key);
+        out.Append(name ? name : "<unknown variable>");
+        out.Append(" : ");
+        if (cell->Kind() == KIND_UNDEFINED) {
+            out.Append("undefined");
+        } else if (cell->Kind() == KIND_OBJECT && cell->pObj && VisitedSet_Contains(cell->pObj)) {
+            out.Append("\"Warning: recursive struct found\"");
+        } else {
+            RValue read;
+            SetRaw(&read, KIND_UNDEFINED, 0, 0);
+            Accessor_GetValue(&read, cell, self, INT32_MIN);
+            out.AppendValue(&read);
+            RValue_Free(&read);
+        }
+    }
+}
+
+void StructText(RValue* result, CScriptObject* object, bool withPrototypes) {
+    if (!object) {
+        RValue_SetString(result, "{  }");
+        return;
+    }
+    TextBuilder out;
+    out.Append("{ ");
+    int32_t visited = VisitedSet_Insert(object);
+    bool first = true;
+    AppendMembers(out, object, object, first);
+    if (withPrototypes)
+        for (CScriptObject* p = object->prototype; p; p = p->prototype) AppendMembers(out, p, object, first);
+    VisitedSet_RemoveAt(visited, object);
+    out.Append(" }");
+    RValue_SetString(result, out.buffer);
+}
+
+}  // namespace
+
+void Struct_ToString(RValue* result, CInstance* self, CInstance*, int32_t, RValue*) {
+    StructText(result, reinterpret_cast<CScriptObject*>(self), false);
+}
+
+void NativeStruct_ToString(RValue* result, CInstance* self, CInstance*, int32_t, RValue*) {
+    StructText(result, reinterpret_cast<CScriptObject*>(self), true);
+}

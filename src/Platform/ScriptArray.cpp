@@ -1,0 +1,275 @@
+// CScriptArray and the element operations of the interpreter and the array built-ins: reads, nested
+// writes, stores with growth, copy-on-write cloning and the array-index error record.
+#include "Platform/ScriptArray.h"
+
+#include <cstring>
+
+#include "Platform/GC.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/MethodObject.h"
+
+int64_t g_CurrentArrayOwner = 0;
+bool g_fArrayCopyOnWrite = false;
+CScriptArray* g_pLastWrittenArray = nullptr;
+CScriptObject* g_pCurrentContainer = nullptr;
+ArrayIndexError g_ArrayIndexError = {0, 0, 0, 0, -1};
+
+namespace {
+
+inline void SetRaw(RValue* v, uint32_t kind, int64_t bits) {
+    v->v64 = bits;
+    v->flags = 0;
+    v->kind = kind;
+}
+
+inline CScriptObject* CurrentContainer() { return g_pCurrentContainer ? g_pCurrentContainer : GC_GetGlobalObject(); }
+inline CScriptObject* TopRootOrGlobals() {
+    CScriptObject* top = GC_TopRoot();
+    return top ? top : GC_GetGlobalObject();
+}
+
+void ReportIndexError(RValue* result, int32_t index, const CScriptArray* array) {
+    g_ArrayIndexError = {1, index, 0, array ? array->length : 0, -1};
+    if (result) RValue_SetReal(result, 0.0);
+}
+
+// Replaces the variable's array by a clone owned by the current owner.
+CScriptArray* CloneInto(RValue* variable, CScriptObject* container) {
+    CScriptArray* clone = CScriptArray::Clone(variable->pArray, g_CurrentArrayOwner, 0, ARRAY_ALL_ELEMENTS);
+    variable->pArray = clone;
+    GC_WriteBarrier(container, clone);
+    return clone;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Services the value core calls for array values.
+
+void ScriptArray_IncRef(CScriptArray* array) { array->IncRef(); }
+int32_t ScriptArray_DecRef(CScriptArray* array) { return array->DecRef(); }
+void ScriptArray_SetOwnerIfUnset(CScriptArray* array) { array->SetOwnerIfUnset(); }
+CScriptObject* ScriptArray_AsObject(CScriptArray* array) { return array; }
+
+// ---------------------------------------------------------------------------------------------
+// CScriptArray
+
+CScriptArray::CScriptArray()
+    : CScriptObject(0, KIND_UNSET), refCount(1), arrayFlags(0), elements(nullptr), owner(0), length(0) {
+    className = "Array";
+    Register(OBJECT_KIND_ARRAY);
+}
+
+CScriptArray::~CScriptArray() {
+    for (int32_t i = 0; i < length; ++i) RValue_Free(&elements[i]);
+    MM_Free(elements);
+    elements = nullptr;
+    length = 0;
+}
+
+CScriptArray* CScriptArray::New() { return new CScriptArray(); }
+
+CScriptArray* RValue_NewArray(RValue* value) {
+    CScriptArray* array = CScriptArray::New();
+    value->flags = 0;
+    value->kind = KIND_ARRAY;
+    value->pArray = array;
+    return array;
+}
+
+void CScriptArray::SetOwnerIfUnset() {
+    if (owner == 0) owner = g_CurrentArrayOwner;
+}
+
+bool CScriptArray::Resize(int64_t newLength) {
+    // Lengths are int32: an index of 0x7FFFFFFF has no element after it.
+    if (newLength < 0 || newLength > INT32_MAX) return false;
+    if (newLength == length) return true;
+    if (newLength == 0) {
+        for (int32_t i = 0; i < length; ++i) RValue_Free(&elements[i]);
+        MM_Free(elements);
+        elements = nullptr;
+        length = 0;
+        return true;
+    }
+    for (int32_t i = static_cast<int32_t>(newLength); i < length; ++i) RValue_Free(&elements[i]);
+    auto* grown = static_cast<RValue*>(MM_ReAlloc(elements, sizeof(RValue) * static_cast<size_t>(newLength)));
+    if (!grown) return false;
+    if (newLength > length)
+        std::memset(static_cast<void*>(grown + length), 0, sizeof(RValue) * static_cast<size_t>(newLength - length));
+    elements = grown;
+    length = static_cast<int32_t>(newLength);
+    return true;
+}
+
+CScriptArray* CScriptArray::Clone(CScriptArray* source, int64_t newOwner, int32_t start, int32_t count) {
+    if (!source) return nullptr;
+    CScriptArray* clone = New();
+    clone->owner = newOwner;
+    if (count == ARRAY_ALL_ELEMENTS) count = source->length;
+    if (start < 0) start = 0;
+    if (count > source->length - start) count = source->length - start;
+    if (count > 0 && clone->Resize(count)) {
+        GC_PushRoot(clone);
+        for (int32_t i = 0; i < count; ++i) RValue_Copy(&clone->elements[i], &source->elements[start + i]);
+        GC_PopRoots(1);
+    }
+    source->DecRef();
+    return clone;
+}
+
+bool CScriptArray::GCMark(uint32_t* reachable, int32_t capacity) {
+    if (!CScriptObject::GCMark(reachable, capacity)) return false;
+    for (int32_t i = 0; i < length; ++i) GC_MarkValue(&elements[i]);
+    return true;
+}
+
+void CScriptArray::ReleaseContents(GCDeferredContext* context) {
+    FreeMembers(this, false, context);
+    for (int32_t i = 0; i < length; ++i) {
+        RValue* e = &elements[i];
+        uint32_t k = e->Kind();
+        if (context && (k == KIND_STRING || k == KIND_ARRAY))
+            GCDeferredContext_Defer(context, e);
+        else
+            RValue_Free(e);
+        SetRaw(e, KIND_UNDEFINED, 0);
+    }
+    MM_Free(elements);
+    elements = nullptr;
+    length = 0;
+}
+
+void CScriptArray::Free(bool flag) {
+    CScriptObject::Free(flag);
+    delete this;
+}
+
+void CScriptArray::FreeOnGCThread(bool flag, GCDeferredContext* context) {
+    ReleaseContents(context);
+    // References to this array may still wait in the context; it is deleted in the thread's next pass.
+    if (!context) delete this;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Element operations
+
+int Array_GetElement(RValue* result, RValue* variable, CScriptObject* self, int32_t index, bool write, bool grow) {
+    bool isArray = variable->Kind() == KIND_ARRAY;
+    if (!isArray && (!write || index == ARRAY_NO_INDEX)) {
+        if (index != ARRAY_NO_INDEX && !RValue_IsNativeProperty(variable))
+            ScriptObject_Error("trying to index a variable which is not an array");
+        Accessor_GetValue(result, variable, self, index);
+        return 1;
+    }
+    if (isArray && index == ARRAY_NO_INDEX) {
+        if (variable->pArray) variable->pArray->SetOwnerIfUnset();
+        RValue_Copy(result, variable);
+        return 1;
+    }
+    if (!isArray) {
+        RValue_Free(variable);
+        RValue_NewArray(variable);
+        GC_WriteBarrier(CurrentContainer(), variable->pArray);
+    }
+    CScriptArray* array = variable->pArray;
+    if (!array) {
+        ReportIndexError(result, index, nullptr);
+        return 0;
+    }
+    array->SetOwnerIfUnset();
+    if (index >= 0) {
+        if (write && grow) {
+            // Clone before growing: a foreign write must not change the owner's array, length included.
+            if (g_fArrayCopyOnWrite && array->owner != g_CurrentArrayOwner) array = CloneInto(variable, CurrentContainer());
+            if (index >= array->length && !array->Resize(static_cast<int64_t>(index) + 1)) {
+                ReportIndexError(result, index, array);
+                return 0;
+            }
+        }
+        if (index < array->length) {
+            RValue* element = &array->elements[index];
+            if (!write) {
+                Accessor_GetValue(result, element, self, ARRAY_NO_INDEX);
+                g_pLastWrittenArray = nullptr;
+                return 1;
+            }
+            if (element->Kind() != KIND_ARRAY) {
+                RValue_Free(element);
+                RValue_NewArray(element);
+                GC_WriteBarrier(array, element->pArray);
+            }
+            RValue_Free(result);
+            SetRaw(result, KIND_PTR, reinterpret_cast<intptr_t>(element));
+            g_pLastWrittenArray = array;
+            return 1;
+        }
+    }
+    ReportIndexError(result, index, array);
+    return 0;
+}
+
+void Array_SetValue(RValue* arrayValue, const RValue* value, CScriptObject* self, int32_t index) {
+    if (arrayValue->Kind() != KIND_ARRAY || !arrayValue->pArray) return;
+    CScriptArray* array = arrayValue->pArray;
+    if (array->arrayFlags & ARRAY_FLAG_IMMUTABLE) {
+        ScriptObject_Error("Unable to write to immutable array");
+        return;
+    }
+    if (index < 0) {
+        ReportIndexError(nullptr, index, array);
+        return;
+    }
+    if (index >= array->length) {
+        // The value may be an element of this array: keep pointing at it after the vector moves.
+        const RValue* old = array->elements;
+        bool inside = old && value >= old && value < old + array->length;
+        ptrdiff_t offset = inside ? value - old : 0;
+        if (!array->Resize(static_cast<int64_t>(index) + 1)) {
+            ReportIndexError(nullptr, index, array);
+            return;
+        }
+        if (inside) value = array->elements + offset;
+    }
+    GC_PushRoot(array);
+    Accessor_SetValue(&array->elements[index], value, self, ARRAY_NO_INDEX);
+    GC_PopRoots(1);
+}
+
+void RValue_AssignIndexed(RValue* variable, const RValue* value, CScriptObject* self, int32_t index) {
+    bool isArray = variable->Kind() == KIND_ARRAY;
+    if ((!isArray && index == ARRAY_NO_INDEX) || RValue_IsNativeProperty(variable)) {
+        Accessor_SetValue(variable, value, self, index);
+        return;
+    }
+    if (isArray && index == ARRAY_NO_INDEX) {
+        if (value->Kind() == KIND_ARRAY && value->pArray && value->pArray->owner == 0)
+            value->pArray->owner = g_CurrentArrayOwner;
+        if (variable != value) RValue_Copy(variable, value);
+        return;
+    }
+    if (isArray && variable->pArray) {
+        CScriptArray* array = variable->pArray;
+        if (g_fArrayCopyOnWrite && array->owner != g_CurrentArrayOwner && array->refCount != 1)
+            array = CloneInto(variable, TopRootOrGlobals());
+        array->SetOwnerIfUnset();
+        Array_SetValue(variable, value, self, index);
+        return;
+    }
+    RValue_Free(variable);
+    CScriptArray* array = RValue_NewArray(variable);
+    GC_WriteBarrier(TopRootOrGlobals(), array);
+    array->SetOwnerIfUnset();
+    Array_SetValue(variable, value, self, index);
+}
+
+RValue* RValue_ArrayElementAddress(RValue* value, int32_t index) {
+    if (value->Kind() == KIND_UNSET) {
+        ScriptObject_Error("ARRAY argument is unset");
+        return nullptr;
+    }
+    if (value->Kind() != KIND_ARRAY || !value->pArray) return nullptr;
+    CScriptArray* array = value->pArray;
+    if (index < 0 || index >= array->length) return nullptr;
+    return &array->elements[index];
+}

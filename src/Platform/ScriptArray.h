@@ -1,0 +1,65 @@
+// CScriptArray, the script array: a collected object holding an exactly sized vector of values,
+// shared by reference count and copied on a write by another owner; its element operations.
+#pragma once
+#include "Platform/ScriptObject.h"
+
+constexpr int32_t ARRAY_NO_INDEX = INT32_MIN;     // "no index given"
+constexpr int32_t ARRAY_ALL_ELEMENTS = 0x7FFFFFFF;  // Clone count meaning the source's length
+constexpr uint8_t ARRAY_FLAG_IMMUTABLE = 0x1;
+
+class CScriptArray : public CScriptObject {
+public:
+    int32_t refCount;
+    uint8_t arrayFlags;
+    RValue* elements;
+    int64_t owner;  // the array owner current when it was first stored; 0 until then
+    int32_t length;
+
+    CScriptArray();
+    ~CScriptArray() override;
+    bool GCMark(uint32_t* reachable, int32_t capacity) override;
+    void Free(bool flag) override;
+    void FreeOnGCThread(bool flag, GCDeferredContext* context) override;
+
+    static CScriptArray* New();
+    // A new array owned by `owner` with `count` elements copied from `start`; the source loses one reference.
+    static CScriptArray* Clone(CScriptArray* source, int64_t owner, int32_t start, int32_t count);
+
+    void IncRef() { ++refCount; }
+    int32_t DecRef() { return --refCount; }
+    void SetOwnerIfUnset();
+    int32_t GetLength() const { return length; }
+    RValue* GetElement(int32_t i) { return &elements[i]; }
+    // Resizes the vector to exactly `newLength` elements; new elements are the real 0. False when the
+    // length cannot be represented or the memory is not there.
+    bool Resize(int64_t newLength);
+    // Releases members and elements and empties the vector, leaving the object itself allocated.
+    void ReleaseContents(GCDeferredContext* context);
+};
+
+// The array-index error record, read by the interpreter and the array built-ins to report a bad index.
+struct ArrayIndexError {
+    uint8_t pending;
+    int32_t index;
+    int32_t secondIndex;
+    int32_t length;
+    int32_t extra;
+};
+
+// Interpreter state the array operations read. The interpreter keeps the owner equal to the running
+// self (as an integer), sets the container around member and global accesses and the copy-on-write
+// flag from the game's options.
+extern int64_t g_CurrentArrayOwner;
+extern bool g_fArrayCopyOnWrite;
+extern CScriptArray* g_pLastWrittenArray;
+extern CScriptObject* g_pCurrentContainer;
+extern ArrayIndexError g_ArrayIndexError;
+
+// variable[index] for a read, or for a write into a nested index. 1 on success, 0 on a bad index.
+int Array_GetElement(RValue* result, RValue* variable, CScriptObject* self, int32_t index, bool write, bool grow);
+void Array_SetValue(RValue* arrayValue, const RValue* value, CScriptObject* self, int32_t index);
+// Assigns to a variable, whole (ARRAY_NO_INDEX) or at an index, creating or cloning the array as needed.
+void RValue_AssignIndexed(RValue* variable, const RValue* value, CScriptObject* self, int32_t index);
+RValue* RValue_ArrayElementAddress(RValue* value, int32_t index);
+// A new empty array in a slot that holds nothing counted (no release).
+CScriptArray* RValue_NewArray(RValue* value);
