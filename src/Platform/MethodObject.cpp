@@ -4,8 +4,10 @@
 
 #include <cstring>
 
+#include "Files/Code/Code_Error.h"
 #include "Platform/GC.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/RValue_Containers.h"
 
 CScriptObject* g_pFunctionPrototype = nullptr;
 void (*g_pObjectConstructor)(RValue*, CInstance*, CInstance*, int32_t, RValue*) = nullptr;
@@ -171,12 +173,12 @@ void Accessor_GetValue(RValue* result, const RValue* source, CScriptObject* self
         CScriptObject* property = source->pObj;
         auto getter = reinterpret_cast<TRoutineByRef>(PropertyPointer(property, 1));
         if (!getter) {
-            ScriptObject_Error("Unable to get property");
+            Error_Report("Unable to get property");
             return;
         }
         CScriptObject* target = PropertySelf(property, self);
         if (!target) {
-            ScriptObject_Error("Dynamically bound property called with NULL self");
+            Error_Report("Dynamically bound property called with NULL self");
             return;
         }
         RValue indexValue;
@@ -195,12 +197,12 @@ void Accessor_SetValue(RValue* destination, const RValue* value, CScriptObject* 
         CScriptObject* property = destination->pObj;
         auto setter = reinterpret_cast<TRoutineByRef>(PropertyPointer(property, 2));
         if (!setter) {
-            ScriptObject_Error("Unable to set property");
+            Error_Report("Unable to set property");
             return;
         }
         CScriptObject* target = PropertySelf(property, self);
         if (!target) {
-            ScriptObject_Error("Dynamically bound property called with NULL self");
+            Error_Report("Dynamically bound property called with NULL self");
             return;
         }
         RValue scratch, indexValue;
@@ -222,7 +224,7 @@ namespace {
 void WeakRef_GetRef(CInstance* self, CInstance*, RValue* result, int32_t, RValue** args) {
     int64_t index = (args && args[0]) ? args[0]->v64 : INT32_MIN;
     if (index != INT32_MIN) {
-        ScriptObject_Error("trying to index a property which is not an array");
+        Error_Report("trying to index a property which is not an array");
         return;
     }
     auto* weakRef = reinterpret_cast<CWeakRef*>(self);
@@ -405,7 +407,7 @@ void AppendMembers(TextBuilder& out, CScriptObject* object, CScriptObject* self,
         out.Append(" : ");
         if (cell->Kind() == KIND_UNDEFINED) {
             out.Append("undefined");
-        } else if (cell->Kind() == KIND_OBJECT && cell->pObj && VisitedSet_Contains(cell->pObj)) {
+        } else if (cell->Kind() == KIND_OBJECT && cell->pObj && (cell->pObj == self || VisitedSet_Contains(cell->pObj))) {
             out.Append("\"Warning: recursive struct found\"");
         } else {
             RValue read;
@@ -424,12 +426,12 @@ void StructText(RValue* result, CScriptObject* object, bool withPrototypes) {
     }
     TextBuilder out;
     out.Append("{ ");
-    int32_t visited = VisitedSet_Insert(object);
+    // The value writer keeps the visited set of the structs it is printing; this object is on it when
+    // the writer called here, and a member that points back at it prints the warning.
     bool first = true;
     AppendMembers(out, object, object, first);
     if (withPrototypes)
         for (CScriptObject* p = object->prototype; p; p = p->prototype) AppendMembers(out, p, object, first);
-    VisitedSet_RemoveAt(visited, object);
     out.Append(" }");
     RValue_SetString(result, out.buffer);
 }
@@ -442,4 +444,30 @@ void Struct_ToString(RValue* result, CInstance* self, CInstance*, int32_t, RValu
 
 void NativeStruct_ToString(RValue* result, CInstance* self, CInstance*, int32_t, RValue*) {
     StructText(result, reinterpret_cast<CScriptObject*>(self), true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Values made by the value core
+
+void RValue_NewStruct(RValue* v) {
+    v->kind = KIND_OBJECT;
+    v->pObj = CScriptObject::NewPooled(0, KIND_UNSET, OBJECT_KIND_STRUCT, false);
+}
+
+void RValue_NewMethodObject(RValue* v) {
+    v->kind = KIND_OBJECT;
+    v->pObj = new CMethodObject(0, KIND_UNSET);
+}
+
+bool ScriptObject_CallToString(CScriptObject* object, RValue* result) {
+    int32_t id = Variable_GetID("toString");
+    if (!object || id < 0) return false;
+    for (CScriptObject* o = object; o; o = o->prototype) {
+        RValue* cell = o->FindMember(id);
+        if (!cell || cell->Kind() == KIND_UNSET) continue;
+        if (cell->Kind() != KIND_OBJECT || !cell->pObj || cell->pObj->kind != OBJECT_KIND_METHOD) return false;
+        Method_Call(cell->pObj, object, result, 0, nullptr);
+        return true;
+    }
+    return false;
 }

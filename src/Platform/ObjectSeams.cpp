@@ -1,11 +1,10 @@
 // Stand-ins for the services of the interpreter and the struct run-time that the object model calls
 // (variable ids, default property hooks, frame scratch values). Each is a weak definition that the
-// owning module's real one replaces.
+// owning module's real one replaces. JS_IsMethodObject is the object model's own answer.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "Platform/ErrorSeam.h"
 #include "Platform/GC.h"
 #include "Platform/HashMap.h"
 #include "Platform/MemoryManager.h"
@@ -97,13 +96,4 @@ __attribute__((weak)) RValue* VM_AllocScratchValue() {
     return v;
 }
 
-__attribute__((weak)) bool JS_IsMethodObject(CScriptObject* object) { return object && object->kind == OBJECT_KIND_METHOD; }
-
-void ScriptObject_Error(const char* format, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    ErrorSeam_Report("%s", text);
-}
+bool JS_IsMethodObject(CScriptObject* object) { return object && object->kind == OBJECT_KIND_METHOD; }

@@ -2,8 +2,11 @@
 // writes, stores with growth, copy-on-write cloning and the array-index error record.
 #include "Platform/ScriptArray.h"
 
+#include "Platform/RValue_Containers.h"
+
 #include <cstring>
 
+#include "Files/Code/Code_Error.h"
 #include "Platform/GC.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/MethodObject.h"
@@ -158,7 +161,7 @@ int Array_GetElement(RValue* result, RValue* variable, CScriptObject* self, int3
     bool isArray = variable->Kind() == KIND_ARRAY;
     if (!isArray && (!write || index == ARRAY_NO_INDEX)) {
         if (index != ARRAY_NO_INDEX && !RValue_IsNativeProperty(variable))
-            ScriptObject_Error("trying to index a variable which is not an array");
+            Error_Report("trying to index a variable which is not an array");
         Accessor_GetValue(result, variable, self, index);
         return 1;
     }
@@ -213,7 +216,7 @@ void Array_SetValue(RValue* arrayValue, const RValue* value, CScriptObject* self
     if (arrayValue->Kind() != KIND_ARRAY || !arrayValue->pArray) return;
     CScriptArray* array = arrayValue->pArray;
     if (array->arrayFlags & ARRAY_FLAG_IMMUTABLE) {
-        ScriptObject_Error("Unable to write to immutable array");
+        Error_Report("Unable to write to immutable array");
         return;
     }
     if (index < 0) {
@@ -265,11 +268,28 @@ void RValue_AssignIndexed(RValue* variable, const RValue* value, CScriptObject* 
 
 RValue* RValue_ArrayElementAddress(RValue* value, int32_t index) {
     if (value->Kind() == KIND_UNSET) {
-        ScriptObject_Error("ARRAY argument is unset");
+        Error_Report("ARRAY argument is unset");
         return nullptr;
     }
     if (value->Kind() != KIND_ARRAY || !value->pArray) return nullptr;
     CScriptArray* array = value->pArray;
     if (index < 0 || index >= array->length) return nullptr;
     return &array->elements[index];
+}
+
+// ---------------------------------------------------------------------------------------------
+// Services the value text writer and serialiser call for arrays.
+
+int32_t ScriptArray_Length(CScriptArray* array) { return array ? array->length : 0; }
+
+void ScriptArray_ReadElement(CScriptArray* array, int32_t index, RValue* result) {
+    Accessor_GetValue(result, &array->elements[index], nullptr, ARRAY_NO_INDEX);
+}
+
+RValue* ScriptArray_Elements(CScriptArray* array) { return array ? array->elements : nullptr; }
+
+CScriptArray* ScriptArray_NewWithLength(int32_t length) {
+    CScriptArray* array = CScriptArray::New();
+    if (length > 0) array->Resize(length);
+    return array;
 }

@@ -169,5 +169,3 @@ int32_t BuiltinVariable_Find(const char* name);  // built-in variable index, -1 
 void JS_GetOwnPropertyDefault(CScriptObject* object, RValue* out, const char* name);
 void JS_DeletePropertyDefault(CScriptObject* object, RValue* out, const char* name, bool strict);
 int JS_DefineOwnPropertyDefault(CScriptObject* object, const char* name, RValue* value, bool throwFlag);
-// The run-time error raiser.
-void ScriptObject_Error(const char* format, ...) __attribute__((format(printf, 1, 2)));
