@@ -853,6 +853,7 @@ void GC_ReleaseGlobals() {
     s_globals = nullptr;
     g_pObjectContainer = nullptr;
     g_pFunctionPrototype = nullptr;
+    ScriptObject_ForgetCachedIds();
 }
 
 void GC_Reset() {

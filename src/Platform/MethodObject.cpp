@@ -451,12 +451,12 @@ void NativeStruct_ToString(RValue* result, CInstance* self, CInstance*, int32_t,
 
 void RValue_NewStruct(RValue* v) {
     v->kind = KIND_OBJECT;
-    v->pObj = CScriptObject::NewPooled(0, KIND_UNSET, OBJECT_KIND_STRUCT, false);
+    v->pObj = CScriptObject::NewPooled(static_cast<uint32_t>(Variable_InstanceCount()), KIND_UNSET, OBJECT_KIND_STRUCT, false);
 }
 
 void RValue_NewMethodObject(RValue* v) {
     v->kind = KIND_OBJECT;
-    v->pObj = new CMethodObject(0, KIND_UNSET);
+    v->pObj = new CMethodObject(static_cast<uint32_t>(Variable_InstanceCount()), KIND_UNSET);
 }
 
 bool ScriptObject_CallToString(CScriptObject* object, RValue* result) {

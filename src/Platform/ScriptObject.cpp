@@ -403,12 +403,17 @@ void CScriptObject::Free(bool flag) {
 
 void CScriptObject::FreeOnGCThread(bool flag, GCDeferredContext* context) { FreeMembers(this, flag, context); }
 
+namespace {
+int32_t s_disposeId = -1;
+}
+
 int32_t ScriptObject_DisposeId() {
     // Only a found id is kept: the name may get its id after the first look.
-    static int32_t s_id = -1;
-    if (s_id < 0) s_id = Variable_GetID("@@Dispose@@");
-    return s_id;
+    if (s_disposeId < 0) s_disposeId = Variable_GetID("@@Dispose@@");
+    return s_disposeId;
 }
+
+void ScriptObject_ForgetCachedIds() { s_disposeId = -1; }
 
 RValue* CScriptObject::FindDisposeMember() {
     int32_t id = ScriptObject_DisposeId();

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "Files/Code/Code_Variable.h"
 #include "Platform/HashMap.h"
 #include "Platform/RValue.h"
 
@@ -158,14 +159,12 @@ extern CScriptObject* g_ObjectFreeList[OBJECT_KIND_COUNT];
 bool ObjectKind_IsPooled(int32_t kind);
 int32_t ObjectPool_FreeCount(int32_t kind);
 
-// Interned variable id of "@@Dispose@@": the member an object's disposal calls.
+// Interned variable id of "@@Dispose@@": the member an object's disposal calls. The cache is
+// forgotten at the end of a game, when the variable tables are rebuilt.
 int32_t ScriptObject_DisposeId();
+void ScriptObject_ForgetCachedIds();
 
 // ---- Services of neighbouring modules (stand-ins until their owners provide them) ----
-int32_t Variable_GetID(const char* name);       // -1 when the name has no id
-int32_t Variable_GetOrAddID(const char* name);  // creates the id
-const char* Variable_GetName(int32_t id);
-int32_t BuiltinVariable_Find(const char* name);  // built-in variable index, -1 when none
 void JS_GetOwnPropertyDefault(CScriptObject* object, RValue* out, const char* name);
 void JS_DeletePropertyDefault(CScriptObject* object, RValue* out, const char* name, bool strict);
 int JS_DefineOwnPropertyDefault(CScriptObject* object, const char* name, RValue* value, bool throwFlag);
