@@ -13,4 +13,6 @@ Mutex::~Mutex() { pthread_mutex_destroy(&m_mutex); }
 
 bool Mutex::Lock() { return pthread_mutex_lock(&m_mutex) == 0; }
 
+bool Mutex::TryLock() { return pthread_mutex_trylock(&m_mutex) == 0; }
+
 void Mutex::Unlock() { pthread_mutex_unlock(&m_mutex); }

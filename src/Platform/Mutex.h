@@ -10,6 +10,8 @@ public:
     Mutex& operator=(const Mutex&) = delete;
 
     bool Lock();
+    // Takes the lock only when that needs no wait; true when taken.
+    bool TryLock();
     void Unlock();
     const char* Name() const { return m_name; }
 

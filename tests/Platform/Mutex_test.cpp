@@ -16,3 +16,20 @@ TEST(Mutex, OwnerReentersAndOthersWait) {
     other.join();
     EXPECT_EQ(counter, 2);
 }
+
+TEST(Mutex, ScopedHoldIsReleasedByAnUnwindingError) {
+    Mutex m("TestMutex");
+    try {
+        MutexLock hold(m);
+        MutexLock again(&m);  // re-entry by the owner
+        throw 1;
+    } catch (int) {
+    }
+    bool taken = false;
+    std::thread other([&] {
+        taken = m.TryLock();
+        if (taken) m.Unlock();
+    });
+    other.join();
+    EXPECT_TRUE(taken);
+}

@@ -1,0 +1,142 @@
+// Threads and job workers: start and join, worker counts, probing, ring growth and jobs running on
+// the workers in order.
+#include "Platform/JobManager.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/Thread.h"
+#include <gtest/gtest.h>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace {
+
+bool WaitFor(const std::atomic<int>& value, int target) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (value.load() < target && std::chrono::steady_clock::now() < deadline) Thread::SleepMs(1);
+    return value.load() >= target;
+}
+
+TEST(Thread, RunsItsEntryAndStopsOnRequest) {
+    Thread thread;
+    static std::atomic<int> loops;
+    loops = 0;
+    ASSERT_TRUE(thread.Start([](Thread* self) {
+        while (!self->StopRequested()) {
+            ++loops;
+            Thread::SleepMs(1);
+        }
+    }, nullptr, "Test Thread", 0));
+    EXPECT_EQ(thread.error, 0);
+    ASSERT_TRUE(WaitFor(loops, 3));
+    EXPECT_EQ(thread.running.load(), 1);
+    thread.RequestStop();
+    thread.Join();
+    EXPECT_EQ(thread.running.load(), 0);
+}
+
+TEST(JobManager, WorkerCountFollowsHardwareThreads) {
+    const std::pair<int, int> cases[] = {{1, 1}, {2, 1}, {3, 1}, {4, 2}, {8, 6}, {16, 14}};
+    for (auto [hardware, workers] : cases) EXPECT_EQ(JobManager::WorkerCountFor(hardware), workers) << hardware;
+}
+
+void Nothing(void*) {}
+
+TEST(JobManager, JobGoesToTheFirstIdleWorkerElseTheLeastBusy) {
+    JobManager manager;  // threads not started: queued jobs stay queued
+    manager.Init(3);
+    EXPECT_EQ(manager.AddJob(nullptr, nullptr, nullptr), -1);
+    manager.workers[0]->Push(Nothing, nullptr, nullptr);
+    manager.AddJob(Nothing, nullptr, nullptr);
+    EXPECT_EQ(manager.workers[1]->QueuedJobs(), 1);
+    manager.AddJob(Nothing, nullptr, nullptr);
+    EXPECT_EQ(manager.workers[2]->QueuedJobs(), 1);
+    manager.workers[0]->Push(Nothing, nullptr, nullptr);  // queued: 2, 1, 1
+    manager.AddJob(Nothing, nullptr, nullptr);
+    EXPECT_EQ(manager.workers[1]->QueuedJobs(), 2) << "ties go to the earlier probe";
+
+    JobManager none;
+    EXPECT_EQ(none.AddJob(Nothing, nullptr, nullptr), -1);
+}
+
+TEST(JobWorker, RingGrowsKeepingQueueOrderWhenWrapped) {
+    JobWorker worker(0);
+    std::vector<int64_t> ids;
+    for (int i = 0; i < 5; ++i) ids.push_back(worker.Push(Nothing, nullptr, nullptr));
+    for (int i = 0; i < 4; ++i) {
+        Job* job = worker.Take();
+        EXPECT_EQ(job->id, ids[size_t(i)]);
+        MM_Free(job);
+    }
+    ids.erase(ids.begin(), ids.begin() + 4);
+    for (int i = 0; i < 6; ++i) ids.push_back(worker.Push(Nothing, nullptr, nullptr));
+    EXPECT_EQ(worker.capacity, 8);
+    EXPECT_LT(worker.writeIndex, worker.readIndex) << "the ring has wrapped";
+    ids.push_back(worker.Push(Nothing, nullptr, nullptr));  // 7 queued: grows
+    EXPECT_EQ(worker.capacity, 16);
+    for (int64_t id : ids) {
+        Job* job = worker.Take();
+        ASSERT_NE(job, nullptr);
+        EXPECT_EQ(job->id, id);
+        MM_Free(job);
+    }
+    EXPECT_EQ(worker.Take(), nullptr);
+}
+
+struct Record {
+    std::mutex lock;
+    std::vector<int> order;
+    std::set<std::thread::id> threads;
+    std::atomic<int> done{0};
+};
+struct Step {
+    Record* record;
+    int number;
+};
+
+void RecordStep(void* context) {
+    Step* step = static_cast<Step*>(context);
+    {
+        std::lock_guard<std::mutex> hold(step->record->lock);
+        step->record->order.push_back(step->number);
+        step->record->threads.insert(std::this_thread::get_id());
+    }
+    ++step->record->done;
+}
+
+TEST(JobManager, WorkersRunTheJobs) {
+    Record record;
+    std::vector<Step> steps;
+    for (int i = 0; i < 200; ++i) steps.push_back({&record, i});
+    JobManager manager;
+    manager.Init(3);
+    manager.StartThreads();
+    std::set<int64_t> ids;
+    for (Step& step : steps) ids.insert(manager.AddJob(RecordStep, nullptr, &step));
+    EXPECT_EQ(ids.size(), steps.size()) << "every job has its own id";
+    ASSERT_TRUE(WaitFor(record.done, 200));
+    manager.Shutdown();
+    EXPECT_EQ(record.order.size(), 200u);
+    EXPECT_EQ(record.threads.count(std::this_thread::get_id()), 0u) << "no job ran on the caller's thread";
+    EXPECT_GE(manager.RunIdleJobs(0), 0);
+}
+
+TEST(JobManager, OneWorkerRunsItsJobsInQueueOrder) {
+    Record record;
+    std::vector<Step> steps;
+    for (int i = 0; i < 50; ++i) steps.push_back({&record, i});
+    JobManager manager;
+    manager.Init(1);
+    for (Step& step : steps) manager.AddJob(RecordStep, nullptr, &step);
+    manager.StartThreads();
+    ASSERT_TRUE(WaitFor(record.done, 50));
+    manager.Shutdown();
+    std::vector<int> expected;
+    for (int i = 0; i < 50; ++i) expected.push_back(i);
+    EXPECT_EQ(record.order, expected);
+    EXPECT_EQ(record.threads.size(), 1u);
+}
+
+}  // namespace
