@@ -51,10 +51,10 @@ constexpr bool kPoolsByDefault = false;  // every block a system allocation the 
 constexpr bool kPoolsByDefault = true;
 #endif
 
-uint32_t ReadU32(const void* at) {
-    uint32_t v;
-    memcpy(&v, at, sizeof v);
-    return v;
+// Reads words next to foreign blocks, which the thread sanitizer would take for a use of freed memory.
+__attribute__((no_sanitize("thread"))) uint32_t ReadU32(const void* at) {
+    const volatile unsigned char* b = static_cast<const volatile unsigned char*>(at);
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
 }
 
 // Whether the n bytes before p may be read. Foreign pointers (a system block, a pointer from another
@@ -198,10 +198,11 @@ public:
         return true;
     }
 
-    void* Pop(bool zero);
+    // Null when a new chunk was needed and could not be had; its size is then in failedRequest.
+    void* Pop(bool zero, size_t* failedRequest);
 
 private:
-    bool Grow();
+    bool Grow(size_t* failedRequest);
     static void* Next(void* e) {
         void* next;
         memcpy(&next, e, sizeof next);
@@ -269,7 +270,7 @@ MemoryPool* PoolOf(const void* p) {
 }
 
 // Called with the lock held.
-void* PoolAlloc(size_t size, bool zero) {
+void* PoolAlloc(size_t size, bool zero, size_t* failedRequest) {
     if (!s_poolsEnabled.load(std::memory_order_relaxed)) return nullptr;
     if (!s_ranges) {
         s_ranges = static_cast<uintptr_t*>(malloc(16 * 2 * sizeof(uintptr_t)));
@@ -279,11 +280,11 @@ void* PoolAlloc(size_t size, bool zero) {
         for (MemoryPool& pool : s_pools) pool.Reset();
     }
     MemoryPool* pool = PoolForSize(size);
-    return pool ? pool->Pop(zero) : nullptr;
+    return pool ? pool->Pop(zero, failedRequest) : nullptr;
 }
 }  // namespace
 
-bool MemoryPool::Grow() {
+bool MemoryPool::Grow(size_t* failedRequest) {
     size_t request = ChunkRequest();
     unsigned char* chunk = static_cast<unsigned char*>(MemoryManager::AllocRaw(request, true));
     if (chunk && !RegisterChunk(uintptr_t(chunk), uintptr_t(chunk) + request - 1)) {
@@ -291,7 +292,7 @@ bool MemoryPool::Grow() {
         chunk = nullptr;
     }
     if (!chunk) {
-        ReportOutOfMemory(request);
+        *failedRequest = request;  // reported by the caller once the lock is released
         return false;
     }
     memset(chunk + 16, 0x78, request - 16);
@@ -312,8 +313,8 @@ bool MemoryPool::Grow() {
     return true;
 }
 
-void* MemoryPool::Pop(bool zero) {
-    if (!m_free && !Grow()) return nullptr;
+void* MemoryPool::Pop(bool zero, size_t* failedRequest) {
+    if (!m_free && !Grow(failedRequest)) return nullptr;
     void* element = m_free;
     m_free = Next(element);
     ++m_handedOut;
@@ -337,10 +338,18 @@ void SetPoolsEnabled(bool on) {
 
 bool PoolsEnabled() { return s_poolsEnabled.load(); }
 
+// Out-of-memory reports and prints happen outside the allocator lock: the report's callback raises
+// a script error, which must not run while every other thread's allocations wait.
 void* AllocRaw(size_t size, bool zero) {
+    size_t failedChunk = 0;
+    {
+        MutexLock hold(AllocatorLock());
+        if (void* p = PoolAlloc(size, zero, &failedChunk)) return p;
+        if (!failedChunk) return HeaderAlloc(size, zero);
+    }
+    ReportOutOfMemory(failedChunk);
     MutexLock hold(AllocatorLock());
-    if (void* p = PoolAlloc(size, zero)) return p;
-    return HeaderAlloc(size, zero);
+    return HeaderAlloc(size, zero);  // a lone block may still be had where a whole chunk was not
 }
 
 void* Alloc(size_t size, const char* file, int line, bool zero) {
@@ -378,17 +387,20 @@ void* ReAlloc(void* p, size_t size, const char* file, int line) {
         if (!fresh) ReportOutOfMemory(size);
         return fresh;
     }
-    MutexLock hold(AllocatorLock());
-    size_t oldSize;
-    if (MemoryPool* pool = PoolOf(p)) {
-        oldSize = pool->ElementSize();
-    } else if (IsHeaderPointer(p)) {
-        oldSize = size_t(HeaderSizeOf(p));
-    } else if (AlignedBase(p)) {
+    enum { Ours, Aligned, Foreign } kind = Ours;
+    size_t oldSize = 0;
+    {
+        MutexLock hold(AllocatorLock());
+        if (MemoryPool* pool = PoolOf(p)) oldSize = pool->ElementSize();
+        else if (IsHeaderPointer(p)) oldSize = size_t(HeaderSizeOf(p));
+        else kind = AlignedBase(p) ? Aligned : Foreign;
+    }
+    if (kind == Aligned) {
         // The usable size of an aligned block is not kept, so no copy length is known.
         ConsoleChannel.Printf("Error: an aligned block cannot be resized\n");
         return nullptr;
-    } else {
+    }
+    if (kind == Foreign) {
         ConsoleChannel.Printf("Why are we reallocing a block that we didn't alloc?!\n");
         abort();
     }
@@ -412,7 +424,6 @@ void ReAllocInto(void** p, size_t size, const char* file, int line) { *p = ReAll
 void* AllocAligned(size_t size, size_t align, const char* file, int line, bool zero) {
     if (size == 0 || align == 0 || (align & (align - 1)) || align > (size_t(1) << 30)) return nullptr;
     if (size > SIZE_MAX - align) return nullptr;
-    MutexLock hold(AllocatorLock());
     unsigned char* base = static_cast<unsigned char*>(AllocRaw(size + align - 1, zero));
     if (!base) return nullptr;
     uintptr_t at = (reinterpret_cast<uintptr_t>(base) + align - 1) & ~uintptr_t(align - 1);
@@ -470,12 +481,12 @@ int64_t GetPoolFreeBytes() {
 }
 
 void DumpStats(MemoryStatsCallback callback, void* user, int quiet) {
-    MutexLock hold(AllocatorLock());
     int64_t figures[3] = {0, 0, 0};
     if (MemoryInfoProvider provider = s_infoProvider.load()) {
         provider(&figures[0], &figures[1], &figures[2]);
     } else {
         figures[1] = GetPoolFreeBytes();
+        MutexLock hold(AllocatorLock());
         figures[0] = s_bytesInUse - figures[1];
         figures[2] = s_peakBytes;
     }
