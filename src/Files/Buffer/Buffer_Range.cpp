@@ -94,7 +94,9 @@ int64_t CopyPieces(uint8_t* dst, int64_t dstSize, int64_t d, bool dWrap, const u
 
 BufferSurfaceAccess g_surfaceAccess{};
 
-bool SurfaceExists(int32_t surface) { return g_surfaceAccess.exists && g_surfaceAccess.exists(surface); }
+bool SurfaceExists(int32_t surface) {
+    return g_surfaceAccess.exists && g_surfaceAccess.width && g_surfaceAccess.height && g_surfaceAccess.exists(surface);
+}
 
 }  // namespace
 

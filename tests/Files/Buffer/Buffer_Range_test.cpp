@@ -326,3 +326,49 @@ TEST(BufferCompress, BytesAfterTheStreamAreIgnored) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 2 x 2 surface with id 7 standing in for the graphics subsystem.
+uint8_t g_pixels[16];
+const BufferSurfaceAccess kFakeSurface = {
+    [](int32_t id) { return id == 7; },
+    [](int32_t) { return 2; },
+    [](int32_t) { return 2; },
+    [](int32_t) {
+        auto* p = static_cast<uint8_t*>(MM_Alloc(16));
+        for (int i = 0; i < 16; i++) p[i] = static_cast<uint8_t>(i + 1);
+        return p;
+    },
+    [](int32_t, const uint8_t* pixels) { memcpy(g_pixels, pixels, 16); },
+};
+
+TEST(BufferSurface, RowsGoInAtThePositionAndOutFromTheOffset) {
+    Buffer_SetSurfaceAccess(&kFakeSurface);
+    CBuffer fixed(12, buffer_fixed, 1);
+    fixed.GetSurface(7);  // the second row does not fit and is dropped
+    EXPECT_EQ(fixed.m_position, 8);
+    EXPECT_EQ(fixed.m_data[7], 8);
+    EXPECT_EQ(fixed.m_data[8], 0);
+    CBuffer grow(4, buffer_grow, 1);
+    grow.Seek(0, 2);
+    grow.GetSurface(7);
+    EXPECT_EQ(grow.m_position, 18);
+    EXPECT_EQ(grow.m_data[17], 16);
+    grow.GetSurface(8);  // no such surface
+    EXPECT_EQ(grow.m_position, 18);
+
+    memset(g_pixels, 0, sizeof g_pixels);
+    ASSERT_EQ(grow.m_size, 20);
+    grow.SetSurface(7, 5);  // 5 + 16 > size: unchanged
+    EXPECT_EQ(g_pixels[0], 0);
+    grow.SetSurface(7, 2);
+    EXPECT_EQ(g_pixels[0], 1);
+    EXPECT_EQ(g_pixels[15], 16);
+
+    Buffer_SetSurfaceAccess(nullptr);
+    grow.GetSurface(7);
+    EXPECT_EQ(grow.m_position, 18);
+}
+
+}  // namespace
