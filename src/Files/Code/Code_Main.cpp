@@ -5,11 +5,21 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <new>
 #include <vector>
 
+#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_FuncChunk.h"
 #include "Files/Code/Code_Variable.h"
+#include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
+// The interpreter runs the records; until it is linked in, Code_Perform runs nothing.
+#if __has_include("Files/Code/VM_Exec.h") && CODE_HAS_VMBUFFER
+#include "Files/Code/VM_Exec.h"
+#define CODE_HAS_VM 1
+#else
+#define CODE_HAS_VM 0
+#endif
 
 namespace {
 
@@ -287,4 +297,112 @@ void Code_UnloadPackage() {
     s_NewFormat = true;
     s_Package = PackageSpan{};
     Code_FreeLocals();
+}
+
+// ---- code records ------------------------------------------------------------------------------
+
+namespace {
+CCode* s_pFirstLive = nullptr;
+int32_t s_LiveCount = 0;
+
+CCode** s_pRoomCode = nullptr;
+int32_t s_RoomCodeCount = 0, s_RoomCodeCapacity = 0;
+}  // namespace
+
+CCode::CCode(int32_t index, int32_t) {
+    i_CodeIndex = index & 0x7FFFFFFF;
+    if (index < 0) i_flags |= CODE_FLAG_CONSTRUCTOR;
+    CodeEntryInfo entry;
+    if (Code_GetEntry(i_CodeIndex, &entry)) {
+        i_pName = entry.name;
+#if CODE_HAS_VMBUFFER
+        i_pVM = new VMBuffer;
+        i_pVM->m_size = entry.length;
+        i_pVM->m_numLocals = entry.locals;
+        i_pVM->m_numArgs = entry.args;
+        i_pVM->m_pBuffer = entry.words;
+        i_pVM->m_ownsWords = false;  // the words stay inside the package
+#endif
+        if (s_NewFormat) {
+            i_offset = entry.start;
+            i_locals = entry.locals;
+            i_args = entry.args & 0x1FFF;
+            i_flags |= static_cast<uint32_t>(entry.args >> 13) & 7u;
+        }
+    }
+    // Source text and pc-to-line table come from the debug side file, which is not read here.
+    if (index >= 0) {
+        m_pNext = s_pFirstLive;
+        s_pFirstLive = this;
+        ++s_LiveCount;
+    } else {
+        i_unlisted = true;
+    }
+}
+
+CCode::~CCode() {
+    if (!i_unlisted) {
+        for (CCode** link = &s_pFirstLive; *link; link = &(*link)->m_pNext)
+            if (*link == this) {
+                *link = m_pNext;
+                --s_LiveCount;
+                break;
+            }
+    }
+#if CODE_HAS_VMBUFFER
+    delete i_pVM;
+    delete i_pVMDebugInfo;
+#endif
+}
+
+CCode* CCode_New(void* storage, int32_t index, int32_t constructorKind) {
+    return new (storage) CCode(index, constructorKind);
+}
+
+CCode* CCode_Create(int32_t index, int32_t constructorKind) { return new CCode(index, constructorKind); }
+
+void CCode_Destroy(CCode* code) { delete code; }
+
+CCode* Code_FirstLive() { return s_pFirstLive; }
+int32_t Code_LiveCount() { return s_LiveCount; }
+
+int32_t Code_Add(int32_t index, int32_t constructorKind) {
+    if (s_RoomCodeCount == s_RoomCodeCapacity) {
+        const int32_t capacity =
+            s_RoomCodeCapacity == 0 ? std::max(s_CodeCount, 1) : (s_RoomCodeCapacity * 3 + 1) / 2;
+        s_pRoomCode = static_cast<CCode**>(MM_ReAlloc(s_pRoomCode, sizeof(CCode*) * static_cast<size_t>(capacity)));
+        s_RoomCodeCapacity = capacity;
+    }
+    CCode* code = (s_CodePresent && index != -1) ? CCode_Create(index, constructorKind) : nullptr;
+    s_pRoomCode[s_RoomCodeCount] = code;
+    return s_RoomCodeCount++;
+}
+
+CCode* Code_Get(int32_t position) {
+    return position >= 0 && position < s_RoomCodeCount ? s_pRoomCode[position] : nullptr;
+}
+
+bool Code_Perform(CInstance* self, CInstance* other, CCode* code, RValue* result, int32_t) {
+    Error_ClearFlag();
+#if CODE_HAS_VM
+    if (code && code->i_pVM && code->i_pVM->m_size != 0)
+        VM_Execute(code, self, other, result, nullptr, g_ArgumentCount, g_pArgumentArray);
+#else
+    (void)self, (void)other, (void)code, (void)result;
+#endif
+    return true;
+}
+
+bool Code_Run(CInstance* self, CInstance* other, CCode* code, RValue* result, int32_t flag) {
+    return Code_Perform(self, other, code, result, flag);
+}
+
+bool Code_RunScript(CInstance* self, CInstance* other, CCode* code, RValue* result, int32_t flag) {
+    return Code_Perform(self, other, code, result, flag);
+}
+
+void Code_Free() {
+    MM_Free(s_pRoomCode);
+    s_pRoomCode = nullptr;
+    s_RoomCodeCount = s_RoomCodeCapacity = 0;
 }

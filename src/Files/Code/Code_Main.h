@@ -74,3 +74,65 @@ bool Code_GetEntry(int32_t index, CodeEntryInfo* info);
 bool Code_LoadPackage(uint8_t* base, uint32_t size);
 // Forgets the tables read from the package (end of game).
 void Code_UnloadPackage();
+
+// ---- code records ------------------------------------------------------------------------------
+// The bytecode buffer type belongs to the pre-decoder; until it is linked in, records carry none.
+#if __has_include("Files/Code/VMBuffer.h")
+#include "Files/Code/VMBuffer.h"
+#define CODE_HAS_VMBUFFER 1
+#else
+struct VMBuffer;
+#define CODE_HAS_VMBUFFER 0
+#endif
+
+class CInstance;
+class CScriptObject;
+struct RValue;
+
+// Flags of a code record.
+constexpr uint32_t CODE_FLAG_USES_ARGUMENTS = 1u;      // JS_CallMethod builds an "Arguments" object
+constexpr uint32_t CODE_FLAG_KEEPS_LOCALS = 2u;        // keeps its locals after a call through a method
+constexpr uint32_t CODE_FLAG_NO_LOCALS = 4u;           // needs no locals object
+constexpr uint32_t CODE_FLAG_CONSTRUCTOR = 0x80000000u;  // constructor code (bit 31 of the index)
+
+// One compiled code unit, built on demand from a CODE entry.
+class CCode {
+public:
+    CCode(int32_t index, int32_t constructorKind);
+    ~CCode();
+    CCode(const CCode&) = delete;
+    CCode& operator=(const CCode&) = delete;
+
+    CCode* m_pNext = nullptr;      // list of live records, newest first
+    int32_t i_kind = 1;            // bytecode
+    const char* i_pSource = "";    // source text from the debug file
+    VMBuffer* i_pVM = nullptr;     // the instructions
+    VMBuffer* i_pVMDebugInfo = nullptr;  // pc-to-source table from the debug file
+    const char* i_pName = nullptr;  // inside the package
+    int32_t i_CodeIndex = 0;       // 31 bits
+    bool i_unlisted = false;       // not in the list of live records
+    int32_t i_offset = 0;          // where execution starts inside the bytecode
+    int32_t i_locals = 0;
+    int32_t i_args = 0;            // 13 bits
+    uint32_t i_flags = 0;
+    CScriptObject* i_pStatic = nullptr;  // the function's static struct, made on first use
+};
+
+// Builds a record in place (storage of sizeof(CCode) bytes) / on the memory manager.
+CCode* CCode_New(void* storage, int32_t index, int32_t constructorKind);
+CCode* CCode_Create(int32_t index, int32_t constructorKind = 0);
+void CCode_Destroy(CCode* code);
+
+// The list of live records.
+CCode* Code_FirstLive();
+int32_t Code_LiveCount();
+
+// The room-code table (room and instance creation code).
+int32_t Code_Add(int32_t index, int32_t constructorKind);
+CCode* Code_Get(int32_t position);
+// Runs a record for self and other with the interpreter's current arguments; always true.
+bool Code_Perform(CInstance* self, CInstance* other, CCode* code, RValue* result, int32_t flag);
+bool Code_Run(CInstance* self, CInstance* other, CCode* code, RValue* result, int32_t flag);
+bool Code_RunScript(CInstance* self, CInstance* other, CCode* code, RValue* result, int32_t flag);
+// End of game: the room-code table's records are owned by the rooms; this frees the table only.
+void Code_Free();

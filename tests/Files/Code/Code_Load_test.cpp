@@ -409,3 +409,74 @@ TEST_F(CodeLoad, ReadersCheckTheChunkAgainstThePackage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CodeLoad, RecordsAreBuiltFromTheirEntries) {
+    kit::Package p;
+    kit::CodeEntry e;
+    e.name = "vsl_Script_ctor";
+    e.code = kit::Assemble("push.i 1\nhere: popz.i\nexit.i");
+    e.locals = 5;
+    e.args = 3;
+    e.flags = 5;  // uses arguments, needs no locals
+    p.AddCode(std::move(e));
+    p.AddSharedCode("vsl_Script_part", 0, "here");
+    Loaded pkg(p.Build());
+    ASSERT_TRUE(pkg.Load()) << Code_LastLoadError();
+
+    CCode* a = CCode_Create(0);
+    EXPECT_STREQ(a->i_pName, "vsl_Script_ctor");
+    EXPECT_EQ(a->i_kind, 1);
+    EXPECT_STREQ(a->i_pSource, "");
+    EXPECT_EQ(a->i_CodeIndex, 0);
+    EXPECT_EQ(a->i_locals, 5);
+    EXPECT_EQ(a->i_args, 3);
+    EXPECT_EQ(a->i_flags, CODE_FLAG_USES_ARGUMENTS | CODE_FLAG_NO_LOCALS);
+    EXPECT_EQ(a->i_offset, 0);
+    CCode* b = CCode_Create(1 | int32_t(0x80000000u));  // constructor code of entry 1
+    EXPECT_STREQ(b->i_pName, "vsl_Script_part");
+    EXPECT_EQ(b->i_CodeIndex, 1);
+    EXPECT_EQ(b->i_offset, 8);
+    EXPECT_TRUE(b->i_flags & CODE_FLAG_CONSTRUCTOR);
+#if CODE_HAS_VMBUFFER
+    ASSERT_NE(a->i_pVM, nullptr);
+    EXPECT_EQ(a->i_pVM->m_pBuffer, b->i_pVM->m_pBuffer);  // one shared block
+    EXPECT_EQ(a->i_pVM->m_size, 16);
+    EXPECT_EQ(a->i_pVM->m_numLocals, 5);
+#endif
+    CCode* missing = CCode_Create(9);
+    EXPECT_EQ(missing->i_pName, nullptr);
+    EXPECT_EQ(missing->i_pVM, nullptr);
+
+    // Records with a non-negative index are listed, newest first.
+    EXPECT_EQ(Code_FirstLive(), missing);
+    EXPECT_EQ(missing->m_pNext, a);
+    EXPECT_EQ(Code_LiveCount(), 2);
+    CCode_Destroy(a);
+    EXPECT_EQ(missing->m_pNext, nullptr);
+    CCode_Destroy(missing);
+    CCode_Destroy(b);
+    EXPECT_EQ(Code_LiveCount(), 0);
+    EXPECT_TRUE(Code_Perform(nullptr, nullptr, nullptr, nullptr, 0));
+}
+
+TEST_F(CodeLoad, RoomCodeTableTakesNullsForMissingCode) {
+    kit::Package p;
+    p.AddCode("vsl_Object_a", "exit.i");
+    Loaded pkg(p.Build());
+    ASSERT_TRUE(pkg.Load()) << Code_LastLoadError();
+    EXPECT_EQ(Code_Add(-1, 0), 0);
+    EXPECT_EQ(Code_Get(0), nullptr);
+    EXPECT_EQ(Code_Add(0, 0), 1);
+    EXPECT_EQ(Code_Add(0, 0), 2);  // grows past the first capacity (the entry count)
+    ASSERT_NE(Code_Get(1), nullptr);
+    EXPECT_STREQ(Code_Get(2)->i_pName, "vsl_Object_a");
+    EXPECT_EQ(Code_Get(3), nullptr);
+    CCode_Destroy(Code_Get(1));
+    CCode_Destroy(Code_Get(2));
+    Code_Free();
+    EXPECT_EQ(Code_Get(1), nullptr);
+}
+
+}  // namespace
