@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <ctime>
 
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
@@ -17,7 +16,7 @@
 #include "Platform/RValue.h"
 #include "Platform/RValue_Containers.h"
 #include "Platform/Random.h"
-#include "host/Host_Time.h"
+#include "Platform/Timing.h"
 
 double g_MathEpsilon = 0.00001;
 bool Random_SeedLocked = false;
@@ -174,20 +173,6 @@ void F_RandomGetSeed(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
     RValue_SetReal(result, double(Random_GetSeed()));
 }
 
-// A varying 64-bit microsecond count: the monotonic clock plus the wall-clock time at its first
-// reading, so two program starts do not begin from the same value.
-uint64_t RandomizeTime() {
-    uint32_t numerator = 1, denominator = 1;
-    Host_GetTimeBase(&numerator, &denominator);
-    const uint64_t nanoseconds = Host_GetAbsoluteTime() * numerator / (denominator ? denominator : 1);
-    static const uint64_t s_startOffset = [] {
-        timespec now;
-        clock_gettime(CLOCK_REALTIME, &now);
-        return uint64_t(now.tv_sec) * 1000000ull + uint64_t(now.tv_nsec) / 1000ull;
-    }();
-    return nanoseconds / 1000ull + s_startOffset;
-}
-
 }  // namespace
 
 uint32_t Random_SeedFromTime(uint64_t t) {
@@ -202,7 +187,8 @@ namespace {
 void F_Randomize(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
     RValue_SetReal(result, 0);
     SeedMayChange();
-    const uint32_t seed = Random_SeedFromTime(RandomizeTime());
+    const uint64_t t = uint64_t(Timing_GetMicroseconds()) + uint64_t(Timing_GetStartReading());
+    const uint32_t seed = Random_SeedFromTime(t);
     Random_SetSeed(seed);
     result->val = double(seed);
 }
