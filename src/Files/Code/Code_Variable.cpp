@@ -180,6 +180,38 @@ int32_t Variable_GlobalCount() { return s_GlobalCount; }
 int32_t Variable_InstanceCount() { return s_InstanceCount; }
 int32_t Variable_MaxLocals() { return s_MaxLocals; }
 
+namespace {
+
+// The two entry layouts: where the fields sit, how wide the chain distances are, how names resolve.
+struct VariLayout {
+    uint32_t header, entrySize, countAt, firstAt;
+    int distanceBits;
+    int32_t (*resolve)(const char* name, int32_t scope);
+};
+int32_t ResolveLegacy(const char* name, int32_t) { return Variable_FindOrAddLegacy(name); }
+constexpr VariLayout kVariNew = {12, 20, 12, 16, 28, &Variable_FindOrAdd};
+constexpr VariLayout kVariOld = {0, 12, 4, 8, 29, &ResolveLegacy};
+
+bool ReadEntries(const PackageSpan& pkg, uint32_t at, uint32_t size, const VariLayout& layout) {
+    for (uint32_t off = layout.header; size - off >= layout.entrySize; off += layout.entrySize) {
+        const uint32_t entry = at + off;
+        const uint32_t nameOffset = pkg.U32(entry);
+        if (nameOffset == 0) break;
+        const char* name = pkg.Text(nameOffset);
+        if (!name)
+            return Code_LoadFailed("VARI: entry %u names offset %u, which holds no text inside the package",
+                                   (off - layout.header) / layout.entrySize, nameOffset);
+        const int32_t id = layout.resolve(name, static_cast<int32_t>(pkg.U32(entry + 4)));
+        if (id < 0) UnresolvedVariable(name);
+        if (!PatchChain(pkg, name, id, pkg.U32(entry + layout.countAt), pkg.U32(entry + layout.firstAt),
+                        layout.distanceBits))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool VARI_Load(uint8_t* chunk, uint32_t size, uint8_t* base, uint32_t packageSize) {
     const PackageSpan pkg{base, packageSize};
     if (!CheckChunk(pkg, chunk, size)) return false;
@@ -195,20 +227,7 @@ bool VARI_Load(uint8_t* chunk, uint32_t size, uint8_t* base, uint32_t packageSiz
     if (s_InstanceCount == 0) s_InstanceCount = 2;
     s_MaxLocals = static_cast<int32_t>(pkg.U32(at + 8) & 0x7FFFFFFF);
     Variable_InitTables(s_GlobalCount, static_cast<int32_t>((size + 7) / 20), s_MaxLocals);
-
-    for (uint32_t off = 12; size - off >= 20; off += 20) {
-        const uint32_t entry = at + off;
-        const uint32_t nameOffset = pkg.U32(entry);
-        if (nameOffset == 0) break;
-        const char* name = pkg.Text(nameOffset);
-        if (!name)
-            return Code_LoadFailed("VARI: entry %u names offset %u, which holds no text inside the package",
-                                   (off - 12) / 20, nameOffset);
-        const int32_t id = Variable_FindOrAdd(name, static_cast<int32_t>(pkg.U32(entry + 4)));
-        if (id < 0) UnresolvedVariable(name);
-        if (!PatchChain(pkg, name, id, pkg.U32(entry + 12), pkg.U32(entry + 16), 28)) return false;
-    }
-    return true;
+    return ReadEntries(pkg, at, size, kVariNew);
 }
 
 bool VARI_LoadLegacy(uint8_t* chunk, uint32_t size, uint8_t* base, uint32_t packageSize) {
@@ -220,20 +239,7 @@ bool VARI_LoadLegacy(uint8_t* chunk, uint32_t size, uint8_t* base, uint32_t pack
     s_InstanceCount = 2;
     s_MaxLocals = 0;
     Variable_InitTables(0, 0, 0);
-    const uint32_t at = pkg.OffsetOf(chunk);
-    for (uint32_t off = 0; size - off >= 12; off += 12) {
-        const uint32_t entry = at + off;
-        const uint32_t nameOffset = pkg.U32(entry);
-        if (nameOffset == 0) break;
-        const char* name = pkg.Text(nameOffset);
-        if (!name)
-            return Code_LoadFailed("VARI: entry %u names offset %u, which holds no text inside the package",
-                                   off / 12, nameOffset);
-        const int32_t id = Variable_FindOrAddLegacy(name);
-        if (id < 0) UnresolvedVariable(name);
-        if (!PatchChain(pkg, name, id, pkg.U32(entry + 4), pkg.U32(entry + 8), 29)) return false;
-    }
-    return true;
+    return ReadEntries(pkg, pkg.OffsetOf(chunk), size, kVariOld);
 }
 
 // Stand-ins until the built-in variable table is linked in: no built-in variables.
