@@ -1,0 +1,515 @@
+// The ds_* built-ins: each reads its arguments, makes one call into its container and writes the
+// result; then the registration table of the whole family in its fixed order.
+#include "Files/Function/Function_Data_Structures.h"
+
+#include <utility>
+
+#include "Files/Code/Code_Args.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Support/Support_Data_Structures.h"
+#include "Platform/Mutex.h"
+#include "Platform/OutputChannel.h"
+
+namespace {
+
+template <class T>
+T* ArgContainer(DsSlotTable<T>& table, const RValue* args, int32_t index) {
+    return table.Resolve(PZGI32(args, index));
+}
+
+// A new text of the container becomes the string result.
+void SetTextResult(RValue* result, char* text) {
+    RValue_SetString(result, text);
+    MM_Free(text);
+}
+
+// The readers' optional third argument: the legacy layout when it reads above 0.
+bool LegacyFlag(int32_t argc, const RValue* args) { return argc > 2 && PZGI32(args, 2) > 0; }
+
+// A removed slot's value goes to the result; the slot keeps no reference to it.
+void TakeRemoved(RValue* result, RValue* slot) {
+    if (!slot) return;
+    RValue_Copy(result, slot);
+    RValue_SetReal(slot, 0);
+}
+
+void CopyOrUndefined(RValue* result, const RValue* stored) {
+    if (stored) RValue_Copy(result, stored);
+    else RValue_SetUndefined(result);
+}
+
+}  // namespace
+
+// ---- Precision and existence ----
+
+DS_BUILTIN(ds_set_precision) { Ds_SetPrecision(PZGR(args, 0)); }
+
+DS_BUILTIN(ds_exists) {
+    int32_t index = PZGI32(args, 0);
+    int32_t kind = PZGI32(args, 1);
+    MutexLock lock(Ds_GetMutex());
+    bool live = false;
+    switch (kind) {
+    case DS_KIND_MAP: live = g_DsMaps.Get(index) != nullptr; break;
+    case DS_KIND_LIST: live = g_DsLists.Get(index) != nullptr; break;
+    case DS_KIND_STACK: live = g_DsStacks.Get(index) != nullptr; break;
+    case DS_KIND_QUEUE: live = g_DsQueues.Get(index) != nullptr; break;
+    case DS_KIND_GRID: live = g_DsGrids.Get(index) != nullptr; break;
+    case DS_KIND_PRIORITY: live = g_DsPriorities.Get(index) != nullptr; break;
+    default: break;
+    }
+    RValue_SetReal(result, live ? 1 : 0);
+}
+
+// ---- Stack ----
+
+DS_BUILTIN(ds_stack_create) { RValue_SetReal(result, DsStack_Create()); }
+
+DS_BUILTIN(ds_stack_destroy) {
+    int32_t index = PZGI32(args, 0);
+    if (!g_DsStacks.Resolve(index)) return;
+    delete g_DsStacks.Detach(index);
+}
+
+DS_BUILTIN(ds_stack_clear) {
+    if (CDsStack* stack = ArgContainer(g_DsStacks, args, 0)) stack->Clear();
+}
+
+DS_BUILTIN(ds_stack_copy) {
+    CDsStack* dest = ArgContainer(g_DsStacks, args, 0);
+    if (!dest) return;
+    if (CDsStack* source = ArgContainer(g_DsStacks, args, 1)) dest->CopyFrom(source);
+}
+
+DS_BUILTIN(ds_stack_size) {
+    if (CDsStack* stack = ArgContainer(g_DsStacks, args, 0)) RValue_SetReal(result, stack->Size());
+}
+
+DS_BUILTIN(ds_stack_empty) {
+    if (CDsStack* stack = ArgContainer(g_DsStacks, args, 0)) RValue_SetReal(result, stack->IsEmpty() ? 1 : 0);
+}
+
+DS_BUILTIN(ds_stack_push) {
+    CDsStack* stack = ArgContainer(g_DsStacks, args, 0);
+    if (!stack) return;
+    if (argc < 2) {
+        Ds_ReportMissing();
+        return;
+    }
+    for (int32_t i = 1; i < argc; ++i) stack->Push(&args[i]);
+}
+
+DS_BUILTIN(ds_stack_pop) {
+    CDsStack* stack = ArgContainer(g_DsStacks, args, 0);
+    if (!stack) return;
+    RValue* slot = stack->Pop();
+    if (slot) TakeRemoved(result, slot);
+    else RValue_SetUndefined(result);
+}
+
+DS_BUILTIN(ds_stack_top) {
+    if (CDsStack* stack = ArgContainer(g_DsStacks, args, 0)) CopyOrUndefined(result, stack->Top());
+}
+
+DS_BUILTIN(ds_stack_write) {
+    if (CDsStack* stack = ArgContainer(g_DsStacks, args, 0)) SetTextResult(result, stack->WriteText());
+}
+
+DS_BUILTIN(ds_stack_read) {
+    CDsStack* stack = ArgContainer(g_DsStacks, args, 0);
+    if (!stack) return;
+    const char* text = PZGS(args, 1);
+    stack->ReadText(text, LegacyFlag(argc, args));
+}
+
+// ---- Queue ----
+
+DS_BUILTIN(ds_queue_create) { RValue_SetReal(result, DsQueue_Create()); }
+
+DS_BUILTIN(ds_queue_destroy) {
+    int32_t index = PZGI32(args, 0);
+    if (!g_DsQueues.Resolve(index)) return;
+    delete g_DsQueues.Detach(index);
+}
+
+DS_BUILTIN(ds_queue_clear) {
+    if (CDsQueue* queue = ArgContainer(g_DsQueues, args, 0)) queue->Clear();
+}
+
+DS_BUILTIN(ds_queue_copy) {
+    CDsQueue* dest = ArgContainer(g_DsQueues, args, 0);
+    if (!dest) return;
+    if (CDsQueue* source = ArgContainer(g_DsQueues, args, 1)) dest->CopyFrom(source);
+}
+
+DS_BUILTIN(ds_queue_size) {
+    if (CDsQueue* queue = ArgContainer(g_DsQueues, args, 0)) RValue_SetReal(result, queue->Size());
+}
+
+DS_BUILTIN(ds_queue_empty) {
+    if (CDsQueue* queue = ArgContainer(g_DsQueues, args, 0)) RValue_SetReal(result, queue->IsEmpty() ? 1 : 0);
+}
+
+DS_BUILTIN(ds_queue_enqueue) {
+    CDsQueue* queue = ArgContainer(g_DsQueues, args, 0);
+    if (!queue) return;
+    for (int32_t i = 1; i < argc; ++i) queue->Enqueue(&args[i]);
+}
+
+DS_BUILTIN(ds_queue_dequeue) {
+    CDsQueue* queue = ArgContainer(g_DsQueues, args, 0);
+    if (!queue) return;
+    RValue* slot = queue->Dequeue();
+    if (slot) TakeRemoved(result, slot);
+    else RValue_SetUndefined(result);
+}
+
+DS_BUILTIN(ds_queue_head) {
+    if (CDsQueue* queue = ArgContainer(g_DsQueues, args, 0)) CopyOrUndefined(result, queue->Head());
+}
+
+DS_BUILTIN(ds_queue_tail) {
+    if (CDsQueue* queue = ArgContainer(g_DsQueues, args, 0)) CopyOrUndefined(result, queue->Tail());
+}
+
+DS_BUILTIN(ds_queue_write) {
+    if (CDsQueue* queue = ArgContainer(g_DsQueues, args, 0)) SetTextResult(result, queue->WriteText());
+}
+
+DS_BUILTIN(ds_queue_read) {
+    CDsQueue* queue = ArgContainer(g_DsQueues, args, 0);
+    if (!queue) return;
+    const char* text = PZGS(args, 1);
+    queue->ReadText(text, LegacyFlag(argc, args));
+}
+
+// ---- List ----
+
+DS_BUILTIN(ds_list_create) {
+    MutexLock lock(Ds_GetMutex());
+    CDsList* list = new CDsList();
+    int32_t index = g_DsLists.Add(list);
+    if (index < 0) delete list;
+    RValue_SetReal(result, index);
+}
+
+DS_BUILTIN(ds_list_destroy) {
+    int32_t index = PZGI32(args, 0);
+    MutexLock lock(Ds_GetMutex());
+    if (index < 0 || index >= g_DsLists.count) {
+        Ds_ReportMissing();
+        return;
+    }
+    // The slot is emptied first: a cascade that comes back to this list finds nothing to destroy.
+    delete g_DsLists.Detach(index);
+}
+
+DS_BUILTIN(ds_list_clear) {
+    MutexLock lock(Ds_GetMutex());
+    if (CDsList* list = ArgContainer(g_DsLists, args, 0)) list->Clear();
+}
+
+DS_BUILTIN(ds_list_copy) {
+    CDsList* dest = ArgContainer(g_DsLists, args, 0);
+    if (!dest) return;
+    if (CDsList* source = ArgContainer(g_DsLists, args, 1)) dest->CopyFrom(source);
+}
+
+DS_BUILTIN(ds_list_size) {
+    if (CDsList* list = ArgContainer(g_DsLists, args, 0)) RValue_SetReal(result, list->Size());
+    else RValue_SetReal(result, 0);
+}
+
+DS_BUILTIN(ds_list_empty) {
+    if (CDsList* list = ArgContainer(g_DsLists, args, 0)) RValue_SetReal(result, list->IsEmpty() ? 1 : 0);
+}
+
+DS_BUILTIN(ds_list_add) {
+    CDsList* list = ArgContainer(g_DsLists, args, 0);
+    if (!list) return;
+    if (argc < 2) {
+        Ds_ReportMissing();
+        return;
+    }
+    for (int32_t i = 1; i < argc; ++i) list->Add(&args[i]);
+}
+
+DS_BUILTIN(ds_list_insert) {
+    if (CDsList* list = ArgContainer(g_DsLists, args, 0)) list->Insert(PZGI32(args, 1), &args[2]);
+}
+
+DS_BUILTIN(ds_list_replace) {
+    if (CDsList* list = ArgContainer(g_DsLists, args, 0)) list->Replace(PZGI32(args, 1), &args[2]);
+}
+
+DS_BUILTIN(ds_list_delete) {
+    if (CDsList* list = ArgContainer(g_DsLists, args, 0)) list->Delete(PZGI32(args, 1));
+}
+
+DS_BUILTIN(ds_list_find_index) {
+    if (CDsList* list = ArgContainer(g_DsLists, args, 0)) RValue_SetReal(result, list->FindIndex(&args[1]));
+}
+
+DS_BUILTIN(ds_list_find_value) {
+    CDsList* list = ArgContainer(g_DsLists, args, 0);
+    if (!list) return;
+    const RValue* stored = list->At(PZGI32(args, 1));
+    if (stored) Ds_CopyOut(result, stored, true);
+    else RValue_SetUndefined(result);
+}
+
+static void ListReadMark(RValue* result, const RValue* args, uint32_t mark) {
+    CDsList* list = ArgContainer(g_DsLists, args, 0);
+    if (!list) return;
+    const RValue* stored = list->At(PZGI32(args, 1));
+    if (stored) RValue_SetBool(result, (stored->kind & mark) != 0);
+    else RValue_SetUndefined(result);
+}
+
+DS_BUILTIN(ds_list_is_map) { ListReadMark(result, args, DS_MARK_MAP); }
+DS_BUILTIN(ds_list_is_list) { ListReadMark(result, args, DS_MARK_LIST); }
+
+static void ListSetMark(RValue* result, const RValue* args, uint32_t mark) {
+    CDsList* list = ArgContainer(g_DsLists, args, 0);
+    if (!list) return;
+    RValue* stored = list->At(PZGI32(args, 1));
+    if (!stored) {
+        RValue_SetReal(result, -1);
+        return;
+    }
+    stored->kind |= mark;
+    Ds_CopyOut(result, stored, true);
+}
+
+DS_BUILTIN(ds_list_mark_as_list) { ListSetMark(result, args, DS_MARK_LIST); }
+DS_BUILTIN(ds_list_mark_as_map) { ListSetMark(result, args, DS_MARK_MAP); }
+
+DS_BUILTIN(ds_list_sort) {
+    if (CDsList* list = ArgContainer(g_DsLists, args, 0)) list->Sort(PZGB(args, 1));
+}
+
+DS_BUILTIN(ds_list_shuffle) {
+    if (CDsList* list = ArgContainer(g_DsLists, args, 0)) list->Shuffle();
+}
+
+DS_BUILTIN(ds_list_write) {
+    if (CDsList* list = ArgContainer(g_DsLists, args, 0)) SetTextResult(result, list->WriteText());
+}
+
+DS_BUILTIN(ds_list_read) {
+    CDsList* list = ArgContainer(g_DsLists, args, 0);
+    if (!list) return;
+    const char* text = PZGS(args, 1);
+    if (!text) return;
+    list->ReadText(text, LegacyFlag(argc, args));
+}
+
+DS_BUILTIN(ds_list_set) {
+    int32_t index = PZGI32(args, 0);
+    CDsList* list = g_DsLists.Resolve(index);
+    if (!list) return;
+    int32_t position = PZGI32(args, 1);
+    if (position < 0) {
+        ConsoleChannel.Printf("LIST %d index is negative (%d)\n", index, position);
+        return;
+    }
+    list->Set(position, &args[2], nullptr);
+}
+
+DS_BUILTIN(ds_list_set_post) {
+    if (CDsList* list = ArgContainer(g_DsLists, args, 0)) list->Set(PZGI32(args, 1), &args[2], result);
+}
+
+DS_BUILTIN(ds_list_set_pre) {
+    CDsList* list = ArgContainer(g_DsLists, args, 0);
+    if (!list) return;
+    list->Set(PZGI32(args, 1), &args[2], nullptr);
+    RValue_Copy(result, &args[2]);
+}
+
+// ---- Priority ----
+
+DS_BUILTIN(ds_priority_create) {
+    CDsPriority* priority = new CDsPriority();
+    int32_t index = g_DsPriorities.Add(priority);
+    if (index < 0) delete priority;
+    RValue_SetReal(result, index);
+}
+
+DS_BUILTIN(ds_priority_destroy) {
+    int32_t index = PZGI32(args, 0);
+    if (!g_DsPriorities.Resolve(index)) return;
+    delete g_DsPriorities.Detach(index);
+}
+
+DS_BUILTIN(ds_priority_clear) {
+    if (CDsPriority* priority = ArgContainer(g_DsPriorities, args, 0)) priority->Clear();
+}
+
+DS_BUILTIN(ds_priority_copy) {
+    CDsPriority* dest = ArgContainer(g_DsPriorities, args, 0);
+    if (!dest) return;
+    if (CDsPriority* source = ArgContainer(g_DsPriorities, args, 1)) dest->CopyFrom(source);
+}
+
+DS_BUILTIN(ds_priority_size) {
+    if (CDsPriority* priority = ArgContainer(g_DsPriorities, args, 0)) RValue_SetReal(result, priority->Size());
+}
+
+DS_BUILTIN(ds_priority_empty) {
+    if (CDsPriority* priority = ArgContainer(g_DsPriorities, args, 0)) RValue_SetReal(result, priority->IsEmpty() ? 1 : 0);
+}
+
+DS_BUILTIN(ds_priority_add) {
+    if (CDsPriority* priority = ArgContainer(g_DsPriorities, args, 0)) priority->Add(&args[1], &args[2]);
+}
+
+DS_BUILTIN(ds_priority_change_priority) {
+    if (CDsPriority* priority = ArgContainer(g_DsPriorities, args, 0)) priority->ChangePriority(&args[1], &args[2]);
+}
+
+DS_BUILTIN(ds_priority_find_priority) {
+    if (CDsPriority* priority = ArgContainer(g_DsPriorities, args, 0)) CopyOrUndefined(result, priority->FindPriority(&args[1]));
+}
+
+DS_BUILTIN(ds_priority_delete_value) {
+    if (CDsPriority* priority = ArgContainer(g_DsPriorities, args, 0)) priority->DeleteValue(&args[1]);
+}
+
+DS_BUILTIN(ds_priority_delete_min) {
+    if (CDsPriority* priority = ArgContainer(g_DsPriorities, args, 0)) priority->DeleteMin(result);
+}
+
+DS_BUILTIN(ds_priority_find_min) {
+    if (CDsPriority* priority = ArgContainer(g_DsPriorities, args, 0)) CopyOrUndefined(result, priority->FindMin());
+}
+
+DS_BUILTIN(ds_priority_delete_max) {
+    if (CDsPriority* priority = ArgContainer(g_DsPriorities, args, 0)) priority->DeleteMax(result);
+}
+
+DS_BUILTIN(ds_priority_find_max) {
+    if (CDsPriority* priority = ArgContainer(g_DsPriorities, args, 0)) CopyOrUndefined(result, priority->FindMax());
+}
+
+DS_BUILTIN(ds_priority_write) {
+    if (CDsPriority* priority = ArgContainer(g_DsPriorities, args, 0)) SetTextResult(result, priority->WriteText());
+}
+
+DS_BUILTIN(ds_priority_read) {
+    CDsPriority* priority = ArgContainer(g_DsPriorities, args, 0);
+    if (!priority) return;
+    const char* text = PZGS(args, 1);
+    priority->ReadText(text, argc > 2 && PZGB(args, 2));
+}
+
+// ---- Registration ----
+
+namespace {
+
+struct DsBuiltinEntry {
+    const char* name;
+    BuiltinRoutine entry;
+    int32_t argc;
+};
+
+// Names of the families this run-time has no containers for yet, in their registration order.
+struct UnbuiltName {
+    const char* name;
+    int32_t argc;
+};
+constexpr UnbuiltName kUnbuiltMap[] = {
+    {"ds_map_create", 0}, {"ds_map_destroy", 1}, {"ds_map_clear", 1}, {"ds_map_copy", 2},
+    {"ds_map_size", 1}, {"ds_map_empty", 1}, {"ds_map_add", 3}, {"ds_map_set", 3},
+    {"ds_map_set_pre", 3}, {"ds_map_set_post", 3}, {"ds_map_add_list", 3}, {"ds_map_add_map", 3},
+    {"ds_map_replace", 3}, {"ds_map_replace_list", 3}, {"ds_map_replace_map", 3}, {"ds_map_delete", 2},
+    {"ds_map_exists", 2}, {"ds_map_keys_to_array", -1}, {"ds_map_values_to_array", -1}, {"ds_map_find_value", 2},
+    {"ds_map_is_map", 2}, {"ds_map_is_list", 2}, {"ds_map_find_previous", 2}, {"ds_map_find_next", 2},
+    {"ds_map_find_first", 1}, {"ds_map_find_last", 1}, {"ds_map_write", 1}, {"ds_map_read", 2},
+    {"ds_map_secure_save", 2}, {"ds_map_secure_load", 1}, {"ds_map_secure_load_buffer", 1}, {"ds_map_secure_save_buffer", 2},
+};
+constexpr UnbuiltName kUnbuiltGrid[] = {
+    {"ds_grid_create", 2}, {"ds_grid_destroy", 1}, {"ds_grid_copy", 2}, {"ds_grid_resize", 3},
+    {"ds_grid_width", 1}, {"ds_grid_height", 1}, {"ds_grid_clear", 2}, {"ds_grid_set", 4},
+    {"ds_grid_set_pre", 4}, {"ds_grid_set_post", 4}, {"ds_grid_add", 4}, {"ds_grid_multiply", 4},
+    {"ds_grid_set_region", 6}, {"ds_grid_add_region", 6}, {"ds_grid_multiply_region", 6}, {"ds_grid_set_disk", 5},
+    {"ds_grid_add_disk", 5}, {"ds_grid_multiply_disk", 5}, {"ds_grid_set_grid_region", 8}, {"ds_grid_add_grid_region", 8},
+    {"ds_grid_multiply_grid_region", 8}, {"ds_grid_get", 3}, {"ds_grid_get_sum", 5}, {"ds_grid_get_max", 5},
+    {"ds_grid_get_min", 5}, {"ds_grid_get_mean", 5}, {"ds_grid_get_disk_sum", 4}, {"ds_grid_get_disk_max", 4},
+    {"ds_grid_get_disk_min", 4}, {"ds_grid_get_disk_mean", 4}, {"ds_grid_value_exists", 6}, {"ds_grid_value_x", 6},
+    {"ds_grid_value_y", 6}, {"ds_grid_value_disk_exists", 5}, {"ds_grid_value_disk_x", 5}, {"ds_grid_value_disk_y", 5},
+    {"ds_grid_shuffle", 1}, {"ds_grid_write", 1}, {"ds_grid_read", 2}, {"ds_grid_sort", 3},
+};
+
+// One entry per unbuilt name, so that the error names the built-in the script called.
+template <const UnbuiltName* Names, size_t I>
+void Unbuilt(RValue*, CInstance*, CInstance*, int32_t, RValue*) {
+    Error_Report("%s is not available yet", Names[I].name);
+}
+template <const UnbuiltName* Names, size_t... I>
+void RegisterUnbuilt(std::index_sequence<I...>) {
+    (Function_Register(Names[I].name, &Unbuilt<Names, I>, Names[I].argc), ...);
+}
+
+const DsBuiltinEntry kPrecision[] = {
+    {"ds_set_precision", ds_set_precision, 1},
+    {"ds_exists", ds_exists, 2},
+};
+const DsBuiltinEntry kStack[] = {
+    {"ds_stack_create", ds_stack_create, 0}, {"ds_stack_destroy", ds_stack_destroy, 1},
+    {"ds_stack_clear", ds_stack_clear, 1}, {"ds_stack_copy", ds_stack_copy, 2},
+    {"ds_stack_size", ds_stack_size, 1}, {"ds_stack_empty", ds_stack_empty, 1},
+    {"ds_stack_push", ds_stack_push, -1}, {"ds_stack_pop", ds_stack_pop, 1},
+    {"ds_stack_top", ds_stack_top, 1}, {"ds_stack_write", ds_stack_write, 1},
+    {"ds_stack_read", ds_stack_read, 2},
+};
+const DsBuiltinEntry kQueue[] = {
+    {"ds_queue_create", ds_queue_create, 0}, {"ds_queue_destroy", ds_queue_destroy, 1},
+    {"ds_queue_clear", ds_queue_clear, 1}, {"ds_queue_copy", ds_queue_copy, 2},
+    {"ds_queue_size", ds_queue_size, 1}, {"ds_queue_empty", ds_queue_empty, 1},
+    {"ds_queue_enqueue", ds_queue_enqueue, -1}, {"ds_queue_dequeue", ds_queue_dequeue, 1},
+    {"ds_queue_head", ds_queue_head, 1}, {"ds_queue_tail", ds_queue_tail, 1},
+    {"ds_queue_write", ds_queue_write, 1}, {"ds_queue_read", ds_queue_read, 2},
+};
+const DsBuiltinEntry kList[] = {
+    {"ds_list_create", ds_list_create, 0}, {"ds_list_destroy", ds_list_destroy, 1},
+    {"ds_list_clear", ds_list_clear, 1}, {"ds_list_copy", ds_list_copy, 2},
+    {"ds_list_size", ds_list_size, 1}, {"ds_list_empty", ds_list_empty, 1},
+    {"ds_list_add", ds_list_add, -1}, {"ds_list_insert", ds_list_insert, 3},
+    {"ds_list_replace", ds_list_replace, 3}, {"ds_list_delete", ds_list_delete, 2},
+    {"ds_list_find_index", ds_list_find_index, 2}, {"ds_list_find_value", ds_list_find_value, 2},
+    {"ds_list_is_map", ds_list_is_map, 2}, {"ds_list_is_list", ds_list_is_list, 2},
+    {"ds_list_mark_as_list", ds_list_mark_as_list, 2}, {"ds_list_mark_as_map", ds_list_mark_as_map, 2},
+    {"ds_list_sort", ds_list_sort, 2}, {"ds_list_shuffle", ds_list_shuffle, 1},
+    {"ds_list_write", ds_list_write, 1}, {"ds_list_read", ds_list_read, 2},
+    {"ds_list_set", ds_list_set, 3}, {"ds_list_set_post", ds_list_set_post, 3},
+    {"ds_list_set_pre", ds_list_set_pre, 3},
+};
+const DsBuiltinEntry kPriority[] = {
+    {"ds_priority_create", ds_priority_create, 0}, {"ds_priority_destroy", ds_priority_destroy, 1},
+    {"ds_priority_clear", ds_priority_clear, 1}, {"ds_priority_copy", ds_priority_copy, 2},
+    {"ds_priority_size", ds_priority_size, 1}, {"ds_priority_empty", ds_priority_empty, 1},
+    {"ds_priority_add", ds_priority_add, 3}, {"ds_priority_change_priority", ds_priority_change_priority, 3},
+    {"ds_priority_find_priority", ds_priority_find_priority, 2}, {"ds_priority_delete_value", ds_priority_delete_value, 2},
+    {"ds_priority_delete_min", ds_priority_delete_min, 1}, {"ds_priority_find_min", ds_priority_find_min, 1},
+    {"ds_priority_delete_max", ds_priority_delete_max, 1}, {"ds_priority_find_max", ds_priority_find_max, 1},
+    {"ds_priority_write", ds_priority_write, 1}, {"ds_priority_read", ds_priority_read, 2},
+};
+
+template <size_t N>
+void RegisterAll(const DsBuiltinEntry (&entries)[N]) {
+    for (const DsBuiltinEntry& e : entries) Function_Register(e.name, e.entry, e.argc);
+}
+
+}  // namespace
+
+void Function_Data_Structures_Init() {
+    RegisterAll(kPrecision);
+    RegisterAll(kStack);
+    RegisterAll(kQueue);
+    RegisterAll(kList);
+    RegisterUnbuilt<kUnbuiltMap>(std::make_index_sequence<std::size(kUnbuiltMap)>());
+    RegisterAll(kPriority);
+    RegisterUnbuilt<kUnbuiltGrid>(std::make_index_sequence<std::size(kUnbuiltGrid)>());
+}

@@ -1,0 +1,329 @@
+// What every ds_* container shares: container kinds and nesting marks, the ds precision and the value
+// comparison, the grid value operations, the value layouts of the container texts and the text frame,
+// the index-to-container slot tables, storing into containers, the nesting cascade and "DsMutex";
+// then the stack, queue, list and priority containers.
+#pragma once
+#include <cstdint>
+
+#include "Files/Support/Support_Stream.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/RValue.h"
+
+class Mutex;
+class CDsGCProxy;
+class CDsMap;
+class CDsGrid;
+
+// ---- Kinds and marks ----
+enum DsKind : int32_t {
+    DS_KIND_MAP = 1,
+    DS_KIND_LIST = 2,
+    DS_KIND_STACK = 3,
+    DS_KIND_QUEUE = 4,
+    DS_KIND_GRID = 5,
+    DS_KIND_PRIORITY = 6,
+};
+// On the kind word of a real held by a map or list: the real is the index of a nested map / list.
+constexpr uint32_t DS_MARK_MAP = 0x80000000u;
+constexpr uint32_t DS_MARK_LIST = 0x40000000u;
+constexpr uint32_t DS_MARKS = DS_MARK_MAP | DS_MARK_LIST;
+
+// "DsMutex": recursive, made on first use. Guards the map and list tables and the nesting cascade.
+Mutex* Ds_GetMutex();
+
+// ---- Precision and comparison ----
+// The epsilon every container compares with (1e-08 at start); stores |precision|.
+void Ds_SetPrecision(double precision);
+double Ds_GetPrecision();
+// Three-way comparison: 0 equal, -1 a less, 1 a greater or unordered, -2 undefined against a real,
+// bool, int32, int64, ref or struct (either order). An unset side reports "Cannot compare unset variables".
+int32_t RValue_Compare(const RValue* a, const RValue* b, double epsilon);
+
+// Grid cell operations: 1 set, 2 add, 3 multiply; the target changes in place.
+enum DsGridOp : int32_t { DS_OP_SET = 1, DS_OP_ADD = 2, DS_OP_MULTIPLY = 3 };
+void DsGrid_ApplyOp(int32_t op, RValue* target, const RValue* operand);
+
+// ---- Values in container texts ----
+enum DsValueLayout : int32_t {
+    DS_LAYOUT_CURRENT = 0,  // identifiers ending in 3
+    DS_LAYOUT_LEGACY = 1,   // the reader's legacy flag
+    DS_LAYOUT_FIRST = 2,    // identifiers ending in 1
+    DS_LAYOUT_SECOND = 3,   // identifiers ending in 2
+};
+// Writes the value in the current layout (kind: low 24 bits; marks are not written).
+void WriteValue(CStream* stream, const RValue* value);
+// Releases the value, then reads one value in the given layout. A count beyond the data, a length cut
+// short or arrays nested too deeply mark the stream overrun; the value is then undefined or partial.
+void ReadValue(RValue* value, CStream* stream, int32_t mode);
+// Arrays in a text nest at most this deep; deeper texts are refused.
+constexpr int32_t DS_MAX_VALUE_NESTING = 256;
+
+// ---- The container text frame (used by every kind's WriteText / ReadText) ----
+// A stream holding the int32 identifier family * 100 + 3, ready for the body.
+void DsText_Begin(CStream* stream, int32_t family);
+// Decodes the text and reads the identifier: family * 100 + 1, 2 or 3 give the layout to read the body
+// with (or the legacy layout when asked for); any other identifier gives -1 and nothing is reported.
+int32_t DsText_Open(CStream* stream, const char* text, int32_t family, bool legacy);
+// Whether `items` values can still follow in the stream (each takes 4 bytes at least). When not, a
+// console line names the reader and the count, and the caller refuses the text.
+bool DsText_CheckCount(CStream* stream, int64_t items, const char* reader);
+// Reads `count` values into a new block (MM_Free after Ds_ReleaseValues), or null with a console line
+// when the text ends early or lies about a count; nothing is kept then.
+RValue* DsText_ReadValues(CStream* stream, int32_t count, int32_t layout, const char* reader);
+// Console line for a text refused for another reason.
+void DsText_Refuse(const char* reader, const char* reason);
+// Releases `count` values and frees the block.
+void Ds_ReleaseValues(RValue* values, int32_t count);
+
+// ---- Slot tables ----
+// "Data structure with index does not exist." through Error_Report.
+void Ds_ReportMissing();
+
+// One per container kind. Slots at and above count are never read; a destroyed container's slot is
+// emptied and the lowest empty slot is reused first. Tables never shrink.
+template <class T>
+struct DsSlotTable {
+    int32_t capacity = 0;
+    T** slots = nullptr;
+    int32_t count = 0;
+
+    // The lowest empty slot, else a new one at the end (the array grows by 16). The slot stays empty
+    // for the caller to fill. -1 when memory ran out.
+    int32_t TakeSlot() {
+        for (int32_t i = 0; i < count; ++i)
+            if (!slots[i]) return i;
+        if (count >= capacity) {
+            T** grown = (T**)MM_ReAlloc(slots, sizeof(T*) * (size_t)(count + 16));
+            if (!grown) return -1;
+            slots = grown;
+            capacity = count + 16;
+        }
+        slots[count] = nullptr;
+        return count++;
+    }
+    int32_t Add(T* container) {
+        int32_t index = TakeSlot();
+        if (index >= 0) slots[index] = container;
+        return index;
+    }
+    // The live container at the index, or null.
+    T* Get(int32_t index) const { return index >= 0 && index < count ? slots[index] : nullptr; }
+    // As Get, reporting a missing container.
+    T* Resolve(int32_t index) const {
+        T* container = Get(index);
+        if (!container) Ds_ReportMissing();
+        return container;
+    }
+    // Empties the slot and hands its container over (null when there was none).
+    T* Detach(int32_t index) {
+        T* container = Get(index);
+        if (container) slots[index] = nullptr;
+        return container;
+    }
+    // Number of live containers; the highest live index (-1 when none) and the table count.
+    int32_t GetUsage(int32_t* highest, int32_t* tableCount) const {
+        int32_t live = 0, top = -1;
+        for (int32_t i = 0; i < count; ++i)
+            if (slots[i]) ++live, top = i;
+        if (highest) *highest = top;
+        if (tableCount) *tableCount = count;
+        return live;
+    }
+};
+
+class CDsStack;
+class CDsQueue;
+class CDsList;
+class CDsPriority;
+extern DsSlotTable<CDsStack> g_DsStacks;
+extern DsSlotTable<CDsQueue> g_DsQueues;
+extern DsSlotTable<CDsList> g_DsLists;      // changed under "DsMutex"
+extern DsSlotTable<CDsPriority> g_DsPriorities;
+extern DsSlotTable<CDsMap> g_DsMaps;        // read and changed under "DsMutex"
+extern DsSlotTable<CDsGrid> g_DsGrids;
+
+// ---- Storing ----
+// Arrays, structs and methods, accessors: the values a container keeps alive through its proxy.
+inline bool Ds_NeedsProxy(const RValue* value) {
+    uint32_t k = value->Kind();
+    return k == KIND_ARRAY || k == KIND_OBJECT || k == KIND_ACCESSOR;
+}
+// Copies the value into a container slot with its flags and whole kind word (marks too): makes the
+// container's proxy first when the value needs one, and keeps the proxy a collector root for the store.
+void Ds_StoreValue(CDsGCProxy** proxy, int32_t kind, void* container, RValue* slot, const RValue* value);
+// Resizes a container's value array to `slots`, releasing the values a shrink drops; new slots read as
+// real 0. False (array unchanged) when memory ran out.
+bool Ds_ResizeValues(RValue** values, int32_t oldSlots, int32_t slots);
+// The result copy of a stored value (counted payloads gain a reference); with stripMarks the marks go.
+void Ds_CopyOut(RValue* result, const RValue* stored, bool stripMarks);
+
+// ---- The nesting cascade ----
+// A marked value met while a map or list is cleared names a nested container to destroy with it (the
+// map mark wins when both are set). Its slot is emptied at once, before anything else, and the container
+// is destroyed when the outermost clear ends, one at a time and without recursion. So a cascade always
+// ends, a container is never destroyed twice, and marks that form cycles are harmless. A container being
+// cleared in place (its slot kept) is never destroyed by its own cascade.
+void Ds_DestroyMarked(const RValue* value);
+
+// Held by every cascading clear. The outermost one destroys the containers queued meanwhile. The
+// container given (null for none) is being cleared in place and is skipped by the cascade.
+class DsCascadeScope {
+public:
+    explicit DsCascadeScope(const void* clearedInPlace);
+    ~DsCascadeScope();
+    DsCascadeScope(const DsCascadeScope&) = delete;
+    DsCascadeScope& operator=(const DsCascadeScope&) = delete;
+
+private:
+    const void* m_previousInPlace;
+};
+
+// Destroys a map the cascade detached from its slot (its own cascading clear, then its storage).
+// Provided by the map module; the stand-in does nothing, as no map exists without that module.
+void DsMap_DeleteDetached(CDsMap* map);
+
+// ---- Collector marking (the proxy calls these) ----
+// Marks every stored value of a container of the given kind. Maps and grids register theirs.
+using DsMarkValuesFn = void (*)(void* container);
+void Ds_SetMarker(int32_t kind, DsMarkValuesFn marker);
+DsMarkValuesFn Ds_GetMarker(int32_t kind);
+// Greys what a value refers to (arrays, structs, accessors); the collector's service.
+void Ds_MarkValue(const RValue* value);
+
+// ---- Containers ----
+class CDsStack {
+public:
+    int32_t count = 0;
+    int32_t capacity = 0;
+    RValue* values = nullptr;  // bottom first
+    CDsGCProxy* proxy = nullptr;
+
+    CDsStack() = default;
+    virtual ~CDsStack();
+    CDsStack(const CDsStack&) = delete;
+    CDsStack& operator=(const CDsStack&) = delete;
+
+    void Push(const RValue* value);
+    RValue* Pop();  // the popped slot (valid until the next push) or null
+    RValue* Top();
+    bool IsEmpty() const { return count == 0; }
+    int32_t Size() const { return count; }
+    void Clear();
+    void CopyFrom(const CDsStack* source);
+    char* WriteText() const;
+    bool ReadText(const char* text, bool legacy);
+    void MarkValues() const;
+};
+
+class CDsQueue {
+public:
+    int32_t tail = 0;
+    int32_t head = 0;
+    int32_t capacity = 0;
+    RValue* values = nullptr;  // live: head .. tail - 1
+    CDsGCProxy* proxy = nullptr;
+
+    CDsQueue() = default;
+    virtual ~CDsQueue();
+    CDsQueue(const CDsQueue&) = delete;
+    CDsQueue& operator=(const CDsQueue&) = delete;
+
+    void Enqueue(const RValue* value);
+    RValue* Dequeue();  // the removed slot (valid until the next enqueue) or null
+    RValue* Head();
+    RValue* Tail();
+    bool IsEmpty() const { return head == tail; }
+    int32_t Size() const { return tail - head; }
+    void Clear();
+    void CopyFrom(const CDsQueue* source);
+    char* WriteText() const;
+    bool ReadText(const char* text, bool legacy);
+    void MarkValues() const;
+};
+
+class CDsList {
+public:
+    int32_t count = 0;
+    int32_t capacity = 0;
+    RValue* values = nullptr;
+    CDsGCProxy* proxy = nullptr;
+
+    CDsList() = default;
+    virtual ~CDsList();  // the cascading clear, then the storage
+    CDsList(const CDsList&) = delete;
+    CDsList& operator=(const CDsList&) = delete;
+
+    void Add(const RValue* value);
+    void Insert(int32_t position, const RValue* value);
+    // A negative position reports "DS_LIST index is negative (%d)\n" and stops.
+    void Set(int32_t position, const RValue* value, RValue* previous);
+    void Replace(int32_t position, const RValue* value);
+    void Delete(int32_t position);
+    int32_t FindIndex(const RValue* value) const;
+    RValue* At(int32_t position) const { return position >= 0 && position < count ? &values[position] : nullptr; }
+    bool IsEmpty() const { return count == 0; }
+    int32_t Size() const { return count; }
+    void Sort(bool ascending);
+    void Shuffle();
+    // Destroys the nested containers its marked values name, then empties the list.
+    void Clear();
+    void CopyFrom(const CDsList* source);
+    char* WriteText() const;
+    bool ReadText(const char* text, bool legacy);
+    void MarkValues() const;
+
+private:
+    void ClearInPlace(const void* clearedInPlace);
+    bool Grow(int32_t slots);
+};
+
+class CDsPriority {
+public:
+    int32_t count = 0;
+    int32_t valueCapacity = 0;
+    RValue* values = nullptr;
+    int32_t priorityCapacity = 0;
+    RValue* priorities = nullptr;
+    CDsGCProxy* proxy = nullptr;
+
+    CDsPriority() = default;
+    virtual ~CDsPriority();
+    CDsPriority(const CDsPriority&) = delete;
+    CDsPriority& operator=(const CDsPriority&) = delete;
+
+    void Add(const RValue* value, const RValue* priority);
+    void ChangePriority(const RValue* value, const RValue* priority);
+    RValue* FindPriority(const RValue* value) const;
+    void DeleteValue(const RValue* value);
+    void DeleteMin(RValue* out);
+    void DeleteMax(RValue* out);
+    RValue* FindMin() const;
+    RValue* FindMax() const;
+    bool IsEmpty() const { return count == 0; }
+    int32_t Size() const { return count; }
+    void Clear();
+    void CopyFrom(const CDsPriority* source);
+    char* WriteText() const;
+    bool ReadText(const char* text, bool legacy);
+    void MarkValues() const;
+
+private:
+    int32_t FindEntry(const RValue* value) const;
+    int32_t Extreme(bool greatest) const;
+    void RemoveEntry(int32_t entry);
+};
+
+// ---- Slot-table entry points for the other modules ----
+int32_t DsStack_Create();
+int32_t DsStack_GetUsage(int32_t* highest, int32_t* count);
+CDsStack** DsStack_GetTable(int32_t* count);
+int32_t DsQueue_Create();
+int32_t DsQueue_GetUsage(int32_t* highest, int32_t* count);
+CDsQueue** DsQueue_GetTable(int32_t* count);
+// A free list index (slot rule, no lock taken): JSON decoding stores its own list there.
+int32_t DsList_NewSlot();
+// The list, or null after reporting "Data structure with index does not exist.".
+CDsList* DsList_Get(int32_t index);
+int32_t DsList_GetUsage(int32_t* highest, int32_t* count);
+int32_t DsPriority_GetUsage(int32_t* highest, int32_t* count);
+CDsPriority** DsPriority_GetTable(int32_t* count);

@@ -1,0 +1,199 @@
+// ds_list: the growable sequence with nesting marks, its cascading clear, sort and shuffle, text form
+// and table.
+#include <cstring>
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Support/Support_Data_Structures.h"
+#include "Files/Support/Support_DsGCProxy.h"
+#include "Platform/Mutex.h"
+#include "Platform/Random.h"
+
+CDsList::~CDsList() {
+    ClearInPlace(nullptr);
+    MM_Free(values);
+    values = nullptr;
+    capacity = 0;
+}
+
+bool CDsList::Grow(int32_t slots) {
+    if (!Ds_ResizeValues(&values, capacity, slots)) return false;
+    capacity = slots;
+    return true;
+}
+
+// A slot whose bits were moved elsewhere: it holds nothing to release.
+static inline void ForgetSlot(RValue* slot, uint32_t kind) {
+    slot->v64 = 0;
+    slot->flags = 0;
+    slot->kind = kind;
+}
+
+void CDsList::Add(const RValue* value) {
+    if (count >= capacity) {
+        // Small lists grow by 16 slots, long ones by an eighth, so appending stays amortised O(1).
+        int32_t step = capacity / 8 > 16 ? capacity / 8 : 16;
+        if (!Grow(count + step)) return;
+    }
+    Ds_StoreValue(&proxy, DS_KIND_LIST, this, &values[count], value);
+    ++count;
+}
+
+void CDsList::Insert(int32_t position, const RValue* value) {
+    if (position < 0 || position > count) return;
+    if (count >= capacity && !Grow(count + 16)) return;
+    RValue_Free(&values[count]);  // the spare slot holds no counted value; stay safe regardless
+    memmove(&values[position + 1], &values[position], sizeof(RValue) * (size_t)(count - position));
+    ForgetSlot(&values[position], KIND_UNDEFINED);
+    Ds_StoreValue(&proxy, DS_KIND_LIST, this, &values[position], value);
+    ++count;
+}
+
+void CDsList::Set(int32_t position, const RValue* value, RValue* previous) {
+    if (position < 0) {
+        Error_Report("DS_LIST index is negative (%d)\n", position);
+        return;
+    }
+    int32_t oldCount = count;
+    if (position >= count) count = position + 1;
+    if (count >= capacity && !Grow(count + 16)) {
+        count = oldCount;
+        return;
+    }
+    if (previous) RValue_Copy(previous, &values[position]);
+    Ds_StoreValue(&proxy, DS_KIND_LIST, this, &values[position], value);
+}
+
+void CDsList::Replace(int32_t position, const RValue* value) {
+    if (position < 0 || position >= count) return;
+    Ds_StoreValue(&proxy, DS_KIND_LIST, this, &values[position], value);
+}
+
+void CDsList::Delete(int32_t position) {
+    if (position < 0 || position >= count) return;
+    RValue_Free(&values[position]);
+    memmove(&values[position], &values[position + 1], sizeof(RValue) * (size_t)(count - position - 1));
+    ForgetSlot(&values[count - 1], KIND_REAL);
+    --count;
+}
+
+int32_t CDsList::FindIndex(const RValue* value) const {
+    double epsilon = Ds_GetPrecision();
+    for (int32_t i = 0; i < count; ++i)
+        if (RValue_Compare(&values[i], value, epsilon) == 0) return i;
+    return -1;
+}
+
+namespace {
+
+// A memory-manager block freed on every way out, an error raised by a comparison included.
+struct ScratchBlock {
+    void* block;
+    explicit ScratchBlock(size_t bytes) : block(MM_Alloc(bytes)) {}
+    ~ScratchBlock() { MM_Free(block); }
+};
+
+// Merge sort of an index permutation. It stays within its arrays whatever the comparison answers, so
+// pairs that compare as greater both ways (a number against text that is no number) are harmless.
+void MergeSortIndices(int32_t* order, int32_t* scratch, int32_t n, const RValue* values, int32_t direction, double epsilon) {
+    for (int32_t width = 1; width < n; width *= 2) {
+        for (int32_t lo = 0; lo < n; lo += 2 * width) {
+            int32_t mid = lo + width < n ? lo + width : n;
+            int32_t hi = lo + 2 * width < n ? lo + 2 * width : n;
+            int32_t i = lo, j = mid, k = lo;
+            while (i < mid && j < hi)
+                scratch[k++] = RValue_Compare(&values[order[j]], &values[order[i]], epsilon) * direction < 0 ? order[j++] : order[i++];
+            while (i < mid) scratch[k++] = order[i++];
+            while (j < hi) scratch[k++] = order[j++];
+        }
+        memcpy(order, scratch, sizeof(int32_t) * (size_t)n);
+    }
+}
+
+}  // namespace
+
+void CDsList::Sort(bool ascending) {
+    if (count < 2) return;
+    // The values move only once the order is known: an error raised by a comparison (an unset value)
+    // leaves the list as it was.
+    ScratchBlock order(sizeof(int32_t) * (size_t)count), scratch(sizeof(int32_t) * (size_t)count),
+        moved(sizeof(RValue) * (size_t)count);
+    if (!order.block || !scratch.block || !moved.block) return;
+    int32_t* indices = (int32_t*)order.block;
+    for (int32_t i = 0; i < count; ++i) indices[i] = i;
+    MergeSortIndices(indices, (int32_t*)scratch.block, count, values, ascending ? 1 : -1, Ds_GetPrecision());
+    RValue* sorted = (RValue*)moved.block;
+    for (int32_t i = 0; i < count; ++i) sorted[i] = values[indices[i]];
+    memcpy(values, sorted, sizeof(RValue) * (size_t)count);
+}
+
+void CDsList::Shuffle() {
+    if (count <= 0) return;
+    for (int32_t n = 0; n < 8 * count; ++n) {
+        uint32_t i = Random_Int(count);
+        uint32_t j = Random_Int(count);
+        RValue swap = values[i];
+        values[i] = values[j];
+        values[j] = swap;
+    }
+}
+
+void CDsList::Clear() { ClearInPlace(this); }
+
+void CDsList::ClearInPlace(const void* clearedInPlace) {
+    DsCascadeScope cascade(clearedInPlace);
+    for (int32_t i = 0; i < count; ++i) {
+        Ds_DestroyMarked(&values[i]);
+        values[i].kind &= ~DS_MARKS;
+        RValue_Clear(&values[i]);
+    }
+    count = 0;
+    DsGCProxy_Release(&proxy);
+}
+
+void CDsList::CopyFrom(const CDsList* source) {
+    if (source == this) return;
+    if (!source) {
+        Clear();
+        return;
+    }
+    if (!Grow(source->capacity)) return;
+    count = source->count;
+    if (source->proxy && !proxy) proxy = DsGCProxy_Create(DS_KIND_LIST, this);
+    for (int32_t i = 0; i < capacity; ++i) Ds_StoreValue(&proxy, DS_KIND_LIST, this, &values[i], &source->values[i]);
+}
+
+char* CDsList::WriteText() const {
+    CStream stream;
+    DsText_Begin(&stream, 3);
+    stream.WriteInt32(count);
+    for (int32_t i = 0; i < count; ++i) WriteValue(&stream, &values[i]);
+    return stream.ToHex();
+}
+
+bool CDsList::ReadText(const char* text, bool legacy) {
+    CStream stream;
+    int32_t layout = DsText_Open(&stream, text, 3, legacy);
+    if (layout < 0) return false;
+    int32_t n = stream.ReadInt32();
+    RValue* read = DsText_ReadValues(&stream, n, layout, "ds_list_read");
+    if (!read) return false;
+    Clear();
+    if (Grow(n)) {
+        for (int32_t i = 0; i < n; ++i) Ds_StoreValue(&proxy, DS_KIND_LIST, this, &values[i], &read[i]);
+        count = n;
+    }
+    Ds_ReleaseValues(read, n);
+    return true;
+}
+
+void CDsList::MarkValues() const {
+    for (int32_t i = 0; i < count; ++i) Ds_MarkValue(&values[i]);
+}
+
+// ---- Table ----
+
+int32_t DsList_NewSlot() { return g_DsLists.TakeSlot(); }
+
+CDsList* DsList_Get(int32_t index) { return g_DsLists.Resolve(index); }
+
+int32_t DsList_GetUsage(int32_t* highest, int32_t* count) { return g_DsLists.GetUsage(highest, count); }
