@@ -188,6 +188,7 @@ TEST_F(GCTest, CollectorThreadFreesWhileTheMainThreadAllocates) {
     }
     GC_Collect(4);
     GC_WaitForThread();
+    EXPECT_GT(g_GC.workDone.load(), 0) << "the thread freed the batches";
     // Every dead holder gave its references back: only the live ones remain.
     EXPECT_EQ(liveArray.pArray->refCount, 2);  // the local value and the globals member
     CScriptObject* keep = globals->GetMemberByKnownName("keep")->pObj;
