@@ -5,18 +5,19 @@
 
 #include <pthread.h>
 #include <sched.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <thread>
 
+#include "Platform/FrameRateTimer.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/MethodObject.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/ScriptArray.h"
 #include "Platform/ScriptObject.h"
+#include "Platform/Thread.h"
+#include "Platform/Timing.h"
 
 GCState g_GC;
 GCObjectTable g_GCObjectTable;
@@ -50,8 +51,7 @@ CScriptArray** s_threadArrays = nullptr;
 int32_t s_threadArrayCount = 0;
 int32_t s_threadArrayCapacity = 0;
 
-std::thread* s_thread = nullptr;
-std::atomic<bool> s_threadStop{false};
+Thread* s_thread = nullptr;
 std::atomic<bool> s_threadRunning{false};
 
 template <class T>
@@ -111,8 +111,6 @@ void ShrinkRememberedSetsBelow(int32_t h) {
     }
 }
 
-double FramesPerSecond();
-
 // ---- The collector thread's share ----
 
 void DeleteThreadArrays() {
@@ -149,17 +147,17 @@ void FreeThreadBatch() {
     }
 }
 
-void ThreadLoop() {
+void ThreadLoop(Thread* thread) {
     pthread_setname_np(pthread_self(), "GC Thread");
     bool firstPass = true, firstTimed = true;
     int64_t previous = 0;
     double estimate = 0.0;
-    while (!s_threadStop.load(std::memory_order_acquire)) {
-        int64_t now = GC_Microseconds();
+    while (!thread->StopRequested()) {
+        int64_t now = Timing_GetMicroseconds();
         bool pending = g_GC.workDone.load(std::memory_order_relaxed) < g_GC.workRequested.load(std::memory_order_acquire);
         int64_t deadline = -1;
         if (!firstPass) {
-            double fps = FramesPerSecond();
+            double fps = g_GameTimer.GetFPS();
             if (fps < 2.0) fps = 1.0;
             int64_t period = static_cast<int64_t>(1000000.0 / fps);
             int64_t interval = pending ? now - previous : period;
@@ -173,7 +171,7 @@ void ThreadLoop() {
             g_GC.workDone.fetch_add(1, std::memory_order_release);
         }
         if (deadline >= 0) {
-            int64_t end = GC_Microseconds();
+            int64_t end = Timing_GetMicroseconds();
             g_GC.collectionTime.store(end - now, std::memory_order_relaxed);
             double left = static_cast<double>(deadline - end);
             if (firstTimed) {
@@ -185,30 +183,15 @@ void ThreadLoop() {
                 estimate += (left - estimate) * 0.02;
             }
             if (estimate < 0.0) estimate = 0.0;
-            if (estimate >= 1.0) {
-                timespec ts{static_cast<time_t>(estimate / 1e6), static_cast<long>(static_cast<int64_t>(estimate) % 1000000 * 1000)};
-                nanosleep(&ts, nullptr);
-            } else {
+            if (estimate >= 1.0)
+                Timing_SleepMicroseconds(static_cast<int64_t>(estimate));
+            else
                 sched_yield();
-            }
         }
     }
 }
 
 }  // namespace
-
-// Frame rate the collector thread paces itself by; the frame-rate timer's owner may point it at its measure.
-double (*g_pGCFramesPerSecond)() = nullptr;
-
-namespace {
-double FramesPerSecond() { return g_pGCFramesPerSecond ? g_pGCFramesPerSecond() : 30.0; }
-}  // namespace
-
-int64_t GC_Microseconds() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Deferred-release context (collector thread side)
@@ -628,7 +611,7 @@ void UpdateStatistics(int32_t h, int32_t number) {
     gen.maxRememberedAge = g_GC.trackedRememberedAge;
     gen.lastCollection = number;
     gen.lastMarked = g_GC.markedCount;
-    gen.traversalTime += GC_Microseconds() - g_GC.runStart;
+    gen.traversalTime += Timing_GetMicroseconds() - g_GC.runStart;
     g_GC.inProgress = 0;
     g_GC.rangeLow = g_GC.rangeHigh = 0;
     g_GC.collectedThisFrame = 1;
@@ -686,7 +669,7 @@ void RunCollector(int32_t h, int32_t number, bool complete) {
         g_GC.reachableWords = words;
     }
     GCGeneration& gen = g_GCGenerations[h];
-    g_GC.runStart = GC_Microseconds();
+    g_GC.runStart = Timing_GetMicroseconds();
     g_GC.deadline = g_GC.runStart + g_GC.timeBudget;
     if (!g_GC.inProgress) {
         std::memset(g_GC.reachable, 0, sizeof(uint32_t) * static_cast<size_t>(g_GC.reachableWords));
@@ -743,7 +726,7 @@ void RunCollector(int32_t h, int32_t number, bool complete) {
         entry.object->flags &= ~OBJFLAG_GREY;
         ++processed;
         if (!complete && processed >= g_GC.minimumItems && processed % interval == 0) {
-            int64_t now = GC_Microseconds();
+            int64_t now = Timing_GetMicroseconds();
             if (now > g_GC.deadline) {
                 gen.traversalTime += now - g_GC.runStart;
                 return;
@@ -754,7 +737,7 @@ void RunCollector(int32_t h, int32_t number, bool complete) {
 
     if (UsingThread()) {
         if (!complete && g_GC.workDone.load(std::memory_order_acquire) < g_GC.workRequested.load(std::memory_order_relaxed)) {
-            gen.traversalTime += GC_Microseconds() - g_GC.runStart;
+            gen.traversalTime += Timing_GetMicroseconds() - g_GC.runStart;
             return;
         }
         GC_WaitForThread();
@@ -828,15 +811,20 @@ void GC_CollectAllAndDispose() {
 void GC_StartThread() {
     GC_Init();
     if (s_thread) return;
-    s_threadStop.store(false);
+    s_thread = new Thread();
     s_threadRunning.store(true, std::memory_order_release);
-    s_thread = new std::thread(ThreadLoop);
+    if (!s_thread->Start(ThreadLoop, nullptr, "GC Thread", 1)) {
+        // Without the thread the main thread frees everything itself.
+        s_threadRunning.store(false, std::memory_order_release);
+        delete s_thread;
+        s_thread = nullptr;
+    }
 }
 
 void GC_StopThread() {
     if (!s_thread) return;
-    s_threadStop.store(true, std::memory_order_release);
-    s_thread->join();
+    s_thread->RequestStop();
+    s_thread->Join();
     delete s_thread;
     s_thread = nullptr;
     s_threadRunning.store(false, std::memory_order_release);

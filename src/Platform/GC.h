@@ -168,5 +168,3 @@ void GC_ReleaseGlobals();
 void GC_Reset();
 // Headless runs skip the final full collection.
 extern bool g_GCHeadless;
-
-int64_t GC_Microseconds();
