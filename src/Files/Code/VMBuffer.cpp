@@ -1,0 +1,259 @@
+// Pre-decoding of bytecode into handler arrays, the decode cache that shares them between code
+// entries with the same instruction words, and the debug line tables of source texts.
+#include "Files/Code/VMBuffer.h"
+#include "Files/Code/VM_Exec.h"
+#include "Platform/HashMap.h"
+#include "Platform/MemoryManager.h"
+#include <cstdlib>
+#include <cstring>
+
+const uint8_t g_VMOperandSize[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0};
+const uint8_t g_VMSlotWidth[16] = {8, 4, 4, 8, 4, 16, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+const VMOpHandler g_VMOpTable[32] = {
+    DoPush, DoPushLoc, DoPushGlb, DoPushBuiltin, DoPushI, DoPop, DoDup, DoConv,
+    DoMul, DoDiv, DoRem, DoMod, DoAdd, DoSub, DoAnd, DoOr,
+    DoXor, DoNeg, DoNot, DoShl, DoShr, DoSet, DoB, DoBt,
+    DoBf, DoCall, DoPushEnv, DoPopEnv, DoRet, DoExit, DoPopNull, DoPopNull,
+};
+
+namespace {
+
+// Keys of the decode cache and of the line-table cache: addresses, each map with its own hash.
+struct DecodeKey {
+    using Key = const void*;
+    static uint32_t Hash(const void* a) { return (uint32_t)(((uintptr_t)a + 1) & 0x7FFFFFFF); }
+    static bool Equal(const void* a, const void* b) { return a == b; }
+};
+struct LineKey {
+    using Key = const void*;
+    static uint32_t Hash(const void* a) { return (uint32_t)((((uintptr_t)a >> 8) + 1) & 0x7FFFFFFF); }
+    static bool Equal(const void* a, const void* b) { return a == b; }
+};
+
+HashMap<DecodeKey, VMBuffer*>& DecodeCache() {
+    static HashMap<DecodeKey, VMBuffer*> cache(8);
+    return cache;
+}
+
+}  // namespace
+
+int32_t VMBuffer_CacheCount() { return DecodeCache().Count(); }
+
+VMBuffer::~VMBuffer() {
+    FreeDecoded(this);
+    if (m_ownsWords) MM_Free(m_pBuffer);
+}
+
+// The handler for one instruction: the specialised handlers take the commonest shapes.
+static VMOpHandler ChooseHandler(uint32_t w) {
+    switch (VM_Opcode(w)) {
+    case eVM_POP:
+        // Store into a local: extra operand, both types variable, selector -7.
+        if ((w & 0x40FFFFFF) == 0x4055FFF9) return DoPopLocalFast;
+        break;
+    case eVM_CONV:
+        // int32 -> variable, typed mode.
+        if ((w & 0xFF0F00) == 0x520000) return DoConvIntToVarFast;
+        break;
+    case eVM_CALL:
+        // The id-based specialisation needs the operand; handled by the caller.
+        break;
+    default:
+        break;
+    }
+    return g_VMOpTable[VM_Opcode(w)];
+}
+
+void VMBuffer::Decode(VMBuffer* b) {
+    if (!b || b->m_pConvertedBuffer) return;
+    auto& cache = DecodeCache();
+    if (VMBuffer** hit = cache.Find(b->m_pBuffer)) {
+        b->m_pConvertedBuffer = (*hit)->m_pConvertedBuffer;
+        b->m_pJumpBuffer = (*hit)->m_pJumpBuffer;
+        return;
+    }
+    cache.Insert(b->m_pBuffer, b);
+
+    const uint8_t* words = b->m_pBuffer;
+    int32_t size = b->m_size > 0 ? (b->m_size & ~3) : 0;
+    int32_t count = 0;
+    for (int32_t pc = 0; pc + 4 <= size; pc += (int32_t)VM_InstrLength(*(const uint32_t*)(words + pc))) ++count;
+
+    b->m_pConvertedBuffer = (VMOpHandler*)MM_AllocZero(sizeof(VMOpHandler) * (size_t)(count + 1));
+    size_t mapBytes = (size_t)(size / 4) * 4 + 4;
+    b->m_pJumpBuffer = (int32_t*)MM_Alloc(mapBytes);
+    memset(b->m_pJumpBuffer, 0xFF, mapBytes);
+
+    int32_t ordinal = 0;
+    for (int32_t pc = 0; pc + 4 <= size;) {
+        uint32_t w = *(const uint32_t*)(words + pc);
+        uint32_t len = VM_InstrLength(w);
+        b->m_pJumpBuffer[pc / 4] = ordinal;
+        VMOpHandler h = pc + (int32_t)len > size ? DoMalformed : ChooseHandler(w);
+        if (VM_Opcode(w) == eVM_CALL && VM_TypeA(w) == eVMT_INT && (w & VM_EXTRA_OPERAND) && pc + 8 <= size) {
+            int32_t id = *(const int32_t*)(words + pc + 4);
+            if (id < 100000) h = DoCallBuiltin;
+            else if (id <= 500000 && id != 499999) h = DoCallScript;
+        }
+        b->m_pConvertedBuffer[ordinal++] = h;
+        pc += (int32_t)len;
+    }
+}
+
+void VMBuffer::FreeDecoded(VMBuffer* b) {
+    if (!b || !b->m_pConvertedBuffer) return;
+    auto& cache = DecodeCache();
+    VMBuffer** owner = cache.Find(b->m_pBuffer);
+    if (owner && *owner == b) {
+        MM_Free(b->m_pConvertedBuffer);
+        MM_Free(b->m_pJumpBuffer);
+        cache.Delete(b->m_pBuffer);
+    }
+    b->m_pConvertedBuffer = nullptr;
+    b->m_pJumpBuffer = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Debug information and line tables
+
+const VMDebugInfoEntry* DebugInfo_Find(const VMBuffer* info, int32_t offset) {
+    if (!info || !info->m_pBuffer || info->m_size < (int32_t)sizeof(VMDebugInfoEntry)) return nullptr;
+    const VMDebugInfoEntry* e = (const VMDebugInfoEntry*)info->m_pBuffer;
+    int32_t n = info->m_size / (int32_t)sizeof(VMDebugInfoEntry);
+    if (offset < e[0].offset) return nullptr;
+    int32_t lo = 0, hi = n - 1;  // last entry with offset <= the given one
+    while (lo < hi) {
+        int32_t mid = (lo + hi + 1) / 2;
+        if (e[mid].offset <= offset) lo = mid;
+        else hi = mid - 1;
+    }
+    return &e[lo];
+}
+
+namespace {
+
+struct LineEntry {
+    int32_t position;  // character position where the line starts (its newline, for all but the first)
+    int32_t line;
+    const char* fileName;
+};
+
+struct LineTable {
+    LineEntry* entries;
+    int32_t count;
+    char** names;       // file names the "#line" directives introduced, freed with the table
+    int32_t nameCount;
+};
+
+HashMap<LineKey, LineTable*>& LineCache() {
+    static HashMap<LineKey, LineTable*> cache(128);
+    return cache;
+}
+
+// Decodes one UTF-8 code point and returns the number of bytes it took (at least 1).
+int Utf8Step(const char* p) {
+    unsigned char c = (unsigned char)*p;
+    int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    for (int i = 1; i < n; ++i)
+        if (((unsigned char)p[i] & 0xC0) != 0x80) return i;
+    return n;
+}
+
+LineTable* BuildLineTable(const char* text) {
+    int32_t newlines = 0;
+    for (const char* p = text; *p; p += Utf8Step(p))
+        if (*p == '\n') ++newlines;
+
+    LineTable* t = (LineTable*)MM_AllocZero(sizeof(LineTable));
+    t->entries = (LineEntry*)MM_AllocZero(sizeof(LineEntry) * (size_t)(newlines + 2));
+    t->names = (char**)MM_AllocZero(sizeof(char*) * (size_t)(newlines + 1));
+    t->entries[0] = {0, 1, nullptr};
+    int32_t n = 1;
+    int32_t line = 1;
+    const char* file = nullptr;
+    int32_t pos = 0;
+    for (const char* p = text; *p; p += Utf8Step(p), ++pos) {
+        if (*p != '\n') continue;
+        int32_t next = line + 1;
+        // A "#line file number" directive renames the file and renumbers the following lines.
+        // Compilers differ on whether it starts right after the newline or one character later.
+        const char* d = p + 1;
+        if (strncmp(d, "#line ", 6) != 0 && *d) d += Utf8Step(d);
+        if (strncmp(d, "#line ", 6) == 0) {
+            const char* name = d + 6;
+            size_t len = strcspn(name, " \t\r\n");
+            char* copy = (char*)MM_Alloc(len + 1);
+            memcpy(copy, name, len);
+            copy[len] = 0;
+            t->names[t->nameCount++] = copy;
+            file = copy;
+            next = atoi(name + len);
+        }
+        t->entries[n++] = {pos, next, file};
+        line = next;
+    }
+    t->entries[n++] = {0x7FFFFFFF, line + 1, file};  // closes the last range
+    t->count = n;
+    return t;
+}
+
+const LineTable* GetLineTable(const char* text) {
+    auto& cache = LineCache();
+    if (LineTable** hit = cache.Find(text)) return *hit;
+    LineTable* t = BuildLineTable(text);
+    cache.Insert(text, t);
+    return t;
+}
+
+const LineEntry* FindLine(const LineTable* t, int32_t position) {
+    int32_t lo = 0, hi = t->count - 2;  // the last entry only closes the final range
+    while (lo < hi) {
+        int32_t mid = (lo + hi + 1) / 2;
+        if (t->entries[mid].position <= position) lo = mid;
+        else hi = mid - 1;
+    }
+    return &t->entries[lo];
+}
+
+}  // namespace
+
+int32_t LineInfo_Get(const VMDebugInfoEntry* entry, const char* source, char** fileName) {
+    if (fileName) *fileName = nullptr;
+    if (!entry || !source) return -1;
+    const LineEntry* l = FindLine(GetLineTable(source), entry->position);
+    if (fileName && l->fileName) {
+        size_t len = strlen(l->fileName);
+        *fileName = (char*)MM_Alloc(len + 1);
+        memcpy(*fileName, l->fileName, len + 1);
+    }
+    return l->line;
+}
+
+const char* SourceLine_Get(const VMDebugInfoEntry* entry, const char* source) {
+    static char s_line[256];
+    if (!entry || !source) return "<unknown source line>";
+    // Walk to the character position by code points, back to the line start, forward to its end.
+    const char* p = source;
+    for (int32_t i = 0; i < entry->position && *p; ++i) p += Utf8Step(p);
+    const char* start = p;
+    while (start > source && start[-1] != '\n') --start;
+    if (*start == '\n') ++start;
+    size_t len = strcspn(start, "\r\n");
+    if (len > sizeof(s_line) - 1) len = sizeof(s_line) - 1;
+    memcpy(s_line, start, len);
+    s_line[len] = 0;
+    return s_line;
+}
+
+void LineInfo_FreeAll() {
+    auto& cache = LineCache();
+    for (auto& e : cache) {
+        LineTable* t = e.value;
+        for (int32_t i = 0; i < t->nameCount; ++i) MM_Free(t->names[i]);
+        MM_Free(t->names);
+        MM_Free(t->entries);
+        MM_Free(t);
+    }
+    cache = HashMap<LineKey, LineTable*>(128);
+}

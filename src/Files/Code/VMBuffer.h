@@ -1,0 +1,122 @@
+// Bytecode of one code entry: the instruction format, the opcode table, the one-time pre-decoding
+// into handler arrays (shared between entries with the same words) and the debug line tables.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct VMExec;
+
+// Every handler has this one shape: (instruction word, VM stack pointer, pointer to the word after
+// the instruction, context) -> new stack pointer. The stack grows downward; sp addresses the top slot.
+using VMOpHandler = uint8_t* (*)(uint32_t word, uint8_t* sp, uint8_t* operand, VMExec* vm);
+
+// ---------------------------------------------------------------------------------------------
+// Instruction word (32 bits, little-endian; bit 0 least significant)
+//
+//   bits 31-24 | opcode byte: bits 24-28 opcode index (table below), 0xFF marks a break
+//   bit  30    | an extra operand of type A follows the word (size by type, table below)
+//   bits 23-20 | type B: slot type of the second operand (below the top) / target of a conversion
+//   bits 19-16 | type A: slot type of the top operand / source of a conversion / type of the operand
+//   bits 15-8  | mode (bits 8-11): 0 typed, else dynamic semantics; comparison kind of DoSet
+//   bits 15-0  | 16-bit immediate: instance selector, call argument count, DoPushI value,
+//              | break sub-code (signed), DoDup counts
+//   bits 22-0  | branch offset of DoB/DoBt/DoBf/DoPushEnv/DoPopEnv: signed, in words, relative
+//              | to the instruction's own position
+//
+// Slot types (type A / type B), their width on the VM stack and the extra operand's size:
+//   type | slot                          | stack bytes | operand bytes
+//   0    | double                        | 8           | 8
+//   1    | float                         | 4           | 4
+//   2    | int32                         | 4           | 4
+//   3    | int64                         | 8           | 8
+//   4    | bool (int32 0/1)              | 4           | 4
+//   5    | variable (a whole RValue)     | 16          | 4 (variable reference)
+//   6    | string (SharedString*)        | 8           | 4 (string-table index)
+//   7    | debugger condition string     | -           | 4 (push only)
+//   8-14 | none                          | 0           | 0
+//   15   | 16-bit immediate              | 0           | 0
+//   (9 is "undefined" in the dynamic modes and takes no stack bytes)
+//
+// Opcodes (index: handler):
+//    0 DoPush       8 DoMul     16 DoXor   24 DoBf
+//    1 DoPushLoc    9 DoDiv     17 DoNeg   25 DoCall
+//    2 DoPushGlb   10 DoRem     18 DoNot   26 DoPushEnv
+//    3 DoPushBuiltin 11 DoMod   19 DoShl   27 DoPopEnv
+//    4 DoPushI     12 DoAdd     20 DoShr   28 DoRet
+//    5 DoPop       13 DoSub     21 DoSet   29 DoExit
+//    6 DoDup       14 DoAnd     22 DoB     30 DoPopNull
+//    7 DoConv      15 DoOr      23 DoBt    31 DoPopNull (0xFF byte: DoBreak)
+// ---------------------------------------------------------------------------------------------
+
+enum VMOpcode : uint32_t {
+    eVM_PUSH = 0, eVM_PUSHLOC, eVM_PUSHGLB, eVM_PUSHBUILTIN, eVM_PUSHI, eVM_POP, eVM_DUP, eVM_CONV,
+    eVM_MUL, eVM_DIV, eVM_REM, eVM_MOD, eVM_ADD, eVM_SUB, eVM_AND, eVM_OR,
+    eVM_XOR, eVM_NEG, eVM_NOT, eVM_SHL, eVM_SHR, eVM_SET, eVM_B, eVM_BT,
+    eVM_BF, eVM_CALL, eVM_PUSHENV, eVM_POPENV, eVM_RET, eVM_EXIT, eVM_POPNULL, eVM_POPNULL2,
+};
+
+enum VMSlotType : uint32_t {
+    eVMT_DOUBLE = 0, eVMT_FLOAT = 1, eVMT_INT = 2, eVMT_LONG = 3, eVMT_BOOL = 4,
+    eVMT_VARIABLE = 5, eVMT_STRING = 6, eVMT_DEBUGSTRING = 7, eVMT_DELETE = 8, eVMT_UNDEFINED = 9,
+    eVMT_IMMEDIATE = 15,
+};
+
+constexpr uint32_t VM_EXTRA_OPERAND = 0x40000000u;
+constexpr uint32_t VM_BREAK_BYTE = 0xFFu;
+
+inline uint32_t VM_Opcode(uint32_t w) { return (w >> 24) & 0x1F; }
+inline uint32_t VM_TypeA(uint32_t w) { return (w >> 16) & 0xF; }
+inline uint32_t VM_TypeB(uint32_t w) { return (w >> 20) & 0xF; }
+inline uint32_t VM_Mode(uint32_t w) { return (w >> 8) & 0xF; }
+inline int32_t VM_Immediate(uint32_t w) { return (int16_t)(w & 0xFFFF); }
+inline int32_t VM_BranchOffset(uint32_t w) { return (int32_t)(w << 9) >> 9; }
+inline bool VM_IsBreak(uint32_t w) { return (w >> 24) == VM_BREAK_BYTE; }
+
+// Size of the extra operand by type A, and width of each slot type on the VM stack.
+extern const uint8_t g_VMOperandSize[16];
+extern const uint8_t g_VMSlotWidth[16];
+
+// Length in bytes of the instruction that starts with this word.
+inline uint32_t VM_InstrLength(uint32_t w) {
+    return 4u + ((w & VM_EXTRA_OPERAND) ? g_VMOperandSize[VM_TypeA(w)] : 0u);
+}
+
+// The opcode table, indexed by bits 24-28 (the debugger-aware loop dispatches through it).
+extern const VMOpHandler g_VMOpTable[32];
+
+// Bytecode of a code entry and its pre-decoded form.
+struct VMBuffer {
+    int32_t m_size = 0;              // byte length of the instructions
+    uint16_t m_numLocals = 0;
+    uint16_t m_numArgs = 0;          // the entry's 16-bit argument field (count and flags)
+    uint8_t* m_pBuffer = nullptr;    // the instruction words
+    VMOpHandler* m_pConvertedBuffer = nullptr;  // one handler per instruction + a final null
+    int32_t* m_pJumpBuffer = nullptr;           // per 4 bytes: ordinal of the instruction there, or -1
+    bool m_ownsWords = false;        // words were allocated for us (not inside the loaded package)
+
+    VMBuffer() = default;
+    ~VMBuffer();
+    VMBuffer(const VMBuffer&) = delete;
+    VMBuffer& operator=(const VMBuffer&) = delete;
+
+    static void Decode(VMBuffer* buffer);
+    static void FreeDecoded(VMBuffer* buffer);
+};
+
+// Number of buffers in the decode cache (for tests and statistics).
+int32_t VMBuffer_CacheCount();
+
+// Debug information: {byte offset of an instruction, character position in the source}, ascending.
+struct VMDebugInfoEntry {
+    int32_t offset;
+    int32_t position;
+};
+// The debug information of a code entry is a VMBuffer whose words are VMDebugInfoEntry records.
+const VMDebugInfoEntry* DebugInfo_Find(const VMBuffer* debugInfo, int32_t offset);
+// Line number of the entry's position in the source (-1 for no entry). When fileName is given and
+// the line carries a "#line" file name, *fileName receives a copy the caller frees with MM_Free.
+int32_t LineInfo_Get(const VMDebugInfoEntry* entry, const char* source, char** fileName);
+// The source line holding the entry's position, in one static buffer overwritten by the next call.
+const char* SourceLine_Get(const VMDebugInfoEntry* entry, const char* source);
+// Releases the cached line tables (end of program).
+void LineInfo_FreeAll();

@@ -1,0 +1,1115 @@
+// The interpreter core: VM stack pool and growth, VM_Execute with its execution contexts, the fast
+// and debugger-aware loops, routing of script exceptions to try records, script frames and returns,
+// the control-flow and constant-push handlers, and the call-stack walk the error texts read.
+#include "Files/Code/VM_Exec.h"
+
+#include <cinttypes>
+#include <cmath>
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Class.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/VM_Arith.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/OutputChannel.h"
+#if __has_include("Platform/ScriptObject.h")
+#include "Platform/ScriptObject.h"
+#define VM_HAVE_SCRIPT_OBJECTS 1
+#endif
+
+VMExec* g_pCurrentExec = nullptr;
+RValue* g_pArgumentArray = nullptr;
+int32_t g_ArgumentCount = 0;
+CInstance* g_pCurrentSelf = nullptr;
+VMUnwind g_VMUnwind = {};
+RValue g_VMException = {{0}, 0, KIND_UNDEFINED};
+bool g_VMExceptionPending = false;
+bool g_VMTraceScripts = false;
+bool g_VMDebuggerAttached = false;
+VMStepState g_VMStep = {-1, nullptr, -1, 0, false};
+int32_t g_VMStackLimit = VM_STACK_MAX;
+
+namespace {
+
+VMScriptLookup s_scriptLookup = nullptr;
+
+// ---------------------------------------------------------------------------------------------
+// What the interpreter reads of a code entry.
+
+inline VMBuffer* CodeBuffer(CCode* c) { return c ? c->i_pVM : nullptr; }
+inline VMBuffer* CodeDebugInfo(CCode* c) { return c->i_pVMDebugInfo; }
+inline const char* CodeName(CCode* c) { return c->i_pName ? c->i_pName : "<unknown>"; }
+inline const char* CodeSource(CCode* c) { return c->i_pSource; }
+inline int32_t CodeStart(CCode* c) { return c->i_offset; }
+inline int32_t CodeArgCount(CCode* c) { return c->i_args; }
+inline int32_t CodeLocalCount(CCode* c) { return c->i_locals; }
+inline uint32_t CodeFlags(CCode* c) { return c->i_flags; }
+
+// ---------------------------------------------------------------------------------------------
+// VM stack pool: 32 KB stacks carved from large blocks, 32 KB aligned, chained through their
+// first word while free.
+
+constexpr size_t POOL_BLOCK_BYTES = 0x108010;
+constexpr size_t POOL_FILL_BYTES = 0x108000;
+constexpr size_t POOL_STACK_BYTES = 0x8000;
+constexpr int32_t POOL_STACKS_PER_BLOCK = 31;
+
+struct StackPool {
+    uint8_t* freeList = nullptr;
+    uint8_t** blocks = nullptr;
+    int32_t blockCount = 0;
+    int32_t inUse = 0;
+    int32_t freeCount = 0;
+} s_pool;
+
+bool Pool_Owns(const uint8_t* p) {
+    for (int32_t i = 0; i < s_pool.blockCount; ++i)
+        if (p >= s_pool.blocks[i] && p < s_pool.blocks[i] + POOL_BLOCK_BYTES) return true;
+    return false;
+}
+
+uint8_t* Pool_Take() {
+    if (!s_pool.freeList) {
+        uint8_t* block = (uint8_t*)MM_Alloc(POOL_BLOCK_BYTES);
+        if (!block) return nullptr;
+        memset(block + 16, 0x78, POOL_FILL_BYTES);
+        s_pool.blocks = (uint8_t**)MM_ReAlloc(s_pool.blocks, sizeof(uint8_t*) * (size_t)(s_pool.blockCount + 1));
+        s_pool.blocks[s_pool.blockCount++] = block;
+        uint8_t* first = (uint8_t*)(((uintptr_t)(block + 16) + POOL_STACK_BYTES - 1) & ~(uintptr_t)(POOL_STACK_BYTES - 1));
+        for (int32_t i = 0; i < POOL_STACKS_PER_BLOCK; ++i) {
+            uint8_t* s = first + (size_t)i * POOL_STACK_BYTES;
+            memcpy(s, &s_pool.freeList, sizeof(uint8_t*));
+            s_pool.freeList = s;
+            ++s_pool.freeCount;
+        }
+    }
+    uint8_t* s = s_pool.freeList;
+    memcpy(&s_pool.freeList, s, sizeof(uint8_t*));
+    --s_pool.freeCount;
+    ++s_pool.inUse;
+    return s;
+}
+
+// A pool stack goes back on the free list; a grown stack (a block of its own) is freed.
+void Pool_Give(uint8_t* s) {
+    if (!Pool_Owns(s)) {
+        MM_Free(s);
+        return;
+    }
+    memcpy(s, &s_pool.freeList, sizeof(uint8_t*));
+    s_pool.freeList = s;
+    ++s_pool.freeCount;
+    --s_pool.inUse;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frames
+
+inline VMFrame* FrameAt(uint8_t* p) { return reinterpret_cast<VMFrame*>(p); }
+
+// A frame header with a wrong magic means the VM stack is corrupt: nothing can be trusted any more.
+VMFrame* CheckedFrame(uint8_t* p) {
+    VMFrame* f = FrameAt(p);
+    if (f->magic != VM_FRAME_MAGIC) {
+        ConsoleChannel.Printf("VM stack corruption: frame header magic %08x at %p\n", f->magic, (void*)p);
+        abort();
+    }
+    return f;
+}
+
+// Places a frame header just below the given address, on a 16-byte boundary.
+inline uint8_t* FrameBelow(uint8_t* p) {
+    return (uint8_t*)(((uintptr_t)(p - VM_FRAME_SIZE)) & ~(uintptr_t)15);
+}
+
+void SwitchToCode(VMExec* vm, CCode* code, int32_t pc) {
+    vm->pCode = code;
+    vm->pBuffer = CodeBuffer(code);
+    VMBuffer::Decode(vm->pBuffer);
+    vm->pWords = vm->pBuffer->m_pBuffer;
+    vm->codeSize = vm->pBuffer->m_size & ~3;
+    vm->pHandlers = vm->pBuffer->m_pConvertedBuffer;
+    vm->pJumpMap = vm->pBuffer->m_pJumpBuffer;
+    vm->pName = CodeName(code);
+    vm->pDebugInfo = CodeDebugInfo(code);
+    vm->pSource = CodeSource(code);
+    vm->pc = pc;
+    vm->nextOrdinal = (pc >= 0 && pc < vm->codeSize) ? vm->pJumpMap[pc / 4] : 0;
+}
+
+// Destroys a locals object the frame owned (taken out of the collector's generations first).
+void FreeOwnedLocals(CScriptObject* locals) {
+#ifdef VM_HAVE_SCRIPT_OBJECTS
+    if (locals) CScriptObject::Destroy(locals, false);
+#else
+    (void)locals;
+#endif
+}
+
+// Whether a thrown value is the exception struct of a run-time error.
+bool IsErrorStruct(const RValue& v) {
+#ifdef VM_HAVE_SCRIPT_OBJECTS
+    return v.Kind() == KIND_OBJECT && v.pObj && v.pObj->className && strcmp(v.pObj->className, "PZVSLException") == 0;
+#else
+    return v.Kind() == KIND_STRING;  // without script objects the error value is its text
+#endif
+}
+
+// Frees what frames still hold when a context ends: try records never unhooked, and the locals
+// of script frames an error abandoned (the first frame's locals belong to VM_Execute).
+void ReleaseFrames(VMExec& ctx) {
+    uint8_t* p = ctx.pFrame;
+    CScriptObject* locals = ctx.pLocals;
+    bool supplied = ctx.localsSupplied != 0;
+    while (p) {
+        VMFrame* f = CheckedFrame(p);
+        while (f->pTry) {
+            VMTryRecord* t = f->pTry;
+            f->pTry = t->pPrev;
+            MM_Free(t);
+        }
+        if (!f->pCode) break;
+        if (!supplied) FreeOwnedLocals(locals);
+        locals = f->pLocals;
+        supplied = f->savedLocalsSupplied != 0;
+        p = f->prevFrame >= 0 ? ctx.FromPos(f->prevFrame) : nullptr;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stack growth
+
+// Grows the context's stack by one step: the old content moves to the top of a larger block so
+// that every distance from the end stays the same. Returns the moved sp, or null (after a script
+// error) when the stack would exceed VM_STACK_MAX.
+uint8_t* Grow(VMExec* vm, uint8_t* sp, int32_t need) {
+    int32_t add = VM_STACK_GROWTH;
+    while ((int32_t)(sp - vm->pStack) + add < need + VM_STACK_MARGIN) add += VM_STACK_GROWTH;
+    if ((int64_t)vm->stackSize + add > g_VMStackLimit) {
+        VM_FatalError(vm, "VM stack overflow: more than %d bytes needed (runaway recursion?)", g_VMStackLimit);
+        return nullptr;
+    }
+    uint8_t* fresh = (uint8_t*)MM_AllocZero((size_t)vm->stackSize + (size_t)add);
+    if (!fresh) {
+        VM_FatalError(vm, "VM stack overflow: out of memory growing to %d bytes", vm->stackSize + add);
+        return nullptr;
+    }
+    memcpy(fresh + add, vm->pStack, (size_t)vm->stackSize);
+    uint8_t* old = vm->pStack;
+    uint8_t* oldEnd = old + vm->stackSize;
+    ptrdiff_t delta = (fresh + add) - old;
+    auto moved = [&](void* p) -> bool { return p >= (void*)old && p < (void*)oldEnd; };
+    if (moved(vm->pArgs)) vm->pArgs = (RValue*)((uint8_t*)vm->pArgs + delta);
+    if (moved(g_pArgumentArray)) g_pArgumentArray = (RValue*)((uint8_t*)g_pArgumentArray + delta);
+    vm->pFrame += delta;
+    sp += delta;
+    vm->pStack = fresh;
+    vm->stackSize += add;
+    Pool_Give(old);
+    return sp;
+}
+
+}  // namespace
+
+uint8_t* VM_StackReserve(VMExec* vm, uint8_t* sp, int32_t bytes) {
+    if (sp - vm->pStack >= (ptrdiff_t)bytes + VM_STACK_MARGIN) return sp;
+    return Grow(vm, sp, bytes);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Script frames
+
+void VM_SetScriptLookup(VMScriptLookup lookup) { s_scriptLookup = lookup; }
+CCode* VM_ScriptCode(int32_t index) { return s_scriptLookup ? s_scriptLookup(index) : nullptr; }
+
+uint8_t* VM_CallScript(CCode* code, int32_t argc, uint8_t* sp, VMExec* vm, CScriptObject* locals) {
+    if (!code) {
+        VM_FatalError(vm, "call to non-existent script\n");
+        return sp;
+    }
+    VMBuffer* buffer = CodeBuffer(code);
+    if (!buffer || buffer->m_size <= 0) {
+        // Nothing to run: the arguments give way to undefined.
+        for (int32_t i = 0; i < argc; ++i) {
+            RValue a = VM_ReadValue(sp + 16 * i);
+            RValue_Free(&a);
+        }
+        sp += 16 * argc;
+        RValue u = {{0}, 0, KIND_UNDEFINED};
+        VM_WriteValue(sp - 16, u);
+        return sp - 16;
+    }
+    if (g_VMTraceScripts) ConsoleChannel.Printf("script call = %s\n", CodeName(code));
+
+    // Room for the padded arguments and the frame header; more than the margin is checked here.
+    int32_t declared = CodeArgCount(code);
+    int32_t missing = declared > argc ? declared - argc : 0;
+    sp = VM_StackReserve(vm, sp, 16 * missing + VM_FRAME_SIZE + 16);
+    if (!sp) return nullptr;
+    if (missing) {
+        memmove(sp - 16 * missing, sp, (size_t)argc * 16);
+        sp -= 16 * missing;
+        RValue u = {{0}, 0, KIND_UNDEFINED};
+        for (int32_t i = argc; i < declared; ++i) VM_WriteValue(sp + 16 * i, u);
+        argc = declared;
+    }
+
+    uint8_t* frameAt = FrameBelow(sp);
+    VMFrame* f = FrameAt(frameAt);
+    *f = VMFrame{};
+    f->magic = VM_FRAME_MAGIC;
+    f->savedPC = vm->pc;
+    f->savedArgc = vm->argc;
+    f->prevFrame = vm->pFrame ? vm->ToPos(vm->pFrame) : -1;
+    f->savedLocalsSupplied = vm->localsSupplied;
+    f->savedArgs = vm->ToPos(vm->pArgs);
+    f->pSelf = vm->pSelf;
+    f->pOther = vm->pOther;
+    f->pCode = vm->pCode;
+    f->pBuffer = vm->pBuffer;
+    f->pDebugInfo = vm->pDebugInfo;
+    f->pSource = vm->pSource;
+    f->pName = vm->pName;
+    f->pLocals = vm->pLocals;
+    f->pTry = nullptr;
+
+    vm->pFrame = frameAt;
+    vm->pArgs = (RValue*)sp;
+    vm->argc = argc;
+    SwitchToCode(vm, code, CodeStart(code));
+    g_ArgumentCount = argc;
+    g_pArgumentArray = vm->pArgs;
+    g_pCurrentSelf = vm->pSelf;
+
+    if (CodeFlags(code) & CODE_FLAG_NO_LOCALS) {
+        vm->pLocals = nullptr;
+        vm->localsSupplied = 1;
+    } else if (locals) {
+        vm->pLocals = locals;
+        vm->localsSupplied = 1;
+    } else {
+        vm->pLocals = VM_NewLocals(CodeLocalCount(code));
+        vm->localsSupplied = 0;
+    }
+    ++vm->callDepth;
+    return frameAt;
+}
+
+uint8_t* VM_LeaveFrame(VMExec* vm) {
+    VMFrame* f = CheckedFrame(vm->pFrame);
+    --vm->callDepth;
+    if (!vm->localsSupplied) FreeOwnedLocals(vm->pLocals);
+    // The callee's arguments are released; the returned slot goes just below where they ended.
+    RValue* args = vm->pArgs;
+    int32_t argc = vm->argc;
+    for (int32_t i = 0; i < argc; ++i) {
+        RValue a = VM_ReadValue((uint8_t*)(args + i));
+        RValue_Free(&a);
+        a.kind = KIND_UNDEFINED;
+        a.flags = 0;
+        VM_WriteValue((uint8_t*)(args + i), a);
+    }
+    while (f->pTry) {  // a try block left without its unhook
+        VMTryRecord* t = f->pTry;
+        f->pTry = t->pPrev;
+        MM_Free(t);
+    }
+    uint8_t* ret = (uint8_t*)(args + argc) - 16;
+
+    vm->pSelf = f->pSelf;
+    vm->pOther = f->pOther;
+    vm->pLocals = f->pLocals;
+    vm->localsSupplied = f->savedLocalsSupplied;
+    vm->pArgs = (RValue*)vm->FromPos(f->savedArgs);
+    vm->argc = f->savedArgc;
+    CCode* code = f->pCode;
+    int32_t pc = f->savedPC;
+    vm->pFrame = f->prevFrame >= 0 ? vm->FromPos(f->prevFrame) : nullptr;
+    SwitchToCode(vm, code, pc);
+    g_ArgumentCount = vm->argc;
+    g_pArgumentArray = vm->pArgs;
+    g_pCurrentSelf = vm->pSelf;
+    return ret;
+}
+
+void VM_EndCode(VMExec* vm) {
+    if (!vm) return;
+    vm->pc = vm->codeSize;
+    vm->callDepth = 0;
+    vm->abandoned = true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Try records and unwinding
+
+namespace {
+
+// The nearest usable try record of a frame's chain (catch or finally still set).
+VMTryRecord* UsableTry(VMFrame* f) {
+    for (VMTryRecord* t = f->pTry; t; t = t->pPrev)
+        if (t->catchPC != -1 || t->finallyPC != -1) return t;
+    return nullptr;
+}
+
+// Whether any running script has a try record that takes the exception.
+bool HandlerExists() {
+    for (VMExec* c = g_pCurrentExec; c; c = c->pParent) {
+        uint8_t* p = c->pFrame;
+        for (int32_t depth = c->callDepth; p; --depth) {
+            VMFrame* f = CheckedFrame(p);
+            if (UsableTry(f)) return true;
+            if (depth == 0 || f->prevFrame < 0) break;
+            p = c->FromPos(f->prevFrame);
+        }
+    }
+    return false;
+}
+
+// Resumes the unwinding's target: the exception is pushed where the try block's stack stood.
+uint8_t* Resume(VMExec* vm) {
+    uint8_t* sp = vm->FromPos(g_VMUnwind.stackPos) - 16;
+    RValue v = {{0}, 0, KIND_UNDEFINED};
+    RValue_Copy(&v, &g_VMException);
+    VM_WriteValue(sp, v);
+    g_VMUnwind.active = false;
+    g_VMUnwind.pTarget = nullptr;
+    vm->argc = g_VMUnwind.argc;
+    vm->pArgs = g_VMUnwind.pArgs;
+    g_ArgumentCount = g_VMUnwind.argc;
+    g_pArgumentArray = g_VMUnwind.pArgs;
+    return sp;
+}
+
+}  // namespace
+
+VMTryRecord* VM_PushTryRecord(int32_t catchPC, int32_t finallyPC, RValue* args, int32_t argc) {
+    VMExec* vm = g_pCurrentExec;
+    if (!vm || !vm->pFrame) return nullptr;
+    VMFrame* f = CheckedFrame(vm->pFrame);
+    VMTryRecord* t = (VMTryRecord*)MM_AllocZero(sizeof(VMTryRecord));
+    t->pPrev = f->pTry;
+    t->pSelf = vm->pSelf;
+    t->pOther = vm->pOther;
+    // The stack as it stood before the hook's arguments were pushed.
+    t->stackPos = vm->ToPos((uint8_t*)(args + argc));
+    t->catchPC = catchPC;
+    t->finallyPC = finallyPC;
+    t->argc = vm->argc;
+    t->argsPos = vm->ToPos(vm->pArgs);
+    f->pTry = t;
+    return t;
+}
+
+void VM_PopTryRecord() {
+    VMExec* vm = g_pCurrentExec;
+    if (!vm || !vm->pFrame) return;
+    VMFrame* f = CheckedFrame(vm->pFrame);
+    VMTryRecord* t = f->pTry;
+    if (!t) return;
+    vm->pSelf = t->pSelf;
+    vm->pOther = t->pOther;
+    f->pTry = t->pPrev;
+    MM_Free(t);
+}
+
+void JS_Throw(const RValue* value) {
+    RValue_Copy(&g_VMException, value);
+    g_VMExceptionPending = true;
+    JS_UnwindToHandler();
+}
+
+void JS_UnwindToHandler() {
+    VMExec* remembered = g_pCurrentExec;
+    for (VMExec* c = g_pCurrentExec; c; c = c->pParent) {
+        while (c->pFrame) {
+            VMFrame* f = CheckedFrame(c->pFrame);
+            if (VMTryRecord* t = UsableTry(f)) {
+                // A catch runs once; a throw inside it goes to the finally block or further out.
+                int32_t pc = t->catchPC != -1 ? t->catchPC : t->finallyPC;
+                if (t->catchPC != -1) t->catchPC = -1;
+                else t->finallyPC = -1;
+                c->pSelf = t->pSelf;
+                c->pOther = t->pOther;
+                c->pc = pc;
+                c->nextOrdinal = (pc >= 0 && pc < c->codeSize && c->pJumpMap[pc / 4] >= 0) ? c->pJumpMap[pc / 4] : 0;
+                g_VMUnwind.active = true;
+                g_VMUnwind.pTarget = c;
+                g_VMUnwind.stackPos = t->stackPos;
+                g_VMUnwind.argc = t->argc;
+                g_VMUnwind.pArgs = (RValue*)c->FromPos(t->argsPos);
+                return;
+            }
+            if (c->callDepth == 0) break;
+            VM_LeaveFrame(c);
+        }
+    }
+    g_pCurrentExec = remembered;
+    g_VMUnwind.active = false;
+    if (IsErrorStruct(g_VMException)) throw PZVSLException(g_VMException);
+    RValue text = {{0}, 0, KIND_UNSET};
+    JS_ToString(&text, &g_VMException);
+    const char* t = RValue_GetText(&text);
+    Error_Report("Unable to find a handler for exception %s\n", t ? t : "");
+    RValue_Free(&text);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The loops
+
+namespace {
+
+// Handles a script exception caught by a loop. Returns the sp to resume at when this context is
+// the handler's, null when the loop must leave (another context resumes). Rethrows when no
+// running script takes the exception.
+uint8_t* RouteException(VMExec* vm, const PZVSLException& ex) {
+    if (!HandlerExists()) throw;  // NOLINT: rethrows the exception being handled
+    JS_Throw(&ex.value);
+    if (g_VMUnwind.active && g_VMUnwind.pTarget == vm) return Resume(vm);
+    return nullptr;
+}
+
+// Implicit return at the end of a called script's code: the caller receives the real 0.
+uint8_t* ImplicitReturn(VMExec* vm) {
+    uint8_t* sp = VM_LeaveFrame(vm);
+    RValue zero = {{0}, 0, KIND_REAL};
+    VM_WriteValue(sp, zero);
+    return sp;
+}
+
+// Before an instruction: the step modes of the debugger-aware loop decide whether to break.
+bool StepBreak(VMExec* vm) {
+    if (g_VMStep.breakNow) {
+        g_VMStep.breakNow = false;
+        return true;
+    }
+    if (g_VMStep.mode < 0 || !vm->pSource || !*vm->pSource) return false;
+    int32_t line = LineInfo_Get(DebugInfo_Find(vm->pDebugInfo, vm->pc), vm->pSource, nullptr);
+    if (vm->pSource == g_VMStep.source && line == g_VMStep.line) return false;
+    int32_t depth = 0;
+    for (VMExec* c = vm; c; c = c->pParent) depth += c->callDepth + 1;
+    bool sourceDiffers = vm->pSource != g_VMStep.source;
+    switch (g_VMStep.mode) {
+    case 0: return true;
+    case 1: return depth <= g_VMStep.depth;
+    case 2: return sourceDiffers && depth <= g_VMStep.depth;
+    default: return false;
+    }
+}
+
+// Runs until the code ends (or, for a context that is not the unwinding's target, until an
+// exception leaves it). Each iteration is one handler call.
+template <bool Debug>
+uint8_t* Run(VMExec* vm, uint8_t* sp) {
+    for (;;) {
+        while (vm->pc < vm->codeSize) {
+            if (sp - vm->pStack < VM_STACK_MARGIN) {
+                sp = Grow(vm, sp, 0);
+                if (!sp) return nullptr;
+            }
+            int32_t at = vm->pc;
+            vm->curOffset = at;
+            uint32_t word;
+            memcpy(&word, vm->pWords + at, 4);
+            VMOpHandler h;
+            if constexpr (Debug) {
+                if (StepBreak(vm)) {
+                    g_VMStep.mode = -1;
+                    word = 0xFF0F0000u;  // a break with sub-code 0 hands control to the debugger
+                }
+                h = g_VMOpTable[VM_Opcode(word)];
+                if (VM_IsBreak(word)) h = DoBreak;
+                vm->pc = at + (int32_t)VM_InstrLength(word);
+                ++vm->nextOrdinal;
+            } else {
+                vm->pc = at + (int32_t)VM_InstrLength(word);
+                h = vm->pHandlers[vm->nextOrdinal++];
+            }
+            sp = h(word, sp, vm->pWords + at + 4, vm);
+            if (g_VMUnwind.active) {
+                if (g_VMUnwind.pTarget != vm) return nullptr;
+                sp = Resume(vm);
+            }
+        }
+        if (vm->callDepth <= 0) return sp;
+        sp = ImplicitReturn(vm);
+    }
+}
+
+template <bool Debug>
+void Loop(VMExec* vm, RValue* result) {
+    int32_t savedArgc = g_ArgumentCount;
+    int32_t firstFramePos = vm->ToPos(vm->pFrame);
+    uint8_t* sp = vm->pFrame;
+    vm->nextOrdinal = (vm->pc >= 0 && vm->pc < vm->codeSize) ? vm->pJumpMap[vm->pc / 4] : 0;
+    for (;;) {
+        try {
+            sp = Run<Debug>(vm, sp);
+            break;
+        } catch (const PZVSLException& ex) {
+            sp = RouteException(vm, ex);
+            if (!sp) break;
+        }
+    }
+    g_ArgumentCount = savedArgc;
+    // A value left below the first frame header is the code's result.
+    if (result && sp && !vm->abandoned && sp < vm->FromPos(firstFramePos)) {
+        RValue_Free(result);
+        *result = VM_ReadValue(sp);
+    }
+}
+
+}  // namespace
+
+void VM_ExecFast(VMExec* vm, RValue* result) { Loop<false>(vm, result); }
+
+void VM_ExecDebug(VMExec* vm, RValue* result, bool freeSuppliedLocals) {
+    Loop<true>(vm, result);
+    if (freeSuppliedLocals && vm->localsSupplied && vm->pLocals) {
+        FreeOwnedLocals(vm->pLocals);
+        vm->pLocals = nullptr;
+    }
+}
+
+CScriptObject* VM_NewLocals(int32_t slotCount) {
+#ifndef VM_HAVE_SCRIPT_OBJECTS
+    (void)slotCount;
+    return nullptr;
+#else
+    CScriptObject* o = CScriptObject::NewPooled((uint32_t)(slotCount > 0 ? slotCount : 0), KIND_UNSET, OBJECT_KIND_STRUCT, slotCount > 0);
+    if (o) {
+        o->className = "Locals";
+        o->prototype = nullptr;
+    }
+    return o;
+#endif
+}
+
+void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, CScriptObject* locals,
+                int32_t argc, RValue* args) {
+    VMBuffer* buffer = CodeBuffer(code);
+    if (!buffer || buffer->m_size <= 0) return;
+    if (g_VMTraceScripts) ConsoleChannel.Printf("script = %s\n", CodeName(code));
+
+    uint8_t* stack = Pool_Take();
+    if (!stack) {
+        Error_Report("VM stack: out of memory");
+        return;
+    }
+
+    VMExec ctx = {};
+    ctx.pStack = stack;
+    ctx.stackSize = VM_STACK_INITIAL;
+    int32_t n = argc > CodeArgCount(code) ? argc : CodeArgCount(code);
+    if (n * 16 + VM_FRAME_SIZE + 2 * VM_STACK_MARGIN > VM_STACK_INITIAL) {
+        // Too many arguments for a fresh stack: take a block of its own.
+        Pool_Give(stack);
+        ctx.stackSize = ((n * 16 + VM_FRAME_SIZE + 2 * VM_STACK_MARGIN) / VM_STACK_GROWTH + 1) * VM_STACK_GROWTH;
+        stack = ctx.pStack = (uint8_t*)MM_AllocZero((size_t)ctx.stackSize);
+        if (!stack) {
+            Error_Report("VM stack: out of memory");
+            return;
+        }
+    }
+    RValue* stackArgs = (RValue*)(ctx.StackEnd() - 16 - 16 * n);
+    if (argc > 0) memcpy((void*)stackArgs, args, sizeof(RValue) * (size_t)argc);
+    for (int32_t i = argc; i < n; ++i) stackArgs[i] = RValue{{0}, 0, KIND_UNDEFINED};
+
+    int32_t savedArgc = g_ArgumentCount;
+    RValue* savedArgs = g_pArgumentArray;
+    CInstance* savedSelf = g_pCurrentSelf;
+    g_ArgumentCount = n;
+    g_pArgumentArray = stackArgs;
+    g_pCurrentSelf = self;
+
+    uint8_t* frameAt = FrameBelow((uint8_t*)stackArgs);
+    VMFrame* f = FrameAt(frameAt);
+    *f = VMFrame{};
+    f->magic = VM_FRAME_MAGIC;
+    f->savedArgc = n;
+    f->prevFrame = -1;
+    f->savedArgs = ctx.ToPos(stackArgs);
+
+    ctx.pSelf = self;
+    ctx.pOther = other;
+    ctx.pArgs = stackArgs;
+    ctx.argc = n;
+    ctx.pFrame = frameAt;
+    ctx.callDepth = 0;
+    SwitchToCode(&ctx, code, CodeStart(code));
+
+    ctx.pParent = g_pCurrentExec;
+    if (g_pCurrentExec) g_pCurrentExec->pChild = &ctx;
+    g_pCurrentExec = &ctx;
+
+    bool owned = locals == nullptr;
+    ctx.pLocals = locals ? locals : VM_NewLocals(Variable_MaxLocals());
+    ctx.localsSupplied = owned ? 0 : 1;
+    CScriptObject* ownedLocals = owned ? ctx.pLocals : nullptr;
+
+    // Unlinks the context, gives the stack back and restores the caller's state on every way out,
+    // a script exception travelling to native code included.
+    struct Leave {
+        VMExec& ctx;
+        int32_t savedArgc;
+        RValue* savedArgs;
+        CInstance* savedSelf;
+        CScriptObject* ownedLocals;
+        ~Leave() {
+            ReleaseFrames(ctx);
+            if (ctx.pParent) ctx.pParent->pChild = nullptr;
+            g_pCurrentExec = ctx.pParent;
+            g_ArgumentCount = savedArgc;
+            g_pArgumentArray = savedArgs;
+            g_pCurrentSelf = savedSelf;
+            Pool_Give(ctx.pStack);
+            FreeOwnedLocals(ownedLocals);
+        }
+    } leave{ctx, savedArgc, savedArgs, savedSelf, ownedLocals};
+
+    if (g_VMDebuggerAttached) VM_ExecDebug(&ctx, result, false);
+    else VM_ExecFast(&ctx, result);
+
+    // Scripts may assign to their arguments: the caller sees the new values.
+    if (!g_VMUnwind.active && argc > 0) {
+        RValue* now = (RValue*)(ctx.StackEnd() - 16 - 16 * n);
+        memcpy((void*)args, now, sizeof(RValue) * (size_t)argc);
+    }
+}
+
+void VM_Init() {
+    g_VMStep = {-1, nullptr, -1, 0, false};
+    VM_ClearBreakpoints();
+}
+
+void VM_Free() {}
+
+int32_t VM_StackPoolFreeCount() { return s_pool.freeCount; }
+int32_t VM_StackPoolInUse() { return s_pool.inUse; }
+
+// ---------------------------------------------------------------------------------------------
+// Call-stack walk for the error texts
+
+bool VM_WalkErrorFrames(VMErrorFrameVisitor visit, void* user) {
+    if (!g_pCurrentExec) return false;
+    for (VMExec* c = g_pCurrentExec; c; c = c->pParent) {
+        // The context's own code at its current instruction.
+        VMErrorFrame ef = {};
+        const VMDebugInfoEntry* e = DebugInfo_Find(c->pDebugInfo, c->curOffset);
+        char* file = nullptr;
+        ef.codeName = c->pName;
+        ef.line = LineInfo_Get(e, c->pSource, &file);
+        ef.fileName = file;
+        ef.sourceLine = e ? SourceLine_Get(e, c->pSource) : nullptr;
+        ef.hasDebugInfo = e != nullptr;
+        ef.isContext = true;
+        visit(user, ef);
+        MM_Free(file);
+        // Then each script frame, newest first, down to the context's first frame.
+        uint8_t* p = c->pFrame;
+        for (int32_t depth = c->callDepth; p && depth > 0; --depth) {
+            VMFrame* f = CheckedFrame(p);
+            if (!f->pCode) break;
+            VMErrorFrame ff = {};
+            // The saved pc points past the call; the call itself is the instruction before it.
+            const VMDebugInfoEntry* fe = DebugInfo_Find(f->pDebugInfo, f->savedPC - 4);
+            char* ffile = nullptr;
+            ff.codeName = f->pName;
+            ff.line = LineInfo_Get(fe, f->pSource, &ffile);
+            ff.fileName = ffile;
+            ff.sourceLine = fe ? SourceLine_Get(fe, f->pSource) : nullptr;
+            ff.hasDebugInfo = fe != nullptr;
+            ff.isContext = false;
+            visit(user, ff);
+            MM_Free(ffile);
+            if (f->prevFrame < 0) break;
+            p = c->FromPos(f->prevFrame);
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Handlers: constants, branches, returns, drops, calls
+
+VM_HANDLER(DoPushI) {
+    VM_Write<int32_t>(sp - 4, VM_Immediate(word));
+    return sp - 4;
+}
+
+VM_HANDLER(DoPush) {
+    switch (VM_TypeA(word)) {
+    case eVMT_DOUBLE: case eVMT_LONG: memcpy(sp - 8, operand, 8); return sp - 8;
+    case eVMT_FLOAT: case eVMT_INT: case eVMT_BOOL: memcpy(sp - 4, operand, 4); return sp - 4;
+    case eVMT_IMMEDIATE: VM_Write<int32_t>(sp - 4, VM_Immediate(word)); return sp - 4;
+    case eVMT_STRING: {
+        int32_t index = VM_Read<int32_t>(operand);
+        const char* text = Code_GetString(index);
+        VM_Write<SharedString*>(sp - 8, SharedString_New(text ? text : ""));
+        return sp - 8;
+    }
+    case eVMT_VARIABLE:
+        return VM_PushVariable(word, sp, operand, vm);
+    default:
+        return sp;  // nothing is pushed
+    }
+}
+
+namespace {
+// Moves the context to a branch target; a target outside the code is malformed bytecode.
+void Jump(VMExec* vm, uint32_t word, const char* name) {
+    int32_t target = vm->curOffset + 4 * VM_BranchOffset(word);
+    if (target == vm->codeSize) {
+        vm->pc = target;
+        return;
+    }
+    if (target < 0 || target > vm->codeSize || (target & 3) || vm->pJumpMap[target / 4] < 0) {
+        VM_FatalError(vm, "%s :: branch to %d outside the code (length %d)", name, target, vm->codeSize);
+        return;
+    }
+    vm->pc = target;
+    vm->nextOrdinal = vm->pJumpMap[target / 4];
+}
+}  // namespace
+
+VM_HANDLER(DoB) {
+    Jump(vm, word, "DoB");
+    return sp;
+}
+
+VM_HANDLER(DoBt) {
+    int32_t v = VM_Read<int32_t>(sp);
+    if (v) Jump(vm, word, "DoBt");
+    return sp + 4;
+}
+
+VM_HANDLER(DoBf) {
+    int32_t v = VM_Read<int32_t>(sp);
+    if (!v) Jump(vm, word, "DoBf");
+    return sp + 4;
+}
+
+namespace {
+// Width of the slot DoRet returns, by the type byte: -1 for none.
+int32_t ReturnWidth(uint32_t typeByte) {
+    switch (typeByte) {
+    case 0: case 3: case 6: return 8;
+    case 1: case 2: case 4: return 4;
+    case 5: case 15: return 16;
+    default: return -1;
+    }
+}
+}  // namespace
+
+VM_HANDLER(DoRet) {
+    uint32_t typeByte = (word >> 16) & 0xFF;
+    if (typeByte == 15) {  // returns undefined
+        RValue u = {{0}, 0, KIND_UNDEFINED};
+        sp -= 16;
+        VM_WriteValue(sp, u);
+    }
+    if (vm->callDepth <= 0) {
+        vm->pc = vm->codeSize;  // the value stays on the stack for VM_Execute
+        return sp;
+    }
+    int32_t width = ReturnWidth(typeByte);
+    uint8_t slot[16] = {};
+    if (width > 0) memcpy(slot, sp, (size_t)width);
+    uint8_t* ret = VM_LeaveFrame(vm);
+    if (width <= 0) return ret + 16;
+    memcpy(ret + 16 - width, slot, (size_t)width);
+    return ret + 16 - width;
+}
+
+VM_HANDLER(DoExit) {
+    if (vm->callDepth <= 0) {
+        vm->pc = vm->codeSize;
+        return sp;
+    }
+    uint8_t* ret = VM_LeaveFrame(vm);
+    RValue u = {{0}, 0, KIND_UNDEFINED};
+    VM_WriteValue(ret, u);
+    return ret;
+}
+
+VM_HANDLER(DoPopNull) {
+    if (VM_IsBreak(word)) return DoBreak(word, sp, operand, vm);
+    switch (VM_TypeA(word)) {
+    case eVMT_INT: case eVMT_FLOAT: case eVMT_BOOL: return sp + 4;
+    case eVMT_DOUBLE: case eVMT_LONG: return sp + 8;
+    case eVMT_STRING: {
+        SharedString* s = VM_Read<SharedString*>(sp);
+        if (s) SharedString_Release(s);
+        return sp + 8;
+    }
+    case eVMT_VARIABLE: {
+        RValue v = VM_ReadValue(sp);
+        if (v.Kind() == KIND_UNSET) {
+            JS_ThrowReferenceError("DoPopNull : Could not find variable");
+            return sp + 16;
+        }
+        RValue_Free(&v);
+        v.kind = KIND_UNSET;
+        VM_WriteValue(sp, v);
+        return sp + 16;
+    }
+    default: return sp;
+    }
+}
+
+VM_HANDLER(DoDup) {
+    uint32_t type = VM_TypeA(word);
+    int32_t width = type <= eVMT_STRING ? g_VMSlotWidth[type] : 0;
+    if (word & 0x8000) {
+        // Swap: the k slots on top and the c slots below them change places.
+        if (type != eVMT_INT && type != eVMT_VARIABLE) {
+            Error_Report("Argument type %d currently unhandled by DoDup swap mode", (int)type);
+            return sp;
+        }
+        int32_t k = (int32_t)(word & 0x7FF), c = (int32_t)((word >> 11) & 0xF);
+        size_t top = (size_t)k * width, below = (size_t)c * width;
+        if (!top || !below) return sp;
+        if ((size_t)(vm->StackEnd() - sp) < top + below) {
+            VM_FatalError(vm, "DoDup :: %d slots swapped but the stack holds fewer", k + c);
+            return sp;
+        }
+        sp = VM_StackReserve(vm, sp, (int32_t)top);
+        if (!sp) return nullptr;
+        memcpy(sp - top, sp, top);            // save the top slots just below the stack
+        memmove(sp, sp + top, below);          // the lower slots move up to the top
+        memcpy(sp + below, sp - top, top);     // the saved slots go below them
+        return sp;
+    }
+    if (!width) return sp;
+    int32_t count = (int32_t)(word & 0x7FFF) + 1;
+    int32_t bytes = count * width;
+    if (vm->StackEnd() - sp < bytes) {
+        VM_FatalError(vm, "DoDup :: %d slots duplicated but the stack holds fewer", count);
+        return sp;
+    }
+    // Duplicating many slots can push far more than the margin: make room first.
+    sp = VM_StackReserve(vm, sp, bytes);
+    if (!sp) return nullptr;
+    uint8_t* dst = sp - bytes;
+    memcpy(dst, sp, (size_t)bytes);
+    if (type == eVMT_VARIABLE) {
+        for (int32_t i = 0; i < count; ++i) {
+            RValue src = VM_ReadValue(sp + 16 * i), copy = {{0}, 0, KIND_UNDEFINED};
+            RValue_Copy(&copy, &src);
+            VM_WriteValue(dst + 16 * i, copy);
+        }
+    } else if (type == eVMT_STRING) {
+        for (int32_t i = 0; i < count; ++i) {
+            SharedString* s = VM_Read<SharedString*>(sp + 8 * i);
+            VM_Write<SharedString*>(dst + 8 * i, SharedString_New(s && s->text ? s->text : ""));
+        }
+    }
+    return dst;
+}
+
+namespace {
+// Calls a built-in with the count arguments at sp; they are replaced by its result.
+uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMExec* vm, bool rootMarker) {
+    BuiltinFunction* entry = nullptr;
+    BuiltinRoutine routine = nullptr;
+    if (!Function_GetInfo(id, &entry, &routine, nullptr) || !routine) {
+        VM_FatalError(vm, "DoCall :: call to unknown built-in function %d", id);
+        return sp;
+    }
+    RValue result = {{0}, 0, KIND_UNDEFINED};
+    BuiltinFunction* previous = g_pCurrentBuiltin;
+    g_pCurrentBuiltin = entry;
+    // A throw from the built-in passes through here: the running built-in is restored either way.
+    struct Restore {
+        BuiltinFunction* previous;
+        VMExec* vm;
+        ~Restore() {
+            g_pCurrentBuiltin = previous;
+            g_pCurrentExec = vm;
+        }
+    } restore{previous, vm};
+    (void)rootMarker;  // the collector's root marker joins when the collector's root stack exists
+    int32_t spPos = vm->ToPos(sp);
+    routine(&result, vm->pSelf, vm->pOther, argc, (RValue*)sp);
+    sp = vm->FromPos(spPos);
+    if (g_VMUnwind.active) {
+        RValue_Free(&result);
+        return sp;
+    }
+    for (int32_t i = 0; i < argc; ++i) {
+        RValue a = VM_ReadValue(sp + 16 * i);
+        RValue_Free(&a);
+    }
+    sp += 16 * argc - 16;
+    VM_WriteValue(sp, result);
+    return sp;
+}
+}  // namespace
+
+VM_HANDLER(DoCallBuiltin) {
+    return CallBuiltin(VM_Read<int32_t>(operand), (int32_t)(word & 0xFFFF), sp, vm, true);
+}
+
+VM_HANDLER(DoCallScript) {
+    int32_t id = VM_Read<int32_t>(operand);
+    return VM_CallScript(VM_ScriptCode(id - 100000), (int32_t)(word & 0xFFFF), sp, vm, nullptr);
+}
+
+VM_HANDLER(DoCall) {
+    int32_t argc = (int32_t)(word & 0xFFFF);
+    if (VM_TypeA(word) == eVMT_INT) {
+        int32_t id = VM_Read<int32_t>(operand);
+        if (id < 100000) return CallBuiltin(id, argc, sp, vm, false);
+        if (id == 499999) {
+            // script_execute: the first argument names the script, the rest are its arguments.
+            RValue first = VM_ReadValue(sp);
+            int32_t target = RValue_ToInt32(&first);
+            RValue_Free(&first);
+            if (argc < 1) {
+                VM_FatalError(vm, "call to non-existent script\n");
+                return sp;
+            }
+            return VM_CallScript(VM_ScriptCode(target - 100000), argc - 1, sp + 16, vm, nullptr);
+        }
+        if (id <= 500000) return VM_CallScript(VM_ScriptCode(id - 100000), argc, sp, vm, nullptr);
+        return VM_CallExtension(id - 500000, argc, sp, vm);
+    }
+    if (VM_TypeA(word) == eVMT_VARIABLE) return VM_CallValue(word, sp, vm);
+    VM_FatalError(vm, "DoCall :: Execution Engine type error");
+    return sp;
+}
+
+// A word whose extra operand runs past the end of the code.
+VM_HANDLER(DoMalformed) {
+    VM_FatalError(vm, "Execution Error - malformed instruction %08x at %d", word, vm->curOffset);
+    return sp;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Handlers of the next stage (variable access, with-blocks, function values, the debugger's break)
+// stop the script with a clear message until they are built.
+
+namespace {
+uint8_t* NotBuilt(const char* name, uint8_t* sp, VMExec* vm) {
+    VM_FatalError(vm, "%s :: instruction not supported by this interpreter build", name);
+    return sp;
+}
+}  // namespace
+
+uint8_t* VM_PushVariable(uint32_t, uint8_t* sp, uint8_t*, VMExec* vm) { return NotBuilt("DoPush", sp, vm); }
+uint8_t* VM_CallValue(uint32_t, uint8_t* sp, VMExec* vm) { return NotBuilt("DoCall", sp, vm); }
+uint8_t* VM_CallExtension(int32_t, int32_t, uint8_t* sp, VMExec* vm) { return NotBuilt("DoCall", sp, vm); }
+VM_HANDLER(DoPushLoc) { return NotBuilt("DoPushLoc", sp, vm); }
+VM_HANDLER(DoPushGlb) { return NotBuilt("DoPushGlb", sp, vm); }
+VM_HANDLER(DoPushBuiltin) { return NotBuilt("DoPushBuiltin", sp, vm); }
+VM_HANDLER(DoPop) { return NotBuilt("DoPop", sp, vm); }
+VM_HANDLER(DoPopLocalFast) { return NotBuilt("DoPop", sp, vm); }
+VM_HANDLER(DoPushEnv) { return NotBuilt("DoPushEnv", sp, vm); }
+VM_HANDLER(DoPopEnv) { return NotBuilt("DoPopEnv", sp, vm); }
+VM_HANDLER(DoBreak) { return NotBuilt("DoBreak", sp, vm); }
+void VM_ClearBreakpoints() {}
+
+// ---------------------------------------------------------------------------------------------
+// Stand-ins for the struct run-time's conversions and errors, for primitive values only. The struct
+// run-time's own definitions replace them at link time.
+
+#define VM_STANDIN __attribute__((weak))
+
+namespace {
+bool IsNumberKind(uint32_t k) { return k == KIND_REAL || k == KIND_INT32 || k == KIND_INT64 || k == KIND_BOOL || k == KIND_REF; }
+double NumberOf(const RValue* v) {
+    RValue n = {{0}, 0, KIND_UNSET};
+    if (JS_ToNumber(&n, v, false) != 0) return NAN;
+    return n.Kind() == KIND_INT64 ? (double)n.v64 : n.val;
+}
+void SetReal(RValue* out, double d) {
+    out->kind = KIND_REAL;
+    out->flags = 0;
+    out->val = d;
+}
+}  // namespace
+
+VM_STANDIN int F_JS_ToPrimitive(RValue* out, const RValue* value, int) {
+    if (value->Kind() == KIND_OBJECT || value->Kind() == KIND_UNSET) return 1;
+    *out = RValue{{0}, 0, KIND_UNDEFINED};
+    RValue_Copy(out, value);
+    return 0;
+}
+
+VM_STANDIN int JS_ToInt32(RValue* out, const RValue* value) {
+    double d = NumberOf(value);
+    if (!std::isfinite(d) || d == 0) { SetReal(out, 0); return 0; }
+    uint32_t u = (uint32_t)(uint64_t)(int64_t)std::trunc(std::fmod(d, 4294967296.0));
+    SetReal(out, (double)(int32_t)u);
+    return 0;
+}
+
+VM_STANDIN int JS_ToUint32(RValue* out, const RValue* value) {
+    double d = NumberOf(value);
+    if (!std::isfinite(d) || d == 0) { SetReal(out, 0); return 0; }
+    SetReal(out, (double)(uint32_t)(uint64_t)VM_TruncI64(d));
+    return 0;
+}
+
+VM_STANDIN int JS_ToBoolean(RValue* out, const RValue* v) {
+    bool b = false;
+    switch (v->Kind()) {
+    case KIND_REAL: case KIND_INT32: case KIND_INT64: case KIND_REF: { double d = NumberOf(v); b = d != 0 && !std::isnan(d); break; }
+    case KIND_STRING: { const char* t = RValue_GetText(v); b = t && *t; break; }
+    case KIND_OBJECT: b = true; break;
+    case KIND_BOOL: b = v->val != 0; break;
+    default: break;
+    }
+    out->kind = KIND_BOOL;
+    out->flags = 0;
+    out->val = b ? 1.0 : 0.0;
+    return 0;
+}
+
+VM_STANDIN int JS_RelationalCompare(RValue* out, const RValue* a, const RValue* b, bool) {
+    if (a->Kind() == KIND_STRING && b->Kind() == KIND_STRING) {
+        const char* x = RValue_GetText(a);
+        const char* y = RValue_GetText(b);
+        SetReal(out, strcmp(x ? x : "", y ? y : "") < 0 ? 1.0 : 0.0);
+        return 0;
+    }
+    double x = NumberOf(a), y = NumberOf(b);
+    if (std::isnan(x) || std::isnan(y)) { *out = RValue{{0}, 0, KIND_UNDEFINED}; return 0; }
+    SetReal(out, x < y ? 1.0 : 0.0);
+    return 0;
+}
+
+VM_STANDIN int JS_StrictEquals(const RValue* a, const RValue* b) {
+    uint32_t ka = a->Kind(), kb = b->Kind();
+    if (IsNumberKind(ka) && IsNumberKind(kb)) {
+        if ((ka == KIND_BOOL) != (kb == KIND_BOOL)) return 0;
+        return NumberOf(a) == NumberOf(b);
+    }
+    if (ka != kb) return 0;
+    switch (ka) {
+    case KIND_UNDEFINED: case KIND_NULL: return 1;
+    case KIND_STRING: {
+        const char* x = RValue_GetText(a);
+        const char* y = RValue_GetText(b);
+        return strcmp(x ? x : "", y ? y : "") == 0;
+    }
+    case KIND_OBJECT: return a->pObj == b->pObj;
+    default: return 0;
+    }
+}
+
+VM_STANDIN int JS_LooseEquals(RValue* out, const RValue* a, const RValue* b) {
+    uint32_t ka = a->Kind(), kb = b->Kind();
+    bool eq;
+    if ((ka == KIND_UNDEFINED || ka == KIND_NULL) && (kb == KIND_UNDEFINED || kb == KIND_NULL)) eq = true;
+    else if ((IsNumberKind(ka) || ka == KIND_STRING) && (IsNumberKind(kb) || kb == KIND_STRING) && ka != kb)
+        eq = NumberOf(a) == NumberOf(b);
+    else eq = JS_StrictEquals(a, b) != 0;
+    SetReal(out, eq ? 1.0 : 0.0);
+    return 0;
+}
+
+VM_STANDIN void JS_GetPropertyByName(CScriptObject*, RValue* out, const char*) { *out = RValue{{0}, 0, KIND_UNSET}; }
+VM_STANDIN void JS_RaiseError(const char* message) { Error_Report("%s", message); }
+VM_STANDIN void JS_ThrowReferenceError(const char* message) { Error_Report("%s", message); }

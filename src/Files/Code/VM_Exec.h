@@ -1,0 +1,245 @@
+// The VSL interpreter: execution contexts, frame headers, the pooled growing VM stacks, the fast and
+// the debugger-aware loops, script frames and returns, and the declarations of every opcode handler.
+#pragma once
+#include <cstdint>
+
+#include "Files/Code/VMBuffer.h"
+#include "Platform/RValue.h"
+
+class CCode;
+class CInstance;
+class CScriptObject;
+
+// ---------------------------------------------------------------------------------------------
+// Stack layout
+//
+// A context's VM stack grows downward from its end. VM_Execute lays the argument values (16 bytes
+// each, argument 0 lowest) just below the top and the first frame header below them; script calls
+// push further headers below their arguments. Positions that must survive a growth of the stack
+// (frame links, argument arrays, try records) are kept as distances from the stack's end.
+
+constexpr uint32_t VM_FRAME_MAGIC = 0xAABBCCDDu;
+constexpr int32_t VM_STACK_INITIAL = 0x4000;     // bytes of a pool stack a context starts with
+constexpr int32_t VM_STACK_GROWTH = 0x4000;      // each growth adds this much
+constexpr int32_t VM_STACK_MARGIN = 1024;        // grow when sp comes this close to the base
+// A runaway recursion stops at g_VMStackLimit bytes of VM stack (default VM_STACK_MAX) with a
+// script error instead of exhausting memory. Growth copies the stack, so the limit is kept modest.
+constexpr int32_t VM_STACK_MAX = 8 * 1024 * 1024;
+
+// One active try block (made by the try hook, linked from the frame that runs it).
+struct VMTryRecord {
+    VMTryRecord* pPrev;
+    CInstance* pSelf;
+    CInstance* pOther;
+    int32_t stackPos;    // distance from the stack's end of the slot the catch resumes at
+    int32_t catchPC;     // -1 none
+    int32_t finallyPC;   // -1 none
+    int32_t argc;
+    int32_t argsPos;     // distance from the stack's end of the argument array
+};
+
+// Frame header, immediately below a frame's arguments (rounded down to 16 bytes).
+struct VMFrame {
+    uint32_t magic;
+    int32_t savedPC;
+    int32_t savedArgc;
+    int32_t prevFrame;        // distance from the stack's end; -1 for a context's first frame
+    int32_t savedLocalsSupplied;
+    int32_t savedArgs;        // distance from the stack's end of the caller's argument array
+    CInstance* pSelf;
+    CInstance* pOther;
+    CCode* pCode;             // null marks a context's first frame
+    VMBuffer* pBuffer;
+    VMBuffer* pDebugInfo;
+    const char* pSource;
+    const char* pName;
+    VMTryRecord* pTry;
+    CScriptObject* pLocals;
+    CScriptObject* pSelfPrototype;
+};
+constexpr int32_t VM_FRAME_SIZE = (int32_t)((sizeof(VMFrame) + 15) & ~(size_t)15);
+
+// Execution context: one per VM_Execute, living in its native stack frame.
+struct VMExec {
+    VMExec* pChild;
+    VMExec* pParent;
+    uint8_t* pStack;            // base (lowest address) of this context's VM stack block
+    int32_t localsSupplied;     // 1: the current frame's locals belong to someone else
+    CScriptObject* pLocals;
+    CInstance* pSelf;
+    CInstance* pOther;
+    CCode* pCode;
+    RValue* pArgs;
+    int32_t argc;
+    uint8_t* pWords;            // instruction words of the current code
+    uint8_t* pFrame;            // current frame header
+    VMBuffer* pBuffer;
+    const char* pName;
+    VMBuffer* pDebugInfo;
+    const char* pSource;
+    int32_t stackSize;          // bytes
+    int32_t pc;                 // byte offset of the next instruction
+    int32_t nextOrdinal;        // index of the next handler in the pre-decoded array
+    int32_t callDepth;          // script frames above the context's first frame
+    int32_t codeSize;
+    int32_t curOffset;          // offset of the instruction being executed
+    VMOpHandler* pHandlers;
+    int32_t* pJumpMap;
+    bool abandoned;             // the code was ended by an error: it leaves no result
+
+    uint8_t* StackEnd() const { return pStack + stackSize; }
+    int32_t ToPos(const void* p) const { return (int32_t)(StackEnd() - (const uint8_t*)p); }
+    uint8_t* FromPos(int32_t pos) const { return StackEnd() - pos; }
+};
+
+// The unwinding request a throw leaves for the loops: which context resumes, where, with what.
+struct VMUnwind {
+    bool active;
+    VMExec* pTarget;
+    int32_t stackPos;   // distance from the target's stack end
+    int32_t argc;
+    RValue* pArgs;
+};
+
+// ---- Program-wide interpreter state ----
+extern VMExec* g_pCurrentExec;
+extern RValue* g_pArgumentArray;   // what the running code reads as its arguments
+extern int32_t g_ArgumentCount;
+extern CInstance* g_pCurrentSelf;  // also the current array owner
+extern VMUnwind g_VMUnwind;
+extern RValue g_VMException;       // the exception being thrown or caught
+extern bool g_VMExceptionPending;
+extern bool g_VMTraceScripts;      // print "script = %s" / "script call = %s"
+extern bool g_VMDebuggerAttached;  // run the debugger-aware loop
+extern double g_VMEpsilon;         // tolerance of the typed comparisons (math_set_epsilon)
+extern int32_t g_VMStackLimit;     // largest VM stack of one context, in bytes
+
+// Step state written by the debugger link: mode -1 none, 0 into, 1 over, 2 out.
+struct VMStepState {
+    int32_t mode;
+    const char* source;
+    int32_t line;
+    int32_t depth;
+    bool breakNow;
+};
+extern VMStepState g_VMStep;
+
+// ---- Entry points ----
+// Runs a code entry to its end for self and other. result receives the value the code leaves (may
+// be null). locals may be null (a new "Locals" object is made and destroyed at the end). Arguments
+// the code assigns to are copied back into args.
+void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, CScriptObject* locals,
+                int32_t argc, RValue* args);
+void VM_ExecFast(VMExec* vm, RValue* result);
+void VM_ExecDebug(VMExec* vm, RValue* result, bool freeSuppliedLocals);
+CScriptObject* VM_NewLocals(int32_t slotCount);
+void VM_Init();
+void VM_Free();
+
+// Makes room for 'bytes' more below sp, growing the stack when the margin would be crossed.
+// Returns the (possibly moved) sp; every other pointer into the stack must be re-derived after it.
+uint8_t* VM_StackReserve(VMExec* vm, uint8_t* sp, int32_t bytes);
+
+// Script calls: builds a frame below the arguments at sp and switches the context to the code.
+uint8_t* VM_CallScript(CCode* code, int32_t argc, uint8_t* sp, VMExec* vm, CScriptObject* locals);
+// Leaves the current script frame (restores the caller) without placing a value; returns the sp
+// just above where the callee's arguments ended, minus 16 (the slot a returned value goes to).
+uint8_t* VM_LeaveFrame(VMExec* vm);
+
+// Seam to the scripts module: the code of script index (id - 100000), null when there is none.
+using VMScriptLookup = CCode* (*)(int32_t index);
+void VM_SetScriptLookup(VMScriptLookup lookup);
+CCode* VM_ScriptCode(int32_t index);
+// Ends the context's code: program counter at its end, call depth 0 (the silent error path).
+void VM_EndCode(VMExec* vm);
+
+// Try records, for the try hooks of the struct run-time: args/argc are the hook's own arguments on
+// the VM stack (the catch resumes with the exception pushed where the stack stood before them).
+VMTryRecord* VM_PushTryRecord(int32_t catchPC, int32_t finallyPC, RValue* args, int32_t argc);
+void VM_PopTryRecord();
+
+// Pool figures for the memory statistics.
+int32_t VM_StackPoolFreeCount();
+int32_t VM_StackPoolInUse();
+
+// Clears the breakpoint table (the debugger's breakpoints are built with the break instruction).
+void VM_ClearBreakpoints();
+
+// Parts of DoPush and DoCall built with variable access and function values.
+uint8_t* VM_PushVariable(uint32_t word, uint8_t* sp, uint8_t* operand, VMExec* vm);
+uint8_t* VM_CallValue(uint32_t word, uint8_t* sp, VMExec* vm);
+uint8_t* VM_CallExtension(int32_t id, int32_t argc, uint8_t* sp, VMExec* vm);
+
+// Throws a value to the nearest try record (catch, else finally) of the running scripts.
+void JS_Throw(const RValue* value);
+// Unwinds to the handler of the current exception; with none, rethrows it to native code.
+void JS_UnwindToHandler();
+
+// True for a method value, or a number naming a built-in function or an existing script.
+bool VM_IsCallableValue(const RValue* value);
+
+// ---- Services of the struct run-time used by the dynamic-mode handlers ----
+// Each conversion returns 0 on success, 1 when the value does not convert, 2 when a script
+// exception is being thrown. VM_Exec.cpp keeps weak stand-ins (numbers, strings, bools only) until
+// the struct run-time provides them.
+int JS_ToNumber(RValue* out, const RValue* value, bool asInt64);
+int F_JS_ToPrimitive(RValue* out, const RValue* value, int hint);
+int JS_ToString(RValue* out, const RValue* value);
+int JS_ToInt32(RValue* out, const RValue* value);
+int JS_ToUint32(RValue* out, const RValue* value);
+int JS_ToBoolean(RValue* out, const RValue* value);
+int JS_RelationalCompare(RValue* out, const RValue* a, const RValue* b, bool leftFirst);
+int JS_LooseEquals(RValue* out, const RValue* a, const RValue* b);
+int JS_StrictEquals(const RValue* a, const RValue* b);
+void JS_GetPropertyByName(CScriptObject* object, RValue* out, const char* name);
+void JS_RaiseError(const char* message);
+void JS_ThrowReferenceError(const char* message);
+
+// ---- Opcode handlers (the table in VMBuffer.h lists them by opcode) ----
+#define VM_HANDLER(name) uint8_t* name(uint32_t word, uint8_t* sp, uint8_t* operand, VMExec* vm)
+VM_HANDLER(DoPush);
+VM_HANDLER(DoPushLoc);
+VM_HANDLER(DoPushGlb);
+VM_HANDLER(DoPushBuiltin);
+VM_HANDLER(DoPushI);
+VM_HANDLER(DoPop);
+VM_HANDLER(DoDup);
+VM_HANDLER(DoConv);
+VM_HANDLER(DoMul);
+VM_HANDLER(DoDiv);
+VM_HANDLER(DoRem);
+VM_HANDLER(DoMod);
+VM_HANDLER(DoAdd);
+VM_HANDLER(DoSub);
+VM_HANDLER(DoAnd);
+VM_HANDLER(DoOr);
+VM_HANDLER(DoXor);
+VM_HANDLER(DoNeg);
+VM_HANDLER(DoNot);
+VM_HANDLER(DoShl);
+VM_HANDLER(DoShr);
+VM_HANDLER(DoSet);
+VM_HANDLER(DoB);
+VM_HANDLER(DoBt);
+VM_HANDLER(DoBf);
+VM_HANDLER(DoCall);
+VM_HANDLER(DoPushEnv);
+VM_HANDLER(DoPopEnv);
+VM_HANDLER(DoRet);
+VM_HANDLER(DoExit);
+VM_HANDLER(DoPopNull);
+VM_HANDLER(DoBreak);
+// Specialised handlers the pre-decoder installs for the commonest shapes.
+VM_HANDLER(DoPopLocalFast);
+VM_HANDLER(DoConvIntToVarFast);
+VM_HANDLER(DoCallBuiltin);
+VM_HANDLER(DoCallScript);
+// Installed by the pre-decoder for a word whose extra operand runs past the end of the code.
+VM_HANDLER(DoMalformed);
+
+// ---- Stack slot access (slots may sit at any 4-byte position, so values move by copy) ----
+#include <cstring>
+inline RValue VM_ReadValue(const uint8_t* p) { RValue v; memcpy(&v, p, sizeof v); return v; }
+inline void VM_WriteValue(uint8_t* p, const RValue& v) { memcpy(p, &v, sizeof v); }
+template <typename T> inline T VM_Read(const uint8_t* p) { T v; memcpy(&v, p, sizeof v); return v; }
+template <typename T> inline void VM_Write(uint8_t* p, T v) { memcpy(p, &v, sizeof v); }

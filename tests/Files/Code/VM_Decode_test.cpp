@@ -1,0 +1,174 @@
+// Pre-decoding of bytecode into handler arrays, the shared decode cache, and the debug line tables.
+#include "Files/Code/VMBuffer.h"
+#include "Files/Code/VM_Exec.h"
+#include "Platform/MemoryManager.h"
+#include "kit/Assembler.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+// A buffer over assembled words (the words stay owned by the test).
+struct Decoded {
+    std::vector<uint32_t> words;
+    VMBuffer buffer;
+    explicit Decoded(std::vector<uint32_t> w) : words(std::move(w)) {
+        buffer.m_pBuffer = reinterpret_cast<uint8_t*>(words.data());
+        buffer.m_size = int32_t(words.size() * 4);
+        VMBuffer::Decode(&buffer);
+    }
+};
+
+std::vector<uint32_t> Words(const char* text) {
+    kit::Code c = kit::Assemble(text);
+    return c.Words();
+}
+
+}  // namespace
+
+TEST(VM_Decode, InstructionLengthFollowsTheOperandType) {
+    struct Case {
+        uint32_t word;
+        uint32_t length;
+    } cases[] = {
+        {0x00000000u, 4},                          // no extra operand
+        {0x40000000u, 12},                         // double operand
+        {0x40010000u, 8},                          // float
+        {0x40030000u, 12},                         // int64
+        {0x40050000u, 8},                          // variable reference
+        {0x40080000u, 4},                          // type 8 and above carry nothing
+        {0x400F0000u, 4},
+    };
+    for (const Case& c : cases) EXPECT_EQ(VM_InstrLength(c.word), c.length) << std::hex << c.word;
+}
+
+TEST(VM_Decode, HandlersAndOffsetMap) {
+    Decoded d(Words(R"(
+        push.d 1.5
+        push.i 7
+        conv.i.v
+        add.v.d
+        pop.v.v local.#100001
+        call.i 99999, 0
+        call.i 100000, 0
+        call.i 499999, 1
+        call.i 500000, 0
+        call.i 500001, 0
+        ret.v
+    )"));
+    VMOpHandler* h = d.buffer.m_pConvertedBuffer;
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h[0], DoPush);
+    EXPECT_EQ(h[1], DoPush);
+    EXPECT_EQ(h[2], DoConvIntToVarFast);
+    EXPECT_EQ(h[3], DoAdd);
+    EXPECT_EQ(h[4], DoPopLocalFast);
+    EXPECT_EQ(h[5], DoCallBuiltin);
+    EXPECT_EQ(h[6], DoCallScript);
+    EXPECT_EQ(h[7], DoCall);        // the script named by its first argument
+    EXPECT_EQ(h[8], DoCallScript);  // 500000 is still a script id
+    EXPECT_EQ(h[9], DoCall);        // extension functions
+    EXPECT_EQ(h[10], DoRet);
+    EXPECT_EQ(h[11], nullptr);
+
+    // push.d is 12 bytes: the two words of its operand map to no instruction.
+    const int32_t* map = d.buffer.m_pJumpBuffer;
+    EXPECT_EQ(map[0], 0);
+    EXPECT_EQ(map[1], -1);
+    EXPECT_EQ(map[2], -1);
+    EXPECT_EQ(map[3], 1);
+    EXPECT_EQ(map[4], -1);
+    EXPECT_EQ(map[5], 2);
+}
+
+TEST(VM_Decode, OperandRunningPastTheEndIsMalformed) {
+    std::vector<uint32_t> w = {0x0F000000u, 0x40000000u};  // push.d whose operand is missing
+    Decoded d(w);
+    EXPECT_EQ(d.buffer.m_pConvertedBuffer[1], DoMalformed);
+}
+
+TEST(VM_Decode, SameWordsDecodeOnceAndFreeingTheBorrowerKeepsTheOwners) {
+    std::vector<uint32_t> words = Words("pushi 3\nconv.i.v\nret.v");
+    int32_t before = VMBuffer_CacheCount();
+    auto owner = std::make_unique<VMBuffer>();
+    VMBuffer borrower;
+    for (VMBuffer* b : {owner.get(), &borrower}) {
+        b->m_pBuffer = reinterpret_cast<uint8_t*>(words.data());
+        b->m_size = int32_t(words.size() * 4);
+        VMBuffer::Decode(b);
+    }
+    EXPECT_EQ(owner->m_pConvertedBuffer, borrower.m_pConvertedBuffer);
+    EXPECT_EQ(VMBuffer_CacheCount(), before + 1);
+
+    VMBuffer::FreeDecoded(&borrower);  // borrowed arrays are not freed
+    EXPECT_EQ(borrower.m_pConvertedBuffer, nullptr);
+    EXPECT_NE(owner->m_pConvertedBuffer, nullptr);
+    EXPECT_EQ(owner->m_pConvertedBuffer[0], DoPushI);
+
+    owner.reset();  // the owner's destruction leaves the cache: a new buffer decodes afresh
+    EXPECT_EQ(VMBuffer_CacheCount(), before);
+    VMBuffer again;
+    again.m_pBuffer = reinterpret_cast<uint8_t*>(words.data());
+    again.m_size = int32_t(words.size() * 4);
+    VMBuffer::Decode(&again);
+    ASSERT_NE(again.m_pConvertedBuffer, nullptr);
+    EXPECT_EQ(again.m_pConvertedBuffer[1], DoConvIntToVarFast);
+}
+
+TEST(VM_Decode, DebugInfoFindsTheLastEntryAtOrBelow) {
+    VMDebugInfoEntry entries[] = {{8, 10}, {16, 20}, {40, 30}};
+    VMBuffer info;
+    info.m_pBuffer = reinterpret_cast<uint8_t*>(entries);
+    info.m_size = sizeof entries;
+    EXPECT_EQ(DebugInfo_Find(&info, 4), nullptr);
+    EXPECT_EQ(DebugInfo_Find(&info, 8), &entries[0]);
+    EXPECT_EQ(DebugInfo_Find(&info, 39), &entries[1]);
+    EXPECT_EQ(DebugInfo_Find(&info, 1000), &entries[2]);
+    VMBuffer empty;
+    EXPECT_EQ(DebugInfo_Find(&empty, 0), nullptr);
+    EXPECT_EQ(DebugInfo_Find(nullptr, 0), nullptr);
+    info.m_pBuffer = nullptr;  // not ours to free
+}
+
+TEST(VM_Decode, LineTablesFollowLineDirectives) {
+    static const char source[] =
+        "a = 1;\n"          // line 1, positions 0-6
+        "b = 2;\n"          // line 2
+        "#line lib.vsl 40\n"
+        "c = 3;\n"          // line 41 of lib.vsl
+        "d = 4;";           // line 42
+    struct Case {
+        int32_t position;
+        int32_t line;
+        const char* file;
+        const char* text;
+    } cases[] = {
+        {0, 1, nullptr, "a = 1;"},
+        {9, 2, nullptr, "b = 2;"},
+        {32, 41, "lib.vsl", "c = 3;"},  // the directive line itself is line 40
+        {39, 42, "lib.vsl", "d = 4;"},
+    };
+    for (const Case& c : cases) {
+        VMDebugInfoEntry e = {0, c.position};
+        char* file = nullptr;
+        EXPECT_EQ(LineInfo_Get(&e, source, &file), c.line) << c.position;
+        if (c.file) {
+            ASSERT_NE(file, nullptr);
+            EXPECT_STREQ(file, c.file);
+        } else {
+            EXPECT_EQ(file, nullptr);
+        }
+        MM_Free(file);
+        EXPECT_STREQ(SourceLine_Get(&e, source), c.text);
+    }
+    EXPECT_EQ(LineInfo_Get(nullptr, source, nullptr), -1);
+    EXPECT_STREQ(SourceLine_Get(nullptr, source), "<unknown source line>");
+}
+
+TEST(VM_Decode, SourceLineIsCutAt255Bytes) {
+    std::string longLine(400, 'x');
+    VMDebugInfoEntry e = {0, 3};
+    EXPECT_EQ(strlen(SourceLine_Get(&e, longLine.c_str())), 255u);
+}

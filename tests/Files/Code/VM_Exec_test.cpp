@@ -1,0 +1,255 @@
+// The interpreter loops: script frames and returns, missing arguments, stack growth and its bound,
+// instructions that push past the margin, try records across frames and nested contexts, the
+// call-stack walk of the error texts and uncaught errors.
+#include "VM_TestSupport.h"
+
+#include <string>
+#include <vector>
+
+#include "Files/Code/Code_Function.h"
+
+namespace {
+
+// ---- built-ins the test code calls ----
+int32_t s_countdown = 0;
+int32_t s_maxDepth = 0;
+int32_t s_maxStack = 0;
+int32_t s_seenArgc = -1;
+std::vector<uint32_t> s_seenKinds;
+std::vector<std::string> s_walk;
+vmtest::Program* s_program = nullptr;
+
+void Countdown(RValue* r, CInstance*, CInstance*, int32_t, RValue*) {
+    if (g_pCurrentExec->callDepth > s_maxDepth) s_maxDepth = g_pCurrentExec->callDepth;
+    if (g_pCurrentExec->stackSize > s_maxStack) s_maxStack = g_pCurrentExec->stackSize;
+    RValue_SetBool(r, --s_countdown > 0);
+}
+
+void Probe(RValue* r, CInstance*, CInstance*, int32_t, RValue*) {
+    s_seenArgc = g_ArgumentCount;
+    s_seenKinds.clear();
+    for (int32_t i = 0; i < g_ArgumentCount; ++i) s_seenKinds.push_back(g_pArgumentArray[i].Kind());
+    RValue_SetUndefined(r);
+}
+
+void Walk(void* user, const VMErrorFrame& f) {
+    auto* out = static_cast<std::vector<std::string>*>(user);
+    out->push_back(std::string(f.isContext ? "context " : "frame ") + (f.codeName ? f.codeName : "?"));
+}
+
+void WalkFrames(RValue* r, CInstance*, CInstance*, int32_t, RValue*) {
+    s_walk.clear();
+    VM_WalkErrorFrames(Walk, &s_walk);
+    RValue_SetUndefined(r);
+}
+
+// try hook: (catch offset, finally offset) as the code's first two arguments.
+void TryHook(RValue* r, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    VM_PushTryRecord((int32_t)args[0].val, (int32_t)args[1].val, args, argc);
+    RValue_SetUndefined(r);
+}
+
+// Runs code entry (argument 0) in a nested VM_Execute, as a built-in that runs an event would.
+void RunNested(RValue* r, CInstance* self, CInstance* other, int32_t, RValue* args) {
+    VM_Execute(s_program->Code((int)args[0].val), self, other, r, nullptr, 0, nullptr);
+}
+
+class VMExecTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (Function_Find("vm_countdown") < 0) {
+            Function_Register("vm_countdown", Countdown, 0);
+            Function_Register("vm_probe", Probe, 0);
+            Function_Register("vm_walk", WalkFrames, 0);
+            Function_Register("vm_try", TryHook, 2);
+            Function_Register("vm_nested", RunNested, 1);
+        }
+    }
+    void SetUp() override {
+        Error_SetSilent(false);
+        s_countdown = s_maxDepth = s_maxStack = 0;
+        s_program = &program;
+        poolInUse = VM_StackPoolInUse();
+    }
+    void TearDown() override {
+        g_VMStackLimit = VM_STACK_MAX;
+        EXPECT_EQ(g_pCurrentExec, nullptr);
+        EXPECT_EQ(VM_StackPoolInUse(), poolInUse);  // every stack went back
+        s_program = nullptr;
+    }
+
+    // Replaces "@LABEL" in the source by the label's byte offset (labels sit after fixed-size code).
+    static std::string WithOffsets(std::string source) {
+        std::string probe = source;
+        for (size_t at; (at = probe.find('@')) != std::string::npos;) probe.replace(at, probe.find_first_of(" \n", at) - at, "0");
+        kit::Code c = kit::Assemble(probe);
+        for (size_t at; (at = source.find('@')) != std::string::npos;) {
+            size_t end = source.find_first_of(" \n", at);
+            std::string label = source.substr(at + 1, end - at - 1);
+            source.replace(at, end - at, std::to_string(c.Label(label)));
+        }
+        return source;
+    }
+
+    vmtest::Program program;
+    int32_t poolInUse = 0;
+};
+
+std::string TextOrMessage(const RValue& v) {
+    ExceptionFields fields{};
+    if (Exception_ReadStruct(&v, &fields)) {
+        std::string m = fields.message ? fields.message : "";
+        MM_Free(fields.stackLines);
+        return m;
+    }
+    return vmtest::Text(v);
+}
+
+}  // namespace
+
+TEST_F(VMExecTest, ScriptCallsReturnValuesZeroAndUndefined) {
+    program.Add("main",
+                "call.i 100001, 0\n"   // returns 4
+                "call.i 100002, 0\n"   // ends without return: the real 0
+                "add.v.v\n"
+                "call.i 100003, 0\n"   // exit: undefined
+                "popz.v\n"
+                "ret.v");
+    program.Add("four", "push.d 4\nconv.d.v\nret.v");
+    program.Add("nothing", "pushi 1\npopz.i");
+    program.Add("leave", "exit.i");
+    program.Load();
+    RValue r = program.Run(0);
+    EXPECT_EQ(r.Kind(), KIND_REAL);
+    EXPECT_EQ(r.val, 4.0);
+}
+
+TEST_F(VMExecTest, MissingArgumentsAreUndefinedAndPassedOnesKeepTheirOrder) {
+    program.Add("main", "push.d 7\nconv.d.v\ncall.i 100001, 1\nret.v");
+    program.Add("callee", "call.i vm_probe, 0\nret.v", /*args=*/3);
+    program.Load();
+    RValue r = program.Run(0);
+    RValue_Free(&r);
+    EXPECT_EQ(s_seenArgc, 3);
+    EXPECT_EQ(s_seenKinds, (std::vector<uint32_t>{KIND_REAL, KIND_UNDEFINED, KIND_UNDEFINED}));
+    // VM_Execute pads the same way for a code entry run directly.
+    RValue given = {{0}, 0, KIND_REAL};
+    given.val = 1;
+    r = program.Run(1, 1, &given);
+    RValue_Free(&r);
+    EXPECT_EQ(s_seenArgc, 3);
+    EXPECT_EQ(s_seenKinds[0], (uint32_t)KIND_REAL);
+    EXPECT_EQ(s_seenKinds[2], (uint32_t)KIND_UNDEFINED);
+}
+
+TEST_F(VMExecTest, DeepRecursionGrowsTheStackWithoutLosingFrames) {
+    // Each level asks the countdown whether to go deeper, then returns through every frame.
+    program.Add("main", "call.i 100001, 0\npopz.v\npush.d 1\nconv.d.v\nret.v");
+    program.Add("recurse",
+                "call.i vm_countdown, 0\n"
+                "conv.v.b\n"
+                "bf done\n"
+                "call.i 100001, 0\n"
+                "popz.v\n"
+                "done:\n"
+                "exit.i");
+    program.Load();
+    s_countdown = 3000;
+    RValue r = program.Run(0);
+    EXPECT_EQ(r.val, 1.0);
+    EXPECT_EQ(s_maxDepth, 3000);
+    EXPECT_GT(s_maxStack, 0x8000);  // grew in 16 KB steps past a pool stack
+    EXPECT_EQ(s_maxStack % VM_STACK_GROWTH, 0);
+}
+
+TEST_F(VMExecTest, RunawayRecursionStopsAtTheStackLimitWithAnError) {
+    program.Add("main", "call.i 100001, 0\nret.v");
+    program.Add("recurse", "call.i vm_countdown, 0\nconv.v.b\nbf done\ncall.i 100001, 0\npopz.v\ndone:\nexit.i");
+    program.Load();
+    g_VMStackLimit = 256 * 1024;
+    s_countdown = 1 << 30;
+    std::string message = program.RunError(0);
+    EXPECT_NE(message.find("VM stack overflow"), std::string::npos) << message;
+    EXPECT_LE(s_maxStack, 256 * 1024);
+}
+
+TEST_F(VMExecTest, InstructionsPushingPastTheMarginGrowTheStackFirst) {
+    // Doubling the variables on the stack 13 times: the last duplicate pushes 64 KB at once, far
+    // beyond the 1 KB margin.
+    std::string doubling = "push.d 2.5\nconv.d.v\n";
+    for (int n = 1; n <= 4096; n *= 2) doubling += "dup.v " + std::to_string(n - 1) + "\n";
+    program.Add("dup", doubling + "ret.v");
+    // A call to a script declaring 2000 arguments pads 32 KB of undefined values at once.
+    program.Add("pad", "call.i 100002, 0\nret.v");
+    program.Add("callee", "call.i vm_probe, 0\nret.v", /*args=*/2000);
+    program.Load();
+    RValue r = program.Run(0);
+    EXPECT_EQ(r.val, 2.5);
+    r = program.Run(1);
+    RValue_Free(&r);
+    EXPECT_EQ(s_seenArgc, 2000);
+    EXPECT_EQ(s_seenKinds.back(), (uint32_t)KIND_UNDEFINED);
+}
+
+TEST_F(VMExecTest, ExceptionResumesAtTheCatchOfAnOuterFrame) {
+    program.Add("main", WithOffsets(
+                            "push.d -1\nconv.d.v\n"          // finally: none
+                            "push.d @catch\nconv.d.v\n"      // catch offset
+                            "call.i vm_try, 2\npopz.v\n"
+                            "call.i 100001, 0\n"             // raises inside a script frame
+                            "ret.v\n"
+                            "catch:\n"
+                            "ret.v"));                       // the exception value is on top
+    program.Add("divide", "push.i 1\npush.i 0\ndiv.i.i\nconv.i.v\nret.v");
+    program.Load();
+    RValue r = program.Run(0);
+    EXPECT_NE(TextOrMessage(r).find("DoDiv :: Divide by zero"), std::string::npos) << TextOrMessage(r);
+    RValue_Free(&r);
+}
+
+TEST_F(VMExecTest, ExceptionInANestedContextIsCaughtByTheOuterScript) {
+    program.Add("main", WithOffsets(
+                            "push.d -1\nconv.d.v\n"
+                            "push.d @catch\nconv.d.v\n"
+                            "call.i vm_try, 2\npopz.v\n"
+                            "push.d 2\nconv.d.v\n"
+                            "call.i vm_nested, 1\n"          // runs entry 2 through VM_Execute
+                            "ret.v\n"
+                            "catch:\n"
+                            "ret.v"));
+    program.Add("unused", "exit.i");
+    program.Add("event", "call.i 100003, 0\nret.v");
+    program.Add("bad", "push.b 1\npush.b 1\nshl.b.b\nconv.b.v\nret.v");
+    program.Load();
+    RValue r = program.Run(0);
+    EXPECT_NE(TextOrMessage(r).find("DoShl :: Execution Error"), std::string::npos) << TextOrMessage(r);
+    RValue_Free(&r);
+}
+
+TEST_F(VMExecTest, WithoutATryRecordTheErrorReachesTheNativeCaller) {
+    program.Add("outer", "call.i 100001, 0\nret.v");
+    program.Add("inner", "push.i 1\npush.i 0\nmod.i.i\nconv.i.v\nret.v");
+    program.Load();
+    std::string full;
+    EXPECT_EQ(program.RunError(0, &full), "DoMod :: Divide by zero");
+    EXPECT_NE(full.find("inner"), std::string::npos) << full;
+}
+
+TEST_F(VMExecTest, CallStackWalkListsContextsAndFramesInnermostFirst) {
+    program.Add("outer", "call.i 100001, 0\nret.v");
+    program.Add("middle", "push.d 2\nconv.d.v\ncall.i vm_nested, 1\nret.v");
+    program.Add("event", "call.i 100003, 0\nret.v");
+    program.Add("innermost", "call.i vm_walk, 0\nret.v");
+    program.Load();
+    RValue r = program.Run(0);
+    RValue_Free(&r);
+    EXPECT_EQ(s_walk, (std::vector<std::string>{"context innermost", "frame event", "context middle", "frame outer"}));
+}
+
+TEST_F(VMExecTest, BranchOutsideTheCodeIsAClearError) {
+    program.Add("bad", "b 1000\nexit.i");
+    program.Add("bad3", "push.d 1\ndup.d 100\nret.v");  // duplicates more than the stack holds
+    program.Load();
+    EXPECT_EQ(program.RunError(0), "DoB :: branch to 4000 outside the code (length 8)");
+    EXPECT_EQ(program.RunError(1), "DoDup :: 101 slots duplicated but the stack holds fewer");
+}

@@ -1,0 +1,135 @@
+// Runs assembled VSL code entries through the interpreter for the VM tests: a package built with the
+// kit, loaded, its entries made into code records and executed with VM_Execute.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Files/Code/Code_Class.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Seams.h"
+#include "Files/Code/VM_Exec.h"
+#include "Platform/MemoryManager.h"
+#include "kit/PackageWriter.h"
+
+namespace vmtest {
+
+// The message of a script exception (the bare message when the value is an exception struct,
+// else its text).
+inline std::string MessageOf(const PZVSLException& e) {
+    ExceptionFields fields{};
+    if (Exception_ReadStruct(&e.value, &fields)) {
+        std::string text = fields.message ? fields.message : "";
+        MM_Free(fields.stackLines);
+        return text;
+    }
+    // Without script objects the value is the full text: the message follows the header's blank
+    // lines and precedes the closing "at <code>" line.
+    const char* t = RValue_GetText(&e.value);
+    std::string text = t ? t : "";
+    size_t start = text.find("\n\n\n");
+    if (start != std::string::npos) text = text.substr(start + 3);
+    size_t end = text.rfind("\nat ");
+    size_t end2 = text.rfind("\n at ");
+    if (end2 != std::string::npos && (end == std::string::npos || end2 < end)) end = end2;
+    if (end != std::string::npos) text = text.substr(0, end);
+    return text;
+}
+
+// The full error text of a script exception ("longMessage" and the stack lines, or its text).
+inline std::string FullTextOf(const PZVSLException& e) {
+    ExceptionFields fields{};
+    if (Exception_ReadStruct(&e.value, &fields)) {
+        std::string text = fields.longMessage ? fields.longMessage : "";
+        for (int32_t i = 0; i < fields.stackCount; ++i) text += std::string("\n") + fields.stackLines[i];
+        MM_Free(fields.stackLines);
+        return text;
+    }
+    const char* t = RValue_GetText(&e.value);
+    return t ? t : "";
+}
+
+// One package of code entries; Load() builds and loads it and makes the code records.
+class Program {
+public:
+    kit::Package package;
+
+    ~Program() { Unload(); }
+
+    int Add(const std::string& name, const std::string& source, uint16_t args = 0, uint16_t locals = 0) {
+        return package.AddCode(name, source, locals, args);
+    }
+
+    void Load() {
+        image_ = package.Build();
+        ASSERT_TRUE(Code_LoadPackage(image_.data(), uint32_t(image_.size()))) << Code_LastLoadError();
+        for (size_t i = 0; i < package.code.size(); ++i) codes_.push_back(CCode_Create(int32_t(i)));
+        s_current = this;
+        VM_SetScriptLookup([](int32_t index) -> CCode* {
+            return s_current && index >= 0 && size_t(index) < s_current->codes_.size() ? s_current->codes_[index] : nullptr;
+        });
+    }
+
+    CCode* Code(int index) { return codes_.at(size_t(index)); }
+
+    // Runs an entry; the value it leaves (undefined when none).
+    RValue Run(int index, int32_t argc = 0, RValue* args = nullptr) {
+        RValue result = {{0}, 0, KIND_UNDEFINED};
+        VM_Execute(Code(index), nullptr, nullptr, &result, nullptr, argc, args);
+        return result;
+    }
+
+    // Runs an entry that must raise; the exception's message.
+    std::string RunError(int index, std::string* fullText = nullptr) {
+        try {
+            RValue r = Run(index);
+            RValue_Free(&r);
+        } catch (const PZVSLException& e) {
+            if (fullText) *fullText = FullTextOf(e);
+            return MessageOf(e);
+        }
+        return "<no error>";
+    }
+
+private:
+    void Unload() {
+        for (CCode* c : codes_) CCode_Destroy(c);
+        codes_.clear();
+        if (s_current == this) {
+            s_current = nullptr;
+            VM_SetScriptLookup(nullptr);
+        }
+        Code_UnloadPackage();
+    }
+
+    std::vector<uint8_t> image_;
+    std::vector<CCode*> codes_;
+    static inline Program* s_current = nullptr;
+};
+
+// Runs one entry made of the source and returns its value, or the error message in *error.
+inline RValue RunSource(const std::string& source, std::string* error = nullptr) {
+    Program p;
+    p.Add("test", source);
+    p.Load();
+    RValue r = {{0}, 0, KIND_UNDEFINED};
+    try {
+        r = p.Run(0);
+        if (error) *error = "";
+    } catch (const PZVSLException& e) {
+        if (error) *error = MessageOf(e);
+        else ADD_FAILURE() << "unexpected error: " << MessageOf(e);
+    }
+    return r;
+}
+
+inline std::string Text(const RValue& v) {
+    const char* t = RValue_GetText(&v);
+    return t ? t : "";
+}
+
+}  // namespace vmtest
