@@ -8,16 +8,12 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
-#include "Files/Code/Code_Class.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Arith.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
-#if __has_include("Platform/ScriptObject.h")
 #include "Platform/ScriptObject.h"
-#define VM_HAVE_SCRIPT_OBJECTS 1
-#endif
 
 VMExec* g_pCurrentExec = nullptr;
 RValue* g_pArgumentArray = nullptr;
@@ -141,20 +137,13 @@ void SwitchToCode(VMExec* vm, CCode* code, int32_t pc) {
 
 // Destroys a locals object the frame owned (taken out of the collector's generations first).
 void FreeOwnedLocals(CScriptObject* locals) {
-#ifdef VM_HAVE_SCRIPT_OBJECTS
     if (locals) CScriptObject::Destroy(locals, false);
-#else
-    (void)locals;
-#endif
 }
 
 // Whether a thrown value is the exception struct of a run-time error.
 bool IsErrorStruct(const RValue& v) {
-#ifdef VM_HAVE_SCRIPT_OBJECTS
+    if (v.Kind() == KIND_STRING) return true;  // until exception structs exist the value is the text
     return v.Kind() == KIND_OBJECT && v.pObj && v.pObj->className && strcmp(v.pObj->className, "PZVSLException") == 0;
-#else
-    return v.Kind() == KIND_STRING;  // without script objects the error value is its text
-#endif
 }
 
 // Frees what frames still hold when a context ends: try records never unhooked, and the locals
@@ -573,17 +562,12 @@ void VM_ExecDebug(VMExec* vm, RValue* result, bool freeSuppliedLocals) {
 }
 
 CScriptObject* VM_NewLocals(int32_t slotCount) {
-#ifndef VM_HAVE_SCRIPT_OBJECTS
-    (void)slotCount;
-    return nullptr;
-#else
     CScriptObject* o = CScriptObject::NewPooled((uint32_t)(slotCount > 0 ? slotCount : 0), KIND_UNSET, OBJECT_KIND_STRUCT, slotCount > 0);
     if (o) {
         o->className = "Locals";
         o->prototype = nullptr;
     }
     return o;
-#endif
 }
 
 void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, CScriptObject* locals,

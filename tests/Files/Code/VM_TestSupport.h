@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "Files/Code/Code_Class.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Seams.h"
