@@ -14,12 +14,8 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
 // The interpreter runs the records; until it is linked in, Code_Perform runs nothing.
-#if __has_include("Files/Code/VM_Exec.h") && CODE_HAS_VMBUFFER
 #include "Files/Code/VM_Exec.h"
 #define CODE_HAS_VM 1
-#else
-#define CODE_HAS_VM 0
-#endif
 
 namespace {
 

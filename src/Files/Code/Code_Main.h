@@ -76,14 +76,9 @@ bool Code_LoadPackage(uint8_t* base, uint32_t size);
 void Code_UnloadPackage();
 
 // ---- code records ------------------------------------------------------------------------------
-// The bytecode buffer type belongs to the pre-decoder; until it is linked in, records carry none.
-#if __has_include("Files/Code/VMBuffer.h")
+// The bytecode buffer type belongs to the pre-decoder.
 #include "Files/Code/VMBuffer.h"
 #define CODE_HAS_VMBUFFER 1
-#else
-struct VMBuffer;
-#define CODE_HAS_VMBUFFER 0
-#endif
 
 class CInstance;
 class CScriptObject;
