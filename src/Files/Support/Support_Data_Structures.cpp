@@ -9,6 +9,7 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Support/Support_DsGCProxy.h"
+#include "Platform/GC.h"
 #include "Platform/Mutex.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/RValue_Containers.h"
@@ -353,12 +354,9 @@ void ReadElements(RValue* v, CStream* s, int32_t count, int32_t mode, int32_t de
     }
     CScriptArray* array = ScriptArray_NewWithLength(count);
     RValue* elements = array ? ScriptArray_Elements(array) : nullptr;
-    if (array) {
-        RValue_SetArrayAdopt(v, array);
-        GC_PushRoot(ScriptArray_AsObject(array));
-    } else {
-        RValue_SetUndefined(v);
-    }
+    if (array) RValue_SetArrayAdopt(v, array);
+    else RValue_SetUndefined(v);
+    DsRootScope root(array ? ScriptArray_AsObject(array) : nullptr);
     for (int32_t i = 0; i < count && !s->Overrun(); ++i) {
         if (elements) {
             ReadValueAt(&elements[i], s, mode, depth + 1);
@@ -369,7 +367,6 @@ void ReadElements(RValue* v, CStream* s, int32_t count, int32_t mode, int32_t de
             RValue_Free(&scratch);
         }
     }
-    if (array) GC_PopRoots(1);
 }
 
 // An array of `rows` rows, each an int32 count and its values.
@@ -381,12 +378,9 @@ void ReadRows(RValue* v, CStream* s, int32_t rows, int32_t mode, int32_t depth) 
     }
     CScriptArray* outer = ScriptArray_NewWithLength(rows);
     RValue* elements = outer ? ScriptArray_Elements(outer) : nullptr;
-    if (outer) {
-        RValue_SetArrayAdopt(v, outer);
-        GC_PushRoot(ScriptArray_AsObject(outer));
-    } else {
-        RValue_SetUndefined(v);
-    }
+    if (outer) RValue_SetArrayAdopt(v, outer);
+    else RValue_SetUndefined(v);
+    DsRootScope root(outer ? ScriptArray_AsObject(outer) : nullptr);
     for (int32_t r = 0; r < rows && !s->Overrun(); ++r) {
         int32_t count = s->ReadInt32();
         RValue scratch{};
@@ -394,7 +388,6 @@ void ReadRows(RValue* v, CStream* s, int32_t rows, int32_t mode, int32_t depth) 
         ReadElements(elements ? &elements[r] : &scratch, s, count, mode, depth + 1);
         RValue_Free(&scratch);
     }
-    if (outer) GC_PopRoots(1);
 }
 
 void ReadValueAt(RValue* v, CStream* s, int32_t mode, int32_t depth) {
@@ -520,9 +513,8 @@ void Ds_ReleaseValues(RValue* values, int32_t count) {
 
 void Ds_StoreValue(CDsGCProxy** proxy, int32_t kind, void* container, RValue* slot, const RValue* value) {
     if (!*proxy && Ds_NeedsProxy(value)) *proxy = DsGCProxy_Create(kind, container);
-    DsGCProxy_PushRoot(*proxy);
+    DsRootScope root(*proxy);
     RValue_Copy(slot, value);
-    DsGCProxy_PopRoot();
 }
 
 void Ds_CopyOut(RValue* result, const RValue* stored, bool stripMarks) {
@@ -624,7 +616,15 @@ DsCascadeScope::~DsCascadeScope() {
 
 // ---- Collector marking ----
 
-static DsMarkValuesFn s_Markers[DS_KIND_PRIORITY + 1];
+template <class T>
+static void MarkContainer(void* container) {
+    static_cast<const T*>(container)->MarkValues();
+}
+
+// Maps and grids register their own markers when their module starts.
+static DsMarkValuesFn s_Markers[DS_KIND_PRIORITY + 1] = {
+    nullptr, nullptr, MarkContainer<CDsList>, MarkContainer<CDsStack>, MarkContainer<CDsQueue>, nullptr, MarkContainer<CDsPriority>,
+};
 
 void Ds_SetMarker(int32_t kind, DsMarkValuesFn marker) {
     if (kind >= DS_KIND_MAP && kind <= DS_KIND_PRIORITY) s_Markers[kind] = marker;
@@ -632,4 +632,4 @@ void Ds_SetMarker(int32_t kind, DsMarkValuesFn marker) {
 
 DsMarkValuesFn Ds_GetMarker(int32_t kind) { return kind >= DS_KIND_MAP && kind <= DS_KIND_PRIORITY ? s_Markers[kind] : nullptr; }
 
-__attribute__((weak)) void Ds_MarkValue(const RValue*) {}
+void Ds_MarkValue(const RValue* value) { GC_MarkValue(value); }

@@ -3,22 +3,35 @@
 #pragma once
 #include <cstdint>
 
-class CDsGCProxy;
-class CScriptObject;
+#include "Platform/ScriptObject.h"
 
-// A new proxy for the container (kind 1-6), held in the global object set; null when the collector
-// cannot hold one.
+class CDsGCProxy : public CScriptObject {
+public:
+    int32_t containerKind;  // 1-6, or -1 once the container is gone
+    void* container;
+
+    CDsGCProxy(int32_t kind, void* owner);
+    // Marks the container's values (through the marker registered for its kind) when newly marked.
+    bool GCMark(uint32_t* reachable, int32_t capacity) override;
+    void Free(bool flag) override;
+    void FreeOnGCThread(bool flag, GCDeferredContext* context) override;
+};
+
+// A new proxy for the container, held in the global object set so that it lives as long as the container.
 CDsGCProxy* DsGCProxy_Create(int32_t kind, void* container);
 // The container is gone or emptied: the proxy stops marking, leaves the global set (the collector frees
 // it later) and the container forgets it. Null is ignored.
 void DsGCProxy_Release(CDsGCProxy** proxy);
-// The proxy's container kind (-1 once released) and its container.
-int32_t DsGCProxy_Kind(const CDsGCProxy* proxy);
-void* DsGCProxy_Container(const CDsGCProxy* proxy);
-// Makes the proxy (or null) the top collector root for a store, and takes it off again.
-void DsGCProxy_PushRoot(CDsGCProxy* proxy);
-void DsGCProxy_PopRoot();
 
-// The collector's root stack (its owner defines these; weak stand-ins keep this module linking first).
-void GC_PushRoot(CScriptObject* object);
-void GC_PopRoots(int32_t count);
+// Keeps an object (or nothing) the top collector root for a scope. The root is taken off only when it was
+// put on, so a collector that is off takes no one else's root away.
+class DsRootScope {
+public:
+    explicit DsRootScope(CScriptObject* object);
+    ~DsRootScope();
+    DsRootScope(const DsRootScope&) = delete;
+    DsRootScope& operator=(const DsRootScope&) = delete;
+
+private:
+    bool m_pushed;
+};
