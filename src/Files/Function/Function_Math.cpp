@@ -10,12 +10,12 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
-#include "Files/Code/Code_Seams.h"
 #include "Files/Function/Function_Math_Families.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/RValue.h"
 #include "Platform/RValue_Containers.h"
 #include "Platform/Random.h"
+#include "Platform/ScriptObject.h"
 #include "Platform/Timing.h"
 
 double g_MathEpsilon = 0.00001;
@@ -66,19 +66,16 @@ void F_IsMatrix(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
     RValue_SetReal(result, yes ? 1.0 : 0.0);
 }
 
-constexpr int32_t kObjectKindInstance = 1;
-constexpr int32_t kObjectKindMethod = 3;
-
 // Method values and weak references count as structs; instances do not.
 void F_IsStruct(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
     const RValue& v = args[0];
-    const bool yes = v.kind == KIND_OBJECT && v.pObj && ScriptObject_Kind(v.pObj) != kObjectKindInstance;
+    const bool yes = v.kind == KIND_OBJECT && v.pObj && v.pObj->kind != OBJECT_KIND_INSTANCE;
     RValue_SetReal(result, yes ? 1.0 : 0.0);
 }
 
 void F_IsMethod(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
     const RValue& v = args[0];
-    const bool yes = v.kind == KIND_OBJECT && v.pObj && ScriptObject_Kind(v.pObj) == kObjectKindMethod;
+    const bool yes = v.kind == KIND_OBJECT && v.pObj && v.pObj->kind == OBJECT_KIND_METHOD;
     RValue_SetReal(result, yes ? 1.0 : 0.0);
 }
 
@@ -592,64 +589,64 @@ const MathRegistration kRegistrations[] = {
     {"is_vec4", F_IsVec4, 1},
     {"is_matrix", F_IsMatrix, 1},
     {"is_struct", F_IsStruct, 1},
-    {"pzAsm", PENDING("pzAsm"), 1},
-    {"method", PENDING("method"), 2},
-    {"method_get_index", PENDING("method_get_index"), 1},
-    {"method_get_self", PENDING("method_get_self"), 1},
-    {"method_call", PENDING("method_call"), -1},
+    {"pzAsm", F_PzAsm, 1},
+    {"method", F_Method, 2},
+    {"method_get_index", F_MethodGetIndex, 1},
+    {"method_get_self", F_MethodGetSelf, 1},
+    {"method_call", F_MethodCall, -1},
     {"is_method", F_IsMethod, 1},
     {"is_nan", F_IsNan, 1},
     {"is_infinity", F_IsInfinity, 1},
     {"typeof", F_Typeof, 1},
-    {"instanceof", PENDING("instanceof"), 1},
-    {"is_instanceof", PENDING("is_instanceof"), 2},
-    {"array_length", PENDING("array_length"), 1},
-    {"array_length_1d", PENDING("array_length"), 1},
-    {"array_length_2d", PENDING("array_length_2d"), 2},
-    {"array_height_2d", PENDING("array_height_2d"), 1},
-    {"array_get", PENDING("array_get"), 2},
-    {"array_set", PENDING("array_set"), 3},
-    {"array_set_pre", PENDING("array_set_pre"), 3},
-    {"array_set_post", PENDING("array_set_post"), 3},
-    {"array_get_2D", PENDING("array_get_2D"), 3},
-    {"array_set_2D", PENDING("array_set_2D"), 4},
-    {"array_set_2D_pre", PENDING("array_set_2D_pre"), 4},
-    {"array_set_2D_post", PENDING("array_set_2D_post"), 4},
-    {"array_equals", PENDING("array_equals"), 2},
-    {"array_create", PENDING("array_create"), -1},
-    {"array_copy", PENDING("array_copy"), 5},
-    {"array_resize", PENDING("array_resize"), 2},
-    {"array_push", PENDING("array_push"), -1},
-    {"array_pop", PENDING("array_pop"), 1},
-    {"array_insert", PENDING("array_insert"), -1},
-    {"array_delete", PENDING("array_delete"), 3},
-    {"array_sort", PENDING("array_sort"), 2},
-    {"array_shuffle", PENDING("array_shuffle"), -1},
-    {"array_shuffle_ext", PENDING("array_shuffle_ext"), -1},
-    {"array_first", PENDING("array_first"), 1},
-    {"array_last", PENDING("array_last"), 1},
-    {"array_create_ext", PENDING("array_create_ext"), 2},
-    {"array_find_index", PENDING("array_find_index"), -1},
-    {"array_get_index", PENDING("array_get_index"), -1},
-    {"array_contains", PENDING("array_contains"), -1},
-    {"array_contains_ext", PENDING("array_contains_ext"), -1},
-    {"array_any", PENDING("array_any"), -1},
-    {"array_all", PENDING("array_all"), -1},
-    {"array_foreach", PENDING("array_foreach"), -1},
-    {"array_reduce", PENDING("array_reduce"), -1},
-    {"array_filter", PENDING("array_filter"), -1},
-    {"array_filter_ext", PENDING("array_filter_ext"), -1},
-    {"array_map", PENDING("array_map"), -1},
-    {"array_map_ext", PENDING("array_map_ext"), -1},
-    {"array_copy_while", PENDING("array_copy_while"), -1},
-    {"array_unique", PENDING("array_unique"), -1},
-    {"array_unique_ext", PENDING("array_unique_ext"), -1},
-    {"array_reverse", PENDING("array_reverse"), -1},
-    {"array_reverse_ext", PENDING("array_reverse_ext"), -1},
-    {"array_concat", PENDING("array_concat"), -1},
-    {"array_union", PENDING("array_union"), -1},
-    {"array_intersection", PENDING("array_intersection"), -1},
-    {"@@array_set_owner@@", PENDING("@@array_set_owner@@"), 1},
+    {"instanceof", F_Instanceof, 1},
+    {"is_instanceof", F_IsInstanceof, 2},
+    {"array_length", F_ArrayLength, 1},
+    {"array_length_1d", F_ArrayLength, 1},
+    {"array_length_2d", F_ArrayLength2d, 2},
+    {"array_height_2d", F_ArrayHeight2d, 1},
+    {"array_get", F_ArrayGet, 2},
+    {"array_set", F_ArraySet, 3},
+    {"array_set_pre", F_ArraySetPre, 3},
+    {"array_set_post", F_ArraySetPost, 3},
+    {"array_get_2D", F_ArrayGet2D, 3},
+    {"array_set_2D", F_ArraySet2D, 4},
+    {"array_set_2D_pre", F_ArraySet2DPre, 4},
+    {"array_set_2D_post", F_ArraySet2DPost, 4},
+    {"array_equals", F_ArrayEquals, 2},
+    {"array_create", F_ArrayCreate, -1},
+    {"array_copy", F_ArrayCopy, 5},
+    {"array_resize", F_ArrayResize, 2},
+    {"array_push", F_ArrayPush, -1},
+    {"array_pop", F_ArrayPop, 1},
+    {"array_insert", F_ArrayInsert, -1},
+    {"array_delete", F_ArrayDelete, 3},
+    {"array_sort", F_ArraySort, 2},
+    {"array_shuffle", F_ArrayShuffle, -1},
+    {"array_shuffle_ext", F_ArrayShuffleExt, -1},
+    {"array_first", F_ArrayFirst, 1},
+    {"array_last", F_ArrayLast, 1},
+    {"array_create_ext", F_ArrayCreateExt, 2},
+    {"array_find_index", F_ArrayFindIndex, -1},
+    {"array_get_index", F_ArrayGetIndex, -1},
+    {"array_contains", F_ArrayContains, -1},
+    {"array_contains_ext", F_ArrayContainsExt, -1},
+    {"array_any", F_ArrayAny, -1},
+    {"array_all", F_ArrayAll, -1},
+    {"array_foreach", F_ArrayForeach, -1},
+    {"array_reduce", F_ArrayReduce, -1},
+    {"array_filter", F_ArrayFilter, -1},
+    {"array_filter_ext", F_ArrayFilterExt, -1},
+    {"array_map", F_ArrayMap, -1},
+    {"array_map_ext", F_ArrayMapExt, -1},
+    {"array_copy_while", F_ArrayCopyWhile, -1},
+    {"array_unique", F_ArrayUnique, -1},
+    {"array_unique_ext", F_ArrayUniqueExt, -1},
+    {"array_reverse", F_ArrayReverse, -1},
+    {"array_reverse_ext", F_ArrayReverseExt, -1},
+    {"array_concat", F_ArrayConcat, -1},
+    {"array_union", F_ArrayUnion, -1},
+    {"array_intersection", F_ArrayIntersection, -1},
+    {"@@array_set_owner@@", F_ArraySetOwner, 1},
     {"random", F_Random, 1},
     {"random_range", F_RandomRange, 2},
     {"irandom", F_Irandom, 1},
@@ -754,9 +751,9 @@ const MathRegistration kRegistrations[] = {
     {"math_set_epsilon", F_MathSetEpsilon, 1},
     {"math_get_epsilon", F_MathGetEpsilon, 0},
     {"angle_difference", F_AngleDifference, 2},
-    {"weak_ref_create", PENDING("weak_ref_create"), 1},
-    {"weak_ref_alive", PENDING("weak_ref_alive"), 1},
-    {"weak_ref_any_alive", PENDING("weak_ref_any_alive"), -1},
+    {"weak_ref_create", F_WeakRefCreate, 1},
+    {"weak_ref_alive", F_WeakRefAlive, 1},
+    {"weak_ref_any_alive", F_WeakRefAnyAlive, -1},
 };
 
 }  // namespace

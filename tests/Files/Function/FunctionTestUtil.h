@@ -79,6 +79,7 @@ protected:
         std::vector<Val> copies(args);
         return CallWith(name, copies);
     }
+public:
     static Val CallWith(const char* name, std::vector<Val>& args) {
         const int32_t index = Function_Find(name);
         EXPECT_GE(index, 0) << name;
@@ -98,4 +99,75 @@ protected:
         for (size_t i = 0; i < args.size(); ++i) args[i].v = raw[i];
         return result;
     }
+};
+
+// ---- Arrays and method values for the tests that need the object model ----
+#include "../../Platform/ObjectTestUtil.h"
+#include "Platform/Random.h"
+
+inline Val ArrayOf(std::initializer_list<Val> elements) {
+    Val a;
+    CScriptArray* array = CScriptArray::New();
+    array->Resize(int32_t(elements.size()));
+    int32_t i = 0;
+    for (const Val& e : elements) RValue_Copy(&array->elements[i++], &e.v);
+    RValue_SetArrayAdopt(&a.v, array);
+    return a;
+}
+
+inline Val Reals(std::initializer_list<double> values) {
+    Val a;
+    CScriptArray* array = CScriptArray::New();
+    array->Resize(int32_t(values.size()));
+    int32_t i = 0;
+    for (double d : values) RValue_SetReal(&array->elements[i++], d);
+    RValue_SetArrayAdopt(&a.v, array);
+    return a;
+}
+
+// The elements of an array value read as reals (NaN for a non-number), or {-999} for a non-array.
+inline std::vector<double> RealsOf(const Val& a) {
+    if (a.v.Kind() != KIND_ARRAY || !a.v.pArray) return {-999};
+    std::vector<double> out;
+    for (int32_t i = 0; i < a.v.pArray->length; ++i) {
+        const RValue& e = a.v.pArray->elements[i];
+        out.push_back(e.Kind() == KIND_REAL || e.Kind() == KIND_BOOL ? e.val : std::nan(""));
+    }
+    return out;
+}
+
+inline Val MethodOf(TRoutine routine, int32_t argc = 2) {
+    Val m;
+    RValue_SetObject(&m.v, JS_CreateBuiltinFunction(routine, argc, false));
+    return m;
+}
+
+inline Val StructVal(CScriptObject* object) {
+    Val s;
+    RValue_SetObject(&s.v, object);
+    return s;
+}
+
+// The function table and a running collector with a globals struct.
+class ObjectBuiltinTest : public ObjectWorld {
+protected:
+    void SetUp() override {
+        ObjectWorld::SetUp();
+        Function_Free();
+        Function_Math_Init();
+        Error_SetSilent(false);
+        Error_SetVariableTablesReady(true);
+    }
+    void TearDown() override {
+        g_pCurrentBuiltin = nullptr;
+        Function_Free();
+        Error_SetSilent(false);
+        Error_ClearFlag();
+        ObjectWorld::TearDown();
+    }
+    static Val Call(const char* name, std::initializer_list<Val> args = {}) {
+        std::vector<Val> copies(args);
+        return BuiltinTest::CallWith(name, copies);
+    }
+    static Val CallWith(const char* name, std::vector<Val>& args) { return BuiltinTest::CallWith(name, args); }
 };
