@@ -2,8 +2,6 @@
 // result; then the registration table of the whole family in its fixed order.
 #include "Files/Function/Function_Data_Structures.h"
 
-#include <utility>
-
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
@@ -414,44 +412,6 @@ struct DsBuiltinEntry {
     int32_t argc;
 };
 
-// Names of the families this run-time has no containers for yet, in their registration order.
-struct UnbuiltName {
-    const char* name;
-    int32_t argc;
-};
-constexpr UnbuiltName kUnbuiltMap[] = {
-    {"ds_map_create", 0}, {"ds_map_destroy", 1}, {"ds_map_clear", 1}, {"ds_map_copy", 2},
-    {"ds_map_size", 1}, {"ds_map_empty", 1}, {"ds_map_add", 3}, {"ds_map_set", 3},
-    {"ds_map_set_pre", 3}, {"ds_map_set_post", 3}, {"ds_map_add_list", 3}, {"ds_map_add_map", 3},
-    {"ds_map_replace", 3}, {"ds_map_replace_list", 3}, {"ds_map_replace_map", 3}, {"ds_map_delete", 2},
-    {"ds_map_exists", 2}, {"ds_map_keys_to_array", -1}, {"ds_map_values_to_array", -1}, {"ds_map_find_value", 2},
-    {"ds_map_is_map", 2}, {"ds_map_is_list", 2}, {"ds_map_find_previous", 2}, {"ds_map_find_next", 2},
-    {"ds_map_find_first", 1}, {"ds_map_find_last", 1}, {"ds_map_write", 1}, {"ds_map_read", 2},
-    {"ds_map_secure_save", 2}, {"ds_map_secure_load", 1}, {"ds_map_secure_load_buffer", 1}, {"ds_map_secure_save_buffer", 2},
-};
-constexpr UnbuiltName kUnbuiltGrid[] = {
-    {"ds_grid_create", 2}, {"ds_grid_destroy", 1}, {"ds_grid_copy", 2}, {"ds_grid_resize", 3},
-    {"ds_grid_width", 1}, {"ds_grid_height", 1}, {"ds_grid_clear", 2}, {"ds_grid_set", 4},
-    {"ds_grid_set_pre", 4}, {"ds_grid_set_post", 4}, {"ds_grid_add", 4}, {"ds_grid_multiply", 4},
-    {"ds_grid_set_region", 6}, {"ds_grid_add_region", 6}, {"ds_grid_multiply_region", 6}, {"ds_grid_set_disk", 5},
-    {"ds_grid_add_disk", 5}, {"ds_grid_multiply_disk", 5}, {"ds_grid_set_grid_region", 8}, {"ds_grid_add_grid_region", 8},
-    {"ds_grid_multiply_grid_region", 8}, {"ds_grid_get", 3}, {"ds_grid_get_sum", 5}, {"ds_grid_get_max", 5},
-    {"ds_grid_get_min", 5}, {"ds_grid_get_mean", 5}, {"ds_grid_get_disk_sum", 4}, {"ds_grid_get_disk_max", 4},
-    {"ds_grid_get_disk_min", 4}, {"ds_grid_get_disk_mean", 4}, {"ds_grid_value_exists", 6}, {"ds_grid_value_x", 6},
-    {"ds_grid_value_y", 6}, {"ds_grid_value_disk_exists", 5}, {"ds_grid_value_disk_x", 5}, {"ds_grid_value_disk_y", 5},
-    {"ds_grid_shuffle", 1}, {"ds_grid_write", 1}, {"ds_grid_read", 2}, {"ds_grid_sort", 3},
-};
-
-// One entry per unbuilt name, so that the error names the built-in the script called.
-template <const UnbuiltName* Names, size_t I>
-void Unbuilt(RValue*, CInstance*, CInstance*, int32_t, RValue*) {
-    Error_Report("%s is not available yet", Names[I].name);
-}
-template <const UnbuiltName* Names, size_t... I>
-void RegisterUnbuilt(std::index_sequence<I...>) {
-    (Function_Register(Names[I].name, &Unbuilt<Names, I>, Names[I].argc), ...);
-}
-
 const DsBuiltinEntry kPrecision[] = {
     {"ds_set_precision", ds_set_precision, 1},
     {"ds_exists", ds_exists, 2},
@@ -509,7 +469,7 @@ void Function_Data_Structures_Init() {
     RegisterAll(kStack);
     RegisterAll(kQueue);
     RegisterAll(kList);
-    RegisterUnbuilt<kUnbuiltMap>(std::make_index_sequence<std::size(kUnbuiltMap)>());
+    Function_Data_Structures_RegisterMap();
     RegisterAll(kPriority);
-    RegisterUnbuilt<kUnbuiltGrid>(std::make_index_sequence<std::size(kUnbuiltGrid)>());
+    Function_Data_Structures_RegisterGrid();
 }

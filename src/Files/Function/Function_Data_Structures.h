@@ -6,9 +6,8 @@
 struct RValue;
 class CInstance;
 
-// Registers the 136 ds_* built-ins in their fixed order. Families whose containers this run-time does
-// not have yet (maps, grids, secure maps) are registered under their names with an entry that raises
-// "<name> is not available yet".
+// Registers the 136 ds_* built-ins in their fixed order. The secure-map names, whose files this
+// run-time does not have yet, raise "<name> is not available yet".
 void Function_Data_Structures_Init();
 
 #define DS_BUILTIN(name) void name(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args)
@@ -81,3 +80,85 @@ DS_BUILTIN(ds_priority_delete_max);
 DS_BUILTIN(ds_priority_find_max);
 DS_BUILTIN(ds_priority_write);
 DS_BUILTIN(ds_priority_read);
+
+// ---- Maps and grids (Function_Data_Structures_Map.cpp, Function_Data_Structures_Grid.cpp) ----
+// Each registers its family in its fixed order (the four secure-map names raise "<name> is not
+// available yet" until secure map files exist) and gives the collector its container walk.
+void Function_Data_Structures_RegisterMap();
+void Function_Data_Structures_RegisterGrid();
+
+DS_BUILTIN(ds_map_create);
+DS_BUILTIN(ds_map_destroy);
+DS_BUILTIN(ds_map_clear);
+DS_BUILTIN(ds_map_copy);
+DS_BUILTIN(ds_map_size);
+DS_BUILTIN(ds_map_empty);
+DS_BUILTIN(ds_map_add);
+DS_BUILTIN(ds_map_set);
+DS_BUILTIN(ds_map_set_pre);
+DS_BUILTIN(ds_map_set_post);
+DS_BUILTIN(ds_map_add_list);
+DS_BUILTIN(ds_map_add_map);
+DS_BUILTIN(ds_map_replace);
+DS_BUILTIN(ds_map_replace_list);
+DS_BUILTIN(ds_map_replace_map);
+DS_BUILTIN(ds_map_delete);
+DS_BUILTIN(ds_map_exists);
+DS_BUILTIN(ds_map_keys_to_array);
+DS_BUILTIN(ds_map_values_to_array);
+DS_BUILTIN(ds_map_find_value);
+DS_BUILTIN(ds_map_is_map);
+DS_BUILTIN(ds_map_is_list);
+DS_BUILTIN(ds_map_find_previous);
+DS_BUILTIN(ds_map_find_next);
+DS_BUILTIN(ds_map_find_first);
+DS_BUILTIN(ds_map_find_last);
+DS_BUILTIN(ds_map_write);
+DS_BUILTIN(ds_map_read);
+DS_BUILTIN(ds_map_secure_save);
+DS_BUILTIN(ds_map_secure_load);
+DS_BUILTIN(ds_map_secure_load_buffer);
+DS_BUILTIN(ds_map_secure_save_buffer);
+
+DS_BUILTIN(ds_grid_create);
+DS_BUILTIN(ds_grid_destroy);
+DS_BUILTIN(ds_grid_copy);
+DS_BUILTIN(ds_grid_resize);
+DS_BUILTIN(ds_grid_width);
+DS_BUILTIN(ds_grid_height);
+DS_BUILTIN(ds_grid_clear);
+DS_BUILTIN(ds_grid_set);            // checked: a cell outside the grid gives a console line
+DS_BUILTIN(ds_grid_set_unchecked);  // release mode: no report, still nothing written outside the grid
+DS_BUILTIN(ds_grid_set_pre);
+DS_BUILTIN(ds_grid_set_post);
+DS_BUILTIN(ds_grid_add);
+DS_BUILTIN(ds_grid_multiply);
+DS_BUILTIN(ds_grid_set_region);
+DS_BUILTIN(ds_grid_add_region);
+DS_BUILTIN(ds_grid_multiply_region);
+DS_BUILTIN(ds_grid_set_disk);
+DS_BUILTIN(ds_grid_add_disk);
+DS_BUILTIN(ds_grid_multiply_disk);
+DS_BUILTIN(ds_grid_set_grid_region);
+DS_BUILTIN(ds_grid_add_grid_region);
+DS_BUILTIN(ds_grid_multiply_grid_region);
+DS_BUILTIN(ds_grid_get);
+DS_BUILTIN(ds_grid_get_unchecked);
+DS_BUILTIN(ds_grid_get_sum);
+DS_BUILTIN(ds_grid_get_max);
+DS_BUILTIN(ds_grid_get_min);
+DS_BUILTIN(ds_grid_get_mean);
+DS_BUILTIN(ds_grid_get_disk_sum);
+DS_BUILTIN(ds_grid_get_disk_max);
+DS_BUILTIN(ds_grid_get_disk_min);
+DS_BUILTIN(ds_grid_get_disk_mean);
+DS_BUILTIN(ds_grid_value_exists);
+DS_BUILTIN(ds_grid_value_x);
+DS_BUILTIN(ds_grid_value_y);
+DS_BUILTIN(ds_grid_value_disk_exists);
+DS_BUILTIN(ds_grid_value_disk_x);
+DS_BUILTIN(ds_grid_value_disk_y);
+DS_BUILTIN(ds_grid_shuffle);
+DS_BUILTIN(ds_grid_write);
+DS_BUILTIN(ds_grid_read);
+DS_BUILTIN(ds_grid_sort);

@@ -75,6 +75,10 @@ void DsText_Refuse(const char* reader, const char* reason);
 // Releases `count` values and frees the block.
 void Ds_ReleaseValues(RValue* values, int32_t count);
 
+// Sorts an index permutation of `values` by RValue_Compare times direction (+1 ascending, -1
+// descending); scratch holds n indices. Stays within its arrays whatever the comparison answers.
+void Ds_SortIndices(int32_t* order, int32_t* scratch, int32_t n, const RValue* values, int32_t direction, double epsilon);
+
 // ---- Slot tables ----
 // "Data structure with index does not exist." through Error_Report.
 void Ds_ReportMissing();

@@ -92,9 +92,11 @@ struct ScratchBlock {
     ~ScratchBlock() { MM_Free(block); }
 };
 
+}  // namespace
+
 // Merge sort of an index permutation. It stays within its arrays whatever the comparison answers, so
 // pairs that compare as greater both ways (a number against text that is no number) are harmless.
-void MergeSortIndices(int32_t* order, int32_t* scratch, int32_t n, const RValue* values, int32_t direction, double epsilon) {
+void Ds_SortIndices(int32_t* order, int32_t* scratch, int32_t n, const RValue* values, int32_t direction, double epsilon) {
     for (int32_t width = 1; width < n; width *= 2) {
         for (int32_t lo = 0; lo < n; lo += 2 * width) {
             int32_t mid = lo + width < n ? lo + width : n;
@@ -109,8 +111,6 @@ void MergeSortIndices(int32_t* order, int32_t* scratch, int32_t n, const RValue*
     }
 }
 
-}  // namespace
-
 void CDsList::Sort(bool ascending) {
     if (count < 2) return;
     // The values move only once the order is known: an error raised by a comparison (an unset value)
@@ -120,7 +120,7 @@ void CDsList::Sort(bool ascending) {
     if (!order.block || !scratch.block || !moved.block) return;
     int32_t* indices = (int32_t*)order.block;
     for (int32_t i = 0; i < count; ++i) indices[i] = i;
-    MergeSortIndices(indices, (int32_t*)scratch.block, count, values, ascending ? 1 : -1, Ds_GetPrecision());
+    Ds_SortIndices(indices, (int32_t*)scratch.block, count, values, ascending ? 1 : -1, Ds_GetPrecision());
     RValue* sorted = (RValue*)moved.block;
     for (int32_t i = 0; i < count; ++i) sorted[i] = values[indices[i]];
     memcpy(values, sorted, sizeof(RValue) * (size_t)count);

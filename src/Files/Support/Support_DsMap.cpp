@@ -1,0 +1,400 @@
+// ds_map: key hashing, lookup and iteration over the chained hash, insertion, set, replace and delete,
+// the cascading clear, copy, the map text in both its forms, and the map table.
+#include "Files/Support/Support_DsMap.h"
+
+#include <atomic>
+#include <climits>
+#include <cstring>
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Support/Support_DsGCProxy.h"
+#include "Platform/Digest.h"
+#include "Platform/Mutex.h"
+
+namespace {
+
+std::atomic<uint64_t> s_NextMapSerial{1};
+
+int32_t ClampBuckets(int32_t buckets) {
+    if (buckets < 1) return 1;
+    return buckets > DS_MAP_MAX_BUCKETS ? DS_MAP_MAX_BUCKETS : buckets;
+}
+
+// Kinds ds_map_set accepts as keys: real, string, array, ptr, undefined, struct, int32, int64, bool, ref.
+constexpr uint32_t kSetKeyKinds = (1u << KIND_REAL) | (1u << KIND_STRING) | (1u << KIND_ARRAY) | (1u << KIND_PTR) |
+                                  (1u << KIND_UNDEFINED) | (1u << KIND_OBJECT) | (1u << KIND_INT32) |
+                                  (1u << KIND_INT64) | (1u << KIND_BOOL) | (1u << KIND_REF);
+
+DsMapEntry* NewEntry() {
+    auto* entry = (DsMapEntry*)MM_AllocZero(sizeof(DsMapEntry));
+    if (!entry) return nullptr;
+    entry->key.kind = KIND_UNDEFINED;
+    entry->value.kind = KIND_UNDEFINED;
+    return entry;
+}
+
+void FreeEntry(DsMapEntry* entry) {
+    entry->value.kind &= ~DS_MARKS;
+    RValue_Free(&entry->key);
+    RValue_Free(&entry->value);
+    MM_Free(entry);
+}
+
+}  // namespace
+
+uint32_t DsMap_KeyHash(const RValue* key) {
+    switch (key->Kind()) {
+    case KIND_STRING:
+        return CRC32_CalcString(RValue_GetText(key));
+    case KIND_ARRAY:
+    case KIND_PTR:
+    case KIND_VEC3:
+    case KIND_OBJECT:
+    case KIND_VEC4:
+    case KIND_VEC44:
+    case KIND_ACCESSOR:
+        return CRC32_Calc(&key->v64, 8);
+    case KIND_UNDEFINED:
+    case KIND_UNSET:
+        return 0;
+    case KIND_REAL:
+        return CRC32_Calc(&key->val, 8);
+    default: {
+        double d = RValue_ToReal(key);
+        return CRC32_Calc(&d, 8);
+    }
+    }
+}
+
+CDsMap::CDsMap(int32_t buckets) : m_hash(ClampBuckets(buckets)), m_serial(s_NextMapSerial.fetch_add(1)) {}
+
+CDsMap::~CDsMap() { ClearInPlace(nullptr, true); }
+
+// ---- Lookup ----
+
+static inline int32_t BucketOf(int32_t hash, int32_t mask) { return (int32_t)((uint32_t)hash & (uint32_t)mask); }
+
+CDsMap::Node* CDsMap::FindNode(const RValue* key) const {
+    if (m_hash.BucketCount() == 0) return nullptr;
+    int32_t hash = (int32_t)DsMap_KeyHash(key);
+    double epsilon = Ds_GetPrecision();
+    for (Node* n = m_hash.BucketAt(BucketOf(hash, m_hash.Mask())).first; n; n = n->next)
+        if (n->key == hash && RValue_Compare(&n->value->key, key, epsilon) == 0) return n;
+    return nullptr;
+}
+
+DsMapEntry* CDsMap::Find(const RValue* key) const {
+    Node* n = FindNode(key);
+    return n ? n->value : nullptr;
+}
+
+CDsMap::Node* CDsMap::NodeAfter(const Node* node) const {
+    if (node->next) return node->next;
+    for (int32_t b = BucketOf(node->key, m_hash.Mask()) + 1; b < m_hash.BucketCount(); ++b)
+        if (m_hash.BucketAt(b).first) return m_hash.BucketAt(b).first;
+    return nullptr;
+}
+
+CDsMap::Node* CDsMap::NodeBefore(const Node* node) const {
+    if (node->prev) return node->prev;
+    for (int32_t b = BucketOf(node->key, m_hash.Mask()) - 1; b >= 0; --b)
+        if (m_hash.BucketAt(b).last) return m_hash.BucketAt(b).last;
+    return nullptr;
+}
+
+DsMapEntry* CDsMap::FindFirst() const {
+    for (int32_t b = 0; b < m_hash.BucketCount(); ++b)
+        if (Node* n = m_hash.BucketAt(b).first) return n->value;
+    return nullptr;
+}
+
+DsMapEntry* CDsMap::FindLast() const {
+    for (int32_t b = m_hash.BucketCount() - 1; b >= 0; --b)
+        if (Node* n = m_hash.BucketAt(b).last) return n->value;
+    return nullptr;
+}
+
+DsMapEntry* CDsMap::FindNext(const RValue* key) const {
+    Node* n = FindNode(key);
+    Node* next = n ? NodeAfter(n) : nullptr;
+    return next ? next->value : nullptr;
+}
+
+DsMapEntry* CDsMap::FindPrevious(const RValue* key) const {
+    Node* n = FindNode(key);
+    Node* previous = n ? NodeBefore(n) : nullptr;
+    return previous ? previous->value : nullptr;
+}
+
+// ---- Changes ----
+
+bool CDsMap::Append(const RValue* key, const RValue* value) {
+    int32_t hash = (int32_t)DsMap_KeyHash(key);
+    DsMapEntry* entry = NewEntry();
+    if (!entry) return false;
+    Ds_StoreValue(&proxy, DS_KIND_MAP, this, &entry->key, key);
+    Ds_StoreValue(&proxy, DS_KIND_MAP, this, &entry->value, value);
+    if (!m_hash.Insert(hash, entry)) {
+        FreeEntry(entry);
+        return false;
+    }
+    return true;
+}
+
+bool CDsMap::Add(const RValue* key, const RValue* value) {
+    if (FindNode(key)) return false;
+    return Append(key, value);
+}
+
+void CDsMap::Set(const RValue* key, const RValue* value, RValue* previous) {
+    uint32_t kind = key->Kind();
+    if (kind >= 32 || !(kSetKeyKinds & (1u << kind))) Error_Report("Illegal key type for ds_map");
+    if (Node* n = FindNode(key)) {
+        if (previous) RValue_Copy(previous, &n->value->value);
+        // The stored key takes the new key's kind (an int32 key set over a real one becomes int32).
+        Ds_StoreValue(&proxy, DS_KIND_MAP, this, &n->value->key, key);
+        Ds_StoreValue(&proxy, DS_KIND_MAP, this, &n->value->value, value);
+        return;
+    }
+    if (previous) RValue_Copy(previous, value);
+    Append(key, value);
+}
+
+bool CDsMap::Replace(const RValue* key, const RValue* value) {
+    Node* n = FindNode(key);
+    if (!n) {
+        Append(key, value);
+        return false;
+    }
+    Ds_StoreValue(&proxy, DS_KIND_MAP, this, &n->value->value, value);
+    return true;
+}
+
+void CDsMap::Delete(const RValue* key) {
+    Node* n = FindNode(key);
+    if (!n) return;
+    DsMapEntry* entry = n->value;
+    m_hash.DeleteNode(n);
+    FreeEntry(entry);
+}
+
+bool CDsMap::AddStringOrReal(const char* key, const char* text, double real) {
+    RValue k{}, v{};
+    RValue_InitString(&k, key);
+    if (text) RValue_InitString(&v, text);
+    else RValue_SetReal(&v, real);
+    bool added = Add(&k, &v);
+    RValue_Free(&k);
+    RValue_Free(&v);
+    return added;
+}
+
+// ---- Clearing and copying ----
+
+void CDsMap::ClearInPlace(const void* clearedInPlace, bool cascade) {
+    if (cascade) {
+        DsCascadeScope scope(clearedInPlace);
+        ForEach([](DsMapEntry* e) { Ds_DestroyMarked(&e->value); });
+        m_hash.DeleteAll([](DsMapEntry*& e) { FreeEntry(e); });
+    } else {
+        m_hash.DeleteAll([](DsMapEntry*& e) { FreeEntry(e); });
+    }
+    DsGCProxy_Release(&proxy);
+}
+
+void CDsMap::Clear() { ClearInPlace(this, true); }
+
+void CDsMap::CopyFrom(const CDsMap* source) {
+    if (!source || source == this) return;
+    m_hash.DeleteAll([](DsMapEntry*& e) { FreeEntry(e); });
+    if (source->proxy && !proxy) proxy = DsGCProxy_Create(DS_KIND_MAP, this);
+    DsGCProxy_PushRoot(proxy);
+    for (int32_t b = 0; b < source->m_hash.BucketCount(); ++b) {
+        for (Node* n = source->m_hash.BucketAt(b).first; n; n = n->next) {
+            DsMapEntry* entry = NewEntry();
+            if (!entry) continue;
+            Ds_StoreValue(&proxy, DS_KIND_MAP, this, &entry->key, &n->value->key);
+            Ds_StoreValue(&proxy, DS_KIND_MAP, this, &entry->value, &n->value->value);
+            if (!m_hash.Insert(n->key, entry)) FreeEntry(entry);
+        }
+    }
+    DsGCProxy_PopRoot();
+}
+
+// ---- Text ----
+
+char* CDsMap::WriteText() const {
+    CStream stream;
+    DsText_Begin(&stream, 4);
+    stream.WriteInt32(Size());
+    ForEach([&stream](DsMapEntry* e) {
+        WriteValue(&stream, &e->key);
+        WriteValue(&stream, &e->value);
+    });
+    return stream.ToHex();
+}
+
+bool CDsMap::ReadText(const char* text, bool legacy) {
+    (void)legacy;  // maps have no legacy layout: the flag is accepted and ignored
+    Clear();
+    if (!text || !text[0] || !text[1]) return false;
+    if (text[1] == ':') return ReadOlderText(text);
+    CStream stream;
+    int32_t layout = DsText_Open(&stream, text, 4, false);
+    if (layout < 0) return false;
+    int32_t count = stream.ReadInt32();
+    if (count > INT32_MAX / 2) {
+        DsText_Refuse("ds_map_read", "its entry count is too large");
+        return false;
+    }
+    // Keys and values alternate, so the pairs are read as one run of values.
+    RValue* values = DsText_ReadValues(&stream, count * 2, layout, "ds_map_read");
+    if (!values) return false;
+    for (int32_t i = 0; i < count; ++i) Add(&values[2 * i], &values[2 * i + 1]);
+    Ds_ReleaseValues(values, count * 2);
+    return true;
+}
+
+namespace {
+
+int32_t HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// The next field of an older map text: up to the first ',' or ':' or the end; the terminator is skipped.
+struct Field {
+    const char* start;
+    size_t length;
+};
+Field NextField(const char* text, size_t size, size_t* pos) {
+    size_t start = *pos < size ? *pos : size;
+    size_t end = start;
+    while (end < size && text[end] != ',' && text[end] != ':') ++end;
+    *pos = end < size ? end + 1 : end;
+    return {text + start, end - start};
+}
+
+// Bytes from hex digit pairs (at most `capacity` bytes; digits beyond are ignored, as is a final
+// single digit). False when a used character is no hex digit.
+bool DecodeHexField(const Field& field, uint8_t* out, size_t capacity, size_t* written) {
+    size_t bytes = field.length / 2;
+    if (bytes > capacity) bytes = capacity;
+    for (size_t i = 0; i < bytes; ++i) {
+        int32_t hi = HexValue(field.start[2 * i]), lo = HexValue(field.start[2 * i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out[i] = (uint8_t)(hi << 4 | lo);
+    }
+    *written = bytes;
+    return true;
+}
+
+// A string field (the hex of its bytes) or a real field (its double, most significant byte first).
+bool DecodeOlderValue(const Field& field, bool isString, RValue* out) {
+    if (isString) {
+        size_t capacity = field.length / 2, written = 0;
+        auto* bytes = (uint8_t*)MM_Alloc(capacity + 1);
+        if (!bytes) return false;
+        bool ok = DecodeHexField(field, bytes, capacity, &written);
+        bytes[written] = 0;
+        if (ok) RValue_SetString(out, (const char*)bytes);
+        MM_Free(bytes);
+        return ok;
+    }
+    uint8_t bytes[8] = {};
+    size_t written = 0;
+    if (!DecodeHexField(field, bytes, sizeof bytes, &written)) return false;
+    uint64_t bits = 0;
+    for (int32_t i = 0; i < 8; ++i) bits = bits << 8 | bytes[i];
+    double d;
+    memcpy(&d, &bits, sizeof d);
+    RValue_SetReal(out, d);
+    return true;
+}
+
+}  // namespace
+
+// Records of a flag character (bit 0: the key is a string, bit 1: the value is), a separator and two
+// fields. Entries are appended as they come, a repeated key included.
+bool CDsMap::ReadOlderText(const char* text) {
+    size_t size = strlen(text), pos = 0;
+    RValue key{}, value{};
+    key.kind = value.kind = KIND_UNDEFINED;
+    bool ok = true;
+    while (pos < size && ok) {
+        char flag = text[pos];
+        pos += 2;
+        Field keyField = NextField(text, size, &pos);
+        Field valueField = NextField(text, size, &pos);
+        ok = DecodeOlderValue(keyField, flag & 1, &key) && DecodeOlderValue(valueField, flag & 2, &value);
+        if (ok) Append(&key, &value);
+    }
+    RValue_Free(&key);
+    RValue_Free(&value);
+    if (!ok) {
+        m_hash.DeleteAll([](DsMapEntry*& e) { FreeEntry(e); });
+        DsText_Refuse("ds_map_read", "a field of the older map text holds a character that is no hex digit");
+    }
+    return ok;
+}
+
+void CDsMap::MarkValues() const {
+    ForEach([](DsMapEntry* e) {
+        Ds_MarkValue(&e->key);
+        Ds_MarkValue(&e->value);
+    });
+}
+
+// ---- The map table ----
+
+void DsMap_DeleteDetached(CDsMap* map) { delete map; }
+
+int32_t DsMap_NewSlot() {
+    MutexLock lock(Ds_GetMutex());
+    return g_DsMaps.TakeSlot();
+}
+
+int32_t DsMap_Publish(CDsMap* map) {
+    MutexLock lock(Ds_GetMutex());
+    return g_DsMaps.Add(map);
+}
+
+CDsMap* DsMap_GetByIndex(int32_t index) {
+    MutexLock lock(Ds_GetMutex());
+    return g_DsMaps.Get(index);
+}
+
+uint64_t DsMap_SerialAt(int32_t index) {
+    MutexLock lock(Ds_GetMutex());
+    CDsMap* map = g_DsMaps.Get(index);
+    return map ? map->Serial() : 0;
+}
+
+bool DsMap_DestroyIfSame(int32_t index, uint64_t serial) {
+    MutexLock lock(Ds_GetMutex());
+    CDsMap* map = g_DsMaps.Get(index);
+    if (!map || serial == 0 || map->Serial() != serial) return false;
+    // The slot is emptied first: a cascade that comes back to this map finds nothing to destroy.
+    delete g_DsMaps.Detach(index);
+    return true;
+}
+
+bool DsMap_AddRealLocked(int32_t index, const char* key, double real) {
+    MutexLock lock(Ds_GetMutex());
+    CDsMap* map = g_DsMaps.Get(index);
+    return map && key && map->AddStringOrReal(key, nullptr, real);
+}
+
+bool DsMap_AddStringLocked(int32_t index, const char* key, const char* text) {
+    MutexLock lock(Ds_GetMutex());
+    CDsMap* map = g_DsMaps.Get(index);
+    if (!map || !key) return false;
+    return text ? map->AddStringOrReal(key, text, 0) : map->AddStringOrReal(key, "", 0);
+}
+
+int32_t DsMap_GetUsage(int32_t* highest, int32_t* count) {
+    MutexLock lock(Ds_GetMutex());
+    return g_DsMaps.GetUsage(highest, count);
+}

@@ -1,0 +1,113 @@
+// ds_map: the key/value container of the ds_* family over a fixed-size chained hash, with its
+// iteration, nesting marks, text form and slot table. Every operation on a published map runs under
+// "DsMutex" (Ds_GetMutex); a map that is still being built and has no slot is private to its builder.
+#pragma once
+#include <cstdint>
+
+#include "Files/Support/Support_Data_Structures.h"
+#include "Platform/Hash.h"
+
+// One key and its stored value; both are owned copies (counted payloads hold a reference).
+struct DsMapEntry {
+    RValue key;
+    RValue value;
+};
+
+// Buckets of every map made without a bucket count (script maps, built maps, JSON maps).
+constexpr int32_t DS_MAP_DEFAULT_BUCKETS = 256;
+// A script's bucket count is kept within these bounds: at least one bucket, and never an allocation
+// that a hostile number could make huge.
+constexpr int32_t DS_MAP_MAX_BUCKETS = 1 << 20;
+
+class CDsMap {
+public:
+    // Bucket counts below 1 give one bucket, above DS_MAP_MAX_BUCKETS the maximum.
+    explicit CDsMap(int32_t buckets = DS_MAP_DEFAULT_BUCKETS);
+    // The cascading clear (nested marked containers go too), then the storage.
+    ~CDsMap();
+    CDsMap(const CDsMap&) = delete;
+    CDsMap& operator=(const CDsMap&) = delete;
+
+    using Node = HashNode<DsMapEntry*>;
+
+    // True when inserted, false when the key was present (nothing changes then).
+    bool Add(const RValue* key, const RValue* value);
+    // Inserts or overwrites key and value; `previous` (may be null) receives the old value when the
+    // key was present, else the new one. Keys of kinds a map cannot key on raise "Illegal key type for ds_map".
+    void Set(const RValue* key, const RValue* value, RValue* previous);
+    // True when an existing value was replaced; false when the key was absent and has been added.
+    bool Replace(const RValue* key, const RValue* value);
+    void Delete(const RValue* key);
+    bool Exists(const RValue* key) const { return Find(key) != nullptr; }
+    DsMapEntry* Find(const RValue* key) const;
+    int32_t Size() const { return m_hash.Count(); }
+    bool IsEmpty() const { return m_hash.Count() == 0; }
+    // Add with a string key; the value is the text when one is given, else the real.
+    bool AddStringOrReal(const char* key, const char* text, double real);
+
+    // Iteration in bucket order, then insertion order within a bucket. Null at either end or when the
+    // key is absent.
+    DsMapEntry* FindFirst() const;
+    DsMapEntry* FindLast() const;
+    DsMapEntry* FindNext(const RValue* key) const;
+    DsMapEntry* FindPrevious(const RValue* key) const;
+    // Calls fn(DsMapEntry*) for every entry in iteration order.
+    template <class F>
+    void ForEach(F&& fn) const {
+        for (int32_t b = 0; b < m_hash.BucketCount(); ++b)
+            for (Node* n = m_hash.BucketAt(b).first; n; n = n->next) fn(n->value);
+    }
+
+    // The cascading destroy of the contents; the map stays, empty.
+    void Clear();
+    // Destination <- source: nested indices are shared, not duplicated. Copying a map onto itself
+    // keeps its contents.
+    void CopyFrom(const CDsMap* source);
+    char* WriteText() const;
+    // The map is emptied first; then the text's entries are added. A text that is not map text, or
+    // that lies about its counts or ends early, leaves the map empty (with a console line for the
+    // latter). False when nothing was read.
+    bool ReadText(const char* text, bool legacy);
+    void MarkValues() const;
+
+    // A number unique to this map for the life of the process: a slot that holds a map with the same
+    // serial still holds the same map.
+    uint64_t Serial() const { return m_serial; }
+    CDsGCProxy* proxy = nullptr;
+
+private:
+    Node* FindNode(const RValue* key) const;
+    Node* NodeAfter(const Node* node) const;
+    Node* NodeBefore(const Node* node) const;
+    bool Append(const RValue* key, const RValue* value);
+    // Frees every node and entry; with cascade, marked values destroy the containers they name.
+    void ClearInPlace(const void* clearedInPlace, bool cascade);
+    bool ReadOlderText(const char* text);
+
+    Hash<DsMapEntry*> m_hash;
+    uint64_t m_serial;
+};
+
+// The 32-bit hash of a key: strings by their text, reference-like kinds by their payload, reals by
+// their double, other numbers through their real value (so int32 7 and real 7.0 hash alike).
+uint32_t DsMap_KeyHash(const RValue* key);
+
+// ---- The map table (all under "DsMutex") ----
+// The lowest empty slot, else a new one. The slot stays empty: the caller must store its map there
+// before releasing "DsMutex", or another thread may be handed the same slot.
+int32_t DsMap_NewSlot();
+// Takes a slot and stores the map in it as one step under "DsMutex"; -1 (map not stored) when the
+// table cannot grow.
+int32_t DsMap_Publish(CDsMap* map);
+// The live map at the index, or null; reports nothing.
+CDsMap* DsMap_GetByIndex(int32_t index);
+// The serial of the live map at the index, 0 when there is none.
+uint64_t DsMap_SerialAt(int32_t index);
+// Destroys the map at the index only when the slot still holds the map of that serial; silent.
+// True when something was destroyed.
+bool DsMap_DestroyIfSame(int32_t index, uint64_t serial);
+// Add under "DsMutex" for the whole step; false when the index names no live map or the key exists.
+bool DsMap_AddRealLocked(int32_t index, const char* key, double real);
+bool DsMap_AddStringLocked(int32_t index, const char* key, const char* text);
+// Number of live maps; the highest live index (-1 when none) and the table count.
+int32_t DsMap_GetUsage(int32_t* highest, int32_t* count);
