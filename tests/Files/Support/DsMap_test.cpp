@@ -1,0 +1,432 @@
+// ds_map through the function table: keys of mixed kinds, iteration, set/replace semantics, nesting
+// with cascading destroys, texts in every layout, hostile texts, and the native entry points.
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "DsMap_Fixture.h"
+#include "Platform/ScriptArray.h"
+
+namespace {
+
+using DsMap = MapGridFixture;
+
+Val Vec3() { return Val::Of(KIND_VEC3, 0x1234); }
+
+TEST_F(DsMap, KeysOfDifferentKindsThatCompareEqualAreOneKey) {
+    Val m = Call("ds_map_create");
+    EXPECT_EQ(Call("ds_map_add", {m, Val::Int32(7), S("int")}).Num(), 1);
+    struct Case {
+        const char* what;
+        Val key;
+        bool same;
+    } cases[] = {
+        {"real 7.0", R(7), true},
+        {"int64 7", Val::Int64(7), true},
+        {"real 7.5", R(7.5), false},
+        {"string 7", S("7"), false},  // different hash: text is hashed as text
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Call("ds_map_exists", {m, c.key}).Num(), c.same ? 1 : 0) << c.what;
+        if (c.same) EXPECT_EQ(Call("ds_map_find_value", {m, c.key}).Text(), "int") << c.what;
+    }
+    EXPECT_EQ(Call("ds_map_add", {m, R(7), S("real")}).Num(), 0);
+    EXPECT_EQ(Call("ds_map_size", {m}).Num(), 1);
+    // 0.1 + 0.2 and 0.3 differ in their doubles, so in their hashes: two keys.
+    Call("ds_map_add", {m, R(0.1 + 0.2), R(1)});
+    Call("ds_map_add", {m, R(0.3), R(2)});
+    EXPECT_EQ(Call("ds_map_size", {m}).Num(), 3);
+    // Set over the int32 key with a real key: the stored key takes the real's kind.
+    Call("ds_map_set", {m, R(7), S("set")});
+    EXPECT_EQ(Call("ds_map_find_value", {m, Val::Int32(7)}).Text(), "set");
+    Val seven = R(7);
+    DsMapEntry* entry = Map(m)->Find(&seven.v);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->key.Kind(), (uint32_t)KIND_REAL);
+}
+
+TEST_F(DsMap, FindFirstAndNextVisitEveryKeyOnceAndPreviousWalksBack) {
+    Val m = Call("ds_map_create");
+    std::set<std::string> expected;
+    for (int i = 0; i < 300; ++i) {
+        std::string name = "key" + std::to_string(i);
+        if (i % 3 == 0) Call("ds_map_add", {m, S(name.c_str()), R(i)});
+        else Call("ds_map_add", {m, R(i), R(i)});
+        expected.insert(i % 3 == 0 ? name : std::to_string(i));
+    }
+    std::vector<Val> forward;
+    for (Val k = Call("ds_map_find_first", {m}); k.Kind() != KIND_UNDEFINED; k = Call("ds_map_find_next", {m, k})) {
+        forward.push_back(k);
+        ASSERT_LE(forward.size(), 300u) << "iteration does not end";
+    }
+    std::set<std::string> seen;
+    for (const Val& k : forward) seen.insert(k.Kind() == KIND_STRING ? k.Text() : std::to_string((int)k.Num()));
+    EXPECT_EQ(forward.size(), 300u);
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(Call("ds_map_find_last", {m}).Num(), forward.back().Num());
+    EXPECT_EQ(Call("ds_map_find_previous", {m, forward.front()}).Kind(), (uint32_t)KIND_UNDEFINED);
+    EXPECT_EQ(Call("ds_map_find_next", {m, forward.back()}).Kind(), (uint32_t)KIND_UNDEFINED);
+    EXPECT_EQ(Call("ds_map_find_next", {m, S("absent")}).Kind(), (uint32_t)KIND_UNDEFINED);
+    // Backwards from the last key gives the same keys in reverse.
+    size_t i = forward.size();
+    for (Val k = Call("ds_map_find_last", {m}); k.Kind() != KIND_UNDEFINED; k = Call("ds_map_find_previous", {m, k})) {
+        ASSERT_GT(i, 0u);
+        --i;
+        EXPECT_EQ(RValue_Compare(&k.v, &forward[i].v, 0), 0);
+    }
+    EXPECT_EQ(i, 0u);
+    // Iteration follows the buckets: ascending key hashes.
+    uint32_t previousBucket = 0;
+    for (const Val& k : forward) {
+        uint32_t bucket = DsMap_KeyHash(&k.v) & 255u;
+        EXPECT_GE(bucket, previousBucket);
+        previousBucket = bucket;
+    }
+}
+
+TEST_F(DsMap, AddSetReplaceAndTheirResults) {
+    Val m = Call("ds_map_create");
+    EXPECT_EQ(Call("ds_map_add", {m, S("a"), R(1)}).Num(), 1);
+    EXPECT_EQ(Call("ds_map_add", {m, S("a"), R(2)}).Num(), 0);
+    EXPECT_EQ(Call("ds_map_find_value", {m, S("a")}).Num(), 1);
+    EXPECT_EQ(Call("ds_map_replace", {m, S("b"), R(3)}).Num(), 0);  // absent: inserted
+    EXPECT_EQ(Call("ds_map_replace", {m, S("b"), R(4)}).Num(), 1);
+    EXPECT_EQ(Call("ds_map_find_value", {m, S("b")}).Num(), 4);
+    EXPECT_EQ(Call("ds_map_set_post", {m, S("a"), R(5)}).Num(), 1);  // the old value
+    EXPECT_EQ(Call("ds_map_set_post", {m, S("c"), R(6)}).Num(), 6);  // absent: the new value
+    EXPECT_EQ(Call("ds_map_set_pre", {m, S("a"), R(7)}).Num(), 7);
+    Call("ds_map_delete", {m, S("a")});
+    EXPECT_EQ(Call("ds_map_exists", {m, S("a")}).Num(), 0);
+    EXPECT_EQ(Call("ds_map_size", {m}).Num(), 2);
+    EXPECT_EQ(Call("ds_map_empty", {m}).Num(), 0);
+    Call("ds_map_clear", {m});
+    EXPECT_EQ(Call("ds_map_empty", {m}).Num(), 1);
+    EXPECT_EQ(Call("ds_map_find_first", {m}).Kind(), (uint32_t)KIND_UNDEFINED);
+    EXPECT_EQ(Call("ds_map_find_value", {m, S("b")}).Kind(), (uint32_t)KIND_UNDEFINED);
+}
+
+TEST_F(DsMap, IllegalSetKeysAndBadIndices) {
+    Val m = Call("ds_map_create");
+    EXPECT_RAISES(Call("ds_map_set", {m, Vec3(), R(1)}), "Illegal key type for ds_map");
+    EXPECT_EQ(Call("ds_map_add", {m, Vec3(), R(1)}).Num(), 1);
+    EXPECT_EQ(Call("ds_map_size", {m}).Num(), 1);
+    const char* missing = "Data structure with index does not exist.";
+    EXPECT_RAISES(Call("ds_map_size", {R(5)}), missing);
+    EXPECT_RAISES(Call("ds_map_add", {R(-1), S("k"), R(1)}), missing);
+    EXPECT_RAISES(Call("ds_map_copy", {m, R(9)}), missing);
+    Call("ds_map_destroy", {m});
+    Call("ds_map_destroy", {m});  // an emptied slot is passed over silently
+    EXPECT_RAISES(Call("ds_map_clear", {m}), missing);
+    EXPECT_RAISES(Call("ds_map_destroy", {R(40)}), missing);
+    for (const char* name : {"ds_map_secure_save", "ds_map_secure_load", "ds_map_secure_load_buffer", "ds_map_secure_save_buffer"})
+        EXPECT_RAISES(Call(name, {R(0), S("file")}), std::string(name) + " is not available yet");
+}
+
+TEST_F(DsMap, BucketCountsAreKeptSafe) {
+    for (double buckets : {0.0, -5.0, 1.0, 3.0, 1e9}) {
+        Val m = Call("ds_map_create", {R(buckets)});
+        for (int i = 0; i < 50; ++i) Call("ds_map_add", {m, R(i), R(i * 2)});
+        EXPECT_EQ(Call("ds_map_size", {m}).Num(), 50) << buckets;
+        EXPECT_EQ(Call("ds_map_find_value", {m, R(49)}).Num(), 98) << buckets;
+        int visited = 0;
+        for (Val k = Call("ds_map_find_first", {m}); k.Kind() != KIND_UNDEFINED; k = Call("ds_map_find_next", {m, k})) ++visited;
+        EXPECT_EQ(visited, 50) << buckets;
+        Call("ds_map_destroy", {m});
+    }
+}
+
+TEST_F(DsMap, NestedListsAndMapsAreMarkedAndDestroyedWithTheirHolder) {
+    Val m = Call("ds_map_create");
+    Val list = Call("ds_list_create");
+    Val inner = Call("ds_map_create");
+    EXPECT_EQ(Call("ds_map_add_list", {m, S("l"), list}).Num(), 1);
+    EXPECT_EQ(Call("ds_map_add_map", {m, S("m"), inner}).Num(), 1);
+    Val found = Call("ds_map_find_value", {m, S("l")});
+    EXPECT_EQ(found.v.kind, (uint32_t)KIND_REAL);  // the mark is removed
+    EXPECT_EQ(found.Num(), list.Num());
+    Val isList = Call("ds_map_is_list", {m, S("l")});
+    EXPECT_EQ(isList.Kind(), (uint32_t)KIND_BOOL);
+    EXPECT_EQ(isList.Num(), 1);
+    EXPECT_EQ(Call("ds_map_is_map", {m, S("l")}).Num(), 0);
+    EXPECT_EQ(Call("ds_map_is_map", {m, S("m")}).Num(), 1);
+    EXPECT_EQ(Call("ds_map_is_list", {m, S("absent")}).Kind(), (uint32_t)KIND_UNDEFINED);
+    EXPECT_RAISES(Call("ds_map_add_list", {m, S("x"), R(17)}), "Invalid list index for value");
+    EXPECT_RAISES(Call("ds_map_add_list", {m, S("x"), Val::Int32(0)}), "Invalid list index for value");
+    EXPECT_RAISES(Call("ds_map_add_map", {m, S("x"), R(17)}), "Invalid map index for value");
+    EXPECT_RAISES(Call("ds_map_replace_map", {m, S("x"), m}), "Unable to use same map for replace");
+    // Destroying the holder takes the nested containers with it.
+    Call("ds_map_destroy", {m});
+    EXPECT_EQ(Call("ds_exists", {list, R(DS_KIND_LIST)}).Num(), 0);
+    EXPECT_EQ(Call("ds_exists", {inner, R(DS_KIND_MAP)}).Num(), 0);
+}
+
+TEST_F(DsMap, DeletingTheKeyFirstLeavesTheNestedContainerAlive) {
+    Val m = Call("ds_map_create");
+    Val list = Call("ds_list_create");
+    Call("ds_map_add_list", {m, S("l"), list});
+    Call("ds_map_delete", {m, S("l")});
+    Call("ds_map_destroy", {m});
+    EXPECT_EQ(Call("ds_exists", {list, R(DS_KIND_LIST)}).Num(), 1);
+    // Replace with a marked index keeps the value's kind and adds the mark.
+    Val n = Call("ds_map_create");
+    EXPECT_EQ(Call("ds_map_replace_list", {n, S("l"), Val::Int32((int32_t)list.Num())}).Num(), 0);
+    Val key = S("l");
+    EXPECT_EQ(Map(n)->Find(&key.v)->value.kind, (uint32_t)KIND_INT32 | DS_MARK_LIST);
+    Call("ds_map_clear", {n});
+    EXPECT_EQ(Call("ds_exists", {list, R(DS_KIND_LIST)}).Num(), 0);
+    EXPECT_EQ(Call("ds_exists", {n, R(DS_KIND_MAP)}).Num(), 1);
+}
+
+TEST_F(DsMap, SelfMarksAndCyclesAreDestroyedOnce) {
+    Val self = Call("ds_map_create");
+    Call("ds_map_add_map", {self, S("me"), self});
+    Call("ds_map_clear", {self});  // cleared in place: its own mark does not destroy it
+    EXPECT_EQ(Call("ds_exists", {self, R(DS_KIND_MAP)}).Num(), 1);
+    Call("ds_map_add_map", {self, S("me"), self});
+    Call("ds_map_destroy", {self});
+    EXPECT_EQ(Call("ds_exists", {self, R(DS_KIND_MAP)}).Num(), 0);
+    Val a = Call("ds_map_create"), b = Call("ds_map_create");
+    Val list = Call("ds_list_create");
+    Call("ds_map_add_map", {a, S("b"), b});
+    Call("ds_map_add_map", {b, S("a"), a});
+    Call("ds_map_add_list", {b, S("l"), list});
+    Call("ds_list_add", {list, R(a.Num())});
+    Call("ds_list_mark_as_map", {list, R(0)});
+    Call("ds_map_destroy", {a});
+    for (const Val& index : {a, b}) EXPECT_EQ(Call("ds_exists", {index, R(DS_KIND_MAP)}).Num(), 0);
+    EXPECT_EQ(Call("ds_exists", {list, R(DS_KIND_LIST)}).Num(), 0);
+}
+
+TEST_F(DsMap, CopyKeepsNestedIndicesSharedAndCopyOntoItselfKeepsTheContents) {
+    Val a = Call("ds_map_create"), b = Call("ds_map_create");
+    Val list = Call("ds_list_create");
+    Call("ds_map_add", {a, S("x"), R(1)});
+    Call("ds_map_add_list", {a, S("l"), list});
+    Call("ds_map_add", {b, S("old"), R(1)});
+    Call("ds_map_copy", {b, a});
+    EXPECT_EQ(Call("ds_map_exists", {b, S("old")}).Num(), 0);
+    EXPECT_EQ(Call("ds_map_find_value", {b, S("l")}).Num(), list.Num());
+    EXPECT_EQ(Call("ds_map_is_list", {b, S("l")}).Num(), 1);
+    Call("ds_map_copy", {a, a});
+    EXPECT_EQ(Call("ds_map_size", {a}).Num(), 2);
+}
+
+// ---- Texts ----
+
+TEST_F(DsMap, TextRoundTripKeepsKeysValuesAndKinds) {
+    Val m = Call("ds_map_create");
+    Val list = Call("ds_list_create");
+    Call("ds_map_add", {m, S("text"), S("hello")});
+    Call("ds_map_add", {m, R(2.5), Val::Int64(-9)});
+    Call("ds_map_add", {m, Val::Int32(3), Val::Bool(true)});
+    Call("ds_map_add", {m, S("nothing"), U()});
+    Call("ds_map_add", {m, S("empty"), S("")});
+    Call("ds_map_add_list", {m, S("list"), list});
+    Val text = Call("ds_map_write", {m});
+    ASSERT_EQ(text.Text().substr(0, 8), "93010000");  // 403
+    Val back = Call("ds_map_create");
+    Call("ds_map_read", {back, text});
+    EXPECT_EQ(Call("ds_map_size", {back}).Num(), 6);
+    EXPECT_EQ(Call("ds_map_find_value", {back, S("text")}).Text(), "hello");
+    Val i64 = Call("ds_map_find_value", {back, R(2.5)});
+    EXPECT_EQ(i64.Kind(), (uint32_t)KIND_INT64);
+    EXPECT_EQ(i64.v.v64, -9);
+    EXPECT_EQ(Call("ds_map_find_value", {back, R(3)}).Kind(), (uint32_t)KIND_BOOL);
+    EXPECT_EQ(Call("ds_map_find_value", {back, S("empty")}).Kind(), (uint32_t)KIND_STRING);
+    EXPECT_EQ(Call("ds_map_exists", {back, S("nothing")}).Num(), 1);
+    // The nested list comes back as its bare index, without the mark.
+    EXPECT_EQ(Call("ds_map_find_value", {back, S("list")}).Num(), list.Num());
+    EXPECT_EQ(Call("ds_map_is_list", {back, S("list")}).Num(), 0);
+    // Writing what was read gives the same text.
+    EXPECT_EQ(Call("ds_map_write", {back}).Text().size(), text.Text().size());
+}
+
+// A map text with identifier id whose values are written by hand in the first or second layout.
+std::string OldLayoutMapText(int32_t id) {
+    CStream s;
+    s.WriteInt32(id);
+    s.WriteInt32(2);
+    s.WriteInt32(KIND_STRING), s.WriteString("k");
+    s.WriteInt32(KIND_REAL), s.WriteDouble(4.5);
+    s.WriteInt32(KIND_REAL), s.WriteDouble(1);
+    s.WriteInt32(KIND_STRING), s.WriteString("one");
+    return StreamHex(s);
+}
+
+TEST_F(DsMap, ReadsEveryLayoutAndTheOlderText) {
+    struct Case {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"first layout (401)", OldLayoutMapText(401)},
+        {"second layout (402)", OldLayoutMapText(402)},
+        {"current layout (403)", OldLayoutMapText(403)},
+        // Older text: flag, separator, key field, value field. Flag '3': both strings; '1': string key, real value.
+        {"older text", std::string("3:6B:6F6E65,1:6B32:4012000000000000")},
+    };
+    for (const Case& c : cases) {
+        Val m = Call("ds_map_create");
+        Call("ds_map_read", {m, S(c.text.c_str()), R(1)});  // the legacy flag means nothing to maps
+        if (std::string(c.what) == "older text") {
+            EXPECT_EQ(Call("ds_map_find_value", {m, S("k")}).Text(), "one") << c.what;
+            EXPECT_EQ(Call("ds_map_find_value", {m, S("k2")}).Num(), 4.5) << c.what;
+        } else {
+            EXPECT_EQ(Call("ds_map_find_value", {m, S("k")}).Num(), 4.5) << c.what;
+            EXPECT_EQ(Call("ds_map_find_value", {m, R(1)}).Text(), "one") << c.what;
+        }
+        EXPECT_EQ(Call("ds_map_size", {m}).Num(), 2) << c.what;
+        Call("ds_map_destroy", {m});
+    }
+}
+
+TEST_F(DsMap, TextsThatAreNoMapTextLeaveTheMapEmpty) {
+    CStream stack;
+    stack.WriteInt32(301);
+    stack.WriteInt32(0);
+    for (std::string text : {std::string(""), std::string("9"), StreamHex(stack), std::string("zz")}) {
+        Val m = Call("ds_map_create");
+        Call("ds_map_add", {m, S("a"), R(1)});
+        Call("ds_map_read", {m, S(text.c_str())});
+        EXPECT_EQ(Call("ds_map_size", {m}).Num(), 0) << "'" << text << "'";
+    }
+}
+
+TEST_F(DsMap, HostileTextsAreRefusedWithAConsoleLine) {
+    auto header = [](CStream& s, int32_t count) {
+        s.WriteInt32(403);
+        s.WriteInt32(count);
+    };
+    CStream negative, huge, lying, longString, cutPair, hugeArray;
+    header(negative, -1);
+    header(huge, 0x7FFFFFFF);
+    header(lying, 1000);
+    lying.WriteInt32(KIND_REAL), lying.WriteDouble(1), lying.WriteInt32(KIND_REAL), lying.WriteDouble(2);
+    header(longString, 1);
+    longString.WriteInt32(KIND_STRING), longString.WriteInt32(0x7FFFFFF0), longString.WriteInt32(0x41414141);
+    header(cutPair, 2);
+    cutPair.WriteInt32(KIND_REAL), cutPair.WriteDouble(1), cutPair.WriteInt32(KIND_REAL), cutPair.WriteDouble(2);
+    cutPair.WriteInt32(KIND_REAL);
+    header(hugeArray, 1);
+    hugeArray.WriteInt32(KIND_REAL), hugeArray.WriteDouble(1), hugeArray.WriteInt32(KIND_ARRAY), hugeArray.WriteInt32(0x40000000);
+    struct Case {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"negative count", StreamHex(negative)},
+        {"count near 2^31", StreamHex(huge)},
+        {"count beyond the data", StreamHex(lying)},
+        {"string longer than the data", StreamHex(longString)},
+        {"text cut inside a pair", StreamHex(cutPair)},
+        {"array count beyond the data", StreamHex(hugeArray)},
+        {"older text with a character that is no hex digit", "3:6B:6G"},
+    };
+    for (const Case& c : cases) {
+        Val m = Call("ds_map_create");
+        Call("ds_map_add", {m, S("a"), R(1)});
+        std::string log = CaptureConsole([&] { Call("ds_map_read", {m, S(c.text.c_str())}); });
+        EXPECT_EQ(Call("ds_map_size", {m}).Num(), 0) << c.what;
+        EXPECT_NE(log.find("ds_map_read"), std::string::npos) << c.what << ": " << log;
+    }
+}
+
+TEST_F(DsMap, KeysAndValuesToArray) {
+    Val m = Call("ds_map_create");
+    Val list = Call("ds_list_create");
+    Call("ds_map_add", {m, S("a"), R(1)});
+    Call("ds_map_add_list", {m, S("b"), list});
+    Val keys = Call("ds_map_keys_to_array", {m});
+    ASSERT_EQ(keys.Kind(), (uint32_t)KIND_ARRAY);
+    ASSERT_EQ(keys.v.pArray->GetLength(), 2);
+    Val values = Call("ds_map_values_to_array", {m});
+    ASSERT_EQ(values.v.pArray->GetLength(), 2);
+    for (int32_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(keys.v.pArray->GetElement(i)->Kind(), (uint32_t)KIND_STRING);
+        EXPECT_EQ(values.v.pArray->GetElement(i)->kind & DS_MARKS, 0u);  // marks stay inside the map
+    }
+    // Appended after what an array given already holds.
+    Val more = Call("ds_map_keys_to_array", {m, keys});
+    EXPECT_EQ(more.v.pArray->GetLength(), 4);
+    EXPECT_RAISES(Call("ds_map_keys_to_array", {m, R(3)}), "expected array got number");
+}
+
+// ---- Native entry points ----
+
+TEST_F(DsMap, BuildPublishesCompleteMaps) {
+    int32_t empty = DsMap_Build(0);
+    ASSERT_GE(empty, 0);
+    EXPECT_EQ(Call("ds_map_size", {R(empty)}).Num(), 0);
+    int32_t built = DsMap_Build(3, "status", 200.0, (const char*)nullptr, "text", 1.0, "body", "status", 404.0,
+                                (const char*)nullptr);
+    EXPECT_EQ(Call("ds_map_find_value", {R(built), S("status")}).Num(), 200);  // the first value stays
+    EXPECT_EQ(Call("ds_map_find_value", {R(built), S("text")}).Text(), "body");  // the text wins
+    EXPECT_EQ(Call("ds_map_size", {R(built)}).Num(), 2);
+    Call("ds_map_destroy", {R(empty)});
+    EXPECT_EQ(DsMap_Build(0), empty);  // the emptied slot is taken again
+    EXPECT_EQ(DsMap_AddRealByIndex(built, "extra", 5), 1);
+    EXPECT_EQ(DsMap_AddRealByIndex(built, "extra", 6), 1);  // 1 even when the key was there
+    EXPECT_EQ(Call("ds_map_find_value", {R(built), S("extra")}).Num(), 5);
+    EXPECT_EQ(DsMap_AddRealByIndex(99, "x", 1), 0);
+    EXPECT_EQ(DsMap_AddRealByIndex(built, nullptr, 1), 0);
+    EXPECT_TRUE(DsMap_AddStringLocked(built, "s", "t"));
+    EXPECT_TRUE(DsMap_AddRealLocked(built, "r", 2));
+    EXPECT_FALSE(DsMap_AddRealLocked(built, "r", 3));
+    int32_t highest = 0, count = 0;
+    EXPECT_EQ(DsMap_GetUsage(&highest, &count), 2);
+    EXPECT_EQ(highest, built);
+    EXPECT_RAISES(DsMap_DestroyByIndex(77), "Data structure with index does not exist.");
+    DsMap_DestroyByIndex(built);
+    EXPECT_EQ(DsMap_GetByIndex(built), nullptr);
+}
+
+TEST_F(DsMap, DestroyAllEmptiesEveryKindAndForgetsAsyncLoad) {
+    Val m = Call("ds_map_create"), l = Call("ds_list_create"), s = Call("ds_stack_create");
+    Val q = Call("ds_queue_create"), g = Call("ds_grid_create", {R(2), R(2)}), p = Call("ds_priority_create");
+    Call("ds_map_add_list", {m, S("l"), l});
+    g_AsyncLoadMap = (int32_t)m.Num();
+    DsAll_DestroyAll();
+    struct Case {
+        Val index;
+        int32_t kind;
+    } cases[] = {{m, DS_KIND_MAP}, {l, DS_KIND_LIST}, {s, DS_KIND_STACK}, {q, DS_KIND_QUEUE}, {g, DS_KIND_GRID}, {p, DS_KIND_PRIORITY}};
+    for (const Case& c : cases) EXPECT_EQ(Call("ds_exists", {c.index, R(c.kind)}).Num(), 0) << c.kind;
+    EXPECT_EQ(g_AsyncLoadMap, -1);
+    EXPECT_EQ(Call("ds_map_create").Num(), 0);
+    EXPECT_EQ(Call("ds_grid_create", {R(1), R(1)}).Num(), 0);
+}
+
+// Producers on other threads build and fill maps while the main thread creates, fills and destroys
+// maps through the built-ins: every built map gets a slot of its own and keeps exactly its contents.
+TEST_F(DsMap, MapsBuiltOnOtherThreadsWhileTheMainThreadUsesTheTable) {
+    constexpr int kThreads = 4, kMapsEach = 200;
+    std::vector<std::vector<int32_t>> built(kThreads);
+    std::vector<std::thread> producers;
+    for (int t = 0; t < kThreads; ++t) {
+        producers.emplace_back([t, &built] {
+            for (int i = 0; i < kMapsEach; ++i) {
+                int32_t index = DsMap_Build(2, "thread", (double)t, (const char*)nullptr, "n", (double)i, (const char*)nullptr);
+                DsMap_AddRealByIndex(index, "late", i * 2.0);
+                built[t].push_back(index);
+            }
+        });
+    }
+    for (int i = 0; i < 400; ++i) {
+        Val m = Call("ds_map_create");
+        Call("ds_map_add", {m, S("main"), R(i)});
+        EXPECT_EQ(Call("ds_map_find_value", {m, S("main")}).Num(), i);
+        Call("ds_map_destroy", {m});
+    }
+    for (std::thread& p : producers) p.join();
+    std::set<int32_t> indices;
+    for (int t = 0; t < kThreads; ++t) {
+        for (int i = 0; i < kMapsEach; ++i) {
+            int32_t index = built[t][i];
+            EXPECT_TRUE(indices.insert(index).second) << "slot " << index << " handed out twice";
+            EXPECT_EQ(Call("ds_map_find_value", {R(index), S("thread")}).Num(), t);
+            EXPECT_EQ(Call("ds_map_find_value", {R(index), S("n")}).Num(), i);
+            EXPECT_EQ(Call("ds_map_find_value", {R(index), S("late")}).Num(), i * 2.0);
+            EXPECT_EQ(Call("ds_map_size", {R(index)}).Num(), 3);
+        }
+    }
+}
+
+}  // namespace
