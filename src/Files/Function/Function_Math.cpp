@@ -11,6 +11,8 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Math_Families.h"
+#include "Files/Function/Function_Pending.h"
+#include "Files/Function/Function_String.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/RValue.h"
 #include "Platform/RValue_Containers.h"
@@ -520,18 +522,7 @@ void F_AngleDifference(RValue* result, CInstance*, CInstance*, int32_t, RValue* 
 // Members whose family is not in this run-time yet raise an error that names them
 // ---------------------------------------------------------------------------------------------
 
-template <size_t N>
-struct BuiltinName {
-    char text[N];
-    constexpr BuiltinName(const char (&s)[N]) { std::copy_n(s, N, text); }
-};
-
-template <BuiltinName Name>
-void F_NotYetAvailable(RValue*, CInstance*, CInstance*, int32_t, RValue*) {
-    Error_Report("%s :: not yet available in this run-time", Name.text);
-}
-
-#define PENDING(name) F_NotYetAvailable<name>
+#define PENDING(name) PENDING_BUILTIN(name)
 
 // Aliases so that the registration table reads one line per name.
 #define F_IsBool F_IsKind<KIND_BOOL>
@@ -694,49 +685,49 @@ const MathRegistration kRegistrations[] = {
     {"lerp", F_Lerp, 3},
     {"real", F_Real, 1},
     {"bool", F_Bool, 1},
-    {"string", PENDING("string"), -1},
+    {"string", F_String, -1},
     {"int64", F_Int64, 1},
     {"ptr", F_Ptr, 1},
-    {"string_format", PENDING("string_format"), 3},
-    {"chr", PENDING("chr"), 1},
-    {"ansi_char", PENDING("ansi_char"), 1},
-    {"ord", PENDING("ord"), 1},
-    {"string_length", PENDING("string_length"), 1},
-    {"string_pos", PENDING("string_pos"), 2},
-    {"string_pos_ext", PENDING("string_pos_ext"), 3},
-    {"string_last_pos", PENDING("string_last_pos"), 2},
-    {"string_last_pos_ext", PENDING("string_last_pos_ext"), 3},
-    {"string_copy", PENDING("string_copy"), 3},
-    {"string_char_at", PENDING("string_char_at"), 2},
-    {"string_ord_at", PENDING("string_ord_at"), 2},
-    {"string_byte_length", PENDING("string_byte_length"), 1},
-    {"string_byte_at", PENDING("string_byte_at"), 2},
-    {"string_set_byte_at", PENDING("string_set_byte_at"), 3},
-    {"string_delete", PENDING("string_delete"), 3},
-    {"string_insert", PENDING("string_insert"), 3},
-    {"string_lower", PENDING("string_lower"), 1},
-    {"string_upper", PENDING("string_upper"), 1},
-    {"string_repeat", PENDING("string_repeat"), 2},
-    {"string_letters", PENDING("string_letters"), 1},
-    {"string_digits", PENDING("string_digits"), 1},
-    {"string_lettersdigits", PENDING("string_lettersdigits"), 1},
-    {"string_replace", PENDING("string_replace"), 3},
-    {"string_replace_all", PENDING("string_replace_all"), 3},
-    {"string_count", PENDING("string_count"), 2},
-    {"string_hash_to_newline", PENDING("string_hash_to_newline"), 1},
-    {"string_ext", PENDING("string_ext"), 2},
-    {"string_trim_start", PENDING("string_trim_start"), 1},
-    {"string_trim_end", PENDING("string_trim_end"), 1},
-    {"string_trim", PENDING("string_trim"), 1},
-    {"string_starts_with", PENDING("string_starts_with"), 2},
-    {"string_ends_with", PENDING("string_ends_with"), 2},
-    {"string_split", PENDING("string_split"), -1},
-    {"string_split_ext", PENDING("string_split_ext"), -1},
-    {"string_join", PENDING("string_join"), -1},
-    {"string_join_ext", PENDING("string_join_ext"), -1},
-    {"string_concat", PENDING("string_concat"), -1},
-    {"string_concat_ext", PENDING("string_concat_ext"), -1},
-    {"string_foreach", PENDING("string_foreach"), -1},
+    {"string_format", F_StringFormat, 3},
+    {"chr", F_Chr, 1},
+    {"ansi_char", F_AnsiChar, 1},
+    {"ord", F_Ord, 1},
+    {"string_length", F_StringLength, 1},
+    {"string_pos", F_StringPos, 2},
+    {"string_pos_ext", F_StringPosExt, 3},
+    {"string_last_pos", F_StringLastPos, 2},
+    {"string_last_pos_ext", F_StringLastPosExt, 3},
+    {"string_copy", F_StringCopy, 3},
+    {"string_char_at", F_StringCharAt, 2},
+    {"string_ord_at", F_StringOrdAt, 2},
+    {"string_byte_length", F_StringByteLength, 1},
+    {"string_byte_at", F_StringByteAt, 2},
+    {"string_set_byte_at", F_StringSetByteAt, 3},
+    {"string_delete", F_StringDelete, 3},
+    {"string_insert", F_StringInsert, 3},
+    {"string_lower", F_StringLower, 1},
+    {"string_upper", F_StringUpper, 1},
+    {"string_repeat", F_StringRepeat, 2},
+    {"string_letters", F_StringLetters, 1},
+    {"string_digits", F_StringDigits, 1},
+    {"string_lettersdigits", F_StringLettersDigits, 1},
+    {"string_replace", F_StringReplace, 3},
+    {"string_replace_all", F_StringReplaceAll, 3},
+    {"string_count", F_StringCount, 2},
+    {"string_hash_to_newline", F_StringHashToNewline, 1},
+    {"string_ext", F_StringExt, 2},
+    {"string_trim_start", F_StringTrimStart, 1},
+    {"string_trim_end", F_StringTrimEnd, 1},
+    {"string_trim", F_StringTrim, 1},
+    {"string_starts_with", F_StringStartsWith, 2},
+    {"string_ends_with", F_StringEndsWith, 2},
+    {"string_split", F_StringSplit, -1},
+    {"string_split_ext", F_StringSplitExt, -1},
+    {"string_join", F_StringJoin, -1},
+    {"string_join_ext", F_StringJoinExt, -1},
+    {"string_concat", F_StringConcat, -1},
+    {"string_concat_ext", F_StringConcatExt, -1},
+    {"string_foreach", F_StringForeach, -1},
     {"point_distance", F_PointDistance, 4},
     {"point_direction", F_PointDirection, 4},
     {"lengthdir_x", F_LengthdirX, 2},

@@ -384,8 +384,8 @@ TEST_F(RandomBuiltins, SeedLockRefusesReseeding) {
 }
 
 TEST_F(MathBuiltins, MembersOfLaterFamiliesNameThemselves) {
-    EXPECT_RAISES(Call("string_format", {Val::Real(1), Val::Real(0), Val::Real(0)}), "string_format :: not yet available in this run-time");
-    EXPECT_RAISES(Call("string_foreach", {}), "string_foreach :: not yet available in this run-time");
+    EXPECT_RAISES(Call("array_length", {Val::Real(1)}), "array_length :: not yet available in this run-time");
+    EXPECT_RAISES(Call("weak_ref_any_alive", {}), "weak_ref_any_alive :: not yet available in this run-time");
 }
 
 }  // namespace

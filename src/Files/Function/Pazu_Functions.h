@@ -1,0 +1,38 @@
+// The platform built-in unit: its registrar, and the digest and encoding built-ins (Base64 of text,
+// MD5 and SHA-1 of text, of its 16-bit units and of files in the save area or the bundle).
+#pragma once
+#include <cstdint>
+
+struct RValue;
+class CInstance;
+
+// Enters the platform unit's names into the built-in function table in their fixed order: the video
+// names of the shell, the device and system names, then the digest and encoding names. Members of
+// families not built yet raise an error that names them.
+void Function_Pazu_Init();
+
+void F_Base64Encode(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void F_Base64Decode(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void F_MD5StringUTF8(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void F_MD5StringUnicode(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void F_MD5File(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void F_SHA1StringUTF8(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void F_SHA1StringUnicode(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+void F_SHA1File(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+
+// The text as the 16-bit units the unicode digests hash, little-endian: each code point's low 16 bits,
+// and for one above 0xFFFF a second unit with bits 16-31. A new memory-manager block (free with MM_Free);
+// *byteCount is its length in bytes.
+uint8_t* Digest_UnicodeUnits(const char* text, int32_t* byteCount);
+
+// Whether a game's file name may be read by the file digests: not empty, not absolute, and without
+// ".." components, so that the mapped path stays inside the save area or the bundle.
+bool Digest_IsConfinedName(const char* name);
+
+// ---- Services of the save-area module ----
+// Map a game's file name to its full path in the save area or the bundle, into a destination of
+// LOADSAVE_PATH_SIZE bytes; 0 on success, -1 (empty destination) for a null name. The save-area
+// module defines them; weak stand-ins place the name under the host's prefixes.
+constexpr int32_t LOADSAVE_PATH_SIZE = 2048;
+int32_t LoadSave_MapSavePath(char* dest, const char* name);
+int32_t LoadSave_MapBundlePath(char* dest, const char* name);
