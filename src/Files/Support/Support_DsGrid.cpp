@@ -16,16 +16,6 @@ namespace {
 
 bool s_Checked = true;
 
-// Keeps the grid's proxy a collector root while cells are stored, whatever way the scope ends (an
-// add of an array to a number raises).
-class ProxyRoot {
-public:
-    explicit ProxyRoot(CDsGCProxy* proxy) { DsGCProxy_PushRoot(proxy); }
-    ~ProxyRoot() { DsGCProxy_PopRoot(); }
-    ProxyRoot(const ProxyRoot&) = delete;
-    ProxyRoot& operator=(const ProxyRoot&) = delete;
-};
-
 // Cells of a width x height grid: 0 for sizes below 1, -1 for a size past the limit.
 int64_t CellCount(int32_t width, int32_t height) {
     if (width < 1 || height < 1) return 0;
@@ -130,7 +120,7 @@ void CDsGrid::Apply(int32_t op, int32_t x, int32_t y, const RValue* value) {
 void CDsGrid::ApplyArea(int32_t op, const DsGridArea& area, const RValue* value) {
     if (area.Empty()) return;
     if (!proxy && Ds_NeedsProxy(value)) proxy = DsGCProxy_Create(DS_KIND_GRID, this);
-    ProxyRoot root(proxy);
+    DsRootScope root(proxy);
     for (int32_t x = area.x0; x <= area.x1; ++x)
         for (int32_t y = area.y0; y <= area.y1; ++y)
             if (RValue* cell = Cell(x, y)) DsGrid_ApplyOp(op, cell, value);
@@ -140,7 +130,7 @@ void CDsGrid::ApplyDisk(int32_t op, double cx, double cy, double r, const RValue
     DsGridArea box = DiskBox(cx, cy, r);
     if (box.Empty()) return;
     if (!proxy && Ds_NeedsProxy(value)) proxy = DsGCProxy_Create(DS_KIND_GRID, this);
-    ProxyRoot root(proxy);
+    DsRootScope root(proxy);
     for (int32_t x = box.x0; x <= box.x1; ++x)
         for (int32_t y = box.y0; y <= box.y1; ++y)
             if (InDisk(x, y, cx, cy, r))
@@ -159,7 +149,7 @@ void CDsGrid::ApplyGridRegion(int32_t op, const CDsGrid* source, int32_t x1, int
     sy1 = std::min<int64_t>(sy1, sy0 + m_height - 1 - dy0);
     if (sx0 > sx1 || sy0 > sy1) return;
     if (source->proxy && !proxy) proxy = DsGCProxy_Create(DS_KIND_GRID, this);
-    ProxyRoot root(proxy);
+    DsRootScope root(proxy);
     // When source and destination are one grid, walk away from the overlap so no source cell is
     // changed before it is read.
     bool xDown = sx0 < dx0, yDown = sy0 < dy0;
@@ -238,7 +228,7 @@ void CDsGrid::CopyFrom(const CDsGrid* source) {
     if (!source || source == this) return;
     Resize(source->m_width, source->m_height);
     if (source->proxy && !proxy) proxy = DsGCProxy_Create(DS_KIND_GRID, this);
-    ProxyRoot root(proxy);
+    DsRootScope root(proxy);
     for (int32_t x = 0; x < m_width; ++x)
         for (int32_t y = 0; y < m_height; ++y)
             if (RValue* from = source->Cell(x, y)) DsGrid_SetCell(this, x, y, from);

@@ -208,7 +208,7 @@ void CDsMap::CopyFrom(const CDsMap* source) {
     if (!source || source == this) return;
     m_hash.DeleteAll([](DsMapEntry*& e) { FreeEntry(e); });
     if (source->proxy && !proxy) proxy = DsGCProxy_Create(DS_KIND_MAP, this);
-    DsGCProxy_PushRoot(proxy);
+    DsRootScope root(proxy);
     for (int32_t b = 0; b < source->m_hash.BucketCount(); ++b) {
         for (Node* n = source->m_hash.BucketAt(b).first; n; n = n->next) {
             DsMapEntry* entry = NewEntry();
@@ -218,7 +218,6 @@ void CDsMap::CopyFrom(const CDsMap* source) {
             if (!m_hash.Insert(n->key, entry)) FreeEntry(entry);
         }
     }
-    DsGCProxy_PopRoot();
 }
 
 // ---- Text ----
