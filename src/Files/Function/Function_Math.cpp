@@ -11,7 +11,6 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Math_Families.h"
-#include "Files/Function/Function_Pending.h"
 #include "Files/Function/Function_String.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/RValue.h"
@@ -517,12 +516,6 @@ void F_AngleDifference(RValue* result, CInstance*, CInstance*, int32_t, RValue* 
     const float b = PZGF(args, 1);
     result->val = double(std::fmod(std::fmod(a - b, 360.0f) + 540.0f, 360.0f) - 180.0f);
 }
-
-// ---------------------------------------------------------------------------------------------
-// Members whose family is not in this run-time yet raise an error that names them
-// ---------------------------------------------------------------------------------------------
-
-#define PENDING(name) PENDING_BUILTIN(name)
 
 // Aliases so that the registration table reads one line per name.
 #define F_IsBool F_IsKind<KIND_BOOL>

@@ -6,8 +6,8 @@
 
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_Seams.h"
-#include "Files/Function/Function_Range.h"
+#include "Files/Function/Function_Math.h"
+#include "Files/Function/Function_Math_Families.h"
 #include "Files/Function/Function_String.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/RValue.h"
@@ -254,10 +254,8 @@ SplitOptions ReadSplitOptions(const RValue* args, int32_t argc) {
 
 // A new array of the current owner holding the pieces, filled from its last element down.
 void SetPieces(RValue* result, GrowList<Piece>& pieces) {
-    RValue_Clear(result);
-    CScriptArray* array = RValue_NewArray(result);
-    array->owner = g_CurrentArrayOwner;
-    if (pieces.Count() == 0 || !array->Resize(pieces.Count())) return;
+    CScriptArray* array = FunctionMath_NewResultArray(result, pieces.Count());
+    if (array->length != pieces.Count()) return;  // the out-of-memory report has been made
     for (int32_t i = pieces.Count() - 1; i >= 0; --i) {
         TextBuilder text(pieces[i].length);
         text.Append(pieces[i].start, pieces[i].length);
@@ -267,10 +265,8 @@ void SetPieces(RValue* result, GrowList<Piece>& pieces) {
 
 // A one-element array holding the value itself.
 void SetWhole(RValue* result, const RValue* value) {
-    RValue_Clear(result);
-    CScriptArray* array = RValue_NewArray(result);
-    array->owner = g_CurrentArrayOwner;
-    if (array->Resize(1)) RValue_Copy(array->GetElement(0), value);
+    CScriptArray* array = FunctionMath_NewResultArray(result, 1);
+    if (array->length == 1) FunctionMath_StoreCopy(array, 0, value);
 }
 
 void AddPiece(GrowList<Piece>& pieces, const char* start, const char* end, bool removeEmpty) {
@@ -329,8 +325,7 @@ void F_StringSplit(RValue* result, CInstance*, CInstance*, int32_t argc, RValue*
 
 void F_StringSplitExt(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     if (args[1].Kind() != KIND_ARRAY) {
-        RValue_Clear(result);
-        RValue_NewArray(result)->owner = g_CurrentArrayOwner;
+        FunctionMath_NewResultArray(result, 0);
         Error_Report("string_split_ext :: argument 1 is not an array");
         return;
     }
@@ -371,7 +366,7 @@ namespace {
 void JoinRange(TextBuilder* text, CScriptArray* array, const ArrayRange& range, const char* delimiter) {
     for (int32_t k = 0; k < range.count; ++k) {
         if (k > 0) text->Append(delimiter);
-        ElementValue element(array, range.start + k * range.step);
+        ElementValue element(array, range.At(k));
         text->AppendValue(&element.value);
     }
 }
@@ -400,7 +395,7 @@ void F_StringJoinExt(RValue* result, CInstance*, CInstance*, int32_t argc, RValu
         const char* delimiter = PZGS(args, 0);
         CScriptArray* array = args[1].pArray;
         const int32_t length = array ? ScriptArray_Length(array) : 0;
-        JoinRange(&text, array, Array_RangeFromArgs(length, args, argc, 2), delimiter);
+        JoinRange(&text, array, Array_ComputeRange(length, argc, args, 2), delimiter);
     }
     text.SetResult(result);
 }
@@ -423,7 +418,7 @@ void F_StringConcatExt(RValue* result, CInstance*, CInstance*, int32_t argc, RVa
     CScriptArray* array = args[0].pArray;
     const int32_t length = array ? ScriptArray_Length(array) : 0;
     TextBuilder text(256);
-    JoinRange(&text, array, Array_RangeFromArgs(length, args, argc, 1), "");
+    JoinRange(&text, array, Array_ComputeRange(length, argc, args, 1), "");
     text.SetResult(result);
 }
 
@@ -436,7 +431,7 @@ void String_ForeachRange(const char* text, double pos, double length, bool hasLe
     if (h == 0) return;
     // Script positions are 1-based; negative ones count from the end and stay as they are.
     const double start = pos > 0 ? pos - 1 : pos;
-    const ArrayRange range = Array_RangeOf(h, start, hasLength ? length : double(h));
+    const ArrayRange range = Array_ComputeRangeOf(h, start, hasLength ? length : double(h));
     const char* p = text;
     for (int32_t i = 0; i < range.start && *p; ++i) p = String_Next(p);
     int32_t position = range.start + 1;
@@ -453,7 +448,7 @@ void String_ForeachRange(const char* text, double pos, double length, bool hasLe
 
 void F_StringForeach(RValue*, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
     const char* str = PZGS(args, 0);
-    const RValue* function = Arg_GetFunction(args, 1, true);
+    const RValue* function = FunctionMath_FunctionArg(args, 1, true);
     if (!function) return;
     const double pos = argc > 2 ? PZGR(args, 2) : 1.0;
     const bool hasLength = argc > 3;
@@ -465,28 +460,17 @@ void F_StringForeach(RValue*, CInstance* self, CInstance* other, int32_t argc, R
     struct Call {
         CInstance* self;
         CInstance* other;
-        RValue* function;
-    } call{self, other, const_cast<RValue*>(function)};
+        const RValue* function;
+    } call{self, other, function};
     String_ForeachRange(copy.Text(), pos, length, hasLength,
                         [](void* user, const char* character, int32_t bytes, int32_t position) {
-                            Call* c = static_cast<Call*>(user);
-                            RValue arguments[2];
-                            arguments[0].kind = KIND_UNDEFINED;
-                            arguments[1].kind = KIND_UNDEFINED;
+                            const Call* c = static_cast<const Call*>(user);
+                            ValueSlots<3> slots;  // the character, its position, the ignored answer
                             TextBuilder one(static_cast<size_t>(bytes));
                             one.Append(character, static_cast<size_t>(bytes));
-                            RValue_InitString(&arguments[0], one.Text());
-                            RValue_SetReal(&arguments[1], position);
-                            RValue* pointers[2] = {&arguments[0], &arguments[1]};
-                            RValue returned{};
-                            returned.kind = KIND_UNDEFINED;
-                            struct Release {
-                                RValue* values[3];
-                                ~Release() {
-                                    for (RValue* v : values) RValue_Free(v);
-                                }
-                            } release{{&arguments[0], &arguments[1], &returned}};
-                            Method_Invoke(c->self, c->other, &returned, 2, c->function, pointers);
+                            one.SetResult(&slots[0]);
+                            RValue_SetReal(&slots[1], position);
+                            FunctionMath_Call(c->self, c->other, &slots[2], c->function, 2, &slots[0]);
                         },
                         &call);
 }

@@ -383,9 +383,4 @@ TEST_F(RandomBuiltins, SeedLockRefusesReseeding) {
     EXPECT_EQ(Random_GetSeed(), 11u);
 }
 
-TEST_F(MathBuiltins, MembersOfLaterFamiliesNameThemselves) {
-    EXPECT_RAISES(Call("array_length", {Val::Real(1)}), "array_length :: not yet available in this run-time");
-    EXPECT_RAISES(Call("weak_ref_any_alive", {}), "weak_ref_any_alive :: not yet available in this run-time");
-}
-
 }  // namespace

@@ -1,12 +1,11 @@
 // Text forms, placeholder formatting, trimming, prefix tests, splitting, joining and character walks
 // through the built-in function table, with script arrays for the array-taking members.
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "../../Platform/ObjectTestUtil.h"
 #include "FunctionTestUtil.h"
-#include "Files/Function/Function_Range.h"
 #include "Files/Function/Function_String.h"
 
 namespace {
@@ -15,45 +14,9 @@ Val S(const char* text) { return Val::Str(text); }
 Val R(double d) { return Val::Real(d); }
 
 // Builtins over a live object world, so that arrays can be made, passed and returned.
-class StringFormatBuiltins : public ObjectWorld {
+class StringFormatBuiltins : public ObjectBuiltinTest {
 protected:
-    void SetUp() override {
-        ObjectWorld::SetUp();
-        Function_Free();
-        Function_Math_Init();
-        Error_SetSilent(false);
-        Error_SetVariableTablesReady(true);
-    }
-    void TearDown() override {
-        g_pCurrentBuiltin = nullptr;
-        Function_Free();
-        Error_SetSilent(false);
-        Error_ClearFlag();
-        ObjectWorld::TearDown();
-    }
-
-    static Val Call(const char* name, std::vector<Val> args = {}) {
-        const int32_t index = Function_Find(name);
-        EXPECT_GE(index, 0) << name;
-        Val result;
-        if (index < 0) return result;
-        std::vector<RValue> raw(args.size());
-        for (size_t i = 0; i < args.size(); ++i) raw[i] = args[i].v;
-        g_pCurrentBuiltin = &g_pBuiltins[index];
-        struct Restore {
-            ~Restore() { g_pCurrentBuiltin = nullptr; }
-        } restore;
-        g_pBuiltins[index].entry(&result.v, nullptr, nullptr, int32_t(raw.size()), raw.data());
-        return result;
-    }
-
-    static Val Array(std::vector<Val> items) {
-        Val a;
-        CScriptArray* array = RValue_NewArray(&a.v);
-        if (!items.empty()) array->Resize(int64_t(items.size()));
-        for (size_t i = 0; i < items.size(); ++i) RValue_Copy(array->GetElement(int32_t(i)), &items[i].v);
-        return a;
-    }
+    static Val Call(const char* name, std::vector<Val> args = {}) { return CallWith(name, args); }
 
     // The texts of an array result; "<kind N>" for an element that is not a string.
     static std::vector<std::string> Pieces(const Val& v) {
@@ -83,9 +46,9 @@ TEST_F(StringFormatBuiltins, TextFormsOfValues) {
     };
     for (const auto& c : cases) EXPECT_EQ(Call("string", {c.value}).Text(), c.text) << c.text;
     // Strings inside arrays are quoted; an empty array keeps its two blanks.
-    EXPECT_EQ(Call("string", {Array({R(1), S("a")})}).Text(), "[ 1,\"a\" ]");
-    EXPECT_EQ(Call("string", {Array({})}).Text(), "[  ]");
-    EXPECT_EQ(Call("string", {Array({Array({R(0.5)}), S("b")})}).Text(), "[ [ 0.50 ],\"b\" ]");
+    EXPECT_EQ(Call("string", {ArrayOf({R(1), S("a")})}).Text(), "[ 1,\"a\" ]");
+    EXPECT_EQ(Call("string", {ArrayOf({})}).Text(), "[  ]");
+    EXPECT_EQ(Call("string", {ArrayOf({ArrayOf({R(0.5)}), S("b")})}).Text(), "[ [ 0.50 ],\"b\" ]");
     // A non-string first argument: the others are ignored.
     EXPECT_EQ(Call("string", {R(5), S("x")}).Text(), "5");
     EXPECT_EQ(Call("string").Text(), "");
@@ -95,7 +58,7 @@ TEST_F(StringFormatBuiltins, TextFormsOfValues) {
 }
 
 TEST_F(StringFormatBuiltins, AnArrayHoldingItselfWarnsAtTheInnerLevelOnly) {
-    Val a = Array({R(1), R(2)});
+    Val a = ArrayOf({R(1), R(2)});
     RValue_Copy(a.v.pArray->GetElement(1), &a.v);
     EXPECT_EQ(Call("string", {a}).Text(), "[ 1,\"Warning: recursive array found\" ]");
     // Break the cycle so the array can be freed.
@@ -119,10 +82,10 @@ TEST_F(StringFormatBuiltins, PlaceholdersWithMissingAndReorderedArguments) {
     };
     for (const auto& c : cases) EXPECT_EQ(Call("string", c.args).Text(), c.text) << c.text;
 
-    EXPECT_EQ(Call("string_ext", {S("{0}-{1}-{2}"), Array({R(1), S("b")})}).Text(), "1-b-{2}");
-    EXPECT_EQ(Call("string_ext", {S("keep {0}"), Array({})}).Text(), "keep {0}");
-    EXPECT_EQ(Call("string_ext", {S("{0}"), Array({Array({S("q")})})}).Text(), "[ \"q\" ]");
-    EXPECT_RAISES(Call("string_ext", {R(1), Array({})}), "string_ext :: argument 0 is not a string");
+    EXPECT_EQ(Call("string_ext", {S("{0}-{1}-{2}"), ArrayOf({R(1), S("b")})}).Text(), "1-b-{2}");
+    EXPECT_EQ(Call("string_ext", {S("keep {0}"), ArrayOf({})}).Text(), "keep {0}");
+    EXPECT_EQ(Call("string_ext", {S("{0}"), ArrayOf({ArrayOf({S("q")})})}).Text(), "[ \"q\" ]");
+    EXPECT_RAISES(Call("string_ext", {R(1), ArrayOf({})}), "string_ext :: argument 0 is not a string");
     EXPECT_RAISES(Call("string_ext", {S("x"), R(1)}), "string_ext :: argument 1 is not an array");
 }
 
@@ -202,17 +165,17 @@ TEST_F(StringFormatBuiltins, SplittingAtAnyOfSeveralDelimiters) {
         std::vector<Val> args;
         Texts pieces;
     } cases[] = {
-        {{S("a,b;c"), Array({S(","), S(";")})}, {"a", "b", "c"}},
-        {{S("a,;b"), Array({S(",;"), S(",")})}, {"a", "b"}},        // array order decides
-        {{S("a,;b"), Array({S(","), S(",;")})}, {"a", ";b"}},
-        {{S("a,;b"), Array({S(","), S(";")})}, {"a", "", "b"}},
-        {{S("a,;b"), Array({S(","), S(";")}), Val::Bool(true)}, {"a", "b"}},
-        {{S("a1b2c"), Array({R(1), R(2)})}, {"a", "b", "c"}},      // delimiters by their text form
-        {{S("a,b"), Array({S(""), S(",")})}, {"a", "b"}},          // empty delimiters are skipped
-        {{S("abc"), Array({})}, {"abc"}},
-        {{S(""), Array({}), Val::Bool(true)}, {}},
-        {{S("a,b,c"), Array({S(",")}), Val::Bool(false), R(1)}, {"a", "b,c"}},
-        {{S("x,y"), Array({S("toolong")})}, {"x,y"}},
+        {{S("a,b;c"), ArrayOf({S(","), S(";")})}, {"a", "b", "c"}},
+        {{S("a,;b"), ArrayOf({S(",;"), S(",")})}, {"a", "b"}},        // array order decides
+        {{S("a,;b"), ArrayOf({S(","), S(",;")})}, {"a", ";b"}},
+        {{S("a,;b"), ArrayOf({S(","), S(";")})}, {"a", "", "b"}},
+        {{S("a,;b"), ArrayOf({S(","), S(";")}), Val::Bool(true)}, {"a", "b"}},
+        {{S("a1b2c"), ArrayOf({R(1), R(2)})}, {"a", "b", "c"}},      // delimiters by their text form
+        {{S("a,b"), ArrayOf({S(""), S(",")})}, {"a", "b"}},          // empty delimiters are skipped
+        {{S("abc"), ArrayOf({})}, {"abc"}},
+        {{S(""), ArrayOf({}), Val::Bool(true)}, {}},
+        {{S("a,b,c"), ArrayOf({S(",")}), Val::Bool(false), R(1)}, {"a", "b,c"}},
+        {{S("x,y"), ArrayOf({S("toolong")})}, {"x,y"}},
     };
     for (const auto& c : cases) EXPECT_EQ(Pieces(Call("string_split_ext", c.args)), c.pieces) << c.args[0].Text();
 
@@ -225,7 +188,7 @@ TEST_F(StringFormatBuiltins, SplittingAtAnyOfSeveralDelimiters) {
 }
 
 TEST_F(StringFormatBuiltins, JoiningAndConcatenatingRanges) {
-    Val abc = Array({R(1), R(2), R(3)});
+    Val abc = ArrayOf({R(1), R(2), R(3)});
     const struct {
         const char* name;
         std::vector<Val> args;
@@ -241,9 +204,9 @@ TEST_F(StringFormatBuiltins, JoiningAndConcatenatingRanges) {
         {"string_join_ext", {S("-"), abc, R(10)}, "3"},          // the offset is limited to the last
         {"string_join_ext", {S("-"), abc, R(-10), R(2)}, "1-2"},
         {"string_join_ext", {S("-"), abc, R(0), R(0)}, ""},
-        {"string_join_ext", {S("-"), Array({})}, ""},
+        {"string_join_ext", {S("-"), ArrayOf({})}, ""},
         {"string_join_ext", {S("-")}, ""},
-        {"string_join_ext", {S(","), Array({S("x"), Array({S("y")})})}, "x,[ \"y\" ]"},
+        {"string_join_ext", {S(","), ArrayOf({S("x"), ArrayOf({S("y")})})}, "x,[ \"y\" ]"},
         {"string_concat", {R(1), S("b"), Val::Bool(true)}, "1b1"},
         {"string_concat_ext", {abc, R(-1), R(-2)}, "32"},
         {"string_concat_ext", {abc}, "123"},
@@ -253,26 +216,6 @@ TEST_F(StringFormatBuiltins, JoiningAndConcatenatingRanges) {
     EXPECT_RAISES(Call("string_concat"), "string_contact :: needs at least 1 argument to operate on");
     EXPECT_RAISES(Call("string_concat_ext", {S("x")}), "string_build_ext :: argument 0 is not an array");
     EXPECT_RAISES(Call("string_join_ext", {S("-"), S("x")}), "string_build_ext :: argument 1 is not an array");
-}
-
-TEST(ArrayRange, OffsetAndLengthRule) {
-    const struct {
-        int32_t length;
-        double offset, count;
-        ArrayRange expected;
-    } cases[] = {
-        {5, 0, 5, {0, 5, 1}},     {5, 10, 5, {4, 1, 1}},   {5, -1, -2, {4, 2, -1}},
-        {5, -10, 2, {0, 2, 1}},   {5, 2, -10, {2, 3, -1}}, {0, 3, 3, {0, 0, 1}},
-        {5, 1.7, 2.9, {1, 2, 1}}, {5, 0, 1e12, {0, 5, 1}}, {5, -0.5, 1, {0, 1, 1}},
-    };
-    for (const auto& c : cases) {
-        const ArrayRange r = Array_RangeOf(c.length, c.offset, c.count);
-        EXPECT_EQ(r.start, c.expected.start) << c.offset << "," << c.count;
-        EXPECT_EQ(r.count, c.expected.count) << c.offset << "," << c.count;
-        if (r.count) {
-            EXPECT_EQ(r.step, c.expected.step) << c.offset << "," << c.count;
-        }
-    }
 }
 
 TEST(StringForeach, VisitsCharactersOfTheRangeWithTheirPositions) {
@@ -297,7 +240,24 @@ TEST(StringForeach, VisitsCharactersOfTheRangeWithTheirPositions) {
     EXPECT_TRUE(walk("", 1, 5, true).empty());
 }
 
-TEST_F(StringFormatBuiltins, ForeachNeedsAFunction) {
+std::vector<std::pair<std::string, double>> g_visits;
+void Record(RValue* r, CInstance*, CInstance*, int32_t argc, RValue* a) {
+    g_visits.push_back({RValue_GetText(&a[0]) ? RValue_GetText(&a[0]) : "?", argc > 1 ? a[1].val : -1});
+    RValue_SetReal(r, 1);
+}
+
+TEST_F(StringFormatBuiltins, ForeachCallsTheFunctionPerCharacter) {
+    using Visits = std::vector<std::pair<std::string, double>>;
+    g_visits.clear();
+    Call("string_foreach", {S("héllo"), MethodOf(Record), R(-1), R(-2)});
+    EXPECT_EQ(g_visits, (Visits{{"o", 5}, {"l", 4}}));
+    g_visits.clear();
+    Val r = Call("string_foreach", {S("aé"), MethodOf(Record)});
+    EXPECT_EQ(g_visits, (Visits{{"a", 1}, {"é", 2}}));
+    EXPECT_EQ(r.Kind(), KIND_UNDEFINED);
+    g_visits.clear();
+    Call("string_foreach", {S(""), MethodOf(Record)});
+    EXPECT_TRUE(g_visits.empty());
     EXPECT_RAISES(Call("string_foreach", {S("abc"), S("nope")}), "string_foreach :: argument 1 is neither a method or a function");
 }
 

@@ -1,6 +1,7 @@
 // Character-wise string members through the built-in function table: positions over multibyte text,
 // searches forward and backward, copies, bytes, editing, case conversion of multibyte letters,
 // filtering, replacing, counting and number formatting past the old fixed buffer.
+#include <cmath>
 #include <string>
 
 #include "FunctionTestUtil.h"
