@@ -1,5 +1,5 @@
-// Shared by the container tests: owned values, calls of ds_* built-ins through the function table,
-// and a fixture that registers the family and empties every container table afterwards.
+// Shared by the container tests: calls of ds_* built-ins through the function table, and a fixture that
+// registers the family alone and empties every container table afterwards.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -7,74 +7,30 @@
 #include <string>
 #include <vector>
 
-#include "../../Platform/RValue_TestUtil.h"
+#include "../Function/FunctionTestUtil.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Support/Support_Data_Structures.h"
 
-// A value owned by the test.
-struct Val {
-    RValue v{};
-    Val() { v.kind = KIND_UNDEFINED; }
-    Val(const Val& o) : Val() { RValue_Copy(&v, &o.v); }
-    Val& operator=(const Val& o) {
-        RValue_Copy(&v, &o.v);
-        return *this;
-    }
-    ~Val() { RValue_Free(&v); }
-    static Val Real(double d) {
-        Val r;
-        RValue_SetReal(&r.v, d);
-        return r;
-    }
-    static Val Str(const char* text) {
-        Val r;
-        RValue_SetString(&r.v, text);
-        return r;
-    }
-    static Val Of(uint32_t kind, int64_t payload) {
-        Val r;
-        RValue_SetKindPayload(&r.v, kind, payload);
-        return r;
-    }
-    static Val Bool(bool b) {
-        Val r;
-        RValue_SetBool(&r.v, b);
-        return r;
-    }
-    static Val Int32(int32_t i) {
-        Val r;
-        RValue_SetInt32(&r.v, i);
-        return r;
-    }
-    static Val Int64(int64_t i) {
-        Val r;
-        RValue_SetInt64(&r.v, i);
-        return r;
-    }
-    uint32_t Kind() const { return v.Kind(); }
-    double Num() const { return v.val; }
-    std::string Text() const {
-        const char* t = RValue_GetText(&v);
-        return t ? t : "";
-    }
-};
 inline Val R(double d) { return Val::Real(d); }
 inline Val S(const char* t) { return Val::Str(t); }
 inline Val U() { return Val(); }
-
-// Calls the registered built-in by name with the arguments as given; the result starts undefined.
-inline Val CallBuiltin(const char* name, std::initializer_list<Val> argList) {
-    int32_t index = Function_Find(name);
-    EXPECT_GE(index, 0) << name << " is not registered";
-    Val result;
-    if (index < 0) return result;
-    std::vector<RValue> args;
-    for (const Val& a : argList) args.push_back(a.v);  // borrowed: the list owns them
-    g_pBuiltins[index].entry(&result.v, nullptr, nullptr, (int32_t)args.size(), args.empty() ? nullptr : args.data());
-    return result;
+// A value of any kind with a raw payload (no reference taken).
+inline Val ValOf(uint32_t kind, int64_t payload) {
+    Val r;
+    RValue_SetKindPayload(&r.v, kind, payload);
+    return r;
 }
+
+// Calls the registered built-in by name as the interpreter does; the result starts undefined.
+struct DsCall : BuiltinTest {
+    static Val Run(const char* name, std::initializer_list<Val> args) {
+        std::vector<Val> copies(args);
+        return CallWith(name, copies);
+    }
+};
+inline Val CallBuiltin(const char* name, std::initializer_list<Val> args) { return DsCall::Run(name, args); }
 
 // Runs fn with console output captured; returns it.
 template <class Fn>
@@ -90,7 +46,8 @@ void DsTestEmptyTable(DsSlotTable<T>& table) {
     table.count = 0;
 }
 
-class DsFixture : public ::testing::Test {
+// The ds_* family alone in the function table, and every container table emptied afterwards.
+class DsFixture : public BuiltinTest {
 protected:
     void SetUp() override {
         Function_Free();
@@ -105,7 +62,6 @@ protected:
         DsTestEmptyTable(g_DsQueues);
         DsTestEmptyTable(g_DsPriorities);
         Ds_SetPrecision(1e-08);
-        Function_Free();
+        BuiltinTest::TearDown();
     }
-    Val Call(const char* name, std::initializer_list<Val> args = {}) { return CallBuiltin(name, args); }
 };

@@ -15,7 +15,7 @@ Val Struct(uintptr_t address) {
     v.v.kind = KIND_OBJECT;
     return v;
 }
-Val Pointer(uintptr_t address) { return Val::Of(KIND_PTR, (int64_t)address); }
+Val Pointer(uintptr_t address) { return ValOf(KIND_PTR, (int64_t)address); }
 Val Ref(int32_t id) {
     Val v;
     RValue_SetRef(&v.v, id);
@@ -123,7 +123,7 @@ TEST(DsGridOps, SetAddMultiply) {
         DsGrid_ApplyOp(c.op, &c.target.v, &c.operand.v);
         EXPECT_EQ(c.target.Kind(), c.kind) << c.what;
         if (c.text) EXPECT_EQ(c.target.Text(), c.text) << c.what;
-        else EXPECT_EQ(c.target.Num(), c.number) << c.what;
+        else EXPECT_EQ(c.target.Real(), c.number) << c.what;
     }
     // Joined strings keep their whole length.
     std::string longer(3000, 'x');
@@ -166,7 +166,7 @@ TEST(DsValueLayout, CurrentLayoutWritesEachKind) {
         {"int32", Val::Int32(-2), "07000000" "FEFFFFFF"},
         {"int64", Val::Int64(258), "0A000000" "0201000000000000"},
         {"undefined", U(), "05000000"},
-        {"array value without an array", Val::Of(KIND_ARRAY, 0), "02000000" "00000000"},
+        {"array value without an array", ValOf(KIND_ARRAY, 0), "02000000" "00000000"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(WriteHex(c.value), c.hex) << c.what;
@@ -182,7 +182,7 @@ TEST(DsValueLayout, CurrentLayoutWritesEachKind) {
 }
 
 TEST(DsValueLayout, UnsupportedKindsAreBareAndReadAsUndefined) {
-    Val vec = Val::Of(KIND_VEC3, 0);
+    Val vec = ValOf(KIND_VEC3, 0);
     std::string log = CaptureConsole([&] { EXPECT_EQ(WriteHex(vec), "04000000"); });
     EXPECT_NE(log.find("Attempting to WriteValue for unsupported type 4"), std::string::npos);
     Val back;

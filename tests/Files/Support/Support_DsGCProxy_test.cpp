@@ -52,7 +52,7 @@ TEST_F(DsCollector, ArrayHeldOnlyByAContainerLivesUntilTheContainerLetsGo) {
     };
     for (const Case& c : cases) {
         std::string kind = c.kind;
-        double index = Call(("ds_" + kind + "_create").c_str()).Num();
+        double index = Call(("ds_" + kind + "_create").c_str()).Real();
         CWeakRef* watch;
         {
             Val array = Array({1, 2});
@@ -70,7 +70,7 @@ TEST_F(DsCollector, ArrayHeldOnlyByAContainerLivesUntilTheContainerLetsGo) {
 }
 
 TEST_F(DsCollector, ProxyOnlyForReferenceValues) {
-    double s = Call("ds_stack_create").Num();
+    double s = Call("ds_stack_create").Real();
     Call("ds_stack_push", {R(s), R(1), S("text")});
     CDsStack* stack = g_DsStacks.Get((int32_t)s);
     EXPECT_EQ(stack->proxy, nullptr);
@@ -86,7 +86,7 @@ TEST_F(DsCollector, ProxyOnlyForReferenceValues) {
     EXPECT_FALSE(g_pObjectContainer->Contains(proxy));
     // Copying a container that has a proxy gives the copy its own.
     Call("ds_stack_push", {R(s), Array({4})});
-    double t = Call("ds_stack_create").Num();
+    double t = Call("ds_stack_create").Real();
     Call("ds_stack_copy", {R(t), R(s)});
     EXPECT_NE(g_DsStacks.Get((int32_t)t)->proxy, nullptr);
     EXPECT_NE(g_DsStacks.Get((int32_t)t)->proxy, g_DsStacks.Get((int32_t)s)->proxy);
@@ -94,13 +94,13 @@ TEST_F(DsCollector, ProxyOnlyForReferenceValues) {
 
 // The text of a list holding one value, and the value read back from a text.
 std::string ListText(DsCollector* test, const Val& v) {
-    double l = CallBuiltin("ds_list_create", {}).Num();
+    double l = CallBuiltin("ds_list_create", {}).Real();
     CallBuiltin("ds_list_add", {R(l), v});
     return CallBuiltin("ds_list_write", {R(l)}).Text();
 }
 
 Val ReadBack(const std::string& text) {
-    double l = CallBuiltin("ds_list_create", {}).Num();
+    double l = CallBuiltin("ds_list_create", {}).Real();
     CallBuiltin("ds_list_read", {R(l), S(text.c_str())});
     return CallBuiltin("ds_list_find_value", {R(l), R(0)});
 }
