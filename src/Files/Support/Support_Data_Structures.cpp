@@ -517,6 +517,28 @@ void Ds_StoreValue(CDsGCProxy** proxy, int32_t kind, void* container, RValue* sl
     RValue_Copy(slot, value);
 }
 
+bool Ds_ResizeValues(RValue** values, int32_t oldSlots, int32_t slots) {
+    for (int32_t i = slots; i < oldSlots; ++i) RValue_Free(&(*values)[i]);
+    if (slots <= 0) {
+        MM_Free(*values);
+        *values = nullptr;
+        return true;
+    }
+    RValue* grown = (RValue*)MM_ReAlloc(*values, sizeof(RValue) * (size_t)slots);
+    if (!grown) return false;
+    *values = grown;
+    return true;
+}
+
+bool Ds_CopyValueArray(CDsGCProxy** proxy, int32_t kind, void* container, RValue** values, int32_t* capacity,
+                       const RValue* source, int32_t sourceCapacity, bool sourceHasProxy) {
+    if (!Ds_ResizeValues(values, *capacity, sourceCapacity)) return false;
+    *capacity = sourceCapacity;
+    if (sourceHasProxy && !*proxy) *proxy = DsGCProxy_Create(kind, container);
+    for (int32_t i = 0; i < sourceCapacity; ++i) Ds_StoreValue(proxy, kind, container, &(*values)[i], &source[i]);
+    return true;
+}
+
 void Ds_CopyOut(RValue* result, const RValue* stored, bool stripMarks) {
     RValue_Copy(result, stored);
     if (stripMarks) result->kind &= ~DS_MARKS;

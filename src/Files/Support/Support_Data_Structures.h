@@ -158,6 +158,10 @@ void Ds_StoreValue(CDsGCProxy** proxy, int32_t kind, void* container, RValue* sl
 // Resizes a container's value array to `slots`, releasing the values a shrink drops; new slots read as
 // real 0. False (array unchanged) when memory ran out.
 bool Ds_ResizeValues(RValue** values, int32_t oldSlots, int32_t slots);
+// Makes a container's value array a slot-for-slot copy of the source's (values, marks and the proxy
+// rule included); the container's own values are released first. False when memory ran out.
+bool Ds_CopyValueArray(CDsGCProxy** proxy, int32_t kind, void* container, RValue** values, int32_t* capacity,
+                       const RValue* source, int32_t sourceCapacity, bool sourceHasProxy);
 // The result copy of a stored value (counted payloads gain a reference); with stripMarks the marks go.
 void Ds_CopyOut(RValue* result, const RValue* stored, bool stripMarks);
 

@@ -156,10 +156,8 @@ void CDsList::CopyFrom(const CDsList* source) {
         Clear();
         return;
     }
-    if (!Grow(source->capacity)) return;
+    if (!Ds_CopyValueArray(&proxy, DS_KIND_LIST, this, &values, &capacity, source->values, source->capacity, source->proxy)) return;
     count = source->count;
-    if (source->proxy && !proxy) proxy = DsGCProxy_Create(DS_KIND_LIST, this);
-    for (int32_t i = 0; i < capacity; ++i) Ds_StoreValue(&proxy, DS_KIND_LIST, this, &values[i], &source->values[i]);
 }
 
 char* CDsList::WriteText() const {

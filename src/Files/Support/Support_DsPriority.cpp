@@ -107,15 +107,10 @@ void CDsPriority::CopyFrom(const CDsPriority* source) {
         Clear();
         return;
     }
-    if (source->proxy && !proxy) proxy = DsGCProxy_Create(DS_KIND_PRIORITY, this);
-    if (!Ds_ResizeValues(&values, valueCapacity, source->valueCapacity)) return;
-    valueCapacity = source->valueCapacity;
-    if (!Ds_ResizeValues(&priorities, priorityCapacity, source->priorityCapacity)) return;
-    priorityCapacity = source->priorityCapacity;
+    if (!Ds_CopyValueArray(&proxy, DS_KIND_PRIORITY, this, &values, &valueCapacity, source->values, source->valueCapacity, source->proxy) ||
+        !Ds_CopyValueArray(&proxy, DS_KIND_PRIORITY, this, &priorities, &priorityCapacity, source->priorities, source->priorityCapacity, source->proxy))
+        return;
     count = source->count;
-    for (int32_t i = 0; i < valueCapacity; ++i) Ds_StoreValue(&proxy, DS_KIND_PRIORITY, this, &values[i], &source->values[i]);
-    for (int32_t i = 0; i < priorityCapacity; ++i)
-        Ds_StoreValue(&proxy, DS_KIND_PRIORITY, this, &priorities[i], &source->priorities[i]);
 }
 
 char* CDsPriority::WriteText() const {

@@ -5,24 +5,6 @@
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Support/Support_DsGCProxy.h"
 
-bool Ds_ResizeValues(RValue** values, int32_t oldSlots, int32_t slots) {
-    for (int32_t i = slots; i < oldSlots; ++i) RValue_Free(&(*values)[i]);
-    if (slots <= 0) {
-        MM_Free(*values);
-        *values = nullptr;
-        return true;
-    }
-    RValue* grown = (RValue*)MM_ReAlloc(*values, sizeof(RValue) * (size_t)slots);
-    if (!grown) return false;
-    *values = grown;
-    return true;
-}
-
-// Replaces every slot below `slots` by a copy of the source's (the destination already has that many).
-static void CopySlots(CDsGCProxy** proxy, int32_t kind, void* container, RValue* dest, const RValue* source, int32_t slots) {
-    for (int32_t i = 0; i < slots; ++i) Ds_StoreValue(proxy, kind, container, &dest[i], &source[i]);
-}
-
 // ---- Stack ----
 
 CDsStack::~CDsStack() { Clear(); }
@@ -54,11 +36,8 @@ void CDsStack::CopyFrom(const CDsStack* source) {
         Clear();
         return;
     }
-    if (!Ds_ResizeValues(&values, capacity, source->capacity)) return;
-    capacity = source->capacity;
+    if (!Ds_CopyValueArray(&proxy, DS_KIND_STACK, this, &values, &capacity, source->values, source->capacity, source->proxy)) return;
     count = source->count;
-    if (source->proxy && !proxy) proxy = DsGCProxy_Create(DS_KIND_STACK, this);
-    CopySlots(&proxy, DS_KIND_STACK, this, values, source->values, capacity);
 }
 
 char* CDsStack::WriteText() const {
@@ -144,12 +123,9 @@ void CDsQueue::CopyFrom(const CDsQueue* source) {
         Clear();
         return;
     }
-    if (!Ds_ResizeValues(&values, capacity, source->capacity)) return;
-    capacity = source->capacity;
+    if (!Ds_CopyValueArray(&proxy, DS_KIND_QUEUE, this, &values, &capacity, source->values, source->capacity, source->proxy)) return;
     head = source->head;
     tail = source->tail;
-    if (source->proxy && !proxy) proxy = DsGCProxy_Create(DS_KIND_QUEUE, this);
-    CopySlots(&proxy, DS_KIND_QUEUE, this, values, source->values, capacity);
 }
 
 char* CDsQueue::WriteText() const {

@@ -436,6 +436,12 @@ TEST_F(DsBuiltins, WrittenTextsReadBackTheSame) {
         Call(("ds_" + kind + "_read").c_str(), {R(b), S(text.c_str())});
         EXPECT_EQ(Call(("ds_" + kind + "_write").c_str(), {R(b)}).Text(), text) << kind;
         EXPECT_EQ(Call(("ds_" + kind + "_size").c_str(), {R(b)}).Real(), 7) << kind;
+        // A copy over a container with contents of its own reads the same text too.
+        double c = Call(("ds_" + kind + "_create").c_str()).Real();
+        Call(("ds_" + kind + "_read").c_str(), {R(c), S(text.c_str())});
+        Call(("ds_" + kind + "_read").c_str(), {R(c), S(text.c_str())});
+        Call(("ds_" + kind + "_copy").c_str(), {R(c), R(a)});
+        EXPECT_EQ(Call(("ds_" + kind + "_write").c_str(), {R(c)}).Text(), text) << kind;
     }
 }
 
