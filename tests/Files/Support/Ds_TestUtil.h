@@ -1,36 +1,95 @@
-// Shared by the container tests: calls of ds_* built-ins through the function table, and a fixture that
-// registers the family alone and empties every container table afterwards.
+// Shared by the container tests: owned values, calls of ds_* built-ins through the function table, and
+// a fixture that registers the family alone and empties every container table afterwards.
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
-#include "../Function/FunctionTestUtil.h"
+#include "../../Platform/RValue_TestUtil.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Support/Support_Data_Structures.h"
 
+// A value owned by the test. Its own namespace keeps it apart from the general built-in tests' value.
+namespace dstest {
+struct Val {
+    RValue v{};
+    Val() { v.kind = KIND_UNDEFINED; }
+    Val(const Val& o) : Val() { RValue_Copy(&v, &o.v); }
+    Val& operator=(const Val& o) {
+        if (this != &o) RValue_Copy(&v, &o.v);
+        return *this;
+    }
+    ~Val() { RValue_Free(&v); }
+    static Val Real(double d) {
+        Val r;
+        RValue_SetReal(&r.v, d);
+        return r;
+    }
+    static Val Str(const char* text) {
+        Val r;
+        RValue_SetString(&r.v, text);
+        return r;
+    }
+    // Any kind with a raw payload (no reference taken).
+    static Val Of(uint32_t kind, int64_t payload) {
+        Val r;
+        RValue_SetKindPayload(&r.v, kind, payload);
+        return r;
+    }
+    static Val Bool(bool b) {
+        Val r;
+        RValue_SetBool(&r.v, b);
+        return r;
+    }
+    static Val Int32(int32_t i) {
+        Val r;
+        RValue_SetInt32(&r.v, i);
+        return r;
+    }
+    static Val Int64(int64_t i) {
+        Val r;
+        RValue_SetInt64(&r.v, i);
+        return r;
+    }
+    uint32_t Kind() const { return v.Kind(); }
+    double Num() const { return v.val; }
+    double Real() const { return v.val; }
+    std::string Text() const {
+        const char* t = RValue_GetText(&v);
+        return t ? t : "";
+    }
+};
+}  // namespace dstest
+using dstest::Val;
+
 inline Val R(double d) { return Val::Real(d); }
 inline Val S(const char* t) { return Val::Str(t); }
 inline Val U() { return Val(); }
-// A value of any kind with a raw payload (no reference taken).
-inline Val ValOf(uint32_t kind, int64_t payload) {
-    Val r;
-    RValue_SetKindPayload(&r.v, kind, payload);
-    return r;
-}
+inline Val ValOf(uint32_t kind, int64_t payload) { return Val::Of(kind, payload); }
 
-// Calls the registered built-in by name as the interpreter does; the result starts undefined.
-struct DsCall : BuiltinTest {
-    static Val Run(const char* name, std::initializer_list<Val> args) {
-        std::vector<Val> copies(args);
-        return CallWith(name, copies);
-    }
-};
-inline Val CallBuiltin(const char* name, std::initializer_list<Val> args) { return DsCall::Run(name, args); }
+// Calls the registered built-in by name as the interpreter does (the running built-in set); the result
+// starts undefined.
+inline Val CallBuiltin(const char* name, std::initializer_list<Val> argList) {
+    int32_t index = Function_Find(name);
+    EXPECT_GE(index, 0) << name << " is not registered";
+    Val result;
+    if (index < 0) return result;
+    std::vector<RValue> args;
+    for (const Val& a : argList) args.push_back(a.v);  // borrowed: the list owns them
+    BuiltinFunction* previous = g_pCurrentBuiltin;
+    g_pCurrentBuiltin = &g_pBuiltins[index];
+    struct Restore {
+        BuiltinFunction* previous;
+        ~Restore() { g_pCurrentBuiltin = previous; }
+    } restore{previous};
+    g_pBuiltins[index].entry(&result.v, nullptr, nullptr, (int32_t)args.size(), args.empty() ? nullptr : args.data());
+    return result;
+}
 
 // Runs fn with console output captured; returns it.
 template <class Fn>
@@ -47,7 +106,7 @@ void DsTestEmptyTable(DsSlotTable<T>& table) {
 }
 
 // The ds_* family alone in the function table, and every container table emptied afterwards.
-class DsFixture : public BuiltinTest {
+class DsFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         Function_Free();
@@ -62,6 +121,8 @@ protected:
         DsTestEmptyTable(g_DsQueues);
         DsTestEmptyTable(g_DsPriorities);
         Ds_SetPrecision(1e-08);
-        BuiltinTest::TearDown();
+        Function_Free();
+        Error_SetSilent(false);
     }
+    Val Call(const char* name, std::initializer_list<Val> args = {}) { return CallBuiltin(name, args); }
 };
