@@ -13,6 +13,7 @@
 #include "Files/Code/VM_Arith.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
+#include "Platform/GC.h"
 #include "Platform/ScriptObject.h"
 
 VMExec* g_pCurrentExec = nullptr;
@@ -137,7 +138,9 @@ void SwitchToCode(VMExec* vm, CCode* code, int32_t pc) {
 
 // Destroys a locals object the frame owned (taken out of the collector's generations first).
 void FreeOwnedLocals(CScriptObject* locals) {
-    if (locals) CScriptObject::Destroy(locals, false);
+    if (!locals) return;
+    GC_RemoveFromGenerations(locals);
+    CScriptObject::Destroy(locals, false);
 }
 
 // Whether a thrown value is the exception struct of a run-time error.
@@ -675,38 +678,58 @@ int32_t VM_StackPoolInUse() { return s_pool.inUse; }
 // ---------------------------------------------------------------------------------------------
 // Call-stack walk for the error texts
 
+namespace {
+// Texts handed to the visitor (file names, source lines) stay valid until the next walk starts: the
+// error path keeps the innermost frame's texts while it builds its message after the walk.
+struct WalkTexts {
+    char** items = nullptr;
+    int32_t count = 0;
+    int32_t capacity = 0;
+    const char* Keep(char* text) {
+        if (!text) return nullptr;
+        if (count == capacity) {
+            capacity = capacity ? capacity * 2 : 16;
+            items = (char**)MM_ReAlloc(items, sizeof(char*) * (size_t)capacity);
+        }
+        items[count++] = text;
+        return text;
+    }
+    void Clear() {
+        for (int32_t i = 0; i < count; ++i) MM_Free(items[i]);
+        count = 0;
+    }
+} s_walkTexts;
+
+// One line of the call stack: a code's name, file, line and source text at a byte offset.
+void VisitCode(VMErrorFrameVisitor visit, void* user, WalkTexts& texts, const char* name, VMBuffer* debugInfo,
+               const char* source, int32_t offset, bool isContext) {
+    VMErrorFrame ef = {};
+    const VMDebugInfoEntry* e = DebugInfo_Find(debugInfo, offset);
+    char* file = nullptr;
+    ef.codeName = name;
+    ef.line = LineInfo_Get(e, source, &file);
+    ef.fileName = texts.Keep(file);
+    ef.sourceLine = e ? texts.Keep(String_Duplicate(SourceLine_Get(e, source))) : nullptr;
+    ef.hasDebugInfo = e != nullptr;
+    ef.isContext = isContext;
+    visit(user, ef);
+}
+}  // namespace
+
 bool VM_WalkErrorFrames(VMErrorFrameVisitor visit, void* user) {
     if (!g_pCurrentExec) return false;
+    WalkTexts& texts = s_walkTexts;
+    texts.Clear();
     for (VMExec* c = g_pCurrentExec; c; c = c->pParent) {
-        // The context's own code at its current instruction.
-        VMErrorFrame ef = {};
-        const VMDebugInfoEntry* e = DebugInfo_Find(c->pDebugInfo, c->curOffset);
-        char* file = nullptr;
-        ef.codeName = c->pName;
-        ef.line = LineInfo_Get(e, c->pSource, &file);
-        ef.fileName = file;
-        ef.sourceLine = e ? SourceLine_Get(e, c->pSource) : nullptr;
-        ef.hasDebugInfo = e != nullptr;
-        ef.isContext = true;
-        visit(user, ef);
-        MM_Free(file);
-        // Then each script frame, newest first, down to the context's first frame.
+        // The context's own code at its current instruction, then each script frame, newest first,
+        // down to the context's first frame.
+        VisitCode(visit, user, texts, c->pName, c->pDebugInfo, c->pSource, c->curOffset, true);
         uint8_t* p = c->pFrame;
         for (int32_t depth = c->callDepth; p && depth > 0; --depth) {
             VMFrame* f = CheckedFrame(p);
             if (!f->pCode) break;
-            VMErrorFrame ff = {};
-            // The saved pc points past the call; the call itself is the instruction before it.
-            const VMDebugInfoEntry* fe = DebugInfo_Find(f->pDebugInfo, f->savedPC - 4);
-            char* ffile = nullptr;
-            ff.codeName = f->pName;
-            ff.line = LineInfo_Get(fe, f->pSource, &ffile);
-            ff.fileName = ffile;
-            ff.sourceLine = fe ? SourceLine_Get(fe, f->pSource) : nullptr;
-            ff.hasDebugInfo = fe != nullptr;
-            ff.isContext = false;
-            visit(user, ff);
-            MM_Free(ffile);
+            // The saved pc points past the call; the call itself lies before it.
+            VisitCode(visit, user, texts, f->pName, f->pDebugInfo, f->pSource, f->savedPC - 4, false);
             if (f->prevFrame < 0) break;
             p = c->FromPos(f->prevFrame);
         }
@@ -905,15 +928,18 @@ uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMExec* vm, bool roo
     BuiltinFunction* previous = g_pCurrentBuiltin;
     g_pCurrentBuiltin = entry;
     // A throw from the built-in passes through here: the running built-in is restored either way.
+    // Values the built-in copies meanwhile have no container: a null marker on the root stack.
+    if (rootMarker) GC_PushRoot(nullptr);
     struct Restore {
         BuiltinFunction* previous;
         VMExec* vm;
+        bool marker;
         ~Restore() {
+            if (marker) GC_PopRoots(1);
             g_pCurrentBuiltin = previous;
             g_pCurrentExec = vm;
         }
-    } restore{previous, vm};
-    (void)rootMarker;  // the collector's root marker joins when the collector's root stack exists
+    } restore{previous, vm, rootMarker};
     int32_t spPos = vm->ToPos(sp);
     routine(&result, vm->pSelf, vm->pOther, argc, (RValue*)sp);
     sp = vm->FromPos(spPos);

@@ -253,3 +253,29 @@ TEST_F(VMExecTest, BranchOutsideTheCodeIsAClearError) {
     EXPECT_EQ(program.RunError(0), "DoB :: branch to 4000 outside the code (length 8)");
     EXPECT_EQ(program.RunError(1), "DoDup :: 101 slots duplicated but the stack holds fewer");
 }
+
+TEST_F(VMExecTest, UncaughtErrorTextCarriesLinesOfEveryFrame) {
+    program.Add("vsl_Script_outer", "call.i 100001, 0\nret.v");
+    program.Add("vsl_Script_inner", "push.i 1\npush.i 0\ndiv.i.i\nconv.i.v\nret.v");
+    program.Load();
+    // Debug information as the debug side file would give it: instruction offset -> source position.
+    static const char outerSource[] = "var v = 1;\nreturn inner();";
+    static const char innerSource[] = "a = 1;\nreturn a div 0;";
+    VMDebugInfoEntry outerInfo[] = {{0, 11}};
+    VMDebugInfoEntry innerInfo[] = {{0, 0}, {8, 7}};
+    VMBuffer outerDebug, innerDebug;
+    outerDebug.m_pBuffer = reinterpret_cast<uint8_t*>(outerInfo);
+    outerDebug.m_size = sizeof outerInfo;
+    innerDebug.m_pBuffer = reinterpret_cast<uint8_t*>(innerInfo);
+    innerDebug.m_size = sizeof innerInfo;
+    program.Code(0)->i_pSource = outerSource;
+    program.Code(0)->i_pVMDebugInfo = &outerDebug;
+    program.Code(1)->i_pSource = innerSource;
+    program.Code(1)->i_pVMDebugInfo = &innerDebug;
+
+    std::string full;
+    EXPECT_EQ(program.RunError(0, &full), "DoDiv :: Divide by zero");
+    EXPECT_NE(full.find("vsl_Script_inner (line 2) - return a div 0;"), std::string::npos) << full;
+    for (VMBuffer* b : {&outerDebug, &innerDebug}) b->m_pBuffer = nullptr;  // not ours to free
+    program.Code(0)->i_pVMDebugInfo = program.Code(1)->i_pVMDebugInfo = nullptr;
+}
