@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Platform/UTF8.h"
+
 struct RValue;
 class CInstance;
 
@@ -57,8 +59,7 @@ STRING_BUILTIN(F_StringForeach);
 // The start of the character after the one at p (which is not the terminator), by the lead-byte step
 // rule, but never past the terminator: a sequence cut short by the end stops at it.
 inline const char* String_Next(const char* p) {
-    const uint8_t b = static_cast<uint8_t>(*p);
-    const int32_t n = b < 0x80 ? 1 : (b & 0xF8) == 0xF0 ? 4 : (b & 0x20) ? 3 : 2;
+    const int32_t n = UTF8_StepLength(static_cast<uint8_t>(*p));
     for (int32_t i = 1; i < n; ++i)
         if (p[i] == 0) return p + i;
     return p + n;
