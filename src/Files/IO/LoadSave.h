@@ -1,0 +1,57 @@
+// The two roots of every game file: the read-only bundle and the writable save area. Turns the
+// names games give into full paths under either root, and reads, writes and tests whole files.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+class IniFile;
+
+// Size of the destination areas mapped paths are written into (terminator included).
+constexpr size_t LOADSAVE_PATH_SIZE = 2048;
+
+// The working directory (the built-in variable working_directory): the folder of the game package
+// with its final '/'. Null until start-up sets it; the interpreter sets it when it finds the package.
+void LoadSave_SetWorkingDirectory(const char* directory);
+const char* LoadSave_GetWorkingDirectory();
+
+// Save-area rule. A relative name goes below the save directory; an absolute name below the working
+// directory (the bundle directory while none is set) is re-rooted there; an absolute name that is
+// already under the save directory stays. Every '\\' becomes '/', and "." and ".." are resolved
+// inside the save area. Every other name (absolute elsewhere, or one whose ".." would climb out of
+// the save directory, or too long for the destination) is refused: empty destination and -1.
+// A null name: empty destination and -1. Every file, directory, buffer, INI, archive destination,
+// digest and asynchronous-group name that is written goes through this rule.
+int32_t LoadSave_MapSavePath(char* dest, const char* name, size_t destSize = LOADSAVE_PATH_SIZE);
+
+// Bundle rule. The name is resolved against the working directory (the bundle directory while none
+// is set) with ".", ".." and repeated separators removed; the part below the root is folded (A-Z to
+// lower case, spaces to '_'). A result outside the bundle and the working directory is the empty
+// path, which no reader can open. 0; -1 (empty destination) for a null name.
+int32_t LoadSave_MapBundlePath(char* dest, const char* name, size_t destSize = LOADSAVE_PATH_SIZE);
+
+// A relative path with '/' separators and "." and ".." resolved; repeated separators collapse and a
+// trailing '/' stays. False when a ".." would leave the start, or the result does not fit. A name
+// beginning with a separator is refused too. Used to keep archive entries inside their destination.
+bool LoadSave_ResolveRelative(const char* name, char* dest, size_t destSize);
+
+// The whole file at a full path, as a new memory-manager block with one NUL byte after the data;
+// *outLength (when given) is the number of bytes actually read. Null, with the console line
+// "Unable to open file %s (%s)\n", when it cannot be opened.
+uint8_t* LoadSave_ReadWholeFile(const char* path, uint32_t* outLength);
+uint8_t* LoadSave_ReadSaveFile(const char* name, uint32_t* outLength);
+uint8_t* LoadSave_ReadBundleFile(const char* name, uint32_t* outLength);
+
+// Writes a whole file in the save area, creating the missing directories. The old file is replaced
+// only once the new one is whole. 1 written; 0 when the name is refused or any byte failed.
+int32_t LoadSave_WriteFile(const char* name, const void* data, uint32_t count);
+
+// Whether the mapped path names a regular file that opens for reading (directories do not count).
+bool LoadSave_SaveFileExists(const char* name);
+bool LoadSave_BundleFileExists(const char* name);
+
+// Creates the directory part of a path (up to its last '\\', else its last '/') and every missing
+// parent, mode 0775. Nothing when the path holds no separator. True when the directory exists.
+bool File_CreateDirectoryForPath(const char* path);
+
+// The hook for settings of options.ini: none apply here; returns its argument.
+IniFile* LoadSave_ApplyOptions(IniFile* options);

@@ -1,0 +1,18 @@
+// Whole files turned into other data: a zip archive extracted into a save-area directory, and a
+// comma-separated text file read into a new ds_grid.
+#pragma once
+#include <cstdint>
+
+// Extracts every entry of the archive at a full path into the destination directory (a full path)
+// and returns the number of entries the archive holds (0 when it cannot be opened). Entries of size
+// 0 and entries whose name is absolute or climbs out of the destination are not written. When
+// nameCount > 0, the first nameCount entry names are copied (cut to nameStride - 1 bytes) into
+// names, one every nameStride bytes.
+int32_t Run_UnzipFile(const char* archivePath, const char* destinationPath, int32_t nameCount, int32_t nameStride,
+                      char* names);
+
+// Reads the file (save area first, else bundle) into a new grid: one row per non-empty line, as
+// many columns as the first line has cells; every cell a string. The grid index, or -1.
+int32_t Csv_LoadToGrid(const char* name);
+// Stores the cells of the lines into the grid; false when the grid index names no grid.
+bool Csv_FillGridRows(char** lines, int32_t count, int32_t grid);

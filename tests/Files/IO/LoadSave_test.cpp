@@ -1,0 +1,157 @@
+// The save-area and bundle rules (escapes refused), whole-file reads and writes, existence tests.
+#include "FileRoots.h"
+
+#include <string>
+
+#include "Platform/MemoryManager.h"
+
+namespace {
+
+using LoadSavePaths = FileRoots;
+
+std::string MapSave(const char* name, int32_t* code = nullptr) {
+    char dest[LOADSAVE_PATH_SIZE];
+    int32_t r = LoadSave_MapSavePath(dest, name);
+    if (code) *code = r;
+    return dest;
+}
+
+std::string MapBundle(const char* name) {
+    char dest[LOADSAVE_PATH_SIZE];
+    EXPECT_EQ(LoadSave_MapBundlePath(dest, name), name ? 0 : -1);
+    return dest;
+}
+
+TEST_F(LoadSavePaths, SaveRuleMapsIntoTheSaveAreaAndRefusesEscapes) {
+    struct Case {
+        std::string name;
+        std::string expected;  // empty: refused
+    } cases[] = {
+        {"data.sav", save + "data.sav"},
+        {"sub\\x.txt", save + "sub/x.txt"},
+        {working + "a.txt", save + "a.txt"},
+        {working + "deep\\b.txt", save + "deep/b.txt"},
+        {save + "kept/c.txt", save + "kept/c.txt"},
+        {"a/./b/../c.txt", save + "a/c.txt"},
+        {"a//b", save + "a/b"},
+        {"dir/", save + "dir/"},
+        {"Mixed Case.TXT", save + "Mixed Case.TXT"},
+        {"a/..", save},
+        {"../x", ""},
+        {"..\\x", ""},
+        {"a/../../x", ""},
+        {"/etc/hosts", ""},
+        {"/var/x", ""},
+        {working + "../escape.txt", ""},
+        {save + "../outside", ""},
+        {std::string(5000, 'n'), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.substr(0, 80));
+        int32_t code = 99;
+        EXPECT_EQ(MapSave(c.name.c_str(), &code), c.expected);
+        EXPECT_EQ(code, c.expected.empty() ? -1 : 0);
+    }
+    int32_t code = 0;
+    EXPECT_EQ(MapSave(nullptr, &code), "");
+    EXPECT_EQ(code, -1);
+}
+
+TEST_F(LoadSavePaths, SaveRuleUsesTheBundleForAbsoluteNamesBeforeTheWorkingDirectoryIsKnown) {
+    LoadSave_SetWorkingDirectory(nullptr);
+    EXPECT_EQ(MapSave((bundle + "x.txt").c_str()), save + "x.txt");
+    EXPECT_EQ(MapSave((working + "x.txt").c_str()), save + "games/x.txt");
+    EXPECT_EQ(MapSave("/etc/passwd"), "");
+}
+
+TEST_F(LoadSavePaths, BundleRuleFoldsBelowTheRootAndStaysInside) {
+    struct Case {
+        std::string name;
+        std::string expected;
+    } cases[] = {
+        {"My File.TXT", working + "my_file.txt"},
+        {"../Info.plist", working + "info.plist"},
+        {"Sub\\Dir/./X.PNG", working + "sub/dir/x.png"},
+        {bundle + "Other/F.txt", working + "other/f.txt"},
+        {working + "A B", working + "a_b"},
+        {"/etc/hosts", ""},
+        {"../../../../../../etc/hosts", ""},
+        {"..\\..\\..\\..\\..\\..\\etc\\hosts", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(MapBundle(c.name.c_str()), c.expected);
+    }
+    EXPECT_EQ(MapBundle(nullptr), "");
+
+    LoadSave_SetWorkingDirectory(nullptr);
+    EXPECT_EQ(MapBundle("Sub/File Name.TXT"), bundle + "sub/file_name.txt");
+    EXPECT_EQ(MapBundle("../x"), "");
+}
+
+TEST_F(LoadSavePaths, ResolveRelativeKeepsNamesBelowTheirStart) {
+    struct Case {
+        const char* name;
+        const char* expected;  // null: refused
+    } cases[] = {
+        {"a/b.txt", "a/b.txt"}, {"a\\b.txt", "a/b.txt"}, {"./a/../b", "b"}, {"dir/", "dir/"},
+        {"../x", nullptr},      {"a/../../x", nullptr},   {"/abs", nullptr}, {"\\abs", nullptr},
+    };
+    for (const Case& c : cases) {
+        char out[64];
+        bool ok = LoadSave_ResolveRelative(c.name, out, sizeof out);
+        EXPECT_EQ(ok, c.expected != nullptr) << c.name;
+        if (ok && c.expected) EXPECT_STREQ(out, c.expected) << c.name;
+    }
+    char tiny[4];
+    EXPECT_FALSE(LoadSave_ResolveRelative("abcdef", tiny, sizeof tiny));
+}
+
+TEST_F(LoadSavePaths, WholeFilesReadWriteAndExist) {
+    // Writes create the directory chain and land in the save area.
+    const char data[] = "hello";
+    EXPECT_EQ(LoadSave_WriteFile("one/two/three.txt", data, 5), 1);
+    EXPECT_EQ(Get(save + "one/two/three.txt"), "hello");
+    EXPECT_TRUE(LoadSave_SaveFileExists("one/two/three.txt"));
+    EXPECT_FALSE(LoadSave_BundleFileExists("one/two/three.txt"));
+    // Directories are not files.
+    EXPECT_FALSE(LoadSave_SaveFileExists("one/two"));
+
+    // A zero-length file reads as one NUL byte with length 0.
+    EXPECT_EQ(LoadSave_WriteFile("empty.bin", nullptr, 0), 1);
+    uint32_t length = 99;
+    uint8_t* block = LoadSave_ReadSaveFile("empty.bin", &length);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(block[0], 0);
+    MM_Free(block);
+
+    Put(working + "levels/l1.dat", "bundle bytes");
+    EXPECT_TRUE(LoadSave_BundleFileExists("Levels/L1.DAT"));
+    block = LoadSave_ReadBundleFile("Levels\\L1.dat", &length);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(block), length), "bundle bytes");
+    MM_Free(block);
+    EXPECT_EQ(LoadSave_ReadSaveFile("missing.txt", &length), nullptr);
+
+    // Refused names write nothing anywhere.
+    EXPECT_EQ(LoadSave_WriteFile("../escaped.txt", data, 5), 0);
+    EXPECT_EQ(LoadSave_WriteFile((root / "abs.txt").c_str(), data, 5), 0);
+    EXPECT_FALSE(Exists((root / "escaped.txt").string()));
+    EXPECT_FALSE(Exists((root / "abs.txt").string()));
+    EXPECT_FALSE(LoadSave_SaveFileExists("../saves/one/two/three.txt"));
+
+    // A write that cannot complete leaves the old file as it was (the target is a directory here).
+    std::filesystem::create_directories(save + "taken");
+    EXPECT_EQ(LoadSave_WriteFile("taken", data, 5), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(save + "taken"));
+}
+
+TEST_F(LoadSavePaths, DirectoryForPathUsesTheLastSeparator) {
+    EXPECT_TRUE(File_CreateDirectoryForPath((save + "p/q/file.txt").c_str()));
+    EXPECT_TRUE(std::filesystem::is_directory(save + "p/q"));
+    EXPECT_FALSE(Exists(save + "p/q/file.txt"));
+    EXPECT_FALSE(File_CreateDirectoryForPath("no_separator"));
+}
+
+}  // namespace
