@@ -1,0 +1,369 @@
+// The file built-in family through the built-in function table: registration, binary and text
+// files, management and search over both roots, file names, parameters, INI files, zip and CSV,
+// and names that try to leave the save area.
+#include <zip.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../IO/FileRoots.h"
+#include "FunctionTestUtil.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Function/Function_File.h"
+
+namespace {
+
+class FileBuiltins : public FileRoots {
+protected:
+    void SetUp() override {
+        FileRoots::SetUp();
+        Function_Free();
+        Function_File_Init();
+        Error_SetSilent(false);
+        Error_SetVariableTablesReady(true);
+    }
+    void TearDown() override {
+        File_CloseAll();
+        for (int i = 1; i < 32; ++i) Call("file_text_close", {Val::Real(i)});
+        Call("ini_close");
+        Call("file_find_close");
+        Function_Free();
+        Error_SetSilent(false);
+        Error_ClearFlag();
+        FileRoots::TearDown();
+    }
+    static Val Call(const char* name, std::initializer_list<Val> args = {}) {
+        std::vector<Val> copies(args);
+        return BuiltinTest::CallWith(name, copies);
+    }
+    struct BuiltinTest : ::BuiltinTest {
+        using ::BuiltinTest::CallWith;
+    };
+    static Val S(const std::string& s) { return Val::Str(s.c_str()); }
+    static Val R(double d) { return Val::Real(d); }
+};
+
+TEST_F(FileBuiltins, RegistersSixtyFourNamesInOrder) {
+    EXPECT_EQ(g_BuiltinCount, 64);
+    const std::pair<const char*, int> probes[] = {
+        {"file_bin_open", 0},     {"file_text_open_from_string", 8}, {"file_exists", 21}, {"filename_name", 32},
+        {"parameter_count", 38},  {"ini_open", 41},                  {"http_get", 52},    {"json_encode", 58},
+        {"zip_unzip", 62},        {"load_csv", 63},
+    };
+    for (auto& [name, index] : probes) EXPECT_EQ(Function_Find(name), index) << name;
+    EXPECT_EQ(g_pBuiltins[Function_Find("file_find_next")].argc, 0);
+    EXPECT_EQ(g_pBuiltins[Function_Find("http_request")].argc, 4);
+    EXPECT_RAISES(Call("http_get", {S("http://x")}), "http_get :: not yet available in this run-time");
+    EXPECT_RAISES(Call("json_parse", {S("{}")}), "json_parse :: not yet available in this run-time");
+    EXPECT_EQ(Call("http_get_request_crossorigin").Text(), "");
+}
+
+TEST_F(FileBuiltins, BinaryFilesWriteReadSeekAndReportMisuse) {
+    double f = Call("file_bin_open", {S("data/bytes.bin"), R(1)}).Real();
+    EXPECT_EQ(f, 1);  // the first file gets index 1, never 0
+    for (int b : {0x41, 0x1FF, 0x80}) Call("file_bin_write_byte", {R(f), R(b)});
+    EXPECT_EQ(Call("file_bin_size", {R(f)}).Real(), 3);
+    EXPECT_EQ(Call("file_bin_position", {R(f)}).Real(), 3);
+    EXPECT_RAISES(Call("file_bin_read_byte", {R(f)}), "Error reading byte.");
+    Call("file_bin_close", {R(f)});
+    EXPECT_EQ(Get(save + "data/bytes.bin"), "\x41\xFF\x80");
+
+    f = Call("file_bin_open", {S("data/bytes.bin"), R(0)}).Real();
+    Call("file_bin_seek", {R(f), R(1)});
+    EXPECT_EQ(Call("file_bin_read_byte", {R(f)}).Real(), 0xFF);
+    EXPECT_EQ(Call("file_bin_read_byte", {R(f)}).Real(), 0x80);
+    EXPECT_RAISES(Call("file_bin_read_byte", {R(f)}), "Error reading byte.");
+    Call("file_bin_write_byte", {R(f), R(7)});  // mode 0 ignores writes
+    Call("file_bin_seek", {R(f), R(-5)});
+    EXPECT_EQ(Call("file_bin_position", {R(f)}).Real(), 0);
+    Call("file_bin_close", {R(f)});
+    EXPECT_EQ(Get(save + "data/bytes.bin"), "\x41\xFF\x80");
+
+    // Read and write: the old bytes stay and the change is written back at the close.
+    f = Call("file_bin_open", {S("data/bytes.bin"), R(2)}).Real();
+    Call("file_bin_seek", {R(f), R(3)});
+    Call("file_bin_write_byte", {R(f), R('Z')});
+    Call("file_bin_rewrite", {R(f)});  // writes back, then starts empty
+    EXPECT_EQ(Get(save + "data/bytes.bin"), "\x41\xFF\x80Z");
+    Call("file_bin_write_byte", {R(f), R('q')});
+    Call("file_bin_close", {R(f)});
+    EXPECT_EQ(Get(save + "data/bytes.bin"), "q");
+
+    EXPECT_RAISES(Call("file_bin_close", {R(f)}), "Trying to close unopened file.");
+    EXPECT_RAISES(Call("file_bin_rewrite", {R(0)}), "Trying to rewrite unopened file.");
+    EXPECT_RAISES(Call("file_bin_position", {R(40)}), "File is not opened.");
+    EXPECT_EQ(Call("file_bin_open", {S("missing.bin"), R(0)}).Real(), -1);
+}
+
+TEST_F(FileBuiltins, BinaryWriteOfABundleFileLandsInTheSaveArea) {
+    Put(working + "level.dat", "BUNDLE");
+    double f = Call("file_bin_open", {S("level.dat"), R(1)}).Real();
+    ASSERT_GT(f, 0);
+    Call("file_bin_write_byte", {R(f), R('s')});
+    Call("file_bin_close", {R(f)});
+    EXPECT_EQ(Get(save + "level.dat"), "s");
+    EXPECT_EQ(Get(working + "level.dat"), "BUNDLE");
+}
+
+TEST_F(FileBuiltins, ThirtyOneSlotsAtMost) {
+    for (int i = 1; i <= 31; ++i) EXPECT_EQ(Call("file_bin_open", {S("f" + std::to_string(i)), R(1)}).Real(), i);
+    EXPECT_RAISES(Call("file_bin_open", {S("one_too_many"), R(1)}), "Cannot open another file (maximum exceeded).");
+    File_CloseAll();  // game end writes every binary file back
+    EXPECT_TRUE(Exists(save + "f31"));
+    EXPECT_EQ(Call("file_bin_open", {S("again"), R(1)}).Real(), 1);
+}
+
+TEST_F(FileBuiltins, TextFilesReadStringsLinesAndNumbers) {
+    Put(save + "lines.txt", "a\r\nb");
+    double f = Call("file_text_open_read", {S("lines.txt")}).Real();
+    ASSERT_GT(f, 0);
+    EXPECT_EQ(Call("file_text_read_string", {R(f)}).Text(), "a");
+    EXPECT_EQ(Call("file_text_eoln", {R(f)}).Real(), 1);
+    EXPECT_EQ(Call("file_text_read_string", {R(f)}).Text(), "");
+    EXPECT_EQ(Call("file_text_readln", {R(f)}).Text(), "\r\n");
+    EXPECT_EQ(Call("file_text_read_string", {R(f)}).Text(), "b");
+    EXPECT_EQ(Call("file_text_eof", {R(f)}).Real(), 1);
+    EXPECT_EQ(Call("file_text_readln", {R(f)}).Text(), "");
+    EXPECT_RAISES(Call("file_text_write_string", {R(f), S("x")}), "File not opened for writing.");
+    Call("file_text_close", {R(f)});
+    EXPECT_RAISES(Call("file_text_read_string", {R(f)}), "File is not opened for reading.");
+    EXPECT_RAISES(Call("file_text_close", {R(0)}), "Trying to close text file that has not been opened.");
+    Call("file_text_close", {R(f)});  // closing a closed slot is silent
+
+    f = Call("file_text_open_from_string", {S("  1.5 -2\nrest")}).Real();
+    EXPECT_EQ(Call("file_text_read_real", {R(f)}).Real(), 1.5);
+    EXPECT_EQ(Call("file_text_read_real", {R(f)}).Real(), -2);
+    EXPECT_EQ(Call("file_text_readln", {R(f)}).Text(), "\n");
+    EXPECT_EQ(Call("file_text_read_string", {R(f)}).Text(), "rest");
+    Call("file_text_close", {R(f)});
+    EXPECT_EQ(Call("file_text_open_from_string", {R(3)}).Real(), -1);
+    EXPECT_EQ(Call("file_text_open_read", {S("absent.txt")}).Real(), -1);
+}
+
+TEST_F(FileBuiltins, TextFilesWriteCrLfAndAppendFromTheBundle) {
+    double f = Call("file_text_open_write", {S("out/w.txt")}).Real();
+    ASSERT_GT(f, 0);
+    Call("file_text_write_real", {R(f), R(1.5)});
+    Call("file_text_writeln", {R(f)});
+    Call("file_text_write_string", {R(f), S("x\ny")});
+    EXPECT_RAISES(Call("file_text_read_string", {R(f)}), "File is not opened for reading.");
+    Call("file_text_close", {R(f)});
+    EXPECT_EQ(Get(save + "out/w.txt"), "1.5 \r\nx\r\ny");
+
+    Put(working + "notes.txt", "from bundle;");
+    f = Call("file_text_open_append", {S("notes.txt")}).Real();
+    Call("file_text_write_string", {R(f), S("added")});
+    Call("file_text_close", {R(f)});
+    EXPECT_EQ(Get(save + "notes.txt"), "from bundle;added");
+    EXPECT_EQ(Get(working + "notes.txt"), "from bundle;");
+}
+
+TEST_F(FileBuiltins, NamesThatLeaveTheSaveAreaAreRefused) {
+    Put((root / "outside.txt").string(), "secret");
+    const std::string outside = (root / "outside.txt").string();
+    for (const std::string& name : {std::string("../outside.txt"), outside, std::string("a/../../outside.txt")}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Call("file_text_open_write", {S(name)}).Real(), -1);
+        EXPECT_EQ(Call("file_text_open_read", {S(name)}).Real(), -1);
+        EXPECT_EQ(Call("file_bin_open", {S(name), R(1)}).Real(), -1);
+        EXPECT_EQ(Call("file_exists", {S(name)}).Real(), 0);
+        EXPECT_EQ(Call("file_delete", {S(name)}).Real(), 0);
+        EXPECT_EQ(Call("file_copy", {S(name), S("stolen.txt")}).Real(), -1);
+        EXPECT_EQ(Call("file_copy", {S("x"), S(name)}).Real(), -1);
+        EXPECT_EQ(Call("directory_create", {S(name + "_dir")}).Real(), 0);
+    }
+    EXPECT_EQ(Call("file_bin_open", {S("/etc/hosts"), R(0)}).Real(), -1);
+    EXPECT_EQ(Get(outside), "secret");
+    EXPECT_FALSE(Exists(save + "stolen.txt"));
+    EXPECT_FALSE(Exists((root / "outside.txt_dir").string()));
+}
+
+TEST_F(FileBuiltins, FileManagement) {
+    Put(working + "only_bundle.txt", "b");
+    EXPECT_EQ(Call("file_exists", {S("only_bundle.txt")}).Real(), 1);
+    EXPECT_EQ(Call("file_delete", {S("only_bundle.txt")}).Real(), 0);
+    EXPECT_TRUE(Exists(working + "only_bundle.txt"));
+
+    EXPECT_EQ(Call("file_copy", {S("only_bundle.txt"), S("copies/c.txt")}).Real(), 0);
+    EXPECT_EQ(Get(save + "copies/c.txt"), "b");
+    EXPECT_EQ(Call("file_rename", {S("copies/c.txt"), S("copies/d.txt")}).Real(), 1);
+    EXPECT_EQ(Get(save + "copies/d.txt"), "b");
+    EXPECT_EQ(Call("file_rename", {S("absent"), S("x")}).Kind(), KIND_UNDEFINED);
+    EXPECT_EQ(Call("file_delete", {S("copies/d.txt")}).Real(), 1);
+    EXPECT_FALSE(Exists(save + "copies/d.txt"));
+    EXPECT_EQ(Call("file_copy", {S("absent"), S("y")}).Real(), -1);
+
+    EXPECT_EQ(Call("directory_exists", {S("made/deep")}).Real(), 0);
+    EXPECT_EQ(Call("directory_create", {S("made/deep")}).Real(), 1);
+    EXPECT_EQ(Call("directory_exists", {S("made/deep")}).Real(), 1);
+    std::filesystem::create_directories(working + "assets");
+    EXPECT_EQ(Call("directory_exists", {S("Assets")}).Real(), 1);
+    Call("directory_destroy", {S("made/deep")});
+    EXPECT_TRUE(std::filesystem::is_directory(save + "made/deep"));
+    EXPECT_EQ(Call("file_attributes", {S("x"), R(0)}).Real(), 0);
+}
+
+TEST_F(FileBuiltins, SearchListsEachNameOnceAcrossBothRoots) {
+    Put(save + "lvl_a.dat", "");
+    Put(save + "lvl_b.dat", "");
+    Put(working + "lvl_b.dat", "");
+    Put(working + "lvl_c.dat", "");
+    Put(working + "other.txt", "");
+    std::vector<std::string> found;
+    for (std::string name = Call("file_find_first", {S("lvl_*.dat"), R(0)}).Text(); !name.empty();
+         name = Call("file_find_next").Text())
+        found.push_back(name);
+    EXPECT_EQ(found, (std::vector<std::string>{"lvl_a.dat", "lvl_b.dat", "lvl_c.dat"}));
+    Call("file_find_close");
+    EXPECT_EQ(Call("file_find_next").Text(), "");
+    EXPECT_EQ(Call("file_find_first", {S("none_*"), R(0)}).Text(), "");
+    // Climbing out finds nothing of the device (the bundle rule re-roots "../" inside the bundle).
+    EXPECT_EQ(Call("file_find_first", {S("../../../../../../../../../*"), R(0)}).Text(), "");
+    EXPECT_EQ(Call("file_find_first", {S("../*.dat"), R(0)}).Text(), "lvl_b.dat");
+}
+
+TEST_F(FileBuiltins, FileNames) {
+    struct Case {
+        const char* name;
+        const char* path;
+        const char* expected;
+    } cases[] = {
+        {"filename_name", "dir/sub\\file.txt", "file.txt"},
+        {"filename_name", "plain", "plain"},
+        {"filename_ext", "archive.tar.gz", ".gz"},
+        {"filename_ext", "noext", ""},
+        {"filename_path", "dir/file.txt", "dir/"},
+        {"filename_path", "", ""},
+        {"filename_path", "absent.txt", ""},
+        {"filename_dir", "dir/sub/file.txt", "dir/sub"},
+        {"filename_drive", "c/d", "c/d"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Call(c.name, {S(c.path)}).Text(), c.expected) << c.name << " " << c.path;
+    EXPECT_EQ(Call("filename_change_ext", {S("data.txt"), S("png")}).Text(), "datapng");
+    EXPECT_EQ(Call("filename_change_ext", {S("data"), S("png")}).Text(), "data.png");
+    EXPECT_EQ(Call("filename_change_ext", {S("data"), S(".png")}).Text(), "data.png");
+    EXPECT_EQ(Call("filename_change_ext", {S("v1.2/data"), S(".png")}).Text(), "v1.png");
+    Put(save + "here.txt", "");
+    EXPECT_EQ(Call("filename_path", {S("here.txt")}).Text(), save);
+    EXPECT_EQ(Call("filename_dir", {S("here.txt")}).Text(), save.substr(0, save.size() - 1));
+    EXPECT_RAISES(Call("filename_path", {Val::Undefined()}), "null string passed to filename_path");
+    EXPECT_RAISES(Call("filename_dir", {Val::Undefined()}), "null string passed to filename_dir");
+    EXPECT_EQ(Call("filename_name", {Val::Undefined()}).Text(), "");
+}
+
+TEST_F(FileBuiltins, ParametersAndEnvironment) {
+    const char* params[] = {"-game", "x.ios"};
+    Parameter_SetList(2, params);
+    EXPECT_EQ(Call("parameter_count").Real(), 2);
+    EXPECT_EQ(Call("parameter_string", {R(1)}).Text(), "x.ios");
+    EXPECT_EQ(Call("parameter_string", {R(2)}).Text(), "");
+    EXPECT_EQ(Call("parameter_string", {R(-1)}).Text(), "");
+    Parameter_SetList(0, nullptr);
+    EXPECT_EQ(Parameter_GetCount(), 0);
+    setenv("VANTLE_FILE_TEST", "v", 1);
+    EXPECT_EQ(Call("environment_get_variable", {S("VANTLE_FILE_TEST")}).Text(), "v");
+    EXPECT_EQ(Call("environment_get_variable", {S("VANTLE_FILE_TEST_UNSET")}).Text(), "");
+}
+
+TEST_F(FileBuiltins, IniBuiltins) {
+    EXPECT_RAISES(Call("ini_read_string", {S("s"), S("k"), S("d")}), "Trying to read from undefined INI file");
+    EXPECT_RAISES(Call("ini_write_real", {S("s"), S("k"), R(1)}), "Trying to write to undefined INI file");
+    EXPECT_RAISES(Call("ini_section_delete", {S("s")}), "Trying to change undefined INI file");
+    {
+        ErrorSilentScope silent;
+        EXPECT_EQ(Call("ini_read_real", {S("s"), S("k"), R(9)}).Real(), 9);
+    }
+    Error_ClearFlag();
+    EXPECT_EQ(Call("ini_close").Text(), "");
+
+    Put(save + "game.ini", "[a]\nx=1\ny=2\n[b]\nz=3\n");
+    Call("ini_open", {S("game.ini")});
+    EXPECT_EQ(Call("ini_read_real", {S("a"), S("y"), R(0)}).Real(), 2);
+    EXPECT_EQ(Call("ini_read_string", {S("a"), S("none"), R(3)}).Text(), "3");
+    EXPECT_EQ(Call("ini_read_string", {S("a"), S("none"), R(0.5)}).Text(), "0.50");
+    EXPECT_EQ(Call("ini_key_exists", {S("b"), S("z")}).Real(), 1);
+    EXPECT_EQ(Call("ini_section_exists", {S("c")}).Real(), 0);
+    Call("ini_write_real", {S("b"), S("z"), R(2)});
+    Call("ini_write_string", {S("b"), S("quote"), S("say \"hi\"")});
+    Call("ini_write_string", {S("b"), S("inject"), S("v\n[evil]\nk=1")});  // refused: has line ends
+    Call("ini_key_delete", {S("a"), S("x")});
+    std::string text = Call("ini_close").Text();
+    EXPECT_EQ(text, "[b]\r\nquote='say \"hi\"'\r\nz=\"2.000000\"\r\n[a]\r\ny=\"2\"\r\n");
+    EXPECT_EQ(Get(save + "game.ini"), text);
+
+    Call("ini_open_from_string", {S("[s]\nk=v\n")});
+    Call("ini_write_string", {S("s"), S("k"), S("w")});
+    EXPECT_EQ(Call("ini_close").Text(), "[s]\r\nk=\"w\"\r\n");
+    Call("ini_open", {S("")});  // an empty name opens nothing
+    EXPECT_EQ(Call("ini_close").Text(), "");
+    Call("ini_open", {S("../escape.ini")});
+    Call("ini_write_string", {S("s"), S("k"), S("v")});
+    Call("ini_close");
+    EXPECT_FALSE(Exists((root / "escape.ini").string()));
+}
+
+// Writes a zip archive with libzip: (name, bytes) pairs; a name ending with '/' is a folder.
+void WriteZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries) {
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(archive, nullptr);
+    for (const auto& [name, bytes] : entries) {
+        if (!name.empty() && name.back() == '/') {
+            ASSERT_GE(zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_UTF_8), 0) << name;
+            continue;
+        }
+        zip_source_t* source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
+        ASSERT_NE(source, nullptr);
+        ASSERT_GE(zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8), 0) << name;
+    }
+    ASSERT_EQ(zip_close(archive), 0);
+}
+
+TEST_F(FileBuiltins, ZipExtractsInsideItsDestinationOnly) {
+    std::filesystem::create_directories(save);
+    WriteZip(save + "pack.zip", {
+                                    {"top.txt", "top"},
+                                    {"folder/", ""},
+                                    {"folder/inner.txt", "inner"},
+                                    {"empty.txt", ""},
+                                    {"../escape.txt", "evil"},
+                                    {"a/../../escape2.txt", "evil"},
+                                    {"/abs.txt", "evil"},
+                                    {"Twin.txt", "upper"},
+                                    {"twin.txt", "lower"},
+                                });
+    EXPECT_EQ(Call("zip_unzip", {S("pack.zip"), S("out")}).Real(), 9);
+    EXPECT_EQ(Get(save + "out/top.txt"), "top");
+    EXPECT_EQ(Get(save + "out/folder/inner.txt"), "inner");
+    EXPECT_FALSE(Exists(save + "out/empty.txt"));
+    EXPECT_EQ(Get(save + "out/Twin.txt"), "upper");
+    EXPECT_EQ(Get(save + "out/twin.txt"), "lower");
+    EXPECT_FALSE(Exists(save + "escape.txt"));
+    EXPECT_FALSE(Exists(save + "escape2.txt"));
+    EXPECT_FALSE(Exists((root / "escape.txt").string()));
+    EXPECT_FALSE(Exists("/abs.txt"));
+    EXPECT_FALSE(Exists(save + "out/abs.txt"));
+
+    // A second extraction overwrites; a bundle archive is found too.
+    Put(save + "out/top.txt", "changed");
+    EXPECT_EQ(Call("zip_unzip", {S("pack.zip"), S("out")}).Real(), 9);
+    EXPECT_EQ(Get(save + "out/top.txt"), "top");
+    std::filesystem::rename(save + "pack.zip", working + "pack.zip");
+    EXPECT_EQ(Call("zip_unzip", {S("pack.zip"), S("from_bundle")}).Real(), 9);
+    EXPECT_EQ(Get(save + "from_bundle/top.txt"), "top");
+
+    EXPECT_EQ(Call("zip_unzip", {S("absent.zip"), S("out")}).Real(), 0);
+    EXPECT_EQ(Call("zip_unzip", {S("pack.zip"), S("../out")}).Real(), 0);
+    Put(save + "not_a.zip", "plain text");
+    EXPECT_EQ(Call("zip_unzip", {S("not_a.zip"), S("out")}).Real(), 0);
+}
+
+TEST_F(FileBuiltins, LoadCsvArguments) {
+    EXPECT_RAISES(Call("load_csv", {R(3)}), "load_csv - parameter should be a filename");
+    EXPECT_EQ(Call("load_csv", {S("absent.csv")}).Real(), -1);
+    Put(save + "empty.csv", "");
+    EXPECT_EQ(Call("load_csv", {S("empty.csv")}).Real(), -1);
+}
+
+}  // namespace
