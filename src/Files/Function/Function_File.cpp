@@ -17,16 +17,12 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/IO/LoadSaveFOpen.h"
+#include "Files/Support/Support_AsyncQueue.h"
 #include "Files/Support/Support_Zip.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/PlatformPaths.h"
 #include "Platform/RValue.h"
-
-// The request list of asynchronous results: deletes every entry without delivering it.
-void AsyncQueue_Clear();
-// Stand-in until the asynchronous queue is linked in: there is no list to empty.
-__attribute__((weak)) void AsyncQueue_Clear() {}
 
 namespace {
 

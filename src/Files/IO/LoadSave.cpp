@@ -118,8 +118,9 @@ bool LoadSave_ResolveRelative(const char* name, char* dest, size_t destSize) {
     return true;
 }
 
-int32_t LoadSave_MapSavePath(char* dest, const char* name, size_t destSize) {
-    if (!dest || destSize == 0) return -1;
+int32_t LoadSave_MapSavePath(char* dest, const char* name) {
+    if (!dest) return -1;
+    const size_t destSize = LOADSAVE_PATH_SIZE;
     dest[0] = 0;
     const char* save = Platform_GetSaveDirectory();
     if (!name || !save) return -1;
@@ -141,8 +142,9 @@ int32_t LoadSave_MapSavePath(char* dest, const char* name, size_t destSize) {
     return 0;
 }
 
-int32_t LoadSave_MapBundlePath(char* dest, const char* name, size_t destSize) {
-    if (!dest || destSize == 0) return -1;
+int32_t LoadSave_MapBundlePath(char* dest, const char* name) {
+    if (!dest) return -1;
+    const size_t destSize = LOADSAVE_PATH_SIZE;
     dest[0] = 0;
     if (!name) return -1;
     const char* bundle = Platform_GetBundleDirectory();

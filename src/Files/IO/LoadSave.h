@@ -7,7 +7,7 @@
 class IniFile;
 
 // Size of the destination areas mapped paths are written into (terminator included).
-constexpr size_t LOADSAVE_PATH_SIZE = 2048;
+constexpr int32_t LOADSAVE_PATH_SIZE = 2048;
 
 // The working directory (the built-in variable working_directory): the folder of the game package
 // with its final '/'. Null until start-up sets it; the interpreter sets it when it finds the package.
@@ -20,14 +20,15 @@ const char* LoadSave_GetWorkingDirectory();
 // inside the save area. Every other name (absolute elsewhere, or one whose ".." would climb out of
 // the save directory, or too long for the destination) is refused: empty destination and -1.
 // A null name: empty destination and -1. Every file, directory, buffer, INI, archive destination,
-// digest and asynchronous-group name that is written goes through this rule.
-int32_t LoadSave_MapSavePath(char* dest, const char* name, size_t destSize = LOADSAVE_PATH_SIZE);
+// digest and asynchronous-group name goes through this rule. dest holds LOADSAVE_PATH_SIZE bytes.
+int32_t LoadSave_MapSavePath(char* dest, const char* name);
 
 // Bundle rule. The name is resolved against the working directory (the bundle directory while none
 // is set) with ".", ".." and repeated separators removed; the part below the root is folded (A-Z to
-// lower case, spaces to '_'). A result outside the bundle and the working directory is the empty
-// path, which no reader can open. 0; -1 (empty destination) for a null name.
-int32_t LoadSave_MapBundlePath(char* dest, const char* name, size_t destSize = LOADSAVE_PATH_SIZE);
+// lower case, spaces to '_'). A result outside the bundle and the working directory (or too long)
+// is the empty path, which no reader can open. 0; -1 (empty destination) for a null name.
+// dest holds LOADSAVE_PATH_SIZE bytes.
+int32_t LoadSave_MapBundlePath(char* dest, const char* name);
 
 // A relative path with '/' separators and "." and ".." resolved; repeated separators collapse and a
 // trailing '/' stays. False when a ".." would leave the start, or the result does not fit. A name

@@ -8,19 +8,11 @@
 
 #include "Files/IO/LoadSave.h"
 #include "Files/Support/Support_Data_Structures.h"
+#include "Files/Support/Support_DsGrid.h"
 #include "Platform/Csv.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/RValue.h"
-
-// The grid table of the data containers: a new grid of width x height real 0 (its index, or -1),
-// and the store of one cell.
-int32_t DsGrid_Create(int32_t width, int32_t height);
-void DsGrid_SetCell(CDsGrid* grid, int32_t column, int32_t row, const RValue* value);
-
-// Stand-ins until the grid module is linked in: no grid can be made, so load_csv answers -1.
-__attribute__((weak)) int32_t DsGrid_Create(int32_t, int32_t) { return -1; }
-__attribute__((weak)) void DsGrid_SetCell(CDsGrid*, int32_t, int32_t, const RValue*) {}
 
 namespace {
 
@@ -114,8 +106,7 @@ int32_t Run_UnzipFile(const char* archivePath, const char* destinationPath, int3
 bool Csv_FillGridRows(char** lines, int32_t count, int32_t grid) {
     CDsGrid* target = g_DsGrids.Get(grid);
     if (!target) return false;
-    int32_t width = count > 0 ? Csv_CountColumns(lines[0]) : 0;
-    Csv_ParseLines(lines, count, width, count, StoreCell, target);
+    Csv_ParseLines(lines, count, target->Width(), target->Height(), StoreCell, target);
     return true;
 }
 

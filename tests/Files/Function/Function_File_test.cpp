@@ -3,6 +3,7 @@
 // and names that try to leave the save area.
 #include <zip.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "FunctionTestUtil.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Function/Function_File.h"
+#include "Files/Support/Support_Data_Structures.h"
+#include "Files/Support/Support_DsGrid.h"
 
 namespace {
 
@@ -37,9 +40,6 @@ protected:
         std::vector<Val> copies(args);
         return BuiltinTest::CallWith(name, copies);
     }
-    struct BuiltinTest : ::BuiltinTest {
-        using ::BuiltinTest::CallWith;
-    };
     static Val S(const std::string& s) { return Val::Str(s.c_str()); }
     static Val R(double d) { return Val::Real(d); }
 };
@@ -364,6 +364,39 @@ TEST_F(FileBuiltins, LoadCsvArguments) {
     EXPECT_EQ(Call("load_csv", {S("absent.csv")}).Real(), -1);
     Put(save + "empty.csv", "");
     EXPECT_EQ(Call("load_csv", {S("empty.csv")}).Real(), -1);
+}
+
+// The cell as text: strings as they are, numbers as "#<value>" (cells a line did not reach).
+std::string CellText(const CDsGrid* grid, int x, int y) {
+    const RValue* cell = grid->Cell(x, y);
+    if (!cell) return "<outside>";
+    if (cell->Kind() == KIND_STRING) return RValue_GetText(cell);
+    return "#" + std::to_string(int(cell->val));
+}
+
+TEST_F(FileBuiltins, LoadCsvFillsAGridWithStrings) {
+    Put(save + "table.csv", "a,\"x, y\",c\r\n\r\n\"say \"\"hi\"\"\",2\r\n\nlast,1,2,extra\n");
+    double index = Call("load_csv", {S("table.csv")}).Real();
+    ASSERT_GE(index, 0);
+    CDsGrid* grid = g_DsGrids.Get(int32_t(index));
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid->Width(), 3);
+    EXPECT_EQ(grid->Height(), 3);
+    const char* expected[3][3] = {
+        {"a", "x, y", "c"},
+        {"say \"hi\"", "2", "#0"},
+        {"last", "1", "2"},
+    };
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x) EXPECT_EQ(CellText(grid, x, y), expected[y][x]) << x << "," << y;
+    delete g_DsGrids.Detach(int32_t(index));
+
+    // The bundle is read when the save area has no such file.
+    Put(working + "b.csv", "1,2\n");
+    index = Call("load_csv", {S("b.csv")}).Real();
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(CellText(g_DsGrids.Get(int32_t(index)), 1, 0), "2");
+    delete g_DsGrids.Detach(int32_t(index));
 }
 
 }  // namespace
