@@ -512,7 +512,13 @@ void Ds_ReleaseValues(RValue* values, int32_t count) {
 // ---- Storing ----
 
 void Ds_StoreValue(CDsGCProxy** proxy, int32_t kind, void* container, RValue* slot, const RValue* value) {
-    if (!*proxy && Ds_NeedsProxy(value)) *proxy = DsGCProxy_Create(kind, container);
+    // Texts and numbers need no root: a producer thread filling a map with them then never touches the
+    // collector's root stack, which belongs to the main thread.
+    if (!Ds_NeedsProxy(value)) {
+        RValue_Copy(slot, value);
+        return;
+    }
+    if (!*proxy) *proxy = DsGCProxy_Create(kind, container);
     DsRootScope root(*proxy);
     RValue_Copy(slot, value);
 }
