@@ -53,6 +53,7 @@ int32_t s_threadArrayCapacity = 0;
 
 Thread* s_thread = nullptr;
 std::atomic<bool> s_threadRunning{false};
+bool s_sweeping = false;
 
 template <class T>
 bool GrowArray(T*& array, int32_t& capacity, int32_t needed) {
@@ -522,6 +523,7 @@ bool DisposePass(int32_t h) {
 }
 
 void Sweep(int32_t h, bool usingThread) {
+    s_sweeping = true;
     GCGeneration& gen = g_GCGenerations[h];
     gen.lastFreed = 0;
     int32_t seen = 0;
@@ -553,6 +555,7 @@ void Sweep(int32_t h, bool usingThread) {
     }
     for (int32_t i = 0; i < s_sweptArrayCount; ++i) delete s_sweptArrays[i];
     s_sweptArrayCount = 0;
+    s_sweeping = false;
 }
 
 void PromoteAndCompact(int32_t h) {
@@ -832,6 +835,8 @@ void GC_StopThread() {
     DeleteThreadArrays();
 }
 
+bool GC_Sweeping() { return s_sweeping; }
+
 bool GC_ThreadRunning() { return s_threadRunning.load(std::memory_order_acquire); }
 
 void GC_ReleaseGlobals() {
@@ -841,6 +846,8 @@ void GC_ReleaseGlobals() {
     s_globals = nullptr;
     g_pObjectContainer = nullptr;
     g_pFunctionPrototype = nullptr;
+    // Variable ids are renumbered for the next game: shared prototypes keyed by them are rebuilt.
+    MethodObject_ForgetShared();
     ScriptObject_ForgetCachedIds();
 }
 

@@ -153,6 +153,8 @@ void GC_CollectAllAndDispose();
 void GC_FlushDeferred();
 // Waits until the thread freed its last batch, then flushes.
 void GC_WaitForThread();
+// True while the sweep frees objects (explicit destruction outside it tidies remembered sets itself).
+bool GC_Sweeping();
 
 // ---- Global objects the collector keeps alive ----
 // The global-variables struct: a root through generation 4's remembered set.

@@ -92,6 +92,11 @@ CScriptObject* Method_GetPrototype() {
     return s_methodPrototype;
 }
 
+void MethodObject_ForgetShared() {
+    s_methodPrototype = nullptr;
+    s_objectPrototype = nullptr;
+}
+
 CScriptObject* Method_CreatePrototype() {
     CScriptObject* proto = CScriptObject::NewPooled(0, KIND_UNSET, OBJECT_KIND_STRUCT, false);
     proto->className = "[[Method]]";

@@ -56,6 +56,9 @@ public:
 // ---- Methods ----
 CScriptObject* Method_GetPrototype();     // the shared "[[Method]]" prototype, made on first use
 CScriptObject* Method_CreatePrototype();  // a new static struct for a script function
+// Forgets the shared "[[Method]]" and "[[Object]]" prototypes at the end of a game; the next use
+// builds them again with the next game's variable ids.
+void MethodObject_ForgetShared();
 // A method object wrapping a built-in ("Function" class, "length" member).
 CMethodObject* JS_CreateBuiltinFunction(TRoutine function, int32_t argc, bool isConstructor);
 int JS_HasInstance(CScriptObject* method, const RValue* value);

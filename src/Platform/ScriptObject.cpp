@@ -2,12 +2,14 @@
 // creation with per-kind free lists, destruction, and RValuePool, the slab pool of member cells.
 #include "Platform/ScriptObject.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Platform/GC.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/MethodObject.h"
 #include "Platform/OutputChannel.h"
+#include "Platform/Timing.h"
 
 // ---------------------------------------------------------------------------------------------
 // RValuePool
@@ -498,6 +500,8 @@ void CallDisposeMember(CScriptObject* object) {
 
 void CScriptObject::Destroy(CScriptObject* object, bool onThread) {
     if (!object) return;
+    // A deleted object must not stay in a remembered set; the sweep has done this for its own.
+    if (!ObjectKind_IsPooled(object->kind) && !GC_Sweeping()) GC_RemoveFromGenerations(object);
     if (object->kind == OBJECT_KIND_METHOD) {
         GC_UnregisterObject(object);
         object->PrepareFree();
@@ -518,6 +522,27 @@ void CScriptObject::Destroy(CScriptObject* object, bool onThread) {
         if (head) head->poolPrev = object;
         g_ObjectFreeList[kind] = object;
     }
+}
+
+int64_t ObjectPool_DeleteForBudget(int64_t budget) {
+    if (budget <= 0) return 0;
+    const int64_t start = Timing_GetMicroseconds();
+    for (int32_t k = 0; k < OBJECT_KIND_COUNT; ++k) {
+        int32_t deleted = 0;
+        CScriptObject* o = g_ObjectFreeList[k];
+        while (o) {
+            CScriptObject* next = o->poolNext;
+            delete o;
+            o = next;
+            if (++deleted % 8 == 0 && Timing_GetMicroseconds() - start > budget) {
+                g_ObjectFreeList[k] = o;
+                if (o) o->poolPrev = nullptr;
+                return 0;
+            }
+        }
+        g_ObjectFreeList[k] = nullptr;
+    }
+    return std::max<int64_t>(0, start + budget - Timing_GetMicroseconds());
 }
 
 void CScriptObject::FreePooled() {

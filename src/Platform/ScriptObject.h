@@ -158,6 +158,9 @@ inline RValue*& RValuePool_Next(RValue* cell) { return *reinterpret_cast<RValue*
 extern CScriptObject* g_ObjectFreeList[OBJECT_KIND_COUNT];
 bool ObjectKind_IsPooled(int32_t kind);
 int32_t ObjectPool_FreeCount(int32_t kind);
+// The frame's spare time: deletes waiting objects, kind 0 to 25, reading the clock after every 8th
+// deletion of a list; stops once more than `budget` microseconds passed. Returns the time left.
+int64_t ObjectPool_DeleteForBudget(int64_t budget);
 
 // Interned variable id of "@@Dispose@@": the member an object's disposal calls. The cache is
 // forgotten at the end of a game, when the variable tables are rebuilt.

@@ -2,6 +2,7 @@
 // pass, promotion, incremental steps, and collections freeing on the "GC Thread" while the main
 // thread allocates.
 #include <string>
+#include <vector>
 
 #include "ObjectTestUtil.h"
 
@@ -198,4 +199,48 @@ TEST_F(GCTest, CollectorThreadFreesWhileTheMainThreadAllocates) {
     EXPECT_FALSE(GC_ThreadRunning());
     RValue_Free(&shared);
     RValue_Free(&liveArray);
+}
+
+TEST_F(GCTest, GameEndFreesEverythingAndTheNextGameStartsClean) {
+    CScriptObject* kept = NewStruct();
+    Root("kept", kept);
+    Root("method", new CMethodObject());
+    CScriptObject* oldMethodPrototype = Method_GetPrototype();
+    ASSERT_GE(kept->gcSlot, 0);
+
+    GC_ReleaseGlobals();
+    EXPECT_EQ(GC_GetGlobalObject(), nullptr);
+    GC_CollectAllAndDispose();
+    GC_Reset();
+    EXPECT_EQ(kept->gcSlot, -1) << "the struct went back to its free list";
+    EXPECT_EQ(oldMethodPrototype->gcSlot, -1);
+    for (const auto& g : g_GCGenerations) {
+        EXPECT_EQ(g.rememberedSet->Count(), 0);
+        EXPECT_EQ(g.lastCollection, -1);
+    }
+    CScriptObject::FreePooled();
+    for (int32_t k = 0; k < OBJECT_KIND_COUNT; ++k) EXPECT_EQ(g_ObjectFreeList[k], nullptr);
+
+    // The next game builds its shared prototypes again.
+    globals = NewStruct();
+    GC_SetGlobalObject(globals);
+    auto* method = new CMethodObject();
+    Root("method", method);
+    ASSERT_NE(method->prototype, nullptr);
+    EXPECT_NE(method->prototype->FindMember(Variable_GetID("toString")), nullptr);
+    GC_Collect(4);
+    EXPECT_GE(method->prototype->gcSlot, 0);
+}
+
+TEST_F(GCTest, SpareFrameTimeDeletesWaitingObjects) {
+    std::vector<CScriptObject*> made;
+    for (int i = 0; i < 20; ++i) made.push_back(NewStruct());
+    for (CScriptObject* o : made) CScriptObject::Destroy(o, false);
+    int32_t waiting = ObjectPool_FreeCount(OBJECT_KIND_STRUCT);
+    ASSERT_GE(waiting, 20);
+    EXPECT_EQ(ObjectPool_DeleteForBudget(0), 0);
+    EXPECT_EQ(ObjectPool_FreeCount(OBJECT_KIND_STRUCT), waiting);
+    EXPECT_GE(ObjectPool_DeleteForBudget(10000000), 0);
+    EXPECT_EQ(ObjectPool_FreeCount(OBJECT_KIND_STRUCT), 0);
+    EXPECT_EQ(NewStruct()->kind, OBJECT_KIND_STRUCT);
 }
