@@ -91,26 +91,6 @@ CScriptArray* FunctionMath_NewResultArray(RValue* result, int32_t length) {
     return array;
 }
 
-// Stand-in for the value comparison of the container module, which replaces it: numbers and bools
-// within the epsilon, strings by bytes, anything else equal only when kind and payload are.
-__attribute__((weak)) int32_t RValue_Compare(const RValue* a, const RValue* b, double epsilon) {
-    const uint32_t ka = a->Kind(), kb = b->Kind();
-    auto numeric = [](uint32_t k) { return k == KIND_REAL || k == KIND_BOOL || k == KIND_INT32 || k == KIND_INT64; };
-    if (numeric(ka) && numeric(kb)) {
-        double d = RValue_ToReal(a) - RValue_ToReal(b);
-        if (std::isnan(d)) d = 2 * epsilon;
-        return std::fabs(d) <= epsilon ? 0 : d < 0 ? -1 : 1;
-    }
-    if (ka == KIND_STRING && kb == KIND_STRING) {
-        const char* ta = RValue_GetText(a);
-        const char* tb = RValue_GetText(b);
-        const int c = std::strcmp(ta ? ta : "", tb ? tb : "");
-        return c == 0 ? 0 : c < 0 ? -1 : 1;
-    }
-    if (ka != kb) return ka < kb ? -1 : 1;
-    return a->v64 == b->v64 ? 0 : 1;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Lengths
 // ---------------------------------------------------------------------------------------------

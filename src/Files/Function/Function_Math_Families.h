@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "Files/Function/Function_Math.h"
+#include "Files/Support/Support_Data_Structures.h"  // RValue_Compare
 #include "Platform/RValue.h"
 
 class CInstance;
@@ -109,6 +110,3 @@ public:
 private:
     RValue m_values[N];
 };
-
-// The three-way value comparison the array members use with the maths epsilon.
-int32_t RValue_Compare(const RValue* a, const RValue* b, double epsilon);
