@@ -1,6 +1,7 @@
 // The platform unit's registrar and its digest and encoding built-ins: Base64 of text, MD5 and SHA-1
 // of a text's UTF-8 bytes, of its 16-bit units and of a file read from the save area or the bundle.
 #include "Files/Function/Pazu_Functions.h"
+#include "Files/IO/LoadSave.h"
 
 #include <sys/stat.h>
 
@@ -21,30 +22,6 @@
 // ---------------------------------------------------------------------------------------------
 // Stand-ins for the save-area module's name mapping: the name under the host's prefixes.
 // ---------------------------------------------------------------------------------------------
-
-namespace {
-int32_t MapUnder(const char* root, char* dest, const char* name) {
-    dest[0] = 0;
-    if (!name) return -1;
-    if (!root) return 0;
-    const int written = snprintf(dest, LOADSAVE_PATH_SIZE, "%s%s", root, name);
-    if (written < 0 || written >= LOADSAVE_PATH_SIZE) {
-        dest[0] = 0;  // too long to map: no file is opened
-        return 0;
-    }
-    for (char* p = dest; *p; ++p)
-        if (*p == '\\') *p = '/';
-    return 0;
-}
-}  // namespace
-
-__attribute__((weak)) int32_t LoadSave_MapSavePath(char* dest, const char* name) {
-    return MapUnder(Platform_GetSaveDirectory(), dest, name);
-}
-
-__attribute__((weak)) int32_t LoadSave_MapBundlePath(char* dest, const char* name) {
-    return MapUnder(Platform_GetBundleDirectory(), dest, name);
-}
 
 // ---------------------------------------------------------------------------------------------
 // Base64

@@ -29,10 +29,3 @@ uint8_t* Digest_UnicodeUnits(const char* text, int32_t* byteCount);
 // ".." components, so that the mapped path stays inside the save area or the bundle.
 bool Digest_IsConfinedName(const char* name);
 
-// ---- Services of the save-area module ----
-// Map a game's file name to its full path in the save area or the bundle, into a destination of
-// LOADSAVE_PATH_SIZE bytes; 0 on success, -1 (empty destination) for a null name. The save-area
-// module defines them; weak stand-ins place the name under the host's prefixes.
-constexpr int32_t LOADSAVE_PATH_SIZE = 2048;
-int32_t LoadSave_MapSavePath(char* dest, const char* name);
-int32_t LoadSave_MapBundlePath(char* dest, const char* name);
