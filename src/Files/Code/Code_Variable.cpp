@@ -242,6 +242,3 @@ bool VARI_LoadLegacy(uint8_t* chunk, uint32_t size, uint8_t* base, uint32_t pack
     return ReadEntries(pkg, pkg.OffsetOf(chunk), size, kVariOld);
 }
 
-// Stand-ins until the built-in variable table is linked in: no built-in variables.
-__attribute__((weak)) int32_t BuiltinVariable_Find(const char*) { return -1; }
-__attribute__((weak)) const char* BuiltinVariable_GetName(int32_t) { return "<unknown built-in variable>"; }

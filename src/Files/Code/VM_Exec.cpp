@@ -1007,14 +1007,8 @@ uint8_t* NotBuilt(const char* name, uint8_t* sp, VMExec* vm) {
 }
 }  // namespace
 
-uint8_t* VM_PushVariable(uint32_t, uint8_t* sp, uint8_t*, VMExec* vm) { return NotBuilt("DoPush", sp, vm); }
 uint8_t* VM_CallValue(uint32_t, uint8_t* sp, VMExec* vm) { return NotBuilt("DoCall", sp, vm); }
 uint8_t* VM_CallExtension(int32_t, int32_t, uint8_t* sp, VMExec* vm) { return NotBuilt("DoCall", sp, vm); }
-VM_HANDLER(DoPushLoc) { return NotBuilt("DoPushLoc", sp, vm); }
-VM_HANDLER(DoPushGlb) { return NotBuilt("DoPushGlb", sp, vm); }
-VM_HANDLER(DoPushBuiltin) { return NotBuilt("DoPushBuiltin", sp, vm); }
-VM_HANDLER(DoPop) { return NotBuilt("DoPop", sp, vm); }
-VM_HANDLER(DoPopLocalFast) { return NotBuilt("DoPop", sp, vm); }
 VM_HANDLER(DoPushEnv) { return NotBuilt("DoPushEnv", sp, vm); }
 VM_HANDLER(DoPopEnv) { return NotBuilt("DoPopEnv", sp, vm); }
 VM_HANDLER(DoBreak) { return NotBuilt("DoBreak", sp, vm); }

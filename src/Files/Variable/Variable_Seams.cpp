@@ -1,0 +1,129 @@
+// Weak stand-ins for the services variable access needs from modules not built yet: the instance
+// and global built-in registrars (the global one registers the argument family the interpreter
+// addresses by position), instance look-up by selector, the rollback layer and value serialisation.
+// Each owner's definition with the same signature replaces its stand-in at link time.
+#include <cstdio>
+#include <utility>
+
+#include "Files/Buffer/Buffer_Class.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/VM_Exec.h"
+#include "Files/Variable/Variable_Access.h"
+#include "Files/Variable/Variable_Builtin.h"
+#include "Platform/ScriptArray.h"
+
+#define VARIABLE_STANDIN __attribute__((weak))
+
+namespace {
+
+bool GetZero(CInstance*, int32_t, RValue* out) {
+    RValue_SetReal(out, 0);
+    return true;
+}
+
+bool GetArgumentCount(CInstance*, int32_t, RValue* out) {
+    RValue_SetReal(out, g_ArgumentCount);
+    return true;
+}
+
+bool GetArgument(CInstance*, int32_t index, RValue* out) {
+    if (index < 0 || index >= g_ArgumentCount || !g_pArgumentArray) {
+        Error_Report("illegal access of argument, argument is not provided to script");
+        return false;
+    }
+    RValue_Copy(out, &g_pArgumentArray[index]);
+    return true;
+}
+
+bool SetArgument(CInstance*, int32_t index, RValue* value) {
+    if (!g_pArgumentArray) return false;
+    int32_t n = (index >= 0 && index < 16) ? index : 0;
+    if (n >= g_ArgumentCount) return false;
+    RValue_AssignIndexed(&g_pArgumentArray[n], value, nullptr, ARRAY_NO_INDEX);
+    return true;
+}
+
+template <int K>
+bool GetArgumentK(CInstance*, int32_t index, RValue* out) {
+    RValue_SetUndefined(out);
+    if (K >= g_ArgumentCount || !g_pArgumentArray) return true;
+    return Array_GetElement(out, &g_pArgumentArray[K], nullptr, index, false, false) != 0;
+}
+
+template <int K>
+bool SetArgumentK(CInstance*, int32_t index, RValue* value) {
+    if (K >= g_ArgumentCount || !g_pArgumentArray) return false;
+    RValue_AssignIndexed(&g_pArgumentArray[K], value, nullptr, index);
+    return true;
+}
+
+template <int... K>
+void AddArguments(std::integer_sequence<int, K...>) {
+    char name[16];
+    ((snprintf(name, sizeof name, "argument%d", K), BuiltinVariable_Add(name, &GetArgumentK<K>, &SetArgumentK<K>)), ...);
+}
+
+}  // namespace
+
+VARIABLE_STANDIN void BuiltinVariable_RegisterInstance() {}
+
+VARIABLE_STANDIN void BuiltinVariable_RegisterGlobal() {
+    g_BuiltinVariableBoundary = g_BuiltinVariableCount;
+    BuiltinVariable_Add("argument_relative", &GetZero, nullptr);
+    BuiltinVariable_Add("argument", &GetArgument, &SetArgument);
+    AddArguments(std::make_integer_sequence<int, 16>{});
+    BuiltinVariable_Add("argument_count", &GetArgumentCount, nullptr);
+    BuiltinVariable_RegisterOS();
+    Rollback_RegisterVariables();
+}
+
+VARIABLE_STANDIN void BuiltinVariable_RegisterOS() {
+    for (const char* name : {"os_type", "os_device", "os_version", "os_browser", "browser_width", "browser_height"})
+        BuiltinVariable_Add(name, &GetZero, nullptr);
+}
+
+VARIABLE_STANDIN void Rollback_RegisterVariables() {
+    for (const char* name : {"rollback_current_frame", "rollback_confirmed_frame", "rollback_event_id",
+                             "rollback_event_param", "rollback_game_running", "rollback_api_server"})
+        BuiltinVariable_Add(name, &GetZero, nullptr);
+}
+
+// No rooms or instances yet: no selector names an instance.
+VARIABLE_STANDIN CInstance* Instance_FirstForSelector(int32_t) { return nullptr; }
+VARIABLE_STANDIN bool Instance_ForEachForSelector(int32_t selector, bool (*)(CInstance*, void*), void*, int32_t* found) {
+    *found = 0;
+    return selector != SELECTOR_ALL;
+}
+VARIABLE_STANDIN CInstance* Instance_FindById(int32_t, bool* dead) {
+    *dead = false;
+    return nullptr;
+}
+VARIABLE_STANDIN const char* Instance_ObjectName(CInstance*) { return nullptr; }
+
+VARIABLE_STANDIN bool Rollback_SessionRunning() { return false; }
+VARIABLE_STANDIN int32_t Rollback_ReadOnlyCount() { return 0; }
+VARIABLE_STANDIN const char* Rollback_ReadOnlyReason() { return "No error"; }
+VARIABLE_STANDIN int32_t Rollback_ProtectionDepth() { return 0; }
+VARIABLE_STANDIN const char* Rollback_LastProtectionMessage() { return "No error"; }
+VARIABLE_STANDIN bool Rollback_IsManagedObjectInstance(CInstance*) { return false; }
+VARIABLE_STANDIN bool Rollback_IsManagedInstance(CInstance*) { return false; }
+
+// Reals and strings only, each behind an s32 kind; anything else reads back as undefined.
+VARIABLE_STANDIN void RValue_Serialise(IBuffer* buffer, const RValue* value) {
+    RValue kind = {{0}, 0, KIND_UNDEFINED};
+    uint32_t k = value->Kind();
+    RValue_SetReal(&kind, (k == KIND_REAL || k == KIND_STRING) ? (double)k : (double)KIND_UNDEFINED);
+    buffer->Write(buffer_s32, &kind);
+    if (k == KIND_REAL) buffer->Write(buffer_f64, value);
+    else if (k == KIND_STRING) buffer->Write(buffer_string, value);
+}
+
+VARIABLE_STANDIN bool RValue_Deserialise(IBuffer* buffer, RValue* out) {
+    RValue kind = {{0}, 0, KIND_UNDEFINED};
+    if (buffer->Read(buffer_s32, &kind) != BUFFER_OK) return false;
+    int32_t k = RValue_ToInt32(&kind);
+    RValue_SetUndefined(out);
+    if (k == KIND_REAL) return buffer->Read(buffer_f64, out) == BUFFER_OK;
+    if (k == KIND_STRING) return buffer->Read(buffer_string, out) == BUFFER_OK;
+    return true;
+}
