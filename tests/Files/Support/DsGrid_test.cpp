@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "../Code/VM_TestSupport.h"
 #include "DsMap_Fixture.h"
 
 namespace {
@@ -357,6 +358,22 @@ TEST_F(DsGrid, TextsThatAreNoGridTextOrLieAreRefusedAndTheGridKept) {
     Val g = Counting(2, 2);
     Call("ds_grid_read", {g, S(StreamHex(negativeOne).c_str())});
     EXPECT_EQ(Call("ds_grid_width", {g}).Num(), -1);
+}
+
+// Reversed corners from script code: ds_grid_set_region(g, 5, 5, -3, 2, 1) on a 4 x 4 grid.
+TEST_F(DsGrid, ScriptCodeSetsARegionGivenByReversedCorners) {
+    vmtest::Program program;
+    std::string source = "push.d 4\nconv.d.v\npush.d 4\nconv.d.v\ncall.i ds_grid_create, 2\npopz.v\n";
+    for (double arg : {1.0, 2.0, -3.0, 5.0, 5.0, 0.0}) source += "push.d " + std::to_string(arg) + "\nconv.d.v\n";
+    source += "call.i ds_grid_set_region, 6\npopz.v\n";
+    for (double arg : {3.0, 3.0, 0.0, 0.0, 0.0}) source += "push.d " + std::to_string(arg) + "\nconv.d.v\n";  // last first
+    source += "call.i ds_grid_get_sum, 5\nret.v";
+    program.Add("main", source);
+    program.Load();
+    RValue sum = program.Run(0);
+    EXPECT_EQ(sum.val, 8);  // columns 0-3 of rows 2 and 3
+    RValue_Free(&sum);
+    EXPECT_EQ(Cells(Val(R(0))), (std::vector<double>{0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1}));
 }
 
 }  // namespace

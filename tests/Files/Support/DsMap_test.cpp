@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "../Code/VM_TestSupport.h"
 #include "DsMap_Fixture.h"
 #include "Platform/ScriptArray.h"
 
@@ -427,6 +428,34 @@ TEST_F(DsMap, MapsBuiltOnOtherThreadsWhileTheMainThreadUsesTheTable) {
             EXPECT_EQ(Call("ds_map_size", {R(index)}).Num(), 3);
         }
     }
+}
+
+}  // namespace
+
+// ---- Through bytecode ----
+
+
+namespace {
+
+// The same key rule as a script meets it: an int32 key added by one instruction stream is found by a
+// real key, and a missing key reads as undefined.
+TEST_F(DsMap, ScriptCodeFindsAnInt32KeyByItsRealValue) {
+    vmtest::Program program;
+    program.Add("main",
+                "call.i ds_map_create, 0\npopz.v\n"
+                "push.s \"int\"\nconv.s.v\npush.i 7\nconv.i.v\npush.d 0\nconv.d.v\ncall.i ds_map_add, 3\npopz.v\n"
+                "push.s \"real\"\nconv.s.v\npush.d 7\nconv.d.v\npush.d 0\nconv.d.v\ncall.i ds_map_add, 3\npopz.v\n"
+                "push.d 7\nconv.d.v\npush.d 0\nconv.d.v\ncall.i ds_map_find_value, 2\nret.v");
+    program.Add("missing", "push.d 8\nconv.d.v\npush.d 0\nconv.d.v\ncall.i ds_map_find_value, 2\nret.v");
+    program.Load();
+    RValue found = program.Run(0);
+    EXPECT_EQ(found.Kind(), (uint32_t)KIND_STRING);
+    EXPECT_STREQ(RValue_GetText(&found), "int");
+    RValue_Free(&found);
+    EXPECT_EQ(Call("ds_map_size", {R(0)}).Num(), 1);
+    RValue missing = program.Run(1);
+    EXPECT_EQ(missing.Kind(), (uint32_t)KIND_UNDEFINED);
+    RValue_Free(&missing);
 }
 
 }  // namespace
