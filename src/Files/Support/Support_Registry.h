@@ -7,6 +7,8 @@
 // A new 256-bucket map of n (key text, real, text or null) triples, added in order (a repeated key
 // keeps its first value; a text, when given, wins over the real), published in a free map slot only
 // once complete. Any thread. Returns the map index; -1 only when the map table cannot grow.
+// Pass every real as a double (5.0, not 5) and a missing text as (const char*)nullptr: the triples
+// are read as variadic arguments of exactly those types.
 int32_t DsMap_Build(int32_t n, ...);
 // Adds (key, real) to the map at the index under "DsMutex"; 1 when the map exists and the key is not
 // null (whether or not the key was new), else 0.
