@@ -1007,12 +1007,8 @@ uint8_t* NotBuilt(const char* name, uint8_t* sp, VMExec* vm) {
 }
 }  // namespace
 
-uint8_t* VM_CallValue(uint32_t, uint8_t* sp, VMExec* vm) { return NotBuilt("DoCall", sp, vm); }
-uint8_t* VM_CallExtension(int32_t, int32_t, uint8_t* sp, VMExec* vm) { return NotBuilt("DoCall", sp, vm); }
 VM_HANDLER(DoPushEnv) { return NotBuilt("DoPushEnv", sp, vm); }
 VM_HANDLER(DoPopEnv) { return NotBuilt("DoPopEnv", sp, vm); }
-VM_HANDLER(DoBreak) { return NotBuilt("DoBreak", sp, vm); }
-void VM_ClearBreakpoints() {}
 
 // ---------------------------------------------------------------------------------------------
 // Stand-ins for the struct run-time's conversions and errors, for primitive values only. The struct

@@ -1,0 +1,197 @@
+// The break instruction: index checks, array element reads, nested stores through prepared
+// pointers, the static-initialisation guard, the array owner, the nullish test, unknown sub-codes
+// and breakpoints that run the replaced instruction once.
+#include "VM_TestSupport.h"
+
+#include <string>
+
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/VM_Break.h"
+#include "Files/Variable/Variable_Builtin.h"
+#include "Platform/GC.h"
+#include "Platform/ScriptArray.h"
+
+namespace {
+
+void UndefinedValue(RValue* r, CInstance*, CInstance*, int32_t, RValue*) { RValue_SetUndefined(r); }
+
+class VMBreakTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (Function_Find("vm_break_undefined") < 0) Function_Register("vm_break_undefined", UndefinedValue, 0);
+    }
+    void SetUp() override {
+        Error_SetSilent(false);
+        BuiltinVariable_Init();
+        self = CScriptObject::NewPooled(0, KIND_UNSET, OBJECT_KIND_STRUCT, false);
+    }
+    void TearDown() override {
+        CScriptObject::Destroy(self, false);
+        VM_ClearBreakpoints();
+        g_VMDebuggerAttached = false;
+        g_ArrayIndexError = {0, 0, 0, 0, -1};
+        g_pLastWrittenArray = nullptr;
+        g_CurrentArrayOwner = 0;
+    }
+    // Runs entry `entry` with self; the value it returns, or "" and the message in *error.
+    RValue Run(int entry, std::string* error = nullptr) {
+        RValue r = {{0}, 0, KIND_UNDEFINED};
+        try {
+            VM_Execute(program.Code(entry), (CInstance*)self, (CInstance*)self, &r, nullptr, 0, nullptr);
+            if (error) *error = "";
+        } catch (const PZVSLException& e) {
+            if (error) *error = vmtest::MessageOf(e);
+            else ADD_FAILURE() << vmtest::MessageOf(e);
+        }
+        return r;
+    }
+    std::string ErrorOf(const std::string& source) {
+        program.Add("main", source, 0, 1);
+        program.Load();
+        std::string e;
+        RValue r = Run(0, &e);
+        RValue_Free(&r);
+        return e;
+    }
+    CScriptArray* SelfArray(const char* name, int32_t length) {
+        RValue* cell = self->FindOrAllocMember(Variable_GetID(name));
+        CScriptArray* a = RValue_NewArray(cell);
+        a->Resize(length);
+        return a;
+    }
+    vmtest::Program program;
+    CScriptObject* self = nullptr;
+};
+
+}  // namespace
+
+TEST_F(VMBreakTest, IndexCheckAcceptsUpTo31999) {
+    struct Case {
+        int32_t index;
+        const char* error;
+    } cases[] = {{31999, ""}, {0, ""}, {32000, "Array index must be < 32000"}, {-1, "Array index must be positive"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        vmtest::Program p;
+        p.Add("main", "push.i " + std::to_string(c.index) + "\nbreak -1\npopz.i\npush.d 1\nconv.d.v\nret.v");
+        p.Load();
+        std::string error;
+        try {
+            RValue r = {{0}, 0, KIND_UNDEFINED};
+            VM_Execute(p.Code(0), nullptr, nullptr, &r, nullptr, 0, nullptr);
+        } catch (const PZVSLException& e) {
+            error = vmtest::MessageOf(e);
+        }
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST_F(VMBreakTest, PreparedElementGrowsTheArrayAndTakesANestedStore) {
+    program.Add("main",
+                "push.d 7\nconv.d.v\n"          // the value
+                "push.v self.a\npushi 5\nbreak -4\n"  // pointer to a[5], a new array
+                "pushi 1\nbreak -3\n"           // a[5][1] = 7
+                "push.v self.a\npushi 5\nbreak -2\n"  // a[5]
+                "pushi 1\nbreak -2\nret.v",     // a[5][1]
+                0, 1);
+    program.Load();
+    CScriptArray* a = SelfArray("a", 2);
+    RValue r = Run(0);
+    EXPECT_EQ(r.Kind(), KIND_REAL);
+    EXPECT_EQ(r.val, 7.0);
+    ASSERT_EQ(a->length, 6);
+    ASSERT_EQ(a->elements[5].Kind(), KIND_ARRAY);
+    EXPECT_EQ(a->elements[5].pArray->length, 2);
+    EXPECT_EQ(a->elements[4].Kind(), KIND_REAL);
+}
+
+TEST_F(VMBreakTest, ArrayErrorsHaveTheirTexts) {
+    program.Add("main", "push.v self.b\npushi 9\nbreak -2\nret.v", 0, 1);
+    program.Load();
+    SelfArray("b", 3);
+    std::string error;
+    Run(0, &error);
+    EXPECT_EQ(error, "Variable Index [9] out of range [3]");
+}
+
+TEST_F(VMBreakTest, ArrayErrorsOfNonArraysAndPointers) {
+    struct Case {
+        const char* source;
+        const char* error;
+    } cases[] = {
+        {"push.d 1\nconv.d.v\npush.d 2\nconv.d.v\npushi 0\nbreak -3\npush.d 0\nconv.d.v\nret.v", "Array setup incorrect"},
+        {"push.d 2\nconv.d.v\npushi 0\nbreak -4\nret.v", "variable is not an array"},
+        {"pushi 0\nbreak -11\npush.d 0\nconv.d.v\nret.v", "Unhandled break instruction 0000fff5"},
+        {"break -2\npush.d 0\nconv.d.v\nret.v", "DoBreak :: Execution Error - stack underflow (20 bytes needed)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        vmtest::Program p;
+        p.Add("main", c.source);
+        p.Load();
+        std::string error;
+        try {
+            RValue r = {{0}, 0, KIND_UNDEFINED};
+            VM_Execute(p.Code(0), nullptr, nullptr, &r, nullptr, 0, nullptr);
+            RValue_Free(&r);
+        } catch (const PZVSLException& e) {
+            error = vmtest::MessageOf(e);
+        }
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST_F(VMBreakTest, StaticGuardIsPerFunction) {
+    program.Add("first", "break -6\nconv.i.v\npop.v.v self.before\nbreak -7\nbreak -6\nconv.i.v\npop.v.v self.after\n"
+                         "push.d 0\nconv.d.v\nret.v", 0, 1);
+    program.Add("second", "break -6\nconv.i.v\nret.v", 0, 1);
+    program.Load();
+    RValue r = Run(0);
+    EXPECT_EQ(self->FindMember(Variable_GetID("before"))->val, 0.0);
+    EXPECT_EQ(self->FindMember(Variable_GetID("after"))->val, 1.0);
+    r = Run(1);
+    EXPECT_EQ(r.val, 0.0);
+    r = Run(0);  // the marker stays for the life of the code entry
+    EXPECT_EQ(self->FindMember(Variable_GetID("before"))->val, 1.0);
+}
+
+TEST_F(VMBreakTest, NullishTestKeepsTheValueAndOwnerIsSet) {
+    struct Case {
+        const char* source;
+        double expected;
+    } cases[] = {
+        {"call.i vm_break_undefined, 0\nbreak -10\nconv.i.v\nret.v", 1},
+        {"push.d 0\nconv.d.v\nbreak -10\nconv.i.v\nret.v", 0},
+        {"push.d 5\nconv.d.v\nbreak -10\npopz.i\nret.v", 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        RValue r = vmtest::RunSource(c.source);
+        EXPECT_EQ(r.val, c.expected);
+    }
+    RValue r = vmtest::RunSource("pushi 42\nbreak -5\npush.d 0\nconv.d.v\nret.v");
+    EXPECT_EQ(g_CurrentArrayOwner, 42);
+    (void)r;
+}
+
+TEST_F(VMBreakTest, BreakpointRunsTheReplacedInstructionOnceAndIsPatchedAgain) {
+    program.Add("main", "push.d 3\nconv.d.v\npush.d 4\nconv.d.v\nadd.v.v\nret.v");
+    program.Load();
+    g_VMDebuggerAttached = true;
+    kit::Code code = kit::Assemble("push.d 3\nconv.d.v\npush.d 4\nconv.d.v\nadd.v.v\nret.v");
+    uint8_t* words = program.Code(0)->i_pVM->m_pBuffer;
+    uint8_t* at = words + code.instructions[4];  // the add
+    uint32_t original = VM_Read<uint32_t>(at);
+    Breakpoint_Add(at, 0, nullptr);
+    Breakpoint_Add(at, 0, nullptr);  // the same address keeps its first record
+    VM_PatchBreakpoints();
+    EXPECT_EQ(VM_Read<uint32_t>(at), VM_BREAK_WORD);
+    RValue r = Run(0);
+    EXPECT_EQ(r.val, 7.0);
+    EXPECT_EQ(VM_Read<uint32_t>(at), VM_BREAK_WORD);
+    VM_UnpatchBreakpoints();
+    EXPECT_EQ(VM_Read<uint32_t>(at), original);
+    int used = 0;
+    for (const VMBreakpoint& b : g_VMBreakpoints) used += b.address != nullptr;
+    EXPECT_EQ(used, 1);
+}
