@@ -18,6 +18,7 @@
 #include "Files/IO/LoadSave.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/Support/Support_AsyncQueue.h"
+#include "Files/Support/Support_Json.h"
 #include "Files/Support/Support_Zip.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
@@ -906,10 +907,10 @@ const FileRegistration kRegistrations[] = {
     {"http_request", PENDING("http_request"), 4},
     {"http_get_request_crossorigin", F_HttpGetRequestCrossorigin, 0},
     {"http_set_request_crossorigin", F_HttpSetRequestCrossorigin, 1},
-    {"json_encode", PENDING("json_encode"), 1},
-    {"json_decode", PENDING("json_decode"), 1},
-    {"json_stringify", PENDING("json_stringify"), 1},
-    {"json_parse", PENDING("json_parse"), 1},
+    {"json_encode", F_JsonEncode, 1},
+    {"json_decode", F_JsonDecode, 1},
+    {"json_stringify", F_JsonStringify, 1},
+    {"json_parse", F_JsonParse, 1},
     {"zip_unzip", F_ZipUnzip, 2},
     {"load_csv", F_LoadCsv, 1},
 };

@@ -55,7 +55,6 @@ TEST_F(FileBuiltins, RegistersSixtyFourNamesInOrder) {
     EXPECT_EQ(g_pBuiltins[Function_Find("file_find_next")].argc, 0);
     EXPECT_EQ(g_pBuiltins[Function_Find("http_request")].argc, 4);
     EXPECT_RAISES(Call("http_get", {S("http://x")}), "http_get :: not yet available in this run-time");
-    EXPECT_RAISES(Call("json_parse", {S("{}")}), "json_parse :: not yet available in this run-time");
     EXPECT_EQ(Call("http_get_request_crossorigin").Text(), "");
 }
 

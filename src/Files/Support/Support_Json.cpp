@@ -1,0 +1,547 @@
+// JSON conversion: script values and ds_maps to json-c trees and back, our text writer for those
+// trees, and the json_* built-ins.
+#include "Files/Support/Support_Json.h"
+
+#include <json-c/json.h>
+
+#include <cctype>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "Files/Code/Code_Args.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Support/Support_Data_Structures.h"
+#include "Files/Support/Support_DsMap.h"
+#include "Platform/GC.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/MethodObject.h"
+#include "Platform/Mutex.h"
+#include "Platform/RValue.h"
+#include "Platform/ScriptArray.h"
+#include "Platform/ScriptObject.h"
+
+namespace {
+
+// A container on the conversion path; leaving the scope takes it off the visited set again.
+struct VisitScope {
+    const void* container;
+    int32_t index;
+    explicit VisitScope(const void* c) : container(c), index(VisitedSet_Insert(c)) {}
+    ~VisitScope() { VisitedSet_RemoveAt(index, container); }
+    VisitScope(const VisitScope&) = delete;
+    VisitScope& operator=(const VisitScope&) = delete;
+};
+
+// Adding a name already present drops the old member first, so the newest comes last.
+void ObjectAdd(json_object* object, const char* name, json_object* value) {
+    if (json_object_object_get_ex(object, name, nullptr)) json_object_object_del(object, name);
+    json_object_object_add(object, name, value);
+}
+
+json_object* ListToArray(CDsList* list) {
+    json_object* array = json_object_new_array();
+    VisitScope visit(list);
+    for (int32_t i = 0; i < list->Size(); ++i) json_object_array_add(array, JSON_FromRValue(list->At(i)));
+    return array;
+}
+
+json_object* ScriptArrayToArray(CScriptArray* source) {
+    json_object* array = json_object_new_array();
+    VisitScope visit(source);
+    for (int32_t i = 0; i < source->GetLength(); ++i) json_object_array_add(array, JSON_FromRValue(source->GetElement(i)));
+    return array;
+}
+
+void AddStructMembers(json_object* out, CScriptObject* object, CScriptObject* self) {
+    if (!object->members) return;
+    for (auto& e : *object->members) {
+        RValue* cell = e.value;
+        if (!cell || cell->Kind() == KIND_UNSET) continue;
+        if (cell->Kind() == KIND_OBJECT && cell->pObj && cell->pObj->kind == OBJECT_KIND_METHOD) continue;
+        const char* name = Variable_GetName(e.key);
+        if (!name) continue;
+        // Own members win over the prototype's of the same name.
+        if (object != self && json_object_object_get_ex(out, name, nullptr)) continue;
+        ObjectAdd(out, name, JSON_FromRValue(cell));
+    }
+}
+
+json_object* StructToObject(CScriptObject* object) {
+    json_object* out = json_object_new_object();
+    VisitScope visit(object);
+    for (CScriptObject* o = object; o; o = o->prototype) AddStructMembers(out, o, object);
+    return out;
+}
+
+json_object* Int64ToJson(int64_t v) {
+    if (v >= -2147483647 && v <= 2147483646) return json_object_new_int((int32_t)v);
+    double d = (double)v;
+    if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && (int64_t)d == v) return json_object_new_double(d);
+    char text[48];
+    snprintf(text, sizeof text, "%s%llx%s", JSON_INT64_PREFIX, (unsigned long long)v, JSON_INT64_SUFFIX);
+    return json_object_new_string(text);
+}
+
+bool ParseInt64Text(const char* text, int64_t* out) {
+    size_t n = std::strlen(text);
+    if (n <= 10 || std::strncmp(text, JSON_INT64_PREFIX, 5) != 0 || std::strcmp(text + n - 5, JSON_INT64_SUFFIX) != 0)
+        return false;
+    unsigned long long v = 0;
+    if (sscanf(text, "@i64@%llx", &v) != 1) return false;
+    *out = (int64_t)v;
+    return true;
+}
+
+// Booleans, numbers and strings, as both value readers convert them.
+void ScalarToValue(RValue* out, json_object* object) {
+    switch (json_object_get_type(object)) {
+    case json_type_boolean: RValue_SetReal(out, json_object_get_boolean(object) ? 1.0 : 0.0); break;
+    case json_type_double: RValue_SetReal(out, json_object_get_double(object)); break;
+    case json_type_int:
+        // A whole number outside 32 bits keeps its value rather than being clamped.
+        RValue_SetReal(out, (double)json_object_get_int64(object));
+        break;
+    case json_type_string: {
+        int64_t v;
+        const char* text = json_object_get_string(object);
+        if (ParseInt64Text(text, &v)) RValue_SetInt64(out, v);
+        else RValue_SetString(out, text);
+        break;
+    }
+    default: break;
+    }
+}
+
+void SetMarked(RValue* out, int32_t index, uint32_t mark) {
+    RValue_SetReal(out, index);
+    out->kind = KIND_REAL | mark;
+}
+
+int32_t ArrayToNewList(json_object* array);
+
+// A nested value of a decoded map or list: objects and arrays become marked containers.
+void NestedToValue(RValue* out, json_object* value, bool inList) {
+    if (!value || json_object_get_type(value) == json_type_null) {
+        if (inList) RValue_SetUndefined(out);
+        else RValue_SetPtr(out, nullptr);
+        return;
+    }
+    switch (json_object_get_type(value)) {
+    case json_type_object: SetMarked(out, JSON_ObjectToNewMap(value), DS_MARK_MAP); break;
+    case json_type_array: SetMarked(out, ArrayToNewList(value), DS_MARK_LIST); break;
+    default: ScalarToValue(out, value); break;
+    }
+}
+
+void ObjectFillMap(CDsMap* map, json_object* object) {
+    json_object_object_foreach(object, key, value) {
+        RValue k{}, v{};
+        k.kind = v.kind = KIND_UNDEFINED;
+        RValue_SetString(&k, key);
+        NestedToValue(&v, value, false);
+        map->Add(&k, &v);
+        RValue_Free(&k);
+        RValue_Free(&v);
+    }
+}
+
+int32_t ArrayToNewList(json_object* array) {
+    auto* list = new CDsList();
+    size_t n = json_object_array_length(array);
+    for (size_t i = 0; i < n; ++i) {
+        RValue v{};
+        v.kind = KIND_UNDEFINED;
+        NestedToValue(&v, json_object_array_get_idx(array, i), true);
+        list->Add(&v);
+        RValue_Free(&v);
+    }
+    int32_t index = g_DsLists.Add(list);
+    if (index < 0) delete list;
+    return index;
+}
+
+// ---- The writer ----
+
+struct TextOut {
+    char* buffer = nullptr;
+    size_t length = 0;
+    size_t capacity = 0;
+    bool failed = false;
+
+    void Append(const char* text, size_t n) {
+        if (failed) return;
+        if (length + n + 1 > capacity) {
+            size_t grown = capacity ? capacity * 2 : 256;
+            while (grown < length + n + 1) grown *= 2;
+            auto* block = static_cast<char*>(MM_ReAlloc(buffer, grown));
+            if (!block) {
+                failed = true;
+                return;
+            }
+            buffer = block;
+            capacity = grown;
+        }
+        std::memcpy(buffer + length, text, n);
+        length += n;
+        buffer[length] = 0;
+    }
+    void Append(const char* text) { Append(text, std::strlen(text)); }
+};
+
+void WriteString(TextOut& out, const char* text) {
+    out.Append("\"", 1);
+    const char* run = text;
+    for (const char* p = text; *p; ++p) {
+        unsigned char c = (unsigned char)*p;
+        const char* escape = nullptr;
+        char scratch[8];
+        switch (c) {
+        case '"': escape = "\\\""; break;
+        case '\\': escape = "\\\\"; break;
+        case '/': escape = "\\/"; break;
+        case '\b': escape = "\\b"; break;
+        case '\f': escape = "\\f"; break;
+        case '\n': escape = "\\n"; break;
+        case '\r': escape = "\\r"; break;
+        case '\t': escape = "\\t"; break;
+        default:
+            if (c < 0x20) {
+                snprintf(scratch, sizeof scratch, "\\u%04x", c);
+                escape = scratch;
+            }
+        }
+        if (!escape) continue;
+        out.Append(run, (size_t)(p - run));
+        out.Append(escape);
+        run = p + 1;
+    }
+    out.Append(run);
+    out.Append("\"", 1);
+}
+
+void WriteDouble(TextOut& out, double d) {
+    if (std::isnan(d)) return out.Append("\"nan\"");
+    if (std::isinf(d)) return out.Append(d > 0 ? "\"infinity\"" : "\"-infinity\"");
+    char text[64];
+    snprintf(text, sizeof text, "%.32g", d);
+    out.Append(text);
+    if (!std::strpbrk(text, ".eE")) out.Append(".0", 2);
+}
+
+void WriteTree(TextOut& out, json_object* object) {
+    if (!object) return out.Append("null");
+    switch (json_object_get_type(object)) {
+    case json_type_null: out.Append("null"); break;
+    case json_type_boolean: out.Append(json_object_get_boolean(object) ? "true" : "false"); break;
+    case json_type_double: WriteDouble(out, json_object_get_double(object)); break;
+    case json_type_int: {
+        char text[32];
+        snprintf(text, sizeof text, "%" PRId64, json_object_get_int64(object));
+        out.Append(text);
+        break;
+    }
+    case json_type_string: WriteString(out, json_object_get_string(object)); break;
+    case json_type_object: {
+        out.Append("{");
+        bool first = true;
+        json_object_object_foreach(object, key, value) {
+            out.Append(first ? " " : ", ");
+            first = false;
+            WriteString(out, key);
+            out.Append(": ");
+            WriteTree(out, value);
+        }
+        out.Append(" }");
+        break;
+    }
+    case json_type_array: {
+        out.Append("[ ");
+        size_t n = json_object_array_length(object);
+        for (size_t i = 0; i < n; ++i) {
+            if (i > 0) out.Append(", ");
+            WriteTree(out, json_object_array_get_idx(object, i));
+        }
+        out.Append(" ]");
+        break;
+    }
+    }
+}
+
+// The built-ins' result text.
+void SetTextResult(RValue* result, char* text) {
+    RValue_SetString(result, text ? text : "");
+    MM_Free(text);
+}
+
+// A map holding one string member "default".
+int32_t NewDefaultStringMap(const char* text) {
+    auto* map = new CDsMap();
+    map->AddStringOrReal("default", text, 0.0);
+    int32_t index = DsMap_Publish(map);
+    if (index < 0) delete map;
+    return index;
+}
+
+bool IsSpace(char c) { return std::isspace((unsigned char)c) != 0; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+json_object* JSON_FromRValue(const RValue* value) {
+    MutexLock lock(Ds_GetMutex());
+    if (value->kind & DS_MARKS) {
+        RValue plain = *value;
+        plain.kind &= ~DS_MARKS;
+        int32_t index = RValue_ToInt32(&plain);
+        if (value->kind & DS_MARK_MAP) {
+            CDsMap* map = g_DsMaps.Get(index);
+            return map && !VisitedSet_Contains(map) ? JSON_MapToObject(map) : nullptr;
+        }
+        CDsList* list = g_DsLists.Get(index);
+        return list && !VisitedSet_Contains(list) ? ListToArray(list) : nullptr;
+    }
+    switch (value->kind) {
+    case KIND_REAL: return json_object_new_double(value->val);
+    case KIND_STRING: {
+        const char* text = RValue_GetText(value);
+        return json_object_new_string(text ? text : "");
+    }
+    case KIND_ARRAY:
+        return value->pArray && !VisitedSet_Contains(value->pArray) ? ScriptArrayToArray(value->pArray) : nullptr;
+    case KIND_PTR: {
+        if (!value->ptr) return nullptr;
+        char text[32];
+        snprintf(text, 19, "%p", value->ptr);
+        return json_object_new_string(text);
+    }
+    case KIND_UNDEFINED: return nullptr;
+    case KIND_OBJECT: return value->pObj && !VisitedSet_Contains(value->pObj) ? StructToObject(value->pObj) : nullptr;
+    case KIND_INT32:
+    case KIND_REF: return json_object_new_int(value->v32);
+    case KIND_INT64: return Int64ToJson(value->v64);
+    case KIND_BOOL: return json_object_new_boolean(value->v64 != 0);
+    default: return nullptr;
+    }
+}
+
+json_object* JSON_MapToObject(CDsMap* map) {
+    MutexLock lock(Ds_GetMutex());
+    json_object* out = json_object_new_object();
+    VisitScope visit(map);
+    map->ForEach([&](DsMapEntry* e) {
+        const char* keyText = e->key.Kind() == KIND_STRING ? RValue_GetText(&e->key) : nullptr;
+        json_object* member = JSON_FromRValue(&e->value);
+        if (keyText && *keyText) {
+            ObjectAdd(out, keyText, member);
+            return;
+        }
+        int32_t capacity = 64;
+        char* buffer = static_cast<char*>(MM_Alloc((size_t)capacity));
+        if (!buffer) {
+            json_object_put(member);
+            return;
+        }
+        char* pos = buffer;
+        *pos = 0;
+        RValue_AppendText(&pos, &buffer, &capacity, &e->key);
+        ObjectAdd(out, buffer, member);
+        MM_Free(buffer);
+    });
+    return out;
+}
+
+void JSON_ToRValue(RValue* out, json_object* object) {
+    if (!object || json_object_get_type(object) == json_type_null) {
+        RValue_SetPtr(out, nullptr);
+        return;
+    }
+    switch (json_object_get_type(object)) {
+    case json_type_object: {
+        RValue made{};
+        made.kind = KIND_UNDEFINED;
+        RValue_NewStruct(&made);
+        Object_InitStruct(&made);
+        made.pObj->className = "___struct___";
+        GC_PushRoot(made.pObj);
+        json_object_object_foreach(object, key, value) {
+            RValue member{};
+            member.kind = KIND_UNDEFINED;
+            JSON_ToRValue(&member, value);
+            made.pObj->AddMemberValue(key, &member, 7);
+            RValue_Free(&member);
+        }
+        GC_PopRoots(1);
+        RValue_Free(out);
+        *out = made;
+        break;
+    }
+    case json_type_array: {
+        RValue made{};
+        made.kind = KIND_UNDEFINED;
+        RValue_NewArray(&made);
+        GC_PushRoot(ScriptArray_AsObject(made.pArray));
+        for (size_t i = json_object_array_length(object); i-- > 0;) {
+            RValue element{};
+            element.kind = KIND_UNDEFINED;
+            JSON_ToRValue(&element, json_object_array_get_idx(object, i));
+            RValue_AssignIndexed(&made, &element, nullptr, (int32_t)i);
+            RValue_Free(&element);
+        }
+        GC_PopRoots(1);
+        RValue_Free(out);
+        *out = made;
+        break;
+    }
+    default: ScalarToValue(out, object); break;
+    }
+}
+
+int32_t JSON_ObjectToNewMap(json_object* object) {
+    if (!object || json_object_get_type(object) != json_type_object) return -1;
+    MutexLock lock(Ds_GetMutex());
+    auto* map = new CDsMap();
+    ObjectFillMap(map, object);
+    int32_t index = g_DsMaps.Add(map);
+    if (index < 0) delete map;
+    return index;
+}
+
+int32_t JSON_DecodeToMap(const char* text, int32_t target) {
+    if (!text) return -1;
+    json_object* tree = json_tokener_parse(text);
+    if (!tree) return -1;
+    int32_t result = -1;
+    if (json_object_get_type(tree) == json_type_object) {
+        MutexLock lock(Ds_GetMutex());
+        if (target < 0) {
+            result = JSON_ObjectToNewMap(tree);
+        } else if (CDsMap* map = g_DsMaps.Get(target)) {
+            ObjectFillMap(map, tree);
+        }
+    }
+    json_object_put(tree);
+    return result;
+}
+
+void JSON_EncodeMapToText(int32_t index, char** text) {
+    MutexLock lock(Ds_GetMutex());
+    CDsMap* map = g_DsMaps.Get(index);
+    if (!map) return;
+    json_object* tree = JSON_MapToObject(map);
+    char* made = JSON_WriteText(tree);
+    json_object_put(tree);
+    if (!made) return;
+    MM_Free(*text);
+    *text = made;
+}
+
+char* JSON_WriteText(json_object* object) {
+    TextOut out;
+    WriteTree(out, object);
+    if (out.failed) {
+        MM_Free(out.buffer);
+        return nullptr;
+    }
+    return out.buffer;
+}
+
+int32_t JSON_DecodeText(const char* text) {
+    if (!text || !*text) return -1;
+    if ((unsigned char)text[0] == 0xEF && (unsigned char)text[1] == 0xBB && (unsigned char)text[2] == 0xBF) text += 3;
+    const char* first = text;
+    while (*first && IsSpace(*first)) ++first;
+    const char* last = text + std::strlen(text);
+    while (last > first && IsSpace(last[-1])) --last;
+    char opening = first < last ? *first : 0;
+    char closing = first < last ? last[-1] : 0;
+
+    json_object* tree = nullptr;
+    if (opening == '[' && closing == ']') {
+        // The array becomes the member "default" of a new object.
+        json_object* array = json_tokener_parse(text);
+        if (array && json_object_get_type(array) == json_type_array) {
+            tree = json_object_new_object();
+            json_object_object_add(tree, "default", array);
+        } else {
+            json_object_put(array);
+        }
+    } else if (opening == '{' && closing == '}') {
+        tree = json_tokener_parse(text);
+        if (tree && json_object_get_type(tree) != json_type_object) {
+            json_object_put(tree);
+            tree = nullptr;
+        }
+    }
+    // Anything else keeps the whole text as a string member; no quoting can break it.
+    if (!tree) return NewDefaultStringMap(text);
+    int32_t index = JSON_ObjectToNewMap(tree);
+    json_object_put(tree);
+    return index;
+}
+
+int32_t JSON_DecodeNumber(double number) {
+    int length = snprintf(nullptr, 0, "%.2f", number);
+    if (length < 0) return -1;
+    auto* text = static_cast<char*>(MM_Alloc((size_t)length + 1));
+    if (!text) return -1;
+    snprintf(text, (size_t)length + 1, "%.2f", number);
+    int32_t index = NewDefaultStringMap(text);
+    MM_Free(text);
+    return index;
+}
+
+// ---- Built-ins ----
+
+void F_JsonEncode(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+    RValue_SetString(result, "");
+    char* text = nullptr;
+    JSON_EncodeMapToText(PZGI32(args, 0), &text);
+    if (text) SetTextResult(result, text);
+}
+
+void F_JsonDecode(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+    RValue_SetReal(result, -1.0);
+    if (args[0].Kind() == KIND_STRING) {
+        RValue_SetReal(result, JSON_DecodeText(RValue_GetText(&args[0])));
+        return;
+    }
+    RValue_SetReal(result, JSON_DecodeNumber(PZGR(args, 0)));
+}
+
+void F_JsonStringify(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    if (argc < 1) {
+        Error_Report("json_stringify expects a parameter");
+        return;
+    }
+    json_object* tree = JSON_FromRValue(&args[0]);
+    char* text = JSON_WriteText(tree);
+    json_object_put(tree);
+    SetTextResult(result, text);
+}
+
+void F_JsonParse(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    RValue_SetUndefined(result);
+    if (argc < 1 || args[0].Kind() != KIND_STRING) {
+        Error_Report("json_parse : expects a string argument");
+        return;
+    }
+    const char* text = RValue_GetText(&args[0]);
+    if (!text || !*text) return;
+    json_object* tree = json_tokener_parse(text);
+    if (!tree || json_object_get_type(tree) == json_type_null) {
+        json_object_put(tree);
+        Error_Report("JSON parse error");
+        return;
+    }
+    // Error_Report may unwind; the tree is released before anything that can raise.
+    RValue value{};
+    value.kind = KIND_UNDEFINED;
+    JSON_ToRValue(&value, tree);
+    json_object_put(tree);
+    RValue_Free(result);
+    *result = value;
+}
