@@ -1,0 +1,343 @@
+// The misc built-in unit: the registrar with its fixed order, external calls (none can be defined on
+// this platform), the debug overlay switch and the debug_event command channel; event dispatch and
+// the families of other units are entered here as stand-ins until those units exist.
+#include "Files/Function/Function_Misc.h"
+
+#include <cstring>
+
+#include "Files/Code/Code_Args.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/VM_Exec.h"
+#include "Files/Function/Function_Date.h"
+#include "Files/Function/Function_Pending.h"
+#include "Files/Support/Support_Data_Structures.h"
+#include "Files/Support/Support_DsGrid.h"
+#include "Files/Support/Support_DsMap.h"
+#include "Platform/GC.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/OutputChannel.h"
+#include "Platform/RValue.h"
+#include "Platform/ScriptObject.h"
+
+// ---- Stand-ins for services of modules that are not in this run-time yet ----
+#define SEAM __attribute__((weak))
+
+namespace {
+uint32_t s_DebugOptions = 0;
+}
+SEAM bool Runner_ExternalCallsAllowed() { return true; }
+SEAM void Runner_SetDebugOption(uint32_t bit, bool on) { s_DebugOptions = on ? (s_DebugOptions | bit) : (s_DebugOptions & ~bit); }
+SEAM uint32_t Runner_GetDebugOptions() { return s_DebugOptions; }
+SEAM void Runner_SetOutputDebug(bool) {}
+SEAM void Runner_SetBreakOnError(bool) {}
+SEAM void VM_SetInstructionTrace(bool on) { g_VMTraceScripts = on; }
+SEAM void VM_SetIgnoreBadRefs(bool) {}
+SEAM bool Debug_MessagesEnabled() { return false; }
+SEAM void Debug_AddMessage(int32_t, const char*) {}
+SEAM int32_t Buffer_GetUsage(int32_t* highest, int32_t* count) { return *highest = -1, *count = 0, 0; }
+SEAM int32_t MPGrid_GetUsage(int32_t* highest, int32_t* count) { return *highest = -1, *count = 0, 0; }
+SEAM int32_t AudioEmitter_GetUsage(int32_t* highest, int32_t* count) { return *highest = -1, *count = 0, 0; }
+SEAM int32_t ParticleSystem_GetUsage(int32_t* highest, int32_t* count) { return *highest = -1, *count = 0, 0; }
+SEAM int32_t ParticleType_GetUsage(int32_t* highest, int32_t* count) { return *highest = -1, *count = 0, 0; }
+SEAM int32_t Surface_GetCount() { return 0; }
+SEAM int32_t ParticleEmitter_GetCount() { return 0; }
+SEAM int32_t TimeSource_GetCount() { return 0; }
+SEAM int32_t Sprite_GetCount() { return 0; }
+SEAM int32_t Path_GetCount() { return 0; }
+SEAM int32_t Font_GetCount() { return 0; }
+SEAM int32_t Room_GetCount() { return 0; }
+SEAM int32_t TimeLine_GetCount() { return 0; }
+SEAM int32_t Room_CurrentInstanceCount() { return -1; }
+
+// ---- External calls ----
+namespace {
+constexpr int32_t EXTERNAL_MAX_ARGS = 16;
+constexpr int32_t EXTERNAL_MAX_STRING_ARGS_COUNT = 4;  // above this only real arguments
+
+// The external-call layer of this platform defines no native functions.
+int32_t External_Define(const char*, const char*, int32_t, int32_t, int32_t, const bool*) { return -1; }
+}  // namespace
+
+void F_ExternalDefine(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    RValue_SetReal(result, -1.0);
+    if (argc < 5) {
+        Error_Report("Wrong number of arguments to external_define()");
+        return;
+    }
+    const char* library = PZGS(args, 0);
+    const char* function = PZGS(args, 1);
+    const int32_t callType = PZGI32(args, 2);
+    const int32_t resultType = PZGI32(args, 3);
+    const int32_t n = PZGI32(args, 4);
+    if (argc != n + 5) {
+        Error_Report("Wrong number of arguments to external_define()");
+        return;
+    }
+    if (n > EXTERNAL_MAX_ARGS) {
+        Error_Report("DLL functions can have at most 16 arguments");
+        return;
+    }
+    bool isString[EXTERNAL_MAX_ARGS] = {};
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t type = PZGI32(args, 5 + i);
+        if (n > EXTERNAL_MAX_STRING_ARGS_COUNT && type != 0) {
+            Error_Report("DLL functions with more than 4 arguments cannot have string arguments");
+            return;
+        }
+        isString[i] = type == 1;
+    }
+    const int32_t id = External_Define(library, function, callType, resultType, n, isString);
+    RValue_SetReal(result, double(id));
+    if (id == -1) Error_Report("Error defining an external function.");
+}
+
+// No function can be defined here, so every id names nothing: the call answers -1 like a bad id.
+void F_ExternalCall(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    RValue_SetReal(result, -1.0);
+    if (argc < 1) return;
+    (void)PZGI32(args, 0);
+}
+
+void F_ExternalFree(RValue*, CInstance*, CInstance*, int32_t, RValue*) {}
+
+// ---- Debug overlay and the debug_event command channel ----
+namespace {
+constexpr uint32_t DEBUG_OPTION_OVERLAY = 2;
+constexpr int32_t DEBUG_MESSAGE_CATEGORY = 1;
+
+void AddInt64Member(void* user, const char* name, int64_t value) {
+    static_cast<CScriptObject*>(user)->AddMemberInt64(name, value, 7);
+}
+
+using UsageQuery = int32_t (*)(int32_t* highest, int32_t* count);
+using CountQuery = int32_t (*)();
+
+// The members of the resource report in their order: a table-based kind gives three members, a
+// plain count one. printLine is the console line of its count (null: not printed).
+struct ResourceRow {
+    const char* prefix;
+    UsageQuery usage;
+    CountQuery count;
+    const char* printLine;
+};
+const ResourceRow kResourceRows[] = {
+    {"list", DsList_GetUsage, nullptr, "DS Lists: %d\n"},
+    {"map", DsMap_GetUsage, nullptr, "DS Maps: %d\n"},
+    {"queue", DsQueue_GetUsage, nullptr, "DS Queues: %d\n"},
+    {"grid", DsGrid_GetUsage, nullptr, "DS Grids: %d\n"},
+    {"priority", DsPriority_GetUsage, nullptr, "DS Priority: %d\n"},
+    {"stack", DsStack_GetUsage, nullptr, "DS Stacks: %d\n"},
+    {"mpGrid", MPGrid_GetUsage, nullptr, "MP Grids: %d\n"},
+    {"buffer", Buffer_GetUsage, nullptr, "Buffers: %d\n"},
+    {"surface", nullptr, Surface_GetCount, "Surfaces: %d\n"},
+    {"audioEmitter", AudioEmitter_GetUsage, nullptr, "Audio Emitters: %d\n"},
+    {"partSystem", ParticleSystem_GetUsage, nullptr, "Particle Systems: %d\n"},
+    {"partEmitter", nullptr, ParticleEmitter_GetCount, "Particle Emitters: %d\n"},
+    {"partType", ParticleType_GetUsage, nullptr, "Particle Types: %d\n"},
+    {"timeSource", nullptr, TimeSource_GetCount, "Time Sources: %d\n"},
+    {"sprite", nullptr, Sprite_GetCount, "Sprites: %d\n"},
+    {"path", nullptr, Path_GetCount, "Paths: %d\n"},
+    {"font", nullptr, Font_GetCount, "Fonts: %d\n"},
+    {"room", nullptr, Room_GetCount, "Rooms: %d\n"},
+    {"timeline", nullptr, TimeLine_GetCount, "Timelines: %d\n"},
+};
+
+void AddCountMember(CScriptObject* report, const char* prefix, const char* suffix, int32_t value) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%s%s", prefix, suffix);
+    report->AddMemberReal(name, double(value), 7);
+}
+
+void ReportResourceCounts(CScriptObject* report, bool quiet) {
+    constexpr int32_t kRows = int32_t(sizeof kResourceRows / sizeof kResourceRows[0]);
+    int32_t counts[kRows];
+    for (int32_t i = 0; i < kRows; ++i) {
+        const ResourceRow& row = kResourceRows[i];
+        if (row.usage) {
+            int32_t highest = -1, allocated = 0;
+            counts[i] = row.usage(&highest, &allocated);
+            AddCountMember(report, row.prefix, "Count", counts[i]);
+            AddCountMember(report, row.prefix, "MaxIndex", highest);
+            AddCountMember(report, row.prefix, "ArrayAllocatedSize", allocated);
+        } else {
+            counts[i] = row.count();
+            AddCountMember(report, row.prefix, "Count", counts[i]);
+        }
+    }
+    if (!quiet) {
+        ConsoleChannel.Printf("Resource Counts\n");
+        for (int32_t i = 0; i < kRows; ++i) ConsoleChannel.Printf(kResourceRows[i].printLine, counts[i]);
+    }
+    const int32_t instances = Room_CurrentInstanceCount();
+    if (instances >= 0) {
+        report->AddMemberReal("instanceCount", double(instances), 7);
+        if (!quiet) ConsoleChannel.Printf("Instances: %d\n", instances);
+    }
+}
+
+enum class DebugCommand {
+    DumpMemory, Nothing, TraceOn, TraceOff, BadRefsIgnore, BadRefsCrash, GCThreadOn, GCThreadOff,
+    OutputDebugOn, OutputDebugOff, BreakOnError, ResourceCounts, UsedMem,
+};
+// Matched in order on the first N characters of the keyword.
+struct DebugKeyword {
+    const char* keyword;
+    size_t length;
+    DebugCommand command;
+};
+const DebugKeyword kDebugKeywords[] = {
+    {"DumpMemory", 6, DebugCommand::DumpMemory},
+    {"CheckGLError", 12, DebugCommand::Nothing},
+    {"gg_callback", 11, DebugCommand::Nothing},
+    {"VMTraceOn", 9, DebugCommand::TraceOn},
+    {"VMTraceOff", 10, DebugCommand::TraceOff},
+    {"VMBadRefsIgnore", 15, DebugCommand::BadRefsIgnore},
+    {"VMBadRefsCrash", 14, DebugCommand::BadRefsCrash},
+    {"MultithreadGCOn", 15, DebugCommand::GCThreadOn},
+    {"MultithreadGCOff", 15, DebugCommand::GCThreadOff},
+    {"OutputDebugOn", 13, DebugCommand::OutputDebugOn},
+    {"OutputDebugOff", 14, DebugCommand::OutputDebugOff},
+    {"BreakOnError", 12, DebugCommand::BreakOnError},
+    {"ResourceCounts", 14, DebugCommand::ResourceCounts},
+    {"GetUsedMem", 10, DebugCommand::UsedMem},
+};
+}  // namespace
+
+void F_ShowDebugOverlay(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    Runner_SetDebugOption(DEBUG_OPTION_OVERLAY, PZGB(args, 0));
+}
+
+void F_DebugEvent(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    const char* name = argc >= 1 ? PZGS(args, 0) : "";
+    const bool quiet = argc == 2 && PZGB(args, 1);
+    // The name is script text: it is written as data, never used as a format.
+    EventLog_Printf("%s", name);
+    RValue_NewStruct(result);
+    CScriptObject* report = result->pObj;
+
+    for (const DebugKeyword& k : kDebugKeywords) {
+        if (std::strncmp(name, k.keyword, k.length) != 0) continue;
+        switch (k.command) {
+            case DebugCommand::DumpMemory: MemoryManager::DumpStats(AddInt64Member, report, quiet ? 1 : 0); break;
+            case DebugCommand::Nothing: break;
+            case DebugCommand::TraceOn: VM_SetInstructionTrace(true); break;
+            case DebugCommand::TraceOff: VM_SetInstructionTrace(false); break;
+            case DebugCommand::BadRefsIgnore: VM_SetIgnoreBadRefs(true); break;
+            case DebugCommand::BadRefsCrash: VM_SetIgnoreBadRefs(false); break;
+            case DebugCommand::GCThreadOn: g_GC.useThreadPending = 1; break;
+            case DebugCommand::GCThreadOff: g_GC.useThreadPending = 0; break;
+            case DebugCommand::OutputDebugOn: Runner_SetOutputDebug(true); break;
+            case DebugCommand::OutputDebugOff: Runner_SetOutputDebug(false); break;
+            case DebugCommand::BreakOnError: Runner_SetBreakOnError(true); break;
+            case DebugCommand::ResourceCounts: ReportResourceCounts(report, quiet); break;
+            case DebugCommand::UsedMem: report->AddMemberReal("usedMem", -1.0, 7); break;
+        }
+        break;
+    }
+    if (Debug_MessagesEnabled()) Debug_AddMessage(DEBUG_MESSAGE_CATEGORY, name);
+}
+
+// ---- The registrar ----
+namespace {
+struct MiscEntry {
+    const char* name;
+    BuiltinRoutine entry;
+    int32_t argc;
+};
+constexpr int32_t ANY = BUILTIN_ANY_ARGS;
+
+void RegisterAll(const MiscEntry* entries, size_t count) {
+    for (size_t i = 0; i < count; ++i) Function_Register(entries[i].name, entries[i].entry, entries[i].argc);
+}
+template <size_t N>
+void RegisterAll(const MiscEntry (&entries)[N]) {
+    RegisterAll(entries, N);
+}
+
+const MiscEntry kEvents[] = {
+    {"event_inherited", PENDING_BUILTIN("event_inherited"), 0},
+    {"event_perform", PENDING_BUILTIN("event_perform"), 2},
+    {"event_perform_async", PENDING_BUILTIN("event_perform_async"), 2},
+    {"event_user", PENDING_BUILTIN("event_user"), 1},
+    {"event_perform_object", PENDING_BUILTIN("event_perform_object"), 3},
+};
+const MiscEntry kExternal[] = {
+    {"external_define", F_ExternalDefine, ANY},
+    {"external_call", F_ExternalCall, ANY},
+    {"external_free", F_ExternalFree, 1},
+};
+const MiscEntry kDebug[] = {
+    {"window_handle", F_WindowHandle, 0},
+    {"window_device", F_WindowDevice, 0},
+    {"show_debug_message", PENDING_BUILTIN("show_debug_message"), ANY},
+    {"show_debug_message_ext", PENDING_BUILTIN("show_debug_message_ext"), 2},
+    {"show_debug_overlay", F_ShowDebugOverlay, 1},
+    {"debug_event", F_DebugEvent, ANY},
+    {"debug_get_callstack", PENDING_BUILTIN("debug_get_callstack"), ANY},
+};
+const MiscEntry kGif[] = {
+    {"gif_add_surface", PENDING_BUILTIN("gif_add_surface"), ANY},
+    {"gif_save", PENDING_BUILTIN("gif_save"), 2},
+    {"gif_save_buffer", PENDING_BUILTIN("gif_save_buffer"), 1},
+    {"gif_open", PENDING_BUILTIN("gif_open"), ANY},
+};
+const MiscEntry kVariables[] = {
+    {"alarm_set", F_AlarmSet, 2},
+    {"alarm_get", F_AlarmGet, 1},
+    {"variable_global_exists", F_VariableGlobalExists, 1},
+    {"variable_global_get", F_VariableGlobalGet, 1},
+    {"variable_global_set", F_VariableGlobalSet, 2},
+    {"variable_instance_exists", F_VariableInstanceExists, 2},
+    {"variable_instance_get", F_VariableInstanceGet, 2},
+    {"variable_instance_set", F_VariableInstanceSet, 3},
+    {"variable_instance_get_names", F_VariableInstanceGetNames, 1},
+    {"variable_instance_names_count", F_VariableInstanceNamesCount, 1},
+    {"variable_struct_exists", F_VariableInstanceExists, 2},
+    {"variable_struct_get", F_VariableInstanceGet, 2},
+    {"variable_struct_set", F_VariableInstanceSet, 3},
+    {"variable_struct_set_post", F_VariableStructSetPost, 3},
+    {"variable_struct_set_pre", F_VariableStructSetPre, 3},
+    {"variable_struct_get_names", F_VariableInstanceGetNames, 1},
+    {"variable_struct_names_count", F_VariableInstanceNamesCount, 1},
+    {"variable_struct_remove", F_VariableStructRemove, 2},
+    {"static_get", F_StaticGet, 1},
+    {"static_set", F_StaticSet, 2},
+};
+const MiscEntry kCollector[] = {
+    {"gc_collect", F_GCCollect, 0},
+    {"gc_enable", F_GCEnable, 1},
+    {"gc_is_enabled", F_GCIsEnabled, 0},
+    {"gc_get_stats", F_GCGetStats, 0},
+    {"gc_target_frame_time", F_GCTargetFrameTime, 1},
+    {"gc_get_target_frame_time", F_GCGetTargetFrameTime, 1},
+};
+const MiscEntry kClipboard[] = {
+    {"clipboard_has_text", PENDING_BUILTIN("clipboard_has_text"), 0},
+    {"clipboard_set_text", PENDING_BUILTIN("clipboard_set_text"), 1},
+    {"clipboard_get_text", PENDING_BUILTIN("clipboard_get_text"), 0},
+};
+const MiscEntry kGameSpeed[] = {
+    {"game_set_speed", F_GameSetSpeed, 2},
+    {"game_get_speed", F_GameGetSpeed, 2},
+    {"extension_exists", F_ExtensionExists, 1},
+    {"extension_get_options", F_ExtensionGetOptions, 1},
+    {"extension_get_option_count", F_ExtensionGetOptionCount, 1},
+    {"extension_get_option_names", F_ExtensionGetOptionNames, 1},
+    {"extension_get_option_value", F_ExtensionGetOptionValue, 2},
+};
+}  // namespace
+
+void Function_Misc_Init() {
+    const bool newFormat = Code_IsNewFormat();
+    RegisterAll(kEvents);
+    if (Runner_ExternalCallsAllowed()) RegisterAll(kExternal);
+    RegisterAll(kDebug);
+    if (newFormat) RegisterAll(kGif);
+    RegisterAll(kVariables);
+    if (newFormat) RegisterAll(kCollector);
+    RegisterAll(kClipboard);
+    Function_Date_Init();
+    RegisterAll(kGameSpeed);
+}

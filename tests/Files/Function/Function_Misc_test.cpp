@@ -1,0 +1,161 @@
+// The misc registrar's order and conditional groups, the external-call checks, the debug overlay
+// switch and the debug_event command channel (keywords by prefix, resource report, quiet mode, and
+// names written to the event trace as data).
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "FunctionTestUtil.h"
+#include "Files/Function/Function_Misc.h"
+#include "Platform/OutputChannel.h"
+
+namespace {
+
+class MiscBuiltins : public ObjectBuiltinTest {
+protected:
+    void SetUp() override {
+        ObjectBuiltinTest::SetUp();
+        Function_Free();
+        Function_Misc_Init();
+        s_console.clear();
+        OutputChannel_SetCaptureSink(Capture);
+    }
+    void TearDown() override {
+        OutputChannel_SetCaptureSink(nullptr);
+        ObjectBuiltinTest::TearDown();
+    }
+    static void Capture(const char* text) { s_console += text; }
+    static std::string s_console;
+
+    static std::vector<Val> Args(std::initializer_list<double> reals, std::vector<Val> head = {}) {
+        for (double d : reals) head.push_back(Val::Real(d));
+        return head;
+    }
+    static double MemberReal(const Val& s, const char* name) {
+        RValue* cell = s.v.pObj->members ? s.v.pObj->FindMember(Variable_GetID(name)) : nullptr;
+        return cell ? RValue_ToReal(cell) : -12345;
+    }
+};
+std::string MiscBuiltins::s_console;
+
+TEST_F(MiscBuiltins, RegistersItsNamesInTheirFixedOrder) {
+    // The first names of each group, in the order the table must show them.
+    const char* order[] = {"event_inherited", "event_perform", "event_perform_async", "event_user",
+                           "event_perform_object", "external_define", "external_call", "external_free",
+                           "window_handle", "window_device", "show_debug_message", "show_debug_message_ext",
+                           "show_debug_overlay", "debug_event", "debug_get_callstack", "gif_add_surface",
+                           "gif_save", "gif_save_buffer", "gif_open", "alarm_set", "alarm_get",
+                           "variable_global_exists", "variable_struct_remove", "static_get", "static_set",
+                           "gc_collect", "gc_enable", "gc_is_enabled", "gc_get_stats", "gc_target_frame_time",
+                           "gc_get_target_frame_time", "clipboard_has_text", "clipboard_set_text",
+                           "clipboard_get_text", "date_create_datetime", "game_set_speed", "game_get_speed",
+                           "extension_exists", "extension_get_options", "extension_get_option_count",
+                           "extension_get_option_names", "extension_get_option_value"};
+    int32_t previous = -1;
+    for (const char* name : order) {
+        const int32_t index = Function_Find(name);
+        EXPECT_GT(index, previous) << name;
+        previous = index;
+    }
+    EXPECT_EQ(Function_Find("game_set_speed"), Function_Find("extension_exists") - 2);
+    EXPECT_EQ(g_pBuiltins[g_BuiltinCount - 1].entry, g_pBuiltins[Function_Find("extension_get_option_value")].entry);
+    // Struct names share their instance twin's entry.
+    for (auto [a, b] : {std::pair{"variable_struct_get", "variable_instance_get"},
+                        {"variable_struct_set", "variable_instance_set"},
+                        {"variable_struct_exists", "variable_instance_exists"},
+                        {"variable_struct_get_names", "variable_instance_get_names"},
+                        {"variable_struct_names_count", "variable_instance_names_count"}})
+        EXPECT_EQ(g_pBuiltins[Function_Find(a)].entry, g_pBuiltins[Function_Find(b)].entry) << a;
+}
+
+TEST_F(MiscBuiltins, EventDispatchIsAClearStandIn) {
+    EXPECT_RAISES(Call("event_user", {Val::Real(3)}), "event_user :: not yet available in this run-time");
+    EXPECT_RAISES(Call("event_perform", {Val::Real(7), Val::Real(10)}), "event_perform :: not yet available");
+}
+
+TEST_F(MiscBuiltins, ExternalDefineChecksItsArgumentsAndDefinesNothing) {
+    struct Case {
+        std::vector<double> reals;
+        const char* error;
+    } cases[] = {
+        {{0, 0, 5, 0, 0, 0, 0, 1}, "DLL functions with more than 4 arguments cannot have string arguments"},
+        {{0, 0, 17, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "DLL functions can have at most 16 arguments"},
+        {{0, 0, 2, 1}, "Wrong number of arguments to external_define()"},
+        {{0, 0}, "Wrong number of arguments to external_define()"},
+        {{0, 0, 2, 1, 0}, "Error defining an external function."},
+        {{0, 0, 4, 1, 1, 1, 1}, "Error defining an external function."},
+    };
+    for (const Case& c : cases) {
+        std::vector<Val> args{Val::Str("lib"), Val::Str("f")};
+        for (double d : c.reals) args.push_back(Val::Real(d));
+        EXPECT_RAISES(CallWith("external_define", args), c.error);
+    }
+    ErrorSilentScope silent;
+    std::vector<Val> args{Val::Str("lib"), Val::Str("f"), Val::Real(0), Val::Real(0), Val::Real(0)};
+    EXPECT_EQ(CallWith("external_define", args).Real(), -1);
+    EXPECT_EQ(Call("external_call", {Val::Real(-1)}).Real(), -1);
+    EXPECT_EQ(Call("external_free", {Val::Str("lib")}).Kind(), KIND_UNDEFINED);
+}
+
+TEST_F(MiscBuiltins, DebugOverlaySwitchesItsBitOnly) {
+    Runner_SetDebugOption(1, true);
+    Call("show_debug_overlay", {Val::Bool(true)});
+    EXPECT_EQ(Runner_GetDebugOptions(), 3u);
+    Call("show_debug_overlay", {Val::Bool(false)});
+    EXPECT_EQ(Runner_GetDebugOptions(), 1u);
+    Runner_SetDebugOption(1, false);
+}
+
+TEST_F(MiscBuiltins, DebugEventMatchesKeywordPrefixesAndReturnsAStruct) {
+    Val r = Call("debug_event", {Val::Str("GetUsedMemory")});
+    ASSERT_EQ(r.Kind(), KIND_OBJECT);
+    EXPECT_EQ(MemberReal(r, "usedMem"), -1);
+    // "DumpMe" is enough for DumpMemory; quiet keeps the console clear.
+    Val mem = Call("debug_event", {Val::Str("DumpMemXYZ"), Val::Bool(true)});
+    EXPECT_GT(MemberReal(mem, "totalUsed"), 0);
+    EXPECT_EQ(s_console, "");
+    Val none = Call("debug_event", {Val::Str("NoSuchCommand")});
+    EXPECT_EQ(none.v.pObj->members ? none.v.pObj->members->Count() : 0, 0);
+
+    const uint8_t pending = g_GC.useThreadPending;
+    Call("debug_event", {Val::Str("MultithreadGCOffNow")});
+    EXPECT_EQ(g_GC.useThreadPending, 0);
+    Call("debug_event", {Val::Str("MultithreadGCOn")});
+    EXPECT_EQ(g_GC.useThreadPending, 1);
+    g_GC.useThreadPending = pending;
+}
+
+TEST_F(MiscBuiltins, ResourceCountsFillTheStructAndPrintUnlessQuiet) {
+    Val quiet = Call("debug_event", {Val::Str("ResourceCounts"), Val::Bool(true)});
+    EXPECT_EQ(s_console, "");
+    for (const char* name : {"listCount", "listMaxIndex", "listArrayAllocatedSize", "mapCount", "bufferMaxIndex",
+                             "surfaceCount", "partTypeArrayAllocatedSize", "timelineCount"})
+        EXPECT_NE(MemberReal(quiet, name), -12345) << name;
+    Val loud = Call("debug_event", {Val::Str("ResourceCounts")});
+    EXPECT_NE(s_console.find("Resource Counts\nDS Lists: "), std::string::npos) << s_console;
+    EXPECT_NE(s_console.find("Timelines: 0\n"), std::string::npos);
+    // Quiet is read only when exactly two arguments are given.
+    s_console.clear();
+    Call("debug_event", {Val::Str("ResourceCounts"), Val::Bool(true), Val::Real(0)});
+    EXPECT_NE(s_console.find("Resource Counts"), std::string::npos);
+}
+
+TEST_F(MiscBuiltins, DebugEventNameIsWrittenToTheTraceAsData) {
+    char path[] = "/tmp/vantle_misc_eventlog_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ASSERT_TRUE(EventLog_Open(path));
+    Call("debug_event", {Val::Str("%s%s%n %d")});
+    EventLog_Close();
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    unlink(path);
+    EXPECT_NE(bytes.str().find("%s%s%n %d"), std::string::npos);
+}
+
+}  // namespace
