@@ -316,6 +316,8 @@ std::vector<uint8_t> Package::Build() {
         if (!writeCode) throw AsmError("FUNC needs the CODE chunk to lay its chains");
         Chunk(out, "FUNC", kFUNC, [&](Out& o) { WriteFUNC(o); });
     }
+    if (!scripts.empty()) Chunk(out, "SCPT", kSCPT, [&](Out& o) { WriteSCPT(o); });
+    if (!globalInit.empty()) Chunk(out, "GLOB", kGLOB, [&](Out& o) { WriteGLOB(o); });
     for (const Extra& e : extra_) Chunk(out, e.id, -1, e.write);
     // Every name referenced so far goes into the strings, then the references are patched.
     for (auto& use : out.nameUses) AddString(use.second);
@@ -327,6 +329,25 @@ std::vector<uint8_t> Package::Build() {
     }
     out.Patch32(4, out.Pos() - 8);
     return std::move(out.bytes);
+}
+
+// SCPT: count, the entries' package offsets (0 for an empty slot), then the entries {name, code index}.
+void Package::WriteSCPT(Out& out) {
+    out.U32(uint32_t(scripts.size()));
+    uint32_t table = out.Pos();
+    for (size_t i = 0; i < scripts.size(); ++i) out.U32(0);
+    for (size_t i = 0; i < scripts.size(); ++i) {
+        if (scripts[i].name.empty()) continue;
+        out.Patch32(table + uint32_t(4 * i), out.Pos());
+        out.Name(scripts[i].name);
+        out.U32(uint32_t(scripts[i].codeIndex));
+    }
+}
+
+// GLOB: count, then the code index of each global initialisation script.
+void Package::WriteGLOB(Out& out) {
+    out.U32(uint32_t(globalInit.size()));
+    for (int32_t index : globalInit) out.U32(uint32_t(index));
 }
 
 void Package::WriteFile(const std::string& path) {

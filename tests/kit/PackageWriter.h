@@ -100,18 +100,26 @@ public:
     std::vector<CodeEntry> code;
     std::vector<std::string> strings;
     std::vector<DeclaredVariable> declared;
+    // SCPT entries (name, code index; bit 31 marks constructor code) and GLOB code indices. A script
+    // with an empty name is written as an empty slot. Neither chunk is written when its list is empty.
+    struct ScriptEntry {
+        std::string name;
+        int32_t codeIndex;
+    };
+    std::vector<ScriptEntry> scripts;
+    std::vector<int32_t> globalInit;
     // VARI header counts; computed from the code when not given.
     std::optional<uint32_t> globalCount, instanceCount, maxLocals;
 
     // Where things landed in the last Build() (package offsets), for tests that corrupt them.
     struct Layout {
-        uint32_t chunk[8] = {};             // data offset of GEN8, STRG, VARI, FUNC, CODE
+        uint32_t chunk[8] = {};             // data offset of GEN8, STRG, VARI, FUNC, CODE, SCPT, GLOB
         uint32_t chunkSize[8] = {};
         std::vector<uint32_t> codeEntry;    // offset of each CODE entry (0 when absent)
         std::vector<uint32_t> bytecode;     // offset of each entry's instruction words
     };
     Layout layout;
-    enum ChunkSlot { kGEN8, kSTRG, kVARI, kFUNC, kCODE };
+    enum ChunkSlot { kGEN8, kSTRG, kVARI, kFUNC, kCODE, kSCPT, kGLOB };
 
 private:
     struct Extra {
@@ -128,6 +136,8 @@ private:
     void WriteVARI(Out& out);
     void WriteFUNC(Out& out);
     void WriteCODE(Out& out);
+    void WriteSCPT(Out& out);
+    void WriteGLOB(Out& out);
     void Chunk(Out& out, const char id[4], int slot, const std::function<void(Out&)>& body);
     const Code& BytecodeOf(size_t entry) const;
 };

@@ -11,42 +11,8 @@
 
 #define SEAM __attribute__((weak))
 
-SEAM int32_t Script_Find(const char*) { return -1; }
 SEAM int32_t Extension_FindFunction(const char*) { return -1; }
 
-// Without the struct run-time: a string is read as a decimal number (NaN when none), anything else fails.
-SEAM int32_t JS_ToNumber(RValue* out, const RValue* value, bool keepInt64) {
-    if (value->Kind() != KIND_STRING) {
-        RValue_SetReal(out, __builtin_nan(""));
-        return 1;
-    }
-    const char* text = RValue_GetText(value);
-    char* end = nullptr;
-    if (keepInt64 && text) {
-        long long i = strtoll(text, &end, 10);
-        if (end != text && *end != '.' && *end != 'e' && *end != 'E') {
-            RValue_SetInt64(out, (int64_t)i);
-            return 0;
-        }
-    }
-    double d = text ? strtod(text, &end) : 0.0;
-    if (text == nullptr || end == text) d = __builtin_nan("");
-    RValue_SetReal(out, d);
-    return 0;
-}
-SEAM int32_t JS_ToString(RValue* out, const RValue* value) {
-    if (value->Kind() == KIND_STRING) {
-        RValue_Copy(out, value);
-        return 0;
-    }
-    RValue_SetString(out, "[[unknown]]");
-    return 0;
-}
-SEAM bool JS_IsCallable(const RValue*) { return false; }
-SEAM RValue* JS_GetUnhandledExceptionHandler() {
-    static RValue none = {{0}, 0, KIND_UNDEFINED};
-    return &none;
-}
 SEAM int32_t ScriptObject_Kind(CScriptObject*) { return 0; }
 SEAM bool ScriptArray_IsImmutable(CScriptArray*) { return false; }
 

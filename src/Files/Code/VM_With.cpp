@@ -1,0 +1,216 @@
+// With-blocks: DoPushEnv resolves an instance target and leaves a with record on the VM stack,
+// DoPopEnv steps to the next instance or restores self and other.
+#include <cstring>
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/VM_Exec.h"
+#include "Platform/GC.h"
+#include "Platform/Instance.h"
+#include "Platform/MemoryManager.h"
+
+namespace {
+
+inline CInstance* AsInstance(CScriptObject* o) { return reinterpret_cast<CInstance*>(o); }
+
+// Moves to the instruction a branch word names (its own signed word offset).
+void Branch(VMExec* vm, uint32_t word) {
+    int32_t target = vm->curOffset + 4 * VM_BranchOffset(word);
+    if (target < 0 || target > vm->codeSize || (target & 3) || (target < vm->codeSize && vm->pJumpMap[target / 4] < 0)) {
+        VM_FatalError(vm, "with :: branch to %d outside the code (length %d)", target, vm->codeSize);
+        return;
+    }
+    vm->pc = target;
+    if (target < vm->codeSize) vm->nextOrdinal = vm->pJumpMap[target / 4];
+}
+
+inline uint8_t* Push64(uint8_t* sp, uint64_t v) {
+    sp -= 8;
+    VM_Write<uint64_t>(sp, v);
+    return sp;
+}
+
+// [0, saved other, saved self]: a single instance (or none).
+uint8_t* PushSingle(uint8_t* sp, VMExec* vm) {
+    sp = Push64(sp, (uint64_t)(uintptr_t)vm->pSelf);
+    sp = Push64(sp, (uint64_t)(uintptr_t)vm->pOther);
+    return Push64(sp, 0);
+}
+
+void Enter(VMExec* vm, CInstance* self) {
+    vm->pOther = vm->pSelf;
+    vm->pSelf = self;
+    g_pCurrentSelf = self;
+}
+
+bool Eligible(const CInstance* i) { return i && !(i->instFlags & INSTANCE_SKIP_MASK); }
+
+bool MatchesObject(const CInstance* i, int32_t target) {
+    return i->objectIndex == target || (i->object && Object_IsDescendant(i->object, target));
+}
+
+// Collects the instances a target names (all, or an object and its descendants), each once.
+struct Found {
+    CInstance** items = nullptr;
+    int32_t count = 0;
+    int32_t capacity = 0;
+    void Add(CInstance* i) {
+        for (int32_t n = 0; n < count; ++n)
+            if (items[n] == i) return;
+        if (count == capacity) {
+            capacity = capacity ? capacity * 2 : 16;
+            items = (CInstance**)MM_ReAlloc(items, sizeof(CInstance*) * (size_t)(capacity + 1));
+        }
+        items[count++] = i;
+    }
+};
+
+void Collect(Found* found, int32_t target) {
+    for (int32_t n = 0, c = Instance_LiveCount(); n < c; ++n) {
+        CInstance* i = Instance_LiveAt(n);
+        if (Eligible(i) && (target == -3 || MatchesObject(i, target))) found->Add(i);
+    }
+    if (target < 0) return;
+    for (const InstanceArray* pending : {&g_InstanceObjectChanged, &g_InstanceActivationChanged})
+        for (int32_t n = 0; n < pending->count; ++n) {
+            CInstance* i = pending->items[n];
+            if (Eligible(i) && MatchesObject(i, target)) found->Add(i);
+        }
+}
+
+}  // namespace
+
+VM_HANDLER(DoPushEnv) {
+    (void)operand;
+    if (word & 0x800000) {
+        RValue top = VM_ReadValue(sp);
+        if (top.Kind() != KIND_OBJECT || !top.pObj) {
+            VM_FatalError(vm, "FOo");
+            return sp;
+        }
+        sp += 16;
+        RValue_Free(&top);  // the object stays alive as self through the frame
+        sp = PushSingle(sp, vm);
+        Enter(vm, AsInstance(top.pObj));
+        return sp;
+    }
+    int32_t target = VM_Read<int32_t>(sp);
+    sp += 4;
+    if (target == -9) {
+        RValue v = VM_ReadValue(sp);
+        sp += 16;
+        switch (v.Kind()) {
+        case KIND_REAL: case KIND_STRING: case KIND_INT32: case KIND_INT64: case KIND_BOOL: case KIND_REF:
+            target = RValue_ToInt32(&v);
+            RValue_Free(&v);
+            break;
+        case KIND_UNDEFINED:
+            sp = PushSingle(sp, vm);
+            Branch(vm, word);
+            return sp;
+        case KIND_OBJECT:
+            sp = PushSingle(sp, vm);
+            Enter(vm, AsInstance(v.pObj));
+            RValue_Free(&v);
+            return sp;
+        default:
+            RValue_Free(&v);
+            Error_Report("invalid with reference");
+            return sp;
+        }
+    }
+    switch (target) {
+    case -1: case -6:
+        sp = PushSingle(sp, vm);
+        vm->pOther = vm->pSelf;
+        return sp;
+    case -2:
+        sp = PushSingle(sp, vm);
+        Enter(vm, vm->pOther);
+        return sp;
+    case -7: VM_FatalError(vm, "Cannot use local in with statement"); return sp;
+    case -5: VM_FatalError(vm, "Cannot use global in with statement"); return sp;
+    case -4:
+        sp = PushSingle(sp, vm);
+        Branch(vm, word);
+        return sp;
+    default: break;
+    }
+    Found found;
+    if (target >= 100000) {
+        CInstance* i = Instance_Find(target);
+        if (Eligible(i)) found.Add(i);
+    } else if (target == -3 || target >= 0) {
+        Collect(&found, target);
+    }
+    if (found.count == 0) {
+        MM_Free(found.items);
+        sp = PushSingle(sp, vm);
+        Branch(vm, word);
+        return sp;
+    }
+    sp = VM_StackReserve(vm, sp, 48);
+    if (!sp) {
+        MM_Free(found.items);
+        return sp;
+    }
+    if (found.count == 1) {
+        sp = PushSingle(sp, vm);
+        Enter(vm, found.items[0]);
+    } else if (found.count == 2) {
+        sp = Push64(sp, (uint64_t)(uintptr_t)vm->pSelf);
+        sp = Push64(sp, (uint64_t)(uintptr_t)vm->pOther);
+        sp = Push64(sp, 0);
+        sp = Push64(sp, (uint64_t)(uintptr_t)found.items[1]);
+        Enter(vm, found.items[0]);
+    } else {
+        // A null first entry, then every instance but the last found, which runs first.
+        CInstance** array = (CInstance**)MM_Alloc(sizeof(CInstance*) * (size_t)found.count);
+        array[0] = nullptr;
+        memcpy(array + 1, found.items, sizeof(CInstance*) * (size_t)(found.count - 1));
+        sp = Push64(sp, (uint64_t)(uintptr_t)vm->pSelf);
+        sp = Push64(sp, (uint64_t)(uintptr_t)vm->pOther);
+        sp = Push64(sp, (uint64_t)(uintptr_t)array);
+        sp = Push64(sp, (uint64_t)(uintptr_t)(array + found.count));
+        sp = Push64(sp, (uint64_t)-1);
+        Enter(vm, found.items[found.count - 1]);
+    }
+    MM_Free(found.items);
+    return sp;
+}
+
+VM_HANDLER(DoPopEnv) {
+    (void)operand;
+    int64_t head = VM_Read<int64_t>(sp);
+    bool leave = ((word >> 16) & 0xFF) == 0xF0;
+    CInstance* next = nullptr;
+    if (head == -1) {
+        CInstance** array = (CInstance**)(uintptr_t)VM_Read<uint64_t>(sp + 16);
+        if (!leave) {
+            CInstance** cursor = (CInstance**)(uintptr_t)VM_Read<uint64_t>(sp + 8) - 1;
+            while (*cursor && !Eligible(*cursor)) --cursor;  // destroyed or deactivated by the body
+            VM_Write<uint64_t>(sp + 8, (uint64_t)(uintptr_t)cursor);
+            next = *cursor;
+        }
+        if (!next) {
+            MM_Free(array);
+            sp += 24;  // now the [other, self] tail of the record
+            vm->pOther = (CInstance*)(uintptr_t)VM_Read<uint64_t>(sp);
+            vm->pSelf = (CInstance*)(uintptr_t)VM_Read<uint64_t>(sp + 8);
+            g_pCurrentSelf = vm->pSelf;
+            return sp + 16;
+        }
+    } else if (head != 0) {
+        sp += 8;  // the waiting instance leaves the record: [0, other, self] remains
+        if (!leave) next = (CInstance*)(uintptr_t)head;
+    }
+    if (next) {
+        vm->pSelf = next;
+        g_pCurrentSelf = next;
+        Branch(vm, word);
+        return sp;
+    }
+    vm->pOther = (CInstance*)(uintptr_t)VM_Read<uint64_t>(sp + 8);
+    vm->pSelf = (CInstance*)(uintptr_t)VM_Read<uint64_t>(sp + 16);
+    g_pCurrentSelf = vm->pSelf;
+    return sp + 24;
+}

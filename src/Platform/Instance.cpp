@@ -1,0 +1,403 @@
+// CInstance: construction with its defaults, object binding, activation, copying, object changes,
+// sprite and transform setters; the instance-id map and the stand-in list of live instances.
+#include "Platform/Instance.h"
+
+#include <cstring>
+
+#include "Files/Code/Code_Variable.h"
+#include "Platform/GC.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/MethodObject.h"
+
+int64_t g_PassCounter __attribute__((weak)) = 0;
+
+InstanceArray g_InstanceActivationChanged = {nullptr, 0, 0};
+InstanceArray g_InstanceDepthChanged = {nullptr, 0, 0};
+InstanceArray g_InstanceObjectChanged = {nullptr, 0, 0};
+bool g_InstanceActivationMarker[2] = {false, false};
+bool g_CollisionHoldsEveryInstance = false;
+
+// ---- Stand-ins for the object types, sprites, collisions and physics ----
+#define INSTANCE_SEAM __attribute__((weak))
+INSTANCE_SEAM CObject* Object_Lookup(int32_t) { return nullptr; }
+INSTANCE_SEAM uint32_t Object_GetFlags(CObject*) { return 0; }
+INSTANCE_SEAM int32_t Object_GetSpriteIndex(CObject*) { return -1; }
+INSTANCE_SEAM int32_t Object_GetMaskIndex(CObject*) { return -1; }
+INSTANCE_SEAM float Object_GetDepth(CObject*) { return 0.0f; }
+INSTANCE_SEAM bool Object_UsesPhysics(CObject*) { return false; }
+INSTANCE_SEAM bool Object_IsDescendant(CObject*, int32_t) { return false; }
+INSTANCE_SEAM void CObject_AddInstance(CObject*, CInstance*) {}
+INSTANCE_SEAM void CObject_RemoveInstance(CObject*, CInstance*) {}
+INSTANCE_SEAM void Collision_AddInstance(CInstance*) {}
+INSTANCE_SEAM void Collision_RemoveInstance(CInstance*) {}
+INSTANCE_SEAM void Run_ForgetInstance(CInstance*) {}
+INSTANCE_SEAM bool Sprite_Exists(int32_t) { return false; }
+INSTANCE_SEAM int32_t Sprite_GetFrameCount(int32_t) { return 0; }
+INSTANCE_SEAM void Instance_DeletePhysicsBody(CInstance* instance) { instance->physicsBody = nullptr; }
+INSTANCE_SEAM bool Game_IsNewFormat() { return true; }
+#undef INSTANCE_SEAM
+
+namespace {
+
+CScriptObject* s_instancePrototype = nullptr;
+IntHashMap<CInstance*>* s_idMap = nullptr;
+CInstance** s_live = nullptr;
+int32_t s_liveCount = 0;
+int32_t s_liveCapacity = 0;
+
+void SelfLink(InstanceListLink* link) {
+    link->next = link;
+    link->prev = link;
+    link->owner = nullptr;
+}
+
+}  // namespace
+
+CScriptObject* Instance_GetPrototype() {
+    if (!s_instancePrototype) {
+        s_instancePrototype = CScriptObject::NewPooled(0, KIND_UNSET, OBJECT_KIND_STRUCT, false);
+        s_instancePrototype->className = "[[Instance]]";
+        s_instancePrototype->getOwnProperty = JS_GetOwnPropertyDefault;
+        GC_AddEngineRoot(&s_instancePrototype);
+        s_instancePrototype->AddMemberObject("toString", JS_CreateBuiltinFunction(Struct_ToString, 0, false),
+                                             RVALUE_ATTR_CONFIGURABLE | RVALUE_ATTR_WRITABLE);
+    }
+    return s_instancePrototype;
+}
+
+// ---- Pending-change arrays ----
+
+void InstanceArray_Append(InstanceArray* a, CInstance* instance) {
+    for (int32_t i = 0; i < a->count; ++i)
+        if (a->items[i] == instance) return;
+    if (a->count == a->capacity) {
+        a->capacity = a->capacity ? a->capacity * 2 : 8;
+        a->items = (CInstance**)MM_ReAlloc(a->items, sizeof(CInstance*) * (size_t)a->capacity);
+    }
+    a->items[a->count++] = instance;
+}
+
+void InstanceArray_Remove(InstanceArray* a, CInstance* instance) {
+    for (int32_t i = 0; i < a->count; ++i)
+        if (a->items[i] == instance) {
+            memmove(a->items + i, a->items + i + 1, sizeof(CInstance*) * (size_t)(a->count - i - 1));
+            --a->count;
+            return;
+        }
+}
+
+void InstanceArray_Clear(InstanceArray* a) {
+    MM_Free(a->items);
+    *a = InstanceArray{nullptr, 0, 0};
+}
+
+// ---- Id map and the live list ----
+
+CInstance* Instance_Find(int32_t id) {
+    if (!s_idMap) return nullptr;
+    CInstance** hit = s_idMap->Find(id);
+    return hit ? *hit : nullptr;
+}
+
+void Instance_Register(CInstance* instance) {
+    if (!s_idMap) s_idMap = new IntHashMap<CInstance*>(8);
+    s_idMap->InsertAndGet(instance->id, instance);
+    if (s_liveCount == s_liveCapacity) {
+        s_liveCapacity = s_liveCapacity ? s_liveCapacity * 2 : 16;
+        s_live = (CInstance**)MM_ReAlloc(s_live, sizeof(CInstance*) * (size_t)s_liveCapacity);
+    }
+    s_live[s_liveCount++] = instance;
+}
+
+void Instance_Unregister(CInstance* instance) {
+    if (s_idMap && Instance_Find(instance->id) == instance) s_idMap->Delete(instance->id);
+    for (int32_t i = 0; i < s_liveCount; ++i)
+        if (s_live[i] == instance) {
+            memmove(s_live + i, s_live + i + 1, sizeof(CInstance*) * (size_t)(s_liveCount - i - 1));
+            --s_liveCount;
+            return;
+        }
+}
+
+int32_t Instance_LiveCount() { return s_liveCount; }
+CInstance* Instance_LiveAt(int32_t position) { return position >= 0 && position < s_liveCount ? s_live[position] : nullptr; }
+
+void Instance_ForgetAll() {
+    delete s_idMap;
+    s_idMap = nullptr;
+    MM_Free(s_live);
+    s_live = nullptr;
+    s_liveCount = s_liveCapacity = 0;
+    InstanceArray_Clear(&g_InstanceActivationChanged);
+    InstanceArray_Clear(&g_InstanceDepthChanged);
+    InstanceArray_Clear(&g_InstanceObjectChanged);
+    if (s_instancePrototype) GC_RemoveEngineRoot(&s_instancePrototype);
+    s_instancePrototype = nullptr;
+}
+
+// ---- CInstance ----
+
+CInstance::CInstance(int32_t idArg, int32_t objectIndexArg, bool addToList, float xArg, float yArg)
+    : CScriptObject((uint32_t)Variable_InstanceCount(), KIND_UNSET),
+      passStamp(g_PassCounter), object(nullptr), physicsBody(nullptr), skeleton(nullptr), sequenceInstance(nullptr),
+      instFlags(INSTFLAG_DRAWN_BY_SEQUENCE), id(idArg), objectIndex(objectIndexArg), spriteIndex(-1),
+      seqHead(0), seqHeadPrevious(0), seqHeadDirection(1),
+      imageIndex(0), imageSpeed(1), imageXScale(1), imageYScale(1), imageAngle(0), imageAlpha(1), imageBlend(0xFFFFFF),
+      x(xArg), y(yArg), xstart(xArg), ystart(yArg), xprevious(xArg), yprevious(yArg),
+      direction(0), speed(0), friction(0), gravityDirection(270), gravity(0), hspeed(0), vspeed(0),
+      bboxLeft(0), bboxTop(0), bboxRight(0), bboxBottom(0), alarm{}, deferredDestroyFrame(-1), pathRecord(nullptr),
+      creationCode(nullptr), preCreateCode(nullptr), previousObject(nullptr), layerId(-1), maskIndex(-1),
+      mouseState(2), nextInRoom(nullptr), prevInRoom(nullptr), links{}, depth(0), sortedDepth(0),
+      lastFrameCount(-1), collisionPass(-1) {
+    slotCapacity = slotCount;  // every instance variable lives in the member map
+    for (auto& link : links) SelfLink(&link);
+    for (int32_t& a : alarm) a = -1;
+    BindObject(objectIndexArg, addToList);
+    instFlags |= INSTFLAG_UNTRANSFORMED;
+    Register(OBJECT_KIND_INSTANCE);
+    prototype = Instance_GetPrototype();
+    GC_WriteBarrier(this, prototype);
+}
+
+CInstance::~CInstance() {
+    Run_ForgetInstance(this);
+    Instance_DeletePhysicsBody(this);
+    MM_Free(pathRecord);
+    pathRecord = nullptr;
+    Collision_RemoveInstance(this);
+    if (object) CObject_RemoveInstance(object, this);
+    sequenceInstance = nullptr;
+    Instance_Unregister(this);
+    InstanceArray_Remove(&g_InstanceActivationChanged, this);
+    InstanceArray_Remove(&g_InstanceDepthChanged, this);
+    InstanceArray_Remove(&g_InstanceObjectChanged, this);
+    GC_UnregisterObject(this);
+    gcSlot = -1;
+    Collision_RemoveInstance(this);
+}
+
+bool CInstance::GCMark(uint32_t* reachable, int32_t capacity) {
+    if (!CScriptObject::GCMark(reachable, capacity)) return false;
+    if (sequenceInstance) GC_MarkObject(sequenceInstance, false);
+    return true;
+}
+
+void CInstance::Free(bool flag) {
+    FreeMembers(this, flag, nullptr);
+    delete this;
+}
+
+void CInstance::FreeOnGCThread(bool flag, GCDeferredContext* context) {
+    FreeMembers(this, flag, context);
+    delete this;
+}
+
+void CInstance::PrepareFree() {
+    Run_ForgetInstance(this);
+    Instance_DeletePhysicsBody(this);
+    Collision_RemoveInstance(this);
+    if (object) CObject_RemoveInstance(object, this);
+    Collision_RemoveInstance(this);
+    CScriptObject::PrepareFree();  // weak references lose their target
+}
+
+void CInstance::BindObject(int32_t index, bool addToList) {
+    objectIndex = index == -1 ? 0 : index;
+    if (object) {
+        CObject_RemoveInstance(object, this);
+        object = nullptr;
+    }
+    CObject* found = Object_Lookup(index);
+    if (!found) return;
+    object = found;
+    if (addToList) CObject_AddInstance(found, this);
+    uint32_t of = Object_GetFlags(found);
+    maskIndex = Object_GetMaskIndex(found);
+    depth = Object_GetDepth(found);
+    if (of & OBJECTFLAG_SOLID) {
+        instFlags |= INSTFLAG_SOLID | INSTFLAG_BBOX_DIRTY;
+        Collision_AddInstance(this);
+    } else {
+        instFlags &= ~INSTFLAG_SOLID;
+        if (!g_CollisionHoldsEveryInstance && !(of & OBJECTFLAG_COLLIDES)) Collision_RemoveInstance(this);
+    }
+    instFlags = (instFlags & ~(INSTFLAG_VISIBLE | INSTFLAG_PERSISTENT)) | ((of & OBJECTFLAG_VISIBLE) ? INSTFLAG_VISIBLE : 0) |
+                ((of & OBJECTFLAG_PERSISTENT) ? INSTFLAG_PERSISTENT : 0);
+    SetSprite(Object_GetSpriteIndex(found));
+    instFlags = (instFlags & ~INSTFLAG_MANAGED) | ((of & OBJECTFLAG_MANAGED) ? INSTFLAG_MANAGED : 0) | INSTFLAG_BBOX_DIRTY;
+    Collision_AddInstance(this);
+}
+
+void CInstance::Detach() {
+    InstanceArray_Remove(&g_InstanceActivationChanged, this);
+    InstanceArray_Remove(&g_InstanceDepthChanged, this);
+    InstanceArray_Remove(&g_InstanceObjectChanged, this);
+    Collision_RemoveInstance(this);
+    if (object) CObject_RemoveInstance(object, this);
+    object = nullptr;
+}
+
+void CInstance::Activate() {
+    if (instFlags & INSTFLAG_IN_DEACTIVATED_LIST) InstanceArray_Append(&g_InstanceActivationChanged, this);
+    if (instFlags & INSTFLAG_DEACTIVATED) {
+        Collision_AddInstance(this);
+        instFlags &= ~INSTFLAG_DEACTIVATED;
+        g_InstanceActivationMarker[0] = g_InstanceActivationMarker[1] = true;
+    }
+}
+
+void CInstance::Deactivate() {
+    if (!(instFlags & INSTFLAG_IN_DEACTIVATED_LIST)) InstanceArray_Append(&g_InstanceActivationChanged, this);
+    if (!(instFlags & INSTFLAG_DEACTIVATED)) {
+        instFlags |= INSTFLAG_DEACTIVATED;
+        g_InstanceActivationMarker[0] = g_InstanceActivationMarker[1] = true;
+    }
+}
+
+void CInstance::SetDeactivated(bool on) {
+    bool was = (instFlags & INSTFLAG_DEACTIVATED) != 0;
+    if (on) instFlags |= INSTFLAG_DEACTIVATED;
+    else {
+        if (was) Collision_AddInstance(this);
+        instFlags &= ~INSTFLAG_DEACTIVATED;
+    }
+    if (was != on) g_InstanceActivationMarker[0] = g_InstanceActivationMarker[1] = true;
+}
+
+void CInstance::CopyFrom(const CInstance* s, bool addToList) {
+    if (object) CObject_RemoveInstance(object, this);
+    lastFrameCount = -1;
+    id = s->id;
+    spriteIndex = s->spriteIndex;
+    seqHead = s->seqHead;
+    seqHeadPrevious = s->seqHeadPrevious;
+    seqHeadDirection = s->seqHeadDirection;
+    imageIndex = s->imageIndex;
+    imageSpeed = s->imageSpeed;
+    imageXScale = s->imageXScale;
+    imageYScale = s->imageYScale;
+    imageAngle = s->imageAngle;
+    imageAlpha = s->imageAlpha;
+    imageBlend = s->imageBlend;
+    maskIndex = s->maskIndex;
+    depth = s->depth;
+    x = s->x, y = s->y, xstart = s->xstart, ystart = s->ystart, xprevious = s->xprevious, yprevious = s->yprevious;
+    direction = s->direction, speed = s->speed, friction = s->friction;
+    gravityDirection = s->gravityDirection, gravity = s->gravity, hspeed = s->hspeed, vspeed = s->vspeed;
+    if (s->instFlags & INSTFLAG_BBOX_DIRTY) {
+        instFlags |= INSTFLAG_BBOX_DIRTY;
+        Collision_AddInstance(this);
+    } else {
+        instFlags &= ~INSTFLAG_BBOX_DIRTY;
+    }
+    bboxLeft = s->bboxLeft, bboxTop = s->bboxTop, bboxRight = s->bboxRight, bboxBottom = s->bboxBottom;
+    objectIndex = s->objectIndex;
+    object = s->object;
+    if (addToList && object) CObject_AddInstance(object, this);
+    memcpy(alarm, s->alarm, sizeof alarm);
+    if (s->members) {
+        // Release what this instance held, then take a counted copy of every member of the source.
+        if (members) FreeMembers(this, false, nullptr);
+        delete members;
+        members = new MemberMap(8);
+        GC_PushRoot(this);
+        for (auto& e : *s->members) {
+            RValue* cell = RValuePool_Alloc();
+            *cell = RValue{{0}, 0, KIND_UNDEFINED};
+            RValue_Copy(cell, e.value);
+            cell->flags = e.value->flags;
+            members->InsertAndGet(e.key, cell);
+        }
+        GC_PopRoots(1);
+    }
+    instFlags = s->instFlags;
+    // The path and time-line record belongs to the motion module; its copy is made there.
+    creationCode = s->creationCode;
+    preCreateCode = s->preCreateCode;
+    layerId = s->layerId;
+}
+
+void CInstance::ChangeObject(int32_t index) {
+    InstanceArray_Append(&g_InstanceObjectChanged, this);
+    objectIndex = index;
+    instFlags |= INSTFLAG_OBJECT_CHANGE;
+    if (!previousObject) previousObject = object;
+    CObject* found = Object_Lookup(index);
+    if (!found) {
+        object = nullptr;
+        return;
+    }
+    object = found;
+    uint32_t of = Object_GetFlags(found);
+    maskIndex = Object_GetMaskIndex(found);
+    if (!Game_IsNewFormat()) depth = Object_GetDepth(found);
+    if (of & OBJECTFLAG_SOLID) {
+        instFlags |= INSTFLAG_SOLID | INSTFLAG_BBOX_DIRTY;
+        Collision_AddInstance(this);
+    } else {
+        instFlags &= ~INSTFLAG_SOLID;
+        if (!g_CollisionHoldsEveryInstance && !(of & OBJECTFLAG_COLLIDES)) Collision_RemoveInstance(this);
+    }
+    instFlags = (instFlags & ~(INSTFLAG_VISIBLE | INSTFLAG_PERSISTENT)) | ((of & OBJECTFLAG_VISIBLE) ? INSTFLAG_VISIBLE : 0) |
+                ((of & OBJECTFLAG_PERSISTENT) ? INSTFLAG_PERSISTENT : 0);
+    SetSprite(Object_GetSpriteIndex(found));
+    if (!Game_IsNewFormat()) InstanceArray_Append(&g_InstanceDepthChanged, this);
+    Instance_DeletePhysicsBody(this);
+    instFlags |= INSTFLAG_BBOX_DIRTY;
+    Collision_AddInstance(this);
+}
+
+void CInstance::ApplyObjectChange() {
+    if (previousObject) CObject_RemoveInstance(previousObject, this);
+    previousObject = nullptr;
+    if (object) CObject_AddInstance(object, this);
+    instFlags &= ~INSTFLAG_OBJECT_CHANGE;
+    // Re-sorting in the room's active list belongs to the room module.
+}
+
+void CInstance::SetSprite(int32_t index) {
+    if (index == spriteIndex) return;
+    lastFrameCount = -1;
+    spriteIndex = index;
+    int32_t frames = Sprite_Exists(index) ? Sprite_GetFrameCount(index) : 0;
+    if (imageIndex >= (float)frames) imageIndex = 0;
+    instFlags |= INSTFLAG_BBOX_DIRTY;
+    Collision_AddInstance(this);
+}
+
+void CInstance::SetMaskIndex(int32_t index) {
+    if (index == maskIndex) return;
+    maskIndex = index;
+    instFlags |= INSTFLAG_BBOX_DIRTY;
+    Collision_AddInstance(this);
+}
+
+float CInstance::GetImageNumber() { return Sprite_Exists(spriteIndex) ? (float)Sprite_GetFrameCount(spriteIndex) : 0.0f; }
+float CInstance::GetImageIndex() { return imageIndex; }
+
+void CInstance::UpdateUntransformed() {
+    bool neutral = imageXScale == 1.0f && imageYScale == 1.0f && imageAngle == 0.0f && imageBlend == 0xFFFFFF && imageAlpha == 1.0f;
+    instFlags = neutral ? (instFlags | INSTFLAG_UNTRANSFORMED) : (instFlags & ~INSTFLAG_UNTRANSFORMED);
+}
+
+namespace {
+void SetTransform(CInstance* i, float* field, float v) {
+    if (*field == v) return;
+    *field = v;
+    i->UpdateUntransformed();
+    i->instFlags |= INSTFLAG_BBOX_DIRTY;
+    Collision_AddInstance(i);
+}
+}  // namespace
+
+void CInstance::SetImageXScale(float v) { SetTransform(this, &imageXScale, v); }
+void CInstance::SetImageYScale(float v) { SetTransform(this, &imageYScale, v); }
+void CInstance::SetImageAngle(float v) { SetTransform(this, &imageAngle, v); }
+
+void CInstance::SetPosition(float nx, float ny) {
+    if (nx == x && ny == y && !skeleton) return;
+    x = nx;
+    y = ny;
+    instFlags |= INSTFLAG_BBOX_DIRTY;
+    Collision_AddInstance(this);
+}

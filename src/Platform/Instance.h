@@ -1,0 +1,155 @@
+// CInstance: one instance of an object type in a room — a script object whose members are the game's
+// instance variables, plus the fixed game state (object binding, sprite, position, motion, alarms,
+// flags) — and the stand-in registry of live instances that with-blocks walk until rooms exist.
+#pragma once
+#include <cstdint>
+
+#include "Platform/ScriptObject.h"
+
+class CObject;            // an object type (the runner's object table)
+class CSkeletonAnimation; // skeletal animation state
+class PhysicsBody;
+struct CPathAndTimeline;  // path and time-line record, made on first use
+class CCode;
+
+// Instance flags.
+constexpr uint32_t INSTFLAG_DESTROYED = 0x1;
+constexpr uint32_t INSTFLAG_DEACTIVATED = 0x2;
+constexpr uint32_t INSTFLAG_CREATED = 0x4;
+constexpr uint32_t INSTFLAG_BBOX_DIRTY = 0x8;
+constexpr uint32_t INSTFLAG_VISIBLE = 0x10;
+constexpr uint32_t INSTFLAG_SOLID = 0x20;
+constexpr uint32_t INSTFLAG_PERSISTENT = 0x40;
+constexpr uint32_t INSTFLAG_CLEANED_UP = 0x80;
+constexpr uint32_t INSTFLAG_UNTRANSFORMED = 0x4000;
+constexpr uint32_t INSTFLAG_OBJECT_CHANGE = 0x40000;
+constexpr uint32_t INSTFLAG_IN_DEACTIVATED_LIST = 0x80000;
+constexpr uint32_t INSTFLAG_DEFERRED_DESTROY = 0x100000;
+constexpr uint32_t INSTFLAG_MANAGED = 0x200000;
+constexpr uint32_t INSTFLAG_DRAWN_BY_SEQUENCE = 0x1000000;
+// Walks skip destroyed, deactivated and deferred-destroyed instances; collision tests skip two of them.
+constexpr uint32_t INSTANCE_SKIP_MASK = 0x100003;
+constexpr uint32_t INSTANCE_COLLISION_SKIP_MASK = 0x100001;
+constexpr int32_t INSTANCE_ALARM_COUNT = 12;
+
+// Object type flags read by the binding.
+constexpr uint32_t OBJECTFLAG_SOLID = 0x1;
+constexpr uint32_t OBJECTFLAG_VISIBLE = 0x2;
+constexpr uint32_t OBJECTFLAG_PERSISTENT = 0x4;
+constexpr uint32_t OBJECTFLAG_COLLIDES = 0x8 | 0x20;
+constexpr uint32_t OBJECTFLAG_MANAGED = 0x80;
+
+struct InstanceListLink {
+    InstanceListLink* next;
+    InstanceListLink* prev;
+    void* owner;
+};
+
+class CInstance : public CScriptObject {
+public:
+    int64_t passStamp;
+    CObject* object;
+    PhysicsBody* physicsBody;
+    CSkeletonAnimation* skeleton;
+    CScriptObject* sequenceInstance;
+    uint32_t instFlags;
+    int32_t id;
+    int32_t objectIndex;
+    int32_t spriteIndex;
+    float seqHead, seqHeadPrevious, seqHeadDirection;
+    float imageIndex, imageSpeed, imageXScale, imageYScale, imageAngle, imageAlpha;
+    uint32_t imageBlend;
+    float x, y, xstart, ystart, xprevious, yprevious;
+    float direction, speed, friction, gravityDirection, gravity, hspeed, vspeed;
+    float bboxLeft, bboxTop, bboxRight, bboxBottom;
+    int32_t alarm[INSTANCE_ALARM_COUNT];
+    int64_t deferredDestroyFrame;
+    CPathAndTimeline* pathRecord;
+    CCode* creationCode;
+    CCode* preCreateCode;
+    CObject* previousObject;
+    int32_t layerId;
+    int32_t maskIndex;
+    int16_t mouseState;
+    CInstance* nextInRoom;
+    CInstance* prevInRoom;
+    InstanceListLink links[3];
+    float depth;
+    float sortedDepth;
+    float lastFrameCount;
+    int32_t collisionPass;
+
+    CInstance(int32_t id, int32_t objectIndex, bool addToList, float x, float y);
+    ~CInstance() override;
+
+    bool GCMark(uint32_t* reachable, int32_t capacity) override;
+    void Free(bool flag) override;
+    void FreeOnGCThread(bool flag, GCDeferredContext* context) override;
+    void PrepareFree() override;
+
+    void BindObject(int32_t index, bool addToList);
+    void Detach();
+    void Activate();
+    void Deactivate();
+    void SetDeactivated(bool on);
+    void CopyFrom(const CInstance* source, bool addToList);
+    void ChangeObject(int32_t index);
+    void ApplyObjectChange();
+    void SetSprite(int32_t index);
+    void SetMaskIndex(int32_t index);
+    float GetImageIndex();
+    float GetImageNumber();
+    void SetImageXScale(float v);
+    void SetImageYScale(float v);
+    void SetImageAngle(float v);
+    void SetPosition(float x, float y);
+    // Recomputes the untransformed flag from scale, angle, blend and alpha.
+    void UpdateUntransformed();
+    bool Skipped() const { return (instFlags & INSTANCE_SKIP_MASK) != 0; }
+};
+
+// The shared "[[Instance]]" prototype (made by the first instance).
+CScriptObject* Instance_GetPrototype();
+
+// Pending-change arrays of the step passes and the activation markers.
+struct InstanceArray {
+    CInstance** items;
+    int32_t count;
+    int32_t capacity;
+};
+extern InstanceArray g_InstanceActivationChanged, g_InstanceDepthChanged, g_InstanceObjectChanged;
+extern bool g_InstanceActivationMarker[2];
+extern bool g_CollisionHoldsEveryInstance;
+void InstanceArray_Append(InstanceArray* array, CInstance* instance);  // never twice
+void InstanceArray_Remove(InstanceArray* array, CInstance* instance);
+void InstanceArray_Clear(InstanceArray* array);
+
+// Instance id -> instance.
+CInstance* Instance_Find(int32_t id);
+void Instance_Register(CInstance* instance);
+void Instance_Unregister(CInstance* instance);
+
+// Stand-in for the rooms' instance lists: every registered instance in creation order. The room
+// module replaces it with the current room's active list.
+int32_t Instance_LiveCount();
+CInstance* Instance_LiveAt(int32_t position);
+void Instance_ForgetAll();
+
+// ---- Services of the object types, sprites, collisions and physics (owners replace these) ----
+CObject* Object_Lookup(int32_t index);
+uint32_t Object_GetFlags(CObject* object);
+int32_t Object_GetSpriteIndex(CObject* object);
+int32_t Object_GetMaskIndex(CObject* object);
+float Object_GetDepth(CObject* object);
+bool Object_UsesPhysics(CObject* object);
+// Whether the object is the target object index or descends from it.
+bool Object_IsDescendant(CObject* object, int32_t target);
+void CObject_AddInstance(CObject* object, CInstance* instance);
+void CObject_RemoveInstance(CObject* object, CInstance* instance);
+void Collision_AddInstance(CInstance* instance);
+void Collision_RemoveInstance(CInstance* instance);
+void Run_ForgetInstance(CInstance* instance);
+bool Sprite_Exists(int32_t index);
+int32_t Sprite_GetFrameCount(int32_t index);
+void Instance_DeletePhysicsBody(CInstance* instance);
+bool Game_IsNewFormat();
