@@ -138,6 +138,18 @@ void TextToNumber(RValue* out, const char* text, bool asInt64) {
     char* stop = nullptr;
     double d = strtod(copy, &stop);
     bool whole = stop == copy + n && stop != copy;
+    if (whole && asInt64) {  // an integral text keeps every digit when an int64 is asked for
+        char* istop = nullptr;
+        errno = 0;
+        long long i = strtoll(copy, &istop, 10);
+        if (istop == copy + n && errno == 0) {
+            if (copy != local) MM_Free(copy);
+            out->v64 = (int64_t)i;
+            out->flags = 0;
+            out->kind = KIND_INT64;
+            return;
+        }
+    }
     if (copy != local) MM_Free(copy);
     SetRawReal(out, whole ? d : NAN);
 }
@@ -749,7 +761,24 @@ void JS_CreateError(const char* className, CScriptObject* prototype, RValue* out
     RValue_SetObject(out, e);
 }
 
+namespace {
+// Whether a running script has a try block that would take a thrown value.
+bool AnyTryBlock() {
+    for (VMExec* c = g_pCurrentExec; c; c = c->pParent)
+        for (uint8_t* p = c->pFrame; p;) {
+            auto* f = reinterpret_cast<VMFrame*>(p);
+            for (VMTryRecord* t = f->pTry; t; t = t->pPrev)
+                if (t->catchPC != -1 || t->finallyPC != -1) return true;
+            if (f->prevFrame < 0 || !f->pCode) break;
+            p = c->FromPos(f->prevFrame);
+        }
+    return false;
+}
+}  // namespace
+
 void JS_ThrowReferenceError(const char* message) {
+    // With no try block to catch it the error is reported like any run-time error, with its message.
+    if (!AnyTryBlock()) return Error_Report("%s", message);
     RValue text = Unset();
     RValue_InitString(&text, message);
     RValue error = Unset();

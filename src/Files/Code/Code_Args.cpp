@@ -2,6 +2,7 @@
 #include "Files/Code/Code_Args.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "Files/Code/Code_Error.h"
@@ -42,6 +43,11 @@ public:
         }
         if (IsDigitString(arg) || negativeText || arg->Kind() == KIND_OBJECT) {
             JS_ToNumber(&m_converted, arg, keepInt64);
+            // Arguments read the leading number of a text ("7abc" is 7), which the script rules call NaN.
+            if (arg->Kind() == KIND_STRING && m_converted.Kind() == KIND_REAL && std::isnan(m_converted.val)) {
+                const char* t = RValue_GetText(arg);
+                m_converted.val = t ? strtod(t, nullptr) : 0.0;
+            }
             m_value = &m_converted;
         }
     }
