@@ -99,6 +99,8 @@ struct BufferSurfaceAccess {
     void (*writePixels)(int32_t surface, const uint8_t* pixels);
 };
 void Buffer_SetSurfaceAccess(const BufferSurfaceAccess* access);
+// Whether the installed access knows the surface (false while none is installed).
+bool Buffer_SurfaceExists(int32_t surface);
 
 class IBuffer {
 public:

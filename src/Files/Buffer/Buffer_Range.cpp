@@ -578,6 +578,8 @@ void Buffer_SetSurfaceAccess(const BufferSurfaceAccess* access) {
     g_surfaceAccess = access ? *access : BufferSurfaceAccess{};
 }
 
+bool Buffer_SurfaceExists(int32_t surface) { return SurfaceExists(surface); }
+
 void IBuffer::GetSurface(int32_t surface) {
     if (!SurfaceExists(surface) || !g_surfaceAccess.readPixels) return;
     int32_t w = g_surfaceAccess.width(surface), h = g_surfaceAccess.height(surface);
