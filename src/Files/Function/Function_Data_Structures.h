@@ -6,8 +6,7 @@
 struct RValue;
 class CInstance;
 
-// Registers the 136 ds_* built-ins in their fixed order. The secure-map names, whose files this
-// run-time does not have yet, raise "<name> is not available yet".
+// Registers the 136 ds_* built-ins in their fixed order.
 void Function_Data_Structures_Init();
 
 #define DS_BUILTIN(name) void name(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args)
@@ -82,8 +81,7 @@ DS_BUILTIN(ds_priority_write);
 DS_BUILTIN(ds_priority_read);
 
 // ---- Maps and grids (Function_Data_Structures_Map.cpp, Function_Data_Structures_Grid.cpp) ----
-// Each registers its family in its fixed order (the four secure-map names raise "<name> is not
-// available yet" until secure map files exist) and gives the collector its container walk.
+// Each registers its family in its fixed order and gives the collector its container walk.
 void Function_Data_Structures_RegisterMap();
 void Function_Data_Structures_RegisterGrid();
 

@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Support/Support_DsMap.h"
+#include "Files/Support/Support_SecureMap.h"
 #include "Platform/Mutex.h"
 #include "Platform/ScriptArray.h"
 
@@ -80,8 +81,6 @@ void ToArray(RValue* result, int32_t argc, const RValue* args, bool values) {
         RValue_Free(&item);
     });
 }
-
-void ReportUnavailable(const char* name) { Error_Report("%s is not available yet", name); }
 
 }  // namespace
 
@@ -279,11 +278,13 @@ DS_BUILTIN(ds_map_read) {
     map->ReadText(text, false);
 }
 
-// Secure map files come with the JSON conversion; until then these names say so.
-DS_BUILTIN(ds_map_secure_save) { ReportUnavailable("ds_map_secure_save"); }
-DS_BUILTIN(ds_map_secure_load) { ReportUnavailable("ds_map_secure_load"); }
-DS_BUILTIN(ds_map_secure_load_buffer) { ReportUnavailable("ds_map_secure_load_buffer"); }
-DS_BUILTIN(ds_map_secure_save_buffer) { ReportUnavailable("ds_map_secure_save_buffer"); }
+// Secure map files: unlike the other map built-ins these take "DsMutex" only inside the JSON steps.
+DS_BUILTIN(ds_map_secure_save) { RValue_SetReal(result, DsMap_SecureSave(PZGI32(args, 0), PZGS(args, 1))); }
+DS_BUILTIN(ds_map_secure_load) { RValue_SetReal(result, DsMap_SecureLoad(PZGS(args, 0))); }
+DS_BUILTIN(ds_map_secure_load_buffer) { RValue_SetReal(result, DsMap_SecureLoadBuffer(Buffer_Get(PZGI32(args, 0)))); }
+DS_BUILTIN(ds_map_secure_save_buffer) {
+    RValue_SetReal(result, DsMap_SecureSaveBuffer(PZGI32(args, 0), Buffer_Get(PZGI32(args, 1))));
+}
 
 // ---- Registration ----
 

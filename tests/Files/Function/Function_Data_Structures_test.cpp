@@ -40,7 +40,6 @@ TEST_F(DsBuiltins, RegistersTheWholeFamilyInItsFixedOrder) {
         EXPECT_EQ(Function_Find(c.name), c.index) << c.name;
         EXPECT_EQ(g_pBuiltins[c.index].argc, c.argc) << c.name;
     }
-    EXPECT_RAISES(Call("ds_map_secure_load", {S("file")}), "ds_map_secure_load is not available yet");
     EXPECT_RAISES(Call("ds_grid_get", {R(0), R(0), R(0)}), "Data structure with index does not exist.");
 }
 

@@ -1,0 +1,91 @@
+// The host's per-installation device identifier, kept in the save area in the file ".device_id".
+#include "host/Host_Device.h"
+
+#include <sys/random.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "Platform/MemoryManager.h"
+#include "Platform/Mutex.h"
+#include "Platform/OutputChannel.h"
+#include "Platform/PlatformPaths.h"
+#include "Platform/RValue.h"
+
+namespace {
+
+constexpr size_t kIdLength = 32;
+constexpr const char* kIdFileName = ".device_id";
+
+Mutex& DeviceMutex() {
+    static Mutex mutex("DeviceIdMutex");
+    return mutex;
+}
+
+char s_id[kIdLength + 1];
+
+bool IsIdText(const char* text, size_t length) {
+    if (length != kIdLength) return false;
+    for (size_t i = 0; i < length; ++i)
+        if (!((text[i] >= '0' && text[i] <= '9') || (text[i] >= 'a' && text[i] <= 'f'))) return false;
+    return true;
+}
+
+void MakeId(char* out) {
+    unsigned char bytes[kIdLength / 2] = {};
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n <= 0) break;
+        got += (size_t)n;
+    }
+    for (size_t i = 0; i < sizeof bytes; ++i) snprintf(out + i * 2, 3, "%02x", bytes[i]);
+}
+
+}  // namespace
+
+const char* Host_Device_GetID() {
+    MutexLock lock(DeviceMutex());
+    if (s_id[0]) return s_id;
+    const char* saveDirectory = Platform_GetSaveDirectory();
+    std::string path = std::string(saveDirectory ? saveDirectory : "");
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += kIdFileName;
+    if (saveDirectory && *saveDirectory) {
+        if (FILE* f = fopen(path.c_str(), "rb")) {
+            char text[kIdLength + 2] = {};
+            size_t n = fread(text, 1, sizeof text - 1, f);
+            fclose(f);
+            if (IsIdText(text, n)) {
+                std::memcpy(s_id, text, kIdLength);
+                return s_id;
+            }
+        }
+    }
+    MakeId(s_id);
+    bool kept = false;
+    if (saveDirectory && *saveDirectory) {
+        // Whole or not at all: a temporary file renamed over the old one.
+        std::string temporary = path + ".tmp";
+        if (FILE* f = fopen(temporary.c_str(), "wb")) {
+            bool written = fwrite(s_id, 1, kIdLength, f) == kIdLength;
+            written = (fclose(f) == 0) && written;
+            kept = written && rename(temporary.c_str(), path.c_str()) == 0;
+            if (!kept) remove(temporary.c_str());
+        }
+    }
+    if (!kept) ConsoleChannel.Printf("%s", "Device identifier could not be kept in the save area; it lasts for this run\n");
+    return s_id;
+}
+
+void Host_Device_Reset() {
+    MutexLock lock(DeviceMutex());
+    s_id[0] = 0;
+}
+
+__attribute__((weak)) char* Platform_GetDeviceID(char** out) {
+    char* copy = String_Duplicate(Host_Device_GetID());
+    if (out) *out = copy;
+    return copy;
+}
