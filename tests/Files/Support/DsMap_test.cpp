@@ -119,8 +119,7 @@ TEST_F(DsMap, IllegalSetKeysAndBadIndices) {
     Call("ds_map_destroy", {m});  // an emptied slot is passed over silently
     EXPECT_RAISES(Call("ds_map_clear", {m}), missing);
     EXPECT_RAISES(Call("ds_map_destroy", {R(40)}), missing);
-    for (const char* name : {"ds_map_secure_save", "ds_map_secure_load", "ds_map_secure_load_buffer", "ds_map_secure_save_buffer"})
-        EXPECT_RAISES(Call(name, {R(0), S("file")}), std::string(name) + " is not available yet");
+    EXPECT_EQ(Call("ds_map_secure_load_buffer", {R(-1)}).Num(), -1.0);  // no such buffer: no map, no error
 }
 
 TEST_F(DsMap, BucketCountsAreKeptSafe) {
