@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/VM_Exec.h"
 #include "Platform/GC.h"
@@ -120,6 +121,39 @@ const char* kArray =
     "pushloc.v local.sum\n"
     "ret.v";
 
+// A struct whose member "value" a method adds i to, for i below 1,000,000; the method runs with
+// the struct as self through a call by function value (the struct is the self slot). The struct is
+// made by a native stand-in (bench_new_counter) until struct construction with new runs on the
+// run-time; reads and writes go through self as the method's own code would do them.
+const char* kStructMain =
+    "call.i bench_new_counter, 0\npop.v.v local.c\n"
+    "pushi 0\npop.v.i local.i\n"
+    "b test\n"
+    "body:\n"
+    "pushloc.v local.i\n"              // the argument
+    "pushloc.v local.c\n"              // self
+    "push.i 100001\nconv.i.v\n"       // the method
+    "call.v 1\n"
+    "popz.v\n"
+    "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+    "test:\n"
+    "pushloc.v local.i\npush.i {N}\ncmp.i.v lt\nbt body\n"
+    "pushloc.v local.c\n"
+    "push.v stacktop.value\n"
+    "ret.v";
+const char* kStructBump =
+    "push.v self.value\n"
+    "push.v arg.#0\n"
+    "add.v.v\n"
+    "pop.v.v self.value\n"
+    "exit.i";
+
+void NewCounter(RValue* r, CInstance*, CInstance*, int32_t, RValue*) {
+    CScriptObject* s = CScriptObject::NewPooled(0, KIND_UNSET, OBJECT_KIND_STRUCT, false);
+    s->AddMemberReal("value", 0, 7);
+    RValue_SetObject(r, s);
+}
+
 // ---- loading and running ----
 
 std::vector<CCode*> s_codes;
@@ -171,6 +205,8 @@ const Program kPrograms[] = {
      }},
     {"array", 1000000, {{"main", kArray, 0, 3}},
      [](const RValue& r, int64_t n, std::string* why) { return RealIs(r, double(n) * double(n - 1) / 2, why); }},
+    {"struct_method", 1000000, {{"main", kStructMain, 0, 2}, {"bump", kStructBump, 1, 0}},
+     [](const RValue& r, int64_t n, std::string* why) { return RealIs(r, double(n) * double(n - 1) / 2, why); }},
 };
 
 // The source with every {N} replaced by n ({N-1} by n - 1).
@@ -184,21 +220,18 @@ std::string WithSize(std::string source, int64_t n) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s NAME [N] (fib, loop, concat, array)\n", argv[0]);
+        std::fprintf(stderr, "usage: %s NAME [N] (fib, loop, concat, array, struct_method)\n", argv[0]);
         return 2;
     }
     const Program* program = nullptr;
     for (const Program& p : kPrograms)
         if (std::strcmp(p.name, argv[1]) == 0) program = &p;
-    if (!program && std::strcmp(argv[1], "struct_method") == 0) {
-        std::fprintf(stderr, "struct_method: not runnable yet: struct construction (new) and script methods are not on this run-time\n");
-        return 3;
-    }
     if (!program) {
         std::fprintf(stderr, "unknown program %s\n", argv[1]);
         return 2;
     }
     GC_Init();
+    Function_Register("bench_new_counter", NewCounter, 0);
     CScriptObject* globals = CScriptObject::NewPooled(4, KIND_UNSET, OBJECT_KIND_STRUCT, true);
     GC_SetGlobalObject(globals);
 

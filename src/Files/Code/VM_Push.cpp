@@ -326,9 +326,10 @@ uint8_t* VM_PushVariable(uint32_t word, uint8_t* sp, uint8_t* operand, VMExec* v
 
 namespace {
 // Pushes a counted copy of a member cell, or raises the message when it is absent or unset.
-uint8_t* PushCell(VMExec* vm, uint8_t* sp, RValue* cell, const char* format, const char* name, int32_t id) {
+// The variable's name is looked up only for the error: these pushes are the hottest reads of a loop.
+uint8_t* PushCell(VMExec* vm, uint8_t* sp, RValue* cell, const char* format, int32_t id) {
     if (!cell || cell->Kind() == KIND_UNSET) {
-        VM_FatalError(vm, format, name, id);
+        VM_FatalError(vm, format, Variable_GetName(id), id);
         return sp;
     }
     sp = VM_StackReserve(vm, sp, 16);
@@ -343,13 +344,13 @@ uint8_t* PushCell(VMExec* vm, uint8_t* sp, RValue* cell, const char* format, con
 VM_HANDLER(DoPushLoc) {
     int32_t id = (int32_t)(VM_Read<uint32_t>(operand) & ACCESS_ID_MASK);
     RValue* cell = vm->pLocals ? Variable_Cell(vm->pLocals, id, false) : nullptr;
-    return PushCell(vm, sp, cell, "local variable %s(%d) not set before reading it.", Variable_GetName(id), id);
+    return PushCell(vm, sp, cell, "local variable %s(%d) not set before reading it.", id);
 }
 
 VM_HANDLER(DoPushGlb) {
     int32_t id = (int32_t)(VM_Read<uint32_t>(operand) & ACCESS_ID_MASK);
     RValue* cell = Variable_Cell(GC_GetGlobalObject(), id, false);
-    return PushCell(vm, sp, cell, "global variable name '%s' index (%d) not set before reading it.", Variable_GetName(id), id);
+    return PushCell(vm, sp, cell, "global variable name '%s' index (%d) not set before reading it.", id);
 }
 
 VM_HANDLER(DoPushBuiltin) {
