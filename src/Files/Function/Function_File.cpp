@@ -18,6 +18,7 @@
 #include "Files/IO/LoadSave.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/Support/Support_AsyncQueue.h"
+#include "Files/Support/Support_Http.h"
 #include "Files/Support/Support_Json.h"
 #include "Files/Support/Support_Zip.h"
 #include "Platform/MemoryManager.h"
@@ -819,21 +820,8 @@ void F_LoadCsv(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Members of families not in this run-time yet, and the HTTP settings without effect here
+// The HTTP settings without effect here
 // ---------------------------------------------------------------------------------------------
-
-template <size_t N>
-struct BuiltinName {
-    char text[N];
-    constexpr BuiltinName(const char (&s)[N]) { std::copy_n(s, N, text); }
-};
-
-template <BuiltinName Name>
-void F_NotYetAvailable(RValue*, CInstance*, CInstance*, int32_t, RValue*) {
-    Error_Report("%s :: not yet available in this run-time", Name.text);
-}
-
-#define PENDING(name) F_NotYetAvailable<name>
 
 void F_HttpGetRequestCrossorigin(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
     RValue_SetString(result, "");
@@ -901,10 +889,10 @@ const FileRegistration kRegistrations[] = {
     {"ini_section_exists", F_IniSectionExists, 1},
     {"ini_key_delete", F_IniKeyDelete, 2},
     {"ini_section_delete", F_IniSectionDelete, 1},
-    {"http_get", PENDING("http_get"), 1},
-    {"http_post_string", PENDING("http_post_string"), 2},
-    {"http_get_file", PENDING("http_get_file"), 2},
-    {"http_request", PENDING("http_request"), 4},
+    {"http_get", F_HttpGet, 1},
+    {"http_post_string", F_HttpPostString, 2},
+    {"http_get_file", F_HttpGetFile, 2},
+    {"http_request", F_HttpRequest, 4},
     {"http_get_request_crossorigin", F_HttpGetRequestCrossorigin, 0},
     {"http_set_request_crossorigin", F_HttpSetRequestCrossorigin, 1},
     {"json_encode", F_JsonEncode, 1},

@@ -54,7 +54,6 @@ TEST_F(FileBuiltins, RegistersSixtyFourNamesInOrder) {
     for (auto& [name, index] : probes) EXPECT_EQ(Function_Find(name), index) << name;
     EXPECT_EQ(g_pBuiltins[Function_Find("file_find_next")].argc, 0);
     EXPECT_EQ(g_pBuiltins[Function_Find("http_request")].argc, 4);
-    EXPECT_RAISES(Call("http_get", {S("http://x")}), "http_get :: not yet available in this run-time");
     EXPECT_EQ(Call("http_get_request_crossorigin").Text(), "");
 }
 

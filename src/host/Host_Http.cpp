@@ -1,0 +1,179 @@
+// libcurl behind the host's HTTP client: request set-up with the safe transport options, header
+// and body collection, and the worker threads.
+#include "host/Host_Http.h"
+
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+std::mutex s_idleMutex;
+std::condition_variable s_idle;
+int32_t s_running = 0;
+
+struct Transfer {
+    HostHttpRequest request;
+    HostHttpCallbacks callbacks;
+    std::vector<uint8_t> data;
+    std::vector<std::string> headerLines;
+    CURL* curl = nullptr;
+    bool tooLarge = false;
+};
+
+bool IsTokenChar(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || std::strchr("!#$%&'*+-.^_`|~", c);
+}
+
+bool IsToken(const std::string& text) {
+    if (text.empty()) return false;
+    for (unsigned char c : text)
+        if (!c || !IsTokenChar(c)) return false;
+    return true;
+}
+
+bool IsHeaderValue(const std::string& text) {
+    for (unsigned char c : text)
+        if (c == '\r' || c == '\n' || c == 0) return false;
+    return true;
+}
+
+size_t OnBody(char* bytes, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    size_t n = size * count;
+    if ((int64_t)(t->data.size() + n) > HOST_HTTP_MAX_BODY) {
+        t->tooLarge = true;
+        return 0;  // ends the transfer as an error
+    }
+    t->data.insert(t->data.end(), bytes, bytes + n);
+    if (t->request.reportProgress && t->callbacks.progress) {
+        curl_off_t length = -1;
+        curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        t->callbacks.progress(t->request.id, length, (int64_t)n);
+    }
+    return n;
+}
+
+size_t OnHeader(char* bytes, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    size_t n = size * count;
+    std::string line(bytes, n);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    // Each response of a redirect chain starts with its status line: keep the last response's headers.
+    if (line.compare(0, 5, "HTTP/") == 0) t->headerLines.clear();
+    else if (line.find(':') != std::string::npos) t->headerLines.push_back(line);
+    return n;
+}
+
+std::string HeaderText(const Transfer& t) {
+    std::string text;
+    for (const std::string& line : t.headerLines) {
+        size_t colon = line.find(':');
+        size_t value = line.find_first_not_of(" \t", colon + 1);
+        text += line.substr(0, colon) + ": " + (value == std::string::npos ? "" : line.substr(value)) + "\r\n";
+    }
+    return text;
+}
+
+void Run(Transfer* t) {
+    HostHttpRequest& r = t->request;
+    std::string refusal;
+    if (!r.method.empty() && !IsToken(r.method)) refusal = "Refused request method";
+    for (const auto& [name, value] : r.headers)
+        if (!IsToken(name) || !IsHeaderValue(value)) refusal = "Refused request header";
+    if (!refusal.empty()) {
+        t->callbacks.failed(r.id, 0, refusal.c_str(), "", r.url.c_str());
+        return;
+    }
+    t->curl = curl_easy_init();
+    if (!t->curl) {
+        t->callbacks.failed(r.id, 0, "Out of memory", "", r.url.c_str());
+        return;
+    }
+    CURL* c = t->curl;
+    char error[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(c, CURLOPT_URL, r.url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, t);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, t);
+    curl_slist* list = nullptr;
+    for (const auto& [name, value] : r.headers) {
+        // The body's length is the client's to announce: a different one would desynchronise the stream.
+        if (strcasecmp(name.c_str(), "Content-Length") == 0) continue;
+        list = curl_slist_append(list, (name + ": " + value).c_str());
+    }
+    if (r.hasBody) {
+        list = curl_slist_append(list, "Expect:");
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)r.body.size());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, r.body.empty() ? "" : (const char*)r.body.data());
+    }
+    if (r.method == "HEAD") curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    else if (!r.method.empty() && !(r.method == "GET" && !r.hasBody) && !(r.method == "POST" && r.hasBody))
+        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+    if (list) curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+
+    CURLcode code = curl_easy_perform(c);
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    char* effective = nullptr;
+    curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
+    std::string finalUrl = effective ? effective : r.url;
+    std::string headers = HeaderText(*t);
+    if (code == CURLE_OK) {
+        t->callbacks.finished(r.id, (int32_t)status, t->data.data(), (int64_t)t->data.size(), headers.c_str(), finalUrl.c_str());
+    } else {
+        std::string reason = t->tooLarge ? "Response too large" : (error[0] ? error : curl_easy_strerror(code));
+        t->callbacks.failed(r.id, (int32_t)status, reason.c_str(), headers.c_str(), finalUrl.c_str());
+    }
+    curl_slist_free_all(list);
+    curl_easy_cleanup(c);
+}
+
+}  // namespace
+
+bool Host_Http_Start(HostHttpRequest request, const HostHttpCallbacks& callbacks) {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    auto* t = new Transfer();
+    t->request = std::move(request);
+    t->callbacks = callbacks;
+    {
+        std::lock_guard<std::mutex> lock(s_idleMutex);
+        ++s_running;
+    }
+    try {
+        std::thread([t] {
+            Run(t);
+            delete t;
+            std::lock_guard<std::mutex> lock(s_idleMutex);
+            if (--s_running == 0) s_idle.notify_all();
+        }).detach();
+    } catch (...) {
+        delete t;
+        std::lock_guard<std::mutex> lock(s_idleMutex);
+        --s_running;
+        return false;
+    }
+    return true;
+}
+
+void Host_Http_WaitIdle() {
+    std::unique_lock<std::mutex> lock(s_idleMutex);
+    s_idle.wait(lock, [] { return s_running == 0; });
+}
