@@ -1,0 +1,229 @@
+// Structs, exceptions, with-blocks and the script table through assembled bytecode: constructors run
+// by "new", a throw caught a frame up with its finally block, with over every instance, and scripts
+// loaded from the SCPT and GLOB chunks of a kit-built package.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/VM_Exec.h"
+#include "Files/Script/Script_Main.h"
+#include "Files/Variable/Variable_Builtin.h"
+#include "Platform/Instance.h"
+#include "Platform/ObjectTestUtil.h"
+#include "Platform/ScriptSemantics.h"
+#include "kit/PackageWriter.h"
+#include "VM_TestSupport.h"
+
+namespace vmstructs {
+
+// "call.i ID, ARGC" for a built-in found by name (names such as "@@throw@@" are not assembler words).
+std::string Call(const char* name, int argc) {
+    int32_t id = Function_Find(name);
+    EXPECT_GE(id, 0) << name;
+    return "call.i " + std::to_string(id) + ", " + std::to_string(argc) + "\n";
+}
+
+// Replaces "@LABEL" by the label's byte offset (the labels sit after fixed-size code).
+std::string WithOffsets(std::string source) {
+    std::string probe = source;
+    for (size_t at; (at = probe.find('@')) != std::string::npos;) probe.replace(at, probe.find_first_of(" \n", at) - at, "0");
+    kit::Code c = kit::Assemble(probe);
+    for (size_t at; (at = source.find('@')) != std::string::npos;) {
+        size_t end = source.find_first_of(" \n", at);
+        source.replace(at, end - at, std::to_string(c.Label(source.substr(at + 1, end - at - 1))));
+    }
+    return source;
+}
+
+std::string Text(const RValue& v) {
+    const char* t = RValue_GetText(&v);
+    return t ? t : "";
+}
+
+// A package whose code entries are all scripts (SCPT, in order), loaded and prepared as a game's are.
+class ScriptPackage {
+public:
+    kit::Package package;
+
+    ~ScriptPackage() {
+        if (loaded_) {
+            Script_Free();
+            Code_UnloadPackage();
+        }
+    }
+
+    // A script named after its code entry; constructor code carries bit 31 in the SCPT entry.
+    int Add(const std::string& name, const std::string& source, uint16_t args = 0, uint16_t locals = 0,
+            bool constructor = false) {
+        int index = package.AddCode(name, source, locals, args);
+        package.scripts.push_back({name, index | (constructor ? int32_t(0x80000000u) : 0)});
+        return index;
+    }
+
+    // A code entry run once at preparation, listed in GLOB.
+    void AddGlobalInit(const std::string& name, const std::string& source) {
+        package.globalInit.push_back(package.AddCode(name, source));
+    }
+
+    void Load() {
+        try {
+            image_ = package.Build();
+        } catch (const std::exception& e) {
+            FAIL() << e.what();
+        }
+        uint8_t* base = image_.data();
+        uint32_t size = uint32_t(image_.size());
+        ASSERT_TRUE(Code_LoadPackage(base, size)) << Code_LastLoadError();
+        loaded_ = true;
+        Script_Init();
+        const auto& l = package.layout;
+        ASSERT_TRUE(Script_Load(base + l.chunk[kit::Package::kSCPT], l.chunkSize[kit::Package::kSCPT], base, size));
+        if (!package.globalInit.empty()) {
+            ASSERT_TRUE(GLOB_Load(base + l.chunk[kit::Package::kGLOB], l.chunkSize[kit::Package::kGLOB], base, size));
+        }
+        ASSERT_TRUE(Script_Prepare());
+    }
+
+    // Runs a script found by name; the value it leaves.
+    RValue Run(const char* name, CInstance* self = nullptr) {
+        RValue result = {{0}, 0, KIND_UNDEFINED};
+        CScript* s = Script_Get(Script_Find(name));
+        EXPECT_NE(s, nullptr) << name;
+        try {
+            if (s) VM_Execute(s->code, self, self, &result, nullptr, 0, nullptr);
+        } catch (const PZVSLException& e) {
+            ADD_FAILURE() << name << " raised: " << vmtest::FullTextOf(e);
+        }
+        return result;
+    }
+
+private:
+    std::vector<uint8_t> image_;
+    bool loaded_ = false;
+};
+
+class VMStructsBytecodeTest : public ObjectWorld {
+protected:
+    static void SetUpTestSuite() {
+        if (Function_Find("@@NewVSLObject@@") < 0) JS_RegisterBuiltins();
+    }
+    void SetUp() override {
+        ObjectWorld::SetUp();
+        Error_SetSilent(false);
+        BuiltinVariable_Init();
+        // Global variables live in slots, which the plain struct of the base fixture does not have.
+        globals = CScriptObject::NewPooled(8, KIND_UNSET, OBJECT_KIND_STRUCT, true);
+        GC_SetGlobalObject(globals);
+    }
+    void TearDown() override {
+        Instance_ForgetAll();
+        ObjectWorld::TearDown();
+    }
+};
+
+}  // namespace vmstructs
+
+using vmstructs::Call;
+using vmstructs::VMStructsBytecodeTest;
+
+TEST_F(VMStructsBytecodeTest, StructMembersWrittenThroughTheStackReadBack) {
+    vmstructs::ScriptPackage p;
+    // main: o = {}; o.x = 3; o.y = 4; return o.x * 10 + o.y
+    p.Add("main", Call("@@NewObject@@", 0) + "pop.v.v local.o\n"
+                      "push.d 3\nconv.d.v\npushloc.v local.o\npop.v.v stacktop.x\n"
+                      "push.d 4\nconv.d.v\npushloc.v local.o\npop.v.v stacktop.y\n"
+                      "pushloc.v local.o\npush.v stacktop.x\npush.d 10\nconv.d.v\nmul.v.v\n"
+                      "pushloc.v local.o\npush.v stacktop.y\nadd.v.v\nret.v",
+          0, 1);
+    p.Load();
+    RValue r = p.Run("main");
+    EXPECT_EQ(r.val, 34.0) << vmstructs::Text(r);
+    RValue_Free(&r);
+}
+
+// method() cannot yet make a method value from a script id, so "new" on a constructor script fails.
+TEST_F(VMStructsBytecodeTest, DISABLED_NewRunsTheConstructorScriptAndItsMembersReadBack) {
+    vmstructs::ScriptPackage p;
+    // main: o = new point(3, 4); return o.x * 10 + o.y
+    p.Add("main", "push.d 4\nconv.d.v\npush.d 3\nconv.d.v\npush.i 100001\nconv.i.v\n" + Call("@@NewVSLObject@@", 3) +
+                      "pop.v.v local.o\n"
+                      "pushloc.v local.o\npush.v stacktop.x\npush.d 10\nconv.d.v\nmul.v.v\n"
+                      "pushloc.v local.o\npush.v stacktop.y\nadd.v.v\nret.v",
+          0, 1);
+    p.Add("point", "push.v arg.#0\npop.v.v self.x\npush.v arg.#1\npop.v.v self.y\nexit.i", 2, 0, true);
+    p.Load();
+    RValue r = p.Run("main");
+    EXPECT_EQ(r.val, 34.0) << vmstructs::Text(r);
+    RValue_Free(&r);
+}
+
+TEST_F(VMStructsBytecodeTest, ThrowInACalledScriptIsCaughtByTheCallerAndFinallyRuns) {
+    vmstructs::ScriptPackage p;
+    p.Add("main", vmstructs::WithOffsets(
+                      "push.d @fin\nconv.d.v\npush.d @catch\nconv.d.v\n" + Call("@@try_hook@@", 2) + "popz.v\n"
+                      "call.i 100001, 0\npopz.v\n" + Call("@@try_unhook@@", 0) + "popz.v\n"
+                      "push.s \"none\"\nconv.s.v\npop.v.v local.caught\n"
+                      "b fin\n"
+                      "catch:\n"
+                      "pop.v.v local.caught\n" + Call("@@finish_catch@@", 0) + "popz.v\n"
+                      "fin:\n"
+                      "push.s \"+finally\"\nconv.s.v\npop.v.v local.fin\n" + Call("@@finish_finally@@", 0) + "popz.v\n"
+                      "pushloc.v local.caught\npushloc.v local.fin\nadd.v.v\nret.v"),
+          0, 2);
+    p.Add("thrower", "push.s \"boom\"\nconv.s.v\n" + Call("@@throw@@", 1) + "popz.v\npush.d 1\nconv.d.v\nret.v");
+    p.Load();
+    RValue r = p.Run("main");
+    EXPECT_EQ(vmstructs::Text(r), "boom+finally");
+    RValue_Free(&r);
+}
+
+TEST_F(VMStructsBytecodeTest, WithOverAllInstancesWritesAMemberOnEach) {
+    CInstance* made[3];
+    for (int n = 0; n < 3; ++n) {
+        made[n] = new CInstance(100100 + n, -1, true, 0, 0);
+        Root(("inst" + std::to_string(n)).c_str(), made[n]);
+        Instance_Register(made[n]);
+    }
+    auto* outside = new CInstance(100200, -1, true, 0, 0);  // never registered: not in the list
+    Root("outside", outside);
+    vmstructs::ScriptPackage p;
+    p.Add("main", "push.i -3\npushenv end\nbody:\npush.d 7\nconv.d.v\npop.v.v self.tag\n"
+                  "end:\npopenv body\npush.d 1\nconv.d.v\nret.v");
+    p.Load();
+    RValue r = p.Run("main");
+    RValue_Free(&r);
+    for (CInstance* i : made) {
+        RValue* tag = i->GetMemberByKnownName("tag");
+        ASSERT_NE(tag, nullptr) << i->id;
+        EXPECT_EQ(tag->Kind(), (uint32_t)KIND_REAL);
+        EXPECT_EQ(tag->val, 7.0);
+    }
+    RValue* untouched = outside->GetMemberByKnownName("tag");
+    EXPECT_TRUE(!untouched || untouched->Kind() == KIND_UNSET);
+}
+
+TEST_F(VMStructsBytecodeTest, ScriptsAreFoundByNameAndIndexAndGlobalInitRunsAtPrepare) {
+    vmstructs::ScriptPackage p;
+    p.Add("first", "push.d 11\nconv.d.v\nret.v");
+    p.Add("second", "push.v global.made_at_init\nret.v");
+    p.AddGlobalInit("init", "push.d 42\nconv.d.v\npop.v.v global.made_at_init\nexit.i");
+    p.Load();
+    EXPECT_EQ(Script_Count(), 2);
+    EXPECT_EQ(Script_GlobalInitCount(), 1);
+    EXPECT_EQ(Script_Find("second"), 1);
+    EXPECT_EQ(Script_FindId("second"), 100001);
+    EXPECT_EQ(Script_Find("init"), -1);
+    ASSERT_NE(Script_Get(0), nullptr);
+    EXPECT_STREQ(Script_GetName(0), "first");
+    EXPECT_STREQ(Script_GetName(100001), "second");
+    RValue first = p.Run("first");
+    EXPECT_EQ(first.val, 11.0);
+    RValue second = p.Run("second");
+    EXPECT_EQ(second.val, 42.0);  // written by the GLOB entry while preparing
+    RValue_Free(&first);
+    RValue_Free(&second);
+}
