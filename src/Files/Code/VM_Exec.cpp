@@ -941,7 +941,19 @@ uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMExec* vm, bool roo
         }
     } restore{previous, vm, rootMarker};
     int32_t spPos = vm->ToPos(sp);
-    routine(&result, vm->pSelf, vm->pOther, argc, (RValue*)sp);
+    try {
+        routine(&result, vm->pSelf, vm->pOther, argc, (RValue*)sp);
+    } catch (...) {
+        // An error raised inside the built-in abandons its argument slots: release what they hold.
+        RValue_Free(&result);
+        uint8_t* args = vm->FromPos(spPos);
+        for (int32_t i = 0; i < argc; ++i) {
+            RValue a = VM_ReadValue(args + 16 * i);
+            RValue_Free(&a);
+            VM_WriteValue(args + 16 * i, RValue{{0}, 0, KIND_UNDEFINED});
+        }
+        throw;
+    }
     sp = vm->FromPos(spPos);
     if (g_VMUnwind.active) {
         RValue_Free(&result);

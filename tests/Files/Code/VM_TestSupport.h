@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -129,6 +132,98 @@ inline RValue RunSource(const std::string& source, std::string* error = nullptr)
 inline std::string Text(const RValue& v) {
     const char* t = RValue_GetText(&v);
     return t ? t : "";
+}
+
+// ---- Tables of small programs ----
+// Source fragments that each leave one variable on the stack, so that calls nest: a real, an int32,
+// a string (escaped for the assembler), a local's value.
+inline std::string Num(double d) {
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%.17g", d);
+    return std::string("push.d ") + buffer + "\nconv.d.v\n";
+}
+inline std::string Int(int32_t i) { return "push.i " + std::to_string(i) + "\nconv.i.v\n"; }
+inline std::string Str(const std::string& text) {
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '\n') quoted += "\\n";
+        else if (c == '"' || c == '\\') quoted += std::string("\\") + c;
+        else quoted += c;
+    }
+    return "push.s " + quoted + "\"\nconv.s.v\n";
+}
+inline std::string Loc(const std::string& name) { return "pushloc.v local." + name + "\n"; }
+// A built-in call; the arguments are given first to last and pushed last first.
+inline std::string Invoke(const std::string& name, std::initializer_list<std::string> args = {}) {
+    std::string source;
+    for (auto it = std::rbegin(args); it != std::rend(args); ++it) source += *it;
+    return source + "call.i " + name + ", " + std::to_string(args.size()) + "\n";
+}
+inline std::string Store(const std::string& local, const std::string& value) { return value + "pop.v.v local." + local + "\n"; }
+inline std::string Drop(const std::string& value) { return value + "popz.v\n"; }
+inline std::string Return(const std::string& value) { return value + "ret.v\n"; }
+
+// What a row's code must end with: a number (NaN matches NaN), a string's text, undefined, or a
+// run-time error with exactly this message.
+struct Expect {
+    enum Is { kReal, kText, kUndefined, kError } is;
+    double real = 0;
+    std::string text;
+};
+inline Expect Real(double d) { return {Expect::kReal, d, ""}; }
+inline Expect Text(const std::string& t) { return {Expect::kText, 0, t}; }
+inline Expect Undefined() { return {Expect::kUndefined, 0, ""}; }
+inline Expect Error(const std::string& message) { return {Expect::kError, 0, message}; }
+
+struct Row {
+    std::string what;
+    std::string source;  // one code entry, run with 16 locals
+    Expect expect;
+};
+
+// Runs each row as a package of its own through VM_Execute and checks what it ends with; `after`
+// runs after every row (to empty the tables a row filled).
+inline void RunRows(const std::vector<Row>& rows, const std::function<void()>& after = {}) {
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        {
+            Program program;
+            program.Add("row", row.source, 0, 16);
+            program.Load();
+            if (row.expect.is == Expect::kError) {
+                EXPECT_EQ(program.RunError(0), row.expect.text);
+            } else {
+                RValue r = {{0}, 0, KIND_UNDEFINED};
+                std::string error;
+                try {
+                    r = program.Run(0);
+                } catch (const PZVSLException& e) {
+                    error = MessageOf(e);
+                }
+                EXPECT_EQ(error, "");
+                uint32_t kind = r.Kind();
+                bool number = kind == KIND_REAL || kind == KIND_INT32 || kind == KIND_INT64 || kind == KIND_BOOL;
+                switch (row.expect.is) {
+                    case Expect::kReal:
+                        EXPECT_TRUE(number) << "kind " << RValue_KindName(&r);
+                        if (number && std::isnan(row.expect.real)) {
+                            EXPECT_TRUE(std::isnan(RValue_ToReal(&r)));
+                        } else if (number) {
+                            EXPECT_EQ(RValue_ToReal(&r), row.expect.real);
+                        }
+                        break;
+                    case Expect::kText:
+                        EXPECT_EQ(kind, (uint32_t)KIND_STRING) << "kind " << RValue_KindName(&r);
+                        EXPECT_EQ(Text(r), row.expect.text);
+                        break;
+                    default:
+                        EXPECT_EQ(kind, (uint32_t)KIND_UNDEFINED) << "kind " << RValue_KindName(&r);
+                }
+                RValue_Free(&r);
+            }
+        }
+        if (after) after();
+    }
 }
 
 }  // namespace vmtest
