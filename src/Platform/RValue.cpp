@@ -1,7 +1,4 @@
 // The value core: kind names, the counted copy and the release, and the shared string records.
-// ScriptArray_IncRef, ScriptArray_DecRef, ScriptArray_SetOwnerIfUnset, ScriptArray_AsObject,
-// GC_WriteBarrier, GC_TopRoot and JS_IsMethodObject belong to the script-object module; the weak
-// stand-ins at the end of this file only serve builds in which no array or object can exist.
 #include "Platform/RValue.h"
 #include <cstring>
 #include <new>
@@ -216,12 +213,3 @@ const char* RValue_GetText(const RValue* v) {
     return v->Kind() == KIND_STRING && v->pString ? v->pString->text : nullptr;
 }
 
-// ---- Stand-ins for the script-object module (see the file comment) ----
-
-__attribute__((weak)) void ScriptArray_IncRef(CScriptArray*) {}
-__attribute__((weak)) int32_t ScriptArray_DecRef(CScriptArray*) { return 0; }
-__attribute__((weak)) void ScriptArray_SetOwnerIfUnset(CScriptArray*) {}
-__attribute__((weak)) CScriptObject* ScriptArray_AsObject(CScriptArray*) { return nullptr; }
-__attribute__((weak)) void GC_WriteBarrier(CScriptObject*, CScriptObject*) {}
-__attribute__((weak)) CScriptObject* GC_TopRoot() { return nullptr; }
-__attribute__((weak)) bool JS_IsMethodObject(CScriptObject*) { return false; }

@@ -7,6 +7,7 @@
 
 class CScriptArray;
 class CScriptObject;
+class IBuffer;
 
 // Kinds held in the low 24 bits of the kind word. Every test masks with KIND_MASK.
 enum RValueKind : uint32_t {
@@ -156,8 +157,7 @@ void RValue_NewStruct(RValue* v);
 void RValue_NewMethodObject(RValue* v);
 
 // ---- Services of the script-object module used by the copy and the release ----
-// The script-object module (ScriptArray.cpp, GC.cpp) defines these; RValue.cpp keeps weak stand-ins
-// so that the value core links and runs before any array or object exists.
+// Defined by the object model (ScriptArray.cpp, GC.cpp, ObjectSeams.cpp).
 void ScriptArray_IncRef(CScriptArray* array);
 int32_t ScriptArray_DecRef(CScriptArray* array);
 void ScriptArray_SetOwnerIfUnset(CScriptArray* array);
@@ -191,3 +191,9 @@ bool VisitedSet_Contains(const void* container);
 char* IntToStringBase(int32_t value, char* buffer, int32_t base);
 char* VM_IntToText(int32_t value, char* buffer, int32_t base);
 char* DoubleToShortestString(char* buffer, double value, int32_t precision, int32_t size);
+
+// ---- Serialisation (saved games) ----
+// Appends the value's byte form at the buffer's position: the kind word, then a body by kind.
+void RValue_Serialise(const RValue* v, IBuffer* buffer);
+// Reads one value at the buffer's position into a slot that holds nothing; its flags are kept.
+void RValue_Deserialise(RValue* v, IBuffer* buffer);

@@ -1,5 +1,5 @@
 // What the value text writer and the value serialiser need of arrays and structs, kept in one place
-// so that those two files do not depend on the object model's layout.
+// so that those two files do not depend on the object model's layout. The object model defines them.
 #pragma once
 #include <cstdint>
 #include "Platform/RValue.h"

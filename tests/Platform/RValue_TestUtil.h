@@ -49,3 +49,17 @@ struct ScopedString {
     }
     ~ScopedString() { RValue_Free(&v); }
 };
+
+// The text RValue_AppendText writes for one value into a fresh buffer; the buffer is freed even when
+// the writer raises an error.
+inline std::string AppendedText(const RValue& v, int32_t startCapacity = 8) {
+    int32_t capacity = startCapacity;
+    char* buffer = capacity > 0 ? static_cast<char*>(MM_AllocZero(capacity)) : nullptr;
+    char* pos = buffer;
+    struct Owner {
+        char** block;
+        ~Owner() { MM_Free(*block); }
+    } owner{&buffer};
+    RValue_AppendText(&pos, &buffer, &capacity, &v);
+    return buffer ? std::string(buffer, pos - buffer) : std::string();
+}

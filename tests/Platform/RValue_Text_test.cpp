@@ -9,18 +9,7 @@
 
 namespace {
 
-// Appends one value to a fresh buffer and returns the text.
-std::string Text(const RValue& v, int32_t startCapacity = 4) {
-    int32_t capacity = startCapacity;
-    char* buffer = static_cast<char*>(MM_AllocZero(capacity));
-    char* pos = buffer;
-    RValue_AppendText(&pos, &buffer, &capacity, &v);
-    EXPECT_EQ(*pos, '\0');
-    EXPECT_LT(pos - buffer, capacity);
-    std::string text(buffer, pos - buffer);
-    MM_Free(buffer);
-    return text;
-}
+std::string Text(const RValue& v, int32_t startCapacity = 4) { return AppendedText(v, startCapacity); }
 
 RValue Of(uint32_t kind, int64_t bits = 0) { RValue v{}; v.kind = kind; v.v64 = bits; return v; }
 RValue Real(double d) { RValue v = Of(KIND_REAL); v.val = d; return v; }
