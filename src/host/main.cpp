@@ -1,7 +1,84 @@
-// The headless host's program entry: runs a game bundle without a window.
+// The headless host's program entry: runs a game bundle (the folder holding games/game.ios)
+// without a window, with the start-up step labels on the output.
+#include <sys/stat.h>
+
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "Platform/PlatformPaths.h"
+#include "Vantle.h"
+#include "host/Host_Frame.h"
+#include "host/Host_Paths.h"
+
+namespace {
+
+int Usage() {
+    fprintf(stderr, "usage: vantle [--frames N] [--save DIR] BUNDLE_DIR\n"
+                    "  BUNDLE_DIR  the folder holding games/game.ios\n"
+                    "  --frames N  stop after N frames (default: run until the game ends)\n"
+                    "  --save DIR  the save area (default: the per-user data directory)\n");
+    return 2;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    fprintf(stderr, "vantle: the runner cannot run a game yet; this build holds the core run-time only.\n");
-    return 2;
+    const char* bundle = nullptr;
+    const char* save = nullptr;
+    long long frames = -1;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--frames") && i + 1 < argc) {
+            char* end;
+            frames = strtoll(argv[++i], &end, 10);
+            if (*end || frames < 0) return Usage();
+        } else if (!std::strcmp(argv[i], "--save") && i + 1 < argc) {
+            save = argv[++i];
+        } else if (argv[i][0] == '-' || bundle) {
+            return Usage();
+        } else {
+            bundle = argv[i];
+        }
+    }
+    if (!bundle) return Usage();
+
+    char dir[PATH_MAX];
+    if (!realpath(bundle, dir)) {
+        fprintf(stderr, "vantle: the bundle folder %s does not exist\n", bundle);
+        return 1;
+    }
+    // The command line quotes the package path; a double quote in it could not be carried.
+    if (std::strchr(dir, '"')) {
+        fprintf(stderr, "vantle: the bundle path %s holds a double quote, which the command line cannot carry\n", dir);
+        return 1;
+    }
+    char package[PATH_MAX + 32];
+    snprintf(package, sizeof package, "%s/games/game.ios", dir);
+    struct stat info;
+    if (stat(package, &info) != 0 || !S_ISREG(info.st_mode)) {
+        fprintf(stderr, "vantle: no game package at %s\n", package);
+        return 1;
+    }
+
+    char saveDir[PATH_MAX];
+    if (save) snprintf(saveDir, sizeof saveDir, "%s", save);
+    else if (!Host_DefaultSaveDirectory(dir, saveDir, sizeof saveDir)) snprintf(saveDir, sizeof saveDir, "%s", dir);
+    Path_CreateDirectories(saveDir);
+    Platform_SetBundlePath(dir);
+    Platform_SetSavePath(saveDir);
+    Runner_SetBundleDir(dir);
+
+    // As the shell builds it, plus -debugoutput so the start-up step labels reach the output.
+    char line[PATH_MAX + 64];
+    snprintf(line, sizeof line, "-game \"%s\" -debugoutput \"\"", package);
+    Runner_SetCommandLine(line);
+
+    if (!InitRunner()) {
+        fprintf(stderr, "vantle: the game in %s could not be started (see the messages above)\n", dir);
+        return 1;
+    }
+    Host_RunFrames(frames, 1000000 / 60);
+    Runner_Finish();
+    return 0;
 }

@@ -293,6 +293,113 @@ void Package::WriteFUNC(Out& out) {
     }
 }
 
+void Package::WriteOPTN(Out& out) {
+    const OptionsDef& o = *options;
+    const uint32_t start = out.Pos();
+    uint32_t countAt;
+    if (o.flagLayout) {
+        out.U32(0x80000000u);
+        out.U32(o.format);
+        out.U32(o.flags);
+        out.U32(0);
+        out.Zeros(4);  // 16
+        out.U32(o.windowColour);
+        out.Zeros(36);  // 24 .. 59
+        countAt = out.Pos();
+    } else {
+        out.Zeros(140);
+        for (auto [at, v] : o.fields) out.Patch32(start + at, v);
+        countAt = out.Pos();
+    }
+    (void)countAt;
+    out.U32(uint32_t(o.named.size()));
+    for (const auto& [name, value] : o.named) {
+        out.Name(name);
+        out.Name(value);
+    }
+}
+
+void Package::WriteLANG(Out& out) {
+    out.U32(1);
+    out.U32(uint32_t(languages.size()));
+    out.U32(uint32_t(languageEntries.size()));
+    for (const std::string& e : languageEntries) out.Name(e);
+    for (const LanguageDef& l : languages) {
+        out.Name(l.name);
+        out.Name(l.second);
+        for (size_t i = 0; i < languageEntries.size(); ++i) out.Name(i < l.texts.size() ? l.texts[i] : "");
+    }
+}
+
+void Package::WriteOBJT(Out& out) {
+    out.U32(uint32_t(objects.size()));
+    const uint32_t table = out.Pos();
+    out.Zeros(4 * objects.size());
+    for (size_t i = 0; i < objects.size(); ++i) {
+        const ObjectDef& d = objects[i];
+        if (d.absent) continue;
+        out.Patch32(table + uint32_t(4 * i), out.Pos());
+        out.Name(d.name);
+        out.U32(uint32_t(d.sprite));
+        out.U32(d.visible);
+        out.U32(d.managed);
+        out.U32(d.solid);
+        out.U32(uint32_t(d.depth));
+        out.U32(d.persistent);
+        out.U32(uint32_t(d.parent));
+        out.U32(uint32_t(d.mask));
+        if (version >= 6) {
+            out.U32(d.usesPhysics);
+            out.U32(0);  // sensor
+            out.U32(1);  // shape: box
+            out.F32(0.5f);
+            out.F32(0.1f);
+            out.U32(0);
+            out.F32(0.1f);
+            out.F32(0.1f);
+            out.U32(uint32_t(d.vertices.size()));
+            if (version >= 9) {
+                out.F32(0.2f);
+                out.U32(1);
+                out.U32(0);
+            }
+            for (auto [x, y] : d.vertices) {
+                out.F32(x);
+                out.F32(y);
+            }
+        }
+        // Event table: one list per type up to the highest used.
+        int32_t types = 0;
+        for (const ObjectEvent& e : d.events) types = std::max(types, e.type + 1);
+        out.U32(uint32_t(types));
+        const uint32_t lists = out.Pos();
+        out.Zeros(4 * size_t(types));
+        for (int32_t t = 0; t < types; ++t) {
+            std::vector<const ObjectEvent*> of;
+            for (const ObjectEvent& e : d.events)
+                if (e.type == t) of.push_back(&e);
+            if (of.empty()) continue;
+            out.Patch32(lists + uint32_t(4 * t), out.Pos());
+            out.U32(uint32_t(of.size()));
+            const uint32_t entries = out.Pos();
+            out.Zeros(4 * of.size());
+            for (size_t k = 0; k < of.size(); ++k) {
+                out.Patch32(entries + uint32_t(4 * k), out.Pos());
+                out.U32(uint32_t(of[k]->subtype));
+                if (of[k]->codeIndex < 0) {
+                    out.U32(0);
+                    continue;
+                }
+                out.U32(1);
+                out.U32(out.Pos() + 4);  // the action record follows its offset
+                out.Zeros(32);
+                out.U32(uint32_t(of[k]->codeIndex));
+                out.Zeros(28);
+            }
+        }
+    }
+}
+
 std::vector<uint8_t> Package::Build() {
     layout = Layout{};
     textAt_.clear();
@@ -318,6 +425,9 @@ std::vector<uint8_t> Package::Build() {
     }
     if (!scripts.empty()) Chunk(out, "SCPT", kSCPT, [&](Out& o) { WriteSCPT(o); });
     if (!globalInit.empty()) Chunk(out, "GLOB", kGLOB, [&](Out& o) { WriteGLOB(o); });
+    if (options) Chunk(out, "OPTN", kOPTN, [&](Out& o) { WriteOPTN(o); });
+    if (writeLang) Chunk(out, "LANG", kLANG, [&](Out& o) { WriteLANG(o); });
+    if (writeObjt || !objects.empty()) Chunk(out, "OBJT", kOBJT, [&](Out& o) { WriteOBJT(o); });
     for (const Extra& e : extra_) Chunk(out, e.id, -1, e.write);
     // Every name referenced so far goes into the strings, then the references are patched.
     for (auto& use : out.nameUses) AddString(use.second);

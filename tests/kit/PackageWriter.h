@@ -49,6 +49,41 @@ struct Gen8 {
     float gameSpeed = 60.0f;
 };
 
+// One event of an object type: its code is the CODE entry codeIndex (-1: an event without actions).
+struct ObjectEvent {
+    int32_t type = 0;
+    int32_t subtype = 0;
+    int32_t codeIndex = -1;
+};
+
+// One OBJT entry; the layout (physics block, its version 9 fields) follows the header version.
+struct ObjectDef {
+    std::string name;  // empty: offset 0
+    int32_t sprite = -1;
+    bool visible = true, managed = false, solid = false, persistent = false;
+    int32_t depth = 0, parent = -1, mask = -1;
+    bool usesPhysics = false;
+    std::vector<std::pair<float, float>> vertices;
+    std::vector<ObjectEvent> events;
+    bool absent = false;  // a 0 offset in the table
+};
+
+// The OPTN chunk: the flag layout (format, flag bits, window colour) or the older field layout,
+// whose 4-byte fields are given by byte offset; named options in both.
+struct OptionsDef {
+    bool flagLayout = true;
+    uint32_t format = 2;
+    uint32_t flags = 0;
+    uint32_t windowColour = 0;
+    std::map<uint32_t, uint32_t> fields;  // older layout: byte offset (0-136) -> value
+    std::vector<std::pair<std::string, std::string>> named;
+};
+
+struct LanguageDef {
+    std::string name, second;
+    std::vector<std::string> texts;  // one per entry
+};
+
 // A little-endian byte sink with back-patching, handed to the chunk writers.
 class Out {
 public:
@@ -108,18 +143,24 @@ public:
     };
     std::vector<ScriptEntry> scripts;
     std::vector<int32_t> globalInit;
+    std::vector<ObjectDef> objects;  // OBJT, written when not empty (or when writeObjt)
+    bool writeObjt = false;
+    std::optional<OptionsDef> options;  // OPTN, written when set
+    std::vector<std::string> languageEntries;  // LANG, written when writeLang
+    std::vector<LanguageDef> languages;
+    bool writeLang = false;
     // VARI header counts; computed from the code when not given.
     std::optional<uint32_t> globalCount, instanceCount, maxLocals;
 
     // Where things landed in the last Build() (package offsets), for tests that corrupt them.
     struct Layout {
-        uint32_t chunk[8] = {};             // data offset of GEN8, STRG, VARI, FUNC, CODE, SCPT, GLOB
-        uint32_t chunkSize[8] = {};
+        uint32_t chunk[10] = {};            // data offset of each chunk slot below
+        uint32_t chunkSize[10] = {};
         std::vector<uint32_t> codeEntry;    // offset of each CODE entry (0 when absent)
         std::vector<uint32_t> bytecode;     // offset of each entry's instruction words
     };
     Layout layout;
-    enum ChunkSlot { kGEN8, kSTRG, kVARI, kFUNC, kCODE, kSCPT, kGLOB };
+    enum ChunkSlot { kGEN8, kSTRG, kVARI, kFUNC, kCODE, kSCPT, kGLOB, kOPTN, kLANG, kOBJT };
 
 private:
     struct Extra {
@@ -138,6 +179,9 @@ private:
     void WriteCODE(Out& out);
     void WriteSCPT(Out& out);
     void WriteGLOB(Out& out);
+    void WriteOPTN(Out& out);
+    void WriteLANG(Out& out);
+    void WriteOBJT(Out& out);
     void Chunk(Out& out, const char id[4], int slot, const std::function<void(Out&)>& body);
     const Code& BytecodeOf(size_t entry) const;
 };

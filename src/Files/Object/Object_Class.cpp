@@ -1,0 +1,450 @@
+// Object types: loading "OBJT", linking parents (cycles refused), inheriting events, expanding
+// collision events to descendants of the other type, and the object table.
+#include "Files/Object/Object_Class.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "Files/Object/Object_Event.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/OutputChannel.h"
+#include "Platform/Timing.h"
+
+namespace {
+
+constexpr int32_t kBuckets = 512;
+
+struct TableNode {
+    TableNode* prev;
+    TableNode* next;
+    int32_t key;
+    CObject* object;
+};
+struct Bucket {
+    TableNode* first;
+    TableNode* last;
+};
+
+Bucket s_Table[kBuckets];
+int32_t s_Count = 0;
+int32_t s_Internal = -1;
+bool s_SomeManaged = false;
+int32_t s_SpriteMarker = 0;
+
+TableNode* FindNode(int32_t index) {
+    for (TableNode* n = s_Table[index & (kBuckets - 1)].first; n; n = n->next)
+        if (n->key == index) return n;
+    return nullptr;
+}
+
+void File(int32_t index, CObject* object) {
+    TableNode* n = static_cast<TableNode*>(MM_AllocZero(sizeof(TableNode)));
+    n->key = index;
+    n->object = object;
+    Bucket& b = s_Table[index & (kBuckets - 1)];
+    n->prev = b.last;
+    if (b.last) b.last->next = n;
+    else b.first = n;
+    b.last = n;
+}
+
+void Unlink(TableNode* n) {
+    Bucket& b = s_Table[n->key & (kBuckets - 1)];
+    (n->prev ? n->prev->next : b.first) = n->next;
+    (n->next ? n->next->prev : b.last) = n->prev;
+    MM_Free(n);
+}
+
+// The scratch list of ExpandCollisionEvents: (event, other object) pairs, kept between objects.
+struct PendingCollision {
+    CEvent* event;
+    CObject* other;
+};
+PendingCollision* s_Scratch = nullptr;
+int32_t s_ScratchCapacity = 0;
+
+void AddToSubtree(CObject* self, CEvent* event, CObject* parent) {
+    for (auto& e : parent->m_Children) {
+        CObject* child = e.value;
+        const int64_t key = Event_Key(EVENT_COLLISION, child->m_Index);
+        if (self->m_Events.Find(key)) continue;  // its own event (or an earlier one) covers the subtree
+        self->m_Events.Insert(key, event);
+        AddToSubtree(self, event, child);
+    }
+}
+
+// Frees the records this object defines, once each: its map also holds them under the keys of
+// expanded collision events and inherited entries of other owners, which are not its to free.
+void FreeOwnEvents(CObject* object) {
+    for (auto& e : object->m_Events)
+        if (e.value && e.value->m_Owner == object->m_Index && e.value->m_Key == e.key) delete e.value;
+}
+
+}  // namespace
+
+void ObjectInstanceList::Append(CInstance* instance) {
+    auto* n = static_cast<ObjectInstanceNode*>(MM_AllocZero(sizeof(ObjectInstanceNode)));
+    n->instance = instance;
+    n->prev = last;
+    (last ? last->next : first) = n;
+    last = n;
+    ++count;
+}
+
+bool ObjectInstanceList::Remove(CInstance* instance) {
+    for (ObjectInstanceNode* n = first; n; n = n->next) {
+        if (n->instance != instance) continue;
+        (n->prev ? n->prev->next : first) = n->next;
+        (n->next ? n->next->prev : last) = n->prev;
+        MM_Free(n);
+        --count;
+        return true;
+    }
+    return false;
+}
+
+void ObjectInstanceList::Clear() {
+    for (ObjectInstanceNode* n = first; n;) {
+        ObjectInstanceNode* next = n->next;
+        MM_Free(n);
+        n = next;
+    }
+    first = last = nullptr;
+    count = 0;
+}
+
+CObject::CObject(int32_t index) : m_Index(index) {}
+
+CObject::~CObject() {
+    // Entries of inherited events point at the ancestor's records: free only our own.
+    FreeOwnEvents(this);
+    MM_Free(m_pName);
+    MM_Free(m_pPhysicsVertices);
+    m_Instances.Clear();
+    m_AllInstances.Clear();
+}
+
+void CObject::SetName(const char* name, bool takeOwnership) {
+    MM_Free(m_pName);
+    m_pName = takeOwnership ? const_cast<char*>(name) : (name ? pz_strdup(name) : nullptr);
+}
+
+void CObject::Reset() {
+    SetName(nullptr);
+    m_Instances.Clear();
+    m_AllInstances.Clear();
+    FreeOwnEvents(this);
+    m_Events.Clear();
+    m_Flags = OBJECT_VISIBLE | OBJECT_IN_TREE;
+    m_SpriteIndex = -1;
+    m_Depth = 0;
+    m_ParentIndex = -1;
+    m_MaskIndex = -1;
+}
+
+bool CObject::LoadFromChunk(const PackageSpan& pkg, uint32_t at, int32_t version) {
+    Reset();
+    const uint32_t head = version >= 9 ? 84 : version >= 6 ? 72 : 36;
+    if (!pkg.Has(at, head)) return Code_LoadFailed("OBJT: object %d's entry runs past the end of the package", m_Index);
+    uint32_t sprite = pkg.U32(at + 4);
+    if ((sprite & 0x70000000u) == 0) {
+        s_SpriteMarker = int32_t(sprite >> 31);
+        sprite &= 0x7FFFFFFFu;
+    }
+    m_SpriteIndex = int32_t(sprite);
+    m_Depth = int32_t(pkg.U32(at + 20));
+    m_ParentIndex = int32_t(pkg.U32(at + 28));
+    m_MaskIndex = int32_t(pkg.U32(at + 32));
+    m_Flags &= OBJECT_COLLISIONS | OBJECT_IN_TREE | OBJECT_QUERY_TARGET | OBJECT_INHERITED;
+    m_Flags &= ~OBJECT_VISIBLE;
+    if (pkg.U32(at + 16)) m_Flags |= OBJECT_SOLID;
+    if (pkg.U32(at + 8)) m_Flags |= OBJECT_VISIBLE;
+    if (pkg.U32(at + 24)) m_Flags |= OBJECT_PERSISTENT;
+    if (pkg.U32(at + 12)) {
+        m_Flags |= OBJECT_MANAGED;
+        s_SomeManaged = true;
+    }
+
+    m_UsesPhysics = m_Sensor = m_Kinematic = false;
+    m_Awake = true;
+    m_PhysicsShape = m_CollisionGroup = m_VertexCount = 0;
+    m_Density = m_Restitution = m_LinearDamping = m_AngularDamping = 0;
+    m_Friction = 0.2f;
+    MM_Free(m_pPhysicsVertices);
+    m_pPhysicsVertices = nullptr;
+    uint32_t events = at + 36;
+    if (version >= 6) {
+        auto f32 = [&](uint32_t off) {
+            float v;
+            uint32_t bits = pkg.U32(at + off);
+            std::memcpy(&v, &bits, 4);
+            return v;
+        };
+        m_UsesPhysics = pkg.U32(at + 36) != 0;
+        m_Sensor = pkg.U32(at + 40) != 0;
+        m_PhysicsShape = int32_t(pkg.U32(at + 44));
+        m_Density = f32(48);
+        m_Restitution = f32(52);
+        m_CollisionGroup = int32_t(pkg.U32(at + 56));
+        m_LinearDamping = f32(60);
+        m_AngularDamping = f32(64);
+        const int32_t n = int32_t(pkg.U32(at + 68));
+        if (version >= 9) {
+            m_Friction = f32(72);
+            m_Awake = pkg.U32(at + 76) != 0;
+            m_Kinematic = pkg.U32(at + 80) != 0;
+        }
+        if (n < 0 || !pkg.Has(at + head, uint32_t(n) * 8) || uint32_t(n) > pkg.size / 8)
+            return Code_LoadFailed("OBJT: object %d's %d physics vertices run past the package", m_Index, n);
+        m_VertexCount = n;
+        if (n) {
+            m_pPhysicsVertices = static_cast<float*>(MM_Alloc(sizeof(float) * 2 * size_t(n)));
+            std::memcpy(m_pPhysicsVertices, pkg.base + at + head, 8 * size_t(n));
+        }
+        events = at + head + 8 * uint32_t(n);
+    }
+
+    if (!pkg.Has(events, 4)) return Code_LoadFailed("OBJT: object %d's event table is outside the package", m_Index);
+    const uint32_t types = pkg.U32(events);
+    if (types > (pkg.size - events - 4) / 4)
+        return Code_LoadFailed("OBJT: object %d's %u event types run past the package", m_Index, types);
+    for (uint32_t t = 0; t < types; ++t) {
+        const uint32_t list = pkg.U32(events + 4 + 4 * t);
+        if (!list) continue;
+        if (!pkg.Has(list, 4)) return Code_LoadFailed("OBJT: object %d's event list %u is outside the package", m_Index, t);
+        const int32_t count = int32_t(pkg.U32(list));
+        if (count > 0 && !pkg.Has(list + 4, 4 * uint32_t(count)))
+            return Code_LoadFailed("OBJT: object %d's %d events of type %u run past the package", m_Index, count, t);
+        for (int32_t k = 0; k < count; ++k) {
+            const uint32_t entry = pkg.U32(list + 4 + 4 * uint32_t(k));
+            if (!pkg.Has(entry, 8))
+                return Code_LoadFailed("OBJT: object %d's event entry %u/%d is outside the package", m_Index, t, k);
+            auto* ev = new CEvent;
+            ev->m_Owner = m_Index;
+            ev->m_Key = Event_Key(int32_t(t), int32_t(pkg.U32(entry)));
+            if (!ev->LoadFromChunk(pkg, entry + 4)) {
+                delete ev;
+                return false;
+            }
+            if (CEvent** old = m_Events.Find(ev->m_Key)) delete *old;
+            m_Events.Insert(ev->m_Key, ev);
+        }
+    }
+    return true;
+}
+
+CEvent* CObject::GetEvent(int32_t type, int32_t subtype) const {
+    CEvent* const* e = m_Events.Find(Event_Key(type, subtype));
+    return e ? *e : nullptr;
+}
+
+CEvent* CObject::GetOwnEvent(int32_t type, int32_t subtype) const {
+    CEvent* e = GetEvent(type, subtype);
+    return e && e->m_Owner == m_Index ? e : nullptr;
+}
+
+bool CObject::IsDescendantOf(int32_t index) const {
+    // Parent cycles are refused at load, so the walk ends; the bound keeps a table changed by
+    // scripts from looping.
+    int32_t steps = Object_Count() + 1;
+    for (const CObject* o = this; o->m_ParentIndex >= 0 && steps-- > 0;) {
+        if (o->m_ParentIndex == index) return Object_Exists(index);
+        o = Object_Get(o->m_ParentIndex);
+        if (!o) return false;
+    }
+    return false;
+}
+
+void CObject::AddInstance(CInstance* instance) {
+    m_Instances.Append(instance);
+    for (CObject* o = this; o; o = o->m_pParent) o->m_AllInstances.Append(instance);
+}
+
+void CObject::RemoveInstance(CInstance* instance) {
+    m_Instances.Remove(instance);
+    for (CObject* o = this; o; o = o->m_pParent) o->m_AllInstances.Remove(instance);
+}
+
+void CObject::InheritEvents() {
+    for (CObject* a = Object_Get(m_ParentIndex); a; a = Object_Get(a->m_ParentIndex)) {
+        for (auto& e : a->m_Events)
+            if (!m_Events.Find(e.key)) m_Events.Insert(e.key, e.value);
+        if (a == this) break;  // unreachable after the cycle check; guards a hand-built table
+    }
+}
+
+void CObject::RemoveInheritedEvents() {
+    // Deleting from a Robin Hood map shifts the cluster behind the slot, so collect keys first.
+    int64_t keys[64];
+    for (;;) {
+        int32_t n = 0;
+        for (auto& e : m_Events)
+            if (e.value && e.value->m_Owner != m_Index && n < 64) keys[n++] = e.key;
+        if (!n) return;
+        for (int32_t i = 0; i < n; ++i) m_Events.Delete(keys[i]);
+    }
+}
+
+void CObject::ExpandCollisionEvents() {
+    if (m_Flags & OBJECT_INHERITED) return;
+    m_Flags |= OBJECT_INHERITED;  // set first: a hand-built parent cycle then ends here
+    if (m_pParent && !(m_pParent->m_Flags & OBJECT_INHERITED)) m_pParent->ExpandCollisionEvents();
+
+    int32_t pending = 0;
+    for (auto& e : m_Events) {
+        if ((e.key >> 32) != EVENT_COLLISION) continue;
+        CObject* other = Object_Get(static_cast<int32_t>(e.key));
+        if (!other || other->m_Children.Count() == 0) continue;
+        if (pending == s_ScratchCapacity) {
+            s_ScratchCapacity = s_ScratchCapacity ? s_ScratchCapacity * 2 : 256;
+            s_Scratch = static_cast<PendingCollision*>(
+                MM_ReAlloc(s_Scratch, sizeof(PendingCollision) * size_t(s_ScratchCapacity)));
+        }
+        s_Scratch[pending++] = {e.value, other};
+    }
+    for (int32_t i = 0; i < pending; ++i) AddToSubtree(this, s_Scratch[i].event, s_Scratch[i].other);
+
+    if (m_pParent) {
+        for (auto& e : m_pParent->m_Events) {
+            if ((e.key >> 32) != EVENT_COLLISION || !Object_Exists(static_cast<int32_t>(e.key))) continue;
+            if (!m_Events.Find(e.key)) m_Events.Insert(e.key, e.value);
+        }
+    }
+}
+
+void Object_Init() {
+    Object_FreeAll();
+    s_SomeManaged = false;
+}
+
+bool Object_Load(uint8_t* chunk, uint32_t size, const PackageSpan& pkg, int32_t version) {
+    if (size < 4) return Code_LoadFailed("OBJT: the chunk holds %u bytes, too few for its count", size);
+    const uint32_t at = pkg.OffsetOf(chunk);
+    const uint32_t count = pkg.U32(at);
+    if (count > (size - 4) / 4) return Code_LoadFailed("OBJT: %u objects do not fit in a chunk of %u bytes", count, size);
+    s_Count = int32_t(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t entry = pkg.U32(at + 4 + 4 * i);
+        if (!entry) continue;
+        auto* object = new CObject(int32_t(i));
+        File(int32_t(i), object);
+        if (!object->LoadFromChunk(pkg, entry, version)) return false;
+        const uint32_t nameAt = pkg.U32(entry);
+        const char* name = nameAt ? pkg.Text(nameAt) : nullptr;
+        if (nameAt && !name) return Code_LoadFailed("OBJT: object %u's name lies outside the package", i);
+        object->SetName(name && *name ? name : nullptr);
+    }
+
+    // Link the parents, refusing a chain that comes back to itself: every later walk up the
+    // ancestors (inheritance, instance lists, descendant tests) relies on the chain ending.
+    for (int32_t b = 0; b < kBuckets; ++b) {
+        for (TableNode* n = s_Table[b].first; n; n = n->next) {
+            CObject* o = n->object;
+            const int32_t p = o->m_ParentIndex;
+            int32_t steps = 0;
+            for (CObject* a = o; a && a->m_ParentIndex >= 0 && a->m_ParentIndex <= 99999; ++steps) {
+                a = Object_Get(a->m_ParentIndex);
+                if (a == o || steps > s_Count)
+                    return Code_LoadFailed("OBJT: object %d (%s) is its own ancestor through its parent chain",
+                                           o->m_Index, o->m_pName ? o->m_pName : "<unnamed>");
+            }
+            if (p >= 0 && p <= 99999) {
+                if (CObject* parent = Object_Get(p)) {
+                    o->m_pParent = parent;
+                    parent->m_Children.Insert(o->m_Index, o);
+                }
+            }
+        }
+    }
+    const int64_t start = Timing_GetMicroseconds();
+    Object_ForEach([](CObject* o, void*) { o->InheritEvents(); }, nullptr);
+    Object_ForEach([](CObject* o, void*) { o->ExpandCollisionEvents(); }, nullptr);
+    ReleaseChannel.Printf("Collision Event time(microsecs)=%ld\n", static_cast<long>(Timing_GetMicroseconds() - start));
+    s_Internal = Object_AddInternal();
+    return true;
+}
+
+bool Object_Prepare() {
+    ReleaseChannel.Printf("Preparing %d objects:\n", s_Count);
+    return true;
+}
+
+CObject* Object_Get(int32_t index) {
+    TableNode* n = FindNode(index);
+    return n ? n->object : nullptr;
+}
+
+bool Object_Exists(int32_t index) { return FindNode(index) != nullptr; }
+
+const char* Object_GetName(int32_t index) {
+    CObject* o = Object_Get(index);
+    return o && o->m_pName ? o->m_pName : "<undefined>";
+}
+
+int32_t Object_Find(const char* name) {
+    if (!name) return -1;
+    for (int32_t b = 0; b < kBuckets; ++b)
+        for (TableNode* n = s_Table[b].first; n; n = n->next)
+            if (n->object->m_pName && !std::strcmp(n->object->m_pName, name)) return n->key;
+    return -1;
+}
+
+int32_t Object_AddInternal() {
+    char name[64];
+    snprintf(name, sizeof name, "__PZInternalObject__%d", s_Count);
+    auto* o = new CObject(s_Count);
+    o->SetName(name);
+    File(s_Count, o);
+    return s_Count++;
+}
+
+void Object_Delete(int32_t index) {
+    TableNode* n = FindNode(index);
+    if (!n) return;
+    CObject* o = n->object;
+    Unlink(n);
+    if (o->m_pParent) o->m_pParent->m_Children.Delete(o->m_Index);
+    for (auto& c : o->m_Children) c.value->m_pParent = nullptr;
+    delete o;
+}
+
+void Object_FreeAll() {
+    if (s_Internal >= 0) Object_Delete(s_Internal);
+    s_Count = 0;
+    s_Internal = -1;
+    for (Bucket& b : s_Table) {
+        // Inherited events are shared: drop every map entry that is not the object's own before
+        // any owner goes, so no object reads a freed record.
+        for (TableNode* n = b.first; n; n = n->next) n->object->RemoveInheritedEvents();
+    }
+    for (Bucket& b : s_Table) {
+        for (TableNode* n = b.first; n;) {
+            TableNode* next = n->next;
+            delete n->object;
+            MM_Free(n);
+            n = next;
+        }
+        b.first = b.last = nullptr;
+    }
+    MM_Free(s_Scratch);
+    s_Scratch = nullptr;
+    s_ScratchCapacity = 0;
+}
+
+void Object_ClearInstanceLists() {
+    Object_ForEach(
+        [](CObject* o, void*) {
+            o->m_Instances.Clear();
+            o->m_AllInstances.Clear();
+        },
+        nullptr);
+}
+
+int32_t Object_Count() { return s_Count; }
+int32_t Object_InternalIndex() { return s_Internal; }
+bool Object_SomeManaged() { return s_SomeManaged; }
+
+void Object_ForEach(void (*visit)(CObject*, void*), void* user) {
+    for (Bucket& b : s_Table)
+        for (TableNode* n = b.first; n; n = n->next) visit(n->object, user);
+}

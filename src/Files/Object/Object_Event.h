@@ -1,0 +1,53 @@
+// Events: the CEvent record, the dispatcher with its nesting limit and gates, the current event
+// context, and the texts that name events in messages.
+#pragma once
+#include <cstdint>
+
+#include "Files/Code/Code_Main.h"
+
+class CInstance;
+class CCode;
+
+class CEvent {
+public:
+    CEvent() = default;
+    ~CEvent();
+    CEvent(const CEvent&) = delete;
+    CEvent& operator=(const CEvent&) = delete;
+
+    CCode* m_pCode = nullptr;  // null when the package carries no code
+    int32_t m_Owner = -1;      // index of the object type that defines the event
+    int64_t m_Key = 0;         // its key in the owner's map (expanded collision entries share the record)
+
+    // actions: package offset of the entry's action count (the action offsets follow it). False,
+    // with a load error, when the first action record or its code index lies outside the package.
+    bool LoadFromChunk(const PackageSpan& package, uint32_t actions);
+    bool Compile() { return true; }
+    void Clear() {}
+};
+
+constexpr int32_t EVENT_CREATE = 0, EVENT_DESTROY = 1, EVENT_ALARM = 2, EVENT_STEP = 3, EVENT_COLLISION = 4,
+                  EVENT_KEYBOARD = 5, EVENT_MOUSE = 6, EVENT_OTHER = 7, EVENT_DRAW = 8, EVENT_KEYPRESS = 9,
+                  EVENT_KEYRELEASE = 10, EVENT_CLEANUP = 12, EVENT_GESTURE = 13, EVENT_PRECREATE = 14;
+constexpr int32_t EVENT_TIMELINE = 100000;
+constexpr int32_t EVENT_MAX_DEPTH = 32;
+
+// The current event context, read by event_type / event_number / event_object and the error texts.
+struct EventContext {
+    int32_t type = 0;
+    int32_t number = 0;
+    int32_t object = -1;
+};
+extern EventContext g_CurrentEvent;
+int32_t Event_Depth();
+
+void Event_Execute(CEvent* event, CInstance* self, CInstance* other);
+void PerformEvent(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type, int32_t subtype);
+void PerformEvent_Object(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type, int32_t subtype);
+void PerformEvent_Instance(CInstance* self, CInstance* other, int32_t type, int32_t subtype);
+void PerformEvent_All(int32_t type, int32_t subtype);
+
+const char* Event_Name(int32_t type, int32_t subtype);
+const char* Event_KeyName(int32_t key);
+const char* Event_MouseName(int32_t subtype);
+const char* Event_OtherName(int32_t subtype);

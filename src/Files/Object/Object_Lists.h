@@ -1,0 +1,22 @@
+// Per-event object lists (the object types that have each event type and subtype, inherited events
+// included) and the collision marks and pairs of object types.
+#pragma once
+#include <cstdint>
+
+struct EventObjectList {
+    int32_t capacity;
+    int32_t* items;
+};
+constexpr int32_t EVENT_LIST_TYPES = 15, EVENT_LIST_SUBTYPES = 256;
+extern EventObjectList g_EventObjectLists[EVENT_LIST_TYPES][EVENT_LIST_SUBTYPES];
+extern int32_t g_EventObjectCounts[EVENT_LIST_TYPES][EVENT_LIST_SUBTYPES];
+
+void EventObjectList_Build(int32_t type, int32_t lastSubtype);
+void ObjectLists_Rebuild();
+void CreateColPairs();
+void ObjectLists_Free();
+// The collision-pair set: keys (larger index << 32) | smaller index.
+bool ColPairs_Contains(int32_t a, int32_t b);
+int32_t ColPairs_Count();
+// The header's feature bits (all set when the header is older than version 12).
+extern uint64_t g_GameFeatureBits;

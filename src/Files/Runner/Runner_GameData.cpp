@@ -1,0 +1,354 @@
+// The game package: reading it, checking the container, the header pass and the chunk pass.
+#include "Files/Runner/Runner_GameData.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "Files/Base/IniFile.h"
+#include "Files/Code/Code_FuncChunk.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/IO/LoadSave.h"
+#include "Files/Language/Language_Main.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Lists.h"
+#include "Files/Option/Option_Main.h"
+#include "Files/Run/Run_Command.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/OutputChannel.h"
+#include "Vantle.h"
+
+GameHeader g_GameHeader;
+GamePackage g_GamePackage;
+
+namespace {
+
+bool IsId(const uint8_t* at, const char* id) { return std::memcmp(at, id, 4) == 0; }
+
+uint32_t U32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// Calls visit(id, data, size) for every non-empty chunk; the container was checked before.
+template <class F>
+void WalkChunks(uint8_t* base, uint32_t size, F&& visit) {
+    for (uint32_t at = 8; at + 8 <= size;) {
+        const uint32_t n = U32(base + at + 4);
+        if (n) visit(base + at, base + at + 8, n);
+        at += 8 + n;
+    }
+}
+
+void ReplaceText(char** slot, const char* text) {
+    MM_Free(*slot);
+    *slot = text ? pz_strdup(text) : nullptr;
+}
+
+// Header fields and the room order; sizes by version so a short header is refused, not over-read.
+uint32_t RoomOrderAt(int32_t version) {
+    if (version < 8) return 44;
+    if (version < 10) return 100;
+    static const uint32_t kAt[] = {104, 112, 120, 124};  // versions 10-13
+    return version < 14 ? kAt[version - 10] : 128;
+}
+
+bool ReadHeaderFields(const uint8_t* data, uint32_t size, bool firstReading) {
+    const PackageSpan& pkg = PackageSpan{g_GamePackage.base, g_GamePackage.size};
+    if (size < 2) return Code_LoadFailed("GEN8: the header chunk holds %u bytes", size);
+    GameHeader& h = g_GameHeader;
+    h.header = data;
+    h.version = data[1];
+    const uint32_t orderAt = RoomOrderAt(h.version);
+    if (size < orderAt + 4)
+        return Code_LoadFailed("GEN8: a version %d header needs %u bytes, the chunk holds %u", h.version, orderAt + 4, size);
+    h.roomCount = U32(data + orderAt);
+    if (h.roomCount > (size - orderAt - 4) / 4)
+        return Code_LoadFailed("GEN8: the room order of %u rooms runs past the header chunk", h.roomCount);
+    h.roomOrder = data + orderAt + 4;
+    h.gameId = U32(data + 20);
+    h.lastInstanceId = U32(data + 12);
+    h.lastTileId = U32(data + 16);
+    h.major = int32_t(U32(data + 44));
+    if (h.version >= 8) {
+        h.windowWidth = U32(data + 60);
+        h.windowHeight = U32(data + 64);
+        h.windowFlags = U32(data + 68);
+        if (g_CommandLine.inAWindow) h.windowFlags &= ~1u;
+    }
+    h.gameSpeed = 0;
+    if (h.version >= 14 && h.major > 1) {
+        const uint32_t speedAt = orderAt + 4 + 4 * h.roomCount + 40;
+        if (speedAt + 4 > size) return Code_LoadFailed("GEN8: the game speed lies past the header chunk");
+        float speed;
+        std::memcpy(&speed, data + speedAt, 4);
+        h.gameSpeed = speed;
+    }
+    if (!firstReading) return true;
+
+    auto text = [&](uint32_t off, const char* fallback, char** slot) {
+        const char* t = off ? pkg.Text(U32(data + off)) : nullptr;
+        if (off && U32(data + off) && !t) return Code_LoadFailed("GEN8: a header name lies outside the package");
+        ReplaceText(slot, t ? t : fallback);
+        return true;
+    };
+    h.debugDisabled = data[0] != 0;
+    if (!text(8, "Default", &h.config) || !text(40, "", &h.project)) return false;
+    if (h.version >= 8 && (h.windowFlags >> 12 & 1u)) g_CommandLine.platformService = true;
+    if (!text(h.version >= 10 ? 100 : 0, "Made with Vantle", &h.displayName)) return false;
+    h.featureBits = h.version >= 12 ? (uint64_t(U32(data + 116)) << 32 | U32(data + 112)) : ~0ull;
+    g_GameFeatureBits = h.featureBits;
+    h.debuggerPort = h.version >= 14 ? int32_t(U32(data + 124)) : 6502;
+    h.newCodeFormat = h.version > 14;
+    h.newFormat = h.major > 1;
+    return true;
+}
+
+// The chunk pass's readers. Each gets the chunk data and size; the package is g_GamePackage.
+using ChunkReader = bool (*)(uint8_t* data, uint32_t size);
+
+PackageSpan Pkg() { return PackageSpan{g_GamePackage.base, g_GamePackage.size}; }
+
+bool ReadList(uint8_t* data, uint32_t size, const char* id, uint32_t* count, const uint8_t** items) {
+    if (size < 4 || U32(data) > (size - 4) / 4) return Code_LoadFailed("%s: the list runs past its chunk", id);
+    *count = U32(data);
+    *items = data + 4;
+    return true;
+}
+
+bool ReadNothing(uint8_t*, uint32_t) { return true; }
+
+const struct {
+    char id[5];
+    ChunkReader read;
+} kChunks[] = {
+    {"GEN8", [](uint8_t* d, uint32_t n) { return GameData_ReadHeader(d, n); }},
+    {"OPTN", [](uint8_t* d, uint32_t n) {
+         Option_Load(d, n, Pkg(), g_GameHeader.version);
+         return Code_LastLoadError()[0] == '\0';
+     }},
+    {"LANG", [](uint8_t* d, uint32_t n) { return Language_Load(d, n, Pkg()); }},
+    // Sounds, audio groups and data, sprites, backgrounds, fonts, tags, paths and scripts belong to
+    // modules that read their chunks themselves once they exist.
+    {"SOND", ReadNothing}, {"AGRP", ReadNothing}, {"AUDO", ReadNothing}, {"SPRT", ReadNothing},
+    {"BGND", ReadNothing}, {"FONT", ReadNothing}, {"TAGS", ReadNothing}, {"PATH", ReadNothing},
+    {"SCPT", ReadNothing},
+    {"CODE", [](uint8_t* d, uint32_t n) {
+         return g_GameHeader.newCodeFormat || Code_PatchLegacy(d, n, g_GamePackage.base, g_GamePackage.size);
+     }},
+    {"FUNC", [](uint8_t* d, uint32_t n) {
+         return FUNC_Load(d, n, g_GamePackage.base, g_GamePackage.size, g_GameHeader.newCodeFormat);
+     }},
+    {"GLOB", [](uint8_t* d, uint32_t n) {
+         return ReadList(d, n, "GLOB", &g_GamePackage.globalScriptCount, &g_GamePackage.globalScripts);
+     }},
+    {"VTEN", [](uint8_t* d, uint32_t n) {
+         return ReadList(d, n, "VTEN", &g_GamePackage.gameEndCount, &g_GamePackage.gameEndScripts);
+     }},
+    {"SHDR", ReadNothing}, {"TMLN", ReadNothing},
+    {"OBJT", [](uint8_t* d, uint32_t n) { return Object_Load(d, n, Pkg(), g_GameHeader.version); }},
+    {"ROOM", ReadNothing}, {"ACRV", ReadNothing}, {"SEQN", ReadNothing}, {"EMBI", ReadNothing},
+    {"TGIN", ReadNothing}, {"TPAG", ReadNothing}, {"TXTR", ReadNothing}, {"FEDS", ReadNothing},
+    {"FEAT", [](uint8_t* d, uint32_t n) {
+         uint32_t count;
+         const uint8_t* items;
+         return ReadList(d, n, "FEAT", &count, &items);
+     }},
+    {"NINE", [](uint8_t*, uint32_t) {
+         ConsoleChannel.Printf("Nine-slice resource type not handled yet\n");
+         return true;
+     }},
+    {"STRG", ReadNothing}, {"VARI", ReadNothing}, {"EXTN", ReadNothing}, {"DAFL", ReadNothing},
+    {"HELP", ReadNothing}, {"RASP", ReadNothing}, {"PSPS", ReadNothing}, {"STAT", ReadNothing},
+};
+
+}  // namespace
+
+bool GameData_CheckPackage(const uint8_t* base, uint32_t size) {
+    if (!base || size < 8) return Code_LoadFailed("the package holds %u bytes, too few for its container", size);
+    if (IsId(base, "MROF"))
+        return Code_LoadFailed("the package is byte-swapped (\"MROF\"); this runner reads little-endian packages only");
+    if (!IsId(base, "FORM")) return Code_LoadFailed("the file is not a game package: it does not start with \"FORM\"");
+    if (U32(base + 4) != size - 8)
+        return Code_LoadFailed("Error attempting to load wad file with unexpected size %u szFORM %u", size, U32(base + 4));
+    for (uint32_t at = 8; at < size;) {
+        if (size - at < 8) return Code_LoadFailed("a chunk header at offset %u is cut off by the end of the package", at);
+        const uint32_t n = U32(base + at + 4);
+        if (n > size - at - 8) {
+            char id[5] = {};
+            std::memcpy(id, base + at, 4);
+            for (char& c : id)
+                if (c && (c < 32 || c > 126)) c = '?';
+            return Code_LoadFailed("chunk %s at offset %u claims %u bytes, past the end of the package", id, at, n);
+        }
+        at += 8 + n;
+    }
+    return true;
+}
+
+void GameData_SetPackage(uint8_t* base, uint32_t size) {
+    if (g_GamePackage.base && g_GamePackage.base != base) MM_Free(g_GamePackage.base);
+    g_GamePackage.base = base;
+    g_GamePackage.size = size;
+}
+
+int32_t RunnerLoadGame() {
+    const char* name = g_CommandLine.gameFile;
+    DebugChannel.Printf("RunnerLoadGame: %s\n", name ? name : "");
+    if (!name || !*name) {
+        ConsoleChannel.Printf("No game package named: give -game with the path of games/game.ios\n");
+        return -1;
+    }
+    // The bundle first, then the save area.
+    static char path[LOADSAVE_PATH_SIZE];
+    struct stat info;
+    bool fromBundle = LoadSave_MapBundlePath(path, name) == 0 && path[0] && stat(path, &info) == 0 && S_ISREG(info.st_mode);
+    if (!fromBundle) {
+        DebugChannel.Printf("not in bundle\n");
+        if (LoadSave_MapSavePath(path, name) != 0 || !path[0]) snprintf(path, sizeof path, "%s", name);
+    }
+    DebugChannel.Printf("RunnerLoadGame() - %s\n", path);
+    ReplaceText(&g_GamePackage.fileName, path);
+    g_GamePackage.fromBundle = fromBundle;
+
+    // options.ini beside the package.
+    char ini[LOADSAVE_PATH_SIZE + 16];
+    snprintf(ini, sizeof ini, "%s", path);
+    DebugChannel.Printf("PZG Game launching. Game file: %s\n", ini);
+    if (char* slash = std::strrchr(ini, '/')) {
+        std::strcpy(slash, "/options.ini");
+        DebugChannel.Printf("Checking if INIFile exists at %s\n", ini);
+        if (stat(ini, &info) == 0 && S_ISREG(info.st_mode)) {
+            DebugChannel.Printf("INIFile %s Exists, loading....\n", ini);
+            uint32_t length = 0;
+            uint8_t* text = LoadSave_ReadWholeFile(ini, &length);
+            IniFile* file = new IniFile(reinterpret_cast<const char*>(text));
+            MM_Free(text);
+            Options_ReadIniFile(LoadSave_ApplyOptions(file));
+            delete file;
+        }
+    }
+
+    DebugChannel.Printf("Reading File %s\n", path);
+    uint32_t size = 0;
+    int context = MemoryManager_PushContext("WAD file");
+    uint8_t* block = stat(path, &info) == 0 && S_ISREG(info.st_mode) ? LoadSave_ReadWholeFile(path, &size) : nullptr;
+    MemoryManager_PopContext(context);
+    if (!block) {
+        ReleaseChannel.Printf("FAILED to load File %s\n", path);
+        ConsoleChannel.Printf("Unable to find game!!: %s\n", name);
+        return -1;
+    }
+    DebugChannel.Printf("Loaded File %s(%d)\n", path, int(size));
+    GameData_SetPackage(block, size);
+    Code_ClearLoadError();
+    if (!GameData_CheckPackage(block, size)) {
+        ConsoleChannel.Printf("The game package %s is corrupt: %s\n", path, Code_LastLoadError());
+        return -1;
+    }
+    DebugChannel.Printf("IFF wad found\n");
+    return 0;
+}
+
+bool GameData_ReadHeaderPass(uint8_t* base, uint32_t size) {
+    Code_ClearLoadError();
+    GameData_SetPackage(base, size);
+    if (!GameData_CheckPackage(base, size)) return false;
+    // The code layouts follow the header version, whatever order the chunks come in.
+    bool newCode = true;
+    WalkChunks(base, size, [&](uint8_t* chunk, uint8_t* data, uint32_t) {
+        if (IsId(chunk, "GEN8") || IsId(chunk, "GEN7") || IsId(chunk, "GENL")) newCode = data[1] > 14;
+    });
+    bool ok = true;
+    WalkChunks(base, size, [&](uint8_t* chunk, uint8_t* data, uint32_t n) {
+        if (!ok) return;
+        if (IsId(chunk, "STRG")) {
+            DebugChannel.Printf("ID_STRG\n");
+            ok = STRG_Load(data, n, base, size);
+        } else if (IsId(chunk, "VARI")) {
+            DebugChannel.Printf("VARI_Load()\n");
+            ok = newCode ? VARI_Load(data, n, base, size) : VARI_LoadLegacy(data, n, base, size);
+        } else if (IsId(chunk, "CODE")) {
+            DebugChannel.Printf("Code_Load()\n");
+            ok = Code_Load(data, n, base, size, newCode);
+        } else if (IsId(chunk, "GEN8") || IsId(chunk, "GEN7") || IsId(chunk, "GENL")) {
+            DebugChannel.Printf("Get Header Information\n");
+            ok = ReadHeaderFields(data, n, true);
+            if (ok) {
+                DebugChannel.Printf("InitVSLFunctions\n");
+                InitVSLFunctions();
+            }
+        }
+    });
+    return ok;
+}
+
+bool GameData_ReadHeader(const uint8_t* data, uint32_t size) { return ReadHeaderFields(data, size, false); }
+
+bool LoadGameData() {
+    DebugChannel.Printf("LoadGameData()\n");
+    return GameData_ProcessChunks(g_GamePackage.base, g_GamePackage.size);
+}
+
+bool GameData_ProcessChunks(uint8_t* base, uint32_t size) {
+    DebugChannel.Printf("initialise everything! %p, %u\n", static_cast<void*>(base), size);
+    Object_Init();
+    Option_Reset();
+    if (!base) return false;
+    Code_ClearLoadError();
+    if (!GameData_CheckPackage(base, size)) return false;
+    bool ok = true;
+    WalkChunks(base, size, [&](uint8_t* chunk, uint8_t* data, uint32_t n) {
+        char id[5] = {};
+        std::memcpy(id, chunk, 4);
+        ConsoleChannel.Printf("Process Chunk: %s   %u  (%4.2fMB)\n", id, n, double(n) / 1048576.0);
+        const int context = MemoryManager_PushContext("chunk");
+        bool known = false;
+        for (const auto& row : kChunks) {
+            if (std::memcmp(row.id, id, 4) != 0) continue;
+            known = true;
+            // An "AGRP" chunk counts only with the new audio engine.
+            if (!std::strcmp(id, "AGRP") && !g_Options.newAudio) break;
+            if (!row.read(data, n)) ok = false;
+            break;
+        }
+        if (!known) {
+            ConsoleChannel.Printf("unknown Chunk %s:%d\n", id, int32_t(U32(chunk)));
+            ok = false;
+        }
+        MemoryManager_PopContext(context);
+    });
+    return ok;
+}
+
+bool PrepareGame() {
+    ReleaseChannel.Printf("Audio_Init()\n");
+    ReleaseChannel.Printf("Game_Prepare()\n");
+    ReleaseChannel.Printf("Script_Prepare() \n");
+    ReleaseChannel.Printf("TimeLine_Prepare() \n");
+    ReleaseChannel.Printf("Object_Prepare() \n");
+    if (!Object_Prepare()) {
+        ConsoleChannel.Printf("Failed to compile the actions in the objects.\n");
+        return false;
+    }
+    ReleaseChannel.Printf("Room_Prepare() \n");
+    ReleaseChannel.Printf("Finished PrepareGame() \n");
+    return true;
+}
+
+const uint8_t* GameData_GetDebugRecord(int32_t) { return nullptr; }
+
+void GameData_Free() {
+    MM_Free(g_GamePackage.base);
+    MM_Free(g_GamePackage.fileName);
+    g_GamePackage = GamePackage{};
+    MM_Free(g_GameHeader.config);
+    MM_Free(g_GameHeader.project);
+    MM_Free(g_GameHeader.displayName);
+    g_GameHeader = GameHeader{};
+}

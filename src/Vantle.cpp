@@ -1,0 +1,297 @@
+// The runner's life cycle: InitRunner and its steps, the built-in registration sequence, the frame
+// entry, and the end of a game with the freeing of every subsystem's tables.
+#include "Vantle.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/VM_Exec.h"
+#include "Files/Function/Function_Data_Structures.h"
+#include "Files/Function/Function_Date.h"
+#include "Files/Function/Function_Debug.h"
+#include "Files/Function/Function_File.h"
+#include "Files/Function/Function_Math.h"
+#include "Files/Function/Pazu_Functions.h"
+#include "Files/Language/Language_Main.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Lists.h"
+#include "Files/Option/Option_Main.h"
+#include "Files/Run/Run_Command.h"
+#include "Files/Runner/Runner_GameData.h"
+#include "Files/Runner/Runner_Seams.h"
+#include "Platform/Digest.h"
+#include "Platform/GC.h"
+#include "Platform/JobManager.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/OutputChannel.h"
+#include "Platform/PlatformPaths.h"
+#include "Platform/RValue.h"
+#include "Platform/Timing.h"
+
+bool g_FirstStart = true;
+
+namespace {
+
+char* s_CommandLine = nullptr;
+char s_BundleDir[2048];
+int32_t s_FrameDepth = 0;
+int32_t s_ReleaseMode = 0;
+bool s_DebuggerServer = false;
+char* s_PendingSwitch = nullptr;
+char* s_PendingParameters = nullptr;
+
+void OutOfMemory(const char* text, int32_t) { Error_Report("%s", text ? text : "Out of memory"); }
+
+void SetCommandLineText(char* text) {
+    MM_Free(s_CommandLine);
+    s_CommandLine = text;
+}
+
+// The built-in groups in their registration order. A group whose subsystem is not built yet has
+// no registrar; its label is still logged so the order stays visible.
+void RegisterMisc() {
+    Function_Debug_Init();
+    Function_Date_Init();
+}
+
+const struct {
+    const char* label;
+    void (*registrar)();
+} kGroups[] = {
+    {"HighScore..", nullptr},   {"Game..", nullptr},       {"Math..", Function_Math_Init},
+    {"Graphic..", nullptr},     {"Action..", nullptr},     {"File..", Function_File_Init},
+    {"Resource..", nullptr},    {"Interaction..", nullptr}, {"3D..", nullptr},
+    {"Particle..", nullptr},    {"Misc..", RegisterMisc},  {"Time..", nullptr},
+    {"DS..", Function_Data_Structures_Init},                {"Sound..", nullptr},
+    {"Physics..", nullptr},     {"Gamepad..", nullptr},    {"Buffers..", nullptr},
+    {"Networking..", nullptr},  {"Shaders..", nullptr},    {"Pazu..", Function_Pazu_Init},
+    {"Multiplayer..", nullptr},
+};
+
+template <class F>
+bool HandOnExceptions(F&& body) {
+    try {
+        body();
+        return true;
+    } catch (const PZVSLException& e) {
+        Exception_HandleUncaught(e.value);
+    }
+}
+
+}  // namespace
+
+void Runner_SetBundleDir(const char* directory) {
+    snprintf(s_BundleDir, sizeof s_BundleDir, "%s", directory ? directory : "");
+    const size_t n = std::strlen(s_BundleDir);
+    if (n && n + 1 < sizeof s_BundleDir && s_BundleDir[n - 1] != '/') std::strcat(s_BundleDir, "/");
+}
+
+const char* Runner_GetBundleDir() { return s_BundleDir[0] ? s_BundleDir : Platform_GetBundleDirectory(); }
+const char* Runner_GetSaveDir() { return Platform_GetSaveDirectory(); }
+const char* Runner_GetCommandLine() { return s_CommandLine ? s_CommandLine : ""; }
+void Runner_SetCommandLine(const char* text) { SetCommandLineText(text ? pz_strdup(text) : nullptr); }
+
+int32_t InitRunner() {
+    ConsoleChannel.Printf(
+        "\n***************************************\n*     Pazu Games iPad Runner V0.1      *\n"
+        "***************************************\t \n");
+    if (g_FirstStart && !s_CommandLine) {
+        char line[1024];
+        const int n = snprintf(line, sizeof line, "-game \"%sgames/game.ios\"", Runner_GetBundleDir());
+        if (n < 0 || n >= int(sizeof line) || std::strchr(Runner_GetBundleDir(), '"')) {
+            ConsoleChannel.Printf("The bundle path cannot be used: it is too long or holds a double quote\n");
+            return 0;
+        }
+        SetCommandLineText(pz_strdup(line));
+    }
+    ConsoleChannel.Printf("CommandLine: %s\n", Runner_GetCommandLine());
+    MemoryManager::Init();
+    ConsoleChannel.Printf("MemoryManager allocated: %d\n", int(MemoryManager::BytesInUse()));
+    Runner_ParseCommandLine(Runner_GetCommandLine());
+    if (!Runner_PreInit()) return 0;
+    return Runner_Initialise();
+}
+
+int32_t Runner_PreInit() {
+    MemoryManager::SetOutOfMemoryCallback(OutOfMemory);
+    HandOnExceptions([] {
+        Timing_Init();
+        CRC32_InitTable();
+        Platform_Init();
+        Error_PlatformInit();
+        Run_InitGlobals();
+        Platform_PumpMessages();
+    });
+    return 1;
+}
+
+int32_t Runner_Initialise() {
+    int32_t result = 0;
+    HandOnExceptions([&] {
+        DebugChannel.Printf("Create Error Form\n");
+        ErrorForm_Create();
+        if (!g_pJobManager) {
+            g_pJobManager = new JobManager;
+            g_pJobManager->Init();
+            g_pJobManager->StartThreads();
+        }
+        MemoryManager::SetPoolsEnabled(true);
+        DebugChannel.Printf(
+            "\n***************************************\n*     Pazu Games Runner v%d.%d(%d)[r%d]    *\n"
+            "***************************************\t \n",
+            1, 0, 0, 32908);
+        // The error path shows errors on the console until the variable tables of this game exist.
+        Error_SetVariableTablesReady(false);
+        if (RunnerLoadGame() != 0) return;
+        DebugChannel.Printf("Get Resolution\n");
+        if (!GameData_ReadHeaderPass(g_GamePackage.base, g_GamePackage.size)) {
+            ConsoleChannel.Printf("The game package %s is corrupt: %s\n", g_GamePackage.fileName,
+                                  Code_LastLoadError());
+            return;
+        }
+        DebugChannel.Printf("Create Window\n");
+        DebugChannel.Printf("Init Graphics\n");
+        DebugChannel.Printf("IO Init\n");
+        DebugChannel.Printf("Process Messages\n");
+        Platform_PumpMessages();
+        DebugChannel.Printf("Splash!\n");
+        DebugChannel.Printf("Start Frame\n");
+        DebugChannel.Printf("Part Create Textures\n");
+        DebugChannel.Printf("Debug Init Remote Interface\n");
+        DebugChannel.Printf("VM Init\n");
+        VM_Init();
+        if (!g_GameHeader.debugDisabled && (g_IniSettings.newDebugger || g_GameHeader.newFormat) && !s_DebuggerServer) {
+            ReleaseChannel.Printf("Start debug server2\n");
+            // Loopback unless options.ini names the debugger's address.
+            const char* address = g_IniSettings.debugAddress[0] ? g_IniSettings.debugAddress : "127.0.0.1";
+            const int32_t port = g_IniSettings.debugAddress[0] ? g_IniSettings.debugPort : g_GameHeader.debuggerPort;
+            s_DebuggerServer = DebugServer_Start(address, port);
+            if (!s_DebuggerServer) ReleaseChannel.Printf("[DbgServer]Failed\n");
+        }
+        DebugChannel.Printf("Create Load Form\n");
+        DebugChannel.Printf("Do The Work\n");
+        result = Runner_LoadGame() ? 1 : 0;
+    });
+    return result;
+}
+
+void InitVSLFunctions() {
+    for (const auto& group : kGroups) {
+        DebugChannel.Printf("%s\n", group.label);
+        if (group.registrar) group.registrar();
+    }
+    DebugChannel.Printf("Fini\n");
+}
+
+int32_t Runner_RegistrarCount() { return int32_t(sizeof kGroups / sizeof kGroups[0]); }
+const char* Runner_RegistrarLabel(int32_t i) { return i >= 0 && i < Runner_RegistrarCount() ? kGroups[i].label : nullptr; }
+
+bool Runner_LoadGame() {
+    srand(static_cast<unsigned>(time(nullptr)));
+    CRC32_InitTable();
+    if (!LoadGameData()) {
+        ConsoleChannel.Printf("Failed to load the game\n");
+        if (Code_LastLoadError()[0]) ConsoleChannel.Printf("%s\n", Code_LastLoadError());
+        return false;
+    }
+    Error_SetVariableTablesReady(true);
+    ReleaseChannel.Printf("Variable_Global_Init()\n");
+    Variable_Global_Init();
+    ReleaseChannel.Printf("PrepareGame()\n");
+    if (!PrepareGame()) return false;
+    ReleaseChannel.Printf("Run_Start\n");
+    Run_Start();
+    return true;
+}
+
+int32_t Runner_DoFrame() {
+    if (s_FrameDepth != 0) return 60;
+    s_FrameDepth = 1;
+    struct Leave {
+        ~Leave() { --s_FrameDepth; }
+    } leave;
+    return Run_Frame();
+}
+
+void Runner_Finish() {
+    Run_EndGame();
+    Runner_FreeAll();
+    Runner_SwitchGame();
+    Run_FreeGlobals();
+}
+
+void Runner_FreeAll() {
+    HandOnExceptions([] {
+        Function_Free();
+        ObjectLists_Free();
+        Object_FreeAll();
+        Platform_Shutdown();
+        Option_Free();
+        Language_Free();
+        Code_Free();
+        Code_UnloadPackage();
+        Variable_Free();
+        GameData_Free();
+        if (s_DebuggerServer) {
+            DebugServer_Stop();
+            s_DebuggerServer = false;
+        }
+        GC_ReleaseGlobals();
+        GC_CollectAllAndDispose();
+    });
+}
+
+bool Runner_RequestGameSwitch(const char* package, const char* parameters) {
+    if (!package || !Run_IsSafeSwitchText(package) || !Run_IsSafeSwitchText(parameters)) {
+        ConsoleChannel.Printf("Game switch refused: the target and its parameters may not hold a double quote\n");
+        return false;
+    }
+    MM_Free(s_PendingSwitch);
+    MM_Free(s_PendingParameters);
+    s_PendingSwitch = pz_strdup(package);
+    s_PendingParameters = parameters ? pz_strdup(parameters) : nullptr;
+    return true;
+}
+
+void Runner_SwitchGame() {
+    if (s_PendingSwitch) {
+        char* line = static_cast<char*>(MM_Alloc(4096));
+        if (s_PendingParameters) {
+            snprintf(line, 4096, "-game \"%s\" -exit \"%s\"", s_PendingSwitch, s_PendingParameters);
+            printf("%s\n", line);
+        } else {
+            snprintf(line, 4096, "-game \"%s\"", s_PendingSwitch);
+        }
+        SetCommandLineText(line);
+        Platform_SetPendingGamePath(s_PendingSwitch);
+        Platform_ClearPathCache();
+        MM_Free(s_PendingSwitch);
+        MM_Free(s_PendingParameters);
+        s_PendingSwitch = s_PendingParameters = nullptr;
+    } else if (g_CommandLine.exitFile) {
+        Error_ClearShownLatch();
+        if (!Run_IsSafeSwitchText(g_CommandLine.exitFile)) {
+            ConsoleChannel.Printf("Exit package refused: its path holds a double quote\n");
+        } else {
+            char* line = static_cast<char*>(MM_Alloc(4096));
+            snprintf(line, 4096, "-game \"%s\"", g_CommandLine.exitFile);
+            SetCommandLineText(line);
+        }
+        MM_Free(g_CommandLine.exitFile);
+        g_CommandLine.exitFile = nullptr;
+        Platform_ClearPathCache();
+    }
+}
+
+void Runner_AudioSuspend(bool) {}
+void Runner_AudioResume() {}
+
+void SetReleaseMode(int32_t on) { s_ReleaseMode = on; }
+
+void Platform_PumpMessages() {}

@@ -1,0 +1,41 @@
+// The runner's life cycle: starting a game (banner, command line, pre-initialisation, the logged
+// initialisation steps and the load), one frame, the end of a game and the freeing of every table,
+// so the same process can start the game again or start another package.
+#pragma once
+#include <cstdint>
+
+// The bundle directory (where "games/" lies) for the first start's command line, with a trailing '/'.
+// Set by the host before the first InitRunner.
+void Runner_SetBundleDir(const char* directory);
+const char* Runner_GetBundleDir();
+const char* Runner_GetSaveDir();
+
+// Set until the shell has ended the first game; while set, InitRunner builds the command line.
+extern bool g_FirstStart;
+// The current command line (owned); replaced by Runner_SwitchGame.
+const char* Runner_GetCommandLine();
+// Replaces the command line used by the next start (the host adds its own options to it).
+void Runner_SetCommandLine(const char* text);
+
+// Starts a game; the result of Runner_Initialise, 0 when start-up failed (the reason is on the console).
+int32_t InitRunner();
+int32_t Runner_PreInit();
+int32_t Runner_Initialise();
+void InitVSLFunctions();
+bool Runner_LoadGame();
+int32_t Runner_DoFrame();
+void Runner_Finish();
+void Runner_FreeAll();
+void Runner_SwitchGame();
+void Runner_AudioSuspend(bool full);
+void Runner_AudioResume();
+void SetReleaseMode(int32_t on);
+void Platform_PumpMessages();
+
+// A pending switch to another package (nothing in the run-time sets it yet). False, with a console
+// line, when the target or its parameters hold a double quote (they could not be quoted safely).
+bool Runner_RequestGameSwitch(const char* package, const char* parameters);
+
+// The label rows of the built-in registration, in order (for tests and tools).
+int32_t Runner_RegistrarCount();
+const char* Runner_RegistrarLabel(int32_t index);

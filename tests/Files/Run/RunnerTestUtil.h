@@ -1,0 +1,44 @@
+// Loads kit-built packages through the runner's two passes for the runner and object tests, and
+// frees everything afterwards as the end of a game does.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Runner/Runner_GameData.h"
+#include "Platform/MemoryManager.h"
+#include "Vantle.h"
+#include "kit/PackageWriter.h"
+
+namespace runtest {
+
+// The package in a memory-manager block (the loader owns and frees it).
+inline uint8_t* Block(const std::vector<uint8_t>& bytes) {
+    auto* block = static_cast<uint8_t*>(MM_Alloc(bytes.size() + 1));
+    std::memcpy(block, bytes.data(), bytes.size());
+    return block;
+}
+
+class RunnerFixture : public ::testing::Test {
+protected:
+    // Both passes; between them beforeChunks runs (to register test built-ins).
+    bool Load(kit::Package& package, void (*beforeChunks)() = nullptr) {
+        std::vector<uint8_t> bytes = package.Build();
+        return LoadBytes(bytes, beforeChunks);
+    }
+    bool LoadBytes(const std::vector<uint8_t>& bytes, void (*beforeChunks)() = nullptr) {
+        uint8_t* block = Block(bytes);
+        if (!GameData_ReadHeaderPass(block, uint32_t(bytes.size()))) return false;
+        if (beforeChunks) beforeChunks();
+        return GameData_ProcessChunks(g_GamePackage.base, g_GamePackage.size);
+    }
+    void TearDown() override {
+        Runner_FreeAll();
+        Error_SetVariableTablesReady(true);
+    }
+};
+
+}  // namespace runtest

@@ -1,0 +1,207 @@
+// The package loader: header fields in old and new packages, options and languages read by the
+// chunk pass, and a table of corrupt packages refused with a clear error.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "Files/Code/Code_Function.h"
+#include "Files/Language/Language_Main.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Option/Option_Main.h"
+#include "Files/Run/RunnerTestUtil.h"
+#include "host/Host_Log.h"
+
+namespace {
+
+using runtest::RunnerFixture;
+
+kit::Package GamePackage(uint8_t version) {
+    kit::Package p(version);
+    p.AddCode("gml_Object_o_player_Create_0", "push.d 1\npopz.v\nexit.i");
+    p.gen8.config = "Release";
+    p.gen8.project = "Probe";
+    p.gen8.display = "Probe Game";
+    p.gen8.gameId = 4242;
+    p.gen8.windowWidth = 320;
+    p.gen8.windowHeight = 200;
+    p.gen8.windowFlags = 1;
+    p.gen8.roomOrder = {2, 0, 1};
+    p.gen8.gameSpeed = 30.0f;
+    p.gen8.featureBits = 1ull << 57;
+    p.options = kit::OptionsDef{};
+    p.options->flags = 1u << 2 | 1u << 21 | 1u << 29;
+    p.options->windowColour = 0x123456;
+    p.options->named = {{"@@SleepMargin", "12"}, {"@@DrawColour", "0x00FF00"}, {"VersionMajor", "3"},
+                        {"VersionMinor", "14"}, {"Flavour", "mint"}};
+    p.writeLang = true;
+    p.languageEntries = {"hello", "bye"};
+    p.languages = {{"English", "en", {"Hello", "Bye"}}, {"Deutsch", "de", {"Hallo", "Tschuess"}}};
+    p.objects = {{.name = "o_player", .events = {{0, 0, 0}}}};
+    return p;
+}
+
+class GameDataTest : public RunnerFixture {};
+
+TEST_F(GameDataTest, NewFormatHeaderOptionsAndLanguages) {
+    kit::Package p = GamePackage(17);
+    ASSERT_TRUE(Load(p)) << Code_LastLoadError();
+    const GameHeader& h = g_GameHeader;
+    EXPECT_EQ(h.version, 17);
+    EXPECT_TRUE(h.newFormat);
+    EXPECT_TRUE(h.newCodeFormat);
+    EXPECT_STREQ(h.config, "Release");
+    EXPECT_STREQ(h.project, "Probe");
+    EXPECT_STREQ(h.displayName, "Probe Game");
+    EXPECT_EQ(h.gameId, 4242u);
+    EXPECT_EQ(h.windowWidth, 320u);
+    EXPECT_EQ(h.windowHeight, 200u);
+    EXPECT_EQ(h.windowFlags, 1u);
+    EXPECT_EQ(h.featureBits, 1ull << 57);
+    ASSERT_EQ(h.roomCount, 3u);
+    uint32_t first;
+    std::memcpy(&first, h.roomOrder, 4);
+    EXPECT_EQ(first, 2u);
+    EXPECT_DOUBLE_EQ(h.gameSpeed, 30.0);
+
+    EXPECT_TRUE(g_Options.newAudio);
+    EXPECT_TRUE(g_Options.abortOnErrors);
+    EXPECT_TRUE(g_Options.arrayCopyOnWrite);
+    EXPECT_FALSE(g_Options.showCursor);
+    EXPECT_EQ(g_Options.windowColour, 0xFF123456u);
+    EXPECT_EQ(g_Options.sleepMargin, 12);
+    EXPECT_EQ(g_Options.drawColour, 0x00FF00u);
+    EXPECT_EQ(g_Options.versionMajor, 3);
+    EXPECT_EQ(g_Options.versionMinor, 14);
+    ASSERT_EQ(g_Options.namedCount, 3);  // the two reserved names are not kept
+    EXPECT_STREQ(g_Options.names[2], "Flavour");
+    EXPECT_STREQ(g_Options.values[2], "mint");
+
+    ASSERT_EQ(g_Languages.languageCount, 2);
+    EXPECT_EQ(g_Languages.current, 0);
+    EXPECT_STREQ(g_Languages.entryNames[1], "bye");
+    EXPECT_STREQ(g_Languages.languages[1].texts[0], "Hallo");
+
+    EXPECT_EQ(Object_Find("o_player"), 0);
+    EXPECT_EQ(Object_InternalIndex(), 1);
+    EXPECT_STREQ(Object_GetName(1), "__PZInternalObject__1");
+    // The header pass registered the built-ins.
+    EXPECT_GE(Function_Find("show_debug_message"), 0);
+}
+
+TEST_F(GameDataTest, OldFormatHeaderAndFieldLayoutOptions) {
+    kit::Package p = GamePackage(13);
+    p.gen8.major = 1;
+    p.options->flagLayout = false;
+    p.options->fields = {{0, 1}, {8, 1}, {16, 1}, {32, 0xABCDEF}, {128, 1}};
+    p.options->named = {{"@@DrawColour", "010"}};
+    ASSERT_TRUE(Load(p)) << Code_LastLoadError();
+    EXPECT_EQ(g_GameHeader.version, 13);
+    EXPECT_FALSE(g_GameHeader.newFormat);
+    EXPECT_FALSE(g_GameHeader.newCodeFormat);
+    EXPECT_EQ(g_GameHeader.roomCount, 3u);
+    EXPECT_DOUBLE_EQ(g_GameHeader.gameSpeed, 0.0);  // only version 14+ new-format packages carry it
+    EXPECT_TRUE(g_Options.fullScreen);
+    EXPECT_TRUE(g_Options.newAudio);
+    EXPECT_TRUE(g_Options.showCursor);
+    EXPECT_TRUE(g_Options.abortOnErrors);
+    EXPECT_EQ(g_Options.windowColour, 0xFFABCDEFu);
+    EXPECT_EQ(g_Options.drawColour, 8u);  // octal
+    EXPECT_EQ(g_Options.namedCount, 0);
+    EXPECT_EQ(Object_Find("o_player"), 0);
+}
+
+TEST_F(GameDataTest, OptionsOfAnotherFormatKeepTheirResetValues) {
+    kit::Package p = GamePackage(17);
+    p.options->format = 3;
+    p.writeLang = true;
+    p.languageEntries.clear();
+    ASSERT_TRUE(Load(p)) << Code_LastLoadError();
+    EXPECT_TRUE(g_Options.showCursor);
+    EXPECT_FALSE(g_Options.abortOnErrors);
+    EXPECT_EQ(g_Options.windowColour, 0xFFFFFFu);
+    EXPECT_EQ(g_Languages.current, -1);  // languages without entries
+}
+
+TEST_F(GameDataTest, UnknownChunkFailsTheLoadButTheWalkGoesOn) {
+    kit::Package p = GamePackage(17);
+    p.AddChunk("QQQQ", [](kit::Out& o) { o.U32(0); });
+    p.AddChunk("ZZZZ", [](kit::Out& o) { o.U32(0); });
+    std::string out;
+    HostLogSink previous = Host_SetLogSink({[](void* user, const char* line) {
+        *static_cast<std::string*>(user) += std::string(line) + "\n";
+    }, &out});
+    EXPECT_FALSE(Load(p));
+    Host_SetLogSink(previous);
+    EXPECT_NE(out.find("unknown Chunk QQQQ"), std::string::npos) << out;
+    EXPECT_NE(out.find("unknown Chunk ZZZZ"), std::string::npos) << out;
+}
+
+// ---- corrupt packages --------------------------------------------------------------------------
+
+void PutU32(std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
+uint32_t GetU32(const std::vector<uint8_t>& b, size_t at) {
+    uint32_t v;
+    std::memcpy(&v, b.data() + at, 4);
+    return v;
+}
+
+TEST_F(GameDataTest, CorruptPackagesAreRefusedWithAClearError) {
+    kit::Package p = GamePackage(17);
+    const std::vector<uint8_t> good = p.Build();
+    const uint32_t objt = p.layout.chunk[kit::Package::kOBJT];
+    const uint32_t gen8 = p.layout.chunk[kit::Package::kGEN8];
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> (*bend)(std::vector<uint8_t>, uint32_t gen8, uint32_t objt);
+        const char* expect;
+    } const cases[] = {
+        {"not a FORM", [](std::vector<uint8_t> b, uint32_t, uint32_t) { b[0] = 'X'; return b; }, "FORM"},
+        {"byte-swapped", [](std::vector<uint8_t> b, uint32_t, uint32_t) { std::memcpy(b.data(), "MROF", 4); return b; },
+         "byte-swapped"},
+        {"too short", [](std::vector<uint8_t> b, uint32_t, uint32_t) { b.resize(6); return b; }, "too few"},
+        {"form size", [](std::vector<uint8_t> b, uint32_t, uint32_t) { PutU32(b, 4, GetU32(b, 4) + 4); return b; },
+         "unexpected size"},
+        {"truncated", [](std::vector<uint8_t> b, uint32_t, uint32_t) {
+             b.resize(b.size() - 10);
+             PutU32(b, 4, uint32_t(b.size() - 8));
+             return b;
+         }, "past the end"},
+        {"chunk size", [](std::vector<uint8_t> b, uint32_t, uint32_t) {
+             PutU32(b, 12, 0xFFFFFFF0u);
+             return b;
+         }, "past the end"},
+        {"cut chunk header", [](std::vector<uint8_t> b, uint32_t, uint32_t) {
+             b.insert(b.end(), {'A', 'B'});
+             PutU32(b, 4, uint32_t(b.size() - 8));
+             return b;
+         }, "cut off"},
+        {"short header", [](std::vector<uint8_t> b, uint32_t gen8, uint32_t) {
+             PutU32(b, gen8 + 128, 0x00FFFFFFu);  // room count far past the header chunk
+             return b;
+         }, "room order"},
+        {"object count", [](std::vector<uint8_t> b, uint32_t, uint32_t objt) {
+             PutU32(b, objt, 0x40000000u);
+             return b;
+         }, "OBJT"},
+        {"object entry", [](std::vector<uint8_t> b, uint32_t, uint32_t objt) {
+             PutU32(b, objt + 4, uint32_t(b.size() - 8));
+             return b;
+         }, "OBJT"},
+        {"object name", [](std::vector<uint8_t> b, uint32_t, uint32_t objt) {
+             PutU32(b, GetU32(b, objt + 4), 0xFFFFFF00u);
+             return b;
+         }, "OBJT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bad = c.bend(good, gen8, objt);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(LoadBytes(bad));
+        testing::internal::GetCapturedStdout();
+        EXPECT_NE(std::string(Code_LastLoadError()).find(c.expect), std::string::npos) << Code_LastLoadError();
+        Runner_FreeAll();
+    }
+}
+
+}  // namespace
