@@ -25,6 +25,7 @@
 #include "Files/Run/Run_Command.h"
 #include "Files/Runner/Runner_GameData.h"
 #include "Files/Runner/Runner_Seams.h"
+#include "Files/Script/Script_Main.h"
 #include "Platform/Digest.h"
 #include "Platform/GC.h"
 #include "Platform/JobManager.h"
@@ -234,6 +235,7 @@ void Runner_FreeAll() {
         Platform_Shutdown();
         Option_Free();
         Language_Free();
+        Script_Free();
         Code_Free();
         Code_UnloadPackage();
         Variable_Free();

@@ -1,6 +1,6 @@
-// What event dispatch reads of instances, rooms and the asynchronous events. The instance and room
-// modules define these; Object_Gate.cpp keeps weak stand-ins (no current room, no instances) so
-// dispatch links and can be tested before those modules exist.
+// What event dispatch reads of instances, rooms and the asynchronous events. The instance readers
+// are defined in Object_Gate.cpp; the room and asynchronous ones are weak stand-ins there (no
+// current room) until the room and asynchronous modules define them with these signatures.
 #pragma once
 #include <cstdint>
 

@@ -18,6 +18,7 @@
 #include "Files/Object/Object_Lists.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_Command.h"
+#include "Files/Script/Script_Main.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
 #include "Vantle.h"
@@ -133,11 +134,11 @@ const struct {
          return Code_LastLoadError()[0] == '\0';
      }},
     {"LANG", [](uint8_t* d, uint32_t n) { return Language_Load(d, n, Pkg()); }},
-    // Sounds, audio groups and data, sprites, backgrounds, fonts, tags, paths and scripts belong to
-    // modules that read their chunks themselves once they exist.
+    // Sounds, audio groups and data, sprites, backgrounds, fonts, tags and paths belong to modules
+    // that read their chunks themselves once they exist.
     {"SOND", ReadNothing}, {"AGRP", ReadNothing}, {"AUDO", ReadNothing}, {"SPRT", ReadNothing},
     {"BGND", ReadNothing}, {"FONT", ReadNothing}, {"TAGS", ReadNothing}, {"PATH", ReadNothing},
-    {"SCPT", ReadNothing},
+    {"SCPT", [](uint8_t* d, uint32_t n) { return Script_Load(d, n, g_GamePackage.base, g_GamePackage.size); }},
     {"CODE", [](uint8_t* d, uint32_t n) {
          return g_GameHeader.newCodeFormat || Code_PatchLegacy(d, n, g_GamePackage.base, g_GamePackage.size);
      }},
@@ -145,7 +146,8 @@ const struct {
          return FUNC_Load(d, n, g_GamePackage.base, g_GamePackage.size, g_GameHeader.newCodeFormat);
      }},
     {"GLOB", [](uint8_t* d, uint32_t n) {
-         return ReadList(d, n, "GLOB", &g_GamePackage.globalScriptCount, &g_GamePackage.globalScripts);
+         return ReadList(d, n, "GLOB", &g_GamePackage.globalScriptCount, &g_GamePackage.globalScripts) &&
+                GLOB_Load(d, n, g_GamePackage.base, g_GamePackage.size);
      }},
     {"VTEN", [](uint8_t* d, uint32_t n) {
          return ReadList(d, n, "VTEN", &g_GamePackage.gameEndCount, &g_GamePackage.gameEndScripts);
@@ -297,6 +299,7 @@ bool LoadGameData() {
 
 bool GameData_ProcessChunks(uint8_t* base, uint32_t size) {
     DebugChannel.Printf("initialise everything! %p, %u\n", static_cast<void*>(base), size);
+    Script_Init();
     Object_Init();
     Option_Reset();
     if (!base) return false;
@@ -330,6 +333,10 @@ bool PrepareGame() {
     ReleaseChannel.Printf("Audio_Init()\n");
     ReleaseChannel.Printf("Game_Prepare()\n");
     ReleaseChannel.Printf("Script_Prepare() \n");
+    if (!Script_Prepare()) {
+        ConsoleChannel.Printf("Failed to compile the scripts.\n");
+        return false;
+    }
     ReleaseChannel.Printf("TimeLine_Prepare() \n");
     ReleaseChannel.Printf("Object_Prepare() \n");
     if (!Object_Prepare()) {
