@@ -11,12 +11,13 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Function/Function_Data_Structures.h"
-#include "Files/Function/Function_Date.h"
 #include "Files/Function/Function_Debug.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Math.h"
+#include "Files/Function/Function_Misc.h"
 #include "Files/Function/Pazu_Functions.h"
 #include "Files/Language/Language_Main.h"
 #include "Files/Object/Object_Class.h"
@@ -26,6 +27,8 @@
 #include "Files/Runner/Runner_GameData.h"
 #include "Files/Runner/Runner_Seams.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Support/Support_Registry.h"
+#include "Files/Variable/Variable_Builtin.h"
 #include "Platform/Digest.h"
 #include "Platform/GC.h"
 #include "Platform/JobManager.h"
@@ -33,6 +36,7 @@
 #include "Platform/OutputChannel.h"
 #include "Platform/PlatformPaths.h"
 #include "Platform/RValue.h"
+#include "Platform/ScriptSemantics.h"
 #include "Platform/Timing.h"
 
 bool g_FirstStart = true;
@@ -56,21 +60,27 @@ void SetCommandLineText(char* text) {
 
 // The built-in groups in their registration order. A group whose subsystem is not built yet has
 // no registrar; its label is still logged so the order stays visible.
+void RegisterMath() {
+    Function_Math_Init();
+    // The internal built-ins behind new, try/catch and throw.
+    JS_RegisterBuiltins();
+}
+
 void RegisterMisc() {
+    Function_Misc_Init();
     Function_Debug_Init();
-    Function_Date_Init();
 }
 
 const struct {
     const char* label;
     void (*registrar)();
 } kGroups[] = {
-    {"HighScore..", nullptr},   {"Game..", nullptr},       {"Math..", Function_Math_Init},
+    {"HighScore..", nullptr},   {"Game..", nullptr},       {"Math..", RegisterMath},
     {"Graphic..", nullptr},     {"Action..", nullptr},     {"File..", Function_File_Init},
     {"Resource..", nullptr},    {"Interaction..", nullptr}, {"3D..", nullptr},
     {"Particle..", nullptr},    {"Misc..", RegisterMisc},  {"Time..", nullptr},
     {"DS..", Function_Data_Structures_Init},                {"Sound..", nullptr},
-    {"Physics..", nullptr},     {"Gamepad..", nullptr},    {"Buffers..", nullptr},
+    {"Physics..", nullptr},     {"Gamepad..", nullptr},    {"Buffers..", Buffer_Manager_Init},
     {"Networking..", nullptr},  {"Shaders..", nullptr},    {"Pazu..", Function_Pazu_Init},
     {"Multiplayer..", nullptr},
 };
@@ -126,6 +136,7 @@ int32_t Runner_PreInit() {
         CRC32_InitTable();
         Platform_Init();
         Error_PlatformInit();
+        BuiltinVariable_Init();
         Run_InitGlobals();
         Platform_PumpMessages();
     });
@@ -229,6 +240,9 @@ void Runner_Finish() {
 
 void Runner_FreeAll() {
     HandOnExceptions([] {
+        Buffer_FreeAll();
+        File_CloseAll();
+        DsAll_DestroyAll();
         Function_Free();
         ObjectLists_Free();
         Object_FreeAll();
