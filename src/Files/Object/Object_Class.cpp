@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Files/Object/Object_Event.h"
+#include "Platform/Instance.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/Timing.h"
@@ -448,3 +449,17 @@ void Object_ForEach(void (*visit)(CObject*, void*), void* user) {
     for (Bucket& b : s_Table)
         for (TableNode* n = b.first; n; n = n->next) visit(n->object, user);
 }
+
+// ---- What instances read of their object type (declared with CInstance) ----
+
+CObject* Object_Lookup(int32_t index) { return Object_Get(index); }
+uint32_t Object_GetFlags(CObject* object) { return object->m_Flags; }
+int32_t Object_GetSpriteIndex(CObject* object) { return object->m_SpriteIndex; }
+int32_t Object_GetMaskIndex(CObject* object) { return object->m_MaskIndex; }
+float Object_GetDepth(CObject* object) { return float(object->m_Depth); }
+bool Object_UsesPhysics(CObject* object) { return object->m_UsesPhysics; }
+bool Object_IsDescendant(CObject* object, int32_t target) {
+    return object->m_Index == target || object->IsDescendantOf(target);
+}
+void CObject_AddInstance(CObject* object, CInstance* instance) { object->AddInstance(instance); }
+void CObject_RemoveInstance(CObject* object, CInstance* instance) { object->RemoveInstance(instance); }
