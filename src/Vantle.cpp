@@ -16,6 +16,7 @@
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_Debug.h"
 #include "Files/Function/Function_File.h"
+#include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Pazu_Functions.h"
@@ -75,7 +76,7 @@ const struct {
     const char* label;
     void (*registrar)();
 } kGroups[] = {
-    {"HighScore..", nullptr},   {"Game..", nullptr},       {"Math..", RegisterMath},
+    {"HighScore..", nullptr},   {"Game..", Function_Game_Init},       {"Math..", RegisterMath},
     {"Graphic..", nullptr},     {"Action..", nullptr},     {"File..", Function_File_Init},
     {"Resource..", nullptr},    {"Interaction..", nullptr}, {"3D..", nullptr},
     {"Particle..", nullptr},    {"Misc..", RegisterMisc},  {"Time..", nullptr},

@@ -1,0 +1,284 @@
+// The game built-in registrar in its fixed order, with the built-ins of the group that belong to no
+// other family: transitions and the scheduler (fixed answers on this platform), sleep, and the point
+// and rectangle containment tests. The motion, instance, collision, room and save families fill their
+// rows from their own units; a row still marked pending raises an error naming the built-in.
+#include "Files/Function/Function_Game.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Files/Code/Code_Args.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Function/Function_Pending.h"
+#include "Platform/RValue.h"
+#include "Platform/Timing.h"
+
+namespace {
+
+// ---- Fixed answers of this platform ----
+
+void F_MinusOne(RValue* result, CInstance*, CInstance*, int32_t, RValue*) { RValue_SetReal(result, -1.0); }
+void F_Nothing(RValue*, CInstance*, CInstance*, int32_t, RValue*) {}
+
+void F_Sleep(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    // The clock's sleep caps a single wait at three seconds.
+    Timing_SleepMicroseconds(int64_t(PZGI32(args, 0)) * 1000);
+}
+
+// ---- Containment tests, all in single precision ----
+
+struct Point {
+    float x, y;
+};
+
+bool InRectangle(Point p, float x1, float y1, float x2, float y2) {
+    // The corners are taken as given: a rectangle written right to left holds nothing.
+    return x1 <= p.x && p.x <= x2 && y1 <= p.y && p.y <= y2;
+}
+
+bool InTriangle(Point p, Point c1, Point c2, Point c3) {
+    const float ax = c2.x - c1.x, ay = c2.y - c1.y;
+    const float bx = c3.x - c1.x, by = c3.y - c1.y;
+    const float px = p.x - c1.x, py = p.y - c1.y;
+    const float aa = ax * ax + ay * ay, bb = bx * bx + by * by, ab = ax * bx + ay * by;
+    const float ap = ax * px + ay * py, bp = bx * px + by * py;
+    const float d = aa * bb - ab * ab;
+    const float u = (bb * ap - ab * bp) / d;
+    const float v = (aa * bp - ab * ap) / d;
+    return u >= 0.0f && v >= 0.0f && u + v < 1.0f;
+}
+
+void SetFlag(RValue* result, bool on) { RValue_SetReal(result, on ? 1.0 : 0.0); }
+
+void F_PointInRectangle(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+    const Point p{PZGF(args, 0), PZGF(args, 1)};
+    SetFlag(result, InRectangle(p, PZGF(args, 2), PZGF(args, 3), PZGF(args, 4), PZGF(args, 5)));
+}
+
+void F_PointInTriangle(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+    float a[8];
+    for (int32_t i = 0; i < 8; ++i) a[i] = PZGF(args, i);
+    SetFlag(result, InTriangle({a[0], a[1]}, {a[2], a[3]}, {a[4], a[5]}, {a[6], a[7]}));
+}
+
+void F_PointInCircle(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+    const float dx = PZGF(args, 0) - PZGF(args, 2), dy = PZGF(args, 1) - PZGF(args, 3);
+    SetFlag(result, std::sqrt(dx * dx + dy * dy) <= PZGF(args, 4));
+}
+
+// Whether segments p1-p2 and q1-q2 cross or touch.
+bool SegmentsMeet(Point p1, Point p2, Point q1, Point q2) {
+    auto cross = [](Point o, Point a, Point b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); };
+    auto within = [](Point o, Point a, Point b) {
+        return std::min(a.x, b.x) <= o.x && o.x <= std::max(a.x, b.x) && std::min(a.y, b.y) <= o.y &&
+               o.y <= std::max(a.y, b.y);
+    };
+    const float d1 = cross(q1, q2, p1), d2 = cross(q1, q2, p2), d3 = cross(p1, p2, q1), d4 = cross(p1, p2, q2);
+    if (((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0))) return true;
+    return (d1 == 0 && within(p1, q1, q2)) || (d2 == 0 && within(p2, q1, q2)) || (d3 == 0 && within(q1, p1, p2)) ||
+           (d4 == 0 && within(q2, p1, p2));
+}
+
+struct Box {
+    float left, top, right, bottom;
+    static Box Normalised(float x1, float y1, float x2, float y2) {
+        return {std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)};
+    }
+    void Corners(Point out[4]) const {
+        out[0] = {left, top};
+        out[1] = {right, top};
+        out[2] = {right, bottom};
+        out[3] = {left, bottom};
+    }
+    bool Holds(Point p) const { return InRectangle(p, left, top, right, bottom); }
+};
+
+void F_RectangleInRectangle(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+    const Box source = Box::Normalised(PZGF(args, 0), PZGF(args, 1), PZGF(args, 2), PZGF(args, 3));
+    const Box dest = Box::Normalised(PZGF(args, 4), PZGF(args, 5), PZGF(args, 6), PZGF(args, 7));
+    Point s[4], d[4];
+    source.Corners(s);
+    dest.Corners(d);
+    int32_t inside = 0;
+    for (const Point& p : s) inside += dest.Holds(p) ? 1 : 0;
+    double answer = inside == 4 ? 1.0 : inside > 0 ? 2.0 : 0.0;
+    if (inside == 0) {
+        // No corner of the source inside: they still overlap when a destination corner lies in the
+        // source or two edges cross (the two bars of a cross).
+        bool overlap = false;
+        for (const Point& p : d) overlap = overlap || source.Holds(p);
+        for (int32_t i = 0; i < 4 && !overlap; ++i)
+            for (int32_t j = 0; j < 4 && !overlap; ++j) overlap = SegmentsMeet(s[i], s[(i + 1) % 4], d[j], d[(j + 1) % 4]);
+        answer = overlap ? 2.0 : 0.0;
+    }
+    RValue_SetReal(result, answer);
+}
+
+void F_RectangleInTriangle(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+    float a[10];
+    for (int32_t i = 0; i < 10; ++i) a[i] = PZGF(args, i);
+    const Point r[4] = {{a[0], a[1]}, {a[2], a[1]}, {a[2], a[3]}, {a[0], a[3]}};
+    const Point t[3] = {{a[4], a[5]}, {a[6], a[7]}, {a[8], a[9]}};
+    int32_t inside = 0;
+    for (const Point& p : r) inside += InTriangle(p, t[0], t[1], t[2]) ? 1 : 0;
+    if (inside > 0) {
+        RValue_SetReal(result, inside == 4 ? 1.0 : 2.0);
+        return;
+    }
+    // Separating axes: x, y and the normal of each triangle edge. Projections that only touch count
+    // as apart.
+    Point axes[5] = {{1, 0}, {0, 1}};
+    for (int32_t i = 0; i < 3; ++i) {
+        const Point e{t[(i + 1) % 3].x - t[i].x, t[(i + 1) % 3].y - t[i].y};
+        axes[2 + i] = {-e.y, e.x};
+    }
+    for (const Point& axis : axes) {
+        float tMin = INFINITY, tMax = -INFINITY, rMin = INFINITY, rMax = -INFINITY;
+        for (const Point& p : t) {
+            const float v = p.x * axis.x + p.y * axis.y;
+            tMin = std::min(tMin, v), tMax = std::max(tMax, v);
+        }
+        for (const Point& p : r) {
+            const float v = p.x * axis.x + p.y * axis.y;
+            rMin = std::min(rMin, v), rMax = std::max(rMax, v);
+        }
+        if (rMax <= tMin || rMin >= tMax) {
+            RValue_SetReal(result, 0.0);
+            return;
+        }
+    }
+    RValue_SetReal(result, 2.0);
+}
+
+void F_RectangleInCircle(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+    const float x1 = PZGF(args, 0), y1 = PZGF(args, 1), x2 = PZGF(args, 2), y2 = PZGF(args, 3);
+    const float cx = PZGF(args, 4), cy = PZGF(args, 5), r = PZGF(args, 6);
+    const float r2 = r * r;
+    auto distance2 = [&](float x, float y) { return (x - cx) * (x - cx) + (y - cy) * (y - cy); };
+    // The nearest point of the rectangle to the centre; the corners are not reordered.
+    const float nx = std::max(x1, std::min(cx, x2)), ny = std::max(y1, std::min(cy, y2));
+    if (distance2(nx, ny) > r2) {
+        RValue_SetReal(result, 0.0);
+        return;
+    }
+    const bool all = distance2(x1, y1) <= r2 && distance2(x2, y1) <= r2 && distance2(x2, y2) <= r2 &&
+                     distance2(x1, y2) <= r2;
+    RValue_SetReal(result, all ? 1.0 : 2.0);
+}
+
+#define P(name) PENDING_BUILTIN(name)
+
+const struct {
+    const char* name;
+    BuiltinRoutine entry;
+    int32_t argc;
+} kGameBuiltins[] = {
+    {"move_random", P("move_random"), 2},
+    {"place_free", P("place_free"), 2},
+    {"place_empty", P("place_empty"), 2},
+    {"place_meeting", P("place_meeting"), 3},
+    {"place_snapped", P("place_snapped"), 2},
+    {"move_snap", P("move_snap"), 2},
+    {"move_towards_point", P("move_towards_point"), 3},
+    {"move_contact_solid", P("move_contact_solid"), 2},
+    {"move_contact_all", P("move_contact_all"), 2},
+    {"move_outside_solid", P("move_outside_solid"), 2},
+    {"move_outside_all", P("move_outside_all"), 2},
+    {"move_and_collide", P("move_and_collide"), 5},
+    {"move_bounce_solid", P("move_bounce_solid"), 1},
+    {"move_bounce_all", P("move_bounce_all"), 1},
+    {"move_wrap", P("move_wrap"), 3},
+    {"motion_set", P("motion_set"), 2},
+    {"motion_add", P("motion_add"), 2},
+    {"distance_to_point", P("distance_to_point"), 2},
+    {"distance_to_object", P("distance_to_object"), 1},
+    {"path_start", P("path_start"), 4},
+    {"path_end", P("path_end"), 0},
+    {"mp_linear_step", P("mp_linear_step"), 4},
+    {"mp_linear_path", P("mp_linear_path"), 5},
+    {"mp_linear_step_object", P("mp_linear_step_object"), 4},
+    {"mp_linear_path_object", P("mp_linear_path_object"), 5},
+    {"mp_potential_settings", P("mp_potential_settings"), 4},
+    {"mp_potential_step", P("mp_potential_step"), 4},
+    {"mp_potential_path", P("mp_potential_path"), 6},
+    {"mp_potential_step_object", P("mp_potential_step_object"), 4},
+    {"mp_potential_path_object", P("mp_potential_path_object"), 6},
+    {"mp_grid_create", P("mp_grid_create"), 6},
+    {"mp_grid_destroy", P("mp_grid_destroy"), 1},
+    {"mp_grid_clear_all", P("mp_grid_clear_all"), 1},
+    {"mp_grid_clear_cell", P("mp_grid_clear_cell"), 3},
+    {"mp_grid_clear_rectangle", P("mp_grid_clear_rectangle"), 5},
+    {"mp_grid_add_cell", P("mp_grid_add_cell"), 3},
+    {"mp_grid_get_cell", P("mp_grid_get_cell"), 3},
+    {"mp_grid_add_rectangle", P("mp_grid_add_rectangle"), 5},
+    {"mp_grid_add_instances", P("mp_grid_add_instances"), 3},
+    {"mp_grid_path", P("mp_grid_path"), 7},
+    {"mp_grid_draw", P("mp_grid_draw"), 1},
+    {"mp_grid_to_ds_grid", P("mp_grid_to_ds_grid"), 2},
+    {"collision_point", P("collision_point"), 5},
+    {"collision_point_list", P("collision_point_list"), 7},
+    {"collision_rectangle", P("collision_rectangle"), 7},
+    {"collision_rectangle_list", P("collision_rectangle_list"), 9},
+    {"collision_circle", P("collision_circle"), 6},
+    {"collision_circle_list", P("collision_circle_list"), 8},
+    {"collision_ellipse", P("collision_ellipse"), 7},
+    {"collision_ellipse_list", P("collision_ellipse_list"), 9},
+    {"collision_line", P("collision_line"), 7},
+    {"collision_line_list", P("collision_line_list"), 9},
+    {"instance_find", P("instance_find"), 2},
+    {"instance_exists", P("instance_exists"), 1},
+    {"instance_number", P("instance_number"), 1},
+    {"instance_position", P("instance_position"), 3},
+    {"instance_position_list", P("instance_position_list"), 5},
+    {"instance_nearest", P("instance_nearest"), 3},
+    {"instance_furthest", P("instance_furthest"), 3},
+    {"instance_place", P("instance_place"), 3},
+    {"instance_place_list", P("instance_place_list"), 5},
+    {"instance_create_depth", P("instance_create_depth"), 4},
+    {"instance_create_layer", P("instance_create_layer"), 4},
+    {"instance_copy", P("instance_copy"), 1},
+    {"instance_change", P("instance_change"), 2},
+    {"instance_destroy", P("instance_destroy"), -1},
+    {"position_empty", P("position_empty"), 2},
+    {"position_meeting", P("position_meeting"), 3},
+    {"position_destroy", P("position_destroy"), 2},
+    {"position_change", P("position_change"), 4},
+    {"instance_id_get", P("instance_id_get"), 1},
+    {"instance_deactivate_all", P("instance_deactivate_all"), 1},
+    {"instance_deactivate_object", P("instance_deactivate_object"), 1},
+    {"instance_deactivate_region", P("instance_deactivate_region"), 6},
+    {"instance_activate_all", P("instance_activate_all"), 0},
+    {"instance_activate_object", P("instance_activate_object"), 1},
+    {"instance_activate_region", P("instance_activate_region"), 5},
+    {"room_goto", P("room_goto"), 1},
+    {"room_goto_previous", P("room_goto_previous"), 0},
+    {"room_goto_next", P("room_goto_next"), 0},
+    {"room_previous", P("room_previous"), 1},
+    {"room_next", P("room_next"), 1},
+    {"room_restart", P("room_restart"), 0},
+    {"game_end", P("game_end"), -1},
+    {"game_restart", P("game_restart"), 0},
+    {"game_load", P("game_load"), 1},
+    {"game_save", P("game_save"), 1},
+    {"game_save_buffer", P("game_save_buffer"), 1},
+    {"game_load_buffer", P("game_load_buffer"), 1},
+    {"transition_define", F_MinusOne, 2},
+    {"transition_exists", F_MinusOne, 1},
+    {"sleep", F_Sleep, 1},
+    {"scheduler_resolution_set", F_Nothing, 1},
+    {"scheduler_resolution_get", F_MinusOne, 0},
+    {"point_in_rectangle", F_PointInRectangle, 6},
+    {"point_in_triangle", F_PointInTriangle, 8},
+    {"point_in_circle", F_PointInCircle, 5},
+    {"rectangle_in_rectangle", F_RectangleInRectangle, 8},
+    {"rectangle_in_triangle", F_RectangleInTriangle, 10},
+    {"rectangle_in_circle", F_RectangleInCircle, 7},
+};
+
+#undef P
+
+}  // namespace
+
+void Function_Game_Init() {
+    for (const auto& row : kGameBuiltins) Function_Register(row.name, row.entry, row.argc);
+}
