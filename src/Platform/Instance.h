@@ -11,6 +11,7 @@ class CSkeletonAnimation; // skeletal animation state
 class PhysicsBody;
 struct CPathAndTimeline;  // path and time-line record, made on first use
 class CCode;
+class CRoom;              // a room (the room module)
 
 // Instance flags.
 constexpr uint32_t INSTFLAG_DESTROYED = 0x1;
@@ -106,6 +107,24 @@ public:
     // Recomputes the untransformed flag from scale, angle, blend and alpha.
     void UpdateUntransformed();
     bool Skipped() const { return (instFlags & INSTANCE_SKIP_MASK) != 0; }
+
+    // Motion, alarms and paths (Files/Motion/Motion_Instance.cpp).
+    void SetDirection(float d);
+    void SetSpeed(float s);
+    void SetHSpeed(float h);
+    void SetVSpeed(float v);
+    void AddMotion(float d, float s);
+    void ApplyFrictionAndGravity();
+    int32_t GetAlarm(int32_t i) const;
+    void SetAlarm(int32_t i, int32_t value);
+    void SetPathPosition(float p);
+    void SetPathPositionPrevious(float p);
+    void StartPath(int32_t path, bool relative, int32_t endAction, float speed, float scale, float orientation);
+    bool AdvanceOnPath();
+
+    // The physics body in a room's physics world (Files/Physics/Physics_InstanceBody.cpp).
+    void CreatePhysicsBody(CRoom* room);
+    void RecreatePhysicsBody(CRoom* room);
 };
 
 // The shared "[[Instance]]" prototype (made by the first instance).

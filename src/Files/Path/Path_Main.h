@@ -1,0 +1,16 @@
+// The path table: path ids are slots; an empty slot names no path. The package's "PATH" reader and
+// the path resource built-ins belong to the full path module.
+#pragma once
+#include <cstdint>
+
+class CPathData;
+
+// The path of an id, null for an id out of range or an empty slot.
+CPathData* Path_Get(int32_t index);
+bool Path_Exists(int32_t index);
+// A new empty path in a new slot; returns its id.
+int32_t Path_Add();
+// Frees the path of an id and empties its slot; 1 when a path was deleted, else 0.
+int32_t Path_Delete(int32_t index);
+// Frees every path and the table.
+void Path_FreeAll();
