@@ -276,6 +276,8 @@ bool Runner_RequestGameSwitch(const char* package, const char* parameters) {
     return true;
 }
 
+bool Runner_GameSwitchPending() { return s_PendingSwitch != nullptr; }
+
 void Runner_SwitchGame() {
     if (s_PendingSwitch) {
         char* line = static_cast<char*>(MM_Alloc(4096));

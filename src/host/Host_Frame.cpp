@@ -1,21 +1,21 @@
-// The headless display-link stand-in: one tick per frame interval while the game loop runs.
+// The headless display-link stand-in: one tick per frame; the frame body paces itself to the
+// game's frame rate (unless told not to wait) and the host stops once game_end has been called.
 #include "host/Host_Frame.h"
 
-#include "Files/Runner/Runner_Seams.h"
-#include "Platform/Timing.h"
+#include "Files/Run/Run_Frame.h"
+#include "Files/Run/Run_RoomCommand.h"
 #include "Vantle.h"
 
-int64_t Host_RunFrames(int64_t maxFrames, int64_t interval) {
-    int64_t frames = 0;
-    int64_t next = Timing_GetMicroseconds();
-    while (g_GameRunning && (maxFrames < 0 || frames < maxFrames)) {
+HostFrameResult Host_RunFrames(int64_t maxFrames, bool fast) {
+    HostFrameResult result{0, false, 0};
+    g_FramePacing = fast ? 0 : 1;
+    // Nothing drives a display link here: the frame body sleeps for its budget itself.
+    g_DisplayLinkRunning = false;
+    while (g_GameRunning && !g_GameEndRequested && (maxFrames < 0 || result.frames < maxFrames)) {
         Runner_DoFrame();
-        ++frames;
-        if (interval > 0) {
-            next += interval;
-            const int64_t wait = next - Timing_GetMicroseconds();
-            if (wait > 0) Timing_SleepMicroseconds(wait);
-        }
+        ++result.frames;
     }
-    return frames;
+    result.gameEnded = g_GameEndRequested;
+    result.exitCode = g_ExitCode;
+    return result;
 }

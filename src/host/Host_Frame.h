@@ -2,6 +2,13 @@
 #pragma once
 #include <cstdint>
 
-// Runs Runner_DoFrame while the game loop flag is set, at most maxFrames times (negative: no limit),
-// pacing ticks at intervalMicroseconds (0: back to back). Returns the number of frames run.
-int64_t Host_RunFrames(int64_t maxFrames, int64_t intervalMicroseconds);
+struct HostFrameResult {
+    int64_t frames;   // frames run
+    bool gameEnded;   // game_end wrote its line (exitCode holds its code)
+    int32_t exitCode;
+};
+
+// Runs Runner_DoFrame while the game loop flag is set, at most maxFrames times (negative: no
+// limit), and stops after the frame in which game_end wrote its line. With fast set the frame body
+// does not wait for its frame budget.
+HostFrameResult Host_RunFrames(int64_t maxFrames, bool fast);

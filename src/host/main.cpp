@@ -1,5 +1,5 @@
 // The headless host's program entry: runs a game bundle (the folder holding games/game.ios)
-// without a window, with the start-up step labels on the output.
+// without a window, printing the console channel, until game_end or a frame limit.
 #include <sys/stat.h>
 
 #include <climits>
@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Files/Run/Run_Frame.h"
 #include "Platform/PlatformPaths.h"
 #include "Vantle.h"
 #include "host/Host_Frame.h"
@@ -15,9 +16,10 @@
 namespace {
 
 int Usage() {
-    fprintf(stderr, "usage: vantle [--frames N] [--save DIR] BUNDLE_DIR\n"
+    fprintf(stderr, "usage: vantle [--frames N] [--fast] [--save DIR] BUNDLE_DIR\n"
                     "  BUNDLE_DIR  the folder holding games/game.ios\n"
                     "  --frames N  stop after N frames (default: run until the game ends)\n"
+                    "  --fast      run frames back to back instead of at the game's frame rate\n"
                     "  --save DIR  the save area (default: the per-user data directory)\n");
     return 2;
 }
@@ -28,11 +30,14 @@ int main(int argc, char** argv) {
     const char* bundle = nullptr;
     const char* save = nullptr;
     long long frames = -1;
+    bool fast = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--frames") && i + 1 < argc) {
             char* end;
             frames = strtoll(argv[++i], &end, 10);
             if (*end || frames < 0) return Usage();
+        } else if (!std::strcmp(argv[i], "--fast")) {
+            fast = true;
         } else if (!std::strcmp(argv[i], "--save") && i + 1 < argc) {
             save = argv[++i];
         } else if (argv[i][0] == '-' || bundle) {
@@ -78,7 +83,11 @@ int main(int argc, char** argv) {
         fprintf(stderr, "vantle: the game in %s could not be started (see the messages above)\n", dir);
         return 1;
     }
-    Host_RunFrames(frames, 1000000 / 60);
+    // On the device the run-time never quits; here the game's game_end (or the frame limit) ends
+    // the process, with game_end's code as the exit status.
+    const HostFrameResult run = Host_RunFrames(frames, fast);
+    const bool aborted = !run.gameEnded && !g_GameRunning && g_PendingRoom == ROOM_PENDING_ABORT;
     Runner_Finish();
-    return 0;
+    if (run.gameEnded) return run.exitCode;
+    return aborted ? 1 : 0;
 }

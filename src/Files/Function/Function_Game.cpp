@@ -10,6 +10,7 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Pending.h"
+#include "Files/Function/Function_Room.h"
 #include "Platform/RValue.h"
 #include "Platform/Timing.h"
 
@@ -250,14 +251,14 @@ const struct {
     {"instance_activate_all", P("instance_activate_all"), 0},
     {"instance_activate_object", P("instance_activate_object"), 1},
     {"instance_activate_region", P("instance_activate_region"), 5},
-    {"room_goto", P("room_goto"), 1},
-    {"room_goto_previous", P("room_goto_previous"), 0},
-    {"room_goto_next", P("room_goto_next"), 0},
+    {"room_goto", F_RoomGoto, 1},
+    {"room_goto_previous", F_RoomGotoPrevious, 0},
+    {"room_goto_next", F_RoomGotoNext, 0},
     {"room_previous", P("room_previous"), 1},
     {"room_next", P("room_next"), 1},
-    {"room_restart", P("room_restart"), 0},
-    {"game_end", P("game_end"), -1},
-    {"game_restart", P("game_restart"), 0},
+    {"room_restart", F_RoomRestart, 0},
+    {"game_end", F_GameEnd, -1},
+    {"game_restart", F_GameRestart, 0},
     {"game_load", P("game_load"), 1},
     {"game_save", P("game_save"), 1},
     {"game_save_buffer", P("game_save_buffer"), 1},

@@ -1,0 +1,281 @@
+// One game step: bookkeeping and image animation, layer animation, begin step, network, time
+// lines and sources, alarms, input, normal step, movement, other events, asynchronous results,
+// collisions and end step, each followed by the pending instance changes and a stop when a room
+// change is pending; then the draw pass.
+#include "Files/Run/Run_Step.h"
+
+#include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Event.h"
+#include "Files/Object/Object_Lists.h"
+#include "Files/Run/Run_Animation.h"
+#include "Files/Run/Run_Frame.h"
+#include "Files/Run/Run_RoomCommand.h"
+#include "Files/Run/Run_Seams.h"
+#include "Files/Runner/Runner_GameData.h"
+#include "Platform/FrameRateTimer.h"
+#include "Platform/Instance.h"
+#include "Platform/MemoryManager.h"
+
+int64_t g_PassCounter = 0;
+int32_t g_DrawCounter = 0;
+
+namespace {
+
+struct IndexArray {
+    int32_t* items = nullptr;
+    int32_t count = 0;
+    int32_t capacity = 0;
+};
+IndexArray s_ParticleRelayer;
+
+bool Pending() { return g_PendingRoom != ROOM_PENDING_NONE; }
+
+// UpdateActiveLists, then whether the step must stop.
+bool Check() {
+    UpdateActiveLists();
+    return Pending();
+}
+
+int32_t FrameRateForPhysics() {
+    if (g_GameHeader.newFormat) return int32_t(g_GameTimer.GetFPS());
+    CRoom* room = Room_GetCurrent();
+    return room ? Room_GetSpeed(room) : 60;
+}
+
+}  // namespace
+
+void Run_QueueParticleRelayer(int32_t particleSystem) {
+    IndexArray& a = s_ParticleRelayer;
+    if (a.count == a.capacity) {
+        a.capacity = a.capacity ? a.capacity * 2 : 32;
+        a.items = static_cast<int32_t*>(MM_ReAlloc(a.items, sizeof(int32_t) * size_t(a.capacity)));
+    }
+    a.items[a.count++] = particleSystem;
+}
+
+void Run_EventPass(int32_t type, int32_t subtype, void (*visit)(CInstance*, void*), void* user) {
+    const int64_t stamp = g_PassCounter++;
+    if (type < 0 || type >= EVENT_LIST_TYPES || subtype < 0 || subtype >= EVENT_LIST_SUBTYPES) return;
+    const int32_t count = g_EventObjectCounts[type][subtype];
+    const int32_t* objects = g_EventObjectLists[type][subtype].items;
+    for (int32_t i = 0; i < count; ++i) {
+        CObject* object = Object_Get(objects[i]);
+        if (!object) continue;
+        for (ObjectInstanceNode *node = object->m_Instances.first, *next; node; node = next) {
+            next = node->next;
+            CInstance* instance = node->instance;
+            if (instance->Skipped() || instance->passStamp > stamp) continue;
+            visit(instance, user);
+        }
+    }
+}
+
+void HandleStep(int32_t kind) {
+    Run_EventPass(EVENT_STEP, kind, [](CInstance* instance, void* user) {
+        PerformEvent_Instance(instance, instance, EVENT_STEP, *static_cast<int32_t*>(user));
+    }, &kind);
+}
+
+void HandleAlarm() {
+    // One pass for all twelve alarms: the counter advances once.
+    const int64_t stamp = g_PassCounter++;
+    for (int32_t alarm = 0; alarm < INSTANCE_ALARM_COUNT; ++alarm) {
+        const int32_t count = g_EventObjectCounts[EVENT_ALARM][alarm];
+        const int32_t* objects = g_EventObjectLists[EVENT_ALARM][alarm].items;
+        for (int32_t i = 0; i < count; ++i) {
+            CObject* object = Object_Get(objects[i]);
+            if (!object) continue;
+            for (ObjectInstanceNode *node = object->m_Instances.first, *next; node; node = next) {
+                next = node->next;
+                CInstance* instance = node->instance;
+                if (instance->Skipped() || instance->passStamp > stamp) continue;
+                if (instance->alarm[alarm] >= 0) --instance->alarm[alarm];
+                if (instance->alarm[alarm] == 0) PerformEvent_Instance(instance, instance, EVENT_ALARM, alarm);
+            }
+        }
+    }
+}
+
+bool HandleInstanceMovement(bool anyPath) {
+    CRoom* room = Room_GetCurrent();
+    if (room && Room_IsPhysicsRoom(room)) {
+        PhysicsWorldUpdate(room, FrameRateForPhysics(), anyPath);
+        return true;
+    }
+    const int64_t stamp = g_PassCounter++;
+    for (CInstance *instance = room ? Room_FirstActive(room) : nullptr, *next; instance; instance = next) {
+        next = instance->nextInRoom;
+        Instance_ApplyFrictionAndGravity(instance);
+        // A destroyed instance stays listed until the batch removal; it gets no End Of Path.
+        if (Instance_AdvanceOnPath(instance) && instance->passStamp <= stamp &&
+            !(instance->instFlags & INSTFLAG_DESTROYED))
+            PerformEvent_Instance(instance, instance, EVENT_OTHER, 8);
+        instance->SetPosition(instance->x + instance->hspeed, instance->y + instance->vspeed);
+    }
+    return false;
+}
+
+void Run_Timelines() {
+    CRoom* room = Room_GetCurrent();
+    const int64_t stamp = g_PassCounter++;
+    for (CInstance *instance = room ? Room_FirstActive(room) : nullptr, *next; instance; instance = next) {
+        next = instance->nextInRoom;
+        if (instance->Skipped() || instance->passStamp > stamp || !(instance->instFlags & 0x800)) continue;
+        TimelineState t{};
+        if (!Instance_GetTimeline(instance, &t) || t.index < 0) continue;
+        const int32_t moments = TimeLine_MomentCount(t.index);
+        if (moments <= 0) continue;
+        const float position = t.position;
+        const float speed = t.speed;
+        float next_position = position;
+        if (speed == 0.0f) {
+            for (int32_t m = 0; m < moments; ++m) {
+                const float time = float(TimeLine_MomentTime(t.index, m));
+                if (t.previous <= time && time < position) PerformEvent_Timeline(instance, t.index, m);
+            }
+        } else if (speed > 0.0f) {
+            for (int32_t m = 0; m < moments; ++m) {
+                const float time = float(TimeLine_MomentTime(t.index, m));
+                if (position <= time && time < position + speed) PerformEvent_Timeline(instance, t.index, m);
+            }
+            next_position = position + speed;
+        } else {
+            for (int32_t m = moments - 1; m >= 0; --m) {
+                const float time = float(TimeLine_MomentTime(t.index, m));
+                if (position + speed < time && time <= position) PerformEvent_Timeline(instance, t.index, m);
+            }
+            next_position = position + speed;
+        }
+        TimelineState now{};
+        const bool moved = Instance_GetTimeline(instance, &now) && now.position != position;
+        if (moved) {
+            Instance_SetTimelinePositions(instance, now.position, position);
+            continue;
+        }
+        if (t.loops) {
+            const float last = float(TimeLine_MomentTime(t.index, moments - 1));
+            if (speed >= 0.0f && next_position > last) next_position = 0.0f;
+            else if (speed < 0.0f && next_position < 0.0f) next_position = last;
+        }
+        Instance_SetTimelinePositions(instance, next_position, position);
+    }
+}
+
+void Run_TimeSources() {
+    TimeSource_AddGameTime(g_DeltaTime);
+    TimeSource_DispatchExpired();
+}
+
+void Run_Joystick() {}
+
+void UpdateActiveLists() {
+    CRoom* room = Room_GetCurrent();
+    if (g_InstanceActivationChanged.count > 0) {
+        if (room) Room_ApplyActivation(room);
+        InstanceArray_Clear(&g_InstanceActivationChanged);
+    }
+    for (int32_t i = 0; i < g_InstanceObjectChanged.count; ++i) {
+        CInstance* instance = g_InstanceObjectChanged.items[i];
+        instance->ApplyObjectChange();
+        if (room && !(instance->instFlags & INSTFLAG_DEACTIVATED)) {
+            Room_UnlinkActive(room, instance);
+            Room_InsertActiveByDepth(room, instance);
+        }
+        instance->instFlags &= ~INSTFLAG_OBJECT_CHANGE;
+    }
+    InstanceArray_Clear(&g_InstanceObjectChanged);
+    if (g_InstanceDepthChanged.count > 0) {
+        const int32_t n = g_InstanceDepthChanged.count;
+        CInstance** items = g_InstanceDepthChanged.items;
+        if (room && g_GameHeader.newFormat) {
+            for (int32_t i = 0; i < n; ++i) Layer_UpdateInstanceDepth(room, items[i]);
+        } else if (room) {
+            for (int32_t i = 0; i < n; ++i)
+                if (!(items[i]->instFlags & INSTFLAG_DEACTIVATED)) Room_UnlinkActive(room, items[i]);
+            for (int32_t i = 0; i < n; ++i)
+                if (!(items[i]->instFlags & INSTFLAG_DEACTIVATED)) Room_InsertActiveByDepth(room, items[i]);
+        }
+        InstanceArray_Clear(&g_InstanceDepthChanged);
+    }
+    for (int32_t i = 0; i < s_ParticleRelayer.count; ++i) Layer_ReplaceParticleElement(s_ParticleRelayer.items[i]);
+    s_ParticleRelayer.count = 0;
+    Audio_PollStreams();
+}
+
+void Run_Step() {
+    CRoom* room = Room_GetCurrent();
+    if (!room) return;
+
+    bool anyPath = false, anyTimeline = false;
+    for (CInstance *instance = Room_FirstActive(room), *next; instance; instance = next) {
+        next = instance->nextInRoom;
+        instance->xprevious = instance->x;
+        instance->yprevious = instance->y;
+        Instance_SavePathPosition(instance);
+        anyPath = anyPath || Instance_FollowsPath(instance);
+        anyTimeline = anyTimeline || (instance->instFlags & 0x800);
+        Run_AdvanceAnimation(instance);
+    }
+    Room_AnimateLayers(room);
+
+    Sequence_RoomStepEvent(STEP_BEGIN);
+    HandleStep(STEP_BEGIN);
+    if (Check()) return;
+    Network_Poll();
+    if (Check()) return;
+    if (anyTimeline) Run_Timelines();
+    if (Check()) return;
+    Run_TimeSources();
+    if (Check()) return;
+    HandleAlarm();
+    if (Check()) return;
+    HandleKeyboard();
+    if (Check()) return;
+    Run_Joystick();
+    if (Check()) return;
+    HandleMouse();
+    if (Check()) return;
+    EffectsManager_Step(room);
+    Sequence_UpdateInstances();
+    Sequence_RoomStepEvent(STEP_NORMAL);
+    HandleStep(STEP_NORMAL);
+    if (Check()) return;
+    Sequence_DispatchBroadcasts();
+    const bool physics = HandleInstanceMovement(anyPath);
+    if (Check()) return;
+    HandleOther();
+    if (Check()) return;
+    Run_AsyncHTTP();
+    if (Check()) return;
+    if (!physics) {
+        HandleCollision();
+        if (Check()) return;
+    }
+    Sequence_RoomStepEvent(STEP_END);
+    HandleStep(STEP_END);
+    if (Check()) return;
+    ParticleSystem_UpdateAll();
+}
+
+void Run_Draw() {
+    if (Pending()) return;
+    CRoom* room = Room_GetCurrent();
+    TextureLoad_Step();
+    if (room) Room_ProcessPendingDestroys(room, false);
+    if (g_DrawEventsEnabled) {
+        DrawRoom();
+        UpdateActiveLists();
+    }
+    if (room) Room_ScrollBackgrounds(room);
+    UpdateActiveLists();
+    ++g_DrawCounter;
+}
+
+void Run_ForgetInstance(CInstance* instance) {
+    if (g_InstanceActivationChanged.count > 0) {
+        InstanceArray_Remove(&g_InstanceActivationChanged, instance);
+        if (CRoom* room = Room_GetCurrent()) Room_UnlinkInstance(room, instance);
+    }
+    InstanceArray_Remove(&g_InstanceDepthChanged, instance);
+    InstanceArray_Remove(&g_InstanceObjectChanged, instance);
+}
