@@ -59,7 +59,10 @@ protected:
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
-    std::string Args() const { return "--save " + (dir_ / "save").string() + " " + (dir_ / "bundle").string(); }
+    // A frame limit keeps a game without rooms or game_end from running forever.
+    std::string Args() const {
+        return "--fast --frames 5 --save " + (dir_ / "save").string() + " " + (dir_ / "bundle").string();
+    }
     void Write(const std::vector<uint8_t>& bytes) {
         std::ofstream f(dir_ / "bundle" / "games" / "game.ios", std::ios::binary);
         f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));

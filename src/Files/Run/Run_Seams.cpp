@@ -32,7 +32,7 @@ SEAM void Room_InsertActiveByDepth(CRoom*, CInstance*) {}
 SEAM void Room_UnlinkInstance(CRoom*, CInstance*) {}
 SEAM void Room_ProcessPendingDestroys(CRoom*, bool) {}
 SEAM void SwitchRoom(int32_t) {}
-SEAM void Run_StartFirstRoom() {}
+SEAM bool Run_StartFirstRoom() { return false; }
 SEAM void Room_AnimateLayers(CRoom*) {}
 SEAM void Room_ScrollBackgrounds(CRoom*) {}
 

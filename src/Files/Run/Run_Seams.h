@@ -44,7 +44,7 @@ void Room_ProcessPendingDestroys(CRoom* room, bool useRollbackFrame);
 // Room switching, the end of a game and its restart.
 void SwitchRoom(int32_t index);
 void Run_EndGame();
-void Run_StartFirstRoom();
+bool Run_StartFirstRoom();
 // The per-frame passes of a room's own visual content (layer elements; legacy backgrounds).
 void Room_AnimateLayers(CRoom* room);
 void Room_ScrollBackgrounds(CRoom* room);

@@ -1,0 +1,169 @@
+// The frame loop's budget and display-link pacing, the pending room changes the frame applies, the
+// room commands' refusals, and game_end with the game-end scripts run once.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Files/Code/Code_Args.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Run/RunnerTestUtil.h"
+#include "Files/Run/Run_Frame.h"
+#include "Files/Run/Run_RoomCommand.h"
+#include "Files/Run/Run_Step.h"
+
+namespace {
+
+TEST(RunFrame, BudgetIsTheFrameTimeLessWhatWasSpent) {
+    struct Case {
+        int32_t rate;
+        int64_t start, wake, overhead, expected;
+    } const cases[] = {
+        {60, 1000, 1000, 0, 16666},
+        {60, 6000, 1000, 0, 11666},
+        {60, 6000, 1000, 4000, 15666},  // the profiler's own time does not shorten the wait
+        {60, 100000, 1000, 0, 0},       // late: no wait
+        {1, 0, 0, 0, 1000000},
+        {0, 0, 0, 0, 1000000},          // a rate of 0 counts as 1
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Run_FrameBudget(c.rate, c.start, c.wake, c.overhead), c.expected) << c.rate << " " << c.start;
+}
+
+TEST(RunFrame, DisplayLinkPacesWholeMultiplesUpToFour) {
+    struct Case {
+        float refresh;
+        int32_t rate;
+        uint8_t vsync;
+        bool paces;
+        int32_t swap;
+    } const cases[] = {
+        {60, 30, 1, true, 2}, {60, 30, 3, true, 3}, {60, 60, 1, true, 1}, {60, 25, 1, false, 0},
+        {60, 12, 1, false, 0}, {59.94f, 30, 1, true, 2}, {120, 30, 1, true, 4},
+    };
+    for (const Case& c : cases) {
+        int32_t swap = 0;
+        EXPECT_EQ(Run_DisplayLinkPaces(c.refresh, c.rate, c.vsync, &swap), c.paces) << c.refresh << "/" << c.rate;
+        if (c.paces) EXPECT_EQ(swap, c.swap) << c.refresh << "/" << c.rate;
+    }
+}
+
+class RunPendingRoomTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Run_InitGlobals();
+        g_PendingRoom = ROOM_PENDING_NONE;
+        Error_SetVariableTablesReady(true);
+        Error_SetSilent(false);
+    }
+    void TearDown() override {
+        g_PendingRoom = ROOM_PENDING_NONE;
+        g_GameRunning = false;
+        Error_SetSilent(false);
+        Error_ClearFlag();
+    }
+};
+
+TEST_F(RunPendingRoomTest, EndAndAbortStopTheLoopAndStay) {
+    for (int32_t value : {ROOM_PENDING_END, ROOM_PENDING_ABORT}) {
+        g_GameRunning = true;
+        g_PendingRoom = value;
+        EXPECT_TRUE(Run_HandlePendingRoom());
+        EXPECT_FALSE(g_GameRunning);
+        EXPECT_EQ(g_PendingRoom, value);
+    }
+    g_GameRunning = true;
+    g_PendingRoom = ROOM_PENDING_NONE;
+    EXPECT_FALSE(Run_HandlePendingRoom());
+    EXPECT_TRUE(g_GameRunning);
+}
+
+TEST_F(RunPendingRoomTest, RoomCommandsRefuseUnknownRoomsAndExits) {
+    // No room table: every index is unknown, and the game is marked to abort.
+    try {
+        Command_RoomGoto(7);
+        ADD_FAILURE() << "no error raised";
+    } catch (const PZVSLException& e) {
+        const char* text = RValue_GetText(&e.value);
+        EXPECT_NE(std::string(text ? text : "").find("Unexisting room number: 7"), std::string::npos) << text;
+    }
+    EXPECT_EQ(g_PendingRoom, ROOM_PENDING_ABORT);
+
+    // While the game exits, room changes are ignored.
+    testing::internal::CaptureStdout();
+    Command_RoomGoto(0);
+    Command_RoomRestart();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_PendingRoom, ROOM_PENDING_ABORT);
+    EXPECT_NE(out.find("Unable to change room when exiting the game"), std::string::npos) << out;
+
+    // Silently caught errors still leave the abort pending.
+    g_PendingRoom = ROOM_PENDING_NONE;
+    Error_SetSilent(true);
+    Command_RoomGoto(3);
+    EXPECT_EQ(g_PendingRoom, ROOM_PENDING_ABORT);
+    g_PendingRoom = ROOM_PENDING_NONE;
+    Command_GameRestart();
+    EXPECT_EQ(g_PendingRoom, ROOM_PENDING_RESTART);
+}
+
+// ---- game_end through bytecode: the end scripts run once, the game keeps running ----
+
+std::vector<int32_t> g_EndRuns;
+
+void ProbeEnd(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    g_EndRuns.push_back(argc > 0 ? PZGI32(args, 0) : -1);
+    RValue_SetUndefined(result);
+}
+
+void RegisterProbe() {
+    Function_Register("probe_end", ProbeEnd, 1);
+    Function_Game_Init();
+}
+
+class RunGameEndTest : public runtest::RunnerFixture {
+protected:
+    void SetUp() override {
+        Run_InitGlobals();
+        g_EndRuns.clear();
+    }
+    void TearDown() override {
+        Run_InitGlobals();
+        RunnerFixture::TearDown();
+    }
+};
+
+TEST_F(RunGameEndTest, EndScriptsRunOnceAndTheLineCarriesTheCode) {
+    kit::Package p(17);
+    // The end script calls game_end again (which only changes the code while the scripts run).
+    const int end = p.AddCode("gml_end",
+                              "push.d 5\nconv.d.v\ncall.i probe_end, 1\npopz.v\n"
+                              "push.d 9\nconv.d.v\ncall.i game_end, 1\npopz.v\nexit.i");
+    const int main = p.AddCode("gml_main", "push.d 3\nconv.d.v\ncall.i game_end, 1\npopz.v\nexit.i");
+    p.AddChunk("VTEN", [end](kit::Out& out) {
+        out.U32(1);
+        out.U32(uint32_t(end));
+    });
+    ASSERT_TRUE(Load(p, RegisterProbe)) << Code_LastLoadError();
+
+    testing::internal::CaptureStdout();
+    const int32_t index = Function_Find("game_end");
+    ASSERT_GE(index, 0);
+    RValue result{};
+    RValue arg{};
+    RValue_SetReal(&arg, 3);
+    g_pBuiltins[index].entry(&result, nullptr, nullptr, 1, &arg);
+    g_pBuiltins[index].entry(&result, nullptr, nullptr, 0, &arg);  // again, without a code
+    const std::string out = testing::internal::GetCapturedStdout();
+    (void)main;
+
+    EXPECT_EQ(g_EndRuns, (std::vector<int32_t>{5}));
+    EXPECT_TRUE(g_GameEndRequested);
+    EXPECT_EQ(g_ExitCode, 9);  // set by the end script
+    EXPECT_NE(out.find("###game_end###3\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("###game_end###9\n"), std::string::npos) << out;
+    EXPECT_EQ(g_PendingRoom, ROOM_PENDING_NONE);  // the game goes on
+}
+
+}  // namespace
