@@ -6,13 +6,7 @@
 
 #define SEAM __attribute__((weak))
 
-namespace {
-CRoom* s_CurrentRoom = nullptr;
-}
-
-SEAM CRoom* Room_GetCurrent() { return s_CurrentRoom; }
 SEAM int32_t Room_GetCurrentIndex() { return -1; }
-SEAM void Room_SetCurrent(CRoom* room) { s_CurrentRoom = room; }
 SEAM bool Room_Exists(int32_t) { return false; }
 SEAM int32_t Room_First() { return -1; }
 SEAM int32_t Room_Last() { return -1; }
@@ -22,7 +16,6 @@ SEAM int32_t Room_GetSpeed(CRoom*) { return 30; }
 SEAM void Room_SetSpeed(CRoom*, int32_t) {}
 SEAM int32_t Room_GetWidth(CRoom*) { return 640; }
 SEAM int32_t Room_GetHeight(CRoom*) { return 480; }
-SEAM bool Room_IsPhysicsRoom(CRoom*) { return false; }
 SEAM bool Room_ViewsEnabled(CRoom*) { return false; }
 SEAM bool Room_GetView(CRoom*, int32_t, RoomView*) { return false; }
 SEAM CInstance* Room_FirstActive(CRoom*) { return nullptr; }
@@ -41,15 +34,9 @@ SEAM void Layer_ReplaceParticleElement(int32_t) {}
 SEAM void EffectsManager_Step(CRoom*) {}
 SEAM void DrawRoom() {}
 
-SEAM void Instance_ApplyFrictionAndGravity(CInstance*) {}
-SEAM bool Instance_AdvanceOnPath(CInstance*) { return false; }
-SEAM bool Instance_FollowsPath(CInstance*) { return false; }
-SEAM void PhysicsWorldUpdate(CRoom*, int32_t, bool) {}
 SEAM void HandleCollision() {}
 SEAM void Instance_ComputeBoundingBox(CInstance* instance) { instance->instFlags &= ~INSTFLAG_BBOX_DIRTY; }
 
-SEAM bool Instance_GetTimeline(CInstance*, TimelineState*) { return false; }
-SEAM void Instance_SetTimelinePositions(CInstance*, float, float) {}
 SEAM int32_t TimeLine_MomentCount(int32_t) { return 0; }
 SEAM int32_t TimeLine_MomentTime(int32_t, int32_t) { return 0; }
 SEAM void PerformEvent_Timeline(CInstance*, int32_t, int32_t) {}
@@ -57,7 +44,6 @@ SEAM void TimeSource_AddRealTime(int64_t) {}
 SEAM void TimeSource_AddGameTime(int64_t) {}
 SEAM void TimeSource_DispatchExpired() {}
 
-SEAM void Sequence_RoomStepEvent(int32_t) {}
 SEAM void Sequence_UpdateInstances() {}
 SEAM void Sequence_DispatchBroadcasts() {}
 SEAM void ParticleSystem_UpdateAll() {}
@@ -97,4 +83,3 @@ SEAM float SpriteSequence_PlaybackSpeed(int32_t, bool* perSecond) {
 SEAM bool SpriteSequence_WrapHead(int32_t, float*, float*) { return false; }
 SEAM void SpriteSequence_QueueMessages(CInstance*, float, float) {}
 SEAM bool Camera_GetRegionCorners(int32_t, float*) { return false; }
-SEAM void Instance_SavePathPosition(CInstance*) {}

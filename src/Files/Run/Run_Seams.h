@@ -12,7 +12,6 @@ class CRoom;
 // The current room (null without one) and its index (the `room` variable, -1 without a room).
 CRoom* Room_GetCurrent();
 int32_t Room_GetCurrentIndex();
-void Room_SetCurrent(CRoom* room);
 // The room table and its order.
 bool Room_Exists(int32_t index);
 int32_t Room_First();
@@ -24,7 +23,6 @@ int32_t Room_GetSpeed(CRoom* room);
 void Room_SetSpeed(CRoom* room, int32_t speed);
 int32_t Room_GetWidth(CRoom* room);
 int32_t Room_GetHeight(CRoom* room);
-bool Room_IsPhysicsRoom(CRoom* room);  // the room has a physics world
 bool Room_ViewsEnabled(CRoom* room);
 // One legacy view of the room (0-7): false when the index is outside or the room has none.
 struct RoomView {
@@ -55,26 +53,12 @@ void Layer_ReplaceParticleElement(int32_t particleSystem);
 void EffectsManager_Step(CRoom* room);
 void DrawRoom();
 
-// ---- Motion, paths, physics and collisions ----
-void Instance_ApplyFrictionAndGravity(CInstance* instance);
-// Advances the instance on its path; true when it reached the path's end this step.
-bool Instance_AdvanceOnPath(CInstance* instance);
-bool Instance_FollowsPath(CInstance* instance);  // its path index is 0 or more
-void PhysicsWorldUpdate(CRoom* room, int32_t rate, bool pathFlag);
+// ---- Collisions ----
 void HandleCollision();
 // Brings an out-of-date bounding box up to date (the instance's flag 8).
 void Instance_ComputeBoundingBox(CInstance* instance);
 
 // ---- Time lines and time sources ----
-// The instance's time line: false when it has no path-and-time-line record.
-struct TimelineState {
-    int32_t index;
-    float position, previous, speed;
-    bool loops;
-};
-bool Instance_GetTimeline(CInstance* instance, TimelineState* out);
-// Stores position and previous position back (makes the default record when it was freed).
-void Instance_SetTimelinePositions(CInstance* instance, float position, float previous);
 int32_t TimeLine_MomentCount(int32_t index);   // 0 when the time line does not exist
 int32_t TimeLine_MomentTime(int32_t index, int32_t moment);
 void PerformEvent_Timeline(CInstance* instance, int32_t timeline, int32_t moment);
@@ -85,8 +69,6 @@ void TimeSource_AddGameTime(int64_t microseconds);
 void TimeSource_DispatchExpired();
 
 // ---- Sequences, particles, sprites ----
-// Sequence events of the room's sequences (0 step, 1 begin step, 2 end step).
-void Sequence_RoomStepEvent(int32_t kind);
 void Sequence_UpdateInstances();
 void Sequence_DispatchBroadcasts();
 void ParticleSystem_UpdateAll();
@@ -136,5 +118,3 @@ bool SpriteSequence_WrapHead(int32_t sprite, float* head, float* direction);
 void SpriteSequence_QueueMessages(CInstance* instance, float from, float to);
 // The four corners (x, y pairs) of a camera's region; false when there is no such camera.
 bool Camera_GetRegionCorners(int32_t camera, float corners[8]);
-// The path record's previous position becomes its position.
-void Instance_SavePathPosition(CInstance* instance);

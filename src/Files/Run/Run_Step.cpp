@@ -7,6 +7,9 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Lists.h"
+#include "Files/Motion/Motion_Instance.h"
+#include "Files/Physics/Physics_World.h"
+#include "Files/Run/Run_AsyncEvents.h"
 #include "Files/Run/Run_Animation.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_RoomCommand.h"
@@ -28,6 +31,8 @@ struct IndexArray {
 };
 IndexArray s_ParticleRelayer;
 
+constexpr uint32_t INSTFLAG_TIMELINE_RUNNING = 0x800, INSTFLAG_TIMELINE_LOOPS = 0x1000;
+
 bool Pending() { return g_PendingRoom != ROOM_PENDING_NONE; }
 
 // UpdateActiveLists, then whether the step must stop.
@@ -35,6 +40,8 @@ bool Check() {
     UpdateActiveLists();
     return Pending();
 }
+
+bool FollowsPath(const CInstance* instance) { return instance->pathRecord && instance->pathRecord->pathIndex >= 0; }
 
 int32_t FrameRateForPhysics() {
     if (g_GameHeader.newFormat) return int32_t(g_GameTimer.GetFPS());
@@ -98,19 +105,14 @@ void HandleAlarm() {
 
 bool HandleInstanceMovement(bool anyPath) {
     CRoom* room = Room_GetCurrent();
-    if (room && Room_IsPhysicsRoom(room)) {
-        PhysicsWorldUpdate(room, FrameRateForPhysics(), anyPath);
+    if (PhysicsWorld* world = room ? Room_GetPhysicsWorld(room) : nullptr) {
+        PhysicsWorldUpdate(world, FrameRateForPhysics(), anyPath);
         return true;
     }
     const int64_t stamp = g_PassCounter++;
     for (CInstance *instance = room ? Room_FirstActive(room) : nullptr, *next; instance; instance = next) {
         next = instance->nextInRoom;
-        Instance_ApplyFrictionAndGravity(instance);
-        // A destroyed instance stays listed until the batch removal; it gets no End Of Path.
-        if (Instance_AdvanceOnPath(instance) && instance->passStamp <= stamp &&
-            !(instance->instFlags & INSTFLAG_DESTROYED))
-            PerformEvent_Instance(instance, instance, EVENT_OTHER, 8);
-        instance->SetPosition(instance->x + instance->hspeed, instance->y + instance->vspeed);
+        Motion_StepInstance(instance, stamp);
     }
     return false;
 }
@@ -120,44 +122,46 @@ void Run_Timelines() {
     const int64_t stamp = g_PassCounter++;
     for (CInstance *instance = room ? Room_FirstActive(room) : nullptr, *next; instance; instance = next) {
         next = instance->nextInRoom;
-        if (instance->Skipped() || instance->passStamp > stamp || !(instance->instFlags & 0x800)) continue;
-        TimelineState t{};
-        if (!Instance_GetTimeline(instance, &t) || t.index < 0) continue;
-        const int32_t moments = TimeLine_MomentCount(t.index);
+        if (instance->Skipped() || instance->passStamp > stamp || !(instance->instFlags & INSTFLAG_TIMELINE_RUNNING))
+            continue;
+        const CPathAndTimeline* record = instance->pathRecord;
+        if (!record || record->timelineIndex < 0) continue;
+        const int32_t timeline = record->timelineIndex;
+        const int32_t moments = TimeLine_MomentCount(timeline);
         if (moments <= 0) continue;
-        const float position = t.position;
-        const float speed = t.speed;
+        const float position = record->timelinePosition;
+        const float previous = record->timelinePositionPrevious;
+        const float speed = record->timelineSpeed;
         float next_position = position;
+        // Each moment runs through the event dispatcher, which may change or free the record.
         if (speed == 0.0f) {
             for (int32_t m = 0; m < moments; ++m) {
-                const float time = float(TimeLine_MomentTime(t.index, m));
-                if (t.previous <= time && time < position) PerformEvent_Timeline(instance, t.index, m);
+                const float time = float(TimeLine_MomentTime(timeline, m));
+                if (previous <= time && time < position) PerformEvent_Timeline(instance, timeline, m);
             }
         } else if (speed > 0.0f) {
             for (int32_t m = 0; m < moments; ++m) {
-                const float time = float(TimeLine_MomentTime(t.index, m));
-                if (position <= time && time < position + speed) PerformEvent_Timeline(instance, t.index, m);
+                const float time = float(TimeLine_MomentTime(timeline, m));
+                if (position <= time && time < position + speed) PerformEvent_Timeline(instance, timeline, m);
             }
             next_position = position + speed;
         } else {
             for (int32_t m = moments - 1; m >= 0; --m) {
-                const float time = float(TimeLine_MomentTime(t.index, m));
-                if (position + speed < time && time <= position) PerformEvent_Timeline(instance, t.index, m);
+                const float time = float(TimeLine_MomentTime(timeline, m));
+                if (position + speed < time && time <= position) PerformEvent_Timeline(instance, timeline, m);
             }
             next_position = position + speed;
         }
-        TimelineState now{};
-        const bool moved = Instance_GetTimeline(instance, &now) && now.position != position;
-        if (moved) {
-            Instance_SetTimelinePositions(instance, now.position, position);
-            continue;
-        }
-        if (t.loops) {
-            const float last = float(TimeLine_MomentTime(t.index, moments - 1));
+        CPathAndTimeline* now = PathRecord_Get(instance);
+        if (!now) continue;
+        now->timelinePositionPrevious = position;
+        if (now->timelinePosition != position) continue;  // a moment moved it: keep the script's value
+        if (instance->instFlags & INSTFLAG_TIMELINE_LOOPS) {
+            const float last = float(TimeLine_MomentTime(timeline, moments - 1));
             if (speed >= 0.0f && next_position > last) next_position = 0.0f;
             else if (speed < 0.0f && next_position < 0.0f) next_position = last;
         }
-        Instance_SetTimelinePositions(instance, next_position, position);
+        now->timelinePosition = next_position;
     }
 }
 
@@ -211,14 +215,14 @@ void Run_Step() {
         next = instance->nextInRoom;
         instance->xprevious = instance->x;
         instance->yprevious = instance->y;
-        Instance_SavePathPosition(instance);
-        anyPath = anyPath || Instance_FollowsPath(instance);
-        anyTimeline = anyTimeline || (instance->instFlags & 0x800);
+        if (instance->pathRecord) instance->pathRecord->positionPrevious = instance->pathRecord->position;
+        anyPath = anyPath || FollowsPath(instance);
+        anyTimeline = anyTimeline || (instance->instFlags & INSTFLAG_TIMELINE_RUNNING);
         Run_AdvanceAnimation(instance);
     }
     Room_AnimateLayers(room);
 
-    Sequence_RoomStepEvent(STEP_BEGIN);
+    SequenceManager_PerformEvent(EVENT_STEP, STEP_BEGIN);
     HandleStep(STEP_BEGIN);
     if (Check()) return;
     Network_Poll();
@@ -237,7 +241,7 @@ void Run_Step() {
     if (Check()) return;
     EffectsManager_Step(room);
     Sequence_UpdateInstances();
-    Sequence_RoomStepEvent(STEP_NORMAL);
+    SequenceManager_PerformEvent(EVENT_STEP, STEP_NORMAL);
     HandleStep(STEP_NORMAL);
     if (Check()) return;
     Sequence_DispatchBroadcasts();
@@ -251,7 +255,7 @@ void Run_Step() {
         HandleCollision();
         if (Check()) return;
     }
-    Sequence_RoomStepEvent(STEP_END);
+    SequenceManager_PerformEvent(EVENT_STEP, STEP_END);
     HandleStep(STEP_END);
     if (Check()) return;
     ParticleSystem_UpdateAll();

@@ -10,6 +10,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Run/RunnerTestUtil.h"
 #include "Files/Run/Run_Frame.h"
+#include "Files/Function/Function_Game.h"
 #include "Files/Run/Run_RoomCommand.h"
 #include "Files/Run/Run_Step.h"
 
