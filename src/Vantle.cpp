@@ -25,6 +25,7 @@
 #include "Files/Object/Object_Lists.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_Command.h"
+#include "Files/Run/Run_HighScore.h"
 #include "Files/Runner/Runner_GameData.h"
 #include "Files/Runner/Runner_Seams.h"
 #include "Files/Script/Script_Main.h"
@@ -76,7 +77,7 @@ const struct {
     const char* label;
     void (*registrar)();
 } kGroups[] = {
-    {"HighScore..", nullptr},   {"Game..", Function_Game_Init},       {"Math..", RegisterMath},
+    {"HighScore..", HighScore_Load},   {"Game..", Function_Game_Init},       {"Math..", RegisterMath},
     {"Graphic..", nullptr},     {"Action..", nullptr},     {"File..", Function_File_Init},
     {"Resource..", nullptr},    {"Interaction..", nullptr}, {"3D..", nullptr},
     {"Particle..", nullptr},    {"Misc..", RegisterMisc},  {"Time..", nullptr},
@@ -139,6 +140,7 @@ int32_t Runner_PreInit() {
         Error_PlatformInit();
         BuiltinVariable_Init();
         Run_InitGlobals();
+        HighScore_Clear();
         Platform_PumpMessages();
     });
     return 1;
@@ -241,6 +243,7 @@ void Runner_Finish() {
 
 void Runner_FreeAll() {
     HandOnExceptions([] {
+        HighScore_Save();
         Buffer_FreeAll();
         File_CloseAll();
         DsAll_DestroyAll();

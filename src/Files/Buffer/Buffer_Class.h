@@ -247,12 +247,5 @@ int32_t Buffer_WriteWholeFile(const char* path, const void* data, int64_t count)
 // number of bytes actually read. Null when the file cannot be opened or read.
 uint8_t* Buffer_ReadWholeFile(const char* path, int64_t* outLength);
 
-// Base64 helpers of the runner core (standard alphabet, '=' padding); this module keeps weak
-// stand-ins until the runner provides them.
-// Writes the terminated text; too small a destination is reported and nothing is written.
-void base64_encode(const void* bytes, int32_t count, char* dest, int32_t destSize);
-// Decodes until the first '=' or character outside the alphabet, never beyond destSize bytes;
-// returns the decoded length.
-int32_t Base64_Decode(const char* text, int32_t destSize, uint8_t* dest, bool terminate);
-// The number of bytes the text decodes to.
-int32_t Base64_DecodedLength(const char* text);
+// Base64 helpers (base64_encode, Base64_Decode, Base64_DecodedLength).
+#include "Files/Function/Function_Encoding.h"

@@ -2,8 +2,9 @@
 // the buffer ranges: an encoder that never writes past its destination and a decoder that stops at
 // the first '=' or character outside the alphabet.
 #include <cstdint>
+#include <climits>
 
-#include "Files/Buffer/Buffer_Class.h"
+#include "Files/Function/Function_Encoding.h"
 #include "Platform/OutputChannel.h"
 
 namespace {
