@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Files/Code/Code_Args.h"
+#include "Files/Code/Code_Debug.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
@@ -275,7 +276,7 @@ const MiscEntry kDebug[] = {
     {"show_debug_message_ext", PENDING_BUILTIN("show_debug_message_ext"), 2},
     {"show_debug_overlay", F_ShowDebugOverlay, 1},
     {"debug_event", F_DebugEvent, ANY},
-    {"debug_get_callstack", PENDING_BUILTIN("debug_get_callstack"), ANY},
+    {"debug_get_callstack", F_DebugGetCallstack, ANY},
 };
 const MiscEntry kGif[] = {
     {"gif_add_surface", PENDING_BUILTIN("gif_add_surface"), ANY},

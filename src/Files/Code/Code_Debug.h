@@ -1,0 +1,123 @@
+// The interpreter's side of an attached debugger: the records it writes into the link's buffers
+// (values, members, globals, instances, call stacks, container pages, the pause snapshot), the
+// container edits, the address checks for what a debugger hands back, and the VSL call-stack texts.
+#pragma once
+#include <cstdint>
+
+#include "Platform/RValue.h"
+
+class IBuffer;
+class CInstance;
+class CScriptObject;
+struct VMExec;
+
+// Flags of the pause snapshot and the game-data section.
+constexpr uint32_t DEBUG_STATE_INSTANCES = 0x1;
+constexpr uint32_t DEBUG_STATE_RENDER = 0x2;
+constexpr uint32_t DEBUG_STATE_LINK = 0x4;
+constexpr uint32_t DEBUG_STATE_GLOBALS = 0x8;
+constexpr uint32_t DEBUG_STATE_LOCALS = 0x10;
+constexpr uint32_t DEBUG_STATE_SELF = 0x20;
+constexpr uint32_t DEBUG_STATE_CALLSTACK = 0x40;
+
+// Container pages send at most this many elements (a grid: this many cells at most in a whole page).
+constexpr int32_t DEBUG_PAGE_ELEMENTS = 50;
+constexpr int32_t DEBUG_GRID_WHOLE_CELLS = 400;
+// Script frames a call stack sends per context.
+constexpr int32_t DEBUG_MAX_FRAMES = 100;
+
+// ---- Records ----
+// u32 kind word, then by kind: f64 (real, bool), text (string), u64 payload (array, ptr, int64, ref),
+// u64 address + s32 object kind (struct), s32 (int32), nothing for any other kind.
+void Debug_WriteRValue(IBuffer* buffer, const RValue* value);
+// Counted (s32 variable id, value) list of the object's member map; empty when not enabled.
+void Debug_WriteMembers(IBuffer* buffer, CScriptObject* object, bool enabled);
+// Counted list of the instance's set members: s32 id (or -1 and the name for ids the link has not
+// sent yet), value.
+void Debug_WriteInstanceVariables(IBuffer* buffer, CInstance* instance, bool enabled);
+// Counted (name, value) list of a struct's set members and those of its prototypes.
+void Debug_WriteStructMembers(IBuffer* buffer, CScriptObject* object, bool enabled);
+// Counted (s32 id - 100000, value) list of the user globals (methods and native holders left out).
+void Debug_WriteGlobals(IBuffer* buffer, bool enabled);
+// Six u32 slot counts: lists, stacks, maps, queues, priorities, grids.
+void Debug_WriteDsCounts(IBuffer* buffer);
+// Counted (u32 id, u32 object index) list of the current room's instances.
+void Debug_WriteInstanceList(IBuffer* buffer, bool enabled);
+void Debug_WriteGameData(IBuffer* buffer, uint32_t flags);
+void Debug_WriteInstance(IBuffer* buffer, CInstance* instance);
+void Debug_WriteCallStack(IBuffer* buffer, VMExec* context, bool enabled);
+void Debug_WriteState(IBuffer* buffer, uint32_t flags);
+
+// ---- Container pages: u32 size, u32 n, n elements from `first`; u32 0xFFFFFFFF alone for a
+// missing container ----
+void Debug_GetDsList(IBuffer* buffer, int32_t index, int32_t first);
+void Debug_GetDsStack(IBuffer* buffer, int32_t index, int32_t first);
+void Debug_GetDsQueue(IBuffer* buffer, int32_t index, int32_t first);
+void Debug_GetDsPriority(IBuffer* buffer, int32_t index, int32_t first);
+void GetDSMap(IBuffer* buffer, int32_t index, int32_t first);
+void Debug_GetDsGrid(IBuffer* buffer, int32_t index, int32_t firstColumn);
+
+// ---- Container edits: the element is released and replaced by a copy; false for a missing
+// container or an index outside it ----
+bool Debug_SetDsList(int32_t index, int32_t position, const RValue* value);
+bool Debug_SetDsStack(int32_t index, int32_t position, const RValue* value);  // 0 is the top
+bool Debug_SetDsQueue(int32_t index, int32_t position, const RValue* value);  // 0 is the head
+bool Debug_SetDsPriority(int32_t index, int32_t position, const RValue* value);
+bool Debug_SetDsMap(int32_t index, int32_t position, const RValue* value);    // iteration position
+bool Debug_SetDsGrid(int32_t index, int32_t x, int32_t y, const RValue* value);
+
+// ---- Addresses handed back by a debugger ----
+// A debugger names objects by the addresses these records carry. The link turns them back into
+// objects only through these look-ups, which compare the number against the live registries and
+// never read through it: null when no live object or instance has that address.
+CScriptObject* Debug_FindLiveObject(uint64_t address);
+CInstance* Debug_FindLiveInstance(uint64_t address);
+
+// ---- Call-stack texts ----
+// "name:line\n" per context and frame, innermost first (line -1 without debug information), or
+// "allocated_outside_vm:-1" when no code runs. A new memory-manager text.
+char* VM_GetCallStackText();
+// debug_get_callstack([maximum = 100]): array of "name:line" texts (the bare name without debug
+// information), innermost first, then one element holding the real 0.
+void F_DebugGetCallstack(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
+
+// ---- Services of the debugger link, graphics, assets, motion and physics (owners replace the
+// stand-ins, which write or report nothing) ----
+// The link's string writer: u32 length with the terminator, the bytes, the zero; null as "<null>".
+void Debug_WriteString(IBuffer* buffer, const char* text);
+// Variable ids at or above this have not been sent to the debugger (they go with their names).
+int32_t Debug_FirstUnsentVariableId();
+// The link's section of the current debug state, and its closing sections.
+void Debug_WriteLinkState(IBuffer* buffer);
+void Debug_WriteCapturedOutput(IBuffer* buffer);
+void Debug_WriteGraphicsInfo(IBuffer* buffer, bool enabled);
+void Debug_WriteErrorMessage(IBuffer* buffer);
+// The render-state dump that follows the u32 38 of the snapshot, with the two graphics-state words.
+void Debug_WriteRenderState(IBuffer* buffer);
+// Sprite width, height and origin for the instance record; false for no sprite.
+bool Sprite_GetDebugSize(int32_t index, int32_t* width, int32_t* height, int32_t* xorigin, int32_t* yorigin);
+// Recomputes an out-of-date bounding box (and the instance's place in the collision tree).
+void Compute_BoundingBox(CInstance* instance, bool updateTree);
+// The path and time-line fields of the instance record; false when the instance has no record.
+struct DebugPathFields {
+    int32_t pathIndex;
+    float position, positionPrevious;
+    int32_t endAction;
+    float scale, speed, orientation;
+    int32_t timelineIndex;
+    bool timelineRunning;
+    float timelineSpeed, timelinePosition;
+    bool timelineLoop;
+};
+bool Debug_GetPathFields(CInstance* instance, DebugPathFields* out);
+// The physics fields of the instance record, in record order; false without a body.
+struct DebugPhysicsFields {
+    bool active, fixedRotation;
+    float rotation, linearVelocityX, linearVelocityY, speedX, speedY, positionX, positionY, angularVelocity;
+    bool bullet;
+    float comX, comY;
+    bool dynamic, kinematic;
+    float inertia, mass;
+    bool sleeping;
+};
+bool Debug_GetPhysicsFields(CInstance* instance, DebugPhysicsFields* out);
