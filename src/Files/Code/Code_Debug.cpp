@@ -11,6 +11,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Motion/Motion_Instance.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Support/Support_DsGrid.h"
 #include "Files/Support/Support_DsMap.h"
@@ -306,15 +307,14 @@ void Debug_WriteInstance(IBuffer* b, CInstance* in) {
 
     for (int32_t a : in->alarm) PutU32(b, static_cast<uint32_t>(a));
 
-    DebugPathFields path = {};
-    const bool hasPath = Debug_GetPathFields(in, &path);
-    PutU32(b, static_cast<uint32_t>(hasPath ? path.pathIndex : -1));
-    PutF32(b, hasPath ? path.position : 0);
-    PutF32(b, hasPath ? path.positionPrevious : 0);
-    PutU32(b, static_cast<uint32_t>(hasPath ? path.endAction : 0));
-    PutF32(b, hasPath ? path.scale : 0);
-    PutF32(b, hasPath ? path.speed : 0);
-    PutF32(b, hasPath ? path.orientation : 0);
+    const CPathAndTimeline* path = in->pathRecord;
+    PutU32(b, static_cast<uint32_t>(path ? path->pathIndex : -1));
+    PutF32(b, path ? path->position : 0);
+    PutF32(b, path ? path->positionPrevious : 0);
+    PutU32(b, static_cast<uint32_t>(path ? path->endAction : 0));
+    PutF32(b, path ? path->scale : 0);
+    PutF32(b, path ? path->pathSpeed : 0);
+    PutF32(b, path ? path->orientation : 0);
 
     PutF32(b, in->xstart);
     PutF32(b, in->ystart);
@@ -356,11 +356,13 @@ void Debug_WriteInstance(IBuffer* b, CInstance* in) {
     else
         PutF32(b, 0);  // the body-less record ends its zeros with a float
 
-    PutU32(b, static_cast<uint32_t>(hasPath ? path.timelineIndex : -1));
-    PutU32(b, hasPath && path.timelineRunning);
-    PutF32(b, hasPath ? path.timelineSpeed : 0);
-    PutF32(b, hasPath ? path.timelinePosition : -1);
-    PutU32(b, hasPath && path.timelineLoop);
+    bool running = false, loop = false;
+    TimeLine_GetInstanceFlags(in, &running, &loop);
+    PutU32(b, static_cast<uint32_t>(path ? path->timelineIndex : -1));
+    PutU32(b, running);
+    PutF32(b, path ? path->timelineSpeed : 0);
+    PutF32(b, path ? path->timelinePosition : -1);
+    PutU32(b, loop);
 
     if (Game_IsNewFormat()) PutF32(b, static_cast<float>(in->layerId));
 
@@ -618,7 +620,7 @@ void F_DebugGetCallstack(RValue* result, CInstance*, CInstance*, int32_t argc, R
 }
 
 // ---------------------------------------------------------------------------------------------
-// Stand-ins for the services of the link, graphics, assets, motion and physics
+// Stand-ins for the services of the link, graphics, assets, collisions, time lines and physics
 
 __attribute__((weak)) void Debug_WriteString(IBuffer* b, const char* text) {
     if (!text) text = "<null>";
@@ -634,5 +636,7 @@ __attribute__((weak)) void Debug_WriteErrorMessage(IBuffer*) {}
 __attribute__((weak)) void Debug_WriteRenderState(IBuffer*) {}
 __attribute__((weak)) bool Sprite_GetDebugSize(int32_t, int32_t*, int32_t*, int32_t*, int32_t*) { return false; }
 __attribute__((weak)) void Compute_BoundingBox(CInstance*, bool) {}
-__attribute__((weak)) bool Debug_GetPathFields(CInstance*, DebugPathFields*) { return false; }
+__attribute__((weak)) void TimeLine_GetInstanceFlags(CInstance*, bool* running, bool* loop) {
+    *running = *loop = false;
+}
 __attribute__((weak)) bool Debug_GetPhysicsFields(CInstance*, DebugPhysicsFields*) { return false; }

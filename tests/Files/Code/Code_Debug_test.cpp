@@ -15,6 +15,7 @@
 #include "Files/Support/Support_DsGrid.h"
 #include "Files/Support/Support_DsMap.h"
 #include "Files/Variable/Variable_Builtin.h"
+#include "Files/Motion/Motion_Instance.h"
 #include "Platform/Instance.h"
 #include "VM_TestSupport.h"
 
@@ -255,6 +256,33 @@ TEST_F(DebugRecords, InstanceRecordFieldByField) {
     EXPECT_EQ(r.U32(), uint32_t(KIND_REAL));
     EXPECT_EQ(r.F64(), 42.0);
     EXPECT_TRUE(r.AtEnd());
+}
+
+TEST_F(DebugRecords, InstanceRecordWithAPathRecord) {
+    auto* in = new CInstance(100079, 0, true, 0, 0);
+    Root("dbg_path", in);
+    in->instFlags &= ~INSTFLAG_BBOX_DIRTY;
+    CPathAndTimeline* p = PathRecord_Get(in);
+    ASSERT_NE(p, nullptr);
+    p->pathIndex = 3, p->position = 0.25f, p->positionPrevious = 0.125f, p->endAction = 2;
+    p->scale = 1.5f, p->pathSpeed = -4, p->orientation = 90;
+    p->timelineIndex = 6, p->timelineSpeed = 2, p->timelinePosition = 17;
+    Debug_WriteInstance(&buffer, in);
+    Reader r(buffer);
+    r.at = 4 * (2 + 11 + 9 + 12);  // id .. alarms
+    EXPECT_EQ(r.U32(), 3u);
+    EXPECT_EQ(r.F32(), 0.25f);
+    EXPECT_EQ(r.F32(), 0.125f);
+    EXPECT_EQ(r.U32(), 2u);
+    EXPECT_EQ(r.F32(), 1.5f);
+    EXPECT_EQ(r.F32(), -4.0f);
+    EXPECT_EQ(r.F32(), 90.0f);
+    r.at += 4 * (7 + 4 + 4 + 18);  // placement, box, sprite, physics
+    EXPECT_EQ(r.U32(), 6u);
+    EXPECT_EQ(r.U32(), 0u);
+    EXPECT_EQ(r.F32(), 2.0f);
+    EXPECT_EQ(r.F32(), 17.0f);
+    EXPECT_EQ(r.U32(), 0u);
 }
 
 TEST_F(DebugRecords, SnapshotWithoutRunningCode) {
