@@ -12,6 +12,7 @@ class PhysicsBody;
 struct CPathAndTimeline;  // path and time-line record, made on first use
 class CCode;
 class CRoom;              // a room (the room module)
+struct CollisionQuad;  // a rotated box (Instance_Collision.h)
 
 // Instance flags.
 constexpr uint32_t INSTFLAG_DESTROYED = 0x1;
@@ -125,6 +126,15 @@ public:
     // The physics body in a room's physics world (Files/Physics/Physics_InstanceBody.cpp).
     void CreatePhysicsBody(CRoom* room);
     void RecreatePhysicsBody(CRoom* room);
+
+    // Shape tests against the instance's collision sprite (Instance_Collision.cpp); precise asks for
+    // the per-pixel or skeleton test after the box and shape tests.
+    bool CollisionPoint(bool precise, float px, float py);
+    bool CollisionRectangle(bool precise, float x1, float y1, float x2, float y2);
+    bool CollisionEllipse(bool precise, float x1, float y1, float x2, float y2);
+    bool CollisionLine(bool precise, float x1, float y1, float x2, float y2);
+    bool CollisionSkeleton(CInstance* other, bool precise);
+    void GetRotatedBox(CollisionQuad* quad) const;
 };
 
 // The shared "[[Instance]]" prototype (made by the first instance).

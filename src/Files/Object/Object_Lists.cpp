@@ -104,3 +104,8 @@ void ObjectLists_Free() {
 
 bool ColPairs_Contains(int32_t a, int32_t b) { return s_Pairs && s_Pairs->Find(PairKeyOf(a, b)); }
 int32_t ColPairs_Count() { return s_Pairs ? s_Pairs->Count() : 0; }
+
+void ColPairs_ForEach(void (*visit)(int32_t, int32_t, void*), void* user) {
+    if (!s_Pairs) return;
+    for (auto& e : *s_Pairs) visit(int32_t(uint64_t(e.key) >> 32), int32_t(uint32_t(uint64_t(e.key))), user);
+}

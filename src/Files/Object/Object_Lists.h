@@ -18,5 +18,7 @@ void ObjectLists_Free();
 // The collision-pair set: keys (larger index << 32) | smaller index.
 bool ColPairs_Contains(int32_t a, int32_t b);
 int32_t ColPairs_Count();
+// Visits every pair (larger index, smaller index) in the set's own order.
+void ColPairs_ForEach(void (*visit)(int32_t larger, int32_t smaller, void* user), void* user);
 // The header's feature bits (all set when the header is older than version 12).
 extern uint64_t g_GameFeatureBits;
