@@ -604,3 +604,6 @@ void Method_Call(CScriptObject* method, CScriptObject* self, RValue* result, int
         m->nativeFunctionByRef(inst, inst, result, n, addresses);
     }
 }
+
+// The object's kind, for callers that only hold the built-in table's view of script objects.
+int32_t ScriptObject_Kind(CScriptObject* object) { return object ? object->kind : 0; }

@@ -91,7 +91,6 @@ void HandlePair(CInstance* p, CInstance* q, bool tested) {
         if (q->object && (q->object->m_Flags & OBJECT_COLLISIONS))
             CollisionList_PushHead(&g_CollisionCandidates, q, COLLISION_LINK_CANDIDATE);
     }
-    const bool recompute = tested;
     if (IsSolid(p) || IsSolid(q)) {
         MoveBack(p);
         MoveBack(q);
@@ -103,7 +102,8 @@ void HandlePair(CInstance* p, CInstance* q, bool tested) {
     if (q->pathRecord) Instance_AdvanceOnPath(q);
     p->SetPosition(p->x + p->hspeed, p->y + p->vspeed);
     q->SetPosition(q->x + q->hspeed, q->y + q->vspeed);
-    if (Collision_Instance(p, q, recompute)) {
+    // The moves above left both boxes out of date; the check must see where the instances are now.
+    if (Collision_Instance(p, q, true)) {
         MoveBack(p);
         MoveBack(q);
     }
