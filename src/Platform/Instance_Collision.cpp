@@ -146,6 +146,10 @@ void Compute_BoundingBox(CInstance* i, bool updateTree) {
     if (updateTree) Collision_UpdateInstanceInTree(i, old);
 }
 
+void Instance_ComputeBoundingBox(CInstance* i) {
+    if (i->instFlags & INSTFLAG_BBOX_DIRTY) Compute_BoundingBox(i, true);
+}
+
 void CInstance::GetRotatedBox(CollisionQuad* q) const {
     float e = 0, c = 0, d = 0, b = 0;
     if (const CSprite* s = Instance_CollisionSprite(this)) LocalExtents(this, s, &e, &c, &d, &b);

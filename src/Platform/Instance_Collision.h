@@ -19,6 +19,8 @@ CSprite* Instance_CollisionSprite(const CInstance* instance);
 
 // Recomputes the box; with updateTree the instance's branch in the collision tree follows it.
 void Compute_BoundingBox(CInstance* instance, bool updateTree);
+// Recomputes the box (and moves the tree branch) only when it is out of date.
+void Instance_ComputeBoundingBox(CInstance* instance);
 
 // Separating-axis tests; intervals that only touch count as separated.
 bool Quad_Intersects(const CollisionQuad& a, const CollisionQuad& b);

@@ -7,6 +7,7 @@
 
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
+#include "Files/Motion/Motion_Instance.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Run/Run_CollisionTree.h"
 #include "Platform/Instance_Collision.h"
@@ -15,8 +16,6 @@
 CollisionList g_CollisionCandidates;
 CollisionList g_CollisionDirtyBoxes;
 
-__attribute__((weak)) void Instance_RestorePathPosition(CInstance*) {}
-__attribute__((weak)) void Instance_AdvanceOnPath(CInstance*) {}
 
 namespace {
 
@@ -79,7 +78,7 @@ bool IsSolid(const CInstance* i) { return (i->instFlags & INSTFLAG_SOLID) != 0; 
 
 void MoveBack(CInstance* i) {
     i->SetPosition(i->xprevious, i->yprevious);
-    if (i->pathRecord) Instance_RestorePathPosition(i);
+    if (i->pathRecord) i->pathRecord->position = i->pathRecord->positionPrevious;
 }
 
 // Exact test passed in the broad phase order: events both ways and the solid resolution.
@@ -98,8 +97,8 @@ void HandlePair(CInstance* p, CInstance* q, bool tested) {
     PerformEvent_Instance(p, q, EVENT_COLLISION, q->objectIndex);
     PerformEvent_Instance(q, p, EVENT_COLLISION, p->objectIndex);
     if (!IsSolid(p) && !IsSolid(q)) return;
-    if (p->pathRecord) Instance_AdvanceOnPath(p);
-    if (q->pathRecord) Instance_AdvanceOnPath(q);
+    p->AdvanceOnPath();
+    q->AdvanceOnPath();
     p->SetPosition(p->x + p->hspeed, p->y + p->vspeed);
     q->SetPosition(q->x + q->hspeed, q->y + q->vspeed);
     // The moves above left both boxes out of date; the check must see where the instances are now.

@@ -41,8 +41,3 @@ struct CollisionStats {
 CollisionStats Collision_Stats();
 // Frees the pair array and empties both lists (end of the process, tests).
 void Collision_Free();
-
-// Path services of the motion module: put the path position back to its previous value, and take
-// one step along the path (stand-ins do nothing).
-void Instance_RestorePathPosition(CInstance* instance);
-void Instance_AdvanceOnPath(CInstance* instance);
