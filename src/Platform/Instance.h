@@ -11,6 +11,8 @@ class CSkeletonAnimation; // skeletal animation state
 class PhysicsBody;
 struct CPathAndTimeline;  // path and time-line record, made on first use
 class CCode;
+class IBuffer;
+class SaveCheck;
 class CRoom;              // a room (the room module)
 struct CollisionQuad;  // a rotated box (Instance_Collision.h)
 
@@ -135,7 +137,16 @@ public:
     bool CollisionLine(bool precise, float x1, float y1, float x2, float y2);
     bool CollisionSkeleton(CInstance* other, bool precise);
     void GetRotatedBox(CollisionQuad* quad) const;
+
+    // The saved-game record (Platform/Instance_Serialise.cpp): written at the buffer's position;
+    // read back into this instance (added to its object type's list when asked and not deactivated).
+    void Serialise(IBuffer* buffer);
+    void Deserialise(IBuffer* buffer, bool addToList);
 };
+
+// Walks one saved instance record without changing anything; false (reason in the check) when it
+// cannot be read back whole.
+bool Instance_CheckRecord(SaveCheck& check);
 
 // The shared "[[Instance]]" prototype (made by the first instance).
 CScriptObject* Instance_GetPrototype();
