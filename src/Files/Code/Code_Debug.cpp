@@ -12,6 +12,7 @@
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Motion/Motion_Instance.h"
+#include "Files/Run/Run_SaveRecord.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Support/Support_DsGrid.h"
 #include "Files/Support/Support_DsMap.h"
@@ -29,22 +30,12 @@ constexpr int32_t kFirstUserVariable = 100000;
 constexpr uint32_t kKindWordMask = 0x0FFFFFFF;
 constexpr uint32_t kNoInstance = 0xFFFFFFFFu;
 
-// ---- Typed items ----
-void PutInt(IBuffer* b, int32_t type, int64_t v) {
-    BufferEncoded item;
-    if (Buffer_EncodeInt64(type, v, item)) b->WriteItem(type, item);
-}
-void PutU32(IBuffer* b, uint32_t v) { PutInt(b, buffer_u32, v); }
-void PutS32(IBuffer* b, int32_t v) { PutInt(b, buffer_s32, v); }
-void PutU64(IBuffer* b, uint64_t v) { PutInt(b, buffer_u64, static_cast<int64_t>(v)); }
-void PutF32(IBuffer* b, double v) {
-    BufferEncoded item;
-    if (Buffer_EncodeNumber(buffer_f32, v, item)) b->WriteItem(buffer_f32, item);
-}
-void PutF64(IBuffer* b, double v) {
-    BufferEncoded item;
-    if (Buffer_EncodeNumber(buffer_f64, v, item)) b->WriteItem(buffer_f64, item);
-}
+// ---- Typed items (the saved-game writers: the same little-endian items) ----
+inline void PutU32(IBuffer* b, uint32_t v) { Save_U32(b, v); }
+inline void PutS32(IBuffer* b, int32_t v) { Save_S32(b, v); }
+inline void PutU64(IBuffer* b, uint64_t v) { Save_U64(b, v); }
+inline void PutF32(IBuffer* b, double v) { Save_F32(b, v); }
+inline void PutF64(IBuffer* b, double v) { Save_F64(b, v); }
 void PutAddress(IBuffer* b, const void* p) { PutU64(b, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p))); }
 
 // A u32 count written before its items and filled in once they are all out.

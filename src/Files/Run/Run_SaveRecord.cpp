@@ -60,6 +60,7 @@ void Sanitise(RValue* v, int32_t depth) {
 void Save_S16(IBuffer* b, int32_t v) { PutInt(b, buffer_s16, v); }
 void Save_S32(IBuffer* b, int32_t v) { PutInt(b, buffer_s32, v); }
 void Save_U32(IBuffer* b, uint32_t v) { PutInt(b, buffer_u32, v); }
+void Save_U64(IBuffer* b, uint64_t v) { PutInt(b, buffer_u64, static_cast<int64_t>(v)); }
 void Save_F32(IBuffer* b, double v) { PutReal(b, buffer_f32, v); }
 void Save_F64(IBuffer* b, double v) { PutReal(b, buffer_f64, v); }
 void Save_Text(IBuffer* b, const char* text) { b->WriteCString(text); }

@@ -15,6 +15,7 @@ constexpr int32_t SAVE_FORMAT_MARK = 852;
 void Save_S16(IBuffer* buffer, int32_t value);
 void Save_S32(IBuffer* buffer, int32_t value);
 void Save_U32(IBuffer* buffer, uint32_t value);
+void Save_U64(IBuffer* buffer, uint64_t value);
 void Save_F32(IBuffer* buffer, double value);
 void Save_F64(IBuffer* buffer, double value);
 // Text and its zero byte; a missing text as the one character 0x04.
