@@ -3,10 +3,10 @@
 #include <cmath>
 
 #include "Files/Buffer/Buffer_Class.h"
-#include "Files/Code/Code_Debug.h"
 #include "Files/Motion/Motion_Instance.h"
 #include "Files/Run/Run_SaveRecord.h"
 #include "Platform/Instance.h"
+#include "Platform/Instance_Collision.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "Files/Support/Support_DsMap.h"
 #include "Platform/GC.h"
 #include "Platform/Instance.h"
+#include "Platform/Instance_Collision.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 #include "Platform/OutputChannel.h"
@@ -322,7 +323,10 @@ void Debug_WriteInstance(IBuffer* b, CInstance* in) {
     PutF32(b, in->bboxRight);
 
     int32_t w = 0, h = 0, xo = 0, yo = 0;
-    if (!Sprite_GetDebugSize(in->spriteIndex, &w, &h, &xo, &yo)) w = h = xo = yo = 0;
+    if (const CSprite* sprite = Sprite_Get(in->spriteIndex)) {
+        w = sprite->m_Width, h = sprite->m_Height;
+        xo = sprite->m_OriginX, yo = sprite->m_OriginY;
+    }
     PutF32(b, w * in->imageXScale);
     PutF32(b, h * in->imageYScale);
     PutF32(b, xo * in->imageXScale);
@@ -611,7 +615,7 @@ void F_DebugGetCallstack(RValue* result, CInstance*, CInstance*, int32_t argc, R
 }
 
 // ---------------------------------------------------------------------------------------------
-// Stand-ins for the services of the link, graphics, assets, collisions, time lines and physics
+// Stand-ins for the services of the link, graphics, time lines and physics
 
 __attribute__((weak)) void Debug_WriteString(IBuffer* b, const char* text) {
     if (!text) text = "<null>";
@@ -625,8 +629,6 @@ __attribute__((weak)) void Debug_WriteCapturedOutput(IBuffer*) {}
 __attribute__((weak)) void Debug_WriteGraphicsInfo(IBuffer*, bool) {}
 __attribute__((weak)) void Debug_WriteErrorMessage(IBuffer*) {}
 __attribute__((weak)) void Debug_WriteRenderState(IBuffer*) {}
-__attribute__((weak)) bool Sprite_GetDebugSize(int32_t, int32_t*, int32_t*, int32_t*, int32_t*) { return false; }
-__attribute__((weak)) void Compute_BoundingBox(CInstance*, bool) {}
 __attribute__((weak)) void TimeLine_GetInstanceFlags(CInstance*, bool* running, bool* loop) {
     *running = *loop = false;
 }

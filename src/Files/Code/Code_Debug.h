@@ -81,7 +81,7 @@ char* VM_GetCallStackText();
 // information), innermost first, then one element holding the real 0.
 void F_DebugGetCallstack(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
 
-// ---- Services of the debugger link, graphics, assets, collisions, time lines and physics (owners replace the
+// ---- Services of the debugger link, graphics, time lines and physics (owners replace the
 // stand-ins, which write or report nothing) ----
 // The link's string writer: u32 length with the terminator, the bytes, the zero; null as "<null>".
 void Debug_WriteString(IBuffer* buffer, const char* text);
@@ -94,10 +94,6 @@ void Debug_WriteGraphicsInfo(IBuffer* buffer, bool enabled);
 void Debug_WriteErrorMessage(IBuffer* buffer);
 // The render-state dump that follows the u32 38 of the snapshot, with the two graphics-state words.
 void Debug_WriteRenderState(IBuffer* buffer);
-// Sprite width, height and origin for the instance record; false for no sprite.
-bool Sprite_GetDebugSize(int32_t index, int32_t* width, int32_t* height, int32_t* xorigin, int32_t* yorigin);
-// Recomputes an out-of-date bounding box (and the instance's place in the collision tree).
-void Compute_BoundingBox(CInstance* instance, bool updateTree);
 // Whether the instance's time line runs and loops (false, false without one).
 void TimeLine_GetInstanceFlags(CInstance* instance, bool* running, bool* loop);
 // The physics fields of the instance record, in record order; false without a body.
