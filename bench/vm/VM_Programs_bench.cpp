@@ -92,11 +92,9 @@ const char* kConcat =
     "pushloc.v local.s\n"
     "ret.v";
 
-// a[i] = i for i below 1,000,000, then the sum of the elements. The array is sized first by a
-// store to its last element: grown one element at a time, every store reallocates and copies the
-// whole array, which makes a million elements take hours.
+// a[i] = i for i below 1,000,000 (the array grows an element at a time, as the Lua table does),
+// then the sum of the elements.
 const char* kArray =
-    "pushi 0\npush.i {N-1}\npop.v.i local.a[]\n"
     "pushi 0\npop.v.i local.i\n"
     "b fillTest\n"
     "fill:\n"
@@ -166,6 +164,7 @@ struct Entry {
     const char* name;
     const char* source;
     uint16_t args, locals;
+    uint16_t flags = 0;  // code flags; a compiler marks code without locals with CODE_FLAG_NO_LOCALS
 };
 
 struct Program {
@@ -191,7 +190,7 @@ double LoopExpected(int64_t n) {
 }
 
 const Program kPrograms[] = {
-    {"fib", 30, {{"main", kFibMain, 0, 0}, {"fib", kFib, 1, 0}},
+    {"fib", 30, {{"main", kFibMain, 0, 0}, {"fib", kFib, 1, 0, CODE_FLAG_NO_LOCALS}},
      [](const RValue& r, int64_t n, std::string* why) { return RealIs(r, Fib(n), why); }},
     {"loop", 10000000, {{"main", kLoop, 0, 2}},
      [](const RValue& r, int64_t n, std::string* why) { return RealIs(r, LoopExpected(n), why); }},
@@ -205,7 +204,7 @@ const Program kPrograms[] = {
      }},
     {"array", 1000000, {{"main", kArray, 0, 3}},
      [](const RValue& r, int64_t n, std::string* why) { return RealIs(r, double(n) * double(n - 1) / 2, why); }},
-    {"struct_method", 1000000, {{"main", kStructMain, 0, 2}, {"bump", kStructBump, 1, 0}},
+    {"struct_method", 1000000, {{"main", kStructMain, 0, 2}, {"bump", kStructBump, 1, 0, CODE_FLAG_NO_LOCALS}},
      [](const RValue& r, int64_t n, std::string* why) { return RealIs(r, double(n) * double(n - 1) / 2, why); }},
 };
 
@@ -238,7 +237,10 @@ int main(int argc, char** argv) {
     // A second argument gives a smaller size (for profiling runs).
     int64_t n = argc > 2 ? std::atoll(argv[2]) : program->size;
     kit::Package package;
-    for (const Entry& e : program->entries) package.AddCode(e.name, WithSize(e.source, n), e.locals, e.args);
+    for (const Entry& e : program->entries) {
+        int index = package.AddCode(e.name, WithSize(e.source, n), e.locals, e.args);
+        package.code[size_t(index)].flags = e.flags;
+    }
     std::vector<uint8_t> image = package.Build();
     if (!Code_LoadPackage(image.data(), uint32_t(image.size()))) {
         std::fprintf(stderr, "%s: package refused: %s\n", program->name, Code_LastLoadError());

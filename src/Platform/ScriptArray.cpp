@@ -2,6 +2,8 @@
 // writes, stores with growth, copy-on-write cloning and the array-index error record.
 #include "Platform/ScriptArray.h"
 
+#include <algorithm>
+
 #include "Platform/RValue_Containers.h"
 
 #include <cstring>
@@ -58,7 +60,7 @@ CScriptObject* ScriptArray_AsObject(CScriptArray* array) { return array; }
 // CScriptArray
 
 CScriptArray::CScriptArray()
-    : CScriptObject(0, KIND_UNSET), refCount(1), arrayFlags(0), elements(nullptr), owner(0), length(0) {
+    : CScriptObject(0, KIND_UNSET), refCount(1), arrayFlags(0), elements(nullptr), owner(0), length(0), capacity(0) {
     className = "Array";
     Register(OBJECT_KIND_ARRAY);
 }
@@ -68,6 +70,7 @@ CScriptArray::~CScriptArray() {
     MM_Free(elements);
     elements = nullptr;
     length = 0;
+    capacity = 0;
 }
 
 CScriptArray* CScriptArray::New() { return new CScriptArray(); }
@@ -93,14 +96,34 @@ bool CScriptArray::Resize(int64_t newLength) {
         MM_Free(elements);
         elements = nullptr;
         length = 0;
+        capacity = 0;
         return true;
     }
     for (int32_t i = static_cast<int32_t>(newLength); i < length; ++i) RValue_Free(&elements[i]);
-    auto* grown = static_cast<RValue*>(MM_ReAlloc(elements, sizeof(RValue) * static_cast<size_t>(newLength)));
-    if (!grown) return false;
+    // The vector keeps room to grow: an array grown an element at a time (a[i] = v for rising i)
+    // reallocates a logarithmic number of times instead of once per element. A first allocation
+    // and an explicit resize to a larger length get exactly what they ask for; a vector that shrinks
+    // below a quarter of its room gives the rest back.
+    int64_t room = capacity;
+    if (newLength > capacity) {
+        room = newLength;
+        int64_t step = int64_t(capacity) + capacity / 2 + 4;
+        if (capacity > 0 && newLength <= step) room = std::min<int64_t>(step, INT32_MAX);
+    } else if (newLength < capacity / 4) {
+        room = newLength;
+    }
+    if (room != capacity) {
+        auto* moved = static_cast<RValue*>(MM_ReAlloc(elements, sizeof(RValue) * static_cast<size_t>(room)));
+        if (!moved && room > newLength) {
+            room = newLength;  // the spare room is not there: the exact length may still be
+            moved = static_cast<RValue*>(MM_ReAlloc(elements, sizeof(RValue) * static_cast<size_t>(room)));
+        }
+        if (!moved) return false;
+        elements = moved;
+        capacity = static_cast<int32_t>(room);
+    }
     if (newLength > length)
-        std::memset(static_cast<void*>(grown + length), 0, sizeof(RValue) * static_cast<size_t>(newLength - length));
-    elements = grown;
+        std::memset(static_cast<void*>(elements + length), 0, sizeof(RValue) * static_cast<size_t>(newLength - length));
     length = static_cast<int32_t>(newLength);
     return true;
 }
@@ -141,6 +164,7 @@ void CScriptArray::ReleaseContents(GCDeferredContext* context) {
     MM_Free(elements);
     elements = nullptr;
     length = 0;
+    capacity = 0;
 }
 
 void CScriptArray::Free(bool flag) {

@@ -1,4 +1,4 @@
-// CScriptArray, the script array: a collected object holding an exactly sized vector of values,
+// CScriptArray, the script array: a collected object holding a vector of values (with room to grow),
 // shared by reference count and copied on a write by another owner; its element operations.
 #pragma once
 #include "Platform/ScriptObject.h"
@@ -14,6 +14,7 @@ public:
     RValue* elements;
     int64_t owner;  // the array owner current when it was first stored; 0 until then
     int32_t length;
+    int32_t capacity;  // elements the vector has room for (length and more; the rest is not in use)
 
     CScriptArray();
     ~CScriptArray() override;
@@ -30,8 +31,8 @@ public:
     void SetOwnerIfUnset();
     int32_t GetLength() const { return length; }
     RValue* GetElement(int32_t i) { return &elements[i]; }
-    // Resizes the vector to exactly `newLength` elements; new elements are the real 0. False when the
-    // length cannot be represented or the memory is not there.
+    // Resizes the array to `newLength` elements; new elements are the real 0. False when the length
+    // cannot be represented or the memory is not there.
     bool Resize(int64_t newLength);
     // Releases members and elements and empties the vector, leaving the object itself allocated.
     void ReleaseContents(GCDeferredContext* context);

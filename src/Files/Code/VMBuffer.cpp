@@ -65,11 +65,113 @@ static VMOpHandler ChooseHandler(uint32_t w) {
     return g_VMOpTable[VM_Opcode(w)];
 }
 
+// ---------------------------------------------------------------------------------------------
+// The fast loop's handler array. A joined run calls the handlers of its instructions one after the
+// other exactly as the loop would (program counter, instruction offset and ordinal advanced, the
+// stack margin and a pending unwinding checked in between), minus the loop's indirect call; when
+// anything stands in the way (a branch taken, an error, a thin stack) it returns after the part it
+// ran and the loop goes on from there. Jumps into the middle of a run reach that instruction's own
+// entry, so joining changes nothing but the number of calls.
+
+namespace {
+
+// Runs the next instruction with Next when the previous one left the program counter where the
+// loop would read the next instruction.
+template <VMOpHandler Next>
+inline uint8_t* ThenRun(uint8_t* sp, VMExec* vm, int32_t expectedPc) {
+    if (vm->pc != expectedPc || expectedPc >= vm->codeSize || g_VMUnwind.active || sp - vm->pStack < VM_STACK_MARGIN)
+        return sp;
+    int32_t at = expectedPc;
+    vm->curOffset = at;
+    uint32_t word;
+    memcpy(&word, vm->pWords + at, 4);
+    vm->pc = at + (int32_t)VM_InstrLength(word);
+    ++vm->nextOrdinal;
+    return Next(word, sp, vm->pWords + at + 4, vm);
+}
+
+template <VMOpHandler First, VMOpHandler Next>
+uint8_t* Joined(uint32_t word, uint8_t* sp, uint8_t* operand, VMExec* vm) {
+    int32_t expected = vm->pc;
+    sp = First(word, sp, operand, vm);
+    return ThenRun<Next>(sp, vm, expected);
+}
+
+struct Join {
+    VMOpHandler first, second, third;  // third null for a pair
+    VMOpHandler joined;
+};
+
+#define JOIN2(a, b) {a, b, nullptr, &Joined<a, b>}
+#define JOIN3(a, b, c) {a, b, c, &Joined<a, &Joined<b, c>>}
+
+// The shapes compiled loops and calls are made of: operand pushes feeding an operator, an operator
+// feeding a local store, a comparison feeding a branch.
+const Join kJoins[] = {
+    JOIN3(DoPushI, DoSet, DoBt), JOIN3(DoPushI, DoSet, DoBf), JOIN3(DoPush, DoSet, DoBt), JOIN3(DoPush, DoSet, DoBf),
+    JOIN3(DoPushLocFast, DoSet, DoBt), JOIN3(DoPushLocFast, DoSet, DoBf),
+    JOIN3(DoPushI, DoAdd, DoPopLocalPlain), JOIN3(DoPushI, DoSub, DoPopLocalPlain),
+    JOIN3(DoPushLocFast, DoAdd, DoPopLocalPlain), JOIN3(DoPushLocFast, DoSub, DoPopLocalPlain),
+    JOIN3(DoPushLocFast, DoMul, DoPopLocalPlain),
+    JOIN3(DoPushArgFast, DoPushI, DoSet), JOIN3(DoPushArgFast, DoPushI, DoSub), JOIN3(DoPushArgFast, DoPushI, DoAdd),
+    JOIN2(DoSet, DoBt), JOIN2(DoSet, DoBf),
+    JOIN2(DoPushI, DoAdd), JOIN2(DoPushI, DoSub), JOIN2(DoPushI, DoMul), JOIN2(DoPushI, DoDiv), JOIN2(DoPushI, DoMod),
+    JOIN2(DoPushI, DoSet),
+    JOIN2(DoPush, DoAdd), JOIN2(DoPush, DoSub), JOIN2(DoPush, DoMul), JOIN2(DoPush, DoDiv), JOIN2(DoPush, DoMod),
+    JOIN2(DoPush, DoSet),
+    JOIN2(DoPushLocFast, DoPushLocFast), JOIN2(DoPushLocFast, DoAdd), JOIN2(DoPushLocFast, DoSub),
+    JOIN2(DoPushLocFast, DoMul), JOIN2(DoPushLocFast, DoDiv), JOIN2(DoPushLocFast, DoMod),
+    JOIN2(DoPushLocFast, DoSet), JOIN2(DoPushLocFast, DoPushI), JOIN2(DoPushLocFast, DoPush),
+    JOIN2(DoPushArgFast, DoPushArgFast), JOIN2(DoPushArgFast, DoPushI), JOIN2(DoPushArgFast, DoPushLocFast),
+    JOIN2(DoAdd, DoPopLocalPlain), JOIN2(DoSub, DoPopLocalPlain), JOIN2(DoMul, DoPopLocalPlain),
+    JOIN2(DoDiv, DoPopLocalPlain), JOIN2(DoMod, DoPopLocalPlain),
+    JOIN2(DoAdd, DoRet), JOIN2(DoAdd, DoAdd), JOIN2(DoMul, DoAdd), JOIN2(DoMod, DoAdd),
+};
+
+#undef JOIN2
+#undef JOIN3
+
+// The plain-value form of an instruction's handler, where there is one.
+VMOpHandler FastForm(VMOpHandler h, uint32_t w) {
+    if (h == DoPopLocalFast) return DoPopLocalPlain;
+    if (h == DoPushLoc && (w & VM_EXTRA_OPERAND)) return DoPushLocFast;
+    // A variable read through the argument selector (-13).
+    if (h == DoPush && (w & VM_EXTRA_OPERAND) && VM_TypeA(w) == eVMT_VARIABLE && VM_Immediate(w) == -13) return DoPushArgFast;
+    return h;
+}
+
+void BuildFastHandlers(VMBuffer* b, int32_t count) {
+    VMOpHandler* fast = (VMOpHandler*)MM_AllocZero(sizeof(VMOpHandler) * (size_t)(count + 1));
+    const uint8_t* words = b->m_pBuffer;
+    int32_t ordinal = 0;
+    for (int32_t pc = 0; ordinal < count; ++ordinal) {
+        uint32_t w = *(const uint32_t*)(words + pc);
+        fast[ordinal] = FastForm(b->m_pConvertedBuffer[ordinal], w);
+        pc += (int32_t)VM_InstrLength(w);
+    }
+    // Join runs on the plain forms; each entry keeps its own handler for jumps that land on it.
+    VMOpHandler* joined = (VMOpHandler*)MM_AllocZero(sizeof(VMOpHandler) * (size_t)(count + 1));
+    for (int32_t k = 0; k < count; ++k) {
+        joined[k] = fast[k];
+        for (const Join& j : kJoins) {
+            if (j.first != fast[k] || k + 1 >= count || j.second != fast[k + 1]) continue;
+            if (j.third && (k + 2 >= count || j.third != fast[k + 2])) continue;
+            joined[k] = j.joined;
+            break;
+        }
+    }
+    MM_Free(fast);
+    b->m_pFastBuffer = joined;
+}
+
+}  // namespace
+
 void VMBuffer::Decode(VMBuffer* b) {
     if (!b || b->m_pConvertedBuffer) return;
     auto& cache = DecodeCache();
     if (VMBuffer** hit = cache.Find(b->m_pBuffer)) {
         b->m_pConvertedBuffer = (*hit)->m_pConvertedBuffer;
+        b->m_pFastBuffer = (*hit)->m_pFastBuffer;
         b->m_pJumpBuffer = (*hit)->m_pJumpBuffer;
         return;
     }
@@ -99,6 +201,7 @@ void VMBuffer::Decode(VMBuffer* b) {
         b->m_pConvertedBuffer[ordinal++] = h;
         pc += (int32_t)len;
     }
+    BuildFastHandlers(b, count);
 }
 
 void VMBuffer::FreeDecoded(VMBuffer* b) {
@@ -107,10 +210,12 @@ void VMBuffer::FreeDecoded(VMBuffer* b) {
     VMBuffer** owner = cache.Find(b->m_pBuffer);
     if (owner && *owner == b) {
         MM_Free(b->m_pConvertedBuffer);
+        MM_Free(b->m_pFastBuffer);
         MM_Free(b->m_pJumpBuffer);
         cache.Delete(b->m_pBuffer);
     }
     b->m_pConvertedBuffer = nullptr;
+    b->m_pFastBuffer = nullptr;
     b->m_pJumpBuffer = nullptr;
 }
 

@@ -91,6 +91,9 @@ struct VMBuffer {
     uint16_t m_numArgs = 0;          // the entry's 16-bit argument field (count and flags)
     uint8_t* m_pBuffer = nullptr;    // the instruction words
     VMOpHandler* m_pConvertedBuffer = nullptr;  // one handler per instruction + a final null
+    // What the fast loop dispatches through: the handlers above with the plain-value forms of the
+    // local and argument accesses, and runs of two or three instructions joined into one call.
+    VMOpHandler* m_pFastBuffer = nullptr;
     int32_t* m_pJumpBuffer = nullptr;           // per 4 bytes: ordinal of the instruction there, or -1
     bool m_ownsWords = false;        // words were allocated for us (not inside the loaded package)
 

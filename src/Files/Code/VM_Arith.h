@@ -52,6 +52,10 @@ uint8_t* VM_WriteResult(uint8_t* base, const VMResult& r, bool asVariable);
 // bool value, nibble 9 undefined; present is false for a missing operand or an unset variable.
 int32_t VM_DynamicLoad(const uint8_t* p, uint32_t nibble, RValue& v, bool& present);
 
+// The remainder of the typed DoMod for reals: fmod's result, integral operands computed exactly
+// without it.
+double VM_ModReal(double a, double b);
+
 // Truncation toward zero that clamps to the range and gives 0 for NaN.
 int64_t VM_TruncI64(double d);
 int32_t VM_TruncI32(double d);

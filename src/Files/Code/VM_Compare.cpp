@@ -378,7 +378,52 @@ uint8_t* ScriptSet(uint32_t word, uint8_t* sp, VMExec* vm) {
 
 }  // namespace
 
+namespace {
+
+inline bool IsRealSlot(const uint8_t* slot) { return (VM_Read<uint32_t>(slot + 12) & KIND_MASK) == KIND_REAL; }
+
+// The typed comparisons of loops: two real variables, a real variable with an int32 slot, two
+// int32 slots. The difference is the one TypedCompare takes for these pairs; two reals whose
+// difference is NaN (infinities, NaNs) take the general path with its special cases.
+inline bool FastSet(uint32_t word, uint8_t*& sp) {
+    int32_t kind = (int32_t)VM_Mode(word);
+    if (kind < CMP_LT || kind > CMP_GT || (word & 0xF000)) return false;
+    double d;
+    int32_t width;
+    switch (word & 0x00FF0000u) {
+    case 0x00550000u:
+        if (!IsRealSlot(sp) || !IsRealSlot(sp + 16)) return false;
+        d = VM_Read<double>(sp + 16) - VM_Read<double>(sp);
+        if (std::isnan(d)) return false;
+        width = 32;
+        break;
+    case 0x00520000u:  // int32 on top, real variable below
+        if (!IsRealSlot(sp + 4)) return false;
+        d = VM_Read<double>(sp + 4) - (double)VM_Read<int32_t>(sp);
+        width = 20;
+        break;
+    case 0x00250000u:  // real variable on top, int32 below
+        if (!IsRealSlot(sp)) return false;
+        d = (double)VM_Read<int32_t>(sp + 16) - VM_Read<double>(sp);
+        width = 20;
+        break;
+    case 0x00220000u:
+        d = (double)((int64_t)VM_Read<int32_t>(sp + 4) - (int64_t)VM_Read<int32_t>(sp));
+        width = 8;
+        break;
+    default:
+        return false;
+    }
+    uint8_t* p = sp + width - 4;
+    VM_Write<int32_t>(p, Decide(kind, d, g_VMEpsilon) ? 1 : 0);
+    sp = p;
+    return true;
+}
+
+}  // namespace
+
 VM_HANDLER(DoSet) {
+    if (FastSet(word, sp)) return sp;
     return VM_Mode(word) >= 7 ? ScriptSet(word, sp, vm) : TypedSet(word, sp, vm);
 }
 

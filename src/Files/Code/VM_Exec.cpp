@@ -14,6 +14,7 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/GC.h"
+#include "Platform/ScriptArray.h"
 #include "Platform/ScriptObject.h"
 
 VMExec* g_pCurrentExec = nullptr;
@@ -124,10 +125,10 @@ inline uint8_t* FrameBelow(uint8_t* p) {
 void SwitchToCode(VMExec* vm, CCode* code, int32_t pc) {
     vm->pCode = code;
     vm->pBuffer = CodeBuffer(code);
-    VMBuffer::Decode(vm->pBuffer);
+    if (!vm->pBuffer->m_pFastBuffer) VMBuffer::Decode(vm->pBuffer);
     vm->pWords = vm->pBuffer->m_pBuffer;
     vm->codeSize = vm->pBuffer->m_size & ~3;
-    vm->pHandlers = vm->pBuffer->m_pConvertedBuffer;
+    vm->pHandlers = vm->pBuffer->m_pFastBuffer;
     vm->pJumpMap = vm->pBuffer->m_pJumpBuffer;
     vm->pName = CodeName(code);
     vm->pDebugInfo = CodeDebugInfo(code);
@@ -205,7 +206,7 @@ uint8_t* Grow(VMExec* vm, uint8_t* sp, int32_t need) {
 
 }  // namespace
 
-uint8_t* VM_StackReserve(VMExec* vm, uint8_t* sp, int32_t bytes) {
+uint8_t* VM_StackGrow(VMExec* vm, uint8_t* sp, int32_t bytes) {
     if (sp - vm->pStack >= (ptrdiff_t)bytes + VM_STACK_MARGIN) return sp;
     return Grow(vm, sp, bytes);
 }
@@ -250,22 +251,9 @@ uint8_t* VM_CallScript(CCode* code, int32_t argc, uint8_t* sp, VMExec* vm, CScri
 
     uint8_t* frameAt = FrameBelow(sp);
     VMFrame* f = FrameAt(frameAt);
-    *f = VMFrame{};
-    f->magic = VM_FRAME_MAGIC;
-    f->savedPC = vm->pc;
-    f->savedArgc = vm->argc;
-    f->prevFrame = vm->pFrame ? vm->ToPos(vm->pFrame) : -1;
-    f->savedLocalsSupplied = vm->localsSupplied;
-    f->savedArgs = vm->ToPos(vm->pArgs);
-    f->pSelf = vm->pSelf;
-    f->pOther = vm->pOther;
-    f->pCode = vm->pCode;
-    f->pBuffer = vm->pBuffer;
-    f->pDebugInfo = vm->pDebugInfo;
-    f->pSource = vm->pSource;
-    f->pName = vm->pName;
-    f->pLocals = vm->pLocals;
-    f->pTry = nullptr;
+    *f = VMFrame{VM_FRAME_MAGIC, vm->pc, vm->argc, vm->pFrame ? vm->ToPos(vm->pFrame) : -1, vm->localsSupplied,
+                 vm->ToPos(vm->pArgs), vm->pSelf, vm->pOther, vm->pCode, vm->pBuffer, vm->pDebugInfo, vm->pSource,
+                 vm->pName, nullptr, vm->pLocals, nullptr};
 
     vm->pFrame = frameAt;
     vm->pArgs = (RValue*)sp;
@@ -298,7 +286,7 @@ uint8_t* VM_LeaveFrame(VMExec* vm) {
     int32_t argc = vm->argc;
     for (int32_t i = 0; i < argc; ++i) {
         RValue a = VM_ReadValue((uint8_t*)(args + i));
-        RValue_Free(&a);
+        if (RValue_IsCounted(&a) || a.Kind() == KIND_PTR) RValue_Free(&a);  // nothing else holds anything
         a.kind = KIND_UNDEFINED;
         a.flags = 0;
         VM_WriteValue((uint8_t*)(args + i), a);
@@ -821,12 +809,21 @@ VM_HANDLER(DoRet) {
         return sp;
     }
     int32_t width = ReturnWidth(typeByte);
-    uint8_t slot[16] = {};
-    if (width > 0) memcpy(slot, sp, (size_t)width);
+    // Fixed-size copies by width: the returned slot is read before the frame goes.
+    uint8_t slot[16];
+    switch (width) {
+    case 4: memcpy(slot, sp, 4); break;
+    case 8: memcpy(slot, sp, 8); break;
+    case 16: memcpy(slot, sp, 16); break;
+    default: break;
+    }
     uint8_t* ret = VM_LeaveFrame(vm);
-    if (width <= 0) return ret + 16;
-    memcpy(ret + 16 - width, slot, (size_t)width);
-    return ret + 16 - width;
+    switch (width) {
+    case 4: memcpy(ret + 12, slot, 4); return ret + 12;
+    case 8: memcpy(ret + 8, slot, 8); return ret + 8;
+    case 16: memcpy(ret, slot, 16); return ret;
+    default: return ret + 16;
+    }
 }
 
 VM_HANDLER(DoExit) {
@@ -1006,4 +1003,78 @@ VM_HANDLER(DoCall) {
 VM_HANDLER(DoMalformed) {
     VM_FatalError(vm, "Execution Error - malformed instruction %08x at %d", word, vm->curOffset);
     return sp;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Specialised pushes the pre-decoder installs: the value is copied as it stands when it holds no
+// counted reference (a plain copy is then exactly what the counted copy makes); any other case,
+// errors included, goes through the general handler.
+
+namespace {
+constexpr uint32_t kOperandIdMask = 0x07FFFFFFu;
+constexpr uint32_t kOperandWrite = 1u << 28;
+constexpr uint32_t kOperandImmediateSelector = 1u << 29;
+constexpr uint32_t kOperandInstanceId = 1u << 30;
+constexpr uint32_t kOperandNoIndex = 1u << 31;
+
+// A local's cell, as the variable access finds it without creating one (the member map's lookup
+// inlined here: local reads and stores are the commonest instructions of loops).
+inline RValue* LocalCell(CScriptObject* locals, int32_t id) {
+    if (locals->slots && (uint32_t)id < locals->slotCount) return &locals->slots[id];
+    if (!locals->members) return nullptr;
+    RValue** cell = locals->members->Find(id);
+    return cell ? *cell : nullptr;
+}
+
+// Copied byte for byte: not counted, not a pointer (a copy drops its ownership flag), not unset.
+inline bool IsPlainKind(uint32_t kindWord) {
+    uint32_t k = kindWord & KIND_MASK;
+    return !RValue_IsCountedKind(k) && k != KIND_PTR && k != KIND_UNSET;
+}
+}  // namespace
+
+VM_HANDLER(DoPushLocFast) {
+    if (CScriptObject* locals = vm->pLocals) {
+        int32_t id = (int32_t)(VM_Read<uint32_t>(operand) & kOperandIdMask);
+        const RValue* cell = LocalCell(locals, id);
+        if (cell && IsPlainKind(cell->kind) && sp - vm->pStack >= 16 + VM_STACK_MARGIN) {
+            memcpy(sp - 16, cell, 16);
+            return sp - 16;
+        }
+    }
+    return DoPushLoc(word, sp, operand, vm);
+}
+
+VM_HANDLER(DoPushArgFast) {
+    // Argument n of the running call, no index, selector in the word, nothing written.
+    uint32_t bits = VM_Read<uint32_t>(operand);
+    constexpr uint32_t mask = kOperandWrite | kOperandImmediateSelector | kOperandInstanceId | kOperandNoIndex | 0xFF00u;
+    if ((bits & mask) == (kOperandImmediateSelector | kOperandNoIndex) && VM_Immediate(word) == -13 && vm->pArgs) {
+        int32_t n = (int32_t)(bits & 0xFF);
+        if (n < vm->argc && IsPlainKind(vm->pArgs[n].kind) && sp - vm->pStack >= 16 + VM_STACK_MARGIN) {
+            memcpy(sp - 16, &vm->pArgs[n], 16);
+            return sp - 16;
+        }
+    }
+    return DoPush(word, sp, operand, vm);
+}
+
+VM_HANDLER(DoPopLocalPlain) {
+    // A plain value stored whole into an existing local that holds a plain value: the assignment is
+    // then a byte copy (no reference, accessor or array to mind) and the slot is left undefined.
+    uint32_t bits = VM_Read<uint32_t>(operand);
+    CScriptObject* locals = vm->pLocals;
+    const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
+    if ((bits & (kOperandNoIndex | kOperandImmediateSelector)) == (kOperandNoIndex | kOperandImmediateSelector) && locals &&
+        locals->slots && end - sp >= 16) {
+        int32_t id = (int32_t)(bits & kOperandIdMask);
+        RValue* cell = LocalCell(locals, id);
+        if (cell && IsPlainKind(cell->kind) && IsPlainKind(VM_Read<uint32_t>(sp + 12))) {
+            g_ArrayIndexError.pending = 0;
+            memcpy((void*)cell, sp, 16);
+            VM_WriteValue(sp, RValue{{0}, 0, KIND_UNDEFINED});
+            return sp + 16;
+        }
+    }
+    return DoPopLocalFast(word, sp, operand, vm);
 }

@@ -1,6 +1,7 @@
 // The VSL interpreter: execution contexts, frame headers, the pooled growing VM stacks, the fast and
 // the debugger-aware loops, script frames and returns, and the declarations of every opcode handler.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "Files/Code/VMBuffer.h"
@@ -138,7 +139,11 @@ void VM_Free();
 
 // Makes room for 'bytes' more below sp, growing the stack when the margin would be crossed.
 // Returns the (possibly moved) sp; every other pointer into the stack must be re-derived after it.
-uint8_t* VM_StackReserve(VMExec* vm, uint8_t* sp, int32_t bytes);
+uint8_t* VM_StackGrow(VMExec* vm, uint8_t* sp, int32_t bytes);
+inline uint8_t* VM_StackReserve(VMExec* vm, uint8_t* sp, int32_t bytes) {
+    if (sp - vm->pStack >= (ptrdiff_t)bytes + VM_STACK_MARGIN) return sp;
+    return VM_StackGrow(vm, sp, bytes);
+}
 
 // Script calls: builds a frame below the arguments at sp and switches the context to the code.
 uint8_t* VM_CallScript(CCode* code, int32_t argc, uint8_t* sp, VMExec* vm, CScriptObject* locals);
@@ -234,6 +239,9 @@ VM_HANDLER(DoPopLocalFast);
 VM_HANDLER(DoConvIntToVarFast);
 VM_HANDLER(DoCallBuiltin);
 VM_HANDLER(DoCallScript);
+VM_HANDLER(DoPushLocFast);   // a local holding a plain (uncounted) value
+VM_HANDLER(DoPushArgFast);   // push.v of an argument of the running call
+VM_HANDLER(DoPopLocalPlain); // a plain value into a local holding a plain value
 // Installed by the pre-decoder for a word whose extra operand runs past the end of the code.
 VM_HANDLER(DoMalformed);
 

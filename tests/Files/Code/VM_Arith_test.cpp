@@ -194,3 +194,72 @@ TEST_F(VMArith, SilentModeLeavesAResultAndEndsTheCode) {
     RValue_Free(&r);
     Error_ClearFlag();
 }
+
+// The interpreter takes shortcuts for real variables and int32 slots (the operands of loops). Each
+// shortcut must give what the pair rules give the same numbers in other slot types: signed zeros,
+// NaN and infinities, values past the int32 range, negative remainders and zero divisors included.
+namespace {
+
+std::string Exact(const std::string& source) {
+    std::string error;
+    RValue r = vmtest::RunSource(source, &error);
+    if (!error.empty()) return "error:" + error;
+    char buf[96];
+    if (r.Kind() == KIND_REAL) {
+        if (std::isnan(r.val)) return "real:nan";
+        snprintf(buf, sizeof buf, "real:%.17g%s", r.val, (r.val == 0 && std::signbit(r.val)) ? "(-)" : "");
+        return buf;
+    }
+    std::string d = Describe(r);
+    RValue_Free(&r);
+    return d;
+}
+
+std::string RealVar(const char* x) { return std::string("push.d ") + x + "\nconv.d.v\n"; }
+
+}  // namespace
+
+TEST_F(VMArith, FastShapesAgreeWithThePairRules) {
+    const char* reals[] = {"0", "-0", "7", "-7", "3", "-3", "2.5", "-14", "14", "1e300", "2147483647", "-2147483648",
+                           "4294967296", "9007199254740993", "-4.5e15", "1e-11", "nan", "inf", "-inf"};
+    const int32_t ints[] = {0, 7, -7, 3, -3, 1, -1, 2147483647, -2147483647 - 1};
+    const char* ops[] = {"add", "sub", "mul", "div", "mod"};
+    for (const char* op : ops) {
+        for (const char* a : reals) {
+            for (const char* b : reals) {
+                // Two real variables against two bare doubles.
+                std::string fast = RealVar(a) + RealVar(b) + op + ".v.v\nret.v";
+                std::string general = std::string("push.d ") + a + "\npush.d " + b + "\n" + op + ".d.d\nconv.d.v\nret.v";
+                EXPECT_EQ(Exact(fast), Exact(general)) << op << " " << a << " " << b;
+            }
+            for (int32_t i : ints) {
+                std::string n = std::to_string(i);
+                // A real variable and an int32 slot, either side on top, against a bare double.
+                std::string fastRight = RealVar(a) + "push.i " + n + "\n" + op + ".i.v\nret.v";
+                std::string generalRight = std::string("push.d ") + a + "\npush.i " + n + "\n" + op + ".i.d\nconv.d.v\nret.v";
+                EXPECT_EQ(Exact(fastRight), Exact(generalRight)) << op << " " << a << " " << n;
+                std::string fastLeft = "push.i " + n + "\n" + RealVar(a) + op + ".v.i\nret.v";
+                std::string generalLeft = "push.i " + n + "\npush.d " + a + "\n" + op + ".d.i\nconv.d.v\nret.v";
+                EXPECT_EQ(Exact(fastLeft), Exact(generalLeft)) << op << " " << n << " " << a;
+            }
+        }
+    }
+}
+
+TEST_F(VMArith, FastIntSlotsWrapAndKeepTheirRemainderSigns) {
+    const Case cases[] = {
+        {"push.i 2147483647\npush.i 1\nadd.i.i\nconv.i.v\nret.v", "real:-2147483648"},
+        {"push.i -2147483648\npush.i 1\nsub.i.i\nconv.i.v\nret.v", "real:2147483647"},
+        {"push.i 65536\npush.i 65536\nmul.i.i\nconv.i.v\nret.v", "real:0"},
+        {"push.i -7\npush.i 3\nmod.i.i\nconv.i.v\nret.v", "real:-1"},
+        {"push.i 7\npush.i -3\nmod.i.i\nconv.i.v\nret.v", "real:1"},
+        {"push.i -2147483648\npush.i -1\nmod.i.i\nconv.i.v\nret.v", "real:0"},
+        {"push.i 5\npush.i 0\nmod.i.i\nconv.i.v\nret.v", "error:DoMod :: Divide by zero"},
+        // A real remainder of integral operands keeps the sign of the dividend, zero included.
+        {"push.d -14\nconv.d.v\npush.i 7\nmod.i.v\nret.v", "real:-0"},
+        {"push.d -15\nconv.d.v\npush.i 7\nmod.i.v\nret.v", "real:-1"},
+        {"push.d 1e17\nconv.d.v\npush.i 7\nmod.i.v\nret.v", "real:5"},
+        {"push.d 7.5\nconv.d.v\npush.d 0\nconv.d.v\nmod.v.v\nret.v", "error:DoMod :: Divide by zero"},
+    };
+    RunCases(cases, sizeof cases / sizeof cases[0]);
+}

@@ -151,3 +151,39 @@ TEST_F(VMCompare, CallableValues) {
     v.pString = nullptr;
     EXPECT_FALSE(VM_IsCallableValue(&v));
 }
+
+// The comparisons of loops (real variables, int32 slots) take a shortcut that must decide exactly as
+// the typed rules decide for the same numbers as bare slots: the epsilon, NaN and infinities
+// included.
+TEST_F(VMCompare, FastShapesAgreeWithTheTypedRules) {
+    const char* reals[] = {"0", "-0", "1", "1.000005", "-3", "2147483647", "-2147483648", "1e300", "nan", "inf", "-inf"};
+    const int32_t ints[] = {0, 1, -3, 2147483647, -2147483647 - 1};
+    const char* kinds[] = {"lt", "le", "eq", "ne", "ge", "gt"};
+    auto var = [](const std::string& x) { return "push.d " + x + "\nconv.d.v\n"; };
+    for (const char* k : kinds) {
+        for (const char* a : reals) {
+            for (const char* b : reals) {
+                std::string bare = std::string("push.d ") + a + "\npush.d " + b + "\n";
+                EXPECT_EQ(Cmp(var(a) + var(b), std::string("cmp.v.v ") + k), Cmp(bare, std::string("cmp.d.d ") + k))
+                    << a << " " << k << " " << b;
+            }
+            for (int32_t i : ints) {
+                std::string n = std::to_string(i);
+                EXPECT_EQ(Cmp(var(a) + "push.i " + n + "\n", std::string("cmp.i.v ") + k),
+                          Cmp(std::string("push.d ") + a + "\npush.i " + n + "\n", std::string("cmp.i.d ") + k))
+                    << a << " " << k << " " << n;
+                EXPECT_EQ(Cmp("push.i " + n + "\n" + var(a), std::string("cmp.v.i ") + k),
+                          Cmp("push.i " + n + "\npush.d " + a + "\n", std::string("cmp.d.i ") + k))
+                    << n << " " << k << " " << a;
+            }
+        }
+        for (int32_t i : ints)
+            for (int32_t j : ints) {
+                std::string x = std::to_string(i), y = std::to_string(j);
+                // Two int32 slots against the same numbers as int64 slots.
+                EXPECT_EQ(Cmp("push.i " + x + "\npush.i " + y + "\n", std::string("cmp.i.i ") + k),
+                          Cmp("push.l " + x + "\npush.l " + y + "\n", std::string("cmp.l.l ") + k))
+                    << x << " " << k << " " << y;
+            }
+    }
+}

@@ -279,3 +279,117 @@ TEST_F(VMExecTest, UncaughtErrorTextCarriesLinesOfEveryFrame) {
     for (VMBuffer* b : {&outerDebug, &innerDebug}) b->m_pBuffer = nullptr;  // not ours to free
     program.Code(0)->i_pVMDebugInfo = program.Code(1)->i_pVMDebugInfo = nullptr;
 }
+
+// The fast loop runs short runs of instructions in one call and plain-value forms of the local and
+// argument reads and stores; the debugger-aware loop runs every instruction through the opcode
+// table. Both must give the same results and the same errors, at the same instruction.
+namespace {
+
+struct BothLoops {
+    std::string fast, debug;
+};
+
+// The value (or error message) of entry `index` under each loop.
+BothLoops RunBoth(vmtest::Program& program, int index, int32_t argc = 0, RValue* args = nullptr) {
+    BothLoops out;
+    for (bool debug : {false, true}) {
+        g_VMDebuggerAttached = debug;
+        std::string text;
+        try {
+            RValue r = program.Run(index, argc, args);
+            char buf[64];
+            if (r.Kind() == KIND_REAL) snprintf(buf, sizeof buf, "real:%.17g", r.val);
+            else if (r.Kind() == KIND_STRING) snprintf(buf, sizeof buf, "string of %zu", vmtest::Text(r).size());
+            else snprintf(buf, sizeof buf, "kind %u", r.Kind());
+            text = buf;
+            RValue_Free(&r);
+        } catch (const PZVSLException& e) {
+            text = "error:" + vmtest::MessageOf(e);
+        }
+        (debug ? out.debug : out.fast) = text;
+    }
+    g_VMDebuggerAttached = false;
+    return out;
+}
+
+}  // namespace
+
+TEST_F(VMExecTest, JoinedRunsAndPlainFormsGiveWhatSingleInstructionsGive) {
+    // Sum of i*i mod 7 below 50, and a text grown through the same local shapes.
+    program.Add("loop",
+                "pushi 0\npop.v.i local.sum\npushi 0\npop.v.i local.i\nb test\n"
+                "body:\npushloc.v local.sum\npushloc.v local.i\npushloc.v local.i\nmul.v.v\npushi 7\nmod.i.v\nadd.v.v\n"
+                "pop.v.v local.sum\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                "test:\npushloc.v local.i\npush.i 50\ncmp.i.v lt\nbt body\npushloc.v local.sum\nret.v",
+                0, 2);
+    program.Add("text",
+                "push.s \"\"\nconv.s.v\npop.v.v local.s\npushi 0\npop.v.i local.i\nb test\n"
+                "body:\npushloc.v local.s\npush.s \"ab\"\nadd.s.v\npop.v.v local.s\n"
+                "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                "test:\npushloc.v local.i\npushi 20\ncmp.i.v lt\nbt body\npushloc.v local.s\nret.v",
+                0, 2);
+    // A branch to the second instruction of a joined pair lands on that instruction alone.
+    program.Add("into", "push.d 10\nconv.d.v\npushi 3\nb mid\npushi 100\nmid:\nadd.i.v\nret.v");
+    // Recursive fib through argument reads; a text argument and a missing one read as they are.
+    program.Add("fib",
+                "push.v arg.#0\npushi 2\ncmp.i.v lt\nbf recurse\npush.v arg.#0\nret.v\n"
+                "recurse:\npush.v arg.#0\npushi 1\nsub.i.v\ncall.i 100003, 1\n"
+                "push.v arg.#0\npushi 2\nsub.i.v\ncall.i 100003, 1\nadd.v.v\nret.v",
+                1);
+    program.Add("args", "push.v arg.#1\npush.v arg.#0\nadd.v.v\nret.v", 1);
+    program.Add("main", "pushi 15\nconv.i.v\ncall.i 100003, 1\nret.v");
+    program.Load();
+
+    BothLoops loop = RunBoth(program, 0);
+    EXPECT_EQ(loop.fast, "real:98");
+    EXPECT_EQ(loop.debug, loop.fast);
+    BothLoops text = RunBoth(program, 1);
+    EXPECT_EQ(text.fast, "string of 40");
+    EXPECT_EQ(text.debug, text.fast);
+    BothLoops into = RunBoth(program, 2);
+    EXPECT_EQ(into.fast, "real:13");
+    EXPECT_EQ(into.debug, into.fast);
+    BothLoops fib = RunBoth(program, 5);
+    EXPECT_EQ(fib.fast, "real:610");
+    EXPECT_EQ(fib.debug, fib.fast);
+
+    RValue two[2];
+    two[0] = RValue{{0}, 0, KIND_UNDEFINED};
+    RValue_SetReal(&two[0], 1);
+    two[1] = RValue{{0}, 0, KIND_UNDEFINED};
+    RValue_SetString(&two[1], "x");
+    BothLoops strings = RunBoth(program, 4, 2, two);
+    EXPECT_EQ(strings.fast.rfind("error:", 0), 0u) << strings.fast;  // a text and a number do not add
+    EXPECT_EQ(strings.debug, strings.fast);
+    RValue_Free(&two[1]);
+    // Argument 1 missing: it reads as undefined in both loops.
+    RValue one[1];
+    one[0] = RValue{{0}, 0, KIND_UNDEFINED};
+    RValue_SetReal(&one[0], 1);
+    BothLoops missing = RunBoth(program, 4, 1, one);
+    EXPECT_EQ(missing.debug, missing.fast);
+}
+
+TEST_F(VMExecTest, AnErrorInsideAJoinedRunNamesItsOwnInstruction) {
+    // The second read of the pair fails: the error names b, on the second source line.
+    program.Add("vsl_Script_pair", "pushi 1\npop.v.i local.a\npushloc.v local.a\npushloc.v local.b\nadd.v.v\nret.v", 0, 2);
+    program.Load();
+    static const char source[] = "a = 1;\nreturn a + b;";
+    VMDebugInfoEntry info[] = {{0, 0}, {12, 2}, {20, 7}};  // the reads of a and b start at 12 and 20
+    VMBuffer debugInfo;
+    debugInfo.m_pBuffer = reinterpret_cast<uint8_t*>(info);
+    debugInfo.m_size = sizeof info;
+    program.Code(0)->i_pSource = source;
+    program.Code(0)->i_pVMDebugInfo = &debugInfo;
+    for (bool debug : {false, true}) {
+        g_VMDebuggerAttached = debug;
+        std::string full;
+        std::string message = program.RunError(0, &full);
+        EXPECT_NE(message.find("local variable"), std::string::npos) << message;
+        EXPECT_NE(message.find("not set before reading it"), std::string::npos) << message;
+        EXPECT_NE(full.find("(line 2)"), std::string::npos) << full;
+    }
+    g_VMDebuggerAttached = false;
+    debugInfo.m_pBuffer = nullptr;
+    program.Code(0)->i_pVMDebugInfo = nullptr;
+}
