@@ -178,3 +178,39 @@ TEST_F(ScriptArrayTest, CloneCopiesARangeAndMovesTheCallersReference) {
     EXPECT_EQ(a.pArray->refCount, 1);
     EXPECT_EQ(CScriptArray::Clone(nullptr, 0, 0, ARRAY_ALL_ELEMENTS), nullptr);
 }
+
+TEST_F(ScriptArrayTest, GrowingAnElementAtATimeReallocatesRarely) {
+    // a[i] = i for rising i: the vector keeps room ahead, so it moves a few dozen times, not once
+    // per element, and every element keeps its value across the moves.
+    int32_t moves = 0;
+    const RValue* last = nullptr;
+    for (int32_t i = 0; i < 100000; ++i) {
+        Store(&a, i, double(i));
+        if (a.pArray->elements != last) ++moves;
+        last = a.pArray->elements;
+    }
+    EXPECT_EQ(a.pArray->length, 100000);
+    EXPECT_LT(moves, 60);
+    for (int32_t i = 0; i < 100000; i += 997) EXPECT_EQ(At(a, i), double(i));
+}
+
+TEST_F(ScriptArrayTest, ShrinkingAndGrowingAgainGivesZerosNotOldElements) {
+    // The room left behind by a shrink holds released elements: growing back must not show them.
+    for (int32_t i = 0; i < 40; ++i) {
+        RValue text = MakeUndefined();
+        RValue_SetString(&text, "element");
+        RValue_AssignIndexed(&a, &text, nullptr, i);
+        RValue_Free(&text);
+    }
+    ASSERT_TRUE(a.pArray->Resize(3));
+    ASSERT_TRUE(a.pArray->Resize(40));
+    EXPECT_EQ(a.pArray->elements[2].Kind(), KIND_STRING);
+    for (int32_t i = 3; i < 40; ++i) {
+        EXPECT_EQ(a.pArray->elements[i].Kind(), KIND_REAL) << i;
+        EXPECT_EQ(At(a, i), 0.0) << i;
+    }
+    ASSERT_TRUE(a.pArray->Resize(0));
+    EXPECT_EQ(a.pArray->elements, nullptr);
+    ASSERT_TRUE(a.pArray->Resize(2));
+    EXPECT_EQ(At(a, 1), 0.0);
+}
