@@ -14,7 +14,7 @@
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Function/Function_Data_Structures.h"
-#include "Files/Function/Function_Debug.h"
+#include "Files/Function/Function_Date.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Math.h"
@@ -68,9 +68,9 @@ void RegisterMath() {
     JS_RegisterBuiltins();
 }
 
-void RegisterMisc() {
-    Function_Misc_Init();
-    Function_Debug_Init();
+void RegisterPlatform() {
+    Function_Pazu_Init();
+    Function_Win8_Init();
 }
 
 const struct {
@@ -80,10 +80,10 @@ const struct {
     {"HighScore..", HighScore_Load},   {"Game..", Function_Game_Init},       {"Math..", RegisterMath},
     {"Graphic..", nullptr},     {"Action..", nullptr},     {"File..", Function_File_Init},
     {"Resource..", nullptr},    {"Interaction..", nullptr}, {"3D..", nullptr},
-    {"Particle..", nullptr},    {"Misc..", RegisterMisc},  {"Time..", nullptr},
+    {"Particle..", nullptr},    {"Misc..", Function_Misc_Init},  {"Time..", nullptr},
     {"DS..", Function_Data_Structures_Init},                {"Sound..", nullptr},
     {"Physics..", nullptr},     {"Gamepad..", nullptr},    {"Buffers..", Buffer_Manager_Init},
-    {"Networking..", nullptr},  {"Shaders..", nullptr},    {"Pazu..", Function_Pazu_Init},
+    {"Networking..", nullptr},  {"Shaders..", nullptr},    {"Pazu..", RegisterPlatform},
     {"Multiplayer..", nullptr},
 };
 

@@ -1,12 +1,14 @@
 // The debug-output built-ins: show_debug_message (a value, or a format with {0}, {1} ... and its
-// values) and show_debug_message_ext (a format and an array of values).
+// values), show_debug_message_ext (a format and an array of values) and debug_get_callstack.
 #include "Files/Function/Function_Debug.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_String.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/RValue.h"
@@ -14,56 +16,78 @@
 
 namespace {
 
+constexpr int32_t DEBUG_MESSAGE_CATEGORY = 1;
+constexpr int32_t CALLSTACK_DEFAULT_LINES = 100;
+
+// The console text, and the same text for an attached debugger when messages may be queued.
+void Output(const char* text) {
+    Debug_PrintText(text);
+    if (Debug_MessagesEnabled()) Debug_AddMessage(DEBUG_MESSAGE_CATEGORY, text ? text : "");
+}
+
 void PrintValue(const RValue* value) {
     if (value->Kind() == KIND_STRING) {
-        Debug_PrintText(RValue_GetText(value));
+        Output(RValue_GetText(value));
         return;
     }
     TextBuilder text(256);
     text.AppendValue(value);
-    Debug_PrintText(text.Text());
+    Output(text.Text());
 }
 
-// Formats values[0 .. count-1] into format's placeholders and prints the result.
-void PrintFormatted(const char* format, RValue* const* values, int32_t count) {
-    TextBuilder* parts = static_cast<TextBuilder*>(operator new[](sizeof(TextBuilder) * size_t(count)));
-    const char** texts = static_cast<const char**>(operator new[](sizeof(char*) * size_t(count)));
-    int32_t built = 0;
-    struct Cleanup {
-        TextBuilder* parts;
-        const char** texts;
-        int32_t* built;
-        ~Cleanup() {
-            for (int32_t i = 0; i < *built; ++i) parts[i].~TextBuilder();
-            operator delete[](parts);
-            operator delete[](texts);
-        }
-    } cleanup{parts, texts, &built};
-    for (int32_t i = 0; i < count; ++i) {
-        new (&parts[i]) TextBuilder(16);
-        ++built;
-        parts[i].AppendValue(values[i]);
-        texts[i] = parts[i].Text();
+// Prints the text a string-producing built-in leaves in a value of its own.
+void PrintResultOf(BuiltinRoutine build, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
+    RValue text{};
+    text.kind = KIND_UNDEFINED;
+    struct Release {
+        RValue* v;
+        ~Release() { RValue_Free(v); }
+    } release{&text};
+    build(&text, self, other, argc, args);
+    Output(RValue_GetText(&text));
+}
+
+// One call-stack line: the code name, a colon and the line; the bare name without line information.
+void FormatFrame(const VMErrorFrame& frame, RValue* out) {
+    const char* name = frame.codeName ? frame.codeName : "";
+    if (!frame.hasDebugInfo) {
+        RValue_SetString(out, name);
+        return;
     }
-    TextBuilder out(256);
-    String_FormatPlaceholders(&out, format, texts, count);
-    Debug_PrintText(out.Text());
+    TextBuilder text(std::strlen(name) + 16);
+    text.Append(name);
+    char line[16];
+    std::snprintf(line, sizeof line, ":%d", frame.line);
+    text.Append(line);
+    text.SetResult(out);
 }
 
-void F_ShowDebugMessage(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
+struct CallStackFill {
+    CScriptArray* array;  // null while counting
+    int32_t limit;
+    int32_t count;
+};
+
+void VisitFrame(void* user, const VMErrorFrame& frame) {
+    CallStackFill& fill = *static_cast<CallStackFill*>(user);
+    if (fill.count >= fill.limit) return;
+    if (fill.array) FormatFrame(frame, &fill.array->elements[fill.count]);
+    ++fill.count;
+}
+
+}  // namespace
+
+void F_ShowDebugMessage(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
     RValue_SetUndefined(result);
     if (argc < 1) return;
     if (argc >= 2 && args[0].Kind() == KIND_STRING) {
-        RValue* values[64];
-        const int32_t n = argc - 1 < 64 ? argc - 1 : 64;
-        for (int32_t i = 0; i < n; ++i) values[i] = &args[i + 1];
-        PrintFormatted(RValue_GetText(&args[0]), values, n);
+        PrintResultOf(F_String, self, other, argc, args);
         return;
     }
     PrintValue(&args[0]);
 }
 
-void F_ShowDebugMessageExt(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
+void F_ShowDebugMessageExt(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
     RValue_SetUndefined(result);
     if (argc < 1 || args[0].Kind() != KIND_STRING) {
         Error_Report("string_build_ext :: argument 0 is not a string");
@@ -73,38 +97,35 @@ void F_ShowDebugMessageExt(RValue* result, CInstance*, CInstance*, int32_t argc,
         Error_Report("string_build_ext :: argument 1 is not an array");
         return;
     }
-    CScriptArray* array = Arg_GetArray(args, 1, false);
-    const int32_t n = array ? array->GetLength() : 0;
-    RValue** values = static_cast<RValue**>(operator new[](sizeof(RValue*) * size_t(n > 0 ? n : 1)));
-    for (int32_t i = 0; i < n; ++i) values[i] = array->GetElement(i);
-    struct Free {
-        RValue** v;
-        ~Free() { operator delete[](v); }
-    } release{values};
-    PrintFormatted(RValue_GetText(&args[0]), values, n);
+    PrintResultOf(F_StringExt, self, other, argc, args);
 }
 
-}  // namespace
+void F_DebugGetCallstack(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    const int32_t limit = argc >= 1 ? PZGI32(args, 0) : CALLSTACK_DEFAULT_LINES;
+    CallStackFill fill{nullptr, limit > 0 ? limit : 0, 0};
+    VM_WalkErrorFrames(VisitFrame, &fill);
+    CScriptArray* array = CScriptArray::New();
+    RValue_SetArrayAdopt(result, array);
+    if (!array->Resize(int64_t(fill.count) + 1)) return;
+    // The walk is repeated to fill the lines; nothing runs between the two walks.
+    fill = {array, fill.count, 0};
+    VM_WalkErrorFrames(VisitFrame, &fill);
+    RValue_SetReal(&array->elements[fill.limit], 0.0);
+}
 
 void Debug_PrintText(const char* text) {
+    // The console channel keeps at most 1023 characters of one print: longer texts go out in pieces
+    // of that size, and the line end goes with the last piece when it has room.
+    constexpr size_t kLine = 1023;
     if (!text) text = "";
     size_t left = std::strlen(text);
-    if (left <= 1024) {
-        ConsoleChannel.Printf("%s\n", text);
-        return;
-    }
-    char piece[1024];
-    while (left > 1023) {
-        std::memcpy(piece, text, 1023);
-        piece[1023] = '\0';
+    char piece[kLine + 1];
+    while (left > kLine) {
+        std::memcpy(piece, text, kLine);
+        piece[kLine] = '\0';
         ConsoleChannel.Printf("%s", piece);
-        text += 1023;
-        left -= 1023;
+        text += kLine;
+        left -= kLine;
     }
-    ConsoleChannel.Printf("%s\n", text);
-}
-
-void Function_Debug_Init() {
-    Function_Register("show_debug_message", F_ShowDebugMessage, -1);
-    Function_Register("show_debug_message_ext", F_ShowDebugMessageExt, 2);
+    ConsoleChannel.Printf(left < kLine ? "%s\n" : "%s", text);
 }

@@ -4,16 +4,10 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Function/Function_Misc.h"
 #include "Platform/FrameRateTimer.h"
+#include "Platform/Instance.h"
 #include "Platform/RValue.h"
 
-// ---- Stand-ins for the instance and extension modules until they exist ----
-__attribute__((weak)) void Instance_SetAlarm(CInstance*, int32_t, int32_t) {
-    Error_Report("alarm_set :: not yet available in this run-time");
-}
-__attribute__((weak)) int32_t Instance_GetAlarm(CInstance*, int32_t) {
-    Error_Report("alarm_get :: not yet available in this run-time");
-    return -1;
-}
+// ---- Stand-ins for the extension layer until it exists ----
 // No extension packages are loaded: every name is unknown and every index answers as a bad one.
 __attribute__((weak)) int32_t Extension_Find(const char*) { return -1; }
 __attribute__((weak)) void Extension_GetOptions(int32_t, RValue* out) { RValue_NewStruct(out); }
@@ -22,11 +16,15 @@ __attribute__((weak)) void Extension_GetOptionNames(int32_t, RValue*) {}
 __attribute__((weak)) void Extension_GetOptionValue(int32_t, const char*, RValue*) {}
 
 namespace {
-constexpr int32_t ALARM_COUNT = 12;
 constexpr double MICROSECONDS_PER_SECOND = 1000000.0;
 enum GameSpeedType : int32_t { SPEED_FPS = 0, SPEED_MICROSECONDS = 1 };
 
-bool ValidAlarm(int32_t index) { return index >= 0 && index < ALARM_COUNT; }
+// The alarm cell of the calling instance; null for an index outside 0-11 or a self that is no instance.
+int32_t* AlarmOf(CInstance* self, int32_t index) {
+    if (index < 0 || index >= INSTANCE_ALARM_COUNT) return nullptr;
+    if (!self || self->kind != OBJECT_KIND_INSTANCE) return nullptr;
+    return &self->alarm[index];
+}
 
 // The registered argument count of an extension built-in; a different count is refused with its text.
 bool CheckArgs(int32_t argc, int32_t expected, const char* text) {
@@ -72,12 +70,13 @@ void F_GameGetSpeed(RValue* result, CInstance*, CInstance*, int32_t, RValue* arg
 void F_AlarmSet(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
     const int32_t index = PZGI32(args, 0);
     const int32_t value = PZGI32(args, 1);
-    if (ValidAlarm(index)) Instance_SetAlarm(self, index, value);
+    if (int32_t* alarm = AlarmOf(self, index)) *alarm = value;
 }
 
 void F_AlarmGet(RValue* result, CInstance* self, CInstance*, int32_t, RValue* args) {
     const int32_t index = PZGI32(args, 0);
-    RValue_SetReal(result, ValidAlarm(index) ? double(Instance_GetAlarm(self, index)) : -1.0);
+    const int32_t* alarm = AlarmOf(self, index);
+    RValue_SetReal(result, alarm ? double(*alarm) : -1.0);
 }
 
 void F_ExtensionExists(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {

@@ -1,6 +1,6 @@
-// The misc built-in unit: the registrar with its fixed order, external calls (none can be defined on
-// this platform), the debug overlay switch and the debug_event command channel; event dispatch and
-// the families of other units are entered here as stand-ins until those units exist.
+// The misc built-in unit: the registrar with its fixed order, the event built-ins, external calls
+// (none can be defined on this platform), the debug overlay switch and the debug_event command
+// channel, and the registrar of the store names of other platforms.
 #include "Files/Function/Function_Misc.h"
 
 #include <cstring>
@@ -12,7 +12,11 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Function/Function_Date.h"
+#include "Files/Function/Function_Debug.h"
 #include "Files/Function/Function_Pending.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Event.h"
+#include "Files/Support/Support_AsyncQueue.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Support/Support_DsGrid.h"
 #include "Files/Support/Support_DsMap.h"
@@ -52,13 +56,53 @@ SEAM int32_t Room_GetCount() { return 0; }
 SEAM int32_t TimeLine_GetCount() { return 0; }
 SEAM int32_t Room_CurrentInstanceCount() { return -1; }
 
+// The external-call layer of this platform defines no native functions: every definition fails and a
+// call of an id the table does not hold answers 0.
+SEAM int32_t External_Define(const char*, const char*, int32_t, int32_t, const bool*, int32_t) { return -1; }
+SEAM void External_Call(CInstance*, CInstance*, int32_t, int32_t, RValue*, RValue* result) { RValue_SetReal(result, 0.0); }
+SEAM void External_Free(const char*) {}
+
+// ---- Events ----
+namespace {
+constexpr int32_t EVENT_USER_BASE = 10;  // user event n is the other event n + 10
+}
+
+void F_EventInherited(RValue*, CInstance* self, CInstance* other, int32_t, RValue*) {
+    const CObject* running = Object_Get(g_CurrentEvent.object);
+    if (!running) {
+        Error_Report("Attempt to dispatch event on non-instance object");
+        return;
+    }
+    PerformEvent_Object(self, other, running->m_ParentIndex, g_CurrentEvent.type, g_CurrentEvent.number);
+}
+
+void F_EventPerform(RValue*, CInstance* self, CInstance* other, int32_t, RValue* args) {
+    const int32_t type = PZGI32(args, 0);
+    const int32_t subtype = PZGI32(args, 1);
+    PerformEvent_Instance(self, other, type, subtype);
+}
+
+void F_EventPerformAsync(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    const int32_t type = PZGI32(args, 0);
+    const int32_t map = PZGI32(args, 1);
+    PostAsyncEvent(map, type);
+}
+
+void F_EventUser(RValue*, CInstance* self, CInstance* other, int32_t, RValue* args) {
+    PerformEvent_Instance(self, other, EVENT_OTHER, PZGI32(args, 0) + EVENT_USER_BASE);
+}
+
+void F_EventPerformObject(RValue*, CInstance* self, CInstance* other, int32_t, RValue* args) {
+    const int32_t object = PZGI32(args, 0);
+    const int32_t type = PZGI32(args, 1);
+    const int32_t subtype = PZGI32(args, 2);
+    PerformEvent_Object(self, other, object, type, subtype);
+}
+
 // ---- External calls ----
 namespace {
 constexpr int32_t EXTERNAL_MAX_ARGS = 16;
 constexpr int32_t EXTERNAL_MAX_STRING_ARGS_COUNT = 4;  // above this only real arguments
-
-// The external-call layer of this platform defines no native functions.
-int32_t External_Define(const char*, const char*, int32_t, int32_t, int32_t, const bool*) { return -1; }
 }  // namespace
 
 void F_ExternalDefine(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
@@ -89,19 +133,22 @@ void F_ExternalDefine(RValue* result, CInstance*, CInstance*, int32_t argc, RVal
         }
         isString[i] = type == 1;
     }
-    const int32_t id = External_Define(library, function, callType, resultType, n, isString);
+    const int32_t id = External_Define(library, function, callType, n, isString, resultType);
     RValue_SetReal(result, double(id));
     if (id == -1) Error_Report("Error defining an external function.");
 }
 
-// No function can be defined here, so every id names nothing: the call answers -1 like a bad id.
-void F_ExternalCall(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
+void F_ExternalCall(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1.0);
     if (argc < 1) return;
-    (void)PZGI32(args, 0);
+    const int32_t id = PZGI32(args, 0);
+    if (id < 0) return;
+    External_Call(self, other, id, argc - 1, args + 1, result);
 }
 
-void F_ExternalFree(RValue*, CInstance*, CInstance*, int32_t, RValue*) {}
+void F_ExternalFree(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    if (argc >= 1) External_Free(PZGS(args, 0));
+}
 
 // ---- Debug overlay and the debug_event command channel ----
 namespace {
@@ -258,11 +305,11 @@ void RegisterAll(const MiscEntry (&entries)[N]) {
 }
 
 const MiscEntry kEvents[] = {
-    {"event_inherited", PENDING_BUILTIN("event_inherited"), 0},
-    {"event_perform", PENDING_BUILTIN("event_perform"), 2},
-    {"event_perform_async", PENDING_BUILTIN("event_perform_async"), 2},
-    {"event_user", PENDING_BUILTIN("event_user"), 1},
-    {"event_perform_object", PENDING_BUILTIN("event_perform_object"), 3},
+    {"event_inherited", F_EventInherited, 0},
+    {"event_perform", F_EventPerform, 2},
+    {"event_perform_async", F_EventPerformAsync, 2},
+    {"event_user", F_EventUser, 1},
+    {"event_perform_object", F_EventPerformObject, 3},
 };
 const MiscEntry kExternal[] = {
     {"external_define", F_ExternalDefine, ANY},
@@ -272,8 +319,8 @@ const MiscEntry kExternal[] = {
 const MiscEntry kDebug[] = {
     {"window_handle", F_WindowHandle, 0},
     {"window_device", F_WindowDevice, 0},
-    {"show_debug_message", PENDING_BUILTIN("show_debug_message"), ANY},
-    {"show_debug_message_ext", PENDING_BUILTIN("show_debug_message_ext"), 2},
+    {"show_debug_message", F_ShowDebugMessage, ANY},
+    {"show_debug_message_ext", F_ShowDebugMessageExt, 2},
     {"show_debug_overlay", F_ShowDebugOverlay, 1},
     {"debug_event", F_DebugEvent, ANY},
     {"debug_get_callstack", F_DebugGetCallstack, ANY},
@@ -329,6 +376,77 @@ const MiscEntry kGameSpeed[] = {
     {"extension_get_option_value", F_ExtensionGetOptionValue, 2},
 };
 }  // namespace
+
+// ---- The store names of other platforms ----
+namespace {
+void F_Win8Stub(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
+    RValue_SetReal(result, 0.0);
+    ConsoleChannel.Printf("Windows8 functionality not supported\n");
+}
+void F_UwpStub(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
+    RValue_SetReal(result, 0.0);
+    ConsoleChannel.Printf("Windows UWP functionality not supported\n");
+}
+
+const MiscEntry kWin8[] = {
+    {"win8_livetile_tile_notification", F_Win8Stub, 4},
+    {"win8_livetile_tile_clear", F_Win8Stub, 0},
+    {"win8_livetile_badge_notification", F_Win8Stub, 1},
+    {"win8_livetile_badge_clear", F_Win8Stub, 0},
+    {"win8_livetile_queue_enable", F_Win8Stub, 1},
+    {"win8_appbar_enable", F_Win8Stub, 1},
+    {"win8_appbar_add_element", F_Win8Stub, 6},
+    {"win8_appbar_remove_element", F_Win8Stub, 1},
+    {"win8_share_image", F_Win8Stub, 3},
+    {"win8_share_screenshot", F_Win8Stub, 2},
+    {"win8_share_file", F_Win8Stub, 3},
+    {"win8_share_url", F_Win8Stub, 3},
+    {"win8_share_text", F_Win8Stub, 3},
+    {"win8_settingscharm_add_entry", F_Win8Stub, 2},
+    {"win8_settingscharm_add_html_entry", F_Win8Stub, 3},
+    {"win8_settingscharm_add_xaml_entry", F_Win8Stub, 4},
+    {"win8_settingscharm_set_xaml_property", F_Win8Stub, 4},
+    {"win8_settingscharm_get_xaml_property", F_Win8Stub, 3},
+    {"win8_settingscharm_remove_entry", F_Win8Stub, 1},
+    {"win8_search_enable", F_Win8Stub, 1},
+    {"win8_search_disable", F_Win8Stub, 0},
+    {"win8_search_add_suggestions", F_Win8Stub, 1},
+    {"win8_device_touchscreen_available", F_Win8Stub, 0},
+    {"win8_secondarytile_pin", F_Win8Stub, 8},
+    {"win8_secondarytile_delete", F_Win8Stub, 1},
+    {"win8_secondarytile_badge_notification", F_Win8Stub, 2},
+    {"win8_livetile_notification_begin", F_Win8Stub, 1},
+    {"win8_livetile_notification_secondary_begin", F_Win8Stub, 2},
+    {"win8_livetile_notification_expiry", F_Win8Stub, 1},
+    {"win8_livetile_notification_tag", F_Win8Stub, 1},
+    {"win8_livetile_notification_text_add", F_Win8Stub, 1},
+    {"win8_livetile_notification_image_add", F_Win8Stub, 1},
+    {"win8_livetile_notification_end", F_Win8Stub, 0},
+    {"uwp_livetile_tile_clear", F_UwpStub, 0},
+    {"uwp_livetile_badge_notification", F_UwpStub, 1},
+    {"uwp_livetile_badge_clear", F_UwpStub, 0},
+    {"uwp_livetile_queue_enable", F_UwpStub, 1},
+    {"uwp_secondarytile_pin", F_UwpStub, 8},
+    {"uwp_secondarytile_delete", F_UwpStub, 1},
+    {"uwp_secondarytile_badge_notification", F_UwpStub, 2},
+    {"uwp_secondarytile_tile_clear", F_UwpStub, 1},
+    {"uwp_secondarytile_badge_clear", F_UwpStub, 1},
+    {"uwp_livetile_notification_begin", F_UwpStub, 1},
+    {"uwp_livetile_notification_secondary_begin", F_UwpStub, 2},
+    {"uwp_livetile_notification_expiry", F_UwpStub, 1},
+    {"uwp_livetile_notification_tag", F_UwpStub, 1},
+    {"uwp_livetile_notification_text_add", F_UwpStub, 1},
+    {"uwp_livetile_notification_image_add", F_UwpStub, 1},
+    {"uwp_livetile_notification_end", F_UwpStub, 0},
+    {"uwp_livetile_notification_template_add", F_UwpStub, 1},
+    {"uwp_appbar_enable", F_UwpStub, 1},
+    {"uwp_appbar_add_element", F_UwpStub, 7},
+    {"uwp_appbar_remove_element", F_UwpStub, 1},
+    {"uwp_device_touchscreen_available", F_UwpStub, 0},
+};
+}  // namespace
+
+void Function_Win8_Init() { RegisterAll(kWin8); }
 
 void Function_Misc_Init() {
     const bool newFormat = Code_IsNewFormat();

@@ -11,10 +11,18 @@ class CScriptObject;
 // calls are entered only while external calls are allowed, the gif_* and gc_* groups only for a
 // new-format package.
 void Function_Misc_Init();
+// Enters the store names of two other platforms, each bound to a stub that prints a notice and
+// answers 0 (registered with the platform group).
+void Function_Win8_Init();
 
 #define MISC_BUILTIN(name) void name(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args)
 
 // ---- Events, external calls, debug (this unit) ----
+MISC_BUILTIN(F_EventInherited);
+MISC_BUILTIN(F_EventPerform);
+MISC_BUILTIN(F_EventPerformAsync);
+MISC_BUILTIN(F_EventUser);
+MISC_BUILTIN(F_EventPerformObject);
 MISC_BUILTIN(F_ExternalDefine);
 MISC_BUILTIN(F_ExternalCall);
 MISC_BUILTIN(F_ExternalFree);
@@ -62,6 +70,12 @@ MISC_BUILTIN(F_WindowDevice);
 bool GameSpeed_Set(double value, int32_t type);
 
 // ---- Services of other modules (weak stand-ins in the unit until their owners define them) ----
+// The shell's external-call table: define gives the new entry's index or -1 (always -1 here); call
+// writes the entry's result, 0 for an index the table does not hold; free does nothing here.
+int32_t External_Define(const char* library, const char* name, int32_t callType, int32_t argc, const bool* isString,
+                        int32_t resultType);
+void External_Call(CInstance* self, CInstance* other, int32_t index, int32_t argc, RValue* args, RValue* result);
+void External_Free(const char* library);
 // Runner: whether external calls are allowed (command line and package header); its debug option
 // word (bit 2: the debug overlay) and the output-debug and break-on-error flags.
 bool Runner_ExternalCallsAllowed();
@@ -76,9 +90,6 @@ void VM_SetIgnoreBadRefs(bool on);
 // queue itself.
 bool Debug_MessagesEnabled();
 void Debug_AddMessage(int32_t category, const char* text);
-// Instances: alarms 0..11 of an instance (the caller checks the index).
-void Instance_SetAlarm(CInstance* instance, int32_t index, int32_t value);
-int32_t Instance_GetAlarm(CInstance* instance, int32_t index);
 // Scripts: the static struct of a function index (100000 and up), null when none.
 CScriptObject* Function_GetStaticObject(int32_t functionId);
 // Extension layer: a package's index by name (-1 when none), its options as a struct, its option

@@ -1,5 +1,6 @@
-// Variable, struct and collector built-ins: members of structs and instance objects by name, the
-// static struct of a struct or script, and the collector's switches, time budget and statistics.
+// Variable, struct and collector built-ins: global variables and the members of structs and
+// instances by name, the static struct of a struct or script, and the collector's switches, time
+// budget and statistics.
 #include <cstring>
 
 #include "Files/Code/Code_Args.h"
@@ -7,29 +8,27 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Variable/Variable_Access.h"
+#include "Files/Variable/Variable_Builtin.h"
 #include "Platform/GC.h"
+#include "Platform/Instance.h"
 #include "Platform/RValue.h"
 #include "Platform/ScriptArray.h"
 #include "Platform/ScriptObject.h"
+#include "Platform/ScriptSemantics.h"
 
 __attribute__((weak)) CScriptObject* Function_GetStaticObject(int32_t) { return nullptr; }
 
 namespace {
 
-constexpr uint32_t MEMBER_ATTRIBUTES = RVALUE_ATTR_ENUMERABLE | RVALUE_ATTR_CONFIGURABLE | RVALUE_ATTR_WRITABLE;
+inline CScriptObject* AsObject(CInstance* instance) { return reinterpret_cast<CScriptObject*>(instance); }
 
-// Targets that are not object values (instance ids, object indices, self/other/all) and the global
-// variables need the instance iteration and the global variable access of the interpreter.
-void ReportUnavailable(const char* what) {
-    Error_Report("%s :: %s not yet available in this run-time", Function_CurrentName(), what);
-}
-
-// The object an argument names: an object value is its own target. Anything else would be resolved
-// through the instances, which are not reachable from here yet.
-CScriptObject* TargetOf(const RValue* arg) {
-    if (arg->Kind() == KIND_OBJECT) return arg->pObj;
-    ReportUnavailable("instance targets are");
-    return nullptr;
+// The object an argument names: an object value is its own target; anything else is read as an
+// instance target (self, other, all, the global object, an instance id or an object index) and
+// names the first instance it iterates; null when it names none.
+CScriptObject* TargetOf(RValue* args, int32_t index) {
+    if (args[index].Kind() == KIND_OBJECT) return args[index].pObj;
+    return AsObject(GetFirstTargetInstance(PZGI32(args, index)));
 }
 
 // A built-in variable first, then the variable ids; -1 when the name has none.
@@ -43,52 +42,40 @@ int32_t ResolveOrAddName(const char* name) {
     return builtin >= 0 ? builtin : Variable_GetOrAddID(name);
 }
 
-// The object's own cell of an id: its slot array covers every id below its size, the member map the rest.
-RValue* OwnCell(CScriptObject* object, int32_t id) {
-    if (object->slots && id >= 0 && uint32_t(id) < object->slotCount) return &object->slots[id];
-    return object->FindMember(id);
+bool IsBuiltinId(int32_t id) { return id >= 0 && id < g_BuiltinVariableCount; }
+
+// Reads the variable without an index; false when the read fails or leaves nothing set.
+bool ReadsSet(CScriptObject* object, int32_t id) {
+    RValue value{};
+    value.kind = KIND_UNDEFINED;
+    const bool ok = Variable_Read(object, id, ARRAY_NO_INDEX, &value, false, false) && value.Kind() != KIND_UNSET;
+    RValue_Free(&value);
+    return ok;
 }
 
-RValue* OwnCellOrCreate(CScriptObject* object, int32_t id, bool* created) {
-    if (object->slots && id >= 0 && uint32_t(id) < object->slotCount) return &object->slots[id];
-    RValue* cell = object->FindMember(id);
-    *created = cell == nullptr;
-    return cell ? cell : object->FindOrAllocMember(id);
-}
-
-// The cell a read of the id finds: the object's own, else the nearest prototype's; null when none is set.
-RValue* FindReadableCell(CScriptObject* object, int32_t id) {
-    for (CScriptObject* o = object; o; o = o->prototype) {
-        RValue* cell = OwnCell(o, id);
-        if (cell && cell->Kind() != KIND_UNSET) return cell;
-    }
-    return nullptr;
-}
-
-// Whether the object or its prototype chain holds the id (a slot array holds every id it covers).
-bool ChainHolds(CScriptObject* object, int32_t id) {
-    for (CScriptObject* o = object; o; o = o->prototype) {
-        if (o->kind == OBJECT_KIND_INSTANCE) {
-            RValue* cell = OwnCell(o, id);
-            return cell && cell->Kind() != KIND_UNSET;
-        }
-        if (o->slots) return true;
-        if (o->FindMember(id)) return true;
-    }
+// Whether an object holds the id: an instance by reading it; any other object when it or a prototype
+// holds it (a slot array counts as holding every id).
+bool Holds(CScriptObject* object, int32_t id) {
+    if (object->kind == OBJECT_KIND_INSTANCE) return ReadsSet(object, id);
+    for (CScriptObject* o = object; o; o = o->prototype)
+        if (o->slots || o->FindMember(id)) return true;
     return false;
 }
 
-// Writes a copy of the value into the object's cell for the id, under a collector root so that the
-// write barrier sees the container; a new member gets the usual attributes.
-void WriteMember(CScriptObject* object, int32_t id, const RValue* value, RValue* previous) {
-    GC_PushRoot(object);
-    bool created = false;
-    RValue* cell = OwnCellOrCreate(object, id, &created);
-    if (previous) RValue_Copy(previous, cell);
-    const uint32_t attributes = created ? MEMBER_ATTRIBUTES : cell->flags;
-    RValue_Copy(cell, value);
-    cell->flags = attributes;
-    GC_PopRoots(1);
+// Whether any instance a numeric target names holds the id: single targets directly, all and object
+// indices through the live instances, skipping destroyed, deactivated and deferred ones.
+bool AnyInstanceHolds(int32_t target, int32_t id) {
+    if (target == -3 || (target >= 0 && target < SELECTOR_INSTANCE_BASE)) {
+        for (int32_t n = 0, count = Instance_LiveCount(); n < count; ++n) {
+            CInstance* i = Instance_LiveAt(n);
+            if (!i || i->Skipped()) continue;
+            if (target != -3 && !(i->object && Object_IsDescendant(i->object, target))) continue;
+            if (Holds(AsObject(i), id)) return true;
+        }
+        return false;
+    }
+    CScriptObject* single = AsObject(GetFirstTargetInstance(target));
+    return single && Holds(single, id);
 }
 
 bool IsInternalName(const char* name) { return name[0] == '@' && name[1] == '@'; }
@@ -102,54 +89,92 @@ void SetVariable(RValue* result, int32_t argc, RValue* args, SetForm form) {
     }
     const char* name = PZGS(args, 1);
     if (IsInternalName(name)) Error_Report("illegal to use internal names (names that start with @@)");
-    CScriptObject* target = TargetOf(&args[0]);
+    CScriptObject* target = TargetOf(args, 0);
     if (!target) return;
     const int32_t id = ResolveOrAddName(name);
     if (id < 0) return;
-    RValue* const previous = form == SetForm::Post ? result : nullptr;
-    WriteMember(target, id, &args[2], previous);
+    RValue* value = &args[2];
+    if (form == SetForm::Post && target != GC_GetGlobalObject() && !IsBuiltinId(id)) {
+        // The member's own cell: the value it held is the result, then the new value goes in.
+        GC_PushRoot(target);
+        RValue* cell = Variable_Cell(target, id, true);
+        RValue_Copy(result, cell);
+        RValue_AssignIndexed(cell, value, target, ARRAY_NO_INDEX);
+        GC_PopRoots(1);
+    } else {
+        if (form == SetForm::Post) Variable_Read(target, id, ARRAY_NO_INDEX, result, false, false);
+        Variable_Write(target, id, ARRAY_NO_INDEX, value);
+    }
     if (form == SetForm::Post && result->Kind() == KIND_UNSET) RValue_SetUndefined(result);
-    if (form == SetForm::Pre) RValue_Copy(result, &args[2]);
+    if (form == SetForm::Pre) RValue_Copy(result, value);
 }
 
 }  // namespace
 
 // ---- Global variables ----
-void F_VariableGlobalExists(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
+void F_VariableGlobalExists(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
     RValue_SetBool(result, false);
-    ReportUnavailable("global variable access is");
+    const int32_t id = ResolveName(PZGS(args, 0));
+    if (id < 0) return;
+    RValue value{};
+    value.kind = KIND_UNDEFINED;
+    bool ok = false;
+    if (IsBuiltinId(id)) {
+        // An instance built-in has no global value; a global one is read through its getter.
+        BuiltinVariable* entry = BuiltinVariable_Get(id);
+        ok = id >= g_BuiltinVariableBoundary && entry->getter && entry->getter(nullptr, ARRAY_NO_INDEX, &value);
+    } else {
+        ok = Variable_GlobalRead(id, ARRAY_NO_INDEX, &value, false, false);
+    }
+    RValue_SetBool(result, ok && value.Kind() != KIND_UNSET);
+    RValue_Free(&value);
 }
 
-void F_VariableGlobalGet(RValue*, CInstance*, CInstance*, int32_t, RValue*) {
-    ReportUnavailable("global variable access is");
+void F_VariableGlobalGet(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+    RValue_SetUnset(result);
+    const int32_t id = ResolveName(PZGS(args, 0));
+    if (id >= 0 && !IsBuiltinId(id)) {
+        Variable_GlobalRead(id, ARRAY_NO_INDEX, result, false, false);
+    } else if (IsBuiltinId(id) && id >= g_BuiltinVariableBoundary) {
+        BuiltinVariable* entry = BuiltinVariable_Get(id);
+        if (entry->getter) entry->getter(nullptr, ARRAY_NO_INDEX, result);
+    }
+    if (result->Kind() == KIND_UNSET) RValue_SetUndefined(result);
 }
 
-void F_VariableGlobalSet(RValue*, CInstance*, CInstance*, int32_t, RValue*) {
-    ReportUnavailable("global variable access is");
+void F_VariableGlobalSet(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    const char* name = PZGS(args, 0);
+    const int32_t builtin = BuiltinVariable_Find(name);
+    if (builtin < 0) {
+        const int32_t id = Variable_GetOrAddID(name);
+        if (id >= 0) Variable_GlobalWrite(id, ARRAY_NO_INDEX, &args[1]);
+        return;
+    }
+    if (builtin < g_BuiltinVariableBoundary) return;
+    BuiltinVariable* entry = BuiltinVariable_Get(builtin);
+    if (entry->canSet && entry->setter) entry->setter(nullptr, ARRAY_NO_INDEX, &args[1]);
 }
 
-// ---- Members of structs and instance objects ----
+// ---- Members of structs and instances ----
 void F_VariableInstanceExists(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     RValue_SetBool(result, false);
     if (argc < 2) return;
-    CScriptObject* target = TargetOf(&args[0]);
-    if (!target) return;
     const int32_t id = ResolveName(PZGS(args, 1));
     if (id < 0) return;
-    RValue_SetBool(result, ChainHolds(target, id));
+    if (args[0].Kind() == KIND_OBJECT) {
+        RValue_SetBool(result, args[0].pObj && Holds(args[0].pObj, id));
+        return;
+    }
+    RValue_SetBool(result, AnyInstanceHolds(PZGI32(args, 0), id));
 }
 
 void F_VariableInstanceGet(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     if (argc < 2) return;
-    CScriptObject* target = TargetOf(&args[0]);
+    CScriptObject* target = TargetOf(args, 0);
     if (!target) return;
     const int32_t id = ResolveName(PZGS(args, 1));
     if (id < 0) return;
-    if (RValue* cell = FindReadableCell(target, id)) {
-        const uint32_t flags = result->flags;
-        RValue_Copy(result, cell);
-        result->flags = flags;
-    }
+    Variable_Read(target, id, ARRAY_NO_INDEX, result, false, false);
     if (result->Kind() == KIND_UNSET) RValue_SetUndefined(result);
 }
 
@@ -168,13 +193,13 @@ void F_VariableStructSetPre(RValue* result, CInstance*, CInstance*, int32_t argc
 void F_VariableInstanceNamesCount(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1.0);
     if (argc < 1) return;
-    CScriptObject* target = TargetOf(&args[0]);
+    CScriptObject* target = TargetOf(args, 0);
     if (!target) return;
     RValue_SetReal(result, target->members ? double(target->members->Count()) : 0.0);
 }
 
 void F_VariableInstanceGetNames(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
-    CScriptObject* target = argc >= 1 ? TargetOf(&args[0]) : nullptr;
+    CScriptObject* target = argc >= 1 ? TargetOf(args, 0) : nullptr;
     const MemberMap* map = target ? target->members : nullptr;
     CScriptArray* array = CScriptArray::New();
     RValue_SetArrayAdopt(result, array);
@@ -189,7 +214,7 @@ void F_VariableInstanceGetNames(RValue* result, CInstance*, CInstance*, int32_t 
 
 void F_VariableStructRemove(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
     if (argc < 2) return;
-    CScriptObject* target = TargetOf(&args[0]);
+    CScriptObject* target = TargetOf(args, 0);
     if (!target || !target->members) return;
     const char* name = PZGS(args, 1);
     const int32_t builtin = BuiltinVariable_Find(name);
@@ -233,6 +258,7 @@ void F_StaticSet(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
 // ---- The collector ----
 namespace {
 constexpr int32_t GC_REQUESTED_GENERATIONS = 3;
+constexpr uint32_t MEMBER_ATTRIBUTES = RVALUE_ATTR_ENUMERABLE | RVALUE_ATTR_CONFIGURABLE | RVALUE_ATTR_WRITABLE;
 }
 
 void F_GCCollect(RValue*, CInstance*, CInstance*, int32_t, RValue*) {

@@ -20,10 +20,6 @@
 #include "Platform/RValue.h"
 
 // ---------------------------------------------------------------------------------------------
-// Stand-ins for the save-area module's name mapping: the name under the host's prefixes.
-// ---------------------------------------------------------------------------------------------
-
-// ---------------------------------------------------------------------------------------------
 // Base64
 // ---------------------------------------------------------------------------------------------
 
@@ -81,17 +77,6 @@ uint8_t* Digest_UnicodeUnits(const char* text, int32_t* byteCount) {
     }
     *byteCount = static_cast<int32_t>(out - units);
     return units;
-}
-
-bool Digest_IsConfinedName(const char* name) {
-    if (!name || !*name || name[0] == '/' || name[0] == '\\') return false;
-    for (const char* p = name; *p;) {
-        const char* end = p;
-        while (*end && *end != '/' && *end != '\\') ++end;
-        if (end - p == 2 && p[0] == '.' && p[1] == '.') return false;
-        p = *end ? end + 1 : end;
-    }
-    return true;
 }
 
 namespace {
@@ -172,17 +157,16 @@ bool DigestPath(const char* path, Digest* digest) {
     return true;
 }
 
-// The save area shadows the bundle; names that could leave both are refused like missing files.
+// The save area shadows the bundle. Both path rules refuse names that would leave their root (the
+// refused name maps to no path), so such a name reads like a missing file.
 template <typename Digest>
 void DigestFile(RValue* result, RValue* args) {
     RValue_SetString(result, "");
     const char* name = PZGS(args, 0);
-    if (!Digest_IsConfinedName(name)) return;
     char path[LOADSAVE_PATH_SIZE];
     Digest digest;
     digest.Init();
-    LoadSave_MapSavePath(path, name);
-    bool found = DigestPath(path, &digest);
+    bool found = LoadSave_MapSavePath(path, name) == 0 && DigestPath(path, &digest);
     if (!found) {
         LoadSave_MapBundlePath(path, name);
         found = DigestPath(path, &digest);

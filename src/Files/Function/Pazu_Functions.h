@@ -25,7 +25,3 @@ void F_SHA1File(RValue* result, CInstance* self, CInstance* other, int32_t argc,
 // *byteCount is its length in bytes.
 uint8_t* Digest_UnicodeUnits(const char* text, int32_t* byteCount);
 
-// Whether a game's file name may be read by the file digests: not empty, not absolute, and without
-// ".." components, so that the mapped path stays inside the save area or the bundle.
-bool Digest_IsConfinedName(const char* name);
-

@@ -71,9 +71,59 @@ TEST_F(MiscBuiltins, RegistersItsNamesInTheirFixedOrder) {
         EXPECT_EQ(g_pBuiltins[Function_Find(a)].entry, g_pBuiltins[Function_Find(b)].entry) << a;
 }
 
-TEST_F(MiscBuiltins, EventDispatchIsAClearStandIn) {
-    EXPECT_RAISES(Call("event_user", {Val::Real(3)}), "event_user :: not yet available in this run-time");
-    EXPECT_RAISES(Call("event_perform", {Val::Real(7), Val::Real(10)}), "event_perform :: not yet available");
+TEST_F(MiscBuiltins, DebugOutputIsRegisteredOnce) {
+    int32_t seen = 0;
+    for (int32_t i = 0; i < g_BuiltinCount; ++i) seen += std::string(g_pBuiltins[i].name) == "show_debug_message";
+    EXPECT_EQ(seen, 1);
+}
+
+TEST_F(MiscBuiltins, EventsNeedAnInstance) {
+    // Called without an instance as self (and outside any event for event_inherited).
+    EXPECT_RAISES(Call("event_perform_object", {Val::Real(0), Val::Real(7), Val::Real(10)}),
+                  "Attempt to dispatch event on non-instance object");
+    EXPECT_RAISES(Call("event_inherited"), "Attempt to dispatch event on non-instance object");
+    // event_perform and event_user hand an uncaught error to the uncaught-error path instead.
+}
+
+TEST_F(MiscBuiltins, StoreNamesOfOtherPlatformsPrintANotice) {
+    Function_Free();
+    Function_Win8_Init();
+    EXPECT_EQ(g_BuiltinCount, 54);
+    EXPECT_EQ(Call("win8_share_text", {Val::Str("a"), Val::Str("b"), Val::Str("c")}).Real(), 0);
+    EXPECT_EQ(s_console, "Windows8 functionality not supported\n");
+    s_console.clear();
+    EXPECT_EQ(Call("uwp_appbar_enable", {Val::Real(1)}).Real(), 0);
+    EXPECT_EQ(s_console, "Windows UWP functionality not supported\n");
+    EXPECT_EQ(g_pBuiltins[Function_Find("uwp_appbar_add_element")].argc, 7);
+}
+
+TEST_F(MiscBuiltins, DebugMessagesArePrintedInPieces) {
+    struct Case {
+        std::vector<Val> args;
+        std::string printed;
+    } const cases[] = {
+        {{Val::Str("{0} + {1}"), Val::Real(1), Val::Real(2)}, "1 + 2\n"},
+        {{Val::Real(5)}, "5\n"},
+        {{Val::Str("{0}")}, "{0}\n"},
+        {{Val::Str("{1}{0}{2}"), Val::Str("a"), Val::Real(0.5)}, "0.50a{2}\n"},
+        {{Val::Str(std::string(1024, 'x').c_str())}, std::string(1024, 'x') + "\n"},
+        {{Val::Str(std::string(1025, 'y').c_str())}, std::string(1025, 'y') + "\n"},
+        {{Val::Str(std::string(3000, 'z').c_str())}, std::string(3000, 'z') + "\n"},
+        {{Val::Str(std::string(1023, 'w').c_str())}, std::string(1023, 'w')},  // the line is full: no room for its end
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.printed.size());
+        s_console.clear();
+        std::vector<Val> args = c.args;
+        EXPECT_EQ(CallWith("show_debug_message", args).Kind(), KIND_UNDEFINED);
+        EXPECT_EQ(s_console, c.printed);
+    }
+    s_console.clear();
+    std::vector<Val> ext{Val::Str("<{0}|{1}>"), ArrayOf({Val::Real(3), Val::Str("z")})};
+    CallWith("show_debug_message_ext", ext);
+    EXPECT_EQ(s_console, "<3|z>\n");
+    EXPECT_RAISES(Call("show_debug_message_ext", {Val::Real(1), ArrayOf({})}), "string_build_ext :: argument 0 is not a string");
+    EXPECT_RAISES(Call("show_debug_message_ext", {Val::Str("f"), Val::Real(1)}), "string_build_ext :: argument 1 is not an array");
 }
 
 TEST_F(MiscBuiltins, ExternalDefineChecksItsArgumentsAndDefinesNothing) {
@@ -97,6 +147,8 @@ TEST_F(MiscBuiltins, ExternalDefineChecksItsArgumentsAndDefinesNothing) {
     std::vector<Val> args{Val::Str("lib"), Val::Str("f"), Val::Real(0), Val::Real(0), Val::Real(0)};
     EXPECT_EQ(CallWith("external_define", args).Real(), -1);
     EXPECT_EQ(Call("external_call", {Val::Real(-1)}).Real(), -1);
+    // No entry is ever defined: any other id answers 0.
+    EXPECT_EQ(Call("external_call", {Val::Real(0), Val::Str("x")}).Real(), 0);
     EXPECT_EQ(Call("external_free", {Val::Str("lib")}).Kind(), KIND_UNDEFINED);
 }
 

@@ -1,6 +1,5 @@
 // Struct members by name through the variable_* built-ins (reads through prototypes, the set_pre and
-// set_post forms, removal, names), refused internal names and the forms still waiting for instances
-// and globals, statics, and the collector's switches, budget and statistics.
+// set_post forms, removal, names), refused internal names and numbers that name no instance, statics, and the collector's switches, budget and statistics.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -54,8 +53,6 @@ TEST_F(VariableBuiltins, StructMembersByName) {
     EXPECT_TRUE(Call("variable_struct_exists", {s, S("hp")}).Real());
     EXPECT_EQ(Call("variable_struct_names_count", {s}).Real(), 4);
     EXPECT_EQ(Names(Call("variable_struct_get_names", {s})), (std::vector<std::string>{"big", "flag", "hp", "title"}));
-    // The new member is enumerable, configurable and writable.
-    EXPECT_EQ(s.v.pObj->FindMember(Variable_GetID("hp"))->flags, 7u);
 
     EXPECT_EQ(Call("variable_struct_set_post", {s, S("hp"), R(5)}).Real(), 4);
     EXPECT_EQ(Call("variable_struct_get", {s, S("hp")}).Real(), 5);
@@ -109,16 +106,14 @@ TEST_F(VariableBuiltins, RefusedNamesAndTargets) {
         Error_ClearFlag();
     }
     EXPECT_EQ(Call("variable_struct_get", {s, S("@@caught")}).Real(), 2);
-    // Instance ids and the globals are not reachable from here yet: a clear error, no wrong answer.
-    EXPECT_RAISES(Call("variable_instance_get", {R(100001), S("x")}), "not yet available");
-    EXPECT_RAISES(Call("variable_instance_names_count", {R(-1)}), "not yet available");
-    EXPECT_RAISES(Call("variable_global_get", {S("score")}), "not yet available");
-    EXPECT_RAISES(Call("variable_global_set", {S("score"), R(1)}), "not yet available");
-    ErrorSilentScope silent;
+    // Numbers that name no instance are no target: nothing is read, written or counted.
+    EXPECT_EQ(Call("variable_instance_get", {R(100001), S("x")}).Kind(), KIND_UNDEFINED);
+    EXPECT_EQ(Call("variable_instance_set", {R(100001), S("x"), R(3)}).Kind(), KIND_UNDEFINED);
+    EXPECT_FALSE(Call("variable_instance_exists", {R(100001), S("x")}).Real());
+    EXPECT_FALSE(Call("variable_instance_exists", {R(-3), S("x")}).Real());
     EXPECT_EQ(Call("variable_instance_names_count", {R(-1)}).Real(), -1);
     EXPECT_EQ(Call("variable_instance_get_names", {R(-1)}).v.pArray->length, 0);
-    EXPECT_FALSE(Call("variable_global_exists", {S("score")}).Real());
-    Error_ClearFlag();
+    EXPECT_FALSE(Call("variable_global_exists", {S("score_never_set")}).Real());
 }
 
 TEST_F(VariableBuiltins, CollectorSwitchesAndBudget) {

@@ -215,11 +215,13 @@ TEST_F(PazuFiles, FileDigestsStayInsideTheirRoots) {
     const std::string absolute = root + "/outside.txt";
     const char* refused[] = {"../outside.txt", "sub/../../outside.txt", "..\\outside.txt", absolute.c_str(), ""};
     for (const char* name : refused) {
-        EXPECT_FALSE(Digest_IsConfinedName(name)) << name;
         EXPECT_EQ(Hex("md5_file", S(name)), "") << name;
         EXPECT_EQ(Hex("sha1_file", S(name)), "") << name;
     }
-    for (const char* name : {"a..b.txt", "sub/..hidden", "./x", "x/y/z"}) EXPECT_TRUE(Digest_IsConfinedName(name)) << name;
+    // Dots inside names and "." or ".." that stay inside the save area are ordinary names.
+    Write(save + "a..b.txt", "abc");
+    for (const char* name : {"a..b.txt", "./a..b.txt", "sub/../a..b.txt"})
+        EXPECT_EQ(Hex("md5_file", S(name)), "900150983cd24fb0d6963f7d28e17f72") << name;
 }
 
 }  // namespace
