@@ -19,12 +19,8 @@ namespace {
 constexpr double MICROSECONDS_PER_SECOND = 1000000.0;
 enum GameSpeedType : int32_t { SPEED_FPS = 0, SPEED_MICROSECONDS = 1 };
 
-// The alarm cell of the calling instance; null for an index outside 0-11 or a self that is no instance.
-int32_t* AlarmOf(CInstance* self, int32_t index) {
-    if (index < 0 || index >= INSTANCE_ALARM_COUNT) return nullptr;
-    if (!self || self->kind != OBJECT_KIND_INSTANCE) return nullptr;
-    return &self->alarm[index];
-}
+// Alarms belong to instances; a self that is no instance has none.
+bool IsInstance(const CInstance* self) { return self && self->kind == OBJECT_KIND_INSTANCE; }
 
 // The registered argument count of an extension built-in; a different count is refused with its text.
 bool CheckArgs(int32_t argc, int32_t expected, const char* text) {
@@ -70,13 +66,12 @@ void F_GameGetSpeed(RValue* result, CInstance*, CInstance*, int32_t, RValue* arg
 void F_AlarmSet(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
     const int32_t index = PZGI32(args, 0);
     const int32_t value = PZGI32(args, 1);
-    if (int32_t* alarm = AlarmOf(self, index)) *alarm = value;
+    if (IsInstance(self)) self->SetAlarm(index, value);
 }
 
 void F_AlarmGet(RValue* result, CInstance* self, CInstance*, int32_t, RValue* args) {
     const int32_t index = PZGI32(args, 0);
-    const int32_t* alarm = AlarmOf(self, index);
-    RValue_SetReal(result, alarm ? double(*alarm) : -1.0);
+    RValue_SetReal(result, IsInstance(self) ? double(self->GetAlarm(index)) : -1.0);
 }
 
 void F_ExtensionExists(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
