@@ -1,8 +1,7 @@
 // The debug-output built-ins: show_debug_message (a value, or a format with {0}, {1} ... and its
-// values), show_debug_message_ext (a format and an array of values) and debug_get_callstack.
+// values) and show_debug_message_ext (a format and an array of values).
 #include "Files/Function/Function_Debug.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "Files/Code/Code_Args.h"
@@ -12,12 +11,10 @@
 #include "Files/Function/Function_String.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/RValue.h"
-#include "Platform/ScriptArray.h"
 
 namespace {
 
 constexpr int32_t DEBUG_MESSAGE_CATEGORY = 1;
-constexpr int32_t CALLSTACK_DEFAULT_LINES = 100;
 
 // The console text, and the same text for an attached debugger when messages may be queued.
 void Output(const char* text) {
@@ -47,34 +44,6 @@ void PrintResultOf(BuiltinRoutine build, CInstance* self, CInstance* other, int3
     Output(RValue_GetText(&text));
 }
 
-// One call-stack line: the code name, a colon and the line; the bare name without line information.
-void FormatFrame(const VMErrorFrame& frame, RValue* out) {
-    const char* name = frame.codeName ? frame.codeName : "";
-    if (!frame.hasDebugInfo) {
-        RValue_SetString(out, name);
-        return;
-    }
-    TextBuilder text(std::strlen(name) + 16);
-    text.Append(name);
-    char line[16];
-    std::snprintf(line, sizeof line, ":%d", frame.line);
-    text.Append(line);
-    text.SetResult(out);
-}
-
-struct CallStackFill {
-    CScriptArray* array;  // null while counting
-    int32_t limit;
-    int32_t count;
-};
-
-void VisitFrame(void* user, const VMErrorFrame& frame) {
-    CallStackFill& fill = *static_cast<CallStackFill*>(user);
-    if (fill.count >= fill.limit) return;
-    if (fill.array) FormatFrame(frame, &fill.array->elements[fill.count]);
-    ++fill.count;
-}
-
 }  // namespace
 
 void F_ShowDebugMessage(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
@@ -98,19 +67,6 @@ void F_ShowDebugMessageExt(RValue* result, CInstance* self, CInstance* other, in
         return;
     }
     PrintResultOf(F_StringExt, self, other, argc, args);
-}
-
-void F_DebugGetCallstack(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
-    const int32_t limit = argc >= 1 ? PZGI32(args, 0) : CALLSTACK_DEFAULT_LINES;
-    CallStackFill fill{nullptr, limit > 0 ? limit : 0, 0};
-    VM_WalkErrorFrames(VisitFrame, &fill);
-    CScriptArray* array = CScriptArray::New();
-    RValue_SetArrayAdopt(result, array);
-    if (!array->Resize(int64_t(fill.count) + 1)) return;
-    // The walk is repeated to fill the lines; nothing runs between the two walks.
-    fill = {array, fill.count, 0};
-    VM_WalkErrorFrames(VisitFrame, &fill);
-    RValue_SetReal(&array->elements[fill.limit], 0.0);
 }
 
 void Debug_PrintText(const char* text) {

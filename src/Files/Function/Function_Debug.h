@@ -1,5 +1,5 @@
-// The debug-output built-ins show_debug_message, show_debug_message_ext and debug_get_callstack
-// (registered by the misc unit's registrar).
+// The debug-output built-ins show_debug_message and show_debug_message_ext (registered by the misc
+// unit's registrar).
 #pragma once
 #include <cstdint>
 
@@ -8,9 +8,6 @@ class CInstance;
 
 void F_ShowDebugMessage(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
 void F_ShowDebugMessageExt(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
-// An array of the running code's lines ("name:line", the bare name without line information),
-// innermost first, at most the maximum given (100 by default), then the real 0.
-void F_DebugGetCallstack(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
 
 // Prints a text on the console in pieces of at most 1023 bytes (the console's longest print), the
 // last one ending the line when it is shorter than that.

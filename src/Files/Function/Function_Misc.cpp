@@ -7,6 +7,7 @@
 
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Debug.h"
+#include "Files/Code/Code_Debug.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
