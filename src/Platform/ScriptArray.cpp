@@ -107,18 +107,23 @@ bool CScriptArray::Resize(int64_t newLength) {
     int64_t room = capacity;
     if (newLength > capacity) {
         room = newLength;
-        int64_t step = int64_t(capacity) + capacity / 2 + 4;
+        int64_t step = int64_t(capacity) * 2 + 4;
         if (capacity > 0 && newLength <= step) room = std::min<int64_t>(step, INT32_MAX);
     } else if (newLength < capacity / 4) {
         room = newLength;
     }
     if (room != capacity) {
-        auto* moved = static_cast<RValue*>(MM_ReAlloc(elements, sizeof(RValue) * static_cast<size_t>(room)));
+        // A new vector takes the elements in use; the rest of it is zeroed below as it comes into
+        // use, so it is not cleared here.
+        auto* moved = static_cast<RValue*>(MM_Alloc(sizeof(RValue) * static_cast<size_t>(room)));
         if (!moved && room > newLength) {
             room = newLength;  // the spare room is not there: the exact length may still be
-            moved = static_cast<RValue*>(MM_ReAlloc(elements, sizeof(RValue) * static_cast<size_t>(room)));
+            moved = static_cast<RValue*>(MM_Alloc(sizeof(RValue) * static_cast<size_t>(room)));
         }
         if (!moved) return false;
+        int64_t kept = std::min<int64_t>(length, newLength);
+        if (kept > 0) std::memcpy(static_cast<void*>(moved), elements, sizeof(RValue) * static_cast<size_t>(kept));
+        MM_Free(elements);
         elements = moved;
         capacity = static_cast<int32_t>(room);
     }
