@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Debug.h"
 #include "Files/Code/Code_Debug.h"
@@ -12,11 +13,14 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_Push.h"
 #include "Files/Function/Function_Date.h"
 #include "Files/Function/Function_Debug.h"
 #include "Files/Function/Function_Pending.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
+#include "Files/Run/Run_Command.h"
+#include "Files/Runner/Runner_GameData.h"
 #include "Files/Support/Support_AsyncQueue.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Support/Support_DsGrid.h"
@@ -33,16 +37,19 @@
 namespace {
 uint32_t s_DebugOptions = 0;
 }
-SEAM bool Runner_ExternalCallsAllowed() { return true; }
+// Refused by the command line's -ext switch or by bit 0x1000 of the package header's flags.
+SEAM bool Runner_ExternalCallsAllowed() {
+    constexpr uint32_t HEADER_NO_EXTERNAL_CALLS = 0x1000;
+    return !g_CommandLine.extensionsOff && !(g_GameHeader.windowFlags & HEADER_NO_EXTERNAL_CALLS);
+}
 SEAM void Runner_SetDebugOption(uint32_t bit, bool on) { s_DebugOptions = on ? (s_DebugOptions | bit) : (s_DebugOptions & ~bit); }
 SEAM uint32_t Runner_GetDebugOptions() { return s_DebugOptions; }
-SEAM void Runner_SetOutputDebug(bool) {}
+SEAM void Runner_SetOutputDebug(bool on) { g_CommandLine.outputDebugString = on; }
 SEAM void Runner_SetBreakOnError(bool) {}
 SEAM void VM_SetInstructionTrace(bool on) { g_VMTraceScripts = on; }
-SEAM void VM_SetIgnoreBadRefs(bool) {}
+SEAM void VM_SetIgnoreBadRefs(bool on) { g_VMBadRefsIgnore = on; }
 SEAM bool Debug_MessagesEnabled() { return false; }
 SEAM void Debug_AddMessage(int32_t, const char*) {}
-SEAM int32_t Buffer_GetUsage(int32_t* highest, int32_t* count) { return *highest = -1, *count = 0, 0; }
 SEAM int32_t MPGrid_GetUsage(int32_t* highest, int32_t* count) { return *highest = -1, *count = 0, 0; }
 SEAM int32_t AudioEmitter_GetUsage(int32_t* highest, int32_t* count) { return *highest = -1, *count = 0, 0; }
 SEAM int32_t ParticleSystem_GetUsage(int32_t* highest, int32_t* count) { return *highest = -1, *count = 0, 0; }

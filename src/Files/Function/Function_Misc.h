@@ -101,7 +101,6 @@ void Extension_GetOptionNames(int32_t index, RValue* out);
 void Extension_GetOptionValue(int32_t index, const char* option, RValue* out);
 // Resource usage for debug_event("ResourceCounts"): live entries, highest used index (-1 when none)
 // and allocated slots of the table-based kinds; the plain counts of the others.
-int32_t Buffer_GetUsage(int32_t* highest, int32_t* count);
 int32_t MPGrid_GetUsage(int32_t* highest, int32_t* count);
 int32_t AudioEmitter_GetUsage(int32_t* highest, int32_t* count);
 int32_t ParticleSystem_GetUsage(int32_t* highest, int32_t* count);

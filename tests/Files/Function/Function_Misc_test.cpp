@@ -10,6 +10,8 @@
 
 #include "FunctionTestUtil.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Run/Run_Command.h"
+#include "Files/Runner/Runner_GameData.h"
 #include "Platform/OutputChannel.h"
 
 namespace {
@@ -69,6 +71,26 @@ TEST_F(MiscBuiltins, RegistersItsNamesInTheirFixedOrder) {
                         {"variable_struct_get_names", "variable_instance_get_names"},
                         {"variable_struct_names_count", "variable_instance_names_count"}})
         EXPECT_EQ(g_pBuiltins[Function_Find(a)].entry, g_pBuiltins[Function_Find(b)].entry) << a;
+}
+
+TEST_F(MiscBuiltins, ExternalCallsStayUnregisteredWhenRefused) {
+    struct Case {
+        bool switchOff;
+        uint32_t headerFlags;
+        bool registered;
+    } const cases[] = {{false, 0, true}, {true, 0, false}, {false, 0x1000, false}, {false, 0xEFFF, true}};
+    const GameHeader savedHeader = g_GameHeader;
+    const bool savedSwitch = g_CommandLine.extensionsOff;
+    for (const Case& c : cases) {
+        g_CommandLine.extensionsOff = c.switchOff;
+        g_GameHeader.windowFlags = c.headerFlags;
+        Function_Free();
+        Function_Misc_Init();
+        for (const char* name : {"external_define", "external_call", "external_free"})
+            EXPECT_EQ(Function_Find(name) >= 0, c.registered) << name << " " << c.switchOff << " " << c.headerFlags;
+    }
+    g_GameHeader = savedHeader;
+    g_CommandLine.extensionsOff = savedSwitch;
 }
 
 TEST_F(MiscBuiltins, DebugOutputIsRegisteredOnce) {
