@@ -351,7 +351,7 @@ void Package::WriteOBJT(Out& out) {
         if (version >= 6) {
             out.U32(d.usesPhysics);
             out.U32(0);  // sensor
-            out.U32(1);  // shape: box
+            out.U32(uint32_t(d.physicsShape));
             out.F32(0.5f);
             out.F32(0.1f);
             out.U32(0);

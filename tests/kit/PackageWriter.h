@@ -63,6 +63,7 @@ struct ObjectDef {
     bool visible = true, managed = false, solid = false, persistent = false;
     int32_t depth = 0, parent = -1, mask = -1;
     bool usesPhysics = false;
+    int32_t physicsShape = 1;  // 0 circle, 1 box, 2 polygon
     std::vector<std::pair<float, float>> vertices;
     std::vector<ObjectEvent> events;
     bool absent = false;  // a 0 offset in the table

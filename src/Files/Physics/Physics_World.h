@@ -50,8 +50,8 @@ public:
     PhysicsWorld& operator=(const PhysicsWorld&) = delete;
     ~PhysicsWorld();
 
-    // Makes the instance's body from the fixture (flag 1: the body belongs to an instance) at the
-    // given offset in metres and stores it as the instance's physics body.
+    // Makes the instance's body from the fixture (flag 1: the body belongs to an instance) with the
+    // given body offset and stores it as the instance's physics body.
     void CreateBody(PhysicsFixture* fixture, CInstance* instance, int32_t flags, float offsetX, float offsetY);
     void DestroyBody(PhysicsBody* body);
 
@@ -70,6 +70,7 @@ PhysicsWorld* Room_GetPhysicsWorld(CRoom* room);
 CRoom* Room_GetCurrent();
 
 // Builds the fixture of an instance's body from its object type's physics data and the world's
-// scale: *offsetX/*offsetY receive the body offset in metres. Returns null (with the object type's
+// scale: *offsetX/*offsetY receive the body offset (a circle's centre: minus its first vertex times
+// the x scale). Returns null (with the object type's
 // error raised, or the missing-vertices line logged) when the instance gets no body.
 PhysicsFixture* Physics_BuildInstanceFixture(CInstance* instance, float pixelToMetre, float* offsetX, float* offsetY);

@@ -1,0 +1,570 @@
+// The instance built-in variables: position and motion, alarms, state flags and depth, bounding box,
+// sprite and image, paths and time lines, event data, physics and layers, registered in their fixed
+// order. Every setter checks the kind of the value before it uses it and refuses what is no number.
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "Files/Code/Code_Args.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Function/Function_Pending.h"
+#include "Files/Motion/Motion_Instance.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Physics/Physics_World.h"
+#include "Files/Support/Support_AsyncQueue.h"
+#include "Files/Variable/Variable_Builtin.h"
+#include "Files/Variable/Variable_Instance.h"
+#include "Platform/Instance.h"
+
+namespace {
+
+constexpr uint32_t kFlagInCollisionTree = 0x8000;
+constexpr uint32_t kFlagOnLayer = 0x400;
+constexpr uint32_t kFlagTimelineRunning = 0x800;
+constexpr uint32_t kFlagTimelineLoop = 0x1000;
+constexpr uint32_t kFlagInSequence = 0x20000;
+
+bool Real(RValue* out, double v) {
+    RValue_SetReal(out, v);
+    return true;
+}
+
+bool Undefined(RValue* out) {
+    RValue_SetUndefined(out);
+    return true;
+}
+
+bool NotYetAvailable(const char* name) {
+    Error_Report("%s :: not yet available in this run-time", name);
+    return false;
+}
+
+// The number a setter stores. Numbers, bools, integers and references convert; a string converts
+// when its whole text is a number; any other kind is refused with an error naming the variable and
+// nothing is written (also when errors are only being recorded).
+bool Number(const char* name, const RValue* v, double* out) {
+    switch (v->Kind()) {
+    case KIND_REAL:
+    case KIND_BOOL: *out = v->val; return true;
+    case KIND_INT32:
+    case KIND_REF: *out = v->v32; return true;
+    case KIND_INT64: *out = static_cast<double>(v->v64); return true;
+    case KIND_STRING: {
+        const char* text = RValue_GetText(v);
+        if (text && String_ToReal(text, out)) return true;
+        Error_Report("%s :: cannot be set to the string \"%s\", a number is expected", name, text ? text : "");
+        return false;
+    }
+    default:
+        Error_Report("%s :: cannot be set to a value of type %s, a number is expected", name, RValue_KindName(v));
+        return false;
+    }
+}
+
+int32_t Saturate(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= (double)INT32_MAX) return INT32_MAX;
+    if (v <= (double)INT32_MIN) return INT32_MIN;
+    return (int32_t)v;
+}
+// Rounded to the nearest integer, ties to even, through a 32-bit float.
+int32_t Round(double v) { return Saturate(nearbyintf((float)v)); }
+int32_t Trunc(double v) { return Saturate(trunc(v)); }
+
+// The alarm an index names: 0 for no index or one outside 0 ... 11.
+int32_t AlarmIndex(int32_t index) { return index >= 0 && index < INSTANCE_ALARM_COUNT ? index : 0; }
+
+// ---- Float fields ----
+
+template <float CInstance::*Field>
+bool GetField(CInstance* i, int32_t, RValue* out) {
+    return Real(out, i->*Field);
+}
+
+#define FLOAT_SETTER(fn, varname, field)                 \
+    bool fn(CInstance* i, int32_t, RValue* value) {      \
+        double v;                                        \
+        if (!Number(varname, value, &v)) return false;   \
+        i->field = (float)v;                             \
+        return true;                                     \
+    }
+FLOAT_SETTER(SetXPrevious, "xprevious", xprevious)
+FLOAT_SETTER(SetYPrevious, "yprevious", yprevious)
+FLOAT_SETTER(SetXStart, "xstart", xstart)
+FLOAT_SETTER(SetYStart, "ystart", ystart)
+FLOAT_SETTER(SetFriction, "friction", friction)
+FLOAT_SETTER(SetGravity, "gravity", gravity)
+FLOAT_SETTER(SetGravityDirection, "gravity_direction", gravityDirection)
+FLOAT_SETTER(SetImageIndex, "image_index", imageIndex)
+FLOAT_SETTER(SetImageSpeed, "image_speed", imageSpeed)
+#undef FLOAT_SETTER
+
+// Setters that hand the value to an instance operation as a float.
+#define CALL_SETTER(fn, varname, call)                   \
+    bool fn(CInstance* i, int32_t, RValue* value) {      \
+        double v;                                        \
+        if (!Number(varname, value, &v)) return false;   \
+        const float f = (float)v;                        \
+        call;                                            \
+        return true;                                     \
+    }
+CALL_SETTER(SetX, "x", i->SetPosition(f, i->y))
+CALL_SETTER(SetY, "y", i->SetPosition(i->x, f))
+CALL_SETTER(SetHSpeed, "hspeed", i->SetHSpeed(f))
+CALL_SETTER(SetVSpeed, "vspeed", i->SetVSpeed(f))
+CALL_SETTER(SetDirection, "direction", i->SetDirection(f))
+CALL_SETTER(SetSpeed, "speed", i->SetSpeed(f))
+CALL_SETTER(SetImageXScale, "image_xscale", i->SetImageXScale(f))
+CALL_SETTER(SetImageYScale, "image_yscale", i->SetImageYScale(f))
+CALL_SETTER(SetImageAngle, "image_angle", i->SetImageAngle(f))
+#undef CALL_SETTER
+
+// ---- Identity and alarms ----
+
+template <uint32_t Flag>
+bool GetFlag(CInstance* i, int32_t, RValue* out) {
+    return Real(out, (i->instFlags & Flag) ? 1.0 : 0.0);
+}
+
+bool GetObjectIndex(CInstance* i, int32_t, RValue* out) { return Real(out, i->objectIndex); }
+
+bool GetId(CInstance* i, int32_t, RValue* out) {
+    if (i->className && strcmp(i->className, "Object") == 0) return Real(out, -1);
+    RValue_SetRef(out, i->id);
+    return true;
+}
+
+bool GetAlarm(CInstance* i, int32_t index, RValue* out) { return Real(out, i->GetAlarm(AlarmIndex(index))); }
+
+bool SetAlarm(CInstance* i, int32_t index, RValue* value) {
+    double v;
+    if (!Number("alarm", value, &v)) return false;
+    i->SetAlarm(AlarmIndex(index), Trunc(v));
+    return true;
+}
+
+// ---- State flags and depth ----
+
+// Sets the flag when the rounded value is not 0 (so -1 sets it).
+bool FlagNonZero(const char* name, CInstance* i, RValue* value, uint32_t flag) {
+    double v;
+    if (!Number(name, value, &v)) return false;
+    if (Round(v) != 0) i->instFlags |= flag;
+    else i->instFlags &= ~flag;
+    return true;
+}
+
+bool SetSolid(CInstance* i, int32_t, RValue* value) {
+    double v;
+    if (!Number("solid", value, &v)) return false;
+    if (Round(v) != 0) {
+        i->instFlags |= INSTFLAG_SOLID | INSTFLAG_BBOX_DIRTY;
+        Collision_AddInstance(i);
+        return true;
+    }
+    i->instFlags &= ~INSTFLAG_SOLID;
+    // An instance of an object type that takes part in collision events stays a candidate.
+    const bool collides = i->object && (Object_GetFlags(i->object) & OBJECTFLAG_COLLIDES);
+    if (!g_CollisionHoldsEveryInstance && !collides) Collision_RemoveInstance(i);
+    return true;
+}
+
+bool SetVisible(CInstance* i, int32_t, RValue* value) { return FlagNonZero("visible", i, value, INSTFLAG_VISIBLE); }
+bool SetPersistent(CInstance* i, int32_t, RValue* value) {
+    return FlagNonZero("persistent", i, value, INSTFLAG_PERSISTENT);
+}
+
+bool GetDepth(CInstance* i, int32_t, RValue* out) { return Real(out, i->depth); }
+
+bool SetDepth(CInstance* i, int32_t, RValue* value) {
+    double v;
+    if (!Number("depth", value, &v)) return false;
+    const float d = (float)v;
+    if (d != i->depth) {
+        i->depth = d;
+        InstanceArray_Append(&g_InstanceDepthChanged, i);
+    }
+    return true;
+}
+
+// ---- Bounding box ----
+
+template <float CInstance::*Edge>
+bool GetBBox(CInstance* i, int32_t, RValue* out) {
+    if (i->instFlags & INSTFLAG_BBOX_DIRTY) Compute_BoundingBox(i, true);
+    return Real(out, i->*Edge);
+}
+
+// ---- Sprite and image ----
+
+bool GetSpriteIndex(CInstance* i, int32_t, RValue* out) { return Real(out, i->spriteIndex); }
+
+bool SetSpriteIndex(CInstance* i, int32_t, RValue* value) {
+    double v;
+    if (!Number("sprite_index", value, &v)) return false;
+    i->SetSprite(RValue_ToInt32(value));
+    return true;
+}
+
+bool GetImageIndex(CInstance* i, int32_t, RValue* out) { return Real(out, i->GetImageIndex()); }
+
+bool GetImageSingle(CInstance* i, int32_t, RValue* out) {
+    return Real(out, i->imageSpeed != 0.0f ? -1.0 : (double)i->GetImageIndex());
+}
+
+bool SetImageSingle(CInstance* i, int32_t, RValue* value) {
+    double v;
+    if (!Number("image_single", value, &v)) return false;
+    if (v < 0) {
+        i->imageSpeed = 1.0f;
+    } else {
+        i->imageIndex = (float)v;
+        i->imageSpeed = 0.0f;
+    }
+    return true;
+}
+
+bool GetImageNumber(CInstance* i, int32_t, RValue* out) { return Real(out, i->GetImageNumber()); }
+
+// Sprite extents scaled by the instance's image scale; 0 without a sprite.
+enum SpriteMeasure { kWidth, kHeight, kOriginX, kOriginY };
+template <SpriteMeasure M, PendingName Name>
+bool GetSpriteMeasure(CInstance* i, int32_t, RValue* out) {
+    if (!Sprite_Exists(i->spriteIndex)) return Real(out, 0);
+    int32_t w = 0, h = 0, ox = 0, oy = 0;
+    if (!Sprite_GetMeasures(i->spriteIndex, &w, &h, &ox, &oy)) return NotYetAvailable(Name.text);
+    switch (M) {
+    case kWidth: return Real(out, i->imageXScale * (float)w);
+    case kHeight: return Real(out, i->imageYScale * (float)h);
+    case kOriginX: return Real(out, i->imageXScale * (float)ox);
+    default: return Real(out, i->imageYScale * (float)oy);
+    }
+}
+
+bool SetImageAlpha(CInstance* i, int32_t, RValue* value) {
+    double v;
+    if (!Number("image_alpha", value, &v)) return false;
+    i->imageAlpha = (float)v;
+    i->UpdateUntransformed();
+    return true;
+}
+
+bool GetImageBlend(CInstance* i, int32_t, RValue* out) { return Real(out, i->imageBlend); }
+
+bool SetImageBlend(CInstance* i, int32_t, RValue* value) {
+    double v;
+    if (!Number("image_blend", value, &v)) return false;
+    i->imageBlend = PZGU32(value, 0);
+    i->UpdateUntransformed();
+    return true;
+}
+
+bool GetMaskIndex(CInstance* i, int32_t, RValue* out) { return Real(out, i->maskIndex); }
+
+bool SetMaskIndex(CInstance* i, int32_t, RValue* value) {
+    double v;
+    if (!Number("mask_index", value, &v)) return false;
+    i->SetMaskIndex(Round(v));
+    return true;
+}
+
+// ---- Paths and time lines ----
+
+bool GetPathIndex(CInstance* i, int32_t, RValue* out) { return Real(out, i->pathRecord ? i->pathRecord->pathIndex : -1); }
+
+template <float CPathAndTimeline::*Field, int Missing>
+bool GetRecordFloat(CInstance* i, int32_t, RValue* out) {
+    return Real(out, i->pathRecord ? (double)(i->pathRecord->*Field) : (double)Missing);
+}
+
+bool GetPathEndAction(CInstance* i, int32_t, RValue* out) { return Real(out, i->pathRecord ? i->pathRecord->endAction : 0); }
+bool GetTimelineIndex(CInstance* i, int32_t, RValue* out) {
+    return Real(out, i->pathRecord ? i->pathRecord->timelineIndex : -1);
+}
+
+bool SetPathPosition(CInstance* i, int32_t, RValue* value) {
+    double v;
+    if (!Number("path_position", value, &v)) return false;
+    i->SetPathPosition((float)v);
+    return true;
+}
+
+bool SetPathPositionPrevious(CInstance* i, int32_t, RValue* value) {
+    double v;
+    if (!Number("path_positionprevious", value, &v)) return false;
+    i->SetPathPositionPrevious((float)v);
+    return true;
+}
+
+#define RECORD_FLOAT_SETTER(fn, varname, field)                  \
+    bool fn(CInstance* i, int32_t, RValue* value) {              \
+        double v;                                                \
+        if (!Number(varname, value, &v)) return false;           \
+        CPathAndTimeline* r = PathRecord_Get(i);                 \
+        if (!r) return false;                                    \
+        r->field = (float)v;                                     \
+        return true;                                             \
+    }
+RECORD_FLOAT_SETTER(SetPathSpeed, "path_speed", pathSpeed)
+RECORD_FLOAT_SETTER(SetPathScale, "path_scale", scale)
+RECORD_FLOAT_SETTER(SetPathOrientation, "path_orientation", orientation)
+RECORD_FLOAT_SETTER(SetTimelinePosition, "timeline_position", timelinePosition)
+RECORD_FLOAT_SETTER(SetTimelineSpeed, "timeline_speed", timelineSpeed)
+#undef RECORD_FLOAT_SETTER
+
+bool SetPathEndAction(CInstance* i, int32_t, RValue* value) {
+    double v;
+    if (!Number("path_endaction", value, &v)) return false;
+    CPathAndTimeline* r = PathRecord_Get(i);
+    if (!r) return false;
+    r->endAction = Round(v);
+    return true;
+}
+
+bool SetTimelineIndex(CInstance* i, int32_t, RValue* value) {
+    double v;
+    if (!Number("timeline_index", value, &v)) return false;
+    CPathAndTimeline* r = PathRecord_Get(i);
+    if (!r) return false;
+    r->timelineIndex = Round(v);
+    return true;
+}
+
+// Sets the flag when the value rounded in double precision is above 0 (so -1 clears it).
+bool FlagPositive(const char* name, CInstance* i, RValue* value, uint32_t flag) {
+    double v;
+    if (!Number(name, value, &v)) return false;
+    if (nearbyint(v) > 0) i->instFlags |= flag;
+    else i->instFlags &= ~flag;
+    return true;
+}
+bool SetTimelineRunning(CInstance* i, int32_t, RValue* value) {
+    return FlagPositive("timeline_running", i, value, kFlagTimelineRunning);
+}
+bool SetTimelineLoop(CInstance* i, int32_t, RValue* value) {
+    return FlagPositive("timeline_loop", i, value, kFlagTimelineLoop);
+}
+
+// ---- Event data ----
+
+bool GetAsyncLoad(CInstance*, int32_t, RValue* out) { return Real(out, g_AsyncLoadMap); }
+bool GetEventData(CInstance*, int32_t, RValue* out) { return Real(out, Sequence_EventDataMap()); }
+bool GetIapData(CInstance*, int32_t, RValue* out) { return Real(out, IAP_DataMap()); }
+
+// ---- Physics ----
+// Without a body (or, for the values in room pixels, without a room or world) a read gives
+// undefined and a write is refused with its message. The body itself belongs to the physics module:
+// with one, the value is not available here yet.
+
+PhysicsWorld* CurrentWorld() {
+    CRoom* room = Room_GetCurrent();
+    return room ? Room_GetPhysicsWorld(room) : nullptr;
+}
+
+template <PendingName Name>
+bool GetBodyValue(CInstance* i, int32_t, RValue* out) {
+    if (!i->physicsBody) return Undefined(out);
+    return NotYetAvailable(Name.text);
+}
+
+template <PendingName Name>
+bool GetScaledBodyValue(CInstance* i, int32_t, RValue* out) {
+    if (!i->physicsBody || !CurrentWorld()) return Undefined(out);
+    return NotYetAvailable(Name.text);
+}
+
+bool RefuseWithoutBody(CInstance* i) {
+    const char* name = Object_GetName(i->objectIndex);
+    Error_Report("Can not set the physics property for object \"%s\", as physics have not been enabled for this object.",
+                 name ? name : "<undefined>");
+    return false;
+}
+
+template <PendingName Name>
+bool SetBodyValue(CInstance* i, int32_t, RValue* value) {
+    double v;
+    if (!Number(Name.text, value, &v)) return false;
+    if (!i->physicsBody) return RefuseWithoutBody(i);
+    return NotYetAvailable(Name.text);
+}
+
+// Position and velocity writes: accepted without a current room, refused without a world.
+template <PendingName Name>
+bool SetScaledBodyValue(CInstance* i, int32_t, RValue* value) {
+    double v;
+    if (!Number(Name.text, value, &v)) return false;
+    if (!Room_GetCurrent()) return true;
+    if (!CurrentWorld()) {
+        Error_Report("Can not set any physics properties as physics has not been in this room.");
+        return false;
+    }
+    if (!i->physicsBody) return RefuseWithoutBody(i);
+    return NotYetAvailable(Name.text);
+}
+
+// Contact data of the collision being reported to the instance: a negative index is an error.
+template <PendingName Name>
+bool GetContactValue(CInstance*, int32_t index, RValue* out) {
+    if (index < 0) {
+        Error_Report("Invalid index passed to %s %d", Name.text, index);
+        return false;
+    }
+    if (!CurrentWorld()) return Undefined(out);
+    return NotYetAvailable(Name.text);
+}
+
+bool GetCollisionPoints(CInstance*, int32_t, RValue* out) {
+    if (!CurrentWorld()) return Undefined(out);
+    return NotYetAvailable("phy_collision_points");
+}
+
+// ---- Display and layers ----
+
+bool GetDisplayAA(CInstance*, int32_t, RValue*) { return NotYetAvailable("display_aa"); }
+bool GetDeltaTime(CInstance*, int32_t, RValue* out) { return Real(out, (double)g_DeltaTime); }
+bool GetWebGLEnabled(CInstance*, int32_t, RValue* out) { return Real(out, 1); }
+
+bool GetLayer(CInstance* i, int32_t, RValue* out) {
+    if (!(i->instFlags & kFlagOnLayer)) return Real(out, -1);
+    // Whether that layer is a dynamic one is the layer module's to say.
+    return NotYetAvailable("layer");
+}
+
+bool SetLayer(CInstance*, int32_t, RValue* value) {
+    double v;
+    if (!Number("layer", value, &v)) return false;
+    return NotYetAvailable("layer");
+}
+
+bool GetSequenceInstance(CInstance* i, int32_t, RValue* out) {
+    if (!i->sequenceInstance) return Undefined(out);
+    RValue_SetObject(out, i->sequenceInstance);
+    return true;
+}
+
+bool SetDrawnBySequence(CInstance* i, int32_t, RValue* value) {
+    double v;
+    if (!Number("drawn_by_sequence", value, &v)) return false;
+    if (PZGB(value, 0)) i->instFlags |= INSTFLAG_DRAWN_BY_SEQUENCE;
+    else i->instFlags &= ~INSTFLAG_DRAWN_BY_SEQUENCE;
+    return true;
+}
+
+struct Entry {
+    const char* name;
+    BuiltinGetter getter;
+    BuiltinSetter setter;
+};
+
+// Registration order is part of the variable ids a package was compiled against.
+const Entry kInstanceVariables[] = {
+    {"x", GetField<&CInstance::x>, SetX},
+    {"y", GetField<&CInstance::y>, SetY},
+    {"xprevious", GetField<&CInstance::xprevious>, SetXPrevious},
+    {"yprevious", GetField<&CInstance::yprevious>, SetYPrevious},
+    {"xstart", GetField<&CInstance::xstart>, SetXStart},
+    {"ystart", GetField<&CInstance::ystart>, SetYStart},
+    {"hspeed", GetField<&CInstance::hspeed>, SetHSpeed},
+    {"vspeed", GetField<&CInstance::vspeed>, SetVSpeed},
+    {"direction", GetField<&CInstance::direction>, SetDirection},
+    {"speed", GetField<&CInstance::speed>, SetSpeed},
+    {"friction", GetField<&CInstance::friction>, SetFriction},
+    {"gravity", GetField<&CInstance::gravity>, SetGravity},
+    {"gravity_direction", GetField<&CInstance::gravityDirection>, SetGravityDirection},
+    {"in_collision_tree", GetFlag<kFlagInCollisionTree>, nullptr},
+    {"object_index", GetObjectIndex, nullptr},
+    {"id", GetId, nullptr},
+    {"alarm", GetAlarm, SetAlarm},
+    {"solid", GetFlag<INSTFLAG_SOLID>, SetSolid},
+    {"visible", GetFlag<INSTFLAG_VISIBLE>, SetVisible},
+    {"managed", GetFlag<INSTFLAG_MANAGED>, nullptr},
+    {"persistent", GetFlag<INSTFLAG_PERSISTENT>, SetPersistent},
+    {"depth", GetDepth, SetDepth},
+    {"bbox_left", GetBBox<&CInstance::bboxLeft>, nullptr},
+    {"bbox_right", GetBBox<&CInstance::bboxRight>, nullptr},
+    {"bbox_top", GetBBox<&CInstance::bboxTop>, nullptr},
+    {"bbox_bottom", GetBBox<&CInstance::bboxBottom>, nullptr},
+    {"sprite_index", GetSpriteIndex, SetSpriteIndex},
+    {"image_index", GetImageIndex, SetImageIndex},
+    {"image_single", GetImageSingle, SetImageSingle},
+    {"image_number", GetImageNumber, nullptr},
+    {"sprite_width", GetSpriteMeasure<kWidth, "sprite_width">, nullptr},
+    {"sprite_height", GetSpriteMeasure<kHeight, "sprite_height">, nullptr},
+    {"sprite_xoffset", GetSpriteMeasure<kOriginX, "sprite_xoffset">, nullptr},
+    {"sprite_yoffset", GetSpriteMeasure<kOriginY, "sprite_yoffset">, nullptr},
+    {"image_xscale", GetField<&CInstance::imageXScale>, SetImageXScale},
+    {"image_yscale", GetField<&CInstance::imageYScale>, SetImageYScale},
+    {"image_angle", GetField<&CInstance::imageAngle>, SetImageAngle},
+    {"image_alpha", GetField<&CInstance::imageAlpha>, SetImageAlpha},
+    {"image_blend", GetImageBlend, SetImageBlend},
+    {"image_speed", GetField<&CInstance::imageSpeed>, SetImageSpeed},
+    {"mask_index", GetMaskIndex, SetMaskIndex},
+    {"path_index", GetPathIndex, nullptr},
+    {"path_position", GetRecordFloat<&CPathAndTimeline::position, 0>, SetPathPosition},
+    {"path_positionprevious", GetRecordFloat<&CPathAndTimeline::positionPrevious, 0>, SetPathPositionPrevious},
+    {"path_speed", GetRecordFloat<&CPathAndTimeline::pathSpeed, 0>, SetPathSpeed},
+    {"path_scale", GetRecordFloat<&CPathAndTimeline::scale, 0>, SetPathScale},
+    {"path_orientation", GetRecordFloat<&CPathAndTimeline::orientation, 0>, SetPathOrientation},
+    {"path_endaction", GetPathEndAction, SetPathEndAction},
+    {"timeline_index", GetTimelineIndex, SetTimelineIndex},
+    {"timeline_position", GetRecordFloat<&CPathAndTimeline::timelinePosition, -1>, SetTimelinePosition},
+    {"timeline_speed", GetRecordFloat<&CPathAndTimeline::timelineSpeed, -1>, SetTimelineSpeed},
+    {"timeline_running", GetFlag<kFlagTimelineRunning>, SetTimelineRunning},
+    {"timeline_loop", GetFlag<kFlagTimelineLoop>, SetTimelineLoop},
+    {"async_load", GetAsyncLoad, nullptr},
+    {"event_data", GetEventData, nullptr},
+    {"iap_data", GetIapData, nullptr},
+    {"phy_rotation", GetBodyValue<"phy_rotation">, SetBodyValue<"phy_rotation">},
+    {"phy_position_x", GetScaledBodyValue<"phy_position_x">, SetScaledBodyValue<"phy_position_x">},
+    {"phy_position_y", GetScaledBodyValue<"phy_position_y">, SetScaledBodyValue<"phy_position_y">},
+    {"phy_angular_velocity", GetBodyValue<"phy_angular_velocity">, SetBodyValue<"phy_angular_velocity">},
+    {"phy_linear_velocity_x", GetScaledBodyValue<"phy_linear_velocity_x">, SetScaledBodyValue<"phy_linear_velocity_x">},
+    {"phy_linear_velocity_y", GetScaledBodyValue<"phy_linear_velocity_y">, SetScaledBodyValue<"phy_linear_velocity_y">},
+    {"phy_speed_x", GetScaledBodyValue<"phy_speed_x">, SetScaledBodyValue<"phy_speed_x">},
+    {"phy_speed_y", GetScaledBodyValue<"phy_speed_y">, SetScaledBodyValue<"phy_speed_y">},
+    {"phy_angular_damping", GetBodyValue<"phy_angular_damping">, SetBodyValue<"phy_angular_damping">},
+    {"phy_linear_damping", GetBodyValue<"phy_linear_damping">, SetBodyValue<"phy_linear_damping">},
+    {"phy_bullet", GetBodyValue<"phy_bullet">, SetBodyValue<"phy_bullet">},
+    {"phy_fixed_rotation", GetBodyValue<"phy_fixed_rotation">, SetBodyValue<"phy_fixed_rotation">},
+    {"phy_active", GetBodyValue<"phy_active">, SetBodyValue<"phy_active">},
+    {"phy_mass", GetBodyValue<"phy_mass">, nullptr},
+    {"phy_inertia", GetBodyValue<"phy_inertia">, nullptr},
+    {"phy_com_x", GetScaledBodyValue<"phy_com_x">, nullptr},
+    {"phy_com_y", GetScaledBodyValue<"phy_com_y">, nullptr},
+    {"phy_speed", GetScaledBodyValue<"phy_speed">, nullptr},
+    {"phy_dynamic", GetBodyValue<"phy_dynamic">, nullptr},
+    {"phy_kinematic", GetBodyValue<"phy_kinematic">, nullptr},
+    {"phy_sleeping", GetBodyValue<"phy_sleeping">, nullptr},
+    {"phy_position_xprevious", GetScaledBodyValue<"phy_position_xprevious">, nullptr},
+    {"phy_position_yprevious", GetScaledBodyValue<"phy_position_yprevious">, nullptr},
+    {"phy_collision_points", GetCollisionPoints, nullptr},
+    {"phy_collision_x", GetContactValue<"phy_collision_x">, nullptr},
+    {"phy_collision_y", GetContactValue<"phy_collision_y">, nullptr},
+    {"phy_col_normal_x", GetContactValue<"phy_col_normal_x">, nullptr},
+    {"phy_col_normal_y", GetContactValue<"phy_col_normal_y">, nullptr},
+    {"display_aa", GetDisplayAA, nullptr},
+    {"delta_time", GetDeltaTime, nullptr},
+    {"webgl_enabled", GetWebGLEnabled, nullptr},
+    {"layer", GetLayer, SetLayer},
+    {"in_sequence", GetFlag<kFlagInSequence>, nullptr},
+    {"sequence_instance", GetSequenceInstance, nullptr},
+    {"drawn_by_sequence", GetFlag<INSTFLAG_DRAWN_BY_SEQUENCE>, SetDrawnBySequence},
+};
+
+}  // namespace
+
+int32_t BuiltinVariable_InstanceCount() { return int32_t(sizeof kInstanceVariables / sizeof kInstanceVariables[0]); }
+
+void BuiltinVariable_RegisterInstance() {
+    for (const Entry& e : kInstanceVariables) BuiltinVariable_Add(e.name, e.getter, e.setter);
+}
+
+// ---- Stand-ins for values other modules own ----
+#define INSTANCE_VARIABLE_SEAM __attribute__((weak))
+INSTANCE_VARIABLE_SEAM int64_t g_DeltaTime = 0;
+INSTANCE_VARIABLE_SEAM int32_t Sequence_EventDataMap() { return -1; }
+INSTANCE_VARIABLE_SEAM int32_t IAP_DataMap() { return -1; }
+INSTANCE_VARIABLE_SEAM void Compute_BoundingBox(CInstance*, bool) {
+    Error_Report("Compute_BoundingBox :: not yet available in this run-time (bounding boxes)");
+}
+INSTANCE_VARIABLE_SEAM bool Sprite_GetMeasures(int32_t, int32_t*, int32_t*, int32_t*, int32_t*) { return false; }

@@ -1,0 +1,21 @@
+// The instance built-in variables (registered by BuiltinVariable_RegisterInstance, first in the
+// built-in variable table) and the values of other modules that some of them read.
+#pragma once
+#include <cstdint>
+
+class CInstance;
+
+// Number of instance built-in variables the registrar adds.
+int32_t BuiltinVariable_InstanceCount();
+
+// ---- Read from other modules (weak stand-ins until those modules define them) ----
+// Microseconds between the last two step starts (the frame loop's).
+extern int64_t g_DeltaTime;
+// The ds_map of the running sequence or broadcast event, -1 outside one (the sequence module's).
+int32_t Sequence_EventDataMap();
+// The in-app purchase data map, -1 when none (the shell's).
+int32_t IAP_DataMap();
+// Recomputes the instance's bounding box, updating its collision-tree entry when asked.
+void Compute_BoundingBox(CInstance* instance, bool updateTree);
+// A sprite's width, height and origin; false when the sprite table cannot tell them.
+bool Sprite_GetMeasures(int32_t sprite, int32_t* width, int32_t* height, int32_t* originX, int32_t* originY);
