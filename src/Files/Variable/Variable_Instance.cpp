@@ -11,10 +11,12 @@
 #include "Files/Motion/Motion_Instance.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Physics/Physics_World.h"
+#include "Files/Sprite/Sprite_StandIn.h"
 #include "Files/Support/Support_AsyncQueue.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Files/Variable/Variable_Instance.h"
 #include "Platform/Instance.h"
+#include "Platform/Instance_Collision.h"
 
 namespace {
 
@@ -228,16 +230,15 @@ bool GetImageNumber(CInstance* i, int32_t, RValue* out) { return Real(out, i->Ge
 
 // Sprite extents scaled by the instance's image scale; 0 without a sprite.
 enum SpriteMeasure { kWidth, kHeight, kOriginX, kOriginY };
-template <SpriteMeasure M, PendingName Name>
+template <SpriteMeasure M>
 bool GetSpriteMeasure(CInstance* i, int32_t, RValue* out) {
-    if (!Sprite_Exists(i->spriteIndex)) return Real(out, 0);
-    int32_t w = 0, h = 0, ox = 0, oy = 0;
-    if (!Sprite_GetMeasures(i->spriteIndex, &w, &h, &ox, &oy)) return NotYetAvailable(Name.text);
+    const CSprite* s = Sprite_Get(i->spriteIndex);
+    if (!s) return Real(out, 0);
     switch (M) {
-    case kWidth: return Real(out, i->imageXScale * (float)w);
-    case kHeight: return Real(out, i->imageYScale * (float)h);
-    case kOriginX: return Real(out, i->imageXScale * (float)ox);
-    default: return Real(out, i->imageYScale * (float)oy);
+    case kWidth: return Real(out, i->imageXScale * (float)s->m_Width);
+    case kHeight: return Real(out, i->imageYScale * (float)s->m_Height);
+    case kOriginX: return Real(out, i->imageXScale * (float)s->m_OriginX);
+    default: return Real(out, i->imageYScale * (float)s->m_OriginY);
     }
 }
 
@@ -488,10 +489,10 @@ const Entry kInstanceVariables[] = {
     {"image_index", GetImageIndex, SetImageIndex},
     {"image_single", GetImageSingle, SetImageSingle},
     {"image_number", GetImageNumber, nullptr},
-    {"sprite_width", GetSpriteMeasure<kWidth, "sprite_width">, nullptr},
-    {"sprite_height", GetSpriteMeasure<kHeight, "sprite_height">, nullptr},
-    {"sprite_xoffset", GetSpriteMeasure<kOriginX, "sprite_xoffset">, nullptr},
-    {"sprite_yoffset", GetSpriteMeasure<kOriginY, "sprite_yoffset">, nullptr},
+    {"sprite_width", GetSpriteMeasure<kWidth>, nullptr},
+    {"sprite_height", GetSpriteMeasure<kHeight>, nullptr},
+    {"sprite_xoffset", GetSpriteMeasure<kOriginX>, nullptr},
+    {"sprite_yoffset", GetSpriteMeasure<kOriginY>, nullptr},
     {"image_xscale", GetField<&CInstance::imageXScale>, SetImageXScale},
     {"image_yscale", GetField<&CInstance::imageYScale>, SetImageYScale},
     {"image_angle", GetField<&CInstance::imageAngle>, SetImageAngle},
@@ -564,7 +565,3 @@ void BuiltinVariable_RegisterInstance() {
 INSTANCE_VARIABLE_SEAM int64_t g_DeltaTime = 0;
 INSTANCE_VARIABLE_SEAM int32_t Sequence_EventDataMap() { return -1; }
 INSTANCE_VARIABLE_SEAM int32_t IAP_DataMap() { return -1; }
-INSTANCE_VARIABLE_SEAM void Compute_BoundingBox(CInstance*, bool) {
-    Error_Report("Compute_BoundingBox :: not yet available in this run-time (bounding boxes)");
-}
-INSTANCE_VARIABLE_SEAM bool Sprite_GetMeasures(int32_t, int32_t*, int32_t*, int32_t*, int32_t*) { return false; }

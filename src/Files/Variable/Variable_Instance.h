@@ -3,8 +3,6 @@
 #pragma once
 #include <cstdint>
 
-class CInstance;
-
 // Number of instance built-in variables the registrar adds.
 int32_t BuiltinVariable_InstanceCount();
 
@@ -15,7 +13,3 @@ extern int64_t g_DeltaTime;
 int32_t Sequence_EventDataMap();
 // The in-app purchase data map, -1 when none (the shell's).
 int32_t IAP_DataMap();
-// Recomputes the instance's bounding box, updating its collision-tree entry when asked.
-void Compute_BoundingBox(CInstance* instance, bool updateTree);
-// A sprite's width, height and origin; false when the sprite table cannot tell them.
-bool Sprite_GetMeasures(int32_t sprite, int32_t* width, int32_t* height, int32_t* originX, int32_t* originY);

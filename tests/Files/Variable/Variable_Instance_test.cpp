@@ -8,6 +8,7 @@
 #include "../Code/VM_TestSupport.h"
 #include "../Motion/InstanceGameUtil.h"
 #include "Files/Motion/Motion_Instance.h"
+#include "Files/Sprite/Sprite_StandIn.h"
 #include "Files/Support/Support_AsyncQueue.h"
 #include "Files/Variable/Variable_Instance.h"
 #include "Platform/ScriptArray.h"
@@ -149,6 +150,26 @@ TEST_F(InstanceVariableTest, ImageValues) {
     EXPECT_EQ(Values(), (std::vector<double>{2.5, -1, 3, 0, 1, 0.5, 255, 2, 0, 0, 2}));
     EXPECT_EQ(i->imageIndex, 3);
     EXPECT_FALSE(i->instFlags & INSTFLAG_UNTRANSFORMED);
+}
+
+TEST_F(InstanceVariableTest, SpriteMeasuresAndTheBoundingBoxFollowTheScale) {
+    SpriteDesc desc;
+    desc.width = 32;
+    desc.height = 16;
+    desc.originX = 4;
+    desc.originY = 2;
+    desc.bboxRight = 31;
+    desc.bboxBottom = 15;
+    desc.frames = 3;
+    const int32_t sprite = Sprite_AddStandIn(desc);
+    CInstance* i = RunCode(Set("sprite_index", sprite) + Set("image_xscale", 2) + ProbeVar("sprite_width") +
+                               ProbeVar("sprite_height") + ProbeVar("sprite_xoffset") + ProbeVar("sprite_yoffset") +
+                               ProbeVar("image_number") + ProbeVar("bbox_left") + ProbeVar("bbox_right") +
+                               ProbeVar("bbox_top") + ProbeVar("bbox_bottom") + Set("x", 110) + ProbeVar("bbox_left"),
+                           100, 50);
+    EXPECT_EQ(Values(), (std::vector<double>{64, 16, 8, 2, 3, 92, 156, 48, 64, 102}));
+    EXPECT_FALSE(i->instFlags & INSTFLAG_BBOX_DIRTY) << "reading the box brought it up to date";
+    Sprite_FreeStandIns();
 }
 
 TEST_F(InstanceVariableTest, PathAndTimelineRecordIsMadeByTheFirstSetter) {
