@@ -94,7 +94,7 @@ TEST_F(VMPushTest, StoresAndReadsThroughEveryScope) {
         {"global via push", "push.d 8\npop.i.d global.g\npush.v global.g\nret.v", 8},
         {"self", "push.d 9\nconv.d.v\npop.v.v self.x\npush.v self.x\nret.v", 9},
         {"other is self here", "push.d 10\nconv.d.v\npop.v.v other.x\npush.v self.x\nret.v", 10},
-        {"self with locals first", "push.d 11\nconv.d.v\npop.v.v local.y\npush.d 1\nconv.d.v\npop.v.v self.y\npush.v selflocal.y\nret.v", 11},
+        {"self with locals first", "push.d 11\nconv.d.v\npop.v.v local.yv\npush.d 1\nconv.d.v\npop.v.v self.yv\npush.v selflocal.yv\nret.v", 11},
         {"statics", "push.d 12\nconv.d.v\npop.v.v static.s\npush.v static.s\nret.v", 12},
         {"int32 becomes real", "pushi 13\npop.i.i self.x\npush.v self.x\nret.v", 13},
         {"bool stores 1", "pushi 1\nconv.i.b\npop.i.b self.x\npush.v self.x\nret.v", 1},
