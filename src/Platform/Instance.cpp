@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Files/Code/Code_Variable.h"
+#include "Files/Motion/Motion_Instance.h"
 #include "Platform/GC.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/MethodObject.h"
@@ -311,7 +312,7 @@ void CInstance::CopyFrom(const CInstance* s, bool addToList) {
         GC_PopRoots(1);
     }
     instFlags = s->instFlags;
-    // The path and time-line record belongs to the motion module; its copy is made there.
+    PathRecord_CopyFrom(this, s);
     creationCode = s->creationCode;
     preCreateCode = s->preCreateCode;
     layerId = s->layerId;

@@ -121,12 +121,16 @@ CPathAndTimeline* PathRecord_Get(CInstance* instance) {
 }
 
 void PathRecord_CopyFrom(CInstance* instance, const CInstance* source) {
-    if (!source->pathRecord) {
-        MM_Free(instance->pathRecord);
-        instance->pathRecord = nullptr;
-        return;
-    }
-    if (CPathAndTimeline* r = PathRecord_Get(instance)) *r = *source->pathRecord;
+    const CPathAndTimeline* from = source->pathRecord;
+    if (!from) return;
+    CPathAndTimeline* r = PathRecord_Get(instance);
+    if (!r) return;
+    // The copy keeps its own start point: the path is drawn where the copy took it up.
+    const float startX = r->startX, startY = r->startY;
+    *r = *from;
+    r->position = fminf(fmaxf(from->position, 0.0f), 1.0f);
+    r->startX = startX;
+    r->startY = startY;
 }
 
 // ---- Direction and speed ----

@@ -30,8 +30,8 @@ constexpr int32_t EVENT_OTHER_END_OF_PATH = 8;
 // The instance's record, made with its defaults (path -1, time line -1, time-line speed 1, the rest
 // 0) when missing. Null only when memory runs out.
 CPathAndTimeline* PathRecord_Get(CInstance* instance);
-// Copies the source's record into the instance (made when missing); removes the instance's record
-// when the source has none.
+// Copies the source's record into the instance's (made when missing), the position clamped to 0..1
+// and the instance's own start point kept; an instance whose source has no record keeps its own.
 void PathRecord_CopyFrom(CInstance* instance, const CInstance* source);
 
 // The per-instance work of the movement pass in a room without a physics world: friction and

@@ -228,3 +228,35 @@ TEST_F(MotionTest, SnappingAndAddedMotion) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MotionTest, CopiesTakeThePathRecordButKeepTheirStartPoint) {
+    const int32_t object = AddObject("o_m", {});
+    LoadGame();
+    const int32_t path = MakePath({{0, 0}, {100, 0}});
+    CInstance* source = Make(object, 10, 10);
+    CInstance* copy = Make(object, 50, 50);
+    CInstance* plain = Make(object);
+    source->StartPath(path, true, PATH_ACTION_REVERSE, 3, 1, 45);
+    source->SetPathPosition(0.5f);
+    copy->StartPath(path, true, PATH_ACTION_STOP, 1, 1, 0);
+    const int32_t copyId = copy->id;
+    copy->CopyFrom(source, false);
+    copy->id = copyId;
+    ASSERT_NE(copy->pathRecord, nullptr);
+    EXPECT_EQ(copy->pathRecord->pathIndex, path);
+    EXPECT_EQ(copy->pathRecord->position, 0.5f);
+    EXPECT_EQ(copy->pathRecord->pathSpeed, 3);
+    EXPECT_EQ(copy->pathRecord->endAction, PATH_ACTION_REVERSE);
+    EXPECT_EQ(copy->pathRecord->orientation, 45);
+    EXPECT_EQ(copy->pathRecord->startX, 50) << "the copy keeps its own start point";
+    // A source without a record leaves the copy's own alone.
+    const int32_t sourceId = source->id;
+    source->CopyFrom(plain, false);
+    source->id = sourceId;
+    ASSERT_NE(source->pathRecord, nullptr);
+    EXPECT_EQ(source->pathRecord->pathIndex, path);
+}
+
+}  // namespace
