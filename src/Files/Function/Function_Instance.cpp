@@ -1,0 +1,147 @@
+// Instance built-ins of the game group: instance_find and instance_exists over a target, the n-th
+// active instance, and activation and deactivation by all, object and region. Every walk reads the
+// room's list as it is now (there is no cached copy), so an instance removed from the room is never
+// reached by a later activation call.
+#include "Files/Function/Function_Instance.h"
+
+#include "Files/Code/Code_Args.h"
+#include "Platform/Instance.h"
+#include "Platform/Instance_Collision.h"
+#include "Platform/RValue.h"
+
+namespace {
+
+constexpr uint32_t kGone = INSTFLAG_DESTROYED | INSTFLAG_DEFERRED_DESTROY;
+
+bool IsDeactivatedOnly(const CInstance* i) {
+    return i && (i->instFlags & INSTFLAG_DEACTIVATED) && !(i->instFlags & kGone);
+}
+
+// Every deactivated instance that is neither destroyed nor waiting for destruction.
+template <typename Visit>
+void ForEachDeactivated(Visit&& visit) {
+    for (int32_t n = 0; n < Instance_LiveCount(); ++n) {
+        CInstance* i = Instance_LiveAt(n);
+        if (IsDeactivatedOnly(i)) visit(i);
+    }
+}
+
+void SetInstanceResult(RValue* result, CInstance* found) {
+    if (found) RValue_SetRef(result, found->id);
+    else RValue_SetReal(result, -4.0);
+}
+
+struct Region {
+    float left, top, right, bottom;
+    static Region FromArgs(const RValue* args) {
+        const float l = PZGF(args, 0), t = PZGF(args, 1);
+        return {l, t, l + PZGF(args, 2), t + PZGF(args, 3)};
+    }
+    bool Outside(float l, float t, float r, float b) const { return b < top || bottom < t || l > right || r < left; }
+};
+
+bool BoxOutside(const Region& region, CInstance* i) {
+    Instance_ComputeBoundingBox(i);
+    return region.Outside(i->bboxLeft, i->bboxTop, i->bboxRight, i->bboxBottom);
+}
+
+}  // namespace
+
+void F_InstanceFind(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
+    const int32_t n = PZGI32(args, 1);
+    CInstance* found = nullptr;
+    int32_t seen = 0;
+    if (n >= 0) {
+        Instance_ForEachOfTarget(PZGI32(args, 0), self, other, [&](CInstance* i) {
+            if (seen++ < n) return true;
+            found = i;
+            return false;
+        });
+    }
+    SetInstanceResult(result, found);
+}
+
+void F_InstanceExists(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
+    const uint32_t kind = args[0].Kind();
+    bool any = false;
+    if (kind != KIND_ARRAY && kind != KIND_UNDEFINED) {
+        Instance_ForEachOfTarget(PZGI32(args, 0), self, other, [&](CInstance*) {
+            any = true;
+            return false;
+        });
+    }
+    RValue_SetReal(result, any ? 1.0 : 0.0);
+}
+
+void F_InstanceIdGet(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
+    // The index-th instance of the room's active list that is not skipped.
+    const int32_t index = PZGI32(args, 0);
+    CInstance* found = nullptr;
+    int32_t seen = 0;
+    if (index >= 0) {
+        Instance_ForEachOfTarget(-3, self, other, [&](CInstance* i) {
+            if (seen++ < index) return true;
+            found = i;
+            return false;
+        });
+    }
+    SetInstanceResult(result, found);
+}
+
+void F_InstanceDeactivateAll(RValue*, CInstance* self, CInstance* other, int32_t, RValue* args) {
+    Instance_ForEachOfTarget(-3, self, other, [](CInstance* i) {
+        i->Deactivate();
+        return true;
+    });
+    if (PZGB(args, 0) && self && !(self->instFlags & kGone)) self->Activate();
+}
+
+void F_InstanceDeactivateObject(RValue*, CInstance* self, CInstance* other, int32_t, RValue* args) {
+    Instance_ForEachOfTarget(PZGI32(args, 0), self, other, [](CInstance* i) {
+        i->Deactivate();
+        return true;
+    });
+}
+
+void F_InstanceDeactivateRegion(RValue*, CInstance* self, CInstance* other, int32_t, RValue* args) {
+    const Region region = Region::FromArgs(args);
+    const bool inside = PZGB(args, 4);
+    Instance_ForEachOfTarget(-3, self, other, [&](CInstance* i) {
+        if (inside != BoxOutside(region, i)) i->Deactivate();
+        return true;
+    });
+    if (PZGB(args, 5) && self && (self->instFlags & INSTFLAG_DEACTIVATED)) self->Activate();
+}
+
+void F_InstanceActivateAll(RValue*, CInstance*, CInstance*, int32_t, RValue*) {
+    ForEachDeactivated([](CInstance* i) { i->Activate(); });
+}
+
+void F_InstanceActivateObject(RValue*, CInstance* self, CInstance* other, int32_t, RValue* args) {
+    const int32_t target = PZGI32(args, 0);
+    if (target == -1 || target == -2) {
+        CInstance* i = target == -1 ? self : other;
+        if (i && !(i->instFlags & kGone)) i->Activate();
+        return;
+    }
+    if (target >= 100000) {
+        CInstance* i = Instance_Find(target);
+        if (IsDeactivatedOnly(i)) i->Activate();
+        return;
+    }
+    if (target != -3 && target < 0) return;
+    ForEachDeactivated([target](CInstance* i) {
+        if (target == -3 || (i->object && Object_IsDescendant(i->object, target))) i->Activate();
+    });
+}
+
+void F_InstanceActivateRegion(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    const Region region = Region::FromArgs(args);
+    const bool inside = PZGB(args, 4);
+    ForEachDeactivated([&](CInstance* i) {
+        // Without a shape the position stands for the box.
+        const bool outside = Instance_CollisionSprite(i) ? BoxOutside(region, i)
+                                                         : region.Outside(i->x, i->y, i->x, i->y);
+        if (outside != inside) i->Activate();
+    });
+}

@@ -1,0 +1,29 @@
+// The walk over a target's instances used by the instance and motion built-ins. It reads the room's
+// list afresh on every call, so an instance removed from the room is never reached.
+#pragma once
+#include "Platform/Instance.h"
+
+// Calls visit for every instance of the target (-1 self, -2 other, -3 all, an instance id of
+// 100,000 or more, else an object index with its descendants) that is not destroyed, deactivated or
+// deferred-destroyed, in the target's iteration order; visit returns false to stop the walk.
+template <typename Visit>
+void Instance_ForEachOfTarget(int32_t target, CInstance* self, CInstance* other, Visit&& visit) {
+    auto live = [](CInstance* i) { return i != nullptr && !i->Skipped(); };
+    if (target == -1 || target == -2) {
+        CInstance* i = target == -1 ? self : other;
+        if (live(i)) visit(i);
+        return;
+    }
+    if (target >= 100000) {
+        CInstance* i = Instance_Find(target);
+        if (live(i)) visit(i);
+        return;
+    }
+    if (target != -3 && target < 0) return;
+    for (int32_t n = 0; n < Instance_LiveCount(); ++n) {
+        CInstance* i = Instance_LiveAt(n);
+        if (!live(i)) continue;
+        if (target != -3 && !(i->object && Object_IsDescendant(i->object, target))) continue;
+        if (!visit(i)) return;
+    }
+}
