@@ -3,11 +3,11 @@
 #pragma once
 #include "Platform/ScriptObject.h"
 
-class CScriptCode;  // a script function record of the interpreter
+class CScript;  // a script function record of the interpreter
 
 class CMethodObject : public CScriptObject {
 public:
-    CScriptCode* script;
+    CScript* script;
     TRoutine nativeFunction;
     TRoutineByRef nativeFunctionByRef;
     RValue scope;      // an object: the outer scope of the call's locals

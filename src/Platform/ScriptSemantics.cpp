@@ -13,6 +13,7 @@
 #include "Files/Code/Code_Seams.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_With.h"
 #include "Files/Script/Script_Main.h"
 #include "Platform/GC.h"
 #include "Platform/Instance.h"
@@ -811,22 +812,7 @@ const char* JS_TypeOf(const RValue* v) {
 CInstance* GetFirstTargetInstance(int32_t target) {
     CInstance* self = g_pCurrentExec ? g_pCurrentExec->pSelf : g_pCurrentSelf;
     CInstance* other = g_pCurrentExec ? g_pCurrentExec->pOther : nullptr;
-    switch (target) {
-    case -1: return self;
-    case -2: return other;
-    case -5: return AsInstance(JS_GetGlobalStruct());
-    default: break;
-    }
-    if (target >= 100000) {
-        CInstance* i = Instance_Find(target);
-        return i && !i->Skipped() ? i : nullptr;
-    }
-    for (int32_t n = 0, count = Instance_LiveCount(); n < count; ++n) {
-        CInstance* i = Instance_LiveAt(n);
-        if (i->Skipped()) continue;
-        if (target == -3 || (target >= 0 && i->object && Object_IsDescendant(i->object, target))) return i;
-    }
-    return nullptr;
+    return WithIterator_First(target, self, other);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -865,6 +851,7 @@ bool ScriptConstructor(int32_t id, RValue* method) {
 
 JS_BUILTIN(F_JS_NewVSLObject) {
     (void)other;
+    // The new struct is the constructor's self; the running self is its other.
     CScriptObject* object = JS_CreateObject();
     SetObjectResult(result, object);
     if (argc < 1 || args[0].Kind() == KIND_UNSET) {
@@ -899,8 +886,10 @@ JS_BUILTIN(F_JS_NewVSLObject) {
     }
     RValue ignored = {{0}, 0, KIND_UNDEFINED};
     GC_PushRoot(object);
-    Method_Call(first->pObj, object, &ignored, argc - 1, args + 1);
-    GC_PopRoots(1);
+    struct Unroot {
+        ~Unroot() { GC_PopRoots(1); }
+    } unroot;
+    JS_CallMethod(AsInstance(object), self, &ignored, first->pObj, argc - 1, args + 1, true);
     RValue_Free(&ignored);
     RValue_Free(&ctor);
 }

@@ -49,6 +49,11 @@ CScriptObject* JS_CreateObject();
 void JS_CreateError(const char* className, CScriptObject* prototype, RValue* out, int32_t argc, RValue* args);
 void JS_ThrowReferenceError(const char* message);
 void JS_RaiseError(const char* message);
+// Calls a method object: its bound self replaces self unless it is constructing for new; a script
+// method runs its code (bound arguments first, padded to its "length", locals that see its scope),
+// a native one its entry. 1 when the object is not a method, 2 when an exception unwinds, else 0.
+int JS_CallMethod(CInstance* self, CInstance* other, RValue* result, CScriptObject* method, int32_t argc, RValue* args,
+                  bool constructing);
 // Calls a method value with self; 1 when the value is not a method, 2 when an exception unwinds.
 int JS_CallMethodValue(CInstance* self, RValue* out, const RValue* method, int32_t argc, RValue* args);
 // The type name of "@@typeof@@".

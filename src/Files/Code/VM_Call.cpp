@@ -1,6 +1,6 @@
 // Calls through a function value (DoCall with a variable operand): numbers naming a built-in or a
-// script, method objects with a script or a native entry; extension calls; Method_Invoke for native
-// callers.
+// script, method objects with a script or a native entry; extension calls; Method_Invoke and
+// JS_CallMethod, through which native code calls a function value.
 #include <cstdio>
 
 #include "Files/Code/Code_Error.h"
@@ -10,19 +10,23 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Push.h"
+#include "Files/Code/VM_With.h"
+#include "Files/Script/Script_Class.h"
 #include "Files/Variable/Variable_Access.h"
 #include "Platform/GC.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/MethodObject.h"
+#include "Platform/ScriptSemantics.h"
 
-// The code record of a script function (owned by the scripts module; stand-in below).
-CCode* ScriptCode_GetCode(CScriptCode* script);
 // Extensions: calls extension function id with the built-in shape (stand-in below).
 void Extension_Call(int32_t id, CInstance* self, CInstance* other, int32_t argc, RValue* args, RValue* result);
 
 namespace {
 
 inline bool IsNumber(uint32_t k) { return k == KIND_REAL || k == KIND_INT32 || k == KIND_INT64 || k == KIND_BOOL; }
+inline CScriptObject* AsObject(CInstance* i) { return reinterpret_cast<CScriptObject*>(i); }
+inline CInstance* AsInstance(CScriptObject* o) { return reinterpret_cast<CInstance*>(o); }
+constexpr RValue kUndefined = {{0}, 0, KIND_UNDEFINED};
 
 // Releases count argument slots at p.
 void ReleaseArgs(uint8_t* p, int32_t count) {
@@ -32,23 +36,54 @@ void ReleaseArgs(uint8_t* p, int32_t count) {
     }
 }
 
+inline CMethodObject* AsMethod(const RValue* v) {
+    if (!v || v->Kind() != KIND_OBJECT || !v->pObj || v->pObj->kind != OBJECT_KIND_METHOD) return nullptr;
+    return static_cast<CMethodObject*>(v->pObj);
+}
+
+inline CScriptObject* BoundSelf(const CMethodObject* m) {
+    return m->boundSelf.Kind() == KIND_OBJECT ? m->boundSelf.pObj : nullptr;
+}
+
+inline CScriptObject* ScopeOf(const CMethodObject* m) { return m->scope.Kind() == KIND_OBJECT ? m->scope.pObj : nullptr; }
+
+// A member of a method by name, without making one (most methods have no members at all).
+const RValue* MethodMember(const CMethodObject* m, const char* name) {
+    if (!m->members) return nullptr;
+    int32_t id = Variable_GetID(name);
+    return id >= 0 ? m->FindMember(id) : nullptr;
+}
+
+// The arguments bound into a method ("[[BoundArgs]]": an object whose slots hold them), or null.
+const CScriptObject* BoundArgs(const CMethodObject* m) {
+    if (!BoundSelf(m)) return nullptr;
+    const RValue* cell = MethodMember(m, "[[BoundArgs]]");
+    if (!cell || cell->Kind() != KIND_OBJECT || !cell->pObj || !cell->pObj->slots) return nullptr;
+    return cell->pObj->slotCount > 0 ? cell->pObj : nullptr;
+}
+
+// The argument count a method asks for through its "length" member (0 when it has none).
+int32_t DeclaredLength(const CMethodObject* m) {
+    const RValue* cell = MethodMember(m, "length");
+    if (!cell || !IsNumber(cell->Kind())) return 0;
+    int32_t n = RValue_ToInt32(cell);
+    return n > 0 && n < 0x10000 ? n : 0;
+}
+
 // The self a call through a value runs with when the method binds none: the value below the
 // function when it is an object or a pointer, else the instance a number names, else the current self.
 CInstance* SelfFromValue(const RValue& v, VMExec* vm) {
-    if (v.Kind() == KIND_OBJECT && v.pObj) return reinterpret_cast<CInstance*>(v.pObj);
+    if (v.Kind() == KIND_OBJECT && v.pObj) return AsInstance(v.pObj);
     if (v.Kind() == KIND_PTR && v.ptr) return static_cast<CInstance*>(v.ptr);
     if (IsNumber(v.Kind()) || v.Kind() == KIND_REF) {
-        int32_t selector = RValue_ToInt32(&v);
-        if (selector == -1) return vm->pSelf;
-        if (selector == -2) return vm->pOther;
-        if (CInstance* i = Instance_FirstForSelector(selector)) return i;
+        if (CInstance* i = WithIterator_First(RValue_ToInt32(&v), vm->pSelf, vm->pOther)) return i;
     }
     return vm->pSelf;
 }
 
 // Calls a native entry with the count arguments at p; they are replaced by its result.
 uint8_t* CallNative(TRoutine routine, CInstance* self, int32_t argc, uint8_t* p, VMExec* vm) {
-    RValue result = {{0}, 0, KIND_UNDEFINED};
+    RValue result = kUndefined;
     int32_t pos = vm->ToPos(p);
     GC_PushRoot(nullptr);
     struct Restore {
@@ -70,29 +105,81 @@ uint8_t* CallNative(TRoutine routine, CInstance* self, int32_t argc, uint8_t* p,
     return p;
 }
 
+// Lays a method's bound arguments before the passed ones and pads the list with undefined up to
+// its "length". The passed arguments sit at args with the two free slots of the function value and
+// its self value just below; the list grows downward. Returns the new argument start (null when
+// the stack cannot grow) and updates argc.
+uint8_t* SpreadArguments(const CMethodObject* m, uint8_t* args, int32_t* argc, VMExec* vm) {
+    const CScriptObject* bound = BoundArgs(m);
+    int32_t k = bound ? (int32_t)bound->slotCount : 0;
+    int32_t want = k + *argc;
+    int32_t length = DeclaredLength(m);
+    if (length > want) want = length;
+    int32_t extra = want - *argc;
+    if (extra == 0) return args;
+    int32_t pos = vm->ToPos(args);
+    uint8_t* sp = VM_StackReserve(vm, args - 32, 16 * extra);
+    if (!sp) return nullptr;
+    args = vm->FromPos(pos);
+    uint8_t* start = args - 16 * extra;
+    memmove(start + 16 * k, args, (size_t)*argc * 16);
+    for (int32_t i = 0; i < k; ++i) {
+        RValue copy = kUndefined;
+        RValue_Copy(&copy, &bound->slots[i]);
+        VM_WriteValue(start + 16 * i, copy);
+    }
+    for (int32_t i = k + *argc; i < want; ++i) VM_WriteValue(start + 16 * i, kUndefined);
+    *argc = want;
+    return start;
+}
+
+// A "Locals" object for a call of a script method, its outer scope linked when the method has one.
+// Null when the code needs none and has no scope to see.
+CScriptObject* LocalsFor(CCode* code, CScriptObject* scope) {
+    if (code->i_flags & CODE_FLAG_NO_LOCALS) return nullptr;
+    CScriptObject* locals = VM_NewLocals(Variable_MaxLocals() > 0 ? Variable_MaxLocals() : code->i_locals);
+    if (locals && scope) {
+        locals->prototype = scope;
+        GC_WriteBarrier(locals, scope);
+    }
+    return locals;
+}
+
+void DestroyLocals(CScriptObject* locals) {
+    if (!locals) return;
+    GC_RemoveFromGenerations(locals);
+    CScriptObject::Destroy(locals, false);
+}
+
 // Runs a script's code as the callee of a call through a value, with this self.
 uint8_t* CallCode(CCode* code, CInstance* self, CScriptObject* scope, int32_t argc, uint8_t* p, VMExec* vm) {
-    CScriptObject* locals = nullptr;
-    bool owned = false;
-    if (code && !(code->i_flags & CODE_FLAG_NO_LOCALS)) {
-        locals = VM_NewLocals(Variable_MaxLocals() > 0 ? Variable_MaxLocals() : code->i_locals);
-        if (locals) locals->prototype = nullptr;
-        owned = !(code->i_flags & CODE_FLAG_KEEPS_LOCALS);
-    }
-    (void)scope;  // enclosing scopes of nested functions: built with the scripts module
+    CScriptObject* locals = code ? LocalsFor(code, scope) : nullptr;
+    CInstance* callerSelf = vm->pSelf;
+    int32_t depth = vm->callDepth;
     uint8_t* frame = VM_CallScript(code, argc, p, vm, locals);
-    if (!frame || frame == p) {  // no frame was made: the locals are not needed
-        if (locals) {
-            GC_RemoveFromGenerations(locals);
-            CScriptObject::Destroy(locals, false);
-        }
+    if (!frame || vm->callDepth == depth) {  // no frame was made: the locals are not needed
+        DestroyLocals(locals);
         return frame;
     }
-    if (owned) vm->localsSupplied = 0;
+    // The frame owns its locals (they die on return) unless the code keeps them for closures.
+    if (locals && !(code->i_flags & CODE_FLAG_KEEPS_LOCALS)) vm->localsSupplied = 0;
+    // Constructor code swapped the prototype of the self it was called from: move the swap to the
+    // self it runs with, so the return restores the right object.
+    if ((code->i_flags & CODE_FLAG_CONSTRUCTOR) && self != callerSelf) {
+        auto* header = reinterpret_cast<VMFrame*>(frame);
+        if (callerSelf) AsObject(callerSelf)->prototype = header->pSelfPrototype;
+        header->pSelfPrototype = self ? AsObject(self)->prototype : nullptr;
+        if (self) {
+            AsObject(self)->prototype = VM_GetStaticObject(code);
+            GC_WriteBarrier(AsObject(self), AsObject(self)->prototype);
+        }
+    }
     vm->pSelf = self;
     g_pCurrentSelf = self;
     return frame;
 }
+
+CCode* ScriptCode(const CMethodObject* m) { return m->script ? CScript::GetCode(m->script) : nullptr; }
 
 }  // namespace
 
@@ -130,38 +217,33 @@ uint8_t* VM_CallValue(uint32_t word, uint8_t* sp, VMExec* vm) {
         }
         RValue_Free(&function);
         if (g_VMBadRefsIgnore) {  // the function slot is dropped without a call
-            RValue u = {{0}, 0, KIND_UNDEFINED};
-            VM_WriteValue(sp + 16, u);
+            VM_WriteValue(sp + 16, kUndefined);
             return sp + 16;
         }
         JS_RaiseError("Invalid callv target #2");
         return sp;
     }
-    CScriptObject* object = function.pObj;
-    CMethodObject* method = object->kind == OBJECT_KIND_METHOD ? static_cast<CMethodObject*>(object) : nullptr;
+    CMethodObject* method = AsMethod(&function);
     if (!method || (!method->script && !method->nativeFunction)) {
         RValue_Free(&function);
         RValue_Free(&selfValue);
         JS_RaiseError("Invalid callv target #1");
         return sp;
     }
-    CInstance* self = (method->boundSelf.Kind() == KIND_OBJECT && method->boundSelf.pObj)
-                          ? reinterpret_cast<CInstance*>(method->boundSelf.pObj)
-                          : SelfFromValue(selfValue, vm);
+    CScriptObject* bound = BoundSelf(method);
+    CInstance* self = bound ? AsInstance(bound) : SelfFromValue(selfValue, vm);
     // The method stays alive through the call: the collector's root stack holds it until the
     // function slot is released.
     GC_PushRoot(method);
+    struct Unroot {
+        ~Unroot() { GC_PopRoots(1); }
+    } unroot;
     RValue_Free(&function);
     RValue_Free(&selfValue);
-    uint8_t* result;
-    if (method->script) {
-        CScriptObject* scope = method->scope.Kind() == KIND_OBJECT ? method->scope.pObj : nullptr;
-        result = CallCode(ScriptCode_GetCode(method->script), self, scope, argc, args, vm);
-    } else {
-        result = CallNative(method->nativeFunction, self, argc, args, vm);
-    }
-    GC_PopRoots(1);
-    return result;
+    args = SpreadArguments(method, args, &argc, vm);
+    if (!args) return nullptr;
+    if (method->script) return CallCode(ScriptCode(method), self, ScopeOf(method), argc, args, vm);
+    return CallNative(method->nativeFunction, self, argc, args, vm);
 }
 
 uint8_t* VM_CallExtension(int32_t id, int32_t argc, uint8_t* sp, VMExec* vm) {
@@ -170,7 +252,7 @@ uint8_t* VM_CallExtension(int32_t id, int32_t argc, uint8_t* sp, VMExec* vm) {
         VM_FatalError(vm, "DoCall :: Execution Error - %d arguments called but the stack holds fewer", argc);
         return sp;
     }
-    RValue result = {{0}, 0, KIND_UNDEFINED};
+    RValue result = kUndefined;
     int32_t pos = vm->ToPos(sp);
     Extension_Call(id, vm->pSelf, vm->pOther, argc, (RValue*)sp, &result);
     g_pCurrentExec = vm;
@@ -185,19 +267,121 @@ uint8_t* VM_CallExtension(int32_t id, int32_t argc, uint8_t* sp, VMExec* vm) {
     return sp;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Calls from native code
+
+namespace {
+
+// A short argument list on the native stack, a longer one allocated; every value it holds is
+// released when it goes.
+class ArgumentList {
+public:
+    explicit ArgumentList(int32_t n) : m_count(n), m_values(n <= kLocal ? m_local : (RValue*)MM_Alloc(sizeof(RValue) * (size_t)n)) {
+        for (int32_t i = 0; i < n; ++i) m_values[i] = kUndefined;
+    }
+    ~ArgumentList() {
+        for (int32_t i = 0; i < m_count; ++i) RValue_Free(&m_values[i]);
+        if (m_values != m_local) MM_Free(m_values);
+    }
+    ArgumentList(const ArgumentList&) = delete;
+    ArgumentList& operator=(const ArgumentList&) = delete;
+    RValue* Data() { return m_values; }
+
+private:
+    static constexpr int32_t kLocal = 8;
+    int32_t m_count;
+    RValue m_local[kLocal];
+    RValue* m_values;
+};
+
+// Runs a script method's code with VM_Execute: bound arguments first, padded to the method's
+// "length", a "Locals" object that sees the method's scope.
+void RunScriptMethod(CMethodObject* m, CCode* code, CInstance* self, CInstance* other, RValue* result, int32_t argc,
+                     RValue* args) {
+    const CScriptObject* bound = BoundArgs(m);
+    int32_t k = bound ? (int32_t)bound->slotCount : 0;
+    int32_t n = k + argc;
+    int32_t length = DeclaredLength(m);
+    if (length > n) n = length;
+    CScriptObject* scope = ScopeOf(m);
+    CScriptObject* locals = scope || (code->i_flags & CODE_FLAG_KEEPS_LOCALS) ? LocalsFor(code, scope) : nullptr;
+    struct Release {
+        CScriptObject* locals;
+        bool keep;
+        ~Release() {
+            if (!keep) DestroyLocals(locals);
+        }
+    } release{locals, (code->i_flags & CODE_FLAG_KEEPS_LOCALS) != 0};
+    if (n == argc) {
+        VM_Execute(code, self, other, result, locals, argc, args);
+        return;
+    }
+    ArgumentList list(n);
+    for (int32_t i = 0; i < k; ++i) RValue_Copy(&list.Data()[i], &bound->slots[i]);
+    for (int32_t i = 0; i < argc; ++i) RValue_Copy(&list.Data()[k + i], &args[i]);
+    VM_Execute(code, self, other, result, locals, n, list.Data());
+}
+
+// The method hook of the object model: method calls made by the struct run-time and by engine
+// objects run script methods too. Other is the running code's self.
+void CallMethodHook(CScriptObject* method, CScriptObject* self, RValue* result, int32_t argc, RValue* args) {
+    CInstance* other = g_pCurrentExec ? g_pCurrentExec->pSelf : AsInstance(self);
+    JS_CallMethod(AsInstance(self), other, result, method, argc, args, false);
+}
+
+const bool s_hooked = (g_pCallMethod = CallMethodHook, true);
+
+}  // namespace
+
+int JS_CallMethod(CInstance* self, CInstance* other, RValue* result, CScriptObject* object, int32_t argc, RValue* args,
+                  bool constructing) {
+    (void)s_hooked;
+    if (!object || object->kind != OBJECT_KIND_METHOD) return JS_FAILED;
+    auto* m = static_cast<CMethodObject*>(object);
+    // A constructor run by new builds the new struct whatever the method is bound to.
+    if (!constructing)
+        if (CScriptObject* bound = BoundSelf(m)) self = AsInstance(bound);
+    GC_PushRoot(m);
+    struct Unroot {
+        ~Unroot() { GC_PopRoots(1); }
+    } unroot;
+    if (m->script) {
+        if (CCode* code = ScriptCode(m)) RunScriptMethod(m, code, self, other, result, argc, args);
+    } else if (m->nativeFunction) {
+        GC_PushRoot(AsObject(self));
+        struct UnrootSelf {
+            ~UnrootSelf() { GC_PopRoots(1); }
+        } unrootSelf;
+        m->nativeFunction(result, self, other, argc, args);
+    } else if (m->nativeFunctionByRef) {
+        RValue* local[8];
+        RValue** addresses = argc <= 8 ? local : (RValue**)MM_Alloc(sizeof(RValue*) * (size_t)argc);
+        for (int32_t i = 0; i < argc; ++i) addresses[i] = &args[i];
+        struct Free {
+            RValue** addresses;
+            RValue** local;
+            ~Free() {
+                if (addresses != local) MM_Free(addresses);
+            }
+        } release{addresses, local};
+        m->nativeFunctionByRef(self, other, result, argc, addresses);
+    }
+    return g_VMUnwind.active ? JS_THROWING : JS_OK;
+}
+
 void Method_Invoke(CInstance* self, CInstance* other, RValue* result, int32_t argc, RValue* function, RValue** args) {
     RValue_SetUndefined(result);
-    CMethodObject* method = nullptr;
-    if (function && function->Kind() == KIND_OBJECT && function->pObj && function->pObj->kind == OBJECT_KIND_METHOD)
-        method = static_cast<CMethodObject*>(function->pObj);
-    // Numbers name a built-in or a script directly.
-    TRoutine routine = nullptr;
+    CMethodObject* method = AsMethod(function);
+    // Numbers name a built-in or a script directly; no method object is made for the call.
+    BuiltinFunction* entry = nullptr;
+    BuiltinRoutine routine = nullptr;
     CCode* code = nullptr;
     if (!method && function && IsNumber(function->Kind())) {
         int32_t index = RValue_ToInt32(function);
-        BuiltinRoutine builtin = nullptr;
-        if (index >= 0 && index < FUNCTION_ID_SCRIPT_BASE && Function_GetInfo(index, nullptr, &builtin, nullptr)) routine = builtin;
-        else if (index >= FUNCTION_ID_SCRIPT_BASE) code = VM_ScriptCode(index - FUNCTION_ID_SCRIPT_BASE);
+        if (index >= 0 && index < FUNCTION_ID_SCRIPT_BASE && Function_GetInfo(index, &entry, &routine, nullptr) && routine) {
+        } else if (index >= FUNCTION_ID_SCRIPT_BASE) {
+            code = VM_ScriptCode(index - FUNCTION_ID_SCRIPT_BASE);
+        }
         if (!routine && !code) {
             Error_Report("attempting to call invalid function with script index %d", index);
             Error_Report("argument is not a method, unable to call");
@@ -207,36 +391,31 @@ void Method_Invoke(CInstance* self, CInstance* other, RValue* result, int32_t ar
         Error_Report("argument is not a method, unable to call");
         return;
     }
-    if (method && method->boundSelf.Kind() == KIND_OBJECT && method->boundSelf.pObj)
-        self = reinterpret_cast<CInstance*>(method->boundSelf.pObj);
     if (method && method->nativeFunctionByRef) {
-        method->nativeFunctionByRef(self, other, result, argc, args);
+        CScriptObject* bound = BoundSelf(method);
+        method->nativeFunctionByRef(bound ? AsInstance(bound) : self, other, result, argc, args);
         return;
     }
-    if (method) {
-        routine = method->nativeFunction;
-        code = method->script ? ScriptCode_GetCode(method->script) : nullptr;
-    }
     // The arguments are copied (with references) into one contiguous block for the callee.
-    RValue* copies = argc > 0 ? (RValue*)MM_AllocZero(sizeof(RValue) * (size_t)argc) : nullptr;
-    for (int32_t i = 0; i < argc; ++i) {
-        copies[i] = RValue{{0}, 0, KIND_UNDEFINED};
-        if (args && args[i]) RValue_Copy(&copies[i], args[i]);
+    ArgumentList copies(argc);
+    for (int32_t i = 0; i < argc; ++i)
+        if (args && args[i]) RValue_Copy(&copies.Data()[i], args[i]);
+    if (method) {
+        JS_CallMethod(self, other, result, method, argc, copies.Data(), false);
+    } else if (routine) {
+        BuiltinFunction* saved = g_pCurrentBuiltin;
+        g_pCurrentBuiltin = entry;
+        struct Restore {
+            BuiltinFunction* saved;
+            ~Restore() { g_pCurrentBuiltin = saved; }
+        } restore{saved};
+        routine(result, self, other, argc, copies.Data());
+    } else {
+        VM_Execute(code, self, other, result, nullptr, argc, copies.Data());
     }
-    struct Free {
-        RValue* copies;
-        int32_t argc;
-        ~Free() {
-            for (int32_t i = 0; i < argc; ++i) RValue_Free(&copies[i]);
-            MM_Free(copies);
-        }
-    } release{copies, argc};
-    if (routine) routine(result, self, other, argc, copies);
-    else if (code) VM_Execute(code, self, other, result, nullptr, argc, copies);
 }
 
-// ---- Stand-ins until the scripts module and the extensions exist ----
-__attribute__((weak)) CCode* ScriptCode_GetCode(CScriptCode*) { return nullptr; }
+// ---- Stand-in until the extensions exist ----
 __attribute__((weak)) void Extension_Call(int32_t id, CInstance*, CInstance*, int32_t, RValue*, RValue*) {
     Error_Report("extension function %d is not available in this build", id);
 }

@@ -11,6 +11,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Arith.h"
+#include "Files/Code/VM_Push.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/GC.h"
@@ -255,6 +256,14 @@ uint8_t* VM_CallScript(CCode* code, int32_t argc, uint8_t* sp, VMExec* vm, CScri
                  vm->ToPos(vm->pArgs), vm->pSelf, vm->pOther, vm->pCode, vm->pBuffer, vm->pDebugInfo, vm->pSource,
                  vm->pName, nullptr, vm->pLocals, nullptr};
 
+    // Constructor code runs with self inheriting from its static struct; the return restores it.
+    if ((CodeFlags(code) & CODE_FLAG_CONSTRUCTOR) && vm->pSelf) {
+        CScriptObject* self = reinterpret_cast<CScriptObject*>(vm->pSelf);
+        f->pSelfPrototype = self->prototype;
+        self->prototype = VM_GetStaticObject(code);
+        GC_WriteBarrier(self, self->prototype);
+    }
+
     vm->pFrame = frameAt;
     vm->pArgs = (RValue*)sp;
     vm->argc = argc;
@@ -297,6 +306,11 @@ uint8_t* VM_LeaveFrame(VMExec* vm) {
         MM_Free(t);
     }
     uint8_t* ret = (uint8_t*)(args + argc) - 16;
+    if ((CodeFlags(vm->pCode) & CODE_FLAG_CONSTRUCTOR) && vm->pSelf) {
+        CScriptObject* self = reinterpret_cast<CScriptObject*>(vm->pSelf);
+        self->prototype = f->pSelfPrototype;
+        if (self->prototype) GC_WriteBarrier(self, self->prototype);
+    }
 
     vm->pSelf = f->pSelf;
     vm->pOther = f->pOther;

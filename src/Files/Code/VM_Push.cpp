@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Seams.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_With.h"
 #include "Files/Variable/Variable_Access.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Platform/GC.h"
@@ -102,11 +103,29 @@ uint8_t* PopAccess(uint32_t word, uint8_t* operand, uint8_t* p, VMExec* vm, Acce
     return p;
 }
 
-// The instance a numeric target names: self, other, else the first instance of the selector.
+// The instance a numeric target names: the first one the with-iteration over it yields.
 CScriptObject* InstanceOfSelector(int32_t selector, VMExec* vm) {
-    if (selector == SEL_SELF) return AsObject(vm->pSelf);
-    if (selector == SEL_OTHER) return AsObject(vm->pOther);
-    return AsObject(Instance_FirstForSelector(selector));
+    return AsObject(WithIterator_First(selector, vm->pSelf, vm->pOther));
+}
+
+// The object a slot holds, or null.
+CScriptObject* ObjectInSlot(CScriptObject* o, uint32_t slot) {
+    if (!o || !o->slots || slot >= o->slotCount) return nullptr;
+    const RValue& v = o->slots[slot];
+    return v.Kind() == KIND_OBJECT ? v.pObj : nullptr;
+}
+
+// An argument of an enclosing scope (selector -13 with a depth): the outer-scope link of the call's
+// locals (its prototype) is followed depth times; the object reached holds the scope object in its
+// first slot, whose second slot holds the object keeping the arguments in its slots. Null when a
+// link or a slot is missing.
+RValue* ScopeArgument(VMExec* vm, int32_t n, int32_t depth, CScriptObject** holderOut) {
+    CScriptObject* o = vm->pLocals;
+    for (int32_t d = 0; o && d < depth; ++d) o = o->prototype;
+    CScriptObject* holder = ObjectInSlot(ObjectInSlot(o, 0), 1);
+    if (!holder || !holder->slots || (uint32_t)n >= holder->slotCount) return nullptr;
+    if (holderOut) *holderOut = holder;
+    return &holder->slots[n];
 }
 
 inline bool IsNumericTarget(uint32_t k) {
@@ -234,7 +253,12 @@ bool ReadBySelector(VMExec* vm, Access& a, RValue* out) {
     }
     case SEL_ARG: {
         int32_t n = a.id & 0xFF, depth = (a.id >> 8) & 0xFF;
-        if (depth != 0) return false;  // enclosing scopes are not built yet
+        if (depth != 0) {
+            const RValue* cell = ScopeArgument(vm, n, depth, nullptr);
+            if (!cell) return false;
+            RValue_Copy(out, cell);
+            return true;
+        }
         if (n >= vm->argc || !vm->pArgs) {
             RValue_SetUndefined(out);
             return true;
@@ -487,7 +511,15 @@ bool StoreBySelector(VMExec* vm, Access& a, RValue* value, bool selectorFromStac
     case SEL_ARG: {
         int32_t n = a.id & 0xFF, depth = (a.id >> 8) & 0xFF;
         if (depth != 0) {
-            VM_FatalError(vm, "Unable to find any instance for argument scope '%d / %d'", n, depth);
+            CScriptObject* holder = nullptr;
+            RValue* cell = ScopeArgument(vm, n, depth, &holder);
+            if (!cell) {
+                VM_FatalError(vm, "Unable to find any instance for argument scope '%d / %d'", n, depth);
+                return true;
+            }
+            GC_PushRoot(holder);
+            RValue_Copy(cell, value);
+            GC_PopRoots(1);
             return true;
         }
         // The argument number comes from the bytecode: only the call's own slots may be written.

@@ -1,6 +1,9 @@
 // With-blocks: DoPushEnv resolves an instance target and leaves a with record on the VM stack,
-// DoPopEnv steps to the next instance or restores self and other.
+// DoPopEnv steps to the next instance or restores self and other; the WithIterator cursor that
+// built-ins use for the same targets.
 #include <cstring>
+
+#include "Files/Code/VM_With.h"
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/VM_Exec.h"
@@ -213,4 +216,94 @@ VM_HANDLER(DoPopEnv) {
     vm->pSelf = (CInstance*)(uintptr_t)VM_Read<uint64_t>(sp + 16);
     g_pCurrentSelf = vm->pSelf;
     return sp + 24;
+}
+
+// ---------------------------------------------------------------------------------------------
+// WithIterator
+
+namespace {
+
+constexpr int32_t kPhaseAll = -2, kPhaseSingle = -1, kPhaseObject = 0, kPhaseObjectChanged = 1,
+                  kPhaseActivationChanged = 2, kPhaseDone = 4;
+
+// A pending-change entry the object walk has not already given: the room list holds every listed
+// instance, so only those it does not hold are new here.
+bool PendingMatch(const CInstance* i, int32_t target) {
+    return i && MatchesObject(i, target) && Instance_Find(i->id) != i;
+}
+
+}  // namespace
+
+void WithIterator_Init(WithIterator* it, int32_t target, CInstance* self, CInstance* other, bool includeDeactivated) {
+    *it = WithIterator{0, 0, nullptr, target, kPhaseDone, includeDeactivated ? 1 : 0};
+    switch (target) {
+    case -1: case -6: it->single = self; it->phase = kPhaseSingle; return;
+    case -2: it->single = other; it->phase = kPhaseSingle; return;
+    case -5: it->single = AsInstance(GC_GetGlobalObject()); it->phase = kPhaseSingle; return;
+    case -3: it->phase = kPhaseAll; return;
+    default: break;
+    }
+    if (target >= 100000) {
+        it->single = Instance_Find(target);
+        it->phase = kPhaseSingle;
+    } else if (target >= 0) {  // an object index that names no type matches no instance
+        it->phase = kPhaseObject;
+    }
+}
+
+CInstance* WithIterator::Current() {
+    for (;;) {
+        switch (phase) {
+        case kPhaseSingle: return single;
+        case kPhaseAll:
+        case kPhaseObject: {
+            for (int32_t c = Instance_LiveCount(); position < c; ++position) {
+                CInstance* i = Instance_LiveAt(position);
+                if (i && (phase == kPhaseAll || MatchesObject(i, target))) return i;
+            }
+            if (phase == kPhaseAll) return nullptr;
+            phase = kPhaseObjectChanged;
+            pending = 0;
+            break;
+        }
+        case kPhaseObjectChanged:
+        case kPhaseActivationChanged: {
+            const InstanceArray& list = phase == kPhaseObjectChanged ? g_InstanceObjectChanged : g_InstanceActivationChanged;
+            for (; pending < list.count; ++pending) {
+                CInstance* i = list.items[pending];
+                // Activation changes count only for instances still held in the deactivated list.
+                if (phase == kPhaseActivationChanged && (!i || !(i->instFlags & INSTFLAG_IN_DEACTIVATED_LIST))) continue;
+                if (PendingMatch(i, target)) return i;
+            }
+            if (phase == kPhaseActivationChanged) {
+                phase = kPhaseDone;
+                return nullptr;
+            }
+            phase = kPhaseActivationChanged;
+            pending = 0;
+            break;
+        }
+        default: return nullptr;
+        }
+    }
+}
+
+void WithIterator::Next() {
+    switch (phase) {
+    case kPhaseSingle: single = nullptr; break;
+    case kPhaseAll: case kPhaseObject: ++position; break;
+    case kPhaseObjectChanged: case kPhaseActivationChanged: ++pending; break;
+    default: break;
+    }
+}
+
+CInstance* WithIterator_First(int32_t target, CInstance* self, CInstance* other) {
+    WithIterator it;
+    WithIterator_Init(&it, target, self, other, false);
+    for (CInstance* i = it.Current(); i; it.Next(), i = it.Current()) {
+        // Self, other and the global object are taken as they are; listed instances must be live.
+        if (it.phase == kPhaseSingle && target < 100000) return i;
+        if (Eligible(i)) return i;
+    }
+    return nullptr;
 }

@@ -7,8 +7,11 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Seams.h"
+#include "Files/Code/VM_With.h"
 #include "Files/Function/Function_Math_Families.h"
+#include "Files/Script/Script_Main.h"
 #include "Platform/GC.h"
+#include "Platform/Instance.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/MethodObject.h"
 #include "Platform/RValue_Containers.h"
@@ -41,17 +44,6 @@ private:
     T* m_data;
 };
 
-// The running built-in while a member calls another directly, so getter messages name the callee.
-class CurrentBuiltinScope {
-public:
-    explicit CurrentBuiltinScope(BuiltinFunction* entry) : m_saved(g_pCurrentBuiltin) { g_pCurrentBuiltin = entry; }
-    ~CurrentBuiltinScope() { g_pCurrentBuiltin = m_saved; }
-    CurrentBuiltinScope(const CurrentBuiltinScope&) = delete;
-    CurrentBuiltinScope& operator=(const CurrentBuiltinScope&) = delete;
-
-private:
-    BuiltinFunction* m_saved;
-};
 
 }  // namespace
 
@@ -64,34 +56,13 @@ const RValue* FunctionMath_FunctionArg(const RValue* args, int32_t index, bool r
     return Arg_GetFunction(args, index, required);
 }
 
-// Once the interpreter runs it hooks method calls, and every call goes through Method_Invoke like a
-// script call. Before that, built-ins and method objects of built-ins are called directly; a script
-// function cannot run yet and the member that wanted to call it says so.
+// Every call goes through Method_Invoke: built-ins, script functions and method values alike,
+// with the member's self and other (a bound method uses its bound self).
 void FunctionMath_Call(CInstance* self, CInstance* other, RValue* result, const RValue* function, int32_t argc,
                        RValue* argv) {
-    if (g_pCallMethod) {
-        ShortList<RValue*> pointers(argc);
-        for (int32_t i = 0; i < argc; ++i) pointers.Data()[i] = &argv[i];
-        Method_Invoke(self, other, result, argc, const_cast<RValue*>(function), pointers.Data());
-        return;
-    }
-    if (IsMethodObject(function)) {
-        auto* method = static_cast<CMethodObject*>(function->pObj);
-        if (method->nativeFunction || method->nativeFunctionByRef) {
-            Method_Call(method, AsObject(self), result, argc, argv);
-            return;
-        }
-    } else if (function->Kind() != KIND_OBJECT) {
-        const int32_t index = RValue_ToInt32(function);
-        BuiltinFunction* entry = nullptr;
-        BuiltinRoutine routine = nullptr;
-        if (Function_GetInfo(index, &entry, &routine, nullptr) && routine) {
-            CurrentBuiltinScope running(entry);
-            routine(result, self, other, argc, argv);
-            return;
-        }
-    }
-    Error_Report("%s :: calling script functions is not yet available", Function_CurrentName());
+    ShortList<RValue*> pointers(argc);
+    for (int32_t i = 0; i < argc; ++i) pointers.Data()[i] = &argv[i];
+    Method_Invoke(self, other, result, argc, const_cast<RValue*>(function), pointers.Data());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -100,9 +71,6 @@ void FunctionMath_Call(CInstance* self, CInstance* other, RValue* result, const 
 
 namespace {
 
-constexpr int32_t kIdSelf = -1;
-constexpr int32_t kIdOther = -2;
-constexpr int32_t kIdGlobal = -5;
 constexpr int32_t kIdUnbound = -16;
 
 // The object a method is bound to: false when the context names nothing (reported).
@@ -114,22 +82,20 @@ bool ResolveContext(const RValue* context, CInstance* self, CInstance* other, CS
         return true;
     }
     const int32_t id = PZGI32(context, 0);
-    switch (id) {
-        case kIdUnbound: return true;
-        case kIdSelf: *bound = AsObject(self); break;
-        case kIdOther: *bound = AsObject(other); break;
-        case kIdGlobal: *bound = GC_GetGlobalObject(); break;
-        default:
-            // Instance ids and object indices are looked up in the room, which this run-time
-            // does not have yet.
-            Error_Report("method :: looking up instance %d is not yet available", id);
-            return false;
-    }
+    if (id == kIdUnbound) return true;
+    *bound = AsObject(WithIterator_First(id, self, other));
     if (!*bound) {
         Error_Report("Unable to find instance for id %d", id);
         return false;
     }
     return true;
+}
+
+// The script a function index names: a code index below 100000, a script number from there.
+CScript* ScriptOfIndex(int32_t index) {
+    if (index < 0) return nullptr;
+    if (index < 100000) return Script_FindByCodeIndex(index);
+    return Script_Get(index - 100000);
 }
 
 void SetBoundSelf(CMethodObject* method, CScriptObject* bound) {
@@ -149,35 +115,37 @@ void F_Method(RValue* result, CInstance* self, CInstance* other, int32_t argc, R
     if (!ResolveContext(&args[0], self, other, &bound)) return;
     const RValue* function = &args[1];
 
+    CScript* script = nullptr;
     if (IsMethodObject(function)) {
-        auto* source = static_cast<CMethodObject*>(function->pObj);
-        if (!source->script) return;  // a method of a built-in: nothing to rebind
-        RValue_NewMethodObject(result);
-        auto* method = static_cast<CMethodObject*>(result->pObj);
-        method->className = "method";
-        method->script = source->script;
-        method->name = source->name;
-        method->constructorPrototype = source->constructorPrototype;
-        if (method->constructorPrototype) GC_WriteBarrier(method, method->constructorPrototype);
-        method->flags |= source->flags & OBJFLAG_CONSTRUCTOR;
-        SetBoundSelf(method, bound);
-        return;
+        script = static_cast<CMethodObject*>(function->pObj)->script;
+        if (!script) return;  // a method of a built-in: nothing to rebind
+    } else if (function->Kind() == KIND_OBJECT) {
+        return;  // another struct, or a null object
+    } else {
+        const int32_t index = PZGI32(function, 0);
+        BuiltinRoutine routine = nullptr;
+        int32_t builtinArgc = 0;
+        if (index != -1 && Function_GetInfo(index & 0xFFFFFF, nullptr, &routine, &builtinArgc) && routine) {
+            CMethodObject* method = JS_CreateBuiltinFunction(routine, builtinArgc, false);
+            method->flags = OBJFLAG_EXTENSIBLE;
+            RValue_SetObject(result, method);
+            SetBoundSelf(method, bound);
+            return;
+        }
+        if (index & 0x01000000) return;
+        script = ScriptOfIndex(index);
+        if (!script) return;  // no such function: undefined, and nothing to report
     }
-    if (function->Kind() == KIND_OBJECT) return;  // another struct, or a null object
-
-    const int32_t index = PZGI32(function, 0);
-    BuiltinRoutine routine = nullptr;
-    int32_t builtinArgc = 0;
-    if (index != -1 && Function_GetInfo(index & 0xFFFFFF, nullptr, &routine, &builtinArgc) && routine) {
-        CMethodObject* method = JS_CreateBuiltinFunction(routine, builtinArgc, false);
-        method->flags = OBJFLAG_EXTENSIBLE;
-        RValue_SetObject(result, method);
-        SetBoundSelf(method, bound);
-        return;
-    }
-    if (index & 0x01000000) return;
-    // Script functions need the script table of the interpreter.
-    Error_Report("method :: script functions are not yet available (function %d)", index);
+    RValue_NewMethodObject(result);
+    auto* method = static_cast<CMethodObject*>(result->pObj);
+    method->className = "method";
+    method->script = script;
+    method->name = script->name;
+    method->constructorPrototype = Method_GetStaticStruct(script);
+    if (method->constructorPrototype) GC_WriteBarrier(method, method->constructorPrototype);
+    // Constructor scripts may be used with new.
+    if (script->codeIndex < 0) method->flags |= OBJFLAG_CONSTRUCTOR;
+    SetBoundSelf(method, bound);
 }
 
 // The range of elements passed: an offset from the end when negative, a length backwards when
@@ -229,8 +197,8 @@ int32_t Method_GetIndex(const RValue* method) {
     if (!IsMethodObject(method)) return -1;
     auto* m = static_cast<CMethodObject*>(method->pObj);
     if (m->script) {
-        Error_Report("method_get_index :: script functions are not yet available");
-        return -1;
+        const int32_t index = Script_IndexOf(m->script);
+        return index < 0 ? -1 : 100000 + index;
     }
     for (int32_t i = g_BuiltinCount - 1; i >= 0; --i)
         if (g_pBuiltins[i].entry == m->nativeFunction) return i;
@@ -264,7 +232,7 @@ void F_MethodGetSelf(RValue* result, CInstance*, CInstance*, int32_t, RValue* ar
     if (m->boundSelf.Kind() != KIND_OBJECT || !m->boundSelf.pObj) return;
     CScriptObject* bound = m->boundSelf.pObj;
     if (bound->kind == OBJECT_KIND_INSTANCE) {
-        Error_Report("method_get_self :: instance ids are not yet available");
+        RValue_SetReal(result, double(AsInstance(bound)->id));
         return;
     }
     RValue_SetObject(result, bound);
@@ -337,8 +305,9 @@ void F_IsInstanceof(RValue* result, CInstance*, CInstance*, int32_t, RValue* arg
             constructor = entry->name;
         } else {
             if (index != -1 && (index & 0x01000000)) return;
-            Error_Report("is_instanceof :: script functions are not yet available");
-            return;
+            CScript* script = ScriptOfIndex(index);
+            if (!script) return;
+            constructor = script->name;
         }
     }
     const RValue& v = args[0];

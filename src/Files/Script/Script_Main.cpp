@@ -116,6 +116,8 @@ bool Script_Prepare() {
             return false;
         }
         s->code = CCode_Create(s->codeIndex & 0x7FFFFFFF, (s->codeIndex >> 31) & 1);
+        // The sign bit of the entry marks constructor code: calls swap self's prototype for it.
+        if (s->codeIndex < 0) s->code->i_flags |= CODE_FLAG_CONSTRUCTOR;
     }
     VM_SetScriptLookup(LookupScriptCode);
     // Waiting for a debugger before the global scripts belongs to the debugger link.
@@ -185,12 +187,7 @@ CScriptObject* Function_GetStaticObject(int32_t functionId) {
     if (CScriptObject** hit = s_staticCache->Find(index)) return *hit;
     CScriptObject* statics = nullptr;
     if (CScript* s = Script_Get(index)) {
-        if (!s->staticObject) {
-            s->staticObject = s->code && s->code->i_pStatic ? s->code->i_pStatic : Method_CreatePrototype();
-            GC_AddEngineRoot(&s->staticObject);
-            if (s->code && !s->code->i_pStatic) s->code->i_pStatic = s->staticObject;
-        }
-        statics = s->staticObject;
+        statics = Method_GetStaticStruct(s);
     } else {
         for (CCode* c = Code_FirstLive(); c; c = c->m_pNext) {
             if (c->i_CodeIndex != index) continue;
@@ -201,6 +198,28 @@ CScriptObject* Function_GetStaticObject(int32_t functionId) {
     }
     if (statics) s_staticCache->InsertAndGet(index, statics);
     return statics;
+}
+
+CScriptObject* Method_GetStaticStruct(CScript* script) {
+    if (!script) return nullptr;
+    if (!script->staticObject) {
+        CScriptObject* statics = script->code ? script->code->i_pStatic : nullptr;
+        if (!statics) {
+            statics = Method_CreatePrototype();
+            statics->className = script->name;
+        }
+        script->staticObject = statics;
+        GC_AddEngineRoot(&script->staticObject);
+    }
+    if (script->code && !script->code->i_pStatic) script->code->i_pStatic = script->staticObject;
+    return script->staticObject;
+}
+
+int32_t Script_IndexOf(const CScript* script) {
+    if (!script) return -1;
+    for (int32_t i = s_count - 1; i >= 0; --i)
+        if (s_scripts[i] == script) return i;
+    return -1;
 }
 
 bool Script_Perform(int32_t script, CInstance* self, CInstance* other, int32_t argc, RValue* result, RValue* args) {

@@ -27,6 +27,11 @@ bool Script_Exists(int32_t indexOrId);
 const char* Script_GetName(int32_t indexOrId);
 CScript* Script_FindByCodeIndex(int32_t codeIndex);
 CScriptObject* Function_GetStaticObject(int32_t functionId);
+// The static struct of a script function (the prototype of what `new` makes with it): the one the
+// script holds, else its code record's, else a new one named after the script; kept in both.
+CScriptObject* Method_GetStaticStruct(CScript* script);
+// The script table position of a script record, searching from the last slot; -1 when absent.
+int32_t Script_IndexOf(const CScript* script);
 bool Script_Perform(int32_t script, CInstance* self, CInstance* other, int32_t argc, RValue* result, RValue* args);
 
 // The text of the last script compilation error ("" when none).

@@ -10,7 +10,6 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/VM_Exec.h"
-#include "Files/Script/Script_Main.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Platform/Instance.h"
 #include "Platform/ObjectTestUtil.h"
@@ -20,91 +19,10 @@
 
 namespace vmstructs {
 
-// "call.i ID, ARGC" for a built-in found by name (names such as "@@throw@@" are not assembler words).
-std::string Call(const char* name, int argc) {
-    int32_t id = Function_Find(name);
-    EXPECT_GE(id, 0) << name;
-    return "call.i " + std::to_string(id) + ", " + std::to_string(argc) + "\n";
-}
-
-// Replaces "@LABEL" by the label's byte offset (the labels sit after fixed-size code).
-std::string WithOffsets(std::string source) {
-    std::string probe = source;
-    for (size_t at; (at = probe.find('@')) != std::string::npos;) probe.replace(at, probe.find_first_of(" \n", at) - at, "0");
-    kit::Code c = kit::Assemble(probe);
-    for (size_t at; (at = source.find('@')) != std::string::npos;) {
-        size_t end = source.find_first_of(" \n", at);
-        source.replace(at, end - at, std::to_string(c.Label(source.substr(at + 1, end - at - 1))));
-    }
-    return source;
-}
-
 std::string Text(const RValue& v) {
     const char* t = RValue_GetText(&v);
     return t ? t : "";
 }
-
-// A package whose code entries are all scripts (SCPT, in order), loaded and prepared as a game's are.
-class ScriptPackage {
-public:
-    kit::Package package;
-
-    ~ScriptPackage() {
-        if (loaded_) {
-            Script_Free();
-            Code_UnloadPackage();
-        }
-    }
-
-    // A script named after its code entry; constructor code carries bit 31 in the SCPT entry.
-    int Add(const std::string& name, const std::string& source, uint16_t args = 0, uint16_t locals = 0,
-            bool constructor = false) {
-        int index = package.AddCode(name, source, locals, args);
-        package.scripts.push_back({name, index | (constructor ? int32_t(0x80000000u) : 0)});
-        return index;
-    }
-
-    // A code entry run once at preparation, listed in GLOB.
-    void AddGlobalInit(const std::string& name, const std::string& source) {
-        package.globalInit.push_back(package.AddCode(name, source));
-    }
-
-    void Load() {
-        try {
-            image_ = package.Build();
-        } catch (const std::exception& e) {
-            FAIL() << e.what();
-        }
-        uint8_t* base = image_.data();
-        uint32_t size = uint32_t(image_.size());
-        ASSERT_TRUE(Code_LoadPackage(base, size)) << Code_LastLoadError();
-        loaded_ = true;
-        Script_Init();
-        const auto& l = package.layout;
-        ASSERT_TRUE(Script_Load(base + l.chunk[kit::Package::kSCPT], l.chunkSize[kit::Package::kSCPT], base, size));
-        if (!package.globalInit.empty()) {
-            ASSERT_TRUE(GLOB_Load(base + l.chunk[kit::Package::kGLOB], l.chunkSize[kit::Package::kGLOB], base, size));
-        }
-        ASSERT_TRUE(Script_Prepare());
-    }
-
-    // Runs a script found by name; the value it leaves.
-    RValue Run(const char* name, CInstance* self = nullptr) {
-        RValue result = {{0}, 0, KIND_UNDEFINED};
-        CScript* s = Script_Get(Script_Find(name));
-        EXPECT_NE(s, nullptr) << name;
-        try {
-            if (s) VM_Execute(s->code, self, self, &result, nullptr, 0, nullptr);
-        } catch (const PZVSLException& e) {
-            ADD_FAILURE() << name << " raised: " << vmtest::FullTextOf(e);
-        }
-        return result;
-    }
-
-private:
-    std::vector<uint8_t> image_;
-    bool loaded_ = false;
-};
 
 class VMStructsBytecodeTest : public ObjectWorld {
 protected:
@@ -127,11 +45,11 @@ protected:
 
 }  // namespace vmstructs
 
-using vmstructs::Call;
+using vmtest::Call;
 using vmstructs::VMStructsBytecodeTest;
 
 TEST_F(VMStructsBytecodeTest, StructMembersWrittenThroughTheStackReadBack) {
-    vmstructs::ScriptPackage p;
+    vmtest::ScriptPackage p;
     // main: o = {}; o.x = 3; o.y = 4; return o.x * 10 + o.y
     p.Add("main", Call("@@NewObject@@", 0) + "pop.v.v local.o\n"
                       "push.d 3\nconv.d.v\npushloc.v local.o\npop.v.v stacktop.x\n"
@@ -145,9 +63,8 @@ TEST_F(VMStructsBytecodeTest, StructMembersWrittenThroughTheStackReadBack) {
     RValue_Free(&r);
 }
 
-// method() cannot yet make a method value from a script id, so "new" on a constructor script fails.
-TEST_F(VMStructsBytecodeTest, DISABLED_NewRunsTheConstructorScriptAndItsMembersReadBack) {
-    vmstructs::ScriptPackage p;
+TEST_F(VMStructsBytecodeTest, NewRunsTheConstructorScriptAndItsMembersReadBack) {
+    vmtest::ScriptPackage p;
     // main: o = new point(3, 4); return o.x * 10 + o.y
     p.Add("main", "push.d 4\nconv.d.v\npush.d 3\nconv.d.v\npush.i 100001\nconv.i.v\n" + Call("@@NewVSLObject@@", 3) +
                       "pop.v.v local.o\n"
@@ -162,8 +79,8 @@ TEST_F(VMStructsBytecodeTest, DISABLED_NewRunsTheConstructorScriptAndItsMembersR
 }
 
 TEST_F(VMStructsBytecodeTest, ThrowInACalledScriptIsCaughtByTheCallerAndFinallyRuns) {
-    vmstructs::ScriptPackage p;
-    p.Add("main", vmstructs::WithOffsets(
+    vmtest::ScriptPackage p;
+    p.Add("main", vmtest::WithOffsets(
                       "push.d @fin\nconv.d.v\npush.d @catch\nconv.d.v\n" + Call("@@try_hook@@", 2) + "popz.v\n"
                       "call.i 100001, 0\npopz.v\n" + Call("@@try_unhook@@", 0) + "popz.v\n"
                       "push.s \"none\"\nconv.s.v\npop.v.v local.caught\n"
@@ -190,7 +107,7 @@ TEST_F(VMStructsBytecodeTest, WithOverAllInstancesWritesAMemberOnEach) {
     }
     auto* outside = new CInstance(100200, -1, true, 0, 0);  // never registered: not in the list
     Root("outside", outside);
-    vmstructs::ScriptPackage p;
+    vmtest::ScriptPackage p;
     p.Add("main", "push.i -3\npushenv end\nbody:\npush.d 7\nconv.d.v\npop.v.v self.tag\n"
                   "end:\npopenv body\npush.d 1\nconv.d.v\nret.v");
     p.Load();
@@ -207,7 +124,7 @@ TEST_F(VMStructsBytecodeTest, WithOverAllInstancesWritesAMemberOnEach) {
 }
 
 TEST_F(VMStructsBytecodeTest, ScriptsAreFoundByNameAndIndexAndGlobalInitRunsAtPrepare) {
-    vmstructs::ScriptPackage p;
+    vmtest::ScriptPackage p;
     p.Add("first", "push.d 11\nconv.d.v\nret.v");
     p.Add("second", "push.v global.made_at_init\nret.v");
     p.AddGlobalInit("init", "push.d 42\nconv.d.v\npop.v.v global.made_at_init\nexit.i");

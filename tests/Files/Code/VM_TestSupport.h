@@ -15,6 +15,8 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Seams.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Script/Script_Main.h"
 #include "Platform/MemoryManager.h"
 #include "kit/PackageWriter.h"
 
@@ -225,5 +227,88 @@ inline void RunRows(const std::vector<Row>& rows, const std::function<void()>& a
         if (after) after();
     }
 }
+
+
+// ---- Packages of scripts ----
+// "call.i ID, ARGC" for a built-in found by name (names such as "@@throw@@" are not assembler words).
+inline std::string Call(const char* name, int argc) {
+    int32_t id = Function_Find(name);
+    EXPECT_GE(id, 0) << name;
+    return "call.i " + std::to_string(id) + ", " + std::to_string(argc) + "\n";
+}
+
+// Replaces "@LABEL" by the label's byte offset (the labels sit after fixed-size code).
+inline std::string WithOffsets(std::string source) {
+    std::string probe = source;
+    for (size_t at; (at = probe.find('@')) != std::string::npos;) probe.replace(at, probe.find_first_of(" \n", at) - at, "0");
+    kit::Code c = kit::Assemble(probe);
+    for (size_t at; (at = source.find('@')) != std::string::npos;) {
+        size_t end = source.find_first_of(" \n", at);
+        source.replace(at, end - at, std::to_string(c.Label(source.substr(at + 1, end - at - 1))));
+    }
+    return source;
+}
+
+// A package whose code entries are all scripts (SCPT, in order), loaded and prepared as a game's are.
+class ScriptPackage {
+public:
+    kit::Package package;
+
+    ~ScriptPackage() {
+        if (loaded_) {
+            Script_Free();
+            Code_UnloadPackage();
+        }
+    }
+
+    // A script named after its code entry; constructor code carries bit 31 in the SCPT entry.
+    int Add(const std::string& name, const std::string& source, uint16_t args = 0, uint16_t locals = 0,
+            bool constructor = false) {
+        int index = package.AddCode(name, source, locals, args);
+        package.scripts.push_back({name, index | (constructor ? int32_t(0x80000000u) : 0)});
+        return index;
+    }
+
+    // A code entry run once at preparation, listed in GLOB.
+    void AddGlobalInit(const std::string& name, const std::string& source) {
+        package.globalInit.push_back(package.AddCode(name, source));
+    }
+
+    void Load() {
+        try {
+            image_ = package.Build();
+        } catch (const std::exception& e) {
+            FAIL() << e.what();
+        }
+        uint8_t* base = image_.data();
+        uint32_t size = uint32_t(image_.size());
+        ASSERT_TRUE(Code_LoadPackage(base, size)) << Code_LastLoadError();
+        loaded_ = true;
+        Script_Init();
+        const auto& l = package.layout;
+        ASSERT_TRUE(Script_Load(base + l.chunk[kit::Package::kSCPT], l.chunkSize[kit::Package::kSCPT], base, size));
+        if (!package.globalInit.empty()) {
+            ASSERT_TRUE(GLOB_Load(base + l.chunk[kit::Package::kGLOB], l.chunkSize[kit::Package::kGLOB], base, size));
+        }
+        ASSERT_TRUE(Script_Prepare());
+    }
+
+    // Runs a script found by name; the value it leaves.
+    RValue Run(const char* name, CInstance* self = nullptr) {
+        RValue result = {{0}, 0, KIND_UNDEFINED};
+        CScript* s = Script_Get(Script_Find(name));
+        EXPECT_NE(s, nullptr) << name;
+        try {
+            if (s) VM_Execute(s->code, self, self, &result, nullptr, 0, nullptr);
+        } catch (const PZVSLException& e) {
+            ADD_FAILURE() << name << " raised: " << FullTextOf(e);
+        }
+        return result;
+    }
+
+private:
+    std::vector<uint8_t> image_;
+    bool loaded_ = false;
+};
 
 }  // namespace vmtest

@@ -77,7 +77,7 @@ TEST_F(MethodBuiltins, MethodOfABuiltinIndexAndItsParts) {
     EXPECT_EQ(Call("method", {StructVal(s), MethodOf(Collect)}).Kind(), KIND_UNDEFINED);  // a built-in's method
     EXPECT_EQ(Call("method", {Val::Real(-16), Val::Real(index)}).Kind(), KIND_OBJECT);
     EXPECT_RAISES(Call("method", {Val::Real(-1), Val::Real(index)}), "Unable to find instance for id -1");
-    EXPECT_RAISES(Call("method", {Val::Real(123456), Val::Real(index)}), "not yet available");
+    EXPECT_RAISES(Call("method", {Val::Real(123456), Val::Real(index)}), "Unable to find instance for id 123456");
 
     EXPECT_EQ(Call("method_get_index", {MethodOf(Collect)}).Real(), -1);
     EXPECT_RAISES(Call("method_get_index", {Reals({})}), "unhandled type for JS_IsCallable 2");

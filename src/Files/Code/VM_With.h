@@ -1,0 +1,26 @@
+// The instance cursor of with-blocks and of built-ins that take an instance target: all instances of
+// the room, an object type with its descendants, one instance by id, self, other or the global object.
+#pragma once
+#include <cstdint>
+
+class CInstance;
+
+// Visits the instances a target names one at a time, without a VM stack. It does not skip
+// destroyed or deactivated instances itself (the lists it reads hold only what they hold); callers
+// test the instance flags.
+struct WithIterator {
+    int32_t position;      // cursor in the room's instance list (all, or the object's own instances)
+    int32_t pending;       // cursor in the current pending-change list
+    CInstance* single;     // phase -1: the one instance, null once visited
+    int32_t target;
+    int32_t phase;         // -2 all, -1 single, 0 the object's instances, 1 object-changed, 2 activation-changed, 4 done
+    int32_t includeDeactivated;
+
+    // The instance the cursor stands on, moving over list ends as they run out; null at the end.
+    CInstance* Current();
+    void Next();
+};
+
+void WithIterator_Init(WithIterator* it, int32_t target, CInstance* self, CInstance* other, bool includeDeactivated);
+// The first instance a target names that is neither destroyed nor deactivated, or null.
+CInstance* WithIterator_First(int32_t target, CInstance* self, CInstance* other);
