@@ -204,10 +204,9 @@ CScriptObject* Method_GetStaticStruct(CScript* script) {
     if (!script) return nullptr;
     if (!script->staticObject) {
         CScriptObject* statics = script->code ? script->code->i_pStatic : nullptr;
-        if (!statics) {
-            statics = Method_CreatePrototype();
-            statics->className = script->name;
-        }
+        if (!statics) statics = Method_CreatePrototype();
+        // Named after the function, so instanceof finds it on a prototype chain.
+        statics->className = script->name;
         script->staticObject = statics;
         GC_AddEngineRoot(&script->staticObject);
     }

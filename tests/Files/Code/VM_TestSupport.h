@@ -183,6 +183,43 @@ struct Row {
     Expect expect;
 };
 
+// Runs code and checks what it ends with against the expectation (an error's exact message, or the
+// value's kind and content).
+inline void ExpectOutcome(const Expect& expect, const std::function<RValue()>& run) {
+    RValue r = {{0}, 0, KIND_UNDEFINED};
+    std::string error = "<no error>";
+    try {
+        r = run();
+    } catch (const PZVSLException& e) {
+        error = MessageOf(e);
+    }
+    if (expect.is == Expect::kError) {
+        EXPECT_EQ(error, expect.text);
+        RValue_Free(&r);
+        return;
+    }
+    EXPECT_EQ(error, "<no error>");
+    uint32_t kind = r.Kind();
+    bool number = kind == KIND_REAL || kind == KIND_INT32 || kind == KIND_INT64 || kind == KIND_BOOL;
+    switch (expect.is) {
+        case Expect::kReal:
+            EXPECT_TRUE(number) << "kind " << RValue_KindName(&r);
+            if (number && std::isnan(expect.real)) {
+                EXPECT_TRUE(std::isnan(RValue_ToReal(&r)));
+            } else if (number) {
+                EXPECT_EQ(RValue_ToReal(&r), expect.real);
+            }
+            break;
+        case Expect::kText:
+            EXPECT_EQ(kind, (uint32_t)KIND_STRING) << "kind " << RValue_KindName(&r);
+            EXPECT_EQ(Text(r), expect.text);
+            break;
+        default:
+            EXPECT_EQ(kind, (uint32_t)KIND_UNDEFINED) << "kind " << RValue_KindName(&r);
+    }
+    RValue_Free(&r);
+}
+
 // Runs each row as a package of its own through VM_Execute and checks what it ends with; `after`
 // runs after every row (to empty the tables a row filled).
 inline void RunRows(const std::vector<Row>& rows, const std::function<void()>& after = {}) {
@@ -192,42 +229,11 @@ inline void RunRows(const std::vector<Row>& rows, const std::function<void()>& a
             Program program;
             program.Add("row", row.source, 0, 16);
             program.Load();
-            if (row.expect.is == Expect::kError) {
-                EXPECT_EQ(program.RunError(0), row.expect.text);
-            } else {
-                RValue r = {{0}, 0, KIND_UNDEFINED};
-                std::string error;
-                try {
-                    r = program.Run(0);
-                } catch (const PZVSLException& e) {
-                    error = MessageOf(e);
-                }
-                EXPECT_EQ(error, "");
-                uint32_t kind = r.Kind();
-                bool number = kind == KIND_REAL || kind == KIND_INT32 || kind == KIND_INT64 || kind == KIND_BOOL;
-                switch (row.expect.is) {
-                    case Expect::kReal:
-                        EXPECT_TRUE(number) << "kind " << RValue_KindName(&r);
-                        if (number && std::isnan(row.expect.real)) {
-                            EXPECT_TRUE(std::isnan(RValue_ToReal(&r)));
-                        } else if (number) {
-                            EXPECT_EQ(RValue_ToReal(&r), row.expect.real);
-                        }
-                        break;
-                    case Expect::kText:
-                        EXPECT_EQ(kind, (uint32_t)KIND_STRING) << "kind " << RValue_KindName(&r);
-                        EXPECT_EQ(Text(r), row.expect.text);
-                        break;
-                    default:
-                        EXPECT_EQ(kind, (uint32_t)KIND_UNDEFINED) << "kind " << RValue_KindName(&r);
-                }
-                RValue_Free(&r);
-            }
+            ExpectOutcome(row.expect, [&] { return program.Run(0); });
         }
         if (after) after();
     }
 }
-
 
 // ---- Packages of scripts ----
 // "call.i ID, ARGC" for a built-in found by name (names such as "@@throw@@" are not assembler words).
@@ -291,6 +297,15 @@ public:
             ASSERT_TRUE(GLOB_Load(base + l.chunk[kit::Package::kGLOB], l.chunkSize[kit::Package::kGLOB], base, size));
         }
         ASSERT_TRUE(Script_Prepare());
+    }
+
+    // Runs a script found by name and lets a script error through to the caller.
+    RValue RunRaw(const char* name, CInstance* self = nullptr) {
+        RValue result = {{0}, 0, KIND_UNDEFINED};
+        CScript* s = Script_Get(Script_Find(name));
+        EXPECT_NE(s, nullptr) << name;
+        if (s) VM_Execute(s->code, self, self, &result, nullptr, 0, nullptr);
+        return result;
     }
 
     // Runs a script found by name; the value it leaves.
