@@ -341,17 +341,19 @@ int JS_CallMethod(CInstance* self, CInstance* other, RValue* result, CScriptObje
     // A constructor run by new builds the new struct whatever the method is bound to.
     if (!constructing)
         if (CScriptObject* bound = BoundSelf(m)) self = AsInstance(bound);
-    GC_PushRoot(m);
+    // The method (and a native method's self) stay on the collector's root stack through the call.
+    // A disposal run by the sweep calls in while dead objects are being freed: nothing is collected
+    // then, and a dying object must not become the container that write barriers are given.
+    const int32_t roots = GC_Sweeping() ? 0 : (m->nativeFunction && !m->script ? 2 : 1);
+    if (roots > 0) GC_PushRoot(m);
+    if (roots > 1) GC_PushRoot(AsObject(self));
     struct Unroot {
-        ~Unroot() { GC_PopRoots(1); }
-    } unroot;
+        int32_t n;
+        ~Unroot() { GC_PopRoots(n); }
+    } unroot{roots};
     if (m->script) {
         if (CCode* code = ScriptCode(m)) RunScriptMethod(m, code, self, other, result, argc, args);
     } else if (m->nativeFunction) {
-        GC_PushRoot(AsObject(self));
-        struct UnrootSelf {
-            ~UnrootSelf() { GC_PopRoots(1); }
-        } unrootSelf;
         m->nativeFunction(result, self, other, argc, args);
     } else if (m->nativeFunctionByRef) {
         RValue* local[8];
