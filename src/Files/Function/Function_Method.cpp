@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Seams.h"
 #include "Files/Code/VM_With.h"
 #include "Files/Function/Function_Math_Families.h"
+#include "Files/Object/Object_Class.h"
 #include "Files/Script/Script_Main.h"
 #include "Platform/GC.h"
 #include "Platform/Instance.h"
@@ -318,8 +319,8 @@ void F_IsInstanceof(RValue* result, CInstance*, CInstance*, int32_t, RValue* arg
         for (CScriptObject* p = object->prototype; p && !yes; p = p->prototype)
             yes = p->className && std::strcmp(p->className, constructor) == 0;
     } else if (object->kind == OBJECT_KIND_INSTANCE) {
-        Error_Report("is_instanceof :: object types of instances are not yet available");
-        return;
+        CObject* type = Object_Get(AsInstance(object)->objectIndex);
+        yes = type && type->m_pName && std::strcmp(type->m_pName, constructor) == 0;
     } else if (const char* name = KindClassName(object->kind)) {
         yes = std::strcmp(name, constructor) == 0;
     }

@@ -8,7 +8,9 @@
 
 #include "../Function/FunctionTestUtil.h"
 #include "Files/Function/Function_Math.h"
+#include "Files/Function/Function_Math_Families.h"
 #include "Files/Code/VM_With.h"
+#include "Files/Object/Object_Class.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Platform/Instance.h"
 #include "Platform/ScriptSemantics.h"
@@ -352,6 +354,32 @@ TEST_F(ScriptCallbacks, TheWithIteratorVisitsEveryKindOfTarget) {
     RValue r = p.Run("main");
     EXPECT_EQ(r.val, 100302.0);  // only instance 2 is live: 0 destroyed, 1 deactivated
     RValue_Free(&r);
+}
+
+TEST_F(ScriptCallbacks, IsInstanceofComparesAnInstancesObjectTypeWithTheConstructorsName) {
+    vmtest::ScriptPackage p;
+    p.Add("obj_enemy", "exit.i\n");
+    p.Add("obj_friend", "exit.i\n");
+    p.Load();
+    const int32_t type = Object_AddInternal();
+    ASSERT_NE(Object_Get(type), nullptr);
+    Object_Get(type)->SetName("obj_enemy");
+    auto* inst = new CInstance(100400, type, false, 0, 0);
+    Root("inst", inst);
+    for (int32_t script : {0, 1}) {
+        RValue args[2] = {{{0}, 0, KIND_UNDEFINED}, {{0}, 0, KIND_UNDEFINED}};
+        RValue_SetObject(&args[0], inst);
+        RValue_SetReal(&args[1], 100000 + script);
+        RValue result = {{0}, 0, KIND_UNDEFINED};
+        F_IsInstanceof(&result, nullptr, nullptr, 2, args);
+        EXPECT_EQ(result.Kind(), (uint32_t)KIND_BOOL);
+        EXPECT_EQ(result.val, script == 0 ? 1.0 : 0.0) << script;
+    }
+    // The instance leaves its object type's lists before the type goes.
+    Unroot("inst");
+    GC_Collect(4);
+    GC_Collect(4);
+    Object_Delete(type);
 }
 
 }  // namespace
