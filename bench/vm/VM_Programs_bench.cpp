@@ -13,10 +13,14 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Function/Function_Math.h"
+#include "Files/Script/Script_Class.h"
+#include "Files/Script/Script_Main.h"
 #include "Platform/GC.h"
 #include "Platform/RValue.h"
 #include "Platform/ScriptArray.h"
 #include "Platform/ScriptObject.h"
+#include "Platform/ScriptSemantics.h"
 #include "kit/PackageWriter.h"
 
 namespace {
@@ -119,18 +123,17 @@ const char* kArray =
     "pushloc.v local.sum\n"
     "ret.v";
 
-// A struct whose member "value" a method adds i to, for i below 1,000,000; the method runs with
-// the struct as self through a call by function value (the struct is the self slot). The struct is
-// made by a native stand-in (bench_new_counter) until struct construction with new runs on the
-// run-time; reads and writes go through self as the method's own code would do them.
+// new Counter() makes a struct whose constructor sets value = 0 and bump = a method of the struct
+// (bump = function(n) { value += n; }); then c.bump(i) for i below 1,000,000 and c.value. The call
+// reads the method value from the struct and calls it with the struct below it as self.
 const char* kStructMain =
-    "call.i bench_new_counter, 0\npop.v.v local.c\n"
+    "push.i 100001\nconv.i.v\ncall.i {@@NewVSLObject@@}, 1\npop.v.v local.c\n"
     "pushi 0\npop.v.i local.i\n"
     "b test\n"
     "body:\n"
-    "pushloc.v local.i\n"              // the argument
-    "pushloc.v local.c\n"              // self
-    "push.i 100001\nconv.i.v\n"       // the method
+    "pushloc.v local.i\n"                         // the argument
+    "pushloc.v local.c\n"                         // self
+    "pushloc.v local.c\npush.v stacktop.bump\n"   // the method value c.bump
     "call.v 1\n"
     "popz.v\n"
     "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
@@ -139,6 +142,11 @@ const char* kStructMain =
     "pushloc.v local.c\n"
     "push.v stacktop.value\n"
     "ret.v";
+// The constructor: value = 0; bump = method(self, the bump function).
+const char* kStructCounter =
+    "pushi 0\nconv.i.v\npop.v.v self.value\n"
+    "push.i 100002\nconv.i.v\ncall.i {@@This@@}, 0\ncall.i method, 2\npop.v.v self.bump\n"
+    "exit.i";
 const char* kStructBump =
     "push.v self.value\n"
     "push.v arg.#0\n"
@@ -146,25 +154,15 @@ const char* kStructBump =
     "pop.v.v self.value\n"
     "exit.i";
 
-void NewCounter(RValue* r, CInstance*, CInstance*, int32_t, RValue*) {
-    CScriptObject* s = CScriptObject::NewPooled(0, KIND_UNSET, OBJECT_KIND_STRUCT, false);
-    s->AddMemberReal("value", 0, 7);
-    RValue_SetObject(r, s);
-}
-
 // ---- loading and running ----
 
-std::vector<CCode*> s_codes;
-
-CCode* Lookup(int32_t index) {
-    return index >= 0 && size_t(index) < s_codes.size() ? s_codes[size_t(index)] : nullptr;
-}
-
+// One script of a program; the scripts of a program are numbered from 100000 in this order.
 struct Entry {
     const char* name;
     const char* source;
     uint16_t args, locals;
     uint16_t flags = 0;  // code flags; a compiler marks code without locals with CODE_FLAG_NO_LOCALS
+    bool constructor = false;
 };
 
 struct Program {
@@ -204,12 +202,20 @@ const Program kPrograms[] = {
      }},
     {"array", 1000000, {{"main", kArray, 0, 3}},
      [](const RValue& r, int64_t n, std::string* why) { return RealIs(r, double(n) * double(n - 1) / 2, why); }},
-    {"struct_method", 1000000, {{"main", kStructMain, 0, 2}, {"bump", kStructBump, 1, 0, CODE_FLAG_NO_LOCALS}},
+    {"struct_method", 1000000,
+     {{"main", kStructMain, 0, 2}, {"Counter", kStructCounter, 0, 0, CODE_FLAG_NO_LOCALS, true},
+      {"bump", kStructBump, 1, 0, CODE_FLAG_NO_LOCALS}},
      [](const RValue& r, int64_t n, std::string* why) { return RealIs(r, double(n) * double(n - 1) / 2, why); }},
 };
 
-// The source with every {N} replaced by n ({N-1} by n - 1).
+// The source with every {N} replaced by n ({N-1} by n - 1) and every {@@name@@} by the index of
+// that built-in (names the assembler does not take as identifiers).
 std::string WithSize(std::string source, int64_t n) {
+    for (size_t at; (at = source.find("{@@")) != std::string::npos;) {
+        size_t end = source.find("@@}", at + 3);
+        std::string name = source.substr(at + 1, end + 2 - (at + 1));
+        source.replace(at, end + 3 - at, std::to_string(Function_Find(name.c_str())));
+    }
     for (size_t at; (at = source.find("{N}")) != std::string::npos;) source.replace(at, 3, std::to_string(n));
     for (size_t at; (at = source.find("{N-1}")) != std::string::npos;) source.replace(at, 5, std::to_string(n - 1));
     return source;
@@ -230,7 +236,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     GC_Init();
-    Function_Register("bench_new_counter", NewCounter, 0);
+    JS_RegisterBuiltins();  // new, @@This@@
+    Function_Math_Init();   // method
     CScriptObject* globals = CScriptObject::NewPooled(4, KIND_UNSET, OBJECT_KIND_STRUCT, true);
     GC_SetGlobalObject(globals);
 
@@ -240,19 +247,29 @@ int main(int argc, char** argv) {
     for (const Entry& e : program->entries) {
         int index = package.AddCode(e.name, WithSize(e.source, n), e.locals, e.args);
         package.code[size_t(index)].flags = e.flags;
+        package.scripts.push_back({e.name, index | (e.constructor ? int32_t(0x80000000u) : 0)});
     }
     std::vector<uint8_t> image = package.Build();
-    if (!Code_LoadPackage(image.data(), uint32_t(image.size()))) {
+    uint8_t* base = image.data();
+    uint32_t size = uint32_t(image.size());
+    const auto& layout = package.layout;
+    Script_Init();
+    if (!Code_LoadPackage(base, size) ||
+        !Script_Load(base + layout.chunk[kit::Package::kSCPT], layout.chunkSize[kit::Package::kSCPT], base, size) ||
+        !Script_Prepare()) {
         std::fprintf(stderr, "%s: package refused: %s\n", program->name, Code_LastLoadError());
         return 1;
     }
-    for (size_t i = 0; i < package.code.size(); ++i) s_codes.push_back(CCode_Create(int32_t(i)));
-    VM_SetScriptLookup(Lookup);
+    CScript* mainScript = Script_Get(Script_Find(program->entries[0].name));
+    if (!mainScript || !mainScript->code) {
+        std::fprintf(stderr, "%s: no main script\n", program->name);
+        return 1;
+    }
 
     RValue result = {{0}, 0, KIND_UNDEFINED};
     auto start = std::chrono::steady_clock::now();
     try {
-        VM_Execute(s_codes[0], nullptr, nullptr, &result, nullptr, 0, nullptr);
+        VM_Execute(mainScript->code, nullptr, nullptr, &result, nullptr, 0, nullptr);
     } catch (const PZVSLException& e) {
         const char* t = RValue_GetText(&e.value);
         std::fprintf(stderr, "%s: script error: %s\n", program->name, t ? t : "?");
