@@ -24,6 +24,7 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Option/Option_Main.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_HighScore.h"
 #include "Files/Runner/Runner_GameData.h"
@@ -247,6 +248,8 @@ void Runner_FreeAll() {
         Buffer_FreeAll();
         File_CloseAll();
         DsAll_DestroyAll();
+        // Rooms go before the object types: their instances leave the types' lists first.
+        Room_FreeAll();
         Function_Free();
         ObjectLists_Free();
         Object_FreeAll();

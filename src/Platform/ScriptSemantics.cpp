@@ -13,6 +13,7 @@
 #include "Files/Code/Code_Seams.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Room/Room_Class.h"
 #include "Files/Script/Script_Main.h"
 #include "Platform/GC.h"
 #include "Platform/Instance.h"
@@ -821,8 +822,7 @@ CInstance* GetFirstTargetInstance(int32_t target) {
         CInstance* i = Instance_Find(target);
         return i && !i->Skipped() ? i : nullptr;
     }
-    for (int32_t n = 0, count = Instance_LiveCount(); n < count; ++n) {
-        CInstance* i = Instance_LiveAt(n);
+    for (CInstance* i = CurrentRoom ? CurrentRoom->active.first : nullptr; i; i = i->nextInRoom) {
         if (i->Skipped()) continue;
         if (target == -3 || (target >= 0 && i->object && Object_IsDescendant(i->object, target))) return i;
     }
