@@ -22,6 +22,3 @@ __attribute__((weak)) RValue* VM_AllocScratchValue() {
 }
 
 bool JS_IsMethodObject(CScriptObject* object) { return object && object->kind == OBJECT_KIND_METHOD; }
-
-// The object kind that the argument getters and event dispatch ask for (1 for an instance).
-int32_t ScriptObject_Kind(CScriptObject* object) { return object ? object->kind : 0; }

@@ -11,6 +11,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Room/Room_Seams.h"
 #include "Files/Room/Room_Switch.h"
+#include "Files/Run/Run_Seams.h"
 #include "Files/Runner/Runner_GameData.h"
 #include "Platform/Instance.h"
 #include "Platform/MemoryManager.h"
@@ -513,3 +514,21 @@ void CRoom::AddEffectLayer(int32_t id) {
 }
 void CRoom::RemoveEffectLayer(int32_t id) { RemoveId(effectLayers, effectLayerCount, id); }
 void CRoom::ClearEffectLayers() { effectLayerCount = 0; }
+
+// ---- what the frame loop and the step passes read of the running room ----
+
+CRoom* Room_GetCurrent() { return CurrentRoom; }
+int32_t Room_GetCurrentIndex() { return CurrentRoom ? CurrentRoomIndex : -1; }
+int32_t Room_GetSpeed(CRoom* room) { return room ? room->speed : 30; }
+void Room_SetSpeed(CRoom* room, int32_t speed) {
+    if (room) room->speed = speed;
+}
+int32_t Room_GetWidth(CRoom* room) { return room ? room->width : 640; }
+int32_t Room_GetHeight(CRoom* room) { return room ? room->height : 480; }
+bool Room_ViewsEnabled(CRoom* room) { return room && room->enableViews; }
+bool Room_GetView(CRoom* room, int32_t index, RoomView* out) {
+    if (!room || index < 0 || index >= ROOM_VIEW_COUNT || !room->views[index]) return false;
+    const CViewGM* v = room->views[index];
+    *out = RoomView{v->visible, v->xview, v->yview, v->wview, v->hview, v->angle, v->camera};
+    return true;
+}

@@ -291,3 +291,23 @@ void Gate_ForEachActive(void (*visit)(CInstance* instance, void* user), void* us
         visit(i, user);
     }
 }
+
+// ---- the list operations the step passes call ----
+
+CInstance* Room_FirstActive(CRoom* room) { return room ? room->active.first : nullptr; }
+void Room_ApplyActivation(CRoom* room) {
+    if (room) room->ApplyActivation();
+}
+void Room_UnlinkActive(CRoom* room, CInstance* instance) {
+    if (!room || !instance || (instance->instFlags & INSTFLAG_IN_DEACTIVATED_LIST)) return;
+    if (instance->prevInRoom || room->active.first == instance) Unlink(room->active, instance);
+}
+void Room_InsertActiveByDepth(CRoom* room, CInstance* instance) {
+    // An instance still linked into a list stays where it is rather than being linked twice.
+    if (!room || !instance || instance->prevInRoom || room->active.first == instance || room->deactivated.first == instance)
+        return;
+    room->InsertActiveByDepth(instance);
+}
+void Room_UnlinkInstance(CRoom* room, CInstance* instance) {
+    if (room && instance) room->UnlinkInstance(instance);
+}

@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Switch.h"
+#include "Files/Run/Run_RoomCommand.h"
 #include "Files/Runner/Runner_GameData.h"
 #include "Platform/Instance.h"
 #include "Platform/MemoryManager.h"
@@ -232,4 +233,5 @@ void Room_FreeAll() {
     Instance_ForgetAll();
     Room_ForgetObjectSet();
     Room_FreeCreationCodes();
+    g_FrameCounter = 0;
 }

@@ -1,40 +1,11 @@
-// Weak stand-ins for the services listed in Room_Seams.h (and the rollback frames and the debugger
-// hold that rooms read); each owner's definition replaces its stand-in at link time.
+// Weak stand-ins for the services listed in Room_Seams.h; each owner's definition replaces its
+// stand-in at link time.
 #include "Files/Room/Room_Seams.h"
 
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Switch.h"
-#include "Platform/Instance.h"
 
 #define SEAM __attribute__((weak))
-
-SEAM bool g_DebuggerHold = false;
-
-SEAM void Collision_RefreshInstance(CInstance* instance) { Collision_AddInstance(instance); }
-SEAM void Collision_RebuildTree(bool) {}
-SEAM void Collision_ResetTree() {}
-
-// The least of the step passes' list update: activation moves, object changes re-listed, and
-// changed depths placed again.
-SEAM void UpdateActiveLists() {
-    CRoom* room = CurrentRoom;
-    if (g_InstanceActivationChanged.count) {
-        if (room) room->ApplyActivation();
-        g_InstanceActivationChanged.count = 0;
-    }
-    for (int32_t n = 0; n < g_InstanceObjectChanged.count; ++n) {
-        CInstance* i = g_InstanceObjectChanged.items[n];
-        i->ApplyObjectChange();
-        if (room && !(i->instFlags & INSTFLAG_IN_DEACTIVATED_LIST) && room->UnlinkFromList(i)) room->InsertActiveByDepth(i);
-    }
-    g_InstanceObjectChanged.count = 0;
-    for (int32_t n = 0; n < g_InstanceDepthChanged.count; ++n) {
-        CInstance* i = g_InstanceDepthChanged.items[n];
-        if (room && !(i->instFlags & (INSTFLAG_DEACTIVATED | INSTFLAG_IN_DEACTIVATED_LIST)) && room->UnlinkFromList(i))
-            room->InsertActiveByDepth(i);
-    }
-    g_InstanceDepthChanged.count = 0;
-}
 
 SEAM void Layer_BuildFromRoomData(CRoom*, uint8_t*) {}
 SEAM void Layer_CopyRoomLayers(CRoom*, CRoom*) {}

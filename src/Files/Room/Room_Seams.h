@@ -1,5 +1,4 @@
-// Services of the collision structures, layers, physics, cameras, particles, effects, extensions
-// and the step passes that rooms call. Room_Seams.cpp keeps weak stand-ins that do the least that
+// Services of the layers, physics, extensions and rollback sessions that rooms call. Room_Seams.cpp keeps weak stand-ins that do the least that
 // keeps rooms working; each owner's definition with the same signature replaces its stand-in.
 #pragma once
 #include <cstdint>
@@ -8,13 +7,11 @@ class CRoom;
 class CInstance;
 class CLayer;
 
-// Collision structures.
-void Collision_RefreshInstance(CInstance* instance);  // into the tree and the candidate lists
-void Collision_RebuildTree(bool resetObjectMarks);   // deletes and rebuilds it for the current room
-void Collision_ResetTree();                          // a new empty tree, candidate lists emptied
-
-// Step passes: applies pending activation, object and depth changes.
-void UpdateActiveLists();
+// Collision structures (Collision_RefreshInstance, Collision_RebuildTree, Collision_ResetTree)
+// and the step passes' UpdateActiveLists are declared by their owners.
+#include "Files/Run/Run_Collision.h"
+#include "Files/Run/Run_CollisionTree.h"
+#include "Files/Run/Run_Step.h"
 
 // Layers of a room.
 void Layer_BuildFromRoomData(CRoom* room, uint8_t* layerRecords);

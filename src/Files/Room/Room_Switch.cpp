@@ -13,6 +13,8 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Room/Room_Seams.h"
+#include "Files/Run/Run_RoomCommand.h"
+#include "Files/Run/Run_Step.h"
 #include "Files/Runner/Runner_GameData.h"
 #include "Files/Runner/Runner_Seams.h"
 #include "Platform/GC.h"
@@ -357,4 +359,10 @@ void Room_FreeRunning() {
     FreeCarried(true);
 }
 
-void Game_Prepare() {}
+void Game_Prepare() {
+    g_Score = 0;
+    g_TransitionKind = 0;
+    g_Lives = -1;
+    g_CursorSprite = -1;
+    g_DrawCounter = 0;
+}

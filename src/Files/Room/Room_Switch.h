@@ -21,7 +21,7 @@ extern int32_t PersistentInstanceCount;
 // Whether a carried persistent instance has this id.
 CInstance* Room_FindPersistentInstance(int32_t id);
 
-extern bool g_DebuggerHold;
+extern bool g_DebuggerHold;  // the frame loop's
 
 void Run_Start();
 bool Run_StartFirstRoom();
