@@ -244,12 +244,13 @@ void Runner_Finish() {
 
 void Runner_FreeAll() {
     HandOnExceptions([] {
+        // Rooms go first: the clean-up events of instances still in a room may use buffers, files
+        // and data structures, and the instances leave their object types' lists before the types go.
+        Room_FreeAll();
         HighScore_Save();
         Buffer_FreeAll();
         File_CloseAll();
         DsAll_DestroyAll();
-        // Rooms go before the object types: their instances leave the types' lists first.
-        Room_FreeAll();
         Function_Free();
         ObjectLists_Free();
         Object_FreeAll();
