@@ -24,6 +24,7 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Option/Option_Main.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_HighScore.h"
 #include "Files/Runner/Runner_GameData.h"
@@ -243,6 +244,9 @@ void Runner_Finish() {
 
 void Runner_FreeAll() {
     HandOnExceptions([] {
+        // Rooms go first: the clean-up events of instances still in a room may use buffers, files
+        // and data structures, and the instances leave their object types' lists before the types go.
+        Room_FreeAll();
         HighScore_Save();
         Buffer_FreeAll();
         File_CloseAll();

@@ -1,5 +1,5 @@
 // CInstance: construction with its defaults, object binding, activation, copying, object changes,
-// sprite and transform setters; the instance-id map and the stand-in list of live instances.
+// sprite and transform setters; the instance-id map.
 #include "Platform/Instance.h"
 
 #include <cstring>
@@ -42,9 +42,10 @@ namespace {
 
 CScriptObject* s_instancePrototype = nullptr;
 IntHashMap<CInstance*>* s_idMap = nullptr;
-CInstance** s_live = nullptr;
-int32_t s_liveCount = 0;
-int32_t s_liveCapacity = 0;
+// Every registered instance in creation order: what walks see when no room is running.
+CInstance** s_registered = nullptr;
+int32_t s_registeredCount = 0;
+int32_t s_registeredCapacity = 0;
 
 void SelfLink(InstanceListLink* link) {
     link->next = link;
@@ -92,7 +93,7 @@ void InstanceArray_Clear(InstanceArray* a) {
     *a = InstanceArray{nullptr, 0, 0};
 }
 
-// ---- Id map and the live list ----
+// ---- Id map ----
 
 CInstance* Instance_Find(int32_t id) {
     if (!s_idMap) return nullptr;
@@ -103,32 +104,34 @@ CInstance* Instance_Find(int32_t id) {
 void Instance_Register(CInstance* instance) {
     if (!s_idMap) s_idMap = new IntHashMap<CInstance*>(8);
     s_idMap->InsertAndGet(instance->id, instance);
-    if (s_liveCount == s_liveCapacity) {
-        s_liveCapacity = s_liveCapacity ? s_liveCapacity * 2 : 16;
-        s_live = (CInstance**)MM_ReAlloc(s_live, sizeof(CInstance*) * (size_t)s_liveCapacity);
+    if (s_registeredCount == s_registeredCapacity) {
+        s_registeredCapacity = s_registeredCapacity ? s_registeredCapacity * 2 : 16;
+        s_registered = (CInstance**)MM_ReAlloc(s_registered, sizeof(CInstance*) * (size_t)s_registeredCapacity);
     }
-    s_live[s_liveCount++] = instance;
+    s_registered[s_registeredCount++] = instance;
 }
 
 void Instance_Unregister(CInstance* instance) {
     if (s_idMap && Instance_Find(instance->id) == instance) s_idMap->Delete(instance->id);
-    for (int32_t i = 0; i < s_liveCount; ++i)
-        if (s_live[i] == instance) {
-            memmove(s_live + i, s_live + i + 1, sizeof(CInstance*) * (size_t)(s_liveCount - i - 1));
-            --s_liveCount;
+    for (int32_t i = 0; i < s_registeredCount; ++i)
+        if (s_registered[i] == instance) {
+            memmove(s_registered + i, s_registered + i + 1, sizeof(CInstance*) * (size_t)(s_registeredCount - i - 1));
+            --s_registeredCount;
             return;
         }
 }
 
-int32_t Instance_LiveCount() { return s_liveCount; }
-CInstance* Instance_LiveAt(int32_t position) { return position >= 0 && position < s_liveCount ? s_live[position] : nullptr; }
+int32_t Instance_RegisteredCount() { return s_registeredCount; }
+CInstance* Instance_RegisteredAt(int32_t position) {
+    return position >= 0 && position < s_registeredCount ? s_registered[position] : nullptr;
+}
 
 void Instance_ForgetAll() {
     delete s_idMap;
     s_idMap = nullptr;
-    MM_Free(s_live);
-    s_live = nullptr;
-    s_liveCount = s_liveCapacity = 0;
+    MM_Free(s_registered);
+    s_registered = nullptr;
+    s_registeredCount = s_registeredCapacity = 0;
     InstanceArray_Clear(&g_InstanceActivationChanged);
     InstanceArray_Clear(&g_InstanceDepthChanged);
     InstanceArray_Clear(&g_InstanceObjectChanged);

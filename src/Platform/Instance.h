@@ -1,6 +1,6 @@
 // CInstance: one instance of an object type in a room — a script object whose members are the game's
 // instance variables, plus the fixed game state (object binding, sprite, position, motion, alarms,
-// flags) — and the stand-in registry of live instances that with-blocks walk until rooms exist.
+// flags) — and the instance-id map.
 #pragma once
 #include <cstdint>
 
@@ -164,16 +164,20 @@ void InstanceArray_Append(InstanceArray* array, CInstance* instance);  // never 
 void InstanceArray_Remove(InstanceArray* array, CInstance* instance);
 void InstanceArray_Clear(InstanceArray* array);
 
-// Instance id -> instance.
+// Instance id -> instance. The instances of the running room are walked through its active list
+// (CurrentRoom, Files/Room/Room_Class.h).
 CInstance* Instance_Find(int32_t id);
 void Instance_Register(CInstance* instance);
 void Instance_Unregister(CInstance* instance);
-
-// Stand-in for the rooms' instance lists: every registered instance in creation order. The room
-// module replaces it with the current room's active list.
+// Forgets the id map and the shared prototype (end of a game).
+void Instance_ForgetAll();
+// Every registered instance in creation order (code run with no room, such as tools and tests).
+int32_t Instance_RegisteredCount();
+CInstance* Instance_RegisteredAt(int32_t position);
+// The instances walks visit: the running room's active list, or the registered instances when no
+// room is running. Positions count from the head of that list.
 int32_t Instance_LiveCount();
 CInstance* Instance_LiveAt(int32_t position);
-void Instance_ForgetAll();
 
 // ---- Services of the object types, sprites, collisions and physics (owners replace these) ----
 CObject* Object_Lookup(int32_t index);

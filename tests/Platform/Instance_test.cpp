@@ -89,7 +89,6 @@ TEST_F(InstanceTest, IdMapFindsRegisteredInstances) {
     Root("a", a);
     Instance_Register(a);
     EXPECT_EQ(Instance_Find(100006), a);
-    EXPECT_EQ(Instance_LiveCount(), 1);
     Instance_Unregister(a);
     EXPECT_EQ(Instance_Find(100006), nullptr);
 }

@@ -400,6 +400,86 @@ void Package::WriteOBJT(Out& out) {
     }
 }
 
+// ROOM: count, the entries' offsets, then each entry followed by its lists {count, offsets} and
+// their records.
+void Package::WriteROOM(Out& out) {
+    out.U32(uint32_t(rooms.size()));
+    const uint32_t table = out.Pos();
+    out.Zeros(4 * rooms.size());
+    for (size_t i = 0; i < rooms.size(); ++i) {
+        const RoomDef& r = rooms[i];
+        if (r.absent) continue;
+        const uint32_t entry = out.Pos();
+        out.Patch32(table + uint32_t(4 * i), entry);
+        out.Name(r.name);
+        out.Name(r.caption);
+        out.U32(uint32_t(r.width));
+        out.U32(uint32_t(r.height));
+        out.U32(uint32_t(r.speed));
+        out.U32(r.persistent);
+        out.U32(uint32_t(r.colour));
+        out.U32(uint32_t(r.showColour));
+        out.U32(uint32_t(r.creationCode));
+        out.U32(r.flags);
+        const uint32_t lists = out.Pos();
+        out.Zeros(16);
+        if (version > 5) {
+            out.U32(r.physics);
+            out.Zeros(16);
+            out.F32(r.gravityX);
+            out.F32(r.gravityY);
+            out.F32(r.pixelsToMetres);
+        }
+        if (r.flags > 0x1FFFF) out.U32(0);
+        if (r.flags > 0x2FFFF) out.U32(0);
+        // Each list: its count and offsets, then its records.
+        auto list = [&](uint32_t slot, size_t count, const std::function<void(size_t)>& record) {
+            out.Patch32(lists + 4 * slot, out.Pos());
+            out.U32(uint32_t(count));
+            const uint32_t offsets = out.Pos();
+            out.Zeros(4 * count);
+            for (size_t k = 0; k < count; ++k) {
+                out.Patch32(offsets + uint32_t(4 * k), out.Pos());
+                record(k);
+            }
+        };
+        list(0, r.backgrounds.size(), [&](size_t k) {
+            const RoomBackgroundDef& b = r.backgrounds[k];
+            for (int32_t v : {int32_t(b.visible), int32_t(b.foreground), b.index, b.x, b.y, int32_t(b.htiled),
+                              int32_t(b.vtiled), b.hspeed, b.vspeed, int32_t(b.stretch)})
+                out.U32(uint32_t(v));
+        });
+        list(1, r.views.size(), [&](size_t k) {
+            const RoomViewDef& v = r.views[k];
+            for (int32_t f : {int32_t(v.visible), v.xview, v.yview, v.wview, v.hview, v.xport, v.yport, v.wport,
+                              v.hport, v.hborder, v.vborder, v.hspeed, v.vspeed, v.object})
+                out.U32(uint32_t(f));
+        });
+        list(2, r.instances.size(), [&](size_t k) {
+            const RoomInstanceDef& d = r.instances[k];
+            out.U32(uint32_t(d.x));
+            out.U32(uint32_t(d.y));
+            out.U32(uint32_t(d.object));
+            out.U32(uint32_t(d.id));
+            out.U32(uint32_t(d.creationCode));
+            out.F32(d.xscale);
+            out.F32(d.yscale);
+            out.F32(d.imageSpeed);
+            out.U32(uint32_t(d.imageIndex));
+            out.U32(d.colour);
+            out.F32(d.angle);
+            out.U32(uint32_t(d.preCreateCode));
+        });
+        list(3, r.tiles.size(), [&](size_t k) {
+            const RoomTileDef& t = r.tiles[k];
+            for (int32_t v : {t.x, t.y, t.background, t.left, t.top, t.width, t.height, t.depth, t.id}) out.U32(uint32_t(v));
+            out.F32(t.xscale);
+            out.F32(t.yscale);
+            out.U32(t.colour);
+        });
+    }
+}
+
 std::vector<uint8_t> Package::Build() {
     layout = Layout{};
     textAt_.clear();
@@ -428,6 +508,7 @@ std::vector<uint8_t> Package::Build() {
     if (options) Chunk(out, "OPTN", kOPTN, [&](Out& o) { WriteOPTN(o); });
     if (writeLang) Chunk(out, "LANG", kLANG, [&](Out& o) { WriteLANG(o); });
     if (writeObjt || !objects.empty()) Chunk(out, "OBJT", kOBJT, [&](Out& o) { WriteOBJT(o); });
+    if (!rooms.empty()) Chunk(out, "ROOM", -1, [&](Out& o) { WriteROOM(o); });
     for (const Extra& e : extra_) Chunk(out, e.id, -1, e.write);
     // Every name referenced so far goes into the strings, then the references are patched.
     for (auto& use : out.nameUses) AddString(use.second);

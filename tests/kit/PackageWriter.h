@@ -85,6 +85,52 @@ struct LanguageDef {
     std::vector<std::string> texts;  // one per entry
 };
 
+// ROOM: rooms with their backgrounds, views, placed instances and tiles, in the entry layouts the
+// loader reads (the physics fields when the header version is above 5).
+struct RoomBackgroundDef {
+    bool visible = false, foreground = false;
+    int32_t index = -1, x = 0, y = 0;
+    bool htiled = false, vtiled = false;
+    int32_t hspeed = 0, vspeed = 0;
+    bool stretch = false;
+};
+struct RoomViewDef {
+    bool visible = false;
+    int32_t xview = 0, yview = 0, wview = 640, hview = 480;
+    int32_t xport = 0, yport = 0, wport = 640, hport = 480;
+    int32_t hborder = 32, vborder = 32, hspeed = -1, vspeed = -1, object = -1;
+};
+struct RoomInstanceDef {
+    int32_t x = 0, y = 0, object = 0, id = 0;
+    int32_t creationCode = -1;  // CODE index, -1 none
+    float xscale = 1, yscale = 1, imageSpeed = 1;
+    int32_t imageIndex = 0;
+    uint32_t colour = 0xFFFFFFFFu;  // blend low 24 bits, alpha top 8
+    float angle = 0;
+    int32_t preCreateCode = -1;
+};
+struct RoomTileDef {
+    int32_t x = 0, y = 0, background = -1, left = 0, top = 0, width = 16, height = 16, depth = 0, id = 0;
+    float xscale = 1, yscale = 1;
+    uint32_t colour = 0xFFFFFFFFu;
+};
+struct RoomDef {
+    std::string name;     // empty: offset 0
+    std::string caption;  // empty: offset 0
+    int32_t width = 640, height = 480, speed = 30;
+    bool persistent = false;
+    int32_t colour = 0, showColour = 1;
+    int32_t creationCode = -1;
+    uint32_t flags = 0;  // 1 views, 2 clear display, 4 keep view background; upper 16 bits the version
+    std::vector<RoomBackgroundDef> backgrounds;
+    std::vector<RoomViewDef> views;
+    std::vector<RoomInstanceDef> instances;
+    std::vector<RoomTileDef> tiles;
+    bool physics = false;
+    float gravityX = 0, gravityY = 10, pixelsToMetres = 0.1f;
+    bool absent = false;  // a 0 offset in the table
+};
+
 // A little-endian byte sink with back-patching, handed to the chunk writers.
 class Out {
 public:
@@ -146,6 +192,7 @@ public:
     std::vector<int32_t> globalInit;
     std::vector<ObjectDef> objects;  // OBJT, written when not empty (or when writeObjt)
     bool writeObjt = false;
+    std::vector<RoomDef> rooms;  // ROOM, written after OBJT when not empty
     std::optional<OptionsDef> options;  // OPTN, written when set
     std::vector<std::string> languageEntries;  // LANG, written when writeLang
     std::vector<LanguageDef> languages;
@@ -183,6 +230,7 @@ private:
     void WriteOPTN(Out& out);
     void WriteLANG(Out& out);
     void WriteOBJT(Out& out);
+    void WriteROOM(Out& out);
     void Chunk(Out& out, const char id[4], int slot, const std::function<void(Out&)>& body);
     const Code& BytecodeOf(size_t entry) const;
 };

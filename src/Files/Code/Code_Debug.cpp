@@ -12,6 +12,7 @@
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Motion/Motion_Instance.h"
+#include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_SaveRecord.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Support/Support_DsGrid.h"
@@ -265,9 +266,7 @@ void Debug_WriteDsCounts(IBuffer* b) {
 void Debug_WriteInstanceList(IBuffer* b, bool enabled) {
     CountedList list(b);
     if (!enabled) return;
-    for (int32_t i = 0, n = Instance_LiveCount(); i < n; ++i) {
-        CInstance* inst = Instance_LiveAt(i);
-        if (!inst) continue;
+    for (CInstance* inst = CurrentRoom ? CurrentRoom->active.first : nullptr; inst; inst = inst->nextInRoom) {
         PutU32(b, static_cast<uint32_t>(inst->id));
         PutU32(b, static_cast<uint32_t>(inst->objectIndex));
         list.Add();

@@ -8,6 +8,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Room/Room_Class.h"
 #include "Files/Variable/Variable_Access.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Platform/GC.h"
@@ -63,12 +64,11 @@ bool Holds(CScriptObject* object, int32_t id) {
 }
 
 // Whether any instance a numeric target names holds the id: single targets directly, all and object
-// indices through the live instances, skipping destroyed, deactivated and deferred ones.
+// indices through the running room's active instances, skipping destroyed, deactivated and deferred ones.
 bool AnyInstanceHolds(int32_t target, int32_t id) {
     if (target == -3 || (target >= 0 && target < SELECTOR_INSTANCE_BASE)) {
-        for (int32_t n = 0, count = Instance_LiveCount(); n < count; ++n) {
-            CInstance* i = Instance_LiveAt(n);
-            if (!i || i->Skipped()) continue;
+        for (CInstance* i = CurrentRoom ? CurrentRoom->active.first : nullptr; i; i = i->nextInRoom) {
+            if (i->Skipped()) continue;
             if (target != -3 && !(i->object && Object_IsDescendant(i->object, target))) continue;
             if (Holds(AsObject(i), id)) return true;
         }

@@ -1,4 +1,4 @@
-// What event dispatch reads of instances, and weak stand-ins for the room services (see Object_Gate.h).
+// What event dispatch reads of instances, and a weak stand-in for the asynchronous event names.
 #include "Files/Object/Object_Gate.h"
 
 #include "Files/Code/Code_Seams.h"
@@ -8,12 +8,9 @@
 
 SEAM bool g_ArgumentRelative = false;
 
-SEAM bool Gate_HasRoom() { return false; }
-SEAM bool Gate_RoomPersistent() { return false; }
 bool Gate_IsInstance(CInstance* self) {
     return self && ScriptObject_Kind(reinterpret_cast<CScriptObject*>(self)) == OBJECT_KIND_INSTANCE;
 }
 int32_t Gate_ObjectIndex(CInstance* self) { return self ? self->objectIndex : -1; }
 uint32_t Gate_InstanceFlags(CInstance* self) { return self ? self->instFlags : 0; }
-SEAM void Gate_ForEachActive(void (*)(CInstance*, void*), void*) {}
 SEAM const char* Gate_AsyncEventName(int32_t) { return "<unknown>"; }

@@ -1,6 +1,6 @@
 // What event dispatch reads of instances, rooms and the asynchronous events. The instance readers
-// are defined in Object_Gate.cpp; the room and asynchronous ones are weak stand-ins there (no
-// current room) until the room and asynchronous modules define them with these signatures.
+// are defined in Object_Gate.cpp, the room ones by the room module (Room_Instances.cpp); the
+// asynchronous one is a weak stand-in until the asynchronous module defines it.
 #pragma once
 #include <cstdint>
 

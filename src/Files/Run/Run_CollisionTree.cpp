@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Files/Object/Object_Class.h"
+#include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Collision.h"
 #include "Platform/Instance_Collision.h"
 #include "Platform/MemoryManager.h"
@@ -420,14 +421,14 @@ void Collision_RebuildTree(bool resetObjectMarks) {
     delete g_pCollisionTree;
     g_pCollisionTree = new CollisionTree();
     if (resetObjectMarks) Object_ForEach([](CObject* o, void*) { o->m_Flags &= ~OBJECT_QUERY_TARGET; }, nullptr);
-    for (int32_t k = 0; k < Instance_LiveCount(); ++k) {
-        CInstance* i = Instance_LiveAt(k);
+    if (!CurrentRoom) return;
+    for (CInstance* i = CurrentRoom->active.first; i; i = i->nextInRoom) {
         i->instFlags &= ~INSTFLAG_IN_TREE;
-        if (i->instFlags & INSTFLAG_IN_DEACTIVATED_LIST) continue;
         i->instFlags |= INSTFLAG_BBOX_DIRTY;
         Collision_AddInstance(i);
         if (!Excluded(i)) Compute_BoundingBox(i, true);
     }
+    for (CInstance* i = CurrentRoom->deactivated.first; i; i = i->nextInRoom) i->instFlags &= ~INSTFLAG_IN_TREE;
 }
 
 void Collision_ExcludeManaged() {

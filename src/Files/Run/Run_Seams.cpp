@@ -1,31 +1,12 @@
-// Weak stand-ins for the services listed in Run_Seams.h: no room, no layers, no motion beyond the
-// frame's own position update, and no work for audio, graphics, input, sequences or the debugger.
+// Weak stand-ins for the services listed in Run_Seams.h: no room animation, no layers, no motion
+// beyond the frame's own position update, and no work for audio, graphics, input, sequences or the
+// debugger. The room services are the room module's (Files/Room).
 #include "Files/Run/Run_Seams.h"
 
 #include "Platform/Instance.h"
 
 #define SEAM __attribute__((weak))
 
-SEAM int32_t Room_GetCurrentIndex() { return -1; }
-SEAM bool Room_Exists(int32_t) { return false; }
-SEAM int32_t Room_First() { return -1; }
-SEAM int32_t Room_Last() { return -1; }
-SEAM int32_t Room_Next(int32_t) { return -1; }
-SEAM int32_t Room_Previous(int32_t) { return -1; }
-SEAM int32_t Room_GetSpeed(CRoom*) { return 30; }
-SEAM void Room_SetSpeed(CRoom*, int32_t) {}
-SEAM int32_t Room_GetWidth(CRoom*) { return 640; }
-SEAM int32_t Room_GetHeight(CRoom*) { return 480; }
-SEAM bool Room_ViewsEnabled(CRoom*) { return false; }
-SEAM bool Room_GetView(CRoom*, int32_t, RoomView*) { return false; }
-SEAM CInstance* Room_FirstActive(CRoom*) { return nullptr; }
-SEAM void Room_ApplyActivation(CRoom*) {}
-SEAM void Room_UnlinkActive(CRoom*, CInstance*) {}
-SEAM void Room_InsertActiveByDepth(CRoom*, CInstance*) {}
-SEAM void Room_UnlinkInstance(CRoom*, CInstance*) {}
-SEAM void Room_ProcessPendingDestroys(CRoom*, bool) {}
-SEAM void SwitchRoom(int32_t) {}
-SEAM bool Run_StartFirstRoom() { return false; }
 SEAM void Room_AnimateLayers(CRoom*) {}
 SEAM void Room_ScrollBackgrounds(CRoom*) {}
 

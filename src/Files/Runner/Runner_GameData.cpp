@@ -17,6 +17,8 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Option/Option_Main.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Room/Room_Switch.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Script/Script_Main.h"
 #include "Platform/MemoryManager.h"
@@ -128,7 +130,13 @@ const struct {
     char id[5];
     ChunkReader read;
 } kChunks[] = {
-    {"GEN8", [](uint8_t* d, uint32_t n) { return GameData_ReadHeader(d, n); }},
+    {"GEN8", [](uint8_t* d, uint32_t n) {
+         if (!GameData_ReadHeader(d, n)) return false;
+         Room_ReadOrder(d);
+         Room_SetLastInstanceId(int32_t(g_GameHeader.lastInstanceId));
+         Room_SetLastTileId(int32_t(g_GameHeader.lastTileId));
+         return true;
+     }},
     {"OPTN", [](uint8_t* d, uint32_t n) {
          Option_Load(d, n, Pkg(), g_GameHeader.version);
          return Code_LastLoadError()[0] == '\0';
@@ -154,7 +162,8 @@ const struct {
      }},
     {"SHDR", ReadNothing}, {"TMLN", ReadNothing},
     {"OBJT", [](uint8_t* d, uint32_t n) { return Object_Load(d, n, Pkg(), g_GameHeader.version); }},
-    {"ROOM", ReadNothing}, {"ACRV", ReadNothing}, {"SEQN", ReadNothing}, {"EMBI", ReadNothing},
+    {"ROOM", [](uint8_t* d, uint32_t n) { return Room_ReadChunk(d, n, g_GamePackage.base); }},
+    {"ACRV", ReadNothing}, {"SEQN", ReadNothing}, {"EMBI", ReadNothing},
     {"TGIN", ReadNothing}, {"TPAG", ReadNothing}, {"TXTR", ReadNothing}, {"FEDS", ReadNothing},
     {"FEAT", [](uint8_t* d, uint32_t n) {
          uint32_t count;
@@ -302,6 +311,7 @@ bool GameData_ProcessChunks(uint8_t* base, uint32_t size) {
     Script_Init();
     Object_Init();
     Option_Reset();
+    Room_Reset();
     if (!base) return false;
     Code_ClearLoadError();
     if (!GameData_CheckPackage(base, size)) return false;
@@ -332,6 +342,7 @@ bool GameData_ProcessChunks(uint8_t* base, uint32_t size) {
 bool PrepareGame() {
     ReleaseChannel.Printf("Audio_Init()\n");
     ReleaseChannel.Printf("Game_Prepare()\n");
+    Game_Prepare();
     ReleaseChannel.Printf("Script_Prepare() \n");
     if (!Script_Prepare()) {
         ConsoleChannel.Printf("Failed to compile the scripts.\n");
@@ -344,6 +355,7 @@ bool PrepareGame() {
         return false;
     }
     ReleaseChannel.Printf("Room_Prepare() \n");
+    Room_Prepare();
     ReleaseChannel.Printf("Finished PrepareGame() \n");
     return true;
 }

@@ -4,9 +4,7 @@
 #define SEAM __attribute__((weak))
 
 SEAM bool g_GameRunning = false;
-SEAM void Run_Start() {}
 SEAM int32_t Run_Frame() { return 60; }
-SEAM void Run_EndGame() {}
 SEAM void Run_InitGlobals() {}
 SEAM void Run_FreeGlobals() {}
 SEAM void Variable_Global_Init() {}

@@ -1,6 +1,7 @@
 // Services of the frame loop, rooms, audio, graphics and the debugger link that start-up and the
-// chunk pass call. Runner_Seams.cpp keeps weak stand-ins (they do nothing); the owners' definitions
-// with the same signatures replace them.
+// chunk pass call. Runner_Seams.cpp keeps weak stand-ins (they do nothing) for those not built yet;
+// the owners' definitions with the same signatures replace them. Run_Start and Run_EndGame are
+// defined by the room module (Files/Room/Room_Switch.cpp).
 #pragma once
 #include <cstdint>
 

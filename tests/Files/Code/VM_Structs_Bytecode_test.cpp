@@ -3,6 +3,8 @@
 // loaded from the SCPT and GLOB chunks of a kit-built package.
 #include <gtest/gtest.h>
 
+#include "Files/Room/Room_Class.h"
+
 #include <string>
 #include <vector>
 
@@ -99,13 +101,24 @@ TEST_F(VMStructsBytecodeTest, ThrowInACalledScriptIsCaughtByTheCallerAndFinallyR
 }
 
 TEST_F(VMStructsBytecodeTest, WithOverAllInstancesWritesAMemberOnEach) {
+    // The instances of the running room are those of its active list.
+    CRoom room;
+    CurrentRoom = &room;
+    struct Leave {
+        CRoom* room;
+        ~Leave() {
+            while (CInstance* i = room->active.first) room->UnlinkFromList(i);
+            CurrentRoom = nullptr;
+        }
+    } leave{&room};
     CInstance* made[3];
     for (int n = 0; n < 3; ++n) {
         made[n] = new CInstance(100100 + n, -1, true, 0, 0);
         Root(("inst" + std::to_string(n)).c_str(), made[n]);
         Instance_Register(made[n]);
+        room.InsertActiveByDepth(made[n]);
     }
-    auto* outside = new CInstance(100200, -1, true, 0, 0);  // never registered: not in the list
+    auto* outside = new CInstance(100200, -1, true, 0, 0);  // not in the room
     Root("outside", outside);
     vmtest::ScriptPackage p;
     p.Add("main", "push.i -3\npushenv end\nbody:\npush.d 7\nconv.d.v\npop.v.v self.tag\n"

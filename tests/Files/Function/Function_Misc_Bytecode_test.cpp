@@ -7,6 +7,7 @@
 #include "../Code/VM_TestSupport.h"
 #include "FunctionTestUtil.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Room/Room_Class.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Platform/FrameRateTimer.h"
 #include "Platform/GC.h"
@@ -45,7 +46,9 @@ protected:
             made[n] = new CInstance(kFirstId + n, -1, true, float(10 * (n + 1)), 0);
             Root(("inst" + std::to_string(n)).c_str(), made[n]);
             Instance_Register(made[n]);
+            room.InsertActiveByDepth(made[n]);
         }
+        CurrentRoom = &room;
         savedTimer = g_GameTimer;
         savedBudget = g_GC.timeBudget;
         savedAuto = g_GC.autoCollect;
@@ -55,11 +58,14 @@ protected:
         g_GC.timeBudget = savedBudget;
         g_GC.autoCollect = savedAuto;
         g_GC.collectRequested = 0;
+        while (CInstance* i = room.active.first) room.UnlinkFromList(i);
+        CurrentRoom = nullptr;
         Instance_ForgetAll();
         BuiltinVariable_Init();
         ObjectBuiltinTest::TearDown();
     }
     CInstance* made[2] = {};
+    CRoom room;  // the running room whose active list holds the two instances
     FrameRateTimer savedTimer;
     int64_t savedBudget = 0;
     uint8_t savedAuto = 1;

@@ -13,6 +13,7 @@
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Option/Option_Main.h"
+#include "Files/Room/Room_Class.h"
 #include "Files/Run/RunnerTestUtil.h"
 #include "Files/Run/Run_CollisionTree.h"
 #include "Platform/GC.h"
@@ -54,6 +55,7 @@ class CollisionPassTest : public runtest::RunnerFixture {
 protected:
     CScriptObject* roots[kMaxInstances] = {};
     CInstance* made[kMaxInstances] = {};
+    CRoom room;  // the running room whose active list holds the instances
     int32_t count = 0;
     int32_t box = -1, ring = -1, rotated = -1, animated = -1;
     std::vector<uint8_t> ringPixels;
@@ -72,6 +74,8 @@ protected:
 
     void TearDown() override {
         // Instances go before their object types, as a room's teardown does.
+        while (CInstance* i = room.active.first) room.UnlinkFromList(i);
+        CurrentRoom = nullptr;
         for (int32_t k = 0; k < count; ++k) {
             GC_RemoveEngineRoot(&roots[k]);
             made[k]->Detach();
@@ -88,6 +92,7 @@ protected:
     // Loads the game and builds the event lists and collision marks, as the first room does.
     void Start(kit::Package& p) {
         ASSERT_TRUE(Load(p, RegisterProbes)) << Code_LastLoadError();
+        CurrentRoom = &room;
         ObjectLists_Rebuild();
         Collision_ResetTree();
     }
@@ -99,6 +104,7 @@ protected:
         made[count++] = i;
         GC_AddEngineRoot(&roots[count - 1]);
         Instance_Register(i);
+        room.InsertActiveByDepth(i);
         Collision_RefreshInstance(i);
         return i;
     }

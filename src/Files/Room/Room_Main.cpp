@@ -1,0 +1,237 @@
+// The room table and room order: reading the ROOM chunk (every offset checked against the package
+// before a room reads it), rooms by index and name, adding, duplicating and assigning rooms, the
+// order's first, last, next and previous rooms, and freeing it all at the end of a game.
+#include "Files/Room/Room_Main.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "Files/Code/Code_Main.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Switch.h"
+#include "Files/Run/Run_RoomCommand.h"
+#include "Files/Runner/Runner_GameData.h"
+#include "Platform/Instance.h"
+#include "Platform/MemoryManager.h"
+
+int32_t g_RoomLastInstanceId = 0;
+int32_t g_RoomLastTileId = 0;
+
+
+namespace {
+
+CRoom** s_Rooms = nullptr;
+char** s_Names = nullptr;
+int32_t s_Count = 0;
+int32_t* s_Order = nullptr;
+int32_t s_OrderCount = 0;
+
+void Resize(int32_t count) {
+    for (int32_t i = count; i < s_Count; ++i) {
+        delete s_Rooms[i];
+        MM_Free(s_Names[i]);
+    }
+    s_Rooms = static_cast<CRoom**>(MM_ReAlloc(s_Rooms, sizeof(CRoom*) * size_t(count ? count : 1)));
+    s_Names = static_cast<char**>(MM_ReAlloc(s_Names, sizeof(char*) * size_t(count ? count : 1)));
+    for (int32_t i = s_Count; i < count; ++i) {
+        s_Rooms[i] = nullptr;
+        s_Names[i] = nullptr;
+    }
+    s_Count = count;
+}
+
+// Appends a slot for a room made at run time; its name is "__newroom%d" with its index.
+int32_t AppendRoom(CRoom* room) {
+    const int32_t n = s_Count;
+    Resize(n + 1);
+    char name[128];
+    snprintf(name, sizeof name, "__newroom%d", n);
+    s_Names[n] = pz_strdup(name);
+    MM_Free(room->name);
+    room->name = pz_strdup(name);
+    s_Rooms[n] = room;
+    return n;
+}
+
+// A list {u32 count, count u32 offsets} at offset whose entries each hold entrySize bytes.
+bool CheckList(const PackageSpan& pkg, uint32_t at, uint32_t entrySize, const char* what, int32_t room) {
+    if (at == 0) return true;
+    if (!pkg.Has(at, 4) || pkg.U32(at) > (pkg.size - at - 4) / 4)
+        return Code_LoadFailed("ROOM: the %s list of room %d lies outside the package", what, room);
+    for (uint32_t i = 0, n = pkg.U32(at); i < n; ++i)
+        if (!pkg.Has(pkg.U32(at + 4 + 4 * i), entrySize))
+            return Code_LoadFailed("ROOM: entry %u of the %s list of room %d lies outside the package", i, what, room);
+    return true;
+}
+
+bool CheckCode(int32_t index, const char* what, int32_t room) {
+    if (index == -1 || !Code_IsPresent()) return true;
+    if (index < 0 || index >= Code_EntryCount())
+        return Code_LoadFailed("ROOM: room %d names %s code entry %d of %d", room, what, index, Code_EntryCount());
+    return true;
+}
+
+// Checks everything a room reads from its entry, so that LoadFromRecord can trust it.
+bool CheckEntry(const PackageSpan& pkg, uint32_t at, int32_t room) {
+    const uint32_t fixed = g_GameHeader.version > 5 ? 88 : 56;
+    if (!pkg.Has(at, fixed)) return Code_LoadFailed("ROOM: the entry of room %d lies outside the package", room);
+    for (uint32_t field : {0u, 4u})
+        if (pkg.U32(at + field) && !pkg.Text(pkg.U32(at + field)))
+            return Code_LoadFailed("ROOM: a text of room %d lies outside the package", room);
+    const uint32_t flags = pkg.U32(at + 36);
+    if (flags > 0x1FFFF && !pkg.Has(at, flags > 0x2FFFF ? 96 : 92))
+        return Code_LoadFailed("ROOM: the entry of room %d lies outside the package", room);
+    if (!CheckCode(int32_t(pkg.U32(at + 32)), "creation", room)) return false;
+    if (!CheckList(pkg, pkg.U32(at + 40), 40, "background", room) || !CheckList(pkg, pkg.U32(at + 44), 56, "view", room) ||
+        !CheckList(pkg, pkg.U32(at + 48), ROOM_INSTANCE_RECORD_SIZE, "instance", room) ||
+        !CheckList(pkg, pkg.U32(at + 52), ROOM_TILE_RECORD_SIZE, "tile", room))
+        return false;
+    if (const uint32_t list = pkg.U32(at + 48))
+        for (uint32_t i = 0, n = pkg.U32(list); i < n; ++i) {
+            const uint32_t r = pkg.U32(list + 4 + 4 * i);
+            if (!CheckCode(int32_t(pkg.U32(r + 16)), "an instance's creation", room) ||
+                !CheckCode(int32_t(pkg.U32(r + 44)), "an instance's pre-create", room))
+                return false;
+        }
+    return true;
+}
+
+}  // namespace
+
+bool Room_ReadChunk(uint8_t* chunk, uint32_t size, uint8_t* packageBase) {
+    const PackageSpan pkg{g_GamePackage.base, g_GamePackage.size};
+    uint32_t count = 0;
+    if (size >= 4) std::memcpy(&count, chunk, 4);
+    if (size < 4 || count > (size - 4) / 4) return Code_LoadFailed("ROOM: the room list runs past its chunk");
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t at;
+        std::memcpy(&at, chunk + 4 + 4 * i, 4);
+        if (at && !CheckEntry(pkg, at, int32_t(i))) return false;
+    }
+    Resize(int32_t(count));
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t at;
+        std::memcpy(&at, chunk + 4 + 4 * i, 4);
+        MM_Free(s_Names[i]);
+        s_Names[i] = nullptr;
+        delete s_Rooms[i];
+        s_Rooms[i] = nullptr;
+        if (!at) continue;
+        auto* room = new CRoom();
+        room->LoadFromRecord(packageBase + at, packageBase);
+        s_Rooms[i] = room;
+        s_Names[i] = pz_strdup(room->name ? room->name : "");
+    }
+    return true;
+}
+
+bool Room_ReadOrder(const uint8_t*) {
+    // The header reader has found the order for this version and checked that it fits the chunk.
+    const uint32_t count = g_GameHeader.roomOrder ? g_GameHeader.roomCount : 0;
+    if (count == 0) {
+        MM_Free(s_Order);
+        s_Order = nullptr;
+        s_OrderCount = 0;
+        return true;
+    }
+    s_Order = static_cast<int32_t*>(MM_ReAlloc(s_Order, sizeof(int32_t) * count));
+    std::memcpy(s_Order, g_GameHeader.roomOrder, sizeof(int32_t) * count);
+    s_OrderCount = int32_t(count);
+    return true;
+}
+
+void Room_SetLastInstanceId(int32_t id) { g_RoomLastInstanceId = id; }
+void Room_SetLastTileId(int32_t id) { g_RoomLastTileId = id; }
+int32_t Room_NextInstanceId() { return ++g_RoomLastInstanceId; }
+
+void Room_Reset() {
+    Resize(0);
+    MM_Free(s_Order);
+    s_Order = nullptr;
+    s_OrderCount = 0;
+    // The display's GUI settings belong to the graphics module, which resets them itself.
+}
+
+bool Room_Prepare() { return true; }
+
+int32_t Room_Count() { return s_Count; }
+bool Room_Exists(int32_t index) { return index >= 0 && index < s_Count && s_Rooms[index]; }
+CRoom* Room_Get(int32_t index) { return index >= 0 && index < s_Count ? s_Rooms[index] : nullptr; }
+const char* Room_GetName(int32_t index) { return Room_Exists(index) && s_Names[index] ? s_Names[index] : "<undefined>"; }
+
+int32_t Room_Find(const char* name) {
+    if (!name) return -1;
+    for (int32_t i = 0; i < s_Count; ++i)
+        if (s_Rooms[i] && s_Names[i] && !std::strcmp(s_Names[i], name)) return i;
+    return -1;
+}
+
+int32_t Room_CountExisting() {
+    int32_t n = 0;
+    for (int32_t i = 0; i < s_Count; ++i) n += s_Rooms[i] != nullptr;
+    return n;
+}
+
+int32_t Room_Add() {
+    auto* room = new CRoom();
+    room->CreateEmptyRecord();
+    return AppendRoom(room);
+}
+
+int32_t Room_Duplicate(int32_t index) {
+    if (!Room_Exists(index)) return -1;
+    auto* room = new CRoom();
+    const int32_t n = AppendRoom(room);
+    room->ownsRecord = true;
+    room->Assign(s_Rooms[index], false, false);
+    return n;
+}
+
+bool Room_AssignFrom(int32_t index, int32_t source) {
+    if (!Room_Exists(index) || !Room_Exists(source)) return false;
+    // Assigning a room to itself leaves it as it was.
+    if (index == source) return true;
+    auto* room = new CRoom();
+    room->name = pz_strdup(s_Rooms[index]->name ? s_Rooms[index]->name : "");
+    room->Assign(s_Rooms[source], false, true);
+    delete s_Rooms[index];
+    s_Rooms[index] = room;
+    return true;
+}
+
+int32_t Room_OrderCount() { return s_OrderCount; }
+int32_t Room_First() { return s_OrderCount > 0 ? s_Order[0] : -1; }
+int32_t Room_Last() { return s_OrderCount > 0 ? s_Order[s_OrderCount - 1] : -1; }
+
+int32_t Room_Previous(int32_t index) {
+    if (s_OrderCount < 2) return -1;
+    for (int32_t i = 1; i < s_OrderCount; ++i)
+        if (s_Order[i] == index) return s_Order[i - 1];
+    return s_Order[s_OrderCount - 2];
+}
+
+int32_t Room_Next(int32_t index) {
+    if (s_OrderCount < 2) return -1;
+    for (int32_t i = s_OrderCount - 2; i >= 0; --i)
+        if (s_Order[i] == index) return s_Order[i + 1];
+    return s_Order[1];
+}
+
+void Room_FreeAll() {
+    CurrentRoom = nullptr;
+    Room_FreeRunning();
+    Resize(0);
+    MM_Free(s_Rooms);
+    MM_Free(s_Names);
+    s_Rooms = nullptr;
+    s_Names = nullptr;
+    MM_Free(s_Order);
+    s_Order = nullptr;
+    s_OrderCount = 0;
+    CurrentRoomIndex = -1;
+    g_PendingRemovalCount = g_DeferredDestroyCount = 0;
+    Instance_ForgetAll();
+    Room_ForgetObjectSet();
+    Room_FreeCreationCodes();
+    g_FrameCounter = 0;
+}

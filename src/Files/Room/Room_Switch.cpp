@@ -1,0 +1,368 @@
+// Entering and leaving rooms: the first room of a (re)started game, the order in which a room's
+// instances come to life, game start, room creation code and room start, room end and game end,
+// persistent instances carried between rooms, persistent rooms, and the clean-up at game end.
+#include "Files/Room/Room_Switch.h"
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Seams.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Event.h"
+#include "Files/Object/Object_Lists.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Room/Room_Seams.h"
+#include "Files/Run/Run_RoomCommand.h"
+#include "Files/Run/Run_Step.h"
+#include "Files/Runner/Runner_GameData.h"
+#include "Files/Runner/Runner_Seams.h"
+#include "Platform/GC.h"
+#include "Platform/Instance.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/MethodObject.h"
+#include "Platform/OutputChannel.h"
+#include "Platform/ScriptObject.h"
+
+RunningRoomArray RunningRooms;
+CInstance** PersistentInstances = nullptr;
+char** PersistentLayerNames = nullptr;
+int32_t PersistentInstanceCount = 0;
+
+namespace {
+
+constexpr uint32_t kTakenOver = 0x100;    // skip the creation events once at room entry
+constexpr uint32_t kOnLayer = 0x400;
+constexpr uint32_t kInTree = 0x8000;
+constexpr int32_t kCarriedStart = 10;
+int32_t s_CarriedCapacity = 0;
+
+constexpr int32_t OTHER_GAME_START = 2, OTHER_GAME_END = 3, OTHER_ROOM_START = 4, OTHER_ROOM_END = 5;
+
+void ResizeRunning(int32_t count) {
+    for (int32_t i = count; i < RunningRooms.count; ++i) {
+        CRoom* room = RunningRooms.items[i];
+        RunningRooms.items[i] = nullptr;
+        delete room;
+    }
+    RunningRooms.items = static_cast<CRoom**>(MM_ReAlloc(RunningRooms.items, sizeof(CRoom*) * size_t(count ? count : 1)));
+    for (int32_t i = RunningRooms.count; i < count; ++i) RunningRooms.items[i] = nullptr;
+    RunningRooms.count = count;
+}
+
+// An instance that no room holds any more goes back to the collector.
+void Release(CInstance* instance) {
+    instance->Detach();
+    ObjectSet_RemoveGlobal(instance);
+}
+
+void FreeCarried(bool releaseInstances) {
+    for (int32_t i = 0; i < PersistentInstanceCount; ++i) {
+        if (releaseInstances && PersistentInstances[i]) Release(PersistentInstances[i]);
+        MM_Free(PersistentLayerNames[i]);
+    }
+    MM_Free(PersistentInstances);
+    MM_Free(PersistentLayerNames);
+    PersistentInstances = nullptr;
+    PersistentLayerNames = nullptr;
+    PersistentInstanceCount = 0;
+    s_CarriedCapacity = 0;
+}
+
+void ResetCarried() {
+    FreeCarried(false);
+    s_CarriedCapacity = kCarriedStart;
+    PersistentInstances = static_cast<CInstance**>(MM_AllocZero(sizeof(CInstance*) * kCarriedStart));
+    PersistentLayerNames = static_cast<char**>(MM_AllocZero(sizeof(char*) * kCarriedStart));
+}
+
+void Carry(CInstance* instance, const char* layerName) {
+    if (PersistentInstanceCount == s_CarriedCapacity) {
+        s_CarriedCapacity = s_CarriedCapacity ? s_CarriedCapacity * 2 : kCarriedStart;
+        PersistentInstances = static_cast<CInstance**>(MM_ReAlloc(PersistentInstances, sizeof(CInstance*) * size_t(s_CarriedCapacity)));
+        PersistentLayerNames = static_cast<char**>(MM_ReAlloc(PersistentLayerNames, sizeof(char*) * size_t(s_CarriedCapacity)));
+    }
+    PersistentInstances[PersistentInstanceCount] = instance;
+    PersistentLayerNames[PersistentInstanceCount++] = layerName ? pz_strdup(layerName) : nullptr;
+}
+
+// Events and code of a room's entry run outside any script; what a script does not catch goes to
+// the game's unhandled-exception handler.
+template <class F>
+void Guarded(F&& work) {
+    try {
+        work();
+    } catch (const PZVSLException& e) {
+        Exception_HandleUncaught(e.value);
+    }
+}
+
+void RunCode(CCode* code, CInstance* self) {
+    if (!code) return;
+    RValue result = {{0}, 0, KIND_UNDEFINED};
+    Code_Run(self, self, code, &result, 0);
+    RValue_Free(&result);
+}
+
+void SettleLists(CRoom* room, bool useRollbackFrame) {
+    UpdateActiveLists();
+    Room_ProcessPendingDestroys(room, useRollbackFrame);
+}
+
+CInstance* FindActive(CRoom* room, int32_t id) {
+    for (CInstance* i = room->active.first; i; i = i->nextInRoom)
+        if (i->id == id) return i;
+    return nullptr;
+}
+
+// A carried persistent instance arrives in the room: it takes over the instance the room's
+// definition made again with its id, or joins the room itself.
+void Arrive(CRoom* room, CInstance* carried) {
+    const int32_t layerId = -1;  // the layer system finds or makes the layer by the recorded name
+    if (CInstance* again = FindActive(room, carried->id)) {
+        if (g_GameHeader.newFormat) {
+            again->depth = carried->depth;
+            Layer_RemoveInstance(room, again);
+        }
+        again->CopyFrom(carried, true);
+        Instance_CreatePhysicsBody(again, room);
+        again->instFlags = (again->instFlags & ~kOnLayer) | kTakenOver;
+        again->layerId = layerId;
+        Layer_AddInstance(room, again);
+        again->instFlags &= ~kInTree;
+        // The carried instance is now a copy's original that no room holds.
+        Release(carried);
+        return;
+    }
+    if (carried->object) carried->object->AddInstance(carried);
+    carried->instFlags |= INSTFLAG_BBOX_DIRTY;
+    Collision_AddInstance(carried);
+    Instance_RecreatePhysicsBody(carried, room);
+    room->InsertActiveByDepth(carried);
+    Instance_Register(carried);
+    carried->instFlags &= ~kOnLayer;
+    carried->layerId = layerId;
+    Layer_AddInstance(room, carried);
+    carried->instFlags = (carried->instFlags & ~kInTree) | kTakenOver;
+    Room_MarkObjectForTree(carried->object);
+}
+
+// The creation events of the instances the room's definition made, in definition order.
+void RunCreationEvents(CRoom* room) {
+    for (int32_t n = 0; n < room->createdCount; ++n) {
+        CInstance* i = Instance_Find(room->createdIds[n]);
+        if (!i) continue;
+        if (i->instFlags & kTakenOver) {
+            i->instFlags &= ~kTakenOver;
+            continue;
+        }
+        if (i->instFlags & (INSTFLAG_DESTROYED | INSTFLAG_DEFERRED_DESTROY)) continue;
+        Guarded([i] {
+            PerformEvent_Object(i, i, i->objectIndex, EVENT_PRECREATE, 0);
+            RunCode(i->preCreateCode, i);
+            PerformEvent_Object(i, i, i->objectIndex, EVENT_CREATE, 0);
+            RunCode(i->creationCode, i);
+        });
+        i->instFlags |= INSTFLAG_CREATED;
+    }
+    MM_Free(room->createdIds);
+    room->createdIds = nullptr;
+    room->createdCount = 0;
+}
+
+void RunRoomCreationCode(CRoom* room) {
+    const EventContext saved = g_CurrentEvent;
+    g_CurrentEvent = {-2, -1, -1};
+    // A plain object with an instance's variable slots stands for self and other.
+    CScriptObject* scratch = CScriptObject::NewPooled(uint32_t(Variable_InstanceCount()), KIND_UNSET, OBJECT_KIND_STRUCT, true);
+    GC_PushRoot(scratch);
+    struct Restore {
+        EventContext context;
+        ~Restore() {
+            g_CurrentEvent = context;
+            GC_PopRoots(1);
+        }
+    } restore{saved};
+    Guarded([&] { RunCode(room->creationCode, reinterpret_cast<CInstance*>(scratch)); });
+}
+
+}  // namespace
+
+CInstance* Room_FindPersistentInstance(int32_t id) {
+    for (int32_t i = 0; i < PersistentInstanceCount; ++i)
+        if (PersistentInstances[i] && PersistentInstances[i]->id == id) return PersistentInstances[i];
+    return nullptr;
+}
+
+void Run_Start() {
+    if (!g_GameRunning) {
+        g_GameRunning = true;
+        Run_StartFirstRoom();
+    }
+    g_DebuggerHold = false;
+    ReleaseChannel.Printf("**********************************.\n");
+    ReleaseChannel.Printf("Entering main loop.\n");
+    ReleaseChannel.Printf("**********************************.\n");
+}
+
+bool Run_StartFirstRoom() {
+    ObjectLists_Rebuild();
+    ReleaseChannel.Printf("Done ObjectLists\n");
+    if (!Extension_Initialize()) return false;
+    ReleaseChannel.Printf("Done Extension_Initialize\n");
+    ResizeRunning(Room_Count());
+    if (PersistentInstanceCount > 0) {
+        ReleaseChannel.Printf("Doing Persistent Instances\n");
+        FreeCarried(true);
+        ReleaseChannel.Printf("Done Persistent Instances\n");
+    }
+    FreeCarried(false);
+    if (g_DebuggerHold) return true;
+    if (g_PendingRoom == -100 || g_PendingRoom == -400) {
+        ConsoleChannel.Printf("Game ended before loading first room\n");
+        g_GameRunning = false;
+        return true;
+    }
+    if (g_PendingRoom == -200 || g_PendingRoom == -1) g_PendingRoom = Room_First();
+    ReleaseChannel.Printf("About to startroom\n");
+    Room_Enter(g_PendingRoom, true);
+    if (g_PendingRoom >= 0) SwitchRoom(g_PendingRoom);
+    return true;
+}
+
+void SwitchRoom(int32_t index) {
+    DebugChannel.Printf("SwitchRoom to %s\n", Room_GetName(index));
+    Room_Leave(false);
+    Room_Enter(index, false);
+}
+
+void Room_Enter(int32_t index, bool gameStart) {
+    g_PendingRoom = -1;
+    if (gameStart) IO_Clear();
+    // An index with no room in the table has nothing to enter; the game goes on without a room
+    // instead of indexing outside the running-room array.
+    if (!Room_Exists(index)) {
+        ConsoleChannel.Printf("Room_Enter: there is no room %d\n", index);
+        CurrentRoom = nullptr;
+        CurrentRoomIndex = -1;
+        return;
+    }
+    if (index >= RunningRooms.count) ResizeRunning(index + 1);
+    CurrentRoomIndex = index;
+    CRoom* room = RunningRooms.items[index];
+    CurrentRoom = room;
+    const bool fresh = room == nullptr;
+    if (!fresh) {
+        for (CInstance* i = room->active.first; i; i = i->nextInRoom) {
+            if (i->object) i->object->AddInstance(i);
+            Instance_RecreatePhysicsBody(i, room);
+            Instance_Register(i);
+            i->instFlags &= ~kInTree;
+            Collision_RefreshInstance(i);
+        }
+        for (CInstance* i = room->deactivated.first; i; i = i->nextInRoom) {
+            Instance_RecreatePhysicsBody(i, room);
+            i->instFlags &= ~kInTree;
+        }
+        Collision_RebuildTree(true);
+    } else {
+        room = new CRoom();
+        RunningRooms.items[index] = room;
+        CurrentRoom = room;
+        room->Assign(Room_Get(index), false, true);
+        Collision_RebuildTree(true);
+    }
+    Layer_CreateRoomElements(room);
+
+    for (int32_t n = 0; n < PersistentInstanceCount; ++n)
+        if (PersistentInstances[n]) Arrive(room, PersistentInstances[n]);
+    FreeCarried(false);
+
+    if (fresh) RunCreationEvents(room);
+    SettleLists(room, false);
+    if (gameStart) {
+        PerformEvent_All(EVENT_OTHER, OTHER_GAME_START);
+        SettleLists(room, false);
+    }
+    if (fresh && room->creationCode) RunRoomCreationCode(room);
+    PerformEvent_All(EVENT_OTHER, OTHER_ROOM_START);
+    SettleLists(room, false);
+}
+
+void Room_Leave(bool gameEnd) {
+    CRoom* room = CurrentRoom;
+    if (!room) return;
+    SettleLists(room, true);
+    const int32_t pending = g_PendingRoom;
+    g_PendingRoom = -1;
+    PerformEvent_All(EVENT_OTHER, OTHER_ROOM_END);
+    SettleLists(room, true);
+    if (gameEnd) {
+        PerformEvent_All(EVENT_OTHER, OTHER_GAME_END);
+        room->CleanUpPersistentInstances();
+        SettleLists(room, true);
+    }
+    g_PendingRoom = pending;
+
+    room->ApplyActivation();
+    g_InstanceActivationChanged.count = 0;
+    ResetCarried();
+    for (CInstance* i = room->active.first; i; i = i->nextInRoom) {
+        Instance_DeletePhysicsBody(i);
+        if ((i->instFlags & INSTFLAG_PERSISTENT) && !(i->instFlags & INSTANCE_SKIP_MASK)) Carry(i, nullptr);
+    }
+    if (room->persistent)
+        for (int32_t n = 0; n < PersistentInstanceCount; ++n) room->DetachInstance(PersistentInstances[n]);
+    SettleLists(room, true);
+    g_InstanceActivationMarker[0] = g_InstanceActivationMarker[1] = true;
+
+    if (room->persistent) {
+        for (CInstance* i = room->active.first; i; i = i->nextInRoom) {
+            if (i->instFlags & (INSTANCE_SKIP_MASK | INSTFLAG_PERSISTENT)) continue;
+            if (i->object) i->object->RemoveInstance(i);
+            const int32_t layerId = i->layerId;
+            Layer_RemoveInstance(room, i);
+            i->layerId = layerId;
+            Instance_Unregister(i);
+        }
+        Layer_ReleaseRoomElements(room);
+        Collision_ResetTree();
+    } else {
+        Layer_ReleaseRoomElements(room);
+        for (int32_t n = 0; n < RunningRooms.count; ++n)
+            if (RunningRooms.items[n] == room) RunningRooms.items[n] = nullptr;
+        delete room;  // its destructor detaches the carried instances
+        CurrentRoom = nullptr;
+    }
+    g_InstanceActivationChanged.count = 0;
+}
+
+void Run_EndGame() {
+    try {
+        Room_Leave(true);
+        ResizeRunning(0);
+        CurrentRoom = nullptr;
+        CurrentRoomIndex = -1;
+        if (Extension_RunFinalFunctions()) {
+            Collision_ResetTree();
+            GC_Collect(4);
+        }
+    } catch (const PZVSLException& e) {
+        Exception_HandleUncaught(e.value);
+    }
+}
+
+void Room_FreeRunning() {
+    ResizeRunning(0);
+    MM_Free(RunningRooms.items);
+    RunningRooms.items = nullptr;
+    FreeCarried(true);
+}
+
+void Game_Prepare() {
+    g_Score = 0;
+    g_TransitionKind = 0;
+    g_Lives = -1;
+    g_CursorSprite = -1;
+    g_DrawCounter = 0;
+}

@@ -1,0 +1,72 @@
+// Kit-built games for the room tests: objects whose events print "@..." lines with
+// show_debug_message, a capture of those lines, and readers of instance members.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Files/Code/Code_Seams.h"
+#include "Files/Object/Object_Event.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Room/Room_Switch.h"
+#include "Files/Run/RunnerTestUtil.h"
+#include "Files/Runner/Runner_Seams.h"
+#include "Platform/Instance.h"
+#include "Platform/OutputChannel.h"
+
+namespace roomtest {
+
+inline std::vector<std::string>& Lines() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+// Keeps the console lines that start with '@' (the events' own lines).
+inline void Capture(const char* text) {
+    static std::string pending;
+    pending += text;
+    for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+        std::string line = pending.substr(0, nl);
+        pending.erase(0, nl + 1);
+        if (!line.empty() && line[0] == '@') Lines().push_back(line.substr(1));
+    }
+}
+
+// Code that prints "@text" and ends.
+inline std::string Say(const std::string& text, const std::string& more = "") {
+    return more + "push.s \"@" + text + "\"\nconv.s.v\ncall.i show_debug_message, 1\npopz.v\nexit.i";
+}
+
+// Code that sets self.name to a number, then prints.
+inline std::string SetAndSay(const std::string& name, double value, const std::string& text) {
+    return Say(text, "push.d " + std::to_string(value) + "\nconv.d.v\npop.v.v self." + name + "\n");
+}
+
+inline double Member(CInstance* instance, const char* name) {
+    RValue* v = instance ? instance->GetMemberByKnownName(name) : nullptr;
+    return v ? v->val : -1;
+}
+
+class RoomFixture : public runtest::RunnerFixture {
+protected:
+    void SetUp() override {
+        Lines().clear();
+        OutputChannel_SetCaptureSink(Capture);
+        g_PendingRoom = -1;
+        g_GameRunning = false;
+    }
+    void TearDown() override {
+        OutputChannel_SetCaptureSink(nullptr);
+        g_PendingRoom = -1;
+        g_GameRunning = false;
+        runtest::RunnerFixture::TearDown();
+    }
+    // An event of an object that prints its name.
+    static kit::ObjectEvent On(kit::Package& p, int32_t type, int32_t subtype, const std::string& text) {
+        return {type, subtype, p.AddCode("ev_" + std::to_string(p.code.size()), Say(text))};
+    }
+};
+
+}  // namespace roomtest

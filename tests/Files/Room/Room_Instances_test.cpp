@@ -1,0 +1,188 @@
+// Instances in rooms: creation by command with its events and depth order, destruction once with
+// batch removal, removal from the list an instance is really in, activation moves, instance_change
+// on a non-instance, and rooms whose instance tables were shared before one changed its own.
+#include <gtest/gtest.h>
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Object/Object_Class.h"
+#include "Platform/GC.h"
+#include "Files/Room/RoomTestUtil.h"
+#include "Files/Room/Room_Command.h"
+#include "Files/Code/VM_TestSupport.h"
+
+namespace {
+
+using roomtest::Lines;
+using roomtest::RoomFixture;
+using Strings = std::vector<std::string>;
+
+class RoomInstancesTest : public RoomFixture {
+protected:
+    kit::Package p{17};
+    // Object 0 "o" prints its pre-create, create, destroy and clean-up; object 1 "q" has no events.
+    void Build() {
+        p.objects = {{.name = "o",
+                      .events = {On(p, EVENT_PRECREATE, 0, "pre"), On(p, EVENT_CREATE, 0, "create"),
+                                 On(p, EVENT_DESTROY, 0, "destroy"), On(p, EVENT_CLEANUP, 0, "cleanup")}},
+                     {.name = "q"}};
+        p.rooms = {{.name = "r0", .instances = {{.x = 1, .object = 1, .id = 100001}, {.x = 2, .object = 1, .id = 100002}}},
+                   {.name = "r1"}};
+        p.gen8.roomOrder = {0, 1};
+        p.gen8.lastInstanceId = 100002;
+        ASSERT_TRUE(Load(p)) << Code_LastLoadError();
+        Run_Start();
+        ASSERT_NE(CurrentRoom, nullptr);
+        Lines().clear();
+    }
+    static std::vector<CInstance*> Active() {
+        std::vector<CInstance*> out;
+        for (CInstance* i = CurrentRoom->active.first; i; i = i->nextInRoom) out.push_back(i);
+        return out;
+    }
+};
+
+TEST_F(RoomInstancesTest, CreatedInstancesGetTheirEventsAndTakeTheirPlaceByDepth) {
+    Build();
+    CInstance* first = Command_InstanceCreateDepth(0, 0, nullptr, nullptr, 5, 6);
+    CInstance* second = Command_InstanceCreateDepth(0, 0, nullptr, nullptr, 7, 8);
+    CInstance* front = Command_InstanceCreateDepth(0, -10, nullptr, nullptr, 0, 0);
+    ASSERT_TRUE(first && second && front);
+    EXPECT_EQ(Lines(), (Strings{"pre", "create", "pre", "create", "pre", "create"}));
+    EXPECT_EQ(first->id, 100003);
+    EXPECT_EQ(front->id, 100005);
+    EXPECT_TRUE(first->instFlags & INSTFLAG_CREATED);
+    EXPECT_EQ(Instance_Find(100004), second);
+    // Depth -10 first; equal depths keep their creation order after the room's own instances.
+    std::vector<CInstance*> active = Active();
+    ASSERT_EQ(active.size(), 5u);
+    EXPECT_EQ(active[0], front);
+    EXPECT_EQ(active[3], first);
+    EXPECT_EQ(active[4], second);
+    EXPECT_EQ(CurrentRoom->active.count, 5);
+    // The object's instance list holds them in creation order.
+    EXPECT_EQ(Object_Get(0)->m_Instances.count, 3);
+
+    std::string message;
+    try {
+        Command_InstanceCreateDepth(9999, 0, nullptr, nullptr, 0, 0);
+    } catch (const PZVSLException& e) {
+        message = vmtest::MessageOf(e);
+    }
+    EXPECT_NE(message.find("Creating instance for non-existing object: 9999"), std::string::npos) << message;
+}
+
+TEST_F(RoomInstancesTest, DestroyRunsItsEventsOnceAndTheBatchRemovesIt) {
+    Build();
+    CInstance* i = Command_InstanceCreateDepth(0, 0, nullptr, nullptr, 0, 0);
+    Lines().clear();
+    Command_InstanceDestroy(i);
+    Command_InstanceDestroy(i);
+    EXPECT_EQ(Lines(), (Strings{"destroy", "cleanup"}));
+    EXPECT_TRUE(i->instFlags & INSTFLAG_DESTROYED);
+    EXPECT_EQ(CurrentRoom->active.count, 3);  // stays listed until the batch
+    EXPECT_EQ(g_PendingRemovalCount, 1);
+    Room_ProcessPendingDestroys(CurrentRoom, false);
+    EXPECT_EQ(CurrentRoom->active.count, 2);
+    EXPECT_EQ(g_PendingRemovalCount, 0);
+    EXPECT_EQ(Instance_Find(i->id), nullptr);
+    EXPECT_EQ(Object_Get(0)->m_Instances.count, 0);
+}
+
+TEST_F(RoomInstancesTest, RemovalUnlinksFromTheListTheInstanceIsReallyIn) {
+    Build();
+    std::vector<CInstance*> active = Active();
+    CInstance* a = active[0];
+    CInstance* b = active[1];
+    // Deactivated but not yet moved: it is still in the active list.
+    a->SetDeactivated(true);
+    a->instFlags |= INSTFLAG_DESTROYED;
+    g_PendingRemovalCount = 1;
+    Room_ProcessPendingDestroys(CurrentRoom, false);
+    EXPECT_EQ(CurrentRoom->active.count, 1);
+    EXPECT_EQ(CurrentRoom->active.first, b);
+    EXPECT_EQ(CurrentRoom->deactivated.count, 0);
+    EXPECT_EQ(CurrentRoom->deactivated.first, nullptr);
+
+    // Moved to the deactivated list, then reactivated but not yet moved back.
+    b->SetDeactivated(true);
+    CurrentRoom->ApplyActivation();
+    EXPECT_EQ(CurrentRoom->active.count, 0);
+    ASSERT_EQ(CurrentRoom->deactivated.first, b);
+    EXPECT_TRUE(b->instFlags & INSTFLAG_IN_DEACTIVATED_LIST);
+    EXPECT_EQ(Object_Get(1)->m_Instances.count, 0);
+    b->SetDeactivated(false);
+    CurrentRoom->RemoveInstance(b, true);
+    EXPECT_EQ(CurrentRoom->deactivated.count, 0);
+    EXPECT_EQ(CurrentRoom->active.count, 0);
+}
+
+TEST_F(RoomInstancesTest, ActivationMovesInstancesBetweenTheLists) {
+    Build();
+    std::vector<CInstance*> active = Active();
+    active[0]->SetDeactivated(true);
+    CurrentRoom->ApplyActivation();
+    EXPECT_EQ(CurrentRoom->active.count, 1);
+    EXPECT_EQ(CurrentRoom->deactivated.count, 1);
+    active[0]->SetDeactivated(false);
+    CurrentRoom->ApplyActivation();
+    // Back by depth: after the instance of equal depth that stayed.
+    EXPECT_EQ(Active(), (std::vector<CInstance*>{active[1], active[0]}));
+    EXPECT_FALSE(active[0]->instFlags & INSTFLAG_IN_DEACTIVATED_LIST);
+    EXPECT_EQ(Object_Get(1)->m_Instances.count, 2);
+}
+
+TEST_F(RoomInstancesTest, ChangeChecksItsTargetAndRunsEventsUnlessUnchanged) {
+    Build();
+    // A plain struct is no instance: the change is refused before its object is read.
+    CScriptObject* plain = CScriptObject::NewPooled(0, KIND_UNSET, OBJECT_KIND_STRUCT, false);
+    GC_PushRoot(plain);
+    std::string message;
+    try {
+        Command_InstanceChange(reinterpret_cast<CInstance*>(plain), 0, true);
+    } catch (const PZVSLException& e) {
+        message = vmtest::MessageOf(e);
+    }
+    GC_PopRoots(1);
+    EXPECT_NE(message.find("not an instance"), std::string::npos) << message;
+
+    CInstance* i = Command_InstanceCreateDepth(0, 0, nullptr, nullptr, 0, 0);
+    Lines().clear();
+    Command_InstanceChange(i, 0, true);  // its own object: nothing
+    EXPECT_TRUE(Lines().empty());
+    Command_InstanceChange(i, 1, true);
+    EXPECT_EQ(Lines(), (Strings{"destroy", "cleanup"}));
+    EXPECT_EQ(i->objectIndex, 1);
+    Lines().clear();
+    i->instFlags |= INSTFLAG_CLEANED_UP;
+    Command_InstanceChange(i, 0, true);  // destroy handling started: only pre-create and create
+    EXPECT_EQ(Lines(), (Strings{"pre", "create"}));
+}
+
+TEST_F(RoomInstancesTest, RoomsThatSharedRecordsKeepTheirOwnWhenOneChanges) {
+    Build();
+    // The running copy of room 0 was made from its template; the template's records then grow and
+    // are cleared. The copy's table stays whole (freed memory would stop the sanitised run).
+    CRoom* running = CurrentRoom;
+    CRoom* zero = Room_Get(0);
+    ASSERT_NE(running->instanceRecords, nullptr);
+    zero->AddInstanceRecord(50, 60, 0);
+    zero->AddInstanceRecord(70, 80, 0);
+    EXPECT_EQ(zero->instanceRecords->count, 4u);
+    zero->ClearInstanceRecords();
+    EXPECT_EQ(zero->instanceRecords, nullptr);
+    ASSERT_EQ(running->instanceRecords->count, 2u);
+    int32_t x;
+    std::memcpy(&x, running->instanceRecords->records[1], 4);
+    EXPECT_EQ(x, 2);
+    // A duplicate of the running room's template has records of its own too.
+    const int32_t dup = Room_Duplicate(1);
+    Room_Get(1)->AddInstanceRecord(1, 1, 0);
+    Room_Get(1)->ClearInstanceRecords();
+    EXPECT_EQ(Room_Get(dup)->instanceRecords, nullptr);  // room 1 had none when it was copied
+    // Entering room 0 again makes no instances now.
+    SwitchRoom(1);
+    SwitchRoom(0);
+    EXPECT_EQ(CurrentRoom->active.count, 0);
+}
+
+}  // namespace
