@@ -403,7 +403,7 @@ int32_t Collision_PrepareTarget(int32_t target, CObject** foundObject) {
         return 1;
     }
     CObject* o = Object_Get(target);
-    *foundObject = o;
+    if (foundObject) *foundObject = o;
     if (!o || o->m_AllInstances.count == 0) return -1;
     if (g_pCollisionTree && o->m_AllInstances.count < g_pCollisionTree->Height()) return 2;
     if (g_CollisionHoldsEveryInstance || (o->m_Flags & (OBJECT_COLLISIONS | OBJECT_QUERY_TARGET))) return 1;
