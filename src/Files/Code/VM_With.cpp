@@ -7,7 +7,6 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/VM_Exec.h"
-#include "Files/Room/Room_Class.h"
 #include "Platform/GC.h"
 #include "Platform/Instance.h"
 #include "Platform/MemoryManager.h"
@@ -69,7 +68,8 @@ struct Found {
 };
 
 void Collect(Found* found, int32_t target) {
-    for (CInstance* i = CurrentRoom ? CurrentRoom->active.first : nullptr; i; i = i->nextInRoom) {
+    for (int32_t n = 0, c = Instance_LiveCount(); n < c; ++n) {
+        CInstance* i = Instance_LiveAt(n);
         if (Eligible(i) && (target == -3 || MatchesObject(i, target))) found->Add(i);
     }
     if (target < 0) return;
