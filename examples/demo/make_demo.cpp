@@ -45,64 +45,6 @@ std::string Call(const std::string& name, int argc = 0) {
     return "call.i " + name + ", " + std::to_string(argc) + "\npopz.v\n";
 }
 
-struct Instance {
-    int32_t x, y, object, id;
-};
-
-// The ROOM chunk: rooms without backgrounds, views, tiles or layers, holding the given instances.
-void WriteRooms(kit::Out& out, const std::vector<std::pair<std::string, std::vector<Instance>>>& rooms) {
-    out.U32(uint32_t(rooms.size()));
-    const uint32_t table = out.Pos();
-    out.Zeros(4 * rooms.size());
-    for (size_t r = 0; r < rooms.size(); ++r) {
-        const uint32_t entry = out.Pos();
-        out.Patch32(table + uint32_t(4 * r), entry);
-        out.Name(rooms[r].first);
-        out.U32(0);                  // caption
-        out.U32(320);                // width
-        out.U32(240);                // height
-        out.U32(60);                 // speed
-        out.U32(0);                  // persistent
-        out.U32(0);                  // colour
-        out.U32(1);                  // show colour
-        out.U32(uint32_t(-1));       // creation code
-        out.U32(0);                  // flags
-        const uint32_t lists = out.Pos();
-        out.Zeros(16);               // background, view, instance and tile list offsets
-        out.U32(0);                  // physics world
-        out.Zeros(16);
-        out.F32(0);
-        out.F32(10);
-        out.F32(0.1f);
-        const uint32_t empty = out.Pos();
-        out.U32(0);
-        out.Patch32(lists, empty);
-        out.Patch32(lists + 4, empty);
-        out.Patch32(lists + 12, empty);
-        const std::vector<Instance>& instances = rooms[r].second;
-        out.Patch32(lists + 8, out.Pos());
-        out.U32(uint32_t(instances.size()));
-        const uint32_t records = out.Pos();
-        out.Zeros(4 * instances.size());
-        for (size_t i = 0; i < instances.size(); ++i) {
-            out.Patch32(records + uint32_t(4 * i), out.Pos());
-            const Instance& in = instances[i];
-            out.U32(uint32_t(in.x));
-            out.U32(uint32_t(in.y));
-            out.U32(uint32_t(in.object));
-            out.U32(uint32_t(in.id));
-            out.U32(uint32_t(-1));   // creation code
-            out.F32(1);
-            out.F32(1);
-            out.F32(1);              // image speed
-            out.U32(0);
-            out.U32(0xFFFFFFFFu);    // blend and alpha
-            out.F32(0);
-            out.U32(uint32_t(-1));   // pre-create code
-        }
-    }
-}
-
 kit::Package Demo() {
     kit::Package p(17);
     p.gen8.debugDisabled = 1;
@@ -158,10 +100,17 @@ kit::Package Demo() {
         {.name = "o_wall", .solid = true},
         {.name = "o_finisher", .events = {{kCreate, 0, finisherCreate}, {kStep, 0, finisherStep}}},
     };
-    p.AddChunk("ROOM", [](kit::Out& out) {
-        WriteRooms(out, {{"rm_start", {{10, 10, kController, 100001}, {40, 100, kBall, 100002}, {80, 100, kWall, 100003}}},
-                         {"rm_end", {{10, 10, kFinisher, 100004}}}});
-    });
+    p.rooms = {
+        {.name = "rm_start",
+         .width = 320,
+         .height = 240,
+         .speed = 60,
+         .instances = {{.x = 10, .y = 10, .object = kController, .id = 100001},
+                       {.x = 40, .y = 100, .object = kBall, .id = 100002},
+                       {.x = 80, .y = 100, .object = kWall, .id = 100003}}},
+        {.name = "rm_end", .width = 320, .height = 240, .speed = 60,
+         .instances = {{.x = 10, .y = 10, .object = kFinisher, .id = 100004}}},
+    };
     p.AddChunk("VTEN", [endScript](kit::Out& out) {
         out.U32(1);
         out.U32(uint32_t(endScript));

@@ -1,0 +1,57 @@
+// Frames per second of the headless frame loop: a room of 10,000 instances whose object has a step
+// event (a counter increment), 1,000 frames per iteration, without waiting for the frame budget.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "Files/Object/Object_Event.h"
+#include "Files/Run/Run_Frame.h"
+#include "Files/Runner/Runner_GameData.h"
+#include "Files/Runner/Runner_Seams.h"
+#include "Platform/MemoryManager.h"
+#include "Vantle.h"
+#include "kit/PackageWriter.h"
+
+namespace {
+
+constexpr int kInstances = 10000;
+constexpr int kFrames = 1000;
+
+bool StartGame() {
+    kit::Package p(17);
+    p.gen8.debugDisabled = 1;
+    p.gen8.roomOrder = {0};
+    p.gen8.lastInstanceId = 100000 + kInstances + 1;
+    const int create = p.AddCode("create", "push.d 0\nconv.d.v\npop.v.v self.ticks\nexit.i");
+    const int step = p.AddCode("step", "push.v self.ticks\npush.d 1\nadd.d.v\npop.v.v self.ticks\nexit.i");
+    p.objects = {{.name = "o_counter", .events = {{EVENT_CREATE, 0, create}, {EVENT_STEP, 0, step}}}};
+    kit::RoomDef room{.name = "rm_bench", .width = 4000, .height = 4000, .speed = 60};
+    for (int i = 0; i < kInstances; ++i)
+        room.instances.push_back({.x = (i % 100) * 40, .y = (i / 100) * 40, .object = 0, .id = 100001 + i});
+    p.rooms = {room};
+    const std::vector<uint8_t> bytes = p.Build();
+    auto* block = static_cast<uint8_t*>(MM_Alloc(bytes.size()));
+    std::memcpy(block, bytes.data(), bytes.size());
+    if (!GameData_ReadHeaderPass(block, uint32_t(bytes.size()))) return false;
+    if (!GameData_ProcessChunks(g_GamePackage.base, g_GamePackage.size) || !PrepareGame()) return false;
+    Run_Start();
+    return g_GameRunning;
+}
+
+void BM_Frames10000Instances(benchmark::State& state) {
+    static const bool started = StartGame();
+    if (!started) {
+        state.SkipWithError("the benchmark game did not start");
+        return;
+    }
+    g_FramePacing = 0;
+    for (auto _ : state)
+        for (int f = 0; f < kFrames; ++f) Run_Frame();
+    state.counters["fps"] = benchmark::Counter(double(kFrames) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Frames10000Instances)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
