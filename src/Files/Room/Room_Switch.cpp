@@ -13,10 +13,12 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Room/Room_Seams.h"
+#include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_RoomCommand.h"
 #include "Files/Run/Run_Step.h"
 #include "Files/Runner/Runner_GameData.h"
 #include "Files/Runner/Runner_Seams.h"
+#include "Platform/FrameRateTimer.h"
 #include "Platform/GC.h"
 #include "Platform/Instance.h"
 #include "Platform/MemoryManager.h"
@@ -200,6 +202,7 @@ void Run_Start() {
         Run_StartFirstRoom();
     }
     g_DebuggerHold = false;
+    Run_ResetFrameTiming();
     ReleaseChannel.Printf("**********************************.\n");
     ReleaseChannel.Printf("Entering main loop.\n");
     ReleaseChannel.Printf("**********************************.\n");
@@ -360,6 +363,7 @@ void Room_FreeRunning() {
 }
 
 void Game_Prepare() {
+    if (g_GameHeader.newFormat) g_GameTimer.Init(g_GameHeader.gameSpeed);
     g_Score = 0;
     g_TransitionKind = 0;
     g_Lives = -1;

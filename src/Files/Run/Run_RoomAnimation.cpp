@@ -3,6 +3,9 @@
 
 #include <cmath>
 
+#include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_Seams.h"
+
 namespace {
 
 void WrapOnce(float* index, int32_t frameCount) {
@@ -41,4 +44,10 @@ float RoomAnim_TilemapTime(float time, int64_t frameLengthMicroseconds, int32_t 
 void RoomAnim_Scroll(float* x, float* y, float hspeed, float vspeed) {
     *x += hspeed;
     *y += vspeed;
+}
+
+void Room_ScrollBackgrounds(CRoom* room) {
+    if (!room) return;
+    for (CBackGM* b : room->backgrounds)
+        if (b) RoomAnim_Scroll(&b->x, &b->y, b->hspeed, b->vspeed);
 }

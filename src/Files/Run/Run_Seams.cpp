@@ -8,7 +8,6 @@
 #define SEAM __attribute__((weak))
 
 SEAM void Room_AnimateLayers(CRoom*) {}
-SEAM void Room_ScrollBackgrounds(CRoom*) {}
 
 SEAM void Layer_UpdateInstanceDepth(CRoom*, CInstance*) {}
 SEAM void Layer_ReplaceParticleElement(int32_t) {}
