@@ -23,18 +23,20 @@ namespace {
 
 struct Hit {
     int32_t self, other, object, value;
+    float x;  // self's x when the event ran
 };
 std::vector<Hit> g_Hits;
 std::vector<CInstance*> g_Bystanders;  // what probe_deactivate_rest deactivates
 
 void ProbeHit(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
-    g_Hits.push_back({self ? self->id : -1, other ? other->id : -1, g_CurrentEvent.object, PZGI32(args, 0)});
+    g_Hits.push_back({self ? self->id : -1, other ? other->id : -1, g_CurrentEvent.object, PZGI32(args, 0),
+                      self ? self->x : 0});
     RValue_SetUndefined(result);
 }
 
 // Deactivates every bystander that is neither self nor other.
 void ProbeDeactivateRest(RValue* result, CInstance* self, CInstance* other, int32_t, RValue*) {
-    g_Hits.push_back({self->id, other->id, g_CurrentEvent.object, 0});
+    g_Hits.push_back({self->id, other->id, g_CurrentEvent.object, 0, self->x});
     for (CInstance* i : g_Bystanders)
         if (i != self && i != other) i->SetDeactivated(true);
     RValue_SetUndefined(result);
@@ -165,6 +167,21 @@ TEST_F(CollisionPassTest, EventsFireForOverlappingShapes) {
         g_Hits.clear();
         HandleCollision();
         EXPECT_EQ(Collision_Stats().collisions, c.hit ? 1 : 0);
+        if (c.hit) {
+            // One pair, from the side of b (changed last, so first in the candidate list); both
+            // events run as bytecode, the mover's first: B's with A (self b), then A's with B (self a).
+            ASSERT_EQ(g_Hits.size(), 2u);
+            EXPECT_EQ(g_Hits[0].self, b->id);
+            EXPECT_EQ(g_Hits[0].other, a->id);
+            EXPECT_EQ(g_Hits[0].value, 3);
+            EXPECT_EQ(g_Hits[0].object, 1);
+            EXPECT_EQ(g_Hits[1].self, a->id);
+            EXPECT_EQ(g_Hits[1].other, b->id);
+            EXPECT_EQ(g_Hits[1].value, 1);
+            EXPECT_EQ(g_Hits[1].object, 0);
+        } else {
+            EXPECT_TRUE(g_Hits.empty());
+        }
         // Instances in contact stay candidates and meet again next pass; apart ones are not searched.
         HandleCollision();
         EXPECT_EQ(Collision_Stats().collisions, c.hit ? 1 : 0);
@@ -196,6 +213,9 @@ TEST_F(CollisionPassTest, SolidInstancesGoBackAndStepAgain) {
         a->SetPosition(100, 100);  // moved into the wall
         HandleCollision();
         ASSERT_EQ(Collision_Stats().collisions, 1);
+        ASSERT_EQ(g_Hits.size(), 1u);
+        EXPECT_EQ(g_Hits[0].value, 2);
+        EXPECT_EQ(g_Hits[0].x, 60);  // the event saw a back at its previous position
         EXPECT_EQ(a->x, c.endX);
         EXPECT_EQ(wall->x, 125);  // its speed is 0: it stays
         TearDown();
@@ -213,6 +233,36 @@ TEST_F(CollisionPassTest, InheritedEventsAndOnePairPerPass) {
     HandleCollision();
     // a meets both; child and other overlap each other too, but B has no event with B.
     EXPECT_EQ(Collision_Stats().collisions, 2);
+    ASSERT_EQ(g_Hits.size(), 4u);
+    int fromA = 0, toA = 0;
+    for (const Hit& h : g_Hits) {
+        if (h.self == a->id) {
+            ++fromA;
+            EXPECT_EQ(h.object, 0);
+        } else {
+            ++toA;
+            EXPECT_EQ(h.other, a->id);
+            EXPECT_EQ(h.object, 1);  // B2 runs the event B defines
+        }
+    }
+    EXPECT_EQ(fromA, 2);
+    EXPECT_EQ(toA, 2);
+}
+
+TEST_F(CollisionPassTest, AnInstanceDeactivatedByAnEventTakesPartInNoLaterPair) {
+    kit::Package p(17);
+    const int rest = p.AddCode("rest", "call.i probe_deactivate_rest, 0\npopz.v\nexit.i");
+    p.objects = {{.name = "A", .events = {{EVENT_COLLISION, 1, rest}}}, {.name = "B"}};
+    Start(p);
+    CInstance* a = Make(0, 100, 100);
+    CInstance* b1 = Make(1, 110, 100);
+    CInstance* b2 = Make(1, 90, 100);
+    for (CInstance* i : {a, b1, b2}) i->SetSprite(box);
+    g_Bystanders = {b1, b2};
+    HandleCollision();
+    ASSERT_EQ(g_Hits.size(), 1u);  // the second pair found its B deactivated
+    EXPECT_EQ(g_Hits[0].self, a->id);
+    EXPECT_EQ(Collision_Stats().collisions, 1);
 }
 
 TEST_F(CollisionPassTest, ListsInstancesJoinAndLeave) {
