@@ -14,7 +14,7 @@
 #include "Files/Object/Object_Lists.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Room/Room_Class.h"
-#include "Files/Run/RunnerTestUtil.h"
+#include "Files/Run/CollisionTestUtil.h"
 #include "Files/Run/Run_CollisionTree.h"
 #include "Platform/GC.h"
 #include "Platform/Instance_Collision.h"
@@ -51,14 +51,8 @@ std::string HitCode(int value) {
     return "push.d " + std::to_string(value) + "\nconv.d.v\ncall.i probe_hit, 1\npopz.v\nexit.i";
 }
 
-constexpr int32_t kMaxInstances = 64;
-
-class CollisionPassTest : public runtest::RunnerFixture {
+class CollisionPassTest : public runtest::RoomInstancesFixture {
 protected:
-    CScriptObject* roots[kMaxInstances] = {};
-    CInstance* made[kMaxInstances] = {};
-    CRoom room;  // the running room whose active list holds the instances
-    int32_t count = 0;
     int32_t box = -1, ring = -1, rotated = -1, animated = -1;
     std::vector<uint8_t> ringPixels;
 
@@ -73,43 +67,7 @@ protected:
         rotated = Sprite_AddStandIn({.originX = 16, .originY = 16, .rotatedRect = true});
         animated = Sprite_AddStandIn({.originX = 16, .originY = 16, .frames = 2, .precise = true, .maskCount = 2});
     }
-
-    void TearDown() override {
-        // Instances go before their object types, as a room's teardown does.
-        while (CInstance* i = room.active.first) room.UnlinkFromList(i);
-        CurrentRoom = nullptr;
-        for (int32_t k = 0; k < count; ++k) {
-            GC_RemoveEngineRoot(&roots[k]);
-            made[k]->Detach();
-            delete made[k];
-        }
-        count = 0;
-        Collision_Free();
-        g_CollisionHoldsEveryInstance = false;
-        g_Options.integerCollisions = false;
-        Sprite_FreeStandIns();
-        RunnerFixture::TearDown();
-    }
-
-    // Loads the game and builds the event lists and collision marks, as the first room does.
-    void Start(kit::Package& p) {
-        ASSERT_TRUE(Load(p, RegisterProbes)) << Code_LastLoadError();
-        CurrentRoom = &room;
-        ObjectLists_Rebuild();
-        Collision_ResetTree();
-    }
-
-    // Places an instance as a room does: bound to its object type, entered in the tree.
-    CInstance* Make(int32_t object, float x, float y) {
-        auto* i = new CInstance(100001 + count, object, true, x, y);
-        roots[count] = i;
-        made[count++] = i;
-        GC_AddEngineRoot(&roots[count - 1]);
-        Instance_Register(i);
-        room.InsertActiveByDepth(i);
-        Collision_RefreshInstance(i);
-        return i;
-    }
+    void Start(kit::Package& p) { RoomInstancesFixture::Start(p, RegisterProbes); }
 };
 
 // A collides with B (code 1) and with the solid W (code 2); B answers A (code 3); N has no events.

@@ -14,7 +14,7 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Room/Room_Class.h"
-#include "Files/Run/RunnerTestUtil.h"
+#include "Files/Run/CollisionTestUtil.h"
 #include "Files/Run/Run_Collision.h"
 #include "Files/Run/Run_CollisionTree.h"
 #include "Files/Run/Run_Placement.h"
@@ -24,15 +24,10 @@
 
 namespace {
 
-constexpr int32_t kMax = 400;
 enum { O = 0, P = 1, S = 2, N = 3 };  // P descends from O; S is solid; N has nothing
 
-class QueryTest : public runtest::RunnerFixture {
+class QueryTest : public runtest::RoomInstancesFixture {
 protected:
-    CScriptObject* roots[kMax] = {};
-    CInstance* made[kMax] = {};
-    int32_t count = 0;
-    CRoom room;
     int32_t box = -1, small = -1;
 
     void SetUp() override {
@@ -40,37 +35,7 @@ protected:
         small = Sprite_AddStandIn({.width = 8, .height = 8, .originX = 4, .originY = 4, .bboxRight = 7, .bboxBottom = 7});
         kit::Package p(17);
         p.objects = {{.name = "O"}, {.name = "P", .parent = O}, {.name = "S", .solid = true}, {.name = "N"}};
-        ASSERT_TRUE(Load(p)) << Code_LastLoadError();
-        CurrentRoom = &room;
-        ObjectLists_Rebuild();
-        Collision_ResetTree();
-    }
-
-    void TearDown() override {
-        while (CInstance* i = room.active.first) room.UnlinkFromList(i);
-        CurrentRoom = nullptr;
-        for (int32_t k = 0; k < count; ++k) {
-            GC_RemoveEngineRoot(&roots[k]);
-            made[k]->Detach();
-            delete made[k];
-        }
-        count = 0;
-        Collision_Free();
-        g_CollisionHoldsEveryInstance = false;
-        Sprite_FreeStandIns();
-        RunnerFixture::TearDown();
-    }
-
-    CInstance* Make(int32_t object, float x, float y, int32_t sprite) {
-        auto* i = new CInstance(100001 + count, object, true, x, y);
-        roots[count] = i;
-        made[count++] = i;
-        GC_AddEngineRoot(&roots[count - 1]);
-        Instance_Register(i);
-        room.InsertActiveByDepth(i);
-        i->SetSprite(sprite);
-        Collision_RefreshInstance(i);
-        return i;
+        Start(p);
     }
 
     static std::set<int32_t> Ids(CDsList& list) {
