@@ -14,6 +14,7 @@
 #include "Files/Function/Function_Collision.h"
 #include "Files/Function/Function_Pending.h"
 #include "Files/Function/Function_Room.h"
+#include "Files/Run/Run_GameSave.h"
 #include "Platform/RValue.h"
 #include "Platform/Timing.h"
 
@@ -262,10 +263,10 @@ const struct {
     {"room_restart", F_RoomRestart, 0},
     {"game_end", F_GameEnd, -1},
     {"game_restart", F_GameRestart, 0},
-    {"game_load", P("game_load"), 1},
-    {"game_save", P("game_save"), 1},
-    {"game_save_buffer", P("game_save_buffer"), 1},
-    {"game_load_buffer", P("game_load_buffer"), 1},
+    {"game_load", F_GameLoad, 1},
+    {"game_save", F_GameSave, 1},
+    {"game_save_buffer", F_GameSaveBuffer, 1},
+    {"game_load_buffer", F_GameLoadBuffer, 1},
     {"transition_define", F_MinusOne, 2},
     {"transition_exists", F_MinusOne, 1},
     {"sleep", F_Sleep, 1},

@@ -9,6 +9,7 @@ class CInstance;
 class CCode;
 class CLayer;
 class PhysicsWorld;
+class IBuffer;
 
 constexpr int32_t ROOM_BACKGROUND_COUNT = 8;
 constexpr int32_t ROOM_VIEW_COUNT = 8;
@@ -163,6 +164,12 @@ public:
     bool UnlinkFromList(CInstance* instance);
     bool InActiveList(const CInstance* instance) const;
     bool InDeactivatedList(const CInstance* instance) const;
+
+    // ---- saved games (Room_Save.cpp) ----
+    // Writes the room record (a physics room raises its error first).
+    void Serialise(IBuffer* buffer);
+    // Fills this newly made room from a checked room record.
+    void Deserialise(IBuffer* buffer, bool isCurrentRoom);
 
 private:
     void FreeOwnedRecord();

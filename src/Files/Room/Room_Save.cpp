@@ -1,0 +1,260 @@
+// A room's record in a saved game: its fields, legacy backgrounds, views and tiles, its layers and
+// its two instance lists; writing it, reading it into a new room, and checking one first.
+#include "Files/Room/Room_Save.h"
+
+#include <cmath>
+
+#include "Files/Buffer/Buffer_Class.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Seams.h"
+#include "Files/Run/Run_SaveRecord.h"
+#include "Platform/Instance.h"
+#include "Platform/MemoryManager.h"
+
+namespace {
+
+// Upper bounds of the counts a room record may hold (each is also checked against the bytes left).
+constexpr int32_t kMaxTiles = 1 << 22;
+constexpr int32_t kMaxLayers = 1 << 16;
+constexpr int32_t kMaxElements = 1 << 20;
+constexpr int32_t kMaxInstances = 1 << 22;
+constexpr int32_t kMaxTilemapCells = 1 << 26;
+// Bytes that a saved instance takes at the least (fields, alarms, path flag, layer, member count).
+constexpr int32_t kMinInstanceBytes = 4 * (4 + 6 + 2 + 18 + 1 + INSTANCE_ALARM_COUNT + 3);
+
+// A float view coordinate as the record keeps it: truncated toward zero (0 when it does not fit).
+int32_t Truncated(float v) { return std::isfinite(v) && std::fabs(v) < 2147483520.0f ? static_cast<int32_t>(v) : 0; }
+
+void WriteBackground(IBuffer* b, const CBackGM& g) {
+    Save_S32(b, g.visible);
+    Save_S32(b, g.foreground);
+    Save_S32(b, g.index);
+    Save_F32(b, g.x);
+    Save_F32(b, g.y);
+    Save_S32(b, g.htiled);
+    Save_S32(b, g.vtiled);
+    for (float f : {g.hspeed, g.vspeed, g.xscale, g.yscale}) Save_F32(b, f);
+    Save_S32(b, g.blend);
+    Save_F32(b, g.alpha);
+}
+
+void ReadBackground(IBuffer* b, CBackGM& g) {
+    g.visible = Load_Bool(b);
+    g.foreground = Load_Bool(b);
+    g.index = Load_S32(b);
+    g.x = Load_F32(b);
+    g.y = Load_F32(b);
+    g.htiled = Load_Bool(b);
+    g.vtiled = Load_Bool(b);
+    for (float* f : {&g.hspeed, &g.vspeed, &g.xscale, &g.yscale}) *f = Load_F32(b);
+    g.blend = Load_S32(b);
+    g.alpha = Load_F32(b);
+}
+
+void WriteView(IBuffer* b, const CViewGM& v) {
+    Save_S32(b, v.visible);
+    for (float f : {v.xview, v.yview, v.wview, v.hview}) Save_S32(b, Truncated(f));
+    for (int32_t i : {v.xport, v.yport, v.wport, v.hport}) Save_S32(b, i);
+    Save_F32(b, v.angle);
+    for (int32_t i : {v.hborder, v.vborder, v.hspeed, v.vspeed, v.object, v.surface, v.camera}) Save_S32(b, i);
+}
+
+void ReadView(IBuffer* b, CViewGM& v) {
+    v.visible = Load_Bool(b);
+    for (float* f : {&v.xview, &v.yview, &v.wview, &v.hview}) *f = static_cast<float>(Load_S32(b));
+    for (int32_t* i : {&v.xport, &v.yport, &v.wport, &v.hport}) *i = Load_S32(b);
+    v.angle = Load_F32(b);
+    for (int32_t* i : {&v.hborder, &v.vborder, &v.hspeed, &v.vspeed, &v.object, &v.surface, &v.camera}) *i = Load_S32(b);
+}
+
+void WriteTile(IBuffer* b, const RTile& t) {
+    Save_F32(b, t.x);
+    Save_F32(b, t.y);
+    for (int32_t i : {t.background, t.left, t.top, t.width, t.height}) Save_S32(b, i);
+    Save_F32(b, t.depth);
+    Save_S32(b, t.id);
+    Save_F32(b, t.xscale);
+    Save_F32(b, t.yscale);
+    Save_S32(b, t.blend);
+    Save_F32(b, t.alpha);
+    Save_S32(b, t.visible);
+}
+
+void ReadTile(IBuffer* b, RTile& t) {
+    t.x = Load_F32(b);
+    t.y = Load_F32(b);
+    for (int32_t* i : {&t.background, &t.left, &t.top, &t.width, &t.height}) *i = Load_S32(b);
+    t.depth = Load_F32(b);
+    t.id = Load_S32(b);
+    t.xscale = Load_F32(b);
+    t.yscale = Load_F32(b);
+    t.blend = Load_S32(b);
+    t.alpha = Load_F32(b);
+    t.visible = Load_Bool(b);
+}
+
+// Checks `count` groups of typed values: 'i' s32 or u32, 'f' f32, 't' text.
+void CheckShape(SaveCheck& c, const char* shape, int32_t count) {
+    for (int32_t n = 0; n < count && c.Ok(); ++n)
+        for (const char* s = shape; *s; ++s) {
+            if (*s == 't')
+                c.Text();
+            else if (*s == 'f')
+                c.F32();
+            else
+                c.S32();
+        }
+}
+
+constexpr char kBackgroundShape[] = "iiiffiiffffif";
+constexpr char kViewShape[] = "iiiiiiiiifiiiiiii";
+constexpr char kTileShape[] = "ffiiiiififfifi";
+constexpr char kLayerHead[] = "itiffffiiiiii";
+constexpr char kBackgroundElement[] = "iiiiiffiifffi";
+constexpr char kSpriteElement[] = "ififffifff";
+constexpr char kTileElement[] = "iiffiifffifii";
+
+bool CheckElements(SaveCheck& c, const char* shape, int32_t minBytes) {
+    const int32_t n = c.S32();
+    if (!c.Count(n, kMaxElements, minBytes)) return false;
+    CheckShape(c, shape, n);
+    return c.Ok();
+}
+
+// One instance list: a count, then that many instance records.
+bool CheckInstances(SaveCheck& c) {
+    const int32_t n = c.S32();
+    if (!c.Count(n, kMaxInstances, kMinInstanceBytes)) return false;
+    for (int32_t i = 0; i < n && c.Ok(); ++i) Instance_CheckRecord(c);
+    return c.Ok();
+}
+
+// Reads `n` instance records into the room: active ones by depth, deactivated ones at the end of
+// their list. The current room's instances are also found by id and placed on their layers.
+void ReadInstances(CRoom* room, IBuffer* b, bool isCurrentRoom, bool deactivated) {
+    const int32_t n = Load_S32(b);
+    for (int32_t i = 0; i < n; ++i) {
+        auto* instance = new CInstance(0, -1, false, 0, 0);
+        instance->Deserialise(b, isCurrentRoom);
+        Room_KeepInstance(instance);
+        if (deactivated)
+            room->AppendDeactivated(instance);
+        else
+            room->InsertActiveByDepth(instance);
+        if (isCurrentRoom) {
+            Instance_Register(instance);
+            Layer_AddInstance(room, instance);
+        }
+    }
+}
+
+}  // namespace
+
+bool Room_CheckLayerRecord(SaveCheck& c) {
+    CheckShape(c, kLayerHead, 1);
+    CheckElements(c, kBackgroundElement, 4 * 13);
+    const int32_t tilemaps = c.S32();
+    if (!c.Count(tilemaps, kMaxElements, 4 * 8)) return false;
+    for (int32_t t = 0; t < tilemaps && c.Ok(); ++t) {
+        c.S32();
+        c.Text();
+        c.F32();
+        c.F32();
+        const int32_t w = c.S32(), h = c.S32();
+        c.F32();
+        const int64_t cells = int64_t(w) * h;
+        if (c.Ok() && (w < 0 || h < 0 || cells > kMaxTilemapCells)) c.Fail("a tilemap of an impossible size");
+        if (!c.Count(static_cast<int32_t>(cells), kMaxTilemapCells, 4)) return false;
+        for (int64_t i = 0; i < cells && c.Ok(); ++i) c.U32();
+        c.U32();
+    }
+    CheckElements(c, kSpriteElement, 4 * 10);
+    CheckElements(c, kTileElement, 4 * 13);
+    return c.Ok();
+}
+
+bool Room_CheckRecord(SaveCheck& c) {
+    c.Text();
+    CheckShape(c, "iiiiiit", 1);
+    CheckShape(c, kBackgroundShape, ROOM_BACKGROUND_COUNT);
+    c.S32();
+    CheckShape(c, kViewShape, ROOM_VIEW_COUNT);
+    const int32_t tiles = c.S32();
+    if (!c.Count(tiles, kMaxTiles, 4 * 14)) return false;
+    CheckShape(c, kTileShape, tiles);
+    const int32_t layers = c.S32();
+    if (!c.Count(layers, kMaxLayers, 4 * 16)) return false;
+    for (int32_t i = 0; i < layers && c.Ok(); ++i) Room_CheckLayerRecord(c);
+    CheckInstances(c);
+    CheckInstances(c);
+    return c.Ok();
+}
+
+void CRoom::Serialise(IBuffer* b) {
+    if (physicsWorld) Error_Report("ERROR: game_save unavailable for rooms using physics");
+    Save_Text(b, caption);
+    Save_S32(b, width);
+    Save_S32(b, height);
+    Save_S32(b, speed);
+    Save_S32(b, persistent);
+    Save_U32(b, static_cast<uint32_t>(colour));
+    Save_S32(b, showColour);
+    Save_Text(b, creationCodeName);
+    for (const CBackGM* g : backgrounds) WriteBackground(b, *g);
+    Save_S32(b, enableViews);
+    for (const CViewGM* v : views) WriteView(b, *v);
+    Save_S32(b, tileCount);
+    for (int32_t i = 0; i < tileCount; ++i) WriteTile(b, tiles[i]);
+    Layer_WriteSavedLayers(this, b);
+    Save_S32(b, active.count);
+    for (CInstance* i = active.first; i; i = i->nextInRoom) i->Serialise(b);
+    Save_S32(b, deactivated.count);
+    for (CInstance* i = deactivated.first; i; i = i->nextInRoom) i->Serialise(b);
+}
+
+void CRoom::Deserialise(IBuffer* b, bool isCurrentRoom) {
+    MM_Free(caption);
+    caption = Load_Text(b);
+    width = Load_S32(b);
+    height = Load_S32(b);
+    speed = Load_S32(b);
+    persistent = Load_Bool(b);
+    colour = static_cast<int32_t>(Load_U32(b));
+    showColour = Load_Bool(b);
+    MM_Free(creationCodeName);
+    creationCodeName = Load_Text(b);
+    for (CBackGM* g : backgrounds) ReadBackground(b, *g);
+    enableViews = Load_Bool(b);
+    for (CViewGM* v : views) ReadView(b, *v);
+
+    const int32_t n = Load_S32(b);
+    MM_Free(tiles);
+    tiles = nullptr;
+    tileCount = tileCapacity = 0;
+    if (n > 0) {
+        tiles = static_cast<RTile*>(MM_AllocZero(sizeof(RTile) * static_cast<size_t>(n)));
+        tileCapacity = tiles ? n : 0;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        RTile scratch;
+        RTile& t = i < tileCapacity ? tiles[i] : scratch;
+        ReadTile(b, t);
+        if (i < tileCapacity) tileCount = i + 1;
+    }
+    if (n > 0) lastTile = n - 1;
+
+    const int32_t layerCount = Load_S32(b);
+    for (int32_t i = 0; i < layerCount; ++i) Layer_ReadSavedLayer(this, b);
+    ReadInstances(this, b, isCurrentRoom, false);
+    ReadInstances(this, b, isCurrentRoom, true);
+}
+
+// ---- Stand-ins for the layer system's saved records ----
+
+__attribute__((weak)) void Layer_WriteSavedLayers(CRoom*, IBuffer* b) { Save_S32(b, 0); }
+
+__attribute__((weak)) void Layer_ReadSavedLayer(CRoom*, IBuffer* b) {
+    SaveCheck skip(b);  // without a layer system the record is read past
+    Room_CheckLayerRecord(skip);
+}
