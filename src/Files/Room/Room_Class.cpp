@@ -8,6 +8,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
+#include "Files/Physics/Physics_World.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Room/Room_Seams.h"
 #include "Files/Room/Room_Switch.h"
@@ -343,6 +344,9 @@ void CRoom::Assign(CRoom* source, bool clearFirst, bool createInstances) {
     gravityX = source->gravityX;
     gravityY = source->gravityY;
     pixelsToMetres = source->pixelsToMetres;
+    // A working physics room gets its world, so that its first step reports what this run-time
+    // cannot simulate yet instead of running it as a normal room.
+    if (physicsWorld && !physics) physics = new PhysicsWorld(speed, pixelsToMetres);
     for (int32_t i = 0; i < ROOM_BACKGROUND_COUNT; ++i) *backgrounds[i] = *source->backgrounds[i];
     enableViews = source->enableViews;
     clearDisplayBuffer = source->clearDisplayBuffer;
@@ -518,6 +522,14 @@ void CRoom::ClearEffectLayers() { effectLayerCount = 0; }
 // ---- what the frame loop and the step passes read of the running room ----
 
 CRoom* Room_GetCurrent() { return CurrentRoom; }
+PhysicsWorld* Room_GetPhysicsWorld(CRoom* room) { return room ? room->physics : nullptr; }
+
+void Instance_CreatePhysicsBody(CInstance* instance, CRoom* room) { instance->CreatePhysicsBody(room); }
+void Instance_RecreatePhysicsBody(CInstance* instance, CRoom* room) { instance->RecreatePhysicsBody(room); }
+void PhysicsWorld_Free(CRoom* room) {
+    delete room->physics;
+    room->physics = nullptr;
+}
 int32_t Room_GetCurrentIndex() { return CurrentRoom ? CurrentRoomIndex : -1; }
 int32_t Room_GetSpeed(CRoom* room) { return room ? room->speed : 30; }
 void Room_SetSpeed(CRoom* room, int32_t speed) {

@@ -19,9 +19,6 @@ SEAM CLayer* Layer_FindByName(CRoom*, const char*) { return nullptr; }
 SEAM void Layer_CreateRoomElements(CRoom*) {}
 SEAM void Layer_ReleaseRoomElements(CRoom*) {}
 
-SEAM void Instance_CreatePhysicsBody(CInstance*, CRoom*) {}
-SEAM void Instance_RecreatePhysicsBody(CInstance*, CRoom*) {}
-SEAM void PhysicsWorld_Free(CRoom* room) { room->physics = nullptr; }
 
 SEAM bool Extension_Initialize() { return true; }
 SEAM bool Extension_RunFinalFunctions() { return true; }

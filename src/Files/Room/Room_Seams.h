@@ -27,7 +27,7 @@ CLayer* Layer_FindByName(CRoom* room, const char* name);  // case-insensitive
 void Layer_CreateRoomElements(CRoom* room);
 void Layer_ReleaseRoomElements(CRoom* room);
 
-// Physics.
+// Physics (defined with the room record: the world itself is the physics module's).
 void Instance_CreatePhysicsBody(CInstance* instance, CRoom* room);
 void Instance_RecreatePhysicsBody(CInstance* instance, CRoom* room);
 void PhysicsWorld_Free(CRoom* room);

@@ -6,7 +6,10 @@
 
 #include "Files/Code/Code_Function.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Physics/Physics_World.h"
 #include "Files/Room/RoomTestUtil.h"
+#include "Files/Runner/Runner_Seams.h"
+#include "../../Platform/RValue_TestUtil.h"
 
 namespace {
 
@@ -189,3 +192,30 @@ TEST_F(RoomSwitchTest, GameEndedBeforeTheFirstRoomEntersNone) {
 }
 
 }  // namespace
+
+namespace roomphysics {
+
+class PhysicsRoomTest : public roomtest::RoomFixture {};
+
+// A physics room gets its world when it is entered, so the first step reports that this run-time
+// cannot simulate it instead of running it as a normal room.
+TEST_F(PhysicsRoomTest, APhysicsRoomHasAWorldThatReportsItselfNotYetSupported) {
+    kit::Package p{17};
+    p.objects.push_back({.name = "body"});
+    kit::RoomDef plain{.name = "r_plain"};
+    kit::RoomDef physics{.name = "r_physics", .physics = true};
+    p.rooms = {plain, physics};
+    p.gen8.roomOrder = {0, 1};
+    ASSERT_TRUE(Load(p, nullptr)) << Code_LastLoadError();
+    Run_Start();
+    ASSERT_NE(CurrentRoom, nullptr);
+    EXPECT_EQ(Room_GetPhysicsWorld(CurrentRoom), nullptr);
+    g_PendingRoom = 1;
+    Run_Frame();
+    ASSERT_EQ(CurrentRoomIndex, 1);
+    PhysicsWorld* world = Room_GetPhysicsWorld(CurrentRoom);
+    ASSERT_NE(world, nullptr);
+    EXPECT_RAISES(PhysicsWorldUpdate(world, 30, false), "not yet supported");
+}
+
+}  // namespace roomphysics
