@@ -10,6 +10,7 @@
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Gate.h"
 #include "Files/Object/Object_Lists.h"
+#include "Files/Room/Room_Class.h"
 #include "Files/Code/VM_TestSupport.h"
 #include "Files/Run/RunnerTestUtil.h"
 #include "Platform/GC.h"
@@ -63,9 +64,12 @@ class EventBuiltins : public runtest::RunnerFixture {
 protected:
     CScriptObject* root = nullptr;
     CInstance* leaf = nullptr;
+    CRoom room;  // the running room: script-started events are dispatched only while one is current
 
     void SetUp() override { g_Ran.clear(); }
     void TearDown() override {
+        while (CInstance* i = room.active.first) room.UnlinkFromList(i);
+        CurrentRoom = nullptr;
         if (leaf) {
             GC_RemoveEngineRoot(&root);
             leaf->Detach();
@@ -81,6 +85,8 @@ protected:
         root = leaf;
         GC_AddEngineRoot(&root);
         Instance_Register(leaf);
+        room.InsertActiveByDepth(leaf);
+        CurrentRoom = &room;
     }
     // Runs one of the leaf's step events (inherited from the type that defines it) as a pass would.
     std::vector<Ran> Step(int32_t subtype) {
@@ -92,7 +98,7 @@ protected:
 
 TEST_F(EventBuiltins, UserAndInheritedEventsClimbTheParentChain) {
     Start();
-    if (!Gate_HasRoom()) GTEST_SKIP() << "script-started events are dispatched only while a room is current";
+    ASSERT_TRUE(Gate_HasRoom());
     struct Case {
         const char* what;
         int32_t stepSubtype;

@@ -12,6 +12,7 @@
 #include "Files/Code/VM_TestSupport.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Run/RunnerTestUtil.h"
+#include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Collision.h"
 #include "Files/Run/Run_Seams.h"
 #include "Platform/GC.h"
@@ -172,12 +173,17 @@ TEST_F(GameFamilies, MoveWrapAtTheRoomEdges) {
     const int wrap10 = Code(Do("move_wrap", {1, 0, 10}) + "push.i 0\nconv.i.v\nret.v\n");
     Start();
     CInstance* self = Make(kA, -1, 10);
+    ASSERT_EQ(Room_GetCurrent(), nullptr);
+    Real(wrap0, self);
+    EXPECT_EQ(self->x, -1) << "without a room nothing moves";
+    CRoom running;  // an empty 640 x 480 room made current for the wrap
+    running.width = 640;
+    running.height = 480;
+    CurrentRoom = &running;
+    struct Leave {
+        ~Leave() { CurrentRoom = nullptr; }
+    } leave;
     CRoom* room = Room_GetCurrent();
-    if (!room) {
-        Real(wrap0, self);
-        EXPECT_EQ(self->x, -1) << "without a room nothing moves";
-        GTEST_SKIP() << "the wrap needs a current room";
-    }
     const float w = float(Room_GetWidth(room)), h = float(Room_GetHeight(room));
     struct Case {
         const char* what;
