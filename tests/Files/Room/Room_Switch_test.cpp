@@ -219,3 +219,36 @@ TEST_F(PhysicsRoomTest, APhysicsRoomHasAWorldThatReportsItselfNotYetSupported) {
 }
 
 }  // namespace roomphysics
+
+namespace roomorder {
+
+class RoomOrderBuiltins : public roomtest::RoomFixture {};
+
+// room_previous and room_next answer from the room order: -1 past either end and for a room index
+// that names no room.
+TEST_F(RoomOrderBuiltins, NeighboursInTheRoomOrder) {
+    kit::Package p{17};
+    p.objects.push_back({.name = "o"});
+    p.rooms = {kit::RoomDef{.name = "r0"}, kit::RoomDef{.name = "r1"}, kit::RoomDef{.name = "r2"}};
+    p.gen8.roomOrder = {2, 0, 1};
+    ASSERT_TRUE(Load(p, nullptr)) << Code_LastLoadError();
+    auto ask = [](const char* name, double room) {
+        const int32_t index = Function_Find(name);
+        EXPECT_GE(index, 0) << name;
+        RValue result{}, arg{};
+        RValue_SetReal(&arg, room);
+        g_pBuiltins[index].entry(&result, nullptr, nullptr, 1, &arg);
+        return result.val;
+    };
+    const struct {
+        const char* name;
+        double room, expected;
+    } rows[] = {
+        {"room_next", 2, 0},      {"room_next", 0, 1},     {"room_next", 1, -1},  // the last room
+        {"room_previous", 1, 0},  {"room_previous", 0, 2}, {"room_previous", 2, -1},  // the first room
+        {"room_next", 7, -1},     {"room_previous", -3, -1},  // no such room
+    };
+    for (const auto& row : rows) EXPECT_EQ(ask(row.name, row.room), row.expected) << row.name << " " << row.room;
+}
+
+}  // namespace roomorder
