@@ -23,6 +23,7 @@
 #include "Files/Language/Language_Main.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Lists.h"
+#include "Files/Path/Path_Main.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Command.h"
@@ -261,6 +262,8 @@ void Runner_FreeAll() {
         Code_Free();
         Code_UnloadPackage();
         Variable_Free();
+        // Paths go with the package, after the rooms: instances freed with a room may still follow one.
+        Path_FreeAll();
         GameData_Free();
         if (s_DebuggerServer) {
             DebugServer_Stop();

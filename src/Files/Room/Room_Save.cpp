@@ -3,6 +3,8 @@
 #include "Files/Room/Room_Save.h"
 
 #include <cmath>
+#include <concepts>
+#include <type_traits>
 
 #include "Files/Buffer/Buffer_Class.h"
 #include "Files/Code/Code_Error.h"
@@ -26,72 +28,94 @@ constexpr int32_t kMinInstanceBytes = 4 * (4 + 6 + 2 + 18 + 1 + INSTANCE_ALARM_C
 // A float view coordinate as the record keeps it: truncated toward zero (0 when it does not fit).
 int32_t Truncated(float v) { return std::isfinite(v) && std::fabs(v) < 2147483520.0f ? static_cast<int32_t>(v) : 0; }
 
-void WriteBackground(IBuffer* b, const CBackGM& g) {
-    Save_S32(b, g.visible);
-    Save_S32(b, g.foreground);
-    Save_S32(b, g.index);
-    Save_F32(b, g.x);
-    Save_F32(b, g.y);
-    Save_S32(b, g.htiled);
-    Save_S32(b, g.vtiled);
-    for (float f : {g.hspeed, g.vspeed, g.xscale, g.yscale}) Save_F32(b, f);
-    Save_S32(b, g.blend);
-    Save_F32(b, g.alpha);
+// The legacy background, view and tile records are each laid out once, in a Fields overload, and
+// that one list of fields is written, read and checked by the three record walkers below.
+template <class Record, class Kind>
+concept RecordOf = std::same_as<std::remove_const_t<Record>, Kind>;
+
+template <class Io, RecordOf<CBackGM> G>
+void Fields(Io& io, G& g) {
+    io.Flag(g.visible);
+    io.Flag(g.foreground);
+    io.S32(g.index);
+    io.F32(g.x);
+    io.F32(g.y);
+    io.Flag(g.htiled);
+    io.Flag(g.vtiled);
+    io.F32(g.hspeed);
+    io.F32(g.vspeed);
+    io.F32(g.xscale);
+    io.F32(g.yscale);
+    io.S32(g.blend);
+    io.F32(g.alpha);
 }
 
-void ReadBackground(IBuffer* b, CBackGM& g) {
-    g.visible = Load_Bool(b);
-    g.foreground = Load_Bool(b);
-    g.index = Load_S32(b);
-    g.x = Load_F32(b);
-    g.y = Load_F32(b);
-    g.htiled = Load_Bool(b);
-    g.vtiled = Load_Bool(b);
-    for (float* f : {&g.hspeed, &g.vspeed, &g.xscale, &g.yscale}) *f = Load_F32(b);
-    g.blend = Load_S32(b);
-    g.alpha = Load_F32(b);
+template <class Io, RecordOf<CViewGM> V>
+void Fields(Io& io, V& v) {
+    io.Flag(v.visible);
+    for (auto* f : {&v.xview, &v.yview, &v.wview, &v.hview}) io.WholeF32(*f);
+    for (auto* i : {&v.xport, &v.yport, &v.wport, &v.hport}) io.S32(*i);
+    io.F32(v.angle);
+    for (auto* i : {&v.hborder, &v.vborder, &v.hspeed, &v.vspeed, &v.object, &v.surface, &v.camera}) io.S32(*i);
 }
 
-void WriteView(IBuffer* b, const CViewGM& v) {
-    Save_S32(b, v.visible);
-    for (float f : {v.xview, v.yview, v.wview, v.hview}) Save_S32(b, Truncated(f));
-    for (int32_t i : {v.xport, v.yport, v.wport, v.hport}) Save_S32(b, i);
-    Save_F32(b, v.angle);
-    for (int32_t i : {v.hborder, v.vborder, v.hspeed, v.vspeed, v.object, v.surface, v.camera}) Save_S32(b, i);
+template <class Io, RecordOf<RTile> T>
+void Fields(Io& io, T& t) {
+    io.F32(t.x);
+    io.F32(t.y);
+    for (auto* i : {&t.background, &t.left, &t.top, &t.width, &t.height}) io.S32(*i);
+    io.F32(t.depth);
+    io.S32(t.id);
+    io.F32(t.xscale);
+    io.F32(t.yscale);
+    io.S32(t.blend);
+    io.F32(t.alpha);
+    io.Flag(t.visible);
 }
 
-void ReadView(IBuffer* b, CViewGM& v) {
-    v.visible = Load_Bool(b);
-    for (float* f : {&v.xview, &v.yview, &v.wview, &v.hview}) *f = static_cast<float>(Load_S32(b));
-    for (int32_t* i : {&v.xport, &v.yport, &v.wport, &v.hport}) *i = Load_S32(b);
-    v.angle = Load_F32(b);
-    for (int32_t* i : {&v.hborder, &v.vborder, &v.hspeed, &v.vspeed, &v.object, &v.surface, &v.camera}) *i = Load_S32(b);
+// A flag is an s32; a whole float (view coordinates) is kept as an s32 truncated toward zero.
+struct RecordWriter {
+    IBuffer* b;
+    void Flag(bool v) { Save_S32(b, v); }
+    void S32(int32_t v) { Save_S32(b, v); }
+    void F32(float v) { Save_F32(b, v); }
+    void WholeF32(float v) { Save_S32(b, Truncated(v)); }
+};
+
+struct RecordReader {
+    IBuffer* b;
+    void Flag(bool& v) { v = Load_Bool(b); }
+    void S32(int32_t& v) { v = Load_S32(b); }
+    void F32(float& v) { v = Load_F32(b); }
+    void WholeF32(float& v) { v = static_cast<float>(Load_S32(b)); }
+};
+
+struct RecordChecker {
+    SaveCheck& c;
+    void Flag(bool) { c.S32(); }
+    void S32(int32_t) { c.S32(); }
+    void F32(float) { c.F32(); }
+    void WholeF32(float) { c.S32(); }
+};
+
+template <class Record>
+void WriteRecord(IBuffer* b, const Record& r) {
+    RecordWriter io{b};
+    Fields(io, r);
 }
 
-void WriteTile(IBuffer* b, const RTile& t) {
-    Save_F32(b, t.x);
-    Save_F32(b, t.y);
-    for (int32_t i : {t.background, t.left, t.top, t.width, t.height}) Save_S32(b, i);
-    Save_F32(b, t.depth);
-    Save_S32(b, t.id);
-    Save_F32(b, t.xscale);
-    Save_F32(b, t.yscale);
-    Save_S32(b, t.blend);
-    Save_F32(b, t.alpha);
-    Save_S32(b, t.visible);
+template <class Record>
+void ReadRecord(IBuffer* b, Record& r) {
+    RecordReader io{b};
+    Fields(io, r);
 }
 
-void ReadTile(IBuffer* b, RTile& t) {
-    t.x = Load_F32(b);
-    t.y = Load_F32(b);
-    for (int32_t* i : {&t.background, &t.left, &t.top, &t.width, &t.height}) *i = Load_S32(b);
-    t.depth = Load_F32(b);
-    t.id = Load_S32(b);
-    t.xscale = Load_F32(b);
-    t.yscale = Load_F32(b);
-    t.blend = Load_S32(b);
-    t.alpha = Load_F32(b);
-    t.visible = Load_Bool(b);
+// Checks `count` records of one kind, stopping at the first fault.
+template <class Record>
+void CheckRecords(SaveCheck& c, int32_t count) {
+    RecordChecker io{c};
+    const Record blank{};
+    for (int32_t n = 0; n < count && c.Ok(); ++n) Fields(io, blank);
 }
 
 // Checks `count` groups of typed values: 'i' s32 or u32, 'f' f32, 't' text.
@@ -107,9 +131,6 @@ void CheckShape(SaveCheck& c, const char* shape, int32_t count) {
         }
 }
 
-constexpr char kBackgroundShape[] = "iiiffiiffffif";
-constexpr char kViewShape[] = "iiiiiiiiifiiiiiii";
-constexpr char kTileShape[] = "ffiiiiififfifi";
 constexpr char kLayerHead[] = "itiffffiiiiii";
 constexpr char kBackgroundElement[] = "iiiiiffiifffi";
 constexpr char kSpriteElement[] = "ififffifff";
@@ -177,12 +198,12 @@ bool Room_CheckLayerRecord(SaveCheck& c) {
 bool Room_CheckRecord(SaveCheck& c) {
     c.Text();
     CheckShape(c, "iiiiiit", 1);
-    CheckShape(c, kBackgroundShape, ROOM_BACKGROUND_COUNT);
+    CheckRecords<CBackGM>(c, ROOM_BACKGROUND_COUNT);
     c.S32();
-    CheckShape(c, kViewShape, ROOM_VIEW_COUNT);
+    CheckRecords<CViewGM>(c, ROOM_VIEW_COUNT);
     const int32_t tiles = c.S32();
     if (!c.Count(tiles, kMaxTiles, 4 * 14)) return false;
-    CheckShape(c, kTileShape, tiles);
+    CheckRecords<RTile>(c, tiles);
     const int32_t layers = c.S32();
     if (!c.Count(layers, kMaxLayers, 4 * 16)) return false;
     for (int32_t i = 0; i < layers && c.Ok(); ++i) Room_CheckLayerRecord(c);
@@ -201,11 +222,11 @@ void CRoom::Serialise(IBuffer* b) {
     Save_U32(b, static_cast<uint32_t>(colour));
     Save_S32(b, showColour);
     Save_Text(b, creationCodeName);
-    for (const CBackGM* g : backgrounds) WriteBackground(b, *g);
+    for (const CBackGM* g : backgrounds) WriteRecord(b, *g);
     Save_S32(b, enableViews);
-    for (const CViewGM* v : views) WriteView(b, *v);
+    for (const CViewGM* v : views) WriteRecord(b, *v);
     Save_S32(b, tileCount);
-    for (int32_t i = 0; i < tileCount; ++i) WriteTile(b, tiles[i]);
+    for (int32_t i = 0; i < tileCount; ++i) WriteRecord(b, tiles[i]);
     Layer_WriteSavedLayers(this, b);
     Save_S32(b, active.count);
     for (CInstance* i = active.first; i; i = i->nextInRoom) i->Serialise(b);
@@ -224,9 +245,9 @@ void CRoom::Deserialise(IBuffer* b, bool isCurrentRoom) {
     showColour = Load_Bool(b);
     MM_Free(creationCodeName);
     creationCodeName = Load_Text(b);
-    for (CBackGM* g : backgrounds) ReadBackground(b, *g);
+    for (CBackGM* g : backgrounds) ReadRecord(b, *g);
     enableViews = Load_Bool(b);
-    for (CViewGM* v : views) ReadView(b, *v);
+    for (CViewGM* v : views) ReadRecord(b, *v);
 
     const int32_t n = Load_S32(b);
     MM_Free(tiles);
@@ -239,7 +260,7 @@ void CRoom::Deserialise(IBuffer* b, bool isCurrentRoom) {
     for (int32_t i = 0; i < n; ++i) {
         RTile scratch;
         RTile& t = i < tileCapacity ? tiles[i] : scratch;
-        ReadTile(b, t);
+        ReadRecord(b, t);
         if (i < tileCapacity) tileCount = i + 1;
     }
     if (n > 0) lastTile = n - 1;

@@ -51,15 +51,8 @@ bool s_DeferredDestroy = false;
 
 bool NewFormat() { return g_GameHeader.newFormat; }
 
-// The rate of step 3 of the frame and whether it is known (display-link pacing needs it).
-int32_t CurrentRate(bool* known) {
-    *known = true;
-    if (NewFormat()) {
-        g_GameTimer.Tick();
-        if (g_GameTimer.rate > 0.0) return int32_t(g_GameTimer.GetFPS());
-        *known = false;
-        return 60;
-    }
+// The current room's speed, raised to 1 in the room when it is 0 or less; 60 without a room.
+int32_t RoomFrameRate() {
     CRoom* room = Room_GetCurrent();
     if (!room) return 60;
     int32_t speed = Room_GetSpeed(room);
@@ -68,6 +61,16 @@ int32_t CurrentRate(bool* known) {
         Room_SetSpeed(room, speed);
     }
     return speed;
+}
+
+// The rate of step 3 of the frame and whether it is known (display-link pacing needs it).
+int32_t CurrentRate(bool* known) {
+    *known = true;
+    if (!NewFormat()) return RoomFrameRate();
+    g_GameTimer.Tick();
+    if (g_GameTimer.rate > 0.0) return int32_t(g_GameTimer.GetFPS());
+    *known = false;
+    return 60;
 }
 
 void CountFrame(int64_t now) {
@@ -88,20 +91,7 @@ void StepTime() {
 
 }  // namespace
 
-int32_t Run_GetFrameRate() {
-    if (NewFormat()) {
-        const int32_t fps = int32_t(g_GameTimer.GetFPS());
-        return fps;
-    }
-    CRoom* room = Room_GetCurrent();
-    if (!room) return 60;
-    int32_t speed = Room_GetSpeed(room);
-    if (speed <= 0) {
-        speed = 1;
-        Room_SetSpeed(room, speed);
-    }
-    return speed;
-}
+int32_t Run_GetFrameRate() { return NewFormat() ? int32_t(g_GameTimer.GetFPS()) : RoomFrameRate(); }
 
 int64_t Run_FrameBudget(int32_t rate, int64_t frameStart, int64_t wakeTime, int64_t profilerOverhead) {
     if (rate <= 0) rate = 1;

@@ -43,6 +43,25 @@ bool Check() {
 
 bool FollowsPath(const CInstance* instance) { return instance->pathRecord && instance->pathRecord->pathIndex >= 0; }
 
+// The body of every event pass: the object types listed for (type, subtype) in list order, each
+// one's instances oldest first, passing over skipped instances and those made after the pass began
+// (stamp). The next node is read before the visit, so an event may destroy its own instance.
+template <class Visit>
+void VisitListed(int32_t type, int32_t subtype, int64_t stamp, const Visit& visit) {
+    const int32_t count = g_EventObjectCounts[type][subtype];
+    const int32_t* objects = g_EventObjectLists[type][subtype].items;
+    for (int32_t i = 0; i < count; ++i) {
+        CObject* object = Object_Get(objects[i]);
+        if (!object) continue;
+        for (ObjectInstanceNode *node = object->m_Instances.first, *next; node; node = next) {
+            next = node->next;
+            CInstance* instance = node->instance;
+            if (instance->Skipped() || instance->passStamp > stamp) continue;
+            visit(instance);
+        }
+    }
+}
+
 int32_t FrameRateForPhysics() {
     if (g_GameHeader.newFormat) return int32_t(g_GameTimer.GetFPS());
     CRoom* room = Room_GetCurrent();
@@ -63,18 +82,7 @@ void Run_QueueParticleRelayer(int32_t particleSystem) {
 void Run_EventPass(int32_t type, int32_t subtype, void (*visit)(CInstance*, void*), void* user) {
     const int64_t stamp = g_PassCounter++;
     if (type < 0 || type >= EVENT_LIST_TYPES || subtype < 0 || subtype >= EVENT_LIST_SUBTYPES) return;
-    const int32_t count = g_EventObjectCounts[type][subtype];
-    const int32_t* objects = g_EventObjectLists[type][subtype].items;
-    for (int32_t i = 0; i < count; ++i) {
-        CObject* object = Object_Get(objects[i]);
-        if (!object) continue;
-        for (ObjectInstanceNode *node = object->m_Instances.first, *next; node; node = next) {
-            next = node->next;
-            CInstance* instance = node->instance;
-            if (instance->Skipped() || instance->passStamp > stamp) continue;
-            visit(instance, user);
-        }
-    }
+    VisitListed(type, subtype, stamp, [visit, user](CInstance* instance) { visit(instance, user); });
 }
 
 void HandleStep(int32_t kind) {
@@ -86,21 +94,11 @@ void HandleStep(int32_t kind) {
 void HandleAlarm() {
     // One pass for all twelve alarms: the counter advances once.
     const int64_t stamp = g_PassCounter++;
-    for (int32_t alarm = 0; alarm < INSTANCE_ALARM_COUNT; ++alarm) {
-        const int32_t count = g_EventObjectCounts[EVENT_ALARM][alarm];
-        const int32_t* objects = g_EventObjectLists[EVENT_ALARM][alarm].items;
-        for (int32_t i = 0; i < count; ++i) {
-            CObject* object = Object_Get(objects[i]);
-            if (!object) continue;
-            for (ObjectInstanceNode *node = object->m_Instances.first, *next; node; node = next) {
-                next = node->next;
-                CInstance* instance = node->instance;
-                if (instance->Skipped() || instance->passStamp > stamp) continue;
-                if (instance->alarm[alarm] >= 0) --instance->alarm[alarm];
-                if (instance->alarm[alarm] == 0) PerformEvent_Instance(instance, instance, EVENT_ALARM, alarm);
-            }
-        }
-    }
+    for (int32_t alarm = 0; alarm < INSTANCE_ALARM_COUNT; ++alarm)
+        VisitListed(EVENT_ALARM, alarm, stamp, [alarm](CInstance* instance) {
+            if (instance->alarm[alarm] >= 0) --instance->alarm[alarm];
+            if (instance->alarm[alarm] == 0) PerformEvent_Instance(instance, instance, EVENT_ALARM, alarm);
+        });
 }
 
 bool HandleInstanceMovement(bool anyPath) {
