@@ -48,7 +48,10 @@ void BM_Frames10000Instances(benchmark::State& state) {
     g_FramePacing = 0;
     for (auto _ : state)
         for (int f = 0; f < kFrames; ++f) Run_Frame();
-    state.counters["fps"] = benchmark::Counter(double(kFrames) * double(state.iterations()), benchmark::Counter::kIsRate);
+    const double frames = double(kFrames) * double(state.iterations());
+    state.counters["fps"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
+    // Seconds per frame, shown in the counter's own unit prefix (u for microseconds).
+    state.counters["frame"] = benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Frames10000Instances)->Unit(benchmark::kMillisecond)->Iterations(3);
 
