@@ -188,6 +188,12 @@ void Error_ClearFlag() { s_errorFlag = false; }
 bool Error_Occurred() { return s_occurred; }
 void Error_SetOccurred(bool occurred) { s_occurred = occurred; }
 SharedString* Error_LastText() { return s_lastText; }
+void Error_SetLastText(SharedString* text) {
+    if (text) SharedString_AddRef(text);
+    SharedString* previous = s_lastText;
+    s_lastText = text;
+    if (previous) SharedString_Release(previous);
+}
 bool Error_ShownLatch() { return s_shownLatch; }
 void Error_ClearShownLatch() { s_shownLatch = false; }
 void Error_SetVariableTablesReady(bool ready) { s_tablesReady = ready; }

@@ -97,6 +97,8 @@ bool Error_Occurred();
 void Error_SetOccurred(bool occurred);
 // The last shown error text (may be null); the caller adds its own reference (RValue_SetSharedString).
 SharedString* Error_LastText();
+// Replaces the last error text (error_last): takes a reference to text (null clears it).
+void Error_SetLastText(SharedString* text);
 // Set when an error aborted the game; cleared when the next game starts.
 bool Error_ShownLatch();
 void Error_ClearShownLatch();

@@ -4,10 +4,12 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/IO/LoadSave.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Seams.h"
 #include "Files/Runner/Runner_GameData.h"
 #include "Platform/GC.h"
+#include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/RValue.h"
 
@@ -18,11 +20,34 @@ int32_t g_ViewCurrent = 0, g_CursorSprite = -1, g_GameId = 0;
 int64_t g_FrameCounter = 0;
 bool g_DrawEventsEnabled = true;
 
+int32_t g_ApplicationSurface = APPLICATION_SURFACE_NONE;
+int32_t g_ApplicationWidth = -1, g_ApplicationHeight = -1;
+int32_t g_ApplicationPendingWidth = -1, g_ApplicationPendingHeight = -1;
+bool g_ApplicationSurfaceDrawEnable = true;
+
 int32_t g_ExitCode = 0;
 bool g_GameEndRequested = false;
 bool g_GameEnding = false;
 
 namespace {
+
+constexpr int32_t kCaptionCount = 3;
+char* s_Captions[kCaptionCount] = {};
+bool s_ScoreDisplay = false;
+
+void FreeCaptions() {
+    for (char*& caption : s_Captions) {
+        MM_Free(caption);
+        caption = nullptr;
+    }
+}
+
+void ResetApplicationSurface() {
+    g_ApplicationSurface = APPLICATION_SURFACE_NONE;
+    g_ApplicationWidth = g_ApplicationHeight = -1;
+    g_ApplicationSurfaceDrawEnable = true;
+    g_ApplicationPendingWidth = g_ApplicationPendingHeight = -1;
+}
 
 bool Exiting() { return g_PendingRoom == ROOM_PENDING_END || g_PendingRoom == ROOM_PENDING_ABORT; }
 
@@ -104,7 +129,23 @@ void Run_GameEnd(bool hasCode, int32_t code) {
     Command_GameEnd();
 }
 
+const char* Run_GetCaption(int32_t which) { return which >= 0 && which < kCaptionCount ? s_Captions[which] : nullptr; }
+
+void Run_SetCaption(int32_t which, const char* text) {
+    if (which < 0 || which >= kCaptionCount) return;
+    char* copy = text ? String_Duplicate(text) : nullptr;
+    MM_Free(s_Captions[which]);
+    s_Captions[which] = copy;
+}
+
+bool Run_GetScoreDisplayFlag() { return s_ScoreDisplay; }
+void Run_SetScoreDisplayFlag(bool on) { s_ScoreDisplay = on; }
+
 void Run_InitGlobals() {
+    // The score and lives captions start empty; only the health caption has a text.
+    FreeCaptions();
+    Run_SetCaption(2, "Health: ");
+    s_ScoreDisplay = false;
     g_GameRunning = false;
     g_TransitionKind = 0;
     g_Score = 0;
@@ -121,9 +162,13 @@ void Run_InitGlobals() {
     g_ExitCode = 0;
     g_GameEndRequested = false;
     g_GameEnding = false;
+    ResetApplicationSurface();
 }
 
 void Run_FreeGlobals() {
+    FreeCaptions();
+    LoadSave_SetWorkingDirectory(nullptr);
     g_GameId = 0;
     g_GameEndRequested = false;
+    ResetApplicationSurface();
 }

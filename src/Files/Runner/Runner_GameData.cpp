@@ -20,7 +20,9 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Room/Room_Switch.h"
 #include "Files/Run/Run_Command.h"
+#include "Files/Run/Run_RoomCommand.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Variable/Variable_Global.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
 #include "Vantle.h"
@@ -95,12 +97,14 @@ bool ReadHeaderFields(const uint8_t* data, uint32_t size, bool firstReading) {
     if (!firstReading) return true;
 
     auto text = [&](uint32_t off, const char* fallback, char** slot) {
-        const char* t = off ? pkg.Text(U32(data + off)) : nullptr;
+        // A name offset of 0 means the package gives none.
+        const char* t = off && U32(data + off) ? pkg.Text(U32(data + off)) : nullptr;
         if (off && U32(data + off) && !t) return Code_LoadFailed("GEN8: a header name lies outside the package");
         ReplaceText(slot, t ? t : fallback);
         return true;
     };
     h.debugDisabled = data[0] != 0;
+    g_GameId = int32_t(h.gameId);
     if (!text(8, "Default", &h.config) || !text(40, "", &h.project)) return false;
     if (h.version >= 8 && (h.windowFlags >> 12 & 1u)) g_CommandLine.platformService = true;
     if (!text(h.version >= 10 ? 100 : 0, "Made with Vantle", &h.displayName)) return false;
@@ -226,6 +230,7 @@ int32_t RunnerLoadGame() {
     DebugChannel.Printf("RunnerLoadGame() - %s\n", path);
     ReplaceText(&g_GamePackage.fileName, path);
     g_GamePackage.fromBundle = fromBundle;
+    WorkingDirectory_Compute();
 
     // options.ini beside the package.
     char ini[LOADSAVE_PATH_SIZE + 16];

@@ -1,6 +1,11 @@
 // The built-in variable table: registration, lookup by name (hash and name compared) and release.
 #include "Files/Variable/Variable_Builtin.h"
 
+#include <climits>
+#include <cmath>
+
+#include "Files/Code/Code_Error.h"
+
 #include "Files/Code/Code_Seams.h"
 #include "Platform/HashMap.h"
 #include "Platform/MemoryManager.h"
@@ -68,3 +73,34 @@ void BuiltinVariable_FreeAll() {
     g_BuiltinVariableCount = 0;
     g_BuiltinVariableBoundary = 0;
 }
+
+bool BuiltinVariable_Number(const char* name, const RValue* v, double* out) {
+    switch (v->Kind()) {
+    case KIND_REAL:
+    case KIND_BOOL: *out = v->val; return true;
+    case KIND_INT32:
+    case KIND_REF: *out = v->v32; return true;
+    case KIND_INT64: *out = static_cast<double>(v->v64); return true;
+    case KIND_STRING: {
+        const char* text = RValue_GetText(v);
+        if (text && String_ToReal(text, out)) return true;
+        Error_Report("%s :: cannot be set to the string \"%s\", a number is expected", name, text ? text : "");
+        return false;
+    }
+    default:
+        Error_Report("%s :: cannot be set to a value of type %s, a number is expected", name, RValue_KindName(v));
+        return false;
+    }
+}
+
+namespace {
+int32_t Saturate(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= (double)INT32_MAX) return INT32_MAX;
+    if (v <= (double)INT32_MIN) return INT32_MIN;
+    return (int32_t)v;
+}
+}  // namespace
+
+int32_t BuiltinVariable_Round(double v) { return Saturate(nearbyintf((float)v)); }
+int32_t BuiltinVariable_Trunc(double v) { return Saturate(trunc(v)); }

@@ -41,6 +41,15 @@ inline BuiltinVariable* BuiltinVariable_Get(int32_t index) {
     return (index >= 0 && index < g_BuiltinVariableCount) ? &g_BuiltinVariables[index] : nullptr;
 }
 
+// What setters share. The number a setter stores: numbers, bools, integers and references convert,
+// a string converts when its whole text is a number; any other kind is refused with an error naming
+// the variable (false, nothing to store, also when errors are only being recorded).
+bool BuiltinVariable_Number(const char* name, const RValue* value, double* out);
+// The stored integer forms: nearest with ties to even (through a 32-bit float), and truncated; both
+// saturate at the int32 range and give 0 for NaN.
+int32_t BuiltinVariable_Round(double value);
+int32_t BuiltinVariable_Trunc(double value);
+
 // Registrars of the entries (owned by the instance and global built-in modules; the global one sets
 // the boundary first and ends with the operating-system and rollback registrars).
 void BuiltinVariable_RegisterInstance();

@@ -41,37 +41,9 @@ bool NotYetAvailable(const char* name) {
     return false;
 }
 
-// The number a setter stores. Numbers, bools, integers and references convert; a string converts
-// when its whole text is a number; any other kind is refused with an error naming the variable and
-// nothing is written (also when errors are only being recorded).
-bool Number(const char* name, const RValue* v, double* out) {
-    switch (v->Kind()) {
-    case KIND_REAL:
-    case KIND_BOOL: *out = v->val; return true;
-    case KIND_INT32:
-    case KIND_REF: *out = v->v32; return true;
-    case KIND_INT64: *out = static_cast<double>(v->v64); return true;
-    case KIND_STRING: {
-        const char* text = RValue_GetText(v);
-        if (text && String_ToReal(text, out)) return true;
-        Error_Report("%s :: cannot be set to the string \"%s\", a number is expected", name, text ? text : "");
-        return false;
-    }
-    default:
-        Error_Report("%s :: cannot be set to a value of type %s, a number is expected", name, RValue_KindName(v));
-        return false;
-    }
-}
-
-int32_t Saturate(double v) {
-    if (std::isnan(v)) return 0;
-    if (v >= (double)INT32_MAX) return INT32_MAX;
-    if (v <= (double)INT32_MIN) return INT32_MIN;
-    return (int32_t)v;
-}
-// Rounded to the nearest integer, ties to even, through a 32-bit float.
-int32_t Round(double v) { return Saturate(nearbyintf((float)v)); }
-int32_t Trunc(double v) { return Saturate(trunc(v)); }
+bool Number(const char* name, const RValue* v, double* out) { return BuiltinVariable_Number(name, v, out); }
+int32_t Round(double v) { return BuiltinVariable_Round(v); }
+int32_t Trunc(double v) { return BuiltinVariable_Trunc(v); }
 
 // The alarm an index names: 0 for no index or one outside 0 ... 11.
 int32_t AlarmIndex(int32_t index) { return index >= 0 && index < INSTANCE_ALARM_COUNT ? index : 0; }

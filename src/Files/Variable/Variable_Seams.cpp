@@ -1,16 +1,12 @@
 // Weak stand-ins for the services variable access needs from modules not built yet: the instance
-// and global built-in registrars (the global one registers the argument family the interpreter
-// addresses by position), instance look-up by selector, the rollback layer and value serialisation.
+// built-in registrar, the operating-system and rollback variables, instance look-up by selector,
+// the rollback layer and value serialisation.
 // Each owner's definition with the same signature replaces its stand-in at link time.
 #include <cstdio>
-#include <utility>
 
 #include "Files/Buffer/Buffer_Class.h"
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/VM_Exec.h"
 #include "Files/Variable/Variable_Access.h"
 #include "Files/Variable/Variable_Builtin.h"
-#include "Platform/ScriptArray.h"
 
 #define VARIABLE_STANDIN __attribute__((weak))
 
@@ -21,61 +17,9 @@ bool GetZero(CInstance*, int32_t, RValue* out) {
     return true;
 }
 
-bool GetArgumentCount(CInstance*, int32_t, RValue* out) {
-    RValue_SetReal(out, g_ArgumentCount);
-    return true;
-}
-
-bool GetArgument(CInstance*, int32_t index, RValue* out) {
-    if (index < 0 || index >= g_ArgumentCount || !g_pArgumentArray) {
-        Error_Report("illegal access of argument, argument is not provided to script");
-        return false;
-    }
-    RValue_Copy(out, &g_pArgumentArray[index]);
-    return true;
-}
-
-bool SetArgument(CInstance*, int32_t index, RValue* value) {
-    if (!g_pArgumentArray) return false;
-    int32_t n = (index >= 0 && index < 16) ? index : 0;
-    if (n >= g_ArgumentCount) return false;
-    RValue_AssignIndexed(&g_pArgumentArray[n], value, nullptr, ARRAY_NO_INDEX);
-    return true;
-}
-
-template <int K>
-bool GetArgumentK(CInstance*, int32_t index, RValue* out) {
-    RValue_SetUndefined(out);
-    if (K >= g_ArgumentCount || !g_pArgumentArray) return true;
-    return Array_GetElement(out, &g_pArgumentArray[K], nullptr, index, false, false) != 0;
-}
-
-template <int K>
-bool SetArgumentK(CInstance*, int32_t index, RValue* value) {
-    if (K >= g_ArgumentCount || !g_pArgumentArray) return false;
-    RValue_AssignIndexed(&g_pArgumentArray[K], value, nullptr, index);
-    return true;
-}
-
-template <int... K>
-void AddArguments(std::integer_sequence<int, K...>) {
-    char name[16];
-    ((snprintf(name, sizeof name, "argument%d", K), BuiltinVariable_Add(name, &GetArgumentK<K>, &SetArgumentK<K>)), ...);
-}
-
 }  // namespace
 
 VARIABLE_STANDIN void BuiltinVariable_RegisterInstance() {}
-
-VARIABLE_STANDIN void BuiltinVariable_RegisterGlobal() {
-    g_BuiltinVariableBoundary = g_BuiltinVariableCount;
-    BuiltinVariable_Add("argument_relative", &GetZero, nullptr);
-    BuiltinVariable_Add("argument", &GetArgument, &SetArgument);
-    AddArguments(std::make_integer_sequence<int, 16>{});
-    BuiltinVariable_Add("argument_count", &GetArgumentCount, nullptr);
-    BuiltinVariable_RegisterOS();
-    Rollback_RegisterVariables();
-}
 
 VARIABLE_STANDIN void BuiltinVariable_RegisterOS() {
     for (const char* name : {"os_type", "os_device", "os_version", "os_browser", "browser_width", "browser_height"})

@@ -98,7 +98,7 @@ TEST_F(MiscBytecode, GlobalVariablesByName) {
          Drop(Invoke("variable_global_set", {Str("score"), Num(5)})) + Return(Invoke("variable_global_get", {Str("score")})),
          Real(5)},
         {"set by name, read as a global variable",
-         Drop(Invoke("variable_global_set", {Str("lives"), Num(3)})) + "push.v global.lives\nret.v\n", Real(3)},
+         Drop(Invoke("variable_global_set", {Str("coins"), Num(3)})) + "push.v global.coins\nret.v\n", Real(3)},
         {"a global written by code exists by name",
          Num(7) + "pop.v.v global.level\n" + Return(Invoke("variable_global_exists", {Str("level")})), Real(1)},
         {"a name never used reads undefined", Return(Invoke("variable_global_get", {Str("never_used_anywhere")})),
