@@ -19,10 +19,7 @@ constexpr double NOONE = -4.0;
 
 // -1 and -2 name the caller's self and other by id.
 int32_t Target(const RValue* args, int32_t index, CInstance* self, CInstance* other) {
-    const int32_t t = PZGI32(args, index);
-    if (t == -1) return self ? self->id : -4;
-    if (t == -2) return other ? other->id : -4;
-    return t;
+    return Query_ResolveTarget(PZGI32(args, index), self, other);
 }
 
 void SetInstance(RValue* result, CInstance* found) {

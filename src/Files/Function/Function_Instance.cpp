@@ -1,10 +1,18 @@
 // Instance built-ins of the game group: instance_find and instance_exists over a target, the n-th
-// active instance, and activation and deactivation by all, object and region. Every walk reads the
-// room's list as it is now (there is no cached copy), so an instance removed from the room is never
-// reached by a later activation call.
+// active instance, activation and deactivation by all, object and region, and the making, copying,
+// changing and destroying of instances, also of every instance under a point. Every walk reads the
+// room's lists as they are now (there is no cached copy), so an instance removed from the room is
+// never reached by a later call.
 #include "Files/Function/Function_Instance.h"
 
 #include "Files/Code/Code_Args.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Command.h"
+#include "Files/Room/Room_Seams.h"
+#include "Files/Run/Run_Query.h"
+#include "Files/Run/Run_Seams.h"
 #include "Platform/Instance.h"
 #include "Platform/Instance_Collision.h"
 #include "Platform/RValue.h"
@@ -17,12 +25,24 @@ bool IsDeactivatedOnly(const CInstance* i) {
     return i && (i->instFlags & INSTFLAG_DEACTIVATED) && !(i->instFlags & kGone);
 }
 
-// Every deactivated instance that is neither destroyed nor waiting for destruction.
+// Every deactivated instance that is neither destroyed nor waiting for destruction: in a running
+// room those deactivated earlier in this step (still in the active list) and those already moved to
+// the deactivated list; without a room, the registered instances.
 template <typename Visit>
 void ForEachDeactivated(Visit&& visit) {
-    for (int32_t n = 0; n < Instance_LiveCount(); ++n) {
-        CInstance* i = Instance_LiveAt(n);
-        if (IsDeactivatedOnly(i)) visit(i);
+    CRoom* room = Room_GetCurrent();
+    if (!room) {
+        for (int32_t n = 0; n < Instance_LiveCount(); ++n) {
+            CInstance* i = Instance_LiveAt(n);
+            if (IsDeactivatedOnly(i)) visit(i);
+        }
+        return;
+    }
+    for (CInstance* list : {room->active.first, room->deactivated.first}) {
+        for (CInstance *i = list, *next; i; i = next) {
+            next = i->nextInRoom;
+            if (IsDeactivatedOnly(i)) visit(i);
+        }
     }
 }
 
@@ -43,6 +63,15 @@ struct Region {
 bool BoxOutside(const Region& region, CInstance* i) {
     Instance_ComputeBoundingBox(i);
     return region.Outside(i->bboxLeft, i->bboxTop, i->bboxRight, i->bboxBottom);
+}
+
+// The optional fifth argument of the create built-ins: the struct whose members the new instance
+// takes before its create event. Anything else is refused (and ignored when errors are silent).
+CScriptObject* VarStruct(int32_t argc, const RValue* args) {
+    if (argc < 5) return nullptr;
+    if (args[4].Kind() == KIND_OBJECT && args[4].pObj) return args[4].pObj;
+    Error_Report("argument 5 needs to be a struct");
+    return nullptr;
 }
 
 }  // namespace
@@ -144,4 +173,65 @@ void F_InstanceActivateRegion(RValue*, CInstance*, CInstance*, int32_t, RValue* 
                                                          : region.Outside(i->x, i->y, i->x, i->y);
         if (outside != inside) i->Activate();
     });
+}
+
+void F_InstanceCreateDepth(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    const float x = PZGF(args, 0), y = PZGF(args, 1);
+    const int32_t depth = PZGI32(args, 2), object = PZGI32(args, 3);
+    CScriptObject* vars = VarStruct(argc, args);
+    CInstance* made = Command_InstanceCreateDepth(object, float(depth), nullptr, vars, x, y);
+    RValue_SetRef(result, made ? made->id : -1);
+}
+
+void F_InstanceCreateLayer(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    const float x = PZGF(args, 0), y = PZGF(args, 1);
+    const int32_t object = PZGI32(args, 3);
+    CScriptObject* vars = VarStruct(argc, args);
+    CInstance* made = args[2].Kind() == KIND_STRING
+                          ? Command_InstanceCreateLayerByName(object, PZGS(args, 2), nullptr, vars, x, y)
+                          : Command_InstanceCreateLayer(object, PZGI32(args, 2), nullptr, vars, x, y);
+    RValue_SetRef(result, made ? made->id : -4);
+}
+
+void F_InstanceCopy(RValue* result, CInstance* self, CInstance*, int32_t, RValue* args) {
+    const bool perform = PZGB(args, 0);
+    CInstance* copy = Command_InstanceCopy(self, perform);
+    if (copy) RValue_SetRef(result, copy->id);
+    else RValue_SetReal(result, -1.0);
+}
+
+void F_InstanceChange(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
+    const int32_t object = PZGI32(args, 0);
+    const bool perform = PZGB(args, 1);
+    if (Query_IsInstance(self) && self->object && (self->object->m_Flags & OBJECT_MANAGED) &&
+        Rollback_ManagedChangeForbidden())
+        Error_Report("Unable to change managed object: %s", Rollback_ManagedChangeReason());
+    Command_InstanceChange(self, object, perform);
+}
+
+void F_InstanceDestroy(RValue*, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
+    const int32_t target = argc > 0 ? PZGI32(args, 0) : -1;
+    const bool executeEvent = argc > 1 ? PZGB(args, 1) : true;
+    Instance_DestroyTarget(self, other, target, executeEvent, false);
+}
+
+void F_PositionEmpty(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+    const float x = PZGF(args, 0), y = PZGF(args, 1);
+    RValue_SetReal(result, Command_PositionMeeting(-3, x, y) ? 0.0 : 1.0);
+}
+
+void F_PositionMeeting(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
+    const float x = PZGF(args, 0), y = PZGF(args, 1);
+    const int32_t target = Query_ResolveTarget(PZGI32(args, 2), self, other);
+    RValue_SetBool(result, Query_PositionMeeting(target, x, y));
+}
+
+void F_PositionDestroy(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    Command_PositionDestroy(PZGF(args, 0), PZGF(args, 1));
+}
+
+void F_PositionChange(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    const float x = PZGF(args, 0), y = PZGF(args, 1);
+    const int32_t object = PZGI32(args, 2);
+    Command_PositionChange(object, PZGB(args, 3), x, y);
 }

@@ -1,14 +1,17 @@
 // The walk over a target's instances used by the instance and motion built-ins. It reads the room's
-// list afresh on every call, so an instance removed from the room is never reached.
+// list as it is at each step, so an instance removed from the room is never reached.
 #pragma once
 #include "Platform/Instance.h"
 
 // Calls visit for every instance of the target (-1 self, -2 other, -3 all, an instance id of
 // 100,000 or more, else an object index with its descendants) that is not destroyed, deactivated or
-// deferred-destroyed, in the target's iteration order; visit returns false to stop the walk.
+// deferred-destroyed, in the target's iteration order; visit returns false to stop the walk. Self or
+// other that is not an instance (a struct running a method) is not visited. Each position is looked
+// up afresh, so instances that a visit creates or destroys are seen as a with-block sees them; the
+// look-up continues from the previous position, so the walk stays linear.
 template <typename Visit>
 void Instance_ForEachOfTarget(int32_t target, CInstance* self, CInstance* other, Visit&& visit) {
-    auto live = [](CInstance* i) { return i != nullptr && !i->Skipped(); };
+    auto live = [](CInstance* i) { return i != nullptr && i->kind == OBJECT_KIND_INSTANCE && !i->Skipped(); };
     if (target == -1 || target == -2) {
         CInstance* i = target == -1 ? self : other;
         if (live(i)) visit(i);

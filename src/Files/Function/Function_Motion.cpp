@@ -1,12 +1,19 @@
-// Motion built-ins of the game group: snap tests, wrapping round the room, motion vectors, distances
-// measured from the calling instance's bounding box, and paths.
+// Motion built-ins of the game group: random free placement, snap tests, wrapping round the room,
+// movement that stops at or slides along what it meets, motion vectors, distances measured from the
+// calling instance's bounding box, and paths.
 #include "Files/Function/Function_Motion.h"
 
 #include <cmath>
 
 #include "Files/Code/Code_Args.h"
+#include "Files/Code/Code_Error.h"
 #include "Files/Function/Function_Instance_Walk.h"
+#include "Files/Function/Function_Math_Families.h"
+#include "Files/Run/Run_Placement.h"
+#include "Files/Run/Run_Query.h"
 #include "Files/Run/Run_Seams.h"
+#include "Platform/Random.h"
+#include "Platform/ScriptArray.h"
 #include "Platform/Instance.h"
 #include "Platform/Instance_Collision.h"
 #include "Platform/RValue.h"
@@ -23,7 +30,130 @@ double Gap(double lo, double hi, double otherLo, double otherHi) {
     return 0.0;
 }
 
+// A random offset in [0, range). An empty range gives 0: the generator's raw output (what a range of 0
+// draws) would throw the instance far outside the room. The draw is made either way, so the random
+// sequence does not depend on the room's size.
+double RandomOffset(int32_t range) {
+    const uint32_t drawn = Random_Int(range);
+    return range == 0 ? 0.0 : double(drawn);
+}
+
+// The instances move_and_collide met, each once, in the order first met, as references.
+void AddHit(CScriptArray* hits, CInstance* hit) {
+    for (int32_t k = 0; k < hits->length; ++k)
+        if (uint32_t(hits->elements[k].v64) == uint32_t(hit->id)) return;
+    const int32_t at = hits->length;
+    if (hits->Resize(int64_t(at) + 1)) RValue_SetRef(&hits->elements[at], hit->id);
+}
+
+// The optional arguments of move_and_collide: undefined keeps the default.
+bool Given(int32_t argc, const RValue* args, int32_t index) {
+    return index < argc && args[index].Kind() != KIND_UNDEFINED;
+}
+
 }  // namespace
+
+void F_MoveRandom(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
+    const int32_t hsnap = PZGI32(args, 0), vsnap = PZGI32(args, 1);
+    CRoom* room = Room_GetCurrent();
+    if (!room || !Query_IsInstance(self)) return;
+    const double width = Room_GetWidth(room), height = Room_GetHeight(room);
+    double left = 0, top = 0, right = width, bottom = height;
+    if (Instance_CollisionSprite(self)) {
+        // The box stays inside the room.
+        Instance_ComputeBoundingBox(self);
+        left = std::nearbyint(self->x - self->bboxLeft);
+        right = std::nearbyint(self->x + width - self->bboxRight);
+        top = std::nearbyint(self->y - self->bboxTop);
+        bottom = std::nearbyint(self->y + height - self->bboxBottom);
+    }
+    for (int32_t attempt = 0; attempt < 100; ++attempt) {
+        double x = left + RandomOffset(int32_t(right - left));
+        double y = top + RandomOffset(int32_t(bottom - top));
+        if (hsnap >= 1) x = hsnap * std::floor(x / hsnap);
+        if (vsnap >= 1) y = vsnap * std::floor(y / vsnap);
+        if (Command_PlaceFree(self, float(x), float(y))) {
+            self->SetPosition(float(x), float(y));
+            return;
+        }
+    }
+}
+
+void F_MoveAndCollide(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
+    if (!Query_IsInstance(self)) {
+        Error_Report("Error:: move_and_collide::current self is not an instance");
+        return;
+    }
+    CScriptArray* hits = FunctionMath_NewResultArray(result, 0);
+    const float dx = PZGF(args, 0), dy = PZGF(args, 1);
+    const int32_t target = Query_ResolveTarget(PZGI32(args, 2), self, other);
+    int32_t iterations = 4;
+    float xoff = 0, yoff = 0, maxX = -1, maxY = -1;
+    if (argc >= 4 && Given(argc, args, 3)) iterations = PZGI32(args, 3);
+    if (argc >= 6) {
+        if (Given(argc, args, 4)) xoff = PZGF(args, 4);
+        if (Given(argc, args, 5)) yoff = PZGF(args, 5);
+    }
+    if (argc >= 8) {
+        if (Given(argc, args, 6)) maxX = PZGF(args, 6);
+        if (Given(argc, args, 7)) maxY = PZGF(args, 7);
+    }
+    if (target == -4) return;
+
+    auto hitAt = [&](float x, float y) { return Command_InstancePlace(self, target, nullptr, x, y); };
+    if (hitAt(self->x, self->y)) return;
+    if (std::fabs(dx) < 0.00001f && std::fabs(dy) < 0.00001f) return;
+
+    const bool slide = xoff != 0 || yoff != 0;
+    float sx = 0, sy = 0;
+    if (slide) {
+        const float length = std::sqrt(xoff * xoff + yoff * yoff);
+        sx = xoff / length, sy = yoff / length;
+    }
+    const float startX = self->x, startY = self->y;
+    auto limit = [&](float& x, float& y) {
+        if (maxX > 0) x = std::fmin(std::fmax(x, startX - maxX), startX + maxX);
+        if (maxY > 0) y = std::fmin(std::fmax(y, startY - maxY), startY + maxY);
+    };
+    if (iterations < 1) return;
+
+    const float length = std::sqrt(dx * dx + dy * dy);
+    const float ux = dx / length, uy = dy / length, stride = length / float(iterations);
+    float remaining = length;
+    // Moves self to (x, y) when nothing of the target is there; else notes what is.
+    auto tryMove = [&](float x, float y) {
+        limit(x, y);
+        if (CInstance* hit = hitAt(x, y)) {
+            AddHit(hits, hit);
+            return false;
+        }
+        self->SetPosition(x, y);
+        return true;
+    };
+    constexpr float kDiagonal = 0.70710677f;
+    for (int32_t i = 0; i < iterations; ++i) {
+        if (remaining <= 0) return;
+        const float step = std::fmin(stride, remaining);
+        const float x = self->x, y = self->y;
+        if (tryMove(x + step * ux, y + step * uy)) {
+            remaining -= step;
+            continue;
+        }
+        // Blocked: detours at growing angles, to both sides or toward the slide direction.
+        bool moved = false;
+        for (int32_t k = 1; k < iterations + 1 - i && !moved; ++k) {
+            const float d = step * kDiagonal;
+            if (slide) {
+                moved = tryMove(x + d * (ux + k * sx), y + d * (uy + k * sy));
+            } else {
+                moved = tryMove(x + d * (ux + k * uy), y + d * (uy - k * ux)) ||
+                        tryMove(x + d * (ux - k * uy), y + d * (uy + k * ux));
+            }
+            if (moved) remaining -= float(k) * step;
+        }
+        if (!moved) return;
+    }
+}
 
 void F_PlaceSnapped(RValue* result, CInstance* self, CInstance*, int32_t, RValue* args) {
     if (!self) return;

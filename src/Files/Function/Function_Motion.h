@@ -1,5 +1,6 @@
-// Motion built-ins of the game group: snapping and wrapping the calling instance, motion vectors,
-// distances from its bounding box, and starting and ending paths.
+// Motion built-ins of the game group: random placement, snapping and wrapping the calling instance,
+// collision-aware movement with sliding, motion vectors, distances from its bounding box, and
+// starting and ending paths.
 #pragma once
 #include <cstdint>
 
@@ -7,6 +8,8 @@ struct RValue;
 class CInstance;
 
 #define MOTION_BUILTIN(name) void name(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args)
+MOTION_BUILTIN(F_MoveRandom);
+MOTION_BUILTIN(F_MoveAndCollide);
 MOTION_BUILTIN(F_PlaceSnapped);
 MOTION_BUILTIN(F_MoveWrap);
 MOTION_BUILTIN(F_MotionSet);

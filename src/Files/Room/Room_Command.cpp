@@ -1,5 +1,5 @@
-// Commands that create, change and destroy instances in the current room, running their
-// pre-create, create, destroy and clean-up events.
+// Commands that create, copy, change and destroy instances in the current room, running their
+// pre-create, create, destroy and clean-up events, and the position commands built on them.
 #include "Files/Room/Room_Command.h"
 
 #include "Files/Code/Code_Error.h"
@@ -9,15 +9,21 @@
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Gate.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Room/Room_Seams.h"
+#include "Files/Function/Function_Instance_Walk.h"
+#include "Files/Run/Run_Frame.h"
+#include "Files/Run/Run_Query.h"
 #include "Platform/GC.h"
 #include "Platform/Instance.h"
+#include "Platform/Instance_Collision.h"
 #include "Platform/MethodObject.h"
 #include "Platform/OutputChannel.h"
 
 namespace {
 
 constexpr uint32_t kSequenceFlags = 0x800000 | 0x20000 | 0x10000;
+constexpr uint32_t kOnLayer = 0x400;
 
 // The steps every create command shares once the instance exists.
 CInstance* FinishCreate(CInstance* instance, CScriptObject* sequenceInstance, CScriptObject* varStruct) {
@@ -39,11 +45,13 @@ bool ObjectMissing(int32_t object) {
     return true;
 }
 
-// Marks a destroyed instance for the next batch removal.
-void MarkDestroyed(CInstance* instance) {
+// Marks a destroyed instance for the next batch removal, after its destroy event (when asked) and its
+// clean-up event. The cleaned-up flag goes on first, so an event that destroys its own instance again
+// does nothing: an instance is destroyed once.
+void MarkDestroyed(CInstance* instance, bool destroyEvent = true) {
     if (instance->instFlags & INSTFLAG_CLEANED_UP) return;
     instance->instFlags |= INSTFLAG_CLEANED_UP;
-    PerformEvent_Instance(instance, instance, EVENT_DESTROY, 0);
+    if (destroyEvent) PerformEvent_Instance(instance, instance, EVENT_DESTROY, 0);
     PerformEvent_Instance(instance, instance, EVENT_CLEANUP, 0);
     instance->instFlags |= INSTFLAG_DESTROYED;
     ++g_PendingRemovalCount;
@@ -105,11 +113,10 @@ void Command_InstanceDestroy(CInstance* instance) {
     MarkDestroyed(instance);
 }
 
-void Command_InstanceChange(CInstance* instance, int32_t object, bool performEvents) {
-    if (!Object_Exists(object)) {
-        Error_Report("Asking to change into non-existing object: %d", object);
-        return;
-    }
+namespace {
+
+// The change itself, once the object is known to exist.
+void ChangeInstance(CInstance* instance, int32_t object, bool performEvents) {
     // The target is checked before anything of it is read.
     if (!Gate_IsInstance(instance)) {
         Error_Report("not an instance");
@@ -127,4 +134,103 @@ void Command_InstanceChange(CInstance* instance, int32_t object, bool performEve
     instance->ChangeObject(object);
     PerformEvent_Instance(instance, instance, EVENT_PRECREATE, 0);
     PerformEvent_Instance(instance, instance, EVENT_CREATE, 0);
+}
+
+bool ObjectMissingForChange(int32_t object) {
+    if (Object_Exists(object)) return false;
+    Error_Report("Asking to change into non-existing object: %d", object);
+    return true;
+}
+
+// Calls act for every instance of the active list whose precise point test at (x, y) succeeds, the
+// next instance read before acting. Instances that walks skip (destroyed, deactivated, waiting for a
+// deferred destroy) are not under any point.
+template <typename Act>
+void ForEachAtPoint(float x, float y, Act&& act) {
+    if (!CurrentRoom) return;
+    for (CInstance *i = CurrentRoom->active.first, *next; i; i = next) {
+        next = i->nextInRoom;
+        if (!Gate_IsInstance(i)) {
+            Error_Report("not an instance");
+            continue;
+        }
+        if (!(i->instFlags & INSTANCE_SKIP_MASK) && i->CollisionPoint(true, x, y)) act(i);
+    }
+}
+
+}  // namespace
+
+void Command_InstanceChange(CInstance* instance, int32_t object, bool performEvents) {
+    if (ObjectMissingForChange(object)) return;
+    ChangeInstance(instance, object, performEvents);
+}
+
+CInstance* Command_InstanceCopy(CInstance* self, bool performEvents) {
+    if (!CurrentRoom) return nullptr;
+    if (!Gate_IsInstance(self)) {
+        Error_Report("not an instance");
+        return nullptr;
+    }
+    auto* copy = new CInstance(Room_NextInstanceId(), self->objectIndex, true, self->x, self->y);
+    const int32_t id = copy->id;
+    copy->CopyFrom(self, true);
+    copy->id = id;
+    // The copy is on no layer and in no tree yet, and starts alive even when its original is being
+    // destroyed: a copy marked destroyed would never be counted for removal.
+    copy->instFlags &= ~(kOnLayer | INSTFLAG_IN_TREE | INSTFLAG_IN_DEACTIVATED_LIST | INSTFLAG_DESTROYED |
+                         INSTFLAG_CLEANED_UP | INSTFLAG_DEFERRED_DESTROY | INSTFLAG_DESTROY_EVENT_ON_DEFERRED);
+    CurrentRoom->AddInstance(copy);
+    if (performEvents) {
+        PerformEvent_Instance(copy, copy, EVENT_PRECREATE, 0);
+        PerformEvent_Instance(copy, copy, EVENT_CREATE, 0);
+        copy->instFlags |= INSTFLAG_CREATED;
+    }
+    return copy;
+}
+
+void Instance_Destroy(CInstance* instance, bool executeEvent, bool forced) {
+    if (!instance) return;
+    // Nothing of the target is read before it is known to be an instance.
+    if (!Gate_IsInstance(instance)) {
+        Error_Report("not an instance");
+        return;
+    }
+    if (instance->object && (instance->object->m_Flags & OBJECT_MANAGED) && Rollback_ManagedChangeForbidden())
+        Error_Report("Unable to destroy managed object during draw or destroy event and before the rollback start event.");
+    if (instance->instFlags & (INSTFLAG_DESTROYED | INSTFLAG_DEACTIVATED)) return;
+    if (!forced && (instance->instFlags & INSTFLAG_MANAGED) && Run_GetDeferredDestroy()) {
+        if (instance->instFlags & INSTFLAG_DEFERRED_DESTROY) return;
+        instance->instFlags |= INSTFLAG_DEFERRED_DESTROY;
+        ++g_DeferredDestroyCount;
+        instance->deferredDestroyFrame = Run_GetRollbackFrame();
+        if (executeEvent) instance->instFlags |= INSTFLAG_DESTROY_EVENT_ON_DEFERRED;
+        else instance->instFlags &= ~INSTFLAG_DESTROY_EVENT_ON_DEFERRED;
+        return;
+    }
+    MarkDestroyed(instance, executeEvent);
+}
+
+void Instance_DestroyTarget(CInstance* self, CInstance* other, int32_t target, bool executeEvent, bool forced) {
+    // Self and other go straight to the destroy, which refuses what is not an instance.
+    if (target == -1 || target == -2) {
+        Instance_Destroy(target == -1 ? self : other, executeEvent, forced);
+        return;
+    }
+    Instance_ForEachOfTarget(target, self, other, [&](CInstance* i) {
+        Instance_Destroy(i, executeEvent, forced);
+        return true;
+    });
+}
+
+void Command_PositionDestroy(float x, float y) {
+    ForEachAtPoint(x, y, [](CInstance* i) { MarkDestroyed(i); });
+}
+
+void Command_PositionChange(int32_t object, bool performEvents, float x, float y) {
+    if (ObjectMissingForChange(object)) return;
+    ForEachAtPoint(x, y, [&](CInstance* i) { ChangeInstance(i, object, performEvents); });
+}
+
+bool Command_PositionMeeting(int32_t target, float x, float y) {
+    return Command_InstancePosition(target, nullptr, x, y) != nullptr;
 }

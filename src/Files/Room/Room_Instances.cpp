@@ -14,14 +14,38 @@
 #include "Platform/Instance.h"
 #include "Platform/MethodObject.h"
 
+namespace {
+
+// The last position a walk looked up in the running room's active list, and the instance there, so
+// that a walk by position reads each link once. The list may change between two look-ups (events run
+// in between): every link or unlink of any room list forgets the cursor, so it never holds an
+// instance that has left its list, and a look-up after a change starts again from the head.
+struct LiveCursor {
+    const CRoom* room;
+    const CInstance* first;  // the list's head when the cursor was set
+    int32_t position;
+    CInstance* instance;
+};
+LiveCursor s_LiveCursor = {nullptr, nullptr, -1, nullptr};
+
+void ForgetLiveCursor() { s_LiveCursor = {nullptr, nullptr, -1, nullptr}; }
+
+}  // namespace
+
 int32_t Instance_LiveCount() { return CurrentRoom ? CurrentRoom->active.count : Instance_RegisteredCount(); }
 
-// Walks from the head each time: the list may change between two look-ups (events run in between).
 CInstance* Instance_LiveAt(int32_t position) {
     if (!CurrentRoom) return Instance_RegisteredAt(position);
     if (position < 0) return nullptr;
     CInstance* i = CurrentRoom->active.first;
-    for (int32_t at = 0; i && at < position; ++at) i = i->nextInRoom;
+    int32_t at = 0;
+    const LiveCursor& c = s_LiveCursor;
+    if (c.room == CurrentRoom && c.first == i && c.instance && c.position <= position) {
+        i = c.instance;
+        at = c.position;
+    }
+    for (; i && at < position; ++at) i = i->nextInRoom;
+    if (i) s_LiveCursor = {CurrentRoom, CurrentRoom->active.first, at, i};
     return i;
 }
 
@@ -29,8 +53,6 @@ int32_t g_PendingRemovalCount = 0;
 int32_t g_DeferredDestroyCount = 0;
 
 namespace {
-
-constexpr uint32_t kDestroyEventOnDeferred = 0x400000;
 
 // Without the runner's global object set, the rooms root a set of their own so that the collector
 // never frees an instance that a room still lists.
@@ -47,6 +69,7 @@ bool Holds(const RoomInstanceList& list, const CInstance* instance) {
 }
 
 void Unlink(RoomInstanceList& list, CInstance* instance) {
+    ForgetLiveCursor();
     (instance->prevInRoom ? instance->prevInRoom->nextInRoom : list.first) = instance->nextInRoom;
     (instance->nextInRoom ? instance->nextInRoom->prevInRoom : list.last) = instance->prevInRoom;
     instance->nextInRoom = instance->prevInRoom = nullptr;
@@ -89,6 +112,7 @@ void Room_MarkObjectForTree(CObject* object) { MarkForCollisionTree(object); }
 // ---- list primitives ----
 
 void CRoom::InsertActiveByDepth(CInstance* instance) {
+    ForgetLiveCursor();
     ++active.count;
     CInstance* after = active.last;
     while (after && after->sortedDepth > instance->depth) after = after->prevInRoom;
@@ -106,6 +130,7 @@ void CRoom::InsertActiveByDepth(CInstance* instance) {
 }
 
 void CRoom::AppendDeactivated(CInstance* instance) {
+    ForgetLiveCursor();
     ++deactivated.count;
     instance->nextInRoom = nullptr;
     instance->prevInRoom = deactivated.last;
@@ -265,7 +290,7 @@ void Room_ProcessPendingDestroys(CRoom* room, bool useRollbackFrame) {
             next = i->nextInRoom;
             if (!(i->instFlags & INSTFLAG_DEFERRED_DESTROY) || i->deferredDestroyFrame >= limit) continue;
             i->instFlags &= ~INSTFLAG_DEFERRED_DESTROY;
-            if (i->instFlags & kDestroyEventOnDeferred) {
+            if (i->instFlags & INSTFLAG_DESTROY_EVENT_ON_DEFERRED) {
                 Command_InstanceDestroy(i);
             } else {
                 PerformEvent_Instance(i, i, EVENT_CLEANUP, 0);

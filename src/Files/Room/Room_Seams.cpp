@@ -26,3 +26,6 @@ SEAM bool Extension_RunFinalFunctions() { return true; }
 // Without a rollback session every frame counts as confirmed.
 SEAM int64_t Rollback_ConfirmedFrame() { return INT64_MAX; }
 SEAM int64_t Rollback_CurrentFrame() { return INT64_MAX - 1; }
+// Without a rollback session nothing is refused.
+SEAM bool Rollback_ManagedChangeForbidden() { return false; }
+SEAM const char* Rollback_ManagedChangeReason() { return "No error"; }

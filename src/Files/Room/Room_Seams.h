@@ -39,3 +39,7 @@ bool Extension_RunFinalFunctions();
 // Rollback sessions: the last confirmed frame and the current frame (deferred destroys).
 int64_t Rollback_ConfirmedFrame();
 int64_t Rollback_CurrentFrame();
+// Rollback sessions: whether destroying and changing managed objects is refused right now (draw and
+// destroy events before the rollback start event), and the reason text a refused change prints.
+bool Rollback_ManagedChangeForbidden();
+const char* Rollback_ManagedChangeReason();

@@ -3,8 +3,11 @@
 // when the tree is not the better way.
 #include "Files/Run/Run_Query.h"
 
+#include <cmath>
+
 #include "Files/Code/Code_Error.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_Collision.h"
 #include "Files/Run/Run_CollisionTree.h"
 #include "Files/Run/Run_Seams.h"
@@ -171,6 +174,12 @@ CInstance* Query_Place(CInstance* self, int32_t target, bool solidOnly, CDsList*
 
 bool Query_IsInstance(const CInstance* i) { return i && i->kind == OBJECT_KIND_INSTANCE; }
 
+int32_t Query_ResolveTarget(int32_t target, CInstance* self, CInstance* other) {
+    if (target != -1 && target != -2) return target;
+    CInstance* i = target == -1 ? self : other;
+    return Query_IsInstance(i) ? i->id : -4;
+}
+
 bool Query_MatchesTarget(const CInstance* i, int32_t target) {
     if (target == -3) return true;
     if (target >= FIRST_INSTANCE_ID) return i->id == target;
@@ -236,6 +245,18 @@ CInstance* Command_InstancePlace(CInstance* self, int32_t target, CDsList* list,
         return nullptr;
     }
     return Query_Place(self, target, false, list, x, y);
+}
+
+bool Query_PositionMeeting(int32_t target, float x, float y) {
+    if (!HasRoom() || (target < 0 && target != -3)) return false;
+    const int32_t how = Collision_PrepareTarget(target, nullptr);
+    if (how < 0) return false;
+    Query q = {SHAPE_POINT, nullptr, target, true, false, nullptr, false, true, x, y, x, y, nullptr};
+    if (how == 2 || target >= FIRST_INSTANCE_ID || !g_pCollisionTree) return Walk(&q) != nullptr;
+    Collision_UpdateDirtyBoxes();
+    if (g_Options.integerCollisions) q.x1 = q.x2 = std::trunc(x), q.y1 = q.y2 = std::trunc(y);
+    g_pCollisionTree->Search({q.x1, q.y1, q.x1, q.y1}, nullptr, TreeVisit, &q);
+    return q.found != nullptr;
 }
 
 CInstance* Command_InstanceNearest(int32_t target, float x, float y) { return ByDistance(target, x, y, true); }

@@ -23,12 +23,17 @@ CInstance* Command_InstancePlace(CInstance* self, int32_t target, CDsList* list,
 CInstance* Command_InstanceNearest(int32_t target, float x, float y);
 CInstance* Command_InstanceFurthest(int32_t target, float x, float y);
 int32_t Command_InstanceNumber(int32_t target);
+// Whether an instance of the target (-3, an object index or an id) is at (x, y) by the precise point
+// test, searching the collision tree where the target is kept in it; false for any other target.
+bool Query_PositionMeeting(int32_t target, float x, float y);
 
 // Helpers shared with the placement commands.
 // The first instance of the target (solidOnly: the first solid instance) that self would touch if
 // placed at (x, y), or every one into list; self's position and box are left as they were.
 CInstance* Query_Place(CInstance* self, int32_t target, bool solidOnly, CDsList* list, float x, float y);
 bool Query_IsInstance(const CInstance* instance);
+// -1 and -2 name self and other by id (noone, -4, when that is no instance); other targets as given.
+int32_t Query_ResolveTarget(int32_t target, CInstance* self, CInstance* other);
 // Whether a candidate matches the target (-3 all, an id, or an object index with descendants).
 bool Query_MatchesTarget(const CInstance* candidate, int32_t target);
 // Calls visit for each candidate of the target that is not destroyed, deactivated or deferred,
