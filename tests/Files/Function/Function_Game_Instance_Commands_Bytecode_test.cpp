@@ -18,6 +18,7 @@
 #include "Files/Room/RoomTestUtil.h"
 #include "Files/Room/Room_Command.h"
 #include "Files/Run/Run_Collision.h"
+#include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Placement.h"
 #include "Platform/Instance_Collision.h"
 #include "Platform/Random.h"
@@ -31,8 +32,9 @@ using vmtest::Num;
 using Strings = std::vector<std::string>;
 
 // Objects: a mark that prints its events, a solid wall, a mover, another printing type, a child of
-// the mark (inheriting its events), and a precise half-filled shape.
-enum : int32_t { kMark = 0, kWall = 1, kMover = 2, kOther = 3, kChild = 4, kHalf = 5 };
+// the mark (inheriting its events), a precise half-filled shape, a type whose clean-up event destroys
+// its own instance again, and one whose destroy event copies its instance.
+enum : int32_t { kMark = 0, kWall = 1, kMover = 2, kOther = 3, kChild = 4, kHalf = 5, kAgain = 6, kPhoenix = 7 };
 
 class InstanceCommands : public RoomFixture {
 protected:
@@ -75,6 +77,14 @@ protected:
              .events = {{EVENT_PRECREATE, 0, say("other pre")}, {EVENT_CREATE, 0, say("other create")}}},
             {.name = "child", .sprite = box, .parent = kMark},
             {.name = "half", .sprite = half},
+            {.name = "again",
+             .events = {{EVENT_DESTROY, 0, say("again destroy")},
+                        {EVENT_CLEANUP, 0,
+                         Code(roomtest::Say("again cleanup", Call("instance_destroy", {-1, 0}) + "popz.v\n" +
+                                                                 Call("instance_destroy", {}) + "popz.v\n"))}}},
+            {.name = "phoenix",
+             .sprite = box,
+             .events = {{EVENT_DESTROY, 0, Code(roomtest::Say("phoenix destroy", Call("instance_copy", {0}) + "popz.v\n"))}}},
         };
         p.rooms = {{.name = "r0"}};
         p.gen8.roomOrder = {0};
@@ -175,9 +185,13 @@ TEST_F(InstanceCommands, CreateDepthRunsTheCreationEventsAndReturnsTheNewInstanc
     EXPECT_NE(ErrorOf(missing, caller).find("Creating instance for non-existing object: 9999"), std::string::npos);
     EXPECT_NE(ErrorOf(notStruct, caller).find("argument 5 needs to be a struct"), std::string::npos);
 
-    // When errors are caught silently the failed creation answers a reference to id -1.
+    // When errors are caught silently the failed creation answers a reference to id -1, and a fifth
+    // argument that is no struct is passed over.
     Error_SetSilent(true);
     EXPECT_EQ(Id(missing, caller), -1);
+    Lines().clear();
+    EXPECT_NE(Instance_Find(Id(notStruct, caller)), nullptr);
+    EXPECT_EQ(Lines(), (Strings{"pre", "create"}));
     Error_SetSilent(false);
     Error_ClearFlag();
 }
@@ -294,6 +308,73 @@ TEST_F(InstanceCommands, DestroyBySelfIdObjectAndWithoutTheEvent) {
         EXPECT_EQ(g_PendingRemovalCount, int32_t(std::count(c.destroyed.begin(), c.destroyed.end(), true)));
         for (CInstance* i : {mark, child, mover})
             if (!(i->instFlags & INSTFLAG_DESTROYED)) Command_InstanceDestroy(i);
+        EndPass();
+        EXPECT_EQ(CurrentRoom->active.count, 0);
+        Lines().clear();
+    }
+}
+
+TEST_F(InstanceCommands, DestroyFromItsOwnEventsAndCopiesOfADestroyedInstance) {
+    const int destroySelf = Code(Ret("instance_destroy", {}));
+    const int count = Code(Ret("instance_number", {kPhoenix}));
+    Start();
+    CInstance* again = Make(kAgain, 0, 0);
+    Real(destroySelf, again);
+    EXPECT_EQ(Lines(), (Strings{"again destroy", "again cleanup"})) << "destroying itself again in its clean-up does nothing";
+    EXPECT_EQ(g_PendingRemovalCount, 1);
+    EndPass();
+    Lines().clear();
+
+    // The copy made in the destroy event is a live instance of its own, not a second destroyed one.
+    CInstance* phoenix = Make(kPhoenix, 10, 20);
+    const int32_t firstId = phoenix->id;
+    Real(destroySelf, phoenix);
+    EXPECT_EQ(Lines(), (Strings{"phoenix destroy"}));
+    EndPass();
+    EXPECT_EQ(Instance_Find(firstId), nullptr);
+    ASSERT_EQ(CurrentRoom->active.count, 1);
+    CInstance* copy = CurrentRoom->active.first;
+    EXPECT_NE(copy->id, firstId);
+    EXPECT_FALSE(copy->instFlags & (INSTFLAG_DESTROYED | INSTFLAG_CLEANED_UP));
+    EXPECT_EQ(copy->x, 10);
+    EXPECT_EQ(Real(count, copy), 1);
+}
+
+TEST_F(InstanceCommands, ManagedInstancesWaitForTheirRollbackFrame) {
+    const int destroySelf = Code(Ret("instance_destroy", {}));
+    const int destroyQuietly = Code(Ret("instance_destroy", {-1, 0}));
+    Start();
+    struct Restore {
+        ~Restore() {
+            Run_SetDeferredDestroy(false);
+            Run_SetRollbackFrame(0);
+            g_DeferredDestroyCount = 0;
+        }
+    } restore;
+    Run_SetDeferredDestroy(true);
+    Run_SetRollbackFrame(5);
+    struct Case {
+        const char* what;
+        int code;
+        Strings later;
+    } const cases[] = {
+        {"with its destroy event", destroySelf, {"destroy", "cleanup"}},
+        {"without it", destroyQuietly, {"cleanup"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CInstance* managed = Make(kMark, 0, 0);
+        managed->instFlags |= INSTFLAG_MANAGED;
+        Real(c.code, managed);
+        Real(c.code, managed);
+        EXPECT_TRUE(Lines().empty()) << "nothing runs until the frame is confirmed";
+        EXPECT_TRUE(managed->instFlags & INSTFLAG_DEFERRED_DESTROY);
+        EXPECT_FALSE(managed->instFlags & INSTFLAG_DESTROYED);
+        EXPECT_EQ(managed->deferredDestroyFrame, 5);
+        EXPECT_EQ(g_DeferredDestroyCount, 1) << "a second call does not count it twice";
+        EndPass();
+        EXPECT_EQ(Lines(), c.later);
+        EXPECT_EQ(g_DeferredDestroyCount, 0);
         EndPass();
         EXPECT_EQ(CurrentRoom->active.count, 0);
         Lines().clear();
@@ -458,6 +539,14 @@ TEST_F(InstanceCommands, MoveRandomLandsOnAFreeSnappedPlace) {
         EXPECT_LE(self->bboxRight, 640);
         EXPECT_TRUE(Command_PlaceFree(self, self->x, self->y));
     }
+
+    // A box as large as the room leaves no range to draw from: the only place is the corner.
+    self->SetSprite(huge);
+    self->SetPosition(0, 0);
+    Real(moveUnsnapped, self);
+    EXPECT_EQ(self->x, 0);
+    EXPECT_EQ(self->y, 0);
+    self->SetSprite(box);
 
     // A room covered by a solid: after 100 tries the instance stays where it was.
     CInstance* cover = Make(kWall, 0, 0);
