@@ -153,7 +153,8 @@ void F_PlaceEmpty(RValue* result, CInstance* self, CInstance* other, int32_t arg
 
 void F_PlaceMeeting(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
     const int32_t target = Target(args, 2, self, other);
-    SetBool(result, target != -4 && Command_PlaceMeeting(self, target, PZGF(args, 0), PZGF(args, 1)));
+    // Noone meets nothing; a caller that is no instance still hears why it cannot ask.
+    SetBool(result, (target != -4 || !Query_IsInstance(self)) && Command_PlaceMeeting(self, target, PZGF(args, 0), PZGF(args, 1)));
 }
 
 void F_MoveSnap(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {

@@ -135,8 +135,8 @@ protected:
         return id;
     }
     // The ids an array of instance references holds, or {-999} when the result is no array.
-    std::vector<int32_t> Ids(int code, CInstance* self) {
-        RValue r = Run(code, self);
+    std::vector<int32_t> Ids(int code, CInstance* self, CInstance* other = nullptr) {
+        RValue r = Run(code, self, other);
         std::vector<int32_t> ids;
         if (r.Kind() != KIND_ARRAY) ids.push_back(-999);
         else
@@ -463,11 +463,14 @@ TEST_F(InstanceCommands, MoveAndCollideSlidesAlongAWall) {
     const int oneIteration = Code(Ret("move_and_collide", {40, 40, kWall, 1}));
     const int noMove = Code(Ret("move_and_collide", {0, 0, kWall}));
     const int noone = Code(Ret("move_and_collide", {40, 40, -4}));
+    const int byId = Code(Ret("move_and_collide", {40, 40, 100001}));  // the wall's id
+    const int byOther = Code(Ret("move_and_collide", {40, 40, -2}));   // the wall as other
     const int free = Code(Ret("move_and_collide", {-30, 40, kWall}));
     const int undefinedIterations =
         Code("call.i path_end, 0\n" + Num(kWall) + Num(0) + Num(40) + "call.i move_and_collide, 4\nret.v\n");
     Start();
     CInstance* wall = Make(kWall, 134, 0);
+    ASSERT_EQ(wall->id, 100001);
     CInstance* self = Make(kMover, 100, 100);
 
     // Expected ends, worked through the stepping and detour rules by hand: four steps of
@@ -489,27 +492,48 @@ TEST_F(InstanceCommands, MoveAndCollideSlidesAlongAWall) {
         {"undefined iterations keep four", undefinedIterations, 100, 100, 117.071068f, 92.928932f, {wall->id}},
         {"(0, 0) moves nothing", noMove, 100, 100, 100, 100, {}},
         {"noone ends the call", noone, 100, 100, 100, 100, {}},
+        {"the wall by its id", byId, 100, 100, 110, 152.426406f, {wall->id}},
+        {"the wall as other", byOther, 100, 100, 110, 152.426406f, {wall->id}},
         {"already overlapping: nothing", diagonal, 130, 100, 130, 100, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         self->SetPosition(c.startX, c.startY);
-        EXPECT_EQ(Ids(c.code, self), c.hits);
+        EXPECT_EQ(Ids(c.code, self, wall), c.hits);
         EXPECT_NEAR(self->x, c.endX, 1e-3);
         EXPECT_NEAR(self->y, c.endY, 1e-3);
         EXPECT_FALSE(c.startX + 15 < 134 && self->x + 15 >= 134) << "never moves into the wall";
     }
 }
 
-TEST_F(InstanceCommands, MoveAndCollideRefusesANonInstance) {
-    const int call = Code(Ret("move_and_collide", {1, 1, kWall}));
+TEST_F(InstanceCommands, CallsFromSomethingThatIsNoInstance) {
+    const int collide = Code(Ret("move_and_collide", {1, 1, -1}));
+    const int meetSelf = Code(Ret("place_meeting", {0, 0, -1}));
+    const int copy = Code(Ret("instance_copy", {1}));
+    const int destroySelf = Code(Ret("instance_destroy", {}));
+    const int meetingSelf = Code(Ret("position_meeting", {0, 0, -1}));
     Start();
     CScriptObject* plain = new CScriptObject();
     CInstance* asSelf = reinterpret_cast<CInstance*>(plain);
-    std::string error;
-    RValue r = Run(call, asSelf, nullptr, &error);
-    RValue_Free(&r);
-    EXPECT_NE(error.find("Error:: move_and_collide::current self is not an instance"), std::string::npos) << error;
+    struct Case {
+        const char* what;
+        int code;
+        const char* error;  // empty: none
+    } const cases[] = {
+        {"move_and_collide", collide, "Error:: move_and_collide::current self is not an instance"},
+        {"place_meeting with self as its target", meetSelf, "current self is not an instance"},
+        {"instance_copy", copy, "not an instance"},
+        {"instance_destroy()", destroySelf, "not an instance"},
+        {"position_meeting with self: noone, no error", meetingSelf, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        RValue r = Run(c.code, asSelf, nullptr, &error);
+        RValue_Free(&r);
+        if (*c.error) EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        else EXPECT_EQ(error, "");
+    }
     delete plain;
 }
 
