@@ -1,15 +1,13 @@
 // The asynchronous event dispatcher: the request list's walk delivers through HandleAsyncEvent,
-// which walks the per-event object list of the subtype with the pass counter advanced.
+// which runs one event pass over the objects listed for the subtype.
 #include "Files/Run/Run_AsyncEvents.h"
 
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Gate.h"
-#include "Files/Object/Object_Lists.h"
+#include "Files/Run/Run_Step.h"
 #include "Files/Support/Support_AsyncQueue.h"
 #include "Platform/Instance.h"
-
-extern int64_t g_PassCounter;
 
 namespace {
 
@@ -34,20 +32,10 @@ const char* Gate_AsyncEventName(int32_t index) { return AsyncEvent_Name(ASYNC_EV
 void HandleAsyncEvent(int32_t subtype) {
     if (!AsyncQueue_IsDeliverable(subtype)) return;
     SequenceManager_PerformEvent(EVENT_OTHER, subtype);
-    const int64_t passStart = g_PassCounter++;
-    const int32_t count = g_EventObjectCounts[EVENT_OTHER][subtype];
-    const int32_t* objects = g_EventObjectLists[EVENT_OTHER][subtype].items;
-    for (int32_t k = 0; k < count; ++k) {
-        CObject* object = Object_Get(objects[k]);
-        if (!object) continue;
-        // The next node is read before the event runs: the event may destroy its own instance.
-        for (ObjectInstanceNode *node = object->m_Instances.first, *next; node; node = next) {
-            next = node->next;
-            CInstance* instance = node->instance;
-            if (!instance || (instance->instFlags & INSTANCE_SKIP_MASK) || instance->passStamp > passStart) continue;
-            PerformEvent(instance, instance, object->m_Index, EVENT_OTHER, subtype);
-        }
-    }
+    // Delivered straight to the instance's own event, without the gate of the step passes.
+    Run_EventPass(EVENT_OTHER, subtype, [](CInstance* instance, void* user) {
+        PerformEvent(instance, instance, instance->objectIndex, EVENT_OTHER, *static_cast<int32_t*>(user));
+    }, &subtype);
 }
 
 void Run_AsyncHTTP() {
