@@ -307,12 +307,7 @@ void F_GameSaveBuffer(RValue*, CInstance*, CInstance*, int32_t, RValue* args) { 
 void F_GameLoadBuffer(RValue*, CInstance*, CInstance*, int32_t, RValue* args) { Game_QueueLoadBuffer(PZGI32(args, 0)); }
 
 // ---------------------------------------------------------------------------------------------
-// Stand-ins until the owners of cameras, virtual keys and the legacy captions provide them.
-
-namespace {
-char* s_Captions[3] = {};
-bool s_ScoreDisplay = false;
-}  // namespace
+// Stand-ins until the owners of cameras and virtual keys provide them.
 
 __attribute__((weak)) void Camera_SaveAll(IBuffer* b) { Save_S32(b, 0); }
 __attribute__((weak)) bool Camera_CheckSaved(SaveCheck& c) {
@@ -335,15 +330,3 @@ __attribute__((weak)) void IO_LoadVirtualKeys(IBuffer* b) {
     }
 }
 
-__attribute__((weak)) const char* Run_GetCaption(int32_t which) {
-    static const char* const kDefaults[3] = {nullptr, nullptr, "Health: "};
-    if (which < 0 || which > 2) return nullptr;
-    return s_Captions[which] ? s_Captions[which] : kDefaults[which];
-}
-__attribute__((weak)) void Run_SetCaption(int32_t which, const char* text) {
-    if (which < 0 || which > 2) return;
-    MM_Free(s_Captions[which]);
-    s_Captions[which] = String_Duplicate(text);
-}
-__attribute__((weak)) bool Run_GetScoreDisplayFlag() { return s_ScoreDisplay; }
-__attribute__((weak)) void Run_SetScoreDisplayFlag(bool on) { s_ScoreDisplay = on; }

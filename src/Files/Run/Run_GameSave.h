@@ -28,8 +28,8 @@ void F_GameLoad(RValue* result, CInstance* self, CInstance* other, int32_t argc,
 void F_GameSaveBuffer(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
 void F_GameLoadBuffer(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
 
-// ---- Services of the graphics, input and legacy-variable owners (stand-ins: no cameras, no
-// virtual keys, captions kept here) ----
+// ---- Services of the graphics and input owners (stand-ins: no cameras, no virtual keys); the
+// captions and the score-display flag are the game globals' (Run_RoomCommand.h) ----
 void Camera_SaveAll(IBuffer* buffer);
 bool Camera_CheckSaved(SaveCheck& check);
 // Destroys every camera, then makes the saved ones again.
@@ -37,8 +37,3 @@ void Camera_LoadAll(IBuffer* buffer);
 // The virtual-key block: s32 852, s32 count, per key s16, s16 and ten s32.
 void IO_SaveVirtualKeys(IBuffer* buffer);
 void IO_LoadVirtualKeys(IBuffer* buffer);
-// caption_score (0), caption_lives (1), caption_health (2), and the score-display flag.
-const char* Run_GetCaption(int32_t which);
-void Run_SetCaption(int32_t which, const char* text);
-bool Run_GetScoreDisplayFlag();
-void Run_SetScoreDisplayFlag(bool on);

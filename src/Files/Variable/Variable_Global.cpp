@@ -253,7 +253,6 @@ bool GetInstanceId(CInstance*, int32_t index, RValue* out) {
     return Real(out, instance ? instance->id : kNoone);
 }
 
-// A room int32 field: -1 without a room; writes without one do nothing.
 // A room field: -1 without a room; writes without one do nothing.
 template <typename T, T CRoom::*Field>
 bool GetRoomField(CInstance*, int32_t, RValue* out) {
@@ -543,10 +542,10 @@ const Entry kGlobalVariables[] = {
     {"room_persistent", GetRoomField<bool, &CRoom::persistent>,
      SetRoomField<bool, &CRoom::persistent, "room_persistent">},
     // Legacy backgrounds.
-    {"background_color", GetBackgroundColour, SetRoomField<int32_t, &CRoom::colour, "background_color">},
+    {"background_color", GetBackgroundColour, SetRoomField<int32_t, &CRoom::colour, "background_colour">},
     {"background_colour", GetBackgroundColour, SetRoomField<int32_t, &CRoom::colour, "background_colour">},
     {"background_showcolor", GetRoomField<bool, &CRoom::showColour>,
-     SetRoomField<bool, &CRoom::showColour, "background_showcolor">},
+     SetRoomField<bool, &CRoom::showColour, "background_showcolour">},
     {"background_showcolour", GetRoomField<bool, &CRoom::showColour>,
      SetRoomField<bool, &CRoom::showColour, "background_showcolour">},
     {"background_visible", GetBackgroundField<bool, &B::visible>, SetBackgroundField<bool, &B::visible, "background_visible">},

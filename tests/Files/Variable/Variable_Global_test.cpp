@@ -154,6 +154,15 @@ TEST_F(GlobalVariableTest, RegistersEveryEntryAfterTheInstanceOnesInItsOrder) {
         EXPECT_EQ(BuiltinVariable_Find(c.name), boundary + c.offset);
         EXPECT_EQ(g_BuiltinVariables[boundary + c.offset].canSet, c.settable);
     }
+    // The two spellings are one variable.
+    for (const auto& [a, b] : {std::pair{"background_color", "background_colour"},
+                               std::pair{"background_showcolor", "background_showcolour"}}) {
+        SCOPED_TRACE(a);
+        const BuiltinVariable& x = g_BuiltinVariables[BuiltinVariable_Find(a)];
+        const BuiltinVariable& y = g_BuiltinVariables[BuiltinVariable_Find(b)];
+        EXPECT_EQ(x.getter, y.getter);
+        EXPECT_EQ(x.setter, y.setter);
+    }
 }
 
 TEST_F(GlobalVariableTest, ValuesWithoutARoom) {
