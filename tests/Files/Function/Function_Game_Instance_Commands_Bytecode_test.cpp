@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_TestSupport.h"
@@ -34,7 +35,22 @@ using Strings = std::vector<std::string>;
 // Objects: a mark that prints its events, a solid wall, a mover, another printing type, a child of
 // the mark (inheriting its events), a precise half-filled shape, a type whose clean-up event destroys
 // its own instance again, and one whose destroy event copies its instance.
-enum : int32_t { kMark = 0, kWall = 1, kMover = 2, kOther = 3, kChild = 4, kHalf = 5, kAgain = 6, kPhoenix = 7 };
+enum : int32_t { kMark = 0, kWall = 1, kMover = 2, kOther = 3, kChild = 4, kHalf = 5, kAgain = 6, kPhoenix = 7, kFed = 8 };
+
+// probe_struct() answers a new struct {hp: 9}; probe_seen(v) records what a create event saw.
+std::vector<double> g_Seen;
+void ProbeStruct(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
+    RValue_NewStruct(result);
+    result->pObj->AddMemberReal("hp", 9, 7);
+}
+void ProbeSeen(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+    g_Seen.push_back(args[0].Kind() == KIND_UNDEFINED ? -1 : RValue_ToReal(&args[0]));
+    RValue_SetUndefined(result);
+}
+void RegisterProbes() {
+    Function_Register("probe_struct", ProbeStruct, 0);
+    Function_Register("probe_seen", ProbeSeen, 1);
+}
 
 class InstanceCommands : public RoomFixture {
 protected:
@@ -85,11 +101,13 @@ protected:
             {.name = "phoenix",
              .sprite = box,
              .events = {{EVENT_DESTROY, 0, Code(roomtest::Say("phoenix destroy", Call("instance_copy", {0}) + "popz.v\n"))}}},
+            {.name = "fed", .events = {{EVENT_CREATE, 0, Code("push.v self.hp\ncall.i probe_seen, 1\npopz.v\nexit.i")}}},
         };
         p.rooms = {{.name = "r0"}};
         p.gen8.roomOrder = {0};
         p.gen8.lastInstanceId = 100000;
-        ASSERT_TRUE(Load(p)) << Code_LastLoadError();
+        g_Seen.clear();
+        ASSERT_TRUE(Load(p, RegisterProbes)) << Code_LastLoadError();
         Run_Start();
         ASSERT_NE(CurrentRoom, nullptr);
         Lines().clear();
@@ -194,6 +212,19 @@ TEST_F(InstanceCommands, CreateDepthRunsTheCreationEventsAndReturnsTheNewInstanc
     EXPECT_EQ(Lines(), (Strings{"pre", "create"}));
     Error_SetSilent(false);
     Error_ClearFlag();
+}
+
+TEST_F(InstanceCommands, CreateDepthWithAStructOfVariables) {
+    const int create = Code("call.i probe_struct, 0\n" + Num(kFed) + Num(0) + Num(20) + Num(10) +
+                            "call.i instance_create_depth, 5\nret.v\n");
+    Start();
+    CInstance* caller = Make(kMover, 0, 0);
+    CInstance* made = Instance_Find(Id(create, caller));
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(g_Seen, (std::vector<double>{9})) << "the create event already sees the struct's variables";
+    EXPECT_EQ(roomtest::Member(made, "hp"), 9);
+    EXPECT_EQ(made->x, 10);
+    EXPECT_EQ(made->y, 20);
 }
 
 TEST_F(InstanceCommands, CreateLayerWithoutTheLayer) {
