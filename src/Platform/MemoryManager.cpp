@@ -154,6 +154,12 @@ void HeaderFree(void* p) {
     SystemFree(header);
 }
 
+// Resizes a header block where it stands when the new size would be a header block too: the system
+// reallocation grows it in place (or moves pages) instead of a fresh block and a copy, which is what
+// keeps an array grown an element at a time cheap. *handled says whether this path applied; a null
+// result with *handled set is a failed resize that left the old block intact. New space is zeroed.
+void* HeaderResize(void* p, size_t size, bool* handled);
+
 void ReportOutOfMemory(size_t size) {
     MemoryOutOfMemoryCallback callback = s_outOfMemory.load();
     if (!callback) return;
@@ -270,6 +276,37 @@ MemoryPool* PoolOf(const void* p) {
 }
 
 // Called with the lock held.
+void* HeaderResize(void* p, size_t size, bool* handled) {
+    *handled = false;
+    if (s_systemAllocator.load(std::memory_order_relaxed)) return nullptr;  // a test allocator has no resize
+    if (size > SIZE_MAX - kHeaderSize) return nullptr;
+    MutexLock hold(AllocatorLock());
+    if (s_poolsEnabled.load(std::memory_order_relaxed) && PoolForSize(size)) return nullptr;  // belongs in a pool
+    if (ChunkOf(p) || !IsHeaderPointer(p)) return nullptr;
+    *handled = true;
+    BlockHeader* header = HeaderOf(p);
+    uint64_t oldSize = header->size;
+    // The marks go while the block may move, so that the old place is never taken for a live block.
+    header->markA = header->markB = 0;
+    void* raw = realloc(header, size + kHeaderSize);
+    if (!raw) {
+        header->markA = kMarkA;
+        header->markB = kMarkB;
+        return nullptr;
+    }
+    BlockHeader fresh{};
+    fresh.size32 = uint32_t(size);
+    fresh.markA = kMarkA;
+    fresh.markB = kMarkB;
+    fresh.size = size;
+    memcpy(raw, &fresh, sizeof fresh);
+    unsigned char* user = static_cast<unsigned char*>(raw) + kHeaderSize;
+    if (size > oldSize) memset(user + oldSize, 0, size - oldSize);
+    s_bytesInUse += int64_t(size) - int64_t(oldSize);
+    s_peakBytes = std::max(s_peakBytes, s_bytesInUse);
+    return user;
+}
+
 void* PoolAlloc(size_t size, bool zero, size_t* failedRequest) {
     if (!s_poolsEnabled.load(std::memory_order_relaxed)) return nullptr;
     if (!s_ranges) {
@@ -407,6 +444,12 @@ void* ReAlloc(void* p, size_t size, const char* file, int line) {
     if (size == oldSize) return p;
     if (size == 0) {
         Free(p);
+        return nullptr;
+    }
+    bool fits = false;
+    if (void* resized = HeaderResize(p, size, &fits)) return resized;
+    if (fits) {  // the system could not resize it: the old block stays as it was
+        ReportOutOfMemory(size);
         return nullptr;
     }
     void* grown = AllocRaw(size, true);

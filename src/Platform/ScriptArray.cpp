@@ -113,17 +113,14 @@ bool CScriptArray::Resize(int64_t newLength) {
         room = newLength;
     }
     if (room != capacity) {
-        // A new vector takes the elements in use; the rest of it is zeroed below as it comes into
-        // use, so it is not cleared here.
-        auto* moved = static_cast<RValue*>(MM_Alloc(sizeof(RValue) * static_cast<size_t>(room)));
+        // Resized where it stands when the allocator can (no copy of the elements in use); a failed
+        // resize leaves the old vector as it was.
+        auto* moved = static_cast<RValue*>(MM_ReAlloc(elements, sizeof(RValue) * static_cast<size_t>(room)));
         if (!moved && room > newLength) {
             room = newLength;  // the spare room is not there: the exact length may still be
-            moved = static_cast<RValue*>(MM_Alloc(sizeof(RValue) * static_cast<size_t>(room)));
+            moved = static_cast<RValue*>(MM_ReAlloc(elements, sizeof(RValue) * static_cast<size_t>(room)));
         }
         if (!moved) return false;
-        int64_t kept = std::min<int64_t>(length, newLength);
-        if (kept > 0) std::memcpy(static_cast<void*>(moved), elements, sizeof(RValue) * static_cast<size_t>(kept));
-        MM_Free(elements);
         elements = moved;
         capacity = static_cast<int32_t>(room);
     }

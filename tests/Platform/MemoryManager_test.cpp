@@ -168,6 +168,35 @@ TEST(MemoryManager, HeaderBlockFigures) {
     EXPECT_EQ(figures[0].first, "totalUsed");
 }
 
+// Header blocks are resized where they stand when they stay header blocks: the content and the
+// figures follow, the growth reads as zeros, and a block of a pool's size still moves into the pool.
+TEST_F(PooledMemory, HeaderBlocksResizeKeepingContentAndFigures) {
+    int64_t bytes = MemoryManager::BytesInUse();
+    int32_t live = MemoryManager::LiveBlocks();
+    unsigned char* p = static_cast<unsigned char*>(MM_Alloc(1000));
+    for (int i = 0; i < 1000; ++i) p[i] = static_cast<unsigned char>(i * 7 + 1);
+    const size_t sizes[] = {5000, 1 << 20, 3 << 20, 700, 2000};
+    size_t kept = 1000;
+    for (size_t size : sizes) {
+        p = static_cast<unsigned char*>(MM_ReAlloc(p, size));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(MemoryManager::GetHeaderBlockSize(p), size);
+        EXPECT_EQ(MemoryManager::BytesInUse(), bytes + int64_t(size));
+        EXPECT_EQ(MemoryManager::LiveBlocks(), live + 1);
+        kept = std::min(kept, size);
+        for (size_t i = 0; i < kept; ++i) ASSERT_EQ(p[i], static_cast<unsigned char>(i * 7 + 1)) << size << " " << i;
+        for (size_t i = kept; i < size; i += 97) ASSERT_EQ(p[i], 0) << size << " " << i;
+        if (size > kept) memset(p + kept, 0x5A, size - kept);  // later growth must zero its own part only
+        for (size_t i = kept; i < size; ++i) p[i] = static_cast<unsigned char>(i * 7 + 1);
+        kept = size;
+    }
+    EXPECT_GE(MemoryManager::PeakBytesInUse(), bytes + int64_t(3 << 20));
+    p = static_cast<unsigned char*>(MM_ReAlloc(p, 100));  // a pool's size: into the pool
+    EXPECT_EQ(MemoryManager::GetPooledSize(p), 128u);
+    EXPECT_EQ(p[99], static_cast<unsigned char>(99 * 7 + 1));
+    MM_Free(p);
+}
+
 // Huge blocks come from an untouched reserved mapping, so the test costs no memory.
 void* g_hugeMapping = nullptr;
 size_t g_hugeLength = 0;
