@@ -138,6 +138,28 @@ void SwitchToCode(VMExec* vm, CCode* code, int32_t pc) {
     vm->nextOrdinal = (pc >= 0 && pc < vm->codeSize) ? vm->pJumpMap[pc / 4] : 0;
 }
 
+}  // namespace
+
+RValue* VM_LocalCellMiss(VMExec* vm, int32_t id, bool create) {
+    CScriptObject* locals = vm->pLocals;
+    RValue* cell = create ? locals->FindOrAllocMember(id) : locals->FindMember(id);
+    if (cell) vm->localCells[id & (VM_LOCAL_CELLS - 1)] = VMLocalCell{id, vm->localStamp, cell};
+    return cell;
+}
+
+void VM_ForgetLocalCells(VMExec* vm) {
+    if (++vm->localStamp != 0) return;
+    // The stamp wrapped: entries of an earlier round could match again.
+    for (VMLocalCell& e : vm->localCells) e = VMLocalCell{0, 0, nullptr};
+    vm->localStamp = 1;
+}
+
+void VM_ForgetAllLocalCells() {
+    for (VMExec* c = g_pCurrentExec; c; c = c->pParent) VM_ForgetLocalCells(c);
+}
+
+namespace {
+
 // Destroys a locals object the frame owned (taken out of the collector's generations first).
 void FreeOwnedLocals(CScriptObject* locals) {
     if (!locals) return;
@@ -282,6 +304,7 @@ uint8_t* VM_CallScript(CCode* code, int32_t argc, uint8_t* sp, VMExec* vm, CScri
         vm->pLocals = VM_NewLocals(CodeLocalCount(code));
         vm->localsSupplied = 0;
     }
+    VM_ForgetLocalCells(vm);
     ++vm->callDepth;
     return frameAt;
 }
@@ -316,6 +339,7 @@ uint8_t* VM_LeaveFrame(VMExec* vm) {
     vm->pOther = f->pOther;
     vm->pLocals = f->pLocals;
     vm->localsSupplied = f->savedLocalsSupplied;
+    VM_ForgetLocalCells(vm);
     vm->pArgs = (RValue*)vm->FromPos(f->savedArgs);
     vm->argc = f->savedArgc;
     CCode* code = f->pCode;
@@ -563,6 +587,7 @@ void VM_ExecDebug(VMExec* vm, RValue* result, bool freeSuppliedLocals) {
     if (freeSuppliedLocals && vm->localsSupplied && vm->pLocals) {
         FreeOwnedLocals(vm->pLocals);
         vm->pLocals = nullptr;
+        VM_ForgetLocalCells(vm);
     }
 }
 
@@ -635,6 +660,7 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
     bool owned = locals == nullptr;
     ctx.pLocals = locals ? locals : VM_NewLocals(Variable_MaxLocals());
     ctx.localsSupplied = owned ? 0 : 1;
+    ctx.localStamp = 1;  // the zeroed cache entries (stamp 0) are not valid
     CScriptObject* ownedLocals = owned ? ctx.pLocals : nullptr;
 
     // Unlinks the context, gives the stack back and restores the caller's state on every way out,
@@ -1031,15 +1057,6 @@ constexpr uint32_t kOperandImmediateSelector = 1u << 29;
 constexpr uint32_t kOperandInstanceId = 1u << 30;
 constexpr uint32_t kOperandNoIndex = 1u << 31;
 
-// A local's cell, as the variable access finds it without creating one (the member map's lookup
-// inlined here: local reads and stores are the commonest instructions of loops).
-inline RValue* LocalCell(CScriptObject* locals, int32_t id) {
-    if (locals->slots && (uint32_t)id < locals->slotCount) return &locals->slots[id];
-    if (!locals->members) return nullptr;
-    RValue** cell = locals->members->Find(id);
-    return cell ? *cell : nullptr;
-}
-
 // Copied byte for byte: not counted, not a pointer (a copy drops its ownership flag), not unset.
 inline bool IsPlainKind(uint32_t kindWord) {
     uint32_t k = kindWord & KIND_MASK;
@@ -1048,9 +1065,9 @@ inline bool IsPlainKind(uint32_t kindWord) {
 }  // namespace
 
 VM_HANDLER(DoPushLocFast) {
-    if (CScriptObject* locals = vm->pLocals) {
+    if (vm->pLocals) {
         int32_t id = (int32_t)(VM_Read<uint32_t>(operand) & kOperandIdMask);
-        const RValue* cell = LocalCell(locals, id);
+        const RValue* cell = VM_LocalCell(vm, id, false);
         if (cell && IsPlainKind(cell->kind) && sp - vm->pStack >= 16 + VM_STACK_MARGIN) {
             memcpy(sp - 16, cell, 16);
             return sp - 16;
@@ -1082,7 +1099,7 @@ VM_HANDLER(DoPopLocalPlain) {
     if ((bits & (kOperandNoIndex | kOperandImmediateSelector)) == (kOperandNoIndex | kOperandImmediateSelector) && locals &&
         locals->slots && end - sp >= 16) {
         int32_t id = (int32_t)(bits & kOperandIdMask);
-        RValue* cell = LocalCell(locals, id);
+        RValue* cell = VM_LocalCell(vm, id, false);
         if (cell && IsPlainKind(cell->kind) && IsPlainKind(VM_Read<uint32_t>(sp + 12))) {
             g_ArrayIndexError.pending = 0;
             memcpy((void*)cell, sp, 16);

@@ -6,6 +6,7 @@
 
 #include "Files/Code/VMBuffer.h"
 #include "Platform/RValue.h"
+#include "Platform/ScriptObject.h"
 
 class CCode;
 class CInstance;
@@ -60,6 +61,16 @@ struct VMFrame {
 };
 constexpr int32_t VM_FRAME_SIZE = (int32_t)((sizeof(VMFrame) + 15) & ~(size_t)15);
 
+// One entry of a context's local-cell cache: the member cell of the current frame's locals object
+// that holds a local, by variable id. Locals are user variables (ids from 100000), so without it
+// every local read or store of a loop is a member-map search.
+struct VMLocalCell {
+    int32_t id;
+    uint32_t stamp;  // valid while equal to the context's stamp
+    RValue* cell;
+};
+constexpr int32_t VM_LOCAL_CELLS = 16;  // direct-mapped by the low bits of the id
+
 // Execution context: one per VM_Execute, living in its native stack frame.
 struct VMExec {
     VMExec* pChild;
@@ -87,6 +98,10 @@ struct VMExec {
     VMOpHandler* pHandlers;
     int32_t* pJumpMap;
     bool abandoned;             // the code was ended by an error: it leaves no result
+    // Cells of the current frame's locals; the stamp moves on whenever the frame's locals object
+    // changes (calls, returns, unwinding) and whenever a member is removed from any object.
+    uint32_t localStamp;
+    VMLocalCell localCells[VM_LOCAL_CELLS];
 
     uint8_t* StackEnd() const { return pStack + stackSize; }
     int32_t ToPos(const void* p) const { return (int32_t)(StackEnd() - (const uint8_t*)p); }
@@ -136,6 +151,23 @@ void VM_ExecDebug(VMExec* vm, RValue* result, bool freeSuppliedLocals);
 CScriptObject* VM_NewLocals(int32_t slotCount);
 void VM_Init();
 void VM_Free();
+
+// The cell of local 'id' in the context's current locals object (which must be set): its slot when
+// the id falls in the slot array, else its member cell, made when absent and create is set; null
+// when absent. Found through the context's cache.
+RValue* VM_LocalCellMiss(VMExec* vm, int32_t id, bool create);
+inline RValue* VM_LocalCell(VMExec* vm, int32_t id, bool create) {
+    CScriptObject* locals = vm->pLocals;
+    if (locals->slots && (uint32_t)id < locals->slotCount) return &locals->slots[id];
+    const VMLocalCell& e = vm->localCells[id & (VM_LOCAL_CELLS - 1)];
+    if (e.id == id && e.stamp == vm->localStamp) return e.cell;
+    return VM_LocalCellMiss(vm, id, create);
+}
+// Forgets the cached cells of one context (its frame's locals object changed).
+void VM_ForgetLocalCells(VMExec* vm);
+// Forgets the cached cells of every running context: called wherever a member cell is removed
+// from an object's member map (the cell goes back to the pool).
+void VM_ForgetAllLocalCells();
 
 // Makes room for 'bytes' more below sp, growing the stack when the margin would be crossed.
 // Returns the (possibly moved) sp; every other pointer into the stack must be re-derived after it.

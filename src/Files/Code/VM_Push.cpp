@@ -367,7 +367,7 @@ uint8_t* PushCell(VMExec* vm, uint8_t* sp, RValue* cell, const char* format, int
 
 VM_HANDLER(DoPushLoc) {
     int32_t id = (int32_t)(VM_Read<uint32_t>(operand) & ACCESS_ID_MASK);
-    RValue* cell = vm->pLocals ? Variable_Cell(vm->pLocals, id, false) : nullptr;
+    RValue* cell = vm->pLocals ? VM_LocalCell(vm, id, false) : nullptr;
     return PushCell(vm, sp, cell, "local variable %s(%d) not set before reading it.", id);
 }
 
@@ -455,7 +455,7 @@ bool StoreBySelector(VMExec* vm, Access& a, RValue* value, bool selectorFromStac
         CScriptObject* locals = vm->pLocals;
         if (!locals || !locals->slots) return true;
         GC_PushRoot(locals);
-        RValue_AssignIndexed(Variable_Cell(locals, a.id, true), value, locals, a.index);
+        RValue_AssignIndexed(VM_LocalCell(vm, a.id, true), value, locals, a.index);
         GC_PopRoots(1);
         return true;
     }
@@ -717,7 +717,7 @@ VM_HANDLER(DoPopLocalFast) {
     if (locals && locals->slots) {
         g_ArrayIndexError.pending = 0;
         GC_PushRoot(locals);
-        RValue_AssignIndexed(Variable_Cell(locals, id, true), &value, locals, index);
+        RValue_AssignIndexed(VM_LocalCell(vm, id, true), &value, locals, index);
         GC_PopRoots(1);
     }
     RValue_Free(&value);
