@@ -83,6 +83,7 @@ inline uint8_t* ThenRun(uint8_t* sp, VMExec* vm, int32_t expectedPc) {
         return sp;
     int32_t at = expectedPc;
     vm->curOffset = at;
+    vm->pInstrSp = sp;
     uint32_t word;
     memcpy(&word, vm->pWords + at, 4);
     vm->pc = at + (int32_t)VM_InstrLength(word);

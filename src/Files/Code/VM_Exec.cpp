@@ -173,12 +173,38 @@ bool IsErrorStruct(const RValue& v) {
     return v.Kind() == KIND_OBJECT && v.pObj && v.pObj->className && strcmp(v.pObj->className, "PZVSLException") == 0;
 }
 
-// Frees what frames still hold when a context ends: try records never unhooked, and the locals
-// of script frames an error abandoned (the first frame's locals belong to VM_Execute).
-void ReleaseFrames(VMExec& ctx) {
+// Releases the argument slots of a script frame that goes (the first frame's belong to VM_Execute).
+void ReleaseFrameArgs(RValue* args, int32_t argc) {
+    for (int32_t i = 0; i < argc; ++i) {
+        RValue a = VM_ReadValue((uint8_t*)(args + i));
+        if (RValue_IsCounted(&a) || a.Kind() == KIND_PTR) RValue_Free(&a);  // nothing else holds anything
+        a.kind = KIND_UNDEFINED;
+        a.flags = 0;
+        VM_WriteValue((uint8_t*)(args + i), a);
+    }
+}
+
+// Releases the operands of a context's current frame as an error leaves it: the frame stands at the
+// instruction that was running, or, once the error has left frames above it, at its call.
+void ReleaseCurrentOperands(VMExec* c, const uint8_t* keepFrom) {
+    if (!c->pCode || !c->pBuffer || !c->pFrame) return;
+    if (c->pLeftArgsEnd)
+        VM_ReleaseOperands(c->pBuffer, CodeStart(c->pCode), VM_InstructionEndingAt(c->pBuffer, c->pc), c->pFrame, nullptr,
+                           c->pLeftArgsEnd, keepFrom);
+    else
+        VM_ReleaseOperands(c->pBuffer, CodeStart(c->pCode), c->curOffset, c->pFrame, c->pInstrSp, nullptr, keepFrom);
+}
+
+// Frees what frames still hold when a context ends: try records never unhooked, the locals of
+// script frames an error abandoned (the first frame's locals belong to VM_Execute) and, when an
+// error ended the context, every frame's operands and the script frames' arguments.
+void ReleaseFrames(VMExec& ctx, bool endedByError) {
+    if (endedByError) ReleaseCurrentOperands(&ctx, nullptr);
     uint8_t* p = ctx.pFrame;
     CScriptObject* locals = ctx.pLocals;
     bool supplied = ctx.localsSupplied != 0;
+    RValue* args = ctx.pArgs;
+    int32_t argc = ctx.argc;
     while (p) {
         VMFrame* f = CheckedFrame(p);
         while (f->pTry) {
@@ -190,7 +216,17 @@ void ReleaseFrames(VMExec& ctx) {
         if (!supplied) FreeOwnedLocals(locals);
         locals = f->pLocals;
         supplied = f->savedLocalsSupplied != 0;
-        p = f->prevFrame >= 0 ? ctx.FromPos(f->prevFrame) : nullptr;
+        uint8_t* prev = f->prevFrame >= 0 ? ctx.FromPos(f->prevFrame) : nullptr;
+        if (endedByError) {
+            // The caller stands at its call; its operands end where this frame's arguments end.
+            ReleaseFrameArgs(args, argc);
+            if (prev && f->pCode && f->pBuffer)
+                VM_ReleaseOperands(f->pBuffer, CodeStart(f->pCode), VM_InstructionEndingAt(f->pBuffer, f->savedPC), prev, nullptr,
+                                   (uint8_t*)(args + argc), nullptr);
+        }
+        args = (RValue*)ctx.FromPos(f->savedArgs);
+        argc = f->savedArgc;
+        p = prev;
     }
 }
 
@@ -220,6 +256,8 @@ uint8_t* Grow(VMExec* vm, uint8_t* sp, int32_t need) {
     if (moved(vm->pArgs)) vm->pArgs = (RValue*)((uint8_t*)vm->pArgs + delta);
     if (moved(g_pArgumentArray)) g_pArgumentArray = (RValue*)((uint8_t*)g_pArgumentArray + delta);
     vm->pFrame += delta;
+    if (moved(vm->pInstrSp)) vm->pInstrSp += delta;
+    if (moved(vm->pLeftArgsEnd)) vm->pLeftArgsEnd += delta;
     sp += delta;
     vm->pStack = fresh;
     vm->stackSize += add;
@@ -316,13 +354,7 @@ uint8_t* VM_LeaveFrame(VMExec* vm) {
     // The callee's arguments are released; the returned slot goes just below where they ended.
     RValue* args = vm->pArgs;
     int32_t argc = vm->argc;
-    for (int32_t i = 0; i < argc; ++i) {
-        RValue a = VM_ReadValue((uint8_t*)(args + i));
-        if (RValue_IsCounted(&a) || a.Kind() == KIND_PTR) RValue_Free(&a);  // nothing else holds anything
-        a.kind = KIND_UNDEFINED;
-        a.flags = 0;
-        VM_WriteValue((uint8_t*)(args + i), a);
-    }
+    ReleaseFrameArgs(args, argc);
     while (f->pTry) {  // a try block left without its unhook
         VMTryRecord* t = f->pTry;
         f->pTry = t->pPrev;
@@ -393,6 +425,7 @@ uint8_t* Resume(VMExec* vm) {
     VM_WriteValue(sp, v);
     g_VMUnwind.active = false;
     g_VMUnwind.pTarget = nullptr;
+    vm->pLeftArgsEnd = nullptr;
     vm->argc = g_VMUnwind.argc;
     vm->pArgs = g_VMUnwind.pArgs;
     g_ArgumentCount = g_VMUnwind.argc;
@@ -441,9 +474,12 @@ void JS_Throw(const RValue* value) {
 void JS_UnwindToHandler() {
     VMExec* remembered = g_pCurrentExec;
     for (VMExec* c = g_pCurrentExec; c; c = c->pParent) {
+        c->pLeftArgsEnd = nullptr;
         while (c->pFrame) {
             VMFrame* f = CheckedFrame(c->pFrame);
             if (VMTryRecord* t = UsableTry(f)) {
+                // What the frame pushed after the try block began goes; what lies before it stays.
+                ReleaseCurrentOperands(c, c->FromPos(t->stackPos));
                 // A catch runs once; a throw inside it goes to the finally block or further out.
                 int32_t pc = t->catchPC != -1 ? t->catchPC : t->finallyPC;
                 if (t->catchPC != -1) t->catchPC = -1;
@@ -459,8 +495,12 @@ void JS_UnwindToHandler() {
                 g_VMUnwind.pArgs = (RValue*)c->FromPos(t->argsPos);
                 return;
             }
+            // The first frame's operands are released when its VM_Execute ends.
             if (c->callDepth == 0) break;
+            ReleaseCurrentOperands(c, nullptr);
+            uint8_t* argsEnd = (uint8_t*)(c->pArgs + c->argc);
             VM_LeaveFrame(c);
+            c->pLeftArgsEnd = argsEnd;
         }
     }
     g_pCurrentExec = remembered;
@@ -544,6 +584,7 @@ uint8_t* Run(VMExec* vm, uint8_t* sp) {
                 vm->pc = at + (int32_t)VM_InstrLength(word);
                 h = vm->pHandlers[vm->nextOrdinal++];
             }
+            vm->pInstrSp = sp;
             sp = h(word, sp, vm->pWords + at + 4, vm);
             if (g_VMUnwind.active) {
                 if (g_VMUnwind.pTarget != vm) return nullptr;
@@ -671,8 +712,11 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
         RValue* savedArgs;
         CInstance* savedSelf;
         CScriptObject* ownedLocals;
+        bool finished = false;
         ~Leave() {
-            ReleaseFrames(ctx);
+            // An error ended the context when it left by an exception, was abandoned, or was unwound
+            // for a handler in another context.
+            ReleaseFrames(ctx, !finished || ctx.abandoned || (g_VMUnwind.active && g_VMUnwind.pTarget != &ctx));
             if (ctx.pParent) ctx.pParent->pChild = nullptr;
             g_pCurrentExec = ctx.pParent;
             g_ArgumentCount = savedArgc;
@@ -685,6 +729,7 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
 
     if (g_VMDebuggerAttached) VM_ExecDebug(&ctx, result, false);
     else VM_ExecFast(&ctx, result);
+    leave.finished = true;
 
     // Scripts may assign to their arguments: the caller sees the new values.
     if (!g_VMUnwind.active && argc > 0) {
@@ -993,7 +1038,13 @@ uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMExec* vm, bool roo
     }
     sp = vm->FromPos(spPos);
     if (g_VMUnwind.active) {
+        // A handler takes the exception: the arguments are dropped with the rest of the try block.
         RValue_Free(&result);
+        for (int32_t i = 0; i < argc; ++i) {
+            RValue a = VM_ReadValue(sp + 16 * i);
+            RValue_Free(&a);
+            VM_WriteValue(sp + 16 * i, RValue{{0}, 0, KIND_UNDEFINED});
+        }
         return sp;
     }
     for (int32_t i = 0; i < argc; ++i) {

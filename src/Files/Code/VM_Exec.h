@@ -102,6 +102,10 @@ struct VMExec {
     // changes (calls, returns, unwinding) and whenever a member is removed from any object.
     uint32_t localStamp;
     VMLocalCell localCells[VM_LOCAL_CELLS];
+    // For the release of abandoned frames: sp as the running instruction received it, and, once an
+    // error has left frames of this context, the end of the arguments of the frame left last.
+    uint8_t* pInstrSp;
+    uint8_t* pLeftArgsEnd;
 
     uint8_t* StackEnd() const { return pStack + stackSize; }
     int32_t ToPos(const void* p) const { return (int32_t)(StackEnd() - (const uint8_t*)p); }
@@ -182,6 +186,18 @@ uint8_t* VM_CallScript(CCode* code, int32_t argc, uint8_t* sp, VMExec* vm, CScri
 // Leaves the current script frame (restores the caller) without placing a value; returns the sp
 // just above where the callee's arguments ended, minus 16 (the slot a returned value goes to).
 uint8_t* VM_LeaveFrame(VMExec* vm);
+
+// The release of what a frame holds on its operand stack when an error abandons it. The frame's
+// code (a buffer whose code starts at 'start') stands at the instruction at 'offset'; the counted
+// values below that instruction's own operands are released (strings and variables) and their
+// slots cleared, the slots at and above keepFrom excepted (null: all). The slot layout comes from
+// the bytecode's types and must fill the region exactly: spBefore (the sp the instruction received)
+// or operandsEnd (where its own operands end) is checked against it, and nothing is touched when the
+// layout cannot be known or does not fit.
+void VM_ReleaseOperands(const VMBuffer* buffer, int32_t start, int32_t offset, uint8_t* header, const uint8_t* spBefore,
+                        const uint8_t* operandsEnd, const uint8_t* keepFrom);
+// Offset of the instruction that ends at pc (a call a frame is suspended at), or -1.
+int32_t VM_InstructionEndingAt(const VMBuffer* buffer, int32_t pc);
 
 // Seam to the scripts module: the code of script index (id - 100000), null when there is none.
 using VMScriptLookup = CCode* (*)(int32_t index);

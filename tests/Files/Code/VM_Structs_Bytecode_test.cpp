@@ -1,6 +1,7 @@
 // Structs, exceptions, with-blocks and the script table through assembled bytecode: constructors run
 // by "new", a throw caught a frame up with its finally block, with over every instance, and scripts
-// loaded from the SCPT and GLOB chunks of a kit-built package.
+// loaded from the SCPT and GLOB chunks of a kit-built package; errors that unwind frames release what
+// the frames held.
 #include <gtest/gtest.h>
 
 #include "Files/Room/Room_Class.h"
@@ -156,4 +157,106 @@ TEST_F(VMStructsBytecodeTest, ScriptsAreFoundByNameAndIndexAndGlobalInitRunsAtPr
     EXPECT_EQ(second.val, 42.0);  // written by the GLOB entry while preparing
     RValue_Free(&first);
     RValue_Free(&second);
+}
+
+// ---- Run-time errors that unwind frames release what those frames held: the values left on their
+// operand stacks and their arguments, whether a try block takes the error or it reaches native code.
+// A string the test holds is pushed, passed and copied by the scripts; once the error is over its
+// reference count is the test's own again.
+
+namespace vmunwind {
+
+using vmtest::Call;
+
+// Runs "main" with the payload as its argument 0; true when an error reached native code.
+bool RunMain(RValue* payload) {
+    CScript* s = Script_Get(Script_Find("main"));
+    EXPECT_NE(s, nullptr);
+    if (!s) return false;
+    RValue result = {{0}, 0, KIND_UNDEFINED};
+    try {
+        VM_Execute(s->code, nullptr, nullptr, &result, nullptr, 1, payload);
+    } catch (const PZVSLException&) {
+        return true;
+    }
+    RValue_Free(&result);
+    return false;
+}
+
+// The try block of main around 'body' (which must leave the stack as it found it), with a catch that
+// stores the exception in local.caught; then 'tail' (main returns 1 by default). 'before' comes first.
+std::string Guarded(const std::string& body, const std::string& tail = "push.d 1\nconv.d.v\nret.v", const std::string& before = "") {
+    return vmtest::WithOffsets(before + "push.d @fin\nconv.d.v\npush.d @catch\nconv.d.v\n" + Call("@@try_hook@@", 2) + "popz.v\n" +
+                               body + Call("@@try_unhook@@", 0) + "popz.v\n"
+                               "b fin\n"
+                               "catch:\n"
+                               "pop.v.v local.caught\n" + Call("@@finish_catch@@", 0) + "popz.v\n"
+                               "fin:\n" + Call("@@finish_finally@@", 0) + "popz.v\n" + tail);
+}
+
+// Copies of the payload left on the stack, the last one passed to script 100001 (the second entry).
+const char* const kCallWithCopies = "push.v arg.#0\npush.v arg.#0\npush.v arg.#0\ncall.i 100001, 1\npopz.v\npopz.v\npopz.v\n";
+// Scripts that leave copies of their argument on their stack and then fail: by a throw, by reading a
+// local that was never set (a run-time error of the interpreter); or that pass it one call deeper.
+std::string Throws() {
+    return "push.v arg.#0\npush.v arg.#0\npush.s \"boom\"\nconv.s.v\n" + Call("@@throw@@", 1) + "popz.v\npopz.v\npopz.v\nexit.i";
+}
+const char* const kReadsUnset = "push.v arg.#0\npush.v arg.#0\npushloc.v local.missing\npopz.v\npopz.v\npopz.v\nexit.i";
+const char* const kDeeper = "push.v arg.#0\npush.v arg.#0\npush.v arg.#0\ncall.i 100002, 1\npopz.v\npopz.v\npopz.v\nexit.i";
+const char* const kReturnOne = "push.d 1\nconv.d.v\nret.v";
+
+}  // namespace vmunwind
+
+using namespace vmunwind;
+
+
+TEST_F(VMStructsBytecodeTest, AbandonedFramesReleaseTheirStackValuesAndArguments) {
+    struct Row {
+        const char* what;
+        std::string main, second, third;
+        bool reachesNative;
+    };
+    const Row rows[] = {
+        {"a throw in a called script, caught by the caller", Guarded(kCallWithCopies), Throws(), "", false},
+        {"an interpreter error in a called script, caught by the caller", Guarded(kCallWithCopies), kReadsUnset, "", false},
+        {"an error two calls down, caught at the top", Guarded(kCallWithCopies), kDeeper, kReadsUnset, false},
+        {"an error in the frame of the try block itself",
+         Guarded("push.v arg.#0\npush.v arg.#0\npushloc.v local.missing\npopz.v\npopz.v\npopz.v\n"), Throws(), "", false},
+        {"an interpreter error that no script catches", std::string(kCallWithCopies) + kReturnOne, kReadsUnset, "", true},
+        {"a throw that no script catches, two calls down", std::string(kCallWithCopies) + kReturnOne, kDeeper, Throws(), true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        vmtest::ScriptPackage p;
+        p.Add("main", row.main, 1, 1);
+        p.Add("second", row.second, 1, 1);
+        if (!row.third.empty()) p.Add("third", row.third, 1, 1);
+        p.Load();
+        RValue payload = {{0}, 0, KIND_UNDEFINED};
+        RValue_SetString(&payload, "payload held by the test");
+        ASSERT_EQ(payload.Kind(), KIND_STRING);
+        EXPECT_EQ(RunMain(&payload), row.reachesNative);
+        EXPECT_EQ(payload.pString->refCount.load(), 1);
+        RValue_Free(&payload);
+    }
+}
+
+// What the try block's frame pushed before the try began stays for the code after the catch.
+TEST_F(VMStructsBytecodeTest, ValuesPushedBeforeTheTryBlockSurviveTheCatch) {
+    vmtest::ScriptPackage p;
+    p.Add("main", Guarded(kCallWithCopies, "ret.v", "push.v arg.#0\n"), 1, 1);
+    p.Add("second", Throws(), 1, 1);
+    p.Load();
+    RValue payload = {{0}, 0, KIND_UNDEFINED};
+    RValue_SetString(&payload, "kept");
+    CScript* s = Script_Get(Script_Find("main"));
+    ASSERT_NE(s, nullptr);
+    RValue result = {{0}, 0, KIND_UNDEFINED};
+    VM_Execute(s->code, nullptr, nullptr, &result, nullptr, 1, &payload);
+    ASSERT_EQ(result.Kind(), KIND_STRING);
+    EXPECT_EQ(result.pString, payload.pString);
+    EXPECT_EQ(payload.pString->refCount.load(), 2);
+    RValue_Free(&result);
+    EXPECT_EQ(payload.pString->refCount.load(), 1);
+    RValue_Free(&payload);
 }
