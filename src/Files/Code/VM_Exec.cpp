@@ -124,16 +124,20 @@ inline uint8_t* FrameBelow(uint8_t* p) {
 }
 
 void SwitchToCode(VMExec* vm, CCode* code, int32_t pc) {
-    vm->pCode = code;
-    vm->pBuffer = CodeBuffer(code);
-    if (!vm->pBuffer->m_pFastBuffer) VMBuffer::Decode(vm->pBuffer);
-    vm->pWords = vm->pBuffer->m_pBuffer;
-    vm->codeSize = vm->pBuffer->m_size & ~3;
-    vm->pHandlers = vm->pBuffer->m_pFastBuffer;
-    vm->pJumpMap = vm->pBuffer->m_pJumpBuffer;
-    vm->pName = CodeName(code);
-    vm->pDebugInfo = CodeDebugInfo(code);
-    vm->pSource = CodeSource(code);
+    VMBuffer* buffer = CodeBuffer(code);
+    if (!buffer->m_pFastBuffer) VMBuffer::Decode(buffer);
+    // A recursive call, and the return from it, stay in the same code: only the position moves.
+    if (vm->pCode != code || vm->pBuffer != buffer || vm->pHandlers != buffer->m_pFastBuffer) {
+        vm->pCode = code;
+        vm->pBuffer = buffer;
+        vm->pWords = buffer->m_pBuffer;
+        vm->codeSize = buffer->m_size & ~3;
+        vm->pHandlers = buffer->m_pFastBuffer;
+        vm->pJumpMap = buffer->m_pJumpBuffer;
+        vm->pName = CodeName(code);
+        vm->pDebugInfo = CodeDebugInfo(code);
+        vm->pSource = CodeSource(code);
+    }
     vm->pc = pc;
     vm->nextOrdinal = (pc >= 0 && pc < vm->codeSize) ? vm->pJumpMap[pc / 4] : 0;
 }
@@ -1098,8 +1102,8 @@ VM_HANDLER(DoMalformed) {
 
 // ---------------------------------------------------------------------------------------------
 // Specialised pushes the pre-decoder installs: the value is copied as it stands when it holds no
-// counted reference (a plain copy is then exactly what the counted copy makes); any other case,
-// errors included, goes through the general handler.
+// counted reference (a plain copy is then exactly what the counted copy makes), a local holding one
+// is copied with its reference; any other case, errors included, goes through the general handler.
 
 namespace {
 constexpr uint32_t kOperandIdMask = 0x07FFFFFFu;
@@ -1119,9 +1123,17 @@ VM_HANDLER(DoPushLocFast) {
     if (vm->pLocals) {
         int32_t id = (int32_t)(VM_Read<uint32_t>(operand) & kOperandIdMask);
         const RValue* cell = VM_LocalCell(vm, id, false);
-        if (cell && IsPlainKind(cell->kind) && sp - vm->pStack >= 16 + VM_STACK_MARGIN) {
-            memcpy(sp - 16, cell, 16);
-            return sp - 16;
+        if (cell && sp - vm->pStack >= 16 + VM_STACK_MARGIN) {
+            if (IsPlainKind(cell->kind)) {
+                memcpy(sp - 16, cell, 16);
+                return sp - 16;
+            }
+            if (cell->Kind() != KIND_UNSET) {  // a counted copy, as the general push makes it
+                RValue copy = {{0}, 0, KIND_UNDEFINED};
+                RValue_Copy(&copy, cell);
+                VM_WriteValue(sp - 16, copy);
+                return sp - 16;
+            }
         }
     }
     return DoPushLoc(word, sp, operand, vm);

@@ -295,9 +295,50 @@ const char* ObjectNameOf(int32_t selector) {
     return "<undefined>";
 }
 
+// The commonest member reads, self.x and value.x (a struct on top of the stack), without an index:
+// the object's own cell copied as it stands, which is what the general read gives for a member that
+// is set and holds neither an array (whose owner the read records) nor a native property (read
+// through its getter). Null when the read is not of that shape; the general path then runs.
+uint8_t* PushOwnMember(uint32_t word, uint8_t* sp, uint8_t* operand, VMExec* vm) {
+    if (!(word & VM_EXTRA_OPERAND)) return nullptr;
+    uint32_t bits = VM_Read<uint32_t>(operand);
+    constexpr uint32_t shape = ACCESS_WRITE | ACCESS_IMMEDIATE_SELECTOR | ACCESS_INSTANCE_ID | ACCESS_NO_INDEX;
+    if ((bits & shape) != (ACCESS_IMMEDIATE_SELECTOR | ACCESS_NO_INDEX)) return nullptr;
+    int32_t id = (int32_t)(bits & ACCESS_ID_MASK);
+    if (id < VARIABLE_FIRST_USER_ID) return nullptr;  // built-in variables have their own readers
+    int32_t selector = VM_Immediate(word);
+    CScriptObject* object = nullptr;
+    if (selector == SEL_SELF) {
+        if (sp - vm->pStack < 16 + VM_STACK_MARGIN) return nullptr;  // the general path grows the stack
+        object = AsObject(vm->pSelf);
+    } else if (selector == SEL_STACKTOP) {
+        if (OperandEnd(vm) - sp < 16) return nullptr;
+        RValue target = VM_ReadValue(sp);
+        if (target.Kind() == KIND_OBJECT) object = target.pObj;
+    }
+    if (!object) return nullptr;
+    RValue* cell = Variable_Cell(object, id, false);
+    if (!cell || cell->Kind() == KIND_UNSET || cell->Kind() == KIND_ARRAY || RValue_IsNativeProperty(cell)) return nullptr;
+    g_ArrayIndexError.pending = 0;
+    g_VariableInstanceNotFound = 0;
+    if (selector == SEL_STACKTOP) {
+        // The value takes the target's slot; the target is released once the member is copied.
+        RValue target = VM_ReadValue(sp), value = {{0}, 0, KIND_UNDEFINED};
+        RValue_Copy(&value, cell);
+        RValue_Free(&target);
+        VM_WriteValue(sp, value);
+        return sp;
+    }
+    RValue value = {{0}, 0, KIND_UNDEFINED};
+    RValue_Copy(&value, cell);
+    VM_WriteValue(sp - 16, value);
+    return sp - 16;
+}
+
 }  // namespace
 
 uint8_t* VM_PushVariable(uint32_t word, uint8_t* sp, uint8_t* operand, VMExec* vm) {
+    if (uint8_t* fast = PushOwnMember(word, sp, operand, vm)) return fast;
     Access a;
     uint8_t* p = PopAccess(word, operand, sp, vm, a, "Push");
     if (!p) return sp;
