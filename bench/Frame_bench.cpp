@@ -2,16 +2,8 @@
 // event (a counter increment), 1,000 frames per iteration, without waiting for the frame budget.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
-#include <vector>
-
+#include "BenchGame.h"
 #include "Files/Object/Object_Event.h"
-#include "Files/Run/Run_Frame.h"
-#include "Files/Runner/Runner_GameData.h"
-#include "Files/Runner/Runner_Seams.h"
-#include "Platform/MemoryManager.h"
-#include "Vantle.h"
-#include "kit/PackageWriter.h"
 
 namespace {
 
@@ -30,13 +22,7 @@ bool StartGame() {
     for (int i = 0; i < kInstances; ++i)
         room.instances.push_back({.x = (i % 100) * 40, .y = (i / 100) * 40, .object = 0, .id = 100001 + i});
     p.rooms = {room};
-    const std::vector<uint8_t> bytes = p.Build();
-    auto* block = static_cast<uint8_t*>(MM_Alloc(bytes.size()));
-    std::memcpy(block, bytes.data(), bytes.size());
-    if (!GameData_ReadHeaderPass(block, uint32_t(bytes.size()))) return false;
-    if (!GameData_ProcessChunks(g_GamePackage.base, g_GamePackage.size) || !PrepareGame()) return false;
-    Run_Start();
-    return g_GameRunning;
+    return Bench_StartGame(p);
 }
 
 void BM_Frames10000Instances(benchmark::State& state) {

@@ -8,6 +8,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/VM_Exec.h"
 #include "Platform/GC.h"
+#include "Platform/HashMap.h"
 #include "Platform/Instance.h"
 #include "Platform/MemoryManager.h"
 
@@ -51,14 +52,12 @@ bool MatchesObject(const CInstance* i, int32_t target) {
     return i->objectIndex == target || (i->object && Object_IsDescendant(i->object, target));
 }
 
-// Collects the instances a target names (all, or an object and its descendants), each once.
+// The instances a with-block found, in the order found.
 struct Found {
     CInstance** items = nullptr;
     int32_t count = 0;
     int32_t capacity = 0;
     void Add(CInstance* i) {
-        for (int32_t n = 0; n < count; ++n)
-            if (items[n] == i) return;
         if (count == capacity) {
             capacity = capacity ? capacity * 2 : 16;
             items = (CInstance**)MM_ReAlloc(items, sizeof(CInstance*) * (size_t)(capacity + 1));
@@ -67,16 +66,27 @@ struct Found {
     }
 };
 
+// Collects the instances a target names (all, or an object and its descendants), each once: an
+// instance listed both in the room and in a pending-change list keeps its first place. The set of
+// instances already taken is sized once for the whole walk, so it never grows per instance.
 void Collect(Found* found, int32_t target) {
+    int32_t bound = Instance_LiveCount();
+    if (target >= 0) bound += g_InstanceObjectChanged.count + g_InstanceActivationChanged.count;
+    PtrHashMap<uint8_t, CInstance> taken(bound * 2 + 8);
+    auto take = [&](CInstance* i) {
+        bool inserted = false;
+        taken.FindOrInsert(i, 0, &inserted);
+        if (inserted) found->Add(i);
+    };
     for (int32_t n = 0, c = Instance_LiveCount(); n < c; ++n) {
         CInstance* i = Instance_LiveAt(n);
-        if (Eligible(i) && (target == -3 || MatchesObject(i, target))) found->Add(i);
+        if (Eligible(i) && (target == -3 || MatchesObject(i, target))) take(i);
     }
     if (target < 0) return;
     for (const InstanceArray* pending : {&g_InstanceObjectChanged, &g_InstanceActivationChanged})
         for (int32_t n = 0; n < pending->count; ++n) {
             CInstance* i = pending->items[n];
-            if (Eligible(i) && MatchesObject(i, target)) found->Add(i);
+            if (Eligible(i) && MatchesObject(i, target)) take(i);
         }
 }
 

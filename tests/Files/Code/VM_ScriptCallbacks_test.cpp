@@ -356,6 +356,33 @@ TEST_F(ScriptCallbacks, TheWithIteratorVisitsEveryKindOfTarget) {
     RValue_Free(&r);
 }
 
+// An instance listed in the room and again in the pending-change lists runs once, in its first
+// place; one only in a pending list comes after the room's. Three or more run last found first.
+TEST_F(ScriptCallbacks, AWithBlockRunsEachInstanceOnceInTheOrderFound) {
+    CInstance* made[4];
+    for (int n = 0; n < 4; ++n) {
+        made[n] = new CInstance(100500 + n, 7, true, 0, 0);
+        Root(("w" + std::to_string(n)).c_str(), made[n]);
+        if (n < 3) Instance_Register(made[n]);  // the fourth only just changed to the type
+    }
+    InstanceArray_Append(&g_InstanceObjectChanged, made[0]);
+    InstanceArray_Append(&g_InstanceObjectChanged, made[3]);
+    InstanceArray_Append(&g_InstanceActivationChanged, made[0]);
+    InstanceArray_Append(&g_InstanceActivationChanged, made[1]);
+
+    vmtest::ScriptPackage p;
+    p.Add("main", "push.i 7\npushenv end\nbody:\npush.v global.order\npush.d 10\nconv.d.v\nmul.v.v\npush.v self.tag\nadd.v.v\n"
+                  "pop.v.v global.order\nend:\npopenv body\npush.v global.order\nret.v\n");
+    p.Load();
+    for (int n = 0; n < 4; ++n) SetMember(made[n], "tag", n + 1);
+    RValue_SetReal(globals->GetMemberByName("order"), 0);
+    RValue r = p.Run("main");
+    EXPECT_EQ(r.val, 4321.0);  // found 1, 2, 3, 4: each once, visited from the last found
+    RValue_Free(&r);
+    InstanceArray_Clear(&g_InstanceObjectChanged);
+    InstanceArray_Clear(&g_InstanceActivationChanged);
+}
+
 TEST_F(ScriptCallbacks, IsInstanceofComparesAnInstancesObjectTypeWithTheConstructorsName) {
     vmtest::ScriptPackage p;
     p.Add("obj_enemy", "exit.i\n");

@@ -1,0 +1,23 @@
+// Starts a benchmark's game from a package built with the kit: loads it as the runner would and
+// enters its first room.
+#pragma once
+#include <cstring>
+#include <vector>
+
+#include "Files/Run/Run_Frame.h"
+#include "Files/Runner/Runner_GameData.h"
+#include "Files/Runner/Runner_Seams.h"
+#include "Platform/MemoryManager.h"
+#include "Vantle.h"
+#include "kit/PackageWriter.h"
+
+// The package block stays allocated for the process, as a loaded game's does.
+inline bool Bench_StartGame(kit::Package& p) {
+    const std::vector<uint8_t> bytes = p.Build();
+    auto* block = static_cast<uint8_t*>(MM_Alloc(bytes.size()));
+    std::memcpy(block, bytes.data(), bytes.size());
+    if (!GameData_ReadHeaderPass(block, uint32_t(bytes.size()))) return false;
+    if (!GameData_ProcessChunks(g_GamePackage.base, g_GamePackage.size) || !PrepareGame()) return false;
+    Run_Start();
+    return g_GameRunning;
+}
