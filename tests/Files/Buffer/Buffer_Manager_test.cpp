@@ -16,6 +16,7 @@
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Support/Support_DsMap.h"
 #include "Files/Support/Support_Registry.h"
+#include "kit/RuntimeState.h"
 
 namespace {
 
@@ -61,10 +62,9 @@ protected:
         AsyncQueue_Clear();
         Buffer_FreeAll();
         Buffer_SetVertexSource(nullptr);
-        DsAll_DestroyAll();
+        kit::ResetContainers();
         Function_Free();
-        Error_SetSilent(false);
-        Error_ClearFlag();
+        kit::ResetErrorState();
         FileRoots::TearDown();
     }
     static Val Call(const char* name, std::initializer_list<Val> args = {}) {

@@ -18,6 +18,7 @@
 #include "Files/Motion/Motion_Instance.h"
 #include "Platform/Instance.h"
 #include "VM_TestSupport.h"
+#include "kit/RuntimeState.h"
 
 namespace {
 
@@ -80,6 +81,11 @@ uint64_t Addr(const void* p) { return uint64_t(reinterpret_cast<uintptr_t>(p)); 
 class DebugRecords : public ObjectWorld {
 protected:
     CBuffer buffer{0, buffer_grow, 1};
+    // The state snapshot counts the container slots: start with none.
+    void SetUp() override {
+        ObjectWorld::SetUp();
+        kit::ResetContainers();
+    }
     void TearDown() override {
         Instance_ForgetAll();
         ObjectWorld::TearDown();

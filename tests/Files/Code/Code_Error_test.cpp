@@ -8,6 +8,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Seams.h"
 #include "Platform/MemoryManager.h"
+#include "kit/RuntimeState.h"
 
 namespace {
 
@@ -15,22 +16,12 @@ namespace {
 class ErrorTest : public ::testing::Test {
 protected:
     void SetUp() override { Reset(); }
-    void TearDown() override {
-        Reset();
-        Error_SetFrameWalker(nullptr);
-    }
+    void TearDown() override { kit::ResetErrorState(); }
     static void Reset() {
-        Error_SetSilent(false);
-        Error_ClearFlag();
-        Error_ClearShownLatch();
-        Error_SetOccurred(false);
-        Error_SetVariableTablesReady(true);
-        g_ErrorOptions = ErrorOptions{};
-        g_ErrorContext = ErrorContext{};
+        kit::ResetErrorState();
         // A shader error's header names no object or event, so the texts below do not depend on them.
         g_ErrorContext.eventType = ERROR_EVENT_SHADER;
         g_ErrorContext.shaderName = "sh_glow";
-        g_PendingRoom = -1;
     }
 };
 

@@ -13,6 +13,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
 #include "kit/PackageWriter.h"
+#include "kit/RuntimeState.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ protected:
     void TearDown() override {
         Code_UnloadPackage();
         Function_Free();
+        kit::ResetErrorState();
     }
     int32_t showId = -1, lengthId = -1;
 };
