@@ -6,6 +6,8 @@
 #include "Files/Code/Code_Seams.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Support/Support_Registry.h"
+#include "Platform/FrameRateTimer.h"
+#include "Platform/PlatformPaths.h"
 
 namespace kit {
 
@@ -31,5 +33,11 @@ inline void ResetContainers() {
     g_DsLists.count = g_DsStacks.count = g_DsMaps.count = 0;
     g_DsQueues.count = g_DsPriorities.count = g_DsGrids.count = 0;
 }
+
+// No pending game switch: its package path would otherwise name the save area of later tests.
+inline void ResetPendingGame() { Platform_SetPendingGamePath(nullptr); }
+
+// The game-speed timer measuring real frames again, as before any game set its speed.
+inline void ResetGameTimer() { g_GameTimer = FrameRateTimer{}; }
 
 }  // namespace kit

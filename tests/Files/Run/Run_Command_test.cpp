@@ -6,6 +6,7 @@
 
 #include "Files/Run/Run_Command.h"
 #include "Vantle.h"
+#include "kit/RuntimeState.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ protected:
     void TearDown() override {
         Runner_FreeCommandLine();
         g_CommandLine = RunCommandLine{};
+        kit::ResetPendingGame();
     }
 };
 

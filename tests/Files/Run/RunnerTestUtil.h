@@ -12,6 +12,7 @@
 #include "Platform/MemoryManager.h"
 #include "Vantle.h"
 #include "kit/PackageWriter.h"
+#include "kit/RuntimeState.h"
 
 namespace runtest {
 
@@ -37,6 +38,7 @@ protected:
     }
     void TearDown() override {
         Runner_FreeAll();
+        kit::ResetGameTimer();
         Error_SetVariableTablesReady(true);
     }
 };
