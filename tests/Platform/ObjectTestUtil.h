@@ -7,6 +7,7 @@
 #include "Platform/MethodObject.h"
 #include "Platform/ScriptArray.h"
 #include "Platform/ScriptObject.h"
+#include "Platform/ScriptSemantics.h"
 
 class ObjectWorld : public ::testing::Test {
 protected:
@@ -24,6 +25,11 @@ protected:
 
     void TearDown() override {
         GC_SetGlobalObject(nullptr);
+        // What a game's end forgets dies with these globals: the global object set and the shared
+        // prototypes (a later test would otherwise meet them half-collected or still rooted).
+        g_pObjectContainer = nullptr;
+        MethodObject_ForgetShared();
+        JS_Forget();
         // A dispose member ends the first collection early; the second frees.
         GC_Collect(4);
         GC_Collect(4);

@@ -398,6 +398,9 @@ bool Code_RunScript(CInstance* self, CInstance* other, CCode* code, RValue* resu
 }
 
 void Code_Free() {
+    // Nothing else destroys the instance-code records: instances only borrow them, and they are gone
+    // (with their rooms) before the game's end reaches here.
+    for (int32_t i = 0; i < s_RoomCodeCount; ++i) CCode_Destroy(s_pRoomCode[i]);
     MM_Free(s_pRoomCode);
     s_pRoomCode = nullptr;
     s_RoomCodeCount = s_RoomCodeCapacity = 0;

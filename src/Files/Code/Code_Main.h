@@ -129,5 +129,5 @@ CCode* Code_Get(int32_t position);
 bool Code_Perform(CInstance* self, CInstance* other, CCode* code, RValue* result, int32_t flag);
 bool Code_Run(CInstance* self, CInstance* other, CCode* code, RValue* result, int32_t flag);
 bool Code_RunScript(CInstance* self, CInstance* other, CCode* code, RValue* result, int32_t flag);
-// End of game: the room-code table's records are owned by the rooms; this frees the table only.
+// End of game, after the rooms: destroys the room-code table's records and frees the table.
 void Code_Free();

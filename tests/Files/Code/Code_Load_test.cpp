@@ -475,10 +475,10 @@ TEST_F(CodeLoad, RoomCodeTableTakesNullsForMissingCode) {
     ASSERT_NE(Code_Get(1), nullptr);
     EXPECT_STREQ(Code_Get(2)->i_pName, "vsl_Object_a");
     EXPECT_EQ(Code_Get(3), nullptr);
-    CCode_Destroy(Code_Get(1));
-    CCode_Destroy(Code_Get(2));
+    const int32_t live = Code_LiveCount();
     Code_Free();
     EXPECT_EQ(Code_Get(1), nullptr);
+    EXPECT_EQ(Code_LiveCount(), live - 2) << "the table's records go with it";
 }
 
 }  // namespace
