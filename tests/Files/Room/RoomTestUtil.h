@@ -52,6 +52,8 @@ inline double Member(CInstance* instance, const char* name) {
 class RoomFixture : public runtest::RunnerFixture {
 protected:
     void SetUp() override {
+        // An error flag left set would skip the clean-up events the room tests watch.
+        kit::ResetErrorState();
         Lines().clear();
         OutputChannel_SetCaptureSink(Capture);
         g_PendingRoom = -1;

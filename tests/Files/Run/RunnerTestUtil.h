@@ -25,6 +25,10 @@ inline uint8_t* Block(const std::vector<uint8_t>& bytes) {
 
 class RunnerFixture : public ::testing::Test {
 protected:
+    // Errors raise and no error flag is left from earlier tests (it would skip clean-up events). Not
+    // part of TearDown: tests end one game and load the next through it, and the error texts outlive a
+    // game's end.
+    void SetUp() override { kit::ResetErrorState(); }
     // Both passes; between them beforeChunks runs (to register test built-ins).
     bool Load(kit::Package& package, void (*beforeChunks)() = nullptr) {
         std::vector<uint8_t> bytes = package.Build();
