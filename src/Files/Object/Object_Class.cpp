@@ -86,10 +86,14 @@ void AddToSubtree(CObject* self, CEvent* event, CObject* parent) {
 }
 
 // Frees the records this object defines, once each: its map also holds them under the keys of
-// expanded collision events and inherited entries of other owners, which are not its to free.
+// expanded collision events and inherited entries of other owners, which are not its to free. The
+// records are gathered before any is freed: an expanded key met after its record's own key would
+// otherwise read a freed record.
 void FreeOwnEvents(CObject* object) {
+    std::vector<CEvent*> own;
     for (auto& e : object->m_Events)
-        if (e.value && e.value->m_Owner == object->m_Index && e.value->m_Key == e.key) delete e.value;
+        if (e.value && e.value->m_Owner == object->m_Index && e.value->m_Key == e.key) own.push_back(e.value);
+    for (CEvent* event : own) delete event;
 }
 
 // Fills `order` with every object, each after its parent. A parent chain that comes back to an

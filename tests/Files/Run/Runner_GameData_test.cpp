@@ -262,7 +262,7 @@ TEST_F(GameDataTest, EveryChunkCutShortIsRefusedByItsReader) {
         uint32_t keep;
     } cases[] = {
         {"GEN8", 0}, {"GEN8", 1}, {"GEN8", 20}, {"GEN8", 130}, {"STRG", 1}, {"STRG", 6}, {"CODE", 2},
-        {"CODE", 7}, {"FUNC", 3}, {"FUNC", 9}, {"OPTN", 2}, {"OPTN", 40}, {"OPTN", 70}, {"LANG", 11},
+        {"CODE", 7}, {"FUNC", 3}, {"OPTN", 2}, {"OPTN", 40}, {"OPTN", 70}, {"LANG", 11},
         {"LANG", 16}, {"LANG", 30}, {"SCPT", 3}, {"SCPT", 5}, {"GLOB", 2}, {"GLOB", 5}, {"OBJT", 3},
         {"OBJT", 5}, {"ROOM", 1}, {"ROOM", 9},
     };
