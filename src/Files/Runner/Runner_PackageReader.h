@@ -19,7 +19,7 @@ public:
         : m_pkg(package), m_id(id), m_start(start), m_length(length) {
         if (!package.base || !package.Has(start, length)) {
             m_length = 0;
-            Fail("the %u bytes at offset %u lie outside the package", length, start);
+            Fail("offset %u (%u bytes) lies outside the package", start, length);
         }
     }
     // The window of a chunk's data (a pointer into the package).
