@@ -77,8 +77,14 @@ void AddToSubtree(CObject* self, CEvent* event, CObject* parent) {
 // Frees the records this object defines, once each: its map also holds them under the keys of
 // expanded collision events and inherited entries of other owners, which are not its to free.
 void FreeOwnEvents(CObject* object) {
+    // First forget the extra keys of its own records (while every record is still there to read),
+    // then free each record under its own key.
     for (auto& e : object->m_Events)
+        if (e.value && e.value->m_Owner == object->m_Index && e.value->m_Key != e.key) e.value = nullptr;
+    for (auto& e : object->m_Events) {
         if (e.value && e.value->m_Owner == object->m_Index && e.value->m_Key == e.key) delete e.value;
+        e.value = nullptr;
+    }
 }
 
 }  // namespace
