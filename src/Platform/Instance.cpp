@@ -164,13 +164,21 @@ CInstance::CInstance(int32_t idArg, int32_t objectIndexArg, bool addToList, floa
 }
 
 CInstance::~CInstance() {
-    Run_ForgetInstance(this);
-    Instance_DeletePhysicsBody(this);
+    // Deleted on the collector thread only after PrepareFree ran on the main thread.
+    if (!m_freePrepared) ReleaseEngineState();
     MM_Free(pathRecord);
     pathRecord = nullptr;
-    Collision_RemoveInstance(this);
-    if (object) CObject_RemoveInstance(object, this);
     sequenceInstance = nullptr;
+}
+
+void CInstance::ReleaseEngineState() {
+    Run_ForgetInstance(this);
+    Instance_DeletePhysicsBody(this);
+    Collision_RemoveInstance(this);
+    if (CObject* listed = ListedObject()) CObject_RemoveInstance(listed, this);
+    object = nullptr;
+    previousObject = nullptr;
+    instFlags &= ~INSTFLAG_OBJECT_CHANGE;
     Instance_Unregister(this);
     InstanceArray_Remove(&g_InstanceActivationChanged, this);
     InstanceArray_Remove(&g_InstanceDepthChanged, this);
@@ -187,6 +195,7 @@ bool CInstance::GCMark(uint32_t* reachable, int32_t capacity) {
 }
 
 void CInstance::Free(bool flag) {
+    PrepareFree();
     FreeMembers(this, flag, nullptr);
     delete this;
 }
@@ -196,13 +205,13 @@ void CInstance::FreeOnGCThread(bool flag, GCDeferredContext* context) {
     delete this;
 }
 
+// Main thread, before the instance is handed to the collector thread (or freed here): everything
+// the frame reads lets go of it now, so the thread's share is the members and the memory.
 void CInstance::PrepareFree() {
-    Run_ForgetInstance(this);
-    Instance_DeletePhysicsBody(this);
-    Collision_RemoveInstance(this);
-    if (object) CObject_RemoveInstance(object, this);
-    Collision_RemoveInstance(this);
+    if (m_freePrepared) return;
+    ReleaseEngineState();
     CScriptObject::PrepareFree();  // weak references lose their target
+    m_freePrepared = true;
 }
 
 void CInstance::BindObject(int32_t index, bool addToList) {
@@ -237,8 +246,12 @@ void CInstance::Detach() {
     InstanceArray_Remove(&g_InstanceDepthChanged, this);
     InstanceArray_Remove(&g_InstanceObjectChanged, this);
     Collision_RemoveInstance(this);
-    if (object) CObject_RemoveInstance(object, this);
+    // A change queued after the lists were last settled (a clean-up event as the room goes) still
+    // has the instance listed under its former object.
+    if (CObject* listed = ListedObject()) CObject_RemoveInstance(listed, this);
     object = nullptr;
+    previousObject = nullptr;
+    instFlags &= ~INSTFLAG_OBJECT_CHANGE;
 }
 
 void CInstance::Activate() {
@@ -352,9 +365,13 @@ void CInstance::ChangeObject(int32_t index) {
 }
 
 void CInstance::ApplyObjectChange() {
-    if (previousObject) CObject_RemoveInstance(previousObject, this);
+    // An instance in the deactivated list is in no object list: activation lists it under the
+    // object it has then.
+    if (!(instFlags & INSTFLAG_IN_DEACTIVATED_LIST)) {
+        if (previousObject) CObject_RemoveInstance(previousObject, this);
+        if (object) CObject_AddInstance(object, this);
+    }
     previousObject = nullptr;
-    if (object) CObject_AddInstance(object, this);
     instFlags &= ~INSTFLAG_OBJECT_CHANGE;
     // Re-sorting in the room's active list belongs to the room module.
 }

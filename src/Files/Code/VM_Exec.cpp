@@ -606,11 +606,15 @@ void Loop(VMExec* vm, RValue* result) {
     int32_t firstFramePos = vm->ToPos(vm->pFrame);
     uint8_t* sp = vm->pFrame;
     vm->nextOrdinal = (vm->pc >= 0 && vm->pc < vm->codeSize) ? vm->pJumpMap[vm->pc / 4] : 0;
+    // Instructions leave the collector's root stack as they found it; one that raised skipped its
+    // pops, and a handler here resumes with the depth the loop started at.
+    const int32_t rootDepth = GC_RootDepth();
     for (;;) {
         try {
             sp = Run<Debug>(vm, sp);
             break;
         } catch (const PZVSLException& ex) {
+            GC_RestoreRootDepth(rootDepth);
             sp = RouteException(vm, ex);
             if (!sp) break;
         }
@@ -716,8 +720,10 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
         RValue* savedArgs;
         CInstance* savedSelf;
         CScriptObject* ownedLocals;
+        int32_t rootDepth = GC_RootDepth();
         bool finished = false;
         ~Leave() {
+            GC_RestoreRootDepth(rootDepth);
             // An error ended the context when it left by an exception, was abandoned, or was unwound
             // for a handler in another context.
             ReleaseFrames(ctx, !finished || ctx.abandoned || (g_VMUnwind.active && g_VMUnwind.pTarget != &ctx));
