@@ -92,7 +92,8 @@ TEST(ExceptionsGame, TheUnhandledExceptionHandlerGetsTheStructAndGivesTheExitCod
     const std::string handler = Show("handler got: ", "push.v arg.#0\npush.v stacktop.message\n") +
                                 Show("handler line: ", "push.v arg.#0\npush.v stacktop.line\n") +
                                 "push.d 3\nconv.d.v\nret.v\n";
-    kit::Package game = OneObjectGame("push.i fn:gml_Script_on_error\nconv.i.v\ncall.i exception_unhandled_handler, 1\npopz.v\n" +
+    // The handler is named by its script number (100000 + its place in the script table).
+    kit::Package game = OneObjectGame("push.d 100000\nconv.d.v\ncall.i exception_unhandled_handler, 1\npopz.v\n" +
                                           std::string(kDivideByZero) + games::Print("after") + "exit.i",
                                       {{"gml_Script_on_error", handler}});
     const games::GameResult run = games::RunGame(game);
