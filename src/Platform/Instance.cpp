@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Motion/Motion_Instance.h"
 #include "Platform/GC.h"
+#include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/MethodObject.h"
 
@@ -41,7 +42,9 @@ INSTANCE_SEAM bool Game_IsNewFormat() { return true; }
 namespace {
 
 CScriptObject* s_instancePrototype = nullptr;
-IntHashMap<CInstance*>* s_idMap = nullptr;
+// Instance id -> instance: chained, 512 buckets (an id's bucket is its low nine bits), never grown.
+constexpr int32_t kIdMapBuckets = 512;
+Hash<CInstance*>* s_idMap = nullptr;
 // Every registered instance in creation order: what walks see when no room is running.
 CInstance** s_registered = nullptr;
 int32_t s_registeredCount = 0;
@@ -102,8 +105,13 @@ CInstance* Instance_Find(int32_t id) {
 }
 
 void Instance_Register(CInstance* instance) {
-    if (!s_idMap) s_idMap = new IntHashMap<CInstance*>(8);
-    s_idMap->InsertAndGet(instance->id, instance);
+    if (!s_idMap) s_idMap = new Hash<CInstance*>(kIdMapBuckets);
+    // One node per id: a second instance registered under a live id takes the node over, so a look-up
+    // never finds an instance that has gone while its successor is listed.
+    if (CInstance** held = s_idMap->Find(instance->id))
+        *held = instance;
+    else
+        s_idMap->Insert(instance->id, instance);
     if (s_registeredCount == s_registeredCapacity) {
         s_registeredCapacity = s_registeredCapacity ? s_registeredCapacity * 2 : 16;
         s_registered = (CInstance**)MM_ReAlloc(s_registered, sizeof(CInstance*) * (size_t)s_registeredCapacity);
@@ -112,7 +120,7 @@ void Instance_Register(CInstance* instance) {
 }
 
 void Instance_Unregister(CInstance* instance) {
-    if (s_idMap && Instance_Find(instance->id) == instance) s_idMap->Delete(instance->id);
+    if (s_idMap && Instance_Find(instance->id) == instance) s_idMap->Delete(instance->id);  // its one node
     for (int32_t i = 0; i < s_registeredCount; ++i)
         if (s_registered[i] == instance) {
             memmove(s_registered + i, s_registered + i + 1, sizeof(CInstance*) * (size_t)(s_registeredCount - i - 1));

@@ -5,7 +5,9 @@
 
 #include <cinttypes>
 #include <cmath>
+#include <string>
 
+#include "Files/Code/Code_Debug.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
@@ -173,7 +175,6 @@ void FreeOwnedLocals(CScriptObject* locals) {
 
 // Whether a thrown value is the exception struct of a run-time error.
 bool IsErrorStruct(const RValue& v) {
-    if (v.Kind() == KIND_STRING) return true;  // until exception structs exist the value is the text
     return v.Kind() == KIND_OBJECT && v.pObj && v.pObj->className && strcmp(v.pObj->className, "PZVSLException") == 0;
 }
 
@@ -469,6 +470,17 @@ void VM_PopTryRecord() {
     MM_Free(t);
 }
 
+namespace {
+std::string ValueText(const RValue& v) {
+    RValue text = {{0}, 0, KIND_UNSET};
+    JS_ToString(&text, &v);
+    const char* t = RValue_GetText(&text);
+    std::string copy = t ? t : "";
+    RValue_Free(&text);
+    return copy;
+}
+}  // namespace
+
 void JS_Throw(const RValue* value) {
     RValue_Copy(&g_VMException, value);
     g_VMExceptionPending = true;
@@ -510,11 +522,18 @@ void JS_UnwindToHandler() {
     g_pCurrentExec = remembered;
     g_VMUnwind.active = false;
     if (IsErrorStruct(g_VMException)) throw PZVSLException(g_VMException);
-    RValue text = {{0}, 0, KIND_UNSET};
-    JS_ToString(&text, &g_VMException);
-    const char* t = RValue_GetText(&text);
-    Error_Report("Unable to find a handler for exception %s\n", t ? t : "");
-    RValue_Free(&text);
+    // The texts are copied out before the report, which throws.
+    std::string shown = ValueText(g_VMException);
+    // An error struct made by the script run-time carries its call stack.
+    const RValue* callstack = nullptr;
+    if (g_VMException.Kind() == KIND_OBJECT && g_VMException.pObj) {
+        int32_t id = Variable_GetID("callstack");
+        if (id >= 0) callstack = g_VMException.pObj->FindMember(id);
+    }
+    if (callstack && callstack->Kind() != KIND_UNSET)
+        Error_Report("Unable to find a handler for exception %s\n%s\n", shown.c_str(), ValueText(*callstack).c_str());
+    else
+        Error_Report("Unable to find a handler for exception %s\n", shown.c_str());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -837,6 +856,11 @@ VM_HANDLER(DoPush) {
         int32_t index = VM_Read<int32_t>(operand);
         const char* text = Code_GetString(index);
         VM_Write<SharedString*>(sp - 8, SharedString_New(text ? text : ""));
+        return sp - 8;
+    }
+    case eVMT_DEBUGSTRING: {
+        const char* text = Debug_ConditionString(VM_Read<int32_t>(operand));
+        VM_Write<SharedString*>(sp - 8, text ? SharedString_New(text) : nullptr);
         return sp - 8;
     }
     case eVMT_VARIABLE:
