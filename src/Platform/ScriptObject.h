@@ -171,3 +171,6 @@ void ScriptObject_ForgetCachedIds();
 void JS_GetOwnPropertyDefault(CScriptObject* object, RValue* out, const char* name);
 void JS_DeletePropertyDefault(CScriptObject* object, RValue* out, const char* name, bool strict);
 int JS_DefineOwnPropertyDefault(CScriptObject* object, const char* name, RValue* value, bool throwFlag);
+
+// The object's kind (OBJECT_KIND_INSTANCE for an instance), 0 for none.
+int32_t ScriptObject_Kind(CScriptObject* object);

@@ -7,9 +7,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Files/Code/Code_Seams.h"
+#include "Files/Code/VM_Exec.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Event.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Frame.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
+#include "Platform/ScriptSemantics.h"
+#include "pending/Networking.h"
+#include "pending/Sequences.h"
+#include "pending/Shell.h"
 
 ErrorOptions g_ErrorOptions;
 ErrorContext g_ErrorContext;
@@ -379,6 +387,11 @@ PZVSLException& PZVSLException::operator=(const PZVSLException& other) {
 }
 
 PZVSLException::~PZVSLException() { RValue_Free(&value); }
+
+// ---- The exception value ----
+// The value of a run-time error is its full text; no struct is read back from it.
+void Exception_BuildStruct(RValue* out, const ExceptionFields& fields) { RValue_SetString(out, fields.longMessage); }
+bool Exception_ReadStruct(const RValue*, ExceptionFields*) { return false; }
 
 // ---- An exception no script caught ----
 void Exception_HandleUncaught(const RValue& exception) {

@@ -205,6 +205,10 @@ void VM_SetScriptLookup(VMScriptLookup lookup);
 CCode* VM_ScriptCode(int32_t index);
 // Ends the context's code: program counter at its end, call depth 0 (the silent error path).
 void VM_EndCode(VMExec* vm);
+// Calls a function value from native code.
+void Method_Invoke(CInstance* self, CInstance* other, RValue* result, int32_t argc, RValue* function, RValue** args);
+// The global object (self and other of the unhandled-exception handler).
+CInstance* VM_GetGlobalObject();
 
 // Try records, for the try hooks of the struct run-time: args/argc are the hook's own arguments on
 // the VM stack (the catch resumes with the exception pushed where the stack stood before them).

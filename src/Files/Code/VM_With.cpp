@@ -7,6 +7,8 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Variable/Variable_Access.h"
 #include "Platform/GC.h"
 #include "Platform/HashMap.h"
 #include "Platform/Instance.h"
@@ -316,4 +318,44 @@ CInstance* WithIterator_First(int32_t target, CInstance* self, CInstance* other)
         if (Eligible(i)) return i;
     }
     return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Instance selectors of variable access
+
+CInstance* Instance_FirstForSelector(int32_t selector) {
+    if (selector < 0 && selector != -3) return nullptr;
+    return WithIterator_First(selector, nullptr, nullptr);
+}
+
+bool Instance_ForEachForSelector(int32_t selector, bool (*visit)(CInstance*, void*), void* user, int32_t* found) {
+    *found = 0;
+    if (selector < 0 && selector != -3) return false;
+    // Taken first and visited after: a visit may run script (a property's setter) that creates or
+    // destroys instances, so each is checked again when its turn comes.
+    Found taken;
+    if (selector >= 100000) {
+        bool dead = false;
+        if (CInstance* i = Instance_FindById(selector, &dead)) {
+            ++*found;
+            if (!dead) taken.Add(i);
+        }
+    } else {
+        Collect(&taken, selector);
+        *found = taken.count;
+    }
+    for (int32_t n = 0; n < taken.count; ++n)
+        if (!(taken.items[n]->instFlags & INSTANCE_COLLISION_SKIP_MASK) && !visit(taken.items[n], user)) break;
+    MM_Free(taken.items);
+    return true;
+}
+
+CInstance* Instance_FindById(int32_t id, bool* dead) {
+    CInstance* i = Instance_Find(id);
+    *dead = i && (i->instFlags & INSTANCE_COLLISION_SKIP_MASK);
+    return i;
+}
+
+const char* Instance_ObjectName(CInstance* instance) {
+    return instance && instance->object ? instance->object->m_pName : nullptr;
 }
