@@ -237,8 +237,7 @@ bool VM_IsCallableValue(const RValue* value);
 
 // ---- Services of the struct run-time used by the dynamic-mode handlers ----
 // Each conversion returns 0 on success, 1 when the value does not convert, 2 when a script
-// exception is being thrown. VM_Exec.cpp keeps weak stand-ins (numbers, strings, bools only) until
-// the struct run-time provides them.
+// exception is being thrown. Defined by the struct run-time (Platform/ScriptSemantics.cpp).
 int JS_ToNumber(RValue* out, const RValue* value, bool asInt64);
 int F_JS_ToPrimitive(RValue* out, const RValue* value, int hint);
 int JS_ToString(RValue* out, const RValue* value);

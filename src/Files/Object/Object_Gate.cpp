@@ -1,4 +1,4 @@
-// What event dispatch reads of instances, and a weak stand-in for the asynchronous event names.
+// What event dispatch reads of instances.
 #include "Files/Object/Object_Gate.h"
 
 #include "Platform/Instance.h"

@@ -42,7 +42,7 @@ int32_t Variable_GlobalFlagCount();
 void Variable_SaveGlobals(IBuffer* buffer);
 bool Variable_LoadGlobals(IBuffer* buffer);
 
-// ---- Services of the instance and room modules (stand-ins until they exist) ----
+// ---- Instance look-up by selector (defined with the with-iterator, Files/Code/VM_With.cpp) ----
 // The first live instance a selector names for a read (-3, an object index with its descendants
 // and the pending change arrays, or an instance id), null when there is none.
 CInstance* Instance_FirstForSelector(int32_t selector);
@@ -54,7 +54,7 @@ CInstance* Instance_FindById(int32_t id, bool* dead);
 // The object type name of an instance, null when it has none.
 const char* Instance_ObjectName(CInstance* instance);
 
-// ---- Services of the rollback layer (stand-ins until it exists) ----
+// ---- Services of the rollback layer (stand-ins in src/pending/Rollback.cpp) ----
 bool Rollback_SessionRunning();
 int32_t Rollback_ReadOnlyCount();
 const char* Rollback_ReadOnlyReason();
@@ -64,6 +64,6 @@ const char* Rollback_LastProtectionMessage();
 bool Rollback_IsManagedObjectInstance(CInstance* instance);
 bool Rollback_IsManagedInstance(CInstance* instance);
 
-// ---- Value serialisation (owned by the value module; stand-ins until it exists) ----
+// ---- Value serialisation (defined with the saved-game records, Files/Run/Run_SaveRecord.cpp) ----
 void RValue_Serialise(IBuffer* buffer, const RValue* value);
 bool RValue_Deserialise(IBuffer* buffer, RValue* out);
