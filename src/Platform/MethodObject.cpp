@@ -350,7 +350,7 @@ void ObjectSet_RemoveGlobal(CScriptObject* object) {
 // ---------------------------------------------------------------------------------------------
 // Struct face and text forms
 
-__attribute__((weak)) void Object_InitStruct(RValue* value) {
+void Object_InitStruct(RValue* value) {
     if (value->Kind() != KIND_OBJECT || !value->pObj) return;
     CScriptObject* object = value->pObj;
     object->flags |= OBJFLAG_EXTENSIBLE;
@@ -360,6 +360,8 @@ __attribute__((weak)) void Object_InitStruct(RValue* value) {
     object->prototype = s_objectPrototype;
     GC_WriteBarrier(object, s_objectPrototype);
 }
+
+bool JS_IsMethodObject(CScriptObject* object) { return object && object->kind == OBJECT_KIND_METHOD; }
 
 void Method_ToString(RValue* result, CInstance* self, CInstance*, int32_t, RValue*) {
     auto* object = reinterpret_cast<CScriptObject*>(self);

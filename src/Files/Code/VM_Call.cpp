@@ -6,7 +6,6 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
-#include "Files/Code/Code_Seams.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Push.h"
@@ -415,9 +414,4 @@ void Method_Invoke(CInstance* self, CInstance* other, RValue* result, int32_t ar
     } else {
         VM_Execute(code, self, other, result, nullptr, argc, copies.Data());
     }
-}
-
-// ---- Stand-in until the extensions exist ----
-__attribute__((weak)) void Extension_Call(int32_t id, CInstance*, CInstance*, int32_t, RValue*, RValue*) {
-    Error_Report("extension function %d is not available in this build", id);
 }

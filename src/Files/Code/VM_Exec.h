@@ -209,6 +209,10 @@ void VM_SetScriptLookup(VMScriptLookup lookup);
 CCode* VM_ScriptCode(int32_t index);
 // Ends the context's code: program counter at its end, call depth 0 (the silent error path).
 void VM_EndCode(VMExec* vm);
+// Calls a function value from native code.
+void Method_Invoke(CInstance* self, CInstance* other, RValue* result, int32_t argc, RValue* function, RValue** args);
+// The global object (self and other of the unhandled-exception handler).
+CInstance* VM_GetGlobalObject();
 
 // Try records, for the try hooks of the struct run-time: args/argc are the hook's own arguments on
 // the VM stack (the catch resumes with the exception pushed where the stack stood before them).
@@ -237,8 +241,7 @@ bool VM_IsCallableValue(const RValue* value);
 
 // ---- Services of the struct run-time used by the dynamic-mode handlers ----
 // Each conversion returns 0 on success, 1 when the value does not convert, 2 when a script
-// exception is being thrown. VM_Exec.cpp keeps weak stand-ins (numbers, strings, bools only) until
-// the struct run-time provides them.
+// exception is being thrown. Defined by the struct run-time (Platform/ScriptSemantics.cpp).
 int JS_ToNumber(RValue* out, const RValue* value, bool asInt64);
 int F_JS_ToPrimitive(RValue* out, const RValue* value, int hint);
 int JS_ToString(RValue* out, const RValue* value);

@@ -7,14 +7,6 @@
 #include "Platform/Instance.h"
 #include "Platform/RValue.h"
 
-// ---- Stand-ins for the extension layer until it exists ----
-// No extension packages are loaded: every name is unknown and every index answers as a bad one.
-__attribute__((weak)) int32_t Extension_Find(const char*) { return -1; }
-__attribute__((weak)) void Extension_GetOptions(int32_t, RValue* out) { RValue_NewStruct(out); }
-__attribute__((weak)) int32_t Extension_GetOptionCount(int32_t) { return -1; }
-__attribute__((weak)) void Extension_GetOptionNames(int32_t, RValue*) {}
-__attribute__((weak)) void Extension_GetOptionValue(int32_t, const char*, RValue*) {}
-
 namespace {
 constexpr double MICROSECONDS_PER_SECOND = 1000000.0;
 enum GameSpeedType : int32_t { SPEED_FPS = 0, SPEED_MICROSECONDS = 1 };

@@ -10,13 +10,12 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Command.h"
-#include "Files/Room/Room_Seams.h"
 #include "Files/Run/Run_Query.h"
-#include "Files/Run/Run_Seams.h"
 #include "Files/Variable/Variable_Global.h"
 #include "Platform/Instance.h"
 #include "Platform/Instance_Collision.h"
 #include "Platform/RValue.h"
+#include "pending/Rollback.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
-#include "Files/Code/Code_Seams.h"
+#include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_With.h"
 #include "Files/Function/Function_Math_Families.h"
 #include "Files/Object/Object_Class.h"
@@ -17,6 +17,7 @@
 #include "Platform/MethodObject.h"
 #include "Platform/RValue_Containers.h"
 #include "Platform/ScriptArray.h"
+#include "Platform/ScriptSemantics.h"
 
 namespace {
 

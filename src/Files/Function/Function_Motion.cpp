@@ -9,14 +9,14 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Function/Function_Instance_Walk.h"
 #include "Files/Function/Function_Math_Families.h"
+#include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Placement.h"
 #include "Files/Run/Run_Query.h"
-#include "Files/Run/Run_Seams.h"
-#include "Platform/Random.h"
-#include "Platform/ScriptArray.h"
 #include "Platform/Instance.h"
 #include "Platform/Instance_Collision.h"
 #include "Platform/RValue.h"
+#include "Platform/Random.h"
+#include "Platform/ScriptArray.h"
 
 namespace {
 

@@ -10,13 +10,14 @@
 #include "Files/Object/Object_Event.h"
 #include "Files/Physics/Physics_World.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Room/Room_Seams.h"
 #include "Files/Room/Room_Switch.h"
-#include "Files/Run/Run_Seams.h"
+#include "Files/Run/Run_Collision.h"
+#include "Files/Run/Run_CollisionTree.h"
 #include "Files/Runner/Runner_GameData.h"
 #include "Platform/Instance.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/MethodObject.h"
+#include "pending/Layers.h"
 
 CRoom* CurrentRoom = nullptr;
 int32_t CurrentRoomIndex = -1;

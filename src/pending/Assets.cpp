@@ -1,6 +1,10 @@
-// STAND-IN sprite table: sprites registered by tests with a box, an origin and a mask (the box, or
-// a pixel array), and the per-pixel tests done by sampling pixel centres through the inverse transform.
-#include "Files/Sprite/Sprite_StandIn.h"
+// STAND-IN for assets, which this run-time does not read from the package yet: a sprite table that
+// only tests fill (sprites registered with a box, an origin and a mask: the box, or a pixel array),
+// with the per-pixel tests done by sampling pixel centres through the inverse transform; no
+// backgrounds, fonts or skeletons. The assets module replaces this file.
+#include "pending/Assets.h"
+
+#include "Files/Function/Function_Misc.h"
 
 #include <cmath>
 #include <cstring>
@@ -129,6 +133,7 @@ bool CSprite::PreciseCollisionSpriteInt(const CSprite* a, int32_t fa, const Coll
 
 bool Sprite_Exists(int32_t index) { return index >= 0 && index < s_Count && s_Sprites[index]; }
 CSprite* Sprite_Get(int32_t index) { return Sprite_Exists(index) ? s_Sprites[index] : nullptr; }
+int32_t Sprite_GetCount() { return s_Count; }
 int32_t Sprite_GetFrameCount(int32_t index) { return Sprite_Exists(index) ? s_Sprites[index]->m_NumFrames : 0; }
 
 int32_t Sprite_AddStandIn(const SpriteDesc& d) {
@@ -184,3 +189,10 @@ bool CSkeletonAnimation::CollisionSprite(const CSprite*, const CollisionBox&, in
                                          const CInstance*) {
     return false;
 }
+
+float Sprite_GetPlaybackSpeed(int32_t) { return 1.0f; }
+int32_t Sprite_GetPlaybackSpeedType(int32_t) { return 1; }
+bool Sprite_HasSequence(int32_t) { return false; }
+
+bool Background_GetSize(int32_t, int32_t*, int32_t*) { return false; }
+int32_t Font_GetCount() { return 0; }

@@ -1,5 +1,8 @@
-// STAND-IN for the sprite table of the assets module: just the sprite fields and mask tests that
-// bounding boxes and collisions read. Tests register sprites here; the assets module replaces this file.
+// Services of assets (sprites, backgrounds, fonts, skeletons) that instances, collisions, the frame
+// and the global built-in variables call. This run-time does not read the package's assets yet:
+// src/pending/Assets.cpp holds a stand-in sprite table with just the sprite fields and mask tests
+// that bounding boxes and collisions read. Only tests register sprites there; a game's sprites are
+// never loaded, so a game's instances have no collision shape.
 #pragma once
 #include <cstdint>
 
@@ -92,3 +95,11 @@ public:
 };
 // The instance being drawn, which skeleton box updates read.
 extern CInstance* g_pDrawnInstance;
+
+// A sprite's playback: speed, its type (1 frames per game frame, 0 per second) and its sequence.
+float Sprite_GetPlaybackSpeed(int32_t sprite);
+int32_t Sprite_GetPlaybackSpeedType(int32_t sprite);
+bool Sprite_HasSequence(int32_t sprite);
+
+// The image size of a background resource; false when there is no background with that index.
+bool Background_GetSize(int32_t index, int32_t* width, int32_t* height);

@@ -1,9 +1,16 @@
-// Services of the input, graphics, asset and audio modules that the global built-in variables read
-// and write. Variable_GlobalSeams.cpp keeps weak stand-ins until each owner defines them.
+// Services of the iOS shell and input (touch, keyboard, virtual keys, native dialogs, extensions)
+// that the frame, the error path and the global built-in variables call. This run-time has no shell
+// or input yet: src/pending/Shell.cpp holds their stand-ins.
 #pragma once
 #include <cstdint>
 
-class CScriptObject;
+// ---- Input passes of the frame ----
+void IO_Update();
+void IO_Clear();
+void OS_UpdatePauseEvent();
+void HandleKeyboard();
+void HandleMouse();
+void VirtualKeys_Draw();
 
 // ---- Input state of a device (0 ... 9) ----
 // Buttons: 0 for a device outside 0 ... 9; the setters store only buttons 1 ... 5.
@@ -25,19 +32,16 @@ void IO_SetKeyboardString(const char* text);
 // Hands the keyboard text to the on-screen keyboard view, when it exists.
 void Shell_SetKeyboardUIset(const char* text);
 
-// ---- Graphics ----
-// The room position of a device seen through the view under it.
-int32_t GR_Window_ViewsMouseX(int32_t device);
-int32_t GR_Window_ViewsMouseY(int32_t device);
-// Marks the view and projection matrices as needing a rebuild.
-void GR_D3D_SetMatricesChanged();
-// The measured frame rate: 1,000,000 / the last frame's duration in microseconds.
-float GR_DebugOverlay_GetFPS();
+// ---- Shell ----
+void Platform_OnFatalError();
+void ShowMessage(const char* text);
 
-// ---- Assets ----
-// The image size of a background resource; false when there is no background with that index.
-bool Background_GetSize(int32_t index, int32_t* width, int32_t* height);
-
-// ---- Audio ----
-// The main bus of the bus mixer (a struct); null when there is none.
-CScriptObject* AudioBusMixer_GetMainBus();
+// ---- Extensions ----
+bool Extension_Initialize();
+bool Extension_RunFinalFunctions();
+// Extension function id for a name, or -1.
+int32_t Extension_FindFunction(const char* name);
+// Calls an extension function by id (the interpreter's call of an extension entry).
+struct RValue;
+class CInstance;
+void Extension_Call(int32_t id, CInstance* self, CInstance* other, int32_t argc, RValue* args, RValue* result);
