@@ -1,0 +1,193 @@
+// Runs the real vantle program on kit-built bundles (see GameRun.h).
+#include "games/GameRun.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+
+namespace games {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string SafeName(std::string name) {
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string Quoted(const GameResult& r) {
+    std::string text = "--- vantle stdout ---\n" + r.output;
+    if (!r.errors.empty()) text += "--- vantle stderr ---\n" + r.errors;
+    return text;
+}
+
+}  // namespace
+
+std::string FreshDir(const std::string& tag) {
+    static std::atomic<int> counter{0};
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "game";
+    fs::path dir = fs::path(::testing::TempDir()) / "vantle_games" /
+                   (SafeName(name) + "_" + std::to_string(getpid()) + "_" + std::to_string(counter++) + "_" + tag);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir.string();
+}
+
+bool GameResult::Has(const std::string& line) const {
+    for (const auto& l : lines)
+        if (l == line) return true;
+    return false;
+}
+
+bool GameResult::HasPrefix(const std::string& prefix) const {
+    for (const auto& l : lines)
+        if (l.compare(0, prefix.size(), prefix) == 0) return true;
+    return false;
+}
+
+bool GameResult::OutputContains(const std::string& text) const {
+    return output.find(text) != std::string::npos || errors.find(text) != std::string::npos;
+}
+
+GameResult RunBundle(const std::string& bundleDir, const RunOptions& options) {
+    GameResult result;
+    result.bundleDir = bundleDir;
+    result.saveDir = options.saveDir.empty() ? FreshDir("save") : options.saveDir;
+
+    std::vector<std::string> args{VANTLE_BINARY};
+    if (options.frames >= 0) args.insert(args.end(), {"--frames", std::to_string(options.frames)});
+    if (options.fast) args.push_back("--fast");
+    args.insert(args.end(), {"--save", result.saveDir});
+    args.insert(args.end(), options.extraArgs.begin(), options.extraArgs.end());
+    args.push_back(bundleDir);
+
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+        result.errors = "harness: pipe failed";
+        return result;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.output, &result.errors};
+    int open = 2;
+    while (open > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            result.timedOut = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        const int ready = poll(fds, 2, int(std::min<long long>(left.count(), 1000)));
+        if (ready < 0 && errno != EINTR) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buffer[65536];
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, size_t(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (auto& f : fds)
+        if (f.fd >= 0) close(f.fd);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    result.lines = SplitLines(result.output);
+    return result;
+}
+
+GameResult RunGame(kit::Package& package, const RunOptions& options) {
+    const std::string bundle = FreshDir("bundle");
+    fs::create_directories(fs::path(bundle) / "games");
+    package.WriteFile((fs::path(bundle) / "games" / "game.ios").string());
+    if (options.prepare) options.prepare(bundle);
+    return RunBundle(bundle, options);
+}
+
+::testing::AssertionResult LinesInOrder(const GameResult& result, const std::vector<std::string>& expected) {
+    size_t at = 0;
+    for (const auto& line : expected) {
+        while (at < result.lines.size() && result.lines[at] != line) ++at;
+        if (at == result.lines.size())
+            return ::testing::AssertionFailure() << "missing or out of order: \"" << line << "\"\n" << Quoted(result);
+        ++at;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult ExitedWith(const GameResult& result, int code) {
+    if (result.timedOut)
+        return ::testing::AssertionFailure() << "vantle did not end within the time-out\n" << Quoted(result);
+    if (result.signal)
+        return ::testing::AssertionFailure() << "vantle ended by signal " << result.signal << "\n" << Quoted(result);
+    if (result.exitCode != code)
+        return ::testing::AssertionFailure() << "vantle exited with " << result.exitCode << ", expected " << code
+                                             << "\n" << Quoted(result);
+    return ::testing::AssertionSuccess();
+}
+
+std::string Print(const std::string& text) {
+    return "push.s \"" + text + "\"\nconv.s.v\ncall.i show_debug_message, 1\npopz.v\n";
+}
+
+std::string PrintTop() { return "call.i show_debug_message, 1\npopz.v\n"; }
+
+std::string EndGame(int code) {
+    return "push.d " + std::to_string(code) + "\nconv.d.v\ncall.i game_end, 1\npopz.v\n";
+}
+
+kit::Package SingleRoomGame(const std::string& create, const std::string& step) {
+    kit::Package p(17);
+    p.gen8.debugDisabled = 1;
+    p.gen8.lastInstanceId = 100001;
+    p.gen8.roomOrder = {0};
+    p.options = kit::OptionsDef{};
+    kit::ObjectDef object{.name = "o_game"};
+    object.events.push_back({0, 0, p.AddCode("gml_Object_o_game_Create_0", create)});
+    if (!step.empty()) object.events.push_back({3, 0, p.AddCode("gml_Object_o_game_Step_0", step)});
+    p.objects = {object};
+    p.rooms = {{.name = "rm_game", .speed = 60, .instances = {{.x = 0, .y = 0, .object = 0, .id = 100001}}}};
+    return p;
+}
+
+}  // namespace games

@@ -1,0 +1,61 @@
+// Game-level test harness: writes a kit-built package into a fresh bundle folder, runs the real
+// `vantle` program on it (headless, frames back to back) and hands back what it printed and how
+// it ended, so a test reads like the game a user writes and checks what the user would see.
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kit/PackageWriter.h"
+
+namespace games {
+
+struct RunOptions {
+    long frames = 600;                    // --frames: a game that never ends stops here
+    bool fast = true;                     // --fast: no waiting between frames
+    std::vector<std::string> extraArgs;   // further options, before the bundle folder
+    std::string saveDir;                  // --save: empty gives a fresh folder per run
+    int timeoutSeconds = 120;             // the process is killed past this (reported as a signal)
+    // Called with the bundle folder after the package is written, to add side files.
+    std::function<void(const std::string& bundleDir)> prepare;
+};
+
+struct GameResult {
+    int exitCode = -1;  // -1 when the process ended by a signal
+    int signal = 0;     // the signal that ended it, 0 when it exited
+    bool timedOut = false;
+    std::string output;              // standard output (the console channel)
+    std::string errors;              // standard error
+    std::vector<std::string> lines;  // standard output split into lines
+    std::string bundleDir, saveDir;
+
+    bool Has(const std::string& line) const;               // a line equal to `line`
+    bool HasPrefix(const std::string& prefix) const;       // a line starting with `prefix`
+    bool OutputContains(const std::string& text) const;    // anywhere in stdout or stderr
+};
+
+// Writes the package to BUNDLE/games/game.ios under a fresh folder and runs vantle on it.
+GameResult RunGame(kit::Package& package, const RunOptions& options = {});
+// Runs vantle on a bundle folder that already holds games/game.ios.
+GameResult RunBundle(const std::string& bundleDir, const RunOptions& options = {});
+// A fresh empty folder under the test's temporary directory.
+std::string FreshDir(const std::string& tag);
+
+// Succeeds when every expected line equals a line of the output, in this order (other lines may
+// come between them). The failure names the first line missing and shows the whole output.
+::testing::AssertionResult LinesInOrder(const GameResult& result, const std::vector<std::string>& expected);
+// Succeeds when the process exited (no signal, no time-out) with `code`.
+::testing::AssertionResult ExitedWith(const GameResult& result, int code);
+
+// Assembly snippets most games need (text for kit::Package::AddCode).
+std::string Print(const std::string& text);          // show_debug_message("text")
+std::string PrintTop();                              // show_debug_message(<value on the stack>)
+std::string EndGame(int code);                       // game_end(code)
+
+// A package (new layout) with one room of one instance of one object "o_game": its create event
+// runs `create`, its step event `step` when given. Each code text should end with "exit.i".
+kit::Package SingleRoomGame(const std::string& create, const std::string& step = "");
+
+}  // namespace games
