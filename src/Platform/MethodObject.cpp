@@ -416,7 +416,7 @@ public:
                 m_capacity = m_capacity ? m_capacity * 2 : 16;
                 m_items = static_cast<MemberRef*>(MM_ReAlloc(m_items, sizeof(MemberRef) * static_cast<size_t>(m_capacity)));
             }
-            m_items[m_count++] = MemberRef{object, e.key};
+            m_items[m_count++] = MemberRef{object, static_cast<int32_t>(e.key)};
         }
     }
     int32_t Count() const { return m_count; }

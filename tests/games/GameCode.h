@@ -1,8 +1,10 @@
 // Assembly fragments for game-level tests that call built-ins, make structs and methods and catch
 // errors: each value fragment leaves one variable on the stack, so fragments nest like expressions.
 #pragma once
+#include <cstdio>
 #include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "kit/Assembler.h"
 
@@ -14,10 +16,12 @@ inline std::string Num(double d) {
     return std::string("push.d ") + buffer + "\nconv.d.v\n";
 }
 inline std::string Str(const std::string& text) { return "push.s \"" + text + "\"\nconv.s.v\n"; }
-inline std::string Global(const std::string& name) { return "push.v global." + name + "\n"; }
-inline std::string SetGlobal(const std::string& name, const std::string& value) {
-    return value + "pop.v.v global." + name + "\n";
+// Variables of the instance running the event; a method called from its code sees it as other.
+inline std::string Self(const std::string& name) { return "push.v self." + name + "\n"; }
+inline std::string SetSelf(const std::string& name, const std::string& value) {
+    return value + "pop.v.v self." + name + "\n";
 }
+inline std::string Other(const std::string& name) { return "push.v other." + name + "\n"; }
 // A built-in or script call by name; arguments first to last (pushed last first).
 inline std::string Invoke(const std::string& name, std::initializer_list<std::string> args = {}) {
     std::string source;
@@ -26,10 +30,16 @@ inline std::string Invoke(const std::string& name, std::initializer_list<std::st
 }
 inline std::string Drop(const std::string& value) { return value + "popz.v\n"; }
 inline std::string Show(const std::string& value) { return Drop(Invoke("show_debug_message", {value})); }
-// An unbound method value of the script or built-in with this name.
-inline std::string Method(const std::string& function) {
-    return Invoke("method", {"push.i -16\nconv.i.v\n", "push.i fn:" + function + "\nconv.i.v\n"});
+// The function index of a built-in (by name) or of script n of the package's SCPT list (script
+// names are not known when the code's function references are resolved).
+inline std::string BuiltinIndex(const std::string& name) { return "push.i fn:" + name + "\nconv.i.v\n"; }
+inline std::string ScriptIndex(int n) { return "push.i " + std::to_string(100000 + n) + "\nconv.i.v\n"; }
+// A direct call of script n.
+inline std::string CallScript(int n, int argc = 0) {
+    return "call.i " + std::to_string(100000 + n) + ", " + std::to_string(argc) + "\n";
 }
+// An unbound method value of a function index.
+inline std::string Method(const std::string& index) { return Invoke("method", {"push.i -16\nconv.i.v\n", index}); }
 // A struct literal from (name, value fragment) pairs.
 inline std::string Struct(std::initializer_list<std::pair<std::string, std::string>> members) {
     std::string source;
@@ -43,12 +53,12 @@ inline std::string Array(std::initializer_list<std::string> elements) {
     return source + "call.i @@NewVSLArray@@, " + std::to_string(elements.size()) + "\n";
 }
 
-// try { body } catch (e) { show_debug_message("caught: " + e.message) }. `tag` keeps the labels of
-// several blocks in one code entry apart. The code entry needs one local, "e".
+// try { body } catch (e) { show_debug_message("caught " + tag); show_debug_message(e) }. `tag` also
+// keeps the labels of several blocks in one code entry apart. The code entry needs one local, "e".
 inline std::string TryShowMessage(const std::string& tag, const std::string& body) {
     return "push.i %fin_" + tag + "\nconv.i.v\npush.i %catch_" + tag + "\nconv.i.v\ncall.i @@try_hook@@, 2\npopz.v\n" + body +
            "call.i @@try_unhook@@, 0\npopz.v\nb fin_" + tag + "\n" + "catch_" + tag + ":\npop.v.v local.e\n" +
-           Show(Str("caught: ") + "pushloc.v local.e\npush.v stacktop.message\nadd.v.v\n") +
+           Show(Str("caught " + tag)) + Show("pushloc.v local.e\n") +
            "call.i @@finish_catch@@, 0\npopz.v\n" + "fin_" + tag + ":\ncall.i @@finish_finally@@, 0\npopz.v\n";
 }
 

@@ -17,7 +17,7 @@ kit::Package GameWithScripts(const std::string& create, std::initializer_list<st
 }
 
 TEST(PrintingGame, StructsAndArraysPrintTheirMembersAndElements) {
-    const std::string custom = Struct({{"toString", Method("scr_custom")}});
+    const std::string custom = Struct({{"toString", Method(ScriptIndex(0))}});
     kit::Package game = GameWithScripts(
         Show(Struct({{"a", Num(1)}, {"b", Str("x")}})) +
             Show(Array({Num(1), Str("a"), Array({Num(2)})})) +
@@ -25,8 +25,8 @@ TEST(PrintingGame, StructsAndArraysPrintTheirMembersAndElements) {
             Show(custom) +
             Show(Array({custom, Str("q")})) +
             Show(Struct({{"inner", custom}})) +
-            Show(Invoke("debug_event", {Str("UsedMem"), "push.i 1\nconv.i.v\n"})) +
-            SetGlobal("r", Array({Num(1)})) + Drop(Invoke("array_push", {Global("r"), Global("r")})) + Show(Global("r")),
+            Show(Invoke("debug_event", {Str("GetUsedMem"), "push.i 1\nconv.i.v\n"})) +
+            SetSelf("r", Array({Num(1)})) + Drop(Invoke("array_push", {Self("r"), Self("r")})) + Show(Self("r")),
         {{"scr_custom", Str("custom text") + "ret.v\n"}});
     const GameResult run = RunGame(game);
     EXPECT_TRUE(ExitedWith(run, 0));
@@ -43,23 +43,23 @@ TEST(PrintingGame, StructsAndArraysPrintTheirMembersAndElements) {
 }
 
 TEST(PrintingGame, AToStringThatChangesWhatIsPrintedIsSafe) {
-    // scr_empty: global.arr = [] through array_resize(global.arr, 0); answers "e".
-    // scr_grow: adds twelve members to global.s (its map grows several times); answers "g".
+    // scr_empty: empties the caller's arr through array_resize(other.arr, 0); answers "e".
+    // scr_grow: adds twelve members to the caller's struct s (its map grows several times); answers "g".
     std::string grow;
-    for (int i = 0; i < 12; ++i) grow += Num(i) + Global("s") + "pop.v.v stacktop.m" + std::to_string(i) + "\n";
+    for (int i = 0; i < 12; ++i) grow += Num(i) + Other("s") + "pop.v.v stacktop.m" + std::to_string(i) + "\n";
     kit::Package game = GameWithScripts(
-        SetGlobal("arr", Array({Struct({{"toString", Method("scr_empty")}}), Num(2), Num(3)})) + Show(Global("arr")) +
-            SetGlobal("s", Struct({{"only", Struct({{"toString", Method("scr_grow")}})}})) + Show(Global("s")) +
-            Show(Invoke("variable_struct_names_count", {Global("s")})) +
-            SetGlobal("arr", Array({Struct({{"toString", Method("scr_empty")}}), Num(2), Num(3)})) +
-            Show(Invoke("string_join_ext", {Str("-"), Global("arr")})) +
-            SetGlobal("arr", Array({Struct({{"toString", Method("scr_empty")}}), Num(2), Num(3)})) +
-            Show(Invoke("string_concat_ext", {Global("arr")})) +
-            SetGlobal("arr", Array({Struct({{"toString", Method("scr_empty")}}), Num(2), Num(3)})) +
-            Show(Invoke("string_ext", {Str("{0}/{1}/{2}"), Global("arr")})) +
-            SetGlobal("arr", Array({Struct({{"toString", Method("scr_empty")}}), Str(","), Str(";")})) +
-            Show(Invoke("string_split_ext", {Str("a,b;c"), Global("arr")})),
-        {{"scr_empty", Drop(Invoke("array_resize", {Global("arr"), Num(0)})) + Str("e") + "ret.v\n"},
+        SetSelf("arr", Array({Struct({{"toString", Method(ScriptIndex(0))}}), Num(2), Num(3)})) + Show(Self("arr")) +
+            SetSelf("s", Struct({{"only", Struct({{"toString", Method(ScriptIndex(1))}})}})) + Show(Self("s")) +
+            Show(Invoke("variable_struct_names_count", {Self("s")})) +
+            SetSelf("arr", Array({Struct({{"toString", Method(ScriptIndex(0))}}), Num(2), Num(3)})) +
+            Show(Invoke("string_join_ext", {Str("-"), Self("arr")})) +
+            SetSelf("arr", Array({Struct({{"toString", Method(ScriptIndex(0))}}), Num(2), Num(3)})) +
+            Show(Invoke("string_concat_ext", {Self("arr")})) +
+            SetSelf("arr", Array({Struct({{"toString", Method(ScriptIndex(0))}}), Num(2), Num(3)})) +
+            Show(Invoke("string_ext", {Str("{0}/{1}/{2}"), Self("arr")})) +
+            SetSelf("arr", Array({Struct({{"toString", Method(ScriptIndex(0))}}), Str(","), Str(";")})) +
+            Show(Invoke("string_split_ext", {Str("a,b;c"), Self("arr")})),
+        {{"scr_empty", Drop(Invoke("array_resize", {Other("arr"), Num(0)})) + Str("e") + "ret.v\n"},
          {"scr_grow", grow + Str("g") + "ret.v\n"}});
     const GameResult run = RunGame(game);
     EXPECT_TRUE(ExitedWith(run, 0));

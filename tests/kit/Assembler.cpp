@@ -69,6 +69,11 @@ bool IsIdent(std::string_view s) {
         if (!IsIdentChar(c)) return false;
     return true;
 }
+// A function name: an identifier, or an internal built-in's name such as "@@NewObject@@".
+bool IsFunctionName(std::string_view s) {
+    if (s.size() > 4 && s.substr(0, 2) == "@@" && s.substr(s.size() - 2) == "@@") s = s.substr(2, s.size() - 4);
+    return IsIdent(s);
+}
 
 // Splits an operand list on commas outside quotes.
 std::vector<std::string> SplitOperands(std::string_view s) {
@@ -252,7 +257,7 @@ void Assembler::Operand(uint32_t type, const std::string& op, uint32_t instructi
     default:  // 2, 4, 5 (raw), 7: one 32-bit word
         if (op.rfind("fn:", 0) == 0) {
             std::string name = op.substr(3);
-            if (!IsIdent(name)) Fail("bad function name: " + name);
+            if (!IsFunctionName(name)) Fail("bad function name: " + name);
             code_.funcs.push_back({instructionAt, name});
             Put32(0);
         } else {
@@ -373,7 +378,7 @@ void Assembler::Instruction(const std::string& text) {
         if (typeA == 2) {
             want(2, 2);
             word |= uint32_t(Integer(ops[1], 0, 0xFFFF));
-            if (IsIdent(ops[0])) {
+            if (IsFunctionName(ops[0])) {
                 code_.funcs.push_back({at, ops[0]});
                 extraOperand = "0";
             } else {

@@ -82,17 +82,23 @@ CInstance* SelfFromValue(const RValue& v, VMExec* vm) {
 }
 
 // Calls a native entry with the count arguments at p; they are replaced by its result.
-uint8_t* CallNative(TRoutine routine, CInstance* self, int32_t argc, uint8_t* p, VMExec* vm) {
+// A built-in named by its index runs as its table entry, so its messages carry its name.
+uint8_t* CallNative(TRoutine routine, CInstance* self, int32_t argc, uint8_t* p, VMExec* vm,
+                    BuiltinFunction* entry = nullptr) {
     RValue result = kUndefined;
     int32_t pos = vm->ToPos(p);
     GC_PushRoot(nullptr);
+    BuiltinFunction* previous = g_pCurrentBuiltin;
+    if (entry) g_pCurrentBuiltin = entry;
     struct Restore {
         VMExec* vm;
+        BuiltinFunction* previous;
         ~Restore() {
             GC_PopRoots(1);
+            g_pCurrentBuiltin = previous;
             g_pCurrentExec = vm;
         }
-    } restore{vm};
+    } restore{vm, previous};
     routine(&result, self, vm->pOther, argc, (RValue*)p);
     p = vm->FromPos(pos);
     if (g_VMUnwind.active) {
@@ -216,12 +222,13 @@ uint8_t* VM_CallValue(uint32_t word, uint8_t* sp, VMExec* vm) {
         int32_t index = RValue_ToInt32(&function);
         CInstance* self = SelfFromValue(selfValue, vm);
         RValue_Free(&selfValue);
+        BuiltinFunction* entry = nullptr;
         BuiltinRoutine routine = nullptr;
         int32_t registered = 0;
-        if (index >= 0 && index < FUNCTION_ID_SCRIPT_BASE && Function_GetInfo(index, nullptr, &routine, &registered) &&
+        if (index >= 0 && index < FUNCTION_ID_SCRIPT_BASE && Function_GetInfo(index, &entry, &routine, &registered) &&
             routine) {
             args = VM_PadArguments(vm, args, &argc, registered);
-            return args ? CallNative(routine, self, argc, args, vm) : nullptr;
+            return args ? CallNative(routine, self, argc, args, vm, entry) : nullptr;
         }
         CCode* code = index >= FUNCTION_ID_SCRIPT_BASE ? VM_ScriptCode(index - FUNCTION_ID_SCRIPT_BASE) : nullptr;
         if (code) return CallCode(code, self, nullptr, argc, args, vm);

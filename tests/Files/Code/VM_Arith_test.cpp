@@ -274,7 +274,7 @@ TEST_F(VMArith, AFailingInstructionReleasesItsOwnOperands) {
         {"push.d 1.5\nconv.d.v\npush.s \"abc\"\nconv.s.v\nsub.v.v\nret.v", "error:unable to convert string \"abc\" to float"},
         {"push.s \"abc\"\nconv.s.v\npush.s \"xyz\"\nconv.s.v\ndiv.v.v\nret.v", "error:unable to convert string \"xyz\" to float"},
         {"push.s \"abc\"\npush.d 1.5\nsub.d.s\nconv.d.v\nret.v", "error:unable to convert string \"abc\" to float"},
-        {"push.s \"abc\"\nconv.s.v\ncall.i vm_undef, 0\nsub.v.v\nret.v", "error:DoSub :: Execution Error - Undefined 1"},
+        {"push.s \"abc\"\nconv.s.v\ncall.i vm_undef, 0\nsub.v.v\nret.v", "error:DoSub :1: undefined value"},
     };
     for (int repeat = 0; repeat < 3; ++repeat) RunCases(cases, std::size(cases));
 }

@@ -435,8 +435,8 @@ TEST_F(ScriptCallbacks, BuiltInsSeeTheirRegisteredArgumentCountOnEveryCallPath) 
         {"array_map with a built-in taking more than the walk passes",
          Return(Show(Invoke("array_map", {Str("abc") + vmtest::Call("@@NewVSLArray@@", 1), FnRef("string_replace")}))),
          Text("[ \"abc\" ]")},
-        {"a number getter reading the padding", Return(CallValue(FnRef("point_in_rectangle"))),
-         Error("point_in_rectangle argument 1 incorrect type (undefined) expecting a Number (PZGR)")},
+        {"a number getter reading the padding", Return(CallValue(FnRef("clamp"))),
+         Error("clamp argument 1 incorrect type (undefined) expecting a Number (PZGR)")},
     });
 }
 

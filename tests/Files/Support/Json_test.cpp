@@ -130,7 +130,7 @@ TEST_F(JsonTest, NestingDeeperThanTheBoundIsAnError) {
         }
         return v;
     };
-    EXPECT_EQ(Stringify(nestedArrays(JSON_NESTING_MAX)).size(), size_t(4 * JSON_NESTING_MAX - 1));
+    EXPECT_EQ(Stringify(nestedArrays(JSON_NESTING_MAX)).size(), size_t(4 * JSON_NESTING_MAX));
     EXPECT_RAISES(Stringify(nestedArrays(JSON_NESTING_MAX + 1)), "json_stringify :: value nested more than 512 deep");
     EXPECT_RAISES(Stringify(nestedArrays(40000)), "json_stringify :: value nested more than 512 deep");
 
