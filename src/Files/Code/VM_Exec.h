@@ -27,6 +27,10 @@ constexpr int32_t VM_STACK_MARGIN = 1024;        // grow when sp comes this clos
 // A runaway recursion stops at g_VMStackLimit bytes of VM stack (default VM_STACK_MAX) with a
 // script error instead of exhausting memory. Growth copies the stack, so the limit is kept modest.
 constexpr int32_t VM_STACK_MAX = 8 * 1024 * 1024;
+// Script run from native code inside script run from native code ... (callbacks of built-ins,
+// toString, method_call) nests native frames: at most g_VMNestingLimit (default VM_NESTING_MAX)
+// VM_Execute calls run one inside another.
+constexpr int32_t VM_NESTING_MAX = 256;
 
 // One active try block (made by the try hook, linked from the frame that runs it).
 struct VMTryRecord {
@@ -137,6 +141,7 @@ extern bool g_VMTraceScripts;      // print "script = %s" / "script call = %s"
 extern bool g_VMDebuggerAttached;  // run the debugger-aware loop
 extern double g_VMEpsilon;         // tolerance of the typed comparisons (math_set_epsilon)
 extern int32_t g_VMStackLimit;     // largest VM stack of one context, in bytes
+extern int32_t g_VMNestingLimit;   // most VM_Execute calls running one inside another
 
 // Step state written by the debugger link: mode -1 none, 0 into, 1 over, 2 out.
 struct VMStepState {
@@ -229,6 +234,10 @@ void VM_ClearBreakpoints();
 // Parts of DoPush and DoCall built with variable access and function values.
 uint8_t* VM_PushVariable(uint32_t word, uint8_t* sp, uint8_t* operand, VMExec* vm);
 uint8_t* VM_CallValue(uint32_t word, uint8_t* sp, VMExec* vm);
+// Pads the *argc argument slots at sp with undefined up to want (the arguments move down the stack,
+// so the slot a result replaces them with stays where it was). Returns the new sp, null when the
+// stack cannot grow (reported).
+uint8_t* VM_PadArguments(VMExec* vm, uint8_t* sp, int32_t* argc, int32_t want);
 uint8_t* VM_CallExtension(int32_t id, int32_t argc, uint8_t* sp, VMExec* vm);
 
 // Throws a value to the nearest try record (catch, else finally) of the running scripts.
