@@ -373,7 +373,10 @@ void Assembler::Instruction(const std::string& text) {
         if (typeA == 2) {
             want(2, 2);
             word |= uint32_t(Integer(ops[1], 0, 0xFFFF));
-            if (IsIdent(ops[0])) {
+            // Names of the compiler's hooks ("@@try_hook@@") are called by name too.
+            const bool hook = ops[0].size() > 4 && ops[0].starts_with("@@") && ops[0].ends_with("@@") &&
+                              IsIdent(ops[0].substr(2, ops[0].size() - 4));
+            if (IsIdent(ops[0]) || hook) {
                 code_.funcs.push_back({at, ops[0]});
                 extraOperand = "0";
             } else {
