@@ -222,3 +222,42 @@ TEST_F(ObjectEventTest, LongParentChainsInheritFromTheNearestAncestor) {
     Object_ForEach([](CObject* o, void* n) { *static_cast<int32_t*>(n) += o->m_pParent == nullptr; }, &roots);
     EXPECT_EQ(roots, 1);  // only the object whose link was cut
 }
+
+// After collision-event expansion one record sits under several keys of its owner's map and of its
+// descendants' maps; freeing the object types frees each record once (the sanitizer build checks).
+TEST_F(ObjectEventTest, EventsSharedUnderSeveralKeysAreFreedOnce) {
+    struct Row {
+        const char* what;
+        std::vector<kit::ObjectDef> (*objects)(kit::Package& p);
+    } rows[] = {
+        {"a parent pair expanded to the other type's descendants",
+         [](kit::Package& p) {
+             const int e = p.AddCode("col", Record(1));
+             return std::vector<kit::ObjectDef>{{.name = "A", .events = {{EVENT_COLLISION, 1, e}}},
+                                                {.name = "B"}, {.name = "K", .parent = 1}, {.name = "M", .parent = 2}};
+         }},
+        {"a child overriding one expanded pair and inheriting the rest",
+         [](kit::Package& p) {
+             const int e = p.AddCode("col", Record(1)), own = p.AddCode("own", Record(2));
+             return std::vector<kit::ObjectDef>{{.name = "A", .events = {{EVENT_COLLISION, 1, e}}},
+                                                {.name = "B"}, {.name = "K", .parent = 1},
+                                                {.name = "D", .parent = 0, .events = {{EVENT_COLLISION, 2, own}}}};
+         }},
+        {"the same pair listed twice by one object",
+         [](kit::Package& p) {
+             const int e = p.AddCode("col", Record(1)), again = p.AddCode("again", Record(2));
+             return std::vector<kit::ObjectDef>{{.name = "A", .events = {{EVENT_COLLISION, 1, e}, {EVENT_COLLISION, 1, again}}},
+                                                {.name = "B"}, {.name = "K", .parent = 1}};
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        kit::Package p(17);
+        p.objects = row.objects(p);
+        ASSERT_TRUE(Load(p, RegisterProbes)) << Code_LastLoadError();
+        CObject* a = Object_Get(0);
+        ASSERT_NE(a->GetEvent(EVENT_COLLISION, 2), nullptr);
+        EXPECT_EQ(a->GetEvent(EVENT_COLLISION, 2), a->GetEvent(EVENT_COLLISION, 1));
+        Object_FreeAll();
+    }
+}
