@@ -291,6 +291,7 @@ uint8_t* VM_CallScript(CCode* code, int32_t argc, uint8_t* sp, VMExec* vm, CScri
         VM_FatalError(vm, "call to non-existent script\n");
         return sp;
     }
+    if (!VM_TakeStep(vm)) return nullptr;  // the code was ended, as when the stack cannot grow
     VMBuffer* buffer = CodeBuffer(code);
     if (!buffer || buffer->m_size <= 0) {
         // Nothing to run: the arguments give way to undefined.
@@ -397,6 +398,32 @@ void VM_EndCode(VMExec* vm) {
     vm->pc = vm->codeSize;
     vm->callDepth = 0;
     vm->abandoned = true;
+}
+
+namespace {
+int64_t s_stepsLeft = -1;  // negative: no budget
+bool s_stepsRaised = false;
+}  // namespace
+
+void VM_SetStepBudget(int64_t steps) {
+    s_stepsLeft = steps < 0 ? -1 : steps;
+    s_stepsRaised = false;
+}
+
+bool VM_StepBudgetSpent() { return s_stepsLeft == 0; }
+
+bool VM_TakeStep(VMExec* vm) {
+    if (s_stepsLeft < 0) return true;
+    if (s_stepsLeft > 0) {
+        --s_stepsLeft;
+        return true;
+    }
+    if (!s_stepsRaised) {
+        s_stepsRaised = true;
+        VM_FatalError(vm, "the step budget of this run is spent");
+    }
+    VM_EndCode(vm);
+    return false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -910,6 +937,7 @@ void Jump(VMExec* vm, uint32_t word, const char* name) {
         VM_FatalError(vm, "%s :: branch to %d outside the code (length %d)", name, target, vm->codeSize);
         return;
     }
+    if (target <= vm->curOffset && !VM_TakeStep(vm)) return;
     vm->pc = target;
     vm->nextOrdinal = vm->pJumpMap[target / 4];
 }

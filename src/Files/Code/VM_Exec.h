@@ -219,6 +219,15 @@ void Method_Invoke(CInstance* self, CInstance* other, RValue* result, int32_t ar
 // The global object (self and other of the unhandled-exception handler).
 CInstance* VM_GetGlobalObject();
 
+// A bound on the work of all code, for tools that run packages that may never stop (off unless set;
+// negative turns it off). Each backward branch and each script call takes a step. The first step past
+// the budget raises a run-time error; while it stays spent, every further one ends its code, so
+// a script that catches the error cannot go on for ever.
+void VM_SetStepBudget(int64_t steps);
+bool VM_StepBudgetSpent();
+// Takes one step; false when the budget is spent and the context's code was ended.
+bool VM_TakeStep(VMExec* vm);
+
 // Try records, for the try hooks of the struct run-time: args/argc are the hook's own arguments on
 // the VM stack (the catch resumes with the exception pushed where the stack stood before them).
 VMTryRecord* VM_PushTryRecord(int32_t catchPC, int32_t finallyPC, RValue* args, int32_t argc);
