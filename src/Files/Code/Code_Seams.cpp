@@ -18,7 +18,6 @@ SEAM bool ScriptArray_IsImmutable(CScriptArray*) { return false; }
 
 SEAM void VM_EndCode(VMExec*) {}
 SEAM void Method_Invoke(CInstance*, CInstance*, RValue*, int32_t, RValue*, RValue**) {}
-SEAM CInstance* VM_GetGlobalObject() { return nullptr; }
 SEAM bool VM_WalkErrorFrames(VMErrorFrameVisitor, void*) { return false; }
 
 // Without script objects the exception value is the full error text.

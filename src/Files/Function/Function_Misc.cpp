@@ -60,9 +60,7 @@ SEAM int32_t TimeSource_GetCount() { return 0; }
 SEAM int32_t Sprite_GetCount() { return 0; }
 SEAM int32_t Path_GetCount() { return 0; }
 SEAM int32_t Font_GetCount() { return 0; }
-SEAM int32_t Room_GetCount() { return 0; }
 SEAM int32_t TimeLine_GetCount() { return 0; }
-SEAM int32_t Room_CurrentInstanceCount() { return -1; }
 
 // The external-call layer of this platform defines no native functions: every definition fails and a
 // call of an id the table does not hold answers 0.

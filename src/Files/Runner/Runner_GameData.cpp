@@ -23,6 +23,7 @@
 #include "Files/Run/Run_RoomCommand.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/Variable_Global.h"
+#include "Platform/GC.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
 #include "Vantle.h"
@@ -317,6 +318,16 @@ bool GameData_ProcessChunks(uint8_t* base, uint32_t size) {
     Object_Init();
     Option_Reset();
     Room_Reset();
+    // Everything the load makes joins the oldest generation, which only a full collection visits;
+    // the global object sits in its remembered set, so engine objects made now outlive every
+    // automatic collection.
+    GC_Init();
+    GC_SetAllocGeneration(GC_GENERATION_COUNT - 1);
+    struct YoungAgain {
+        ~YoungAgain() { GC_SetAllocGeneration(0); }
+    } youngAgain;
+    Variable_CreateGlobalObject();
+    if (g_GC.enabled) GC_StartThread();
     if (!base) return false;
     Code_ClearLoadError();
     if (!GameData_CheckPackage(base, size)) return false;
