@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <exception>
 
 #include "Platform/FrameRateTimer.h"
 #include "Platform/MemoryManager.h"
@@ -158,9 +159,8 @@ void ThreadLoop(Thread* thread) {
         bool pending = g_GC.workDone.load(std::memory_order_relaxed) < g_GC.workRequested.load(std::memory_order_acquire);
         int64_t deadline = -1;
         if (!firstPass) {
-            double fps = g_GameTimer.GetFPS();
-            if (fps < 2.0) fps = 1.0;
-            int64_t period = static_cast<int64_t>(1000000.0 / fps);
+            int64_t period = g_GC.framePeriod.load(std::memory_order_relaxed);
+            if (period <= 0) period = 1000000;
             int64_t interval = pending ? now - previous : period;
             if (interval > period) interval = period;
             deadline = now + std::min<int64_t>(interval, 40000);
@@ -383,6 +383,12 @@ void GC_PushRoot(CScriptObject* container) {
 
 void GC_PopRoots(int32_t n) { g_GC.rootStackCount = std::max(0, g_GC.rootStackCount - n); }
 
+int32_t GC_RootDepth() { return g_GC.rootStackCount; }
+
+void GC_RestoreRootDepth(int32_t depth) {
+    if (depth >= 0 && depth < g_GC.rootStackCount) g_GC.rootStackCount = depth;
+}
+
 CScriptObject* GC_TopRoot() { return g_GC.rootStackCount > 0 ? g_GC.rootStack[g_GC.rootStackCount - 1] : nullptr; }
 
 void GC_RemoveFromGenerations(CScriptObject* object) {
@@ -482,6 +488,8 @@ void QueueForThread(CScriptObject* object) {
 }
 
 void FreeDead(CScriptObject* object, bool usingThread) {
+    // The interpreter's note of the array last written through must not outlive the array.
+    if (object == g_pLastWrittenArray) g_pLastWrittenArray = nullptr;
     if (usingThread) {
         object->PrepareFree();
         GCObjectTable_Remove(&g_GCObjectTable, object);
@@ -500,26 +508,105 @@ void FreeDead(CScriptObject* object, bool usingThread) {
     CScriptObject::Destroy(object, false);
 }
 
-// Calls the dispose member of every unreachable object not yet disposed. True when any was called.
-bool DisposePass(int32_t h) {
-    bool any = false;
+// Objects the dispose pass called (or, after a dispose raised, would have called): the collection
+// keeps them, and what they reach, alive for one more collection. The slot is kept beside the
+// pointer so that an entry whose object went meanwhile is recognised without reading it.
+struct KeptObject {
+    CScriptObject* object;
+    int32_t slot;
+};
+KeptObject* s_kept = nullptr;
+int32_t s_keptCount = 0;
+int32_t s_keptCapacity = 0;
+bool s_collecting = false;
+
+void Keep(CScriptObject* object, int32_t slot) {
+    if (GrowArray(s_kept, s_keptCapacity, s_keptCount + 1)) s_kept[s_keptCount++] = {object, slot};
+}
+
+// The plain "dispose" member of a struct without a slot array, read through the property hooks; the
+// freeing path without the thread calls it (with the thread it is left alone).
+CScriptObject* PlainDisposeMethod(CScriptObject* object) {
+    if (object->kind != OBJECT_KIND_STRUCT || object->slots) return nullptr;
+    RValue found;
+    found.v64 = 0;
+    found.flags = 0;
+    found.kind = KIND_UNSET;
+    for (CScriptObject* o = object; o; o = o->prototype) {
+        if (!o->getOwnProperty) continue;
+        o->getOwnProperty(o, &found, "dispose");
+        if (found.Kind() != KIND_UNSET) break;
+    }
+    // The hooks hand out the cell's bits uncounted: nothing to release.
+    CScriptObject* method = found.Kind() == KIND_OBJECT ? found.pObj : nullptr;
+    return method && method->kind == OBJECT_KIND_METHOD ? method : nullptr;
+}
+
+void CallDispose(CScriptObject* method, CScriptObject* self) {
+    RValue result;
+    result.v64 = 0;
+    result.flags = 0;
+    result.kind = KIND_UNDEFINED;
+    Method_Call(method, self, &result, 0, nullptr);
+    RValue_Free(&result);
+}
+
+// Marks from the grey list until it is empty.
+void DrainGrey() {
+    while (g_GC.greyNext < g_GC.greyCount) {
+        GCGreyEntry entry = g_GC.grey[g_GC.greyNext++];
+        if (entry.forced) g_GC.forceMark = 1;
+        entry.object->GCMark(g_GC.reachable, BitCapacity());
+        g_GC.forceMark = 0;
+        entry.object->flags &= ~OBJFLAG_GREY;
+    }
+    g_GC.greyCount = g_GC.greyNext = 0;
+}
+
+// Calls the dispose members of the unreachable objects of the collection, each once: the disposed
+// flag is set before the call, so a dispose that raises is not called again. Nothing is freed while
+// script runs here. The first exception stops further calls (the objects still waiting are kept for
+// the next collection) and is returned for the caller to raise once the collection is complete.
+std::exception_ptr DisposePass(int32_t h, bool usingThread) {
+    std::exception_ptr failure;
+    s_keptCount = 0;
+    // Script may add objects (outside the range) and grow the table: every bound is read again.
     for (int32_t slot = g_GC.rangeLow; slot < g_GC.rangeHigh; ++slot) {
-        if (slot < BitCapacity() && (g_GC.reachable[slot >> 5] & (1u << (slot & 31)))) continue;
         if (slot >= g_GCObjectTable.capacity) break;
+        if (slot < BitCapacity() && (g_GC.reachable[slot >> 5] & (1u << (slot & 31)))) continue;
         CScriptObject* object = g_GCObjectTable.entries[slot];
         if (!object || object->generation > h || (object->flags & OBJFLAG_DISPOSED)) continue;
+        // Made reachable again by an earlier dispose of this pass: it is not garbage.
+        if ((object->flags & OBJFLAG_GREY) || MarkedNow(object)) continue;
         RValue* member = object->FindDisposeMember();
-        if (!member || member->Kind() == KIND_UNSET) continue;
-        RValue result;
-        result.v64 = 0;
-        result.flags = 0;
-        result.kind = KIND_UNDEFINED;
-        Method_Call(member->pObj, object, &result, 0, nullptr);
-        RValue_Free(&result);
+        CScriptObject* special = member && member->pObj && member->pObj->kind == OBJECT_KIND_METHOD ? member->pObj : nullptr;
+        CScriptObject* plain = usingThread ? nullptr : PlainDisposeMethod(object);
+        if (!special && !plain) continue;
+        Keep(object, slot);
+        if (failure) continue;
         object->flags |= OBJFLAG_DISPOSED;
-        any = true;
+        try {
+            if (special) CallDispose(special, object);
+            // The first call may have changed the struct: the plain member is looked up again.
+            if (plain && (plain = PlainDisposeMethod(object)) != nullptr) CallDispose(plain, object);
+        } catch (...) {
+            failure = std::current_exception();
+        }
     }
-    return any;
+    if (s_keptCount == 0) return failure;
+    // The kept objects and everything they reach survive this collection; so does whatever a
+    // dispose stored into a live container (the write barrier greyed it). Their disposed flags stay.
+    g_GC.maxMarkGeneration = h;
+    for (int32_t i = 0; i < s_keptCount; ++i) {
+        const KeptObject& k = s_kept[i];
+        if (k.slot < g_GCObjectTable.capacity && g_GCObjectTable.entries[k.slot] == k.object) GC_MarkObject(k.object, true);
+    }
+    g_GC.keepingDisposed = 1;
+    DrainGrey();
+    g_GC.keepingDisposed = 0;
+    g_GC.maxMarkGeneration = GC_GENERATION_COUNT;
+    s_keptCount = 0;
+    return failure;
 }
 
 void Sweep(int32_t h, bool usingThread) {
@@ -661,12 +748,13 @@ void ChooseNextGeneration(int32_t e) {
     g_GC.nextGeneration = 0;
 }
 
-void RunCollector(int32_t h, int32_t number, bool complete) {
+// The exception a dispose raised, if any, for the caller to raise once the collection is over.
+std::exception_ptr RunCollector(int32_t h, int32_t number, bool complete) {
     GCObjectTable& t = g_GCObjectTable;
     int32_t words = (t.capacity + 31) / 32;
     if (words > g_GC.reachableWords) {
         auto* grown = static_cast<uint32_t*>(MM_ReAlloc(g_GC.reachable, sizeof(uint32_t) * static_cast<size_t>(words)));
-        if (!grown) return;
+        if (!grown) return nullptr;
         std::memset(grown + g_GC.reachableWords, 0, sizeof(uint32_t) * static_cast<size_t>(words - g_GC.reachableWords));
         g_GC.reachable = grown;
         g_GC.reachableWords = words;
@@ -732,7 +820,7 @@ void RunCollector(int32_t h, int32_t number, bool complete) {
             int64_t now = Timing_GetMicroseconds();
             if (now > g_GC.deadline) {
                 gen.traversalTime += now - g_GC.runStart;
-                return;
+                return nullptr;
             }
         }
     }
@@ -741,7 +829,7 @@ void RunCollector(int32_t h, int32_t number, bool complete) {
     if (UsingThread()) {
         if (!complete && g_GC.workDone.load(std::memory_order_acquire) < g_GC.workRequested.load(std::memory_order_relaxed)) {
             gen.traversalTime += Timing_GetMicroseconds() - g_GC.runStart;
-            return;
+            return nullptr;
         }
         GC_WaitForThread();
     }
@@ -749,11 +837,7 @@ void RunCollector(int32_t h, int32_t number, bool complete) {
     g_GC.maxMarkGeneration = GC_GENERATION_COUNT;
     bool usingThread = UsingThread();
 
-    if (DisposePass(h)) {
-        g_GC.inProgress = 0;
-        g_GC.rangeLow = g_GC.rangeHigh = 0;
-        return;
-    }
+    std::exception_ptr failure = DisposePass(h, usingThread);
     Sweep(h, usingThread);
     if (usingThread) {
         if (g_GC.threadObjectCount > 0) {
@@ -765,6 +849,7 @@ void RunCollector(int32_t h, int32_t number, bool complete) {
     }
     if (h >= 2) PromoteAndCompact(h);
     UpdateStatistics(h, number);
+    return failure;
 }
 
 }  // namespace
@@ -772,7 +857,11 @@ void RunCollector(int32_t h, int32_t number, bool complete) {
 void GC_Collect(int32_t n) {
     GC_Init();
     g_GC.collectedThisFrame = 0;
+    // A dispose running inside a collection cannot start another one.
+    if (s_collecting) return;
     if (!g_GC.enabled || (!g_GC.autoCollect && !g_GC.collectRequested)) return;
+    double fps = g_GameTimer.GetFPS();
+    g_GC.framePeriod.store(static_cast<int64_t>(1000000.0 / (fps < 2.0 ? 1.0 : fps)), std::memory_order_relaxed);
     int32_t h;
     bool complete;
     if (g_GC.collectRequested || n >= 0) {
@@ -793,19 +882,35 @@ void GC_Collect(int32_t n) {
             ShrinkRememberedSetsBelow(h);
         }
     }
-    RunCollector(h, g_GC.collectionNumber, complete);
-    if (g_GC.inProgress) return;
-    ChooseNextGeneration(h);
-    ++g_GC.collectionNumber;
+    s_collecting = true;
+    std::exception_ptr failure;
+    try {
+        failure = RunCollector(h, g_GC.collectionNumber, complete);
+    } catch (...) {
+        s_collecting = false;
+        throw;
+    }
+    s_collecting = false;
+    if (!g_GC.inProgress) {
+        ChooseNextGeneration(h);
+        ++g_GC.collectionNumber;
+    }
+    // A dispose that raised is reported now, with the collection complete.
+    if (failure) std::rethrow_exception(failure);
 }
 
 void GC_CollectAllAndDispose() {
     if (!g_GC.enabled || g_GCHeadless) return;
     uint8_t saved = g_GC.autoCollect;
     g_GC.autoCollect = 1;
+    struct Finish {
+        uint8_t saved;
+        ~Finish() {
+            GC_WaitForThread();
+            g_GC.autoCollect = saved;
+        }
+    } finish{saved};
     GC_Collect(GC_GENERATION_COUNT - 1);
-    GC_WaitForThread();
-    g_GC.autoCollect = saved;
 }
 
 // ---------------------------------------------------------------------------------------------

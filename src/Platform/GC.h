@@ -113,6 +113,12 @@ struct GCState {
     CScriptObject* threadListHead[GC_OBJECT_KIND_COUNT];
     CScriptObject* threadListTail[GC_OBJECT_KIND_COUNT];
     int32_t threadListCount[GC_OBJECT_KIND_COUNT];
+    // The frame period the collector thread paces itself by, published by the main thread at each
+    // collection step (the thread reads no frame state of its own).
+    std::atomic<int64_t> framePeriod;
+    // Set while the objects kept for their dispose call are marked: that marking does not clear
+    // the disposed flag, so their dispose is not called a second time.
+    uint8_t keepingDisposed;
 };
 
 extern GCState g_GC;
@@ -140,6 +146,21 @@ void GC_MarkObject(CScriptObject* object, bool forced);
 void GC_PushRoot(CScriptObject* container);
 void GC_PopRoots(int32_t n);
 CScriptObject* GC_TopRoot();
+// The root stack's depth, and its restoration on a way out that skipped the pops (a script
+// exception): an entry left behind would name a container that may be freed meanwhile.
+int32_t GC_RootDepth();
+void GC_RestoreRootDepth(int32_t depth);
+// Pushes a container for its scope and restores the depth on every way out.
+class GCRootScope {
+public:
+    explicit GCRootScope(CScriptObject* container) : m_depth(GC_RootDepth()) { GC_PushRoot(container); }
+    ~GCRootScope() { GC_RestoreRootDepth(m_depth); }
+    GCRootScope(const GCRootScope&) = delete;
+    GCRootScope& operator=(const GCRootScope&) = delete;
+
+private:
+    int32_t m_depth;
+};
 void GC_RemoveFromGenerations(CScriptObject* object);
 // Engine globals (callback instances and the like) that are roots of every collection. The slot is
 // read at each collection start, so its owner may change or clear the pointer freely.
@@ -154,6 +175,7 @@ void GC_FlushDeferred();
 // Waits until the thread freed its last batch, then flushes.
 void GC_WaitForThread();
 // True while the sweep frees objects (explicit destruction outside it tidies remembered sets itself).
+// No script runs then: dispose calls have their own pass before it.
 bool GC_Sweeping();
 
 // ---- Global objects the collector keeps alive ----

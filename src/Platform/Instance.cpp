@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Motion/Motion_Instance.h"
 #include "Platform/GC.h"
+#include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/MethodObject.h"
 
@@ -41,7 +42,9 @@ INSTANCE_SEAM bool Game_IsNewFormat() { return true; }
 namespace {
 
 CScriptObject* s_instancePrototype = nullptr;
-IntHashMap<CInstance*>* s_idMap = nullptr;
+// Instance id -> instance: chained, 512 buckets (an id's bucket is its low nine bits), never grown.
+constexpr int32_t kIdMapBuckets = 512;
+Hash<CInstance*>* s_idMap = nullptr;
 // Every registered instance in creation order: what walks see when no room is running.
 CInstance** s_registered = nullptr;
 int32_t s_registeredCount = 0;
@@ -102,8 +105,13 @@ CInstance* Instance_Find(int32_t id) {
 }
 
 void Instance_Register(CInstance* instance) {
-    if (!s_idMap) s_idMap = new IntHashMap<CInstance*>(8);
-    s_idMap->InsertAndGet(instance->id, instance);
+    if (!s_idMap) s_idMap = new Hash<CInstance*>(kIdMapBuckets);
+    // One node per id: a second instance registered under a live id takes the node over, so a look-up
+    // never finds an instance that has gone while its successor is listed.
+    if (CInstance** held = s_idMap->Find(instance->id))
+        *held = instance;
+    else
+        s_idMap->Insert(instance->id, instance);
     if (s_registeredCount == s_registeredCapacity) {
         s_registeredCapacity = s_registeredCapacity ? s_registeredCapacity * 2 : 16;
         s_registered = (CInstance**)MM_ReAlloc(s_registered, sizeof(CInstance*) * (size_t)s_registeredCapacity);
@@ -112,7 +120,7 @@ void Instance_Register(CInstance* instance) {
 }
 
 void Instance_Unregister(CInstance* instance) {
-    if (s_idMap && Instance_Find(instance->id) == instance) s_idMap->Delete(instance->id);
+    if (s_idMap && Instance_Find(instance->id) == instance) s_idMap->Delete(instance->id);  // its one node
     for (int32_t i = 0; i < s_registeredCount; ++i)
         if (s_registered[i] == instance) {
             memmove(s_registered + i, s_registered + i + 1, sizeof(CInstance*) * (size_t)(s_registeredCount - i - 1));
@@ -164,13 +172,21 @@ CInstance::CInstance(int32_t idArg, int32_t objectIndexArg, bool addToList, floa
 }
 
 CInstance::~CInstance() {
-    Run_ForgetInstance(this);
-    Instance_DeletePhysicsBody(this);
+    // Deleted on the collector thread only after PrepareFree ran on the main thread.
+    if (!m_freePrepared) ReleaseEngineState();
     MM_Free(pathRecord);
     pathRecord = nullptr;
-    Collision_RemoveInstance(this);
-    if (object) CObject_RemoveInstance(object, this);
     sequenceInstance = nullptr;
+}
+
+void CInstance::ReleaseEngineState() {
+    Run_ForgetInstance(this);
+    Instance_DeletePhysicsBody(this);
+    Collision_RemoveInstance(this);
+    if (CObject* listed = ListedObject()) CObject_RemoveInstance(listed, this);
+    object = nullptr;
+    previousObject = nullptr;
+    instFlags &= ~INSTFLAG_OBJECT_CHANGE;
     Instance_Unregister(this);
     InstanceArray_Remove(&g_InstanceActivationChanged, this);
     InstanceArray_Remove(&g_InstanceDepthChanged, this);
@@ -187,6 +203,7 @@ bool CInstance::GCMark(uint32_t* reachable, int32_t capacity) {
 }
 
 void CInstance::Free(bool flag) {
+    PrepareFree();
     FreeMembers(this, flag, nullptr);
     delete this;
 }
@@ -196,13 +213,13 @@ void CInstance::FreeOnGCThread(bool flag, GCDeferredContext* context) {
     delete this;
 }
 
+// Main thread, before the instance is handed to the collector thread (or freed here): everything
+// the frame reads lets go of it now, so the thread's share is the members and the memory.
 void CInstance::PrepareFree() {
-    Run_ForgetInstance(this);
-    Instance_DeletePhysicsBody(this);
-    Collision_RemoveInstance(this);
-    if (object) CObject_RemoveInstance(object, this);
-    Collision_RemoveInstance(this);
+    if (m_freePrepared) return;
+    ReleaseEngineState();
     CScriptObject::PrepareFree();  // weak references lose their target
+    m_freePrepared = true;
 }
 
 void CInstance::BindObject(int32_t index, bool addToList) {
@@ -237,8 +254,12 @@ void CInstance::Detach() {
     InstanceArray_Remove(&g_InstanceDepthChanged, this);
     InstanceArray_Remove(&g_InstanceObjectChanged, this);
     Collision_RemoveInstance(this);
-    if (object) CObject_RemoveInstance(object, this);
+    // A change queued after the lists were last settled (a clean-up event as the room goes) still
+    // has the instance listed under its former object.
+    if (CObject* listed = ListedObject()) CObject_RemoveInstance(listed, this);
     object = nullptr;
+    previousObject = nullptr;
+    instFlags &= ~INSTFLAG_OBJECT_CHANGE;
 }
 
 void CInstance::Activate() {
@@ -352,9 +373,13 @@ void CInstance::ChangeObject(int32_t index) {
 }
 
 void CInstance::ApplyObjectChange() {
-    if (previousObject) CObject_RemoveInstance(previousObject, this);
+    // An instance in the deactivated list is in no object list: activation lists it under the
+    // object it has then.
+    if (!(instFlags & INSTFLAG_IN_DEACTIVATED_LIST)) {
+        if (previousObject) CObject_RemoveInstance(previousObject, this);
+        if (object) CObject_AddInstance(object, this);
+    }
     previousObject = nullptr;
-    if (object) CObject_AddInstance(object, this);
     instFlags &= ~INSTFLAG_OBJECT_CHANGE;
     // Re-sorting in the room's active list belongs to the room module.
 }

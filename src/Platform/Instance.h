@@ -92,6 +92,11 @@ public:
     void PrepareFree() override;
 
     void BindObject(int32_t index, bool addToList);
+    // The object type whose instance lists hold the instance: while an object change is pending,
+    // the one it had before the change.
+    CObject* ListedObject() const { return (instFlags & INSTFLAG_OBJECT_CHANGE) ? previousObject : object; }
+    // Leaves the object's instance lists, the collision structures and the pending-change arrays;
+    // a pending object change is dropped (the instance keeps no list node to move).
     void Detach();
     void Activate();
     void Deactivate();
@@ -142,6 +147,13 @@ public:
     // read back into this instance (added to its object type's list when asked and not deactivated).
     void Serialise(IBuffer* buffer);
     void Deserialise(IBuffer* buffer, bool addToList);
+
+private:
+    // Drops every main-thread registration (id map, lists, collision tree, pending changes).
+    void ReleaseEngineState();
+    // Set once the main thread released the instance's engine state: the collector thread then
+    // deletes it without touching anything the frame uses.
+    bool m_freePrepared = false;
 };
 
 // Walks one saved instance record without changing anything; false (reason in the check) when it

@@ -107,7 +107,7 @@ void CInstance::Deserialise(IBuffer* b, bool addToList) {
 }
 
 bool Instance_CheckRecord(SaveCheck& check) {
-    check.S32();
+    check.InstanceId(check.S32());
     check.U32();
     const int32_t object = check.S32();
     if (check.Ok() && !Object_Lookup(object)) check.Fail("an instance of an object type the game does not have");

@@ -1,11 +1,11 @@
 // Bundle and save-area prefixes, the executable path, path splitting and directory creation.
 #include "Platform/PlatformPaths.h"
+#include "Files/IO/LoadSave.h"
 #include "Platform/MemoryManager.h"
 #include "host/Host_Log.h"
 #include "host/Host_Paths.h"
 #include <climits>
 #include <cstdio>
-#include <initializer_list>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
@@ -130,16 +130,10 @@ void Platform_ClearPathCache() { s_prefixesReady = false; }
 
 char* Platform_GetTempDirectory() { return nullptr; }
 
+// Through the two mapping rules, so a name never reaches a file outside the two roots.
 bool Platform_FileExists(const char* name) {
     if (!name || !*name) return false;
-    struct stat info;
-    if (name[0] == '/') return stat(name, &info) == 0;
-    for (const char* prefix : {Platform_GetSaveDirectory(), Platform_GetBundleDirectory()}) {
-        if (!prefix) continue;
-        char path[kPathText * 2];
-        if (snprintf(path, sizeof path, "%s%s", prefix, name) < int(sizeof path) && stat(path, &info) == 0) return true;
-    }
-    return false;
+    return LoadSave_SaveFileExists(name) || LoadSave_BundleFileExists(name);
 }
 
 char* Platform_GetEnvironmentVariable(const char* name) {

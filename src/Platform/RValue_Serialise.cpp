@@ -142,10 +142,22 @@ static void Deserialise(RValue* v, IBuffer* buffer, int32_t depth) {
         break;
     }
     case KIND_PTR:
+        // An address from another run (or from a forged file) is never made a pointer again: the
+        // body is read past and the value comes back undefined.
+        ReadInteger(buffer, buffer_u64);
+        v->kind = KIND_UNDEFINED;
+        break;
     case KIND_INT64:
     case KIND_REF: v->v64 = ReadInteger(buffer, buffer_u64); break;
     case KIND_INT32: v->v32 = static_cast<int32_t>(ReadInteger(buffer, buffer_s32)); break;
-    default: break;  // the kind with a zero payload: an object value comes back without its object
+    case KIND_UNDEFINED:
+    case KIND_NULL:
+    case KIND_UNSET: break;
+    default:
+        // Structs, methods, vectors, accessors, iterators and unknown kinds hold a pointer in their
+        // payload: with none from the file they come back undefined, never as a kind with no object.
+        v->kind = KIND_UNDEFINED;
+        break;
     }
 }
 

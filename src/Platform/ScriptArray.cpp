@@ -27,8 +27,21 @@ inline void SetRaw(RValue* v, uint32_t kind, int64_t bits) {
     v->kind = kind;
 }
 
-inline CScriptObject* CurrentContainer() { return g_pCurrentContainer ? g_pCurrentContainer : GC_GetGlobalObject(); }
-inline CScriptObject* TopRootOrGlobals() {
+// The array whose element vector holds the value, when that is the array last written through
+// (a nested store's element); else null.
+inline CScriptObject* ElementHolder(const RValue* variable) {
+    const CScriptArray* a = g_pLastWrittenArray;
+    if (a && a->elements && variable >= a->elements && variable < a->elements + a->length) return g_pLastWrittenArray;
+    return nullptr;
+}
+// A new or cloned array stored into an element names that element's array for the write barrier:
+// an older array holding a young clone must remember it whatever container the caller had current.
+inline CScriptObject* CurrentContainer(const RValue* variable) {
+    if (CScriptObject* holder = ElementHolder(variable)) return holder;
+    return g_pCurrentContainer ? g_pCurrentContainer : GC_GetGlobalObject();
+}
+inline CScriptObject* TopRootOrGlobals(const RValue* variable) {
+    if (CScriptObject* holder = ElementHolder(variable)) return holder;
     CScriptObject* top = GC_TopRoot();
     return top ? top : GC_GetGlobalObject();
 }
@@ -138,9 +151,8 @@ CScriptArray* CScriptArray::Clone(CScriptArray* source, int64_t newOwner, int32_
     if (start < 0) start = 0;
     if (count > source->length - start) count = source->length - start;
     if (count > 0 && clone->Resize(count)) {
-        GC_PushRoot(clone);
+        GCRootScope root(clone);
         for (int32_t i = 0; i < count; ++i) RValue_Copy(&clone->elements[i], &source->elements[start + i]);
-        GC_PopRoots(1);
     }
     source->DecRef();
     return clone;
@@ -199,7 +211,7 @@ int Array_GetElement(RValue* result, RValue* variable, CScriptObject* self, int3
     if (!isArray) {
         RValue_Free(variable);
         RValue_NewArray(variable);
-        GC_WriteBarrier(CurrentContainer(), variable->pArray);
+        GC_WriteBarrier(CurrentContainer(variable), variable->pArray);
     }
     CScriptArray* array = variable->pArray;
     if (!array) {
@@ -210,7 +222,7 @@ int Array_GetElement(RValue* result, RValue* variable, CScriptObject* self, int3
     if (index >= 0) {
         if (write && grow) {
             // Clone before growing: a foreign write must not change the owner's array, length included.
-            if (g_fArrayCopyOnWrite && array->owner != g_CurrentArrayOwner) array = CloneInto(variable, CurrentContainer());
+            if (g_fArrayCopyOnWrite && array->owner != g_CurrentArrayOwner) array = CloneInto(variable, CurrentContainer(variable));
             if (index >= array->length && !array->Resize(static_cast<int64_t>(index) + 1)) {
                 ReportIndexError(result, index, array);
                 return 0;
@@ -260,9 +272,9 @@ void Array_SetValue(RValue* arrayValue, const RValue* value, CScriptObject* self
         }
         if (inside) value = array->elements + offset;
     }
-    GC_PushRoot(array);
+    // A setter that raises leaves through here: the scope restores the root stack.
+    GCRootScope root(array);
     Accessor_SetValue(&array->elements[index], value, self, ARRAY_NO_INDEX);
-    GC_PopRoots(1);
 }
 
 void RValue_AssignIndexed(RValue* variable, const RValue* value, CScriptObject* self, int32_t index) {
@@ -280,14 +292,14 @@ void RValue_AssignIndexed(RValue* variable, const RValue* value, CScriptObject* 
     if (isArray && variable->pArray) {
         CScriptArray* array = variable->pArray;
         if (g_fArrayCopyOnWrite && array->owner != g_CurrentArrayOwner && array->refCount != 1)
-            array = CloneInto(variable, TopRootOrGlobals());
+            array = CloneInto(variable, TopRootOrGlobals(variable));
         array->SetOwnerIfUnset();
         Array_SetValue(variable, value, self, index);
         return;
     }
     RValue_Free(variable);
     CScriptArray* array = RValue_NewArray(variable);
-    GC_WriteBarrier(TopRootOrGlobals(), array);
+    GC_WriteBarrier(TopRootOrGlobals(variable), array);
     array->SetOwnerIfUnset();
     Array_SetValue(variable, value, self, index);
 }

@@ -327,9 +327,10 @@ void CScriptObject::AddMemberString(const char* name, const char* value, uint32_
 void CScriptObject::AddMemberValue(const char* name, const RValue* value, uint32_t attributes) {
     if (!IsExtensible()) return;
     RValue* cell = CellByName(name);
-    GC_PushRoot(this);
-    RValue_Copy(cell, value);
-    GC_PopRoots(1);
+    {
+        GCRootScope root(this);
+        RValue_Copy(cell, value);
+    }
     cell->flags = attributes;
 }
 
@@ -361,7 +362,9 @@ bool CScriptObject::GCMark(uint32_t* reachable, int32_t capacity) {
     if (markEpoch == g_GC.epoch) return false;
     markEpoch = g_GC.epoch;
     ++g_GC.markedCount;
-    flags &= ~OBJFLAG_DISPOSED;
+    // Found reachable again: its dispose may run when it next dies. Objects kept alive only for
+    // their dispose call keep the flag.
+    if (!g_GC.keepingDisposed) flags &= ~OBJFLAG_DISPOSED;
     if (gcSlot >= 0 && gcSlot < capacity) reachable[gcSlot >> 5] |= 1u << (gcSlot & 31);
     if (prototype) GC_MarkObject(prototype, false);
     if (members)
@@ -509,7 +512,8 @@ void CScriptObject::Destroy(CScriptObject* object, bool onThread) {
         return;
     }
     GC_UnregisterObject(object);
-    if (object->kind == OBJECT_KIND_STRUCT && !object->slots) CallDisposeMember(object);
+    // The sweep runs no script: the collector's dispose pass called this member before it.
+    if (object->kind == OBJECT_KIND_STRUCT && !object->slots && !GC_Sweeping()) CallDisposeMember(object);
     object->prototype = nullptr;
     object->className = nullptr;
     object->flags = OBJFLAG_EXTENSIBLE;

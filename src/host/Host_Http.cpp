@@ -7,14 +7,26 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 
+#include "Files/IO/IO_Limits.h"
+
 namespace {
 
-std::mutex s_idleMutex;
+struct Transfer;
+
+// The pool: requests wait in order for one of at most maxConcurrent workers. `started` counts the
+// requests queued and not yet done with their last report.
+std::mutex s_poolMutex;
 std::condition_variable s_idle;
-int32_t s_running = 0;
+std::deque<Transfer*> s_waiting;
+int32_t s_workers = 0;
+int32_t s_started = 0;
+int32_t s_active = 0;
+int32_t s_peakActive = 0;
+HostHttpLimits s_limits = Host_Http_StandardLimits();
 
 struct Transfer {
     HostHttpRequest request;
@@ -23,6 +35,7 @@ struct Transfer {
     std::vector<std::string> headerLines;
     CURL* curl = nullptr;
     bool tooLarge = false;
+    HostHttpLimits limits{};
 };
 
 bool IsTokenChar(unsigned char c) {
@@ -45,7 +58,7 @@ bool IsHeaderValue(const std::string& text) {
 size_t OnBody(char* bytes, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t n = size * count;
-    if ((int64_t)(t->data.size() + n) > HOST_HTTP_MAX_BODY) {
+    if ((int64_t)(t->data.size() + n) > t->limits.maxBodyBytes) {
         t->tooLarge = true;
         return 0;  // ends the transfer as an error
     }
@@ -100,13 +113,14 @@ void Run(Transfer* t) {
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, (long)t->limits.maxRedirects);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, (long)t->limits.connectSeconds);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, (long)t->limits.totalSeconds);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, (long)t->limits.lowSpeedBytes);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, (long)t->limits.lowSpeedSeconds);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, t);
@@ -145,7 +159,39 @@ void Run(Transfer* t) {
     curl_easy_cleanup(c);
 }
 
+// A worker takes waiting requests until none is left.
+void Work() {
+    for (;;) {
+        Transfer* t;
+        {
+            std::lock_guard<std::mutex> lock(s_poolMutex);
+            if (s_waiting.empty()) {
+                --s_workers;
+                return;
+            }
+            t = s_waiting.front();
+            s_waiting.pop_front();
+            if (++s_active > s_peakActive) s_peakActive = s_active;
+        }
+        Run(t);
+        delete t;
+        std::lock_guard<std::mutex> lock(s_poolMutex);
+        --s_active;
+        if (--s_started == 0) s_idle.notify_all();
+    }
+}
+
 }  // namespace
+
+HostHttpLimits Host_Http_StandardLimits() {
+    return {IO_HTTP_MAX_BODY_BYTES,    IO_HTTP_CONNECT_SECONDS, IO_HTTP_TOTAL_SECONDS,  IO_HTTP_LOW_SPEED_BYTES,
+            IO_HTTP_LOW_SPEED_SECONDS, IO_HTTP_MAX_REDIRECTS,   IO_HTTP_MAX_CONCURRENT, IO_HTTP_MAX_WAITING};
+}
+
+void Host_Http_SetLimits(const HostHttpLimits& limits) {
+    std::lock_guard<std::mutex> lock(s_poolMutex);
+    s_limits = limits;
+}
 
 bool Host_Http_Start(HostHttpRequest request, const HostHttpCallbacks& callbacks) {
     static std::once_flag once;
@@ -153,27 +199,43 @@ bool Host_Http_Start(HostHttpRequest request, const HostHttpCallbacks& callbacks
     auto* t = new Transfer();
     t->request = std::move(request);
     t->callbacks = callbacks;
-    {
-        std::lock_guard<std::mutex> lock(s_idleMutex);
-        ++s_running;
-    }
-    try {
-        std::thread([t] {
-            Run(t);
-            delete t;
-            std::lock_guard<std::mutex> lock(s_idleMutex);
-            if (--s_running == 0) s_idle.notify_all();
-        }).detach();
-    } catch (...) {
+    std::lock_guard<std::mutex> lock(s_poolMutex);
+    t->limits = s_limits;
+    // Requests that will wait for a turn: those queued, less the ones a started worker (or one
+    // about to be started) takes at once.
+    const int32_t idleWorkers = s_workers - s_active;
+    const int32_t newWorkers = s_limits.maxConcurrent > s_workers ? s_limits.maxConcurrent - s_workers : 0;
+    if ((int32_t)s_waiting.size() + 1 - idleWorkers - newWorkers > s_limits.maxWaiting) {
         delete t;
-        std::lock_guard<std::mutex> lock(s_idleMutex);
-        --s_running;
         return false;
+    }
+    s_waiting.push_back(t);
+    ++s_started;
+    if (s_workers < s_limits.maxConcurrent) {
+        try {
+            std::thread(Work).detach();
+            ++s_workers;
+        } catch (...) {
+            if (s_workers == 0) {
+                // No worker runs to take it: it is not queued after all.
+                s_waiting.pop_back();
+                --s_started;
+                delete t;
+                return false;
+            }
+        }
     }
     return true;
 }
 
 void Host_Http_WaitIdle() {
-    std::unique_lock<std::mutex> lock(s_idleMutex);
-    s_idle.wait(lock, [] { return s_running == 0; });
+    std::unique_lock<std::mutex> lock(s_poolMutex);
+    s_idle.wait(lock, [] { return s_started == 0; });
+}
+
+int32_t Host_Http_TakePeakConcurrency() {
+    std::lock_guard<std::mutex> lock(s_poolMutex);
+    int32_t peak = s_peakActive;
+    s_peakActive = s_active;
+    return peak;
 }

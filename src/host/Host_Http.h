@@ -1,6 +1,7 @@
-// The host's HTTP client: asynchronous requests over libcurl, one worker thread each, reporting
-// progress, success or failure through callbacks on that thread. Peer certificates and host names
-// are always verified; only http and https are spoken, redirects included.
+// The host's HTTP client: asynchronous requests over libcurl on a bounded set of worker threads,
+// reporting progress, success or failure through callbacks on the worker's thread. Peer
+// certificates and host names are always verified; only http and https are spoken, redirects
+// included. Every transfer has a connect, an overall and a low-speed time limit.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -27,12 +28,27 @@ struct HostHttpCallbacks {
     void (*failed)(int32_t id, int32_t status, const char* error, const char* headers, const char* url);
 };
 
-// The largest body a request takes; a longer one fails.
-constexpr int64_t HOST_HTTP_MAX_BODY = 256ll * 1024 * 1024;
+// The bounds of every transfer; the standard ones are those of Files/IO/IO_Limits.h.
+struct HostHttpLimits {
+    int64_t maxBodyBytes;     // a longer response body fails the request
+    int32_t connectSeconds;   // to establish the connection
+    int32_t totalSeconds;     // for the whole transfer, redirects included
+    int32_t lowSpeedBytes;    // a transfer slower than this many bytes per second...
+    int32_t lowSpeedSeconds;  // ...for this long is abandoned
+    int32_t maxRedirects;
+    int32_t maxConcurrent;    // transfers running at once; the others wait their turn
+    int32_t maxWaiting;       // requests waiting for a turn; one more is refused
+};
+HostHttpLimits Host_Http_StandardLimits();
+// Applies to transfers that start afterwards (tests shorten the time limits with it).
+void Host_Http_SetLimits(const HostHttpLimits& limits);
 
-// Starts the request on a worker thread. A method that is not an HTTP token, or a header name or value
-// holding CR, LF or NUL (or a name holding ':'), fails the request through the failed callback. False
-// only when no thread could be started (nothing is reported then).
+// Queues the request for a worker thread. A method that is not an HTTP token, or a header name or
+// value holding CR, LF or NUL (or a name holding ':'), fails the request through the failed
+// callback. False when the request cannot be queued (too many waiting, or no thread could be
+// started); nothing is reported for it then.
 bool Host_Http_Start(HostHttpRequest request, const HostHttpCallbacks& callbacks);
 // Waits until every started request has made its last report.
 void Host_Http_WaitIdle();
+// The most transfers that ran at the same time since the last call (tests check the bound with it).
+int32_t Host_Http_TakePeakConcurrency();

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 #include "Files/Buffer/Buffer_Class.h"
+#include "Platform/RValue_Containers.h"
 #include "RValue_WorldUtil.h"
 
 namespace {
@@ -68,15 +69,44 @@ TEST_F(RValueSerialise, ByteFormOfEachKind) {
     for (const auto& c : cases) {
         EXPECT_EQ(Bytes(c.v), c.bytes) << c.label;
         RValue back = Read(c.bytes);
-        EXPECT_EQ(back.kind, c.v.kind) << c.label;
+        // A struct has no byte form beyond its kind: it reads back undefined, never as an object
+        // value without an object.
+        EXPECT_EQ(back.kind, c.v.Kind() == KIND_OBJECT ? uint32_t(KIND_UNDEFINED) : c.v.kind) << c.label;
         if (c.v.Kind() == KIND_STRING) {
             EXPECT_STREQ(RValue_GetText(&back), c.v.pString ? "abc" : "\x04") << c.label;
         } else if (c.v.Kind() == KIND_OBJECT) {
-            EXPECT_EQ(back.pObj, nullptr) << c.label;
+            EXPECT_EQ(back.v64, 0) << c.label;
         } else if (c.v.Kind() != KIND_UNDEFINED && c.v.Kind() != KIND_NULL && c.v.Kind() != KIND_UNSET) {
             EXPECT_EQ(back.v64, c.v.v64) << c.label;
         }
         RValue_Free(&back);
+    }
+}
+
+// Kinds whose payload is an address never take one from the stream: the pointer's body is read
+// past, and the value (alone or inside an array) comes back undefined with the stream still aligned.
+TEST_F(RValueSerialise, PointerAndObjectKindsFromAStreamComeBackUndefined) {
+    const struct { const char* label; std::vector<uint8_t> bytes; } cases[] = {
+        {"pointer", U32(3) + U32(0x41414140) + U32(0x4141)},
+        {"method", U32(6)},
+        {"vector", U32(4)},
+        {"accessor", U32(11)},
+        {"iterator", U32(14)},
+        {"unknown kind", U32(99)},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> stream = c.bytes + U32(7) + U32(42);  // an int32 42 follows
+        RValue back = Read(stream);
+        EXPECT_EQ(back.kind, uint32_t(KIND_UNDEFINED)) << c.label;
+        EXPECT_EQ(back.v64, 0) << c.label;
+        std::vector<uint8_t> inArray = U32(2) + U32(2) + c.bytes + U32(7) + U32(42);
+        RValue array = Read(inArray);
+        ASSERT_EQ(array.Kind(), KIND_ARRAY) << c.label;
+        RValue* elements = ScriptArray_Elements(array.pArray);
+        EXPECT_EQ(elements[0].kind, uint32_t(KIND_UNDEFINED)) << c.label;
+        EXPECT_EQ(elements[1].kind, uint32_t(KIND_INT32)) << c.label;
+        EXPECT_EQ(elements[1].v32, 42) << c.label;
+        RValue_Free(&array);
     }
 }
 

@@ -69,6 +69,13 @@ bool IsIdent(std::string_view s) {
         if (!IsIdentChar(c)) return false;
     return true;
 }
+// Function names also take the internal built-ins' '@' and '$' ("@@try_hook@@", "$PRINT").
+bool IsFunctionName(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (!IsIdentChar(c) && c != '@' && c != '$') return false;
+    return IsIdentStart(s[0]) || s[0] == '@' || s[0] == '$';
+}
 
 // Splits an operand list on commas outside quotes.
 std::vector<std::string> SplitOperands(std::string_view s) {
@@ -373,7 +380,7 @@ void Assembler::Instruction(const std::string& text) {
         if (typeA == 2) {
             want(2, 2);
             word |= uint32_t(Integer(ops[1], 0, 0xFFFF));
-            if (IsIdent(ops[0])) {
+            if (IsFunctionName(ops[0])) {
                 code_.funcs.push_back({at, ops[0]});
                 extraOperand = "0";
             } else {

@@ -33,7 +33,8 @@ namespace kit {
 //   conv.A.B, mul add sub div rem mod and or xor shl shr .A.B, neg.T, not.T
 //   cmp.A.B KIND  compare (21): lt le eq ne ge gt (1-6) or a number (bits 8-15).
 //   b/bt/bf/pushenv/popenv LABEL   branch: signed word offset from this word (or a number).
-//   call.i NAME, ARGC  call a function by name (reference resolved by the package writer);
+//   call.i NAME, ARGC  call a function by name (reference resolved by the package writer; the name
+//                 may hold "@" and "$", as the internal built-ins do);
 //   call.i ID, ARGC    by number; call.v ARGC: call through a function value (no operand).
 //   ret.T, exit.T, popz.T (30)
 //   break[.A[.B]] SUB [, X]   break word 0xFF; types default to 15; a type A below 8 takes X.

@@ -246,6 +246,9 @@ int32_t Buffer_WriteWholeFile(const char* path, const void* data, int64_t count)
 // A new block (memory manager) holding the file and one NUL byte after it; *outLength is the
 // number of bytes actually read. Null when the file cannot be opened or read.
 uint8_t* Buffer_ReadWholeFile(const char* path, int64_t* outLength);
+// Inflates one zlib stream into a new block of at most limit bytes; null (with the console line
+// "inflate failed with error:%d %s\n") when the stream is corrupt or would inflate past the limit.
+uint8_t* Buffer_Inflate(const uint8_t* data, int64_t length, int64_t limit, int64_t* outLength);
 
 // Base64 helpers (base64_encode, Base64_Decode, Base64_DecodedLength).
 #include "Files/Function/Function_Encoding.h"

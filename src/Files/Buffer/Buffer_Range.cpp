@@ -2,14 +2,19 @@
 // load, zlib compression, digests, base64 and surface transfers.
 #include <zlib.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "Files/Buffer/Buffer_Class.h"
+#include "Files/IO/IO_Limits.h"
+#include "Files/IO/LoadSave.h"
 #include "Platform/Digest.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
@@ -52,6 +57,18 @@ void Gather(uint8_t* dst, const uint8_t* src, int64_t srcSize, int64_t s, int64_
 bool Overlaps(const void* a, int64_t aSize, const void* b, int64_t bSize) {
     auto pa = reinterpret_cast<uintptr_t>(a), pb = reinterpret_cast<uintptr_t>(b);
     return pa < pb + static_cast<uintptr_t>(bSize) && pb < pa + static_cast<uintptr_t>(aSize);
+}
+
+// A copy into a wrapping destination longer than the destination overwrites its own first bytes:
+// only the last destination-size bytes remain. Both sides move past the others, so the copy costs
+// the destination's size rather than the count asked for; the end offset and the bytes left are
+// the same.
+void SkipOverwritten(int64_t& s, int64_t srcSize, bool sWrap, int64_t& d, int64_t dstSize, int64_t& n) {
+    if (n <= dstSize) return;
+    const int64_t skip = n - dstSize;
+    s = sWrap ? (s + skip) % srcSize : s + skip;
+    d = (d + skip) % dstSize;
+    n = dstSize;
 }
 
 // Copies n bytes in pieces, each no longer than the room left before the end of either side; a
@@ -148,6 +165,7 @@ int32_t IBuffer::CopyMemoryIn(const void* src, int32_t srcSize, int32_t srcOffse
         if (destWraps) {
             d = Mod(destOffset, m_size);
             dWrap = true;
+            SkipOverwritten(s, srcSize, srcWraps, d, m_size, n);
         } else {
             if (d >= m_size) return -1;
             n = Min64(n, m_size - d);
@@ -168,6 +186,7 @@ int32_t CopyMemoryWrapped(void* dest, int32_t destSize, const void* src, int32_t
     int64_t d;
     if (destWraps) {
         d = Mod(destOffset, destSize);
+        SkipOverwritten(s, srcSize, srcWraps, d, destSize, n);
     } else {
         d = destOffset > 0 ? destOffset : 0;
         if (d >= destSize) return -1;
@@ -206,10 +225,39 @@ void IBuffer::FillItem(int32_t offset, int32_t size, const BufferEncoded& item, 
     const bool strided = stride >= 1;
     const int32_t e = (strided && stride <= item.length) ? stride : item.length;
     const int64_t end = start + total;
-    const int64_t a = m_alignment;
+    const int64_t a = m_alignment > 0 ? m_alignment : 1;
+    auto roundUp = [a](int64_t v) { return (v + a - 1) / a * a; };
+
+    // The walk: a gap up to the first element, then elements one period apart, each followed by a
+    // gap up to the next (the last one's up to the end). Elements start on the alignment when no
+    // stride is given, so the period is then the element rounded up to it.
+    const int64_t period = strided ? stride : roundUp(e);
+    const int64_t first = strided ? start : roundUp(start);
+    const int64_t count = first + e <= end ? (end - e - first) / period + 1 : 0;
+
+    // On a wrap buffer a walk longer than the buffer goes over the same bytes again and again, and
+    // only the last writes to each byte remain. The walk starts late enough to make those writes and
+    // no earlier, so its cost follows the buffer's size rather than the length asked for.
+    int64_t firstKept = 0;
+    if (wrap && total > m_size && count > 1) {
+        if (e >= m_size) {
+            firstKept = count - 1;  // each element covers the whole buffer
+        } else if (zeroGaps) {
+            // Every byte of the walk is written: its last buffer-size bytes decide everything.
+            if (end - m_size > first) firstKept = Min64(count - 1, (end - m_size - first) / period);
+        } else {
+            // Element k and element k + laps write the same bytes at the same places.
+            int64_t laps = m_size / std::gcd(period, static_cast<int64_t>(m_size));
+            firstKept = count - 1 - laps > 0 ? count - 1 - laps : 0;
+        }
+    }
 
     auto gap = [&](int64_t from, int64_t to) {
-        if (!zeroGaps) return;
+        if (!zeroGaps || to <= from) return;
+        if (wrap && to - from >= m_size) {
+            memset(m_data, 0, static_cast<size_t>(m_size));
+            return;
+        }
         for (int64_t p = from; p < to;) {
             int64_t at = wrap ? p % m_size : p;
             int64_t piece = Min64(to - p, m_size - at);
@@ -218,28 +266,14 @@ void IBuffer::FillItem(int32_t offset, int32_t size, const BufferEncoded& item, 
         }
     };
 
-    int64_t point = start;
-    int64_t prevStart = start - (strided ? stride : 0);
-    bool element = total >= e && (strided || start % a == 0);
-    while (point < end) {
-        if (element) {
-            StoreWrapped(point, item.Data(), e);
-            prevStart = point;
-            point += e;
-            element = false;
-            continue;
-        }
-        int64_t next = strided ? prevStart + stride : (point + a - 1) / a * a;
-        if (next > end) next = end;
-        if (next < point) next = point;
-        gap(point, next);
-        point = next;
-        if (end - point >= e) {
-            element = true;
-        } else {
-            // No whole element fits any more: what is left is one last gap.
-            gap(point, end);
-            point = end;
+    if (count == 0) {
+        gap(start, end);
+    } else {
+        if (firstKept == 0) gap(start, first);
+        for (int64_t k = firstKept; k < count; ++k) {
+            const int64_t at = first + k * period;
+            StoreWrapped(at, item.Data(), e);
+            gap(at + e, k + 1 < count ? at + period : end);
         }
     }
     NoteUsed(wrap && end > m_size ? m_size : end);
@@ -310,20 +344,32 @@ void IBuffer::SHA1Hex(int32_t offset, int32_t size, char out[41]) const {
     Digest_ToHex(bytes, 20, out);
 }
 
-// The register of the checksum module (no final inversion). A range of a wrap buffer that runs
-// past its end goes on from the start like the other digests; it is gathered first because the
-// register cannot be carried from one piece to the next.
+// The register of the checksum module (no final inversion), which is the complement of the common
+// CRC-32. A range of a wrap buffer that runs past its end goes on from the start like the other
+// digests: the tail from the offset, whole laps of the buffer, then a head. zlib continues and
+// combines common CRC-32 values, and equal laps are combined by doubling, so the cost follows the
+// buffer's size rather than the length asked for.
 uint32_t IBuffer::CRC32Value(int32_t offset, int32_t size) const {
     int64_t start, len;
     SizeRange(*this, offset, size, start, len);
     if (len <= 0) return 0xFFFFFFFFu;
     if (start + len <= m_size) return CRC32_Calc(m_data + start, static_cast<int32_t>(len));
-    uint8_t* whole = static_cast<uint8_t*>(MM_Alloc(static_cast<size_t>(len)));
-    if (whole == nullptr) return 0xFFFFFFFFu;
-    Gather(whole, m_data, m_size, start, len);
-    uint32_t crc = CRC32_Calc(whole, static_cast<int32_t>(len));
-    MM_Free(whole);
-    return crc;
+    uLong crc = crc32(0L, m_data + start, static_cast<uInt>(m_size - start));
+    int64_t left = len - (m_size - start);
+    int64_t laps = left / m_size;
+    const int64_t head = left % m_size;
+    uLong lap = crc32(0L, m_data, static_cast<uInt>(m_size));
+    int64_t lapLength = m_size;
+    while (laps > 0) {
+        if (laps & 1) crc = crc32_combine64(crc, lap, static_cast<z_off64_t>(lapLength));
+        laps >>= 1;
+        if (laps > 0) {
+            lap = crc32_combine64(lap, lap, static_cast<z_off64_t>(lapLength));
+            lapLength *= 2;
+        }
+    }
+    if (head > 0) crc = crc32(crc, m_data, static_cast<uInt>(head));
+    return ~static_cast<uint32_t>(crc);
 }
 
 void IBuffer::MD5(RValue* out, int32_t offset, int32_t size) {
@@ -380,49 +426,31 @@ int32_t IBuffer::Base64Decode(const char* text, int32_t destOffset, int32_t size
 
 int32_t Buffer_WriteWholeFile(const char* path, const void* data, int64_t count) {
     if (path == nullptr || *path == 0 || count < 0 || (count > 0 && data == nullptr)) return 0;
-    // The new contents go to a temporary file beside the old one and replace it only when whole.
-    size_t len = strlen(path);
-    static const char kSuffix[] = ".tmpXXXXXX";
-    char* temp = static_cast<char*>(MM_Alloc(len + sizeof kSuffix));
-    if (temp == nullptr) return 0;
-    memcpy(temp, path, len);
-    memcpy(temp + len, kSuffix, sizeof kSuffix);
-    int fd = mkstemp(temp);
-    if (fd < 0) {
-        MM_Free(temp);
-        return 0;
-    }
-    fchmod(fd, 0664);
-    bool ok = true;
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    int64_t left = count;
-    while (left > 0) {
-        ssize_t w = write(fd, p, static_cast<size_t>(Min64(left, 1 << 30)));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            ok = false;
-            break;
-        }
-        p += w;
-        left -= w;
-    }
-    if (close(fd) != 0) ok = false;
-    if (ok && rename(temp, path) != 0) ok = false;
-    if (!ok) unlink(temp);
-    MM_Free(temp);
-    return ok ? 1 : 0;
+    // The new contents replace the old file only when whole and on the disk.
+    LoadSaveTempFile file(path);
+    return file.IsOpen() && file.Write(data, count) && file.Commit() ? 1 : 0;
 }
 
 uint8_t* Buffer_ReadWholeFile(const char* path, int64_t* outLength) {
     if (outLength) *outLength = 0;
     if (path == nullptr) return nullptr;
-    FILE* f = fopen(path, "rb");
+    // Opened without waiting, so that a pipe or a device in a game's folder can be refused rather
+    // than read for ever.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        fd = -1;
+        errno = EINVAL;
+    }
+    FILE* f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
     if (f == nullptr) {
         ConsoleChannel.Printf("Unable to open file %s (%s)\n", path, strerror(errno));
+        if (fd >= 0) close(fd);
         return nullptr;
     }
-    struct stat st {};
-    int64_t capacity = (fstat(fileno(f), &st) == 0 && st.st_size > 0) ? st.st_size : 0;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    int64_t capacity = st.st_size > 0 ? st.st_size : 0;
     if (capacity > kMaxSize) {
         fclose(f);
         return nullptr;
@@ -527,20 +555,33 @@ uint8_t* IBuffer::Compress(int32_t offset, int32_t size, int32_t* outLength) {
 uint8_t* IBuffer::Decompress(int32_t* outLength) {
     if (outLength) *outLength = 0;
     if (m_data == nullptr || m_usedSize <= 0) return nullptr;
+    int64_t produced = 0;
+    uint8_t* block = Buffer_Inflate(m_data, m_usedSize, IO_MAX_INFLATED_BYTES, &produced);
+    if (block && outLength) *outLength = static_cast<int32_t>(produced);
+    return block;
+}
+
+uint8_t* Buffer_Inflate(const uint8_t* data, int64_t length, int64_t limit, int64_t* outLength) {
+    if (outLength) *outLength = 0;
+    if (data == nullptr || length <= 0 || length > kMaxSize) return nullptr;
+    if (limit > kMaxSize) limit = kMaxSize;
     z_stream zs{};
     zs.zalloc = ZAlloc;
     zs.zfree = ZFree;
-    zs.next_in = m_data;
-    zs.avail_in = static_cast<uInt>(m_usedSize);
+    zs.next_in = const_cast<uint8_t*>(data);
+    zs.avail_in = static_cast<uInt>(length);
     int rc = inflateInit(&zs);
     if (rc != Z_OK) {
         ConsoleChannel.Printf("inflateInit failed with error:%d\n", rc);
         return nullptr;
     }
-    const int64_t step = m_usedSize * 2 > 8192 ? static_cast<int64_t>(m_usedSize) * 2 : 8192;
-    int64_t capacity = Min64(step, kMaxSize);
+    // The block doubles rather than growing by a fixed step, so a large output costs a few copies
+    // rather than one per step; it never grows past the limit.
+    int64_t capacity = Min64(length * 2 > 8192 ? length * 2 : 8192, limit);
+    if (capacity < 1) capacity = 1;
     uint8_t* block = static_cast<uint8_t*>(MM_Alloc(static_cast<size_t>(capacity)));
     int64_t produced = 0;
+    const char* failure = nullptr;
     while (block != nullptr) {
         zs.next_out = block + produced;
         zs.avail_out = static_cast<uInt>(capacity - produced);
@@ -550,24 +591,38 @@ uint8_t* IBuffer::Decompress(int32_t* outLength) {
         // Input used up without the end of the stream is a truncated (corrupt) stream too.
         if (rc != Z_OK || (zs.avail_in == 0 && zs.avail_out != 0)) {
             if (rc == Z_OK) rc = Z_DATA_ERROR;
-            ConsoleChannel.Printf("inflate failed with error:%d %s\n", rc, zs.msg ? zs.msg : "");
-            MM_Free(block);
-            block = nullptr;
+            failure = zs.msg ? zs.msg : "";
             break;
         }
         if (zs.avail_out == 0) {
-            if (capacity + step > kMaxSize) {
-                ConsoleChannel.Printf("inflate failed with error:%d %s\n", Z_MEM_ERROR, "output too large");
-                MM_Free(block);
-                block = nullptr;
+            if (capacity >= limit) {
+                // Full at the limit: the stream may still end here without another byte.
+                uint8_t probe;
+                zs.next_out = &probe;
+                zs.avail_out = 1;
+                rc = inflate(&zs, Z_NO_FLUSH);
+                if (rc == Z_STREAM_END && zs.avail_out == 1) break;
+                rc = Z_BUF_ERROR;
+                failure = "output larger than the limit";
                 break;
             }
-            capacity += step;
-            block = static_cast<uint8_t*>(MM_ReAlloc(block, static_cast<size_t>(capacity)));
+            capacity = Min64(capacity * 2, limit);
+            uint8_t* bigger = static_cast<uint8_t*>(MM_ReAlloc(block, static_cast<size_t>(capacity)));
+            if (bigger == nullptr) {
+                rc = Z_MEM_ERROR;
+                failure = "out of memory";
+                break;
+            }
+            block = bigger;
         }
     }
     inflateEnd(&zs);
-    if (block && outLength) *outLength = static_cast<int32_t>(produced);
+    if (failure != nullptr || block == nullptr) {
+        if (failure) ConsoleChannel.Printf("inflate failed with error:%d %s\n", rc, failure);
+        MM_Free(block);
+        return nullptr;
+    }
+    if (outLength) *outLength = produced;
     return block;
 }
 

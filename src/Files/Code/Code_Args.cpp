@@ -42,12 +42,8 @@ public:
             negativeText = t != nullptr && t[0] == '-' && IsDigit(t[1]);
         }
         if (IsDigitString(arg) || negativeText || arg->Kind() == KIND_OBJECT) {
+            // The script rules: a text with anything after its number ("7abc") is NaN.
             JS_ToNumber(&m_converted, arg, keepInt64);
-            // Arguments read the leading number of a text ("7abc" is 7), which the script rules call NaN.
-            if (arg->Kind() == KIND_STRING && m_converted.Kind() == KIND_REAL && std::isnan(m_converted.val)) {
-                const char* t = RValue_GetText(arg);
-                m_converted.val = t ? strtod(t, nullptr) : 0.0;
-            }
             m_value = &m_converted;
         }
     }

@@ -571,6 +571,22 @@ CInstance* Debug_FindLiveInstance(uint64_t address) {
 // ---------------------------------------------------------------------------------------------
 // Call-stack texts
 
+namespace {
+const char* const* s_conditionStrings = nullptr;
+int32_t s_conditionCount = 0;
+}  // namespace
+
+void Debug_SetConditionStrings(const char* const* strings, int32_t count) {
+    s_conditionStrings = strings && count > 0 ? strings : nullptr;
+    s_conditionCount = s_conditionStrings ? count : 0;
+}
+
+const char* Debug_ConditionString(int32_t index) {
+    if (!s_conditionStrings || index < 0 || index >= s_conditionCount) return nullptr;
+    const char* text = s_conditionStrings[index];
+    return text && *text ? text : nullptr;
+}
+
 char* VM_GetCallStackText() {
     if (!g_pCurrentExec) return String_Duplicate("allocated_outside_vm:-1");
     size_t length = 0;

@@ -73,6 +73,13 @@ bool Debug_SetDsGrid(int32_t index, int32_t x, int32_t y, const RValue* value);
 CScriptObject* Debug_FindLiveObject(uint64_t address);
 CInstance* Debug_FindLiveInstance(uint64_t address);
 
+// ---- Breakpoint conditions ----
+// The string table of the compiled condition the debugger link is evaluating (the link owns the
+// texts and sets it around the evaluation; null clears it). Pushes of slot type 7 read it.
+void Debug_SetConditionStrings(const char* const* strings, int32_t count);
+// The entry at index; null when there is no table, the index is outside it or the entry is empty.
+const char* Debug_ConditionString(int32_t index);
+
 // ---- Call-stack texts ----
 // "name:line\n" per context and frame, innermost first (line -1 without debug information), or
 // "allocated_outside_vm:-1" when no code runs. A new memory-manager text.

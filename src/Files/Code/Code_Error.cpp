@@ -8,8 +8,14 @@
 #include <cstring>
 
 #include "Files/Code/Code_Seams.h"
+#include "Files/Code/Code_Variable.h"
+#include "Platform/GC.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/MethodObject.h"
 #include "Platform/OutputChannel.h"
+#include "Platform/ScriptArray.h"
+#include "Platform/ScriptObject.h"
+#include "Platform/ScriptSemantics.h"
 
 ErrorOptions g_ErrorOptions;
 ErrorContext g_ErrorContext;
@@ -21,6 +27,7 @@ constexpr int kFormTabSpaces = 7;
 constexpr int kFormRuleLength = 43;
 constexpr int kUncaughtRuleLength = 92;
 constexpr size_t kUncaughtCapacity = 102400;
+constexpr int32_t kEngineError = INT32_MIN;
 
 bool s_silent = false;
 bool s_errorFlag = false;
@@ -146,11 +153,18 @@ void VisitErrorFrame(void* user, const VMErrorFrame& f) {
     walk.AddLine(line.Release());
 }
 
-// The main text: where in the game the error happened, then the message.
-void FormatMainText(TextBuilder& out, const char* message, int32_t actionNumber) {
+// The main text: where in the game the error happened, then the message. An error raised while no
+// game code runs (loading, a room switch, an event pass itself) is the run-time's own: it names no
+// event or object, which would only be whatever the last event left behind.
+void FormatMainText(TextBuilder& out, const char* message, int32_t actionNumber, bool codeRunning) {
     char* text = (char*)MM_Alloc(kMainTextMax + 1);
     const ErrorContext& c = g_ErrorContext;
-    switch (c.eventType) {
+    int32_t place = c.eventType;
+    if (!codeRunning && place != ERROR_EVENT_SHADER) place = kEngineError;
+    switch (place) {
+    case kEngineError:
+        snprintf(text, kMainTextMax + 1, "%sERROR in the run-time (no game code running):\n\n\n%s", "", message);
+        break;
     case ERROR_EVENT_TIMELINE:
         snprintf(text, kMainTextMax + 1, "%sERROR in\naction number %d\nat time step%d\nof time line %s:\n\n\n%s", "",
                  actionNumber, c.eventSubtype, TimeLine_GetName(c.objectIndex), message);
@@ -259,7 +273,7 @@ void Error_BuildTexts(const char* message, ErrorTexts* texts) {
     bool running = walker(VisitErrorFrame, &walk) && walk.haveCurrent;
 
     TextBuilder full(1024);
-    FormatMainText(full, message, walk.actionNumber);
+    FormatMainText(full, message, walk.actionNumber, running);
     full.Append("\n");
     if (running) {
         const VMErrorFrame& c = walk.current;
@@ -379,6 +393,88 @@ PZVSLException& PZVSLException::operator=(const PZVSLException& other) {
 }
 
 PZVSLException::~PZVSLException() { RValue_Free(&value); }
+
+// ---- The exception struct ----
+namespace {
+constexpr uint32_t kMemberAttributes = RVALUE_ATTR_ENUMERABLE | RVALUE_ATTR_CONFIGURABLE | RVALUE_ATTR_WRITABLE;
+
+// Each exception gets its own prototype: variable ids are renumbered for every game, so a prototype
+// kept from one game to the next would hold its "toString" under a stale id.
+CScriptObject* NewExceptionPrototype() {
+    CScriptObject* p = CScriptObject::NewPooled((uint32_t)Variable_InstanceCount(), KIND_UNSET, OBJECT_KIND_STRUCT, false);
+    p->flags |= OBJFLAG_EXTENSIBLE;
+    p->className = "[[PZVSLException]]";
+    p->getOwnProperty = JS_GetOwnPropertyDefault;
+    p->deleteProperty = JS_DeletePropertyDefault;
+    p->defineOwnProperty = JS_DefineOwnPropertyDefault;
+    GC_PushRoot(p);
+    p->AddMemberObject("toString", JS_CreateBuiltinFunction(Struct_ToString, 0, false),
+                       RVALUE_ATTR_CONFIGURABLE | RVALUE_ATTR_WRITABLE);
+    GC_PopRoots(1);
+    return p;
+}
+
+// A member by name, without making it.
+RValue* FindNamed(CScriptObject* o, const char* name) {
+    int32_t id = Variable_GetID(name);
+    if (id < 0) return nullptr;
+    if (o->slots && (uint32_t)id < o->slotCount) return &o->slots[id];
+    return o->FindMember(id);
+}
+
+const char* MemberText(CScriptObject* o, const char* name) {
+    RValue* v = FindNamed(o, name);
+    return v && v->Kind() == KIND_STRING ? RValue_GetText(v) : nullptr;
+}
+}  // namespace
+
+void Exception_BuildStruct(RValue* out, const ExceptionFields& fields) {
+    CScriptObject* e = JS_CreateObject();
+    GC_PushRoot(e);
+    e->className = "PZVSLException";
+    CScriptObject* prototype = NewExceptionPrototype();
+    e->prototype = prototype;
+    GC_WriteBarrier(e, prototype);
+    e->AddMemberString("message", fields.message ? fields.message : "", kMemberAttributes);
+    e->AddMemberString("longMessage", fields.longMessage ? fields.longMessage : "", kMemberAttributes);
+    e->AddMemberString("script", fields.script ? fields.script : "unknown", kMemberAttributes);
+    e->AddMemberReal("line", (double)fields.line, kMemberAttributes);
+    RValue lines = {{0}, 0, KIND_UNDEFINED};
+    RValue_NewArray(&lines);
+    for (int32_t i = 0; i < fields.stackCount; ++i) {
+        RValue text = {};
+        RValue_InitString(&text, fields.stackLines[i] ? fields.stackLines[i] : "");
+        RValue_AssignIndexed(&lines, &text, e, i);
+        RValue_Free(&text);
+    }
+    e->AddMemberValue("stacktrace", &lines, kMemberAttributes);
+    RValue_Free(&lines);
+    RValue_SetObject(out, e);
+    GC_PopRoots(1);
+}
+
+bool Exception_ReadStruct(const RValue* value, ExceptionFields* fields) {
+    if (!value || value->Kind() != KIND_OBJECT || !value->pObj) return false;
+    CScriptObject* e = value->pObj;
+    if (!e->className || strcmp(e->className, "PZVSLException") != 0) return false;
+    *fields = ExceptionFields{};
+    fields->message = MemberText(e, "message");
+    fields->longMessage = MemberText(e, "longMessage");
+    fields->script = MemberText(e, "script");
+    RValue* line = FindNamed(e, "line");
+    fields->line = line ? RValue_ToInt32(line) : 0;
+    RValue* trace = FindNamed(e, "stacktrace");
+    if (trace && trace->Kind() == KIND_ARRAY && trace->pArray && trace->pArray->length > 0) {
+        CScriptArray* a = trace->pArray;
+        fields->stackLines = (char**)MM_Alloc(sizeof(char*) * (size_t)a->length);
+        for (int32_t i = 0; i < a->length; ++i) {
+            const RValue* item = a->GetElement(i);
+            fields->stackLines[fields->stackCount++] =
+                const_cast<char*>(item->Kind() == KIND_STRING ? RValue_GetText(item) : nullptr);
+        }
+    }
+    return true;
+}
 
 // ---- An exception no script caught ----
 void Exception_HandleUncaught(const RValue& exception) {

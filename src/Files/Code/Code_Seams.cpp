@@ -20,12 +20,6 @@ SEAM void VM_EndCode(VMExec*) {}
 SEAM void Method_Invoke(CInstance*, CInstance*, RValue*, int32_t, RValue*, RValue**) {}
 SEAM bool VM_WalkErrorFrames(VMErrorFrameVisitor, void*) { return false; }
 
-// Without script objects the exception value is the full error text.
-SEAM void Exception_BuildStruct(RValue* out, const ExceptionFields& fields) {
-    RValue_SetString(out, fields.longMessage);
-}
-SEAM bool Exception_ReadStruct(const RValue*, ExceptionFields*) { return false; }
-
 SEAM const char* Event_Name(int32_t, int32_t) { return "<Unknown Event>"; }
 SEAM const char* Object_GetName(int32_t) { return "<undefined>"; }
 SEAM const char* TimeLine_GetName(int32_t) { return "<undefined>"; }

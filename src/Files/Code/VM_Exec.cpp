@@ -2,10 +2,13 @@
 // and debugger-aware loops, routing of script exceptions to try records, script frames and returns,
 // the control-flow and constant-push handlers, and the call-stack walk the error texts read.
 #include "Files/Code/VM_Exec.h"
+#include "Files/Code/Code_Verify.h"
 
 #include <cinttypes>
 #include <cmath>
+#include <string>
 
+#include "Files/Code/Code_Debug.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
@@ -173,7 +176,6 @@ void FreeOwnedLocals(CScriptObject* locals) {
 
 // Whether a thrown value is the exception struct of a run-time error.
 bool IsErrorStruct(const RValue& v) {
-    if (v.Kind() == KIND_STRING) return true;  // until exception structs exist the value is the text
     return v.Kind() == KIND_OBJECT && v.pObj && v.pObj->className && strcmp(v.pObj->className, "PZVSLException") == 0;
 }
 
@@ -423,10 +425,13 @@ bool HandlerExists() {
 
 // Resumes the unwinding's target: the exception is pushed where the try block's stack stood.
 uint8_t* Resume(VMExec* vm) {
-    uint8_t* sp = vm->FromPos(g_VMUnwind.stackPos) - 16;
-    RValue v = {{0}, 0, KIND_UNDEFINED};
-    RValue_Copy(&v, &g_VMException);
-    VM_WriteValue(sp, v);
+    uint8_t* sp = vm->FromPos(g_VMUnwind.stackPos);
+    if (g_VMUnwind.pushException) {
+        sp -= 16;
+        RValue v = {{0}, 0, KIND_UNDEFINED};
+        RValue_Copy(&v, &g_VMException);
+        VM_WriteValue(sp, v);
+    }
     g_VMUnwind.active = false;
     g_VMUnwind.pTarget = nullptr;
     vm->pLeftArgsEnd = nullptr;
@@ -442,6 +447,13 @@ uint8_t* Resume(VMExec* vm) {
 VMTryRecord* VM_PushTryRecord(int32_t catchPC, int32_t finallyPC, RValue* args, int32_t argc) {
     VMExec* vm = g_pCurrentExec;
     if (!vm || !vm->pFrame) return nullptr;
+    // Only a direct call of the hook has offsets the load-time check has seen (a call through a
+    // function value or from native code could name any offset and any stack).
+    if (!vm->pWords || vm->curOffset < 0 || vm->curOffset >= vm->codeSize ||
+        !Code_IsDirectTryHook(vm->pWords + vm->curOffset, vm->codeSize - vm->curOffset)) {
+        Error_Report("@@try_hook@@ can only be called directly by compiled code");
+        return nullptr;
+    }
     VMFrame* f = CheckedFrame(vm->pFrame);
     VMTryRecord* t = (VMTryRecord*)MM_AllocZero(sizeof(VMTryRecord));
     t->pPrev = f->pTry;
@@ -469,6 +481,17 @@ void VM_PopTryRecord() {
     MM_Free(t);
 }
 
+namespace {
+std::string ValueText(const RValue& v) {
+    RValue text = {{0}, 0, KIND_UNSET};
+    JS_ToString(&text, &v);
+    const char* t = RValue_GetText(&text);
+    std::string copy = t ? t : "";
+    RValue_Free(&text);
+    return copy;
+}
+}  // namespace
+
 void JS_Throw(const RValue* value) {
     RValue_Copy(&g_VMException, value);
     g_VMExceptionPending = true;
@@ -486,6 +509,7 @@ void JS_UnwindToHandler() {
                 ReleaseCurrentOperands(c, c->FromPos(t->stackPos));
                 // A catch runs once; a throw inside it goes to the finally block or further out.
                 int32_t pc = t->catchPC != -1 ? t->catchPC : t->finallyPC;
+                g_VMUnwind.pushException = t->catchPC != -1;
                 if (t->catchPC != -1) t->catchPC = -1;
                 else t->finallyPC = -1;
                 c->pSelf = t->pSelf;
@@ -510,11 +534,18 @@ void JS_UnwindToHandler() {
     g_pCurrentExec = remembered;
     g_VMUnwind.active = false;
     if (IsErrorStruct(g_VMException)) throw PZVSLException(g_VMException);
-    RValue text = {{0}, 0, KIND_UNSET};
-    JS_ToString(&text, &g_VMException);
-    const char* t = RValue_GetText(&text);
-    Error_Report("Unable to find a handler for exception %s\n", t ? t : "");
-    RValue_Free(&text);
+    // The texts are copied out before the report, which throws.
+    std::string shown = ValueText(g_VMException);
+    // An error struct made by the script run-time carries its call stack.
+    const RValue* callstack = nullptr;
+    if (g_VMException.Kind() == KIND_OBJECT && g_VMException.pObj) {
+        int32_t id = Variable_GetID("callstack");
+        if (id >= 0) callstack = g_VMException.pObj->FindMember(id);
+    }
+    if (callstack && callstack->Kind() != KIND_UNSET)
+        Error_Report("Unable to find a handler for exception %s\n%s\n", shown.c_str(), ValueText(*callstack).c_str());
+    else
+        Error_Report("Unable to find a handler for exception %s\n", shown.c_str());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -606,11 +637,15 @@ void Loop(VMExec* vm, RValue* result) {
     int32_t firstFramePos = vm->ToPos(vm->pFrame);
     uint8_t* sp = vm->pFrame;
     vm->nextOrdinal = (vm->pc >= 0 && vm->pc < vm->codeSize) ? vm->pJumpMap[vm->pc / 4] : 0;
+    // Instructions leave the collector's root stack as they found it; one that raised skipped its
+    // pops, and a handler here resumes with the depth the loop started at.
+    const int32_t rootDepth = GC_RootDepth();
     for (;;) {
         try {
             sp = Run<Debug>(vm, sp);
             break;
         } catch (const PZVSLException& ex) {
+            GC_RestoreRootDepth(rootDepth);
             sp = RouteException(vm, ex);
             if (!sp) break;
         }
@@ -716,8 +751,10 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
         RValue* savedArgs;
         CInstance* savedSelf;
         CScriptObject* ownedLocals;
+        int32_t rootDepth = GC_RootDepth();
         bool finished = false;
         ~Leave() {
+            GC_RestoreRootDepth(rootDepth);
             // An error ended the context when it left by an exception, was abandoned, or was unwound
             // for a handler in another context.
             ReleaseFrames(ctx, !finished || ctx.abandoned || (g_VMUnwind.active && g_VMUnwind.pTarget != &ctx));
@@ -833,6 +870,11 @@ VM_HANDLER(DoPush) {
         VM_Write<SharedString*>(sp - 8, SharedString_New(text ? text : ""));
         return sp - 8;
     }
+    case eVMT_DEBUGSTRING: {
+        const char* text = Debug_ConditionString(VM_Read<int32_t>(operand));
+        VM_Write<SharedString*>(sp - 8, text ? SharedString_New(text) : nullptr);
+        return sp - 8;
+    }
     case eVMT_VARIABLE:
         return VM_PushVariable(word, sp, operand, vm);
     default:
@@ -917,8 +959,11 @@ VM_HANDLER(DoRet) {
 
 VM_HANDLER(DoExit) {
     if (vm->callDepth <= 0) {
+        // exit leaves no value: what the code still holds (a loop counter, a with record, a switch
+        // value) is not its result, and none of it may be read as one.
+        (void)sp;
         vm->pc = vm->codeSize;
-        return sp;
+        return vm->pFrame;
     }
     uint8_t* ret = VM_LeaveFrame(vm);
     RValue u = {{0}, 0, KIND_UNDEFINED};
@@ -1077,13 +1122,14 @@ VM_HANDLER(DoCall) {
         if (id < 100000) return CallBuiltin(id, argc, sp, vm, false);
         if (id == 499999) {
             // script_execute: the first argument names the script, the rest are its arguments.
-            RValue first = VM_ReadValue(sp);
-            int32_t target = RValue_ToInt32(&first);
-            RValue_Free(&first);
+            // The count is checked before the first argument is read.
             if (argc < 1) {
                 VM_FatalError(vm, "call to non-existent script\n");
                 return sp;
             }
+            RValue first = VM_ReadValue(sp);
+            int32_t target = RValue_ToInt32(&first);
+            RValue_Free(&first);
             return VM_CallScript(VM_ScriptCode(target - 100000), argc - 1, sp + 16, vm, nullptr);
         }
         if (id <= 500000) return VM_CallScript(VM_ScriptCode(id - 100000), argc, sp, vm, nullptr);

@@ -119,6 +119,7 @@ bool PushResults(uint32_t word, Shape& before, Shape& s) {
     switch (VM_Opcode(word)) {
     case eVM_PUSH:
         if (a == eVMT_IMMEDIATE) s.Push(kPlain4);
+        else if (a == eVMT_DEBUGSTRING) s.Push(kString);
         else if (a <= eVMT_STRING) s.Push(SlotOf(a));
         return true;
     case eVM_PUSHLOC: case eVM_PUSHGLB: case eVM_PUSHBUILTIN: s.Push(kVariable); return true;

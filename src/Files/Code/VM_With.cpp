@@ -7,6 +7,9 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Variable/Variable_Access.h"
 #include "Platform/GC.h"
 #include "Platform/HashMap.h"
 #include "Platform/Instance.h"
@@ -234,12 +237,44 @@ VM_HANDLER(DoPopEnv) {
 namespace {
 
 constexpr int32_t kPhaseAll = -2, kPhaseSingle = -1, kPhaseObject = 0, kPhaseObjectChanged = 1,
-                  kPhaseActivationChanged = 2, kPhaseDone = 4;
+                  kPhaseActivationChanged = 2, kPhaseDeactivated = 3, kPhaseDone = 4;
 
-// A pending-change entry the object walk has not already given: the room list holds every listed
-// instance, so only those it does not hold are new here.
-bool PendingMatch(const CInstance* i, int32_t target) {
-    return i && MatchesObject(i, target) && Instance_Find(i->id) != i;
+bool InPending(const InstanceArray& list, const CInstance* i) {
+    for (int32_t n = 0; n < list.count; ++n)
+        if (list.items[n] == i) return true;
+    return false;
+}
+
+// Whether the instance sits in the list the room walk reads (the running room's active list, or the
+// registered instances when no room runs): the walk has given it already.
+bool InLiveList(const CInstance* i) {
+    if (!CurrentRoom) return Instance_Find(i->id) == i;
+    if (i->instFlags & INSTFLAG_IN_DEACTIVATED_LIST) return false;
+    return i->prevInRoom || i->nextInRoom || CurrentRoom->active.first == i;
+}
+
+// The instance of a pending-change list that a phase gives: one the walks before it have not given.
+bool PendingGives(int32_t phase, const CInstance* i, int32_t target) {
+    if (!i || (target != -3 && !MatchesObject(i, target))) return false;
+    if (phase == kPhaseObjectChanged) return !InLiveList(i);
+    // Activation changes count only for instances still held in the deactivated list, and only once.
+    if (!(i->instFlags & INSTFLAG_IN_DEACTIVATED_LIST)) return false;
+    return !InPending(g_InstanceObjectChanged, i);
+}
+
+// The deactivated list's instances: all of them for all instances; for an object type those that
+// its pending-list phases have not given.
+bool DeactivatedGives(const CInstance* i, int32_t target) {
+    if (target == -3) return true;
+    if (!MatchesObject(i, target)) return false;
+    return !InPending(g_InstanceObjectChanged, i) && !InPending(g_InstanceActivationChanged, i);
+}
+
+CInstance* DeactivatedAt(int32_t position) {
+    if (!CurrentRoom || position < 0) return nullptr;
+    CInstance* i = CurrentRoom->deactivated.first;
+    for (int32_t at = 0; i && at < position; ++at) i = i->nextInRoom;
+    return i;
 }
 
 }  // namespace
@@ -271,27 +306,32 @@ CInstance* WithIterator::Current() {
                 CInstance* i = Instance_LiveAt(position);
                 if (i && (phase == kPhaseAll || MatchesObject(i, target))) return i;
             }
-            if (phase == kPhaseAll) return nullptr;
-            phase = kPhaseObjectChanged;
+            // All instances of the room are the active list (and the deactivated one when asked).
+            position = 0;
+            phase = phase == kPhaseAll ? (includeDeactivated ? kPhaseDeactivated : kPhaseDone) : kPhaseObjectChanged;
             pending = 0;
             break;
         }
         case kPhaseObjectChanged:
         case kPhaseActivationChanged: {
             const InstanceArray& list = phase == kPhaseObjectChanged ? g_InstanceObjectChanged : g_InstanceActivationChanged;
-            for (; pending < list.count; ++pending) {
-                CInstance* i = list.items[pending];
-                // Activation changes count only for instances still held in the deactivated list.
-                if (phase == kPhaseActivationChanged && (!i || !(i->instFlags & INSTFLAG_IN_DEACTIVATED_LIST))) continue;
-                if (PendingMatch(i, target)) return i;
-            }
+            for (; pending < list.count; ++pending)
+                if (PendingGives(phase, list.items[pending], target)) return list.items[pending];
             if (phase == kPhaseActivationChanged) {
-                phase = kPhaseDone;
-                return nullptr;
+                phase = includeDeactivated ? kPhaseDeactivated : kPhaseDone;
+                position = 0;
+                break;
             }
             phase = kPhaseActivationChanged;
             pending = 0;
             break;
+        }
+        case kPhaseDeactivated: {
+            // Walked by position: events may relink the list between two steps.
+            for (CInstance* i = DeactivatedAt(position); i; i = i->nextInRoom, ++position)
+                if (DeactivatedGives(i, target)) return i;
+            phase = kPhaseDone;
+            return nullptr;
         }
         default: return nullptr;
         }
@@ -301,7 +341,7 @@ CInstance* WithIterator::Current() {
 void WithIterator::Next() {
     switch (phase) {
     case kPhaseSingle: single = nullptr; break;
-    case kPhaseAll: case kPhaseObject: ++position; break;
+    case kPhaseAll: case kPhaseObject: case kPhaseDeactivated: ++position; break;
     case kPhaseObjectChanged: case kPhaseActivationChanged: ++pending; break;
     default: break;
     }
@@ -311,9 +351,66 @@ CInstance* WithIterator_First(int32_t target, CInstance* self, CInstance* other)
     WithIterator it;
     WithIterator_Init(&it, target, self, other, false);
     for (CInstance* i = it.Current(); i; it.Next(), i = it.Current()) {
-        // Self, other and the global object are taken as they are; listed instances must be live.
-        if (it.phase == kPhaseSingle && target < 100000) return i;
+        // Self, other and the global object are taken as they are; an instance named by its id
+        // may be deactivated; listed instances must be live.
+        if (it.phase == kPhaseSingle) {
+            if (target < 100000) return i;
+            if (!(i->instFlags & INSTANCE_COLLISION_SKIP_MASK)) return i;
+            continue;
+        }
         if (Eligible(i)) return i;
     }
     return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Instance selectors of variable access
+
+CInstance* Instance_FirstForSelector(int32_t selector) {
+    if (selector != -3 && selector < 0) return nullptr;
+    return WithIterator_First(selector, nullptr, nullptr);
+}
+
+bool Instance_ForEachForSelector(int32_t selector, bool (*visit)(CInstance*, void*), void* user, int32_t* found) {
+    *found = 0;
+    if (selector < 0 && selector != -3) return false;
+    if (selector == -3 && !CurrentRoom && Instance_RegisteredCount() == 0) return false;
+    // The instances are taken first and visited after: a visit may run script (a property's setter)
+    // that creates or destroys instances, so each is checked again when its turn comes.
+    Found taken;
+    if (selector >= 100000) {
+        bool dead = false;
+        if (CInstance* i = Instance_FindById(selector, &dead)) {
+            ++*found;
+            if (!dead) taken.Add(i);
+        }
+    } else {
+        WithIterator it;
+        WithIterator_Init(&it, selector, nullptr, nullptr, false);
+        for (CInstance* i = it.Current(); i; it.Next(), i = it.Current()) {
+            bool pending = it.phase == kPhaseObjectChanged || it.phase == kPhaseActivationChanged;
+            // A pending instance counts as found even when it is not live; a listed one only when it is.
+            if (pending) ++*found;
+            if (!Eligible(i)) continue;
+            if (!pending) ++*found;
+            taken.Add(i);
+        }
+    }
+    for (int32_t n = 0; n < taken.count; ++n) {
+        CInstance* i = taken.items[n];
+        bool live = selector >= 100000 ? !(i->instFlags & INSTANCE_COLLISION_SKIP_MASK) : Eligible(i);
+        if (live && !visit(i, user)) break;
+    }
+    MM_Free(taken.items);
+    return true;
+}
+
+CInstance* Instance_FindById(int32_t id, bool* dead) {
+    CInstance* i = Instance_Find(id);
+    *dead = i && (i->instFlags & INSTANCE_COLLISION_SKIP_MASK);
+    return i;
+}
+
+const char* Instance_ObjectName(CInstance* instance) {
+    return instance && instance->object ? instance->object->m_pName : nullptr;
 }

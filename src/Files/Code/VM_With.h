@@ -9,11 +9,12 @@ class CInstance;
 // destroyed or deactivated instances itself (the lists it reads hold only what they hold); callers
 // test the instance flags.
 struct WithIterator {
-    int32_t position;      // cursor in the room's instance list (all, or the object's own instances)
+    int32_t position;      // cursor in the room's active list (all, or the object's own instances), then its deactivated list
     int32_t pending;       // cursor in the current pending-change list
     CInstance* single;     // phase -1: the one instance, null once visited
     int32_t target;
-    int32_t phase;         // -2 all, -1 single, 0 the object's instances, 1 object-changed, 2 activation-changed, 4 done
+    int32_t phase;         // -2 all, -1 single, 0 the object's instances, 1 object-changed, 2 activation-changed,
+                           // 3 the room's deactivated list (only with includeDeactivated), 4 done
     int32_t includeDeactivated;
 
     // The instance the cursor stands on, moving over list ends as they run out; null at the end.
@@ -22,5 +23,6 @@ struct WithIterator {
 };
 
 void WithIterator_Init(WithIterator* it, int32_t target, CInstance* self, CInstance* other, bool includeDeactivated);
-// The first instance a target names that is neither destroyed nor deactivated, or null.
+// The first instance a target names that is neither destroyed nor deactivated (an instance id may be
+// deactivated), or null.
 CInstance* WithIterator_First(int32_t target, CInstance* self, CInstance* other);

@@ -2,11 +2,13 @@
 // management, wildcard search over both roots, file names, parameters, INI files, zip and CSV.
 #include "Files/Function/Function_File.h"
 
+#include <dirent.h>
 #include <glob.h>
 #include <iconv.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -538,13 +540,49 @@ struct NameComposer {
     }
 };
 
-void AddFoundNames(const char* pattern, NameComposer& composer) {
+// The root a search walks: the wildcard matcher opens only directories that stay inside it, and
+// never hands back "." or "..", so no pattern climbs out (".?" cannot match "..").
+bool (*s_searchInside)(const char* path) = nullptr;
+
+void* SearchOpenDirectory(const char* path) {
+    if (!s_searchInside || !s_searchInside(path)) {
+        errno = EACCES;
+        return nullptr;
+    }
+    return opendir(path);
+}
+
+struct dirent* SearchReadDirectory(void* directory) {
+    for (;;) {
+        struct dirent* entry = readdir(static_cast<DIR*>(directory));
+        if (!entry) return nullptr;
+        const char* n = entry->d_name;
+        if (!(n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))) return entry;
+    }
+}
+
+void SearchCloseDirectory(void* directory) { closedir(static_cast<DIR*>(directory)); }
+int SearchLstat(const char* __restrict path, struct stat* __restrict info) { return lstat(path, info); }
+int SearchStat(const char* __restrict path, struct stat* __restrict info) { return stat(path, info); }
+
+void AddFoundNames(const char* pattern, bool (*inside)(const char*), NameComposer& composer) {
     if (!pattern[0]) return;
     glob_t found{};
-    if (glob(pattern, 0, nullptr, &found) == 0) {
+    found.gl_opendir = SearchOpenDirectory;
+    found.gl_readdir = SearchReadDirectory;
+    found.gl_closedir = SearchCloseDirectory;
+    found.gl_lstat = SearchLstat;
+    found.gl_stat = SearchStat;
+    s_searchInside = inside;
+    int rc = glob(pattern, GLOB_ALTDIRFUNC, nullptr, &found);
+    s_searchInside = nullptr;
+    if (rc == 0) {
         for (size_t i = 0; i < found.gl_pathc; ++i) {
-            const char* slash = strrchr(found.gl_pathv[i], '/');
-            char* name = composer.Compose(slash ? slash + 1 : found.gl_pathv[i]);
+            const char* match = found.gl_pathv[i];
+            // A match that is a link out of the root, or the temporary file of a write, is not listed.
+            if (!inside(match) || LoadSave_IsWriteTemporary(match)) continue;
+            const char* slash = strrchr(match, '/');
+            char* name = composer.Compose(slash ? slash + 1 : match);
             if (!name) continue;
             bool skip = strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
             for (int32_t k = 0; k < s_find.count && !skip; ++k) skip = strcmp(s_find.names[k], name) == 0;
@@ -570,8 +608,8 @@ void F_FileFindFirst(RValue* result, CInstance*, CInstance*, int32_t, RValue* ar
     LoadSave_MapSavePath(savePattern, pattern);
     LoadSave_MapBundlePath(bundlePattern, pattern);
     NameComposer composer;
-    AddFoundNames(savePattern, composer);
-    AddFoundNames(bundlePattern, composer);
+    AddFoundNames(savePattern, LoadSave_InsideSaveArea, composer);
+    AddFoundNames(bundlePattern, LoadSave_InsideBundle, composer);
     if (s_find.count > 0) {
         s_find.active = true;
         s_find.current = 0;
@@ -955,6 +993,8 @@ void Function_File_Init() {
         s_textState[i] = TEXT_CLOSED;
     }
     ClearFindList();
+    // Writes cut short by a crash or a kill leave their temporary files; no game code runs yet.
+    LoadSave_RemoveWriteOrphans();
     for (const FileRegistration& r : kRegistrations) Function_Register(r.name, r.entry, r.argc);
 }
 

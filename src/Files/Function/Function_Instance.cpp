@@ -13,6 +13,7 @@
 #include "Files/Room/Room_Seams.h"
 #include "Files/Run/Run_Query.h"
 #include "Files/Run/Run_Seams.h"
+#include "Files/Variable/Variable_Global.h"
 #include "Platform/Instance.h"
 #include "Platform/Instance_Collision.h"
 #include "Platform/RValue.h"
@@ -102,19 +103,8 @@ void F_InstanceExists(RValue* result, CInstance* self, CInstance* other, int32_t
     RValue_SetReal(result, any ? 1.0 : 0.0);
 }
 
-void F_InstanceIdGet(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
-    // The index-th instance of the room's active list that is not skipped.
-    const int32_t index = PZGI32(args, 0);
-    CInstance* found = nullptr;
-    int32_t seen = 0;
-    if (index >= 0) {
-        Instance_ForEachOfTarget(-3, self, other, [&](CInstance* i) {
-            if (seen++ < index) return true;
-            found = i;
-            return false;
-        });
-    }
-    SetInstanceResult(result, found);
+void F_InstanceIdGet(RValue* result, CInstance* self, CInstance*, int32_t, RValue* args) {
+    GV_InstanceID(self, PZGI32(args, 0), result);
 }
 
 void F_InstanceDeactivateAll(RValue*, CInstance* self, CInstance* other, int32_t, RValue* args) {

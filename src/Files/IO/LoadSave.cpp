@@ -1,13 +1,22 @@
 // The save-area and bundle path rules, whole-file reads and writes, and the existence tests.
 #include "Files/IO/LoadSave.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+
 #include "Files/Buffer/Buffer_Class.h"
+#include "Files/IO/IO_Limits.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/PlatformPaths.h"
 #include "Platform/RValue.h"
@@ -101,7 +110,179 @@ bool IsRegularFile(const char* path) {
     return path[0] && stat(path, &info) == 0 && S_ISREG(info.st_mode) && access(path, R_OK) == 0;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Symbolic links: where a path really leads
+
+// The real path of the deepest part of the path that exists. False when a part exists but does not
+// resolve (a link that leads nowhere, a loop of links) or the path cannot be examined.
+bool ResolveExisting(const char* path, char* out) {
+    char work[PATH_MAX];
+    size_t n = strlen(path);
+    if (n == 0 || n >= sizeof work) return false;
+    memcpy(work, path, n + 1);
+    for (;;) {
+        if (realpath(work, out)) return true;
+        if (errno != ENOENT && errno != ENOTDIR) return false;
+        struct stat info;
+        if (lstat(work, &info) == 0) return false;  // there, yet it leads nowhere
+        char* slash = strrchr(work, '/');
+        if (!slash) return false;
+        if (slash == work) slash[1] = 0;
+        else *slash = 0;
+    }
+}
+
+bool IsBelow(const char* resolved, const char* root) {
+    size_t n = strlen(root);
+    if (n == 1 && root[0] == '/') return true;
+    return strncmp(resolved, root, n) == 0 && (resolved[n] == 0 || resolved[n] == '/');
+}
+
+// Whether the path, links followed, stays below one of the roots. A root that does not exist (yet)
+// holds nothing a link could lead out of, so the lexical check of the mapping rule is enough there.
+bool StaysBelow(const char* path, std::initializer_list<const char*> roots) {
+    if (!path || !*path) return false;
+    char resolved[PATH_MAX];
+    bool haveResolved = false;
+    for (const char* root : roots) {
+        if (!root || !*root) continue;
+        char real[PATH_MAX];
+        if (!realpath(root, real)) {
+            if (StartsWith(path, root)) return true;
+            continue;
+        }
+        if (!haveResolved) {
+            if (!ResolveExisting(path, resolved)) return false;
+            haveResolved = true;
+        }
+        if (IsBelow(resolved, real)) return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Temporary files of whole-file writes
+
+// Appended to the target's name; mkstemp fills the six X.
+constexpr char kTempMark[] = ".~wr";
+constexpr char kTempSuffix[] = ".~wr" "XXXXXX";
+
+void SyncDirectoryOf(const char* path) {
+    const char* slash = strrchr(path, '/');
+    if (!slash) return;
+    std::string directory(path, slash == path ? 1 : size_t(slash - path));
+    int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
 }  // namespace
+
+bool LoadSave_InsideSaveArea(const char* path) { return StaysBelow(path, {Platform_GetSaveDirectory()}); }
+
+bool LoadSave_InsideBundle(const char* path) {
+    return StaysBelow(path, {Platform_GetBundleDirectory(), Working()});
+}
+
+LoadSaveTempFile::LoadSaveTempFile(const char* path) {
+    if (!path || !*path) return;
+    size_t n = strlen(path);
+    m_path = String_Duplicate(path);
+    m_temp = static_cast<char*>(MM_Alloc(n + sizeof kTempSuffix));
+    if (!m_path || !m_temp) return;
+    // The lock tells the start-up clean-up of another running game that this file is in use; a
+    // clean-up that removed it in the moment before the lock is noticed, and a new name is taken.
+    for (int attempt = 0; attempt < 4 && m_fd < 0; ++attempt) {
+        memcpy(m_temp, path, n);
+        memcpy(m_temp + n, kTempSuffix, sizeof kTempSuffix);
+        int fd = mkstemp(m_temp);
+        if (fd < 0) return;
+        struct stat info;
+        bool locked = flock(fd, LOCK_EX) == 0;
+        bool linked = fstat(fd, &info) == 0 && info.st_nlink > 0;
+        if (locked && linked) {
+            fchmod(fd, 0664);
+            m_fd = fd;
+            break;
+        }
+        if (linked) unlink(m_temp);
+        close(fd);
+    }
+}
+
+LoadSaveTempFile::~LoadSaveTempFile() {
+    if (m_fd >= 0) {
+        unlink(m_temp);
+        close(m_fd);
+    }
+    MM_Free(m_temp);
+    MM_Free(m_path);
+}
+
+bool LoadSaveTempFile::Write(const void* data, int64_t count) {
+    if (m_fd < 0 || m_failed) return false;
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    while (count > 0) {
+        ssize_t w = write(m_fd, p, static_cast<size_t>(count < (1 << 30) ? count : (1 << 30)));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            m_failed = true;
+            return false;
+        }
+        p += w;
+        count -= w;
+    }
+    return true;
+}
+
+bool LoadSaveTempFile::Commit() {
+    if (m_fd < 0 || m_failed) return false;
+    // The bytes reach the disk before the name does, so a crash leaves the old file or the new one.
+    bool ok = fsync(m_fd) == 0;
+    if (ok) ok = rename(m_temp, m_path) == 0;
+    if (!ok) unlink(m_temp);
+    close(m_fd);
+    m_fd = -1;
+    if (ok) SyncDirectoryOf(m_path);
+    return ok;
+}
+
+bool LoadSave_IsWriteTemporary(const char* name) {
+    if (!name) return false;
+    const char* slash = strrchr(name, '/');
+    if (slash) name = slash + 1;
+    size_t n = strlen(name), mark = sizeof kTempMark - 1;
+    if (n < mark + 6 + 1) return false;  // a target name, the mark, six characters
+    const char* at = name + n - 6 - mark;
+    if (memcmp(at, kTempMark, mark) != 0) return false;
+    for (const char* c = at + mark; *c; ++c)
+        if (!((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9'))) return false;
+    return true;
+}
+
+int32_t LoadSave_RemoveWriteOrphans() {
+    const char* save = Platform_GetSaveDirectory();
+    if (!save) return 0;
+    namespace fs = std::filesystem;
+    std::error_code error;
+    // Links are not followed: only files of the save area itself are looked at.
+    fs::recursive_directory_iterator it(save, fs::directory_options::skip_permission_denied, error), end;
+    int32_t removed = 0;
+    for (; !error && it != end; it.increment(error)) {
+        if (it.depth() >= IO_MAX_ORPHAN_SCAN_DEPTH) it.disable_recursion_pending();
+        std::error_code kindError;
+        if (!it->is_regular_file(kindError) || it->is_symlink(kindError)) continue;
+        const std::string path = it->path().string();
+        if (!LoadSave_IsWriteTemporary(path.c_str())) continue;
+        int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) continue;
+        // A writer holds its lock until its rename: a file still locked is being written.
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && unlink(path.c_str()) == 0) ++removed;
+        close(fd);
+    }
+    return removed;
+}
 
 void LoadSave_SetWorkingDirectory(const char* directory) {
     MM_Free(s_workingDirectory);
@@ -135,7 +316,7 @@ int32_t LoadSave_MapSavePath(char* dest, const char* name) {
     }
     size_t used = 0;
     if (!Append(dest, destSize, &used, save, strlen(save)) ||
-        !ResolveComponents(rest, dest, destSize, used, false, true)) {
+        !ResolveComponents(rest, dest, destSize, used, false, true) || !LoadSave_InsideSaveArea(dest)) {
         dest[0] = 0;
         return -1;
     }
@@ -200,7 +381,7 @@ int32_t LoadSave_MapBundlePath(char* dest, const char* name) {
     } else {
         ok = false;  // never read outside the two roots
     }
-    if (!ok) dest[0] = 0;
+    if (!ok || !LoadSave_InsideBundle(dest)) dest[0] = 0;
     return 0;
 }
 

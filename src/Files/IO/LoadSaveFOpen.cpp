@@ -62,8 +62,11 @@ LoadSaveFile* LoadSave_FOpen(const char* name, const char* mode) {
     IBuffer* contents = nullptr;
     if (read || append) {
         uint32_t length = 0;
-        uint8_t* block = LoadSave_ReadBundleFile(name, &length);
-        if (!block) block = LoadSave_ReadSaveFile(name, &length);
+        // Each root is asked whether it has the file before it is read, so a file found in the save
+        // area prints no failed attempt at the bundle.
+        uint8_t* block = nullptr;
+        if (LoadSave_BundleFileExists(name)) block = LoadSave_ReadBundleFile(name, &length);
+        if (!block && LoadSave_SaveFileExists(name)) block = LoadSave_ReadSaveFile(name, &length);
         if (block) {
             contents = BufferOf(block, length);
             MM_Free(block);

@@ -4,8 +4,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 #include "Files/Object/Object_Event.h"
+#include "Files/Runner/Runner_PackageReader.h"
 #include "Platform/Instance.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
@@ -64,21 +67,68 @@ struct PendingCollision {
 PendingCollision* s_Scratch = nullptr;
 int32_t s_ScratchCapacity = 0;
 
+// Gives `event` to every descendant of `parent` under its collision key, skipping the subtree below
+// a descendant that already has one (its own event covers it). Walked with an explicit stack: a
+// parent chain may be as long as the package has objects.
 void AddToSubtree(CObject* self, CEvent* event, CObject* parent) {
-    for (auto& e : parent->m_Children) {
-        CObject* child = e.value;
-        const int64_t key = Event_Key(EVENT_COLLISION, child->m_Index);
-        if (self->m_Events.Find(key)) continue;  // its own event (or an earlier one) covers the subtree
-        self->m_Events.Insert(key, event);
-        AddToSubtree(self, event, child);
+    std::vector<CObject*> pending{parent};
+    while (!pending.empty()) {
+        CObject* at = pending.back();
+        pending.pop_back();
+        for (auto& e : at->m_Children) {
+            CObject* child = e.value;
+            const int64_t key = Event_Key(EVENT_COLLISION, child->m_Index);
+            if (self->m_Events.Find(key)) continue;
+            self->m_Events.Insert(key, event);
+            pending.push_back(child);
+        }
     }
 }
 
 // Frees the records this object defines, once each: its map also holds them under the keys of
-// expanded collision events and inherited entries of other owners, which are not its to free.
+// expanded collision events and inherited entries of other owners, which are not its to free. The
+// records are gathered before any is freed: an expanded key met after its record's own key would
+// otherwise read a freed record.
 void FreeOwnEvents(CObject* object) {
+    std::vector<CEvent*> own;
     for (auto& e : object->m_Events)
-        if (e.value && e.value->m_Owner == object->m_Index && e.value->m_Key == e.key) delete e.value;
+        if (e.value && e.value->m_Owner == object->m_Index && e.value->m_Key == e.key) own.push_back(e.value);
+    for (CEvent* event : own) delete event;
+}
+
+// Fills `order` with every object, each after its parent. A parent chain that comes back to an
+// object is refused (and the link that closes it is cut, so nothing later walks round it).
+bool OrderParentsFirst(std::vector<CObject*>* order) {
+    enum : uint8_t { kNew, kOnPath, kDone };
+    std::unordered_map<const CObject*, uint8_t> state;
+    state.reserve(size_t(s_Count) + 1);
+    std::vector<CObject*> path;
+    bool ok = true;
+    for (int32_t b = 0; b < kBuckets; ++b) {
+        for (TableNode* n = s_Table[b].first; n; n = n->next) {
+            path.clear();
+            CObject* a = n->object;
+            for (; a && state[a] == kNew; a = a->m_pParent) {
+                state[a] = kOnPath;
+                path.push_back(a);
+            }
+            if (a && state[a] == kOnPath) {
+                CObject* last = path.back();
+                if (ok)
+                    Code_LoadFailed("OBJT: object %d (%s) is its own ancestor through its parent chain", a->m_Index,
+                                    a->m_pName ? a->m_pName : "<unnamed>");
+                ok = false;
+                last->m_pParent->m_Children.Delete(last->m_Index);
+                last->m_pParent = nullptr;
+                last->m_ParentIndex = -1;
+            }
+            for (auto it = path.rbegin(); it != path.rend(); ++it) {
+                state[*it] = kDone;
+                order->push_back(*it);
+            }
+        }
+    }
+    return ok;
 }
 
 }  // namespace
@@ -146,22 +196,23 @@ void CObject::Reset() {
 bool CObject::LoadFromChunk(const PackageSpan& pkg, uint32_t at, int32_t version) {
     Reset();
     const uint32_t head = version >= 9 ? 84 : version >= 6 ? 72 : 36;
-    if (!pkg.Has(at, head)) return Code_LoadFailed("OBJT: object %d's entry runs past the end of the package", m_Index);
-    uint32_t sprite = pkg.U32(at + 4);
+    PackageReader r = PackageReader(pkg, "OBJT", 0, pkg.size).Rest(at);
+    if (!r.Need(head, "an object entry")) return false;
+    uint32_t sprite = r.U32At(4);
     if ((sprite & 0x70000000u) == 0) {
         s_SpriteMarker = int32_t(sprite >> 31);
         sprite &= 0x7FFFFFFFu;
     }
     m_SpriteIndex = int32_t(sprite);
-    m_Depth = int32_t(pkg.U32(at + 20));
-    m_ParentIndex = int32_t(pkg.U32(at + 28));
-    m_MaskIndex = int32_t(pkg.U32(at + 32));
+    m_Depth = r.S32At(20);
+    m_ParentIndex = r.S32At(28);
+    m_MaskIndex = r.S32At(32);
     m_Flags &= OBJECT_COLLISIONS | OBJECT_IN_TREE | OBJECT_QUERY_TARGET | OBJECT_INHERITED;
     m_Flags &= ~OBJECT_VISIBLE;
-    if (pkg.U32(at + 16)) m_Flags |= OBJECT_SOLID;
-    if (pkg.U32(at + 8)) m_Flags |= OBJECT_VISIBLE;
-    if (pkg.U32(at + 24)) m_Flags |= OBJECT_PERSISTENT;
-    if (pkg.U32(at + 12)) {
+    if (r.U32At(16)) m_Flags |= OBJECT_SOLID;
+    if (r.U32At(8)) m_Flags |= OBJECT_VISIBLE;
+    if (r.U32At(24)) m_Flags |= OBJECT_PERSISTENT;
+    if (r.U32At(12)) {
         m_Flags |= OBJECT_MANAGED;
         s_SomeManaged = true;
     }
@@ -173,65 +224,56 @@ bool CObject::LoadFromChunk(const PackageSpan& pkg, uint32_t at, int32_t version
     m_Friction = 0.2f;
     MM_Free(m_pPhysicsVertices);
     m_pPhysicsVertices = nullptr;
-    uint32_t events = at + 36;
+    r.Seek(36);
     if (version >= 6) {
-        auto f32 = [&](uint32_t off) {
-            float v;
-            uint32_t bits = pkg.U32(at + off);
-            std::memcpy(&v, &bits, 4);
-            return v;
-        };
-        m_UsesPhysics = pkg.U32(at + 36) != 0;
-        m_Sensor = pkg.U32(at + 40) != 0;
-        m_PhysicsShape = int32_t(pkg.U32(at + 44));
-        m_Density = f32(48);
-        m_Restitution = f32(52);
-        m_CollisionGroup = int32_t(pkg.U32(at + 56));
-        m_LinearDamping = f32(60);
-        m_AngularDamping = f32(64);
-        const int32_t n = int32_t(pkg.U32(at + 68));
+        m_UsesPhysics = r.U32() != 0;
+        m_Sensor = r.U32() != 0;
+        m_PhysicsShape = r.S32();
+        m_Density = r.F32();
+        m_Restitution = r.F32();
+        m_CollisionGroup = r.S32();
+        m_LinearDamping = r.F32();
+        m_AngularDamping = r.F32();
+        const int32_t n = r.S32();
         if (version >= 9) {
-            m_Friction = f32(72);
-            m_Awake = pkg.U32(at + 76) != 0;
-            m_Kinematic = pkg.U32(at + 80) != 0;
+            m_Friction = r.F32();
+            m_Awake = r.U32() != 0;
+            m_Kinematic = r.U32() != 0;
         }
-        if (n < 0 || !pkg.Has(at + head, uint32_t(n) * 8) || uint32_t(n) > pkg.size / 8)
-            return Code_LoadFailed("OBJT: object %d's %d physics vertices run past the package", m_Index, n);
+        if (n < 0) return r.Fail("object %d has %d physics vertices", m_Index, n);
+        if (!r.Count(uint32_t(n), 8, "physics vertices")) return false;
         m_VertexCount = n;
         if (n) {
             m_pPhysicsVertices = static_cast<float*>(MM_Alloc(sizeof(float) * 2 * size_t(n)));
-            std::memcpy(m_pPhysicsVertices, pkg.base + at + head, 8 * size_t(n));
+            for (int32_t i = 0; i < 2 * n; ++i) m_pPhysicsVertices[i] = r.F32();
         }
-        events = at + head + 8 * uint32_t(n);
     }
 
-    if (!pkg.Has(events, 4)) return Code_LoadFailed("OBJT: object %d's event table is outside the package", m_Index);
-    const uint32_t types = pkg.U32(events);
-    if (types > (pkg.size - events - 4) / 4)
-        return Code_LoadFailed("OBJT: object %d's %u event types run past the package", m_Index, types);
+    const uint32_t types = r.U32();
+    if (!r.Count(types, 4, "event types")) return false;
     for (uint32_t t = 0; t < types; ++t) {
-        const uint32_t list = pkg.U32(events + 4 + 4 * t);
+        const uint32_t list = r.U32();
         if (!list) continue;
-        if (!pkg.Has(list, 4)) return Code_LoadFailed("OBJT: object %d's event list %u is outside the package", m_Index, t);
-        const int32_t count = int32_t(pkg.U32(list));
-        if (count > 0 && !pkg.Has(list + 4, 4 * uint32_t(count)))
-            return Code_LoadFailed("OBJT: object %d's %d events of type %u run past the package", m_Index, count, t);
+        PackageReader events = r.Rest(list);
+        const int32_t count = events.S32();
+        if (count > 0 && !events.Count(uint32_t(count), 4, "events")) return false;
         for (int32_t k = 0; k < count; ++k) {
-            const uint32_t entry = pkg.U32(list + 4 + 4 * uint32_t(k));
-            if (!pkg.Has(entry, 8))
-                return Code_LoadFailed("OBJT: object %d's event entry %u/%d is outside the package", m_Index, t, k);
+            PackageReader entry = events.Rest(events.U32());
+            const int32_t subtype = entry.S32();
+            if (!entry.Need(4, "an event entry")) return false;
             auto* ev = new CEvent;
             ev->m_Owner = m_Index;
-            ev->m_Key = Event_Key(int32_t(t), int32_t(pkg.U32(entry)));
-            if (!ev->LoadFromChunk(pkg, entry + 4)) {
+            ev->m_Key = Event_Key(int32_t(t), subtype);
+            if (!ev->LoadFromChunk(pkg, entry.Offset())) {
                 delete ev;
                 return false;
             }
             if (CEvent** old = m_Events.Find(ev->m_Key)) delete *old;
             m_Events.Insert(ev->m_Key, ev);
         }
+        if (!events.Ok()) return false;
     }
-    return true;
+    return r.Ok();
 }
 
 CEvent* CObject::GetEvent(int32_t type, int32_t subtype) const {
@@ -267,11 +309,16 @@ void CObject::RemoveInstance(CInstance* instance) {
 }
 
 void CObject::InheritEvents() {
-    for (CObject* a = Object_Get(m_ParentIndex); a; a = Object_Get(a->m_ParentIndex)) {
-        for (auto& e : a->m_Events)
-            if (!m_Events.Find(e.key)) m_Events.Insert(e.key, e.value);
-        if (a == this) break;  // unreachable after the cycle check; guards a hand-built table
-    }
+    // A script may have changed parents since loading: the walk stops after as many steps as there
+    // are objects, so a cycle cannot hold it.
+    int32_t steps = Object_Count() + 1;
+    for (CObject* a = Object_Get(m_ParentIndex); a && a != this && steps-- > 0; a = Object_Get(a->m_ParentIndex))
+        InheritFrom(a);
+}
+
+void CObject::InheritFrom(const CObject* ancestor) {
+    for (auto& e : ancestor->m_Events)
+        if (!m_Events.Find(e.key)) m_Events.Insert(e.key, e.value);
 }
 
 void CObject::RemoveInheritedEvents() {
@@ -287,9 +334,17 @@ void CObject::RemoveInheritedEvents() {
 }
 
 void CObject::ExpandCollisionEvents() {
+    // Ancestors first, from the highest one not yet done: gathered in a list rather than by
+    // recursion, since the chain may be as long as the package has objects.
+    std::vector<CObject*> chain;
+    int32_t steps = Object_Count() + 1;
+    for (CObject* o = this; o && !(o->m_Flags & OBJECT_INHERITED) && steps-- > 0; o = o->m_pParent) chain.push_back(o);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) (*it)->ExpandOwnCollisionEvents();
+}
+
+void CObject::ExpandOwnCollisionEvents() {
     if (m_Flags & OBJECT_INHERITED) return;
-    m_Flags |= OBJECT_INHERITED;  // set first: a hand-built parent cycle then ends here
-    if (m_pParent && !(m_pParent->m_Flags & OBJECT_INHERITED)) m_pParent->ExpandCollisionEvents();
+    m_Flags |= OBJECT_INHERITED;
 
     int32_t pending = 0;
     for (auto& e : m_Events) {
@@ -319,47 +374,44 @@ void Object_Init() {
 }
 
 bool Object_Load(uint8_t* chunk, uint32_t size, const PackageSpan& pkg, int32_t version) {
-    if (size < 4) return Code_LoadFailed("OBJT: the chunk holds %u bytes, too few for its count", size);
-    const uint32_t at = pkg.OffsetOf(chunk);
-    const uint32_t count = pkg.U32(at);
-    if (count > (size - 4) / 4) return Code_LoadFailed("OBJT: %u objects do not fit in a chunk of %u bytes", count, size);
+    PackageReader r = PackageReader::Chunk(pkg, "OBJT", chunk, size);
+    const uint32_t count = r.U32();
+    if (!r.Count(count, 4, "objects")) return false;
     s_Count = int32_t(count);
     for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t entry = pkg.U32(at + 4 + 4 * i);
+        const uint32_t entry = r.U32();
         if (!entry) continue;
         auto* object = new CObject(int32_t(i));
         File(int32_t(i), object);
         if (!object->LoadFromChunk(pkg, entry, version)) return false;
-        const uint32_t nameAt = pkg.U32(entry);
-        const char* name = nameAt ? pkg.Text(nameAt) : nullptr;
-        if (nameAt && !name) return Code_LoadFailed("OBJT: object %u's name lies outside the package", i);
+        PackageReader names = r.Rest(entry);
+        const char* name = names.Text(names.U32(), "the object's name");
+        if (!names.Ok()) return false;
         object->SetName(name && *name ? name : nullptr);
     }
 
-    // Link the parents, refusing a chain that comes back to itself: every later walk up the
-    // ancestors (inheritance, instance lists, descendant tests) relies on the chain ending.
-    for (int32_t b = 0; b < kBuckets; ++b) {
-        for (TableNode* n = s_Table[b].first; n; n = n->next) {
-            CObject* o = n->object;
+    // Link the parents.
+    Object_ForEach(
+        [](CObject* o, void*) {
             const int32_t p = o->m_ParentIndex;
-            int32_t steps = 0;
-            for (CObject* a = o; a && a->m_ParentIndex >= 0 && a->m_ParentIndex <= 99999; ++steps) {
-                a = Object_Get(a->m_ParentIndex);
-                if (a == o || steps > s_Count)
-                    return Code_LoadFailed("OBJT: object %d (%s) is its own ancestor through its parent chain",
-                                           o->m_Index, o->m_pName ? o->m_pName : "<unnamed>");
+            if (p < 0 || p > 99999) return;
+            if (CObject* parent = Object_Get(p)) {
+                o->m_pParent = parent;
+                parent->m_Children.Insert(o->m_Index, o);
             }
-            if (p >= 0 && p <= 99999) {
-                if (CObject* parent = Object_Get(p)) {
-                    o->m_pParent = parent;
-                    parent->m_Children.Insert(o->m_Index, o);
-                }
-            }
-        }
-    }
+        },
+        nullptr);
+    // Order the objects parents first, refusing a chain that comes back to itself: every later walk
+    // up the ancestors (inheritance, instance lists, descendant tests) relies on the chain ending.
+    // Each object is visited once, so a long chain costs no more than many short ones.
+    std::vector<CObject*> order;
+    if (!OrderParentsFirst(&order)) return false;
     const int64_t start = Timing_GetMicroseconds();
-    Object_ForEach([](CObject* o, void*) { o->InheritEvents(); }, nullptr);
-    Object_ForEach([](CObject* o, void*) { o->ExpandCollisionEvents(); }, nullptr);
+    // With the parent complete, an object's inherited events are its parent's map: the nearest
+    // ancestor still wins, and no chain is walked twice.
+    for (CObject* o : order)
+        if (o->m_pParent) o->InheritFrom(o->m_pParent);
+    for (CObject* o : order) o->ExpandOwnCollisionEvents();
     ReleaseChannel.Printf("Collision Event time(microsecs)=%ld\n", static_cast<long>(Timing_GetMicroseconds() - start));
     s_Internal = Object_AddInternal();
     return true;

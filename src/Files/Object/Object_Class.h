@@ -74,9 +74,14 @@ public:
     bool IsDescendantOf(int32_t index) const;
     void AddInstance(CInstance* instance);
     void RemoveInstance(CInstance* instance);
+    // Takes every event of the ancestor's map that this object lacks (the ancestor's record, shared).
+    void InheritFrom(const CObject* ancestor);
     void InheritEvents();
     void RemoveInheritedEvents();
+    // Expands this object's collision events, its ancestors' first; ExpandOwnCollisionEvents assumes
+    // the parent is done already.
     void ExpandCollisionEvents();
+    void ExpandOwnCollisionEvents();
 };
 
 // The object table.

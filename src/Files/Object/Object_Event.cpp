@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Seams.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Gate.h"
+#include "Files/Runner/Runner_PackageReader.h"
 
 EventContext g_CurrentEvent;
 
@@ -46,12 +47,13 @@ CEvent::~CEvent() {
 
 bool CEvent::LoadFromChunk(const PackageSpan& pkg, uint32_t actions) {
     if (!Code_IsPresent()) return true;
-    if (!pkg.Has(actions, 4)) return Code_LoadFailed("OBJT: an event's action list is outside the package");
-    if (pkg.U32(actions) == 0) return true;
-    if (!pkg.Has(actions + 4, 4)) return Code_LoadFailed("OBJT: an event's action list is outside the package");
-    const uint32_t action = pkg.U32(actions + 4);
-    if (!pkg.Has(action, 36)) return Code_LoadFailed("OBJT: an event's action record is outside the package");
-    const int32_t index = int32_t(pkg.U32(action + 32));
+    PackageReader r = PackageReader(pkg, "OBJT", 0, pkg.size).Rest(actions);
+    const uint32_t count = r.U32();
+    if (!r.Ok() || count == 0) return r.Ok();
+    // The event's code is that of its first action record.
+    PackageReader action = r.Rest(r.U32());
+    const int32_t index = action.S32At(32);
+    if (!action.Ok()) return false;
     if (index < 0 || index >= Code_EntryCount())
         return Code_LoadFailed("OBJT: an event names code entry %d of %d", index, Code_EntryCount());
     m_pCode = CCode_Create(index);

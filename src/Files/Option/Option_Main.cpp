@@ -8,6 +8,7 @@
 #include "Files/Base/IniFile.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Run/Run_Command.h"
+#include "Files/Runner/Runner_PackageReader.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
 
@@ -30,15 +31,23 @@ void FreeNamed() {
     g_Options.namedCount = 0;
 }
 
-// The named options at pairs (n pairs of {name offset, value offset}), both texts checked.
-bool LoadNamed(const PackageSpan& pkg, uint32_t pairs, uint32_t n) {
-    if (n > (pkg.size - pairs) / 8 || !pkg.Has(pairs, 8 * n))
-        return Code_LoadFailed("OPTN: %u named options run past the end of the package", n);
+// The named options: n pairs of {name offset, value offset} at the reader's position, both texts
+// checked before anything is kept.
+bool LoadNamed(PackageReader& r) {
+    const uint32_t n = r.U32();
+    if (!r.Count(n, 8, "named options")) return false;
+    const uint32_t pairs = r.Position();
+    for (uint32_t i = 0; i < 2 * n; ++i) r.Text(r.U32(), "a named option's text");
+    if (!r.Ok()) return false;
+    // An offset of 0 is an empty text.
+    auto text = [&](uint32_t i, uint32_t which) -> const char* {
+        const uint32_t offset = r.U32At(pairs + 8 * i + which);
+        return offset ? r.Package().Text(offset) : "";
+    };
     uint32_t kept = 0;
     for (uint32_t i = 0; i < n; ++i) {
-        const char* name = pkg.Text(pkg.U32(pairs + 8 * i));
-        const char* value = pkg.Text(pkg.U32(pairs + 8 * i + 4));
-        if (!name || !value) return Code_LoadFailed("OPTN: named option %u has a text outside the package", i);
+        const char* name = text(i, 0);
+        const char* value = text(i, 4);
         if (!std::strcmp(name, "@@SleepMargin")) {
             g_Options.sleepMargin = atoi(value);
             g_CommandLine.sleepMargin = g_Options.sleepMargin;
@@ -54,8 +63,8 @@ bool LoadNamed(const PackageSpan& pkg, uint32_t pairs, uint32_t n) {
         g_Options.values = static_cast<char**>(MM_AllocZero(sizeof(char*) * kept));
     }
     for (uint32_t i = 0; i < n; ++i) {
-        const char* name = pkg.Text(pkg.U32(pairs + 8 * i));
-        const char* value = pkg.Text(pkg.U32(pairs + 8 * i + 4));
+        const char* name = text(i, 0);
+        const char* value = text(i, 4);
         if (!std::strcmp(name, "@@SleepMargin") || !std::strcmp(name, "@@DrawColour")) continue;
         g_Options.names[g_Options.namedCount] = pz_strdup(name);
         g_Options.values[g_Options.namedCount] = pz_strdup(value);
@@ -97,12 +106,12 @@ void Option_Reset() {
 
 bool Option_Load(uint8_t* chunk, uint32_t size, const PackageSpan& pkg, int32_t gameDataVersion) {
     OptionStore& o = g_Options;
-    if (size < 4) return Code_LoadFailed("OPTN: the chunk holds %u bytes, too few for any layout", size);
-    const uint32_t at = pkg.OffsetOf(chunk);
-    if (static_cast<int32_t>(pkg.U32(at)) < 0) {
-        if (size < 64) return Code_LoadFailed("OPTN: the chunk holds %u bytes, too few for its flag layout", size);
-        if (pkg.U32(at + 4) != 2) return false;
-        const uint32_t flags = pkg.U32(at + 8);
+    PackageReader r = PackageReader::Chunk(pkg, "OPTN", chunk, size);
+    if (!r.Need(4, "the layout word")) return false;
+    if (r.S32At(0) < 0) {
+        if (!r.Need(64, "the flag layout")) return false;
+        if (r.U32At(4) != 2) return false;
+        const uint32_t flags = r.U32At(8);
         auto bit = [flags](int b) { return (flags >> b & 1u) != 0; };
         o.fullScreen = bit(0) && !g_CommandLine.inAWindow;
         o.newAudio = bit(2);
@@ -112,33 +121,33 @@ bool Option_Load(uint8_t* chunk, uint32_t size, const PackageSpan& pkg, int32_t 
         o.integerCollisions = bit(27);
         o.arrayCopyOnWrite = bit(29);
         for (int b : kStoredBits) o.stored[b] = bit(b);
-        o.value16 = pkg.U32(at + 16);
-        o.windowColour = pkg.U32(at + 20) | 0xFF000000u;
-        o.value36 = pkg.U32(at + 36);
-        o.value40 = pkg.U32(at + 40);
-        const uint32_t pointer = pkg.U32(at + 52);
+        o.value16 = r.U32At(16);
+        o.windowColour = r.U32At(20) | 0xFF000000u;
+        o.value36 = r.U32At(36);
+        o.value40 = r.U32At(40);
+        const uint32_t pointer = r.U32At(52);
         o.packagePointer = pointer && pointer < pkg.size ? pkg.base + pointer : nullptr;
-        o.value56 = pkg.U32(at + 56) != 0;
-        if (!LoadNamed(pkg, at + 64, pkg.U32(at + 60))) return false;
+        o.value56 = r.U32At(56) != 0;
+        if (!r.Seek(60) || !LoadNamed(r)) return false;
     } else {
-        if (size < 144) return Code_LoadFailed("OPTN: the chunk holds %u bytes, too few for its field layout", size);
-        auto flag = [&](uint32_t off) { return pkg.U32(at + off) != 0; };
+        if (!r.Need(144, "the field layout")) return false;
+        auto flag = [&](uint32_t off) { return r.U32At(off) != 0; };
         o.fullScreen = flag(0) && !g_CommandLine.inAWindow;
         o.stored[1] = flag(4);
         o.newAudio = flag(8);
         o.stored[3] = flag(12);
         o.showCursor = flag(16);
-        o.value16 = pkg.U32(at + 20);
+        o.value16 = r.U32At(20);
         o.stored[5] = flag(24);
         o.stored[6] = flag(28);
-        o.windowColour = pkg.U32(at + 32) | 0xFF000000u;
+        o.windowColour = r.U32At(32) | 0xFF000000u;
         o.stored[8] = flag(52);
-        o.value36 = pkg.U32(at + 56);
+        o.value36 = r.U32At(56);
         for (int b = 9; b <= 14; ++b) o.stored[b] = flag(60 + 4 * uint32_t(b - 9));
-        o.value40 = pkg.U32(at + 84);
+        o.value40 = r.U32At(84);
         o.stored[15] = flag(88);
         o.stored[16] = flag(92);
-        const uint32_t pointer = pkg.U32(at + 104);
+        const uint32_t pointer = r.U32At(104);
         o.packagePointer = pointer && pointer < pkg.size ? pkg.base + pointer : nullptr;
         o.stored[17] = flag(108);
         o.value56 = flag(112);
@@ -148,7 +157,7 @@ bool Option_Load(uint8_t* chunk, uint32_t size, const PackageSpan& pkg, int32_t 
         o.stored[22] = flag(132);
         if (gameDataVersion > 4) o.stored[23] = flag(136);
         o.stored[24] = o.stored[25] = false;
-        if (!LoadNamed(pkg, at + 144, pkg.U32(at + 140))) return false;
+        if (!r.Seek(140) || !LoadNamed(r)) return false;
     }
     g_ErrorOptions.abortOnErrors = o.abortOnErrors;
     return true;

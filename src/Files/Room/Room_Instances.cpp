@@ -267,7 +267,7 @@ void CRoom::ApplyActivation() {
         if (i->instFlags & INSTFLAG_DEACTIVATED) continue;
         Unlink(deactivated, i);
         InsertActiveByDepth(i);  // clears the in-deactivated-list flag
-        if (i->object) i->object->AddInstance(i);
+        if (CObject* listed = i->ListedObject()) listed->AddInstance(i);
         Layer_UpdateInstanceActivation(this, i);
     }
     for (CInstance *i = active.first, *next; i; i = next) {
@@ -275,7 +275,8 @@ void CRoom::ApplyActivation() {
         if (!(i->instFlags & INSTFLAG_DEACTIVATED)) continue;
         Unlink(active, i);
         AppendDeactivated(i);
-        if (i->object) i->object->RemoveInstance(i);
+        // With an object change pending it is still listed under its former object.
+        if (CObject* listed = i->ListedObject()) listed->RemoveInstance(i);
         Layer_UpdateInstanceActivation(this, i);
     }
 }

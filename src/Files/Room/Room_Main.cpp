@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <unordered_set>
 
 #include "Files/Code/Code_Main.h"
 #include "Files/Function/Function_Misc.h"
@@ -12,6 +13,7 @@
 #include "Files/Room/Room_Switch.h"
 #include "Files/Run/Run_RoomCommand.h"
 #include "Files/Runner/Runner_GameData.h"
+#include "Files/Runner/Runner_PackageReader.h"
 #include "Platform/Instance.h"
 #include "Platform/MemoryManager.h"
 
@@ -54,15 +56,19 @@ int32_t AppendRoom(CRoom* room) {
     return n;
 }
 
-// A list {u32 count, count u32 offsets} at offset whose entries each hold entrySize bytes.
-bool CheckList(const PackageSpan& pkg, uint32_t at, uint32_t entrySize, const char* what, int32_t room) {
+// A list {u32 count, count u32 offsets} at package offset `at` (0: none) whose entries each hold
+// entrySize bytes; calls visit(entry reader) for each.
+template <class Visit>
+bool CheckList(const PackageReader& room, uint32_t at, uint32_t entrySize, Visit&& visit) {
     if (at == 0) return true;
-    if (!pkg.Has(at, 4) || pkg.U32(at) > (pkg.size - at - 4) / 4)
-        return Code_LoadFailed("ROOM: the %s list of room %d lies outside the package", what, room);
-    for (uint32_t i = 0, n = pkg.U32(at); i < n; ++i)
-        if (!pkg.Has(pkg.U32(at + 4 + 4 * i), entrySize))
-            return Code_LoadFailed("ROOM: entry %u of the %s list of room %d lies outside the package", i, what, room);
-    return true;
+    PackageReader list = room.Rest(at);
+    const uint32_t n = list.U32();
+    if (!list.Count(n, 4, "list entries")) return false;
+    for (uint32_t i = 0; i < n; ++i) {
+        PackageReader entry = list.Entry(list.U32(), entrySize);
+        if (!entry.Ok() || !visit(entry)) return false;
+    }
+    return list.Ok();
 }
 
 bool CheckCode(int32_t index, const char* what, int32_t room) {
@@ -74,45 +80,49 @@ bool CheckCode(int32_t index, const char* what, int32_t room) {
 
 // Checks everything a room reads from its entry, so that LoadFromRecord can trust it.
 bool CheckEntry(const PackageSpan& pkg, uint32_t at, int32_t room) {
-    const uint32_t fixed = g_GameHeader.version > 5 ? 88 : 56;
-    if (!pkg.Has(at, fixed)) return Code_LoadFailed("ROOM: the entry of room %d lies outside the package", room);
-    for (uint32_t field : {0u, 4u})
-        if (pkg.U32(at + field) && !pkg.Text(pkg.U32(at + field)))
-            return Code_LoadFailed("ROOM: a text of room %d lies outside the package", room);
-    const uint32_t flags = pkg.U32(at + 36);
-    if (flags > 0x1FFFF && !pkg.Has(at, flags > 0x2FFFF ? 96 : 92))
-        return Code_LoadFailed("ROOM: the entry of room %d lies outside the package", room);
-    if (!CheckCode(int32_t(pkg.U32(at + 32)), "creation", room)) return false;
-    if (!CheckList(pkg, pkg.U32(at + 40), 40, "background", room) || !CheckList(pkg, pkg.U32(at + 44), 56, "view", room) ||
-        !CheckList(pkg, pkg.U32(at + 48), ROOM_INSTANCE_RECORD_SIZE, "instance", room) ||
-        !CheckList(pkg, pkg.U32(at + 52), ROOM_TILE_RECORD_SIZE, "tile", room))
-        return false;
-    if (const uint32_t list = pkg.U32(at + 48))
-        for (uint32_t i = 0, n = pkg.U32(list); i < n; ++i) {
-            const uint32_t r = pkg.U32(list + 4 + 4 * i);
-            if (!CheckCode(int32_t(pkg.U32(r + 16)), "an instance's creation", room) ||
-                !CheckCode(int32_t(pkg.U32(r + 44)), "an instance's pre-create", room))
-                return false;
-        }
-    return true;
+    PackageReader r = PackageReader(pkg, "ROOM", 0, pkg.size).Rest(at);
+    const uint32_t flags = r.U32At(36);
+    const uint32_t fixed = flags > 0x2FFFF ? 96 : flags > 0x1FFFF ? 92 : g_GameHeader.version > 5 ? 88 : 56;
+    if (!r.Need(fixed, "a room entry")) return false;
+    r.Text(r.U32At(0), "the room's name");
+    r.Text(r.U32At(4), "the room's caption");
+    if (!r.Ok() || !CheckCode(r.S32At(32), "creation", room)) return false;
+    // Layer records (flags above 0x1FFFF) are read by the layer system from this offset.
+    if (flags > 0x1FFFF && r.U32At(88) && !r.Rest(r.U32At(88)).Need(4, "the room's layer list")) return false;
+    auto any = [](PackageReader&) { return true; };
+    return CheckList(r, r.U32At(40), 40, any) && CheckList(r, r.U32At(44), 56, any) &&
+           CheckList(r, r.U32At(48), ROOM_INSTANCE_RECORD_SIZE,
+                     [&](PackageReader& e) {
+                         return CheckCode(e.S32At(16), "an instance's creation", room) &&
+                                CheckCode(e.S32At(44), "an instance's pre-create", room);
+                     }) &&
+           CheckList(r, r.U32At(52), ROOM_TILE_RECORD_SIZE, any);
 }
 
 }  // namespace
 
 bool Room_ReadChunk(uint8_t* chunk, uint32_t size, uint8_t* packageBase) {
     const PackageSpan pkg{g_GamePackage.base, g_GamePackage.size};
-    uint32_t count = 0;
-    if (size >= 4) std::memcpy(&count, chunk, 4);
-    if (size < 4 || count > (size - 4) / 4) return Code_LoadFailed("ROOM: the room list runs past its chunk");
+    PackageReader r = PackageReader::Chunk(pkg, "ROOM", chunk, size);
+    const uint32_t count = r.U32();
+    if (!r.Count(count, 4, "rooms")) return false;
     for (uint32_t i = 0; i < count; ++i) {
-        uint32_t at;
-        std::memcpy(&at, chunk + 4 + 4 * i, 4);
+        const uint32_t at = r.U32();
         if (at && !CheckEntry(pkg, at, int32_t(i))) return false;
+    }
+    // Instance records are rewritten in place when a room is read (their code indices become
+    // room-code slots), so a record must belong to one room only.
+    std::unordered_set<uint32_t> records;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t at = r.U32At(4 + 4 * i);
+        const uint32_t list = at ? pkg.U32(at + 48) : 0;
+        for (uint32_t k = 0, n = list ? pkg.U32(list) : 0; k < n; ++k)
+            if (!records.insert(pkg.U32(list + 4 + 4 * k)).second)
+                return Code_LoadFailed("ROOM: room %u lists an instance record that another room entry lists too", i);
     }
     Resize(int32_t(count));
     for (uint32_t i = 0; i < count; ++i) {
-        uint32_t at;
-        std::memcpy(&at, chunk + 4 + 4 * i, 4);
+        const uint32_t at = r.U32At(4 + 4 * i);
         MM_Free(s_Names[i]);
         s_Names[i] = nullptr;
         delete s_Rooms[i];

@@ -322,7 +322,7 @@ void Room_Leave(bool gameEnd) {
     if (room->persistent) {
         for (CInstance* i = room->active.first; i; i = i->nextInRoom) {
             if (i->instFlags & (INSTANCE_SKIP_MASK | INSTFLAG_PERSISTENT)) continue;
-            if (i->object) i->object->RemoveInstance(i);
+            if (CObject* listed = i->ListedObject()) listed->RemoveInstance(i);
             const int32_t layerId = i->layerId;
             Layer_RemoveInstance(room, i);
             i->layerId = layerId;

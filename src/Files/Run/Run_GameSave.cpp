@@ -105,7 +105,7 @@ bool CheckSave(SaveCheck& c) {
 
     const int32_t slots = c.S32();
     c.Count(slots, Room_Count(), 4);
-    c.S32();
+    const int32_t lastInstanceId = c.S32();
     c.S32();
     bool currentPresent = false;
     for (int32_t i = 0; i < slots && c.Ok(); ++i) {
@@ -117,6 +117,9 @@ bool CheckSave(SaveCheck& c) {
         }
     }
     if (c.Ok() && !currentPresent) c.Fail("the current room is not in the save");
+    // New instances take ids above the saved counter: below a saved id they would repeat it.
+    if (c.Ok() && lastInstanceId < c.HighestInstanceId())
+        c.Fail("the saved last instance id lies below an instance's id");
 
     if (c.S32() == SAVE_FORMAT_MARK) {
         const int32_t keys = c.S32();

@@ -12,6 +12,8 @@ namespace {
 
 // Arrays in a save nest at most this deep (the value reader's own bound).
 constexpr int32_t kMaxNesting = 1024;
+// Instance ids start here; lower numbers are object indices.
+constexpr int32_t kFirstInstanceId = 100000;
 
 void PutInt(IBuffer* b, int32_t type, int64_t v) {
     BufferEncoded item;
@@ -181,6 +183,15 @@ void SaveCheck::ValueAt(int32_t depth) {
     case KIND_INT32: S32(); break;
     default: break;
     }
+}
+
+void SaveCheck::InstanceId(int32_t id) {
+    if (!Ok()) return;
+    // Ids below the first instance id would read as object indices; a repeated id would put two
+    // instances under one entry of the id map.
+    if (id < kFirstInstanceId) return Fail("an instance id below 100000");
+    if (!m_ids.insert(id).second) return Fail("two instances with the same id");
+    if (id > m_highestId) m_highestId = id;
 }
 
 void SaveCheck::Fail(const char* reason) {

@@ -3,6 +3,7 @@
 // when an item is missing, a count cannot be right or a value has an impossible kind.
 #pragma once
 #include <cstdint>
+#include <unordered_set>
 
 #include "Platform/RValue.h"
 
@@ -50,6 +51,10 @@ public:
     // A count read from the save: at least 0, at most `limit`, and `count` items of at least
     // `minBytes` bytes each must still fit in the buffer.
     bool Count(int32_t count, int32_t limit, int32_t minBytes);
+    // An instance's id: refused below 100000 or when an earlier record of the save had it.
+    void InstanceId(int32_t id);
+    // The highest instance id met so far (0 when none).
+    int32_t HighestInstanceId() const { return m_highestId; }
     // Marks the save refused (the first reason is kept).
     void Fail(const char* reason);
     bool Ok() const { return m_reason == nullptr; }
@@ -61,4 +66,6 @@ private:
     void ValueAt(int32_t depth);
     IBuffer* m_buffer;
     const char* m_reason = nullptr;
+    std::unordered_set<int32_t> m_ids;
+    int32_t m_highestId = 0;
 };

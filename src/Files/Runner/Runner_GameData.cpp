@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "Files/Base/IniFile.h"
 #include "Files/Code/Code_FuncChunk.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Verify.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Language/Language_Main.h"
@@ -21,6 +23,7 @@
 #include "Files/Room/Room_Switch.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_RoomCommand.h"
+#include "Files/Runner/Runner_PackageReader.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/Variable_Global.h"
 #include "Platform/GC.h"
@@ -56,7 +59,7 @@ void ReplaceText(char** slot, const char* text) {
     *slot = text ? pz_strdup(text) : nullptr;
 }
 
-// Header fields and the room order; sizes by version so a short header is refused, not over-read.
+// Where the room order starts in a header of each version.
 uint32_t RoomOrderAt(int32_t version) {
     if (version < 8) return 44;
     if (version < 10) return 100;
@@ -64,67 +67,83 @@ uint32_t RoomOrderAt(int32_t version) {
     return version < 14 ? kAt[version - 10] : 128;
 }
 
+// The header fields of both readings; a header too short for its version is refused, not over-read.
 bool ReadHeaderFields(const uint8_t* data, uint32_t size, bool firstReading) {
-    const PackageSpan& pkg = PackageSpan{g_GamePackage.base, g_GamePackage.size};
-    if (size < 2) return Code_LoadFailed("GEN8: the header chunk holds %u bytes", size);
-    GameHeader& h = g_GameHeader;
+    const PackageSpan pkg{g_GamePackage.base, g_GamePackage.size};
+    PackageReader r = PackageReader::Chunk(pkg, "GEN8", data, size);
+    if (!r.Need(2, "the header's flag and version bytes")) return false;
+    GameHeader h = g_GameHeader;  // filled here, stored only when the whole header reads
     h.header = data;
-    h.version = data[1];
+    h.debugDisabled = r.U8() != 0;
+    h.version = r.U8();
     const uint32_t orderAt = RoomOrderAt(h.version);
-    if (size < orderAt + 4)
-        return Code_LoadFailed("GEN8: a version %d header needs %u bytes, the chunk holds %u", h.version, orderAt + 4, size);
-    h.roomCount = U32(data + orderAt);
-    if (h.roomCount > (size - orderAt - 4) / 4)
-        return Code_LoadFailed("GEN8: the room order of %u rooms runs past the header chunk", h.roomCount);
-    h.roomOrder = data + orderAt + 4;
-    h.gameId = U32(data + 20);
-    h.lastInstanceId = U32(data + 12);
-    h.lastTileId = U32(data + 16);
-    h.major = int32_t(U32(data + 44));
+    if (!r.Need(orderAt + 4 - r.Position(), "the header of this version")) return false;
+    // Instance ids start above 100000 whatever the package says: lower numbers are object indices.
+    h.lastInstanceId = std::max<uint32_t>(r.U32At(12), 100000);
+    h.lastTileId = r.U32At(16);
+    h.gameId = r.U32At(20);
+    // Below version 8, offset 44 holds the room count: such a package has no major version and is
+    // never of the new format.
+    h.major = h.version >= 8 ? r.S32At(44) : 1;
     if (h.version >= 8) {
-        h.windowWidth = U32(data + 60);
-        h.windowHeight = U32(data + 64);
-        h.windowFlags = U32(data + 68);
+        h.windowWidth = r.U32At(60);
+        h.windowHeight = r.U32At(64);
+        h.windowFlags = r.U32At(68);
         if (g_CommandLine.inAWindow) h.windowFlags &= ~1u;
     }
+    r.Seek(orderAt);
+    h.roomCount = r.U32();
+    if (!r.Count(h.roomCount, 4, "rooms of the room order")) return false;
+    h.roomOrder = data + r.Position();
     h.gameSpeed = 0;
     if (h.version >= 14 && h.major > 1) {
-        const uint32_t speedAt = orderAt + 4 + 4 * h.roomCount + 40;
-        if (speedAt + 4 > size) return Code_LoadFailed("GEN8: the game speed lies past the header chunk");
-        float speed;
-        std::memcpy(&speed, data + speedAt, 4);
-        h.gameSpeed = speed;
+        r.Skip(4 * h.roomCount + 40);
+        h.gameSpeed = r.F32();
     }
-    if (!firstReading) return true;
+    const uint32_t configAt = r.U32At(8), projectAt = r.U32At(40);
+    const uint32_t displayAt = h.version >= 10 ? r.U32At(100) : 0;
+    const uint64_t features = h.version >= 12 ? (uint64_t(r.U32At(116)) << 32 | r.U32At(112)) : ~0ull;
+    const int32_t port = h.version >= 14 ? r.S32At(124) : 6502;
+    if (!r.Ok()) return false;
+    const char* config = r.Text(configAt, "the configuration name");
+    const char* project = r.Text(projectAt, "the project name");
+    const char* display = r.Text(displayAt, "the display name");
+    if (!r.Ok()) return false;
 
-    auto text = [&](uint32_t off, const char* fallback, char** slot) {
-        // A name offset of 0 means the package gives none.
-        const char* t = off && U32(data + off) ? pkg.Text(U32(data + off)) : nullptr;
-        if (off && U32(data + off) && !t) return Code_LoadFailed("GEN8: a header name lies outside the package");
-        ReplaceText(slot, t ? t : fallback);
-        return true;
-    };
-    h.debugDisabled = data[0] != 0;
-    g_GameId = int32_t(h.gameId);
-    if (!text(8, "Default", &h.config) || !text(40, "", &h.project)) return false;
-    if (h.version >= 8 && (h.windowFlags >> 12 & 1u)) g_CommandLine.platformService = true;
-    if (!text(h.version >= 10 ? 100 : 0, "Made with Vantle", &h.displayName)) return false;
-    h.featureBits = h.version >= 12 ? (uint64_t(U32(data + 116)) << 32 | U32(data + 112)) : ~0ull;
-    g_GameFeatureBits = h.featureBits;
-    h.debuggerPort = h.version >= 14 ? int32_t(U32(data + 124)) : 6502;
     h.newCodeFormat = h.version > 14;
     h.newFormat = h.major > 1;
+    if (firstReading) {
+        h.featureBits = features;
+        h.debuggerPort = port;
+        h.config = h.project = h.displayName = nullptr;
+        ReplaceText(&g_GameHeader.config, config ? config : "Default");
+        ReplaceText(&g_GameHeader.project, project ? project : "");
+        ReplaceText(&g_GameHeader.displayName, display ? display : "Made with Vantle");
+        h.config = g_GameHeader.config;
+        h.project = g_GameHeader.project;
+        h.displayName = g_GameHeader.displayName;
+        g_GameId = int32_t(h.gameId);
+        if (h.version >= 8 && (h.windowFlags >> 12 & 1u)) g_CommandLine.platformService = true;
+        g_GameFeatureBits = h.featureBits;
+    }
+    g_GameHeader = h;
     return true;
 }
+
+// The chunk pass has read a header.
+bool s_HeaderRead = false;
 
 // The chunk pass's readers. Each gets the chunk data and size; the package is g_GamePackage.
 using ChunkReader = bool (*)(uint8_t* data, uint32_t size);
 
 PackageSpan Pkg() { return PackageSpan{g_GamePackage.base, g_GamePackage.size}; }
 
+// A chunk that is {u32 count, count u32 code indices or offsets}.
 bool ReadList(uint8_t* data, uint32_t size, const char* id, uint32_t* count, const uint8_t** items) {
-    if (size < 4 || U32(data) > (size - 4) / 4) return Code_LoadFailed("%s: the list runs past its chunk", id);
-    *count = U32(data);
+    PackageReader r = PackageReader::Chunk(Pkg(), id, data, size);
+    const uint32_t n = r.U32();
+    if (!r.Count(n, 4, "list entries")) return false;
+    *count = n;
     *items = data + 4;
     return true;
 }
@@ -137,6 +156,7 @@ const struct {
 } kChunks[] = {
     {"GEN8", [](uint8_t* d, uint32_t n) {
          if (!GameData_ReadHeader(d, n)) return false;
+         s_HeaderRead = true;
          Room_ReadOrder(d);
          Room_SetLastInstanceId(int32_t(g_GameHeader.lastInstanceId));
          Room_SetLastTileId(int32_t(g_GameHeader.lastTileId));
@@ -182,6 +202,17 @@ const struct {
     {"STRG", ReadNothing}, {"VARI", ReadNothing}, {"EXTN", ReadNothing}, {"DAFL", ReadNothing},
     {"HELP", ReadNothing}, {"RASP", ReadNothing}, {"PSPS", ReadNothing}, {"STAT", ReadNothing},
 };
+
+// A game must have somewhere to start: a header, a room order, and a first room that exists.
+// Without them the frame loop would run for ever in no room, doing nothing.
+bool CheckStartRoom() {
+    if (!s_HeaderRead) return Code_LoadFailed("the package has no header chunk (GEN8): it is not a complete game");
+    if (Room_OrderCount() == 0) return Code_LoadFailed("the package has no room order: there is no room to start the game in");
+    if (!Room_Exists(Room_First()))
+        return Code_LoadFailed("the first room of the room order (%d) does not exist in the package's %d rooms", Room_First(),
+                               Room_Count());
+    return true;
+}
 
 }  // namespace
 
@@ -278,10 +309,10 @@ bool GameData_ReadHeaderPass(uint8_t* base, uint32_t size) {
     if (!GameData_CheckPackage(base, size)) return false;
     // The code layouts follow the header version, whatever order the chunks come in.
     bool newCode = true;
-    WalkChunks(base, size, [&](uint8_t* chunk, uint8_t* data, uint32_t) {
-        if (IsId(chunk, "GEN8") || IsId(chunk, "GEN7") || IsId(chunk, "GENL")) newCode = data[1] > 14;
+    WalkChunks(base, size, [&](uint8_t* chunk, uint8_t* data, uint32_t n) {
+        if ((IsId(chunk, "GEN8") || IsId(chunk, "GEN7") || IsId(chunk, "GENL")) && n >= 2) newCode = data[1] > 14;
     });
-    bool ok = true;
+    bool ok = true, header = false;
     WalkChunks(base, size, [&](uint8_t* chunk, uint8_t* data, uint32_t n) {
         if (!ok) return;
         if (IsId(chunk, "STRG")) {
@@ -296,12 +327,15 @@ bool GameData_ReadHeaderPass(uint8_t* base, uint32_t size) {
         } else if (IsId(chunk, "GEN8") || IsId(chunk, "GEN7") || IsId(chunk, "GENL")) {
             DebugChannel.Printf("Get Header Information\n");
             ok = ReadHeaderFields(data, n, true);
-            if (ok) {
+            if (ok && !header) {
                 DebugChannel.Printf("InitVSLFunctions\n");
                 InitVSLFunctions();
             }
+            header = true;
         }
     });
+    // Without a header nothing says which layouts the chunks use, and no built-in is registered.
+    if (ok && !header) return Code_LoadFailed("the package has no header chunk (GEN8): it is not a complete game");
     return ok;
 }
 
@@ -309,7 +343,7 @@ bool GameData_ReadHeader(const uint8_t* data, uint32_t size) { return ReadHeader
 
 bool LoadGameData() {
     DebugChannel.Printf("LoadGameData()\n");
-    return GameData_ProcessChunks(g_GamePackage.base, g_GamePackage.size);
+    return GameData_ProcessChunks(g_GamePackage.base, g_GamePackage.size) && CheckStartRoom();
 }
 
 bool GameData_ProcessChunks(uint8_t* base, uint32_t size) {
@@ -318,6 +352,7 @@ bool GameData_ProcessChunks(uint8_t* base, uint32_t size) {
     Object_Init();
     Option_Reset();
     Room_Reset();
+    s_HeaderRead = false;
     // Everything the load makes joins the oldest generation, which only a full collection visits;
     // the global object sits in its remembered set, so engine objects made now outlive every
     // automatic collection.
@@ -352,7 +387,8 @@ bool GameData_ProcessChunks(uint8_t* base, uint32_t size) {
         }
         MemoryManager_PopContext(context);
     });
-    return ok;
+    // Every id is patched in now: the code is checked before any of it runs.
+    return ok && Code_VerifyPackage();
 }
 
 bool PrepareGame() {

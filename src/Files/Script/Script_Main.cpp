@@ -85,6 +85,9 @@ bool Script_Load(uint8_t* chunk, uint32_t size, uint8_t* base, uint32_t packageS
         const char* name = pkg.Text(pkg.U32(entry));
         if (!name) return Code_LoadFailed("SCPT entry %u has no name", i);
         uint32_t second = pkg.U32(entry + 4);
+        if (Code_IsPresent() && int64_t(second & 0x7FFFFFFF) >= Code_EntryCount())
+            return Code_LoadFailed("SCPT entry %u (%s) names code entry %u of %d", i, name, second & 0x7FFFFFFF,
+                                   Code_EntryCount());
         // Without code the second word addresses a text of its own.
         const char* text = Code_IsPresent() ? nullptr : pkg.Text(second);
         s_scripts[i] = new CScript(name, (int32_t)second, text);
@@ -101,7 +104,12 @@ bool GLOB_Load(uint8_t* chunk, uint32_t size, uint8_t* base, uint32_t packageSiz
     if (count > (size - 4) / 4) return Code_LoadFailed("GLOB chunk lists %u entries but holds fewer", count);
     MM_Free(s_globIndices);
     s_globIndices = (int32_t*)MM_AllocZero(sizeof(int32_t) * (count ? count : 1));
-    for (uint32_t i = 0; i < count; ++i) s_globIndices[i] = (int32_t)pkg.U32(at + 4 + 4 * i);
+    for (uint32_t i = 0; i < count; ++i) {
+        s_globIndices[i] = (int32_t)pkg.U32(at + 4 + 4 * i);
+        if (Code_IsPresent() && (s_globIndices[i] & 0x7FFFFFFF) >= Code_EntryCount())
+            return Code_LoadFailed("GLOB entry %u names code entry %d of %d", i, s_globIndices[i] & 0x7FFFFFFF,
+                                   Code_EntryCount());
+    }
     s_globCount = (int32_t)count;
     return true;
 }

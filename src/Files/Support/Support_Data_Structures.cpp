@@ -469,7 +469,8 @@ int32_t DsText_Open(CStream* stream, const char* text, int32_t family, bool lega
     stream->FromHex(text);
     int32_t id = stream->ReadInt32();
     static const int32_t kLayoutOf[] = {-1, DS_LAYOUT_FIRST, DS_LAYOUT_SECOND, DS_LAYOUT_CURRENT};
-    int32_t ending = id - family * 100;
+    // Wide arithmetic: the identifier is any int32 the text holds, and INT32_MIN - 300 would overflow.
+    const int64_t ending = int64_t(id) - int64_t(family) * 100;
     if (ending < 1 || ending > 3) return -1;
     return legacy ? DS_LAYOUT_LEGACY : kLayoutOf[ending];
 }

@@ -242,7 +242,8 @@ bool CDsMap::ReadText(const char* text, bool legacy) {
     int32_t layout = DsText_Open(&stream, text, 4, false);
     if (layout < 0) return false;
     int32_t count = stream.ReadInt32();
-    if (count > INT32_MAX / 2) {
+    // Keys and values are 2 * count values: a count outside 0 .. INT32_MAX / 2 would overflow that.
+    if (count < 0 || count > INT32_MAX / 2) {
         DsText_Refuse("ds_map_read", "its entry count is too large");
         return false;
     }

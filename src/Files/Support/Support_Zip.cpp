@@ -1,11 +1,14 @@
-// Zip extraction with libzip (entries opened by index and confined to their destination) and the
+// Zip extraction with libzip (entries opened by index, confined to their destination and streamed
+// to disk within the size limits) and the
 // CSV loader that fills a ds_grid.
 #include "Files/Support/Support_Zip.h"
 
 #include <zip.h>
 
+#include <cstdio>
 #include <cstring>
 
+#include "Files/IO/IO_Limits.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Support/Support_DsGrid.h"
@@ -23,24 +26,36 @@ struct ZipArchive {
     }
 };
 
-// Reads one entry whole; null (with the console line) when fewer bytes arrive than its size says.
-uint8_t* ReadEntry(zip_t* archive, zip_uint64_t index, zip_uint64_t size) {
+enum class EntryResult { Written, Failed, TooLarge };
+
+// Streams one entry into a temporary file beside its target, which replaces the target only when
+// the entry is whole: memory stays at one chunk whatever size the entry claims, and no more than
+// `allowance` bytes are taken from it.
+EntryResult ExtractEntry(zip_t* archive, zip_uint64_t index, zip_uint64_t declared, const char* path,
+                         int64_t allowance, int64_t* extracted) {
     zip_file_t* entry = zip_fopen_index(archive, index, 0);
-    if (!entry) return nullptr;
-    uint8_t* bytes = static_cast<uint8_t*>(MM_Alloc(size_t(size)));
+    if (!entry) return EntryResult::Failed;
+    LoadSaveTempFile file(path);
+    static constexpr zip_uint64_t kChunk = 64 * 1024;
+    uint8_t* chunk = static_cast<uint8_t*>(MM_Alloc(kChunk));
+    EntryResult result = file.IsOpen() && chunk ? EntryResult::Written : EntryResult::Failed;
     zip_uint64_t got = 0;
-    while (bytes && got < size) {
-        zip_int64_t n = zip_fread(entry, bytes + got, size - got);
+    while (result == EntryResult::Written) {
+        zip_int64_t n = zip_fread(entry, chunk, kChunk);
         if (n <= 0) break;
         got += zip_uint64_t(n);
+        if (int64_t(got) > allowance) result = EntryResult::TooLarge;
+        else if (!file.Write(chunk, n)) result = EntryResult::Failed;
     }
     zip_fclose(entry);
-    if (bytes && got < size) {
+    MM_Free(chunk);
+    if (result == EntryResult::Written && got < declared) {
         ConsoleChannel.Print("read underflow detected\n");
-        MM_Free(bytes);
-        return nullptr;
+        result = EntryResult::Failed;
     }
-    return bytes;
+    if (result == EntryResult::Written && !file.Commit()) result = EntryResult::Failed;
+    *extracted += int64_t(got);
+    return result;
 }
 
 bool IsDriveName(const char* name) {
@@ -59,6 +74,11 @@ void StoreCell(void* user, int32_t column, int32_t row, const char* text) {
 
 int32_t Run_UnzipFile(const char* archivePath, const char* destinationPath, int32_t nameCount, int32_t nameStride,
                       char* names) {
+    return Run_UnzipFileWithin(archivePath, destinationPath, nameCount, nameStride, names, ZipLimits{});
+}
+
+int32_t Run_UnzipFileWithin(const char* archivePath, const char* destinationPath, int32_t nameCount,
+                            int32_t nameStride, char* names, const ZipLimits& limits) {
     if (!archivePath || !destinationPath) return 0;
     int error = 0;
     ZipArchive zip{zip_open(archivePath, ZIP_RDONLY, &error)};
@@ -69,6 +89,7 @@ int32_t Run_UnzipFile(const char* archivePath, const char* destinationPath, int3
     zip_int64_t entries = zip_get_num_entries(zip.archive, ZIP_FL_UNCHANGED);
     if (entries < 0) entries = 0;
     const size_t destinationLength = strlen(destinationPath);
+    int64_t extracted = 0;
     for (zip_int64_t i = 0; i < entries; ++i) {
         zip_stat_t info;
         zip_stat_init(&info);
@@ -80,25 +101,43 @@ int32_t Run_UnzipFile(const char* archivePath, const char* destinationPath, int3
             slot[nameStride - 1] = 0;
         }
         if (!(info.valid & ZIP_STAT_SIZE) || info.size == 0) continue;  // folders and empty files
-        if (info.size > uint64_t(UINT32_MAX)) continue;
         // Entry names come from the archive: absolute ones and ones that climb out are refused.
         char relative[LOADSAVE_PATH_SIZE];
         if (IsDriveName(info.name) || !LoadSave_ResolveRelative(info.name, relative, sizeof relative) || !relative[0]) {
             ConsoleChannel.Printf("UNZIP: Skipping entry outside the destination: %s\n", info.name);
             continue;
         }
-        uint8_t* bytes = ReadEntry(zip.archive, zip_uint64_t(i), info.size);
-        if (!bytes) continue;
-        size_t pathSize = destinationLength + strlen(relative) + 2;
-        char* path = static_cast<char*>(MM_Alloc(pathSize));
-        bool written = false;
-        if (path) {
-            snprintf(path, pathSize, "%s/%s", destinationPath, relative);
-            written = LoadSave_WriteFile(path, bytes, uint32_t(info.size)) != 0;
+        if (info.size > uint64_t(limits.entryBytes)) {
+            ConsoleChannel.Printf("UNZIP: Entry %s is larger than %lld bytes; not extracted\n", info.name,
+                                  (long long)limits.entryBytes);
+            continue;
         }
-        if (!written) ConsoleChannel.Print("UNZIP: Failed to write compressed file entry :o\n");
-        MM_Free(path);
-        MM_Free(bytes);
+        size_t pathSize = destinationLength + strlen(relative) + 2;
+        char* joined = static_cast<char*>(MM_Alloc(pathSize));
+        char path[LOADSAVE_PATH_SIZE];
+        bool mapped = false;
+        if (joined) {
+            snprintf(joined, pathSize, "%s/%s", destinationPath, relative);
+            mapped = LoadSave_MapSavePath(path, joined) == 0;
+            MM_Free(joined);
+        }
+        EntryResult result = EntryResult::Failed;
+        if (mapped && File_CreateDirectoryForPath(path)) {
+            int64_t room = limits.totalBytes - extracted;
+            int64_t allowance = room < limits.entryBytes ? room : limits.entryBytes;
+            result = ExtractEntry(zip.archive, zip_uint64_t(i), info.size, path, allowance, &extracted);
+        }
+        if (result == EntryResult::Failed) {
+            ConsoleChannel.Print("UNZIP: Failed to write compressed file entry :o\n");
+        } else if (result == EntryResult::TooLarge) {
+            if (extracted > limits.totalBytes) {
+                ConsoleChannel.Printf("UNZIP: %s extracts to more than %lld bytes; extraction stopped\n", archivePath,
+                                      (long long)limits.totalBytes);
+                break;
+            }
+            ConsoleChannel.Printf("UNZIP: Entry %s is larger than %lld bytes; not extracted\n", info.name,
+                                  (long long)limits.entryBytes);
+        }
     }
     return int32_t(entries);
 }

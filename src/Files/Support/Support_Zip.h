@@ -3,13 +3,26 @@
 #pragma once
 #include <cstdint>
 
+#include "Files/IO/IO_Limits.h"
+
+// How much one extraction may write: an entry inflating past entryBytes is not extracted, and
+// extraction stops once the entries together pass totalBytes.
+struct ZipLimits {
+    int64_t entryBytes = IO_MAX_ZIP_ENTRY_BYTES;
+    int64_t totalBytes = IO_MAX_ZIP_TOTAL_BYTES;
+};
+
 // Extracts every entry of the archive at a full path into the destination directory (a full path)
 // and returns the number of entries the archive holds (0 when it cannot be opened). Entries of size
-// 0 and entries whose name is absolute or climbs out of the destination are not written. When
+// 0, entries whose name is absolute or climbs out of the destination, and entries past the size
+// limits are not written; each entry is streamed to disk, never held whole in memory. When
 // nameCount > 0, the first nameCount entry names are copied (cut to nameStride - 1 bytes) into
 // names, one every nameStride bytes.
 int32_t Run_UnzipFile(const char* archivePath, const char* destinationPath, int32_t nameCount, int32_t nameStride,
                       char* names);
+// The same within other limits than the standard ones.
+int32_t Run_UnzipFileWithin(const char* archivePath, const char* destinationPath, int32_t nameCount,
+                            int32_t nameStride, char* names, const ZipLimits& limits);
 
 // Reads the file (save area first, else bundle) into a new grid: one row per non-empty line, as
 // many columns as the first line has cells; every cell a string. The grid index, or -1.

@@ -297,7 +297,8 @@ void Variable_SaveGlobals(IBuffer* buffer) {
     int32_t count = Variable_GlobalCount();
     WriteS32(buffer, count);
     for (int32_t i = 0; i < count; ++i) {
-        RValue* cell = Variable_Cell(globals, i, false);
+        // Globals live under their variable ids, which start at the first user id.
+        RValue* cell = Variable_Cell(globals, VARIABLE_FIRST_USER_ID + i, false);
         RValue unset = {{0}, 0, KIND_UNSET};
         RValue_Serialise(buffer, cell ? cell : &unset);
     }
@@ -318,10 +319,12 @@ bool Variable_LoadGlobals(IBuffer* buffer) {
             Error_Report("Save game format has changed");
             return false;
         }
-        RValue* cell = Variable_Cell(globals, i, true);
+        // A global that was never set makes no member.
+        RValue* cell = Variable_Cell(globals, VARIABLE_FIRST_USER_ID + i, v.Kind() != KIND_UNSET);
         if (cell) {
             RValue_Free(cell);
             *cell = v;
+            GC_WriteBarrierValue(globals, cell);
         } else {
             RValue_Free(&v);
         }

@@ -42,7 +42,7 @@ int32_t Variable_GlobalFlagCount();
 void Variable_SaveGlobals(IBuffer* buffer);
 bool Variable_LoadGlobals(IBuffer* buffer);
 
-// ---- Services of the instance and room modules (stand-ins until they exist) ----
+// ---- Instance look-up by selector (with the with-iterator, VM_With.cpp) ----
 // The first live instance a selector names for a read (-3, an object index with its descendants
 // and the pending change arrays, or an instance id), null when there is none.
 CInstance* Instance_FirstForSelector(int32_t selector);

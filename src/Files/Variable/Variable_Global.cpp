@@ -247,11 +247,6 @@ bool GetProgramDirectory(CInstance*, int32_t, RValue* out) {
 }
 
 bool GetInstanceCount(CInstance*, int32_t, RValue* out) { return Real(out, Current() ? Current()->active.count : -1); }
-bool GetInstanceId(CInstance*, int32_t index, RValue* out) {
-    CInstance* instance = Current() && index >= 0 ? Current()->active.first : nullptr;
-    for (int32_t i = 0; instance && i < index; ++i) instance = instance->nextInRoom;
-    return Real(out, instance ? instance->id : kNoone);
-}
 
 // A room field: -1 without a room; writes without one do nothing.
 template <typename T, T CRoom::*Field>
@@ -534,7 +529,7 @@ const Entry kGlobalVariables[] = {
     {"temp_directory", GetTempDirectory, nullptr},
     {"program_directory", GetProgramDirectory, nullptr},
     {"instance_count", GetInstanceCount, nullptr},
-    {"instance_id", GetInstanceId, nullptr},
+    {"instance_id", GV_InstanceID, nullptr},
     {"room_width", GetRoomField<int32_t, &CRoom::width>, SetRoomField<int32_t, &CRoom::width, "room_width">},
     {"room_height", GetRoomField<int32_t, &CRoom::height>, SetRoomField<int32_t, &CRoom::height, "room_height">},
     {"room_caption", GetRoomCaption, SetRoomCaption},
@@ -661,4 +656,12 @@ void WorkingDirectory_Compute() {
     ConsoleChannel.Printf("####!!!!$$$$$$ pwd - %s\n", directory);
     ConsoleChannel.Printf("%s", kRule);
     MM_Free(directory);
+}
+
+bool GV_InstanceID(CInstance*, int32_t index, RValue* out) {
+    CRoom* room = Room_GetCurrent();
+    CInstance* instance = room && index >= 0 ? room->active.first : nullptr;
+    for (int32_t i = 0; instance && i < index; ++i) instance = instance->nextInRoom;
+    RValue_SetReal(out, instance ? instance->id : -4);
+    return true;
 }

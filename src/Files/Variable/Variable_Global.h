@@ -3,6 +3,9 @@
 #pragma once
 #include <cstdint>
 
+struct RValue;
+class CInstance;
+
 // Number of global built-in variables the registrar adds before the operating-system and rollback
 // registrars run.
 int32_t BuiltinVariable_GlobalCount();
@@ -15,3 +18,7 @@ extern int32_t g_FontTexturePageSize;
 // one is set): the path up to and including its last '/' (else its last '\\'), or "" without either;
 // a found directory is announced on the console.
 void WorkingDirectory_Compute();
+
+// instance_id[index]: the id of the index-th instance of the current room's active list (every
+// instance in it, as listed), or -4 (noone) for an index outside it or without a room.
+bool GV_InstanceID(CInstance* self, int32_t index, RValue* out);

@@ -11,6 +11,8 @@
 #include "Files/Motion/Motion_Instance.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Physics/Physics_World.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Seams.h"
 #include "Files/Sprite/Sprite_StandIn.h"
 #include "Files/Support/Support_AsyncQueue.h"
 #include "Files/Variable/Variable_Builtin.h"
@@ -403,10 +405,16 @@ bool GetLayer(CInstance* i, int32_t, RValue* out) {
     return NotYetAvailable("layer");
 }
 
-bool SetLayer(CInstance*, int32_t, RValue* value) {
+// The id is stored whether or not the room has such a layer; without one the instance is on none.
+bool SetLayer(CInstance* i, int32_t, RValue* value) {
     double v;
     if (!Number("layer", value, &v)) return false;
-    return NotYetAvailable("layer");
+    if (CurrentRoom) Layer_RemoveInstance(CurrentRoom, i);
+    i->instFlags &= ~kFlagOnLayer;
+    i->layerId = Trunc(v);
+    if (CurrentRoom)
+        if (CLayer* layer = Layer_FindById(CurrentRoom, i->layerId)) Layer_AddInstanceToLayer(CurrentRoom, layer, i);
+    return true;
 }
 
 bool GetSequenceInstance(CInstance* i, int32_t, RValue* out) {

@@ -1,6 +1,5 @@
 // Weak stand-ins for the services variable access needs from modules not built yet: the instance
-// built-in registrar, the operating-system and rollback variables, instance look-up by selector,
-// the rollback layer and value serialisation.
+// built-in registrar, the operating-system and rollback variables, the rollback layer and value serialisation.
 // Each owner's definition with the same signature replaces its stand-in at link time.
 #include <cstdio>
 
@@ -31,18 +30,6 @@ VARIABLE_STANDIN void Rollback_RegisterVariables() {
                              "rollback_event_param", "rollback_game_running", "rollback_api_server"})
         BuiltinVariable_Add(name, &GetZero, nullptr);
 }
-
-// No rooms or instances yet: no selector names an instance.
-VARIABLE_STANDIN CInstance* Instance_FirstForSelector(int32_t) { return nullptr; }
-VARIABLE_STANDIN bool Instance_ForEachForSelector(int32_t selector, bool (*)(CInstance*, void*), void*, int32_t* found) {
-    *found = 0;
-    return selector != SELECTOR_ALL;
-}
-VARIABLE_STANDIN CInstance* Instance_FindById(int32_t, bool* dead) {
-    *dead = false;
-    return nullptr;
-}
-VARIABLE_STANDIN const char* Instance_ObjectName(CInstance*) { return nullptr; }
 
 VARIABLE_STANDIN bool Rollback_SessionRunning() { return false; }
 VARIABLE_STANDIN int32_t Rollback_ReadOnlyCount() { return 0; }

@@ -184,6 +184,22 @@ TEST_F(ErrorTest, WithoutRunningCodeTheTextIsTheMainTextAlone) {
     EXPECT_EQ(texts.stackCount, 0);
 }
 
+// Without game code running the error is the run-time's own, whatever the last event left in the
+// context; a shader error keeps its header (it never runs game code).
+TEST_F(ErrorTest, AnErrorOutsideGameCodeNamesNoEventOrObject) {
+    g_ErrorContext = ErrorContext{};
+    g_ErrorContext.objectIndex = 3;
+    ErrorTexts texts;
+    Error_BuildTexts("no room to start", &texts);
+    EXPECT_FALSE(texts.codeRunning);
+    EXPECT_STREQ(texts.fullText, "ERROR in the run-time (no game code running):\n\n\nno room to start\n");
+    // The same context with code running names the event and the object as before.
+    Error_SetFrameWalker(WalkEventWithoutDebugInfo);
+    ErrorTexts inEvent;
+    Error_BuildTexts("no room to start", &inEvent);
+    EXPECT_EQ(std::string(inEvent.fullText).rfind("ERROR in\naction number 12\nof ", 0), 0u) << inEvent.fullText;
+}
+
 TEST_F(ErrorTest, CopiesOfTheExceptionShareItsValue) {
     RValue v{};
     v.kind = KIND_UNDEFINED;

@@ -184,12 +184,15 @@ TEST_F(Getters, Int32FromEveryAcceptedKind) {
         {Int64(0x100000005ll), 5},
         {Ref(100042), 100042},
         {digits.v, 42},
-        {digitsTail.v, 7},
+        {digitsTail.v, 0},  // NaN by the script rules, and NaN reads as 0
     };
     for (const auto& c : cases) {
         RValue args[2] = {Real(0), c.v};
         EXPECT_EQ(PZGI32(args, 1), c.expected) << "kind " << c.v.kind;
     }
+    // Letters after the digits make the whole text NaN, which the real getter keeps.
+    RValue tail[1] = {digitsTail.v};
+    EXPECT_TRUE(std::isnan(PZGR(tail, 0)));
 }
 
 TEST_F(Getters, Unsigned32KeepsTheBitsOfNegativeRealsAndSaturatesPositiveOnes) {

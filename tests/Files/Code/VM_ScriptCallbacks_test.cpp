@@ -11,6 +11,8 @@
 #include "Files/Function/Function_Math_Families.h"
 #include "Files/Code/VM_With.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Variable/Variable_Access.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Platform/Instance.h"
 #include "Platform/ScriptSemantics.h"
@@ -342,7 +344,9 @@ TEST_F(ScriptCallbacks, TheWithIteratorVisitsEveryKindOfTarget) {
     // The first live instance skips the deactivated one.
     made[0]->instFlags |= INSTFLAG_DESTROYED;
     EXPECT_EQ(WithIterator_First(7, nullptr, nullptr), made[2]);
-    EXPECT_EQ(WithIterator_First(100301, nullptr, nullptr), nullptr);
+    // An instance named by its id is taken when deactivated, not when destroyed.
+    EXPECT_EQ(WithIterator_First(100301, nullptr, nullptr), made[1]);
+    EXPECT_EQ(WithIterator_First(100300, nullptr, nullptr), nullptr);
 
     // A with-block over the object type runs its body for the live instances, last found first.
     vmtest::ScriptPackage p;
@@ -354,6 +358,64 @@ TEST_F(ScriptCallbacks, TheWithIteratorVisitsEveryKindOfTarget) {
     RValue r = p.Run("main");
     EXPECT_EQ(r.val, 100302.0);  // only instance 2 is live: 0 destroyed, 1 deactivated
     RValue_Free(&r);
+}
+
+// In a room: the selectors of variable access take live instances (an id also a deactivated one);
+// the iterator asked for deactivated instances walks the room's deactivated list after the pending
+// lists, giving each instance once.
+TEST_F(ScriptCallbacks, SelectorsAndTheDeactivatedPhaseReadTheRoomsLists) {
+    CRoom room;
+    CurrentRoom = &room;
+    CInstance* made[4];
+    for (int n = 0; n < 4; ++n) {
+        made[n] = new CInstance(100700 + n, 7, true, 0, 0);
+        Root(("r" + std::to_string(n)).c_str(), made[n]);
+        Instance_Register(made[n]);
+    }
+    room.InsertActiveByDepth(made[0]);
+    room.InsertActiveByDepth(made[1]);
+    made[0]->instFlags |= INSTFLAG_DESTROYED;
+    for (int n : {2, 3}) {
+        made[n]->instFlags |= INSTFLAG_DEACTIVATED;
+        room.AppendDeactivated(made[n]);
+    }
+    InstanceArray_Append(&g_InstanceActivationChanged, made[3]);  // waits to be activated
+    struct Leave {
+        CRoom* room;
+        ~Leave() {
+            InstanceArray_Clear(&g_InstanceActivationChanged);
+            while (CInstance* i = room->active.first) room->UnlinkFromList(i);
+            while (CInstance* i = room->deactivated.first) room->UnlinkFromList(i);
+            CurrentRoom = nullptr;
+        }
+    } leave{&room};
+
+    EXPECT_EQ(Instance_FirstForSelector(7), made[1]);
+    EXPECT_EQ(Instance_FirstForSelector(-3), made[1]);
+    EXPECT_EQ(Instance_FirstForSelector(100702), made[2]) << "an id names a deactivated instance too";
+    EXPECT_EQ(Instance_FirstForSelector(100700), nullptr) << "but not a destroyed one";
+    EXPECT_EQ(Instance_FirstForSelector(9), nullptr);
+
+    std::vector<CInstance*> visited;
+    int32_t found = 0;
+    auto collect = [](CInstance* i, void* user) {
+        static_cast<std::vector<CInstance*>*>(user)->push_back(i);
+        return true;
+    };
+    EXPECT_TRUE(Instance_ForEachForSelector(7, collect, &visited, &found));
+    EXPECT_EQ(visited, std::vector<CInstance*>{made[1]});
+    EXPECT_EQ(found, 2) << "the live one, and the pending one counted though it is not live";
+
+    auto walk = [](int32_t target, bool deactivated) {
+        std::vector<CInstance*> seen;
+        WithIterator it;
+        WithIterator_Init(&it, target, nullptr, nullptr, deactivated);
+        for (CInstance* i = it.Current(); i; it.Next(), i = it.Current()) seen.push_back(i);
+        return seen;
+    };
+    EXPECT_EQ(walk(7, false), (std::vector<CInstance*>{made[0], made[1], made[3]}));
+    EXPECT_EQ(walk(7, true), (std::vector<CInstance*>{made[0], made[1], made[3], made[2]}));
+    EXPECT_EQ(walk(-3, true), (std::vector<CInstance*>{made[0], made[1], made[2], made[3]}));
 }
 
 // An instance listed in the room and again in the pending-change lists runs once, in its first

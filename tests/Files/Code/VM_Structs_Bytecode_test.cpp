@@ -260,3 +260,44 @@ TEST_F(VMStructsBytecodeTest, ValuesPushedBeforeTheTryBlockSurviveTheCatch) {
     EXPECT_EQ(payload.pString->refCount.load(), 1);
     RValue_Free(&payload);
 }
+
+namespace {
+void F_RootDepth(RValue* result, CInstance*, CInstance*, int32_t, RValue*) { RValue_SetReal(result, GC_RootDepth()); }
+}  // namespace
+
+// An instruction that raises skips the pops of what it pushed on the collector's root stack; the
+// code after the catch must see the depth the script had before (a container left there becomes
+// the container of later copies, and once collected, the next write barrier reads freed memory).
+TEST_F(VMStructsBytecodeTest, ErrorsCaughtByTheScriptLeaveTheRootStackAsItWas) {
+    if (Function_Find("@@root_depth@@") < 0) Function_Register("@@root_depth@@", F_RootDepth, 0);
+    struct Row {
+        const char* what;
+        std::string body;
+    } rows[] = {
+        {"a store into a property without a setter", "push.d 5\nconv.d.v\npush.v arg.#0\npop.v.v stacktop.ref\n"},
+        {"a read of a local never set", "pushloc.v local.missing\npopz.v\n"},
+        {"a call that raises", "push.s \"boom\"\nconv.s.v\n" + Call("@@throw@@", 1) + "popz.v\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        vmtest::ScriptPackage p;
+        // main(w): try { body } catch (e) {}; return the root depth seen after the catch. probe: the
+        // depth the same call sees without an error.
+        p.Add("main", Guarded(row.body, Call("@@root_depth@@", 0) + "ret.v"), 1, 1);
+        p.Add("probe", Call("@@root_depth@@", 0) + "ret.v", 1, 1);
+        p.Load();
+        auto* weakRef = new CWeakRef();
+        CScriptObject* target = NewStruct();
+        Root("target", target);
+        weakRef->SetTarget(target);
+        RValue w = MakeObject(weakRef);
+        const int32_t before = GC_RootDepth();
+        RValue expected = {{0}, 0, KIND_UNDEFINED}, result = {{0}, 0, KIND_UNDEFINED};
+        VM_Execute(Script_Get(Script_Find("probe"))->code, nullptr, nullptr, &expected, nullptr, 1, &w);
+        VM_Execute(Script_Get(Script_Find("main"))->code, nullptr, nullptr, &result, nullptr, 1, &w);
+        EXPECT_EQ(result.Kind(), KIND_REAL);
+        EXPECT_EQ(result.val, expected.val);
+        EXPECT_EQ(GC_RootDepth(), before);
+        Unroot("target");
+    }
+}

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,8 @@
 #include "Files/Function/Function_File.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Support/Support_DsGrid.h"
+#include "Files/Support/Support_Zip.h"
+#include "Platform/OutputChannel.h"
 
 namespace {
 
@@ -395,6 +399,186 @@ TEST_F(FileBuiltins, LoadCsvFillsAGridWithStrings) {
     ASSERT_GE(index, 0);
     EXPECT_EQ(CellText(g_DsGrids.Get(int32_t(index)), 1, 0), "2");
     delete g_DsGrids.Detach(int32_t(index));
+}
+
+std::vector<std::string> FindAll(const std::string& pattern) {
+    std::vector<Val> first = {Val::Str(pattern.c_str()), Val::Real(0)}, none;
+    std::vector<std::string> found;
+    for (std::string name = BuiltinTest::CallWith("file_find_first", first).Text(); !name.empty();
+         name = BuiltinTest::CallWith("file_find_next", none).Text())
+        found.push_back(name);
+    return found;
+}
+
+// Beside the two roots lie a marker file and the roots' own folders; links lead out of and
+// within the roots.
+class FileSearchBounds : public FileBuiltins {
+protected:
+    void SetUp() override {
+        FileBuiltins::SetUp();
+        namespace fs = std::filesystem;
+        Put((root / "outside_marker.txt").string(), "secret");
+        Put(save + "real.txt", "r");
+        Put(save + "sub/inner.txt", "i");
+        Put(save + "real.txt.~wrAbC123", "half a write");
+        Put(working + "game.txt", "g");
+        fs::create_symlink(root / "outside_marker.txt", save + "out_link");
+        fs::create_symlink(root, save + "out_dir");
+        fs::create_symlink(root / "nothing", save + "dangling");
+        fs::create_symlink(save + "real.txt", save + "in_link.txt");
+        fs::create_symlink(save + "sub", save + "sub_link");
+        fs::create_symlink(root, working + "bundle_out");
+    }
+};
+
+TEST_F(FileSearchBounds, HostilePatternsListNothingOutsideTheRoots) {
+    const std::string inSave[] = {"in_link.txt", "real.txt", "sub", "sub_link"};
+    struct Case {
+        std::string pattern;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"*", {inSave[0], inSave[1], inSave[2], inSave[3], "game.txt"}},
+        {".?/*", {}},
+        {".?/.?/.?/.?/.?/.?/.?/.?/.?/.?/etc/host*", {}},
+        {"[.][.]/*", {}},
+        {"sub/.?/*", {}},
+        {".*", {}},
+        {"../../*", {}},
+        {"../*", {"game.txt"}},  // the bundle rule re-roots a climb out of the working folder in the bundle
+        {"/etc/*", {}},
+        {"/etc/host*", {}},
+        {root.string() + "/*", {}},
+        {save + "*", {inSave[0], inSave[1], inSave[2], inSave[3]}},
+        {"out_dir/*", {}},
+        {"out_dir/outside_*", {}},
+        {"bundle_out/*", {}},
+        {"out_link", {}},
+        {"dangling", {}},
+        {"sub_link/*", {"inner.txt"}},
+        {"in_link.txt", {"in_link.txt"}},
+        {"real.txt*", {"real.txt"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FindAll(c.pattern), c.expected) << c.pattern;
+}
+
+TEST_F(FileSearchBounds, LinksOutOfTheSaveAreaAreNeitherReadNorWritten) {
+    for (const char* name : {"out_link", "out_dir/outside_marker.txt", "dangling"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Call("file_exists", {S(name)}).Real(), 0);
+        EXPECT_EQ(Call("file_text_open_read", {S(name)}).Real(), -1);
+        EXPECT_EQ(Call("file_bin_open", {S(name), R(0)}).Real(), -1);
+        EXPECT_EQ(Call("file_bin_open", {S(name), R(1)}).Real(), -1);
+        EXPECT_EQ(Call("file_text_open_write", {S(name)}).Real(), -1);
+        EXPECT_EQ(Call("file_delete", {S(name)}).Real(), 0);
+        EXPECT_EQ(Call("file_copy", {S(name), S("copied.txt")}).Real(), -1);
+        EXPECT_EQ(Call("file_copy", {S("real.txt"), S(name)}).Real(), -1);
+    }
+    EXPECT_EQ(Call("directory_create", {S("out_dir/made")}).Real(), 0);
+    EXPECT_EQ(Call("directory_exists", {S("out_dir")}).Real(), 0);
+    EXPECT_EQ(Get((root / "outside_marker.txt").string()), "secret");
+    EXPECT_FALSE(Exists(save + "copied.txt"));
+    EXPECT_FALSE(Exists((root / "made").string()));
+
+    // A link that stays inside reads like the file it names.
+    double f = Call("file_text_open_read", {S("in_link.txt")}).Real();
+    ASSERT_GE(f, 1);
+    EXPECT_EQ(Call("file_text_read_string", {R(f)}).Text(), "r");
+    Call("file_text_close", {R(f)});
+    EXPECT_EQ(Call("directory_exists", {S("sub_link")}).Real(), 1);
+}
+
+std::string s_console;
+void KeepConsole(const char* text) { s_console += text; }
+
+TEST_F(FileBuiltins, ReadingFromTheSaveAreaPrintsNoFailedAttempt) {
+    s_console.clear();
+    OutputChannel_SetCaptureSink(KeepConsole);
+    double f = Call("file_text_open_write", {S("notes.txt")}).Real();
+    Call("file_text_write_string", {R(f), S("saved")});
+    Call("file_text_close", {R(f)});
+    f = Call("file_text_open_read", {S("notes.txt")}).Real();
+    EXPECT_EQ(Call("file_text_read_string", {R(f)}).Text(), "saved");
+    Call("file_text_close", {R(f)});
+    f = Call("file_bin_open", {S("notes.txt"), R(2)}).Real();
+    EXPECT_EQ(Call("file_bin_size", {R(f)}).Real(), 5);
+    Call("file_bin_close", {R(f)});
+    f = Call("file_text_open_append", {S("notes.txt")}).Real();
+    Call("file_text_close", {R(f)});
+    EXPECT_EQ(Call("file_copy", {S("notes.txt"), S("copy.txt")}).Real(), 0);
+    Call("ini_open", {S("notes.txt")});
+    Call("ini_close");
+    OutputChannel_SetCaptureSink(nullptr);
+    EXPECT_EQ(s_console, "");
+}
+
+TEST_F(FileBuiltins, SearchNeverListsTheTemporaryFilesOfWrites) {
+    Put(save + "slot1.sav", "1");
+    Put(save + "slot1.sav.~wrX1y2Z3", "half");
+    EXPECT_EQ(FindAll("slot1*"), std::vector<std::string>{"slot1.sav"});
+    // A new game start removes them.
+    Function_Free();
+    Function_File_Init();
+    EXPECT_FALSE(Exists(save + "slot1.sav.~wrX1y2Z3"));
+    EXPECT_EQ(Get(save + "slot1.sav"), "1");
+}
+
+// The entry sizes of an archive written by libzip are forged in both its local and central
+// headers.
+void ForgeEntrySize(const std::string& path, uint32_t size) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    auto patch = [&](const char* signature, size_t at) {
+        for (size_t p = bytes.find(signature, 0, 4); p != std::string::npos; p = bytes.find(signature, p + 4, 4))
+            memcpy(&bytes[p + at], &size, 4);
+    };
+    patch("PK\x03\x04", 22);
+    patch("PK\x01\x02", 24);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+TEST_F(FileBuiltins, ZipExtractionStaysWithinItsLimits) {
+    std::filesystem::create_directories(save);
+    const std::string k1(1000, 'a'), k5(5000, 'b');
+    WriteZip(save + "mixed.zip", {{"a.txt", k1}, {"big.bin", k5}, {"c.txt", k1}, {"d.txt", k1}});
+    s_console.clear();
+    OutputChannel_SetCaptureSink(KeepConsole);
+
+    // An entry past the entry limit is not extracted; the others are.
+    EXPECT_EQ(Run_UnzipFileWithin((save + "mixed.zip").c_str(), (save + "one").c_str(), 0, 0, nullptr,
+                                  ZipLimits{2000, 1 << 30}),
+              4);
+    EXPECT_EQ(Get(save + "one/a.txt"), k1);
+    EXPECT_FALSE(Exists(save + "one/big.bin"));
+    EXPECT_EQ(Get(save + "one/d.txt"), k1);
+    EXPECT_EQ(s_console, "UNZIP: Entry big.bin is larger than 2000 bytes; not extracted\n");
+
+    // Past the total limit, extraction stops.
+    s_console.clear();
+    EXPECT_EQ(Run_UnzipFileWithin((save + "mixed.zip").c_str(), (save + "two").c_str(), 0, 0, nullptr,
+                                  ZipLimits{1 << 30, 6500}),
+              4);
+    EXPECT_EQ(Get(save + "two/a.txt"), k1);
+    EXPECT_EQ(Get(save + "two/big.bin"), k5);
+    EXPECT_FALSE(Exists(save + "two/c.txt"));
+    EXPECT_FALSE(Exists(save + "two/d.txt"));
+    EXPECT_EQ(s_console, "UNZIP: " + save + "mixed.zip extracts to more than 6500 bytes; extraction stopped\n");
+
+    // Sizes an archive claims are never allocated up front: a forged 2 GiB entry is refused by its
+    // claim, and a forged 200 MiB one is read only as far as its real bytes go.
+    for (uint32_t forged : {0x7FFFFFF0u, 200u * 1024 * 1024}) {
+        SCOPED_TRACE(forged);
+        WriteZip(save + "forged.zip", {{"x.bin", k1}});
+        ForgeEntrySize(save + "forged.zip", forged);
+        s_console.clear();
+        Call("zip_unzip", {S("forged.zip"), S("forged")});
+        EXPECT_FALSE(Exists(save + "forged/x.bin"));
+        EXPECT_NE(s_console, "");
+    }
+    OutputChannel_SetCaptureSink(nullptr);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(save))
+        EXPECT_FALSE(LoadSave_IsWriteTemporary(entry.path().c_str())) << entry.path();
 }
 
 }  // namespace

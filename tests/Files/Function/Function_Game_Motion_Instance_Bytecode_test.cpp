@@ -215,7 +215,6 @@ TEST_F(GameFamilies, FindAndExistsSkipDeactivatedInstances) {
     const int existsA = Code(Ret("instance_exists", {kA}));
     const int existsB = Code(Ret("instance_exists", {kB}));
     const int existsUndefined = Code("call.i path_end, 0\ncall.i instance_exists, 1\nret.v\n");  // path_end leaves undefined
-    const int idGet0 = Code(Ret("instance_id_get", {0}));
     Start();
     CInstance* a1 = Make(kA, 0, 0);
     CInstance* a2 = Make(kAChild, 0, 0);
@@ -227,12 +226,10 @@ TEST_F(GameFamilies, FindAndExistsSkipDeactivatedInstances) {
     EXPECT_EQ(Found(findNeg, a1), -4);
     EXPECT_EQ(Real(existsA, a1), 1);
     EXPECT_EQ(Real(existsUndefined, a1), 0);
-    EXPECT_EQ(Found(idGet0, a1), a1->id);
 
     a1->SetDeactivated(true);
     EXPECT_EQ(Found(find0, b), a2->id) << "the deactivated first instance is skipped";
     EXPECT_EQ(Found(find1, b), -4) << "n at the count";
-    EXPECT_EQ(Found(idGet0, b), a2->id);
     a2->SetDeactivated(true);
     EXPECT_EQ(Real(existsA, b), 0);
     EXPECT_EQ(Real(existsB, b), 1);

@@ -1,5 +1,10 @@
-// The save-area and bundle rules (escapes refused), whole-file reads and writes, existence tests.
+// The save-area and bundle rules (escapes and links out of a root refused), whole-file reads and
+// writes, existence tests, and the temporary files of interrupted writes.
 #include "FileRoots.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -152,6 +157,111 @@ TEST_F(LoadSavePaths, DirectoryForPathUsesTheLastSeparator) {
     EXPECT_TRUE(std::filesystem::is_directory(save + "p/q"));
     EXPECT_FALSE(Exists(save + "p/q/file.txt"));
     EXPECT_FALSE(File_CreateDirectoryForPath("no_separator"));
+}
+
+TEST_F(LoadSavePaths, LinksLeadingOutOfTheirRootAreNotFollowed) {
+    namespace fs = std::filesystem;
+    Put((root / "outside.txt").string(), "secret");
+    Put(save + "real.txt", "inside");
+    Put(working + "asset.txt", "asset");
+    fs::create_symlink(root / "outside.txt", save + "out_file");
+    fs::create_symlink(root, save + "out_dir");
+    fs::create_symlink(root / "nothing", save + "dangling");
+    fs::create_symlink(save + "real.txt", save + "in_file");
+    fs::create_symlink(save, save + "in_dir");
+    fs::create_symlink(root / "outside.txt", working + "out_file");
+    fs::create_symlink(working + "asset.txt", working + "in_file");
+    // A link from the save area into the bundle leaves the save area too.
+    fs::create_symlink(working + "asset.txt", save + "to_bundle");
+
+    fs::create_symlink(root, working + "out_dir");
+
+    struct Case {
+        const char* name;
+        bool follows;
+    };
+    const Case saveCases[] = {
+        {"out_file", false}, {"out_dir/outside.txt", false}, {"out_dir/new.txt", false}, {"dangling", false},
+        {"to_bundle", false}, {"in_file", true}, {"in_dir/real.txt", true}, {"in_dir/in_dir/new.txt", true},
+    };
+    for (const Case& c : saveCases) {
+        int32_t code = 0;
+        EXPECT_EQ(!MapSave(c.name, &code).empty(), c.follows) << c.name;
+        EXPECT_EQ(code, c.follows ? 0 : -1) << c.name;
+    }
+    const Case bundleCases[] = {
+        {"out_file", false}, {"out_dir/outside.txt", false}, {"in_file", true}, {"Asset.txt", true},
+    };
+    for (const Case& c : bundleCases) EXPECT_EQ(!MapBundle(c.name).empty(), c.follows) << c.name;
+    uint32_t length = 0;
+    EXPECT_EQ(LoadSave_ReadSaveFile("out_file", &length), nullptr);
+    EXPECT_EQ(LoadSave_ReadBundleFile("out_file", &length), nullptr);
+    EXPECT_FALSE(LoadSave_SaveFileExists("out_file"));
+    EXPECT_FALSE(LoadSave_BundleFileExists("out_file"));
+    EXPECT_EQ(LoadSave_WriteFile("out_file", "x", 1), 0);
+    EXPECT_EQ(LoadSave_WriteFile("out_dir/new.txt", "x", 1), 0);
+    EXPECT_FALSE(File_CreateDirectoryForPath(MapSave("out_dir/made/x.txt").c_str()));
+    EXPECT_EQ(Get((root / "outside.txt").string()), "secret");
+    EXPECT_FALSE(Exists((root / "new.txt").string()));
+    EXPECT_FALSE(Exists((root / "made").string()));
+    EXPECT_FALSE(Platform_FileExists("out_file"));
+
+    uint8_t* block = LoadSave_ReadSaveFile("in_file", &length);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(block), length), "inside");
+    MM_Free(block);
+    EXPECT_TRUE(LoadSave_BundleFileExists("in_file"));
+    EXPECT_EQ(LoadSave_WriteFile("in_dir/sub/new.txt", "y", 1), 1);
+    EXPECT_EQ(Get(save + "sub/new.txt"), "y");
+}
+
+TEST_F(LoadSavePaths, PipesAreNotReadAsFiles) {
+    // A reader would wait for ever on a pipe nobody writes to.
+    ASSERT_EQ(mkfifo((save + "pipe").c_str(), 0600), 0);
+    uint32_t length = 7;
+    EXPECT_EQ(LoadSave_ReadSaveFile("pipe", &length), nullptr);
+    EXPECT_EQ(length, 0u);
+    EXPECT_FALSE(LoadSave_SaveFileExists("pipe"));
+}
+
+TEST_F(LoadSavePaths, WritesLeaveNoTemporaryFileAndOrphansAreRemovedAtStart) {
+    namespace fs = std::filesystem;
+    EXPECT_EQ(LoadSave_WriteFile("kept.sav", "new", 3), 1);
+    EXPECT_EQ(LoadSave_WriteFile("kept.sav", "newer", 5), 1);
+    EXPECT_EQ(Get(save + "kept.sav"), "newer");
+    size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(save)) files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 1u) << "no temporary file is left beside the target";
+
+    // What interrupted writes leave, beside names that only look alike.
+    struct Case {
+        const char* name;
+        bool orphan;
+    };
+    const Case cases[] = {
+        {"a.sav.~wrAb12Cd", true}, {"deep/er/b.~wrZZZZZZ", true}, {"c.~wr", false},
+        {"d.~wrABC", false},       {".~wrABCDEF", false},         {"e.~wrAB-DEF", false},
+        {"f.sav", false},
+    };
+    for (const Case& c : cases) {
+        Put(save + c.name, "partial");
+        EXPECT_EQ(LoadSave_IsWriteTemporary(c.name), c.orphan) << c.name;
+    }
+    // One still being written by another running game: its writer holds the lock.
+    Put(save + "busy.~wrQwErTy", "in progress");
+    int busy = open((save + "busy.~wrQwErTy").c_str(), O_RDONLY);
+    ASSERT_GE(busy, 0);
+    ASSERT_EQ(flock(busy, LOCK_EX), 0);
+    // A link is never followed to remove what it points at.
+    Put((root / "outside.~wrAAAAAA").string(), "not ours");
+    fs::create_symlink(root / "outside.~wrAAAAAA", save + "link.~wrBBBBBB");
+
+    EXPECT_EQ(LoadSave_RemoveWriteOrphans(), 2);
+    for (const Case& c : cases) EXPECT_EQ(Exists(save + c.name), !c.orphan) << c.name;
+    EXPECT_TRUE(Exists(save + "busy.~wrQwErTy"));
+    EXPECT_TRUE(Exists((root / "outside.~wrAAAAAA").string()));
+    close(busy);
+    EXPECT_EQ(LoadSave_RemoveWriteOrphans(), 1) << "once its writer is gone";
 }
 
 }  // namespace

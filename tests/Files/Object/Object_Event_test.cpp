@@ -179,3 +179,85 @@ TEST(EventNameTest, Texts) {
 }
 
 }  // namespace
+
+// A chain of parents as long as a big package can make: linking, inheritance and collision
+// expansion walk it without recursion, every object gets its nearest ancestor's event, and a chain
+// closed into one long cycle is refused with the table left safe to walk.
+TEST_F(ObjectEventTest, LongParentChainsInheritFromTheNearestAncestor) {
+    constexpr int32_t kLength = 20000;
+    kit::Package p(17);
+    std::vector<int> codes;
+    for (int i = 0; i < 4; ++i) codes.push_back(p.AddCode("create_" + std::to_string(i), Record(i)));
+    const int collide = p.AddCode("collide", Record(99));
+    for (int32_t i = 0; i < kLength; ++i) {
+        kit::ObjectDef o{.name = "o" + std::to_string(i), .parent = i - 1};
+        if (i % 5000 == 0) o.events.push_back({EVENT_CREATE, 0, codes[size_t(i / 5000)]});
+        p.objects.push_back(o);
+    }
+    // The last object collides with the middle one, and so with every object below the middle.
+    p.objects.back().events.push_back({EVENT_COLLISION, kLength / 2, collide});
+    ASSERT_TRUE(Load(p, RegisterProbes)) << Code_LastLoadError();
+    for (int32_t i : {0, 1, 4999, 5000, 12345, 19999}) {
+        CEvent* create = Object_Get(i)->GetEvent(EVENT_CREATE, 0);
+        ASSERT_NE(create, nullptr) << i;
+        EXPECT_EQ(create, Object_Get(i / 5000 * 5000)->GetOwnEvent(EVENT_CREATE, 0)) << i;
+    }
+    CObject* last = Object_Get(kLength - 1);
+    CEvent* hit = last->GetEvent(EVENT_COLLISION, kLength / 2);
+    ASSERT_NE(hit, nullptr);
+    EXPECT_EQ(last->GetEvent(EVENT_COLLISION, kLength - 2), hit);
+    EXPECT_EQ(last->GetEvent(EVENT_COLLISION, kLength / 2 - 1), nullptr);
+    EXPECT_TRUE(last->IsDescendantOf(0));
+    EXPECT_FALSE(Object_Get(0)->IsDescendantOf(1));
+    Runner_FreeAll();
+
+    p.objects.front().parent = kLength - 1;  // one cycle through every object
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(Load(p, RegisterProbes));
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string(Code_LastLoadError()).find("its own ancestor"), std::string::npos) << Code_LastLoadError();
+    // The link that closed the cycle is cut: walks up the chain end.
+    EXPECT_FALSE(Object_Get(kLength / 2)->IsDescendantOf(-7));
+    int32_t roots = 0;
+    Object_ForEach([](CObject* o, void* n) { *static_cast<int32_t*>(n) += o->m_pParent == nullptr; }, &roots);
+    EXPECT_EQ(roots, 1);  // only the object whose link was cut
+}
+
+// After collision-event expansion one record sits under several keys of its owner's map and of its
+// descendants' maps; freeing the object types frees each record once (the sanitizer build checks).
+TEST_F(ObjectEventTest, EventsSharedUnderSeveralKeysAreFreedOnce) {
+    struct Row {
+        const char* what;
+        std::vector<kit::ObjectDef> (*objects)(kit::Package& p);
+    } rows[] = {
+        {"a parent pair expanded to the other type's descendants",
+         [](kit::Package& p) {
+             const int e = p.AddCode("col", Record(1));
+             return std::vector<kit::ObjectDef>{{.name = "A", .events = {{EVENT_COLLISION, 1, e}}},
+                                                {.name = "B"}, {.name = "K", .parent = 1}, {.name = "M", .parent = 2}};
+         }},
+        {"a child overriding one expanded pair and inheriting the rest",
+         [](kit::Package& p) {
+             const int e = p.AddCode("col", Record(1)), own = p.AddCode("own", Record(2));
+             return std::vector<kit::ObjectDef>{{.name = "A", .events = {{EVENT_COLLISION, 1, e}}},
+                                                {.name = "B"}, {.name = "K", .parent = 1},
+                                                {.name = "D", .parent = 0, .events = {{EVENT_COLLISION, 2, own}}}};
+         }},
+        {"the same pair listed twice by one object",
+         [](kit::Package& p) {
+             const int e = p.AddCode("col", Record(1)), again = p.AddCode("again", Record(2));
+             return std::vector<kit::ObjectDef>{{.name = "A", .events = {{EVENT_COLLISION, 1, e}, {EVENT_COLLISION, 1, again}}},
+                                                {.name = "B"}, {.name = "K", .parent = 1}};
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        kit::Package p(17);
+        p.objects = row.objects(p);
+        ASSERT_TRUE(Load(p, RegisterProbes)) << Code_LastLoadError();
+        CObject* a = Object_Get(0);
+        ASSERT_NE(a->GetEvent(EVENT_COLLISION, 2), nullptr);
+        EXPECT_EQ(a->GetEvent(EVENT_COLLISION, 2), a->GetEvent(EVENT_COLLISION, 1));
+        Object_FreeAll();
+    }
+}

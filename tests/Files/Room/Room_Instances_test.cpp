@@ -9,6 +9,7 @@
 #include "Files/Room/RoomTestUtil.h"
 #include "Files/Room/Room_Command.h"
 #include "Files/Code/VM_TestSupport.h"
+#include "Files/Run/Run_Step.h"
 
 namespace {
 
@@ -186,3 +187,101 @@ TEST_F(RoomInstancesTest, RoomsThatSharedRecordsKeepTheirOwnWhenOneChanges) {
 }
 
 }  // namespace
+
+namespace {
+
+// Nodes that name the instance in an object type's own and all-instances lists.
+int NodesOf(const ObjectInstanceList& list, CInstance* instance) {
+    int n = 0;
+    for (ObjectInstanceNode* node = list.first; node; node = node->next) n += node->instance == instance;
+    return n;
+}
+
+void ExpectListed(CInstance* instance, int inO, int inQ) {
+    EXPECT_EQ(NodesOf(Object_Get(0)->m_Instances, instance), inO);
+    EXPECT_EQ(NodesOf(Object_Get(0)->m_AllInstances, instance), inO);
+    EXPECT_EQ(NodesOf(Object_Get(1)->m_Instances, instance), inQ);
+    EXPECT_EQ(NodesOf(Object_Get(1)->m_AllInstances, instance), inQ);
+}
+
+}  // namespace
+
+// An object change takes effect when the lists are settled; deactivation meanwhile must move the
+// instance out of the list it is really in, and activation into the one it will be in.
+TEST_F(RoomInstancesTest, ObjectChangeAndActivationKeepOneNodePerInstance) {
+    struct Row {
+        const char* what;
+        void (*act)(CInstance* i);
+        int inO, inQ;  // nodes once the step's lists are settled
+    } rows[] = {
+        {"change, then deactivation in the same step",
+         [](CInstance* i) {
+             Command_InstanceChange(i, 0, false);
+             i->Deactivate();
+         },
+         0, 0},
+        {"deactivation, then change in the same step",
+         [](CInstance* i) {
+             i->Deactivate();
+             Command_InstanceChange(i, 0, false);
+         },
+         0, 0},
+        {"change of a deactivated instance, then activation",
+         [](CInstance* i) {
+             i->Deactivate();
+             UpdateActiveLists();
+             Command_InstanceChange(i, 0, false);
+             i->Activate();
+         },
+         1, 0},
+        {"change, deactivation and activation in the same step",
+         [](CInstance* i) {
+             Command_InstanceChange(i, 0, false);
+             i->Deactivate();
+             i->Activate();
+         },
+         1, 0},
+    };
+    Build();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        CInstance* i = Command_InstanceCreateDepth(1, 0, nullptr, nullptr, 0, 0);
+        ASSERT_NE(i, nullptr);
+        row.act(i);
+        UpdateActiveLists();
+        ExpectListed(i, row.inO, row.inQ);
+        // Activated again later, it is listed once under its new object.
+        i->Activate();
+        UpdateActiveLists();
+        ExpectListed(i, 1, 0);
+        Command_InstanceDestroy(i);
+        Room_ProcessPendingDestroys(CurrentRoom, false);
+        ExpectListed(i, 0, 0);
+    }
+}
+
+// The clean-up event of an instance changes its object as the room goes: the change is queued but
+// never settled, and the instance must leave the list that still holds it.
+TEST_F(RoomInstancesTest, ObjectChangedByTheCleanUpEventAsTheRoomGoesLeavesNoNode) {
+    const std::string change = "push.d 0\nconv.d.v\npush.d 1\nconv.d.v\ncall.i instance_change, 2\npopz.v\nexit.i";
+    p.objects = {{.name = "o", .events = {{EVENT_CLEANUP, 0, p.AddCode("cleanup_change", change)}}}, {.name = "q"}};
+    p.rooms = {{.name = "r0", .instances = {{.x = 1, .object = 0, .id = 100001}}}, {.name = "r1"}};
+    p.gen8.roomOrder = {0, 1};
+    p.gen8.lastInstanceId = 100001;
+    ASSERT_TRUE(Load(p)) << Code_LastLoadError();
+    Run_Start();
+    ASSERT_NE(CurrentRoom, nullptr);
+    CInstance* i = Instance_Find(100001);
+    ASSERT_NE(i, nullptr);
+    ExpectListed(i, 1, 0);
+    SwitchRoom(1);
+    EXPECT_EQ(Object_Get(0)->m_Instances.count, 0);
+    EXPECT_EQ(Object_Get(0)->m_AllInstances.count, 0);
+    EXPECT_EQ(Object_Get(1)->m_Instances.count, 0);
+    EXPECT_EQ(Object_Get(1)->m_AllInstances.count, 0);
+    EXPECT_EQ(g_InstanceObjectChanged.count, 0);
+    // The instance is freed; the lists name nothing.
+    GC_Collect(4);
+    GC_WaitForThread();
+    EXPECT_EQ(Object_Get(0)->m_Instances.first, nullptr);
+}

@@ -7,11 +7,13 @@
 
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Seams.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Run/RunnerTestUtil.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Run/Run_RoomCommand.h"
+#include "Platform/MemoryManager.h"
 #include "Files/Run/Run_Step.h"
 
 namespace {
@@ -86,8 +88,10 @@ TEST_F(RunPendingRoomTest, RoomCommandsRefuseUnknownRoomsAndExits) {
         Command_RoomGoto(7);
         ADD_FAILURE() << "no error raised";
     } catch (const PZVSLException& e) {
-        const char* text = RValue_GetText(&e.value);
-        EXPECT_NE(std::string(text ? text : "").find("Unexisting room number: 7"), std::string::npos) << text;
+        ExceptionFields fields{};
+        ASSERT_TRUE(Exception_ReadStruct(&e.value, &fields));
+        MM_Free(fields.stackLines);
+        EXPECT_NE(std::string(fields.message ? fields.message : "").find("Unexisting room number: 7"), std::string::npos);
     }
     EXPECT_EQ(g_PendingRoom, ROOM_PENDING_ABORT);
 

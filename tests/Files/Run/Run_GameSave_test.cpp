@@ -21,7 +21,11 @@
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_GameSave.h"
 #include "Files/Run/Run_RoomCommand.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Variable/Variable_Access.h"
+#include "Platform/GC.h"
 #include "Platform/OutputChannel.h"
+#include "Platform/ScriptObject.h"
 #include "Platform/PlatformPaths.h"
 
 namespace {
@@ -139,6 +143,8 @@ protected:
         kit::RoomDef r1{.name = "r_kept", .caption = "Kept", .persistent = true};
         r1.instances = {{.x = 5, .y = 6, .object = 1, .id = 100004}};
         p.rooms = {r0, r1};
+        p.DeclareVariable("g_gold", -5);
+        p.DeclareVariable("g_name", -5);
         p.gen8.roomOrder = {0, 1};
         p.gen8.lastInstanceId = 100004;
         ASSERT_TRUE(Load(p, RegisterProbes)) << Code_LastLoadError();
@@ -293,6 +299,68 @@ TEST_F(GameSaveTest, CorruptSavesAreRefusedAndTheGameStaysAsItWas) {
     // The good save still loads afterwards.
     EXPECT_TRUE(LoadBytes(good)) << Console();
     EXPECT_EQ(Dump(), before);
+}
+
+// Global variables live in the global object's member map under their variable ids (from 100000):
+// a save keeps them and a load puts them back, and a global never set stays unset.
+TEST_F(GameSaveTest, GlobalVariablesRoundTripUnderTheirIds) {
+    CScriptObject* previous = GC_GetGlobalObject();
+    CScriptObject* globals = CScriptObject::NewPooled(2, KIND_UNSET, OBJECT_KIND_STRUCT, true);
+    GC_SetGlobalObject(globals);
+    ASSERT_EQ(Variable_GlobalCount(), 2);
+    const int32_t gold = Variable_GetID("g_gold"), name = Variable_GetID("g_name");
+    ASSERT_GE(gold, 100000);
+    ASSERT_GE(name, 100000);
+    RValue v = MakeRealValue(250);
+    Variable_GlobalWrite(gold, int32_t(0x80000000), &v);
+    const std::vector<uint8_t> bytes = Save();
+
+    v = MakeRealValue(1);
+    Variable_GlobalWrite(gold, int32_t(0x80000000), &v);
+    ASSERT_TRUE(LoadBytes(bytes)) << Console();
+    RValue* cell = globals->FindMember(gold);
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->Kind(), KIND_REAL);
+    EXPECT_EQ(cell->val, 250);
+    EXPECT_EQ(globals->FindMember(name), nullptr);  // never set, so no member is made
+    GC_SetGlobalObject(previous);
+}
+
+// Ids in a save are checked before it is used: each instance's id is an instance id (100000 and up)
+// and unique, and the saved counter lies at or above every saved id, so a later instance never
+// repeats one. A pointer kind in a member never becomes an address.
+TEST_F(GameSaveTest, InstanceIdsAndPointersFromASaveAreChecked) {
+    CInstance* a = Instance_Find(100001);
+    CInstance* b = Instance_Find(100003);
+    const struct {
+        const char* what;
+        void (*spoil)(CInstance* a, CInstance* b);
+        void (*restore)(CInstance* a, CInstance* b);
+    } cases[] = {
+        {"an id below 100000", [](CInstance* a, CInstance*) { a->id = 99999; }, [](CInstance* a, CInstance*) { a->id = 100001; }},
+        {"a negative id", [](CInstance* a, CInstance*) { a->id = -5; }, [](CInstance* a, CInstance*) { a->id = 100001; }},
+        {"two instances with one id", [](CInstance* a, CInstance* b) { b->id = a->id; },
+         [](CInstance*, CInstance* b) { b->id = 100003; }},
+        {"the counter below a saved id", [](CInstance*, CInstance*) { g_RoomLastInstanceId = 100002; },
+         [](CInstance*, CInstance*) { g_RoomLastInstanceId = 100004; }},
+    };
+    const std::string before = Dump();
+    for (const auto& c : cases) {
+        c.spoil(a, b);
+        const std::vector<uint8_t> bytes = Save();
+        c.restore(a, b);
+        EXPECT_FALSE(LoadBytes(bytes)) << c.what;
+        EXPECT_NE(Console().find("WARNING: Game load failed"), std::string::npos) << c.what;
+        EXPECT_EQ(Dump(), before) << c.what;
+    }
+
+    RValue* hp = a->GetMemberByKnownName("hp");
+    hp->kind = KIND_PTR;
+    hp->v64 = 0x414141414140;
+    const std::vector<uint8_t> bytes = Save();
+    *hp = MakeRealValue(99);
+    ASSERT_TRUE(LoadBytes(bytes)) << Console();
+    EXPECT_EQ(Instance_Find(100001)->GetMemberByKnownName("hp")->Kind(), KIND_UNDEFINED);
 }
 
 TEST_F(GameSaveTest, PhysicsRoomsCannotBeSaved) {

@@ -296,8 +296,9 @@ TEST_F(DsMap, HostileTextsAreRefusedWithAConsoleLine) {
         s.WriteInt32(403);
         s.WriteInt32(count);
     };
-    CStream negative, huge, lying, longString, cutPair, hugeArray;
+    CStream negative, mostNegative, huge, lying, longString, cutPair, hugeArray;
     header(negative, -1);
+    header(mostNegative, INT32_MIN);  // twice it, the number of values, would overflow
     header(huge, 0x7FFFFFFF);
     header(lying, 1000);
     lying.WriteInt32(KIND_REAL), lying.WriteDouble(1), lying.WriteInt32(KIND_REAL), lying.WriteDouble(2);
@@ -313,6 +314,7 @@ TEST_F(DsMap, HostileTextsAreRefusedWithAConsoleLine) {
         std::string text;
     } cases[] = {
         {"negative count", StreamHex(negative)},
+        {"count of -2^31", StreamHex(mostNegative)},
         {"count near 2^31", StreamHex(huge)},
         {"count beyond the data", StreamHex(lying)},
         {"string longer than the data", StreamHex(longString)},

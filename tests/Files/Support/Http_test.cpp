@@ -17,6 +17,7 @@
 #include "LoopbackHttpServer.h"
 #include "Platform/Mutex.h"
 #include "Platform/PlatformPaths.h"
+#include "Files/IO/IO_Limits.h"
 #include "host/Host_Http.h"
 
 namespace {
@@ -59,7 +60,9 @@ protected:
         save = Platform_GetSaveDirectory();
     }
     void TearDown() override {
+        server.Release();
         Host_Http_WaitIdle();
+        Host_Http_SetLimits(Host_Http_StandardLimits());
         AsyncQueue_Drain();
         AsyncQueue_SetDeliverer(previous);
         Platform_SetSavePath(nullptr);
@@ -229,6 +232,101 @@ TEST_F(HttpTest, RefusedConnectionIsAFailureThatWritesNothing) {
     EXPECT_EQ(std::string((const char*)buffer.m_data, 4), "wxyz");
     EXPECT_EQ(events[0]["result"].Num(), 1.0);
     EXPECT_EQ(buffer.m_refCount, 0);
+}
+
+TEST_F(HttpTest, RedirectsAreFollowedUpToTheLimit) {
+    CBuffer buffer(4, buffer_grow, 1);
+    buffer.Seek(0, 1);
+    buffer.m_refCount = 1;
+    double text = Call("http_get", {S(server.Url("/redirect").c_str())}).Num();
+    LoadSave_HttpRequest(server.Url("/redirect").c_str(), "GET", "", nullptr, Http_BufferCompletion, nullptr, &buffer,
+                         -1);
+    std::vector<Event> events = Finish();
+    ASSERT_EQ(events.size(), 2u);
+    Event& hello = events[0]["id"].Num() == text ? events[0] : events[1];
+    Event& intoBuffer = events[0]["id"].Num() == text ? events[1] : events[0];
+    EXPECT_EQ(hello["result"].Text(), "hello");
+    EXPECT_EQ(hello["http_status"].Num(), 200.0);
+    EXPECT_EQ(hello["url"].Text(), server.Url("/hello"));
+    EXPECT_EQ(intoBuffer["status"].Num(), 0.0);
+    EXPECT_EQ(intoBuffer["url"].Text(), server.Url("/hello"));
+    EXPECT_EQ(std::string((const char*)buffer.m_data + 1, 5), "hello");
+    EXPECT_EQ(buffer.m_refCount, 0);
+
+    // A redirect that never ends stops at the limit with a failure.
+    testing::internal::CaptureStdout();
+    Call("http_get", {S(server.Url("/loop").c_str())});
+    events = Finish();
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["status"].Num(), -1.0);
+    EXPECT_NE(events[0]["result"].Text().find("redirect"), std::string::npos) << events[0]["result"].Text();
+    size_t loops = 0;
+    for (const auto& r : server.Requests()) loops += r.path == "/loop";
+    EXPECT_EQ(loops, size_t(IO_HTTP_MAX_REDIRECTS) + 1);
+}
+
+TEST_F(HttpTest, TimeLimitsEndStalledTransfers) {
+    struct Case {
+        const char* what;
+        int32_t totalSeconds, lowSpeedBytes, lowSpeedSeconds;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"overall", 1, 0, 0, "timed out"},
+        {"low speed", 60, 100, 1, "too slow"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostHttpLimits limits = Host_Http_StandardLimits();
+        limits.totalSeconds = c.totalSeconds;
+        limits.lowSpeedBytes = c.lowSpeedBytes;
+        limits.lowSpeedSeconds = c.lowSpeedSeconds;
+        Host_Http_SetLimits(limits);
+        CBuffer buffer(4, buffer_grow, 1);
+        std::memcpy(buffer.m_data, "wxyz", 4);
+        buffer.m_refCount = 1;
+        double text = Call("http_get", {S(server.Url("/stall").c_str())}).Num();
+        LoadSave_HttpRequest(server.Url("/stall").c_str(), "GET", "", nullptr, Http_BufferCompletion, nullptr, &buffer,
+                             -1);
+        testing::internal::CaptureStdout();
+        std::vector<Event> events = Finish();
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(events.size(), 2u);
+        for (Event& e : events) {
+            EXPECT_EQ(e["status"].Num(), -1.0);
+            if (e["id"].Num() == text) EXPECT_NE(e["result"].Text().find(c.reason), std::string::npos) << e["result"].Text();
+        }
+        EXPECT_EQ(std::string((const char*)buffer.m_data, 4), "wxyz");
+        EXPECT_EQ(buffer.m_refCount, 0);
+    }
+}
+
+TEST_F(HttpTest, ConcurrentTransfersAreBounded) {
+    HostHttpLimits limits = Host_Http_StandardLimits();
+    limits.maxConcurrent = 2;
+    limits.maxWaiting = 3;
+    Host_Http_SetLimits(limits);
+    Host_Http_TakePeakConcurrency();
+    std::vector<double> ids;
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 6; ++i) ids.push_back(Call("http_get", {S(server.Url("/stall").c_str())}).Num());
+    // Two transfers reach the server; three wait; the sixth is refused at once.
+    for (int i = 0; i < 500 && server.Requests().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(server.Requests().size(), 2u);
+    server.Release();
+    std::vector<Event> events = Finish();
+    std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(server.Requests().size(), 5u);
+    EXPECT_EQ(Host_Http_TakePeakConcurrency(), 2);
+    ASSERT_EQ(events.size(), 6u);
+    for (Event& e : events) {
+        bool refused = e["id"].Num() == ids.back();
+        EXPECT_EQ(e["status"].Num(), refused ? -1.0 : 0.0);
+        EXPECT_EQ(e["result"].Text(), refused ? "Could not start the request" : LoopbackHttpServer::BigBody(100));
+    }
+    EXPECT_NE(console.find("Could not start the request"), std::string::npos);
 }
 
 }  // namespace

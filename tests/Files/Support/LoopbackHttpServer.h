@@ -1,5 +1,6 @@
 // A small HTTP/1.1 server for tests only: binds 127.0.0.1 on an ephemeral port, answers each
-// connection from a fixed set of paths, records the requests, and stops by itself after a deadline.
+// connection from a fixed set of paths (bodies, a 404, redirects, a held and a stalled body),
+// records the requests, and stops by itself after a deadline.
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,6 +23,7 @@ public:
     };
     // Bytes of the held response: the first half goes out, the rest after Release().
     static constexpr size_t kSlowSize = 200000;
+    static constexpr size_t kStallSize = 100;
 
     LoopbackHttpServer() {
         m_listen = socket(AF_INET, SOCK_STREAM, 0);
@@ -119,13 +121,16 @@ private:
         else if (r.path == "/missing") status = 404, body = std::string(200, 'm');
         else if (r.path == "/big") body = BigBody(300000);
         else if (r.path == "/echo") body = r.method + " " + r.body;
-        else if (r.path != "/slow") status = 404;
-        if (r.path == "/slow") {
-            std::string all = BigBody(kSlowSize);
+        else if (r.path == "/redirect") status = 302, extra += "Location: /hello\r\n";
+        else if (r.path == "/loop") status = 302, extra += "Location: /loop\r\n";
+        else if (r.path != "/slow" && r.path != "/stall") status = 404;
+        if (r.path == "/slow" || r.path == "/stall") {
+            // /stall sends a few bytes and then nothing until Release(); /slow half its body.
+            std::string all = r.path == "/slow" ? BigBody(kSlowSize) : BigBody(kStallSize);
             Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(all.size()) + "\r\nConnection: close\r\n\r\n");
-            Send(fd, all.substr(0, all.size() / 2));
+            Send(fd, all.substr(0, r.path == "/slow" ? all.size() / 2 : 10));
             for (int i = 0; i < 1000 && !m_release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            Send(fd, all.substr(all.size() / 2));
+            Send(fd, all.substr(r.path == "/slow" ? all.size() / 2 : 10));
         } else {
             Send(fd, "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
                          "\r\nConnection: close\r\n" + extra + "\r\n" + body);

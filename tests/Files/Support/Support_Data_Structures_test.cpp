@@ -262,3 +262,39 @@ TEST(DsSlotTable, LowestEmptySlotIsReusedAndBadIndicesReport) {
 }
 
 }  // namespace
+
+namespace {
+
+// The identifier of a container text is any int32 the text holds: identifiers far from every
+// family's (the extremes of int32 included) are refused without arithmetic overflow, for every family
+// and in both the current and the legacy reading.
+TEST(DsTextFrame, IdentifiersOfAnyInt32AreCheckedWithoutOverflow) {
+    const struct {
+        const char* text;
+        int32_t expectFor3;  // the layout family 3 (lists) gets
+    } cases[] = {
+        {"70000080", -1},  // 0x80000070, near INT32_MIN
+        {"00000080", -1},  // INT32_MIN
+        {"FFFFFF7F", -1},  // INT32_MAX
+        {"D4FEFFFF", -1},  // -300
+        {"2F010000", DS_LAYOUT_CURRENT},  // 303
+        {"2D010000", DS_LAYOUT_FIRST},    // 301
+    };
+    for (const auto& c : cases) {
+        for (int32_t family = 1; family <= 6; ++family) {
+            for (bool legacy : {false, true}) {
+                CStream stream;
+                const int32_t layout = DsText_Open(&stream, c.text, family, legacy);
+                if (family != 3) {
+                    EXPECT_EQ(layout, -1) << c.text << " family " << family;
+                } else if (c.expectFor3 < 0) {
+                    EXPECT_EQ(layout, -1) << c.text;
+                } else {
+                    EXPECT_EQ(layout, legacy ? DS_LAYOUT_LEGACY : c.expectFor3) << c.text;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace

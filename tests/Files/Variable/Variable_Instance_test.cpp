@@ -220,13 +220,21 @@ TEST_F(InstanceVariableTest, ErrorsNameWhatIsMissing) {
         {"a contact index below 0", instgame::ProbeIndexed("phy_collision_x", -1), "Invalid index passed to phy_collision_x -1"},
         {"a normal index below 0", instgame::ProbeIndexed("phy_col_normal_y", -2), "Invalid index passed to phy_col_normal_y -2"},
         {"display anti-aliasing", ProbeVar("display_aa"), "display_aa :: not yet available in this run-time"},
-        {"moving to a layer", Set("layer", 3), "layer :: not yet available in this run-time"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_NE(ErrorOf(c.code).find(c.message), std::string::npos) << ErrorOf(c.code);
         EndGame();
     }
+}
+
+// Without a layer of that id (here: no layers at all) the id is kept and the instance is on none.
+TEST_F(InstanceVariableTest, LayerKeepsAnIdThatNamesNoLayer) {
+    CInstance* i = RunCode(Set("layer", 3.7) + ProbeVar("layer"));
+    ASSERT_EQ(g_Probes.size(), 1u);
+    EXPECT_EQ(Values()[0], -1);
+    EXPECT_EQ(i->layerId, 3);
+    EXPECT_EQ(i->instFlags & 0x400u, 0u);
 }
 
 // A setter handed something that is not a number refuses it: the error names the variable, and

@@ -1,0 +1,27 @@
+// The bounds that keep one file, buffer, archive or HTTP call from freezing or exhausting the game.
+// Each is far above what a real game asks for; reaching one fails that call cleanly.
+#pragma once
+#include <cstdint>
+
+// buffer_decompress: the most bytes one zlib stream may inflate to.
+constexpr int64_t IO_MAX_INFLATED_BYTES = 256ll * 1024 * 1024;
+
+// zip_unzip: the most bytes one entry, and all entries of one archive together, may extract to.
+constexpr int64_t IO_MAX_ZIP_ENTRY_BYTES = 256ll * 1024 * 1024;
+constexpr int64_t IO_MAX_ZIP_TOTAL_BYTES = 1024ll * 1024 * 1024;
+
+// HTTP: the longest response body taken, and the time limits of one transfer (seconds).
+constexpr int64_t IO_HTTP_MAX_BODY_BYTES = 256ll * 1024 * 1024;
+constexpr int32_t IO_HTTP_CONNECT_SECONDS = 30;
+constexpr int32_t IO_HTTP_TOTAL_SECONDS = 600;
+// A transfer slower than this many bytes per second for this many seconds is abandoned.
+constexpr int32_t IO_HTTP_LOW_SPEED_BYTES = 1;
+constexpr int32_t IO_HTTP_LOW_SPEED_SECONDS = 60;
+constexpr int32_t IO_HTTP_MAX_REDIRECTS = 10;
+// Transfers running at once; further requests wait their turn, up to this many waiting.
+constexpr int32_t IO_HTTP_MAX_CONCURRENT = 16;
+constexpr int32_t IO_HTTP_MAX_WAITING = 1024;
+
+// Start-up: directories deeper than this below the save area are not searched for the temporary
+// files of interrupted writes.
+constexpr int32_t IO_MAX_ORPHAN_SCAN_DEPTH = 32;

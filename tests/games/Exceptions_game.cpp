@@ -1,0 +1,105 @@
+// Games that raise run-time errors: a try block catches them as exception structs with every
+// member; a thrown value of any kind is caught as it is; what no try block catches ends the game,
+// reported as such, or goes to the game's unhandled-exception handler.
+#include <string>
+
+#include "games/GameRun.h"
+
+namespace {
+
+std::string Show(const std::string& label, const std::string& value) {
+    return "push.s \"" + label + "\"\nconv.s.v\n" + value + "call.i string, 1\nadd.v.v\ncall.i show_debug_message, 1\npopz.v\n";
+}
+// A member of the exception the catch below stored in self.e.
+std::string Member(const std::string& name) { return "push.v self.e\npush.v stacktop." + name + "\n"; }
+
+// try { body } catch (e) { self.e = e }; every label must be unique to the game (n).
+std::string TryCatch(const std::string& body, int n) {
+    const std::string fin = "fin" + std::to_string(n), handler = "catch" + std::to_string(n);
+    // The hook takes the code offsets of the catch and the finally blocks; they are patched in below.
+    return "push.d @" + fin + "\nconv.d.v\npush.d @" + handler + "\nconv.d.v\ncall.i @@try_hook@@, 2\npopz.v\n" + body +
+           "call.i @@try_unhook@@, 0\npopz.v\nb " + fin + "\n" + handler + ":\npop.v.v self.e\n"
+           "call.i @@finish_catch@@, 0\npopz.v\n" + fin + ":\ncall.i @@finish_finally@@, 0\npopz.v\n";
+}
+
+// Replaces each "@label" operand by the label's byte offset in the assembled code.
+std::string WithOffsets(std::string source) {
+    auto operand = [](const std::string& s, size_t at) { return s.find_first_of(" \n", at) - at; };
+    std::string probe = source;
+    for (size_t at = 0; (at = probe.find(" @", at)) != std::string::npos; ++at)
+        if (probe[at + 2] != '@') probe.replace(at + 1, operand(probe, at + 1), "0");
+    const kit::Code code = kit::Assemble(probe);
+    for (size_t at = 0; (at = source.find(" @", at)) != std::string::npos; ++at) {
+        if (source[at + 2] == '@') continue;
+        const size_t n = operand(source, at + 1);
+        source.replace(at + 1, n, std::to_string(code.Label(source.substr(at + 2, n - 1))));
+    }
+    return source;
+}
+
+kit::Package OneObjectGame(const std::string& create, const std::vector<std::pair<std::string, std::string>>& scripts = {}) {
+    kit::Package p(17);
+    p.gen8.debugDisabled = 1;
+    p.gen8.lastInstanceId = 100010;
+    p.gen8.roomOrder = {0};
+    p.options = kit::OptionsDef{};
+    const int code = p.AddCode("gml_Object_o_ctrl_Create_0", WithOffsets(create));
+    for (const auto& [name, source] : scripts) p.scripts.push_back({name, p.AddCode(name, source)});
+    p.objects = {{.name = "o_ctrl", .events = {{0, 0, code}}}, {.name = "o_empty"}};
+    p.rooms = {{.name = "rm_errors", .speed = 60, .instances = {{.object = 0, .id = 100001}}}};
+    return p;
+}
+
+const char* const kDivideByZero = "pushi.e 1\npushi.e 0\ndiv.i.i\npopz.i\n";
+
+TEST(ExceptionsGame, ACaughtRunTimeErrorIsAnExceptionStructWithEveryMember) {
+    const std::string create =
+        TryCatch(kDivideByZero, 1) + Show("message=", Member("message")) + Show("script=", Member("script")) +
+        Show("line=", Member("line")) + Show("typeof=", "push.v self.e\ncall.i @@typeof@@, 1\n") +
+        Show("stacktrace entries=", Member("stacktrace") + "call.i array_length, 1\n") +
+        Show("", Member("longMessage")) +
+        // A store through an object index with no instance is caught the same way.
+        TryCatch("push.d 1\nconv.d.v\npop.v.v 1.w\n", 2) + Show("message=", Member("message")) +
+        // A thrown value that is no error is caught as it is.
+        TryCatch("push.s \"custom\"\nconv.s.v\ncall.i @@throw@@, 1\npopz.v\n", 3) + Show("caught=", "push.v self.e\n") +
+        games::EndGame(4) + "exit.i";
+    kit::Package game = OneObjectGame(create);
+    const games::GameResult run = games::RunGame(game);
+    EXPECT_TRUE(games::ExitedWith(run, 4));
+    EXPECT_TRUE(games::LinesInOrder(run, {
+        "message=DoDiv :: Divide by zero", "script=gml_Object_o_ctrl_Create_0", "line=0", "typeof=object",
+        "stacktrace entries=1",
+        // The long message names the event, the object and the code.
+        "ERROR in", "action number 1", "of Create Event", "for object o_ctrl:", "DoDiv :: Divide by zero",
+        "at gml_Object_o_ctrl_Create_0",
+        "message=Unable to find any instance for object index '1' name 'o_empty'",
+        "caught=custom",
+        "###game_end###4"}));
+}
+
+TEST(ExceptionsGame, AnUncaughtThrownValueIsReportedAsHavingNoHandler) {
+    kit::Package game = OneObjectGame(games::Print("before") + "push.s \"boom\"\nconv.s.v\ncall.i @@throw@@, 1\npopz.v\n" +
+                                      games::Print("after") + "exit.i");
+    const games::GameResult run = games::RunGame(game);
+    EXPECT_TRUE(games::ExitedWith(run, 1));
+    EXPECT_TRUE(run.Has("before"));
+    EXPECT_FALSE(run.Has("after"));
+    EXPECT_TRUE(run.OutputContains("Unable to find a handler for exception boom")) << run.output;
+    EXPECT_TRUE(run.OutputContains("for object o_ctrl:")) << run.output;
+}
+
+TEST(ExceptionsGame, TheUnhandledExceptionHandlerGetsTheStructAndGivesTheExitCode) {
+    const std::string handler = Show("handler got: ", "push.v arg.#0\npush.v stacktop.message\n") +
+                                Show("handler line: ", "push.v arg.#0\npush.v stacktop.line\n") +
+                                "push.d 3\nconv.d.v\nret.v\n";
+    // The handler is named by its script number (100000 + its place in the script table).
+    kit::Package game = OneObjectGame("push.d 100000\nconv.d.v\ncall.i exception_unhandled_handler, 1\npopz.v\n" +
+                                          std::string(kDivideByZero) + games::Print("after") + "exit.i",
+                                      {{"gml_Script_on_error", handler}});
+    const games::GameResult run = games::RunGame(game);
+    EXPECT_TRUE(games::ExitedWith(run, 3));
+    EXPECT_TRUE(games::LinesInOrder(run, {"handler got: DoDiv :: Divide by zero", "handler line: 0"}));
+    EXPECT_FALSE(run.Has("after"));
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+// A game that keeps its files in the save area: writes a text and a binary file, reads them back,
+// lists them, deletes one, and tries patterns and links that lead out of the save area. Nothing
+// it does prints a failed attempt at the other root, and what an interrupted write left behind is
+// gone before the game starts.
+#include <filesystem>
+#include <fstream>
+
+#include "games/GameRun.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Text(const std::string& text) { return "push.s \"" + text + "\"\nconv.s.v\n"; }
+std::string Real(int value) { return "push.d " + std::to_string(value) + "\nconv.d.v\n"; }
+// Calls a built-in whose arguments are already pushed (last argument first) and prints its result.
+std::string CallAndPrint(const std::string& name, int argc) {
+    return "call.i " + name + ", " + std::to_string(argc) + "\n" + games::PrintTop();
+}
+std::string CallAndDrop(const std::string& name, int argc) {
+    return "call.i " + name + ", " + std::to_string(argc) + "\npopz.v\n";
+}
+
+// The line printed right after `marker`, or a note that there is none.
+std::string After(const games::GameResult& run, const std::string& marker) {
+    for (size_t i = 0; i + 1 < run.lines.size(); ++i)
+        if (run.lines[i] == marker) return run.lines[i + 1];
+    return "<no line after " + marker + ">";
+}
+
+TEST(SaveAreaGame, WritesReadsListsAndDeletesItsFiles) {
+    const std::string create =
+        // A text file: written, then read back through a new handle.
+        games::Print("open write") + Text("saves/slot1.txt") + CallAndPrint("file_text_open_write", 1) +
+        Text("hello save") + Real(1) + CallAndDrop("file_text_write_string", 2) + Real(1) +
+        CallAndDrop("file_text_close", 1) + games::Print("exists") + Text("saves/slot1.txt") +
+        CallAndPrint("file_exists", 1) + games::Print("open read") + Text("saves/slot1.txt") +
+        CallAndPrint("file_text_open_read", 1) + games::Print("read") + Real(1) +
+        CallAndPrint("file_text_read_string", 1) + Real(1) + CallAndDrop("file_text_close", 1) +
+        // A binary file of one byte, read back.
+        Real(1) + Text("saves/data.bin") + CallAndDrop("file_bin_open", 2) + Real(65) + Real(1) +
+        CallAndDrop("file_bin_write_byte", 2) + Real(1) + CallAndDrop("file_bin_close", 1) + Real(0) +
+        Text("saves/data.bin") + CallAndDrop("file_bin_open", 2) + games::Print("byte") + Real(1) +
+        CallAndPrint("file_bin_read_byte", 1) + Real(1) + CallAndDrop("file_bin_close", 1) +
+        // The listing holds the two files and nothing else.
+        games::Print("find 1") + Real(0) + Text("saves/*") + CallAndPrint("file_find_first", 2) +
+        games::Print("find 2") + CallAndPrint("file_find_next", 0) + games::Print("find 3") +
+        "call.i file_find_next, 0\ncall.i string_length, 1\n" + games::PrintTop() +
+        CallAndDrop("file_find_close", 0) +
+        // Patterns and links that lead out of the save area find nothing.
+        games::Print("find parent") + Real(0) + Text(".?/*") +
+        "call.i file_find_first, 2\ncall.i string_length, 1\n" + games::PrintTop() + games::Print("find system") +
+        Real(0) + Text(".?/.?/.?/.?/.?/.?/.?/.?/.?/.?/.?/.?/etc/host*") +
+        "call.i file_find_first, 2\ncall.i string_length, 1\n" + games::PrintTop() + games::Print("link out") +
+        Text("saves/leak") + CallAndPrint("file_exists", 1) +
+        // Deleting.
+        games::Print("delete") + Text("saves/slot1.txt") + CallAndPrint("file_delete", 1) +
+        games::Print("exists after delete") + Text("saves/slot1.txt") + CallAndPrint("file_exists", 1) +
+        games::EndGame(0) + "exit.i";
+    kit::Package game = games::SingleRoomGame(create);
+
+    games::RunOptions options;
+    options.saveDir = games::FreshDir("save");
+    const std::string outside = games::FreshDir("outside") + "/secret.txt";
+    std::ofstream(outside) << "not the game's";
+    fs::create_directories(options.saveDir + "/saves");
+    fs::create_symlink(outside, options.saveDir + "/saves/leak");
+    // What a write cut short left behind.
+    std::ofstream(options.saveDir + "/saves/slot0.txt.~wrAbCdEf") << "half";
+
+    const games::GameResult run = games::RunGame(game, options);
+    EXPECT_TRUE(games::ExitedWith(run, 0));
+    const std::pair<const char*, const char*> expected[] = {
+        {"open write", "1"}, {"exists", "1"},      {"open read", "1"},   {"read", "hello save"},
+        {"byte", "65"},      {"find 1", "data.bin"}, {"find 2", "slot1.txt"}, {"find 3", "0"},
+        {"find parent", "0"}, {"find system", "0"}, {"link out", "0"},  {"delete", "1"},
+        {"exists after delete", "0"},
+    };
+    for (const auto& [marker, value] : expected) EXPECT_EQ(After(run, marker), value) << marker << "\n" << run.output;
+    for (const std::string& line : run.lines) {
+        EXPECT_EQ(line.rfind("Unable to open file", 0), std::string::npos) << line;
+        EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
+    }
+    EXPECT_EQ(std::ifstream(options.saveDir + "/saves/data.bin").get(), 65);
+    EXPECT_FALSE(fs::exists(options.saveDir + "/saves/slot1.txt"));
+    EXPECT_FALSE(fs::exists(options.saveDir + "/saves/slot0.txt.~wrAbCdEf"));
+    std::ifstream secret(outside);
+    std::string kept((std::istreambuf_iterator<char>(secret)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "not the game's");
+}
+
+}  // namespace

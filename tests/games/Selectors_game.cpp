@@ -1,0 +1,80 @@
+// Games that reach instances through selectors: an object index (its first live instance, or every
+// instance of it and of its descendants on a store), all instances, an instance id, a value on the
+// stack, and with-blocks over each of them, nested, with other.
+#include "games/GameRun.h"
+
+namespace {
+
+// show_debug_message(label + string(value)), where `value` pushes one value.
+std::string Show(const std::string& label, const std::string& value) {
+    return "push.s \"" + label + "\"\nconv.s.v\n" + value + "call.i string, 1\nadd.v.v\ncall.i show_debug_message, 1\npopz.v\n";
+}
+// The value of a variable of self that holds an instance id, as a number.
+std::string Id(const std::string& scope) { return "push.v " + scope + ".id\ncall.i real, 1\n"; }
+
+// o_parent has two instances of its child o_child around one of its own; o_ctrl, placed last, reads
+// and writes them through every kind of selector in its create event.
+kit::Package SelectorGame() {
+    kit::Package p(17);
+    p.gen8.debugDisabled = 1;
+    p.gen8.lastInstanceId = 100010;
+    p.gen8.roomOrder = {0};
+    p.options = kit::OptionsDef{};
+    enum { kParent, kChild, kCtrl, kEmpty };
+    const int parentCreate = p.AddCode("gml_Object_o_parent_Create_0", "push.d 22\nconv.d.v\npop.v.v self.v\nexit.i");
+    const int childCreate = p.AddCode("gml_Object_o_child_Create_0", "push.d 11\nconv.d.v\npop.v.v self.v\nexit.i");
+    const std::string reads = Show("o_parent.v=", "push.v 0.v\n") + Show("o_child.v=", "push.v 1.v\n") +
+                              Show("100002.v=", "push.v 100002.v\n") + Show("all.v=", "push.v all.v\n") +
+                              Show("stacktop.v=", "push.d 100002\nconv.d.v\npush.v stacktop.v\n");
+    // o_parent.w = 5 reaches the parent and both children.
+    const std::string stores = "push.d 5\nconv.d.v\npop.v.v 0.w\n" + Show("100003.w=", "push.v 100003.w\n") +
+                               Show("100002.w=", "push.v 100002.w\n");
+    const std::string withObject =
+        "pushi.e 0\npushenv e1\nb1:\n" + Show("with o_parent: ", Id("self")) + "e1:\npopenv b1\n";
+    const std::string withId = "push.i 100002\npushenv e2\nb2:\n" + Show("with id: self=", Id("self")) +
+                               Show("with id: other=", Id("other")) + "e2:\npopenv b2\n";
+    const std::string nested = "pushi.e 1\npushenv e3\nb3:\npush.i 100002\npushenv e4\nb4:\n" +
+                               Show("nested: other=", Id("other")) + "e4:\npopenv b4\ne3:\npopenv b3\n";
+    const std::string withAll = "push.d 0\nconv.d.v\npop.v.v self.n\npushi.e -3\npushenv e5\nb5:\n"
+                                "push.v other.n\npush.d 1\nadd.d.v\npop.v.v other.n\ne5:\npopenv b5\n" +
+                                Show("with all: count=", "push.v self.n\n");
+    const std::string withNone = "pushi.e 3\npushenv e6\nb6:\n" + games::Print("never") + "e6:\npopenv b6\n";
+    const std::string ids = Show("instance_id_get(1)=", "push.d 1\nconv.d.v\ncall.i instance_id_get, 1\n") +
+                            Show("instance_id[1]=", "pushi.e 1\npush.v builtin.instance_id[]\n") +
+                            Show("instance_id_get(9)=", "push.d 9\nconv.d.v\ncall.i instance_id_get, 1\n");
+    const int ctrlCreate = p.AddCode("gml_Object_o_ctrl_Create_0", reads + stores + withObject + withId + nested +
+                                                                       withAll + withNone + ids + games::EndGame(5) +
+                                                                       "exit.i");
+    p.objects = {{.name = "o_parent", .events = {{0, 0, parentCreate}}},
+                 {.name = "o_child", .parent = kParent, .events = {{0, 0, childCreate}}},
+                 {.name = "o_ctrl", .events = {{0, 0, ctrlCreate}}},
+                 {.name = "o_empty"}};
+    p.rooms = {{.name = "rm_selectors",
+                .speed = 60,
+                .instances = {{.object = kChild, .id = 100001},
+                              {.object = kParent, .id = 100002},
+                              {.object = kChild, .id = 100003},
+                              {.object = kCtrl, .id = 100004}}}};
+    return p;
+}
+
+TEST(SelectorsGame, SelectorsAndWithBlocksReachTheInstancesTheyName) {
+    kit::Package game = SelectorGame();
+    const games::GameResult run = games::RunGame(game);
+    EXPECT_TRUE(games::ExitedWith(run, 5));
+    EXPECT_TRUE(games::LinesInOrder(run, {
+        // A read through an object index takes its first live instance, a child counting as one.
+        "o_parent.v=11", "o_child.v=11", "100002.v=22", "all.v=11", "stacktop.v=22",
+        "100003.w=5", "100002.w=5",
+        // Three instances or more run from the last found to the first.
+        "with o_parent: 100003", "with o_parent: 100002", "with o_parent: 100001",
+        "with id: self=100002", "with id: other=100004",
+        // Other inside the inner block is the outer block's self.
+        "nested: other=100001", "nested: other=100003",
+        "with all: count=4",
+        "instance_id_get(1)=100002", "instance_id[1]=100002", "instance_id_get(9)=-4",
+        "###game_end###5"}));
+    EXPECT_FALSE(run.Has("never")) << "a with-block over a type without instances runs nothing";
+}
+
+}  // namespace
