@@ -189,8 +189,6 @@ CScriptObject* Variable_CreateGlobalObject() {
     return globals;
 }
 
-// The global object stands in as self and other where no instance runs (global scripts, the
-// game-end scripts, the unhandled-exception handler); the interpreter tells it apart by its kind.
 int32_t Variable_InstanceCount() { return s_InstanceCount; }
 int32_t Variable_MaxLocals() { return s_MaxLocals; }
 
