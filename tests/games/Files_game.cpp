@@ -46,10 +46,7 @@ TEST(FilesGame, TextFilesAreWrittenReadAndDeletedInTheSaveArea) {
     EXPECT_EQ(text.str(), "kept for later");
 }
 
-// Waits for the save-area reader: opening a file that is in the save area first tries a path that does
-// not exist and prints "Unable to open file  (No such file or directory)" although the read succeeds.
-// Enable when that line is gone.
-TEST(FilesGame, DISABLED_ReadingFromTheSaveAreaPrintsNoOpenError) {
+TEST(FilesGame, ReadingFromTheSaveAreaPrintsNoOpenError) {
     kit::Package p = games::SingleRoomGame(WriteText("notes.txt", "fine") + ReadFirstLine("notes.txt") +
                                            games::EndGame(0) + "exit.i");
     const games::GameResult run = games::RunGame(p);

@@ -21,9 +21,7 @@ TEST(JsonGame, ParsedStructsAndMapsReadAndWriteBack) {
     EXPECT_TRUE(games::LinesInOrder(run, {"3", "ann", "[ 1.0, 2.0, 3.0 ]", "5", "{ \"k\": 5.0 }", "###game_end###0"}));
 }
 
-// Waits for the JSON reader: an integer beyond 64 bits is cut to the int64 range today instead of being
-// read as a real. Enable when json_parse keeps it.
-TEST(JsonGame, DISABLED_IntegersBeyond64BitsStayReals) {
+TEST(JsonGame, IntegersBeyond64BitsStayReals) {
     // 2^70 does not fit 64 bits: it stays a real above 1e21.
     const std::string big =
         Call("variable_struct_get", {Call("json_parse", {Str("{\\\"big\\\": 1180591620717411303424}")}), Str("big")});

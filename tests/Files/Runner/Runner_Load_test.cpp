@@ -5,7 +5,7 @@
 
 #include "Files/Buffer/Buffer_Class.h"
 #include "Files/Buffer/Buffer_Manager.h"
-#include "Files/Code/Code_Seams.h"
+#include "Files/Code/VM_Exec.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Run/RunnerTestUtil.h"
 #include "Files/Run/Run_GameSave.h"
