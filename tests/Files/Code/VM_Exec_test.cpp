@@ -247,6 +247,7 @@ TEST_F(VMExecTest, CallStackWalkListsContextsAndFramesInnermostFirst) {
 }
 
 TEST_F(VMExecTest, BranchOutsideTheCodeIsAClearError) {
+    vmtest::UncheckedCode unchecked;  // malformed code on purpose: the run-time checks themselves
     program.Add("bad", "b 1000\nexit.i");
     program.Add("bad3", "push.d 1\ndup.d 100\nret.v");  // duplicates more than the stack holds
     program.Load();
