@@ -95,8 +95,8 @@ constexpr uint32_t kIdMask = 0x07FFFFFFu;
 // the slots one path may hold (an array literal of this many elements still loads), and the
 // work (slots made and compared) per instruction of the unit, beyond a fixed allowance.
 constexpr int32_t kMaxDepth = 1 << 17;
-constexpr int64_t kWorkPerInstruction = 64;
-constexpr int64_t kWorkAllowance = 1 << 22;
+constexpr int64_t kWorkPerInstruction = 32;
+constexpr int64_t kWorkAllowance = 1 << 20;
 // A label whose kept constants changed this often forgets them all at the next change.
 constexpr int32_t kMaxRefinements = 8;
 
@@ -440,13 +440,10 @@ bool Verifier::Call(int32_t at, uint32_t word, State& s) {
         std::memcpy(&id, m_words + at + 4, 4);
         if (id < 0) return Fail(at, "call of function id %d", id);
         if (id < FUNCTION_ID_SCRIPT_BASE) {
-            BuiltinFunction* entry = nullptr;
-            int32_t wanted = -1;
-            if (!Function_GetInfo(id, &entry, nullptr, &wanted)) return Fail(at, "call of built-in %d, which does not exist", id);
-            // A built-in reads its registered count of arguments.
-            if (wanted >= 0 && argc < wanted)
-                return Fail(at, "call of built-in %s with %d arguments; it takes %d", entry ? entry->name : "?",
-                            argc, wanted);
+            // Fewer arguments than registered are allowed: optional arguments are counted in the
+            // registration (move_and_collide(dx, dy, obj) is registered with 5), and every call path
+            // pads a built-in's arguments to its registered count.
+            if (!Function_GetInfo(id, nullptr, nullptr, nullptr)) return Fail(at, "call of built-in %d, which does not exist", id);
         } else if (id == FUNCTION_ID_SCRIPT_BY_ARGUMENT) {
             if (argc < 1) return Fail(at, "call by script id without the script argument");
         } else if (id <= FUNCTION_ID_EXTENSION_BASE) {

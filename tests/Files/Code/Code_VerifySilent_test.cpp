@@ -31,4 +31,22 @@ TEST(CodeVerifySilent, AWithOverAnArrayInSilentModeLeavesNoRecordToForge) {
     SUCCEED();  // reaching here without a wild self is the point
 }
 
+TEST(CodeVerifySilent, ACallOfAnInvalidFunctionValueInSilentModeLeavesItsResultInPlaceOfItsOperands) {
+    // 42 lies below the call; the call's function, self and argument give way to one undefined result.
+    vmtest::Program p;
+    p.Add("main", "push.d 42\nconv.d.v\npush.d 5\nconv.d.v\npush.i -1\nconv.i.v\npush.d 99998\nconv.d.v\ncall.v 1\n"
+                  "popz.v\nret.v",
+          0, 1);
+    p.Load();
+    double value = 0;
+    {
+        ErrorSilentScope silent;
+        RValue r = p.Run(0);
+        value = RValue_ToReal(&r);
+        RValue_Free(&r);
+    }
+    kit::ResetErrorState();
+    EXPECT_EQ(value, 42);
+}
+
 }  // namespace

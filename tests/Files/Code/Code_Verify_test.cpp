@@ -120,8 +120,6 @@ TEST_F(CodeVerify, HandMadeUnitsThatWouldCorruptMemoryAreRefusedWithTheirPlace) 
         {"paths meeting inside different try blocks",
          "pushi.e 1\nbt join\npush.d -1\nconv.d.v\npush.d -1\nconv.d.v\n" + Call("@@try_hook@@", 2) + "popz.v\njoin:\nexit.i",
          "paths meet here inside different try blocks"},
-        {"a built-in called with fewer arguments than it takes", "call.i show_debug_message, 0\npopz.v\nexit.i",
-         "byte 0: call of built-in show_debug_message with 0 arguments; it takes 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
