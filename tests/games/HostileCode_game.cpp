@@ -77,15 +77,6 @@ TEST(HostileCodeGame, UnitsThatWouldReadPackageBytesAsValuesAreStopped) {
         {"a computed selector of -10",
          kForgedObject + kForgedObject + "push.i 10\nneg.i\npush.v self.x@0x80000000\npopz.v\npopz.l\npopz.l\npopz.l\npopz.l\n" +
              games::Print("survived") + "exit.i"},
-    };
-    for (const Case& c : cases) ExpectStopped(c);
-}
-
-// Built-ins given fewer arguments than they read, or a struct as self: every call path pads a
-// built-in's arguments to its registered count and instance built-ins check self. Disabled on this
-// branch only: those call paths are mended on the branch that owns them; enable with it.
-TEST(HostileCodeGame, DISABLED_BuiltinsGivenTooFewArgumentsOrAStructAsSelfAreStopped) {
-    const Case cases[] = {
         // A built-in registered with one argument called with none reads the slot above the stack top.
         {"a built-in called with fewer arguments than it reads",
          kForgedString + "call.i string_length, 0\npopz.v\npopz.l\npopz.l\n" + games::Print("survived") + "exit.i"},
