@@ -933,7 +933,15 @@ JS_BUILTIN(F_JS_Throw) {
     JS_Throw(argc > 0 ? &args[0] : &u);
 }
 
-JS_BUILTIN(F_JS_FinishCatch) { (void)self; (void)other; (void)result; (void)argc; (void)args; g_VMExceptionPending = false; }
+JS_BUILTIN(F_JS_FinishCatch) {
+    (void)self;
+    (void)other;
+    (void)result;
+    (void)argc;
+    (void)args;
+    g_VMExceptionPending = false;
+    VM_FinishCatch();  // the try block ends with its catch
+}
 
 JS_BUILTIN(F_JS_FinishFinally) {
     (void)self;

@@ -291,6 +291,7 @@ bool Code_LoadPackage(uint8_t* base, uint32_t size, bool verify) {
 }
 
 void Code_UnloadPackage() {
+    Code_ForgetProvedSelectors();
     s_pStrings = nullptr;
     s_StringCount = 0;
     s_pCodeTable = nullptr;

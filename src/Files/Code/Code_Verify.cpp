@@ -9,8 +9,10 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "Files/Code/Code_Function.h"
@@ -31,7 +33,28 @@ struct Slot {
     double value;
     bool operator==(const Slot& o) const { return kind == o.kind && known == o.known && (!known || value == o.value); }
 };
-using State = std::vector<Slot>;
+
+// A try block that is live on a path: the depth (in slots) its catch resumes at, and whether its
+// catch block is running (the catch ends it at @@finish_catch@@).
+struct TryBlock {
+    int32_t base;
+    bool inCatch;
+    bool operator==(const TryBlock& o) const { return base == o.base && inCatch == o.inCatch; }
+};
+
+// An abstract stack is a node of a shared tree: paths that pushed the same slots share them, so a
+// state kept at a label costs one index, and two states that meet compare only where they differ.
+struct State {
+    int32_t top = -1;               // node of the top slot; -1 for an empty stack
+    std::vector<TryBlock> tries;    // innermost last
+};
+
+struct Node {
+    int32_t parent;
+    int32_t depth;   // slots up to and including this one
+    int32_t bytes;   // their widths added up
+    Slot slot;
+};
 
 // The largest with record (three or more instances) counts for the depth bound.
 int32_t SlotBytes(char kind) {
@@ -65,15 +88,17 @@ const char* KindName(char kind) {
     }
 }
 
-std::string Describe(const State& s) {
-    if (s.empty()) return "an empty stack";
-    std::string out;
-    for (const Slot& slot : s) out += slot.kind;
-    return "stack [" + out + "]";
-}
-
 constexpr uint32_t kWrite = 1u << 28, kImmediateSelector = 1u << 29, kInstanceId = 1u << 30, kNoIndex = 1u << 31;
 constexpr uint32_t kIdMask = 0x07FFFFFFu;
+
+// Bounds of the check itself, so that a hostile unit cannot make the load hang or exhaust memory:
+// the slots one path may hold (an array literal of this many elements still loads), and the
+// work (slots made and compared) per instruction of the unit, beyond a fixed allowance.
+constexpr int32_t kMaxDepth = 1 << 17;
+constexpr int64_t kWorkPerInstruction = 32;
+constexpr int64_t kWorkAllowance = 1 << 20;
+// A label whose kept constants changed this often forgets them all at the next change.
+constexpr int32_t kMaxRefinements = 8;
 
 // Typed results of the binary operators on bare slots, as the handlers compute them: 'D' double,
 // 'I' int32, 'L' int64, 'B' bool, 'S' string, 0 for a pair the operator refuses (a fatal error).
@@ -134,21 +159,30 @@ bool DynamicBinary(uint32_t opcode, uint32_t mode) {
     return mode != 0;
 }
 
-int32_t TryHookId() {
+int32_t BuiltinId(const char* name) {
     int32_t id = -1;
-    if (!Function_Lookup("@@try_hook@@", &id) || id < 0 || id >= FUNCTION_ID_SCRIPT_BASE) return -1;
+    if (!Function_Lookup(name, &id) || id < 0 || id >= FUNCTION_ID_SCRIPT_BASE) return -1;
     return id;
 }
+int32_t TryHookId() { return BuiltinId("@@try_hook@@"); }
 
 // The walk over one unit.
 class Verifier {
 public:
     Verifier(const uint8_t* words, int32_t length, const VerifyContext& context)
-        : m_words(words), m_length(length), m_context(context), m_tryHook(TryHookId()) {}
+        : m_words(words), m_length(length), m_context(context), m_tryHook(TryHookId()),
+          m_tryUnhook(BuiltinId("@@try_unhook@@")), m_finishCatch(BuiltinId("@@finish_catch@@")) {}
 
     bool Run(const int32_t* starts, int32_t startCount, char* error, size_t errorSize);
+    // Instructions whose selector or with target taken from the stack is -9 or -10 on every path.
+    void ProvedOffsets(std::vector<int32_t>* out) const {
+        for (size_t i = 0; i < m_proof.size(); ++i)
+            if (m_proof[i] == kProved) out->push_back((int32_t)i * 4);
+    }
 
 private:
+    enum : uint8_t { kUnseen = 0, kProved = 1, kUnproved = 2 };
+
     uint32_t Word(int32_t at) const {
         uint32_t w;
         std::memcpy(&w, m_words + at, 4);
@@ -158,6 +192,20 @@ private:
         return at >= 0 && at < m_length && (at & 3) == 0 && m_start[(size_t)at / 4];
     }
     bool Fail(int32_t at, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+    // The abstract stack.
+    int32_t Depth(const State& s) const { return s.top < 0 ? 0 : m_nodes[(size_t)s.top].depth; }
+    const Slot* Top(const State& s) const { return s.top < 0 ? nullptr : &m_nodes[(size_t)s.top].slot; }
+    // The slot n below the top (0 the top); the caller has checked the depth.
+    const Slot& Below(const State& s, int32_t n) {
+        int32_t i = s.top;
+        while (n-- > 0) i = m_nodes[(size_t)i].parent;
+        m_steps += 1;
+        return m_nodes[(size_t)i].slot;
+    }
+    // The depth under which the live try blocks keep the stack as their catch expects it.
+    int32_t Floor(const State& s) const { return s.tries.empty() ? 0 : s.tries.back().base; }
+    std::string Describe(const State& s) const;
 
     // Brings a state to an instruction (or to the end of the code); false after a refusal.
     bool Reach(int32_t at, const State& s, int32_t from);
@@ -169,24 +217,43 @@ private:
     bool Pop(int32_t at, State& s, char kind, Slot* out = nullptr);
     bool PopNibble(int32_t at, State& s, uint32_t nibble, bool allowUndefined);
     bool Push(int32_t at, State& s, char kind, bool known = false, double value = 0);
+    bool PushSlot(int32_t at, State& s, const Slot& slot) { return Push(at, s, slot.kind, slot.known, slot.value); }
+    // Refuses a change of the slot 'index' (from the bottom) under a live try block.
+    bool Touch(int32_t at, const State& s, int32_t index);
     bool Access(int32_t at, uint32_t word, State& s, bool hasOperand, uint32_t bits);
     bool CheckVariable(int32_t at, uint32_t bits, int32_t selector);
+    void Prove(int32_t at, bool proved) {
+        uint8_t& p = m_proof[(size_t)at / 4];
+        p = proved && p != kUnproved ? kProved : kUnproved;
+    }
     bool Dup(int32_t at, uint32_t word, State& s);
     bool Shuffle(int32_t at, uint32_t word, State& s);
     bool Call(int32_t at, uint32_t word, State& s);
     bool Break(int32_t at, uint32_t word, State& s);
-    // Takes the top slots whose widths add up to exactly 'bytes', top first; false when they do not.
-    bool TakeBytes(const State& s, size_t fromTop, int32_t bytes, size_t* count) const;
+    // The top slots whose widths add up to exactly 'bytes', skipping 'fromTop' slots, in stack order
+    // (lowest first); false when they do not.
+    bool TakeBytes(const State& s, int32_t fromTop, int32_t bytes, std::vector<Slot>* out);
+    bool OverBudget(int32_t at) {
+        if (m_steps <= m_budget) return false;
+        Fail(at, "the unit is too complex to check (more than %lld steps)", (long long)m_budget);
+        return true;
+    }
 
     const uint8_t* m_words;
     int32_t m_length;
     const VerifyContext& m_context;
-    int32_t m_tryHook;
+    int32_t m_tryHook, m_tryUnhook, m_finishCatch;
     std::vector<uint8_t> m_start;     // per 4 bytes: an instruction starts here
     std::vector<uint8_t> m_label;     // per 4 bytes: a state is kept here
     std::vector<uint8_t> m_has;       // per 4 bytes: the kept state is set
+    std::vector<uint8_t> m_refined;   // per 4 bytes: times the kept state lost constants
+    std::vector<uint8_t> m_proof;     // per 4 bytes: kUnseen, kProved, kUnproved
     std::vector<State> m_states;
+    std::vector<Node> m_nodes;
     std::vector<int32_t> m_work;
+    std::vector<Slot> m_scratch;
+    int64_t m_steps = 0;
+    int64_t m_budget = 0;
     bool m_newLabel = false;          // a try offset became a label: the walk starts again
     char* m_error = nullptr;
     size_t m_errorSize = 0;
@@ -202,13 +269,29 @@ bool Verifier::Fail(int32_t at, const char* format, ...) {
     return false;
 }
 
+std::string Verifier::Describe(const State& s) const {
+    if (s.top < 0) return "an empty stack";
+    std::string out;
+    int32_t i = s.top;
+    for (int32_t n = 0; i >= 0 && n < 32; ++n, i = m_nodes[(size_t)i].parent) out.insert(out.begin(), m_nodes[(size_t)i].slot.kind);
+    return "stack [" + std::string(i >= 0 ? "..." : "") + out + "]";
+}
+
 bool Verifier::Pop(int32_t at, State& s, char kind, Slot* out) {
-    if (s.empty()) return Fail(at, "the instruction %08x reads %s from an empty stack", Word(at), KindName(kind));
-    if (s.back().kind != kind)
-        return Fail(at, "the instruction %08x reads %s where the stack holds %s", Word(at), KindName(kind),
-                    KindName(s.back().kind));
-    if (out) *out = s.back();
-    s.pop_back();
+    const Slot* top = Top(s);
+    if (!top) return Fail(at, "the instruction %08x reads %s from an empty stack", Word(at), KindName(kind));
+    if (top->kind != kind)
+        return Fail(at, "the instruction %08x reads %s where the stack holds %s", Word(at), KindName(kind), KindName(top->kind));
+    if (!Touch(at, s, Depth(s) - 1)) return false;
+    if (out) *out = *top;
+    s.top = m_nodes[(size_t)s.top].parent;
+    return true;
+}
+
+bool Verifier::Touch(int32_t at, const State& s, int32_t index) {
+    if (index < Floor(s))
+        return Fail(at, "the instruction %08x changes the stack below the depth %d a live try block resumes at", Word(at),
+                    Floor(s));
     return true;
 }
 
@@ -219,18 +302,29 @@ bool Verifier::PopNibble(int32_t at, State& s, uint32_t nibble, bool allowUndefi
 }
 
 bool Verifier::Push(int32_t at, State& s, char kind, bool known, double value) {
-    s.push_back(Slot{kind, known, value});
-    int64_t bytes = 0;
-    for (const Slot& slot : s) bytes += SlotBytes(slot.kind);
+    const Node* below = s.top < 0 ? nullptr : &m_nodes[(size_t)s.top];
+    int32_t depth = below ? below->depth + 1 : 1;
+    int64_t bytes = (below ? below->bytes : 0) + SlotBytes(kind);
     if (bytes > VM_STACK_MAX) return Fail(at, "the operand stack grows past %d bytes", VM_STACK_MAX);
+    if (depth > kMaxDepth) return Fail(at, "the operand stack grows past %d values", kMaxDepth);
+    if (++m_steps > m_budget) return !OverBudget(at);
+    m_nodes.push_back(Node{s.top, depth, (int32_t)bytes, Slot{kind, known, known ? value : 0}});
+    s.top = (int32_t)m_nodes.size() - 1;
     return true;
 }
 
-bool Verifier::TakeBytes(const State& s, size_t fromTop, int32_t bytes, size_t* count) const {
-    size_t n = 0;
+bool Verifier::TakeBytes(const State& s, int32_t fromTop, int32_t bytes, std::vector<Slot>* out) {
+    out->clear();
+    int32_t i = s.top;
+    for (int32_t n = 0; n < fromTop && i >= 0; ++n) i = m_nodes[(size_t)i].parent;
     int32_t taken = 0;
-    while (taken < bytes && fromTop + n < s.size()) taken += SlotBytes(s[s.size() - 1 - fromTop - n++].kind);
-    *count = n;
+    while (taken < bytes && i >= 0) {
+        out->push_back(m_nodes[(size_t)i].slot);
+        taken += SlotBytes(m_nodes[(size_t)i].slot.kind);
+        i = m_nodes[(size_t)i].parent;
+    }
+    m_steps += (int64_t)out->size() + fromTop;
+    std::reverse(out->begin(), out->end());
     return taken == bytes;
 }
 
@@ -251,10 +345,14 @@ bool Verifier::Access(int32_t at, uint32_t word, State& s, bool hasOperand, uint
     if (!(bits & kImmediateSelector)) {
         Slot popped;
         if (!Pop(at, s, kPlain4, &popped)) return false;
-        // A selector computed at run time is taken as an ordinary target.
+        // A selector computed at run time is taken as an ordinary target; the run time refuses -9
+        // and -10 from the stack where this check has not proved them.
         selector = popped.known ? (int32_t)popped.value : -1;
+        if (bits & kInstanceId) selector += VARIABLE_FIRST_USER_ID;
+        Prove(at, popped.known && (selector == -9 || selector == -10));
+    } else if (bits & kInstanceId) {
+        selector += VARIABLE_FIRST_USER_ID;
     }
-    if (bits & kInstanceId) selector += VARIABLE_FIRST_USER_ID;
     if (hasOperand && !CheckVariable(at, bits, selector)) return false;
     if (selector == -9) return Pop(at, s, kVariable);
     if (selector == -10) return Pop(at, s, kVariable) && Pop(at, s, kVariable);
@@ -275,27 +373,27 @@ bool Verifier::Dup(int32_t at, uint32_t word, State& s) {
         if (type != eVMT_INT && type != eVMT_VARIABLE) return Fail(at, "swap of operand type %u", type);
         int32_t k = (int32_t)(word & 0x7FF), c = (int32_t)((word >> 11) & 0xF);
         if (!k || !c) return true;
-        size_t top, below;
-        if (!TakeBytes(s, 0, k * width, &top) || !TakeBytes(s, top, c * width, &below))
+        std::vector<Slot> moved, under;
+        if (!TakeBytes(s, 0, k * width, &moved) || !TakeBytes(s, (int32_t)moved.size(), c * width, &under))
             return Fail(at, "swap of %d and %d slots that do not match the stack's slots (%s)", k, c, Describe(s).c_str());
-        for (size_t i = s.size() - top - below; i < s.size(); ++i)
-            if (!fits(s[i].kind)) return Fail(at, "swap over %s", KindName(s[i].kind));
-        State moved(s.end() - (ptrdiff_t)top, s.end());
-        State under(s.end() - (ptrdiff_t)(top + below), s.end() - (ptrdiff_t)top);
-        s.resize(s.size() - top - below);
-        s.insert(s.end(), moved.begin(), moved.end());
-        s.insert(s.end(), under.begin(), under.end());
+        for (const std::vector<Slot>* part : {&moved, &under})
+            for (const Slot& slot : *part)
+                if (!fits(slot.kind)) return Fail(at, "swap over %s", KindName(slot.kind));
+        if (!Touch(at, s, Depth(s) - (int32_t)(moved.size() + under.size()))) return false;
+        for (size_t i = 0; i < moved.size() + under.size(); ++i) s.top = m_nodes[(size_t)s.top].parent;
+        for (const Slot& slot : moved)
+            if (!PushSlot(at, s, slot)) return false;
+        for (const Slot& slot : under)
+            if (!PushSlot(at, s, slot)) return false;
         return true;
     }
     int32_t count = (int32_t)(word & 0x7FFF) + 1;
-    size_t n;
-    if (!TakeBytes(s, 0, count * width, &n))
+    std::vector<Slot> copy;
+    if (!TakeBytes(s, 0, count * width, &copy))
         return Fail(at, "dup of %d bytes that do not match the stack's slots (%s)", count * width, Describe(s).c_str());
-    size_t first = s.size() - n;
-    for (size_t i = first; i < first + n; ++i) {
-        if (!fits(s[i].kind)) return Fail(at, "dup over %s", KindName(s[i].kind));
-        Slot copy = s[i];
-        if (!Push(at, s, copy.kind, copy.known, copy.value)) return false;
+    for (const Slot& slot : copy) {
+        if (!fits(slot.kind)) return Fail(at, "dup over %s", KindName(slot.kind));
+        if (!PushSlot(at, s, slot)) return false;
     }
     return true;
 }
@@ -306,22 +404,27 @@ bool Verifier::Shuffle(int32_t at, uint32_t word, State& s) {
     int32_t o = (int32_t)(int8_t)(word & 0xFF) * 4;
     int32_t move = (int32_t)(int8_t)((word >> 8) & 0xFF) * 4;
     if (o < 0 || move < 0) return Fail(at, "stack shuffle with a negative offset");
-    if (s.empty() || s.back().kind != KindOf(typeB))
+    if (!Top(s) || Top(s)->kind != KindOf(typeB))
         return Fail(at, "stack shuffle of %s over %s", KindName(KindOf(typeB)), Describe(s).c_str());
-    size_t n;
+    std::vector<Slot> over;
     if (o > 0) {
-        if (!TakeBytes(s, 1, o, &n)) return Fail(at, "stack shuffle over %d bytes that are not whole slots", o);
-        for (size_t i = s.size() - 1 - n; i < s.size() - 1; ++i)
-            if (s[i].kind == kWith) return Fail(at, "stack shuffle over a with record");
-        Slot top = s.back();
-        s.pop_back();
-        s.insert(s.end() - (ptrdiff_t)n, top);
+        if (!TakeBytes(s, 1, o, &over)) return Fail(at, "stack shuffle over %d bytes that are not whole slots", o);
+        for (const Slot& slot : over)
+            if (slot.kind == kWith) return Fail(at, "stack shuffle over a with record");
+        if (!Touch(at, s, Depth(s) - 1 - (int32_t)over.size())) return false;
+        Slot top = *Top(s);
+        for (size_t i = 0; i <= over.size(); ++i) s.top = m_nodes[(size_t)s.top].parent;
+        if (!PushSlot(at, s, top)) return false;
+        for (const Slot& slot : over)
+            if (!PushSlot(at, s, slot)) return false;
     }
     if (move > 0) {
-        if (!TakeBytes(s, 0, move, &n)) return Fail(at, "stack shuffle drops %d bytes that are not whole slots", move);
-        for (size_t i = 0; i < n; ++i)
-            if (s[s.size() - 1 - i].kind == kWith) return Fail(at, "stack shuffle drops a with record");
-        s.resize(s.size() - n);
+        std::vector<Slot> dropped;
+        if (!TakeBytes(s, 0, move, &dropped)) return Fail(at, "stack shuffle drops %d bytes that are not whole slots", move);
+        for (const Slot& slot : dropped)
+            if (slot.kind == kWith) return Fail(at, "stack shuffle drops a with record");
+        if (!Touch(at, s, Depth(s) - (int32_t)dropped.size())) return false;
+        for (size_t i = 0; i < dropped.size(); ++i) s.top = m_nodes[(size_t)s.top].parent;
     }
     return true;
 }
@@ -329,14 +432,17 @@ bool Verifier::Shuffle(int32_t at, uint32_t word, State& s) {
 bool Verifier::Call(int32_t at, uint32_t word, State& s) {
     int32_t argc = (int32_t)(word & 0xFFFF);
     uint32_t type = VM_TypeA(word);
+    int32_t id = -1;
     if (type == eVMT_VARIABLE) argc += 2;  // the function value and the self below it
     else if (type != eVMT_INT) return Fail(at, "call with operand type %u", type);
     else {
         if (!(word & VM_EXTRA_OPERAND)) return Fail(at, "call without its function operand");
-        int32_t id;
         std::memcpy(&id, m_words + at + 4, 4);
         if (id < 0) return Fail(at, "call of function id %d", id);
         if (id < FUNCTION_ID_SCRIPT_BASE) {
+            // Fewer arguments than registered are allowed: optional arguments are counted in the
+            // registration (move_and_collide(dx, dy, obj) is registered with 5), and every call path
+            // pads a built-in's arguments to its registered count.
             if (!Function_GetInfo(id, nullptr, nullptr, nullptr)) return Fail(at, "call of built-in %d, which does not exist", id);
         } else if (id == FUNCTION_ID_SCRIPT_BY_ARGUMENT) {
             if (argc < 1) return Fail(at, "call by script id without the script argument");
@@ -344,47 +450,64 @@ bool Verifier::Call(int32_t at, uint32_t word, State& s) {
             if (m_context.scriptCount >= 0 && id - FUNCTION_ID_SCRIPT_BASE >= m_context.scriptCount)
                 return Fail(at, "call of script %d; the package has %d scripts", id - FUNCTION_ID_SCRIPT_BASE, m_context.scriptCount);
         }
-        if (id == m_tryHook) {
-            // The catch and finally offsets: constants of the code, checked like branch targets. The
-            // catch resumes with the exception pushed where the stack stood before the hook's
-            // arguments; the finally block resumes at that depth itself.
-            if (argc != 2 || s.size() < 2 || s[s.size() - 1].kind != kVariable || s[s.size() - 2].kind != kVariable)
-                return Fail(at, "try hook without its two offsets on the stack");
-            const Slot& c = s[s.size() - 1];
-            const Slot& f = s[s.size() - 2];
-            auto offset = [](const Slot& slot, int32_t* out) {
-                if (!slot.known || slot.value != std::trunc(slot.value) || std::fabs(slot.value) > 2147483647.0) return false;
-                *out = (int32_t)slot.value;
-                return true;
-            };
-            int32_t catchAt, finallyAt;
-            if (!offset(c, &catchAt) || !offset(f, &finallyAt))
-                return Fail(at, "try hook whose offsets are not constants of the code");
-            State base(s.begin(), s.end() - 2);
-            for (int32_t target : {catchAt, finallyAt}) {
-                if (target == -1) continue;
-                if (!IsStart(target))
-                    return Fail(at, "try hook %s offset %d is not an instruction start inside the unit",
-                                target == catchAt ? "catch" : "finally", target);
-                State entry = base;
-                if (target == catchAt && !Push(at, entry, kVariable)) return false;
-                if (!m_label[(size_t)target / 4]) {
-                    m_label[(size_t)target / 4] = 1;
-                    m_newLabel = true;
-                }
-                if (!Reach(target, entry, at)) return false;
+    }
+    if (Depth(s) < argc) return Fail(at, "call with %d arguments on a stack that holds fewer", argc);
+    const int32_t base = Depth(s) - argc;
+    if (id >= 0 && id == m_tryHook) {
+        // The catch and finally offsets: constants of the code, checked like branch targets. The
+        // catch resumes with the exception pushed where the stack stood before the hook's
+        // arguments, the try block still live until its catch finishes; the finally block resumes
+        // at that depth itself, the try block gone.
+        if (argc != 2 || Below(s, 0).kind != kVariable || Below(s, 1).kind != kVariable)
+            return Fail(at, "try hook without its two offsets on the stack");
+        const Slot c = Below(s, 0);
+        const Slot f = Below(s, 1);
+        auto offset = [](const Slot& slot, int32_t* out) {
+            if (!slot.known || slot.value != std::trunc(slot.value) || std::fabs(slot.value) > 2147483647.0) return false;
+            *out = (int32_t)slot.value;
+            return true;
+        };
+        int32_t catchAt, finallyAt;
+        if (!offset(c, &catchAt) || !offset(f, &finallyAt)) return Fail(at, "try hook whose offsets are not constants of the code");
+        State entry = s;
+        entry.top = m_nodes[(size_t)m_nodes[(size_t)s.top].parent].parent;
+        for (int32_t target : {catchAt, finallyAt}) {
+            if (target == -1) continue;
+            if (!IsStart(target))
+                return Fail(at, "try hook %s offset %d is not an instruction start inside the unit",
+                            target == catchAt ? "catch" : "finally", target);
+            State resume = entry;
+            if (target == catchAt) {
+                resume.tries.push_back(TryBlock{base, true});
+                if (!Push(at, resume, kVariable)) return false;
             }
+            if (!m_label[(size_t)target / 4]) {
+                m_label[(size_t)target / 4] = 1;
+                m_newLabel = true;
+            }
+            if (!Reach(target, resume, at)) return false;
         }
     }
     for (int32_t i = 0; i < argc; ++i)
         if (!Pop(at, s, kVariable)) return Fail(at, "call with %d arguments on a stack that holds fewer", argc);
+    if (id >= 0) {
+        if (id == m_tryHook) s.tries.push_back(TryBlock{base, false});
+        else if (id == m_tryUnhook && !s.tries.empty()) s.tries.pop_back();
+        else if (id == m_finishCatch) {
+            for (size_t i = s.tries.size(); i-- > 0;)
+                if (s.tries[i].inCatch) {
+                    s.tries.resize(i);
+                    break;
+                }
+        }
+    }
     return Push(at, s, kVariable);
 }
 
 bool Verifier::Break(int32_t at, uint32_t word, State& s) {
     int32_t sub = VM_Immediate(word);
     auto top = [&](char kind) {
-        if (s.empty() || s.back().kind != kind)
+        if (!Top(s) || Top(s)->kind != kind)
             return Fail(at, "break %d needs %s on top of %s", sub, KindName(kind), Describe(s).c_str());
         return true;
     };
@@ -487,10 +610,13 @@ bool Verifier::Step(int32_t at, uint32_t word, State& s, bool* falls) {
         }
         if (a == eVMT_STRING) return Pop(at, s, kString) && Push(at, s, kVariable);
         if (a > eVMT_STRING) return Fail(at, "unary operator on operand type %u", a);
-        if (s.empty() || s.back().kind != KindOf(a))
-            return Fail(at, "unary operator on %s where the stack holds %s", KindName(KindOf(a)), Describe(s).c_str());
-        s.back().known = false;
-        return true;
+        {
+            Slot operandSlot;
+            if (!Top(s) || Top(s)->kind != KindOf(a))
+                return Fail(at, "unary operator on %s where the stack holds %s", KindName(KindOf(a)), Describe(s).c_str());
+            if (!Pop(at, s, KindOf(a), &operandSlot)) return false;
+            return Push(at, s, operandSlot.kind);
+        }
     case eVM_SET:
         if (!PopNibble(at, s, a, true) || !PopNibble(at, s, b, true)) return false;
         return Push(at, s, kPlain4);
@@ -506,18 +632,19 @@ bool Verifier::Step(int32_t at, uint32_t word, State& s, bool* falls) {
         } else {
             Slot target;
             if (!Pop(at, s, kPlain4, &target)) return false;
+            // A -9 computed at run time is refused there: only a constant of the code takes the value below.
+            Prove(at, target.known && target.value == -9);
             if (target.known && target.value == -9 && !Pop(at, s, kVariable)) return false;
         }
         if (!Push(at, s, kWith)) return false;
         return branch(s);  // no instance: straight to the popenv, record and all
     }
     case eVM_POPENV: {
-        if (s.empty() || s.back().kind != kWith)
+        if (!Top(s) || Top(s)->kind != kWith)
             return Fail(at, "popenv without the record of its pushenv on top of %s", Describe(s).c_str());
         bool leave = ((word >> 16) & 0xFF) == 0xF0;
         if (!leave && !branch(s)) return false;
-        s.pop_back();
-        return true;
+        return Pop(at, s, kWith);
     }
     case eVM_RET:
         *falls = false;
@@ -539,8 +666,8 @@ bool Verifier::Step(int32_t at, uint32_t word, State& s, bool* falls) {
 bool Verifier::Reach(int32_t at, const State& s, int32_t from) {
     if (at == m_length) {
         // The code ends here: what it leaves on top becomes its result, read as a whole variable.
-        if (!s.empty() && s.back().kind != kVariable)
-            return Fail(from, "the code ends with %s on top of the stack, not a variable", KindName(s.back().kind));
+        if (Top(s) && Top(s)->kind != kVariable)
+            return Fail(from, "the code ends with %s on top of the stack, not a variable", KindName(Top(s)->kind));
         return true;
     }
     if (!IsStart(at))
@@ -555,17 +682,42 @@ bool Verifier::Reach(int32_t at, const State& s, int32_t from) {
         return true;
     }
     State& kept = m_states[i];
-    bool same = kept.size() == s.size();
-    for (size_t k = 0; same && k < s.size(); ++k) same = kept[k].kind == s[k].kind;
-    if (!same)
+    if (Depth(kept) != Depth(s) || kept.tries != s.tries) {
+        if (kept.tries != s.tries && Depth(kept) == Depth(s))
+            return Fail(at, "paths meet here inside different try blocks");
         return Fail(at, "paths meet here with different stacks: %s and %s", Describe(kept).c_str(), Describe(s).c_str());
+    }
+    // Walk both down to the slots they share; the kinds must agree, constants that differ are forgotten.
+    m_scratch.clear();
     bool changed = false;
-    for (size_t k = 0; k < s.size(); ++k)
-        if (kept[k].known && !(kept[k] == s[k])) {
-            kept[k].known = false;
+    const bool forgetAll = m_refined[i] >= kMaxRefinements;
+    int32_t a = kept.top, b = s.top;
+    while (a != b) {
+        const Slot& ka = m_nodes[(size_t)a].slot;
+        const Slot& kb = m_nodes[(size_t)b].slot;
+        if (ka.kind != kb.kind)
+            return Fail(at, "paths meet here with different stacks: %s and %s", Describe(kept).c_str(), Describe(s).c_str());
+        Slot merged = ka;
+        if (ka.known && (forgetAll || !(ka == kb))) {
+            merged.known = false;
+            merged.value = 0;
             changed = true;
         }
-    if (changed) m_work.push_back(at);
+        m_scratch.push_back(merged);
+        a = m_nodes[(size_t)a].parent;
+        b = m_nodes[(size_t)b].parent;
+        if (++m_steps > m_budget) return !OverBudget(at);
+    }
+    if (!changed) return true;
+    if (m_refined[i] < 255) ++m_refined[i];
+    State rebuilt = kept;
+    rebuilt.top = a;
+    for (size_t k = m_scratch.size(); k-- > 0;) {
+        Slot slot = m_scratch[k];  // a copy: pushing may move the scratch's storage? (it does not, but the nodes may)
+        if (!PushSlot(at, rebuilt, slot)) return false;
+    }
+    kept = rebuilt;
+    m_work.push_back(at);
     return true;
 }
 
@@ -577,6 +729,7 @@ bool Verifier::Walk(int32_t label) {
         if (!Step(at, word, s, &falls)) return false;
         if (m_newLabel) return true;
         if (!falls) return true;
+        if (++m_steps > m_budget) return !OverBudget(at);
         int32_t next = at + (int32_t)VM_InstrLength(word);
         if (next >= m_length || m_label[(size_t)next / 4]) return Reach(next, s, at);
         at = next;
@@ -590,6 +743,7 @@ bool Verifier::Run(const int32_t* starts, int32_t startCount, char* error, size_
     size_t cells = (size_t)m_length / 4 + 1;
     m_start.assign(cells, 0);
     m_label.assign(cells, 0);
+    m_budget = kWorkAllowance + kWorkPerInstruction * (int64_t)(m_length / 4);
     for (int32_t at = 0; at < m_length;) {
         if (m_length - at < 4) return Fail(at, "a partial instruction word ends the unit");
         uint32_t word = Word(at);
@@ -598,11 +752,33 @@ bool Verifier::Run(const int32_t* starts, int32_t startCount, char* error, size_
         m_start[(size_t)at / 4] = 1;
         at = next;
     }
-    // Labels: entry starts and branch targets; try offsets are added as the walk finds them.
+    // Labels: entry starts, branch targets, and every instruction start that a constant of the code
+    // names (a try hook's offsets are such constants), so that the walk need not start again when it
+    // meets a try hook.
     for (int32_t at = 0; at < m_length; at += (int32_t)VM_InstrLength(Word(at))) {
         uint32_t word = Word(at);
         uint32_t op = VM_Opcode(word);
         if (VM_IsBreak(word)) continue;
+        if (op == eVM_PUSH && (word & VM_EXTRA_OPERAND) && VM_InstrLength(word) >= 8) {
+            double value = 0;
+            uint32_t a = VM_TypeA(word);
+            if (a == eVMT_DOUBLE) std::memcpy(&value, m_words + at + 4, 8);
+            else if (a == eVMT_LONG) {
+                int64_t l;
+                std::memcpy(&l, m_words + at + 4, 8);
+                value = (double)l;
+            } else if (a == eVMT_INT) {
+                int32_t v;
+                std::memcpy(&v, m_words + at + 4, 4);
+                value = v;
+            }
+            if (value >= 0 && value < m_length && value == std::trunc(value) && IsStart((int32_t)value))
+                m_label[(size_t)value / 4] = 1;
+        }
+        if (op == eVM_PUSHI || (op == eVM_PUSH && VM_TypeA(word) == eVMT_IMMEDIATE)) {
+            int32_t value = VM_Immediate(word);
+            if (IsStart(value)) m_label[(size_t)value / 4] = 1;
+        }
         if (op == eVM_B || op == eVM_BT || op == eVM_BF || op == eVM_PUSHENV || op == eVM_POPENV) {
             int32_t target = at + 4 * VM_BranchOffset(word);
             if (op == eVM_POPENV && ((word >> 16) & 0xFF) == 0xF0) continue;
@@ -621,7 +797,10 @@ bool Verifier::Run(const int32_t* starts, int32_t startCount, char* error, size_
     for (;;) {
         m_newLabel = false;
         m_has.assign(cells, 0);
+        m_refined.assign(cells, 0);
+        m_proof.assign(cells, kUnseen);
         m_states.assign(cells, State());
+        m_nodes.clear();
         m_work.clear();
         for (int32_t i = 0; i < startCount; ++i)
             if (!Reach(starts[i], State(), starts[i])) return false;
@@ -636,16 +815,28 @@ bool Verifier::Run(const int32_t* starts, int32_t startCount, char* error, size_
 
 }  // namespace
 
+namespace {
+// Instructions of the loaded package whose selector or with target taken from the stack was proved
+// to be -9 or -10 (by address: the package's words stay where they are until it is unloaded).
+std::unordered_set<const uint8_t*> g_ProvedSelectors;
+}  // namespace
+
 bool Code_VerifyBlock(const uint8_t* words, int32_t length, const int32_t* starts, int32_t startCount,
-                      const VerifyContext& context, char* error, size_t errorSize) {
+                      const VerifyContext& context, char* error, size_t errorSize, std::vector<int32_t>* proved) {
     if (error && errorSize) error[0] = '\0';
     if (length > 0 && (!words || (reinterpret_cast<uintptr_t>(words) & 3))) {
         std::snprintf(error, errorSize, "byte 0: the bytecode is not 4-aligned");
         return false;
     }
     Verifier v(words, length, context);
-    return v.Run(starts, startCount, error, errorSize);
+    if (!v.Run(starts, startCount, error, errorSize)) return false;
+    if (proved) v.ProvedOffsets(proved);
+    return true;
 }
+
+bool Code_SelectorProved(const uint8_t* instruction) { return g_ProvedSelectors.count(instruction) != 0; }
+
+void Code_ForgetProvedSelectors() { g_ProvedSelectors.clear(); }
 
 bool Code_VerifyPackage() {
     VerifyContext context;
@@ -678,9 +869,16 @@ bool Code_VerifyPackage() {
         unit->starts.push_back(e.start);
     }
     char error[512];
+    Code_ForgetProvedSelectors();
+    std::vector<int32_t> proved;
     for (const Unit& u : units) {
-        if (Code_VerifyBlock(u.words, u.length, u.starts.data(), (int32_t)u.starts.size(), context, error, sizeof error))
+        proved.clear();
+        if (Code_VerifyBlock(u.words, u.length, u.starts.data(), (int32_t)u.starts.size(), context, error, sizeof error,
+                             &proved)) {
+            for (int32_t at : proved) g_ProvedSelectors.insert(u.words + at);
             continue;
+        }
+        Code_ForgetProvedSelectors();
         CodeEntryInfo e;
         Code_GetEntry(u.firstEntry, &e);
         return Code_LoadFailed("code unit %s (entry %d): %s", e.name ? e.name : "<unnamed>", u.firstEntry, error);

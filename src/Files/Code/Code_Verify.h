@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // What a unit is checked against. Counts of -1 are not known (the check is skipped).
 struct VerifyContext {
@@ -13,13 +14,22 @@ struct VerifyContext {
 };
 
 // One code unit: a block of bytecode with the start offsets of the entries that run it. On failure
-// *error receives "byte N: what is wrong" (N the offset inside the block).
+// *error receives "byte N: what is wrong" (N the offset inside the block). *proved (when given)
+// receives the offsets of the instructions whose selector or with target taken from the stack is
+// -9 or -10 on every path.
 bool Code_VerifyBlock(const uint8_t* words, int32_t length, const int32_t* starts, int32_t startCount,
-                      const VerifyContext& context, char* error, size_t errorSize);
+                      const VerifyContext& context, char* error, size_t errorSize, std::vector<int32_t>* proved = nullptr);
 
 // Every entry of the loaded CODE table, after the chunk pass has patched variable and function ids.
 // Refuses with Code_LoadFailed: "code unit NAME (entry N): byte M: ...".
 bool Code_VerifyPackage();
+
+// Whether the instruction at this address of the loaded package takes a selector (or with target)
+// of -9 or -10 from the stack that the check proved constant. Such a value from the stack takes
+// the values below it as its target, so the run time refuses it everywhere else: the check could
+// not have counted them. Forgotten when the package is unloaded or verified again.
+bool Code_SelectorProved(const uint8_t* instruction);
+void Code_ForgetProvedSelectors();
 
 // A compiled breakpoint condition handed over by the debugger link. False, with the reason in
 // *error, when it must not run.

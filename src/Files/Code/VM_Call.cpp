@@ -204,6 +204,23 @@ CCode* ScriptCode(const CMethodObject* m) { return m->script ? CScript::GetCode(
 
 }  // namespace
 
+namespace {
+// A call through a value that did not happen, once its error has returned (the silent mode): the
+// function and self slots are already released; the arguments go and undefined is the result, the
+// stack effect the load-time check gives every call.
+uint8_t* AbandonedCall(uint8_t* sp, int32_t argc) {
+    if (g_VMUnwind.active) return sp;  // thrown to a try block: the unwinding released the operands
+    uint8_t* args = sp + 32;
+    for (int32_t i = 0; i < argc; ++i) {
+        RValue v = VM_ReadValue(args + 16 * i);
+        RValue_Free(&v);
+    }
+    uint8_t* out = args + 16 * argc - 16;
+    VM_WriteValue(out, kUndefined);
+    return out;
+}
+}  // namespace
+
 uint8_t* VM_CallValue(uint32_t word, uint8_t* sp, VMExec* vm) {
     int32_t argc = (int32_t)(word & 0xFFFF);
     const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
@@ -232,29 +249,26 @@ uint8_t* VM_CallValue(uint32_t word, uint8_t* sp, VMExec* vm) {
         CCode* code = index >= FUNCTION_ID_SCRIPT_BASE ? VM_ScriptCode(index - FUNCTION_ID_SCRIPT_BASE) : nullptr;
         if (code) return CallCode(code, self, nullptr, argc, args, vm);
         Error_Report("attempting to call invalid function with script index %d", index);
-        return sp;
+        return AbandonedCall(sp, argc);
     }
     if (k != KIND_OBJECT || !function.pObj) {
         // The call is abandoned: what it popped is released before the error leaves.
         RValue_Free(&selfValue);
         if (k == KIND_UNSET) {
             JS_ThrowReferenceError("Invalid callv target");
-            return sp;
+            return AbandonedCall(sp, argc);
         }
         RValue_Free(&function);
-        if (g_VMBadRefsIgnore) {  // the function slot is dropped without a call
-            VM_WriteValue(sp + 16, kUndefined);
-            return sp + 16;
-        }
+        if (g_VMBadRefsIgnore) return AbandonedCall(sp, argc);  // no call, undefined as its result
         JS_RaiseError("Invalid callv target #2");
-        return sp;
+        return AbandonedCall(sp, argc);
     }
     CMethodObject* method = AsMethod(&function);
     if (!method || (!method->script && !method->nativeFunction)) {
         RValue_Free(&function);
         RValue_Free(&selfValue);
         JS_RaiseError("Invalid callv target #1");
-        return sp;
+        return AbandonedCall(sp, argc);
     }
     CScriptObject* bound = BoundSelf(method);
     CInstance* self = bound ? AsInstance(bound) : SelfFromValue(selfValue, vm);

@@ -510,6 +510,21 @@ void VM_PopTryRecord() {
     MM_Free(t);
 }
 
+void VM_FinishCatch() {
+    VMExec* vm = g_pCurrentExec;
+    if (!vm || !vm->pFrame) return;
+    VMFrame* f = CheckedFrame(vm->pFrame);
+    VMTryRecord* t = f->pTry;
+    while (t && !t->inCatch) t = t->pPrev;
+    if (!t) return;
+    VMTryRecord* end = t->pPrev;
+    while (f->pTry != end) {
+        VMTryRecord* gone = f->pTry;
+        f->pTry = gone->pPrev;
+        MM_Free(gone);
+    }
+}
+
 namespace {
 std::string ValueText(const RValue& v) {
     RValue text = {{0}, 0, KIND_UNSET};
@@ -536,20 +551,34 @@ void JS_UnwindToHandler() {
             if (VMTryRecord* t = UsableTry(f)) {
                 // What the frame pushed after the try block began goes; what lies before it stays.
                 ReleaseCurrentOperands(c, c->FromPos(t->stackPos));
-                // A catch runs once; a throw inside it goes to the finally block or further out.
+                // Records above it are spent (their catch and finally have run): they go, as the
+                // load-time check expects at the handler.
+                while (f->pTry != t) {
+                    VMTryRecord* spent = f->pTry;
+                    f->pTry = spent->pPrev;
+                    MM_Free(spent);
+                }
+                // A catch runs once; a throw inside it goes to the finally block or further out. The
+                // record stays while the catch runs; a finally block ends it.
                 int32_t pc = t->catchPC != -1 ? t->catchPC : t->finallyPC;
                 g_VMUnwind.pushException = t->catchPC != -1;
-                if (t->catchPC != -1) t->catchPC = -1;
-                else t->finallyPC = -1;
+                const int32_t stackPos = t->stackPos, argc = t->argc, argsPos = t->argsPos;
                 c->pSelf = t->pSelf;
                 c->pOther = t->pOther;
+                if (t->catchPC != -1) {
+                    t->catchPC = -1;
+                    t->inCatch = true;
+                } else {
+                    f->pTry = t->pPrev;
+                    MM_Free(t);
+                }
                 c->pc = pc;
                 c->nextOrdinal = (pc >= 0 && pc < c->codeSize && c->pJumpMap[pc / 4] >= 0) ? c->pJumpMap[pc / 4] : 0;
                 g_VMUnwind.active = true;
                 g_VMUnwind.pTarget = c;
-                g_VMUnwind.stackPos = t->stackPos;
-                g_VMUnwind.argc = t->argc;
-                g_VMUnwind.pArgs = (RValue*)c->FromPos(t->argsPos);
+                g_VMUnwind.stackPos = stackPos;
+                g_VMUnwind.argc = argc;
+                g_VMUnwind.pArgs = (RValue*)c->FromPos(argsPos);
                 return;
             }
             // The first frame's operands are released when its VM_Execute ends.

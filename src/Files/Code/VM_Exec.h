@@ -42,6 +42,7 @@ struct VMTryRecord {
     int32_t finallyPC;   // -1 none
     int32_t argc;
     int32_t argsPos;     // distance from the stack's end of the argument array
+    bool inCatch;        // its catch block is running; @@finish_catch@@ ends the record
 };
 
 // Frame header, immediately below a frame's arguments (rounded down to 16 bytes).
@@ -232,6 +233,9 @@ bool VM_TakeStep(VMExec* vm);
 // the VM stack (the catch resumes with the exception pushed where the stack stood before them).
 VMTryRecord* VM_PushTryRecord(int32_t catchPC, int32_t finallyPC, RValue* args, int32_t argc);
 void VM_PopTryRecord();
+// The end of a catch block: the try record whose catch is running goes, with any record made
+// inside the catch block and left behind. Nothing when no catch block is running.
+void VM_FinishCatch();
 
 // Pool figures for the memory statistics.
 int32_t VM_StackPoolFreeCount();

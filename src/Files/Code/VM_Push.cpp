@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Code/Code_Verify.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_With.h"
 #include "Files/Object/Object_Class.h"
@@ -92,6 +93,13 @@ uint8_t* PopAccess(uint32_t word, uint8_t* operand, uint8_t* p, VMExec* vm, Acce
         a.selector = VM_Immediate(word);
     }
     if (bits & ACCESS_INSTANCE_ID) a.selector += SELECTOR_INSTANCE_BASE;
+    // -9 and -10 take the values below as their target; from the stack they are taken only where the
+    // load-time check proved them, since it counted those values nowhere else.
+    if (a.selectorPopped && (a.selector == SEL_STACKTOP || a.selector == SEL_KEYED) &&
+        !Code_SelectorProved(vm->pWords + vm->curOffset)) {
+        VM_FatalError(vm, "%s :: Execution Error - instance selector %d taken from the stack", who, a.selector);
+        return nullptr;
+    }
     if (a.selector == SEL_STACKTOP || a.selector == SEL_KEYED) {
         if (!Has(vm, p, a.selector == SEL_KEYED ? 32 : 16, who)) return nullptr;
         a.target = VM_ReadValue(p);
@@ -744,6 +752,9 @@ VM_HANDLER(DoPop) {
 
 VM_HANDLER(DoPopLocalFast) {
     uint32_t bits = VM_Read<uint32_t>(operand);
+    // A selector from the stack decides the target as in the general store (the load-time check
+    // counts the values it takes).
+    if (!(bits & ACCESS_IMMEDIATE_SELECTOR)) return DoPop(word, sp, operand, vm);
     int32_t id = (int32_t)(bits & ACCESS_ID_MASK);
     int32_t index = ARRAY_NO_INDEX;
     uint8_t* p = sp;

@@ -6,6 +6,7 @@
 #include "Files/Code/VM_With.h"
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Verify.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Class.h"
@@ -110,6 +111,11 @@ VM_HANDLER(DoPushEnv) {
         return sp;
     }
     int32_t target = VM_Read<int32_t>(sp);
+    if (target == -9 && !Code_SelectorProved(vm->pWords + vm->curOffset)) {
+        // Only a -9 the load-time check proved takes the value below it as the target.
+        VM_FatalError(vm, "with :: target -9 taken from the stack");
+        return sp;
+    }
     sp += 4;
     if (target == -9) {
         RValue v = VM_ReadValue(sp);
@@ -130,6 +136,10 @@ VM_HANDLER(DoPushEnv) {
             return sp;
         default:
             RValue_Free(&v);
+            // The with-block is left at once, record and all, as after a target with no instance;
+            // the error returns here in the silent mode.
+            sp = PushSingle(sp, vm);
+            Branch(vm, word);
             Error_Report("invalid with reference");
             return sp;
         }

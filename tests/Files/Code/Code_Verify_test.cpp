@@ -110,6 +110,16 @@ TEST_F(CodeVerify, HandMadeUnitsThatWouldCorruptMemoryAreRefusedWithTheirPlace) 
          "reads a variable where the stack holds a 4-byte value"},
         {"a conversion to a type with no slot", "push.i 1\nconv.i.8\nexit.i", "conversion from type 2 to type 8"},
         {"a condition string outside a condition", "push.c 0\nexit.i", "push of a debugger condition string outside a condition"},
+        // A live try block's catch resumes on the slots below its hook's arguments: they must stay.
+        {"a pop below a live try block",
+         "push.d 1\nconv.d.v\npush.d -1\nconv.d.v\npush.d -1\nconv.d.v\n" + Call("@@try_hook@@", 2) + "popz.v\npopz.v\nexit.i",
+         "byte 60: the instruction 1e050000 changes the stack below the depth 1 a live try block resumes at"},
+        {"a swap reaching below a live try block",
+         "push.d 1\nconv.d.v\npush.d -1\nconv.d.v\npush.d -1\nconv.d.v\n" + Call("@@try_hook@@", 2) + "pop.e.v 4\nexit.i",
+         "changes the stack below the depth 1 a live try block resumes at"},
+        {"paths meeting inside different try blocks",
+         "pushi.e 1\nbt join\npush.d -1\nconv.d.v\npush.d -1\nconv.d.v\n" + Call("@@try_hook@@", 2) + "popz.v\njoin:\nexit.i",
+         "paths meet here inside different try blocks"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -182,6 +192,21 @@ TEST_F(CodeVerify, TheShapesOfCompiledGamesLoadAndRun) {
          "break.e -2\nret.v",
          4},
         {"a swap of two variables", "push.d 1\nconv.d.v\npush.d 2\nconv.d.v\npop.e.v 4\npopz.v\nret.v", 2},
+        {"a try block inside a with body, the with left after its catch",
+         "pushi.e -1\npushenv end\nbody:\n" + TryCatch(throwIt) + "end:\npopenv body\npushloc.v local.e\nret.v", 7},
+        // The inner catch ends its try block: a later throw goes to the outer catch without running
+        // the inner finally block again (n counts its runs).
+        {"a catch ends its try block",
+         "push.d 0\nconv.d.v\npop.v.v local.n\n"
+         "push.d @ofin\nconv.d.v\npush.d @ocatch\nconv.d.v\n" + Call("@@try_hook@@", 2) + "popz.v\n"
+         "push.d @ifin\nconv.d.v\npush.d @icatch\nconv.d.v\n" + Call("@@try_hook@@", 2) + "popz.v\n" + throwIt +
+             Call("@@try_unhook@@", 0) + "popz.v\nb ifin\nicatch:\npop.v.v local.e\n" + Call("@@finish_catch@@", 0) +
+             "popz.v\nifin:\npushloc.v local.n\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v local.n\n" +
+             Call("@@finish_finally@@", 0) + "popz.v\npush.d 9\nconv.d.v\n" + Call("@@throw@@", 1) + "popz.v\n" +
+             Call("@@try_unhook@@", 0) + "popz.v\nb ofin\nocatch:\npop.v.v local.f\n" + Call("@@finish_catch@@", 0) +
+             "popz.v\nofin:\n" + Call("@@finish_finally@@", 0) + "popz.v\n"
+             "pushloc.v local.n\npush.d 100\nconv.d.v\nmul.v.v\npushloc.v local.f\nadd.v.v\nret.v",
+         109},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

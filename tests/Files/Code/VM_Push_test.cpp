@@ -215,6 +215,34 @@ TEST_F(VMPushTest, StackTopAndKeyedTargets) {
     EXPECT_EQ(m->val, 4.0);
 }
 
+TEST_F(VMPushTest, SelectorsMinusNineAndTenFromTheStackAreTakenOnlyWhereTheCodeHoldsThem) {
+    // The constant -9 popped as a selector takes the struct below it, in the general store, in the
+    // store that would otherwise go to a local, and in the read.
+    EXPECT_EQ(Real("push.d 4\nconv.d.v\ncall.i vm_target, 0\npushi.e -9\npop.v.v self.m@0x80000000\n"
+                   "push.d 6\nconv.d.v\ncall.i vm_target, 0\npushi.e -9\npop.v.v local.n@0x80000000\n"
+                   "call.i vm_target, 0\npushi.e -9\npush.v self.m@0x80000000\n"
+                   "call.i vm_target, 0\npushi.e -9\npush.v self.n@0x80000000\nadd.v.v\nret.v"),
+              10);
+    // Computed at run time, the check never counted a target for it: refused, nothing read below.
+    const struct {
+        const char* source;
+        const char* error;
+    } computed[] = {
+        {"call.i vm_target, 0\ncall.i vm_target, 0\npush.i 9\nneg.i\npush.v self.m@0x80000000\nret.v",
+         "Push :: Execution Error - instance selector -9 taken from the stack"},
+        {"call.i vm_target, 0\ncall.i vm_target, 0\npush.i 10\nneg.i\npush.v self.m@0x80000000\nret.v",
+         "Push :: Execution Error - instance selector -10 taken from the stack"},
+        {"push.d 1\nconv.d.v\ncall.i vm_target, 0\npush.i 9\nneg.i\npop.v.v self.m@0x80000000\npush.d 1\nconv.d.v\nret.v",
+         "Pop :: Execution Error - instance selector -9 taken from the stack"},
+    };
+    for (const auto& c : computed) {
+        std::string error;
+        RValue r = vmtest::RunSource(c.source, &error);
+        RValue_Free(&r);
+        EXPECT_EQ(error, c.error) << c.source;
+    }
+}
+
 TEST_F(VMPushTest, UndefinedStackTopTargetRaisesUnlessToleratedAndShortStacksAreRefused) {
     vmtest::UncheckedCode unchecked;  // malformed code on purpose: the run-time checks themselves
     const char* source = "call.i vm_undefined_target, 0\npush.v stacktop.q\nret.v";

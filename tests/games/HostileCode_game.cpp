@@ -1,0 +1,96 @@
+// Hand-made code units that the load-time check lets through but that would make the interpreter
+// read package bytes as values (forged strings and objects): vantle must refuse them at load or
+// stop them with a run-time error, never crash. Each unit prints "survived" only when its hostile
+// step did no harm.
+#include <string>
+
+#include "games/GameRun.h"
+
+namespace {
+
+// Assembles a unit whose calls may name the compiler's internal built-ins (TRYHOOK, THROW) and
+// whose "%label" operands become the label's byte offset.
+kit::Code Unit(std::string source) {
+    std::string probe = source;
+    for (size_t at; (at = probe.find('%')) != std::string::npos;) probe.replace(at, probe.find_first_of(" \n", at) - at, "0");
+    kit::Code layout = kit::Assemble(probe);
+    for (size_t at; (at = source.find('%')) != std::string::npos;) {
+        size_t end = source.find_first_of(" \n", at);
+        source.replace(at, end - at, std::to_string(layout.Label(source.substr(at + 1, end - at - 1))));
+    }
+    kit::Code code = kit::Assemble(source);
+    for (kit::FuncRef& f : code.funcs) {
+        if (f.name == "TRYHOOK") f.name = "@@try_hook@@";
+        if (f.name == "THROW") f.name = "@@throw@@";
+        if (f.name == "NEWOBJ") f.name = "@@NewObject@@";
+    }
+    return code;
+}
+
+kit::Package GameWith(const std::string& create) {
+    kit::Package p = games::SingleRoomGame("exit.i");
+    kit::CodeEntry entry;
+    entry.name = "gml_Object_o_game_Create_0";
+    entry.code = Unit(create);
+    entry.locals = 4;
+    p.code[0] = entry;
+    return p;
+}
+
+// A string value at 0x414141414140: kind word 1 pushed first (it lies above the payload).
+const std::string kForgedString = "push.l 0x0000000100000000\npush.l 0x414141414140\n";
+// An object value at the same address (kind 6).
+const std::string kForgedObject = "push.l 0x0000000600000000\npush.l 0x414141414140\n";
+
+struct Case {
+    const char* what;
+    std::string create;
+};
+
+void ExpectStopped(const Case& c) {
+    SCOPED_TRACE(c.what);
+    kit::Package game = GameWith(c.create);
+    const games::GameResult run = games::RunGame(game);
+    EXPECT_EQ(run.signal, 0) << run.output << run.errors;
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_FALSE(run.OutputContains("AddressSanitizer")) << run.errors;
+    EXPECT_FALSE(run.OutputContains("runtime error:")) << run.errors;
+}
+
+TEST(HostileCodeGame, UnitsThatWouldReadPackageBytesAsValuesAreStopped) {
+    const Case cases[] = {
+        // The try record keeps the stack position of its base; the base is popped and its bytes
+        // re-pushed as plain words, then a throw resumes the catch on them.
+        {"a catch resuming over a base popped and re-pushed",
+         "push.d 1\nconv.d.v\npush.d -1\nconv.d.v\npush.d %catch\nconv.d.v\ncall.i TRYHOOK, 2\npopz.v\n"
+         "popz.v\n" + kForgedString + "push.d 7\nconv.d.v\ncall.i THROW, 1\npopz.v\npopz.l\npopz.l\n" +
+             games::Print("survived") + "exit.i\n"
+             "catch:\npopz.v\npopz.v\n" + games::Print("survived") + "exit.i"},
+        // A selector taken from the stack that the check cannot know: -9 at run time pops a target
+        // (16 bytes) the check never counted.
+        {"a computed selector of -9",
+         kForgedObject + "push.i 9\nneg.i\npush.v self.x@0x80000000\npopz.v\npopz.l\npopz.l\n" + games::Print("survived") +
+             "exit.i"},
+        {"a computed with target of -9",
+         kForgedObject + "push.i 9\nneg.i\npushenv end\nbody:\nend:\npopenv body\npopz.l\npopz.l\n" + games::Print("survived") +
+             "exit.i"},
+        {"a computed selector of -10",
+         kForgedObject + kForgedObject + "push.i 10\nneg.i\npush.v self.x@0x80000000\npopz.v\npopz.l\npopz.l\npopz.l\npopz.l\n" +
+             games::Print("survived") + "exit.i"},
+        // A built-in registered with one argument called with none reads the slot above the stack top.
+        {"a built-in called with fewer arguments than it reads",
+         kForgedString + "call.i string_length, 0\npopz.v\npopz.l\npopz.l\n" + games::Print("survived") + "exit.i"},
+        // The same through a function value: the count is the caller's, not the built-in's.
+        {"a built-in called through a value with fewer arguments",
+         kForgedString + "push.i -1\nconv.i.v\npush.i fn:string_length\nconv.i.v\ncall.v 0\npopz.v\npopz.l\npopz.l\n" +
+             games::Print("survived") + "exit.i"},
+        // with over a struct: self is then no instance, but instance built-ins still get it.
+        {"an instance built-in function called with a struct as self",
+         "call.i NEWOBJ, 0\npushi.e -9\npushenv end\nbody:\npush.d 3\nconv.d.v\npush.d 0\nconv.d.v\n"
+         "call.i motion_add, 2\npopz.v\ncall.i instance_destroy, 0\npopz.v\nend:\npopenv body\n" +
+             games::Print("survived") + "exit.i"},
+    };
+    for (const Case& c : cases) ExpectStopped(c);
+}
+
+}  // namespace
