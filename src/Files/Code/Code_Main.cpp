@@ -11,6 +11,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_FuncChunk.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Code/Code_Verify.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
 // The interpreter runs the records; until it is linked in, Code_Perform runs nothing.
@@ -88,6 +89,9 @@ bool PlaceEntry(const PackageSpan& pkg, int32_t index, uint32_t offset, bool new
     if (out->length > 0x7FFFFFFFu || !pkg.Has(out->words, out->length))
         return Code_LoadFailed("CODE: entry %d has %u bytes of bytecode, past the end of the package", index,
                                out->length);
+    // The interpreter reads instruction words in place: the block must start on a word boundary.
+    if (out->words & 3)
+        return Code_LoadFailed("CODE: entry %d has its bytecode at offset %u, which is not 4-aligned", index, out->words);
     if ((out->length & 3) || (out->start & 3) || out->start > out->length)
         return Code_LoadFailed("CODE: entry %d has a misaligned length (%u) or start offset (%u)", index,
                                out->length, out->start);
@@ -236,7 +240,7 @@ bool Code_GetEntry(int32_t index, CodeEntryInfo* info) {
     return true;
 }
 
-bool Code_LoadPackage(uint8_t* base, uint32_t size) {
+bool Code_LoadPackage(uint8_t* base, uint32_t size, bool verify) {
     Code_ClearLoadError();
     if (!base || size < 8 || std::memcmp(base, "FORM", 4) != 0)
         return Code_LoadFailed("the package does not start with a FORM container");
@@ -281,7 +285,8 @@ bool Code_LoadPackage(uint8_t* base, uint32_t size) {
         else if (!std::strcmp(c.id, "FUNC")) ok = FUNC_Load(c.data, c.size, base, size, newFormat);
         if (!ok) return false;
     }
-    return true;
+    // Ids are patched in now: the code is checked before anything can run it.
+    return !verify || Code_VerifyPackage();
 }
 
 void Code_UnloadPackage() {

@@ -70,8 +70,10 @@ bool Code_GetEntry(int32_t index, CodeEntryInfo* info);
 
 // Both passes over the code chunks of a whole package held in memory (STRG, VARI, CODE, FUNC; the
 // header version decides the layouts): for tests and for the runner until the chunk loader calls the
-// readers above itself. False, with Code_LastLoadError, for a corrupt package.
-bool Code_LoadPackage(uint8_t* base, uint32_t size);
+// readers above itself. False, with Code_LastLoadError, for a corrupt package. The bytecode is
+// verified (Code_VerifyPackage) unless verify is false: only tests of the chunk readers and of the
+// interpreter's own run-time checks load code that is not fit to run.
+bool Code_LoadPackage(uint8_t* base, uint32_t size, bool verify = true);
 // Forgets the tables read from the package (end of game).
 void Code_UnloadPackage();
 

@@ -3,12 +3,14 @@
 #include "Files/Code/VM_Break.h"
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Verify.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Seams.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Push.h"
 #include "Files/Variable/Variable_Access.h"
 #include "Platform/GC.h"
+#include "Platform/OutputChannel.h"
 #include "Platform/ScriptArray.h"
 
 VMBreakpoint g_VMBreakpoints[VM_BREAKPOINT_SLOTS];
@@ -223,6 +225,12 @@ void VM_UnpatchBreakpoints() {
 
 void Breakpoint_Add(uint8_t* address, uint32_t conditionLength, const uint8_t* condition) {
     if (!address) return;
+    // A condition is bytecode from outside the package: it runs only once the verifier accepts it.
+    char error[512];
+    if (condition && conditionLength && !Code_VerifyCondition(condition, conditionLength, error, sizeof error)) {
+        ConsoleChannel.Printf("Breakpoint condition refused: %s\n", error);
+        return;
+    }
     for (VMBreakpoint& b : g_VMBreakpoints)
         if (b.address == address) return;
     for (VMBreakpoint& b : g_VMBreakpoints) {

@@ -2,6 +2,7 @@
 // and debugger-aware loops, routing of script exceptions to try records, script frames and returns,
 // the control-flow and constant-push handlers, and the call-stack walk the error texts read.
 #include "Files/Code/VM_Exec.h"
+#include "Files/Code/Code_Verify.h"
 
 #include <cinttypes>
 #include <cmath>
@@ -424,10 +425,13 @@ bool HandlerExists() {
 
 // Resumes the unwinding's target: the exception is pushed where the try block's stack stood.
 uint8_t* Resume(VMExec* vm) {
-    uint8_t* sp = vm->FromPos(g_VMUnwind.stackPos) - 16;
-    RValue v = {{0}, 0, KIND_UNDEFINED};
-    RValue_Copy(&v, &g_VMException);
-    VM_WriteValue(sp, v);
+    uint8_t* sp = vm->FromPos(g_VMUnwind.stackPos);
+    if (g_VMUnwind.pushException) {
+        sp -= 16;
+        RValue v = {{0}, 0, KIND_UNDEFINED};
+        RValue_Copy(&v, &g_VMException);
+        VM_WriteValue(sp, v);
+    }
     g_VMUnwind.active = false;
     g_VMUnwind.pTarget = nullptr;
     vm->pLeftArgsEnd = nullptr;
@@ -443,6 +447,13 @@ uint8_t* Resume(VMExec* vm) {
 VMTryRecord* VM_PushTryRecord(int32_t catchPC, int32_t finallyPC, RValue* args, int32_t argc) {
     VMExec* vm = g_pCurrentExec;
     if (!vm || !vm->pFrame) return nullptr;
+    // Only a direct call of the hook has offsets the load-time check has seen (a call through a
+    // function value or from native code could name any offset and any stack).
+    if (!vm->pWords || vm->curOffset < 0 || vm->curOffset >= vm->codeSize ||
+        !Code_IsDirectTryHook(vm->pWords + vm->curOffset, vm->codeSize - vm->curOffset)) {
+        Error_Report("@@try_hook@@ can only be called directly by compiled code");
+        return nullptr;
+    }
     VMFrame* f = CheckedFrame(vm->pFrame);
     VMTryRecord* t = (VMTryRecord*)MM_AllocZero(sizeof(VMTryRecord));
     t->pPrev = f->pTry;
@@ -498,6 +509,7 @@ void JS_UnwindToHandler() {
                 ReleaseCurrentOperands(c, c->FromPos(t->stackPos));
                 // A catch runs once; a throw inside it goes to the finally block or further out.
                 int32_t pc = t->catchPC != -1 ? t->catchPC : t->finallyPC;
+                g_VMUnwind.pushException = t->catchPC != -1;
                 if (t->catchPC != -1) t->catchPC = -1;
                 else t->finallyPC = -1;
                 c->pSelf = t->pSelf;
@@ -947,8 +959,11 @@ VM_HANDLER(DoRet) {
 
 VM_HANDLER(DoExit) {
     if (vm->callDepth <= 0) {
+        // exit leaves no value: what the code still holds (a loop counter, a with record, a switch
+        // value) is not its result, and none of it may be read as one.
+        (void)sp;
         vm->pc = vm->codeSize;
-        return sp;
+        return vm->pFrame;
     }
     uint8_t* ret = VM_LeaveFrame(vm);
     RValue u = {{0}, 0, KIND_UNDEFINED};
@@ -1107,13 +1122,14 @@ VM_HANDLER(DoCall) {
         if (id < 100000) return CallBuiltin(id, argc, sp, vm, false);
         if (id == 499999) {
             // script_execute: the first argument names the script, the rest are its arguments.
-            RValue first = VM_ReadValue(sp);
-            int32_t target = RValue_ToInt32(&first);
-            RValue_Free(&first);
+            // The count is checked before the first argument is read.
             if (argc < 1) {
                 VM_FatalError(vm, "call to non-existent script\n");
                 return sp;
             }
+            RValue first = VM_ReadValue(sp);
+            int32_t target = RValue_ToInt32(&first);
+            RValue_Free(&first);
             return VM_CallScript(VM_ScriptCode(target - 100000), argc - 1, sp + 16, vm, nullptr);
         }
         if (id <= 500000) return VM_CallScript(VM_ScriptCode(id - 100000), argc, sp, vm, nullptr);

@@ -119,6 +119,10 @@ struct VMUnwind {
     int32_t stackPos;   // distance from the target's stack end
     int32_t argc;
     RValue* pArgs;
+    // A catch block receives the exception on the stack; a finally block resumes at the depth the
+    // try block began with, the same depth its normal entry has (finish_finally rethrows from the
+    // current exception), so no path reaches it with a different stack.
+    bool pushException;
 };
 
 // ---- Program-wide interpreter state ----

@@ -12,6 +12,7 @@
 #include "Files/Base/IniFile.h"
 #include "Files/Code/Code_FuncChunk.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Verify.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Language/Language_Main.h"
@@ -375,7 +376,8 @@ bool GameData_ProcessChunks(uint8_t* base, uint32_t size) {
         }
         MemoryManager_PopContext(context);
     });
-    return ok;
+    // Every id is patched in now: the code is checked before any of it runs.
+    return ok && Code_VerifyPackage();
 }
 
 bool PrepareGame() {

@@ -31,7 +31,9 @@ struct Loaded {
         std::memcpy(&v, bytes.get() + at, 4);
         return v;
     }
-    bool Load() { return Code_LoadPackage(bytes.get(), size); }
+    // These tests check how the chunks are read and patched, on code that is never run: the
+    // verifier (tested in Code_Verify_test) is left out.
+    bool Load() { return Code_LoadPackage(bytes.get(), size, false); }
 };
 
 class CodeLoad : public ::testing::Test {

@@ -180,6 +180,7 @@ TEST_F(VMArith, VariablesWithoutANumberKindNameTheOperand) {
 }
 
 TEST_F(VMArith, DynamicModeReportsAMissingOperand) {
+    vmtest::UncheckedCode unchecked;  // malformed code on purpose: the run-time checks themselves
     // Nibble 8 carries no operand: the left one is missing.
     EXPECT_EQ(Eval("push.d 1\nadd.d.8 mode=2\nret.v"), "error:could not find variable before '+'");
     EXPECT_EQ(Eval("push.d 1\nadd.8.d mode=1\nret.v"), "error:could not find variable after '+' operator");

@@ -115,6 +115,7 @@ TEST_F(VMBreakTest, ArrayErrorsHaveTheirTexts) {
 }
 
 TEST_F(VMBreakTest, ArrayErrorsOfNonArraysAndPointers) {
+    vmtest::UncheckedCode unchecked;  // malformed code on purpose: the run-time checks themselves
     struct Case {
         const char* source;
         const char* error;

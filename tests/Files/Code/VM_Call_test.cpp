@@ -72,6 +72,7 @@ TEST_F(VMCallTest, CallsThroughFunctionValues) {
 }
 
 TEST_F(VMCallTest, BadFunctionValuesAndShortStacksReportClearly) {
+    vmtest::UncheckedCode unchecked;  // malformed code on purpose: the run-time checks themselves
     struct Case {
         const char* source;
         const char* error;

@@ -84,6 +84,7 @@ TEST_F(VMCompare, EpsilonIsProcessWide) {
 }
 
 TEST_F(VMCompare, StringsUndefinedAndMixedKinds) {
+    vmtest::UncheckedCode unchecked;  // malformed code on purpose: the run-time checks themselves
     const Case cases[] = {
         {"push.s \"10\"\npush.d 9.5\ncmp.d.s gt", "bool:1"},
         {"push.s \"abc\"\npush.d 1\ncmp.d.s eq", "bool:0"},
@@ -103,6 +104,7 @@ TEST_F(VMCompare, StringsUndefinedAndMixedKinds) {
 }
 
 TEST_F(VMCompare, ConversionTable) {
+    vmtest::UncheckedCode unchecked;  // malformed code on purpose: the run-time checks themselves
     const Case cases[] = {
         {"push.i 7\nconv.i.v\nret.v", "real:7"},
         {"push.l 7\nconv.l.v\nret.v", "int64:7"},

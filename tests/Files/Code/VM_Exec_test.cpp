@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Files/Code/Code_Function.h"
+#include "Platform/ScriptSemantics.h"
 
 namespace {
 
@@ -43,12 +44,6 @@ void WalkFrames(RValue* r, CInstance*, CInstance*, int32_t, RValue*) {
     RValue_SetUndefined(r);
 }
 
-// try hook: (catch offset, finally offset) as the code's first two arguments.
-void TryHook(RValue* r, CInstance*, CInstance*, int32_t argc, RValue* args) {
-    VM_PushTryRecord((int32_t)args[0].val, (int32_t)args[1].val, args, argc);
-    RValue_SetUndefined(r);
-}
-
 // Runs code entry (argument 0) in a nested VM_Execute, as a built-in that runs an event would.
 void RunNested(RValue* r, CInstance* self, CInstance* other, int32_t, RValue* args) {
     VM_Execute(s_program->Code((int)args[0].val), self, other, r, nullptr, 0, nullptr);
@@ -57,11 +52,12 @@ void RunNested(RValue* r, CInstance* self, CInstance* other, int32_t, RValue* ar
 class VMExecTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // The try hook is the struct run-time's: only its direct calls have offsets the loader checked.
+        if (Function_Find("@@try_hook@@") < 0) JS_RegisterBuiltins();
         if (Function_Find("vm_countdown") < 0) {
             Function_Register("vm_countdown", Countdown, 0);
             Function_Register("vm_probe", Probe, 0);
             Function_Register("vm_walk", WalkFrames, 0);
-            Function_Register("vm_try", TryHook, 2);
             Function_Register("vm_nested", RunNested, 1);
         }
     }
@@ -195,7 +191,7 @@ TEST_F(VMExecTest, ExceptionResumesAtTheCatchOfAnOuterFrame) {
     program.Add("main", WithOffsets(
                             "push.d -1\nconv.d.v\n"          // finally: none
                             "push.d @catch\nconv.d.v\n"      // catch offset
-                            "call.i vm_try, 2\npopz.v\n"
+                            + vmtest::Call("@@try_hook@@", 2) + "popz.v\n"
                             "call.i 100001, 0\n"             // raises inside a script frame
                             "ret.v\n"
                             "catch:\n"
@@ -211,7 +207,7 @@ TEST_F(VMExecTest, ExceptionInANestedContextIsCaughtByTheOuterScript) {
     program.Add("main", WithOffsets(
                             "push.d -1\nconv.d.v\n"
                             "push.d @catch\nconv.d.v\n"
-                            "call.i vm_try, 2\npopz.v\n"
+                            + vmtest::Call("@@try_hook@@", 2) + "popz.v\n"
                             "push.d 2\nconv.d.v\n"
                             "call.i vm_nested, 1\n"          // runs entry 2 through VM_Execute
                             "ret.v\n"
@@ -247,6 +243,7 @@ TEST_F(VMExecTest, CallStackWalkListsContextsAndFramesInnermostFirst) {
 }
 
 TEST_F(VMExecTest, BranchOutsideTheCodeIsAClearError) {
+    vmtest::UncheckedCode unchecked;  // malformed code on purpose: the run-time checks themselves
     program.Add("bad", "b 1000\nexit.i");
     program.Add("bad3", "push.d 1\ndup.d 100\nret.v");  // duplicates more than the stack holds
     program.Load();

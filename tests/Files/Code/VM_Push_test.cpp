@@ -113,6 +113,7 @@ TEST_F(VMPushTest, StoresAndReadsThroughEveryScope) {
 }
 
 TEST_F(VMPushTest, UnsetVariablesReportTheirExactTexts) {
+    vmtest::UncheckedCode unchecked;  // malformed code on purpose: the run-time checks themselves
     struct Case {
         const char* source;
         std::string expected;
@@ -201,6 +202,7 @@ TEST_F(VMPushTest, ArgumentStoresAreCopiedBackAndOutOfRangeSlotsAreRefused) {
 }
 
 TEST_F(VMPushTest, BuiltinsWithoutSetterRefuseStores) {
+    vmtest::UncheckedCode unchecked;  // malformed code on purpose: the run-time checks themselves
     EXPECT_EQ(Error("push.d 1\nconv.d.v\npop.v.v builtin.argument_count\nret.v"), "unable to set built in variable argument_count\n");
 }
 
@@ -214,6 +216,7 @@ TEST_F(VMPushTest, StackTopAndKeyedTargets) {
 }
 
 TEST_F(VMPushTest, UndefinedStackTopTargetRaisesUnlessToleratedAndShortStacksAreRefused) {
+    vmtest::UncheckedCode unchecked;  // malformed code on purpose: the run-time checks themselves
     const char* source = "call.i vm_undefined_target, 0\npush.v stacktop.q\nret.v";
     EXPECT_EQ(Error(source), "Variable <unknown_object>.q(100000, -2147483648) cannot be resolved.");
     g_VMBadRefsIgnore = true;
@@ -242,6 +245,7 @@ TEST_F(VMPushTest, StackShuffleSwapsAndStaysInsideTheStack) {
 }
 
 TEST_F(VMPushTest, StackShuffleOutsideTheStackIsAFatalError) {
+    vmtest::UncheckedCode unchecked;  // malformed code on purpose: the run-time checks themselves
     EXPECT_EQ(Error("push.d 1\nconv.d.v\npop.e.v 127\nret.v"),
               "Pop :: Execution Error - stack shuffle of 16 bytes over 508 bytes outside the stack");
 }

@@ -70,7 +70,7 @@ public:
 
     void Load() {
         image_ = package.Build();
-        ASSERT_TRUE(Code_LoadPackage(image_.data(), uint32_t(image_.size()))) << Code_LastLoadError();
+        ASSERT_TRUE(Code_LoadPackage(image_.data(), uint32_t(image_.size()), s_verify)) << Code_LastLoadError();
         for (size_t i = 0; i < package.code.size(); ++i) codes_.push_back(CCode_Create(int32_t(i)));
         s_current = this;
         VM_SetScriptLookup([](int32_t index) -> CCode* {
@@ -79,6 +79,9 @@ public:
     }
 
     CCode* Code(int index) { return codes_.at(size_t(index)); }
+
+    // Off only while a test runs malformed code on purpose, to reach the interpreter's own checks.
+    static inline bool s_verify = true;
 
     // Runs an entry; the value it leaves (undefined when none).
     RValue Run(int index, int32_t argc = 0, RValue* args = nullptr) {
@@ -113,6 +116,15 @@ private:
     std::vector<uint8_t> image_;
     std::vector<CCode*> codes_;
     static inline Program* s_current = nullptr;
+};
+
+// For the length of a test that runs malformed code on purpose (the interpreter's own run-time
+// checks): programs load without the verifier, which would refuse them.
+struct UncheckedCode {
+    UncheckedCode() { Program::s_verify = false; }
+    ~UncheckedCode() { Program::s_verify = true; }
+    UncheckedCode(const UncheckedCode&) = delete;
+    UncheckedCode& operator=(const UncheckedCode&) = delete;
 };
 
 // Runs one entry made of the source and returns its value, or the error message in *error.
@@ -288,7 +300,7 @@ public:
         }
         uint8_t* base = image_.data();
         uint32_t size = uint32_t(image_.size());
-        ASSERT_TRUE(Code_LoadPackage(base, size)) << Code_LastLoadError();
+        ASSERT_TRUE(Code_LoadPackage(base, size, Program::s_verify)) << Code_LastLoadError();
         loaded_ = true;
         Script_Init();
         const auto& l = package.layout;

@@ -20,7 +20,7 @@ using runtest::RunnerFixture;
 
 kit::Package GamePackage(uint8_t version) {
     kit::Package p(version);
-    p.AddCode("gml_Object_o_player_Create_0", "push.d 1\npopz.v\nexit.i");
+    p.AddCode("gml_Object_o_player_Create_0", "push.d 1\npopz.d\nexit.i");
     p.gen8.config = "Release";
     p.gen8.project = "Probe";
     p.gen8.display = "Probe Game";

@@ -1,0 +1,255 @@
+// The bytecode verifier: hand-made units that would corrupt memory are refused at load with a
+// message naming the unit and the byte; the shapes compiled games are made of load and run.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Verify.h"
+#include "Files/Code/VM_Break.h"
+#include "Platform/ScriptSemantics.h"
+#include "VM_TestSupport.h"
+#include "kit/PackageWriter.h"
+#include "kit/RuntimeState.h"
+
+namespace {
+
+void NoOp(RValue*, CInstance*, CInstance*, int32_t, RValue*) {}
+
+class CodeVerify : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (Function_Find("@@try_hook@@") < 0) JS_RegisterBuiltins();
+        if (Function_Find("show_debug_message") < 0) Function_Register("show_debug_message", &NoOp, 1);
+    }
+    void TearDown() override {
+        Code_UnloadPackage();
+        kit::ResetErrorState();
+    }
+
+    // Builds the package, lets the test bend its bytes, loads it; the refusal text ("" when loaded).
+    std::string Load(kit::Package& p, const std::function<void(std::vector<uint8_t>&)>& bend = {}) {
+        image_ = p.Build();
+        if (bend) bend(image_);
+        Code_ClearLoadError();
+        bool ok = Code_LoadPackage(image_.data(), uint32_t(image_.size()));
+        std::string error = Code_LastLoadError();
+        if (ok) EXPECT_EQ(error, "");
+        else EXPECT_NE(error, "");
+        return ok ? "" : error;
+    }
+
+    std::vector<uint8_t> image_;
+};
+
+std::string Call(const char* name, int argc) { return vmtest::Call(name, argc); }
+
+// A try block around 'body' with a catch that stores the exception, joining the finally block.
+std::string TryCatch(const std::string& body, const std::string& afterCatch = "") {
+    return "push.d @fin\nconv.d.v\npush.d @catch\nconv.d.v\n" + Call("@@try_hook@@", 2) + "popz.v\n" + body +
+           Call("@@try_unhook@@", 0) + "popz.v\nb fin\ncatch:\npop.v.v local.e\n" + Call("@@finish_catch@@", 0) +
+           "popz.v\n" + afterCatch + "fin:\n" + Call("@@finish_finally@@", 0) + "popz.v\n";
+}
+
+void Put32(std::vector<uint8_t>& b, uint32_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
+
+TEST_F(CodeVerify, HandMadeUnitsThatWouldCorruptMemoryAreRefusedWithTheirPlace) {
+    struct Case {
+        const char* what;
+        std::string source;
+        std::string expected;  // in the refusal, after "code unit main (entry 0): "
+        std::function<void(kit::Package&, std::vector<uint8_t>&)> bend;
+    };
+    const Case cases[] = {
+        {"popz.s as the first instruction", "popz.s\nexit.i", "byte 0: the instruction 1e060000 reads a string from an empty stack"},
+        {"add.s.s on an empty stack", "add.s.s\nexit.i", "byte 0: the instruction 0c660000 reads a string from an empty stack"},
+        {"an entry starting inside another instruction's operand", "push.d 1\npopz.d\nexit.i",
+         "byte 4: the entry starts inside another instruction or outside the unit",
+         [](kit::Package& p, std::vector<uint8_t>& b) { Put32(b, p.layout.codeEntry[0] + 16, 4); }},
+        {"call.i with 2,000 arguments", "push.d 1\nconv.d.v\ncall.i show_debug_message, 2000\npopz.v\nexit.i",
+         "byte 16: call with 2000 arguments on a stack that holds fewer"},
+        {"a catch offset of -4,000,000",
+         "push.d -1\nconv.d.v\npush.d -4000000\nconv.d.v\n" + Call("@@try_hook@@", 2) + "popz.v\nexit.i",
+         "byte 32: try hook catch offset -4000000 is not an instruction start inside the unit"},
+        {"a try hook whose offsets are computed", "push.v self.c\npush.v self.f\n" + Call("@@try_hook@@", 2) + "popz.v\nexit.i",
+         "byte 16: try hook whose offsets are not constants of the code"},
+        {"a forged with record popped by popenv", "push.l 0x414141414140\nbody:\npopenv body\nexit.i",
+         "byte 12: popenv without the record of its pushenv on top of stack [8]"},
+        {"a branch into a with body past its pushenv", "pushi.e -1\nbt body\npush.i -3\npushenv end\nbody:\nend:\npopenv body\nexit.i",
+         "byte 20: paths meet here with different stacks: an empty stack and stack [W]"},
+        {"a with record read as a variable", "push.i -1\npushenv end\nbody:\npopz.v\nend:\npopenv body\nexit.i",
+         "byte 12: the instruction 1e050000 reads a variable where the stack holds a with record"},
+        {"paths meeting with different depths", "pushi.e 1\nbt skip\npush.d 1\nconv.d.v\nskip:\nexit.i",
+         "paths meet here with different stacks"},
+        {"a branch far outside the unit", "b 1000000\nexit.i", "byte 0: branch to byte 4000000, which is not an instruction start"},
+        {"a branch into an operand", "b 2\npush.d 1\npopz.d\nexit.i", "byte 0: branch to byte 8, which is not an instruction start"},
+        {"a double taken for a string", "push.d 3\npopz.s\nexit.i", "reads a string where the stack holds an 8-byte value"},
+        {"two 8-byte values taken for a variable", "push.l 6\npush.l 0x414141414140\npopz.v\nexit.i",
+         "reads a variable where the stack holds an 8-byte value"},
+        {"a dup over a with record", "push.i -1\npushenv end\nbody:\ndup.v 1\npopz.v\npopz.v\nend:\npopenv body\nexit.i",
+         "dup of 32 bytes that do not match the stack's slots"},
+        {"a swap into slots that are not there", "push.i 1\ndup.i 4, 1\nexit.i", "swap of 4 and 1 slots that do not match"},
+        {"a shuffle past the stack", "push.d 1\nconv.d.v\npop.e.v 127\nexit.i", "stack shuffle over 508 bytes that are not whole slots"},
+        {"a shuffle that grows the stack over stale bytes", "push.d 1\nconv.d.v\n.word 0x055FFC00\nexit.i",
+         "stack shuffle with a negative offset"},
+        {"a call of a built-in that does not exist", "call.i 99998, 0\npopz.v\nexit.i", "call of built-in 99998, which does not exist"},
+        {"script_execute with no argument", "call.i 499999, 0\npopz.v\nexit.i", "call by script id without the script argument"},
+        {"a string index past the table", ".word 0x40060000, 5000\npopz.s\nexit.i", "byte 0: string 5000; the package has"},
+        {"a built-in variable id past the table", "push.v self.#99000\npopz.v\nexit.i",
+         "variable id 99000 is neither a built-in variable nor a user variable"},
+        {"a return of an int32 slot", "push.i 1\nret.i", "return of type 2 (a returned value is a variable)"},
+        {"an int32 left as the code's result", "push.i 1", "the code ends with a 4-byte value on top of the stack"},
+        {"an unknown break sub-code", "break.e -11\nexit.i", "break instruction with sub-code -11"},
+        {"a breakpoint word in the package", "break.e 0\nexit.i", "break instruction with sub-code 0"},
+        {"a selector -9 without its target", "push.i 1\npush.v stacktop.x\npopz.v\nexit.i",
+         "reads a variable where the stack holds a 4-byte value"},
+        {"a conversion to a type with no slot", "push.i 1\nconv.i.8\nexit.i", "conversion from type 2 to type 8"},
+        {"a condition string outside a condition", "push.c 0\nexit.i", "push of a debugger condition string outside a condition"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kit::Package p;
+        p.AddCode("main", vmtest::WithOffsets(c.source));
+        std::string error = Load(p, c.bend ? [&](std::vector<uint8_t>& b) { c.bend(p, b); } : std::function<void(std::vector<uint8_t>&)>{});
+        EXPECT_EQ(error.rfind("code unit main (entry 0): ", 0), 0u) << error;
+        EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+        Code_UnloadPackage();
+    }
+}
+
+TEST_F(CodeVerify, EntriesSharingABlockMustAgreeOnItsLength) {
+    kit::Package p;
+    p.AddCode("whole", "push.d 1\npopz.d\ntail:\nexit.i");
+    p.AddSharedCode("tail", 0, "tail");
+    std::string error = Load(p, [&](std::vector<uint8_t>& b) { Put32(b, p.layout.codeEntry[1] + 4, 16); });
+    EXPECT_EQ(error, "code unit tail (entry 1): byte 0: it shares its bytecode with entry 0 but gives its length as 16, not 20");
+}
+
+TEST_F(CodeVerify, ABlockOffTheWordGridIsRefused) {
+    kit::Package p;
+    p.AddCode("main", "exit.i");
+    std::string error = Load(p, [&](std::vector<uint8_t>& b) {
+        // The entry's self-relative offset moved by two bytes.
+        uint32_t at = p.layout.codeEntry[0] + 12;
+        uint32_t v;
+        std::memcpy(&v, b.data() + at, 4);
+        Put32(b, at, v + 2);
+    });
+    EXPECT_NE(error.find("is not 4-aligned"), std::string::npos) << error;
+}
+
+// What compiled games are made of: each must load, and runs to its value.
+TEST_F(CodeVerify, TheShapesOfCompiledGamesLoadAndRun) {
+    struct Case {
+        const char* what;
+        std::string source;
+        double value;  // what main returns
+    };
+    const std::string throwIt = "push.d 7\nconv.d.v\n" + Call("@@throw@@", 1) + "popz.v\n";
+    const Case cases[] = {
+        {"try/catch, the catch resuming into the finally block", TryCatch(throwIt) + "pushloc.v local.e\nret.v", 7},
+        {"try/catch that does not throw", "push.d 2\nconv.d.v\npop.v.v local.e\n" + TryCatch("") + "pushloc.v local.e\nret.v", 2},
+        {"try with only a finally block, inside a caught try",
+         TryCatch("push.d @inner_fin\nconv.d.v\npush.d -1\nconv.d.v\n" + Call("@@try_hook@@", 2) + "popz.v\n" + throwIt +
+                  Call("@@try_unhook@@", 0) + "popz.v\ninner_fin:\n" + Call("@@finish_finally@@", 0) + "popz.v\n") +
+             "pushloc.v local.e\nret.v",
+         7},
+        {"a catch that branches back into its loop",
+         "push.d 0\nconv.d.v\npop.v.v local.n\ntop:\npushloc.v local.n\npush.d 3\nconv.d.v\ncmp.v.v lt\nbf done\n"
+         "pushloc.v local.n\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v local.n\n" +
+             TryCatch(throwIt, "b top\n") + "b top\ndone:\npushloc.v local.n\nret.v",
+         3},
+        {"with over noone, with break and continue",
+         "pushi.e -4\npushenv end\nbody:\npushi.e 1\nbt brk\npushi.e 0\nbt end\nb end\nbrk:\n.word 0x1BF00000\nb out\n"
+         "end:\npopenv body\nout:\npush.d 5\nconv.d.v\nret.v",
+         5},
+        {"with over self, left by a break", "pushi.e -1\npushenv end\nbody:\n.word 0x1BF00000\nb out\nend:\npopenv body\nout:\npush.d 6\nconv.d.v\nret.v", 6},
+        {"nested with blocks", "pushi.e -4\npushenv e1\nb1:\npushi.e -4\npushenv e2\nb2:\ne2:\npopenv b2\ne1:\npopenv b1\npush.d 8\nconv.d.v\nret.v", 8},
+        {"exit inside a with body", "pushi.e -1\npushenv end\nbody:\nexit.i\nend:\npopenv body\npush.d 1\nconv.d.v\nret.v", -1},
+        {"exit inside a repeat loop", "push.i 3\ntop:\ndup.i 0\npushi.e 0\ncmp.i.i gt\nbf done\nexit.i\ndone:\npopz.i\nexit.i", -1},
+        {"a switch as a dup and compare chain",
+         "push.d 2\nconv.d.v\ndup.v 0\npush.d 1\nconv.d.v\ncmp.v.v eq\nbt one\ndup.v 0\npush.d 2\nconv.d.v\ncmp.v.v eq\nbt two\nb end\n"
+         "one:\npush.d 10\nconv.d.v\npop.v.v local.r\nb end\ntwo:\npush.d 20\nconv.d.v\npop.v.v local.r\nend:\npopz.v\n"
+         "pushloc.v local.r\nret.v",
+         20},
+        {"array element store and read through the break sub-codes",
+         "push.d 4\nconv.d.v\npush.i 0\nbreak.e -1\npop.v.v local.a[]\npushloc.v local.a\npush.i 0\nbreak.e -1\n"
+         "break.e -2\nret.v",
+         4},
+        {"a swap of two variables", "push.d 1\nconv.d.v\npush.d 2\nconv.d.v\npop.e.v 4\npopz.v\nret.v", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vmtest::Program p;
+        p.Add("main", vmtest::WithOffsets(c.source), 0, 4);
+        p.Load();
+        if (::testing::Test::HasFatalFailure()) return;
+        RValue r = {{0}, 0, KIND_UNSET};
+        try {
+            VM_Execute(p.Code(0), nullptr, nullptr, &r, nullptr, 0, nullptr);
+        } catch (const PZVSLException& e) {
+            ADD_FAILURE() << "raised: " << vmtest::MessageOf(e);
+        }
+        if (c.value < 0) EXPECT_EQ(r.Kind(), KIND_UNSET) << "exit leaves no result";
+        else EXPECT_EQ(RValue_ToReal(&r), c.value);
+        RValue_Free(&r);
+    }
+}
+
+TEST_F(CodeVerify, SharedEntriesStartWhereTheirBlockAllowsIt) {
+    kit::Package p;
+    p.AddCode("whole", "push.d 1\nconv.d.v\npopz.v\nrest:\npush.d 2\nconv.d.v\nret.v");
+    p.AddSharedCode("rest", 0, "rest");
+    EXPECT_EQ(Load(p), "");
+    // Started in the middle of an expression, the same block would read what was never pushed.
+    kit::Package q;
+    q.AddCode("whole", "push.d 1\nmiddle:\nconv.d.v\nret.v");
+    q.AddSharedCode("middle", 0, "middle");
+    EXPECT_NE(Load(q).find("reads an 8-byte value from an empty stack"), std::string::npos);
+}
+
+TEST_F(CodeVerify, AThrowInACatchReachesTheFinallyBlockAtItsTryBlocksDepth) {
+    // The finally block sees the same stack whether entered normally or by an exception.
+    vmtest::Program p;
+    const std::string rethrow = "push.d 9\nconv.d.v\n" + Call("@@throw@@", 1) + "popz.v\n";
+    p.Add("main", vmtest::WithOffsets(TryCatch("push.d 7\nconv.d.v\n" + Call("@@throw@@", 1) + "popz.v\n", rethrow) +
+                                      "push.d 1\nconv.d.v\nret.v"), 0, 4);
+    p.Load();
+    std::string full;
+    p.RunError(0, &full);
+    EXPECT_NE(full.find("exception 9"), std::string::npos) << full;
+}
+
+TEST_F(CodeVerify, TheTryHookCalledThroughAValueIsRefusedAtRunTime) {
+    // The load-time check sees only direct calls; an indirect one could name any offset.
+    vmtest::Program p;
+    const int32_t hook = Function_Find("@@try_hook@@");
+    p.Add("main", "push.d -4000000\nconv.d.v\npush.d -4000000\nconv.d.v\npush.d 0\nconv.d.v\npush.d " +
+                      std::to_string(hook) + "\nconv.d.v\ncall.v 2\npopz.v\npush.d 1\nconv.d.v\nret.v");
+    p.Load();
+    EXPECT_EQ(p.RunError(0), "@@try_hook@@ can only be called directly by compiled code");
+}
+
+TEST_F(CodeVerify, BreakpointConditionsGoThroughTheVerifier) {
+    std::vector<uint8_t> words = kit::Assemble("push.c 0\npush.d 1\nconv.d.v\nret.v").bytes;
+    char error[512];
+    EXPECT_TRUE(Code_VerifyCondition(words.data(), uint32_t(words.size()), error, sizeof error)) << error;
+    std::vector<uint8_t> bad = kit::Assemble("popz.v\npush.d 1\nconv.d.v\nret.v").bytes;
+    EXPECT_FALSE(Code_VerifyCondition(bad.data(), uint32_t(bad.size()), error, sizeof error));
+    EXPECT_STREQ(error, "byte 0: the instruction 1e050000 reads a variable from an empty stack");
+
+    // A refused condition never enters the breakpoint table.
+    uint32_t word = 0x1E050000u;
+    Breakpoint_Add(reinterpret_cast<uint8_t*>(&word), uint32_t(bad.size()), bad.data());
+    bool recorded = false;
+    for (const VMBreakpoint& b : g_VMBreakpoints) recorded = recorded || b.address == reinterpret_cast<uint8_t*>(&word);
+    EXPECT_FALSE(recorded);
+    VM_ClearBreakpoints();
+}
+
+}  // namespace
