@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
+#include "Files/Room/Room_Switch.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Runner/Runner_GameData.h"
-#include "Files/Runner/Runner_Seams.h"
 #include "Platform/MemoryManager.h"
 #include "Vantle.h"
 #include "kit/PackageWriter.h"

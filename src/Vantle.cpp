@@ -7,11 +7,11 @@
 #include <cstring>
 #include <ctime>
 
+#include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
-#include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_Date.h"
@@ -23,15 +23,18 @@
 #include "Files/Language/Language_Main.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Lists.h"
-#include "Files/Path/Path_Main.h"
 #include "Files/Option/Option_Main.h"
+#include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Room/Room_Switch.h"
 #include "Files/Run/Run_Command.h"
+#include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_HighScore.h"
+#include "Files/Run/Run_RoomCommand.h"
 #include "Files/Runner/Runner_GameData.h"
-#include "Files/Runner/Runner_Seams.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Support/Support_Registry.h"
+#include "Files/Variable/Variable_Access.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Platform/Digest.h"
 #include "Platform/GC.h"
@@ -42,6 +45,7 @@
 #include "Platform/RValue.h"
 #include "Platform/ScriptSemantics.h"
 #include "Platform/Timing.h"
+#include "pending/Networking.h"
 
 bool g_FirstStart = true;
 

@@ -39,3 +39,5 @@ bool Runner_RequestGameSwitch(const char* package, const char* parameters);
 // The label rows of the built-in registration, in order (for tests and tools).
 int32_t Runner_RegistrarCount();
 const char* Runner_RegistrarLabel(int32_t index);
+// A switch to another game was asked for (the runner then aborts the game loop).
+bool Runner_GameSwitchPending();

@@ -1,5 +1,6 @@
 # Runs vantle on the demo bundle without waiting between frames and checks that it stops at the
-# game's game_end with its code and that the events printed in the order the frame ran them.
+# game's game_end with its code and that the events printed in the order the frame ran them; the
+# ball's end-step line shows three moves of its speed (40 + 3 x 4).
 execute_process(COMMAND ${VANTLE} --fast --frames 600 --save ${SAVE} ${BUNDLE}
                 RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors TIMEOUT 120)
 message("${output}${errors}")
@@ -12,7 +13,7 @@ set(expected
     "demo: game start"
     "demo: room start"
     "demo: first step, steps=1"
-    "demo: ball at x="
+    "demo: ball at x=52"
     "demo: going to the next room"
     "demo: room end"
     "demo: finisher created"

@@ -1,7 +1,8 @@
 // Writes the demo game bundle (BUNDLE/games/game.ios) with the test kit: two rooms, a controller
-// that counts steps and moves on to the next room, balls that move and may hit a wall, and a
-// finisher that ends the game with code 7. Every event prints a "demo:" line, so the run's output
-// shows the order in which the frame ran them.
+// that counts steps and moves on to the next room, a ball that moves by its speed, and a finisher
+// that ends the game with code 7. Every event prints a "demo:" line, so the run's output shows the
+// order in which the frame ran them. There is no collision: the run-time does not read the
+// package's sprites yet, so an instance from a package has no collision shape.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -12,7 +13,7 @@
 namespace {
 
 // Event types and subtypes of the object table.
-constexpr int32_t kCreate = 0, kStep = 3, kCollision = 4, kOther = 7;
+constexpr int32_t kCreate = 0, kStep = 3, kOther = 7;
 constexpr int32_t kOtherOutsideRoom = 0, kOtherRoomStart = 4, kOtherRoomEnd = 5, kOtherGameStart = 2;
 
 std::string Print(const std::string& text) {
@@ -53,7 +54,7 @@ kit::Package Demo() {
     p.gen8.gameSpeed = 60;
     p.options = kit::OptionsDef{};
 
-    enum { kController, kBall, kWall, kFinisher };
+    enum { kController, kBall, kFinisher };
     const int controllerCreate = p.AddCode("gml_Object_o_controller_Create_0",
                                            Print("demo: controller created") + Set("steps", 0) + "exit.i");
     const int controllerStart = p.AddCode("gml_Object_o_controller_Other_2", Print("demo: game start") + "exit.i");
@@ -71,7 +72,6 @@ kit::Package Demo() {
     const int ballStep = p.AddCode("gml_Object_o_ball_Step_2",
                                    Increment("moves") + When("moves", 3, PrintWith("demo: ball at x=", "x"), "show") +
                                        "exit.i");
-    const int ballHit = p.AddCode("gml_Object_o_ball_Collision_o_wall", Print("demo: ball hit the wall") + "exit.i");
     const int ballOutside = p.AddCode("gml_Object_o_ball_Other_0", Print("demo: ball left the room") + "exit.i");
 
     const int finisherCreate = p.AddCode("gml_Object_o_finisher_Create_0",
@@ -95,9 +95,7 @@ kit::Package Demo() {
         {.name = "o_ball",
          .events = {{kCreate, 0, ballCreate},
                     {kStep, 2, ballStep},
-                    {kCollision, kWall, ballHit},
                     {kOther, kOtherOutsideRoom, ballOutside}}},
-        {.name = "o_wall", .solid = true},
         {.name = "o_finisher", .events = {{kCreate, 0, finisherCreate}, {kStep, 0, finisherStep}}},
     };
     p.rooms = {
@@ -106,10 +104,9 @@ kit::Package Demo() {
          .height = 240,
          .speed = 60,
          .instances = {{.x = 10, .y = 10, .object = kController, .id = 100001},
-                       {.x = 40, .y = 100, .object = kBall, .id = 100002},
-                       {.x = 80, .y = 100, .object = kWall, .id = 100003}}},
+                       {.x = 40, .y = 100, .object = kBall, .id = 100002}}},
         {.name = "rm_end", .width = 320, .height = 240, .speed = 60,
-         .instances = {{.x = 10, .y = 10, .object = kFinisher, .id = 100004}}},
+         .instances = {{.x = 10, .y = 10, .object = kFinisher, .id = 100003}}},
     };
     p.AddChunk("VTEN", [endScript](kit::Out& out) {
         out.U32(1);

@@ -6,38 +6,17 @@
 
 #include "Files/Code/Code_Variable.h"
 #include "Files/Motion/Motion_Instance.h"
+#include "Files/Run/Run_Step.h"
 #include "Platform/GC.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/MethodObject.h"
-
-int64_t g_PassCounter __attribute__((weak)) = 0;
 
 InstanceArray g_InstanceActivationChanged = {nullptr, 0, 0};
 InstanceArray g_InstanceDepthChanged = {nullptr, 0, 0};
 InstanceArray g_InstanceObjectChanged = {nullptr, 0, 0};
 bool g_InstanceActivationMarker[2] = {false, false};
 bool g_CollisionHoldsEveryInstance = false;
-
-// ---- Stand-ins for the object types, sprites, collisions and physics ----
-#define INSTANCE_SEAM __attribute__((weak))
-INSTANCE_SEAM CObject* Object_Lookup(int32_t) { return nullptr; }
-INSTANCE_SEAM uint32_t Object_GetFlags(CObject*) { return 0; }
-INSTANCE_SEAM int32_t Object_GetSpriteIndex(CObject*) { return -1; }
-INSTANCE_SEAM int32_t Object_GetMaskIndex(CObject*) { return -1; }
-INSTANCE_SEAM float Object_GetDepth(CObject*) { return 0.0f; }
-INSTANCE_SEAM bool Object_UsesPhysics(CObject*) { return false; }
-INSTANCE_SEAM bool Object_IsDescendant(CObject*, int32_t) { return false; }
-INSTANCE_SEAM void CObject_AddInstance(CObject*, CInstance*) {}
-INSTANCE_SEAM void CObject_RemoveInstance(CObject*, CInstance*) {}
-INSTANCE_SEAM void Collision_AddInstance(CInstance*) {}
-INSTANCE_SEAM void Collision_RemoveInstance(CInstance*) {}
-INSTANCE_SEAM void Run_ForgetInstance(CInstance*) {}
-INSTANCE_SEAM bool Sprite_Exists(int32_t) { return false; }
-INSTANCE_SEAM int32_t Sprite_GetFrameCount(int32_t) { return 0; }
-INSTANCE_SEAM void Instance_DeletePhysicsBody(CInstance* instance) { instance->physicsBody = nullptr; }
-INSTANCE_SEAM bool Game_IsNewFormat() { return true; }
-#undef INSTANCE_SEAM
 
 namespace {
 

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "Files/Sprite/Sprite_StandIn.h"
+#include "pending/Assets.h"
 #include "Platform/Instance.h"
 
 constexpr uint32_t INSTFLAG_PRECISE = 0x200;

@@ -350,7 +350,7 @@ void ObjectSet_RemoveGlobal(CScriptObject* object) {
 // ---------------------------------------------------------------------------------------------
 // Struct face and text forms
 
-__attribute__((weak)) void Object_InitStruct(RValue* value) {
+void Object_InitStruct(RValue* value) {
     if (value->Kind() != KIND_OBJECT || !value->pObj) return;
     CScriptObject* object = value->pObj;
     object->flags |= OBJFLAG_EXTENSIBLE;
@@ -360,6 +360,8 @@ __attribute__((weak)) void Object_InitStruct(RValue* value) {
     object->prototype = s_objectPrototype;
     GC_WriteBarrier(object, s_objectPrototype);
 }
+
+bool JS_IsMethodObject(CScriptObject* object) { return object && object->kind == OBJECT_KIND_METHOD; }
 
 void Method_ToString(RValue* result, CInstance* self, CInstance*, int32_t, RValue*) {
     auto* object = reinterpret_cast<CScriptObject*>(self);
@@ -378,6 +380,8 @@ void Method_ToString(RValue* result, CInstance* self, CInstance*, int32_t, RValu
 
 namespace {
 
+// The struct text under construction. Member values print as elements of a container (strings
+// quoted) whether the writer called the toString or a script did.
 struct TextBuilder {
     char* buffer = nullptr;
     char* pos = nullptr;
@@ -389,25 +393,52 @@ struct TextBuilder {
         *pos = 0;
     }
     ~TextBuilder() { MM_Free(buffer); }
-    void Append(const char* text) {
-        RValue v;
-        SetRaw(&v, KIND_UNDEFINED, 0, 0);
-        RValue_InitStaticString(&v, text);
-        RValue_AppendText(&pos, &buffer, &capacity, &v);
-        RValue_Free(&v);
-    }
-    void AppendValue(const RValue* v) { RValue_AppendText(&pos, &buffer, &capacity, v); }
+    TextBuilder(const TextBuilder&) = delete;
+    TextBuilder& operator=(const TextBuilder&) = delete;
+    void Append(const char* text) { RValue_AppendRaw(&pos, &buffer, &capacity, text); }
+    void AppendValue(const RValue* v) { RValue_AppendElementText(&pos, &buffer, &capacity, v); }
 };
 
-// Appends "name : value" for each set member of one object's own map, in slot order.
-void AppendMembers(TextBuilder& out, CScriptObject* object, CScriptObject* self, bool& first) {
-    if (!object->members) return;
-    for (auto& e : *object->members) {
-        RValue* cell = e.value;
-        if (cell->Kind() == KIND_UNSET) continue;
+// One member to print: the object whose own map holds it and its variable id.
+struct MemberRef {
+    CScriptObject* owner;
+    int32_t id;
+};
+
+// The members are listed before any is printed: a member's toString may add or remove members of
+// the struct being printed (growing or shrinking its map), so each is looked up again by id when
+// its turn comes, and one removed meanwhile is skipped.
+class MemberList {
+public:
+    ~MemberList() { MM_Free(m_items); }
+    void AddOwn(CScriptObject* object) {
+        if (!object->members) return;
+        for (auto& e : *object->members) {
+            if (m_count == m_capacity) {
+                m_capacity = m_capacity ? m_capacity * 2 : 16;
+                m_items = static_cast<MemberRef*>(MM_ReAlloc(m_items, sizeof(MemberRef) * static_cast<size_t>(m_capacity)));
+            }
+            m_items[m_count++] = MemberRef{object, static_cast<int32_t>(e.key)};
+        }
+    }
+    int32_t Count() const { return m_count; }
+    const MemberRef& operator[](int32_t i) const { return m_items[i]; }
+
+private:
+    MemberRef* m_items = nullptr;
+    int32_t m_count = 0;
+    int32_t m_capacity = 0;
+};
+
+// Appends "name : value" for each listed member that is still set.
+void AppendMembers(TextBuilder& out, const MemberList& members, CScriptObject* self) {
+    bool first = true;
+    for (int32_t i = 0; i < members.Count(); ++i) {
+        RValue* cell = members[i].owner->FindMember(members[i].id);
+        if (!cell || cell->Kind() == KIND_UNSET) continue;
         if (!first) out.Append(", ");
         first = false;
-        const char* name = Variable_GetName(e.key);
+        const char* name = Variable_GetName(members[i].id);
         out.Append(name ? name : "<unknown variable>");
         out.Append(" : ");
         if (cell->Kind() == KIND_UNDEFINED) {
@@ -415,11 +446,15 @@ void AppendMembers(TextBuilder& out, CScriptObject* object, CScriptObject* self,
         } else if (cell->Kind() == KIND_OBJECT && cell->pObj && (cell->pObj == self || VisitedSet_Contains(cell->pObj))) {
             out.Append("\"Warning: recursive struct found\"");
         } else {
+            // A copy: printing it runs script that may overwrite or remove the member's cell.
             RValue read;
             SetRaw(&read, KIND_UNDEFINED, 0, 0);
+            struct Release {
+                RValue* v;
+                ~Release() { RValue_Free(v); }
+            } release{&read};
             Accessor_GetValue(&read, cell, self, INT32_MIN);
             out.AppendValue(&read);
-            RValue_Free(&read);
         }
     }
 }
@@ -429,14 +464,15 @@ void StructText(RValue* result, CScriptObject* object, bool withPrototypes) {
         RValue_SetString(result, "{  }");
         return;
     }
+    MemberList members;
+    members.AddOwn(object);
+    if (withPrototypes)
+        for (CScriptObject* p = object->prototype; p; p = p->prototype) members.AddOwn(p);
     TextBuilder out;
     out.Append("{ ");
     // The value writer keeps the visited set of the structs it is printing; this object is on it when
     // the writer called here, and a member that points back at it prints the warning.
-    bool first = true;
-    AppendMembers(out, object, object, first);
-    if (withPrototypes)
-        for (CScriptObject* p = object->prototype; p; p = p->prototype) AppendMembers(out, p, object, first);
+    AppendMembers(out, members, object);
     out.Append(" }");
     RValue_SetString(result, out.buffer);
 }
@@ -457,6 +493,8 @@ void NativeStruct_ToString(RValue* result, CInstance* self, CInstance*, int32_t,
 void RValue_NewStruct(RValue* v) {
     v->kind = KIND_OBJECT;
     v->pObj = CScriptObject::NewPooled(static_cast<uint32_t>(Variable_InstanceCount()), KIND_UNSET, OBJECT_KIND_STRUCT, false);
+    // Structs that built-ins hand to scripts behave as struct literals do: they print their members.
+    Object_InitStruct(v);
 }
 
 void RValue_NewMethodObject(RValue* v) {

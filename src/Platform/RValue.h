@@ -184,7 +184,13 @@ int64_t String_ToInt64Checked(const char* text, int report, bool* failed);
 
 // ---- Text ----
 // Appends the value's text to a growing memory-manager buffer; *pos always sits at the terminating NUL.
+// Arrays and structs nested more than RVALUE_TEXT_NESTING_MAX deep raise a script error.
+constexpr int32_t RVALUE_TEXT_NESTING_MAX = 512;
 void RValue_AppendText(char** pos, char** buffer, int32_t* capacity, const RValue* v);
+// Appends a value's text as an element of a container being printed (a string is quoted).
+void RValue_AppendElementText(char** pos, char** buffer, int32_t* capacity, const RValue* v);
+// Appends text as it is.
+void RValue_AppendRaw(char** pos, char** buffer, int32_t* capacity, const char* text);
 int32_t VisitedSet_Insert(const void* container);
 void VisitedSet_RemoveAt(int32_t index, const void* container);
 bool VisitedSet_Contains(const void* container);

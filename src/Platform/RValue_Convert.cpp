@@ -6,10 +6,10 @@
 #include <cstring>
 #include <strings.h>
 #include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_Seams.h"
 #include "Platform/Digest.h"
 #include "Platform/RValue.h"
 #include "Platform/RValue_Containers.h"
+#include "Platform/ScriptSemantics.h"
 
 // ---- Text to number ----
 

@@ -106,8 +106,18 @@ struct ContainerScope {
 
 // ---- Containers ----
 
+// Each nested array or struct costs native stack: deeper data is refused with a script error rather
+// than exhausting the stack. True when the container may be printed.
+static bool DepthAllowed() {
+    if (s_containerDepth <= RVALUE_TEXT_NESTING_MAX) return true;
+    Error_Report("Value nested too deeply to convert to text: more than %d arrays and structs inside each other",
+                 RVALUE_TEXT_NESTING_MAX);
+    return false;
+}
+
 static void AppendArray(char** pos, char** buffer, int32_t* capacity, const RValue* v) {
     ContainerScope scope;
+    if (!DepthAllowed()) return;
     CScriptArray* array = v->pArray;
     if (!array || VisitedSet_Contains(array)) {
         AppendText(pos, buffer, capacity, "\"Warning: recursive array found\"");
@@ -115,8 +125,8 @@ static void AppendArray(char** pos, char** buffer, int32_t* capacity, const RVal
     }
     scope.Visit(array);
     AppendText(pos, buffer, capacity, "[ ");
-    int32_t length = ScriptArray_Length(array);
-    for (int32_t i = 0; i < length; ++i) {
+    // An element's toString may resize this array: the length is read again before every element.
+    for (int32_t i = 0; i < ScriptArray_Length(array); ++i) {
         if (i > 0) AppendText(pos, buffer, capacity, ",");
         RValue element{};
         element.kind = KIND_UNDEFINED;
@@ -132,6 +142,7 @@ static void AppendArray(char** pos, char** buffer, int32_t* capacity, const RVal
 
 static void AppendStruct(char** pos, char** buffer, int32_t* capacity, const RValue* v) {
     ContainerScope scope;
+    if (!DepthAllowed()) return;
     CScriptObject* object = v->pObj;
     if (VisitedSet_Contains(object)) {
         AppendText(pos, buffer, capacity, "\"Warning: recursive struct found\"");
@@ -210,6 +221,18 @@ void RValue_AppendText(char** pos, char** buffer, int32_t* capacity, const RValu
     case KIND_UNSET: Error_Report("STRING argument is unset"); break;
     default: break;  // vectors, accessors, null, iterators and unknown kinds have no text
     }
+}
+
+void RValue_AppendElementText(char** pos, char** buffer, int32_t* capacity, const RValue* v) {
+    struct Element {
+        Element() { ++s_containerDepth; }
+        ~Element() { --s_containerDepth; }
+    } element;
+    RValue_AppendText(pos, buffer, capacity, v);
+}
+
+void RValue_AppendRaw(char** pos, char** buffer, int32_t* capacity, const char* text) {
+    AppendText(pos, buffer, capacity, text);
 }
 
 // ---- Integers in a base ----

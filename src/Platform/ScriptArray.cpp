@@ -331,3 +331,5 @@ CScriptArray* ScriptArray_NewWithLength(int32_t length) {
     if (length > 0) array->Resize(length);
     return array;
 }
+
+bool ScriptArray_IsImmutable(CScriptArray* array) { return array && (array->arrayFlags & ARRAY_FLAG_IMMUTABLE); }

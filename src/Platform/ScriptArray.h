@@ -64,3 +64,6 @@ void RValue_AssignIndexed(RValue* variable, const RValue* value, CScriptObject* 
 RValue* RValue_ArrayElementAddress(RValue* value, int32_t index);
 // A new empty array in a slot that holds nothing counted (no release).
 CScriptArray* RValue_NewArray(RValue* value);
+
+// Whether an array refuses writes (its immutable flag).
+bool ScriptArray_IsImmutable(CScriptArray* array);

@@ -167,7 +167,10 @@ int64_t ObjectPool_DeleteForBudget(int64_t budget);
 int32_t ScriptObject_DisposeId();
 void ScriptObject_ForgetCachedIds();
 
-// ---- Services of neighbouring modules (stand-ins until their owners provide them) ----
+// ---- Services of neighbouring modules ----
 void JS_GetOwnPropertyDefault(CScriptObject* object, RValue* out, const char* name);
 void JS_DeletePropertyDefault(CScriptObject* object, RValue* out, const char* name, bool strict);
 int JS_DefineOwnPropertyDefault(CScriptObject* object, const char* name, RValue* value, bool throwFlag);
+
+// The object's kind (OBJECT_KIND_INSTANCE for an instance), 0 for none.
+int32_t ScriptObject_Kind(CScriptObject* object);

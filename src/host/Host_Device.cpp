@@ -84,7 +84,7 @@ void Host_Device_Reset() {
     s_id[0] = 0;
 }
 
-__attribute__((weak)) char* Platform_GetDeviceID(char** out) {
+char* Platform_GetDeviceID(char** out) {
     char* copy = String_Duplicate(Host_Device_GetID());
     if (out) *out = copy;
     return copy;

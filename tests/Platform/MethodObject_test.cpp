@@ -43,6 +43,12 @@ TEST_F(MethodObjectTest, StructTextListsItsMembers) {
     EXPECT_NE(text.find("hp : 3"), std::string::npos) << text;
     EXPECT_NE(text.find("gone : undefined"), std::string::npos) << text;
     EXPECT_EQ(text.substr(0, 2), "{ ");
+    // A string member is quoted whether the value writer or a script asked for the text; the
+    // separators never are.
+    s->AddMemberString("label", "x", 7);
+    text = Text(Struct_ToString, s);
+    EXPECT_NE(text.find("label : \"x\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("\"{"), std::string::npos) << text;
     s->AddMemberObject("me", s, 7);
     text = Text(Struct_ToString, s);
     EXPECT_NE(text.find("me : \"Warning: recursive struct found\""), std::string::npos) << text;

@@ -3,7 +3,6 @@
 #include <functional>
 #include <string>
 #include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_Seams.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/RValue.h"
 

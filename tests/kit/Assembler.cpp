@@ -259,7 +259,7 @@ void Assembler::Operand(uint32_t type, const std::string& op, uint32_t instructi
     default:  // 2, 4, 5 (raw), 7: one 32-bit word
         if (op.rfind("fn:", 0) == 0) {
             std::string name = op.substr(3);
-            if (!IsIdent(name)) Fail("bad function name: " + name);
+            if (!IsFunctionName(name)) Fail("bad function name: " + name);
             code_.funcs.push_back({instructionAt, name});
             Put32(0);
         } else {

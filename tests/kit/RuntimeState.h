@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_Seams.h"
+#include "Files/Run/Run_Frame.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Support/Support_Registry.h"
 #include "Platform/FrameRateTimer.h"

@@ -7,9 +7,11 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
-#include "Files/Code/Code_Seams.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/RValue.h"
+#include "Platform/ScriptArray.h"
+#include "Platform/ScriptObject.h"
+#include "Platform/ScriptSemantics.h"
 
 namespace {
 constexpr int32_t kTextFormStart = 16;

@@ -629,22 +629,10 @@ void F_DebugGetCallstack(RValue* result, CInstance*, CInstance*, int32_t argc, R
     RValue_AssignIndexed(result, &zero, nullptr, count);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Stand-ins for the services of the link, graphics, time lines and physics
-
-__attribute__((weak)) void Debug_WriteString(IBuffer* b, const char* text) {
+// A text as the link writes it: its length with the terminator, then its bytes and the terminator.
+void Debug_WriteString(IBuffer* b, const char* text) {
     if (!text) text = "<null>";
     const size_t n = strlen(text);
     PutU32(b, static_cast<uint32_t>(n + 1));
     b->WriteBlock(buffer_u8, text, static_cast<int32_t>(n + 1));
 }
-__attribute__((weak)) int32_t Debug_FirstUnsentVariableId() { return 0; }
-__attribute__((weak)) void Debug_WriteLinkState(IBuffer*) {}
-__attribute__((weak)) void Debug_WriteCapturedOutput(IBuffer*) {}
-__attribute__((weak)) void Debug_WriteGraphicsInfo(IBuffer*, bool) {}
-__attribute__((weak)) void Debug_WriteErrorMessage(IBuffer*) {}
-__attribute__((weak)) void Debug_WriteRenderState(IBuffer*) {}
-__attribute__((weak)) void TimeLine_GetInstanceFlags(CInstance*, bool* running, bool* loop) {
-    *running = *loop = false;
-}
-__attribute__((weak)) bool Debug_GetPhysicsFields(CInstance*, DebugPhysicsFields*) { return false; }

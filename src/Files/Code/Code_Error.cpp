@@ -7,8 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Files/Code/Code_Seams.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Code/VM_Exec.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Event.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Frame.h"
 #include "Platform/GC.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/MethodObject.h"
@@ -16,6 +20,9 @@
 #include "Platform/ScriptArray.h"
 #include "Platform/ScriptObject.h"
 #include "Platform/ScriptSemantics.h"
+#include "pending/Networking.h"
+#include "pending/Sequences.h"
+#include "pending/Shell.h"
 
 ErrorOptions g_ErrorOptions;
 ErrorContext g_ErrorContext;

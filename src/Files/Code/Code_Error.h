@@ -145,8 +145,21 @@ struct VMErrorFrame {
 using VMErrorFrameVisitor = void (*)(void* user, const VMErrorFrame& frame);
 // Implemented by the interpreter: visits the running code innermost first (for each context from the
 // current one outward: its own code, then its frames newest first) and returns false when no code runs.
-// Until the interpreter provides it, a stand-in reports that no code is running.
 bool VM_WalkErrorFrames(VMErrorFrameVisitor visit, void* user);
 // Replaces the walk the error texts use (null: VM_WalkErrorFrames); returns the previous one.
 using VMErrorFrameWalker = bool (*)(VMErrorFrameVisitor visit, void* user);
 VMErrorFrameWalker Error_SetFrameWalker(VMErrorFrameWalker walker);
+
+// The exception struct: builds the value of a run-time error, and reads it back (false when the value
+// is not a "PZVSLException" struct). The read texts stay owned by the value; stackLines is a new
+// memory-manager array of pointers into it (free the array only).
+struct ExceptionFields {
+    const char* message;
+    const char* longMessage;
+    const char* script;
+    int32_t line;
+    char** stackLines;
+    int32_t stackCount;
+};
+void Exception_BuildStruct(RValue* out, const ExceptionFields& fields);
+bool Exception_ReadStruct(const RValue* value, ExceptionFields* fields);

@@ -3,9 +3,10 @@
 
 #include <cstring>
 
-#include "Files/Code/Code_Seams.h"
+#include "Files/Script/Script_Main.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
+#include "pending/Shell.h"
 
 BuiltinFunction* g_pBuiltins = nullptr;
 int32_t g_BuiltinCount = 0;

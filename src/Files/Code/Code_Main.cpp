@@ -15,6 +15,7 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
 // The interpreter runs the records; until it is linked in, Code_Perform runs nothing.
+#include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Exec.h"
 #define CODE_HAS_VM 1
 
@@ -298,6 +299,8 @@ void Code_UnloadPackage() {
     s_NewFormat = true;
     s_Package = PackageSpan{};
     Code_FreeLocals();
+    // The line tables are keyed by the addresses of source texts that go with the package.
+    LineInfo_FreeAll();
 }
 
 // ---- code records ------------------------------------------------------------------------------

@@ -433,9 +433,9 @@ bool Verifier::Step(int32_t at, uint32_t word, State& s, bool* falls) {
             return Push(at, s, kString);
         case eVMT_VARIABLE: return Access(at, word, s, true, operand) && Push(at, s, kVariable);
         case eVMT_DEBUGSTRING:
-            // Only a breakpoint condition has a condition string table; its push leaves no slot.
+            // Only a breakpoint condition has a condition string table; its push leaves a string.
             if (!m_context.condition) return Fail(at, "push of a debugger condition string outside a condition");
-            return true;
+            return Push(at, s, kString);
         default: return Fail(at, "push of operand type %u", a);
         }
     case eVM_PUSHLOC: case eVM_PUSHGLB: case eVM_PUSHBUILTIN:

@@ -5,13 +5,13 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Verify.h"
 #include "Files/Code/Code_Main.h"
-#include "Files/Code/Code_Seams.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Push.h"
 #include "Files/Variable/Variable_Access.h"
 #include "Platform/GC.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/ScriptArray.h"
+#include "pending/Networking.h"
 
 VMBreakpoint g_VMBreakpoints[VM_BREAKPOINT_SLOTS];
 bool g_VMBreakpointsSuspended = false;
@@ -251,8 +251,3 @@ void Breakpoint_Remove(uint8_t* address) {
 void VM_ClearBreakpoints() {
     for (VMBreakpoint& b : g_VMBreakpoints) b = VMBreakpoint{};
 }
-
-// ---- Stand-ins for the debugger link ----
-__attribute__((weak)) bool Debug_EvaluateCondition(const uint8_t*, uint32_t, double*) { return false; }
-__attribute__((weak)) void Debug_SetPaused(bool) {}
-__attribute__((weak)) void Debug_WaitWhilePaused() {}

@@ -6,7 +6,6 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
-#include "Files/Code/Code_Seams.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Push.h"
@@ -82,17 +81,23 @@ CInstance* SelfFromValue(const RValue& v, VMExec* vm) {
 }
 
 // Calls a native entry with the count arguments at p; they are replaced by its result.
-uint8_t* CallNative(TRoutine routine, CInstance* self, int32_t argc, uint8_t* p, VMExec* vm) {
+// A built-in named by its index runs as its table entry, so its messages carry its name.
+uint8_t* CallNative(TRoutine routine, CInstance* self, int32_t argc, uint8_t* p, VMExec* vm,
+                    BuiltinFunction* entry = nullptr) {
     RValue result = kUndefined;
     int32_t pos = vm->ToPos(p);
     GC_PushRoot(nullptr);
+    BuiltinFunction* previous = g_pCurrentBuiltin;
+    if (entry) g_pCurrentBuiltin = entry;
     struct Restore {
         VMExec* vm;
+        BuiltinFunction* previous;
         ~Restore() {
             GC_PopRoots(1);
+            g_pCurrentBuiltin = previous;
             g_pCurrentExec = vm;
         }
-    } restore{vm};
+    } restore{vm, previous};
     routine(&result, self, vm->pOther, argc, (RValue*)p);
     p = vm->FromPos(pos);
     if (g_VMUnwind.active) {
@@ -104,6 +109,22 @@ uint8_t* CallNative(TRoutine routine, CInstance* self, int32_t argc, uint8_t* p,
     VM_WriteValue(p, result);
     return p;
 }
+
+}  // namespace
+
+uint8_t* VM_PadArguments(VMExec* vm, uint8_t* sp, int32_t* argc, int32_t want) {
+    const int32_t missing = want - *argc;
+    if (missing <= 0) return sp;
+    sp = VM_StackReserve(vm, sp, 16 * missing);
+    if (!sp) return nullptr;
+    memmove(sp - 16 * missing, sp, (size_t)*argc * 16);
+    sp -= 16 * missing;
+    for (int32_t i = *argc; i < want; ++i) VM_WriteValue(sp + 16 * i, kUndefined);
+    *argc = want;
+    return sp;
+}
+
+namespace {
 
 // Lays a method's bound arguments before the passed ones and pads the list with undefined up to
 // its "length". The passed arguments sit at args with the two free slots of the function value and
@@ -200,9 +221,14 @@ uint8_t* VM_CallValue(uint32_t word, uint8_t* sp, VMExec* vm) {
         int32_t index = RValue_ToInt32(&function);
         CInstance* self = SelfFromValue(selfValue, vm);
         RValue_Free(&selfValue);
+        BuiltinFunction* entry = nullptr;
         BuiltinRoutine routine = nullptr;
-        if (index >= 0 && index < FUNCTION_ID_SCRIPT_BASE && Function_GetInfo(index, nullptr, &routine, nullptr) && routine)
-            return CallNative(routine, self, argc, args, vm);
+        int32_t registered = 0;
+        if (index >= 0 && index < FUNCTION_ID_SCRIPT_BASE && Function_GetInfo(index, &entry, &routine, &registered) &&
+            routine) {
+            args = VM_PadArguments(vm, args, &argc, registered);
+            return args ? CallNative(routine, self, argc, args, vm, entry) : nullptr;
+        }
         CCode* code = index >= FUNCTION_ID_SCRIPT_BASE ? VM_ScriptCode(index - FUNCTION_ID_SCRIPT_BASE) : nullptr;
         if (code) return CallCode(code, self, nullptr, argc, args, vm);
         Error_Report("attempting to call invalid function with script index %d", index);
@@ -354,7 +380,15 @@ int JS_CallMethod(CInstance* self, CInstance* other, RValue* result, CScriptObje
     if (m->script) {
         if (CCode* code = ScriptCode(m)) RunScriptMethod(m, code, self, other, result, argc, args);
     } else if (m->nativeFunction) {
-        m->nativeFunction(result, self, other, argc, args);
+        // A built-in reads the arguments its "length" names unchecked: missing ones are undefined.
+        const int32_t length = DeclaredLength(m);
+        if (argc >= length) {
+            m->nativeFunction(result, self, other, argc, args);
+        } else {
+            ArgumentList padded(length);
+            for (int32_t i = 0; i < argc; ++i) RValue_Copy(&padded.Data()[i], &args[i]);
+            m->nativeFunction(result, self, other, length, padded.Data());
+        }
     } else if (m->nativeFunctionByRef) {
         RValue* local[8];
         RValue** addresses = argc <= 8 ? local : (RValue**)MM_Alloc(sizeof(RValue*) * (size_t)argc);
@@ -377,10 +411,12 @@ void Method_Invoke(CInstance* self, CInstance* other, RValue* result, int32_t ar
     // Numbers name a built-in or a script directly; no method object is made for the call.
     BuiltinFunction* entry = nullptr;
     BuiltinRoutine routine = nullptr;
+    int32_t registered = 0;
     CCode* code = nullptr;
     if (!method && function && IsNumber(function->Kind())) {
         int32_t index = RValue_ToInt32(function);
-        if (index >= 0 && index < FUNCTION_ID_SCRIPT_BASE && Function_GetInfo(index, &entry, &routine, nullptr) && routine) {
+        if (index >= 0 && index < FUNCTION_ID_SCRIPT_BASE && Function_GetInfo(index, &entry, &routine, &registered) &&
+            routine) {
         } else if (index >= FUNCTION_ID_SCRIPT_BASE) {
             code = VM_ScriptCode(index - FUNCTION_ID_SCRIPT_BASE);
         }
@@ -398,8 +434,10 @@ void Method_Invoke(CInstance* self, CInstance* other, RValue* result, int32_t ar
         method->nativeFunctionByRef(bound ? AsInstance(bound) : self, other, result, argc, args);
         return;
     }
-    // The arguments are copied (with references) into one contiguous block for the callee.
-    ArgumentList copies(argc);
+    // The arguments are copied (with references) into one contiguous block for the callee; a
+    // built-in's block holds at least its registered count, the missing ones undefined.
+    const int32_t count = routine && registered > argc ? registered : argc;
+    ArgumentList copies(count);
     for (int32_t i = 0; i < argc; ++i)
         if (args && args[i]) RValue_Copy(&copies.Data()[i], args[i]);
     if (method) {
@@ -411,13 +449,8 @@ void Method_Invoke(CInstance* self, CInstance* other, RValue* result, int32_t ar
             BuiltinFunction* saved;
             ~Restore() { g_pCurrentBuiltin = saved; }
         } restore{saved};
-        routine(result, self, other, argc, copies.Data());
+        routine(result, self, other, count, copies.Data());
     } else {
         VM_Execute(code, self, other, result, nullptr, argc, copies.Data());
     }
-}
-
-// ---- Stand-in until the extensions exist ----
-__attribute__((weak)) void Extension_Call(int32_t id, CInstance*, CInstance*, int32_t, RValue*, RValue*) {
-    Error_Report("extension function %d is not available in this build", id);
 }

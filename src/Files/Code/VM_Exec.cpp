@@ -32,10 +32,12 @@ bool g_VMTraceScripts = false;
 bool g_VMDebuggerAttached = false;
 VMStepState g_VMStep = {-1, nullptr, -1, 0, false};
 int32_t g_VMStackLimit = VM_STACK_MAX;
+int32_t g_VMNestingLimit = VM_NESTING_MAX;
 
 namespace {
 
 VMScriptLookup s_scriptLookup = nullptr;
+int32_t s_executeNesting = 0;  // VM_Execute calls running, one inside another
 
 // ---------------------------------------------------------------------------------------------
 // What the interpreter reads of a code entry.
@@ -289,6 +291,7 @@ uint8_t* VM_CallScript(CCode* code, int32_t argc, uint8_t* sp, VMExec* vm, CScri
         VM_FatalError(vm, "call to non-existent script\n");
         return sp;
     }
+    if (!VM_TakeStep(vm)) return nullptr;  // the code was ended, as when the stack cannot grow
     VMBuffer* buffer = CodeBuffer(code);
     if (!buffer || buffer->m_size <= 0) {
         // Nothing to run: the arguments give way to undefined.
@@ -395,6 +398,32 @@ void VM_EndCode(VMExec* vm) {
     vm->pc = vm->codeSize;
     vm->callDepth = 0;
     vm->abandoned = true;
+}
+
+namespace {
+int64_t s_stepsLeft = -1;  // negative: no budget
+bool s_stepsRaised = false;
+}  // namespace
+
+void VM_SetStepBudget(int64_t steps) {
+    s_stepsLeft = steps < 0 ? -1 : steps;
+    s_stepsRaised = false;
+}
+
+bool VM_StepBudgetSpent() { return s_stepsLeft == 0; }
+
+bool VM_TakeStep(VMExec* vm) {
+    if (s_stepsLeft < 0) return true;
+    if (s_stepsLeft > 0) {
+        --s_stepsLeft;
+        return true;
+    }
+    if (!s_stepsRaised) {
+        s_stepsRaised = true;
+        VM_FatalError(vm, "the step budget of this run is spent");
+    }
+    VM_EndCode(vm);
+    return false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -684,6 +713,18 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
                 int32_t argc, RValue* args) {
     VMBuffer* buffer = CodeBuffer(code);
     if (!buffer || buffer->m_size <= 0) return;
+    // Script run from native code (a built-in's callback, a toString, an event) stacks native frames
+    // that the VM stack's own limit does not see: a runaway nesting stops here as a script error
+    // before the native stack runs out.
+    if (s_executeNesting >= g_VMNestingLimit) {
+        Error_Report("VM stack overflow: more than %d nested script calls through built-ins (runaway recursion?)",
+                     g_VMNestingLimit);
+        return;
+    }
+    struct Nesting {
+        Nesting() { ++s_executeNesting; }
+        ~Nesting() { --s_executeNesting; }
+    } nesting;
     if (g_VMTraceScripts) ConsoleChannel.Printf("script = %s\n", CodeName(code));
 
     uint8_t* stack = Pool_Take();
@@ -751,6 +792,9 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
         RValue* savedArgs;
         CInstance* savedSelf;
         CScriptObject* ownedLocals;
+        RValue* callerArgs;
+        int32_t callerArgc;
+        int32_t n;
         int32_t rootDepth = GC_RootDepth();
         bool finished = false;
         ~Leave() {
@@ -758,6 +802,11 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
             // An error ended the context when it left by an exception, was abandoned, or was unwound
             // for a handler in another context.
             ReleaseFrames(ctx, !finished || ctx.abandoned || (g_VMUnwind.active && g_VMUnwind.pTarget != &ctx));
+            // The caller's argument values moved onto this stack and scripts may assign to them: the
+            // caller takes back what the slots hold now, however the code ended, so a value the code
+            // replaced (and released) is never released a second time by the caller.
+            if (callerArgc > 0)
+                memcpy((void*)callerArgs, ctx.StackEnd() - 16 - 16 * n, sizeof(RValue) * (size_t)callerArgc);
             if (ctx.pParent) ctx.pParent->pChild = nullptr;
             g_pCurrentExec = ctx.pParent;
             g_ArgumentCount = savedArgc;
@@ -766,17 +815,11 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
             Pool_Give(ctx.pStack);
             FreeOwnedLocals(ownedLocals);
         }
-    } leave{ctx, savedArgc, savedArgs, savedSelf, ownedLocals};
+    } leave{ctx, savedArgc, savedArgs, savedSelf, ownedLocals, args, argc, n};
 
     if (g_VMDebuggerAttached) VM_ExecDebug(&ctx, result, false);
     else VM_ExecFast(&ctx, result);
     leave.finished = true;
-
-    // Scripts may assign to their arguments: the caller sees the new values.
-    if (!g_VMUnwind.active && argc > 0) {
-        RValue* now = (RValue*)(ctx.StackEnd() - 16 - 16 * n);
-        memcpy((void*)args, now, sizeof(RValue) * (size_t)argc);
-    }
 }
 
 void VM_Init() {
@@ -894,6 +937,7 @@ void Jump(VMExec* vm, uint32_t word, const char* name) {
         VM_FatalError(vm, "%s :: branch to %d outside the code (length %d)", name, target, vm->codeSize);
         return;
     }
+    if (target <= vm->curOffset && !VM_TakeStep(vm)) return;
     vm->pc = target;
     vm->nextOrdinal = vm->pJumpMap[target / 4];
 }
@@ -1051,9 +1095,15 @@ namespace {
 uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMExec* vm, bool rootMarker) {
     BuiltinFunction* entry = nullptr;
     BuiltinRoutine routine = nullptr;
-    if (!Function_GetInfo(id, &entry, &routine, nullptr) || !routine) {
+    int32_t registered = 0;
+    if (!Function_GetInfo(id, &entry, &routine, &registered) || !routine) {
         VM_FatalError(vm, "DoCall :: call to unknown built-in function %d", id);
         return sp;
+    }
+    // Built-ins read their registered arguments unchecked: missing ones are passed as undefined.
+    if (argc < registered) {
+        sp = VM_PadArguments(vm, sp, &argc, registered);
+        if (!sp) return nullptr;
     }
     RValue result = {{0}, 0, KIND_UNDEFINED};
     BuiltinFunction* previous = g_pCurrentBuiltin;

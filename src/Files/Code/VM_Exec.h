@@ -27,6 +27,10 @@ constexpr int32_t VM_STACK_MARGIN = 1024;        // grow when sp comes this clos
 // A runaway recursion stops at g_VMStackLimit bytes of VM stack (default VM_STACK_MAX) with a
 // script error instead of exhausting memory. Growth copies the stack, so the limit is kept modest.
 constexpr int32_t VM_STACK_MAX = 8 * 1024 * 1024;
+// Script run from native code inside script run from native code ... (callbacks of built-ins,
+// toString, method_call) nests native frames: at most g_VMNestingLimit (default VM_NESTING_MAX)
+// VM_Execute calls run one inside another.
+constexpr int32_t VM_NESTING_MAX = 256;
 
 // One active try block (made by the try hook, linked from the frame that runs it).
 struct VMTryRecord {
@@ -137,6 +141,7 @@ extern bool g_VMTraceScripts;      // print "script = %s" / "script call = %s"
 extern bool g_VMDebuggerAttached;  // run the debugger-aware loop
 extern double g_VMEpsilon;         // tolerance of the typed comparisons (math_set_epsilon)
 extern int32_t g_VMStackLimit;     // largest VM stack of one context, in bytes
+extern int32_t g_VMNestingLimit;   // most VM_Execute calls running one inside another
 
 // Step state written by the debugger link: mode -1 none, 0 into, 1 over, 2 out.
 struct VMStepState {
@@ -209,6 +214,19 @@ void VM_SetScriptLookup(VMScriptLookup lookup);
 CCode* VM_ScriptCode(int32_t index);
 // Ends the context's code: program counter at its end, call depth 0 (the silent error path).
 void VM_EndCode(VMExec* vm);
+// Calls a function value from native code.
+void Method_Invoke(CInstance* self, CInstance* other, RValue* result, int32_t argc, RValue* function, RValue** args);
+// The global object (self and other of the unhandled-exception handler).
+CInstance* VM_GetGlobalObject();
+
+// A bound on the work of all code, for tools that run packages that may never stop (off unless set;
+// negative turns it off). Each backward branch and each script call takes a step. The first step past
+// the budget raises a run-time error; while it stays spent, every further one ends its code, so
+// a script that catches the error cannot go on for ever.
+void VM_SetStepBudget(int64_t steps);
+bool VM_StepBudgetSpent();
+// Takes one step; false when the budget is spent and the context's code was ended.
+bool VM_TakeStep(VMExec* vm);
 
 // Try records, for the try hooks of the struct run-time: args/argc are the hook's own arguments on
 // the VM stack (the catch resumes with the exception pushed where the stack stood before them).
@@ -225,6 +243,10 @@ void VM_ClearBreakpoints();
 // Parts of DoPush and DoCall built with variable access and function values.
 uint8_t* VM_PushVariable(uint32_t word, uint8_t* sp, uint8_t* operand, VMExec* vm);
 uint8_t* VM_CallValue(uint32_t word, uint8_t* sp, VMExec* vm);
+// Pads the *argc argument slots at sp with undefined up to want (the arguments move down the stack,
+// so the slot a result replaces them with stays where it was). Returns the new sp, null when the
+// stack cannot grow (reported).
+uint8_t* VM_PadArguments(VMExec* vm, uint8_t* sp, int32_t* argc, int32_t want);
 uint8_t* VM_CallExtension(int32_t id, int32_t argc, uint8_t* sp, VMExec* vm);
 
 // Throws a value to the nearest try record (catch, else finally) of the running scripts.
@@ -237,8 +259,7 @@ bool VM_IsCallableValue(const RValue* value);
 
 // ---- Services of the struct run-time used by the dynamic-mode handlers ----
 // Each conversion returns 0 on success, 1 when the value does not convert, 2 when a script
-// exception is being thrown. VM_Exec.cpp keeps weak stand-ins (numbers, strings, bools only) until
-// the struct run-time provides them.
+// exception is being thrown. Defined by the struct run-time (Platform/ScriptSemantics.cpp).
 int JS_ToNumber(RValue* out, const RValue* value, bool asInt64);
 int F_JS_ToPrimitive(RValue* out, const RValue* value, int hint);
 int JS_ToString(RValue* out, const RValue* value);

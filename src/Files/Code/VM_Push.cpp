@@ -6,15 +6,16 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
-#include "Files/Code/Code_Seams.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_With.h"
+#include "Files/Object/Object_Class.h"
 #include "Files/Variable/Variable_Access.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Platform/GC.h"
 #include "Platform/MethodObject.h"
 #include "Platform/ScriptArray.h"
+#include "Platform/ScriptSemantics.h"
 
 bool g_VMBadRefsIgnore = false;
 
@@ -770,4 +771,22 @@ VM_HANDLER(DoPopLocalFast) {
                       g_ArrayIndexError.length, -7, Variable_GetName(id), id, index);
     }
     return p + 16;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The global object and the frame's scratch values
+
+CInstance* VM_GetGlobalObject() { return reinterpret_cast<CInstance*>(GC_GetGlobalObject()); }
+
+RValue* VM_AllocScratchValue() {
+    // A ring of values reused in turn: a computed read stays valid for the next few reads.
+    static RValue s_ring[64];
+    static int32_t s_next = 0;
+    RValue* v = &s_ring[s_next];
+    s_next = (s_next + 1) & 63;
+    RValue_Free(v);
+    v->v64 = 0;
+    v->flags = 0;
+    v->kind = KIND_UNDEFINED;
+    return v;
 }

@@ -7,6 +7,7 @@
 
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/VM_Exec.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Math_Families.h"
 #include "Platform/GC.h"
@@ -497,6 +498,7 @@ struct SortOrder {
         RValue_Copy(&slots[0], a);
         RValue_Copy(&slots[1], b);
         FunctionMath_Call(self, other, &slots[2], function, 2, &slots[0]);
+        if (g_VMUnwind.active) return false;  // the comparator raised: its answer is not read
         return RValue_ToInt32(&slots[2]) < 0;
     }
 };

@@ -5,6 +5,7 @@
 
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/VM_Exec.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Math_Families.h"
 #include "Platform/GC.h"
@@ -48,6 +49,7 @@ struct Walk {
         RValue_SetReal(&argv[1], double(range.At(k)));
         RValue_Clear(answer);
         FunctionMath_Call(self, other, answer, function, 2, &argv[0]);
+        if (g_VMUnwind.active) return false;  // the callback raised: the walk ends here
         if (element) RValue_Copy(element, &argv[0]);
         return true;
     }
@@ -144,6 +146,7 @@ void F_ArrayReduce(RValue* result, CInstance* self, CInstance* other, int32_t ar
         RValue_SetReal(&slots[2], double(walk.range.At(k)));
         RValue_Clear(&slots[3]);
         FunctionMath_Call(self, other, &slots[3], walk.function, 3, &slots[0]);
+        if (g_VMUnwind.active) return;
         RValue_Copy(&slots[0], &slots[3]);
     }
     RValue_Copy(result, &slots[0]);

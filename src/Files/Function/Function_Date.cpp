@@ -182,11 +182,12 @@ void F_DateInc(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
 
 // ---- Spans and comparisons ----
 
-// The distance in days, times a factor, over a divisor; nothing is rounded.
-template <double Factor, double Divisor>
+// The distance in days, times a factor, over a divisor given in hundredths (whole numbers: clang takes
+// no floating-point template arguments; each divisor is exact as a double); nothing is rounded.
+template <int Factor, int DivisorHundredths>
 void F_DateSpan(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
     const double days = std::fabs(PZGR(args, 0) - PZGR(args, 1));
-    RValue_SetReal(result, days * Factor / Divisor);
+    RValue_SetReal(result, days * Factor / (DivisorHundredths / 100.0));
 }
 
 double Sign(double a, double b) { return a == b ? 0 : a > b ? 1 : -1; }
@@ -312,13 +313,13 @@ const DateRegistration kRegistrations[] = {
     {"date_get_hour_of_year", F_DateField<HourOfYear, 0>, 1},
     {"date_get_minute_of_year", F_DateField<MinuteOfYear, 0>, 1},
     {"date_get_second_of_year", F_DateField<SecondOfYear, 0>, 1},
-    {"date_year_span", F_DateSpan<1.0, 365.25>, 2},
-    {"date_month_span", F_DateSpan<12.0, 365.25>, 2},
-    {"date_week_span", F_DateSpan<1.0, 7.0>, 2},
-    {"date_day_span", F_DateSpan<1.0, 1.0>, 2},
-    {"date_hour_span", F_DateSpan<24.0, 1.0>, 2},
-    {"date_minute_span", F_DateSpan<1440.0, 1.0>, 2},
-    {"date_second_span", F_DateSpan<86400.0, 1.0>, 2},
+    {"date_year_span", F_DateSpan<1, 36525>, 2},
+    {"date_month_span", F_DateSpan<12, 36525>, 2},
+    {"date_week_span", F_DateSpan<1, 700>, 2},
+    {"date_day_span", F_DateSpan<1, 100>, 2},
+    {"date_hour_span", F_DateSpan<24, 100>, 2},
+    {"date_minute_span", F_DateSpan<1440, 100>, 2},
+    {"date_second_span", F_DateSpan<86400, 100>, 2},
     {"date_compare_datetime", F_DateCompareDatetime, 2},
     {"date_compare_date", F_DateCompareParts<DateKey, true>, 2},
     {"date_compare_time", F_DateCompareParts<TimeKey, false>, 2},

@@ -2,25 +2,15 @@
 // on this platform.
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Function/Function_Instance_Walk.h"
 #include "Files/Function/Function_Misc.h"
 #include "Platform/FrameRateTimer.h"
 #include "Platform/Instance.h"
 #include "Platform/RValue.h"
 
-// ---- Stand-ins for the extension layer until it exists ----
-// No extension packages are loaded: every name is unknown and every index answers as a bad one.
-__attribute__((weak)) int32_t Extension_Find(const char*) { return -1; }
-__attribute__((weak)) void Extension_GetOptions(int32_t, RValue* out) { RValue_NewStruct(out); }
-__attribute__((weak)) int32_t Extension_GetOptionCount(int32_t) { return -1; }
-__attribute__((weak)) void Extension_GetOptionNames(int32_t, RValue*) {}
-__attribute__((weak)) void Extension_GetOptionValue(int32_t, const char*, RValue*) {}
-
 namespace {
 constexpr double MICROSECONDS_PER_SECOND = 1000000.0;
 enum GameSpeedType : int32_t { SPEED_FPS = 0, SPEED_MICROSECONDS = 1 };
-
-// Alarms belong to instances; a self that is no instance has none.
-bool IsInstance(const CInstance* self) { return self && self->kind == OBJECT_KIND_INSTANCE; }
 
 // The registered argument count of an extension built-in; a different count is refused with its text.
 bool CheckArgs(int32_t argc, int32_t expected, const char* text) {
@@ -66,12 +56,12 @@ void F_GameGetSpeed(RValue* result, CInstance*, CInstance*, int32_t, RValue* arg
 void F_AlarmSet(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
     const int32_t index = PZGI32(args, 0);
     const int32_t value = PZGI32(args, 1);
-    if (IsInstance(self)) self->SetAlarm(index, value);
+    if (Builtin_Instance(self)) self->SetAlarm(index, value);
 }
 
 void F_AlarmGet(RValue* result, CInstance* self, CInstance*, int32_t, RValue* args) {
     const int32_t index = PZGI32(args, 0);
-    RValue_SetReal(result, IsInstance(self) ? double(self->GetAlarm(index)) : -1.0);
+    RValue_SetReal(result, Builtin_Instance(self) ? double(self->GetAlarm(index)) : -1.0);
 }
 
 void F_ExtensionExists(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {

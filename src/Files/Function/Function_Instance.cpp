@@ -10,13 +10,12 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Command.h"
-#include "Files/Room/Room_Seams.h"
 #include "Files/Run/Run_Query.h"
-#include "Files/Run/Run_Seams.h"
 #include "Files/Variable/Variable_Global.h"
 #include "Platform/Instance.h"
 #include "Platform/Instance_Collision.h"
 #include "Platform/RValue.h"
+#include "pending/Rollback.h"
 
 namespace {
 
@@ -112,7 +111,7 @@ void F_InstanceDeactivateAll(RValue*, CInstance* self, CInstance* other, int32_t
         i->Deactivate();
         return true;
     });
-    if (PZGB(args, 0) && self && !(self->instFlags & kGone)) self->Activate();
+    if (PZGB(args, 0) && Builtin_Instance(self) && !(self->instFlags & kGone)) self->Activate();
 }
 
 void F_InstanceDeactivateObject(RValue*, CInstance* self, CInstance* other, int32_t, RValue* args) {
@@ -129,7 +128,7 @@ void F_InstanceDeactivateRegion(RValue*, CInstance* self, CInstance* other, int3
         if (inside != BoxOutside(region, i)) i->Deactivate();
         return true;
     });
-    if (PZGB(args, 5) && self && (self->instFlags & INSTFLAG_DEACTIVATED)) self->Activate();
+    if (PZGB(args, 5) && Builtin_Instance(self) && (self->instFlags & INSTFLAG_DEACTIVATED)) self->Activate();
 }
 
 void F_InstanceActivateAll(RValue*, CInstance*, CInstance*, int32_t, RValue*) {
@@ -139,7 +138,7 @@ void F_InstanceActivateAll(RValue*, CInstance*, CInstance*, int32_t, RValue*) {
 void F_InstanceActivateObject(RValue*, CInstance* self, CInstance* other, int32_t, RValue* args) {
     const int32_t target = PZGI32(args, 0);
     if (target == -1 || target == -2) {
-        CInstance* i = target == -1 ? self : other;
+        CInstance* i = Builtin_Instance(target == -1 ? self : other);
         if (i && !(i->instFlags & kGone)) i->Activate();
         return;
     }
@@ -193,7 +192,7 @@ void F_InstanceCopy(RValue* result, CInstance* self, CInstance*, int32_t, RValue
 void F_InstanceChange(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
     const int32_t object = PZGI32(args, 0);
     const bool perform = PZGB(args, 1);
-    if (Query_IsInstance(self) && self->object && (self->object->m_Flags & OBJECT_MANAGED) &&
+    if (Builtin_Instance(self) && self->object && (self->object->m_Flags & OBJECT_MANAGED) &&
         Rollback_ManagedChangeForbidden())
         Error_Report("Unable to change managed object: %s", Rollback_ManagedChangeReason());
     Command_InstanceChange(self, object, perform);

@@ -1,7 +1,12 @@
 // The walk over a target's instances used by the instance and motion built-ins. It reads the room's
 // list as it is at each step, so an instance removed from the room is never reached.
 #pragma once
+#include "Files/Run/Run_Query.h"
 #include "Platform/Instance.h"
+
+// Self or other as an instance, or null when it is a struct running a method (or nothing). Every
+// built-in that moves, measures or changes the calling instance goes through this one check.
+inline CInstance* Builtin_Instance(CInstance* self) { return Query_IsInstance(self) ? self : nullptr; }
 
 // Calls visit for every instance of the target (-1 self, -2 other, -3 all, an instance id of
 // 100,000 or more, else an object index with its descendants) that is not destroyed, deactivated or
@@ -11,7 +16,7 @@
 // look-up continues from the previous position, so the walk stays linear.
 template <typename Visit>
 void Instance_ForEachOfTarget(int32_t target, CInstance* self, CInstance* other, Visit&& visit) {
-    auto live = [](CInstance* i) { return i != nullptr && i->kind == OBJECT_KIND_INSTANCE && !i->Skipped(); };
+    auto live = [](CInstance* i) { return Builtin_Instance(i) != nullptr && !i->Skipped(); };
     if (target == -1 || target == -2) {
         CInstance* i = target == -1 ? self : other;
         if (live(i)) visit(i);

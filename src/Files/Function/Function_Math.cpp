@@ -364,13 +364,19 @@ void F_Median(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args
     RValue_SetReal(result, 0);
     if (argc <= 0) return;
     // Argument lists are short; a longer one than the stack buffer takes one block for the call.
+    // An argument that is no number raises an error out of the loop: the block is freed either way.
     double local[64];
-    double* values = argc <= 64 ? local : static_cast<double*>(MM_Alloc(sizeof(double) * size_t(argc)));
-    if (!values) return;
-    for (int32_t i = 0; i < argc; ++i) values[i] = PZGR(args, i);
-    std::sort(values, values + argc, MedianLess);
-    result->val = values[argc / 2];
-    if (values != local) MM_Free(values);
+    struct Values {
+        double* data;
+        double* local;
+        ~Values() {
+            if (data != local) MM_Free(data);
+        }
+    } values{argc <= 64 ? local : static_cast<double*>(MM_Alloc(sizeof(double) * size_t(argc))), local};
+    if (!values.data) return;
+    for (int32_t i = 0; i < argc; ++i) values.data[i] = PZGR(args, i);
+    std::sort(values.data, values.data + argc, MedianLess);
+    result->val = values.data[argc / 2];
 }
 
 void F_Choose(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {

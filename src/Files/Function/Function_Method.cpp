@@ -6,7 +6,7 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
-#include "Files/Code/Code_Seams.h"
+#include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_With.h"
 #include "Files/Function/Function_Math_Families.h"
 #include "Files/Object/Object_Class.h"
@@ -17,6 +17,7 @@
 #include "Platform/MethodObject.h"
 #include "Platform/RValue_Containers.h"
 #include "Platform/ScriptArray.h"
+#include "Platform/ScriptSemantics.h"
 
 namespace {
 
@@ -61,6 +62,9 @@ const RValue* FunctionMath_FunctionArg(const RValue* args, int32_t index, bool r
 // with the member's self and other (a bound method uses its bound self).
 void FunctionMath_Call(CInstance* self, CInstance* other, RValue* result, const RValue* function, int32_t argc,
                        RValue* argv) {
+    // A script error that a try block further out takes is unwinding: the built-in's loop is being
+    // abandoned, and no further callback runs meanwhile.
+    if (g_VMUnwind.active) return;
     ShortList<RValue*> pointers(argc);
     for (int32_t i = 0; i < argc; ++i) pointers.Data()[i] = &argv[i];
     Method_Invoke(self, other, result, argc, const_cast<RValue*>(function), pointers.Data());

@@ -19,6 +19,8 @@
 #include "Files/Function/Function_Pending.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Runner/Runner_GameData.h"
 #include "Files/Support/Support_AsyncQueue.h"
@@ -31,44 +33,30 @@
 #include "Platform/RValue.h"
 #include "Platform/ScriptObject.h"
 
-// ---- Stand-ins for services of modules that are not in this run-time yet ----
-#define SEAM __attribute__((weak))
-
+// ---- Runner and interpreter switches ----
 namespace {
 uint32_t s_DebugOptions = 0;
+bool s_BreakOnError = false;
 }
 // Refused by the command line's -ext switch or by bit 0x1000 of the package header's flags.
-SEAM bool Runner_ExternalCallsAllowed() {
+bool Runner_ExternalCallsAllowed() {
     constexpr uint32_t HEADER_NO_EXTERNAL_CALLS = 0x1000;
     return !g_CommandLine.extensionsOff && !(g_GameHeader.windowFlags & HEADER_NO_EXTERNAL_CALLS);
 }
-SEAM void Runner_SetDebugOption(uint32_t bit, bool on) { s_DebugOptions = on ? (s_DebugOptions | bit) : (s_DebugOptions & ~bit); }
-SEAM uint32_t Runner_GetDebugOptions() { return s_DebugOptions; }
-SEAM void Runner_SetOutputDebug(bool on) { g_CommandLine.outputDebugString = on; }
-SEAM void Runner_SetBreakOnError(bool) {}
-SEAM void VM_SetInstructionTrace(bool on) { g_VMTraceScripts = on; }
-SEAM void VM_SetIgnoreBadRefs(bool on) { g_VMBadRefsIgnore = on; }
-SEAM bool Debug_MessagesEnabled() { return false; }
-SEAM void Debug_AddMessage(int32_t, const char*) {}
-SEAM int32_t MPGrid_GetUsage(int32_t* highest, int32_t* count) { return *highest = -1, *count = 0, 0; }
-SEAM int32_t AudioEmitter_GetUsage(int32_t* highest, int32_t* count) { return *highest = -1, *count = 0, 0; }
-SEAM int32_t ParticleSystem_GetUsage(int32_t* highest, int32_t* count) { return *highest = -1, *count = 0, 0; }
-SEAM int32_t ParticleType_GetUsage(int32_t* highest, int32_t* count) { return *highest = -1, *count = 0, 0; }
-SEAM int32_t Surface_GetCount() { return 0; }
-SEAM int32_t ParticleEmitter_GetCount() { return 0; }
-SEAM int32_t TimeSource_GetCount() { return 0; }
-SEAM int32_t Sprite_GetCount() { return 0; }
-SEAM int32_t Path_GetCount() { return 0; }
-SEAM int32_t Font_GetCount() { return 0; }
-SEAM int32_t Room_GetCount() { return 0; }
-SEAM int32_t TimeLine_GetCount() { return 0; }
-SEAM int32_t Room_CurrentInstanceCount() { return -1; }
+void Runner_SetDebugOption(uint32_t bit, bool on) { s_DebugOptions = on ? (s_DebugOptions | bit) : (s_DebugOptions & ~bit); }
+uint32_t Runner_GetDebugOptions() { return s_DebugOptions; }
+void Runner_SetOutputDebug(bool on) { g_CommandLine.outputDebugString = on; }
+// Kept for the debugger link, which is not in this run-time yet.
+void Runner_SetBreakOnError(bool on) { s_BreakOnError = on; }
+void VM_SetInstructionTrace(bool on) { g_VMTraceScripts = on; }
+void VM_SetIgnoreBadRefs(bool on) { g_VMBadRefsIgnore = on; }
 
-// The external-call layer of this platform defines no native functions: every definition fails and a
-// call of an id the table does not hold answers 0.
-SEAM int32_t External_Define(const char*, const char*, int32_t, int32_t, const bool*, int32_t) { return -1; }
-SEAM void External_Call(CInstance*, CInstance*, int32_t, int32_t, RValue*, RValue* result) { RValue_SetReal(result, 0.0); }
-SEAM void External_Free(const char*) {}
+// ---- Resource counts of the runner's own tables ----
+int32_t Room_GetCount() { return Room_CountExisting(); }
+int32_t Room_CurrentInstanceCount() {
+    CRoom* room = Room_GetCurrent();
+    return room ? room->active.count + room->deactivated.count : -1;
+}
 
 // ---- Events ----
 namespace {

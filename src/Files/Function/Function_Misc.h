@@ -69,7 +69,7 @@ MISC_BUILTIN(F_WindowDevice);
 // is frames per second, type 1 microseconds per frame, any other type changes nothing.
 bool GameSpeed_Set(double value, int32_t type);
 
-// ---- Services of other modules (weak stand-ins in the unit until their owners define them) ----
+// ---- Services of other modules (those not built yet have their stand-ins in src/pending/) ----
 // The shell's external-call table: define gives the new entry's index or -1 (always -1 here); call
 // writes the entry's result, 0 for an index the table does not hold; free does nothing here.
 int32_t External_Define(const char* library, const char* name, int32_t callType, int32_t argc, const bool* isString,

@@ -9,14 +9,14 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Function/Function_Instance_Walk.h"
 #include "Files/Function/Function_Math_Families.h"
+#include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Placement.h"
 #include "Files/Run/Run_Query.h"
-#include "Files/Run/Run_Seams.h"
-#include "Platform/Random.h"
-#include "Platform/ScriptArray.h"
 #include "Platform/Instance.h"
 #include "Platform/Instance_Collision.h"
 #include "Platform/RValue.h"
+#include "Platform/Random.h"
+#include "Platform/ScriptArray.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ bool Given(int32_t argc, const RValue* args, int32_t index) {
 void F_MoveRandom(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
     const int32_t hsnap = PZGI32(args, 0), vsnap = PZGI32(args, 1);
     CRoom* room = Room_GetCurrent();
-    if (!room || !Query_IsInstance(self)) return;
+    if (!room || !Builtin_Instance(self)) return;
     const double width = Room_GetWidth(room), height = Room_GetHeight(room);
     double left = 0, top = 0, right = width, bottom = height;
     if (Instance_CollisionSprite(self)) {
@@ -80,7 +80,7 @@ void F_MoveRandom(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
 }
 
 void F_MoveAndCollide(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
-    if (!Query_IsInstance(self)) {
+    if (!Builtin_Instance(self)) {
         Error_Report("Error:: move_and_collide::current self is not an instance");
         return;
     }
@@ -156,14 +156,14 @@ void F_MoveAndCollide(RValue* result, CInstance* self, CInstance* other, int32_t
 }
 
 void F_PlaceSnapped(RValue* result, CInstance* self, CInstance*, int32_t, RValue* args) {
-    if (!self) return;
+    if (!Builtin_Instance(self)) return;
     const double h = PZGR(args, 0), v = PZGR(args, 1);
     RValue_SetReal(result, OnGrid(self->x, h) && OnGrid(self->y, v) ? 1.0 : 0.0);
 }
 
 void F_MoveWrap(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
     CRoom* room = Room_GetCurrent();
-    if (!room || !self) return;
+    if (!room || !Builtin_Instance(self)) return;
     const bool hor = PZGB(args, 0), vert = PZGB(args, 1);
     const float margin = PZGF(args, 2);
     auto wrap = [margin](float v, float size) {
@@ -182,17 +182,17 @@ void F_MoveWrap(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
 }
 
 void F_MotionSet(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
-    if (!self) return;
+    if (!Builtin_Instance(self)) return;
     self->SetDirection(PZGF(args, 0));
     self->SetSpeed(PZGF(args, 1));
 }
 
 void F_MotionAdd(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
-    if (self) self->AddMotion(PZGF(args, 0), PZGF(args, 1));
+    if (Builtin_Instance(self)) self->AddMotion(PZGF(args, 0), PZGF(args, 1));
 }
 
 void F_DistanceToPoint(RValue* result, CInstance* self, CInstance*, int32_t, RValue* args) {
-    if (!self) return;
+    if (!Builtin_Instance(self)) return;
     Instance_ComputeBoundingBox(self);
     const double x = PZGR(args, 0), y = PZGR(args, 1);
     const double dx = Gap(x, x, self->bboxLeft, self->bboxRight);
@@ -202,7 +202,7 @@ void F_DistanceToPoint(RValue* result, CInstance* self, CInstance*, int32_t, RVa
 
 void F_DistanceToObject(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
     double best = 1000000.0;
-    if (self) {
+    if (Builtin_Instance(self)) {
         Instance_ComputeBoundingBox(self);
         Instance_ForEachOfTarget(PZGI32(args, 0), self, other, [&](CInstance* i) {
             if (i == self) return true;
@@ -217,9 +217,9 @@ void F_DistanceToObject(RValue* result, CInstance* self, CInstance* other, int32
 }
 
 void F_PathStart(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
-    if (self) self->StartPath(PZGI32(args, 0), !PZGB(args, 3), PZGI32(args, 2), PZGF(args, 1), 1.0f, 0.0f);
+    if (Builtin_Instance(self)) self->StartPath(PZGI32(args, 0), !PZGB(args, 3), PZGI32(args, 2), PZGF(args, 1), 1.0f, 0.0f);
 }
 
 void F_PathEnd(RValue*, CInstance* self, CInstance*, int32_t, RValue*) {
-    if (self) self->StartPath(-1, false, 0, 0.0f, 1.0f, 0.0f);
+    if (Builtin_Instance(self)) self->StartPath(-1, false, 0, 0.0f, 1.0f, 0.0f);
 }

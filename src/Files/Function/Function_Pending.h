@@ -22,3 +22,8 @@ void F_Pending(RValue*, CInstance*, CInstance*, int32_t, RValue*) {
 }
 
 #define PENDING_BUILTIN(name) F_Pending<name>
+
+// For stand-ins that a game reaches every frame (src/pending/): prints
+// "NAME :: not yet available in this run-time" on the console channel, once per name and process,
+// so the output shows what is missing without repeating it every frame.
+void Pending_Notice(const char* name);

@@ -69,12 +69,14 @@ private:
     GrowList<size_t> m_offsets;
 };
 
-// One element of an array as a script reads it, released at the end of the scope.
+// One element of an array as a script reads it, released at the end of the scope. The text forms
+// taken from elements run toString methods, which may resize the array being read: callers read the
+// length again before every element, and an index past the end reads as undefined.
 struct ElementValue {
     RValue value{};
     ElementValue(CScriptArray* array, int32_t index) {
         value.kind = KIND_UNDEFINED;
-        ScriptArray_ReadElement(array, index, &value);
+        if (index >= 0 && index < ScriptArray_Length(array)) ScriptArray_ReadElement(array, index, &value);
     }
     ~ElementValue() { RValue_Free(&value); }
     ElementValue(const ElementValue&) = delete;
@@ -154,9 +156,8 @@ void F_StringExt(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) 
         return;
     }
     CScriptArray* array = args[1].pArray;
-    const int32_t length = array ? ScriptArray_Length(array) : 0;
     TextList list;
-    for (int32_t i = 0; i < length; ++i) {
+    for (int32_t i = 0; i < ScriptArray_Length(array); ++i) {
         ElementValue element(array, i);
         list.Add(&element.value);
     }
@@ -344,15 +345,20 @@ void F_StringSplitExt(RValue* result, CInstance*, CInstance*, int32_t argc, RVal
         return;
     }
     TextList list;
-    for (int32_t i = 0; i < count; ++i) {
+    for (int32_t i = 0; i < ScriptArray_Length(array); ++i) {
         ElementValue element(array, i);
         list.Add(&element.value);
     }
     GrowList<const char*> delimiters;
     GrowList<size_t> lengths;
     list.Pointers(&delimiters);
-    for (int32_t i = 0; i < count; ++i) lengths.Push(strlen(delimiters[i]));
-    Split(str, &delimiters[0], &lengths[0], count, options, pieces);
+    for (int32_t i = 0; i < list.Count(); ++i) lengths.Push(strlen(delimiters[i]));
+    if (list.Count() == 0) {  // a toString emptied the array
+        AddPiece(pieces, str, str + strlen(str), options.removeEmpty);
+        SetPieces(result, pieces);
+        return;
+    }
+    Split(str, &delimiters[0], &lengths[0], list.Count(), options, pieces);
     SetPieces(result, pieces);
 }
 
@@ -362,11 +368,14 @@ void F_StringSplitExt(RValue* result, CInstance*, CInstance*, int32_t argc, RVal
 
 namespace {
 
-// The text forms of the range's elements, with the delimiter after each but the last.
+// The text forms of the range's elements, with the delimiter after each but the last. A toString
+// that shrinks the array ends the walk at the first element of the range that no longer exists.
 void JoinRange(TextBuilder* text, CScriptArray* array, const ArrayRange& range, const char* delimiter) {
     for (int32_t k = 0; k < range.count; ++k) {
+        const int32_t index = range.At(k);
+        if (index < 0 || index >= ScriptArray_Length(array)) return;
         if (k > 0) text->Append(delimiter);
-        ElementValue element(array, range.At(k));
+        ElementValue element(array, index);
         text->AppendValue(&element.value);
     }
 }

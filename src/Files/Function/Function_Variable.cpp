@@ -19,7 +19,6 @@
 #include "Platform/ScriptObject.h"
 #include "Platform/ScriptSemantics.h"
 
-__attribute__((weak)) CScriptObject* Function_GetStaticObject(int32_t) { return nullptr; }
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Pending.h"
 #include "Files/Function/Function_String.h"
+#include "Files/Variable/Variable_Builtin.h"
 #include "Platform/Digest.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
@@ -189,6 +190,41 @@ void F_SHA1StringUnicode(RValue* result, CInstance*, CInstance*, int32_t, RValue
     DigestUnicode<SHA1Digest>(result, args);
 }
 void F_SHA1File(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) { DigestFile<SHA1Digest>(result, args); }
+
+// ---------------------------------------------------------------------------------------------
+// Operating-system variables
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr double kOsTypeIos = 3;
+constexpr double kNotABrowser = -1;
+
+template <int Value>
+bool GetConstant(CInstance*, int32_t, RValue* out) {
+    RValue_SetReal(out, Value);
+    return true;
+}
+
+// The device kind, the system version and the window size come from the shell and graphics, which
+// this run-time does not have yet: reading them says so instead of answering a made-up value.
+template <PendingName Name>
+bool GetPending(CInstance*, int32_t, RValue* out) {
+    RValue_SetUndefined(out);
+    Error_Report("%s :: not yet available in this run-time", Name.text);
+    return false;
+}
+
+}  // namespace
+
+void BuiltinVariable_RegisterOS() {
+    BuiltinVariable_Add("os_type", &GetConstant<int(kOsTypeIos)>, nullptr);
+    BuiltinVariable_Add("os_device", &GetPending<"os_device">, nullptr);
+    BuiltinVariable_Add("os_version", &GetPending<"os_version">, nullptr);
+    BuiltinVariable_Add("os_browser", &GetConstant<int(kNotABrowser)>, nullptr);
+    BuiltinVariable_Add("browser_width", &GetPending<"browser_width">, nullptr);
+    BuiltinVariable_Add("browser_height", &GetPending<"browser_height">, nullptr);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Registration

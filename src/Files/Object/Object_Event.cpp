@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_Seams.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Gate.h"
 #include "Files/Runner/Runner_PackageReader.h"
+#include "Files/Run/Run_Frame.h"
 
 EventContext g_CurrentEvent;
 

@@ -1,16 +1,13 @@
-// What event dispatch reads of instances, and a weak stand-in for the asynchronous event names.
+// What event dispatch reads of instances.
 #include "Files/Object/Object_Gate.h"
 
-#include "Files/Code/Code_Seams.h"
 #include "Platform/Instance.h"
+#include "Platform/ScriptObject.h"
 
-#define SEAM __attribute__((weak))
-
-SEAM bool g_ArgumentRelative = false;
+bool g_ArgumentRelative = false;
 
 bool Gate_IsInstance(CInstance* self) {
     return self && ScriptObject_Kind(reinterpret_cast<CScriptObject*>(self)) == OBJECT_KIND_INSTANCE;
 }
 int32_t Gate_ObjectIndex(CInstance* self) { return self ? self->objectIndex : -1; }
 uint32_t Gate_InstanceFlags(CInstance* self) { return self ? self->instFlags : 0; }
-SEAM const char* Gate_AsyncEventName(int32_t) { return "<unknown>"; }

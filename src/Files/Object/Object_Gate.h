@@ -1,6 +1,6 @@
 // What event dispatch reads of instances, rooms and the asynchronous events. The instance readers
-// are defined in Object_Gate.cpp, the room ones by the room module (Room_Instances.cpp); the
-// asynchronous one is a weak stand-in until the asynchronous module defines it.
+// are defined in Object_Gate.cpp, the room ones by the room module (Room_Instances.cpp), the
+// asynchronous one by the asynchronous events (Run_AsyncEvents.cpp).
 #pragma once
 #include <cstdint>
 

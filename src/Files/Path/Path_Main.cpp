@@ -15,6 +15,12 @@ CPathData* Path_Get(int32_t index) { return index >= 0 && index < s_count ? s_pa
 
 bool Path_Exists(int32_t index) { return Path_Get(index) != nullptr; }
 
+int32_t Path_GetCount() {
+    int32_t live = 0;
+    for (int32_t i = 0; i < s_count; ++i) live += s_paths[i] != nullptr;
+    return live;
+}
+
 int32_t Path_Add() {
     if (s_count == s_capacity) {
         const int32_t capacity = s_count < s_capacity * 3 / 2 ? s_capacity * 3 / 2 : s_count + 11;

@@ -8,6 +8,8 @@ class CPathData;
 // The path of an id, null for an id out of range or an empty slot.
 CPathData* Path_Get(int32_t index);
 bool Path_Exists(int32_t index);
+// The number of paths in the table (empty slots left out).
+int32_t Path_GetCount();
 // A new empty path in a new slot; returns its id.
 int32_t Path_Add();
 // Frees the path of an id and empties its slot; 1 when a path was deleted, else 0.

@@ -1,8 +1,8 @@
 // What the run-time core needs of the physics subsystem: a room's physics world, the body an
 // instance gets in it and the fixture record a body is made from. The world over the physics library
-// is not built yet: the definitions in Physics_World.cpp are weak stand-ins that keep the fixture
-// records as plain data and report every use of a world as not yet supported, so a physics room is
-// never run as if it were a normal room. The physics module replaces them with the same signatures.
+// is not built yet: the definitions are stand-ins in src/pending/Physics.cpp that keep the fixture
+// records as plain data and report every use of a world as not yet available, so a physics room is
+// never run as if it were a normal room.
 #pragma once
 #include <cstdint>
 

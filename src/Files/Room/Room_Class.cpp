@@ -2,6 +2,7 @@
 // the working copy's instances), instance and tile record tables, id lists and destruction.
 #include "Files/Room/Room_Class.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "Files/Code/Code_Error.h"
@@ -10,13 +11,14 @@
 #include "Files/Object/Object_Event.h"
 #include "Files/Physics/Physics_World.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Room/Room_Seams.h"
 #include "Files/Room/Room_Switch.h"
-#include "Files/Run/Run_Seams.h"
+#include "Files/Run/Run_Collision.h"
+#include "Files/Run/Run_CollisionTree.h"
 #include "Files/Runner/Runner_GameData.h"
 #include "Platform/Instance.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/MethodObject.h"
+#include "pending/Layers.h"
 
 CRoom* CurrentRoom = nullptr;
 int32_t CurrentRoomIndex = -1;
@@ -29,6 +31,15 @@ bool GameData_Contains(const void* pointer) {
 }
 
 namespace {
+
+// A float field of the package as a whole number: NaN is 0 and values past the int range take its
+// ends (a plain conversion of such a value is undefined).
+int32_t WholeOf(float f) {
+    if (!(f == f)) return 0;
+    if (f >= 2147483648.0f) return INT32_MAX;
+    if (f <= -2147483648.0f) return INT32_MIN;
+    return int32_t(f);
+}
 
 int32_t I32(const uint8_t* p) {
     int32_t v;
@@ -251,8 +262,8 @@ bool CRoom::LoadFromRecord(uint8_t* entry, uint8_t* base) {
     physicsWorld = false;
     if (g_GameHeader.version > 5) {
         physicsWorld = I32(entry + 56) != 0;
-        gravityX = int32_t(F32(entry + 76));
-        gravityY = int32_t(F32(entry + 80));
+        gravityX = WholeOf(F32(entry + 76));
+        gravityY = WholeOf(F32(entry + 80));
         pixelsToMetres = F32(entry + 84);
         // The physics world itself belongs to the physics module; without it the room runs no world.
     }

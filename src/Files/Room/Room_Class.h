@@ -195,3 +195,34 @@ void Room_ForgetObjectSet();                      // end of a game
 void Room_FreeCreationCodes();                    // end of a game
 class CObject;
 void Room_MarkObjectForTree(CObject* object);     // an ancestor collides: its instances go in the tree
+
+// ---- What the frame's passes read of rooms ----
+// The current room (null without one) and its index (the `room` variable, -1 without a room).
+CRoom* Room_GetCurrent();
+int32_t Room_GetCurrentIndex();
+// The speed setter is used when a speed of 0 or less is found.
+int32_t Room_GetSpeed(CRoom* room);
+void Room_SetSpeed(CRoom* room, int32_t speed);
+int32_t Room_GetWidth(CRoom* room);
+int32_t Room_GetHeight(CRoom* room);
+bool Room_ViewsEnabled(CRoom* room);
+// One legacy view of the room (0-7): false when the index is outside or the room has none.
+struct RoomView {
+    bool visible;
+    float x, y, width, height, angle;
+    int32_t camera;
+};
+bool Room_GetView(CRoom* room, int32_t index, RoomView* out);
+// The head of the active list; instances link on through CInstance::nextInRoom.
+CInstance* Room_FirstActive(CRoom* room);
+// List operations of the room (the instance's activation, depth and removal).
+void Room_ApplyActivation(CRoom* room);
+void Room_UnlinkActive(CRoom* room, CInstance* instance);
+void Room_InsertActiveByDepth(CRoom* room, CInstance* instance);
+void Room_UnlinkInstance(CRoom* room, CInstance* instance);
+// Legacy backgrounds scroll once per draw pass.
+void Room_ScrollBackgrounds(CRoom* room);
+// Physics bodies of a room's instances, made with the room record (the world is the physics module's).
+void Instance_CreatePhysicsBody(CInstance* instance, CRoom* room);
+void Instance_RecreatePhysicsBody(CInstance* instance, CRoom* room);
+void PhysicsWorld_Free(CRoom* room);

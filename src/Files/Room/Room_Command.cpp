@@ -4,21 +4,22 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Variable.h"
-#include "Files/Variable/Variable_Access.h"
+#include "Files/Function/Function_Instance_Walk.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Gate.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Room/Room_Seams.h"
-#include "Files/Function/Function_Instance_Walk.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Query.h"
+#include "Files/Variable/Variable_Access.h"
 #include "Platform/GC.h"
 #include "Platform/Instance.h"
 #include "Platform/Instance_Collision.h"
 #include "Platform/MethodObject.h"
 #include "Platform/OutputChannel.h"
+#include "pending/Layers.h"
+#include "pending/Rollback.h"
 
 namespace {
 

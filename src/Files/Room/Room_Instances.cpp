@@ -9,10 +9,13 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Command.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Room/Room_Seams.h"
+#include "Files/Run/Run_Collision.h"
+#include "Files/Run/Run_CollisionTree.h"
 #include "Platform/GC.h"
 #include "Platform/Instance.h"
 #include "Platform/MethodObject.h"
+#include "pending/Layers.h"
+#include "pending/Rollback.h"
 
 namespace {
 

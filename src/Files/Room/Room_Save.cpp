@@ -9,10 +9,10 @@
 #include "Files/Buffer/Buffer_Class.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Room/Room_Class.h"
-#include "Files/Room/Room_Seams.h"
 #include "Files/Run/Run_SaveRecord.h"
 #include "Platform/Instance.h"
 #include "Platform/MemoryManager.h"
+#include "pending/Layers.h"
 
 namespace {
 
@@ -269,13 +269,4 @@ void CRoom::Deserialise(IBuffer* b, bool isCurrentRoom) {
     for (int32_t i = 0; i < layerCount; ++i) Layer_ReadSavedLayer(this, b);
     ReadInstances(this, b, isCurrentRoom, false);
     ReadInstances(this, b, isCurrentRoom, true);
-}
-
-// ---- Stand-ins for the layer system's saved records ----
-
-__attribute__((weak)) void Layer_WriteSavedLayers(CRoom*, IBuffer* b) { Save_S32(b, 0); }
-
-__attribute__((weak)) void Layer_ReadSavedLayer(CRoom*, IBuffer* b) {
-    SaveCheck skip(b);  // without a layer system the record is read past
-    Room_CheckLayerRecord(skip);
 }

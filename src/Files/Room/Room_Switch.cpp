@@ -5,19 +5,18 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
-#include "Files/Code/Code_Seams.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Room/Room_Seams.h"
+#include "Files/Run/Run_Collision.h"
+#include "Files/Run/Run_CollisionTree.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_RoomCommand.h"
 #include "Files/Run/Run_Step.h"
 #include "Files/Runner/Runner_GameData.h"
-#include "Files/Runner/Runner_Seams.h"
 #include "Platform/FrameRateTimer.h"
 #include "Platform/GC.h"
 #include "Platform/Instance.h"
@@ -25,6 +24,8 @@
 #include "Platform/MethodObject.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/ScriptObject.h"
+#include "pending/Layers.h"
+#include "pending/Shell.h"
 
 RunningRoomArray RunningRooms;
 CInstance** PersistentInstances = nullptr;

@@ -5,11 +5,15 @@
 #include <cmath>
 
 #include "Files/Object/Object_Event.h"
-#include "Files/Run/Run_Seams.h"
+#include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Step.h"
 #include "Files/Runner/Runner_GameData.h"
 #include "Platform/FrameRateTimer.h"
 #include "Platform/Instance.h"
+#include "Platform/Instance_Collision.h"
+#include "pending/Assets.h"
+#include "pending/Graphics.h"
+#include "pending/Sequences.h"
 
 namespace {
 

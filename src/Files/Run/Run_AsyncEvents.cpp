@@ -18,8 +18,6 @@ const char* const kAsyncNames[16] = {"Image Loaded", "Sound Loaded", "HTTP",    
 
 }  // namespace
 
-__attribute__((weak)) void SequenceManager_PerformEvent(int32_t, int32_t) {}
-
 const char* AsyncEvent_Name(int32_t subtype) {
     const int32_t index = subtype - ASYNC_EVENT_FIRST;
     const char* name = index >= 0 && index < 16 ? kAsyncNames[index] : nullptr;

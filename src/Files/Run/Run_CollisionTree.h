@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "Files/Sprite/Sprite_StandIn.h"
+#include "pending/Assets.h"
 
 class CInstance;
 class CObject;

@@ -7,8 +7,10 @@
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Switch.h"
+#include "Files/Run/Run_GameSave.h"
 #include "Files/Run/Run_RoomCommand.h"
-#include "Files/Run/Run_Seams.h"
 #include "Files/Run/Run_Step.h"
 #include "Files/Runner/Runner_GameData.h"
 #include "Platform/FrameRateTimer.h"
@@ -16,6 +18,12 @@
 #include "Platform/Mutex.h"
 #include "Platform/ScriptObject.h"
 #include "Platform/Timing.h"
+#include "Vantle.h"
+#include "pending/Audio.h"
+#include "pending/Graphics.h"
+#include "pending/Networking.h"
+#include "pending/Sequences.h"
+#include "pending/Shell.h"
 
 int32_t g_PendingRoom = ROOM_PENDING_NONE;
 bool g_GameRunning = false;

@@ -14,8 +14,9 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Room/Room_Save.h"
-#include "Files/Room/Room_Seams.h"
 #include "Files/Room/Room_Switch.h"
+#include "Files/Run/Run_Collision.h"
+#include "Files/Run/Run_CollisionTree.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_RoomCommand.h"
 #include "Files/Run/Run_SaveRecord.h"
@@ -308,28 +309,3 @@ void F_GameSave(RValue*, CInstance*, CInstance*, int32_t, RValue* args) { Game_S
 void F_GameLoad(RValue*, CInstance*, CInstance*, int32_t, RValue* args) { Game_LoadFile(PZGS(args, 0)); }
 void F_GameSaveBuffer(RValue*, CInstance*, CInstance*, int32_t, RValue* args) { Game_SaveToBuffer(PZGI32(args, 0)); }
 void F_GameLoadBuffer(RValue*, CInstance*, CInstance*, int32_t, RValue* args) { Game_QueueLoadBuffer(PZGI32(args, 0)); }
-
-// ---------------------------------------------------------------------------------------------
-// Stand-ins until the owners of cameras and virtual keys provide them.
-
-__attribute__((weak)) void Camera_SaveAll(IBuffer* b) { Save_S32(b, 0); }
-__attribute__((weak)) bool Camera_CheckSaved(SaveCheck& c) {
-    if (c.S32() != 0 && c.Ok()) c.Fail("cameras this run-time cannot restore");
-    return c.Ok();
-}
-__attribute__((weak)) void Camera_LoadAll(IBuffer* b) { Load_S32(b); }
-
-__attribute__((weak)) void IO_SaveVirtualKeys(IBuffer* b) {
-    Save_S32(b, SAVE_FORMAT_MARK);
-    Save_S32(b, 0);
-}
-__attribute__((weak)) void IO_LoadVirtualKeys(IBuffer* b) {
-    if (Load_S32(b) != SAVE_FORMAT_MARK) return;
-    const int32_t n = Load_S32(b);
-    for (int32_t k = 0; k < n; ++k) {
-        Load_S16(b);
-        Load_S16(b);
-        for (int i = 0; i < 10; ++i) Load_S32(b);
-    }
-}
-

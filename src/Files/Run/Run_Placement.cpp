@@ -5,9 +5,9 @@
 #include <cmath>
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_CollisionTree.h"
 #include "Files/Run/Run_Query.h"
-#include "Files/Run/Run_Seams.h"
 #include "Platform/Instance.h"
 
 namespace {

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "Files/Room/Room_Class.h"
-#include "Files/Run/Run_Seams.h"
 
 namespace {
 

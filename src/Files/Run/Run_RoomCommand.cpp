@@ -5,13 +5,15 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/IO/LoadSave.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Frame.h"
-#include "Files/Run/Run_Seams.h"
 #include "Files/Runner/Runner_GameData.h"
 #include "Platform/GC.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/RValue.h"
+#include "pending/Networking.h"
 
 int32_t g_TransitionKind = 0;
 double g_Score = 0, g_Lives = -1, g_Health = 100;

@@ -4,20 +4,29 @@
 // change is pending; then the draw pass.
 #include "Files/Run/Run_Step.h"
 
+#include "Files/Code/Code_Debug.h"
+#include "Files/Motion/Motion_Instance.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Lists.h"
-#include "Files/Motion/Motion_Instance.h"
 #include "Files/Physics/Physics_World.h"
-#include "Files/Run/Run_AsyncEvents.h"
+#include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Animation.h"
+#include "Files/Run/Run_AsyncEvents.h"
+#include "Files/Run/Run_Collision.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_RoomCommand.h"
-#include "Files/Run/Run_Seams.h"
 #include "Files/Runner/Runner_GameData.h"
 #include "Platform/FrameRateTimer.h"
 #include "Platform/Instance.h"
 #include "Platform/MemoryManager.h"
+#include "pending/Audio.h"
+#include "pending/Graphics.h"
+#include "pending/Layers.h"
+#include "pending/Networking.h"
+#include "pending/Physics.h"
+#include "pending/Sequences.h"
+#include "pending/Shell.h"
 
 int64_t g_PassCounter = 0;
 int32_t g_DrawCounter = 0;
@@ -280,4 +289,10 @@ void Run_ForgetInstance(CInstance* instance) {
     }
     InstanceArray_Remove(&g_InstanceDepthChanged, instance);
     InstanceArray_Remove(&g_InstanceObjectChanged, instance);
+}
+
+// What the debugger shows of an instance's time line: the two flags the time-line pass reads.
+void TimeLine_GetInstanceFlags(CInstance* instance, bool* running, bool* loop) {
+    *running = (instance->instFlags & INSTFLAG_TIMELINE_RUNNING) != 0;
+    *loop = (instance->instFlags & INSTFLAG_TIMELINE_LOOPS) != 0;
 }

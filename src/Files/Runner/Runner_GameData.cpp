@@ -26,6 +26,7 @@
 #include "Files/Runner/Runner_PackageReader.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/Variable_Global.h"
+#include "Platform/Instance.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
 #include "Vantle.h"
@@ -412,3 +413,6 @@ void GameData_Free() {
     MM_Free(g_GameHeader.displayName);
     g_GameHeader = GameHeader{};
 }
+
+// Before any package is read (tables built by hand) the new layout holds.
+bool Game_IsNewFormat() { return !g_GameHeader.header || g_GameHeader.newFormat; }

@@ -5,8 +5,8 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
-#include "Files/Code/Code_Seams.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Run/Run_Frame.h"
 #include "Platform/GC.h"
 #include "Platform/HashMap.h"
 #include "Platform/MemoryManager.h"

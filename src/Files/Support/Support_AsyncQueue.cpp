@@ -14,8 +14,6 @@
 class IBuffer;
 IBuffer* Buffer_Get(int32_t index);
 void Buffer_Free(int32_t index);
-__attribute__((weak)) IBuffer* Buffer_Get(int32_t) { return nullptr; }
-__attribute__((weak)) void Buffer_Free(int32_t) {}
 
 HTTP_REQ_CONTEXT* g_pHttpRequests = nullptr;
 int32_t g_AsyncLoadMap = -1;

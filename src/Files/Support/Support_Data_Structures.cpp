@@ -602,7 +602,6 @@ bool MarkedIndex(const RValue* value, int32_t* index) {
 
 }  // namespace
 
-__attribute__((weak)) void DsMap_DeleteDetached(CDsMap*) {}
 
 void Ds_DestroyMarked(const RValue* value) {
     uint32_t marks = value->kind & DS_MARKS;

@@ -99,14 +99,16 @@ void CDsGrid::ResizeKeep(int32_t width, int32_t height) {
     int32_t keepW = oldWidth < width ? oldWidth : width;
     int32_t keepH = oldHeight < height ? oldHeight : height;
     if (old) {
-        for (int32_t x = 0; x < keepW; ++x)
+        for (int32_t x = 0; keepH > 0 && x < keepW; ++x)
             for (int32_t y = 0; y < keepH; ++y) DsGrid_SetCell(this, x, y, &old[x + (int64_t)y * oldWidth]);
     }
     ReleaseCells(old, old ? CellCount(oldWidth, oldHeight) : 0);
 }
 
+// Whole-grid walks go column by column: a grid with no rows skips its columns, however many (a text
+// may give 2^31 - 1 columns and no rows, and the walk would take minutes).
 void CDsGrid::Fill(const RValue* value) {
-    for (int32_t x = 0; x < m_width; ++x)
+    for (int32_t x = 0; m_height > 0 && x < m_width; ++x)
         for (int32_t y = 0; y < m_height; ++y) DsGrid_SetCell(this, x, y, value);
 }
 
@@ -229,7 +231,7 @@ void CDsGrid::CopyFrom(const CDsGrid* source) {
     Resize(source->m_width, source->m_height);
     if (source->proxy && !proxy) proxy = DsGCProxy_Create(DS_KIND_GRID, this);
     DsRootScope root(proxy);
-    for (int32_t x = 0; x < m_width; ++x)
+    for (int32_t x = 0; m_height > 0 && x < m_width; ++x)
         for (int32_t y = 0; y < m_height; ++y)
             if (RValue* from = source->Cell(x, y)) DsGrid_SetCell(this, x, y, from);
 }
@@ -241,7 +243,7 @@ char* CDsGrid::WriteText() const {
     DsText_Begin(&stream, 6);
     stream.WriteInt32(m_width);
     stream.WriteInt32(m_height);
-    for (int32_t x = 0; x < m_width; ++x)
+    for (int32_t x = 0; m_height > 0 && x < m_width; ++x)
         for (int32_t y = 0; y < m_height; ++y)
             if (const RValue* cell = Cell(x, y)) WriteValue(&stream, cell);
     return stream.ToHex();
@@ -271,7 +273,7 @@ bool CDsGrid::ReadText(const char* text, bool legacy) {
     }
     // The text holds the cells column by column; the grid keeps them row by row. The bits move over.
     bool needsProxy = false;
-    for (int32_t x = 0; x < width && block; ++x)
+    for (int32_t x = 0; height > 0 && x < width && block; ++x)
         for (int32_t y = 0; y < height; ++y) {
             RValue* v = &values[(int64_t)x * height + y];
             needsProxy |= Ds_NeedsProxy(v);
@@ -284,7 +286,7 @@ bool CDsGrid::ReadText(const char* text, bool legacy) {
 }
 
 void CDsGrid::MarkValues() const {
-    for (int32_t x = 0; x < m_width; ++x)
+    for (int32_t x = 0; m_height > 0 && x < m_width; ++x)
         for (int32_t y = 0; y < m_height; ++y)
             if (const RValue* cell = Cell(x, y)) Ds_MarkValue(cell);
 }

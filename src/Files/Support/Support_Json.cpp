@@ -35,6 +35,39 @@ struct VisitScope {
     VisitScope& operator=(const VisitScope&) = delete;
 };
 
+// Nesting of the containers being converted. Each level costs native stack here, in the writer and
+// in json-c's release of the tree, so deeper data stops the conversion: the level that would go too
+// deep becomes null and the outermost caller reports the error once the partial tree is released.
+int32_t s_depth = 0;
+bool s_tooDeep = false;
+
+struct DepthScope {
+    bool allowed;
+    DepthScope() : allowed(s_depth < JSON_NESTING_MAX) {
+        if (allowed) ++s_depth;
+        else s_tooDeep = true;
+    }
+    ~DepthScope() {
+        if (allowed) --s_depth;
+    }
+    DepthScope(const DepthScope&) = delete;
+    DepthScope& operator=(const DepthScope&) = delete;
+};
+
+// A tree under construction: released if a toString run for a map key raises an error.
+struct TreeGuard {
+    json_object* tree;
+    explicit TreeGuard(json_object* t) : tree(t) {}
+    ~TreeGuard() { json_object_put(tree); }
+    json_object* Release() {
+        json_object* t = tree;
+        tree = nullptr;
+        return t;
+    }
+    TreeGuard(const TreeGuard&) = delete;
+    TreeGuard& operator=(const TreeGuard&) = delete;
+};
+
 // Adding a name already present drops the old member first, so the newest comes last.
 void ObjectAdd(json_object* object, const char* name, json_object* value) {
     if (json_object_object_get_ex(object, name, nullptr)) json_object_object_del(object, name);
@@ -42,17 +75,22 @@ void ObjectAdd(json_object* object, const char* name, json_object* value) {
 }
 
 json_object* ListToArray(CDsList* list) {
-    json_object* array = json_object_new_array();
+    DepthScope depth;
+    if (!depth.allowed) return nullptr;
+    TreeGuard array(json_object_new_array());
     VisitScope visit(list);
-    for (int32_t i = 0; i < list->Size(); ++i) json_object_array_add(array, JSON_FromRValue(list->At(i)));
-    return array;
+    for (int32_t i = 0; i < list->Size(); ++i) json_object_array_add(array.tree, JSON_FromRValue(list->At(i)));
+    return array.Release();
 }
 
 json_object* ScriptArrayToArray(CScriptArray* source) {
-    json_object* array = json_object_new_array();
+    DepthScope depth;
+    if (!depth.allowed) return nullptr;
+    TreeGuard array(json_object_new_array());
     VisitScope visit(source);
-    for (int32_t i = 0; i < source->GetLength(); ++i) json_object_array_add(array, JSON_FromRValue(source->GetElement(i)));
-    return array;
+    for (int32_t i = 0; i < source->GetLength(); ++i)
+        json_object_array_add(array.tree, JSON_FromRValue(source->GetElement(i)));
+    return array.Release();
 }
 
 void AddStructMembers(json_object* out, CScriptObject* object, CScriptObject* self) {
@@ -70,10 +108,12 @@ void AddStructMembers(json_object* out, CScriptObject* object, CScriptObject* se
 }
 
 json_object* StructToObject(CScriptObject* object) {
-    json_object* out = json_object_new_object();
+    DepthScope depth;
+    if (!depth.allowed) return nullptr;
+    TreeGuard out(json_object_new_object());
     VisitScope visit(object);
-    for (CScriptObject* o = object; o; o = o->prototype) AddStructMembers(out, o, object);
-    return out;
+    for (CScriptObject* o = object; o; o = o->prototype) AddStructMembers(out.tree, o, object);
+    return out.Release();
 }
 
 json_object* Int64ToJson(int64_t v) {
@@ -100,10 +140,13 @@ void ScalarToValue(RValue* out, json_object* object) {
     switch (json_object_get_type(object)) {
     case json_type_boolean: RValue_SetReal(out, json_object_get_boolean(object) ? 1.0 : 0.0); break;
     case json_type_double: RValue_SetReal(out, json_object_get_double(object)); break;
-    case json_type_int:
-        // A whole number outside 32 bits keeps its value rather than being clamped.
-        RValue_SetReal(out, (double)json_object_get_int64(object));
+    case json_type_int: {
+        // A whole number outside 32 bits keeps its value rather than being clamped; json-c holds the
+        // positive ones above the int64 range as unsigned (longer numbers were read as doubles).
+        const int64_t v = json_object_get_int64(object);
+        RValue_SetReal(out, v == INT64_MAX ? (double)json_object_get_uint64(object) : (double)v);
         break;
+    }
     case json_type_string: {
         int64_t v;
         const char* text = json_object_get_string(object);
@@ -287,7 +330,79 @@ int32_t NewDefaultStringMap(const char* text) {
 
 bool IsSpace(char c) { return std::isspace((unsigned char)c) != 0; }
 
+// json-c saturates integers that do not fit in 64 bits. An integer of 19 digits or more is read as a
+// double instead, through its text with ".0" added: for a value that fits, the double is the same
+// one the integer would have converted to, and for a longer one it is the nearest double rather than
+// the saturated bound. Null when the text holds no such integer (parse it as it is).
+char* PromoteLongIntegers(const char* text) {
+    constexpr size_t kLongDigits = 19;
+    const size_t n = std::strlen(text);
+    size_t inserts = 0;
+    auto scan = [&](char* out) {
+        size_t w = 0;
+        bool inString = false;
+        for (size_t i = 0; i < n;) {
+            const char c = text[i];
+            if (inString) {
+                if (c == '\\' && i + 1 < n) {
+                    if (out) out[w++] = text[i++];
+                } else if (c == '"') {
+                    inString = false;
+                }
+                if (out) out[w++] = text[i];
+                ++i;
+                continue;
+            }
+            if (c == '"') inString = true;
+            if (c != '-' && !std::isdigit((unsigned char)c)) {
+                if (out) out[w++] = c;
+                ++i;
+                continue;
+            }
+            // A number: sign, integer digits, then fraction or exponent characters if any.
+            size_t j = i + (c == '-' ? 1 : 0);
+            size_t digits = 0;
+            while (j < n && std::isdigit((unsigned char)text[j])) ++j, ++digits;
+            bool integer = j >= n || (text[j] != '.' && text[j] != 'e' && text[j] != 'E');
+            while (j < n && (std::isdigit((unsigned char)text[j]) || std::strchr(".eE+-", text[j]))) ++j;
+            if (out) {
+                std::memcpy(out + w, text + i, j - i);
+                w += j - i;
+            }
+            if (integer && digits >= kLongDigits) {
+                if (out) {
+                    out[w++] = '.';
+                    out[w++] = '0';
+                } else {
+                    ++inserts;
+                }
+            }
+            i = j;
+        }
+        if (out) out[w] = 0;
+    };
+    scan(nullptr);
+    if (inserts == 0) return nullptr;
+    auto* promoted = static_cast<char*>(MM_Alloc(n + 2 * inserts + 1));
+    if (promoted) scan(promoted);
+    return promoted;
+}
+
+// Every JSON text the built-ins read is parsed here.
+json_object* ParseText(const char* text) {
+    char* promoted = PromoteLongIntegers(text);
+    json_object* tree = json_tokener_parse(promoted ? promoted : text);
+    MM_Free(promoted);
+    return tree;
+}
+
 }  // namespace
+
+bool JSON_TakeTooDeep() {
+    const bool tooDeep = s_tooDeep;
+    s_tooDeep = false;
+    return tooDeep;
+}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -328,30 +443,76 @@ json_object* JSON_FromRValue(const RValue* value) {
     }
 }
 
-json_object* JSON_MapToObject(CDsMap* map) {
-    MutexLock lock(Ds_GetMutex());
-    json_object* out = json_object_new_object();
-    VisitScope visit(map);
-    map->ForEach([&](DsMapEntry* e) {
-        const char* keyText = e->key.Kind() == KIND_STRING ? RValue_GetText(&e->key) : nullptr;
-        json_object* member = JSON_FromRValue(&e->value);
-        if (keyText && *keyText) {
-            ObjectAdd(out, keyText, member);
-            return;
-        }
-        int32_t capacity = 64;
-        char* buffer = static_cast<char*>(MM_Alloc((size_t)capacity));
-        if (!buffer) {
-            json_object_put(member);
-            return;
-        }
+namespace {
+
+// A map's entries as counted copies, taken before any is converted: the text of a key that is a
+// struct runs its toString, which may add to or remove from the map being walked.
+class EntryList {
+public:
+    explicit EntryList(CDsMap* map) {
+        map->ForEach([&](DsMapEntry* e) {
+            if (m_count == m_capacity) {
+                m_capacity = m_capacity ? m_capacity * 2 : 16;
+                m_items = static_cast<RValue*>(MM_ReAlloc(m_items, sizeof(RValue) * 2 * (size_t)m_capacity));
+            }
+            RValue* pair = m_items + 2 * m_count++;
+            pair[0] = pair[1] = RValue{{0}, 0, KIND_UNDEFINED};
+            RValue_Copy(&pair[0], &e->key);
+            RValue_Copy(&pair[1], &e->value);
+        });
+    }
+    ~EntryList() {
+        for (int32_t i = 0; i < 2 * m_count; ++i) RValue_Free(&m_items[i]);
+        MM_Free(m_items);
+    }
+    EntryList(const EntryList&) = delete;
+    EntryList& operator=(const EntryList&) = delete;
+    int32_t Count() const { return m_count; }
+    const RValue* Key(int32_t i) const { return &m_items[2 * i]; }
+    const RValue* Value(int32_t i) const { return &m_items[2 * i + 1]; }
+
+private:
+    RValue* m_items = nullptr;
+    int32_t m_count = 0;
+    int32_t m_capacity = 0;
+};
+
+// A key's text form in a memory-manager block freed with the scope.
+struct KeyText {
+    int32_t capacity = 64;
+    char* buffer = static_cast<char*>(MM_Alloc(64));
+    explicit KeyText(const RValue* key) {
+        if (!buffer) return;
         char* pos = buffer;
         *pos = 0;
-        RValue_AppendText(&pos, &buffer, &capacity, &e->key);
-        ObjectAdd(out, buffer, member);
-        MM_Free(buffer);
-    });
-    return out;
+        RValue_AppendText(&pos, &buffer, &capacity, key);
+    }
+    ~KeyText() { MM_Free(buffer); }
+    KeyText(const KeyText&) = delete;
+    KeyText& operator=(const KeyText&) = delete;
+};
+
+}  // namespace
+
+json_object* JSON_MapToObject(CDsMap* map) {
+    MutexLock lock(Ds_GetMutex());
+    DepthScope depth;
+    if (!depth.allowed) return nullptr;
+    TreeGuard out(json_object_new_object());
+    VisitScope visit(map);
+    EntryList entries(map);
+    for (int32_t i = 0; i < entries.Count(); ++i) {
+        const RValue* key = entries.Key(i);
+        const char* keyText = key->Kind() == KIND_STRING ? RValue_GetText(key) : nullptr;
+        if (keyText && *keyText) {
+            ObjectAdd(out.tree, keyText, JSON_FromRValue(entries.Value(i)));
+            continue;
+        }
+        KeyText text(key);
+        if (!text.buffer) continue;
+        ObjectAdd(out.tree, text.buffer, JSON_FromRValue(entries.Value(i)));
+    }
+    return out.Release();
 }
 
 void JSON_ToRValue(RValue* out, json_object* object) {
@@ -412,7 +573,7 @@ int32_t JSON_ObjectToNewMap(json_object* object) {
 
 int32_t JSON_DecodeToMap(const char* text, int32_t target) {
     if (!text) return -1;
-    json_object* tree = json_tokener_parse(text);
+    json_object* tree = ParseText(text);
     if (!tree) return -1;
     int32_t result = -1;
     if (json_object_get_type(tree) == json_type_object) {
@@ -431,7 +592,13 @@ void JSON_EncodeMapToText(int32_t index, char** text) {
     MutexLock lock(Ds_GetMutex());
     CDsMap* map = g_DsMaps.Get(index);
     if (!map) return;
+    JSON_TakeTooDeep();
     json_object* tree = JSON_MapToObject(map);
+    if (JSON_TakeTooDeep()) {
+        json_object_put(tree);
+        Error_Report("json_encode :: containers nested more than %d deep", JSON_NESTING_MAX);
+        return;
+    }
     char* made = JSON_WriteText(tree);
     json_object_put(tree);
     if (!made) return;
@@ -462,7 +629,7 @@ int32_t JSON_DecodeText(const char* text) {
     json_object* tree = nullptr;
     if (opening == '[' && closing == ']') {
         // The array becomes the member "default" of a new object.
-        json_object* array = json_tokener_parse(text);
+        json_object* array = ParseText(text);
         if (array && json_object_get_type(array) == json_type_array) {
             tree = json_object_new_object();
             json_object_object_add(tree, "default", array);
@@ -470,7 +637,7 @@ int32_t JSON_DecodeText(const char* text) {
             json_object_put(array);
         }
     } else if (opening == '{' && closing == '}') {
-        tree = json_tokener_parse(text);
+        tree = ParseText(text);
         if (tree && json_object_get_type(tree) != json_type_object) {
             json_object_put(tree);
             tree = nullptr;
@@ -517,7 +684,13 @@ void F_JsonStringify(RValue* result, CInstance*, CInstance*, int32_t argc, RValu
         Error_Report("json_stringify expects a parameter");
         return;
     }
+    JSON_TakeTooDeep();
     json_object* tree = JSON_FromRValue(&args[0]);
+    if (JSON_TakeTooDeep()) {
+        json_object_put(tree);
+        Error_Report("json_stringify :: value nested more than %d deep", JSON_NESTING_MAX);
+        return;
+    }
     char* text = JSON_WriteText(tree);
     json_object_put(tree);
     SetTextResult(result, text);
@@ -531,7 +704,7 @@ void F_JsonParse(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* a
     }
     const char* text = RValue_GetText(&args[0]);
     if (!text || !*text) return;
-    json_object* tree = json_tokener_parse(text);
+    json_object* tree = ParseText(text);
     if (!tree || json_object_get_type(tree) == json_type_null) {
         json_object_put(tree);
         Error_Report("JSON parse error");

@@ -11,9 +11,15 @@ class CDsMap;
 constexpr const char* JSON_INT64_PREFIX = "@i64@";
 constexpr const char* JSON_INT64_SUFFIX = "$i64$";
 
+// Containers nested deeper than this are not converted: the one too deep becomes null and
+// JSON_TakeTooDeep answers true (the built-ins then report an error).
+constexpr int32_t JSON_NESTING_MAX = 512;
+
 // A new json-c tree for the value (the caller releases it with json_object_put); null for JSON null.
 // Holds "DsMutex" while it reads nested containers; a container met again on its own path is null.
 json_object* JSON_FromRValue(const RValue* value);
+// Whether a conversion since the last call met containers nested deeper than JSON_NESTING_MAX.
+bool JSON_TakeTooDeep();
 // The value of a tree (structs, arrays, reals, strings, 64-bit integers); null gives the pointer 0.
 // An object of an unknown type leaves *out as it was.
 void JSON_ToRValue(RValue* out, json_object* object);

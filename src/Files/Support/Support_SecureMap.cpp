@@ -160,4 +160,3 @@ int32_t DsMap_SecureLoadBuffer(IBuffer* buffer) {
 }
 
 // Until the buffer table is linked in, no buffer index names a buffer.
-__attribute__((weak)) IBuffer* Buffer_Get(int32_t) { return nullptr; }

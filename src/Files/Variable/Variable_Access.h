@@ -54,7 +54,7 @@ CInstance* Instance_FindById(int32_t id, bool* dead);
 // The object type name of an instance, null when it has none.
 const char* Instance_ObjectName(CInstance* instance);
 
-// ---- Services of the rollback layer (stand-ins until it exists) ----
+// ---- Services of the rollback layer (stand-ins in src/pending/Rollback.cpp) ----
 bool Rollback_SessionRunning();
 int32_t Rollback_ReadOnlyCount();
 const char* Rollback_ReadOnlyReason();
@@ -64,6 +64,6 @@ const char* Rollback_LastProtectionMessage();
 bool Rollback_IsManagedObjectInstance(CInstance* instance);
 bool Rollback_IsManagedInstance(CInstance* instance);
 
-// ---- Value serialisation (owned by the value module; stand-ins until it exists) ----
+// ---- Value serialisation (defined with the saved-game records, Files/Run/Run_SaveRecord.cpp) ----
 void RValue_Serialise(IBuffer* buffer, const RValue* value);
 bool RValue_Deserialise(IBuffer* buffer, RValue* out);

@@ -6,9 +6,9 @@
 
 #include "Files/Code/Code_Error.h"
 
-#include "Files/Code/Code_Seams.h"
 #include "Platform/HashMap.h"
 #include "Platform/MemoryManager.h"
+#include "pending/Shell.h"
 
 BuiltinVariable g_BuiltinVariables[BUILTIN_VARIABLE_MAX];
 int32_t g_BuiltinVariableCount = 0;

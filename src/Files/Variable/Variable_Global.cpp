@@ -22,10 +22,8 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_RoomCommand.h"
-#include "Files/Run/Run_Seams.h"
 #include "Files/Runner/Runner_GameData.h"
 #include "Files/Variable/Variable_Builtin.h"
-#include "Files/Variable/Variable_GlobalSeams.h"
 #include "Platform/FrameRateTimer.h"
 #include "Platform/Instance.h"
 #include "Platform/MemoryManager.h"
@@ -34,6 +32,10 @@
 #include "Platform/ScriptArray.h"
 #include "Platform/Timing.h"
 #include "Platform/UTF8.h"
+#include "pending/Assets.h"
+#include "pending/Audio.h"
+#include "pending/Graphics.h"
+#include "pending/Shell.h"
 
 int32_t g_FontTexturePageSize = FONT_TEXTURE_PAGE_SIZE_DEFAULT;
 

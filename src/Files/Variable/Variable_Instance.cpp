@@ -12,8 +12,8 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Physics/Physics_World.h"
 #include "Files/Room/Room_Class.h"
-#include "Files/Room/Room_Seams.h"
-#include "Files/Sprite/Sprite_StandIn.h"
+#include "pending/Assets.h"
+#include "pending/Layers.h"
 #include "Files/Support/Support_AsyncQueue.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Files/Variable/Variable_Instance.h"
@@ -539,9 +539,3 @@ int32_t BuiltinVariable_InstanceCount() { return int32_t(sizeof kInstanceVariabl
 void BuiltinVariable_RegisterInstance() {
     for (const Entry& e : kInstanceVariables) BuiltinVariable_Add(e.name, e.getter, e.setter);
 }
-
-// ---- Stand-ins for values other modules own ----
-#define INSTANCE_VARIABLE_SEAM __attribute__((weak))
-INSTANCE_VARIABLE_SEAM int64_t g_DeltaTime = 0;
-INSTANCE_VARIABLE_SEAM int32_t Sequence_EventDataMap() { return -1; }
-INSTANCE_VARIABLE_SEAM int32_t IAP_DataMap() { return -1; }

@@ -6,7 +6,7 @@
 // Number of instance built-in variables the registrar adds.
 int32_t BuiltinVariable_InstanceCount();
 
-// ---- Read from other modules (weak stand-ins until those modules define them) ----
+// ---- Read from other modules (those not built yet have their stand-ins in src/pending/) ----
 // Microseconds between the last two step starts (the frame loop's).
 extern int64_t g_DeltaTime;
 // The ds_map of the running sequence or broadcast event, -1 outside one (the sequence module's).

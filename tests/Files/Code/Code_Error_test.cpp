@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_Seams.h"
+#include "Files/Run/Run_Frame.h"
 #include "Platform/MemoryManager.h"
 #include "kit/RuntimeState.h"
 

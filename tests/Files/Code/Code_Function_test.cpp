@@ -9,7 +9,6 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
-#include "Files/Code/Code_Seams.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/RValue.h"
 

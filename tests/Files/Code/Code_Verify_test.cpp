@@ -236,7 +236,7 @@ TEST_F(CodeVerify, TheTryHookCalledThroughAValueIsRefusedAtRunTime) {
 }
 
 TEST_F(CodeVerify, BreakpointConditionsGoThroughTheVerifier) {
-    std::vector<uint8_t> words = kit::Assemble("push.c 0\npush.d 1\nconv.d.v\nret.v").bytes;
+    std::vector<uint8_t> words = kit::Assemble("push.c 0\nconv.s.v\nret.v").bytes;
     char error[512];
     EXPECT_TRUE(Code_VerifyCondition(words.data(), uint32_t(words.size()), error, sizeof error)) << error;
     std::vector<uint8_t> bad = kit::Assemble("popz.v\npush.d 1\nconv.d.v\nret.v").bytes;

@@ -264,3 +264,20 @@ TEST_F(VMArith, FastIntSlotsWrapAndKeepTheirRemainderSigns) {
     };
     RunCases(cases, sizeof cases / sizeof cases[0]);
 }
+
+namespace {
+
+// The operands of an instruction that fails are released with it (leak detection checks this run):
+// heap strings on either side, as variables or typed slots.
+TEST_F(VMArith, AFailingInstructionReleasesItsOwnOperands) {
+    const Case cases[] = {
+        {"push.s \"abc\"\nconv.s.v\npush.d 1.5\nconv.d.v\nsub.v.v\nret.v", "error:unable to convert string \"abc\" to float"},
+        {"push.d 1.5\nconv.d.v\npush.s \"abc\"\nconv.s.v\nsub.v.v\nret.v", "error:unable to convert string \"abc\" to float"},
+        {"push.s \"abc\"\nconv.s.v\npush.s \"xyz\"\nconv.s.v\ndiv.v.v\nret.v", "error:unable to convert string \"xyz\" to float"},
+        {"push.s \"abc\"\npush.d 1.5\nsub.d.s\nconv.d.v\nret.v", "error:unable to convert string \"abc\" to float"},
+        {"push.s \"abc\"\nconv.s.v\ncall.i vm_undef, 0\nsub.v.v\nret.v", "error:DoSub :1: undefined value"},
+    };
+    for (int repeat = 0; repeat < 3; ++repeat) RunCases(cases, std::size(cases));
+}
+
+}  // namespace

@@ -472,3 +472,74 @@ TEST_F(ScriptCallbacks, IsInstanceofComparesAnInstancesObjectTypeWithTheConstruc
 }
 
 }  // namespace
+
+namespace {
+
+using namespace scriptcallbacks;
+using vmtest::Error;
+using vmtest::Real;
+using vmtest::Text;
+
+std::string FnRef(const std::string& name) { return "push.i fn:" + name + "\nconv.i.v\n"; }
+// f() through a function value: the self value, then the function, no arguments.
+std::string CallValue(const std::string& function) { return Int(-1) + function + "call.v 0\n"; }
+
+TEST_F(ScriptCallbacks, BuiltInsSeeTheirRegisteredArgumentCountOnEveryCallPath) {
+    const std::string unbound = Int(-16);
+    RunScriptRows({}, {
+        {"call.i with fewer arguments", Return("push.s \"abc\"\nconv.s.v\ncall.i string_replace, 1\n"), Text("abc")},
+        {"call.v of a built-in's index", Return(CallValue(FnRef("string_length"))), Real(9)},
+        {"call.v of a built-in's method value", Return(CallValue(Invoke("method", {unbound, FnRef("string_length")}))), Real(9)},
+        {"method_call of a built-in's index", Return(Invoke("method_call", {FnRef("string_length"), Array({})})), Real(9)},
+        {"method_call of a built-in's method value",
+         Return(Invoke("method_call", {Invoke("method", {unbound, FnRef("string_replace")}), Str("xyz") + vmtest::Call("@@NewVSLArray@@", 1)})),
+         Text("xyz")},
+        {"array_map with a built-in taking more than the walk passes",
+         Return(Show(Invoke("array_map", {Str("abc") + vmtest::Call("@@NewVSLArray@@", 1), FnRef("string_replace")}))),
+         Text("[ \"abc\" ]")},
+        {"a number getter reading the padding", Return(CallValue(FnRef("clamp"))),
+         Error("clamp argument 1 incorrect type (undefined) expecting a Number (PZGR)")},
+    });
+}
+
+TEST_F(ScriptCallbacks, ACalleeThatReplacesItsArgumentAndRaisesLeavesTheCallersValueAlone) {
+    // assign(a): a = "replaced"; then an error.
+    const std::string assign = Str("replaced") + "pop.v.v arg.#0\n" + Invoke("real", {Str("xyz")}) + "ret.v\n";
+    const std::string arr = Global("arr");
+    const std::string fill = SetGlobal("arr", Invoke("string_repeat", {Str("s"), Num(3)}) + vmtest::Call("@@NewVSLArray@@", 1));
+    vmtest::ScriptPackage p;
+    p.Add("map", fill + Return(Invoke("array_map", {arr, Fn(3)})), 0, 4);
+    p.Add("call", fill + Return(Invoke("method_call", {Invoke("method", {Int(-16), Fn(3)}), arr})), 0, 4);
+    p.Add("show", Return(Show(arr)), 0, 4);
+    p.Add("assign", assign, 1, 4);
+    p.Load();
+    for (const char* caller : {"map", "call"}) {
+        SCOPED_TRACE(caller);
+        EXPECT_THROW(p.RunRaw(caller), PZVSLException);
+        RValue shown = p.Run("show");
+        EXPECT_EQ(vmtest::Text(shown), "[ \"sss\" ]");
+        RValue_Free(&shown);
+    }
+}
+
+TEST_F(ScriptCallbacks, NestingThroughBuiltInsStopsWithAStackOverflowError) {
+    const int32_t saved = g_VMNestingLimit;
+    g_VMNestingLimit = 16;
+    struct Restore {
+        int32_t saved;
+        ~Restore() { g_VMNestingLimit = saved; }
+    } restore{saved};
+    const std::string overflow = "VM stack overflow: more than 16 nested script calls through built-ins (runaway recursion?)";
+    RunScriptRows({{"deep", Invoke("method_call", {Invoke("method", {Int(-16), Fn(1)}), vmtest::Call("@@NewVSLArray@@", 0)}) + "ret.v\n", 0},
+                   {"sorter", Drop(Invoke("array_sort", {Array({2, 1}), Fn(2)})) + Num(0) + "ret.v\n", 2},
+                   {"mapper", Return(Invoke("array_map", {Array({1}), Fn(3)})), 2}},
+                  {
+                      {"a script that calls itself through method_call", Return("call.i 100001, 0\n"), Error(overflow)},
+                      {"a comparator that sorts with itself", Return(Invoke("array_sort", {Array({2, 1}), Fn(2)})), Error(overflow)},
+                      {"a map callback that maps with itself", Return(Invoke("array_map", {Array({1}), Fn(3)})), Error(overflow)},
+                      {"nesting within the bound runs", Return(Show(Invoke("array_map", {Array({1, 2}), FnRef("string_length")}))),
+                       Text("[ 1,1 ]")},
+                  });
+}
+
+}  // namespace

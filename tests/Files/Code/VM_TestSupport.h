@@ -13,7 +13,6 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
-#include "Files/Code/Code_Seams.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Script/Script_Main.h"

@@ -14,7 +14,6 @@
 #include "Files/Run/RunnerTestUtil.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Collision.h"
-#include "Files/Run/Run_Seams.h"
 #include "Platform/GC.h"
 #include "Platform/Instance_Collision.h"
 

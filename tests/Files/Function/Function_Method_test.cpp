@@ -26,7 +26,8 @@ std::vector<double> CallRange(const Val& m, const Val& array, std::initializer_l
 }
 
 TEST_F(MethodBuiltins, MethodCallRangesForwardBackwardAndClamped) {
-    const Val m = MethodOf(Collect);
+    // A function object of length 0 sees exactly the arguments of the range.
+    const Val m = MethodOf(Collect, 0);
     const Val a = Reals({1, 2, 3});
     struct Case {
         std::initializer_list<double> rest;
@@ -43,6 +44,8 @@ TEST_F(MethodBuiltins, MethodCallRangesForwardBackwardAndClamped) {
     }
     EXPECT_EQ(CallRange(m, Reals({}), {0, -3}), std::vector<double>{});
     EXPECT_EQ(Call("method_call", {m, Reals({4, 5})}).Real(), 2);  // the call's return value
+    // One of length 3 sees at least three, the missing ones undefined.
+    EXPECT_EQ(Call("method_call", {MethodOf(Collect, 3), Reals({4})}).Real(), 3);
     EXPECT_RAISES(Call("method_call", {m, Val::Real(1)}), "method_call : argument 1 must be an array");
     EXPECT_EQ(Call("method_call", {m}).Kind(), KIND_UNDEFINED);
 }

@@ -110,7 +110,7 @@ TEST_F(MiscBytecode, GlobalVariablesByName) {
          Drop(Invoke("variable_global_set", {Str("probe_x"), Num(99)})) +
              Return(Invoke("variable_instance_get", {Num(kFirstId), Str("probe_x")})),
          Real(10)},
-        {"a global built-in reads through its getter", Return(Invoke("variable_global_get", {Str("os_type")})), Real(0)},
+        {"a global built-in reads through its getter", Return(Invoke("variable_global_get", {Str("os_type")})), Real(3)},
     });
 }
 

@@ -11,7 +11,7 @@
 
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Function.h"
-#include "Files/Code/Code_Seams.h"
+#include "Files/Code/VM_Exec.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Path/Path_Main.h"

@@ -1,6 +1,6 @@
 // An instance's physics fixture built from its object type's data in a kit-built game: polygons
 // scaled and mirrored with their winding kept, circles scaled with their offset, the circle and
-// missing-vertex reports, and a physics world that reports itself as not yet supported.
+// missing-vertex reports, and a physics world that reports itself as not yet available.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -150,8 +150,8 @@ TEST_F(PhysicsBodyTest, TheWorldReportsItselfAsNotYetSupported) {
         create = vmtest::MessageOf(e);
     }
     PhysicsFixture_Delete(f->id);
-    EXPECT_NE(update.find("PhysicsWorldUpdate: rooms with a physics world are not yet supported"), std::string::npos) << update;
-    EXPECT_NE(create.find("PhysicsWorld::CreateBody: rooms with a physics world are not yet supported"), std::string::npos) << create;
+    EXPECT_NE(update.find("PhysicsWorldUpdate :: not yet available in this run-time"), std::string::npos) << update;
+    EXPECT_NE(create.find("PhysicsWorld::CreateBody :: not yet available in this run-time"), std::string::npos) << create;
     EXPECT_EQ(i->physicsBody, nullptr);
 }
 

@@ -6,13 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "Files/Code/Code_Seams.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Room/Room_Switch.h"
+#include "Files/Run/Run_Frame.h"
 #include "Files/Run/RunnerTestUtil.h"
-#include "Files/Runner/Runner_Seams.h"
 #include "Platform/Instance.h"
 #include "Platform/OutputChannel.h"
 

@@ -4,12 +4,13 @@
 // end and restart.
 #include <gtest/gtest.h>
 
+#include "../../Platform/RValue_TestUtil.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Physics/Physics_World.h"
 #include "Files/Room/RoomTestUtil.h"
-#include "Files/Runner/Runner_Seams.h"
-#include "../../Platform/RValue_TestUtil.h"
+#include "Files/Room/Room_Switch.h"
+#include "Files/Run/Run_Frame.h"
 
 namespace {
 
@@ -215,7 +216,7 @@ TEST_F(PhysicsRoomTest, APhysicsRoomHasAWorldThatReportsItselfNotYetSupported) {
     ASSERT_EQ(CurrentRoomIndex, 1);
     PhysicsWorld* world = Room_GetPhysicsWorld(CurrentRoom);
     ASSERT_NE(world, nullptr);
-    EXPECT_RAISES(PhysicsWorldUpdate(world, 30, false), "not yet supported");
+    EXPECT_RAISES(PhysicsWorldUpdate(world, 30, false), "PhysicsWorldUpdate :: not yet available in this run-time");
 }
 
 }  // namespace roomphysics

@@ -7,7 +7,6 @@
 
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_Seams.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Run/RunnerTestUtil.h"
 #include "Files/Run/Run_Frame.h"

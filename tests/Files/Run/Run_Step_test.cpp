@@ -11,10 +11,10 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Object/Object_Event.h"
-#include "Files/Run/RunnerTestUtil.h"
+#include "Files/Room/Room_Switch.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_RoomCommand.h"
-#include "Files/Runner/Runner_Seams.h"
+#include "Files/Run/RunnerTestUtil.h"
 #include "Platform/Instance.h"
 
 namespace {

@@ -91,6 +91,62 @@ TEST_F(JsonTest, Int64BeyondDoublesRoundTrips) {
     EXPECT_EQ(Call("json_parse", {S("[12345678901]")}).v.pArray->GetElement(0)->val, 12345678901.0);
 }
 
+TEST_F(JsonTest, IntegersBeyondSixtyFourBitsParseAsDoubles) {
+    struct Row {
+        const char* text;
+        double value;
+    } rows[] = {
+        {"[123456789012345678901234567890]", 123456789012345678901234567890.0},
+        {"[-123456789012345678901234567890]", -123456789012345678901234567890.0},
+        {"[18446744073709551615]", 18446744073709551615.0},    // beyond int64, within uint64
+        {"[9223372036854775807]", 9223372036854775807.0},
+        {"[-9223372036854775809]", -9223372036854775809.0},
+        {"[123456789012345678]", 123456789012345678.0},        // 18 digits stay an integer
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        Val parsed = Call("json_parse", {S(row.text)});
+        ASSERT_EQ(parsed.Kind(), (uint32_t)KIND_ARRAY);
+        EXPECT_EQ(parsed.v.pArray->GetElement(0)->val, row.value);
+    }
+    // Long digit runs inside strings and keys are text, not numbers.
+    Val s = Call("json_parse", {S("{\"k12345678901234567890\": \"12345678901234567890\"}")});
+    EXPECT_EQ(Stringify(s), "{ \"k12345678901234567890\": \"12345678901234567890\" }");
+    // json_decode reads numbers the same way.
+    int32_t m = (int32_t)Call("json_decode", {S("{\"big\": 123456789012345678901234567890}")}).Num();
+    EXPECT_EQ(Find(m, "big").Num(), 123456789012345678901234567890.0);
+}
+
+TEST_F(JsonTest, NestingDeeperThanTheBoundIsAnError) {
+    // Arrays, structs and maps each nested one level past the bound; one level less is written.
+    auto nestedArrays = [](int32_t depth) {
+        Val v;
+        RValue_NewArray(&v.v);
+        for (int32_t i = 1; i < depth; ++i) {
+            Val outer;
+            RValue_NewArray(&outer.v);
+            RValue_AssignIndexed(&outer.v, &v.v, nullptr, 0);
+            v = outer;
+        }
+        return v;
+    };
+    EXPECT_EQ(Stringify(nestedArrays(JSON_NESTING_MAX)).size(), size_t(4 * JSON_NESTING_MAX));
+    EXPECT_RAISES(Stringify(nestedArrays(JSON_NESTING_MAX + 1)), "json_stringify :: value nested more than 512 deep");
+    EXPECT_RAISES(Stringify(nestedArrays(40000)), "json_stringify :: value nested more than 512 deep");
+
+    int32_t top = NewMap();
+    int32_t inner = top;
+    for (int32_t i = 1; i <= JSON_NESTING_MAX; ++i) {
+        int32_t next = NewMap();
+        Call("ds_map_add_map", {R(inner), S("m"), R(next)});
+        inner = next;
+    }
+    EXPECT_RAISES(Encode(top), "json_encode :: containers nested more than 512 deep");
+    // The next conversion starts afresh.
+    EXPECT_EQ(Encode(inner), "{ }");
+    Call("ds_map_destroy", {R(top)});
+}
+
 TEST_F(JsonTest, SelfContainingContainersWriteNull) {
     Val array;
     RValue_NewArray(&array.v);

@@ -8,7 +8,7 @@
 #include "../Code/VM_TestSupport.h"
 #include "../Motion/InstanceGameUtil.h"
 #include "Files/Motion/Motion_Instance.h"
-#include "Files/Sprite/Sprite_StandIn.h"
+#include "pending/Assets.h"
 #include "Files/Support/Support_AsyncQueue.h"
 #include "Files/Variable/Variable_Instance.h"
 #include "Platform/ScriptArray.h"

@@ -1,0 +1,17 @@
+// Services of networking and the debugger link that the frame, start-up, the error path and the
+// breakpoints call. This run-time has neither yet: src/pending/Networking.cpp holds their stand-ins.
+#pragma once
+#include <cstdint>
+
+// Networking: polls the sockets once a frame.
+void Network_Poll();
+
+// The debugger link.
+bool DebugServer_Start(const char* address, int32_t port);  // false when it cannot
+void DebugServer_Stop();
+void Debug_Tick();
+bool Debug_GameRestarted();  // a restart requested by the debugger is under way
+void Debug_QueueMessage(int32_t category, const char* text);
+bool Debug_IsConnected();
+// Hands the error-box text to the debugger and waits while it keeps the game paused.
+void Debug_ShowErrorBox(const char* text);

@@ -1,0 +1,40 @@
+// STAND-IN for sequences and animation, which this run-time does not have yet: the package's time
+// lines and sequences are not read, so no time line has a moment, no sequence plays and no time
+// source exists. An instance told to run a time line says once that time lines are missing. The
+// sequences module replaces this file.
+#include "pending/Sequences.h"
+
+#include "Files/Function/Function_Misc.h"
+#include "Files/Function/Function_Pending.h"
+#include "Files/Run/Run_AsyncEvents.h"
+#include "Files/Variable/Variable_Instance.h"
+
+// Called only for an instance whose time line runs: the game asked for one.
+int32_t TimeLine_MomentCount(int32_t) {
+    Pending_Notice("timeline_running");
+    return 0;
+}
+int32_t TimeLine_MomentTime(int32_t, int32_t) { return 0; }
+void PerformEvent_Timeline(CInstance*, int32_t, int32_t) {}
+const char* TimeLine_GetName(int32_t) { return "<undefined>"; }
+int32_t TimeLine_GetCount() { return 0; }
+
+void TimeSource_AddRealTime(int64_t) {}
+void TimeSource_AddGameTime(int64_t) {}
+void TimeSource_DispatchExpired() {}
+int32_t TimeSource_GetCount() { return 0; }
+
+void Sequence_UpdateInstances() {}
+void Sequence_DispatchBroadcasts() {}
+void SequenceManager_PerformEvent(int32_t, int32_t) {}
+int32_t Sequence_EventDataMap() { return -1; }
+
+bool SpriteSequence_Keyframe(int32_t, int32_t, float*, float*) { return false; }
+int32_t SpriteSequence_KeyframeCount(int32_t) { return 0; }
+int32_t SpriteSequence_FrameAt(int32_t, float) { return -1; }
+float SpriteSequence_PlaybackSpeed(int32_t, bool* perSecond) {
+    *perSecond = false;
+    return 1.0f;
+}
+bool SpriteSequence_WrapHead(int32_t, float*, float*) { return false; }
+void SpriteSequence_QueueMessages(CInstance*, float, float) {}

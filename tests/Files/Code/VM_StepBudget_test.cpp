@@ -1,0 +1,92 @@
+// The step budget that tools running untrusted packages set: backward branches and script calls take
+// steps, the first step past the budget raises an error, and code that catches that error cannot go
+// on (every further step ends its code). Without a budget nothing is counted.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_TestSupport.h"
+#include "Platform/ScriptSemantics.h"
+#include "fuzz/FuzzGames.h"
+
+namespace {
+
+int s_probes = 0;
+void Probe(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
+    ++s_probes;
+    RValue_SetReal(result, 1);
+}
+
+const char* kSpent = "the step budget of this run is spent";
+
+// Counts to n in a loop: n backward branches.
+std::string CountTo(int n) {
+    return "push.d 0\nconv.d.v\npop.v.v local.n\ntop:\npushloc.v local.n\npush.d " + std::to_string(n) +
+           "\nconv.d.v\ncmp.v.v lt\nbf done\npushloc.v local.n\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v local.n\nb top\n"
+           "done:\npushloc.v local.n\nret.v";
+}
+
+class StepBudget : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (Function_Find("budget_probe") < 0) Function_Register("budget_probe", Probe, 0);
+        if (Function_Find("@@try_hook@@") < 0) JS_RegisterBuiltins();
+    }
+    void SetUp() override {
+        Error_SetSilent(false);
+        s_probes = 0;
+    }
+    void TearDown() override {
+        VM_SetStepBudget(-1);
+        EXPECT_EQ(g_pCurrentExec, nullptr);
+    }
+    vmtest::Program program;
+};
+
+TEST_F(StepBudget, ALoopRunsToTheLastStepOfTheBudgetAndRaisesOnTheNext) {
+    struct Case {
+        int64_t budget;
+        int loops;
+        bool raises;
+    } cases[] = {{-1, 5000, false}, {5000, 5000, false}, {4999, 5000, true}, {0, 1, true}, {0, 0, false}};
+    for (const Case& c : cases) {
+        vmtest::Program p;
+        p.Add("count", CountTo(c.loops), 0, 1);
+        p.Load();
+        VM_SetStepBudget(c.budget);
+        if (c.raises) {
+            EXPECT_EQ(p.RunError(0), kSpent) << c.budget << " steps, " << c.loops << " loops";
+        } else {
+            RValue r = p.Run(0);
+            EXPECT_EQ(r.val, c.loops) << c.budget << " steps";
+            RValue_Free(&r);
+        }
+    }
+}
+
+TEST_F(StepBudget, ACatchThatLoopsBackCannotRunOnAfterTheBudget) {
+    // A loop for ever around a try block whose body loops for ever; the catch counts and loops back.
+    const std::string tryHook = "push.d @fin\nconv.d.v\npush.d @catch\nconv.d.v\ncall.i @@try_hook@@, 2\npopz.v\n";
+    program.Add("stubborn", fuzz::WithOffsets("top:\n" + tryHook + "spin:\nb spin\ncall.i @@try_unhook@@, 0\npopz.v\nb fin\n" +
+                                "catch:\npopz.v\ncall.i @@finish_catch@@, 0\npopz.v\ncall.i budget_probe, 0\npopz.v\n" +
+                                "fin:\ncall.i @@finish_finally@@, 0\npopz.v\nb top\nexit.i"));
+    program.Load();
+    VM_SetStepBudget(100);
+    RValue r = program.Run(0);  // returns: the first branch after the catch ended the code
+    RValue_Free(&r);
+    EXPECT_EQ(s_probes, 1);
+    EXPECT_TRUE(VM_StepBudgetSpent());
+}
+
+TEST_F(StepBudget, RunawayRecursionIsStoppedByScriptCalls) {
+    program.Add("main", "call.i 100001, 0\nret.v");
+    program.Add("recurse", "call.i budget_probe, 0\npopz.v\ncall.i 100001, 0\npopz.v\nexit.i");
+    program.Load();
+    VM_SetStepBudget(50);
+    EXPECT_EQ(program.RunError(0), kSpent);
+    EXPECT_EQ(s_probes, 50);  // the main's call and 49 recursive calls ran; the 51st call is refused
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+// Kit-built games the fuzz targets start from: seeds of the package corpora, the host game of the
+// targets that call built-ins, and the games the mutated-package test changes. Each uses a different
+// part of the interpreter (rooms and events, loops, scripts, with-blocks, try/catch, containers,
+// saves), so mutations reach far.
+#pragma once
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kit/Assembler.h"
+#include "kit/PackageWriter.h"
+
+namespace fuzz {
+
+inline std::string Print(const std::string& text) {
+    return "push.s \"" + text + "\"\nconv.s.v\ncall.i show_debug_message, 1\npopz.v\n";
+}
+inline std::string PrintTop() { return "call.i show_debug_message, 1\npopz.v\n"; }
+inline std::string EndGame(int code) {
+    return "push.d " + std::to_string(code) + "\nconv.d.v\ncall.i game_end, 1\npopz.v\n";
+}
+inline std::string SetSelf(const std::string& name, double value) {
+    return "push.d " + std::to_string(value) + "\nconv.d.v\npop.v.v self." + name + "\n";
+}
+inline std::string CallWith(const std::string& function, const std::string& text) {
+    return "push.s \"" + text + "\"\nconv.s.v\ncall.i " + function + ", 1\n";
+}
+// Replaces each "@LABEL" operand by the label's byte offset in the assembled code (the try hook's
+// catch and finally offsets are numbers in compiled code).
+template <class Replace>
+void ForEachLabelOperand(std::string& source, Replace replace) {
+    for (size_t at = 0; (at = source.find('@', at)) != std::string::npos;) {
+        if (source.compare(at, 2, "@@") == 0) {
+            at = source.find("@@", at + 2) + 2;  // a hook's name, not a label
+            continue;
+        }
+        const size_t end = source.find_first_of(" \n", at);
+        const std::string by = replace(source.substr(at + 1, end - at - 1));
+        source.replace(at, end - at, by);
+        at += by.size();
+    }
+}
+inline std::string WithOffsets(std::string source) {
+    std::string probe = source;
+    ForEachLabelOperand(probe, [](const std::string&) { return std::string("0"); });
+    const kit::Code code = kit::Assemble(probe);
+    ForEachLabelOperand(source, [&](const std::string& label) { return std::to_string(code.Label(label)); });
+    return source;
+}
+
+// A try block around body whose catch stores the exception in local.e, joining the finally block.
+inline std::string TryCatch(const std::string& body, const std::string& afterCatch = "") {
+    return "push.d @fin\nconv.d.v\npush.d @catch\nconv.d.v\ncall.i @@try_hook@@, 2\npopz.v\n" + body +
+           "call.i @@try_unhook@@, 0\npopz.v\nb fin\ncatch:\npop.v.v local.e\ncall.i @@finish_catch@@, 0\npopz.v\n" +
+           afterCatch + "fin:\ncall.i @@finish_finally@@, 0\npopz.v\n";
+}
+
+// One room of one instance of "o_game"; create and (when given) step code end with exit.i.
+inline kit::Package SingleRoomGame(const std::string& create, const std::string& step = "") {
+    kit::Package p(17);
+    p.gen8.debugDisabled = 1;
+    p.gen8.lastInstanceId = 100001;
+    p.gen8.roomOrder = {0};
+    p.options = kit::OptionsDef{};
+    kit::ObjectDef object{.name = "o_game"};
+    object.events.push_back({0, 0, p.AddCode("gml_Object_o_game_Create_0", create)});
+    if (!step.empty()) object.events.push_back({3, 0, p.AddCode("gml_Object_o_game_Step_0", step)});
+    p.objects = {object};
+    p.rooms = {{.name = "rm_game", .speed = 60, .instances = {{.x = 0, .y = 0, .object = 0, .id = 100001}}}};
+    return p;
+}
+
+// Two rooms, a persistent controller with several events, movers, a solid wall, a parent chain and
+// a game-end script.
+inline kit::Package RoomsGame() {
+    kit::Package p(17);
+    p.gen8.debugDisabled = 1;
+    p.gen8.lastInstanceId = 100010;
+    p.gen8.roomOrder = {0, 1};
+    p.options = kit::OptionsDef{};
+    const std::string countSteps = "push.v self.steps\npush.d 1\nadd.d.v\npop.v.v self.steps\n";
+    const int create = p.AddCode("gml_Object_o_controller_Create_0", Print("controller") + SetSelf("steps", 0) + "exit.i");
+    const int start = p.AddCode("gml_Object_o_controller_Other_4", Print("room start") + "exit.i");
+    const int step = p.AddCode("gml_Object_o_controller_Step_0",
+                               countSteps + "push.v self.steps\npush.d 4\ncmp.d.v eq\nbf stay\n" +
+                                   "call.i room_goto_next, 0\npopz.v\nstay:\n" +
+                                   "push.v self.steps\npush.d 9\ncmp.d.v eq\nbf go_on\n" + EndGame(2) + "go_on:\nexit.i");
+    const int ballCreate = p.AddCode("gml_Object_o_ball_Create_0", SetSelf("hspeed", 4) + SetSelf("vspeed", -1) + "exit.i");
+    const int ballHit = p.AddCode("gml_Object_o_ball_Collision_o_wall", Print("hit") + "push.d -4\nconv.d.v\npop.v.v self.hspeed\nexit.i");
+    const int ballOut = p.AddCode("gml_Object_o_ball_Other_0", "call.i instance_destroy, 0\npopz.v\nexit.i");
+    const int childStep = p.AddCode("gml_Object_o_child_Step_2", "call.i event_inherited, 0\npopz.v\nexit.i");
+    const int endScript = p.AddCode("gml_GameEnd_0", Print("game end") + "exit.i");
+    p.objects = {
+        {.name = "o_controller", .persistent = true,
+         .events = {{0, 0, create}, {7, 4, start}, {3, 0, step}}},
+        {.name = "o_ball", .events = {{0, 0, ballCreate}, {4, 2, ballHit}, {7, 0, ballOut}}},
+        {.name = "o_wall", .solid = true},
+        {.name = "o_child", .parent = 1, .events = {{3, 2, childStep}}},
+    };
+    p.rooms = {
+        {.name = "rm_a", .width = 200, .height = 100, .speed = 60,
+         .instances = {{.x = 10, .y = 10, .object = 0, .id = 100001},
+                       {.x = 40, .y = 50, .object = 1, .id = 100002},
+                       {.x = 60, .y = 50, .object = 2, .id = 100003},
+                       {.x = 20, .y = 50, .object = 3, .id = 100004}}},
+        {.name = "rm_b", .width = 200, .height = 100, .speed = 30, .persistent = true,
+         .instances = {{.x = 5, .y = 5, .object = 3, .id = 100005}}},
+    };
+    p.AddChunk("VTEN", [endScript](kit::Out& out) {
+        out.U32(1);
+        out.U32(uint32_t(endScript));
+    });
+    return p;
+}
+
+// Loops, a script with arguments called from a loop, a with-block over every instance, try/catch
+// around a throw, and a loop that never ends (the step budget stops it).
+inline kit::Package CodeGame(bool loopForEver) {
+    kit::Package p = SingleRoomGame("", "");
+    p.code.clear();
+    const int twice = p.AddCode("gml_Script_twice", "push.v builtin.argument0\npush.d 2\nmul.d.v\nret.v", 0, 1);
+    p.scripts = {{"twice", twice}};
+    const std::string loop =
+        "push.d 0\nconv.d.v\npop.v.v local.n\ntop:\npushloc.v local.n\npush.d 5\nconv.d.v\ncmp.v.v lt\nbf done\n"
+        "pushloc.v local.n\ncall.i twice, 1\npop.v.v self.last\n"
+        "pushloc.v local.n\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v local.n\nb top\ndone:\n";
+    const std::string with = "pushi.e -3\npushenv end\nbody:\npush.d 1\nconv.d.v\npop.v.v self.seen\nend:\npopenv body\n";
+    const std::string thrown = TryCatch("push.d 7\nconv.d.v\ncall.i @@throw@@, 1\npopz.v\n") +
+                               "pushloc.v local.e\n" + PrintTop();
+    const std::string forever = loopForEver ? "spin:\nb spin\n" : "";
+    const int create = p.AddCode("gml_Object_o_game_Create_0",
+                                 WithOffsets(loop + with + thrown + "push.v self.last\n" + PrintTop() + forever + "exit.i"), 2);
+    const int step = p.AddCode("gml_Object_o_game_Step_0", Print("step") + EndGame(0) + "exit.i");
+    p.objects[0].events = {{0, 0, create}, {3, 0, step}};
+    return p;
+}
+
+// Containers and texts made by code: a list, a map and a grid written and read back, JSON, a buffer,
+// game_save and game_load.
+inline kit::Package DataGame() {
+    const std::string create =
+        "call.i ds_list_create, 0\npop.v.v self.l\n"
+        "push.d 3\nconv.d.v\npush.v self.l\ncall.i ds_list_add, 2\npopz.v\n"
+        "push.v self.l\ncall.i ds_list_write, 1\npop.v.v self.t\n"
+        "push.v self.t\npush.v self.l\ncall.i ds_list_read, 2\npopz.v\n"
+        "call.i ds_map_create, 0\npop.v.v self.m\n" +
+        CallWith("json_decode", "{\"a\": [1, 2, {\"b\": null}], \"c\": \"d\"}") + "pop.v.v self.j\n" +
+        "push.v self.j\ncall.i json_encode, 1\n" + PrintTop() +
+        "push.d 2\nconv.d.v\npush.d 2\nconv.d.v\ncall.i ds_grid_create, 2\npop.v.v self.g\n"
+        "push.v self.g\ncall.i ds_grid_write, 1\n" + PrintTop() +
+        CallWith("game_save", "slot.sav") + "popz.v\n" + SetSelf("hp", 3) + CallWith("game_load", "slot.sav") + "popz.v\n" +
+        "exit.i";
+    const std::string step = "push.v self.hp\n" + PrintTop() + EndGame(0) + "exit.i";
+    return SingleRoomGame(create, step);
+}
+
+// The seed games, by name.
+inline std::vector<std::pair<std::string, kit::Package>> SeedGames() {
+    std::vector<std::pair<std::string, kit::Package>> games;
+    games.emplace_back("hello", SingleRoomGame(Print("hello") + "exit.i", Print("step") + EndGame(3) + "exit.i"));
+    games.emplace_back("rooms", RoomsGame());
+    games.emplace_back("code", CodeGame(false));
+    games.emplace_back("forever", CodeGame(true));
+    games.emplace_back("data", DataGame());
+    kit::Package old(14);
+    old.gen8.debugDisabled = 1;
+    old.gen8.roomOrder = {0};
+    old.gen8.lastInstanceId = 100001;
+    kit::ObjectDef object{.name = "o_old"};
+    object.events.push_back({0, 0, old.AddCode("gml_Object_o_old_Create_0", Print("old layout") + EndGame(0) + "exit.i")});
+    old.objects = {object};
+    old.rooms = {{.name = "rm_old", .instances = {{.x = 0, .y = 0, .object = 0, .id = 100001}}}};
+    games.emplace_back("old_layout", std::move(old));
+    return games;
+}
+
+}  // namespace fuzz

@@ -1,0 +1,131 @@
+// Writes the seed corpora of the fuzz targets into a folder (tests/fuzz/corpus in the repository):
+// kit-built packages, saves and container texts written by a running game, JSON, ini, csv, zip and
+// buffer files. Run by hand when the games or the formats change; the output is committed.
+#include <zip.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Files/Buffer/Buffer_Class.h"
+#include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Run/Run_GameSave.h"
+#include "fuzz/FuzzBuiltins.h"
+
+namespace {
+
+std::filesystem::path s_root;
+
+void Put(const std::string& target, const std::string& name, const std::string& bytes) {
+    std::filesystem::create_directories(s_root / target);
+    std::ofstream out(s_root / target / name, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+void Put(const std::string& target, const std::string& name, const std::vector<uint8_t>& bytes) {
+    Put(target, name, std::string(bytes.begin(), bytes.end()));
+}
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<uint8_t> SaveBytes() {
+    const int32_t index = Buffer_Create(1024, buffer_grow, 1);
+    Game_SaveToBuffer(index);
+    IBuffer* b = Buffer_Get(index);
+    std::vector<uint8_t> bytes(b->m_data, b->m_data + b->m_position);
+    Buffer_Free(index);
+    return bytes;
+}
+
+std::string Zip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries) {
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    for (const auto& [name, text] : entries) {
+        if (name.back() == '/') zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_UTF_8);
+        else zip_file_add(archive, name.c_str(), zip_source_buffer(archive, text.data(), text.size(), 0), ZIP_FL_ENC_UTF_8);
+    }
+    zip_close(archive);
+    return Slurp(path);
+}
+
+// What a ds_*_write built-in writes for the container.
+std::string Written(const char* function, const fuzz::Value& id) {
+    const fuzz::Value text = fuzz::Call(function, {id});
+    const char* t = RValue_GetText(&text.v);
+    return t ? t : "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: make_fuzz_corpus CORPUS_DIR\n");
+        return 2;
+    }
+    s_root = argv[1];
+    for (auto& [name, game] : fuzz::SeedGames()) {
+        const std::vector<uint8_t> bytes = game.Build();
+        Put("fuzz_package_load", name + ".ios", bytes);
+        Put("fuzz_package_run", name + ".ios", bytes);
+    }
+
+    using fuzz::Call;
+    using fuzz::Value;
+    const std::string save = fuzz::StartHostGame("make_fuzz_corpus");
+    fuzz::Guarded([&] {
+        // Saves of the save target's own game, at its start and a few frames on.
+        fuzz::FinishGame();
+        fuzz::StartGame(fuzz::RoomsGame().Build(), fuzz::FreshDir("rooms"), save);
+        fuzz::RunFrames(2);
+        Put("fuzz_save_load", "rooms_start.sav", SaveBytes());
+        fuzz::RunFrames(3);
+        Put("fuzz_save_load", "rooms_later.sav", SaveBytes());
+
+        // Container texts written by the containers, each behind its kind byte.
+        const Value list = Call("ds_list_create");
+        for (const Value& v : {Value(1.5), Value("text"), Value(-3.0)}) Call("ds_list_add", {list, v});
+        Put("fuzz_ds_text", "list", std::string(1, '\0') + Written("ds_list_write", list));
+        const Value map = Call("ds_map_create");
+        Call("ds_map_add", {map, "name", "hero"});
+        Call("ds_map_add", {map, 7.0, 3.25});
+        Put("fuzz_ds_text", "map", "\x01" + Written("ds_map_write", map));
+        const Value grid = Call("ds_grid_create", {3.0, 2.0});
+        Call("ds_grid_set", {grid, 1.0, 1.0, "cell"});
+        Call("ds_grid_set", {grid, 2.0, 0.0, 42.0});
+        Put("fuzz_ds_text", "grid", "\x02" + Written("ds_grid_write", grid));
+        const Value stack = Call("ds_stack_create");
+        Call("ds_stack_push", {stack, 1.0, "two"});
+        Put("fuzz_ds_text", "stack", "\x03" + Written("ds_stack_write", stack));
+        const Value queue = Call("ds_queue_create");
+        Call("ds_queue_enqueue", {queue, "a", 2.0});
+        Put("fuzz_ds_text", "queue", "\x04" + Written("ds_queue_write", queue));
+        const Value priority = Call("ds_priority_create");
+        Call("ds_priority_add", {priority, "low", 1.0});
+        Call("ds_priority_add", {priority, "high", 9.0});
+        Put("fuzz_ds_text", "priority", "\x05" + Written("ds_priority_write", priority));
+
+        // A buffer of every item type, saved plain and compressed.
+        const Value b = Call("buffer_create", {64.0, double(buffer_grow), 1.0});
+        for (double type = 1; type <= 13; ++type) Call("buffer_write", {b, type, type == 11 || type == 13 ? Value("txt") : Value(type * 3.5)});
+        Call("buffer_save", {b, "plain.bin"});
+        const Value packed = Call("buffer_compress", {b, 0.0, Call("buffer_tell", {b})});
+        Call("buffer_save", {packed, "packed.bin"});
+        Put("fuzz_files", "buffer_plain", std::string(1, '\0') + Slurp(save + "/plain.bin"));
+        Put("fuzz_files", "buffer_packed", std::string(1, '\0') + Slurp(save + "/packed.bin"));
+    });
+    fuzz::FinishGame();
+
+    Put("fuzz_json", "object.json", std::string("{ \"name\": \"hero\", \"hp\": 7.5, \"items\": [1, \"two\", null, true, "
+                                                "{ \"deep\": [ [ ] ] } ], \"big\": 9007199254740993 }"));
+    Put("fuzz_json", "array.json", std::string("[ -1e308, 0.5, \"\\u00e9\\n\", false, { } ]"));
+    Put("fuzz_files", "ini", std::string("\x01[game]\nname=\"Vantle\"\nscore=12.5\n; comment\n[player]\nname = hero\n"));
+    Put("fuzz_files", "csv", std::string("\x02name,score\n\"a, b\",1\n\"quote \"\"x\"\"\",2.5\n\n,\n"));
+    const std::string zipPath = (std::filesystem::temp_directory_path() / "vantle-fuzz-seed.zip").string();
+    Put("fuzz_files", "zip",
+        "\x03" + Zip(zipPath, {{"readme.txt", "hello"}, {"data/", ""}, {"data/level1.json", "{ \"a\": 1 }"}}));
+    std::filesystem::remove(zipPath);
+    return 0;
+}

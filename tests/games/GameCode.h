@@ -1,0 +1,78 @@
+// Assembly fragments for game-level tests that call built-ins, make structs and methods and catch
+// errors: each value fragment leaves one variable on the stack, so fragments nest like expressions.
+#pragma once
+#include <cstdio>
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+#include "kit/Assembler.h"
+
+namespace games {
+
+inline std::string Num(double d) {
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%.17g", d);
+    return std::string("push.d ") + buffer + "\nconv.d.v\n";
+}
+inline std::string Str(const std::string& text) { return "push.s \"" + text + "\"\nconv.s.v\n"; }
+// Variables of the instance running the event; a method called from its code sees it as other.
+inline std::string Self(const std::string& name) { return "push.v self." + name + "\n"; }
+inline std::string SetSelf(const std::string& name, const std::string& value) {
+    return value + "pop.v.v self." + name + "\n";
+}
+inline std::string Other(const std::string& name) { return "push.v other." + name + "\n"; }
+// A built-in or script call by name; arguments first to last (pushed last first).
+inline std::string Invoke(const std::string& name, std::initializer_list<std::string> args = {}) {
+    std::string source;
+    for (auto it = std::rbegin(args); it != std::rend(args); ++it) source += *it;
+    return source + "call.i " + name + ", " + std::to_string(args.size()) + "\n";
+}
+inline std::string Drop(const std::string& value) { return value + "popz.v\n"; }
+inline std::string Show(const std::string& value) { return Drop(Invoke("show_debug_message", {value})); }
+// The function index of a built-in (by name) or of script n of the package's SCPT list (script
+// names are not known when the code's function references are resolved).
+inline std::string BuiltinIndex(const std::string& name) { return "push.i fn:" + name + "\nconv.i.v\n"; }
+inline std::string ScriptIndex(int n) { return "push.i " + std::to_string(100000 + n) + "\nconv.i.v\n"; }
+// A direct call of script n.
+inline std::string CallScript(int n, int argc = 0) {
+    return "call.i " + std::to_string(100000 + n) + ", " + std::to_string(argc) + "\n";
+}
+// An unbound method value of a function index.
+inline std::string Method(const std::string& index) { return Invoke("method", {"push.i -16\nconv.i.v\n", index}); }
+// A struct literal from (name, value fragment) pairs.
+inline std::string Struct(std::initializer_list<std::pair<std::string, std::string>> members) {
+    std::string source;
+    for (auto it = std::rbegin(members); it != std::rend(members); ++it) source += it->second + Str(it->first);
+    return source + "call.i @@NewObject@@, " + std::to_string(2 * members.size()) + "\n";
+}
+// An array literal.
+inline std::string Array(std::initializer_list<std::string> elements) {
+    std::string source;
+    for (auto it = std::rbegin(elements); it != std::rend(elements); ++it) source += *it;
+    return source + "call.i @@NewVSLArray@@, " + std::to_string(elements.size()) + "\n";
+}
+
+// try { body } catch (e) { show_debug_message("caught " + tag); show_debug_message(e) }. `tag` also
+// keeps the labels of several blocks in one code entry apart. The code entry needs one local, "e".
+inline std::string TryShowMessage(const std::string& tag, const std::string& body) {
+    return "push.i %fin_" + tag + "\nconv.i.v\npush.i %catch_" + tag + "\nconv.i.v\ncall.i @@try_hook@@, 2\npopz.v\n" + body +
+           "call.i @@try_unhook@@, 0\npopz.v\nb fin_" + tag + "\n" + "catch_" + tag + ":\npop.v.v local.e\n" +
+           Show(Str("caught " + tag)) + Show("pushloc.v local.e\n") +
+           "call.i @@finish_catch@@, 0\npopz.v\n" + "fin_" + tag + ":\ncall.i @@finish_finally@@, 0\npopz.v\n";
+}
+
+// Replaces each "%LABEL" operand by the byte offset of LABEL in the assembled code.
+inline std::string WithLabelOffsets(std::string source) {
+    std::string probe = source;
+    for (size_t at; (at = probe.find('%')) != std::string::npos;)
+        probe.replace(at, probe.find_first_of(" \n", at) - at, "0");
+    kit::Code code = kit::Assemble(probe);
+    for (size_t at; (at = source.find('%')) != std::string::npos;) {
+        size_t end = source.find_first_of(" \n", at);
+        source.replace(at, end - at, std::to_string(code.Label(source.substr(at + 1, end - at - 1))));
+    }
+    return source;
+}
+
+}  // namespace games
