@@ -29,6 +29,7 @@
 #include "Files/Room/Room_Switch.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Frame.h"
+#include "Files/Run/Run_GameSave.h"
 #include "Files/Run/Run_HighScore.h"
 #include "Files/Run/Run_RoomCommand.h"
 #include "Files/Runner/Runner_GameData.h"
@@ -245,6 +246,8 @@ void Runner_Finish() {
     Runner_FreeAll();
     Runner_SwitchGame();
     Run_FreeGlobals();
+    // The host ends the process or loads the next game, whose load starts the collector again.
+    GC_StopThread();
 }
 
 void Runner_FreeAll() {
@@ -253,6 +256,7 @@ void Runner_FreeAll() {
         // and data structures, and the instances leave their object types' lists before the types go.
         Room_FreeAll();
         HighScore_Save();
+        Game_DropQueuedLoad();
         Buffer_FreeAll();
         File_CloseAll();
         DsAll_DestroyAll();
@@ -275,6 +279,7 @@ void Runner_FreeAll() {
         }
         GC_ReleaseGlobals();
         GC_CollectAllAndDispose();
+        GC_Reset();
     });
 }
 

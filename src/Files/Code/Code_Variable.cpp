@@ -6,8 +6,10 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
+#include "Platform/GC.h"
 #include "Platform/HashMap.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/MethodObject.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/RValue.h"
 
@@ -177,6 +179,16 @@ const char* Variable_GetName(int32_t id) {
 void Variable_Free() {}
 
 int32_t Variable_GlobalCount() { return s_GlobalCount; }
+
+CScriptObject* Variable_CreateGlobalObject() {
+    const int32_t slots = s_GlobalCount > s_InstanceCount ? s_GlobalCount : s_InstanceCount;
+    CScriptObject* globals = CScriptObject::NewPooled(uint32_t(slots), KIND_UNSET, OBJECT_KIND_STRUCT, true);
+    // Set before the object set joins it, so the barrier sees the globals in the oldest generation.
+    GC_SetGlobalObject(globals);
+    ObjectSet_CreateGlobal(globals);
+    return globals;
+}
+
 int32_t Variable_InstanceCount() { return s_InstanceCount; }
 int32_t Variable_MaxLocals() { return s_MaxLocals; }
 

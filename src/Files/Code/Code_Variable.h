@@ -29,6 +29,13 @@ int32_t Variable_GlobalCount();
 int32_t Variable_InstanceCount();
 int32_t Variable_MaxLocals();
 
+class CScriptObject;
+// Makes the game's global object from the VARI counts read last: a pooled struct with as many slots
+// as the larger count and no prototype, holding the global object set as "ObjectContainer". It
+// becomes the collector's global-variables struct (a root in the oldest generation) at once, so
+// everything the package load makes before the first instance can be kept alive through it.
+CScriptObject* Variable_CreateGlobalObject();
+
 // Read a VARI chunk (new or old layout) lying inside the package [base, base + packageSize) and
 // patch every occurrence chain. A corrupt chunk is refused (false, Code_LastLoadError) without any
 // write outside the package; an unresolvable name ends the program (status 1) after the report.

@@ -51,12 +51,6 @@ void Runner_SetBreakOnError(bool on) { s_BreakOnError = on; }
 void VM_SetInstructionTrace(bool on) { g_VMTraceScripts = on; }
 void VM_SetIgnoreBadRefs(bool on) { g_VMBadRefsIgnore = on; }
 
-// ---- Resource counts of the runner's own tables ----
-int32_t Room_GetCount() { return Room_CountExisting(); }
-int32_t Room_CurrentInstanceCount() {
-    CRoom* room = Room_GetCurrent();
-    return room ? room->active.count + room->deactivated.count : -1;
-}
 
 // ---- Events ----
 namespace {

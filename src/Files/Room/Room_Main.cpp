@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "Files/Code/Code_Main.h"
+#include "Files/Function/Function_Misc.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Switch.h"
 #include "Files/Run/Run_RoomCommand.h"
@@ -180,6 +181,13 @@ int32_t Room_CountExisting() {
     int32_t n = 0;
     for (int32_t i = 0; i < s_Count; ++i) n += s_Rooms[i] != nullptr;
     return n;
+}
+
+// The resource report counts the rooms that exist and every instance of the current room, active or
+// deactivated (each is in exactly one of its two lists).
+int32_t Room_GetCount() { return Room_CountExisting(); }
+int32_t Room_CurrentInstanceCount() {
+    return CurrentRoom ? CurrentRoom->active.count + CurrentRoom->deactivated.count : -1;
 }
 
 int32_t Room_Add() {

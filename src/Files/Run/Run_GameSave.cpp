@@ -305,6 +305,12 @@ void Game_LoadQueued() {
     }
 }
 
+void Game_DropQueuedLoad() {
+    // The buffers go with the game; a load queued in its last frame must not reach the next game.
+    s_QueuedBuffer = -1;
+    s_FreeAfterLoad = -1;
+}
+
 void F_GameSave(RValue*, CInstance*, CInstance*, int32_t, RValue* args) { Game_SaveFile(PZGS(args, 0)); }
 void F_GameLoad(RValue*, CInstance*, CInstance*, int32_t, RValue* args) { Game_LoadFile(PZGS(args, 0)); }
 void F_GameSaveBuffer(RValue*, CInstance*, CInstance*, int32_t, RValue* args) { Game_SaveToBuffer(PZGI32(args, 0)); }

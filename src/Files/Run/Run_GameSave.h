@@ -19,6 +19,8 @@ bool Game_QueueLoadBuffer(int32_t bufferIndex);
 // The frame start: carries out a queued load. A save is read in full and checked before anything of
 // the running game changes; a refused one leaves the game as it was.
 void Game_LoadQueued();
+// The end of a game: forgets a queued load (the buffers it names are freed with the game).
+void Game_DropQueuedLoad();
 // The same for a buffer at hand (from its start); true when the state was replaced.
 bool Game_LoadFromBuffer(IBuffer* buffer);
 

@@ -27,6 +27,7 @@
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/Variable_Global.h"
 #include "Platform/Instance.h"
+#include "Platform/GC.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
 #include "Vantle.h"
@@ -353,6 +354,16 @@ bool GameData_ProcessChunks(uint8_t* base, uint32_t size) {
     Option_Reset();
     Room_Reset();
     s_HeaderRead = false;
+    // Everything the load makes joins the oldest generation, which only a full collection visits;
+    // the global object sits in its remembered set, so engine objects made now outlive every
+    // automatic collection.
+    GC_Init();
+    GC_SetAllocGeneration(GC_GENERATION_COUNT - 1);
+    struct YoungAgain {
+        ~YoungAgain() { GC_SetAllocGeneration(0); }
+    } youngAgain;
+    Variable_CreateGlobalObject();
+    if (g_GC.enabled) GC_StartThread();
     if (!base) return false;
     Code_ClearLoadError();
     if (!GameData_CheckPackage(base, size)) return false;

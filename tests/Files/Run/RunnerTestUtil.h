@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Runner/Runner_GameData.h"
+#include "Platform/GC.h"
 #include "Platform/MemoryManager.h"
 #include "Vantle.h"
 #include "kit/PackageWriter.h"
@@ -42,6 +43,9 @@ protected:
     }
     void TearDown() override {
         Runner_FreeAll();
+        // Loading started the collector thread; the tests after this one start without it, as a
+        // fresh process does.
+        GC_StopThread();
         kit::ResetGameTimer();
         Error_SetVariableTablesReady(true);
     }

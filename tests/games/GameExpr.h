@@ -1,0 +1,41 @@
+// Assembly text (namespace gamecode) for the small expressions the games are made of, so a game reads close to the script a
+// user writes: Call("ds_list_add", {Global("l"), Num(10)}) pushes the arguments last first and calls.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "games/GameRun.h"
+
+namespace gamecode {
+
+inline std::string Num(double value) {
+    std::string text = std::to_string(value);
+    return "push.d " + text + "\nconv.d.v\n";
+}
+inline std::string Str(const std::string& text) { return "push.s \"" + text + "\"\nconv.s.v\n"; }
+inline std::string Global(const std::string& name) { return "push.v global." + name + "\n"; }
+inline std::string SetGlobal(const std::string& name, const std::string& value) {
+    return value + "pop.v.v global." + name + "\n";
+}
+inline std::string Self(const std::string& name) { return "push.v self." + name + "\n"; }
+inline std::string SetSelf(const std::string& name, const std::string& value) {
+    return value + "pop.v.v self." + name + "\n";
+}
+
+// A call leaving its result on the stack; the arguments are pushed last first.
+inline std::string Call(const std::string& function, const std::vector<std::string>& args = {}) {
+    std::string code;
+    for (auto it = args.rbegin(); it != args.rend(); ++it) code += *it;
+    return code + "call.i " + function + ", " + std::to_string(args.size()) + "\n";
+}
+// A call whose result is dropped.
+inline std::string Do(const std::string& function, const std::vector<std::string>& args = {}) {
+    return Call(function, args) + "popz.v\n";
+}
+// show_debug_message(value) and show_debug_message(string(value)).
+inline std::string Show(const std::string& value) { return value + games::PrintTop(); }
+inline std::string ShowString(const std::string& value) { return Show(Call("string", {value})); }
+// left + right (both values).
+inline std::string Add(const std::string& left, const std::string& right) { return left + right + "add.v.v\n"; }
+
+}  // namespace gamecode
