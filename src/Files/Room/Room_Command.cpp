@@ -123,6 +123,9 @@ void ChangeInstance(CInstance* instance, int32_t object, bool performEvents) {
         Error_Report("not an instance");
         return;
     }
+    // A destroyed instance that script still reaches (a method bound to it) has left every list:
+    // changing it would list it again under its new object, where it stays after it is freed.
+    if (instance->instFlags & INSTFLAG_DESTROYED) return;
     if (instance->objectIndex == object) return;
     if (!performEvents) {
         instance->ChangeObject(object);
