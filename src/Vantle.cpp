@@ -163,7 +163,7 @@ int32_t Runner_Initialise() {
             g_pJobManager->Init();
             g_pJobManager->StartThreads();
         }
-        MemoryManager::SetPoolsEnabled(true);
+        MemoryManager::EnablePoolsForGame();
         DebugChannel.Printf(
             "\n***************************************\n*     Pazu Games Runner v%d.%d(%d)[r%d]    *\n"
             "***************************************\t \n",

@@ -375,6 +375,11 @@ void SetPoolsEnabled(bool on) {
 
 bool PoolsEnabled() { return s_poolsEnabled.load(); }
 
+void EnablePoolsForGame() {
+    MutexLock hold(AllocatorLock());
+    s_poolsEnabled.store(kPoolsByDefault);
+}
+
 // Out-of-memory reports and prints happen outside the allocator lock: the report's callback raises
 // a script error, which must not run while every other thread's allocations wait.
 void* AllocRaw(size_t size, bool zero) {

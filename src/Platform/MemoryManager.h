@@ -40,6 +40,9 @@ int32_t LiveBlocks();
 // build). Pooled blocks stay valid and are freed correctly while the pools are off.
 void SetPoolsEnabled(bool on);
 bool PoolsEnabled();
+// What the runner asks for once it starts a game: the pools on, except in the sanitizer build,
+// where every block stays a system allocation so that a use of a freed small block is caught.
+void EnablePoolsForGame();
 // The element size of the pool that holds p, or 0 when p is not a pooled block.
 size_t GetPooledSize(const void* p);
 // The requested size of a header block (full 64-bit), or 0 for anything else.

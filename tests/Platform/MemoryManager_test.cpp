@@ -147,6 +147,21 @@ TEST_F(PooledMemory, BlocksFromBeforeThePoolsAreFreedByTheirHeader) {
     EXPECT_EQ(MemoryManager::LiveBlocks(), live - 1);
 }
 
+// A game started in the sanitizer build keeps every small block a system allocation, so that ASan
+// sees a use of one after it is freed; the pools would hand the block out again unseen.
+TEST_F(PooledMemory, AGameTurnsThePoolsOnExceptInTheSanitizerBuild) {
+    MemoryManager::SetPoolsEnabled(false);
+    MemoryManager::EnablePoolsForGame();
+#ifdef VANTLE_SANITIZE
+    EXPECT_FALSE(MemoryManager::PoolsEnabled());
+    void* small = MM_Alloc(24);
+    EXPECT_EQ(MemoryManager::GetPooledSize(small), 0u);
+    MM_Free(small);
+#else
+    EXPECT_TRUE(MemoryManager::PoolsEnabled());
+#endif
+}
+
 TEST(MemoryManager, HeaderBlockFigures) {
     int64_t bytes = MemoryManager::BytesInUse();
     int32_t live = MemoryManager::LiveBlocks();

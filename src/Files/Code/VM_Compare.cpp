@@ -93,12 +93,21 @@ uint8_t* TypedConv(uint32_t word, uint8_t* sp, VMExec* vm) {
     }
     uint8_t* base = sp + ws;
     VMResult r{};
+    // A text that does not convert raises with the operand still counted: it is released however
+    // the instruction ends (releasing twice does nothing), unless its reference moved to the result.
+    struct Release {
+        VMOperand* o;
+        ~Release() {
+            if (o) VM_ReleaseOperand(*o);
+        }
+    } release{&o};
 
     // Moves of a string, and string targets, keep or build a record.
     if (dst == eVMT_STRING || dst == eVMT_VARIABLE) {
         bool variable = dst == eVMT_VARIABLE;
         if (o.type == VMR_S) {
             // The reference moves from the source slot to the target.
+            release.o = nullptr;
             r.type = VMR_S;
             r.s = o.s;
             return VM_WriteResult(base, r, variable);
@@ -148,6 +157,15 @@ uint8_t* DynamicConv(uint32_t word, uint8_t* sp, VMExec* vm) {
     uint8_t* base = sp + VM_DynamicLoad(sp, VM_TypeA(word), v, present);
     RValue out{};
     out.kind = KIND_UNSET;
+    // Freed however the instruction ends, a conversion that raises included.
+    struct Free {
+        RValue& a;
+        RValue& b;
+        ~Free() {
+            RValue_Free(&a);
+            RValue_Free(&b);
+        }
+    } release{out, v};
     uint8_t* ret = base;
     if (word & 0x100) {
         if (!present) JS_ThrowReferenceError("could not find lhs variable on conv");
@@ -167,8 +185,6 @@ uint8_t* DynamicConv(uint32_t word, uint8_t* sp, VMExec* vm) {
             ret = base - 16;
         }
     }
-    RValue_Free(&out);
-    RValue_Free(&v);
     return ret;
 }
 

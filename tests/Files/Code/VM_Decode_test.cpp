@@ -165,6 +165,8 @@ TEST(VM_Decode, LineTablesFollowLineDirectives) {
     }
     EXPECT_EQ(LineInfo_Get(nullptr, source, nullptr), -1);
     EXPECT_STREQ(SourceLine_Get(nullptr, source), "<unknown source line>");
+    // The run-time drops its cached line tables with the code; this test asked for one directly.
+    LineInfo_FreeAll();
 }
 
 TEST(VM_Decode, SourceLineIsCutAt255Bytes) {
