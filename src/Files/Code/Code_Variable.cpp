@@ -34,6 +34,8 @@ int32_t s_LegacyCount = 0;
 bool s_Legacy = false;
 
 int32_t s_GlobalCount = 0, s_InstanceCount = 0, s_MaxLocals = 0;
+// More global or instance variables than any game declares (each is a 16-byte slot of every object).
+constexpr int32_t kMaxVariableSlots = 1 << 20;
 
 void FreeMapKey(const char** key, int32_t*) { MM_Free(const_cast<char*>(*key)); }
 
@@ -238,6 +240,14 @@ bool VARI_Load(uint8_t* chunk, uint32_t size, uint8_t* base, uint32_t packageSiz
     s_InstanceCount = static_cast<int32_t>(pkg.U32(at + 4) & 0x7FFFFFFF);
     if (s_InstanceCount == 0) s_InstanceCount = 2;
     s_MaxLocals = static_cast<int32_t>(pkg.U32(at + 8) & 0x7FFFFFFF);
+    // The counts size the global object and the locals of every code run: a damaged header would
+    // ask for gigabytes, or for a huge block at every call. A code entry holds at most 0xFFFF locals.
+    if (s_GlobalCount > kMaxVariableSlots || s_InstanceCount > kMaxVariableSlots || s_MaxLocals > 0xFFFF) {
+        Code_LoadFailed("VARI: %d global, %d instance and %d local variables are more than a game can have",
+                        s_GlobalCount, s_InstanceCount, s_MaxLocals);
+        s_GlobalCount = s_InstanceCount = s_MaxLocals = 0;
+        return false;
+    }
     Variable_InitTables(s_GlobalCount, static_cast<int32_t>((size + 7) / 20), s_MaxLocals);
     return ReadEntries(pkg, at, size, kVariNew);
 }

@@ -3,6 +3,8 @@
 // load generation and thread, and a load queued by the game's last frame.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "Files/Buffer/Buffer_Class.h"
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Code/VM_Exec.h"
@@ -61,6 +63,22 @@ TEST_F(RunnerLoadTest, TheChunkPassMakesTheGlobalObjectTheGlobalScriptsUse) {
         Runner_FreeAll();
         EXPECT_EQ(GC_GetGlobalObject(), nullptr);
         EXPECT_EQ(g_pObjectContainer, nullptr);
+    }
+}
+
+// Counts from a damaged header would size the global object or every call's locals beyond memory.
+TEST_F(RunnerLoadTest, VariableCountsBeyondAnyGameAreRefused) {
+    struct Case {
+        uint32_t globals, instances, locals;
+    } cases[] = {{0x7FFFFFFF, 2, 0}, {3, 1u << 21, 0}, {3, 6, 16121856}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locals);
+        kit::Package p = GlobalScriptGame(c.globals, c.instances);
+        p.maxLocals = c.locals;
+        EXPECT_FALSE(Load(p));
+        EXPECT_NE(std::string(Code_LastLoadError()).find("more than a game can have"), std::string::npos)
+            << Code_LastLoadError();
+        Runner_FreeAll();
     }
 }
 
