@@ -524,41 +524,20 @@ void Keep(CScriptObject* object, int32_t slot) {
     if (GrowArray(s_kept, s_keptCapacity, s_keptCount + 1)) s_kept[s_keptCount++] = {object, slot};
 }
 
-// The plain "dispose" member of a struct without a slot array, read through the property hooks; the
-// freeing path without the thread calls it (with the thread it is left alone).
-CScriptObject* PlainDisposeMethod(CScriptObject* object) {
-    if (object->kind != OBJECT_KIND_STRUCT || object->slots) return nullptr;
-    RValue found;
-    found.v64 = 0;
-    found.flags = 0;
-    found.kind = KIND_UNSET;
-    for (CScriptObject* o = object; o; o = o->prototype) {
-        if (!o->getOwnProperty) continue;
-        o->getOwnProperty(o, &found, "dispose");
-        if (found.Kind() != KIND_UNSET) break;
-    }
-    // The hooks hand out the cell's bits uncounted: nothing to release.
-    CScriptObject* method = found.Kind() == KIND_OBJECT ? found.pObj : nullptr;
-    return method && method->kind == OBJECT_KIND_METHOD ? method : nullptr;
-}
 
-void CallDispose(CScriptObject* method, CScriptObject* self) {
-    RValue result;
-    result.v64 = 0;
-    result.flags = 0;
-    result.kind = KIND_UNDEFINED;
-    Method_Call(method, self, &result, 0, nullptr);
-    RValue_Free(&result);
+// Marks the next object of the grey list.
+void MarkNextGrey() {
+    GCGreyEntry entry = g_GC.grey[g_GC.greyNext++];
+    if (entry.forced) g_GC.forceMark = 1;
+    entry.object->GCMark(g_GC.reachable, BitCapacity());
+    g_GC.forceMark = 0;
+    entry.object->flags &= ~OBJFLAG_GREY;
 }
 
 // Marks from the grey list until it is empty.
 void DrainGrey() {
     while (g_GC.greyNext < g_GC.greyCount) {
-        GCGreyEntry entry = g_GC.grey[g_GC.greyNext++];
-        if (entry.forced) g_GC.forceMark = 1;
-        entry.object->GCMark(g_GC.reachable, BitCapacity());
-        g_GC.forceMark = 0;
-        entry.object->flags &= ~OBJFLAG_GREY;
+        MarkNextGrey();
     }
     g_GC.greyCount = g_GC.greyNext = 0;
 }
@@ -580,15 +559,15 @@ std::exception_ptr DisposePass(int32_t h, bool usingThread) {
         if ((object->flags & OBJFLAG_GREY) || MarkedNow(object)) continue;
         RValue* member = object->FindDisposeMember();
         CScriptObject* special = member && member->pObj && member->pObj->kind == OBJECT_KIND_METHOD ? member->pObj : nullptr;
-        CScriptObject* plain = usingThread ? nullptr : PlainDisposeMethod(object);
+        CScriptObject* plain = usingThread ? nullptr : ScriptObject_PlainDisposeMethod(object);
         if (!special && !plain) continue;
         Keep(object, slot);
         if (failure) continue;
         object->flags |= OBJFLAG_DISPOSED;
         try {
-            if (special) CallDispose(special, object);
+            if (special) ScriptObject_CallDispose(special, object);
             // The first call may have changed the struct: the plain member is looked up again.
-            if (plain && (plain = PlainDisposeMethod(object)) != nullptr) CallDispose(plain, object);
+            if (plain && (plain = ScriptObject_PlainDisposeMethod(object)) != nullptr) ScriptObject_CallDispose(plain, object);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -810,11 +789,7 @@ std::exception_ptr RunCollector(int32_t h, int32_t number, bool complete) {
     int32_t processed = 0;
     const int32_t interval = g_GC.checkInterval > 0 ? g_GC.checkInterval : 32;
     while (g_GC.greyNext < g_GC.greyCount) {
-        GCGreyEntry entry = g_GC.grey[g_GC.greyNext++];
-        if (entry.forced) g_GC.forceMark = 1;
-        entry.object->GCMark(g_GC.reachable, BitCapacity());
-        g_GC.forceMark = 0;
-        entry.object->flags &= ~OBJFLAG_GREY;
+        MarkNextGrey();
         ++processed;
         if (!complete && processed >= g_GC.minimumItems && processed % interval == 0) {
             int64_t now = Timing_GetMicroseconds();

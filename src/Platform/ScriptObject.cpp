@@ -479,9 +479,8 @@ CScriptObject* CScriptObject::NewPooled(uint32_t slotCountArg, int32_t defaultKi
     return object;
 }
 
-namespace {
-// Calls a plain struct's "dispose" member, found through the property hooks, with the struct as self.
-void CallDisposeMember(CScriptObject* object) {
+CScriptObject* ScriptObject_PlainDisposeMethod(CScriptObject* object) {
+    if (object->kind != OBJECT_KIND_STRUCT || object->slots) return nullptr;
     RValue found;
     found.v64 = 0;
     found.flags = 0;
@@ -491,15 +490,19 @@ void CallDisposeMember(CScriptObject* object) {
         o->getOwnProperty(o, &found, "dispose");
         if (found.Kind() != KIND_UNSET) break;
     }
-    if (found.Kind() != KIND_OBJECT || !found.pObj || found.pObj->kind != OBJECT_KIND_METHOD) return;
+    // The hooks hand out the cell's bits uncounted: nothing to release.
+    CScriptObject* method = found.Kind() == KIND_OBJECT ? found.pObj : nullptr;
+    return method && method->kind == OBJECT_KIND_METHOD ? method : nullptr;
+}
+
+void ScriptObject_CallDispose(CScriptObject* method, CScriptObject* self) {
     RValue result;
     result.v64 = 0;
     result.flags = 0;
     result.kind = KIND_UNDEFINED;
-    Method_Call(found.pObj, object, &result, 0, nullptr);
+    Method_Call(method, self, &result, 0, nullptr);
     RValue_Free(&result);
 }
-}  // namespace
 
 void CScriptObject::Destroy(CScriptObject* object, bool onThread) {
     if (!object) return;
@@ -513,7 +516,8 @@ void CScriptObject::Destroy(CScriptObject* object, bool onThread) {
     }
     GC_UnregisterObject(object);
     // The sweep runs no script: the collector's dispose pass called this member before it.
-    if (object->kind == OBJECT_KIND_STRUCT && !object->slots && !GC_Sweeping()) CallDisposeMember(object);
+    if (!GC_Sweeping())
+        if (CScriptObject* dispose = ScriptObject_PlainDisposeMethod(object)) ScriptObject_CallDispose(dispose, object);
     object->prototype = nullptr;
     object->className = nullptr;
     object->flags = OBJFLAG_EXTENSIBLE;

@@ -166,6 +166,11 @@ int64_t ObjectPool_DeleteForBudget(int64_t budget);
 // forgotten at the end of a game, when the variable tables are rebuilt.
 int32_t ScriptObject_DisposeId();
 void ScriptObject_ForgetCachedIds();
+// The plain "dispose" member of a struct without a slot array, found through the property hooks,
+// when it holds a method; else null. Freeing the struct calls it.
+CScriptObject* ScriptObject_PlainDisposeMethod(CScriptObject* object);
+// Calls a dispose method with the object as self and no arguments, dropping the result.
+void ScriptObject_CallDispose(CScriptObject* method, CScriptObject* self);
 
 // ---- Services of neighbouring modules ----
 void JS_GetOwnPropertyDefault(CScriptObject* object, RValue* out, const char* name);

@@ -7,6 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "Files/Buffer/Buffer_Class.h"
+#include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Run/Run_GameSave.h"
 #include "kit/Assembler.h"
 #include "kit/PackageWriter.h"
 
@@ -55,19 +58,16 @@ inline std::string TryCatch(const std::string& body, const std::string& afterCat
            afterCatch + "fin:\ncall.i @@finish_finally@@, 0\npopz.v\n";
 }
 
-// One room of one instance of "o_game"; create and (when given) step code end with exit.i.
-inline kit::Package SingleRoomGame(const std::string& create, const std::string& step = "") {
-    kit::Package p(17);
-    p.gen8.debugDisabled = 1;
-    p.gen8.lastInstanceId = 100001;
-    p.gen8.roomOrder = {0};
-    p.options = kit::OptionsDef{};
-    kit::ObjectDef object{.name = "o_game"};
-    object.events.push_back({0, 0, p.AddCode("gml_Object_o_game_Create_0", create)});
-    if (!step.empty()) object.events.push_back({3, 0, p.AddCode("gml_Object_o_game_Step_0", step)});
-    p.objects = {object};
-    p.rooms = {{.name = "rm_game", .speed = 60, .instances = {{.x = 0, .y = 0, .object = 0, .id = 100001}}}};
-    return p;
+using kit::SingleRoomGame;
+
+// The running game's state as game_save writes it.
+inline std::vector<uint8_t> SaveBytes() {
+    const int32_t index = Buffer_Create(1024, buffer_grow, 1);
+    Game_SaveToBuffer(index);
+    IBuffer* b = Buffer_Get(index);
+    std::vector<uint8_t> bytes(b->m_data, b->m_data + b->m_position);
+    Buffer_Free(index);
+    return bytes;
 }
 
 // Two rooms, a persistent controller with several events, movers, a solid wall, a parent chain and

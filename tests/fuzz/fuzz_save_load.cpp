@@ -17,14 +17,6 @@
 namespace {
 std::vector<uint8_t> s_good;
 
-std::vector<uint8_t> Save() {
-    const int32_t index = Buffer_Create(1024, buffer_grow, 1);
-    Game_SaveToBuffer(index);
-    IBuffer* b = Buffer_Get(index);
-    std::vector<uint8_t> bytes(b->m_data, b->m_data + b->m_position);
-    Buffer_Free(index);
-    return bytes;
-}
 
 bool Load(const uint8_t* data, size_t size) {
     const int32_t index = Buffer_Create(int32_t(size ? size : 1), buffer_grow, 1);
@@ -41,7 +33,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::Guarded([&] {
         ok = fuzz::StartGame(fuzz::RoomsGame().Build(), fuzz::FreshDir("bundle"), fuzz::FreshDir("save"));
         fuzz::RunFrames(2);
-        s_good = Save();
+        s_good = fuzz::SaveBytes();
     });
     if (!ok || s_good.empty()) {
         fprintf(stderr, "fuzz_save_load: the host game did not start\n");

@@ -31,14 +31,6 @@ std::string Slurp(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::vector<uint8_t> SaveBytes() {
-    const int32_t index = Buffer_Create(1024, buffer_grow, 1);
-    Game_SaveToBuffer(index);
-    IBuffer* b = Buffer_Get(index);
-    std::vector<uint8_t> bytes(b->m_data, b->m_data + b->m_position);
-    Buffer_Free(index);
-    return bytes;
-}
 
 std::string Zip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries) {
     int error = 0;
@@ -80,9 +72,9 @@ int main(int argc, char** argv) {
         fuzz::FinishGame();
         fuzz::StartGame(fuzz::RoomsGame().Build(), fuzz::FreshDir("rooms"), save);
         fuzz::RunFrames(2);
-        Put("fuzz_save_load", "rooms_start.sav", SaveBytes());
+        Put("fuzz_save_load", "rooms_start.sav", fuzz::SaveBytes());
         fuzz::RunFrames(3);
-        Put("fuzz_save_load", "rooms_later.sav", SaveBytes());
+        Put("fuzz_save_load", "rooms_later.sav", fuzz::SaveBytes());
 
         // Container texts written by the containers, each behind its kind byte.
         const Value list = Call("ds_list_create");

@@ -9,12 +9,6 @@ namespace {
 
 using namespace games;
 
-kit::Package GameWithScripts(const std::string& create, std::initializer_list<std::pair<std::string, std::string>> scripts) {
-    kit::Package game = SingleRoomGame(WithLabelOffsets(create + EndGame(0) + "exit.i"));
-    game.code[0].locals = 1;
-    for (const auto& [name, source] : scripts) game.scripts.push_back({name, game.AddCode(name, source, 0, 2)});
-    return game;
-}
 
 // f(): a call through a function value with no arguments and the calling instance as self.
 std::string CallValue(const std::string& function) { return "push.i -1\nconv.i.v\n" + function + "call.v 0\n"; }

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "games/GameRun.h"
 #include "kit/Assembler.h"
 
 namespace games {
@@ -73,6 +74,16 @@ inline std::string WithLabelOffsets(std::string source) {
         source.replace(at, end - at, std::to_string(code.Label(source.substr(at + 1, end - at - 1))));
     }
     return source;
+}
+
+// A one-room game whose create event runs `create` (with one local, "e", for TryShowMessage) and ends
+// the game with 0, with these scripts (SCPT order, two arguments each) beside it.
+inline kit::Package GameWithScripts(const std::string& create,
+                                    std::initializer_list<std::pair<std::string, std::string>> scripts) {
+    kit::Package game = kit::SingleRoomGame(WithLabelOffsets(create + EndGame(0) + "exit.i"));
+    game.code[0].locals = 1;
+    for (const auto& [name, source] : scripts) game.scripts.push_back({name, game.AddCode(name, source, 0, 2)});
+    return game;
 }
 
 }  // namespace games

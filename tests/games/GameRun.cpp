@@ -176,18 +176,4 @@ std::string EndGame(int code) {
     return "push.d " + std::to_string(code) + "\nconv.d.v\ncall.i game_end, 1\npopz.v\n";
 }
 
-kit::Package SingleRoomGame(const std::string& create, const std::string& step) {
-    kit::Package p(17);
-    p.gen8.debugDisabled = 1;
-    p.gen8.lastInstanceId = 100001;
-    p.gen8.roomOrder = {0};
-    p.options = kit::OptionsDef{};
-    kit::ObjectDef object{.name = "o_game"};
-    object.events.push_back({0, 0, p.AddCode("gml_Object_o_game_Create_0", create)});
-    if (!step.empty()) object.events.push_back({3, 0, p.AddCode("gml_Object_o_game_Step_0", step)});
-    p.objects = {object};
-    p.rooms = {{.name = "rm_game", .speed = 60, .instances = {{.x = 0, .y = 0, .object = 0, .id = 100001}}}};
-    return p;
-}
-
 }  // namespace games

@@ -54,8 +54,6 @@ std::string Print(const std::string& text);          // show_debug_message("text
 std::string PrintTop();                              // show_debug_message(<value on the stack>)
 std::string EndGame(int code);                       // game_end(code)
 
-// A package (new layout) with one room of one instance of one object "o_game": its create event
-// runs `create`, its step event `step` when given. Each code text should end with "exit.i".
-kit::Package SingleRoomGame(const std::string& create, const std::string& step = "");
+using kit::SingleRoomGame;
 
 }  // namespace games

@@ -8,13 +8,6 @@ namespace {
 
 using namespace games;
 
-// A game whose create event runs `create`, with these scripts (SCPT order) beside it.
-kit::Package GameWithScripts(const std::string& create, std::initializer_list<std::pair<std::string, std::string>> scripts) {
-    kit::Package game = SingleRoomGame(WithLabelOffsets(create + EndGame(0) + "exit.i"));
-    game.code[0].locals = 1;
-    for (const auto& [name, source] : scripts) game.scripts.push_back({name, game.AddCode(name, source, 0, 2)});
-    return game;
-}
 
 TEST(PrintingGame, StructsAndArraysPrintTheirMembersAndElements) {
     const std::string custom = Struct({{"toString", Method(ScriptIndex(0))}});

@@ -238,4 +238,8 @@ private:
 // Convenience: one package holding the given sources as code entries 0, 1, ...
 std::vector<uint8_t> BuildPackage(const std::vector<std::string>& sources, uint8_t version = 17);
 
+// A package (new layout) with one room of one instance of one object "o_game": its create event
+// runs `create`, its step event `step` when given. Each code text should end with "exit.i".
+Package SingleRoomGame(const std::string& create, const std::string& step = "");
+
 }  // namespace kit

@@ -428,16 +428,7 @@ uint8_t* TypedBinary(const OpInfo& op, uint32_t opcode, uint32_t word, uint8_t* 
     VMOperand r, l;
     int32_t wa = ta <= eVMT_STRING ? VM_TypedLoad(sp, ta, r) : (r.type = VMR_NONE, r.nibble = ta, 0);
     int32_t wb = tb <= eVMT_STRING ? VM_TypedLoad(sp + wa, tb, l) : (l.type = VMR_NONE, l.nibble = tb, 0);
-    // The error raised for a bad pair leaves this instruction with its operands still counted: they
-    // are released however the instruction ends (releasing twice does nothing).
-    struct Release {
-        VMOperand& r;
-        VMOperand& l;
-        ~Release() {
-            VM_ReleaseOperand(r);
-            VM_ReleaseOperand(l);
-        }
-    } release{r, l};
+    VMOperandsRelease release{r, l};
     VMResult res{};
     res.type = VMR_D;
     if (r.type == VMR_BAD) VM_FatalError(vm, "%s", op.rightBad[BadKindIndex(r.kind)]);

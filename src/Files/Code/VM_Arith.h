@@ -44,6 +44,16 @@ struct VMResult {
 int32_t VM_TypedLoad(const uint8_t* p, uint32_t nibble, VMOperand& o);
 // Releases what the consumed slot owned (a string reference, a variable's counted payload).
 void VM_ReleaseOperand(VMOperand& o);
+// Releases both operands of a typed binary instruction however it ends: an error raised for a bad
+// pair leaves the instruction with its operands still counted (releasing twice does nothing).
+struct VMOperandsRelease {
+    VMOperand& r;
+    VMOperand& l;
+    ~VMOperandsRelease() {
+        VM_ReleaseOperand(r);
+        VM_ReleaseOperand(l);
+    }
+};
 // The text of a string operand; "" for a null record or text.
 const char* VM_OperandText(const VMOperand& o);
 // Writes the result so that it ends at base: a variable (16 bytes) or a bare slot of its width.

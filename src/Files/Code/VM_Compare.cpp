@@ -311,15 +311,7 @@ uint8_t* TypedSet(uint32_t word, uint8_t* sp, VMExec* vm) {
     VMOperand r, l;
     int32_t wa = ta <= eVMT_STRING ? VM_TypedLoad(sp, ta, r) : (r.type = VMR_NONE, r.nibble = ta, 0);
     int32_t wb = tb <= eVMT_STRING ? VM_TypedLoad(sp + wa, tb, l) : (l.type = VMR_NONE, l.nibble = tb, 0);
-    // Released however the instruction ends, an error for a bad pair included (twice does nothing).
-    struct Release {
-        VMOperand& r;
-        VMOperand& l;
-        ~Release() {
-            VM_ReleaseOperand(r);
-            VM_ReleaseOperand(l);
-        }
-    } release{r, l};
+    VMOperandsRelease release{r, l};
     bool result = false;
     if (RefineSetOperand(r, "DoSet :1: Malformed variable", vm) && RefineSetOperand(l, "DoSet :2: Malformed variable", vm)) {
         // Arrays compare only with arrays and undefined, except for equality.

@@ -18,7 +18,7 @@ inline int64_t Event_Key(int32_t type, int32_t subtype) {
 struct EventHashKey {
     using Key = int64_t;
     static uint32_t Hash(int64_t key) {
-        return static_cast<uint32_t>((static_cast<uint64_t>(key) * 0x9E3779B97F4A7C55ull) >> 32) + 1u &
+        return (static_cast<uint32_t>((static_cast<uint64_t>(key) * 0x9E3779B97F4A7C55ull) >> 32) + 1u) &
                HASHMAP_HASH_MASK;
     }
     static bool Equal(int64_t a, int64_t b) { return a == b; }
