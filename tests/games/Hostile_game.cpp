@@ -27,22 +27,10 @@ std::string TryShow(const std::string& tag, const std::string& body) {
 
 // A game of three objects: o_game (create and step events), o_thing and o_other (no events), and
 // these scripts (SCPT order). The create event's code needs one local ("e").
-// Scripts are named by their function ids (100,000 + SCPT index) in the code: the package's
-// function chunk is read before its script chunk.
-std::string ScriptIds(std::string source, std::initializer_list<std::pair<std::string, std::string>> scripts) {
-    int index = 0;
-    for (const auto& script : scripts) {
-        const std::string name = "fn:" + script.first + "\n";
-        const std::string id = std::to_string(100000 + index++) + "\n";
-        for (size_t at; (at = source.find(name)) != std::string::npos;) source.replace(at, name.size(), id);
-    }
-    return source;
-}
-
 kit::Package HostileGame(const std::string& create, const std::string& step,
                          std::initializer_list<std::pair<std::string, std::string>> scripts) {
-    kit::Package p = SingleRoomGame(WithLabelOffsets(ScriptIds(create, scripts) + "exit.i"),
-                                    step.empty() ? "" : WithLabelOffsets(ScriptIds(step, scripts) + "exit.i"));
+    kit::Package p = SingleRoomGame(WithLabelOffsets(create + "exit.i"),
+                                    step.empty() ? "" : WithLabelOffsets(step + "exit.i"));
     p.code[0].locals = 1;
     if (p.code.size() > 1) p.code[1].locals = 1;
     p.objects.push_back({.name = "o_thing"});
@@ -51,7 +39,7 @@ kit::Package HostileGame(const std::string& create, const std::string& step,
     p.rooms[0].instances.insert(p.rooms[0].instances.begin(), {.x = 0, .y = 0, .object = 3, .id = 100002});
     p.gen8.lastInstanceId = 100002;
     for (const auto& [name, source] : scripts)
-        p.scripts.push_back({name, p.AddCode(name, WithLabelOffsets(ScriptIds(source, scripts)), 1, 2)});
+        p.scripts.push_back({name, p.AddCode(name, WithLabelOffsets(source), 1, 2)});
     return p;
 }
 

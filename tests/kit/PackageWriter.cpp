@@ -494,6 +494,9 @@ std::vector<uint8_t> Package::Build() {
     out.U32(0x4D524F46u);  // "FORM"
     out.U32(0);
     if (writeGen8) Chunk(out, "GEN8", kGEN8, [&](Out& o) { WriteGEN8(o); });
+    // Scripts come before the code, as a packaging tool lays them out: the function chunk resolves
+    // script names as it is read.
+    if (!scripts.empty()) Chunk(out, "SCPT", kSCPT, [&](Out& o) { WriteSCPT(o); });
     if (writeCode) Chunk(out, "CODE", kCODE, [&](Out& o) { WriteCODE(o); });
     if (writeVari) {
         if (!writeCode) throw AsmError("VARI needs the CODE chunk to lay its chains");
@@ -503,7 +506,6 @@ std::vector<uint8_t> Package::Build() {
         if (!writeCode) throw AsmError("FUNC needs the CODE chunk to lay its chains");
         Chunk(out, "FUNC", kFUNC, [&](Out& o) { WriteFUNC(o); });
     }
-    if (!scripts.empty()) Chunk(out, "SCPT", kSCPT, [&](Out& o) { WriteSCPT(o); });
     if (!globalInit.empty()) Chunk(out, "GLOB", kGLOB, [&](Out& o) { WriteGLOB(o); });
     if (options) Chunk(out, "OPTN", kOPTN, [&](Out& o) { WriteOPTN(o); });
     if (writeLang) Chunk(out, "LANG", kLANG, [&](Out& o) { WriteLANG(o); });
