@@ -577,10 +577,7 @@ void JS_DeletePropertyDefault(CScriptObject* object, RValue* out, const char* na
 
 int JS_DefineOwnPropertyDefault(CScriptObject* object, const char* name, RValue* value, bool throwFlag) {
     const int refuse = throwFlag ? 2 : 0;
-    GC_PushRoot(object);
-    struct PopRoot {
-        ~PopRoot() { GC_PopRoots(1); }
-    } popRoot;
+    GCRootScope root(object);
     RValue current = Unset();
     if (JSGetOwnPropertyFn hook = NearestGetHook(object)) hook(object, &current, name);
     uint32_t y = value->flags & 7;
@@ -732,31 +729,32 @@ void JS_CreateError(const char* className, CScriptObject* prototype, RValue* out
     e->prototype = prototype;
     GC_WriteBarrier(e, prototype);
     e->className = "Error";
-    GC_PushRoot(e);
-    RValue message = Unset();
-    if (argc > 0) JS_ToString(&message, &args[0]);
-    const char* text = RValue_GetText(&message);
-    e->AddMemberString("message", text ? text : "", RVALUE_ATTR_CONFIGURABLE | RVALUE_ATTR_WRITABLE);
-    RValue_Free(&message);
-    e->AddMemberString("name", className, RVALUE_ATTR_CONFIGURABLE | RVALUE_ATTR_WRITABLE);
-    ErrorTexts texts;
-    Error_BuildTexts("", &texts);
-    size_t length = 1;
-    for (int32_t i = 0; i < texts.stackCount; ++i) length += strlen(texts.stackLines[i]) + 1;
-    char* stack = (char*)MM_AllocZero(length);
-    for (int32_t i = 0; i < texts.stackCount; ++i) {
-        if (i) strcat(stack, "\n");
-        strcat(stack, texts.stackLines[i]);
+    {
+        GCRootScope root(e);
+        RValue message = Unset();
+        if (argc > 0) JS_ToString(&message, &args[0]);
+        const char* text = RValue_GetText(&message);
+        e->AddMemberString("message", text ? text : "", RVALUE_ATTR_CONFIGURABLE | RVALUE_ATTR_WRITABLE);
+        RValue_Free(&message);
+        e->AddMemberString("name", className, RVALUE_ATTR_CONFIGURABLE | RVALUE_ATTR_WRITABLE);
+        ErrorTexts texts;
+        Error_BuildTexts("", &texts);
+        size_t length = 1;
+        for (int32_t i = 0; i < texts.stackCount; ++i) length += strlen(texts.stackLines[i]) + 1;
+        char* stack = (char*)MM_AllocZero(length);
+        for (int32_t i = 0; i < texts.stackCount; ++i) {
+            if (i) strcat(stack, "\n");
+            strcat(stack, texts.stackLines[i]);
+        }
+        e->AddMemberString("callstack", stack, RVALUE_ATTR_CONFIGURABLE | RVALUE_ATTR_WRITABLE);
+        MM_Free(stack);
+        CScriptObject* ctorHolder = JS_CreateObject();
+        ctorHolder->AddMemberObject("constructor", e, RVALUE_ATTR_CONFIGURABLE | RVALUE_ATTR_WRITABLE);
+        RValue* zero = e->FindOrAllocMember(0);
+        RValue_SetObject(zero, ctorHolder);
+        zero->flags = RVALUE_ATTR_CONFIGURABLE | RVALUE_ATTR_WRITABLE;
+        GC_WriteBarrier(e, ctorHolder);
     }
-    e->AddMemberString("callstack", stack, RVALUE_ATTR_CONFIGURABLE | RVALUE_ATTR_WRITABLE);
-    MM_Free(stack);
-    CScriptObject* ctorHolder = JS_CreateObject();
-    ctorHolder->AddMemberObject("constructor", e, RVALUE_ATTR_CONFIGURABLE | RVALUE_ATTR_WRITABLE);
-    RValue* zero = e->FindOrAllocMember(0);
-    RValue_SetObject(zero, ctorHolder);
-    zero->flags = RVALUE_ATTR_CONFIGURABLE | RVALUE_ATTR_WRITABLE;
-    GC_WriteBarrier(e, ctorHolder);
-    GC_PopRoots(1);
     *out = Unset();
     RValue_SetObject(out, e);
 }
@@ -884,10 +882,7 @@ JS_BUILTIN(F_JS_NewVSLObject) {
         return;
     }
     RValue ignored = {{0}, 0, KIND_UNDEFINED};
-    GC_PushRoot(object);
-    struct Unroot {
-        ~Unroot() { GC_PopRoots(1); }
-    } unroot;
+    GCRootScope root(object);
     JS_CallMethod(AsInstance(object), self, &ignored, first->pObj, argc - 1, args + 1, true);
     RValue_Free(&ignored);
     RValue_Free(&ctor);
@@ -997,9 +992,8 @@ JS_BUILTIN(F_JS_New) {
     if (!IsMethodValue(&args[0])) return Error_Report("Trying to construct something that isn't a function");
     auto* method = static_cast<CMethodObject*>(args[0].pObj);
     if (!method->construct) return Error_Report("Trying to construct something that does not have a constructor");
-    GC_PushRoot(method);
+    GCRootScope root(method);
     method->construct(result, AsInstance(method), other, argc - 1, args + 1);
-    GC_PopRoots(1);
 }
 
 JS_BUILTIN(F_JS_Delete) {
@@ -1071,7 +1065,7 @@ JS_BUILTIN(F_JS_NewObject) {
     (void)other;
     CScriptObject* object = JS_CreateObject();
     SetObjectResult(result, object);
-    GC_PushRoot(object);
+    GCRootScope root(object);
     for (int32_t i = 0; i + 1 < argc; i += 2) {
         RValue name = Unset();
         JS_ToString(&name, &args[i]);
@@ -1079,7 +1073,6 @@ JS_BUILTIN(F_JS_NewObject) {
         if (text) object->AddMemberValue(text, &args[i + 1], 7);
         RValue_Free(&name);
     }
-    GC_PopRoots(1);
 }
 
 JS_BUILTIN(F_JS_NewProperty) {

@@ -363,10 +363,7 @@ void F_ArrayCreateExt(RValue* result, CInstance* self, CInstance* other, int32_t
     if (!function || size <= 0) return;
     if (!array->Resize(size)) return;
     // The array is not visible to the callback; it stays rooted while the calls run.
-    GC_PushRoot(array);
-    struct Pop {
-        ~Pop() { GC_PopRoots(1); }
-    } pop;
+    GCRootScope root(array);
     for (int32_t i = size - 1; i >= 0; --i) {
         ValueSlots<2> slots;  // the index, then the answer
         RValue_SetReal(&slots[0], double(i));
@@ -568,10 +565,7 @@ void F_ArraySort(RValue*, CInstance* self, CInstance* other, int32_t, RValue* ar
     SortBuffer buffer(n);
     if (!buffer.Ok()) return;
     for (int32_t i = 0; i < n; ++i) RValue_Copy(&buffer.Full()[i], &array->elements[i]);
-    GC_PushRoot(array);
-    struct Pop {
-        ~Pop() { GC_PopRoots(1); }
-    } pop;
+    GCRootScope root(array);
     MergeSort(buffer, order);
     const int32_t back = std::min(n, array->length);
     for (int32_t i = 0; i < back; ++i) RValue_Copy(&array->elements[i], &buffer.Full()[i]);

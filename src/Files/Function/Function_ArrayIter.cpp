@@ -14,15 +14,6 @@
 
 namespace {
 
-// Keeps an array reachable while callbacks run (a callback may drop the script's last reference).
-class RootScope {
-public:
-    explicit RootScope(CScriptObject* object) { GC_PushRoot(object); }
-    ~RootScope() { GC_PopRoots(1); }
-    RootScope(const RootScope&) = delete;
-    RootScope& operator=(const RootScope&) = delete;
-};
-
 // One member's walk over a range with a function. Each element is re-read by index with a bound
 // check at the moment it is handed out, and handed out as a counted copy: a callback that grows or
 // shrinks the array moves or frees its storage without the walk ever reading freed memory.
@@ -79,7 +70,7 @@ void F_ArrayFindIndex(RValue* result, CInstance* self, CInstance* other, int32_t
     RValue_SetReal(result, -1);
     Walk walk;
     if (!StartWalk(&walk, args, argc, self, other, false)) return;
-    RootScope root(walk.array);
+    GCRootScope root(walk.array);
     ValueSlots<1> answer;
     for (int32_t k = 0; k < walk.range.count && walk.Call(k, &answer[0]); ++k) {
         if (RValue_ToBool(&answer[0])) {
@@ -96,7 +87,7 @@ void AnyAll(bool all, RValue* result, CInstance* self, CInstance* other, int32_t
     RValue_SetBool(result, all);
     Walk walk;
     if (!StartWalk(&walk, args, argc, self, other, false)) return;
-    RootScope root(walk.array);
+    GCRootScope root(walk.array);
     ValueSlots<1> answer;
     for (int32_t k = 0; k < walk.range.count && walk.Call(k, &answer[0]); ++k) {
         if (RValue_ToBool(&answer[0]) != all) {
@@ -119,7 +110,7 @@ void F_ArrayAll(RValue* result, CInstance* self, CInstance* other, int32_t argc,
 void F_ArrayForeach(RValue*, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
     Walk walk;
     if (!StartWalk(&walk, args, argc, self, other, false)) return;
-    RootScope root(walk.array);
+    GCRootScope root(walk.array);
     ValueSlots<1> answer;
     for (int32_t k = 0; k < walk.range.count && walk.Call(k, &answer[0]); ++k) {
     }
@@ -128,7 +119,7 @@ void F_ArrayForeach(RValue*, CInstance* self, CInstance* other, int32_t argc, RV
 void F_ArrayReduce(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
     Walk walk;
     if (!StartWalk(&walk, args, argc, self, other, false, 3)) return;
-    RootScope root(walk.array);
+    GCRootScope root(walk.array);
     ValueSlots<4> slots;  // accumulator, element, index, answer
     int32_t k = 0;
     if (argc > 2) {
@@ -156,7 +147,7 @@ void F_ArrayFilter(RValue* result, CInstance* self, CInstance* other, int32_t ar
     CScriptArray* kept = FunctionMath_NewResultArray(result, 0);
     Walk walk;
     if (!StartWalk(&walk, args, argc, self, other, false)) return;
-    RootScope root(walk.array);
+    GCRootScope root(walk.array);
     if (!kept->Resize(walk.range.count)) return;
     int32_t count = 0;
     ValueSlots<2> slots;  // answer, element
@@ -171,7 +162,7 @@ void F_ArrayFilterExt(RValue* result, CInstance* self, CInstance* other, int32_t
     RValue_SetReal(result, 0);
     Walk walk;
     if (!StartWalk(&walk, args, argc, self, other, true)) return;
-    RootScope root(walk.array);
+    GCRootScope root(walk.array);
     int32_t stored = 0;
     ValueSlots<2> slots;  // answer, element
     for (int32_t k = 0; k < walk.range.count && walk.Call(k, &slots[0], &slots[1]); ++k) {
@@ -187,7 +178,7 @@ void F_ArrayMap(RValue* result, CInstance* self, CInstance* other, int32_t argc,
     CScriptArray* mapped = FunctionMath_NewResultArray(result, 0);
     Walk walk;
     if (!StartWalk(&walk, args, argc, self, other, false)) return;
-    RootScope root(walk.array);
+    GCRootScope root(walk.array);
     if (!mapped->Resize(walk.range.count)) return;
     ValueSlots<1> answer;
     for (int32_t k = 0; k < walk.range.count && walk.Call(k, &answer[0]); ++k) FunctionMath_StoreCopy(mapped, k, &answer[0]);
@@ -197,7 +188,7 @@ void F_ArrayMapExt(RValue* result, CInstance* self, CInstance* other, int32_t ar
     RValue_SetReal(result, 0);
     Walk walk;
     if (!StartWalk(&walk, args, argc, self, other, true)) return;
-    RootScope root(walk.array);
+    GCRootScope root(walk.array);
     ValueSlots<1> answer;
     for (int32_t k = 0; k < walk.range.count && walk.Call(k, &answer[0]); ++k) {
         const int32_t i = walk.range.At(k);
@@ -210,7 +201,7 @@ void F_ArrayCopyWhile(RValue* result, CInstance* self, CInstance* other, int32_t
     CScriptArray* copied = FunctionMath_NewResultArray(result, 0);
     Walk walk;
     if (!StartWalk(&walk, args, argc, self, other, false)) return;
-    RootScope root(walk.array);
+    GCRootScope root(walk.array);
     if (!copied->Resize(int64_t(walk.range.count) + 1)) return;
     int32_t count = 0;
     ValueSlots<2> slots;  // answer, element
