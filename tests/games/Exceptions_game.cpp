@@ -3,6 +3,7 @@
 // reported as such, or goes to the game's unhandled-exception handler.
 #include <string>
 
+#include "games/GameCode.h"
 #include "games/GameRun.h"
 
 namespace {
@@ -38,11 +39,7 @@ std::string WithOffsets(std::string source) {
 }
 
 kit::Package OneObjectGame(const std::string& create, const std::vector<std::pair<std::string, std::string>>& scripts = {}) {
-    kit::Package p(17);
-    p.gen8.debugDisabled = 1;
-    p.gen8.lastInstanceId = 100010;
-    p.gen8.roomOrder = {0};
-    p.options = kit::OptionsDef{};
+    kit::Package p = games::RoomZeroPackage(100010);
     const int code = p.AddCode("gml_Object_o_ctrl_Create_0", WithOffsets(create));
     for (const auto& [name, source] : scripts) p.scripts.push_back({name, p.AddCode(name, source)});
     p.objects = {{.name = "o_ctrl", .events = {{0, 0, code}}}, {.name = "o_empty"}};

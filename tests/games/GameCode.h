@@ -76,6 +76,17 @@ inline std::string WithLabelOffsets(std::string source) {
     return source;
 }
 
+// An empty new-format package (version 17) that starts in room 0, with debugging off and default
+// options; the game adds its code, objects and rooms, whose instances take ids up to lastInstanceId.
+inline kit::Package RoomZeroPackage(int32_t lastInstanceId) {
+    kit::Package p(17);
+    p.gen8.debugDisabled = 1;
+    p.gen8.lastInstanceId = lastInstanceId;
+    p.gen8.roomOrder = {0};
+    p.options = kit::OptionsDef{};
+    return p;
+}
+
 // A one-room game whose create event runs `create` (with one local, "e", for TryShowMessage) and ends
 // the game with 0, with these scripts (SCPT order, two arguments each) beside it.
 inline kit::Package GameWithScripts(const std::string& create,

@@ -1,6 +1,7 @@
 // Games with a parent chain: an event a child does not define is its parent's, event_inherited runs
 // the event of the parent of the object that defines the running event (not of self's object), and
 // an object index names its descendants' instances too.
+#include "games/GameCode.h"
 #include "games/GameRun.h"
 
 namespace {
@@ -10,11 +11,7 @@ std::string Show(const std::string& label, const std::string& value) {
 }
 
 TEST(InheritanceGame, InheritedEventsAndEventInheritedFollowTheParentChain) {
-    kit::Package p(17);
-    p.gen8.debugDisabled = 1;
-    p.gen8.lastInstanceId = 100010;
-    p.gen8.roomOrder = {0};
-    p.options = kit::OptionsDef{};
+    kit::Package p = games::RoomZeroPackage(100010);
     enum { kBase, kMid, kLeaf, kCheck };
     const std::string inherited = "call.i event_inherited, 0\npopz.v\n";
     const int baseCreate = p.AddCode("gml_Object_o_base_Create_0",

@@ -1,6 +1,7 @@
 // Games that reach instances through selectors: an object index (its first live instance, or every
 // instance of it and of its descendants on a store), all instances, an instance id, a value on the
 // stack, and with-blocks over each of them, nested, with other.
+#include "games/GameCode.h"
 #include "games/GameRun.h"
 
 namespace {
@@ -15,11 +16,7 @@ std::string Id(const std::string& scope) { return "push.v " + scope + ".id\ncall
 // o_parent has two instances of its child o_child around one of its own; o_ctrl, placed last, reads
 // and writes them through every kind of selector in its create event.
 kit::Package SelectorGame() {
-    kit::Package p(17);
-    p.gen8.debugDisabled = 1;
-    p.gen8.lastInstanceId = 100010;
-    p.gen8.roomOrder = {0};
-    p.options = kit::OptionsDef{};
+    kit::Package p = games::RoomZeroPackage(100010);
     enum { kParent, kChild, kCtrl, kEmpty };
     const int parentCreate = p.AddCode("gml_Object_o_parent_Create_0", "push.d 22\nconv.d.v\npop.v.v self.v\nexit.i");
     const int childCreate = p.AddCode("gml_Object_o_child_Create_0", "push.d 11\nconv.d.v\npop.v.v self.v\nexit.i");

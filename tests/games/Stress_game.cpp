@@ -131,11 +131,7 @@ Code Operation(int which) {
 constexpr int kOperations = 16;
 
 kit::Package StressGame() {
-    kit::Package p(17);
-    p.gen8.debugDisabled = 1;
-    p.gen8.lastInstanceId = 100001;
-    p.gen8.roomOrder = {0};
-    p.options = kit::OptionsDef{};
+    kit::Package p = games::RoomZeroPackage(100001);
 
     const Code create = Drop(Invoke("random_set_seed", {Num(20240601)})) +
                         SetGlb("pool", Invoke("array_create", {Num(kPool), Num(0)})) + SetGlb("frame", Num(0)) +
