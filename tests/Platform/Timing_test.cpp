@@ -91,4 +91,16 @@ TEST(FrameRateTimer, FixedAndMeasuredRates) {
     EXPECT_EQ(g_GameTimer.GetFPS(), 30.0) << "the game timer starts measuring";
 }
 
+TEST(FrameRateTimer, ATinyRateGivesTheLongestFrameAndNeverWraps) {
+    FrameRateTimer timer;
+    for (double rate : {1.7e-37, 1e-300, 5e-324}) {
+        timer.Init(rate);
+        timer.lastTick = INT64_MAX - 5;
+        timer.accumulated = INT64_MAX - 5;
+        EXPECT_EQ(timer.Tick(), INT64_MAX) << rate;
+        EXPECT_EQ(timer.lastFrameDuration, 1'000'000'000'000) << rate;
+        EXPECT_EQ(timer.accumulated, INT64_MAX) << rate;
+    }
+}
+
 }  // namespace
