@@ -137,16 +137,15 @@ TEST(HostileGame, WithBlocksThatChangeCreateDeactivateAndDestroyWhatTheyWalk) {
     EXPECT_TRUE(LinesInOrder(run, {"done"}));
 }
 
-// Off until its try blocks are mended: the game's first try block stops with "I32 argument is
-// undefined" before any callback throws, so the walks' state after a throw is not yet checked.
-TEST(HostileGame, DISABLED_CallbacksThatThrowOutOfNativeWalksLeaveThemUsable) {
-    // scr_cmp empties the array being sorted, fills it with fresh structs and throws on its third
-    // call; scr_walk does the same to the array being walked. Each is caught; the arrays are then
+TEST(HostileGame, CallbacksThatThrowOutOfNativeWalksLeaveThemUsable) {
+    // scr_cmp empties the array being sorted, fills it with two fresh structs and throws on its second
+    // call; scr_walk does the same to the array being walked (a walk that re-reads its bounds stops
+    // after two calls, so the second one throws). Each is caught; the arrays are then
     // printed, sorted and walked normally, and the collector runs between frames.
     const std::string refill = Drop(Invoke("array_resize", {Var("arr"), Num(0)})) +
                                Drop(Invoke("array_push", {Var("arr"), Struct({{"v", Num(1)}}), Struct({{"v", Num(2)}})})) +
                                SetVar("calls", Var("calls") + Num(1) + "add.v.v\n");
-    const std::string throwAtThree = If("throw", Var("calls") + Num(3) + "cmp.v.v ge\n",
+    const std::string throwAtTwo = If("throw", Var("calls") + Num(2) + "cmp.v.v ge\n",
                                         Str("boom") + "call.i @@throw@@, 1\npopz.v\n");
     const std::string round =
         SetVar("calls", Num(0)) +
@@ -160,31 +159,30 @@ TEST(HostileGame, DISABLED_CallbacksThatThrowOutOfNativeWalksLeaveThemUsable) {
         SetVar("calls", Num(0)) +
         TryShow("reduce", Drop(Invoke("array_reduce", {Var("arr"), "push.i fn:scr_walk\nconv.i.v\n"}))) +
         SetVar("calls", Num(0)) +
-        TryShow("mcall", Drop(Invoke("method_call", {Method("scr_walk"), Var("arr")}))) +
+        TryShow("mcall", Drop(Invoke("method_call", {Method("push.i fn:scr_walk\nconv.i.v\n"), Var("arr")}))) +
         Show(Invoke("array_length", {Var("arr")})) + Drop(Invoke("array_sort", {Var("arr"), Num(1)}));
     const std::string step = kCountFrame + If("f6", AtFrame(6), Show(Var("arr")) + Show(Str("done")) + EndGame(0));
     kit::Package game = HostileGame(SetVar("frame", Num(0)) + round, step,
-                                    {{"scr_cmp", refill + throwAtThree + Num(0) + "ret.v\n"},
-                                     {"scr_walk", refill + throwAtThree + Num(1) + "ret.v\n"}});
+                                    {{"scr_cmp", refill + throwAtTwo + Num(0) + "ret.v\n"},
+                                     {"scr_walk", refill + throwAtTwo + Num(1) + "ret.v\n"}});
     const GameResult run = RunGame(game);
     EXPECT_TRUE(ExitedWith(run, 0)) << run.errors;
-    EXPECT_TRUE(LinesInOrder(run, {"caught: boom", "done"}));
+    EXPECT_TRUE(LinesInOrder(run, {"caught sort", "boom", "2", "caught map", "boom", "caught filter", "boom", "2",
+                                   "[ { v : 1 },{ v : 2 } ]", "done"}));
 }
 
-// Off until its code text is mended: the assembler stops at a call fragment that lacks its line end
-// ("unknown mnemonic"), so the game never runs.
-TEST(HostileGame, DISABLED_AToStringThatDropsOrShrinksWhatIsPrinted) {
+TEST(HostileGame, AToStringThatDropsOrShrinksWhatIsPrinted) {
     // scr_drop removes members of s (the struct being printed), drops the script's only
     // reference to it and to the array, destroys the game instance that prints, and answers a string.
     std::string drop;
     for (int i = 0; i < 6; ++i) drop += Drop(Invoke("variable_struct_remove", {Var("s"), Str("m" + std::to_string(i))}));
     drop += SetVar("s", Num(0)) + SetVar("arr", Num(0)) + Drop(Invoke("instance_destroy", {Num(100001)})) + Str("d") + "ret.v\n";
     std::initializer_list<std::pair<std::string, std::string>> members = {
-        {"m0", Num(0)}, {"m1", Struct({{"toString", Method("scr_drop")}})}, {"m2", Str("x")},
-        {"m3", Struct({{"toString", Method("scr_drop")}})}, {"m4", Num(4)}, {"m5", Array({Num(1)})}};
+        {"m0", Num(0)}, {"m1", Struct({{"toString", Method("push.i fn:scr_drop\nconv.i.v\n")}})}, {"m2", Str("x")},
+        {"m3", Struct({{"toString", Method("push.i fn:scr_drop\nconv.i.v\n")}})}, {"m4", Num(4)}, {"m5", Array({Num(1)})}};
     const std::string create =
         SetVar("frame", Num(0)) + SetVar("s", Struct(members)) + Show(Var("s")) +
-        SetVar("s", Struct(members)) + SetVar("arr", Array({Var("s"), Struct({{"toString", Method("scr_drop")}}), Var("s")})) +
+        SetVar("s", Struct(members)) + SetVar("arr", Array({Var("s"), Struct({{"toString", Method("push.i fn:scr_drop\nconv.i.v\n")}}), Var("s")})) +
         Show(Var("arr")) + SetVar("s", Struct(members)) + SetVar("arr", Array({Var("s"), Var("s")})) +
         Show(Invoke("string_join_ext", {Str(","), Var("arr")})) + SetVar("s", Struct(members)) +
         Show(Invoke("json_stringify", {Var("s")})) + SetVar("s", Struct(members)) +
@@ -200,9 +198,7 @@ TEST(HostileGame, DISABLED_AToStringThatDropsOrShrinksWhatIsPrinted) {
     EXPECT_TRUE(LinesInOrder(run, {"done"}));
 }
 
-// Off until its code text is mended: the assembler stops at a call fragment that lacks its line end
-// ("unknown mnemonic"), so the game never runs.
-TEST(HostileGame, DISABLED_DisposeFunctionsThatRunScriptOfEveryKind) {
+TEST(HostileGame, DisposeFunctionsThatRunScriptOfEveryKind) {
     // Each frame: a struct whose dispose stores itself in a global (resurrection), makes garbage,
     // sorts with a comparator, prints itself, asks for a collection, creates and destroys an
     // instance and, every third call, throws. The collector runs with and without its thread.
@@ -214,7 +210,7 @@ TEST(HostileGame, DISABLED_DisposeFunctionsThatRunScriptOfEveryKind) {
         SetVar("ndisp", Var("ndisp") + Num(1) + "add.v.v\n") +
         If("throw", Var("ndisp") + Num(3) + "rem.v.v\n" + Num(0) + "cmp.v.v eq\n", Str("dispose failed") + "call.i @@throw@@, 1\npopz.v\n") +
         Num(0) + "ret.v\n";
-    const std::string make = SetVar("d", Struct({{"dispose", Method("scr_dispose")}, {"payload", Array({Struct({})})}})) +
+    const std::string make = SetVar("d", Struct({{"dispose", Method("push.i fn:scr_dispose\nconv.i.v\n")}, {"payload", Array({Struct({})})}})) +
                              Var("d") + Var("d") + "pop.v.v stacktop.me\n" + SetVar("d", Num(0));
     const std::string step = kCountFrame + make + If("thread", AtFrame(60), Drop(Invoke("debug_event", {Str("MultithreadGCOn")}))) +
                              If("f120", AtFrame(120), Show(Str("done")) + EndGame(0));
