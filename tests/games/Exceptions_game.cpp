@@ -102,4 +102,21 @@ TEST(ExceptionsGame, TheUnhandledExceptionHandlerGetsTheStructAndGivesTheExitCod
     EXPECT_FALSE(run.Has("after"));
 }
 
+// A handler that fails in its turn (it throws, and nothing catches that) is not called again with
+// its own failure: the failure is shown and the game ends with 1, rather than the program aborting.
+TEST(ExceptionsGame, AnUnhandledExceptionHandlerThatThrowsEndsTheGameWithItsError) {
+    const std::string handler = games::Print("handler ran") + "push.s \"again\"\nconv.s.v\ncall.i @@throw@@, 1\npopz.v\n" +
+                                "push.d 3\nconv.d.v\nret.v\n";
+    kit::Package game = OneObjectGame("push.d 100000\nconv.d.v\ncall.i exception_unhandled_handler, 1\npopz.v\n" +
+                                          std::string(kDivideByZero) + games::Print("after") + "exit.i",
+                                      {{"gml_Script_on_error", handler}});
+    const games::GameResult run = games::RunGame(game);
+    EXPECT_TRUE(games::ExitedWith(run, 1));
+    int calls = 0;
+    for (const auto& line : run.lines) calls += line == "handler ran";
+    EXPECT_EQ(calls, 1) << run.output;
+    EXPECT_TRUE(run.OutputContains("Unable to find a handler for exception again")) << run.output;
+    EXPECT_FALSE(run.Has("after"));
+}
+
 }  // namespace
