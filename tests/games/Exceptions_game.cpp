@@ -99,4 +99,33 @@ TEST(ExceptionsGame, TheUnhandledExceptionHandlerGetsTheStructAndGivesTheExitCod
     EXPECT_FALSE(run.Has("after"));
 }
 
+// A handler that fails in its turn (it throws, and nothing catches that) is not called again with
+// its own failure: the failure is shown and the game ends with 1, rather than the program aborting.
+TEST(ExceptionsGame, AnUnhandledExceptionHandlerThatThrowsEndsTheGameWithItsError) {
+    const std::string handler = games::Print("handler ran") + "push.s \"again\"\nconv.s.v\ncall.i @@throw@@, 1\npopz.v\n" +
+                                "push.d 3\nconv.d.v\nret.v\n";
+    kit::Package game = OneObjectGame("push.d 100000\nconv.d.v\ncall.i exception_unhandled_handler, 1\npopz.v\n" +
+                                          std::string(kDivideByZero) + games::Print("after") + "exit.i",
+                                      {{"gml_Script_on_error", handler}});
+    const games::GameResult run = games::RunGame(game);
+    EXPECT_TRUE(games::ExitedWith(run, 1));
+    int calls = 0;
+    for (const auto& line : run.lines) calls += line == "handler ran";
+    EXPECT_EQ(calls, 1) << run.output;
+    EXPECT_TRUE(run.OutputContains("Unable to find a handler for exception again")) << run.output;
+    EXPECT_FALSE(run.Has("after"));
+}
+
+// Off until mended: an error in a global script (run before any room or event) is reported as
+// "ERROR in action number 1 of Create Event for object <undefined>", the context no event set.
+TEST(ExceptionsGame, DISABLED_AnErrorInAGlobalScriptNamesNoEvent) {
+    kit::Package game = OneObjectGame(games::Print("created") + "exit.i");
+    game.globalInit.push_back(game.AddCode("gml_GlobalScript_init", std::string(kDivideByZero) + "exit.i"));
+    const games::GameResult run = games::RunGame(game);
+    EXPECT_TRUE(games::ExitedWith(run, 1));
+    EXPECT_TRUE(run.OutputContains("DoDiv :: Divide by zero")) << run.output;
+    EXPECT_FALSE(run.OutputContains("for object <undefined>")) << run.output;
+    EXPECT_FALSE(run.Has("created"));
+}
+
 }  // namespace

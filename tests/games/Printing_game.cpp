@@ -1,6 +1,8 @@
 // Printing structs and arrays as a game does: member lists with quoted strings, a toString whose
 // answer is printed as it is, structs made by built-ins, and toString methods that change the very
 // array or struct being printed while it is printed.
+#include <algorithm>
+
 #include "games/GameCode.h"
 #include "games/GameRun.h"
 
@@ -57,6 +59,20 @@ TEST(PrintingGame, AToStringThatChangesWhatIsPrintedIsSafe) {
     const GameResult run = RunGame(game);
     EXPECT_TRUE(ExitedWith(run, 0));
     EXPECT_TRUE(LinesInOrder(run, {"[ e ]", "{ only : g }", "13", "e", "e", "e/{1}/{2}", "[ \"a,b;c\" ]"}));
+}
+
+// A struct whose toString throws is not printed at all: the exception goes to the try block.
+TEST(PrintingGame, AToStringThatThrowsPrintsNothing) {
+    kit::Package game = GameWithScripts(
+        Show(Str("before")) + TryShowMessage("t", Show(Struct({{"toString", Method(ScriptIndex(0))}}))),
+        {{"scr_throw", Str("boom") + "call.i @@throw@@, 1\npopz.v\n" + Str("x") + "ret.v\n"}});
+    const GameResult run = RunGame(game);
+    EXPECT_TRUE(ExitedWith(run, 0));
+    EXPECT_TRUE(LinesInOrder(run, {"before", "caught t", "boom"}));
+    const auto before = std::find(run.lines.begin(), run.lines.end(), "before");
+    ASSERT_NE(before, run.lines.end());
+    ASSERT_NE(before + 1, run.lines.end());
+    EXPECT_EQ(*(before + 1), "caught t") << "nothing is printed between";
 }
 
 }  // namespace

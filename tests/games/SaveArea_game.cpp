@@ -89,4 +89,24 @@ TEST(SaveAreaGame, WritesReadsListsAndDeletesItsFiles) {
     EXPECT_EQ(kept, "not the game's");
 }
 
+// buffer_load_async outside a group looks for "default/NAME" first, in the save area and then in the
+// bundle, and then for the bare name: a file found under its bare name in the save area loads with
+// no "Unable to open file" line from the places tried before.
+TEST(SaveAreaGame, AnAsyncLoadFindsASaveAreaFileWithoutAFalseFailure) {
+    const std::string create = Text("data.txt") + CallAndPrint("file_text_open_write", 1) + Text("AB") + Real(1) +
+                               CallAndDrop("file_text_write_string", 2) + Real(1) + CallAndDrop("file_text_close", 1) +
+                               Real(1) + Real(1) + Real(8) + CallAndDrop("buffer_create", 3) + Real(-1) + Real(0) +
+                               Text("data.txt") + Real(0) + CallAndDrop("buffer_load_async", 4) +
+                               Real(0) + "pop.v.v self.frames\nexit.i";
+    // Two frames later the request has been served: the buffer holds the file's first byte ('A').
+    const std::string step = "push.v self.frames\npush.d 1\nadd.d.v\npop.v.v self.frames\n"
+                             "push.v self.frames\npush.d 3\ncmp.d.v eq\nbf wait\n" +
+                             Real(1) + Real(0) + Real(0) + CallAndPrint("buffer_peek", 3) + games::EndGame(0) + "wait:\nexit.i";
+    kit::Package game = games::SingleRoomGame(create, step);
+    const games::GameResult run = games::RunGame(game);
+    EXPECT_TRUE(games::ExitedWith(run, 0));
+    EXPECT_TRUE(games::LinesInOrder(run, {"65", "###game_end###0"}));
+    EXPECT_FALSE(run.OutputContains("Unable to open file")) << run.output;
+}
+
 }  // namespace

@@ -1,7 +1,6 @@
 // game_save and game_load in a running game: a load (at the start of the next frame) puts back the
 // instances and their variables as they were saved, without running create events again. A corrupt
-// save is refused with a warning and the game goes on as it was. (Global variables in a save are
-// held by the unit tests until the runner makes the global object.)
+// save is refused with a warning and the game goes on as it was. Global variables come back too.
 #include <fstream>
 
 #include "games/GameRun.h"
@@ -56,6 +55,23 @@ TEST(SavesGame, ACorruptSaveIsRefusedAndTheGameGoesOn) {
     EXPECT_TRUE(games::ExitedWith(run, 0));
     EXPECT_TRUE(run.HasPrefix("WARNING: Game load failed")) << run.output;
     EXPECT_TRUE(games::LinesInOrder(run, {"5", "6", "###game_end###0"}));
+}
+
+// Globals set before the save come back with their values (a number, a string, an array of both);
+// changes made after the save are undone by the load.
+TEST(SavesGame, GlobalVariablesComeBackFromASave) {
+    auto show = [](const std::string& name) { return "push.v global." + name + "\ncall.i string, 1\n" + games::PrintTop(); };
+    const std::string create =
+        "push.d 5\nconv.d.v\npop.v.v global.g\npush.s \"kept\"\nconv.s.v\npop.v.v global.s\n"
+        "push.s \"two\"\nconv.s.v\npush.d 1\nconv.d.v\ncall.i @@NewVSLArray@@, 2\npop.v.v global.a\n" +
+        Call1("game_save", "globals.sav") +
+        "push.d 1\nconv.d.v\npop.v.v global.g\npush.s \"changed\"\nconv.s.v\npop.v.v global.s\n"
+        "push.d 0\nconv.d.v\npop.v.v global.a\n" + Call1("game_load", "globals.sav") + "exit.i";
+    const std::string step = show("g") + show("s") + show("a") + games::EndGame(0) + "exit.i";
+    kit::Package game = games::SingleRoomGame(create, step);
+    const games::GameResult run = games::RunGame(game);
+    EXPECT_TRUE(games::ExitedWith(run, 0));
+    EXPECT_TRUE(games::LinesInOrder(run, {"5", "kept", "[ 1,\"two\" ]", "###game_end###0"}));
 }
 
 }  // namespace

@@ -266,6 +266,9 @@ void ResetGroup() {
 uint8_t* ReadGroupFile(const char* name, uint32_t* length, bool* triedSave) {
     *triedSave = LoadSave_SaveFileExists(name);
     if (*triedSave) return LoadSave_ReadSaveFile(name, length);
+    // The bundle is only one of the places tried (a grouped name falls back to the bare one): a file
+    // that is not there is no failure to print.
+    if (!LoadSave_BundleFileExists(name)) return nullptr;
     return LoadSave_ReadBundleFile(name, length);
 }
 

@@ -484,6 +484,43 @@ bool Exception_ReadStruct(const RValue* value, ExceptionFields* fields) {
 }
 
 // ---- An exception no script caught ----
+namespace {
+
+void ShowUncaught(const RValue& exception, int depth = 0) {
+    TextBuilder text(kUncaughtCapacity);
+    ExceptionFields fields{};
+    if (Exception_ReadStruct(&exception, &fields)) {
+        text.Repeat('#', kUncaughtRuleLength);
+        text.Append("\n");
+        text.Append(fields.longMessage ? fields.longMessage : "");
+        text.Repeat('#', kUncaughtRuleLength);
+        text.Append("\n");
+        for (int32_t i = 0; i < fields.stackCount; ++i) {
+            text.Append(fields.stackLines[i] ? fields.stackLines[i] : "");
+            text.Append("\n");
+        }
+        MM_Free(fields.stackLines);
+    } else {
+        RValue printed{};
+        printed.kind = KIND_UNSET;
+        try {
+            JS_ToString(&printed, &exception);
+        } catch (const PZVSLException& inner) {
+            // The value's own toString failed: what it raised is shown in its place.
+            RValue_Free(&printed);
+            if (depth < 4) return ShowUncaught(inner.value, depth + 1);
+            printed.kind = KIND_UNSET;
+        }
+        const char* t = RValue_GetText(&printed);
+        text.Append(t ? t : "");
+        text.Append("\n");
+        RValue_Free(&printed);
+    }
+    Error_Show(text.Text(), true);
+}
+
+}  // namespace
+
 void Exception_HandleUncaught(const RValue& exception) {
     int status = 1;
     RValue* handler = JS_GetUnhandledExceptionHandler();
@@ -495,35 +532,22 @@ void Exception_HandleUncaught(const RValue& exception) {
         argument.kind = KIND_UNDEFINED;
         RValue_Copy(&argument, &exception);
         RValue* args[1] = {&argument};
-        Method_Invoke(global, global, &result, 1, handler, args);
-        Error_SetSilent(true);
-        status = RValue_ToInt32(&result);
+        try {
+            Method_Invoke(global, global, &result, 1, handler, args);
+            Error_SetSilent(true);
+            status = RValue_ToInt32(&result);
+        } catch (const PZVSLException& thrown) {
+            // The handler failed in its turn: its error is shown as it is, never handed back to the
+            // handler, and the game ends with 1.
+            RValue_Free(&argument);
+            RValue_Free(&result);
+            ShowUncaught(thrown.value);
+            ExitProcess(1);
+        }
         RValue_Free(&argument);
         RValue_Free(&result);
     } else {
-        TextBuilder text(kUncaughtCapacity);
-        ExceptionFields fields{};
-        if (Exception_ReadStruct(&exception, &fields)) {
-            text.Repeat('#', kUncaughtRuleLength);
-            text.Append("\n");
-            text.Append(fields.longMessage ? fields.longMessage : "");
-            text.Repeat('#', kUncaughtRuleLength);
-            text.Append("\n");
-            for (int32_t i = 0; i < fields.stackCount; ++i) {
-                text.Append(fields.stackLines[i] ? fields.stackLines[i] : "");
-                text.Append("\n");
-            }
-            MM_Free(fields.stackLines);
-        } else {
-            RValue printed{};
-            printed.kind = KIND_UNSET;
-            JS_ToString(&printed, &exception);
-            const char* t = RValue_GetText(&printed);
-            text.Append(t ? t : "");
-            text.Append("\n");
-            RValue_Free(&printed);
-        }
-        Error_Show(text.Text(), true);
+        ShowUncaught(exception);
     }
     ExitProcess(status);
 }

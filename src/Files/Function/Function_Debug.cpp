@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/VM_Exec.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_String.h"
 #include "Platform/OutputChannel.h"
@@ -29,6 +30,9 @@ void PrintValue(const RValue* value) {
     }
     TextBuilder text(256);
     text.AppendValue(value);
+    // A toString that threw has the exception on its way to a handler: the half-made text is not
+    // printed.
+    if (g_VMUnwind.active) return;
     Output(text.Text());
 }
 
@@ -41,6 +45,7 @@ void PrintResultOf(BuiltinRoutine build, CInstance* self, CInstance* other, int3
         ~Release() { RValue_Free(v); }
     } release{&text};
     build(&text, self, other, argc, args);
+    if (g_VMUnwind.active) return;
     Output(RValue_GetText(&text));
 }
 
