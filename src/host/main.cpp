@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "Files/Run/Run_Frame.h"
+#include "Platform/OutputChannel.h"
 #include "Platform/PlatformPaths.h"
 #include "Vantle.h"
 #include "host/Host_Display.h"
@@ -118,6 +119,7 @@ int main(int argc, char** argv) {
     const HostFrameResult run = Host_RunFrames(frames, fast);
     const bool aborted = !run.gameEnded && !g_GameRunning && g_PendingRoom == ROOM_PENDING_ABORT;
     Runner_Finish();
+    DebugChannel.Printf("Display: %lld frames presented\n", static_cast<long long>(Host_Display_PresentCount()));
     int status = run.gameEnded ? run.exitCode : aborted ? 1 : 0;
     if (screenshot) {
         int32_t w = 0, h = 0;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Files/Function/Function_Misc.h"
+#include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Graphics_API/CommonOpenGL/RenderStateManager.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Run/Run_GameSave.h"
@@ -16,7 +17,9 @@
 void TextureLoad_Step() {}
 
 // The state half of the flush is real; there are no vertices to submit yet.
-void GR_Batch_Flush() { g_RenderStateManager.Flush(); }
+void GR_Batch_Flush() {
+    if (GR_DeviceReady) g_RenderStateManager.Flush();
+}
 void GR_Batch_Reset() {}
 
 void GR_D3D_SetMatricesChanged() {}

@@ -199,6 +199,13 @@ bool GR_D3D_Init(void* window, int32_t width, int32_t height, uint32_t headerFla
     s_RenderHeight = std::min(height, s_DisplayHeight);
     const bool result = GR_D3D_InitDevice(window, s_RenderWidth, s_RenderHeight, headerFlags);
     GR_D3D_SetMatrix(2, kIdentity);
+    // The page table goes next, white page record included: a start-up without the end-of-game
+    // clean-up before it would otherwise keep a white page id whose record no longer exists.
+    if (GR_WhiteTexture != -1) {
+        GR_Texture_Free(GR_WhiteTexture);
+        GR_WhiteTexture = -1;
+        GR_WhiteTexturePage = nullptr;
+    }
     GR_Texture_FreeTable();
     g_RenderStateManager.SetDefaults();
     GR_D3D_ResetDeviceState();
