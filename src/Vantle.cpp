@@ -2,6 +2,8 @@
 // entry, and the end of a game with the freeing of every subsystem's tables.
 #include "Vantle.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -181,8 +183,9 @@ int32_t Runner_Initialise() {
         DebugChannel.Printf("Create Window\n");
         DebugChannel.Printf("Init Graphics\n");
         DebugChannel.Printf("GR_D3D_Init()\n");
-        if (!GR_D3D_Init(nullptr, int32_t(g_GameHeader.windowWidth), int32_t(g_GameHeader.windowHeight),
-                         g_GameHeader.windowFlags))
+        // The header's sizes are unsigned: one past the int range must not turn negative.
+        if (!GR_D3D_Init(nullptr, int32_t(std::min<uint32_t>(g_GameHeader.windowWidth, INT32_MAX)),
+                         int32_t(std::min<uint32_t>(g_GameHeader.windowHeight, INT32_MAX)), g_GameHeader.windowFlags))
             return;
         // The background and sprite textures come with the assets; the labels keep the step order.
         DebugChannel.Printf("Background_InitTextures()\n");

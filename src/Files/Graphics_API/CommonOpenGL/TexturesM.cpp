@@ -61,9 +61,9 @@ void DetachExtraSlots(RenderTargetEntry& e) {
     }
 }
 
-void RecordTrace(const std::source_location& at) {
-    s_TraceFile = at.file_name();
-    s_TraceLine = at.line();
+void RecordTrace(const char* file, int32_t line) {
+    s_TraceFile = file ? file : "";
+    s_TraceLine = uint32_t(line);
 }
 
 void ResetSamplerCache(TextureObject* t) {
@@ -453,17 +453,17 @@ void TextureStage_Forget(int32_t stage) {
 int32_t Texture_BindCount() { return s_BindCount; }
 void Texture_ResetBindCount() { s_BindCount = 0; }
 
-void BindFrameBuffer(uint32_t name, std::source_location at) {
+void BindFrameBuffer(uint32_t name, const char* file, int32_t line) {
     if (name == GL_NAME_NONE) ConsoleChannel.Printf("File: %s\n, Line: %d\n\n", s_TraceFile, int(s_TraceLine));
-    RecordTrace(at);
+    RecordTrace(file, line);
     glBindFramebuffer(GL_FRAMEBUFFER, name);
 }
 
-void SetFrameBuffer(uint32_t name, int32_t width, int32_t height, std::source_location at) {
+void SetFrameBuffer(uint32_t name, int32_t width, int32_t height, const char* file, int32_t line) {
     SetUpTargets();
     RenderTargetEntry& e = s_Targets[s_CurrentTarget];
     DetachExtraSlots(e);
-    BindFrameBuffer(name, at);
+    BindFrameBuffer(name, file, line);
     e.framebuffer = name;
     e.width = width;
     e.height = height;

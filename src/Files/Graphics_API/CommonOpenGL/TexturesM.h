@@ -3,7 +3,6 @@
 // eight stages with the per-object sampler cache; and the display's entry of the render-target stack.
 #pragma once
 #include <cstdint>
-#include <source_location>
 
 enum TextureFlags : uint32_t {
     TEX_DEPTH = 0x01,        // with 0x08: the render target has a depth buffer
@@ -79,9 +78,10 @@ void TextureStage_Forget(int32_t stage);
 int32_t Texture_BindCount();
 void Texture_ResetBindCount();
 
-void BindFrameBuffer(uint32_t name, std::source_location at = std::source_location::current());
-void SetFrameBuffer(uint32_t name, int32_t width, int32_t height,
-                    std::source_location at = std::source_location::current());
+// Both record the caller's file and line as the framebuffer trace.
+void BindFrameBuffer(uint32_t name, const char* file = __builtin_FILE(), int32_t line = __builtin_LINE());
+void SetFrameBuffer(uint32_t name, int32_t width, int32_t height, const char* file = __builtin_FILE(),
+                    int32_t line = __builtin_LINE());
 // The render-target stack back to its bottom entry, which keeps its framebuffer (the display's).
 void RenderTargets_Reset();
 uint32_t RenderTarget_CurrentFrameBuffer();
