@@ -2,6 +2,8 @@
 // entry, and the end of a game with the freeing of every subsystem's tables.
 #include "Vantle.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Pazu_Functions.h"
+#include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Language/Language_Main.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Lists.h"
@@ -179,6 +182,15 @@ int32_t Runner_Initialise() {
         }
         DebugChannel.Printf("Create Window\n");
         DebugChannel.Printf("Init Graphics\n");
+        DebugChannel.Printf("GR_D3D_Init()\n");
+        // The header's sizes are unsigned: one past the int range must not turn negative.
+        if (!GR_D3D_Init(nullptr, int32_t(std::min<uint32_t>(g_GameHeader.windowWidth, INT32_MAX)),
+                         int32_t(std::min<uint32_t>(g_GameHeader.windowHeight, INT32_MAX)), g_GameHeader.windowFlags))
+            return;
+        // The background and sprite textures come with the assets; the labels keep the step order.
+        DebugChannel.Printf("Background_InitTextures()\n");
+        DebugChannel.Printf("Sprite_InitTextures()\n");
+        GR_D3D_TexturesLoaded();
         DebugChannel.Printf("IO Init\n");
         DebugChannel.Printf("Process Messages\n");
         Platform_PumpMessages();
@@ -272,6 +284,8 @@ void Runner_FreeAll() {
         Variable_Free();
         // Paths go with the package, after the rooms: instances freed with a room may still follow one.
         Path_FreeAll();
+        GR_D3D_Finish();
+        GR_D3D_ReleaseDeviceObjects();
         GameData_Free();
         if (s_DebuggerServer) {
             DebugServer_Stop();

@@ -5,6 +5,7 @@
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_RoomCommand.h"
 #include "Vantle.h"
+#include "host/Host_Display.h"
 
 HostFrameResult Host_RunFrames(int64_t maxFrames, bool fast) {
     HostFrameResult result{0, false, 0};
@@ -12,7 +13,7 @@ HostFrameResult Host_RunFrames(int64_t maxFrames, bool fast) {
     // Nothing drives a display link here: the frame body sleeps for its budget itself.
     g_DisplayLinkRunning = false;
     while (g_GameRunning && !g_GameEndRequested && (maxFrames < 0 || result.frames < maxFrames)) {
-        Runner_DoFrame();
+        Host_Display_RenderTheScene(Runner_DoFrame);
         ++result.frames;
     }
     result.gameEnded = g_GameEndRequested;

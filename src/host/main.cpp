@@ -8,20 +8,37 @@
 #include <cstring>
 
 #include "Files/Run/Run_Frame.h"
+#include "Platform/OutputChannel.h"
 #include "Platform/PlatformPaths.h"
 #include "Vantle.h"
+#include "host/Host_Display.h"
 #include "host/Host_Frame.h"
 #include "host/Host_Paths.h"
 
 namespace {
 
 int Usage() {
-    fprintf(stderr, "usage: vantle [--frames N] [--fast] [--save DIR] BUNDLE_DIR\n"
-                    "  BUNDLE_DIR  the folder holding games/game.ios\n"
-                    "  --frames N  stop after N frames (default: run until the game ends)\n"
-                    "  --fast      run frames back to back instead of at the game's frame rate\n"
-                    "  --save DIR  the save area (default: the per-user data directory)\n");
+    fprintf(stderr, "usage: vantle [--frames N] [--fast] [--save DIR] [--display WxH] [--screenshot FILE] BUNDLE_DIR\n"
+                    "  BUNDLE_DIR         the folder holding games/game.ios\n"
+                    "  --frames N         stop after N frames (default: run until the game ends)\n"
+                    "  --fast             run frames back to back instead of at the game's frame rate\n"
+                    "  --save DIR         the save area (default: the per-user data directory)\n"
+                    "  --display WxH      the display size in pixels (default: 1024x768)\n"
+                    "  --screenshot FILE  write the last presented frame to FILE as a PNG at the end\n");
     return 2;
+}
+
+// "WxH" with both sides from 1 to 16384.
+bool ParseSize(const char* text, int32_t* width, int32_t* height) {
+    char* end;
+    const long w = strtol(text, &end, 10);
+    if (end == text || (*end != 'x' && *end != 'X')) return false;
+    const char* rest = end + 1;
+    const long h = strtol(rest, &end, 10);
+    if (end == rest || *end || w < 1 || h < 1 || w > 16384 || h > 16384) return false;
+    *width = int32_t(w);
+    *height = int32_t(h);
+    return true;
 }
 
 }  // namespace
@@ -31,6 +48,8 @@ int main(int argc, char** argv) {
     const char* save = nullptr;
     long long frames = -1;
     bool fast = false;
+    const char* screenshot = nullptr;
+    int32_t displayWidth = 1024, displayHeight = 768;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--frames") && i + 1 < argc) {
             char* end;
@@ -40,6 +59,10 @@ int main(int argc, char** argv) {
             fast = true;
         } else if (!std::strcmp(argv[i], "--save") && i + 1 < argc) {
             save = argv[++i];
+        } else if (!std::strcmp(argv[i], "--screenshot") && i + 1 < argc) {
+            screenshot = argv[++i];
+        } else if (!std::strcmp(argv[i], "--display") && i + 1 < argc) {
+            if (!ParseSize(argv[++i], &displayWidth, &displayHeight)) return Usage();
         } else if (argv[i][0] == '-' || bundle) {
             return Usage();
         } else {
@@ -79,8 +102,16 @@ int main(int argc, char** argv) {
     snprintf(line, sizeof line, "-game \"%s\" -debugoutput \"\"", package);
     Runner_SetCommandLine(line);
 
+    // The display exists before the game starts: "Init Graphics" finds its framebuffer bound.
+    if (!Host_Display_Create(displayWidth, displayHeight)) {
+        fprintf(stderr, "vantle: no display: %s\n", Host_Display_LastError());
+        return 1;
+    }
+    Host_Display_SetKeepFrames(screenshot != nullptr);
+
     if (!InitRunner()) {
         fprintf(stderr, "vantle: the game in %s could not be started (see the messages above)\n", dir);
+        Host_Display_Destroy();
         return 1;
     }
     // On the device the run-time never quits; here the game's game_end (or the frame limit) ends
@@ -88,6 +119,19 @@ int main(int argc, char** argv) {
     const HostFrameResult run = Host_RunFrames(frames, fast);
     const bool aborted = !run.gameEnded && !g_GameRunning && g_PendingRoom == ROOM_PENDING_ABORT;
     Runner_Finish();
-    if (run.gameEnded) return run.exitCode;
-    return aborted ? 1 : 0;
+    DebugChannel.Printf("Display: %lld frames presented\n", static_cast<long long>(Host_Display_PresentCount()));
+    int status = run.gameEnded ? run.exitCode : aborted ? 1 : 0;
+    if (screenshot) {
+        int32_t w = 0, h = 0;
+        const uint8_t* frame = Host_Display_LastFrame(&w, &h);
+        if (!frame) {
+            fprintf(stderr, "vantle: no frame was presented, so there is no screenshot to write to %s\n", screenshot);
+            status = status ? status : 1;
+        } else if (!Host_Display_WritePNG(screenshot, frame, w, h)) {
+            fprintf(stderr, "vantle: the screenshot could not be written to %s\n", screenshot);
+            status = status ? status : 1;
+        }
+    }
+    Host_Display_Destroy();
+    return status;
 }

@@ -1,21 +1,113 @@
-// STAND-IN for graphics, which this run-time does not have yet: nothing is drawn, there are no
-// surfaces, views or cameras, and no frame rate is measured. The graphics module replaces this file.
+// STAND-IN for the parts of graphics this run-time does not have yet: the vertex batch, matrices,
+// texture pages, surfaces, vertex buffers, the shader manager, the debug overlay, views and cameras.
+// Nothing is drawn by them; the device, its frame and the render states are real
+// (Files/Graphics_API/CommonOpenGL). Each owner's module replaces its part of this file.
 #include "pending/Graphics.h"
 
+#include <cstring>
+
 #include "Files/Function/Function_Misc.h"
+#include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
+#include "Files/Graphics_API/CommonOpenGL/RenderStateManager.h"
+#include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Run/Run_GameSave.h"
 #include "Files/Run/Run_SaveRecord.h"
+#include "Platform/OutputChannel.h"
 
-void Start_Frame() {}
-void End_Frame(bool) {}
-void GR_D3D_Reset() {}
-void RenderStateManager_ForceFlush() {}
 void TextureLoad_Step() {}
+
+// The state half of the flush is real; there are no vertices to submit yet.
+void GR_Batch_Flush() {
+    if (GR_DeviceReady) g_RenderStateManager.Flush();
+}
+void GR_Batch_Reset() {}
+
 void GR_D3D_SetMatricesChanged() {}
+void GR_D3D_SetMatrix(int32_t, const float*) {}
+void GR_D3D_SetMatrices(const float*, const float*, const float*) {}
+
+namespace {
+void Identity(float* out) {
+    std::memset(out, 0, 16 * sizeof(float));
+    out[0] = out[5] = out[10] = out[15] = 1.0f;
+}
+}  // namespace
+
+void Matrix_BuildLookAt(float* out, const float*, const float*, const float*) { Identity(out); }
+void Matrix_BuildOrtho(float* out, float, float, float, float) { Identity(out); }
+float GR_CullRect[4] = {0, 0, 0, 0};
+
+// A page holds its texture object; the table is as small as what asks for pages now (the white page).
+struct TexturePage {
+    TextureObject* texture;
+    bool used;
+};
+
+namespace {
+constexpr int32_t kPages = 16;
+TexturePage s_Pages[kPages];
+}  // namespace
+
+void GR_Texture_FreeTable() {
+    for (TexturePage& p : s_Pages) p = TexturePage{};
+}
+
+int32_t GR_Texture_CreateFromPixels(int32_t width, int32_t height, const uint8_t* data, int32_t length) {
+    if (width <= 0 || height <= 0 || int64_t(width) * height * 4 != length) return -1;
+    for (int32_t i = 0; i < kPages; ++i) {
+        if (s_Pages[i].used) continue;
+        TextureObject* t = AllocateTexture(width, height, 0, 0, 6);
+        if (t->pixels) std::memcpy(t->pixels, data, size_t(length));
+        t->page = i;
+        UploadTexture(t, true, -1, nullptr, 0, 0);
+        s_Pages[i] = TexturePage{t, true};
+        return i;
+    }
+    return -1;
+}
+
+TexturePage* GR_Texture_Get(int32_t index, int32_t, int32_t, int32_t, int32_t) {
+    return index >= 0 && index < kPages && s_Pages[index].used ? &s_Pages[index] : nullptr;
+}
+
+void GR_Texture_Free(int32_t index) {
+    if (index < 0 || index >= kPages || !s_Pages[index].used) return;
+    FreeTexture(s_Pages[index].texture);
+    s_Pages[index] = TexturePage{};
+}
+
+void GR_Texture_ReleaseAllGL() {
+    for (TextureObject* t = Texture_ListHead(); t; t = t->next) ReleaseTextureGL(t);
+}
+
+void GR_Surface_FreeAll() {}
+void VertexBuffer_FreeAllFrozen() {}
+
+int32_t Shader_BaseTextureStage = 0;
+void ShaderProgram_ReleaseAll() {}
+void ShaderProgram_RestoreAll() {}
+void ShaderProgram_FreeAll() {}
+void GR_CreateDefaultPrograms() {}
+void GR_ForgetDefaultPrograms() {}
+
+void GR_DebugOverlay_Init() {}
+void GR_DebugOverlay_EndFrame() {}
+void GR_TimingBar_StartFrame() {}
+void GR_TimingBar_Begin(uint32_t, const char*) {}
+void GR_TimingBar_End() {}
+float GR_DebugOverlay_GetFPS() { return 0.0f; }
+
+bool GR_D3D_QuadClear(uint32_t, uint32_t, float) {
+    static bool told = false;
+    if (!told) {
+        ConsoleChannel.Printf("GR_D3D_QuadClear :: not yet available in this run-time\n");
+        told = true;
+    }
+    return false;
+}
 
 int32_t GR_Window_ViewsMouseX(int32_t) { return 0; }
 int32_t GR_Window_ViewsMouseY(int32_t) { return 0; }
-float GR_DebugOverlay_GetFPS() { return 0.0f; }
 
 bool Camera_GetRegionCorners(int32_t, float*) { return false; }
 int32_t Surface_GetCount() { return 0; }

@@ -1,20 +1,64 @@
-// Graphics services that the frame, the saved games and the global built-in variables call. This
-// run-time has no graphics yet: src/pending/Graphics.cpp holds their stand-ins.
+// Graphics services that the device, the frame, the saved games and the global built-in variables
+// call but that are not built yet: src/pending/Graphics.cpp holds their stand-ins, each named as
+// its owner will name it and deleted when that owner is built.
 #pragma once
 #include <cstdint>
 
-// The graphics frame and the render state.
-void Start_Frame();
-void End_Frame(bool present);
-void GR_D3D_Reset();
-void RenderStateManager_ForceFlush();
+struct TexturePage;
+
+// ---- texture load manager --------------------------------------------------------------------
 void TextureLoad_Step();
+
+// ---- vertex batch ----------------------------------------------------------------------------
+// No vertices are batched yet: a flush only applies the pending render states.
+void GR_Batch_Flush();
+void GR_Batch_Reset();
+
+// ---- matrices --------------------------------------------------------------------------------
 // Marks the view and projection matrices as needing a rebuild.
 void GR_D3D_SetMatricesChanged();
+void GR_D3D_SetMatrix(int32_t index, const float* matrix);
+void GR_D3D_SetMatrices(const float* world, const float* view, const float* projection);
+void Matrix_BuildLookAt(float* out, const float* eye, const float* target, const float* up);
+void Matrix_BuildOrtho(float* out, float w, float h, float zNear, float zFar);
+extern float GR_CullRect[4];
+
+// ---- texture pages ---------------------------------------------------------------------------
+void GR_Texture_FreeTable();
+int32_t GR_Texture_CreateFromPixels(int32_t width, int32_t height, const uint8_t* data, int32_t length);
+TexturePage* GR_Texture_Get(int32_t index, int32_t force, int32_t request, int32_t synchronous, int32_t allowGroup);
+void GR_Texture_Free(int32_t index);
+void GR_Texture_ReleaseAllGL();
+
+// ---- surfaces, vertex buffers ----------------------------------------------------------------
+void GR_Surface_FreeAll();
+void VertexBuffer_FreeAllFrozen();
+
+// ---- shader manager and default programs -----------------------------------------------------
+// The texture stage the batch binds its texture on (0 without a shader).
+extern int32_t Shader_BaseTextureStage;
+void ShaderProgram_ReleaseAll();
+void ShaderProgram_RestoreAll();
+void ShaderProgram_FreeAll();
+void GR_CreateDefaultPrograms();
+void GR_ForgetDefaultPrograms();
+
+// ---- debug overlay ---------------------------------------------------------------------------
+void GR_DebugOverlay_Init();
+void GR_DebugOverlay_EndFrame();
+void GR_TimingBar_StartFrame();
+void GR_TimingBar_Begin(uint32_t colour, const char* name);
+void GR_TimingBar_End();
+// The measured frame rate: 1,000,000 / the last frame's duration in microseconds.
+float GR_DebugOverlay_GetFPS();
+
+// ---- the clear that draws a quad (-intel) ----------------------------------------------------
+// False while it cannot draw: the caller then clears through GL.
+bool GR_D3D_QuadClear(uint32_t colour, uint32_t flags, float depth);
+
+// ---- views and cameras -----------------------------------------------------------------------
 // The room position of a device seen through the view under it.
 int32_t GR_Window_ViewsMouseX(int32_t device);
 int32_t GR_Window_ViewsMouseY(int32_t device);
-// The measured frame rate: 1,000,000 / the last frame's duration in microseconds.
-float GR_DebugOverlay_GetFPS();
 // The four corners (x, y pairs) of a camera's region; false when there is no such camera.
 bool Camera_GetRegionCorners(int32_t camera, float corners[8]);

@@ -7,6 +7,8 @@
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
+#include "Files/Graphics_API/CommonOpenGL/RenderStateManager.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Switch.h"
 #include "Files/Run/Run_GameSave.h"
@@ -164,6 +166,7 @@ int32_t Run_Frame() {
             return Run_GetFrameRate();
         }
         if (g_DisplayResetCountdown > 1) {
+            GR_D3D_ResetPending();
             --g_DisplayResetCountdown;
         } else if (g_DisplayResetCountdown == 1) {
             GR_D3D_Reset();
@@ -197,7 +200,7 @@ void Run_ProcessFrame() {
 
 void Run_BeginFrameJob() {
     StepTime();
-    RenderStateManager_ForceFlush();
+    g_RenderStateManager.ForceFlush();
 }
 
 void Run_InputJob() {

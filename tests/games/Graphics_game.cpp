@@ -1,0 +1,156 @@
+// The display in real runs: start-up brings the GL device up with its capability lines, every frame
+// without a room change is presented, --screenshot writes the last presented frame as a PNG of the
+// display's size (black: rooms are not drawn yet), and vantle stops with the failed EGL step named
+// when there is no GL.
+#include <png.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "games/GameRun.h"
+
+namespace {
+
+using games::EndGame;
+using games::Print;
+
+struct Image {
+    bool ok = false;
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+};
+
+Image ReadPng(const std::string& path) {
+    Image out;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return out;
+    image.format = PNG_FORMAT_RGBA;
+    out.rgba.resize(PNG_IMAGE_SIZE(image));
+    out.ok = png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr) != 0;
+    out.width = image.width;
+    out.height = image.height;
+    return out;
+}
+
+// Ends with `code` in the step of frame `frames`.
+kit::Package EndsAfter(int frames, int code) {
+    return games::SingleRoomGame("push.d 0\nconv.d.v\npop.v.v global.n\nexit.i",
+                                 "push.v global.n\npush.d 1\nadd.d.v\npop.v.v global.n\n"
+                                 "push.v global.n\npush.d " +
+                                     std::to_string(frames) + "\ncmp.d.v lt\nbt done\n" + EndGame(code) +
+                                     "done:\nexit.i");
+}
+
+TEST(GraphicsGame, StartUpBringsUpTheDeviceAndReportsWhatGLCanDo) {
+    kit::Package game = EndsAfter(3, 0);
+    const games::GameResult run = games::RunGame(game);
+    EXPECT_TRUE(games::ExitedWith(run, 0));
+    EXPECT_TRUE(games::LinesInOrder(run, {"Init Graphics", "GR_D3D_Init()", "OpenGL: VBOs supported",
+                                          "OpenGL: Non-power-of-two textures supported",
+                                          "OpenGL: 24bit depth supported",
+                                          "OpenGL: packed 24bit depth/8bit stencil supported",
+                                          "OpenGL: seperate 8bit stencil supported",
+                                          "Anisotropic filtering supported, max aniso 16",
+                                          "Background_InitTextures()", "Sprite_InitTextures()", "IO Init"}));
+    EXPECT_TRUE(run.HasPrefix("OpenGL: version string OpenGL ES 3.2 Mesa")) << run.output;
+    EXPECT_TRUE(run.Has("Display: 3 frames presented")) << run.output;
+}
+
+TEST(GraphicsGame, ScreenshotIsTheClearedDisplayAndTheGameKeepsItsExitCode) {
+    struct Case {
+        std::vector<std::string> display;
+        uint32_t width, height;
+    } cases[] = {{{}, 1024, 768}, {{"--display", "320x480"}, 320, 480}};
+    for (const Case& c : cases) {
+        kit::Package game = EndsAfter(2, 7);
+        games::RunOptions options;
+        const std::string shot = games::FreshDir("shot") + "/frame.png";
+        options.extraArgs = c.display;
+        options.extraArgs.insert(options.extraArgs.end(), {"--screenshot", shot});
+        const games::GameResult run = games::RunGame(game, options);
+        EXPECT_TRUE(games::ExitedWith(run, 7));
+        const Image image = ReadPng(shot);
+        ASSERT_TRUE(image.ok) << run.output << run.errors;
+        EXPECT_EQ(image.width, c.width);
+        EXPECT_EQ(image.height, c.height);
+        size_t notBlack = 0;
+        for (size_t i = 0; i < image.rgba.size(); i += 4)
+            notBlack += image.rgba[i] || image.rgba[i + 1] || image.rgba[i + 2] || image.rgba[i + 3] != 255;
+        EXPECT_EQ(notBlack, 0u);
+    }
+}
+
+TEST(GraphicsGame, TheDemoWithAScreenshotKeepsItsExitCode) {
+    // The demo bundle is written beside the test program by the build.
+    char self[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    const std::filesystem::path demo = std::filesystem::path(self).parent_path() / "examples" / "demo";
+    ASSERT_TRUE(std::filesystem::exists(demo / "games" / "game.ios")) << demo;
+    games::RunOptions options;
+    const std::string shot = games::FreshDir("shot") + "/demo.png";
+    options.extraArgs = {"--screenshot", shot};
+    const games::GameResult run = games::RunBundle(demo.string(), options);
+    EXPECT_TRUE(games::ExitedWith(run, 7));
+    EXPECT_TRUE(games::LinesInOrder(run, {"demo: game start", "###game_end###7"}));
+    const Image image = ReadPng(shot);
+    ASSERT_TRUE(image.ok) << run.errors;
+    EXPECT_EQ(image.width, 1024u);
+    EXPECT_EQ(image.height, 768u);
+    EXPECT_EQ(std::vector<uint8_t>(image.rgba.begin(), image.rgba.begin() + 4), (std::vector<uint8_t>{0, 0, 0, 255}));
+}
+
+TEST(GraphicsGame, FramesWithARoomChangePendingAreNotPresented) {
+    // Every step asks for the room again: no frame ends without a room change pending.
+    kit::Package game = games::SingleRoomGame("exit.i", "push.d 0\nconv.d.v\ncall.i room_goto, 1\npopz.v\nexit.i");
+    games::RunOptions options;
+    options.frames = 10;
+    const std::string shot = games::FreshDir("shot") + "/frame.png";
+    options.extraArgs = {"--screenshot", shot};
+    const games::GameResult run = games::RunGame(game, options);
+    EXPECT_TRUE(run.Has("Display: 0 frames presented")) << run.output;
+    EXPECT_TRUE(run.OutputContains("no frame was presented")) << run.errors;
+    EXPECT_FALSE(std::filesystem::exists(shot));
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_EQ(run.signal, 0);
+}
+
+TEST(GraphicsGame, NoFramesMeansNoScreenshotAndAFailingExit) {
+    kit::Package game = EndsAfter(5, 0);
+    games::RunOptions options;
+    options.frames = 0;
+    options.extraArgs = {"--screenshot", games::FreshDir("shot") + "/frame.png"};
+    const games::GameResult run = games::RunGame(game, options);
+    EXPECT_TRUE(games::ExitedWith(run, 1));
+    EXPECT_TRUE(run.OutputContains("no frame was presented")) << run.errors;
+}
+
+TEST(GraphicsGame, BadDisplaySizesAreRefused) {
+    for (const char* size : {"0x768", "1024", "1024x", "x768", "-5x5", "20000x10", "12x12junk"}) {
+        kit::Package game = EndsAfter(1, 0);
+        games::RunOptions options;
+        options.extraArgs = {"--display", size};
+        const games::GameResult run = games::RunGame(game, options);
+        EXPECT_TRUE(games::ExitedWith(run, 2)) << size;
+        EXPECT_TRUE(run.OutputContains("--display WxH")) << size;
+    }
+}
+
+TEST(GraphicsGame, WithoutGLVantleStopsNamingTheFailedStep) {
+    kit::Package game = EndsAfter(1, 0);
+    // No driver can be loaded: the EGL display cannot be initialised.
+    setenv("LIBGL_DRIVERS_PATH", "/nonexistent-vantle-drivers", 1);
+    const games::GameResult run = games::RunGame(game);
+    unsetenv("LIBGL_DRIVERS_PATH");
+    EXPECT_TRUE(games::ExitedWith(run, 1));
+    EXPECT_TRUE(run.OutputContains("vantle: no display: eglInitialize failed")) << run.output << run.errors;
+    EXPECT_FALSE(run.Has("Init Graphics")) << "the game must not start without a display";
+}
+
+}  // namespace
