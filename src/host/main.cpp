@@ -6,21 +6,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "Files/Run/Run_Frame.h"
 #include "Platform/PlatformPaths.h"
 #include "Vantle.h"
+#include "host/Host_Audio.h"
 #include "host/Host_Frame.h"
 #include "host/Host_Paths.h"
 
 namespace {
 
 int Usage() {
-    fprintf(stderr, "usage: vantle [--frames N] [--fast] [--save DIR] BUNDLE_DIR\n"
+    fprintf(stderr, "usage: vantle [--frames N] [--fast] [--save DIR] [--audio MODE] BUNDLE_DIR\n"
                     "  BUNDLE_DIR  the folder holding games/game.ios\n"
                     "  --frames N  stop after N frames (default: run until the game ends)\n"
                     "  --fast      run frames back to back instead of at the game's frame rate\n"
-                    "  --save DIR  the save area (default: the per-user data directory)\n");
+                    "  --save DIR  the save area (default: the per-user data directory)\n"
+                    "  --audio MODE  sdl (default: the SDL2 output, else silence), silent (mix, play\n"
+                    "              nothing), off (no audio: -noaudio), wav:FILE (render each frame's\n"
+                    "              sound on a frame clock into the WAV file FILE)\n");
     return 2;
 }
 
@@ -31,6 +36,8 @@ int main(int argc, char** argv) {
     const char* save = nullptr;
     long long frames = -1;
     bool fast = false;
+    HostAudioMode audio = HostAudioMode::Platform;
+    std::string wavPath;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--frames") && i + 1 < argc) {
             char* end;
@@ -40,6 +47,8 @@ int main(int argc, char** argv) {
             fast = true;
         } else if (!std::strcmp(argv[i], "--save") && i + 1 < argc) {
             save = argv[++i];
+        } else if (!std::strcmp(argv[i], "--audio") && i + 1 < argc) {
+            if (!Host_Audio_ParseMode(argv[++i], &audio, &wavPath)) return Usage();
         } else if (argv[i][0] == '-' || bundle) {
             return Usage();
         } else {
@@ -74,9 +83,11 @@ int main(int argc, char** argv) {
     Platform_SetSavePath(saveDir);
     Runner_SetBundleDir(dir);
 
+    Host_Audio_Configure(audio, wavPath);
     // As the shell builds it, plus -debugoutput so the start-up step labels reach the output.
-    char line[PATH_MAX + 64];
-    snprintf(line, sizeof line, "-game \"%s\" -debugoutput \"\"", package);
+    char line[PATH_MAX + 96];
+    snprintf(line, sizeof line, "-game \"%s\" -debugoutput \"\"%s", package,
+             audio == HostAudioMode::Off ? " -noaudio" : "");
     Runner_SetCommandLine(line);
 
     if (!InitRunner()) {
