@@ -70,6 +70,23 @@ TEST(SpeakerPanning, AnUnknownFormatZeroesThePanningAndKeepsTheOutputs) {
         for (int c = 0; c < SPEAKER_COUNT; ++c) ASSERT_EQ(d.panning[p][c], 0.0f);
 }
 
+// A device whose output turns out to have six channels when its format is negotiated.
+struct SixChannelDevice : ALCdevice {
+    bool resetPlayback() override {
+        int32_t channels = 0;
+        format = ALCdevice_FormatForHardware(6, &channels);
+        return true;
+    }
+};
+
+TEST(SpeakerPanning, TheFirstStartPansForTheNegotiatedLayout) {
+    SixChannelDevice d;
+    ASSERT_TRUE(ALCdevice_Start(&d));
+    EXPECT_EQ(d.format, AL_FORMAT_51CHN32);
+    EXPECT_EQ(d.outputCount, 6);
+    EXPECT_EQ(d.outputList[3], LFE);
+}
+
 TEST(DeviceFormats, HardwareChannelTable) {
     struct Row {
         int32_t hardware, channels, format;
