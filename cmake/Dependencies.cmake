@@ -26,6 +26,7 @@ vantle_need_pkg(libzip libzip-dev)
 vantle_need_pkg(libcurl libcurl4-openssl-dev)
 vantle_need_pkg(egl libegl-dev)
 vantle_need_pkg(glesv2 libgles-dev)
+vantle_need_pkg(sdl2 libsdl2-dev)
 
 find_package(BZip2 QUIET)
 if(NOT BZIP2_FOUND)

@@ -37,6 +37,7 @@
 #include "Files/Run/Run_RoomCommand.h"
 #include "Files/Runner/Runner_GameData.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Sound/Audio_Main.h"
 #include "Files/Support/Support_Registry.h"
 #include "Files/Variable/Variable_Access.h"
 #include "Files/Variable/Variable_Builtin.h"
@@ -49,6 +50,7 @@
 #include "Platform/RValue.h"
 #include "Platform/ScriptSemantics.h"
 #include "Platform/Timing.h"
+#include "pending/Audio.h"
 #include "pending/Networking.h"
 
 bool g_FirstStart = true;
@@ -241,6 +243,7 @@ bool Runner_LoadGame() {
     if (!PrepareGame()) return false;
     ReleaseChannel.Printf("Run_Start\n");
     Run_Start();
+    Audio_PostSystemStatus();
     return true;
 }
 
@@ -282,6 +285,8 @@ void Runner_FreeAll() {
         Code_Free();
         Code_UnloadPackage();
         Variable_Free();
+        // Sounds point into the package: they go before it.
+        Audio_Quit();
         // Paths go with the package, after the rooms: instances freed with a room may still follow one.
         Path_FreeAll();
         GR_D3D_Finish();
@@ -341,8 +346,17 @@ void Runner_SwitchGame() {
     }
 }
 
-void Runner_AudioSuspend(bool) {}
-void Runner_AudioResume() {}
+void Runner_AudioSuspend(bool suspend) {
+    Audio_PauseAll();
+    Audio_PauseMusicPlayer();
+    if (suspend) Audio_Suspend();
+}
+
+void Runner_AudioResume() {
+    Audio_Resume();
+    Audio_ResumeAll();
+    Audio_ResumeMusicPlayer();
+}
 
 void SetReleaseMode(int32_t on) { s_ReleaseMode = on; }
 

@@ -6,25 +6,31 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "Files/Run/Run_Frame.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/PlatformPaths.h"
 #include "Vantle.h"
 #include "host/Host_Display.h"
+#include "host/Host_Audio.h"
 #include "host/Host_Frame.h"
 #include "host/Host_Paths.h"
 
 namespace {
 
 int Usage() {
-    fprintf(stderr, "usage: vantle [--frames N] [--fast] [--save DIR] [--display WxH] [--screenshot FILE] BUNDLE_DIR\n"
+    fprintf(stderr, "usage: vantle [--frames N] [--fast] [--save DIR] [--display WxH] [--screenshot FILE] [--audio MODE]\n"
+                    "       BUNDLE_DIR\n"
                     "  BUNDLE_DIR         the folder holding games/game.ios\n"
                     "  --frames N         stop after N frames (default: run until the game ends)\n"
                     "  --fast             run frames back to back instead of at the game's frame rate\n"
                     "  --save DIR         the save area (default: the per-user data directory)\n"
                     "  --display WxH      the display size in pixels (default: 1024x768)\n"
-                    "  --screenshot FILE  write the last presented frame to FILE as a PNG at the end\n");
+                    "  --screenshot FILE  write the last presented frame to FILE as a PNG at the end\n"
+                    "  --audio MODE       sdl (default: the SDL2 output, else silence), silent (mix, play\n"
+                    "                     nothing), off (no audio: -noaudio), wav:FILE (render each frame's\n"
+                    "                     sound on a frame clock into the WAV file FILE)\n");
     return 2;
 }
 
@@ -50,6 +56,8 @@ int main(int argc, char** argv) {
     bool fast = false;
     const char* screenshot = nullptr;
     int32_t displayWidth = 1024, displayHeight = 768;
+    HostAudioMode audio = HostAudioMode::Platform;
+    std::string wavPath;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--frames") && i + 1 < argc) {
             char* end;
@@ -63,6 +71,8 @@ int main(int argc, char** argv) {
             screenshot = argv[++i];
         } else if (!std::strcmp(argv[i], "--display") && i + 1 < argc) {
             if (!ParseSize(argv[++i], &displayWidth, &displayHeight)) return Usage();
+        } else if (!std::strcmp(argv[i], "--audio") && i + 1 < argc) {
+            if (!Host_Audio_ParseMode(argv[++i], &audio, &wavPath)) return Usage();
         } else if (argv[i][0] == '-' || bundle) {
             return Usage();
         } else {
@@ -97,9 +107,11 @@ int main(int argc, char** argv) {
     Platform_SetSavePath(saveDir);
     Runner_SetBundleDir(dir);
 
+    Host_Audio_Configure(audio, wavPath);
     // As the shell builds it, plus -debugoutput so the start-up step labels reach the output.
-    char line[PATH_MAX + 64];
-    snprintf(line, sizeof line, "-game \"%s\" -debugoutput \"\"", package);
+    char line[PATH_MAX + 96];
+    snprintf(line, sizeof line, "-game \"%s\" -debugoutput \"\"%s", package,
+             audio == HostAudioMode::Off ? " -noaudio" : "");
     Runner_SetCommandLine(line);
 
     // The display exists before the game starts: "Init Graphics" finds its framebuffer bound.

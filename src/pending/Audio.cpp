@@ -1,10 +1,35 @@
-// STAND-IN for audio, which this run-time does not have yet: no sound plays, there are no emitters
-// and no bus mixer. The audio module replaces this file.
+// STAND-IN for the audio Parts not built yet: voices, emitters and the listener record, audio-group
+// loading, recorders, play queues, Ogg decoding and script-visible buses. Nothing creates a voice,
+// emitter, recorder or queue yet, so each pass below has nothing to visit; the modules that build
+// them replace these definitions.
 #include "pending/Audio.h"
 
-#include "Files/Function/Function_Misc.h"
+void Audio_StopAll(bool) {}
+void Audio_PauseAll() {}
+void Audio_ResumeAll() {}
+void AudioVoices_Tick() {}
+void AudioVoices_Clear() {}
+bool Audio_VoiceSlotInUse(int32_t) { return false; }
+int32_t Audio_VoiceSoundIndex(int32_t) { return -1; }
 
-void Audio_Tick() {}
-void Audio_PollStreams() {}
-CScriptObject* AudioBusMixer_GetMainBus() { return nullptr; }
+void AudioListener_Push() {}
+void AudioEmitters_Tick() {}
+void AudioEmitters_Clear() {}
 int32_t AudioEmitter_GetUsage(int32_t* highest, int32_t* count) { return *highest = -1, *count = 0, 0; }
+
+void AudioGroups_Tick() {}
+void AudioGroups_BuildSoundLists() {}
+
+void AudioRecorders_Tick() {}
+void AudioRecorders_StopAll() {}
+void AudioQueues_Tick() {}
+
+void OggAudio_Init(int32_t, int32_t) {}
+void OggAudio_Shutdown() {}
+void OggAudio_Update() {}
+bool OggAudio_Polling() { return false; }
+void OggAudio_SuspendThreads() {}
+void OggAudio_ResumeThreads() {}
+int32_t DecompressOgg(CSoundAsset*) { return 0; }
+
+CScriptObject* AudioBusMixer_GetMainBus() { return nullptr; }

@@ -1,10 +1,49 @@
-// Services of audio that the frame and the global built-in variables call. This run-time has no
-// audio yet: src/pending/Audio.cpp holds their stand-ins.
+// Services of the audio Parts not built yet (voices, emitters and the listener, audio groups beyond
+// their names, recorders and play queues, Ogg decoding, script-visible buses). The engine, sound
+// assets, the OpenAL-style layer, the mixer and the devices are built (src/Files/Sound); what they
+// call of the rest is here. src/pending/Audio.cpp holds the stand-ins. Until voices exist nothing
+// plays, so none of these has anything to act on.
 #pragma once
+#include <cstdint>
 
 class CScriptObject;
+struct CSoundAsset;
 
-void Audio_Tick();
-void Audio_PollStreams();
-// The main bus of the bus mixer (a struct); null when there is none.
+// Voices: stop (now or as a fade), pause and resume every voice; the voice pass of the tick; the
+// voice table emptied; whether voice slot i is in use; the sound index a voice id plays (-1 none).
+void Audio_StopAll(bool now);
+void Audio_PauseAll();
+void Audio_ResumeAll();
+void AudioVoices_Tick();
+void AudioVoices_Clear();
+bool Audio_VoiceSlotInUse(int32_t slot);
+int32_t Audio_VoiceSoundIndex(int32_t voiceId);
+
+// Listener and emitters: the listener pushed to the layer; the emitter pass of the tick; the table emptied.
+void AudioListener_Push();
+void AudioEmitters_Tick();
+void AudioEmitters_Clear();
+int32_t AudioEmitter_GetUsage(int32_t* highest, int32_t* count);
+
+// Audio groups: load states and gain ramps each tick; each group's list of sounds.
+void AudioGroups_Tick();
+void AudioGroups_BuildSoundLists();
+
+// Recorders and play queues: the tick's passes; every recorder stopped and the table emptied.
+void AudioRecorders_Tick();
+void AudioRecorders_StopAll();
+void AudioQueues_Tick();
+
+// The Ogg decoder: threads started for the source count, shut down, the per-frame update, whether it
+// fell back to polling on the main thread, suspension of its threads; whole decoding of a sound
+// into a new AL buffer (0 when it cannot).
+void OggAudio_Init(int32_t threads, int32_t sources);
+void OggAudio_Shutdown();
+void OggAudio_Update();
+bool OggAudio_Polling();
+void OggAudio_SuspendThreads();
+void OggAudio_ResumeThreads();
+int32_t DecompressOgg(CSoundAsset* sound);
+
+// The main bus as a script value (a struct); null until buses are script-visible.
 CScriptObject* AudioBusMixer_GetMainBus();

@@ -511,6 +511,9 @@ std::vector<uint8_t> Package::Build() {
     if (writeLang) Chunk(out, "LANG", kLANG, [&](Out& o) { WriteLANG(o); });
     if (writeObjt || !objects.empty()) Chunk(out, "OBJT", kOBJT, [&](Out& o) { WriteOBJT(o); });
     if (!rooms.empty()) Chunk(out, "ROOM", -1, [&](Out& o) { WriteROOM(o); });
+    if (!sounds.empty()) Chunk(out, "SOND", kSOND, [&](Out& o) { WriteSOND(o); });
+    if (!audioGroups.empty()) Chunk(out, "AGRP", kAGRP, [&](Out& o) { WriteAGRP(o); });
+    if (!audio.empty()) Chunk(out, "AUDO", kAUDO, [&](Out& o) { WriteAUDO(o); });
     for (const Extra& e : extra_) Chunk(out, e.id, -1, e.write);
     // Every name referenced so far goes into the strings, then the references are patched.
     for (auto& use : out.nameUses) AddString(use.second);
@@ -522,6 +525,83 @@ std::vector<uint8_t> Package::Build() {
     }
     out.Patch32(4, out.Pos() - 8);
     return std::move(out.bytes);
+}
+
+// SOND: count, the records' offsets, then the 36-byte records.
+void Package::WriteSOND(Out& out) {
+    out.U32(uint32_t(sounds.size()));
+    const uint32_t table = out.Pos();
+    out.Zeros(4 * sounds.size());
+    layout.sound.assign(sounds.size(), 0);
+    for (size_t i = 0; i < sounds.size(); ++i) {
+        const SoundDef& d = sounds[i];
+        if (d.absent) continue;
+        layout.sound[i] = out.Pos();
+        out.Patch32(table + uint32_t(4 * i), out.Pos());
+        out.Name(d.name);
+        out.U32(uint32_t(d.kind));
+        out.U32(0);
+        out.Name(d.file);
+        out.U32(0);
+        out.F32(d.volume);
+        out.U32(0);
+        out.U32(uint32_t(d.group));
+        out.U32(uint32_t(d.audioIndex));
+    }
+}
+
+// AGRP: count, the records' offsets, then the records {name offset}.
+void Package::WriteAGRP(Out& out) {
+    out.U32(uint32_t(audioGroups.size()));
+    const uint32_t table = out.Pos();
+    out.Zeros(4 * audioGroups.size());
+    for (size_t i = 0; i < audioGroups.size(); ++i) {
+        out.Patch32(table + uint32_t(4 * i), out.Pos());
+        out.Name(audioGroups[i]);
+    }
+}
+
+// AUDO: count, the entries' offsets, then each entry {byte count, bytes}, 4-byte aligned.
+void Package::WriteAUDO(Out& out) {
+    out.U32(uint32_t(audio.size()));
+    const uint32_t table = out.Pos();
+    out.Zeros(4 * audio.size());
+    layout.audioEntry.assign(audio.size(), 0);
+    for (size_t j = 0; j < audio.size(); ++j) {
+        if (!audio[j]) continue;
+        out.Align(4);
+        layout.audioEntry[j] = out.Pos();
+        out.Patch32(table + uint32_t(4 * j), out.Pos());
+        out.U32(uint32_t(audio[j]->size()));
+        out.Raw(*audio[j]);
+    }
+    out.Align(4);
+}
+
+std::vector<uint8_t> WavFile(uint16_t channels, uint16_t bits, uint32_t rate, const std::vector<uint8_t>& samples) {
+    Out o;
+    o.U32(0x46464952u);  // "RIFF"
+    o.U32(uint32_t(36 + samples.size() + (samples.size() & 1)));
+    o.U32(0x45564157u);  // "WAVE"
+    o.U32(0x20746D66u);  // "fmt "
+    o.U32(16);
+    o.U16(1);
+    o.U16(channels);
+    o.U32(rate);
+    o.U32(rate * channels * bits / 8);
+    o.U16(uint16_t(channels * bits / 8));
+    o.U16(bits);
+    o.U32(0x61746164u);  // "data"
+    o.U32(uint32_t(samples.size()));
+    o.Raw(samples);
+    if (samples.size() & 1) o.U8(0);
+    return o.bytes;
+}
+
+std::vector<uint8_t> Samples16(const std::vector<int16_t>& samples) {
+    Out o;
+    for (int16_t v : samples) o.U16(uint16_t(v));
+    return o.bytes;
 }
 
 // SCPT: count, the entries' package offsets (0 for an empty slot), then the entries {name, code index}.

@@ -131,6 +131,22 @@ struct RoomDef {
     bool absent = false;  // a 0 offset in the table
 };
 
+// SOND: one sound record; AUDO entries are byte strings (a WAV file for uncompressed sounds).
+struct SoundDef {
+    std::string name;  // empty: name offset 0
+    int32_t kind = 101;
+    std::string file;  // empty: offset 0
+    float volume = 1.0f;
+    int32_t group = 0;
+    int32_t audioIndex = 0;
+    bool absent = false;  // a 0 offset in the table
+};
+
+// A RIFF/WAVE file: PCM with the given channels, bits and rate around the sample bytes.
+std::vector<uint8_t> WavFile(uint16_t channels, uint16_t bits, uint32_t rate, const std::vector<uint8_t>& samples);
+// The bytes of 16-bit samples.
+std::vector<uint8_t> Samples16(const std::vector<int16_t>& samples);
+
 // A little-endian byte sink with back-patching, handed to the chunk writers.
 class Out {
 public:
@@ -194,6 +210,11 @@ public:
     bool writeObjt = false;
     std::vector<RoomDef> rooms;  // ROOM, written after OBJT when not empty
     std::optional<OptionsDef> options;  // OPTN, written when set
+    // SOND (written when not empty), AGRP (written when not empty) and AUDO (written when not empty;
+    // an absent entry is written as offset 0), in that order after the rooms.
+    std::vector<SoundDef> sounds;
+    std::vector<std::string> audioGroups;
+    std::vector<std::optional<std::vector<uint8_t>>> audio;
     std::vector<std::string> languageEntries;  // LANG, written when writeLang
     std::vector<LanguageDef> languages;
     bool writeLang = false;
@@ -202,13 +223,15 @@ public:
 
     // Where things landed in the last Build() (package offsets), for tests that corrupt them.
     struct Layout {
-        uint32_t chunk[10] = {};            // data offset of each chunk slot below
-        uint32_t chunkSize[10] = {};
+        uint32_t chunk[13] = {};            // data offset of each chunk slot below
+        uint32_t chunkSize[13] = {};
+        std::vector<uint32_t> sound;        // offset of each SOND record (0 when absent)
+        std::vector<uint32_t> audioEntry;   // offset of each AUDO entry's count word (0 when absent)
         std::vector<uint32_t> codeEntry;    // offset of each CODE entry (0 when absent)
         std::vector<uint32_t> bytecode;     // offset of each entry's instruction words
     };
     Layout layout;
-    enum ChunkSlot { kGEN8, kSTRG, kVARI, kFUNC, kCODE, kSCPT, kGLOB, kOPTN, kLANG, kOBJT };
+    enum ChunkSlot { kGEN8, kSTRG, kVARI, kFUNC, kCODE, kSCPT, kGLOB, kOPTN, kLANG, kOBJT, kSOND, kAGRP, kAUDO };
 
 private:
     struct Extra {
@@ -231,6 +254,9 @@ private:
     void WriteLANG(Out& out);
     void WriteOBJT(Out& out);
     void WriteROOM(Out& out);
+    void WriteSOND(Out& out);
+    void WriteAGRP(Out& out);
+    void WriteAUDO(Out& out);
     void Chunk(Out& out, const char id[4], int slot, const std::function<void(Out&)>& body);
     const Code& BytecodeOf(size_t entry) const;
 };

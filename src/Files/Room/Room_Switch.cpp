@@ -24,6 +24,7 @@
 #include "Platform/MethodObject.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/ScriptObject.h"
+#include "pending/Audio.h"
 #include "pending/Layers.h"
 #include "pending/Shell.h"
 
@@ -343,6 +344,7 @@ void Room_Leave(bool gameEnd) {
 
 void Run_EndGame() {
     try {
+        Audio_StopAll(true);
         Room_Leave(true);
         ResizeRunning(0);
         CurrentRoom = nullptr;

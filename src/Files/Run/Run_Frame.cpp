@@ -21,7 +21,7 @@
 #include "Platform/ScriptObject.h"
 #include "Platform/Timing.h"
 #include "Vantle.h"
-#include "pending/Audio.h"
+#include "Files/Sound/Audio_Main.h"
 #include "pending/Graphics.h"
 #include "pending/Networking.h"
 #include "pending/Sequences.h"

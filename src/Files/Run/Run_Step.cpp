@@ -20,7 +20,7 @@
 #include "Platform/FrameRateTimer.h"
 #include "Platform/Instance.h"
 #include "Platform/MemoryManager.h"
-#include "pending/Audio.h"
+#include "Files/Sound/Audio_Main.h"
 #include "pending/Graphics.h"
 #include "pending/Layers.h"
 #include "pending/Networking.h"

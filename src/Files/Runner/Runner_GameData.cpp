@@ -25,6 +25,7 @@
 #include "Files/Run/Run_RoomCommand.h"
 #include "Files/Runner/Runner_PackageReader.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Sound/Audio_Main.h"
 #include "Files/Variable/Variable_Global.h"
 #include "Platform/Instance.h"
 #include "Platform/GC.h"
@@ -168,9 +169,13 @@ const struct {
          return Code_LastLoadError()[0] == '\0';
      }},
     {"LANG", [](uint8_t* d, uint32_t n) { return Language_Load(d, n, Pkg()); }},
-    // Sounds, audio groups and data, sprites, backgrounds, fonts, tags and paths belong to modules
-    // that read their chunks themselves once they exist.
-    {"SOND", ReadNothing}, {"AGRP", ReadNothing}, {"AUDO", ReadNothing}, {"SPRT", ReadNothing},
+    // Audio chunks of size 0 are skipped.
+    {"SOND", [](uint8_t* d, uint32_t n) { return n == 0 || Audio_Load(d, n, Pkg()); }},
+    {"AGRP", [](uint8_t* d, uint32_t n) { return n == 0 || AudioGroup_Load(d, n, Pkg()); }},
+    {"AUDO", [](uint8_t* d, uint32_t n) { return n == 0 || Audio_WAVs(d, n, Pkg(), 0); }},
+    // Sprites, backgrounds, fonts, tags and paths belong to modules that read their chunks
+    // themselves once they exist.
+    {"SPRT", ReadNothing},
     {"BGND", ReadNothing}, {"FONT", ReadNothing}, {"TAGS", ReadNothing}, {"PATH", ReadNothing},
     {"SCPT", [](uint8_t* d, uint32_t n) { return Script_Load(d, n, g_GamePackage.base, g_GamePackage.size); }},
     {"CODE", [](uint8_t* d, uint32_t n) {
@@ -394,6 +399,7 @@ bool GameData_ProcessChunks(uint8_t* base, uint32_t size) {
 
 bool PrepareGame() {
     ReleaseChannel.Printf("Audio_Init()\n");
+    Audio_Init();
     ReleaseChannel.Printf("Game_Prepare()\n");
     Game_Prepare();
     ReleaseChannel.Printf("Script_Prepare() \n");
@@ -409,6 +415,7 @@ bool PrepareGame() {
     }
     ReleaseChannel.Printf("Room_Prepare() \n");
     Room_Prepare();
+    Audio_Prepare();
     ReleaseChannel.Printf("Finished PrepareGame() \n");
     return true;
 }

@@ -1,0 +1,253 @@
+// The host's audio outputs: SDL2 playback standing in for the platform output unit, the memory
+// device behind --audio wav:FILE and the tests, and the device choice of the vantle program.
+#include "host/Host_Audio.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "Files/Run/Run_Frame.h"
+#include "Files/Sound/Audio_Main.h"
+#include "Files/Sound/DIZezaDU/AL.h"
+#include "Platform/OutputChannel.h"
+#include "Vantle.h"
+
+// ---- SDL2 playback ------------------------------------------------------------------------------
+
+ALCdevice_sdl::~ALCdevice_sdl() { closePlayback(); }
+
+bool ALCdevice_sdl::openPlayback(const char*) {
+    if (m_subsystem) return true;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        ConsoleChannel.Printf("Error: SDL_InitSubSystem(SDL_INIT_AUDIO) failed: %s\n", SDL_GetError());
+        return false;
+    }
+    m_subsystem = true;
+    return true;
+}
+
+void ALCdevice_sdl::closePlayback() {
+    if (m_device) {
+        SDL_CloseAudioDevice(m_device);
+        m_device = 0;
+    }
+    if (m_subsystem) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        m_subsystem = false;
+    }
+}
+
+bool ALCdevice_sdl::resetPlayback() {
+    if (!m_subsystem) return false;
+    if (m_device) {
+        SDL_CloseAudioDevice(m_device);
+        m_device = 0;
+    }
+    // The default output's own rate and channels; without an answer, 48 kHz stereo.
+    SDL_AudioSpec hardware{};
+    char* name = nullptr;
+    if (SDL_GetDefaultAudioInfo(&name, &hardware, 0) != 0 || hardware.freq <= 0) {
+        hardware.freq = 48000;
+        hardware.channels = 2;
+    }
+    SDL_free(name);
+    int32_t channels = 2;
+    const int32_t chosen = ALCdevice_FormatForHardware(hardware.channels, &channels);
+    SDL_AudioSpec want{};
+    want.freq = hardware.freq;
+    want.format = AUDIO_F32SYS;
+    want.channels = uint8_t(channels);
+    want.samples = 1024;
+    want.callback = Render;
+    want.userdata = this;
+    SDL_AudioSpec have{};
+    // SDL converts to the output's own format when it differs: the mixer sees exactly `want`.
+    m_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (m_device == 0) {
+        ConsoleChannel.Printf("Error: resetPlayback : SDL_OpenAudioDevice failed: %s\n", SDL_GetError());
+        return false;
+    }
+    format = chosen;
+    frequency = uint32_t(want.freq);
+    return true;
+}
+
+bool ALCdevice_sdl::startPlayback() {
+    if (!m_device) return false;
+    SDL_PauseAudioDevice(m_device, 0);
+    return true;
+}
+
+void ALCdevice_sdl::stopPlayback() {
+    if (m_device) SDL_PauseAudioDevice(m_device, 1);
+}
+
+void ALCdevice_sdl::resume() {
+    closePlayback();
+    if (!openPlayback("null") || !resetPlayback()) return;
+    Speaker_SetupPanning(this);
+    startPlayback();
+}
+
+void ALCdevice_sdl::Render(void* userdata, uint8_t* stream, int bytes) {
+    auto* device = static_cast<ALCdevice_sdl*>(userdata);
+    // Whatever the mixer does not write (no context, no bus mixer) plays as silence.
+    std::memset(stream, 0, size_t(bytes > 0 ? bytes : 0));
+    const int frameBytes = Format_Channels(device->format) * Format_BytesPerSample(device->format);
+    if (frameBytes <= 0 || bytes <= 0) return;
+    const int32_t frames = bytes / frameBytes;
+    Mixer_MixBlock(device, stream, frames, 1);
+    Mixer_AdvanceSources(device, frames);
+}
+
+// ---- Memory device ----------------------------------------------------------------------------------
+
+namespace {
+
+// The device behind --audio wav:FILE and its frame clock.
+ALCdevice_memory* s_FrameDevice = nullptr;
+int64_t s_FramesRendered = 0;
+int64_t s_FrameCount = 0;
+std::string s_WavPath;
+
+int64_t FrameClock() {
+    const uint32_t rate = s_FrameDevice ? s_FrameDevice->frequency : 48000;
+    return s_FramesRendered * 1000000 / rate;
+}
+
+void RenderFrame() {
+    if (!s_FrameDevice) return;
+    int64_t fps = Run_GetFrameRate();
+    if (fps <= 0) fps = 60;
+    const int64_t rate = s_FrameDevice->frequency;
+    // Whole frames per game frame, the remainders carried so the total follows rate ÷ frame rate.
+    const int64_t frames = (s_FrameCount + 1) * rate / fps - s_FrameCount * rate / fps;
+    ++s_FrameCount;
+    if (frames <= 0) return;
+    s_FrameDevice->Render(int32_t(frames));
+    s_FramesRendered += frames;
+}
+
+ALCdevice* MakeSdl() { return new ALCdevice_sdl; }
+
+ALCdevice* MakeFrameClocked() {
+    auto* device = new ALCdevice_memory(AL_FORMAT_STEREO_FLOAT32, 48000);
+    device->wavPath = s_WavPath;
+    s_FrameDevice = device;
+    s_FramesRendered = 0;
+    s_FrameCount = 0;
+    Audio_SetClock(FrameClock);
+    Audio_SetFrameHook(RenderFrame);
+    return device;
+}
+
+void PutU16(std::vector<uint8_t>& out, uint16_t v) {
+    out.push_back(uint8_t(v));
+    out.push_back(uint8_t(v >> 8));
+}
+void PutU32(std::vector<uint8_t>& out, uint32_t v) {
+    PutU16(out, uint16_t(v));
+    PutU16(out, uint16_t(v >> 16));
+}
+void PutId(std::vector<uint8_t>& out, const char* id) { out.insert(out.end(), id, id + 4); }
+
+}  // namespace
+
+ALCdevice_memory::ALCdevice_memory(int32_t deviceFormat, uint32_t deviceFrequency) {
+    format = deviceFormat;
+    frequency = deviceFrequency;
+}
+
+ALCdevice_memory::~ALCdevice_memory() {
+    if (!wavPath.empty()) WriteWav(wavPath);
+    if (s_FrameDevice == this) {
+        s_FrameDevice = nullptr;
+        Audio_SetFrameHook(nullptr);
+        Audio_SetClock(nullptr);
+    }
+}
+
+size_t ALCdevice_memory::FrameBytes() const {
+    return size_t(Format_Channels(format)) * size_t(Format_BytesPerSample(format));
+}
+
+size_t ALCdevice_memory::Render(int32_t frames) {
+    const size_t at = m_samples.size();
+    if (frames <= 0) return at;
+    m_samples.resize(at + size_t(frames) * FrameBytes(), 0);
+    if (FrameBytes() == 0) return at;
+    Mixer_MixBlock(this, m_samples.data() + at, frames, 1);
+    Mixer_AdvanceSources(this, frames);
+    return at;
+}
+
+std::vector<uint8_t> ALCdevice_memory::WavImage() const {
+    const uint16_t channels = uint16_t(Format_Channels(format)), bytes = uint16_t(Format_BytesPerSample(format));
+    const uint32_t data = uint32_t(m_samples.size());
+    std::vector<uint8_t> out;
+    PutId(out, "RIFF");
+    PutU32(out, 36 + data + (data & 1));
+    PutId(out, "WAVE");
+    PutId(out, "fmt ");
+    PutU32(out, 16);
+    PutU16(out, bytes == 4 ? 3 : 1);
+    PutU16(out, channels);
+    PutU32(out, frequency);
+    PutU32(out, frequency * channels * bytes);
+    PutU16(out, uint16_t(channels * bytes));
+    PutU16(out, uint16_t(bytes * 8));
+    PutId(out, "data");
+    PutU32(out, data);
+    out.insert(out.end(), m_samples.begin(), m_samples.end());
+    if (data & 1) out.push_back(0);
+    return out;
+}
+
+bool ALCdevice_memory::WriteWav(const std::string& path) const {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        ConsoleChannel.Printf("Could not write the audio file %s\n", path.c_str());
+        return false;
+    }
+    const std::vector<uint8_t> image = WavImage();
+    const bool ok = std::fwrite(image.data(), 1, image.size(), f) == image.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+// ---- Choice and interruption ---------------------------------------------------------------------
+
+bool Host_Audio_ParseMode(const char* text, HostAudioMode* mode, std::string* wavPath) {
+    if (!text) return false;
+    if (!std::strcmp(text, "sdl")) *mode = HostAudioMode::Platform;
+    else if (!std::strcmp(text, "silent")) *mode = HostAudioMode::Silent;
+    else if (!std::strcmp(text, "off")) *mode = HostAudioMode::Off;
+    else if (!std::strncmp(text, "wav:", 4) && text[4]) {
+        *mode = HostAudioMode::Wav;
+        *wavPath = text + 4;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void Host_Audio_Configure(HostAudioMode mode, const std::string& wavPath) {
+    s_WavPath = wavPath;
+    switch (mode) {
+        case HostAudioMode::Platform: alcSetPlatformDeviceFactory(MakeSdl); break;
+        case HostAudioMode::Wav: alcSetPlatformDeviceFactory(MakeFrameClocked); break;
+        case HostAudioMode::Silent:
+        case HostAudioMode::Off: alcSetPlatformDeviceFactory(nullptr); break;
+    }
+}
+
+void Host_Audio_Interruption(bool begins) {
+    if (begins) {
+        Runner_AudioSuspend(true);
+        ConsoleChannel.Printf("AudioPauseAll\n");
+    } else {
+        alcResumeDevice();
+        ConsoleChannel.Printf("AudioResumeAll\n");
+        Runner_AudioResume();
+    }
+}

@@ -1,0 +1,105 @@
+// Sound in a real run: a game with sounds loads them, hears about the audio system in its
+// asynchronous System event, renders its frames' sound into a WAV file on a frame clock (the same
+// bytes every run), starts without a device under --audio off, and refuses a damaged sound chunk.
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "games/GameExpr.h"
+
+namespace {
+
+using namespace gamecode;
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> Wav() { return kit::WavFile(1, 16, 44100, kit::Samples16({100, -100, 200, -200})); }
+
+// A one-room game with sound on, two sounds and their data.
+kit::Package SoundGame(const std::string& create, const std::string& step = "") {
+    kit::Package p = games::SingleRoomGame(create, step);
+    p.options->flags = 4;
+    p.sounds = {{.name = "snd_click"}, {.name = "snd_music", .kind = 101, .audioIndex = 1}};
+    p.audio = {Wav(), Wav()};
+    return p;
+}
+
+std::vector<uint8_t> ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(AudioGame, TheGameHearsThatAudioIsAvailable) {
+    kit::Package p = SoundGame("exit.i");
+    const std::string event = Show(Call("ds_map_find_value", {"push.v builtin.async_load\n", Str("event_type")})) +
+                              Show(Call("ds_map_find_value", {"push.v builtin.async_load\n", Str("status")})) +
+                              games::EndGame(0) + "exit.i";
+    p.objects[0].events.push_back({7, 75, p.AddCode("gml_Object_o_game_Other_75", event)});
+    games::RunOptions options;
+    options.extraArgs = {"--audio", "silent"};
+    const games::GameResult run = games::RunGame(p, options);
+    EXPECT_TRUE(games::ExitedWith(run, 0));
+    EXPECT_TRUE(games::LinesInOrder(run, {"Audio_Load()", "Audio_WAVs()", "Audio_Init()", "audio_system_status",
+                                          "available", "###game_end###0"}));
+    EXPECT_FALSE(run.OutputContains("Falling back")) << "silent was asked for";
+}
+
+TEST(AudioGame, FramesRenderIntoAWavFileTheSameEveryRun) {
+    std::vector<uint8_t> first;
+    for (int run = 0; run < 2; ++run) {
+        kit::Package p = SoundGame("");
+        const std::string wav = games::FreshDir("audio") + "/out.wav";
+        games::RunOptions options;
+        options.frames = 12;
+        options.extraArgs = {"--audio", "wav:" + wav};
+        const games::GameResult result = games::RunGame(p, options);
+        EXPECT_TRUE(games::ExitedWith(result, 0)) << result.output;
+        const std::vector<uint8_t> bytes = ReadFile(wav);
+        // 48 kHz stereo float at the room's 60 frames a second: 800 frames of 8 bytes per game frame.
+        ASSERT_EQ(bytes.size(), 44u + 12u * 800u * 8u) << result.output;
+        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "RIFF");
+        EXPECT_EQ(bytes[20], 3) << "IEEE float samples";
+        for (size_t i = 44; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], 0) << "nothing plays yet: silence";
+        if (run == 0) first = bytes;
+        else EXPECT_EQ(bytes, first);
+    }
+}
+
+TEST(AudioGame, AudioOffStartsNoDevice) {
+    kit::Package p = SoundGame(games::EndGame(0) + "exit.i");
+    const std::string wav = games::FreshDir("audio") + "/never.wav";
+    games::RunOptions options;
+    options.extraArgs = {"--audio", "off"};
+    const games::GameResult run = games::RunGame(p, options);
+    EXPECT_TRUE(games::ExitedWith(run, 0));
+    EXPECT_TRUE(run.Has("Audio_Load()")) << "the records are read all the same";
+    EXPECT_FALSE(run.OutputContains("Falling back"));
+}
+
+TEST(AudioGame, SoundOffInTheOptionsStartsNoDevice) {
+    kit::Package p = SoundGame(games::EndGame(0) + "exit.i");
+    p.options->flags = 0;
+    const std::string wav = games::FreshDir("audio") + "/never.wav";
+    games::RunOptions options;
+    options.extraArgs = {"--audio", "wav:" + wav};
+    const games::GameResult run = games::RunGame(p, options);
+    EXPECT_TRUE(games::ExitedWith(run, 0));
+    EXPECT_FALSE(fs::exists(wav)) << "no device was opened";
+}
+
+TEST(AudioGame, ADamagedSoundChunkIsRefusedNamingTheSound) {
+    kit::Package p = SoundGame(games::EndGame(0) + "exit.i");
+    std::vector<uint8_t> bytes = p.Build();
+    const uint32_t huge = 0x7FFFFF00u;
+    std::memcpy(&bytes[p.layout.audioEntry[1]], &huge, 4);
+    const std::string bundle = games::FreshDir("bundle");
+    fs::create_directories(bundle + "/games");
+    std::ofstream(bundle + "/games/game.ios", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                                      std::streamsize(bytes.size()));
+    const games::GameResult run = games::RunBundle(bundle);
+    EXPECT_TRUE(games::ExitedWith(run, 1));
+    EXPECT_TRUE(run.OutputContains("AUDO: the data of sound \"snd_music\"")) << run.output;
+    EXPECT_EQ(run.signal, 0);
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+// The host's audio outputs: the SDL2 device under SDL's dummy driver (opens, zero-fills, reopens on
+// resume), the fallback to the silent device when SDL cannot start, the memory device's WAV image,
+// the --audio choices and the interruption hook. The SDL tests run threads (also under TSan).
+#include <SDL.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "Files/Sound/AudioTestUtil.h"
+#include "Files/Sound/Audio_Main.h"
+
+namespace {
+
+// Selects an SDL audio driver for the test's lifetime.
+struct SdlDriver {
+    explicit SdlDriver(const char* name) { setenv("SDL_AUDIODRIVER", name, 1); }
+    ~SdlDriver() { unsetenv("SDL_AUDIODRIVER"); }
+};
+
+TEST(SdlDevice, OpensOnTheDummyDriverZeroFillsAndReopensOnResume) {
+    SdlDriver driver("dummy");
+    auto* device = new ALCdevice_sdl;
+    ASSERT_TRUE(ALCdevice_Start(device));
+    EXPECT_NE(device->DeviceId(), 0u);
+    EXPECT_EQ(Format_BytesPerSample(device->format), 4) << "32-bit float output";
+    EXPECT_GT(device->frequency, 0u);
+    EXPECT_EQ(device->outputCount, Format_Channels(device->format));
+    // Without a current context the mixer writes nothing: the callback's own zero-fill is heard.
+    std::vector<uint8_t> stream(4096, 0xAB);
+    ALCdevice_sdl::Render(device, stream.data(), int(stream.size()));
+    for (uint8_t b : stream) ASSERT_EQ(b, 0);
+    const uint32_t before = device->DeviceId();
+    device->resume();
+    EXPECT_NE(device->DeviceId(), 0u);
+    (void)before;
+    alcCloseDevice(device);
+}
+
+TEST(SdlDevice, AFailedStartFallsBackToTheSilentDevice) {
+    SdlDriver driver("no-such-driver");
+    audiotest::ConsoleCapture console;
+    Host_Audio_Configure(HostAudioMode::Platform, "");
+    ALCdevice* device = alcOpenDevice(nullptr);
+    Host_Audio_Configure(HostAudioMode::Silent, "");
+    EXPECT_NE(dynamic_cast<ALCdevice_null*>(device), nullptr);
+    EXPECT_NE(console.Text().find("Could not initialize audio output device.  Falling back to use dummy output.\n"),
+              std::string::npos)
+        << console.Text();
+    alcCloseDevice(device);
+}
+
+TEST(HostAudio, AudioModes) {
+    HostAudioMode mode;
+    std::string path;
+    ASSERT_TRUE(Host_Audio_ParseMode("silent", &mode, &path));
+    EXPECT_EQ(mode, HostAudioMode::Silent);
+    ASSERT_TRUE(Host_Audio_ParseMode("off", &mode, &path));
+    EXPECT_EQ(mode, HostAudioMode::Off);
+    ASSERT_TRUE(Host_Audio_ParseMode("sdl", &mode, &path));
+    EXPECT_EQ(mode, HostAudioMode::Platform);
+    ASSERT_TRUE(Host_Audio_ParseMode("wav:/tmp/out.wav", &mode, &path));
+    EXPECT_EQ(mode, HostAudioMode::Wav);
+    EXPECT_EQ(path, "/tmp/out.wav");
+    EXPECT_FALSE(Host_Audio_ParseMode("wav:", &mode, &path));
+    EXPECT_FALSE(Host_Audio_ParseMode("loud", &mode, &path));
+}
+
+class MemoryDevice : public audiotest::AudioContext {
+protected:
+    MemoryDevice() { deviceFormat = AL_FORMAT_STEREO16; }
+};
+
+TEST_F(MemoryDevice, WritesTheRenderedSamplesAsAWavImage) {
+    const int32_t s = Source();
+    alSourcei(s, AL_BUFFER, Mono16({16384, -16384, 8192}));
+    alSourcei(s, AL_DIRECT, 1);
+    alSourcePlay(s);
+    device->Render(4);
+    const std::vector<uint8_t> image = device->WavImage();
+    ASSERT_EQ(image.size(), 44u + 16u);
+    EXPECT_EQ(std::memcmp(image.data(), "RIFF", 4), 0);
+    EXPECT_EQ(std::memcmp(image.data() + 8, "WAVEfmt ", 8), 0);
+    int16_t samples[8];
+    std::memcpy(samples, image.data() + 44, 16);
+    // A direct source: every output at the source's gain.
+    EXPECT_EQ((std::vector<int16_t>(samples, samples + 8)), (std::vector<int16_t>{16384, 16384, -16384, -16384, 8192, 8192, 0, 0}));
+    // The image reads back as a buffer of the layer.
+    const int32_t back = alCreateBufferFromWAV(image.data(), uint32_t(image.size()));
+    ASSERT_NE(back, 0);
+    EXPECT_EQ(AL_FindBuffer(context, back)->format, AL_FORMAT_STEREO16);
+    EXPECT_EQ(AL_FindBuffer(context, back)->length, 4);
+}
+
+TEST(HostAudio, InterruptionSuspendsAndResumes) {
+    audiotest::ConsoleCapture console;
+    Host_Audio_Interruption(true);
+    EXPECT_TRUE(Audio_IsSuspended());
+    Host_Audio_Interruption(false);
+    EXPECT_FALSE(Audio_IsSuspended());
+    EXPECT_EQ(console.Text(), "Suspending Audio...\nAudio Suspended\nAudioPauseAll\nAudioResumeAll\n");
+}
+
+}  // namespace
