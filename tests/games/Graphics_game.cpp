@@ -215,4 +215,20 @@ TEST(GraphicsGame, ExtremeDisplaySizesGiveScreenshotsOfThatSize) {
     }
 }
 
+// Off until mended: a game whose uncaught error ends it after frames were presented leaves no
+// screenshot and no word about it (the error path exits the process before vantle writes it).
+TEST(GraphicsGame, DISABLED_AnUncaughtErrorAfterPresentedFramesStillWritesTheScreenshot) {
+    kit::Package game = games::SingleRoomGame(
+        "push.d 0\nconv.d.v\npop.v.v global.n\nexit.i",
+        "push.v global.n\npush.d 1\nadd.d.v\npop.v.v global.n\n"
+        "push.v global.n\npush.d 3\ncmp.d.v lt\nbt done\npush.s \"boom\"\nconv.s.v\ncall.i @@throw@@, 1\npopz.v\n"
+        "done:\nexit.i");
+    games::RunOptions options;
+    const std::string shot = games::FreshDir("shot") + "/frame.png";
+    options.extraArgs = {"--screenshot", shot};
+    const games::GameResult run = games::RunGame(game, options);
+    EXPECT_TRUE(games::ExitedWith(run, 1));
+    EXPECT_TRUE(ReadPng(shot).ok) << run.output << run.errors;
+}
+
 }  // namespace
