@@ -8,6 +8,7 @@
 #include <GLES2/gl2.h>
 #include <GLES2/gl2ext.h>
 #include <png.h>
+#include <sys/stat.h>
 
 #include <csetjmp>
 #include <cstdio>
@@ -220,8 +221,12 @@ bool Host_Display_WritePNG(const char* path, const uint8_t* rgba, int32_t width,
     const bool ok = png && info && WriteRows(png, info, file, rgba, width, height, row);
     MM_Free(row);
     png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
+    // Only a regular file is removed when the write fails: a device or pipe named by the path (a
+    // link to /dev/full, say) keeps its name.
+    struct stat kind;
+    const bool regular = fstat(fileno(file), &kind) == 0 && S_ISREG(kind.st_mode);
     const bool closed = fclose(file) == 0;
-    if (!ok || !closed) remove(path);
+    if ((!ok || !closed) && regular) remove(path);
     return ok && closed;
 }
 

@@ -2,6 +2,7 @@
 // without a window, printing the console channel, until game_end or a frame limit.
 #include <sys/stat.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -34,12 +35,15 @@ int Usage() {
     return 2;
 }
 
-// "WxH" with both sides from 1 to 16384.
+// "WxH" with both sides from 1 to 16384, written in digits only (strtol alone would also take
+// leading blanks and signs).
 bool ParseSize(const char* text, int32_t* width, int32_t* height) {
+    if (!isdigit(static_cast<unsigned char>(*text))) return false;
     char* end;
     const long w = strtol(text, &end, 10);
     if (end == text || (*end != 'x' && *end != 'X')) return false;
     const char* rest = end + 1;
+    if (!isdigit(static_cast<unsigned char>(*rest))) return false;
     const long h = strtol(rest, &end, 10);
     if (end == rest || *end || w < 1 || h < 1 || w > 16384 || h > 16384) return false;
     *width = int32_t(w);

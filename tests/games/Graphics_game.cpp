@@ -132,7 +132,7 @@ TEST(GraphicsGame, NoFramesMeansNoScreenshotAndAFailingExit) {
 }
 
 TEST(GraphicsGame, BadDisplaySizesAreRefused) {
-    for (const char* size : {"0x768", "1024", "1024x", "x768", "-5x5", "20000x10", "12x12junk"}) {
+    for (const char* size : {"0x768", "1024", "1024x", "x768", "-5x5", "20000x10", "12x12junk", " 7x8", "+5x6", "5x 6", "5x+6", "", "99999999999999999999x5"}) {
         kit::Package game = EndsAfter(1, 0);
         games::RunOptions options;
         options.extraArgs = {"--display", size};
@@ -151,6 +151,84 @@ TEST(GraphicsGame, WithoutGLVantleStopsNamingTheFailedStep) {
     EXPECT_TRUE(games::ExitedWith(run, 1));
     EXPECT_TRUE(run.OutputContains("vantle: no display: eglInitialize failed")) << run.output << run.errors;
     EXPECT_FALSE(run.Has("Init Graphics")) << "the game must not start without a display";
+}
+
+// game_restart every second frame: the rooms and instances start again, the device stays up (its
+// start-up ran once), every frame is presented, nothing leaks and the screenshot is the display's.
+TEST(GraphicsGame, RestartsBringTheDeviceUpAgainOnTheSameDisplay) {
+    kit::Package game = games::SingleRoomGame(
+        "push.d 0\nconv.d.v\npop.v.v global.n\n" + Print("started") + "exit.i",
+        "push.v global.n\npush.d 1\nadd.d.v\npop.v.v global.n\n"
+        "push.v global.n\npush.d 2\ncmp.d.v lt\nbt done\ncall.i game_restart, 0\npopz.v\ndone:\nexit.i");
+    games::RunOptions options;
+    options.frames = 7;
+    const std::string shot = games::FreshDir("shot") + "/frame.png";
+    options.extraArgs = {"--display", "64x48", "--screenshot", shot};
+    const games::GameResult run = games::RunGame(game, options);
+    EXPECT_TRUE(games::ExitedWith(run, 0));
+    int starts = 0, inits = 0;
+    for (const auto& line : run.lines) {
+        starts += line == "started";
+        inits += line == "GR_D3D_Init()";
+    }
+    EXPECT_EQ(starts, 4) << run.output;
+    EXPECT_EQ(inits, 1) << run.output;
+    EXPECT_TRUE(run.Has("Display: 7 frames presented")) << run.output;
+    const Image image = ReadPng(shot);
+    ASSERT_TRUE(image.ok) << run.errors;
+    EXPECT_EQ(image.width, 64u);
+    EXPECT_EQ(image.height, 48u);
+}
+
+// A screenshot that cannot be written is said and fails the run, and never removes what the path
+// named before the run.
+TEST(GraphicsGame, AnUnwritableScreenshotFailsTheRunAndLeavesThePathAlone) {
+    const std::string dir = games::FreshDir("shot");
+    const std::string full = dir + "/full.png";
+    std::filesystem::create_symlink("/dev/full", full);
+    for (const std::string& path : {dir + "/missing/frame.png", dir, full}) {
+        kit::Package game = EndsAfter(2, 0);
+        games::RunOptions options;
+        options.extraArgs = {"--screenshot", path};
+        const games::GameResult run = games::RunGame(game, options);
+        EXPECT_TRUE(games::ExitedWith(run, 1)) << path;
+        EXPECT_TRUE(run.OutputContains("the screenshot could not be written to " + path)) << run.errors;
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(full)) << "the failed write removed the device's name";
+    EXPECT_TRUE(std::filesystem::exists("/dev/full"));
+}
+
+// Odd but valid display sizes: a single pixel and the longest sides, each way round.
+TEST(GraphicsGame, ExtremeDisplaySizesGiveScreenshotsOfThatSize) {
+    for (auto [w, h] : {std::pair{1u, 1u}, {16384u, 2u}, {2u, 16384u}}) {
+        kit::Package game = EndsAfter(2, 0);
+        games::RunOptions options;
+        const std::string shot = games::FreshDir("shot") + "/frame.png";
+        options.extraArgs = {"--display", std::to_string(w) + "x" + std::to_string(h), "--screenshot", shot};
+        const games::GameResult run = games::RunGame(game, options);
+        EXPECT_TRUE(games::ExitedWith(run, 0)) << w << "x" << h;
+        const Image image = ReadPng(shot);
+        ASSERT_TRUE(image.ok) << run.errors;
+        EXPECT_EQ(image.width, w);
+        EXPECT_EQ(image.height, h);
+        EXPECT_EQ(std::vector<uint8_t>(image.rgba.end() - 4, image.rgba.end()), (std::vector<uint8_t>{0, 0, 0, 255}));
+    }
+}
+
+// Off until mended: a game whose uncaught error ends it after frames were presented leaves no
+// screenshot and no word about it (the error path exits the process before vantle writes it).
+TEST(GraphicsGame, DISABLED_AnUncaughtErrorAfterPresentedFramesStillWritesTheScreenshot) {
+    kit::Package game = games::SingleRoomGame(
+        "push.d 0\nconv.d.v\npop.v.v global.n\nexit.i",
+        "push.v global.n\npush.d 1\nadd.d.v\npop.v.v global.n\n"
+        "push.v global.n\npush.d 3\ncmp.d.v lt\nbt done\npush.s \"boom\"\nconv.s.v\ncall.i @@throw@@, 1\npopz.v\n"
+        "done:\nexit.i");
+    games::RunOptions options;
+    const std::string shot = games::FreshDir("shot") + "/frame.png";
+    options.extraArgs = {"--screenshot", shot};
+    const games::GameResult run = games::RunGame(game, options);
+    EXPECT_TRUE(games::ExitedWith(run, 1));
+    EXPECT_TRUE(ReadPng(shot).ok) << run.output << run.errors;
 }
 
 }  // namespace

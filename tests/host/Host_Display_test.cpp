@@ -7,10 +7,17 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "Files/Graphics_API/CommonOpenGL/GLTestContext.h"
+#include "Files/Run/Run_Frame.h"
+#include "Files/Run/Run_RoomCommand.h"
+#include "Platform/PlatformPaths.h"
+#include "Vantle.h"
+#include "host/Host_Frame.h"
+#include "kit/PackageWriter.h"
 
 namespace {
 
@@ -129,3 +136,44 @@ TEST_F(HostDisplayTest, TheDisplayReportsItsShape) {
 }
 
 }  // namespace
+
+// The runner started, finished and started again on one display, as the shell's driver does for a
+// restart: each start-up makes the white textures once, each clean-up frees them, and the frames of
+// both runs are presented on the display's framebuffer.
+TEST(HostDisplayRunnerTest, ARunnerStartedAgainMakesTheWhiteTexturesOnceMore) {
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    ASSERT_TRUE(Host_Display_Create(64, 48)) << "no GL context: " << Host_Display_LastError();
+    char pattern[] = "/tmp/vantle_restart_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path dir = pattern;
+    std::filesystem::create_directories(dir / "bundle" / "games");
+    std::filesystem::create_directories(dir / "save");
+    kit::Package game = kit::SingleRoomGame("exit.i", "exit.i");
+    game.WriteFile((dir / "bundle" / "games" / "game.ios").string());
+    Platform_SetBundlePath((dir / "bundle").c_str());
+    Platform_SetSavePath((dir / "save").c_str());
+    Runner_SetBundleDir((dir / "bundle").c_str());
+    const std::string line = "-game \"" + (dir / "bundle" / "games" / "game.ios").string() + "\"";
+    Runner_SetCommandLine(line.c_str());
+
+    const int32_t made = WhiteTexture_CreateCount();
+    const int32_t textures = Texture_Count();
+    for (int round = 1; round <= 2; ++round) {
+        g_GameEndRequested = false;
+        ASSERT_TRUE(InitRunner()) << round;
+        EXPECT_EQ(WhiteTexture_CreateCount(), made + round);
+        EXPECT_NE(GR_WhiteTexture, -1);
+        EXPECT_EQ(RenderTarget_CurrentFrameBuffer(), Host_Display_FrameBuffer());
+        const int64_t presents = Host_Display_PresentCount();
+        const HostFrameResult run = Host_RunFrames(3, true);
+        EXPECT_EQ(run.frames, 3);
+        EXPECT_EQ(Host_Display_PresentCount(), presents + 3);
+        Runner_Finish();
+        EXPECT_EQ(GR_WhiteTexture, -1);
+        EXPECT_EQ(WhiteTexture(), nullptr);
+        EXPECT_EQ(Texture_Count(), textures) << "a texture object outlived the game";
+    }
+    Host_Display_Destroy();
+    std::filesystem::remove_all(dir);
+}

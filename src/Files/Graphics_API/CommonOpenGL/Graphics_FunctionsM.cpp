@@ -7,6 +7,7 @@
 #include <GLES2/gl2ext.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "Files/Graphics_API/CommonOpenGL/RenderStateManager.h"
@@ -381,7 +382,10 @@ void GR_D3D_ApplyViewport(int32_t x, int32_t y, int32_t w, int32_t h) {
     s_Applied[1] = y;
     s_Applied[2] = w;
     s_Applied[3] = h;
-    const int32_t gy = GR_TargetYSign == 1 ? s_DisplayHeight - y - h : y;
+    // Worked out wide: a rectangle far off the display must not overflow the flip. GL clamps the
+    // result to what it can hold.
+    const int64_t flipped = GR_TargetYSign == 1 ? int64_t(s_DisplayHeight) - y - h : y;
+    const int32_t gy = int32_t(std::clamp<int64_t>(flipped, INT32_MIN, INT32_MAX));
     glEnable(GL_SCISSOR_TEST);
     glViewport(x, gy, w, h);
     glScissor(x, gy, w, h);

@@ -280,7 +280,10 @@ void GR_ApplyRenderState(int32_t index, int32_t value) {
 void GR_ApplySamplerState(int32_t stage, int32_t state, int32_t value) {
     if (stage < 0 || stage >= RS_STAGES || state < 0 || state >= RS_SAMPLER_STATES) return;
     if (state < RS_SAMPLER_STATES - 1) GR_Mirrors.sampler[state][stage] = value;
-    ++GR_Mirrors.samplerGeneration;
+    // Every frame's forced flush adds 80, so a run of days reaches the end of the range: wrap rather
+    // than overflow, and step over -1, which marks a texture object never given its parameters.
+    GR_Mirrors.samplerGeneration = int32_t(uint32_t(GR_Mirrors.samplerGeneration) + 1u);
+    if (GR_Mirrors.samplerGeneration == -1) GR_Mirrors.samplerGeneration = 0;
     SetActiveTextureStage(stage);
 }
 

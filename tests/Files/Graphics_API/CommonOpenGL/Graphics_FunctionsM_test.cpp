@@ -3,6 +3,7 @@
 // beyond the framebuffer's edges, the frame's present request, and a restart's white texture.
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 
+#include <climits>
 #include <cstring>
 
 #include "Files/Graphics_API/CommonOpenGL/GLTestContext.h"
@@ -290,6 +291,25 @@ TEST_F(DeviceTest, TheQuadClearIsNotAvailableYetSoTheGLClearRuns) {
     for (const auto& line : console.Lines()) told += line == "GR_D3D_QuadClear :: not yet available in this run-time";
     EXPECT_EQ(told, 1) << "said once per run";
     EXPECT_EQ(Pixel(20, 20), kRed);
+}
+
+// Viewports come from room and view data: rectangles far off the display must not overflow the y
+// flip (GL clamps what it is given), and the stored rectangle stays as asked.
+TEST_F(DeviceTest, ViewportsAtTheEndsOfTheIntegerRangeFlipWithoutOverflow) {
+    struct Case {
+        int32_t x, y, w, h;
+    } cases[] = {{0, INT32_MIN, 16, 16}, {0, 10, 16, INT32_MIN}, {0, -10, 16, INT32_MAX}, {INT32_MAX, INT32_MAX, 1, 1}};
+    for (const Case& c : cases) {
+        GR_D3D_SetViewport(c.x, c.y, c.w, c.h);
+        int32_t x, y, w, h;
+        GR_D3D_GetAppliedViewport(&x, &y, &w, &h);
+        EXPECT_EQ((std::vector<int>{x, y, w, h}), (std::vector<int>{c.x, c.y, c.w, c.h}));
+    }
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    GR_D3D_SetViewport(0, 0, 1024, 768);
+    GR_Draw_Clear(0xFF0000FF);
+    EXPECT_EQ(Pixel(512, 384), kRed);
 }
 
 // A portrait display whose viewport is given the landscape way still counts as covering it.

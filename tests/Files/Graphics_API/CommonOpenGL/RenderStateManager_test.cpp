@@ -7,6 +7,7 @@
 #include <GLES2/gl2ext.h>
 
 #include <bit>
+#include <climits>
 #include <cstring>
 
 #include "Files/Buffer/Buffer_Class.h"
@@ -258,6 +259,28 @@ TEST_F(RenderStateTest, MipModeOneRemakesATextureWithMipLevelsAndAnisotropy) {
     EXPECT_FALSE(t->flags & TEX_HAS_MIPS);
     FreeTexture(t);
     EXPECT_EQ(TextureStage_Get(1), nullptr);
+}
+
+// The sampler generation grows with every applied sampler state (80 per forced flush, every frame),
+// so a long run reaches the end of its range: it wraps instead of overflowing, and never lands on
+// -1, the mark of a texture object whose parameters were never applied.
+TEST_F(RenderStateTest, TheSamplerGenerationWrapsWithoutOverflowAndSkipsNever) {
+    GR_Mirrors.samplerGeneration = INT32_MAX - 10;
+    rs.ForceFlush();
+    EXPECT_LT(GR_Mirrors.samplerGeneration, 0);
+    GR_Mirrors.samplerGeneration = -2;
+    rs.SetSamplerState(0, SS_ADDRESSU, 0);
+    rs.Flush();
+    EXPECT_NE(GR_Mirrors.samplerGeneration, -1);
+    // A texture made now still gets the stage's parameters on its first bind.
+    TextureObject* t = AllocateTexture(4, 4, 0, 0, 6);
+    SetTexture(0, t);
+    GLint wrapS = 0, wrapT = 0;
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrapS);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, &wrapT);
+    EXPECT_EQ(wrapS, GL_REPEAT);
+    EXPECT_EQ(wrapT, GL_CLAMP_TO_EDGE) << "the parameters were taken as applied already";
+    FreeTexture(t);
 }
 
 }  // namespace
