@@ -78,7 +78,7 @@ uint8_t* Pool_Take() {
     if (!s_pool.freeList) {
         uint8_t* block = (uint8_t*)MM_Alloc(POOL_BLOCK_BYTES);
         if (!block) return nullptr;
-        memset(block + 16, 0x78, POOL_FILL_BYTES);
+        if (MemoryManager::kFillFreshBlocks) memset(block + 16, 0x78, POOL_FILL_BYTES);
         s_pool.blocks = (uint8_t**)MM_ReAlloc(s_pool.blocks, sizeof(uint8_t*) * (size_t)(s_pool.blockCount + 1));
         s_pool.blocks[s_pool.blockCount++] = block;
         uint8_t* first = (uint8_t*)(((uintptr_t)(block + 16) + POOL_STACK_BYTES - 1) & ~(uintptr_t)(POOL_STACK_BYTES - 1));
