@@ -6,6 +6,7 @@
 
 #include <cinttypes>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include "Files/Code/Code_Debug.h"
@@ -14,6 +15,8 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Arith.h"
+#include "Files/Code/VM_Fast.h"
+#include "Files/Code/VM_Break.h"
 #include "Files/Code/VM_Push.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
@@ -30,6 +33,10 @@ RValue g_VMException = {{0}, 0, KIND_UNDEFINED};
 bool g_VMExceptionPending = false;
 bool g_VMTraceScripts = false;
 bool g_VMDebuggerAttached = false;
+bool g_VMPlainLoop = [] {
+    const char* v = getenv("VANTLE_PLAIN_LOOP");
+    return v && *v && strcmp(v, "0") != 0;
+}();
 VMStepState g_VMStep = {-1, nullptr, -1, 0, false};
 int32_t g_VMStackLimit = VM_STACK_MAX;
 int32_t g_VMNestingLimit = VM_NESTING_MAX;
@@ -139,6 +146,7 @@ void SwitchToCode(VMExec* vm, CCode* code, int32_t pc) {
         vm->codeSize = buffer->m_size & ~3;
         vm->pHandlers = buffer->m_pFastBuffer;
         vm->pJumpMap = buffer->m_pJumpBuffer;
+        vm->pInstrs = buffer->m_pInstrs;
         vm->pName = CodeName(code);
         vm->pDebugInfo = CodeDebugInfo(code);
         vm->pSource = CodeSource(code);
@@ -689,6 +697,179 @@ uint8_t* Run(VMExec* vm, uint8_t* sp) {
     }
 }
 
+// The threaded loop: one indirect jump per instruction over the code's records (VMBuffer.h). The
+// common kinds run inline while their operands have the plain shapes; the context (program counter,
+// instruction offset, ordinal, the sp the instruction received) is written back only before the
+// loop hands an instruction to its handler or grows the stack, the only places where anything can
+// read it. After a handler everything is read back from the context, since calls, returns,
+// branches and unwinding move it. Behaviour is that of Run<false>, which a test runs side by side.
+uint8_t* Threaded(VMExec* vm, uint8_t* sp) {
+    static void* const kKinds[eVMI_KIND_COUNT] = {
+        &&k_generic, &&k_end, &&k_push4, &&k_push8, &&k_pushloc, &&k_pusharg, &&k_poploc, &&k_conviv,
+        &&k_add, &&k_sub, &&k_mul, &&k_div, &&k_mod, &&k_set, &&k_b, &&k_bt, &&k_bf,
+    };
+    const VMInstr* records;
+    const VMInstr* ip;
+    const uint8_t* limit;  // below this sp the stack must grow first
+
+// A backward branch takes a step of the budget, and is where a debugger that attached meanwhile
+// takes over: both through the handler.
+#define VM_SLOW_BRANCH(ip) ((ip)->b && (s_stepsLeft >= 0 || g_VMDebuggerAttached || g_VMBreakpointsPatched))
+#define VM_DISPATCH()                                  \
+    do {                                               \
+        if (__builtin_expect(sp < limit, 0)) goto grow; \
+        goto* kKinds[ip->kind];                        \
+    } while (0)
+#define VM_NEXT() \
+    do {          \
+        ++ip;     \
+        VM_DISPATCH(); \
+    } while (0)
+
+    if (g_VMDebuggerAttached || g_VMBreakpointsPatched) return Run<true>(vm, sp);
+
+reload:
+    if (vm->pc >= vm->codeSize) goto ended;
+    records = vm->pInstrs;
+    ip = records + vm->nextOrdinal;
+    limit = vm->pStack + VM_STACK_MARGIN;
+    VM_DISPATCH();
+
+grow:
+    vm->curOffset = ip->offset;
+    vm->pc = ip->offset;
+    vm->nextOrdinal = (int32_t)(ip - records);
+    vm->pInstrSp = sp;
+    sp = Grow(vm, sp, 0);
+    if (!sp) return nullptr;
+    limit = vm->pStack + VM_STACK_MARGIN;
+    goto* kKinds[ip->kind];
+
+k_generic: {
+    int32_t at = ip->offset;
+    vm->curOffset = at;
+    vm->pc = at + ip->length;
+    vm->nextOrdinal = (int32_t)(ip - records) + 1;
+    vm->pInstrSp = sp;
+    sp = ip->handler(ip->word, sp, vm->pWords + at + 4, vm);
+    if (g_VMUnwind.active) {
+        if (g_VMUnwind.pTarget != vm) return nullptr;
+        sp = Resume(vm);
+    }
+    if (__builtin_expect(g_VMDebuggerAttached || g_VMBreakpointsPatched, 0)) return Run<true>(vm, sp);
+    goto reload;
+}
+
+k_end:
+    if (ip > records) vm->curOffset = ip[-1].offset;
+    vm->pc = vm->codeSize;
+ended:
+    if (vm->callDepth <= 0) return sp;
+    sp = ImplicitReturn(vm);
+    if (__builtin_expect(g_VMDebuggerAttached || g_VMBreakpointsPatched, 0)) return Run<true>(vm, sp);
+    goto reload;
+
+k_push4:
+    sp -= 4;
+    VM_Write<int32_t>(sp, ip->a);
+    VM_NEXT();
+
+k_push8:
+    sp -= 8;
+    memcpy(sp, &ip->b, 8);
+    VM_NEXT();
+
+k_pushloc: {
+    if (!vm->pLocals || sp - 16 < limit) goto k_generic;
+    const RValue* cell = VM_LocalCell(vm, ip->a, false);
+    if (!cell || !vmfast::IsPlainKind(cell->kind)) goto k_generic;
+    sp -= 16;
+    memcpy(sp, cell, 16);
+    VM_NEXT();
+}
+
+k_pusharg: {
+    if (!vm->pArgs || ip->a >= vm->argc || sp - 16 < limit) goto k_generic;
+    const RValue* arg = vm->pArgs + ip->a;
+    if (!vmfast::IsPlainKind(arg->kind)) goto k_generic;
+    sp -= 16;
+    memcpy(sp, arg, 16);
+    VM_NEXT();
+}
+
+k_poploc: {
+    // A plain value stored whole into an existing local that holds a plain value: a byte copy (no
+    // reference, accessor or array to mind), the slot left undefined.
+    CScriptObject* locals = vm->pLocals;
+    const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
+    if (!locals || !locals->slots || end - sp < 16) goto k_generic;
+    RValue* cell = VM_LocalCell(vm, ip->a, false);
+    if (!cell || !vmfast::IsPlainKind(cell->kind) || !vmfast::IsPlainKind(VM_Read<uint32_t>(sp + 12))) goto k_generic;
+    g_ArrayIndexError.pending = 0;
+    memcpy((void*)cell, sp, 16);
+    VM_WriteValue(sp, RValue{{0}, 0, KIND_UNDEFINED});
+    sp += 16;
+    VM_NEXT();
+}
+
+k_conviv:
+    sp = vmfast::ConvIntToVar(sp);
+    VM_NEXT();
+
+#define VM_ARITH(label, op)                                   \
+    label: {                                                  \
+        uint8_t* r = vmfast::op(ip->word, sp);                \
+        if (!r) goto k_generic;                               \
+        sp = r;                                               \
+        VM_NEXT();                                            \
+    }
+    VM_ARITH(k_add, Add)
+    VM_ARITH(k_sub, Sub)
+    VM_ARITH(k_mul, Mul)
+    VM_ARITH(k_div, Div)
+    VM_ARITH(k_mod, Mod)
+    VM_ARITH(k_set, Set)
+#undef VM_ARITH
+
+k_b:
+    if (VM_SLOW_BRANCH(ip)) goto k_generic;
+    ip = records + ip->a;
+    VM_DISPATCH();
+
+k_bt:
+    if (VM_Read<int32_t>(sp)) {
+        if (VM_SLOW_BRANCH(ip)) goto k_generic;
+        sp += 4;
+        ip = records + ip->a;
+        VM_DISPATCH();
+    }
+    sp += 4;
+    VM_NEXT();
+
+k_bf:
+    if (!VM_Read<int32_t>(sp)) {
+        if (VM_SLOW_BRANCH(ip)) goto k_generic;
+        sp += 4;
+        ip = records + ip->a;
+        VM_DISPATCH();
+    }
+    sp += 4;
+    VM_NEXT();
+
+#undef VM_NEXT
+#undef VM_DISPATCH
+#undef VM_SLOW_BRANCH
+}
+
+// The fast loop's body: the threaded loop unless the plain one is asked for. Neither reads the
+// instruction words for its dispatch, so patched breakpoint words send both to the loop that does.
+template <bool Debug>
+uint8_t* RunBody(VMExec* vm, uint8_t* sp) {
+    if constexpr (Debug) return Run<true>(vm, sp);
+    else if (g_VMBreakpointsPatched) return Run<true>(vm, sp);
+    else return g_VMPlainLoop ? Run<false>(vm, sp) : Threaded(vm, sp);
+}
+
 template <bool Debug>
 void Loop(VMExec* vm, RValue* result) {
     int32_t savedArgc = g_ArgumentCount;
@@ -700,7 +881,7 @@ void Loop(VMExec* vm, RValue* result) {
     const int32_t rootDepth = GC_RootDepth();
     for (;;) {
         try {
-            sp = Run<Debug>(vm, sp);
+            sp = RunBody<Debug>(vm, sp);
             break;
         } catch (const PZVSLException& ex) {
             GC_RestoreRootDepth(rootDepth);
@@ -1230,19 +1411,8 @@ VM_HANDLER(DoMalformed) {
 // counted reference (a plain copy is then exactly what the counted copy makes), a local holding one
 // is copied with its reference; any other case, errors included, goes through the general handler.
 
-namespace {
-constexpr uint32_t kOperandIdMask = 0x07FFFFFFu;
-constexpr uint32_t kOperandWrite = 1u << 28;
-constexpr uint32_t kOperandImmediateSelector = 1u << 29;
-constexpr uint32_t kOperandInstanceId = 1u << 30;
-constexpr uint32_t kOperandNoIndex = 1u << 31;
-
-// Copied byte for byte: not counted, not a pointer (a copy drops its ownership flag), not unset.
-inline bool IsPlainKind(uint32_t kindWord) {
-    uint32_t k = kindWord & KIND_MASK;
-    return !RValue_IsCountedKind(k) && k != KIND_PTR && k != KIND_UNSET;
-}
-}  // namespace
+using vmfast::IsPlainKind;
+using vmfast::kOperandIdMask;
 
 VM_HANDLER(DoPushLocFast) {
     if (vm->pLocals) {
@@ -1266,10 +1436,8 @@ VM_HANDLER(DoPushLocFast) {
 
 VM_HANDLER(DoPushArgFast) {
     // Argument n of the running call, no index, selector in the word, nothing written.
-    uint32_t bits = VM_Read<uint32_t>(operand);
-    constexpr uint32_t mask = kOperandWrite | kOperandImmediateSelector | kOperandInstanceId | kOperandNoIndex | 0xFF00u;
-    if ((bits & mask) == (kOperandImmediateSelector | kOperandNoIndex) && VM_Immediate(word) == -13 && vm->pArgs) {
-        int32_t n = (int32_t)(bits & 0xFF);
+    int32_t n = vmfast::PlainArgument(word, VM_Read<uint32_t>(operand));
+    if (n >= 0 && vm->pArgs) {
         if (n < vm->argc && IsPlainKind(vm->pArgs[n].kind) && sp - vm->pStack >= 16 + VM_STACK_MARGIN) {
             memcpy(sp - 16, &vm->pArgs[n], 16);
             return sp - 16;
@@ -1284,8 +1452,7 @@ VM_HANDLER(DoPopLocalPlain) {
     uint32_t bits = VM_Read<uint32_t>(operand);
     CScriptObject* locals = vm->pLocals;
     const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
-    if ((bits & (kOperandNoIndex | kOperandImmediateSelector)) == (kOperandNoIndex | kOperandImmediateSelector) && locals &&
-        locals->slots && end - sp >= 16) {
+    if (vmfast::PlainLocalStore(bits) && locals && locals->slots && end - sp >= 16) {
         int32_t id = (int32_t)(bits & kOperandIdMask);
         RValue* cell = VM_LocalCell(vm, id, false);
         if (cell && IsPlainKind(cell->kind) && IsPlainKind(VM_Read<uint32_t>(sp + 12))) {

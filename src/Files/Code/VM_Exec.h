@@ -102,6 +102,7 @@ struct VMExec {
     int32_t curOffset;          // offset of the instruction being executed
     VMOpHandler* pHandlers;
     int32_t* pJumpMap;
+    const VMInstr* pInstrs;     // the threaded loop's records of the current code
     bool abandoned;             // the code was ended by an error: it leaves no result
     // Cells of the current frame's locals; the stamp moves on whenever the frame's locals object
     // changes (calls, returns, unwinding) and whenever a member is removed from any object.
@@ -140,6 +141,9 @@ extern RValue g_VMException;       // the exception being thrown or caught
 extern bool g_VMExceptionPending;
 extern bool g_VMTraceScripts;      // print "script = %s" / "script call = %s"
 extern bool g_VMDebuggerAttached;  // run the debugger-aware loop
+// Run the plain loop (one handler call per instruction or joined run) instead of the threaded one:
+// for A/B runs and for the tests that compare the two. Set from VANTLE_PLAIN_LOOP=1 at start.
+extern bool g_VMPlainLoop;
 extern double g_VMEpsilon;         // tolerance of the typed comparisons (math_set_epsilon)
 extern int32_t g_VMStackLimit;     // largest VM stack of one context, in bytes
 extern int32_t g_VMNestingLimit;   // most VM_Execute calls running one inside another
