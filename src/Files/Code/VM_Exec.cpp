@@ -157,22 +157,21 @@ void SwitchToCode(VMExec* vm, CCode* code, int32_t pc) {
 
 }  // namespace
 
+uint32_t g_VMLocalEpoch = 1;
+
 RValue* VM_LocalCellMiss(VMExec* vm, int32_t id, bool create) {
     CScriptObject* locals = vm->pLocals;
     RValue* cell = create ? locals->FindOrAllocMember(id) : locals->FindMember(id);
-    if (cell) vm->localCells[id & (VM_LOCAL_CELLS - 1)] = VMLocalCell{id, vm->localStamp, cell};
+    if (cell) vm->localCells[id & (VM_LOCAL_CELLS - 1)] = VMLocalCell{locals, id, g_VMLocalEpoch, cell};
     return cell;
 }
 
-void VM_ForgetLocalCells(VMExec* vm) {
-    if (++vm->localStamp != 0) return;
-    // The stamp wrapped: entries of an earlier round could match again.
-    for (VMLocalCell& e : vm->localCells) e = VMLocalCell{0, 0, nullptr};
-    vm->localStamp = 1;
-}
-
 void VM_ForgetAllLocalCells() {
-    for (VMExec* c = g_pCurrentExec; c; c = c->pParent) VM_ForgetLocalCells(c);
+    if (++g_VMLocalEpoch != 0) return;
+    // The epoch wrapped: entries of an earlier round could match again.
+    for (VMExec* c = g_pCurrentExec; c; c = c->pParent)
+        for (VMLocalCell& e : c->localCells) e = VMLocalCell{nullptr, 0, 0, nullptr};
+    g_VMLocalEpoch = 1;
 }
 
 namespace {
@@ -349,17 +348,20 @@ uint8_t* VM_CallScript(CCode* code, int32_t argc, uint8_t* sp, VMExec* vm, CScri
     g_pArgumentArray = vm->pArgs;
     g_pCurrentSelf = vm->pSelf;
 
+    // Code without locals leaves the cached cells as they are: the caller's locals object and its
+    // cells outlive this frame.
     if (CodeFlags(code) & CODE_FLAG_NO_LOCALS) {
         vm->pLocals = nullptr;
         vm->localsSupplied = 1;
     } else if (locals) {
         vm->pLocals = locals;
         vm->localsSupplied = 1;
+        VM_ForgetAllLocalCells();
     } else {
         vm->pLocals = VM_NewLocals(CodeLocalCount(code));
         vm->localsSupplied = 0;
+        VM_ForgetAllLocalCells();
     }
-    VM_ForgetLocalCells(vm);
     ++vm->callDepth;
     return frameAt;
 }
@@ -388,7 +390,6 @@ uint8_t* VM_LeaveFrame(VMExec* vm) {
     vm->pOther = f->pOther;
     vm->pLocals = f->pLocals;
     vm->localsSupplied = f->savedLocalsSupplied;
-    VM_ForgetLocalCells(vm);
     vm->pArgs = (RValue*)vm->FromPos(f->savedArgs);
     vm->argc = f->savedArgc;
     CCode* code = f->pCode;
@@ -991,7 +992,9 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
     bool owned = locals == nullptr;
     ctx.pLocals = locals ? locals : VM_NewLocals(Variable_MaxLocals());
     ctx.localsSupplied = owned ? 0 : 1;
-    ctx.localStamp = 1;  // the zeroed cache entries (stamp 0) are not valid
+    // The zeroed cache entries (epoch 0) are not valid. The locals object, new or supplied, may sit
+    // where a freed one was.
+    VM_ForgetAllLocalCells();
     CScriptObject* ownedLocals = owned ? ctx.pLocals : nullptr;
 
     // Unlinks the context, gives the stack back and restores the caller's state on every way out,
