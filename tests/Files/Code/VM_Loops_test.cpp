@@ -43,6 +43,9 @@ void Print(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
 enum class Mode { kThreaded, kPlain, kDebugger };
 const char* Name(Mode m) { return m == Mode::kThreaded ? "threaded" : m == Mode::kPlain ? "plain" : "debugger"; }
 
+// The loop the suite was started with (VANTLE_PLAIN_LOOP), given back after each test.
+bool s_startedPlain = false;
+
 void Select(Mode m) {
     g_VMPlainLoop = m == Mode::kPlain;
     g_VMDebuggerAttached = m == Mode::kDebugger;
@@ -71,6 +74,7 @@ protected:
         if (Function_Find("vm_loops_print") < 0) Function_Register("vm_loops_print", &Print, 2);
     }
     void SetUp() override {
+        s_startedPlain = g_VMPlainLoop;
         ObjectWorld::SetUp();
         Error_SetSilent(false);
         BuiltinVariable_Init();
@@ -78,8 +82,8 @@ protected:
         GC_SetGlobalObject(globals);
     }
     void TearDown() override {
-        Select(Mode::kThreaded);
-        g_VMPlainLoop = false;
+        g_VMDebuggerAttached = false;
+        g_VMPlainLoop = s_startedPlain;
         Instance_ForgetAll();
         ObjectWorld::TearDown();
     }
@@ -97,7 +101,8 @@ protected:
         } catch (const PZVSLException& e) {
             text = "error:" + vmtest::FullTextOf(e);
         }
-        Select(Mode::kThreaded);
+        g_VMDebuggerAttached = false;
+        g_VMPlainLoop = s_startedPlain;
         return text + " | printed:" + s_printed;
     }
 };
