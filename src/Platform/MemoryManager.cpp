@@ -157,8 +157,9 @@ void HeaderFree(void* p) {
 // Resizes a header block where it stands when the new size would be a header block too: the system
 // reallocation grows it in place (or moves pages) instead of a fresh block and a copy, which is what
 // keeps an array grown an element at a time cheap. *handled says whether this path applied; a null
-// result with *handled set is a failed resize that left the old block intact. New space is zeroed.
-void* HeaderResize(void* p, size_t size, bool* handled);
+// result with *handled set is a failed resize that left the old block intact. New space is zeroed
+// when zero is set.
+void* HeaderResize(void* p, size_t size, bool zero, bool* handled);
 
 void ReportOutOfMemory(size_t size) {
     MemoryOutOfMemoryCallback callback = s_outOfMemory.load();
@@ -276,7 +277,7 @@ MemoryPool* PoolOf(const void* p) {
 }
 
 // Called with the lock held.
-void* HeaderResize(void* p, size_t size, bool* handled) {
+void* HeaderResize(void* p, size_t size, bool zero, bool* handled) {
     *handled = false;
     if (s_systemAllocator.load(std::memory_order_relaxed)) return nullptr;  // a test allocator has no resize
     if (size > SIZE_MAX - kHeaderSize) return nullptr;
@@ -301,7 +302,7 @@ void* HeaderResize(void* p, size_t size, bool* handled) {
     fresh.size = size;
     memcpy(raw, &fresh, sizeof fresh);
     unsigned char* user = static_cast<unsigned char*>(raw) + kHeaderSize;
-    if (size > oldSize) memset(user + oldSize, 0, size - oldSize);
+    if (zero && size > oldSize) memset(user + oldSize, 0, size - oldSize);
     s_bytesInUse += int64_t(size) - int64_t(oldSize);
     s_peakBytes = std::max(s_peakBytes, s_bytesInUse);
     return user;
@@ -332,7 +333,7 @@ bool MemoryPool::Grow(size_t* failedRequest) {
         *failedRequest = request;  // reported by the caller once the lock is released
         return false;
     }
-    memset(chunk + 16, 0x78, request - 16);
+    if (MemoryManager::kFillFreshBlocks) memset(chunk + 16, 0x78, request - 16);
     memcpy(chunk, &m_chunks, sizeof m_chunks);
     MemoryPool* self = this;
     memcpy(chunk + 8, &self, sizeof self);
@@ -422,10 +423,11 @@ void Free(void* p) {
     free(p);
 }
 
-void* ReAlloc(void* p, size_t size, const char* file, int line) {
+namespace {
+void* Resize(void* p, size_t size, bool zero) {
     if (!p) {
         if (size == 0) return nullptr;
-        void* fresh = AllocRaw(size, true);
+        void* fresh = AllocRaw(size, zero);
         if (!fresh) ReportOutOfMemory(size);
         return fresh;
     }
@@ -452,12 +454,12 @@ void* ReAlloc(void* p, size_t size, const char* file, int line) {
         return nullptr;
     }
     bool fits = false;
-    if (void* resized = HeaderResize(p, size, &fits)) return resized;
+    if (void* resized = HeaderResize(p, size, zero, &fits)) return resized;
     if (fits) {  // the system could not resize it: the old block stays as it was
         ReportOutOfMemory(size);
         return nullptr;
     }
-    void* grown = AllocRaw(size, true);
+    void* grown = AllocRaw(size, zero);
     if (!grown) {
         ReportOutOfMemory(size);
         return nullptr;
@@ -466,6 +468,10 @@ void* ReAlloc(void* p, size_t size, const char* file, int line) {
     Free(p);
     return grown;
 }
+}  // namespace
+
+void* ReAlloc(void* p, size_t size, const char* file, int line) { return Resize(p, size, true); }
+void* ReAllocNoFill(void* p, size_t size, const char* file, int line) { return Resize(p, size, false); }
 
 void ReAllocInto(void** p, size_t size, const char* file, int line) { *p = ReAlloc(*p, size, file, line); }
 

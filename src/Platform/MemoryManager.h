@@ -10,6 +10,14 @@ using MemoryStatsCallback = void (*)(void* user, const char* name, int64_t value
 using MemoryInfoProvider = void (*)(int64_t* totalUsed, int64_t* free, int64_t* peak);
 
 namespace MemoryManager {
+// Whether fresh pool blocks are filled with a pattern (0x78) so that a read of memory nobody wrote
+// shows itself: in debug and sanitizer builds. A Release build skips it, since the fill touches
+// every page of a block up front (a 1 MB block is 256 page faults before its first use).
+#if defined(VANTLE_SANITIZE) || !defined(NDEBUG)
+inline constexpr bool kFillFreshBlocks = true;
+#else
+inline constexpr bool kFillFreshBlocks = false;
+#endif
 // Creates the allocator lock and turns the small-block pools on (the sanitizer build leaves them
 // off so that every block is a system allocation the sanitizer can watch).
 void Init();
@@ -22,6 +30,9 @@ void Free(void* p);
 // Growth yields zero-filled new space; size 0 frees and returns null; on failure the old block is
 // left as it was and the result is null.
 void* ReAlloc(void* p, size_t size, const char* file, int line);
+// ReAlloc for a caller that writes the new space itself (a growing array sets each element it
+// adds): growth leaves the new space as it comes, so nothing is zeroed twice.
+void* ReAllocNoFill(void* p, size_t size, const char* file, int line);
 void ReAllocInto(void** p, size_t size, const char* file, int line);
 // align is a power of two; aligned blocks cannot be resized.
 void* AllocAligned(size_t size, size_t align, const char* file, int line, bool zero);
@@ -68,6 +79,7 @@ void SetSystemAllocator(const SystemAllocator* allocator);
 #define MM_Alloc(size) MemoryManager::Alloc((size), __FILE__, __LINE__, false)
 #define MM_AllocZero(size) MemoryManager::Alloc((size), __FILE__, __LINE__, true)
 #define MM_ReAlloc(p, size) MemoryManager::ReAlloc((p), (size), __FILE__, __LINE__)
+#define MM_ReAllocNoFill(p, size) MemoryManager::ReAllocNoFill((p), (size), __FILE__, __LINE__)
 #define MM_Free(p) MemoryManager::Free(p)
 
 // Allocation hooks handed to libraries that accept them.

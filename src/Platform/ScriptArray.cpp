@@ -127,11 +127,12 @@ bool CScriptArray::Resize(int64_t newLength) {
     }
     if (room != capacity) {
         // Resized where it stands when the allocator can (no copy of the elements in use); a failed
-        // resize leaves the old vector as it was.
-        auto* moved = static_cast<RValue*>(MM_ReAlloc(elements, sizeof(RValue) * static_cast<size_t>(room)));
+        // resize leaves the old vector as it was. The room past the length is not zeroed here: the
+        // elements added below are, and the rest is zeroed when a later growth takes it.
+        auto* moved = static_cast<RValue*>(MM_ReAllocNoFill(elements, sizeof(RValue) * static_cast<size_t>(room)));
         if (!moved && room > newLength) {
             room = newLength;  // the spare room is not there: the exact length may still be
-            moved = static_cast<RValue*>(MM_ReAlloc(elements, sizeof(RValue) * static_cast<size_t>(room)));
+            moved = static_cast<RValue*>(MM_ReAllocNoFill(elements, sizeof(RValue) * static_cast<size_t>(room)));
         }
         if (!moved) return false;
         elements = moved;

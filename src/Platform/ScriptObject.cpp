@@ -30,7 +30,7 @@ RValuePoolState s_pool;
 void RValuePool_NewBlock() {
     auto* block = static_cast<uint8_t*>(MM_Alloc(RVALUEPOOL_BLOCK_SIZE));
     if (!block) return;
-    std::memset(block + 16, 0x78, 1u << 20);
+    if (MemoryManager::kFillFreshBlocks) std::memset(block + 16, 0x78, 1u << 20);
     *reinterpret_cast<uint8_t**>(block) = s_pool.lastBlock;
     s_pool.lastBlock = block;
     ++s_pool.blockCount;

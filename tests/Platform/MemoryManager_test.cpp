@@ -93,9 +93,10 @@ TEST_F(PooledMemory, FreshChunkElementsReadTheFillPattern) {
     unsigned char* fresh = static_cast<unsigned char*>(MM_Alloc(16384));
     ASSERT_EQ(MemoryManager::GetPooledSize(fresh), 16384u);
     EXPECT_EQ(FreeCount(7), 14) << "15 of a chunk's 16 elements are handed out";
+    // A Release build leaves fresh chunks unfilled (the fill would touch every page up front).
     size_t patterned = 0;
     for (size_t i = sizeof(void*); i < 16384; ++i) patterned += fresh[i] == 0x78;
-    EXPECT_EQ(patterned, 16384 - sizeof(void*));
+    if (MemoryManager::kFillFreshBlocks) EXPECT_EQ(patterned, 16384 - sizeof(void*));
     unsigned char* zeroed = static_cast<unsigned char*>(MM_AllocZero(16384));
     size_t zeros = 0;
     for (size_t i = 0; i < 16384; ++i) zeros += zeroed[i] == 0;
@@ -128,6 +129,20 @@ TEST_F(PooledMemory, ReallocationKeepsContentAndZeroesGrowth) {
     EXPECT_EQ(MemoryManager::LiveBlocks(), live - 1);
     EXPECT_EQ(memcmp(small, "ABCD", 4), 0);
     EXPECT_EQ(MM_ReAlloc(small, 0), nullptr);
+}
+
+TEST_F(PooledMemory, GrowthWithoutFillKeepsContentThroughEveryKindOfBlock) {
+    // Pooled, pooled to header, header resized in place, and back to a pool: the content written
+    // stays; what the growth adds is the caller's to write.
+    unsigned char* p = static_cast<unsigned char*>(MM_ReAllocNoFill(nullptr, 8));
+    memcpy(p, "ABCDEFGH", 8);
+    for (size_t size : {size_t(20), size_t(5000), size_t(200000), size_t(40)}) {
+        p = static_cast<unsigned char*>(MM_ReAllocNoFill(p, size));
+        ASSERT_NE(p, nullptr) << size;
+        EXPECT_EQ(memcmp(p, "ABCDEFGH", 8), 0) << size;
+        memset(p + 8, 0x5A, size - 8);
+    }
+    EXPECT_EQ(MM_ReAllocNoFill(p, 0), nullptr);
 }
 
 TEST_F(PooledMemory, BlocksFromBeforeThePoolsAreFreedByTheirHeader) {

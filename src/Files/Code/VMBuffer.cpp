@@ -2,6 +2,7 @@
 // entries with the same instruction words, and the debug line tables of source texts.
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_Fast.h"
 #include "Platform/HashMap.h"
 #include "Platform/MemoryManager.h"
 #include <cstdlib>
@@ -141,15 +142,104 @@ VMOpHandler FastForm(VMOpHandler h, uint32_t w) {
     return h;
 }
 
+// The threaded loop's record of one instruction, from its plain-form handler. The shapes a kind
+// stands for are fixed here, once: a kind's inline code checks only what can change between runs
+// (the kinds of the values, the room on the stack, the step budget).
+VMInstr MakeRecord(const VMBuffer* b, VMOpHandler h, int32_t pc, int32_t size) {
+    const uint8_t* words = b->m_pBuffer;
+    uint32_t w;
+    memcpy(&w, words + pc, 4);
+    uint32_t length = VM_InstrLength(w);
+    VMInstr r = {};
+    r.kind = eVMI_GENERIC;
+    r.length = (uint16_t)length;
+    r.offset = pc;
+    r.word = w;
+    r.handler = h;
+    if (h == DoMalformed) return r;
+    bool extra = (w & VM_EXTRA_OPERAND) != 0;
+    uint32_t bits = 0;
+    if (extra && pc + 8 <= size) memcpy(&bits, words + pc + 4, 4);
+    if (h == DoPushI) {
+        r.kind = eVMI_PUSH4;
+        r.a = VM_Immediate(w);
+    } else if (h == DoPush) {
+        switch (VM_TypeA(w)) {
+        case eVMT_FLOAT: case eVMT_INT: case eVMT_BOOL:
+            if (!extra) break;
+            r.kind = eVMI_PUSH4;
+            memcpy(&r.a, words + pc + 4, 4);
+            break;
+        case eVMT_DOUBLE: case eVMT_LONG:
+            if (!extra) break;
+            r.kind = eVMI_PUSH8;
+            memcpy(&r.b, words + pc + 4, 8);
+            break;
+        case eVMT_IMMEDIATE:
+            r.kind = eVMI_PUSH4;
+            r.a = VM_Immediate(w);
+            break;
+        default:
+            break;
+        }
+    } else if (h == DoPushLocFast) {
+        r.kind = eVMI_PUSHLOC;
+        r.a = (int32_t)(bits & vmfast::kOperandIdMask);
+    } else if (h == DoPushArgFast) {
+        int32_t n = vmfast::PlainArgument(w, bits);
+        if (n >= 0) {
+            r.kind = eVMI_PUSHARG;
+            r.a = n;
+        }
+    } else if (h == DoPopLocalPlain) {
+        if (vmfast::PlainLocalStore(bits)) {
+            r.kind = eVMI_POPLOC;
+            r.a = (int32_t)(bits & vmfast::kOperandIdMask);
+        }
+    } else if (h == DoConvIntToVarFast) {
+        r.kind = eVMI_CONVIV;
+    } else if (h == DoAdd) {
+        r.kind = eVMI_ADD;
+    } else if (h == DoSub) {
+        r.kind = eVMI_SUB;
+    } else if (h == DoMul) {
+        r.kind = eVMI_MUL;
+    } else if (h == DoDiv) {
+        r.kind = eVMI_DIV;
+    } else if (h == DoMod) {
+        r.kind = eVMI_MOD;
+    } else if (h == DoSet) {
+        r.kind = eVMI_SET;
+    } else if (h == DoB || h == DoBt || h == DoBf) {
+        // Only a branch to an instruction inside the code runs inline; one to the end or outside
+        // it goes through the handler (which ends the code or reports it).
+        int32_t target = pc + 4 * VM_BranchOffset(w);
+        if (target >= 0 && target < size && !(target & 3) && b->m_pJumpBuffer[target / 4] >= 0) {
+            r.kind = h == DoB ? eVMI_B : h == DoBt ? eVMI_BT : eVMI_BF;
+            r.a = b->m_pJumpBuffer[target / 4];
+            r.b = target <= pc ? 1 : 0;
+        }
+    }
+    return r;
+}
+
 void BuildFastHandlers(VMBuffer* b, int32_t count) {
     VMOpHandler* fast = (VMOpHandler*)MM_AllocZero(sizeof(VMOpHandler) * (size_t)(count + 1));
+    VMInstr* records = (VMInstr*)MM_AllocZero(sizeof(VMInstr) * (size_t)(count + 1));
     const uint8_t* words = b->m_pBuffer;
+    int32_t size = b->m_size > 0 ? (b->m_size & ~3) : 0;
     int32_t ordinal = 0;
-    for (int32_t pc = 0; ordinal < count; ++ordinal) {
+    int32_t pc = 0;
+    for (; ordinal < count; ++ordinal) {
         uint32_t w = *(const uint32_t*)(words + pc);
         fast[ordinal] = FastForm(b->m_pConvertedBuffer[ordinal], w);
+        records[ordinal] = MakeRecord(b, fast[ordinal], pc, size);
         pc += (int32_t)VM_InstrLength(w);
     }
+    records[count] = VMInstr{};
+    records[count].kind = eVMI_END;
+    records[count].offset = size;
+    b->m_pInstrs = records;
     // Join runs on the plain forms; each entry keeps its own handler for jumps that land on it.
     VMOpHandler* joined = (VMOpHandler*)MM_AllocZero(sizeof(VMOpHandler) * (size_t)(count + 1));
     for (int32_t k = 0; k < count; ++k) {
@@ -174,6 +264,7 @@ void VMBuffer::Decode(VMBuffer* b) {
         b->m_pConvertedBuffer = (*hit)->m_pConvertedBuffer;
         b->m_pFastBuffer = (*hit)->m_pFastBuffer;
         b->m_pJumpBuffer = (*hit)->m_pJumpBuffer;
+        b->m_pInstrs = (*hit)->m_pInstrs;
         return;
     }
     cache.Insert(b->m_pBuffer, b);
@@ -213,11 +304,13 @@ void VMBuffer::FreeDecoded(VMBuffer* b) {
         MM_Free(b->m_pConvertedBuffer);
         MM_Free(b->m_pFastBuffer);
         MM_Free(b->m_pJumpBuffer);
+        MM_Free(b->m_pInstrs);
         cache.Delete(b->m_pBuffer);
     }
     b->m_pConvertedBuffer = nullptr;
     b->m_pFastBuffer = nullptr;
     b->m_pJumpBuffer = nullptr;
+    b->m_pInstrs = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------

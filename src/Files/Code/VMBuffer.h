@@ -84,6 +84,36 @@ inline uint32_t VM_InstrLength(uint32_t w) {
 // The opcode table, indexed by bits 24-28 (the debugger-aware loop dispatches through it).
 extern const VMOpHandler g_VMOpTable[32];
 
+// What the threaded loop runs: one record per instruction, made when the code is first decoded.
+// Kinds other than generic are run inline by the loop while their operands have the shapes it
+// knows (plain values, reals, int32 slots, a branch inside the code); any other case, and every
+// generic instruction, goes to the handler with the context brought up to date first.
+enum VMInstrKind : uint8_t {
+    eVMI_GENERIC = 0,
+    eVMI_END,      // past the last instruction (the record after it)
+    eVMI_PUSH4,    // a 4-byte constant slot (a)
+    eVMI_PUSH8,    // an 8-byte constant slot (the bits of b)
+    eVMI_PUSHLOC,  // local a
+    eVMI_PUSHARG,  // argument a of the running call
+    eVMI_POPLOC,   // a value stored whole into local a
+    eVMI_CONVIV,   // int32 -> real variable
+    eVMI_ADD, eVMI_SUB, eVMI_MUL, eVMI_DIV, eVMI_MOD,
+    eVMI_SET,      // a typed comparison
+    eVMI_B, eVMI_BT, eVMI_BF,  // to the instruction of ordinal a; b is 1 for a backward branch
+    eVMI_KIND_COUNT
+};
+
+struct VMInstr {
+    uint8_t kind;
+    uint8_t pad;
+    uint16_t length;     // bytes of the instruction
+    int32_t offset;      // byte offset of the instruction in the code
+    uint32_t word;
+    int32_t a;
+    int64_t b;
+    VMOpHandler handler; // the instruction's own handler (never a joined run)
+};
+
 // Bytecode of a code entry and its pre-decoded form.
 struct VMBuffer {
     int32_t m_size = 0;              // byte length of the instructions
@@ -95,6 +125,7 @@ struct VMBuffer {
     // local and argument accesses, and runs of two or three instructions joined into one call.
     VMOpHandler* m_pFastBuffer = nullptr;
     int32_t* m_pJumpBuffer = nullptr;           // per 4 bytes: ordinal of the instruction there, or -1
+    VMInstr* m_pInstrs = nullptr;               // one record per instruction + the end record
     bool m_ownsWords = false;        // words were allocated for us (not inside the loaded package)
 
     VMBuffer() = default;

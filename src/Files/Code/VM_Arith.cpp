@@ -1,6 +1,7 @@
 // Arithmetic and bitwise instruction handlers: DoAdd DoSub DoMul DoDiv DoRem DoMod DoAnd DoOr DoXor
 // DoShl DoShr DoNeg DoNot, in their typed mode (pair tables below) and their dynamic modes.
 #include "Files/Code/VM_Arith.h"
+#include "Files/Code/VM_Fast.h"
 
 #include <climits>
 #include <cmath>
@@ -618,127 +619,34 @@ uint8_t* Binary(const OpInfo& op, uint32_t opcode, uint32_t word, uint8_t* sp, V
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// Fast paths of the typed operators for the shapes loops are made of: two variables holding reals,
-// a real variable with an int32 slot (either side on top), two int32 slots. Each gives exactly what
-// the pair rules above give (the result slot is written as VM_WriteResult writes it: a variable
-// result keeps the flags word of the slot it lands on); every other shape, and every shape whose
-// rule could raise an error (a zero divisor), takes the general path.
+// The operators: the fast paths of loops' shapes (VM_Fast.h), else the pair rules above.
 
-namespace {
-
-// The shape of a typed binary word: type B, type A and the mode nibble.
-constexpr uint32_t kShapeMask = 0x00FF0F00u;
-constexpr uint32_t kShapeVV = 0x00550000u;  // variable below, variable on top
-constexpr uint32_t kShapeVI = 0x00520000u;  // variable below, int32 on top
-constexpr uint32_t kShapeIV = 0x00250000u;  // int32 below, variable on top
-constexpr uint32_t kShapeII = 0x00220000u;  // int32 below, int32 on top
-
-inline bool IsRealAt(const uint8_t* slot) { return (VM_Read<uint32_t>(slot + 12) & KIND_MASK) == KIND_REAL; }
-
-// Writes a real variable result ending at base (the 16 bytes below it), its flags word untouched.
-inline uint8_t* RealResult(uint8_t* base, double d) {
-    uint8_t* p = base - 16;
-    VM_Write<double>(p, d);
-    VM_Write<uint32_t>(p + 12, KIND_REAL);
-    return p;
-}
-
-// Reads the operands of a real-producing shape: false when the shape or the kinds do not fit.
-inline bool RealOperands(uint32_t word, const uint8_t* sp, double& l, double& r, int32_t& width) {
-    switch (word & kShapeMask) {
-    case kShapeVV:
-        if (!IsRealAt(sp) || !IsRealAt(sp + 16)) return false;
-        r = VM_Read<double>(sp);
-        l = VM_Read<double>(sp + 16);
-        width = 32;
-        return true;
-    case kShapeVI:
-        if (!IsRealAt(sp + 4)) return false;
-        r = (double)VM_Read<int32_t>(sp);
-        l = VM_Read<double>(sp + 4);
-        width = 20;
-        return true;
-    case kShapeIV:
-        if (!IsRealAt(sp)) return false;
-        r = VM_Read<double>(sp);
-        l = (double)VM_Read<int32_t>(sp + 16);
-        width = 20;
-        return true;
-    default:
-        return false;
-    }
-}
-
-}  // namespace
-
-double VM_ModReal(double a, double b) {
-    // Integral operands below 2^53 take the exact integer remainder (what fmod gives them), with the
-    // sign of a kept on a zero result (-14 mod 7 is -0, as fmod has it).
-    // Operands inside the int32 range divide in 32 bits (a far cheaper division).
-    constexpr double kExact = 9007199254740992.0, kInt32 = 2147483648.0;
-    if (b == 0 || a != std::trunc(a) || b != std::trunc(b)) return std::fmod(a, b);
-    double r;
-    if (std::fabs(a) < kInt32 && std::fabs(b) < kInt32) r = (double)((int32_t)a % (int32_t)b);
-    else if (std::fabs(a) < kExact && std::fabs(b) < kExact) r = (double)((int64_t)a % (int64_t)b);
-    else return std::fmod(a, b);
-    return r == 0 ? std::copysign(0.0, a) : r;
-}
+double VM_ModReal(double a, double b) { return vmfast::ModReal(a, b); }
 
 VM_HANDLER(DoAdd) {
-    double l, r;
-    int32_t width;
-    if (RealOperands(word, sp, l, r, width)) return RealResult(sp + width, l + r);
-    if ((word & kShapeMask) == kShapeII) {
-        VM_Write<int32_t>(sp + 4, WrapAdd32(VM_Read<int32_t>(sp + 4), VM_Read<int32_t>(sp)));
-        return sp + 4;
-    }
+    if (uint8_t* r = vmfast::Add(word, sp)) return r;
     return Binary(kAdd, eVM_ADD, word, sp, vm);
 }
 
 VM_HANDLER(DoSub) {
-    double l, r;
-    int32_t width;
-    if (RealOperands(word, sp, l, r, width)) return RealResult(sp + width, l - r);
-    if ((word & kShapeMask) == kShapeII) {
-        VM_Write<int32_t>(sp + 4, WrapSub32(VM_Read<int32_t>(sp + 4), VM_Read<int32_t>(sp)));
-        return sp + 4;
-    }
+    if (uint8_t* r = vmfast::Sub(word, sp)) return r;
     return Binary(kSub, eVM_SUB, word, sp, vm);
 }
 
 VM_HANDLER(DoMul) {
-    double l, r;
-    int32_t width;
-    if (RealOperands(word, sp, l, r, width)) return RealResult(sp + width, l * r);
-    if ((word & kShapeMask) == kShapeII) {
-        VM_Write<int32_t>(sp + 4, WrapMul32(VM_Read<int32_t>(sp + 4), VM_Read<int32_t>(sp)));
-        return sp + 4;
-    }
+    if (uint8_t* r = vmfast::Mul(word, sp)) return r;
     return Binary(kMul, eVM_MUL, word, sp, vm);
 }
 
 VM_HANDLER(DoDiv) {
-    // A real quotient has no zero check (x / 0 is an infinity or NaN); an int32 one does.
-    double l, r;
-    int32_t width;
-    if (RealOperands(word, sp, l, r, width)) return RealResult(sp + width, l / r);
+    if (uint8_t* r = vmfast::Div(word, sp)) return r;
     return Binary(kDiv, eVM_DIV, word, sp, vm);
 }
 
 VM_HANDLER(DoRem) { return Binary(kRem, eVM_REM, word, sp, vm); }
 
 VM_HANDLER(DoMod) {
-    // The zero checks of the pair rules: a real divisor below 1e-10 in size (or NaN), an int32 0.
-    double l, r;
-    int32_t width;
-    if (RealOperands(word, sp, l, r, width) && std::fabs(r) >= 1e-10) return RealResult(sp + width, VM_ModReal(l, r));
-    if ((word & kShapeMask) == kShapeII) {
-        int32_t divisor = VM_Read<int32_t>(sp);
-        if (divisor != 0) {
-            VM_Write<int32_t>(sp + 4, Rem32(VM_Read<int32_t>(sp + 4), divisor));
-            return sp + 4;
-        }
-    }
+    if (uint8_t* r = vmfast::Mod(word, sp)) return r;
     return Binary(kMod, eVM_MOD, word, sp, vm);
 }
 VM_HANDLER(DoAnd) { return Binary(kAnd, eVM_AND, word, sp, vm); }

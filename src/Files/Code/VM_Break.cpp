@@ -15,6 +15,7 @@
 
 VMBreakpoint g_VMBreakpoints[VM_BREAKPOINT_SLOTS];
 bool g_VMBreakpointsSuspended = false;
+bool g_VMBreakpointsPatched = false;
 
 namespace {
 
@@ -215,12 +216,16 @@ VM_HANDLER(DoBreak) {
 void VM_PatchBreakpoints() {
     if (g_VMBreakpointsSuspended) return;
     for (VMBreakpoint& b : g_VMBreakpoints)
-        if (b.address) VM_Write<uint32_t>(b.address, VM_BREAK_WORD);
+        if (b.address) {
+            VM_Write<uint32_t>(b.address, VM_BREAK_WORD);
+            g_VMBreakpointsPatched = true;
+        }
 }
 
 void VM_UnpatchBreakpoints() {
     for (VMBreakpoint& b : g_VMBreakpoints)
         if (b.address) VM_Write<uint32_t>(b.address, b.savedWord);
+    g_VMBreakpointsPatched = false;
 }
 
 void Breakpoint_Add(uint8_t* address, uint32_t conditionLength, const uint8_t* condition) {

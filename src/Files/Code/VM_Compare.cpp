@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/VM_Arith.h"
+#include "Files/Code/VM_Fast.h"
 #include "Platform/MemoryManager.h"
 
 double g_VMEpsilon = 1e-05;
@@ -195,34 +196,20 @@ VM_HANDLER(DoConv) {
 }
 
 // int32 on top becomes a real variable (the stack grows by 12 bytes).
-VM_HANDLER(DoConvIntToVarFast) {
-    RValue v;
-    v.val = (double)VM_Read<int32_t>(sp);
-    v.flags = 0;
-    v.kind = KIND_REAL;
-    VM_WriteValue(sp - 12, v);
-    return sp - 12;
-}
+VM_HANDLER(DoConvIntToVarFast) { return vmfast::ConvIntToVar(sp); }
 
 // ---------------------------------------------------------------------------------------------
 // DoSet
 
 namespace {
 
-enum CmpKind { CMP_LT = 1, CMP_LE, CMP_EQ, CMP_NE, CMP_GE, CMP_GT };
-
-// The six typed comparisons of a difference against the epsilon.
-bool Decide(int32_t kind, double d, double e) {
-    switch (kind) {
-    case CMP_LT: return d < -e;
-    case CMP_LE: return d <= e;
-    case CMP_EQ: return d >= -e && d <= e;
-    case CMP_NE: return d < -e || d > e;
-    case CMP_GE: return d >= -e;
-    case CMP_GT: return d > e;
-    default: return false;
-    }
-}
+using vmfast::CMP_LT;
+using vmfast::CMP_LE;
+using vmfast::CMP_EQ;
+using vmfast::CMP_NE;
+using vmfast::CMP_GE;
+using vmfast::CMP_GT;
+using vmfast::Decide;
 
 // Refines a DoSet operand; false (after the error) for a kind that cannot be compared.
 bool RefineSetOperand(VMOperand& o, const char* malformed, VMExec* vm) {
@@ -395,52 +382,8 @@ uint8_t* ScriptSet(uint32_t word, uint8_t* sp, VMExec* vm) {
 
 }  // namespace
 
-namespace {
-
-inline bool IsRealSlot(const uint8_t* slot) { return (VM_Read<uint32_t>(slot + 12) & KIND_MASK) == KIND_REAL; }
-
-// The typed comparisons of loops: two real variables, a real variable with an int32 slot, two
-// int32 slots. The difference is the one TypedCompare takes for these pairs; two reals whose
-// difference is NaN (infinities, NaNs) take the general path with its special cases.
-inline bool FastSet(uint32_t word, uint8_t*& sp) {
-    int32_t kind = (int32_t)VM_Mode(word);
-    if (kind < CMP_LT || kind > CMP_GT || (word & 0xF000)) return false;
-    double d;
-    int32_t width;
-    switch (word & 0x00FF0000u) {
-    case 0x00550000u:
-        if (!IsRealSlot(sp) || !IsRealSlot(sp + 16)) return false;
-        d = VM_Read<double>(sp + 16) - VM_Read<double>(sp);
-        if (std::isnan(d)) return false;
-        width = 32;
-        break;
-    case 0x00520000u:  // int32 on top, real variable below
-        if (!IsRealSlot(sp + 4)) return false;
-        d = VM_Read<double>(sp + 4) - (double)VM_Read<int32_t>(sp);
-        width = 20;
-        break;
-    case 0x00250000u:  // real variable on top, int32 below
-        if (!IsRealSlot(sp)) return false;
-        d = (double)VM_Read<int32_t>(sp + 16) - VM_Read<double>(sp);
-        width = 20;
-        break;
-    case 0x00220000u:
-        d = (double)((int64_t)VM_Read<int32_t>(sp + 4) - (int64_t)VM_Read<int32_t>(sp));
-        width = 8;
-        break;
-    default:
-        return false;
-    }
-    uint8_t* p = sp + width - 4;
-    VM_Write<int32_t>(p, Decide(kind, d, g_VMEpsilon) ? 1 : 0);
-    sp = p;
-    return true;
-}
-
-}  // namespace
-
 VM_HANDLER(DoSet) {
-    if (FastSet(word, sp)) return sp;
+    if (uint8_t* r = vmfast::Set(word, sp)) return r;
     return VM_Mode(word) >= 7 ? ScriptSet(word, sp, vm) : TypedSet(word, sp, vm);
 }
 

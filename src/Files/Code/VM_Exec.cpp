@@ -6,6 +6,7 @@
 
 #include <cinttypes>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include "Files/Code/Code_Debug.h"
@@ -14,6 +15,8 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Arith.h"
+#include "Files/Code/VM_Fast.h"
+#include "Files/Code/VM_Break.h"
 #include "Files/Code/VM_Push.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
@@ -30,6 +33,10 @@ RValue g_VMException = {{0}, 0, KIND_UNDEFINED};
 bool g_VMExceptionPending = false;
 bool g_VMTraceScripts = false;
 bool g_VMDebuggerAttached = false;
+bool g_VMPlainLoop = [] {
+    const char* v = getenv("VANTLE_PLAIN_LOOP");
+    return v && *v && strcmp(v, "0") != 0;
+}();
 VMStepState g_VMStep = {-1, nullptr, -1, 0, false};
 int32_t g_VMStackLimit = VM_STACK_MAX;
 int32_t g_VMNestingLimit = VM_NESTING_MAX;
@@ -78,7 +85,7 @@ uint8_t* Pool_Take() {
     if (!s_pool.freeList) {
         uint8_t* block = (uint8_t*)MM_Alloc(POOL_BLOCK_BYTES);
         if (!block) return nullptr;
-        memset(block + 16, 0x78, POOL_FILL_BYTES);
+        if (MemoryManager::kFillFreshBlocks) memset(block + 16, 0x78, POOL_FILL_BYTES);
         s_pool.blocks = (uint8_t**)MM_ReAlloc(s_pool.blocks, sizeof(uint8_t*) * (size_t)(s_pool.blockCount + 1));
         s_pool.blocks[s_pool.blockCount++] = block;
         uint8_t* first = (uint8_t*)(((uintptr_t)(block + 16) + POOL_STACK_BYTES - 1) & ~(uintptr_t)(POOL_STACK_BYTES - 1));
@@ -139,6 +146,7 @@ void SwitchToCode(VMExec* vm, CCode* code, int32_t pc) {
         vm->codeSize = buffer->m_size & ~3;
         vm->pHandlers = buffer->m_pFastBuffer;
         vm->pJumpMap = buffer->m_pJumpBuffer;
+        vm->pInstrs = buffer->m_pInstrs;
         vm->pName = CodeName(code);
         vm->pDebugInfo = CodeDebugInfo(code);
         vm->pSource = CodeSource(code);
@@ -149,22 +157,21 @@ void SwitchToCode(VMExec* vm, CCode* code, int32_t pc) {
 
 }  // namespace
 
+uint32_t g_VMLocalEpoch = 1;
+
 RValue* VM_LocalCellMiss(VMExec* vm, int32_t id, bool create) {
     CScriptObject* locals = vm->pLocals;
     RValue* cell = create ? locals->FindOrAllocMember(id) : locals->FindMember(id);
-    if (cell) vm->localCells[id & (VM_LOCAL_CELLS - 1)] = VMLocalCell{id, vm->localStamp, cell};
+    if (cell) vm->localCells[id & (VM_LOCAL_CELLS - 1)] = VMLocalCell{locals, id, g_VMLocalEpoch, cell};
     return cell;
 }
 
-void VM_ForgetLocalCells(VMExec* vm) {
-    if (++vm->localStamp != 0) return;
-    // The stamp wrapped: entries of an earlier round could match again.
-    for (VMLocalCell& e : vm->localCells) e = VMLocalCell{0, 0, nullptr};
-    vm->localStamp = 1;
-}
-
 void VM_ForgetAllLocalCells() {
-    for (VMExec* c = g_pCurrentExec; c; c = c->pParent) VM_ForgetLocalCells(c);
+    if (++g_VMLocalEpoch != 0) return;
+    // The epoch wrapped: entries of an earlier round could match again.
+    for (VMExec* c = g_pCurrentExec; c; c = c->pParent)
+        for (VMLocalCell& e : c->localCells) e = VMLocalCell{nullptr, 0, 0, nullptr};
+    g_VMLocalEpoch = 1;
 }
 
 namespace {
@@ -341,17 +348,20 @@ uint8_t* VM_CallScript(CCode* code, int32_t argc, uint8_t* sp, VMExec* vm, CScri
     g_pArgumentArray = vm->pArgs;
     g_pCurrentSelf = vm->pSelf;
 
+    // Code without locals leaves the cached cells as they are: the caller's locals object and its
+    // cells outlive this frame.
     if (CodeFlags(code) & CODE_FLAG_NO_LOCALS) {
         vm->pLocals = nullptr;
         vm->localsSupplied = 1;
     } else if (locals) {
         vm->pLocals = locals;
         vm->localsSupplied = 1;
+        VM_ForgetAllLocalCells();
     } else {
         vm->pLocals = VM_NewLocals(CodeLocalCount(code));
         vm->localsSupplied = 0;
+        VM_ForgetAllLocalCells();
     }
-    VM_ForgetLocalCells(vm);
     ++vm->callDepth;
     return frameAt;
 }
@@ -380,7 +390,6 @@ uint8_t* VM_LeaveFrame(VMExec* vm) {
     vm->pOther = f->pOther;
     vm->pLocals = f->pLocals;
     vm->localsSupplied = f->savedLocalsSupplied;
-    VM_ForgetLocalCells(vm);
     vm->pArgs = (RValue*)vm->FromPos(f->savedArgs);
     vm->argc = f->savedArgc;
     CCode* code = f->pCode;
@@ -689,6 +698,179 @@ uint8_t* Run(VMExec* vm, uint8_t* sp) {
     }
 }
 
+// The threaded loop: one indirect jump per instruction over the code's records (VMBuffer.h). The
+// common kinds run inline while their operands have the plain shapes; the context (program counter,
+// instruction offset, ordinal, the sp the instruction received) is written back only before the
+// loop hands an instruction to its handler or grows the stack, the only places where anything can
+// read it. After a handler everything is read back from the context, since calls, returns,
+// branches and unwinding move it. Behaviour is that of Run<false>, which a test runs side by side.
+uint8_t* Threaded(VMExec* vm, uint8_t* sp) {
+    static void* const kKinds[eVMI_KIND_COUNT] = {
+        &&k_generic, &&k_end, &&k_push4, &&k_push8, &&k_pushloc, &&k_pusharg, &&k_poploc, &&k_conviv,
+        &&k_add, &&k_sub, &&k_mul, &&k_div, &&k_mod, &&k_set, &&k_b, &&k_bt, &&k_bf,
+    };
+    const VMInstr* records;
+    const VMInstr* ip;
+    const uint8_t* limit;  // below this sp the stack must grow first
+
+// A backward branch takes a step of the budget, and is where a debugger that attached meanwhile
+// takes over: both through the handler.
+#define VM_SLOW_BRANCH(ip) ((ip)->b && (s_stepsLeft >= 0 || g_VMDebuggerAttached || g_VMBreakpointsPatched))
+#define VM_DISPATCH()                                  \
+    do {                                               \
+        if (__builtin_expect(sp < limit, 0)) goto grow; \
+        goto* kKinds[ip->kind];                        \
+    } while (0)
+#define VM_NEXT() \
+    do {          \
+        ++ip;     \
+        VM_DISPATCH(); \
+    } while (0)
+
+    if (g_VMDebuggerAttached || g_VMBreakpointsPatched) return Run<true>(vm, sp);
+
+reload:
+    if (vm->pc >= vm->codeSize) goto ended;
+    records = vm->pInstrs;
+    ip = records + vm->nextOrdinal;
+    limit = vm->pStack + VM_STACK_MARGIN;
+    VM_DISPATCH();
+
+grow:
+    vm->curOffset = ip->offset;
+    vm->pc = ip->offset;
+    vm->nextOrdinal = (int32_t)(ip - records);
+    vm->pInstrSp = sp;
+    sp = Grow(vm, sp, 0);
+    if (!sp) return nullptr;
+    limit = vm->pStack + VM_STACK_MARGIN;
+    goto* kKinds[ip->kind];
+
+k_generic: {
+    int32_t at = ip->offset;
+    vm->curOffset = at;
+    vm->pc = at + ip->length;
+    vm->nextOrdinal = (int32_t)(ip - records) + 1;
+    vm->pInstrSp = sp;
+    sp = ip->handler(ip->word, sp, vm->pWords + at + 4, vm);
+    if (g_VMUnwind.active) {
+        if (g_VMUnwind.pTarget != vm) return nullptr;
+        sp = Resume(vm);
+    }
+    if (__builtin_expect(g_VMDebuggerAttached || g_VMBreakpointsPatched, 0)) return Run<true>(vm, sp);
+    goto reload;
+}
+
+k_end:
+    if (ip > records) vm->curOffset = ip[-1].offset;
+    vm->pc = vm->codeSize;
+ended:
+    if (vm->callDepth <= 0) return sp;
+    sp = ImplicitReturn(vm);
+    if (__builtin_expect(g_VMDebuggerAttached || g_VMBreakpointsPatched, 0)) return Run<true>(vm, sp);
+    goto reload;
+
+k_push4:
+    sp -= 4;
+    VM_Write<int32_t>(sp, ip->a);
+    VM_NEXT();
+
+k_push8:
+    sp -= 8;
+    memcpy(sp, &ip->b, 8);
+    VM_NEXT();
+
+k_pushloc: {
+    if (!vm->pLocals || sp - 16 < limit) goto k_generic;
+    const RValue* cell = VM_LocalCell(vm, ip->a, false);
+    if (!cell || !vmfast::IsPlainKind(cell->kind)) goto k_generic;
+    sp -= 16;
+    memcpy(sp, cell, 16);
+    VM_NEXT();
+}
+
+k_pusharg: {
+    if (!vm->pArgs || ip->a >= vm->argc || sp - 16 < limit) goto k_generic;
+    const RValue* arg = vm->pArgs + ip->a;
+    if (!vmfast::IsPlainKind(arg->kind)) goto k_generic;
+    sp -= 16;
+    memcpy(sp, arg, 16);
+    VM_NEXT();
+}
+
+k_poploc: {
+    // A plain value stored whole into an existing local that holds a plain value: a byte copy (no
+    // reference, accessor or array to mind), the slot left undefined.
+    CScriptObject* locals = vm->pLocals;
+    const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
+    if (!locals || !locals->slots || end - sp < 16) goto k_generic;
+    RValue* cell = VM_LocalCell(vm, ip->a, false);
+    if (!cell || !vmfast::IsPlainKind(cell->kind) || !vmfast::IsPlainKind(VM_Read<uint32_t>(sp + 12))) goto k_generic;
+    g_ArrayIndexError.pending = 0;
+    memcpy((void*)cell, sp, 16);
+    VM_WriteValue(sp, RValue{{0}, 0, KIND_UNDEFINED});
+    sp += 16;
+    VM_NEXT();
+}
+
+k_conviv:
+    sp = vmfast::ConvIntToVar(sp);
+    VM_NEXT();
+
+#define VM_ARITH(label, op)                                   \
+    label: {                                                  \
+        uint8_t* r = vmfast::op(ip->word, sp);                \
+        if (!r) goto k_generic;                               \
+        sp = r;                                               \
+        VM_NEXT();                                            \
+    }
+    VM_ARITH(k_add, Add)
+    VM_ARITH(k_sub, Sub)
+    VM_ARITH(k_mul, Mul)
+    VM_ARITH(k_div, Div)
+    VM_ARITH(k_mod, Mod)
+    VM_ARITH(k_set, Set)
+#undef VM_ARITH
+
+k_b:
+    if (VM_SLOW_BRANCH(ip)) goto k_generic;
+    ip = records + ip->a;
+    VM_DISPATCH();
+
+k_bt:
+    if (VM_Read<int32_t>(sp)) {
+        if (VM_SLOW_BRANCH(ip)) goto k_generic;
+        sp += 4;
+        ip = records + ip->a;
+        VM_DISPATCH();
+    }
+    sp += 4;
+    VM_NEXT();
+
+k_bf:
+    if (!VM_Read<int32_t>(sp)) {
+        if (VM_SLOW_BRANCH(ip)) goto k_generic;
+        sp += 4;
+        ip = records + ip->a;
+        VM_DISPATCH();
+    }
+    sp += 4;
+    VM_NEXT();
+
+#undef VM_NEXT
+#undef VM_DISPATCH
+#undef VM_SLOW_BRANCH
+}
+
+// The fast loop's body: the threaded loop unless the plain one is asked for. Neither reads the
+// instruction words for its dispatch, so patched breakpoint words send both to the loop that does.
+template <bool Debug>
+uint8_t* RunBody(VMExec* vm, uint8_t* sp) {
+    if constexpr (Debug) return Run<true>(vm, sp);
+    else if (g_VMBreakpointsPatched) return Run<true>(vm, sp);
+    else return g_VMPlainLoop ? Run<false>(vm, sp) : Threaded(vm, sp);
+}
+
 template <bool Debug>
 void Loop(VMExec* vm, RValue* result) {
     int32_t savedArgc = g_ArgumentCount;
@@ -700,7 +882,7 @@ void Loop(VMExec* vm, RValue* result) {
     const int32_t rootDepth = GC_RootDepth();
     for (;;) {
         try {
-            sp = Run<Debug>(vm, sp);
+            sp = RunBody<Debug>(vm, sp);
             break;
         } catch (const PZVSLException& ex) {
             GC_RestoreRootDepth(rootDepth);
@@ -810,7 +992,9 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
     bool owned = locals == nullptr;
     ctx.pLocals = locals ? locals : VM_NewLocals(Variable_MaxLocals());
     ctx.localsSupplied = owned ? 0 : 1;
-    ctx.localStamp = 1;  // the zeroed cache entries (stamp 0) are not valid
+    // The zeroed cache entries (epoch 0) are not valid. The locals object, new or supplied, may sit
+    // where a freed one was.
+    VM_ForgetAllLocalCells();
     CScriptObject* ownedLocals = owned ? ctx.pLocals : nullptr;
 
     // Unlinks the context, gives the stack back and restores the caller's state on every way out,
@@ -1230,19 +1414,8 @@ VM_HANDLER(DoMalformed) {
 // counted reference (a plain copy is then exactly what the counted copy makes), a local holding one
 // is copied with its reference; any other case, errors included, goes through the general handler.
 
-namespace {
-constexpr uint32_t kOperandIdMask = 0x07FFFFFFu;
-constexpr uint32_t kOperandWrite = 1u << 28;
-constexpr uint32_t kOperandImmediateSelector = 1u << 29;
-constexpr uint32_t kOperandInstanceId = 1u << 30;
-constexpr uint32_t kOperandNoIndex = 1u << 31;
-
-// Copied byte for byte: not counted, not a pointer (a copy drops its ownership flag), not unset.
-inline bool IsPlainKind(uint32_t kindWord) {
-    uint32_t k = kindWord & KIND_MASK;
-    return !RValue_IsCountedKind(k) && k != KIND_PTR && k != KIND_UNSET;
-}
-}  // namespace
+using vmfast::IsPlainKind;
+using vmfast::kOperandIdMask;
 
 VM_HANDLER(DoPushLocFast) {
     if (vm->pLocals) {
@@ -1266,10 +1439,8 @@ VM_HANDLER(DoPushLocFast) {
 
 VM_HANDLER(DoPushArgFast) {
     // Argument n of the running call, no index, selector in the word, nothing written.
-    uint32_t bits = VM_Read<uint32_t>(operand);
-    constexpr uint32_t mask = kOperandWrite | kOperandImmediateSelector | kOperandInstanceId | kOperandNoIndex | 0xFF00u;
-    if ((bits & mask) == (kOperandImmediateSelector | kOperandNoIndex) && VM_Immediate(word) == -13 && vm->pArgs) {
-        int32_t n = (int32_t)(bits & 0xFF);
+    int32_t n = vmfast::PlainArgument(word, VM_Read<uint32_t>(operand));
+    if (n >= 0 && vm->pArgs) {
         if (n < vm->argc && IsPlainKind(vm->pArgs[n].kind) && sp - vm->pStack >= 16 + VM_STACK_MARGIN) {
             memcpy(sp - 16, &vm->pArgs[n], 16);
             return sp - 16;
@@ -1284,8 +1455,7 @@ VM_HANDLER(DoPopLocalPlain) {
     uint32_t bits = VM_Read<uint32_t>(operand);
     CScriptObject* locals = vm->pLocals;
     const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
-    if ((bits & (kOperandNoIndex | kOperandImmediateSelector)) == (kOperandNoIndex | kOperandImmediateSelector) && locals &&
-        locals->slots && end - sp >= 16) {
+    if (vmfast::PlainLocalStore(bits) && locals && locals->slots && end - sp >= 16) {
         int32_t id = (int32_t)(bits & kOperandIdMask);
         RValue* cell = VM_LocalCell(vm, id, false);
         if (cell && IsPlainKind(cell->kind) && IsPlainKind(VM_Read<uint32_t>(sp + 12))) {

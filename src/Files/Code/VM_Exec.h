@@ -66,14 +66,20 @@ struct VMFrame {
 };
 constexpr int32_t VM_FRAME_SIZE = (int32_t)((sizeof(VMFrame) + 15) & ~(size_t)15);
 
-// One entry of a context's local-cell cache: the member cell of the current frame's locals object
-// that holds a local, by variable id. Locals are user variables (ids from 100000), so without it
-// every local read or store of a loop is a member-map search.
+// One entry of a context's local-cell cache: the member cell that holds a local of a locals object,
+// by (object, variable id). Locals are user variables (ids from 100000), so without it every local
+// read or store of a loop is a member-map search. Entries stay valid across calls and returns (a
+// caller's locals object and its cells outlive its callees); they go when the epoch moves on.
 struct VMLocalCell {
+    CScriptObject* locals;
     int32_t id;
-    uint32_t stamp;  // valid while equal to the context's stamp
+    uint32_t epoch;  // valid while equal to g_VMLocalEpoch
     RValue* cell;
 };
+// Moves on whenever a member cell could go or an address could come to name another locals object:
+// a member removed from any object, a frame that starts with a locals object (a new one may sit
+// where a freed one was), a supplied locals object freed. Never 0 (the mark of an empty entry).
+extern uint32_t g_VMLocalEpoch;
 constexpr int32_t VM_LOCAL_CELLS = 16;  // direct-mapped by the low bits of the id
 
 // Execution context: one per VM_Execute, living in its native stack frame.
@@ -102,10 +108,8 @@ struct VMExec {
     int32_t curOffset;          // offset of the instruction being executed
     VMOpHandler* pHandlers;
     int32_t* pJumpMap;
+    const VMInstr* pInstrs;     // the threaded loop's records of the current code
     bool abandoned;             // the code was ended by an error: it leaves no result
-    // Cells of the current frame's locals; the stamp moves on whenever the frame's locals object
-    // changes (calls, returns, unwinding) and whenever a member is removed from any object.
-    uint32_t localStamp;
     VMLocalCell localCells[VM_LOCAL_CELLS];
     // For the release of abandoned frames: sp as the running instruction received it, and, once an
     // error has left frames of this context, the end of the arguments of the frame left last.
@@ -140,6 +144,9 @@ extern RValue g_VMException;       // the exception being thrown or caught
 extern bool g_VMExceptionPending;
 extern bool g_VMTraceScripts;      // print "script = %s" / "script call = %s"
 extern bool g_VMDebuggerAttached;  // run the debugger-aware loop
+// Run the plain loop (one handler call per instruction or joined run) instead of the threaded one:
+// for A/B runs and for the tests that compare the two. Set from VANTLE_PLAIN_LOOP=1 at start.
+extern bool g_VMPlainLoop;
 extern double g_VMEpsilon;         // tolerance of the typed comparisons (math_set_epsilon)
 extern int32_t g_VMStackLimit;     // largest VM stack of one context, in bytes
 extern int32_t g_VMNestingLimit;   // most VM_Execute calls running one inside another
@@ -174,14 +181,14 @@ inline RValue* VM_LocalCell(VMExec* vm, int32_t id, bool create) {
     CScriptObject* locals = vm->pLocals;
     if (locals->slots && (uint32_t)id < locals->slotCount) return &locals->slots[id];
     const VMLocalCell& e = vm->localCells[id & (VM_LOCAL_CELLS - 1)];
-    if (e.id == id && e.stamp == vm->localStamp) return e.cell;
+    if (e.id == id && e.locals == locals && e.epoch == g_VMLocalEpoch) return e.cell;
     return VM_LocalCellMiss(vm, id, create);
 }
-// Forgets the cached cells of one context (its frame's locals object changed).
-void VM_ForgetLocalCells(VMExec* vm);
 // Forgets the cached cells of every running context: called wherever a member cell is removed
-// from an object's member map (the cell goes back to the pool).
+// from an object's member map (the cell goes back to the pool), and wherever a locals object comes
+// into use or a frame's locals object is freed.
 void VM_ForgetAllLocalCells();
+inline void VM_ForgetLocalCells(VMExec*) { VM_ForgetAllLocalCells(); }
 
 // Makes room for 'bytes' more below sp, growing the stack when the margin would be crossed.
 // Returns the (possibly moved) sp; every other pointer into the stack must be re-derived after it.

@@ -1,0 +1,232 @@
+// Fast paths of the typed operators for the shapes loops are made of: two variables holding reals,
+// a real variable with an int32 slot (either side on top), two int32 slots. Each gives exactly what
+// the general pair rules give (a variable result keeps the flags word of the slot it lands on);
+// every other shape, and every shape whose rule could raise an error (a zero divisor, a NaN
+// difference), answers null and the caller takes the general handler. The handlers and the
+// threaded loop share these, so the two can never differ.
+#pragma once
+#include <cmath>
+#include <cstdint>
+
+#include "Files/Code/VM_Exec.h"
+
+namespace vmfast {
+
+// The bits of a variable reference (the extra operand of a push or pop of a variable).
+constexpr uint32_t kOperandIdMask = 0x07FFFFFFu;
+constexpr uint32_t kOperandWrite = 1u << 28;
+constexpr uint32_t kOperandImmediateSelector = 1u << 29;
+constexpr uint32_t kOperandInstanceId = 1u << 30;
+constexpr uint32_t kOperandNoIndex = 1u << 31;
+
+// A read of argument n of the running call: no index, selector -13 in the word, nothing written.
+// Answers n, or -1 for any other reference.
+inline int32_t PlainArgument(uint32_t word, uint32_t bits) {
+    constexpr uint32_t mask = kOperandWrite | kOperandImmediateSelector | kOperandInstanceId | kOperandNoIndex | 0xFF00u;
+    if ((bits & mask) != (kOperandImmediateSelector | kOperandNoIndex) || VM_Immediate(word) != -13) return -1;
+    return (int32_t)(bits & 0xFF);
+}
+
+// A store of a whole value into a local named in the operand (no index, selector in the word).
+inline bool PlainLocalStore(uint32_t bits) {
+    return (bits & (kOperandNoIndex | kOperandImmediateSelector)) == (kOperandNoIndex | kOperandImmediateSelector);
+}
+
+// The shape of a typed binary word: type B, type A and the mode nibble.
+constexpr uint32_t kShapeMask = 0x00FF0F00u;
+constexpr uint32_t kShapeVV = 0x00550000u;  // variable below, variable on top
+constexpr uint32_t kShapeVI = 0x00520000u;  // variable below, int32 on top
+constexpr uint32_t kShapeIV = 0x00250000u;  // int32 below, variable on top
+constexpr uint32_t kShapeII = 0x00220000u;  // int32 below, int32 on top
+
+// Integer arithmetic wraps in its width.
+inline int32_t WrapAdd32(int32_t a, int32_t b) { return (int32_t)((uint32_t)a + (uint32_t)b); }
+inline int32_t WrapSub32(int32_t a, int32_t b) { return (int32_t)((uint32_t)a - (uint32_t)b); }
+inline int32_t WrapMul32(int32_t a, int32_t b) { return (int32_t)((uint32_t)a * (uint32_t)b); }
+// The remainder of the most negative integer by -1 is 0.
+inline int32_t Rem32(int32_t a, int32_t b) { return (b == -1) ? 0 : a % b; }
+
+inline bool IsRealAt(const uint8_t* slot) { return (VM_Read<uint32_t>(slot + 12) & KIND_MASK) == KIND_REAL; }
+
+// Writes a real variable result ending at base (the 16 bytes below it), its flags word untouched.
+inline uint8_t* RealResult(uint8_t* base, double d) {
+    uint8_t* p = base - 16;
+    VM_Write<double>(p, d);
+    VM_Write<uint32_t>(p + 12, KIND_REAL);
+    return p;
+}
+
+// Reads the operands of a real-producing shape: false when the shape or the kinds do not fit.
+inline bool RealOperands(uint32_t word, const uint8_t* sp, double& l, double& r, int32_t& width) {
+    switch (word & kShapeMask) {
+    case kShapeVV:
+        if (!IsRealAt(sp) || !IsRealAt(sp + 16)) return false;
+        r = VM_Read<double>(sp);
+        l = VM_Read<double>(sp + 16);
+        width = 32;
+        return true;
+    case kShapeVI:
+        if (!IsRealAt(sp + 4)) return false;
+        r = (double)VM_Read<int32_t>(sp);
+        l = VM_Read<double>(sp + 4);
+        width = 20;
+        return true;
+    case kShapeIV:
+        if (!IsRealAt(sp)) return false;
+        r = VM_Read<double>(sp);
+        l = (double)VM_Read<int32_t>(sp + 16);
+        width = 20;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The remainder of reals as fmod gives it. Integral operands take the exact integer remainder, with
+// the sign of a kept on a zero result (-14 mod 7 is -0, as fmod has it); the integral test is a
+// round trip through the integer (a library trunc call per operand costs more than the division).
+// NaN and the infinities fail every range test and go to fmod.
+inline double ModReal(double a, double b) {
+    constexpr double kExact = 9007199254740992.0, kInt32 = 2147483648.0;
+    double r;
+    if (std::fabs(a) < kInt32 && std::fabs(b) < kInt32) {
+        // Inside the int32 range: a far cheaper division.
+        int32_t ia = (int32_t)a, ib = (int32_t)b;
+        if ((double)ia != a || (double)ib != b || ib == 0) return std::fmod(a, b);
+        r = (double)(ia % ib);
+    } else if (std::fabs(a) < kExact && std::fabs(b) < kExact) {
+        int64_t ia = (int64_t)a, ib = (int64_t)b;
+        if ((double)ia != a || (double)ib != b || ib == 0) return std::fmod(a, b);
+        r = (double)(ia % ib);
+    } else {
+        return std::fmod(a, b);
+    }
+    return r == 0 ? std::copysign(0.0, a) : r;
+}
+
+inline uint8_t* Add(uint32_t word, uint8_t* sp) {
+    double l, r;
+    int32_t width;
+    if (RealOperands(word, sp, l, r, width)) return RealResult(sp + width, l + r);
+    if ((word & kShapeMask) == kShapeII) {
+        VM_Write<int32_t>(sp + 4, WrapAdd32(VM_Read<int32_t>(sp + 4), VM_Read<int32_t>(sp)));
+        return sp + 4;
+    }
+    return nullptr;
+}
+
+inline uint8_t* Sub(uint32_t word, uint8_t* sp) {
+    double l, r;
+    int32_t width;
+    if (RealOperands(word, sp, l, r, width)) return RealResult(sp + width, l - r);
+    if ((word & kShapeMask) == kShapeII) {
+        VM_Write<int32_t>(sp + 4, WrapSub32(VM_Read<int32_t>(sp + 4), VM_Read<int32_t>(sp)));
+        return sp + 4;
+    }
+    return nullptr;
+}
+
+inline uint8_t* Mul(uint32_t word, uint8_t* sp) {
+    double l, r;
+    int32_t width;
+    if (RealOperands(word, sp, l, r, width)) return RealResult(sp + width, l * r);
+    if ((word & kShapeMask) == kShapeII) {
+        VM_Write<int32_t>(sp + 4, WrapMul32(VM_Read<int32_t>(sp + 4), VM_Read<int32_t>(sp)));
+        return sp + 4;
+    }
+    return nullptr;
+}
+
+// A real quotient has no zero check (x / 0 is an infinity or NaN); an int32 one does.
+inline uint8_t* Div(uint32_t word, uint8_t* sp) {
+    double l, r;
+    int32_t width;
+    if (RealOperands(word, sp, l, r, width)) return RealResult(sp + width, l / r);
+    return nullptr;
+}
+
+// The zero checks of the pair rules: a real divisor below 1e-10 in size (or NaN), an int32 0.
+inline uint8_t* Mod(uint32_t word, uint8_t* sp) {
+    double l, r;
+    int32_t width;
+    if (RealOperands(word, sp, l, r, width) && std::fabs(r) >= 1e-10) return RealResult(sp + width, ModReal(l, r));
+    if ((word & kShapeMask) == kShapeII) {
+        int32_t divisor = VM_Read<int32_t>(sp);
+        if (divisor != 0) {
+            VM_Write<int32_t>(sp + 4, Rem32(VM_Read<int32_t>(sp + 4), divisor));
+            return sp + 4;
+        }
+    }
+    return nullptr;
+}
+
+// The comparison kinds of DoSet's mode nibble.
+enum CmpKind { CMP_LT = 1, CMP_LE, CMP_EQ, CMP_NE, CMP_GE, CMP_GT };
+
+// The six typed comparisons of a difference against the epsilon.
+inline bool Decide(int32_t kind, double d, double e) {
+    switch (kind) {
+    case CMP_LT: return d < -e;
+    case CMP_LE: return d <= e;
+    case CMP_EQ: return d >= -e && d <= e;
+    case CMP_NE: return d < -e || d > e;
+    case CMP_GE: return d >= -e;
+    case CMP_GT: return d > e;
+    default: return false;
+    }
+}
+
+// The typed comparisons of loops: two real variables, a real variable with an int32 slot, two
+// int32 slots. The difference is the one the general comparison takes for these pairs; two reals
+// whose difference is NaN (infinities, NaNs) take the general path with its special cases.
+inline uint8_t* Set(uint32_t word, uint8_t* sp) {
+    int32_t kind = (int32_t)VM_Mode(word);
+    if (kind < CMP_LT || kind > CMP_GT || (word & 0xF000)) return nullptr;
+    double d;
+    int32_t width;
+    switch (word & 0x00FF0000u) {
+    case 0x00550000u:
+        if (!IsRealAt(sp) || !IsRealAt(sp + 16)) return nullptr;
+        d = VM_Read<double>(sp + 16) - VM_Read<double>(sp);
+        if (std::isnan(d)) return nullptr;
+        width = 32;
+        break;
+    case 0x00520000u:  // int32 on top, real variable below
+        if (!IsRealAt(sp + 4)) return nullptr;
+        d = VM_Read<double>(sp + 4) - (double)VM_Read<int32_t>(sp);
+        width = 20;
+        break;
+    case 0x00250000u:  // real variable on top, int32 below
+        if (!IsRealAt(sp)) return nullptr;
+        d = (double)VM_Read<int32_t>(sp + 16) - VM_Read<double>(sp);
+        width = 20;
+        break;
+    case 0x00220000u:
+        d = (double)((int64_t)VM_Read<int32_t>(sp + 4) - (int64_t)VM_Read<int32_t>(sp));
+        width = 8;
+        break;
+    default:
+        return nullptr;
+    }
+    uint8_t* p = sp + width - 4;
+    VM_Write<int32_t>(p, Decide(kind, d, g_VMEpsilon) ? 1 : 0);
+    return p;
+}
+
+// int32 -> variable in typed mode: the int becomes a real.
+inline uint8_t* ConvIntToVar(uint8_t* sp) {
+    RValue v;
+    v.val = (double)VM_Read<int32_t>(sp);
+    v.flags = 0;
+    v.kind = KIND_REAL;
+    VM_WriteValue(sp - 12, v);
+    return sp - 12;
+}
+
+// Copied byte for byte: not counted, not a pointer (a copy drops its ownership flag), not unset.
+inline bool IsPlainKind(uint32_t kindWord) {
+    uint32_t k = kindWord & KIND_MASK;
+    return !RValue_IsCountedKind(k) && k != KIND_PTR && k != KIND_UNSET;
+}
+
+}  // namespace vmfast

@@ -1,0 +1,314 @@
+// The threaded loop against the plain loop and the debugger-aware loop: a table of programs run
+// through all three must give the same values, the same printed output and the same error texts
+// (messages, code names and call stacks). The rows aim at what the threaded loop does differently:
+// instructions run inline, the context written back only before out-of-line work, the stack grown
+// between inline instructions, branches taken without the handler, the local-cell cache kept across
+// calls, and breakpoint words patched into code it has already decoded.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/VM_Break.h"
+#include "Files/Code/VM_Exec.h"
+#include "Files/Function/Function_Math.h"
+#include "Files/Script/Script_Main.h"
+#include "Files/Variable/Variable_Builtin.h"
+#include "Platform/Instance.h"
+#include "Platform/ObjectTestUtil.h"
+#include "Platform/ScriptSemantics.h"
+#include "VM_TestSupport.h"
+
+namespace {
+
+std::string s_printed;
+
+// vm_loops_print(a, b): prints both arguments and how many it was given (padding shows).
+void Print(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    char count[32];
+    std::snprintf(count, sizeof count, "[%d] ", argc);
+    s_printed += count;
+    for (int32_t i = 0; i < argc; ++i) {
+        const char* t = RValue_GetText(&args[i]);
+        s_printed += args[i].Kind() == KIND_UNDEFINED ? "undefined" : (t ? t : "?");
+        s_printed += i + 1 < argc ? " " : "\n";
+    }
+    RValue_SetReal(result, argc);
+}
+
+enum class Mode { kThreaded, kPlain, kDebugger };
+const char* Name(Mode m) { return m == Mode::kThreaded ? "threaded" : m == Mode::kPlain ? "plain" : "debugger"; }
+
+// The loop the suite was started with (VANTLE_PLAIN_LOOP), given back after each test.
+bool s_startedPlain = false;
+
+void Select(Mode m) {
+    g_VMPlainLoop = m == Mode::kPlain;
+    g_VMDebuggerAttached = m == Mode::kDebugger;
+}
+
+// The value a run leaves, as text: reals to the last bit (the sign of a zero, NaN), strings whole.
+std::string Describe(const RValue& r) {
+    char buffer[64];
+    switch (r.Kind()) {
+    case KIND_REAL:
+        if (std::isnan(r.val)) return "real:nan";
+        if (r.val == 0) return std::signbit(r.val) ? "real:-0" : "real:0";
+        std::snprintf(buffer, sizeof buffer, "real:%.17g", r.val);
+        return buffer;
+    case KIND_STRING: return "string:" + vmtest::Text(r);
+    case KIND_UNDEFINED: return "undefined";
+    default: std::snprintf(buffer, sizeof buffer, "kind %u", r.Kind()); return buffer;
+    }
+}
+
+class VMLoops : public ObjectWorld {
+protected:
+    static void SetUpTestSuite() {
+        if (Function_Find("@@NewVSLObject@@") < 0) JS_RegisterBuiltins();
+        if (Function_Find("method") < 0) Function_Math_Init();
+        if (Function_Find("vm_loops_print") < 0) Function_Register("vm_loops_print", &Print, 2);
+    }
+    void SetUp() override {
+        s_startedPlain = g_VMPlainLoop;
+        ObjectWorld::SetUp();
+        Error_SetSilent(false);
+        BuiltinVariable_Init();
+        globals = CScriptObject::NewPooled(8, KIND_UNSET, OBJECT_KIND_STRUCT, true);
+        GC_SetGlobalObject(globals);
+    }
+    void TearDown() override {
+        g_VMDebuggerAttached = false;
+        g_VMPlainLoop = s_startedPlain;
+        Instance_ForgetAll();
+        ObjectWorld::TearDown();
+    }
+
+    // What "main" of the package gives under one loop: its value or full error text, then what it
+    // printed.
+    static std::string Outcome(vmtest::ScriptPackage& p, Mode m) {
+        Select(m);
+        s_printed.clear();
+        std::string text;
+        try {
+            RValue r = p.RunRaw("main");
+            text = Describe(r);
+            RValue_Free(&r);
+        } catch (const PZVSLException& e) {
+            text = "error:" + vmtest::FullTextOf(e);
+        }
+        g_VMDebuggerAttached = false;
+        g_VMPlainLoop = s_startedPlain;
+        return text + " | printed:" + s_printed;
+    }
+};
+
+struct Script {
+    std::string name, source;
+    uint16_t args = 0, locals = 0;
+    bool constructor = false;
+};
+
+struct Case {
+    const char* what;
+    std::vector<Script> scripts;  // the first is "main"
+    std::string expect;           // the beginning of the outcome every loop must give
+};
+
+std::string Repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+const std::string kNaN = "push.d 0\nconv.d.v\npush.d 0\nconv.d.v\ndiv.v.v\n";
+const std::string kInf = "push.d 1\nconv.d.v\npush.d 0\nconv.d.v\ndiv.v.v\n";
+std::string Real(const char* d) { return std::string("push.d ") + d + "\nconv.d.v\n"; }
+
+std::vector<Case> Cases() {
+    using vmtest::Call;
+    const std::string print = "call.i vm_loops_print, ";
+    std::vector<Case> cases;
+    cases.push_back({"a counting loop: locals, int and real shapes, mod, compare and branch",
+                     {{"main",
+                       "pushi 0\npop.v.i local.sum\npushi 0\npop.v.i local.i\nb test\n"
+                       "body:\npushloc.v local.sum\npushloc.v local.i\npushloc.v local.i\nmul.v.v\npushi 7\nmod.i.v\nadd.v.v\n"
+                       "pop.v.v local.sum\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                       "test:\npushloc.v local.i\npush.i 300\ncmp.i.v lt\nbt body\npushloc.v local.sum\nret.v",
+                       0, 2}},
+                     "real:601"});
+    // 1200 values of 16 bytes pushed one after another cross the first stack's end many times over.
+    cases.push_back({"the stack grows between inline pushes and their arithmetic",
+                     {{"main", Repeat("pushi 1\nconv.i.v\n", 1200) + Repeat("add.v.v\n", 1199) + "ret.v"}},
+                     "real:1200"});
+    cases.push_back({"the stack grows between local reads",
+                     {{"main", "pushi 2\npop.v.i local.x\n" + Repeat("pushloc.v local.x\n", 1100) + Repeat("add.v.v\n", 1099) +
+                                   "ret.v",
+                       0, 1}},
+                     "real:2200"});
+    cases.push_back({"recursion deep enough to grow the stack through frames",
+                     {{"main", "pushi 400\nconv.i.v\ncall.i 100001, 1\nret.v"},
+                      {"sum",
+                       "push.v arg.#0\npushi 1\ncmp.i.v lt\nbf more\npushi 0\nconv.i.v\nret.v\n"
+                       "more:\npush.v arg.#0\npush.v arg.#0\npushi 1\nsub.i.v\ncall.i 100001, 1\nadd.v.v\nret.v",
+                       1}},
+                     "real:80200"});
+    // The remainders: -0 keeps its sign, NaN and the infinities go to fmod, integral operands past
+    // the int32 range take 64 bits, small real divisors and int32 0 are errors.
+    cases.push_back({"-14 mod 7 is -0", {{"main", Real("-14") + Real("7") + "mod.v.v\nret.v"}}, "real:-0"});
+    cases.push_back({"-0 mod 5 is -0", {{"main", Real("-0.0") + "pushi 5\nmod.i.v\nret.v"}}, "real:-0"});
+    cases.push_back({"NaN mod 7", {{"main", kNaN + "pushi 7\nmod.i.v\nret.v"}}, "real:nan"});
+    cases.push_back({"7 mod NaN (a NaN divisor fails the zero check)", {{"main", Real("7") + kNaN + "mod.v.v\nret.v"}}, "error:"});
+    cases.push_back({"infinity mod 2", {{"main", kInf + "pushi 2\nmod.i.v\nret.v"}}, "real:nan"});
+    cases.push_back({"3 mod infinity", {{"main", Real("3") + kInf + "mod.v.v\nret.v"}}, "real:3"});
+    cases.push_back({"5.5 mod 2", {{"main", Real("5.5") + "pushi 2\nmod.i.v\nret.v"}}, "real:1.5"});
+    cases.push_back({"-7 mod 3", {{"main", Real("-7") + Real("3") + "mod.v.v\nret.v"}}, "real:-1"});
+    cases.push_back({"7 mod -3", {{"main", "pushi 7\n" + Real("-3") + "mod.v.i\nret.v"}}, "real:1"});
+    cases.push_back({"2^40 + 3 mod 7", {{"main", Real("1099511627779") + "pushi 7\nmod.i.v\nret.v"}}, "real:5"});
+    cases.push_back({"-2^31 mod -1", {{"main", Real("-2147483648") + Real("-1") + "mod.v.v\nret.v"}}, "real:-0"});
+    cases.push_back({"1e300 mod 7", {{"main", Real("1e300") + "pushi 7\nmod.i.v\nret.v"}}, ""});
+    cases.push_back({"int32 mod 0", {{"main", "pushi 7\npushi 0\nmod.i.i\nconv.i.v\nret.v"}}, "error:"});
+    cases.push_back({"a real divisor below 1e-10", {{"main", Real("1") + Real("1e-11") + "mod.v.v\nret.v"}}, "error:"});
+    cases.push_back({"int32 wrap in a loop shape", {{"main", "push.i 2147483647\npushi 1\nadd.i.i\nconv.i.v\nret.v"}},
+                     "real:-2147483648"});
+    // Conversions clamp to the int32 range and give 0 for NaN.
+    cases.push_back({"1e20 to int32", {{"main", Real("1e20") + "conv.v.i\nconv.i.v\nret.v"}}, "real:2147483647"});
+    cases.push_back({"-1e20 to int32", {{"main", Real("-1e20") + "conv.v.i\nconv.i.v\nret.v"}}, "real:-2147483648"});
+    cases.push_back({"NaN to int32", {{"main", kNaN + "conv.v.i\nconv.i.v\nret.v"}}, "real:0"});
+    cases.push_back({"comparisons of NaN and infinities take the general path",
+                     {{"main", kNaN + kNaN + "cmp.v.v eq\nconv.b.v\n" + kInf + kInf + "cmp.v.v eq\nconv.b.v\nadd.v.v\nret.v"}},
+                     ""});
+    // Arguments: a script declared with two given one reads undefined; a built-in registered with
+    // two sees two.
+    cases.push_back({"padded script and built-in arguments",
+                     {{"main", "pushi 5\nconv.i.v\ncall.i 100001, 1\npopz.v\npush.s \"a\"\nconv.s.v\n" + print + "1\nret.v"},
+                      {"two", "push.v arg.#0\npush.v arg.#1\n" + print + "2\nret.v", 2}},
+                     "real:2 | printed:[2] "});
+    cases.push_back({"an error in a callee names it and its caller",
+                     {{"main", "pushi 1\nconv.i.v\ncall.i 100001, 1\nret.v"},
+                      {"inner", "push.v arg.#0\npushi 1\nadd.i.v\npopz.v\npushi 4\npushi 0\ndiv.i.i\nconv.i.v\nret.v", 1}},
+                     "error:"});
+    cases.push_back({"an unset local read inside a run of inline instructions",
+                     {{"main", "pushi 1\npop.v.i local.a\npushloc.v local.a\npushloc.v local.b\nadd.v.v\nret.v", 0, 2}},
+                     "error:"});
+    cases.push_back({"a text and a number do not add",
+                     {{"main", "push.s \"x\"\nconv.s.v\npop.v.v local.s\npushloc.v local.s\npushi 1\nadd.i.v\nret.v", 0, 1}},
+                     "error:"});
+    cases.push_back({"a string grown in a loop (counted locals go through the handlers)",
+                     {{"main",
+                       "push.s \"\"\nconv.s.v\npop.v.v local.s\npushi 0\npop.v.i local.i\nb test\n"
+                       "body:\npushloc.v local.s\npush.s \"ab\"\nadd.s.v\npop.v.v local.s\n"
+                       "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                       "test:\npushloc.v local.i\npushi 20\ncmp.i.v lt\nbt body\npushloc.v local.s\nret.v",
+                       0, 2}},
+                     "string:abababababababababababababababababababab"});
+    // Locals survive calls into code without locals and with locals (the cache is not reset by
+    // calls, and a callee's own locals object never answers for the caller's).
+    cases.push_back({"locals read back after calls into code with and without locals",
+                     {{"main",
+                       "pushi 3\npop.v.i local.x\npushi 0\npop.v.i local.i\nb test\n"
+                       "body:\ncall.i 100001, 0\npopz.v\ncall.i 100002, 0\npopz.v\npushloc.v local.x\npushi 2\nadd.i.v\npop.v.v local.x\n"
+                       "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                       "test:\npushloc.v local.i\npushi 50\ncmp.i.v lt\nbt body\npushloc.v local.x\nret.v",
+                       0, 2},
+                      {"plain", "pushi 1\nconv.i.v\nret.v"},
+                      {"own", "pushi 9\npop.v.i local.x\npushloc.v local.x\nret.v", 0, 1}},
+                     "real:103"});
+    cases.push_back({"a struct's method called in a loop",
+                     {{"main",
+                       "push.i 100001\nconv.i.v\n" + Call("@@NewVSLObject@@", 1) + "pop.v.v local.c\npushi 0\npop.v.i local.i\nb test\n"
+                       "body:\npushloc.v local.i\npushloc.v local.c\npushloc.v local.c\npush.v stacktop.bump\ncall.v 1\npopz.v\n"
+                       "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                       "test:\npushloc.v local.i\npush.i 100\ncmp.i.v lt\nbt body\npushloc.v local.c\npush.v stacktop.value\nret.v",
+                       0, 2},
+                      {"Counter",
+                       "pushi 0\nconv.i.v\npop.v.v self.value\npush.i 100002\nconv.i.v\n" + Call("@@This@@", 0) + "call.i method, 2\n"
+                       "pop.v.v self.bump\nexit.i",
+                       0, 0, true},
+                      {"bump", "push.v self.value\npush.v arg.#0\nadd.v.v\npop.v.v self.value\nexit.i", 1}},
+                     "real:4950"});
+    cases.push_back({"a throw in a callee caught by the caller, finally run",
+                     {{"main", vmtest::WithOffsets("push.d @fin\nconv.d.v\npush.d @catch\nconv.d.v\n" + Call("@@try_hook@@", 2) +
+                                                   "popz.v\ncall.i 100001, 0\npopz.v\n" + Call("@@try_unhook@@", 0) +
+                                                   "popz.v\npush.s \"none\"\nconv.s.v\npop.v.v local.caught\nb fin\n"
+                                                   "catch:\npop.v.v local.caught\n" + Call("@@finish_catch@@", 0) +
+                                                   "popz.v\nfin:\npush.s \"+finally\"\nconv.s.v\npop.v.v local.fin\n" +
+                                                   Call("@@finish_finally@@", 0) +
+                                                   "popz.v\npushloc.v local.caught\npushloc.v local.fin\nadd.v.v\nret.v"),
+                       0, 2},
+                      {"thrower", "pushi 1\npushi 2\nadd.i.i\npopz.i\npush.s \"boom\"\nconv.s.v\n" + Call("@@throw@@", 1) +
+                                      "popz.v\npush.d 1\nconv.d.v\nret.v"}},
+                     "string:boom+finally"});
+    cases.push_back({"a with-block over a struct writes its member",
+                     {{"main", Call("@@NewObject@@", 0) +
+                                   "pop.v.v local.o\npushloc.v local.o\npushi -9\npushenv end\nbody:\npushi 5\nconv.i.v\n"
+                                   "pop.v.v self.x\nend:\npopenv body\npushloc.v local.o\npush.v stacktop.x\nret.v",
+                       0, 1}},
+                     "real:5"});
+    cases.push_back({"a branch to the end of the code ends it",
+                     {{"main", "pushi 3\nconv.i.v\npop.v.v local.x\nb done\npushi 1\nconv.i.v\nret.v\ndone:", 0, 1}},
+                     "undefined"});
+    cases.push_back({"an implicit return from a callee gives 0",
+                     {{"main", "call.i 100001, 0\npushi 1\nadd.i.v\nret.v"}, {"empty", "pushi 1\npopz.i"}},
+                     "real:1"});
+    return cases;
+}
+
+}  // namespace
+
+TEST_F(VMLoops, EveryProgramGivesTheSameInTheThreadedThePlainAndTheDebuggerLoop) {
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.what);
+        vmtest::ScriptPackage p;
+        for (size_t i = 0; i < c.scripts.size(); ++i) {
+            const Script& s = c.scripts[i];
+            try {
+                p.Add(i == 0 ? "main" : s.name, s.source, s.args, s.locals, s.constructor);
+            } catch (const std::exception& e) {
+                FAIL() << e.what();
+            }
+        }
+        p.Load();
+        if (::testing::Test::HasFatalFailure()) return;
+        std::string threaded = Outcome(p, Mode::kThreaded);
+        EXPECT_EQ(threaded.rfind(c.expect, 0), 0u) << threaded;
+        for (Mode m : {Mode::kPlain, Mode::kDebugger}) EXPECT_EQ(Outcome(p, m), threaded) << Name(m);
+        // A second run meets the code already decoded and the cells already cached.
+        EXPECT_EQ(Outcome(p, Mode::kThreaded), threaded) << "second run";
+    }
+}
+
+// A breakpoint word patched into code that was decoded before takes effect: every loop stops at it
+// (the breakpoint runs the instruction it replaced, so the value stays), and, the breakpoints
+// being suspended, the stop restores the word, which shows it was reached.
+TEST_F(VMLoops, ABreakpointPatchedIntoDecodedCodeIsReachedByEveryLoop) {
+    const std::string source =
+        "pushi 0\npop.v.i local.sum\npushi 0\npop.v.i local.i\nb test\n"
+        "body:\npushloc.v local.sum\npushloc.v local.i\npushi 3\nmod.i.v\nadd.v.v\npop.v.v local.sum\n"
+        "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+        "test:\npushloc.v local.i\npushi 10\ncmp.i.v lt\nbt body\npushloc.v local.sum\nret.v";
+    vmtest::ScriptPackage p;
+    p.Add("main", source, 0, 2);
+    p.Load();
+    ASSERT_EQ(Outcome(p, Mode::kThreaded), "real:9 | printed:");  // decoded, records made
+    kit::Code code = kit::Assemble(source);
+    CScript* script = Script_Get(Script_Find("main"));
+    ASSERT_NE(script, nullptr);
+    uint8_t* at = script->code->i_pVM->m_pBuffer + code.instructions[9];  // the mod inside the loop
+    uint32_t original = VM_Read<uint32_t>(at);
+    for (Mode m : {Mode::kThreaded, Mode::kPlain, Mode::kDebugger}) {
+        SCOPED_TRACE(Name(m));
+        Breakpoint_Add(at, 0, nullptr);
+        VM_PatchBreakpoints();
+        g_VMBreakpointsSuspended = true;
+        EXPECT_EQ(Outcome(p, m), "real:9 | printed:");
+        EXPECT_EQ(VM_Read<uint32_t>(at), original) << "the breakpoint was not reached";
+        g_VMBreakpointsSuspended = false;
+        VM_UnpatchBreakpoints();
+        VM_ClearBreakpoints();
+    }
+}
