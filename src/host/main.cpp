@@ -35,6 +35,28 @@ int Usage() {
     return 2;
 }
 
+// Writes the last presented frame; says why when there is none or it cannot be written.
+bool WriteScreenshot(const char* path) {
+    int32_t w = 0, h = 0;
+    const uint8_t* frame = Host_Display_LastFrame(&w, &h);
+    if (!frame) {
+        fprintf(stderr, "vantle: no frame was presented, so there is no screenshot to write to %s\n", path);
+        return false;
+    }
+    if (!Host_Display_WritePNG(path, frame, w, h)) {
+        fprintf(stderr, "vantle: the screenshot could not be written to %s\n", path);
+        return false;
+    }
+    return true;
+}
+
+// A game's uncaught error ends the process from inside a frame, past the end of main: the frame
+// kept by then is still written.
+const char* s_screenshot = nullptr;
+void WriteScreenshotOnExit() {
+    if (s_screenshot) WriteScreenshot(s_screenshot);
+}
+
 // "WxH" with both sides from 1 to 16384, written in digits only (strtol alone would also take
 // leading blanks and signs).
 bool ParseSize(const char* text, int32_t* width, int32_t* height) {
@@ -124,6 +146,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     Host_Display_SetKeepFrames(screenshot != nullptr);
+    if (screenshot) {
+        s_screenshot = screenshot;
+        std::atexit(WriteScreenshotOnExit);
+    }
 
     if (!InitRunner()) {
         fprintf(stderr, "vantle: the game in %s could not be started (see the messages above)\n", dir);
@@ -137,17 +163,8 @@ int main(int argc, char** argv) {
     Runner_Finish();
     DebugChannel.Printf("Display: %lld frames presented\n", static_cast<long long>(Host_Display_PresentCount()));
     int status = run.gameEnded ? run.exitCode : aborted ? 1 : 0;
-    if (screenshot) {
-        int32_t w = 0, h = 0;
-        const uint8_t* frame = Host_Display_LastFrame(&w, &h);
-        if (!frame) {
-            fprintf(stderr, "vantle: no frame was presented, so there is no screenshot to write to %s\n", screenshot);
-            status = status ? status : 1;
-        } else if (!Host_Display_WritePNG(screenshot, frame, w, h)) {
-            fprintf(stderr, "vantle: the screenshot could not be written to %s\n", screenshot);
-            status = status ? status : 1;
-        }
-    }
+    s_screenshot = nullptr;  // written here, not again on the way out
+    if (screenshot && !WriteScreenshot(screenshot)) status = status ? status : 1;
     Host_Display_Destroy();
     return status;
 }

@@ -215,9 +215,9 @@ TEST(GraphicsGame, ExtremeDisplaySizesGiveScreenshotsOfThatSize) {
     }
 }
 
-// Off until mended: a game whose uncaught error ends it after frames were presented leaves no
-// screenshot and no word about it (the error path exits the process before vantle writes it).
-TEST(GraphicsGame, DISABLED_AnUncaughtErrorAfterPresentedFramesStillWritesTheScreenshot) {
+// The error path ends the process from inside a frame; the frames presented before it still give the
+// screenshot.
+TEST(GraphicsGame, AnUncaughtErrorAfterPresentedFramesStillWritesTheScreenshot) {
     kit::Package game = games::SingleRoomGame(
         "push.d 0\nconv.d.v\npop.v.v global.n\nexit.i",
         "push.v global.n\npush.d 1\nadd.d.v\npop.v.v global.n\n"
