@@ -137,6 +137,10 @@ int main(int argc, char** argv) {
     Runner_Finish();
     DebugChannel.Printf("Display: %lld frames presented\n", static_cast<long long>(Host_Display_PresentCount()));
     int status = run.gameEnded ? run.exitCode : aborted ? 1 : 0;
+    if (Host_Audio_WavFailed()) {
+        fprintf(stderr, "vantle: the audio could not be written to %s\n", wavPath.c_str());
+        status = status ? status : 1;
+    }
     if (screenshot) {
         int32_t w = 0, h = 0;
         const uint8_t* frame = Host_Display_LastFrame(&w, &h);
