@@ -131,4 +131,20 @@ TEST(AudioGame, UnknownAudioModesShowTheUsage) {
     }
 }
 
+// Off until mended: a game ended by an uncaught error leaves no WAV file and no word about it (the
+// error path exits the process before the device closes and writes the file).
+TEST(AudioGame, DISABLED_AnUncaughtErrorAfterSomeFramesStillWritesTheWavFile) {
+    kit::Package p = SoundGame(
+        "push.d 0\nconv.d.v\npop.v.v global.n\nexit.i",
+        "push.v global.n\npush.d 1\nadd.d.v\npop.v.v global.n\n"
+        "push.v global.n\npush.d 3\ncmp.d.v lt\nbt done\npush.s \"boom\"\nconv.s.v\ncall.i @@throw@@, 1\npopz.v\n"
+        "done:\nexit.i");
+    const std::string wav = games::FreshDir("audio") + "/out.wav";
+    games::RunOptions options;
+    options.extraArgs = {"--audio", "wav:" + wav};
+    const games::GameResult run = games::RunGame(p, options);
+    EXPECT_TRUE(games::ExitedWith(run, 1)) << run.output << run.errors;
+    EXPECT_TRUE(fs::exists(wav)) << run.output << run.errors;
+}
+
 }  // namespace
