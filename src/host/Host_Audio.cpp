@@ -110,6 +110,8 @@ ALCdevice_memory* s_FrameDevice = nullptr;
 int64_t s_FramesRendered = 0;
 int64_t s_FrameCount = 0;
 std::string s_WavPath;
+// Set when the frame-clocked device could not write its file.
+bool s_WavFailed = false;
 
 int64_t FrameClock() {
     const uint32_t rate = s_FrameDevice ? s_FrameDevice->frequency : 48000;
@@ -160,7 +162,7 @@ ALCdevice_memory::ALCdevice_memory(int32_t deviceFormat, uint32_t deviceFrequenc
 }
 
 ALCdevice_memory::~ALCdevice_memory() {
-    if (!wavPath.empty()) WriteWav(wavPath);
+    if (!wavPath.empty() && !WriteWav(wavPath) && s_FrameDevice == this) s_WavFailed = true;
     if (s_FrameDevice == this) {
         s_FrameDevice = nullptr;
         Audio_SetFrameHook(nullptr);
@@ -211,8 +213,11 @@ bool ALCdevice_memory::WriteWav(const std::string& path) const {
         return false;
     }
     const std::vector<uint8_t> image = WavImage();
-    const bool ok = std::fwrite(image.data(), 1, image.size(), f) == image.size();
-    return std::fclose(f) == 0 && ok;
+    const bool written = std::fwrite(image.data(), 1, image.size(), f) == image.size();
+    // A full disk shows only at the flush: the close counts as part of the write.
+    const bool ok = std::fclose(f) == 0 && written;
+    if (!ok) ConsoleChannel.Printf("Could not write the audio file %s\n", path.c_str());
+    return ok;
 }
 
 // ---- Choice and interruption ---------------------------------------------------------------------
@@ -231,8 +236,11 @@ bool Host_Audio_ParseMode(const char* text, HostAudioMode* mode, std::string* wa
     return true;
 }
 
+bool Host_Audio_WavFailed() { return s_WavFailed; }
+
 void Host_Audio_Configure(HostAudioMode mode, const std::string& wavPath) {
     s_WavPath = wavPath;
+    s_WavFailed = false;
     switch (mode) {
         case HostAudioMode::Platform: alcSetPlatformDeviceFactory(MakeSdl); break;
         case HostAudioMode::Wav: alcSetPlatformDeviceFactory(MakeFrameClocked); break;

@@ -58,6 +58,8 @@ bool Host_Audio_ParseMode(const char* text, HostAudioMode* mode, std::string* wa
 // frame-clocked memory device writing `wavPath` (Wav): it renders rate ÷ frame rate frames at each
 // tick on a clock counted in rendered frames, so a run writes the same bytes every time.
 void Host_Audio_Configure(HostAudioMode mode, const std::string& wavPath);
+// True when the frame-clocked device of --audio wav:FILE could not write its file at its close.
+bool Host_Audio_WavFailed();
 
 // The audio-session interruption: its start suspends the engine, its end resumes the device and
 // the engine.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Files/Run/Run_Frame.h"
+#include "Files/Sound/Audio_Main.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/PlatformPaths.h"
 #include "Vantle.h"
@@ -50,10 +51,14 @@ bool WriteScreenshot(const char* path) {
     return true;
 }
 
-// A game's uncaught error ends the process from inside a frame, past the end of main: the frame
+// A game's uncaught error ends the process from inside a frame, past the end of main: the sound
+// device still closes (its mixer thread stops and a --audio wav: file is written) and the frame
 // kept by then is still written.
 const char* s_screenshot = nullptr;
-void WriteScreenshotOnExit() {
+bool s_mainFinished = false;
+void FinishOnErrorExit() {
+    if (s_mainFinished) return;
+    Audio_Quit();
     if (s_screenshot) WriteScreenshot(s_screenshot);
 }
 
@@ -146,16 +151,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     Host_Display_SetKeepFrames(screenshot != nullptr);
-    if (screenshot) {
-        s_screenshot = screenshot;
-        std::atexit(WriteScreenshotOnExit);
-    }
+    s_screenshot = screenshot;
 
     if (!InitRunner()) {
         fprintf(stderr, "vantle: the game in %s could not be started (see the messages above)\n", dir);
         Host_Display_Destroy();
         return 1;
     }
+    std::atexit(FinishOnErrorExit);
     // On the device the run-time never quits; here the game's game_end (or the frame limit) ends
     // the process, with game_end's code as the exit status.
     const HostFrameResult run = Host_RunFrames(frames, fast);
@@ -163,7 +166,11 @@ int main(int argc, char** argv) {
     Runner_Finish();
     DebugChannel.Printf("Display: %lld frames presented\n", static_cast<long long>(Host_Display_PresentCount()));
     int status = run.gameEnded ? run.exitCode : aborted ? 1 : 0;
-    s_screenshot = nullptr;  // written here, not again on the way out
+    s_mainFinished = true;  // what the error exit would do is done below
+    if (Host_Audio_WavFailed()) {
+        fprintf(stderr, "vantle: the audio could not be written to %s\n", wavPath.c_str());
+        status = status ? status : 1;
+    }
     if (screenshot && !WriteScreenshot(screenshot)) status = status ? status : 1;
     Host_Display_Destroy();
     return status;

@@ -102,4 +102,48 @@ TEST(AudioGame, ADamagedSoundChunkIsRefusedNamingTheSound) {
     EXPECT_EQ(run.signal, 0);
 }
 
+// The WAV file is the run's result: a path that cannot be written (no such folder, a folder, a full
+// device) fails the run with a message instead of ending it as a success with no file.
+TEST(AudioGame, AWavFileThatCannotBeWrittenFailsTheRun) {
+    const std::string dir = games::FreshDir("audio");
+    for (const std::string& path : {dir + "/missing/out.wav", dir, std::string("/dev/full")}) {
+        kit::Package p = SoundGame("");
+        games::RunOptions options;
+        options.frames = 3;
+        options.extraArgs = {"--audio", "wav:" + path};
+        const games::GameResult run = games::RunGame(p, options);
+        EXPECT_TRUE(games::ExitedWith(run, 1)) << path << "\n" << run.output << run.errors;
+        EXPECT_TRUE(run.OutputContains("Could not write the audio file " + path)) << path;
+        EXPECT_NE(run.errors.find("the audio could not be written to " + path), std::string::npos) << run.errors;
+        EXPECT_TRUE(fs::is_directory(dir)) << "the folder is left alone";
+    }
+}
+
+// Values of --audio that are not one of the four forms stop vantle with its usage.
+TEST(AudioGame, UnknownAudioModesShowTheUsage) {
+    for (const char* mode : {"", "wav:", "Silent", "sdl ", "wav", "off,silent"}) {
+        kit::Package p = SoundGame(games::EndGame(0) + "exit.i");
+        games::RunOptions options;
+        options.extraArgs = {"--audio", mode};
+        const games::GameResult run = games::RunGame(p, options);
+        EXPECT_TRUE(games::ExitedWith(run, 2)) << "'" << mode << "'";
+        EXPECT_NE(run.errors.find("usage: vantle"), std::string::npos) << "'" << mode << "'";
+    }
+}
+
+// The error path ends the process from inside a frame; the device still closes and writes the file.
+TEST(AudioGame, AnUncaughtErrorAfterSomeFramesStillWritesTheWavFile) {
+    kit::Package p = SoundGame(
+        "push.d 0\nconv.d.v\npop.v.v global.n\nexit.i",
+        "push.v global.n\npush.d 1\nadd.d.v\npop.v.v global.n\n"
+        "push.v global.n\npush.d 3\ncmp.d.v lt\nbt done\npush.s \"boom\"\nconv.s.v\ncall.i @@throw@@, 1\npopz.v\n"
+        "done:\nexit.i");
+    const std::string wav = games::FreshDir("audio") + "/out.wav";
+    games::RunOptions options;
+    options.extraArgs = {"--audio", "wav:" + wav};
+    const games::GameResult run = games::RunGame(p, options);
+    EXPECT_TRUE(games::ExitedWith(run, 1)) << run.output << run.errors;
+    EXPECT_TRUE(fs::exists(wav)) << run.output << run.errors;
+}
+
 }  // namespace

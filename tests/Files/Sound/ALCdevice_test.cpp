@@ -4,7 +4,10 @@
 #include <cmath>
 #include <thread>
 
+#include "Files/Option/Option_Main.h"
+#include "Files/Run/Run_Command.h"
 #include "Files/Sound/AudioTestUtil.h"
+#include "Files/Sound/Audio_Main.h"
 #include "Platform/Timing.h"
 
 namespace {
@@ -174,6 +177,79 @@ TEST_F(SilentDeviceMixing, TheMixerThreadAndTheMainThreadShareTheLayer) {
     g_pAudioBusMixer = nullptr;
     delete mixer;
     EXPECT_EQ(alGetError(), AL_NO_ERROR);
+}
+
+// Buffers deleted, refilled in another format and queued again while the silent device's thread
+// plays them: the mixer must never read a buffer's old or freed data.
+TEST_F(SilentDeviceMixing, BuffersChangeUnderTheMixerThread) {
+    ALCdevice* device = new ALCdevice_null;
+    device->updateSize = 64;
+    ASSERT_TRUE(ALCdevice_Start(device));
+    ALCcontext* context = alcCreateContext(device, nullptr);
+    alcMakeContextCurrent(context);
+    auto* mixer = new AudioBusMixer;
+    g_pAudioBusMixer = mixer;
+    std::vector<uint8_t> wide(4 * 300, 0x20), narrow(300, 0x90);
+    int32_t sources[4];
+    alGenSources(4, sources);
+    auto* nullDevice = static_cast<ALCdevice_null*>(device);
+    const int64_t until = Timing_GetMicroseconds() + 300000;
+    for (int round = 0; Timing_GetMicroseconds() < until || nullDevice->blocksMixed.load() < 5; ++round) {
+        int32_t buffers[3];
+        alGenBuffers(3, buffers);
+        alBufferData(buffers[0], AL_FORMAT_STEREO16, wide.data(), int32_t(wide.size()), 44100);
+        alBufferData(buffers[1], AL_FORMAT_MONO8, narrow.data(), int32_t(narrow.size()), 8000);
+        alBufferData(buffers[2], AL_FORMAT_MONO16, wide.data(), 64, 96000);
+        for (int i = 0; i < 4; ++i) {
+            alSourceStop(sources[i]);
+            alSourcei(sources[i], AL_BUFFER, 0);
+            alSourceQueueBuffers(sources[i], 1, &buffers[i % 3]);
+            if (i == 3) alSourcei(sources[i], AL_LOOPING, 1);
+            alSourcePlay(sources[i]);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // The data of a playing buffer changes format, then the buffers go while still queued.
+        alBufferData(buffers[0], AL_FORMAT_MONO8, narrow.data(), int32_t(narrow.size()), 11025);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        alDeleteBuffers(3, buffers);
+    }
+    EXPECT_GT(nullDevice->blocksMixed.load(), 4);
+    alcCloseDevice(device);
+    context->device = nullptr;
+    alcMakeContextCurrent(nullptr);
+    alcDestroyContext(context);
+    g_pAudioBusMixer = nullptr;
+    delete mixer;
+    EXPECT_EQ(alGetError(), AL_NO_ERROR);
+}
+
+// Two games in one process, each on a silent device whose thread mixes while the engine rebuilds
+// its source pool, suspends and resumes, and shuts down.
+TEST(SilentDeviceEngine, TwoGamesInOneProcessStartAndStopTheirDevices) {
+    const bool keepEnabled = g_Options.newAudio, keepOff = g_CommandLine.audioOff;
+    g_Options.newAudio = true;
+    g_CommandLine.audioOff = false;
+    alcSetPlatformDeviceFactory(nullptr);
+    for (int game = 0; game < 2; ++game) {
+        Audio_Init();
+        ASSERT_NE(alcGetCurrentContext(), nullptr) << game;
+        auto* device = static_cast<ALCdevice_null*>(alcGetContextsDevice(alcGetCurrentContext()));
+        ASSERT_NE(device, nullptr);
+        for (int round = 0; round < 20; ++round) {
+            Audio_Tick();
+            const int32_t s = Audio_GetSourceName(round % Audio_GetSourceCount());
+            alSourcePlay(s);
+            if (round == 5) Audio_SetChannelCount(7);
+            if (round == 10) Audio_Suspend();
+            if (round == 12) Audio_Resume();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(Audio_GetSourceCount(), 10) << game;
+        Audio_Quit();
+        EXPECT_EQ(alcGetCurrentContext(), nullptr);
+    }
+    g_Options.newAudio = keepEnabled;
+    g_CommandLine.audioOff = keepOff;
 }
 
 }  // namespace

@@ -64,7 +64,9 @@ bool Settle(Cursor& c, bool looping) {
             return true;
         }
         const ALbuffer* next = c.buffer->queueNext;
-        if (!next) return false;
+        // The resampler reads frames of the first buffer's format: a buffer of another format ends
+        // this block's data (its frames would be read at the wrong size, past its end).
+        if (!next || next->format != c.buffer->format) return false;
         c.frame -= uint64_t(c.buffer->length);
         c.buffer = next;
     }
@@ -77,7 +79,7 @@ Cursor NextFrame(Cursor c, bool looping, bool first) {
     if (looping && !first) return {c.buffer, (c.frame + 1) % uint64_t(c.buffer->length)};
     const ALbuffer* next = c.buffer->queueNext;
     const uint64_t excess = c.frame + 1 - uint64_t(c.buffer->length);
-    if (next && excess < uint64_t(next->length)) return {next, excess};
+    if (next && next->format == c.buffer->format && excess < uint64_t(next->length)) return {next, excess};
     return c;
 }
 
@@ -236,6 +238,7 @@ float Mixer_ComputeSourceParams(ALsource* s, ALCcontext* context, ALCdevice* dev
     for (float& v : params->gains) v = 0;
     if (s->direct) {
         params->pitchFactor = 1.0f;
+        if (!std::isfinite(g)) return 0.0f;
         for (int32_t i = 0; i < outputs; ++i) params->gains[i] = g;
         return g;
     }
@@ -249,11 +252,17 @@ float Mixer_ComputeSourceParams(ALsource* s, ALCcontext* context, ALCdevice* dev
         auto limit = [m](float v) { return v >= m ? m - 1 : v <= -m ? 1 - m : v; };
         const float vs = limit(Dot(V, T)), vl = limit(Dot(L, T));
         params->pitchFactor = (sound - f * vl) / (sound - f * vs);
+        // A velocity that is not a number (or a sound speed of 0) gives no shift rather than a
+        // step of 0 that would hold the source on one frame.
+        if (!(std::isfinite(params->pitchFactor) && params->pitchFactor > 0)) params->pitchFactor = 1.0f;
     }
 
     // Panning position and spread.
     const float q = std::fmax(dist, ref);
     const float x = q > 0 ? P.x / q : P.x, z = q > 0 ? P.z / q : P.z;
+    // A source (or listener) placed at a position that is not a finite number has no direction to
+    // pan to: it is silent. Its NaN gains would otherwise spread through the whole shared block.
+    if (!std::isfinite(x) || !std::isfinite(z) || !std::isfinite(g)) return 0.0f;
     const double ax = std::fabs(double(x)), az = std::fabs(double(z));
     int32_t p = ax + az != 0 ? int32_t(128.0 * ax / (ax + az) + 0.5) : 0;
     if (z > 0) p = 256 - p;
