@@ -129,16 +129,35 @@ TEST(SilentDevice, MixesOneBlockOf1600FramesAbout30TimesASecond) {
 }
 
 // The silent device's thread mixes real sources while the main thread plays, changes and stops them.
-class SilentDeviceMixing : public ::testing::Test {};
+// Each test gets a started silent device with a current context and the main bus; the device and
+// its context go at the end, after the test checked what the thread mixed.
+class SilentDeviceMixing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        device = new ALCdevice_null;
+        device->updateSize = 64;  // many blocks in a short test
+        ASSERT_TRUE(ALCdevice_Start(device));
+        context = alcCreateContext(device, nullptr);
+        alcMakeContextCurrent(context);
+        g_pAudioBusMixer = mixer = new AudioBusMixer;
+    }
+    void TearDown() override {
+        alcCloseDevice(device);
+        context->device = nullptr;
+        alcMakeContextCurrent(nullptr);
+        alcDestroyContext(context);
+        g_pAudioBusMixer = nullptr;
+        delete mixer;
+        EXPECT_EQ(alGetError(), AL_NO_ERROR);
+    }
+    int64_t BlocksMixed() const { return static_cast<ALCdevice_null*>(device)->blocksMixed.load(); }
+
+    ALCdevice* device = nullptr;
+    ALCcontext* context = nullptr;
+    AudioBusMixer* mixer = nullptr;
+};
 
 TEST_F(SilentDeviceMixing, TheMixerThreadAndTheMainThreadShareTheLayer) {
-    ALCdevice* device = new ALCdevice_null;
-    device->updateSize = 64;  // many blocks in a short test
-    ASSERT_TRUE(ALCdevice_Start(device));
-    ALCcontext* context = alcCreateContext(device, nullptr);
-    alcMakeContextCurrent(context);
-    auto* mixer = new AudioBusMixer;
-    g_pAudioBusMixer = mixer;
     std::vector<int16_t> samples(4800, 1000);
     int32_t buffers[2];
     alGenBuffers(2, buffers);
@@ -146,9 +165,8 @@ TEST_F(SilentDeviceMixing, TheMixerThreadAndTheMainThreadShareTheLayer) {
     alBufferData(buffers[1], AL_FORMAT_MONO16, samples.data(), 960, 22050);
     int32_t sources[8];
     alGenSources(8, sources);
-    auto* nullDevice = static_cast<ALCdevice_null*>(device);
     const int64_t until = Timing_GetMicroseconds() + 400000;
-    for (int round = 0; Timing_GetMicroseconds() < until || nullDevice->blocksMixed.load() < 5; ++round) {
+    for (int round = 0; Timing_GetMicroseconds() < until || BlocksMixed() < 5; ++round) {
         for (int i = 0; i < 8; ++i) {
             const int32_t s = sources[i];
             alSourceStop(s);
@@ -169,32 +187,17 @@ TEST_F(SilentDeviceMixing, TheMixerThreadAndTheMainThreadShareTheLayer) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
-    EXPECT_GT(nullDevice->blocksMixed.load(), 4);
-    alcCloseDevice(device);
-    context->device = nullptr;
-    alcMakeContextCurrent(nullptr);
-    alcDestroyContext(context);
-    g_pAudioBusMixer = nullptr;
-    delete mixer;
-    EXPECT_EQ(alGetError(), AL_NO_ERROR);
+    EXPECT_GT(BlocksMixed(), 4);
 }
 
 // Buffers deleted, refilled in another format and queued again while the silent device's thread
 // plays them: the mixer must never read a buffer's old or freed data.
 TEST_F(SilentDeviceMixing, BuffersChangeUnderTheMixerThread) {
-    ALCdevice* device = new ALCdevice_null;
-    device->updateSize = 64;
-    ASSERT_TRUE(ALCdevice_Start(device));
-    ALCcontext* context = alcCreateContext(device, nullptr);
-    alcMakeContextCurrent(context);
-    auto* mixer = new AudioBusMixer;
-    g_pAudioBusMixer = mixer;
     std::vector<uint8_t> wide(4 * 300, 0x20), narrow(300, 0x90);
     int32_t sources[4];
     alGenSources(4, sources);
-    auto* nullDevice = static_cast<ALCdevice_null*>(device);
     const int64_t until = Timing_GetMicroseconds() + 300000;
-    for (int round = 0; Timing_GetMicroseconds() < until || nullDevice->blocksMixed.load() < 5; ++round) {
+    for (int round = 0; Timing_GetMicroseconds() < until || BlocksMixed() < 5; ++round) {
         int32_t buffers[3];
         alGenBuffers(3, buffers);
         alBufferData(buffers[0], AL_FORMAT_STEREO16, wide.data(), int32_t(wide.size()), 44100);
@@ -213,14 +216,7 @@ TEST_F(SilentDeviceMixing, BuffersChangeUnderTheMixerThread) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         alDeleteBuffers(3, buffers);
     }
-    EXPECT_GT(nullDevice->blocksMixed.load(), 4);
-    alcCloseDevice(device);
-    context->device = nullptr;
-    alcMakeContextCurrent(nullptr);
-    alcDestroyContext(context);
-    g_pAudioBusMixer = nullptr;
-    delete mixer;
-    EXPECT_EQ(alGetError(), AL_NO_ERROR);
+    EXPECT_GT(BlocksMixed(), 4);
 }
 
 // Two games in one process, each on a silent device whose thread mixes while the engine rebuilds
