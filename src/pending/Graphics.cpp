@@ -1,4 +1,4 @@
-// STAND-IN for the parts of graphics this run-time does not have yet: the vertex batch, matrices,
+// STAND-IN for the parts of graphics this run-time does not have yet: the vertex batch,
 // texture pages, surfaces, vertex buffers, the shader manager, the debug overlay, views and cameras.
 // Nothing is drawn by them; the device, its frame and the render states are real
 // (Files/Graphics_API/CommonOpenGL). Each owner's module replaces its part of this file.
@@ -22,20 +22,6 @@ void GR_Batch_Flush() {
 }
 void GR_Batch_Reset() {}
 
-void GR_D3D_SetMatricesChanged() {}
-void GR_D3D_SetMatrix(int32_t, const float*) {}
-void GR_D3D_SetMatrices(const float*, const float*, const float*) {}
-
-namespace {
-void Identity(float* out) {
-    std::memset(out, 0, 16 * sizeof(float));
-    out[0] = out[5] = out[10] = out[15] = 1.0f;
-}
-}  // namespace
-
-void Matrix_BuildLookAt(float* out, const float*, const float*, const float*) { Identity(out); }
-void Matrix_BuildOrtho(float* out, float, float, float, float) { Identity(out); }
-float GR_CullRect[4] = {0, 0, 0, 0};
 
 // A page holds its texture object; the table is as small as what asks for pages now (the white page).
 struct TexturePage {
@@ -89,6 +75,7 @@ void ShaderProgram_RestoreAll() {}
 void ShaderProgram_FreeAll() {}
 void GR_CreateDefaultPrograms() {}
 void GR_ForgetDefaultPrograms() {}
+void ShaderProgram_UploadMatrices() {}
 
 void GR_DebugOverlay_Init() {}
 void GR_DebugOverlay_EndFrame() {}

@@ -14,15 +14,6 @@ void TextureLoad_Step();
 void GR_Batch_Flush();
 void GR_Batch_Reset();
 
-// ---- matrices --------------------------------------------------------------------------------
-// Marks the view and projection matrices as needing a rebuild.
-void GR_D3D_SetMatricesChanged();
-void GR_D3D_SetMatrix(int32_t index, const float* matrix);
-void GR_D3D_SetMatrices(const float* world, const float* view, const float* projection);
-void Matrix_BuildLookAt(float* out, const float* eye, const float* target, const float* up);
-void Matrix_BuildOrtho(float* out, float w, float h, float zNear, float zFar);
-extern float GR_CullRect[4];
-
 // ---- texture pages ---------------------------------------------------------------------------
 void GR_Texture_FreeTable();
 int32_t GR_Texture_CreateFromPixels(int32_t width, int32_t height, const uint8_t* data, int32_t length);
@@ -42,6 +33,8 @@ void ShaderProgram_RestoreAll();
 void ShaderProgram_FreeAll();
 void GR_CreateDefaultPrograms();
 void GR_ForgetDefaultPrograms();
+// Uploads the five matrices to the current program, if there is one.
+void ShaderProgram_UploadMatrices();
 
 // ---- debug overlay ---------------------------------------------------------------------------
 void GR_DebugOverlay_Init();
