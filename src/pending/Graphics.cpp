@@ -1,5 +1,5 @@
-// STAND-IN for the parts of graphics this run-time does not have yet: the vertex batch,
-// texture pages, surfaces, vertex buffers, the shader manager, the debug overlay, views and cameras.
+// STAND-IN for the parts of graphics this run-time does not have yet: the drawing of
+// the vertex batch, texture pages, surfaces, vertex buffers, the shader manager, the debug overlay, views and cameras.
 // Nothing is drawn by them; the device, its frame and the render states are real
 // (Files/Graphics_API/CommonOpenGL). Each owner's module replaces its part of this file.
 #include "pending/Graphics.h"
@@ -16,11 +16,6 @@
 
 void TextureLoad_Step() {}
 
-// The state half of the flush is real; there are no vertices to submit yet.
-void GR_Batch_Flush() {
-    if (GR_DeviceReady) g_RenderStateManager.Flush();
-}
-void GR_Batch_Reset() {}
 
 
 // A page holds its texture object; the table is as small as what asks for pages now (the white page).
@@ -76,6 +71,17 @@ void ShaderProgram_FreeAll() {}
 void GR_CreateDefaultPrograms() {}
 void GR_ForgetDefaultPrograms() {}
 void ShaderProgram_UploadMatrices() {}
+bool ShaderProgram_ChangePending() { return false; }
+void ShaderProgram_ApplyPending() {}
+int32_t VertexFormat_Stride(int32_t) { return 0; }
+
+void GR_DrawProgramVertices(uint32_t, int32_t, const void*, int32_t) {
+    static bool told = false;
+    if (!told) {
+        ConsoleChannel.Printf("GR_Batch_Draw :: not yet available in this run-time\n");
+        told = true;
+    }
+}
 
 void GR_DebugOverlay_Init() {}
 void GR_DebugOverlay_EndFrame() {}

@@ -9,11 +9,6 @@ struct TexturePage;
 // ---- texture load manager --------------------------------------------------------------------
 void TextureLoad_Step();
 
-// ---- vertex batch ----------------------------------------------------------------------------
-// No vertices are batched yet: a flush only applies the pending render states.
-void GR_Batch_Flush();
-void GR_Batch_Reset();
-
 // ---- texture pages ---------------------------------------------------------------------------
 void GR_Texture_FreeTable();
 int32_t GR_Texture_CreateFromPixels(int32_t width, int32_t height, const uint8_t* data, int32_t length);
@@ -35,6 +30,13 @@ void GR_CreateDefaultPrograms();
 void GR_ForgetDefaultPrograms();
 // Uploads the five matrices to the current program, if there is one.
 void ShaderProgram_UploadMatrices();
+// True while a program change waits for the next flush.
+bool ShaderProgram_ChangePending();
+void ShaderProgram_ApplyPending();
+// The stride of a custom vertex format code, 0 when no such format is registered.
+int32_t VertexFormat_Stride(int32_t format);
+// Selects the program for a layout and draws count vertices with the GL mode.
+void GR_DrawProgramVertices(uint32_t mode, int32_t count, const void* data, int32_t format);
 
 // ---- debug overlay ---------------------------------------------------------------------------
 void GR_DebugOverlay_Init();
