@@ -29,6 +29,8 @@ constexpr int32_t kPages = 16;
 TexturePage s_Pages[kPages];
 }  // namespace
 
+TextureObject* GR_TexturePage_Texture(const TexturePage* page) { return page ? page->texture : nullptr; }
+
 void GR_Texture_FreeTable() {
     for (TexturePage& p : s_Pages) p = TexturePage{};
 }
