@@ -1,5 +1,5 @@
-// STAND-IN for the parts of graphics this run-time does not have yet: the vertex batch, matrices,
-// texture pages, surfaces, vertex buffers, the shader manager, the debug overlay, views and cameras.
+// STAND-IN for the parts of graphics this run-time does not have yet: the drawing of
+// the vertex batch, texture pages, surfaces, vertex buffers, the shader manager, the debug overlay, views and cameras.
 // Nothing is drawn by them; the device, its frame and the render states are real
 // (Files/Graphics_API/CommonOpenGL). Each owner's module replaces its part of this file.
 #include "pending/Graphics.h"
@@ -16,26 +16,7 @@
 
 void TextureLoad_Step() {}
 
-// The state half of the flush is real; there are no vertices to submit yet.
-void GR_Batch_Flush() {
-    if (GR_DeviceReady) g_RenderStateManager.Flush();
-}
-void GR_Batch_Reset() {}
 
-void GR_D3D_SetMatricesChanged() {}
-void GR_D3D_SetMatrix(int32_t, const float*) {}
-void GR_D3D_SetMatrices(const float*, const float*, const float*) {}
-
-namespace {
-void Identity(float* out) {
-    std::memset(out, 0, 16 * sizeof(float));
-    out[0] = out[5] = out[10] = out[15] = 1.0f;
-}
-}  // namespace
-
-void Matrix_BuildLookAt(float* out, const float*, const float*, const float*) { Identity(out); }
-void Matrix_BuildOrtho(float* out, float, float, float, float) { Identity(out); }
-float GR_CullRect[4] = {0, 0, 0, 0};
 
 // A page holds its texture object; the table is as small as what asks for pages now (the white page).
 struct TexturePage {
@@ -47,6 +28,8 @@ namespace {
 constexpr int32_t kPages = 16;
 TexturePage s_Pages[kPages];
 }  // namespace
+
+TextureObject* GR_TexturePage_Texture(const TexturePage* page) { return page ? page->texture : nullptr; }
 
 void GR_Texture_FreeTable() {
     for (TexturePage& p : s_Pages) p = TexturePage{};
@@ -89,6 +72,18 @@ void ShaderProgram_RestoreAll() {}
 void ShaderProgram_FreeAll() {}
 void GR_CreateDefaultPrograms() {}
 void GR_ForgetDefaultPrograms() {}
+void ShaderProgram_UploadMatrices() {}
+bool ShaderProgram_ChangePending() { return false; }
+void ShaderProgram_ApplyPending() {}
+int32_t VertexFormat_Stride(int32_t) { return 0; }
+
+void GR_DrawProgramVertices(uint32_t, int32_t, const void*, int32_t) {
+    static bool told = false;
+    if (!told) {
+        ConsoleChannel.Printf("GR_Batch_Draw :: not yet available in this run-time\n");
+        told = true;
+    }
+}
 
 void GR_DebugOverlay_Init() {}
 void GR_DebugOverlay_EndFrame() {}

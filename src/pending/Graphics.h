@@ -5,26 +5,15 @@
 #include <cstdint>
 
 struct TexturePage;
+struct TextureObject;
 
 // ---- texture load manager --------------------------------------------------------------------
 void TextureLoad_Step();
 
-// ---- vertex batch ----------------------------------------------------------------------------
-// No vertices are batched yet: a flush only applies the pending render states.
-void GR_Batch_Flush();
-void GR_Batch_Reset();
-
-// ---- matrices --------------------------------------------------------------------------------
-// Marks the view and projection matrices as needing a rebuild.
-void GR_D3D_SetMatricesChanged();
-void GR_D3D_SetMatrix(int32_t index, const float* matrix);
-void GR_D3D_SetMatrices(const float* world, const float* view, const float* projection);
-void Matrix_BuildLookAt(float* out, const float* eye, const float* target, const float* up);
-void Matrix_BuildOrtho(float* out, float w, float h, float zNear, float zFar);
-extern float GR_CullRect[4];
-
 // ---- texture pages ---------------------------------------------------------------------------
 void GR_Texture_FreeTable();
+// The texture object of a page (null for none).
+TextureObject* GR_TexturePage_Texture(const TexturePage* page);
 int32_t GR_Texture_CreateFromPixels(int32_t width, int32_t height, const uint8_t* data, int32_t length);
 TexturePage* GR_Texture_Get(int32_t index, int32_t force, int32_t request, int32_t synchronous, int32_t allowGroup);
 void GR_Texture_Free(int32_t index);
@@ -42,6 +31,15 @@ void ShaderProgram_RestoreAll();
 void ShaderProgram_FreeAll();
 void GR_CreateDefaultPrograms();
 void GR_ForgetDefaultPrograms();
+// Uploads the five matrices to the current program, if there is one.
+void ShaderProgram_UploadMatrices();
+// True while a program change waits for the next flush.
+bool ShaderProgram_ChangePending();
+void ShaderProgram_ApplyPending();
+// The stride of a custom vertex format code, 0 when no such format is registered.
+int32_t VertexFormat_Stride(int32_t format);
+// Selects the program for a layout and draws count vertices with the GL mode.
+void GR_DrawProgramVertices(uint32_t mode, int32_t count, const void* data, int32_t format);
 
 // ---- debug overlay ---------------------------------------------------------------------------
 void GR_DebugOverlay_Init();

@@ -10,6 +10,8 @@
 #include <climits>
 #include <cstring>
 
+#include "Files/Graphics_API/CommonOpenGL/BatchM.h"
+#include "Files/Graphics_API/CommonOpenGL/MatricesM.h"
 #include "Files/Graphics_API/CommonOpenGL/RenderStateManager.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Run/Run_Command.h"
@@ -33,7 +35,6 @@ int32_t s_DisplayWidth = 1024, s_DisplayHeight = 768;
 int32_t s_RenderWidth = 640, s_RenderHeight = 480;
 int32_t s_Viewport[4] = {-1, -1, -1, -1};
 int32_t s_Applied[4] = {0, 0, 0, 0};
-float s_View[5] = {-1.0f, -1.0f, -1.0f, -1.0f, -1.0f};
 bool s_PresentRequest = true;
 bool s_SceneOpen = false;
 bool s_VSync = true;
@@ -405,24 +406,7 @@ void GR_D3D_GetAppliedViewport(int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
     *h = s_Applied[3];
 }
 
-void GR_D3D_SetDefaultView(int32_t wi, int32_t hi) {
-    const float w = float(wi), h = float(hi);
-    s_View[0] = s_View[1] = 0.0f;
-    s_View[2] = w;
-    s_View[3] = h;
-    s_View[4] = 0.0f;
-    GR_CullRect[0] = -0.999f;
-    GR_CullRect[1] = -0.999f;
-    GR_CullRect[2] = w + 0.999f;
-    GR_CullRect[3] = h + 0.999f;
-    const float eye[3] = {w / 2, h / 2, -16000.0f}, target[3] = {w / 2, h / 2, 0.0f}, up[3] = {0.0f, 1.0f, 0.0f};
-    float view[16], projection[16];
-    Matrix_BuildLookAt(view, eye, target, up);
-    Matrix_BuildOrtho(projection, w, -h * float(GR_TargetYSign), 1.0f, 32000.0f);
-    GR_D3D_SetMatrices(nullptr, view, projection);
-}
-
-void GR_D3D_GetCurrentView(float out[5]) { std::memcpy(out, s_View, sizeof s_View); }
+void GR_D3D_SetDefaultView(int32_t w, int32_t h) { GR_D3D_SetView(0.0f, 0.0f, float(w), float(h), 0.0f); }
 
 void GR_D3D_SetRenderSize(int32_t width, int32_t height) {
     width = std::min(width, s_DisplayWidth);
