@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Files/Code/Code_Variable.h"
+#include "Files/Code/VM_MemberCells.h"
 #include "Files/Motion/Motion_Instance.h"
 #include "Files/Run/Run_Step.h"
 #include "Platform/GC.h"
@@ -302,6 +303,7 @@ void CInstance::CopyFrom(const CInstance* s, bool addToList) {
     if (s->members) {
         // Release what this instance held, then take a counted copy of every member of the source.
         if (members) FreeMembers(this, false, nullptr);
+        VM_ForgetMemberCells();
         delete members;
         members = new MemberMap(8);
         GC_PushRoot(this);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Files/Code/VM_MemberCells.h"
 #include "Platform/GC.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/MethodObject.h"
@@ -180,6 +181,7 @@ CScriptObject::CScriptObject(uint32_t slotCountArg, int32_t defaultMemberKindArg
       defaultMemberKind(defaultMemberKindArg) {}
 
 CScriptObject::~CScriptObject() {
+    VM_ForgetMemberCells();
     if (members) {
         for (auto& e : *members) {
             RValue_Free(e.value);
@@ -428,6 +430,7 @@ RValue* CScriptObject::FindDisposeMember() {
 }
 
 void CScriptObject::FreeMembers(CScriptObject* object, bool flag, GCDeferredContext* context) {
+    VM_ForgetMemberCells();
     if (object->slots) {
         for (uint32_t i = 0; i < object->slotCapacity; ++i) ReleaseDropped(&object->slots[i], context);
         MM_Free(object->slots);

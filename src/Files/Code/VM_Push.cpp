@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Code_Verify.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_MemberCells.h"
 #include "Files/Code/VM_With.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Variable/Variable_Access.h"
@@ -326,7 +327,7 @@ uint8_t* PushOwnMember(uint32_t word, uint8_t* sp, uint8_t* operand, VMExec* vm)
         if (target.Kind() == KIND_OBJECT) object = target.pObj;
     }
     if (!object) return nullptr;
-    RValue* cell = Variable_Cell(object, id, false);
+    RValue* cell = VM_MemberCell(object, id, (uintptr_t)operand);
     if (!cell || cell->Kind() == KIND_UNSET || cell->Kind() == KIND_ARRAY || RValue_IsNativeProperty(cell)) return nullptr;
     g_ArrayIndexError.pending = 0;
     g_VariableInstanceNotFound = 0;

@@ -8,6 +8,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_MemberCells.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Variable/Variable_Access.h"
@@ -231,6 +232,7 @@ void F_VariableStructRemove(RValue*, CInstance*, CInstance*, int32_t argc, RValu
     RValue_SetUndefined(cell);
     RValuePool_Release(cell);
     target->members->Delete(id);
+    VM_ForgetMemberCells();  // and may hold a member cell by address
     VM_ForgetAllLocalCells();  // the interpreter may hold the cell of a local by address
 }
 

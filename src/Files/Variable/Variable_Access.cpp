@@ -10,6 +10,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_MemberCells.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Platform/GC.h"
@@ -65,6 +66,15 @@ RValue* Variable_Cell(CScriptObject* object, int32_t id, bool create) {
     return create ? object->FindOrAllocMember(id) : object->FindMember(id);
 }
 
+std::atomic<uint64_t> g_MemberCellEpoch{1};
+VMMemberCell g_VMMemberCells[VM_MEMBER_CELLS];
+
+RValue* VM_MemberCellMiss(CScriptObject* object, int32_t id, VMMemberCell& entry, uint64_t epoch) {
+    RValue* cell = Variable_Cell(object, id, false);
+    if (cell) entry = VMMemberCell{object, id, epoch, cell};
+    return cell;
+}
+
 bool Variable_Read(CScriptObject* object, int32_t id, int32_t index, RValue* out, bool write, bool extra) {
     RValue_SetUnset(out);
     if (!object) return false;
@@ -110,7 +120,7 @@ bool Variable_Write(CScriptObject* object, int32_t id, int32_t index, RValue* va
         return false;
     }
     GC_PushRoot(object);
-    RValue* cell = Variable_Cell(object, id, false);
+    RValue* cell = VM_MemberCell(object, id, ((uintptr_t)object >> 4) ^ ((uintptr_t)id << 2));
     if (!cell) {
         RValue* inherited = object->prototype ? object->prototype->FindMember(id) : nullptr;
         cell = (inherited && RValue_IsNativeProperty(inherited)) ? inherited : Variable_Cell(object, id, true);

@@ -13,9 +13,12 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Break.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_MemberCells.h"
 #include "Files/Function/Function_Math.h"
+#include "Files/Function/Function_Misc.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Platform/Instance.h"
@@ -72,6 +75,7 @@ protected:
         if (Function_Find("@@NewVSLObject@@") < 0) JS_RegisterBuiltins();
         if (Function_Find("method") < 0) Function_Math_Init();
         if (Function_Find("vm_loops_print") < 0) Function_Register("vm_loops_print", &Print, 2);
+        if (Function_Find("variable_struct_remove") < 0) Function_Register("variable_struct_remove", &F_VariableStructRemove, 2);
     }
     void SetUp() override {
         s_startedPlain = g_VMPlainLoop;
@@ -249,6 +253,81 @@ std::vector<Case> Cases() {
                                    "pop.v.v self.x\nend:\npopenv body\npushloc.v local.o\npush.v stacktop.x\nret.v",
                        0, 1}},
                      "real:5"});
+    // Member reads and writes keep cells by address: each row changes what a kept cell would name
+    // between two reads from the same instruction.
+    const std::string remove = Call("variable_struct_remove", 2);
+    const std::string newBox = "conv.i.v\npush.i 100001\nconv.i.v\n" + Call("@@NewVSLObject@@", 2);
+    const std::vector<Script> box = {
+        {"Box",
+         "push.v arg.#0\npop.v.v self.x\npush.i 100002\nconv.i.v\n" + Call("@@This@@", 0) + "call.i method, 2\npop.v.v self.get\n"
+         "push.i 100003\nconv.i.v\n" + Call("@@This@@", 0) + "call.i method, 2\npop.v.v self.put\nexit.i",
+         1, 0, true},
+        {"get", "push.v self.x\nret.v"},
+        {"put", "push.v arg.#0\npop.v.v self.x\nexit.i", 1}};
+    auto with = [&](std::vector<Script> head) {
+        head.insert(head.end(), box.begin(), box.end());
+        return head;
+    };
+    // get and put on b, then the same instructions on c, and back on b.
+    cases.push_back({"one method's member reads and writes alternate between two structs",
+                     with({{"main",
+                            "pushi 1\n" + newBox + "pop.v.v local.b\npushi 2\n" + newBox + "pop.v.v local.c\n"
+                            "pushi 10\nconv.i.v\npushloc.v local.b\npushloc.v local.b\npush.v stacktop.put\ncall.v 1\npopz.v\n"
+                            "pushloc.v local.b\npushloc.v local.b\npush.v stacktop.get\ncall.v 0\n"
+                            "pushloc.v local.c\npushloc.v local.c\npush.v stacktop.get\ncall.v 0\nadd.v.v\n"
+                            "pushi 30\nconv.i.v\npushloc.v local.c\npushloc.v local.c\npush.v stacktop.put\ncall.v 1\npopz.v\n"
+                            "pushloc.v local.c\npushloc.v local.c\npush.v stacktop.get\ncall.v 0\nadd.v.v\n"
+                            "pushloc.v local.b\npushloc.v local.b\npush.v stacktop.get\ncall.v 0\nadd.v.v\nret.v",
+                            0, 2}}),
+                     "real:52"});
+    // Members added after x was read (the member map grows and rehashes), then x removed and read:
+    // the read must see it gone, not the freed cell.
+    std::string adds;
+    for (int i = 0; i < 40; ++i) adds += "pushi " + std::to_string(i) + "\nconv.i.v\npushloc.v local.b\npop.v.v stacktop.m" + std::to_string(i) + "\n";
+    cases.push_back({"a member read, members added, then it is removed and read again",
+                     with({{"main",
+                            "pushi 4\n" + newBox + "pop.v.v local.b\n"
+                            "pushloc.v local.b\npushloc.v local.b\npush.v stacktop.get\ncall.v 0\npop.v.v local.r\n" + adds +
+                            "pushloc.v local.b\npushloc.v local.b\npush.v stacktop.get\ncall.v 0\npushloc.v local.r\nadd.v.v\npop.v.v local.r\n"
+                            "push.s \"x\"\nconv.s.v\npushloc.v local.b\n" + remove + "popz.v\n"
+                            "pushloc.v local.r\n" + print + "1\npopz.v\n"
+                            "pushloc.v local.b\npushloc.v local.b\npush.v stacktop.get\ncall.v 0\nret.v",
+                            0, 3}}),
+                     "error:"});
+    cases.push_back({"a member removed and added again between writes and reads",
+                     with({{"main",
+                            "pushi 4\n" + newBox + "pop.v.v local.b\n"
+                            "pushi 6\nconv.i.v\npushloc.v local.b\npushloc.v local.b\npush.v stacktop.put\ncall.v 1\npopz.v\n"
+                            "push.s \"x\"\nconv.s.v\npushloc.v local.b\n" + remove + "popz.v\n"
+                            "pushi 8\nconv.i.v\npushloc.v local.b\npushloc.v local.b\npush.v stacktop.put\ncall.v 1\npopz.v\n"
+                            "pushloc.v local.b\npushloc.v local.b\npush.v stacktop.get\ncall.v 0\nret.v",
+                            0, 1}}),
+                     "real:8"});
+    // A struct dropped (its last reference gone) and others made, likely at its address: the
+    // method's read must give each new struct's own member.
+    cases.push_back({"structs dropped and made again read their own members",
+                     with({{"main",
+                            "pushi 0\npop.v.i local.sum\npushi 0\npop.v.i local.i\nb test\n"
+                            "body:\npushloc.v local.i\nconv.v.i\n" + newBox + "pop.v.v local.b\n"
+                            "pushloc.v local.b\npushloc.v local.b\npush.v stacktop.get\ncall.v 0\npushloc.v local.sum\nadd.v.v\npop.v.v local.sum\n"
+                            "pushi 0\nconv.i.v\npop.v.v local.b\n"
+                            "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                            "test:\npushloc.v local.i\npushi 20\ncmp.i.v lt\nbt body\npushloc.v local.sum\nret.v",
+                            0, 3}}),
+                     "real:190"});
+    // A with-block runs the same self.x write and read for two structs in turn.
+    cases.push_back({"a with-block's body reads and writes self.x of each struct it visits",
+                     with({{"main",
+                            "pushi 1\n" + newBox + "pop.v.v local.b\npushi 2\n" + newBox + "pop.v.v local.c\n"
+                            "pushi 0\npop.v.i local.i\nb test\n"
+                            "body:\npushloc.v local.b\npushloc.v local.i\npushi 2\nmod.i.v\nconv.v.b\nbf pick\npopz.v\npushloc.v local.c\n"
+                            "pick:\npushi -9\npushenv end\nwbody:\npush.v self.x\npushi 3\nadd.i.v\npop.v.v self.x\n"
+                            "end:\npopenv wbody\n"
+                            "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                            "test:\npushloc.v local.i\npushi 5\ncmp.i.v lt\nbt body\n"
+                            "pushloc.v local.b\npush.v stacktop.x\npushi 100\nmul.i.v\npushloc.v local.c\npush.v stacktop.x\nadd.v.v\nret.v",
+                            0, 3}}),
+                     "real:1008"});
     cases.push_back({"a branch to the end of the code ends it",
                      {{"main", "pushi 3\nconv.i.v\npop.v.v local.x\nb done\npushi 1\nconv.i.v\nret.v\ndone:", 0, 1}},
                      "undefined"});
@@ -311,4 +390,33 @@ TEST_F(VMLoops, ABreakpointPatchedIntoDecodedCodeIsReachedByEveryLoop) {
         VM_UnpatchBreakpoints();
         VM_ClearBreakpoints();
     }
+}
+
+// The member cells kept by address answer only for the object they were found in while it lives:
+// a struct freed and another made (at the same address when the object pool gives it back) finds
+// its own cell, or none, and a removed member is not found.
+TEST_F(VMLoops, AKeptMemberCellNeverAnswersForAFreedObjectOrARemovedMember) {
+    const int32_t id = Variable_GetOrAddID("vm_loops_kept");
+    const uintptr_t site = 0x40;
+    CScriptObject* a = CScriptObject::NewPooled(0, KIND_UNSET, OBJECT_KIND_STRUCT, false);
+    RValue_SetReal(a->FindOrAllocMember(id), 1);
+    RValue* cellA = VM_MemberCell(a, id, site);
+    ASSERT_NE(cellA, nullptr);
+    EXPECT_EQ(VM_MemberCell(a, id, site), cellA);
+    CScriptObject::Destroy(a, false);
+
+    CScriptObject* b = CScriptObject::NewPooled(0, KIND_UNSET, OBJECT_KIND_STRUCT, false);
+    EXPECT_EQ(VM_MemberCell(b, id, site), nullptr) << (b == a ? "same address" : "other address");
+    RValue_SetReal(b->FindOrAllocMember(id), 2);
+    RValue* cellB = VM_MemberCell(b, id, site);
+    ASSERT_NE(cellB, nullptr);
+    EXPECT_EQ(cellB->val, 2);
+
+    RValue args[2] = {{{0}, 0, KIND_UNDEFINED}, {{0}, 0, KIND_UNDEFINED}};
+    RValue_SetObject(&args[0], b);
+    RValue_SetString(&args[1], "vm_loops_kept");
+    F_VariableStructRemove(nullptr, nullptr, nullptr, 2, args);
+    RValue_Free(&args[1]);
+    EXPECT_EQ(VM_MemberCell(b, id, site), nullptr);
+    CScriptObject::Destroy(b, false);
 }
