@@ -49,6 +49,6 @@ int32_t DecompressOgg(CSoundAsset* sound);
 CScriptObject* AudioBusMixer_GetMainBus();
 
 // An audio built-in whose subsystem is not built yet (emitters, the listener, groups, buffer sounds,
-// queues, recorders, sync groups, streams, buses, the debug view, the deprecated music calls): raises
+// queues, recorders, sync groups, streams, buses, the debug view): raises
 // "NAME :: not yet available in this run-time".
 void AudioBuiltin_NotYetAvailable(const char* name);

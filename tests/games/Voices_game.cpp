@@ -94,4 +94,20 @@ TEST(VoicesGame, AStoppedVoiceNoLongerPlaysAndGoesSilent) {
     EXPECT_EQ(Peak(stopped.samples), 0.0f) << "a fade sets the gain to 0 at once";
 }
 
+TEST(VoicesGame, WithoutAudioPlayIsUndefinedAndUnbuiltNamesRaise) {
+    kit::Package p = VoiceGame(
+        Show(Str("play ") + Invoke("string", {Invoke("audio_play_sound", {Num(0), Num(1), Num(0)})}) + "add.v.v\n") +
+        Show(Str("available ") + Invoke("string", {Invoke("audio_system_is_available")}) + "add.v.v\n") +
+        Show(Str("mci [") + Invoke("MCI_command", {Str("x")}) + "add.v.v\n" + Str("]") + "add.v.v\n") +
+        Drop(Invoke("audio_stop_music")) + Drop(Invoke("audio_emitter_create")));
+    games::RunOptions options;
+    options.extraArgs = {"--audio", "off"};
+    const games::GameResult run = games::RunGame(p, options);
+    EXPECT_TRUE(games::ExitedWith(run, 1)) << run.output;
+    EXPECT_TRUE(games::LinesInOrder(run, {"play undefined", "available 1", "mci []",
+                                          "audio_stop_music :: deprecated function"}))
+        << run.output;
+    EXPECT_TRUE(run.OutputContains("audio_emitter_create :: not yet available in this run-time")) << run.output;
+}
+
 }  // namespace

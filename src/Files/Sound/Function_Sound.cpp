@@ -80,6 +80,18 @@ SOUND_BUILTIN(F_audio_sound_set_listener_mask) {
 SOUND_BUILTIN(F_audio_system) { RValue_SetReal(result, Audio_GetSystem()); }
 SOUND_BUILTIN(F_audio_system_is_available) { RValue_SetBool(result, true); }
 SOUND_BUILTIN(F_audio_channel_num) { Audio_SetChannelCount(PZGI32(args, 0)); }
+// The music calls are deprecated: each only says so.
+template <const char* Name>
+void Deprecated(RValue*, CInstance*, CInstance*, int32_t, RValue*) {
+    ConsoleChannel.Printf("%s :: deprecated function\n", Name);
+}
+constexpr char kPlayMusic[] = "audio_play_music", kStopMusic[] = "audio_stop_music", kPauseMusic[] = "audio_pause_music",
+               kResumeMusic[] = "audio_resume_music", kMusicGain[] = "audio_music_gain";
+SOUND_BUILTIN(F_audio_music_is_playing) {
+    ConsoleChannel.Printf("audio_music_is_playing :: deprecated function\n");
+    RValue_SetReal(result, 0);
+}
+
 SOUND_BUILTIN(F_MCI_command) { RValue_SetString(result, ""); }
 
 struct Entry {
@@ -101,8 +113,9 @@ constexpr Entry kBuiltins[] = {
     BUILT(audio_is_paused, 1), BUILT(audio_exists, 1), BUILT(audio_system_is_available, 0),
     {"audio_sound_is_playable", F_audio_exists, 1}, LATER(audio_master_gain), LATER(audio_emitter_exists),
     BUILT(audio_get_type, 1), LATER(audio_emitter_gain), LATER(audio_emitter_pitch), LATER(audio_emitter_falloff),
-    BUILT(audio_channel_num, 1), LATER(audio_play_music), LATER(audio_stop_music), LATER(audio_pause_music),
-    LATER(audio_resume_music), LATER(audio_music_is_playing), LATER(audio_music_gain), BUILT(audio_sound_gain, 3),
+    BUILT(audio_channel_num, 1), {kPlayMusic, Deprecated<kPlayMusic>, 2},
+    {kStopMusic, Deprecated<kStopMusic>, 0}, {kPauseMusic, Deprecated<kPauseMusic>, 0},
+    {kResumeMusic, Deprecated<kResumeMusic>, 0}, BUILT(audio_music_is_playing, 0), {kMusicGain, Deprecated<kMusicGain>, 2}, BUILT(audio_sound_gain, 3),
     BUILT(audio_sound_pitch, 2), BUILT(audio_stop_all, 0), BUILT(audio_sound_length, 1),
     LATER(audio_emitter_get_gain), LATER(audio_emitter_get_pitch), LATER(audio_emitter_get_x),
     LATER(audio_emitter_get_y), LATER(audio_emitter_get_z), LATER(audio_emitter_get_vx), LATER(audio_emitter_get_vy),
