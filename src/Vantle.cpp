@@ -38,6 +38,7 @@
 #include "Files/Runner/Runner_GameData.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Sound/Audio_Main.h"
+#include "Files/Sound/Function_Sound.h"
 #include "Files/Support/Support_Registry.h"
 #include "Files/Variable/Variable_Access.h"
 #include "Files/Variable/Variable_Builtin.h"
@@ -93,7 +94,7 @@ const struct {
     {"Graphic..", nullptr},     {"Action..", nullptr},     {"File..", Function_File_Init},
     {"Resource..", nullptr},    {"Interaction..", nullptr}, {"3D..", nullptr},
     {"Particle..", nullptr},    {"Misc..", Function_Misc_Init},  {"Time..", nullptr},
-    {"DS..", Function_Data_Structures_Init},                {"Sound..", nullptr},
+    {"DS..", Function_Data_Structures_Init},                {"Sound..", Function_Sound_Init},
     {"Physics..", nullptr},     {"Gamepad..", nullptr},    {"Buffers..", Buffer_Manager_Init},
     {"Networking..", nullptr},  {"Shaders..", nullptr},    {"Pazu..", RegisterPlatform},
     {"Multiplayer..", nullptr},

@@ -1,16 +1,11 @@
-// STAND-IN for the audio Parts not built yet: voices, emitters and the listener record, audio-group
-// loading, recorders, play queues, Ogg decoding and script-visible buses. Nothing creates a voice,
+// STAND-IN for the audio Parts not built yet: emitters and the listener record, audio-group
+// loading, recorders, play queues, Ogg decoding and script-visible buses. Nothing creates an
 // emitter, recorder or queue yet, so each pass below has nothing to visit; the modules that build
 // them replace these definitions.
 #include "pending/Audio.h"
 
-void Audio_StopAll(bool) {}
-void Audio_PauseAll() {}
-void Audio_ResumeAll() {}
-void AudioVoices_Tick() {}
-void AudioVoices_Clear() {}
-bool Audio_VoiceSlotInUse(int32_t) { return false; }
-int32_t Audio_VoiceSoundIndex(int32_t) { return -1; }
+#include "Files/Code/Code_Error.h"
+
 
 void AudioListener_Push() {}
 void AudioEmitters_Tick() {}
@@ -33,3 +28,5 @@ void OggAudio_ResumeThreads() {}
 int32_t DecompressOgg(CSoundAsset*) { return 0; }
 
 CScriptObject* AudioBusMixer_GetMainBus() { return nullptr; }
+
+void AudioBuiltin_NotYetAvailable(const char* name) { Error_Report("%s :: not yet available in this run-time", name); }

@@ -9,7 +9,7 @@
 class CScriptObject;
 struct CSoundAsset;
 
-// Voices: stop (now or as a fade), pause and resume every voice; the voice pass of the tick; the
+// Voices (src/Files/Sound/Audio_Voice.cpp): stop (now or as a fade), pause and resume every voice; the voice pass of the tick; the
 // voice table emptied; whether voice slot i is in use; the sound index a voice id plays (-1 none).
 void Audio_StopAll(bool now);
 void Audio_PauseAll();
@@ -47,3 +47,8 @@ int32_t DecompressOgg(CSoundAsset* sound);
 
 // The main bus as a script value (a struct); null until buses are script-visible.
 CScriptObject* AudioBusMixer_GetMainBus();
+
+// An audio built-in whose subsystem is not built yet (emitters, the listener, groups, buffer sounds,
+// queues, recorders, sync groups, streams, buses, the debug view): raises
+// "NAME :: not yet available in this run-time".
+void AudioBuiltin_NotYetAvailable(const char* name);

@@ -6,7 +6,8 @@
 
 #include "Files/Code/Code_Main.h"
 
-// A float that moves linearly to a target over a number of milliseconds on the microsecond clock.
+// A float that moves linearly to a target over a number of milliseconds on the audio clock (the
+// frame clock under a rendering device, so fades come out the same every run).
 struct GainRamp {
     float value = 1.0f, start = 1.0f, target = 1.0f;
     int64_t startTime = 0, duration = 0;

@@ -11,7 +11,6 @@
 #include "Files/Sound/DIZezaDU/AL.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
-#include "Platform/Timing.h"
 #include "pending/Audio.h"
 
 namespace {
@@ -66,7 +65,7 @@ void GainRamp::Set(float to, int32_t milliseconds) {
     }
     start = value;
     target = to;
-    startTime = Timing_GetMicroseconds();
+    startTime = Audio_Now();
     duration = int64_t(milliseconds) * 1000;
 }
 
@@ -75,7 +74,7 @@ void GainRamp::Update() {
         value = target;
         return;
     }
-    const int64_t elapsed = Timing_GetMicroseconds() - startTime;
+    const int64_t elapsed = Audio_Now() - startTime;
     if (elapsed >= duration) {
         value = target;
         duration = 0;

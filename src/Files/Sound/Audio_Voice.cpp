@@ -1,0 +1,502 @@
+// Voices: the play request, the voice search (reuse, reclaim, take over), starting a voice's
+// source, fades and stops, pause and resume, and the operations by sound id or voice id.
+#include "Files/Sound/Audio_Voice.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "Files/Sound/Audio_Bus.h"
+#include "Files/Sound/Audio_Sound.h"
+#include "Files/Sound/DIZezaDU/AL.h"
+#include "Platform/OutputChannel.h"
+#include "pending/Audio.h"
+
+namespace {
+
+constexpr int32_t kVoiceIdBase = 400000;
+constexpr int32_t kQueueBase = 200000, kStreamBase = 300000;
+
+std::vector<CAudioVoice*> s_Voices;
+int32_t s_NextVoiceId = kFirstVoiceId;
+
+bool Off() { return Audio_NoAudio() || !Audio_Enabled(); }
+bool IsVoiceId(int32_t id) { return id >= kVoiceIdBase; }
+bool IsQueueId(int32_t id) { return id >= kQueueBase && id < kStreamBase; }
+bool IsOgg(const CSoundAsset* s) { return s && (s->streamed || s->compressed); }
+
+int32_t SourceOf(const CAudioVoice* v) { return Audio_GetSourceName(v->sourceSlot); }
+
+int32_t SourceState(const CAudioVoice* v) {
+    int32_t state = AL_INITIAL;
+    alGetSourcei(SourceOf(v), AL_SOURCE_STATE, &state);
+    return state;
+}
+
+// The voice a voice id names: in use, in state 0, first in table order.
+CAudioVoice* FindVoice(int32_t id) {
+    for (CAudioVoice* v : s_Voices)
+        if (v->inUse && v->state == 0 && v->id == id) return v;
+    return nullptr;
+}
+
+// The group of a sound counts as loaded only for group 0 until audio groups load.
+bool GroupLoaded(const CSoundAsset* s) { return s->group == 0; }
+
+void Release(CAudioVoice* v) {
+    v->inUse = 0;
+    v->state = 0;
+    v->stopRequested = 0;
+    v->emitter = nullptr;
+    alSourcei(SourceOf(v), AL_BUFFER, 0);
+}
+
+void SetSourceGain(CAudioVoice* v) {
+    if (v->sourceSlot >= 0) alSourcef(SourceOf(v), AL_GAIN, Audio_VoiceGain(v));
+}
+
+void PauseVoice(CAudioVoice* v) {
+    if (!v->inUse || !Audio_GetSound(v->soundId)) return;
+    if (v->viaOgg) return;  // Ogg voices are not started yet
+    if (SourceState(v) != AL_PLAYING) return;
+    alSourcePause(SourceOf(v));
+    if (const int32_t error = alGetError()) ConsoleChannel.Printf("Error pausing sound %d error code %d\n", v->soundId, error);
+}
+
+void ResumeVoice(CAudioVoice* v) {
+    if (!v->inUse || !Audio_GetSound(v->soundId)) return;
+    if (v->viaOgg) return;
+    if (SourceState(v) != AL_PAUSED) return;
+    alSetPlayMask(v->listenerMask);
+    alSourcePlay(SourceOf(v));
+    if (const int32_t error = alGetError()) ConsoleChannel.Printf("Error resuming sound %d error code %d\n", v->soundId, error);
+}
+
+template <class F>
+void EachVoiceOf(int32_t soundId, F&& f) {
+    // Index-based: a stop can release voices but never changes the table's size.
+    for (size_t i = 0; i < s_Voices.size(); ++i)
+        if (s_Voices[i]->soundId == soundId) f(s_Voices[i]);
+}
+
+}  // namespace
+
+void AudioPlayParams::InitPlain(int32_t id, bool looping, float prio) {
+    *this = AudioPlayParams();
+    soundId = id;
+    sound = Audio_GetSound(id);
+    loop = looping;
+    priority = prio;
+}
+
+// ---- Effective values -------------------------------------------------------------------------
+
+float Audio_VoiceGain(const CAudioVoice* v) {
+    const CSoundAsset* s = Audio_GetSound(v->soundId);
+    return v->gain.value * (s ? s->gain.value : 1.0f);
+}
+
+float Audio_VoicePitch(const CAudioVoice* v) {
+    const CSoundAsset* s = Audio_GetSound(v->soundId);
+    return v->pitch * (s ? s->pitch : 1.0f);
+}
+
+float Audio_VoiceStartOffset(const CAudioVoice* v) {
+    if (v->offset != -1) return v->offset;
+    const CSoundAsset* s = Audio_GetSound(v->soundId);
+    return s ? s->startOffset : 0.0f;
+}
+
+// ---- Playing ----------------------------------------------------------------------------------
+
+void CAudioVoice::Start(const AudioPlayParams& p) {
+    state = 0;
+    id = s_NextVoiceId++;
+    soundId = p.soundId;
+    priority = p.priority;
+    loop = p.loop;
+    gain.Set(p.gain, 0);
+    offset = p.offset;
+    pitch = p.pitch;
+    listenerMask = p.listenerMask;
+    emitter = p.emitter;
+    const int32_t source = SourceOf(this);
+    alSourcef(source, AL_GAIN, Audio_VoiceGain(this));
+    alSourcef(source, AL_PITCH, Audio_VoicePitch(this));
+    if (AudioBusMixer* mixer = g_pAudioBusMixer.load()) alSourceBus(source, mixer->GetMainBus());
+    if (p.kind == 1) {
+        alSourcef(source, AL_MAX_DISTANCE, p.falloffMax);
+        alSourcei(source, AL_SOURCE_RELATIVE, 0);
+        alSource3f(source, AL_POSITION, p.x, p.y, p.z);
+        alSource3f(source, AL_VELOCITY, 0, 0, 0);
+        alSourcef(source, AL_REFERENCE_DISTANCE, p.falloffRef);
+        alSourcef(source, AL_ROLLOFF_FACTOR, p.falloffFactor);
+    } else {
+        alSourcef(source, AL_MAX_DISTANCE, 100000);
+        alSourcei(source, AL_SOURCE_RELATIVE, 1);
+        alSource3f(source, AL_POSITION, 0, 0, 0);
+        alSource3f(source, AL_VELOCITY, 0, 0, 0);
+    }
+}
+
+bool Audio_StartVoice(CSoundAsset* sound, CAudioVoice* voice) {
+    if (IsOgg(sound)) {
+        // Compressed and streamed sounds need the Ogg decoder.
+        ConsoleChannel.Printf("Error: compressed or streamed sound %d cannot play yet\n", voice->soundId);
+        return false;
+    }
+    if (sound->alBuffer < 1) return false;
+    const int32_t source = SourceOf(voice);
+    alSourcei(source, AL_BUFFER, sound->alBuffer);
+    if (sound->fileName) alBufferName(sound->alBuffer, sound->fileName);
+    if (alGetError()) ConsoleChannel.Printf("Error setting audio sample buffer %d\n", sound->alBuffer);
+    alSourcei(source, AL_LOOPING, voice->loop);
+    alSourcef(source, AL_SEC_OFFSET, Audio_VoiceStartOffset(voice));
+    if (const int32_t error = alGetError())
+        ConsoleChannel.Printf("OpenAL error: %d (%s)\n", error, "Failed to set track position");
+    alSetPlayMask(voice->listenerMask);
+    alSourcePlay(source);
+    return true;
+}
+
+int32_t Audio_PlaySound(AudioPlayParams& p) {
+    if (Off()) return -1;
+    if (!p.sound) p.sound = Audio_GetSound(p.soundId);
+    if (!p.sound) {
+        ConsoleChannel.Printf("Error: No sound found for asset index %d\n", p.soundId);
+        return -1;
+    }
+    if (!GroupLoaded(p.sound)) {
+        ConsoleChannel.Printf("Error: Audio group for %s (%d) is not loaded\n", Audio_GetName(p.soundId), p.sound->group);
+        return -1;
+    }
+    if (p.kind == 2 && !p.emitter) {
+        ConsoleChannel.Printf("Error: No emitter found for index %d\n", p.emitterIndex);
+        return -1;
+    }
+    CAudioVoice* voice = Audio_GetVoice(p.soundId, p.priority);
+    if (!voice) return -1;
+    if (voice->sourceSlot < 0 || voice->sourceSlot >= Audio_GetSourceCount()) {
+        ConsoleChannel.Printf("Error: voice %d has no audio source\n", voice->sourceSlot);
+        return -1;
+    }
+    Audio_CheckALError("Before playing sound");
+    voice->Start(p);
+    // A voice whose start failed stays free and the request gets no id: an id that names nothing
+    // would look like a sound that played and ended at once.
+    if (!Audio_StartVoice(p.sound, voice)) {
+        Release(voice);
+        Audio_CheckALError("After playing sound");
+        return -1;
+    }
+    voice->stopRequested = 0;
+    voice->viaOgg = IsOgg(p.sound);
+    voice->inUse = 1;
+    Audio_CheckALError("After playing sound");
+    return voice->id;
+}
+
+CAudioVoice* Audio_GetVoice(int32_t soundId, float priority) {
+    if (Audio_NoAudio()) return nullptr;
+    const CSoundAsset* requested = Audio_GetSound(soundId);
+    const bool oggSound = IsOgg(requested);
+    const size_t n = s_Voices.size();
+    for (size_t i = 0; i < n; ++i) {
+        CAudioVoice* v = s_Voices[i];
+        if (!v->inUse) return v;
+        if (v->viaOgg) continue;
+        const int32_t state = SourceState(v);
+        if (state == AL_STOPPED || state == AL_INITIAL) {
+            Release(v);
+            return v;
+        }
+    }
+    if (int32_t(n) < Audio_GetVoiceLimit()) {
+        auto* v = new CAudioVoice;
+        v->sourceSlot = int32_t(n);
+        s_Voices.push_back(v);
+        return v;
+    }
+    CAudioVoice* best = nullptr;
+    for (size_t i = 0; i < n; ++i) {
+        CAudioVoice* v = s_Voices[i];
+        if (v->viaOgg && !oggSound) continue;
+        if (v->priority < priority && (!best || v->priority < best->priority)) best = v;
+    }
+    if (best) Audio_StopVoice(best, true);
+    return best;
+}
+
+bool Audio_IsVoicePlaying(const CAudioVoice* v) {
+    if (!v || !v->inUse) return false;
+    const CSoundAsset* s = Audio_GetSound(v->soundId);
+    if (!s) return false;
+    if (IsOgg(s)) return true;
+    const int32_t state = SourceState(v);
+    return state == AL_PLAYING || state == AL_PAUSED;
+}
+
+void Audio_StopVoice(CAudioVoice* v, bool now) {
+    if (!v || Audio_NoAudio()) return;
+    if (!v->inUse) return;
+    if (!now) {
+        if (v->state != 0) return;
+        v->state = 1;
+        v->gain.Set(0, 0);
+        v->priority = kStoppingPriority;
+        SetSourceGain(v);
+        return;
+    }
+    v->stopRequested = 1;
+    alSourceStop(SourceOf(v));
+    if (const int32_t error = alGetError()) ConsoleChannel.Printf("Error stopping sound %d error code %d\n", v->soundId, error);
+    Release(v);
+}
+
+void Audio_VoiceFinished(CAudioVoice* v) {
+    if (v) Release(v);
+}
+
+// ---- By id ------------------------------------------------------------------------------------
+
+void Audio_StopSound(int32_t id) {
+    if (Off()) return;
+    if (IsVoiceId(id)) return Audio_StopVoice(FindVoice(id), false);
+    EachVoiceOf(id, [](CAudioVoice* v) {
+        if (!v->stopRequested && v->state == 0 && v->inUse) Audio_StopVoice(v, false);
+    });
+}
+
+void Audio_PauseSound(int32_t id) {
+    if (Off()) return;
+    if (IsVoiceId(id)) {
+        if (CAudioVoice* v = FindVoice(id)) PauseVoice(v);
+        return;
+    }
+    EachVoiceOf(id, PauseVoice);
+}
+
+void Audio_ResumeSound(int32_t id) {
+    if (Off()) return;
+    if (IsVoiceId(id)) {
+        if (CAudioVoice* v = FindVoice(id)) ResumeVoice(v);
+        return;
+    }
+    EachVoiceOf(id, ResumeVoice);
+}
+
+bool Audio_IsPlaying(int32_t id) {
+    if (Off()) return false;
+    if (IsVoiceId(id)) return Audio_IsVoicePlaying(FindVoice(id));
+    bool playing = false;
+    EachVoiceOf(id, [&](CAudioVoice* v) { playing = playing || (v->state == 0 && Audio_IsVoicePlaying(v)); });
+    return playing;
+}
+
+bool Audio_IsPaused(int32_t id) {
+    if (Off()) return false;
+    if (IsVoiceId(id)) {
+        CAudioVoice* v = FindVoice(id);
+        return v && SourceState(v) == AL_PAUSED;
+    }
+    bool paused = false;
+    EachVoiceOf(id, [&](CAudioVoice* v) { paused = paused || (v->inUse && SourceState(v) == AL_PAUSED); });
+    return paused;
+}
+
+bool Audio_Exists(int32_t id) {
+    if (Off()) return false;
+    if (IsVoiceId(id)) return Audio_IsVoicePlaying(FindVoice(id));
+    return Audio_GetSound(id) != nullptr;
+}
+
+int32_t Audio_GetType(int32_t id) {
+    if (Audio_NoAudio() || IsVoiceId(id)) return -1;
+    const CSoundAsset* s = Audio_GetSound(id);
+    return s ? (s->streamed ? 1 : 0) : -1;
+}
+
+void Audio_SoundGain(int32_t id, float gain, int32_t ms) {
+    if (Off()) return;
+    gain = std::max(gain, 0.0f);
+    if (IsVoiceId(id)) {
+        CAudioVoice* v = FindVoice(id);
+        if (!v) return;
+        v->gain.Set(gain, ms);
+        if (ms == 0) SetSourceGain(v);
+        return;
+    }
+    CSoundAsset* s = Audio_GetSound(id);
+    if (!s) return;
+    s->gain.Set(gain, ms);
+    if (ms == 0)
+        EachVoiceOf(id, [](CAudioVoice* v) {
+            if (v->inUse && v->state == 0) SetSourceGain(v);
+        });
+}
+
+float Audio_SoundGetGain(int32_t id) {
+    if (Off()) return 0;
+    if (IsVoiceId(id)) {
+        const CAudioVoice* v = FindVoice(id);
+        return v ? v->gain.value : 0.0f;
+    }
+    const CSoundAsset* s = Audio_GetSound(id);
+    return s ? s->gain.value : 0.0f;
+}
+
+void Audio_SoundPitch(int32_t id, float pitch) {
+    if (Off()) return;
+    // NaN would pass the clamp; it gives the lowest pitch.
+    pitch = std::isnan(pitch) ? 0.0039f : std::clamp(pitch, 0.0039f, 256.0f);
+    if (IsVoiceId(id)) {
+        CAudioVoice* v = FindVoice(id);
+        if (!v) return;
+        v->pitch = pitch;
+        alSourcef(SourceOf(v), AL_PITCH, Audio_VoicePitch(v));
+        return;
+    }
+    CSoundAsset* s = Audio_GetSound(id);
+    if (!s) return;
+    s->pitch = pitch;
+    EachVoiceOf(id, [](CAudioVoice* v) {
+        if (v->inUse && v->state == 0) alSourcef(SourceOf(v), AL_PITCH, Audio_VoicePitch(v));
+    });
+}
+
+float Audio_SoundGetPitch(int32_t id) {
+    if (Off()) return 1;
+    if (IsVoiceId(id)) {
+        const CAudioVoice* v = FindVoice(id);
+        return v ? v->pitch : 1.0f;
+    }
+    const CSoundAsset* s = Audio_GetSound(id);
+    return s ? s->pitch : 1.0f;
+}
+
+float Audio_SoundLength(int32_t id) {
+    if (Off()) return -1;
+    if (IsVoiceId(id)) {
+        const CAudioVoice* v = FindVoice(id);
+        if (!v) return -1;
+        id = v->soundId;
+    }
+    CSoundAsset* s = Audio_GetSound(id);
+    if (!s) return -1;
+    if (s->length > 0) return s->length;
+    if (IsOgg(s) || s->alBuffer <= 0) return s->length;
+    int32_t size = 0, bits = 0, channels = 0, frequency = 0;
+    alGetBufferi(s->alBuffer, AL_SIZE, &size);
+    alGetBufferi(s->alBuffer, AL_BITS, &bits);
+    alGetBufferi(s->alBuffer, AL_CHANNELS, &channels);
+    alGetBufferi(s->alBuffer, AL_FREQUENCY, &frequency);
+    if (alGetError() || frequency <= 0) return -1;
+    int32_t frames = channels ? size / channels : 0;
+    frames = bits / 8 ? frames / (bits / 8) : 0;
+    s->length = float(frames) / float(frequency);
+    return s->length;
+}
+
+void Audio_SetTrackPos(int32_t id, float seconds) {
+    if (Off()) return;
+    seconds = std::max(seconds, 0.0f);
+    if (IsQueueId(id)) {
+        ConsoleChannel.Printf("Error: audio_sound_set_track_position not supported on sound queues.\n");
+        return;
+    }
+    if (!IsVoiceId(id)) {
+        CSoundAsset* s = Audio_GetSound(id);
+        if (s && seconds < Audio_SoundLength(id)) s->startOffset = seconds;
+        return;
+    }
+    CAudioVoice* v = FindVoice(id);
+    if (!v || v->viaOgg || !Audio_IsVoicePlaying(v)) return;
+    alSourcef(SourceOf(v), AL_SEC_OFFSET, seconds);
+    if (const int32_t error = alGetError()) ConsoleChannel.Printf("OpenAL error: %d (%s)\n", error, "Set track position failed");
+}
+
+float Audio_GetTrackPos(int32_t id) {
+    if (Off()) return 0;
+    if (!IsVoiceId(id) && !IsQueueId(id)) {
+        const CSoundAsset* s = Audio_GetSound(id);
+        return s ? s->startOffset : 0.0f;
+    }
+    CAudioVoice* v = nullptr;
+    if (IsVoiceId(id)) v = FindVoice(id);
+    else
+        for (CAudioVoice* each : s_Voices)
+            if (each->state == 0 && each->soundId == id) {
+                v = each;
+                break;
+            }
+    if (!v || v->viaOgg) return 0;
+    float position = 0;
+    alGetSourcef(SourceOf(v), AL_SEC_OFFSET, &position);
+    return position;
+}
+
+int32_t Audio_GetVoiceListenerMask(int32_t id) {
+    if (Off() || !IsVoiceId(id)) return 1;
+    const CAudioVoice* v = FindVoice(id);
+    return v ? v->listenerMask : 1;
+}
+
+void Audio_SetVoiceListenerMask(int32_t id, int32_t mask) {
+    if (Off() || !IsVoiceId(id)) return;
+    CAudioVoice* v = FindVoice(id);
+    if (!v) return;
+    v->listenerMask = mask;
+    alSourceMask(SourceOf(v), mask);
+}
+
+// ---- All voices and the engine's passes ------------------------------------------------------
+
+void Audio_StopAll(bool now) {
+    if (Audio_NoAudio()) return;
+    for (size_t i = 0; i < s_Voices.size(); ++i) Audio_StopVoice(s_Voices[i], now);
+}
+
+void Audio_PauseAll() {
+    for (size_t i = 0; i < s_Voices.size(); ++i) PauseVoice(s_Voices[i]);
+}
+
+void Audio_ResumeAll() {
+    for (size_t i = 0; i < s_Voices.size(); ++i) ResumeVoice(s_Voices[i]);
+}
+
+void AudioVoices_Tick() {
+    for (size_t i = 0; i < s_Voices.size(); ++i) {
+        CAudioVoice* v = s_Voices[i];
+        if (!v->inUse) continue;
+        if (v->state == 0) {
+            v->gain.Update();
+            if (v->inUse && v->state == 0 && v->sourceSlot >= 0) SetSourceGain(v);
+        } else if (v->state < 3) {
+            if (++v->state == 3) Audio_StopVoice(v, true);
+        } else {
+            v->state = 0;
+        }
+    }
+}
+
+void AudioVoices_Clear() {
+    for (CAudioVoice* v : s_Voices) delete v;
+    s_Voices.clear();
+    s_Voices.shrink_to_fit();
+}
+
+bool Audio_VoiceSlotInUse(int32_t slot) {
+    for (const CAudioVoice* v : s_Voices)
+        if (v->sourceSlot == slot) return v->inUse;
+    return false;
+}
+
+int32_t Audio_VoiceSoundIndex(int32_t voiceId) {
+    const CAudioVoice* v = FindVoice(voiceId);
+    return v ? v->soundId : -1;
+}
+
+int32_t Audio_VoiceCount() { return int32_t(s_Voices.size()); }
+CAudioVoice* Audio_VoiceAt(int32_t index) {
+    return index >= 0 && size_t(index) < s_Voices.size() ? s_Voices[size_t(index)] : nullptr;
+}

@@ -1,0 +1,159 @@
+// The audio built-ins: each reads its arguments with the typed getters and hands the work to one
+// engine operation. Registered in a fixed order (it fixes their indices in the built-in table);
+// the names whose subsystem is not built yet raise their "not yet available" error.
+#include "Files/Sound/Function_Sound.h"
+
+#include <cstddef>
+#include <utility>
+
+#include "Files/Code/Code_Args.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Sound/Audio_Main.h"
+#include "Files/Sound/Audio_Sound.h"
+#include "Files/Sound/Audio_Voice.h"
+#include "Platform/OutputChannel.h"
+#include "Platform/RValue.h"
+#include "pending/Audio.h"
+
+#define SOUND_BUILTIN(name) \
+    void name([[maybe_unused]] RValue* result, CInstance*, CInstance*, [[maybe_unused]] int32_t argc, \
+              [[maybe_unused]] RValue* args)
+
+namespace {
+
+bool Given(int32_t argc, const RValue* args, int32_t index) {
+    return index < argc && args[index].Kind() != KIND_UNDEFINED;
+}
+
+// Optional arguments from `first` on (gain, offset, pitch, listener mask), read only when the call
+// has at most `last` arguments.
+void ReadOptional(AudioPlayParams& p, int32_t argc, const RValue* args, int32_t first, int32_t last) {
+    if (argc > last) return;
+    if (Given(argc, args, first)) p.gain = float(PZGR(args, first));
+    if (Given(argc, args, first + 1)) p.offset = float(PZGR(args, first + 1));
+    if (Given(argc, args, first + 2)) p.pitch = float(PZGR(args, first + 2));
+    if (Given(argc, args, first + 3)) p.listenerMask = int32_t(PZGU32(args, first + 3));
+}
+
+SOUND_BUILTIN(F_audio_play_sound) {
+    if (argc < 3) Error_Report("audio_play_sound requires at least 3 arguments");
+    if (Audio_NoAudio()) return;
+    AudioPlayParams p;
+    p.InitPlain(PZGI32(args, 0), PZGB(args, 2), float(PZGR(args, 1)));
+    ReadOptional(p, argc, args, 3, 7);
+    RValue_SetReal(result, Audio_PlaySound(p));
+}
+
+SOUND_BUILTIN(F_audio_stop_sound) { Audio_StopSound(PZGI32(args, 0)); }
+SOUND_BUILTIN(F_audio_pause_sound) { Audio_PauseSound(PZGI32(args, 0)); }
+SOUND_BUILTIN(F_audio_resume_sound) { Audio_ResumeSound(PZGI32(args, 0)); }
+SOUND_BUILTIN(F_audio_pause_all) { Audio_PauseAll(); }
+SOUND_BUILTIN(F_audio_resume_all) { Audio_ResumeAll(); }
+SOUND_BUILTIN(F_audio_stop_all) { Audio_StopAll(false); }
+SOUND_BUILTIN(F_audio_is_playing) { RValue_SetReal(result, Audio_IsPlaying(PZGI32(args, 0))); }
+SOUND_BUILTIN(F_audio_is_paused) { RValue_SetReal(result, Audio_IsPaused(PZGI32(args, 0))); }
+SOUND_BUILTIN(F_audio_exists) { RValue_SetReal(result, Audio_Exists(PZGI32(args, 0))); }
+SOUND_BUILTIN(F_audio_get_type) { RValue_SetReal(result, Audio_GetType(PZGI32(args, 0))); }
+SOUND_BUILTIN(F_audio_get_name) { RValue_SetString(result, Audio_GetName(PZGI32(args, 0))); }
+SOUND_BUILTIN(F_audio_sound_gain) {
+    Audio_SoundGain(PZGI32(args, 0), PZGF(args, 1), PZGI32(args, 2));
+}
+SOUND_BUILTIN(F_audio_sound_get_gain) { RValue_SetReal(result, Audio_SoundGetGain(PZGI32(args, 0))); }
+SOUND_BUILTIN(F_audio_sound_pitch) { Audio_SoundPitch(PZGI32(args, 0), PZGF(args, 1)); }
+SOUND_BUILTIN(F_audio_sound_get_pitch) {
+    RValue_SetReal(result, Audio_SoundGetPitch(PZGI32(args, 0)));
+}
+SOUND_BUILTIN(F_audio_sound_length) { RValue_SetReal(result, Audio_SoundLength(PZGI32(args, 0))); }
+SOUND_BUILTIN(F_audio_sound_set_track_position) {
+    Audio_SetTrackPos(PZGI32(args, 0), PZGF(args, 1));
+}
+SOUND_BUILTIN(F_audio_sound_get_track_position) {
+    RValue_SetReal(result, Audio_GetTrackPos(PZGI32(args, 0)));
+}
+SOUND_BUILTIN(F_audio_sound_get_listener_mask) {
+    RValue_SetReal(result, Audio_GetVoiceListenerMask(PZGI32(args, 0)));
+}
+SOUND_BUILTIN(F_audio_sound_set_listener_mask) {
+    Audio_SetVoiceListenerMask(PZGI32(args, 0), PZGI32(args, 1));
+}
+SOUND_BUILTIN(F_audio_system) { RValue_SetReal(result, Audio_GetSystem()); }
+SOUND_BUILTIN(F_audio_system_is_available) { RValue_SetBool(result, true); }
+SOUND_BUILTIN(F_audio_channel_num) { Audio_SetChannelCount(PZGI32(args, 0)); }
+// The music calls are deprecated: each only says so.
+template <const char* Name>
+void Deprecated(RValue*, CInstance*, CInstance*, int32_t, RValue*) {
+    ConsoleChannel.Printf("%s :: deprecated function\n", Name);
+}
+constexpr char kPlayMusic[] = "audio_play_music", kStopMusic[] = "audio_stop_music", kPauseMusic[] = "audio_pause_music",
+               kResumeMusic[] = "audio_resume_music", kMusicGain[] = "audio_music_gain";
+SOUND_BUILTIN(F_audio_music_is_playing) {
+    ConsoleChannel.Printf("audio_music_is_playing :: deprecated function\n");
+    RValue_SetReal(result, 0);
+}
+
+SOUND_BUILTIN(F_MCI_command) { RValue_SetString(result, ""); }
+
+struct Entry {
+    const char* name;
+    BuiltinRoutine entry;  // null: its subsystem is not built yet
+    int32_t argc;
+};
+
+#define BUILT(name, argc) {#name, F_##name, argc}
+#define LATER(name) {#name, nullptr, -1}
+
+constexpr Entry kBuiltins[] = {
+    BUILT(MCI_command, 1), LATER(audio_listener_position), LATER(audio_listener_velocity),
+    LATER(audio_listener_orientation), LATER(audio_emitter_position), LATER(audio_emitter_velocity),
+    BUILT(audio_system, 0), LATER(audio_emitter_create), LATER(audio_emitter_free), BUILT(audio_play_sound, -1),
+    LATER(audio_play_sound_on), LATER(audio_play_sound_at), LATER(audio_play_sound_ext),
+    LATER(audio_falloff_set_model), BUILT(audio_stop_sound, 1), BUILT(audio_pause_sound, 1),
+    BUILT(audio_resume_sound, 1), BUILT(audio_pause_all, 0), BUILT(audio_resume_all, 0), BUILT(audio_is_playing, 1),
+    BUILT(audio_is_paused, 1), BUILT(audio_exists, 1), BUILT(audio_system_is_available, 0),
+    {"audio_sound_is_playable", F_audio_exists, 1}, LATER(audio_master_gain), LATER(audio_emitter_exists),
+    BUILT(audio_get_type, 1), LATER(audio_emitter_gain), LATER(audio_emitter_pitch), LATER(audio_emitter_falloff),
+    BUILT(audio_channel_num, 1), {kPlayMusic, Deprecated<kPlayMusic>, 2},
+    {kStopMusic, Deprecated<kStopMusic>, 0}, {kPauseMusic, Deprecated<kPauseMusic>, 0},
+    {kResumeMusic, Deprecated<kResumeMusic>, 0}, BUILT(audio_music_is_playing, 0), {kMusicGain, Deprecated<kMusicGain>, 2}, BUILT(audio_sound_gain, 3),
+    BUILT(audio_sound_pitch, 2), BUILT(audio_stop_all, 0), BUILT(audio_sound_length, 1),
+    LATER(audio_emitter_get_gain), LATER(audio_emitter_get_pitch), LATER(audio_emitter_get_x),
+    LATER(audio_emitter_get_y), LATER(audio_emitter_get_z), LATER(audio_emitter_get_vx), LATER(audio_emitter_get_vy),
+    LATER(audio_emitter_get_vz), LATER(audio_listener_set_position), LATER(audio_listener_set_velocity),
+    LATER(audio_listener_set_orientation), LATER(audio_listener_get_data), LATER(audio_set_master_gain),
+    LATER(audio_get_master_gain), BUILT(audio_sound_get_gain, 1), BUILT(audio_sound_get_pitch, 1),
+    BUILT(audio_get_name, 1), BUILT(audio_sound_set_track_position, 2), BUILT(audio_sound_get_track_position, 1),
+    LATER(audio_group_load), LATER(audio_group_unload), LATER(audio_group_is_loaded),
+    LATER(audio_group_load_progress), LATER(audio_group_name), LATER(audio_group_stop_all),
+    LATER(audio_group_set_gain), LATER(audio_group_get_gain), LATER(audio_create_buffer_sound),
+    LATER(audio_free_buffer_sound), LATER(audio_create_play_queue), LATER(audio_free_play_queue),
+    LATER(audio_queue_sound), LATER(audio_start_recording), LATER(audio_stop_recording),
+    LATER(audio_get_recorder_count), LATER(audio_get_recorder_info), BUILT(audio_sound_get_listener_mask, 1),
+    BUILT(audio_sound_set_listener_mask, 2), LATER(audio_emitter_get_listener_mask),
+    LATER(audio_emitter_set_listener_mask), LATER(audio_get_listener_mask), LATER(audio_set_listener_mask),
+    LATER(audio_get_listener_info), LATER(audio_get_listener_count), LATER(audio_create_sync_group),
+    LATER(audio_destroy_sync_group), LATER(audio_play_in_sync_group), LATER(audio_start_sync_group),
+    LATER(audio_pause_sync_group), LATER(audio_resume_sync_group), LATER(audio_stop_sync_group),
+    LATER(audio_sync_group_get_track_pos), LATER(audio_sync_group_debug), LATER(audio_sync_group_is_playing),
+    LATER(audio_sync_group_is_paused), LATER(audio_create_stream), LATER(audio_destroy_stream),
+    LATER(audio_bus_create), LATER(audio_effect_create), LATER(audio_emitter_bus), LATER(audio_emitter_get_bus),
+    LATER(audio_bus_get_emitters), LATER(audio_debug),
+};
+constexpr size_t kCount = sizeof(kBuiltins) / sizeof(kBuiltins[0]);
+static_assert(kCount == 104);
+
+// One routine per not-yet-built name, so each raises its own name.
+template <size_t I>
+void NotYetBuilt(RValue*, CInstance*, CInstance*, int32_t, RValue*) {
+    AudioBuiltin_NotYetAvailable(kBuiltins[I].name);
+}
+
+template <size_t... I>
+void RegisterAll(std::index_sequence<I...>) {
+    (Function_Register(kBuiltins[I].name, kBuiltins[I].entry ? kBuiltins[I].entry : NotYetBuilt<I>, kBuiltins[I].argc),
+     ...);
+}
+
+}  // namespace
+
+void Function_Sound_Init() { RegisterAll(std::make_index_sequence<kCount>()); }
