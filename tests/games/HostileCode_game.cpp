@@ -89,6 +89,11 @@ TEST(HostileCodeGame, UnitsThatWouldReadPackageBytesAsValuesAreStopped) {
          "call.i NEWOBJ, 0\npushi.e -9\npushenv end\nbody:\npush.d 3\nconv.d.v\npush.d 0\nconv.d.v\n"
          "call.i motion_add, 2\npopz.v\ncall.i instance_destroy, 0\npopz.v\nend:\npopenv body\n" +
              games::Print("survived") + "exit.i"},
+        // A 4-byte value under a built-in's arguments (as a repeat counter lies under its body's
+        // calls): the arguments lie off their alignment, and the built-in must still read them.
+        {"a built-in whose arguments lie under a 4-byte value",
+         "push.i 7\npush.s \"{}\"\nconv.s.v\ncall.i json_decode, 1\npopz.v\npush.d 2\nconv.d.v\n"
+         "call.i string_length, 1\npopz.v\npopz.i\n" + games::Print("survived") + "exit.i"},
     };
     for (const Case& c : cases) ExpectStopped(c);
 }

@@ -7,7 +7,9 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "Files/Code/Code_Debug.h"
 #include "Files/Code/Code_Error.h"
@@ -1305,6 +1307,23 @@ VM_HANDLER(DoDup) {
 
 namespace {
 // Calls a built-in with the count arguments at sp; they are replaced by its result.
+// Copies a built-in's arguments out of the operand stack into aligned storage, and back into the
+// stack's slots (wherever the stack then lives) when the call ends, however it ends.
+struct AlignedArguments {
+    AlignedArguments(VMExec* exec, int32_t at, int32_t count) : vm(exec), pos(at), values(size_t(count)) {
+        if (count > 0) memcpy(static_cast<void*>(values.data()), vm->FromPos(pos), values.size() * sizeof(RValue));
+    }
+    ~AlignedArguments() {
+        if (!values.empty()) memcpy(vm->FromPos(pos), static_cast<const void*>(values.data()), values.size() * sizeof(RValue));
+    }
+    AlignedArguments(const AlignedArguments&) = delete;
+    AlignedArguments& operator=(const AlignedArguments&) = delete;
+
+    VMExec* vm;
+    int32_t pos;
+    std::vector<RValue> values;
+};
+
 uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMExec* vm, bool rootMarker) {
     BuiltinFunction* entry = nullptr;
     BuiltinRoutine routine = nullptr;
@@ -1336,7 +1355,15 @@ uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMExec* vm, bool roo
     } restore{previous, vm, rootMarker};
     int32_t spPos = vm->ToPos(sp);
     try {
-        routine(&result, vm->pSelf, vm->pOther, argc, (RValue*)sp);
+        if (reinterpret_cast<uintptr_t>(sp) % alignof(RValue) == 0) {
+            routine(&result, vm->pSelf, vm->pOther, argc, reinterpret_cast<RValue*>(sp));
+        } else {
+            // A 4-byte value under the arguments (a repeat counter, say) leaves them off the values'
+            // alignment: the built-in gets an aligned copy, and what it left there goes back to the
+            // stack's slots on every way out.
+            AlignedArguments aligned(vm, spPos, argc);
+            routine(&result, vm->pSelf, vm->pOther, argc, aligned.values.data());
+        }
     } catch (...) {
         // An error raised inside the built-in abandons its argument slots: release what they hold.
         RValue_Free(&result);
