@@ -9,7 +9,6 @@
 
 #include "Files/Object/Object_Class.h"
 #include "Files/Runner/Runner_GameData.h"
-#include "Files/Runner/Runner_Seams.h"
 #include "Platform/MemoryManager.h"
 #include "Vantle.h"
 #include "kit/PackageWriter.h"
