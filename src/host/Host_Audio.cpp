@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -184,9 +185,14 @@ size_t ALCdevice_memory::Render(int32_t frames) {
     return at;
 }
 
-std::vector<uint8_t> ALCdevice_memory::WavImage() const {
+uint32_t ALCdevice_memory::WavDataBytes(uint64_t limit) const {
+    const uint64_t frame = FrameBytes() ? FrameBytes() : 1;
+    const uint64_t kept = std::min<uint64_t>(m_samples.size(), std::min(limit, kWavDataLimit));
+    return uint32_t(kept / frame * frame);
+}
+
+std::vector<uint8_t> ALCdevice_memory::WavHeader(uint32_t data) const {
     const uint16_t channels = uint16_t(Format_Channels(format)), bytes = uint16_t(Format_BytesPerSample(format));
-    const uint32_t data = uint32_t(m_samples.size());
     std::vector<uint8_t> out;
     PutId(out, "RIFF");
     PutU32(out, 36 + data + (data & 1));
@@ -201,23 +207,41 @@ std::vector<uint8_t> ALCdevice_memory::WavImage() const {
     PutU16(out, uint16_t(bytes * 8));
     PutId(out, "data");
     PutU32(out, data);
-    out.insert(out.end(), m_samples.begin(), m_samples.end());
+    return out;
+}
+
+std::vector<uint8_t> ALCdevice_memory::WavImage(uint64_t limit) const {
+    const uint32_t data = WavDataBytes(limit);
+    std::vector<uint8_t> out = WavHeader(data);
+    out.insert(out.end(), m_samples.begin(), m_samples.begin() + data);
     if (data & 1) out.push_back(0);
     return out;
 }
 
-bool ALCdevice_memory::WriteWav(const std::string& path) const {
+bool ALCdevice_memory::WriteWav(const std::string& path, uint64_t limit) const {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) {
         ConsoleChannel.Printf("Could not write the audio file %s\n", path.c_str());
         return false;
     }
-    const std::vector<uint8_t> image = WavImage();
-    const bool written = std::fwrite(image.data(), 1, image.size(), f) == image.size();
+    // Written straight from the kept samples: a copy would double what a long run holds.
+    const uint32_t data = WavDataBytes(limit);
+    const std::vector<uint8_t> header = WavHeader(data);
+    const uint8_t pad = 0;
+    bool written = std::fwrite(header.data(), 1, header.size(), f) == header.size() &&
+                   std::fwrite(m_samples.data(), 1, data, f) == data && (!(data & 1) || std::fwrite(&pad, 1, 1, f) == 1);
     // A full disk shows only at the flush: the close counts as part of the write.
     const bool ok = std::fclose(f) == 0 && written;
-    if (!ok) ConsoleChannel.Printf("Could not write the audio file %s\n", path.c_str());
-    return ok;
+    if (!ok) {
+        ConsoleChannel.Printf("Could not write the audio file %s\n", path.c_str());
+        return false;
+    }
+    if (data < m_samples.size()) {
+        ConsoleChannel.Printf("The audio file %s holds only the first %u bytes of the %llu rendered: a WAV file can hold no more\n",
+                              path.c_str(), data, static_cast<unsigned long long>(m_samples.size()));
+        return false;
+    }
+    return true;
 }
 
 // ---- Choice and interruption ---------------------------------------------------------------------

@@ -40,13 +40,19 @@ public:
     size_t Render(int32_t frames);
     const std::vector<uint8_t>& Samples() const { return m_samples; }
     size_t FrameBytes() const;
-    // A RIFF/WAVE image of the kept samples (PCM for 8 and 16 bits, IEEE float for 32).
-    std::vector<uint8_t> WavImage() const;
-    bool WriteWav(const std::string& path) const;
+    // A RIFF/WAVE image of the kept samples (PCM for 8 and 16 bits, IEEE float for 32). RIFF sizes
+    // are 32-bit, so an image holds at most `limit` bytes of samples (whole frames); the rest is cut.
+    static constexpr uint64_t kWavDataLimit = 0xFFFFFFFFull - 36 - 1;
+    std::vector<uint8_t> WavImage(uint64_t limit = kWavDataLimit) const;
+    // Writes the image to `path`; false (with a console line) when it cannot be written whole or
+    // the samples had to be cut to fit the format.
+    bool WriteWav(const std::string& path, uint64_t limit = kWavDataLimit) const;
     // Written when the device closes, when set.
     std::string wavPath;
 
 private:
+    uint32_t WavDataBytes(uint64_t limit) const;
+    std::vector<uint8_t> WavHeader(uint32_t data) const;
     std::vector<uint8_t> m_samples;
 };
 

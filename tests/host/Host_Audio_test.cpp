@@ -3,6 +3,7 @@
 // the --audio choices and the interruption hook. The SDL tests run threads (also under TSan).
 #include <SDL.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -89,6 +90,40 @@ TEST_F(MemoryDevice, WritesTheRenderedSamplesAsAWavImage) {
     ASSERT_NE(back, 0);
     EXPECT_EQ(AL_FindBuffer(context, back)->format, AL_FORMAT_STEREO16);
     EXPECT_EQ(AL_FindBuffer(context, back)->length, 4);
+}
+
+// RIFF sizes are 32-bit: past the limit the image keeps whole frames only, and writing it says so
+// and fails instead of leaving a header whose sizes wrapped.
+TEST_F(MemoryDevice, ImagesPastTheWavLimitKeepWholeFramesAndTheWriteFails) {
+    const int32_t s = Source();
+    alSourcei(s, AL_BUFFER, Mono16({16384, -16384, 8192}));
+    alSourcei(s, AL_DIRECT, 1);
+    alSourcePlay(s);
+    device->Render(4);  // 16 bytes of stereo 16-bit frames
+    const std::vector<uint8_t> cut = device->WavImage(10);
+    ASSERT_EQ(cut.size(), 44u + 8u);
+    uint32_t riff, data;
+    std::memcpy(&riff, cut.data() + 4, 4);
+    std::memcpy(&data, cut.data() + 40, 4);
+    EXPECT_EQ(riff, 36u + 8u);
+    EXPECT_EQ(data, 8u);
+    const int32_t back = alCreateBufferFromWAV(cut.data(), uint32_t(cut.size()));
+    ASSERT_NE(back, 0);
+    EXPECT_EQ(AL_FindBuffer(context, back)->length, 2);
+
+    const std::string path = ::testing::TempDir() + "vantle_wav_limit.wav";
+    audiotest::ConsoleCapture console;
+    EXPECT_FALSE(device->WriteWav(path, 10));
+    EXPECT_NE(console.Text().find("holds only the first 8 bytes of the 16 rendered"), std::string::npos);
+    FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<uint8_t> written(64);
+    written.resize(std::fread(written.data(), 1, written.size(), f));
+    std::fclose(f);
+    std::remove(path.c_str());
+    EXPECT_EQ(written, cut);
+    EXPECT_TRUE(device->WriteWav(path));
+    std::remove(path.c_str());
 }
 
 TEST(HostAudio, InterruptionSuspendsAndResumes) {
