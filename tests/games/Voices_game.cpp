@@ -111,3 +111,26 @@ TEST(VoicesGame, WithoutAudioPlayIsUndefinedAndUnbuiltNamesRaise) {
 }
 
 }  // namespace
+
+namespace {
+
+// game_restart keeps the sound device: the rendered file holds every frame of the run, the sounds
+// the games before the restart played too.
+TEST(VoicesGame, ARestartedGameKeepsWhatWasRenderedBeforeIt) {
+    const std::string playAndCount =
+        "push.d 0\nconv.d.v\npop.v.v global.n\n" + Drop(Invoke("audio_play_sound", {Num(0), Num(1), Num(0)})) + "exit.i";
+    const std::string restartAtFour =
+        "push.v global.n\npush.d 1\nadd.d.v\npop.v.v global.n\n"
+        "push.v global.n\npush.d 4\ncmp.d.v lt\nbt done\ncall.i game_restart, 0\npopz.v\ndone:\nexit.i";
+    const Played plain = Play(playAndCount, "", 12);
+    const Played restarted = Play(playAndCount, restartAtFour, 12);
+    EXPECT_TRUE(games::ExitedWith(restarted.run, 0)) << restarted.run.output;
+    ASSERT_FALSE(plain.samples.empty());
+    // Each game renders its own frames; none of them is lost to the next game.
+    EXPECT_GE(restarted.samples.size(), plain.samples.size() * 9 / 10);
+    // The first game's sound opens the file.
+    const std::vector<float> first(restarted.samples.begin(), restarted.samples.begin() + std::min<size_t>(1600, restarted.samples.size()));
+    EXPECT_GT(Peak(first), 0.2f);
+}
+
+}  // namespace
