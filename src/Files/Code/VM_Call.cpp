@@ -8,6 +8,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_Native.h"
 #include "Files/Code/VM_Push.h"
 #include "Files/Code/VM_With.h"
 #include "Files/Script/Script_Class.h"
@@ -84,8 +85,6 @@ CInstance* SelfFromValue(const RValue& v, VMExec* vm) {
 // A built-in named by its index runs as its table entry, so its messages carry its name.
 uint8_t* CallNative(TRoutine routine, CInstance* self, int32_t argc, uint8_t* p, VMExec* vm,
                     BuiltinFunction* entry = nullptr) {
-    RValue result = kUndefined;
-    int32_t pos = vm->ToPos(p);
     GC_PushRoot(nullptr);
     BuiltinFunction* previous = g_pCurrentBuiltin;
     if (entry) g_pCurrentBuiltin = entry;
@@ -98,16 +97,8 @@ uint8_t* CallNative(TRoutine routine, CInstance* self, int32_t argc, uint8_t* p,
             g_pCurrentExec = vm;
         }
     } restore{vm, previous};
-    routine(&result, self, vm->pOther, argc, (RValue*)p);
-    p = vm->FromPos(pos);
-    if (g_VMUnwind.active) {
-        RValue_Free(&result);
-        return p;
-    }
-    ReleaseArgs(p, argc);
-    p += 16 * argc - 16;
-    VM_WriteValue(p, result);
-    return p;
+    CInstance* other = vm->pOther;
+    return VM_RunNative(vm, p, argc, [&](RValue* result, RValue* args) { routine(result, self, other, argc, args); });
 }
 
 }  // namespace
@@ -292,19 +283,13 @@ uint8_t* VM_CallExtension(int32_t id, int32_t argc, uint8_t* sp, VMExec* vm) {
         VM_FatalError(vm, "DoCall :: Execution Error - %d arguments called but the stack holds fewer", argc);
         return sp;
     }
-    RValue result = kUndefined;
-    int32_t pos = vm->ToPos(sp);
-    Extension_Call(id, vm->pSelf, vm->pOther, argc, (RValue*)sp, &result);
-    g_pCurrentExec = vm;
-    sp = vm->FromPos(pos);
-    if (g_VMUnwind.active) {
-        RValue_Free(&result);
-        return sp;
-    }
-    ReleaseArgs(sp, argc);
-    sp += 16 * argc - 16;
-    VM_WriteValue(sp, result);
-    return sp;
+    struct Restore {
+        VMExec* vm;
+        ~Restore() { g_pCurrentExec = vm; }
+    } restore{vm};
+    CInstance* self = vm->pSelf;
+    CInstance* other = vm->pOther;
+    return VM_RunNative(vm, sp, argc, [&](RValue* result, RValue* args) { Extension_Call(id, self, other, argc, args, result); });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Arith.h"
 #include "Files/Code/VM_Fast.h"
+#include "Files/Code/VM_Native.h"
 #include "Files/Code/VM_Break.h"
 #include "Files/Code/VM_Push.h"
 #include "Platform/MemoryManager.h"
@@ -499,8 +500,9 @@ VMTryRecord* VM_PushTryRecord(int32_t catchPC, int32_t finallyPC, RValue* args, 
     t->pPrev = f->pTry;
     t->pSelf = vm->pSelf;
     t->pOther = vm->pOther;
-    // The stack as it stood before the hook's arguments were pushed.
-    t->stackPos = vm->ToPos((uint8_t*)(args + argc));
+    // The stack as it stood before the hook's arguments were pushed. They lie on top of the stack
+    // the call instruction received; `args` may be an aligned copy of them, never the stack itself.
+    t->stackPos = vm->ToPos(vm->pInstrSp + 16 * argc);
     t->catchPC = catchPC;
     t->finallyPC = finallyPC;
     t->argc = vm->argc;
@@ -1307,23 +1309,6 @@ VM_HANDLER(DoDup) {
 
 namespace {
 // Calls a built-in with the count arguments at sp; they are replaced by its result.
-// Copies a built-in's arguments out of the operand stack into aligned storage, and back into the
-// stack's slots (wherever the stack then lives) when the call ends, however it ends.
-struct AlignedArguments {
-    AlignedArguments(VMExec* exec, int32_t at, int32_t count) : vm(exec), pos(at), values(size_t(count)) {
-        if (count > 0) memcpy(static_cast<void*>(values.data()), vm->FromPos(pos), values.size() * sizeof(RValue));
-    }
-    ~AlignedArguments() {
-        if (!values.empty()) memcpy(vm->FromPos(pos), static_cast<const void*>(values.data()), values.size() * sizeof(RValue));
-    }
-    AlignedArguments(const AlignedArguments&) = delete;
-    AlignedArguments& operator=(const AlignedArguments&) = delete;
-
-    VMExec* vm;
-    int32_t pos;
-    std::vector<RValue> values;
-};
-
 uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMExec* vm, bool rootMarker) {
     BuiltinFunction* entry = nullptr;
     BuiltinRoutine routine = nullptr;
@@ -1337,7 +1322,6 @@ uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMExec* vm, bool roo
         sp = VM_PadArguments(vm, sp, &argc, registered);
         if (!sp) return nullptr;
     }
-    RValue result = {{0}, 0, KIND_UNDEFINED};
     BuiltinFunction* previous = g_pCurrentBuiltin;
     g_pCurrentBuiltin = entry;
     // A throw from the built-in passes through here: the running built-in is restored either way.
@@ -1353,46 +1337,9 @@ uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMExec* vm, bool roo
             g_pCurrentExec = vm;
         }
     } restore{previous, vm, rootMarker};
-    int32_t spPos = vm->ToPos(sp);
-    try {
-        if (reinterpret_cast<uintptr_t>(sp) % alignof(RValue) == 0) {
-            routine(&result, vm->pSelf, vm->pOther, argc, reinterpret_cast<RValue*>(sp));
-        } else {
-            // A 4-byte value under the arguments (a repeat counter, say) leaves them off the values'
-            // alignment: the built-in gets an aligned copy, and what it left there goes back to the
-            // stack's slots on every way out.
-            AlignedArguments aligned(vm, spPos, argc);
-            routine(&result, vm->pSelf, vm->pOther, argc, aligned.values.data());
-        }
-    } catch (...) {
-        // An error raised inside the built-in abandons its argument slots: release what they hold.
-        RValue_Free(&result);
-        uint8_t* args = vm->FromPos(spPos);
-        for (int32_t i = 0; i < argc; ++i) {
-            RValue a = VM_ReadValue(args + 16 * i);
-            RValue_Free(&a);
-            VM_WriteValue(args + 16 * i, RValue{{0}, 0, KIND_UNDEFINED});
-        }
-        throw;
-    }
-    sp = vm->FromPos(spPos);
-    if (g_VMUnwind.active) {
-        // A handler takes the exception: the arguments are dropped with the rest of the try block.
-        RValue_Free(&result);
-        for (int32_t i = 0; i < argc; ++i) {
-            RValue a = VM_ReadValue(sp + 16 * i);
-            RValue_Free(&a);
-            VM_WriteValue(sp + 16 * i, RValue{{0}, 0, KIND_UNDEFINED});
-        }
-        return sp;
-    }
-    for (int32_t i = 0; i < argc; ++i) {
-        RValue a = VM_ReadValue(sp + 16 * i);
-        RValue_Free(&a);
-    }
-    sp += 16 * argc - 16;
-    VM_WriteValue(sp, result);
-    return sp;
+    CInstance* self = vm->pSelf;
+    CInstance* other = vm->pOther;
+    return VM_RunNative(vm, sp, argc, [&](RValue* result, RValue* args) { routine(result, self, other, argc, args); });
 }
 }  // namespace
 
