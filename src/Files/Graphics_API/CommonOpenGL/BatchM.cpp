@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Files/Graphics_API/CommonOpenGL/DefaultShadersM.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Graphics_API/CommonOpenGL/RenderStateManager.h"
+#include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
+#include "Files/Graphics_API/CommonOpenGL/VertexFormatM.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/PlatformPaths.h"
-#include "pending/Graphics.h"
 
 GR_BatchState GR_Batch;
 int32_t GR_Batch_DrawCalls = 0;
@@ -137,7 +139,18 @@ void GR_Batch_FreeBuffer() {
 }
 
 void GR_Batch_Draw(int32_t type, int32_t count, const void* data, int32_t format) {
-    GR_DrawProgramVertices(GR_PrimitiveMode(type), count, data, format);
+    if (!GR_DeviceReady || count < 1) return;
+    const GLenum mode = GR_PrimitiveMode(type);
+    ShaderProgram* program = GR_SelectDrawProgram(format);
+    if (!program) return;
+    GR_SetAttributePointers(program, format, data);
+    // Stages whose texture was changed since the program last drew get it bound again.
+    for (int32_t s = 0; s < program->samplerCount; ++s) {
+        const int32_t unit = program->samplers[s].unit;
+        SetTexture(unit, TextureStage_Get(unit));
+    }
+    glDrawArrays(mode, 0, count);
+    GR_DisableDrawAttributes();
 }
 
 // ---- depth and colour --------------------------------------------------------------------------
