@@ -21,8 +21,10 @@
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Function/Function_VertexFormat.h"
 #include "Files/Function/Pazu_Functions.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
+#include "Files/Graphics_API/CommonOpenGL/VertexFormatM.h"
 #include "Files/Language/Language_Main.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Lists.h"
@@ -81,6 +83,9 @@ void RegisterMath() {
     JS_RegisterBuiltins();
 }
 
+// The shader built-ins are not built yet; their names will come before the vertex formats'.
+void RegisterShaders() { Function_VertexFormat_Init(); }
+
 void RegisterPlatform() {
     Function_Pazu_Init();
     Function_Win8_Init();
@@ -96,7 +101,7 @@ const struct {
     {"Particle..", nullptr},    {"Misc..", Function_Misc_Init},  {"Time..", nullptr},
     {"DS..", Function_Data_Structures_Init},                {"Sound..", Function_Sound_Init},
     {"Physics..", nullptr},     {"Gamepad..", nullptr},    {"Buffers..", Buffer_Manager_Init},
-    {"Networking..", nullptr},  {"Shaders..", nullptr},    {"Pazu..", RegisterPlatform},
+    {"Networking..", nullptr},  {"Shaders..", RegisterShaders},    {"Pazu..", RegisterPlatform},
     {"Multiplayer..", nullptr},
 };
 
@@ -292,6 +297,7 @@ void Runner_FreeAll() {
         Path_FreeAll();
         GR_D3D_Finish();
         GR_D3D_ReleaseDeviceObjects();
+        VertexFormat_FreeAll();
         GameData_Free();
         if (s_DebuggerServer) {
             DebugServer_Stop();

@@ -1,7 +1,7 @@
-// STAND-IN for the parts of graphics this run-time does not have yet: the drawing of
-// the vertex batch, texture pages, surfaces, vertex buffers, the shader manager, the debug overlay, views and cameras.
-// Nothing is drawn by them; the device, its frame and the render states are real
-// (Files/Graphics_API/CommonOpenGL). Each owner's module replaces its part of this file.
+// STAND-IN for the parts of graphics this run-time does not have yet: texture pages, surfaces,
+// vertex buffers, the debug overlay, views and cameras. The device, its frame, the render states,
+// the batch and the default programs are real (Files/Graphics_API/CommonOpenGL). Each owner's
+// module replaces its part of this file.
 #include "pending/Graphics.h"
 
 #include <cstring>
@@ -66,40 +66,12 @@ void GR_Texture_ReleaseAllGL() {
 void GR_Surface_FreeAll() {}
 void VertexBuffer_FreeAllFrozen() {}
 
-int32_t Shader_BaseTextureStage = 0;
-void ShaderProgram_ReleaseAll() {}
-void ShaderProgram_RestoreAll() {}
-void ShaderProgram_FreeAll() {}
-void GR_CreateDefaultPrograms() {}
-void GR_ForgetDefaultPrograms() {}
-void ShaderProgram_UploadMatrices() {}
-bool ShaderProgram_ChangePending() { return false; }
-void ShaderProgram_ApplyPending() {}
-int32_t VertexFormat_Stride(int32_t) { return 0; }
-
-void GR_DrawProgramVertices(uint32_t, int32_t, const void*, int32_t) {
-    static bool told = false;
-    if (!told) {
-        ConsoleChannel.Printf("GR_Batch_Draw :: not yet available in this run-time\n");
-        told = true;
-    }
-}
-
 void GR_DebugOverlay_Init() {}
 void GR_DebugOverlay_EndFrame() {}
 void GR_TimingBar_StartFrame() {}
 void GR_TimingBar_Begin(uint32_t, const char*) {}
 void GR_TimingBar_End() {}
 float GR_DebugOverlay_GetFPS() { return 0.0f; }
-
-bool GR_D3D_QuadClear(uint32_t, uint32_t, float) {
-    static bool told = false;
-    if (!told) {
-        ConsoleChannel.Printf("GR_D3D_QuadClear :: not yet available in this run-time\n");
-        told = true;
-    }
-    return false;
-}
 
 int32_t GR_Window_ViewsMouseX(int32_t) { return 0; }
 int32_t GR_Window_ViewsMouseY(int32_t) { return 0; }

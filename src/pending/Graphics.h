@@ -23,24 +23,6 @@ void GR_Texture_ReleaseAllGL();
 void GR_Surface_FreeAll();
 void VertexBuffer_FreeAllFrozen();
 
-// ---- shader manager and default programs -----------------------------------------------------
-// The texture stage the batch binds its texture on (0 without a shader).
-extern int32_t Shader_BaseTextureStage;
-void ShaderProgram_ReleaseAll();
-void ShaderProgram_RestoreAll();
-void ShaderProgram_FreeAll();
-void GR_CreateDefaultPrograms();
-void GR_ForgetDefaultPrograms();
-// Uploads the five matrices to the current program, if there is one.
-void ShaderProgram_UploadMatrices();
-// True while a program change waits for the next flush.
-bool ShaderProgram_ChangePending();
-void ShaderProgram_ApplyPending();
-// The stride of a custom vertex format code, 0 when no such format is registered.
-int32_t VertexFormat_Stride(int32_t format);
-// Selects the program for a layout and draws count vertices with the GL mode.
-void GR_DrawProgramVertices(uint32_t mode, int32_t count, const void* data, int32_t format);
-
 // ---- debug overlay ---------------------------------------------------------------------------
 void GR_DebugOverlay_Init();
 void GR_DebugOverlay_EndFrame();
@@ -49,10 +31,6 @@ void GR_TimingBar_Begin(uint32_t colour, const char* name);
 void GR_TimingBar_End();
 // The measured frame rate: 1,000,000 / the last frame's duration in microseconds.
 float GR_DebugOverlay_GetFPS();
-
-// ---- the clear that draws a quad (-intel) ----------------------------------------------------
-// False while it cannot draw: the caller then clears through GL.
-bool GR_D3D_QuadClear(uint32_t colour, uint32_t flags, float depth);
 
 // ---- views and cameras -----------------------------------------------------------------------
 // The room position of a device seen through the view under it.

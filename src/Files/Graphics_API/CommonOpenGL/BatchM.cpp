@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Files/Graphics_API/CommonOpenGL/DefaultShadersM.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Graphics_API/CommonOpenGL/RenderStateManager.h"
+#include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
+#include "Files/Graphics_API/CommonOpenGL/VertexFormatM.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/PlatformPaths.h"
-#include "pending/Graphics.h"
 
 GR_BatchState GR_Batch;
 int32_t GR_Batch_DrawCalls = 0;
@@ -78,7 +80,9 @@ void* GR_Batch_AllocVerts(int32_t type, TextureObject* texture, int32_t format, 
     if (type != GR_Batch.primitive || texture != GR_Batch.texture || format != GR_Batch.format || type == 3 ||
         type == 6 || !fits || g_RenderStateManager.AnyDirty() != 0 || ShaderProgram_ChangePending()) {
         const int32_t before = GR_Batch.count;
-        const bool overflowed = GR_Batch.primitive != -1 && int64_t(before) + n > GR_Batch.vertexCapacity;
+        // Out of room by the same test that flushed: with a looser test a batch that filled its
+        // buffer short of the capacity would never grow, and every few vertices would be a draw.
+        const bool overflowed = GR_Batch.primitive != -1 && !fits;
         GR_Batch_Flush();
         GR_Batch.primitive = type;
         GR_Batch.texture = texture;
@@ -87,10 +91,12 @@ void* GR_Batch_AllocVerts(int32_t type, TextureObject* texture, int32_t format, 
             GR_Batch.stride = StrideOf(format);
             GR_Batch.vertexCapacity = GR_Batch.byteCapacity / GR_Batch.stride;
         }
-        // Reserving the previous batch's size lets the buffer reach it in one growth step.
+        // Reserving the previous batch's size lets the buffer reach it in one growth step; the
+        // room kept free by the test above and a strip join's fillers come on top, or the next
+        // batch would stop where this one did.
         int32_t reserve = overflowed ? before : 0;
         if (int64_t(reserve) + n > GR_Batch_MaxVerts()) reserve = 0;
-        Grow((int64_t(reserve) + n) * GR_Batch.stride);
+        Grow((int64_t(reserve) + n + (reserve ? 6 : 0)) * GR_Batch.stride);
     }
     FillJoin();
     int32_t fillers = 0;
@@ -137,7 +143,18 @@ void GR_Batch_FreeBuffer() {
 }
 
 void GR_Batch_Draw(int32_t type, int32_t count, const void* data, int32_t format) {
-    GR_DrawProgramVertices(GR_PrimitiveMode(type), count, data, format);
+    if (!GR_DeviceReady || count < 1) return;
+    const GLenum mode = GR_PrimitiveMode(type);
+    ShaderProgram* program = GR_SelectDrawProgram(format);
+    if (!program) return;
+    GR_SetAttributePointers(program, format, data);
+    // Stages whose texture was changed since the program last drew get it bound again.
+    for (int32_t s = 0; s < program->samplerCount; ++s) {
+        const int32_t unit = program->samplers[s].unit;
+        SetTexture(unit, TextureStage_Get(unit));
+    }
+    glDrawArrays(mode, 0, count);
+    GR_DisableDrawAttributes();
 }
 
 // ---- depth and colour --------------------------------------------------------------------------

@@ -11,8 +11,10 @@
 #include <cstring>
 
 #include "Files/Graphics_API/CommonOpenGL/BatchM.h"
+#include "Files/Graphics_API/CommonOpenGL/DefaultShadersM.h"
 #include "Files/Graphics_API/CommonOpenGL/MatricesM.h"
 #include "Files/Graphics_API/CommonOpenGL/RenderStateManager.h"
+#include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Runner/Runner_GameData.h"
@@ -86,6 +88,57 @@ void GLClear(uint32_t colour, int32_t stencil, uint32_t flags) {
     }
     GR_TimingBar_End();
     rs.RestoreState();
+}
+
+// Clears by drawing a quad over the whole target, for GL drivers whose glClear misbehaves.
+void QuadClear(uint32_t colour, int32_t stencil, uint32_t flags, float depth) {
+    float world[16], view[16], projection[16];
+    GR_D3D_GetMatrix(GR_MATRIX_WORLD, world);
+    GR_D3D_GetMatrix(GR_MATRIX_VIEW, view);
+    GR_D3D_GetMatrix(GR_MATRIX_PROJECTION, projection);
+    RenderStateManager& rs = g_RenderStateManager;
+    rs.SaveState();
+    const int32_t program = ShaderProgram_CurrentIndex();
+    ShaderProgram_SetPending(-1);
+    ShaderProgram_ApplyPending();
+
+    const bool depthToo = (flags & kClearDepthStencil) != 0;
+    // GL writes no depth while the depth test is off, so a depth clear tests with "always" instead.
+    rs.SetRenderState(RS_ZENABLE, depthToo ? 1 : 0);
+    rs.SetRenderState(RS_ZFUNC, 8);
+    rs.SetRenderState(RS_ALPHABLENDENABLE, 0);
+    rs.SetRenderState(RS_ALPHATESTENABLE, 0);
+    rs.SetRenderState(RS_LIGHTING, 0);
+    // Fog would tint the clear colour.
+    rs.SetRenderState(RS_FOGENABLE, 0);
+    rs.SetRenderState(RS_CULLMODE, 0);
+    rs.SetRenderState(RS_COLORWRITEENABLE, (flags & kClearColour) ? 15 : 0);
+    rs.SetRenderState(RS_ZWRITEENABLE, depthToo ? 1 : 0);
+    // The stencil buffer is cleared with the depth buffer: every covered pixel takes the value.
+    rs.SetRenderState(RS_STENCILENABLE, depthToo ? 1 : 0);
+    if (depthToo) {
+        rs.SetRenderState(RS_STENCILFUNC, 8);
+        rs.SetRenderState(RS_STENCILPASS, 3);
+        rs.SetRenderState(RS_STENCILREF, stencil);
+        rs.SetRenderState(RS_STENCILWRITEMASK, -1);
+    }
+    GR_D3D_SetMatrices(kIdentity, kIdentity, kIdentity);
+
+    struct V16 {
+        float x, y, z;
+        uint32_t colour;
+    };
+    auto* v = static_cast<V16*>(GR_Batch_AllocVerts(5, nullptr, GR_LAYOUT_COLOUR, 4));
+    v[0] = V16{-1.0f, -1.0f, depth, colour};
+    v[1] = V16{-1.0f, 1.0f, depth, colour};
+    v[2] = V16{1.0f, -1.0f, depth, colour};
+    v[3] = V16{1.0f, 1.0f, depth, colour};
+    GR_Batch_Flush();
+
+    rs.RestoreState();
+    GR_D3D_SetMatrices(world, view, projection);
+    ShaderProgram_SetPending(program);
+    GR_Batch_Flush();
 }
 
 }  // namespace
@@ -349,8 +402,8 @@ void GR_D3D_ReleaseDeviceObjects() {
 void GR_D3D_Clear(uint32_t colour, int32_t stencil, uint32_t flags, float depth) {
     if (!GR_DeviceReady || flags == 0) return;
     GR_Batch_Flush();
-    if (g_CommandLine.intelFlag1 && GR_D3D_QuadClear(colour, flags, depth)) return;
-    GLClear(colour, stencil, flags);
+    if (g_CommandLine.intelFlag1) QuadClear(colour, stencil, flags, depth);
+    else GLClear(colour, stencil, flags);
 }
 
 void GR_Draw_Clear(uint32_t colour) {

@@ -7,7 +7,7 @@
 #include "Files/Graphics_API/CommonOpenGL/BatchM.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Graphics_API/CommonOpenGL/RenderStateManager.h"
-#include "pending/Graphics.h"
+#include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
 
 namespace {
 constexpr float kDegToRad = 0.017453292f;

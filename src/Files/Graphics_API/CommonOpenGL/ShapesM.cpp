@@ -99,16 +99,15 @@ void GR_Draw_RectangleColour(uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4,
     if (Whole(right)) right += kNudge;
     if (Whole(bottom)) bottom += kNudge;
     const uint32_t a = WithAlpha(c1), b = WithAlpha(c2), c = WithAlpha(c3), d = WithAlpha(c4);
+    const V24 corners[4] = {P24(left, top, a), P24(right, top, b), P24(right, bottom, c), P24(left, bottom, d)};
     V24* v = Alloc24(outline ? 3 : 6, 5);
-    v[0] = P24(left, top, a);
-    v[1] = P24(right, top, b);
-    v[2] = P24(right, bottom, c);
-    v[3] = P24(left, bottom, d);
-    v[4] = v[0];
+    for (int i = 0; i < 4; ++i) v[i] = corners[i];
+    v[4] = corners[0];
     if (outline) {
-        // The corners themselves, which a line strip may leave out.
+        // The corners themselves, which a line strip may leave out. The allocation may move the
+        // batch's buffer, so they come from the copy, not from the strip just written.
         V24* p = Alloc24(1, 4);
-        for (int i = 0; i < 4; ++i) p[i] = v[i];
+        for (int i = 0; i < 4; ++i) p[i] = corners[i];
     }
 }
 void GR_Draw_Rectangle(bool outline, float x1, float y1, float x2, float y2) {

@@ -131,6 +131,18 @@ TEST_F(Batch, GrowingPastTheLargestAllocationKeepsEveryVertex) {
     EXPECT_EQ(GR_Batch_DrawCalls - calls, flushes + 1);
 }
 
+// From an empty buffer, quads written one by one grow the buffer in a few doublings: the batch
+// does not stay at the size where it first filled up, drawing every few vertices.
+TEST_F(Batch, AGrowingBatchDrawsManyQuadsInFewCalls) {
+    for (int32_t type : {5, 4}) {
+        GR_Batch_FreeBuffer();
+        const int32_t calls = GR_Batch_DrawCalls;
+        for (int32_t q = 0; q < 2000; ++q) Strip(type == 5 ? 4 : 6, float(q), type);
+        GR_Batch_Flush();
+        EXPECT_LE(GR_Batch_DrawCalls - calls, 12) << type;
+    }
+}
+
 TEST_F(Batch, UnknownCustomFormatWarnsAndUsesStrideOne) {
     gltest::ConsoleLines console;
     GR_Batch_AllocVerts(4, nullptr, 0x1000000 | 77, 3);

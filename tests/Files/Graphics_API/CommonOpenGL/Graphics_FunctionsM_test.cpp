@@ -1,6 +1,7 @@
 // The graphics device on a real GL ES context: capability detection (Mesa's and fed strings), clears
 // read back as pixels under the viewport and scissor rules, start-up sizes, pixel read-back at and
-// beyond the framebuffer's edges, the frame's present request, and a restart's white texture.
+// beyond the framebuffer's edges, the frame's present request, a restart's white texture, and the
+// clear that draws a quad.
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 
 #include <climits>
@@ -11,6 +12,10 @@
 #include "Files/Support/Support_DsMap.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/RValue.h"
+#include "Files/Graphics_API/CommonOpenGL/BatchM.h"
+#include "Files/Graphics_API/CommonOpenGL/MatricesM.h"
+#include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
+#include "Files/Graphics_API/CommonOpenGL/ShapesM.h"
 #include "pending/Graphics.h"
 
 namespace {
@@ -281,16 +286,87 @@ TEST_F(DeviceTest, InfoMapGetsTheGLStringsAndTheTextureSizeLimit) {
     RValue_Free(&key);
 }
 
-TEST_F(DeviceTest, TheQuadClearIsNotAvailableYetSoTheGLClearRuns) {
-    g_CommandLine.intelFlag1 = g_CommandLine.intelFlag2 = true;
-    ConsoleLines console;
-    GR_Draw_Clear(0xFF0000FF);
-    GR_Draw_Clear(0xFF0000FF);
-    g_CommandLine.intelFlag1 = g_CommandLine.intelFlag2 = false;
-    int told = 0;
-    for (const auto& line : console.Lines()) told += line == "GR_D3D_QuadClear :: not yet available in this run-time";
-    EXPECT_EQ(told, 1) << "said once per run";
-    EXPECT_EQ(Pixel(20, 20), kRed);
+// With -intel the target is cleared by drawing a quad: colour alone leaves the depth buffer as it
+// was, depth goes in only when asked for, and the matrices, states and program come back unchanged.
+class QuadClearTest : public GLTest {
+protected:
+    int32_t Width() const override { return 32; }
+    int32_t Height() const override { return 32; }
+    void SetUp() override {
+        GLTest::SetUp();
+        g_CommandLine.intelFlag1 = g_CommandLine.intelFlag2 = true;
+    }
+    void TearDown() override {
+        g_CommandLine.intelFlag1 = g_CommandLine.intelFlag2 = false;
+        GLTest::TearDown();
+    }
+    // A blue rectangle over the top-left corner at draw depth 0, kept only where it passes LEQUAL.
+    static void DepthTestedRectangle() {
+        GR_SetDepth(0);
+        GR_Draw_SetAlpha(1);
+        g_RenderStateManager.SetRenderState(RS_ZENABLE, 1);
+        GR_Draw_SetColour(0xFF0000);
+        GR_Draw_Rectangle(false, 0, 0, 9, 9);
+        GR_Batch_Flush();
+        g_RenderStateManager.SetRenderState(RS_ZENABLE, 0);
+        GR_Batch_Flush();
+    }
+};
+
+TEST_F(QuadClearTest, ColourOnlyLeavesTheDepthBufferAsItWas) {
+    struct Case {
+        uint32_t flags;
+        Colour expected;  // at (5, 5) after the depth-tested rectangle
+    } cases[] = {
+        // Depth 1.0 from the first clear stays: the rectangle (window depth 0.75) passes.
+        {1, kBlue},
+        // The quad's depth 0 (window depth 0.5) is written: the rectangle fails against it.
+        {3, kRed},
+    };
+    for (const Case& c : cases) {
+        GR_D3D_Clear(0xFF000000u, 0, 3, 1.0f);
+        EXPECT_EQ(Pixel(5, 5), kBlack);
+        GR_D3D_Clear(0xFF0000FFu, 0, c.flags, 0.0f);
+        EXPECT_EQ(Pixel(5, 5), kRed) << c.flags;
+        EXPECT_EQ(Pixel(31, 31), kRed) << "the quad covers the whole target";
+        DepthTestedRectangle();
+        EXPECT_EQ(Pixel(5, 5), c.expected) << "flags " << c.flags;
+        EXPECT_EQ(Pixel(20, 20), kRed);
+    }
+}
+
+TEST_F(QuadClearTest, DepthOnlyWritesNoColourAndEverythingComesBack) {
+    GR_D3D_Clear(0xFF0000FFu, 0, 3, 1.0f);
+    float view[16], projection[16];
+    GR_D3D_GetMatrix(GR_MATRIX_VIEW, view);
+    GR_D3D_GetMatrix(GR_MATRIX_PROJECTION, projection);
+    g_RenderStateManager.SetRenderState(RS_FOGENABLE, 1);
+    g_RenderStateManager.SetRenderState(RS_FOGCOLOR, 0x00FF00);
+    GR_Batch_Flush();
+    GR_D3D_Clear(0xFF00FF00u, 7, 2, 0.0f);
+    EXPECT_EQ(Pixel(5, 5), kRed) << "no colour was written";
+    DepthTestedRectangle();
+    EXPECT_EQ(Pixel(5, 5), kRed) << "the depth was written";
+    // The stencil took the value with the depth: only pixels holding 7 pass an EQUAL test.
+    g_RenderStateManager.SetRenderState(RS_FOGENABLE, 0);
+    g_RenderStateManager.SetRenderState(RS_STENCILENABLE, 1);
+    g_RenderStateManager.SetRenderState(RS_STENCILFUNC, 3);
+    g_RenderStateManager.SetRenderState(RS_STENCILREF, 7);
+    GR_Draw_SetColour(0x00FF00);
+    GR_Draw_Rectangle(false, 20, 20, 25, 25);
+    GR_Batch_Flush();
+    EXPECT_EQ(Pixel(22, 22), (Colour{0, 255, 0, 255}));
+    g_RenderStateManager.SetRenderState(RS_STENCILENABLE, 0);
+    GR_Batch_Flush();
+
+    float after[16];
+    GR_D3D_GetMatrix(GR_MATRIX_VIEW, after);
+    EXPECT_EQ(0, std::memcmp(after, view, sizeof after));
+    GR_D3D_GetMatrix(GR_MATRIX_PROJECTION, after);
+    EXPECT_EQ(0, std::memcmp(after, projection, sizeof after));
+    EXPECT_EQ(g_RenderStateManager.GetRenderState(RS_COLORWRITEENABLE), 15);
+    EXPECT_EQ(g_RenderStateManager.StackDepth(), 0);
+    EXPECT_EQ(ShaderProgram_CurrentIndex(), -1);
 }
 
 // Viewports come from room and view data: rectangles far off the display must not overflow the y
