@@ -31,8 +31,7 @@ struct FirstFrame {
     bool found = false;
     int transparent = -1;  // the transparent colour index, -1 for none
     int left = 0, top = 0, width = 0, height = 0;
-    const ColorMapObject* localMap = nullptr;  // copied: giflib frees its own on the next frame
-    ColorMapObject* ownMap = nullptr;
+    ColorMapObject* ownMap = nullptr;  // the frame's map, copied: giflib frees its own on the next frame
     GifByteType* raster = nullptr;
 };
 

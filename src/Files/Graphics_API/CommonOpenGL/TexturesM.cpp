@@ -155,11 +155,10 @@ bool WantsMips(const TextureObject* t, int32_t mipMode) {
 
 void BindOnActiveStage(TextureObject* t) {
     glBindTexture(GL_TEXTURE_2D, t->texture);
-    if (s_ActiveStage >= 0) {
-        // The cache no longer says what GL holds on this stage.
-        s_Stage[s_ActiveStage] = nullptr;
-        s_StageChanged[s_ActiveStage] = 1;
-    }
+    // The cache no longer says what GL holds on this stage (unit 0 while no stage is known active).
+    const int32_t stage = s_ActiveStage >= 0 && s_ActiveStage < kStages ? s_ActiveStage : 0;
+    s_Stage[stage] = nullptr;
+    s_StageChanged[stage] = 1;
 }
 
 }  // namespace
@@ -555,8 +554,7 @@ void UpdateTextureRegion(TextureObject* t, int32_t x, int32_t y, int32_t width, 
     auto* rect = static_cast<uint8_t*>(MM_Alloc(size_t(w) * h * 4));
     for (int32_t r = 0; r < h; ++r)
         std::memcpy(rect + size_t(r) * w * 4, t->pixels + (size_t(y0 + r) * t->width + x0) * 4, size_t(w) * 4);
-    glBindTexture(GL_TEXTURE_2D, t->texture);
-    MarkTextureStageDirty();
+    BindOnActiveStage(t);
     glTexSubImage2D(GL_TEXTURE_2D, 0, x0, y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rect);
     MM_Free(rect);
 }
@@ -896,8 +894,7 @@ void GR_Texture_WritePixels(const uint8_t* pixels, TextureObject* t, int32_t x, 
     if (vw <= 0 || vh <= 0) return;
     if (!HasGL(t)) UploadTexture(t, true, -1, nullptr, 0, 0);
     if (!HasGL(t) || t->texture == 0) return;
-    glBindTexture(GL_TEXTURE_2D, t->texture);
-    MarkTextureStageDirty();
+    BindOnActiveStage(t);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     const int32_t tx = std::max(x, 0), ty = std::max(y, 0);
     if (vw == w && vh == h) {
