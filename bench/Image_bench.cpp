@@ -1,5 +1,5 @@
 // Decoding one 2048 x 2048 texture page: as PNG (libpng, into the one-image slot) and as the
-// bzip2-packed QOI-like format. The page is what a packed atlas looks like: flat transparent gaps,
+// QOI-like format, bzip2-packed ("2zoq") and plain. The page is what a packed atlas looks like: flat transparent gaps,
 // smooth gradients and a band of noisy detail.
 #include <benchmark/benchmark.h>
 #include <png.h>
@@ -60,8 +60,9 @@ void PNGPage(benchmark::State& state) {
     state.counters["bytes"] = double(bytes.size());
 }
 
-void PackedQOIFPage(benchmark::State& state) {
-    const std::vector<uint8_t> bytes = kit::PackQOIF(kit::EncodeQOIF(Page().data(), kSide, kSide));
+void QOIF(benchmark::State& state, bool packed) {
+    std::vector<uint8_t> bytes = kit::EncodeQOIF(Page().data(), kSide, kSide);
+    if (packed) bytes = kit::PackQOIF(bytes);
     for (auto _ : state) {
         int32_t w, h;
         uint8_t* pixels = DecodeQOIF(bytes.data(), uint32_t(bytes.size()), &w, &h);
@@ -74,5 +75,7 @@ void PackedQOIFPage(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(PNGPage)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(PackedQOIFPage)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Packed: bzip2 in its small-memory mode, then the opcode stream; plain: the opcode stream alone.
+BENCHMARK_CAPTURE(QOIF, PackedPage, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(QOIF, PlainPage, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

@@ -94,6 +94,7 @@ bool DecodeStream(const uint8_t* p, const uint8_t* end, uint32_t* out, uint64_t 
 // header that claims a huge length costs nothing until the data bear it out.
 uint8_t* Unpack(const uint8_t* data, uint32_t length, uint32_t declared) {
     bz_stream bz{};
+    // Small-memory mode: about 2.5 MB of decoder state instead of 3.5 MB, for some speed.
     if (BZ2_bzDecompressInit(&bz, 0, 1) != BZ_OK) return nullptr;
     uint32_t capacity = std::min<uint32_t>(declared, 1u << 20);
     auto* out = static_cast<uint8_t*>(MM_Alloc(capacity ? capacity : 1));
