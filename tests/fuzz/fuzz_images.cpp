@@ -11,7 +11,7 @@
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::QuietConsole();
     // A header may claim any size; keep what one input can allocate within the fuzzer's memory.
-    Image_SetMaxPixels(int64_t(2048) * 2048);
+    Image_SetMaxPixels(int64_t(1024) * 1024);
     return 0;
 }
 
