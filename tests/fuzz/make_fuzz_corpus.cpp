@@ -11,8 +11,10 @@
 
 #include "Files/Buffer/Buffer_Class.h"
 #include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Graphics_API/ImageFixtures.h"
 #include "Files/Run/Run_GameSave.h"
 #include "fuzz/FuzzBuiltins.h"
+#include "kit/QOIFWriter.h"
 
 namespace {
 
@@ -119,5 +121,38 @@ int main(int argc, char** argv) {
     Put("fuzz_files", "zip",
         "\x03" + Zip(zipPath, {{"readme.txt", "hello"}, {"data/", ""}, {"data/level1.json", "{ \"a\": 1 }"}}));
     std::filesystem::remove(zipPath);
+
+    // Small images of every kind the decoders read, and the raw page a texture object reads itself.
+    std::vector<uint8_t> rgba(12 * 5 * 4);
+    for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = uint8_t(i % 4 == 3 ? 255 - i : i * 5);
+    const std::vector<uint8_t> fioq = kit::EncodeQOIF(rgba.data(), 12, 5);
+    Put("fuzz_images", "fioq", fioq);
+    Put("fuzz_images", "2zoq", kit::PackQOIF(fioq));
+    Put("fuzz_images", "rgba.png", imagefix::EncodePNGRGBA(rgba.data(), 12, 5));
+    imagefix::PNGSpec palette;
+    palette.width = 5;
+    palette.colourType = 3;
+    palette.bitDepth = 4;
+    palette.interlaced = true;
+    palette.palette = {255, 0, 0, 0, 255, 0, 0, 0, 255};
+    palette.trns = {0, 128};
+    palette.rows = {0x01, 0x20, 0x10};
+    Put("fuzz_images", "palette.png", imagefix::EncodePNG(palette));
+    std::vector<uint8_t> rgb(16 * 8 * 3);
+    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i * 11);
+    Put("fuzz_images", "rgb.jpg", imagefix::EncodeJPEG(rgb.data(), 16, 8, 3, 60));
+    imagefix::GIFSpec gif;
+    gif.screenWidth = 6;
+    gif.screenHeight = 4;
+    gif.globalColours = {0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 0, 255};
+    gif.transparent = 2;
+    gif.left = 1;
+    gif.width = 4;
+    gif.height = 3;
+    gif.raster = {0, 1, 2, 3, 3, 2, 1, 0, 1, 1, 2, 2};
+    gif.extraFrames = 1;
+    Put("fuzz_images", "frames.gif", imagefix::EncodeGIF(gif));
+    std::string raw = std::string("RAW ") + std::string("\x02\0\0\0\x02\0\0\0\0\0\0\0", 12) + std::string(16, '\x7f');
+    Put("fuzz_images", "raw", raw);
     return 0;
 }

@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Files/Graphics_API/CommonOpenGL/BatchM.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Graphics_API/CommonOpenGL/RenderStateManager.h"
+#include "Files/Graphics_API/Image_Main.h"
+#include "Files/Runner/Runner_GameData.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
 
@@ -43,6 +46,50 @@ uint32_t s_TraceLine = 0;
 
 bool IsPowerOfTwo(int32_t v) { return v > 0 && (v & (v - 1)) == 0; }
 bool HasGL(const TextureObject* t) { return t->texture != GL_NAME_NONE; }
+
+// ---- encoded sources --------------------------------------------------------------------------
+// "RAW " {uint32 width, height, kind} then the pixels; the PNG signature; "fioq"/"2zoq"; a PVRTC
+// texture with the legacy header ("PVR!" at 44: height at 4, width at 8, data from 52).
+enum class SourceKind { Unknown, Raw, PNG, QOIF, PVR };
+constexpr uint32_t kRawMagic = 0x20574152u;  // "RAW "
+constexpr uint32_t kPVRMagic = 0x21525650u;  // "PVR!"
+constexpr uint32_t kRawHeader = 16, kPVRHeader = 52;
+
+uint32_t Word(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+SourceKind KindOf(const uint8_t* data, uint32_t length) {
+    if (!data || length < 4) return SourceKind::Unknown;
+    const uint32_t first = Word(data);
+    if (first == kRawMagic && length >= kRawHeader) return SourceKind::Raw;
+    if (length >= 8 && data[0] == 0x89 && data[1] == 'P' && data[2] == 'N' && data[3] == 'G') return SourceKind::PNG;
+    if ((first == kQOIFMagic || first == kQOIFPacked) && length >= 12) return SourceKind::QOIF;
+    if (length >= kPVRHeader && Word(data + 44) == kPVRMagic) return SourceKind::PVR;
+    return SourceKind::Unknown;
+}
+
+bool RawIs4444(const TextureObject* t) { return Word(t->source + 12) == 1; }
+
+// Whether a raw or PVRTC source holds the pixels its header promises: sizes come from the package,
+// so they are checked before a single pixel is read.
+bool SourceHoldsPixels(const TextureObject* t, SourceKind kind) {
+    const uint64_t w = Word(t->source + (kind == SourceKind::Raw ? 4 : 8));
+    const uint64_t h = Word(t->source + (kind == SourceKind::Raw ? 8 : 4));
+    if (kind == SourceKind::Raw) return kRawHeader + w * h * (RawIs4444(t) ? 2 : 4) <= t->sourceLength;
+    return kPVRHeader + w * h / 2 <= t->sourceLength;
+}
+
+bool InsidePackage(const uint8_t* p) {
+    return g_GamePackage.base && p >= g_GamePackage.base && p < g_GamePackage.base + g_GamePackage.size;
+}
+
+bool HasExtension(const char* name) {
+    const char* all = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    if (!all) return false;
+    const size_t n = std::strlen(name);
+    for (const char* p = std::strstr(all, name); p; p = std::strstr(p + n, name))
+        if ((p == all || p[-1] == ' ') && (p[n] == ' ' || p[n] == 0)) return true;
+    return false;
+}
 
 void SetUpTargets() {
     if (s_TargetsSetUp) return;
@@ -108,11 +155,10 @@ bool WantsMips(const TextureObject* t, int32_t mipMode) {
 
 void BindOnActiveStage(TextureObject* t) {
     glBindTexture(GL_TEXTURE_2D, t->texture);
-    if (s_ActiveStage >= 0) {
-        // The cache no longer says what GL holds on this stage.
-        s_Stage[s_ActiveStage] = nullptr;
-        s_StageChanged[s_ActiveStage] = 1;
-    }
+    // The cache no longer says what GL holds on this stage (unit 0 while no stage is known active).
+    const int32_t stage = s_ActiveStage >= 0 && s_ActiveStage < kStages ? s_ActiveStage : 0;
+    s_Stage[stage] = nullptr;
+    s_StageChanged[stage] = 1;
 }
 
 }  // namespace
@@ -176,9 +222,11 @@ void ReleaseTextureGL(TextureObject* t) {
 void FreeTexture(TextureObject* t) {
     if (!t) return;
     ForgetEverywhere(t);
+    if (GR_Batch.texture == t) GR_Batch.texture = nullptr;
     t->flags &= ~TEX_FETCHED;
     DeleteGL(t);
-    MM_Free(t->source);
+    // Pages inside the loaded package belong to the package.
+    if (!InsidePackage(t->source)) MM_Free(t->source);
     MM_Free(t->pixelBlock);
     for (TextureObject** p = &s_List; *p; p = &(*p)->next) {
         if (*p == t) {
@@ -277,27 +325,108 @@ void CreateTexture(TextureObject* t, int32_t width, int32_t height) {
     BindFrameBuffer(s_CurrentFrameBuffer);
 }
 
+namespace {
+
+// A fresh GL texture bound on the active stage.
+void GenerateAndBind(TextureObject* t) {
+    glGenTextures(1, &t->texture);
+    BindOnActiveStage(t);
+}
+
+// 8-bit RGBA pixels as level 0, with mip levels when the mode asks for them.
+void UploadRGBA(TextureObject* t, int32_t mipMode, const uint8_t* pixels, int32_t width, int32_t height) {
+    t->width = width;
+    t->height = height;
+    t->format = 6;
+    GenerateAndBind(t);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    t->flags |= TEX_FROM_RGBA8;
+    if (WantsMips(t, mipMode)) GenerateMipMaps(t, width, height, 4, pixels);
+}
+
+void LoadTextureFromPNG(TextureObject* t, int32_t mipMode) {
+    int32_t w, h;
+    const uint8_t* pixels = DecodePNG(t->source, t->sourceLength, &w, &h, !(t->flags & TEX_NO_SCALE));
+    if (!pixels) {
+        ConsoleChannel.Printf("LoadTextureFromPNG :: a PNG error occured\n");
+        return;
+    }
+    BindWhiteTexture();
+    UploadRGBA(t, mipMode, pixels, w, h);
+    FreePNGFile();
+}
+
+void LoadTextureFromQOIF(TextureObject* t, int32_t mipMode) {
+    int32_t w, h;
+    uint8_t* pixels = DecodeQOIF(t->source, t->sourceLength, &w, &h);
+    if (!pixels) {
+        ConsoleChannel.Printf("LoadTextureFromQOIF :: a QOIF error occured\n");
+        return;
+    }
+    BindWhiteTexture();
+    UploadRGBA(t, mipMode, pixels, w, h);
+    FreeQOIF(pixels);
+}
+
+void LoadTextureFromRaw(TextureObject* t, int32_t mipMode) {
+    if (!SourceHoldsPixels(t, SourceKind::Raw)) {
+        ConsoleChannel.Printf("UploadTexture :: raw image data are shorter than their header says (%u bytes)\n",
+                              unsigned(t->sourceLength));
+        return;
+    }
+    const int32_t w = int32_t(Word(t->source + 4)), h = int32_t(Word(t->source + 8));
+    if (RawIs4444(t)) {
+        t->width = w;
+        t->height = h;
+        t->format = 11;
+        GenerateAndBind(t);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_SHORT_4_4_4_4, t->source + kRawHeader);
+    } else {
+        UploadRGBA(t, mipMode, t->source + kRawHeader, w, h);
+    }
+}
+
+void LoadTextureFromPVR(TextureObject* t) {
+    // GL ES 2 has no PVRTC of its own; only devices with the extension can take these pages.
+    if (!HasExtension("GL_IMG_texture_compression_pvrtc")) {
+        ConsoleChannel.Printf("UploadTexture :: PVRTC textures are not supported by this device\n");
+        return;
+    }
+    if (!SourceHoldsPixels(t, SourceKind::PVR)) {
+        ConsoleChannel.Printf("UploadTexture :: PVRTC data are shorter than their header says (%u bytes)\n",
+                              unsigned(t->sourceLength));
+        return;
+    }
+    constexpr GLenum kRGB4 = 0x8C00;  // GL_COMPRESSED_RGB_PVRTC_4BPPV1_IMG
+    t->width = int32_t(Word(t->source + 8));
+    t->height = int32_t(Word(t->source + 4));
+    t->format = 6;
+    GenerateAndBind(t);
+    glCompressedTexImage2D(GL_TEXTURE_2D, 0, kRGB4, t->width, t->height, 0, GLsizei(uint64_t(t->width) * t->height / 2),
+                           t->source + kPVRHeader);
+}
+
+}  // namespace
+
 void UploadTexture(TextureObject* t, bool bindWhiteFirst, int32_t mipMode, const uint8_t* pixels, int32_t width,
                    int32_t height) {
     if (!t) return;
     if (bindWhiteFirst && t != s_White) BindWhiteTexture();
     if (pixels) {
-        t->width = width;
-        t->height = height;
-        t->format = 6;
-        glGenTextures(1, &t->texture);
-        BindOnActiveStage(t);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-        t->flags |= TEX_FROM_RGBA8;
-        if (WantsMips(t, mipMode)) GenerateMipMaps(t, width, height, 4, pixels);
+        UploadRGBA(t, mipMode, pixels, width, height);
     } else if (t->source) {
-        // Encoded images arrive with the image decoders; until then they cannot be made.
-        uint32_t first = 0;
-        if (t->sourceLength >= 4) std::memcpy(&first, t->source, 4);
-        ConsoleChannel.Printf("FAILED: Unknown texture format. %08x\n", first);
+        switch (KindOf(t->source, t->sourceLength)) {
+            case SourceKind::QOIF: LoadTextureFromQOIF(t, mipMode); break;
+            case SourceKind::PNG: LoadTextureFromPNG(t, mipMode); break;
+            case SourceKind::Raw: LoadTextureFromRaw(t, mipMode); break;
+            case SourceKind::PVR: LoadTextureFromPVR(t); break;
+            case SourceKind::Unknown:
+                ConsoleChannel.Printf("FAILED: Unknown texture format. %08x\n",
+                                      t->sourceLength >= 4 ? Word(t->source) : 0u);
+                break;
+        }
     } else {
-        glGenTextures(1, &t->texture);
-        BindOnActiveStage(t);
+        GenerateAndBind(t);
         if (t->pixels) {
             glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, t->width, t->height, 0, GL_RGBA, GL_UNSIGNED_BYTE, t->pixels);
             t->flags |= TEX_FROM_RGBA8;
@@ -307,10 +436,168 @@ void UploadTexture(TextureObject* t, bool bindWhiteFirst, int32_t mipMode, const
             CreateTexture(t, t->width, t->height);
         }
     }
+    // Set after a failed upload too: the texture counts as fetched, and its next bind tries again.
     t->flags |= TEX_FETCHED;
     if (!IsPowerOfTwo(t->width) || !IsPowerOfTwo(t->height)) t->flags |= TEX_NPOT;
     t->parametersUnknown = 1;
     t->samplerGeneration = -1;
+}
+
+void RefreshTextureMips(TextureObject* t) {
+    if (!t) return;
+    const int32_t mipMode = g_RenderStateManager.GetAppliedSamplerState(0, SS_MIPENABLE);
+    if (!MustRecreate(t, mipMode)) return;
+    ReleaseTextureGL(t);
+    UploadTexture(t, true, mipMode, nullptr, 0, 0);
+}
+
+void UploadDecodedPixels(TextureObject* t, const uint8_t* pixels, int32_t width, int32_t height) {
+    if (!t) return;
+    const int32_t mipMode = g_RenderStateManager.GetAppliedSamplerState(0, SS_MIPENABLE);
+    if (!MustRecreate(t, mipMode)) return;
+    ReleaseTextureGL(t);
+    UploadTexture(t, true, mipMode, pixels, width, height);
+}
+
+void PreloadTextureHook(TextureObject*) {}
+void SetTexturePriorityHook(TextureObject*) {}
+
+TextureObject* CreateTextureFromData(uint8_t* data, uint32_t length, TextureInfo* info, int32_t format, bool mayScale) {
+    auto* t = static_cast<TextureObject*>(MM_AllocZero(sizeof(TextureObject)));
+    t->format = format;
+    t->page = -1;
+    t->texture = t->framebuffer = t->depthBuffer = t->stencilBuffer = GL_NAME_NONE;
+    ResetSamplerCache(t);
+    t->source = data;
+    t->sourceLength = length;
+    if (!mayScale) t->flags |= TEX_NO_SCALE;
+    t->next = s_List;
+    s_List = t;
+    int32_t w = 0, h = 0;
+    switch (KindOf(data, length)) {
+        case SourceKind::Raw: {
+            const uint32_t rw = Word(data + 4), rh = Word(data + 8);
+            if (rw <= INT32_MAX && rh <= INT32_MAX) {
+                w = int32_t(rw);
+                h = int32_t(rh);
+            }
+            t->format = RawIs4444(t) ? 11 : 6;
+            break;
+        }
+        case SourceKind::PNG:
+            if (getTextureInfo(t)) {
+                w = t->width;
+                h = t->height;
+            }
+            t->format = 6;
+            break;
+        case SourceKind::QOIF:
+            GetQOIFSize(data, length, &w, &h);
+            t->format = 6;
+            break;
+        case SourceKind::PVR: {
+            const uint32_t ph = Word(data + 4), pw = Word(data + 8);
+            if (pw <= INT32_MAX && ph <= INT32_MAX) {
+                w = int32_t(pw);
+                h = int32_t(ph);
+            }
+            t->format = 6;
+            break;
+        }
+        case SourceKind::Unknown: break;
+    }
+    t->width = w;
+    t->height = h;
+    if (info) *info = TextureInfo{w, h, t->format == 6 ? 32 : 16, t->format};
+    return t;
+}
+
+namespace {
+
+// Rows of rowLength pixels into the CPU pixels, cleared first when the source is smaller.
+void CopyRows(TextureObject* t, int32_t rowLength, int32_t rows, const uint8_t* pixels) {
+    if (!t->pixels || rowLength <= 0 || rows <= 0 || !pixels) return;
+    if (rowLength < t->width || rows < t->height) std::memset(t->pixels, 0, size_t(t->width) * t->height * 4);
+    const int32_t n = std::min(rows, t->height), w = std::min(rowLength, t->width);
+    for (int32_t y = 0; y < n; ++y)
+        std::memcpy(t->pixels + size_t(y) * t->width * 4, pixels + size_t(y) * rowLength * 4, size_t(w) * 4);
+}
+
+}  // namespace
+
+TextureObject* CreateTextureFromRGBA(const uint8_t* pixels, int32_t width, int32_t height, TextureInfo* info) {
+    TextureObject* t = AllocateTexture(width, height, 0, 0, 6);
+    CopyRows(t, width, height, pixels);
+    if (!HasGL(t)) UploadTexture(t, true, -1, nullptr, 0, 0);
+    if (info) {
+        const int32_t w = GR_Capabilities.npot ? width : ClampTextureSize(width);
+        const int32_t h = GR_Capabilities.npot ? height : ClampTextureSize(height);
+        *info = TextureInfo{w, h, 32, 6};
+    }
+    return t;
+}
+
+bool CopyPixelsToTexture(TextureObject* t, int32_t rowLength, int32_t rows, const uint8_t* pixels) {
+    if (!t) return true;
+    CopyRows(t, rowLength, rows, pixels);
+    if (!HasGL(t)) UploadTexture(t, true, -1, nullptr, 0, 0);
+    return true;
+}
+
+void UpdateTextureRegion(TextureObject* t, int32_t x, int32_t y, int32_t width, int32_t height) {
+    if (!t || !t->pixels || !HasGL(t) || t->texture == 0) return;
+    const int32_t x0 = std::max(x, 0), y0 = std::max(y, 0);
+    const int32_t x1 = int32_t(std::min<int64_t>(int64_t(x) + width, t->width));
+    const int32_t y1 = int32_t(std::min<int64_t>(int64_t(y) + height, t->height));
+    if (x0 >= x1 || y0 >= y1) return;
+    const int32_t w = x1 - x0, h = y1 - y0;
+    auto* rect = static_cast<uint8_t*>(MM_Alloc(size_t(w) * h * 4));
+    for (int32_t r = 0; r < h; ++r)
+        std::memcpy(rect + size_t(r) * w * 4, t->pixels + (size_t(y0 + r) * t->width + x0) * 4, size_t(w) * 4);
+    BindOnActiveStage(t);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, x0, y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rect);
+    MM_Free(rect);
+}
+
+uint8_t* GetTexturePixels(TextureObject* t, TexturePixelsRelease* release, int32_t* width, int32_t* height) {
+    *release = TexturePixelsRelease::Nothing;
+    *width = *height = 0;
+    if (!t) return nullptr;
+    if (!t->source) {
+        *width = t->width;
+        *height = t->height;
+        return t->pixels;
+    }
+    int32_t w = 0, h = 0;
+    uint8_t* pixels = nullptr;
+    switch (KindOf(t->source, t->sourceLength)) {
+        case SourceKind::Raw:
+            if (RawIs4444(t) || !SourceHoldsPixels(t, SourceKind::Raw)) return nullptr;
+            w = int32_t(Word(t->source + 4));
+            h = int32_t(Word(t->source + 8));
+            pixels = t->source + kRawHeader;
+            break;
+        case SourceKind::PNG:
+            pixels = DecodePNG(t->source, t->sourceLength, &w, &h, false);
+            if (pixels) *release = TexturePixelsRelease::FreePNGFile;
+            break;
+        case SourceKind::QOIF:
+            pixels = DecodeQOIF(t->source, t->sourceLength, &w, &h);
+            if (pixels) *release = TexturePixelsRelease::FreeQOIF;
+            break;
+        case SourceKind::PVR: return nullptr;
+        case SourceKind::Unknown: ConsoleChannel.Printf("FAILED\n"); return nullptr;
+    }
+    if (pixels) {
+        *width = w;
+        *height = h;
+    }
+    return pixels;
+}
+
+void ReleaseTexturePixels(uint8_t* pixels, TexturePixelsRelease release) {
+    if (release == TexturePixelsRelease::FreePNGFile) FreePNGFile();
+    else if (release == TexturePixelsRelease::FreeQOIF) FreeQOIF(pixels);
 }
 
 void CreateWhiteTexture() {
@@ -483,3 +770,138 @@ void RenderTargets_Reset() {
 
 uint32_t RenderTarget_CurrentFrameBuffer() { return s_CurrentFrameBuffer; }
 int32_t RenderTarget_CurrentIndex() { return s_CurrentTarget; }
+
+bool PushRenderTarget() {
+    SetUpTargets();
+    if (s_CurrentTarget >= kRenderTargets - 1) return false;
+    s_Targets[s_CurrentTarget + 1] = s_Targets[s_CurrentTarget];
+    ++s_CurrentTarget;
+    return true;
+}
+
+bool SetRenderTarget(int32_t slot, TextureObject* t) {
+    SetUpTargets();
+    GR_Batch_Flush();
+    if (slot < 0 || slot >= s_ColourSlots || !t) return false;
+    if (!HasGL(t)) UploadTexture(t, true, -1, nullptr, 0, 0);
+    RenderTargetEntry& e = s_Targets[s_CurrentTarget];
+    if (slot > 0) {
+        if (e.framebuffer != 0 && e.framebuffer != s_Targets[0].framebuffer) {
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GLenum(GL_COLOR_ATTACHMENT0 + slot), GL_TEXTURE_2D, t->texture, 0);
+            e.colour[slot - 1] = t->texture;
+        }
+        return true;
+    }
+    // An empty texture object has no framebuffer to draw into.
+    if (t->framebuffer == 0 || t->framebuffer == GL_NAME_NONE) return true;
+    DetachExtraSlots(e);
+    BindFrameBuffer(t->framebuffer);
+    e.framebuffer = t->framebuffer;
+    e.width = t->width;
+    e.height = t->height;
+    s_CurrentFrameBuffer = t->framebuffer;
+    GR_TargetWidth = t->width;
+    GR_TargetHeight = t->height;
+    GR_TargetYSign = -1;
+    return true;
+}
+
+bool PopRenderTarget() {
+    SetUpTargets();
+    GR_Batch_Flush();
+    if (s_CurrentTarget <= 0) return false;
+    DetachExtraSlots(s_Targets[s_CurrentTarget]);
+    const RenderTargetEntry& below = s_Targets[--s_CurrentTarget];
+    BindFrameBuffer(below.framebuffer);
+    s_CurrentFrameBuffer = below.framebuffer;
+    GR_TargetWidth = below.width;
+    GR_TargetHeight = below.height;
+    if (s_CurrentTarget == 0) GR_TargetYSign = 1;
+    return true;
+}
+
+void ResetRenderTargetsHook() {}
+
+// ---- pixel transfers ----------------------------------------------------------------------------
+
+namespace {
+
+// Bytes of a w x h rectangle, 0 when it is empty or no framebuffer could hold it.
+size_t RectBytes(int32_t w, int32_t h) {
+    if (w <= 0 || h <= 0) return 0;
+    const uint64_t bytes = uint64_t(w) * uint64_t(h) * 4;
+    return bytes > uint64_t(INT32_MAX) ? 0 : size_t(bytes);
+}
+
+// glReadPixels of a rectangle through a framebuffer; GL's row 0 is the texture's first row.
+uint8_t* ReadThrough(uint32_t framebuffer, int32_t x, int32_t y, int32_t w, int32_t h) {
+    const size_t bytes = RectBytes(w, h);
+    if (!bytes || !GR_DeviceReady) return nullptr;
+    GR_Batch_Flush();
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glFlush();
+    auto* out = static_cast<uint8_t*>(MM_AllocZero(bytes));
+    BindFrameBuffer(framebuffer);
+    glReadPixels(x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, out);
+    BindFrameBuffer(s_CurrentFrameBuffer);
+    return out;
+}
+
+}  // namespace
+
+uint8_t* GR_Texture_ReadPixels(TextureObject* t, int32_t x, int32_t y, int32_t w, int32_t h) {
+    if (!t) return nullptr;
+    const bool renderTarget = t->framebuffer != GL_NAME_NONE && t->framebuffer != 0;
+    if (!renderTarget && (g_TextureGlobalScale != 1 || !HasGL(t) || t->texture == 0)) {
+        const size_t bytes = RectBytes(w, h);
+        TexturePixelsRelease release;
+        int32_t iw, ih;
+        uint8_t* pixels = bytes ? GetTexturePixels(t, &release, &iw, &ih) : nullptr;
+        if (!pixels) return nullptr;
+        // Rows are as wide as the image the pixels came from (a halved page decodes at full size);
+        // what lies outside it reads 0.
+        auto* out = static_cast<uint8_t*>(MM_AllocZero(bytes));
+        const int64_t x0 = std::max<int64_t>(x, 0), x1 = std::min<int64_t>(int64_t(x) + w, iw);
+        const int64_t y0 = std::max<int64_t>(y, 0), y1 = std::min<int64_t>(int64_t(y) + h, ih);
+        for (int64_t r = y0; x0 < x1 && r < y1; ++r)
+            std::memcpy(out + (size_t(r - y) * w + size_t(x0 - x)) * 4, pixels + (size_t(r) * iw + size_t(x0)) * 4,
+                        size_t(x1 - x0) * 4);
+        ReleaseTexturePixels(pixels, release);
+        return out;
+    }
+    if (!HasGL(t) || t->texture == 0 || !GR_DeviceReady) return nullptr;
+    GR_Batch_Flush();
+    GLuint fb = 0;
+    glGenFramebuffers(1, &fb);
+    glBindFramebuffer(GL_FRAMEBUFFER, fb);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t->texture, 0);
+    uint8_t* out = ReadThrough(fb, x, y, w, h);
+    glDeleteFramebuffers(1, &fb);
+    BindFrameBuffer(s_CurrentFrameBuffer);
+    return out;
+}
+
+uint8_t* GR_Surface_ReadPixels(TextureObject* t, int32_t x, int32_t y, int32_t w, int32_t h) {
+    if (!t || t->framebuffer == GL_NAME_NONE || t->framebuffer == 0) return nullptr;
+    return ReadThrough(t->framebuffer, x, y, w, h);
+}
+
+void GR_Texture_WritePixels(const uint8_t* pixels, TextureObject* t, int32_t x, int32_t y, int32_t w, int32_t h) {
+    if (!pixels || !t || w <= 0 || h <= 0 || !GR_DeviceReady) return;
+    GR_Batch_Flush();
+    const int64_t vw = int64_t(x) + w > t->width ? int64_t(t->width) - std::max(x, 0) : int64_t(w) + std::min(x, 0);
+    const int64_t vh = int64_t(y) + h > t->height ? int64_t(t->height) - std::max(y, 0) : int64_t(h) + std::min(y, 0);
+    if (vw <= 0 || vh <= 0) return;
+    if (!HasGL(t)) UploadTexture(t, true, -1, nullptr, 0, 0);
+    if (!HasGL(t) || t->texture == 0) return;
+    BindOnActiveStage(t);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    const int32_t tx = std::max(x, 0), ty = std::max(y, 0);
+    if (vw == w && vh == h) {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, tx, ty, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+        return;
+    }
+    const uint8_t* row = pixels + (size_t(ty - y) * w + size_t(tx - x)) * 4;
+    for (int64_t r = 0; r < vh; ++r, row += size_t(w) * 4)
+        glTexSubImage2D(GL_TEXTURE_2D, 0, tx, int32_t(ty + r), int32_t(vw), 1, GL_RGBA, GL_UNSIGNED_BYTE, row);
+}

@@ -40,17 +40,51 @@ struct TextureObject {
     TextureObject* next;
 };
 
+// What CreateTextureFromData and CreateTextureFromRGBA report about the image.
+struct TextureInfo {
+    int32_t width, height;
+    int32_t bitsPerPixel;  // 32 for format 6, 16 otherwise
+    int32_t format;
+};
+
+// What the caller of GetTexturePixels must do with the pixels once read.
+enum class TexturePixelsRelease { Nothing, FreePNGFile, FreeQOIF };
+
 // The newest texture object (the list runs newest first).
 TextureObject* Texture_ListHead();
 int32_t Texture_Count();
 
 TextureObject* AllocateTexture(int32_t width, int32_t height, int32_t mipCount, uint32_t flags, int32_t format);
+// Keeps data as its source (the object frees it unless it lies inside the loaded package); the size
+// comes from the header of a raw, PNG, QOI-like or PVRTC image; no GL texture yet. mayScale false
+// sets 0x02 (never halved for the texture scale).
+TextureObject* CreateTextureFromData(uint8_t* data, uint32_t length, TextureInfo* info, int32_t format, bool mayScale);
+// A texture of 8-bit RGBA pixels (width x height), uploaded at once.
+TextureObject* CreateTextureFromRGBA(const uint8_t* pixels, int32_t width, int32_t height, TextureInfo* info);
+// Copies rows of rowLength pixels into the CPU pixels (cleared first when the source is smaller)
+// and uploads when there is no GL texture yet.
+bool CopyPixelsToTexture(TextureObject* texture, int32_t rowLength, int32_t rows, const uint8_t* pixels);
+// Re-uploads a rectangle of the CPU pixels (clipped to the texture).
+void UpdateTextureRegion(TextureObject* texture, int32_t x, int32_t y, int32_t width, int32_t height);
+// The pixels of a texture (rows of *width pixels): its CPU pixels, a raw source's pixels, or a fresh
+// decode of its PNG or QOI-like source, which the caller releases as *release says. Null for
+// 4-4-4-4 raw and PVRTC sources and for data of no known kind ("FAILED").
+uint8_t* GetTexturePixels(TextureObject* texture, TexturePixelsRelease* release, int32_t* width, int32_t* height);
+void ReleaseTexturePixels(uint8_t* pixels, TexturePixelsRelease release);
 void FreeTexture(TextureObject* texture);
 void ReleaseTextureGL(TextureObject* texture);
-// Makes the GL texture from the object's CPU pixels (or an empty render target); mipMode -1 makes no
-// mip levels. Objects made from encoded data are not built yet: those print their failure.
+// Makes the GL texture: from given decoded pixels, else from the source (PNG, QOI-like, raw, PVRTC),
+// else from the CPU pixels, else as an empty render target. mipMode is the stage's mip enable
+// (0 none, 1 always, 2 when the image has prebuilt levels); -1 makes no mip levels.
 void UploadTexture(TextureObject* texture, bool bindWhiteFirst, int32_t mipMode, const uint8_t* pixels,
                    int32_t width, int32_t height);
+// Re-creates the GL texture when it is missing or its mip levels do not fit stage 0's mip mode.
+void RefreshTextureMips(TextureObject* texture);
+// The same test; a re-creation uploads the given pixels (decoded on a worker).
+void UploadDecodedPixels(TextureObject* texture, const uint8_t* pixels, int32_t width, int32_t height);
+// Both empty on this platform.
+void PreloadTextureHook(TextureObject* texture);
+void SetTexturePriorityHook(TextureObject* texture);
 void GenerateMipMaps(TextureObject* texture, int32_t width, int32_t height, int32_t bytesPerPixel, const uint8_t* pixels);
 void CreateTexture(TextureObject* texture, int32_t width, int32_t height);
 int32_t ClampTextureSize(int32_t size);
@@ -82,7 +116,24 @@ void Texture_ResetBindCount();
 void BindFrameBuffer(uint32_t name, const char* file = __builtin_FILE(), int32_t line = __builtin_LINE());
 void SetFrameBuffer(uint32_t name, int32_t width, int32_t height, const char* file = __builtin_FILE(),
                     int32_t line = __builtin_LINE());
+// False when the stack is full (100 entries): the current entry is copied one level up.
+bool PushRenderTarget();
+// Makes a texture the target of colour slot 0 (only slot 0 is usable); an empty texture object
+// changes nothing. Drawing then runs with GR_TargetYSign -1; the caller sets the viewport.
+bool SetRenderTarget(int32_t slot, TextureObject* texture);
+// False at the bottom entry; otherwise back to the entry below.
+bool PopRenderTarget();
+void ResetRenderTargetsHook();
 // The render-target stack back to its bottom entry, which keeps its framebuffer (the display's).
 void RenderTargets_Reset();
 uint32_t RenderTarget_CurrentFrameBuffer();
 int32_t RenderTarget_CurrentIndex();
+
+// ---- pixel transfers -----------------------------------------------------------------------------
+// A new buffer (MM_Free) of the w x h rectangle at (x, y), rows top to bottom, or null. Pixels of
+// the rectangle outside the image read 0.
+uint8_t* GR_Texture_ReadPixels(TextureObject* texture, int32_t x, int32_t y, int32_t w, int32_t h);
+// The same through a render target's own framebuffer.
+uint8_t* GR_Surface_ReadPixels(TextureObject* texture, int32_t x, int32_t y, int32_t w, int32_t h);
+// Uploads w x h RGBA pixels at (x, y), clipped to the texture.
+void GR_Texture_WritePixels(const uint8_t* pixels, TextureObject* texture, int32_t x, int32_t y, int32_t w, int32_t h);
