@@ -23,6 +23,7 @@
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_VertexFormat.h"
 #include "Files/Function/Pazu_Functions.h"
+#include "Files/Gif/Gif_Main.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Graphics_API/CommonOpenGL/VertexFormatM.h"
 #include "Files/Language/Language_Main.h"
@@ -278,6 +279,8 @@ void Runner_FreeAll() {
         Room_FreeAll();
         HighScore_Save();
         Game_DropQueuedLoad();
+        // Unfinished GIFs write into buffers: their encoders go first.
+        Gif_FreeAll();
         Buffer_FreeAll();
         File_CloseAll();
         DsAll_DestroyAll();

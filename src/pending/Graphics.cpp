@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Files/Function/Function_Misc.h"
+#include "Files/Function/Function_Pending.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Graphics_API/CommonOpenGL/RenderStateManager.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
@@ -86,3 +87,11 @@ bool Camera_CheckSaved(SaveCheck& c) {
     return c.Ok();
 }
 void Camera_LoadAll(IBuffer* b) { Load_S32(b); }
+
+// Surfaces are not built yet, so no surface exists and none can be read back.
+uint8_t* GR_Surface_GetPixels(int32_t, int32_t* width, int32_t* height) {
+    Pending_Notice("GR_Surface_GetPixels");
+    *width = 0;
+    *height = 0;
+    return nullptr;
+}

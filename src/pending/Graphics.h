@@ -38,3 +38,9 @@ int32_t GR_Window_ViewsMouseX(int32_t device);
 int32_t GR_Window_ViewsMouseY(int32_t device);
 // The four corners (x, y pairs) of a camera's region; false when there is no such camera.
 bool Camera_GetRegionCorners(int32_t camera, float corners[8]);
+
+// ---- surfaces --------------------------------------------------------------------------------
+// The whole surface read back from its render target as RGBA pixels (red in the lowest byte): a new
+// memory-manager block of width x height pixels that the caller frees, with the size in the outputs;
+// null when the surface does not exist or cannot be read.
+uint8_t* GR_Surface_GetPixels(int32_t surface, int32_t* width, int32_t* height);

@@ -16,6 +16,7 @@
 #include "Files/Code/VM_Push.h"
 #include "Files/Function/Function_Date.h"
 #include "Files/Function/Function_Debug.h"
+#include "Files/Function/Function_Gif.h"
 #include "Files/Function/Function_Pending.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
@@ -316,10 +317,10 @@ const MiscEntry kDebug[] = {
     {"debug_get_callstack", F_DebugGetCallstack, ANY},
 };
 const MiscEntry kGif[] = {
-    {"gif_add_surface", PENDING_BUILTIN("gif_add_surface"), ANY},
-    {"gif_save", PENDING_BUILTIN("gif_save"), 2},
-    {"gif_save_buffer", PENDING_BUILTIN("gif_save_buffer"), 1},
-    {"gif_open", PENDING_BUILTIN("gif_open"), ANY},
+    {"gif_add_surface", F_GifAddSurface, 3},
+    {"gif_save", F_GifSave, 2},
+    {"gif_save_buffer", F_GifSaveBuffer, 1},
+    {"gif_open", F_GifOpen, ANY},
 };
 const MiscEntry kVariables[] = {
     {"alarm_set", F_AlarmSet, 2},
