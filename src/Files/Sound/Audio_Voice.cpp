@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Files/Sound/Audio_Bus.h"
+#include "Files/Sound/Audio_Emitter.h"
 #include "Files/Sound/Audio_Sound.h"
 #include "Files/Sound/DIZezaDU/AL.h"
 #include "Platform/OutputChannel.h"
@@ -47,6 +48,7 @@ void Release(CAudioVoice* v) {
     v->inUse = 0;
     v->state = 0;
     v->stopRequested = 0;
+    if (v->emitter) v->emitter->RemoveVoice(v);
     v->emitter = nullptr;
     alSourcei(SourceOf(v), AL_BUFFER, 0);
 }
@@ -89,16 +91,31 @@ void AudioPlayParams::InitPlain(int32_t id, bool looping, float prio) {
     priority = prio;
 }
 
+void AudioPlayParams::InitOnEmitter(int32_t index, int32_t id, bool looping, float prio) {
+    InitPlain(id, looping, prio);
+    kind = 2;
+    emitterIndex = index;
+    emitter = Audio_GetEmitter(index);
+    listenerMask = emitter ? emitter->listenerMask : 1;
+}
+
+void AudioPlayParams::InitAtPosition(int32_t id, bool looping, const float position[6], float prio) {
+    InitPlain(id, looping, prio);
+    kind = 1;
+    x = position[0], y = position[1], z = position[2];
+    falloffRef = position[3], falloffMax = position[4], falloffFactor = position[5];
+}
+
 // ---- Effective values -------------------------------------------------------------------------
 
 float Audio_VoiceGain(const CAudioVoice* v) {
     const CSoundAsset* s = Audio_GetSound(v->soundId);
-    return v->gain.value * (s ? s->gain.value : 1.0f);
+    return v->gain.value * (s ? s->gain.value : 1.0f) * (v->emitter ? v->emitter->gain : 1.0f);
 }
 
 float Audio_VoicePitch(const CAudioVoice* v) {
     const CSoundAsset* s = Audio_GetSound(v->soundId);
-    return v->pitch * (s ? s->pitch : 1.0f);
+    return v->pitch * (s ? s->pitch : 1.0f) * (v->emitter ? v->emitter->pitch : 1.0f);
 }
 
 float Audio_VoiceStartOffset(const CAudioVoice* v) {
@@ -119,12 +136,25 @@ void CAudioVoice::Start(const AudioPlayParams& p) {
     offset = p.offset;
     pitch = p.pitch;
     listenerMask = p.listenerMask;
-    emitter = p.emitter;
+    emitter = p.kind == 2 ? p.emitter : nullptr;
+    if (emitter) emitter->AddVoice(this);
     const int32_t source = SourceOf(this);
     alSourcef(source, AL_GAIN, Audio_VoiceGain(this));
     alSourcef(source, AL_PITCH, Audio_VoicePitch(this));
-    if (AudioBusMixer* mixer = g_pAudioBusMixer.load()) alSourceBus(source, mixer->GetMainBus());
-    if (p.kind == 1) {
+    if (emitter) {
+        MutexLock hold(AudioMixerMutex());
+        alSourceBus(source, emitter->GetBus());
+    } else if (AudioBusMixer* mixer = g_pAudioBusMixer.load()) {
+        alSourceBus(source, mixer->GetMainBus());
+    }
+    if (emitter) {
+        alSourcef(source, AL_MAX_DISTANCE, emitter->falloffMax);
+        alSourcei(source, AL_SOURCE_RELATIVE, 0);
+        alSource3f(source, AL_POSITION, emitter->x, emitter->y, emitter->z);
+        alSource3f(source, AL_VELOCITY, emitter->vx, emitter->vy, emitter->vz);
+        alSourcef(source, AL_REFERENCE_DISTANCE, emitter->falloffRef);
+        alSourcef(source, AL_ROLLOFF_FACTOR, emitter->falloffFactor);
+    } else if (p.kind == 1) {
         alSourcef(source, AL_MAX_DISTANCE, p.falloffMax);
         alSourcei(source, AL_SOURCE_RELATIVE, 0);
         alSource3f(source, AL_POSITION, p.x, p.y, p.z);
@@ -137,6 +167,7 @@ void CAudioVoice::Start(const AudioPlayParams& p) {
         alSource3f(source, AL_POSITION, 0, 0, 0);
         alSource3f(source, AL_VELOCITY, 0, 0, 0);
     }
+    if (p.kind == 1 || p.kind == 2) alSourcei(source, AL_SOURCE_DISTANCE_MODEL, Audio_GetFalloffModelAL());
 }
 
 bool Audio_StartVoice(CSoundAsset* sound, CAudioVoice* voice) {
@@ -172,6 +203,10 @@ int32_t Audio_PlaySound(AudioPlayParams& p) {
     }
     if (p.kind == 2 && !p.emitter) {
         ConsoleChannel.Printf("Error: No emitter found for index %d\n", p.emitterIndex);
+        return -1;
+    }
+    if (p.kind == 2 && !p.emitter->active) {
+        ConsoleChannel.Printf("Error: Emitter %d is inactive\n", p.emitterIndex);
         return -1;
     }
     CAudioVoice* voice = Audio_GetVoice(p.soundId, p.priority);
@@ -480,7 +515,10 @@ void AudioVoices_Tick() {
 }
 
 void AudioVoices_Clear() {
-    for (CAudioVoice* v : s_Voices) delete v;
+    for (CAudioVoice* v : s_Voices) {
+        if (v->emitter) v->emitter->RemoveVoice(v);
+        delete v;
+    }
     s_Voices.clear();
     s_Voices.shrink_to_fit();
 }

@@ -22,6 +22,10 @@ struct AudioPlayParams {
     int32_t listenerMask = 1;
 
     void InitPlain(int32_t sound, bool loop, float priority);
+    // Kind 2: the emitter an index names (none when it names no record) and its listener mask.
+    void InitOnEmitter(int32_t emitterIndex, int32_t sound, bool loop, float priority);
+    // Kind 1: position = {x, y, z, falloffRef, falloffMax, falloffFactor}.
+    void InitAtPosition(int32_t sound, bool loop, const float position[6], float priority);
 };
 
 struct CAudioVoice {
