@@ -117,6 +117,42 @@ TEST(EmittersGame, TheInverseFalloffHalvesTheSoundAtTwiceTheReferenceDistance) {
     EXPECT_NEAR(Peak(flat.samples, 0, 4 * kFrame, 10 * kFrame), near, near * 0.005f);
 }
 
+TEST(EmittersGame, PlaySoundExtTakesItsRequestFromAStruct) {
+    auto leftPeak = [](const std::string& create) {
+        const Played played = PlayGame(create);
+        EXPECT_TRUE(games::ExitedWith(played.run, 0)) << played.run.output;
+        EXPECT_LT(Peak(played.samples, 1, 4 * kFrame, 10 * kFrame), 0.01f) << "on the emitter's side";
+        return Peak(played.samples, 0, 4 * kFrame, 10 * kFrame);
+    };
+    const std::string emitter = SetSelf("em", Invoke("audio_emitter_create")) + SetEmitter(100, 0, 0);
+    const float full = leftPeak(emitter + PlayOnEmitter());
+    const float half = leftPeak(
+        emitter + Drop(Invoke("audio_play_sound_ext", {Struct({{"sound", Num(0)}, {"emitter", Self("em")},
+                                                               {"loop", Num(1)}, {"gain", Num(0.5)}})})));
+    EXPECT_GT(full, 0.2f);
+    EXPECT_NEAR(half / full, 0.5f, 0.005f);
+
+    // A position member falls off like a play at that position; a value that is no struct plays nothing.
+    auto atPosition = [](double z) {
+        return Drop(Invoke("audio_falloff_set_model", {Num(1)})) +
+               Drop(Invoke("audio_play_sound_ext",
+                           {Struct({{"sound", Num(0)},
+                                    {"loop", Num(1)},
+                                    {"position", Struct({{"x", Num(0)}, {"y", Num(0)}, {"z", Num(z)},
+                                                         {"falloff_ref", Num(100)}, {"falloff_max", Num(100000)},
+                                                         {"falloff_factor", Num(1)}})}})}));
+    };
+    const Played near = PlayGame(atPosition(100));
+    const Played far = PlayGame(
+        atPosition(200) +
+        Show(Str("not a struct ") + Invoke("string", {Invoke("audio_play_sound_ext", {Num(0)})}) + "add.v.v\n"));
+    EXPECT_TRUE(games::LinesInOrder(far.run, {"Error: No sound found for asset index -1", "not a struct -1"}))
+        << far.run.output;
+    const float nearPeak = Peak(near.samples, 0, 4 * kFrame, 10 * kFrame);
+    EXPECT_GT(nearPeak, 0.1f);
+    EXPECT_NEAR(Peak(far.samples, 0, 4 * kFrame, 10 * kFrame) / nearPeak, 0.5f, 0.005f);
+}
+
 std::string Line(const std::string& label, const std::string& value) {
     return Show(Str(label + " ") + Invoke("string", {value}) + "add.v.v\n");
 }

@@ -6,11 +6,14 @@
 #include <cmath>
 #include <vector>
 
+#include "Files/Code/Code_Variable.h"
 #include "Files/Sound/Audio_Bus.h"
 #include "Files/Sound/Audio_Emitter.h"
 #include "Files/Sound/Audio_Sound.h"
 #include "Files/Sound/DIZezaDU/AL.h"
 #include "Platform/OutputChannel.h"
+#include "Platform/RValue.h"
+#include "Platform/ScriptObject.h"
 #include "pending/Audio.h"
 
 namespace {
@@ -104,6 +107,77 @@ void AudioPlayParams::InitAtPosition(int32_t id, bool looping, const float posit
     kind = 1;
     x = position[0], y = position[1], z = position[2];
     falloffRef = position[3], falloffMax = position[4], falloffFactor = position[5];
+}
+
+namespace {
+
+// A struct member as a number: reals, int32 and bools count; anything else (int64 included) is
+// absent.
+bool MemberNumber(CScriptObject* object, const char* name, double* out) {
+    const int32_t id = Variable_GetID(name);
+    if (id < 0) return false;
+    const RValue* v = object->slots && uint32_t(id) < object->slotCount ? &object->slots[id] : object->FindMember(id);
+    if (!v) return false;
+    switch (v->Kind()) {
+        case KIND_REAL:
+        case KIND_BOOL: *out = v->val; return true;
+        case KIND_INT32: *out = double(v->v32); return true;
+        default: return false;
+    }
+}
+
+// Truncated toward zero; values no int32 holds (NaN included) keep the default.
+void MemberInt(CScriptObject* object, const char* name, int32_t* out) {
+    double d;
+    if (MemberNumber(object, name, &d) && d > -2147483649.0 && d < 2147483648.0) *out = int32_t(d);
+}
+
+void MemberFloat(CScriptObject* object, const char* name, float* out) {
+    double d;
+    if (MemberNumber(object, name, &d)) *out = float(d);
+}
+
+CScriptObject* StructOf(const RValue* value) {
+    return value && value->Kind() == KIND_OBJECT ? value->pObj : nullptr;
+}
+
+}  // namespace
+
+void AudioPlayParams::InitFromStruct(const RValue* value) {
+    *this = AudioPlayParams();
+    CScriptObject* s = StructOf(value);
+    if (s) {
+        MemberInt(s, "sound", &soundId);
+        MemberInt(s, "emitter", &emitterIndex);
+        if (emitterIndex == -1) {
+            const int32_t id = Variable_GetID("position");
+            const RValue* member = id < 0 ? nullptr
+                                   : s->slots && uint32_t(id) < s->slotCount ? &s->slots[id]
+                                                                              : s->FindMember(id);
+            if (CScriptObject* at = StructOf(member)) {
+                kind = 1;
+                MemberFloat(at, "x", &x);
+                MemberFloat(at, "y", &y);
+                MemberFloat(at, "z", &z);
+                MemberFloat(at, "falloff_ref", &falloffRef);
+                MemberFloat(at, "falloff_max", &falloffMax);
+                MemberFloat(at, "falloff_factor", &falloffFactor);
+            }
+        }
+        MemberFloat(s, "priority", &priority);
+        double looping = 0;
+        if (MemberNumber(s, "loop", &looping)) loop = looping != 0;
+        MemberFloat(s, "gain", &gain);
+        MemberFloat(s, "offset", &offset);
+        MemberFloat(s, "pitch", &pitch);
+        if (emitterIndex != -1) {
+            kind = 2;
+            emitter = Audio_GetEmitter(emitterIndex);
+            listenerMask = emitter ? emitter->listenerMask : 1;
+        }
+        MemberInt(s, "listener_mask", &listenerMask);
+    }
+    sound = Audio_GetSound(soundId);
 }
 
 // ---- Effective values -------------------------------------------------------------------------

@@ -66,6 +66,14 @@ SOUND_BUILTIN(F_audio_play_sound_at) {
     RValue_SetReal(result, Audio_PlaySound(p));
 }
 
+// A value that is not a struct gives the defaults, whose sound -1 is refused.
+SOUND_BUILTIN(F_audio_play_sound_ext) {
+    if (Audio_NoAudio()) return;
+    AudioPlayParams p;
+    p.InitFromStruct(argc >= 1 ? &args[0] : nullptr);
+    RValue_SetReal(result, Audio_PlaySound(p));
+}
+
 SOUND_BUILTIN(F_audio_stop_sound) { Audio_StopSound(PZGI32(args, 0)); }
 SOUND_BUILTIN(F_audio_pause_sound) { Audio_PauseSound(PZGI32(args, 0)); }
 SOUND_BUILTIN(F_audio_resume_sound) { Audio_ResumeSound(PZGI32(args, 0)); }
@@ -258,7 +266,7 @@ constexpr Entry kBuiltins[] = {
     BUILT(MCI_command, 1), BUILT(audio_listener_position, 3), BUILT(audio_listener_velocity, 3),
     BUILT(audio_listener_orientation, 6), BUILT(audio_emitter_position, 4), BUILT(audio_emitter_velocity, 4),
     BUILT(audio_system, 0), BUILT(audio_emitter_create, 0), BUILT(audio_emitter_free, 1), BUILT(audio_play_sound, -1),
-    BUILT(audio_play_sound_on, -1), BUILT(audio_play_sound_at, -1), LATER(audio_play_sound_ext),
+    BUILT(audio_play_sound_on, -1), BUILT(audio_play_sound_at, -1), BUILT(audio_play_sound_ext, 1),
     BUILT(audio_falloff_set_model, 1), BUILT(audio_stop_sound, 1), BUILT(audio_pause_sound, 1),
     BUILT(audio_resume_sound, 1), BUILT(audio_pause_all, 0), BUILT(audio_resume_all, 0), BUILT(audio_is_playing, 1),
     BUILT(audio_is_paused, 1), BUILT(audio_exists, 1), BUILT(audio_system_is_available, 0),
