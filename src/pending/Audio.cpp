@@ -1,16 +1,10 @@
-// STAND-IN for the audio Parts not built yet: emitters and the listener record, audio-group
-// loading, recorders, play queues, Ogg decoding and script-visible buses. Nothing creates an
-// emitter, recorder or queue yet, so each pass below has nothing to visit; the modules that build
-// them replace these definitions.
+// STAND-IN for the audio Parts not built yet: audio-group loading, recorders, play queues, Ogg
+// decoding and script-visible buses. Nothing creates a recorder or queue yet, so each pass below
+// has nothing to visit; the modules that build them replace these definitions.
 #include "pending/Audio.h"
 
 #include "Files/Code/Code_Error.h"
 
-
-void AudioListener_Push() {}
-void AudioEmitters_Tick() {}
-void AudioEmitters_Clear() {}
-int32_t AudioEmitter_GetUsage(int32_t* highest, int32_t* count) { return *highest = -1, *count = 0, 0; }
 
 void AudioGroups_Tick() {}
 void AudioGroups_BuildSoundLists() {}

@@ -1,8 +1,7 @@
-// Services of the audio Parts not built yet (voices, emitters and the listener, audio groups beyond
-// their names, recorders and play queues, Ogg decoding, script-visible buses). The engine, sound
-// assets, the OpenAL-style layer, the mixer and the devices are built (src/Files/Sound); what they
-// call of the rest is here. src/pending/Audio.cpp holds the stand-ins. Until voices exist nothing
-// plays, so none of these has anything to act on.
+// Services of the audio Parts not built yet (audio groups beyond their names, recorders and play
+// queues, Ogg decoding, script-visible buses), and the voice services the engine calls. The engine,
+// sound assets, voices, emitters and the listener, the OpenAL-style layer, the mixer and the devices
+// are built (src/Files/Sound); src/pending/Audio.cpp holds the stand-ins for the rest.
 #pragma once
 #include <cstdint>
 
@@ -18,12 +17,6 @@ void AudioVoices_Tick();
 void AudioVoices_Clear();
 bool Audio_VoiceSlotInUse(int32_t slot);
 int32_t Audio_VoiceSoundIndex(int32_t voiceId);
-
-// Listener and emitters: the listener pushed to the layer; the emitter pass of the tick; the table emptied.
-void AudioListener_Push();
-void AudioEmitters_Tick();
-void AudioEmitters_Clear();
-int32_t AudioEmitter_GetUsage(int32_t* highest, int32_t* count);
 
 // Audio groups: load states and gain ramps each tick; each group's list of sounds.
 void AudioGroups_Tick();
@@ -48,7 +41,7 @@ int32_t DecompressOgg(CSoundAsset* sound);
 // The main bus as a script value (a struct); null until buses are script-visible.
 CScriptObject* AudioBusMixer_GetMainBus();
 
-// An audio built-in whose subsystem is not built yet (emitters, the listener, groups, buffer sounds,
+// An audio built-in whose subsystem is not built yet (groups, buffer sounds,
 // queues, recorders, sync groups, streams, buses, the debug view): raises
 // "NAME :: not yet available in this run-time".
 void AudioBuiltin_NotYetAvailable(const char* name);

@@ -99,7 +99,7 @@ TEST(VoicesGame, WithoutAudioPlayIsUndefinedAndUnbuiltNamesRaise) {
         Show(Str("play ") + Invoke("string", {Invoke("audio_play_sound", {Num(0), Num(1), Num(0)})}) + "add.v.v\n") +
         Show(Str("available ") + Invoke("string", {Invoke("audio_system_is_available")}) + "add.v.v\n") +
         Show(Str("mci [") + Invoke("MCI_command", {Str("x")}) + "add.v.v\n" + Str("]") + "add.v.v\n") +
-        Drop(Invoke("audio_stop_music")) + Drop(Invoke("audio_emitter_create")));
+        Drop(Invoke("audio_stop_music")) + Drop(Invoke("audio_start_recording", {Num(0)})));
     games::RunOptions options;
     options.extraArgs = {"--audio", "off"};
     const games::GameResult run = games::RunGame(p, options);
@@ -107,7 +107,7 @@ TEST(VoicesGame, WithoutAudioPlayIsUndefinedAndUnbuiltNamesRaise) {
     EXPECT_TRUE(games::LinesInOrder(run, {"play undefined", "available 1", "mci []",
                                           "audio_stop_music :: deprecated function"}))
         << run.output;
-    EXPECT_TRUE(run.OutputContains("audio_emitter_create :: not yet available in this run-time")) << run.output;
+    EXPECT_TRUE(run.OutputContains("audio_start_recording :: not yet available in this run-time")) << run.output;
 }
 
 }  // namespace

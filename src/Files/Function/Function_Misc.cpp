@@ -171,7 +171,7 @@ const ResourceRow kResourceRows[] = {
     {"mpGrid", MPGrid_GetUsage, nullptr, "MP Grids: %d\n"},
     {"buffer", Buffer_GetUsage, nullptr, "Buffers: %d\n"},
     {"surface", nullptr, Surface_GetCount, "Surfaces: %d\n"},
-    {"audioEmitter", AudioEmitter_GetUsage, nullptr, "Audio Emitters: %d\n"},
+    {"audioEmitter", Audio_GetEmitterCounts, nullptr, "Audio Emitters: %d\n"},
     {"partSystem", ParticleSystem_GetUsage, nullptr, "Particle Systems: %d\n"},
     {"partEmitter", nullptr, ParticleEmitter_GetCount, "Particle Emitters: %d\n"},
     {"partType", ParticleType_GetUsage, nullptr, "Particle Types: %d\n"},

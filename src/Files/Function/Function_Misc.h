@@ -102,7 +102,7 @@ void Extension_GetOptionValue(int32_t index, const char* option, RValue* out);
 // Resource usage for debug_event("ResourceCounts"): live entries, highest used index (-1 when none)
 // and allocated slots of the table-based kinds; the plain counts of the others.
 int32_t MPGrid_GetUsage(int32_t* highest, int32_t* count);
-int32_t AudioEmitter_GetUsage(int32_t* highest, int32_t* count);
+int32_t Audio_GetEmitterCounts(int32_t* highest, int32_t* count);
 int32_t ParticleSystem_GetUsage(int32_t* highest, int32_t* count);
 int32_t ParticleType_GetUsage(int32_t* highest, int32_t* count);
 int32_t Surface_GetCount();

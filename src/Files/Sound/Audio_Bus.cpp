@@ -2,8 +2,10 @@
 // add it into the output.
 #include "Files/Sound/Audio_Bus.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "Files/Sound/Audio_Emitter.h"
 #include "Platform/MemoryManager.h"
 
 std::atomic<AudioBusMixer*> g_pAudioBusMixer{nullptr};
@@ -41,6 +43,15 @@ void AudioBus::Process(uint64_t, uint64_t) {
     // No effects or gain stage yet: the main bus passes its block on at gain 1.
 }
 
+void AudioBus::AddEmitter(CAudioEmitter* emitter) {
+    if (std::find(m_emitters.begin(), m_emitters.end(), emitter) == m_emitters.end()) m_emitters.push_back(emitter);
+}
+
+void AudioBus::RemoveEmitter(CAudioEmitter* emitter) {
+    auto at = std::find(m_emitters.begin(), m_emitters.end(), emitter);
+    if (at != m_emitters.end()) m_emitters.erase(at);
+}
+
 AudioBusMixer::AudioBusMixer() {
     MutexLock hold(AudioMixerMutex());
     m_mainBus = new AudioBus;
@@ -48,6 +59,9 @@ AudioBusMixer::AudioBusMixer() {
 
 AudioBusMixer::~AudioBusMixer() {
     MutexLock hold(AudioMixerMutex());
+    // Emitters that outlive the mixer keep no pointer to its bus.
+    if (m_mainBus)
+        for (CAudioEmitter* emitter : m_mainBus->Emitters()) emitter->SetBus(nullptr);
     delete m_mainBus;
     m_mainBus = nullptr;
 }
@@ -56,6 +70,15 @@ AudioBus* AudioBusMixer::GetMainBus() {
     MutexLock hold(AudioMixerMutex());
     return m_mainBus;
 }
+
+void AudioBusMixer::AttachEmitter(CAudioEmitter* emitter, AudioBus* bus) {
+    MutexLock hold(AudioMixerMutex());
+    if (AudioBus* old = emitter->GetBus()) old->RemoveEmitter(emitter);
+    if (bus) bus->AddEmitter(emitter);
+    emitter->SetBus(bus);
+}
+
+void AudioBusMixer::AttachEmitterToMainBus(CAudioEmitter* emitter) { AttachEmitter(emitter, GetMainBus()); }
 
 bool AudioBusMixer::Lock() { return AudioMixerMutex().Lock(); }
 void AudioBusMixer::Unlock() { AudioMixerMutex().Unlock(); }

@@ -1,10 +1,11 @@
 // The sample buffer of a block, the audio bus a source is mixed into, and the one bus mixer that
-// owns the bus graph under "Audio Mixer Mutex". This is the part the software mixer needs: the main
-// bus at gain 1 summed into the output block. Script-visible buses, their effects and emitters
-// come with the bus built-ins.
+// owns the bus graph under "Audio Mixer Mutex". This is the part the software mixer and the emitters
+// need: the main bus at gain 1 summed into the output block, and each emitter filed on the bus it
+// feeds. Script-visible buses and their effects come with the bus built-ins.
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "Platform/Mutex.h"
 
@@ -31,14 +32,21 @@ private:
     uint64_t m_channels = 0, m_frames = 0;
 };
 
+struct CAudioEmitter;
+
 class AudioBus {
 public:
     // Runs the bus's block through its processing (none yet: gain 1, no effects).
     void Process(uint64_t channels, uint64_t frames);
     AudioSampleBuffer& GetBuffer() { return m_buffer; }
+    // The emitters feeding the bus (not owned, no duplicates), under "Audio Mixer Mutex".
+    void AddEmitter(CAudioEmitter* emitter);
+    void RemoveEmitter(CAudioEmitter* emitter);
+    const std::vector<CAudioEmitter*>& Emitters() const { return m_emitters; }
 
 private:
     AudioSampleBuffer m_buffer;
+    std::vector<CAudioEmitter*> m_emitters;
 };
 
 class AudioBusMixer {
@@ -50,6 +58,9 @@ public:
     AudioBusMixer& operator=(const AudioBusMixer&) = delete;
 
     AudioBus* GetMainBus();
+    // Moves an emitter off its bus onto another (the main bus), and routes its voices there.
+    void AttachEmitter(CAudioEmitter* emitter, AudioBus* bus);
+    void AttachEmitterToMainBus(CAudioEmitter* emitter);
     // "Audio Mixer Mutex"; Lock is false when it was not obtained.
     static bool Lock();
     static void Unlock();

@@ -9,6 +9,7 @@
 #include "Files/Run/Run_AsyncEvents.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Sound/Audio_Bus.h"
+#include "Files/Sound/Audio_Emitter.h"
 #include "Files/Sound/Audio_Sound.h"
 #include "Files/Sound/DIZezaDU/AL.h"
 #include "Files/Sound/DIZezaDU/ALCdevice.h"
@@ -62,6 +63,7 @@ void Audio_Init() {
         s_Engine.busMixer = new AudioBusMixer;
         g_pAudioBusMixer = s_Engine.busMixer;
     }
+    AudioListener_Create();
     const int32_t count = s_Engine.voiceLimit + 1;
     GenerateSources(count);
     Audio_CheckALError("Generating AL sources");
@@ -71,6 +73,9 @@ void Audio_Init() {
     alListener3f(AL_POSITION, 0, 0, 0);
     const float orientation[6] = {0, 0, 1, 0, 1, 0};
     alListenerfv(AL_ORIENTATION, orientation);
+    // The record too, so the first tick's push says the same.
+    Audio_ListenerSetPosition(0, 0, 0, 0);
+    Audio_ListenerSetOrientation(0, 0, 0, 1, 0, 1, 0);
     Audio_CheckALError("Audio_Init");
 }
 
@@ -112,6 +117,7 @@ void Audio_Quit() {
         Audio_CheckALError("Deleting AL sources");
         s_Engine.sources.clear();
         s_Engine.sources.shrink_to_fit();
+        AudioListener_Delete();
     }
     // The records are read from every package, with sound on or off, so they always go.
     AudioEmitters_Clear();

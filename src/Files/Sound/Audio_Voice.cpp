@@ -6,10 +6,14 @@
 #include <cmath>
 #include <vector>
 
+#include "Files/Code/Code_Variable.h"
 #include "Files/Sound/Audio_Bus.h"
+#include "Files/Sound/Audio_Emitter.h"
 #include "Files/Sound/Audio_Sound.h"
 #include "Files/Sound/DIZezaDU/AL.h"
 #include "Platform/OutputChannel.h"
+#include "Platform/RValue.h"
+#include "Platform/ScriptObject.h"
 #include "pending/Audio.h"
 
 namespace {
@@ -47,6 +51,7 @@ void Release(CAudioVoice* v) {
     v->inUse = 0;
     v->state = 0;
     v->stopRequested = 0;
+    if (v->emitter) v->emitter->RemoveVoice(v);
     v->emitter = nullptr;
     alSourcei(SourceOf(v), AL_BUFFER, 0);
 }
@@ -89,16 +94,102 @@ void AudioPlayParams::InitPlain(int32_t id, bool looping, float prio) {
     priority = prio;
 }
 
+void AudioPlayParams::InitOnEmitter(int32_t index, int32_t id, bool looping, float prio) {
+    InitPlain(id, looping, prio);
+    kind = 2;
+    emitterIndex = index;
+    emitter = Audio_GetEmitter(index);
+    listenerMask = emitter ? emitter->listenerMask : 1;
+}
+
+void AudioPlayParams::InitAtPosition(int32_t id, bool looping, const float position[6], float prio) {
+    InitPlain(id, looping, prio);
+    kind = 1;
+    x = position[0], y = position[1], z = position[2];
+    falloffRef = position[3], falloffMax = position[4], falloffFactor = position[5];
+}
+
+namespace {
+
+// A struct member as a number: reals, int32 and bools count; anything else (int64 included) is
+// absent.
+bool MemberNumber(CScriptObject* object, const char* name, double* out) {
+    const int32_t id = Variable_GetID(name);
+    if (id < 0) return false;
+    const RValue* v = object->slots && uint32_t(id) < object->slotCount ? &object->slots[id] : object->FindMember(id);
+    if (!v) return false;
+    switch (v->Kind()) {
+        case KIND_REAL:
+        case KIND_BOOL: *out = v->val; return true;
+        case KIND_INT32: *out = double(v->v32); return true;
+        default: return false;
+    }
+}
+
+// Truncated toward zero; values no int32 holds (NaN included) keep the default.
+void MemberInt(CScriptObject* object, const char* name, int32_t* out) {
+    double d;
+    if (MemberNumber(object, name, &d) && d > -2147483649.0 && d < 2147483648.0) *out = int32_t(d);
+}
+
+void MemberFloat(CScriptObject* object, const char* name, float* out) {
+    double d;
+    if (MemberNumber(object, name, &d)) *out = float(d);
+}
+
+CScriptObject* StructOf(const RValue* value) {
+    return value && value->Kind() == KIND_OBJECT ? value->pObj : nullptr;
+}
+
+}  // namespace
+
+void AudioPlayParams::InitFromStruct(const RValue* value) {
+    *this = AudioPlayParams();
+    CScriptObject* s = StructOf(value);
+    if (s) {
+        MemberInt(s, "sound", &soundId);
+        MemberInt(s, "emitter", &emitterIndex);
+        if (emitterIndex == -1) {
+            const int32_t id = Variable_GetID("position");
+            const RValue* member = id < 0 ? nullptr
+                                   : s->slots && uint32_t(id) < s->slotCount ? &s->slots[id]
+                                                                              : s->FindMember(id);
+            if (CScriptObject* at = StructOf(member)) {
+                kind = 1;
+                MemberFloat(at, "x", &x);
+                MemberFloat(at, "y", &y);
+                MemberFloat(at, "z", &z);
+                MemberFloat(at, "falloff_ref", &falloffRef);
+                MemberFloat(at, "falloff_max", &falloffMax);
+                MemberFloat(at, "falloff_factor", &falloffFactor);
+            }
+        }
+        MemberFloat(s, "priority", &priority);
+        double looping = 0;
+        if (MemberNumber(s, "loop", &looping)) loop = looping != 0;
+        MemberFloat(s, "gain", &gain);
+        MemberFloat(s, "offset", &offset);
+        MemberFloat(s, "pitch", &pitch);
+        if (emitterIndex != -1) {
+            kind = 2;
+            emitter = Audio_GetEmitter(emitterIndex);
+            listenerMask = emitter ? emitter->listenerMask : 1;
+        }
+        MemberInt(s, "listener_mask", &listenerMask);
+    }
+    sound = Audio_GetSound(soundId);
+}
+
 // ---- Effective values -------------------------------------------------------------------------
 
 float Audio_VoiceGain(const CAudioVoice* v) {
     const CSoundAsset* s = Audio_GetSound(v->soundId);
-    return v->gain.value * (s ? s->gain.value : 1.0f);
+    return v->gain.value * (s ? s->gain.value : 1.0f) * (v->emitter ? v->emitter->gain : 1.0f);
 }
 
 float Audio_VoicePitch(const CAudioVoice* v) {
     const CSoundAsset* s = Audio_GetSound(v->soundId);
-    return v->pitch * (s ? s->pitch : 1.0f);
+    return v->pitch * (s ? s->pitch : 1.0f) * (v->emitter ? v->emitter->pitch : 1.0f);
 }
 
 float Audio_VoiceStartOffset(const CAudioVoice* v) {
@@ -119,12 +210,25 @@ void CAudioVoice::Start(const AudioPlayParams& p) {
     offset = p.offset;
     pitch = p.pitch;
     listenerMask = p.listenerMask;
-    emitter = p.emitter;
+    emitter = p.kind == 2 ? p.emitter : nullptr;
+    if (emitter) emitter->AddVoice(this);
     const int32_t source = SourceOf(this);
     alSourcef(source, AL_GAIN, Audio_VoiceGain(this));
     alSourcef(source, AL_PITCH, Audio_VoicePitch(this));
-    if (AudioBusMixer* mixer = g_pAudioBusMixer.load()) alSourceBus(source, mixer->GetMainBus());
-    if (p.kind == 1) {
+    if (emitter) {
+        MutexLock hold(AudioMixerMutex());
+        alSourceBus(source, emitter->GetBus());
+    } else if (AudioBusMixer* mixer = g_pAudioBusMixer.load()) {
+        alSourceBus(source, mixer->GetMainBus());
+    }
+    if (emitter) {
+        alSourcef(source, AL_MAX_DISTANCE, emitter->falloffMax);
+        alSourcei(source, AL_SOURCE_RELATIVE, 0);
+        alSource3f(source, AL_POSITION, emitter->x, emitter->y, emitter->z);
+        alSource3f(source, AL_VELOCITY, emitter->vx, emitter->vy, emitter->vz);
+        alSourcef(source, AL_REFERENCE_DISTANCE, emitter->falloffRef);
+        alSourcef(source, AL_ROLLOFF_FACTOR, emitter->falloffFactor);
+    } else if (p.kind == 1) {
         alSourcef(source, AL_MAX_DISTANCE, p.falloffMax);
         alSourcei(source, AL_SOURCE_RELATIVE, 0);
         alSource3f(source, AL_POSITION, p.x, p.y, p.z);
@@ -137,6 +241,7 @@ void CAudioVoice::Start(const AudioPlayParams& p) {
         alSource3f(source, AL_POSITION, 0, 0, 0);
         alSource3f(source, AL_VELOCITY, 0, 0, 0);
     }
+    if (p.kind == 1 || p.kind == 2) alSourcei(source, AL_SOURCE_DISTANCE_MODEL, Audio_GetFalloffModelAL());
 }
 
 bool Audio_StartVoice(CSoundAsset* sound, CAudioVoice* voice) {
@@ -172,6 +277,10 @@ int32_t Audio_PlaySound(AudioPlayParams& p) {
     }
     if (p.kind == 2 && !p.emitter) {
         ConsoleChannel.Printf("Error: No emitter found for index %d\n", p.emitterIndex);
+        return -1;
+    }
+    if (p.kind == 2 && !p.emitter->active) {
+        ConsoleChannel.Printf("Error: Emitter %d is inactive\n", p.emitterIndex);
         return -1;
     }
     CAudioVoice* voice = Audio_GetVoice(p.soundId, p.priority);
@@ -480,7 +589,10 @@ void AudioVoices_Tick() {
 }
 
 void AudioVoices_Clear() {
-    for (CAudioVoice* v : s_Voices) delete v;
+    for (CAudioVoice* v : s_Voices) {
+        if (v->emitter) v->emitter->RemoveVoice(v);
+        delete v;
+    }
     s_Voices.clear();
     s_Voices.shrink_to_fit();
 }

@@ -7,6 +7,7 @@
 #include "Files/Sound/Audio_Main.h"
 
 struct CAudioEmitter;
+struct RValue;
 
 struct AudioPlayParams {
     int32_t kind = 0;  // 0 plain, 1 at a position, 2 on an emitter
@@ -22,6 +23,14 @@ struct AudioPlayParams {
     int32_t listenerMask = 1;
 
     void InitPlain(int32_t sound, bool loop, float priority);
+    // Kind 2: the emitter an index names (none when it names no record) and its listener mask.
+    void InitOnEmitter(int32_t emitterIndex, int32_t sound, bool loop, float priority);
+    // Kind 1: position = {x, y, z, falloffRef, falloffMax, falloffFactor}.
+    void InitAtPosition(int32_t sound, bool loop, const float position[6], float priority);
+    // From the members of a struct value ("sound", "emitter", "position" {x, y, z, falloff_ref,
+    // falloff_max, falloff_factor}, "priority", "loop", "gain", "offset", "pitch", "listener_mask");
+    // a value that is no struct leaves the defaults (sound -1).
+    void InitFromStruct(const RValue* value);
 };
 
 struct CAudioVoice {

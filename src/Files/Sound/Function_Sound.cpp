@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Sound/Audio_Emitter.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Sound/Audio_Sound.h"
 #include "Files/Sound/Audio_Voice.h"
@@ -42,6 +43,34 @@ SOUND_BUILTIN(F_audio_play_sound) {
     AudioPlayParams p;
     p.InitPlain(PZGI32(args, 0), PZGB(args, 2), float(PZGR(args, 1)));
     ReadOptional(p, argc, args, 3, 7);
+    RValue_SetReal(result, Audio_PlaySound(p));
+}
+
+SOUND_BUILTIN(F_audio_play_sound_on) {
+    if (argc < 4) Error_Report("audio_play_sound_on requires at least 4 arguments");
+    if (Audio_NoAudio()) return;
+    AudioPlayParams p;
+    p.InitOnEmitter(PZGI32(args, 0), PZGI32(args, 1), PZGB(args, 2), float(PZGR(args, 3)));
+    ReadOptional(p, argc, args, 4, 8);
+    RValue_SetReal(result, Audio_PlaySound(p));
+}
+
+SOUND_BUILTIN(F_audio_play_sound_at) {
+    if (argc < 9) Error_Report("audio_play_sound_at requires at least 9 arguments");
+    if (Audio_NoAudio()) return;
+    float position[6];
+    for (int32_t i = 0; i < 6; ++i) position[i] = float(PZGR(args, 1 + i));
+    AudioPlayParams p;
+    p.InitAtPosition(PZGI32(args, 0), PZGB(args, 7), position, float(PZGR(args, 8)));
+    ReadOptional(p, argc, args, 9, 13);
+    RValue_SetReal(result, Audio_PlaySound(p));
+}
+
+// A value that is not a struct gives the defaults, whose sound -1 is refused.
+SOUND_BUILTIN(F_audio_play_sound_ext) {
+    if (Audio_NoAudio()) return;
+    AudioPlayParams p;
+    p.InitFromStruct(argc >= 1 ? &args[0] : nullptr);
     RValue_SetReal(result, Audio_PlaySound(p));
 }
 
@@ -92,6 +121,136 @@ SOUND_BUILTIN(F_audio_music_is_playing) {
     RValue_SetReal(result, 0);
 }
 
+// ---- Listener, emitters and falloff: every one answers undefined under -noaudio -----------------
+
+#define AUDIO_ON() \
+    if (Audio_NoAudio()) return
+
+float Real(const RValue* args, int32_t index) { return float(PZGR(args, index)); }
+
+SOUND_BUILTIN(F_audio_listener_position) {
+    AUDIO_ON();
+    Audio_ListenerSetPosition(0, Real(args, 0), Real(args, 1), Real(args, 2));
+}
+SOUND_BUILTIN(F_audio_listener_velocity) {
+    AUDIO_ON();
+    Audio_ListenerSetVelocity(0, Real(args, 0), Real(args, 1), Real(args, 2));
+}
+SOUND_BUILTIN(F_audio_listener_orientation) {
+    AUDIO_ON();
+    Audio_ListenerSetOrientation(0, Real(args, 0), Real(args, 1), Real(args, 2), Real(args, 3), Real(args, 4),
+                                 Real(args, 5));
+}
+SOUND_BUILTIN(F_audio_listener_set_position) {
+    AUDIO_ON();
+    Audio_ListenerSetPosition(PZGI32(args, 0), Real(args, 1), Real(args, 2), Real(args, 3));
+}
+SOUND_BUILTIN(F_audio_listener_set_velocity) {
+    AUDIO_ON();
+    Audio_ListenerSetVelocity(PZGI32(args, 0), Real(args, 1), Real(args, 2), Real(args, 3));
+}
+SOUND_BUILTIN(F_audio_listener_set_orientation) {
+    AUDIO_ON();
+    Audio_ListenerSetOrientation(PZGI32(args, 0), Real(args, 1), Real(args, 2), Real(args, 3), Real(args, 4),
+                                 Real(args, 5), Real(args, 6));
+}
+SOUND_BUILTIN(F_audio_listener_get_data) {
+    AUDIO_ON();
+    RValue_SetReal(result, Audio_ListenerGetData(PZGI32(args, 0)));
+}
+SOUND_BUILTIN(F_audio_master_gain) {
+    AUDIO_ON();
+    Audio_SetMasterGain(0, Real(args, 0));
+}
+SOUND_BUILTIN(F_audio_set_master_gain) {
+    AUDIO_ON();
+    Audio_SetMasterGain(PZGI32(args, 0), Real(args, 1));
+}
+SOUND_BUILTIN(F_audio_get_master_gain) {
+    AUDIO_ON();
+    RValue_SetReal(result, Audio_GetMasterGain(PZGI32(args, 0)));
+}
+SOUND_BUILTIN(F_audio_get_listener_mask) {
+    AUDIO_ON();
+    RValue_SetReal(result, Audio_GetListenerMask());
+}
+SOUND_BUILTIN(F_audio_set_listener_mask) {
+    AUDIO_ON();
+    Audio_SetListenerMask(PZGI32(args, 0));
+}
+// Registered without arguments yet reads the listener index: a call that gives none names no
+// listener.
+SOUND_BUILTIN(F_audio_get_listener_info) {
+    AUDIO_ON();
+    RValue_SetReal(result, argc >= 1 ? Audio_GetListenerInfo(PZGI32(args, 0)) : -1);
+}
+SOUND_BUILTIN(F_audio_get_listener_count) {
+    AUDIO_ON();
+    RValue_SetReal(result, Audio_GetListenerCount());
+}
+SOUND_BUILTIN(F_audio_falloff_set_model) {
+    AUDIO_ON();
+    Audio_SetFalloffModel(PZGI32(args, 0));
+}
+
+SOUND_BUILTIN(F_audio_emitter_create) {
+    AUDIO_ON();
+    RValue_SetReal(result, Audio_CreateEmitter());
+}
+SOUND_BUILTIN(F_audio_emitter_free) {
+    AUDIO_ON();
+    Audio_FreeEmitter(PZGI32(args, 0));
+}
+SOUND_BUILTIN(F_audio_emitter_exists) {
+    AUDIO_ON();
+    RValue_SetReal(result, Audio_EmitterExists(PZGI32(args, 0)));
+}
+SOUND_BUILTIN(F_audio_emitter_position) {
+    AUDIO_ON();
+    Audio_EmitterPosition(PZGI32(args, 0), Real(args, 1), Real(args, 2), Real(args, 3));
+}
+SOUND_BUILTIN(F_audio_emitter_velocity) {
+    AUDIO_ON();
+    Audio_EmitterVelocity(PZGI32(args, 0), Real(args, 1), Real(args, 2), Real(args, 3));
+}
+SOUND_BUILTIN(F_audio_emitter_gain) {
+    AUDIO_ON();
+    Audio_EmitterGain(PZGI32(args, 0), Real(args, 1));
+}
+SOUND_BUILTIN(F_audio_emitter_pitch) {
+    AUDIO_ON();
+    Audio_EmitterPitch(PZGI32(args, 0), Real(args, 1));
+}
+SOUND_BUILTIN(F_audio_emitter_falloff) {
+    AUDIO_ON();
+    Audio_EmitterFalloff(PZGI32(args, 0), Real(args, 1), Real(args, 2), Real(args, 3));
+}
+SOUND_BUILTIN(F_audio_emitter_get_gain) {
+    AUDIO_ON();
+    RValue_SetReal(result, Audio_EmitterGetGain(PZGI32(args, 0)));
+}
+SOUND_BUILTIN(F_audio_emitter_get_pitch) {
+    AUDIO_ON();
+    RValue_SetReal(result, Audio_EmitterGetPitch(PZGI32(args, 0)));
+}
+// One coordinate of the position (Velocity false) or velocity.
+template <bool Velocity, int Axis>
+void EmitterComponent(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+    AUDIO_ON();
+    float v[3];
+    if (Velocity) Audio_EmitterGetVelocity(PZGI32(args, 0), &v[0], &v[1], &v[2]);
+    else Audio_EmitterGetPosition(PZGI32(args, 0), &v[0], &v[1], &v[2]);
+    RValue_SetReal(result, v[Axis]);
+}
+SOUND_BUILTIN(F_audio_emitter_get_listener_mask) {
+    AUDIO_ON();
+    RValue_SetReal(result, Audio_EmitterGetListenerMask(PZGI32(args, 0)));
+}
+SOUND_BUILTIN(F_audio_emitter_set_listener_mask) {
+    AUDIO_ON();
+    Audio_EmitterSetListenerMask(PZGI32(args, 0), PZGI32(args, 1));
+}
+
 SOUND_BUILTIN(F_MCI_command) { RValue_SetString(result, ""); }
 
 struct Entry {
@@ -104,24 +263,24 @@ struct Entry {
 #define LATER(name) {#name, nullptr, -1}
 
 constexpr Entry kBuiltins[] = {
-    BUILT(MCI_command, 1), LATER(audio_listener_position), LATER(audio_listener_velocity),
-    LATER(audio_listener_orientation), LATER(audio_emitter_position), LATER(audio_emitter_velocity),
-    BUILT(audio_system, 0), LATER(audio_emitter_create), LATER(audio_emitter_free), BUILT(audio_play_sound, -1),
-    LATER(audio_play_sound_on), LATER(audio_play_sound_at), LATER(audio_play_sound_ext),
-    LATER(audio_falloff_set_model), BUILT(audio_stop_sound, 1), BUILT(audio_pause_sound, 1),
+    BUILT(MCI_command, 1), BUILT(audio_listener_position, 3), BUILT(audio_listener_velocity, 3),
+    BUILT(audio_listener_orientation, 6), BUILT(audio_emitter_position, 4), BUILT(audio_emitter_velocity, 4),
+    BUILT(audio_system, 0), BUILT(audio_emitter_create, 0), BUILT(audio_emitter_free, 1), BUILT(audio_play_sound, -1),
+    BUILT(audio_play_sound_on, -1), BUILT(audio_play_sound_at, -1), BUILT(audio_play_sound_ext, 1),
+    BUILT(audio_falloff_set_model, 1), BUILT(audio_stop_sound, 1), BUILT(audio_pause_sound, 1),
     BUILT(audio_resume_sound, 1), BUILT(audio_pause_all, 0), BUILT(audio_resume_all, 0), BUILT(audio_is_playing, 1),
     BUILT(audio_is_paused, 1), BUILT(audio_exists, 1), BUILT(audio_system_is_available, 0),
-    {"audio_sound_is_playable", F_audio_exists, 1}, LATER(audio_master_gain), LATER(audio_emitter_exists),
-    BUILT(audio_get_type, 1), LATER(audio_emitter_gain), LATER(audio_emitter_pitch), LATER(audio_emitter_falloff),
+    {"audio_sound_is_playable", F_audio_exists, 1}, BUILT(audio_master_gain, 1), BUILT(audio_emitter_exists, 1),
+    BUILT(audio_get_type, 1), BUILT(audio_emitter_gain, 2), BUILT(audio_emitter_pitch, 2), BUILT(audio_emitter_falloff, 4),
     BUILT(audio_channel_num, 1), {kPlayMusic, Deprecated<kPlayMusic>, 2},
     {kStopMusic, Deprecated<kStopMusic>, 0}, {kPauseMusic, Deprecated<kPauseMusic>, 0},
     {kResumeMusic, Deprecated<kResumeMusic>, 0}, BUILT(audio_music_is_playing, 0), {kMusicGain, Deprecated<kMusicGain>, 2}, BUILT(audio_sound_gain, 3),
     BUILT(audio_sound_pitch, 2), BUILT(audio_stop_all, 0), BUILT(audio_sound_length, 1),
-    LATER(audio_emitter_get_gain), LATER(audio_emitter_get_pitch), LATER(audio_emitter_get_x),
-    LATER(audio_emitter_get_y), LATER(audio_emitter_get_z), LATER(audio_emitter_get_vx), LATER(audio_emitter_get_vy),
-    LATER(audio_emitter_get_vz), LATER(audio_listener_set_position), LATER(audio_listener_set_velocity),
-    LATER(audio_listener_set_orientation), LATER(audio_listener_get_data), LATER(audio_set_master_gain),
-    LATER(audio_get_master_gain), BUILT(audio_sound_get_gain, 1), BUILT(audio_sound_get_pitch, 1),
+    BUILT(audio_emitter_get_gain, 1), BUILT(audio_emitter_get_pitch, 1), {"audio_emitter_get_x", EmitterComponent<false, 0>, 1},
+    {"audio_emitter_get_y", EmitterComponent<false, 1>, 1}, {"audio_emitter_get_z", EmitterComponent<false, 2>, 1}, {"audio_emitter_get_vx", EmitterComponent<true, 0>, 1}, {"audio_emitter_get_vy", EmitterComponent<true, 1>, 1},
+    {"audio_emitter_get_vz", EmitterComponent<true, 2>, 1}, BUILT(audio_listener_set_position, 4), BUILT(audio_listener_set_velocity, 4),
+    BUILT(audio_listener_set_orientation, 7), BUILT(audio_listener_get_data, 1), BUILT(audio_set_master_gain, 2),
+    BUILT(audio_get_master_gain, 1), BUILT(audio_sound_get_gain, 1), BUILT(audio_sound_get_pitch, 1),
     BUILT(audio_get_name, 1), BUILT(audio_sound_set_track_position, 2), BUILT(audio_sound_get_track_position, 1),
     LATER(audio_group_load), LATER(audio_group_unload), LATER(audio_group_is_loaded),
     LATER(audio_group_load_progress), LATER(audio_group_name), LATER(audio_group_stop_all),
@@ -129,9 +288,9 @@ constexpr Entry kBuiltins[] = {
     LATER(audio_free_buffer_sound), LATER(audio_create_play_queue), LATER(audio_free_play_queue),
     LATER(audio_queue_sound), LATER(audio_start_recording), LATER(audio_stop_recording),
     LATER(audio_get_recorder_count), LATER(audio_get_recorder_info), BUILT(audio_sound_get_listener_mask, 1),
-    BUILT(audio_sound_set_listener_mask, 2), LATER(audio_emitter_get_listener_mask),
-    LATER(audio_emitter_set_listener_mask), LATER(audio_get_listener_mask), LATER(audio_set_listener_mask),
-    LATER(audio_get_listener_info), LATER(audio_get_listener_count), LATER(audio_create_sync_group),
+    BUILT(audio_sound_set_listener_mask, 2), BUILT(audio_emitter_get_listener_mask, 1),
+    BUILT(audio_emitter_set_listener_mask, 2), BUILT(audio_get_listener_mask, 0), BUILT(audio_set_listener_mask, 1),
+    BUILT(audio_get_listener_info, 0), BUILT(audio_get_listener_count, 0), LATER(audio_create_sync_group),
     LATER(audio_destroy_sync_group), LATER(audio_play_in_sync_group), LATER(audio_start_sync_group),
     LATER(audio_pause_sync_group), LATER(audio_resume_sync_group), LATER(audio_stop_sync_group),
     LATER(audio_sync_group_get_track_pos), LATER(audio_sync_group_debug), LATER(audio_sync_group_is_playing),
