@@ -40,8 +40,7 @@ int Wrap(int v) { return int(int8_t(uint8_t(v))); }
 }  // namespace
 
 std::vector<uint8_t> EncodeQOIF(const uint8_t* rgba, int width, int height) {
-    std::vector<uint8_t> out;
-    out.insert(out.end(), {'f', 'i', 'o', 'q'});
+    std::vector<uint8_t> out = {'f', 'i', 'o', 'q'};
     PutU16(out, uint32_t(width));
     PutU16(out, uint32_t(height));
     PutU32(out, 0);

@@ -29,7 +29,7 @@ Pixel At(const uint8_t* pixels, int32_t width, int32_t x, int32_t y) {
 
 Bytes QOIF(uint16_t w, uint16_t h, std::initializer_list<uint8_t> stream) {
     Bytes b = {'f', 'i', 'o', 'q', uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), 0, 0, 0, 0};
-    b.insert(b.end(), stream);
+    for (const uint8_t v : stream) b.push_back(v);
     return b;
 }
 
