@@ -188,6 +188,9 @@ TEST_F(SilentDeviceMixing, TheMixerThreadAndTheMainThreadShareTheLayer) {
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
     EXPECT_GT(BlocksMixed(), 4);
+    // The buffers play the test's own samples (the layer keeps the pointer, not a copy): the
+    // sources stop before those samples go, while the device's thread is still mixing.
+    for (int32_t s : sources) alSourceStop(s);
 }
 
 // Buffers deleted, refilled in another format and queued again while the silent device's thread
