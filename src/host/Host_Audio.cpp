@@ -9,6 +9,7 @@
 
 #include "Files/Run/Run_Frame.h"
 #include "Files/Sound/Audio_Main.h"
+#include "Files/Sound/Audio_Ogg.h"
 #include "Files/Sound/DIZezaDU/AL.h"
 #include "Platform/OutputChannel.h"
 #include "Vantle.h"
@@ -141,6 +142,8 @@ ALCdevice* MakeFrameClocked() {
     s_FrameCount = 0;
     Audio_SetClock(FrameClock);
     Audio_SetFrameHook(RenderFrame);
+    // Ogg streams decode on the frame clock too, so they land on the same samples every run.
+    OggAudio_SetMainThreadDecoding(true);
     return device;
 }
 

@@ -1,5 +1,5 @@
 // STAND-IN for the audio Parts not built yet: emitters and the listener record, audio-group
-// loading, recorders, play queues, Ogg decoding and script-visible buses. Nothing creates an
+// loading, recorders, play queues, Ogg sync groups and script-visible buses. Nothing creates an
 // emitter, recorder or queue yet, so each pass below has nothing to visit; the modules that build
 // them replace these definitions.
 #include "pending/Audio.h"
@@ -19,13 +19,11 @@ void AudioRecorders_Tick() {}
 void AudioRecorders_StopAll() {}
 void AudioQueues_Tick() {}
 
-void OggAudio_Init(int32_t, int32_t) {}
-void OggAudio_Shutdown() {}
-void OggAudio_Update() {}
-bool OggAudio_Polling() { return false; }
-void OggAudio_SuspendThreads() {}
-void OggAudio_ResumeThreads() {}
-int32_t DecompressOgg(CSoundAsset*) { return 0; }
+// No built-in makes a sync group yet (audio_create_sync_group raises), so no group exists to play on.
+int32_t OggSyncGroup_AddSound(int32_t, CSoundAsset*, CAudioVoice*) { return -1; }
+void OggSyncGroups_Update() {}
+void OggSyncGroups_Suspend(bool) {}
+void OggSyncGroups_Shutdown() {}
 
 CScriptObject* AudioBusMixer_GetMainBus() { return nullptr; }
 

@@ -9,6 +9,7 @@
 #include "Files/Run/Run_AsyncEvents.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Sound/Audio_Bus.h"
+#include "Files/Sound/Audio_Ogg.h"
 #include "Files/Sound/Audio_Sound.h"
 #include "Files/Sound/DIZezaDU/AL.h"
 #include "Files/Sound/DIZezaDU/ALCdevice.h"
