@@ -3,7 +3,8 @@
  * the integer decoder, which exports the same names.
  *
  *   encode_vorbis DIR   writes DIR/mono22050.ogg, stereo44100.ogg, short_mono.ogg, stereo1000.ogg
- *                       and six44100.ogg
+ *                       six44100.ogg, and stereo48000.ogg and mono48000.ogg (1 s each, at the
+ *                       rate vantle --audio wav:FILE renders)
  */
 #include <math.h>
 #include <stdio.h>
@@ -106,5 +107,7 @@ int main(int argc, char** argv) {
     ok &= Encode(dir, "short_mono.ogg", 1, 22050, 6615);
     ok &= Encode(dir, "stereo1000.ogg", 2, 44100, 1000);
     ok &= Encode(dir, "six44100.ogg", 6, 44100, 22050);
+    ok &= Encode(dir, "stereo48000.ogg", 2, 48000, 48000);
+    ok &= Encode(dir, "mono48000.ogg", 1, 48000, 48000);
     return ok ? 0 : 1;
 }

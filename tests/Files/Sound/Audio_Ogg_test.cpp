@@ -3,6 +3,7 @@
 // voice, positioning and pausing, whole decoding at load, and the refusals (more than two channels,
 // a start past the end, a seek before the data).
 #include <cmath>
+#include <memory>
 
 #include "Files/Sound/OggTestUtil.h"
 #include "Platform/MemoryManager.h"
@@ -290,6 +291,57 @@ TEST_F(OggPlay, DamagedDataIsReportedAndNeverPlays) {
     EXPECT_NE(console.Text().find("Error (thread index 0): ov_open_callbacks returned"), std::string::npos)
         << console.Text();
     EXPECT_FALSE(Audio_VoiceAt(0)->inUse);
+}
+
+// Package bytes are untrusted: damaged streams (bytes flipped anywhere, cut short, a last page that
+// claims a huge length) are decoded whole, measured and streamed without a crash or a read outside
+// their data. The seed is fixed, so a failure repeats.
+TEST_F(OggPlay, MutatedStreamsAreDecodedWithoutHarm) {
+    Start({Compressed("snd", 0)}, {Fixture("short_mono.ogg")}, AL_FORMAT_MONO_FLOAT32, 22050);
+    const std::vector<uint8_t> original = Fixture("stereo1000.ogg");
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (int round = 0; round < 300; ++round) {
+        // Each copy lives in a block of exactly its size, so a read past it is caught.
+        std::vector<uint8_t> bytes = original;
+        const int kind = round % 3;
+        if (kind == 0) {
+            for (int flips = 1 + int(next() % 8); flips > 0; --flips) bytes[next() % bytes.size()] ^= uint8_t(1 + next() % 255);
+        } else if (kind == 1) {
+            bytes.resize(next() % bytes.size());
+        } else {
+            // The granule position of the last page: the stream's claimed length.
+            const size_t last = bytes.size() - 1;
+            size_t page = last;
+            while (page > 0 && std::memcmp(&bytes[page], "OggS", 4) != 0) --page;
+            for (int b = 0; b < 8; ++b) bytes[page + 6 + size_t(b)] = uint8_t(next());
+        }
+        std::unique_ptr<uint8_t[]> block(new uint8_t[bytes.size() ? bytes.size() : 1]);
+        if (!bytes.empty()) std::memcpy(block.get(), bytes.data(), bytes.size());
+        CSoundAsset sound;
+        sound.compressed = 1;
+        sound.compressedData = block.get();
+        sound.compressedSize = int32_t(bytes.size());
+        Ogg_ReadSoundInfo(&sound);
+        const int32_t buffer = DecompressOgg(&sound);
+        if (buffer > 0) {
+            int32_t size = 0;
+            alGetBufferi(buffer, AL_SIZE, &size);
+            EXPECT_GT(size, 0);
+            EXPECT_LE(size, 4000) << "no more than the stream holds";
+            alDeleteBuffers(1, &buffer);
+        }
+        // The same bytes streamed on a channel.
+        CSoundAsset* played = Audio_GetSound(0);
+        played->compressedData = block.get();
+        played->compressedSize = int32_t(bytes.size());
+        played->sampleRate = 0;
+        Play(0, round % 2 == 0);
+        Frames(3);
+        Audio_StopAll(true);
+        Frames(1);
+        ASSERT_FALSE(Audio_VoiceAt(0)->inUse) << "round " << round;
+    }
 }
 
 }  // namespace
