@@ -10,6 +10,7 @@
 
 #include "Files/Run/Run_Frame.h"
 #include "Files/Sound/Audio_Main.h"
+#include "Files/Sound/Audio_Ogg.h"
 #include "Files/Sound/DIZezaDU/AL.h"
 #include "Platform/OutputChannel.h"
 #include "Vantle.h"
@@ -142,6 +143,8 @@ ALCdevice* MakeFrameClocked() {
     s_FrameCount = 0;
     Audio_SetClock(FrameClock);
     Audio_SetFrameHook(RenderFrame);
+    // Ogg streams decode on the frame clock too, so they land on the same samples every run.
+    OggAudio_SetMainThreadDecoding(true);
     return device;
 }
 

@@ -1,6 +1,6 @@
 // STAND-IN for the audio Parts not built yet: audio-group loading, recorders, play queues, Ogg
-// decoding and script-visible buses. Nothing creates a recorder or queue yet, so each pass below
-// has nothing to visit; the modules that build them replace these definitions.
+// sync groups and script-visible buses. Nothing creates a recorder, queue or sync group yet, so each
+// pass below has nothing to visit; the modules that build them replace these definitions.
 #include "pending/Audio.h"
 
 #include "Files/Code/Code_Error.h"
@@ -13,13 +13,11 @@ void AudioRecorders_Tick() {}
 void AudioRecorders_StopAll() {}
 void AudioQueues_Tick() {}
 
-void OggAudio_Init(int32_t, int32_t) {}
-void OggAudio_Shutdown() {}
-void OggAudio_Update() {}
-bool OggAudio_Polling() { return false; }
-void OggAudio_SuspendThreads() {}
-void OggAudio_ResumeThreads() {}
-int32_t DecompressOgg(CSoundAsset*) { return 0; }
+// No built-in makes a sync group yet (audio_create_sync_group raises), so no group exists to play on.
+int32_t OggSyncGroup_AddSound(int32_t, CSoundAsset*, CAudioVoice*) { return -1; }
+void OggSyncGroups_Update() {}
+void OggSyncGroups_Suspend(bool) {}
+void OggSyncGroups_Shutdown() {}
 
 CScriptObject* AudioBusMixer_GetMainBus() { return nullptr; }
 

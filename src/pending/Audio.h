@@ -1,7 +1,8 @@
 // Services of the audio Parts not built yet (audio groups beyond their names, recorders and play
-// queues, Ogg decoding, script-visible buses), and the voice services the engine calls. The engine,
-// sound assets, voices, emitters and the listener, the OpenAL-style layer, the mixer and the devices
-// are built (src/Files/Sound); src/pending/Audio.cpp holds the stand-ins for the rest.
+// queues, Ogg sync groups, script-visible buses), and the voice services the engine calls. The
+// engine, sound assets, voices, emitters and the listener, Ogg streaming, the OpenAL-style layer,
+// the mixer and the devices are built (src/Files/Sound); src/pending/Audio.cpp holds the stand-ins
+// for the rest.
 #pragma once
 #include <cstdint>
 
@@ -27,16 +28,14 @@ void AudioRecorders_Tick();
 void AudioRecorders_StopAll();
 void AudioQueues_Tick();
 
-// The Ogg decoder: threads started for the source count, shut down, the per-frame update, whether it
-// fell back to polling on the main thread, suspension of its threads; whole decoding of a sound
-// into a new AL buffer (0 when it cannot).
-void OggAudio_Init(int32_t threads, int32_t sources);
-void OggAudio_Shutdown();
-void OggAudio_Update();
-bool OggAudio_Polling();
-void OggAudio_SuspendThreads();
-void OggAudio_ResumeThreads();
-int32_t DecompressOgg(CSoundAsset* sound);
+// Ogg sync groups (the decoder of Files/Sound/Audio_Ogg hands them what it does not serve itself):
+// a sound added to a group (the member slot, -1 when it cannot), the per-frame pass that frees
+// finished groups, pausing their threads around a suspension, and shutting them all down.
+struct CAudioVoice;
+int32_t OggSyncGroup_AddSound(int32_t group, CSoundAsset* sound, CAudioVoice* voice);
+void OggSyncGroups_Update();
+void OggSyncGroups_Suspend(bool suspend);
+void OggSyncGroups_Shutdown();
 
 // The main bus as a script value (a struct); null until buses are script-visible.
 CScriptObject* AudioBusMixer_GetMainBus();

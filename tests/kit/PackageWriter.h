@@ -131,7 +131,12 @@ struct RoomDef {
     bool absent = false;  // a 0 offset in the table
 };
 
-// SOND: one sound record; AUDO entries are byte strings (a WAV file for uncompressed sounds).
+// Sound kinds: streamed from a bundle file (`file`; its AUDO entry is not read), a WAV file in
+// memory, Ogg Vorbis data in memory decoded while playing, Ogg Vorbis data decoded whole at load.
+enum SoundKind : int32_t { kSoundStreamed = 100, kSoundWav = 101, kSoundCompressed = 102, kSoundDecodeOnLoad = 103 };
+
+// SOND: one sound record; AUDO entries are byte strings (a WAV file for uncompressed sounds, an Ogg
+// Vorbis stream for compressed ones).
 struct SoundDef {
     std::string name;  // empty: name offset 0
     int32_t kind = 101;

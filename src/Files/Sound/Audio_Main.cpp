@@ -10,6 +10,7 @@
 #include "Files/Run/Run_Command.h"
 #include "Files/Sound/Audio_Bus.h"
 #include "Files/Sound/Audio_Emitter.h"
+#include "Files/Sound/Audio_Ogg.h"
 #include "Files/Sound/Audio_Sound.h"
 #include "Files/Sound/DIZezaDU/AL.h"
 #include "Files/Sound/DIZezaDU/ALCdevice.h"

@@ -7,6 +7,7 @@
 
 #include "Files/Runner/Runner_PackageReader.h"
 #include "Files/Sound/Audio_Main.h"
+#include "Files/Sound/Audio_Ogg.h"
 #include "Files/Sound/Audio_Sound.h"
 #include "Files/Sound/DIZezaDU/AL.h"
 #include "Platform/MemoryManager.h"

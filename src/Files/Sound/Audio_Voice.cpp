@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Sound/Audio_Bus.h"
 #include "Files/Sound/Audio_Emitter.h"
+#include "Files/Sound/Audio_Ogg.h"
 #include "Files/Sound/Audio_Sound.h"
 #include "Files/Sound/DIZezaDU/AL.h"
 #include "Platform/OutputChannel.h"
@@ -62,7 +63,7 @@ void SetSourceGain(CAudioVoice* v) {
 
 void PauseVoice(CAudioVoice* v) {
     if (!v->inUse || !Audio_GetSound(v->soundId)) return;
-    if (v->viaOgg) return;  // Ogg voices are not started yet
+    if (v->viaOgg) return OggAudio().PauseSound(v->sourceSlot);
     if (SourceState(v) != AL_PLAYING) return;
     alSourcePause(SourceOf(v));
     if (const int32_t error = alGetError()) ConsoleChannel.Printf("Error pausing sound %d error code %d\n", v->soundId, error);
@@ -70,11 +71,32 @@ void PauseVoice(CAudioVoice* v) {
 
 void ResumeVoice(CAudioVoice* v) {
     if (!v->inUse || !Audio_GetSound(v->soundId)) return;
-    if (v->viaOgg) return;
+    if (v->viaOgg) return OggAudio().ResumeSound(v->sourceSlot, v);
     if (SourceState(v) != AL_PAUSED) return;
     alSetPlayMask(v->listenerMask);
     alSourcePlay(SourceOf(v));
     if (const int32_t error = alGetError()) ConsoleChannel.Printf("Error resuming sound %d error code %d\n", v->soundId, error);
+}
+
+// Where an Ogg voice has got to: the frames of the buffers its channel has finished, the offset in
+// the current one, and where the stream started; wrapped at the length for a looping voice.
+float OggTrackPos(CAudioVoice* v) {
+    if (v->stopRequested) return 0;
+    CSoundAsset* s = Audio_GetSound(v->soundId);
+    if (!s) return 0;
+    if (s->sampleRate < 1) OggAudio().ProbeSound(s);
+    int32_t offset = 0;
+    alGetSourcei(SourceOf(v), AL_SAMPLE_OFFSET, &offset);
+    if (const int32_t error = alGetError()) ConsoleChannel.Printf("OpenAL error: %d (%s)\n", error, "Audio_GetTrackPos");
+    SOggChannel* ch = OggAudio().FindChannel(v->sourceSlot, -1);
+    if (!ch || s->sampleRate <= 0) return 0;
+    int32_t processed = 0;
+    alGetSourcei(ch->source, AL_BUFFERS_PROCESSED, &processed);
+    const int32_t framesPerBuffer = kOggHalfBytes / (2 * (s->channels > 0 ? s->channels : 1));
+    const double frames = double(offset) + double(framesPerBuffer) * double(ch->buffersPlayed.load() + processed);
+    float position = float(frames / double(s->sampleRate) + double(ch->startMs.load()) / 1000.0);
+    if (s->length > 0 && position > s->length) position = v->loop ? std::fmod(position, s->length) : s->length;
+    return position;
 }
 
 template <class F>
@@ -246,9 +268,9 @@ void CAudioVoice::Start(const AudioPlayParams& p) {
 
 bool Audio_StartVoice(CSoundAsset* sound, CAudioVoice* voice) {
     if (IsOgg(sound)) {
-        // Compressed and streamed sounds need the Ogg decoder.
-        ConsoleChannel.Printf("Error: compressed or streamed sound %d cannot play yet\n", voice->soundId);
-        return false;
+        // The decoder feeds the source; a streamed sound's file is looked up on its first play.
+        if (sound->streamed && !sound->compressedData) Ogg_ResolveFilePath(sound);
+        return OggAudio().PlaySound(sound, voice, -1) != -1;
     }
     if (sound->alBuffer < 1) return false;
     const int32_t source = SourceOf(voice);
@@ -340,7 +362,8 @@ bool Audio_IsVoicePlaying(const CAudioVoice* v) {
     if (!v || !v->inUse) return false;
     const CSoundAsset* s = Audio_GetSound(v->soundId);
     if (!s) return false;
-    if (IsOgg(s)) return true;
+    // An Ogg voice stopped at once keeps its source until its channel has stopped.
+    if (IsOgg(s)) return !v->stopRequested;
     const int32_t state = SourceState(v);
     return state == AL_PLAYING || state == AL_PAUSED;
 }
@@ -357,6 +380,11 @@ void Audio_StopVoice(CAudioVoice* v, bool now) {
         return;
     }
     v->stopRequested = 1;
+    if (v->viaOgg) {
+        // The channel stops the source; the decoder's update releases the voice once it has.
+        OggAudio().StopSound(v->sourceSlot);
+        return;
+    }
     alSourceStop(SourceOf(v));
     if (const int32_t error = alGetError()) ConsoleChannel.Printf("Error stopping sound %d error code %d\n", v->soundId, error);
     Release(v);
@@ -493,7 +521,11 @@ float Audio_SoundLength(int32_t id) {
     CSoundAsset* s = Audio_GetSound(id);
     if (!s) return -1;
     if (s->length > 0) return s->length;
-    if (IsOgg(s) || s->alBuffer <= 0) return s->length;
+    if (IsOgg(s)) {
+        OggAudio().ProbeSound(s);
+        return s->length;
+    }
+    if (s->alBuffer <= 0) return s->length;
     int32_t size = 0, bits = 0, channels = 0, frequency = 0;
     alGetBufferi(s->alBuffer, AL_SIZE, &size);
     alGetBufferi(s->alBuffer, AL_BITS, &bits);
@@ -519,7 +551,8 @@ void Audio_SetTrackPos(int32_t id, float seconds) {
         return;
     }
     CAudioVoice* v = FindVoice(id);
-    if (!v || v->viaOgg || !Audio_IsVoicePlaying(v)) return;
+    if (v && v->viaOgg) return OggAudio().SetPosition(v->sourceSlot, seconds);
+    if (!v || !Audio_IsVoicePlaying(v)) return;
     alSourcef(SourceOf(v), AL_SEC_OFFSET, seconds);
     if (const int32_t error = alGetError()) ConsoleChannel.Printf("OpenAL error: %d (%s)\n", error, "Set track position failed");
 }
@@ -538,7 +571,8 @@ float Audio_GetTrackPos(int32_t id) {
                 v = each;
                 break;
             }
-    if (!v || v->viaOgg) return 0;
+    if (!v) return 0;
+    if (v->viaOgg) return OggTrackPos(v);
     float position = 0;
     alGetSourcef(SourceOf(v), AL_SEC_OFFSET, &position);
     return position;
