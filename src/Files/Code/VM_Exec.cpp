@@ -21,6 +21,7 @@
 #include "Files/Code/VM_Native.h"
 #include "Files/Code/VM_Break.h"
 #include "Files/Code/VM_Push.h"
+#include "Files/Code/VM_With.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/GC.h"
@@ -466,6 +467,7 @@ bool HandlerExists() {
 
 // Resumes the unwinding's target: the exception is pushed where the try block's stack stood.
 uint8_t* Resume(VMExec* vm) {
+    VM_ReleaseWithRecords(vm, g_VMUnwind.stackPos);
     uint8_t* sp = vm->FromPos(g_VMUnwind.stackPos);
     if (g_VMUnwind.pushException) {
         sp -= 16;
@@ -1024,6 +1026,7 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
             // replaced (and released) is never released a second time by the caller.
             if (callerArgc > 0)
                 memcpy((void*)callerArgs, ctx.StackEnd() - 16 - 16 * n, sizeof(RValue) * (size_t)callerArgc);
+            VM_ReleaseWithRecords(&ctx, -1);
             if (ctx.pParent) ctx.pParent->pChild = nullptr;
             g_pCurrentExec = ctx.pParent;
             g_ArgumentCount = savedArgc;

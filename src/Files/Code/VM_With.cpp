@@ -2,6 +2,7 @@
 // DoPopEnv steps to the next instance or restores self and other; the WithIterator cursor that
 // built-ins use for the same targets.
 #include <cstring>
+#include <vector>
 
 #include "Files/Code/VM_With.h"
 
@@ -29,6 +30,26 @@ void Branch(VMExec* vm, uint32_t word) {
     }
     vm->pc = target;
     if (target < vm->codeSize) vm->nextOrdinal = vm->pJumpMap[target / 4];
+}
+
+// The instance lists of the with-blocks running now, innermost last. A with record holds its list by
+// address; the list is freed when the walk ends, or here when the record is abandoned (an exception
+// unwinds past it, a return leaves it, the context ends) so that it does not leak.
+struct OpenList {
+    VMExec* vm;
+    int32_t recordPos;
+    CInstance** array;
+};
+std::vector<OpenList> s_openLists;
+
+void FreeList(CInstance** array) {
+    for (size_t i = s_openLists.size(); i-- > 0;) {
+        if (s_openLists[i].array == array) {
+            s_openLists.erase(s_openLists.begin() + (ptrdiff_t)i);
+            break;
+        }
+    }
+    MM_Free(array);
 }
 
 inline uint8_t* Push64(uint8_t* sp, uint64_t v) {
@@ -198,6 +219,7 @@ VM_HANDLER(DoPushEnv) {
         sp = Push64(sp, (uint64_t)(uintptr_t)array);
         sp = Push64(sp, (uint64_t)(uintptr_t)(array + found.count));
         sp = Push64(sp, (uint64_t)-1);
+        s_openLists.push_back({vm, vm->ToPos(sp), array});
         Enter(vm, found.items[found.count - 1]);
     }
     MM_Free(found.items);
@@ -218,7 +240,7 @@ VM_HANDLER(DoPopEnv) {
             next = *cursor;
         }
         if (!next) {
-            MM_Free(array);
+            FreeList(array);
             sp += 24;  // now the [other, self] tail of the record
             vm->pOther = (CInstance*)(uintptr_t)VM_Read<uint64_t>(sp);
             vm->pSelf = (CInstance*)(uintptr_t)VM_Read<uint64_t>(sp + 8);
@@ -239,6 +261,14 @@ VM_HANDLER(DoPopEnv) {
     vm->pSelf = (CInstance*)(uintptr_t)VM_Read<uint64_t>(sp + 16);
     g_pCurrentSelf = vm->pSelf;
     return sp + 24;
+}
+
+void VM_ReleaseWithRecords(VMExec* vm, int32_t keepPos) {
+    for (size_t i = s_openLists.size(); i-- > 0;) {
+        if (s_openLists[i].vm != vm || (keepPos >= 0 && s_openLists[i].recordPos <= keepPos)) continue;
+        MM_Free(s_openLists[i].array);
+        s_openLists.erase(s_openLists.begin() + (ptrdiff_t)i);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

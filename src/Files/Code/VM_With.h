@@ -4,6 +4,12 @@
 #include <cstdint>
 
 class CInstance;
+struct VMExec;
+
+// Frees the instance lists of with-blocks left open on a context's stack by an exception thrown out
+// of their bodies, a return from inside them or the end of the context: those whose records lie
+// deeper than keepPos (a stack position, as VMExec::ToPos gives it), or all of them for -1.
+void VM_ReleaseWithRecords(VMExec* vm, int32_t keepPos);
 
 // Visits the instances a target names one at a time, without a VM stack. It does not skip
 // destroyed or deactivated instances itself (the lists it reads hold only what they hold); callers
