@@ -223,6 +223,55 @@ VMInstr MakeRecord(const VMBuffer* b, VMOpHandler h, int32_t pc, int32_t size) {
     return r;
 }
 
+bool IsValue(const VMInstr& r) { return r.base == eVMI_PUSHLOC || r.base == eVMI_PUSHARG; }
+bool IsOperator(const VMInstr& r) { return r.base >= eVMI_ADD && r.base <= eVMI_MOD; }
+bool HasShape(const VMInstr& r, uint32_t shape) { return (r.word & vmfast::kShapeMask) == shape; }
+
+// The kind of the run that starts at records[k] (its own kind when none does). A run is only made of
+// instructions whose inline forms need nothing the run does not check first, so it can always go on
+// from its first instruction's own kind when its operands turn out to have other shapes.
+uint8_t RunAt(const VMInstr* r, int32_t k, int32_t count) {
+    const int32_t left = count - k;
+    if (left >= 4 && IsValue(r[0]) && r[1].base == eVMI_PUSH4) {
+        if (IsOperator(r[2]) && HasShape(r[2], vmfast::kShapeVI) && r[3].base == eVMI_POPLOC) return eVMI_RUN_VCAP;
+        // A comparison of a variable with an int32 whose kind the inline comparison decides.
+        uint32_t kind = VM_Mode(r[2].word);
+        if (r[2].base == eVMI_SET && (r[2].word & 0x00FF0000u) == vmfast::kShapeVI && kind >= vmfast::CMP_LT &&
+            kind <= vmfast::CMP_GT && !(r[2].word & 0xF000) && (r[3].base == eVMI_BT || r[3].base == eVMI_BF))
+            return eVMI_RUN_VCSB;
+    }
+    if (left >= 3 && IsValue(r[0])) {
+        if (IsValue(r[1]) && IsOperator(r[2]) && HasShape(r[2], vmfast::kShapeVV)) return eVMI_RUN_VVA;
+        if (r[1].base == eVMI_PUSH4 && IsOperator(r[2]) && HasShape(r[2], vmfast::kShapeVI)) return eVMI_RUN_VCA;
+    }
+    if (left >= 2) {
+        if (r[0].base == eVMI_PUSH4 && IsOperator(r[1]) && HasShape(r[1], vmfast::kShapeVI)) return eVMI_RUN_CA;
+        if (IsOperator(r[0]) && r[1].base == eVMI_POPLOC) return eVMI_RUN_AP;
+    }
+    return r[0].base;
+}
+
+// Numbers the locals of the inline reads and stores for the frame's cell table (VMInstr.b).
+void NumberLocals(VMInstr* records, int32_t count) {
+    int32_t ids[VM_FRAME_CELLS];
+    int32_t used = 0;
+    for (int32_t k = 0; k < count; ++k) {
+        VMInstr& r = records[k];
+        if (r.kind != eVMI_PUSHLOC && r.kind != eVMI_POPLOC) continue;
+        int32_t n = 0;
+        while (n < used && ids[n] != r.a) ++n;
+        if (n == used && used < VM_FRAME_CELLS) ids[used++] = r.a;
+        r.b = n;  // VM_FRAME_CELLS when the table is full
+    }
+}
+
+// Gives each record its own kind as its base and the kind of the run starting there, if any.
+void JoinRuns(VMInstr* records, int32_t count) {
+    NumberLocals(records, count);
+    for (int32_t k = 0; k < count; ++k) records[k].base = records[k].kind;
+    for (int32_t k = 0; k < count; ++k) records[k].kind = RunAt(records + k, k, count);
+}
+
 void BuildFastHandlers(VMBuffer* b, int32_t count) {
     VMOpHandler* fast = (VMOpHandler*)MM_AllocZero(sizeof(VMOpHandler) * (size_t)(count + 1));
     VMInstr* records = (VMInstr*)MM_AllocZero(sizeof(VMInstr) * (size_t)(count + 1));
@@ -238,7 +287,9 @@ void BuildFastHandlers(VMBuffer* b, int32_t count) {
     }
     records[count] = VMInstr{};
     records[count].kind = eVMI_END;
+    records[count].base = eVMI_END;
     records[count].offset = size;
+    JoinRuns(records, count);
     b->m_pInstrs = records;
     // Join runs on the plain forms; each entry keeps its own handler for jumps that land on it.
     VMOpHandler* joined = (VMOpHandler*)MM_AllocZero(sizeof(VMOpHandler) * (size_t)(count + 1));

@@ -93,19 +93,34 @@ enum VMInstrKind : uint8_t {
     eVMI_END,      // past the last instruction (the record after it)
     eVMI_PUSH4,    // a 4-byte constant slot (a)
     eVMI_PUSH8,    // an 8-byte constant slot (the bits of b)
-    eVMI_PUSHLOC,  // local a
+    eVMI_PUSHLOC,  // local a (b: its entry in the frame's cell table)
     eVMI_PUSHARG,  // argument a of the running call
-    eVMI_POPLOC,   // a value stored whole into local a
+    eVMI_POPLOC,   // a value stored whole into local a (b: its entry in the frame's cell table)
     eVMI_CONVIV,   // int32 -> real variable
     eVMI_ADD, eVMI_SUB, eVMI_MUL, eVMI_DIV, eVMI_MOD,
     eVMI_SET,      // a typed comparison
     eVMI_B, eVMI_BT, eVMI_BF,  // to the instruction of ordinal a; b is 1 for a backward branch
+    // Runs of the kinds above joined at decode time: the record of a run's first instruction carries
+    // the run's kind, the records after it stay as they are (a branch may land on them). A value is
+    // a local or an argument (PUSHLOC, PUSHARG), a constant an int32 PUSH4, an operator one of
+    // ADD..MOD with the shape the run needs (checked when the run is made).
+    eVMI_RUN_VVA,   // value; value; operator on two variables
+    eVMI_RUN_VCA,   // value; constant; operator on a variable and an int32
+    eVMI_RUN_VCAP,  // value; constant; operator; store into a local
+    eVMI_RUN_VCSB,  // value; constant; comparison; conditional branch
+    eVMI_RUN_CA,    // constant; operator on a variable and an int32
+    eVMI_RUN_AP,    // operator; store into a local
     eVMI_KIND_COUNT
 };
 
+// The locals a code reads and stores inline are numbered in the order they first appear, up to
+// VM_FRAME_CELLS; the threaded loop keeps their cells by that number while the frame runs. Locals
+// past the table share the entry VM_FRAME_CELLS, which is never filled.
+constexpr int32_t VM_FRAME_CELLS = 32;
+
 struct VMInstr {
-    uint8_t kind;
-    uint8_t pad;
+    uint8_t kind;        // what the loop dispatches on: the instruction's own kind or its run's
+    uint8_t base;        // the instruction's own kind (a run that cannot go inline goes on with it)
     uint16_t length;     // bytes of the instruction
     int32_t offset;      // byte offset of the instruction in the code
     uint32_t word;

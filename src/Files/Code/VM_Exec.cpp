@@ -48,6 +48,8 @@ int32_t g_VMNestingLimit = VM_NESTING_MAX;
 namespace {
 
 VMScriptLookup s_scriptLookup = nullptr;
+int64_t s_stepsLeft = -1;  // the step budget (negative: none)
+bool s_stepsRaised = false;
 int32_t s_executeNesting = 0;  // VM_Execute calls running, one inside another
 
 // ---------------------------------------------------------------------------------------------
@@ -139,7 +141,8 @@ inline uint8_t* FrameBelow(uint8_t* p) {
     return (uint8_t*)(((uintptr_t)(p - VM_FRAME_SIZE)) & ~(uintptr_t)15);
 }
 
-void SwitchToCode(VMExec* vm, CCode* code, int32_t pc) {
+// Inlined into the calls and returns, where it mostly finds the code unchanged (recursion).
+__attribute__((always_inline)) inline void SwitchToCode(VMExec* vm, CCode* code, int32_t pc) {
     VMBuffer* buffer = CodeBuffer(code);
     if (!buffer->m_pFastBuffer) VMBuffer::Decode(buffer);
     // A recursive call, and the return from it, stay in the same code: only the position moves.
@@ -173,8 +176,10 @@ RValue* VM_LocalCellMiss(VMExec* vm, int32_t id, bool create) {
 void VM_ForgetAllLocalCells() {
     if (++g_VMLocalEpoch != 0) return;
     // The epoch wrapped: entries of an earlier round could match again.
-    for (VMExec* c = g_pCurrentExec; c; c = c->pParent)
+    for (VMExec* c = g_pCurrentExec; c; c = c->pParent) {
         for (VMLocalCell& e : c->localCells) e = VMLocalCell{nullptr, 0, 0, nullptr};
+        c->frameCellsCode = nullptr;
+    }
     g_VMLocalEpoch = 1;
 }
 
@@ -302,7 +307,7 @@ uint8_t* VM_CallScript(CCode* code, int32_t argc, uint8_t* sp, VMExec* vm, CScri
         VM_FatalError(vm, "call to non-existent script\n");
         return sp;
     }
-    if (!VM_TakeStep(vm)) return nullptr;  // the code was ended, as when the stack cannot grow
+    if (s_stepsLeft >= 0 && !VM_TakeStep(vm)) return nullptr;  // the code was ended, as when the stack cannot grow
     VMBuffer* buffer = CodeBuffer(code);
     if (!buffer || buffer->m_size <= 0) {
         // Nothing to run: the arguments give way to undefined.
@@ -413,10 +418,6 @@ void VM_EndCode(VMExec* vm) {
     vm->abandoned = true;
 }
 
-namespace {
-int64_t s_stepsLeft = -1;  // negative: no budget
-bool s_stepsRaised = false;
-}  // namespace
 
 void VM_SetStepBudget(int64_t steps) {
     s_stepsLeft = steps < 0 ? -1 : steps;
@@ -704,6 +705,40 @@ uint8_t* Run(VMExec* vm, uint8_t* sp) {
     }
 }
 
+// The value a run reads (a local or an argument of the running call, as its record says) when it
+// holds a real, else null: the run then goes on instruction by instruction.
+// The cell of the local of a PUSHLOC or POPLOC record (the context's locals object must be set),
+// from the frame's cell table when it is there; null when the local does not exist.
+inline RValue* FrameCell(VMExec* vm, const VMInstr* r) {
+    RValue* c = vm->frameCells[r->b];
+    if (__builtin_expect(c != nullptr, 1)) return c;
+    c = VM_LocalCell(vm, r->a, false);
+    if (c && r->b < VM_FRAME_CELLS) vm->frameCells[r->b] = c;
+    return c;
+}
+
+inline const RValue* RealValue(VMExec* vm, const VMInstr* r) {
+    const RValue* v;
+    if (r->base == eVMI_PUSHLOC) {
+        if (!vm->pLocals) return nullptr;
+        v = FrameCell(vm, r);
+        if (!v) return nullptr;
+    } else {
+        if (!vm->pArgs || r->a >= vm->argc) return nullptr;
+        v = vm->pArgs + r->a;
+    }
+    return (v->kind & KIND_MASK) == KIND_REAL ? v : nullptr;
+}
+
+// A real variable at p with the given flags word (an operator's result keeps its left operand's).
+inline void WriteReal(uint8_t* p, double d, uint32_t flags) {
+    RValue v;
+    v.val = d;
+    v.flags = flags;
+    v.kind = KIND_REAL;
+    VM_WriteValue(p, v);
+}
+
 // The threaded loop: one indirect jump per instruction over the code's records (VMBuffer.h). The
 // common kinds run inline while their operands have the plain shapes; the context (program counter,
 // instruction offset, ordinal, the sp the instruction received) is written back only before the
@@ -714,6 +749,7 @@ uint8_t* Threaded(VMExec* vm, uint8_t* sp) {
     static void* const kKinds[eVMI_KIND_COUNT] = {
         &&k_generic, &&k_end, &&k_push4, &&k_push8, &&k_pushloc, &&k_pusharg, &&k_poploc, &&k_conviv,
         &&k_add, &&k_sub, &&k_mul, &&k_div, &&k_mod, &&k_set, &&k_b, &&k_bt, &&k_bf,
+        &&k_run_vva, &&k_run_vca, &&k_run_vcap, &&k_run_vcsb, &&k_run_ca, &&k_run_ap,
     };
     const VMInstr* records;
     const VMInstr* ip;
@@ -738,6 +774,12 @@ uint8_t* Threaded(VMExec* vm, uint8_t* sp) {
 reload:
     if (vm->pc >= vm->codeSize) goto ended;
     records = vm->pInstrs;
+    if (vm->frameCellsCode != records || vm->frameCellsLocals != vm->pLocals || vm->frameCellsEpoch != g_VMLocalEpoch) {
+        memset(vm->frameCells, 0, sizeof vm->frameCells);
+        vm->frameCellsCode = records;
+        vm->frameCellsLocals = vm->pLocals;
+        vm->frameCellsEpoch = g_VMLocalEpoch;
+    }
     ip = records + vm->nextOrdinal;
     limit = vm->pStack + VM_STACK_MARGIN;
     VM_DISPATCH();
@@ -788,8 +830,16 @@ k_push8:
 
 k_pushloc: {
     if (!vm->pLocals || sp - 16 < limit) goto k_generic;
-    const RValue* cell = VM_LocalCell(vm, ip->a, false);
-    if (!cell || !vmfast::IsPlainKind(cell->kind)) goto k_generic;
+    const RValue* cell = FrameCell(vm, ip);
+    if (!cell) goto k_generic;
+    if (!vmfast::IsPlainKind(cell->kind)) {
+        // A struct is copied as the counted copy makes it: the reference, then the write barrier.
+        if ((cell->kind & KIND_MASK) != KIND_OBJECT) goto k_generic;
+        sp -= 16;
+        memcpy(sp, cell, 16);
+        if (cell->pObj) GC_WriteBarrier(GC_TopRoot(), cell->pObj);
+        VM_NEXT();
+    }
     sp -= 16;
     memcpy(sp, cell, 16);
     VM_NEXT();
@@ -810,7 +860,7 @@ k_poploc: {
     CScriptObject* locals = vm->pLocals;
     const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
     if (!locals || !locals->slots || end - sp < 16) goto k_generic;
-    RValue* cell = VM_LocalCell(vm, ip->a, false);
+    RValue* cell = FrameCell(vm, ip);
     if (!cell || !vmfast::IsPlainKind(cell->kind) || !vmfast::IsPlainKind(VM_Read<uint32_t>(sp + 12))) goto k_generic;
     g_ArrayIndexError.pending = 0;
     memcpy((void*)cell, sp, 16);
@@ -862,6 +912,89 @@ k_bf:
     }
     sp += 4;
     VM_NEXT();
+
+// Runs joined at decode time. Each checks first, with nothing changed yet, that the whole run can go
+// inline (room on the stack for everything it pushes, so no growth falls inside it; the values
+// reals), else it goes on as its first instruction. What a run leaves (slots, their flags words,
+// the local stored, the branch taken) is what its instructions leave one after the other.
+#define VM_RUN_ALONE() goto* kKinds[ip->base]
+k_run_vva: {
+    if (sp - 32 < limit) VM_RUN_ALONE();
+    const RValue* x = RealValue(vm, ip);
+    const RValue* y = x ? RealValue(vm, ip + 1) : nullptr;
+    double r;
+    if (!y || !vmfast::RealOperator(ip[2].base, x->val, y->val, r)) VM_RUN_ALONE();
+    sp -= 16;
+    WriteReal(sp, r, x->flags);
+    ip += 3;
+    VM_DISPATCH();
+}
+
+k_run_vca: {
+    if (sp - 20 < limit) VM_RUN_ALONE();
+    const RValue* x = RealValue(vm, ip);
+    double r;
+    if (!x || !vmfast::RealOperator(ip[2].base, x->val, (double)ip[1].a, r)) VM_RUN_ALONE();
+    sp -= 16;
+    WriteReal(sp, r, x->flags);
+    ip += 3;
+    VM_DISPATCH();
+}
+
+k_run_vcap: {
+    // The store's conditions as k_poploc has them, for the slot the result would lie in (sp - 16).
+    CScriptObject* locals = vm->pLocals;
+    const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
+    if (sp - 20 < limit || !locals || !locals->slots || end - (sp - 16) < 16) VM_RUN_ALONE();
+    const RValue* x = RealValue(vm, ip);
+    double r;
+    if (!x || !vmfast::RealOperator(ip[2].base, x->val, (double)ip[1].a, r)) VM_RUN_ALONE();
+    RValue* cell = FrameCell(vm, ip + 3);
+    if (!cell || !vmfast::IsPlainKind(cell->kind)) VM_RUN_ALONE();
+    g_ArrayIndexError.pending = 0;
+    const uint32_t flags = x->flags;  // x may be the cell itself
+    WriteReal((uint8_t*)cell, r, flags);
+    VM_WriteValue(sp - 16, RValue{{0}, 0, KIND_UNDEFINED});
+    ip += 4;
+    VM_DISPATCH();
+}
+
+k_run_vcsb: {
+    const VMInstr* branch = ip + 3;
+    if (sp - 20 < limit || VM_SLOW_BRANCH(branch)) VM_RUN_ALONE();
+    const RValue* x = RealValue(vm, ip);
+    if (!x) VM_RUN_ALONE();
+    bool yes = vmfast::Decide((int32_t)VM_Mode(ip[2].word), x->val - (double)ip[1].a, g_VMEpsilon);
+    ip = yes == (branch->base == eVMI_BT) ? records + branch->a : ip + 4;
+    VM_DISPATCH();
+}
+
+k_run_ca: {
+    double r;
+    if (sp - 4 < limit || !vmfast::IsRealAt(sp) ||
+        !vmfast::RealOperator(ip[1].base, VM_Read<double>(sp), (double)ip->a, r))
+        VM_RUN_ALONE();
+    VM_Write<double>(sp, r);
+    VM_Write<uint32_t>(sp + 12, KIND_REAL);
+    ip += 2;
+    VM_DISPATCH();
+}
+
+k_run_ap: {
+    uint8_t* top;
+    switch (ip->base) {
+    case eVMI_ADD: top = vmfast::Add(ip->word, sp); break;
+    case eVMI_SUB: top = vmfast::Sub(ip->word, sp); break;
+    case eVMI_MUL: top = vmfast::Mul(ip->word, sp); break;
+    case eVMI_DIV: top = vmfast::Div(ip->word, sp); break;
+    default: top = vmfast::Mod(ip->word, sp); break;
+    }
+    if (!top) goto k_generic;
+    sp = top;
+    ++ip;  // the store, as its own kind (sp only rose: no growth is due)
+    goto k_poploc;
+}
+#undef VM_RUN_ALONE
 
 #undef VM_NEXT
 #undef VM_DISPATCH

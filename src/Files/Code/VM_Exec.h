@@ -111,6 +111,13 @@ struct VMExec {
     const VMInstr* pInstrs;     // the threaded loop's records of the current code
     bool abandoned;             // the code was ended by an error: it leaves no result
     VMLocalCell localCells[VM_LOCAL_CELLS];
+    // The threaded loop's cells of the current frame's locals, by their number in the code's records
+    // (VMInstr.b): valid for these records, this locals object and this epoch, which the loop checks
+    // whenever it comes back from out-of-line work (nothing it runs inline can change them).
+    RValue* frameCells[VM_FRAME_CELLS + 1];
+    const VMInstr* frameCellsCode;
+    CScriptObject* frameCellsLocals;
+    uint32_t frameCellsEpoch;
     // For the release of abandoned frames: sp as the running instruction received it, and, once an
     // error has left frames of this context, the end of the arguments of the frame left last.
     uint8_t* pInstrSp;

@@ -160,6 +160,23 @@ inline uint8_t* Mod(uint32_t word, uint8_t* sp) {
     return nullptr;
 }
 
+// The real result of the operator of kind op (an eVMI_ADD..eVMI_MOD record kind) on l and r, as the
+// operators above give it for reals: false where they take the general path (a remainder by a
+// divisor below 1e-10 in size or NaN).
+inline bool RealOperator(uint8_t op, double l, double r, double& out) {
+    switch (op) {
+    case eVMI_ADD: out = l + r; return true;
+    case eVMI_SUB: out = l - r; return true;
+    case eVMI_MUL: out = l * r; return true;
+    case eVMI_DIV: out = l / r; return true;
+    case eVMI_MOD:
+        if (!(std::fabs(r) >= 1e-10)) return false;
+        out = ModReal(l, r);
+        return true;
+    default: return false;
+    }
+}
+
 // The comparison kinds of DoSet's mode nibble.
 enum CmpKind { CMP_LT = 1, CMP_LE, CMP_EQ, CMP_NE, CMP_GE, CMP_GT };
 

@@ -328,6 +328,68 @@ std::vector<Case> Cases() {
                             "pushloc.v local.b\npush.v stacktop.x\npushi 100\nmul.i.v\npushloc.v local.c\npush.v stacktop.x\nadd.v.v\nret.v",
                             0, 3}}),
                      "real:1008"});
+    // Runs joined at decode time (value; value; operator | value; constant; operator; store |
+    // value; constant; comparison; branch | constant; operator | operator; store) go on instruction by
+    // instruction when a value is not a real, the stack must grow inside them, or an operator raises.
+    cases.push_back({"joined runs grow the stack between their pushes",
+                     {{"main", "pushi 2\npop.v.i local.x\n" + Repeat("pushloc.v local.x\npushloc.v local.x\nadd.v.v\n", 700) +
+                                   Repeat("add.v.v\n", 699) + "ret.v",
+                       0, 1}},
+                     "real:2800"});
+    cases.push_back({"joined runs over a local holding an int64 and a string",
+                     {{"main", "push.l 5\nconv.l.v\npop.v.v local.n\npush.s \"s\"\nconv.s.v\npop.v.v local.s\n"
+                               "pushloc.v local.n\npushloc.v local.n\nmul.v.v\npushi 3\nmod.i.v\npop.v.v local.n\n"
+                               "pushloc.v local.n\npushi 1\nadd.i.v\npop.v.v local.n\n"
+                               "pushloc.v local.s\npushloc.v local.s\nadd.v.v\npop.v.v local.s\n"
+                               "pushloc.v local.s\npushloc.v local.n\nadd.v.v\nret.v",
+                       0, 2}},
+                     ""});
+    cases.push_back({"a remainder by int32 0 inside a joined run raises at the operator",
+                     {{"main", "pushi 9\npop.v.i local.x\npushloc.v local.x\npushi 0\nmod.i.v\npop.v.v local.x\n"
+                               "pushloc.v local.x\nret.v",
+                       0, 1}},
+                     "error:"});
+    cases.push_back({"a remainder of two locals by a tiny divisor inside a joined run",
+                     {{"main", Real("1") + "pop.v.v local.x\n" + Real("1e-12") + "pop.v.v local.y\n"
+                               "pushloc.v local.x\npushloc.v local.y\nmod.v.v\nret.v",
+                       0, 2}},
+                     "error:"});
+    cases.push_back({"-0 and NaN through a stored joined run",
+                     {{"main", Real("-0.0") + "pop.v.v local.x\npushloc.v local.x\npushi 3\nmod.i.v\npop.v.v local.x\n" + kNaN +
+                               "pop.v.v local.y\npushloc.v local.y\npushi 3\nmul.i.v\npop.v.v local.y\n"
+                               "pushloc.v local.y\npushi 1\ncmp.i.v lt\nbt nan\npushloc.v local.x\nret.v\n"
+                               "nan:\npushloc.v local.y\nret.v",
+                       0, 2}},
+                     "real:-0"});
+    cases.push_back({"a branch into the middle of a joined run",
+                     {{"main", "pushi 4\npop.v.i local.x\npushi 0\npop.v.i local.i\npushloc.v local.x\n"
+                               "b mid\ntop:\npushloc.v local.x\nmid:\npushloc.v local.x\nadd.v.v\npop.v.v local.x\n"
+                               "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                               "pushloc.v local.i\npushi 3\ncmp.i.v lt\nbt top\npushloc.v local.x\nret.v",
+                       0, 2}},
+                     "real:32"});
+    cases.push_back({"comparisons with an int32 in joined runs, each kind, both branches",
+                     {{"main", "pushi 0\npop.v.i local.n\npushi 5\npop.v.i local.x\n" +
+                                   [] {
+                                       std::string s;
+                                       const char* kinds[] = {"lt", "le", "eq", "ne", "ge", "gt"};
+                                       for (int k = 0; k < 6; ++k)
+                                           for (int c : {4, 5, 6}) {
+                                               std::string l = std::string("c") + kinds[k] + std::to_string(c);
+                                               s += "pushloc.v local.x\npushi " + std::to_string(c) + "\ncmp.i.v " + kinds[k] +
+                                                    "\nbf " + l + "\npushloc.v local.n\npushi 1\nadd.i.v\npop.v.v local.n\n" +
+                                                    l + ":\npushloc.v local.n\npushi 2\nmul.i.v\npop.v.v local.n\n";
+                                           }
+                                       return s;
+                                   }() +
+                                   "pushloc.v local.n\nret.v",
+                       0, 2}},
+                     ""});
+    cases.push_back({"an argument read into joined runs, padded when missing",
+                     {{"main", "pushi 3\nconv.i.v\ncall.i 100001, 1\ncall.i 100002, 0\nadd.v.v\nret.v"},
+                      {"one", "push.v arg.#0\npushi 2\nmul.i.v\npush.v arg.#0\npush.v arg.#0\nsub.v.v\nadd.v.v\nret.v", 1},
+                      {"none", "push.v arg.#0\npushi 1\nadd.i.v\nret.v", 1}},
+                     ""});
     cases.push_back({"a branch to the end of the code ends it",
                      {{"main", "pushi 3\nconv.i.v\npop.v.v local.x\nb done\npushi 1\nconv.i.v\nret.v\ndone:", 0, 1}},
                      "undefined"});
