@@ -89,7 +89,10 @@ public:
         if (!m_head) {
             T* block = new T[size_t(m_grow)];
             m_blocks.push_back(block);
-            for (int32_t i = m_grow - 1; i >= 0; --i) Push(&block[i]);
+            for (int32_t i = m_grow - 1; i >= 0; --i) {
+                if constexpr (requires { T::KIND; }) block[i].kind = T::KIND;
+                Push(&block[i]);
+            }
             m_made += m_grow;
             m_grow *= 2;
         }
@@ -103,6 +106,7 @@ public:
     // The record must already hold its fresh values.
     void Give(T* record) { Push(record); }
     int32_t Made() const { return m_made; }
+    int32_t Free() const { return m_free; }
 
 private:
     void Push(T* record) {
@@ -853,6 +857,17 @@ int32_t LayerPool_Made(int32_t pool) {
     }
 }
 
+int32_t LayerPool_Free(int32_t pool) {
+    if (!s_Pools) return 0;
+    Pools& p = *s_Pools;
+    switch (pool) {
+        case 0: return p.layers.Free();
+        case 4: return p.sprites.Free();
+        case 7: return p.tiles.Free();
+        default: return 0;
+    }
+}
+
 int32_t Layer_NextRuntimeId() {
     return (s_LastRuntimeLayerId > s_LargestDataLayerId ? s_LastRuntimeLayerId : s_LargestDataLayerId) + 1;
 }
@@ -1315,8 +1330,14 @@ void InstanceElement_Bind(CRoom* room, CLayer* layer, CInstanceElement* element)
     CInstance* instance = Instance_Find(element->instanceId);
     if (!instance) return;
     if (instance->layerId != -1 && (instance->instFlags & INSTFLAG_ON_LAYER)) {
-        CInstanceElement* old = ElementOfInstance(room, instance->id);
-        if (old && old != element) {
+        // The map may already name the element being bound: the old one is found on its layer.
+        CInstanceElement* old = nullptr;
+        if (CLayer* from = Layer_FindById(room, instance->layerId))
+            for (CLayerElement* e = from->first; e && !old; e = e->next)
+                if (e != element && e->kind == LAYER_ELEMENT_INSTANCE &&
+                    static_cast<CInstanceElement*>(e)->instanceId == instance->id)
+                    old = static_cast<CInstanceElement*>(e);
+        if (old) {
             void** mapped = room->layerElementLookup.Find(old->id);
             if (mapped && *mapped == old) room->layerElementLookup.Delete(old->id);
             ForgetLastFound(room, old);

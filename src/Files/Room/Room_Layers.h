@@ -218,6 +218,7 @@ CLayerElement* LayerElement_Take(int32_t kind);  // null for a kind outside 1..8
 TileBatchBlock* TileBlock_Take();
 // The records a pool has made so far (kind 0: layers, 1..8: elements, 9: tile blocks).
 int32_t LayerPool_Made(int32_t pool);
+int32_t LayerPool_Free(int32_t pool);
 int32_t Layer_NextRuntimeId();  // the id the next run-time layer would get, without taking it
 int32_t LayerElement_NextId();
 // Empties the layer manager before a package is read: the target room; counters and pools stay.

@@ -158,6 +158,9 @@ void ReadInstances(CRoom* room, IBuffer* b, bool isCurrentRoom, bool deactivated
     for (int32_t i = 0; i < n; ++i) {
         auto* instance = new CInstance(0, -1, false, 0, 0);
         instance->Deserialise(b, isCurrentRoom);
+        // The saved on-layer flag names an element this room does not have yet: the instance is
+        // placed on its recorded layer again (now for the current room, at entry for another).
+        instance->instFlags &= ~INSTFLAG_ON_LAYER;
         Room_KeepInstance(instance);
         if (deactivated)
             room->AppendDeactivated(instance);
