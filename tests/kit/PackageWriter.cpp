@@ -430,6 +430,7 @@ void Package::WriteROOM(Out& out) {
             out.F32(r.gravityY);
             out.F32(r.pixelsToMetres);
         }
+        const uint32_t layerListAt = out.Pos();
         if (r.flags > 0x1FFFF) out.U32(0);
         if (r.flags > 0x2FFFF) out.U32(0);
         // Each list: its count and offsets, then its records.
@@ -477,6 +478,98 @@ void Package::WriteROOM(Out& out) {
             out.F32(t.yscale);
             out.U32(t.colour);
         });
+        layout.layer.resize(rooms.size());
+        if (r.flags > 0x1FFFF && !r.layers.empty()) WriteLayers(out, r, layerListAt, layout.layer[i]);
+    }
+}
+
+// The layer list {count, offsets} and each layer record with its effect entries and kind data.
+void Package::WriteLayers(Out& out, const RoomDef& r, uint32_t listAt, std::vector<uint32_t>& at) {
+    out.Align(4);
+    out.Patch32(listAt, out.Pos());
+    out.U32(uint32_t(r.layers.size()));
+    const uint32_t offsets = out.Pos();
+    out.Zeros(4 * r.layers.size());
+    auto tile = [&](const RoomTileDef& t) {
+        for (int32_t v : {t.x, t.y, t.background, t.left, t.top, t.width, t.height, t.depth, t.id}) out.U32(uint32_t(v));
+        out.F32(t.xscale);
+        out.F32(t.yscale);
+        out.U32(t.colour);
+    };
+    auto asset = [&](const LayerSpriteDef& s) {
+        out.Name(s.name);
+        for (int32_t v : {s.sprite, s.x, s.y}) out.U32(uint32_t(v));
+        out.F32(s.xscale);
+        out.F32(s.yscale);
+        out.U32(s.colour);
+        out.F32(s.speed);
+        out.U32(uint32_t(s.speedType));
+        out.F32(s.position);
+        out.F32(s.angle);
+    };
+    // A list {count, offsets} of records written by `record`, its offset patched at `slot`.
+    auto list = [&](uint32_t slot, size_t count, const std::function<void(size_t)>& record) {
+        out.Patch32(slot, out.Pos());
+        out.U32(uint32_t(count));
+        const uint32_t table = out.Pos();
+        out.Zeros(4 * count);
+        for (size_t k = 0; k < count; ++k) {
+            out.Patch32(table + uint32_t(4 * k), out.Pos());
+            record(k);
+        }
+    };
+    for (size_t k = 0; k < r.layers.size(); ++k) {
+        const RoomLayerDef& l = r.layers[k];
+        out.Align(4);
+        at.push_back(out.Pos());
+        out.Patch32(offsets + uint32_t(4 * k), out.Pos());
+        out.Name(l.name);
+        out.U32(uint32_t(l.id));
+        out.U32(uint32_t(l.kind));
+        out.U32(uint32_t(l.depth));
+        out.F32(l.xOffset);
+        out.F32(l.yOffset);
+        out.F32(l.hSpeed);
+        out.F32(l.vSpeed);
+        out.U32(uint32_t(l.visible));
+        out.U32(uint32_t(l.effectEnabled));
+        out.Name(l.effectType);
+        out.U32(uint32_t(l.effectParams.size()));
+        for (const LayerEffectParamDef& p : l.effectParams) {
+            out.U32(uint32_t(p.type));
+            out.Name(p.name);
+            out.Name(p.value);
+        }
+        switch (l.kind) {
+            case 1: {
+                const LayerBackgroundDef& b = l.background;
+                for (int32_t v : {b.visible, b.foreground, b.sprite, b.htiled, b.vtiled, b.stretch}) out.U32(uint32_t(v));
+                out.U32(b.colour);
+                out.F32(b.imageIndex);
+                out.F32(b.imageSpeed);
+                out.U32(uint32_t(b.speedType));
+                break;
+            }
+            case 2:
+                out.U32(uint32_t(l.instances.size()));
+                for (int32_t id : l.instances) out.U32(uint32_t(id));
+                break;
+            case 3: {
+                const uint32_t lists = out.Pos();
+                out.Zeros(12);
+                list(lists, l.tiles.size(), [&](size_t n) { tile(l.tiles[n]); });
+                list(lists + 4, l.sprites.size(), [&](size_t n) { asset(l.sprites[n]); });
+                list(lists + 8, l.sequences.size(), [&](size_t n) { asset(l.sequences[n]); });
+                break;
+            }
+            case 4:
+                out.U32(uint32_t(l.tileset));
+                out.U32(uint32_t(l.width));
+                out.U32(uint32_t(l.height));
+                for (uint32_t c : l.cells) out.U32(c);
+                break;
+            default: break;
+        }
     }
 }
 

@@ -114,6 +114,44 @@ struct RoomTileDef {
     float xscale = 1, yscale = 1;
     uint32_t colour = 0xFFFFFFFFu;
 };
+// Layer records of a room (written when the room's flags are 0x20000 or more): kind 1 background,
+// 2 instances, 3 assets (tiles, sprites, sequences), 4 tilemap, 6 effect, anything else no data.
+struct LayerEffectParamDef {
+    int32_t type = 0;  // 0 number, 1 colour, 2 resource name
+    std::string name;
+    std::string value;  // empty: offset 0
+};
+struct LayerBackgroundDef {
+    int32_t visible = 1, foreground = 0, sprite = -1, htiled = 0, vtiled = 0, stretch = 0;
+    uint32_t colour = 0xFFFFFFFFu;
+    float imageIndex = 0, imageSpeed = 1;
+    int32_t speedType = 0;
+};
+struct LayerSpriteDef {
+    std::string name;
+    int32_t sprite = -1, x = 0, y = 0;
+    float xscale = 1, yscale = 1;
+    uint32_t colour = 0xFFFFFFFFu;
+    float speed = 1;  // image speed (sprites) or speed scale (sequences)
+    int32_t speedType = 0;
+    float position = 0;  // image index (sprites) or head position (sequences)
+    float angle = 0;
+};
+struct RoomLayerDef {
+    std::string name;
+    int32_t id = 0, kind = 2, depth = 0;
+    float xOffset = 0, yOffset = 0, hSpeed = 0, vSpeed = 0;
+    int32_t visible = 1, effectEnabled = 1;
+    std::string effectType;  // empty: no described effect
+    std::vector<LayerEffectParamDef> effectParams;
+    LayerBackgroundDef background;                // kind 1
+    std::vector<int32_t> instances;               // kind 2
+    std::vector<RoomTileDef> tiles;               // kind 3
+    std::vector<LayerSpriteDef> sprites;          // kind 3
+    std::vector<LayerSpriteDef> sequences;        // kind 3 (sprite index = sequence index)
+    int32_t tileset = -1, width = 0, height = 0;  // kind 4
+    std::vector<uint32_t> cells;                  // kind 4, width x height
+};
 struct RoomDef {
     std::string name;     // empty: offset 0
     std::string caption;  // empty: offset 0
@@ -126,6 +164,7 @@ struct RoomDef {
     std::vector<RoomViewDef> views;
     std::vector<RoomInstanceDef> instances;
     std::vector<RoomTileDef> tiles;
+    std::vector<RoomLayerDef> layers;  // needs flags of 0x20000 or more
     bool physics = false;
     float gravityX = 0, gravityY = 10, pixelsToMetres = 0.1f;
     bool absent = false;  // a 0 offset in the table
@@ -234,6 +273,7 @@ public:
         std::vector<uint32_t> audioEntry;   // offset of each AUDO entry's count word (0 when absent)
         std::vector<uint32_t> codeEntry;    // offset of each CODE entry (0 when absent)
         std::vector<uint32_t> bytecode;     // offset of each entry's instruction words
+        std::vector<std::vector<uint32_t>> layer;  // offset of each room's layer records
     };
     Layout layout;
     enum ChunkSlot { kGEN8, kSTRG, kVARI, kFUNC, kCODE, kSCPT, kGLOB, kOPTN, kLANG, kOBJT, kSOND, kAGRP, kAUDO };
@@ -259,6 +299,7 @@ private:
     void WriteLANG(Out& out);
     void WriteOBJT(Out& out);
     void WriteROOM(Out& out);
+    void WriteLayers(Out& out, const RoomDef& room, uint32_t listAt, std::vector<uint32_t>& at);
     void WriteSOND(Out& out);
     void WriteAGRP(Out& out);
     void WriteAUDO(Out& out);

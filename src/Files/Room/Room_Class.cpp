@@ -10,6 +10,7 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Physics/Physics_World.h"
+#include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Room/Room_Switch.h"
 #include "Files/Run/Run_Collision.h"
@@ -18,7 +19,6 @@
 #include "Platform/Instance.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/MethodObject.h"
-#include "pending/Layers.h"
 
 CRoom* CurrentRoom = nullptr;
 int32_t CurrentRoomIndex = -1;
@@ -181,7 +181,7 @@ void CRoom::Clear() {
     MM_Free(tiles);
     tiles = nullptr;
     tileCount = tileCapacity = 0;
-    Layer_FreeRoomLayers(this);
+    Layer_ClearRoom(this);
     FreeMapSlots(layerLookup, layerLookupRelease);
     FreeMapSlots(layerElementLookup, layerElementLookupRelease);
     FreeMapSlots(instanceElementLookup, instanceElementLookupRelease);
@@ -426,6 +426,7 @@ void CRoom::Assign(CRoom* source, bool clearFirst, bool createInstances) {
             inst->SetImageAngle(F32(r + 40));
             g_ErrorContext.objectIndex = inst->objectIndex;
             Instance_CreatePhysicsBody(inst, this);
+            Layer_PlaceCreatedInstance(this, inst);
             Room_KeepInstance(inst);
             InsertActiveByDepth(inst);
             Instance_Register(inst);

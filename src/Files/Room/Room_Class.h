@@ -8,6 +8,7 @@
 class CInstance;
 class CCode;
 class CLayer;
+struct CLayerElement;
 class PhysicsWorld;
 class IBuffer;
 
@@ -121,6 +122,7 @@ public:
     IntHashMap<void*> layerLookup{128};            // layer id -> layer
     IntHashMap<void*> layerElementLookup{128};     // element id -> element
     IntHashMap<void*> instanceElementLookup{128};  // instance id -> element
+    CLayerElement* lastFoundElement = nullptr;  // the element a lookup by id found last
     void (*layerLookupRelease)(void*) = nullptr;
     void (*layerElementLookupRelease)(void*) = nullptr;
     void (*instanceElementLookupRelease)(void*) = nullptr;

@@ -9,6 +9,7 @@
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Gate.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Query.h"
@@ -18,7 +19,6 @@
 #include "Platform/Instance_Collision.h"
 #include "Platform/MethodObject.h"
 #include "Platform/OutputChannel.h"
-#include "pending/Layers.h"
 #include "pending/Rollback.h"
 
 namespace {

@@ -8,13 +8,13 @@
 #include "Files/Object/Object_Gate.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Command.h"
+#include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Collision.h"
 #include "Files/Run/Run_CollisionTree.h"
 #include "Platform/GC.h"
 #include "Platform/Instance.h"
 #include "Platform/MethodObject.h"
-#include "pending/Layers.h"
 #include "pending/Rollback.h"
 
 namespace {
@@ -271,7 +271,7 @@ void CRoom::ApplyActivation() {
         Unlink(deactivated, i);
         InsertActiveByDepth(i);  // clears the in-deactivated-list flag
         if (CObject* listed = i->ListedObject()) listed->AddInstance(i);
-        Layer_UpdateInstanceActivation(this, i);
+        Layer_RepositionInstance(this, i);
     }
     for (CInstance *i = active.first, *next; i; i = next) {
         next = i->nextInRoom;
@@ -280,7 +280,7 @@ void CRoom::ApplyActivation() {
         AppendDeactivated(i);
         // With an object change pending it is still listed under its former object.
         if (CObject* listed = i->ListedObject()) listed->RemoveInstance(i);
-        Layer_UpdateInstanceActivation(this, i);
+        Layer_RepositionInstance(this, i);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Switch.h"
 #include "Files/Run/Run_RoomCommand.h"
 #include "Files/Runner/Runner_GameData.h"
@@ -88,7 +89,7 @@ bool CheckEntry(const PackageSpan& pkg, uint32_t at, int32_t room) {
     r.Text(r.U32At(4), "the room's caption");
     if (!r.Ok() || !CheckCode(r.S32At(32), "creation", room)) return false;
     // Layer records (flags above 0x1FFFF) are read by the layer system from this offset.
-    if (flags > 0x1FFFF && r.U32At(88) && !r.Rest(r.U32At(88)).Need(4, "the room's layer list")) return false;
+    if (flags > 0x1FFFF && !Layer_CheckRoomData(r, r.U32At(88))) return false;
     auto any = [](PackageReader&) { return true; };
     return CheckList(r, r.U32At(40), 40, any) && CheckList(r, r.U32At(44), 56, any) &&
            CheckList(r, r.U32At(48), ROOM_INSTANCE_RECORD_SIZE,

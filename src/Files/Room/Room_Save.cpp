@@ -9,10 +9,10 @@
 #include "Files/Buffer/Buffer_Class.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Layers.h"
 #include "Files/Run/Run_SaveRecord.h"
 #include "Platform/Instance.h"
 #include "Platform/MemoryManager.h"
-#include "pending/Layers.h"
 
 namespace {
 
@@ -158,6 +158,9 @@ void ReadInstances(CRoom* room, IBuffer* b, bool isCurrentRoom, bool deactivated
     for (int32_t i = 0; i < n; ++i) {
         auto* instance = new CInstance(0, -1, false, 0, 0);
         instance->Deserialise(b, isCurrentRoom);
+        // The saved on-layer flag names an element this room does not have yet: the instance is
+        // placed on its recorded layer again (now for the current room, at entry for another).
+        instance->instFlags &= ~INSTFLAG_ON_LAYER;
         Room_KeepInstance(instance);
         if (deactivated)
             room->AppendDeactivated(instance);
@@ -266,7 +269,7 @@ void CRoom::Deserialise(IBuffer* b, bool isCurrentRoom) {
     if (n > 0) lastTile = n - 1;
 
     const int32_t layerCount = Load_S32(b);
-    for (int32_t i = 0; i < layerCount; ++i) Layer_ReadSavedLayer(this, b);
+    for (int32_t i = 0; i < layerCount; ++i) Layer_Restore(this, b);
     ReadInstances(this, b, isCurrentRoom, false);
     ReadInstances(this, b, isCurrentRoom, true);
 }

@@ -10,6 +10,7 @@
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Collision.h"
 #include "Files/Run/Run_CollisionTree.h"
@@ -25,7 +26,6 @@
 #include "Platform/OutputChannel.h"
 #include "Platform/ScriptObject.h"
 #include "pending/Audio.h"
-#include "pending/Layers.h"
 #include "pending/Shell.h"
 
 RunningRoomArray RunningRooms;
@@ -121,8 +121,14 @@ CInstance* FindActive(CRoom* room, int32_t id) {
 
 // A carried persistent instance arrives in the room: it takes over the instance the room's
 // definition made again with its id, or joins the room itself.
-void Arrive(CRoom* room, CInstance* carried) {
-    const int32_t layerId = -1;  // the layer system finds or makes the layer by the recorded name
+void Arrive(CRoom* room, CInstance* carried, const char* layerName) {
+    // The instance goes onto the layer of the recorded name, made at its depth when the room has none.
+    int32_t layerId = -1;
+    if (layerName) {
+        CLayer* layer = Layer_FindByName(room, layerName);
+        if (!layer) layer = Layer_Create(room, Layer_WholeDepth(carried->depth), layerName);
+        layerId = layer->id;
+    }
     if (CInstance* again = FindActive(room, carried->id)) {
         if (g_GameHeader.newFormat) {
             again->depth = carried->depth;
@@ -277,10 +283,10 @@ void Room_Enter(int32_t index, bool gameStart) {
         room->Assign(Room_Get(index), false, true);
         Collision_RebuildTree(true);
     }
-    Layer_CreateRoomElements(room);
+    Layer_RoomStart(room);
 
     for (int32_t n = 0; n < PersistentInstanceCount; ++n)
-        if (PersistentInstances[n]) Arrive(room, PersistentInstances[n]);
+        if (PersistentInstances[n]) Arrive(room, PersistentInstances[n], PersistentLayerNames[n]);
     FreeCarried(false);
 
     if (fresh) RunCreationEvents(room);
@@ -314,7 +320,10 @@ void Room_Leave(bool gameEnd) {
     ResetCarried();
     for (CInstance* i = room->active.first; i; i = i->nextInRoom) {
         Instance_DeletePhysicsBody(i);
-        if ((i->instFlags & INSTFLAG_PERSISTENT) && !(i->instFlags & INSTANCE_SKIP_MASK)) Carry(i, nullptr);
+        if ((i->instFlags & INSTFLAG_PERSISTENT) && !(i->instFlags & INSTANCE_SKIP_MASK)) {
+            const CLayer* layer = (i->instFlags & INSTFLAG_ON_LAYER) ? Layer_FindById(room, i->layerId) : nullptr;
+            Carry(i, layer && !layer->dynamic ? layer->name : nullptr);
+        }
     }
     if (room->persistent)
         for (int32_t n = 0; n < PersistentInstanceCount; ++n) room->DetachInstance(PersistentInstances[n]);
@@ -330,10 +339,10 @@ void Room_Leave(bool gameEnd) {
             i->layerId = layerId;
             Instance_Unregister(i);
         }
-        Layer_ReleaseRoomElements(room);
+        Layer_RoomEnd(room);
         Collision_ResetTree();
     } else {
-        Layer_ReleaseRoomElements(room);
+        Layer_RoomEnd(room);
         for (int32_t n = 0; n < RunningRooms.count; ++n)
             if (RunningRooms.items[n] == room) RunningRooms.items[n] = nullptr;
         delete room;  // its destructor detaches the carried instances

@@ -11,6 +11,7 @@
 #include "Files/Object/Object_Lists.h"
 #include "Files/Physics/Physics_World.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Layers.h"
 #include "Files/Run/Run_Animation.h"
 #include "Files/Run/Run_AsyncEvents.h"
 #include "Files/Run/Run_Collision.h"
@@ -199,7 +200,7 @@ void UpdateActiveLists() {
         const int32_t n = g_InstanceDepthChanged.count;
         CInstance** items = g_InstanceDepthChanged.items;
         if (room && g_GameHeader.newFormat) {
-            for (int32_t i = 0; i < n; ++i) Layer_UpdateInstanceDepth(room, items[i]);
+            for (int32_t i = 0; i < n; ++i) Layer_InstanceDepthChanged(room, items[i]);
         } else if (room) {
             for (int32_t i = 0; i < n; ++i)
                 if (!(items[i]->instFlags & INSTFLAG_DEACTIVATED)) Room_UnlinkActive(room, items[i]);

@@ -19,6 +19,7 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Option/Option_Main.h"
+#include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Room/Room_Switch.h"
 #include "Files/Run/Run_Command.h"
@@ -358,6 +359,7 @@ bool GameData_ProcessChunks(uint8_t* base, uint32_t size) {
     Object_Init();
     Option_Reset();
     Room_Reset();
+    LayerManager_Clear();
     s_HeaderRead = false;
     // Everything the load makes joins the oldest generation, which only a full collection visits;
     // the global object sits in its remembered set, so engine objects made now outlive every

@@ -13,7 +13,7 @@
 #include "Files/Physics/Physics_World.h"
 #include "Files/Room/Room_Class.h"
 #include "pending/Assets.h"
-#include "pending/Layers.h"
+#include "Files/Room/Room_Layers.h"
 #include "Files/Support/Support_AsyncQueue.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Files/Variable/Variable_Instance.h"
@@ -401,8 +401,8 @@ bool GetWebGLEnabled(CInstance*, int32_t, RValue* out) { return Real(out, 1); }
 
 bool GetLayer(CInstance* i, int32_t, RValue* out) {
     if (!(i->instFlags & kFlagOnLayer)) return Real(out, -1);
-    // Whether that layer is a dynamic one is the layer module's to say.
-    return NotYetAvailable("layer");
+    const CLayer* layer = Layer_FindById(CurrentRoom, i->layerId);
+    return Real(out, layer && !layer->dynamic ? layer->id : -1);
 }
 
 // The id is stored whether or not the room has such a layer; without one the instance is on none.

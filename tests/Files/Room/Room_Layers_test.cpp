@@ -1,0 +1,704 @@
+// Layers of kit-built rooms: building them from the package (every kind, effect parameters, corrupt
+// records), pools and ids, the depth and element orders, the layer manager's instance placement,
+// depth moves and merges, destruction, copies for played rooms, and saved layers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "Files/Buffer/Buffer_Class.h"
+#include "Files/Room/RoomTestUtil.h"
+#include "Files/Room/Room_Layers.h"
+#include "Files/Room/Room_Save.h"
+#include "Files/Room/Room_Switch.h"
+#include "Files/Run/Run_SaveRecord.h"
+#include "Files/Runner/Runner_GameData.h"
+#include "Platform/GC.h"
+#include "Platform/MethodObject.h"
+
+namespace {
+
+using roomtest::Lines;
+using roomtest::RoomFixture;
+using Strings = std::vector<std::string>;
+
+constexpr uint32_t kLayered = 0x20000;
+
+std::vector<std::string> Names(const CRoom* room) {
+    std::vector<std::string> out;
+    for (const CLayer* l = room->layers.first; l; l = l->next) out.push_back(l->name ? l->name : "-");
+    return out;
+}
+
+// The elements of a layer as "S<sprite>" / "T<sprite>" / "I<instance id>" / kind number.
+std::vector<std::string> Elements(const CLayer* layer) {
+    std::vector<std::string> out;
+    for (const CLayerElement* e = layer->first; e; e = e->next) {
+        switch (e->kind) {
+            case LAYER_ELEMENT_SPRITE: out.push_back("S" + std::to_string(static_cast<const CSpriteElement*>(e)->sprite)); break;
+            case LAYER_ELEMENT_TILE: out.push_back("T" + std::to_string(static_cast<const CTileElement*>(e)->sprite)); break;
+            case LAYER_ELEMENT_INSTANCE:
+                out.push_back("I" + std::to_string(static_cast<const CInstanceElement*>(e)->instanceId));
+                break;
+            default: out.push_back(std::to_string(e->kind)); break;
+        }
+    }
+    return out;
+}
+
+int32_t Counted(const CLayer* layer) {
+    int32_t n = 0;
+    for (const CLayerElement* e = layer->first; e; e = e->next) ++n;
+    return n;
+}
+
+class LayersTest : public RoomFixture {
+protected:
+    kit::Package p{17};
+
+    // Object 0 "thing" prints its destroy event.
+    void Objects() {
+        kit::ObjectDef thing{.name = "thing"};
+        thing.events = {On(p, EVENT_DESTROY, 0, "destroyed")};
+        p.objects = {thing};
+    }
+    CRoom* LoadOne(const std::vector<kit::RoomLayerDef>& layers, std::vector<kit::RoomInstanceDef> instances = {}) {
+        if (p.objects.empty()) Objects();
+        kit::RoomDef r{.name = "r_layers", .flags = kLayered};
+        r.layers = layers;
+        r.instances = std::move(instances);
+        p.rooms = {r};
+        p.gen8.roomOrder = {0};
+        p.gen8.lastInstanceId = 100100;
+        EXPECT_TRUE(Load(p)) << Code_LastLoadError();
+        return Room_Get(0);
+    }
+};
+
+// ---- Building ----
+
+TEST_F(LayersTest, LayersLieInDepthOrderWithEqualDepthsInDataOrder) {
+    CRoom* room = LoadOne({{.name = "a", .id = 1, .depth = 100},
+                           {.name = "b", .id = 2, .depth = 0},
+                           {.name = "c", .id = 3, .depth = 100},
+                           {.name = "d", .id = 4, .depth = -50}});
+    ASSERT_NE(room, nullptr);
+    EXPECT_EQ(Names(room), (Strings{"d", "b", "a", "c"}));
+    EXPECT_EQ(room->layers.count, 4);
+    EXPECT_EQ(room->layers.last->name, std::string("c"));
+    EXPECT_EQ(Layer_FindById(room, 3)->depth, 100);
+}
+
+TEST_F(LayersTest, EveryKindBuildsItsElements) {
+    kit::RoomLayerDef background{.name = "Backdrop", .id = 10, .kind = 1, .depth = 300, .xOffset = 4, .hSpeed = 2,
+                                 .visible = 0, .effectEnabled = 0};
+    background.background = {.visible = 1, .foreground = 1, .sprite = 7, .htiled = 1, .stretch = 1,
+                              .colour = 0x80102030u, .imageIndex = 2, .imageSpeed = 0.5f, .speedType = 1};
+    kit::RoomLayerDef assets{.name = "Assets", .id = 11, .kind = 3, .depth = 200};
+    assets.sprites = {{.name = "spr_a", .sprite = 1, .x = 5, .y = 6, .colour = 0xFF0000FFu, .position = 3},
+                      {.name = "spr_b", .sprite = 2}};
+    assets.tiles = {{.background = 11}, {.background = 12, .colour = 0x00FFFFFFu}};
+    kit::RoomLayerDef tiles{.name = "Tiles", .id = 12, .kind = 4, .depth = 100, .tileset = 3, .width = 2, .height = 2,
+                            .cells = {1, 2, 3, 4}};
+    kit::RoomLayerDef noTileset{.name = "NoSet", .id = 13, .kind = 4, .depth = 90, .tileset = -1, .width = 2, .height = 1,
+                                .cells = {9, 9}};
+    kit::RoomLayerDef blank{.name = "Blank", .id = 14, .kind = 5, .depth = 80};
+    kit::RoomLayerDef effect{.name = "Fx", .id = 15, .kind = 6, .depth = 70, .effectType = "_filter_x"};
+    CRoom* room = LoadOne({background, assets, tiles, noTileset, blank, effect});
+    ASSERT_NE(room, nullptr);
+
+    CLayer* bg = Layer_FindById(room, 10);
+    ASSERT_NE(bg, nullptr);
+    EXPECT_STREQ(bg->name, "Backdrop");
+    EXPECT_TRUE(GameData_Contains(bg->name));  // names stay in the package
+    EXPECT_FLOAT_EQ(bg->xOffset, 4);
+    EXPECT_FLOAT_EQ(bg->hSpeed, 2);
+    EXPECT_FALSE(bg->visible);
+    EXPECT_FALSE(bg->effectActive);
+    EXPECT_FALSE(bg->effectRequested);
+    ASSERT_EQ(bg->elementCount, 1);
+    auto* be = static_cast<CBackgroundElement*>(bg->first);
+    ASSERT_EQ(be->kind, LAYER_ELEMENT_BACKGROUND);
+    EXPECT_EQ(be->name, bg->name);
+    ASSERT_NE(be->data, nullptr);
+    EXPECT_EQ(be->data->sprite, 7);
+    EXPECT_TRUE(be->data->foreground);
+    EXPECT_TRUE(be->data->htiled);
+    EXPECT_FALSE(be->data->vtiled);
+    EXPECT_TRUE(be->data->stretch);
+    EXPECT_EQ(be->data->colour, 0x102030);
+    EXPECT_FLOAT_EQ(be->data->alpha, 128.0f / 255.0f);
+    EXPECT_FLOAT_EQ(be->data->xscale, 1.0f);
+    EXPECT_EQ(be->data->speedType, 1);
+    EXPECT_FALSE(be->initialised);
+
+    CLayer* as = Layer_FindById(room, 11);
+    EXPECT_EQ(Elements(as), (Strings{"S2", "S1", "T12", "T11"}));
+    auto* s1 = static_cast<CSpriteElement*>(as->first->next);
+    EXPECT_STREQ(s1->name, "spr_a");
+    EXPECT_FLOAT_EQ(s1->x, 5);
+    EXPECT_EQ(s1->colour, 0xFF);
+    EXPECT_FLOAT_EQ(s1->alpha, 1.0f);
+    EXPECT_FLOAT_EQ(s1->imageIndex, 3);
+    EXPECT_FLOAT_EQ(s1->headPosition, 3);
+    auto* t12 = static_cast<CTileElement*>(as->first->next->next);
+    EXPECT_TRUE(t12->visible);
+    EXPECT_EQ(t12->name, nullptr);
+    EXPECT_FLOAT_EQ(t12->alpha, 0.0f);
+
+    CLayer* tm = Layer_FindById(room, 12);
+    ASSERT_EQ(tm->elementCount, 1);
+    auto* te = static_cast<CTilemapElement*>(tm->first);
+    EXPECT_EQ(te->tileset, 3);
+    EXPECT_EQ(te->width, 2);
+    EXPECT_TRUE(GameData_Contains(te->cells));  // the template reads the package's cells
+    EXPECT_EQ(te->cells[3], 4u);
+    EXPECT_EQ(te->mask, 0x7FFFFFFFu);
+    EXPECT_EQ(Layer_FindById(room, 13)->elementCount, 0);  // tileset -1: no tilemap
+    CLayer* b = Layer_FindById(room, 14);
+    EXPECT_EQ(b->elementCount, 0);
+    EXPECT_EQ(b->depth, 80);
+    EXPECT_STREQ(b->name, "Blank");
+    CLayer* fx = Layer_FindById(room, 15);
+    ASSERT_NE(fx->effectInfo, nullptr);
+    EXPECT_STREQ(fx->effectInfo->type, "_filter_x");
+    EXPECT_FALSE(fx->effectInfo->singleLayer);
+    // Every element is in the room's element map under its id.
+    for (CLayer* l = room->layers.first; l; l = l->next)
+        for (CLayerElement* e = l->first; e; e = e->next) {
+            CLayer* owner = nullptr;
+            EXPECT_EQ(Layer_FindElement(room, e->id, &owner), e);
+            EXPECT_EQ(owner, l);
+        }
+}
+
+TEST_F(LayersTest, EffectParametersCollectByNameSkipImagesAndReadColours) {
+    kit::RoomLayerDef l{.name = "fx", .id = 1, .kind = 2, .effectType = "_filter_glow"};
+    l.effectParams = {
+        {.type = 0, .name = "g_Size", .value = "1"},     {.type = 0, .name = "g_Size", .value = "2"},
+        {.type = 2, .name = "g_Tex", .value = "noise.png"},  // dropped and not counted
+        {.type = 1, .name = "g_Tint", .value = "#FF8000"},   {.type = 1, .name = "g_Plain", .value = "red"},
+        {.type = 0, .name = "g_A", .value = "5"},        {.type = 0, .name = "g_B", .value = "6"},
+        {.type = 0, .name = "g_A", .value = "7"},         // a name met again adds to its first record
+        {.type = 2, .name = "g_A", .value = "spr"},       // unfit for a number record: ignored
+        {.type = 2, .name = "g_Sprite", .value = "spr_x"}, {.type = 0, .name = "g_None"},  // no value text
+    };
+    CRoom* room = LoadOne({l});
+    const LayerEffectInfo* info = Layer_FindById(room, 1)->effectInfo;
+    ASSERT_NE(info, nullptr);
+    EXPECT_TRUE(info->singleLayer);
+    EXPECT_EQ(info->paramCount, 6);
+    EXPECT_EQ(LayerEffectInfo_Find(info, "g_Tex"), nullptr);
+    EXPECT_EQ(LayerEffectInfo_Find(info, "g_None"), nullptr);
+    auto floats = [&](const char* name) {
+        const LayerEffectParam* p = LayerEffectInfo_Find(info, name);
+        std::vector<float> v;
+        if (p && p->kind == 1)
+            for (int32_t k = 0; k < p->count; ++k) v.push_back(static_cast<float*>(p->values)[k]);
+        return v;
+    };
+    EXPECT_EQ(floats("g_Size"), (std::vector<float>{1.0f, 2.0f}));
+    EXPECT_EQ(floats("g_Tint"), (std::vector<float>{0.0f, 128.0f / 255.0f, 1.0f, 0.0f}));
+    EXPECT_EQ(floats("g_Plain"), (std::vector<float>{0, 0, 0, 0}));
+    EXPECT_EQ(floats("g_A"), (std::vector<float>{5.0f, 7.0f}));
+    EXPECT_EQ(floats("g_B"), (std::vector<float>{6.0f}));
+    const LayerEffectParam* sprite = LayerEffectInfo_Find(info, "g_Sprite");
+    ASSERT_NE(sprite, nullptr);
+    EXPECT_EQ(sprite->kind, 4);
+    ASSERT_EQ(sprite->count, 1);
+    EXPECT_STREQ(static_cast<char**>(sprite->values)[0], "spr_x");
+
+    // A deep copy owns every text and value.
+    LayerEffectInfo copy;
+    LayerEffectInfo_Copy(&copy, info);
+    EXPECT_NE(copy.params, info->params);
+    const LayerEffectParam* copied = LayerEffectInfo_Find(&copy, "g_Sprite");
+    ASSERT_NE(copied, nullptr);
+    EXPECT_NE(static_cast<char**>(copied->values)[0], static_cast<char**>(sprite->values)[0]);
+    EXPECT_STREQ(static_cast<char**>(copied->values)[0], "spr_x");
+    auto* heap = new LayerEffectInfo(copy);
+    LayerEffectInfo_Free(heap);
+}
+
+// Corrupt layer records fail the load with a reason; none is read out of bounds.
+TEST_F(LayersTest, CorruptLayerRecordsFailTheLoad) {
+    struct Case {
+        const char* what;
+        uint32_t at;  // byte offset inside the first layer record
+        uint32_t value;
+    };
+    kit::RoomLayerDef assets{.name = "a", .id = 1, .kind = 3};
+    assets.sprites = {{.name = "s"}};
+    kit::RoomLayerDef instances{.name = "i", .id = 2, .kind = 2, .instances = {100001}};
+    kit::RoomLayerDef tilemap{.name = "t", .id = 3, .kind = 4, .tileset = 0, .width = 2, .height = 2, .cells = {1, 2, 3, 4}};
+    struct Table {
+        kit::RoomLayerDef layer;
+        std::vector<Case> cases;
+    };
+    const std::vector<Table> tables = {
+        {instances,
+         {{"name offset past the package", 0, 0x7FFFFFF0u},
+          {"effect type offset past the package", 40, 0x7FFFFFF0u},
+          {"huge effect count", 44, 0x10000000u},
+          {"negative effect count", 44, 0xFFFFFFFFu},
+          {"huge instance count", 48, 0x40000000u},
+          {"negative instance count", 48, 0x80000000u}}},
+        {assets,
+         {{"tile list offset past the package", 48, 0x7FFFFFF0u}, {"sprite list offset past the package", 52, 0xFFFFFFF0u}}},
+        {tilemap,
+         {{"tilemap larger than the package", 52, 100000u},
+          {"negative tilemap width", 52, 0xFFFFFFFEu},
+          {"cells that overflow 32 bits", 52, 0x10000u}}},
+    };
+    for (const Table& t : tables) {
+        for (const Case& c : t.cases) {
+            SCOPED_TRACE(c.what);
+            kit::Package q{17};
+            q.objects = {{.name = "thing"}};
+            kit::RoomDef r{.name = "r", .flags = kLayered};
+            r.layers = {t.layer};
+            q.rooms = {r};
+            q.gen8.roomOrder = {0};
+            std::vector<uint8_t> bytes = q.Build();
+            const uint32_t record = q.layout.layer.at(0).at(0);
+            std::memcpy(bytes.data() + record + c.at, &c.value, 4);
+            if (std::string(c.what) == "cells that overflow 32 bits") {
+                std::memcpy(bytes.data() + record + 56, &c.value, 4);  // 65536 x 65536
+            }
+            EXPECT_FALSE(LoadBytes(bytes));
+            EXPECT_NE(std::string(Code_LastLoadError()).find("ROOM"), std::string::npos) << Code_LastLoadError();
+            Runner_FreeAll();
+            kit::ResetErrorState();
+        }
+    }
+    // A layer list entry of 0 and a list offset past the package.
+    for (uint32_t value : {0u, 0x7FFFFFF0u}) {
+        kit::Package q{17};
+        kit::RoomDef r{.name = "r", .flags = kLayered};
+        r.layers = {{.name = "x", .id = 1}};
+        q.rooms = {r};
+        q.gen8.roomOrder = {0};
+        std::vector<uint8_t> bytes = q.Build();
+        const uint32_t record = q.layout.layer.at(0).at(0);
+        uint32_t list = record - 8;  // {count, one offset} right before the record
+        std::memcpy(bytes.data() + list + 4, &value, 4);
+        EXPECT_FALSE(LoadBytes(bytes)) << value;
+        Runner_FreeAll();
+        kit::ResetErrorState();
+    }
+}
+
+// ---- Pools and ids ----
+
+TEST_F(LayersTest, PoolsGrowByDoublingStepsAndHandOutTheLastReturnedFirst) {
+    LoadOne({{.name = "x", .id = 1}});
+    const int32_t made = LayerPool_Made(0);
+    std::vector<CLayer*> taken;
+    for (int32_t n = LayerPool_Free(0); n > 0; --n) taken.push_back(Layer_Take());
+    EXPECT_EQ(LayerPool_Made(0), made);
+    taken.push_back(Layer_Take());
+    const int32_t firstGrowth = LayerPool_Made(0) - made;
+    for (int32_t n = LayerPool_Free(0); n > 0; --n) taken.push_back(Layer_Take());
+    const int32_t before = LayerPool_Made(0);
+    taken.push_back(Layer_Take());
+    EXPECT_EQ(LayerPool_Made(0) - before, 2 * firstGrowth);
+    if (made == 32) {
+        // From a fresh pool: the 33rd layer made 32 more, the 65th 64 more.
+        EXPECT_EQ(firstGrowth, 64);
+    }
+    // Records come back fresh, and the last one given back is the next one taken.
+    CLayer* l = taken.back();
+    EXPECT_EQ(l->id, -1);
+    EXPECT_EQ(l->beginScript.Kind(), uint32_t(KIND_REAL));
+    EXPECT_EQ(l->beginScript.val, -1.0);
+    EXPECT_EQ(l->effect.Kind(), uint32_t(KIND_UNDEFINED));
+    EXPECT_EQ(l->shader, -1);
+    for (CLayer* t : taken) {
+        CRoom scratch;
+        Layer_Insert(&scratch, t);
+        Layer_Destroy(&scratch, t->id);
+    }
+    EXPECT_EQ(LayerPool_Free(0), LayerPool_Made(0) - 1);  // the template's one layer is in use
+}
+
+TEST_F(LayersTest, RunTimeLayersTakeIdsAboveEveryDataLayerAndElementIdsNeverRestart) {
+    CRoom* room = LoadOne({{.name = "a", .id = 1000003}, {.name = "b", .id = 1000005}, {.name = "c", .id = 4}});
+    CLayer* first = Layer_Create(room, 10, "new");
+    CLayer* second = Layer_CreateDynamic(room, 20);
+    EXPECT_EQ(first->id, 1000006);
+    EXPECT_EQ(second->id, 1000007);
+    EXPECT_STREQ(first->name, "new");
+    EXPECT_FALSE(GameData_Contains(first->name));
+    EXPECT_TRUE(second->dynamic);
+    EXPECT_EQ(second->name, nullptr);
+
+    const int32_t next = LayerElement_NextId();
+    Run_Start();
+    CLayerElement* sprite = Layer_NewSpriteElement();
+    EXPECT_EQ(Layer_AddElement(CurrentRoom, CurrentRoom->layers.first, sprite, true), next);
+    // Entering the room again goes on counting.
+    SwitchRoom(0);
+    ASSERT_NE(CurrentRoom, nullptr);
+    CLayerElement* again = Layer_NewSpriteElement();
+    EXPECT_GT(Layer_AddElement(CurrentRoom, CurrentRoom->layers.first, again, true), next);
+}
+
+// ---- Lookups and instances ----
+
+TEST_F(LayersTest, InstancesGoToDynamicLayersOfTheirWholeDepth) {
+    LoadOne({{.name = "Background", .id = 1, .depth = 99}});
+    Run_Start();
+    CRoom* room = CurrentRoom;
+    EXPECT_EQ(Layer_FindByName(room, "background"), Layer_FindById(room, 1));
+    EXPECT_EQ(Layer_FindByName(room, "backgroundx"), nullptr);
+
+    CInstance* a = room->CreateInstanceAtDepth(99.7f, 0, 0, 0);
+    CInstance* b = room->CreateInstanceAtDepth(-0.5f, 0, 0, 0);
+    CLayer* la = Layer_FindById(room, a->layerId);
+    ASSERT_NE(la, nullptr);
+    EXPECT_TRUE(la->dynamic);  // the named layer at 99 is not dynamic: a new one is made
+    EXPECT_EQ(la->depth, 99);
+    EXPECT_EQ(a->depth, 99.0f);
+    EXPECT_TRUE(a->instFlags & INSTFLAG_ON_LAYER);
+    EXPECT_EQ(Layer_FindById(room, b->layerId)->depth, 0);
+    EXPECT_EQ(Layer_GetInstanceLayerId(room, a->id), la->id);
+    // A second instance of that depth joins the same dynamic layer, placed at the head.
+    CInstance* c = room->CreateInstanceAtDepth(99.2f, 0, 0, 0);
+    EXPECT_EQ(c->layerId, la->id);
+    EXPECT_EQ(Elements(la), (Strings{"I" + std::to_string(c->id), "I" + std::to_string(a->id)}));
+    // Adding an instance already on a layer does nothing.
+    Layer_AddInstanceToLayer(room, Layer_FindById(room, 1), a);
+    EXPECT_EQ(a->layerId, la->id);
+    EXPECT_EQ(Counted(la), 2);
+}
+
+TEST_F(LayersTest, DepthChangesMoveALoneLayerOrPlaceTheInstanceAgain) {
+    LoadOne({{.name = "x", .id = 1, .depth = 500}});
+    Run_Start();
+    CRoom* room = CurrentRoom;
+    CInstance* i = room->CreateInstanceAtDepth(100, 0, 0, 0);
+    CLayer* layer = Layer_FindById(room, i->layerId);
+    const int32_t id = layer->id;
+    i->depth = 110;
+    Layer_InstanceDepthChanged(room, i);
+    EXPECT_EQ(i->layerId, id);  // the whole layer moved
+    EXPECT_EQ(layer->depth, 110);
+    // Moving back down by less than 20 moves it too (the distance counts both ways).
+    i->depth = 95;
+    Layer_InstanceDepthChanged(room, i);
+    EXPECT_EQ(i->layerId, id);
+    EXPECT_EQ(layer->depth, 95);
+    i->depth = 130;
+    Layer_InstanceDepthChanged(room, i);
+    EXPECT_NE(i->layerId, id);
+    EXPECT_EQ(Layer_FindById(room, id), nullptr);  // the emptied dynamic layer is gone
+    EXPECT_EQ(Layer_FindById(room, i->layerId)->depth, 130);
+    // The layer list stays in depth order.
+    int32_t last = INT32_MIN;
+    for (CLayer* l = room->layers.first; l; l = l->next) {
+        EXPECT_LE(last, l->depth);
+        last = l->depth;
+    }
+}
+
+TEST_F(LayersTest, InstancesGoAtTheHeadOtherElementsBehindTheirRun) {
+    LoadOne({{.name = "x", .id = 1, .depth = 10}});
+    Run_Start();
+    CRoom* room = CurrentRoom;
+    CLayer* layer = Layer_FindById(room, 1);
+    auto* older = static_cast<CSpriteElement*>(Layer_NewSpriteElement());
+    older->sprite = 9;
+    Layer_AddElement(room, layer, older, true);
+    CInstance* a = room->CreateInstanceOnLayer(layer, 0, 0, 0);
+    CInstance* b = room->CreateInstanceOnLayer(layer, 0, 0, 0);
+    auto* sprite = static_cast<CSpriteElement*>(Layer_NewSpriteElement());
+    sprite->sprite = 5;
+    Layer_AddElement(room, layer, sprite, true);
+    const std::string A = "I" + std::to_string(a->id), B = "I" + std::to_string(b->id);
+    EXPECT_EQ(Elements(layer), (Strings{B, A, "S5", "S9"}));
+    EXPECT_EQ(layer->elementCount, 4);
+    // A deactivated instance goes to the tail, and back to the head when active again.
+    a->instFlags |= INSTFLAG_DEACTIVATED;
+    room->ApplyActivation();
+    EXPECT_EQ(Elements(layer), (Strings{B, "S5", "S9", A}));
+    a->instFlags &= ~INSTFLAG_DEACTIVATED;
+    room->ApplyActivation();
+    EXPECT_EQ(Elements(layer), (Strings{A, B, "S5", "S9"}));
+    EXPECT_EQ(Counted(layer), layer->elementCount);
+}
+
+TEST_F(LayersTest, DestroyingALayerDestroysItsInstancesClearingARoomDoesNot) {
+    LoadOne({{.name = "x", .id = 1, .depth = 10}});
+    Run_Start();
+    CRoom* room = CurrentRoom;
+    CLayer* layer = Layer_FindById(room, 1);
+    CInstance* a = room->CreateInstanceOnLayer(layer, 0, 0, 0);
+    room->CreateInstanceOnLayer(layer, 0, 0, 0);
+    Layer_AddElement(room, layer, Layer_NewSpriteElement(), true);
+    Lines().clear();
+    Layer_Destroy(room, 1);
+    EXPECT_EQ(Lines(), (Strings{"destroyed", "destroyed"}));
+    EXPECT_EQ(Layer_FindById(room, 1), nullptr);
+    EXPECT_TRUE(a->instFlags & INSTFLAG_DESTROYED);
+    EXPECT_FALSE(a->instFlags & INSTFLAG_ON_LAYER);
+    EXPECT_EQ(a->layerId, -1);
+
+    CLayer* other = Layer_Create(room, 5, "other");
+    CInstance* c = room->CreateInstanceOnLayer(other, 0, 0, 0);
+    Lines().clear();
+    Layer_ClearRoom(room);
+    EXPECT_TRUE(Lines().empty());
+    EXPECT_FALSE(c->instFlags & INSTFLAG_DESTROYED);
+    EXPECT_FALSE(c->instFlags & INSTFLAG_ON_LAYER);
+    EXPECT_EQ(room->layers.count, 0);
+    EXPECT_EQ(room->layers.first, nullptr);
+}
+
+TEST_F(LayersTest, EmptiedDynamicLayersGoWhenAskedNamedOnesStay) {
+    LoadOne({{.name = "named", .id = 1, .depth = 40}});
+    Run_Start();
+    CRoom* room = CurrentRoom;
+    const int32_t onDynamic = Layer_AddElementAtDepth(room, 40, Layer_NewParticleSystemElement(), true, 1);
+    CLayer* dynamicLayer = nullptr;
+    ASSERT_NE(Layer_FindElement(room, onDynamic, &dynamicLayer), nullptr);
+    EXPECT_TRUE(dynamicLayer->dynamic);
+    const int32_t dynamicId = dynamicLayer->id;
+    const int32_t onNamed = Layer_AddElementAtDepth(room, 40, Layer_NewParticleSystemElement(), true, 0);
+    CLayer* named = nullptr;
+    Layer_FindElement(room, onNamed, &named);
+    EXPECT_EQ(named, Layer_FindById(room, 1));
+    EXPECT_EQ(Layer_RemoveElement(room, onDynamic, true, false), 1);
+    EXPECT_EQ(Layer_FindById(room, dynamicId), nullptr);
+    EXPECT_EQ(Layer_RemoveElement(room, onNamed, true, false), 1);
+    EXPECT_NE(Layer_FindById(room, 1), nullptr);
+    // The removed elements are forgotten, also as the last one found.
+    EXPECT_EQ(Layer_FindElement(room, onNamed, nullptr), nullptr);
+    EXPECT_EQ(Layer_AddElementAtDepth(room, 41, Layer_NewParticleSystemElement(), true, 0), -1);
+}
+
+// Moving a dynamic layer onto another dynamic layer's depth merges them, each group in its order.
+TEST_F(LayersTest, MergingSplicesEachGroupInOrder) {
+    LoadOne({{.name = "x", .id = 1, .depth = 500}});
+    Run_Start();
+    CRoom* room = CurrentRoom;
+    CLayer* target = Layer_CreateDynamic(room, 10);
+    CLayer* moved = Layer_CreateDynamic(room, 20);
+    auto instance = [&](CLayer* l) { return room->CreateInstanceOnLayer(l, 0, 0, 0); };
+    auto sprite = [&](CLayer* l, int32_t s) {
+        auto* e = static_cast<CSpriteElement*>(Layer_NewSpriteElement());
+        e->sprite = s;
+        Layer_AddElement(room, l, e, true);
+    };
+    CInstance* t1 = instance(target);
+    sprite(target, 1);
+    CInstance* t2 = instance(target);
+    CInstance* m1 = instance(moved);
+    sprite(moved, 2);
+    sprite(moved, 3);
+    CInstance* m2 = instance(moved);
+    const auto I = [](CInstance* i) { return "I" + std::to_string(i->id); };
+    ASSERT_EQ(Elements(target), (Strings{I(t2), I(t1), "S1"}));
+    ASSERT_EQ(Elements(moved), (Strings{I(m2), I(m1), "S3", "S2"}));
+    const int32_t movedId = moved->id;
+    Layer_SetDepth(room, moved, 10, true);
+    EXPECT_EQ(Layer_FindById(room, movedId), nullptr);
+    EXPECT_EQ(Elements(target), (Strings{I(m2), I(m1), I(t2), I(t1), "S3", "S2", "S1"}));
+    EXPECT_EQ(target->elementCount, 7);
+    EXPECT_EQ(Counted(target), 7);
+    EXPECT_EQ(m1->layerId, target->id);
+    for (CLayerElement* e = target->first; e; e = e->next) EXPECT_EQ(e->layer, target);
+    // Without merging a moved layer goes after the layers already at its new depth when moving up in
+    // depth, before them when moving down.
+    CLayer* a = Layer_Create(room, 30, "a");
+    CLayer* b = Layer_Create(room, 30, "b");
+    CLayer* c = Layer_Create(room, 0, "c");
+    Layer_SetDepth(room, c, 30, false);
+    EXPECT_EQ(b->next, c);
+    Layer_SetDepth(room, c, -5, false);
+    Layer_SetDepth(room, c, 30, false);
+    Layer_SetDepth(room, b, 30, false);  // unchanged depth: stays
+    CLayer* d = Layer_Create(room, 40, "d");
+    Layer_SetDepth(room, d, 30, false);
+    EXPECT_EQ(d->next, a);
+}
+
+TEST_F(LayersTest, ConsoleWarningsOfTheLayerManager) {
+    LoadOne({{.name = "x", .id = 1, .depth = 10}, {.name = "y", .id = 2, .depth = 20}});
+    Run_Start();
+    CRoom* room = CurrentRoom;
+    std::string out;
+    OutputChannel_SetCaptureSink([](const char* t) { roomtest::Lines().push_back(t); });
+    Lines().clear();
+    CInstance* i = room->CreateInstanceOnLayer(Layer_FindById(room, 1), 0, 0, 0);
+    // The map holds a bound element while the instance says it is on no layer.
+    i->instFlags &= ~INSTFLAG_ON_LAYER;
+    Layer_AddInstanceToLayer(room, Layer_FindById(room, 2), i);
+    i->instFlags |= INSTFLAG_ON_LAYER;
+    Layer_RemoveInstanceFromLayer(room, Layer_FindById(room, 2), i);
+    Layer_AddElement(room, Layer_FindById(room, 2), Layer_NewSequenceElement(), true);
+    EXPECT_EQ(Lines(), (Strings{"Attempting to add instance " + std::to_string(i->id) + " multiple times to a layer\n",
+                                "Layer system integrity compromised, instance " + std::to_string(i->id) +
+                                    " not on layer 2\n",
+                                "Couldn't create new sequence instance for layer element\n"}));
+}
+
+// An element bound over an instance's old element forgets the old one, also as the last found.
+TEST_F(LayersTest, BindingOverAnOldElementForgetsIt) {
+    LoadOne({{.name = "x", .id = 1, .depth = 10}, {.name = "y", .id = 2, .depth = 20}});
+    Run_Start();
+    CRoom* room = CurrentRoom;
+    CInstance* i = room->CreateInstanceOnLayer(Layer_FindById(room, 1), 0, 0, 0);
+    CInstanceElement* old = static_cast<CInstanceElement*>(Layer_FindById(room, 1)->first);
+    const int32_t oldId = old->id;
+    ASSERT_EQ(Layer_FindElement(room, oldId, nullptr), old);  // now the last found
+    auto* fresh = static_cast<CInstanceElement*>(LayerElement_Take(LAYER_ELEMENT_INSTANCE));
+    fresh->instanceId = i->id;
+    Layer_AddElement(room, Layer_FindById(room, 2), fresh, true);
+    EXPECT_EQ(i->layerId, 2);
+    EXPECT_EQ(Layer_FindElement(room, oldId, nullptr), nullptr);
+    EXPECT_EQ(Layer_FindById(room, 1)->elementCount, 0);
+    EXPECT_EQ(Layer_GetInstanceLayerId(room, i->id), 2);
+}
+
+TEST_F(LayersTest, AMethodBeginScriptOutlivesAForcedCollection) {
+    LoadOne({{.name = "x", .id = 1, .depth = 10}});
+    Run_Start();
+    CLayer* layer = Layer_FindById(CurrentRoom, 1);
+    static CScriptObject* watch = nullptr;
+    GC_AddEngineRoot(&watch);
+    auto* weak = new CWeakRef();
+    watch = weak;
+    {
+        CMethodObject* method = JS_CreateBuiltinFunction([](RValue* r, CInstance*, CInstance*, int32_t, RValue*) {
+            RValue_SetUndefined(r);
+        }, 0, false);
+        weak->SetTarget(method);
+        RValue v{};
+        v.kind = KIND_OBJECT;
+        v.pObj = method;
+        Layer_SetBeginScript(layer, &v);
+    }
+    GC_Collect(4);
+    GC_Collect(4);
+    GC_WaitForThread();
+    EXPECT_NE(weak->target, nullptr);
+    // A value that is not a script reference is refused.
+    RValue text{};
+    RValue_InitString(&text, "nope");
+    EXPECT_ANY_THROW(Layer_SetEndScript(layer, &text));
+    RValue_Free(&text);
+    // Once the layer lets go, the method is collected.
+    RValue none{};
+    none.kind = KIND_REAL;
+    none.val = -1;
+    Layer_SetBeginScript(layer, &none);
+    GC_Collect(4);
+    GC_Collect(4);
+    GC_WaitForThread();
+    EXPECT_EQ(weak->target, nullptr);
+    watch = nullptr;
+    GC_RemoveEngineRoot(&watch);
+}
+
+// ---- Copies and saves ----
+
+TEST_F(LayersTest, PlayedRoomsAreCopiesInDataOrderOwningTheirCells) {
+    kit::RoomLayerDef assets{.name = "a", .id = 1, .kind = 3};
+    assets.sprites = {{.sprite = 1}, {.sprite = 2}};
+    assets.tiles = {{.background = 1}, {.background = 2}};
+    kit::RoomLayerDef tiles{.name = "t", .id = 2, .kind = 4, .depth = 5, .tileset = 0, .width = 2, .height = 1,
+                            .cells = {7, 8}};
+    CRoom* templ = LoadOne({assets, tiles});
+    Run_Start();
+    CRoom* room = CurrentRoom;
+    EXPECT_EQ(Elements(Layer_FindById(templ, 1)), (Strings{"S2", "S1", "T2", "T1"}));
+    EXPECT_EQ(Elements(Layer_FindById(room, 1)), (Strings{"T1", "T2", "S1", "S2"}));
+    auto* played = static_cast<CTilemapElement*>(Layer_FindById(room, 2)->first);
+    auto* kept = static_cast<CTilemapElement*>(Layer_FindById(templ, 2)->first);
+    EXPECT_EQ(played->id, kept->id);
+    EXPECT_FALSE(GameData_Contains(played->cells));
+    played->cells[0] = 99;
+    played->mask = 0x0F;
+    EXPECT_EQ(kept->cells[0], 7u);
+    EXPECT_EQ(kept->mask, 0x7FFFFFFFu);
+    // The element ids are the template's; the played room finds them.
+    EXPECT_EQ(Layer_FindElement(room, played->id, nullptr), played);
+    EXPECT_EQ(g_TileGlobalMask, 0x7FFFFFFFu);
+}
+
+TEST_F(LayersTest, SavedLayersComeBackWithTheirFieldsAndGroupOrder) {
+    kit::RoomLayerDef assets{.name = "Assets", .id = 7, .kind = 3, .depth = 30, .xOffset = 3, .hSpeed = 1.5f};
+    assets.sprites = {{.sprite = 1, .x = 10}, {.sprite = 2}, {.sprite = 3}};
+    assets.tiles = {{.background = 4}, {.background = 5}};
+    kit::RoomLayerDef bg{.name = "Bg", .id = 8, .kind = 1, .depth = 40};
+    bg.background = {.sprite = 6, .imageSpeed = 2};
+    kit::RoomLayerDef tiles{.name = "Tiles", .id = 9, .kind = 4, .depth = 20, .tileset = 1, .width = 2, .height = 1,
+                            .cells = {5, 6}};
+    LoadOne({assets, bg, tiles});
+    Run_Start();
+    CRoom* room = CurrentRoom;
+    CLayer* dyn = Layer_CreateDynamic(room, 50);
+    RValue method{};
+    method.kind = KIND_OBJECT;
+    method.pObj = JS_CreateBuiltinFunction([](RValue* r, CInstance*, CInstance*, int32_t, RValue*) { RValue_SetUndefined(r); }, 0, false);
+    Layer_SetBeginScript(dyn, &method);
+    const std::vector<std::string> before = Elements(Layer_FindById(room, 7));
+
+    IBuffer* b = new IBuffer(1024, buffer_grow, 1);
+    Layer_WriteSavedLayers(room, b);
+    b->Seek(0, 0);
+    {
+        SaveCheck check(b);
+        const int32_t n = check.S32();
+        EXPECT_EQ(n, 4);
+        for (int32_t k = 0; k < n; ++k) EXPECT_TRUE(Room_CheckLayerRecord(check)) << check.Reason();
+    }
+    b->Seek(0, 0);
+    CRoom loaded;
+    const int32_t n = Load_S32(b);
+    for (int32_t k = 0; k < n; ++k) Layer_Restore(&loaded, b);
+    delete b;
+
+    EXPECT_EQ(Names(&loaded), (Strings{"Tiles", "Assets", "Bg", "-"}));
+    CLayer* a = Layer_FindById(&loaded, 7);
+    ASSERT_NE(a, nullptr);
+    EXPECT_FALSE(GameData_Contains(a->name));
+    EXPECT_FLOAT_EQ(a->xOffset, 3);
+    EXPECT_FLOAT_EQ(a->hSpeed, 1.5f);
+    EXPECT_EQ(a->depth, 30);
+    // Each group keeps its order; tiles (the last group) come before the sprites.
+    EXPECT_EQ(before, (Strings{"T4", "T5", "S1", "S2", "S3"}));
+    EXPECT_EQ(Elements(a), (Strings{"T4", "T5", "S1", "S2", "S3"}));
+    std::vector<int32_t> ids;
+    for (CLayerElement* e = a->first; e; e = e->next) {
+        ids.push_back(e->id);
+        EXPECT_EQ(Layer_FindElement(&loaded, e->id, nullptr), e);
+    }
+    EXPECT_NE(ids[0], ids[1]);
+    auto* tm = static_cast<CTilemapElement*>(Layer_FindById(&loaded, 9)->first);
+    ASSERT_NE(tm, nullptr);
+    EXPECT_EQ(tm->cells[1], 6u);
+    EXPECT_EQ(tm->mask, 0x7FFFFFFFu);
+    auto* restoredBg = static_cast<CBackgroundElement*>(Layer_FindById(&loaded, 8)->first);
+    EXPECT_EQ(restoredBg->data->sprite, 6);
+    EXPECT_FLOAT_EQ(restoredBg->data->imageSpeed, 2);
+    CLayer* d = Layer_FindById(&loaded, dyn->id);
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(d->dynamic);
+    EXPECT_EQ(d->name, nullptr);
+    EXPECT_EQ(d->beginScript.val, -1.0);  // a method is saved as -1
+    // A restored id is never handed out again.
+    EXPECT_GT(Layer_Create(&loaded, 0, "later")->id, dyn->id);
+    Layer_ClearRoom(&loaded);
+}
+
+TEST_F(LayersTest, LayersScrollByTheirSpeedsEachStep) {
+    LoadOne({{.name = "x", .id = 1, .xOffset = 1, .hSpeed = 2, .vSpeed = -1}});
+    Run_Start();
+    CLayer* layer = Layer_FindById(CurrentRoom, 1);
+    Room_AnimateLayers(CurrentRoom);
+    Room_AnimateLayers(CurrentRoom);
+    EXPECT_FLOAT_EQ(layer->xOffset, 5);
+    EXPECT_FLOAT_EQ(layer->yOffset, -2);
+}
+
+}  // namespace
