@@ -13,23 +13,44 @@ namespace {
 VertexFormatBuilder& B() { return g_VertexFormatBuilder; }
 
 // The checks every add makes, then the element; each add doubles the element bit.
+// A report returns when errors are silenced, so each check also stops the add itself.
+bool CanAdd(const char* name) {
+    if (!B().format) {
+        Error_Report("%s(): haven't started a new format.", name);
+        return false;
+    }
+    if (B().bit == 0) {
+        Error_Report("%s(): Too many elements", name);
+        return false;
+    }
+    return true;
+}
+
 void AddElement(const char* name, int32_t type, int32_t usage) {
-    if (!B().format) Error_Report("%s(): haven't started a new format.", name);
-    if (B().bit == 0) Error_Report("%s(): Too many elements", name);
+    if (!CanAdd(name)) return;
     VertexFormat_AddElement(B().format, type, usage, int32_t(B().bit));
     B().bit <<= 1;
 }
 
 void F_Begin(RValue* result, CInstance*, CInstance*, int32_t argc, RValue*) {
-    if (argc != 0) Error_Report("vertex_format_begin(): Illegal argument count");
-    if (B().format) Error_Report("vertex_format_begin(): Can't start a new format, still creating another one.");
+    if (argc != 0) {
+        Error_Report("vertex_format_begin(): Illegal argument count");
+        return;
+    }
+    if (B().format) {
+        Error_Report("vertex_format_begin(): Can't start a new format, still creating another one.");
+        return;
+    }
     B().format = VertexFormat_Create();
     B().bit = 1;
     RValue_SetReal(result, -1.0);
 }
 
 void F_End(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
-    if (!B().format) Error_Report("vertex_format_end(): Can't end format, you haven't started one yet.");
+    if (!B().format) {
+        Error_Report("vertex_format_end(): Can't end format, you haven't started one yet.");
+        return;
+    }
     const int32_t id = VertexFormat_Register(B().format);
     B() = VertexFormatBuilder{nullptr, 0};
     RValue_SetReal(result, double(id));
@@ -59,10 +80,15 @@ void F_Custom(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     const int32_t type = PZGI32(args, 0);
     int32_t usage = PZGI32(args, 1);
     // Checked like the other adds: without them the element would go to no format, or past 32.
-    if (!B().format) Error_Report("%s(): haven't started a new format.", kName);
-    if (B().bit == 0) Error_Report("%s(): Too many elements", kName);
-    if (type < 1 || type > 6) Error_Report("%s(): illegal types", kName);
-    if (usage < 1 || usage > 14) Error_Report("%s(): illegal usage", kName);
+    if (!CanAdd(kName)) return;
+    if (type < 1 || type > 6) {
+        Error_Report("%s(): illegal types", kName);
+        return;
+    }
+    if (usage < 1 || usage > 14) {
+        Error_Report("%s(): illegal usage", kName);
+        return;
+    }
     if (usage == 5 || usage == 6) usage = 4;
     AddElement(kName, type, usage);
 }

@@ -1,5 +1,6 @@
 // The vertex_format_* members through the built-in function table: what the elements they add hold.
 #include "FunctionTestUtil.h"
+#include "Files/Code/Code_Error.h"
 #include "Files/Function/Function_VertexFormat.h"
 #include "Files/Graphics_API/CommonOpenGL/VertexFormatM.h"
 
@@ -49,6 +50,34 @@ TEST_F(VertexFormatBuiltins, CustomUsagesFiveAndSixBecomeTextureCoordinates) {
     EXPECT_EQ(f->glInfo[5].usageIndex, 2);
     Call("vertex_format_delete", {id});
     EXPECT_EQ(VertexFormat_Find(int32_t(id.Real())), nullptr);
+}
+
+// With errors silenced a report returns to the built-in: the misuse must still change nothing.
+TEST_F(VertexFormatBuiltins, SilencedMisuseAddsNothingAndLosesNoFormat) {
+    const bool hadFlag = Error_GetFlag();
+    {
+        ErrorSilentScope silent;
+        for (const char* add : {"vertex_format_add_position", "vertex_format_add_normal", "vertex_format_add_colour"})
+            Call(add);
+        Call("vertex_format_add_custom", {R(2), R(4)});
+        Call("vertex_format_end");
+        EXPECT_EQ(VertexFormat_Count(), 0);
+
+        Call("vertex_format_begin");
+        Call("vertex_format_add_position");
+        Call("vertex_format_begin");  // refused: the format begun first is still the one built
+        for (int i = 0; i < 40; ++i) Call("vertex_format_add_custom", {R(1), R(7)});
+        Call("vertex_format_add_custom", {R(9), R(1)});
+        Call("vertex_format_add_custom", {R(1), R(15)});
+        const Val id = Call("vertex_format_end");
+        const VertexFormat* f = VertexFormat_Find(int32_t(id.Real()));
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->count, 32);
+        EXPECT_EQ(f->elements[0].type, 2);
+        EXPECT_EQ(f->stride, 8 + 31 * 4);
+        EXPECT_TRUE(Error_GetFlag());
+    }
+    if (!hadFlag) Error_ClearFlag();
 }
 
 }  // namespace
