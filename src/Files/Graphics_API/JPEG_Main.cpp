@@ -79,6 +79,11 @@ bool Decode(JPEGDecode* d, const uint8_t* data, uint32_t length) {
     int status;
     while ((status = jpeg_read_header(cinfo, TRUE)) == JPEG_HEADER_TABLES_ONLY) {}
     if (status != JPEG_HEADER_OK || d->source.ranOut) return false;
+    // The size is judged before libjpeg makes its buffers: a progressive image keeps coefficients
+    // for the whole picture, so a forged header would otherwise cost gigabytes first.
+    if (cinfo->image_width == 0 || cinfo->image_height == 0 ||
+        int64_t(cinfo->image_width) * cinfo->image_height > Image_MaxPixels())
+        return false;
     jpeg_start_decompress(cinfo);
     const uint32_t w = cinfo->output_width, h = cinfo->output_height;
     const int components = cinfo->output_components;

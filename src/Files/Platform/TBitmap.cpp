@@ -120,7 +120,7 @@ uint8_t* TBitmap::BeginAccess(int32_t row, uint8_t** rowAddress, int32_t* rowLen
         m_pixels = m_block + H::LENGTH;
     }
     if (rowAddress) {
-        const bool inside = row >= 0 && int64_t(row + 1) * m_rowLength <= PixelBytes();
+        const bool inside = row >= 0 && (int64_t(row) + 1) * m_rowLength <= PixelBytes();
         *rowAddress = inside ? m_pixels + int64_t(row) * m_rowLength : nullptr;
     }
     if (rowLength) *rowLength = m_rowLength;

@@ -10,6 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+#include <cstdio>
+#include <jpeglib.h>
+
 #include "ImageFixtures.h"
 #include "Platform/JobManager.h"
 #include "Platform/MemoryManager.h"
@@ -498,4 +502,56 @@ TEST(ImageJobs, DeliverOnAWorker) {
     EXPECT_EQ(c.w, -1);
     MM_Free(a.pixels);
     MM_Free(b.pixels);
+}
+
+// A header past the pixel limit is refused before libjpeg sizes its buffers for it: a progressive
+// image keeps a coefficient buffer for the whole picture, zeroed as the scans are read, so a forged
+// size otherwise costs gigabytes before the limit is ever looked at.
+TEST(JPEG, SizePastTheLimitIsRefusedBeforeBuffersAreMade) {
+    std::vector<uint8_t> rgb(8 * 8 * 3, 128);
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buffer, &size);
+    c.image_width = c.image_height = 8;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = rgb.data() + size_t(c.next_scanline) * 8 * 3;
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    Bytes forged(buffer, buffer + size);
+    free(buffer);
+    // The progressive frame header (FF C2): length, precision, then height and width.
+    size_t sof = 0;
+    for (size_t i = 0; i + 8 < forged.size(); ++i)
+        if (forged[i] == 0xFF && forged[i + 1] == 0xC2) sof = i;
+    ASSERT_NE(sof, 0u);
+    forged[sof + 5] = 0x1F;  // 8000 x 8000
+    forged[sof + 6] = 0x40;
+    forged[sof + 7] = 0x1F;
+    forged[sof + 8] = 0x40;
+
+    const int64_t oldLimit = Image_MaxPixels();
+    Image_SetMaxPixels(int64_t(4096) * 4096);
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    int32_t w = 0, h = 0;
+    uint8_t* p = ReadJPEG(forged.data(), uint32_t(forged.size()), &w, &h);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    Image_SetMaxPixels(oldLimit);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(w, -1);
+    MM_Free(p);
+    // 8000 x 8000 x 3 components x 2 bytes of coefficients would be 384 MB.
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes of peak growth";
 }

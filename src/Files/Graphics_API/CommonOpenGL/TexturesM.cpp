@@ -239,6 +239,8 @@ void FreeTexture(TextureObject* t) {
 }
 
 void GenerateMipMaps(TextureObject* t, int32_t width, int32_t height, int32_t bytesPerPixel, const uint8_t* pixels) {
+    // An empty image (a raw header may say 0 x 8) has no pixels to average.
+    if (width <= 0 || height <= 0) return;
     t->flags |= TEX_HAS_MIPS;
     if (width <= 1 && height <= 1) return;
     const size_t quarter = size_t(std::max(1, width / 2)) * size_t(std::max(1, height / 2)) * 4;
@@ -380,7 +382,11 @@ void LoadTextureFromRaw(TextureObject* t, int32_t mipMode) {
         t->height = h;
         t->format = 11;
         GenerateAndBind(t);
+        // Rows are 2 x width bytes, unpadded: at GL's usual 4-byte alignment an odd width would
+        // read past the data.
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_SHORT_4_4_4_4, t->source + kRawHeader);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     } else {
         UploadRGBA(t, mipMode, t->source + kRawHeader, w, h);
     }

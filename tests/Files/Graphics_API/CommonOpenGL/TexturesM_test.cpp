@@ -202,6 +202,26 @@ TEST_F(Textures, RawImagesOfBothKinds) {
     EXPECT_EQ(huge->texture, GL_NAME_NONE);
 }
 
+// Raw headers a package may hold that promise no pixel bytes or rows GL would pad: neither may make
+// the upload read past the data.
+TEST_F(Textures, RawSizesNeverReadPastTheData) {
+    SetMipMode(1);
+    for (const auto& [w, h] : {std::pair<uint32_t, uint32_t>{0, 8}, {8, 0}, {0x80000000u, 0}}) {
+        TextureObject* t = FromData(Raw(w, h, 0, {}));
+        SetTexture(0, t);
+        EXPECT_FALSE(t->flags & TEX_HAS_MIPS) << w << " x " << h;
+    }
+    // 4-4-4-4 rows of an odd width are not a multiple of four bytes: 3 x 3 is 18 bytes, no padding.
+    std::vector<uint8_t> p4444(18);
+    for (size_t i = 0; i < p4444.size(); ++i) p4444[i] = uint8_t(i * 17);
+    TextureObject* odd = FromData(Raw(3, 3, 1, p4444));
+    SetTexture(0, odd);
+    ASSERT_NE(odd->texture, GL_NAME_NONE);
+    // Pixel 8 is bytes 16 and 17 (0x10, 0x21): 0x2110 is r 2, g 1, b 1, a 0. Padded rows would
+    // have taken bytes 20 and 21 and read two bytes past the data.
+    EXPECT_EQ(Read(odd, 2, 2, 1, 1), (std::vector<Px>{{34, 17, 17, 0}}));
+}
+
 TEST_F(Textures, EncodedSourcesAndTheirMessages) {
     const auto px = Ramp(6 * 4);
     TextureInfo info;
