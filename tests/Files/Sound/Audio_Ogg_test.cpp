@@ -175,6 +175,36 @@ TEST_F(OggPlay, SetPositionSeeksAndKeepsAPausedSourcePaused) {
     EXPECT_FALSE(Audio_IsPlaying(id)) << "the half second left has played";
 }
 
+// A script may ask for any position: NaN, or seconds beyond what milliseconds in 32 bits hold, must
+// neither wrap into a negative start nor leave the stream playing on from where it was decoded.
+TEST_F(OggPlay, APositionThatIsNotANumberOrTooFarIsHandledSafely) {
+    Start({Compressed("snd", 0)}, {Fixture("mono22050.ogg")}, AL_FORMAT_MONO_FLOAT32, 22050);
+    const int32_t paused = Play(0, false);
+    Frames(5);
+    Audio_SetTrackPos(paused, std::nanf(""));
+    Frames(2);
+    ASSERT_NE(Channel(0), nullptr);
+    EXPECT_GE(Channel(0)->startMs.load(), 0);
+    float position = Audio_GetTrackPos(paused);
+    EXPECT_GE(position, 0.0f);
+    EXPECT_LE(position, 3.0f + 1e-3f);
+    EXPECT_TRUE(Audio_IsPlaying(paused));
+
+    for (const float far : {1e12f, INFINITY, 5.0f}) {
+        Audio_StopAll(true);
+        Frames(1);
+        const int32_t id = Play(0, false);
+        Frames(5);
+        Audio_SetTrackPos(id, far);
+        Frames(3);
+        EXPECT_GE(Channel(0)->startMs.load(), 0) << far;
+        position = Audio_GetTrackPos(id);
+        EXPECT_GE(position, 0.0f) << far;
+        EXPECT_LE(position, 3.0f + 1e-3f) << far;
+        EXPECT_FALSE(Audio_IsPlaying(id)) << "a position past the end ends the stream (" << far << ")";
+    }
+}
+
 TEST_F(OggPlay, AStartPastTheEndEndsAtOnce) {
     Start({Compressed("snd", 0)}, {Fixture("short_mono.ogg")}, AL_FORMAT_MONO_FLOAT32, 22050);
     const int32_t id = Play(0, false, 10.0f);
