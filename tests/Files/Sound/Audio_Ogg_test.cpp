@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 
+#include "Files/Sound/Audio_Emitter.h"
 #include "Files/Sound/OggTestUtil.h"
 #include "Platform/MemoryManager.h"
 #include "Vantle.h"
@@ -302,6 +303,31 @@ TEST_F(OggPlay, StoppingAtOnceReleasesTheVoiceOnlyOnceTheChannelHasStopped) {
     EXPECT_FALSE(Audio_VoiceAt(0)->inUse);
     EXPECT_EQ(Channel(0)->state, OGG_IDLE);
     EXPECT_EQ(SourceState(0), AL_STOPPED);
+}
+
+// A stream on an emitter that is stopped keeps its source until its channel has stopped it: were the
+// emitter to release the voice first, the next sound would take the source and the channel's late stop
+// would silence it.
+TEST_F(OggPlay, AStoppedStreamOnAnEmitterKeepsItsSourceUntilTheChannelHasStopped) {
+    const std::vector<int16_t> tone(22050, 8000);
+    Start({Compressed("ogg", 0), {.name = "wav", .kind = 101, .audioIndex = 1}},
+          {Fixture("mono22050.ogg"), kit::WavFile(1, 16, 22050, kit::Samples16(tone))}, AL_FORMAT_MONO_FLOAT32, 22050);
+    const int32_t emitter = Audio_CreateEmitter();
+    ASSERT_GE(emitter, 0);
+    AudioPlayParams p;
+    p.InitOnEmitter(emitter, 0, false, 1);
+    const int32_t ogg = Audio_PlaySound(p);
+    ASSERT_GE(ogg, kFirstVoiceId);
+    Frames(3);
+    Audio_StopSound(ogg);
+    for (int i = 0; i < 10 && Audio_VoiceAt(0)->inUse; ++i) Frame();
+    ASSERT_FALSE(Audio_VoiceAt(0)->inUse);
+    EXPECT_EQ(Channel(0)->state, OGG_IDLE) << "the voice went free only once its channel was idle";
+    const int32_t wav = Play(1, true);
+    ASSERT_GE(wav, kFirstVoiceId);
+    const std::vector<float> after = Frames(3);
+    EXPECT_TRUE(Audio_IsPlaying(wav)) << "the stream's late stop did not take the new sound's source";
+    EXPECT_TRUE(std::any_of(after.begin(), after.end(), [](float s) { return s != 0; }));
 }
 
 // A damaged stream never plays: the decoder's refusal is logged and the voice goes free.
