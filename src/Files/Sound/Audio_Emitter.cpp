@@ -255,6 +255,9 @@ void AudioEmitters_Tick() {
                 if (const int32_t error = alGetError()) ConsoleChannel.Printf("Error updating audio emitter %d\n", error);
                 continue;
             }
+            // A stream's source is its channel's until the channel has stopped it; the stream update
+            // releases the voice then (and takes it off this list).
+            if (v->inUse && v->viaOgg) continue;
             // Ended by itself: released here, without touching its source.
             v->inUse = 0;
             v->state = 0;

@@ -47,6 +47,14 @@ int32_t FormatFor(int channels) {
     return channels == 1 ? AL_FORMAT_MONO16 : channels == 2 ? AL_FORMAT_STEREO16 : 0;
 }
 
+// Whole milliseconds of a requested position, truncated: a script may ask for NaN, a negative or a
+// huge number of seconds, which must neither wrap nor turn negative in 32 bits.
+int32_t ToMilliseconds(float seconds) {
+    const double ms = double(seconds) * 1000.0;
+    if (!(ms > 0)) return 0;
+    return ms >= double(INT32_MAX) ? INT32_MAX : int32_t(ms);
+}
+
 // Opens in-memory Ogg data; the decoder keeps `memory` as its data source.
 int OpenMemory(OggVorbis_File* vf, OggMemSource* memory, const uint8_t* data, int64_t size) {
     memory->data = data;
@@ -400,10 +408,19 @@ void COggThread::Seek(SOggChannel& ch) {
     alGetSourcei(ch.source, AL_SOURCE_STATE, &before);
     StopSource(ch);
     ch.buffersPlayed = 0;
-    ov_time_seek(&ch.vf, ch.startMs);
-    ch.half = 0;
     const bool loop = ch.state == OGG_LOOPING;
-    if (FillBuffer(ch, ch.buffers[0], loop) == 0) {
+    // The decoder refuses a seek past the end and stays where it was, which would play on from the
+    // old place: past the end a stream ends, and a loop starts over.
+    const ogg_int64_t total = ov_time_total(&ch.vf, -1);
+    bool atEnd = false;
+    if (total < 0 || ch.startMs < total) ov_time_seek(&ch.vf, ch.startMs);
+    else if (!loop) atEnd = true;
+    else {
+        ch.startMs = 0;
+        ov_time_seek(&ch.vf, 0);
+    }
+    ch.half = 0;
+    if (atEnd || FillBuffer(ch, ch.buffers[0], loop) == 0) {
         Close(ch);
         Deactivate(ch);
         return;
@@ -462,7 +479,7 @@ int COggThread::DecodePass() {
             ch.activeSound = ch.requestedSound;
             ch.activeVoice = ch.requestedVoice;
             ch.mask = ch.requestedMask;
-            if (snapshot[i] & OGG_CMD_SEEK) ch.startMs = int32_t(ch.requestedSeconds * 1000.0f);
+            if (snapshot[i] & OGG_CMD_SEEK) ch.startMs = ToMilliseconds(ch.requestedSeconds);
         }
     }
     if (quitting) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 
+#include "Files/Sound/Audio_Emitter.h"
 #include "Files/Sound/OggTestUtil.h"
 #include "Platform/MemoryManager.h"
 #include "Vantle.h"
@@ -175,6 +176,36 @@ TEST_F(OggPlay, SetPositionSeeksAndKeepsAPausedSourcePaused) {
     EXPECT_FALSE(Audio_IsPlaying(id)) << "the half second left has played";
 }
 
+// A script may ask for any position: NaN, or seconds beyond what milliseconds in 32 bits hold, must
+// neither wrap into a negative start nor leave the stream playing on from where it was decoded.
+TEST_F(OggPlay, APositionThatIsNotANumberOrTooFarIsHandledSafely) {
+    Start({Compressed("snd", 0)}, {Fixture("mono22050.ogg")}, AL_FORMAT_MONO_FLOAT32, 22050);
+    const int32_t paused = Play(0, false);
+    Frames(5);
+    Audio_SetTrackPos(paused, std::nanf(""));
+    Frames(2);
+    ASSERT_NE(Channel(0), nullptr);
+    EXPECT_GE(Channel(0)->startMs.load(), 0);
+    float position = Audio_GetTrackPos(paused);
+    EXPECT_GE(position, 0.0f);
+    EXPECT_LE(position, 3.0f + 1e-3f);
+    EXPECT_TRUE(Audio_IsPlaying(paused));
+
+    for (const float far : {1e12f, INFINITY, 5.0f}) {
+        Audio_StopAll(true);
+        Frames(1);
+        const int32_t id = Play(0, false);
+        Frames(5);
+        Audio_SetTrackPos(id, far);
+        Frames(3);
+        EXPECT_GE(Channel(0)->startMs.load(), 0) << far;
+        position = Audio_GetTrackPos(id);
+        EXPECT_GE(position, 0.0f) << far;
+        EXPECT_LE(position, 3.0f + 1e-3f) << far;
+        EXPECT_FALSE(Audio_IsPlaying(id)) << "a position past the end ends the stream (" << far << ")";
+    }
+}
+
 TEST_F(OggPlay, AStartPastTheEndEndsAtOnce) {
     Start({Compressed("snd", 0)}, {Fixture("short_mono.ogg")}, AL_FORMAT_MONO_FLOAT32, 22050);
     const int32_t id = Play(0, false, 10.0f);
@@ -272,6 +303,31 @@ TEST_F(OggPlay, StoppingAtOnceReleasesTheVoiceOnlyOnceTheChannelHasStopped) {
     EXPECT_FALSE(Audio_VoiceAt(0)->inUse);
     EXPECT_EQ(Channel(0)->state, OGG_IDLE);
     EXPECT_EQ(SourceState(0), AL_STOPPED);
+}
+
+// A stream on an emitter that is stopped keeps its source until its channel has stopped it: were the
+// emitter to release the voice first, the next sound would take the source and the channel's late stop
+// would silence it.
+TEST_F(OggPlay, AStoppedStreamOnAnEmitterKeepsItsSourceUntilTheChannelHasStopped) {
+    const std::vector<int16_t> tone(22050, 8000);
+    Start({Compressed("ogg", 0), {.name = "wav", .kind = 101, .audioIndex = 1}},
+          {Fixture("mono22050.ogg"), kit::WavFile(1, 16, 22050, kit::Samples16(tone))}, AL_FORMAT_MONO_FLOAT32, 22050);
+    const int32_t emitter = Audio_CreateEmitter();
+    ASSERT_GE(emitter, 0);
+    AudioPlayParams p;
+    p.InitOnEmitter(emitter, 0, false, 1);
+    const int32_t ogg = Audio_PlaySound(p);
+    ASSERT_GE(ogg, kFirstVoiceId);
+    Frames(3);
+    Audio_StopSound(ogg);
+    for (int i = 0; i < 10 && Audio_VoiceAt(0)->inUse; ++i) Frame();
+    ASSERT_FALSE(Audio_VoiceAt(0)->inUse);
+    EXPECT_EQ(Channel(0)->state, OGG_IDLE) << "the voice went free only once its channel was idle";
+    const int32_t wav = Play(1, true);
+    ASSERT_GE(wav, kFirstVoiceId);
+    const std::vector<float> after = Frames(3);
+    EXPECT_TRUE(Audio_IsPlaying(wav)) << "the stream's late stop did not take the new sound's source";
+    EXPECT_TRUE(std::any_of(after.begin(), after.end(), [](float s) { return s != 0; }));
 }
 
 // A damaged stream never plays: the decoder's refusal is logged and the voice goes free.
