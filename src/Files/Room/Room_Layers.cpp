@@ -690,10 +690,10 @@ void Merge(CRoom* room, CLayer* moved, CLayer* target) {
         else
             middle.push_back(e);
     }
-    for (CLayerElement* e : leading)
-        if (CInstance* i = static_cast<CInstanceElement*>(e)->instance) i->layerId = target->id;
-    for (CLayerElement* e : trailing)
-        if (CInstance* i = static_cast<CInstanceElement*>(e)->instance) i->layerId = target->id;
+    // Every instance of the moved layer goes with it, also one among the middle elements.
+    for (CLayerElement* e = moved->first; e; e = e->next)
+        if (e->kind == LAYER_ELEMENT_INSTANCE)
+            if (CInstance* i = BoundInstance(static_cast<CInstanceElement*>(e))) i->layerId = target->id;
     moved->first = moved->last = nullptr;
     const int32_t count = moved->elementCount;
     moved->elementCount = 0;
@@ -869,7 +869,8 @@ int32_t LayerPool_Free(int32_t pool) {
 }
 
 int32_t Layer_NextRuntimeId() {
-    return (s_LastRuntimeLayerId > s_LargestDataLayerId ? s_LastRuntimeLayerId : s_LargestDataLayerId) + 1;
+    const int32_t top = s_LastRuntimeLayerId > s_LargestDataLayerId ? s_LastRuntimeLayerId : s_LargestDataLayerId;
+    return top < INT32_MAX ? top + 1 : INT32_MAX;
 }
 int32_t LayerElement_NextId() { return s_NextElementId; }
 
@@ -888,6 +889,8 @@ bool Layer_CheckRoomData(const PackageReader& room, uint32_t listAt) {
         if (list.Ok() && at == 0) return list.Fail("layer %d has no record", k);
         PackageReader r = list.Rest(at);
         if (!r.Need(48, "a layer record")) return false;
+        // -1 means "no layer" to an instance: a layer of that id could hold an instance twice.
+        if (const int32_t id = r.S32At(4); id < 0) return r.Fail("a negative layer id %d", id);
         r.Text(r.U32At(0), "a layer's name");
         const int32_t kind = r.S32At(8);
         r.Text(r.U32At(40), "a layer's effect type");
@@ -1058,10 +1061,20 @@ int32_t Layer_GetInstanceLayerId(CRoom* room, int32_t instanceId) {
 
 // ---- Layers ----
 
+namespace {
+// The next run-time id. Once a package or a save has put an id at the top of the int32 range no id
+// lies above every other any more: the lowest id no layer of the room has is taken instead.
+int32_t TakeRuntimeLayerId(CRoom* room) {
+    if (std::max(s_LastRuntimeLayerId, s_LargestDataLayerId) < INT32_MAX) return s_LastRuntimeLayerId = Layer_NextRuntimeId();
+    int32_t id = 0;
+    while (id < INT32_MAX && Layer_FindById(room, id)) ++id;
+    return id;
+}
+}  // namespace
+
 CLayer* Layer_Create(CRoom* room, int32_t depth, const char* name) {
     CLayer* layer = Layer_Take();
-    s_LastRuntimeLayerId = Layer_NextRuntimeId();
-    layer->id = s_LastRuntimeLayerId;
+    layer->id = TakeRuntimeLayerId(room);
     layer->depth = depth;
     layer->dynamic = false;
     layer->name = CopyText(name);

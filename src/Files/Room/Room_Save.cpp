@@ -131,7 +131,7 @@ void CheckShape(SaveCheck& c, const char* shape, int32_t count) {
         }
 }
 
-constexpr char kLayerHead[] = "itiffffiiiiii";
+constexpr char kLayerHead[] = "tiffffiiiiii";  // after the id
 constexpr char kBackgroundElement[] = "iiiiiffiifffi";
 constexpr char kSpriteElement[] = "ififffifff";
 constexpr char kTileElement[] = "iiffiifffifii";
@@ -176,6 +176,9 @@ void ReadInstances(CRoom* room, IBuffer* b, bool isCurrentRoom, bool deactivated
 }  // namespace
 
 bool Room_CheckLayerRecord(SaveCheck& c) {
+    // -1 means "no layer" to an instance: a layer of that id could hold an instance twice.
+    const int32_t id = c.S32();
+    if (c.Ok() && id < 0) c.Fail("a negative layer id");
     CheckShape(c, kLayerHead, 1);
     CheckElements(c, kBackgroundElement, 4 * 13);
     const int32_t tilemaps = c.S32();

@@ -236,7 +236,8 @@ TEST_F(LayersTest, CorruptLayerRecordsFailTheLoad) {
     };
     const std::vector<Table> tables = {
         {instances,
-         {{"name offset past the package", 0, 0x7FFFFFF0u},
+         {{"negative layer id", 4, 0xFFFFFFFFu},
+          {"name offset past the package", 0, 0x7FFFFFF0u},
           {"effect type offset past the package", 40, 0x7FFFFFF0u},
           {"huge effect count", 44, 0x10000000u},
           {"negative effect count", 44, 0xFFFFFFFFu},
@@ -521,6 +522,27 @@ TEST_F(LayersTest, MergingSplicesEachGroupInOrder) {
     EXPECT_EQ(d->next, a);
 }
 
+// An instance that is not in the leading run of the moved layer still goes with its element.
+TEST_F(LayersTest, MergingMovesEveryInstanceToTheTarget) {
+    LoadOne({{.name = "x", .id = 1, .depth = 500}});
+    Run_Start();
+    CRoom* room = CurrentRoom;
+    CLayer* target = Layer_CreateDynamic(room, 10);
+    CLayer* moved = Layer_CreateDynamic(room, 20);
+    CInstance* m = room->CreateInstanceOnLayer(moved, 0, 0, 0);
+    Layer_AddElement(room, moved, Layer_NewSpriteElement(), true);
+    m->instFlags |= INSTFLAG_DEACTIVATED;  // deactivated this step, not yet in the inactive list
+    Layer_RepositionInstance(room, m);
+    ASSERT_EQ(Elements(moved), (Strings{"S-1", "I" + std::to_string(m->id)}));
+    Layer_SetDepth(room, moved, 10, true);
+    EXPECT_EQ(m->layerId, target->id);
+    EXPECT_EQ(Layer_GetInstanceLayerId(room, m->id), target->id);
+    // Removing it finds it on the target, so its element goes with it.
+    Layer_RemoveInstance(room, m);
+    EXPECT_EQ(Elements(target), (Strings{"S-1"}));
+    EXPECT_EQ(Layer_GetInstanceLayerId(room, m->id), -1);
+}
+
 TEST_F(LayersTest, ConsoleWarningsOfTheLayerManager) {
     LoadOne({{.name = "x", .id = 1, .depth = 10}, {.name = "y", .id = 2, .depth = 20}});
     Run_Start();
@@ -699,6 +721,40 @@ TEST_F(LayersTest, LayersScrollByTheirSpeedsEachStep) {
     Room_AnimateLayers(CurrentRoom);
     EXPECT_FLOAT_EQ(layer->xOffset, 5);
     EXPECT_FLOAT_EQ(layer->yOffset, -2);
+}
+
+// A hand-edited save whose layer claims the id -1 (an instance's "no layer") is refused.
+TEST_F(LayersTest, ASavedLayerWithANegativeIdIsRefused) {
+    LoadOne({{.name = "x", .id = 3, .kind = 2, .depth = 10}});
+    Run_Start();
+    IBuffer* b = new IBuffer(256, buffer_grow, 1);
+    Layer_WriteSavedLayers(CurrentRoom, b);
+    for (int32_t id : {3, -1}) {
+        SCOPED_TRACE(id);
+        b->Seek(0, 4);
+        Save_S32(b, id);  // the first layer's id, right after the count
+        b->Seek(0, 0);
+        SaveCheck check(b);
+        ASSERT_EQ(check.S32(), 1);
+        EXPECT_EQ(Room_CheckLayerRecord(check), id >= 0) << (check.Reason() ? check.Reason() : "");
+    }
+    delete b;
+}
+
+// Ids at the top of the int32 range (from a package or a save) leave no id above them: run-time
+// layers then take ids no layer of their room has. Last in the file: the counters never go down.
+TEST_F(LayersTest, RunTimeIdsNeverCollideOnceTheIdRangeIsUsedUp) {
+    CRoom* room = LoadOne({{.name = "top", .id = INT32_MAX}, {.name = "zero", .id = 0}});
+    CLayer* a = Layer_Create(room, 10, "a");
+    CLayer* b = Layer_CreateDynamic(room, 20);
+    EXPECT_NE(a->id, b->id);
+    for (CLayer* l : {a, b}) {
+        EXPECT_NE(l->id, INT32_MAX);
+        EXPECT_NE(l->id, 0);
+        EXPECT_EQ(Layer_FindById(room, l->id), l);
+    }
+    EXPECT_EQ(room->layers.count, 4);
+    EXPECT_EQ(Layer_FindById(room, INT32_MAX)->name, std::string("top"));
 }
 
 }  // namespace
