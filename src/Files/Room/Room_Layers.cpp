@@ -436,6 +436,35 @@ void LinkBuilt(CRoom* room, CLayer* layer, CLayerElement* e) {
     Layer_LinkElement(room, layer, e, false);
 }
 
+// Sprite and sequence records share one 44-byte layout: the speed is an image speed or a speed
+// scale, the position an image index or a head position.
+struct AssetRecord {
+    const char* name;
+    int32_t index;
+    float x, y, xscale, yscale;
+    int32_t colour;
+    float alpha;
+    float speed;
+    int32_t speedType;
+    float position, angle;
+};
+
+AssetRecord ReadAssetRecord(const uint8_t* r) {
+    const uint32_t colour = U32At(r + 24);
+    return AssetRecord{TextAt(U32At(r)),
+                       I32At(r + 4),
+                       float(I32At(r + 8)),
+                       float(I32At(r + 12)),
+                       F32At(r + 16),
+                       F32At(r + 20),
+                       int32_t(colour & 0xFFFFFF),
+                       float(colour >> 24) / 255.0f,
+                       F32At(r + 28),
+                       I32At(r + 32),
+                       F32At(r + 36),
+                       F32At(r + 40)};
+}
+
 void BuildAssets(CRoom* room, CLayer* layer, const uint8_t* data) {
     auto list = [](uint32_t at, int32_t* n) -> const uint8_t* {
         const uint8_t* l = PackageAt(at);
@@ -464,40 +493,38 @@ void BuildAssets(CRoom* room, CLayer* layer, const uint8_t* data) {
     }
     offsets = list(U32At(data + 4), &n);
     for (int32_t k = 0; k < n; ++k) {
-        const uint8_t* r = PackageAt(U32At(offsets + 4 * k));
+        const AssetRecord a = ReadAssetRecord(PackageAt(U32At(offsets + 4 * k)));
         auto* e = static_cast<CSpriteElement*>(LayerElement_Take(LAYER_ELEMENT_SPRITE));
-        const uint32_t colour = U32At(r + 24);
-        e->name = TextAt(U32At(r));
-        e->sprite = I32At(r + 4);
-        e->x = float(I32At(r + 8));
-        e->y = float(I32At(r + 12));
-        e->xscale = F32At(r + 16);
-        e->yscale = F32At(r + 20);
-        e->colour = int32_t(colour & 0xFFFFFF);
-        e->alpha = float(colour >> 24) / 255.0f;
-        e->imageSpeed = F32At(r + 28);
-        e->speedType = I32At(r + 32);
-        e->imageIndex = e->headPosition = F32At(r + 36);
-        e->angle = F32At(r + 40);
+        e->name = a.name;
+        e->sprite = a.index;
+        e->x = a.x;
+        e->y = a.y;
+        e->xscale = a.xscale;
+        e->yscale = a.yscale;
+        e->colour = a.colour;
+        e->alpha = a.alpha;
+        e->imageSpeed = a.speed;
+        e->speedType = a.speedType;
+        e->imageIndex = e->headPosition = a.position;
+        e->angle = a.angle;
         LinkBuilt(room, layer, e);
     }
     offsets = list(U32At(data + 8), &n);
     for (int32_t k = 0; k < n; ++k) {
-        const uint8_t* r = PackageAt(U32At(offsets + 4 * k));
+        const AssetRecord a = ReadAssetRecord(PackageAt(U32At(offsets + 4 * k)));
         auto* e = static_cast<CSequenceElement*>(LayerElement_Take(LAYER_ELEMENT_SEQUENCE));
-        const uint32_t colour = U32At(r + 24);
-        e->name = TextAt(U32At(r));
-        e->sequence = I32At(r + 4);
-        e->x = float(I32At(r + 8));
-        e->y = float(I32At(r + 12));
-        e->xscale = F32At(r + 16);
-        e->yscale = F32At(r + 20);
-        e->colour = int32_t(colour & 0xFFFFFF);
-        e->alpha = float(colour >> 24) / 255.0f;
-        e->speedScale = F32At(r + 28);
-        e->speedType = I32At(r + 32);
-        e->headPosition = F32At(r + 36);
-        e->angle = F32At(r + 40);
+        e->name = a.name;
+        e->sequence = a.index;
+        e->x = a.x;
+        e->y = a.y;
+        e->xscale = a.xscale;
+        e->yscale = a.yscale;
+        e->colour = a.colour;
+        e->alpha = a.alpha;
+        e->speedScale = a.speed;
+        e->speedType = a.speedType;
+        e->headPosition = a.position;
+        e->angle = a.angle;
         LinkBuilt(room, layer, e);
     }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <tuple>
 
 #include "Files/Buffer/Buffer_Class.h"
 #include "Files/Room/RoomTestUtil.h"
@@ -169,6 +170,45 @@ TEST_F(LayersTest, EveryKindBuildsItsElements) {
             EXPECT_EQ(Layer_FindElement(room, e->id, &owner), e);
             EXPECT_EQ(owner, l);
         }
+}
+
+// Sprite and sequence records of the same values give elements with the same fields, each under
+// its own name (image speed / speed scale, image index / head position).
+TEST_F(LayersTest, SpriteAndSequenceRecordsReadEveryField) {
+    const kit::LayerSpriteDef record{.name = "asset", .sprite = 9, .x = -3, .y = 7, .xscale = 2, .yscale = 0.5f,
+                                     .colour = 0x40123456u, .speed = 1.5f, .speedType = 1, .position = 4, .angle = 30};
+    kit::RoomLayerDef assets{.name = "a", .id = 1, .kind = 3};
+    assets.sprites = {record};
+    assets.sequences = {record};
+    CRoom* room = LoadOne({assets});
+    ASSERT_NE(room, nullptr);
+    CLayer* layer = Layer_FindById(room, 1);
+    ASSERT_EQ(layer->elementCount, 2);
+    ASSERT_EQ(layer->first->kind, LAYER_ELEMENT_SEQUENCE);  // built last, so at the head
+    const auto* q = static_cast<const CSequenceElement*>(layer->first);
+    const auto* s = static_cast<const CSpriteElement*>(layer->first->next);
+    EXPECT_STREQ(s->name, "asset");
+    EXPECT_STREQ(q->name, "asset");
+    EXPECT_EQ(s->sprite, 9);
+    EXPECT_EQ(q->sequence, 9);
+    for (auto [x, y, xs, ys, colour, alpha, angle, speedType] :
+         {std::tuple{s->x, s->y, s->xscale, s->yscale, s->colour, s->alpha, s->angle, s->speedType},
+          std::tuple{q->x, q->y, q->xscale, q->yscale, q->colour, q->alpha, q->angle, q->speedType}}) {
+        EXPECT_FLOAT_EQ(x, -3);
+        EXPECT_FLOAT_EQ(y, 7);
+        EXPECT_FLOAT_EQ(xs, 2);
+        EXPECT_FLOAT_EQ(ys, 0.5f);
+        EXPECT_EQ(colour, 0x123456);
+        EXPECT_FLOAT_EQ(alpha, 0x40 / 255.0f);
+        EXPECT_FLOAT_EQ(angle, 30);
+        EXPECT_EQ(speedType, 1);
+    }
+    EXPECT_FLOAT_EQ(s->imageSpeed, 1.5f);
+    EXPECT_FLOAT_EQ(q->speedScale, 1.5f);
+    EXPECT_FLOAT_EQ(s->imageIndex, 4);
+    EXPECT_FLOAT_EQ(s->headPosition, 4);
+    EXPECT_FLOAT_EQ(q->headPosition, 4);
+    EXPECT_EQ(q->instanceId, -1);
 }
 
 TEST_F(LayersTest, EffectParametersCollectByNameSkipImagesAndReadColours) {
