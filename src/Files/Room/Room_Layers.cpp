@@ -78,7 +78,8 @@ bool IsMethod(const RValue& v) {
 template <class T>
 class Pool {
 public:
-    explicit Pool(int32_t first) : m_grow(first) {}
+    // The first records are made with the pool; the first growth adds as many again.
+    explicit Pool(int32_t first) : m_grow(first) { Make(first); }
     ~Pool() {
         for (T* block : m_blocks) delete[] block;
     }
@@ -87,13 +88,7 @@ public:
 
     T* Take() {
         if (!m_head) {
-            T* block = new T[size_t(m_grow)];
-            m_blocks.push_back(block);
-            for (int32_t i = m_grow - 1; i >= 0; --i) {
-                if constexpr (requires { T::KIND; }) block[i].kind = T::KIND;
-                Push(&block[i]);
-            }
-            m_made += m_grow;
+            Make(m_grow);
             m_grow *= 2;
         }
         T* record = m_head;
@@ -109,6 +104,15 @@ public:
     int32_t Free() const { return m_free; }
 
 private:
+    void Make(int32_t n) {
+        T* block = new T[size_t(n)];
+        m_blocks.push_back(block);
+        for (int32_t i = n - 1; i >= 0; --i) {
+            if constexpr (requires { T::KIND; }) block[i].kind = T::KIND;
+            Push(&block[i]);
+        }
+        m_made += n;
+    }
     void Push(T* record) {
         record->prev = nullptr;
         record->next = m_head;

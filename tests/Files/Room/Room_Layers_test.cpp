@@ -344,7 +344,7 @@ TEST_F(LayersTest, PoolsGrowByDoublingStepsAndHandOutTheLastReturnedFirst) {
     EXPECT_EQ(LayerPool_Made(0) - before, 2 * firstGrowth);
     if (made == 32) {
         // From a fresh pool: the 33rd layer made 32 more, the 65th 64 more.
-        EXPECT_EQ(firstGrowth, 64);
+        EXPECT_EQ(firstGrowth, 32);
     }
     // Records come back fresh, and the last one given back is the next one taken.
     CLayer* l = taken.back();
