@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <unordered_set>
 #include <vector>
 
 #include "Files/Buffer/Buffer_Class.h"
@@ -915,13 +916,17 @@ bool Layer_CheckRoomData(const PackageReader& room, uint32_t listAt) {
     const int32_t count = list.S32();
     if (!list.Ok()) return false;
     if (count > 0 && !list.Count(uint32_t(count), 4, "layer offsets")) return false;
+    // A room's layers are found by id: two of one id would hide one from every lookup.
+    std::unordered_set<int32_t> ids;
     for (int32_t k = 0; k < count; ++k) {
         const uint32_t at = list.U32();
         if (list.Ok() && at == 0) return list.Fail("layer %d has no record", k);
         PackageReader r = list.Rest(at);
         if (!r.Need(48, "a layer record")) return false;
         // -1 means "no layer" to an instance: a layer of that id could hold an instance twice.
-        if (const int32_t id = r.S32At(4); id < 0) return r.Fail("a negative layer id %d", id);
+        const int32_t id = r.S32At(4);
+        if (r.Ok() && id < 0) return r.Fail("a negative layer id %d", id);
+        if (r.Ok() && !ids.insert(id).second) return r.Fail("layer id %d is used twice in one room", id);
         r.Text(r.U32At(0), "a layer's name");
         const int32_t kind = r.S32At(8);
         r.Text(r.U32At(40), "a layer's effect type");

@@ -763,6 +763,23 @@ TEST_F(LayersTest, LayersScrollByTheirSpeedsEachStep) {
     EXPECT_FLOAT_EQ(layer->yOffset, -2);
 }
 
+// Two layers of one room sharing an id: the second hides the first from lookups by id, so an
+// instance listed on both could stay bound to an element of the hidden one. The load refuses it.
+TEST_F(LayersTest, LayersOfOneRoomSharingAnIdFailTheLoad) {
+    kit::Package q{17};
+    q.objects = {{.name = "thing"}};
+    kit::RoomDef r{.name = "r", .flags = kLayered};
+    r.instances = {{.object = 0, .id = 100001}};
+    r.layers = {{.name = "x", .id = 5, .kind = 2, .depth = 10, .instances = {100001}},
+                {.name = "y", .id = 5, .kind = 2, .depth = 20, .instances = {100001}},
+                {.name = "z", .id = 7, .kind = 2, .depth = 30, .instances = {100001}}};
+    q.rooms = {r};
+    q.gen8.roomOrder = {0};
+    q.gen8.lastInstanceId = 100001;
+    ASSERT_FALSE(Load(q));
+    EXPECT_NE(std::string(Code_LastLoadError()).find("layer id 5"), std::string::npos) << Code_LastLoadError();
+}
+
 // A hand-edited save whose layer claims the id -1 (an instance's "no layer") is refused.
 TEST_F(LayersTest, ASavedLayerWithANegativeIdIsRefused) {
     LoadOne({{.name = "x", .id = 3, .kind = 2, .depth = 10}});
