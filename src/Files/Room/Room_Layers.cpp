@@ -1141,13 +1141,15 @@ void Layer_SetDepth(CRoom* room, CLayer* layer, int32_t depth, bool merge) {
     if (!room || !layer || layer->depth == depth) return;
     const int32_t old = layer->depth;
     layer->depth = depth;
-    merge = merge && layer->dynamic;
+    // A layer being destroyed neither merges nor takes a merge: the destroy still walks it and
+    // returns it to the pool, which a merge would have done already.
+    merge = merge && layer->dynamic && !layer->beingDestroyed;
     CLayer* target = nullptr;
     CLayer* after = nullptr;  // place the layer after this one (null: first)
     if (depth < old) {
         CLayer* l = layer->prev;
         for (; l; l = l->prev) {
-            if (merge && l->dynamic && l->depth == depth) {
+            if (merge && l->dynamic && !l->beingDestroyed && l->depth == depth) {
                 target = l;
                 break;
             }
@@ -1157,7 +1159,7 @@ void Layer_SetDepth(CRoom* room, CLayer* layer, int32_t depth, bool merge) {
     } else {
         CLayer* l = layer->next;
         for (; l; l = l->next) {
-            if (merge && l->dynamic && l->depth == depth) {
+            if (merge && l->dynamic && !l->beingDestroyed && l->depth == depth) {
                 target = l;
                 break;
             }

@@ -583,6 +583,28 @@ TEST_F(LayersTest, MergingMovesEveryInstanceToTheTarget) {
     EXPECT_EQ(Layer_GetInstanceLayerId(room, m->id), -1);
 }
 
+TEST_F(LayersTest, ALayerBeingDestroyedNeitherMergesNorTakesAMerge) {
+    LoadOne({{.name = "x", .id = 1, .depth = 500}});
+    Run_Start();
+    CRoom* room = CurrentRoom;
+    CLayer* target = Layer_CreateDynamic(room, 10);
+    CLayer* moved = Layer_CreateDynamic(room, 20);
+    CInstance* m = room->CreateInstanceOnLayer(moved, 0, 0, 0);
+    // As a destroy event would see it: the moved layer is being destroyed.
+    moved->beingDestroyed = true;
+    Layer_SetDepth(room, moved, 10, true);
+    EXPECT_EQ(Layer_FindById(room, moved->id), moved) << "the layer was merged away while being destroyed";
+    EXPECT_EQ(m->layerId, moved->id);
+    moved->beingDestroyed = false;
+    // And the other way: a layer being destroyed takes no merge.
+    target->beingDestroyed = true;
+    Layer_SetDepth(room, moved, 30, true);
+    Layer_SetDepth(room, moved, 10, true);
+    EXPECT_EQ(Layer_FindById(room, moved->id), moved);
+    EXPECT_EQ(m->layerId, moved->id);
+    target->beingDestroyed = false;
+}
+
 TEST_F(LayersTest, ConsoleWarningsOfTheLayerManager) {
     LoadOne({{.name = "x", .id = 1, .depth = 10}, {.name = "y", .id = 2, .depth = 20}});
     Run_Start();
