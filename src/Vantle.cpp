@@ -54,7 +54,7 @@
 #include "Platform/RValue.h"
 #include "Platform/ScriptSemantics.h"
 #include "Platform/Timing.h"
-#include "pending/Audio.h"
+#include "Files/Sound/Audio_Voice.h"
 #include "pending/Networking.h"
 
 bool g_FirstStart = true;

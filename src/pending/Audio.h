@@ -1,23 +1,12 @@
-// Services of the audio Parts not built yet (audio groups beyond their names, recorders and play
-// queues, Ogg sync groups, script-visible buses), and the voice services the engine calls. The
-// engine, sound assets, voices, emitters and the listener, Ogg streaming, the OpenAL-style layer,
-// the mixer and the devices are built (src/Files/Sound); src/pending/Audio.cpp holds the stand-ins
-// for the rest.
+// Services of the audio not built yet: audio groups beyond their names, recorders and play queues,
+// Ogg sync groups, script-visible buses. The engine, sound assets, voices, emitters and the
+// listener, Ogg streaming, the OpenAL-style layer, the mixer and the devices are built
+// (src/Files/Sound); src/pending/Audio.cpp holds the stand-ins for the rest.
 #pragma once
 #include <cstdint>
 
 class CScriptObject;
 struct CSoundAsset;
-
-// Voices (src/Files/Sound/Audio_Voice.cpp): stop (now or as a fade), pause and resume every voice; the voice pass of the tick; the
-// voice table emptied; whether voice slot i is in use; the sound index a voice id plays (-1 none).
-void Audio_StopAll(bool now);
-void Audio_PauseAll();
-void Audio_ResumeAll();
-void AudioVoices_Tick();
-void AudioVoices_Clear();
-bool Audio_VoiceSlotInUse(int32_t slot);
-int32_t Audio_VoiceSoundIndex(int32_t voiceId);
 
 // Audio groups: load states and gain ramps each tick; each group's list of sounds.
 void AudioGroups_Tick();

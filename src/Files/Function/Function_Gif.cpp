@@ -76,10 +76,20 @@ void F_GifSave(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* arg
     if (argc < 2) return;
     const int32_t buffer = Gif_Finish(PZGI32(args, 0));
     if (buffer < 0) return;
+    // The finished file's buffer belongs to this call alone: when buffer_save raises (a name that
+    // is not text, say) it is still freed on the way out. Buffer_Free never raises, so it is safe
+    // while the error unwinds, where calling the buffer_delete built-in would not be.
+    struct FreeOnRaise {
+        int32_t buffer;
+        ~FreeOnRaise() {
+            if (buffer >= 0) Buffer_Free(buffer);
+        }
+    } guard{buffer};
     RValue saveArgs[2] = {};
     RValue_SetReal(&saveArgs[0], buffer);
     RValue_Copy(&saveArgs[1], &args[1]);
     CallBuiltin("buffer_save", saveArgs, 2);
+    guard.buffer = -1;
     RValue deleteArgs[1] = {};
     RValue_SetReal(&deleteArgs[0], buffer);
     if (!CallBuiltin("buffer_delete", deleteArgs, 1)) Buffer_Free(buffer);

@@ -25,7 +25,7 @@
 #include "Platform/MethodObject.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/ScriptObject.h"
-#include "pending/Audio.h"
+#include "Files/Sound/Audio_Voice.h"
 #include "pending/Shell.h"
 
 RunningRoomArray RunningRooms;

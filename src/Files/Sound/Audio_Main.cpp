@@ -17,6 +17,7 @@
 #include "Files/Support/Support_AsyncQueue.h"
 #include "Files/Support/Support_Registry.h"
 #include "Platform/OutputChannel.h"
+#include "Files/Sound/Audio_Voice.h"
 #include "pending/Audio.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "Files/Sound/DIZezaDU/AL.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
+#include "Files/Sound/Audio_Voice.h"
 #include "pending/Audio.h"
 
 namespace {

@@ -15,7 +15,6 @@
 #include "Platform/OutputChannel.h"
 #include "Platform/RValue.h"
 #include "Platform/ScriptObject.h"
-#include "pending/Audio.h"
 
 namespace {
 

@@ -9,6 +9,16 @@
 struct CAudioEmitter;
 struct RValue;
 
+// Stop (now or as a fade), pause and resume every voice; the voice pass of the tick; the voice table
+// emptied; whether voice slot i is in use; the sound index a voice id plays (-1 none).
+void Audio_StopAll(bool now);
+void Audio_PauseAll();
+void Audio_ResumeAll();
+void AudioVoices_Tick();
+void AudioVoices_Clear();
+bool Audio_VoiceSlotInUse(int32_t slot);
+int32_t Audio_VoiceSoundIndex(int32_t voiceId);
+
 struct AudioPlayParams {
     int32_t kind = 0;  // 0 plain, 1 at a position, 2 on an emitter
     float x = 0, y = 0, z = 0;

@@ -3,6 +3,7 @@
 // the names whose subsystem is not built yet raise their "not yet available" error.
 #include "Files/Sound/Function_Sound.h"
 
+#include <array>
 #include <cstddef>
 #include <utility>
 
@@ -308,11 +309,16 @@ void NotYetBuilt(RValue*, CInstance*, CInstance*, int32_t, RValue*) {
 }
 
 template <size_t... I>
-void RegisterAll(std::index_sequence<I...>) {
-    (Function_Register(kBuiltins[I].name, kBuiltins[I].entry ? kBuiltins[I].entry : NotYetBuilt<I>, kBuiltins[I].argc),
-     ...);
+constexpr std::array<BuiltinRoutine, kCount> NotYetBuiltTable(std::index_sequence<I...>) {
+    return {NotYetBuilt<I>...};
 }
+constexpr std::array<BuiltinRoutine, kCount> kNotYetBuilt = NotYetBuiltTable(std::make_index_sequence<kCount>());
 
 }  // namespace
 
-void Function_Sound_Init() { RegisterAll(std::make_index_sequence<kCount>()); }
+void Function_Sound_Init() {
+    for (size_t i = 0; i < kCount; ++i) {
+        const Entry& entry = kBuiltins[i];
+        Function_Register(entry.name, entry.entry ? entry.entry : kNotYetBuilt[i], entry.argc);
+    }
+}

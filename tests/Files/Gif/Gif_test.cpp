@@ -327,6 +327,20 @@ TEST_F(GifWriter, SaveWritesTheFileAndEndsTheHandle) {
     EXPECT_FALSE(Gif_IsOpen(other));
 }
 
+TEST_F(GifWriter, SaveFreesItsBufferWhenTheSaveRaises) {
+    const int32_t gif = (int32_t)Call("gif_open", {R(4), R(4)}).Real();
+    int32_t buffer = -1;
+    ASSERT_TRUE(Gif_GetInfo(gif, nullptr, nullptr, nullptr, &buffer));
+    ASSERT_EQ(Gif_AddFrame(gif, Filled(4, 4, RED).data(), 4, 4, 0, 0, 0, true), 0);
+    // A raw pointer cannot stand for a file name: buffer_save raises part-way through gif_save.
+    Val pointer;
+    pointer.v.kind = KIND_PTR;
+    pointer.v.ptr = nullptr;
+    EXPECT_RAISES(Call("gif_save", {R(gif), pointer}), "String");
+    EXPECT_EQ(Buffer_Get(buffer), nullptr) << "the finished GIF's buffer outlived the failed save";
+    EXPECT_FALSE(Gif_IsOpen(gif));
+}
+
 TEST_F(GifWriter, TheBufferOfAnOpenGifCannotBeDeleted) {
     const int32_t gif = Gif_Open(2, 2);
     int32_t buffer = -1;

@@ -9,7 +9,7 @@
 #include "Files/Sound/OggTestUtil.h"
 #include "Platform/MemoryManager.h"
 #include "Vantle.h"
-#include "pending/Audio.h"
+#include "Files/Sound/Audio_Voice.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "Files/Sound/DIZezaDU/AL.h"
-#include "pending/Audio.h"
+#include "Files/Sound/Audio_Voice.h"
 
 namespace {
 
