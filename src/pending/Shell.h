@@ -29,12 +29,11 @@ void IO_SetLastChar(int32_t code);
 // The typed text (UTF-8, never null); the setter keeps at most 1,024 characters, null gives none.
 const char* IO_GetKeyboardString();
 void IO_SetKeyboardString(const char* text);
-// Hands the keyboard text to the on-screen keyboard view, when it exists.
-void Shell_SetKeyboardUIset(const char* text);
+// The on-screen keyboard's text changed: it replaces the typed text (code points).
+void IO_SetTypedText(const uint32_t* codes, int32_t count);
 
 // ---- Shell ----
 void Platform_OnFatalError();
-void ShowMessage(const char* text);
 
 // ---- Extensions ----
 bool Extension_Initialize();
