@@ -41,8 +41,9 @@ bool DialogHost_KeyDown(DialogHostKey key);
 
 // ---- Scripted answers (no window) ----
 // The script is the file named by the environment variable "VANTLE_DIALOG_ANSWERS", else
-// "dialog_answers.txt" in the game's bundle, read when the first answer is wanted. One answer a line,
-// taken in order by the dialogs as they come on screen:
+// "dialog_answers.txt" beside the game package (the bundle's "games" folder), read when the first
+// answer is wanted. One answer a line, taken in order by the dialogs (the modal message box among
+// them) as they come on screen:
 //   ok | button N        a message box's button (0 is OK)
 //   yes | no             a question
 //   text TEXT            an input box's OK with the text (the rest of the line, may be empty)
