@@ -88,12 +88,15 @@ void ParseScript(const std::string& text) {
 
 void LoadScript() {
     if (s_Script.loaded) return;
-    s_Script.loaded = true;
     uint8_t* bytes = nullptr;
     uint32_t length = 0;
     if (const char* path = std::getenv(kScriptVariable); path && *path) {
+        s_Script.loaded = true;
         bytes = LoadSave_ReadWholeFile(path, &length);
     } else if (LoadSave_BundleFileExists(kScriptBundleFile)) {
+        // Looked for again until found: a box shown before the game's folder is known must not
+        // hide the file from the dialogs after it.
+        s_Script.loaded = true;
         bytes = LoadSave_ReadBundleFile(kScriptBundleFile, &length);
     }
     if (!bytes) return;

@@ -10,8 +10,16 @@ namespace {
 
 class ViewController : public ::testing::Test {
 protected:
-    void SetUp() override { Reset(); }
-    void TearDown() override { Reset(); }
+    void SetUp() override {
+        m_width = GR_D3D_GetDisplayWidth();
+        m_height = GR_D3D_GetDisplayHeight();
+        Reset();
+    }
+    void TearDown() override {
+        Reset();
+        GR_D3D_SetDisplaySize(m_width, m_height);
+    }
+    int32_t m_width = 0, m_height = 0;
     static void Reset() {
         View_SetAllowedOrientations(0);
         View_SetStatusBarOrientation(0);
