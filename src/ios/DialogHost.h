@@ -1,6 +1,14 @@
 // Where the dialogs and the on-screen keyboard get their answers: the window host's hooks (a native
 // message box, the window title, one host tick for a modal wait) and the window events it hands on,
 // or, without a window, the scripted answers read from a file.
+//
+// The host's part: install the hooks at start (runTick also without a window, so that a scripted
+// wait can tick); call DialogHost_Update once a tick outside the game frame; hand text input and the
+// Return, Escape, Backspace and Tab keys to DialogHost_TextInput and DialogHost_KeyDown before the
+// game sees them; a tick can tell whether it runs nested in a modal box (DialogHost_InModalWait).
+// The view's set-up makes the keyboard controller (RunnerKeyboard_Init,
+// ios/RunnerKeyboardController.h); the orientation requests and the forced turn are in
+// ios/RunnerViewController.h.
 #pragma once
 #include <cstdint>
 #include <string>

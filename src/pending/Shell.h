@@ -1,4 +1,4 @@
-// Services of the iOS shell and input (touch, keyboard, virtual keys, native dialogs, extensions)
+// Services of the iOS shell and input (touch, keyboard, virtual keys, extensions)
 // that the frame, the error path and the global built-in variables call. This run-time has no shell
 // or input yet: src/pending/Shell.cpp holds their stand-ins.
 #pragma once
