@@ -8,13 +8,11 @@
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Platform/OutputChannel.h"
 #include "host/Host_Display.h"
+#include "ios/RunnerKeyboardController.h"
 #include "pending/Audio.h"
 
 namespace {
 
-int32_t s_AllowedMask = 0;
-bool s_RefreshRequested = false;
-bool s_CheckRequested = false;
 int32_t s_StatusBar = 0;  // 0: follow the display's shape
 double s_Scale = 1.0;
 bool s_BoundsSet = false;
@@ -49,29 +47,6 @@ bool IsPortrait(int32_t orientation) { return orientation == kPortrait || orient
 
 // ---- Orientations ----
 
-int32_t View_GetAllowedOrientations() { return s_AllowedMask; }
-void View_SetAllowedOrientations(int32_t mask) { s_AllowedMask = mask & 15; }
-
-void Display_SetAllowedOrientations(bool landscape, bool portrait, bool landscapeFlipped, bool portraitFlipped) {
-    int32_t mask = (landscape ? 2 : 0) | (portrait ? 4 : 0) | (landscapeFlipped ? 1 : 0) | (portraitFlipped ? 8 : 0);
-    s_AllowedMask = mask ? mask : 15;
-    s_RefreshRequested = true;
-}
-
-void Display_RequestOrientationCheck() { s_CheckRequested = true; }
-
-bool View_TakeOrientationRefreshRequest() {
-    const bool requested = s_RefreshRequested;
-    s_RefreshRequested = false;
-    return requested;
-}
-
-bool View_TakeOrientationCheckRequest() {
-    const bool requested = s_CheckRequested;
-    s_CheckRequested = false;
-    return requested;
-}
-
 int32_t View_StatusBarOrientation() {
     if (s_StatusBar) return s_StatusBar;
     return GR_D3D_GetDisplayWidth() >= GR_D3D_GetDisplayHeight() ? kLandscapeLeft : kPortrait;
@@ -93,30 +68,30 @@ int32_t GetDisplayOrientation() {
 
 int32_t RunnerViewController_SupportedInterfaceOrientations() {
     int32_t mask = 0;
-    if (s_AllowedMask & 4) mask |= 2;
-    if (s_AllowedMask & 8) mask |= 4;
-    if (s_AllowedMask & 1) mask |= 8;
-    if (s_AllowedMask & 2) mask |= 16;
+    if (g_AllowedOrientations & 4) mask |= 2;
+    if (g_AllowedOrientations & 8) mask |= 4;
+    if (g_AllowedOrientations & 1) mask |= 8;
+    if (g_AllowedOrientations & 2) mask |= 16;
     return mask;
 }
 
 bool RunnerViewController_ShouldAutorotate(int32_t deviceOrientation) {
     if (s_InTextField) RunnerViewController_TextFieldAnimate();
     const int32_t current = View_StatusBarOrientation();
-    if (current >= kPortrait && current <= kLandscapeLeft) return (s_AllowedMask & MaskBitOf(current)) != 0;
+    if (current >= kPortrait && current <= kLandscapeLeft) return (g_AllowedOrientations & MaskBitOf(current)) != 0;
     return deviceOrientation != 5 && deviceOrientation != 6;
 }
 
 bool RunnerViewController_ShouldAutorotateTo(int32_t interfaceOrientation) {
     if (s_InTextField) RunnerViewController_TextFieldAnimate();
     if (interfaceOrientation >= kPortrait && interfaceOrientation <= kLandscapeLeft)
-        return (s_AllowedMask & MaskBitOf(interfaceOrientation)) != 0;
+        return (g_AllowedOrientations & MaskBitOf(interfaceOrientation)) != 0;
     return true;
 }
 
 void View_EnforceOrientation() {
     const int32_t current = View_StatusBarOrientation();
-    const int32_t mask = s_AllowedMask;
+    const int32_t mask = g_AllowedOrientations;
     if (mask & MaskBitOf(current)) return;
     int32_t turned = current;
     if (mask & 7) turned = (mask & 2) ? kLandscapeLeft : (mask & 1) ? kLandscapeRight : kPortrait;
@@ -205,7 +180,15 @@ bool RunnerViewController_PrefersHomeIndicatorAutoHidden() { return !s_SystemGes
 int32_t RunnerViewController_PreferredScreenEdgesDeferringSystemGestures() { return s_SystemGestureMode ? 15 : 0; }
 bool RunnerViewController_PrefersStatusBarHidden() { return true; }
 
-void RunnerViewController_ViewDidLoad() { Platform_SetSystemGestureMode(false); }
+void RunnerViewController_ViewDidLoad() {
+    Platform_SetSystemGestureMode(false);
+    RunnerKeyboard_Init();
+}
+
+void Shell_InstallRootViewController(EAGLView*) {
+    RunnerViewController_ViewDidLoad();
+    RunnerViewController_ViewDidAppear();
+}
 
 void RunnerViewController_ViewDidAppear() {
     ConsoleChannel.Printf("View did appear\n");

@@ -9,17 +9,13 @@ struct ViewRect {
 };
 
 // ---- Orientations ----
-// The allowed-orientation mask: 1 landscape right, 2 landscape left, 4 portrait, 8 upside down.
-// Stored as given (the launch reads it from the bundle's settings; 0 there allows every turn).
-int32_t View_GetAllowedOrientations();
-void View_SetAllowedOrientations(int32_t mask);
-// The game's setter: landscape 2, portrait 4, landscape flipped 1, portrait flipped 8; none allowed
-// becomes all; asks the view to refresh its orientation.
-void Display_SetAllowedOrientations(bool landscape, bool portrait, bool landscapeFlipped, bool portraitFlipped);
-void Display_RequestOrientationCheck();
-// The requests, consumed by the view's tick: true once after each request.
-bool View_TakeOrientationRefreshRequest();
-bool View_TakeOrientationCheckRequest();
+// The allowed-orientation mask (1 landscape right, 2 landscape left, 4 portrait, 8 upside down),
+// which the launch sets from the bundle's settings (0 there allows every turn) and the game's
+// setter replaces; the requests the view's tick consumes: lay the view out again, and run
+// View_EnforceOrientation. All three belong to the application delegate and the view.
+extern int32_t g_AllowedOrientations;
+extern bool g_OrientationRefreshRequested;
+extern bool g_OrientationCheckRequested;
 
 // The interface orientation the status bar shows: 1 portrait, 2 upside down, 3 landscape right,
 // 4 landscape left. Until a turn sets it, it follows the display's shape (landscape left when at least
@@ -57,6 +53,11 @@ void RunnerViewController_TextFieldDidEndEditing();
 void RunnerViewController_TextFieldAnimate();
 bool RunnerViewController_InTextField();
 double RunnerViewController_AnimatedDistance();
+
+// The delegate installs the controller as the root view controller of the view's window: it loads
+// (the keyboard controller is made with it) and appears.
+class EAGLView;
+void Shell_InstallRootViewController(EAGLView* view);
 
 // ---- Accelerometer, system gestures, appearance ----
 void RunnerViewController_DidAccelerate(double x, double y, double z);

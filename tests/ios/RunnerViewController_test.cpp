@@ -4,6 +4,7 @@
 
 #include "Files/Graphics_API/CommonOpenGL/GLTestContext.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
+#include "ios/RunnerKeyboardController.h"
 #include "ios/RunnerViewController.h"
 
 namespace {
@@ -21,12 +22,10 @@ protected:
     }
     int32_t m_width = 0, m_height = 0;
     static void Reset() {
-        View_SetAllowedOrientations(0);
+        g_AllowedOrientations = 0;
         View_SetStatusBarOrientation(0);
         View_SetWindowBounds(nullptr);
         View_SetDisplayScale(1);
-        View_TakeOrientationRefreshRequest();
-        View_TakeOrientationCheckRequest();
         if (RunnerViewController_InTextField()) RunnerViewController_TextFieldDidEndEditing();
     }
 };
@@ -36,30 +35,13 @@ TEST_F(ViewController, TheAllowedMaskBecomesThePlatformMask) {
         int32_t mask, platform;
     } cases[] = {{5, 10}, {15, 30}, {2, 16}, {8, 4}, {0, 0}};
     for (auto c : cases) {
-        View_SetAllowedOrientations(c.mask);
+        g_AllowedOrientations = c.mask;
         EXPECT_EQ(RunnerViewController_SupportedInterfaceOrientations(), c.platform) << c.mask;
     }
 }
 
-TEST_F(ViewController, TheGameSetterMapsItsFourFlagsAndNoneAllowsAll) {
-    const struct {
-        bool landscape, portrait, landscapeFlipped, portraitFlipped;
-        int32_t mask;
-    } cases[] = {{true, false, false, false, 2}, {false, true, false, false, 4}, {false, false, true, false, 1},
-                 {false, false, false, true, 8}, {true, true, false, false, 6}, {false, false, false, false, 15}};
-    for (auto c : cases) {
-        Display_SetAllowedOrientations(c.landscape, c.portrait, c.landscapeFlipped, c.portraitFlipped);
-        EXPECT_EQ(View_GetAllowedOrientations(), c.mask);
-        EXPECT_TRUE(View_TakeOrientationRefreshRequest());
-        EXPECT_FALSE(View_TakeOrientationRefreshRequest());
-    }
-    Display_RequestOrientationCheck();
-    EXPECT_TRUE(View_TakeOrientationCheckRequest());
-    EXPECT_FALSE(View_TakeOrientationCheckRequest());
-}
-
 TEST_F(ViewController, AutorotationFollowsTheMask) {
-    View_SetAllowedOrientations(4);
+    g_AllowedOrientations = 4;
     View_SetStatusBarOrientation(1);
     EXPECT_TRUE(RunnerViewController_ShouldAutorotate(1));
     View_SetStatusBarOrientation(3);
@@ -84,7 +66,7 @@ TEST_F(ViewController, AForcedTurnPicksAnAllowedOrientation) {
         {0, 3, 3, 2},   // nothing allowed: stays
     };
     for (auto c : cases) {
-        View_SetAllowedOrientations(c.mask);
+        g_AllowedOrientations = c.mask;
         View_SetStatusBarOrientation(c.current);
         View_EnforceOrientation();
         EXPECT_EQ(View_StatusBarOrientation(), c.turned) << c.mask << " " << c.current;
@@ -112,8 +94,21 @@ TEST_F(ViewController, ATextFieldLiftsTheViewAndEndingPutsItBack) {
     }
 }
 
+TEST_F(ViewController, InstallingTheControllerLoadsItWithTheKeyboardAndShowsIt) {
+    gltest::ConsoleLines console;
+    Platform_SetSystemGestureMode(true);
+    Shell_InstallRootViewController(nullptr);
+    EXPECT_NE(RunnerKeyboard_Get(), nullptr);
+    EXPECT_EQ(RunnerKeyboard_Get()->m_keyboardStatus, KEYBOARD_HIDDEN);
+    EXPECT_TRUE(RunnerViewController_PrefersHomeIndicatorAutoHidden());
+    RunnerViewController_ViewDidDisappear();
+    EXPECT_EQ(console.Lines(), (std::vector<std::string>{"View did appear", "View did disappear"}));
+    RunnerKeyboard_Destroy();
+}
+
 TEST_F(ViewController, SystemGestureModeDecidesTheHomeIndicatorAndEdges) {
     RunnerViewController_ViewDidLoad();
+    RunnerKeyboard_Destroy();
     EXPECT_TRUE(RunnerViewController_PrefersHomeIndicatorAutoHidden());
     EXPECT_EQ(RunnerViewController_PreferredScreenEdgesDeferringSystemGestures(), 0);
     Platform_SetSystemGestureMode(true);
@@ -133,7 +128,7 @@ protected:
     int32_t Width() const override { return 768; }
     int32_t Height() const override { return 1024; }
     void TearDown() override {
-        View_SetAllowedOrientations(0);
+        g_AllowedOrientations = 0;
         View_SetStatusBarOrientation(0);
         gltest::GLTest::TearDown();
     }
@@ -141,7 +136,7 @@ protected:
 
 TEST_F(PortraitDisplay, ATurnToLandscapeSwapsTheDisplaysSides) {
     EXPECT_EQ(GetDisplayOrientation(), 1);
-    View_SetAllowedOrientations(2);
+    g_AllowedOrientations = 2;
     View_EnforceOrientation();
     EXPECT_EQ(View_StatusBarOrientation(), 4);
     EXPECT_EQ(Host_Display_Width(), 1024);
@@ -166,7 +161,7 @@ TEST_F(PortraitDisplay, ATurnToLandscapeSwapsTheDisplaysSides) {
     EXPECT_EQ(corner[1], 255);
     Host_Display_SetKeepFrames(false);
     // Turning between two landscapes keeps the sides.
-    View_SetAllowedOrientations(1);
+    g_AllowedOrientations = 1;
     View_EnforceOrientation();
     EXPECT_EQ(View_StatusBarOrientation(), 3);
     EXPECT_EQ(Host_Display_Width(), 1024);
