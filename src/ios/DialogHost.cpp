@@ -23,6 +23,7 @@ Script s_Script;
 
 constexpr const char* kScriptVariable = "VANTLE_DIALOG_ANSWERS";
 constexpr const char* kScriptBundleFile = "dialog_answers.txt";
+constexpr int32_t kMostTicks = 999999999;
 
 // A whole non-negative count; false for anything else.
 bool ParseCount(const std::string& text, int32_t* out) {
@@ -57,7 +58,8 @@ void ParseScript(const std::string& text) {
             continue;
         }
         if (word == "wait" && ParseCount(rest, &count)) {
-            wait += count;
+            // Waits add up, held below the largest count.
+            wait = count > kMostTicks - wait ? kMostTicks : wait + count;
             continue;
         }
         if ((word == "ok" || word == "yes") && rest.empty()) {

@@ -338,7 +338,7 @@ TEST_F(Dialogs, TheEndOfAGameEmptiesTheQueueUnderTheDialogOnScreen) {
     EXPECT_EQ(g_Events[0].fields["result"], "fresh");
 }
 
-TEST_F(Dialogs, AnswerScriptCanComeFromTheEnvironment) {
+TEST_F(Dialogs, TheAnswerScriptComesFromTheEnvironmentAndReadsSafely) {
     const std::string path = ::testing::TempDir() + "dialog_answers_test.txt";
     FILE* f = fopen(path.c_str(), "w");
     ASSERT_NE(f, nullptr);
@@ -356,6 +356,13 @@ TEST_F(Dialogs, AnswerScriptCanComeFromTheEnvironment) {
     EXPECT_EQ(typed, "typed");
     EXPECT_FALSE(DialogScript_Next(&answer));
     unsetenv("VANTLE_DIALOG_ANSWERS");
+    // Waits add up without overflowing; a count that is no number is no wait.
+    DialogScript_SetText("wait 999999999\nwait 999999999\nwait 2\nok\nwait -1\nwait x\nbutton 3\n");
+    ASSERT_TRUE(DialogScript_Next(&answer));
+    EXPECT_EQ(answer.waitTicks, 999999999);
+    ASSERT_TRUE(DialogScript_Next(&answer));
+    EXPECT_EQ(answer.waitTicks, 0);
+    EXPECT_EQ(answer.button, 3);
     remove(path.c_str());
 }
 
