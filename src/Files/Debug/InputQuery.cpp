@@ -6,12 +6,12 @@
 #include <cstring>
 #include <string>
 
+#include "Files/Function/Pazu_ShowQuestion.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Support/Support_Registry.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 #include "Platform/RValue.h"
-#include "Files/Function/Pazu_ShowQuestion.h"
 #include "ios/RunnerViewController_Dialogs.h"
 
 int32_t CurrentDialogId = -1;

@@ -9,7 +9,8 @@ namespace {
 PZShowQuestion s_View;
 
 void Answer(int32_t value, const char* text) {
-    if (CurrentDialogId >= 0) {
+    // Only the question on screen is answered: another kind of dialog keeps waiting for its own.
+    if (CurrentDialogId >= 0 && s_View.visible) {
         InputQuery_SetResult(CurrentDialogId, value, String_Duplicate(text));
         CurrentDialogId = -1;
         s_View.visible = false;

@@ -188,6 +188,14 @@ TEST_F(Dialogs, AnswersThatFindNoPendingDialogChangeNothing) {
     EXPECT_EQ(AsyncQueue_Count(), 1);
 }
 
+TEST_F(Dialogs, TheQuestionButtonsAnswerOnlyAQuestionOnScreen) {
+    const int32_t input = Dialog_GetStringAsync("Game", "Name", "");
+    PZShowQuestion_YesPressed();
+    EXPECT_EQ(CurrentDialogId, input);
+    EXPECT_EQ(StatusOf(input), HTTP_STATUS_STARTED);
+    EXPECT_EQ(PZShowQuestion_View().result, 1);
+}
+
 TEST_F(Dialogs, ALoginLengthPastTheTextTakesTheWholeTextAsTheName) {
     const int32_t id = Dialog_GetLoginAsync("", "");
     InputQuery_SetLoginResult(id, 99, String_Duplicate("ab"));
