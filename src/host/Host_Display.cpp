@@ -132,6 +132,26 @@ uint32_t Host_Display_FrameBuffer() { return s_Display.framebuffer; }
 int32_t Host_Display_Width() { return s_Display.width; }
 int32_t Host_Display_Height() { return s_Display.height; }
 
+bool Host_Display_Resize(int32_t width, int32_t height) {
+    if (!s_Display.created || width <= 0 || height <= 0) return false;
+    glBindRenderbuffer(GL_RENDERBUFFER, s_Display.colour);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8_OES, width, height);
+    glBindRenderbuffer(GL_RENDERBUFFER, s_Display.depthStencil);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8_OES, width, height);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    // A kept frame has the old size: it is made again at the next present.
+    MM_Free(s_Display.frame);
+    MM_Free(s_Display.rows);
+    s_Display.frame = s_Display.rows = nullptr;
+    s_Display.width = width;
+    s_Display.height = height;
+    glBindFramebuffer(GL_FRAMEBUFFER, s_Display.framebuffer);
+    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    if (status != GL_FRAMEBUFFER_COMPLETE) return FailGL("the resized display framebuffer", status);
+    Host_Display_ResizeFromLayer();
+    return true;
+}
+
 void Host_Display_ResizeFromLayer() {
     if (!s_Display.created) return;
     GR_D3D_SetDisplaySize(s_Display.width, s_Display.height);
@@ -228,11 +248,6 @@ bool Host_Display_WritePNG(const char* path, const uint8_t* rgba, int32_t width,
     const bool closed = fclose(file) == 0;
     if ((!ok || !closed) && regular) remove(path);
     return ok && closed;
-}
-
-int32_t GetDisplayOrientation() {
-    const int32_t w = GR_D3D_GetDisplayWidth(), h = GR_D3D_GetDisplayHeight();
-    return w >= h ? 0 : 1;
 }
 
 void DisplaySetUIVisibility(int32_t) {}

@@ -17,6 +17,9 @@ int32_t Host_Display_Height();
 
 // The render buffer made at the layer's size: display size and window size, framebuffer bound.
 void Host_Display_ResizeFromLayer();
+// Makes the display framebuffer's storage at a new size (a turn of the device) and lays it out again;
+// the contents are undefined until the next frame. False, with the error named, when it fails.
+bool Host_Display_Resize(int32_t width, int32_t height);
 // One display tick: sets the present request, binds the display framebuffer, clears the request,
 // runs the frame and presents when the frame asked for it. Returns the frame's result.
 int32_t Host_Display_RenderTheScene(int32_t (*frame)());
@@ -34,7 +37,5 @@ const uint8_t* Host_Display_LastFrame(int32_t* width, int32_t* height);
 // Writes RGBA pixels (rows top-down) as an RGBA PNG with every alpha 255. False when it cannot.
 bool Host_Display_WritePNG(const char* path, const uint8_t* rgba, int32_t width, int32_t height);
 
-// Landscape 0 when at least as wide as tall, else portrait 1.
-int32_t GetDisplayOrientation();
 // The status bar: there is none here.
 void DisplaySetUIVisibility(int32_t flags);

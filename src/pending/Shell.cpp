@@ -1,9 +1,10 @@
-// STAND-IN for the iOS shell and input, which this run-time does not have yet: the headless host
-// takes no touches, keys or gamepads, shows no dialogs and loads no extensions. The input state
-// holds what the game writes, so its writes read back. The shell and input module replaces this file.
+// STAND-IN for the input side of the iOS shell, which this run-time does not have yet: the headless
+// host takes no touches, keys or gamepads and loads no extensions. The input state holds what the
+// game writes, so its writes read back. The input and extension modules replace this file.
 #include "pending/Shell.h"
 
 #include <cstring>
+#include <string>
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Function/Function_Misc.h"
@@ -71,7 +72,17 @@ void IO_SetKeyboardString(const char* text) {
     if (bytes) std::memcpy(s_KeyboardString, text, bytes);
     s_KeyboardString[bytes] = 0;
 }
-void Shell_SetKeyboardUIset(const char*) {}
+// The key and text queue is not built: the on-screen keyboard's text becomes the keyboard string.
+void IO_SetTypedText(const uint32_t* codes, int32_t count) {
+    std::string text;
+    char bytes[4];
+    for (int32_t i = 0; codes && i < count; ++i) {
+        char* end = bytes;
+        UTF8_EncodeChar(&end, codes[i]);
+        text.append(bytes, size_t(end - bytes));
+    }
+    IO_SetKeyboardString(text.c_str());
+}
 
 // Saved games hold no virtual keys: a save records none, and those of a save are read past.
 void IO_SaveVirtualKeys(IBuffer* b) {
@@ -90,8 +101,17 @@ void IO_LoadVirtualKeys(IBuffer* b) {
 
 // ---- Shell ----
 void Platform_OnFatalError() {}
-// No native dialog: the text goes to the console.
-void ShowMessage(const char* text) { ConsoleChannel.Printf("Vantle: %s\n", text); }
+// The application delegate and its view are not built: the allowed orientations and the view's
+// requests are kept here, and nothing consumes the requests.
+int32_t g_AllowedOrientations = 0;
+bool g_OrientationRefreshRequested = false;
+bool g_OrientationCheckRequested = false;
+void Display_SetAllowedOrientations(bool landscape, bool portrait, bool landscapeFlipped, bool portraitFlipped) {
+    const int32_t mask = (landscape ? 2 : 0) | (portrait ? 4 : 0) | (landscapeFlipped ? 1 : 0) | (portraitFlipped ? 8 : 0);
+    g_AllowedOrientations = mask ? mask : 15;
+    g_OrientationRefreshRequested = true;
+}
+void Display_RequestOrientationCheck() { g_OrientationCheckRequested = true; }
 // No in-app purchases: the async event of a purchase has no data map.
 int32_t IAP_DataMap() { return -1; }
 

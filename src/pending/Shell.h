@@ -1,4 +1,4 @@
-// Services of the iOS shell and input (touch, keyboard, virtual keys, native dialogs, extensions)
+// Services of the iOS shell and input (touch, keyboard, virtual keys, extensions)
 // that the frame, the error path and the global built-in variables call. This run-time has no shell
 // or input yet: src/pending/Shell.cpp holds their stand-ins.
 #pragma once
@@ -29,12 +29,15 @@ void IO_SetLastChar(int32_t code);
 // The typed text (UTF-8, never null); the setter keeps at most 1,024 characters, null gives none.
 const char* IO_GetKeyboardString();
 void IO_SetKeyboardString(const char* text);
-// Hands the keyboard text to the on-screen keyboard view, when it exists.
-void Shell_SetKeyboardUIset(const char* text);
+// The on-screen keyboard's text changed: it replaces the typed text (code points).
+void IO_SetTypedText(const uint32_t* codes, int32_t count);
 
 // ---- Shell ----
 void Platform_OnFatalError();
-void ShowMessage(const char* text);
+// The game's orientation setter (landscape 2, portrait 4, landscape flipped 1, portrait flipped 8;
+// none allowed becomes all; the view is asked to refresh) and the request to enforce them.
+void Display_SetAllowedOrientations(bool landscape, bool portrait, bool landscapeFlipped, bool portraitFlipped);
+void Display_RequestOrientationCheck();
 
 // ---- Extensions ----
 bool Extension_Initialize();

@@ -17,6 +17,7 @@
 #include "Platform/PlatformPaths.h"
 #include "Vantle.h"
 #include "host/Host_Frame.h"
+#include "ios/RunnerViewController.h"
 #include "kit/PackageWriter.h"
 
 namespace {

@@ -22,6 +22,7 @@
 #include "Platform/ScriptSemantics.h"
 #include "pending/Networking.h"
 #include "pending/Sequences.h"
+#include "ios/RunnerViewController_Dialogs.h"
 #include "pending/Shell.h"
 
 ErrorOptions g_ErrorOptions;

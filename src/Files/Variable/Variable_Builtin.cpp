@@ -8,6 +8,7 @@
 
 #include "Platform/HashMap.h"
 #include "Platform/MemoryManager.h"
+#include "ios/RunnerViewController_Dialogs.h"
 #include "pending/Shell.h"
 
 BuiltinVariable g_BuiltinVariables[BUILTIN_VARIABLE_MAX];

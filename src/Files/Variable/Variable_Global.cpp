@@ -36,6 +36,7 @@
 #include "pending/Assets.h"
 #include "pending/Audio.h"
 #include "pending/Graphics.h"
+#include "ios/RunnerKeyboardController.h"
 #include "pending/Shell.h"
 
 int32_t g_FontTexturePageSize = FONT_TEXTURE_PAGE_SIZE_DEFAULT;
@@ -393,7 +394,7 @@ bool SetKeyboardLastChar(CInstance*, int32_t, RValue* value) {
 bool GetKeyboardString(CInstance*, int32_t, RValue* out) { return Text(out, IO_GetKeyboardString()); }
 bool SetKeyboardString(CInstance*, int32_t, RValue* value) {
     IO_SetKeyboardString(value->Kind() == KIND_STRING ? RValue_GetText(value) : nullptr);
-    Shell_SetKeyboardUIset(PZGS(value, 0));
+    VirtualKeyboard_SetText(PZGS(value, 0));
     return true;
 }
 

@@ -17,6 +17,7 @@
 #include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
 #include "Files/Graphics_API/CommonOpenGL/ShapesM.h"
 #include "pending/Graphics.h"
+#include "ios/RunnerViewController.h"
 
 namespace {
 
