@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
+#include "Files/Sound/Audio_Voice.h"
 #include "Platform/OutputChannel.h"
 #include "host/Host_Display.h"
 #include "ios/RunnerKeyboardController.h"
-#include "pending/Audio.h"
 
 namespace {
 
