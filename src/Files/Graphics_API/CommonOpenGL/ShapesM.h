@@ -36,7 +36,8 @@ void GR_Draw_RoundRectColour(uint32_t c1, uint32_t c2, bool outline, float x1, f
 // draw colour two pixels in.
 void GR_Draw_Button(bool up, float x1, float y1, float x2, float y2);
 // A bar amount % (0..100) of the box long, anchored by direction (0 left, 1 right, 2 top, 3 bottom),
-// coloured from minc through midc to maxc; the back and a black border when asked.
+// coloured from minc through midc to maxc; the back and a black border when asked. An empty bar draws
+// only the back (with its border when both are asked), so a border asked for alone needs some bar.
 void GR_Draw_Healthbar(uint32_t back, uint32_t minc, uint32_t midc, uint32_t maxc, int32_t direction, bool showback,
                        bool showborder, float x1, float y1, float x2, float y2, float amount);
 
