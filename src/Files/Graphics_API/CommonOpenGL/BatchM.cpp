@@ -100,7 +100,8 @@ void* GR_Batch_AllocVerts(int32_t type, TextureObject* texture, int32_t format, 
     }
     FillJoin();
     int32_t fillers = 0;
-    if (type == 5 && GR_Batch.count >= 1) {
+    // A strip of no vertices has no first vertex to join to: its fillers would copy from past the end.
+    if (type == 5 && GR_Batch.count >= 1 && n > 0) {
         fillers = (GR_Batch.count & 1) ? 3 : 2;
         GR_Batch.joinIndex = GR_Batch.count;
     }
