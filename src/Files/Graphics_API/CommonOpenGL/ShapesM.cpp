@@ -301,5 +301,10 @@ void GR_Prim_End() {
     std::copy(s_prim.vertices, s_prim.vertices + n, v);
 }
 
+void GR_Prim_Reset() {
+    s_prim.open = false;
+    s_prim.count = 0;
+}
+
 bool GR_Prim_IsOpen() { return s_prim.open; }
 int32_t GR_Prim_VertexCount() { return s_prim.open ? s_prim.count : 0; }

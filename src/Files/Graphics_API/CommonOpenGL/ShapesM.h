@@ -57,6 +57,8 @@ void GR_Prim_VertexColour(float x, float y, uint32_t colour, float alpha);
 void GR_Prim_VertexTexture(float x, float y, float u, float v);
 void GR_Prim_VertexTextureColour(float x, float y, float u, float v, uint32_t colour, float alpha);
 void GR_Prim_End();
+// Drops a primitive left open (the end of a game): the next game starts with none.
+void GR_Prim_Reset();
 // Whether a primitive is open, and how many vertices it holds (0 when none is open).
 bool GR_Prim_IsOpen();
 int32_t GR_Prim_VertexCount();

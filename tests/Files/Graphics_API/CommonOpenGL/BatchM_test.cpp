@@ -216,3 +216,15 @@ TEST_F(Batch, AnEmptyStripReservesNoFillers) {
     GR_Batch_Flush();
     EXPECT_EQ(X(6), 6.0f);
 }
+
+// A request past what a batch can hold ends the program with a line saying so, instead of
+// wrapping the size into a small buffer that is then written past.
+TEST(BatchDeathTest, AHugeRequestEndsTheProgramInsteadOfWrapping) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            GR_Batch_FreeBuffer();
+            GR_Batch_AllocVerts(4, nullptr, GR_LAYOUT_TEXTURED, INT32_MAX);
+        },
+        "more than a batch can hold");
+}
