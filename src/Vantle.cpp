@@ -25,6 +25,7 @@
 #include "Files/Function/Pazu_Functions.h"
 #include "Files/Gif/Gif_Main.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
+#include "Files/Graphics_API/CommonOpenGL/ShapesM.h"
 #include "Files/Graphics_API/CommonOpenGL/VertexFormatM.h"
 #include "Files/Language/Language_Main.h"
 #include "Files/Object/Object_Class.h"
@@ -301,6 +302,7 @@ void Runner_FreeAll() {
         GR_D3D_Finish();
         GR_D3D_ReleaseDeviceObjects();
         VertexFormat_FreeAll();
+        GR_Prim_Reset();
         GameData_Free();
         if (s_DebuggerServer) {
             DebugServer_Stop();

@@ -121,4 +121,45 @@ TEST(VertexFormatGame, IdsCountOnAcrossRestarts) {
     EXPECT_TRUE(LinesInOrder(run, {"16777216", "16777217", "16777218"})) << run.output;
 }
 
+TEST(VertexFormatGame, OddArgumentsManyFormatsAndOneLeftOpenAtTheEnd) {
+    int n = 0;
+    std::string create;
+    auto attempt = [&](const std::string& body) { create += TryShow(body, ++n); };
+    // Arguments are taken as 32-bit integers: a huge real saturates to an illegal value, a value
+    // past 2^32 wraps to a legal one, and a string is not a number at all.
+    create += Drop(Invoke("vertex_format_begin"));
+    attempt(Drop(Invoke("vertex_format_add_custom", {Num(1e300), Num(1)})));
+    attempt(Drop(Invoke("vertex_format_add_custom", {Num(2), Num(-1e300)})));
+    attempt(Drop(Invoke("vertex_format_add_custom", {Str("two"), Num(1)})));
+    create += Drop(Invoke("vertex_format_add_custom", {Num(4294967298.0), Num(4294967297.0)}));
+    create += Show(Invoke("vertex_format_end"));
+    attempt(Drop(Invoke("vertex_format_delete", {Str("f")})));
+    // Many formats in a row, each deleted but every eighth, then ids that no format has.
+    for (int i = 0; i < 200; ++i) {
+        create += Drop(Invoke("vertex_format_begin")) + Add("vertex_format_add_position") + Add("vertex_format_add_colour") +
+                  SetSelf("f", Invoke("vertex_format_end"));
+        if (i % 8) create += Drop(Invoke("vertex_format_delete", {Self("f")}));
+    }
+    create += Show(Self("f"));
+    for (double id : {-1.0, 0.0, 16.0, 24.0, 36.0, 16777216.0 + 1e6, 1e300})
+        create += Drop(Invoke("vertex_format_delete", {Num(id)}));
+    // A full format is still being built when the game ends: it goes with the rest.
+    create += Drop(Invoke("vertex_format_begin"));
+    for (int i = 0; i < 32; ++i) create += Add("vertex_format_add_normal");
+    create += Show(Str("done")) + EndGame(0) + "exit.i";
+
+    kit::Package game = FormatGame(create);
+    const GameResult run = RunGame(game);
+    EXPECT_TRUE(ExitedWith(run, 0)) << run.output;
+    EXPECT_TRUE(LinesInOrder(run, {
+        "vertex_format_add_custom(): illegal types",
+        "vertex_format_add_custom(): illegal usage",
+        "vertex_format_add_custom argument 1 incorrect type (string) expecting a Number (PZGI32)",
+        "16777216",
+        "vertex_format_delete argument 1 incorrect type (string) expecting a Number (PZGI32)",
+        "16777416",
+        "done",
+    })) << run.output;
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,9 +31,18 @@ int32_t StrideOf(int32_t format) {
     return 1;
 }
 
+constexpr int64_t kMaxBatchBytes = int64_t(1) << 30;
+
 void Grow(int64_t bytes) {
     if (bytes <= GR_Batch.byteCapacity) return;
-    // Vertex counts stay far below 2^31 bytes: callers split meshes at the batch maximum.
+    // Callers split meshes far below this; a request past it is a fault in the caller, and a
+    // wrapped size would hand out room the buffer does not have, so it ends the program as a
+    // failed allocation does.
+    if (bytes > kMaxBatchBytes) {
+        fprintf(stderr, "GR_Batch_AllocVerts: %lld bytes of vertices is more than a batch can hold\n",
+                static_cast<long long>(bytes));
+        std::abort();
+    }
     const int32_t capacity = int32_t(NextPowerOfTwo(uint32_t(bytes)));
     auto* grown = static_cast<uint8_t*>(std::realloc(GR_Batch.buffer, size_t(capacity)));
     if (!grown) std::abort();
@@ -100,7 +110,8 @@ void* GR_Batch_AllocVerts(int32_t type, TextureObject* texture, int32_t format, 
     }
     FillJoin();
     int32_t fillers = 0;
-    if (type == 5 && GR_Batch.count >= 1) {
+    // A strip of no vertices has no first vertex to join to: its fillers would copy from past the end.
+    if (type == 5 && GR_Batch.count >= 1 && n > 0) {
         fillers = (GR_Batch.count & 1) ? 3 : 2;
         GR_Batch.joinIndex = GR_Batch.count;
     }

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Files/Code/Code_Error.h"
+#include "Files/Function/Function_Colour.h"
 #include "Files/Graphics_API/CommonOpenGL/BatchM.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "pending/Graphics.h"
@@ -160,3 +162,149 @@ void GR_Draw_Arrow(float x1, float y1, float x2, float y2, float size) {
     v[1] = P24(x2 + kNudge, y2 + kNudge, c);
     v[2] = P24(bx + ox + kNudge, by - oy + kNudge, c);
 }
+
+void GR_Draw_RoundRectColour(uint32_t c1, uint32_t c2, bool outline, float x1, float y1, float x2, float y2,
+                             float rx, float ry) {
+    const int32_t n = GR_Draw_GetCirclePrecision();
+    const int32_t quarter = n / 4;
+    const float w = std::fabs(x2 - x1), h = std::fabs(y2 - y1);
+    const float cx = (x1 + x2) / 2, cy = (y1 + y2) / 2;
+    const float arcX = std::min(w, rx), arcY = std::min(h, ry);
+    const float ax = w / 2 - arcX / 2, ay = h / 2 - arcY / 2;
+    // Corner centres in the order the angle sweeps them: bottom-right, bottom-left, top-left, top-right.
+    const float centres[4][2] = {{cx + ax, cy + ay}, {cx - ax, cy + ay}, {cx - ax, cy - ay}, {cx + ax, cy - ay}};
+    const uint32_t edge = WithAlpha(c2);
+    V24* v = Alloc24(outline ? 3 : 6, n + 6);
+    int32_t k = 1;
+    for (int32_t arc = 0; arc < 4; ++arc)
+        for (int32_t i = arc * quarter; i <= (arc + 1) * quarter; ++i)
+            v[k++] = P24(centres[arc][0] + arcX * GR_CircleCos[i] / 2, centres[arc][1] + arcY * GR_CircleSin[i] / 2,
+                         edge);
+    v[k] = v[1];
+    // An outline starts on the edge; a fan starts at the centre.
+    v[0] = outline ? v[1] : P24(cx, cy, WithAlpha(c1));
+}
+
+void GR_Draw_RoundRectColourExt(uint32_t c1, uint32_t c2, bool outline, float x1, float y1, float x2, float y2,
+                                float rx, float ry) {
+    const float left = std::min(x1, x2), top = std::min(y1, y2);
+    float right = std::max(x1, x2), bottom = std::max(y1, y2);
+    if (Whole(right)) right += kNudge;
+    if (Whole(bottom)) bottom += kNudge;
+    GR_Draw_RoundRectColour(c1, c2, outline, left, top, right, bottom, rx, ry);
+}
+void GR_Draw_RoundRect(bool outline, float x1, float y1, float x2, float y2, float rx, float ry) {
+    GR_Draw_RoundRectColourExt(GR_Draw_GetColour(), GR_Draw_GetColour(), outline, x1, y1, x2, y2, rx, ry);
+}
+
+void GR_Draw_Button(bool up, float x1, float y1, float x2, float y2) {
+    constexpr uint32_t kLight = 0xFFFFFF, kDark = 0x808080;
+    const uint32_t topLeft = WithAlpha(up ? kLight : kDark), bottomRight = WithAlpha(up ? kDark : kLight);
+    V24* v = Alloc24(4, 6);
+    v[0] = P24(x1 + kNudge, y1 + kNudge, topLeft);
+    v[1] = P24(x2 + kNudge, y1 + kNudge, topLeft);
+    v[2] = P24(x1 + kNudge, y2 + kNudge, topLeft);
+    v[3] = P24(x1 + kNudge, y2 + kNudge, bottomRight);
+    v[4] = P24(x2 + kNudge, y1 + kNudge, bottomRight);
+    v[5] = P24(x2 + kNudge, y2 + kNudge, bottomRight);
+    GR_Draw_Rectangle(false, x1 + 2, y1 + 2, x2 - 2, y2 - 2);
+}
+
+void GR_Draw_Healthbar(uint32_t back, uint32_t minc, uint32_t midc, uint32_t maxc, int32_t direction, bool showback,
+                       bool showborder, float x1, float y1, float x2, float y2, float amount) {
+    constexpr uint32_t kBlack = 0x000000;
+    if (showback) {
+        GR_Draw_RectangleColour(back, back, back, back, false, x1, y1, x2, y2);
+        if (showborder) GR_Draw_RectangleColour(kBlack, kBlack, kBlack, kBlack, true, x1, y1, x2, y2);
+    }
+    // Written so that NaN counts as empty.
+    amount = amount > 0.0f ? std::min(amount, 100.0f) : 0.0f;
+    if (amount == 0.0f) return;
+    const float part = amount / 100.0f;
+    float left = x1, top = y1, right = x2, bottom = y2;
+    switch (direction) {
+        case 1: left = x2 - part * (x2 - x1); break;
+        case 2: bottom = y1 + part * (y2 - y1); break;
+        case 3: top = y2 - part * (y2 - y1); break;
+        default: right = x1 + part * (x2 - x1); break;
+    }
+    const uint32_t bar = uint32_t(amount <= 50.0f ? Colour_Merge(int32_t(minc), int32_t(midc), amount / 50.0f)
+                                                  : Colour_Merge(int32_t(midc), int32_t(maxc), (amount - 50.0f) / 50.0f));
+    GR_Draw_RectangleColour(bar, bar, bar, bar, false, left, top, right, bottom);
+    if (showborder) GR_Draw_RectangleColour(kBlack, kBlack, kBlack, kBlack, true, x1, y1, x2, y2);
+}
+
+// ---- user primitives ----
+
+namespace {
+
+struct UserPrimitive {
+    bool open = false;
+    int32_t kind = 0;
+    int32_t count = 0;
+    V24 vertices[GR_Prim_MaxVerts];
+};
+UserPrimitive s_prim;
+
+uint8_t AlphaByte(float alpha) { return alpha > 0.0f ? uint8_t(std::min(alpha, 1.0f) * 255.0f) : 0; }
+
+void Append(float x, float y, uint32_t colour, float u, float v) {
+    if (!s_prim.open || s_prim.count >= GR_Prim_MaxVerts) return;
+    s_prim.vertices[s_prim.count++] = V24{x, y, GR_DrawDepth, colour, u, v};
+}
+uint32_t GivenColour(uint32_t colour, float alpha) {
+    return (colour & 0xFFFFFFu) | uint32_t(AlphaByte(alpha)) << 24;
+}
+
+// The vertices of n that make whole primitives of a kind; 0 when they make none or the kind is unknown.
+int32_t DrawnVertices(int32_t kind, int32_t n) {
+    switch (kind) {
+        case 1: return n;
+        case 2: return n - n % 2;
+        case 3: return n >= 2 ? n : 0;
+        case 4: return n - n % 3;
+        case 5:
+        case 6: return n >= 3 ? n : 0;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+void GR_Prim_Begin(int32_t kind, int64_t texture) {
+    s_prim.open = false;
+    s_prim.count = 0;
+    if (texture != GR_Prim_NoTexture) {
+        Error_Report("Illegal texture supplied.");
+        return;
+    }
+    s_prim.kind = kind;
+    s_prim.open = true;
+}
+
+void GR_Prim_Vertex(float x, float y) { Append(x, y, GR_Draw_GetColour(), 0.0f, 0.0f); }
+void GR_Prim_VertexColour(float x, float y, uint32_t colour, float alpha) {
+    Append(x, y, GivenColour(colour, alpha), 0.0f, 0.0f);
+}
+void GR_Prim_VertexTexture(float x, float y, float u, float v) { Append(x, y, GR_Draw_GetColour(), u, v); }
+void GR_Prim_VertexTextureColour(float x, float y, float u, float v, uint32_t colour, float alpha) {
+    Append(x, y, GivenColour(colour, alpha), u, v);
+}
+
+void GR_Prim_End() {
+    if (!s_prim.open) return;
+    s_prim.open = false;
+    const int32_t n = DrawnVertices(s_prim.kind, s_prim.count);
+    s_prim.count = 0;
+    if (n < 1) return;
+    V24* v = static_cast<V24*>(GR_Batch_AllocVerts(s_prim.kind, nullptr, GR_LAYOUT_TEXTURED, n));
+    std::copy(s_prim.vertices, s_prim.vertices + n, v);
+}
+
+void GR_Prim_Reset() {
+    s_prim.open = false;
+    s_prim.count = 0;
+}
+
+bool GR_Prim_IsOpen() { return s_prim.open; }
+int32_t GR_Prim_VertexCount() { return s_prim.open ? s_prim.count : 0; }

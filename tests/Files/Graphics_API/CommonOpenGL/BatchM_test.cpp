@@ -203,3 +203,28 @@ TEST(DrawState, CornerColours) {
 }
 
 }  // namespace
+
+// A strip of no vertices joins nothing: with an odd count three vertices short of the capacity,
+// reserving its fillers made the join read the vertex past the end of the buffer.
+TEST_F(Batch, AnEmptyStripReservesNoFillers) {
+    GR_Batch_FreeBuffer();
+    Strip(7, 0);  // 168 bytes: a 256-byte buffer of 10 vertices
+    ASSERT_EQ(GR_Batch.vertexCapacity, 10);
+    GR_Batch_AllocVerts(5, nullptr, GR_LAYOUT_TEXTURED, 0);
+    EXPECT_EQ(GR_Batch.count, 7);
+    EXPECT_EQ(GR_Batch.joinIndex, 0);
+    GR_Batch_Flush();
+    EXPECT_EQ(X(6), 6.0f);
+}
+
+// A request past what a batch can hold ends the program with a line saying so, instead of
+// wrapping the size into a small buffer that is then written past.
+TEST(BatchDeathTest, AHugeRequestEndsTheProgramInsteadOfWrapping) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            GR_Batch_FreeBuffer();
+            GR_Batch_AllocVerts(4, nullptr, GR_LAYOUT_TEXTURED, INT32_MAX);
+        },
+        "more than a batch can hold");
+}
