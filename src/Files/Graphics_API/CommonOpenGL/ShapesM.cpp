@@ -6,6 +6,7 @@
 
 #include "Files/Graphics_API/CommonOpenGL/BatchM.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "pending/Graphics.h"
 
 namespace {
