@@ -28,16 +28,7 @@ kit::Package SixTextures() {
     return p;
 }
 
-class Pages : public texfix::TextureTest {
-protected:
-    // Frees every page but the white one, so that one test can load several packages.
-    void DropPages() {
-        for (int32_t i = 0; i < GR_Texture_Count(); ++i)
-            if (i != GR_WhiteTexture) GR_Texture_Free(i);
-        TextureGroups_Free();
-        Textures_FreePackageData();
-    }
-};
+class Pages : public texfix::TextureTest {};
 
 TEST_F(Pages, TpagFieldsBecomePageIndicesAndUnknownOnesStayButNeverDraw) {
     gltest::ConsoleLines console;
@@ -174,7 +165,7 @@ TEST_F(Pages, APageNotLoadedBorrowsTheFallbackSpriteOrTheFallbackImageOrNothing)
     gltest::ConsoleLines console;
     TextureLoadManager_SetMode(true, false, 12345);
     EXPECT_TRUE(console.Has("texturegroup_mode: Specified sprite 12345 does not exist, switching back to default"));
-    DropPages();
+    DropAll();
     kit::Package bare = SixTextures();
     ASSERT_TRUE(Load(bare));
     EXPECT_EQ(GR_Texture_Get(GR_Texture_PageOfEntry(3), 0, 0, 0, 1), nullptr);
@@ -214,7 +205,7 @@ TEST_F(Pages, EmbeddedImagesAreFoundByNameAndAnotherVersionIsIgnored) {
     EXPECT_EQ(EmbeddedImage_Find(nullptr, true), nullptr);
     ASSERT_NE(EmbeddedImage_Fallback(), nullptr);
     EXPECT_STREQ(EmbeddedImage_Fallback()->name, "ui_fallbacktexture_0");
-    DropPages();
+    DropAll();
     kit::Package v2 = SixTextures();
     v2.embeddedVersion = 2;
     ASSERT_TRUE(Load(v2));
@@ -259,7 +250,7 @@ TEST_F(Pages, CorruptRecordsAreRefused) {
         Code_ClearLoadError();
         EXPECT_FALSE(ReadChunks(p.layout)) << c.what;
         EXPECT_STRNE(Code_LastLoadError(), "") << c.what;
-        DropPages();
+        DropAll();
     }
 }
 

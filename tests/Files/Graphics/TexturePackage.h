@@ -75,6 +75,15 @@ protected:
         EmbeddedImage_FindFallback();
         return true;
     }
+    // Frees every page but the white one and forgets the package's groups and entries, so that one
+    // test can load several packages.
+    void DropAll() {
+        g_TextureLoadManager.Clear();
+        for (int32_t i = 0; i < GR_Texture_Count(); ++i)
+            if (i != GR_WhiteTexture) GR_Texture_Free(i);
+        TextureGroups_Free();
+        Textures_FreePackageData();
+    }
     TexturePageEntry* Entry(size_t i) { return GR_TPE_Get(int32_t(i)); }
 
     std::vector<uint8_t> bytes;
