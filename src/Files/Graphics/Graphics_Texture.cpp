@@ -3,6 +3,7 @@
 #include "Files/Graphics/Graphics_Texture.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -404,12 +405,21 @@ bool Textures_Load(uint8_t* data, uint32_t size, const PackageSpan& package) {
     }
     // The page fields of the entries become page indices. A field that names no texture keeps its
     // value but is marked unmapped: it must never draw a page that later takes that index.
+    // Each entry once, even when the list names it twice: a second rewrite would map a page index
+    // as if it were a TXTR entry number.
     s_Unmapped.clear();
-    for (TexturePageEntry* e : s_Entries) {
+    s_KnownEntries.erase(std::unique(s_KnownEntries.begin(), s_KnownEntries.end()), s_KnownEntries.end());
+    for (const TexturePageEntry* known : s_KnownEntries) {
+        auto* e = const_cast<TexturePageEntry*>(known);
         int16_t page;
         std::memcpy(&page, &e->page, 2);
         if (page < 0 || page >= int32_t(count)) {
             ConsoleChannel.Printf("what!!!!\n");
+            Insert(s_Unmapped, e);
+            continue;
+        }
+        if (s_EntryPages[page] > INT16_MAX) {
+            // A page index the 16-bit field cannot hold: the entry draws nothing.
             Insert(s_Unmapped, e);
             continue;
         }

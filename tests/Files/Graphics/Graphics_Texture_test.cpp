@@ -213,6 +213,20 @@ TEST_F(Pages, EmbeddedImagesAreFoundByNameAndAnotherVersionIsIgnored) {
 }
 
 // Every count, offset and length of the four chunks is checked: a bad record fails the load.
+TEST_F(Pages, AnEntryListedTwiceIsRewrittenOnce) {
+    // The second offset of the list names the first entry again.
+    kit::Package twice = SixTextures();
+    bytes = twice.Build();
+    FreePackage();
+    g_GamePackage.base = static_cast<uint8_t*>(MM_Alloc(bytes.size()));
+    std::memcpy(g_GamePackage.base, bytes.data(), bytes.size());
+    g_GamePackage.size = uint32_t(bytes.size());
+    texfix::Poke32(twice.layout.tpag + 8, twice.layout.pageEntry[3]);
+    ASSERT_TRUE(ReadChunks(twice.layout)) << Code_LastLoadError();
+    EXPECT_EQ(Entry(3)->page, GR_Texture_PageOfEntry(4));
+    EXPECT_EQ(Entry(1), Entry(3));
+}
+
 TEST_F(Pages, CorruptRecordsAreRefused) {
     using L = kit::Package::Layout;
     struct Case {
