@@ -197,7 +197,7 @@ const struct {
     {"SHDR", ReadNothing}, {"TMLN", ReadNothing},
     {"OBJT", [](uint8_t* d, uint32_t n) { return Object_Load(d, n, Pkg(), g_GameHeader.version); }},
     {"ROOM", [](uint8_t* d, uint32_t n) { return Room_ReadChunk(d, n, g_GamePackage.base); }},
-    {"ACRV", ReadNothing}, {"SEQN", ReadNothing}, 
+    {"ACRV", ReadNothing}, {"SEQN", ReadNothing},
     {"EMBI", [](uint8_t* d, uint32_t n) { return EmbeddedImages_Load(d, n, Pkg()); }},
     {"TGIN", [](uint8_t* d, uint32_t n) { return TextureGroups_Load(d, n, Pkg()); }},
     {"TPAG", [](uint8_t* d, uint32_t n) { return TexturePageEntries_Load(d, n, Pkg()); }},
