@@ -24,6 +24,8 @@
 #include "Files/Function/Function_VertexFormat.h"
 #include "Files/Function/Pazu_Functions.h"
 #include "Files/Gif/Gif_Main.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Graphics_API/CommonOpenGL/ShapesM.h"
 #include "Files/Graphics_API/CommonOpenGL/VertexFormatM.h"
@@ -176,6 +178,8 @@ int32_t Runner_Initialise() {
             g_pJobManager->Init();
             g_pJobManager->StartThreads();
         }
+        g_TextureLoadManager.CreateMutex();
+        g_TextureLoadManager.Init();
         MemoryManager::EnablePoolsForGame();
         DebugChannel.Printf(
             "\n***************************************\n*     Pazu Games Runner v%d.%d(%d)[r%d]    *\n"
@@ -300,6 +304,11 @@ void Runner_FreeAll() {
         // Paths go with the package, after the rooms: instances freed with a room may still follow one.
         Path_FreeAll();
         GR_D3D_Finish();
+        // Package pages take their image data from the package: they go before it.
+        g_TextureLoadManager.Clear();
+        GR_Texture_FreeAll();
+        TextureGroups_Free();
+        Textures_FreePackageData();
         GR_D3D_ReleaseDeviceObjects();
         VertexFormat_FreeAll();
         GR_Prim_Reset();

@@ -136,6 +136,8 @@ CSprite* Sprite_Get(int32_t index) { return Sprite_Exists(index) ? s_Sprites[ind
 int32_t Sprite_GetCount() { return s_Count; }
 int32_t Sprite_GetFrameCount(int32_t index) { return Sprite_Exists(index) ? s_Sprites[index]->m_NumFrames : 0; }
 
+int32_t Sprite_GetFallbackPage(int32_t sprite) { return Sprite_Exists(sprite) ? s_Sprites[sprite]->m_FirstPage : -1; }
+
 int32_t Sprite_AddStandIn(const SpriteDesc& d) {
     auto* s = static_cast<CSprite*>(MM_AllocZero(sizeof(CSprite)));
     s->m_Width = d.width;
@@ -150,6 +152,7 @@ int32_t Sprite_AddStandIn(const SpriteDesc& d) {
     s->m_Precise = d.precise;
     s->m_RotatedRect = d.rotatedRect;
     s->m_MaskCount = d.maskCount;
+    s->m_FirstPage = d.firstPage;
     if (d.pixels && d.width > 0 && d.height > 0) {
         const size_t n = size_t(d.width) * size_t(d.height);
         s->m_pMask = static_cast<uint8_t*>(MM_Alloc(n));

@@ -26,6 +26,7 @@ struct SpriteDesc {
     int32_t maskCount = 1;     // more than one: a mask per frame (all equal here)
     // Optional per-pixel mask, width × height bytes (non-zero: solid). Null: the box is the mask.
     const uint8_t* pixels = nullptr;
+    int32_t firstPage = -1;  // the texture page of the first frame
 };
 
 class CSprite {
@@ -38,6 +39,7 @@ public:
     bool m_Precise, m_RotatedRect, m_NineSlice;
     int32_t m_MaskCount;
     uint8_t* m_pMask;  // width × height, or null
+    int32_t m_FirstPage;  // the texture page of the first frame, -1 none
 
     // Box relative to the instance position for the given scales (origin taken off, mirrored for
     // negative scales); the stand-in has no nine-slice sprites, so this is the plain scaled box.
@@ -67,6 +69,9 @@ public:
 };
 
 bool Sprite_Exists(int32_t index);
+// The texture page of a sprite's first frame (the fallback texture of pages not yet loaded); -1
+// when the sprite does not exist or has no frame page. Stand-in sprites carry the page a test gives.
+int32_t Sprite_GetFallbackPage(int32_t sprite);
 CSprite* Sprite_Get(int32_t index);  // null when none
 int32_t Sprite_GetFrameCount(int32_t index);
 

@@ -1,4 +1,4 @@
-// STAND-IN for the parts of graphics this run-time does not have yet: texture pages, surfaces,
+// STAND-IN for the parts of graphics this run-time does not have yet: surfaces,
 // vertex buffers, the debug overlay, views and cameras. The device, its frame, the render states,
 // the batch and the default programs are real (Files/Graphics_API/CommonOpenGL). Each owner's
 // module replaces its part of this file.
@@ -15,56 +15,8 @@
 #include "Files/Run/Run_SaveRecord.h"
 #include "Platform/OutputChannel.h"
 
-void TextureLoad_Step() {}
-
-
-
-// A page holds its texture object; the table is as small as what asks for pages now (the white page).
-struct TexturePage {
-    TextureObject* texture;
-    bool used;
-};
-
-namespace {
-constexpr int32_t kPages = 16;
-TexturePage s_Pages[kPages];
-}  // namespace
-
-TextureObject* GR_TexturePage_Texture(const TexturePage* page) { return page ? page->texture : nullptr; }
-
-void GR_Texture_FreeTable() {
-    for (TexturePage& p : s_Pages) p = TexturePage{};
-}
-
-int32_t GR_Texture_CreateFromPixels(int32_t width, int32_t height, const uint8_t* data, int32_t length) {
-    if (width <= 0 || height <= 0 || int64_t(width) * height * 4 != length) return -1;
-    for (int32_t i = 0; i < kPages; ++i) {
-        if (s_Pages[i].used) continue;
-        TextureObject* t = AllocateTexture(width, height, 0, 0, 6);
-        if (t->pixels) std::memcpy(t->pixels, data, size_t(length));
-        t->page = i;
-        UploadTexture(t, true, -1, nullptr, 0, 0);
-        s_Pages[i] = TexturePage{t, true};
-        return i;
-    }
-    return -1;
-}
-
-TexturePage* GR_Texture_Get(int32_t index, int32_t, int32_t, int32_t, int32_t) {
-    return index >= 0 && index < kPages && s_Pages[index].used ? &s_Pages[index] : nullptr;
-}
-
-void GR_Texture_Free(int32_t index) {
-    if (index < 0 || index >= kPages || !s_Pages[index].used) return;
-    FreeTexture(s_Pages[index].texture);
-    s_Pages[index] = TexturePage{};
-}
-
-void GR_Texture_ReleaseAllGL() {
-    for (TextureObject* t = Texture_ListHead(); t; t = t->next) ReleaseTextureGL(t);
-}
-
 void GR_Surface_FreeAll() {}
+bool Surface_DepthEnabled() { return true; }
 void VertexBuffer_FreeAllFrozen() {}
 
 void GR_DebugOverlay_Init() {}

@@ -4,23 +4,10 @@
 #pragma once
 #include <cstdint>
 
-struct TexturePage;
-struct TextureObject;
-
-// ---- texture load manager --------------------------------------------------------------------
-void TextureLoad_Step();
-
-// ---- texture pages ---------------------------------------------------------------------------
-void GR_Texture_FreeTable();
-// The texture object of a page (null for none).
-TextureObject* GR_TexturePage_Texture(const TexturePage* page);
-int32_t GR_Texture_CreateFromPixels(int32_t width, int32_t height, const uint8_t* data, int32_t length);
-TexturePage* GR_Texture_Get(int32_t index, int32_t force, int32_t request, int32_t synchronous, int32_t allowGroup);
-void GR_Texture_Free(int32_t index);
-void GR_Texture_ReleaseAllGL();
-
 // ---- surfaces, vertex buffers ----------------------------------------------------------------
 void GR_Surface_FreeAll();
+// Whether new render targets get depth buffers (surface_depth_disable switches it off).
+bool Surface_DepthEnabled();
 void VertexBuffer_FreeAllFrozen();
 
 // ---- debug overlay ---------------------------------------------------------------------------

@@ -607,6 +607,11 @@ std::vector<uint8_t> Package::Build() {
     if (!sounds.empty()) Chunk(out, "SOND", kSOND, [&](Out& o) { WriteSOND(o); });
     if (!audioGroups.empty()) Chunk(out, "AGRP", kAGRP, [&](Out& o) { WriteAGRP(o); });
     if (!audio.empty()) Chunk(out, "AUDO", kAUDO, [&](Out& o) { WriteAUDO(o); });
+    // Groups and entries before the textures: the TXTR reader maps both as it finishes.
+    if (!textureGroups.empty()) Chunk(out, "TGIN", -1, [&](Out& o) { layout.tgin = o.Pos(); WriteTGIN(o); });
+    if (!pageEntries.empty()) Chunk(out, "TPAG", -1, [&](Out& o) { layout.tpag = o.Pos(); WriteTPAG(o); });
+    if (!textures.empty()) Chunk(out, "TXTR", -1, [&](Out& o) { layout.txtr = o.Pos(); WriteTXTR(o); });
+    if (!embeddedImages.empty()) Chunk(out, "EMBI", -1, [&](Out& o) { layout.embi = o.Pos(); WriteEMBI(o); });
     for (const Extra& e : extra_) Chunk(out, e.id, -1, e.write);
     // Every name referenced so far goes into the strings, then the references are patched.
     for (auto& use : out.nameUses) AddString(use.second);
@@ -669,6 +674,90 @@ void Package::WriteAUDO(Out& out) {
         out.Raw(*audio[j]);
     }
     out.Align(4);
+}
+
+// TGIN: version, count, the entries' offsets, then each entry {name, directory, extension, load
+// type, offsets of the page, sprite, font and tileset lists} followed by its four lists {n, items}.
+void Package::WriteTGIN(Out& out) {
+    out.U32(uint32_t(textureGroupVersion));
+    out.U32(uint32_t(textureGroups.size()));
+    const uint32_t table = out.Pos();
+    out.Zeros(4 * textureGroups.size());
+    layout.textureGroup.assign(textureGroups.size(), 0);
+    for (size_t i = 0; i < textureGroups.size(); ++i) {
+        const TextureGroupDef& g = textureGroups[i];
+        const uint32_t at = out.Pos();
+        layout.textureGroup[i] = at;
+        out.Patch32(table + uint32_t(4 * i), at);
+        out.Name(g.name);
+        out.Name(g.directory);
+        out.Name(g.extension);
+        out.U32(uint32_t(g.loadType));
+        out.Zeros(16);
+        const std::vector<int32_t>* lists[4] = {&g.pages, &g.sprites, &g.fonts, &g.tilesets};
+        for (int k = 0; k < 4; ++k) {
+            out.Patch32(at + 16 + uint32_t(4 * k), out.Pos());
+            out.U32(uint32_t(lists[k]->size()));
+            for (int32_t v : *lists[k]) out.U32(uint32_t(v));
+        }
+    }
+}
+
+// TPAG: count, the entries' offsets, then the 22-byte entries (each at an even offset).
+void Package::WriteTPAG(Out& out) {
+    out.U32(uint32_t(pageEntries.size()));
+    const uint32_t table = out.Pos();
+    out.Zeros(4 * pageEntries.size());
+    layout.pageEntry.assign(pageEntries.size(), 0);
+    for (size_t i = 0; i < pageEntries.size(); ++i) {
+        const PageEntryDef& e = pageEntries[i];
+        out.Align(4);
+        layout.pageEntry[i] = out.Pos();
+        out.Patch32(table + uint32_t(4 * i), out.Pos());
+        for (int16_t v : {e.x, e.y, e.width, e.height, e.xOffset, e.yOffset, e.cropWidth, e.cropHeight, e.frameWidth,
+                          e.frameHeight, e.page})
+            out.U16(uint16_t(v));
+    }
+    out.Align(4);
+}
+
+// TXTR: count, the entries' offsets, the seven-field entries, then the images.
+void Package::WriteTXTR(Out& out) {
+    out.U32(uint32_t(textures.size()));
+    const uint32_t table = out.Pos();
+    out.Zeros(4 * textures.size());
+    layout.texture.assign(textures.size(), 0);
+    layout.textureImage.assign(textures.size(), 0);
+    for (size_t i = 0; i < textures.size(); ++i) {
+        const TextureDef& t = textures[i];
+        layout.texture[i] = out.Pos();
+        out.Patch32(table + uint32_t(4 * i), out.Pos());
+        out.U32(t.flags);
+        out.U32(t.mips);
+        out.U32(uint32_t(t.image.size()));
+        out.U32(t.width);
+        out.U32(t.height);
+        out.U32(t.numberInGroup);
+        out.U32(0);
+    }
+    for (size_t i = 0; i < textures.size(); ++i) {
+        if (textures[i].image.empty()) continue;
+        out.Align(4);
+        layout.textureImage[i] = out.Pos();
+        out.Patch32(layout.texture[i] + 24, out.Pos());
+        out.Raw(textures[i].image);
+    }
+    out.Align(4);
+}
+
+// EMBI: version, count, then {name offset, entry offset} pairs (entries from the TPAG layout).
+void Package::WriteEMBI(Out& out) {
+    out.U32(embeddedVersion);
+    out.U32(uint32_t(embeddedImages.size()));
+    for (const EmbeddedImageDef& e : embeddedImages) {
+        out.Name(e.name);
+        out.U32(e.entry >= 0 && size_t(e.entry) < layout.pageEntry.size() ? layout.pageEntry[size_t(e.entry)] : 0);
+    }
 }
 
 std::vector<uint8_t> WavFile(uint16_t channels, uint16_t bits, uint32_t rate, const std::vector<uint8_t>& samples) {

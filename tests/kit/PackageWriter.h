@@ -186,6 +186,36 @@ struct SoundDef {
     bool absent = false;  // a 0 offset in the table
 };
 
+// TXTR: one texture. An empty image is an external page (image offset 0), read later from a side
+// file; width and height are written for every entry (the loader uses them for external ones).
+struct TextureDef {
+    std::vector<uint8_t> image;  // PNG, RAW or QOI-like bytes (kit/TextureWriter.h, kit/QOIFWriter.h)
+    uint32_t flags = 0;          // bit 0: may be scaled down
+    uint32_t mips = 0;
+    uint32_t width = 0, height = 0;
+    uint32_t numberInGroup = 0;
+};
+// TPAG: one 22-byte page entry; page is the TXTR entry number.
+struct PageEntryDef {
+    int16_t x = 0, y = 0, width = 0, height = 0;
+    int16_t xOffset = 0, yOffset = 0, cropWidth = 0, cropHeight = 0;
+    int16_t frameWidth = 0, frameHeight = 0;
+    int16_t page = 0;
+};
+// EMBI: a named image and the TPAG entry it shows (-1: entry offset 0).
+struct EmbeddedImageDef {
+    std::string name;
+    int32_t entry = -1;
+};
+// TGIN: one texture group; its page list holds TXTR entry numbers.
+struct TextureGroupDef {
+    std::string name;       // empty: offset 0
+    std::string directory;  // empty: offset 0
+    std::string extension;  // empty: offset 0
+    int32_t loadType = 0;
+    std::vector<int32_t> pages, sprites, fonts, tilesets;
+};
+
 // A RIFF/WAVE file: PCM with the given channels, bits and rate around the sample bytes.
 std::vector<uint8_t> WavFile(uint16_t channels, uint16_t bits, uint32_t rate, const std::vector<uint8_t>& samples);
 // The bytes of 16-bit samples.
@@ -262,6 +292,13 @@ public:
     std::vector<std::string> languageEntries;  // LANG, written when writeLang
     std::vector<LanguageDef> languages;
     bool writeLang = false;
+    // TGIN, TPAG, TXTR and EMBI, each written when not empty, in that order after the audio.
+    std::vector<TextureGroupDef> textureGroups;
+    std::vector<PageEntryDef> pageEntries;
+    std::vector<TextureDef> textures;
+    std::vector<EmbeddedImageDef> embeddedImages;
+    int32_t textureGroupVersion = 1;
+    uint32_t embeddedVersion = 1;
     // VARI header counts; computed from the code when not given.
     std::optional<uint32_t> globalCount, instanceCount, maxLocals;
 
@@ -274,6 +311,11 @@ public:
         std::vector<uint32_t> codeEntry;    // offset of each CODE entry (0 when absent)
         std::vector<uint32_t> bytecode;     // offset of each entry's instruction words
         std::vector<std::vector<uint32_t>> layer;  // offset of each room's layer records
+        std::vector<uint32_t> pageEntry;    // offset of each TPAG entry
+        std::vector<uint32_t> texture;      // offset of each TXTR entry
+        std::vector<uint32_t> textureImage; // offset of each TXTR image (0 when external)
+        std::vector<uint32_t> textureGroup; // offset of each TGIN entry
+        uint32_t tgin = 0, tpag = 0, txtr = 0, embi = 0;  // data offset of each chunk (0 when absent)
     };
     Layout layout;
     enum ChunkSlot { kGEN8, kSTRG, kVARI, kFUNC, kCODE, kSCPT, kGLOB, kOPTN, kLANG, kOBJT, kSOND, kAGRP, kAUDO };
@@ -303,6 +345,10 @@ private:
     void WriteSOND(Out& out);
     void WriteAGRP(Out& out);
     void WriteAUDO(Out& out);
+    void WriteTGIN(Out& out);
+    void WriteTPAG(Out& out);
+    void WriteTXTR(Out& out);
+    void WriteEMBI(Out& out);
     void Chunk(Out& out, const char id[4], int slot, const std::function<void(Out&)>& body);
     const Code& BytecodeOf(size_t entry) const;
 };

@@ -22,6 +22,7 @@
 #include "Platform/Instance.h"
 #include "Platform/MemoryManager.h"
 #include "Files/Sound/Audio_Main.h"
+#include "Files/Graphics/Graphics_TextureGroup.h"
 #include "pending/Graphics.h"
 #include "pending/Layers.h"
 #include "pending/Networking.h"
@@ -272,7 +273,7 @@ void Run_Step() {
 void Run_Draw() {
     if (Pending()) return;
     CRoom* room = Room_GetCurrent();
-    TextureLoad_Step();
+    g_TextureLoadManager.Tick();
     if (room) Room_ProcessPendingDestroys(room, false);
     if (g_DrawEventsEnabled) {
         DrawRoom();

@@ -14,6 +14,8 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Verify.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Language/Language_Main.h"
 #include "Files/Object/Object_Class.h"
@@ -195,8 +197,11 @@ const struct {
     {"SHDR", ReadNothing}, {"TMLN", ReadNothing},
     {"OBJT", [](uint8_t* d, uint32_t n) { return Object_Load(d, n, Pkg(), g_GameHeader.version); }},
     {"ROOM", [](uint8_t* d, uint32_t n) { return Room_ReadChunk(d, n, g_GamePackage.base); }},
-    {"ACRV", ReadNothing}, {"SEQN", ReadNothing}, {"EMBI", ReadNothing},
-    {"TGIN", ReadNothing}, {"TPAG", ReadNothing}, {"TXTR", ReadNothing}, {"FEDS", ReadNothing},
+    {"ACRV", ReadNothing}, {"SEQN", ReadNothing},
+    {"EMBI", [](uint8_t* d, uint32_t n) { return EmbeddedImages_Load(d, n, Pkg()); }},
+    {"TGIN", [](uint8_t* d, uint32_t n) { return TextureGroups_Load(d, n, Pkg()); }},
+    {"TPAG", [](uint8_t* d, uint32_t n) { return TexturePageEntries_Load(d, n, Pkg()); }},
+    {"TXTR", [](uint8_t* d, uint32_t n) { return Textures_Load(d, n, Pkg()); }}, {"FEDS", ReadNothing},
     {"FEAT", [](uint8_t* d, uint32_t n) {
          uint32_t count;
          const uint8_t* items;
@@ -395,6 +400,7 @@ bool GameData_ProcessChunks(uint8_t* base, uint32_t size) {
         }
         MemoryManager_PopContext(context);
     });
+    EmbeddedImage_FindFallback();
     // Every id is patched in now: the code is checked before any of it runs.
     return ok && Code_VerifyPackage();
 }

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/CommonOpenGL/BatchM.h"
 #include "Files/Graphics_API/CommonOpenGL/DefaultShadersM.h"
 #include "Files/Graphics_API/CommonOpenGL/MatricesM.h"

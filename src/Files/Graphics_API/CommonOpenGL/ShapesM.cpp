@@ -8,6 +8,7 @@
 #include "Files/Function/Function_Colour.h"
 #include "Files/Graphics_API/CommonOpenGL/BatchM.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "pending/Graphics.h"
 
 namespace {

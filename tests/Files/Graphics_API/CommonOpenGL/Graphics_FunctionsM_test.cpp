@@ -16,6 +16,7 @@
 #include "Files/Graphics_API/CommonOpenGL/MatricesM.h"
 #include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
 #include "Files/Graphics_API/CommonOpenGL/ShapesM.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "pending/Graphics.h"
 #include "ios/RunnerViewController.h"
 
