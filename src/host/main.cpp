@@ -17,6 +17,11 @@
 #include "host/Host_Display.h"
 #include "host/Host_Audio.h"
 #include "host/Host_Frame.h"
+#include "host/Host_Info.h"
+#include "ios/EAGLView.h"
+#include "ios/iPad_RunnerAppDelegate.h"
+#include "Files/Run/Run_Command.h"
+#include "Files/Run/Run_RoomCommand.h"
 #include "host/Host_Paths.h"
 
 namespace {
@@ -78,6 +83,66 @@ bool ParseSize(const char* text, int32_t* width, int32_t* height) {
     return true;
 }
 
+// The driver's calls into the runner, wrapped with what ends a run on this host: the frame limit,
+// game_end, a game loop that stops without leaving a next game, a runner that does not start.
+long long s_frameLimit = -1;
+long long s_framesRun = 0;
+bool s_fast = false;
+bool s_runnerActive = false;
+bool s_initFailed = false;
+std::string s_bundle;
+
+int32_t StartRunner() {
+    const int32_t started = InitRunner();
+    if (!started) {
+        fprintf(stderr, "vantle: the game in %s could not be started (see the messages above)\n", s_bundle.c_str());
+        s_initFailed = true;
+        Host_RunLoop_Quit(1);
+        return started;
+    }
+    s_runnerActive = true;
+    if (s_frameLimit == 0) Host_RunLoop_Quit(0);
+    return started;
+}
+
+int32_t RunGameFrame() {
+    const int32_t rate = Runner_DoFrame();
+    ++s_framesRun;
+    // On the device the run-time never quits: game_end's line ends the run here, with its code.
+    if (g_GameEndRequested) {
+        Host_RunLoop_Quit(g_ExitCode);
+    } else if (!g_GameRunning) {
+        // The device would start the same game again from the same command line, forever: only a
+        // switch to another package (or the exit package) carries on.
+        if (!Runner_GameSwitchPending() && !g_CommandLine.exitFile) {
+            fprintf(stderr, "vantle: the game loop stopped without game_end and without a next game\n");
+            Host_RunLoop_Quit(1);
+        }
+    } else if (s_frameLimit >= 0 && s_framesRun >= s_frameLimit) {
+        Host_RunLoop_Quit(0);
+    }
+    return rate;
+}
+
+// What the driver presents before a game frame runs (the splash, ticks inside the runner's
+// start-up) is shown but neither counted as a game frame nor kept for the screenshot.
+int64_t s_splashPresents = 0;
+void PresentDisplay() {
+    if (RendererState == RENDERER_RUNNING) {
+        Host_Display_Present();
+        return;
+    }
+    ++s_splashPresents;
+    Host_Display_SetKeepFrames(false);
+    Host_Display_Present();
+    Host_Display_SetKeepFrames(s_screenshot != nullptr);
+}
+
+void FinishRunner() {
+    s_runnerActive = false;
+    Runner_Finish();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,6 +195,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    s_bundle = dir;
     char saveDir[PATH_MAX];
     if (save) snprintf(saveDir, sizeof saveDir, "%s", save);
     else if (!Host_DefaultSaveDirectory(dir, saveDir, sizeof saveDir)) snprintf(saveDir, sizeof saveDir, "%s", dir);
@@ -152,21 +218,42 @@ int main(int argc, char** argv) {
     }
     Host_Display_SetKeepFrames(screenshot != nullptr);
     s_screenshot = screenshot;
+    Host_Info_Load(dir);
+    Host_Clock_SetHeadless(true);
 
-    if (!InitRunner()) {
-        fprintf(stderr, "vantle: the game in %s could not be started (see the messages above)\n", dir);
+    // The shell: the view ticks the driver, which shows the splash, measures the refresh, starts the
+    // runner and runs its frames; the run loop below fires the ticks until the run ends.
+    s_frameLimit = frames;
+    s_fast = fast;
+    g_FramePacing = fast ? 0 : 1;
+    EAGLView* view = EAGLView::initWithCoder();
+    if (!view) {
+        fprintf(stderr, "vantle: no display view could be made\n");
         Host_Display_Destroy();
         return 1;
     }
+    RendererCalls calls = Renderer_DefaultCalls();
+    calls.initRunner = StartRunner;
+    calls.doFrame = RunGameFrame;
+    calls.finish = FinishRunner;
+    calls.halted = Host_RunLoop_Quitting;
+    calls.present = PresentDisplay;
+    Renderer_SetCalls(calls);
     std::atexit(FinishOnErrorExit);
-    // On the device the run-time never quits; here the game's game_end (or the frame limit) ends
-    // the process, with game_end's code as the exit status.
-    const HostFrameResult run = Host_RunFrames(frames, fast);
-    const bool aborted = !run.gameEnded && !g_GameRunning && g_PendingRoom == ROOM_PENDING_ABORT;
-    Runner_Finish();
-    DebugChannel.Printf("Display: %lld frames presented\n", static_cast<long long>(Host_Display_PresentCount()));
-    int status = run.gameEnded ? run.exitCode : aborted ? 1 : 0;
+    auto* app = new iPad_RunnerAppDelegate;
+    app->glView = view;
+    app->didFinishLaunchingWithOptions(nullptr);
+    app->applicationDidBecomeActive();
+    int status = Host_RunLoop_Run(HostRunLoopOptions{fast});
+    app->glView->stopAnimation();
+    if (s_runnerActive) FinishRunner();
+    delete app;
+    DebugChannel.Printf("Display: %lld frames presented\n", static_cast<long long>(Host_Display_PresentCount() - s_splashPresents));
     s_mainFinished = true;  // what the error exit would do is done below
+    if (s_initFailed) {
+        Host_Display_Destroy();
+        return 1;
+    }
     if (Host_Audio_WavFailed()) {
         fprintf(stderr, "vantle: the audio could not be written to %s\n", wavPath.c_str());
         status = status ? status : 1;

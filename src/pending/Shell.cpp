@@ -17,7 +17,6 @@
 // ---- Input passes ----
 void IO_Update() {}
 void IO_Clear() {}
-void OS_UpdatePauseEvent() {}
 void HandleKeyboard() {}
 void HandleMouse() {}
 void VirtualKeys_Draw() {}
@@ -89,6 +88,8 @@ void IO_LoadVirtualKeys(IBuffer* b) {
 }
 
 // ---- Shell ----
+void Shell_InstallRootViewController(EAGLView*) {}
+void View_EnforceOrientation() {}
 void Platform_OnFatalError() {}
 // No native dialog: the text goes to the console.
 void ShowMessage(const char* text) { ConsoleChannel.Printf("Vantle: %s\n", text); }

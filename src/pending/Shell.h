@@ -7,7 +7,6 @@
 // ---- Input passes of the frame ----
 void IO_Update();
 void IO_Clear();
-void OS_UpdatePauseEvent();
 void HandleKeyboard();
 void HandleMouse();
 void VirtualKeys_Draw();
@@ -33,6 +32,11 @@ void IO_SetKeyboardString(const char* text);
 void Shell_SetKeyboardUIset(const char* text);
 
 // ---- Shell ----
+// The root view controller and its orientation handling are not built yet: installing it and
+// enforcing the allowed orientations do nothing.
+class EAGLView;
+void Shell_InstallRootViewController(EAGLView* view);
+void View_EnforceOrientation();
 void Platform_OnFatalError();
 void ShowMessage(const char* text);
 
