@@ -107,6 +107,11 @@ void Host_RunLoop_Quit(int32_t status) {
 }
 
 bool Host_RunLoop_Quitting() { return s_Quit; }
+void Host_RunLoop_SetFast(bool fast) { s_Fast = fast; }
+void Host_RunLoop_Reset() {
+    s_Quit = false;
+    s_QuitStatus = 0;
+}
 int64_t Host_RunLoop_TickCount() { return s_TickCount; }
 
 HostFrameResult Host_RunFrames(int64_t maxFrames, bool fast) {

@@ -40,6 +40,10 @@ int32_t Host_RunLoop_Run(const HostRunLoopOptions& options);
 // waits that must keep the display ticking (a modal message box), re-entrantly.
 void Host_RunLoop_RunOnce();
 void Host_RunLoop_Quit(int32_t status);
+// Whether turns fire their ticks at once (set by Host_RunLoop_Run; for RunOnce callers).
+void Host_RunLoop_SetFast(bool fast);
+// Forgets a quit so the loop can run again (tests).
+void Host_RunLoop_Reset();
 bool Host_RunLoop_Quitting();
 // Ticks fired since the loop started (tests).
 int64_t Host_RunLoop_TickCount();
