@@ -178,8 +178,9 @@ void ES2Renderer::iCadeProcess() {
 
 void ES2Renderer::InitSplashScreen() {
     FreeSplashImage();
-    // Portrait unless the display is wider than tall: the host's stand-in for the size classes.
-    const bool portrait = GR_D3D_GetDisplayHeight() > GR_D3D_GetDisplayWidth();
+    // Landscape only in a compact-height size class, which a phone has; the host's display, as a
+    // tablet's, is regular both ways.
+    const bool portrait = true;
     const std::string path =
         ResourcePath() + "/" + GetSplashFileNameForDevice(portrait, s_Driver.splashVideoShown) + ".png";
     if (FileExists(path)) {
