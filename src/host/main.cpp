@@ -1,5 +1,6 @@
-// The headless host's program entry: runs a game bundle (the folder holding games/game.ios)
-// without a window, printing the console channel, until game_end or a frame limit.
+// The host's program entry: runs a game bundle (the folder holding games/game.ios) in a window
+// when a window system is there, else headless, printing the console channel, until game_end or a
+// frame limit.
 #include <sys/stat.h>
 
 #include <cctype>
@@ -18,6 +19,7 @@
 #include "host/Host_Audio.h"
 #include "host/Host_Frame.h"
 #include "host/Host_Info.h"
+#include "host/Host_Window.h"
 #include "ios/EAGLView.h"
 #include "ios/iPad_RunnerAppDelegate.h"
 #include "Files/Run/Run_Command.h"
@@ -28,6 +30,7 @@ namespace {
 
 int Usage() {
     fprintf(stderr, "usage: vantle [--frames N] [--fast] [--save DIR] [--display WxH] [--screenshot FILE] [--audio MODE]\n"
+                    "              [--no-window]\n"
                     "       BUNDLE_DIR\n"
                     "  BUNDLE_DIR         the folder holding games/game.ios\n"
                     "  --frames N         stop after N frames (default: run until the game ends)\n"
@@ -37,7 +40,8 @@ int Usage() {
                     "  --screenshot FILE  write the last presented frame to FILE as a PNG at the end\n"
                     "  --audio MODE       sdl (default: the SDL2 output, else silence), silent (mix, play\n"
                     "                     nothing), off (no audio: -noaudio), wav:FILE (render each frame's\n"
-                    "                     sound on a frame clock into the WAV file FILE)\n");
+                    "                     sound on a frame clock into the WAV file FILE)\n"
+                    "  --no-window        run headless even where a window system is there\n");
     return 2;
 }
 
@@ -138,6 +142,26 @@ void PresentDisplay() {
     Host_Display_SetKeepFrames(s_screenshot != nullptr);
 }
 
+void PresentToWindow() {
+    PresentDisplay();
+    Host_Window_Present(Host_Display_FrameBuffer(), Host_Display_Width(), Host_Display_Height());
+}
+
+// The window's events as the device's life-cycle calls.
+void PollWindow() {
+    static const HostWindowEvents events = {
+        [] { g_pAppDelegate->applicationWillResignActive(); },
+        [] { g_pAppDelegate->applicationDidBecomeActive(); },
+        [] { g_pAppDelegate->applicationDidEnterBackground(); },
+        [] { g_pAppDelegate->applicationWillEnterForeground(); },
+        [] {
+            g_pAppDelegate->applicationWillTerminate();
+            Host_RunLoop_Quit(0);
+        },
+    };
+    if (g_pAppDelegate) Host_Window_PollEvents(events);
+}
+
 void FinishRunner() {
     s_runnerActive = false;
     Runner_Finish();
@@ -150,6 +174,7 @@ int main(int argc, char** argv) {
     const char* save = nullptr;
     long long frames = -1;
     bool fast = false;
+    bool window = true;
     const char* screenshot = nullptr;
     int32_t displayWidth = 1024, displayHeight = 768;
     HostAudioMode audio = HostAudioMode::Platform;
@@ -161,6 +186,8 @@ int main(int argc, char** argv) {
             if (*end || frames < 0) return Usage();
         } else if (!std::strcmp(argv[i], "--fast")) {
             fast = true;
+        } else if (!std::strcmp(argv[i], "--no-window")) {
+            window = false;
         } else if (!std::strcmp(argv[i], "--save") && i + 1 < argc) {
             save = argv[++i];
         } else if (!std::strcmp(argv[i], "--screenshot") && i + 1 < argc) {
@@ -219,7 +246,18 @@ int main(int argc, char** argv) {
     Host_Display_SetKeepFrames(screenshot != nullptr);
     s_screenshot = screenshot;
     Host_Info_Load(dir);
-    Host_Clock_SetHeadless(true);
+    // A window when a window system is there and gives a GL ES 2 context; else headless.
+    if (window && Host_Window_SystemPresent()) {
+        if (!Host_Window_Open("vantle", displayWidth, displayHeight))
+            fprintf(stderr, "vantle: no window (%s): running headless\n", Host_Window_LastError());
+    }
+    const bool windowed = Host_Window_IsOpen();
+    Host_Clock_SetHeadless(!windowed);
+    if (windowed) {
+        ConsoleChannel.Printf("Window: %dx%d at %g Hz\n", int(displayWidth), int(displayHeight), Host_Window_RefreshRate());
+        Host_Ticks_SetDisplayRefreshRate(Host_Window_RefreshRate());
+        Host_RunLoop_SetPollHook(PollWindow);
+    }
 
     // The shell: the view ticks the driver, which shows the splash, measures the refresh, starts the
     // runner and runs its frames; the run loop below fires the ticks until the run ends.
@@ -237,7 +275,7 @@ int main(int argc, char** argv) {
     calls.doFrame = RunGameFrame;
     calls.finish = FinishRunner;
     calls.halted = Host_RunLoop_Quitting;
-    calls.present = PresentDisplay;
+    calls.present = windowed ? PresentToWindow : PresentDisplay;
     Renderer_SetCalls(calls);
     std::atexit(FinishOnErrorExit);
     auto* app = new iPad_RunnerAppDelegate;
@@ -259,6 +297,7 @@ int main(int argc, char** argv) {
         status = status ? status : 1;
     }
     if (screenshot && !WriteScreenshot(screenshot)) status = status ? status : 1;
+    Host_Window_Close();
     Host_Display_Destroy();
     return status;
 }
