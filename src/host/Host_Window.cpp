@@ -145,6 +145,7 @@ void Host_Window_Close() {
 }
 
 bool Host_Window_IsOpen() { return s_Window.window != nullptr; }
+void* Host_Window_SDLWindow() { return s_Window.window; }
 const char* Host_Window_LastError() { return s_Window.error; }
 double Host_Window_RefreshRate() { return s_Window.refresh; }
 

@@ -12,6 +12,8 @@ bool Host_Window_Open(const char* title, int32_t width, int32_t height);
 void Host_Window_Close();
 bool Host_Window_IsOpen();
 const char* Host_Window_LastError();
+// The SDL_Window (as void*), null when none is open: a parent for message boxes.
+void* Host_Window_SDLWindow();
 // The refresh rate of the window's display mode (60 when the mode does not say).
 double Host_Window_RefreshRate();
 

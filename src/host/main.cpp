@@ -110,7 +110,12 @@ int32_t StartRunner() {
 }
 
 int32_t RunGameFrame() {
+    // A tick from inside a frame (a modal wait) runs no frame: the runner's frame guard returns.
+    static int depth = 0;
+    if (depth > 0) return Runner_DoFrame();
+    ++depth;
     const int32_t rate = Runner_DoFrame();
+    --depth;
     ++s_framesRun;
     // On the device the run-time never quits: game_end's line ends the run here, with its code.
     if (g_GameEndRequested) {
