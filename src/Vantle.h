@@ -41,3 +41,13 @@ int32_t Runner_RegistrarCount();
 const char* Runner_RegistrarLabel(int32_t index);
 // A switch to another game was asked for (the runner then aborts the game loop).
 bool Runner_GameSwitchPending();
+
+// The splash image the shell shows before the first start: PNG bytes drawn over the whole display
+// on a background of (red, green, blue) × brightness. fill 0 covers the display (cutting the
+// overflow), 1 shows the whole image with bars, 2 stretches it. The decoded image and its texture
+// are made once and kept until FreeSplash, which also frees the bytes (a Runner_ReadFile block).
+void DrawSplash(const uint8_t* image, int32_t size, int32_t fill, float red, float green, float blue,
+                float brightness);
+void FreeSplash(uint8_t* image);
+// A whole file as a new memory-manager block, or null; *length gets its size.
+uint8_t* Runner_ReadFile(const char* path, uint32_t* length);

@@ -1,5 +1,6 @@
-// The headless host's program entry: runs a game bundle (the folder holding games/game.ios)
-// without a window, printing the console channel, until game_end or a frame limit.
+// The host's program entry: runs a game bundle (the folder holding games/game.ios) in a window
+// when a window system is there, else headless, printing the console channel, until game_end or a
+// frame limit.
 #include <sys/stat.h>
 
 #include <cctype>
@@ -17,12 +18,19 @@
 #include "host/Host_Display.h"
 #include "host/Host_Audio.h"
 #include "host/Host_Frame.h"
+#include "host/Host_Info.h"
+#include "host/Host_Window.h"
+#include "ios/EAGLView.h"
+#include "ios/iPad_RunnerAppDelegate.h"
+#include "Files/Run/Run_Command.h"
+#include "Files/Run/Run_RoomCommand.h"
 #include "host/Host_Paths.h"
 
 namespace {
 
 int Usage() {
     fprintf(stderr, "usage: vantle [--frames N] [--fast] [--save DIR] [--display WxH] [--screenshot FILE] [--audio MODE]\n"
+                    "              [--no-window]\n"
                     "       BUNDLE_DIR\n"
                     "  BUNDLE_DIR         the folder holding games/game.ios\n"
                     "  --frames N         stop after N frames (default: run until the game ends)\n"
@@ -32,7 +40,8 @@ int Usage() {
                     "  --screenshot FILE  write the last presented frame to FILE as a PNG at the end\n"
                     "  --audio MODE       sdl (default: the SDL2 output, else silence), silent (mix, play\n"
                     "                     nothing), off (no audio: -noaudio), wav:FILE (render each frame's\n"
-                    "                     sound on a frame clock into the WAV file FILE)\n");
+                    "                     sound on a frame clock into the WAV file FILE)\n"
+                    "  --no-window        run headless even where a window system is there\n");
     return 2;
 }
 
@@ -78,6 +87,91 @@ bool ParseSize(const char* text, int32_t* width, int32_t* height) {
     return true;
 }
 
+// The driver's calls into the runner, wrapped with what ends a run on this host: the frame limit,
+// game_end, a game loop that stops without leaving a next game, a runner that does not start.
+long long s_frameLimit = -1;
+long long s_framesRun = 0;
+bool s_fast = false;
+bool s_runnerActive = false;
+bool s_initFailed = false;
+std::string s_bundle;
+
+int32_t StartRunner() {
+    const int32_t started = InitRunner();
+    if (!started) {
+        fprintf(stderr, "vantle: the game in %s could not be started (see the messages above)\n", s_bundle.c_str());
+        s_initFailed = true;
+        Host_RunLoop_Quit(1);
+        return started;
+    }
+    s_runnerActive = true;
+    if (s_frameLimit == 0) Host_RunLoop_Quit(0);
+    return started;
+}
+
+int32_t RunGameFrame() {
+    // A tick from inside a frame (a modal wait) runs no frame: the runner's frame guard returns.
+    static int depth = 0;
+    if (depth > 0) return Runner_DoFrame();
+    ++depth;
+    const int32_t rate = Runner_DoFrame();
+    --depth;
+    ++s_framesRun;
+    // On the device the run-time never quits: game_end's line ends the run here, with its code.
+    if (g_GameEndRequested) {
+        Host_RunLoop_Quit(g_ExitCode);
+    } else if (!g_GameRunning) {
+        // The device would start the same game again from the same command line, forever: only a
+        // switch to another package (or the exit package) carries on.
+        if (!Runner_GameSwitchPending() && !g_CommandLine.exitFile) {
+            fprintf(stderr, "vantle: the game loop stopped without game_end and without a next game\n");
+            Host_RunLoop_Quit(1);
+        }
+    } else if (s_frameLimit >= 0 && s_framesRun >= s_frameLimit) {
+        Host_RunLoop_Quit(0);
+    }
+    return rate;
+}
+
+// What the driver presents before a game frame runs (the splash, ticks inside the runner's
+// start-up) is shown but neither counted as a game frame nor kept for the screenshot.
+int64_t s_splashPresents = 0;
+void PresentDisplay() {
+    if (RendererState == RENDERER_RUNNING) {
+        Host_Display_Present();
+        return;
+    }
+    ++s_splashPresents;
+    Host_Display_SetKeepFrames(false);
+    Host_Display_Present();
+    Host_Display_SetKeepFrames(s_screenshot != nullptr);
+}
+
+void PresentToWindow() {
+    PresentDisplay();
+    Host_Window_Present(Host_Display_FrameBuffer(), Host_Display_Width(), Host_Display_Height());
+}
+
+// The window's events as the device's life-cycle calls.
+void PollWindow() {
+    static const HostWindowEvents events = {
+        [] { g_pAppDelegate->applicationWillResignActive(); },
+        [] { g_pAppDelegate->applicationDidBecomeActive(); },
+        [] { g_pAppDelegate->applicationDidEnterBackground(); },
+        [] { g_pAppDelegate->applicationWillEnterForeground(); },
+        [] {
+            g_pAppDelegate->applicationWillTerminate();
+            Host_RunLoop_Quit(0);
+        },
+    };
+    if (g_pAppDelegate) Host_Window_PollEvents(events);
+}
+
+void FinishRunner() {
+    s_runnerActive = false;
+    Runner_Finish();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,6 +179,7 @@ int main(int argc, char** argv) {
     const char* save = nullptr;
     long long frames = -1;
     bool fast = false;
+    bool window = true;
     const char* screenshot = nullptr;
     int32_t displayWidth = 1024, displayHeight = 768;
     HostAudioMode audio = HostAudioMode::Platform;
@@ -96,6 +191,8 @@ int main(int argc, char** argv) {
             if (*end || frames < 0) return Usage();
         } else if (!std::strcmp(argv[i], "--fast")) {
             fast = true;
+        } else if (!std::strcmp(argv[i], "--no-window")) {
+            window = false;
         } else if (!std::strcmp(argv[i], "--save") && i + 1 < argc) {
             save = argv[++i];
         } else if (!std::strcmp(argv[i], "--screenshot") && i + 1 < argc) {
@@ -130,6 +227,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    s_bundle = dir;
     char saveDir[PATH_MAX];
     if (save) snprintf(saveDir, sizeof saveDir, "%s", save);
     else if (!Host_DefaultSaveDirectory(dir, saveDir, sizeof saveDir)) snprintf(saveDir, sizeof saveDir, "%s", dir);
@@ -152,26 +250,59 @@ int main(int argc, char** argv) {
     }
     Host_Display_SetKeepFrames(screenshot != nullptr);
     s_screenshot = screenshot;
+    Host_Info_Load(dir);
+    // A window when a window system is there and gives a GL ES 2 context; else headless.
+    if (window && Host_Window_SystemPresent()) {
+        if (!Host_Window_Open("vantle", displayWidth, displayHeight))
+            fprintf(stderr, "vantle: no window (%s): running headless\n", Host_Window_LastError());
+    }
+    const bool windowed = Host_Window_IsOpen();
+    Host_Clock_SetHeadless(!windowed);
+    if (windowed) {
+        ConsoleChannel.Printf("Window: %dx%d at %g Hz\n", int(displayWidth), int(displayHeight), Host_Window_RefreshRate());
+        Host_Ticks_SetDisplayRefreshRate(Host_Window_RefreshRate());
+        Host_RunLoop_SetPollHook(PollWindow);
+    }
 
-    if (!InitRunner()) {
-        fprintf(stderr, "vantle: the game in %s could not be started (see the messages above)\n", dir);
+    // The shell: the view ticks the driver, which shows the splash, measures the refresh, starts the
+    // runner and runs its frames; the run loop below fires the ticks until the run ends.
+    s_frameLimit = frames;
+    s_fast = fast;
+    g_FramePacing = fast ? 0 : 1;
+    EAGLView* view = EAGLView::initWithCoder();
+    if (!view) {
+        fprintf(stderr, "vantle: no display view could be made\n");
         Host_Display_Destroy();
         return 1;
     }
+    RendererCalls calls = Renderer_DefaultCalls();
+    calls.initRunner = StartRunner;
+    calls.doFrame = RunGameFrame;
+    calls.finish = FinishRunner;
+    calls.halted = Host_RunLoop_Quitting;
+    calls.present = windowed ? PresentToWindow : PresentDisplay;
+    Renderer_SetCalls(calls);
     std::atexit(FinishOnErrorExit);
-    // On the device the run-time never quits; here the game's game_end (or the frame limit) ends
-    // the process, with game_end's code as the exit status.
-    const HostFrameResult run = Host_RunFrames(frames, fast);
-    const bool aborted = !run.gameEnded && !g_GameRunning && g_PendingRoom == ROOM_PENDING_ABORT;
-    Runner_Finish();
-    DebugChannel.Printf("Display: %lld frames presented\n", static_cast<long long>(Host_Display_PresentCount()));
-    int status = run.gameEnded ? run.exitCode : aborted ? 1 : 0;
+    auto* app = new iPad_RunnerAppDelegate;
+    app->glView = view;
+    app->didFinishLaunchingWithOptions(nullptr);
+    app->applicationDidBecomeActive();
+    int status = Host_RunLoop_Run(HostRunLoopOptions{fast});
+    app->glView->stopAnimation();
+    if (s_runnerActive) FinishRunner();
+    delete app;
+    DebugChannel.Printf("Display: %lld frames presented\n", static_cast<long long>(Host_Display_PresentCount() - s_splashPresents));
     s_mainFinished = true;  // what the error exit would do is done below
+    if (s_initFailed) {
+        Host_Display_Destroy();
+        return 1;
+    }
     if (Host_Audio_WavFailed()) {
         fprintf(stderr, "vantle: the audio could not be written to %s\n", wavPath.c_str());
         status = status ? status : 1;
     }
     if (screenshot && !WriteScreenshot(screenshot)) status = status ? status : 1;
+    Host_Window_Close();
     Host_Display_Destroy();
     return status;
 }

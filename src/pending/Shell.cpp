@@ -18,7 +18,6 @@
 // ---- Input passes ----
 void IO_Update() {}
 void IO_Clear() {}
-void OS_UpdatePauseEvent() {}
 void HandleKeyboard() {}
 void HandleMouse() {}
 void VirtualKeys_Draw() {}
@@ -101,17 +100,6 @@ void IO_LoadVirtualKeys(IBuffer* b) {
 
 // ---- Shell ----
 void Platform_OnFatalError() {}
-// The application delegate and its view are not built: the allowed orientations and the view's
-// requests are kept here, and nothing consumes the requests.
-int32_t g_AllowedOrientations = 0;
-bool g_OrientationRefreshRequested = false;
-bool g_OrientationCheckRequested = false;
-void Display_SetAllowedOrientations(bool landscape, bool portrait, bool landscapeFlipped, bool portraitFlipped) {
-    const int32_t mask = (landscape ? 2 : 0) | (portrait ? 4 : 0) | (landscapeFlipped ? 1 : 0) | (portraitFlipped ? 8 : 0);
-    g_AllowedOrientations = mask ? mask : 15;
-    g_OrientationRefreshRequested = true;
-}
-void Display_RequestOrientationCheck() { g_OrientationCheckRequested = true; }
 // No in-app purchases: the async event of a purchase has no data map.
 int32_t IAP_DataMap() { return -1; }
 

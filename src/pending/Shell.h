@@ -7,7 +7,6 @@
 // ---- Input passes of the frame ----
 void IO_Update();
 void IO_Clear();
-void OS_UpdatePauseEvent();
 void HandleKeyboard();
 void HandleMouse();
 void VirtualKeys_Draw();
@@ -34,10 +33,6 @@ void IO_SetTypedText(const uint32_t* codes, int32_t count);
 
 // ---- Shell ----
 void Platform_OnFatalError();
-// The game's orientation setter (landscape 2, portrait 4, landscape flipped 1, portrait flipped 8;
-// none allowed becomes all; the view is asked to refresh) and the request to enforce them.
-void Display_SetAllowedOrientations(bool landscape, bool portrait, bool landscapeFlipped, bool portraitFlipped);
-void Display_RequestOrientationCheck();
 
 // ---- Extensions ----
 bool Extension_Initialize();

@@ -170,6 +170,8 @@ std::string Print(const std::string& text) {
     return "push.s \"" + text + "\"\nconv.s.v\ncall.i show_debug_message, 1\npopz.v\n";
 }
 
+const char* VantleBinary() { return VANTLE_BINARY; }
+
 std::string PrintTop() { return "call.i show_debug_message, 1\npopz.v\n"; }
 
 std::string EndGame(int code) {

@@ -227,6 +227,36 @@ void BuiltinVariable_RegisterOS() {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Pause signal
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+bool s_PauseRegistered = false;
+bool s_PausedThisFrame = false;
+
+}  // namespace
+
+void OS_RegisterPauseEvent() { s_PauseRegistered = true; }
+
+void OS_UpdatePauseEvent() {
+    if (s_PauseRegistered) {
+        ConsoleChannel.Printf("Pause event has been registered for this frame\n");
+        s_PausedThisFrame = true;
+        s_PauseRegistered = false;
+    } else if (s_PausedThisFrame) {
+        ConsoleChannel.Printf("Pause event has been unregistered\n");
+        s_PausedThisFrame = false;
+    }
+}
+
+bool OS_IsPausedThisFrame() { return s_PausedThisFrame; }
+
+void F_OsIsPaused(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
+    RValue_SetReal(result, s_PausedThisFrame ? 1.0 : 0.0);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Registration
 // ---------------------------------------------------------------------------------------------
 
@@ -279,7 +309,7 @@ const PazuRegistration kRegistrations[] = {
     {"os_request_permission", PENDING("os_request_permission"), 1},
     {"os_check_permission", PENDING("os_check_permission"), 1},
     {"code_is_compiled", PENDING("code_is_compiled"), 0},
-    {"os_is_paused", PENDING("os_is_paused"), 0},
+    {"os_is_paused", F_OsIsPaused, 0},
     {"window_has_focus", PENDING("window_has_focus"), 0},
     {"os_is_network_connected", PENDING("os_is_network_connected"), 0},
     {"os_powersave_enable", PENDING("os_powersave_enable"), 1},

@@ -25,3 +25,10 @@ void F_SHA1File(RValue* result, CInstance* self, CInstance* other, int32_t argc,
 // *byteCount is its length in bytes.
 uint8_t* Digest_UnicodeUnits(const char* text, int32_t* byteCount);
 
+
+// The pause signal: the shell registers a pause (the application resigned active, or the view lost
+// its window); the next frame's update makes os_is_paused true for that one frame.
+void OS_RegisterPauseEvent();
+void OS_UpdatePauseEvent();
+bool OS_IsPausedThisFrame();
+void F_OsIsPaused(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);

@@ -1,0 +1,221 @@
+// The SDL2 window. Its GL ES 2 context is not the display's (that one lives on the surfaceless
+// platform and cannot share with a window system's), so a present reads the display's pixels back
+// and draws them as one texture into the window.
+#include "host/Host_Window.h"
+
+#include <EGL/egl.h>
+#include <GLES2/gl2.h>
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "Platform/MemoryManager.h"
+
+namespace {
+
+struct Window {
+    SDL_Window* window = nullptr;
+    SDL_GLContext context = nullptr;
+    GLuint program = 0, texture = 0;
+    GLint position = -1, sampler = -1;
+    int32_t textureWidth = 0, textureHeight = 0;
+    uint8_t* pixels = nullptr;
+    size_t pixelBytes = 0;
+    double refresh = 60.0;
+    char error[256] = "";
+};
+Window s_Window;
+
+const char kVertex[] =
+    "attribute vec2 a_position;\n"
+    "varying vec2 v_uv;\n"
+    "void main() {\n"
+    "    v_uv = a_position * 0.5 + 0.5;\n"
+    "    gl_Position = vec4(a_position, 0.0, 1.0);\n"
+    "}\n";
+const char kFragment[] =
+    "precision mediump float;\n"
+    "varying vec2 v_uv;\n"
+    "uniform sampler2D u_image;\n"
+    "void main() { gl_FragColor = vec4(texture2D(u_image, v_uv).rgb, 1.0); }\n";
+
+// The display's context, to be made current again after the window's work.
+struct SavedContext {
+    EGLDisplay display = eglGetCurrentDisplay();
+    EGLSurface draw = eglGetCurrentSurface(EGL_DRAW);
+    EGLSurface read = eglGetCurrentSurface(EGL_READ);
+    EGLContext context = eglGetCurrentContext();
+    ~SavedContext() {
+        if (context != EGL_NO_CONTEXT) eglMakeCurrent(display, draw, read, context);
+    }
+};
+
+bool Fail(const char* step) {
+    snprintf(s_Window.error, sizeof s_Window.error, "%s: %s", step, SDL_GetError());
+    Host_Window_Close();
+    return false;
+}
+
+bool BuildProgram() {
+    auto compile = [](GLenum kind, const char* text) {
+        const GLuint shader = glCreateShader(kind);
+        glShaderSource(shader, 1, &text, nullptr);
+        glCompileShader(shader);
+        return shader;
+    };
+    const GLuint vertex = compile(GL_VERTEX_SHADER, kVertex), fragment = compile(GL_FRAGMENT_SHADER, kFragment);
+    s_Window.program = glCreateProgram();
+    glAttachShader(s_Window.program, vertex);
+    glAttachShader(s_Window.program, fragment);
+    glLinkProgram(s_Window.program);
+    glDeleteShader(vertex);
+    glDeleteShader(fragment);
+    GLint linked = 0;
+    glGetProgramiv(s_Window.program, GL_LINK_STATUS, &linked);
+    if (!linked) return false;
+    s_Window.position = glGetAttribLocation(s_Window.program, "a_position");
+    s_Window.sampler = glGetUniformLocation(s_Window.program, "u_image");
+    glGenTextures(1, &s_Window.texture);
+    glBindTexture(GL_TEXTURE_2D, s_Window.texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    return true;
+}
+
+}  // namespace
+
+bool Host_Window_SystemPresent() {
+    const char* x = getenv("DISPLAY");
+    const char* wayland = getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (wayland && *wayland);
+}
+
+bool Host_Window_Open(const char* title, int32_t width, int32_t height) {
+    if (s_Window.window) return true;
+    s_Window.error[0] = '\0';
+    SavedContext saved;
+    // Through EGL on X11 too: a GLX context made current beside the display's EGL one is refused.
+    SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return Fail("SDL_InitSubSystem(SDL_INIT_VIDEO)");
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    s_Window.window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                                       SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
+    if (!s_Window.window) return Fail("SDL_CreateWindow");
+    s_Window.context = SDL_GL_CreateContext(s_Window.window);
+    if (!s_Window.context) return Fail("SDL_GL_CreateContext (OpenGL ES 2)");
+    if (SDL_GL_MakeCurrent(s_Window.window, s_Window.context) != 0) return Fail("SDL_GL_MakeCurrent");
+    // The host paces the ticks itself: a swap never waits for a refresh.
+    SDL_GL_SetSwapInterval(0);
+    if (!BuildProgram()) {
+        snprintf(s_Window.error, sizeof s_Window.error, "the window's copy program does not link");
+        Host_Window_Close();
+        return false;
+    }
+    SDL_DisplayMode mode;
+    const int index = SDL_GetWindowDisplayIndex(s_Window.window);
+    s_Window.refresh = index >= 0 && SDL_GetCurrentDisplayMode(index, &mode) == 0 && mode.refresh_rate > 0
+                           ? double(mode.refresh_rate)
+                           : 60.0;
+    return true;
+}
+
+void Host_Window_Close() {
+    if (s_Window.context) {
+        SavedContext saved;
+        SDL_GL_MakeCurrent(s_Window.window, s_Window.context);
+        if (s_Window.texture) glDeleteTextures(1, &s_Window.texture);
+        if (s_Window.program) glDeleteProgram(s_Window.program);
+        SDL_GL_MakeCurrent(s_Window.window, nullptr);
+        SDL_GL_DeleteContext(s_Window.context);
+    }
+    if (s_Window.window) SDL_DestroyWindow(s_Window.window);
+    const bool wasOpen = s_Window.window != nullptr;
+    MM_Free(s_Window.pixels);
+    char error[sizeof s_Window.error];
+    snprintf(error, sizeof error, "%s", s_Window.error);
+    s_Window = Window{};
+    snprintf(s_Window.error, sizeof s_Window.error, "%s", error);
+    if (wasOpen || SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+bool Host_Window_IsOpen() { return s_Window.window != nullptr; }
+void* Host_Window_SDLWindow() { return s_Window.window; }
+const char* Host_Window_LastError() { return s_Window.error; }
+double Host_Window_RefreshRate() { return s_Window.refresh; }
+
+void Host_Window_Present(uint32_t displayFramebuffer, int32_t width, int32_t height) {
+    if (!s_Window.window || width <= 0 || height <= 0) return;
+    const size_t bytes = size_t(width) * size_t(height) * 4;
+    if (bytes != s_Window.pixelBytes) {
+        MM_Free(s_Window.pixels);
+        s_Window.pixels = static_cast<uint8_t*>(MM_Alloc(bytes));
+        s_Window.pixelBytes = bytes;
+    }
+    GLint bound = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+    glBindFramebuffer(GL_FRAMEBUFFER, displayFramebuffer);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, s_Window.pixels);
+    glBindFramebuffer(GL_FRAMEBUFFER, GLuint(bound));
+
+    SavedContext saved;
+    if (SDL_GL_MakeCurrent(s_Window.window, s_Window.context) != 0) return;
+    int drawWidth = 0, drawHeight = 0;
+    SDL_GL_GetDrawableSize(s_Window.window, &drawWidth, &drawHeight);
+    glViewport(0, 0, drawWidth, drawHeight);
+    glBindTexture(GL_TEXTURE_2D, s_Window.texture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    if (width != s_Window.textureWidth || height != s_Window.textureHeight) {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, s_Window.pixels);
+        s_Window.textureWidth = width;
+        s_Window.textureHeight = height;
+    } else {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, s_Window.pixels);
+    }
+    // Rows read back bottom-up land bottom-up in the texture: the quad needs no flip.
+    const float quad[8] = {-1, -1, 1, -1, -1, 1, 1, 1};
+    glUseProgram(s_Window.program);
+    glUniform1i(s_Window.sampler, 0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glEnableVertexAttribArray(GLuint(s_Window.position));
+    glVertexAttribPointer(GLuint(s_Window.position), 2, GL_FLOAT, GL_FALSE, 0, quad);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    SDL_GL_SwapWindow(s_Window.window);
+}
+
+void Host_Window_PollEvents(const HostWindowEvents& events) {
+    if (!s_Window.window) return;
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        if (event.type == SDL_QUIT) {
+            if (events.closed) events.closed();
+            continue;
+        }
+        if (event.type != SDL_WINDOWEVENT) continue;
+        switch (event.window.event) {
+            case SDL_WINDOWEVENT_FOCUS_LOST:
+                if (events.focusLost) events.focusLost();
+                break;
+            case SDL_WINDOWEVENT_FOCUS_GAINED:
+                if (events.focusGained) events.focusGained();
+                break;
+            case SDL_WINDOWEVENT_MINIMIZED:
+                if (events.minimised) events.minimised();
+                break;
+            case SDL_WINDOWEVENT_RESTORED:
+                if (events.restored) events.restored();
+                break;
+            case SDL_WINDOWEVENT_CLOSE:
+                if (events.closed) events.closed();
+                break;
+            default:
+                break;
+        }
+    }
+}

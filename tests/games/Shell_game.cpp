@@ -1,0 +1,68 @@
+// Games under the shell: the splash steps before the runner starts, the splash video passed over,
+// the frame limit counting game frames, and the exit status when the runner cannot start.
+#include <filesystem>
+#include <fstream>
+
+#include "games/GameExpr.h"
+#include "games/GameRun.h"
+#include "host/Host_Display.h"
+#include "kit/InfoJson.h"
+
+namespace {
+
+using namespace gamecode;
+
+void WriteSplash(const std::string& bundle) {
+    std::vector<uint8_t> pixels(8 * 4 * 4, 255);
+    ASSERT_TRUE(Host_Display_WritePNG((bundle + "/launchscreen.png").c_str(), pixels.data(), 8, 4));
+    kit::InfoSettings info;
+    info.orientations = {"UIInterfaceOrientationLandscapeLeft"};
+    info.fill = 1;
+    ASSERT_TRUE(kit::WriteInfoJson(bundle, info));
+}
+
+TEST(ShellGame, TheSplashIsShownThenFreedBeforeTheRunnerStarts) {
+    kit::Package game = games::SingleRoomGame(games::Print("created") + "exit.i", games::EndGame(4) + "exit.i");
+    games::RunOptions options;
+    options.prepare = [](const std::string& bundle) {
+        WriteSplash(bundle);
+        // A splash video for the 4:3 display: there is no player, so it is named and passed over.
+        std::filesystem::create_directories(bundle + "/games/h265/4x3");
+        std::ofstream(bundle + "/games/h265/4x3/4x3_landscape.mp4") << "video";
+    };
+    const games::GameResult run = games::RunGame(game, options);
+    EXPECT_TRUE(games::ExitedWith(run, 4));
+    EXPECT_TRUE(games::LinesInOrder(run, {"Found video splash directory - enabling flow",
+                                          "ES2 rendering " + run.bundleDir + "/launchscreen.png", "InitRunner",
+                                          "FreeSplash", "FreePNGFile()", "FreeSplash - finished", "created",
+                                          "###game_end###4"}));
+}
+
+TEST(ShellGame, TheFrameLimitCountsGameFramesNotSplashTicks) {
+    for (int frames : {0, 1, 3}) {
+        kit::Package game = games::SingleRoomGame("exit.i", games::Print("step") + "exit.i");
+        games::RunOptions options;
+        options.frames = frames;
+        const games::GameResult run = games::RunGame(game, options);
+        EXPECT_TRUE(games::ExitedWith(run, 0)) << frames;
+        int steps = 0;
+        for (const auto& line : run.lines) steps += line == "step";
+        EXPECT_EQ(steps, frames);
+        EXPECT_TRUE(run.Has("Display: " + std::to_string(frames) + " frames presented")) << run.output;
+    }
+}
+
+TEST(ShellGame, ARunnerThatCannotStartExitsOne) {
+    // The package is there but holds no game.
+    kit::Package game = games::SingleRoomGame("exit.i", "exit.i");
+    games::RunOptions options;
+    options.prepare = [](const std::string& bundle) {
+        std::ofstream(bundle + "/games/game.ios", std::ios::binary | std::ios::trunc) << "FORM";
+    };
+    const games::GameResult run = games::RunGame(game, options);
+    EXPECT_TRUE(games::ExitedWith(run, 1));
+    EXPECT_TRUE(run.OutputContains("could not be started")) << run.errors;
+    EXPECT_FALSE(run.Has("###game_end###0"));
+}
+
+}  // namespace
