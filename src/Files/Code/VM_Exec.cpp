@@ -1091,16 +1091,17 @@ k_callvalue: {
     const int32_t argc = ip->a;
     const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
     if (VM_WATCHED() || end - sp < 32 + 16 * (int64_t)argc) goto k_generic;
-    const RValue* function = (const RValue*)sp;
-    const RValue* selfValue = (const RValue*)(sp + 16);
-    if (function->Kind() != KIND_OBJECT || !function->pObj || function->pObj->kind != OBJECT_KIND_METHOD) goto k_generic;
-    auto* method = static_cast<CMethodObject*>(function->pObj);
-    if (!method->script || method->members || !DropsFreely(selfValue->kind)) goto k_generic;
+    // Slots may sit at any 4-byte position: the values are read by copy.
+    const RValue function = VM_ReadValue(sp);
+    const RValue selfValue = VM_ReadValue(sp + 16);
+    if (function.Kind() != KIND_OBJECT || !function.pObj || function.pObj->kind != OBJECT_KIND_METHOD) goto k_generic;
+    auto* method = static_cast<CMethodObject*>(function.pObj);
+    if (!method->script || method->members || !DropsFreely(selfValue.kind)) goto k_generic;
     CInstance* self;
     if (method->boundSelf.Kind() == KIND_OBJECT && method->boundSelf.pObj)
         self = reinterpret_cast<CInstance*>(method->boundSelf.pObj);
-    else if (selfValue->Kind() == KIND_OBJECT && selfValue->pObj)
-        self = reinterpret_cast<CInstance*>(selfValue->pObj);
+    else if (selfValue.Kind() == KIND_OBJECT && selfValue.pObj)
+        self = reinterpret_cast<CInstance*>(selfValue.pObj);
     else
         goto k_generic;
     uint8_t* frame = EnterFrameInline(vm, CScript::GetCode(method->script), argc, sp + 32, ip->offset + ip->length);
