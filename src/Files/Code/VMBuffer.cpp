@@ -210,6 +210,33 @@ VMInstr MakeRecord(const VMBuffer* b, VMOpHandler h, int32_t pc, int32_t size) {
         r.kind = eVMI_MOD;
     } else if (h == DoSet) {
         r.kind = eVMI_SET;
+    } else if (h == DoCallScript) {
+        int32_t id = 0;
+        memcpy(&id, words + pc + 4, 4);
+        r.kind = eVMI_CALLSCRIPT;
+        r.a = id - 100000;
+    } else if (h == DoCall && VM_TypeA(w) == eVMT_VARIABLE) {
+        r.kind = eVMI_CALLVALUE;
+        r.a = (int32_t)(w & 0xFFFF);
+    } else if (h == DoRet && ((w >> 16) & 0xFF) == eVMT_VARIABLE) {
+        r.kind = eVMI_RETVALUE;
+    } else if (h == DoExit) {
+        r.kind = eVMI_EXIT;
+    } else if (h == DoPopNull && !VM_IsBreak(w) && VM_TypeA(w) == eVMT_VARIABLE) {
+        r.kind = eVMI_POPZ;
+    } else if ((h == DoPush || h == DoPop) && extra && VM_TypeA(w) == eVMT_VARIABLE && (h == DoPush || VM_TypeB(w) == eVMT_VARIABLE)) {
+        // A member without an index, the selector in the word, nothing written through it, a user id
+        // (built-in variables have readers and writers of their own).
+        constexpr uint32_t shape = vmfast::kOperandWrite | vmfast::kOperandImmediateSelector | vmfast::kOperandInstanceId |
+                                   vmfast::kOperandNoIndex;
+        int32_t id = (int32_t)(bits & vmfast::kOperandIdMask);
+        int32_t selector = VM_Immediate(w);
+        if ((bits & shape) == (vmfast::kOperandImmediateSelector | vmfast::kOperandNoIndex) && id >= 100000 &&
+            (selector == -1 || (h == DoPush && selector == -9))) {
+            r.kind = h == DoPush ? eVMI_PUSHMEMBER : eVMI_POPMEMBER;
+            r.a = id;
+            r.b = selector;
+        }
     } else if (h == DoB || h == DoBt || h == DoBf) {
         // Only a branch to an instruction inside the code runs inline; one to the end or outside
         // it goes through the handler (which ends the code or reports it).

@@ -110,6 +110,15 @@ enum VMInstrKind : uint8_t {
     eVMI_RUN_VCSB,  // value; constant; comparison; conditional branch
     eVMI_RUN_CA,    // constant; operator on a variable and an int32
     eVMI_RUN_AP,    // operator; store into a local
+    // Calls and returns that need no locals object, constructor or padding enter and leave frames
+    // inline; member reads and stores of self (and reads of a struct on top) go through the kept cells.
+    eVMI_CALLSCRIPT,  // call of script a (its index) with the count in the word
+    eVMI_CALLVALUE,   // call through a function value with a arguments
+    eVMI_RETVALUE,    // return of the variable on top
+    eVMI_EXIT,        // return of undefined
+    eVMI_POPZ,        // a variable dropped
+    eVMI_PUSHMEMBER,  // member a of self (b = -1) or of the struct on top (b = -9) pushed
+    eVMI_POPMEMBER,   // a variable stored whole into member a of self
     eVMI_KIND_COUNT
 };
 

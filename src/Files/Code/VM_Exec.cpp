@@ -22,6 +22,10 @@
 #include "Files/Code/VM_Break.h"
 #include "Files/Code/VM_Push.h"
 #include "Files/Code/VM_With.h"
+#include "Files/Code/VM_MemberCells.h"
+#include "Files/Script/Script_Class.h"
+#include "Files/Variable/Variable_Access.h"
+#include "Platform/MethodObject.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/GC.h"
@@ -739,6 +743,77 @@ inline void WriteReal(uint8_t* p, double d, uint32_t flags) {
     VM_WriteValue(p, v);
 }
 
+// A script call the threaded loop makes without the handler: code already decoded, without locals,
+// not a constructor, given at least its declared arguments, with room for the frame, and nothing
+// that watches calls (the step budget, the trace, a debugger). Builds the frame VM_CallScript builds
+// below the arguments at args and switches the context to the code; null, with nothing changed,
+// when the call must go through the handler.
+__attribute__((always_inline)) inline uint8_t* EnterFrameInline(VMExec* vm, CCode* code, int32_t argc, uint8_t* args,
+                                                                int32_t returnPc) {
+    if (!code) return nullptr;
+    VMBuffer* buffer = CodeBuffer(code);
+    if (!buffer || buffer->m_size <= 0 || !buffer->m_pFastBuffer) return nullptr;
+    if ((CodeFlags(code) & (CODE_FLAG_NO_LOCALS | CODE_FLAG_CONSTRUCTOR)) != CODE_FLAG_NO_LOCALS) return nullptr;
+    if (CodeArgCount(code) > argc || args - vm->pStack < VM_FRAME_SIZE + 16 + VM_STACK_MARGIN) return nullptr;
+    if (s_stepsLeft >= 0 || g_VMTraceScripts) return nullptr;
+    uint8_t* frameAt = FrameBelow(args);
+    *FrameAt(frameAt) = VMFrame{VM_FRAME_MAGIC, returnPc, vm->argc, vm->pFrame ? vm->ToPos(vm->pFrame) : -1,
+                                vm->localsSupplied, vm->ToPos(vm->pArgs), vm->pSelf, vm->pOther, vm->pCode, vm->pBuffer,
+                                vm->pDebugInfo, vm->pSource, vm->pName, nullptr, vm->pLocals, nullptr};
+    vm->pFrame = frameAt;
+    vm->pArgs = (RValue*)args;
+    vm->argc = argc;
+    SwitchToCode(vm, code, CodeStart(code));
+    g_ArgumentCount = argc;
+    g_pArgumentArray = vm->pArgs;
+    g_pCurrentSelf = vm->pSelf;
+    vm->pLocals = nullptr;
+    vm->localsSupplied = 1;
+    ++vm->callDepth;
+    return frameAt;
+}
+
+// The return the threaded loop makes without the handler, from a frame that owns no locals object,
+// has no try record left and is not a constructor's: VM_LeaveFrame's work. Returns the slot the
+// returned value goes to, null (nothing changed) when the return must go through the handler.
+__attribute__((always_inline)) inline uint8_t* LeaveFrameInline(VMExec* vm) {
+    if (vm->callDepth <= 0 || !vm->localsSupplied || (CodeFlags(vm->pCode) & CODE_FLAG_CONSTRUCTOR)) return nullptr;
+    VMFrame* f = FrameAt(vm->pFrame);
+    if (f->magic != VM_FRAME_MAGIC || f->pTry || !f->pCode) return nullptr;
+    --vm->callDepth;
+    RValue* args = vm->pArgs;
+    const int32_t argc = vm->argc;
+    for (int32_t i = 0; i < argc; ++i) {
+        uint8_t* p = (uint8_t*)(args + i);
+        if (!vmfast::IsPlainKind(VM_Read<uint32_t>(p + 12))) {
+            ReleaseFrameArgs(args + i, argc - i);
+            break;
+        }
+        VM_WriteValue(p, RValue{{0}, 0, KIND_UNDEFINED});
+    }
+    uint8_t* ret = (uint8_t*)(args + argc) - 16;
+    vm->pSelf = f->pSelf;
+    vm->pOther = f->pOther;
+    vm->pLocals = f->pLocals;
+    vm->localsSupplied = f->savedLocalsSupplied;
+    vm->pArgs = (RValue*)vm->FromPos(f->savedArgs);
+    vm->argc = f->savedArgc;
+    CCode* code = f->pCode;
+    int32_t pc = f->savedPC;
+    vm->pFrame = f->prevFrame >= 0 ? vm->FromPos(f->prevFrame) : nullptr;
+    SwitchToCode(vm, code, pc);
+    g_ArgumentCount = vm->argc;
+    g_pArgumentArray = vm->pArgs;
+    g_pCurrentSelf = vm->pSelf;
+    return ret;
+}
+
+// Whether a value can be dropped or overwritten without a release (the release of a struct
+// reference does nothing).
+inline bool DropsFreely(uint32_t kindWord) {
+    return vmfast::IsPlainKind(kindWord) || (kindWord & KIND_MASK) == KIND_OBJECT;
+}
+
 // The threaded loop: one indirect jump per instruction over the code's records (VMBuffer.h). The
 // common kinds run inline while their operands have the plain shapes; the context (program counter,
 // instruction offset, ordinal, the sp the instruction received) is written back only before the
@@ -750,6 +825,7 @@ uint8_t* Threaded(VMExec* vm, uint8_t* sp) {
         &&k_generic, &&k_end, &&k_push4, &&k_push8, &&k_pushloc, &&k_pusharg, &&k_poploc, &&k_conviv,
         &&k_add, &&k_sub, &&k_mul, &&k_div, &&k_mod, &&k_set, &&k_b, &&k_bt, &&k_bf,
         &&k_run_vva, &&k_run_vca, &&k_run_vcap, &&k_run_vcsb, &&k_run_ca, &&k_run_ap,
+        &&k_callscript, &&k_callvalue, &&k_retvalue, &&k_exit, &&k_popz, &&k_pushmember, &&k_popmember,
     };
     const VMInstr* records;
     const VMInstr* ip;
@@ -758,6 +834,8 @@ uint8_t* Threaded(VMExec* vm, uint8_t* sp) {
 // A backward branch takes a step of the budget, and is where a debugger that attached meanwhile
 // takes over: both through the handler.
 #define VM_SLOW_BRANCH(ip) ((ip)->b && (s_stepsLeft >= 0 || g_VMDebuggerAttached || g_VMBreakpointsPatched))
+// Calls and returns are where a debugger that attached meanwhile takes over, as after a handler.
+#define VM_WATCHED() (g_VMDebuggerAttached || g_VMBreakpointsPatched)
 #define VM_DISPATCH()                                  \
     do {                                               \
         if (__builtin_expect(sp < limit, 0)) goto grow; \
@@ -774,7 +852,10 @@ uint8_t* Threaded(VMExec* vm, uint8_t* sp) {
 reload:
     if (vm->pc >= vm->codeSize) goto ended;
     records = vm->pInstrs;
-    if (vm->frameCellsCode != records || vm->frameCellsLocals != vm->pLocals || vm->frameCellsEpoch != g_VMLocalEpoch) {
+    // Code without locals reads no cells: the table stays as the caller's frame left it, to be found
+    // valid again when it resumes (its locals object outlives the call).
+    if (vm->pLocals &&
+        (vm->frameCellsCode != records || vm->frameCellsLocals != vm->pLocals || vm->frameCellsEpoch != g_VMLocalEpoch)) {
         memset(vm->frameCells, 0, sizeof vm->frameCells);
         vm->frameCellsCode = records;
         vm->frameCellsLocals = vm->pLocals;
@@ -996,6 +1077,111 @@ k_run_ap: {
 }
 #undef VM_RUN_ALONE
 
+k_callscript: {
+    if (VM_WATCHED()) goto k_generic;
+    uint8_t* frame = EnterFrameInline(vm, VM_ScriptCode(ip->a), (int32_t)(ip->word & 0xFFFF), sp, ip->offset + ip->length);
+    if (!frame) goto k_generic;
+    sp = frame;
+    goto reload;
+}
+
+k_callvalue: {
+    // A method with a script and no members (so neither bound arguments nor a declared length), its
+    // self bound or the struct below it; the function and self slots hold nothing to release.
+    const int32_t argc = ip->a;
+    const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
+    if (VM_WATCHED() || end - sp < 32 + 16 * (int64_t)argc) goto k_generic;
+    // Slots may sit at any 4-byte position: the values are read by copy.
+    const RValue function = VM_ReadValue(sp);
+    const RValue selfValue = VM_ReadValue(sp + 16);
+    if (function.Kind() != KIND_OBJECT || !function.pObj || function.pObj->kind != OBJECT_KIND_METHOD) goto k_generic;
+    auto* method = static_cast<CMethodObject*>(function.pObj);
+    if (!method->script || method->members || !DropsFreely(selfValue.kind)) goto k_generic;
+    CInstance* self;
+    if (method->boundSelf.Kind() == KIND_OBJECT && method->boundSelf.pObj)
+        self = reinterpret_cast<CInstance*>(method->boundSelf.pObj);
+    else if (selfValue.Kind() == KIND_OBJECT && selfValue.pObj)
+        self = reinterpret_cast<CInstance*>(selfValue.pObj);
+    else
+        goto k_generic;
+    uint8_t* frame = EnterFrameInline(vm, CScript::GetCode(method->script), argc, sp + 32, ip->offset + ip->length);
+    if (!frame) goto k_generic;
+    vm->pSelf = self;
+    g_pCurrentSelf = self;
+    sp = frame;
+    goto reload;
+}
+
+k_retvalue: {
+    if (VM_WATCHED()) goto k_generic;
+    uint8_t slot[16];
+    memcpy(slot, sp, 16);  // read before the frame's arguments go
+    uint8_t* ret = LeaveFrameInline(vm);
+    if (!ret) goto k_generic;
+    memcpy(ret, slot, 16);
+    sp = ret;
+    goto reload;
+}
+
+k_exit: {
+    if (VM_WATCHED()) goto k_generic;
+    uint8_t* ret = LeaveFrameInline(vm);
+    if (!ret) goto k_generic;
+    VM_WriteValue(ret, RValue{{0}, 0, KIND_UNDEFINED});
+    sp = ret;
+    goto reload;
+}
+
+k_popz: {
+    uint32_t kind = VM_Read<uint32_t>(sp + 12);
+    if (!DropsFreely(kind)) goto k_generic;
+    VM_Write<uint32_t>(sp + 12, KIND_UNSET);
+    sp += 16;
+    VM_NEXT();
+}
+
+k_pushmember: {
+    // As the general read gives a member that is set and holds neither an array nor a native
+    // property: the cell copied (a struct with its write barrier).
+    CScriptObject* object;
+    if (ip->b == -1) {
+        if (sp - 16 < limit) goto k_generic;
+        object = reinterpret_cast<CScriptObject*>(vm->pSelf);
+    } else {
+        const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
+        if (end - sp < 16 || (VM_Read<uint32_t>(sp + 12) & KIND_MASK) != KIND_OBJECT) goto k_generic;
+        object = VM_Read<CScriptObject*>(sp);
+    }
+    if (!object) goto k_generic;
+    const RValue* cell = VM_MemberCell(object, ip->a, (uintptr_t)(vm->pWords + ip->offset + 4));
+    if (!cell) goto k_generic;
+    const uint32_t kind = cell->kind & KIND_MASK;
+    if (!vmfast::IsPlainKind(kind) && (kind != KIND_OBJECT || RValue_IsNativeProperty(cell))) goto k_generic;
+    g_ArrayIndexError.pending = 0;
+    g_VariableInstanceNotFound = 0;
+    if (ip->b == -1) sp -= 16;  // a struct on top gives its slot to the value (its release does nothing)
+    memcpy(sp, cell, 16);
+    if (kind == KIND_OBJECT && cell->pObj) GC_WriteBarrier(GC_TopRoot(), cell->pObj);
+    VM_NEXT();
+}
+
+k_popmember: {
+    // A plain value stored whole into an existing member of self holding a plain value: what the
+    // general store's assignment does then is a byte copy; the slot is left unset.
+    const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
+    auto* object = reinterpret_cast<CScriptObject*>(vm->pSelf);
+    if (end - sp < 16 || !object || !vmfast::IsPlainKind(VM_Read<uint32_t>(sp + 12))) goto k_generic;
+    if (object->kind == OBJECT_KIND_INSTANCE && Rollback_SessionRunning()) goto k_generic;
+    RValue* cell = VM_MemberCell(object, ip->a, (uintptr_t)(vm->pWords + ip->offset + 4));
+    if (!cell || !vmfast::IsPlainKind(cell->kind)) goto k_generic;
+    g_ArrayIndexError.pending = 0;
+    memcpy((void*)cell, sp, 16);
+    VM_WriteValue(sp, RValue{{0}, 0, KIND_UNSET});
+    sp += 16;
+    VM_NEXT();
+}
+
+#undef VM_WATCHED
 #undef VM_NEXT
 #undef VM_DISPATCH
 #undef VM_SLOW_BRANCH

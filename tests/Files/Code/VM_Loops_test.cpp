@@ -117,6 +117,10 @@ struct Script {
     bool constructor = false;
 };
 
+// How the callees of a case are compiled: as written, or, as a compiler marks code that never
+// touches a local, without a locals object (such calls and their returns need no handler).
+enum class Callees { kAsWritten, kWithoutLocals };
+
 struct Case {
     const char* what;
     std::vector<Script> scripts;  // the first is "main"
@@ -396,6 +400,85 @@ std::vector<Case> Cases() {
     cases.push_back({"an implicit return from a callee gives 0",
                      {{"main", "call.i 100001, 0\npushi 1\nadd.i.v\nret.v"}, {"empty", "pushi 1\npopz.i"}},
                      "real:1"});
+    // Calls through method values and direct calls entered and left without their handlers: the
+    // self a method runs with, arguments counted and padded, values returned and dropped, members of
+    // self read and stored, and errors that leave the callee.
+    cases.push_back({"a method bound to one struct called with another below it runs with its own",
+                     with({{"main",
+                            "pushi 1\n" + newBox + "pop.v.v local.b\npushi 2\n" + newBox + "pop.v.v local.c\n"
+                            "pushloc.v local.c\npushloc.v local.b\npush.v stacktop.get\ncall.v 0\n"
+                            "pushi 7\nconv.i.v\npushloc.v local.c\npushloc.v local.b\npush.v stacktop.put\ncall.v 1\npopz.v\n"
+                            "pushloc.v local.b\npush.v stacktop.x\npushi 10\nmul.i.v\nadd.v.v\n"
+                            "pushloc.v local.c\npush.v stacktop.x\npushi 100\nmul.i.v\nadd.v.v\nret.v",
+                            0, 2}}),
+                     "real:271"});
+    // method(-16, f) binds no self: the struct below the function value is the self.
+    cases.push_back({"an unbound method runs with the struct below it as self",
+                     with({{"main",
+                            "pushi 5\n" + newBox + "pop.v.v local.b\n"
+                            "push.i 100002\nconv.i.v\npushi -16\nconv.i.v\ncall.i method, 2\npop.v.v local.f\n"
+                            "pushloc.v local.b\npushloc.v local.f\ncall.v 0\nret.v",
+                            0, 2}}),
+                     "real:5"});
+    cases.push_back({"a method given fewer arguments than it declares sees them padded",
+                     {{"main",
+                       "push.i 100001\nconv.i.v\npushi -16\nconv.i.v\ncall.i method, 2\npop.v.v local.f\n"
+                       "pushi 4\nconv.i.v\npushi 0\nconv.i.v\npushloc.v local.f\ncall.v 1\n"
+                       "pushi 0\nconv.i.v\npushloc.v local.f\ncall.v 0\nadd.v.v\nret.v",
+                       0, 1},
+                      {"two", "push.v arg.#0\npush.v arg.#1\n" + print + "2\nret.v", 2}},
+                     "real:4 | printed:[2] undefined "});
+    cases.push_back({"an error inside a method called in a loop names the method and its caller",
+                     with({{"main",
+                            "pushi 3\n" + newBox + "pop.v.v local.b\npushi 0\npop.v.i local.i\nb test\n"
+                            "body:\npushloc.v local.i\npushloc.v local.b\npushloc.v local.b\npush.v stacktop.put\ncall.v 1\npopz.v\n"
+                            "pushloc.v local.b\npushloc.v local.b\npush.v stacktop.get\ncall.v 0\npushi 2\ncmp.i.v lt\nbt fail\n"
+                            "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                            "test:\npushloc.v local.i\npushi 5\ncmp.i.v lt\nbt body\npushi 0\nconv.i.v\nret.v\n"
+                            "fail:\npushloc.v local.b\npushloc.v local.b\npush.v stacktop.broken\ncall.v 0\nret.v",
+                            0, 2},
+                           {"broken", "push.v self.x\npushi 0\npushi 0\nmod.i.i\nconv.i.v\nadd.v.v\nret.v"}}),
+                     "error:"});
+    cases.push_back({"strings passed to, returned by and dropped after direct calls",
+                     {{"main",
+                       "push.s \"\"\nconv.s.v\npop.v.v local.s\npushi 0\npop.v.i local.i\nb test\n"
+                       "body:\npush.s \"y\"\nconv.s.v\npushloc.v local.s\ncall.i 100001, 2\npop.v.v local.s\n"
+                       "pushloc.v local.s\ncall.i 100002, 1\npopz.v\n"
+                       "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                       "test:\npushloc.v local.i\npushi 6\ncmp.i.v lt\nbt body\npushloc.v local.s\nret.v",
+                       0, 2},
+                      {"cat", "push.v arg.#0\npush.v arg.#1\nadd.v.v\nret.v", 2},
+                      {"drop", "push.v arg.#0\npopz.v\nexit.i", 1}},
+                     "string:yyyyyy"});
+    // self.x of a struct holding a number, then a string, a struct, nothing (a read of it fails).
+    cases.push_back({"members of self of every kind read and stored by a method",
+                     {{"main",
+                       "push.i 100001\nconv.i.v\n" + Call("@@NewVSLObject@@", 1) + "pop.v.v local.o\n"
+                       "pushloc.v local.o\npush.v stacktop.run\npushloc.v local.o\npush.v stacktop.run\ncall.v 0\nret.v",
+                       0, 1},
+                      {"Thing",
+                       "pushi 2\nconv.i.v\npop.v.v self.n\npush.s \"t\"\nconv.s.v\npop.v.v self.s\n" + Call("@@NewObject@@", 0) +
+                       "pop.v.v self.o\npush.i 100002\nconv.i.v\n" + Call("@@This@@", 0) + "call.i method, 2\npop.v.v self.run\nexit.i",
+                       0, 0, true},
+                      {"run",
+                       "push.v self.n\npushi 3\nadd.i.v\npop.v.v self.n\npush.v self.s\npush.v self.n\npop.v.v self.s\n"
+                       "pop.v.v self.n\npush.v self.o\npop.v.v self.p\npush.v self.p\npopz.v\npushi 1\nconv.i.v\npop.v.v self.p\n"
+                       "push.v self.s\npush.v self.p\nadd.v.v\npop.v.v self.s\npush.v self.n\npopz.v\n"
+                       "push.v self.s\npush.v self.gone\nadd.v.v\nret.v"}},
+                     "error:"});
+    cases.push_back({"a method whose member read and store find their cells on the second call",
+                     {{"main",
+                       "push.i 100001\nconv.i.v\n" + Call("@@NewVSLObject@@", 1) + "pop.v.v local.o\n"
+                       "pushloc.v local.o\npushloc.v local.o\npush.v stacktop.run\ncall.v 0\n"
+                       "pushloc.v local.o\npushloc.v local.o\npush.v stacktop.run\ncall.v 0\nadd.v.v\n"
+                       "pushloc.v local.o\npush.v stacktop.n\nadd.v.v\nret.v",
+                       0, 1},
+                      {"Thing",
+                       "push.s \"a\"\nconv.s.v\npop.v.v self.n\npush.i 100002\nconv.i.v\n" + Call("@@This@@", 0) +
+                       "call.i method, 2\npop.v.v self.run\nexit.i",
+                       0, 0, true},
+                      {"run", "pushi 4\nconv.i.v\npop.v.v self.n\npush.v self.n\npushi 1\nadd.i.v\npop.v.v self.n\npush.v self.n\nret.v"}},
+                     "real:15"});
     return cases;
 }
 
@@ -404,22 +487,32 @@ std::vector<Case> Cases() {
 TEST_F(VMLoops, EveryProgramGivesTheSameInTheThreadedThePlainAndTheDebuggerLoop) {
     for (const Case& c : Cases()) {
         SCOPED_TRACE(c.what);
-        vmtest::ScriptPackage p;
-        for (size_t i = 0; i < c.scripts.size(); ++i) {
-            const Script& s = c.scripts[i];
-            try {
-                p.Add(i == 0 ? "main" : s.name, s.source, s.args, s.locals, s.constructor);
-            } catch (const std::exception& e) {
-                FAIL() << e.what();
+        std::string asWritten;
+        for (Callees callees : {Callees::kAsWritten, Callees::kWithoutLocals}) {
+            SCOPED_TRACE(callees == Callees::kAsWritten ? "callees as written" : "callees without locals");
+            vmtest::ScriptPackage p;
+            for (size_t i = 0; i < c.scripts.size(); ++i) {
+                const Script& s = c.scripts[i];
+                const bool noLocals =
+                    callees == Callees::kWithoutLocals && i > 0 && s.source.find("local.") == std::string::npos;
+                try {
+                    p.Add(i == 0 ? "main" : s.name, s.source, s.args, s.locals, s.constructor,
+                          noLocals ? CODE_FLAG_NO_LOCALS : 0);
+                } catch (const std::exception& e) {
+                    FAIL() << e.what();
+                }
             }
+            p.Load();
+            if (::testing::Test::HasFatalFailure()) return;
+            std::string threaded = Outcome(p, Mode::kThreaded);
+            EXPECT_EQ(threaded.rfind(c.expect, 0), 0u) << threaded;
+            for (Mode m : {Mode::kPlain, Mode::kDebugger}) EXPECT_EQ(Outcome(p, m), threaded) << Name(m);
+            // A second run meets the code already decoded and the cells already cached.
+            EXPECT_EQ(Outcome(p, Mode::kThreaded), threaded) << "second run";
+            // Code that touches no local gives the same with a locals object and without one.
+            if (callees == Callees::kAsWritten) asWritten = threaded;
+            else EXPECT_EQ(threaded, asWritten);
         }
-        p.Load();
-        if (::testing::Test::HasFatalFailure()) return;
-        std::string threaded = Outcome(p, Mode::kThreaded);
-        EXPECT_EQ(threaded.rfind(c.expect, 0), 0u) << threaded;
-        for (Mode m : {Mode::kPlain, Mode::kDebugger}) EXPECT_EQ(Outcome(p, m), threaded) << Name(m);
-        // A second run meets the code already decoded and the cells already cached.
-        EXPECT_EQ(Outcome(p, Mode::kThreaded), threaded) << "second run";
     }
 }
 

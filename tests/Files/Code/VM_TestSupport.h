@@ -278,10 +278,12 @@ public:
         }
     }
 
-    // A script named after its code entry; constructor code carries bit 31 in the SCPT entry.
+    // A script named after its code entry; constructor code carries bit 31 in the SCPT entry. flags
+    // are the code entry's (CODE_FLAG_NO_LOCALS for code a compiler found needs no locals object).
     int Add(const std::string& name, const std::string& source, uint16_t args = 0, uint16_t locals = 0,
-            bool constructor = false) {
+            bool constructor = false, uint16_t flags = 0) {
         int index = package.AddCode(name, source, locals, args);
+        package.code[size_t(index)].flags = flags;
         package.scripts.push_back({name, index | (constructor ? int32_t(0x80000000u) : 0)});
         return index;
     }
