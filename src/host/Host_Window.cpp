@@ -23,6 +23,7 @@ struct Window {
     uint8_t* pixels = nullptr;
     size_t pixelBytes = 0;
     double refresh = 60.0;
+    char title[128] = "";
     char error[256] = "";
 };
 Window s_Window;
@@ -104,6 +105,7 @@ bool Host_Window_Open(const char* title, int32_t width, int32_t height) {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    snprintf(s_Window.title, sizeof s_Window.title, "%s", title ? title : "");
     s_Window.window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
                                        SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
     if (!s_Window.window) return Fail("SDL_CreateWindow");
@@ -117,6 +119,8 @@ bool Host_Window_Open(const char* title, int32_t width, int32_t height) {
         Host_Window_Close();
         return false;
     }
+    // Dialogs without a text field of their own take the window's typed text.
+    SDL_StartTextInput();
     SDL_DisplayMode mode;
     const int index = SDL_GetWindowDisplayIndex(s_Window.window);
     s_Window.refresh = index >= 0 && SDL_GetCurrentDisplayMode(index, &mode) == 0 && mode.refresh_rate > 0
@@ -189,12 +193,47 @@ void Host_Window_Present(uint32_t displayFramebuffer, int32_t width, int32_t hei
     SDL_GL_SwapWindow(s_Window.window);
 }
 
+int32_t Host_Window_MessageBox(const char* title, const char* text, const char* const* buttons, int32_t count) {
+    if (!s_Window.window || count < 1 || count > 8) return -1;
+    SDL_MessageBoxButtonData data[8] = {};
+    for (int32_t i = 0; i < count; ++i) {
+        data[i].buttonid = i;
+        data[i].text = buttons[i] ? buttons[i] : "";
+    }
+    data[0].flags = SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
+    const SDL_MessageBoxData box = {SDL_MESSAGEBOX_INFORMATION, s_Window.window, title ? title : "", text ? text : "",
+                                    int(count), data, nullptr};
+    int pressed = -1;
+    if (SDL_ShowMessageBox(&box, &pressed) != 0) return -1;
+    return pressed >= 0 && pressed < count ? pressed : -1;
+}
+
+void Host_Window_SetTitle(const char* text) {
+    if (s_Window.window) SDL_SetWindowTitle(s_Window.window, text ? text : s_Window.title);
+}
+
 void Host_Window_PollEvents(const HostWindowEvents& events) {
     if (!s_Window.window) return;
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         if (event.type == SDL_QUIT) {
             if (events.closed) events.closed();
+            continue;
+        }
+        if (event.type == SDL_TEXTINPUT) {
+            if (events.textInput) events.textInput(event.text.text);
+            continue;
+        }
+        if (event.type == SDL_KEYDOWN) {
+            if (!events.keyDown) continue;
+            switch (event.key.keysym.sym) {
+                case SDLK_RETURN:
+                case SDLK_KP_ENTER: events.keyDown(HOST_KEY_RETURN); break;
+                case SDLK_ESCAPE: events.keyDown(HOST_KEY_ESCAPE); break;
+                case SDLK_BACKSPACE: events.keyDown(HOST_KEY_BACKSPACE); break;
+                case SDLK_TAB: events.keyDown(HOST_KEY_TAB); break;
+                default: break;
+            }
             continue;
         }
         if (event.type != SDL_WINDOWEVENT) continue;

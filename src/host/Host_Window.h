@@ -21,6 +21,15 @@ double Host_Window_RefreshRate();
 // window and swaps; the display's context is current again afterwards.
 void Host_Window_Present(uint32_t displayFramebuffer, int32_t width, int32_t height);
 
+// A message box over the window with the given buttons (left to right), blocking until one is
+// pressed: its index, -1 when no box could be shown (no window, or SDL refused).
+int32_t Host_Window_MessageBox(const char* title, const char* text, const char* const* buttons, int32_t count);
+// Shows a text in the title bar; null gives the window its own title back.
+void Host_Window_SetTitle(const char* text);
+
+// The editing keys the window hands on by name; other keys are the game's.
+enum HostWindowKey : int32_t { HOST_KEY_RETURN, HOST_KEY_ESCAPE, HOST_KEY_BACKSPACE, HOST_KEY_TAB };
+
 // What the window's events mean for the application.
 struct HostWindowEvents {
     void (*focusLost)();
@@ -28,6 +37,8 @@ struct HostWindowEvents {
     void (*minimised)();
     void (*restored)();
     void (*closed)();  // the window was closed or the process was asked to quit
+    void (*textInput)(const char* utf8);  // text typed into the window
+    void (*keyDown)(HostWindowKey key);   // an editing key pressed
 };
 // Handles every pending event.
 void Host_Window_PollEvents(const HostWindowEvents& events);

@@ -20,6 +20,7 @@
 #include "host/Host_Frame.h"
 #include "host/Host_Info.h"
 #include "host/Host_Window.h"
+#include "ios/DialogHost.h"
 #include "ios/EAGLView.h"
 #include "ios/iPad_RunnerAppDelegate.h"
 #include "Files/Run/Run_Command.h"
@@ -163,8 +164,37 @@ void PollWindow() {
             g_pAppDelegate->applicationWillTerminate();
             Host_RunLoop_Quit(0);
         },
+        [](const char* utf8) { DialogHost_TextInput(utf8); },
+        [](HostWindowKey key) {
+            switch (key) {
+                case HOST_KEY_RETURN: DialogHost_KeyDown(DIALOG_KEY_RETURN); break;
+                case HOST_KEY_ESCAPE: DialogHost_KeyDown(DIALOG_KEY_ESCAPE); break;
+                case HOST_KEY_BACKSPACE: DialogHost_KeyDown(DIALOG_KEY_BACKSPACE); break;
+                case HOST_KEY_TAB: DialogHost_KeyDown(DIALOG_KEY_TAB); break;
+            }
+        },
     };
     if (g_pAppDelegate) Host_Window_PollEvents(events);
+}
+
+// Each turn of the run loop, before its tick and outside any game frame: the window's events, then
+// the native box a dialog on screen waits for.
+void PollHost() {
+    if (Host_Window_IsOpen()) PollWindow();
+    DialogHost_Update();
+}
+
+// The dialogs' way to the host: a modal box's wait turns the run loop (its ticks only present
+// while the runner starts, and run no frame inside a frame); in a window, native boxes and the
+// title bar.
+void InstallDialogHost(bool windowed) {
+    DialogHostHooks hooks;
+    hooks.runTick = Host_RunLoop_RunOnce;
+    if (windowed) {
+        hooks.showMessageBox = Host_Window_MessageBox;
+        hooks.setTitle = Host_Window_SetTitle;
+    }
+    DialogHost_Install(&hooks);
 }
 
 void FinishRunner() {
@@ -261,8 +291,9 @@ int main(int argc, char** argv) {
     if (windowed) {
         ConsoleChannel.Printf("Window: %dx%d at %g Hz\n", int(displayWidth), int(displayHeight), Host_Window_RefreshRate());
         Host_Ticks_SetDisplayRefreshRate(Host_Window_RefreshRate());
-        Host_RunLoop_SetPollHook(PollWindow);
     }
+    Host_RunLoop_SetPollHook(PollHost);
+    InstallDialogHost(windowed);
 
     // The shell: the view ticks the driver, which shows the splash, measures the refresh, starts the
     // runner and runs its frames; the run loop below fires the ticks until the run ends.
