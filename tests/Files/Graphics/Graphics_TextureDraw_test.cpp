@@ -7,7 +7,9 @@
 #include <functional>
 
 #include "Files/Graphics_API/CommonOpenGL/MatricesM.h"
+#include "Files/Graphics_API/CommonOpenGL/ShapesM.h"
 #include "Files/Graphics_API/CommonOpenGL/RenderStateManager.h"
+#include "Platform/RValue_TestUtil.h"
 #include "TexturePackage.h"
 
 namespace {
@@ -102,6 +104,37 @@ TEST_F(Drawers, DrawGeneralClipsAndScalesLikeDrawPart) {
     for (int x = 12; x < 20; ++x) EXPECT_EQ(Pixel(x, 12), kGreen) << x;
     EXPECT_EQ(Pixel(20, 12), kBlack);
     EXPECT_EQ(Pixel(15, 18), kBlack);
+}
+
+// A user primitive with a page draws u, v over the whole page; with a known entry, over the entry's
+// rectangle of its page (here the green quadrant); an entry the page code does not know is refused.
+TEST_F(Drawers, UserPrimitivesDrawFromAPageOrAKnownEntry) {
+    auto quad = [](float x, float y, float s) {
+        GR_Prim_VertexTextureColour(x, y, 0, 0, 0xFFFFFF, 1);
+        GR_Prim_VertexTextureColour(x + s, y, 1, 0, 0xFFFFFF, 1);
+        GR_Prim_VertexTextureColour(x, y + s, 0, 1, 0xFFFFFF, 1);
+        GR_Prim_VertexTextureColour(x + s, y + s, 1, 1, 0xFFFFFF, 1);
+    };
+    GR_Prim_Begin(5, page);
+    quad(10, 10, 16);
+    GR_Prim_End();
+    Flush();
+    EXPECT_EQ(Pixel(12, 12), kRed);
+    EXPECT_EQ(Pixel(23, 12), kGreen);
+    EXPECT_EQ(Pixel(23, 23), kBlue);
+    EXPECT_EQ(Pixel(12, 23), kWhite);
+
+    TexturePageEntry green{4, 0, 4, 4, 0, 0, 4, 4, 4, 4, int16_t(page)};
+    EXPECT_RAISES(GR_Prim_Begin(5, int64_t(reinterpret_cast<uintptr_t>(&green))), "Illegal texture supplied.");
+    EXPECT_FALSE(GR_Prim_IsOpen());
+    GR_TPE_Register(&green);
+    Clear();
+    GR_Prim_Begin(5, int64_t(reinterpret_cast<uintptr_t>(&green)));
+    quad(30, 30, 16);
+    GR_Prim_End();
+    Flush();
+    for (auto [x, y] : {std::pair{31, 31}, {44, 31}, {31, 44}, {44, 44}}) EXPECT_EQ(Pixel(x, y), kGreen) << x << "," << y;
+    GR_TPE_Unregister(&green);
 }
 
 TEST_F(Drawers, TheAngleThresholdsDiffer) {

@@ -243,6 +243,10 @@ struct UserPrimitive {
     bool open = false;
     int32_t kind = 0;
     int32_t count = 0;
+    int32_t page = -1;  // -1: no texture
+    // A page entry's rectangle and its page's size, copied at begin: u, v over the entry's image.
+    bool mapped = false;
+    float x0 = 0, y0 = 0, w = 1, h = 1;
     V24 vertices[GR_Prim_MaxVerts];
 };
 UserPrimitive s_prim;
@@ -251,6 +255,10 @@ uint8_t AlphaByte(float alpha) { return alpha > 0.0f ? uint8_t(std::min(alpha, 1
 
 void Append(float x, float y, uint32_t colour, float u, float v) {
     if (!s_prim.open || s_prim.count >= GR_Prim_MaxVerts) return;
+    if (s_prim.mapped) {
+        u = s_prim.x0 + u * s_prim.w;
+        v = s_prim.y0 + v * s_prim.h;
+    }
     s_prim.vertices[s_prim.count++] = V24{x, y, GR_DrawDepth, colour, u, v};
 }
 uint32_t GivenColour(uint32_t colour, float alpha) {
@@ -275,9 +283,30 @@ int32_t DrawnVertices(int32_t kind, int32_t n) {
 void GR_Prim_Begin(int32_t kind, int64_t texture) {
     s_prim.open = false;
     s_prim.count = 0;
+    s_prim.page = -1;
+    s_prim.mapped = false;
     if (texture != GR_Prim_NoTexture) {
-        Error_Report("Illegal texture supplied.");
-        return;
+        // A resident page is used as it is; otherwise only an entry the page code knows is taken
+        // (never an arbitrary number read as an address), mapped over its rectangle of the page.
+        if (texture >= 0 && texture < GR_Texture_Count() && GR_Texture_Prepare(int32_t(texture), 0, 0, 0, 1)) {
+            s_prim.page = int32_t(texture);
+        } else {
+            const TexturePageEntry* entry = GR_TPE_FromAddress(uint64_t(texture));
+            const TexturePage* page = entry && !GR_TPE_IsUnmapped(entry) ? GR_Texture_GetIfUsed(entry->page) : nullptr;
+            if (!page || page->width == 0 || page->height == 0) {
+                Error_Report("Illegal texture supplied.");
+                return;
+            }
+            s_prim.page = entry->page;
+            s_prim.mapped = true;
+            // Over the entry's rectangle on the page, which is smaller than its trimmed size on a
+            // page stored at reduced scale: mapping over the trimmed size would sample the images
+            // beside it.
+            s_prim.x0 = float(entry->x) / float(page->width);
+            s_prim.y0 = float(entry->y) / float(page->height);
+            s_prim.w = float(entry->width) / float(page->width);
+            s_prim.h = float(entry->height) / float(page->height);
+        }
     }
     s_prim.kind = kind;
     s_prim.open = true;
@@ -298,13 +327,18 @@ void GR_Prim_End() {
     const int32_t n = DrawnVertices(s_prim.kind, s_prim.count);
     s_prim.count = 0;
     if (n < 1) return;
-    V24* v = static_cast<V24*>(GR_Batch_AllocVerts(s_prim.kind, nullptr, GR_LAYOUT_TEXTURED, n));
+    // The page is looked up again: a page freed since begin draws untextured rather than from a
+    // texture that is gone.
+    TextureObject* texture = s_prim.page >= 0 ? GR_Texture_GetTextureObject(s_prim.page) : nullptr;
+    V24* v = static_cast<V24*>(GR_Batch_AllocVerts(s_prim.kind, texture, GR_LAYOUT_TEXTURED, n));
     std::copy(s_prim.vertices, s_prim.vertices + n, v);
 }
 
 void GR_Prim_Reset() {
     s_prim.open = false;
     s_prim.count = 0;
+    s_prim.page = -1;
+    s_prim.mapped = false;
 }
 
 bool GR_Prim_IsOpen() { return s_prim.open; }

@@ -43,8 +43,10 @@ void GR_Draw_Healthbar(uint32_t back, uint32_t minc, uint32_t midc, uint32_t max
 
 // ---- user primitives ----
 // Begin opens a primitive of a kind (the batch's primitive codes) and empties its vertex list; a
-// second Begin starts over. Texture -1 means none; texture pages are not built yet, so every other
-// value is refused with the run-time error "Illegal texture supplied." and leaves no primitive open.
+// second Begin starts over. Texture -1 means none; a resident page index draws from that page with
+// u, v as given; a page entry the page code knows draws from its page with u, v (0 to 1) mapped over
+// the entry's rectangle. Any other value is refused with the run-time error "Illegal texture
+// supplied." and leaves no primitive open.
 // Vertices given while none is open are ignored, as are those past the 1001st. End draws the whole
 // primitives the vertices make (a partly given last line or triangle of a list is left out, so it
 // cannot shift the shapes that share the batch) and closes the primitive; too few for one draws nothing,

@@ -8,6 +8,7 @@
 #include "Files/Function/Function_Colour.h"
 #include "Files/Graphics_API/CommonOpenGL/BatchM.h"
 #include "GLTestContext.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Platform/RValue_TestUtil.h"
 #include "kit/RuntimeState.h"
 
@@ -444,7 +445,9 @@ TEST_F(UserPrimitives, MisuseIsHarmless) {
 }
 
 TEST_F(UserPrimitives, ATextureIsRefusedAndLeavesNothingOpen) {
-    for (int64_t texture : {int64_t(0), int64_t(3), int64_t(-2), int64_t(16385), int64_t(1) << 40}) {
+    // Past the page table, below -1, and numbers that are no entry the page code knows.
+    for (int64_t texture : {int64_t(GR_Texture_Count()), int64_t(GR_Texture_Count()) + 3, int64_t(-2), int64_t(16385),
+                            int64_t(1) << 40}) {
         GR_Prim_Begin(1, GR_Prim_NoTexture);
         GR_Prim_Vertex(1, 1);
         EXPECT_RAISES(GR_Prim_Begin(4, texture), "Illegal texture supplied.");
