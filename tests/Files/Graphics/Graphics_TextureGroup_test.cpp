@@ -257,6 +257,24 @@ TEST_F(Groups, FailedLoadsEndAndReadUnloaded) {
     }
 }
 
+// A group listing a texture number the package does not have never reaches the page that later
+// takes that index: loading the group fails and unloading it leaves that page alone.
+TEST_F(Groups, AListedTextureThePackageLacksNamesNoPage) {
+    kit::Package p = External();
+    p.textureGroups[1].pages.push_back(40);
+    ASSERT_TRUE(Load(p));
+    const auto px = kit::SolidPixels(2, 2, 0xFFFFFFFFu);
+    while (GR_Texture_Count() <= 40) ASSERT_GE(GR_Texture_CreateFromPixels(2, 2, px.data(), 16), 0);
+    TextureObject* runTime = GR_Texture_GetTextureObject(40);
+    ASSERT_NE(runTime, nullptr);
+    const auto blue = kit::SolidPixels(4, 4, 0xFFFF0000u);
+    Bundle("flat_0.pzt", kit::PngImage(blue.data(), 4, 4));
+    EXPECT_FALSE(g_TextureLoadManager.LoadGroup(1, false, false));
+    EXPECT_TRUE(g_TextureLoadManager.UnloadGroup(1));
+    EXPECT_EQ(GR_Texture_GetTextureObject(40), runTime);
+    EXPECT_EQ(GR_Texture_GetIfUsed(40)->group, -1);
+}
+
 // Page files that are cut short or claim sizes their bytes do not hold: each load ends, and the page
 // draws (its image or the fallback) without reading past the file.
 TEST_F(Groups, TruncatedOrOversizedPageFilesLoadSafely) {
