@@ -298,6 +298,8 @@ int32_t GR_Texture_PageOfEntry(int32_t entryNumber) {
     return entryNumber >= 0 && entryNumber < s_EntryCount ? s_EntryPages[entryNumber] : -1;
 }
 
+bool GR_Texture_EntriesMapped() { return s_EntryPages != nullptr; }
+
 // ---- page entries --------------------------------------------------------------------------------
 
 bool GR_TPE_IsUnmapped(const TexturePageEntry* entry) { return Has(s_Unmapped, entry); }

@@ -598,6 +598,8 @@ bool GR_Texture_Prepare(int32_t index, int32_t force, int32_t request, int32_t s
 
 bool TextureGroups_Load(uint8_t* data, uint32_t size, const PackageSpan& package) {
     PackageReader r = PackageReader::Chunk(package, "TGIN", data, size);
+    // Page lists are mapped when TXTR is read: groups read after it would name pages by texture number.
+    if (GR_Texture_EntriesMapped()) return r.Fail("the texture groups come after the textures");
     const int32_t version = r.S32();
     if (!r.Ok()) return false;
     if (version > 1) {

@@ -227,7 +227,8 @@ TEST_F(Pages, AnEntryListedTwiceIsRewrittenOnce) {
     EXPECT_EQ(Entry(1), Entry(3));
 }
 
-// The page fields are mapped exactly once: a second TXTR chunk, or page entries after it, fail.
+// The page fields and group lists are mapped exactly once: a second TXTR chunk, or page entries or
+// texture groups after it, fail.
 TEST_F(Pages, TextureChunksTwiceOrOutOfOrderAreRefused) {
     kit::Package p = SixTextures();
     ASSERT_TRUE(Load(p)) << Code_LastLoadError();
@@ -244,6 +245,11 @@ TEST_F(Pages, TextureChunksTwiceOrOutOfOrderAreRefused) {
     Code_ClearLoadError();
     EXPECT_FALSE(TexturePageEntries_Load(g_GamePackage.base + p.layout.tpag, size, span));
     EXPECT_STRNE(Code_LastLoadError(), "");
+    std::memcpy(&size, g_GamePackage.base + p.layout.tgin - 4, 4);
+    Code_ClearLoadError();
+    EXPECT_FALSE(TextureGroups_Load(g_GamePackage.base + p.layout.tgin, size, span));
+    EXPECT_STRNE(Code_LastLoadError(), "");
+    EXPECT_EQ(TextureGroup_Get(0)->pages[1], GR_Texture_PageOfEntry(3));
 }
 
 TEST_F(Pages, CorruptRecordsAreRefused) {
