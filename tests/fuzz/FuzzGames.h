@@ -12,6 +12,7 @@
 #include "Files/Run/Run_GameSave.h"
 #include "kit/Assembler.h"
 #include "kit/PackageWriter.h"
+#include "kit/TextureWriter.h"
 
 namespace fuzz {
 
@@ -162,6 +163,16 @@ inline std::vector<std::pair<std::string, kit::Package>> SeedGames() {
     games.emplace_back("code", CodeGame(false));
     games.emplace_back("forever", CodeGame(true));
     games.emplace_back("data", DataGame());
+    // Texture chunks for the readers: an embedded page, an external one in a group, page entries
+    // (one naming no texture) and an embedded image.
+    kit::Package textures = SingleRoomGame(Print("pages") + "exit.i", EndGame(0) + "exit.i");
+    const std::vector<uint8_t> pixels(4 * 4 * 4, 0xFF);
+    textures.textures = {{kit::PngImage(pixels.data(), 4, 4)}, {{}, 0, 0, 64, 32, 1}};
+    textures.pageEntries = {{0, 0, 4, 4, 1, 2, 4, 4, 6, 8, 0}, {0, 0, 64, 32, 0, 0, 64, 32, 64, 32, 1},
+                            {0, 0, 4, 4, 0, 0, 4, 4, 4, 4, 7}};
+    textures.textureGroups = {{"level", "tex", ".pzt", 2, {1}, {}, {}, {}}};
+    textures.embeddedImages = {{"fallbacktexture", 0}};
+    games.emplace_back("textures", textures);
     kit::Package old(14);
     old.gen8.debugDisabled = 1;
     old.gen8.roomOrder = {0};

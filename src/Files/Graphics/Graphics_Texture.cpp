@@ -298,6 +298,8 @@ int32_t GR_Texture_PageOfEntry(int32_t entryNumber) {
     return entryNumber >= 0 && entryNumber < s_EntryCount ? s_EntryPages[entryNumber] : -1;
 }
 
+bool GR_Texture_EntriesMapped() { return s_EntryPages != nullptr; }
+
 // ---- page entries --------------------------------------------------------------------------------
 
 bool GR_TPE_IsUnmapped(const TexturePageEntry* entry) { return Has(s_Unmapped, entry); }
@@ -335,13 +337,22 @@ TexturePageEntry* GR_TPE_Get(int32_t index) {
 
 bool TexturePageEntries_Load(uint8_t* data, uint32_t size, const PackageSpan& package) {
     PackageReader r = PackageReader::Chunk(package, "TPAG", data, size);
+    // The page fields are rewritten once TXTR is read: a list that comes after it would keep TXTR
+    // entry numbers where page indices belong.
+    if (s_EntryPages) return r.Fail("the page entries come after the textures");
     const uint32_t count = r.U32();
     if (!r.Count(count, 4, "page entry offsets")) return false;
+    // The entries are rewritten in place, so they must lie in this chunk, after its offset list:
+    // an entry inside another chunk would change bytes that chunk's reader has already checked.
+    const uint64_t first = uint64_t(r.Start()) + 4 + uint64_t(count) * 4, end = uint64_t(r.Start()) + r.Length();
     std::vector<TexturePageEntry*> entries;
     entries.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
-        TexturePageEntry* e = EntryAt(r, r.U32(), "page entry");
+        const uint32_t offset = r.U32();
+        TexturePageEntry* e = EntryAt(r, offset, "page entry");
         if (!e) return false;
+        if (offset < first || offset + uint64_t(sizeof(TexturePageEntry)) > end)
+            return r.Fail("page entry %u at offset %u lies outside the page entry chunk", i, offset);
         entries.push_back(e);
     }
     s_Entries = std::move(entries);
@@ -353,6 +364,8 @@ bool TexturePageEntries_Load(uint8_t* data, uint32_t size, const PackageSpan& pa
 
 bool Textures_Load(uint8_t* data, uint32_t size, const PackageSpan& package) {
     PackageReader r = PackageReader::Chunk(package, "TXTR", data, size);
+    // A second texture chunk would map the page fields again, taking page indices for entry numbers.
+    if (s_EntryPages) return r.Fail("the package holds a second texture chunk");
     const uint32_t count = r.U32();
     if (!r.Count(count, 4, "texture offsets")) return false;
     struct Record {

@@ -66,6 +66,8 @@ void GR_Texture_FreeTable();
 void GR_Texture_ReleaseAllGL();
 // The page a TXTR entry became, -1 for none.
 int32_t GR_Texture_PageOfEntry(int32_t entryNumber);
+// Whether the package's TXTR chunk has been read (its entries mapped to pages).
+bool GR_Texture_EntriesMapped();
 
 // ---- page entries -------------------------------------------------------------------------------
 // An entry whose page field named no TXTR entry: it draws nothing.

@@ -66,6 +66,16 @@ void Vertex(V24& v, const Quad& q, int corner) {
     v = V24{q.x[corner], q.y[corner], GR_DrawDepth, q.c[corner], q.u[corner], q.v[corner]};
 }
 
+// At most this many tiles a call: a tiny tile over a huge area must not take unbounded time. A 1 x 1
+// tile at scale 1 over a 1024 x 1024 area still draws whole.
+constexpr int64_t kMaxTiles = int64_t(1) << 20;
+
+// Columns and rows within kMaxTiles: the rows are cut first, the columns only when one row is too many.
+void BoundTiles(int64_t& cols, int64_t& rows) {
+    cols = std::min(cols, kMaxTiles);
+    if (cols > 0 && rows > kMaxTiles / cols) rows = std::max<int64_t>(1, kMaxTiles / cols);
+}
+
 constexpr int kListOrder[6] = {TL, TR, BR, BR, BL, TL};
 constexpr int kPartOrder[6] = {TL, TR, BL, TR, BR, BL};
 constexpr int kTileOrder[6] = {BL, TL, TR, TR, BR, BL};
@@ -261,8 +271,18 @@ bool GR_Texture_DrawTiled(int32_t index, bool across, bool down, uint32_t colour
     };
     const double x0 = first(x, across, sx, al), y0 = first(y, down, sy, at);
     const double right = double(al) + aw, bottom = double(at) + ah;
-    for (double row = y0; row < bottom; row += double(sy)) {
-        for (double col = x0; col < right; col += double(sx)) {
+    // Counted before the walk: an area of any size (or one a step cannot cross in doubles) ends.
+    auto count = [](double start, double end, bool tile, int64_t step) -> int64_t {
+        if (!(end > start)) return 0;
+        if (!tile) return 1;
+        return int64_t(std::min(std::ceil((end - start) / double(step)), double(kMaxTiles)));
+    };
+    int64_t cols = count(x0, right, across, sx), rows = count(y0, bottom, down, sy);
+    BoundTiles(cols, rows);
+    for (int64_t r = 0; r < rows; ++r) {
+        const double row = y0 + double(r) * double(sy);
+        for (int64_t k = 0; k < cols; ++k) {
+            const double col = x0 + double(k) * double(sx);
             Quad q;
             const float left = float(col) - ox * xs, top = float(row) - oy * ys;
             Place(q, left, top, 0, 0, p->width * xs, p->height * ys, 0, 1);
@@ -270,9 +290,7 @@ bool GR_Texture_DrawTiled(int32_t index, bool across, bool down, uint32_t colour
             Colours(q, c);
             auto* v = static_cast<V24*>(GR_Batch_AllocVerts(6, p->texture, GR_LAYOUT_TEXTURED, 4));
             for (int k = 0; k < 4; ++k) Vertex(v[k], q, k);
-            if (!across) break;
         }
-        if (!down) break;
     }
     return true;
 }
@@ -301,8 +319,9 @@ bool GR_TPE_DrawTiled(const TexturePageEntry* e, bool across, bool down, uint32_
     }
     const double colsD = std::trunc(w / sx), rowsD = std::trunc(h / sy);
     if (!(colsD >= 1) || !(rowsD >= 1)) return true;
-    // A cull rectangle far larger than any screen would ask for billions of tiles: it is bounded.
-    const int64_t cols = int64_t(std::min(colsD, 1e6)), rows = int64_t(std::min(rowsD, 1e6));
+    // A cull rectangle far larger than any screen, or a tiny tile, would ask for billions of tiles.
+    int64_t cols = int64_t(std::min(colsD, double(kMaxTiles))), rows = int64_t(std::min(rowsD, double(kMaxTiles)));
+    BoundTiles(cols, rows);
     const uint32_t* cc = GR_GetQuadColours(colour, alpha);
     uint32_t c[4];
     std::copy(cc, cc + 4, c);

@@ -598,6 +598,8 @@ bool GR_Texture_Prepare(int32_t index, int32_t force, int32_t request, int32_t s
 
 bool TextureGroups_Load(uint8_t* data, uint32_t size, const PackageSpan& package) {
     PackageReader r = PackageReader::Chunk(package, "TGIN", data, size);
+    // Page lists are mapped when TXTR is read: groups read after it would name pages by texture number.
+    if (GR_Texture_EntriesMapped()) return r.Fail("the texture groups come after the textures");
     const int32_t version = r.S32();
     if (!r.Ok()) return false;
     if (version > 1) {
@@ -639,8 +641,9 @@ bool TextureGroups_Load(uint8_t* data, uint32_t size, const PackageSpan& package
 void TextureGroups_RemapPages() {
     for (int32_t g = 0; g < s_GroupCount; ++g)
         for (int32_t i = 0; i < s_Groups[g].pageCount; ++i) {
-            const int32_t mapped = GR_Texture_PageOfEntry(s_Groups[g].pages[i]);
-            if (mapped >= 0) s_Groups[g].pages[i] = mapped;
+            // A value naming no texture of the package names no page: kept as it was, it would be
+            // taken as a page index and load or free whatever page later takes that index.
+            s_Groups[g].pages[i] = GR_Texture_PageOfEntry(s_Groups[g].pages[i]);
         }
 }
 

@@ -174,6 +174,36 @@ TEST_F(Drawers, DegenerateScalesDrawNothingAndFail) {
     GR_Batch_Reset();
 }
 
+// A tiny tile over the cull rectangle, or a page tiled over a huge area, asks for billions of tiles:
+// the walk is bounded (about a million tiles: a few hundred batches of entry tiles, a draw call per
+// page tile) and ends.
+TEST_F(Drawers, TilingTinyTilesOrHugeAreasIsBounded) {
+    const int32_t entryBound = (1 << 20) * 6 / GR_Batch_MaxVerts() + 2, pageBound = (1 << 20) + 2;
+    struct Case {
+        const char* what;
+        int32_t bound;
+        std::function<bool()> draw;
+    } cases[] = {
+        {"entry at scale 0.0001", entryBound, [&] { return GR_TPE_DrawTiled(&entry, true, true, 0xFFFFFF, 0, 0, 0, 0, 0.0001f, 0.0001f, 1); }},
+        {"entry over a huge cull rectangle", entryBound,
+         [&] {
+             GR_CullRect[0] = GR_CullRect[1] = -1e9f;
+             GR_CullRect[2] = GR_CullRect[3] = 1e9f;
+             return GR_TPE_DrawTiled(&entry, true, true, 0xFFFFFF, 0, 0, 0, 0, 1, 1, 1);
+         }},
+        {"page over a huge area", pageBound,
+         [&] { return GR_Texture_DrawTiled(page, true, true, 0xFFFFFF, 0, 0, 0, 0, 1, 1, -1e20f, -1e20f, 2e20f, 2e20f, 1); }},
+        {"page far away over a huge area", pageBound,
+         [&] { return GR_Texture_DrawTiled(page, true, false, 0xFFFFFF, 0, 0, 1e17f, 0, 1, 1, 0, 0, 1e30f, 8, 1); }},
+    };
+    for (const Case& c : cases) {
+        const int32_t before = GR_Batch_DrawCalls;
+        EXPECT_TRUE(c.draw()) << c.what;
+        Flush();
+        EXPECT_LE(GR_Batch_DrawCalls - before, c.bound) << c.what;
+    }
+}
+
 TEST_F(Drawers, CornerIdsMarkEachCornerWhateverTheVertexOrder) {
     GR_CornerIdsEnabled = true;
     entry = TexturePageEntry{0, 0, 8, 8, 0, 0, 8, 8, 8, 8, int16_t(page)};

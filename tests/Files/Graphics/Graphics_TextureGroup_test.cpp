@@ -257,4 +257,60 @@ TEST_F(Groups, FailedLoadsEndAndReadUnloaded) {
     }
 }
 
+// A group listing a texture number the package does not have never reaches the page that later
+// takes that index: loading the group fails and unloading it leaves that page alone.
+TEST_F(Groups, AListedTextureThePackageLacksNamesNoPage) {
+    kit::Package p = External();
+    p.textureGroups[1].pages.push_back(40);
+    ASSERT_TRUE(Load(p));
+    const auto px = kit::SolidPixels(2, 2, 0xFFFFFFFFu);
+    while (GR_Texture_Count() <= 40) ASSERT_GE(GR_Texture_CreateFromPixels(2, 2, px.data(), 16), 0);
+    TextureObject* runTime = GR_Texture_GetTextureObject(40);
+    ASSERT_NE(runTime, nullptr);
+    const auto blue = kit::SolidPixels(4, 4, 0xFFFF0000u);
+    Bundle("flat_0.pzt", kit::PngImage(blue.data(), 4, 4));
+    EXPECT_FALSE(g_TextureLoadManager.LoadGroup(1, false, false));
+    EXPECT_TRUE(g_TextureLoadManager.UnloadGroup(1));
+    EXPECT_EQ(GR_Texture_GetTextureObject(40), runTime);
+    EXPECT_EQ(GR_Texture_GetIfUsed(40)->group, -1);
+}
+
+// Page files that are cut short or claim sizes their bytes do not hold: each load ends, and the page
+// draws (its image or the fallback) without reading past the file.
+TEST_F(Groups, TruncatedOrOversizedPageFilesLoadSafely) {
+    const auto px = kit::SolidPixels(64, 64, 0xFF00FF00u);
+    const std::vector<uint8_t> png = kit::PngImage(px.data(), 64, 64), qoi = kit::EncodeQOIF(px.data(), 64, 64);
+    std::vector<uint8_t> raw = Raw(64, 64, 0xFF0000FFu);
+    std::vector<uint8_t> bigRaw = raw;
+    bigRaw[4] = bigRaw[5] = 0xFF;  // 65535 wide, still 64 x 64 pixels of data
+    std::vector<uint8_t> hugePng = png;
+    hugePng[16] = 0, hugePng[17] = 0, hugePng[18] = 0x9C, hugePng[19] = 0x40;  // 40000 wide, same rows
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+    } cases[] = {{"a raw image cut short", {raw.begin(), raw.begin() + 40}},
+                 {"a raw image claiming more than it holds", bigRaw},
+                 {"a PNG cut after its header", {png.begin(), png.begin() + 33}},
+                 {"a PNG cut in its pixels", {png.begin(), png.end() - 20}},
+                 {"a PNG claiming 40000 columns", hugePng},
+                 {"a QOI-like image cut short", {qoi.begin(), qoi.begin() + qoi.size() / 2}},
+                 {"a QOI-like header alone", {qoi.begin(), qoi.begin() + 14}}};
+    for (const Case& c : cases) {
+        for (bool asynchronous : {true, false}) {
+            DropAll();
+            kit::Package q = External();
+            ASSERT_TRUE(Load(q));
+            Bundle("flat_0.pzt", c.file);
+            g_TextureLoadManager.LoadGroup(1, true, asynchronous);
+            TickUntilIdle();
+            const int32_t status = TextureGroup_GetStatus(1);
+            EXPECT_TRUE(status == 0 || status >= 2) << c.what << " " << status;
+            GR_Texture_Draw(Page(4), 0, 0);
+            TexturePageEntry whole{0, 0, 4, 4, 0, 0, 4, 4, 4, 4, int16_t(Page(4))};
+            GR_TPE_DrawExt(&whole, 0xFFFFFF, 0, 0, 0, 0, 1, 1, 0, 1);
+            GR_Batch_Flush();
+        }
+    }
+}
+
 }  // namespace

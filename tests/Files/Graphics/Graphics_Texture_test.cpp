@@ -227,6 +227,31 @@ TEST_F(Pages, AnEntryListedTwiceIsRewrittenOnce) {
     EXPECT_EQ(Entry(1), Entry(3));
 }
 
+// The page fields and group lists are mapped exactly once: a second TXTR chunk, or page entries or
+// texture groups after it, fail.
+TEST_F(Pages, TextureChunksTwiceOrOutOfOrderAreRefused) {
+    kit::Package p = SixTextures();
+    ASSERT_TRUE(Load(p)) << Code_LastLoadError();
+    const PackageSpan span{g_GamePackage.base, g_GamePackage.size};
+    const int32_t pages = GR_Texture_Count(), mapped = Entry(0)->page;
+    uint32_t size;
+    std::memcpy(&size, g_GamePackage.base + p.layout.txtr - 4, 4);
+    Code_ClearLoadError();
+    EXPECT_FALSE(Textures_Load(g_GamePackage.base + p.layout.txtr, size, span));
+    EXPECT_STRNE(Code_LastLoadError(), "");
+    EXPECT_EQ(Entry(0)->page, mapped);
+    EXPECT_EQ(GR_Texture_Count(), pages);
+    std::memcpy(&size, g_GamePackage.base + p.layout.tpag - 4, 4);
+    Code_ClearLoadError();
+    EXPECT_FALSE(TexturePageEntries_Load(g_GamePackage.base + p.layout.tpag, size, span));
+    EXPECT_STRNE(Code_LastLoadError(), "");
+    std::memcpy(&size, g_GamePackage.base + p.layout.tgin - 4, 4);
+    Code_ClearLoadError();
+    EXPECT_FALSE(TextureGroups_Load(g_GamePackage.base + p.layout.tgin, size, span));
+    EXPECT_STRNE(Code_LastLoadError(), "");
+    EXPECT_EQ(TextureGroup_Get(0)->pages[1], GR_Texture_PageOfEntry(3));
+}
+
 TEST_F(Pages, CorruptRecordsAreRefused) {
     using L = kit::Package::Layout;
     struct Case {
@@ -244,6 +269,10 @@ TEST_F(Pages, CorruptRecordsAreRefused) {
         {"TPAG count past the chunk", [](const L& l, uint32_t) { texfix::Poke32(l.tpag, 0x40000000u); }},
         {"TPAG odd entry offset", [](const L& l, uint32_t) { texfix::Poke32(l.tpag + 4, l.pageEntry[0] + 1); }},
         {"TPAG entry past the end", [](const L& l, uint32_t n) { texfix::Poke32(l.tpag + 4, n - 10); }},
+        // Entries are rewritten in place: one inside another chunk would change bytes already checked.
+        {"TPAG entry in the TXTR chunk", [](const L& l, uint32_t) { texfix::Poke32(l.tpag + 4, l.texture[0]); }},
+        {"TPAG entry in the TGIN chunk", [](const L& l, uint32_t) { texfix::Poke32(l.tpag + 4, l.textureGroup[0]); }},
+        {"TPAG entry over its offset list", [](const L& l, uint32_t) { texfix::Poke32(l.tpag + 4, l.tpag); }},
         {"EMBI count past the chunk", [](const L& l, uint32_t) { texfix::Poke32(l.embi + 4, 0x20000000u); }},
         {"EMBI entry outside", [](const L& l, uint32_t n) { texfix::Poke32(l.embi + 12, n + 100); }},
         {"EMBI name outside", [](const L& l, uint32_t n) { texfix::Poke32(l.embi + 8, n + 100); }},
