@@ -77,6 +77,7 @@ GameResult RunBundle(const std::string& bundleDir, const RunOptions& options) {
     std::vector<std::string> args{VANTLE_BINARY};
     if (options.frames >= 0) args.insert(args.end(), {"--frames", std::to_string(options.frames)});
     if (options.fast) args.push_back("--fast");
+    if (!options.window) args.push_back("--no-window");
     args.insert(args.end(), {"--save", result.saveDir});
     args.insert(args.end(), options.extraArgs.begin(), options.extraArgs.end());
     args.push_back(bundleDir);

@@ -15,6 +15,9 @@ namespace games {
 struct RunOptions {
     long frames = 600;                    // --frames: a game that never ends stops here
     bool fast = true;                     // --fast: no waiting between frames
+    // False gives --no-window: headless even where a window system is there, so that no test waits
+    // on a real message box and every run draws on the same display.
+    bool window = false;
     std::vector<std::string> extraArgs;   // further options, before the bundle folder
     std::string saveDir;                  // --save: empty gives a fresh folder per run
     int timeoutSeconds = 120;             // the process is killed past this (reported as a signal)

@@ -33,7 +33,8 @@ struct Outcome {
 };
 
 Outcome RunVantle(const std::string& args) {
-    std::string command = VantlePath() + " " + args + " 2>&1";
+    // Headless even where a window system is there: no run may wait on a real message box.
+    std::string command = VantlePath() + " --no-window " + args + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     Outcome r{-1, ""};
     if (!pipe) return r;
