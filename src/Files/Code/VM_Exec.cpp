@@ -379,6 +379,21 @@ uint8_t* VM_CallScript(CCode* code, int32_t argc, uint8_t* sp, VMExec* vm, CScri
     return frameAt;
 }
 
+// The caller's state a frame saved, back in the context: self, other, locals, arguments and code.
+static __attribute__((always_inline)) inline void RestoreCaller(VMExec* vm, const VMFrame* f) {
+    vm->pSelf = f->pSelf;
+    vm->pOther = f->pOther;
+    vm->pLocals = f->pLocals;
+    vm->localsSupplied = f->savedLocalsSupplied;
+    vm->pArgs = (RValue*)vm->FromPos(f->savedArgs);
+    vm->argc = f->savedArgc;
+    vm->pFrame = f->prevFrame >= 0 ? vm->FromPos(f->prevFrame) : nullptr;
+    SwitchToCode(vm, f->pCode, f->savedPC);
+    g_ArgumentCount = vm->argc;
+    g_pArgumentArray = vm->pArgs;
+    g_pCurrentSelf = vm->pSelf;
+}
+
 uint8_t* VM_LeaveFrame(VMExec* vm) {
     VMFrame* f = CheckedFrame(vm->pFrame);
     --vm->callDepth;
@@ -399,19 +414,7 @@ uint8_t* VM_LeaveFrame(VMExec* vm) {
         if (self->prototype) GC_WriteBarrier(self, self->prototype);
     }
 
-    vm->pSelf = f->pSelf;
-    vm->pOther = f->pOther;
-    vm->pLocals = f->pLocals;
-    vm->localsSupplied = f->savedLocalsSupplied;
-    vm->pArgs = (RValue*)vm->FromPos(f->savedArgs);
-    vm->argc = f->savedArgc;
-    CCode* code = f->pCode;
-    int32_t pc = f->savedPC;
-    vm->pFrame = f->prevFrame >= 0 ? vm->FromPos(f->prevFrame) : nullptr;
-    SwitchToCode(vm, code, pc);
-    g_ArgumentCount = vm->argc;
-    g_pArgumentArray = vm->pArgs;
-    g_pCurrentSelf = vm->pSelf;
+    RestoreCaller(vm, f);
     return ret;
 }
 
@@ -792,19 +795,7 @@ __attribute__((always_inline)) inline uint8_t* LeaveFrameInline(VMExec* vm) {
         VM_WriteValue(p, RValue{{0}, 0, KIND_UNDEFINED});
     }
     uint8_t* ret = (uint8_t*)(args + argc) - 16;
-    vm->pSelf = f->pSelf;
-    vm->pOther = f->pOther;
-    vm->pLocals = f->pLocals;
-    vm->localsSupplied = f->savedLocalsSupplied;
-    vm->pArgs = (RValue*)vm->FromPos(f->savedArgs);
-    vm->argc = f->savedArgc;
-    CCode* code = f->pCode;
-    int32_t pc = f->savedPC;
-    vm->pFrame = f->prevFrame >= 0 ? vm->FromPos(f->prevFrame) : nullptr;
-    SwitchToCode(vm, code, pc);
-    g_ArgumentCount = vm->argc;
-    g_pArgumentArray = vm->pArgs;
-    g_pCurrentSelf = vm->pSelf;
+    RestoreCaller(vm, f);
     return ret;
 }
 

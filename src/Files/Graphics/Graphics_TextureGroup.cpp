@@ -102,6 +102,15 @@ void FreeFileData(PageLoadRequest* r) {
 
 void FreePixels(PageLoadRequest* r) { MM_Free(r->pixels.exchange(nullptr, std::memory_order_acq_rel)); }
 
+// A cancelled request ends (9), and one whose page got its own texture meanwhile ends fetched or
+// loaded (7, 8), dropping any file read so far; true when the request ended so.
+bool EndedEarly(PageLoadRequest* r) {
+    if (!r->cancelled && !OwnTexture(r->record)) return false;
+    FreeFileData(r);
+    r->state.store(r->cancelled ? 9 : r->fetch ? 7 : 8, std::memory_order_release);
+    return true;
+}
+
 void DecodedCallback(uint8_t* pixels, int32_t width, int32_t height, void* user) {
     TextureLoadManager::OnImageDecoded(pixels, width, height, int32_t(reinterpret_cast<intptr_t>(user)));
 }
@@ -277,14 +286,7 @@ void TextureLoadManager::AdvancePageRequest(PageLoadRequest* r, bool queued) {
                 }
                 break;
             case 1: {
-                if (r->cancelled) {
-                    r->state.store(9, std::memory_order_release);
-                    break;
-                }
-                if (OwnTexture(r->record)) {
-                    r->state.store(r->fetch ? 7 : 8, std::memory_order_release);
-                    break;
-                }
+                if (EndedEarly(r)) break;
                 char name[kFileNameSize];
                 TextureGroup_PageFileName(r->page, name, sizeof name);
                 MM_Free(r->fileName);
@@ -315,16 +317,7 @@ void TextureLoadManager::AdvancePageRequest(PageLoadRequest* r, bool queued) {
             case 4:
                 return;
             case 3: {
-                if (r->cancelled) {
-                    FreeFileData(r);
-                    r->state.store(9, std::memory_order_release);
-                    break;
-                }
-                if (OwnTexture(r->record)) {
-                    FreeFileData(r);
-                    r->state.store(r->fetch ? 7 : 8, std::memory_order_release);
-                    break;
-                }
+                if (EndedEarly(r)) break;
                 const uint8_t* data = r->fileData.load(std::memory_order_acquire);
                 const uint32_t length = r->fileLength.load(std::memory_order_acquire);
                 if (!data) {
@@ -349,16 +342,7 @@ void TextureLoadManager::AdvancePageRequest(PageLoadRequest* r, bool queued) {
                 break;
             }
             case 5: {
-                if (r->cancelled) {
-                    FreeFileData(r);
-                    r->state.store(9, std::memory_order_release);
-                    break;
-                }
-                if (OwnTexture(r->record)) {
-                    FreeFileData(r);
-                    r->state.store(r->fetch ? 7 : 8, std::memory_order_release);
-                    break;
-                }
+                if (EndedEarly(r)) break;
                 if (!r->fileData.load(std::memory_order_acquire) || r->fileLength.load(std::memory_order_acquire) == 0 ||
                     !InstallFile(r)) {
                     FreeFileData(r);
