@@ -23,20 +23,7 @@ std::string TryCatch(const std::string& body, int n) {
            "call.i @@finish_catch@@, 0\npopz.v\n" + fin + ":\ncall.i @@finish_finally@@, 0\npopz.v\n";
 }
 
-// Replaces each "@label" operand by the label's byte offset in the assembled code.
-std::string WithOffsets(std::string source) {
-    auto operand = [](const std::string& s, size_t at) { return s.find_first_of(" \n", at) - at; };
-    std::string probe = source;
-    for (size_t at = 0; (at = probe.find(" @", at)) != std::string::npos; ++at)
-        if (probe[at + 2] != '@') probe.replace(at + 1, operand(probe, at + 1), "0");
-    const kit::Code code = kit::Assemble(probe);
-    for (size_t at = 0; (at = source.find(" @", at)) != std::string::npos; ++at) {
-        if (source[at + 2] == '@') continue;
-        const size_t n = operand(source, at + 1);
-        source.replace(at + 1, n, std::to_string(code.Label(source.substr(at + 2, n - 1))));
-    }
-    return source;
-}
+using kit::WithOffsets;
 
 kit::Package OneObjectGame(const std::string& create, const std::vector<std::pair<std::string, std::string>>& scripts = {}) {
     kit::Package p = games::RoomZeroPackage(100010);

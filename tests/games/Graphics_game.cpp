@@ -2,40 +2,20 @@
 // without a room change is presented, --screenshot writes the last presented frame as a PNG of the
 // display's size (black: rooms are not drawn yet), and vantle stops with the failed EGL step named
 // when there is no GL.
-#include <png.h>
 #include <unistd.h>
 
 #include <climits>
-
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
 
 #include "games/GameRun.h"
+#include "kit/TextureWriter.h"
 
 namespace {
 
 using games::EndGame;
 using games::Print;
-
-struct Image {
-    bool ok = false;
-    uint32_t width = 0, height = 0;
-    std::vector<uint8_t> rgba;
-};
-
-Image ReadPng(const std::string& path) {
-    Image out;
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return out;
-    image.format = PNG_FORMAT_RGBA;
-    out.rgba.resize(PNG_IMAGE_SIZE(image));
-    out.ok = png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr) != 0;
-    out.width = image.width;
-    out.height = image.height;
-    return out;
-}
 
 // Ends with `code` in the step of frame `frames`.
 kit::Package EndsAfter(int frames, int code) {
@@ -74,7 +54,7 @@ TEST(GraphicsGame, ScreenshotIsTheClearedDisplayAndTheGameKeepsItsExitCode) {
         options.extraArgs.insert(options.extraArgs.end(), {"--screenshot", shot});
         const games::GameResult run = games::RunGame(game, options);
         EXPECT_TRUE(games::ExitedWith(run, 7));
-        const Image image = ReadPng(shot);
+        const kit::PngFile image = kit::ReadPngFile(shot);
         ASSERT_TRUE(image.ok) << run.output << run.errors;
         EXPECT_EQ(image.width, c.width);
         EXPECT_EQ(image.height, c.height);
@@ -99,7 +79,7 @@ TEST(GraphicsGame, TheDemoWithAScreenshotKeepsItsExitCode) {
     const games::GameResult run = games::RunBundle(demo.string(), options);
     EXPECT_TRUE(games::ExitedWith(run, 7));
     EXPECT_TRUE(games::LinesInOrder(run, {"demo: game start", "###game_end###7"}));
-    const Image image = ReadPng(shot);
+    const kit::PngFile image = kit::ReadPngFile(shot);
     ASSERT_TRUE(image.ok) << run.errors;
     EXPECT_EQ(image.width, 1024u);
     EXPECT_EQ(image.height, 768u);
@@ -174,7 +154,7 @@ TEST(GraphicsGame, RestartsBringTheDeviceUpAgainOnTheSameDisplay) {
     EXPECT_EQ(starts, 4) << run.output;
     EXPECT_EQ(inits, 1) << run.output;
     EXPECT_TRUE(run.Has("Display: 7 frames presented")) << run.output;
-    const Image image = ReadPng(shot);
+    const kit::PngFile image = kit::ReadPngFile(shot);
     ASSERT_TRUE(image.ok) << run.errors;
     EXPECT_EQ(image.width, 64u);
     EXPECT_EQ(image.height, 48u);
@@ -207,7 +187,7 @@ TEST(GraphicsGame, ExtremeDisplaySizesGiveScreenshotsOfThatSize) {
         options.extraArgs = {"--display", std::to_string(w) + "x" + std::to_string(h), "--screenshot", shot};
         const games::GameResult run = games::RunGame(game, options);
         EXPECT_TRUE(games::ExitedWith(run, 0)) << w << "x" << h;
-        const Image image = ReadPng(shot);
+        const kit::PngFile image = kit::ReadPngFile(shot);
         ASSERT_TRUE(image.ok) << run.errors;
         EXPECT_EQ(image.width, w);
         EXPECT_EQ(image.height, h);
@@ -228,7 +208,7 @@ TEST(GraphicsGame, AnUncaughtErrorAfterPresentedFramesStillWritesTheScreenshot) 
     options.extraArgs = {"--screenshot", shot};
     const games::GameResult run = games::RunGame(game, options);
     EXPECT_TRUE(games::ExitedWith(run, 1));
-    EXPECT_TRUE(ReadPng(shot).ok) << run.output << run.errors;
+    EXPECT_TRUE(kit::ReadPngFile(shot).ok) << run.output << run.errors;
 }
 
 }  // namespace

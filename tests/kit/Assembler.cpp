@@ -539,4 +539,18 @@ uint32_t ToLegacyWord(uint32_t w) {
     return (w & ~0x1F000000u) | (old << 24);
 }
 
+std::string WithOffsets(std::string source) {
+    auto operand = [](const std::string& s, size_t at) { return s.find_first_of(" \n", at) - at; };
+    std::string probe = source;
+    for (size_t at = 0; (at = probe.find(" @", at)) != std::string::npos; ++at)
+        if (probe[at + 2] != '@') probe.replace(at + 1, operand(probe, at + 1), "0");
+    const Code code = Assemble(probe);
+    for (size_t at = 0; (at = source.find(" @", at)) != std::string::npos; ++at) {
+        if (source[at + 2] == '@') continue;
+        const size_t n = operand(source, at + 1);
+        source.replace(at + 1, n, std::to_string(code.Label(source.substr(at + 2, n - 1))));
+    }
+    return source;
+}
+
 }  // namespace kit

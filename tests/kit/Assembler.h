@@ -86,6 +86,10 @@ struct Code {
 // Assembles the text; throws AsmError("line N: ...") on any mistake.
 Code Assemble(std::string_view text);
 
+// Replaces each "@label" operand by the label's byte offset in the assembled text ("@@name@@"
+// built-in operands are left alone), for code that pushes its own labels (try hooks).
+std::string WithOffsets(std::string source);
+
 // Writes ids straight into the code, for tests that run code without a package: variable
 // operands get the id in bits 0-26 (access bits kept), function and string operands the value.
 void Resolve(Code& code, const std::function<int32_t(const VarRef&)>& varId,

@@ -63,4 +63,17 @@ void WriteSideFile(const std::string& root, const std::string& relative, const s
     if (!f) throw std::runtime_error("WriteSideFile: cannot write " + path.string());
 }
 
+PngFile ReadPngFile(const std::string& path) {
+    PngFile out;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return out;
+    image.format = PNG_FORMAT_RGBA;
+    out.rgba.resize(PNG_IMAGE_SIZE(image));
+    out.ok = png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr) != 0;
+    out.width = image.width;
+    out.height = image.height;
+    return out;
+}
+
 }  // namespace kit

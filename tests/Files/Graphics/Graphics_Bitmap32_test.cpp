@@ -12,6 +12,7 @@
 #include "../IO/FileRoots.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Platform/TBitmap.h"
+#include "kit/TextureWriter.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
 
@@ -282,24 +283,6 @@ TEST(CBitmap32, PartsMustLieInsideTheSource) {
     EXPECT_EQ(CBitmap32().ToImage(), nullptr);
 }
 
-struct Png {
-    bool ok = false;
-    uint32_t width = 0, height = 0;
-    std::vector<uint8_t> rgba;
-};
-
-Png ReadPng(const std::string& path) {
-    Png out;
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return out;
-    image.format = PNG_FORMAT_RGBA;
-    out.rgba.resize(PNG_IMAGE_SIZE(image));
-    out.ok = png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr) != 0;
-    out.width = image.width;
-    out.height = image.height;
-    return out;
-}
 
 class WritePng : public FileRoots {
 protected:
@@ -320,7 +303,7 @@ std::string WritePng::s_console;
 TEST_F(WritePng, WritesIntoAMissingFolderAndReadsBack) {
     const std::vector<uint32_t> pixels = {RED, 0x80FF8040, 0x00000000, BLUE, GREEN, 0xFFFFFFFF};
     ASSERT_TRUE(write_png_file("shots/day 1/frame.png", reinterpret_cast<const uint8_t*>(pixels.data()), 3, 2));
-    const Png png = ReadPng(save + "shots/day 1/frame.png");
+    const kit::PngFile png = kit::ReadPngFile(save + "shots/day 1/frame.png");
     ASSERT_TRUE(png.ok);
     EXPECT_EQ(png.width, 3u);
     EXPECT_EQ(png.height, 2u);
