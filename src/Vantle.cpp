@@ -21,12 +21,14 @@
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Function/Function_Shader.h"
 #include "Files/Function/Function_VertexFormat.h"
 #include "Files/Function/Pazu_Functions.h"
 #include "Files/Gif/Gif_Main.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
+#include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
 #include "Files/Graphics_API/CommonOpenGL/ShapesM.h"
 #include "Files/Graphics_API/CommonOpenGL/VertexFormatM.h"
 #include "Files/Language/Language_Main.h"
@@ -87,8 +89,11 @@ void RegisterMath() {
     JS_RegisterBuiltins();
 }
 
-// The shader built-ins are not built yet; their names will come before the vertex formats'.
-void RegisterShaders() { Function_VertexFormat_Init(); }
+// The shader names come before the vertex formats'.
+void RegisterShaders() {
+    Function_Shader_Init();
+    Function_VertexFormat_Init();
+}
 
 void RegisterPlatform() {
     Function_Pazu_Init();
@@ -309,6 +314,8 @@ void Runner_FreeAll() {
         GR_Texture_FreeAll();
         TextureGroups_Free();
         Textures_FreePackageData();
+        // Shader records point into the package; their programs go with the device objects.
+        Shaders_Free();
         GR_D3D_ReleaseDeviceObjects();
         VertexFormat_FreeAll();
         GR_Prim_Reset();

@@ -16,6 +16,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
+#include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Language/Language_Main.h"
 #include "Files/Object/Object_Class.h"
@@ -194,7 +195,7 @@ const struct {
     {"VTEN", [](uint8_t* d, uint32_t n) {
          return ReadList(d, n, "VTEN", &g_GamePackage.gameEndCount, &g_GamePackage.gameEndScripts);
      }},
-    {"SHDR", ReadNothing}, {"TMLN", ReadNothing},
+    {"SHDR", [](uint8_t* d, uint32_t n) { return Shaders_Load(d, n, Pkg()); }}, {"TMLN", ReadNothing},
     {"OBJT", [](uint8_t* d, uint32_t n) { return Object_Load(d, n, Pkg(), g_GameHeader.version); }},
     {"ROOM", [](uint8_t* d, uint32_t n) { return Room_ReadChunk(d, n, g_GamePackage.base); }},
     {"ACRV", ReadNothing}, {"SEQN", ReadNothing},
