@@ -596,6 +596,8 @@ bool Shader_Load(Shader* s) {
         if (GR_ShaderPipeline == 0) ConsoleChannel.Printf("NOGL2!!! Shader_Load\n");
         return false;
     }
+    // Without a device there is no GL context to compile in.
+    if (!GR_DeviceReady) return false;
     const int32_t program = ShaderProgram_Add(s->sources[0], s->sources[1], &s->error, &s->fragmentFailed,
                                               s->attributeCount, s->attributeNames);
     s->program = program;

@@ -370,6 +370,21 @@ TEST_F(Shaders, UniformSettersReachTheCurrentShadersProgram) {
     Call("shader_set_uniform_matrix", {handle(1, "u_mat")});
     EXPECT_EQ(Floats(1, "u_mat", 16)[12], 5.0f);
 
+    // Arrays far larger than a thread's stack are converted off the stack: the too-large error for a
+    // vector, and for a matrix (no capacity check) a call GL refuses, but never a crash.
+    Val huge;
+    {
+        CScriptArray* array = CScriptArray::New();
+        array->Resize(4000000);
+        RValue_SetArrayAdopt(&huge.v, array);
+    }
+    EXPECT_EQ(Raised("shader_set_uniform_f_array", {handle(1, "u_pair"), huge}),
+              "shader_set_uniform_f_array: Array too large for shader");
+    EXPECT_EQ(Raised("shader_set_uniform_i_array", {handle(1, "u_pair"), huge}), "");
+    EXPECT_EQ(Raised("shader_set_uniform_matrix_array", {handle(1, "u_mat"), huge}), "");
+    while (glGetError() != GL_NO_ERROR) {
+    }
+
     // The argument errors of the array setters.
     struct Bad {
         const char* name;
