@@ -12,6 +12,7 @@
 #include "Files/Run/Run_GameSave.h"
 #include "kit/Assembler.h"
 #include "kit/PackageWriter.h"
+#include "kit/ShaderWriter.h"
 #include "kit/TextureWriter.h"
 
 namespace fuzz {
@@ -173,6 +174,14 @@ inline std::vector<std::pair<std::string, kit::Package>> SeedGames() {
     textures.textureGroups = {{"level", "tex", ".pzt", 2, {1}, {}, {}, {}}};
     textures.embeddedImages = {{"fallbacktexture", 0}};
     games.emplace_back("textures", textures);
+    // Shader records for the SHDR reader: sources, attribute names, a gap, an extra block.
+    kit::Package shaders = SingleRoomGame(Print("shaders") + "exit.i", EndGame(0) + "exit.i");
+    kit::ShaderDef gap;
+    gap.absent = true;
+    kit::ShaderDef extra = kit::Shader("sh_extra", kit::kShaderTextured);
+    extra.blockVersion = 2;
+    kit::AddShaders(shaders, {kit::Shader("sh_colour", kit::kShaderUniformColour), gap, extra});
+    games.emplace_back("shaders", shaders);
     kit::Package old(14);
     old.gen8.debugDisabled = 1;
     old.gen8.roomOrder = {0};
