@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "Files/Buffer/Buffer_Class.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/CommonOpenGL/BatchM.h"
@@ -72,12 +73,31 @@ size_t RectBytes(int32_t w, int32_t h) {
     return bytes > uint64_t(INT32_MAX) ? 0 : size_t(bytes);
 }
 
+// buffer_get_surface and buffer_set_surface reach surfaces through these.
+uint8_t* BufferReadPixels(int32_t id) {
+    int32_t w, h;
+    return GR_Surface_GetPixels(id, &w, &h);
+}
+
+// The buffer holds the size the width and height getters report (the cached one for the application
+// surface), so that is the size written.
+void BufferWritePixels(int32_t id, const uint8_t* pixels) {
+    const int32_t w = GR_Surface_GetWidth(id), h = GR_Surface_GetHeight(id);
+    TextureObject* t = TextureOf(GR_Surface_Get(id));
+    if (t && w > 0 && h > 0) GR_Texture_WritePixels(pixels, t, 0, 0, w, h);
+}
+
+const BufferSurfaceAccess kBufferAccess{GR_Surface_Exists, GR_Surface_GetWidth, GR_Surface_GetHeight,
+                                        BufferReadPixels, BufferWritePixels};
+
 }  // namespace
 
 // ---- the table ---------------------------------------------------------------------------------
 
 void SurfaceTable_Init() {
-    if (!s_Table) s_Table = new Hash<Surface*>(128);
+    if (s_Table) return;
+    s_Table = new Hash<Surface*>(128);
+    Buffer_SetSurfaceAccess(&kBufferAccess);
 }
 
 void SurfaceTable_Destroy() {
