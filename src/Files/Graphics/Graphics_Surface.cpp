@@ -173,8 +173,12 @@ void GR_Surface_FreeAll() {
         });
         s_Table->DeleteAll([](Surface*& s) { MM_Free(s); });
     }
-    // Slots 1-3 are recorded without stack entries: none of them can name a surface any more.
-    for (int32_t slot = 1; slot < SURFACE_TARGET_SLOTS; ++slot) GR_SurfaceTargets[slot] = -1;
+    // Entries of surfaces pushed more than once, or saved under other entries, would name surfaces
+    // that are gone: the stack is emptied whole, back to the screen.
+    while (s_Depth > 0 && GR_Surface_PopTarget()) {
+    }
+    s_Depth = 0;
+    for (int32_t& slot : GR_SurfaceTargets) slot = -1;
     GR_ApplicationSurfaceId = APPLICATION_SURFACE_ID_NONE;
 }
 
