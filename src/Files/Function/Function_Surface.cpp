@@ -8,6 +8,7 @@
 #include "Files/Function/Function_Misc.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Run/Run_RoomCommand.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/CommonOpenGL/BatchM.h"
 #include "Files/Graphics_API/CommonOpenGL/RenderStateManager.h"
@@ -86,7 +87,7 @@ void F_SurfaceResize(RValue* result, CInstance*, CInstance*, int32_t, RValue* ar
         Error_Report("Invalid surface dimensions");
         return;
     }
-    if (id == GR_ApplicationSurfaceId) {
+    if (id == g_ApplicationSurface) {
         GR_Surface_RequestAppResize(w, h);
         RValue_SetBool(result, true);
         return;

@@ -13,6 +13,7 @@
 #include "Files/Graphics_API/CommonOpenGL/MatricesM.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Platform/TBitmap.h"
+#include "Files/Run/Run_RoomCommand.h"
 #include "Files/Runner/Runner_GameData.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
@@ -20,7 +21,6 @@
 #include "pending/Graphics.h"
 
 int32_t GR_SurfaceTargets[SURFACE_TARGET_SLOTS] = {-1, -1, -1, -1};
-int32_t GR_ApplicationSurfaceId = APPLICATION_SURFACE_ID_NONE;
 bool GR_SurfaceDepthEnabled = true;
 
 namespace {
@@ -36,9 +36,6 @@ SurfaceStackEntry s_Stack[SURFACE_STACK_SIZE];
 bool s_LevelOpened[SURFACE_STACK_SIZE];
 int32_t s_Depth = 0;
 
-int32_t s_AppWidth = -1, s_AppHeight = -1;
-bool s_AppResizePending = false;
-int32_t s_AppResizeWidth = 0, s_AppResizeHeight = 0;
 
 Hash<Surface*>& Table() {
     if (!s_Table) SurfaceTable_Init();
@@ -46,8 +43,8 @@ Hash<Surface*>& Table() {
 }
 
 void SetAppSize(int32_t width, int32_t height) {
-    s_AppWidth = width;
-    s_AppHeight = height;
+    g_ApplicationWidth = width;
+    g_ApplicationHeight = height;
 }
 
 // Removes the record from the table and frees it (its texture is the caller's business).
@@ -110,9 +107,9 @@ void SurfaceTable_Destroy() {
     s_NextId = 0;
     s_Depth = 0;
     for (int32_t& slot : GR_SurfaceTargets) slot = -1;
-    GR_ApplicationSurfaceId = APPLICATION_SURFACE_ID_NONE;
+    g_ApplicationSurface = APPLICATION_SURFACE_NONE;
     SetAppSize(-1, -1);
-    s_AppResizePending = false;
+    g_ApplicationPendingWidth = g_ApplicationPendingHeight = -1;
     GR_SurfaceDepthEnabled = true;
 }
 
@@ -145,17 +142,17 @@ int32_t GR_Surface_Create(int32_t width, int32_t height, int32_t id) {
         s->page = page;
         s->width = width;
         s->height = height;
-        if (id == GR_ApplicationSurfaceId) SetAppSize(width, height);
+        if (id == g_ApplicationSurface) SetAppSize(width, height);
         return id;
     }
     if (page >= 0) GR_Texture_Free(page);
-    if (id == GR_ApplicationSurfaceId) SetAppSize(1, 1);
+    if (id == g_ApplicationSurface) SetAppSize(1, 1);
     Remove(id);
     return -1;
 }
 
 void GR_Surface_Free(int32_t id, bool force) {
-    if (!force && id == GR_ApplicationSurfaceId) return;
+    if (!force && id == g_ApplicationSurface) return;
     GR_Batch_Flush();
     Surface* s = GR_Surface_Get(id);
     if (!s) return;
@@ -179,7 +176,7 @@ void GR_Surface_FreeAll() {
     }
     s_Depth = 0;
     for (int32_t& slot : GR_SurfaceTargets) slot = -1;
-    GR_ApplicationSurfaceId = APPLICATION_SURFACE_ID_NONE;
+    g_ApplicationSurface = APPLICATION_SURFACE_NONE;
 }
 
 bool GR_Surface_Resize(int32_t id, int32_t width, int32_t height) {
@@ -196,20 +193,20 @@ bool GR_Surface_Resize(int32_t id, int32_t width, int32_t height) {
     s->page = -1;
     s->width = 0;
     s->height = 0;
-    if (id == GR_ApplicationSurfaceId) SetAppSize(1, 1);
+    if (id == g_ApplicationSurface) SetAppSize(1, 1);
     return GR_Surface_Create(width, height, id) >= 0;
 }
 
 int32_t GR_Surface_GetWidth(int32_t id) {
     const Surface* s = GR_Surface_Get(id);
     if (!s) return -1;
-    return id == GR_ApplicationSurfaceId ? s_AppWidth : s->width;
+    return id == g_ApplicationSurface ? g_ApplicationWidth : s->width;
 }
 
 int32_t GR_Surface_GetHeight(int32_t id) {
     const Surface* s = GR_Surface_Get(id);
     if (!s) return -1;
-    return id == GR_ApplicationSurfaceId ? s_AppHeight : s->height;
+    return id == g_ApplicationSurface ? g_ApplicationHeight : s->height;
 }
 
 int32_t GR_Surface_GetTexture(int32_t id) {
@@ -217,20 +214,19 @@ int32_t GR_Surface_GetTexture(int32_t id) {
     return s ? s->page : -1;
 }
 
-int32_t GR_Surface_AppWidth() { return s_AppWidth; }
-int32_t GR_Surface_AppHeight() { return s_AppHeight; }
+int32_t GR_Surface_AppWidth() { return g_ApplicationWidth; }
+int32_t GR_Surface_AppHeight() { return g_ApplicationHeight; }
 
 void GR_Surface_RequestAppResize(int32_t width, int32_t height) {
-    s_AppResizePending = true;
-    s_AppResizeWidth = width;
-    s_AppResizeHeight = height;
+    g_ApplicationPendingWidth = width;
+    g_ApplicationPendingHeight = height;
 }
 
 bool GR_Surface_TakeAppResize(int32_t* width, int32_t* height) {
-    if (!s_AppResizePending) return false;
-    s_AppResizePending = false;
-    *width = s_AppResizeWidth;
-    *height = s_AppResizeHeight;
+    if (g_ApplicationPendingWidth < 0 || g_ApplicationPendingHeight < 0) return false;
+    *width = g_ApplicationPendingWidth;
+    *height = g_ApplicationPendingHeight;
+    g_ApplicationPendingWidth = g_ApplicationPendingHeight = -1;
     return true;
 }
 

@@ -14,7 +14,6 @@ struct Surface {
 
 constexpr int32_t SURFACE_STACK_SIZE = 17;
 constexpr int32_t SURFACE_TARGET_SLOTS = 4;
-constexpr int32_t APPLICATION_SURFACE_ID_NONE = int32_t(0xFEEEDEADu);
 
 struct SurfaceStackEntry {
     int32_t viewport[4];
@@ -27,7 +26,6 @@ struct SurfaceStackEntry {
 
 // The id of each slot's surface, -1 for none (slot 0 at -1: the screen).
 extern int32_t GR_SurfaceTargets[SURFACE_TARGET_SLOTS];
-extern int32_t GR_ApplicationSurfaceId;
 // Surfaces made (or made again) while it is on get a depth buffer.
 extern bool GR_SurfaceDepthEnabled;
 
@@ -55,8 +53,10 @@ int32_t GR_Surface_GetTargetExt(int32_t slot);
 bool GR_Surface_IsOnStack(int32_t id);
 int32_t GR_Surface_StackDepth();
 
-// The application surface: its cached size (-1 at start, 1 x 1 after a failed creation) and the
-// resize that surface_resize records for the room drawer.
+// The application surface (its id, cached size and pending resize are the runner's
+// g_ApplicationSurface, g_ApplicationWidth/Height and g_ApplicationPendingWidth/Height): its cached
+// size (-1 at start, 1 x 1 after a failed creation) and the resize that surface_resize records for
+// the room drawer.
 int32_t GR_Surface_AppWidth();
 int32_t GR_Surface_AppHeight();
 void GR_Surface_RequestAppResize(int32_t width, int32_t height);

@@ -10,6 +10,7 @@
 #include "../Function/FunctionTestUtil.h"
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Run/Run_RoomCommand.h"
 #include "Files/Graphics_API/CommonOpenGL/MatricesM.h"
 #include "Files/Graphics_API/CommonOpenGL/ShapesM.h"
 #include "Files/Platform/TBitmap.h"
@@ -263,7 +264,7 @@ TEST_F(Surfaces, ArgumentChecksRaiseTheirMessages) {
 
 TEST_F(Surfaces, TheApplicationSurfaceResizesOnlyWhenTheRoomDrawerComes) {
     const int32_t s = Create(16, 16);
-    GR_ApplicationSurfaceId = s;
+    g_ApplicationSurface = s;
     EXPECT_EQ(Call("surface_resize", {R(s), R(40), R(30)}).Real(), 1);
     EXPECT_EQ(GR_Surface_GetWidth(s), -1) << "the cached size of the application surface is not set yet";
     int32_t w = 0, h = 0;
@@ -280,10 +281,10 @@ TEST_F(Surfaces, TheApplicationSurfaceResizesOnlyWhenTheRoomDrawerComes) {
 
 TEST_F(Surfaces, ADisplayResetLeavesNoSurfaceAndNoApplicationSurface) {
     const int32_t s = Create(16, 16);
-    GR_ApplicationSurfaceId = Create(8, 8);
+    g_ApplicationSurface = Create(8, 8);
     ASSERT_TRUE(GR_D3D_Reset());
     EXPECT_FALSE(Call("surface_exists", {R(s)}).Real());
-    EXPECT_EQ(uint32_t(GR_ApplicationSurfaceId), 0xFEEEDEADu);
+    EXPECT_EQ(uint32_t(g_ApplicationSurface), 0xFEEEDEADu);
     EXPECT_EQ(Surface_GetCount(), 0);
 }
 
