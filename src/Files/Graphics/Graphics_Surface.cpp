@@ -137,7 +137,9 @@ int32_t GR_Surface_Create(int32_t width, int32_t height, int32_t id) {
         s = GR_Surface_Get(id);
         if (!s) return -1;
     }
-    const int32_t page = GR_Texture_CreateEmpty(width, height, true, 0);
+    // GL cannot make a render target larger than its largest texture: that is a failed creation.
+    const bool fits = width <= GR_Capabilities.maxTextureSize && height <= GR_Capabilities.maxTextureSize;
+    const int32_t page = fits ? GR_Texture_CreateEmpty(width, height, true, 0) : -1;
     if (page >= 0 && GR_Texture_GetTextureObject(page)) {
         s->page = page;
         s->width = width;

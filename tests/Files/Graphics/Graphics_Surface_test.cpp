@@ -397,6 +397,33 @@ TEST_F(Surfaces, DrawersPlaceAndScaleTheSurface) {
     EXPECT_EQ(Pixel(62, 11), kBlack);
 }
 
+TEST_F(Surfaces, FailedCreationsAndBackEndFreesLeaveNothingBehind) {
+    // Larger than the device's largest texture: no surface, and no id left in the table.
+    EXPECT_EQ(Create(GR_Capabilities.maxTextureSize + 1, 4), -1);
+    EXPECT_EQ(Surface_GetCount(), 0);
+    const int32_t s = Create(8, 8);
+    EXPECT_EQ(s, 1) << "the refused id is not handed out again";
+    EXPECT_FALSE(GR_Surface_Resize(s, 4, GR_Capabilities.maxTextureSize + 1));
+    EXPECT_FALSE(GR_Surface_Exists(s)) << "a failed re-creation removes the surface";
+
+    // Freeing a bound surface through the back end pops it first.
+    const int32_t bound = Create(8, 8);
+    ASSERT_TRUE(GR_Surface_PushTarget(0, bound));
+    GR_Surface_Free(bound, false);
+    EXPECT_FALSE(GR_Surface_Exists(bound));
+    EXPECT_EQ(GR_Surface_StackDepth(), 0);
+    EXPECT_EQ(GR_Surface_GetTarget(), -1);
+    EXPECT_EQ(GR_TargetYSign, 1);
+
+    // With no room the tiled drawers do nothing, not even for a missing surface.
+    EXPECT_EQ(ErrorOf("draw_surface_tiled", {R(42), R(0), R(0)}), "");
+    EXPECT_EQ(ErrorOf("draw_surface_tiled_ext", {R(42), R(0), R(0), R(1), R(1), R(0), R(1)}), "");
+    Call("shader_enable_corner_id", {Val::Bool(true)});
+    EXPECT_TRUE(GR_CornerIdsEnabled);
+    Call("shader_enable_corner_id", {Val::Bool(false)});
+    EXPECT_FALSE(GR_CornerIdsEnabled);
+}
+
 TEST_F(Surfaces, DepthSwitchAndTextureQueries) {
     EXPECT_FALSE(Call("surface_get_depth_disable").Real());
     Call("surface_depth_disable", {Val::Bool(true)});
