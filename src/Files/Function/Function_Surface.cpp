@@ -43,8 +43,9 @@ void SavePart(int32_t id, const char* name, int32_t x, int32_t y, int32_t w, int
     MM_Free(pixels);
 }
 
+// A pixel outside the surface reads 0, quietly: games probe edges every frame.
 uint32_t ReadPixel(int32_t id, int32_t x, int32_t y) {
-    uint8_t* p = GR_Surface_ReadRect(id, x, y, 1, 1);
+    uint8_t* p = GR_Surface_ReadRect(id, x, y, 1, 1, false);
     if (!p) return 0;
     const uint32_t value = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
     MM_Free(p);

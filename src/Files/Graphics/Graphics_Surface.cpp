@@ -138,7 +138,9 @@ int32_t GR_Surface_Create(int32_t width, int32_t height, int32_t id) {
         if (!s) return -1;
     }
     // GL cannot make a render target larger than its largest texture: that is a failed creation.
-    const bool fits = width <= GR_Capabilities.maxTextureSize && height <= GR_Capabilities.maxTextureSize;
+    // An empty size would give the empty texture object, which has no framebuffer to draw into.
+    const bool fits = width >= 1 && height >= 1 && width <= GR_Capabilities.maxTextureSize &&
+                      height <= GR_Capabilities.maxTextureSize;
     const int32_t page = fits ? GR_Texture_CreateEmpty(width, height, true, 0) : -1;
     if (page >= 0 && GR_Texture_GetTextureObject(page)) {
         s->page = page;
@@ -377,7 +379,7 @@ void GR_Surface_DrawTiled(int32_t id, bool across, bool down, uint32_t colour, f
 
 // ---- reading back ------------------------------------------------------------------------------
 
-uint8_t* GR_Surface_ReadRect(int32_t id, int32_t x, int32_t y, int32_t width, int32_t height) {
+uint8_t* GR_Surface_ReadRect(int32_t id, int32_t x, int32_t y, int32_t width, int32_t height, bool reportOutside) {
     if (!GR_DeviceReady) return nullptr;
     TextureObject* t = TextureOf(GR_Surface_Get(id));
     if (!t) return nullptr;
@@ -387,8 +389,9 @@ uint8_t* GR_Surface_ReadRect(int32_t id, int32_t x, int32_t y, int32_t width, in
     const int64_t right = int64_t(x) + width, bottom = int64_t(y) + height;
     if (x >= 0 && y >= 0 && right <= t->width && bottom <= t->height)
         return GR_Surface_ReadPixels(t, x, y, width, height);
-    ConsoleChannel.Printf("Trying to grab data from outside surface bounds: x = %d, y = %d, w = %d, h = %d\n", x, y,
-                          width, height);
+    if (reportOutside)
+        ConsoleChannel.Printf("Trying to grab data from outside surface bounds: x = %d, y = %d, w = %d, h = %d\n", x,
+                              y, width, height);
     auto* out = static_cast<uint8_t*>(MM_AllocZero(bytes));
     if (!out) return nullptr;
     const int64_t x0 = std::max<int64_t>(x, 0), x1 = std::min<int64_t>(right, t->width);

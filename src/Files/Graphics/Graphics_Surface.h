@@ -79,7 +79,8 @@ void GR_Surface_DrawTiled(int32_t id, bool across, bool down, uint32_t colour, f
 // a missing surface, an empty or oversized rectangle, or no device.
 TBitmap* GR_Surface_GetImage(int32_t id, int32_t x, int32_t y, int32_t width, int32_t height);
 // The w x h rectangle at (x, y) as a new memory-manager block of RGBA pixels (pixels outside the
-// surface are 0); null as for GetImage.
-uint8_t* GR_Surface_ReadRect(int32_t id, int32_t x, int32_t y, int32_t width, int32_t height);
+// surface are 0, with a console line when reportOutside is set); null as for GetImage.
+uint8_t* GR_Surface_ReadRect(int32_t id, int32_t x, int32_t y, int32_t width, int32_t height,
+                             bool reportOutside = true);
 // The whole surface as a new block, with its size in the outputs; null when it cannot be read.
 uint8_t* GR_Surface_GetPixels(int32_t id, int32_t* width, int32_t* height);

@@ -312,6 +312,11 @@ TEST_F(Surfaces, ReadingOutsideTheSurfaceGivesZeroPixelsAndOddSizesGiveNothing) 
     for (auto [w, h] : {std::pair{0, 4}, {4, -1}, {-4, -4}, {65536, 65536}, {INT32_MAX, 2}})
         EXPECT_EQ(GR_Surface_GetImage(s, 0, 0, w, h), nullptr) << w << "x" << h;
     EXPECT_EQ(GR_Surface_GetImage(s + 1, 0, 0, 1, 1), nullptr);
+    // A pixel probed outside reads 0 without a console line.
+    const size_t lines = console.Lines().size();
+    for (auto [x, y] : {std::pair{4, 0}, {0, -1}, {INT32_MAX, INT32_MAX}})
+        EXPECT_EQ(Call("surface_getpixel_ext", {R(s), R(x), R(y)}).Real(), 0) << x << "," << y;
+    EXPECT_EQ(console.Lines().size(), lines) << console.All();
 }
 
 TEST_F(Surfaces, ACopyReplacesThePixelsWithoutBlendingAndRestoresTheStates) {
@@ -400,9 +405,11 @@ TEST_F(Surfaces, DrawersPlaceAndScaleTheSurface) {
 TEST_F(Surfaces, FailedCreationsAndBackEndFreesLeaveNothingBehind) {
     // Larger than the device's largest texture: no surface, and no id left in the table.
     EXPECT_EQ(Create(GR_Capabilities.maxTextureSize + 1, 4), -1);
+    // Nor one of no pixels, which would have no framebuffer to draw into.
+    EXPECT_EQ(GR_Surface_Create(0, 4, -1), -1);
     EXPECT_EQ(Surface_GetCount(), 0);
     const int32_t s = Create(8, 8);
-    EXPECT_EQ(s, 1) << "the refused id is not handed out again";
+    EXPECT_EQ(s, 2) << "refused ids are not handed out again";
     EXPECT_FALSE(GR_Surface_Resize(s, 4, GR_Capabilities.maxTextureSize + 1));
     EXPECT_FALSE(GR_Surface_Exists(s)) << "a failed re-creation removes the surface";
 
