@@ -29,6 +29,9 @@ void DebugMessage(const char* format, int32_t a, int32_t b = 0, int32_t c = 0) {
     Debug_AddMessage(kDebugCategorySurface, text);
 }
 
+// Colours are read as int32 and taken bit for bit.
+uint32_t Colour(const RValue* args, int32_t index) { return uint32_t(PZGI32(args, index)); }
+
 // The surface of an id, or the error every drawing built-in raises for a missing one.
 bool Exists(int32_t id) {
     if (GR_Surface_Exists(id)) return true;
@@ -167,7 +170,7 @@ void F_DrawSurface(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
 void F_DrawSurfaceExt(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     const int32_t id = PZGI32(args, 0);
     if (!Exists(id)) return;
-    GR_Surface_DrawExt(id, PZGU32(args, 6), PZGF(args, 1), PZGF(args, 2), PZGF(args, 3), PZGF(args, 4), PZGF(args, 5),
+    GR_Surface_DrawExt(id, Colour(args, 6), PZGF(args, 1), PZGF(args, 2), PZGF(args, 3), PZGF(args, 4), PZGF(args, 5),
                        PZGF(args, 7));
 }
 
@@ -181,7 +184,7 @@ void F_DrawSurfaceStretched(RValue*, CInstance*, CInstance*, int32_t, RValue* ar
 void F_DrawSurfaceStretchedExt(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     const int32_t id = PZGI32(args, 0);
     if (!Exists(id)) return;
-    GR_Surface_DrawStretched(id, PZGU32(args, 5), PZGF(args, 1), PZGF(args, 2), PZGF(args, 3), PZGF(args, 4),
+    GR_Surface_DrawStretched(id, Colour(args, 5), PZGF(args, 1), PZGF(args, 2), PZGF(args, 3), PZGF(args, 4),
                              PZGF(args, 6));
 }
 
@@ -191,14 +194,14 @@ void F_DrawSurfacePart(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
 }
 
 void F_DrawSurfacePartExt(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    GR_Surface_DrawPart(PZGI32(args, 0), PZGU32(args, 9), PZGF(args, 1), PZGF(args, 2), PZGF(args, 3), PZGF(args, 4),
+    GR_Surface_DrawPart(PZGI32(args, 0), Colour(args, 9), PZGF(args, 1), PZGF(args, 2), PZGF(args, 3), PZGF(args, 4),
                         PZGF(args, 5), PZGF(args, 6), PZGF(args, 7), PZGF(args, 8), PZGF(args, 10));
 }
 
 void F_DrawSurfaceGeneral(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     const int32_t id = PZGI32(args, 0);
     if (!Exists(id)) return;
-    const uint32_t colours[4] = {PZGU32(args, 10), PZGU32(args, 11), PZGU32(args, 12), PZGU32(args, 13)};
+    const uint32_t colours[4] = {Colour(args, 10), Colour(args, 11), Colour(args, 12), Colour(args, 13)};
     GR_Surface_DrawGeneral(id, colours, PZGF(args, 1), PZGF(args, 2), PZGF(args, 3), PZGF(args, 4), PZGF(args, 5),
                            PZGF(args, 6), PZGF(args, 7), PZGF(args, 8), PZGF(args, 9), PZGF(args, 14));
 }
@@ -216,7 +219,7 @@ void F_DrawSurfaceTiled(RValue*, CInstance*, CInstance*, int32_t, RValue* args) 
 }
 
 void F_DrawSurfaceTiledExt(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    Tiled(PZGI32(args, 0), PZGF(args, 1), PZGF(args, 2), PZGF(args, 3), PZGF(args, 4), PZGU32(args, 5),
+    Tiled(PZGI32(args, 0), PZGF(args, 1), PZGF(args, 2), PZGF(args, 3), PZGF(args, 4), Colour(args, 5),
           PZGF(args, 6));
 }
 
