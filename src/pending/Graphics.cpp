@@ -9,14 +9,13 @@
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_Pending.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
+#include "Files/Graphics_API/CommonOpenGL/MatricesM.h"
 #include "Files/Graphics_API/CommonOpenGL/RenderStateManager.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Run/Run_GameSave.h"
 #include "Files/Run/Run_SaveRecord.h"
 #include "Platform/OutputChannel.h"
 
-void GR_Surface_FreeAll() {}
-bool Surface_DepthEnabled() { return true; }
 void VertexBuffer_FreeAllFrozen() {}
 
 void GR_DebugOverlay_Init() {}
@@ -30,7 +29,6 @@ int32_t GR_Window_ViewsMouseX(int32_t) { return 0; }
 int32_t GR_Window_ViewsMouseY(int32_t) { return 0; }
 
 bool Camera_GetRegionCorners(int32_t, float*) { return false; }
-int32_t Surface_GetCount() { return 0; }
 
 // Saved games hold no cameras: a save records none, and a save that holds some is refused.
 void Camera_SaveAll(IBuffer* b) { Save_S32(b, 0); }
@@ -40,10 +38,12 @@ bool Camera_CheckSaved(SaveCheck& c) {
 }
 void Camera_LoadAll(IBuffer* b) { Load_S32(b); }
 
-// Surfaces are not built yet, so no surface exists and none can be read back.
-uint8_t* GR_Surface_GetPixels(int32_t, int32_t* width, int32_t* height) {
-    Pending_Notice("GR_Surface_GetPixels");
-    *width = 0;
-    *height = 0;
-    return nullptr;
+// There are no cameras yet: the surface stack keeps to the plain 2D view, as for older packages.
+bool Camera_GetActiveView(float*, float*, float*) { return false; }
+void Camera_SetDefaultView(float x, float y, float w, float h, float angle) { GR_D3D_SetView(x, y, w, h, angle); }
+void Camera_RestoreActiveView(const float view[5], const float*, const float*) {
+    GR_D3D_SetView(view[0], view[1], view[2], view[3], view[4]);
 }
+// Rooms are not drawn yet, so the GUI layer never is.
+bool Room_DrawingGUI() { return false; }
+void Room_RestoreGUIView() {}

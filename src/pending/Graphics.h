@@ -4,10 +4,7 @@
 #pragma once
 #include <cstdint>
 
-// ---- surfaces, vertex buffers ----------------------------------------------------------------
-void GR_Surface_FreeAll();
-// Whether new render targets get depth buffers (surface_depth_disable switches it off).
-bool Surface_DepthEnabled();
+// ---- vertex buffers --------------------------------------------------------------------------
 void VertexBuffer_FreeAllFrozen();
 
 // ---- debug overlay ---------------------------------------------------------------------------
@@ -26,8 +23,14 @@ int32_t GR_Window_ViewsMouseY(int32_t device);
 // The four corners (x, y pairs) of a camera's region; false when there is no such camera.
 bool Camera_GetRegionCorners(int32_t camera, float corners[8]);
 
-// ---- surfaces --------------------------------------------------------------------------------
-// The whole surface read back from its render target as RGBA pixels (red in the lowest byte): a new
-// memory-manager block of width x height pixels that the caller frees, with the size in the outputs;
-// null when the surface does not exist or cannot be read.
-uint8_t* GR_Surface_GetPixels(int32_t surface, int32_t* width, int32_t* height);
+// ---- cameras and the room drawer, as the surface stack reaches them --------------------------
+// The active camera's view (x, y, width, height, angle) with its view and projection matrices;
+// false when no camera is active.
+bool Camera_GetActiveView(float view[5], float viewMatrix[16], float projectionMatrix[16]);
+// Gives the default camera the view area and makes it the active camera.
+void Camera_SetDefaultView(float x, float y, float w, float h, float angle);
+// Gives the active camera a saved view (and its matrices when given) and applies it.
+void Camera_RestoreActiveView(const float view[5], const float* viewMatrix, const float* projectionMatrix);
+// Whether the room drawer is drawing the GUI layer, and its restore of the GUI view.
+bool Room_DrawingGUI();
+void Room_RestoreGUIView();

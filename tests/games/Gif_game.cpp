@@ -1,6 +1,6 @@
 // The gif_* built-ins in a real run: an empty GIF finished into a buffer is the 782-byte GIF87a file,
 // the background colour picks its fixed-palette index, gif_save writes the file into the save area
-// and ends the handle, frames from surfaces wait for surfaces, and a GIF left open ends with the game.
+// and ends the handle, a frame from a missing surface is refused, and a GIF left open ends with the game.
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -46,9 +46,9 @@ TEST(GifGame, AnEmptyGifFinishedIntoABufferIsHeaderPaletteAndTrailer) {
                                           "###game_end###0"}));
 }
 
-TEST(GifGame, SaveWritesTheFileOnceAndSurfaceFramesWaitForSurfaces) {
+TEST(GifGame, SaveWritesTheFileOnceAndAMissingSurfaceGivesNoFrame) {
     std::string create = SetGlobal("g", Call("gif_open", {Num(32), Num(16)}));
-    // No surface exists in this run-time yet: the frame is refused.
+    // No surface exists: the frame is refused.
     create += ShowString(Call("gif_add_surface", {Global("g"), Num(0), Num(5)}));
     create += ShowString(Call("gif_add_surface", {Global("g"), Num(0), Num(5), Num(1), Num(1), Num(0)}));
     create += ShowString(Call("gif_save", {Global("g"), Str("clips/empty.gif")}));
@@ -61,8 +61,7 @@ TEST(GifGame, SaveWritesTheFileOnceAndSurfaceFramesWaitForSurfaces) {
     options.saveDir = games::FreshDir("save");
     const games::GameResult run = games::RunGame(game, options);
     EXPECT_TRUE(games::ExitedWith(run, 3));
-    EXPECT_TRUE(games::LinesInOrder(run, {"GR_Surface_GetPixels :: not yet available in this run-time", "-1", "-1",
-                                          "0", "-1", "1", "###game_end###3"}));
+    EXPECT_TRUE(games::LinesInOrder(run, {"-1", "-1", "0", "-1", "1", "###game_end###3"}));
     const std::string file = ReadFile(fs::path(options.saveDir) / "clips" / "empty.gif");
     ASSERT_EQ(file.size(), 782u);
     EXPECT_EQ(file.substr(0, 6), "GIF87a");

@@ -8,7 +8,7 @@
 #include "Files/Gif/Gif_Main.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/RValue.h"
-#include "pending/Graphics.h"
+#include "Files/Graphics/Graphics_Surface.h"
 
 namespace {
 

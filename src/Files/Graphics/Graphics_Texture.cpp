@@ -16,6 +16,7 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
 #include "pending/Assets.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "pending/Graphics.h"
 
 namespace {
@@ -138,7 +139,7 @@ TextureObject* GR_TexturePage_Texture(const TexturePage* page) { return page ? p
 int32_t GR_Texture_CreateEmpty(int32_t width, int32_t height, bool renderTarget, int32_t kind) {
     const int32_t format = kind == 1 ? 12 : kind == 2 ? 13 : 6;
     uint32_t flags = renderTarget ? ALLOC_RENDER_TARGET : 0;
-    if (renderTarget && Surface_DepthEnabled()) flags |= ALLOC_WITH_DEPTH;
+    if (renderTarget && GR_SurfaceDepthEnabled) flags |= ALLOC_WITH_DEPTH;
     TextureObject* t = AllocateTexture(width, height, 0, flags, format);
     if (!t) return -1;
     return PageFor(t, width, height);

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/CommonOpenGL/BatchM.h"
 #include "Files/Graphics_API/CommonOpenGL/DefaultShadersM.h"
@@ -409,6 +410,17 @@ void GR_D3D_Clear(uint32_t colour, int32_t stencil, uint32_t flags, float depth)
 
 void GR_Draw_Clear(uint32_t colour) {
     GR_Batch_Flush();
+    // A surface whose texture was rounded up to a larger size also gets the row and column just past
+    // its edge cleared, so that filtering at the edge does not pick up stale texels.
+    const Surface* s = GR_Surface_Get(GR_SurfaceTargets[0]);
+    const TextureObject* t = s ? GR_Texture_GetTextureObject(s->page) : nullptr;
+    if (t && (t->width != s->width || t->height != s->height) && s_Viewport[0] == 0 && s_Viewport[1] == 0 &&
+        s_Viewport[2] == s->width && s_Viewport[3] == s->height) {
+        GR_D3D_SetViewport(0, 0, std::min(s->width + 1, t->width), std::min(s->height + 1, t->height));
+        GR_D3D_Clear(colour, 0, 7, 1.0f);
+        GR_D3D_SetViewport(0, 0, s->width, s->height);
+        return;
+    }
     GR_D3D_Clear(colour, 0, 7, 1.0f);
 }
 

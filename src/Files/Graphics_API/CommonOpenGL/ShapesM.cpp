@@ -1,6 +1,8 @@
 // Shape back ends: each writes its vertices into the batch.
 #include "Files/Graphics_API/CommonOpenGL/ShapesM.h"
 
+#include <GLES2/gl2.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -8,6 +10,8 @@
 #include "Files/Function/Function_Colour.h"
 #include "Files/Graphics_API/CommonOpenGL/BatchM.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
+#include "Files/Graphics_API/CommonOpenGL/MatricesM.h"
+#include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "pending/Graphics.h"
 
@@ -343,3 +347,34 @@ void GR_Prim_Reset() {
 
 bool GR_Prim_IsOpen() { return s_prim.open; }
 int32_t GR_Prim_VertexCount() { return s_prim.open ? s_prim.count : 0; }
+
+// ---- surface copies ----------------------------------------------------------------------------
+
+void GR_Surface_CopyRegion(TextureObject* target, int32_t dx, int32_t dy, TextureObject* source, int32_t sx,
+                           int32_t sy, int32_t w, int32_t h) {
+    if (!target || !source || !GR_DeviceReady || source->width <= 0 || source->height <= 0) return;
+    GR_Batch_Flush();
+    float world[16], view[16], projection[16];
+    GR_D3D_GetMatrix(GR_MATRIX_WORLD, world);
+    GR_D3D_GetMatrix(GR_MATRIX_VIEW, view);
+    GR_D3D_GetMatrix(GR_MATRIX_PROJECTION, projection);
+    BindFrameBuffer(target->framebuffer);
+    const int32_t ySign = GR_TargetYSign;
+    GR_TargetYSign = -1;
+    GR_D3D_Set2DView(0.0f, 0.0f, float(target->width), float(target->height), 0.0f);
+    glViewport(0, 0, target->width, target->height);
+    glScissor(0, 0, target->width, target->height);
+    const float x0 = float(dx), y0 = float(dy), x1 = float(int64_t(dx) + w), y1 = float(int64_t(dy) + h);
+    const float points[8] = {x0, y0, x1, y0, x1, y1, x0, y1};
+    const uint32_t white[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+    const float sw = float(source->width), sh = float(source->height);
+    GR_TextureObject_DrawQuad(source, white, points, float(sx) / sw, float(sy) / sh, float(int64_t(sx) + w) / sw,
+                              float(int64_t(sy) + h) / sh);
+    GR_Batch_Flush();
+    GR_TargetYSign = ySign;
+    GR_D3D_SetMatrices(world, view, projection);
+    int32_t vx, vy, vw, vh;
+    GR_D3D_GetAppliedViewport(&vx, &vy, &vw, &vh);
+    GR_D3D_ApplyViewport(vx, vy, vw, vh);
+    BindFrameBuffer(RenderTarget_CurrentFrameBuffer());
+}

@@ -64,3 +64,11 @@ void GR_Prim_Reset();
 // Whether a primitive is open, and how many vertices it holds (0 when none is open).
 bool GR_Prim_IsOpen();
 int32_t GR_Prim_VertexCount();
+
+// ---- surface copies ----
+// Draws the w x h rectangle at (sx, sy) of the source into the target at (dx, dy), through the
+// target's own framebuffer and a 2D view over it; matrices, viewport and the bound framebuffer are
+// put back afterwards. Blending and the other render states are the caller's.
+struct TextureObject;
+void GR_Surface_CopyRegion(TextureObject* target, int32_t dx, int32_t dy, TextureObject* source, int32_t sx,
+                           int32_t sy, int32_t w, int32_t h);

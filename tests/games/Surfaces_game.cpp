@@ -1,0 +1,95 @@
+// Surfaces in a real run: a game fills a surface from a buffer, draws it into a second surface, reads
+// pixels back, copies a half-transparent surface without blending, records a GIF frame from a
+// surface and saves the result as a PNG that the test decodes.
+#include <filesystem>
+
+#include "games/GameExpr.h"
+#include "kit/TextureWriter.h"
+
+namespace {
+
+using namespace gamecode;
+
+constexpr int kBufferFixed = 0, kBufferU32 = 5;
+
+// A buffer of w x h pixels of one colour (0xAABBGGRR) written into a surface.
+std::string FillSurface(const std::string& surface, int w, int h, double colour) {
+    const int bytes = w * h * 4;
+    return SetGlobal("fill", Call("buffer_create", {Num(bytes), Num(kBufferFixed), Num(1)})) +
+           Do("buffer_fill", {Global("fill"), Num(0), Num(kBufferU32), Num(colour), Num(bytes)}) +
+           Do("buffer_set_surface", {Global("fill"), surface, Num(0)}) + Do("buffer_delete", {Global("fill")});
+}
+
+TEST(SurfacesGame, ASurfaceDrawnIntoAnotherIsReadBackAndSavedAsPNG) {
+    std::string create = SetGlobal("s", Call("surface_create", {Num(8), Num(6)}));
+    create += SetGlobal("d", Call("surface_create", {Num(32), Num(24)}));
+    create += ShowString(Global("s"));
+    create += ShowString(Global("d"));
+    create += FillSurface(Global("s"), 8, 6, 4278190335.0);  // opaque red
+    // The default shader draws the red surface at (10, 4) of the other one.
+    create += ShowString(Call("surface_set_target", {Global("d")}));
+    create += Do("draw_surface", {Global("s"), Num(10), Num(4)});
+    create += ShowString(Call("surface_reset_target"));
+    create += ShowString(Call("surface_getpixel", {Global("d"), Num(10), Num(4)}));
+    create += ShowString(Call("surface_getpixel_ext", {Global("d"), Num(17), Num(9)}));
+    create += ShowString(Call("surface_getpixel_ext", {Global("d"), Num(9), Num(4)}));
+    // A half-transparent surface copied in replaces the pixels it covers, alpha included.
+    create += SetGlobal("h", Call("surface_create", {Num(4), Num(4)}));
+    create += FillSurface(Global("h"), 4, 4, 2164326144.0);  // 0x8100FF00: green, alpha 129
+    create += Do("surface_copy", {Global("d"), Num(0), Num(20), Global("h")});
+    create += ShowString(Call("surface_getpixel_ext", {Global("d"), Num(1), Num(21)}));
+    // A GIF frame from a surface.
+    create += SetGlobal("g", Call("gif_open", {Num(32), Num(24)}));
+    create += ShowString(Call("gif_add_surface", {Global("g"), Global("d"), Num(5)}));
+    create += Do("gif_save", {Global("g"), Str("clips/d.gif")});
+    create += Do("surface_save", {Global("d"), Str("shots/d.png")});
+    create += Do("surface_free", {Global("s")});
+    create += ShowString(Call("surface_exists", {Global("s")}));
+    kit::Package game = games::SingleRoomGame(create + games::EndGame(0) + "exit.i");
+    games::RunOptions options;
+    options.saveDir = games::FreshDir("save");
+    const games::GameResult run = games::RunGame(game, options);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"0", "1", "1", "1", "255", "4278190335", "0", "2164326144", "0", "0",
+                                          "###game_end###0"}));
+
+    const kit::PngFile image = kit::ReadPngFile((std::filesystem::path(options.saveDir) / "shots" / "d.png").string());
+    ASSERT_TRUE(image.ok) << run.output;
+    ASSERT_EQ(image.width, 32u);
+    ASSERT_EQ(image.height, 24u);
+    auto at = [&](int x, int y) {
+        const size_t i = (size_t(y) * image.width + size_t(x)) * 4;
+        return std::vector<int>{image.rgba[i], image.rgba[i + 1], image.rgba[i + 2], image.rgba[i + 3]};
+    };
+    EXPECT_EQ(at(10, 4), (std::vector<int>{255, 0, 0, 255}));
+    EXPECT_EQ(at(17, 9), (std::vector<int>{255, 0, 0, 255}));
+    EXPECT_EQ(at(18, 9), (std::vector<int>{0, 0, 0, 0}));
+    EXPECT_EQ(at(10, 10), (std::vector<int>{0, 0, 0, 0}));
+    EXPECT_EQ(at(3, 23), (std::vector<int>{0, 255, 0, 129}));
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(options.saveDir) / "clips" / "d.gif"));
+}
+
+// Misuse of the stack stops the game with the stack's own messages.
+TEST(SurfacesGame, StackMisuseStopsTheGameWithItsMessage) {
+    struct Case {
+        std::string code;
+        std::string message;
+    } cases[] = {
+        {Do("surface_reset_target"), "Unbalanced surface stack. you are trying to pop a surface that has not been set."},
+        {SetGlobal("s", Call("surface_create", {Num(4), Num(4)})) + Do("surface_set_target", {Global("s")}) +
+             Do("surface_free", {Global("s")}),
+         "Surface in use via surface_set_target(). It can not be freed until it has been removed from the surface "
+         "stack."},
+        {Do("surface_create", {Num(0), Num(4)}),
+         "Can't create a surface with either a width or height with a value less than or equal to zero"},
+        {Do("draw_text", {Num(0), Num(0), Str("x")}), "draw_text :: not yet available in this run-time"},
+    };
+    for (const Case& c : cases) {
+        kit::Package game = games::SingleRoomGame(c.code + games::EndGame(0) + "exit.i");
+        const games::GameResult run = games::RunGame(game);
+        EXPECT_TRUE(run.OutputContains(c.message)) << c.message << "\n" << run.output;
+        EXPECT_FALSE(run.Has("###game_end###0")) << c.message;
+    }
+}
+
+}  // namespace
