@@ -1,6 +1,7 @@
 // The OpenAL-style layer's entry points: error codes, the source free list, buffer ids, queues,
 // offsets, the WAV reader (valid, truncated and hostile images) and the debug overlay's rows.
 #include <cmath>
+#include <thread>
 
 #include "Files/Sound/DIZezaDU/AL.h"
 #include "Files/Sound/AudioTestUtil.h"
@@ -199,6 +200,23 @@ TEST_F(ALApi, PlayWithoutABufferStaysPlayingAndSilent) {
     int32_t state = 0;
     alGetSourcei(s, AL_SOURCE_STATE, &state);
     EXPECT_EQ(state, AL_PLAYING);
+}
+
+// The stream thread and the main thread each set the mask just before they start a source: each
+// source must get the mask of the thread that started it, whatever the other thread set meanwhile.
+TEST_F(ALApi, ThePlayMaskIsTheStartingThreads) {
+    const int32_t a = Source(), b = Source();
+    alSetPlayMask(4);
+    std::thread other([b] {
+        alSetPlayMask(2);
+        alSourcePlay(b);
+    });
+    other.join();
+    alSourcePlay(a);
+    ALCcontext* context = alcGetCurrentContext();
+    EXPECT_EQ(AL_FindSource(context, a)->listenerMask, 4);
+    EXPECT_EQ(AL_FindSource(context, b)->listenerMask, 2);
+    alSetPlayMask(1);
 }
 
 TEST_F(ALApi, ContextQueries) {

@@ -90,7 +90,6 @@ struct ALCcontext {
     float listenerUp[3] = {0, 1, 0}, listenerAt[3] = {0, 0, -1};
     float listenerGain = 1.0f;
     float dopplerFactor = 1.0f, dopplerVelocity = 1.0f, speedOfSound = 343.3f;
-    int32_t playMask = 1;
     Mutex lock;
     ALsource *sourceHead = nullptr, *sourceTail = nullptr;
     int32_t nextSourceId = 1;
@@ -131,6 +130,7 @@ bool alInitDefaultDevice(void* argumentPointer, void* argumentList);
 
 int32_t alGetError();
 void alDistanceModel(int32_t model);
+// The listener mask that the calling thread's next alSourcePlay gives its source (1 until set).
 void alSetPlayMask(int32_t mask);
 
 void alListenerf(int32_t parameter, float value);

@@ -224,9 +224,11 @@ void alDistanceModel(int32_t model) {
         SetError(AL_INVALID_VALUE);
 }
 
-void alSetPlayMask(int32_t mask) {
-    if (ALCcontext* context = s_Current.load()) context->playMask = mask;
-}
+// The mask is the calling thread's: the stream thread and the main thread each set it just before
+// they start a source, and one must never start its source with the other's mask.
+static thread_local int32_t t_PlayMask = 1;
+
+void alSetPlayMask(int32_t mask) { t_PlayMask = mask; }
 
 // ---- Listener -----------------------------------------------------------------------------------
 
@@ -385,7 +387,7 @@ void alSourcePlay(int32_t id) {
     ALsource* s = AL_FindSource(l.context, id);
     if (!s) return;
     s->state = AL_PLAYING;
-    s->listenerMask = l.context->playMask;
+    s->listenerMask = t_PlayMask;
     s->playTime = g_AudioTickTime.load();
     s->firstBlock = 1;
     s->framesMixed = 0;
