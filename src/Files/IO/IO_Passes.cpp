@@ -34,19 +34,22 @@ void ForListed(int32_t type, int32_t subtype, int64_t serial, const Visit& visit
     }
 }
 
-void PerformAll(int32_t type, int32_t subtype) {
+// Every loop advances the counter; a loop of the mouse pass compares with the value the pass
+// began with, so an instance made by one of its events waits for the next frame's pass.
+void PerformAll(int32_t type, int32_t subtype, int64_t passSerial = -1) {
     const int64_t serial = g_PassCounter++;
-    ForListed(type, subtype, serial,
+    ForListed(type, subtype, passSerial >= 0 ? passSerial : serial,
               [type, subtype](CInstance* instance) { PerformEvent_Instance(instance, instance, type, subtype); });
 }
 
 struct MousePoint {
     float x, y;
+    int64_t passSerial;
 };
 
 void PerformAtPoint(int32_t subtype, MousePoint point) {
-    const int64_t serial = g_PassCounter++;
-    ForListed(EVENT_MOUSE, subtype, serial, [subtype, point](CInstance* instance) {
+    g_PassCounter++;
+    ForListed(EVENT_MOUSE, subtype, point.passSerial, [subtype, point](CInstance* instance) {
         if (instance->CollisionPoint(true, point.x, point.y))
             PerformEvent_Instance(instance, instance, EVENT_MOUSE, subtype);
     });
@@ -60,12 +63,12 @@ void HeldEvents(MousePoint point) {
         if (!Held(b)) continue;
         any = true;
         PerformAtPoint(b - 1, point);
-        PerformAll(EVENT_MOUSE, 49 + b);
+        PerformAll(EVENT_MOUSE, 49 + b, point.passSerial);
     }
     const bool middle = Held(3);
     if (middle) {
         PerformAtPoint(2, point);
-        PerformAll(EVENT_MOUSE, 52);
+        PerformAll(EVENT_MOUSE, 52, point.passSerial);
     }
     if (!any && !middle) PerformAtPoint(3, point);
 }
@@ -125,23 +128,23 @@ void Run_Keyboard() {
 void HandleMouse() {
     if (!s_WindowVisible) return;
     if (g_GameHeader.newFormat) Gesture_ProcessFrame();
-    const MousePoint point{float(GR_Window_ViewsMouseX(0)), float(GR_Window_ViewsMouseY(0))};
+    const MousePoint point{float(GR_Window_ViewsMouseX(0)), float(GR_Window_ViewsMouseY(0)), g_PassCounter};
     const bool heldFirst = !g_GameHeader.newFormat;
     if (heldFirst) HeldEvents(point);
     for (int32_t b = 1; b <= 3; ++b) {
         if (!IO_ButtonPressed(b, 0)) continue;
         PerformAtPoint(3 + b, point);
-        PerformAll(EVENT_MOUSE, 12);
-        PerformAll(EVENT_MOUSE, 52 + b);
+        PerformAll(EVENT_MOUSE, 12, point.passSerial);
+        PerformAll(EVENT_MOUSE, 52 + b, point.passSerial);
     }
     if (!heldFirst) HeldEvents(point);
     for (int32_t b = 1; b <= 3; ++b) {
         if (!IO_ButtonReleased(b, 0)) continue;
         PerformAtPoint(6 + b, point);
-        PerformAll(EVENT_MOUSE, 13);
-        PerformAll(EVENT_MOUSE, 55 + b);
+        PerformAll(EVENT_MOUSE, 13, point.passSerial);
+        PerformAll(EVENT_MOUSE, 55 + b, point.passSerial);
     }
     EnterAndLeave(point);
-    if (IO_WheelUp(0)) PerformAll(EVENT_MOUSE, 60);
-    if (IO_WheelDown(0)) PerformAll(EVENT_MOUSE, 61);
+    if (IO_WheelUp(0)) PerformAll(EVENT_MOUSE, 60, point.passSerial);
+    if (IO_WheelDown(0)) PerformAll(EVENT_MOUSE, 61, point.passSerial);
 }
