@@ -164,6 +164,15 @@ void PresentToWindow() {
 // goes to the game's key queue with its character (the text typed, else the control character of
 // Backspace, Tab, Return and Escape, else 0). A release goes to the game only when its press did.
 bool s_keyToGame[IO_KEYS] = {};
+DialogHostKey DialogKey(HostWindowKey key) {
+    switch (key) {
+        case HOST_KEY_RETURN: return DIALOG_KEY_RETURN;
+        case HOST_KEY_ESCAPE: return DIALOG_KEY_ESCAPE;
+        case HOST_KEY_BACKSPACE: return DIALOG_KEY_BACKSPACE;
+        case HOST_KEY_TAB: return DIALOG_KEY_TAB;
+    }
+    return DIALOG_KEY_RETURN;
+}
 void WindowKey(const HostKeyEvent& event) {
     const bool coded = event.code >= 0 && event.code < IO_KEYS;
     if (!event.down) {
@@ -171,7 +180,7 @@ void WindowKey(const HostKeyEvent& event) {
         if (coded) s_keyToGame[event.code] = false;
         return;
     }
-    if (event.editing >= 0 && DialogHost_KeyDown(DialogHostKey(event.editing))) return;
+    if (event.editing >= 0 && DialogHost_KeyDown(DialogKey(HostWindowKey(event.editing)))) return;
     if (event.text[0] && DialogHost_TextInput(event.text)) return;
     const RunnerKeyboardController* keyboard = RunnerKeyboard_Get();
     if (keyboard && keyboard->firstResponder) return;
@@ -182,6 +191,8 @@ void WindowKey(const HostKeyEvent& event) {
     } else if (event.code == 8 || event.code == 9 || event.code == 13 || event.code == 27) {
         character = event.code;
     }
+    // A key outside the table that typed nothing (a modifier) is nothing to the game.
+    if (!coded && character == 0) return;
     IO_QueueKeyEvent(IO_KEY_EVENT_DOWN, event.code, character);
     if (coded) s_keyToGame[event.code] = true;
 }
@@ -210,14 +221,7 @@ void PollWindow() {
             Host_RunLoop_Quit(0);
         },
         WindowText,
-        [](HostWindowKey key) {
-            switch (key) {
-                case HOST_KEY_RETURN: DialogHost_KeyDown(DIALOG_KEY_RETURN); break;
-                case HOST_KEY_ESCAPE: DialogHost_KeyDown(DIALOG_KEY_ESCAPE); break;
-                case HOST_KEY_BACKSPACE: DialogHost_KeyDown(DIALOG_KEY_BACKSPACE); break;
-                case HOST_KEY_TAB: DialogHost_KeyDown(DIALOG_KEY_TAB); break;
-            }
-        },
+        nullptr,  // the editing keys come through WindowKey
         WindowKey,
         View_HostPointerDown,
         View_HostPointerMove,
