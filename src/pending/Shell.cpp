@@ -2,19 +2,13 @@
 // and playback, gamepads, gestures and extensions. Their modules replace this file.
 #include "pending/Shell.h"
 
-#include <cstring>
-#include <string>
-
 #include "Files/Code/Code_Error.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_Pending.h"
 #include "Files/Run/Run_Command.h"
-#include "Files/Run/Run_GameSave.h"
-#include "Files/Run/Run_SaveRecord.h"
 #include "Files/Variable/Variable_Instance.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/RValue.h"
-#include "Platform/UTF8.h"
 
 // ---- Input recording and playback: no file is ever opened, nothing is recorded or played ----
 void IO_OpenInputFiles() {
