@@ -32,6 +32,7 @@
 #include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
 #include "Files/Graphics_API/CommonOpenGL/ShapesM.h"
 #include "Files/Graphics_API/CommonOpenGL/VertexFormatM.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/Language/Language_Main.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Lists.h"
@@ -212,6 +213,7 @@ int32_t Runner_Initialise() {
         DebugChannel.Printf("Sprite_InitTextures()\n");
         GR_D3D_TexturesLoaded();
         DebugChannel.Printf("IO Init\n");
+        IO_Init();
         DebugChannel.Printf("Process Messages\n");
         Platform_PumpMessages();
         DebugChannel.Printf("Splash!\n");
@@ -276,6 +278,7 @@ int32_t Runner_DoFrame() {
 
 void Runner_Finish() {
     Run_EndGame();
+    IO_End();
     Runner_FreeAll();
     Runner_SwitchGame();
     Run_FreeGlobals();

@@ -139,7 +139,7 @@ CInstance::CInstance(int32_t idArg, int32_t objectIndexArg, bool addToList, floa
       direction(0), speed(0), friction(0), gravityDirection(270), gravity(0), hspeed(0), vspeed(0),
       bboxLeft(0), bboxTop(0), bboxRight(0), bboxBottom(0), alarm{}, deferredDestroyFrame(-1), pathRecord(nullptr),
       creationCode(nullptr), preCreateCode(nullptr), previousObject(nullptr), layerId(-1), maskIndex(-1),
-      mouseState(2), nextInRoom(nullptr), prevInRoom(nullptr), links{}, depth(0), sortedDepth(0),
+      mouseState(0), nextInRoom(nullptr), prevInRoom(nullptr), links{}, depth(0), sortedDepth(0),
       lastFrameCount(-1), collisionPass(-1) {
     slotCapacity = slotCount;  // every instance variable lives in the member map
     for (auto& link : links) SelfLink(&link);

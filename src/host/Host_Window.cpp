@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "Platform/MemoryManager.h"
 
@@ -27,6 +28,9 @@ struct Window {
     char error[256] = "";
 };
 Window s_Window;
+// Without a window: SDL's event queue alone, and the area pointer positions are measured in.
+bool s_EventsOnly = false;
+int32_t s_EventsWidth = 0, s_EventsHeight = 0;
 
 const char kVertex[] =
     "attribute vec2 a_position;\n"
@@ -146,6 +150,10 @@ void Host_Window_Close() {
     s_Window = Window{};
     snprintf(s_Window.error, sizeof s_Window.error, "%s", error);
     if (wasOpen || SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (s_EventsOnly) {
+        SDL_QuitSubSystem(SDL_INIT_EVENTS);
+        s_EventsOnly = false;
+    }
 }
 
 bool Host_Window_IsOpen() { return s_Window.window != nullptr; }
@@ -212,31 +220,150 @@ void Host_Window_SetTitle(const char* text) {
     if (s_Window.window) SDL_SetWindowTitle(s_Window.window, text ? text : s_Window.title);
 }
 
+int32_t Host_Window_KeyCode(int32_t sdlKey) {
+    if (sdlKey >= SDLK_a && sdlKey <= SDLK_z) return 65 + (sdlKey - SDLK_a);
+    if (sdlKey >= SDLK_0 && sdlKey <= SDLK_9) return 48 + (sdlKey - SDLK_0);
+    if (sdlKey >= SDLK_F1 && sdlKey <= SDLK_F12) return 112 + (sdlKey - SDLK_F1);
+    switch (sdlKey) {
+        case SDLK_BACKSPACE: return 8;
+        case SDLK_TAB: return 9;
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER: return 13;
+        case SDLK_ESCAPE: return 27;
+        case SDLK_SPACE: return 32;
+        case SDLK_LEFT: return 37;
+        case SDLK_UP: return 38;
+        case SDLK_RIGHT: return 39;
+        case SDLK_DOWN: return 40;
+        default: return -1;
+    }
+}
+
+double Host_Window_DisplayScale() {
+    if (!s_Window.window) return 1.0;
+    int w = 0, h = 0, dw = 0, dh = 0;
+    SDL_GetWindowSize(s_Window.window, &w, &h);
+    SDL_GL_GetDrawableSize(s_Window.window, &dw, &dh);
+    return w > 0 && dw > 0 ? double(dw) / double(w) : 1.0;
+}
+
+namespace {
+
+int32_t EditingKey(SDL_Keycode key) {
+    switch (key) {
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER: return HOST_KEY_RETURN;
+        case SDLK_ESCAPE: return HOST_KEY_ESCAPE;
+        case SDLK_BACKSPACE: return HOST_KEY_BACKSPACE;
+        case SDLK_TAB: return HOST_KEY_TAB;
+        default: return -1;
+    }
+}
+
+// The area pointer positions are measured in: the window's size in points.
+void PointerArea(int* width, int* height) {
+    if (s_Window.window) {
+        SDL_GetWindowSize(s_Window.window, width, height);
+    } else {
+        *width = s_EventsWidth;
+        *height = s_EventsHeight;
+    }
+}
+
+void KeyEvent(const HostWindowEvents& events, const SDL_KeyboardEvent& key) {
+    const bool down = key.type == SDL_KEYDOWN;
+    const int32_t editing = EditingKey(key.keysym.sym);
+    if (!events.key) {
+        if (down && editing >= 0 && events.keyDown) events.keyDown(HostWindowKey(editing));
+        return;
+    }
+    // The text a press typed comes as the next event.
+    SDL_Event next;
+    char text[sizeof next.text.text] = "";
+    if (down && SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 &&
+        next.type == SDL_TEXTINPUT && SDL_PeepEvents(&next, 1, SDL_GETEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT) == 1) {
+        std::memcpy(text, next.text.text, sizeof text);
+        text[sizeof text - 1] = '\0';
+    }
+    events.key(HostKeyEvent{down, Host_Window_KeyCode(key.keysym.sym), editing, text});
+}
+
+void PointerEvent(const HostWindowEvents& events, const SDL_Event& event) {
+    int width = 0, height = 0;
+    PointerArea(&width, &height);
+    switch (event.type) {
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+            if (event.button.which == SDL_TOUCH_MOUSEID || event.button.button != SDL_BUTTON_LEFT) return;
+            if (event.type == SDL_MOUSEBUTTONDOWN) {
+                if (events.pointerDown) events.pointerDown(HOST_POINTER_MOUSE, event.button.x, event.button.y);
+            } else if (events.pointerUp) {
+                events.pointerUp(HOST_POINTER_MOUSE, event.button.x, event.button.y);
+            }
+            return;
+        case SDL_MOUSEMOTION:
+            if (event.motion.which == SDL_TOUCH_MOUSEID || !(event.motion.state & SDL_BUTTON_LMASK)) return;
+            if (events.pointerMove) events.pointerMove(HOST_POINTER_MOUSE, event.motion.x, event.motion.y);
+            return;
+        case SDL_FINGERDOWN:
+        case SDL_FINGERMOTION:
+        case SDL_FINGERUP: {
+            // A finger id is unique among the fingers of one device; the device goes into the id.
+            const int64_t id = int64_t(uint64_t(event.tfinger.fingerId) * 31u + uint64_t(event.tfinger.touchId));
+            const double x = double(event.tfinger.x) * width, y = double(event.tfinger.y) * height;
+            auto call = event.type == SDL_FINGERDOWN   ? events.pointerDown
+                        : event.type == SDL_FINGERUP ? events.pointerUp
+                                                       : events.pointerMove;
+            if (call) call(id == HOST_POINTER_MOUSE ? id + 1 : id, x, y);
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+}  // namespace
+
+bool Host_Window_OpenEvents(int32_t width, int32_t height) {
+    if (s_Window.window || s_EventsOnly) return true;
+    if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) {
+        snprintf(s_Window.error, sizeof s_Window.error, "SDL_InitSubSystem(SDL_INIT_EVENTS): %s", SDL_GetError());
+        return false;
+    }
+    s_EventsOnly = true;
+    s_EventsWidth = width;
+    s_EventsHeight = height;
+    return true;
+}
+
 void Host_Window_PollEvents(const HostWindowEvents& events) {
-    if (!s_Window.window) return;
+    if (!s_Window.window && !s_EventsOnly) return;
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
-        if (event.type == SDL_QUIT) {
-            if (events.closed) events.closed();
-            continue;
+        switch (event.type) {
+            case SDL_QUIT:
+                if (events.closed) events.closed();
+                continue;
+            case SDL_TEXTINPUT:
+                if (events.textInput) events.textInput(event.text.text);
+                continue;
+            case SDL_KEYDOWN:
+            case SDL_KEYUP:
+                KeyEvent(events, event.key);
+                continue;
+            case SDL_MOUSEBUTTONDOWN:
+            case SDL_MOUSEBUTTONUP:
+            case SDL_MOUSEMOTION:
+            case SDL_FINGERDOWN:
+            case SDL_FINGERMOTION:
+            case SDL_FINGERUP:
+                PointerEvent(events, event);
+                continue;
+            case SDL_WINDOWEVENT:
+                break;
+            default:
+                continue;
         }
-        if (event.type == SDL_TEXTINPUT) {
-            if (events.textInput) events.textInput(event.text.text);
-            continue;
-        }
-        if (event.type == SDL_KEYDOWN) {
-            if (!events.keyDown) continue;
-            switch (event.key.keysym.sym) {
-                case SDLK_RETURN:
-                case SDLK_KP_ENTER: events.keyDown(HOST_KEY_RETURN); break;
-                case SDLK_ESCAPE: events.keyDown(HOST_KEY_ESCAPE); break;
-                case SDLK_BACKSPACE: events.keyDown(HOST_KEY_BACKSPACE); break;
-                case SDLK_TAB: events.keyDown(HOST_KEY_TAB); break;
-                default: break;
-            }
-            continue;
-        }
-        if (event.type != SDL_WINDOWEVENT) continue;
         switch (event.window.event) {
             case SDL_WINDOWEVENT_FOCUS_LOST:
                 if (events.focusLost) events.focusLost();

@@ -30,6 +30,19 @@ void Host_Window_SetTitle(const char* text);
 // The editing keys the window hands on by name; other keys are the game's.
 enum HostWindowKey : int32_t { HOST_KEY_RETURN, HOST_KEY_ESCAPE, HOST_KEY_BACKSPACE, HOST_KEY_TAB };
 
+// A key of the keyboard as the game's input sees it: its code (A-Z 65-90, 0-9 48-57, Backspace 8,
+// Tab 9, Return 13, Escape 27, space 32, arrows 37-40, F1-F12 112-123; -1 for a key outside the
+// table), the editing key it is (-1 for none), and for a press the text SDL typed with it (UTF-8,
+// empty when none).
+struct HostKeyEvent {
+    bool down;
+    int32_t code;
+    int32_t editing;  // a HostWindowKey, or -1
+    const char* text;
+};
+// The game's code of an SDL key (an SDL_Keycode), -1 outside the table.
+int32_t Host_Window_KeyCode(int32_t sdlKey);
+
 // What the window's events mean for the application.
 struct HostWindowEvents {
     void (*focusLost)();
@@ -39,6 +52,21 @@ struct HostWindowEvents {
     void (*closed)();  // the window was closed or the process was asked to quit
     void (*textInput)(const char* utf8);  // text typed into the window
     void (*keyDown)(HostWindowKey key);   // an editing key pressed
+    // The game's keys and pointers. Set, they take the key presses (with the text typed by each)
+    // and the editing keys go through them instead of keyDown; text typed with no key still
+    // comes through textInput. Pointer positions are in window points: the left mouse button is
+    // the pointer HOST_POINTER_MOUSE (moves count only while it is held), each finger of a touch
+    // screen its own id; SDL's mouse events made from touches are ignored.
+    void (*key)(const HostKeyEvent& event) = nullptr;
+    void (*pointerDown)(int64_t id, double x, double y) = nullptr;
+    void (*pointerMove)(int64_t id, double x, double y) = nullptr;
+    void (*pointerUp)(int64_t id, double x, double y) = nullptr;
 };
+constexpr int64_t HOST_POINTER_MOUSE = INT64_MIN;
+// Window pixels per window point (the drawable size over the window size; 1 without a window).
+double Host_Window_DisplayScale();
+// Without a window, SDL's event queue alone, of a window-sized area in points: events pushed into
+// it (the input script) reach Host_Window_PollEvents as a window's would.
+bool Host_Window_OpenEvents(int32_t width, int32_t height);
 // Handles every pending event.
 void Host_Window_PollEvents(const HostWindowEvents& events);

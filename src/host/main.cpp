@@ -22,6 +22,12 @@
 #include "host/Host_Window.h"
 #include "ios/DialogHost.h"
 #include "ios/EAGLView.h"
+#include "ios/EAGLView_Touch.h"
+#include "ios/RunnerKeyboardController.h"
+#include "ios/RunnerViewController.h"
+#include "host/Host_InputScript.h"
+#include "Files/IO/IO_Main.h"
+#include "Platform/UTF8.h"
 #include "ios/iPad_RunnerAppDelegate.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_RoomCommand.h"
@@ -153,10 +159,60 @@ void PresentToWindow() {
     Host_Window_Present(Host_Display_FrameBuffer(), Host_Display_Width(), Host_Display_Height());
 }
 
+// A key of the window: an editing key or the text it typed goes first to a dialog or the on-screen
+// keyboard on screen; while the keyboard is the first responder it takes every key; else the key
+// goes to the game's key queue with its character (the text typed, else the control character of
+// Backspace, Tab, Return and Escape, else 0). A release goes to the game only when its press did.
+bool s_keyToGame[IO_KEYS] = {};
+DialogHostKey DialogKey(HostWindowKey key) {
+    switch (key) {
+        case HOST_KEY_RETURN: return DIALOG_KEY_RETURN;
+        case HOST_KEY_ESCAPE: return DIALOG_KEY_ESCAPE;
+        case HOST_KEY_BACKSPACE: return DIALOG_KEY_BACKSPACE;
+        case HOST_KEY_TAB: return DIALOG_KEY_TAB;
+    }
+    return DIALOG_KEY_RETURN;
+}
+void WindowKey(const HostKeyEvent& event) {
+    const bool coded = event.code >= 0 && event.code < IO_KEYS;
+    if (!event.down) {
+        if (coded && s_keyToGame[event.code]) IO_QueueKeyEvent(IO_KEY_EVENT_UP, event.code, 0);
+        if (coded) s_keyToGame[event.code] = false;
+        return;
+    }
+    if (event.editing >= 0 && DialogHost_KeyDown(DialogKey(HostWindowKey(event.editing)))) return;
+    if (event.text[0] && DialogHost_TextInput(event.text)) return;
+    const RunnerKeyboardController* keyboard = RunnerKeyboard_Get();
+    if (keyboard && keyboard->firstResponder) return;
+    int32_t character = 0;
+    if (event.text[0]) {
+        const char* cursor = event.text;
+        character = int32_t(UTF8_DecodeNext(&cursor));
+    } else if (event.code == 8 || event.code == 9 || event.code == 13 || event.code == 27) {
+        character = event.code;
+    }
+    // A key outside the table that typed nothing (a modifier) is nothing to the game.
+    if (!coded && character == 0) return;
+    IO_QueueKeyEvent(IO_KEY_EVENT_DOWN, event.code, character);
+    if (coded) s_keyToGame[event.code] = true;
+}
+
+// Text typed with no key of its own (an input method): a dialog or the on-screen keyboard takes
+// it, else each character goes to the typed text without a key event (code -1 has no key flags).
+void WindowText(const char* utf8) {
+    if (DialogHost_TextInput(utf8)) return;
+    const RunnerKeyboardController* keyboard = RunnerKeyboard_Get();
+    if (keyboard && keyboard->firstResponder) return;
+    for (const char* cursor = utf8; *cursor;) IO_QueueKeyEvent(IO_KEY_EVENT_DOWN, -1, int32_t(UTF8_DecodeNext(&cursor)));
+}
+
 // The window's events as the device's life-cycle calls.
 void PollWindow() {
     static const HostWindowEvents events = {
-        [] { g_pAppDelegate->applicationWillResignActive(); },
+        [] {
+            View_HostPointersCancel();
+            g_pAppDelegate->applicationWillResignActive();
+        },
         [] { g_pAppDelegate->applicationDidBecomeActive(); },
         [] { g_pAppDelegate->applicationDidEnterBackground(); },
         [] { g_pAppDelegate->applicationWillEnterForeground(); },
@@ -164,15 +220,12 @@ void PollWindow() {
             g_pAppDelegate->applicationWillTerminate();
             Host_RunLoop_Quit(0);
         },
-        [](const char* utf8) { DialogHost_TextInput(utf8); },
-        [](HostWindowKey key) {
-            switch (key) {
-                case HOST_KEY_RETURN: DialogHost_KeyDown(DIALOG_KEY_RETURN); break;
-                case HOST_KEY_ESCAPE: DialogHost_KeyDown(DIALOG_KEY_ESCAPE); break;
-                case HOST_KEY_BACKSPACE: DialogHost_KeyDown(DIALOG_KEY_BACKSPACE); break;
-                case HOST_KEY_TAB: DialogHost_KeyDown(DIALOG_KEY_TAB); break;
-            }
-        },
+        WindowText,
+        nullptr,  // the editing keys come through WindowKey
+        WindowKey,
+        View_HostPointerDown,
+        View_HostPointerMove,
+        View_HostPointerUp,
     };
     if (g_pAppDelegate) Host_Window_PollEvents(events);
 }
@@ -180,7 +233,8 @@ void PollWindow() {
 // Each turn of the run loop, before its tick and outside any game frame: the window's events, then
 // the native box a dialog on screen waits for.
 void PollHost() {
-    if (Host_Window_IsOpen()) PollWindow();
+    if (Host_InputScript_Active()) Host_InputScript_Push(s_framesRun);
+    if (Host_Window_IsOpen() || Host_InputScript_Active()) PollWindow();
     DialogHost_Update();
 }
 
@@ -288,6 +342,18 @@ int main(int argc, char** argv) {
     }
     const bool windowed = Host_Window_IsOpen();
     Host_Clock_SetHeadless(!windowed);
+    // Touches arrive in window points; the view turns them into pixels.
+    View_SetDisplayScale(Host_Window_DisplayScale());
+    if (!Host_InputScript_Load(displayWidth, displayHeight)) {
+        Host_Window_Close();
+        Host_Display_Destroy();
+        return 1;
+    }
+    if (Host_InputScript_Active() && !windowed && !Host_Window_OpenEvents(displayWidth, displayHeight)) {
+        fprintf(stderr, "vantle: the input script needs SDL's event queue: %s\n", Host_Window_LastError());
+        Host_Display_Destroy();
+        return 1;
+    }
     if (windowed) {
         ConsoleChannel.Printf("Window: %dx%d at %g Hz\n", int(displayWidth), int(displayHeight), Host_Window_RefreshRate());
         Host_Ticks_SetDisplayRefreshRate(Host_Window_RefreshRate());

@@ -5,6 +5,7 @@
 #include "Platform/OutputChannel.h"
 #include "host/Host_Display.h"
 #include "host/Host_Frame.h"
+#include "ios/EAGLView_Touch.h"
 #include "ios/RunnerViewController.h"
 #include "pending/Shell.h"
 
@@ -30,6 +31,7 @@ EAGLView* EAGLView::initWithCoder() {
         return nullptr;
     }
     view->m_renderer->setView(view);
+    View_ResetTouches();
     view->m_animating = false;
     view->m_displayLinkSupported = false;
     view->m_animationFrameInterval = 1;
@@ -43,6 +45,7 @@ EAGLView* EAGLView::initWithCoder() {
 
 EAGLView::~EAGLView() {
     stopAnimation();
+    View_ResetTouches();
     delete m_renderer;
     if (g_pEAGLView == this) g_pEAGLView = nullptr;
 }
@@ -82,6 +85,7 @@ void EAGLView::setAnimationFrameInterval(int64_t interval) {
 }
 
 void EAGLView::drawView() {
+    View_CollectTouches();
     // The game picks the tick source: sleep timing runs on the timer, vertical sync on the link.
     if (g_TimingMethod == 0 && DisplayLinkInUse) {
         DisplayLinkInUse = false;

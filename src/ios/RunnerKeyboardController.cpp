@@ -9,7 +9,7 @@
 #include "Files/Support/Support_Registry.h"
 #include "Platform/OutputChannel.h"
 #include "ios/DialogHost.h"
-#include "pending/Shell.h"
+#include "Files/IO/IO_Main.h"
 
 namespace {
 

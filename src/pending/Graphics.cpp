@@ -8,11 +8,13 @@
 
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_Pending.h"
+#include "Files/Graphics_API/CommonOpenGL/BatchM.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Graphics_API/CommonOpenGL/MatricesM.h"
 #include "Files/Graphics_API/CommonOpenGL/RenderStateManager.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Run/Run_GameSave.h"
+#include "Files/IO/IO_Pointer.h"
 #include "Files/Run/Run_SaveRecord.h"
 #include "Platform/OutputChannel.h"
 
@@ -25,8 +27,9 @@ void GR_TimingBar_Begin(uint32_t, const char*) {}
 void GR_TimingBar_End() {}
 float GR_DebugOverlay_GetFPS() { return 0.0f; }
 
-int32_t GR_Window_ViewsMouseX(int32_t) { return 0; }
-int32_t GR_Window_ViewsMouseY(int32_t) { return 0; }
+// No views yet: a window pixel is a room unit.
+int32_t GR_Window_ViewsMouseX(int32_t device) { return IO_MouseRawX(device); }
+int32_t GR_Window_ViewsMouseY(int32_t device) { return IO_MouseRawY(device); }
 
 bool Camera_GetRegionCorners(int32_t, float*) { return false; }
 
@@ -47,3 +50,34 @@ void Camera_RestoreActiveView(const float view[5], const float*, const float*) {
 // Rooms are not drawn yet, so the GUI layer never is.
 bool Room_DrawingGUI() { return false; }
 void Room_RestoreGUIView() {}
+
+// No GUI layer yet: GUI space is window space, no GUI size is set, and the application surface
+// fills the window. The overlay draws in window pixels with the frame's matrices put back after.
+void GUI_GetWindowToGuiMatrix(float out[16]) { Matrix_BuildIdentity(out); }
+void GR_GetGuiSize(int32_t* width, int32_t* height) { *width = *height = -1; }
+void GR_GetWindowSize(int32_t* width, int32_t* height) {
+    *width = GR_D3D_GetDisplayWidth();
+    *height = GR_D3D_GetDisplayHeight();
+}
+void GR_Window_GetAppSurfaceRect(int32_t* x1, int32_t* y1, int32_t* x2, int32_t* y2) {
+    *x1 = *y1 = 0;
+    GR_GetWindowSize(x2, y2);
+}
+
+namespace {
+float s_OverlaySaved[3][16];
+}  // namespace
+
+void GR_Overlay_Begin() {
+    GR_Batch_Flush();
+    for (int32_t i = 0; i < 3; ++i) GR_D3D_GetMatrix(i, s_OverlaySaved[i]);
+    int32_t width = 0, height = 0;
+    GR_GetWindowSize(&width, &height);
+    GR_D3D_Set2DView(0.0f, 0.0f, float(width), float(height), 0.0f);
+}
+
+void GR_Overlay_End() {
+    GR_Batch_Flush();
+    GR_D3D_SetMatrices(s_OverlaySaved[GR_MATRIX_WORLD], s_OverlaySaved[GR_MATRIX_VIEW],
+                       s_OverlaySaved[GR_MATRIX_PROJECTION]);
+}

@@ -34,3 +34,16 @@ void Camera_RestoreActiveView(const float view[5], const float* viewMatrix, cons
 // Whether the room drawer is drawing the GUI layer, and its restore of the GUI view.
 bool Room_DrawingGUI();
 void Room_RestoreGUIView();
+
+// ---- GUI layer and overlay ----------------------------------------------------------------------
+// The window-to-GUI transform (row by row, translation in the fourth row): a window position
+// (x, y) maps to (m00·x + m10·y + m30, m01·x + m11·y + m31).
+void GUI_GetWindowToGuiMatrix(float out[16]);
+// The GUI size the game set, -1 for a side it did not set; the window size in pixels.
+void GR_GetGuiSize(int32_t* width, int32_t* height);
+void GR_GetWindowSize(int32_t* width, int32_t* height);
+// The rectangle the application surface is shown in (letterbox offsets in x1, y1).
+void GR_Window_GetAppSurfaceRect(int32_t* x1, int32_t* y1, int32_t* x2, int32_t* y2);
+// Bracket 2D drawing in window pixels over the finished frame.
+void GR_Overlay_Begin();
+void GR_Overlay_End();

@@ -1,102 +1,34 @@
-// STAND-IN for the input side of the iOS shell, which this run-time does not have yet: the headless
-// host takes no touches, keys or gamepads and loads no extensions. The input state holds what the
-// game writes, so its writes read back. The input and extension modules replace this file.
+// STAND-IN for the parts of the iOS shell and input this run-time does not have yet: input recording
+// and playback, gamepads, gestures and extensions. Their modules replace this file.
 #include "pending/Shell.h"
-
-#include <cstring>
-#include <string>
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Function/Function_Misc.h"
-#include "Files/Run/Run_GameSave.h"
-#include "Files/Run/Run_SaveRecord.h"
+#include "Files/Function/Function_Pending.h"
+#include "Files/Run/Run_Command.h"
 #include "Files/Variable/Variable_Instance.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/RValue.h"
-#include "Platform/UTF8.h"
 
-// ---- Input passes ----
-void IO_Update() {}
-void IO_Clear() {}
-void HandleKeyboard() {}
-void HandleMouse() {}
-void VirtualKeys_Draw() {}
-
-// ---- Input state, kept in plain variables ----
-namespace {
-
-constexpr int32_t kDevices = 10;
-constexpr int32_t kKeyboardStringCharacters = 1024;
-
-int32_t s_MouseButton[kDevices] = {};
-int32_t s_LastButton[kDevices] = {};
-int32_t s_CurrentKey = 0;
-int32_t s_LastKey = 0;
-int32_t s_LastChar = 0;
-// Room for the longest kept text: 1,024 characters of at most four bytes each.
-char s_KeyboardString[kKeyboardStringCharacters * 4 + 1] = {};
-
-bool IsDevice(int32_t device) { return device >= 0 && device < kDevices; }
-bool IsButton(int32_t button) { return button >= 1 && button <= 5; }
-
-}  // namespace
-
-int32_t IO_GetMouseButton(int32_t device) { return IsDevice(device) ? s_MouseButton[device] : 0; }
-int32_t IO_GetLastButton(int32_t device) { return IsDevice(device) ? s_LastButton[device] : 0; }
-void IO_SetMouseButton(int32_t button, int32_t device) {
-    if (IsDevice(device) && IsButton(button)) s_MouseButton[device] = button;
+// ---- Input recording and playback: no file is ever opened, nothing is recorded or played ----
+void IO_OpenInputFiles() {
+    if (g_CommandLine.record) Pending_Notice("-record");
+    if (g_CommandLine.playback) Pending_Notice("-playback");
 }
-void IO_SetLastButton(int32_t button, int32_t device) {
-    if (IsDevice(device) && IsButton(button)) s_LastButton[device] = button;
-}
+void IO_CloseInputFiles() {}
+bool IO_PlaybackFileActive() { return false; }
+bool IO_RecordFileActive() { return false; }
+void IO_ReadFrameFromFile() {}
+void IO_WriteFrameToFile() {}
+bool InputReplay_IsRecording() { return false; }
+bool InputReplay_IsPlaying() { return false; }
+void InputReplay_RecordFrame() {}
+void InputReplay_PlayFrame() {}
 
-int32_t IO_GetCurrentKey() { return s_CurrentKey; }
-void IO_SetCurrentKey(int32_t key) {
-    if (key >= 0 && key <= 255) s_CurrentKey = key;
-}
-int32_t IO_GetLastKey() { return s_LastKey; }
-void IO_SetLastKey(int32_t key) { s_LastKey = key; }
-int32_t IO_GetLastChar() { return s_LastChar; }
-void IO_SetLastChar(int32_t code) { s_LastChar = code; }
-
-const char* IO_GetKeyboardString() { return s_KeyboardString; }
-void IO_SetKeyboardString(const char* text) {
-    // Whole characters only: the cut falls on a character boundary, and never past the text's end.
-    size_t bytes = 0;
-    for (int32_t n = 0; text && text[bytes] && n < kKeyboardStringCharacters; ++n) {
-        const size_t step = size_t(UTF8_StepLength(uint8_t(text[bytes])));
-        if (strnlen(text + bytes, step) < step) break;
-        bytes += step;
-    }
-    if (bytes) std::memcpy(s_KeyboardString, text, bytes);
-    s_KeyboardString[bytes] = 0;
-}
-// The key and text queue is not built: the on-screen keyboard's text becomes the keyboard string.
-void IO_SetTypedText(const uint32_t* codes, int32_t count) {
-    std::string text;
-    char bytes[4];
-    for (int32_t i = 0; codes && i < count; ++i) {
-        char* end = bytes;
-        UTF8_EncodeChar(&end, codes[i]);
-        text.append(bytes, size_t(end - bytes));
-    }
-    IO_SetKeyboardString(text.c_str());
-}
-
-// Saved games hold no virtual keys: a save records none, and those of a save are read past.
-void IO_SaveVirtualKeys(IBuffer* b) {
-    Save_S32(b, SAVE_FORMAT_MARK);
-    Save_S32(b, 0);
-}
-void IO_LoadVirtualKeys(IBuffer* b) {
-    if (Load_S32(b) != SAVE_FORMAT_MARK) return;
-    const int32_t n = Load_S32(b);
-    for (int32_t k = 0; k < n; ++k) {
-        Load_S16(b);
-        Load_S16(b);
-        for (int i = 0; i < 10; ++i) Load_S32(b);
-    }
-}
+// ---- Gamepads and gestures: no pad is ever connected, no gesture recognised ----
+void Gamepad_Update() {}
+void Gamepad_Shutdown() {}
+void Gesture_ProcessFrame() {}
 
 // ---- Shell ----
 void Platform_OnFatalError() {}

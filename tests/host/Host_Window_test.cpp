@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/wait.h>
 
+#include "games/GameExpr.h"
 #include "games/GameRun.h"
 
 namespace {
@@ -90,6 +91,54 @@ TEST(HostWindowTest, NoWindowRunsHeadlessWhereAWindowSystemIsThere) {
     EXPECT_EQ(run.status, 7) << run.output;
     EXPECT_EQ(run.output.find("Window: "), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("###game_end###7"), std::string::npos);
+}
+
+// In a window the host's SDL events are the input: a script of mouse, finger, key and text events
+// pushed into SDL's queue (the test hook) reaches the game's events, keyboard_string and the
+// device built-ins.
+TEST(HostWindowTest, PushedMouseFingerAndKeyEventsReachTheGame) {
+    REQUIRE_XVFB();
+    using namespace gamecode;
+    auto say = [](const std::string& text, const std::string& value) {
+        return Show(Add(Str(text), Call("string", {value})));
+    };
+    kit::Package p(17);
+    p.gen8.debugDisabled = 1;
+    p.options = kit::OptionsDef{};
+    kit::ObjectDef in{.name = "o_in"};
+    in.events = {
+        {9, 65, p.AddCode("in_p65", say("press A ", "push.v builtin.keyboard_string\n") + "exit.i")},
+        {10, 65, p.AddCode("in_r65", say("release A ", "push.v builtin.keyboard_string\n") + "exit.i")},
+        {9, 13, p.AddCode("in_p13", say("press Return ", "push.v builtin.keyboard_string\n") + "exit.i")},
+        {6, 53, p.AddCode("in_m53", say("left pressed at ", Call("device_mouse_raw_x", {Num(0)})) + "exit.i")},
+        {6, 56, p.AddCode("in_m56", say("left released at ", Call("device_mouse_raw_y", {Num(0)})) + "exit.i")},
+        {3, 0, p.AddCode("in_step",
+                         "push.v builtin.keyboard_string\npush.s \"ab\"\nconv.s.v\ncmp.v.v eq\nbf go\n" +
+                             Call("device_mouse_check_button", {Num(1), Num(1)}) + "push.d 1\ncmp.d.v eq\nbf go\n" +
+                             say("finger on device 1 at ", Call("device_mouse_raw_x", {Num(1)})) + games::EndGame(5) +
+                             "go:\nexit.i")},
+    };
+    p.objects = {in};
+    kit::RoomDef room{.name = "r_in"};
+    room.instances = {{.object = 0, .id = 100001}};
+    p.rooms = {room};
+    p.gen8.roomOrder = {0};
+    p.gen8.lastInstanceId = 100001;
+    const std::string bundle = games::FreshDir("window-input");
+    std::filesystem::create_directories(bundle + "/games");
+    p.WriteFile(bundle + "/games/game.ios");
+    // The release reports the last position moved to: a touch's end moves nothing.
+    std::ofstream(bundle + "/events.txt") << "2 key down A\n2 text a\n3 key up A\n"
+                                             "4 mouse down 30 40\n5 mouse move 31 41\n6 mouse up 32 42\n"
+                                             "30 key down B\n30 text b\n31 key down Return\n"
+                                             "31 mouse down 10 10\n31 finger down 5 100 90\n";
+    const XRun run = UnderX("VANTLE_INPUT_SCRIPT=" + bundle + "/events.txt " + std::string(games::VantleBinary()) +
+                           " --fast --frames 600 --display 320x240 " + bundle);
+    EXPECT_EQ(run.status, 5) << run.output;
+    EXPECT_NE(run.output.find("Window: 320x240"), std::string::npos) << run.output;
+    for (const char* line : {"press A a\n", "release A a\n", "left pressed at 30\n", "left released at 41\n",
+                             "press Return ab\n", "finger on device 1 at 100\n"})
+        EXPECT_NE(run.output.find(line), std::string::npos) << line << run.output;
 }
 
 }  // namespace

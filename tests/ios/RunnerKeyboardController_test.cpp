@@ -4,11 +4,17 @@
 #include "Files/Graphics_API/CommonOpenGL/GLTestContext.h"
 #include "ios/RunnerKeyboardController.h"
 #include "ios/RunnerViewController.h"
-#include "pending/Shell.h"
+#include "Files/IO/IO_Main.h"
 
 namespace {
 
 using namespace dialogtest;
+
+// The keyboard string as the game reads it: the text view's text reaches it at the next input update.
+const char* Typed() {
+    IO_ApplyKeyQueue();
+    return IO_GetKeyboardString();
+}
 
 class Keyboard : public DialogFixture {
 protected:
@@ -99,20 +105,20 @@ TEST_F(Keyboard, ShowingSetsTheTypesAndTheTextAndHidingResigns) {
 TEST_F(Keyboard, TypedTextReplacesTheKeyboardString) {
     DialogScript_SetText("keyboard héllo\n");
     VirtualKeyboard_Toggle(1, 0, 0, 0, true, nullptr, 0);
-    EXPECT_STREQ(IO_GetKeyboardString(), "héllo");
+    EXPECT_STREQ(Typed(), "héllo");
     // The game sets the text; typing then edits it.
     VirtualKeyboard_SetText("ab");
     EXPECT_TRUE(DialogHost_TextInput("c"));
-    EXPECT_STREQ(IO_GetKeyboardString(), "abc");
+    EXPECT_STREQ(Typed(), "abc");
     EXPECT_TRUE(DialogHost_KeyDown(DIALOG_KEY_BACKSPACE));
     EXPECT_TRUE(DialogHost_KeyDown(DIALOG_KEY_BACKSPACE));
-    EXPECT_STREQ(IO_GetKeyboardString(), "a");
+    EXPECT_STREQ(Typed(), "a");
     EXPECT_FALSE(DialogHost_KeyDown(DIALOG_KEY_RETURN));
     VirtualKeyboard_Toggle(0, 0, 0, 0, true, nullptr, 0);
     // Hidden, it takes nothing.
     EXPECT_FALSE(DialogHost_TextInput("z"));
     EXPECT_FALSE(DialogHost_KeyDown(DIALOG_KEY_BACKSPACE));
-    EXPECT_STREQ(IO_GetKeyboardString(), "a");
+    EXPECT_STREQ(Typed(), "a");
 }
 
 TEST_F(Keyboard, TextBecomesOneCodePointPerPosition) {

@@ -13,6 +13,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Pending.h"
 #include "Files/Function/Function_String.h"
+#include "Files/Function/Pazu_Input.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Platform/Digest.h"
 #include "Platform/MemoryManager.h"
@@ -288,10 +289,10 @@ const PazuRegistration kRegistrations[] = {
     {"video_is_looping", PENDING("video_is_looping"), 0},
     {"video_get_volume", PENDING("video_get_volume"), 0},
     // Virtual keys.
-    {"virtual_key_add", PENDING("virtual_key_add"), 5},
-    {"virtual_key_delete", PENDING("virtual_key_delete"), 1},
-    {"virtual_key_show", PENDING("virtual_key_show"), 1},
-    {"virtual_key_hide", PENDING("virtual_key_hide"), 1},
+    {"virtual_key_add", F_VirtualKeyAdd, 5},
+    {"virtual_key_delete", F_VirtualKeyDelete, 1},
+    {"virtual_key_show", F_VirtualKeyShow, 1},
+    {"virtual_key_hide", F_VirtualKeyHide, 1},
     // Device and system queries.
     {"Pazu_GetPlatform", PENDING("Pazu_GetPlatform"), 0},
     {"Pazu_GetDevice", PENDING("Pazu_GetDevice"), 0},
@@ -329,13 +330,13 @@ const PazuRegistration kRegistrations[] = {
     {"os_lock_orientation", PENDING("os_lock_orientation"), 1},
     {"os_set_orientation_lock", PENDING("os_set_orientation_lock"), 2},
     // Pointer devices.
-    {"device_mouse_check_button", PENDING("device_mouse_check_button"), 2},
-    {"device_mouse_check_button_pressed", PENDING("device_mouse_check_button_pressed"), 2},
-    {"device_mouse_check_button_released", PENDING("device_mouse_check_button_released"), 2},
+    {"device_mouse_check_button", F_MouseCheckButton, 2},
+    {"device_mouse_check_button_pressed", F_MouseCheckButtonPressed, 2},
+    {"device_mouse_check_button_released", F_MouseCheckButtonReleased, 2},
     {"device_mouse_x", PENDING("device_mouse_x"), 1},
     {"device_mouse_y", PENDING("device_mouse_y"), 1},
-    {"device_mouse_raw_x", PENDING("device_mouse_raw_x"), 1},
-    {"device_mouse_raw_y", PENDING("device_mouse_raw_y"), 1},
+    {"device_mouse_raw_x", F_MouseXRaw, 1},
+    {"device_mouse_raw_y", F_MouseYRaw, 1},
     {"device_mouse_x_to_gui", PENDING("device_mouse_x_to_gui"), 1},
     {"device_mouse_y_to_gui", PENDING("device_mouse_y_to_gui"), 1},
     // URLs and rating.

@@ -6,6 +6,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Lists.h"
@@ -249,7 +250,8 @@ void SwitchRoom(int32_t index) {
 
 void Room_Enter(int32_t index, bool gameStart) {
     g_PendingRoom = -1;
-    if (gameStart) IO_Clear();
+    // Input never carries from one room into the next: a key held through the change reads up.
+    IO_Clear();
     // An index with no room in the table has nothing to enter; the game goes on without a room
     // instead of indexing outside the running-room array.
     if (!Room_Exists(index)) {
@@ -314,6 +316,7 @@ void Room_Leave(bool gameEnd) {
         SettleLists(room, true);
     }
     g_PendingRoom = pending;
+    IO_VirtualKeysClear();
 
     room->ApplyActivation();
     g_InstanceActivationChanged.count = 0;

@@ -8,6 +8,7 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Function/Pazu_Functions.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Graphics_API/CommonOpenGL/RenderStateManager.h"
 #include "Files/Room/Room_Class.h"
@@ -175,7 +176,7 @@ int32_t Run_Frame() {
         }
         Start_Frame();
         Run_ProcessFrame();
-        VirtualKeys_Draw();
+        IO_VirtualKeysDraw();
         End_Frame(g_PendingRoom < 0 && g_DrawEventsEnabled);
         if (Runner_GameSwitchPending()) g_PendingRoom = ROOM_PENDING_ABORT;
         if (Run_HandlePendingRoom()) return 60;

@@ -8,6 +8,7 @@
 #include "Files/Buffer/Buffer_Class.h"
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Code/Code_Args.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Object/Object_Class.h"
@@ -69,7 +70,7 @@ void SaveInto(IBuffer* b) {
         Save_S32(b, room ? 1 : 0);
         if (room) room->Serialise(b);
     }
-    IO_SaveVirtualKeys(b);
+    IO_VirtualKeysSave(b);
     if (Debug_MessagesEnabled()) Debug_AddMessage(2, "Save game");
 }
 
@@ -211,7 +212,7 @@ void ApplySave(IBuffer* b) {
     CurrentRoomIndex = current;
     for (CInstance* i = CurrentRoom->active.first; i; i = i->nextInRoom) Collision_RefreshInstance(i);
     Collision_RebuildTree(true);
-    IO_LoadVirtualKeys(b);
+    IO_VirtualKeysLoad(b);
 }
 
 }  // namespace

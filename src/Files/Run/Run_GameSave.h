@@ -30,12 +30,9 @@ void F_GameLoad(RValue* result, CInstance* self, CInstance* other, int32_t argc,
 void F_GameSaveBuffer(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
 void F_GameLoadBuffer(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
 
-// ---- Services of the graphics and input owners (stand-ins: no cameras, no virtual keys); the
+// ---- Services of the graphics owner (stand-ins: no cameras); the
 // captions and the score-display flag are the game globals' (Run_RoomCommand.h) ----
 void Camera_SaveAll(IBuffer* buffer);
 bool Camera_CheckSaved(SaveCheck& check);
 // Destroys every camera, then makes the saved ones again.
 void Camera_LoadAll(IBuffer* buffer);
-// The virtual-key block: s32 852, s32 count, per key s16, s16 and ten s32.
-void IO_SaveVirtualKeys(IBuffer* buffer);
-void IO_LoadVirtualKeys(IBuffer* buffer);

@@ -23,6 +23,7 @@
 #include "Platform/MemoryManager.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
+#include "Files/IO/IO_Main.h"
 #include "pending/Graphics.h"
 #include "pending/Layers.h"
 #include "pending/Networking.h"
@@ -242,7 +243,7 @@ void Run_Step() {
     if (Check()) return;
     HandleAlarm();
     if (Check()) return;
-    HandleKeyboard();
+    Run_Keyboard();
     if (Check()) return;
     Run_Joystick();
     if (Check()) return;

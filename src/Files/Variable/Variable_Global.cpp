@@ -16,6 +16,7 @@
 #include "Files/Function/Function_Date.h"
 #include "Files/Function/Function_Pending.h"
 #include "Files/Graphics_API/CommonOpenGL/MatricesM.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Gate.h"

@@ -1,0 +1,452 @@
+// The input state and its per-frame update: key and button flags, the key map, the typed text and
+// the key and text queue that feeds it, the double-click rule and the buttons derived from the
+// view's raw masks.
+#include "Files/IO/IO_Main.h"
+
+#include <cstring>
+
+#include "Platform/MemoryManager.h"
+#include "Platform/OutputChannel.h"
+#include "Platform/Timing.h"
+#include "Platform/UTF8.h"
+#include "pending/Shell.h"
+
+namespace {
+
+// ---- Keyboard (front state: what the game reads) ----
+uint8_t s_KeyDown[IO_KEYS], s_KeyPressed[IO_KEYS], s_KeyReleased[IO_KEYS];
+uint32_t s_KeyMap[IO_KEYS];
+uint32_t s_Text[IO_TYPED_TEXT_MAX + 1];
+int32_t s_TextLength = 0;  // shared by the front and the working text
+int32_t s_LastChar = 0, s_LastKey = 0, s_CurrentKey = 0;
+bool s_AnyPressed = false, s_AnyDown = false, s_AnyReleased = false;
+
+// ---- The queue's working copies ----
+uint32_t s_WorkText[IO_TYPED_TEXT_MAX + 1];
+int32_t s_WorkLastChar = 0, s_WorkLastKey = 0, s_WorkCurrentKey = 0;
+uint8_t s_NewDown[IO_KEYS];
+uint8_t s_Processed[IO_KEYS];
+
+struct KeyEventNode {
+    KeyEventNode* next;
+    int32_t type, key, character;
+};
+KeyEventNode* s_QueueHead = nullptr;
+KeyEventNode* s_QueueTail = nullptr;
+KeyEventNode* s_FreeNodes = nullptr;
+
+// ---- Mouse devices ----
+constexpr int32_t kButtonSlots = IO_MOUSE_DEVICES * IO_BUTTONS;
+uint8_t s_ButtonDown[kButtonSlots], s_ButtonPressed[kButtonSlots], s_ButtonReleased[kButtonSlots];
+uint8_t s_WheelUp[IO_MOUSE_DEVICES], s_WheelDown[IO_MOUSE_DEVICES];
+int32_t s_MouseButton[IO_MOUSE_DEVICES], s_LastButton[IO_MOUSE_DEVICES];
+uint32_t s_RawMask[IO_MOUSE_DEVICES], s_PreviousMask[IO_MOUSE_DEVICES];
+// Device 0's buttons held by virtual keys this frame (they join the mask-derived state).
+uint8_t s_VirtualHeld[IO_BUTTONS];
+
+bool s_DoubleClickEnabled = true;
+struct DoubleClickMemory {
+    uint32_t lastMask;
+    bool counted;  // a press has been counted yet
+    int64_t pressTime;
+};
+DoubleClickMemory s_DoubleClick[IO_MOUSE_DEVICES];
+int64_t (*s_Clock)() = nullptr;
+
+IOTouchRecord s_Touches[IO_TOUCH_RECORDS];
+
+// The typed text as UTF-8, rebuilt when read.
+char s_TextUTF8[IO_TYPED_TEXT_MAX * 4 + 1];
+
+bool IsKey(int32_t key) { return key >= 0 && key < IO_KEYS; }
+bool IsDevice(int32_t device) { return device >= 0 && device < IO_MOUSE_DEVICES; }
+bool IsButton(int32_t button) { return button >= 1 && button <= IO_BUTTONS; }
+int32_t Slot(int32_t button, int32_t device) { return device * IO_BUTTONS + button - 1; }
+bool ButtonFlag(const uint8_t* flags, int32_t button, int32_t device) {
+    return IsDevice(device) && IsButton(button) && flags[Slot(button, device)];
+}
+
+int64_t Now() { return s_Clock ? s_Clock() : Timing_GetMicroseconds(); }
+
+void ClearDeviceZero() {
+    s_MouseButton[0] = s_LastButton[0] = 0;
+    for (int32_t b = 1; b <= IO_BUTTONS; ++b) {
+        const int32_t s = Slot(b, 0);
+        s_ButtonDown[s] = s_ButtonPressed[s] = s_ButtonReleased[s] = 0;
+    }
+    s_WheelUp[0] = s_WheelDown[0] = 0;
+}
+
+// A quick second press of button 1 becomes a right-button press for as long as the touch lasts.
+void MarkDoubleClicks() {
+    if (!s_DoubleClickEnabled) return;
+    for (int32_t d = 0; d < IO_MOUSE_DEVICES; ++d) {
+        DoubleClickMemory& memory = s_DoubleClick[d];
+        const uint32_t mask = s_RawMask[d], last = memory.lastMask;
+        memory.lastMask = mask;
+        if (!(mask & 1) || (last & 1)) continue;
+        const int64_t now = Now();
+        const int64_t since = now - memory.pressTime;
+        // Before any press there is nothing to be quick after.
+        if (memory.counted && since >= 0 && since < IO_DOUBLE_CLICK_MICROS) {
+            s_RawMask[d] = 0x80000002u;
+        } else {
+            memory.pressTime = now;
+            memory.counted = true;
+        }
+    }
+}
+
+// Buttons 1 ... 3 of every device from its raw mask; device 0's virtual-key buttons join in.
+void DeriveButtons() {
+    for (int32_t d = 0; d < IO_MOUSE_DEVICES; ++d) {
+        const uint32_t mask = s_RawMask[d], previous = s_PreviousMask[d];
+        for (int32_t b = 0; b < 3; ++b) {
+            const bool on = (mask >> b) & 1;
+            const int32_t s = Slot(b + 1, d);
+            s_ButtonDown[s] = on;
+            if (on != bool((previous >> b) & 1)) {
+                if (on) s_ButtonPressed[s] = 1;
+                else s_ButtonReleased[s] = 1;
+            }
+        }
+        s_PreviousMask[d] = mask;
+    }
+    for (int32_t b = 1; b <= IO_BUTTONS; ++b) {
+        const int32_t s = Slot(b, 0);
+        if (b > 3) s_ButtonDown[s] = 0;
+        s_ButtonDown[s] |= s_VirtualHeld[b - 1];
+    }
+}
+
+void UpdateLive() {
+    MarkDoubleClicks();
+    IO_VirtualKeysUpdate();
+    IO_ApplyKeyQueue();
+    DeriveButtons();
+    Gamepad_Update();
+    if (InputReplay_IsRecording()) InputReplay_RecordFrame();
+    else if (InputReplay_IsPlaying()) InputReplay_PlayFrame();
+}
+
+// ---- Key queue ----
+
+KeyEventNode* TakeNode() {
+    if (KeyEventNode* node = s_FreeNodes) {
+        s_FreeNodes = node->next;
+        return node;
+    }
+    return static_cast<KeyEventNode*>(MM_Alloc(sizeof(KeyEventNode)));
+}
+
+void GiveBack(KeyEventNode* node) {
+    node->next = s_FreeNodes;
+    s_FreeNodes = node;
+}
+
+void FreeList(KeyEventNode* node) {
+    while (node) {
+        KeyEventNode* next = node->next;
+        MM_Free(node);
+        node = next;
+    }
+}
+
+// The working text as UTF-8 (for the log line and the variable).
+const char* WorkingTextUTF8(const uint32_t* text, char* out) {
+    char* end = out;
+    for (int32_t i = 0; i < s_TextLength && text[i]; ++i) UTF8_EncodeChar(&end, text[i]);
+    *end = 0;
+    return out;
+}
+
+// One key-down's edit of the working text.
+void EditText(int32_t key, int32_t character) {
+    if (s_TextLength >= IO_TYPED_TEXT_MAX - 1) {
+        s_WorkText[0] = s_WorkText[s_TextLength - 1];
+        s_TextLength = 1;
+    }
+    if ((key == 8 || character == 8) && s_TextLength > 0) {
+        --s_TextLength;
+    } else if (uint32_t(character) >= 32) {
+        s_WorkText[s_TextLength++] = uint32_t(character);
+    }
+    s_WorkText[s_TextLength] = 0;
+    s_WorkLastChar = character;
+}
+
+}  // namespace
+
+// ---- Touch list and raw masks ----
+
+IOTouchRecord* IO_TouchList() { return s_Touches; }
+void IO_SetRawButtons(int32_t device, int32_t mask) {
+    if (IsDevice(device)) s_RawMask[device] = uint32_t(mask);
+}
+int32_t IO_GetRawButtons(int32_t device) { return IsDevice(device) ? int32_t(s_RawMask[device]) : 0; }
+
+// ---- Life cycle ----
+
+void IO_Init() {
+    std::memset(s_Touches, 0, sizeof s_Touches);
+    IO_Clear();
+    for (int32_t d = 1; d < IO_MOUSE_DEVICES; ++d) {
+        s_MouseButton[d] = s_LastButton[d] = 0;
+        s_WheelUp[d] = s_WheelDown[d] = 0;
+    }
+    std::memset(s_ButtonDown, 0, sizeof s_ButtonDown);
+    std::memset(s_ButtonPressed, 0, sizeof s_ButtonPressed);
+    std::memset(s_ButtonReleased, 0, sizeof s_ButtonReleased);
+    std::memset(s_VirtualHeld, 0, sizeof s_VirtualHeld);
+    std::memset(s_DoubleClick, 0, sizeof s_DoubleClick);
+    std::memset(s_NewDown, 0, sizeof s_NewDown);
+    s_WorkLastChar = s_WorkLastKey = s_WorkCurrentKey = 0;
+    s_DoubleClickEnabled = true;
+    IO_KeyMapReset();
+    // Events queued before this game started are not its own.
+    KeyEventNode* queued = s_QueueHead;
+    s_QueueHead = s_QueueTail = nullptr;
+    while (queued) {
+        KeyEventNode* next = queued->next;
+        GiveBack(queued);
+        queued = next;
+    }
+    IO_OpenInputFiles();
+    IO_VirtualKeysCreate();
+}
+
+void IO_Clear() {
+    s_TextLength = 0;
+    s_Text[0] = s_WorkText[0] = 0;
+    s_AnyPressed = s_AnyDown = s_AnyReleased = false;
+    std::memset(s_KeyDown, 0, sizeof s_KeyDown);
+    std::memset(s_KeyPressed, 0, sizeof s_KeyPressed);
+    std::memset(s_KeyReleased, 0, sizeof s_KeyReleased);
+    s_LastChar = s_LastKey = s_CurrentKey = 0;
+    ClearDeviceZero();
+}
+
+void IO_End() {
+    Gamepad_Shutdown();
+    IO_CloseInputFiles();
+    IO_VirtualKeysFree();
+    IO_FreeKeyQueue();
+}
+
+void IO_Update() {
+    std::memset(s_KeyPressed, 0, sizeof s_KeyPressed);
+    std::memset(s_KeyReleased, 0, sizeof s_KeyReleased);
+    std::memset(s_ButtonPressed, 0, sizeof s_ButtonPressed);
+    std::memset(s_ButtonReleased, 0, sizeof s_ButtonReleased);
+    std::memset(s_WheelUp, 0, sizeof s_WheelUp);
+    std::memset(s_WheelDown, 0, sizeof s_WheelDown);
+    if (IO_PlaybackFileActive()) {
+        IO_ReadFrameFromFile();
+        return;
+    }
+    UpdateLive();
+    if (IO_RecordFileActive()) IO_WriteFrameToFile();
+}
+
+// ---- Queries ----
+
+bool IO_KeyDown(int32_t key) { return IsKey(key) && s_KeyDown[key]; }
+bool IO_KeyPressed(int32_t key) { return IsKey(key) && s_KeyPressed[key]; }
+bool IO_KeyReleased(int32_t key) { return IsKey(key) && s_KeyReleased[key]; }
+void IO_KeyClear(int32_t key) {
+    if (IsKey(key)) s_KeyDown[key] = s_KeyPressed[key] = s_KeyReleased[key] = 0;
+}
+bool IO_ButtonDown(int32_t button, int32_t device) { return ButtonFlag(s_ButtonDown, button, device); }
+bool IO_ButtonPressed(int32_t button, int32_t device) { return ButtonFlag(s_ButtonPressed, button, device); }
+bool IO_ButtonReleased(int32_t button, int32_t device) { return ButtonFlag(s_ButtonReleased, button, device); }
+void IO_ButtonClear(int32_t button, int32_t device) {
+    if (!IsDevice(device) || !IsButton(button)) return;
+    const int32_t s = Slot(button, device);
+    s_ButtonDown[s] = s_ButtonPressed[s] = s_ButtonReleased[s] = 0;
+}
+bool IO_WheelUp(int32_t device) { return IsDevice(device) && s_WheelUp[device]; }
+bool IO_WheelDown(int32_t device) { return IsDevice(device) && s_WheelDown[device]; }
+bool IO_AnyKeyExtraPressed() { return s_AnyPressed; }
+bool IO_AnyKeyExtraDown() { return s_AnyDown; }
+bool IO_AnyKeyExtraReleased() { return s_AnyReleased; }
+
+int32_t IO_KeyMapGet(int32_t code) { return IsKey(code) ? int32_t(s_KeyMap[code]) : code; }
+void IO_KeyMapSet(int32_t code, int32_t value) {
+    if (IsKey(code)) s_KeyMap[code] = uint32_t(value);
+}
+void IO_KeyMapReset() {
+    for (int32_t k = 0; k < IO_KEYS; ++k) s_KeyMap[k] = uint32_t(k);
+}
+void IO_SetDoubleClickEnabled(bool enabled) { s_DoubleClickEnabled = enabled; }
+void IO_SetClock(int64_t (*clock)()) { s_Clock = clock; }
+
+namespace {
+
+bool CheckButton(const uint8_t* flags, int32_t button, int32_t device) {
+    if (!IsDevice(device)) return false;
+    if (button == 0 || button == -1) {
+        bool any = false;
+        for (int32_t b = 1; b <= IO_BUTTONS && !any; ++b) any = flags[Slot(b, device)];
+        return button == -1 ? any : !any;
+    }
+    return ButtonFlag(flags, button, device);
+}
+
+}  // namespace
+
+bool Mouse_CheckButton(int32_t button, int32_t device) { return CheckButton(s_ButtonDown, button, device); }
+bool Mouse_CheckButtonPressed(int32_t button, int32_t device) { return CheckButton(s_ButtonPressed, button, device); }
+bool Mouse_CheckButtonReleased(int32_t button, int32_t device) {
+    return CheckButton(s_ButtonReleased, button, device);
+}
+
+// ---- Built-in variables ----
+
+int32_t IO_GetMouseButton(int32_t device) { return IsDevice(device) ? s_MouseButton[device] : 0; }
+int32_t IO_GetLastButton(int32_t device) { return IsDevice(device) ? s_LastButton[device] : 0; }
+void IO_SetMouseButton(int32_t button, int32_t device) {
+    if (IsDevice(device) && IsButton(button)) s_MouseButton[device] = button;
+}
+void IO_SetLastButton(int32_t button, int32_t device) {
+    if (IsDevice(device) && IsButton(button)) s_LastButton[device] = button;
+}
+int32_t IO_GetCurrentKey() { return s_CurrentKey; }
+void IO_SetCurrentKey(int32_t key) {
+    if (IsKey(key)) s_CurrentKey = key;
+}
+int32_t IO_GetLastKey() { return s_LastKey; }
+void IO_SetLastKey(int32_t key) { s_LastKey = key; }
+int32_t IO_GetLastChar() { return s_LastChar; }
+void IO_SetLastChar(int32_t code) { s_LastChar = code; }
+
+const char* IO_GetKeyboardString() { return WorkingTextUTF8(s_Text, s_TextUTF8); }
+
+void IO_SetKeyboardString(const char* utf8) {
+    int32_t n = 0;
+    size_t at = 0;
+    const size_t bytes = utf8 ? std::strlen(utf8) : 0;
+    while (at < bytes && n < IO_TYPED_TEXT_MAX) {
+        const size_t step = size_t(UTF8_StepLength(uint8_t(utf8[at])));
+        // A sequence cut short by the end of the text ends it.
+        if (step == 0 || at + step > bytes) break;
+        const char* cursor = utf8 + at;
+        const uint32_t code = UTF8_DecodeNext(&cursor);
+        if (code == 0) break;
+        s_Text[n] = s_WorkText[n] = code;
+        ++n;
+        at += step;
+    }
+    s_Text[n] = s_WorkText[n] = 0;
+    s_TextLength = n;
+}
+
+// ---- Key and text queue ----
+
+void IO_QueueKeyEvent(int32_t type, int32_t key, int32_t character) {
+    KeyEventNode* node = TakeNode();
+    node->next = nullptr;
+    node->type = type;
+    node->key = IO_KeyMapGet(key);
+    node->character = character;
+    if (s_QueueTail) s_QueueTail->next = node;
+    else s_QueueHead = node;
+    s_QueueTail = node;
+}
+
+void IO_SetTypedText(const uint32_t* codes, int32_t count) {
+    if (!codes || count < 0) count = 0;
+    if (count > IO_TYPED_TEXT_MAX) count = IO_TYPED_TEXT_MAX;
+    for (int32_t i = 0; i < count; ++i) s_WorkText[i] = codes[i];
+    s_WorkText[count] = 0;
+    s_TextLength = count;
+    if (count > 0) s_WorkLastChar = int32_t(codes[count - 1]);
+    s_WorkLastKey = s_WorkCurrentKey = s_WorkLastChar;
+}
+
+void IO_ApplyKeyQueue() {
+    std::memset(s_Processed, 0, sizeof s_Processed);
+    s_AnyPressed = s_AnyDown = s_AnyReleased = false;
+
+    // Events of a key already handled this frame wait for the next one, in the order they came
+    // and ahead of anything queued later.
+    KeyEventNode* node = s_QueueHead;
+    s_QueueHead = s_QueueTail = nullptr;
+    KeyEventNode *deferredHead = nullptr, *deferredTail = nullptr;
+    char text[sizeof s_TextUTF8];
+    while (node) {
+        KeyEventNode* next = node->next;
+        const int32_t k = node->key, c = node->character;
+        const bool flagged = IsKey(k);
+        if (flagged && s_Processed[k]) {
+            node->next = nullptr;
+            if (deferredTail) deferredTail->next = node;
+            else deferredHead = node;
+            deferredTail = node;
+            ConsoleChannel.Printf("Key already processed this frame, queueing for next frame..\n");
+            node = next;
+            continue;
+        }
+        if (node->type == IO_KEY_EVENT_UP) {
+            if (k == s_WorkCurrentKey) s_WorkCurrentKey = 0;
+            if (flagged) {
+                s_NewDown[k] = 0;
+                s_Processed[k] = 1;
+            }
+        } else if (node->type == IO_KEY_EVENT_DOWN) {
+            if (flagged) {
+                s_NewDown[k] = 1;
+                s_Processed[k] = 1;
+            }
+            EditText(k, c);
+        }
+        DebugChannel.Printf(
+            "[RUNNER] IO KEY PROCESSED. Type: %d. ID: %d. Last char: %d. New char: %d. Last key: %d. Current key: %d. "
+            "Down: %d. Pressed: %d. Released: %d.\nCurrent input: %s.\n",
+            int(node->type), int(k), int(s_WorkLastChar), int(c), int(s_WorkCurrentKey), int(s_CurrentKey),
+            flagged ? int(s_NewDown[k]) : 0, flagged ? int(s_KeyPressed[k]) : 0, flagged ? int(s_KeyReleased[k]) : 0,
+            WorkingTextUTF8(s_WorkText, text));
+        GiveBack(node);
+        node = next;
+    }
+    s_QueueHead = deferredHead;
+    s_QueueTail = deferredTail;
+
+    for (int32_t k = 0; k < IO_KEYS; ++k) {
+        if (s_NewDown[k] && !s_KeyDown[k]) {
+            DebugChannel.Printf("[RUNNER] IO KEY PRESSED. Key: %d.\n", int(k));
+            s_KeyPressed[k] = 1;
+        } else if (!s_NewDown[k] && s_KeyDown[k]) {
+            DebugChannel.Printf("[RUNNER] IO KEY RELEASED. Key: %d.\n", int(k));
+            if (s_WorkCurrentKey == k) s_WorkCurrentKey = 0;
+            s_KeyReleased[k] = 1;
+            if (k == 0) s_AnyReleased = true;
+        }
+    }
+    s_LastChar = s_WorkLastChar;
+    std::memcpy(s_Text, s_WorkText, sizeof(uint32_t) * size_t(s_TextLength + 1));
+    s_LastKey = s_WorkLastKey;
+    s_CurrentKey = s_WorkCurrentKey;
+    std::memcpy(s_KeyDown, s_NewDown, sizeof s_KeyDown);
+    std::memset(s_NewDown, 0, sizeof s_NewDown);
+}
+
+void IO_SetKeyNewDown(int32_t key) {
+    if (IsKey(key)) s_NewDown[key] = 1;
+}
+
+void IO_SetVirtualButtons(const uint8_t pressed[IO_BUTTONS], const uint8_t held[IO_BUTTONS],
+                          const uint8_t released[IO_BUTTONS]) {
+    for (int32_t b = 1; b <= IO_BUTTONS; ++b) {
+        const int32_t s = Slot(b, 0);
+        s_ButtonPressed[s] |= pressed[b - 1];
+        s_ButtonReleased[s] |= released[b - 1];
+        s_VirtualHeld[b - 1] = held[b - 1];
+    }
+}
+
+void IO_FreeKeyQueue() {
+    FreeList(s_QueueHead);
+    s_QueueHead = s_QueueTail = nullptr;
+    FreeList(s_FreeNodes);
+    s_FreeNodes = nullptr;
+}

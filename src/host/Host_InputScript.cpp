@@ -1,0 +1,138 @@
+// The input script test hook: parsed once, pushed into SDL's queue frame by frame.
+#include "host/Host_InputScript.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ScriptEvent {
+    long long frame;
+    SDL_Event event;
+};
+std::vector<ScriptEvent> s_Events;
+size_t s_Next = 0;
+bool s_Active = false;
+int32_t s_Width = 1, s_Height = 1;
+
+bool Phase(const std::string& word, Uint32 down, Uint32 move, Uint32 up, Uint32* out) {
+    if (word == "down") *out = down;
+    else if (word == "move") *out = move;
+    else if (word == "up") *out = up;
+    else return false;
+    return true;
+}
+
+bool Parse(const std::string& line, ScriptEvent* out) {
+    std::istringstream in(line);
+    std::string kind, word;
+    if (!(in >> out->frame >> kind) || out->frame < 0) return false;
+    SDL_Event& e = out->event;
+    std::memset(&e, 0, sizeof e);
+    if (kind == "mouse") {
+        double x = 0, y = 0;
+        if (!(in >> word >> x >> y) || !Phase(word, SDL_MOUSEBUTTONDOWN, SDL_MOUSEMOTION, SDL_MOUSEBUTTONUP, &e.type))
+            return false;
+        if (e.type == SDL_MOUSEMOTION) {
+            e.motion.x = Sint32(x);
+            e.motion.y = Sint32(y);
+            e.motion.state = SDL_BUTTON_LMASK;
+        } else {
+            e.button.button = SDL_BUTTON_LEFT;
+            e.button.state = e.type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+            e.button.clicks = 1;
+            e.button.x = Sint32(x);
+            e.button.y = Sint32(y);
+        }
+        return true;
+    }
+    if (kind == "finger") {
+        long long id = 0;
+        double x = 0, y = 0;
+        if (!(in >> word >> id >> x >> y) || !Phase(word, SDL_FINGERDOWN, SDL_FINGERMOTION, SDL_FINGERUP, &e.type))
+            return false;
+        e.tfinger.touchId = 1;
+        e.tfinger.fingerId = SDL_FingerID(id);
+        e.tfinger.x = float(x / s_Width);
+        e.tfinger.y = float(y / s_Height);
+        e.tfinger.pressure = 1.0f;
+        return true;
+    }
+    if (kind == "key") {
+        std::string name;
+        if (!(in >> word) || !(word == "down" || word == "up")) return false;
+        std::getline(in >> std::ws, name);
+        const SDL_Keycode key = SDL_GetKeyFromName(name.c_str());
+        if (key == SDLK_UNKNOWN) return false;
+        e.type = word == "down" ? SDL_KEYDOWN : SDL_KEYUP;
+        e.key.state = word == "down" ? SDL_PRESSED : SDL_RELEASED;
+        e.key.keysym.sym = key;
+        e.key.keysym.scancode = SDL_GetScancodeFromKey(key);
+        return true;
+    }
+    if (kind == "text") {
+        std::string text;
+        std::getline(in >> std::ws, text);
+        if (text.empty() || text.size() >= sizeof e.text.text) return false;
+        e.type = SDL_TEXTINPUT;
+        std::memcpy(e.text.text, text.c_str(), text.size() + 1);
+        return true;
+    }
+    if (kind == "wheel") {
+        int dy = 0;
+        if (!(in >> dy)) return false;
+        e.type = SDL_MOUSEWHEEL;
+        e.wheel.y = dy;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool Host_InputScript_Load(int32_t areaWidth, int32_t areaHeight) {
+    const char* path = std::getenv("VANTLE_INPUT_SCRIPT");
+    if (!path || !*path) return true;
+    s_Width = areaWidth > 0 ? areaWidth : 1;
+    s_Height = areaHeight > 0 ? areaHeight : 1;
+    std::ifstream file(path);
+    if (!file) {
+        fprintf(stderr, "vantle: the input script %s cannot be read\n", path);
+        return false;
+    }
+    std::string line;
+    for (int number = 1; std::getline(file, line); ++number) {
+        const size_t start = line.find_first_not_of(" \t\r");
+        if (start == std::string::npos || line[start] == '#') continue;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        ScriptEvent event;
+        if (!Parse(line, &event)) {
+            fprintf(stderr, "vantle: line %d of the input script %s is not an event: %s\n", number, path, line.c_str());
+            return false;
+        }
+        s_Events.push_back(event);
+    }
+    // Lines of one frame keep their order (a key and the text it typed).
+    std::stable_sort(s_Events.begin(), s_Events.end(),
+                     [](const ScriptEvent& a, const ScriptEvent& b) { return a.frame < b.frame; });
+    s_Active = true;
+    return true;
+}
+
+bool Host_InputScript_Active() { return s_Active; }
+
+void Host_InputScript_Push(long long framesRun) {
+    while (s_Next < s_Events.size() && s_Events[s_Next].frame <= framesRun) {
+        SDL_Event event = s_Events[s_Next++].event;
+        event.common.timestamp = SDL_GetTicks();
+        SDL_PushEvent(&event);
+    }
+}

@@ -1,0 +1,159 @@
+// The view's touch capture with scripted touches: slots and devices running out, touches that
+// begin and end between ticks, taps, the display scale, and the host's pointers as touches.
+#include "ios/EAGLView_Touch.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "Files/IO/IO_Main.h"
+#include "ios/RunnerViewController.h"
+
+namespace {
+
+class TouchCapture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        View_SetDisplayScale(1);
+        View_ResetTouches();
+        IO_ResetMousePositions();
+        for (int32_t d = 0; d < IO_MOUSE_DEVICES; ++d) IO_SetRawButtons(d, 0);
+        std::memset(IO_TouchList(), 0, sizeof(IOTouchRecord) * IO_TOUCH_RECORDS);
+    }
+    void TearDown() override {
+        for (UITouch* touch : m_touches) touch->release();
+        View_ResetTouches();
+        View_SetDisplayScale(1);
+        for (int32_t d = 0; d < IO_MOUSE_DEVICES; ++d) IO_SetRawButtons(d, 0);
+    }
+    UITouch* Begin(double x, double y) {
+        UITouch* touch = UITouch::Create(x, y);
+        m_touches.push_back(touch);
+        View_TouchesBegan({touch});
+        return touch;
+    }
+    // The live records of the touch list, each as its device.
+    static std::vector<int32_t> ListedDevices() {
+        std::vector<int32_t> out;
+        for (int32_t i = 0; i < IO_TOUCH_RECORDS; ++i)
+            if (uint32_t(IO_TouchList()[i].flags) & IO_TOUCH_LIVE) out.push_back(IO_TouchList()[i].device);
+        return out;
+    }
+    static void ClearList() { std::memset(IO_TouchList(), 0, sizeof(IOTouchRecord) * IO_TOUCH_RECORDS); }
+    std::vector<UITouch*> m_touches;
+};
+
+TEST_F(TouchCapture, AnEleventhTouchIsListedWithoutADeviceAndASixtyFifthIsIgnored) {
+    for (int i = 0; i < 10; ++i) Begin(10.0 * i, 5);
+    UITouch* eleventh = Begin(500, 500);
+    for (int d = 0; d < 10; ++d) EXPECT_EQ(IO_GetRawButtons(d), 1) << d;
+    EXPECT_EQ(IO_MouseRawX(9), 90);
+    EXPECT_EQ(View_TouchSlotDevice(10), -1);
+    // It moves no device.
+    eleventh->phase = UITOUCH_MOVED;
+    eleventh->x = 600;
+    View_TouchesMoved({eleventh});
+    for (int d = 0; d < 10; ++d) EXPECT_NE(IO_MouseRawX(d), 600);
+    View_CollectTouches();
+    const std::vector<int32_t> devices = ListedDevices();
+    ASSERT_EQ(devices.size(), 11u);
+    EXPECT_EQ(devices[10], -1);
+
+    for (int i = 11; i < 64; ++i) Begin(1, 1);
+    EXPECT_NE(View_TouchSlotState(63), 0u);
+    Begin(2, 2);  // the 65th: no slot left
+    View_CollectTouches();
+    EXPECT_EQ(ListedDevices().size(), 64u);
+}
+
+TEST_F(TouchCapture, ATouchThatBeginsAndEndsBetweenTicksLeavesNoRecord) {
+    UITouch* touch = Begin(30, 40);
+    EXPECT_EQ(IO_GetRawButtons(0), 1);
+    EXPECT_EQ(View_TouchSlotState(0), 0x80000003u);
+    touch->phase = UITOUCH_ENDED;
+    View_TouchesEnded({touch});
+    View_CollectTouches();
+    EXPECT_EQ(IO_GetRawButtons(0), 0);
+    EXPECT_TRUE(ListedDevices().empty());
+    EXPECT_EQ(View_TouchSlotDevice(0), -1);
+    // The slot is free again and the next touch takes device 0.
+    Begin(1, 1);
+    EXPECT_EQ(View_TouchSlotDevice(0), 0);
+}
+
+TEST_F(TouchCapture, ATapIsListedOnceHoldsItsDeviceTwoPassesAndWaitsForFingersToLift) {
+    UITouch* finger = Begin(5, 5);
+    View_RecordTapGesture(50, 60);
+    EXPECT_EQ(View_TouchSlotState(1), 0u) << "no tap while a finger is down";
+    finger->phase = UITOUCH_ENDED;
+    View_CollectTouches();
+    ClearList();
+
+    View_RecordTapGesture(50, 60);
+    EXPECT_EQ(View_TouchSlotState(0), 0x80000007u);
+    EXPECT_EQ(IO_GetRawButtons(0), 1);
+    EXPECT_EQ(IO_MouseRawX(0), 50);
+    View_RecordTapGesture(70, 70);  // a second tap while the first is held: none
+    EXPECT_EQ(View_TouchSlotState(1), 0u);
+    View_CollectTouches();
+    EXPECT_EQ(ListedDevices(), std::vector<int32_t>{0});
+    EXPECT_EQ(IO_TouchList()[0].flags, int32_t(0x80000006u));
+    EXPECT_EQ(IO_GetRawButtons(0), 1);
+    ClearList();
+    View_CollectTouches();
+    EXPECT_TRUE(ListedDevices().empty());
+    EXPECT_EQ(IO_GetRawButtons(0), 0);
+    EXPECT_EQ(View_TouchSlotState(0), 0u);
+}
+
+TEST_F(TouchCapture, PositionsArePixelsAtTheDisplayScale) {
+    View_SetDisplayScale(3);
+    UITouch* touch = Begin(100.7, 10.5);
+    EXPECT_EQ(IO_MouseRawX(0), 302);
+    EXPECT_EQ(IO_MouseRawY(0), 31);
+    EXPECT_EQ(IO_MouseLatestX(), 302);
+    touch->phase = UITOUCH_MOVED;
+    View_TouchesMoved({touch});
+    EXPECT_EQ(IO_MouseRawX(0), 300);
+    EXPECT_EQ(IO_MouseRawY(0), 30);
+    View_CollectTouches();
+    EXPECT_EQ(IO_TouchList()[0].x, 300);
+    EXPECT_EQ(IO_TouchList()[0].device, 0);
+}
+
+TEST_F(TouchCapture, DevicesGoToTheLowestFreeOneAndRecordsKeepSlotOrder) {
+    UITouch* a = Begin(1, 1);
+    Begin(2, 2);
+    a->phase = UITOUCH_ENDED;
+    View_CollectTouches();
+    EXPECT_EQ(IO_GetRawButtons(0), 0);
+    EXPECT_EQ(IO_GetRawButtons(1), 1);
+    // The ended touch's record position is passed over, not written.
+    EXPECT_EQ(IO_TouchList()[0].flags, 0);
+    EXPECT_EQ(IO_TouchList()[1].device, 1);
+    Begin(3, 3);
+    EXPECT_EQ(View_TouchSlotDevice(0), 0);
+}
+
+TEST_F(TouchCapture, HostPointersAreTouchesThatTurnStationaryAfterATick) {
+    View_HostPointerDown(7, 10, 20);
+    EXPECT_EQ(IO_GetRawButtons(0), 1);
+    View_HostPointerMove(8, 99, 99);  // not down: nothing
+    EXPECT_EQ(IO_MouseRawX(0), 10);
+    View_HostPointerDown(8, 30, 40);
+    EXPECT_EQ(IO_GetRawButtons(1), 1);
+    View_CollectTouches();
+    ClearList();
+    View_HostPointerMove(7, 15, 25);
+    EXPECT_EQ(IO_MouseRawX(0), 15);
+    View_HostPointerUp(7, 15, 25);
+    View_CollectTouches();
+    EXPECT_EQ(IO_GetRawButtons(0), 0);
+    EXPECT_EQ(ListedDevices(), std::vector<int32_t>{1});
+    View_HostPointersCancel();
+    View_CollectTouches();
+    EXPECT_EQ(IO_GetRawButtons(1), 0);
+}
+
+}  // namespace
