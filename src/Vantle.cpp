@@ -298,16 +298,11 @@ void Runner_FreeAll() {
         Buffer_FreeAll();
         File_CloseAll();
         DsAll_DestroyAll();
-        Function_Free();
         ObjectLists_Free();
         Object_FreeAll();
         Platform_Shutdown();
         Option_Free();
         Language_Free();
-        Script_Free();
-        Code_Free();
-        Code_UnloadPackage();
-        Variable_Free();
         // Sounds point into the package: they go before it.
         Audio_Quit();
         // Paths go with the package, after the rooms: instances freed with a room may still follow one.
@@ -323,14 +318,23 @@ void Runner_FreeAll() {
         GR_D3D_ReleaseDeviceObjects();
         VertexFormat_FreeAll();
         GR_Prim_Reset();
-        GameData_Free();
         if (s_DebuggerServer) {
             DebugServer_Stop();
             s_DebuggerServer = false;
         }
+        // The dispose functions of structs still alive run script: the scripts, their code, the
+        // variable names, the built-ins and the package the code sits in are all still there.
         GC_ReleaseGlobals();
         GC_CollectAllAndDispose();
+        Script_Free();
+        Code_Free();
+        Code_UnloadPackage();
+        Variable_Free();
+        Function_Free();
+        // What the script table kept (static structs) is freed now; no dispose can run any more.
+        GC_CollectAllAndDispose();
         GC_Reset();
+        GameData_Free();
     });
 }
 

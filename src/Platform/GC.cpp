@@ -559,6 +559,7 @@ std::exception_ptr DisposePass(int32_t h, bool usingThread) {
         if ((object->flags & OBJFLAG_GREY) || MarkedNow(object)) continue;
         RValue* member = object->FindDisposeMember();
         CScriptObject* special = member && member->pObj && member->pObj->kind == OBJECT_KIND_METHOD ? member->pObj : nullptr;
+        if (special && !ScriptObject_CanCallDispose(special)) special = nullptr;
         CScriptObject* plain = usingThread ? nullptr : ScriptObject_PlainDisposeMethod(object);
         if (!special && !plain) continue;
         Keep(object, slot);

@@ -412,6 +412,13 @@ void CScriptObject::FreeOnGCThread(bool flag, GCDeferredContext* context) { Free
 
 namespace {
 int32_t s_disposeId = -1;
+bool s_scriptsGone = false;
+}  // namespace
+
+void ScriptObject_SetScriptsGone(bool gone) { s_scriptsGone = gone; }
+
+bool ScriptObject_CanCallDispose(const CScriptObject* method) {
+    return !s_scriptsGone || static_cast<const CMethodObject*>(method)->script == nullptr;
 }
 
 int32_t ScriptObject_DisposeId() {
@@ -495,7 +502,7 @@ CScriptObject* ScriptObject_PlainDisposeMethod(CScriptObject* object) {
     }
     // The hooks hand out the cell's bits uncounted: nothing to release.
     CScriptObject* method = found.Kind() == KIND_OBJECT ? found.pObj : nullptr;
-    return method && method->kind == OBJECT_KIND_METHOD ? method : nullptr;
+    return method && method->kind == OBJECT_KIND_METHOD && ScriptObject_CanCallDispose(method) ? method : nullptr;
 }
 
 void ScriptObject_CallDispose(CScriptObject* method, CScriptObject* self) {

@@ -171,6 +171,12 @@ void ScriptObject_ForgetCachedIds();
 CScriptObject* ScriptObject_PlainDisposeMethod(CScriptObject* object);
 // Calls a dispose method with the object as self and no arguments, dropping the result.
 void ScriptObject_CallDispose(CScriptObject* method, CScriptObject* self);
+// Set while no script table exists (before the first load, after the table is freed): a method
+// value then still holds the address of a script record that is gone, so collections call only
+// dispose methods that run native code.
+void ScriptObject_SetScriptsGone(bool gone);
+// Whether a dispose method can be called now (see ScriptObject_SetScriptsGone).
+bool ScriptObject_CanCallDispose(const CScriptObject* method);
 
 // ---- Services of neighbouring modules ----
 void JS_GetOwnPropertyDefault(CScriptObject* object, RValue* out, const char* name);

@@ -195,9 +195,14 @@ VMInstr MakeRecord(const VMBuffer* b, VMOpHandler h, int32_t pc, int32_t size) {
         if (vmfast::PlainLocalStore(bits)) {
             r.kind = eVMI_POPLOC;
             r.a = (int32_t)(bits & vmfast::kOperandIdMask);
+        } else if ((bits & (vmfast::kOperandImmediateSelector | vmfast::kOperandNoIndex)) == vmfast::kOperandImmediateSelector) {
+            r.kind = eVMI_POPELEM;
+            r.a = (int32_t)(bits & vmfast::kOperandIdMask);
         }
     } else if (h == DoConvIntToVarFast) {
         r.kind = eVMI_CONVIV;
+    } else if (h == DoConv && (w & 0x00FF0300u) == 0x00250000u) {
+        r.kind = eVMI_CONVVI;
     } else if (h == DoAdd) {
         r.kind = eVMI_ADD;
     } else if (h == DoSub) {
@@ -236,6 +241,9 @@ VMInstr MakeRecord(const VMBuffer* b, VMOpHandler h, int32_t pc, int32_t size) {
             r.kind = h == DoPush ? eVMI_PUSHMEMBER : eVMI_POPMEMBER;
             r.a = id;
             r.b = selector;
+        } else if (h == DoPush && selector == -7 && (bits & shape) == vmfast::kOperandImmediateSelector) {
+            r.kind = eVMI_PUSHELEM;  // an element of a local array, read
+            r.a = id;
         }
     } else if (h == DoB || h == DoBt || h == DoBf) {
         // Only a branch to an instruction inside the code runs inline; one to the end or outside
@@ -284,7 +292,7 @@ void NumberLocals(VMInstr* records, int32_t count) {
     int32_t used = 0;
     for (int32_t k = 0; k < count; ++k) {
         VMInstr& r = records[k];
-        if (r.kind != eVMI_PUSHLOC && r.kind != eVMI_POPLOC) continue;
+        if (r.kind != eVMI_PUSHLOC && r.kind != eVMI_POPLOC && r.kind != eVMI_PUSHELEM && r.kind != eVMI_POPELEM) continue;
         int32_t n = 0;
         while (n < used && ids[n] != r.a) ++n;
         if (n == used && used < VM_FRAME_CELLS) ids[used++] = r.a;

@@ -19,12 +19,7 @@ int64_t VM_TruncI64(double d) {
     return (int64_t)d;
 }
 
-int32_t VM_TruncI32(double d) {
-    if (std::isnan(d)) return 0;
-    if (d >= 2147483647.0) return INT32_MAX;
-    if (d <= -2147483648.0) return INT32_MIN;
-    return (int32_t)d;
-}
+int32_t VM_TruncI32(double d) { return vmfast::TruncI32(d); }
 
 int32_t VM_TypedLoad(const uint8_t* p, uint32_t nibble, VMOperand& o) {
     o.nibble = nibble;

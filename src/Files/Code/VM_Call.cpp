@@ -28,14 +28,6 @@ inline CScriptObject* AsObject(CInstance* i) { return reinterpret_cast<CScriptOb
 inline CInstance* AsInstance(CScriptObject* o) { return reinterpret_cast<CInstance*>(o); }
 constexpr RValue kUndefined = {{0}, 0, KIND_UNDEFINED};
 
-// Releases count argument slots at p.
-void ReleaseArgs(uint8_t* p, int32_t count) {
-    for (int32_t i = 0; i < count; ++i) {
-        RValue a = VM_ReadValue(p + 16 * i);
-        RValue_Free(&a);
-    }
-}
-
 inline CMethodObject* AsMethod(const RValue* v) {
     if (!v || v->Kind() != KIND_OBJECT || !v->pObj || v->pObj->kind != OBJECT_KIND_METHOD) return nullptr;
     return static_cast<CMethodObject*>(v->pObj);

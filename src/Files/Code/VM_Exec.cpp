@@ -817,6 +817,7 @@ uint8_t* Threaded(VMExec* vm, uint8_t* sp) {
         &&k_add, &&k_sub, &&k_mul, &&k_div, &&k_mod, &&k_set, &&k_b, &&k_bt, &&k_bf,
         &&k_run_vva, &&k_run_vca, &&k_run_vcap, &&k_run_vcsb, &&k_run_ca, &&k_run_ap,
         &&k_callscript, &&k_callvalue, &&k_retvalue, &&k_exit, &&k_popz, &&k_pushmember, &&k_popmember,
+        &&k_pushelem, &&k_popelem, &&k_convvi,
     };
     const VMInstr* records;
     const VMInstr* ip;
@@ -943,6 +944,13 @@ k_poploc: {
 
 k_conviv:
     sp = vmfast::ConvIntToVar(sp);
+    VM_NEXT();
+
+k_convvi:
+    // A real variable becomes an int32 (the stack shrinks by 12 bytes); other kinds go to the handler.
+    if ((VM_Read<uint32_t>(sp + 12) & KIND_MASK) != KIND_REAL) goto k_generic;
+    VM_Write<int32_t>(sp + 12, vmfast::TruncI32(VM_Read<double>(sp)));
+    sp += 12;
     VM_NEXT();
 
 #define VM_ARITH(label, op)                                   \
@@ -1169,6 +1177,50 @@ k_popmember: {
     memcpy((void*)cell, sp, 16);
     VM_WriteValue(sp, RValue{{0}, 0, KIND_UNSET});
     sp += 16;
+    VM_NEXT();
+}
+
+k_pushelem: {
+    // An element inside the array a local holds, holding a plain value: the general read copies it
+    // (the array taking an owner when it has none); any other case, errors included, goes to it.
+    if (!vm->pLocals || !vm->pLocals->slots || sp + 4 - 16 < limit) goto k_generic;
+    const RValue* cell = FrameCell(vm, ip);
+    if (!cell || (cell->kind & KIND_MASK) != KIND_ARRAY || !cell->pArray) goto k_generic;
+    CScriptArray* array = cell->pArray;
+    const int32_t index = VM_Read<int32_t>(sp);
+    if (index < 0 || index >= array->length || !vmfast::IsPlainKind(array->elements[index].kind)) goto k_generic;
+    if (array->owner == 0) array->SetOwnerIfUnset();
+    g_pLastWrittenArray = nullptr;
+    g_pCurrentContainer = nullptr;
+    g_ArrayIndexError.pending = 0;
+    g_VariableInstanceNotFound = 0;
+    sp = sp + 4 - 16;
+    memcpy(sp, &array->elements[index], 16);
+    VM_NEXT();
+}
+
+k_popelem: {
+    // A plain value stored into an element of the array a local holds, inside it or just past its
+    // end (growing it by one), where the array needs no copy first and is not immutable and the
+    // element holds a plain value: the general store then copies the bytes. The value's slot is left
+    // undefined.
+    CScriptObject* locals = vm->pLocals;
+    const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
+    if (!locals || !locals->slots || end - sp < 20 || !vmfast::IsPlainKind(VM_Read<uint32_t>(sp + 16))) goto k_generic;
+    RValue* cell = FrameCell(vm, ip);
+    if (!cell || (cell->kind & KIND_MASK) != KIND_ARRAY || !cell->pArray) goto k_generic;
+    CScriptArray* array = cell->pArray;
+    const int32_t index = VM_Read<int32_t>(sp);
+    if (index < 0 || index > array->length || (array->arrayFlags & ARRAY_FLAG_IMMUTABLE) ||
+        (g_fArrayCopyOnWrite && array->owner != g_CurrentArrayOwner && array->refCount != 1))
+        goto k_generic;
+    if (index < array->length ? !vmfast::IsPlainKind(array->elements[index].kind) : !array->Resize((int64_t)index + 1))
+        goto k_generic;
+    if (array->owner == 0) array->SetOwnerIfUnset();
+    g_ArrayIndexError.pending = 0;
+    memcpy((void*)&array->elements[index], sp + 4, 16);
+    VM_WriteValue(sp + 4, RValue{{0}, 0, KIND_UNDEFINED});
+    sp += 20;
     VM_NEXT();
 }
 

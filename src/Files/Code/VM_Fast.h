@@ -230,6 +230,14 @@ inline uint8_t* Set(uint32_t word, uint8_t* sp) {
     return p;
 }
 
+// A real to int32 as the typed conversion gives it: clamped to the range, NaN to 0.
+inline int32_t TruncI32(double d) {
+    if (std::isnan(d)) return 0;
+    if (d >= 2147483647.0) return INT32_MAX;
+    if (d <= -2147483648.0) return INT32_MIN;
+    return (int32_t)d;
+}
+
 // int32 -> variable in typed mode: the int becomes a real.
 inline uint8_t* ConvIntToVar(uint8_t* sp) {
     RValue v;

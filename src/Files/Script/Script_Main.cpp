@@ -38,6 +38,8 @@ CCode* LookupScriptCode(int32_t index) {
 }
 
 void FreeTables() {
+    // Method values may still name these records: collections from now on call no script dispose.
+    ScriptObject_SetScriptsGone(true);
     for (int32_t i = 0; i < s_count; ++i) {
         if (s_scripts[i]) GC_RemoveEngineRoot(&s_scripts[i]->staticObject);
         delete s_scripts[i];
@@ -74,6 +76,7 @@ bool Script_Load(uint8_t* chunk, uint32_t size, uint8_t* base, uint32_t packageS
     uint32_t count = pkg.U32(at);
     if (count > (size - 4) / 4) return Code_LoadFailed("SCPT chunk lists %u scripts but holds fewer", count);
     FreeTables();
+    ScriptObject_SetScriptsGone(false);
     s_capacity = (int32_t)count;
     s_scripts = (CScript**)MM_AllocZero(sizeof(CScript*) * (count ? count : 1));
     s_names = (char**)MM_AllocZero(sizeof(char*) * (count ? count : 1));

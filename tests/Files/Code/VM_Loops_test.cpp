@@ -479,6 +479,69 @@ std::vector<Case> Cases() {
                        0, 0, true},
                       {"run", "pushi 4\nconv.i.v\npop.v.v self.n\npush.v self.n\npushi 1\nadd.i.v\npop.v.v self.n\npush.v self.n\nret.v"}},
                      "real:15"});
+    // Elements of local arrays read and stored inline: grown one past the end, read inside, and every
+    // other case (out of range, negative, NaN and -0 indices through the conversion, a local that
+    // stops being an array, an array shared with a callee that writes to it) as the handlers give it.
+    const std::string fill =
+        "pushi 0\npop.v.i local.i\nb ftest\nfill:\npushloc.v local.i\npushi 3\nmul.i.v\npushloc.v local.i\nconv.v.i\n"
+        "pop.v.v local.a[]\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+        "ftest:\npushloc.v local.i\npushi 6\ncmp.i.v lt\nbt fill\n";
+    auto element = [](const std::string& index) { return index + "conv.v.i\npush.v local.a[]\n"; };
+    cases.push_back({"an array grown an element at a time and summed",
+                     {{"main", fill + "pushi 0\npop.v.i local.s\npushi 0\npop.v.i local.i\nb stest\n"
+                               "sum:\npushloc.v local.s\n" + element("pushloc.v local.i\n") + "add.v.v\npop.v.v local.s\n"
+                               "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                               "stest:\npushloc.v local.i\npushi 6\ncmp.i.v lt\nbt sum\npushloc.v local.s\nret.v",
+                       0, 3}},
+                     "real:45"});
+    cases.push_back({"NaN and -0 indices read element 0, a huge one is out of range",
+                     {{"main", fill + element(kNaN) + element(Real("-0.0")) + "add.v.v\n" + element(Real("4.9")) + "add.v.v\n" +
+                                   element(Real("1e20")) + "add.v.v\nret.v",
+                       0, 2}},
+                     "error:"});
+    cases.push_back({"a read one past the end", {{"main", fill + element(Real("6")) + "ret.v", 0, 2}}, "error:"});
+    cases.push_back({"a negative index stored", {{"main", fill + "pushi 1\nconv.i.v\npushi -1\npop.v.v local.a[]\npushi 0\nconv.i.v\nret.v", 0, 2}},
+                     "error:"});
+    cases.push_back({"a store far past the end pads the array",
+                     {{"main", fill + "pushi 7\nconv.i.v\npushi 9\npop.v.v local.a[]\n" + element(Real("9")) + element(Real("7")) +
+                                   "add.v.v\nret.v",
+                       0, 2}},
+                     "real:"});
+    cases.push_back({"a local that stops being an array, then is one again",
+                     {{"main", fill + element(Real("2")) + "pop.v.v local.i\npushi 5\nconv.i.v\npop.v.v local.a\n"
+                               "pushi 8\nconv.i.v\npushi 0\npop.v.v local.a[]\n" + element(Real("0")) + "pushloc.v local.i\nadd.v.v\n" +
+                               "pushloc.v local.a\npushi 0\nconv.i.v\npop.v.v local.a\npopz.v\nret.v",
+                       0, 2}},
+                     "real:14"});
+    cases.push_back({"an element holding a string, and a string stored over a number",
+                     {{"main", fill + "push.s \"e\"\nconv.s.v\npushi 2\npop.v.v local.a[]\n" + element(Real("2")) + element(Real("2")) +
+                                   "add.v.v\npushi 4\nconv.i.v\npushi 2\npop.v.v local.a[]\n" + element(Real("2")) +
+                                   "pop.v.v local.i\nret.v",
+                       0, 2}},
+                     "string:ee"});
+    // The array is shared with the callee (its argument); the callee's writes copy it first, so the
+    // caller's elements stay, and the caller's writes after the call land in its own.
+    cases.push_back({"an array shared with a callee that writes to its copy",
+                     {{"main", fill + "pushloc.v local.a\ncall.i 100001, 1\npopz.v\npushi 1\nconv.i.v\npushi 1\npop.v.v local.a[]\n" +
+                                   element(Real("1")) + element(Real("5")) + "add.v.v\nret.v",
+                       0, 2},
+                      {"poke", "push.v arg.#0\npop.v.v local.b\npushi 100\nconv.i.v\npushi 5\npop.v.v local.b[]\npushloc.v local.b\nret.v", 1, 1}},
+                     ""});
+    // The local's array replaced by a shorter one a callee made (the old one freed with its last
+    // holder) between reads: the next read inside the old length is out of range.
+    cases.push_back({"an array replaced by a callee's shorter one between reads",
+                     {{"main", fill + element(Real("5")) + "pop.v.v local.s\npushloc.v local.a\ncall.i 100001, 1\npop.v.v local.a\n" +
+                                   element(Real("1")) + "pushloc.v local.s\nadd.v.v\npop.v.v local.s\n" + element(Real("5")) +
+                                   "pushloc.v local.s\nadd.v.v\nret.v",
+                       0, 3},
+                      {"shrink", "push.v arg.#0\npopz.v\npushi 7\nconv.i.v\npushi 1\npop.v.v local.c[]\npushloc.v local.c\nret.v", 1, 1}},
+                     "error:"});
+    // An element holding an array (not a plain value) read and replaced through the handlers.
+    cases.push_back({"an element holding an array",
+                     {{"main", fill + "pushloc.v local.a\npushi 0\npop.v.v local.a[]\n" + element(Real("0")) + "pop.v.v local.s\n"
+                               "pushi 2\nconv.i.v\npushi 0\npop.v.v local.a[]\n" + element(Real("0")) + "ret.v",
+                       0, 3}},
+                     "real:2"});
     return cases;
 }
 

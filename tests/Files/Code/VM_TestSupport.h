@@ -16,6 +16,7 @@
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Script/Script_Main.h"
+#include "Platform/GC.h"
 #include "Platform/MemoryManager.h"
 #include "kit/PackageWriter.h"
 
@@ -273,6 +274,17 @@ public:
 
     ~ScriptPackage() {
         if (loaded_) {
+            // As at a game's end: what the scripts left unreachable is disposed and freed while the
+            // scripts are there (two collections: one that ran a dispose frees on the next). Left for
+            // later, a struct would outlive the member names and scripts its methods point at.
+            try {
+                if (g_GC.enabled) {
+                    GC_Collect(GC_GENERATION_COUNT - 1);
+                    GC_Collect(GC_GENERATION_COUNT - 1);
+                }
+            } catch (const PZVSLException&) {
+                ADD_FAILURE() << "a dispose raised while the package was unloaded";
+            }
             Script_Free();
             Code_UnloadPackage();
         }
