@@ -12,6 +12,7 @@
 #include "Files/Run/Run_Collision.h"
 #include "Files/Run/Run_CollisionTree.h"
 #include "Files/Runner/Runner_GameData.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Platform/GC.h"
 #include "Platform/Instance.h"
 #include "Platform/MemoryManager.h"
@@ -42,7 +43,13 @@ World& Build() {
             !GameData_ProcessChunks(g_GamePackage.base, g_GamePackage.size))
             abort();
         ObjectLists_Rebuild();
-        const int32_t sprite = Sprite_AddStandIn({.originX = 16, .originY = 16});
+        auto* box = new CSprite;
+        box->m_Width = box->m_Height = 32;
+        box->m_OriginX = box->m_OriginY = 16;
+        box->m_BBoxRight = box->m_BBoxBottom = 31;
+        box->m_NumFrames = 1;
+        box->m_Precise = false;
+        const int32_t sprite = Sprite_Append(box, "spr_box");
         auto* w = new World();
         w->roots.resize(kInstances);
         std::mt19937 rng(7);

@@ -1,0 +1,77 @@
+// STAND-IN for skeletal animation, vector sprites and the tiled nine-slice mesh, which this
+// run-time does not build yet. Skeleton data is never made (the record reader reports that with a
+// line naming the sprite), instances have no skeleton state, vector data is skipped and draws
+// nothing, and nine-slice sprites whose regions tile draw nothing. Each says so once on the console.
+#include "pending/SpriteKinds.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "Platform/OutputChannel.h"
+
+CInstance* g_pDrawnInstance = nullptr;
+
+namespace {
+
+char s_SpineError[512] = "";
+
+void SayOnce(bool* said, const char* what) {
+    if (*said) return;
+    *said = true;
+    ConsoleChannel.Printf("%s :: not yet available in this run-time\n", what);
+}
+
+}  // namespace
+
+CSkeletonAnimationData* SkeletonData_Create(const char*, int32_t, const char*, int32_t, const SkeletonPage*, int32_t,
+                                            TexturePageEntry* const*) {
+    std::snprintf(s_SpineError, sizeof s_SpineError, "CSkeletonAnimationData :: not yet available in this run-time");
+    return nullptr;
+}
+void SkeletonData_Delete(CSkeletonAnimationData*) {}
+const char* Spine_LastError() { return s_SpineError; }
+void Spine_SetLastError(const char* text) { std::snprintf(s_SpineError, sizeof s_SpineError, "%s", text ? text : ""); }
+float SkeletonData_FirstAnimationDuration(const CSkeletonAnimationData*) { return 0; }
+void SkeletonData_Draw(CSkeletonAnimationData*, uint32_t, float, float, float, float, float, float, float) {}
+
+bool CSkeletonAnimation::GetBoundingBox(CollisionBox*, float, float, float, float, float, float) { return false; }
+bool CSkeletonAnimation::CollisionPoint(float, float, float, float, float, float, float, float) { return false; }
+bool CSkeletonAnimation::CollisionRectangle(float, float, float, float, float, float, float, float, float, float) {
+    return false;
+}
+bool CSkeletonAnimation::CollisionEllipse(float, float, float, float, float, float, float, float, float, float) {
+    return false;
+}
+bool CSkeletonAnimation::CollisionLine(float, float, float, float, float, float, float, float, float, float) {
+    return false;
+}
+bool CSkeletonAnimation::CollisionSkeleton(CSkeletonAnimation*, CSkeletonAnimation*, const CInstance*,
+                                           const CInstance*) {
+    return false;
+}
+bool CSkeletonAnimation::CollisionSprite(const CSprite*, const CollisionBox&, int32_t, const CInstance*,
+                                         const CInstance*) {
+    return false;
+}
+float CSkeletonAnimation::GetAnimationFrames() { return 0; }
+
+bool Sprite_FindSkeletonSlot(const CSprite*, CInstance*, int32_t, float, float) {
+    static bool said = false;
+    SayOnce(&said, "CSprite::FindSkeletonSlot");
+    return false;
+}
+
+bool VectorSprite_Parse(CSprite*, const PackageSpan&, uint32_t, uint32_t) {
+    static bool said = false;
+    SayOnce(&said, "Vector sprites");
+    return true;
+}
+void VectorSprite_Free(CSprite*) {}
+void VectorSprite_FrameBounds(const CSprite*, int32_t, float out[4]) { std::memset(out, 0, 4 * sizeof(float)); }
+void CSprite::DrawVector(int32_t, uint32_t, float, float, float, float, float, float, float, float) {}
+
+void NineSlice_DrawTiledMesh(NineSlice*, uint32_t, int32_t, const CSprite*, bool, float, float, float, float, float,
+                             float) {
+    static bool said = false;
+    SayOnce(&said, "NineSlice::BuildMesh");
+}

@@ -1,0 +1,63 @@
+// Services of the sprite kinds this run-time does not build yet: skeletal animation (skeleton data,
+// per-instance skeleton state, skeleton collisions and slots), vector sprites, and the tiled mesh
+// of nine-slice sprites whose regions tile. src/pending/SpriteKinds.cpp holds their stand-ins.
+#pragma once
+#include <cstdint>
+
+#include "Files/Sprite/Sprite_Class.h"
+
+class CInstance;
+struct PackageSpan;
+struct TexturePageEntry;
+
+// ---- skeletal animation ----
+// One atlas page as a skeletal record describes it.
+struct SkeletonPage {
+    int32_t width, height, word;
+};
+// Skeleton data from the restored texts and the atlas pages (page i draws from entry i); null when
+// the data is not complete (Spine_LastError says why).
+CSkeletonAnimationData* SkeletonData_Create(const char* skeleton, int32_t skeletonLength, const char* atlas,
+                                            int32_t atlasLength, const SkeletonPage* pages, int32_t pageCount,
+                                            TexturePageEntry* const* entries);
+void SkeletonData_Delete(CSkeletonAnimationData* data);
+const char* Spine_LastError();
+void Spine_SetLastError(const char* text);
+// The length in seconds of the data's first animation, 0 for none.
+float SkeletonData_FirstAnimationDuration(const CSkeletonAnimationData* data);
+void SkeletonData_Draw(CSkeletonAnimationData* data, uint32_t colour, float frame, float x, float y, float xscale,
+                       float yscale, float angle, float alpha);
+
+// An instance's skeleton state: the answers collisions and drawing ask of it.
+class CSkeletonAnimation {
+public:
+    bool GetBoundingBox(CollisionBox* box, float imageIndex, float x, float y, float xscale, float yscale,
+                        float angle);
+    bool CollisionPoint(float imageIndex, float x, float y, float xscale, float yscale, float angle, float px,
+                        float py);
+    bool CollisionRectangle(float imageIndex, float x, float y, float xscale, float yscale, float angle, float x1,
+                            float y1, float x2, float y2);
+    bool CollisionEllipse(float imageIndex, float x, float y, float xscale, float yscale, float angle, float x1,
+                          float y1, float x2, float y2);
+    bool CollisionLine(float imageIndex, float x, float y, float xscale, float yscale, float angle, float x1,
+                       float y1, float x2, float y2);
+    static bool CollisionSkeleton(CSkeletonAnimation* a, CSkeletonAnimation* b, const CInstance* ia,
+                                  const CInstance* ib);
+    bool CollisionSprite(const CSprite* sprite, const CollisionBox& box, int32_t frame, const CInstance* self,
+                         const CInstance* other);
+    // Frames of the animation on track 0, 0 for none.
+    float GetAnimationFrames();
+};
+// The instance being drawn, which skeleton box updates and skeleton drawing read.
+extern CInstance* g_pDrawnInstance;
+// The skeleton slots under a point, appended to a script list; true when it ran.
+bool Sprite_FindSkeletonSlot(const CSprite* sprite, CInstance* instance, int32_t list, float px, float py);
+
+// ---- vector sprites ----
+bool VectorSprite_Parse(CSprite* sprite, const PackageSpan& package, uint32_t offset, uint32_t length);
+void VectorSprite_Free(CSprite* sprite);
+void VectorSprite_FrameBounds(const CSprite* sprite, int32_t frame, float out[4]);
+
+// ---- nine-slice regions that tile ----
+void NineSlice_DrawTiledMesh(NineSlice* n, uint32_t colour, int32_t frame, const CSprite* sprite, bool noOrigin,
+                             float x, float y, float dw, float dh, float angle, float alpha);
