@@ -55,7 +55,7 @@ void WriteHead(Image& im, uint32_t name, const Head& h) {
 }
 
 class SpriteRecords : public ::testing::Test {
-protected:
+public:
     Image im;
     std::vector<uint32_t> entries;
     uint32_t chunkAt = 0;
