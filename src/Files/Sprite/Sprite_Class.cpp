@@ -20,7 +20,7 @@ namespace {
 
 // Scrambled skeleton and atlas texts: each byte had a running key added; the key starts at this
 // seed and becomes k * (k + 1) mod 256 after every byte.
-constexpr uint8_t SPINE_TEXT_SEED = 0x5B;
+constexpr uint8_t SPINE_TEXT_SEED = 0x5D;
 
 void RestoreText(uint8_t* text, uint32_t length) {
     uint8_t k = SPINE_TEXT_SEED;

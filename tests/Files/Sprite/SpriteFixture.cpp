@@ -1,82 +1,97 @@
 #include "SpriteFixture.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <memory>
 #include <vector>
 
-#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Code/Code_Main.h"
 #include "Platform/MemoryManager.h"
+#include "kit/SpriteWriter.h"
 
 namespace spritefix {
 
 namespace {
 
 std::vector<SpriteDesc> s_Added;
-// Pixel arrays are the tests' own and outlive the test, as the descriptions do.
+// The package the table was last read from: records and masks are used in place, so it lives as
+// long as the sprites.
+uint8_t* s_Block = nullptr;
 
-int32_t Append(const SpriteDesc& d) {
-    auto* s = new CSprite;
-    s->m_Width = d.width;
-    s->m_Height = d.height;
-    s->m_OriginX = d.originX;
-    s->m_OriginY = d.originY;
-    s->m_BBoxMode = BBOX_MODE_MANUAL;
-    s->m_BBoxLeft = d.bboxLeft;
-    s->m_BBoxTop = d.bboxTop;
-    s->m_BBoxRight = d.bboxRight;
-    s->m_BBoxBottom = d.bboxBottom;
-    s->m_NumFrames = d.frames;
-    s->m_Precise = d.precise;
-    s->m_RotatedRect = d.rotatedRect;
-    s->ComputeMaxRadius();
-    // Frame entries of the sprite's own: one per frame, on the given page.
-    s->m_ppEntries = static_cast<TexturePageEntry**>(MM_AllocZero(sizeof(TexturePageEntry*) * size_t(d.frames)));
-    for (int32_t i = 0; i < d.frames; ++i) {
-        auto* e = static_cast<TexturePageEntry*>(MM_AllocZero(sizeof(TexturePageEntry)));
-        e->width = e->cropWidth = e->frameWidth = int16_t(d.width);
-        e->height = e->cropHeight = e->frameHeight = int16_t(d.height);
-        e->page = int16_t(d.firstPage);
-        s->m_ppEntries[i] = e;
+kit::SpriteDef Def(const SpriteDesc& d, int32_t index, kit::Package& p) {
+    kit::SpriteDef s;
+    s.name = "spr_fixture_" + std::to_string(index);
+    s.width = d.width;
+    s.height = d.height;
+    s.bboxLeft = int32_t(d.bboxLeft);
+    s.bboxTop = int32_t(d.bboxTop);
+    s.bboxRight = int32_t(d.bboxRight);
+    s.bboxBottom = int32_t(d.bboxBottom);
+    s.collision = d.precise ? kit::kCollisionPrecise : (d.rotatedRect ? kit::kCollisionRotatedRect : kit::kCollisionBox);
+    s.xOrigin = d.originX;
+    s.yOrigin = d.originY;
+    // Frames without a page have no entry; a first page gives the first frame an entry on it.
+    s.frames.assign(size_t(d.frames), -1);
+    if (d.firstPage >= 0 && d.frames > 0) {
+        const int16_t w = int16_t(d.width), h = int16_t(d.height);
+        s.frames[0] = int32_t(p.pageEntries.size());
+        p.pageEntries.push_back({0, 0, w, h, 0, 0, w, h, w, h, int16_t(d.firstPage)});
     }
-    s->m_EntryCount = s->m_OwnedEntryCount = d.frames;
-    s->m_OwnedEntries = true;
-    // Masks come from the pixels, or from the box when several per-frame masks are asked for.
-    if ((d.pixels || d.maskCount > 1) && d.width > 0 && d.height > 0) {
-        const int32_t row = (d.width + 7) >> 3, size = row * d.height;
-        const int32_t masks = d.maskCount > 1 ? d.maskCount : 1;
-        s->m_pMasks = static_cast<CollisionMask*>(MM_AllocZero(sizeof(CollisionMask) * size_t(masks)));
-        for (int32_t m = 0; m < masks; ++m) {
-            CollisionMask& mask = s->m_pMasks[m];
-            mask.size = size;
-            mask.bits = static_cast<uint8_t*>(MM_AllocZero(size_t(size)));
-            for (int32_t y = 0; y < d.height; ++y)
-                for (int32_t x = 0; x < d.width; ++x)
-                    if (d.pixels ? d.pixels[y * d.width + x] != 0
-                                 : x >= d.bboxLeft && x <= d.bboxRight && y >= d.bboxTop && y <= d.bboxBottom)
-                        mask.bits[y * row + (x >> 3)] |= uint8_t(0x80u >> (x & 7));
-        }
-        s->m_MaskCount = masks;
-        s->m_OwnedMasks = true;
-        s->m_MaskPerFrame = masks > 1;
+    if (d.pixels || d.maskCount > 1) {
+        const std::vector<uint8_t> mask =
+            d.pixels ? kit::MaskFromPixels(d.pixels, d.width, d.height)
+                     : kit::MaskBits(d.width, d.height, [&](int32_t x, int32_t y) {
+                           return x >= d.bboxLeft && x <= d.bboxRight && y >= d.bboxTop && y <= d.bboxBottom;
+                       });
+        s.masks.assign(size_t(d.maskCount > 1 ? d.maskCount : 1), mask);
     }
-    return Sprite_Append(s, "spr_fixture");
+    return s;
+}
+
+void FreeBlock() {
+    MM_Free(s_Block);
+    s_Block = nullptr;
+}
+
+// Writes every sprite added so far into a package and reads its SPRT chunk into the table.
+void LoadAll() {
+    Sprite_Free();
+    Sprite_Init();
+    FreeBlock();
+    if (s_Added.empty()) return;
+    kit::Package p(17);
+    std::vector<kit::SpriteDef> defs;
+    for (size_t i = 0; i < s_Added.size(); ++i) defs.push_back(Def(s_Added[i], int32_t(i), p));
+    auto chunk = kit::AddSprites(p, defs);
+    const std::vector<uint8_t> bytes = p.Build();
+    s_Block = static_cast<uint8_t*>(MM_Alloc(bytes.size()));
+    std::memcpy(s_Block, bytes.data(), bytes.size());
+    const PackageSpan span{s_Block, uint32_t(bytes.size())};
+    if (!Sprite_Load(s_Block + chunk->chunk, chunk->chunkSize, span, chunk->wroteNewFormat)) {
+        std::fprintf(stderr, "the fixture's sprites did not load: %s\n", Code_LastLoadError());
+        std::abort();
+    }
 }
 
 }  // namespace
 
 int32_t Add(const SpriteDesc& d) {
     s_Added.push_back(d);
-    return Append(d);
+    LoadAll();
+    return int32_t(s_Added.size()) - 1;
 }
 
 void FreeAll() {
     s_Added.clear();
     Sprite_Free();
     Sprite_Init();
+    FreeBlock();
 }
 
 void Restore() {
-    if (Sprite_TableLength() != 0) return;
-    for (const SpriteDesc& d : s_Added) Append(d);
+    if (Sprite_TableLength() == 0 && !s_Added.empty()) LoadAll();
 }
 
 }  // namespace spritefix

@@ -1,5 +1,6 @@
 // Sprites for tests of collisions, instances and pages: a sprite described by its size, origin,
-// box, frames and mask pixels, added to the real sprite table.
+// box, frames and mask pixels. The sprites added so far are written with the kit into one package
+// and read into the real sprite table through the SPRT reader.
 #pragma once
 #include <cstdint>
 

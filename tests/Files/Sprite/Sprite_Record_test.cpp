@@ -257,10 +257,10 @@ TEST_F(SpriteRecords, VectorBeforeVersion8HasNoEntryList) {
     EXPECT_EQ(v8->m_VectorDataOffset, b + 88);
 }
 
-// The writer adds a running key to each byte (seed 0x5B, k -> k * (k + 1)).
+// The writer adds a running key to each byte (seed 0x5D, k -> k * (k + 1)).
 std::vector<uint8_t> Scramble(const std::string& text) {
     std::vector<uint8_t> out;
-    uint8_t k = 0x5B;
+    uint8_t k = 0x5D;
     for (char c : text) {
         out.push_back(uint8_t(uint8_t(c) + k));
         k = uint8_t(k * (k + 1));
