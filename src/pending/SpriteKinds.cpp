@@ -55,7 +55,7 @@ bool CSkeletonAnimation::CollisionSprite(const CSprite*, const CollisionBox&, in
 }
 float CSkeletonAnimation::GetAnimationFrames() { return 0; }
 
-bool Sprite_FindSkeletonSlot(const CSprite*, CInstance*, int32_t, float, float) {
+bool CSprite::FindSkeletonSlot(CInstance*, int32_t, float, float) const {
     static bool said = false;
     SayOnce(&said, "CSprite::FindSkeletonSlot");
     return false;

@@ -50,8 +50,6 @@ public:
 };
 // The instance being drawn, which skeleton box updates and skeleton drawing read.
 extern CInstance* g_pDrawnInstance;
-// The skeleton slots under a point, appended to a script list; true when it ran.
-bool Sprite_FindSkeletonSlot(const CSprite* sprite, CInstance* instance, int32_t list, float px, float py);
 
 // ---- vector sprites ----
 bool VectorSprite_Parse(CSprite* sprite, const PackageSpan& package, uint32_t offset, uint32_t length);

@@ -27,7 +27,8 @@ kit::Package SpritesGame(bool broken = false) {
     if (broken) sprites.push_back({.name = "spr_broken", .frames = {-1}, .maskCount = 1000});
     kit::AddSprites(p, sprites);
     kit::ObjectDef ringObject{.name = "o_ring", .sprite = 0};
-    ringObject.events = {{kStep, 0,
+    ringObject.events = {{0, 0, p.AddCode("gml_Object_o_ring_Create_0", "push.d 0\nconv.d.v\npop.v.v global.frames\nexit.i")},
+                         {kStep, 0,
                           p.AddCode("gml_Object_o_ring_Step_0",
                                     "push.v global.frames\npush.d 1\nadd.d.v\npop.v.v global.frames\n"
                                     "push.v global.frames\npush.d 3\ncmp.d.v eq\nbf done\n" +

@@ -119,6 +119,8 @@ public:
                           float y2, float xscale, float yscale, float angle) const;
     bool LineCollision(int32_t frame, const CollisionBox& box, float x, float y, int32_t x1, int32_t y1, int32_t x2,
                        int32_t y2, float xscale, float yscale, float angle) const;
+    // The skeleton slots of a skeletal sprite under a point, appended to a script list.
+    bool FindSkeletonSlot(CInstance* instance, int32_t list, float px, float py) const;
 
     // ---- drawing ----
     void Draw(uint32_t colour, float frame, float x, float y, float xscale, float yscale, float angle, float alpha);

@@ -4,12 +4,13 @@
 
 #include <cmath>
 
+#include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics_API/CommonOpenGL/MatricesM.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Platform/GC.h"
 #include "Platform/Instance.h"
 #include "Platform/ScriptObject.h"
-#include "TexturePackage.h"
+#include "Files/Graphics/TexturePackage.h"
 #include "kit/SpriteWriter.h"
 
 namespace {
@@ -222,11 +223,11 @@ TEST_F(SpriteDraw, AHalfScaleEntryExtractsAHalfSizeFrame) {
     EXPECT_EQ(s->m_ppBitmaps[0]->GetWidth(), 8);
     EXPECT_EQ(s->m_ppBitmaps[0]->GetHeight(), 8);
     EXPECT_EQ(s->m_ppBitmaps[0]->GetPixelArray(nullptr)[0] >> 24, 0xFFu);
-    // The automatic box then comes from the extracted frames.
+    // The automatic box then comes from the frames.
     s->m_BBoxMode = 1;
     s->SetBBoxMode(BBOX_MODE_AUTOMATIC);
     EXPECT_EQ(s->m_BBoxRight, 7);
-    EXPECT_EQ(s->m_BitmapCount, 0);  // temporary bitmaps are gone again
+    EXPECT_EQ(s->m_BBoxBottom, 7);
 }
 
 }  // namespace

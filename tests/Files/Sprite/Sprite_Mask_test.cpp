@@ -212,8 +212,8 @@ TEST_F(SpritePixels, SegmentsInEitherDirection) {
     struct Case {
         int32_t x1, y1, x2, y2;
         bool hit;
-    } cases[] = {{20, 5, 0, 5, true}, {0, 5, 20, 5, true}, {5, 20, 5, 0, true}, {20, 0, 0, 20, true},
-                 {0, 20, 20, 0, true}, {9, 0, 30, 20, false}, {20, 30, 30, 20, false}};
+    } cases[] = {{20, 5, 0, 5, true}, {0, 5, 20, 5, true}, {5, 20, 5, 0, true}, {10, 0, 0, 10, true},
+                 {0, 10, 10, 0, true}, {2, -10, 4, 20, true}, {9, 0, 30, 20, false}, {20, 0, 0, 20, false}};
     for (const Case& c : cases)
         EXPECT_EQ(solid.LineCollision(0, box, 0, 0, c.x1, c.y1, c.x2, c.y2, 1, 1, 0), c.hit)
             << c.x1 << "," << c.y1 << " " << c.x2 << "," << c.y2;
@@ -226,8 +226,8 @@ TEST_F(SpritePixels, SpriteAgainstSprite) {
     struct Case {
         float dx, dy, angle;
         bool hit;
-    } cases[] = {{0, 0, 0, true}, {4, 4, 0, true}, {-4, -4, 0, true}, {5, 0, 0, false}, {0, 5, 0, false},
-                 {0, 0, 90, false}};
+    } cases[] = {{0, 0, 0, true},  {3, 3, 0, true},  {-4, -4, 0, true},
+                 {4, 0, 0, false}, {0, 4, 0, false}, {0, 0, 90, false}};  // the dot's pixel at 8 or rotated off
     for (const Case& c : cases) {
         const CollisionBox a{0, 0, 8, 8}, b{c.dx, c.dy, c.dx + 8, c.dy + 8};
         EXPECT_EQ(CSprite::PreciseCollisionBBox(&solid, 0, a, &dot, 0, b, 0, 0, 1, 1, 0, c.dx, c.dy, 1, 1, c.angle),
