@@ -300,7 +300,7 @@ bool CSprite::ExtractBitmaps() {
     m_BitmapCount = 0;
     for (int32_t i = 0; i < m_NumFrames; ++i) {
         const TexturePageEntry* p = Entry(i);
-        if (!p) return false;
+        if (!p || GR_TPE_IsUnmapped(p)) return false;
         TexturePageEntry e;
         std::memcpy(&e, p, sizeof e);
         TexturePage* page = GR_Texture_Get(e.page, 1, 0, 1, 1);
