@@ -12,10 +12,12 @@
 #include "Files/Run/Run_Collision.h"
 #include "Files/Run/Run_CollisionTree.h"
 #include "Files/Runner/Runner_GameData.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Platform/GC.h"
 #include "Platform/Instance.h"
 #include "Platform/MemoryManager.h"
 #include "kit/PackageWriter.h"
+#include "kit/SpriteWriter.h"
 
 namespace {
 
@@ -35,6 +37,8 @@ World& Build() {
         kit::Package p(17);
         // Events without actions: the pass still finds and dispatches every pair.
         p.objects = {{.name = "A", .events = {{EVENT_COLLISION, 1, -1}}}, {.name = "B"}};
+        // One 32 x 32 box sprite with its origin in the middle, read from the package.
+        kit::AddSprites(p, {{.name = "spr_box", .xOrigin = 16, .yOrigin = 16, .frames = {-1}}});
         std::vector<uint8_t> bytes = p.Build();
         auto* block = static_cast<uint8_t*>(MM_Alloc(bytes.size() + 1));
         memcpy(block, bytes.data(), bytes.size());
@@ -42,7 +46,8 @@ World& Build() {
             !GameData_ProcessChunks(g_GamePackage.base, g_GamePackage.size))
             abort();
         ObjectLists_Rebuild();
-        const int32_t sprite = Sprite_AddStandIn({.originX = 16, .originY = 16});
+        const int32_t sprite = Sprite_Find("spr_box");
+        if (sprite < 0) abort();
         auto* w = new World();
         w->roots.resize(kInstances);
         std::mt19937 rng(7);

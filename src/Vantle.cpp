@@ -27,6 +27,7 @@
 #include "Files/Gif/Gif_Main.h"
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
@@ -208,9 +209,10 @@ int32_t Runner_Initialise() {
         if (!GR_D3D_Init(nullptr, int32_t(std::min<uint32_t>(g_GameHeader.windowWidth, INT32_MAX)),
                          int32_t(std::min<uint32_t>(g_GameHeader.windowHeight, INT32_MAX)), g_GameHeader.windowFlags))
             return;
-        // The background and sprite textures come with the assets; the labels keep the step order.
+        // Background textures come with the backgrounds module; the label keeps the step order.
         DebugChannel.Printf("Background_InitTextures()\n");
         DebugChannel.Printf("Sprite_InitTextures()\n");
+        Sprite_InitTextures();
         GR_D3D_TexturesLoaded();
         DebugChannel.Printf("IO Init\n");
         IO_Init();
@@ -315,6 +317,7 @@ void Runner_FreeAll() {
         GR_D3D_Finish();
         // Package pages take their image data from the package: they go before it.
         g_TextureLoadManager.Clear();
+        Sprite_Free();
         GR_Texture_FreeAll();
         TextureGroups_Free();
         Textures_FreePackageData();

@@ -81,7 +81,7 @@ CollisionQuad RectQuad(float x1, float y1, float x2, float y2) {
 
 // The local extents of the collision sprite, before rotation.
 void LocalExtents(const CInstance* i, const CSprite* s, float* l, float* t, float* r, float* b) {
-    if (s->m_NineSlice) {
+    if (s->NineSliceEnabled()) {
         s->GetScaledBBox(i->imageXScale, i->imageYScale, l, t, r, b);
         return;
     }
@@ -110,7 +110,7 @@ void Compute_BoundingBox(CInstance* i, bool updateTree) {
     const bool option = IntegerCollisions();
     const float x = i->x, y = i->y, xs = i->imageXScale, ys = i->imageYScale;
     float left, top, right, bottom;
-    if (i->imageAngle == 0 && s->m_NineSlice) {
+    if (i->imageAngle == 0 && s->NineSliceEnabled()) {
         float l, t, r, b;
         s->GetScaledBBox(xs, ys, &l, &t, &r, &b);
         left = x + l, right = x + r, top = y + t, bottom = y + b;
@@ -126,7 +126,7 @@ void Compute_BoundingBox(CInstance* i, bool updateTree) {
         if (option) right -= 1, bottom -= 1;
     } else {
         float l, t, r, b;
-        if (s->m_NineSlice) {
+        if (s->NineSliceEnabled()) {
             s->GetScaledBBox(xs, ys, &l, &t, &r, &b);
             if (option) r += 1, b += 1;
         } else {
@@ -236,7 +236,7 @@ bool CInstance::CollisionPoint(bool precise, float px, float py) {
     if (!precise || !s->m_Precise) return true;
     if (CSkeletonAnimation* k = Skeleton(this))
         return k->CollisionPoint(GetImageIndex(), x, y, imageXScale, imageYScale, imageAngle, px, py);
-    return s->PreciseCollisionPoint(Frame(this), BoxOf(this), int32_t(Round(x)), int32_t(Round(y)),
+    return s->PointCollision(Frame(this), BoxOf(this), int32_t(Round(x)), int32_t(Round(y)),
                                     int32_t(Round(px)), int32_t(Round(py)), imageXScale, imageYScale, imageAngle);
 }
 
@@ -258,7 +258,7 @@ bool CInstance::CollisionRectangle(bool precise, float x1, float y1, float x2, f
         if (CSkeletonAnimation* k = Skeleton(this))
             return k->CollisionRectangle(GetImageIndex(), x, y, imageXScale, imageYScale, imageAngle, minX, minY, maxX,
                                          maxY);
-        return s->PreciseCollisionRectangle(Frame(this), BoxOf(this), x, y, minX, minY, maxX, maxY, imageXScale,
+        return s->RectangleCollision(Frame(this), BoxOf(this), int32_t(Round(x)), int32_t(Round(y)), minX, minY, maxX, maxY, imageXScale,
                                             imageYScale, imageAngle);
     }
     if (option) return true;
@@ -297,7 +297,7 @@ bool CInstance::CollisionEllipse(bool precise, float x1, float y1, float x2, flo
     if (!precise || !(instFlags & INSTFLAG_PRECISE)) return true;
     if (CSkeletonAnimation* k = Skeleton(this))
         return k->CollisionEllipse(GetImageIndex(), x, y, imageXScale, imageYScale, imageAngle, ex1, ey1, ex2, ey2);
-    return s->PreciseCollisionEllipse(Frame(this), BoxOf(this), x, y, ex1, ey1, ex2, ey2, imageXScale, imageYScale,
+    return s->EllipseCollision(Frame(this), BoxOf(this), int32_t(Round(x)), int32_t(Round(y)), ex1, ey1, ex2, ey2, imageXScale, imageYScale,
                                       imageAngle);
 }
 
@@ -328,7 +328,7 @@ bool CInstance::CollisionLine(bool precise, float x1, float y1, float x2, float 
     if (!precise || !(instFlags & INSTFLAG_PRECISE)) return true;
     if (CSkeletonAnimation* k = Skeleton(this))
         return k->CollisionLine(GetImageIndex(), x, y, imageXScale, imageYScale, imageAngle, x1, y1, x2, y2);
-    return s->PreciseCollisionLine(Frame(this), BoxOf(this), x, y, int32_t(Round(x1)), int32_t(Round(y1)),
+    return s->LineCollision(Frame(this), BoxOf(this), x, y, int32_t(Round(x1)), int32_t(Round(y1)),
                                    int32_t(Round(x2)), int32_t(Round(y2)), imageXScale, imageYScale, imageAngle);
 }
 
@@ -375,9 +375,9 @@ bool Collision_Instance(CInstance* a, CInstance* b, bool recompute) {
         if (!Quad_Intersects(qa, qb)) return false;
     }
     if (precise) {
-        auto test = option ? CSprite::PreciseCollisionSpriteInt : CSprite::PreciseCollisionSprite;
-        return test(sa, Frame(a), BoxOf(a), a->x, a->y, a->imageXScale, a->imageYScale, a->imageAngle, sb, Frame(b),
-                    BoxOf(b), b->x, b->y, b->imageXScale, b->imageYScale, b->imageAngle);
+        auto test = option ? CSprite::PreciseCollision : CSprite::PreciseCollisionBBox;
+        return test(sa, Frame(a), BoxOf(a), sb, Frame(b), BoxOf(b), a->x, a->y, a->imageXScale, a->imageYScale,
+                    a->imageAngle, b->x, b->y, b->imageXScale, b->imageYScale, b->imageAngle);
     }
     if (option) return true;
     return std::floor(Max(a->bboxLeft, b->bboxLeft) + 0.5f) != std::floor(Min(a->bboxRight, b->bboxRight) + 0.5f) &&

@@ -38,3 +38,8 @@ float SpriteSequence_PlaybackSpeed(int32_t, bool* perSecond) {
 }
 bool SpriteSequence_WrapHead(int32_t, float*, float*) { return false; }
 void SpriteSequence_QueueMessages(CInstance*, float, float) {}
+
+// No sequence objects exist: a sprite's embedded sequence is skipped and its head origin kept.
+CSequence* Sequence_LoadFromSpriteRecord(const PackageSpan&, uint32_t) { return nullptr; }
+bool Sequence_GetOrigin(const CSequence*, float*, float*) { return false; }
+void Sequence_Delete(CSequence*) {}

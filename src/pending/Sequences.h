@@ -34,3 +34,11 @@ float SpriteSequence_PlaybackSpeed(int32_t sprite, bool* perSecond);
 bool SpriteSequence_WrapHead(int32_t sprite, float* head, float* direction);
 // Queues the sequence's messages passed between two heads for the instance's sequence element.
 void SpriteSequence_QueueMessages(CInstance* instance, float from, float to);
+
+// The sequence embedded in a sprite record (a SEQN-layout record at the offset); null when none
+// could be made. Its origin replaces the sprite's.
+class CSequence;
+struct PackageSpan;
+CSequence* Sequence_LoadFromSpriteRecord(const PackageSpan& package, uint32_t offset);
+bool Sequence_GetOrigin(const CSequence* sequence, float* x, float* y);
+void Sequence_Delete(CSequence* sequence);

@@ -7,6 +7,7 @@
 
 #include "Files/Option/Option_Main.h"
 #include "ObjectTestUtil.h"
+#include "Files/Sprite/SpriteFixture.h"
 
 namespace {
 
@@ -26,14 +27,14 @@ protected:
 
     void SetUp() override {
         ObjectWorld::SetUp();
-        box = Sprite_AddStandIn({.originX = 16, .originY = 16});
-        rotated = Sprite_AddStandIn({.originX = 16, .originY = 16, .rotatedRect = true});
-        ring = Sprite_AddStandIn({.originX = 16, .originY = 16, .precise = true, .pixels = ringPixels.data()});
-        small = Sprite_AddStandIn({.width = 4, .height = 4, .originX = 2, .originY = 2, .bboxRight = 3, .bboxBottom = 3});
+        box = spritefix::Add({.originX = 16, .originY = 16});
+        rotated = spritefix::Add({.originX = 16, .originY = 16, .rotatedRect = true});
+        ring = spritefix::Add({.originX = 16, .originY = 16, .precise = true, .pixels = ringPixels.data()});
+        small = spritefix::Add({.width = 4, .height = 4, .originX = 2, .originY = 2, .bboxRight = 3, .bboxBottom = 3});
     }
     void TearDown() override {
         g_Options.integerCollisions = false;
-        Sprite_FreeStandIns();
+        spritefix::FreeAll();
         ObjectWorld::TearDown();
     }
     CInstance* Make(int32_t sprite, float x, float y, float xscale = 1, float yscale = 1, float angle = 0) {

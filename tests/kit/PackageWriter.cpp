@@ -612,10 +612,13 @@ std::vector<uint8_t> Package::Build() {
     if (!pageEntries.empty()) Chunk(out, "TPAG", -1, [&](Out& o) { layout.tpag = o.Pos(); WriteTPAG(o); });
     if (!textures.empty()) Chunk(out, "TXTR", -1, [&](Out& o) { layout.txtr = o.Pos(); WriteTXTR(o); });
     if (!embeddedImages.empty()) Chunk(out, "EMBI", -1, [&](Out& o) { layout.embi = o.Pos(); WriteEMBI(o); });
-    for (const Extra& e : extra_) Chunk(out, e.id, -1, e.write);
+    if (!extraChunksLast)
+        for (const Extra& e : extra_) Chunk(out, e.id, -1, e.write);
     // Every name referenced so far goes into the strings, then the references are patched.
     for (auto& use : out.nameUses) AddString(use.second);
     if (writeStrg) Chunk(out, "STRG", kSTRG, [&](Out& o) { WriteSTRG(o); });
+    if (extraChunksLast)
+        for (const Extra& e : extra_) Chunk(out, e.id, -1, e.write);
     for (auto& [at, text] : out.nameUses) {
         auto it = textAt_.find(text);
         if (it == textAt_.end()) throw AsmError("name '" + text + "' has no string (STRG not written)");

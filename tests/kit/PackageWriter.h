@@ -261,6 +261,9 @@ public:
     }
     // Any further chunk, written after the built-in ones in the order added.
     void AddChunk(const char id[4], std::function<void(Out&)> write);
+    // Writes those chunks after STRG instead, so that one of them can end the package (their names
+    // must then already be strings).
+    bool extraChunksLast = false;
 
     std::vector<uint8_t> Build();
     void WriteFile(const std::string& path);

@@ -203,7 +203,7 @@ void HandleCollision() {
             Unlink(link);
             if (mover->instFlags & INSTFLAG_PRECISE) {
                 const CSprite* s = Instance_CollisionSprite(mover);
-                if (s && s->m_MaskCount > 1) PushHead(&aside, link);
+                if (s && s->MaskCount() > 1) PushHead(&aside, link);
             }
             mover->collisionPass = s_Pass;
             link = next;

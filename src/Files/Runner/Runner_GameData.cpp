@@ -30,6 +30,7 @@
 #include "Files/Runner/Runner_PackageReader.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Sound/Audio_Main.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Files/Variable/Variable_Global.h"
 #include "Platform/Instance.h"
 #include "Platform/GC.h"
@@ -177,9 +178,9 @@ const struct {
     {"SOND", [](uint8_t* d, uint32_t n) { return n == 0 || Audio_Load(d, n, Pkg()); }},
     {"AGRP", [](uint8_t* d, uint32_t n) { return n == 0 || AudioGroup_Load(d, n, Pkg()); }},
     {"AUDO", [](uint8_t* d, uint32_t n) { return n == 0 || Audio_WAVs(d, n, Pkg(), 0); }},
-    // Sprites, backgrounds, fonts, tags and paths belong to modules that read their chunks
-    // themselves once they exist.
-    {"SPRT", ReadNothing},
+    {"SPRT", [](uint8_t* d, uint32_t n) { return Sprite_Load(d, n, Pkg(), g_GameHeader.newFormat); }},
+    // Backgrounds, fonts, tags and paths belong to modules that read their chunks themselves once
+    // they exist.
     {"BGND", ReadNothing}, {"FONT", ReadNothing}, {"TAGS", ReadNothing}, {"PATH", ReadNothing},
     {"SCPT", [](uint8_t* d, uint32_t n) { return Script_Load(d, n, g_GamePackage.base, g_GamePackage.size); }},
     {"CODE", [](uint8_t* d, uint32_t n) {
@@ -363,6 +364,7 @@ bool GameData_ProcessChunks(uint8_t* base, uint32_t size) {
     DebugChannel.Printf("initialise everything! %p, %u\n", static_cast<void*>(base), size);
     Script_Init();
     Object_Init();
+    Sprite_Init();
     Option_Reset();
     Room_Reset();
     LayerManager_Clear();

@@ -24,6 +24,7 @@
 #include "Platform/Instance_Collision.h"
 #include "Platform/Random.h"
 #include "Platform/ScriptArray.h"
+#include "Files/Sprite/SpriteFixture.h"
 
 namespace {
 
@@ -60,18 +61,18 @@ protected:
 
     void SetUp() override {
         RoomFixture::SetUp();
-        box = Sprite_AddStandIn({.originX = 16, .originY = 16});
-        tall = Sprite_AddStandIn({.width = 32, .height = 480, .bboxRight = 31, .bboxBottom = 479});
+        box = spritefix::Add({.originX = 16, .originY = 16});
+        tall = spritefix::Add({.width = 32, .height = 480, .bboxRight = 31, .bboxBottom = 479});
         // Only the left half of the 32 x 32 mask is solid.
         for (int32_t y = 0; y < 32; ++y)
             for (int32_t x = 0; x < 16; ++x) halfPixels[y * 32 + x] = 1;
-        half = Sprite_AddStandIn({.precise = true, .pixels = halfPixels});
-        huge = Sprite_AddStandIn({.width = 640, .height = 480, .bboxRight = 639, .bboxBottom = 479});
+        half = spritefix::Add({.precise = true, .pixels = halfPixels});
+        huge = spritefix::Add({.width = 640, .height = 480, .bboxRight = 639, .bboxBottom = 479});
     }
     void TearDown() override {
         RoomFixture::TearDown();
         Collision_Free();
-        Sprite_FreeStandIns();
+        spritefix::FreeAll();
     }
 
     // Adds a code entry (16 locals); its index.

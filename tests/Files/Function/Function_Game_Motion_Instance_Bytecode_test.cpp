@@ -16,6 +16,7 @@
 #include "Files/Run/Run_Collision.h"
 #include "Platform/GC.h"
 #include "Platform/Instance_Collision.h"
+#include "Files/Sprite/SpriteFixture.h"
 
 namespace {
 
@@ -34,13 +35,13 @@ protected:
     int32_t box = -1;
     kit::Package package{17};
 
-    void SetUp() override { box = Sprite_AddStandIn({.originX = 16, .originY = 16}); }
+    void SetUp() override { box = spritefix::Add({.originX = 16, .originY = 16}); }
 
     void TearDown() override {
         for (int32_t k = 0; k < count; ++k) Remove(k);
         count = 0;
         Collision_Free();
-        Sprite_FreeStandIns();
+        spritefix::FreeAll();
         RunnerFixture::TearDown();
     }
 

@@ -9,6 +9,7 @@
 
 #include "TexturePackage.h"
 #include "pending/Assets.h"
+#include "Files/Sprite/SpriteFixture.h"
 
 namespace {
 
@@ -152,14 +153,14 @@ TEST_F(Pages, APageNotLoadedBorrowsTheFallbackSpriteOrTheFallbackImageOrNothing)
     EXPECT_NE(GR_Texture_GetTextureObject(GR_Texture_PageOfEntry(5)), nullptr);
 
     // The fallback sprite comes first.
-    SpriteDesc d;
+    spritefix::SpriteDesc d;
     d.firstPage = GR_Texture_PageOfEntry(4);
-    const int32_t sprite = Sprite_AddStandIn(d);
+    const int32_t sprite = spritefix::Add(d);
     TextureLoadManager_SetMode(true, false, sprite);
     page = GR_Texture_Get(external, 0, 0, 0, 1);
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->texture, GR_Texture_GetTextureObject(GR_Texture_PageOfEntry(4)));
-    Sprite_FreeStandIns();
+    spritefix::FreeAll();
 
     // Neither: no page at all, and an entry on it draws nothing.
     gltest::ConsoleLines console;

@@ -12,6 +12,7 @@
 #include "Files/Run/Run_CollisionTree.h"
 #include "Platform/GC.h"
 #include "Platform/Instance_Collision.h"
+#include "Files/Sprite/SpriteFixture.h"
 
 namespace runtest {
 
@@ -36,7 +37,7 @@ protected:
         Collision_Free();
         g_CollisionHoldsEveryInstance = false;
         g_Options.integerCollisions = false;
-        Sprite_FreeStandIns();
+        spritefix::FreeAll();
         RunnerFixture::TearDown();
     }
 

@@ -18,6 +18,7 @@
 #include "Files/Run/Run_CollisionTree.h"
 #include "Platform/GC.h"
 #include "Platform/Instance_Collision.h"
+#include "Files/Sprite/SpriteFixture.h"
 
 namespace {
 
@@ -62,10 +63,10 @@ protected:
         ringPixels.assign(32 * 32, 1);
         for (int y = 8; y < 24; ++y)
             for (int x = 8; x < 24; ++x) ringPixels[size_t(y * 32 + x)] = 0;
-        box = Sprite_AddStandIn({.originX = 16, .originY = 16});
-        ring = Sprite_AddStandIn({.originX = 16, .originY = 16, .precise = true, .pixels = ringPixels.data()});
-        rotated = Sprite_AddStandIn({.originX = 16, .originY = 16, .rotatedRect = true});
-        animated = Sprite_AddStandIn({.originX = 16, .originY = 16, .frames = 2, .precise = true, .maskCount = 2});
+        box = spritefix::Add({.originX = 16, .originY = 16});
+        ring = spritefix::Add({.originX = 16, .originY = 16, .precise = true, .pixels = ringPixels.data()});
+        rotated = spritefix::Add({.originX = 16, .originY = 16, .rotatedRect = true});
+        animated = spritefix::Add({.originX = 16, .originY = 16, .frames = 2, .precise = true, .maskCount = 2});
     }
     void Start(kit::Package& p) { RoomInstancesFixture::Start(p, RegisterProbes); }
 };

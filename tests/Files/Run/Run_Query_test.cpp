@@ -21,6 +21,7 @@
 #include "Files/Support/Support_Data_Structures.h"
 #include "Platform/GC.h"
 #include "Platform/Instance_Collision.h"
+#include "Files/Sprite/SpriteFixture.h"
 
 namespace {
 
@@ -31,8 +32,8 @@ protected:
     int32_t box = -1, small = -1;
 
     void SetUp() override {
-        box = Sprite_AddStandIn({.originX = 16, .originY = 16});
-        small = Sprite_AddStandIn({.width = 8, .height = 8, .originX = 4, .originY = 4, .bboxRight = 7, .bboxBottom = 7});
+        box = spritefix::Add({.originX = 16, .originY = 16});
+        small = spritefix::Add({.width = 8, .height = 8, .originX = 4, .originY = 4, .bboxRight = 7, .bboxBottom = 7});
         kit::Package p(17);
         p.objects = {{.name = "O"}, {.name = "P", .parent = O}, {.name = "S", .solid = true}, {.name = "N"}};
         Start(p);

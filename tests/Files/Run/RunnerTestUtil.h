@@ -14,6 +14,7 @@
 #include "Vantle.h"
 #include "kit/PackageWriter.h"
 #include "kit/RuntimeState.h"
+#include "Files/Sprite/SpriteFixture.h"
 
 namespace runtest {
 
@@ -39,7 +40,9 @@ protected:
         uint8_t* block = Block(bytes);
         if (!GameData_ReadHeaderPass(block, uint32_t(bytes.size()))) return false;
         if (beforeChunks) beforeChunks();
-        return GameData_ProcessChunks(g_GamePackage.base, g_GamePackage.size);
+        const bool ok = GameData_ProcessChunks(g_GamePackage.base, g_GamePackage.size);
+        spritefix::Restore();
+        return ok;
     }
     void TearDown() override {
         Runner_FreeAll();

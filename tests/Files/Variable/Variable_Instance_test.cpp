@@ -12,6 +12,7 @@
 #include "Files/Support/Support_AsyncQueue.h"
 #include "Files/Variable/Variable_Instance.h"
 #include "Platform/ScriptArray.h"
+#include "Files/Sprite/SpriteFixture.h"
 
 namespace {
 
@@ -153,7 +154,7 @@ TEST_F(InstanceVariableTest, ImageValues) {
 }
 
 TEST_F(InstanceVariableTest, SpriteMeasuresAndTheBoundingBoxFollowTheScale) {
-    SpriteDesc desc;
+    spritefix::SpriteDesc desc;
     desc.width = 32;
     desc.height = 16;
     desc.originX = 4;
@@ -161,7 +162,7 @@ TEST_F(InstanceVariableTest, SpriteMeasuresAndTheBoundingBoxFollowTheScale) {
     desc.bboxRight = 31;
     desc.bboxBottom = 15;
     desc.frames = 3;
-    const int32_t sprite = Sprite_AddStandIn(desc);
+    const int32_t sprite = spritefix::Add(desc);
     CInstance* i = RunCode(Set("sprite_index", sprite) + Set("image_xscale", 2) + ProbeVar("sprite_width") +
                                ProbeVar("sprite_height") + ProbeVar("sprite_xoffset") + ProbeVar("sprite_yoffset") +
                                ProbeVar("image_number") + ProbeVar("bbox_left") + ProbeVar("bbox_right") +
@@ -169,7 +170,7 @@ TEST_F(InstanceVariableTest, SpriteMeasuresAndTheBoundingBoxFollowTheScale) {
                            100, 50);
     EXPECT_EQ(Values(), (std::vector<double>{64, 16, 8, 2, 3, 92, 156, 48, 64, 102}));
     EXPECT_FALSE(i->instFlags & INSTFLAG_BBOX_DIRTY) << "reading the box brought it up to date";
-    Sprite_FreeStandIns();
+    spritefix::FreeAll();
 }
 
 TEST_F(InstanceVariableTest, PathAndTimelineRecordIsMadeByTheFirstSetter) {

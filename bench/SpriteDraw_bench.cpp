@@ -1,0 +1,85 @@
+// Sprites drawn a frame: 10,000 CSprite::Draw calls of a package sprite on the headless display at
+// 1024x768, half of them placed far outside the view (culled before any vertex is written), then
+// the batch flushed. Wall time: the GL driver renders on threads of its own.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "Files/Code/Code_Main.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_TextureGroup.h"
+#include "Files/Graphics_API/CommonOpenGL/BatchM.h"
+#include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
+#include "Files/Sprite/Sprite_Main.h"
+#include "Platform/MemoryManager.h"
+#include "host/Host_Display.h"
+#include "kit/SpriteWriter.h"
+
+namespace {
+
+constexpr int32_t kDraws = 10000;
+
+struct Scene {
+    CSprite* sprite = nullptr;
+    std::vector<float> x, y;
+};
+
+Scene* Build() {
+    static Scene* s_scene = [] () -> Scene* {
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        if (!Host_Display_Create(1024, 768) || !GR_D3D_Init(nullptr, 1024, 768, 0)) return nullptr;
+        g_TextureLoadManager.CreateMutex();
+        g_TextureLoadManager.Init();
+        kit::Package p;
+        const auto frames = kit::AddSpriteFrames(p, 32, 32, 4, {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFFFFFFFFu});
+        auto chunk = kit::AddSprites(p, {{.name = "spr_bench", .xOrigin = 16, .yOrigin = 16, .frames = frames}});
+        const std::vector<uint8_t> bytes = p.Build();
+        auto* block = static_cast<uint8_t*>(MM_Alloc(bytes.size()));
+        std::memcpy(block, bytes.data(), bytes.size());
+        const PackageSpan span{block, uint32_t(bytes.size())};
+        uint32_t size;
+        std::memcpy(&size, block + p.layout.tpag - 4, 4);
+        if (!TexturePageEntries_Load(block + p.layout.tpag, size, span)) return nullptr;
+        std::memcpy(&size, block + p.layout.txtr - 4, 4);
+        if (!Textures_Load(block + p.layout.txtr, size, span)) return nullptr;
+        Sprite_Init();
+        if (!Sprite_Load(block + chunk->chunk, chunk->chunkSize, span, chunk->wroteNewFormat)) return nullptr;
+        auto* scene = new Scene;
+        scene->sprite = Sprite_Get(0);
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<float> inX(0, 1024), inY(0, 768), off(5000, 9000);
+        for (int32_t k = 0; k < kDraws; ++k) {
+            const bool culled = k & 1;
+            scene->x.push_back(culled ? off(rng) : inX(rng));
+            scene->y.push_back(culled ? -off(rng) : inY(rng));
+        }
+        return scene;
+    }();
+    return s_scene;
+}
+
+void BM_SpriteDraw10000HalfCulled(benchmark::State& state) {
+    Scene* scene = Build();
+    if (!scene) {
+        state.SkipWithError(Code_LastLoadError());
+        return;
+    }
+    for (auto _ : state) {
+        for (int32_t k = 0; k < kDraws; ++k)
+            scene->sprite->Draw(0xFFFFFFFFu, float(k & 3), scene->x[size_t(k)], scene->y[size_t(k)], 1, 1,
+                                float(k % 360), 1);
+        GR_Batch_Flush();
+    }
+    state.counters["sprites/s"] =
+        benchmark::Counter(double(state.iterations()) * kDraws, benchmark::Counter::kIsRate);
+    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SpriteDraw10000HalfCulled)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,200 @@
+// A sprite: frames (texture-page entries of the package, or frame bitmaps made at run time), an
+// origin, a bounding box and collision masks, plus the vector, skeletal and nine-slice data of the
+// other kinds of sprite. Records come from the package's SPRT chunk (Sprite_Class.cpp), boxes and
+// pixel tests are in Sprite_Collision.cpp, the draw family in Sprite_Draw.cpp and the table in
+// Sprite_Main.cpp.
+#pragma once
+#include <cstdint>
+
+class CInstance;
+class CBitmap32;
+class TBitmap;
+class CSequence;
+class CSkeletonAnimationData;
+struct TexturePageEntry;
+struct PackageSpan;
+
+// An instance's bounding box in room coordinates.
+struct CollisionBox {
+    float left, top, right, bottom;
+};
+
+constexpr int32_t SPRITE_TYPE_BITMAP = 0;
+constexpr int32_t SPRITE_TYPE_VECTOR = 1;
+constexpr int32_t SPRITE_TYPE_SKELETAL = 2;
+
+constexpr int32_t BBOX_MODE_AUTOMATIC = 0;
+constexpr int32_t BBOX_MODE_FULL = 1;
+constexpr int32_t BBOX_MODE_MANUAL = 2;
+
+// Kinds of mask SetCollisionMask builds.
+constexpr int32_t MASK_KIND_PRECISE = 0;
+constexpr int32_t MASK_KIND_RECTANGLE = 1;
+constexpr int32_t MASK_KIND_ELLIPSE = 2;
+constexpr int32_t MASK_KIND_DIAMOND = 3;
+
+// One bit per pixel, most significant bit first, rows of (width + 7) >> 3 bytes.
+struct CollisionMask {
+    int32_t size;
+    uint8_t* bits;
+};
+
+// Nine-slice settings: four insets, a switch, the tile mode of the left, top, right, bottom and
+// centre regions (0 stretch), and the cache key of the tiled mesh.
+struct NineSlice {
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    bool enabled = false;
+    int32_t tileMode[5] = {0, 0, 0, 0, 0};
+    bool dirty = true;  // the tiled mesh must be rebuilt
+    float cachedWidth = 0, cachedHeight = 0;
+    int32_t cachedFrame = -1, cachedSprite = -1;
+
+    static void Draw(NineSlice* n, uint32_t colour, int32_t frame, const class CSprite* sprite, bool noOrigin, float x,
+                     float y, float dw, float dh, float angle, float alpha);
+};
+
+// What the reader of a record needs to know besides the record.
+struct SpriteLoadContext {
+    const PackageSpan* package;
+    uint32_t chunkEnd;  // package offset one past the SPRT chunk: records lie inside it
+    bool newFormat;
+};
+
+class CSprite {
+public:
+    CSprite();
+    virtual ~CSprite();
+    CSprite(const CSprite&) = delete;
+    CSprite& operator=(const CSprite&) = delete;
+
+    void Clear();
+    // Reads the record at a package offset; a record whose counts, lengths or offsets do not fit
+    // the chunk or the package fails the load (the message names the sprite) and gives false.
+    bool LoadFromChunk(uint32_t offset, const SpriteLoadContext& context, const char* name);
+
+    void CreateTextures();
+    void CreateFrameEntries();
+    void FreeTextures();
+
+    // Entries have as many slots as the record gave; a frame past them has none.
+    TexturePageEntry* Entry(int32_t frame) const;
+    int32_t EntryCount() const { return m_EntryCount; }
+    // The frame's entry (as a handle), else its texture id, else -1.
+    int64_t GetTexture(int32_t frame) const;
+    // The first frame's texture page, -1 when none.
+    int32_t FirstPage() const;
+    TBitmap* GetFrameImage(int32_t frame) const;
+    float* GetFrameBounds(int32_t frame) const;  // new {left, top, right, bottom}, caller frees (MM_Free)
+    void SetNineSlice(NineSlice* nineSlice);
+    bool NineSliceEnabled() const { return m_pNineSlice && m_pNineSlice->enabled; }
+    bool HasSequence() const { return m_pSequence != nullptr; }
+    void FreeVectorData();
+
+    // ---- boxes and masks ----
+    void ComputeBoundingBox();
+    void ComputeMaxRadius();
+    void SetBBoxMode(int32_t mode);
+    void SetManualBBox(float left, float top, float right, float bottom);
+    void SetCollisionMask(bool separate, int32_t bboxMode, const float rect[4], int32_t kind, uint32_t tolerance);
+    void BuildMasksFromBitmaps();
+    void BuildMask(const CollisionMask* previous, CollisionMask* out, const CBitmap32* bitmap, int32_t kind) const;
+    bool ExtractBitmaps();
+    void GetScaledBBox(float xscale, float yscale, float* left, float* top, float* right, float* bottom) const;
+    const uint8_t* GetMaskBits(int32_t frame) const;
+    // Masks the sprite holds, owned or from the record.
+    int32_t MaskCount() const { return m_MaskCount > 0 ? m_MaskCount : (m_pRecordMasks ? m_RecordMaskCount : 0); }
+    int32_t TestMaskBit(int32_t x, int32_t y, const uint8_t* bits) const;
+
+    static bool PreciseCollisionBBox(const CSprite* a, int32_t frameA, const CollisionBox& boxA, const CSprite* b,
+                                     int32_t frameB, const CollisionBox& boxB, float xa, float ya, float sxa,
+                                     float sya, float angleA, float xb, float yb, float sxb, float syb, float angleB);
+    static bool PreciseCollision(const CSprite* a, int32_t frameA, const CollisionBox& boxA, const CSprite* b,
+                                 int32_t frameB, const CollisionBox& boxB, float xa, float ya, float sxa, float sya,
+                                 float angleA, float xb, float yb, float sxb, float syb, float angleB);
+    bool PointCollision(int32_t frame, const CollisionBox& box, int32_t x, int32_t y, int32_t px, int32_t py,
+                        float xscale, float yscale, float angle) const;
+    bool RectangleCollision(int32_t frame, const CollisionBox& box, int32_t x, int32_t y, float x1, float y1, float x2,
+                            float y2, float xscale, float yscale, float angle) const;
+    bool EllipseCollision(int32_t frame, const CollisionBox& box, int32_t x, int32_t y, float x1, float y1, float x2,
+                          float y2, float xscale, float yscale, float angle) const;
+    bool LineCollision(int32_t frame, const CollisionBox& box, float x, float y, int32_t x1, int32_t y1, int32_t x2,
+                       int32_t y2, float xscale, float yscale, float angle) const;
+    // The skeleton slots of a skeletal sprite under a point, appended to a script list.
+    bool FindSkeletonSlot(CInstance* instance, int32_t list, float px, float py) const;
+
+    // ---- drawing ----
+    void Draw(uint32_t colour, float frame, float x, float y, float xscale, float yscale, float angle, float alpha);
+    void DrawInstance(CInstance* instance);
+    void DrawSimple(float frame, float x, float y);
+    void DrawInstanceSimple(CInstance* instance);
+    void DrawStretched(int32_t frame, uint32_t colour, float x, float y, float w, float h, float alpha);
+    void DrawPart(int32_t frame, uint32_t colour, float left, float top, float width, float height, float x, float y,
+                  float xscale, float yscale, float alpha);
+    void DrawGeneral(int32_t frame, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float left, float top,
+                     float width, float height, float x, float y, float xscale, float yscale, float angle,
+                     float alpha);
+    void DrawPos(int32_t frame, uint32_t colour, float x1, float y1, float x2, float y2, float x3, float y3, float x4,
+                 float y4, float alpha);
+    void DrawTiled(int32_t frame, bool across, bool down, uint32_t colour, float x, float y, float xscale,
+                   float yscale, float areaLeft, float areaTop, float areaWidth, float areaHeight, float alpha);
+    void DrawTiledVector(int32_t frame, bool across, bool down, uint32_t colour, float x, float y, float xscale,
+                         float yscale, float areaLeft, float areaTop, float areaWidth, float areaHeight, float alpha);
+    // Vector frames (the vector module draws them).
+    void DrawVector(int32_t frame, uint32_t colour, float ox, float oy, float x, float y, float xscale, float yscale,
+                    float angle, float alpha);
+
+    // ---- fields ----
+    int32_t m_MaskCount = 0;
+    CollisionMask* m_pMasks = nullptr;
+    int32_t m_BitmapCount = 0;
+    CBitmap32** m_ppBitmaps = nullptr;
+    int32_t m_TextureCount = 0;
+    int32_t* m_pTextureIds = nullptr;
+    TexturePageEntry** m_ppEntries = nullptr;
+    int32_t m_EntryCount = 0;  // slots of m_ppEntries
+    // Package entries are kept as their offsets' addresses; those are read by value (they may be
+    // unaligned), so the array holds pointers into the package.
+    CSkeletonAnimationData* m_pSkeletonData = nullptr;
+    const uint8_t* m_pRecordMasks = nullptr;
+    const char* m_pName = nullptr;
+    void* m_pVectorItems = nullptr;
+    void* m_pVectorTimeline = nullptr;
+    CSequence* m_pSequence = nullptr;
+    NineSlice* m_pNineSlice = nullptr;
+    int32_t m_VectorItemCount = 0;
+    int32_t m_BBoxMode = 0;
+    float m_BBoxLeft = 0, m_BBoxTop = 0, m_BBoxRight = 0, m_BBoxBottom = 0;
+    int32_t m_NumFrames = 0;
+    int32_t m_Width = 1, m_Height = 1;
+    int32_t m_OriginX = 0, m_OriginY = 0;
+    int32_t m_MaxRadius = 0;
+    int32_t m_OwnedEntryCount = 0;
+    int32_t m_Index = 0;
+    int32_t m_RecordMaskCount = 0;
+    float m_PlaybackSpeed = 30.0f;
+    int32_t m_PlaybackSpeedType = 0;
+    int32_t m_Type = SPRITE_TYPE_BITMAP;
+    bool m_VectorFromPackage = false;
+    bool m_Precise = true;
+    bool m_RotatedRect = false;
+    bool m_OwnedMasks = false;
+    bool m_Transparent = true;
+    bool m_Smooth = false;
+    bool m_Preload = true;
+    bool m_MaskPerFrame = true;
+    bool m_OwnedEntries = false;
+    // The untrimmed rectangles of owned entries, kept so that a repeated automatic mask trims from
+    // the frame again rather than from an earlier trim.
+    TexturePageEntry* m_pUntrimmed = nullptr;
+    // The vector data version and where its data starts in the package (read by the vector module).
+    int32_t m_VectorVersion = 0;
+    uint32_t m_VectorDataOffset = 0, m_VectorDataLength = 0;
+    // The skeletal block's format and the restored texts (inside the package).
+    uint32_t m_SpineFormat = 0;
+    const char* m_pSkeletonText = nullptr;
+    const char* m_pAtlasText = nullptr;
+    int32_t m_SkeletonTextLength = 0, m_AtlasTextLength = 0;
+};
+
+// Frames wrap into a period; a period of 0 or less leaves the value.
+float FloatWrap(float value, float period);

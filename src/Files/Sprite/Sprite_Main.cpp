@@ -1,0 +1,159 @@
+// The sprite table and its lookups.
+#include "Files/Sprite/Sprite_Main.h"
+
+#include <cstring>
+
+#include "Files/Function/Function_Misc.h"
+#include "Files/Runner/Runner_PackageReader.h"
+#include "Platform/HashMap.h"
+#include "Platform/MemoryManager.h"
+
+namespace {
+
+CSprite** s_Sprites = nullptr;
+char** s_Names = nullptr;
+int32_t s_Length = 0;
+// Name -> index; keys are the texts of s_Names. Keys are compared, so two names whose hashes
+// collide each find their own sprite.
+// Made on first use and dropped with the table, so that no map outlives the memory manager.
+StringHashMap<int32_t>* s_NameMap = nullptr;
+
+StringHashMap<int32_t>& NameMap() {
+    if (!s_NameMap) s_NameMap = new StringHashMap<int32_t>(128);
+    return *s_NameMap;
+}
+
+void DropNameMap() {
+    delete s_NameMap;
+    s_NameMap = nullptr;
+}
+
+char* CopyText(const char* text) {
+    const size_t n = std::strlen(text ? text : "");
+    auto* copy = static_cast<char*>(MM_Alloc(n + 1));
+    std::memcpy(copy, text ? text : "", n + 1);
+    return copy;
+}
+
+void FreeTable(bool freeTextures) {
+    for (int32_t i = 0; i < s_Length; ++i) {
+        if (s_Sprites[i] && freeTextures) s_Sprites[i]->FreeTextures();
+        delete s_Sprites[i];
+        s_Sprites[i] = nullptr;
+        MM_Free(s_Names[i]);
+        s_Names[i] = nullptr;
+    }
+    MM_Free(s_Sprites);
+    MM_Free(s_Names);
+    s_Sprites = nullptr;
+    s_Names = nullptr;
+    s_Length = 0;
+}
+
+void Resize(int32_t length) {
+    s_Sprites = static_cast<CSprite**>(MM_ReAlloc(s_Sprites, sizeof(CSprite*) * size_t(length > 0 ? length : 1)));
+    s_Names = static_cast<char**>(MM_ReAlloc(s_Names, sizeof(char*) * size_t(length > 0 ? length : 1)));
+    for (int32_t i = s_Length; i < length; ++i) s_Sprites[i] = nullptr, s_Names[i] = nullptr;
+    s_Length = length;
+}
+
+}  // namespace
+
+void Sprite_Init() {
+    FreeTable(false);
+    DropNameMap();
+}
+
+bool Sprite_Load(uint8_t* data, uint32_t size, const PackageSpan& package, bool newFormat) {
+    PackageReader r = PackageReader::Chunk(package, "SPRT", data, size);
+    const uint32_t count = r.U32();
+    if (!r.Count(count, 4, "sprite record offsets")) return false;
+    const uint32_t chunkEnd = r.Start() + r.Length();
+    const SpriteLoadContext context{&package, chunkEnd, newFormat};
+    const int32_t old = s_Length;
+    if (int32_t(count) > old) Resize(int32_t(count));
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t offset = r.U32();
+        if (offset == 0) continue;
+        // The name first, so that a bad record can be named.
+        PackageReader head = r.Entry(offset, 4);
+        const char* name = head.Text(head.U32(), "the sprite's name");
+        if (!head.Ok()) return r.Fail("sprite %u: its record or name at offset %u lies outside the package", i, offset);
+        auto* sprite = new CSprite;
+        if (!sprite->LoadFromChunk(offset, context, name)) {
+            delete sprite;
+            return false;
+        }
+        if (s_Sprites[i]) {
+            if (s_Names[i]) NameMap().Delete(s_Names[i]);
+            delete s_Sprites[i];
+        }
+        MM_Free(s_Names[i]);
+        s_Sprites[i] = sprite;
+        s_Names[i] = CopyText(name);
+        NameMap().Insert(s_Names[i], int32_t(i));
+        sprite->m_Index = int32_t(i);
+        sprite->m_pName = s_Names[i];
+    }
+    return true;
+}
+
+void Sprite_InitTextures() {
+    for (int32_t i = 0; i < s_Length; ++i)
+        if (CSprite* s = s_Sprites[i]) {
+            s->CreateTextures();
+            s->CreateFrameEntries();
+        }
+}
+
+void Sprite_Free() {
+    FreeTable(true);
+    DropNameMap();
+}
+
+CSprite* Sprite_Get(int32_t index) { return index >= 0 && index < s_Length ? s_Sprites[index] : nullptr; }
+bool Sprite_Exists(int32_t index) { return Sprite_Get(index) != nullptr; }
+const char* Sprite_GetName(int32_t index) {
+    return Sprite_Exists(index) && s_Names[index] ? s_Names[index] : "<undefined>";
+}
+int32_t Sprite_Find(const char* name) { return name && s_NameMap ? s_NameMap->Get(name, -1) : -1; }
+
+int32_t Sprite_Count() {
+    int32_t n = 0;
+    for (int32_t i = 0; i < s_Length; ++i) n += s_Sprites[i] != nullptr;
+    return n;
+}
+int32_t Sprite_GetCount() { return Sprite_Count(); }
+int32_t Sprite_TableLength() { return s_Length; }
+
+int32_t Sprite_Append(CSprite* sprite, const char* name) {
+    const int32_t index = s_Length;
+    Resize(index + 1);
+    s_Sprites[index] = sprite;
+    s_Names[index] = CopyText(name);
+    NameMap().Insert(s_Names[index], index);
+    sprite->m_Index = index;
+    sprite->m_pName = s_Names[index];
+    return index;
+}
+
+int32_t Sprite_GetFrameCount(int32_t index) {
+    const CSprite* s = Sprite_Get(index);
+    return s ? s->m_NumFrames : 0;
+}
+int32_t Sprite_GetFallbackPage(int32_t sprite) {
+    const CSprite* s = Sprite_Get(sprite);
+    return s ? s->FirstPage() : -1;
+}
+float Sprite_GetPlaybackSpeed(int32_t sprite) {
+    const CSprite* s = Sprite_Get(sprite);
+    return s ? s->m_PlaybackSpeed : 0.0f;
+}
+int32_t Sprite_GetPlaybackSpeedType(int32_t sprite) {
+    const CSprite* s = Sprite_Get(sprite);
+    return s ? s->m_PlaybackSpeedType : 0;
+}
+bool Sprite_HasSequence(int32_t sprite) {
+    const CSprite* s = Sprite_Get(sprite);
+    return s && s->HasSequence();
+}
