@@ -10,7 +10,8 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Platform/Instance.h"
-#include "pending/Assets.h"
+#include "Files/Sprite/Sprite_Main.h"
+#include "kit/SpriteWriter.h"
 
 namespace {
 
@@ -31,8 +32,11 @@ bool Start() {
         p.rooms = {room};
         p.gen8.roomOrder = {0};
         p.gen8.lastInstanceId = 100001 + kInstances;
+        // One 32 x 32 box sprite, read from the package.
+        kit::AddSprites(p, {{.name = "spr_box", .frames = {-1}}});
         if (!Bench_StartGame(p)) return false;
-        const int32_t box = Sprite_AddStandIn({});
+        const int32_t box = Sprite_Find("spr_box");
+        if (box < 0) return false;
         for (CInstance* i = Room_FirstActive(Room_GetCurrent()); i; i = i->nextInRoom) i->SetSprite(box);
         return true;
     }();

@@ -9,7 +9,7 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Motion/InstanceGameUtil.h"
 #include "Platform/Instance.h"
-#include "pending/Assets.h"
+#include "Files/Sprite/SpriteFixture.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ protected:
         for (int32_t d = 0; d < IO_MOUSE_DEVICES; ++d) IO_SetRawButtons(d, 0);
         IO_Init();
         IO_SetWindowVisible(true);
-        m_box = Sprite_AddStandIn({});
+        m_box = spritefix::Add({});
     }
     void TearDown() override {
         for (int32_t d = 0; d < IO_MOUSE_DEVICES; ++d) IO_SetRawButtons(d, 0);
@@ -36,7 +36,7 @@ protected:
         IO_End();
         InstanceGame::TearDown();
         CurrentRoom = nullptr;
-        Sprite_FreeStandIns();
+        spritefix::FreeAll();
     }
     // An object type whose events of the given type probe tag * 100 + subtype.
     int32_t Reporter(const std::string& name, int32_t tag, int32_t type, const std::vector<int32_t>& subtypes) {
