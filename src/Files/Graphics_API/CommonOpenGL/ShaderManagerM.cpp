@@ -122,12 +122,13 @@ int32_t AttributeUsage(const char* name) {
 void BindAttributes(ShaderProgram* p, int32_t count, const char* const* names) {
     p->attributes = static_cast<ShaderAttribute*>(MM_AllocZero(sizeof(ShaderAttribute) * size_t(count)));
     p->attributeCount = count;
+    // Each attribute's index is the number of earlier ones of its usage (1 to 4), counted as the
+    // list is walked: a package may list hundreds of thousands of names.
+    int32_t seen[5] = {};
     for (int32_t i = 0; i < count; ++i) {
         const char* name = names[i] ? names[i] : "";
         const int32_t usage = AttributeUsage(name);
-        int32_t index = 0;
-        for (int32_t k = 0; k < i; ++k) index += p->attributes[k].usage == usage;
-        p->attributes[i] = ShaderAttribute{glGetAttribLocation(GLuint(p->program), name), usage, index};
+        p->attributes[i] = ShaderAttribute{glGetAttribLocation(GLuint(p->program), name), usage, seen[usage]++};
     }
 }
 

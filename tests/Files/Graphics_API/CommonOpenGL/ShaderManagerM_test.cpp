@@ -256,6 +256,25 @@ TEST_F(Shaders, SamplersGetUnitsUniformsGetHandlesAttributesGetUsages) {
     }
 }
 
+// A package may list any number of attribute names that fit in it; each takes the next index of its
+// usage without walking the ones before it again (that walk made a large list take hours to load).
+TEST_F(Shaders, ALongAttributeListLoadsWithItsUsageIndices) {
+    constexpr int32_t kAttributes = 300000;
+    kit::ShaderDef many = kit::Shader("sh_many", kit::kShaderUniformColour);
+    const char* cycle[] = {"in_Colour", "in_Position", "in_Other"};
+    many.attributes.clear();
+    for (int32_t i = 0; i < kAttributes; ++i) many.attributes.push_back(cycle[i % 3]);
+    ASSERT_TRUE(Load({many}));
+    ASSERT_EQ(Shader_Get(0)->error, nullptr);
+    const ShaderProgram* p = ShaderProgram_Get(Shader_Get(0)->program);
+    ASSERT_EQ(p->attributeCount, kAttributes);
+    const int32_t usages[] = {2, 1, 4};
+    for (int32_t i : {0, 1, 2, 3, kAttributes - 3, kAttributes - 2, kAttributes - 1}) {
+        EXPECT_EQ(p->attributes[i].usage, usages[i % 3]) << i;
+        EXPECT_EQ(p->attributes[i].usageIndex, i / 3) << i;
+    }
+}
+
 TEST_F(Shaders, SelectionAppliesOnlyWhatChanges) {
     ASSERT_TRUE(Load({kit::Shader("a", kit::kShaderUniformColour), kit::Shader("b", kit::kShaderUniformColour),
                       kit::Shader("c", kit::kShaderUniformColour), kit::Shader("d", kit::kShaderUniformColour)}));
