@@ -447,6 +447,27 @@ TEST_F(Shaders, BufferValuesAreCheckedAgainstTheBuffer) {
                   c.error);
 }
 
+// Stages that compile but do not link (a varying of two types) leave the link log as the error, no
+// program, and a selectable shader that draws with the default program and has no uniforms.
+TEST_F(Shaders, AShaderThatDoesNotLinkKeepsItsLogAndDrawsWithTheDefault) {
+    const int32_t programsBefore = ShaderProgram_Count();
+    ASSERT_TRUE(Load({kit::Shader("sh_unlinked", "precision mediump float;\nvarying vec3 v_colour;\n"
+                                                 "void main() { gl_FragColor = vec4(v_colour, 1.0); }\n")}));
+    const Shader* s = Shader_Get(0);
+    EXPECT_EQ(Number(Call("shader_is_compiled", {Val::Real(0)})), 0.0);
+    EXPECT_EQ(s->program, -1);
+    EXPECT_EQ(s->fragmentFailed, 0);
+    ASSERT_NE(s->error, nullptr);
+    EXPECT_NE(std::string(s->error).find("v_colour"), std::string::npos) << s->error;
+    EXPECT_EQ(ShaderProgram_Count(), programsBefore);
+    Call("shader_set", {Val::Real(0)});
+    EXPECT_EQ(Number(Call("shader_current")), 0);
+    EXPECT_EQ(Number(Call("shader_get_uniform", {Val::Real(0), Val::Str("u_colour")})), -1);
+    Call("shader_set_uniform_f", {Val::Real(0), Val::Real(1)});
+    Quad(0xFF0000FFu);
+    EXPECT_EQ(Pixel(16, 16), kRed);
+}
+
 TEST_F(Shaders, AShaderColoursTheQuadAndResetGivesTheDefaultProgramBack) {
     ASSERT_TRUE(Load({kit::Shader("sh_colour", kit::kShaderUniformColour)}));
     Call("shader_set", {Val::Real(0)});
