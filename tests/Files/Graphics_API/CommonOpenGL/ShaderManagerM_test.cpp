@@ -577,6 +577,32 @@ TEST_F(Shaders, RecordsThatLeaveThePackageFailTheLoad) {
              b[b.size() - 2] = 'x';
          }},
     };
+    // Every entry of the table naming one record: its attribute table would be copied once per entry.
+    auto shareOneRecord = [&](std::vector<uint8_t>& b, const kit::ShaderLayout& l) {
+        for (uint32_t i = 1; i < l.entry.size(); ++i) Put(b, l.chunk + 4 + 4 * i, l.entry[0]);
+    };
+    {
+        SCOPED_TRACE("entries sharing a long attribute table");
+        kit::ShaderDef many = kit::Shader("sh_many", kit::kShaderUniformColour);
+        many.attributes.assign(4000, "");
+        kit::ShaderDef gap;
+        gap.absent = true;
+        std::vector<kit::ShaderDef> defs(64, gap);
+        defs[0] = many;
+        kit::ShaderLayout layout;
+        Code_ClearLoadError();
+        EXPECT_FALSE(Load(defs, &layout, [&](std::vector<uint8_t>& b) { shareOneRecord(b, layout); }));
+        EXPECT_EQ(std::string(Code_LastLoadError()).rfind("SHDR: shader attribute names", 0), 0u)
+            << Code_LastLoadError();
+        EXPECT_EQ(Shader_Count(), 0);
+        // A few entries sharing a short one stay within what the package can hold.
+        std::vector<kit::ShaderDef> few(3, gap);
+        few[0] = kit::Shader("sh_few", kit::kShaderUniformColour);
+        kit::ShaderLayout fewLayout;
+        EXPECT_TRUE(Load(few, &fewLayout, [&](std::vector<uint8_t>& b) { shareOneRecord(b, fewLayout); }));
+        EXPECT_EQ(Shader_Count(), 3);
+        Shaders_Free();
+    }
     // Built once to learn the layout, then again for each case with its bend applied.
     kit::ShaderLayout known;
     ASSERT_TRUE(Load({kit::Shader("sh_a", kit::kShaderUniformColour), extra}, &known));
