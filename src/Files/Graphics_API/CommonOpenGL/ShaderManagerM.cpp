@@ -122,12 +122,13 @@ int32_t AttributeUsage(const char* name) {
 void BindAttributes(ShaderProgram* p, int32_t count, const char* const* names) {
     p->attributes = static_cast<ShaderAttribute*>(MM_AllocZero(sizeof(ShaderAttribute) * size_t(count)));
     p->attributeCount = count;
+    // Each attribute's index is the number of earlier ones of its usage (1 to 4), counted as the
+    // list is walked: a package may list hundreds of thousands of names.
+    int32_t seen[5] = {};
     for (int32_t i = 0; i < count; ++i) {
         const char* name = names[i] ? names[i] : "";
         const int32_t usage = AttributeUsage(name);
-        int32_t index = 0;
-        for (int32_t k = 0; k < i; ++k) index += p->attributes[k].usage == usage;
-        p->attributes[i] = ShaderAttribute{glGetAttribLocation(GLuint(p->program), name), usage, index};
+        p->attributes[i] = ShaderAttribute{glGetAttribLocation(GLuint(p->program), name), usage, seen[usage]++};
     }
 }
 
@@ -387,7 +388,10 @@ void FreeShader(Shader* s) {
 }
 
 // One SHDR entry read and checked; null (the reader failed) when anything lies outside the package.
-Shader* ReadShader(PackageReader& chunk, uint32_t at) {
+// attributeBudget is how many more attribute names the chunk may still list: entries may share one
+// record, and without a bound a few kilobytes of entries naming one long attribute table would each
+// copy it (gigabytes from a small package).
+Shader* ReadShader(PackageReader& chunk, uint32_t at, uint64_t& attributeBudget) {
     PackageReader e = chunk.Rest(at);
     auto* s = static_cast<Shader*>(MM_AllocZero(sizeof(Shader)));
     s->program = -1;
@@ -403,7 +407,10 @@ Shader* ReadShader(PackageReader& chunk, uint32_t at) {
         if (e.Ok() && other >= packageSize) e.Fail("shader source offset %u lies outside the package", other);
     }
     const uint32_t count = e.U32();
+    if (e.Ok() && count > attributeBudget)
+        e.Fail("shader attribute names (%u more) exceed the %u words of the package", count, packageSize / 4);
     if (e.Count(count, 4, "attribute name offsets")) {
+        attributeBudget -= count;
         s->attributeCount = int32_t(count);
         s->attributeNames = static_cast<const char**>(MM_AllocZero(sizeof(const char*) * (size_t(count) + 1)));
         for (uint32_t i = 0; i < count && e.Ok(); ++i) s->attributeNames[i] = e.Text(e.U32(), "attribute name");
@@ -552,10 +559,13 @@ bool Shaders_Load(uint8_t* data, uint32_t size, const PackageSpan& package) {
     // Every record is read and checked before any is kept, so a refused chunk leaves no records.
     Shader** read = static_cast<Shader**>(MM_AllocZero(sizeof(Shader*) * (size_t(count) + 1)));
     int32_t kept = 0;
+    // Records that do not share their bytes cannot list more attribute names than the package has
+    // words to hold their offsets.
+    uint64_t attributeBudget = package.size / 4;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t at = r.U32();
         if (at == 0) continue;
-        Shader* s = ReadShader(r, at);
+        Shader* s = ReadShader(r, at, attributeBudget);
         if (!s) {
             for (int32_t k = 0; k < kept; ++k) FreeShader(read[k]);
             MM_Free(read);

@@ -256,6 +256,25 @@ TEST_F(Shaders, SamplersGetUnitsUniformsGetHandlesAttributesGetUsages) {
     }
 }
 
+// A package may list any number of attribute names that fit in it; each takes the next index of its
+// usage without walking the ones before it again (that walk made a large list take hours to load).
+TEST_F(Shaders, ALongAttributeListLoadsWithItsUsageIndices) {
+    constexpr int32_t kAttributes = 300000;
+    kit::ShaderDef many = kit::Shader("sh_many", kit::kShaderUniformColour);
+    const char* cycle[] = {"in_Colour", "in_Position", "in_Other"};
+    many.attributes.clear();
+    for (int32_t i = 0; i < kAttributes; ++i) many.attributes.push_back(cycle[i % 3]);
+    ASSERT_TRUE(Load({many}));
+    ASSERT_EQ(Shader_Get(0)->error, nullptr);
+    const ShaderProgram* p = ShaderProgram_Get(Shader_Get(0)->program);
+    ASSERT_EQ(p->attributeCount, kAttributes);
+    const int32_t usages[] = {2, 1, 4};
+    for (int32_t i : {0, 1, 2, 3, kAttributes - 3, kAttributes - 2, kAttributes - 1}) {
+        EXPECT_EQ(p->attributes[i].usage, usages[i % 3]) << i;
+        EXPECT_EQ(p->attributes[i].usageIndex, i / 3) << i;
+    }
+}
+
 TEST_F(Shaders, SelectionAppliesOnlyWhatChanges) {
     ASSERT_TRUE(Load({kit::Shader("a", kit::kShaderUniformColour), kit::Shader("b", kit::kShaderUniformColour),
                       kit::Shader("c", kit::kShaderUniformColour), kit::Shader("d", kit::kShaderUniformColour)}));
@@ -428,6 +447,27 @@ TEST_F(Shaders, BufferValuesAreCheckedAgainstTheBuffer) {
                   c.error);
 }
 
+// Stages that compile but do not link (a varying of two types) leave the link log as the error, no
+// program, and a selectable shader that draws with the default program and has no uniforms.
+TEST_F(Shaders, AShaderThatDoesNotLinkKeepsItsLogAndDrawsWithTheDefault) {
+    const int32_t programsBefore = ShaderProgram_Count();
+    ASSERT_TRUE(Load({kit::Shader("sh_unlinked", "precision mediump float;\nvarying vec3 v_colour;\n"
+                                                 "void main() { gl_FragColor = vec4(v_colour, 1.0); }\n")}));
+    const Shader* s = Shader_Get(0);
+    EXPECT_EQ(Number(Call("shader_is_compiled", {Val::Real(0)})), 0.0);
+    EXPECT_EQ(s->program, -1);
+    EXPECT_EQ(s->fragmentFailed, 0);
+    ASSERT_NE(s->error, nullptr);
+    EXPECT_NE(std::string(s->error).find("v_colour"), std::string::npos) << s->error;
+    EXPECT_EQ(ShaderProgram_Count(), programsBefore);
+    Call("shader_set", {Val::Real(0)});
+    EXPECT_EQ(Number(Call("shader_current")), 0);
+    EXPECT_EQ(Number(Call("shader_get_uniform", {Val::Real(0), Val::Str("u_colour")})), -1);
+    Call("shader_set_uniform_f", {Val::Real(0), Val::Real(1)});
+    Quad(0xFF0000FFu);
+    EXPECT_EQ(Pixel(16, 16), kRed);
+}
+
 TEST_F(Shaders, AShaderColoursTheQuadAndResetGivesTheDefaultProgramBack) {
     ASSERT_TRUE(Load({kit::Shader("sh_colour", kit::kShaderUniformColour)}));
     Call("shader_set", {Val::Real(0)});
@@ -537,6 +577,32 @@ TEST_F(Shaders, RecordsThatLeaveThePackageFailTheLoad) {
              b[b.size() - 2] = 'x';
          }},
     };
+    // Every entry of the table naming one record: its attribute table would be copied once per entry.
+    auto shareOneRecord = [&](std::vector<uint8_t>& b, const kit::ShaderLayout& l) {
+        for (uint32_t i = 1; i < l.entry.size(); ++i) Put(b, l.chunk + 4 + 4 * i, l.entry[0]);
+    };
+    {
+        SCOPED_TRACE("entries sharing a long attribute table");
+        kit::ShaderDef many = kit::Shader("sh_many", kit::kShaderUniformColour);
+        many.attributes.assign(4000, "");
+        kit::ShaderDef gap;
+        gap.absent = true;
+        std::vector<kit::ShaderDef> defs(64, gap);
+        defs[0] = many;
+        kit::ShaderLayout layout;
+        Code_ClearLoadError();
+        EXPECT_FALSE(Load(defs, &layout, [&](std::vector<uint8_t>& b) { shareOneRecord(b, layout); }));
+        EXPECT_EQ(std::string(Code_LastLoadError()).rfind("SHDR: shader attribute names", 0), 0u)
+            << Code_LastLoadError();
+        EXPECT_EQ(Shader_Count(), 0);
+        // A few entries sharing a short one stay within what the package can hold.
+        std::vector<kit::ShaderDef> few(3, gap);
+        few[0] = kit::Shader("sh_few", kit::kShaderUniformColour);
+        kit::ShaderLayout fewLayout;
+        EXPECT_TRUE(Load(few, &fewLayout, [&](std::vector<uint8_t>& b) { shareOneRecord(b, fewLayout); }));
+        EXPECT_EQ(Shader_Count(), 3);
+        Shaders_Free();
+    }
     // Built once to learn the layout, then again for each case with its bend applied.
     kit::ShaderLayout known;
     ASSERT_TRUE(Load({kit::Shader("sh_a", kit::kShaderUniformColour), extra}, &known));
