@@ -263,4 +263,31 @@ TEST(InputGame, EventsThatDestroyMakeAndChangeRoomsMidPassLeaveThePassesSound) {
     EXPECT_TRUE(games::LinesInOrder(run, {"a press A", "a release A", "a pressed", "b released", "room 2", "c pressed"}));
 }
 
+
+// Typed text with broken UTF-8 (a lead byte followed by a plain character, a sequence cut short by
+// the end of the text): the broken bytes type nothing and the characters around them still count.
+TEST(InputGame, BrokenUtf8InTypedTextTypesOnlyTheWholeCharacters) {
+    InputScript script("1 text a\xF0" "b\xE2\x82\n1 text \xC3\xA9\n");
+    kit::Package p(17);
+    p.gen8.debugDisabled = 1;
+    p.options = kit::OptionsDef{};
+    auto code = [&p](const std::string& name, const std::string& body) { return p.AddCode(name, body + "exit.i"); };
+    kit::ObjectDef typist{.name = "o_typist"};
+    typist.events = {
+        {0, 0, code("typist_create", SetGlobal("f", Num(0)))},
+        {kStep, kBeginStep, code("typist_begin", SetGlobal("f", Add(Global("f"), Num(1))) +
+                                                     InFrame(4, SayValue("string ", "push.v builtin.keyboard_string\n") +
+                                                                    games::EndGame(3)))},
+    };
+    p.objects = {typist};
+    kit::RoomDef room{.name = "r_typist"};
+    room.instances = {{.object = 0, .id = 100001}};
+    p.rooms = {room};
+    p.gen8.roomOrder = {0};
+    p.gen8.lastInstanceId = 100001;
+    const games::GameResult run = games::RunGame(p);
+    EXPECT_TRUE(games::ExitedWith(run, 3)) << run.errors;
+    EXPECT_TRUE(run.Has("string ab\xC3\xA9")) << run.output;
+}
+
 }  // namespace
