@@ -163,6 +163,23 @@ TEST(InputGame, AnInputScriptThatCannotBeReadEndsTheRun) {
     EXPECT_TRUE(run.OutputContains("is not an event")) << run.errors;
 }
 
+// Lines that are no event of the script end the run with the line named, before any frame: a
+// position no window has, missing or extra-long fields, an unknown kind, a frame before the first.
+TEST(InputGame, MalformedInputScriptLinesEndTheRunWithTheirLine) {
+    const char* const lines[] = {
+        "1 mouse down 1e300 5", "1 finger down 1 5 -1e12", "1 mouse down 5", "1 finger up 1",
+        "1 text 0123456789012345678901234567890123456789", "1 wheel", "1 pinch 2", "-1 key down A",
+    };
+    for (const char* line : lines) {
+        SCOPED_TRACE(line);
+        InputScript script(std::string("# header\n") + line + "\n");
+        kit::Package game = InputGame(3);
+        const games::GameResult run = games::RunGame(game);
+        EXPECT_TRUE(games::ExitedWith(run, 1)) << run.errors;
+        EXPECT_TRUE(run.OutputContains(std::string("line 2 of the input script"))) << run.errors;
+    }
+}
+
 // A shown virtual key over the top-left 100 x 100 pixels drives key A while a finger is on it; it is
 // drawn as a white box; a handle outside the table is an error.
 TEST(InputGame, AVirtualKeyIsAKeyUnderAFingerAndAWhiteBoxOnTheScreen) {
