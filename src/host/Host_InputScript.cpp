@@ -4,6 +4,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,9 @@ bool Phase(const std::string& word, Uint32 down, Uint32 move, Uint32 up, Uint32*
     return true;
 }
 
+// A position in window points that SDL's whole-number and normalised fields can carry.
+bool Coordinate(double v) { return std::isfinite(v) && std::fabs(v) <= 1e6; }
+
 bool Parse(const std::string& line, ScriptEvent* out) {
     std::istringstream in(line);
     std::string kind, word;
@@ -39,7 +43,8 @@ bool Parse(const std::string& line, ScriptEvent* out) {
     std::memset(&e, 0, sizeof e);
     if (kind == "mouse") {
         double x = 0, y = 0;
-        if (!(in >> word >> x >> y) || !Phase(word, SDL_MOUSEBUTTONDOWN, SDL_MOUSEMOTION, SDL_MOUSEBUTTONUP, &e.type))
+        if (!(in >> word >> x >> y) || !Coordinate(x) || !Coordinate(y) ||
+            !Phase(word, SDL_MOUSEBUTTONDOWN, SDL_MOUSEMOTION, SDL_MOUSEBUTTONUP, &e.type))
             return false;
         if (e.type == SDL_MOUSEMOTION) {
             e.motion.x = Sint32(x);
@@ -57,7 +62,8 @@ bool Parse(const std::string& line, ScriptEvent* out) {
     if (kind == "finger") {
         long long id = 0;
         double x = 0, y = 0;
-        if (!(in >> word >> id >> x >> y) || !Phase(word, SDL_FINGERDOWN, SDL_FINGERMOTION, SDL_FINGERUP, &e.type))
+        if (!(in >> word >> id >> x >> y) || !Coordinate(x) || !Coordinate(y) ||
+            !Phase(word, SDL_FINGERDOWN, SDL_FINGERMOTION, SDL_FINGERUP, &e.type))
             return false;
         e.tfinger.touchId = 1;
         e.tfinger.fingerId = SDL_FingerID(id);

@@ -163,6 +163,22 @@ void PresentToWindow() {
 // keyboard on screen; while the keyboard is the first responder it takes every key; else the key
 // goes to the game's key queue with its character (the text typed, else the control character of
 // Backspace, Tab, Return and Escape, else 0). A release goes to the game only when its press did.
+// The next character of terminated UTF-8 text. A byte that does not start a whole sequence (a stray
+// continuation byte, a lead byte cut short by the terminator or followed by anything but
+// continuation bytes) stands for nothing (0) and is stepped over alone, so the walk never reads
+// past the terminator and the bytes after a broken sequence still count.
+uint32_t NextCharacter(const char** cursor) {
+    const auto* p = reinterpret_cast<const uint8_t*>(*cursor);
+    const int32_t step = UTF8_StepLength(p[0]);
+    bool whole = p[0] < 0x80 || (p[0] >= 0xC0 && p[0] < 0xF8);
+    for (int32_t i = 1; whole && i < step; ++i) whole = (p[i] & 0xC0) == 0x80;
+    if (!whole) {
+        ++*cursor;
+        return 0;
+    }
+    return UTF8_DecodeNext(cursor);
+}
+
 bool s_keyToGame[IO_KEYS] = {};
 DialogHostKey DialogKey(HostWindowKey key) {
     switch (key) {
@@ -187,7 +203,7 @@ void WindowKey(const HostKeyEvent& event) {
     int32_t character = 0;
     if (event.text[0]) {
         const char* cursor = event.text;
-        character = int32_t(UTF8_DecodeNext(&cursor));
+        character = int32_t(NextCharacter(&cursor));
     } else if (event.code == 8 || event.code == 9 || event.code == 13 || event.code == 27) {
         character = event.code;
     }
@@ -203,7 +219,8 @@ void WindowText(const char* utf8) {
     if (DialogHost_TextInput(utf8)) return;
     const RunnerKeyboardController* keyboard = RunnerKeyboard_Get();
     if (keyboard && keyboard->firstResponder) return;
-    for (const char* cursor = utf8; *cursor;) IO_QueueKeyEvent(IO_KEY_EVENT_DOWN, -1, int32_t(UTF8_DecodeNext(&cursor)));
+    for (const char* cursor = utf8; *cursor;)
+        if (const uint32_t character = NextCharacter(&cursor)) IO_QueueKeyEvent(IO_KEY_EVENT_DOWN, -1, int32_t(character));
 }
 
 // The window's events as the device's life-cycle calls.

@@ -163,6 +163,23 @@ TEST(InputGame, AnInputScriptThatCannotBeReadEndsTheRun) {
     EXPECT_TRUE(run.OutputContains("is not an event")) << run.errors;
 }
 
+// Lines that are no event of the script end the run with the line named, before any frame: a
+// position no window has, missing or extra-long fields, an unknown kind, a frame before the first.
+TEST(InputGame, MalformedInputScriptLinesEndTheRunWithTheirLine) {
+    const char* const lines[] = {
+        "1 mouse down 1e300 5", "1 finger down 1 5 -1e12", "1 mouse down 5", "1 finger up 1",
+        "1 text 0123456789012345678901234567890123456789", "1 wheel", "1 pinch 2", "-1 key down A",
+    };
+    for (const char* line : lines) {
+        SCOPED_TRACE(line);
+        InputScript script(std::string("# header\n") + line + "\n");
+        kit::Package game = InputGame(3);
+        const games::GameResult run = games::RunGame(game);
+        EXPECT_TRUE(games::ExitedWith(run, 1)) << run.errors;
+        EXPECT_TRUE(run.OutputContains(std::string("line 2 of the input script"))) << run.errors;
+    }
+}
+
 // A shown virtual key over the top-left 100 x 100 pixels drives key A while a finger is on it; it is
 // drawn as a white box; a handle outside the table is an error.
 TEST(InputGame, AVirtualKeyIsAKeyUnderAFingerAndAWhiteBoxOnTheScreen) {
@@ -205,6 +222,89 @@ TEST(InputGame, AVirtualKeyIsAKeyUnderAFingerAndAWhiteBoxOnTheScreen) {
     EXPECT_EQ(pixel(99, 99), (std::vector<uint8_t>{255, 255, 255}));
     EXPECT_EQ(pixel(101, 50), (std::vector<uint8_t>{0, 0, 0}));
     EXPECT_EQ(pixel(300, 300), (std::vector<uint8_t>{0, 0, 0}));
+}
+
+
+// Key and mouse events that destroy their own instance, every instance of their own type or of a
+// later type, make new ones, restart or change the room and end the game, while the passes walk
+// the lists those events change: the run ends as the game says, with no freed instance touched.
+TEST(InputGame, EventsThatDestroyMakeAndChangeRoomsMidPassLeaveThePassesSound) {
+    InputScript script(
+        "1 key down A\n"
+        "2 key up A\n"
+        "4 mouse down 10 10\n"
+        "6 mouse up 10 10\n"
+        "9 mouse down 10 10\n");  // quick after the first: a right press
+    kit::Package p(17);
+    p.gen8.debugDisabled = 1;
+    p.options = kit::OptionsDef{};
+    auto code = [&p](const std::string& name, const std::string& body) { return p.AddCode(name, body + "exit.i"); };
+    const std::string makeA = Do("instance_create_depth", {Num(0), Num(0), Num(0), Num(0)});
+    const std::string makeB = Do("instance_create_depth", {Num(0), Num(0), Num(0), Num(1)});
+    kit::ObjectDef a{.name = "o_a"};
+    a.events = {
+        {kKeyPress, 65, code("a_p65", Show(Str("a press A")) + Do("instance_destroy", {Num(1)}) + makeB)},
+        {kKeyRelease, 65, code("a_r65", Show(Str("a release A")) + Do("room_restart"))},
+        {kMouse, 53, code("a_m53", Show(Str("a pressed")) + Do("instance_destroy", {Num(1)}) + Do("instance_destroy") + makeB)},
+        {kMouse, 50, code("a_m50", Do("instance_destroy", {Num(0)}) + makeA)},
+        {kMouse, 11, code("a_m11", Do("instance_destroy") + makeA)},
+        {kMouse, 56, code("a_m56", Show(Str("a released")) + Do("room_goto_next") + Do("instance_destroy", {Num(0)}))},
+    };
+    kit::ObjectDef b{.name = "o_b"};
+    b.events = {
+        {kKeyPress, 65, code("b_p65", Do("instance_destroy") + makeA)},
+        {kKeyboard, 1, code("b_k1", Do("instance_destroy") + makeB)},
+        {kMouse, 53, code("b_m53", Do("instance_destroy", {Num(0)}) + makeA)},
+        {kMouse, 50, code("b_m50", Do("instance_destroy") + makeB)},
+        {kMouse, 56, code("b_m56", Show(Str("b released")) + Do("room_goto_next") + Do("instance_destroy", {Num(1)}) + makeB)},
+    };
+    kit::ObjectDef c{.name = "o_c"};
+    c.events = {
+        {kOther, kRoomStart, code("c_start", Show(Str("room 2")))},
+        {kMouse, 12, code("c_m12", Show(Str("c pressed")) + Do("instance_destroy", {Num(2)}) + games::EndGame(3) +
+                                       makeB)},
+        {kMouse, 11, code("c_m11", Do("instance_destroy") + Do("instance_create_depth", {Num(0), Num(0), Num(0), Num(2)}))},
+    };
+    p.objects = {a, b, c};
+    kit::RoomDef r0{.name = "r_first"};
+    for (int32_t i = 0; i < 6; ++i) r0.instances.push_back({.object = i % 2, .id = 100001 + i});
+    kit::RoomDef r1{.name = "r_second"};
+    r1.instances = {{.object = 2, .id = 100007}, {.object = 2, .id = 100008}};
+    p.rooms = {r0, r1};
+    p.gen8.roomOrder = {0, 1};
+    p.gen8.lastInstanceId = 100008;
+    games::RunOptions options;
+    options.frames = 60;
+    const games::GameResult run = games::RunGame(p, options);
+    EXPECT_TRUE(games::ExitedWith(run, 3)) << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"a press A", "a release A", "a pressed", "b released", "room 2", "c pressed"}));
+}
+
+
+// Typed text with broken UTF-8 (a lead byte followed by a plain character, a sequence cut short by
+// the end of the text): the broken bytes type nothing and the characters around them still count.
+TEST(InputGame, BrokenUtf8InTypedTextTypesOnlyTheWholeCharacters) {
+    InputScript script("1 text a\xF0" "b\xE2\x82\n1 text \xC3\xA9\n");
+    kit::Package p(17);
+    p.gen8.debugDisabled = 1;
+    p.options = kit::OptionsDef{};
+    auto code = [&p](const std::string& name, const std::string& body) { return p.AddCode(name, body + "exit.i"); };
+    kit::ObjectDef typist{.name = "o_typist"};
+    typist.events = {
+        {0, 0, code("typist_create", SetGlobal("f", Num(0)))},
+        {kStep, kBeginStep, code("typist_begin", SetGlobal("f", Add(Global("f"), Num(1))) +
+                                                     InFrame(4, SayValue("string ", "push.v builtin.keyboard_string\n") +
+                                                                    games::EndGame(3)))},
+    };
+    p.objects = {typist};
+    kit::RoomDef room{.name = "r_typist"};
+    room.instances = {{.object = 0, .id = 100001}};
+    p.rooms = {room};
+    p.gen8.roomOrder = {0};
+    p.gen8.lastInstanceId = 100001;
+    const games::GameResult run = games::RunGame(p);
+    EXPECT_TRUE(games::ExitedWith(run, 3)) << run.errors;
+    EXPECT_TRUE(run.Has("string ab\xC3\xA9")) << run.output;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "Files/IO/IO_Main.h"
@@ -154,6 +155,37 @@ TEST_F(TouchCapture, HostPointersAreTouchesThatTurnStationaryAfterATick) {
     View_HostPointersCancel();
     View_CollectTouches();
     EXPECT_EQ(IO_GetRawButtons(1), 0);
+}
+
+
+// A touch far outside the view (or one whose location is not a number) stops at the edge of the
+// pixel range instead of wrapping to the other side of it: began, moved and listed alike.
+TEST_F(TouchCapture, PositionsPastThePixelRangeStopAtItsEdge) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double x, y;
+        int32_t px, py;
+    };
+    const Case cases[] = {
+        {1e12, -1e12, INT32_MAX, INT32_MIN},
+        {-3e9, 3e9, INT32_MIN, INT32_MAX},
+        {nan, 7.9, 0, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.x);
+        View_ResetTouches();
+        UITouch* touch = Begin(c.x, c.y);
+        EXPECT_EQ(IO_MouseRawX(0), c.px);
+        EXPECT_EQ(IO_MouseRawY(0), c.py);
+        touch->phase = UITOUCH_MOVED;
+        View_TouchesMoved({touch});
+        EXPECT_EQ(IO_MouseRawX(0), c.px);
+        EXPECT_EQ(IO_MouseRawY(0), c.py);
+        ClearList();
+        View_CollectTouches();
+        EXPECT_EQ(IO_TouchList()[0].x, c.px);
+        EXPECT_EQ(IO_TouchList()[0].y, c.py);
+    }
 }
 
 }  // namespace
