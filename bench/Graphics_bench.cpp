@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "BenchDevice.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "host/Host_Display.h"
 
@@ -13,9 +14,7 @@ namespace {
 
 bool Ready() {
     static const bool ready = [] {
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        return Host_Display_Create(1024, 768) && GR_D3D_Init(nullptr, 1024, 768, 0);
+        return Bench_OpenDevice(1024, 768);
     }();
     return ready;
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "BenchDevice.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Function/Function_Shader.h"
@@ -19,7 +20,6 @@
 #include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
 #include "Platform/RValue.h"
 #include "Platform/ScriptArray.h"
-#include "host/Host_Display.h"
 #include "kit/ShaderWriter.h"
 
 namespace {
@@ -40,9 +40,7 @@ std::vector<uint8_t> s_Package;
 
 bool Ready() {
     static const bool ready = [] {
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        if (!Host_Display_Create(256, 256) || !GR_D3D_Init(nullptr, 256, 256, 0)) return false;
+        if (!Bench_OpenDevice(256, 256)) return false;
         kit::Package p;
         kit::AddShaders(p, {kit::Shader("sh_bench", kFragment)});
         s_Package = p.Build();

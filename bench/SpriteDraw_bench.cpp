@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "BenchDevice.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
@@ -15,7 +16,6 @@
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Platform/MemoryManager.h"
-#include "host/Host_Display.h"
 #include "kit/SpriteWriter.h"
 
 namespace {
@@ -29,9 +29,7 @@ struct Scene {
 
 Scene* Build() {
     static Scene* s_scene = [] () -> Scene* {
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        if (!Host_Display_Create(1024, 768) || !GR_D3D_Init(nullptr, 1024, 768, 0)) return nullptr;
+        if (!Bench_OpenDevice(1024, 768)) return nullptr;
         g_TextureLoadManager.CreateMutex();
         g_TextureLoadManager.Init();
         kit::Package p;

@@ -11,6 +11,7 @@
 
 #include <chrono>
 
+#include "BenchDevice.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics_API/CommonOpenGL/BatchM.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
@@ -26,9 +27,7 @@ int32_t s_Source = -1;
 
 bool Ready() {
     static const bool ready = [] {
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        return Host_Display_Create(1024, 768) && GR_D3D_Init(nullptr, 1024, 768, 0);
+        return Bench_OpenDevice(1024, 768);
     }();
     return ready;
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchDevice.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
@@ -34,9 +35,7 @@ constexpr int32_t kGroupPages = 16;
 
 bool Ready() {
     static const bool ready = [] {
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        if (!Host_Display_Create(1024, 768) || !GR_D3D_Init(nullptr, 1024, 768, 0)) return false;
+        if (!Bench_OpenDevice(1024, 768)) return false;
         g_TextureLoadManager.CreateMutex();
         g_TextureLoadManager.Init();
         if (!g_pJobManager) {

@@ -125,6 +125,10 @@ public:
     // ---- drawing ----
     void Draw(uint32_t colour, float frame, float x, float y, float xscale, float yscale, float angle, float alpha);
     void DrawInstance(CInstance* instance);
+    // Frame i (already wrapped) of a vector, nine-slice or bitmap sprite scaled and turned about its
+    // origin, with the error numbers of the entry and texture paths (Draw and DrawInstance differ).
+    void DrawTransformed(int32_t i, int32_t entryError, int32_t textureError, uint32_t colour, float x, float y,
+                         float xscale, float yscale, float angle, float alpha);
     void DrawSimple(float frame, float x, float y);
     void DrawInstanceSimple(CInstance* instance);
     void DrawStretched(int32_t frame, uint32_t colour, float x, float y, float w, float h, float alpha);

@@ -96,21 +96,7 @@ void CSprite::Draw(uint32_t colour, float frame, float x, float y, float xs, flo
         return;
     }
     if (Culled(x, y, float(m_MaxRadius) * std::fmax(std::fabs(xs), std::fabs(ys)))) return;
-    const int32_t i = FloorWrap(frame, m_NumFrames);
-    if (m_Type == SPRITE_TYPE_VECTOR) {
-        DrawVector(i, colour, float(m_OriginX), float(m_OriginY), x, y, xs, ys, angle, alpha);
-        return;
-    }
-    if (NineSliceEnabled()) {
-        NineSlice::Draw(m_pNineSlice, colour, i, this, false, x, y, float(m_Width) * xs, float(m_Height) * ys, angle,
-                        alpha);
-        return;
-    }
-    const float ox = float(m_OriginX), oy = float(m_OriginY), rad = angle * kDegToRad;
-    ToDrawer(
-        this, i, 0, 0,
-        [&](TexturePageEntry* e) { return GR_TPE_DrawExt(e, colour, ox, oy, x, y, xs, ys, rad, alpha); },
-        [&](int32_t t) { return GR_Texture_DrawExt(t, colour, ox, oy, x, y, xs, ys, rad, alpha); });
+    DrawTransformed(FloorWrap(frame, m_NumFrames), 0, 0, colour, x, y, xs, ys, angle, alpha);
 }
 
 void CSprite::DrawInstance(CInstance* in) {
@@ -130,7 +116,11 @@ void CSprite::DrawInstance(CInstance* in) {
         return;
     }
     if (Culled(x, y, float(m_MaxRadius) * std::fmax(std::fabs(xs), std::fabs(ys)))) return;
-    const int32_t i = TruncWrap(in->GetImageIndex(), m_NumFrames);
+    DrawTransformed(TruncWrap(in->GetImageIndex(), m_NumFrames), 3, 4, colour, x, y, xs, ys, angle, alpha);
+}
+
+void CSprite::DrawTransformed(int32_t i, int32_t entryError, int32_t textureError, uint32_t colour, float x, float y,
+                              float xs, float ys, float angle, float alpha) {
     if (m_Type == SPRITE_TYPE_VECTOR) {
         DrawVector(i, colour, float(m_OriginX), float(m_OriginY), x, y, xs, ys, angle, alpha);
         return;
@@ -142,7 +132,7 @@ void CSprite::DrawInstance(CInstance* in) {
     }
     const float ox = float(m_OriginX), oy = float(m_OriginY), rad = angle * kDegToRad;
     ToDrawer(
-        this, i, 3, 4,
+        this, i, entryError, textureError,
         [&](TexturePageEntry* e) { return GR_TPE_DrawExt(e, colour, ox, oy, x, y, xs, ys, rad, alpha); },
         [&](int32_t t) { return GR_Texture_DrawExt(t, colour, ox, oy, x, y, xs, ys, rad, alpha); });
 }
