@@ -12,8 +12,10 @@ using games::Print;
 constexpr int32_t kStep = 3, kCollision = 4;
 enum { kRing, kBox, kDot, kHoleDot, kEdgeDot, kBoxDot, kFarDot, kWideDot };
 
-// broken adds a fourth sprite whose masks do not fit its record.
-kit::Package SpritesGame(bool broken = false) {
+// A fourth sprite, when asked for, is broken: its masks do not fit its record, or its frame names
+// bytes of the package that are not a page entry (its own record).
+enum class Broken { kNone, kMasks, kFrameNotAnEntry };
+kit::Package SpritesGame(Broken broken = Broken::kNone) {
     kit::Package p(17);
     p.gen8.debugDisabled = 1;
     p.options = kit::OptionsDef{};
@@ -24,8 +26,13 @@ kit::Package SpritesGame(bool broken = false) {
                         {.name = "spr_box", .xOrigin = 16, .yOrigin = 16, .frames = {-1}},
                         {.name = "spr_dot", .width = 4, .height = 4, .bboxRight = 3, .bboxBottom = 3, .xOrigin = 2,
                          .yOrigin = 2, .frames = {-1}}};
-    if (broken) sprites.push_back({.name = "spr_broken", .frames = {-1}, .maskCount = 1000});
-    kit::AddSprites(p, sprites);
+    if (broken == Broken::kMasks) sprites.push_back({.name = "spr_broken", .frames = {-1}, .maskCount = 1000});
+    if (broken == Broken::kFrameNotAnEntry) sprites.push_back({.name = "spr_broken", .frames = {-1}});
+    auto chunk = kit::AddSprites(p, sprites);
+    if (broken == Broken::kFrameNotAnEntry)
+        chunk->patch = [](kit::Out& out, size_t sprite, const kit::SpriteRecordLayout& r) {
+            if (sprite == 3) out.Patch32(r.frames, r.record);
+        };
     kit::ObjectDef ringObject{.name = "o_ring", .sprite = 0};
     ringObject.events = {{0, 0, p.AddCode("gml_Object_o_ring_Create_0", "push.d 0\nconv.d.v\npop.v.v global.frames\nexit.i")},
                          {kStep, 0,
@@ -78,12 +85,17 @@ TEST(SpritesGame, InstancesCollideThroughTheirSpritesMasksAndBoxes) {
     EXPECT_FALSE(run.Has("far dot hits the ring")) << run.output;
 }
 
-// A package whose sprite record does not fit its chunk stops at load with a message naming the sprite.
+// A package whose sprite record does not fit its chunk, or whose frame is not one of the package's
+// page entries, stops at load with a message naming the sprite.
 TEST(SpritesGame, ACorruptSpriteRecordStopsTheLoadNamingTheSprite) {
-    kit::Package bad = SpritesGame(true);
-    const games::GameResult run = games::RunGame(bad);
-    EXPECT_NE(run.exitCode, 0);
-    EXPECT_TRUE(run.OutputContains("spr_broken")) << run.output << run.errors;
+    for (Broken broken : {Broken::kMasks, Broken::kFrameNotAnEntry}) {
+        SCOPED_TRACE(int(broken));
+        kit::Package bad = SpritesGame(broken);
+        const games::GameResult run = games::RunGame(bad);
+        EXPECT_NE(run.exitCode, 0);
+        EXPECT_FALSE(run.Has("edge dot hits the ring")) << run.output;
+        EXPECT_TRUE(run.OutputContains("spr_broken")) << run.output << run.errors;
+    }
 }
 
 }  // namespace

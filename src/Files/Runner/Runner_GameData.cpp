@@ -405,7 +405,7 @@ bool GameData_ProcessChunks(uint8_t* base, uint32_t size) {
     });
     EmbeddedImage_FindFallback();
     // Every id is patched in now: the code is checked before any of it runs.
-    return ok && Code_VerifyPackage();
+    return ok && Sprite_CheckEntries() && Code_VerifyPackage();
 }
 
 bool PrepareGame() {

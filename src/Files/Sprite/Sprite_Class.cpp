@@ -57,9 +57,10 @@ bool ReadEntries(PackageReader& r, int32_t n, TexturePageEntry*** out) {
     return true;
 }
 
-// Rounded up in single precision; sizes far past any real frame stop at the int range.
-int32_t CeilLength(int32_t dx, int32_t dy) {
-    const float v = std::ceil(std::sqrt(float(int64_t(dx) * dx + int64_t(dy) * dy)));
+// Rounded up in single precision; sizes far past any real frame stop at the int range. The
+// differences of a record's size and origin can pass the int range, so they come in as int64.
+int32_t CeilLength(int64_t dx, int64_t dy) {
+    const float v = std::ceil(std::sqrt(float(double(dx) * double(dx) + double(dy) * double(dy))));
     return v < 2147483520.0f ? int32_t(v) : INT32_MAX;
 }
 
@@ -333,7 +334,7 @@ bool CSprite::LoadFromChunk(uint32_t offset, const SpriteLoadContext& cx, const 
 }
 
 void CSprite::ComputeMaxRadius() {
-    const int32_t w = m_Width, h = m_Height, xo = m_OriginX, yo = m_OriginY;
+    const int64_t w = m_Width, h = m_Height, xo = m_OriginX, yo = m_OriginY;
     int32_t r = CeilLength(xo, yo);
     const int32_t others[3] = {CeilLength(w - xo, yo), CeilLength(xo, h - yo), CeilLength(w - xo, h - yo)};
     for (int32_t v : others) r = v > r ? v : r;

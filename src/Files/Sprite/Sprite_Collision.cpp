@@ -19,7 +19,8 @@ namespace {
 
 constexpr float kPi = 3.1415927f;
 
-int32_t RowBytes(int32_t width) { return (width + 7) >> 3; }
+// A record may give any width: the row length is taken without overflowing the int range.
+int32_t RowBytes(int32_t width) { return int32_t((int64_t(width) + 7) >> 3); }
 int32_t Wrap(int32_t v, int32_t n) {
     int32_t i = v % n;
     return i < 0 ? i + n : i;
@@ -404,16 +405,24 @@ bool CSprite::PreciseCollision(const CSprite* a, int32_t fa, const CollisionBox&
     const float lo = 1.0f - eps, hi = 1.0f + eps;
     auto unit = [&](float s) { return s >= lo && s <= hi; };
     auto flat = [&](float g) { return g >= -eps && g <= eps; };
-    auto hit = [](const CSprite* s, const uint8_t* bits, int32_t fx, int32_t fy) {
-        return fx >= 0 && fy >= 0 && fx < s->m_Width && fy < s->m_Height && (!bits || s->TestMaskBit(fx, fy, bits));
+    // Offsets are summed in int64: an origin or position near the int range does not overflow.
+    auto hit = [](const CSprite* s, const uint8_t* bits, int64_t fx, int64_t fy) {
+        return fx >= 0 && fy >= 0 && fx < s->m_Width && fy < s->m_Height &&
+               (!bits || s->TestMaskBit(int32_t(fx), int32_t(fy), bits));
+    };
+    // A mapped point is truncated towards zero; one that is not a number or lies past the frame
+    // misses before it is converted.
+    auto hitAt = [&](const CSprite* s, const uint8_t* bits, float fx, float fy) {
+        return fx > -1 && fy > -1 && fx < float(s->m_Width) && fy < float(s->m_Height) &&
+               hit(s, bits, int32_t(fx), int32_t(fy));
     };
     if (unit(sxa) && unit(sya) && unit(sxb) && unit(syb) && flat(angA) && flat(angB)) {
         const int32_t rxa = int32_t(std::nearbyint(xa)), rya = int32_t(std::nearbyint(ya));
         const int32_t rxb = int32_t(std::nearbyint(xb)), ryb = int32_t(std::nearbyint(yb));
         for (int32_t j = j0; j <= j1; ++j)
             for (int32_t i = i0; i <= i1; ++i)
-                if (hit(a, ba, i + a->m_OriginX - rxa, j + a->m_OriginY - rya) &&
-                    hit(b, bb, i + b->m_OriginX - rxb, j + b->m_OriginY - ryb))
+                if (hit(a, ba, int64_t(i) + a->m_OriginX - rxa, int64_t(j) + a->m_OriginY - rya) &&
+                    hit(b, bb, int64_t(i) + b->m_OriginX - rxb, int64_t(j) + b->m_OriginY - ryb))
                     return true;
         return false;
     }
@@ -426,9 +435,9 @@ bool CSprite::PreciseCollision(const CSprite* a, int32_t fa, const CollisionBox&
         for (int32_t i = i0; i <= i1; ++i) {
             float ax, ay, bx, by;
             ma.Map(float(i), float(j), &ax, &ay);
-            if (!hit(a, ba, int32_t(ax), int32_t(ay))) continue;
+            if (!hitAt(a, ba, ax, ay)) continue;
             mb.Map(float(i), float(j), &bx, &by);
-            if (hit(b, bb, int32_t(bx), int32_t(by))) return true;
+            if (hitAt(b, bb, bx, by)) return true;
         }
     return false;
 }
@@ -446,7 +455,8 @@ bool CSprite::PointCollision(int32_t frame, const CollisionBox&, int32_t x, int3
         fx = std::floor((c * dx + s * dy) / sx + float(m_OriginX));
         fy = std::floor((c * dy - s * dx) / sy + float(m_OriginY));
     }
-    if (fx < 0 || fy < 0 || fx >= float(m_Width) || fy >= float(m_Height)) return false;
+    // Written so that a scale or angle that is not a number maps to no pixel.
+    if (!(fx >= 0 && fy >= 0 && fx < float(m_Width) && fy < float(m_Height))) return false;
     return TestMaskBit(int32_t(fx), int32_t(fy), GetMaskBits(frame)) != 0;
 }
 
@@ -514,16 +524,20 @@ bool CSprite::LineCollision(int32_t frame, const CollisionBox& box, float x, flo
         return fx >= 0 && fy >= 0 && fx < float(m_Width) && fy < float(m_Height) &&
                TestMaskBit(int32_t(fx), int32_t(fy), bits);
     };
-    if (std::abs(x2 - x1) < std::abs(y2 - y1)) {
+    // Differences are taken in int64: the ends may lie anywhere in the int range.
+    const int64_t dx = int64_t(x2) - x1, dy = int64_t(y2) - y1;
+    if ((dx < 0 ? -dx : dx) < (dy < 0 ? -dy : dy)) {
         if (y1 > y2) std::swap(x1, x2), std::swap(y1, y2);
         const int32_t from = std::max(int32_t(box.top), y1), to = std::min(int32_t(box.bottom), y2);
-        for (int32_t i = from; i <= to; ++i)
-            if (test(float(x1) + float(i - y1) * float(x2 - x1) / float(y2 - y1), float(i))) return true;
+        for (int64_t i = from; i <= to; ++i)
+            if (test(float(x1) + float(i - y1) * float(int64_t(x2) - x1) / float(int64_t(y2) - y1), float(i)))
+                return true;
     } else {
         if (x1 > x2) std::swap(x1, x2), std::swap(y1, y2);
         const int32_t from = std::max(int32_t(box.left), x1), to = std::min(int32_t(box.right), x2);
-        for (int32_t i = from; i <= to; ++i)
-            if (test(float(i), float(y1) + float(i - x1) * float(y2 - y1) / float(x2 - x1))) return true;
+        for (int64_t i = from; i <= to; ++i)
+            if (test(float(i), float(y1) + float(i - x1) * float(int64_t(y2) - y1) / float(int64_t(x2) - x1)))
+                return true;
     }
     return false;
 }

@@ -3,7 +3,9 @@
 
 #include <cstring>
 
+#include "Files/Code/Code_Main.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Runner/Runner_PackageReader.h"
 #include "Platform/HashMap.h"
 #include "Platform/MemoryManager.h"
@@ -94,6 +96,20 @@ bool Sprite_Load(uint8_t* data, uint32_t size, const PackageSpan& package, bool 
         NameMap().Insert(s_Names[i], int32_t(i));
         sprite->m_Index = int32_t(i);
         sprite->m_pName = s_Names[i];
+    }
+    return true;
+}
+
+bool Sprite_CheckEntries() {
+    for (int32_t i = 0; i < s_Length; ++i) {
+        const CSprite* s = s_Sprites[i];
+        if (!s || s->m_OwnedEntries || !s->m_ppEntries) continue;
+        for (int32_t f = 0; f < s->m_EntryCount; ++f) {
+            const TexturePageEntry* e = s->m_ppEntries[f];
+            if (e && !GR_TPE_FromAddress(uint64_t(reinterpret_cast<uintptr_t>(e))))
+                return Code_LoadFailed("SPRT sprite \"%.60s\": frame entry %d is not one of the package's page entries",
+                                       s_Names[i] ? s_Names[i] : "", f);
+        }
     }
     return true;
 }

@@ -10,6 +10,9 @@ struct PackageSpan;
 void Sprite_Init();
 // The SPRT chunk: a count and that many record offsets (0: an empty slot). A bad record fails the load.
 bool Sprite_Load(uint8_t* data, uint32_t size, const PackageSpan& package, bool newFormat);
+// After every chunk is read: each package frame entry must be one of the package's page entries
+// (drawing writes to an entry, and reads its page), else the load fails naming the sprite.
+bool Sprite_CheckEntries();
 void Sprite_InitTextures();
 void Sprite_Free();
 

@@ -2,7 +2,9 @@
 // bitmaps made in memory (as run-time sprites are).
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
+#include <limits>
 
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -240,6 +242,36 @@ TEST_F(SpritePixels, SpriteAgainstSprite) {
     const CollisionBox a{0, 0, 8, 8};
     EXPECT_FALSE(CSprite::PreciseCollisionBBox(&solid, 0, a, &dot, 0, a, 0, 0, 0, 1, 0, 0, 0, 1, 1, 0));
     EXPECT_FALSE(CSprite::PreciseCollisionBBox(&solid, 0, a, nullptr, 0, a, 0, 0, 1, 1, 0, 0, 0, 1, 1, 0));
+}
+
+// Scales and angles that are not numbers, infinite or tiny, and segments and boxes at the ends of
+// the int range: every pixel test answers without reading outside the mask or overflowing.
+TEST_F(SpritePixels, DegenerateTransformsNeverLeaveTheMask) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float sx, sy, angle;
+    } cases[] = {{nan, 1, 0}, {1, nan, 0}, {1, 1, nan}, {inf, 1, 0}, {1, -inf, 0}, {1, 1, inf},
+                 {1e-30f, 1, 0}, {1, 1e-30f, 45}, {1e30f, 1e30f, 0}, {-1e-30f, 1, 90}};
+    const CollisionBox box{0, 0, 8, 8};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.sx << " " << c.sy << " " << c.angle);
+        (void)solid.PointCollision(0, box, 0, 0, 3, 3, c.sx, c.sy, c.angle);
+        (void)solid.RectangleCollision(0, box, 0, 0, 0, 0, 8, 8, c.sx, c.sy, c.angle);
+        (void)solid.EllipseCollision(0, box, 0, 0, 0, 0, 8, 8, c.sx, c.sy, c.angle);
+        (void)solid.LineCollision(0, box, 0, 0, 0, 1, 8, 6, c.sx, c.sy, c.angle);
+        (void)CSprite::PreciseCollision(&solid, 0, box, &solid, 0, box, 0, 0, c.sx, c.sy, c.angle, 1, 1, 1, 1, 0);
+        (void)CSprite::PreciseCollisionBBox(&solid, 0, box, &solid, 0, box, 0, 0, c.sx, c.sy, c.angle, 1, 1, 1, 1, 0);
+    }
+    // A segment spanning the int range: its slope is taken without overflow.
+    EXPECT_TRUE(solid.LineCollision(0, box, 0, 0, INT32_MIN + 1, 0, INT32_MAX, 7, 1, 1, 0));
+    EXPECT_TRUE(solid.LineCollision(0, box, 0, 0, 4, INT32_MIN, 5, INT32_MAX, 1, 1, 0));
+    // An instance far from the origin compares pixels without overflowing its offsets.
+    CSprite far;
+    MakeFrames(far, 8, 8, 1, [](int32_t, int32_t, int32_t) { return 255u; });
+    far.SetCollisionMask(true, BBOX_MODE_FULL, kAny, MASK_KIND_PRECISE, 0);
+    far.m_OriginX = INT32_MIN + 2;
+    const CollisionBox near{0, 0, 2, 2};
+    EXPECT_FALSE(CSprite::PreciseCollision(&far, 0, near, &solid, 0, near, 3, 0, 1, 1, 0, 0, 0, 1, 1, 0));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // its fields where it should, bad records fail the load naming the sprite, and the table's lookups.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -403,6 +404,43 @@ TEST_F(SpriteRecords, CorruptRecordsAreRefusedNamingTheSprite) {
         }
         EXPECT_FALSE(Load(true)) << bad;
         EXPECT_NE(std::string(Code_LastLoadError()).find("SPRT"), std::string::npos) << Code_LastLoadError();
+    }
+}
+
+// Records whose fields are at the ends of their ranges but not inconsistent load, and the sprite's
+// radius, masks and pixel tests stay inside their arithmetic and their bytes.
+TEST_F(SpriteRecords, ExtremeFieldsLoadAndStaySafe) {
+    struct Case {
+        const char* what;
+        Head head;
+        int32_t masks;
+    } cases[] = {
+        {"origin at the int minimum", {.ox = INT32_MIN, .oy = INT32_MIN, .frames = 1}, 0},
+        {"origin at the int maximum", {.w = 0, .h = 0, .ox = INT32_MAX, .oy = INT32_MIN, .frames = 1}, 0},
+        {"widest sprite with empty masks", {.w = INT32_MAX, .h = 0, .frames = 1}, 1},
+        {"widest and tallest, no masks", {.w = INT32_MAX, .h = INT32_MAX, .ox = INT32_MIN, .frames = 1}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        im.b.resize(entries.back() + 24);
+        records.clear();
+        Sprite_Init();
+        Code_ClearLoadError();
+        const uint32_t name = im.Text("spr_extreme");
+        BeginChunk(1);
+        Record();
+        WriteHead(im, name, c.head);
+        im.U32(entries[0]);
+        im.S32(c.masks);
+        ASSERT_TRUE(Load(true)) << Code_LastLoadError();
+        CSprite* s = Sprite_Get(0);
+        ASSERT_NE(s, nullptr);
+        EXPECT_GE(s->m_MaxRadius, 0);
+        const CollisionBox box{0, 0, 8, 8};
+        (void)s->GetMaskBits(0);
+        (void)s->GetMaskBits(-7);
+        EXPECT_FALSE(s->PointCollision(0, box, 0, 0, 3, 3, 1, 1, 0) && c.head.h == 0);
+        EXPECT_FALSE(CSprite::PreciseCollision(s, 0, box, s, 0, box, 0, 0, 1, 1, 0, 1, 1, 1, 1, 0) && c.head.h == 0);
     }
 }
 
