@@ -295,11 +295,6 @@ void Runner_FreeAll() {
         Room_FreeAll();
         HighScore_Save();
         Game_DropQueuedLoad();
-        // The dispose functions of structs still alive run script: they run while the scripts,
-        // their code, the built-ins, the package and every resource table a dispose may use or
-        // add to (buffers, files, data structures, sounds, surfaces) are all still there.
-        GC_ReleaseGlobals();
-        GC_CollectAllAndDispose();
         // Unfinished GIFs write into buffers: their encoders go first.
         Gif_FreeAll();
         Buffer_FreeAll();
@@ -330,6 +325,10 @@ void Runner_FreeAll() {
             DebugServer_Stop();
             s_DebuggerServer = false;
         }
+        // The dispose functions of structs still alive run script: the scripts, their code, the
+        // variable names, the built-ins and the package the code sits in are all still there.
+        GC_ReleaseGlobals();
+        GC_CollectAllAndDispose();
         Script_Free();
         Code_Free();
         Code_UnloadPackage();

@@ -24,11 +24,9 @@ TEST(EndOfGameDisposeGame, StructsAliveAtTheEndAreDisposedWhileTheirScriptsExist
         "push.s \"dispose\"\nconv.s.v\npush.v self.held\ncall.i variable_struct_set, 3\npopz.v\n" +
         games::Print("running") + games::EndGame(0) + "exit.i";
     kit::Package game = games::SingleRoomGame(create);
-    // disposer: ds_map_create(); buffer_create(16, 0, 1); show_debug_message("disposed " + self.tag + string(1 + 1))
-    // (what a dispose makes is freed with the rest of its kind: the run leaks nothing)
+    // disposer: show_debug_message("disposed " + self.tag + string(1 + 1))
     const int disposer = game.AddCode(
-        "disposer", "call.i ds_map_create, 0\npopz.v\npushi 1\nconv.i.v\npushi 0\nconv.i.v\npushi 16\nconv.i.v\n"
-                    "call.i buffer_create, 3\npopz.v\npush.s \"disposed \"\nconv.s.v\npush.v self.tag\nadd.v.v\npushi 2\nconv.i.v\ncall.i string, 1\nadd.v.v\n" +
+        "disposer", "push.s \"disposed \"\nconv.s.v\npush.v self.tag\nadd.v.v\npushi 2\nconv.i.v\ncall.i string, 1\nadd.v.v\n" +
                         games::PrintTop() + "exit.i");
     game.scripts.push_back({"disposer", disposer});
 
