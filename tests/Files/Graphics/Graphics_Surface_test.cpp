@@ -166,7 +166,7 @@ TEST_F(Surfaces, TheStackHoldsSeventeenAndAnEmptyPopIsUnbalanced) {
     EXPECT_EQ(GR_Surface_StackDepth(), 0);
 }
 
-// Part 4.109 offers a limited number of render-target levels: when they are all taken the push is
+// The texture objects offer a limited number of render-target levels: when they are all taken the push is
 // refused with its own message and leaves depth, slots and levels as they were.
 TEST_F(Surfaces, ARefusedPushLeavesTheStackAsItWas) {
     const int32_t s = Create(4, 4);
