@@ -203,24 +203,27 @@ void View_HostPointerDown(int64_t id, double x, double y) {
     View_TouchesBegan({touch});
 }
 
-void View_HostPointerMove(int64_t id, double x, double y) {
+// The host pointer's slot with its touch moved to (x, y) in the given phase; -1 when the host
+// holds no pointer of that id.
+static int32_t UpdatePointer(int64_t id, UITouchPhase phase, double x, double y) {
     const int32_t i = FindPointer(id);
-    if (i < 0) return;
+    if (i < 0) return -1;
     UITouch* touch = s_Pointers[i].touch;
-    touch->phase = UITOUCH_MOVED;
+    touch->phase = phase;
     touch->x = x;
     touch->y = y;
-    View_TouchesMoved({touch});
+    return i;
+}
+
+void View_HostPointerMove(int64_t id, double x, double y) {
+    const int32_t i = UpdatePointer(id, UITOUCH_MOVED, x, y);
+    if (i >= 0) View_TouchesMoved({s_Pointers[i].touch});
 }
 
 void View_HostPointerUp(int64_t id, double x, double y) {
-    const int32_t i = FindPointer(id);
+    const int32_t i = UpdatePointer(id, UITOUCH_ENDED, x, y);
     if (i < 0) return;
-    UITouch* touch = s_Pointers[i].touch;
-    touch->phase = UITOUCH_ENDED;
-    touch->x = x;
-    touch->y = y;
-    View_TouchesEnded({touch});
+    View_TouchesEnded({s_Pointers[i].touch});
     DropPointer(i);
 }
 
