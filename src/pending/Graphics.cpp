@@ -21,7 +21,12 @@
 void VertexBuffer_FreeAllFrozen() {}
 
 void GR_DebugOverlay_Init() {}
-void GR_DebugOverlay_EndFrame() {}
+// Only the frame counter of the overlay's frame is kept: the glyph cache reads it.
+namespace {
+int32_t s_OverlayFrameCount = 0;
+}
+void GR_DebugOverlay_EndFrame() { s_OverlayFrameCount = int32_t(uint32_t(s_OverlayFrameCount) + 1u); }
+int32_t GR_DebugOverlay_FrameCount() { return s_OverlayFrameCount; }
 void GR_TimingBar_StartFrame() {}
 void GR_TimingBar_Begin(uint32_t, const char*) {}
 void GR_TimingBar_End() {}

@@ -9,7 +9,11 @@ void VertexBuffer_FreeAllFrozen();
 
 // ---- debug overlay ---------------------------------------------------------------------------
 void GR_DebugOverlay_Init();
+// Ends the overlay's frame: the frame counter advances by one.
 void GR_DebugOverlay_EndFrame();
+// The frame counter: the number of frames ended so far (the glyph cache of fonts rasterised at run
+// time stamps the frame in which a glyph was last looked up).
+int32_t GR_DebugOverlay_FrameCount();
 void GR_TimingBar_StartFrame();
 void GR_TimingBar_Begin(uint32_t colour, const char* name);
 void GR_TimingBar_End();
