@@ -154,7 +154,7 @@ bool CFont::ReadRecord(const PackageSpan& package, uint32_t offset, uint32_t chu
     }
     const uint32_t count = r.U32();
     if (!r.Ok()) return false;
-    if (count > uint32_t(INT32_MAX) || !r.Count(count, 4, "glyph offsets"))
+    if (count > r.Remaining() / 4)
         return r.Fail("font \"%.60s\": its %u glyph offsets do not fit the font chunk", shown, count);
 
     TexturePageEntry* entry = nullptr;
