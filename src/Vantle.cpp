@@ -26,6 +26,7 @@
 #include "Files/Function/Pazu_Functions.h"
 #include "Files/Gif/Gif_Main.h"
 #include "Files/Font/Font_Main.h"
+#include "Files/Graphics/Graphics_Text.h"
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Function/Function_Resource.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -316,6 +317,8 @@ void Runner_FreeAll() {
         g_TextureLoadManager.Clear();
         Sprite_Free();
         Font_Free();
+        // The default font's page goes with the page table below.
+        GR_Text_Free();
         GR_Texture_FreeAll();
         TextureGroups_Free();
         Textures_FreePackageData();

@@ -31,6 +31,9 @@ void GR_TimingBar_StartFrame() {}
 void GR_TimingBar_Begin(uint32_t, const char*) {}
 void GR_TimingBar_End() {}
 float GR_DebugOverlay_GetFPS() { return 0.0f; }
+// No overlay, so no debug-font texture: the debug font made without it draws nothing.
+TextureObject* GR_DebugOverlay_GetFontTexture() { return nullptr; }
+void GR_DebugOverlay_ForgetFontTexture() {}
 
 // No views yet: a window pixel is a room unit.
 int32_t GR_Window_ViewsMouseX(int32_t device) { return IO_MouseRawX(device); }

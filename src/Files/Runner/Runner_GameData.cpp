@@ -13,6 +13,7 @@
 #include "Files/Code/Code_FuncChunk.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Verify.h"
+#include "Files/Font/Font_Draw.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -406,6 +407,8 @@ bool GameData_ProcessChunks(uint8_t* base, uint32_t size) {
         MemoryManager_PopContext(context);
     });
     EmbeddedImage_FindFallback();
+    // Distance-field fonts draw with the game's shader of that name, found once the shaders are in.
+    Font_InitSDFShader();
     // Every id is patched in now: the code is checked before any of it runs.
     return ok && Sprite_CheckEntries() && Font_CheckEntries() && Code_VerifyPackage();
 }
