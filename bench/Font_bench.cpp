@@ -1,6 +1,6 @@
-// Text of a font rasterised at run time, a frame of 1,000 strings of 40 glyphs on the headless
-// display at 1024x768: each glyph looked up through the glyph cache and its cell drawn as a quad of
-// the cache page, then the batch flushed and the frame ended. Warm: the 62 characters all stay in
+// Text of a font rasterised at run time, a frame of 1,000 strings of 40 glyphs drawn by the font's
+// text drawer on the headless display at 1024x768 (each glyph looked up through the glyph cache and
+// drawn as a quad of the cache page), then the batch flushed and the frame ended. Warm: the 62 characters all stay in
 // the cache. Churning: a cache of few cells that every string overruns, so nearly every lookup
 // rasterises its glyph again (and flushes the batch before reusing a cell drawn this frame).
 // Wall time: the GL driver renders on threads of its own.
@@ -67,16 +67,9 @@ struct FontDeleter {
 };
 
 void DrawFrame(const Scene& scene, CFont& font) {
-    for (int32_t s = 0; s < kStrings; ++s) {
-        float x = float((s * 37) % 900), y = float((s * 13) % 740);
-        for (const char32_t c : scene.strings[size_t(s)]) {
-            const FontGlyph* g = font.GetGlyph(int32_t(c));
-            if (!g) continue;
-            GR_Texture_DrawPart(font.m_OwnPage, 0xFFFFFF, g->x, g->y, g->width, g->height, x + g->offset, y, 1, 1, 0,
-                                1);
-            x += g->shift;
-        }
-    }
+    for (int32_t s = 0; s < kStrings; ++s)
+        font.Draw(reinterpret_cast<const uint32_t*>(scene.strings[size_t(s)].c_str()), 0xFFFFFF,
+                  float((s * 37) % 900), float((s * 13) % 740), 1);
     GR_Batch_Flush();
     GR_DebugOverlay_EndFrame();
 }

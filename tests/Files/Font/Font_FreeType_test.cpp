@@ -219,6 +219,31 @@ TEST_F(FreeTypeFonts, MoreGlyphsThanCellsInOneFrameAllDrawRightAndTheFirstTakesT
     EXPECT_NE(alone[0], std::vector<uint8_t>(alone[0].size(), 0));
 }
 
+TEST_F(FreeTypeFonts, TextDrawnThroughACacheOfTwoCellsMatchesTextDrawnThroughALargeOne) {
+    const std::u32string text = U"Quick zebras jump 0123456789";
+    CFont* large = Load("DejaVuSans.ttf", 12);
+    g_FontTexturePageSize = 64;
+    CFont* small = Load("DejaVuSans.ttf", 12);
+    ASSERT_TRUE(large->m_Valid && small->m_Valid);
+    ASSERT_LT(small->m_GlyphCache.m_SlotCount, int32_t(text.size()));
+    ASSERT_GT(large->m_GlyphCache.m_SlotCount, int32_t(text.size()));
+
+    std::vector<std::vector<uint8_t>> screens;
+    for (CFont* f : {large, small}) {
+        GR_D3D_Clear(0xFF000000u, 0, 3, 1.0f);
+        f->Draw(reinterpret_cast<const uint32_t*>(text.c_str()), 0xFFFFFF, 4, 4, 1);
+        GR_Batch_Flush();
+        screens.push_back(Screen(0, 0, Width(), 40));
+    }
+    EXPECT_EQ(screens[0], screens[1]);
+    // Something was drawn, inside the line and nowhere below it.
+    size_t lit = 0;
+    for (size_t i = 0; i < screens[1].size(); i += 4) lit += screens[1][i] > 0;
+    EXPECT_GT(lit, 100u);
+    EXPECT_EQ(Pixel(2, 2), (std::vector<int>{0, 0, 0, 255}));
+    EXPECT_EQ(Pixel(100, 40 + large->m_LineHeight), (std::vector<int>{0, 0, 0, 255}));
+}
+
 TEST_F(FreeTypeFonts, ACellLookedUpInAnEarlierFrameIsReusedWithoutAFlush) {
     g_FontTexturePageSize = 64;
     CFont* f = Load("DejaVuSans.ttf", 12);
