@@ -81,11 +81,3 @@ void NineSlice_DrawTiledMesh(NineSlice*, uint32_t, int32_t, const CSprite*, bool
 
 bool Background_GetSize(int32_t, int32_t*, int32_t*) { return false; }
 
-// The debug image's glyph rectangles and the embedded default font are not made yet: the debug
-// font's glyphs are empty and the default font has none.
-#include "Files/Font/Font_Class.h"
-const DebugGlyphRect g_DebugFontGlyphs[DEBUG_FONT_LAST - DEBUG_FONT_FIRST + 1] = {};
-namespace {
-const uint8_t kNoSheet[1] = {0};
-}
-const EmbeddedFont g_DefaultFontData = {"builtin", "", 11, 1, 0, 0x03010020u, 127, 1.0f, 1.0f, 0, nullptr, 0, 0, kNoSheet};
