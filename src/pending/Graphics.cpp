@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "Files/Font/Font_Data.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_Pending.h"
 #include "Files/Graphics_API/CommonOpenGL/BatchM.h"
@@ -31,9 +32,16 @@ void GR_TimingBar_StartFrame() {}
 void GR_TimingBar_Begin(uint32_t, const char*) {}
 void GR_TimingBar_End() {}
 float GR_DebugOverlay_GetFPS() { return 0.0f; }
-// No overlay, so no debug-font texture: the debug font made without it draws nothing.
-TextureObject* GR_DebugOverlay_GetFontTexture() { return nullptr; }
-void GR_DebugOverlay_ForgetFontTexture() {}
+// The overlay draws nothing yet, but its debug-font texture is made on first request (the default
+// font of older packages draws from it).
+namespace {
+TextureObject* s_DebugFontTexture = nullptr;
+}
+TextureObject* GR_DebugOverlay_GetFontTexture() {
+    if (!s_DebugFontTexture) s_DebugFontTexture = BuiltinImage_CreateTexture(BUILTIN_IMAGE_DEBUG_FONT);
+    return s_DebugFontTexture;
+}
+void GR_DebugOverlay_ForgetFontTexture() { s_DebugFontTexture = nullptr; }
 
 // No views yet: a window pixel is a room unit.
 int32_t GR_Window_ViewsMouseX(int32_t device) { return IO_MouseRawX(device); }

@@ -20,8 +20,8 @@ void GR_TimingBar_End();
 // The measured frame rate: 1,000,000 / the last frame's duration in microseconds.
 float GR_DebugOverlay_GetFPS();
 struct TextureObject;
-// The overlay's debug-font texture (null while there is none), and forgetting it without freeing
-// it (the page the default font wrapped around it frees it).
+// The overlay's debug-font texture (made on first request; null when it cannot be made), and
+// forgetting it without freeing it (the page the default font wrapped around it frees it).
 TextureObject* GR_DebugOverlay_GetFontTexture();
 void GR_DebugOverlay_ForgetFontTexture();
 

@@ -188,6 +188,27 @@ TEST_F(Text, AlignmentSettersKeepOnlyKnownValuesAndAMissingFontFallsBack) {
     EXPECT_EQ(GR_Text_GetVAlign(), 0);
 }
 
+// Older packages' default font is the debug font on the overlay's debug-font texture: its glyphs
+// are drawn with half a pixel of bleed on every side.
+TEST_F(Text, TheDefaultFontOfOlderPackagesDrawsFromTheDebugImage) {
+    GR_Text_SetFont(-1);
+    CFont* f = Font_GetCurrent();
+    ASSERT_EQ(f, GR_Text_DefaultFont());
+    EXPECT_STREQ(f->GetName(), "debug");
+    GR_Draw_SetColour(0xFFFFFF);
+    GR_Text_Draw("H", -1, -1, 10, 10);
+    const auto v = Take();
+    ASSERT_EQ(v.size(), 6u);
+    EXPECT_FLOAT_EQ(v[0].x, 10 - 1 - 0.5f);
+    EXPECT_FLOAT_EQ(v[0].y, 10 - 1 - 0.5f);
+    GR_Text_Draw("H", -1, -1, 10, 10);
+    GR_Batch_Flush();
+    int lit = 0;
+    for (int y = 10; y < 24; ++y)
+        for (int x = 10; x < 20; ++x) lit += Pixel(x, y)[0] > 128;
+    EXPECT_GT(lit, 10);
+}
+
 TEST_F(Text, BlockLayoutWrapsJustifiesAndMeasures) {
     TStringList list;
     float w = -1, h = -1;
