@@ -25,7 +25,10 @@
 #include "Files/Function/Function_VertexFormat.h"
 #include "Files/Function/Pazu_Functions.h"
 #include "Files/Gif/Gif_Main.h"
+#include "Files/Font/Font_Main.h"
+#include "Files/Graphics/Graphics_Text.h"
 #include "Files/Function/Function_Graphics.h"
+#include "Files/Function/Function_Resource.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
@@ -109,7 +112,7 @@ const struct {
 } kGroups[] = {
     {"HighScore..", HighScore_Load},   {"Game..", Function_Game_Init},       {"Math..", RegisterMath},
     {"Graphic..", Function_Graphics_Init}, {"Action..", nullptr}, {"File..", Function_File_Init},
-    {"Resource..", nullptr},    {"Interaction..", nullptr}, {"3D..", nullptr},
+    {"Resource..", Function_Resource_Init}, {"Interaction..", nullptr}, {"3D..", nullptr},
     {"Particle..", nullptr},    {"Misc..", Function_Misc_Init},  {"Time..", nullptr},
     {"DS..", Function_Data_Structures_Init},                {"Sound..", Function_Sound_Init},
     {"Physics..", nullptr},     {"Gamepad..", nullptr},    {"Buffers..", Buffer_Manager_Init},
@@ -313,6 +316,9 @@ void Runner_FreeAll() {
         // Package pages take their image data from the package: they go before it.
         g_TextureLoadManager.Clear();
         Sprite_Free();
+        Font_Free();
+        // The default font's page goes with the page table below.
+        GR_Text_Free();
         GR_Texture_FreeAll();
         TextureGroups_Free();
         Textures_FreePackageData();

@@ -1,8 +1,8 @@
-// STAND-IN for what of the assets this run-time does not build yet. Backgrounds and fonts are not
-// read from the package: no background has a size and the font table is empty. Skeleton data is
+// STAND-IN for what of the assets this run-time does not build yet. Backgrounds are not read from
+// the package: no background has a size. Skeleton data is
 // never made (the record reader reports that with a line naming the sprite), instances have no
 // skeleton state, vector data is skipped and draws nothing, and nine-slice sprites whose regions
-// tile draw nothing; each of these says so once on the console. The background, font, skeleton,
+// tile draw nothing; each of these says so once on the console. The background, skeleton,
 // vector and nine-slice modules replace this file.
 #include "pending/Assets.h"
 
@@ -80,4 +80,3 @@ void NineSlice_DrawTiledMesh(NineSlice*, uint32_t, int32_t, const CSprite*, bool
 }
 
 bool Background_GetSize(int32_t, int32_t*, int32_t*) { return false; }
-int32_t Font_GetCount() { return 0; }

@@ -1,5 +1,5 @@
 // Services of assets that instances, collisions, the frame and the global built-in variables call.
-// Sprites are built (Files/Sprite); backgrounds and fonts are not read from the package yet, and
+// Sprites are built (Files/Sprite); backgrounds are not read from the package yet, and
 // of the sprite kinds skeletal animation (skeleton data, per-instance skeleton state, skeleton
 // collisions and slots), vector sprites and the tiled mesh of nine-slice sprites whose regions
 // tile are not built either: src/pending/Assets.cpp holds their stand-ins.

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "Files/Font/Font_Data.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_Pending.h"
 #include "Files/Graphics_API/CommonOpenGL/BatchM.h"
@@ -21,11 +22,26 @@
 void VertexBuffer_FreeAllFrozen() {}
 
 void GR_DebugOverlay_Init() {}
-void GR_DebugOverlay_EndFrame() {}
+// Only the frame counter of the overlay's frame is kept: the glyph cache reads it.
+namespace {
+int32_t s_OverlayFrameCount = 0;
+}
+void GR_DebugOverlay_EndFrame() { s_OverlayFrameCount = int32_t(uint32_t(s_OverlayFrameCount) + 1u); }
+int32_t GR_DebugOverlay_FrameCount() { return s_OverlayFrameCount; }
 void GR_TimingBar_StartFrame() {}
 void GR_TimingBar_Begin(uint32_t, const char*) {}
 void GR_TimingBar_End() {}
 float GR_DebugOverlay_GetFPS() { return 0.0f; }
+// The overlay draws nothing yet, but its debug-font texture is made on first request (the default
+// font of older packages draws from it).
+namespace {
+TextureObject* s_DebugFontTexture = nullptr;
+}
+TextureObject* GR_DebugOverlay_GetFontTexture() {
+    if (!s_DebugFontTexture) s_DebugFontTexture = BuiltinImage_CreateTexture(BUILTIN_IMAGE_DEBUG_FONT);
+    return s_DebugFontTexture;
+}
+void GR_DebugOverlay_ForgetFontTexture() { s_DebugFontTexture = nullptr; }
 
 // No views yet: a window pixel is a room unit.
 int32_t GR_Window_ViewsMouseX(int32_t device) { return IO_MouseRawX(device); }

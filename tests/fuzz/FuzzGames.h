@@ -11,6 +11,7 @@
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Run/Run_GameSave.h"
 #include "kit/Assembler.h"
+#include "kit/FontWriter.h"
 #include "kit/PackageWriter.h"
 #include "kit/ShaderWriter.h"
 #include "kit/TextureWriter.h"
@@ -182,6 +183,18 @@ inline std::vector<std::pair<std::string, kit::Package>> SeedGames() {
     extra.blockVersion = 2;
     kit::AddShaders(shaders, {kit::Shader("sh_colour", kit::kShaderUniformColour), gap, extra});
     games.emplace_back("shaders", shaders);
+    // Font records for the FONT reader: a sheet entry, glyphs with kerning pairs, a gap.
+    kit::Package fonts = SingleRoomGame(Print("fonts") + "exit.i", EndGame(0) + "exit.i");
+    const std::vector<kit::GlyphDef> glyphs = {{.code = 32, .shift = 4},
+                                               {.code = 65, .x = 1, .y = 1, .width = 5, .height = 9, .shift = 6},
+                                               {.code = 86, .x = 7, .y = 1, .width = 5, .height = 9, .shift = 6,
+                                                .kerning = {{65, -2}}}};
+    const int32_t sheet = kit::AddFontSheet(fonts, 16, 16, glyphs);
+    kit::AddFonts(fonts, {{.name = "fnt_a", .face = "Face", .size = 12, .antialias = 1, .entry = sheet,
+                           .glyphs = glyphs},
+                          {.absent = true},
+                          {.name = "fnt_b", .face = "Other", .glyphs = glyphs}});
+    games.emplace_back("fonts", fonts);
     kit::Package old(14);
     old.gen8.debugDisabled = 1;
     old.gen8.roomOrder = {0};

@@ -13,6 +13,8 @@
 #include "Files/Code/Code_FuncChunk.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Verify.h"
+#include "Files/Font/Font_Draw.h"
+#include "Files/Font/Font_Main.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
@@ -179,9 +181,9 @@ const struct {
     {"AGRP", [](uint8_t* d, uint32_t n) { return n == 0 || AudioGroup_Load(d, n, Pkg()); }},
     {"AUDO", [](uint8_t* d, uint32_t n) { return n == 0 || Audio_WAVs(d, n, Pkg(), 0); }},
     {"SPRT", [](uint8_t* d, uint32_t n) { return Sprite_Load(d, n, Pkg(), g_GameHeader.newFormat); }},
-    // Backgrounds, fonts, tags and paths belong to modules that read their chunks themselves once
-    // they exist.
-    {"BGND", ReadNothing}, {"FONT", ReadNothing}, {"TAGS", ReadNothing}, {"PATH", ReadNothing},
+    {"FONT", [](uint8_t* d, uint32_t n) { return Font_Load(d, n, Pkg(), g_GameHeader.version); }},
+    // Backgrounds, tags and paths belong to modules that read their chunks themselves once they exist.
+    {"BGND", ReadNothing}, {"TAGS", ReadNothing}, {"PATH", ReadNothing},
     {"SCPT", [](uint8_t* d, uint32_t n) { return Script_Load(d, n, g_GamePackage.base, g_GamePackage.size); }},
     {"CODE", [](uint8_t* d, uint32_t n) {
          return g_GameHeader.newCodeFormat || Code_PatchLegacy(d, n, g_GamePackage.base, g_GamePackage.size);
@@ -365,6 +367,7 @@ bool GameData_ProcessChunks(uint8_t* base, uint32_t size) {
     Script_Init();
     Object_Init();
     Sprite_Init();
+    Font_Init();
     Option_Reset();
     Room_Reset();
     LayerManager_Clear();
@@ -404,8 +407,10 @@ bool GameData_ProcessChunks(uint8_t* base, uint32_t size) {
         MemoryManager_PopContext(context);
     });
     EmbeddedImage_FindFallback();
+    // Distance-field fonts draw with the game's shader of that name, found once the shaders are in.
+    Font_InitSDFShader();
     // Every id is patched in now: the code is checked before any of it runs.
-    return ok && Sprite_CheckEntries() && Code_VerifyPackage();
+    return ok && Sprite_CheckEntries() && Font_CheckEntries() && Code_VerifyPackage();
 }
 
 bool PrepareGame() {

@@ -1,0 +1,381 @@
+// The resource family's registrar and its font members. Names whose back ends are not in this
+// run-time yet raise "NAME :: not yet available in this run-time" when called.
+#include "Files/Function/Function_Resource.h"
+
+#include "Files/Code/Code_Args.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Font/Font_Main.h"
+#include "Files/Function/Function_Pending.h"
+#include "Files/Runner/Runner_GameData.h"
+#include "Files/Sprite/Sprite_Main.h"
+#include "Platform/RValue.h"
+
+namespace {
+
+void F_FontExists(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+    RValue_SetReal(result, Font_Exists(PZGI32(args, 0)) ? 1.0 : 0.0);
+}
+
+void F_FontGetName(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+    RValue_SetString(result, Font_GetName(PZGI32(args, 0)));
+}
+
+void F_FontGetFontName(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+    const CFont* font = Font_Get(PZGI32(args, 0));
+    RValue_SetString(result, font ? font->GetName() : "");
+}
+
+void F_FontGetSize(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+    const CFont* font = Font_Get(PZGI32(args, 0));
+    RValue_SetReal(result, font ? double(font->GetSize()) : 0.0);
+}
+
+void F_FontGetBold(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+    const CFont* font = Font_Get(PZGI32(args, 0));
+    RValue_SetReal(result, font && font->GetBold() ? 1.0 : 0.0);
+}
+
+void F_FontGetItalic(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+    const CFont* font = Font_Get(PZGI32(args, 0));
+    RValue_SetReal(result, font && font->GetItalic() ? 1.0 : 0.0);
+}
+
+void F_FontGetFirst(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+    const CFont* font = Font_Get(PZGI32(args, 0));
+    RValue_SetReal(result, font ? double(font->GetFirst()) : -1.0);
+}
+
+void F_FontGetLast(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+    const CFont* font = Font_Get(PZGI32(args, 0));
+    RValue_SetReal(result, font ? double(font->GetLast()) : -1.0);
+}
+
+void F_FontAddEnableAA(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    Font_SetAddAntiAlias(PZGB(args, 0));
+}
+
+void F_FontAddGetEnableAA(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
+    RValue_SetReal(result, Font_GetAddAntiAlias() ? 1.0 : 0.0);
+}
+
+void F_FontAdd(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+    const char* file = PZGS(args, 0);
+    const float size = PZGF(args, 1);
+    const bool bold = PZGB(args, 2), italic = PZGB(args, 3);
+    const int32_t first = PZGI32(args, 4), last = PZGI32(args, 5);
+    RValue_SetReal(result, Font_AddFile(file, bold, italic, first, last, size));
+}
+
+void F_FontAddSprite(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+    RValue_SetReal(result, -1.0);
+    const int32_t sprite = PZGI32(args, 0);
+    if (!Sprite_Exists(sprite)) {
+        Error_Report("Trying to create font from non-existing sprite.");
+        return;
+    }
+    const int32_t first = PZGI32(args, 1);
+    const bool proportional = PZGB(args, 2);
+    const int32_t separation = PZGI32(args, 3);
+    RValue_SetReal(result, Font_AddSprite(sprite, first, proportional, separation));
+}
+
+void F_FontAddSpriteExt(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+    RValue_SetReal(result, -1.0);
+    const int32_t sprite = PZGI32(args, 0);
+    if (!Sprite_Exists(sprite)) {
+        Error_Report("Trying to create font from non-existing sprite.");
+        return;
+    }
+    const char* characters = PZGS(args, 1);
+    const bool proportional = PZGB(args, 2);
+    const int32_t separation = PZGI32(args, 3);
+    RValue_SetReal(result, Font_AddSpriteExt(sprite, characters, proportional, separation));
+}
+
+// The checks both replace members make first; false when one raised.
+bool CanReplace(RValue* result, int32_t font, int32_t sprite) {
+    RValue_SetReal(result, 0.0);
+    if (!Font_Exists(font)) {
+        Error_Report("Trying to replace non-existing font.");
+        return false;
+    }
+    if (!Sprite_Exists(sprite)) {
+        Error_Report("Trying to replace font from non-existing sprite.");
+        return false;
+    }
+    return true;
+}
+
+void F_FontReplaceSprite(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+    const int32_t font = PZGI32(args, 0), sprite = PZGI32(args, 1);
+    if (!CanReplace(result, font, sprite)) return;
+    const int32_t first = PZGI32(args, 2);
+    const bool proportional = PZGB(args, 3);
+    const int32_t separation = PZGI32(args, 4);
+    RValue_SetReal(result, Font_ReplaceSprite(font, sprite, first, proportional, separation) ? 1.0 : 0.0);
+}
+
+void F_FontReplaceSpriteExt(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+    const int32_t font = PZGI32(args, 0), sprite = PZGI32(args, 1);
+    if (!CanReplace(result, font, sprite)) return;
+    const char* characters = PZGS(args, 2);
+    const bool proportional = PZGB(args, 3);
+    const int32_t separation = PZGI32(args, 4);
+    RValue_SetReal(result, Font_ReplaceSpriteExt(font, sprite, characters, proportional, separation) ? 1.0 : 0.0);
+}
+
+void F_FontDelete(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+    RValue_SetReal(result, 0.0);
+    const int32_t font = PZGI32(args, 0);
+    if (!Font_Exists(font)) {
+        Error_Report("Trying to delete non-existing font.");
+        return;
+    }
+    RValue_SetReal(result, Font_Delete(font) ? 1.0 : 0.0);
+}
+
+struct ResourceRegistration {
+    const char* name;
+    BuiltinRoutine entry;
+    int32_t argc;
+    bool newFormatOnly;
+};
+
+#define P(name, argc, newFormatOnly) {name, PENDING_BUILTIN(name), argc, newFormatOnly}
+
+const ResourceRegistration kRegistrations[] = {
+    // sprite queries and changes
+    P("sprite_exists", 1, false),
+    P("sprite_get_name", 1, false),
+    P("sprite_get_number", 1, false),
+    P("sprite_get_width", 1, false),
+    P("sprite_get_height", 1, false),
+    P("sprite_get_xoffset", 1, false),
+    P("sprite_get_yoffset", 1, false),
+    P("sprite_get_bbox_mode", 1, false),
+    P("sprite_get_bbox_left", 1, false),
+    P("sprite_get_bbox_right", 1, false),
+    P("sprite_get_bbox_top", 1, false),
+    P("sprite_get_bbox_bottom", 1, false),
+    P("sprite_collision_mask", 9, false),
+    P("sprite_set_offset", 3, false),
+    P("sprite_set_bbox_mode", 2, false),
+    P("sprite_set_bbox", 5, false),
+    P("sprite_set_alpha_from_sprite", 2, false),
+    P("sprite_add", 6, false),
+    P("sprite_create_from_surface", 9, false),
+    P("sprite_add_from_surface", 8, false),
+    P("sprite_replace", 7, false),
+    P("sprite_save_strip", 2, false),
+    P("sprite_delete", 1, false),
+    P("sprite_duplicate", 1, false),
+    P("sprite_assign", 2, false),
+    P("sprite_merge", 2, false),
+    P("sprite_save", 3, false),
+    // sprite caches and prefetching
+    P("sprite_set_cache_size", 2, false),
+    P("sprite_set_cache_size_ext", 3, false),
+    P("font_set_cache_size", 2, false),
+    P("sprite_get_tpe", 2, false),
+    P("sprite_prefetch", 1, false),
+    P("sprite_prefetch_multi", 1, false),
+    P("sprite_flush", 1, false),
+    P("sprite_flush_multi", 1, false),
+    // sprite speed
+    P("sprite_set_speed", 3, true),
+    P("sprite_get_speed_type", 1, true),
+    P("sprite_get_speed", 1, true),
+    // nine-slice
+    P("sprite_get_nineslice", 1, false),
+    P("sprite_set_nineslice", 2, false),
+    P("sprite_nineslice_create", 0, false),
+    // textures and texture groups
+    P("texture_is_ready", 1, true),
+    P("texture_prefetch", 1, true),
+    P("texture_flush", 1, true),
+    P("texturegroup_get_textures", 1, true),
+    P("texturegroup_get_sprites", 1, true),
+    P("texturegroup_get_fonts", 1, true),
+    P("texturegroup_get_tilesets", 1, true),
+    P("texturegroup_load", -1, true),
+    P("texturegroup_unload", 1, true),
+    P("texturegroup_get_status", 1, true),
+    P("texturegroup_set_mode", -1, true),
+    P("texture_debug_messages", 1, true),
+    // fonts
+    {"font_exists", F_FontExists, 1, false},
+    {"font_get_name", F_FontGetName, 1, false},
+    {"font_get_fontname", F_FontGetFontName, 1, false},
+    {"font_get_size", F_FontGetSize, 1, false},
+    {"font_get_bold", F_FontGetBold, 1, false},
+    {"font_get_italic", F_FontGetItalic, 1, false},
+    {"font_get_first", F_FontGetFirst, 1, false},
+    {"font_get_last", F_FontGetLast, 1, false},
+    {"font_add_enable_aa", F_FontAddEnableAA, 1, false},
+    {"font_add_get_enable_aa", F_FontAddGetEnableAA, 0, false},
+    {"font_add", F_FontAdd, 6, false},
+    {"font_add_sprite", F_FontAddSprite, 4, false},
+    {"font_add_sprite_ext", F_FontAddSpriteExt, 4, false},
+    {"font_replace_sprite", F_FontReplaceSprite, 5, false},
+    {"font_replace_sprite_ext", F_FontReplaceSpriteExt, 5, false},
+    {"font_delete", F_FontDelete, 1, false},
+    // scripts
+    P("script_exists", 1, false),
+    P("script_get_name", 1, false),
+    P("script_execute", -1, false),
+    P("script_execute_ext", -1, false),
+    // paths
+    P("path_exists", 1, false),
+    P("path_get_name", 1, false),
+    P("path_get_length", 1, false),
+    P("path_get_kind", 1, false),
+    P("path_get_closed", 1, false),
+    P("path_get_precision", 1, false),
+    P("path_get_number", 1, false),
+    P("path_get_point_x", 2, false),
+    P("path_get_point_y", 2, false),
+    P("path_get_point_speed", 2, false),
+    P("path_get_x", 2, false),
+    P("path_get_y", 2, false),
+    P("path_get_speed", 2, false),
+    P("path_set_kind", 2, false),
+    P("path_set_closed", 2, false),
+    P("path_set_precision", 2, false),
+    P("path_add", 0, false),
+    P("path_duplicate", 1, false),
+    P("path_assign", 2, false),
+    P("path_append", 2, false),
+    P("path_delete", 1, false),
+    P("path_add_point", 4, false),
+    P("path_insert_point", 5, false),
+    P("path_change_point", 5, false),
+    P("path_delete_point", 2, false),
+    P("path_clear_points", 1, false),
+    P("path_reverse", 1, false),
+    P("path_mirror", 1, false),
+    P("path_flip", 1, false),
+    P("path_rotate", 2, false),
+    P("path_rescale", 3, false),
+    P("path_shift", 3, false),
+    // timelines, objects and rooms
+    P("timeline_exists", 1, false),
+    P("timeline_get_name", 1, false),
+    P("timeline_add", 0, false),
+    P("timeline_delete", 1, false),
+    P("timeline_moment_clear", 2, false),
+    P("timeline_clear", 1, false),
+    P("timeline_moment_add", 3, false),
+    P("timeline_moment_add_script", 3, false),
+    P("timeline_size", 1, false),
+    P("timeline_max_moment", 1, false),
+    P("object_exists", 1, false),
+    P("object_get_name", 1, false),
+    P("object_get_sprite", 1, false),
+    P("object_get_solid", 1, false),
+    P("object_get_visible", 1, false),
+    P("object_get_persistent", 1, false),
+    P("object_get_mask", 1, false),
+    P("object_get_parent", 1, false),
+    P("object_get_physics", 1, false),
+    P("object_is_ancestor", 2, false),
+    P("object_set_sprite", 2, false),
+    P("object_set_solid", 2, false),
+    P("object_set_visible", 2, false),
+    P("object_set_persistent", 2, false),
+    P("object_set_mask", 2, false),
+    P("object_set_parent", 2, false),
+    P("object_add", 0, false),
+    P("object_delete", 1, false),
+    P("object_event_clear", 3, false),
+    P("object_event_add", 4, false),
+    P("room_exists", 1, false),
+    P("room_get_name", 1, false),
+    P("room_set_width", 2, false),
+    P("room_set_height", 2, false),
+    P("room_set_caption", 2, false),
+    P("room_set_persistent", 2, false),
+    P("room_set_background_color", 3, false),
+    P("room_set_background_colour", 3, false),
+    P("room_set_viewport", 7, true),
+    P("room_get_viewport", 2, true),
+    P("room_set_view_enabled", 2, false),
+    P("room_add", 0, false),
+    P("room_duplicate", 1, false),
+    P("room_assign", 2, false),
+    P("room_instance_add", 4, false),
+    P("room_instance_clear", 1, false),
+    P("room_get_camera", 2, true),
+    P("room_set_camera", 3, true),
+    // asset lookup
+    P("asset_get_index", 1, false),
+    P("asset_get_type", 1, false),
+    // sequences and animation curves
+    P("sequence_length", 2, true),
+    P("sequence_fps", 2, true),
+    P("sequence_loopmode", 2, true),
+    P("sequence_name", 2, true),
+    P("sequence_get_length", 1, true),
+    P("sequence_get_fps", 1, true),
+    P("sequence_get_loopmode", 1, true),
+    P("sequence_get_name", 1, true),
+    P("sequence_get_tracks", 1, true),
+    P("sequence_track_get_name", 1, true),
+    P("sequence_track_get_type", 1, true),
+    P("sequence_track_get_animcurves", 1, true),
+    P("sequence_track_get_numkeyframes", 1, true),
+    P("sequence_track_get_keyframe", 2, true),
+    P("sequence_track_get_tracks", 1, true),
+    P("animcurve_get", 1, true),
+    P("animcurve_get_channel", 2, true),
+    P("animcurve_get_channel_index", 2, true),
+    P("animcurve_channel_evaluate", 2, true),
+    P("sequence_create", 0, true),
+    P("sequence_destroy", 1, true),
+    P("sequence_get", 1, true),
+    P("sequence_exists", 1, true),
+    P("animcurve_create", 0, true),
+    P("animcurve_destroy", 1, true),
+    P("animcurve_exists", 1, true),
+    P("animcurve_channel_new", 0, true),
+    P("animcurve_point_new", 0, true),
+    P("sequence_keyframe_new", 1, true),
+    P("sequence_keyframedata_new", 1, true),
+    P("sequence_track_new", 1, true),
+    P("sequence_get_objects", 1, true),
+    P("sequence_instance_override_object", 3, true),
+    // effects
+    P("fx_create", 1, true),
+    P("fx_get_name", 1, true),
+    P("fx_get_parameter_names", 1, true),
+    P("fx_get_parameter", 2, true),
+    P("fx_get_parameters", 1, true),
+    P("fx_get_single_layer", 1, true),
+    P("fx_set_parameter", -1, true),
+    P("fx_set_parameters", 2, true),
+    P("fx_set_single_layer", 2, true),
+    P("layer_set_fx", 2, true),
+    P("layer_get_fx", 1, true),
+    P("layer_clear_fx", 1, true),
+    P("layer_enable_fx", 2, true),
+    P("layer_fx_is_enabled", 1, true),
+    // tags
+    P("tag_get_asset_ids", 2, false),
+    P("tag_get_assets", 1, false),
+    P("asset_get_tags", 1, false),
+    P("asset_add_tags", 2, false),
+    P("asset_remove_tags", 2, false),
+    P("asset_has_tags", 2, false),
+    P("asset_has_any_tag", 2, false),
+    P("asset_clear_tags", 1, false),
+};
+
+#undef P
+
+}  // namespace
+
+void Function_Resource_Init() {
+    const bool newFormat = g_GameHeader.newFormat;
+    for (const ResourceRegistration& r : kRegistrations)
+        if (newFormat || !r.newFormatOnly) Function_Register(r.name, r.entry, r.argc);
+}
