@@ -6,6 +6,7 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -30,6 +31,15 @@ int32_t TallestGlyph(FontGlyph* const* glyphs, int32_t count) {
     int32_t tallest = 0;
     for (int32_t i = 0; i < count; ++i) tallest = std::max<int32_t>(tallest, glyphs[i]->height);
     return tallest;
+}
+
+// A metric as the 16-bit glyph field holds it: truncated toward zero, then cut to 16 bits as the
+// record stores it; a value beyond any int (a script's separation, a vector frame's bounds) or NaN
+// is first brought into range, since converting it directly is undefined.
+int16_t Metric(double v) {
+    if (!(v == v)) return 0;
+    v = std::clamp(v, double(INT32_MIN), double(INT32_MAX));
+    return int16_t(int32_t(v));
 }
 
 TexturePageEntry* NewWholePageEntry(int32_t width, int32_t height, int32_t page) {
@@ -307,8 +317,8 @@ void CFont::CFontFromSprite(int32_t spriteIndex, const char* characters, bool pr
         g.code = uint16_t(codes[size_t(i)]);
         g.width = int16_t(i);
         g.height = int16_t(sprite->m_Height);
-        g.shift = int16_t(int32_t(right - left + float(separation)));
-        g.offset = int16_t(int32_t(-left));
+        g.shift = Metric(double(right) - double(left) + double(separation));
+        g.offset = Metric(-double(left));
         if (g.code != 32) largest = std::max<int32_t>(largest, g.shift);
         m_ppGlyphs[k] = &g;
         ++k;
@@ -316,10 +326,10 @@ void CFont::CFontFromSprite(int32_t spriteIndex, const char* characters, bool pr
     if (!hasSpace) {
         FontGlyph& g = records[k];
         g.code = 32;
-        g.width = int16_t(made);
+        g.width = int16_t(n);
         g.height = int16_t(sprite->m_Height);
         // With no other glyph to take the widest advance from, the space is as wide as the sprite.
-        g.shift = int16_t(k == 0 ? sprite->m_Width + separation : largest);
+        g.shift = k == 0 ? Metric(double(sprite->m_Width) + double(separation)) : int16_t(largest);
         m_ppGlyphs[k] = &g;
         ++k;
     }

@@ -256,6 +256,9 @@ TEST_F(FontTable, AdditionsAppendDeletionsLeaveHolesAndReplacementsKeepTheName) 
     EXPECT_STREQ(Font_GetName(0), "fnt_a");
     EXPECT_EQ(Font_Get(0)->GetGlyph('q')->shift, 9);
     EXPECT_FALSE(Font_ReplaceSpriteExt(7, sprite, "q", false, 1));
+    // A separation past any advance is cut as the 16-bit field stores it, not converted out of range.
+    EXPECT_TRUE(Font_ReplaceSpriteExt(0, sprite, "", true, INT32_MAX));
+    EXPECT_EQ(Font_Get(0)->GetGlyphShift(32), int16_t(INT32_MAX));
     EXPECT_EQ(Font_Count(), 4);
 }
 
