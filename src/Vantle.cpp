@@ -27,6 +27,7 @@
 #include "Files/Gif/Gif_Main.h"
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_Window.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
@@ -170,6 +171,7 @@ int32_t Runner_PreInit() {
         Error_PlatformInit();
         BuiltinVariable_Init();
         Run_InitGlobals();
+        GR_Window_Init();
         HighScore_Clear();
         Platform_PumpMessages();
     });
@@ -203,6 +205,8 @@ int32_t Runner_Initialise() {
             return;
         }
         DebugChannel.Printf("Create Window\n");
+        GR_Window_Create(int32_t(std::min<uint32_t>(g_GameHeader.windowWidth, INT32_MAX)),
+                         int32_t(std::min<uint32_t>(g_GameHeader.windowHeight, INT32_MAX)));
         DebugChannel.Printf("Init Graphics\n");
         DebugChannel.Printf("GR_D3D_Init()\n");
         // The header's sizes are unsigned: one past the int range must not turn negative.

@@ -14,7 +14,7 @@
 #include "Files/Graphics_API/CommonOpenGL/RenderStateManager.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Run/Run_GameSave.h"
-#include "Files/IO/IO_Pointer.h"
+#include "Files/Graphics/Graphics_Window.h"
 #include "Files/Run/Run_SaveRecord.h"
 #include "Platform/OutputChannel.h"
 
@@ -26,10 +26,6 @@ void GR_TimingBar_StartFrame() {}
 void GR_TimingBar_Begin(uint32_t, const char*) {}
 void GR_TimingBar_End() {}
 float GR_DebugOverlay_GetFPS() { return 0.0f; }
-
-// No views yet: a window pixel is a room unit.
-int32_t GR_Window_ViewsMouseX(int32_t device) { return IO_MouseRawX(device); }
-int32_t GR_Window_ViewsMouseY(int32_t device) { return IO_MouseRawY(device); }
 
 bool Camera_GetRegionCorners(int32_t, float*) { return false; }
 
@@ -51,18 +47,9 @@ void Camera_RestoreActiveView(const float view[5], const float*, const float*) {
 bool Room_DrawingGUI() { return false; }
 void Room_RestoreGUIView() {}
 
-// No GUI layer yet: GUI space is window space, no GUI size is set, and the application surface
-// fills the window. The overlay draws in window pixels with the frame's matrices put back after.
+// No GUI layer yet: GUI space is window space and no GUI size is set. The overlay draws in window pixels with the frame's matrices put back after.
 void GUI_GetWindowToGuiMatrix(float out[16]) { Matrix_BuildIdentity(out); }
 void GR_GetGuiSize(int32_t* width, int32_t* height) { *width = *height = -1; }
-void GR_GetWindowSize(int32_t* width, int32_t* height) {
-    *width = GR_D3D_GetDisplayWidth();
-    *height = GR_D3D_GetDisplayHeight();
-}
-void GR_Window_GetAppSurfaceRect(int32_t* x1, int32_t* y1, int32_t* x2, int32_t* y2) {
-    *x1 = *y1 = 0;
-    GR_GetWindowSize(x2, y2);
-}
 
 namespace {
 float s_OverlaySaved[3][16];

@@ -16,10 +16,7 @@ void GR_TimingBar_End();
 // The measured frame rate: 1,000,000 / the last frame's duration in microseconds.
 float GR_DebugOverlay_GetFPS();
 
-// ---- views and cameras -----------------------------------------------------------------------
-// The room position of a device seen through the view under it.
-int32_t GR_Window_ViewsMouseX(int32_t device);
-int32_t GR_Window_ViewsMouseY(int32_t device);
+// ---- cameras ---------------------------------------------------------------------------------
 // The four corners (x, y pairs) of a camera's region; false when there is no such camera.
 bool Camera_GetRegionCorners(int32_t camera, float corners[8]);
 
@@ -39,11 +36,8 @@ void Room_RestoreGUIView();
 // The window-to-GUI transform (row by row, translation in the fourth row): a window position
 // (x, y) maps to (m00·x + m10·y + m30, m01·x + m11·y + m31).
 void GUI_GetWindowToGuiMatrix(float out[16]);
-// The GUI size the game set, -1 for a side it did not set; the window size in pixels.
+// The GUI size the game set, -1 for a side it did not set.
 void GR_GetGuiSize(int32_t* width, int32_t* height);
-void GR_GetWindowSize(int32_t* width, int32_t* height);
-// The rectangle the application surface is shown in (letterbox offsets in x1, y1).
-void GR_Window_GetAppSurfaceRect(int32_t* x1, int32_t* y1, int32_t* x2, int32_t* y2);
 // Bracket 2D drawing in window pixels over the finished frame.
 void GR_Overlay_Begin();
 void GR_Overlay_End();
