@@ -314,6 +314,7 @@ void Runner_FreeAll() {
         // Paths go with the package, after the rooms: instances freed with a room may still follow one.
         Path_FreeAll();
         GR_D3D_Finish();
+        GR_Window_Free();
         // Package pages take their image data from the package: they go before it.
         g_TextureLoadManager.Clear();
         Sprite_Free();

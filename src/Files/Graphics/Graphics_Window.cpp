@@ -81,8 +81,8 @@ void ToSurface(int32_t wx, int32_t wy, double* sx, double* sy) {
     int32_t xOffset = 0, yOffset = 0, sw = 0, sh = 0;
     Offsets(&xOffset, &yOffset);
     SurfaceSize(&sw, &sh);
-    *sx = Trunc(double(sw) / double(s_Window.windowWidth - 2 * xOffset) / s_Window.portScaleX * (wx - xOffset));
-    *sy = Trunc(double(sh) / double(s_Window.windowHeight - 2 * yOffset) / s_Window.portScaleY * (wy - yOffset));
+    *sx = Trunc(sw / (double(s_Window.windowWidth) - 2.0 * xOffset) / s_Window.portScaleX * (double(wx) - xOffset));
+    *sy = Trunc(sh / (double(s_Window.windowHeight) - 2.0 * yOffset) / s_Window.portScaleY * (double(wy) - yOffset));
 }
 
 // The camera of a slot, for games whose views see through cameras: false when there is none.
@@ -281,10 +281,10 @@ void GR_Window_MouseToRoom(int32_t wx, int32_t wy, int32_t* roomX, int32_t* room
     int32_t xOffset = 0, yOffset = 0;
     Offsets(&xOffset, &yOffset);
     // Over the whole room: also what a position gets when no candidate view maps it.
-    const double fx = room ? double(Room_GetWidth(room)) / (s_Window.windowWidth - 2 * xOffset) : 1.0;
-    const double fy = room ? double(Room_GetHeight(room)) / (s_Window.windowHeight - 2 * yOffset) : 1.0;
-    *roomX = Trunc(fx * (wx - xOffset));
-    *roomY = Trunc(fy * (wy - yOffset));
+    const double fx = room ? Room_GetWidth(room) / (double(s_Window.windowWidth) - 2.0 * xOffset) : 1.0;
+    const double fy = room ? Room_GetHeight(room) / (double(s_Window.windowHeight) - 2.0 * yOffset) : 1.0;
+    *roomX = Trunc(fx * (double(wx) - xOffset));
+    *roomY = Trunc(fy * (double(wy) - yOffset));
     if (!room) return;
     int32_t hit = -1;
     WalkViews(room, wx, wy, &hit, roomX, roomY);
