@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cstdlib>
 #include <new>
 
 #include "Files/Code/Code_Error.h"
@@ -14,6 +15,7 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_GameSave.h"
 #include "Files/Run/Run_SaveRecord.h"
 #include "Files/Script/Script_Main.h"
 #include "Platform/GC.h"
@@ -36,6 +38,12 @@ constexpr float kFar = 32000.0f;
 constexpr int32_t kMaxSavedSlots = 1 << 20;
 
 float E(const float* m, int r, int c) { return m[4 * r + c]; }
+
+RValue RealValue(double d) {
+    RValue v;
+    RValue_SetReal(&v, d);
+    return v;
+}
 
 bool IsMethodValue(const RValue& v) { return v.Kind() == KIND_OBJECT && v.pObj && JS_IsMethodObject(v.pObj); }
 
@@ -512,7 +520,8 @@ CCamera* CCameraManager::CloneCamera(int32_t id) {
 void CCameraManager::Room_Enter() {
     static bool rooted = false;
     if (!m_scriptInstance) {
-        m_scriptInstance = new CInstance(0, Object_InternalIndex(), false, 0, 0);
+        // Bound to no object type: it is in no instance list, and outlives the object table at the end.
+        m_scriptInstance = new CInstance(0, -1, false, 0, 0);
         if (!rooted) {
             GC_AddEngineRoot(reinterpret_cast<CScriptObject**>(&m_scriptInstance));
             rooted = true;
@@ -587,3 +596,63 @@ void Camera_GameLoad() {
 }
 
 void Camera_CreateDefault() { g_DefaultCamera = g_CameraManager.CreateCamera()->GetID(); }
+
+// ---- what the frame, the surface stack and saved games ask of cameras ----
+
+bool Camera_GetRegionCorners(int32_t id, float corners[8]) {
+    CCamera* c = g_CameraManager.GetCamera(id);
+    if (!c) return false;
+    if (c->NeedsRebuild() && !c->Update()) return false;
+    static const float kClip[4][2] = {{-1, 1}, {1, 1}, {1, -1}, {-1, -1}};
+    const float* m = c->GetInvViewProjMat();
+    for (int i = 0; i < 4; ++i) {
+        const float x = kClip[i][0], y = kClip[i][1];
+        corners[2 * i] = x * m[0] + y * m[4] + m[12];
+        corners[2 * i + 1] = x * m[1] + y * m[5] + m[13];
+    }
+    return true;
+}
+
+bool Camera_GetActiveView(float view[5], float viewMatrix[16], float projectionMatrix[16]) {
+    const CCamera* c = g_CameraManager.GetActiveCamera();
+    if (!c) return false;
+    view[0] = c->GetViewX();
+    view[1] = c->GetViewY();
+    view[2] = c->GetViewWidth();
+    view[3] = c->GetViewHeight();
+    view[4] = c->GetViewAngle();
+    std::memcpy(viewMatrix, c->GetViewMat(), 16 * sizeof(float));
+    std::memcpy(projectionMatrix, c->GetProjMat(), 16 * sizeof(float));
+    return true;
+}
+
+void Camera_ShowArea(CCamera* c, float x, float y, float w, float h, float angle) {
+    if (!c) return;
+    c->SetViewX(x);
+    c->SetViewY(y);
+    c->SetViewWidth(w);
+    c->SetViewHeight(h);
+    c->SetViewAngle(angle);
+    if (c->Is2D()) {
+        c->Build2DView(x + w / 2, y + h / 2);
+        c->Apply();
+        return;
+    }
+    c->BuildPerspectiveView(x + w / 2, y + h / 2);
+    c->Apply();
+    GR_D3D_SetViewArea(x, y, w, h, angle);
+    GR_D3D_SetCullRect(x, y, w, h, angle);
+}
+
+void Camera_RestoreActiveView(const float view[5], const float* viewMatrix, const float* projectionMatrix) {
+    CCamera* c = g_CameraManager.GetActiveCamera();
+    if (!c) return;
+    Camera_ShowArea(c, view[0], view[1], view[2], view[3], view[4]);
+    if (viewMatrix) c->SetViewMat(viewMatrix);
+    if (projectionMatrix) c->SetProjMat(projectionMatrix);
+    c->Apply();
+}
+
+void Camera_SaveAll(IBuffer* buffer) { g_CameraManager.Serialise(buffer); }
+bool Camera_CheckSaved(SaveCheck& check) { return CCameraManager::CheckSaved(check); }
+void Camera_LoadAll(IBuffer* buffer) { g_CameraManager.Deserialise(buffer); }

@@ -172,3 +172,15 @@ void Camera_GameLoad();
 void Camera_CreateDefault();
 // Registers the camera and view built-ins.
 void Camera_Init();
+
+// The four corners (x, y pairs, clockwise from top-left) of the room area a camera shows, after
+// bringing a changed camera up to date; false when no camera has that id (or its script destroyed it).
+bool Camera_GetRegionCorners(int32_t camera, float corners[8]);
+// The active camera's view (x, y, width, height, angle) and its view and projection matrices; false
+// when no camera is active.
+bool Camera_GetActiveView(float view[5], float viewMatrix[16], float projectionMatrix[16]);
+// Sets a camera up to show a room rectangle and applies it (nothing for a null camera).
+void Camera_ShowArea(CCamera* camera, float x, float y, float w, float h, float angle);
+// Gives the active camera a saved view, and its saved matrices when given, and applies it; nothing
+// without an active camera.
+void Camera_RestoreActiveView(const float view[5], const float* viewMatrix, const float* projectionMatrix);
