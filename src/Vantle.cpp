@@ -29,6 +29,7 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
@@ -173,6 +174,7 @@ int32_t Runner_PreInit() {
         Run_InitGlobals();
         GR_Window_Init();
         HighScore_Clear();
+        Camera_Init();
         Platform_PumpMessages();
     });
     return 1;
@@ -297,6 +299,8 @@ void Runner_FreeAll() {
         // Rooms go first: the clean-up events of instances still in a room may use buffers, files
         // and data structures, and the instances leave their object types' lists before the types go.
         Room_FreeAll();
+        // Cameras hold collector objects (their script holders): they go while the collector is up.
+        Camera_GameLoad();
         HighScore_Save();
         Game_DropQueuedLoad();
         // Unfinished GIFs write into buffers: their encoders go first.

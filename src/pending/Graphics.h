@@ -16,18 +16,11 @@ void GR_TimingBar_End();
 // The measured frame rate: 1,000,000 / the last frame's duration in microseconds.
 float GR_DebugOverlay_GetFPS();
 
-// ---- cameras ---------------------------------------------------------------------------------
-// The four corners (x, y pairs) of a camera's region; false when there is no such camera.
-bool Camera_GetRegionCorners(int32_t camera, float corners[8]);
-
-// ---- cameras and the room drawer, as the surface stack reaches them --------------------------
-// The active camera's view (x, y, width, height, angle) with its view and projection matrices;
-// false when no camera is active.
-bool Camera_GetActiveView(float view[5], float viewMatrix[16], float projectionMatrix[16]);
+// ---- the room drawer, as the surface stack and the frame reach it ---------------------------
 // Gives the default camera the view area and makes it the active camera.
 void Camera_SetDefaultView(float x, float y, float w, float h, float angle);
-// Gives the active camera a saved view (and its matrices when given) and applies it.
-void Camera_RestoreActiveView(const float view[5], const float* viewMatrix, const float* projectionMatrix);
+// The view pass before drawing: every visible view's camera updates itself.
+void Room_UpdateViews();
 // Whether the room drawer is drawing the GUI layer, and its restore of the GUI view.
 bool Room_DrawingGUI();
 void Room_RestoreGUIView();

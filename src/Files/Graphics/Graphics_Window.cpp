@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/IO/IO_Pointer.h"
 #include "Files/Room/Room_Class.h"
@@ -85,8 +86,16 @@ void ToSurface(int32_t wx, int32_t wy, double* sx, double* sy) {
     *sy = Trunc(sh / (double(s_Window.windowHeight) - 2.0 * yOffset) / s_Window.portScaleY * (double(wy) - yOffset));
 }
 
-// The camera of a slot, for games whose views see through cameras: false when there is none.
-bool SlotCamera(const GR_ViewPort&, float[16], float[16]) { return false; }
+// The view-projection of a slot's camera and its inverse, for games whose views see through
+// cameras (a view moved since its last build is built again first): false when there is none.
+bool SlotCamera(const GR_ViewPort& s, float viewProjection[16], float inverse[16]) {
+    CCamera* camera = g_CameraManager.GetCamera(s.cameraId);
+    if (!camera) return false;
+    if (camera->NeedsRebuild()) camera->RebuildView();
+    std::memcpy(viewProjection, camera->GetViewProjMat(), sizeof(float) * 16);
+    std::memcpy(inverse, camera->GetInvViewProjMat(), sizeof(float) * 16);
+    return true;
+}
 
 // A window position through a slot; false (nothing written) for an unused slot or an empty port.
 // sx, sy get the position in application-surface pixels.

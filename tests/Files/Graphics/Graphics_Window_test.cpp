@@ -6,6 +6,7 @@
 
 #include <array>
 
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/IO/IO_Pointer.h"
@@ -152,6 +153,45 @@ TEST_F(Window, AViewMapsWindowAndRoomPositionsBothWays) {
     EXPECT_EQ(std::make_pair(x, y), std::make_pair(100, 50));
     GR_Window_MouseToView(2, 100, 50, &x, &y);
     EXPECT_EQ(std::make_pair(x, y), std::make_pair(75, 50));
+}
+
+// New-format games see through the view's camera: its inverse view-projection maps the position in
+// the port, its view-projection maps back; ports, not views, decide which view is under a position.
+TEST_F(Window, ANewFormatViewMapsThroughItsCamera) {
+    g_GameHeader.newFormat = true;
+    GR_Window_SetWindowSize(640, 480);
+    GR_Window_SetAppSurfaceSize(640, 480);
+    CCamera* camera = g_CameraManager.CreateCamera();
+    const int32_t id = camera->GetID();
+    camera->SetViewX(100);
+    camera->SetViewY(50);
+    camera->SetViewWidth(320);
+    camera->SetViewHeight(240);
+    camera->MarkViewChanged();  // built on first use
+    room.views[0]->visible = true;
+    // The view rectangle is only checked for a size: the camera decides the mapping.
+    GR_Window_SetViewPort(0, -1, id, 0, 0, 640, 480, 0, 0, 1, 1, 0);
+    struct Case {
+        int32_t wx, wy, rx, ry;
+    } const cases[] = {{320, 240, 260, 170}, {0, 0, 100, 50}, {640, 480, 420, 290}, {160, 360, 180, 230}};
+    for (const Case& c : cases) {
+        int32_t x = 0, y = 0;
+        GR_Window_MouseToView(0, c.wx, c.wy, &x, &y);
+        EXPECT_EQ(std::make_pair(x, y), std::make_pair(c.rx, c.ry)) << c.wx << "," << c.wy;
+        GR_Window_RoomToWindow(0, &x, &y, float(c.rx), float(c.ry));
+        EXPECT_EQ(std::make_pair(x, y), std::make_pair(c.wx, c.wy)) << c.rx << "," << c.ry;
+    }
+    EXPECT_FALSE(camera->NeedsRebuild());
+
+    // Slot 1's port covers the right half; its view rectangle fields are not looked at.
+    GR_Window_SetViewPort(1, -1, id, 320, 0, 320, 480, 0, 0, 0, 0, 0);
+    room.views[1]->visible = true;
+    EXPECT_EQ(GR_Window_FindViewAt(400, 10), 1);
+    EXPECT_EQ(GR_Window_FindViewAt(100, 10), 0);
+    // A view without a camera leaves the position in port units.
+    GR_Window_SetViewPort(1, -1, -1, 320, 0, 320, 480, 0, 0, 0, 0, 0);
+    EXPECT_EQ(ToRoom(400, 10), std::make_pair(80, 10));
+    g_CameraManager.DestroyCamera(id);
 }
 
 TEST_F(Window, SlotsAndDevicesThatMapNothingGiveZeroOrLeaveTheirOutputs) {
