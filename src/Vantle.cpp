@@ -30,7 +30,9 @@
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Function/Function_Resource.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_Window.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
@@ -173,7 +175,9 @@ int32_t Runner_PreInit() {
         Error_PlatformInit();
         BuiltinVariable_Init();
         Run_InitGlobals();
+        GR_Window_Init();
         HighScore_Clear();
+        Camera_Init();
         Platform_PumpMessages();
     });
     return 1;
@@ -206,6 +210,8 @@ int32_t Runner_Initialise() {
             return;
         }
         DebugChannel.Printf("Create Window\n");
+        GR_Window_Create(int32_t(std::min<uint32_t>(g_GameHeader.windowWidth, INT32_MAX)),
+                         int32_t(std::min<uint32_t>(g_GameHeader.windowHeight, INT32_MAX)));
         DebugChannel.Printf("Init Graphics\n");
         DebugChannel.Printf("GR_D3D_Init()\n");
         // The header's sizes are unsigned: one past the int range must not turn negative.
@@ -296,6 +302,8 @@ void Runner_FreeAll() {
         // Rooms go first: the clean-up events of instances still in a room may use buffers, files
         // and data structures, and the instances leave their object types' lists before the types go.
         Room_FreeAll();
+        // Cameras hold collector objects (their script holders): they go while the collector is up.
+        Camera_GameLoad();
         HighScore_Save();
         Game_DropQueuedLoad();
         // Unfinished GIFs write into buffers: their encoders go first.
@@ -313,6 +321,7 @@ void Runner_FreeAll() {
         // Paths go with the package, after the rooms: instances freed with a room may still follow one.
         Path_FreeAll();
         GR_D3D_Finish();
+        GR_Window_Free();
         // Package pages take their image data from the package: they go before it.
         g_TextureLoadManager.Clear();
         Sprite_Free();

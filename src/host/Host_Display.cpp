@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Files/Graphics/Graphics_Window.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Run/Run_Frame.h"
@@ -155,6 +156,8 @@ bool Host_Display_Resize(int32_t width, int32_t height) {
 void Host_Display_ResizeFromLayer() {
     if (!s_Display.created) return;
     GR_D3D_SetDisplaySize(s_Display.width, s_Display.height);
+    // Touches arrive in the render buffer's pixels: that is the window positions' size.
+    GR_Window_SetWindowSize(s_Display.width, s_Display.height);
     SetFrameBuffer(s_Display.framebuffer, s_Display.width, s_Display.height);
 }
 

@@ -1,5 +1,5 @@
-// STAND-IN for the parts of graphics this run-time does not have yet: surfaces,
-// vertex buffers, the debug overlay, views and cameras. The device, its frame, the render states,
+// STAND-IN for the parts of graphics this run-time does not have yet: vertex buffers, the
+// debug overlay, the view pass and view set-ups of room drawing. The device, its frame, the render states,
 // the batch and the default programs are real (Files/Graphics_API/CommonOpenGL). Each owner's
 // module replaces its part of this file.
 #include "pending/Graphics.h"
@@ -14,9 +14,11 @@
 #include "Files/Graphics_API/CommonOpenGL/MatricesM.h"
 #include "Files/Graphics_API/CommonOpenGL/RenderStateManager.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
-#include "Files/Run/Run_GameSave.h"
-#include "Files/IO/IO_Pointer.h"
-#include "Files/Run/Run_SaveRecord.h"
+#include "Files/Graphics/Graphics_Camera.h"
+#include "Files/Graphics/Graphics_Window.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_RoomCommand.h"
+#include "Files/Runner/Runner_GameData.h"
 #include "Platform/OutputChannel.h"
 
 void VertexBuffer_FreeAllFrozen() {}
@@ -43,42 +45,40 @@ TextureObject* GR_DebugOverlay_GetFontTexture() {
 }
 void GR_DebugOverlay_ForgetFontTexture() { s_DebugFontTexture = nullptr; }
 
-// No views yet: a window pixel is a room unit.
-int32_t GR_Window_ViewsMouseX(int32_t device) { return IO_MouseRawX(device); }
-int32_t GR_Window_ViewsMouseY(int32_t device) { return IO_MouseRawY(device); }
-
-bool Camera_GetRegionCorners(int32_t, float*) { return false; }
-
-// Saved games hold no cameras: a save records none, and a save that holds some is refused.
-void Camera_SaveAll(IBuffer* b) { Save_S32(b, 0); }
-bool Camera_CheckSaved(SaveCheck& c) {
-    if (c.S32() != 0 && c.Ok()) c.Fail("cameras this run-time cannot restore");
-    return c.Ok();
+// Only the camera part of the view pass: view-port slots and port scales wait for room drawing.
+void Room_UpdateViews() {
+    CRoom* room = Room_GetCurrent();
+    if (!room || !g_GameHeader.newFormat || !Room_ViewsEnabled(room)) return;
+    struct Reset {
+        ~Reset() { g_ViewCurrent = 0; }
+    } reset;
+    for (int32_t i = 0; i < ROOM_VIEW_COUNT; ++i) {
+        // Looked up again for each view: a camera script may leave the room or change its views.
+        room = Room_GetCurrent();
+        if (!room || !room->views[i] || !room->views[i]->visible) continue;
+        g_ViewCurrent = i;
+        if (CCamera* c = g_CameraManager.GetCamera(room->views[i]->camera)) c->Update();
+        g_ViewCurrent = 0;
+    }
 }
-void Camera_LoadAll(IBuffer* b) { Load_S32(b); }
 
-// There are no cameras yet: the surface stack keeps to the plain 2D view, as for older packages.
-bool Camera_GetActiveView(float*, float*, float*) { return false; }
-void Camera_SetDefaultView(float x, float y, float w, float h, float angle) { GR_D3D_SetView(x, y, w, h, angle); }
-void Camera_RestoreActiveView(const float view[5], const float*, const float*) {
-    GR_D3D_SetView(view[0], view[1], view[2], view[3], view[4]);
+// The default camera shows the area, built afresh each time (room drawing keeps a cache of built
+// views), and becomes the active camera.
+void Camera_SetDefaultView(float x, float y, float w, float h, float angle) {
+    CCamera* c = g_CameraManager.GetCamera(g_DefaultCamera);
+    if (!c) return;
+    Camera_ShowArea(c, x, y, w, h, angle);
+    g_CameraManager.SetActiveCamera(g_DefaultCamera);
 }
+
 // Rooms are not drawn yet, so the GUI layer never is.
 bool Room_DrawingGUI() { return false; }
 void Room_RestoreGUIView() {}
 
-// No GUI layer yet: GUI space is window space, no GUI size is set, and the application surface
-// fills the window. The overlay draws in window pixels with the frame's matrices put back after.
+// No GUI layer yet: GUI space is window space and no GUI size is set. The overlay draws in window
+// pixels with the frame's matrices put back after.
 void GUI_GetWindowToGuiMatrix(float out[16]) { Matrix_BuildIdentity(out); }
 void GR_GetGuiSize(int32_t* width, int32_t* height) { *width = *height = -1; }
-void GR_GetWindowSize(int32_t* width, int32_t* height) {
-    *width = GR_D3D_GetDisplayWidth();
-    *height = GR_D3D_GetDisplayHeight();
-}
-void GR_Window_GetAppSurfaceRect(int32_t* x1, int32_t* y1, int32_t* x2, int32_t* y2) {
-    *x1 = *y1 = 0;
-    GR_GetWindowSize(x2, y2);
-}
 
 namespace {
 float s_OverlaySaved[3][16];

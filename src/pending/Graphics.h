@@ -25,21 +25,11 @@ struct TextureObject;
 TextureObject* GR_DebugOverlay_GetFontTexture();
 void GR_DebugOverlay_ForgetFontTexture();
 
-// ---- views and cameras -----------------------------------------------------------------------
-// The room position of a device seen through the view under it.
-int32_t GR_Window_ViewsMouseX(int32_t device);
-int32_t GR_Window_ViewsMouseY(int32_t device);
-// The four corners (x, y pairs) of a camera's region; false when there is no such camera.
-bool Camera_GetRegionCorners(int32_t camera, float corners[8]);
-
-// ---- cameras and the room drawer, as the surface stack reaches them --------------------------
-// The active camera's view (x, y, width, height, angle) with its view and projection matrices;
-// false when no camera is active.
-bool Camera_GetActiveView(float view[5], float viewMatrix[16], float projectionMatrix[16]);
+// ---- the room drawer, as the surface stack and the frame reach it ---------------------------
 // Gives the default camera the view area and makes it the active camera.
 void Camera_SetDefaultView(float x, float y, float w, float h, float angle);
-// Gives the active camera a saved view (and its matrices when given) and applies it.
-void Camera_RestoreActiveView(const float view[5], const float* viewMatrix, const float* projectionMatrix);
+// The view pass before drawing: every visible view's camera updates itself.
+void Room_UpdateViews();
 // Whether the room drawer is drawing the GUI layer, and its restore of the GUI view.
 bool Room_DrawingGUI();
 void Room_RestoreGUIView();
@@ -48,11 +38,8 @@ void Room_RestoreGUIView();
 // The window-to-GUI transform (row by row, translation in the fourth row): a window position
 // (x, y) maps to (m00·x + m10·y + m30, m01·x + m11·y + m31).
 void GUI_GetWindowToGuiMatrix(float out[16]);
-// The GUI size the game set, -1 for a side it did not set; the window size in pixels.
+// The GUI size the game set, -1 for a side it did not set.
 void GR_GetGuiSize(int32_t* width, int32_t* height);
-void GR_GetWindowSize(int32_t* width, int32_t* height);
-// The rectangle the application surface is shown in (letterbox offsets in x1, y1).
-void GR_Window_GetAppSurfaceRect(int32_t* x1, int32_t* y1, int32_t* x2, int32_t* y2);
 // Bracket 2D drawing in window pixels over the finished frame.
 void GR_Overlay_Begin();
 void GR_Overlay_End();

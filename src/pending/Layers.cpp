@@ -2,6 +2,9 @@
 // layer effects (nothing steps) and the drawing of a room by layers (nothing is drawn).
 #include "pending/Layers.h"
 
+#include "pending/Graphics.h"
+
 void Layer_ReplaceParticleElement(int32_t) {}
 void EffectsManager_Step(CRoom*) {}
-void DrawRoom() {}
+// Nothing is drawn, but the views' cameras still update (follow, run their update scripts).
+void DrawRoom() { Room_UpdateViews(); }

@@ -1,4 +1,5 @@
 // Surfaces, their table, the target slots and the surface stack.
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Surface.h"
 
 #include <algorithm>

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Files/Graphics/Graphics_Camera.h"
+#include "Files/Runner/Runner_GameData.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/CommonOpenGL/BatchM.h"
 #include "Files/Graphics_API/CommonOpenGL/MatricesM.h"
@@ -299,8 +301,11 @@ bool GR_TPE_DrawTiled(const TexturePageEntry* e, bool across, bool down, uint32_
                       float x, float y, float xs, float ys, float alpha) {
     if (!e) return false;
     if (!(std::fabs(xs) >= 0.0001f) || !(std::fabs(ys) >= 0.0001f)) return false;
-    // Cameras other than plain 2D ones do not exist in this run-time yet, so tiling is never
-    // switched off for them.
+    // Under a camera that is not plain 2D the cull rectangle says nothing about what is seen.
+    if (g_GameHeader.newFormat) {
+        const CCamera* camera = g_CameraManager.GetActiveCamera();
+        if (camera && !camera->Is2D()) across = down = false;
+    }
     if (!across && !down)
         return GR_TPE_DrawExt(const_cast<TexturePageEntry*>(e), colour, ox, oy, x, y, xs, ys, 0, alpha);
     TexturePage* p = EntryPage(e);

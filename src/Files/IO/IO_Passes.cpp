@@ -2,13 +2,13 @@
 // keyboard (5), key press (9), key release (10) and mouse (6) events.
 #include "Files/IO/IO_Main.h"
 
+#include "Files/Graphics/Graphics_Window.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Run/Run_Step.h"
 #include "Files/Runner/Runner_GameData.h"
 #include "Platform/Instance.h"
-#include "pending/Graphics.h"
 #include "pending/Shell.h"
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "Files/Base/IniFile.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Graphics/Graphics_Window.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Runner/Runner_PackageReader.h"
 #include "Platform/MemoryManager.h"
@@ -51,6 +52,7 @@ bool LoadNamed(PackageReader& r) {
         if (!std::strcmp(name, "@@SleepMargin")) {
             g_Options.sleepMargin = atoi(value);
             g_CommandLine.sleepMargin = g_Options.sleepMargin;
+            GR_Window_SetSleepMargin(g_Options.sleepMargin);
         } else if (!std::strcmp(name, "@@DrawColour")) {
             g_Options.drawColour = static_cast<uint32_t>(strtoul(value, nullptr, 0));
         } else {
@@ -123,6 +125,7 @@ bool Option_Load(uint8_t* chunk, uint32_t size, const PackageSpan& pkg, int32_t 
         for (int b : kStoredBits) o.stored[b] = bit(b);
         o.value16 = r.U32At(16);
         o.windowColour = r.U32At(20) | 0xFF000000u;
+        GR_Window_SetColour(o.windowColour);
         o.value36 = r.U32At(36);
         o.value40 = r.U32At(40);
         const uint32_t pointer = r.U32At(52);
@@ -141,6 +144,7 @@ bool Option_Load(uint8_t* chunk, uint32_t size, const PackageSpan& pkg, int32_t 
         o.stored[5] = flag(24);
         o.stored[6] = flag(28);
         o.windowColour = r.U32At(32) | 0xFF000000u;
+        GR_Window_SetColour(o.windowColour);
         o.stored[8] = flag(52);
         o.value36 = r.U32At(56);
         for (int b = 9; b <= 14; ++b) o.stored[b] = flag(60 + 4 * uint32_t(b - 9));

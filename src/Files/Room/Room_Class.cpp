@@ -1,5 +1,6 @@
 // CRoom's record: construction in the cleared state, loading from a ROOM entry, copying (which makes
 // the working copy's instances), instance and tile record tables, id lists and destruction.
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Room/Room_Class.h"
 
 #include <cstdint>
@@ -304,6 +305,7 @@ bool CRoom::LoadFromRecord(uint8_t* entry, uint8_t* base) {
         v->hspeed = I32(e + 44);
         v->vspeed = I32(e + 48);
         v->object = I32(e + 52);
+        if (g_GameHeader.newFormat) v->camera = g_CameraManager.CreateFromRoomView(v)->GetID();
     }
 
     // Instances: the records stay in the package; their code indices become room-code slots once.
@@ -371,8 +373,11 @@ void CRoom::Assign(CRoom* source, bool clearFirst, bool createInstances) {
         const int32_t surface = views[i]->surface;
         *views[i] = *source->views[i];
         views[i]->surface = surface;
-        // Cameras are cloned by the camera manager; without it a copy follows none.
-        if (g_GameHeader.newFormat) views[i]->camera = -1;
+        // Each copy has cameras of its own.
+        if (g_GameHeader.newFormat) {
+            const CCamera* clone = g_CameraManager.CloneCamera(source->views[i]->camera);
+            views[i]->camera = clone ? clone->GetID() : -1;
+        }
     }
     Layer_CopyRoomLayers(this, source);
 

@@ -1,6 +1,7 @@
 // The room table and room order: reading the ROOM chunk (every offset checked against the package
 // before a room reads it), rooms by index and name, adding, duplicating and assigning rooms, the
 // order's first, last, next and previous rooms, and freeing it all at the end of a game.
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Room/Room_Main.h"
 
 #include <cstdio>
@@ -123,6 +124,16 @@ bool Room_ReadChunk(uint8_t* chunk, uint32_t size, uint8_t* packageBase) {
         s_Rooms[i] = room;
         s_Names[i] = pz_strdup(room->name ? room->name : "");
     }
+    // Later searches for a free camera slot, and the cameras a room leaves behind, start after the
+    // rooms' own cameras.
+    if (g_GameHeader.newFormat) {
+        int32_t last = -1;
+        for (int32_t i = 0; i < s_Count; ++i)
+            if (s_Rooms[i])
+                for (const CViewGM* v : s_Rooms[i]->views)
+                    if (v->camera != -1) last = v->camera;
+        if (last != -1) g_CameraManager.SetSearchStart(last);
+    }
     return true;
 }
 
@@ -192,6 +203,9 @@ int32_t Room_Duplicate(int32_t index) {
     const int32_t n = AppendRoom(room);
     room->ownsRecord = true;
     room->Assign(s_Rooms[index], false, false);
+    // The duplicate is a room of the game, not a room being run: its cameras stay when a room is left.
+    for (const CViewGM* v : room->views)
+        if (CCamera* c = g_CameraManager.GetCamera(v->camera)) c->roomCreated = false;
     return n;
 }
 

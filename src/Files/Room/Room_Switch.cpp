@@ -1,6 +1,7 @@
 // Entering and leaving rooms: the first room of a (re)started game, the order in which a room's
 // instances come to life, game start, room creation code and room start, room end and game end,
 // persistent instances carried between rooms, persistent rooms, and the clean-up at game end.
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Room/Room_Switch.h"
 
 #include "Files/Code/Code_Error.h"
@@ -285,6 +286,7 @@ void Room_Enter(int32_t index, bool gameStart) {
         room->Assign(Room_Get(index), false, true);
         Collision_RebuildTree(true);
     }
+    if (g_GameHeader.newFormat) g_CameraManager.Room_Enter();
     Layer_RoomStart(room);
 
     for (int32_t n = 0; n < PersistentInstanceCount; ++n)
@@ -305,6 +307,11 @@ void Room_Enter(int32_t index, bool gameStart) {
 void Room_Leave(bool gameEnd) {
     CRoom* room = CurrentRoom;
     if (!room) return;
+    if (g_GameHeader.newFormat) {
+        for (const CViewGM* v : room->views)
+            if (CCamera* c = g_CameraManager.GetCamera(v->camera)) c->persistent = room->persistent;
+        g_CameraManager.Room_Leave();
+    }
     SettleLists(room, true);
     const int32_t pending = g_PendingRoom;
     g_PendingRoom = -1;

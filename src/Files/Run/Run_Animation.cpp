@@ -1,5 +1,6 @@
 // Image animation each step (plain sprites by their playback speed, sequence-driven sprites by
 // their head) and the other-event pass over the room and its views.
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Run/Run_Animation.h"
 
 #include <cmath>

@@ -30,9 +30,10 @@ void F_GameLoad(RValue* result, CInstance* self, CInstance* other, int32_t argc,
 void F_GameSaveBuffer(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
 void F_GameLoadBuffer(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
 
-// ---- Services of the graphics owner (stand-ins: no cameras); the
+// ---- The camera block (Files/Graphics/Graphics_Camera); the
 // captions and the score-display flag are the game globals' (Run_RoomCommand.h) ----
 void Camera_SaveAll(IBuffer* buffer);
+// Walks the block without changing anything; false when it is refused.
 bool Camera_CheckSaved(SaveCheck& check);
 // Destroys every camera, then makes the saved ones again.
 void Camera_LoadAll(IBuffer* buffer);

@@ -16,6 +16,7 @@
 #include "Files/Font/Font_Draw.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
@@ -371,6 +372,8 @@ bool GameData_ProcessChunks(uint8_t* base, uint32_t size) {
     Option_Reset();
     Room_Reset();
     LayerManager_Clear();
+    Camera_GameLoad();
+    if (g_GameHeader.newFormat) Camera_CreateDefault();
     s_HeaderRead = false;
     // Everything the load makes joins the oldest generation, which only a full collection visits;
     // the global object sits in its remembered set, so engine objects made now outlive every

@@ -15,6 +15,7 @@
 #include "Files/Code/VM_Exec.h"
 #include "Files/Function/Function_Date.h"
 #include "Files/Function/Function_Pending.h"
+#include "Files/Graphics/Graphics_Window.h"
 #include "Files/Graphics_API/CommonOpenGL/MatricesM.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/LoadSave.h"

@@ -320,6 +320,7 @@ void GR_D3D_ResetDeviceState() {
 
 bool GR_D3D_GetInterpolationSwitch() { return s_Interpolate; }
 bool GR_D3D_GetKeepAspectRatio() { return s_KeepAspect; }
+void GR_D3D_SetKeepAspectRatio(bool on) { s_KeepAspect = on; }
 
 // ---- frame -------------------------------------------------------------------------------------
 

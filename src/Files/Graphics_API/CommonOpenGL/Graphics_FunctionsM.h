@@ -98,3 +98,5 @@ void GR_D3D_TexturesLoaded();
 void GR_D3D_BeforeMessage();
 bool GR_D3D_GetInterpolationSwitch();
 bool GR_D3D_GetKeepAspectRatio();
+// The header's keep-aspect switch, as device set-up reads it.
+void GR_D3D_SetKeepAspectRatio(bool on);

@@ -171,6 +171,14 @@ void GR_D3D_Set2DView(float x, float y, float w, float h, float angle) {
     GR_SpriteNoCull = true;
 }
 
+void GR_D3D_SetViewArea(float x, float y, float w, float h, float angle) {
+    s_CurrentView[0] = x;
+    s_CurrentView[1] = y;
+    s_CurrentView[2] = w;
+    s_CurrentView[3] = h;
+    s_CurrentView[4] = angle;
+}
+
 void GR_D3D_GetCurrentView(float out[5]) { std::memcpy(out, s_CurrentView, sizeof s_CurrentView); }
 
 // ---- builders ----------------------------------------------------------------------------------

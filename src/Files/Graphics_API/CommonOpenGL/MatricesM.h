@@ -42,6 +42,8 @@ void GR_D3D_ExtractFrustumPlanes(GR_Frustum& out, const float viewProjection[16]
 void GR_D3D_SetView(float x, float y, float w, float h, float angle);
 void GR_D3D_Set2DView(float x, float y, float w, float h, float angle);
 void GR_D3D_SetCullRect(float x, float y, float w, float h, float angle);
+// Records the current view area without touching the matrices (a camera applies its own).
+void GR_D3D_SetViewArea(float x, float y, float w, float h, float angle);
 // Forgets every matrix (all zero) and marks the frustum stale, as at process start.
 void GR_D3D_ResetMatrices();
 
