@@ -36,3 +36,4 @@ void BM_Camera_LookupSame(benchmark::State& state) {
 BENCHMARK(BM_Camera_LookupSame)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+BENCHMARK_MAIN();
