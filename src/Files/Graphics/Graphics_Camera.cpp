@@ -577,7 +577,10 @@ bool CCameraManager::CheckSaved(SaveCheck& c) {
 }
 
 void CCameraManager::Deserialise(IBuffer* b) {
+    // The script instance stays: the loaded room is entered without the room hooks.
+    CInstance* const scripts = m_scriptInstance;
     Clear();
+    m_scriptInstance = scripts;
     const int32_t count = Load_S32(b);
     for (int32_t i = 0; i < count; ++i) {
         if (!Load_Bool(b)) continue;

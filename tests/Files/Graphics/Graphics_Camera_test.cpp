@@ -386,6 +386,10 @@ TEST_F(CameraSaves, ALoadRestoresCamerasAtTheirIdsWithMethodsAsMinusOne) {
     const Val target = Call("camera_get_view_target", {R(3)});
     EXPECT_EQ(RValue_ToInt32(&target.v), kTarget);
     EXPECT_TRUE(g_CameraManager.GetCamera(3)->NeedsRebuild());
+    // Camera scripts still run after the load: the room is not entered again to give them an instance.
+    Lines().clear();
+    EXPECT_TRUE(g_CameraManager.GetCamera(3)->CallEndScript());
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"updated"}));
 }
 
 // Ids size the slot array: a saved id far beyond its slot, or a count the save cannot hold, is
