@@ -59,6 +59,9 @@ TEST(Gpu3DGame, StatesMatricesAndLightsAsAGameSeesThem) {
     create += Drop(Invoke("gpu_set_state", {Global("states")}));
     create += ShowCall("gpu_get_blendmode");
     create += TryShowMessage("blend", Drop(Invoke("gpu_set_blendenable", {Num(1), Num(1)})));
+    // Called as written, with no argument and with a stage.
+    create += ShowCall("gpu_get_tex_max_aniso");
+    create += ShowCall("gpu_get_tex_max_aniso_ext", {Num(2)});
     create += Drop(Invoke("gpu_set_blendmode", {Num(0)}));
 
     // Matrices.
@@ -145,6 +148,7 @@ TEST(Gpu3DGame, StatesMatricesAndLightsAsAGameSeesThem) {
         "98", "2",                                   // the state map and the mode it restored
         "caught blend",
         "gpu_set_blendenable() - wrong number of parameters (takes a single true\f" "alse parameter)",
+        "16", "16",                                  // anisotropy of stage 0 and stage 2
         "[ -0.00,-1,0,0,1,-0.00,0,0,0,0,1,0,0,0,0,1 ]",  // z turned 90 degrees (about 0, -1, 1, 0)
         "caught multiply", "Illegal matrix expected array with 16 elements",
         "[ 1,2,3 ]",

@@ -122,6 +122,9 @@ TEST(ThreeDRegistrar, OldFormatHasTheTwelveMatrixAndFlushNamesAndNewFormatAllHun
     EXPECT_EQ(g_pBuiltins[Function_Find("gpu_set_fog")].argc, -1);
     EXPECT_EQ(g_pBuiltins[Function_Find("matrix_transform_vertex")].argc, 4);
     EXPECT_EQ(g_pBuiltins[Function_Find("draw_light_define_point")].argc, 6);
+    // Registered with the counts they take: a call is padded up to its registered count.
+    EXPECT_EQ(g_pBuiltins[Function_Find("gpu_get_tex_max_aniso")].argc, 0);
+    EXPECT_EQ(g_pBuiltins[Function_Find("gpu_get_tex_max_aniso_ext")].argc, 1);
     g_GameHeader.newFormat = newFormat;
     GR_Draw_Init();
     Function_Free();
@@ -473,6 +476,12 @@ TEST_F(ThreeD, LightsReadBackAndReachTheDefaultShadersLightState) {
     // Redefining a light keeps whether it is on.
     Call("draw_light_define_direction", {R(7), R(1), R(0), R(0), R(0xFF0000)});
     EXPECT_EQ(RealsOf(Call("draw_light_get", {R(7)})), (std::vector<double>{1, 0, -1, 0, 0, 1, 4294901760.0}));
+
+    // A direction of no length gives no error, only a direction of non-numbers.
+    Call("draw_light_define_direction", {R(2), R(0), R(0), R(0), R(0)});
+    const std::vector<double> none = RealsOf(Call("draw_light_get", {R(2)}));
+    EXPECT_TRUE(std::isnan(none[2]) && std::isnan(none[3]) && std::isnan(none[4])) << none[2];
+    EXPECT_EQ(none[5], 1);
 
     Call("draw_light_define_ambient", {R(0x20408010)});
     EXPECT_EQ(Call("draw_light_get_ambient").Real(), double(0x20408010));
