@@ -15,6 +15,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Function/Function_3D.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_Date.h"
 #include "Files/Function/Function_File.h"
@@ -114,7 +115,7 @@ const struct {
 } kGroups[] = {
     {"HighScore..", HighScore_Load},   {"Game..", Function_Game_Init},       {"Math..", RegisterMath},
     {"Graphic..", Function_Graphics_Init}, {"Action..", nullptr}, {"File..", Function_File_Init},
-    {"Resource..", Function_Resource_Init}, {"Interaction..", nullptr}, {"3D..", nullptr},
+    {"Resource..", Function_Resource_Init}, {"Interaction..", nullptr}, {"3D..", Function_3D_Init},
     {"Particle..", nullptr},    {"Misc..", Function_Misc_Init},  {"Time..", nullptr},
     {"DS..", Function_Data_Structures_Init},                {"Sound..", Function_Sound_Init},
     {"Physics..", nullptr},     {"Gamepad..", nullptr},    {"Buffers..", Buffer_Manager_Init},

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "Platform/RValue_Containers.h"
+#include "Platform/ScriptArray_Results.h"
 
 #include <cstring>
 
@@ -94,6 +95,29 @@ CScriptArray* RValue_NewArray(RValue* value) {
     value->kind = KIND_ARRAY;
     value->pArray = array;
     return array;
+}
+
+void CreateRealArray(RValue* result, int32_t count, const double* values) {
+    CScriptArray* array = ScriptArray_NewWithLength(count > 0 ? count : 0);
+    for (int32_t i = 0; i < array->length; ++i) array->elements[i].val = values[i];
+    result->kind = KIND_ARRAY;
+    result->pArray = array;
+}
+
+void ArrayAppendValue(RValue* arrayValue, const RValue* value) {
+    if (!arrayValue || !value || arrayValue->Kind() != KIND_ARRAY || !arrayValue->pArray) return;
+    CScriptArray* array = arrayValue->pArray;
+    // The value may be an element of this array: keep pointing at it after the vector moves.
+    const RValue* old = array->elements;
+    const bool inside = old && value >= old && value < old + array->length;
+    const ptrdiff_t offset = inside ? value - old : 0;
+    if (!array->Resize(int64_t(array->length) + 1)) return;
+    if (inside) value = array->elements + offset;
+    RValue* last = &array->elements[array->length - 1];
+    last->kind = KIND_UNDEFINED;
+    GCRootScope root(array);
+    RValue_Copy(last, value);
+    GC_WriteBarrierValue(array, last);
 }
 
 void CScriptArray::SetOwnerIfUnset() {

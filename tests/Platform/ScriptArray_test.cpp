@@ -2,6 +2,7 @@
 // index included), stores whose value moves with the vector, and replacing a non-array.
 #include "ObjectTestUtil.h"
 #include "RValue_TestUtil.h"
+#include "Platform/ScriptArray_Results.h"
 
 namespace {
 
@@ -213,4 +214,43 @@ TEST_F(ScriptArrayTest, ShrinkingAndGrowingAgainGivesZerosNotOldElements) {
     EXPECT_EQ(a.pArray->elements, nullptr);
     ASSERT_TRUE(a.pArray->Resize(2));
     EXPECT_EQ(At(a, 1), 0.0);
+}
+
+TEST_F(ScriptArrayTest, RealArrayResultsAndAppendingTakeTheirOwnReferences) {
+    CreateRealArray(&a, {1.5, -2, 3});
+    ASSERT_EQ(a.Kind(), KIND_ARRAY);
+    ASSERT_EQ(a.pArray->length, 3);
+    EXPECT_EQ(a.pArray->refCount, 1);
+    for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(a.pArray->elements[i].Kind(), KIND_REAL);
+    EXPECT_EQ(At(a, 1), -2.0);
+
+    CreateRealArray(&b, 0, nullptr);
+    ASSERT_EQ(b.Kind(), KIND_ARRAY);
+    EXPECT_EQ(b.pArray->length, 0);
+
+    // A string and an array appended keep their own references; the appended values are unchanged.
+    RValue text = MakeUndefined();
+    RValue_SetString(&text, "light");
+    ArrayAppendValue(&a, &text);
+    ArrayAppendValue(&a, &b);
+    ASSERT_EQ(a.pArray->length, 5);
+    EXPECT_STREQ(RValue_GetText(&a.pArray->elements[3]), "light");
+    EXPECT_EQ(a.pArray->elements[4].pArray, b.pArray);
+    EXPECT_EQ(b.pArray->refCount, 2);
+    RValue_Free(&text);
+    EXPECT_STREQ(RValue_GetText(&a.pArray->elements[3]), "light");
+
+    // An element of the same array is copied even though the vector moves under it.
+    ArrayAppendValue(&a, &a.pArray->elements[0]);
+    ASSERT_EQ(a.pArray->length, 6);
+    EXPECT_EQ(At(a, 5), 1.5);
+
+    // Not an array: nothing changes.
+    RValue number = MakeReal(4);
+    ArrayAppendValue(&number, &number);
+    ArrayAppendValue(nullptr, &number);
+    ArrayAppendValue(&a, nullptr);
+    EXPECT_EQ(number.Kind(), KIND_REAL);
+    EXPECT_EQ(number.val, 4.0);
+    EXPECT_EQ(a.pArray->length, 6);
 }

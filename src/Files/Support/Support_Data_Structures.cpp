@@ -1,6 +1,7 @@
 // Shared by every ds_* container: "DsMutex", the ds precision and the value comparison, the grid value
 // operations, the value layouts and the text frame, the slot tables, storing, and the nesting cascade.
 #include "Files/Support/Support_Data_Structures.h"
+#include "Files/Support/Support_DsMutexLock.h"
 
 #include <cmath>
 #include <cstdio>
@@ -25,6 +26,9 @@ Mutex* Ds_GetMutex() {
     static Mutex* s_mutex = new Mutex("DsMutex");
     return s_mutex;
 }
+
+DsMutexLock::DsMutexLock() { Ds_GetMutex()->Lock(); }
+DsMutexLock::~DsMutexLock() { Ds_GetMutex()->Unlock(); }
 
 void Ds_ReportMissing() { Error_Report("Data structure with index does not exist."); }
 

@@ -1,9 +1,12 @@
 // The shared container machinery: the comparison table, the grid value operations, the value layouts
-// of container texts, and the slot-table rule.
+// of container texts, the slot-table rule, and the scoped lock on "DsMutex".
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "Ds_TestUtil.h"
+#include "Files/Support/Support_DsMutexLock.h"
+#include "Platform/Mutex.h"
 
 namespace {
 
@@ -295,6 +298,34 @@ TEST(DsTextFrame, IdentifiersOfAnyInt32AreCheckedWithoutOverflow) {
             }
         }
     }
+}
+
+// Another thread sees "DsMutex" taken while a lock lives, nested or not, and free once it is gone,
+// also when an exception left its scope.
+TEST(DsMutexLockTest, HoldsTheMutexForItsScopeOnEveryWayOut) {
+    auto otherThreadCanTake = [] {
+        bool taken = false;
+        std::thread other([&taken] {
+            if (Ds_GetMutex()->TryLock()) {
+                taken = true;
+                Ds_GetMutex()->Unlock();
+            }
+        });
+        other.join();
+        return taken;
+    };
+    {
+        DsMutexLock outer;
+        { DsMutexLock inner; }
+        EXPECT_FALSE(otherThreadCanTake());
+    }
+    EXPECT_TRUE(otherThreadCanTake());
+    try {
+        DsMutexLock lock;
+        throw 1;
+    } catch (int) {
+    }
+    EXPECT_TRUE(otherThreadCanTake());
 }
 
 }  // namespace
