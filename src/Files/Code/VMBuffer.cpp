@@ -142,6 +142,26 @@ VMOpHandler FastForm(VMOpHandler h, uint32_t w) {
     return h;
 }
 
+// The kind of a push (read) or pop (whole store) of a variable named in the operand bits: a member of
+// self or (read only) of the struct on top, without an index, the selector in the word, nothing
+// written through it, a user id (built-in variables have readers and writers of their own); or, read
+// only, an element of a local array. Anything else stays generic.
+void VariableRecord(VMInstr& r, bool read, uint32_t bits) {
+    constexpr uint32_t shape = vmfast::kOperandWrite | vmfast::kOperandImmediateSelector | vmfast::kOperandInstanceId |
+                               vmfast::kOperandNoIndex;
+    int32_t id = (int32_t)(bits & vmfast::kOperandIdMask);
+    int32_t selector = VM_Immediate(r.word);
+    if ((bits & shape) == (vmfast::kOperandImmediateSelector | vmfast::kOperandNoIndex) && id >= 100000 &&
+        (selector == -1 || (read && selector == -9))) {
+        r.kind = read ? eVMI_PUSHMEMBER : eVMI_POPMEMBER;
+        r.a = id;
+        r.b = selector;
+    } else if (read && selector == -7 && (bits & shape) == vmfast::kOperandImmediateSelector) {
+        r.kind = eVMI_PUSHELEM;
+        r.a = id;
+    }
+}
+
 // The threaded loop's record of one instruction, from its plain-form handler. The shapes a kind
 // stands for are fixed here, once: a kind's inline code checks only what can change between runs
 // (the kinds of the values, the room on the stack, the step budget).
@@ -178,6 +198,9 @@ VMInstr MakeRecord(const VMBuffer* b, VMOpHandler h, int32_t pc, int32_t size) {
         case eVMT_IMMEDIATE:
             r.kind = eVMI_PUSH4;
             r.a = VM_Immediate(w);
+            break;
+        case eVMT_VARIABLE:
+            if (extra) VariableRecord(r, true, bits);
             break;
         default:
             break;
@@ -229,22 +252,8 @@ VMInstr MakeRecord(const VMBuffer* b, VMOpHandler h, int32_t pc, int32_t size) {
         r.kind = eVMI_EXIT;
     } else if (h == DoPopNull && !VM_IsBreak(w) && VM_TypeA(w) == eVMT_VARIABLE) {
         r.kind = eVMI_POPZ;
-    } else if ((h == DoPush || h == DoPop) && extra && VM_TypeA(w) == eVMT_VARIABLE && (h == DoPush || VM_TypeB(w) == eVMT_VARIABLE)) {
-        // A member without an index, the selector in the word, nothing written through it, a user id
-        // (built-in variables have readers and writers of their own).
-        constexpr uint32_t shape = vmfast::kOperandWrite | vmfast::kOperandImmediateSelector | vmfast::kOperandInstanceId |
-                                   vmfast::kOperandNoIndex;
-        int32_t id = (int32_t)(bits & vmfast::kOperandIdMask);
-        int32_t selector = VM_Immediate(w);
-        if ((bits & shape) == (vmfast::kOperandImmediateSelector | vmfast::kOperandNoIndex) && id >= 100000 &&
-            (selector == -1 || (h == DoPush && selector == -9))) {
-            r.kind = h == DoPush ? eVMI_PUSHMEMBER : eVMI_POPMEMBER;
-            r.a = id;
-            r.b = selector;
-        } else if (h == DoPush && selector == -7 && (bits & shape) == vmfast::kOperandImmediateSelector) {
-            r.kind = eVMI_PUSHELEM;  // an element of a local array, read
-            r.a = id;
-        }
+    } else if (h == DoPop && extra && VM_TypeA(w) == eVMT_VARIABLE && VM_TypeB(w) == eVMT_VARIABLE) {
+        VariableRecord(r, false, bits);
     } else if (h == DoB || h == DoBt || h == DoBf) {
         // Only a branch to an instruction inside the code runs inline; one to the end or outside
         // it goes through the handler (which ends the code or reports it).

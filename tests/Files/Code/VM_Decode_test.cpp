@@ -83,6 +83,34 @@ TEST(VM_Decode, HandlersAndOffsetMap) {
     EXPECT_EQ(map[5], 2);
 }
 
+// The threaded loop runs a record inline only when decoding gave it its kind: each variable access a
+// loop runs inline must get the kind, and the shapes it does not handle must stay generic.
+TEST(VM_Decode, VariableAccessesGetTheKindsTheThreadedLoopRunsInline) {
+    struct Case {
+        const char* source;
+        uint8_t kind;
+    } cases[] = {
+        {"push.v self.#100001", eVMI_PUSHMEMBER},
+        {"push.v stacktop.#100001", eVMI_PUSHMEMBER},
+        {"pop.v.v self.#100001", eVMI_POPMEMBER},
+        {"push.v local.#100001[]", eVMI_PUSHELEM},
+        {"pop.v.v local.#100001[]", eVMI_POPELEM},
+        {"push.v arg.#0", eVMI_PUSHARG},
+        {"pushloc.v local.#100001", eVMI_PUSHLOC},
+        {"pop.v.v local.#100001", eVMI_POPLOC},
+        {"pop.v.v stacktop.#100001", eVMI_GENERIC},  // stores go inline into self only
+        {"push.v self.#5", eVMI_GENERIC},            // built-in variables have readers of their own
+        {"push.v global.#100001", eVMI_GENERIC},
+        {"push.v self.#100001[]", eVMI_GENERIC},
+        {"push.i 7", eVMI_PUSH4},
+    };
+    for (const Case& c : cases) {
+        Decoded d(Words(c.source));
+        ASSERT_NE(d.buffer.m_pInstrs, nullptr) << c.source;
+        EXPECT_EQ(int(d.buffer.m_pInstrs[0].base), int(c.kind)) << c.source;
+    }
+}
+
 TEST(VM_Decode, OperandRunningPastTheEndIsMalformed) {
     std::vector<uint32_t> w = {0x0F000000u, 0x40000000u};  // push.d whose operand is missing
     Decoded d(w);
