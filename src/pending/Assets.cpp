@@ -80,4 +80,3 @@ void NineSlice_DrawTiledMesh(NineSlice*, uint32_t, int32_t, const CSprite*, bool
 }
 
 bool Background_GetSize(int32_t, int32_t*, int32_t*) { return false; }
-
