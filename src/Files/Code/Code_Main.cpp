@@ -364,9 +364,16 @@ CCode* CCode_New(void* storage, int32_t index, int32_t constructorKind) {
     return new (storage) CCode(index, constructorKind);
 }
 
-CCode* CCode_Create(int32_t index, int32_t constructorKind) { return new CCode(index, constructorKind); }
+CCode* CCode_Create(int32_t index, int32_t constructorKind) {
+    VM_ForgetKeptCallees();
+    return new CCode(index, constructorKind);
+}
 
-void CCode_Destroy(CCode* code) { delete code; }
+void CCode_Destroy(CCode* code) {
+    // A call kept pointing at this code must find it again (a new record may take its address).
+    VM_ForgetKeptCallees();
+    delete code;
+}
 
 CCode* Code_FirstLive() { return s_pFirstLive; }
 int32_t Code_LiveCount() { return s_LiveCount; }

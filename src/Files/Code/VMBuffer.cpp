@@ -393,6 +393,7 @@ void VMBuffer::Decode(VMBuffer* b) {
 
 void VMBuffer::FreeDecoded(VMBuffer* b) {
     if (!b || !b->m_pConvertedBuffer) return;
+    VM_ForgetKeptCallees();
     auto& cache = DecodeCache();
     VMBuffer** owner = cache.Find(b->m_pBuffer);
     if (owner && *owner == b) {

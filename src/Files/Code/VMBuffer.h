@@ -139,9 +139,19 @@ struct VMInstr {
     int32_t offset;      // byte offset of the instruction in the code
     uint32_t word;
     int32_t a;
+    // A direct script call keeps its callee (the code in b, the ordinal of its first record in
+    // entry) once it has found it fit for an inline entry; the keep holds while g_VMScriptEpoch
+    // equals epoch (0: nothing kept). The loop fills these in records it otherwise only reads.
+    uint32_t epoch;
+    int32_t entry;
     int64_t b;
     VMOpHandler handler; // the instruction's own handler (never a joined run)
 };
+
+// Moves on (never to 0) whenever a script's code could stop being what a kept callee names: code
+// records made or destroyed, decoded instructions freed, the script look-up replaced.
+extern uint32_t g_VMScriptEpoch;
+void VM_ForgetKeptCallees();
 
 // Bytecode of a code entry and its pre-decoded form.
 struct VMBuffer {

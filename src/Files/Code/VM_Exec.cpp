@@ -145,8 +145,9 @@ inline uint8_t* FrameBelow(uint8_t* p) {
     return (uint8_t*)(((uintptr_t)(p - VM_FRAME_SIZE)) & ~(uintptr_t)15);
 }
 
-// Inlined into the calls and returns, where it mostly finds the code unchanged (recursion).
-__attribute__((always_inline)) inline void SwitchToCode(VMExec* vm, CCode* code, int32_t pc) {
+// Inlined into the calls and returns, where it mostly finds the code unchanged (recursion): the
+// context's code fields, without the position.
+__attribute__((always_inline)) inline void UseCode(VMExec* vm, CCode* code) {
     VMBuffer* buffer = CodeBuffer(code);
     if (!buffer->m_pFastBuffer) VMBuffer::Decode(buffer);
     // A recursive call, and the return from it, stay in the same code: only the position moves.
@@ -162,13 +163,24 @@ __attribute__((always_inline)) inline void SwitchToCode(VMExec* vm, CCode* code,
         vm->pDebugInfo = CodeDebugInfo(code);
         vm->pSource = CodeSource(code);
     }
+}
+
+// The code and the position in it; ordinal is the record at pc when the caller knows it (else -1).
+__attribute__((always_inline)) inline void SwitchToCode(VMExec* vm, CCode* code, int32_t pc, int32_t ordinal = -1) {
+    UseCode(vm, code);
     vm->pc = pc;
-    vm->nextOrdinal = (pc >= 0 && pc < vm->codeSize) ? vm->pJumpMap[pc / 4] : 0;
+    if (ordinal >= 0) vm->nextOrdinal = ordinal;
+    else vm->nextOrdinal = (pc >= 0 && pc < vm->codeSize) ? vm->pJumpMap[pc / 4] : 0;
 }
 
 }  // namespace
 
 uint32_t g_VMLocalEpoch = 1;
+uint32_t g_VMScriptEpoch = 1;
+
+void VM_ForgetKeptCallees() {
+    if (++g_VMScriptEpoch == 0) g_VMScriptEpoch = 1;
+}
 
 RValue* VM_LocalCellMiss(VMExec* vm, int32_t id, bool create) {
     CScriptObject* locals = vm->pLocals;
@@ -311,7 +323,10 @@ uint8_t* VM_StackGrow(VMExec* vm, uint8_t* sp, int32_t bytes) {
 // ---------------------------------------------------------------------------------------------
 // Script frames
 
-void VM_SetScriptLookup(VMScriptLookup lookup) { s_scriptLookup = lookup; }
+void VM_SetScriptLookup(VMScriptLookup lookup) {
+    s_scriptLookup = lookup;
+    VM_ForgetKeptCallees();
+}
 CCode* VM_ScriptCode(int32_t index) { return s_scriptLookup ? s_scriptLookup(index) : nullptr; }
 
 namespace {
@@ -409,7 +424,7 @@ static __attribute__((always_inline)) inline void RestoreCaller(VMExec* vm, cons
     vm->pArgs = (RValue*)vm->FromPos(f->savedArgs);
     vm->argc = f->savedArgc;
     vm->pFrame = f->prevFrame >= 0 ? vm->FromPos(f->prevFrame) : nullptr;
-    SwitchToCode(vm, f->pCode, f->savedPC);
+    SwitchToCode(vm, f->pCode, f->savedPC, f->resumeOrdinal - 1);
     g_ArgumentCount = vm->argc;
     g_pArgumentArray = vm->pArgs;
     g_pCurrentSelf = vm->pSelf;
@@ -773,22 +788,17 @@ inline void WriteReal(uint8_t* p, double d, uint32_t flags) {
 // that watches calls (the step budget, the trace, a debugger). Builds the frame VM_CallScript builds
 // below the arguments at args and switches the context to the code; null, with nothing changed,
 // when the call must go through the handler.
-__attribute__((always_inline)) inline uint8_t* EnterFrameInline(VMExec* vm, CCode* code, int32_t argc, uint8_t* args,
-                                                                int32_t returnPc) {
-    if (!code) return nullptr;
-    VMBuffer* buffer = CodeBuffer(code);
-    if (!buffer || buffer->m_size <= 0 || !buffer->m_pFastBuffer) return nullptr;
-    if ((CodeFlags(code) & (CODE_FLAG_NO_LOCALS | CODE_FLAG_CONSTRUCTOR)) != CODE_FLAG_NO_LOCALS) return nullptr;
-    if (CodeArgCount(code) > argc || args - vm->pStack < VM_FRAME_SIZE + 16 + VM_STACK_MARGIN) return nullptr;
-    if (s_stepsLeft >= 0 || g_VMTraceScripts) return nullptr;
+// The frame of such a call and the context's caller state moved into it (the code is switched by
+// the caller). The return resumes at returnPc, the caller's record resumeOrdinal.
+__attribute__((always_inline)) inline uint8_t* PushFrameInline(VMExec* vm, int32_t argc, uint8_t* args, int32_t returnPc,
+                                                               int32_t resumeOrdinal) {
     uint8_t* frameAt = FrameBelow(args);
     *FrameAt(frameAt) = VMFrame{VM_FRAME_MAGIC, returnPc, vm->argc, vm->pFrame ? vm->ToPos(vm->pFrame) : -1,
                                 vm->localsSupplied, vm->ToPos(vm->pArgs), vm->pSelf, vm->pOther, vm->pCode, vm->pBuffer,
-                                vm->pDebugInfo, vm->pSource, vm->pName, nullptr, vm->pLocals, nullptr};
+                                vm->pDebugInfo, vm->pSource, vm->pName, nullptr, vm->pLocals, nullptr, resumeOrdinal + 1};
     vm->pFrame = frameAt;
     vm->pArgs = (RValue*)args;
     vm->argc = argc;
-    SwitchToCode(vm, code, CodeStart(code));
     g_ArgumentCount = argc;
     g_pArgumentArray = vm->pArgs;
     g_pCurrentSelf = vm->pSelf;
@@ -796,6 +806,45 @@ __attribute__((always_inline)) inline uint8_t* EnterFrameInline(VMExec* vm, CCod
     vm->localsSupplied = 1;
     ++vm->callDepth;
     return frameAt;
+}
+
+// Whether nothing watches calls: the step budget, the trace (a debugger is checked by the loop).
+inline bool CallsUnwatched() { return s_stepsLeft < 0 && !g_VMTraceScripts; }
+
+__attribute__((always_inline)) inline uint8_t* EnterFrameInline(VMExec* vm, CCode* code, int32_t argc, uint8_t* args,
+                                                                int32_t returnPc, int32_t resumeOrdinal) {
+    if (!code) return nullptr;
+    VMBuffer* buffer = CodeBuffer(code);
+    if (!buffer || buffer->m_size <= 0 || !buffer->m_pFastBuffer) return nullptr;
+    if ((CodeFlags(code) & (CODE_FLAG_NO_LOCALS | CODE_FLAG_CONSTRUCTOR)) != CODE_FLAG_NO_LOCALS) return nullptr;
+    if (CodeArgCount(code) > argc || args - vm->pStack < VM_FRAME_SIZE + 16 + VM_STACK_MARGIN) return nullptr;
+    if (!CallsUnwatched()) return nullptr;
+    uint8_t* frameAt = PushFrameInline(vm, argc, args, returnPc, resumeOrdinal);
+    SwitchToCode(vm, code, CodeStart(code));
+    return frameAt;
+}
+
+// Finds the callee of a direct script call's record and keeps it in the record when the inline
+// entry can take it: decoded code, not empty, without locals, not a constructor, given at least its
+// declared arguments, starting at an instruction. False, nothing kept, when the call must go through
+// the handler (a callee that is missing or of another shape is looked up again on each call).
+bool KeepCallee(VMInstr* call) {
+    CCode* code = VM_ScriptCode(call->a);
+    if (!code) return false;
+    VMBuffer* buffer = CodeBuffer(code);
+    if (!buffer || buffer->m_size <= 0) return false;
+    if ((CodeFlags(code) & (CODE_FLAG_NO_LOCALS | CODE_FLAG_CONSTRUCTOR)) != CODE_FLAG_NO_LOCALS) return false;
+    if (CodeArgCount(code) > (int32_t)(call->word & 0xFFFF)) return false;
+    if (!buffer->m_pFastBuffer) VMBuffer::Decode(buffer);
+    const int32_t start = CodeStart(code);
+    if (!buffer->m_pFastBuffer || !buffer->m_pInstrs || start < 0 || start >= (buffer->m_size & ~3) || (start & 3))
+        return false;
+    const int32_t ordinal = buffer->m_pJumpBuffer[start / 4];
+    if (ordinal < 0) return false;
+    call->b = (int64_t)(uintptr_t)code;
+    call->entry = ordinal;
+    call->epoch = g_VMScriptEpoch;
+    return true;
 }
 
 // The return the threaded loop makes without the handler, from a frame that owns no locals object,
@@ -1099,11 +1148,17 @@ k_run_ap: {
 #undef VM_RUN_ALONE
 
 k_callscript: {
-    if (VM_WATCHED()) goto k_generic;
-    uint8_t* frame = EnterFrameInline(vm, VM_ScriptCode(ip->a), (int32_t)(ip->word & 0xFFFF), sp, ip->offset + ip->length);
-    if (!frame) goto k_generic;
-    sp = frame;
-    goto reload;
+    // The callee kept in the record: the frame is made, the code switched and its first record run
+    // with no look-up. The context's position is written when something out of line needs it.
+    if (VM_WATCHED() || !CallsUnwatched() || sp - vm->pStack < VM_FRAME_SIZE + 16 + VM_STACK_MARGIN) goto k_generic;
+    auto* call = const_cast<VMInstr*>(ip);
+    if (call->epoch != g_VMScriptEpoch && !KeepCallee(call)) goto k_generic;
+    auto* code = reinterpret_cast<CCode*>((uintptr_t)call->b);
+    sp = PushFrameInline(vm, (int32_t)(call->word & 0xFFFF), sp, call->offset + call->length, (int32_t)(call - records) + 1);
+    UseCode(vm, code);
+    records = vm->pInstrs;
+    ip = records + call->entry;
+    VM_DISPATCH();
 }
 
 k_callvalue: {
@@ -1125,7 +1180,8 @@ k_callvalue: {
         self = reinterpret_cast<CInstance*>(selfValue.pObj);
     else
         goto k_generic;
-    uint8_t* frame = EnterFrameInline(vm, CScript::GetCode(method->script), argc, sp + 32, ip->offset + ip->length);
+    uint8_t* frame = EnterFrameInline(vm, CScript::GetCode(method->script), argc, sp + 32, ip->offset + ip->length,
+                                      (int32_t)(ip - records) + 1);
     if (!frame) goto k_generic;
     vm->pSelf = self;
     g_pCurrentSelf = self;

@@ -63,8 +63,12 @@ struct VMFrame {
     VMTryRecord* pTry;
     CScriptObject* pLocals;
     CScriptObject* pSelfPrototype;
+    // The ordinal of the caller's record the return resumes at, plus one; 0 when not known (it is
+    // then found from savedPC).
+    int32_t resumeOrdinal;
 };
 constexpr int32_t VM_FRAME_SIZE = (int32_t)((sizeof(VMFrame) + 15) & ~(size_t)15);
+static_assert(VM_FRAME_SIZE == 112, "frames keep their size: the stack margins count on it");
 
 // One entry of a context's local-cell cache: the member cell that holds a local of a locals object,
 // by (object, variable id). Locals are user variables (ids from 100000), so without it every local

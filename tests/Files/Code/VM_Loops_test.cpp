@@ -638,3 +638,71 @@ TEST_F(VMLoops, AKeptMemberCellNeverAnswersForAFreedObjectOrARemovedMember) {
     EXPECT_EQ(VM_MemberCell(b, id, site), nullptr);
     CScriptObject::Destroy(b, false);
 }
+
+// A direct call keeps its callee's code in the caller's decoded records. Code that outlives the
+// script table (an event's, a room's) must never call through a kept callee once the table is
+// freed or loaded again: each loop then finds the script missing, or the code its index names now.
+TEST_F(VMLoops, ACallKeptInDecodedCodeFollowsTheScriptTableWhenItIsFreedOrLoadedAgain) {
+    vmtest::ScriptPackage p;
+    p.Add("main", "call.i 100001, 0\npushi 10\nconv.i.v\nmul.v.v\nret.v");
+    p.Add("one", "pushi 1\nconv.i.v\nret.v", 0, 0, false, CODE_FLAG_NO_LOCALS);
+    p.Add("two", "pushi 2\nconv.i.v\nret.v", 0, 0, false, CODE_FLAG_NO_LOCALS);
+    p.Load();
+    if (::testing::Test::HasFatalFailure()) return;
+    // The same scripts, "one" now naming the code of "two".
+    kit::Package swapped = p.package;
+    swapped.scripts = {{"main", 0}, {"one", 2}, {"two", 1}};
+    std::vector<uint8_t> image = swapped.Build();
+    const auto& l = swapped.layout;
+
+    CCode* caller = CCode_Create(0, 0);  // code of its own, as an event's is
+    auto outcome = [&](Mode m) {
+        Select(m);
+        std::string text;
+        try {
+            RValue r = {{0}, 0, KIND_UNDEFINED};
+            VM_Execute(caller, nullptr, nullptr, &r, nullptr, 0, nullptr);
+            text = Describe(r);
+            RValue_Free(&r);
+        } catch (const PZVSLException& e) {
+            text = "error:" + vmtest::FullTextOf(e);
+        }
+        g_VMDebuggerAttached = false;
+        g_VMPlainLoop = s_startedPlain;
+        return text;
+    };
+    auto everyLoop = [&](const char* expect) {
+        // The threaded loop first and last: it runs with the callee kept from the run before.
+        for (Mode m : {Mode::kThreaded, Mode::kPlain, Mode::kDebugger, Mode::kThreaded}) {
+            std::string got = outcome(m);
+            EXPECT_EQ(got.rfind(expect, 0), 0u) << Name(m) << ": " << got;
+        }
+    };
+    everyLoop("real:10");
+    Script_Free();
+    everyLoop("error:");
+    Script_Init();
+    ASSERT_TRUE(Script_Load(image.data() + l.chunk[kit::Package::kSCPT], l.chunkSize[kit::Package::kSCPT], image.data(),
+                            uint32_t(image.size())));
+    ASSERT_TRUE(Script_Prepare());
+    everyLoop("real:20");
+    CCode_Destroy(caller);
+    Script_Free();  // before the image that holds the scripts' names goes
+}
+
+// Inline calls and returns deep enough to reach the stack limit stop with the error the handlers
+// give, naming the same frames.
+TEST_F(VMLoops, RunawayInlineRecursionStopsWithTheSameErrorInEveryLoop) {
+    vmtest::ScriptPackage p;
+    p.Add("main", "pushi 0\nconv.i.v\ncall.i 100001, 1\nret.v");
+    p.Add("down", "push.v arg.#0\npushi 1\nadd.i.v\ncall.i 100001, 1\nret.v", 1, 0, false, CODE_FLAG_NO_LOCALS);
+    p.Load();
+    if (::testing::Test::HasFatalFailure()) return;
+    const int32_t limit = g_VMStackLimit;
+    g_VMStackLimit = 64 * 1024;
+    const std::string threaded = Outcome(p, Mode::kThreaded);
+    EXPECT_NE(threaded.find("VM stack overflow"), std::string::npos) << threaded;
+    for (Mode m : {Mode::kPlain, Mode::kDebugger}) EXPECT_EQ(Outcome(p, m), threaded) << Name(m);
+    EXPECT_EQ(Outcome(p, Mode::kThreaded), threaded) << "second run";
+    g_VMStackLimit = limit;
+}
