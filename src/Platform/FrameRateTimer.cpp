@@ -52,3 +52,9 @@ double FrameRateTimer::GetFPS() const {
     if (lastFrameDuration < 1) return 30.0;
     return 1000000.0 / double(lastFrameDuration);
 }
+
+int32_t FrameRateTimer::GetWholeFPS() const {
+    const double fps = GetFPS();
+    if (!(fps < 2147483647.0)) return fps != fps ? 0 : INT32_MAX;
+    return fps > -2147483648.0 ? int32_t(fps) : INT32_MIN;
+}

@@ -12,6 +12,8 @@ public:
     int64_t Tick();
     // The fixed rate; else 30 until a frame was measured, then 1,000,000 / the last frame's duration.
     double GetFPS() const;
+    // GetFPS as whole frames per second, held inside int32 (a damaged package's speed may be huge).
+    int32_t GetWholeFPS() const;
 
     int64_t accumulated = 0;
     int64_t lastTick = 0;

@@ -4,6 +4,7 @@
 // step did no harm.
 #include <string>
 
+#include "games/GameCode.h"
 #include "games/GameRun.h"
 
 namespace {
@@ -96,6 +97,24 @@ TEST(HostileCodeGame, UnitsThatWouldReadPackageBytesAsValuesAreStopped) {
          "call.i string_length, 1\npopz.v\npopz.i\n" + games::Print("survived") + "exit.i"},
     };
     for (const Case& c : cases) ExpectStopped(c);
+}
+
+// Values code leaves on its operand stack as it leaves (a switch value under an exit, a value under
+// a script's result, a raw string under the event's last exit) and the arguments of a script_execute
+// of no script, which a catch resumes over, are released: the sanitizer build of vantle reports a leak
+// and fails the run otherwise.
+TEST(HostileCodeGame, ValuesLeftOnTheStackAreReleased) {
+    using namespace games;
+    kit::Package game = GameWithScripts(
+        Show(CallScript(0)) + Show(CallScript(1)) +
+            TryShowMessage("missing", Drop(Str("an argument") + Num(100099) + "call.i 499999, 2\n")) +
+            "push.s \"raw, under the last exit\"\n",
+        {{"scr_left", Str("left under the result") + Num(5) + "ret.v\n"},
+         {"scr_exit", Str("left under an exit") + "exit.i\n"}});
+    const GameResult run = RunGame(game);
+    EXPECT_TRUE(ExitedWith(run, 0)) << run.errors;
+    EXPECT_TRUE(LinesInOrder(run, {"5", "undefined", "caught missing"}));
+    EXPECT_FALSE(run.OutputContains("LeakSanitizer")) << run.errors;
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ bool s_Legacy = false;
 
 int32_t s_GlobalCount = 0, s_InstanceCount = 0, s_MaxLocals = 0;
 // More global or instance variables than any game declares (each is a 16-byte slot of every object).
-constexpr int32_t kMaxVariableSlots = 1 << 20;
+constexpr int32_t kMaxVariableSlots = 1 << 18;
 
 void FreeMapKey(const char** key, int32_t*) { MM_Free(const_cast<char*>(*key)); }
 

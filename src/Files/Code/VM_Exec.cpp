@@ -235,6 +235,14 @@ void ReleaseCurrentOperands(VMExec* c, const uint8_t* keepFrom) {
         VM_ReleaseOperands(c->pBuffer, CodeStart(c->pCode), c->curOffset, c->pFrame, c->pInstrSp, nullptr, keepFrom);
 }
 
+// What a frame's code leaves on its operand stack as it leaves (by exit, by return or by running
+// off its end) below the leaving instruction's own operands (ownBytes at sp): a switch value under
+// an exit, say. Well-formed code leaves nothing there; what it does leave is released, not dropped.
+void ReleaseLeftOperands(VMExec* vm, uint8_t* sp, int32_t ownBytes, int32_t offset) {
+    if (sp + ownBytes == vm->pFrame || !vm->pCode || !vm->pBuffer || !vm->pFrame) return;
+    VM_ReleaseOperands(vm->pBuffer, CodeStart(vm->pCode), offset, vm->pFrame, sp, nullptr, nullptr);
+}
+
 // Frees what frames still hold when a context ends: try records never unhooked, the locals of
 // script frames an error abandoned (the first frame's locals belong to VM_Execute) and, when an
 // error ended the context, every frame's operands and the script frames' arguments.
@@ -321,19 +329,32 @@ void VM_SetScriptLookup(VMScriptLookup lookup) {
 }
 CCode* VM_ScriptCode(int32_t index) { return s_scriptLookup ? s_scriptLookup(index) : nullptr; }
 
+namespace {
+// Releases a call's arguments in place (their slots left undefined): a call that runs nothing still
+// owns them, and an error raised there may end the code without returning to the handler.
+void DropArgs(uint8_t* sp, int32_t argc) {
+    for (int32_t i = 0; i < argc; ++i) {
+        RValue a = VM_ReadValue(sp + 16 * i);
+        RValue_Free(&a);
+        VM_WriteValue(sp + 16 * i, RValue{{0}, 0, KIND_UNDEFINED});
+    }
+}
+}  // namespace
+
 uint8_t* VM_CallScript(CCode* code, int32_t argc, uint8_t* sp, VMExec* vm, CScriptObject* locals) {
     if (!code) {
+        DropArgs(sp, argc);
         VM_FatalError(vm, "call to non-existent script\n");
         return sp;
     }
-    if (s_stepsLeft >= 0 && !VM_TakeStep(vm)) return nullptr;  // the code was ended, as when the stack cannot grow
+    if (s_stepsLeft >= 0 && !VM_TakeStep(vm)) {  // the code was ended, as when the stack cannot grow
+        DropArgs(sp, argc);
+        return nullptr;
+    }
     VMBuffer* buffer = CodeBuffer(code);
     if (!buffer || buffer->m_size <= 0) {
         // Nothing to run: the arguments give way to undefined.
-        for (int32_t i = 0; i < argc; ++i) {
-            RValue a = VM_ReadValue(sp + 16 * i);
-            RValue_Free(&a);
-        }
+        DropArgs(sp, argc);
         sp += 16 * argc;
         RValue u = {{0}, 0, KIND_UNDEFINED};
         VM_WriteValue(sp - 16, u);
@@ -660,8 +681,9 @@ uint8_t* RouteException(VMExec* vm, const PZVSLException& ex) {
 }
 
 // Implicit return at the end of a called script's code: the caller receives the real 0.
-uint8_t* ImplicitReturn(VMExec* vm) {
-    uint8_t* sp = VM_LeaveFrame(vm);
+uint8_t* ImplicitReturn(VMExec* vm, uint8_t* sp) {
+    ReleaseLeftOperands(vm, sp, 0, vm->codeSize);
+    sp = VM_LeaveFrame(vm);
     RValue zero = {{0}, 0, KIND_REAL};
     VM_WriteValue(sp, zero);
     return sp;
@@ -723,7 +745,7 @@ uint8_t* Run(VMExec* vm, uint8_t* sp) {
             }
         }
         if (vm->callDepth <= 0) return sp;
-        sp = ImplicitReturn(vm);
+        sp = ImplicitReturn(vm, sp);
     }
 }
 
@@ -936,7 +958,7 @@ k_end:
     vm->pc = vm->codeSize;
 ended:
     if (vm->callDepth <= 0) return sp;
-    sp = ImplicitReturn(vm);
+    sp = ImplicitReturn(vm, sp);
     if (__builtin_expect(g_VMDebuggerAttached || g_VMBreakpointsPatched, 0)) return Run<true>(vm, sp);
     goto reload;
 
@@ -1168,7 +1190,7 @@ k_callvalue: {
 }
 
 k_retvalue: {
-    if (VM_WATCHED()) goto k_generic;
+    if (VM_WATCHED() || sp + 16 != vm->pFrame) goto k_generic;
     uint8_t slot[16];
     memcpy(slot, sp, 16);  // read before the frame's arguments go
     uint8_t* ret = LeaveFrameInline(vm);
@@ -1179,7 +1201,7 @@ k_retvalue: {
 }
 
 k_exit: {
-    if (VM_WATCHED()) goto k_generic;
+    if (VM_WATCHED() || sp != vm->pFrame) goto k_generic;
     uint8_t* ret = LeaveFrameInline(vm);
     if (!ret) goto k_generic;
     VM_WriteValue(ret, RValue{{0}, 0, KIND_UNDEFINED});
@@ -1612,6 +1634,7 @@ int32_t ReturnWidth(uint32_t typeByte) {
 
 VM_HANDLER(DoRet) {
     uint32_t typeByte = (word >> 16) & 0xFF;
+    ReleaseLeftOperands(vm, sp, typeByte == 15 ? 0 : ReturnWidth(typeByte), vm->curOffset);
     if (typeByte == 15) {  // returns undefined
         RValue u = {{0}, 0, KIND_UNDEFINED};
         sp -= 16;
@@ -1640,6 +1663,7 @@ VM_HANDLER(DoRet) {
 }
 
 VM_HANDLER(DoExit) {
+    ReleaseLeftOperands(vm, sp, 0, vm->curOffset);
     if (vm->callDepth <= 0) {
         // exit leaves no value: what the code still holds (a loop counter, a with record, a switch
         // value) is not its result, and none of it may be read as one.

@@ -216,7 +216,8 @@ uint8_t* VM_CallScript(CCode* code, int32_t argc, uint8_t* sp, VMExec* vm, CScri
 uint8_t* VM_LeaveFrame(VMExec* vm);
 
 // The release of what a frame holds on its operand stack when an error abandons it. The frame's
-// code (a buffer whose code starts at 'start') stands at the instruction at 'offset'; the counted
+// code (a buffer whose code starts at 'start') stands at the instruction at 'offset' (the code's size:
+// where it runs off its end); the counted
 // values below that instruction's own operands are released (strings and variables) and their
 // slots cleared, the slots at and above keepFrom excepted (null: all). The slot layout comes from
 // the bytecode's types and must fill the region exactly: spBefore (the sp the instruction received)

@@ -102,6 +102,8 @@ bool PopOperands(uint32_t word, const uint8_t* operand, Shape& s) {
         return true;
     }
     case eVM_POPNULL: case eVM_POPNULL2: return a <= eVMT_STRING ? s.Pop(SlotOf(a)) : a >= 7;
+    case eVM_EXIT: return true;
+    case eVM_RET: return ((word >> 16) & 0xFF) == 15 || (a <= eVMT_STRING && s.Pop(SlotOf(a)));
     default: return false;  // with-blocks
     }
 }
@@ -173,20 +175,21 @@ bool Branches(uint32_t word) {
     return !VM_IsBreak(word) && (op == eVM_B || op == eVM_BT || op == eVM_BF || op == eVM_PUSHENV || op == eVM_POPENV);
 }
 
-// The shape of the operand stack before the instruction at 'target', by walking every path from the
-// code's start; false when a path into it passes an instruction of unknown effect or two paths
-// disagree.
+// The shape of the operand stack before the instruction at 'target' (or, for the code's size, where
+// the code runs off its end), by walking every path from the code's start; false when a path into it
+// passes an instruction of unknown effect or two paths disagree.
 bool ShapeAt(const VMBuffer* buffer, int32_t start, int32_t target, Shape* out) {
     const uint8_t* words = buffer->m_pBuffer;
     int32_t size = buffer->m_size & ~3;
     const int32_t* map = buffer->m_pJumpBuffer;
-    if (!words || !map || start < 0 || start >= size || target < 0 || target >= size || map[target / 4] < 0) return false;
-    // Per instruction start (by 4-byte position): 0 unseen, 1 known, 2 unknown.
-    std::vector<uint8_t> state((size_t)size / 4, 0);
-    std::vector<std::string> shapes((size_t)size / 4);
+    if (!words || !map || start < 0 || start >= size || target < 0 || target > size || (target < size && map[target / 4] < 0))
+        return false;
+    // Per instruction start (by 4-byte position), and one past the end: 0 unseen, 1 known, 2 unknown.
+    std::vector<uint8_t> state((size_t)size / 4 + 1, 0);
+    std::vector<std::string> shapes((size_t)size / 4 + 1);
     std::vector<int32_t> work;
     auto reach = [&](int32_t at, const std::string* shape) {
-        if (at < 0 || at >= size || (at & 3) || map[at / 4] < 0) return;
+        if (at < 0 || at > size || (at & 3) || (at < size && map[at / 4] < 0)) return;
         uint8_t& st = state[(size_t)at / 4];
         if (st == 2) return;
         if (!shape) {
@@ -210,6 +213,7 @@ bool ShapeAt(const VMBuffer* buffer, int32_t start, int32_t target, Shape* out) 
     while (!work.empty()) {
         int32_t at = work.back();
         work.pop_back();
+        if (at == size) continue;  // the end leads nowhere
         uint32_t word = VM_Read<uint32_t>(words + at);
         int32_t next = at + (int32_t)VM_InstrLength(word);
         if (next > size) continue;
@@ -257,10 +261,11 @@ void VM_ReleaseOperands(const VMBuffer* buffer, int32_t start, int32_t offset, u
     if (!ShapeAt(buffer, start, offset, &s)) return;
     // The layout must fill the region exactly as it stands on the stack; otherwise nothing is touched.
     if (spBefore && header - Bytes(s.slots) != spBefore) return;
-    uint32_t word = VM_Read<uint32_t>(buffer->m_pBuffer + offset);
-    if (EndsFlow(word)) return;
     Shape base = s;
-    if (!PopOperands(word, buffer->m_pBuffer + offset + 4, base)) return;
+    if (offset < (buffer->m_size & ~3)) {
+        uint32_t word = VM_Read<uint32_t>(buffer->m_pBuffer + offset);
+        if (!PopOperands(word, buffer->m_pBuffer + offset + 4, base)) return;
+    }
     if (operandsEnd && header - Bytes(base.slots) != operandsEnd) return;
     if (!spBefore && !operandsEnd) return;
     // The instruction's own operands are its handler's to release: only the slots below them go.

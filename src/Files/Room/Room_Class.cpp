@@ -312,12 +312,17 @@ bool CRoom::LoadFromRecord(uint8_t* entry, uint8_t* base) {
     if (instanceCount == 0) {
         SetU32(entry + 48, 0);
     } else {
+        // The room keeps copies of its records, and their code indices become slots in the copies:
+        // rewritten in the package, they could change bytes that another room's entry or list,
+        // checked before, shares with them.
         const uint8_t* offsets = base + instancesAt + 4;
-        instanceRecords = static_cast<RoomRecordTable*>(MM_AllocZero(8 + sizeof(uint8_t*) * instanceCount));
-        instanceRecords->count = instanceCount;
+        auto* inPackage = static_cast<RoomRecordTable*>(MM_AllocZero(8 + sizeof(uint8_t*) * instanceCount));
+        inPackage->count = instanceCount;
+        for (uint32_t i = 0; i < instanceCount; ++i) inPackage->records[i] = base + U32(offsets + 4 * i);
+        instanceRecords = CopyRecordTable(inPackage, ROOM_INSTANCE_RECORD_SIZE);
+        MM_Free(inPackage);
         for (uint32_t i = 0; i < instanceCount; ++i) {
-            uint8_t* r = base + U32(offsets + 4 * i);
-            instanceRecords->records[i] = r;
+            uint8_t* r = instanceRecords->records[i];
             SetU32(r + 16, uint32_t(Code_Add(I32(r + 16), 0)));
             SetU32(r + 44, uint32_t(Code_Add(I32(r + 44), 0)));
         }

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <unordered_set>
 
 #include "Files/Code/Code_Main.h"
 #include "Files/Function/Function_Misc.h"
@@ -110,16 +109,6 @@ bool Room_ReadChunk(uint8_t* chunk, uint32_t size, uint8_t* packageBase) {
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t at = r.U32();
         if (at && !CheckEntry(pkg, at, int32_t(i))) return false;
-    }
-    // Instance records are rewritten in place when a room is read (their code indices become
-    // room-code slots), so a record must belong to one room only.
-    std::unordered_set<uint32_t> records;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t at = r.U32At(4 + 4 * i);
-        const uint32_t list = at ? pkg.U32(at + 48) : 0;
-        for (uint32_t k = 0, n = list ? pkg.U32(list) : 0; k < n; ++k)
-            if (!records.insert(pkg.U32(list + 4 + 4 * k)).second)
-                return Code_LoadFailed("ROOM: room %u lists an instance record that another room entry lists too", i);
     }
     Resize(int32_t(count));
     for (uint32_t i = 0; i < count; ++i) {

@@ -80,7 +80,7 @@ int32_t CurrentRate(bool* known) {
     *known = true;
     if (!NewFormat()) return RoomFrameRate();
     g_GameTimer.Tick();
-    if (g_GameTimer.rate > 0.0) return int32_t(g_GameTimer.GetFPS());
+    if (g_GameTimer.rate > 0.0) return g_GameTimer.GetWholeFPS();
     *known = false;
     return 60;
 }
@@ -103,7 +103,7 @@ void StepTime() {
 
 }  // namespace
 
-int32_t Run_GetFrameRate() { return NewFormat() ? int32_t(g_GameTimer.GetFPS()) : RoomFrameRate(); }
+int32_t Run_GetFrameRate() { return NewFormat() ? g_GameTimer.GetWholeFPS() : RoomFrameRate(); }
 
 int64_t Run_FrameBudget(int32_t rate, int64_t frameStart, int64_t wakeTime, int64_t profilerOverhead) {
     if (rate <= 0) rate = 1;

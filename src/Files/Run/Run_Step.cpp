@@ -75,7 +75,7 @@ void VisitListed(int32_t type, int32_t subtype, int64_t stamp, const Visit& visi
 }
 
 int32_t FrameRateForPhysics() {
-    if (g_GameHeader.newFormat) return int32_t(g_GameTimer.GetFPS());
+    if (g_GameHeader.newFormat) return g_GameTimer.GetWholeFPS();
     CRoom* room = Room_GetCurrent();
     return room ? Room_GetSpeed(room) : 60;
 }
