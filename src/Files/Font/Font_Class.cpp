@@ -281,7 +281,11 @@ void CFont::CFontFromSprite(int32_t spriteIndex, const char* characters, bool pr
 
     std::vector<uint32_t> codes;
     bool hasSpace = false;
-    for (const char* p = characters ? characters : ""; *p;) {
+    const char* p = characters ? characters : "";
+    const char* const end = p + std::strlen(p);
+    // A lead byte promising more bytes than the string has left would read past its end (a
+    // script's string need not be valid UTF-8): the characters stop there.
+    while (p < end && UTF8_StepLength(uint8_t(*p)) <= end - p) {
         const uint32_t c = UTF8_DecodeNext(&p);
         hasSpace |= c == 32;
         codes.push_back(c);

@@ -3,6 +3,7 @@
 #include "Files/Graphics/Graphics_Text.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "Files/Base/TStringList.h"
@@ -71,7 +72,9 @@ void SplitWrapped(TStringList* list, uint32_t* buf, int32_t n, int32_t W, const 
     while (start < n) {
         int32_t e = start;
         while (e < n && buf[e] == ' ') ++e;
-        int32_t sum = 0, measured = 0;
+        // 64-bit: a long run of wide glyphs under a width near the int limit would overflow an int.
+        int64_t sum = 0;
+        int32_t measured = 0;
         if (W >= 1) {
             while (e < n && !IsBreak(buf[e])) {
                 sum += font->GetGlyphShift(int32_t(buf[e]));
@@ -225,7 +228,9 @@ int32_t GR_Text_Height(const char* text, int32_t separation, int32_t width) {
     if (list.Count() == 0) return 0;
     const int32_t h = font->GetHeight();
     if (separation < 0) separation = h;
-    return h + separation * (list.Count() - 1);
+    // A script's separation can be anything up to the int limit: the height saturates there.
+    const int64_t height = int64_t(h) + int64_t(separation) * (list.Count() - 1);
+    return int32_t(std::clamp<int64_t>(height, INT32_MIN, INT32_MAX));
 }
 
 // ---- drawing ----------------------------------------------------------------------------------
@@ -238,8 +243,9 @@ void GR_Text_Draw(const char* text, int32_t separation, int32_t width, float x, 
     const int32_t h = font->GetHeight();
     if (separation < 1) separation = h;
     const int32_t c = list.Count();
-    if (s_Text.vAlign == 1) y -= float(h / 2 + separation * (c - 1) / 2);
-    if (s_Text.vAlign == 2) y -= float(h + separation * (c - 1));
+    // In 64 bits: a script's separation times the line count may pass the int limit.
+    if (s_Text.vAlign == 1) y -= float(int64_t(h / 2) + int64_t(separation) * (c - 1) / 2);
+    if (s_Text.vAlign == 2) y -= float(int64_t(h) + int64_t(separation) * (c - 1));
     const uint32_t colour = DrawColour();
     const float alpha = GR_Draw_GetAlpha();
     for (TextLine* l = list.Head(); l; l = l->next) {
@@ -309,8 +315,8 @@ void GR_Text_DrawColour(const char* text, int32_t separation, int32_t width, uin
     Text_SplitLines(text, width, &list);
     if (separation < 0) separation = font->GetHeight();
     const int32_t c = list.Count();
-    if (s_Text.vAlign == 1) y -= float(separation * c / 2);
-    if (s_Text.vAlign == 2) y -= float(separation * c);
+    if (s_Text.vAlign == 1) y -= float(int64_t(separation) * c / 2);
+    if (s_Text.vAlign == 2) y -= float(int64_t(separation) * c);
     for (TextLine* l = list.Head(); l; l = l->next) {
         if (l->text[0]) {
             const int32_t w = s_Text.hAlign ? font->TextWidth(l->text, 0) : 0;

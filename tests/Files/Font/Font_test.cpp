@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,29 @@ TEST_F(FontTable, SpriteFontsTakeAGlyphPerFrameAndAddASpace) {
     EXPECT_EQ(Font_Get(frames)->m_GlyphCount, 4);
     EXPECT_EQ(Font_Get(frames)->GetGlyph(67)->width, 2);
     EXPECT_EQ(Font_Get(frames)->GetGlyph(68), nullptr);
+}
+
+TEST_F(FontTable, SpriteFontCharactersCutOffInsideAUtf8SequenceStopThere) {
+    const int32_t sprite = LoadSprite(10, 12, 3);
+    struct Case {
+        const char* characters;
+        int32_t glyphs;  // with the appended space
+    } cases[] = {
+        {"a\xC3", 2},
+        {"ab\xE2\x82", 3},
+        {"\xF0\x9F\x98", 1},
+        {"a\xC3\xA9", 3},  // complete: a and U+00E9
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.characters);
+        // Exactly as long as the string, so a read past its terminator is caught.
+        const size_t length = std::strlen(c.characters);
+        auto exact = std::make_unique<char[]>(length + 1);
+        std::memcpy(exact.get(), c.characters, length + 1);
+        const int32_t index = Font_AddSpriteExt(sprite, exact.get(), true, 0);
+        ASSERT_GE(index, 0);
+        EXPECT_EQ(Font_Get(index)->m_GlyphCount, c.glyphs);
+    }
 }
 
 TEST_F(FontTable, SpritesWithoutFramesToDrawMakeNoFont) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,24 @@ TEST_F(Text, WidthAndHeightMeasureTheLines) {
     EXPECT_EQ(GR_Text_Height("a\nb", -1, -1), 48);
     EXPECT_EQ(GR_Text_Height("a\nb\na", 0, -1), 24);
     EXPECT_EQ(GR_Text_Height("a\nb", 3, -1), 27);
+}
+
+// Separations and widths a script may pass up to the int limit: the sums they make do not wrap.
+TEST_F(Text, MeasuresNearTheIntLimitSaturateOrStayWhole) {
+    CFont* f = Font_Get(font);
+    for (int32_t i = 0; i < f->m_GlyphCount; ++i)
+        if (f->m_ppGlyphs[i]->code == 'W') f->m_ppGlyphs[i]->shift = INT16_MAX;
+    // 70,000 glyphs of the widest advance add up past the int limit before the line is full.
+    const std::string wide(70000, 'W');
+    EXPECT_EQ(Split(wide.c_str(), INT32_MAX), Lines{wide});
+    EXPECT_EQ(GR_Text_Height("a\nb\na", INT32_MAX, -1), INT32_MAX);
+    EXPECT_EQ(GR_Text_Height("a\nb\na", INT32_MAX / 4, -1), 10 + 2 * int64_t(INT32_MAX / 4));
+    for (const int32_t align : {1, 2}) {
+        GR_Text_SetVAlign(align);
+        GR_Text_Draw("a\nb\na", INT32_MAX, -1, 0, 0);
+        GR_Text_DrawColour("a\nb\na", INT32_MAX, -1, 0, 0, 0, 0, 0, 0, 1);
+    }
+    GR_Batch_Reset();
 }
 
 // Three lines of height 10, separation 15, middle alignment: the first line starts at y - 5 - 15
