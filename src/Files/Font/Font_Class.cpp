@@ -164,6 +164,10 @@ bool CFont::ReadRecord(const PackageSpan& package, uint32_t offset, uint32_t chu
     }
     const uint32_t count = r.U32();
     if (!r.Ok()) return false;
+    // Widths and heights are the scaled advances made whole: a scale no font has (NaN, infinite or
+    // beyond 65536) would make them undefined.
+    if (!(std::fabs(xScale) <= 65536.0f) || !(std::fabs(yScale) <= 65536.0f))
+        return r.Fail("font \"%.60s\": its scale (%g, %g) is not one a font can have", shown, double(xScale), double(yScale));
     if (count > r.Remaining() / 4)
         return r.Fail("font \"%.60s\": its %u glyph offsets do not fit the font chunk", shown, count);
 

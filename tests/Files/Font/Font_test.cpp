@@ -161,6 +161,10 @@ TEST_F(FontTable, CorruptRecordsFailTheLoadNamingTheFont) {
         {"odd sheet entry", [](kit::Out& o, const auto& r) { o.Patch32(r.entry, 9); }, "is not a page entry"},
         {"sheet entry outside the package", [](kit::Out& o, const auto& r) { o.Patch32(r.entry, 0x7FFFFFF0u); },
          "is not a page entry"},
+        // The scales follow the sheet entry's word.
+        {"x scale NaN", [](kit::Out& o, const auto& r) { o.Patch32(r.entry + 4, 0x7FC00000u); }, "is not one a font can have"},
+        {"y scale the largest float", [](kit::Out& o, const auto& r) { o.Patch32(r.entry + 8, 0x7F7FFFFFu); },
+         "is not one a font can have"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
