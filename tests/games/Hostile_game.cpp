@@ -150,7 +150,8 @@ TEST(HostileGame, CallbacksThatThrowOutOfNativeWalksLeaveThemUsable) {
         TryShow("reduce", Drop(Invoke("array_reduce", {Var("arr"), BuiltinIndex("scr_walk")}))) +
         SetVar("calls", Num(0)) +
         TryShow("mcall", Drop(Invoke("method_call", {Method(BuiltinIndex("scr_walk")), Var("arr")}))) +
-        Show(Invoke("array_length", {Var("arr")})) + Drop(Invoke("array_sort", {Var("arr"), Num(1)}));
+        // Ascending as a bool: a plain number would name the built-in of that index as comparator.
+        Show(Invoke("array_length", {Var("arr")})) + Drop(Invoke("array_sort", {Var("arr"), Invoke("bool", {Num(1)})}));
     const std::string step = kCountFrame + If("f6", AtFrame(6), Show(Var("arr")) + Show(Str("done")) + EndGame(0));
     kit::Package game = HostileGame(SetVar("frame", Num(0)) + round, step,
                                     {{"scr_cmp", refill + throwAt("c", 3) + Num(0) + "ret.v\n"},

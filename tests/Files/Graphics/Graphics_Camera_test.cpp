@@ -180,6 +180,39 @@ TEST_F(Cameras, AScriptThatDestroysItsCameraEndsWhatCalledIt) {
     }
 }
 
+// The frame's view pass while an update script tears down the cameras of every view, points a
+// view at ids that name nothing and brings a saved camera set back: each view's camera is looked
+// up again, nothing freed is touched (the sanitizer build would catch that).
+TEST_F(Cameras, AViewPassSurvivesAScriptThatReplacesEveryCamera) {
+    kit::RoomViewDef view{.visible = true, .wview = 100, .hview = 100, .hspeed = -1, .vspeed = -1, .object = 0};
+    LoadGame({view, view, view});
+    static CBuffer* s_Saved = nullptr;
+    static int32_t s_Calls = 0;
+    CBuffer saved(4096, buffer_grow, 1);
+    Camera_SaveAll(&saved);
+    s_Saved = &saved;
+    s_Calls = 0;
+    const TRoutine wreck = [](RValue* r, CInstance*, CInstance*, int32_t, RValue*) {
+        ++s_Calls;
+        for (int32_t i = 0; i < 3; ++i) g_CameraManager.DestroyCamera(CurrentRoom->views[i]->camera);
+        CurrentRoom->views[1]->camera = -7;
+        CurrentRoom->views[2]->camera = 2000000000;
+        s_Saved->Seek(0, 0);
+        Camera_LoadAll(s_Saved);
+        for (int32_t i = 0; i < 4; ++i) g_CameraManager.CreateCamera();
+        RValue_SetUndefined(r);
+    };
+    Val method = MethodValue(wreck);
+    for (int32_t i = 0; i < 3; ++i)
+        g_CameraManager.GetCamera(CurrentRoom->views[i]->camera)->SetUpdateScript(&method.v);
+    Room_UpdateViews();
+    // View 0's script ran; the saved cameras came back without scripts, so no later view ran one.
+    EXPECT_EQ(s_Calls, 1);
+    EXPECT_NE(g_CameraManager.GetCamera(CurrentRoom->views[0]->camera), nullptr);
+    Room_UpdateViews();
+    s_Saved = nullptr;
+}
+
 TEST_F(Cameras, IdsAreSlotsAndADestroyedIdIsTakenAgain) {
     LoadGame();
     EXPECT_EQ(Call("camera_get_default").Real(), 0);

@@ -13,6 +13,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Function/Function_Date.h"
 #include "Files/IO/LoadSave.h"
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Switch.h"
 #include "Files/Run/Run_Frame.h"
@@ -255,8 +256,11 @@ TEST_F(GlobalVariableTest, BackgroundsAndViewsUseEntryZeroOutsideTheEight) {
                      ProbeAt("background_alpha", 1) + SetAt("background_visible", 8, 1) + ProbeAt("background_visible", 0) +
                      SetAt("background_x", 2, 12.5) + ProbeAt("background_x", 2)),
               "");
+    // The room's views have cameras of their own from the moment the room is entered.
+    const int32_t camera = CurrentRoom->views[0]->camera;
+    EXPECT_NE(g_CameraManager.GetCamera(camera), nullptr);
     EXPECT_EQ(instgame::InstanceGame::Values(),
-              (std::vector<double>{42, 42, 20, 320, 0, -1, 0, 0, -1, 7, 0.25, 1, 12.5}));
+              (std::vector<double>{42, 42, 20, 320, 0, double(camera), 0, 0, -1, 7, 0.25, 1, 12.5}));
     EXPECT_EQ(CurrentRoom->views[0]->xview, 42);
     EXPECT_EQ(CurrentRoom->views[2]->wport, 320);
     EXPECT_EQ(CurrentRoom->backgrounds[3]->index, 7);
