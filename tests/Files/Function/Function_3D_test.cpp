@@ -353,6 +353,34 @@ TEST_F(ThreeD, AMapKeyNamesOneStateAndABareSamplerStemMeansStageZero) {
     EXPECT_EQ(g_RenderStateManager.GetSamplerState(3, SS_MIPFILTER), 2);
 }
 
+// A map whose values are of the wrong kinds or not finite, keys that are not strings, a map index
+// that names nothing: each raises or is taken as a number, never read past or converted wildly.
+TEST_F(ThreeD, AStateMapOfWrongKindsOrNoMapAtAll) {
+    Function_Data_Structures_Init();
+    const Val map = Call("ds_map_create");
+    Call("ds_map_add", {map, R(5), R(1)});
+    for (double bad : {double(NAN), double(INFINITY), -1e300})
+        for (const char* key : {"zfunc", "fogstart", "maxaniso2"}) {
+            Call("ds_map_replace", {map, Val::Str(key), R(bad)});
+            EXPECT_EQ(Raised("gpu_set_state", {map}), "") << key << " " << bad;
+        }
+    Call("ds_map_replace", {map, Val::Str("cullmode"), Val::Str("front")});
+    EXPECT_NE(Raised("gpu_set_state", {map}), "");
+    Call("ds_map_replace", {map, Val::Str("cullmode"), Reals({1, 2})});
+    Raised("gpu_set_state", {map});
+    for (double index : {-1.0, 99999.0, map.Real() + 1})
+        EXPECT_NE(Raised("gpu_set_state", {R(index)}).find("ds_map index is invalid"), std::string::npos) << index;
+}
+
+// Pushing past the stack's end and popping below its bottom only tell the console.
+TEST_F(ThreeD, StatePushesAndPopsPastTheStacksEnds) {
+    Call("gpu_set_blendmode", {R(1)});
+    for (int i = 0; i < 200; ++i) Call("gpu_push_state");
+    Call("gpu_set_blendmode", {R(2)});
+    for (int i = 0; i < 300; ++i) Call("gpu_pop_state");
+    EXPECT_EQ(Call("gpu_get_blendmode").Real(), 1);
+}
+
 TEST_F(ThreeD, PushAndPopStateRestoreEveryState) {
     const StateSnapshot saved = StateSnapshot::Take();
     Call("gpu_push_state");

@@ -237,6 +237,41 @@ TEST_F(Cameras, IdsAreSlotsAndADestroyedIdIsTakenAgain) {
     EXPECT_EQ(Call("camera_get_default").Real(), 5);
 }
 
+// Ids that name no camera (negative, huge, freed) do nothing and answer -1; sizes,
+// positions and speeds that are not finite follow, build, apply and map without undefined
+// conversions (the sanitizer build would catch them).
+TEST_F(Cameras, IdsThatNameNothingAndValuesThatAreNotFinite) {
+    LoadGame();
+    const Val freed = Call("camera_create");
+    Call("camera_destroy", {freed});
+    const double inf = INFINITY, nan = NAN;
+    // (Ids that are not finite convert to 0, the default camera.)
+    for (double id : {-1.0, -5.0, 2147483647.0, freed.Real()}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(Call("camera_get_view_x", {R(id)}).Real(), -1);
+        EXPECT_EQ(Call("camera_apply", {R(id)}).Real(), -1);
+        EXPECT_EQ(Call("camera_set_view_pos", {R(id), R(1), R(2)}).Real(), -1);
+        Call("camera_destroy", {R(id)});
+        const Val value = R(id);
+        float corners[8];
+        EXPECT_FALSE(Camera_GetRegionCorners(RValue_ToInt32(&value.v), corners));
+    }
+    for (double bad : {nan, inf, -inf, 0.0, -1e30}) {
+        SCOPED_TRACE(bad);
+        const Val id = Call("camera_create_view", {R(bad), R(bad), R(bad), R(bad), R(bad), R(kTarget), R(bad),
+                                                   R(bad), R(bad), R(bad)});
+        CCamera* c = g_CameraManager.GetCamera(int32_t(id.Real()));
+        ASSERT_NE(c, nullptr);
+        c->MarkViewChanged();
+        EXPECT_TRUE(c->Update());
+        Call("camera_apply", {id});
+        float corners[8];
+        EXPECT_TRUE(Camera_GetRegionCorners(c->GetID(), corners));
+        EXPECT_EQ(RealsOf(Call("camera_get_proj_mat", {id})).size(), 16u);
+        Call("camera_destroy", {id});
+    }
+}
+
 TEST_F(Cameras, TheProjectionReadBackIsFlippedOnTheScreenOnly) {
     LoadGame();
     const Val id = Call("camera_create_view", {R(0), R(0), R(200), R(100)});
