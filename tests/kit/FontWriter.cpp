@@ -5,42 +5,11 @@
 #include <stdexcept>
 
 #include "kit/TextureWriter.h"
+#include "kit/WrittenChunks.h"
 
 namespace kit {
 
 namespace {
-
-// What the chunk writer needs from the chunks written before it: the header's version and the page
-// entries' offsets.
-struct Written {
-    int32_t version = 17;
-    std::vector<uint32_t> pageEntry;
-};
-
-Written ReadWritten(const Out& out) {
-    Written w;
-    uint32_t at = 8;
-    while (at + 8 <= out.Pos()) {
-        const uint32_t size = out.Read32(at + 4);
-        const uint32_t data = at + 8;
-        if (std::memcmp(&out.bytes[at], "GEN8", 4) == 0 && size >= 2) {
-            w.version = out.bytes[data + 1];
-        } else if (std::memcmp(&out.bytes[at], "TPAG", 4) == 0 && size >= 4) {
-            const uint32_t count = out.Read32(data);
-            for (uint32_t i = 0; i < count; ++i) w.pageEntry.push_back(out.Read32(data + 4 + 4 * i));
-        }
-        at = data + size;
-    }
-    return w;
-}
-
-uint32_t EntryOffset(const Written& w, int32_t entry) {
-    if (entry < 0) return 0;
-    if (size_t(entry) >= w.pageEntry.size())
-        throw std::runtime_error("FONT: a sheet names page entry " + std::to_string(entry) +
-                                 ", which the package does not have");
-    return w.pageEntry[size_t(entry)];
-}
 
 uint32_t Packed(const FontDef& d) {
     if (d.packed) return *d.packed;
@@ -53,7 +22,7 @@ uint32_t Packed(const FontDef& d) {
 }  // namespace
 
 void FontChunk::Write(Out& out) {
-    const Written w = ReadWritten(out);
+    const WrittenChunks w = ReadWrittenChunks(out);
     const bool old = oldLayout.value_or(w.version <= 16);
     wroteOldLayout = old;
     chunk = out.Pos();
@@ -82,7 +51,7 @@ void FontChunk::Write(Out& out) {
         out.U32(Packed(d));
         out.U32(uint32_t(d.last));
         r.entry = out.Pos();
-        out.U32(EntryOffset(w, d.entry));
+        out.U32(w.EntryOffset(d.entry, "FONT: a sheet"));
         out.F32(d.xScale);
         out.F32(d.yScale);
         if (!old) {

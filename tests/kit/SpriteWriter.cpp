@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "kit/TextureWriter.h"
+#include "kit/WrittenChunks.h"
 
 namespace kit {
 
@@ -18,39 +19,6 @@ std::string ApplyKey(const std::string& text, uint8_t seed, int sign) {
         k = uint8_t(k * (k + 1));
     }
     return out;
-}
-
-// What the chunk writer needs from the chunks written before it: the header's format and the
-// page entries' offsets.
-struct Written {
-    bool newFormat = false;
-    std::vector<uint32_t> pageEntry;
-};
-
-Written ReadWritten(const Out& out) {
-    Written w;
-    uint32_t at = 8;
-    while (at + 8 <= out.Pos()) {
-        const uint32_t size = out.Read32(at + 4);
-        const uint32_t data = at + 8;
-        if (std::memcmp(&out.bytes[at], "GEN8", 4) == 0 && size >= 48) {
-            const uint8_t version = out.bytes[data + 1];
-            w.newFormat = version >= 8 && int32_t(out.Read32(data + 44)) > 1;
-        } else if (std::memcmp(&out.bytes[at], "TPAG", 4) == 0 && size >= 4) {
-            const uint32_t count = out.Read32(data);
-            for (uint32_t i = 0; i < count; ++i) w.pageEntry.push_back(out.Read32(data + 4 + 4 * i));
-        }
-        at = data + size;
-    }
-    return w;
-}
-
-uint32_t EntryOffset(const Written& w, int32_t entry) {
-    if (entry < 0) return 0;
-    if (size_t(entry) >= w.pageEntry.size())
-        throw std::runtime_error("SPRT: a frame names page entry " + std::to_string(entry) +
-                                 ", which the package does not have");
-    return w.pageEntry[size_t(entry)];
 }
 
 }  // namespace
@@ -76,7 +44,7 @@ std::vector<uint8_t> FullMask(int32_t width, int32_t height) {
 }
 
 void SpriteChunk::Write(Out& out) {
-    const Written w = ReadWritten(out);
+    const WrittenChunks w = ReadWrittenChunks(out);
     const bool nf = newFormat.value_or(w.newFormat);
     wroteNewFormat = nf;
     chunk = out.Pos();
@@ -102,7 +70,7 @@ void SpriteChunk::Write(Out& out) {
 
         auto entryList = [&](const std::vector<int32_t>& entries) {
             const uint32_t at = out.Pos();
-            for (int32_t e : entries) out.U32(EntryOffset(w, e));
+            for (int32_t e : entries) out.U32(w.EntryOffset(e, "SPRT: a frame"));
             return entries.empty() ? 0u : at;
         };
         auto maskBlock = [&] {
