@@ -124,6 +124,20 @@ int32_t KerningAfter(const FontGlyph* g, const FontGlyph* previous) {
     return previous && g && g->kerningCount > 0 ? Kerning(g, previous->code) : 0;
 }
 
+// Calls step(code, glyph, kerning) for each character of the text that has a glyph, in order,
+// until a step answers false (the batch is full). A character without a glyph is skipped and keeps
+// the kerning chain of the last glyph found.
+template <typename Step>
+void ForEachGlyph(CFont& font, const uint32_t* text, Step step) {
+    const FontGlyph* previous = nullptr;
+    for (const uint32_t* p = text; *p; ++p) {
+        const FontGlyph* g = font.GetGlyph(int32_t(*p));
+        if (!g) continue;
+        if (!step(*p, g, KerningAfter(g, previous))) return;
+        previous = g;
+    }
+}
+
 // A glyph quad from its corners (corner order), with the sheet rectangle grown by the bleed.
 bool EmitGlyph(const Sheet& s, const CFont& font, const FontGlyph* g, const float px[4], const float py[4],
                const uint32_t colours[4]) {
@@ -286,20 +300,17 @@ void CFont::DrawTransformed(const uint32_t* text, uint32_t colour, float x, floa
         const float ox = float(sprite->m_OriginX), oy = float(sprite->m_OriginY);
         x += cs * xscale * ox + sn * yscale * oy;
         y += -sn * xscale * ox + cs * yscale * oy;
-        const FontGlyph* previous = nullptr;
-        for (const uint32_t* p = text; *p; ++p) {
-            const FontGlyph* g = GetGlyph(int32_t(*p));
-            if (!g) continue;
-            const float k = xscale * float(KerningAfter(g, previous));
+        ForEachGlyph(*this, text, [&](uint32_t code, const FontGlyph* g, int32_t kerning) {
+            const float k = xscale * float(kerning);
             x += cs * k;
             y -= sn * k;
-            if (*p != ' ')
+            if (code != ' ')
                 sprite->Draw(colour, float(g->width), x + cs * xscale * float(g->offset),
                              y - sn * xscale * float(g->offset), xscale, yscale, angle, alpha);
             x += cs * xscale * float(g->shift);
             y -= sn * xscale * float(g->shift);
-            previous = g;
-        }
+            return true;
+        });
         return;
     }
     Sheet sheet;
@@ -309,19 +320,15 @@ void CFont::DrawTransformed(const uint32_t* text, uint32_t colour, float x, floa
     SDFScope sdf(*this);
     const float B = m_EdgeBleed;
     if (upright) y -= yscale;
-    const FontGlyph* previous = nullptr;
-    for (const uint32_t* p = text; *p; ++p) {
-        const FontGlyph* g = GetGlyph(int32_t(*p));
-        // A character without a glyph keeps the kerning chain of the last glyph found.
-        if (!g) continue;
-        const float k = xscale * float(KerningAfter(g, previous));
+    ForEachGlyph(*this, text, [&](uint32_t, const FontGlyph* g, int32_t kerning) {
+        const float k = xscale * float(kerning);
         x += cs * k;
         y -= sn * k;
         const float W = float(g->width) + 2.0f, H = float(g->height) + 2.0f;
         if (upright) {
             const float X = x + xscale * (float(g->offset) - 1.0f);
             // The bleed is added below; these are the rectangle's own edges.
-            if (!EmitUpright(sheet, *this, g, X, y, X + xscale * W, y + yscale * H, corners)) return;
+            if (!EmitUpright(sheet, *this, g, X, y, X + xscale * W, y + yscale * H, corners)) return false;
         } else {
             // The one-pixel margin is taken along the screen axes, unscaled and not turned.
             const float Px = x + cs * xscale * float(g->offset) - 1.0f, Py = y - sn * xscale * float(g->offset) - 1.0f;
@@ -329,12 +336,12 @@ void CFont::DrawTransformed(const uint32_t* text, uint32_t colour, float x, floa
             const float dx = sn * H * yscale, dy = cs * H * yscale;
             const float px[4] = {Px - B, trx + B, trx + dx + B, Px + dx - B};
             const float py[4] = {Py - B, tr_y - B, tr_y + dy + B, Py + dy + B};
-            if (!EmitGlyph(sheet, *this, g, px, py, corners)) return;
+            if (!EmitGlyph(sheet, *this, g, px, py, corners)) return false;
         }
         x += cs * xscale * float(g->shift);
         y -= sn * xscale * float(g->shift);
-        previous = g;
-    }
+        return true;
+    });
 }
 
 // ---- gradients -----------------------------------------------------------------------------------
@@ -349,28 +356,22 @@ void CFont::DrawColour(const uint32_t* text, uint32_t c1, uint32_t c2, uint32_t 
     if (m_SpriteIndex >= 0) {
         CSprite* sprite = Sprite_Get(m_SpriteIndex);
         if (!sprite) return;
-        const FontGlyph* previous = nullptr;
-        for (const uint32_t* p = text; *p; ++p) {
-            const FontGlyph* g = GetGlyph(int32_t(*p));
-            if (!g) continue;
-            x += xs * float(KerningAfter(g, previous));
+        ForEachGlyph(*this, text, [&](uint32_t code, const FontGlyph* g, int32_t kerning) {
+            x += xs * float(kerning);
             gradient.Next(xs * float(g->shift), c);
-            if (*p != ' ')
+            if (code != ' ')
                 sprite->DrawGeneral(g->width, c[TL], c[TR], c[BR], c[BL], 0, 0, float(sprite->m_Width),
                                     float(sprite->m_Height), x + xs * float(g->offset), y, xs, ys, 0.0f, alpha);
             x += xs * float(g->shift);
-            previous = g;
-        }
+            return true;
+        });
         return;
     }
     Sheet sheet;
     if (!GetSheet(*this, sheet)) return;
     SDFScope sdf(*this);
-    const FontGlyph* previous = nullptr;
-    for (const uint32_t* p = text; *p; ++p) {
-        const FontGlyph* g = GetGlyph(int32_t(*p));
-        if (!g) continue;
-        x += xs * float(KerningAfter(g, previous));
+    ForEachGlyph(*this, text, [&](uint32_t, const FontGlyph* g, int32_t kerning) {
+        x += xs * float(kerning);
         gradient.Next(xs * float(g->shift), c);
         const float l = float(g->x) - 1.0f, t = float(g->y) - 1.0f;
         const float W = float(g->width) + 2.0f, H = float(g->height) + 2.0f;
@@ -381,8 +382,8 @@ void CFont::DrawColour(const uint32_t* text, uint32_t c1, uint32_t c2, uint32_t 
             GR_Texture_DrawGeneral(sheet.index, c[TL], c[TR], c[BR], c[BL], l, t, W, H, px, py, 1.0f, 1.0f, 0.0f,
                                    alpha);
         x += xs * float(g->shift);
-        previous = g;
-    }
+        return true;
+    });
 }
 
 void CFont::DrawTransformedColour(const uint32_t* text, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float x,
@@ -406,29 +407,23 @@ void CFont::DrawTransformedColour(const uint32_t* text, uint32_t c1, uint32_t c2
         const float ox = float(sprite->m_OriginX), oy = float(sprite->m_OriginY);
         x += cs * xscale * ox + sn * yscale * oy;
         y += -sn * xscale * ox + cs * yscale * oy;
-        const FontGlyph* previous = nullptr;
-        for (const uint32_t* p = text; *p; ++p) {
-            const FontGlyph* g = GetGlyph(int32_t(*p));
-            if (!g) continue;
-            advance(float(KerningAfter(g, previous)));
+        ForEachGlyph(*this, text, [&](uint32_t code, const FontGlyph* g, int32_t kerning) {
+            advance(float(kerning));
             gradient.Next(fontXs * float(g->shift), c);
-            if (*p != ' ')
+            if (code != ' ')
                 sprite->DrawGeneral(g->width, c[TL], c[TR], c[BR], c[BL], 0, 0, float(sprite->m_Width),
                                     float(sprite->m_Height), x + cs * xscale * float(g->offset),
                                     y - sn * xscale * float(g->offset), xscale, yscale, angle, alpha);
             advance(float(g->shift));
-            previous = g;
-        }
+            return true;
+        });
         return;
     }
     Sheet sheet;
     if (!GetSheet(*this, sheet)) return;
     SDFScope sdf(*this);
-    const FontGlyph* previous = nullptr;
-    for (const uint32_t* p = text; *p; ++p) {
-        const FontGlyph* g = GetGlyph(int32_t(*p));
-        if (!g) continue;
-        advance(float(KerningAfter(g, previous)));
+    ForEachGlyph(*this, text, [&](uint32_t, const FontGlyph* g, int32_t kerning) {
+        advance(float(kerning));
         gradient.Next(fontXs * float(g->shift), c);
         const float l = float(g->x) - 1.0f, t = float(g->y) - 1.0f;
         const float W = float(g->width) + 2.0f, H = float(g->height) + 2.0f;
@@ -441,8 +436,8 @@ void CFont::DrawTransformedColour(const uint32_t* text, uint32_t c1, uint32_t c2
             GR_Texture_DrawGeneral(sheet.index, c[TL], c[TR], c[BR], c[BL], l, t, W, H, px, py, xscale, yscale,
                                    radians, alpha);
         advance(float(g->shift));
-        previous = g;
-    }
+        return true;
+    });
 }
 
 // ---- measuring -----------------------------------------------------------------------------------
