@@ -1,6 +1,7 @@
 // Shapes, colours, primitives and pixels in real runs: a game converts colours, draws shapes and reads
 // their pixels back within the frame, saves parts of the screen as PNGs, draws a textured primitive,
 // and draws a scene in its step event that the screenshot of the last frame shows.
+#include <cmath>
 #include <filesystem>
 
 #include "games/GameExpr.h"
@@ -204,6 +205,54 @@ TEST(ShapesGame, MissingPathsAndUnknownTexturesStopTheGame) {
         const games::GameResult run = games::RunGame(game);
         EXPECT_TRUE(run.OutputContains(c.message)) << c.message << "\n" << run.output;
         EXPECT_FALSE(run.Has("###game_end###0")) << c.message;
+    }
+}
+
+// Odd but valid arguments end cleanly: NaN, huge and int32-limit coordinates, sizes and amounts, wild
+// precisions and primitive kinds, and pixels and screen parts far outside the display.
+TEST(ShapesGame, OddArgumentsEndCleanly) {
+    const double nan = std::nan("");
+    const std::string big = "push.d 2147483647\nconv.d.v\n", least = "push.d -2147483648\nconv.d.v\n";
+    struct Case {
+        const char* what;
+        std::string code;
+    } cases[] = {
+        {"colours",
+         ShowString(Call("make_colour_rgb", {Num(1e300), Num(-1e300), Num(nan)})) +
+             ShowString(Call("make_colour_hsv", {Num(nan), Num(nan), Num(nan)})) +
+             ShowString(Call("merge_colour", {Num(1), Num(2), Num(nan)})) +
+             ShowString(Call("merge_colour", {Num(-1), Num(0xFFFFFF), Num(1e30)})) +
+             Do("draw_set_alpha", {Num(nan)}) + ShowString(Call("draw_get_alpha"))},
+        {"shapes",
+         Do("draw_set_circle_precision", {Num(-5)}) + Do("draw_circle", {Num(nan), Num(0), Num(1e30), Num(0)}) +
+             Do("draw_set_circle_precision", {big}) +
+             Do("draw_ellipse_colour", {Num(0), Num(0), Num(1e38), Num(nan), Num(1), Num(2), Num(1)}) +
+             Do("draw_roundrect_ext", {Num(0), Num(0), Num(10), Num(10), Num(nan), Num(-1e30), Num(nan)}) +
+             Do("draw_healthbar", {Num(0), Num(0), Num(nan), Num(10), Num(nan), Num(1), Num(2), Num(3), big, Num(1),
+                                   Num(1)}) +
+             Do("draw_line_width", {Num(0), Num(0), Num(1e30), Num(1e30), Num(nan)}) +
+             Do("draw_arrow", {Num(0), Num(0), Num(1e30), Num(nan), Num(1e30)}) +
+             Do("draw_button", {Num(nan), Num(nan), Num(1e30), Num(-1e30), Num(1)})},
+        {"primitives",
+         Do("draw_primitive_begin", {Num(99)}) + Do("draw_vertex", {Num(nan), Num(0)}) + Do("draw_primitive_end") +
+             Do("draw_primitive_end") + Do("draw_vertex_colour", {Num(0), Num(0), Num(1), Num(nan)}) +
+             Do("draw_primitive_begin_texture", {Num(4), Num(-1)}) + Do("draw_vertex", {Num(0), Num(0)}) +
+             Do("draw_primitive_end") + Do("draw_primitive_begin", {Num(3)})},
+        {"pixels and screen parts",
+         ShowString(Call("draw_getpixel", {Num(nan), Num(1e300)})) +
+             ShowString(Call("draw_getpixel_ext", {big, least})) +
+             Do("screen_save_part", {Str("a.png"), least, least, big, big}) +
+             Do("screen_save_part", {Str("b.png"), big, big, big, big}) +
+             Do("screen_save_part", {Str("c.png"), Num(nan), Num(0), Num(1e300), Num(5)})},
+    };
+    for (const Case& c : cases) {
+        kit::Package game = games::SingleRoomGame(c.code + games::EndGame(0) + "exit.i");
+        games::RunOptions options;
+        options.extraArgs = {"--display", "64x48"};
+        options.saveDir = games::FreshDir("save");
+        const games::GameResult run = games::RunGame(game, options);
+        EXPECT_TRUE(games::ExitedWith(run, 0)) << c.what << "\n" << run.output << run.errors;
+        EXPECT_FALSE(run.OutputContains("ERROR in")) << c.what << "\n" << run.output;
     }
 }
 
