@@ -110,7 +110,10 @@ TEST(ShapesGame, ShapesDrawWhereTheirArgumentsSay) {
 
 TEST(ShapesGame, PixelsAndScreenPartsAreReadFromTheFrame) {
     std::string create = Do("draw_clear", {Num(kRed)});
+    // Outside view drawing a room position is the window position, rounded.
+    create += Do("draw_point_colour", {Num(5), Num(7), Num(kGreen)});
     create += ShowString(Call("draw_getpixel", {Num(5.4), Num(6.6)}));
+    create += ShowString(Call("draw_getpixel", {Num(5.6), Num(6.6)}));
     create += ShowString(Call("draw_getpixel_ext", {Num(5), Num(6)}));
     create += Do("draw_clear_alpha", {Num(kBlue), Num(0.5)});
     create += ShowString(Call("draw_getpixel_ext", {Num(1), Num(1)}));
@@ -128,7 +131,7 @@ TEST(ShapesGame, PixelsAndScreenPartsAreReadFromTheFrame) {
     options.saveDir = games::FreshDir("save");
     const games::GameResult run = games::RunGame(game, options);
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
-    EXPECT_TRUE(games::LinesInOrder(run, {"255", "4278190335", "2147418112", "###game_end###0"})) << run.output;
+    EXPECT_TRUE(games::LinesInOrder(run, {"65280", "255", "4278190335", "2147418112", "###game_end###0"})) << run.output;
 
     const std::filesystem::path shots = std::filesystem::path(options.saveDir) / "shots";
     struct Shot {
