@@ -302,4 +302,51 @@ TEST(ShapesGame, AStepEventsShapesShowInTheScreenshot) {
     for (const Probe& p : probes) EXPECT_EQ(at(p.x, p.y), p.colour) << p.x << ", " << p.y;
 }
 
+// Corner, end and vertex colours land at the corners, ends and vertices their arguments name: each
+// probe lies next to one of them, so its colour is within a little of that one.
+TEST(ShapesGame, ColouredShapesPutEachColourWhereItsArgumentSays) {
+    std::string step = Do("draw_clear", {Num(kBlack)});
+    step += Do("draw_line_colour", {Num(150), Num(40), Num(250), Num(40), Num(kRed), Num(kBlue)});
+    step += Do("draw_rectangle_colour",
+               {Num(10), Num(60), Num(50), Num(100), Num(kRed), Num(kGreen), Num(kBlue), Num(kWhite), Num(0)});
+    step += Do("draw_triangle_colour", {Num(150), Num(60), Num(190), Num(60), Num(150), Num(100), Num(kRed),
+                                        Num(kGreen), Num(kBlue), Num(0)});
+    step += Do("draw_roundrect_colour_ext",
+               {Num(100), Num(150), Num(160), Num(190), Num(20), Num(20), Num(kGreen), Num(kBlue), Num(0)});
+    step += Do("draw_set_colour", {Num(kRed)});
+    step += Do("draw_button", {Num(10), Num(200), Num(50), Num(230), Num(1)});
+    step += Do("draw_set_colour", {Num(kWhite)});
+    step += Do("draw_arrow", {Num(200), Num(200), Num(300), Num(200), Num(20)});
+    kit::Package game = games::SingleRoomGame("exit.i", step + "exit.i");
+    games::RunOptions options;
+    options.frames = 2;
+    const std::string shot = games::FreshDir("shot") + "/colours.png";
+    options.extraArgs = {"--display", "320x240", "--screenshot", shot};
+    const games::GameResult run = games::RunGame(game, options);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    const kit::PngFile image = kit::ReadPngFile(shot);
+    ASSERT_TRUE(image.ok) << run.output << run.errors;
+    ASSERT_EQ(image.width, 320u);
+    const std::vector<int> red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255}, white{255, 255, 255},
+        grey{128, 128, 128}, black{0, 0, 0};
+    struct Probe {
+        const char* what;
+        int x, y;
+        std::vector<int> colour;
+    } probes[] = {
+        {"line, first end", 152, 40, red},          {"line, second end", 248, 40, blue},
+        {"rectangle, top left", 10, 60, red},       {"rectangle, top right", 50, 60, green},
+        {"rectangle, bottom right", 50, 100, blue}, {"rectangle, bottom left", 10, 100, white},
+        {"triangle, first", 151, 61, red},          {"triangle, second", 186, 61, green},
+        {"triangle, third", 151, 96, blue},         {"round rectangle, centre", 130, 170, green},
+        {"button, light half", 11, 201, white},     {"button, dark half", 49, 229, grey},
+        {"button, face", 30, 215, red},             {"arrow, shaft", 220, 200, white},
+        {"arrow, head", 284, 203, white},           {"arrow, beside the head", 284, 210, black},
+    };
+    for (const Probe& p : probes) {
+        const size_t i = (size_t(p.y) * image.width + size_t(p.x)) * 4;
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(image.rgba[i + c], p.colour[c], 24) << p.what << ", channel " << c;
+    }
+}
+
 }  // namespace
