@@ -1,6 +1,6 @@
 // The graphics family of built-ins: Function_Graphics_Init registers all of its names in their fixed
 // order, whether or not this run-time has built them yet; the built surface members live in
-// Function_Surface.cpp.
+// Function_Surface.cpp, the shape, colour and pixel members in Function_Graphics_Shapes.cpp.
 #pragma once
 #include <cstdint>
 

@@ -2,6 +2,10 @@
 // shrinks the table.
 #include "Files/Path/Path_Main.h"
 
+#include <cmath>
+#include <vector>
+
+#include "Files/Graphics_API/CommonOpenGL/ShapesM.h"
 #include "Files/Path/Path_Class.h"
 #include "Platform/MemoryManager.h"
 
@@ -46,4 +50,30 @@ void Path_FreeAll() {
     MM_Free(s_paths);
     s_paths = nullptr;
     s_count = s_capacity = 0;
+}
+
+void Path_Draw(const CPathData* path, bool absolute, float x, float y) {
+    if (!path) return;
+    const float length = path->GetLength();
+    // A length that is not finite (points far out) draws nothing rather than a strip of no end.
+    if (!std::isfinite(length)) return;
+    // Past this many points a longer path gets wider steps: the strip stays a bounded amount of work.
+    constexpr int32_t kMostSteps = 65536;
+    const float rounded = std::round(length / 4.0f);
+    if (!(rounded >= 1.0f)) return;
+    const int32_t steps = rounded > float(kMostSteps) ? kMostSteps : int32_t(rounded);
+    float dx = 0.0f, dy = 0.0f;
+    if (!absolute) {
+        dx = x - path->XPosition(0.0f);
+        dy = y - path->YPosition(0.0f);
+    }
+    // One point at each step and one at the end, so an open path's strip reaches its last point.
+    std::vector<float> xy(size_t(steps + 1) * 2);
+    for (int32_t i = 0; i <= steps; ++i) {
+        float px = 0.0f, py = 0.0f, speed = 0.0f;
+        path->GetPosition(float(i) / float(steps), &px, &py, &speed);
+        xy[size_t(i) * 2] = px + dx;
+        xy[size_t(i) * 2 + 1] = py + dy;
+    }
+    GR_Draw_LineStrip(xy.data(), steps + 1);
 }

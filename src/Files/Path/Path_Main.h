@@ -14,5 +14,9 @@ int32_t Path_GetCount();
 int32_t Path_Add();
 // Frees the path of an id and empties its slot; 1 when a path was deleted, else 0.
 int32_t Path_Delete(int32_t index);
+// Draws the path as a line strip in the draw colour: one point every 4 pixels or so of its length, from
+// its start to its end (a closed path ends where it starts). Absolute draws it where its points lie;
+// otherwise it is moved so that its start lies at (x, y). A path shorter than 2 draws nothing.
+void Path_Draw(const CPathData* path, bool absolute, float x, float y);
 // Frees every path and the table.
 void Path_FreeAll();

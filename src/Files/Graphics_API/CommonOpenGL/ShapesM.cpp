@@ -7,8 +7,8 @@
 #include <cmath>
 
 #include "Files/Code/Code_Error.h"
-#include "Files/Function/Function_Colour.h"
 #include "Files/Graphics_API/CommonOpenGL/BatchM.h"
+#include "Files/Graphics_API/CommonOpenGL/ColourM.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Graphics_API/CommonOpenGL/MatricesM.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
@@ -233,10 +233,23 @@ void GR_Draw_Healthbar(uint32_t back, uint32_t minc, uint32_t midc, uint32_t max
         case 3: top = y2 - part * (y2 - y1); break;
         default: right = x1 + part * (x2 - x1); break;
     }
-    const uint32_t bar = uint32_t(amount <= 50.0f ? Colour_Merge(int32_t(minc), int32_t(midc), amount / 50.0f)
-                                                  : Colour_Merge(int32_t(midc), int32_t(maxc), (amount - 50.0f) / 50.0f));
+    const uint32_t bar = amount <= 50.0f ? GR_Colour_Merge(minc, midc, amount / 50.0f)
+                                         : GR_Colour_Merge(midc, maxc, (amount - 50.0f) / 50.0f);
     GR_Draw_RectangleColour(bar, bar, bar, bar, false, left, top, right, bottom);
     if (showborder) GR_Draw_RectangleColour(kBlack, kBlack, kBlack, kBlack, true, x1, y1, x2, y2);
+}
+
+void GR_Draw_LineStrip(const float* xy, int32_t n) {
+    if (!xy || n < 2) return;
+    const uint32_t colour = GR_Draw_GetColour();
+    // A strip goes to GL as its own draw; a long one is cut into pieces that share their end points.
+    constexpr int32_t kPiece = 1024;
+    for (int32_t first = 0; first < n - 1; first += kPiece - 1) {
+        const int32_t count = std::min(kPiece, n - first);
+        V16* v = Alloc16(3, count);
+        for (int32_t i = 0; i < count; ++i)
+            v[i] = P16(xy[2 * (first + i)] + kNudge, xy[2 * (first + i) + 1] + kNudge, colour);
+    }
 }
 
 // ---- user primitives ----
@@ -255,8 +268,6 @@ struct UserPrimitive {
 };
 UserPrimitive s_prim;
 
-uint8_t AlphaByte(float alpha) { return alpha > 0.0f ? uint8_t(std::min(alpha, 1.0f) * 255.0f) : 0; }
-
 void Append(float x, float y, uint32_t colour, float u, float v) {
     if (!s_prim.open || s_prim.count >= GR_Prim_MaxVerts) return;
     if (s_prim.mapped) {
@@ -266,7 +277,7 @@ void Append(float x, float y, uint32_t colour, float u, float v) {
     s_prim.vertices[s_prim.count++] = V24{x, y, GR_DrawDepth, colour, u, v};
 }
 uint32_t GivenColour(uint32_t colour, float alpha) {
-    return (colour & 0xFFFFFFu) | uint32_t(AlphaByte(alpha)) << 24;
+    return GR_Colour_WithAlpha(colour, GR_Colour_AlphaToByte(alpha));
 }
 
 // The vertices of n that make whole primitives of a kind; 0 when they make none or the kind is unknown.

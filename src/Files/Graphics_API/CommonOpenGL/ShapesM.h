@@ -23,6 +23,8 @@ void GR_Draw_EllipseColourExt(uint32_t c1, uint32_t c2, bool outline, float x1, 
 void GR_Draw_Circle(bool outline, float x, float y, float r);
 void GR_Draw_CircleColour(uint32_t c1, uint32_t c2, bool outline, float x, float y, float r);
 void GR_Draw_Arrow(float x1, float y1, float x2, float y2, float size);
+// A line strip through n points (x, y pairs) in the draw colour; fewer than 2 draw nothing.
+void GR_Draw_LineStrip(const float* xy, int32_t n);
 
 // Rounded rectangles: the box is put in order and its right and bottom edges nudged when whole; the
 // corner arcs are rx by ry wide (at most the box), drawn at the circle precision.
