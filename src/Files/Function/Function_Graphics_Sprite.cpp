@@ -1,6 +1,7 @@
 // The sprite and texture built-ins of the graphics family: texture handles and UVs of sprite frames,
 // the sprite info struct, the page-index texture queries and the draw_sprite family. Each one reads
 // and checks its arguments, picks the frame and hands the work to the sprite drawers.
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -27,8 +28,14 @@ constexpr uint32_t kMemberAttributes = RVALUE_ATTR_ENUMERABLE | RVALUE_ATTR_CONF
 constexpr uint32_t kWhite = 0xFFFFFF;
 constexpr const char* kNoSprite = "Trying to draw non-existing sprite.";
 
-// The calling instance's image index floored, 0 without an instance.
-int32_t InstanceFrame(CInstance* self) { return self ? int32_t(std::floor(double(self->GetImageIndex()))) : 0; }
+// The calling instance's image index floored, 0 without an instance. A script may set any float:
+// values past the int32 range saturate, and one that is no number is frame 0.
+int32_t InstanceFrame(CInstance* self) {
+    if (!self) return 0;
+    const double frame = std::floor(double(self->GetImageIndex()));
+    if (!(frame == frame)) return 0;
+    return int32_t(std::fmax(double(INT32_MIN), std::fmin(double(INT32_MAX), frame)));
+}
 
 // A frame argument where -1 (any negative value for the texture queries) means the instance's frame.
 int32_t FrameOrInstance(CInstance* self, const RValue* args, int32_t index, bool anyNegative) {
@@ -65,9 +72,10 @@ void RefuseKind(const CSprite* s, const char* name, bool skeletal, bool vector) 
 // The frame rule of draw_sprite and draw_sprite_ext: a frame within epsilon of -1 is the instance's
 // image index as it is (the drawer floors or truncates it).
 float SpriteFrame(CInstance* self, const RValue* args, int32_t index) {
-    const float frame = PZGF(args, index);
-    if (std::fabs(double(frame) + 1.0) < Math_GetEpsilon()) return self ? self->GetImageIndex() : 0.0f;
-    return frame;
+    float frame = PZGF(args, index);
+    if (std::fabs(double(frame) + 1.0) < Math_GetEpsilon()) frame = self ? self->GetImageIndex() : 0.0f;
+    // The drawers turn the frame into an index: a value that is no number or no finite one is frame 0.
+    return std::isfinite(frame) ? frame : 0.0f;
 }
 
 // Sets the drawing instance for one call and, however the call ends, leaves `after` there: the

@@ -3,6 +3,9 @@
 // a call, and the page-index texture queries; the mixed-array builder and the append step.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "../Code/VM_TestSupport.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Graphics.h"
@@ -72,8 +75,8 @@ protected:
         std::string message;
         try {
             g_pBuiltins[index].entry(&result, self, self, int32_t(args.size()), args.data());
-        } catch (const PZVSLException&) {
-            message = "raised";
+        } catch (const PZVSLException& e) {
+            message = vmtest::MessageOf(e);
         }
         g_pCurrentBuiltin = nullptr;
         if (out) *out = result;
@@ -97,38 +100,88 @@ TEST_F(SpriteBuiltins, TiledDrawsOutsideARoomDoNothingAndSayNothing) {
     CurrentRoom = &room;
     EXPECT_EQ(Call("draw_sprite_tiled", {0, 0, 0, 0}), "");
     EXPECT_GT(Vertices(), 0);
-    EXPECT_EQ(Call("draw_sprite_tiled", {99, 0, 0, 0}), "raised");
+    EXPECT_EQ(Call("draw_sprite_tiled", {99, 0, 0, 0}), "Trying to draw non-existing sprite.");
     CurrentRoom = nullptr;
 }
 
-// When errors are caught silently a refused call goes on, yet no drawer draws a skeletal sprite.
-TEST_F(SpriteBuiltins, SkeletalSpritesDrawNothingWhenRefusalsAreSilent) {
+// Each call refuses the kinds of sprite it cannot draw with its own text. When errors are caught
+// silently a refused call goes on, yet no drawer draws a skeletal sprite, nor a vector one where
+// vector sprites are refused.
+TEST_F(SpriteBuiltins, RefusedKindsAreNamedAndDrawNothingWhenRefusalsAreSilent) {
     CSprite* s = Sprite_Get(0);
-    s->m_Type = SPRITE_TYPE_SKELETAL;
     struct Case {
         const char* name;
         std::initializer_list<double> args;
+        bool refusesVector;
     } cases[] = {
-        {"draw_sprite_pos", {0, 0, 0, 0, 8, 0, 8, 8, 0, 8, 1}},
-        {"draw_sprite_stretched", {0, 0, 0, 0, 8, 8}},
-        {"draw_sprite_stretched_ext", {0, 0, 0, 0, 8, 8, 16777215, 1}},
-        {"draw_sprite_part", {0, 0, 0, 0, 8, 8, 0, 0}},
-        {"draw_sprite_part_ext", {0, 0, 0, 0, 8, 8, 0, 0, 1, 1, 16777215, 1}},
-        {"draw_sprite_general", {0, 0, 0, 0, 8, 8, 0, 0, 1, 1, 0, 16777215, 16777215, 16777215, 16777215, 1}},
+        {"draw_sprite_pos", {0, 0, 0, 0, 8, 0, 8, 8, 0, 8, 1}, true},
+        {"draw_sprite_stretched", {0, 0, 0, 0, 8, 8}, false},
+        {"draw_sprite_stretched_ext", {0, 0, 0, 0, 8, 8, 16777215, 1}, false},
+        {"draw_sprite_part", {0, 0, 0, 0, 8, 8, 0, 0}, true},
+        {"draw_sprite_part_ext", {0, 0, 0, 0, 8, 8, 0, 0, 1, 1, 16777215, 1}, true},
+        {"draw_sprite_general", {0, 0, 0, 0, 8, 8, 0, 0, 1, 1, 0, 16777215, 16777215, 16777215, 16777215, 1}, true},
+        {"draw_sprite_tiled", {0, 0, 0, 0}, false},
+        {"draw_sprite_tiled_ext", {0, 0, 0, 0, 1, 1, 16777215, 1}, false},
     };
+    CRoom room;
+    CurrentRoom = &room;
     for (const Case& c : cases) {
-        EXPECT_EQ(Call(c.name, c.args), "raised") << c.name;
+        s->m_Type = SPRITE_TYPE_SKELETAL;
+        EXPECT_EQ(Call(c.name, c.args), std::string(c.name) + ": not supported for skeleton based sprites");
         Error_SetSilent(true);
         EXPECT_EQ(Call(c.name, c.args), "") << c.name;
         Error_SetSilent(false);
         EXPECT_EQ(Vertices(), 0) << c.name;
+        s->m_Type = SPRITE_TYPE_VECTOR;
+        if (c.refusesVector) {
+            EXPECT_EQ(Call(c.name, c.args), std::string(c.name) + ": not supported for vector sprites");
+            Error_SetSilent(true);
+            EXPECT_EQ(Call(c.name, c.args), "") << c.name;
+            Error_SetSilent(false);
+            EXPECT_EQ(Vertices(), 0) << c.name;
+        }
     }
+    s->m_Type = SPRITE_TYPE_VECTOR;
+    EXPECT_EQ(Call("sprite_get_texture", {0, 0}), "sprite_get_texture: not supported for vector sprites");
+    EXPECT_EQ(Call("sprite_get_uvs", {0, 0}), "sprite_get_uvs: not supported for vector sprites");
     RValue texture{};
     Error_SetSilent(true);
     Call("sprite_get_texture", {0, 0}, nullptr, &texture);
     EXPECT_EQ(texture.Kind(), KIND_REAL);
     EXPECT_EQ(texture.val, -1);
     s->m_Type = SPRITE_TYPE_BITMAP;
+    CurrentRoom = nullptr;
+}
+
+// Frames a script cannot mean (no number, or past any range) draw a frame of the sprite instead of
+// indexing outside it.
+TEST_F(SpriteBuiltins, FramesThatAreNoNumberOrOutOfRangeStillPickAFrame) {
+    GC_Init();
+    CScriptObject* globals = CScriptObject::NewPooled(0, KIND_UNSET, OBJECT_KIND_STRUCT, false);
+    GC_SetGlobalObject(globals);
+    auto* a = new CInstance(100001, -1, false, 20, 20);
+    globals->AddMemberObject("a", a, 7);
+    a->imageBlend = 0xFFFFFF;
+    a->imageAlpha = 1;
+    a->imageXScale = a->imageYScale = 1;
+    for (float index : {std::nanf(""), 1e30f, -1e30f, INFINITY}) {
+        a->imageIndex = index;
+        for (const char* name : {"draw_sprite", "draw_sprite_part", "draw_sprite_stretched"}) {
+            std::initializer_list<double> args = {0, -1, 0, 0, 8, 8, 0, 0};
+            EXPECT_EQ(Call(name, args, a), "") << name << " " << index;
+        }
+        RValue uvs{};
+        Call("sprite_get_uvs", {0, -1}, a, &uvs);
+        EXPECT_EQ(uvs.Kind(), KIND_ARRAY);
+        RValue_Free(&uvs);
+    }
+    EXPECT_EQ(Call("draw_sprite", {0, std::nan(""), 0, 0}), "");
+    EXPECT_EQ(Call("draw_sprite", {0, 1e300, 0, 0}), "");
+    EXPECT_GT(Vertices(), 0);
+    GC_SetGlobalObject(nullptr);
+    GC_Collect(4);
+    GC_Collect(4);
+    GC_Reset();
 }
 
 // draw_sprite_ext puts back the drawing instance it found; draw_self leaves none.
@@ -147,13 +200,13 @@ TEST_F(SpriteBuiltins, TheDrawingInstanceIsSetForTheCallAndThenRestoredOrCleared
     g_pDrawnInstance = b;
     EXPECT_EQ(Call("draw_sprite_ext", {0, 1, 0, 0, 1, 1, 0, 16777215, 1}, a), "");
     EXPECT_EQ(g_pDrawnInstance, b);
-    EXPECT_EQ(Call("draw_sprite_ext", {99, 1, 0, 0, 1, 1, 0, 16777215, 1}, a), "raised");
+    EXPECT_EQ(Call("draw_sprite_ext", {99, 1, 0, 0, 1, 1, 0, 16777215, 1}, a), "Trying to draw non-existing sprite.");
     EXPECT_EQ(g_pDrawnInstance, b);
     EXPECT_EQ(Call("draw_self", {}, a), "");
     EXPECT_EQ(g_pDrawnInstance, nullptr);
     EXPECT_GT(Vertices(), 0);
     // Without a calling instance there is no sprite of its own to draw.
-    EXPECT_EQ(Call("draw_self", {}), "raised");
+    EXPECT_EQ(Call("draw_self", {}), "Trying to draw non-existing sprite.");
     GC_SetGlobalObject(nullptr);
     GC_Collect(4);
     GC_Collect(4);
