@@ -245,6 +245,8 @@ kit::Package FontGame(const std::string& create) {
     const int32_t sheet = kit::AddFontSheet(game, 16, 16, glyphs);
     kit::AddFonts(game, {{.name = "fnt_block", .face = "Block Face", .size = 10, .first = 32, .last = 98,
                           .entry = sheet, .ascenderOffset = 1, .ascender = 7, .glyphs = glyphs}});
+    const std::vector<int32_t> frames = kit::AddSpriteFrames(game, 4, 4, 2, {});
+    kit::AddSprites(game, {{.name = "spr_glyphs", .width = 4, .height = 4, .frames = frames}});
     return game;
 }
 
@@ -274,6 +276,17 @@ TEST(SpriteTextGame, FontsAnswerTheirInfoTexturesAndSwitches) {
     create += ShowValue("unmapped", Invoke("typeof", {Invoke("font_cache_glyph", {Global("file"), Num(983040)})}));
     create += ShowValue("cached", Invoke("variable_struct_get_names", {Invoke("font_cache_glyph", {Global("file"), Num(65)})}));
     create += ShowValue("package glyph", Invoke("font_cache_glyph", {Num(0), Num(77)}));
+    create += SetGlobal("box", Invoke("font_cache_glyph", {Global("file"), Num(0x25AF)}));
+    create += SetGlobal("unmapped", Invoke("font_cache_glyph", {Global("file"), Num(983040)}));
+    create += ShowValue("unmapped is the box",
+                        Member(Global("box"), "x") + Member(Global("unmapped"), "x") + "cmp.v.v eq\nconv.b.v\n" +
+                            Member(Global("box"), "y") + Member(Global("unmapped"), "y") + "cmp.v.v eq\nconv.b.v\n" +
+                            "and.v.v\n");
+    // A sprite font's glyphs name the sprite frames they draw.
+    create += SetGlobal("sprites", Invoke("font_add_sprite_ext", {Num(0), Str("xy"), Num(1), Num(0)}));
+    create += SetGlobal("spriteinfo", Invoke("font_get_info", {Global("sprites")}));
+    create += ShowValue("sprite font", Member(Global("spriteinfo"), "spriteIndex"));
+    create += ShowValue("y", Member(Member(Global("spriteinfo"), "glyphs"), "y"));
     create += TryShowMessage("sdf_package", Drop(Invoke("font_enable_sdf", {Num(0), Num(1)})));
     create += TryShowMessage("sdf_missing", Drop(Invoke("font_enable_sdf", {Num(7), Num(1)})));
     create += TryShowMessage("sdf_get_missing", Drop(Invoke("font_get_sdf_enabled", {Num(7)})));
@@ -295,7 +308,7 @@ TEST(SpriteTextGame, FontsAnswerTheirInfoTexturesAndSwitches) {
         run, {"A char 65", "A x 1", "A y 1", "A w 5", "A h 8", "A shift 6", "A offset 0", "A kerning [ 32,-1,86,-2 ]",
               "M kerning undefined", "texture 1",
               "package uvs [ 0,0,1,1 ]", "file uvs [ 0,0,1,1 ]", "unmapped struct", "cached [ \"x\",\"y\" ]",
-              "package glyph { x : 8, y : 1 }",
+              "package glyph { x : 8, y : 1 }", "unmapped is the box 1", "sprite font 0", "y { char : 1 }",
               "caught sdf_package", "font_enable_sdf() - SDF rendering can only be enabled for freetype fonts",
               "caught sdf_missing", "font_enable_sdf() - font not found",
               "caught sdf_get_missing", "font_get_sdf_enabled() - font not found",
