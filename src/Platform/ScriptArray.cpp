@@ -106,18 +106,32 @@ void CreateRealArray(RValue* result, int32_t count, const double* values) {
 
 void ArrayAppendValue(RValue* arrayValue, const RValue* value) {
     if (!arrayValue || !value || arrayValue->Kind() != KIND_ARRAY || !arrayValue->pArray) return;
-    CScriptArray* array = arrayValue->pArray;
+    arrayValue->pArray->PushBack(value);
+}
+
+void CreateMixedArray(RValue* result, int32_t count, const MixedArrayItem* items) {
+    CScriptArray* array = ScriptArray_NewWithLength(count > 0 ? count : 0);
+    result->kind = KIND_ARRAY;
+    result->pArray = array;
+    for (int32_t i = 0; i < array->length; ++i)
+        if (items[i].text) RValue_SetString(&array->elements[i], items[i].text);
+        else array->elements[i].val = items[i].real;
+}
+
+bool CScriptArray::PushBack(const RValue* value) {
+    if (!value) return false;
     // The value may be an element of this array: keep pointing at it after the vector moves.
-    const RValue* old = array->elements;
-    const bool inside = old && value >= old && value < old + array->length;
+    const RValue* old = elements;
+    const bool inside = old && value >= old && value < old + length;
     const ptrdiff_t offset = inside ? value - old : 0;
-    if (!array->Resize(int64_t(array->length) + 1)) return;
-    if (inside) value = array->elements + offset;
-    RValue* last = &array->elements[array->length - 1];
+    if (!Resize(int64_t(length) + 1)) return false;
+    if (inside) value = elements + offset;
+    RValue* last = &elements[length - 1];
     last->kind = KIND_UNDEFINED;
-    GCRootScope root(array);
+    GCRootScope root(this);
     RValue_Copy(last, value);
-    GC_WriteBarrierValue(array, last);
+    GC_WriteBarrierValue(this, last);
+    return true;
 }
 
 void CScriptArray::SetOwnerIfUnset() {

@@ -34,6 +34,9 @@ public:
     // Resizes the array to `newLength` elements; new elements are the real 0. False when the length
     // cannot be represented or the memory is not there.
     bool Resize(int64_t newLength);
+    // Grows the array by one and stores a counted copy of the value at the end (the value may be one
+    // of this array's own elements). False when the array cannot grow.
+    bool PushBack(const RValue* value);
     // Releases members and elements and empties the vector, leaving the object itself allocated.
     void ReleaseContents(GCDeferredContext* context);
 };

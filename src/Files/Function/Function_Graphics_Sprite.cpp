@@ -1,0 +1,349 @@
+// The sprite and texture built-ins of the graphics family: texture handles and UVs of sprite frames,
+// the sprite info struct, the page-index texture queries and the draw_sprite family. Each one reads
+// and checks its arguments, picks the frame and hands the work to the sprite drawers.
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "Files/Code/Code_Args.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Function/Function_Graphics_Sprite.h"
+#include "Files/Function/Function_Math.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics_API/CommonOpenGL/BatchM.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
+#include "Platform/GC.h"
+#include "Platform/Instance.h"
+#include "Platform/RValue.h"
+#include "Platform/RValue_Containers.h"
+#include "Platform/ScriptArray.h"
+#include "Platform/ScriptArray_Results.h"
+#include "Platform/ScriptObject.h"
+#include "pending/Assets.h"
+
+namespace {
+
+constexpr uint32_t kMemberAttributes = RVALUE_ATTR_ENUMERABLE | RVALUE_ATTR_CONFIGURABLE | RVALUE_ATTR_WRITABLE;
+constexpr uint32_t kWhite = 0xFFFFFF;
+constexpr const char* kNoSprite = "Trying to draw non-existing sprite.";
+
+// The calling instance's image index floored, 0 without an instance. A script may set any float:
+// values past the int32 range saturate, and one that is no number is frame 0.
+int32_t InstanceFrame(CInstance* self) {
+    if (!self) return 0;
+    const double frame = std::floor(double(self->GetImageIndex()));
+    if (!(frame == frame)) return 0;
+    return int32_t(std::fmax(double(INT32_MIN), std::fmin(double(INT32_MAX), frame)));
+}
+
+// A frame argument where -1 (any negative value for the texture queries) means the instance's frame.
+int32_t FrameOrInstance(CInstance* self, const RValue* args, int32_t index, bool anyNegative) {
+    const int32_t frame = PZGI32(args, index);
+    return (anyNegative ? frame < 0 : frame == -1) ? InstanceFrame(self) : frame;
+}
+
+// Colours are read as integers and taken bit for bit (-1 is white).
+uint32_t Colour(const RValue* args, int32_t index) { return uint32_t(PZGI32(args, index)); }
+
+// Package entries are used in place and may be unaligned: they are read by value.
+TexturePageEntry ReadEntry(const TexturePageEntry* e) {
+    TexturePageEntry copy;
+    std::memcpy(&copy, e, sizeof copy);
+    return copy;
+}
+
+// The sprite of the first argument, else the error every drawing call raises.
+CSprite* DrawableSprite(const RValue* args) {
+    CSprite* s = Sprite_Get(PZGI32(args, 0));
+    if (!s) Error_Report("%s", kNoSprite);
+    return s;
+}
+
+// Raises "<name>: not supported for ..." for a sprite of a kind the call cannot draw. When errors are
+// caught silently the call goes on as written, so the answer is only whether it was raised.
+void RefuseKind(const CSprite* s, const char* name, bool skeletal, bool vector) {
+    if (skeletal && s->m_Type == SPRITE_TYPE_SKELETAL)
+        Error_Report("%s: not supported for skeleton based sprites", name);
+    else if (vector && s->m_Type == SPRITE_TYPE_VECTOR)
+        Error_Report("%s: not supported for vector sprites", name);
+}
+
+// The frame rule of draw_sprite and draw_sprite_ext: a frame within epsilon of -1 is the instance's
+// image index as it is (the drawer floors or truncates it).
+float SpriteFrame(CInstance* self, const RValue* args, int32_t index) {
+    float frame = PZGF(args, index);
+    if (std::fabs(double(frame) + 1.0) < Math_GetEpsilon()) frame = self ? self->GetImageIndex() : 0.0f;
+    // The drawers turn the frame into an index: a value that is no number or no finite one is frame 0.
+    return std::isfinite(frame) ? frame : 0.0f;
+}
+
+// Sets the drawing instance for one call and, however the call ends, leaves `after` there: the
+// previous one, or none.
+class DrawnInstanceScope {
+public:
+    DrawnInstanceScope(CInstance* instance, CInstance* after) : m_previous(after) { g_pDrawnInstance = instance; }
+    ~DrawnInstanceScope() { g_pDrawnInstance = m_previous; }
+    DrawnInstanceScope(const DrawnInstanceScope&) = delete;
+    DrawnInstanceScope& operator=(const DrawnInstanceScope&) = delete;
+
+private:
+    CInstance* m_previous;
+};
+
+// {left u, top v, right u, bottom v, x offset, y offset, width ratio, height ratio} of an entry, the
+// identity form when there is none or its page cannot be had.
+void EntryUVs(RValue* result, const TexturePageEntry* entry) {
+    if (entry && !GR_TPE_IsUnmapped(entry)) {
+        const TexturePageEntry e = ReadEntry(entry);
+        const TexturePage* page = GR_Texture_GetIfUsed(e.page);
+        if (page && page->textureWidth > 0 && page->textureHeight > 0) {
+            const double tw = page->textureWidth, th = page->textureHeight;
+            CreateRealArray(result, {e.x / tw, e.y / th, (e.x + e.cropWidth) / tw, (e.y + e.cropHeight) / th,
+                                     double(e.xOffset), double(e.yOffset),
+                                     e.frameWidth ? double(e.width) / e.frameWidth : 1.0,
+                                     e.frameHeight ? double(e.height) / e.frameHeight : 1.0});
+            return;
+        }
+    }
+    CreateRealArray(result, {0, 0, 1, 1, 0, 0, 1, 1});
+}
+
+// Adds `value` (an array or struct just made, owned by the temporary) as a member and drops the
+// temporary's reference.
+void AddMemberAndRelease(CScriptObject* object, const char* name, RValue* value) {
+    object->AddMemberValue(name, value, kMemberAttributes);
+    RValue_Free(value);
+}
+
+// One struct per frame from its page entry; a frame without an entry leaves its element 0.
+void AddFrames(CScriptObject* info, const CSprite* s) {
+    if (s->m_NumFrames <= 0) {
+        info->AddMemberReal("frames", 0, kMemberAttributes);
+        return;
+    }
+    RValue frames{};
+    RValue_SetArrayAdopt(&frames, ScriptArray_NewWithLength(s->m_NumFrames));
+    CScriptArray* array = frames.pArray;
+    GCRootScope rootFrames(array);
+    for (int32_t i = 0; i < s->m_NumFrames; ++i) {
+        const TexturePageEntry* entry = s->Entry(i);
+        if (!entry) continue;
+        const TexturePageEntry e = ReadEntry(entry);
+        RValue frame{};
+        frame.kind = KIND_UNDEFINED;
+        RValue_NewStruct(&frame);
+        CScriptObject* f = frame.pObj;
+        GCRootScope rootFrame(f);
+        f->AddMemberInt("x", e.x, kMemberAttributes);
+        f->AddMemberInt("y", e.y, kMemberAttributes);
+        f->AddMemberInt("w", e.width, kMemberAttributes);
+        f->AddMemberInt("h", e.height, kMemberAttributes);
+        f->AddMemberInt("x_offset", e.xOffset, kMemberAttributes);
+        f->AddMemberInt("y_offset", e.yOffset, kMemberAttributes);
+        f->AddMemberInt("crop_width", e.cropWidth, kMemberAttributes);
+        f->AddMemberInt("crop_height", e.cropHeight, kMemberAttributes);
+        f->AddMemberInt("original_width", e.frameWidth, kMemberAttributes);
+        f->AddMemberInt("original_height", e.frameHeight, kMemberAttributes);
+        f->AddMemberInt("texture", e.page, kMemberAttributes);
+        RValue* slot = &array->elements[i];
+        RValue_Copy(slot, &frame);
+        GC_WriteBarrierValue(array, slot);
+        RValue_Free(&frame);
+    }
+    AddMemberAndRelease(info, "frames", &frames);
+}
+
+}  // namespace
+
+// ---- textures and UVs ----------------------------------------------------------------------------
+
+void F_SpriteGetTexture(RValue* result, CInstance* self, CInstance*, int32_t, RValue* args) {
+    RValue_SetReal(result, -1);
+    CSprite* s = Sprite_Get(PZGI32(args, 0));
+    if (!s) {
+        Error_Report("Trying to get texture from non-existing sprite.");
+        return;
+    }
+    if (s->m_Type == SPRITE_TYPE_SKELETAL) {
+        Error_Report("sprite_get_texture: not supported for skeleton based sprites");
+        return;
+    }
+    if (s->m_Type == SPRITE_TYPE_VECTOR) {
+        Error_Report("sprite_get_texture: not supported for vector sprites");
+        return;
+    }
+    const int64_t handle = s->GetTexture(FrameOrInstance(self, args, 1, true));
+    RValue_SetPtr(result, reinterpret_cast<void*>(intptr_t(handle)));
+}
+
+void F_SpriteGetUVs(RValue* result, CInstance* self, CInstance*, int32_t, RValue* args) {
+    CSprite* s = Sprite_Get(PZGI32(args, 0));
+    if (!s) {
+        Error_Report("Trying to get texture from non-existing sprite.");
+        return;
+    }
+    if (s->m_Type != SPRITE_TYPE_BITMAP) {
+        Error_Report("sprite_get_uvs: not supported for vector sprites");
+        return;
+    }
+    const TexturePageEntry* entry = nullptr;
+    if (s->m_NumFrames > 0) {
+        int32_t frame = FrameOrInstance(self, args, 1, true) % s->m_NumFrames;
+        if (frame < 0) frame += s->m_NumFrames;
+        entry = s->Entry(frame);
+    }
+    EntryUVs(result, entry);
+}
+
+// These four take a page index only: a value naming no page answers 1 or does nothing.
+void F_TextureGetWidth(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+    RValue_SetReal(result, GR_Texture_GetUVWidth(int32_t(Arg_GetPointerOrInt(args, 0))));
+}
+
+void F_TextureGetHeight(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+    RValue_SetReal(result, GR_Texture_GetUVHeight(int32_t(Arg_GetPointerOrInt(args, 0))));
+}
+
+void F_TexturePreload(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    GR_Texture_Preload(int32_t(Arg_GetPointerOrInt(args, 0)));
+}
+
+void F_TextureSetPriority(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    GR_Texture_SetPriority(int32_t(Arg_GetPointerOrInt(args, 0)), PZGI32(args, 1));
+}
+
+// ---- the info struct ----------------------------------------------------------------------------
+
+void F_SpriteGetInfo(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+    const int32_t index = PZGI32(args, 0);
+    const CSprite* s = Sprite_Get(index);
+    if (!s) return;
+    RValue_NewStruct(result);
+    CScriptObject* info = result->pObj;
+    GCRootScope root(info);
+    info->AddMemberInt("width", s->m_Width, kMemberAttributes);
+    info->AddMemberInt("height", s->m_Height, kMemberAttributes);
+    info->AddMemberInt("xoffset", s->m_OriginX, kMemberAttributes);
+    info->AddMemberInt("yoffset", s->m_OriginY, kMemberAttributes);
+    info->AddMemberBool("transparent", s->m_Transparent, kMemberAttributes);
+    info->AddMemberBool("smooth", s->m_Smooth, kMemberAttributes);
+    info->AddMemberBool("preload", s->m_Preload, kMemberAttributes);
+    info->AddMemberInt("type", s->m_Type, kMemberAttributes);
+    info->AddMemberReal("bbox_left", s->m_BBoxLeft, kMemberAttributes);
+    info->AddMemberReal("bbox_top", s->m_BBoxTop, kMemberAttributes);
+    info->AddMemberReal("bbox_right", s->m_BBoxRight, kMemberAttributes);
+    info->AddMemberReal("bbox_bottom", s->m_BBoxBottom, kMemberAttributes);
+    info->AddMemberString("name", Sprite_GetName(index), kMemberAttributes);
+    info->AddMemberInt("num_subimages", s->m_NumFrames, kMemberAttributes);
+    // The speeds of an embedded sequence; sequences are not read by this run-time yet.
+    info->AddMemberReal("frame_speed", -1, kMemberAttributes);
+    info->AddMemberInt("frame_type", -1, kMemberAttributes);
+    info->AddMemberBool("use_mask", s->m_Precise, kMemberAttributes);
+    info->AddMemberInt("num_masks", s->MaskCount(), kMemberAttributes);
+    if (s->m_Type == SPRITE_TYPE_BITMAP) AddFrames(info, s);
+    // The script-visible nine-slice struct is made by the sprite resource built-ins.
+    RValue none{};
+    none.kind = KIND_UNDEFINED;
+    info->AddMemberValue("nineslice", &none, kMemberAttributes);
+}
+
+// ---- drawing -------------------------------------------------------------------------------------
+
+void F_DrawSelf(RValue*, CInstance* self, CInstance*, int32_t, RValue*) {
+    CSprite* s = self ? Sprite_Get(self->spriteIndex) : nullptr;
+    if (!s) {
+        Error_Report("%s", kNoSprite);
+        return;
+    }
+    DrawnInstanceScope drawn(self, nullptr);
+    s->Draw(self->imageBlend, self->GetImageIndex(), self->x, self->y, self->imageXScale, self->imageYScale,
+            self->imageAngle, self->imageAlpha);
+}
+
+void F_DrawSprite(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
+    const float frame = SpriteFrame(self, args, 1);
+    if (CSprite* s = DrawableSprite(args)) s->DrawSimple(frame, PZGF(args, 2), PZGF(args, 3));
+}
+
+void F_DrawSpriteExt(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
+    const float frame = SpriteFrame(self, args, 1);
+    CSprite* s = DrawableSprite(args);
+    if (!s) return;
+    DrawnInstanceScope drawn(self, g_pDrawnInstance);
+    s->Draw(Colour(args, 7), frame, PZGF(args, 2), PZGF(args, 3), PZGF(args, 4), PZGF(args, 5), PZGF(args, 6),
+            PZGF(args, 8));
+}
+
+void F_DrawSpritePos(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    CSprite* s = DrawableSprite(args);
+    if (!s) return;
+    RefuseKind(s, "draw_sprite_pos", true, true);
+    s->DrawPos(PZGI32(args, 1), 0xFFFFFFFFu, PZGF(args, 2), PZGF(args, 3), PZGF(args, 4), PZGF(args, 5), PZGF(args, 6),
+               PZGF(args, 7), PZGF(args, 8), PZGF(args, 9), PZGF(args, 10));
+}
+
+void F_DrawSpriteStretched(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
+    const int32_t frame = FrameOrInstance(self, args, 1, false);
+    CSprite* s = DrawableSprite(args);
+    if (!s) return;
+    RefuseKind(s, "draw_sprite_stretched", true, false);
+    s->DrawStretched(frame, kWhite, PZGF(args, 2), PZGF(args, 3), PZGF(args, 4), PZGF(args, 5), GR_Draw_GetAlpha());
+}
+
+void F_DrawSpriteStretchedExt(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
+    const int32_t frame = FrameOrInstance(self, args, 1, false);
+    CSprite* s = DrawableSprite(args);
+    if (!s) return;
+    RefuseKind(s, "draw_sprite_stretched_ext", true, false);
+    s->DrawStretched(frame, Colour(args, 6), PZGF(args, 2), PZGF(args, 3), PZGF(args, 4), PZGF(args, 5),
+                     PZGF(args, 7));
+}
+
+void F_DrawSpritePart(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
+    const int32_t frame = FrameOrInstance(self, args, 1, false);
+    CSprite* s = DrawableSprite(args);
+    if (!s) return;
+    RefuseKind(s, "draw_sprite_part", true, true);
+    s->DrawPart(frame, kWhite, PZGF(args, 2), PZGF(args, 3), PZGF(args, 4), PZGF(args, 5), PZGF(args, 6),
+                PZGF(args, 7), 1, 1, GR_Draw_GetAlpha());
+}
+
+void F_DrawSpritePartExt(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
+    const int32_t frame = FrameOrInstance(self, args, 1, false);
+    CSprite* s = DrawableSprite(args);
+    if (!s) return;
+    RefuseKind(s, "draw_sprite_part_ext", true, true);
+    s->DrawPart(frame, Colour(args, 10), PZGF(args, 2), PZGF(args, 3), PZGF(args, 4), PZGF(args, 5), PZGF(args, 6),
+                PZGF(args, 7), PZGF(args, 8), PZGF(args, 9), PZGF(args, 11));
+}
+
+void F_DrawSpriteGeneral(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
+    const int32_t frame = FrameOrInstance(self, args, 1, false);
+    CSprite* s = DrawableSprite(args);
+    if (!s) return;
+    RefuseKind(s, "draw_sprite_general", true, true);
+    s->DrawGeneral(frame, Colour(args, 11), Colour(args, 12), Colour(args, 13), Colour(args, 14), PZGF(args, 2),
+                   PZGF(args, 3), PZGF(args, 4), PZGF(args, 5), PZGF(args, 6), PZGF(args, 7), PZGF(args, 8),
+                   PZGF(args, 9), PZGF(args, 10), PZGF(args, 15));
+}
+
+void F_DrawSpriteTiled(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
+    if (!CurrentRoom) return;
+    const int32_t frame = FrameOrInstance(self, args, 1, false);
+    CSprite* s = DrawableSprite(args);
+    if (!s) return;
+    RefuseKind(s, "draw_sprite_tiled", true, false);
+    s->DrawTiled(frame, true, true, kWhite, PZGF(args, 2), PZGF(args, 3), 1, 1, 0, 0, float(CurrentRoom->width),
+                 float(CurrentRoom->height), GR_Draw_GetAlpha());
+}
+
+void F_DrawSpriteTiledExt(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
+    if (!CurrentRoom) return;
+    const int32_t frame = FrameOrInstance(self, args, 1, false);
+    CSprite* s = DrawableSprite(args);
+    if (!s) return;
+    RefuseKind(s, "draw_sprite_tiled_ext", true, false);
+    s->DrawTiled(frame, true, true, Colour(args, 6), PZGF(args, 2), PZGF(args, 3), PZGF(args, 4), PZGF(args, 5), 0, 0,
+                 float(CurrentRoom->width), float(CurrentRoom->height), PZGF(args, 7));
+}
