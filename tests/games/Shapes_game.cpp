@@ -161,6 +161,65 @@ TEST(ShapesGame, PixelsAndScreenPartsAreReadFromTheFrame) {
     EXPECT_FALSE(std::filesystem::exists(shots / "empty.png"));
 }
 
+// With a surface as the target, pixels and screen parts come from the surface, top row first; what
+// lies outside it reads 0 even where the display is larger.
+TEST(ShapesGame, PixelsAndScreenPartsOfASurfaceTarget) {
+    std::string create = Do("draw_clear", {Num(kBlue)});
+    create += SetGlobal("s", Call("surface_create", {Num(16), Num(8)}));
+    create += Do("surface_set_target", {Global("s")}) + Do("draw_clear", {Num(kGreen)});
+    create += Do("draw_point_colour", {Num(3), Num(2), Num(kRed)});
+    create += Pixel(3, 2) + Pixel(3, 5) + Pixel(40, 40);
+    create += Do("screen_save_part", {Str("surface.png"), Num(0), Num(0), Num(16), Num(8)});
+    create += Do("surface_reset_target") + Pixel(3, 2);
+    kit::Package game = games::SingleRoomGame(create + games::EndGame(0) + "exit.i");
+    games::RunOptions options;
+    options.extraArgs = {"--display", "64x48"};
+    options.saveDir = games::FreshDir("save");
+    const games::GameResult run = games::RunGame(game, options);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"255", "65280", "0", "16711680", "###game_end###0"})) << run.output;
+    const kit::PngFile image = kit::ReadPngFile(options.saveDir + "/surface.png");
+    ASSERT_TRUE(image.ok) << run.output;
+    ASSERT_EQ(image.width, 16u);
+    ASSERT_EQ(image.height, 8u);
+    auto at = [&](int x, int y) {
+        const size_t i = (size_t(y) * image.width + size_t(x)) * 4;
+        return std::vector<int>(image.rgba.begin() + long(i), image.rgba.begin() + long(i) + 4);
+    };
+    EXPECT_EQ(at(3, 2), (std::vector<int>{255, 0, 0, 255}));
+    EXPECT_EQ(at(3, 5), (std::vector<int>{0, 255, 0, 255}));
+}
+
+// Screenshots are written inside the save area only: names that climb out of it, absolute paths
+// elsewhere, an empty name and a name that is a folder write nothing, and the game goes on.
+TEST(ShapesGame, ScreenshotsNeverLeaveTheSaveArea) {
+    namespace fs = std::filesystem;
+    const fs::path root = games::FreshDir("area");
+    const fs::path save = root / "save", elsewhere = root / "elsewhere";
+    fs::create_directories(save / "shots");
+    fs::create_directories(elsewhere);
+    const std::string names[] = {"../escape.png", "a/../../climb.png", "..\\\\back.png",
+                                 (elsewhere / "absolute.png").string(), "", "shots"};
+    std::string create = Do("draw_clear", {Num(kRed)});
+    for (const std::string& name : names) {
+        create += Do("screen_save", {Str(name)});
+        create += Do("screen_save_part", {Str(name), Num(0), Num(0), Num(4), Num(4)});
+    }
+    create += ShowString(Str("still running"));
+    kit::Package game = games::SingleRoomGame(create + games::EndGame(0) + "exit.i");
+    games::RunOptions options;
+    options.extraArgs = {"--display", "64x48"};
+    options.saveDir = save.string();
+    const games::GameResult run = games::RunGame(game, options);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(run.Has("still running")) << run.output;
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (!entry.is_directory()) files.push_back(fs::relative(entry.path(), root).string());
+    for (const std::string& file : files) EXPECT_EQ(file.rfind("save/", 0), 0u) << file;
+    EXPECT_TRUE(fs::is_directory(save / "shots"));
+}
+
 // A primitive drawn from a surface's texture shows the surface's pixels; untextured primitives take
 // their vertex colours.
 TEST(ShapesGame, PrimitivesDrawFromATextureOrInVertexColours) {
@@ -185,12 +244,22 @@ TEST(ShapesGame, PrimitivesDrawFromATextureOrInVertexColours) {
         create += Do("draw_vertex", {Num(x), Num(y)});
     create += Do("draw_primitive_end");
     create += Pixel(130, 30);
+    // A surface freed between begin and end: the primitive draws untextured, in its vertex colours.
+    create += SetGlobal("s2", Call("surface_create", {Num(8), Num(8)}));
+    create += Do("surface_set_target", {Global("s2")}) + Do("draw_clear", {Num(kGreen)}) + Do("surface_reset_target");
+    create += Do("draw_primitive_begin_texture", {Num(4), Call("surface_get_texture", {Global("s2")})});
+    create += Do("draw_vertex_texture", {Num(150), Num(0), Num(0), Num(0)});
+    create += Do("draw_vertex_texture", {Num(190), Num(0), Num(1), Num(0)});
+    create += Do("surface_free", {Global("s2")});
+    create += Do("draw_vertex_texture", {Num(150), Num(40), Num(0), Num(1)});
+    create += Do("draw_primitive_end");
+    create += Pixel(155, 5);
     kit::Package game = games::SingleRoomGame(create + games::EndGame(0) + "exit.i");
     games::RunOptions options;
     options.extraArgs = {"--display", "320x240"};
     const games::GameResult run = games::RunGame(game, options);
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
-    EXPECT_TRUE(games::LinesInOrder(run, {"65280", "0", "16711680", "255", "###game_end###0"})) << run.output;
+    EXPECT_TRUE(games::LinesInOrder(run, {"65280", "0", "16711680", "255", "255", "###game_end###0"})) << run.output;
 }
 
 // What a game cannot draw stops it with the message of the fault.
@@ -202,6 +271,11 @@ TEST(ShapesGame, MissingPathsAndUnknownTexturesStopTheGame) {
         {Do("draw_path", {Num(0), Num(10), Num(10), Num(1)}), "Trying to drawn non-existing path."},
         {Do("draw_path", {Num(-1), Num(10), Num(10), Num(0)}), "Trying to drawn non-existing path."},
         {Do("draw_primitive_begin_texture", {Num(4), Num(123456)}), "Illegal texture supplied."},
+        // The texture of a surface that has been freed names nothing any more.
+        {SetGlobal("s", Call("surface_create", {Num(8), Num(8)})) +
+             SetGlobal("t", Call("surface_get_texture", {Global("s")})) + Do("surface_free", {Global("s")}) +
+             Do("draw_primitive_begin_texture", {Num(4), Global("t")}),
+         "Illegal texture supplied."},
     };
     for (const Case& c : cases) {
         kit::Package game = games::SingleRoomGame(c.code + games::EndGame(0) + "exit.i");
