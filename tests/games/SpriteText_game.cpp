@@ -147,6 +147,32 @@ TEST(SpriteTextGame, FramesAreChosenByEachCallsRuleAndDrawnWhereAsked) {
         << run.output;
 }
 
+// A primitive textured with a sprite frame's texture handle samples that frame's page pixels: every
+// vertex takes the centre of frame 1 (green), so the whole triangle is green and the rest untouched.
+TEST(SpriteTextGame, APrimitiveTexturedWithASpriteHandleShowsThePagePixels) {
+    auto element = [](int i) { return Invoke("array_get", {Global("uv"), Num(i)}); };
+    std::string create;
+    create += SetGlobal("uv", Invoke("sprite_get_uvs", {Num(kSpriteThree), Num(1)}));
+    create += SetGlobal("u", Invoke("mean", {element(0), element(2)}));
+    create += SetGlobal("v", Invoke("mean", {element(1), element(3)}));
+    create += SetGlobal("surf", Invoke("surface_create", {Num(8), Num(8)}));
+    create += Drop(Invoke("surface_set_target", {Global("surf")}));
+    create += Drop(Invoke("draw_clear_alpha", {Num(0), Num(0)}));
+    create += Drop(Invoke("draw_primitive_begin_texture",
+                          {Num(4), Invoke("sprite_get_texture", {Num(kSpriteThree), Num(1)})}));
+    for (const auto& [x, y] : {std::pair{0, 0}, {8, 0}, {0, 8}})
+        create += Drop(Invoke("draw_vertex_texture", {Num(x), Num(y), Global("u"), Global("v")}));
+    create += Drop(Invoke("draw_primitive_end"));
+    create += Drop(Invoke("surface_reset_target"));
+    create += ShowValue("inside", Invoke("surface_getpixel_ext", {Global("surf"), Num(1), Num(1)}));
+    create += ShowValue("outside", Invoke("surface_getpixel_ext", {Global("surf"), Num(7), Num(7)}));
+    create += EndGame(0);
+    kit::Package game = SpriteGame(create);
+    const GameResult run = RunGame(game);
+    EXPECT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(LinesInOrder(run, {Line("inside", kGreen), Line("outside", 0)})) << run.output;
+}
+
 TEST(SpriteTextGame, SkeletalAndMissingSpritesAreRefusedWithTheCallsOwnText) {
     const std::string s = Num(kSpriteSkeletal);
     const std::string z = Num(0);
