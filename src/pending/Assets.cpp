@@ -1,5 +1,4 @@
-// STAND-IN for what of the assets this run-time does not build yet. Backgrounds are not read from
-// the package: no background has a size. Skeleton data is
+// STAND-IN for what of the assets this run-time does not build yet. Skeleton data is
 // never made (the record reader reports that with a line naming the sprite), instances have no
 // skeleton state, vector data is skipped and draws nothing, and nine-slice sprites whose regions
 // tile draw nothing; each of these says so once on the console. The background, skeleton,
@@ -79,4 +78,3 @@ void NineSlice_DrawTiledMesh(NineSlice*, uint32_t, int32_t, const CSprite*, bool
     SayOnce(&said, "NineSlice::BuildMesh");
 }
 
-bool Background_GetSize(int32_t, int32_t*, int32_t*) { return false; }

@@ -1,6 +1,5 @@
 // Services of assets that instances, collisions, the frame and the global built-in variables call.
-// Sprites are built (Files/Sprite); backgrounds are not read from the package yet, and
-// of the sprite kinds skeletal animation (skeleton data, per-instance skeleton state, skeleton
+// Sprites and backgrounds are built (Files/Sprite, Files/Background); of the sprite kinds skeletal animation (skeleton data, per-instance skeleton state, skeleton
 // collisions and slots), vector sprites and the tiled mesh of nine-slice sprites whose regions
 // tile are not built either: src/pending/Assets.cpp holds their stand-ins.
 #pragma once
@@ -64,6 +63,5 @@ void VectorSprite_FrameBounds(const CSprite* sprite, int32_t frame, float out[4]
 void NineSlice_DrawTiledMesh(NineSlice* n, uint32_t colour, int32_t frame, const CSprite* sprite, bool noOrigin,
                              float x, float y, float dw, float dh, float angle, float alpha);
 
-// ---- backgrounds ----
-// The image size of a background resource; false when there is no background with that index.
-bool Background_GetSize(int32_t index, int32_t* width, int32_t* height);
+// ---- backgrounds (built: Files/Background) ----
+#include "Files/Background/Background_Main.h"
