@@ -1,7 +1,7 @@
 // Services of assets that instances, collisions, the frame and the global built-in variables call.
-// Sprites and backgrounds are built (Files/Sprite, Files/Background); of the sprite kinds skeletal animation (skeleton data, per-instance skeleton state, skeleton
-// collisions and slots), vector sprites and the tiled mesh of nine-slice sprites whose regions
-// tile are not built either: src/pending/Assets.cpp holds their stand-ins.
+// Sprites and backgrounds are built (Files/Sprite, Files/Background); of the sprite kinds,
+// skeletal animation (skeleton data, per-instance skeleton state, skeleton collisions and slots)
+// and vector sprites are not built yet: src/pending/Assets.cpp holds their stand-ins.
 #pragma once
 #include <cstdint>
 
@@ -58,10 +58,6 @@ extern CInstance* g_pDrawnInstance;
 bool VectorSprite_Parse(CSprite* sprite, const PackageSpan& package, uint32_t offset, uint32_t length);
 void VectorSprite_Free(CSprite* sprite);
 void VectorSprite_FrameBounds(const CSprite* sprite, int32_t frame, float out[4]);
-
-// ---- nine-slice regions that tile ----
-void NineSlice_DrawTiledMesh(NineSlice* n, uint32_t colour, int32_t frame, const CSprite* sprite, bool noOrigin,
-                             float x, float y, float dw, float dh, float angle, float alpha);
 
 // ---- backgrounds (built: Files/Background) ----
 #include "Files/Background/Background_Main.h"
