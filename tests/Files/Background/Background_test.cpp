@@ -8,7 +8,12 @@
 #include <string>
 
 #include "Files/Background/Background_Main.h"
+#include "../Code/VM_TestSupport.h"
+#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Function/Function_Tileset.h"
+#include "Platform/ScriptArray.h"
+#include "Platform/ScriptObject.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/TexturePackage.h"
 #include "Files/Graphics_API/CommonOpenGL/MatricesM.h"
@@ -310,6 +315,143 @@ TEST_F(BackgroundPixels, DrawTiledCoversTheAreaFromItsPosition) {
     EXPECT_EQ(Pixel(52, 4), kRed);
     EXPECT_EQ(Pixel(4, 19), kWhite);
     EXPECT_EQ(Pixel(4, 21), kBlack);
+}
+
+// The tile-set built-ins, called directly (the layer family registers them).
+class Tilesets : public Backgrounds {
+protected:
+    void SetUp() override {
+        Backgrounds::SetUp();
+        Error_SetSilent(false);
+        Error_SetVariableTablesReady(true);
+        kit::Package p;
+        image = AddQuadrants(p);
+        // 8 x 4 texels at (4, 8) of the page, trimmed by (1, 2) inside a 16 x 8 frame.
+        p.pageEntries.push_back({4, 8, 8, 4, 1, 2, 8, 4, 16, 8, 0});
+        const int32_t part = int32_t(p.pageEntries.size()) - 1;
+        // Tile 5's row is 5, 6, 7, 0; tile 6's 6, 0, 0, 0 (only itself); tile 7's 7, 7, 7, 7; tile 8's
+        // 3, 0, 9, 9 (one frame); tile 0's 1, 2, 3, 4 (tile 0 is never animated).
+        std::vector<int32_t> frames(10 * 4, 0);
+        auto row = [&](int32_t t, std::vector<int32_t> v) {
+            for (size_t f = 0; f < v.size(); ++f) frames[size_t(t) * 4 + f] = v[f];
+        };
+        for (int32_t t = 0; t < 10; ++t) row(t, {t});
+        row(0, {1, 2, 3, 4});
+        row(5, {5, 6, 7, 0});
+        row(6, {6, 0, 0, 0});
+        row(7, {7, 7, 7, 7});
+        row(8, {3, 0, 9, 9});
+        row(9, {0, 9, 9, 9});
+        auto chunk = kit::AddBackgrounds(
+            p, {{.name = "ts_world", .entry = image, .version = 2, .tileWidth = 8, .tileHeight = 8, .tileHSep = 1,
+                 .tileVSep = 2, .tileColumns = 2, .framesPerTile = 4, .tileCount = 10, .frameLength = 100000,
+                 .frames = frames},
+                {.absent = true},
+                {.name = "ts_blank", .version = 2},
+                {.name = "ts_part", .entry = part, .version = 2}});
+        ASSERT_TRUE(LoadBackgrounds(p, chunk)) << Code_LastLoadError();
+        Background_InitTextures();
+    }
+    void TearDown() override {
+        Error_SetSilent(false);
+        Error_ClearFlag();
+        Backgrounds::TearDown();
+    }
+    static RValue Arg(double d) {
+        RValue v{};
+        RValue_SetReal(&v, d);
+        return v;
+    }
+    // Runs a built-in; the message it raised, or "" when it raised nothing.
+    static std::string Run(void (*f)(RValue*, CInstance*, CInstance*, int32_t, RValue*), double index, RValue* out) {
+        RValue arg = Arg(index);
+        try {
+            f(out, nullptr, nullptr, 1, &arg);
+        } catch (const PZVSLException& e) {
+            return vmtest::MessageOf(e);
+        }
+        return "";
+    }
+    static double Member(CScriptObject* o, const char* name) {
+        const RValue* v = o->GetMemberByName(name);
+        return v ? RValue_ToReal(v) : -999;
+    }
+    int32_t image = -1;
+};
+
+TEST_F(Tilesets, NameAndInfoDescribeTheTileSetAndItsAnimatedTiles) {
+    RValue name{};
+    name.kind = KIND_UNDEFINED;
+    EXPECT_EQ(Run(F_TilesetGetName, 0, &name), "");
+    EXPECT_STREQ(RValue_GetText(&name), "ts_world");
+    EXPECT_EQ(Run(F_TilesetGetName, 1, &name), "");
+    EXPECT_STREQ(RValue_GetText(&name), "<undefined>");
+    RValue_Free(&name);
+
+    RValue info{};
+    info.kind = KIND_UNDEFINED;
+    for (double missing : {1.0, -1.0, 4.0}) {
+        EXPECT_EQ(Run(F_TilesetGetInfo, missing, &info), "");
+        EXPECT_EQ(info.Kind(), uint32_t(KIND_UNDEFINED)) << missing;
+    }
+    ASSERT_EQ(Run(F_TilesetGetInfo, 0, &info), "");
+    ASSERT_EQ(info.Kind(), uint32_t(KIND_OBJECT));
+    CScriptObject* o = info.pObj;
+    GCRootScope root(o);
+    const struct {
+        const char* name;
+        double value;
+    } fields[] = {{"width", 16},      {"height", 16},         {"texture", 0},
+                  {"tile_width", 8},  {"tile_height", 8},     {"tile_horizontal_separator", 1},
+                  {"tile_vertical_separator", 2},             {"tile_columns", 2},
+                  {"tile_count", 10}, {"frame_count", 4},     {"frame_length_ms", 100}};
+    for (const auto& f : fields) EXPECT_EQ(Member(o, f.name), f.value) << f.name;
+    const RValue* frames = o->GetMemberByName("frames");
+    ASSERT_NE(frames, nullptr);
+    ASSERT_EQ(frames->Kind(), uint32_t(KIND_OBJECT));
+    CScriptObject* table = frames->pObj;
+    auto row = [&](const char* tile) -> std::vector<double> {
+        if (!table->HasMember(tile)) return {};
+        const RValue* v = table->GetMemberByName(tile);
+        if (!v || v->Kind() != KIND_ARRAY || !v->pArray) return {-999};
+        std::vector<double> out;
+        for (int32_t i = 0; i < v->pArray->length; ++i) out.push_back(RValue_ToReal(&v->pArray->elements[i]));
+        return out;
+    };
+    EXPECT_EQ(row("5"), (std::vector<double>{5, 6, 7}));
+    EXPECT_EQ(row("8"), (std::vector<double>{3}));
+    for (const char* none : {"0", "1", "6", "7", "9"}) EXPECT_FALSE(table->HasMember(none)) << none;
+    RValue_Free(&info);
+}
+
+TEST_F(Tilesets, TextureAndUVsComeFromTheEntryAndAMissingTileSetRaises) {
+    RValue out{};
+    out.kind = KIND_UNDEFINED;
+    for (auto f : {F_TilesetGetTexture, F_TilesetGetUVs}) {
+        for (double missing : {1.0, -1.0, 4.0})
+            EXPECT_EQ(Run(f, missing, &out), "Trying to get texture from non-existing background.") << missing;
+    }
+    ASSERT_EQ(Run(F_TilesetGetTexture, 0, &out), "");
+    EXPECT_EQ(out.Kind(), uint32_t(KIND_PTR));
+    EXPECT_EQ(GR_TPE_FromAddress(uint64_t(out.v64)), Background_Get(0)->Entry());
+    // No image: the texture id, -1.
+    ASSERT_EQ(Run(F_TilesetGetTexture, 2, &out), "");
+    EXPECT_EQ(out.v64, -1);
+    RValue_SetUndefined(&out);
+
+    auto uvs = [&](double index) {
+        std::vector<double> v;
+        EXPECT_EQ(Run(F_TilesetGetUVs, index, &out), "");
+        if (out.Kind() == KIND_ARRAY && out.pArray)
+            for (int32_t i = 0; i < out.pArray->length; ++i) v.push_back(RValue_ToReal(&out.pArray->elements[i]));
+        RValue_Free(&out);
+        RValue_SetUndefined(&out);
+        return v;
+    };
+    // The entry covers the whole 16 x 16 page.
+    EXPECT_EQ(uvs(0), (std::vector<double>{0, 0, 1, 1, 0, 0, 1, 1}));
+    EXPECT_EQ(uvs(2), (std::vector<double>{0, 0, 1, 1, 0, 0, 1, 1}));
+    EXPECT_EQ(uvs(3), (std::vector<double>{4.0 / 16, 8.0 / 16, 12.0 / 16, 12.0 / 16, 1, 2, 0.5, 0.5}));
 }
 
 }  // namespace
