@@ -8,12 +8,18 @@
 #include <set>
 #include <vector>
 
+#include "../Code/VM_TestSupport.h"
+#include "Files/Code/Code_Error.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/TexturePackage.h"
 #include "Files/Graphics_API/CommonOpenGL/MatricesM.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "kit/SpriteWriter.h"
 #include "kit/TextureWriter.h"
+#include "Platform/GC.h"
+#include "Platform/MethodObject.h"
+#include "Platform/ScriptArray.h"
+#include "Platform/ScriptArray_Results.h"
 
 namespace {
 
@@ -261,6 +267,129 @@ TEST_F(NineSlicePixels, AMeshOfTwentyThousandTrianglesIsDrawnWhole) {
     EXPECT_EQ(Pixel(14, 14), (std::vector<int>{16 * 8, 16 * 8, 128, 255}));
     // The right inset follows it at 215.
     EXPECT_EQ(Pixel(15, 0)[0], 17 * 8);
+}
+
+// The six properties as the interpreter reaches them: through the property cell, with or without
+// an index.
+class NineSliceProperties : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Error_SetSilent(false);
+        Error_SetVariableTablesReady(true);
+        n = NineSlice::Create();
+        GC_PushRoot(n);
+    }
+    void TearDown() override {
+        GC_PopRoots(1);
+        Error_ClearFlag();
+    }
+    RValue* Cell(const char* name) { return n->GetMemberByKnownName(name); }
+    // Reads a property (index ARRAY_NO_INDEX for none); the message raised, or "".
+    std::string Get(const char* name, int32_t index, RValue* out) {
+        try {
+            Accessor_GetValue(out, Cell(name), n, index);
+        } catch (const PZVSLException& e) {
+            return vmtest::MessageOf(e);
+        }
+        return "";
+    }
+    std::string Set(const char* name, int32_t index, const RValue& value) {
+        try {
+            Accessor_SetValue(Cell(name), &value, n, index);
+        } catch (const PZVSLException& e) {
+            return vmtest::MessageOf(e);
+        }
+        return "";
+    }
+    static RValue Real(double d) {
+        RValue v{};
+        RValue_SetReal(&v, d);
+        return v;
+    }
+    std::vector<int32_t> Modes() const { return std::vector<int32_t>(n->tileMode, n->tileMode + 5); }
+    NineSlice* n = nullptr;
+};
+
+TEST_F(NineSliceProperties, InsetsAndTheSwitchReadAndWriteAndRefuseAnIndex) {
+    EXPECT_STREQ(n->className, "NineSlice");
+    EXPECT_EQ(n->kind, OBJECT_KIND_NINESLICE);
+    const char* insets[] = {"left", "top", "right", "bottom"};
+    int32_t NineSlice::*fields[] = {&NineSlice::left, &NineSlice::top, &NineSlice::right, &NineSlice::bottom};
+    for (int i = 0; i < 4; ++i) {
+        n->dirty = false;
+        EXPECT_EQ(Set(insets[i], ARRAY_NO_INDEX, Real(5.7 + i)), "");
+        EXPECT_EQ(n->*fields[i], 5 + i) << insets[i];
+        EXPECT_TRUE(n->dirty) << insets[i];
+        RValue out = Real(0);
+        EXPECT_EQ(Get(insets[i], ARRAY_NO_INDEX, &out), "");
+        EXPECT_EQ(out.val, 5 + i);
+        EXPECT_EQ(Get(insets[i], 0, &out), "trying to index a property which is not an array");
+        EXPECT_EQ(Set(insets[i], 2, Real(1)), "trying to index a property which is not an array");
+        EXPECT_EQ(n->*fields[i], 5 + i);
+    }
+    // The switch does not ask for a new mesh.
+    n->dirty = false;
+    EXPECT_EQ(Set("enabled", ARRAY_NO_INDEX, Real(1)), "");
+    EXPECT_TRUE(n->enabled);
+    EXPECT_FALSE(n->dirty);
+    RValue out = Real(0);
+    EXPECT_EQ(Get("enabled", ARRAY_NO_INDEX, &out), "");
+    EXPECT_EQ(out.val, 1);
+    EXPECT_EQ(Get("enabled", 1, &out), "trying to index a property which is not an array");
+}
+
+TEST_F(NineSliceProperties, TileModesByIndexAndByArray) {
+    // By index: 0..4 only (a negative index is refused too); the value is stored as it is.
+    EXPECT_EQ(Set("tilemode", 3, Real(9)), "");
+    EXPECT_EQ(Modes(), (std::vector<int32_t>{0, 0, 0, 9, 0}));
+    n->dirty = false;
+    for (int32_t bad : {5, -1, 1000}) {
+        EXPECT_EQ(Set("tilemode", bad, Real(1)),
+                  "trying to access index " + std::to_string(bad) + " from an array with 5 elements");
+        RValue out = Real(0);
+        EXPECT_EQ(Get("tilemode", bad, &out),
+                  "trying to access index " + std::to_string(bad) + " from an array with 5 elements");
+    }
+    EXPECT_FALSE(n->dirty);
+    RValue one = Real(-1);
+    EXPECT_EQ(Get("tilemode", 3, &one), "");
+    EXPECT_EQ(one.val, 9);
+
+    // By array: [0, 1, 2, 3, 7] says the fifth is not a mode and makes it 0.
+    RValue modes{};
+    modes.kind = KIND_UNDEFINED;
+    CreateRealArray(&modes, {0, 1, 2, 3, 7});
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Set("tilemode", ARRAY_NO_INDEX, modes), "");
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find("Invalid mode (7) passed to tilemode property in nineslice, defaulting to stretch mode\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(Modes(), (std::vector<int32_t>{0, 1, 2, 3, 0}));
+    EXPECT_TRUE(n->dirty);
+    RValue_Free(&modes);
+
+    RValue whole{};
+    whole.kind = KIND_UNDEFINED;
+    EXPECT_EQ(Get("tilemode", ARRAY_NO_INDEX, &whole), "");
+    ASSERT_EQ(whole.Kind(), uint32_t(KIND_ARRAY));
+    ASSERT_EQ(whole.pArray->length, 5);
+    EXPECT_EQ(whole.pArray->elements[2].val, 2);
+    RValue_Free(&whole);
+
+    // Arrays too short, and values that are not arrays.
+    for (int32_t length : {0, 1, 4}) {
+        RValue shortArray{};
+        shortArray.kind = KIND_UNDEFINED;
+        std::vector<double> values(size_t(length), 1.0);
+        CreateRealArray(&shortArray, length, values.data());
+        EXPECT_EQ(Set("tilemode", ARRAY_NO_INDEX, shortArray),
+                  "Array passed to tilemode property is too small - should have 5 elements")
+            << length;
+        RValue_Free(&shortArray);
+    }
+    EXPECT_EQ(Set("tilemode", ARRAY_NO_INDEX, Real(2)), "");
+    EXPECT_EQ(Modes(), (std::vector<int32_t>{0, 1, 2, 3, 0}));
 }
 
 }  // namespace
