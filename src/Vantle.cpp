@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "Files/Background/Background_Main.h"
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
@@ -219,8 +220,8 @@ int32_t Runner_Initialise() {
         if (!GR_D3D_Init(nullptr, int32_t(std::min<uint32_t>(g_GameHeader.windowWidth, INT32_MAX)),
                          int32_t(std::min<uint32_t>(g_GameHeader.windowHeight, INT32_MAX)), g_GameHeader.windowFlags))
             return;
-        // Background textures come with the backgrounds module; the label keeps the step order.
         DebugChannel.Printf("Background_InitTextures()\n");
+        Background_InitTextures();
         DebugChannel.Printf("Sprite_InitTextures()\n");
         Sprite_InitTextures();
         GR_D3D_TexturesLoaded();
@@ -326,6 +327,7 @@ void Runner_FreeAll() {
         // Package pages take their image data from the package: they go before it.
         g_TextureLoadManager.Clear();
         Sprite_Free();
+        Background_Free();
         Font_Free();
         // The default font's page goes with the page table below.
         GR_Text_Free();

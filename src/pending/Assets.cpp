@@ -1,9 +1,7 @@
-// STAND-IN for what of the assets this run-time does not build yet. Backgrounds are not read from
-// the package: no background has a size. Skeleton data is
+// STAND-IN for what of the assets this run-time does not build yet. Skeleton data is
 // never made (the record reader reports that with a line naming the sprite), instances have no
-// skeleton state, vector data is skipped and draws nothing, and nine-slice sprites whose regions
-// tile draw nothing; each of these says so once on the console. The background, skeleton,
-// vector and nine-slice modules replace this file.
+// skeleton state, and vector data is skipped and draws nothing; each of these says so once on the
+// console. The skeleton and vector modules replace this file.
 #include "pending/Assets.h"
 
 #include <cstdio>
@@ -73,10 +71,4 @@ void VectorSprite_Free(CSprite*) {}
 void VectorSprite_FrameBounds(const CSprite*, int32_t, float out[4]) { std::memset(out, 0, 4 * sizeof(float)); }
 void CSprite::DrawVector(int32_t, uint32_t, float, float, float, float, float, float, float, float) {}
 
-void NineSlice_DrawTiledMesh(NineSlice*, uint32_t, int32_t, const CSprite*, bool, float, float, float, float, float,
-                             float) {
-    static bool said = false;
-    SayOnce(&said, "NineSlice::BuildMesh");
-}
 
-bool Background_GetSize(int32_t, int32_t*, int32_t*) { return false; }

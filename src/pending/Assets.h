@@ -1,8 +1,7 @@
 // Services of assets that instances, collisions, the frame and the global built-in variables call.
-// Sprites are built (Files/Sprite); backgrounds are not read from the package yet, and
-// of the sprite kinds skeletal animation (skeleton data, per-instance skeleton state, skeleton
-// collisions and slots), vector sprites and the tiled mesh of nine-slice sprites whose regions
-// tile are not built either: src/pending/Assets.cpp holds their stand-ins.
+// Sprites and backgrounds are built (Files/Sprite, Files/Background); of the sprite kinds,
+// skeletal animation (skeleton data, per-instance skeleton state, skeleton collisions and slots)
+// and vector sprites are not built yet: src/pending/Assets.cpp holds their stand-ins.
 #pragma once
 #include <cstdint>
 
@@ -60,10 +59,5 @@ bool VectorSprite_Parse(CSprite* sprite, const PackageSpan& package, uint32_t of
 void VectorSprite_Free(CSprite* sprite);
 void VectorSprite_FrameBounds(const CSprite* sprite, int32_t frame, float out[4]);
 
-// ---- nine-slice regions that tile ----
-void NineSlice_DrawTiledMesh(NineSlice* n, uint32_t colour, int32_t frame, const CSprite* sprite, bool noOrigin,
-                             float x, float y, float dw, float dh, float angle, float alpha);
-
-// ---- backgrounds ----
-// The image size of a background resource; false when there is no background with that index.
-bool Background_GetSize(int32_t index, int32_t* width, int32_t* height);
+// ---- backgrounds (built: Files/Background) ----
+#include "Files/Background/Background_Main.h"

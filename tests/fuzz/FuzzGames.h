@@ -11,6 +11,7 @@
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Run/Run_GameSave.h"
 #include "kit/Assembler.h"
+#include "kit/BackgroundWriter.h"
 #include "kit/FontWriter.h"
 #include "kit/PackageWriter.h"
 #include "kit/ShaderWriter.h"
@@ -195,6 +196,20 @@ inline std::vector<std::pair<std::string, kit::Package>> SeedGames() {
                           {.absent = true},
                           {.name = "fnt_b", .face = "Other", .glyphs = glyphs}});
     games.emplace_back("fonts", fonts);
+    // Background records for the BGND reader: an image, a tile set with its frame table, a gap and
+    // a background without an image.
+    kit::Package backgrounds = SingleRoomGame(Print("backgrounds") + "exit.i", EndGame(0) + "exit.i");
+    const uint32_t corners[4] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFFFFFFFFu};
+    const auto quadrants = kit::QuadrantPixels(16, 16, corners);
+    backgrounds.textures.push_back({kit::RawImage(quadrants.data(), 16, 16)});
+    backgrounds.pageEntries.push_back({0, 0, 16, 16, 0, 0, 16, 16, 16, 16, 0});
+    kit::AddBackgrounds(backgrounds, {{.name = "bg_image", .entry = 0, .version = 1},
+                                      {.name = "ts_tiles", .entry = 0, .version = 2, .tileWidth = 8, .tileHeight = 8,
+                                       .tileColumns = 2, .framesPerTile = 2, .tileCount = 4, .frameLength = 100000,
+                                       .frames = {0, 0, 1, 2, 2, 3, 3, 0}},
+                                      {.absent = true},
+                                      {.name = "bg_none", .version = 0}});
+    games.emplace_back("backgrounds", backgrounds);
     kit::Package old(14);
     old.gen8.debugDisabled = 1;
     old.gen8.roomOrder = {0};

@@ -13,6 +13,7 @@
 #include "Files/Graphics_API/CommonOpenGL/BatchM.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/Sprite/Sprite_NineSlice.h"
 #include "Platform/GC.h"
 #include "Platform/Instance.h"
 #include "Platform/RValue.h"
@@ -242,10 +243,15 @@ void F_SpriteGetInfo(RValue* result, CInstance*, CInstance*, int32_t, RValue* ar
     info->AddMemberBool("use_mask", s->m_Precise, kMemberAttributes);
     info->AddMemberInt("num_masks", s->MaskCount(), kMemberAttributes);
     if (s->m_Type == SPRITE_TYPE_BITMAP) AddFrames(info, s);
-    // The script-visible nine-slice struct is made by the sprite resource built-ins.
-    RValue none{};
-    none.kind = KIND_UNDEFINED;
-    info->AddMemberValue("nineslice", &none, kMemberAttributes);
+    // A record's nine-slice becomes the collector's once a script can hold it.
+    RValue nineSlice{};
+    nineSlice.kind = KIND_UNDEFINED;
+    if (NineSlice* n = s->m_pNineSlice) {
+        n->Publish();
+        s->SetNineSlice(n);
+        RValue_SetObject(&nineSlice, n);
+    }
+    info->AddMemberValue("nineslice", &nineSlice, kMemberAttributes);
 }
 
 // ---- drawing -------------------------------------------------------------------------------------

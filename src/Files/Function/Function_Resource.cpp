@@ -6,6 +6,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Font/Font_Main.h"
+#include "Files/Function/Function_NineSlice.h"
 #include "Files/Function/Function_Pending.h"
 #include "Files/Runner/Runner_GameData.h"
 #include "Files/Sprite/Sprite_Main.h"
@@ -187,9 +188,9 @@ const ResourceRegistration kRegistrations[] = {
     P("sprite_get_speed_type", 1, true),
     P("sprite_get_speed", 1, true),
     // nine-slice
-    P("sprite_get_nineslice", 1, false),
-    P("sprite_set_nineslice", 2, false),
-    P("sprite_nineslice_create", 0, false),
+    {"sprite_get_nineslice", F_SpriteGetNineSlice, 1, false},
+    {"sprite_set_nineslice", F_SpriteSetNineSlice, 2, false},
+    {"sprite_nineslice_create", F_SpriteNineSliceCreate, 0, false},
     // textures and texture groups
     P("texture_is_ready", 1, true),
     P("texture_prefetch", 1, true),

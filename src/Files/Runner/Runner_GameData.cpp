@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "Files/Background/Background_Main.h"
 #include "Files/Base/IniFile.h"
 #include "Files/Code/Code_FuncChunk.h"
 #include "Files/Code/Code_Main.h"
@@ -183,8 +184,9 @@ const struct {
     {"AUDO", [](uint8_t* d, uint32_t n) { return n == 0 || Audio_WAVs(d, n, Pkg(), 0); }},
     {"SPRT", [](uint8_t* d, uint32_t n) { return Sprite_Load(d, n, Pkg(), g_GameHeader.newFormat); }},
     {"FONT", [](uint8_t* d, uint32_t n) { return Font_Load(d, n, Pkg(), g_GameHeader.version); }},
-    // Backgrounds, tags and paths belong to modules that read their chunks themselves once they exist.
-    {"BGND", ReadNothing}, {"TAGS", ReadNothing}, {"PATH", ReadNothing},
+    {"BGND", [](uint8_t* d, uint32_t n) { return Background_Load(d, n, Pkg(), g_GameHeader.newFormat); }},
+    // Tags and paths belong to modules that read their chunks themselves once they exist.
+    {"TAGS", ReadNothing}, {"PATH", ReadNothing},
     {"SCPT", [](uint8_t* d, uint32_t n) { return Script_Load(d, n, g_GamePackage.base, g_GamePackage.size); }},
     {"CODE", [](uint8_t* d, uint32_t n) {
          return g_GameHeader.newCodeFormat || Code_PatchLegacy(d, n, g_GamePackage.base, g_GamePackage.size);
@@ -368,6 +370,7 @@ bool GameData_ProcessChunks(uint8_t* base, uint32_t size) {
     Script_Init();
     Object_Init();
     Sprite_Init();
+    Background_Init();
     Font_Init();
     Option_Reset();
     Room_Reset();
@@ -413,7 +416,7 @@ bool GameData_ProcessChunks(uint8_t* base, uint32_t size) {
     // Distance-field fonts draw with the game's shader of that name, found once the shaders are in.
     Font_InitSDFShader();
     // Every id is patched in now: the code is checked before any of it runs.
-    return ok && Sprite_CheckEntries() && Font_CheckEntries() && Code_VerifyPackage();
+    return ok && Sprite_CheckEntries() && Background_CheckEntries() && Font_CheckEntries() && Code_VerifyPackage();
 }
 
 bool PrepareGame() {

@@ -12,6 +12,8 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Runner/Runner_PackageReader.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/GC.h"
+#include "Platform/MethodObject.h"
 #include "Platform/OutputChannel.h"
 #include "pending/Sequences.h"
 #include "pending/Assets.h"
@@ -97,8 +99,7 @@ void CSprite::Clear() {
     }
     if (m_pSequence) Sequence_Delete(m_pSequence);
     m_pSequence = nullptr;
-    delete m_pNineSlice;
-    m_pNineSlice = nullptr;
+    SetNineSlice(nullptr);
     for (int32_t i = 0; i < m_TextureCount; ++i)
         if (m_pTextureIds[i] >= 0) {
             GR_Texture_Free(m_pTextureIds[i]);
@@ -438,6 +439,18 @@ float* CSprite::GetFrameBounds(int32_t frame) const {
 }
 
 void CSprite::SetNineSlice(NineSlice* n) {
-    if (n != m_pNineSlice) delete m_pNineSlice;
+    // A record's nine-slice is the sprite's own; one the collector owns dies when unreachable.
+    if (m_pNineSlice && n != m_pNineSlice && !m_pNineSlice->Collected()) delete m_pNineSlice;
     m_pNineSlice = n;
+    if (n && n->Collected()) {
+        if (!m_pRef) {
+            m_pRef = new CSpriteRef(this);
+            ObjectSet_AddGlobal(m_pRef);
+        }
+        GC_WriteBarrier(m_pRef, n);
+    } else if (m_pRef) {
+        m_pRef->sprite = nullptr;
+        ObjectSet_RemoveGlobal(m_pRef);
+        m_pRef = nullptr;
+    }
 }

@@ -6,6 +6,8 @@
 #pragma once
 #include <cstdint>
 
+#include "Files/Sprite/Sprite_NineSlice.h"
+
 class CInstance;
 class CBitmap32;
 class TBitmap;
@@ -37,20 +39,6 @@ constexpr int32_t MASK_KIND_DIAMOND = 3;
 struct CollisionMask {
     int32_t size;
     uint8_t* bits;
-};
-
-// Nine-slice settings: four insets, a switch, the tile mode of the left, top, right, bottom and
-// centre regions (0 stretch), and the cache key of the tiled mesh.
-struct NineSlice {
-    int32_t left = 0, top = 0, right = 0, bottom = 0;
-    bool enabled = false;
-    int32_t tileMode[5] = {0, 0, 0, 0, 0};
-    bool dirty = true;  // the tiled mesh must be rebuilt
-    float cachedWidth = 0, cachedHeight = 0;
-    int32_t cachedFrame = -1, cachedSprite = -1;
-
-    static void Draw(NineSlice* n, uint32_t colour, int32_t frame, const class CSprite* sprite, bool noOrigin, float x,
-                     float y, float dw, float dh, float angle, float alpha);
 };
 
 // What the reader of a record needs to know besides the record.
@@ -85,6 +73,8 @@ public:
     int32_t FirstPage() const;
     TBitmap* GetFrameImage(int32_t frame) const;
     float* GetFrameBounds(int32_t frame) const;  // new {left, top, right, bottom}, caller frees (MM_Free)
+    // Attaches a nine-slice (null detaches). The sprite deletes a record's nine-slice it drops; one
+    // the collector owns is kept reachable through the sprite's reference object.
     void SetNineSlice(NineSlice* nineSlice);
     bool NineSliceEnabled() const { return m_pNineSlice && m_pNineSlice->enabled; }
     bool HasSequence() const { return m_pSequence != nullptr; }
@@ -165,6 +155,7 @@ public:
     void* m_pVectorTimeline = nullptr;
     CSequence* m_pSequence = nullptr;
     NineSlice* m_pNineSlice = nullptr;
+    CSpriteRef* m_pRef = nullptr;
     int32_t m_VectorItemCount = 0;
     int32_t m_BBoxMode = 0;
     float m_BBoxLeft = 0, m_BBoxTop = 0, m_BBoxRight = 0, m_BBoxBottom = 0;

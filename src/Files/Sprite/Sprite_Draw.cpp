@@ -302,8 +302,11 @@ void NineSlice::Draw(NineSlice* n, uint32_t colour, int32_t frame, const CSprite
     if (!n || !s || s->m_Type != SPRITE_TYPE_BITMAP || s->m_NumFrames <= 0) return;
     const int32_t i = IntWrap(frame, s->m_NumFrames);
     for (int32_t mode : n->tileMode)
-        if (mode != 0) {
-            NineSlice_DrawTiledMesh(n, colour, i, s, noOrigin, x, y, dw, dh, angle, alpha);
+        if (mode != NINESLICE_STRETCH) {
+            if (n->dirty || n->cachedWidth != dw || n->cachedHeight != dh || n->cachedFrame != i ||
+                n->cachedSprite != s->m_Index)
+                NineSlice::BuildMesh(n, i, s, dw, dh);
+            NineSlice::DrawMesh(n, colour, s, noOrigin, x, y, angle, alpha);
             return;
         }
     float xo = 0, yo = 0, cw = float(s->m_Width), ch = float(s->m_Height), px = 0, py = 0;
@@ -323,14 +326,18 @@ void NineSlice::Draw(NineSlice* n, uint32_t colour, int32_t frame, const CSprite
     const float mw = W - L - R, mh = H - T - B;
     const float sgx = dw < 0 ? -1.0f : 1.0f, adw = std::fabs(dw);
     const float sgy = dh < 0 ? -1.0f : 1.0f, adh = std::fabs(dh);
-    auto divide = [](float ad, float lo, float hi, float mid, float* first, float* last, float* k) {
+    // k scales the source centre to the destination's; insets that fill the source leave no centre
+    // to scale, and the destination centre (what the insets leave) is then placed as it is (gap).
+    auto divide = [](float ad, float lo, float hi, float mid, float* first, float* last, float* k, float* gap) {
+        *gap = 0;
         if (ad < lo) *first = ad, *last = 0, *k = 0;
         else if (ad < lo + hi) *first = lo, *last = ad - lo, *k = 0;
-        else *first = lo, *last = hi, *k = mid != 0 ? (ad - lo - hi) / mid : 0;
+        else if (mid != 0) *first = lo, *last = hi, *k = (ad - lo - hi) / mid;
+        else *first = lo, *last = hi, *k = 0, *gap = ad - lo - hi;
     };
-    float left, right, k, top, bottom, kv;
-    divide(adw, L, R, mw, &left, &right, &k);
-    divide(adh, T, B, mh, &top, &bottom, &kv);
+    float left, right, k, top, bottom, kv, gx0, gy0;
+    divide(adw, L, R, mw, &left, &right, &k, &gx0);
+    divide(adh, T, B, mh, &top, &bottom, &kv, &gy0);
     float xs[4] = {0, left, left + mw, left + mw + right};
     float ys[4] = {0, top, top + mh, top + mh + bottom};
     auto clamp = [](float* e, float o, float c, float size) {
@@ -343,10 +350,10 @@ void NineSlice::Draw(NineSlice* n, uint32_t colour, int32_t frame, const CSprite
     };
     clamp(xs, xo, cw, W);
     clamp(ys, yo, ch, H);
-    const float X[4] = {sgx * xs[0], sgx * xs[1], sgx * (xs[1] + k * (xs[2] - xs[1])),
-                        sgx * (xs[3] - xs[2] + xs[1] + k * (xs[2] - xs[1]))};
-    const float Y[4] = {sgy * ys[0], sgy * ys[1], sgy * (ys[1] + kv * (ys[2] - ys[1])),
-                        sgy * (ys[3] - ys[2] + ys[1] + kv * (ys[2] - ys[1]))};
+    const float X[4] = {sgx * xs[0], sgx * xs[1], sgx * (xs[1] + k * (xs[2] - xs[1]) + gx0),
+                        sgx * (xs[3] - xs[2] + xs[1] + k * (xs[2] - xs[1]) + gx0)};
+    const float Y[4] = {sgy * ys[0], sgy * ys[1], sgy * (ys[1] + kv * (ys[2] - ys[1]) + gy0),
+                        sgy * (ys[3] - ys[2] + ys[1] + kv * (ys[2] - ys[1]) + gy0)};
     const float ox = noOrigin || W == 0 ? 0 : sgx * (adw / W) * float(s->m_OriginX);
     const float oy = noOrigin || H == 0 ? 0 : sgy * (adh / H) * float(s->m_OriginY);
     float gx[4][4], gy[4][4];

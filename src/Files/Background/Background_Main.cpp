@@ -1,0 +1,126 @@
+// The background list and its lookups. Names are found by a linear search: games have few
+// backgrounds and look them up rarely.
+#include "Files/Background/Background_Main.h"
+
+#include <cstring>
+
+#include "Files/Code/Code_Main.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Runner/Runner_PackageReader.h"
+#include "Platform/MemoryManager.h"
+
+namespace {
+
+CBackground** s_Backgrounds = nullptr;
+char** s_Names = nullptr;
+int32_t s_Length = 0;
+
+char* CopyText(const char* text) {
+    const size_t n = std::strlen(text ? text : "");
+    auto* copy = static_cast<char*>(MM_Alloc(n + 1));
+    std::memcpy(copy, text ? text : "", n + 1);
+    return copy;
+}
+
+void FreeSlot(int32_t i, bool freeTexture) {
+    if (s_Backgrounds[i] && freeTexture) s_Backgrounds[i]->FreeTexture();
+    delete s_Backgrounds[i];
+    s_Backgrounds[i] = nullptr;
+    MM_Free(s_Names[i]);
+    s_Names[i] = nullptr;
+}
+
+void FreeTable(bool freeTextures) {
+    for (int32_t i = 0; i < s_Length; ++i) FreeSlot(i, freeTextures);
+    MM_Free(s_Backgrounds);
+    MM_Free(s_Names);
+    s_Backgrounds = nullptr;
+    s_Names = nullptr;
+    s_Length = 0;
+}
+
+void Resize(int32_t length) {
+    for (int32_t i = length; i < s_Length; ++i) FreeSlot(i, true);
+    const size_t slots = size_t(length > 0 ? length : 1);
+    s_Backgrounds = static_cast<CBackground**>(MM_ReAlloc(s_Backgrounds, sizeof(CBackground*) * slots));
+    s_Names = static_cast<char**>(MM_ReAlloc(s_Names, sizeof(char*) * slots));
+    for (int32_t i = s_Length; i < length; ++i) s_Backgrounds[i] = nullptr, s_Names[i] = nullptr;
+    s_Length = length;
+}
+
+}  // namespace
+
+void Background_Init() { FreeTable(false); }
+
+bool Background_Load(uint8_t* data, uint32_t size, const PackageSpan& package, bool newFormat) {
+    PackageReader r = PackageReader::Chunk(package, "BGND", data, size);
+    const uint32_t count = r.U32();
+    if (!r.Count(count, 4, "background record offsets")) return false;
+    Resize(int32_t(count));
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t offset = r.U32();
+        if (offset == 0) {
+            FreeSlot(int32_t(i), true);
+            continue;
+        }
+        // The name first, so that a bad record can be named.
+        PackageReader head = r.Entry(offset, 4);
+        const char* name = head.Text(head.U32(), "the background's name");
+        if (!head.Ok())
+            return r.Fail("background %u: its record or name at offset %u lies outside the package", i, offset);
+        auto* background = new CBackground;
+        if (!background->LoadFromChunk(package, offset, newFormat, name)) {
+            delete background;
+            return false;
+        }
+        FreeSlot(int32_t(i), true);
+        s_Backgrounds[i] = background;
+        s_Names[i] = CopyText(name);
+    }
+    return true;
+}
+
+bool Background_CheckEntries() {
+    for (int32_t i = 0; i < s_Length; ++i) {
+        const CBackground* b = s_Backgrounds[i];
+        const TexturePageEntry* e = b ? b->Entry() : nullptr;
+        if (e && !GR_TPE_FromAddress(uint64_t(reinterpret_cast<uintptr_t>(e))))
+            return Code_LoadFailed("BGND background \"%.60s\": its entry is not one of the package's page entries",
+                                   s_Names[i] ? s_Names[i] : "");
+    }
+    return true;
+}
+
+void Background_InitTextures() {
+    for (int32_t i = 0; i < s_Length; ++i)
+        if (CBackground* b = s_Backgrounds[i]) {
+            b->CreateTexture();
+            b->MakeTexturePageEntry();
+        }
+}
+
+void Background_Free() { FreeTable(true); }
+
+CBackground* Background_Get(int32_t index) { return index >= 0 && index < s_Length ? s_Backgrounds[index] : nullptr; }
+bool Background_Exists(int32_t index) { return Background_Get(index) != nullptr; }
+
+const char* Background_GetName(int32_t index) {
+    return Background_Exists(index) && s_Names[index] ? s_Names[index] : "<undefined>";
+}
+
+int32_t Background_Find(const char* name) {
+    if (!name) return -1;
+    for (int32_t i = 0; i < s_Length; ++i)
+        if (s_Backgrounds[i] && s_Names[i] && std::strcmp(s_Names[i], name) == 0) return i;
+    return -1;
+}
+
+int32_t Background_Count() { return s_Length; }
+
+bool Background_GetSize(int32_t index, int32_t* width, int32_t* height) {
+    const CBackground* b = Background_Get(index);
+    if (!b) return false;
+    *width = b->GetWidth();
+    *height = b->GetHeight();
+    return true;
+}
