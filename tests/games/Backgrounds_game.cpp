@@ -85,4 +85,51 @@ TEST(BackgroundsGame, RoomBackgroundsHaveSizesAndAnAttachedNineSliceOutlivesColl
               "alive once detached 0", "fresh left 0", "###game_end###0"}));
 }
 
+// A 32 x 32 nine-slice sprite (insets 8: a red border around a green centre) stretched to 64 x 64
+// keeps its 8-pixel border, with the centre repeating (the mesh) and with every region stretching
+// (the nine-cell path); a plain stretch would double the border.
+TEST(BackgroundsGame, NineSliceSpritesKeepTheirBordersWhenStretched) {
+    const std::string sprite = Num(0);
+    auto pixels = [&](const std::string& label) {
+        std::string code = SetSelf("surf", Invoke("surface_create", {Num(64), Num(64)})) +
+                           Drop(Invoke("surface_set_target", {Self("surf")})) +
+                           Drop(Invoke("draw_clear_alpha", {Num(0), Num(0)})) +
+                           Drop(Invoke("draw_sprite_stretched", {sprite, Num(0), Num(0), Num(0), Num(64), Num(64)})) +
+                           Drop(Invoke("surface_reset_target"));
+        for (int x : {4, 12, 32, 52, 60})
+            code += Labelled(label + " " + std::to_string(x) + " ",
+                             Invoke("surface_getpixel", {Self("surf"), Num(x), Num(32)}));
+        return code + Drop(Invoke("surface_free", {Self("surf")}));
+    };
+    const std::string create = pixels("repeat") + SetSelf("n", Invoke("sprite_get_nineslice", {sprite})) +
+                               SetMember("n", "tilemode", Array({Num(0), Num(0), Num(0), Num(0), Num(0)})) +
+                               pixels("stretch") + EndGame(0);
+    kit::Package p = kit::SingleRoomGame(create + "exit.i");
+    p.gen8.major = 2;
+    std::vector<uint8_t> px(32 * 32 * 4);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+            const bool border = x < 8 || y < 8 || x >= 24 || y >= 24;
+            uint8_t* q = &px[size_t(y * 32 + x) * 4];
+            q[0] = border ? 255 : 0;
+            q[1] = border ? 0 : 255;
+            q[2] = 0;
+            q[3] = 255;
+        }
+    const int16_t page = int16_t(p.textures.size());
+    p.textures.push_back({kit::RawImage(px.data(), 32, 32)});
+    p.pageEntries.push_back({0, 0, 32, 32, 0, 0, 32, 32, 32, 32, page});
+    kit::SpriteDef d{.name = "spr_nine", .width = 32, .height = 32, .frames = {int32_t(p.pageEntries.size()) - 1},
+                     .extended = true, .version = 3};
+    d.nineSlice = kit::NineSliceDef{8, 8, 8, 8, 1, {0, 0, 0, 0, 1}};
+    kit::AddSprites(p, {d});
+    const GameResult run = RunGame(p);
+    EXPECT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+    std::vector<std::string> expected;
+    for (const char* label : {"repeat", "stretch"})
+        for (const auto& [x, colour] : {std::pair{4, "255"}, {12, "65280"}, {32, "65280"}, {52, "65280"}, {60, "255"}})
+            expected.push_back(std::string(label) + " " + std::to_string(x) + " " + colour);
+    EXPECT_TRUE(LinesInOrder(run, expected)) << run.output;
+}
+
 }  // namespace

@@ -218,7 +218,7 @@ void F_TextureSetPriority(RValue*, CInstance*, CInstance*, int32_t, RValue* args
 
 void F_SpriteGetInfo(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
     const int32_t index = PZGI32(args, 0);
-    const CSprite* s = Sprite_Get(index);
+    CSprite* s = Sprite_Get(index);
     if (!s) return;
     RValue_NewStruct(result);
     CScriptObject* info = result->pObj;
