@@ -120,6 +120,13 @@ TEST(RuntimeSpritesGame, StripsAreSplitCopiedMergedDeletedAndSaved) {
     create += Drop(Invoke("sprite_assign", {Global("w"), Global("a")}));
     create += ShowCall("sprite_get_number", {Global("w")});
     create += ShowCall("sprite_get_name", {Global("w")});
+    // Replacing: a missing sprite -1, a loaded file 1 (its frames and size now), a missing file 0.
+    create += ShowCall("sprite_replace", {Num(99), Str("strip.png"), Num(2), Num(0), Num(0), Num(0), Num(0)});
+    create += ShowCall("sprite_replace", {Global("w"), Str("strip.png"), Num(2), Num(0), Num(0), Num(0), Num(0)});
+    create += ShowCall("sprite_get_number", {Global("w")});
+    create += ShowCall("sprite_get_width", {Global("w")});
+    create += ShowCall("sprite_get_name", {Global("w")});
+    create += ShowCall("sprite_replace", {Global("w"), Str("missing.png"), Num(2), Num(0), Num(0), Num(0), Num(0)});
     create += games::TryShowMessage("assign", Drop(Invoke("sprite_assign", {Num(99), Global("a")})));
     create += games::TryShowMessage("merge", Drop(Invoke("sprite_merge", {Num(0), Global("a")})));
     create += games::TryShowMessage("mergesrc", Drop(Invoke("sprite_merge", {Global("a"), Num(0)})));
@@ -142,6 +149,7 @@ TEST(RuntimeSpritesGame, StripsAreSplitCopiedMergedDeletedAndSaved) {
         "1", "-1", "<undefined>", "0", "-1",
         "3", "1", "100",
         "3", "3", "__newsprite3",
+        "-1", "1", "2", "50", "__newsprite3", "0",
         "caught assign", "Cannot assign to or from non-existing sprite",
         "caught merge", "sprite_merge() requires the destination sprite to have been duplicated",
         "caught mergesrc", "sprite_merge() requires the source sprite to have been duplicated",
@@ -193,7 +201,20 @@ TEST(RuntimeSpritesGame, SurfacesBoxesAndMasks) {
     create += ShowCall("sprite_get_width", {Global("p")});
     create += Drop(Invoke("sprite_save", {Global("p"), Num(0), Str("out/p0.png")}));
     create += Drop(Invoke("sprite_save", {Global("p"), Num(1), Str("out/p1.png")}));
+    // Alpha from a black sprite: every pixel of the green one becomes clear.
+    create += SetGlobal("k", Invoke("surface_create", {Num(8), Num(8)}));
+    create += FillSurface(Global("k"), 8, 8, 4278190080.0);  // opaque black
+    create += SetGlobal("black", Invoke("sprite_create_from_surface",
+                                        {Global("k"), Num(0), Num(0), Num(8), Num(8), Num(0), Num(0), Num(0), Num(0)}));
+    create += Drop(Invoke("sprite_set_alpha_from_sprite", {Global("c"), Global("black")}));
+    create += Drop(Invoke("sprite_save", {Global("c"), Num(0), Str("out/clear.png")}));
+    create += games::TryShowMessage("alpha", Drop(Invoke("sprite_set_alpha_from_sprite", {Num(0), Global("black")})));
 
+    // A copy of a sprite whose page holds it at half scale saves its 16-pixel bitmap as it is; its
+    // strip is the sprite's size, the bitmap clipped into it.
+    create += SetGlobal("h", Invoke("sprite_duplicate", {Num(1)}));
+    create += Drop(Invoke("sprite_save", {Global("h"), Num(0), Str("out/half.png")}));
+    create += Drop(Invoke("sprite_save_strip", {Global("h"), Str("out/halfstrip.png")}));
     // The instance shows a dot sprite: its automatic box is the opaque block.
     create += SetGlobal("b", Invoke("sprite_add", {Str("dot.png"), Num(1), Num(0), Num(0), Num(0), Num(0)}));
     create += SetBuiltin("sprite_index", Global("b"));
@@ -223,18 +244,22 @@ TEST(RuntimeSpritesGame, SurfacesBoxesAndMasks) {
     kit::Package game = kit::SingleRoomGame(games::WithLabelOffsets(create + games::EndGame(0) + "exit.i"));
     game.code[0].locals = 1;
     const auto entries = kit::AddSpriteFrames(game, 16, 16, 1, {0xFF0000FFu});
+    const auto half = kit::AddSpriteFrames(game, 16, 16, 1, {0xFFFF0000u});
+    game.pageEntries[size_t(half[0])] = {0, 0, 16, 16, 0, 0, 32, 32, 32, 32, game.pageEntries[size_t(half[0])].page};
     kit::AddSprites(game, {{.name = "spr_package", .width = 16, .height = 16, .bboxRight = 15, .bboxBottom = 15,
-                            .frames = entries}});
+                            .frames = entries},
+                           {.name = "spr_half", .frames = half}});
     games::RunOptions options;
     options.saveDir = games::FreshDir("save");
     options.prepare = [](const std::string& bundle) { kit::WriteSideFile(bundle, "games/dot.png", Png(DotPixels(), 16, 16)); };
     const games::GameResult run = games::RunGame(game, options);
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
     EXPECT_TRUE(games::LinesInOrder(run, {
-        "1", "0",           // the empty sprite from no surface
+        "2", "0",           // the empty sprite from no surface
         "1", "8", "3",      // the sprite from the surface
         "caught package", "sprite_add_from_surface() requires the destination sprite to have been duplicated",
         "2", "16",          // the copy took a frame, resized to its size
+        "caught alpha", "sprite_set_alpha_from_sprite() requires the destination sprite to have been duplicated",
         "10",               // the dot's box (instance boxes end one past the last pixel)
         "15", "10",         // the sprite's box changed, the instance was not told
         "15", "16",         // unchanged sprite, told instance
@@ -249,6 +274,17 @@ TEST(RuntimeSpritesGame, SurfacesBoxesAndMasks) {
     EXPECT_EQ(At(first, 3, 3), (Pixel{255, 0, 0, 255}));
     EXPECT_EQ(added.width, 16u);
     EXPECT_EQ(At(added, 15, 15), (Pixel{0, 255, 0, 255}));
+    const kit::PngFile halfFrame = kit::ReadPngFile((out / "half.png").string());
+    const kit::PngFile halfStrip = kit::ReadPngFile((out / "halfstrip.png").string());
+    ASSERT_TRUE(halfFrame.ok && halfStrip.ok) << run.output;
+    EXPECT_EQ(halfFrame.width, 16u);
+    EXPECT_EQ(At(halfFrame, 15, 15), (Pixel{0, 0, 255, 255}));
+    EXPECT_EQ(halfStrip.width, 32u);
+    EXPECT_EQ(At(halfStrip, 15, 15), (Pixel{0, 0, 255, 255}));
+    EXPECT_EQ(At(halfStrip, 16, 16), (Pixel{0, 0, 0, 255})) << "past the bitmap the strip keeps its fill";
+    const kit::PngFile clear = kit::ReadPngFile((out / "clear.png").string());
+    ASSERT_TRUE(clear.ok) << run.output;
+    EXPECT_EQ(At(clear, 4, 4), (Pixel{0, 255, 0, 0}));
 }
 
 // An HTTP/1.1 server on 127.0.0.1 answering each path with a fixed status and body.
