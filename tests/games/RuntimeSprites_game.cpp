@@ -177,6 +177,42 @@ TEST(RuntimeSpritesGame, StripsAreSplitCopiedMergedDeletedAndSaved) {
     EXPECT_EQ(At(merged, 3 * 33 + 1, 0), (Pixel{1, 0, 7, 255})) << "the copy of frame 0 follows frame 2";
 }
 
+// Files are told apart by their first bytes, not their names: JPEG, GIF and PNG load whatever they
+// are called; a ".json" file is tried as an image after it is found not to be a skeleton; vector
+// files and bytes that are no image give -1. (Bundle names are folded to lower case.)
+TEST(RuntimeSpritesGame, FilesDecodeByTheirFirstBytes) {
+    const std::vector<uint8_t> rgb(12 * 6 * 3, 90);
+    imagefix::GIFSpec gif;
+    gif.screenWidth = gif.width = 10;
+    gif.screenHeight = gif.height = 4;
+    gif.globalColours = {255, 0, 0, 0, 255, 0};
+    gif.raster.assign(40, 1);
+    const std::map<std::string, std::vector<uint8_t>> files = {
+        {"games/photo.jpg", imagefix::EncodeJPEG(rgb.data(), 12, 6, 3)},
+        {"games/anim.gif", imagefix::EncodeGIF(gif)},
+        {"games/named.dat", Png(StripPixels(8, 2), 8, 2)},
+        {"games/skeleton.json", Png(StripPixels(6, 3), 6, 3)},
+        {"games/shape.pzs", Png(StripPixels(6, 3), 6, 3)},
+        {"games/text.png", {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'}}};
+    std::string create;
+    for (const char* name : {"photo.jpg", "anim.gif", "named.dat", "skeleton.JSON", "shape.pzs", "text.png"}) {
+        create += SetGlobal("n", Invoke("sprite_add", {Str(name), Num(1), Num(0), Num(0), Num(0), Num(0)}));
+        create += Show(Invoke("string", {games::Array({Global("n"), Invoke("sprite_get_width", {Global("n")}),
+                                                       Invoke("sprite_get_height", {Global("n")})})}));
+    }
+    kit::Package game = kit::SingleRoomGame(create + games::EndGame(0) + "exit.i");
+    games::RunOptions options;
+    options.prepare = [&](const std::string& bundle) {
+        for (const auto& [name, bytes] : files) kit::WriteSideFile(bundle, name, bytes);
+    };
+    const games::GameResult run = games::RunGame(game, options);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"[ 0,12,6 ]", "[ 1,10,4 ]", "[ 2,8,2 ]", "Skeleton files :: not yet available in this run-time",
+                                          "[ 3,6,3 ]", "CSprite::LoadVectorFile :: not yet available in this run-time",
+                                          "[ -1,-1,-1 ]", "[ -1,-1,-1 ]", "###game_end###0"}))
+        << run.output;
+}
+
 // Surfaces into sprites; the box, offset and mask built-ins and the instances they tell.
 TEST(RuntimeSpritesGame, SurfacesBoxesAndMasks) {
     std::string create;
