@@ -96,6 +96,7 @@ TEST(RuntimeSpritesGame, StripsAreSplitCopiedMergedDeletedAndSaved) {
     // No bitmap: a frame outside the sprite, and a package sprite's frame.
     create += Drop(Invoke("sprite_save", {Global("a"), Num(-1), Str("out/never.png")}));
     create += Drop(Invoke("sprite_save", {Num(0), Num(0), Str("out/never.png")}));
+    create += Drop(Invoke("sprite_save_strip", {Num(0), Str("out/never.png")}));
     // A copy merged with itself has twice the frames.
     create += SetGlobal("d", Invoke("sprite_duplicate", {Global("a")}));
     create += Show(Global("d"));
@@ -145,6 +146,7 @@ TEST(RuntimeSpritesGame, StripsAreSplitCopiedMergedDeletedAndSaved) {
     EXPECT_TRUE(games::LinesInOrder(run, {
         "-1", "-1", "1", "__newsprite1", "3", "33", "10",
         "sprite_save() failed - no bitmap data available", "sprite_save() failed - no bitmap data available",
+        "sprite_save_strip() failed - Missing bitmap data",
         "2", "__newsprite2", "6",
         "1", "-1", "<undefined>", "0", "-1",
         "3", "1", "100",

@@ -22,6 +22,14 @@ bool IsSkeleton(const CSprite* s) { return s->m_Type == SPRITE_TYPE_SKELETAL; }
 // Whether the sprite keeps frame bitmaps of its own (not the package's page entries).
 bool OwnsBitmaps(const CSprite* s) { return !(s->m_ppEntries && !s->m_OwnedEntries); }
 
+// A 32-bit image as a PNG file of its own size in the save area.
+void WriteImage(TBitmap* image, const char* name) {
+    uint8_t* rows = image->BeginAccess(0, nullptr, nullptr);
+    if (rows && image->PixelBytes() >= int64_t(image->GetWidth()) * image->GetHeight() * 4)
+        write_png_file(name, rows, image->GetWidth(), image->GetHeight());
+    image->EndAccess();
+}
+
 template <typename Field>
 void Query(RValue* result, const RValue* args, Field field) {
     const CSprite* s = Sprite_Get(PZGI32(args, 0));
@@ -256,11 +264,7 @@ void F_SpriteSave(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
         return;
     }
     // The bitmap's own size: frames taken from pages at a reduced scale are smaller than the sprite.
-    uint8_t* rows = image->BeginAccess(0, nullptr, nullptr);
-    const int64_t need = int64_t(image->GetWidth()) * image->GetHeight() * 4;
-    if (rows && image->PixelBytes() >= need)
-        write_png_file(PZGS(args, 2), rows, image->GetWidth(), image->GetHeight());
-    image->EndAccess();
+    WriteImage(image, PZGS(args, 2));
     delete image;
 }
 
@@ -272,33 +276,10 @@ void F_SpriteSaveStrip(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
         return;
     }
     if (s->m_NumFrames < 1) return;
-    const int64_t stripWidth = int64_t(s->m_NumFrames) * s->m_Width;
-    if (stripWidth > 0x7FFFFFFF || s->m_Width < 1 || s->m_Height < 1) return;
-    CBitmap32 strip(int32_t(stripWidth), s->m_Height, 0);
-    int32_t bytes = 0;
-    uint32_t* out = strip.GetPixelArray(&bytes);
-    if (!out) return;
-    for (int64_t i = 0; i < int64_t(bytes) / 4; ++i) out[i] = 0xFF000000u;
-    for (int32_t i = 0; i < s->m_NumFrames; ++i) {
-        const CBitmap32* frame = OwnsBitmaps(s) && i < s->m_BitmapCount ? s->m_ppBitmaps[i] : nullptr;
-        if (!frame || !frame->IsValid()) {
-            ConsoleChannel.Printf("sprite_save_strip() failed - Missing bitmap data\n");
-            return;
-        }
-        // Rows and columns past the frame's slot are clipped: a bitmap may be larger or smaller.
-        const uint32_t* in = frame->GetPixelArray(nullptr);
-        const int32_t w = frame->GetWidth() < s->m_Width ? frame->GetWidth() : s->m_Width;
-        const int32_t h = frame->GetHeight() < s->m_Height ? frame->GetHeight() : s->m_Height;
-        for (int32_t y = 0; y < h; ++y)
-            for (int32_t x = 0; x < w; ++x)
-                out[size_t(y) * size_t(stripWidth) + size_t(i) * size_t(s->m_Width) + size_t(x)] =
-                    in[size_t(y) * size_t(frame->GetWidth()) + size_t(x)];
-    }
-    TBitmap* image = strip.ToImage();
+    bool missing = false;
+    TBitmap* image = s->GetStripImage(&missing);
+    if (missing) ConsoleChannel.Printf("sprite_save_strip() failed - Missing bitmap data\n");
     if (!image) return;
-    uint8_t* rows = image->BeginAccess(0, nullptr, nullptr);
-    if (rows && image->PixelBytes() >= int64_t(stripWidth) * s->m_Height * 4)
-        write_png_file(PZGS(args, 1), rows, int32_t(stripWidth), s->m_Height);
-    image->EndAccess();
+    WriteImage(image, PZGS(args, 1));
     delete image;
 }

@@ -99,6 +99,9 @@ public:
     // sprite draws from the package's pages.
     void Merge(const CSprite* source);
     void SetAlphaFromSprite(const CSprite* source);
+    // Every frame side by side on opaque black, each bitmap clipped to its slot; null (missing set)
+    // when a frame has no bitmap of its own, or when the strip would be too large.
+    TBitmap* GetStripImage(bool* missing) const;
     // This sprite becomes a copy of a bitmap sprite (its name and index stay).
     void Duplicate(const CSprite* source);
 

@@ -375,6 +375,34 @@ void CSprite::Duplicate(const CSprite* source) {
     }
 }
 
+TBitmap* CSprite::GetStripImage(bool* missing) const {
+    *missing = false;
+    const int64_t stripWidth = int64_t(m_NumFrames) * m_Width;
+    if (m_NumFrames < 1 || m_Width < 1 || m_Height < 1 || stripWidth > 0x7FFFFFFF) return nullptr;
+    for (int32_t i = 0; i < m_NumFrames; ++i)
+        if (DrawsFromPages(this) || i >= m_BitmapCount || !m_ppBitmaps[i] || !m_ppBitmaps[i]->IsValid()) {
+            *missing = true;
+            return nullptr;
+        }
+    CBitmap32 strip(int32_t(stripWidth), m_Height, 0);
+    int32_t bytes = 0;
+    uint32_t* out = strip.GetPixelArray(&bytes);
+    if (!out) return nullptr;
+    for (int64_t i = 0; i < int64_t(bytes) / 4; ++i) out[i] = 0xFF000000u;
+    for (int32_t i = 0; i < m_NumFrames; ++i) {
+        // A bitmap larger or smaller than the frame's slot is clipped to it (copies of frames
+        // that pages hold at a reduced scale are smaller than the sprite).
+        const CBitmap32* frame = m_ppBitmaps[i];
+        const uint32_t* in = frame->GetPixelArray(nullptr);
+        const int32_t w = frame->GetWidth() < m_Width ? frame->GetWidth() : m_Width;
+        const int32_t h = frame->GetHeight() < m_Height ? frame->GetHeight() : m_Height;
+        for (int32_t y = 0; y < h; ++y)
+            std::memcpy(&out[size_t(y) * size_t(stripWidth) + size_t(i) * size_t(m_Width)],
+                        &in[size_t(y) * size_t(frame->GetWidth())], size_t(w) * 4);
+    }
+    return strip.ToImage();
+}
+
 // ---- the table ---------------------------------------------------------------------------------------
 
 void Sprite_MarkInstancesDirty(int32_t sprite) {
