@@ -1,7 +1,8 @@
 // STAND-IN for what of the assets this run-time does not build yet. Skeleton data is
 // never made (the record reader reports that with a line naming the sprite), instances have no
-// skeleton state, and vector data is skipped and draws nothing; each of these says so once on the
-// console. The skeleton and vector modules replace this file.
+// skeleton state, vector data is skipped and draws nothing, and skeleton and vector files added at
+// run time do not load; each of these says so once on the console. The skeleton and vector modules
+// replace this file.
 #include "pending/Assets.h"
 
 #include <cstdio>
@@ -30,6 +31,12 @@ CSkeletonAnimationData* SkeletonData_Create(const char*, int32_t, const char*, i
     return nullptr;
 }
 void SkeletonData_Delete(CSkeletonAnimationData*) {}
+CSkeletonAnimationData* SkeletonData_CreateFromFile(const char*) {
+    static bool said = false;
+    SayOnce(&said, "Skeleton files");
+    return nullptr;
+}
+bool SkeletonData_Measure(CSkeletonAnimationData*, int32_t*, int32_t*) { return false; }
 const char* Spine_LastError() { return s_SpineError; }
 void Spine_SetLastError(const char* text) { std::snprintf(s_SpineError, sizeof s_SpineError, "%s", text ? text : ""); }
 float SkeletonData_FirstAnimationDuration(const CSkeletonAnimationData*) { return 0; }
@@ -68,6 +75,11 @@ bool VectorSprite_Parse(CSprite*, const PackageSpan&, uint32_t, uint32_t) {
     return true;
 }
 void VectorSprite_Free(CSprite*) {}
+bool CSprite::LoadVectorFile(const char*, int32_t, int32_t) {
+    static bool said = false;
+    SayOnce(&said, "CSprite::LoadVectorFile");
+    return false;
+}
 void VectorSprite_FrameBounds(const CSprite*, int32_t, float out[4]) { std::memset(out, 0, 4 * sizeof(float)); }
 void CSprite::DrawVector(int32_t, uint32_t, float, float, float, float, float, float, float, float) {}
 

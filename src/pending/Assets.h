@@ -24,6 +24,11 @@ CSkeletonAnimationData* SkeletonData_Create(const char* skeleton, int32_t skelet
                                             int32_t atlasLength, const SkeletonPage* pages, int32_t pageCount,
                                             TexturePageEntry* const* entries);
 void SkeletonData_Delete(CSkeletonAnimationData* data);
+// Skeleton data from a ".json" file of the save area or bundle (its atlas beside it); null when
+// not complete.
+CSkeletonAnimationData* SkeletonData_CreateFromFile(const char* name);
+// The size of the data's skeleton in its setup pose; false when it has no bounds.
+bool SkeletonData_Measure(CSkeletonAnimationData* data, int32_t* width, int32_t* height);
 const char* Spine_LastError();
 void Spine_SetLastError(const char* text);
 // The length in seconds of the data's first animation, 0 for none.

@@ -1,5 +1,5 @@
-// The resource family's registrar and its font members. Names whose back ends are not in this
-// run-time yet raise "NAME :: not yet available in this run-time" when called.
+// The resource family's registrar and its font members (the sprite members are in Function_Sprite.cpp).
+// Names whose back ends are not in this run-time yet raise "NAME :: not yet available in this run-time".
 #include "Files/Function/Function_Resource.h"
 
 #include "Files/Code/Code_Args.h"
@@ -8,6 +8,7 @@
 #include "Files/Font/Font_Main.h"
 #include "Files/Function/Function_NineSlice.h"
 #include "Files/Function/Function_Pending.h"
+#include "Files/Function/Function_Sprite.h"
 #include "Files/Runner/Runner_GameData.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Platform/RValue.h"
@@ -147,33 +148,33 @@ struct ResourceRegistration {
 
 const ResourceRegistration kRegistrations[] = {
     // sprite queries and changes
-    P("sprite_exists", 1, false),
-    P("sprite_get_name", 1, false),
-    P("sprite_get_number", 1, false),
-    P("sprite_get_width", 1, false),
-    P("sprite_get_height", 1, false),
-    P("sprite_get_xoffset", 1, false),
-    P("sprite_get_yoffset", 1, false),
-    P("sprite_get_bbox_mode", 1, false),
-    P("sprite_get_bbox_left", 1, false),
-    P("sprite_get_bbox_right", 1, false),
-    P("sprite_get_bbox_top", 1, false),
-    P("sprite_get_bbox_bottom", 1, false),
-    P("sprite_collision_mask", 9, false),
-    P("sprite_set_offset", 3, false),
-    P("sprite_set_bbox_mode", 2, false),
-    P("sprite_set_bbox", 5, false),
-    P("sprite_set_alpha_from_sprite", 2, false),
-    P("sprite_add", 6, false),
-    P("sprite_create_from_surface", 9, false),
-    P("sprite_add_from_surface", 8, false),
-    P("sprite_replace", 7, false),
-    P("sprite_save_strip", 2, false),
-    P("sprite_delete", 1, false),
-    P("sprite_duplicate", 1, false),
-    P("sprite_assign", 2, false),
-    P("sprite_merge", 2, false),
-    P("sprite_save", 3, false),
+    {"sprite_exists", F_SpriteExists, 1, false},
+    {"sprite_get_name", F_SpriteGetName, 1, false},
+    {"sprite_get_number", F_SpriteGetNumber, 1, false},
+    {"sprite_get_width", F_SpriteGetWidth, 1, false},
+    {"sprite_get_height", F_SpriteGetHeight, 1, false},
+    {"sprite_get_xoffset", F_SpriteGetXOffset, 1, false},
+    {"sprite_get_yoffset", F_SpriteGetYOffset, 1, false},
+    {"sprite_get_bbox_mode", F_SpriteGetBBoxMode, 1, false},
+    {"sprite_get_bbox_left", F_SpriteGetBBoxLeft, 1, false},
+    {"sprite_get_bbox_right", F_SpriteGetBBoxRight, 1, false},
+    {"sprite_get_bbox_top", F_SpriteGetBBoxTop, 1, false},
+    {"sprite_get_bbox_bottom", F_SpriteGetBBoxBottom, 1, false},
+    {"sprite_collision_mask", F_SpriteCollisionMask, 9, false},
+    {"sprite_set_offset", F_SpriteSetOffset, 3, false},
+    {"sprite_set_bbox_mode", F_SpriteSetBBoxMode, 2, false},
+    {"sprite_set_bbox", F_SpriteSetBBox, 5, false},
+    {"sprite_set_alpha_from_sprite", F_SpriteSetAlphaFromSprite, 2, false},
+    {"sprite_add", F_SpriteAdd, 6, false},
+    {"sprite_create_from_surface", F_SpriteCreateFromSurface, 9, false},
+    {"sprite_add_from_surface", F_SpriteAddFromSurface, 8, false},
+    {"sprite_replace", F_SpriteReplace, 7, false},
+    {"sprite_save_strip", F_SpriteSaveStrip, 2, false},
+    {"sprite_delete", F_SpriteDelete, 1, false},
+    {"sprite_duplicate", F_SpriteDuplicate, 1, false},
+    {"sprite_assign", F_SpriteAssign, 2, false},
+    {"sprite_merge", F_SpriteMerge, 2, false},
+    {"sprite_save", F_SpriteSave, 3, false},
     // sprite caches and prefetching
     P("sprite_set_cache_size", 2, false),
     P("sprite_set_cache_size_ext", 3, false),

@@ -11,6 +11,7 @@
 class CInstance;
 class CBitmap32;
 class TBitmap;
+class TBitmapFrames;
 class CSequence;
 class CSkeletonAnimationData;
 struct TexturePageEntry;
@@ -59,6 +60,38 @@ public:
     // Reads the record at a package offset; a record whose counts, lengths or offsets do not fit
     // the chunk or the package fails the load (the message names the sprite) and gives false.
     bool LoadFromChunk(uint32_t offset, const SpriteLoadContext& context, const char* name);
+
+    // ---- made at run time (Sprite_Runtime.cpp) ----
+    // An image file (save area first, then bundle) split into frames; a ".json" name is tried as
+    // skeleton data first. The preload argument is not read: such sprites always preload.
+    bool LoadFromFile(const char* name, int32_t frames, bool precise, bool removeBack, bool smooth, bool preload,
+                      int32_t xo, int32_t yo, bool plainCopy);
+    // A vector sprite file.
+    bool LoadVectorFile(const char* name, int32_t xo, int32_t yo);
+    bool LoadFromPNGData(const uint8_t* data, uint32_t length, int32_t frames, bool precise, bool removeBack,
+                         bool smooth, int32_t xo, int32_t yo, bool plainCopy);
+    bool LoadFromJPEGData(const uint8_t* data, uint32_t length, int32_t frames, bool precise, bool removeBack,
+                          bool smooth, int32_t xo, int32_t yo, bool plainCopy);
+    bool LoadFromGIFData(const uint8_t* data, uint32_t length, int32_t frames, bool precise, bool removeBack,
+                         bool smooth, int32_t xo, int32_t yo, bool plainCopy);
+    // RGBA pixels as a strip of frames (width / frames wide each); textures, entries, box, masks.
+    bool SetFromPixels(const uint8_t* pixels, int32_t w, int32_t h, int32_t frames, bool precise, bool removeBack,
+                       bool smooth, int32_t xo, int32_t yo, bool plainCopy);
+    void LoadStrip(TBitmapFrames* holder, bool removeBack, bool smooth, int32_t frames, bool plainCopy);
+    // One frame from an image (the name and index are kept).
+    void SetFromImage(TBitmap* image, bool precise, bool removeBack, bool smooth, bool preload, int32_t xo,
+                      int32_t yo, bool plainCopy);
+    // Appends a frame, resized to the sprite's size (an empty sprite takes the image's).
+    void AddFrameFromImage(TBitmap* image, bool removeBack, bool smooth, bool plainCopy);
+    // Appends copies of the source's frames resized to this sprite's size; raises when either
+    // sprite draws from the package's pages.
+    void Merge(const CSprite* source);
+    void SetAlphaFromSprite(const CSprite* source);
+    // Every frame side by side on opaque black, each bitmap clipped to its slot; null (missing set)
+    // when a frame has no bitmap of its own, or when the strip would be too large.
+    TBitmap* GetStripImage(bool* missing) const;
+    // This sprite becomes a copy of a bitmap sprite (its name and index stay).
+    void Duplicate(const CSprite* source);
 
     void CreateTextures();
     void CreateFrameEntries();

@@ -1,6 +1,7 @@
 // The sprite table and its lookups.
 #include "Files/Sprite/Sprite_Main.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "Files/Code/Code_Main.h"
@@ -19,6 +20,9 @@ int32_t s_Length = 0;
 // collide each find their own sprite.
 // Made on first use and dropped with the table, so that no map outlives the memory manager.
 StringHashMap<int32_t>* s_NameMap = nullptr;
+// Changes whenever the table is emptied: work started for one table (downloads) carries it and
+// leaves a later table alone.
+uint32_t s_Generation = 1;
 
 StringHashMap<int32_t>& NameMap() {
     if (!s_NameMap) s_NameMap = new StringHashMap<int32_t>(128);
@@ -62,6 +66,7 @@ void Resize(int32_t length) {
 }  // namespace
 
 void Sprite_Init() {
+    ++s_Generation;
     FreeTable(false);
     DropNameMap();
 }
@@ -123,6 +128,7 @@ void Sprite_InitTextures() {
 }
 
 void Sprite_Free() {
+    ++s_Generation;
     FreeTable(true);
     DropNameMap();
 }
@@ -172,4 +178,73 @@ int32_t Sprite_GetPlaybackSpeedType(int32_t sprite) {
 bool Sprite_HasSequence(int32_t sprite) {
     const CSprite* s = Sprite_Get(sprite);
     return s && s->HasSequence();
+}
+
+uint32_t Sprite_Generation() { return s_Generation; }
+
+int32_t Sprite_NewSlot() {
+    const int32_t index = s_Length;
+    Resize(index + 1);
+    char name[256];
+    std::snprintf(name, sizeof name, "__newsprite%d", index);
+    s_Names[index] = CopyText(name);
+    auto* sprite = new CSprite;
+    sprite->m_Index = index;
+    sprite->m_pName = s_Names[index];
+    s_Sprites[index] = sprite;
+    return index;
+}
+
+void Sprite_GiveBackSlot(int32_t index) {
+    if (index < 0 || index != s_Length - 1) return;
+    if (s_NameMap && s_Names[index] && s_NameMap->Get(s_Names[index], -1) == index) s_NameMap->Delete(s_Names[index]);
+    delete s_Sprites[index];
+    s_Sprites[index] = nullptr;
+    MM_Free(s_Names[index]);
+    s_Names[index] = nullptr;
+    s_Length = index;
+}
+
+void Sprite_Publish(int32_t index) {
+    CSprite* s = Sprite_Get(index);
+    if (!s) return;
+    if (!s_Names[index]) {
+        char name[256];
+        std::snprintf(name, sizeof name, "__newsprite%d", index);
+        s_Names[index] = CopyText(name);
+    }
+    s->m_Index = index;
+    s->m_pName = s_Names[index];
+    NameMap().Insert(s_Names[index], index);
+}
+
+CSprite* Sprite_Place(int32_t index) {
+    if (index < 0 || index >= s_Length) return nullptr;
+    if (!s_Sprites[index]) {
+        s_Sprites[index] = new CSprite;
+        s_Sprites[index]->m_Index = index;
+        s_Sprites[index]->m_pName = s_Names[index];
+    }
+    return s_Sprites[index];
+}
+
+void Sprite_StoreIdentity(int32_t index) {
+    if (CSprite* s = Sprite_Get(index)) {
+        s->m_Index = index;
+        s->m_pName = s_Names[index];
+    }
+}
+
+bool Sprite_Delete(int32_t index) {
+    CSprite* s = Sprite_Get(index);
+    if (!s) return false;
+    s->Clear();
+    delete s;
+    s_Sprites[index] = nullptr;
+    // The map compares the texts, and only this slot's own entry goes: another sprite whose name
+    // hashes alike, or that took the name since, keeps its entry.
+    if (s_NameMap && s_Names[index] && s_NameMap->Get(s_Names[index], -1) == index) s_NameMap->Delete(s_Names[index]);
+    MM_Free(s_Names[index]);
+    s_Names[index] = nullptr;
+    return true;
 }
