@@ -271,11 +271,43 @@ bool IsValue(const VMInstr& r) { return r.base == eVMI_PUSHLOC || r.base == eVMI
 bool IsOperator(const VMInstr& r) { return r.base >= eVMI_ADD && r.base <= eVMI_MOD; }
 bool HasShape(const VMInstr& r, uint32_t shape) { return (r.word & vmfast::kShapeMask) == shape; }
 
+// The records of the expression run that starts at r[0] (up to and including its store), 0 when
+// none does. It takes at least two operators: a shorter one is one of the runs below.
+int32_t ExpressionAt(const VMInstr* r, int32_t left) {
+    if (!IsValue(r[0])) return 0;
+    bool isInt[VM_EXPR_DEPTH];  // which entries of the run's stack are int32 constants
+    int32_t depth = 0, operators = 0;
+    for (int32_t n = 0; n < left; ++n) {
+        const VMInstr& x = r[n];
+        if (IsValue(x) || x.base == eVMI_PUSH4) {
+            // A constant only as the right operand of the operator right after it.
+            if (x.base == eVMI_PUSH4 && (n + 1 >= left || !IsOperator(r[n + 1]) || !HasShape(r[n + 1], vmfast::kShapeVI)))
+                return 0;
+            if (depth == VM_EXPR_DEPTH) return 0;
+            isInt[depth++] = x.base == eVMI_PUSH4;
+        } else if (IsOperator(x)) {
+            if (depth < 2 || isInt[depth - 2]) return 0;
+            if (isInt[depth - 1] ? !HasShape(x, vmfast::kShapeVI) : !HasShape(x, vmfast::kShapeVV)) return 0;
+            isInt[--depth - 1] = false;
+            ++operators;
+        } else if (x.base == eVMI_POPLOC && depth == 1) {
+            return operators >= 2 ? n + 1 : 0;
+        } else {
+            return 0;
+        }
+    }
+    return 0;
+}
+
 // The kind of the run that starts at records[k] (its own kind when none does). A run is only made of
 // instructions whose inline forms need nothing the run does not check first, so it can always go on
 // from its first instruction's own kind when its operands turn out to have other shapes.
-uint8_t RunAt(const VMInstr* r, int32_t k, int32_t count) {
+uint8_t RunAt(VMInstr* r, int32_t k, int32_t count) {
     const int32_t left = count - k;
+    if (int32_t n = ExpressionAt(r, left)) {
+        r[0].entry = n;
+        return eVMI_RUN_EXPR;
+    }
     if (left >= 4 && IsValue(r[0]) && r[1].base == eVMI_PUSH4) {
         if (IsOperator(r[2]) && HasShape(r[2], vmfast::kShapeVI) && r[3].base == eVMI_POPLOC) return eVMI_RUN_VCAP;
         // A comparison of a variable with an int32 whose kind the inline comparison decides.

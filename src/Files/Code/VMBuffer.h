@@ -124,6 +124,11 @@ enum VMInstrKind : uint8_t {
     eVMI_PUSHELEM,
     eVMI_POPELEM,
     eVMI_CONVVI,  // variable -> int32 in typed mode
+    // A whole expression of values, int32 constants and operators (each constant the right operand
+    // of the operator that follows it, every other operand a variable) stored into a local: entry
+    // holds the number of records from the first to the store. Its values never stand deeper than
+    // VM_EXPR_DEPTH on the stack.
+    eVMI_RUN_EXPR,
     eVMI_KIND_COUNT
 };
 
@@ -131,6 +136,7 @@ enum VMInstrKind : uint8_t {
 // VM_FRAME_CELLS; the threaded loop keeps their cells by that number while the frame runs. Locals
 // past the table share the entry VM_FRAME_CELLS, which is never filled.
 constexpr int32_t VM_FRAME_CELLS = 32;
+constexpr int32_t VM_EXPR_DEPTH = 8;
 
 struct VMInstr {
     uint8_t kind;        // what the loop dispatches on: the instruction's own kind or its run's
@@ -143,7 +149,7 @@ struct VMInstr {
     // entry) once it has found it fit for an inline entry; the keep holds while g_VMScriptEpoch
     // equals epoch (0: nothing kept). The loop fills these in records it otherwise only reads.
     uint32_t epoch;
-    int32_t entry;
+    int32_t entry;   // an expression run's first record: the records in the run (store included)
     int64_t b;
     VMOpHandler handler; // the instruction's own handler (never a joined run)
 };

@@ -888,11 +888,27 @@ uint8_t* Threaded(VMExec* vm, uint8_t* sp) {
         &&k_add, &&k_sub, &&k_mul, &&k_div, &&k_mod, &&k_set, &&k_b, &&k_bt, &&k_bf,
         &&k_run_vva, &&k_run_vca, &&k_run_vcap, &&k_run_vcsb, &&k_run_ca, &&k_run_ap,
         &&k_callscript, &&k_callvalue, &&k_retvalue, &&k_exit, &&k_popz, &&k_pushmember, &&k_popmember,
-        &&k_pushelem, &&k_popelem, &&k_convvi,
+        &&k_pushelem, &&k_popelem, &&k_convvi, &&k_run_expr,
     };
+    // The terms of an expression run, by their own kinds (the decoder lets no other kind in).
+    static void* const kTerms[eVMI_KIND_COUNT] = {
+        &&x_alone, &&x_alone, &&x_const, &&x_alone, &&x_local, &&x_arg, &&x_store, &&x_alone,
+        &&x_add, &&x_sub, &&x_mul, &&x_div, &&x_mod, &&x_alone, &&x_alone, &&x_alone, &&x_alone,
+        &&x_alone, &&x_alone, &&x_alone, &&x_alone, &&x_alone, &&x_alone,
+        &&x_alone, &&x_alone, &&x_alone, &&x_alone, &&x_alone, &&x_alone, &&x_alone,
+        &&x_alone, &&x_alone, &&x_alone, &&x_alone,
+    };
+    static_assert(eVMI_KIND_COUNT == 34, "every kind has its term");
     const VMInstr* records;
     const VMInstr* ip;
     const uint8_t* limit;  // below this sp the stack must grow first
+    // An expression run's state: its term, and the values it has on its own stack (v[0] is never
+    // used: the first value goes to v[1]) with their flags words.
+    const VMInstr* term = nullptr;
+    double exprValues[VM_EXPR_DEPTH + 1];
+    uint32_t exprFlags[VM_EXPR_DEPTH + 1];
+    double* top = exprValues;
+    uint32_t* topFlags = exprFlags;
 
 // A backward branch takes a step of the budget, and is where a debugger that attached meanwhile
 // takes over: both through the handler.
@@ -1145,6 +1161,77 @@ k_run_ap: {
     ++ip;  // the store, as its own kind (sp only rose: no growth is due)
     goto k_poploc;
 }
+k_run_expr: {
+    // Evaluated on the side, nothing written until its store is known to go inline: every value a
+    // real, every remainder's divisor past the zero check, the store's conditions those of k_poploc
+    // for the slot the result would lie in (sp - 16). An operator's result keeps its left operand's
+    // flags word, as it does on the stack. Each term jumps straight to the next: the decoder made
+    // sure of their order and depth.
+    CScriptObject* locals = vm->pLocals;
+    const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
+    if (sp - 16 * VM_EXPR_DEPTH < limit || !locals || !locals->slots || end - (sp - 16) < 16) VM_RUN_ALONE();
+    term = ip;
+    top = exprValues;
+    topFlags = exprFlags;
+#define VM_TERM()                 \
+    do {                          \
+        ++term;                   \
+        goto* kTerms[term->base]; \
+    } while (0)
+    goto* kTerms[term->base];
+}
+x_local: {
+    const RValue* x = FrameCell(vm, term);
+    if (!x || (x->kind & KIND_MASK) != KIND_REAL) goto x_alone;
+    *++top = x->val;
+    *++topFlags = x->flags;
+    VM_TERM();
+}
+x_arg: {
+    if (!vm->pArgs || term->a >= vm->argc) goto x_alone;
+    const RValue* x = vm->pArgs + term->a;
+    if ((x->kind & KIND_MASK) != KIND_REAL) goto x_alone;
+    *++top = x->val;
+    *++topFlags = x->flags;
+    VM_TERM();
+}
+x_const:
+    *++top = (double)term->a;
+    ++topFlags;
+    VM_TERM();
+x_add:
+    --top, --topFlags;
+    top[0] += top[1];
+    VM_TERM();
+x_sub:
+    --top, --topFlags;
+    top[0] -= top[1];
+    VM_TERM();
+x_mul:
+    --top, --topFlags;
+    top[0] *= top[1];
+    VM_TERM();
+x_div:
+    --top, --topFlags;
+    top[0] /= top[1];
+    VM_TERM();
+x_mod:
+    if (!(std::fabs(top[0]) >= 1e-10)) goto x_alone;
+    --top, --topFlags;
+    top[0] = vmfast::ModReal(top[0], top[1]);
+    VM_TERM();
+#undef VM_TERM
+x_store: {
+    RValue* cell = FrameCell(vm, term);
+    if (!cell || !vmfast::IsPlainKind(cell->kind)) goto x_alone;
+    g_ArrayIndexError.pending = 0;
+    WriteReal((uint8_t*)cell, exprValues[1], exprFlags[1]);
+    VM_WriteValue(sp - 16, RValue{{0}, 0, KIND_UNDEFINED});
+    ip = term + 1;
+    VM_DISPATCH();
+}
+x_alone:
+    VM_RUN_ALONE();
 #undef VM_RUN_ALONE
 
 k_callscript: {

@@ -251,7 +251,8 @@ inline uint8_t* ConvIntToVar(uint8_t* sp) {
 // Copied byte for byte: not counted, not a pointer (a copy drops its ownership flag), not unset.
 inline bool IsPlainKind(uint32_t kindWord) {
     uint32_t k = kindWord & KIND_MASK;
-    return !RValue_IsCountedKind(k) && k != KIND_PTR && k != KIND_UNSET;
+    // One bit test for the low kinds (the counted ones and the pointer), unset above them.
+    return k < 32 ? ((1u << k) & (KIND_COUNTED_MASK | (1u << KIND_PTR))) == 0 : k != KIND_UNSET;
 }
 
 }  // namespace vmfast

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -108,6 +109,52 @@ TEST(VM_Decode, VariableAccessesGetTheKindsTheThreadedLoopRunsInline) {
         Decoded d(Words(c.source));
         ASSERT_NE(d.buffer.m_pInstrs, nullptr) << c.source;
         EXPECT_EQ(int(d.buffer.m_pInstrs[0].base), int(c.kind)) << c.source;
+    }
+}
+
+// An expression run is evaluated without the stack: its decoding must take only what that evaluation
+// knows (values, a constant right before the operator that takes it, at most eight values deep, the
+// whole value stored into a local) and must count its records up to the store.
+TEST(VM_Decode, ExpressionsStoredIntoLocalsBecomeOneRun) {
+    std::string eight, nine;
+    for (int i = 0; i < 8; ++i) eight += "pushloc.v local.#100001\n";
+    for (int i = 0; i < 7; ++i) eight += "add.v.v\n";
+    for (int i = 0; i < 9; ++i) nine += "pushloc.v local.#100001\n";
+    for (int i = 0; i < 8; ++i) nine += "add.v.v\n";
+    struct Case {
+        std::string source;
+        int32_t records;  // 0: no expression run at the first record
+    } cases[] = {
+        {"pushloc.v local.#100001\npushloc.v local.#100002\npushloc.v local.#100002\nmul.v.v\npushi 7\nmod.i.v\nadd.v.v\n"
+         "pop.v.v local.#100001",
+         8},
+        {"push.v arg.#0\npush.v arg.#1\nsub.v.v\npushi 2\ndiv.i.v\npop.v.v local.#100001\nret.v", 6},
+        {eight + "pop.v.v local.#100003", 16},
+        {nine + "pop.v.v local.#100003", 0},                                   // nine values deep
+        {"pushloc.v local.#100001\npushi 1\nadd.i.v\npop.v.v local.#100001", 0},  // one operator: a shorter run
+        {"pushi 2\npushloc.v local.#100001\nmul.v.i\npushi 1\nadd.i.v\npop.v.v local.#100001", 0},  // a constant on the left
+        {"pushloc.v local.#100001\npushi 2\npushi 3\nadd.i.i\nmul.i.v\npop.v.v local.#100001", 0},  // int32 arithmetic
+        {"pushloc.v local.#100001\npushloc.v local.#100001\nmul.v.v\npushi 1\nadd.i.v\npop.v.v self.#100001", 0},
+        {"pushloc.v local.#100001\npushloc.v local.#100001\nmul.v.v\npushi 1\nadd.i.v\nret.v", 0},  // not stored
+        {"pushloc.v local.#100001\npushloc.v local.#100001\npushloc.v local.#100001\npushloc.v local.#100001\n"
+         "mul.v.v\nadd.v.v\npop.v.v local.#100001\npopz.v",
+         0},  // the store leaves a value below
+        {"pushloc.v local.#100001\npushloc.v local.#100001\nmul.v.v\npushi 1\nadd.i.v", 0},  // the code ends first
+        {"pushloc.v local.#100001\npushloc.v local.#100001\nmul.v.v\npushloc.v local.#100001\nadd.v.v\n"
+         "pop.v.v local.#100001[]",
+         0},  // an element store
+    };
+    for (const Case& c : cases) {
+        Decoded d(Words(c.source.c_str()));
+        ASSERT_NE(d.buffer.m_pInstrs, nullptr) << c.source;
+        const VMInstr& first = d.buffer.m_pInstrs[0];
+        if (c.records) {
+            EXPECT_EQ(int(first.kind), int(eVMI_RUN_EXPR)) << c.source;
+            EXPECT_EQ(first.entry, c.records) << c.source;
+            EXPECT_EQ(int(d.buffer.m_pInstrs[c.records - 1].base), int(eVMI_POPLOC)) << c.source;
+        } else {
+            EXPECT_NE(int(first.kind), int(eVMI_RUN_EXPR)) << c.source;
+        }
     }
 }
 

@@ -389,6 +389,97 @@ std::vector<Case> Cases() {
                                    "pushloc.v local.n\nret.v",
                        0, 2}},
                      ""});
+    // Whole expressions of locals, arguments and int32 constants stored into a local are evaluated on
+    // the side and stored at once; they go on instruction by instruction when a value is not a real,
+    // a divisor fails the zero check or the stack is near its end.
+    const std::string expressions =
+        "pushloc.v local.a\npushloc.v local.b\nmul.v.v\npushloc.v local.c\nsub.v.v\npushi 2\ndiv.i.v\npop.v.v local.r\n"
+        "pushloc.v local.r\n" + print + "1\npopz.v\n"
+        "pushloc.v local.a\npushloc.v local.a\npushloc.v local.b\nmul.v.v\npushi 5\nmod.i.v\nsub.v.v\npop.v.v local.r\n"
+        "pushloc.v local.r\n" + print + "1\npopz.v\n"
+        "pushloc.v local.b\npushloc.v local.a\npushloc.v local.c\nmod.v.v\npushloc.v local.b\nadd.v.v\nmul.v.v\npop.v.v local.b\n"
+        "pushloc.v local.b\n" + print + "1\npopz.v\n"
+        "pushloc.v local.c\npushi 3\nmul.i.v\npushloc.v local.a\ndiv.v.v\npushloc.v local.b\nmod.v.v\npop.v.v local.c\n"
+        "pushloc.v local.a\npushloc.v local.b\nadd.v.v\npushloc.v local.c\nadd.v.v\nret.v";
+    cases.push_back({"expressions over real locals, each operator, the stored local read inside its own expression",
+                     {{"main", Real("7") + "pop.v.v local.a\n" + Real("-3.5") + "pop.v.v local.b\n" + Real("4") +
+                                   "pop.v.v local.c\n" + expressions,
+                       0, 4}},
+                     ""});
+    cases.push_back({"the same expressions over a local holding an int64",
+                     {{"main", "push.l 7\nconv.l.v\npop.v.v local.a\n" + Real("-3.5") + "pop.v.v local.b\n" + Real("4") +
+                                   "pop.v.v local.c\n" + expressions,
+                       0, 4}},
+                     ""});
+    cases.push_back({"the same expressions over a local holding a string of digits",
+                     {{"main", "push.s \"7\"\nconv.s.v\npop.v.v local.a\n" + Real("2") + "pop.v.v local.b\n" + Real("4") +
+                                   "pop.v.v local.c\n" + expressions,
+                       0, 4}},
+                     ""});
+    cases.push_back({"the same expressions in a callee over a local holding a word",
+                     {{"main", "call.i 100001, 0\nret.v"},
+                      {"word", "push.s \"x\"\nconv.s.v\npop.v.v local.a\n" + Real("2") + "pop.v.v local.b\n" + Real("4") +
+                                   "pop.v.v local.c\n" + expressions,
+                       0, 4}},
+                     ""});
+    cases.push_back({"an expression reading a local never set raises at its read",
+                     {{"main", Real("1") + "pop.v.v local.a\npushloc.v local.a\npushloc.v local.z\nadd.v.v\npushi 2\n"
+                                   "mul.i.v\npop.v.v local.a\npushloc.v local.a\nret.v",
+                       0, 2}},
+                     "error:"});
+    cases.push_back({"an expression stored into a local not set before",
+                     {{"main", Real("3") + "pop.v.v local.a\npushloc.v local.a\npushloc.v local.a\nmul.v.v\npushi 1\n"
+                                   "add.i.v\npop.v.v local.n\npushloc.v local.n\nret.v",
+                       0, 2}},
+                     "real:10"});
+    cases.push_back({"a tiny divisor deep inside an expression raises at its remainder",
+                     {{"main", Real("1") + "pop.v.v local.x\n" + Real("1e-12") + "pop.v.v local.y\n"
+                               "pushloc.v local.x\npushloc.v local.x\npushloc.v local.y\nmod.v.v\nadd.v.v\npop.v.v local.x\n"
+                               "pushloc.v local.x\nret.v",
+                       0, 2}},
+                     "error:"});
+    cases.push_back({"-0, NaN and infinity through expressions",
+                     {{"main", Real("-0.0") + "pop.v.v local.z\n" + kNaN + "pop.v.v local.n\n" + kInf + "pop.v.v local.f\n"
+                               "pushloc.v local.z\npushi 1\nmul.i.v\npushloc.v local.z\nadd.v.v\npop.v.v local.a\n"
+                               "pushloc.v local.a\n" + print + "1\npopz.v\n"
+                               "pushloc.v local.n\npushi 7\nmod.i.v\npushloc.v local.z\nadd.v.v\npop.v.v local.a\n"
+                               "pushloc.v local.a\n" + print + "1\npopz.v\n"
+                               "pushloc.v local.f\npushi 2\nmod.i.v\npushloc.v local.f\nsub.v.v\npop.v.v local.a\n"
+                               "pushloc.v local.a\n" + print + "1\npopz.v\n"
+                               "pushloc.v local.z\npushi 14\nsub.i.v\npushi 7\nmod.i.v\npop.v.v local.a\npushloc.v local.a\nret.v",
+                       0, 4}},
+                     "real:-0"});
+    cases.push_back({"expressions of arguments, padded when missing",
+                     {{"main", Real("6") + Real("4") + "call.i 100001, 2\n" + Real("6") + "call.i 100001, 1\nadd.v.v\nret.v"},
+                      {"two",
+                       "push.v arg.#0\npush.v arg.#1\nmul.v.v\npush.v arg.#0\npushi 4\nmod.i.v\nsub.v.v\npop.v.v local.r\n"
+                       "pushloc.v local.r\n" + print + "1\npopz.v\npushloc.v local.r\nret.v",
+                       2, 1}},
+                     ""});
+    // Eight values deep is the most an expression run takes; nine go one instruction at a time.
+    cases.push_back({"expressions eight and nine values deep",
+                     {{"main", Real("1.5") + "pop.v.v local.x\n" + Repeat("pushloc.v local.x\n", 8) + Repeat("add.v.v\n", 7) +
+                                   "pop.v.v local.a\n" + Repeat("pushloc.v local.x\n", 9) + Repeat("mul.v.v\n", 8) +
+                                   "pop.v.v local.b\npushloc.v local.a\npushloc.v local.b\nadd.v.v\nret.v",
+                       0, 3}},
+                     "real:50.443359375"});
+    // Each statement leaves one value more on the stack, so the expressions start at every depth
+    // across several growths of the stack.
+    cases.push_back({"expressions as the stack grows under them",
+                     {{"main", Real("2") + "pop.v.v local.x\n" +
+                                   Repeat("pushloc.v local.x\npushloc.v local.x\npushloc.v local.x\nmul.v.v\npushi 3\nmod.i.v\n"
+                                          "add.v.v\npop.v.v local.y\npushloc.v local.y\n",
+                                          700) +
+                                   Repeat("add.v.v\n", 699) + "ret.v",
+                       0, 2}},
+                     "real:2100"});
+    cases.push_back({"a branch into the middle of an expression",
+                     {{"main", "pushi 4\npop.v.i local.x\npushi 0\npop.v.i local.i\npushloc.v local.x\npushloc.v local.x\n"
+                               "b mid\ntop:\npushloc.v local.x\npushloc.v local.x\nmid:\npushloc.v local.i\nmul.v.v\npushi 3\nmod.i.v\n"
+                               "add.v.v\npop.v.v local.x\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                               "pushloc.v local.i\npushi 4\ncmp.i.v lt\nbt top\npushloc.v local.x\nret.v",
+                       0, 2}},
+                     ""});
     cases.push_back({"an argument read into joined runs, padded when missing",
                      {{"main", "pushi 3\nconv.i.v\ncall.i 100001, 1\ncall.i 100002, 0\nadd.v.v\nret.v"},
                       {"one", "push.v arg.#0\npushi 2\nmul.i.v\npush.v arg.#0\npush.v arg.#0\nsub.v.v\nadd.v.v\nret.v", 1},
