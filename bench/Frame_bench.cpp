@@ -27,14 +27,7 @@ bool StartGame() {
 
 void BM_Frames10000Instances(benchmark::State& state) {
     static const bool started = StartGame();
-    if (!started) {
-        state.SkipWithError("the benchmark game did not start");
-        return;
-    }
-    g_FramePacing = 0;
-    for (auto _ : state)
-        for (int f = 0; f < kFrames; ++f) Run_Frame();
-    const double frames = double(kFrames) * double(state.iterations());
+    const double frames = Bench_RunFrames(state, started, kFrames);
     state.counters["fps"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
     // Seconds per frame, shown in the counter's own unit prefix (u for microseconds).
     state.counters["frame"] = benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

@@ -66,18 +66,9 @@ bool StartGame() {
 
 void BM_DrawRectangleFromBytecode(benchmark::State& state) {
     static const bool started = StartGame();
-    if (!started) {
-        state.SkipWithError("the benchmark game did not start");
-        return;
-    }
-    g_FramePacing = 0;
-    for (auto _ : state)
-        for (int f = 0; f < kFrames; ++f) Run_Frame();
-    const double calls = double(kCalls) * kFrames * double(state.iterations());
-    state.counters["calls/s"] = benchmark::Counter(calls, benchmark::Counter::kIsRate);
-    state.counters["frame"] =
-        benchmark::Counter(double(kFrames) * double(state.iterations()),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    const double frames = Bench_RunFrames(state, started, kFrames);
+    state.counters["calls/s"] = benchmark::Counter(double(kCalls) * frames, benchmark::Counter::kIsRate);
+    state.counters["frame"] = benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_DrawRectangleFromBytecode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 

@@ -52,14 +52,9 @@ bool StartGame() {
 
 void BM_DrawSpriteExt10000ThroughBytecode(benchmark::State& state) {
     static const bool started = StartGame();
-    if (!started) {
-        state.SkipWithError("the benchmark game did not start");
-        return;
-    }
-    g_FramePacing = 0;
-    for (auto _ : state) Run_Frame();
-    state.counters["calls/s"] = benchmark::Counter(double(state.iterations()) * kCalls, benchmark::Counter::kIsRate);
-    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    const double frames = Bench_RunFrames(state, started, 1);
+    state.counters["calls/s"] = benchmark::Counter(frames * kCalls, benchmark::Counter::kIsRate);
+    state.counters["frames/s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DrawSpriteExt10000ThroughBytecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 

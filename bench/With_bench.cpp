@@ -27,15 +27,8 @@ bool StartGame() {
 
 void BM_WithOver10000Instances(benchmark::State& state) {
     static const bool started = StartGame();
-    if (!started) {
-        state.SkipWithError("the benchmark game did not start");
-        return;
-    }
-    g_FramePacing = 0;
-    for (auto _ : state)
-        for (int f = 0; f < kFrames; ++f) Run_Frame();
+    const double frames = Bench_RunFrames(state, started, kFrames);
     // Seconds per frame (one with-block over every counter instance), in the counter's own unit prefix.
-    const double frames = double(kFrames) * double(state.iterations());
     state.counters["frame"] = benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_WithOver10000Instances)->Unit(benchmark::kMillisecond)->Iterations(3);
