@@ -154,8 +154,7 @@ void CSprite::DrawSimple(float frame, float x, float y) {
         return;
     }
     if (NineSliceEnabled()) {
-        NineSlice::Draw(m_pNineSlice, 0xFFFFFFFFu, i, this, false, x, y, float(m_Width),
-                        float(m_Height), 0, 1);
+        NineSlice::Draw(m_pNineSlice, 0xFFFFFFFFu, i, this, false, x, y, float(m_Width), float(m_Height), 0, 1);
         return;
     }
     const float px = x - float(m_OriginX), py = y - float(m_OriginY);
@@ -187,8 +186,8 @@ void CSprite::DrawInstanceSimple(CInstance* in) {
         return;
     }
     if (NineSliceEnabled()) {
-        NineSlice::Draw(m_pNineSlice, 0xFFFFFFFFu, int32_t(FloatWrap(index, float(m_NumFrames))), this, false, x, y,
-                        float(m_Width), float(m_Height), 0, 1);
+        const int32_t frame = std::isfinite(index) ? int32_t(FloatWrap(index, float(m_NumFrames))) : 0;
+        NineSlice::Draw(m_pNineSlice, 0xFFFFFFFFu, frame, this, false, x, y, float(m_Width), float(m_Height), 0, 1);
         return;
     }
     const float px = x - float(m_OriginX), py = y - float(m_OriginY);
