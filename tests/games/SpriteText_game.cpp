@@ -423,4 +423,36 @@ TEST(SpriteTextGame, SpritesAndTextDrawnInTheStepEventReachTheScreenshot) {
     EXPECT_GT(lit, 10u) << "the text was not drawn";
 }
 
+
+// A method bound to a struct runs with the struct as self: the calls that read the calling instance
+// find none there (its image index is no frame, it has no sprite of its own, it is no drawing
+// instance) rather than reading a struct as if it were an instance.
+TEST(SpriteTextGame, AStructAsSelfIsNoCallingInstance) {
+    const std::string four = Num(kSpriteFour), z = Num(0);
+    std::string body;
+    body += TryShowMessage("self", Drop(Invoke("draw_self")));
+    body += PixelAfter("sprite", Invoke("draw_sprite", {four, Num(-1), z, z}));
+    body += PixelAfter("ext", Invoke("draw_sprite_ext", {four, Num(-1), z, z, Num(1), Num(1), z, Num(16777215), Num(1)}));
+    body += PixelAfter("part", Invoke("draw_sprite_part", {four, Num(-1), z, z, Num(4), Num(4), z, z}));
+    body += PixelAfter("stretched", Invoke("draw_sprite_stretched", {four, Num(-1), z, z, Num(8), Num(8)}));
+    body += ShowValue("uvs", Invoke("sprite_get_uvs", {four, Num(-1)}));
+    body += ShowValue("same texture", Invoke("sprite_get_texture", {four, Num(-1)}) +
+                                          Invoke("sprite_get_texture", {four, z}) + "cmp.v.v eq\nconv.b.v\n");
+    body += Drop(Invoke("draw_sprite_ext", {Num(kSpriteSkeletal), z, z, z, Num(1), Num(1), z, Num(16777215), Num(1)}));
+    body += "push.i 0\nconv.i.v\nret.v\n";
+    // The instance's own image index would pick the last frame.
+    std::string create = SetSelf("image_index", Num(3));
+    create += Drop(Invoke("method_call", {Invoke("method", {Struct({{"image_index", Num(3)}}), ScriptIndex(0)}),
+                                          Array({})}));
+    create += EndGame(0);
+    kit::Package game = SpriteGame(create);
+    game.scripts.push_back({"scr_body", game.AddCode("gml_Script_scr_body", WithLabelOffsets(body), 1, 0)});
+    const GameResult run = RunGame(game);
+    EXPECT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(LinesInOrder(run, {"caught self", "Trying to draw non-existing sprite.", Line("sprite", kRed),
+                                   Line("ext", kRed), Line("part", kRed), Line("stretched", kRed),
+                                   "uvs [ 0,0,0.25,1,0,0,1,1 ]", "same texture 1", "###game_end###0"}))
+        << run.output;
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/CommonOpenGL/BatchM.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_Query.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
 #include "Platform/GC.h"
@@ -29,9 +30,14 @@ constexpr uint32_t kMemberAttributes = RVALUE_ATTR_ENUMERABLE | RVALUE_ATTR_CONF
 constexpr uint32_t kWhite = 0xFFFFFF;
 constexpr const char* kNoSprite = "Trying to draw non-existing sprite.";
 
+// The caller when it is an instance. A method bound to a struct runs with the struct as self, and a
+// struct has none of an instance's fields: such a caller counts as no instance.
+CInstance* Caller(CInstance* self) { return Query_IsInstance(self) ? self : nullptr; }
+
 // The calling instance's image index floored, 0 without an instance. A script may set any float:
 // values past the int32 range saturate, and one that is no number is frame 0.
 int32_t InstanceFrame(CInstance* self) {
+    self = Caller(self);
     if (!self) return 0;
     const double frame = std::floor(double(self->GetImageIndex()));
     if (!(frame == frame)) return 0;
@@ -74,7 +80,10 @@ void RefuseKind(const CSprite* s, const char* name, bool skeletal, bool vector) 
 // image index as it is (the drawer floors or truncates it).
 float SpriteFrame(CInstance* self, const RValue* args, int32_t index) {
     float frame = PZGF(args, index);
-    if (std::fabs(double(frame) + 1.0) < Math_GetEpsilon()) frame = self ? self->GetImageIndex() : 0.0f;
+    if (std::fabs(double(frame) + 1.0) < Math_GetEpsilon()) {
+        self = Caller(self);
+        frame = self ? self->GetImageIndex() : 0.0f;
+    }
     // The drawers turn the frame into an index: a value that is no number or no finite one is frame 0.
     return std::isfinite(frame) ? frame : 0.0f;
 }
@@ -256,7 +265,8 @@ void F_SpriteGetInfo(RValue* result, CInstance*, CInstance*, int32_t, RValue* ar
 
 // ---- drawing -------------------------------------------------------------------------------------
 
-void F_DrawSelf(RValue*, CInstance* self, CInstance*, int32_t, RValue*) {
+void F_DrawSelf(RValue*, CInstance* caller, CInstance*, int32_t, RValue*) {
+    CInstance* self = Caller(caller);
     CSprite* s = self ? Sprite_Get(self->spriteIndex) : nullptr;
     if (!s) {
         Error_Report("%s", kNoSprite);
@@ -276,7 +286,7 @@ void F_DrawSpriteExt(RValue*, CInstance* self, CInstance*, int32_t, RValue* args
     const float frame = SpriteFrame(self, args, 1);
     CSprite* s = DrawableSprite(args);
     if (!s) return;
-    DrawnInstanceScope drawn(self, g_pDrawnInstance);
+    DrawnInstanceScope drawn(Caller(self), g_pDrawnInstance);
     s->Draw(Colour(args, 7), frame, PZGF(args, 2), PZGF(args, 3), PZGF(args, 4), PZGF(args, 5), PZGF(args, 6),
             PZGF(args, 8));
 }

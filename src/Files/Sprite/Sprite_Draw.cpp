@@ -22,11 +22,15 @@ int32_t IntWrap(int32_t frame, int32_t n) {
     int32_t i = frame % n;
     return i < 0 ? i + n : i;
 }
+// An image index is any float a script set: one that is no finite number (whose remainder would be
+// no number either, and no int) is frame 0.
 int32_t FloorWrap(float frame, int32_t n) {
+    if (!std::isfinite(frame)) return 0;
     const double f = std::floor(double(frame));
     return IntWrap(int32_t(std::fmod(f, double(n))), n);
 }
 int32_t TruncWrap(float frame, int32_t n) {
+    if (!std::isfinite(frame)) return 0;
     const double f = std::trunc(double(frame));
     return IntWrap(int32_t(std::fmod(f, double(n))), n);
 }
@@ -150,8 +154,7 @@ void CSprite::DrawSimple(float frame, float x, float y) {
         return;
     }
     if (NineSliceEnabled()) {
-        NineSlice::Draw(m_pNineSlice, 0xFFFFFFFFu, int32_t(frame), this, false, x, y, float(m_Width),
-                        float(m_Height), 0, 1);
+        NineSlice::Draw(m_pNineSlice, 0xFFFFFFFFu, i, this, false, x, y, float(m_Width), float(m_Height), 0, 1);
         return;
     }
     const float px = x - float(m_OriginX), py = y - float(m_OriginY);
@@ -183,8 +186,8 @@ void CSprite::DrawInstanceSimple(CInstance* in) {
         return;
     }
     if (NineSliceEnabled()) {
-        NineSlice::Draw(m_pNineSlice, 0xFFFFFFFFu, int32_t(FloatWrap(index, float(m_NumFrames))), this, false, x, y,
-                        float(m_Width), float(m_Height), 0, 1);
+        const int32_t frame = std::isfinite(index) ? int32_t(FloatWrap(index, float(m_NumFrames))) : 0;
+        NineSlice::Draw(m_pNineSlice, 0xFFFFFFFFu, frame, this, false, x, y, float(m_Width), float(m_Height), 0, 1);
         return;
     }
     const float px = x - float(m_OriginX), py = y - float(m_OriginY);

@@ -161,11 +161,15 @@ TEST_F(SpriteBuiltins, FramesThatAreNoNumberOrOutOfRangeStillPickAFrame) {
     GC_SetGlobalObject(globals);
     auto* a = new CInstance(100001, -1, false, 20, 20);
     globals->AddMemberObject("a", a, 7);
+    a->spriteIndex = 0;
     a->imageBlend = 0xFFFFFF;
     a->imageAlpha = 1;
     a->imageXScale = a->imageYScale = 1;
-    for (float index : {std::nanf(""), 1e30f, -1e30f, INFINITY}) {
+    for (float index : {std::nanf(""), 1e30f, -1e30f, INFINITY, -INFINITY}) {
         a->imageIndex = index;
+        GR_Batch_Flush();
+        EXPECT_EQ(Call("draw_self", {}, a), "") << index;
+        EXPECT_GT(Vertices(), 0) << "draw_self " << index;
         for (const char* name : {"draw_sprite", "draw_sprite_part", "draw_sprite_stretched"}) {
             std::initializer_list<double> args = {0, -1, 0, 0, 8, 8, 0, 0};
             EXPECT_EQ(Call(name, args, a), "") << name << " " << index;
