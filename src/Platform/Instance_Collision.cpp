@@ -2,6 +2,7 @@
 // rejection first, then rotated-box tests, then the mask tests of the sprite or skeleton.
 #include "Platform/Instance_Collision.h"
 
+#include <climits>
 #include <cmath>
 
 #include "Files/Option/Option_Main.h"
@@ -92,7 +93,15 @@ void LocalExtents(const CInstance* i, const CSprite* s, float* l, float* t, floa
     *b = i->imageYScale * (Max(s->m_BBoxTop, s->m_BBoxBottom) - oy + 1);
 }
 
-int32_t Frame(CInstance* i) { return int32_t(i->GetImageIndex()); }
+// The frame an instance's image index names: one that is no number counts as 0 and one past the
+// int32 range as its end (the collision tests wrap frames into the sprite's count).
+int32_t Frame(CInstance* i) {
+    const float index = i->GetImageIndex();
+    if (std::isnan(index)) return 0;
+    if (index >= 2147483648.0f) return INT32_MAX;
+    if (index <= -2147483648.0f) return INT32_MIN;
+    return int32_t(index);
+}
 
 }  // namespace
 

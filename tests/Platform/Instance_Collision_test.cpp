@@ -3,6 +3,7 @@
 // and per-pixel masks.
 #include "Platform/Instance_Collision.h"
 
+#include <limits>
 #include <vector>
 
 #include "Files/Option/Option_Main.h"
@@ -190,6 +191,20 @@ TEST_F(InstanceCollisionTest, InstanceAgainstInstance) {
         EXPECT_FALSE(Collision_Instance(a, a, true));
         b->instFlags |= INSTFLAG_DESTROYED;
         EXPECT_FALSE(Collision_Instance(a, b, true));
+    }
+}
+
+// An image index that is no number or lies far outside the int32 range still names a frame of the
+// precise mask: the small sprite sits on the ring whatever the ring's image index says.
+TEST_F(InstanceCollisionTest, ImageIndicesBeyondAnyFrameStillPickAMask) {
+    for (float index : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                        -std::numeric_limits<float>::infinity(), 1e30f, -1e30f, 2147483648.0f}) {
+        SCOPED_TRACE(index);
+        CInstance* a = Make(ring, 100, 100);
+        a->imageIndex = index;
+        CInstance* b = Make(small, 90, 90);
+        EXPECT_TRUE(Collision_Instance(a, b, true));
+        EXPECT_TRUE(Collision_Instance(b, a, true));
     }
 }
 
