@@ -16,6 +16,7 @@
 #include <zlib.h>
 
 #include "Files/Graphics_API/ImageFixtures.h"
+#include "Files/Support/LoopbackHttpServer.h"
 #include "games/GameCode.h"
 #include "kit/SpriteWriter.h"
 #include "kit/TextureWriter.h"
@@ -243,6 +244,30 @@ TEST(RuntimeSpritesGame, HostileFilesAndSpritesChangedUnderTheirInstance) {
         << run.output;
     EXPECT_FALSE(fs::exists(fs::path(options.saveDir).parent_path() / "escaped.png"));
     EXPECT_FALSE(fs::exists("/tmp/escaped.png"));
+}
+
+// Downloads that stall while the game restarts and then ends (several of them into one slot): the
+// restart and the end go ahead, and the run exits cleanly with the transfers unfinished.
+TEST(RuntimeSpritesGame, DownloadsInFlightAcrossARestartAndTheEnd) {
+    LoopbackHttpServer server;
+    std::string create = Invoke("variable_global_exists", {Str("runs")}) + Num(0) + "cmp.v.v eq\nbf second\n";
+    create += SetGlobal("runs", Num(0));
+    create += SetGlobal("s", Invoke("sprite_add", {Str(server.Url("/stall")), Num(1), Num(0), Num(0), Num(0), Num(0)}));
+    for (int i = 0; i < 3; ++i)
+        create += Drop(Invoke("sprite_replace", {Global("s"), Str(server.Url("/stall")), Num(1), Num(0), Num(0),
+                                                 Num(0), Num(0)}));
+    create += Drop(Invoke("game_restart", {}));
+    create += "exit.i\nsecond:\n";
+    create += SetGlobal("runs", Global("runs") + Num(1) + "add.v.v\n");
+    create += Show(Global("runs"));
+    create += Drop(Invoke("sprite_add", {Str(server.Url("/stall")), Num(1), Num(0), Num(0), Num(0), Num(0)}));
+    create += games::EndGame(0) + "exit.i";
+    kit::Package game = kit::SingleRoomGame(games::WithLabelOffsets(create));
+    games::RunOptions options;
+    options.timeoutSeconds = 60;
+    const games::GameResult run = games::RunGame(game, options);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"1", "###game_end###0"})) << run.output;
 }
 
 // Files are told apart by their first bytes, not their names: JPEG, GIF and PNG load whatever they
