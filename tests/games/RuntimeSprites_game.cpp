@@ -13,7 +13,10 @@
 #include <map>
 #include <thread>
 
+#include <zlib.h>
+
 #include "Files/Graphics_API/ImageFixtures.h"
+#include "Files/Support/LoopbackHttpServer.h"
 #include "games/GameCode.h"
 #include "kit/SpriteWriter.h"
 #include "kit/TextureWriter.h"
@@ -177,6 +180,94 @@ TEST(RuntimeSpritesGame, StripsAreSplitCopiedMergedDeletedAndSaved) {
     ASSERT_TRUE(merged.ok);
     EXPECT_EQ(merged.width, 6u * 33u);
     EXPECT_EQ(At(merged, 3 * 33 + 1, 0), (Pixel{1, 0, 7, 255})) << "the copy of frame 0 follows frame 2";
+}
+
+// Hostile files and counts, and sprites changed under the instance that shows them: counts beyond
+// the strip's columns (up to 1e9), truncated, empty and oversized images give -1; merges of
+// different sizes and of a sprite into itself keep the destination's size; a package sprite shown by
+// the instance is replaced and then deleted, and the instance goes on drawing and colliding; a file
+// name climbing out of the save area writes nothing outside it.
+TEST(RuntimeSpritesGame, HostileFilesAndSpritesChangedUnderTheirInstance) {
+    std::string create;
+    for (const char* name : {"strip.png", "trunc.png", "empty.png", "huge.png"})
+        for (double frames : {1.0, 101.0, 1e9})
+            if (frames == 1.0 ? std::string(name) != "strip.png" : std::string(name) == "strip.png")
+                create += ShowCall("sprite_add", {Str(name), Num(frames), Num(0), Num(0), Num(0), Num(0)});
+    create += SetGlobal("a", Invoke("sprite_add", {Str("strip.png"), Num(2), Num(0), Num(0), Num(0), Num(0)}));
+    create += SetGlobal("b", Invoke("sprite_add", {Str("dot.png"), Num(1), Num(0), Num(0), Num(0), Num(0)}));
+    create += Drop(Invoke("sprite_merge", {Global("a"), Global("b")}));
+    for (int i = 0; i < 4; ++i) create += Drop(Invoke("sprite_merge", {Global("a"), Global("a")}));
+    create += Drop(Invoke("sprite_set_alpha_from_sprite", {Global("a"), Global("b")}));
+    create += ShowCall("string", {games::Array({Invoke("sprite_get_number", {Global("a")}),
+                                                Invoke("sprite_get_width", {Global("a")}),
+                                                Invoke("sprite_get_height", {Global("a")})})});
+    create += Drop(Invoke("sprite_save_strip", {Global("b"), Str("../escaped.png")}));
+    create += Drop(Invoke("sprite_save", {Global("b"), Num(0), Str("/tmp/../escaped.png")}));
+    // The instance shows the package sprite, which is copied, replaced and deleted under it.
+    create += SetBuiltin("sprite_index", Num(0));
+    create += SetGlobal("c", Invoke("sprite_duplicate", {Num(0)}));
+    create += ShowCall("sprite_replace", {Num(0), Str("strip.png"), Num(2), Num(0), Num(0), Num(0), Num(0)});
+    create += Show(Builtin("bbox_right"));
+    create += ShowCall("sprite_delete", {Num(0)});
+    create += ShowCall("sprite_get_number", {Global("c")});
+    create += ShowCall("sprite_get_width", {Global("c")});
+    create += ShowCall("place_meeting", {Builtin("x"), Builtin("y"), Num(0)});
+    // Each step the instance shows another sprite, deleting the one it showed before.
+    std::string step = Invoke("sprite_delete", {Builtin("sprite_index")}) + "popz.v\n";
+    step += SetBuiltin("sprite_index", Global("a"));
+    step += SetGlobal("steps", Global("steps") + Num(1) + "add.v.v\n");
+    step += Global("steps") + Num(3) + "cmp.v.v lt\nbt more\n" + games::EndGame(0) + "more:\nexit.i";
+    kit::Package game = kit::SingleRoomGame(SetGlobal("steps", Num(0)) + create + "exit.i", step);
+    const auto entries = kit::AddSpriteFrames(game, 16, 16, 1, {0xFF0000FFu});
+    kit::AddSprites(game, {{.name = "spr_package", .width = 16, .height = 16, .bboxRight = 15, .bboxBottom = 15,
+                            .frames = entries}});
+    games::RunOptions options;
+    options.saveDir = games::FreshDir("save/inner");
+    const std::vector<uint8_t> png = Png(StripPixels(100, 10), 100, 10);
+    std::vector<uint8_t> huge = Png(StripPixels(1, 1), 1, 1);
+    // The header claims 100000 x 100000 pixels (its check sum made to match).
+    const uint32_t side = 100000;
+    for (int i = 0; i < 4; ++i) huge[16 + i] = huge[20 + i] = uint8_t(side >> (24 - 8 * i));
+    const uint32_t crc = uint32_t(crc32(crc32(0, nullptr, 0), huge.data() + 12, 17));
+    for (int i = 0; i < 4; ++i) huge[29 + i] = uint8_t(crc >> (24 - 8 * i));
+    options.prepare = [&](const std::string& bundle) {
+        kit::WriteSideFile(bundle, "games/strip.png", png);
+        kit::WriteSideFile(bundle, "games/trunc.png", std::vector<uint8_t>(png.begin(), png.begin() + png.size() / 2));
+        kit::WriteSideFile(bundle, "games/empty.png", {});
+        kit::WriteSideFile(bundle, "games/huge.png", huge);
+        kit::WriteSideFile(bundle, "games/dot.png", Png(DotPixels(), 16, 16));
+    };
+    const games::GameResult run = games::RunGame(game, options);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"-1", "-1", "-1", "-1", "-1", "[ 48,50,10 ]", "1", "50", "1", "1", "16",
+                                          "0", "###game_end###0"}))
+        << run.output;
+    EXPECT_FALSE(fs::exists(fs::path(options.saveDir).parent_path() / "escaped.png"));
+    EXPECT_FALSE(fs::exists("/tmp/escaped.png"));
+}
+
+// Downloads that stall while the game restarts and then ends (several of them into one slot): the
+// restart and the end go ahead, and the run exits cleanly with the transfers unfinished.
+TEST(RuntimeSpritesGame, DownloadsInFlightAcrossARestartAndTheEnd) {
+    LoopbackHttpServer server;
+    std::string create = Invoke("variable_global_exists", {Str("runs")}) + Num(0) + "cmp.v.v eq\nbf second\n";
+    create += SetGlobal("runs", Num(0));
+    create += SetGlobal("s", Invoke("sprite_add", {Str(server.Url("/stall")), Num(1), Num(0), Num(0), Num(0), Num(0)}));
+    for (int i = 0; i < 3; ++i)
+        create += Drop(Invoke("sprite_replace", {Global("s"), Str(server.Url("/stall")), Num(1), Num(0), Num(0),
+                                                 Num(0), Num(0)}));
+    create += Drop(Invoke("game_restart", {}));
+    create += "exit.i\nsecond:\n";
+    create += SetGlobal("runs", Global("runs") + Num(1) + "add.v.v\n");
+    create += Show(Global("runs"));
+    create += Drop(Invoke("sprite_add", {Str(server.Url("/stall")), Num(1), Num(0), Num(0), Num(0), Num(0)}));
+    create += games::EndGame(0) + "exit.i";
+    kit::Package game = kit::SingleRoomGame(games::WithLabelOffsets(create));
+    games::RunOptions options;
+    options.timeoutSeconds = 60;
+    const games::GameResult run = games::RunGame(game, options);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"1", "###game_end###0"})) << run.output;
 }
 
 // Files are told apart by their first bytes, not their names: JPEG, GIF and PNG load whatever they

@@ -196,6 +196,7 @@ bool CSprite::SetFromPixels(const uint8_t* pixels, int32_t w, int32_t h, int32_t
         TBitmapFrames holder(pixels, w, h);
         LoadStrip(&holder, removeBack, smooth, frames, plainCopy);
     }
+    if (m_BitmapCount == 0) return false;
     m_BBoxMode = BBOX_MODE_AUTOMATIC;
     m_Preload = true;
     m_Precise = precise;
@@ -221,6 +222,16 @@ void CSprite::LoadStrip(TBitmapFrames* holder, bool removeBack, bool smooth, int
         return;
     }
     if (frames < 1) frames = 1;
+    // More frames than the image has columns would make frames no pixel wide, one bitmap and
+    // texture each: a count such as 1e9 exhausts memory. Such a strip does not load.
+    if (frames > image->GetWidth()) {
+        ConsoleChannel.Printf("CSprite::LoadStrip :: %d frames do not fit an image %d pixels wide\n", frames,
+                              image->GetWidth());
+        delete image;
+        m_NumFrames = 0;
+        m_Width = m_Height = 0;
+        return;
+    }
     m_NumFrames = frames;
     m_Width = image->GetWidth() / frames;
     m_Height = image->GetHeight();

@@ -206,4 +206,30 @@ TEST_F(SpriteRuntime, ASpriteAssignedToItselfIsUnchanged) {
     EXPECT_FALSE(Sprite_Assign(-1, index));
 }
 
+// A strip is cut into at most as many frames as it has columns: larger counts (up to a count that
+// would make a bitmap and texture for each of a billion empty frames) do not load, and leave no
+// frames behind.
+TEST_F(SpriteRuntime, FrameCountsBeyondTheImageWidthDoNotLoad) {
+    struct Case {
+        int32_t frames;
+        bool loads;
+        int32_t wantFrames, wantWidth;
+    } cases[] = {{-5, true, 1, 4}, {4, true, 4, 1}, {5, false, 0, 0}, {1000000000, false, 0, 0}};
+    std::vector<uint8_t> px(4 * 2 * 4, 0xFF);
+    const int32_t index = Sprite_CreateEmpty();
+    CSprite* s = Sprite_Get(index);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frames);
+        ASSERT_TRUE(s->SetFromPixels(px.data(), 4, 2, 2, false, false, false, 0, 0, true));
+        gltest::ConsoleLines console;
+        EXPECT_EQ(s->SetFromPixels(px.data(), 4, 2, c.frames, false, false, false, 0, 0, true), c.loads);
+        EXPECT_EQ(s->m_NumFrames, c.wantFrames);
+        EXPECT_EQ(s->m_BitmapCount, c.wantFrames);
+        EXPECT_EQ(s->m_Width, c.wantWidth);
+        EXPECT_STREQ(Sprite_GetName(index), "__newsprite0");
+        if (!c.loads) EXPECT_TRUE(console.Has("CSprite::LoadStrip :: " + std::to_string(c.frames) +
+                                              " frames do not fit an image 4 pixels wide"));
+    }
+}
+
 }  // namespace
