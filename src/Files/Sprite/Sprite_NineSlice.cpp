@@ -419,9 +419,10 @@ void NineSlice::DrawMesh(NineSlice* n, uint32_t colour, const CSprite* s, bool n
     if (!n || !s || n->meshVertexCount < 3) return;
     FrameSource src;
     if (!SourceOf(s, n->cachedFrame, &src)) return;
-    int32_t a = int32_t(alpha * 255.0f);
-    a = a < 0 ? 0 : (a > 255 ? 255 : a);
-    const uint32_t col = (uint32_t(a) << 24) | (colour & 0xFFFFFFu);
+    // Clamped before it becomes an integer: alphas past 1 are opaque, NaN clear.
+    const float av = alpha * 255.0f;
+    const uint32_t a = av >= 255.0f ? 255u : av > 0.0f ? uint32_t(av) : 0u;
+    const uint32_t col = (a << 24) | (colour & 0xFFFFFFu);
     const float ox = noOrigin ? 0 : n->scaledOriginX, oy = noOrigin ? 0 : n->scaledOriginY;
     float rot[16];
     const bool turned = angle != 0;

@@ -279,6 +279,26 @@ TEST_F(NineSlicePixels, AnAllStretchMeshShowsWhatTheNineCellPathShows) {
     }
 }
 
+TEST_F(NineSlicePixels, AnAlphaPastOneIsOpaqueAndOneThatIsNotANumberIsClear) {
+    // Texel (16, 16) lands at (32, 32) of a 64 x 64 destination on both paths.
+    const std::vector<int> texel{16 * 8, 16 * 8, 128, 255}, black{0, 0, 0, 255};
+    for (int32_t centre : {NINESLICE_STRETCH, NINESLICE_REPEAT}) {
+        Modes(0, 0, 0, 0, centre);
+        for (float alpha : {1.5f, 1e10f, 3e38f, INFINITY}) {
+            Clear();
+            NineSlice::Draw(n, 0xFFFFFFFFu, 0, s, true, 0, 0, 64, 64, 0, alpha);
+            GR_Batch_Flush();
+            EXPECT_EQ(Pixel(32, 32), texel) << centre << " " << alpha;
+        }
+        for (float alpha : {NAN, -1e10f}) {
+            Clear();
+            NineSlice::Draw(n, 0xFFFFFFFFu, 0, s, true, 0, 0, 64, 64, 0, alpha);
+            GR_Batch_Flush();
+            EXPECT_EQ(Pixel(32, 32), black) << centre << " " << alpha;
+        }
+    }
+}
+
 TEST_F(NineSlicePixels, AMeshOfTwentyThousandTrianglesIsDrawnWhole) {
     // Insets of 15 leave a 2 x 2 centre: 100 x 100 of its tiles are 20,000 triangles, more than one
     // batch reservation holds.
