@@ -69,7 +69,9 @@ void F_TilesetGetInfo(RValue* result, CInstance*, CInstance*, int32_t, RValue* a
     RValue_Free(&frames);
     GCRootScope tableRoot(table);
     std::vector<double> row;
-    for (int32_t t = 1; t < b->m_TileCount; ++t) {
+    // Without frames per tile there is no table, and the tile count bounds nothing: it is not walked.
+    const int32_t tiles = b->m_FramesPerTile > 0 ? b->m_TileCount : 0;
+    for (int32_t t = 1; t < tiles; ++t) {
         // A row runs to its first 0; the tile is animated when the row starts with another tile
         // than 0 and names a tile other than its own before that.
         row.clear();

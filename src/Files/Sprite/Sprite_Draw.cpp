@@ -377,9 +377,10 @@ void NineSlice::Draw(NineSlice* n, uint32_t colour, int32_t frame, const CSprite
         us[j] = (px + xs[j] - xo) * page->texelWidth;
         vs[j] = (py + ys[j] - yo) * page->texelHeight;
     }
-    int32_t a = int32_t(alpha * 255.0f);
-    a = a < 0 ? 0 : (a > 255 ? 255 : a);
-    const uint32_t col = (uint32_t(a) << 24) | (colour & 0xFFFFFFu);
+    // Clamped before it becomes an integer: alphas past 1 are opaque, NaN clear.
+    const float av = alpha * 255.0f;
+    const uint32_t a = av >= 255.0f ? 255u : av > 0.0f ? uint32_t(av) : 0u;
+    const uint32_t col = (a << 24) | (colour & 0xFFFFFFu);
     const float z = GR_DrawDepth;
     struct V {
         float x, y, z;

@@ -238,6 +238,7 @@ Axis Layout(float d, float size, float lo, float hi) {
 }
 
 bool s_SaidLimit = false;
+constexpr double kMostQuads = NINESLICE_MAX_MESH_VERTICES / 6 + 1;
 
 class MeshWriter {
 public:
@@ -381,9 +382,13 @@ void NineSlice::BuildMesh(NineSlice* n, int32_t frame, const CSprite* s, float w
             }
             // Repeat, mirror, and one tile for mode 3 and any mode the range does not know.
             const bool tiled = mode == NINESLICE_REPEAT || mode == NINESLICE_MIRROR;
-            const double across = tiled ? std::ceil(double(dx1 - dx0) / srcW) : 1;
-            const double down = tiled ? std::ceil(double(dy1 - dy0) / srcH) : 1;
+            double across = tiled ? std::ceil(double(dx1 - dx0) / srcW) : 1;
+            double down = tiled ? std::ceil(double(dy1 - dy0) / srcH) : 1;
             if (!(across >= 1) || !(down >= 1)) continue;
+            // A mesh holds fewer quads than this: more tiles along one axis cannot show, and a
+            // count of a huge destination would not fit the loop's integer.
+            across = std::fmin(across, kMostQuads);
+            down = std::fmin(down, kMostQuads);
             // The part of every tile that has texels.
             const float a0 = std::fmax(sx0, src.xo) - sx0, a1 = std::fmin(sx1, trimRight) - sx0;
             const float b0 = std::fmax(sy0, src.yo) - sy0, b1 = std::fmin(sy1, trimBottom) - sy0;
@@ -393,13 +398,18 @@ void NineSlice::BuildMesh(NineSlice* n, int32_t frame, const CSprite* s, float w
                 const bool flipY = mode == NINESLICE_MIRROR && (j & 1);
                 if (!TileAlong(j, dy0, dy1, srcH, sy0, b0, b1, flipY, &v)) break;
                 if (!(v.d1 > v.d0)) continue;
+                bool shown = false;
                 for (int64_t i = 0; i < int64_t(across); ++i) {
                     TileSpan h;
                     const bool flipX = mode == NINESLICE_MIRROR && (i & 1);
                     if (!TileAlong(i, dx0, dx1, srcW, sx0, a0, a1, flipX, &h)) break;
                     if (!(h.d1 > h.d0)) continue;
                     if (!out.Quad(h.d0, v.d0, h.d1, v.d1, ux + h.s0, vy + v.s0, ux + h.s1, vy + v.s1)) return;
+                    shown = true;
                 }
+                // Every row has the same columns: when far out, where a float cannot tell a tile's
+                // texels apart, they all round away, no later row shows anything either.
+                if (!shown) break;
             }
         }
 }
@@ -409,9 +419,10 @@ void NineSlice::DrawMesh(NineSlice* n, uint32_t colour, const CSprite* s, bool n
     if (!n || !s || n->meshVertexCount < 3) return;
     FrameSource src;
     if (!SourceOf(s, n->cachedFrame, &src)) return;
-    int32_t a = int32_t(alpha * 255.0f);
-    a = a < 0 ? 0 : (a > 255 ? 255 : a);
-    const uint32_t col = (uint32_t(a) << 24) | (colour & 0xFFFFFFu);
+    // Clamped before it becomes an integer: alphas past 1 are opaque, NaN clear.
+    const float av = alpha * 255.0f;
+    const uint32_t a = av >= 255.0f ? 255u : av > 0.0f ? uint32_t(av) : 0u;
+    const uint32_t col = (a << 24) | (colour & 0xFFFFFFu);
     const float ox = noOrigin ? 0 : n->scaledOriginX, oy = noOrigin ? 0 : n->scaledOriginY;
     float rot[16];
     const bool turned = angle != 0;

@@ -454,4 +454,23 @@ TEST_F(Tilesets, TextureAndUVsComeFromTheEntryAndAMissingTileSetRaises) {
     EXPECT_EQ(uvs(3), (std::vector<double>{4.0 / 16, 8.0 / 16, 12.0 / 16, 12.0 / 16, 1, 2, 0.5, 0.5}));
 }
 
+// Tile counts are bounded by the frame table they index, and a record with no frames per tile has
+// no table at all: its tile count may be anything the word holds, and nothing walks it.
+TEST_F(Tilesets, ATileCountWithoutFramesIsNotWalked) {
+    kit::Package p;
+    auto chunk = kit::AddBackgrounds(
+        p, {{.name = "ts_empty", .version = 2, .tileWidth = 8, .tileHeight = 8, .tileCount = INT32_MAX}});
+    ASSERT_TRUE(LoadBackgrounds(p, chunk)) << Code_LastLoadError();
+    RValue info{};
+    info.kind = KIND_UNDEFINED;
+    ASSERT_EQ(Run(F_TilesetGetInfo, 0, &info), "");
+    ASSERT_EQ(info.Kind(), uint32_t(KIND_OBJECT));
+    EXPECT_EQ(Member(info.pObj, "tile_count"), INT32_MAX);
+    const RValue* frames = info.pObj->GetMemberByName("frames");
+    ASSERT_NE(frames, nullptr);
+    ASSERT_EQ(frames->Kind(), uint32_t(KIND_OBJECT));
+    for (const char* tile : {"1", "2", "2147483646"}) EXPECT_FALSE(frames->pObj->HasMember(tile)) << tile;
+    RValue_Free(&info);
+}
+
 }  // namespace

@@ -28,6 +28,8 @@ protected:
     CSprite* s = nullptr;
     NineSlice* n = nullptr;
     float texel = 0;
+    // The frame's entry: the whole 32 x 32 image unless a fixture trims it.
+    kit::PageEntryDef entry{0, 0, 32, 32, 0, 0, 32, 32, 32, 32, 0};
 
     void SetUp() override {
         texfix::TextureTest::SetUp();
@@ -42,7 +44,7 @@ protected:
             }
         kit::Package p;
         p.textures.push_back({kit::RawImage(px.data(), 32, 32)});
-        p.pageEntries.push_back({0, 0, 32, 32, 0, 0, 32, 32, 32, 32, 0});
+        p.pageEntries.push_back(entry);
         kit::SpriteDef d{.name = "spr_nine", .width = 32, .height = 32, .frames = {0}, .extended = true, .version = 3};
         d.nineSlice = kit::NineSliceDef{8, 8, 8, 8, 1, {0, 0, 0, 0, 0}};
         auto chunk = kit::AddSprites(p, {d});
@@ -216,6 +218,32 @@ TEST_F(NineSliceMesh, SizesThatAreNotFiniteBuildNothingAndAHugeOneStopsAtTheLimi
     EXPECT_EQ(said.find(line, first + 1), std::string::npos) << said;
 }
 
+// A frame whose six right columns are transparent, trimmed away: the right inset's tiles have
+// texels in their first two columns only.
+class TrimmedNineSliceMesh : public NineSliceMesh {
+protected:
+    TrimmedNineSliceMesh() { entry = {0, 0, 26, 32, 0, 0, 26, 32, 32, 32, 0}; }
+};
+
+TEST_F(TrimmedNineSliceMesh, RowsWhoseTilesAllVanishEndTheCellAndHugeSizesAreBounded) {
+    Modes(0, 0, 1, 0, 0);
+    NineSlice::BuildMesh(n, 0, s, 64, 64);
+    const size_t plain = Quads().size();
+    ASSERT_GT(plain, 0u);
+    // At this width the right column starts where a float counts in eights: its two texel columns
+    // round away in every tile, while the column itself keeps a width. Each of the column's rows is
+    // empty, and there are 1e13 / 16 of them: the cell ends at the first empty row.
+    NineSlice::BuildMesh(n, 0, s, 49687432.0f, 1e13f);
+    EXPECT_LE(Quads().size(), plain);
+    // Tile counts far past what a 64-bit integer holds are not converted as they are: the centre
+    // and edges that repeat stop at the mesh's limit.
+    Modes(1, 1, 1, 1, 1);
+    for (float huge : {1e30f, 3e38f}) {
+        NineSlice::BuildMesh(n, 0, s, huge, huge);
+        EXPECT_EQ(n->meshVertexCount, NINESLICE_MAX_MESH_VERTICES) << huge;
+    }
+}
+
 class NineSlicePixels : public NineSliceMesh {
 protected:
     std::vector<std::vector<int>> Screen() {
@@ -248,6 +276,26 @@ TEST_F(NineSlicePixels, AnAllStretchMeshShowsWhatTheNineCellPathShows) {
         }
         EXPECT_EQ(differ, 0);
         EXPECT_GT(lit, 500);
+    }
+}
+
+TEST_F(NineSlicePixels, AnAlphaPastOneIsOpaqueAndOneThatIsNotANumberIsClear) {
+    // Texel (16, 16) lands at (32, 32) of a 64 x 64 destination on both paths.
+    const std::vector<int> texel{16 * 8, 16 * 8, 128, 255}, black{0, 0, 0, 255};
+    for (int32_t centre : {NINESLICE_STRETCH, NINESLICE_REPEAT}) {
+        Modes(0, 0, 0, 0, centre);
+        for (float alpha : {1.5f, 1e10f, 3e38f, INFINITY}) {
+            Clear();
+            NineSlice::Draw(n, 0xFFFFFFFFu, 0, s, true, 0, 0, 64, 64, 0, alpha);
+            GR_Batch_Flush();
+            EXPECT_EQ(Pixel(32, 32), texel) << centre << " " << alpha;
+        }
+        for (float alpha : {NAN, -1e10f}) {
+            Clear();
+            NineSlice::Draw(n, 0xFFFFFFFFu, 0, s, true, 0, 0, 64, 64, 0, alpha);
+            GR_Batch_Flush();
+            EXPECT_EQ(Pixel(32, 32), black) << centre << " " << alpha;
+        }
     }
 }
 
