@@ -2,16 +2,8 @@
 // copies, merges, frames from surfaces, deletion, saving frames and strips (decoded here), the box
 // and mask changes and the instances they tell; and images downloaded from a loopback server whose
 // address the game reads from a bundle file, arriving with the "Image Loaded" event.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <filesystem>
 #include <map>
-#include <thread>
 
 #include <zlib.h>
 
@@ -416,87 +408,17 @@ TEST(RuntimeSpritesGame, SurfacesBoxesAndMasks) {
     EXPECT_EQ(At(clear, 4, 4), (Pixel{0, 255, 0, 0}));
 }
 
-// An HTTP/1.1 server on 127.0.0.1 answering each path with a fixed status and body.
-class ImageServer {
-public:
-    explicit ImageServer(std::map<std::string, std::pair<int, std::string>> answers) : m_answers(std::move(answers)) {
-        m_listen = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(m_listen, (sockaddr*)&address, sizeof address) != 0 || listen(m_listen, 16) != 0) return;
-        socklen_t length = sizeof address;
-        getsockname(m_listen, (sockaddr*)&address, &length);
-        m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this] { Serve(); });
-    }
-    ~ImageServer() {
-        m_stop = true;
-        if (m_thread.joinable()) m_thread.join();
-        close(m_listen);
-    }
-    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
-    // A port nothing listens on.
-    static std::string ClosedUrl() {
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(s, (sockaddr*)&address, sizeof address);
-        socklen_t length = sizeof address;
-        getsockname(s, (sockaddr*)&address, &length);
-        close(s);
-        return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/image.png";
-    }
-
-private:
-    void Serve() {
-        while (!m_stop) {
-            pollfd p{m_listen, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            const int client = accept(m_listen, nullptr, nullptr);
-            if (client < 0) continue;
-            std::string in;
-            char chunk[4096];
-            while (in.find("\r\n\r\n") == std::string::npos) {
-                pollfd c{client, POLLIN, 0};
-                if (poll(&c, 1, 5000) <= 0) break;
-                const ssize_t n = recv(client, chunk, sizeof chunk, 0);
-                if (n <= 0) break;
-                in.append(chunk, size_t(n));
-            }
-            const size_t sp1 = in.find(' '), sp2 = in.find(' ', sp1 + 1);
-            const std::string path = sp1 == std::string::npos ? "" : in.substr(sp1 + 1, sp2 - sp1 - 1);
-            const auto it = m_answers.find(path);
-            const int status = it == m_answers.end() ? 404 : it->second.first;
-            const std::string body = it == m_answers.end() ? "" : it->second.second;
-            const std::string reply = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " +
-                                      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-            for (size_t sent = 0; sent < reply.size();) {
-                const ssize_t n = send(client, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
-                if (n <= 0) break;
-                sent += size_t(n);
-            }
-            shutdown(client, SHUT_WR);
-            close(client);
-        }
-    }
-    std::map<std::string, std::pair<int, std::string>> m_answers;
-    int m_listen = -1, m_port = 0;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
-
 // The game reads four addresses from a bundle file and adds a sprite from each; every answer comes
 // as an "Image Loaded" event with the sprite's id. The instance showing the downloaded sprite is
 // told of its new frames.
 TEST(RuntimeSpritesGame, ImagesFromALoopbackServerArriveWithTheImageLoadedEvent) {
     const std::vector<uint8_t> png = Png(StripPixels(20, 10), 20, 10);
-    ImageServer server({{"/image.png", {200, std::string(png.begin(), png.end())}},
-                        {"/missing.png", {404, std::string(300, 'm')}},
-                        {"/junk.png", {200, "this is not an image"}}});
-    const std::string urls = server.Url("/image.png") + "\n" + server.Url("/missing.png") + "\n" +
-                             ImageServer::ClosedUrl() + "\n" + server.Url("/junk.png") + "\n";
+    LoopbackHttpServer server({{"/image.png", {200, std::string(png.begin(), png.end())}},
+                               {"/missing.png", {404, std::string(300, 'm')}},
+                               {"/junk.png", {200, "this is not an image"}}});
+    const std::string closed = "http://127.0.0.1:" + std::to_string(LoopbackHttpServer::FreePort()) + "/image.png";
+    const std::string urls = server.Url("/image.png") + "\n" + server.Url("/missing.png") + "\n" + closed + "\n" +
+                             server.Url("/junk.png") + "\n";
 
     std::string create = SetGlobal("events", Num(0));
     create += SetGlobal("file", Invoke("file_text_open_read", {Str("urls.txt")}));

@@ -1,6 +1,7 @@
 // A small HTTP/1.1 server for tests only: binds 127.0.0.1 on an ephemeral port, answers each
-// connection from a fixed set of paths (bodies, a 404, redirects, a held and a stalled body),
-// records the requests, and stops by itself after a deadline.
+// connection from a fixed set of paths (bodies, a 404, redirects, a held and a stalled body) and
+// from any further answers a test gives it, records the requests, and stops by itself after a
+// deadline.
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,7 +27,10 @@ public:
     static constexpr size_t kSlowSize = 200000;
     static constexpr size_t kStallSize = 100;
 
-    LoopbackHttpServer() {
+    // Status and body of each further path a test answers.
+    using Answers = std::map<std::string, std::pair<int, std::string>>;
+
+    explicit LoopbackHttpServer(Answers answers = {}) : m_answers(std::move(answers)) {
         m_listen = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -117,7 +122,8 @@ private:
         }
         int status = 200;
         std::string body, extra = "X-Test: yes: really\r\n";
-        if (r.path == "/hello") body = "hello";
+        if (const auto it = m_answers.find(r.path); it != m_answers.end()) status = it->second.first, body = it->second.second;
+        else if (r.path == "/hello") body = "hello";
         else if (r.path == "/missing") status = 404, body = std::string(200, 'm');
         else if (r.path == "/big") body = BigBody(300000);
         else if (r.path == "/echo") body = r.method + " " + r.body;
@@ -139,6 +145,7 @@ private:
         close(fd);
     }
 
+    const Answers m_answers;
     int m_listen = -1;
     int m_port = 0;
     std::atomic<bool> m_stop{false};
