@@ -1,48 +1,13 @@
 // Test kit: background and tile-set records of the BGND chunk.
 #include "kit/BackgroundWriter.h"
 
-#include <cstring>
-#include <stdexcept>
+
+#include "kit/WrittenChunks.h"
 
 namespace kit {
 
-namespace {
-
-struct Written {
-    bool newFormat = false;
-    std::vector<uint32_t> pageEntry;
-};
-
-Written ReadWritten(const Out& out) {
-    Written w;
-    uint32_t at = 8;
-    while (at + 8 <= out.Pos()) {
-        const uint32_t size = out.Read32(at + 4);
-        const uint32_t data = at + 8;
-        if (std::memcmp(&out.bytes[at], "GEN8", 4) == 0 && size >= 48) {
-            const uint8_t version = out.bytes[data + 1];
-            w.newFormat = version >= 8 && int32_t(out.Read32(data + 44)) > 1;
-        } else if (std::memcmp(&out.bytes[at], "TPAG", 4) == 0 && size >= 4) {
-            const uint32_t count = out.Read32(data);
-            for (uint32_t i = 0; i < count; ++i) w.pageEntry.push_back(out.Read32(data + 4 + 4 * i));
-        }
-        at = data + size;
-    }
-    return w;
-}
-
-uint32_t EntryOffset(const Written& w, int32_t entry) {
-    if (entry < 0) return 0;
-    if (size_t(entry) >= w.pageEntry.size())
-        throw std::runtime_error("BGND: a background names page entry " + std::to_string(entry) +
-                                 ", which the package does not have");
-    return w.pageEntry[size_t(entry)];
-}
-
-}  // namespace
-
 void BackgroundChunk::Write(Out& out) {
-    const Written w = ReadWritten(out);
+    const WrittenChunks w = ReadWrittenChunks(out);
     const bool nf = newFormat.value_or(w.newFormat);
     wroteNewFormat = nf;
     chunk = out.Pos();
@@ -62,7 +27,7 @@ void BackgroundChunk::Write(Out& out) {
         out.U32(d.smooth);
         out.U32(d.preload);
         r.entry = out.Pos();
-        out.U32(EntryOffset(w, d.entry));
+        out.U32(w.EntryOffset(d.entry, "BGND: a background"));
         out.U32(uint32_t(d.version));
         if (nf && d.version >= 2) {
             for (int32_t v : {d.tileWidth, d.tileHeight, d.tileHSep, d.tileVSep, d.tileColumns, d.framesPerTile})
