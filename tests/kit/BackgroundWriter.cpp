@@ -1,7 +1,6 @@
 // Test kit: background and tile-set records of the BGND chunk.
 #include "kit/BackgroundWriter.h"
 
-
 #include "kit/WrittenChunks.h"
 
 namespace kit {
