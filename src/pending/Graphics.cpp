@@ -17,6 +17,7 @@
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Views.h"
 #include "Files/Run/Run_RoomCommand.h"
 #include "Files/Runner/Runner_GameData.h"
 #include "Platform/OutputChannel.h"
@@ -64,14 +65,29 @@ void Room_UpdateViews() {
 
 // The default camera shows the area, built afresh each time (room drawing keeps a cache of built
 // views), and becomes the active camera.
-void Camera_SetDefaultView(float x, float y, float w, float h, float angle) {
+void GR_Draw_SetDefaultView(float x, float y, float w, float h, float angle) {
     CCamera* c = g_CameraManager.GetCamera(g_DefaultCamera);
     if (!c) return;
     Camera_ShowArea(c, x, y, w, h, angle);
     g_CameraManager.SetActiveCamera(g_DefaultCamera);
 }
 
+RoomViewRect g_RoomViewRect;
+void GR_Draw_SetViewForCamera(CCamera* c, float x, float y, float w, float h, float angle) {
+    if (c) Camera_ShowArea(c, x, y, w, h, angle);
+}
+void Room_UpdatePortSize() {}
+void App_DrawSurfaceToWindow(int32_t, float, float, float, float, bool, bool) {}
+void GUI_ComputeMatrices(float view[16], float inverse[16], float* sx, float* sy, float* ox, float* oy) {
+    Matrix_BuildIdentity(view);
+    Matrix_BuildIdentity(inverse);
+    *sx = *sy = 1.0f;
+    *ox = *oy = 0.0f;
+}
+void GUI_UpdateView() {}
+void GUI_BeginDraw() {}
 // Rooms are not drawn yet, so the GUI layer never is.
+void Room_SetDrawingGUI(bool) {}
 bool Room_DrawingGUI() { return false; }
 void Room_RestoreGUIView() {}
 

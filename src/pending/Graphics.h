@@ -25,15 +25,6 @@ struct TextureObject;
 TextureObject* GR_DebugOverlay_GetFontTexture();
 void GR_DebugOverlay_ForgetFontTexture();
 
-// ---- the room drawer, as the surface stack and the frame reach it ---------------------------
-// Gives the default camera the view area and makes it the active camera.
-void Camera_SetDefaultView(float x, float y, float w, float h, float angle);
-// The view pass before drawing: every visible view's camera updates itself.
-void Room_UpdateViews();
-// Whether the room drawer is drawing the GUI layer, and its restore of the GUI view.
-bool Room_DrawingGUI();
-void Room_RestoreGUIView();
-
 // ---- GUI layer and overlay ----------------------------------------------------------------------
 // The window-to-GUI transform (row by row, translation in the fourth row): a window position
 // (x, y) maps to (m00·x + m10·y + m30, m01·x + m11·y + m31).

@@ -19,7 +19,7 @@
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
-#include "pending/Graphics.h"
+#include "Files/Room/Room_Views.h"
 
 int32_t GR_SurfaceTargets[SURFACE_TARGET_SLOTS] = {-1, -1, -1, -1};
 bool GR_SurfaceDepthEnabled = true;
@@ -299,7 +299,7 @@ bool GR_Surface_PushTarget(int32_t slot, int32_t id) {
     }
     s_LevelOpened[s_Depth - 1] = true;
     GR_D3D_SetViewport(0, 0, s->width, s->height);
-    if (g_GameHeader.newFormat) Camera_SetDefaultView(0.0f, 0.0f, float(s->width), float(s->height), 0.0f);
+    if (g_GameHeader.newFormat) GR_Draw_SetDefaultView(0.0f, 0.0f, float(s->width), float(s->height), 0.0f);
     else GR_D3D_SetView(0.0f, 0.0f, float(s->width), float(s->height), 0.0f);
     GR_SurfaceTargets[0] = id;
     GR_D3D_SetMatricesChanged();

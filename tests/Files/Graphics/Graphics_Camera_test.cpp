@@ -21,7 +21,7 @@
 #include "Files/Script/Script_Main.h"
 #include "Platform/GC.h"
 #include "Platform/MethodObject.h"
-#include "pending/Graphics.h"
+#include "Files/Room/Room_Views.h"
 
 namespace {
 

@@ -1,0 +1,23 @@
+// Drawing tilemaps and single tiles from a tile set: the tile word and its masks, animation frames,
+// the cells a view sees, texture coordinates with mirror, flip and rotation, and the two paths
+// (quads written straight into the batch for an uncropped tile-set image, tile by tile otherwise).
+#pragma once
+#include <cstdint>
+
+class CLayer;
+class CBackground;
+struct CTilemapElement;
+struct RoomViewRect;
+
+// Tile word bits.
+constexpr uint32_t TILE_INDEX_MASK = 0x7FFFF;
+constexpr uint32_t TILE_MIRROR = 0x10000000;
+constexpr uint32_t TILE_FLIP = 0x20000000;
+constexpr uint32_t TILE_ROTATE = 0x40000000;
+
+// With a layer, the origin is the layer's offset plus the tilemap's position and the depth is the
+// current draw depth; without one, (x, y) and `depth`.
+void Tilemap_Draw(const RoomViewRect& view, CLayer* layer, CTilemapElement* tilemap, float x, float y, float depth);
+// One tile at (x, y) in the current draw colour and alpha; nothing for a null tile set.
+void Tile_Draw(const RoomViewRect& view, CBackground* tileset, uint32_t word, int32_t frame, float x, float y,
+               float depth);
