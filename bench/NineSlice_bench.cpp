@@ -4,18 +4,12 @@
 // threads of its own.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
-#include <vector>
 
 #include "BenchDevice.h"
 #include "Files/Code/Code_Main.h"
-#include "Files/Graphics/Graphics_Texture.h"
-#include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Graphics_API/CommonOpenGL/BatchM.h"
-#include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Graphics_API/CommonOpenGL/MatricesM.h"
 #include "Files/Sprite/Sprite_Main.h"
-#include "Platform/MemoryManager.h"
 #include "kit/SpriteWriter.h"
 
 namespace {
@@ -24,25 +18,11 @@ constexpr int32_t kDraws = 1000;
 
 CSprite* Build() {
     static CSprite* s_sprite = []() -> CSprite* {
-        if (!Bench_OpenDevice(1024, 768)) return nullptr;
-        g_TextureLoadManager.CreateMutex();
-        g_TextureLoadManager.Init();
         kit::Package p;
         const auto frames = kit::AddSpriteFrames(p, 32, 32, 1, {0xFF00FF00u});
         kit::SpriteDef d{.name = "spr_nine", .width = 32, .height = 32, .frames = frames, .extended = true, .version = 3};
         d.nineSlice = kit::NineSliceDef{8, 8, 8, 8, 1, {0, 0, 0, 0, 1}};
-        auto chunk = kit::AddSprites(p, {d});
-        const std::vector<uint8_t> bytes = p.Build();
-        auto* block = static_cast<uint8_t*>(MM_Alloc(bytes.size()));
-        std::memcpy(block, bytes.data(), bytes.size());
-        const PackageSpan span{block, uint32_t(bytes.size())};
-        uint32_t size;
-        std::memcpy(&size, block + p.layout.tpag - 4, 4);
-        if (!TexturePageEntries_Load(block + p.layout.tpag, size, span)) return nullptr;
-        std::memcpy(&size, block + p.layout.txtr - 4, 4);
-        if (!Textures_Load(block + p.layout.txtr, size, span)) return nullptr;
-        Sprite_Init();
-        if (!Sprite_Load(block + chunk->chunk, chunk->chunkSize, span, chunk->wroteNewFormat)) return nullptr;
+        if (!Bench_LoadSprites(1024, 768, p, {d})) return nullptr;
         GR_SpriteNoCull = true;
         return Sprite_Get(0);
     }();

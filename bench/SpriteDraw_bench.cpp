@@ -4,18 +4,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <random>
 #include <vector>
 
 #include "BenchDevice.h"
 #include "Files/Code/Code_Main.h"
-#include "Files/Graphics/Graphics_Texture.h"
-#include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Graphics_API/CommonOpenGL/BatchM.h"
-#include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Sprite/Sprite_Main.h"
-#include "Platform/MemoryManager.h"
 #include "kit/SpriteWriter.h"
 
 namespace {
@@ -29,23 +24,10 @@ struct Scene {
 
 Scene* Build() {
     static Scene* s_scene = [] () -> Scene* {
-        if (!Bench_OpenDevice(1024, 768)) return nullptr;
-        g_TextureLoadManager.CreateMutex();
-        g_TextureLoadManager.Init();
         kit::Package p;
         const auto frames = kit::AddSpriteFrames(p, 32, 32, 4, {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFFFFFFFFu});
-        auto chunk = kit::AddSprites(p, {{.name = "spr_bench", .xOrigin = 16, .yOrigin = 16, .frames = frames}});
-        const std::vector<uint8_t> bytes = p.Build();
-        auto* block = static_cast<uint8_t*>(MM_Alloc(bytes.size()));
-        std::memcpy(block, bytes.data(), bytes.size());
-        const PackageSpan span{block, uint32_t(bytes.size())};
-        uint32_t size;
-        std::memcpy(&size, block + p.layout.tpag - 4, 4);
-        if (!TexturePageEntries_Load(block + p.layout.tpag, size, span)) return nullptr;
-        std::memcpy(&size, block + p.layout.txtr - 4, 4);
-        if (!Textures_Load(block + p.layout.txtr, size, span)) return nullptr;
-        Sprite_Init();
-        if (!Sprite_Load(block + chunk->chunk, chunk->chunkSize, span, chunk->wroteNewFormat)) return nullptr;
+        if (!Bench_LoadSprites(1024, 768, p, {{.name = "spr_bench", .xOrigin = 16, .yOrigin = 16, .frames = frames}}))
+            return nullptr;
         auto* scene = new Scene;
         scene->sprite = Sprite_Get(0);
         std::mt19937 rng(11);
