@@ -31,6 +31,7 @@ struct WindowState {
     bool swfAA = false;
     float swfAALevel = 1.0f;
     GR_ViewPort slots[GR_VIEWPORT_SLOTS] = {};
+    int32_t letterbox[4] = {0, 0, 0, 0};
 };
 
 WindowState s_Window;
@@ -229,6 +230,20 @@ void GR_Window_GetAppSurfaceRect(int32_t* x1, int32_t* y1, int32_t* x2, int32_t*
         *x1 = Trunc((dw - shown) / 2.0);
         *x2 = Trunc(shown + *x1);
     }
+}
+
+void GR_Window_SetLetterbox(int32_t left, int32_t top, int32_t right, int32_t bottom) {
+    s_Window.letterbox[0] = left;
+    s_Window.letterbox[1] = top;
+    s_Window.letterbox[2] = right;
+    s_Window.letterbox[3] = bottom;
+}
+
+void GR_Window_GetLetterbox(int32_t* left, int32_t* top, int32_t* right, int32_t* bottom) {
+    *left = s_Window.letterbox[0];
+    *top = s_Window.letterbox[1];
+    *right = s_Window.letterbox[2];
+    *bottom = s_Window.letterbox[3];
 }
 
 void GR_Window_SetViewPort(int32_t slot, int32_t surfaceId, int32_t cameraId, float portX, float portY,
