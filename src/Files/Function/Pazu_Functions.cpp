@@ -273,10 +273,12 @@ void F_DisplaySetGuiSize(RValue* result, CInstance*, CInstance*, int32_t, RValue
     GUI_SetSize(PZGI32(args, 0), PZGI32(args, 1));
 }
 
-// Registered with two arguments; takes as many as were passed, up to four.
+// Registered with two arguments; takes as many as were passed, up to four. A call with fewer than
+// two arrives padded with undefined values, which count as not passed.
 void F_DisplaySetGuiMaximise(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
     float values[4] = {1.0f, 1.0f, 0.0f, 0.0f};
-    const int32_t count = argc < 0 ? 0 : argc > 4 ? 4 : argc;
+    int32_t count = argc < 0 ? 0 : argc > 4 ? 4 : argc;
+    while (count > 0 && args[count - 1].Kind() == KIND_UNDEFINED) --count;
     for (int32_t i = 0; i < count; ++i) values[i] = PZGF(args, i);
     GUI_SetMaximise(count, values);
 }

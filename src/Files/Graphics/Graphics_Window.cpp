@@ -170,13 +170,14 @@ bool WalkViews(CRoom* room, int32_t wx, int32_t wy, int32_t* hit, int32_t* rx, i
 void GR_Window_Init() {
     GR_Window_Free();
     s_Window = WindowState{};
+    // Window positions are the display's pixels: its size when it exists, 1024 x 768 before.
+    s_Window.windowWidth = GR_D3D_GetDisplayWidth();
+    s_Window.windowHeight = GR_D3D_GetDisplayHeight();
     if (g_CommandLine.sleepMarginGiven) s_Window.sleepMargin = g_CommandLine.sleepMargin;
 }
 
-void GR_Window_Create(int32_t width, int32_t height) {
-    GR_Window_SetWindowSize(width, height);
-    GR_Window_SetClientSize(width, height);
-}
+// The window stays the display's size (touches arrive in its pixels); the game's size is the client's.
+void GR_Window_Create(int32_t width, int32_t height) { GR_Window_SetClientSize(width, height); }
 
 void GR_Window_SetWindowSize(int32_t width, int32_t height) {
     s_Window.windowWidth = width;

@@ -19,10 +19,12 @@ struct GR_ViewPort {
     int32_t cameraId;
 };
 
-// Start values: application surface enabled and active, every slot unused, the stored settings at
-// their defaults (the sleep margin from the command line when it gave one).
+// Start values: the window the display's size (1024 x 768 before it exists), application surface
+// enabled and active, every slot unused, the stored settings at their defaults (the sleep margin
+// from the command line when it gave one).
 void GR_Window_Init();
-// The "Create Window" start-up step: window and client sizes become the game's size.
+// The "Create Window" start-up step: the client size becomes the game's size; the window keeps the
+// display's, since touches arrive in its pixels.
 void GR_Window_Create(int32_t width, int32_t height);
 
 // ---- sizes ----
