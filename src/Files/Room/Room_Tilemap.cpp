@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "Files/Background/Background_Main.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -197,13 +198,16 @@ bool TileMapping_Setup(const CBackground* tileset, TileMapping* m) {
         m->fast = true;
         return true;
     }
-    TexturePageEntry entry = *e;
-    if (GR_TPE_IsUnmapped(&entry)) return false;
+    // Known by its address; read by value, as entries in the package need not be aligned.
+    if (GR_TPE_IsUnmapped(e)) return false;
+    TexturePageEntry entry;
+    std::memcpy(&entry, e, sizeof entry);
     TexturePage* p = ResidentPage(entry.page);
     if (!p) return false;
     m->texture = p->texture;
     // A trimmed size of 0 counts as 1, as the entry drawers take it.
-    const float cropW = float(std::max<int16_t>(entry.cropWidth, 1)), cropH = float(std::max<int16_t>(entry.cropHeight, 1));
+    const float cropW = float(std::max<int16_t>(entry.cropWidth, 1));
+    const float cropH = float(std::max<int16_t>(entry.cropHeight, 1));
     const bool cropped = entry.xOffset != 0 || entry.yOffset != 0 || entry.cropWidth != entry.frameWidth ||
                          entry.cropHeight != entry.frameHeight;
     m->scaleX = float(entry.width) / cropW;

@@ -415,6 +415,37 @@ TEST_F(Tilemaps, ASingleTileWrapsItsFrameAndTakesTheDrawColour) {
     }
 }
 
+TEST_F(Tilemaps, ATileSetWhosePageIsNotLoadedDrawsNothingAndAsksForIt) {
+    // The image lies on a page of a texture group loaded page by page from files; nothing has
+    // loaded it yet.
+    Background_Free();
+    GR_Batch_Reset();
+    g_TextureLoadManager.Clear();
+    g_TextureLoadManager.Init();
+    GR_Texture_FreeAll();
+    TextureGroups_Free();
+    Textures_FreePackageData();
+    kit::Package p;
+    p.textures.push_back({{}, 0, 0, 64, 64, 0});
+    p.textureGroups = {{"level1", "tex", ".pzt", 2, {0}, {}, {}, {}}};
+    p.pageEntries.push_back({8, 4, 40, 20, 0, 0, 40, 20, 40, 20, 0});
+    auto chunk = kit::AddBackgrounds(p, {{.name = "ts_later", .entry = 0, .version = 2, .tileWidth = kTile,
+                                          .tileHeight = kTile, .tileHSep = 1, .tileVSep = 1, .tileColumns = 4,
+                                          .framesPerTile = 4, .tileCount = 8, .frames = kFrames}});
+    ASSERT_TRUE(Load(p)) << Code_LastLoadError();
+    const PackageSpan span{g_GamePackage.base, g_GamePackage.size};
+    ASSERT_TRUE(Background_Load(g_GamePackage.base + chunk->chunk, chunk->chunkSize, span, true));
+    Background_InitTextures();
+    std::vector<uint32_t> cells(4, 1);
+    CTilemapElement m = Map(0, 2, cells);
+    Tilemap_Draw(kScreen, nullptr, &m, 0, 0, 0);
+    Tile_Draw(kScreen, Background_Get(0), 1, 0, 0, 0, 0);
+    EXPECT_EQ(GR_Batch.count, 0) << "no fallback texture stands in for a tile set";
+    TileMapping mapping;
+    EXPECT_FALSE(TileMapping_Setup(Background_Get(0), &mapping));
+    EXPECT_EQ(g_TextureLoadManager.PageRequestCount(), 1);
+}
+
 // ---- animation in a room ----
 
 class TilemapAnimation : public roomtest::RoomFixture {};
