@@ -25,12 +25,7 @@ struct TextureObject;
 TextureObject* GR_DebugOverlay_GetFontTexture();
 void GR_DebugOverlay_ForgetFontTexture();
 
-// ---- GUI layer and overlay ----------------------------------------------------------------------
-// The window-to-GUI transform (row by row, translation in the fourth row): a window position
-// (x, y) maps to (m00·x + m10·y + m30, m01·x + m11·y + m31).
-void GUI_GetWindowToGuiMatrix(float out[16]);
-// The GUI size the game set, -1 for a side it did not set.
-void GR_GetGuiSize(int32_t* width, int32_t* height);
+// ---- overlay ------------------------------------------------------------------------------------
 // Bracket 2D drawing in window pixels over the finished frame.
 void GR_Overlay_Begin();
 void GR_Overlay_End();

@@ -1,13 +1,9 @@
-// STAND-IN for what layers still wait for: particle systems (their elements are never re-placed),
-// layer effects (nothing steps), the drawing of a room by layers and of tilemaps (nothing is drawn).
+// STAND-IN for what layers still wait for: particle systems (their elements are never re-placed) and
+// layer effects (nothing steps, no value is an FX object, so no effect method is ever called).
 #include "pending/Layers.h"
-
-#include "Files/Room/Room_Tilemap.h"
-#include "Files/Room/Room_Views.h"
 
 void Layer_ReplaceParticleElement(int32_t) {}
 void EffectsManager_Step(CRoom*) {}
-// Nothing is drawn, but the views' cameras still update (follow, run their update scripts).
-void DrawRoom() { Room_UpdateViews(); }
-void Tilemap_Draw(const RoomViewRect&, CLayer*, CTilemapElement*, float, float, float) {}
-void Tile_Draw(const RoomViewRect&, CBackground*, uint32_t, int32_t, float, float, float) {}
+bool IsFxObjectValue(const RValue*) { return false; }
+FilterHost* FxObjectValue_GetHost(const RValue*) { return nullptr; }
+void Effect_CallMethod(FilterHost*, const char*, int32_t, RValue*) {}

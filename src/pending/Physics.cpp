@@ -89,3 +89,9 @@ int32_t ParticleSystem_GetUsage(int32_t* highest, int32_t* count) { return *high
 int32_t ParticleType_GetUsage(int32_t* highest, int32_t* count) { return *highest = -1, *count = 0, 0; }
 int32_t ParticleEmitter_GetCount() { return 0; }
 int32_t MPGrid_GetUsage(int32_t* highest, int32_t* count) { return *highest = -1, *count = 0, 0; }
+
+// No particle system exists, so there is none to draw and no depth to visit.
+void ParticleSystem_DrawElement(int32_t) {}
+float ParticleSystem_GetMaxDepth() { return -1e9f; }
+float ParticleSystem_GetNextDepth(float) { return -1e9f; }
+void ParticleSystem_DrawAtDepth(float) {}

@@ -2,6 +2,15 @@
 // them yet: src/pending/Physics.cpp holds their stand-ins (with the physics world's, declared in
 // Files/Physics/Physics_World.h).
 #pragma once
+#include <cstdint>
 
 void ParticleSystem_UpdateAll();
 void ParticleSystem_RoomChange();
+
+// Particle systems drawn by room drawing: a layer's particle-system element (only while the
+// system draws automatically), and the depth walk of rooms without layers (depths of -1e8 or less
+// end the walk).
+void ParticleSystem_DrawElement(int32_t system);
+float ParticleSystem_GetMaxDepth();
+float ParticleSystem_GetNextDepth(float depth);
+void ParticleSystem_DrawAtDepth(float depth);

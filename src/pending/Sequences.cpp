@@ -43,3 +43,6 @@ void SpriteSequence_QueueMessages(CInstance*, float, float) {}
 CSequence* Sequence_LoadFromSpriteRecord(const PackageSpan&, uint32_t) { return nullptr; }
 bool Sequence_GetOrigin(const CSequence*, float*, float*) { return false; }
 void Sequence_Delete(CSequence*) {}
+
+// No sequence plays, so a sequence element shows nothing.
+void SequenceElement_Draw(const RoomViewRect&, CLayer*, CSequenceElement*) {}

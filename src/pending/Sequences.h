@@ -42,3 +42,9 @@ struct PackageSpan;
 CSequence* Sequence_LoadFromSpriteRecord(const PackageSpan& package, uint32_t offset);
 bool Sequence_GetOrigin(const CSequence* sequence, float* x, float* y);
 void Sequence_Delete(CSequence* sequence);
+
+// A layer's sequence element, drawn in its place in the layer walk.
+class CLayer;
+struct CSequenceElement;
+struct RoomViewRect;
+void SequenceElement_Draw(const RoomViewRect& view, CLayer* layer, CSequenceElement* element);

@@ -114,8 +114,8 @@ TEST(Gpu3DGame, StatesMatricesAndLightsAsAGameSeesThem) {
     create += ShowCall("draw_get_lighting");
     create += Show(Str("end of create"));
 
-    // Every step draws blue then red additively over the whole 64 x 48 display, under matrices the
-    // game sets itself: nothing else draws the display yet. The third step ends the game.
+    // Every Draw GUI event draws blue then red additively over the whole 64 x 48 display, under
+    // matrices the game sets itself. The third ends the game.
     std::string step;
     step += SetGlobal("frames", Global("frames") + Num(1) + "add.v.v\n");
     step += Drop(Invoke("matrix_set", {Num(2), Invoke("matrix_build_identity")}));
@@ -129,6 +129,9 @@ TEST(Gpu3DGame, StatesMatricesAndLightsAsAGameSeesThem) {
     step += Global("frames") + Num(3) + "cmp.v.v lt\nbt going\n" + EndGame(0) + "going:\n";
 
     kit::Package game = kit::SingleRoomGame(WithLabelOffsets(SetGlobal("frames", Num(0)) + create + "exit.i"), step + "exit.i");
+    // Drawn in the Draw GUI event, after the room, straight on the window.
+    game.objects[0].events.back().type = 8;
+    game.objects[0].events.back().subtype = 64;
     game.code[0].locals = 1;
     kit::AddShaders(game, {kit::Shader("sh_lights", kit::kShaderLightsColour)});
     RunOptions options;

@@ -1,6 +1,6 @@
 // Shapes, colours, primitives and pixels in real runs: a game converts colours, draws shapes and reads
 // their pixels back within the frame, saves parts of the screen as PNGs, draws a textured primitive,
-// and draws a scene in its step event that the screenshot of the last frame shows.
+// and draws a scene in its Draw GUI event that the screenshot of the last frame shows.
 #include <cmath>
 #include <filesystem>
 
@@ -333,9 +333,16 @@ TEST(ShapesGame, OddArgumentsEndCleanly) {
     }
 }
 
-// Shapes drawn in the step event show in the screenshot of the last frame, where their arguments put
-// them.
-TEST(ShapesGame, AStepEventsShapesShowInTheScreenshot) {
+// The room is drawn over whatever a step event drew: what the tests below draw goes in the Draw GUI
+// event, which draws on the window in window pixels after the room.
+void DrawInTheGuiEvent(kit::Package& game) {
+    game.objects[0].events.back().type = 8;
+    game.objects[0].events.back().subtype = 64;
+}
+
+// Shapes drawn in the Draw GUI event show in the screenshot of the last frame, where their arguments
+// put them.
+TEST(ShapesGame, ADrawGuiEventsShapesShowInTheScreenshot) {
     std::string step = Do("draw_clear", {Num(0x404040)}) + Do("draw_set_colour", {Num(kRed)});
     step += Do("draw_rectangle", {Num(10), Num(10), Num(49), Num(29), Num(0)});
     step += Do("draw_set_colour", {Num(kGreen)});
@@ -346,6 +353,7 @@ TEST(ShapesGame, AStepEventsShapesShowInTheScreenshot) {
     step += Do("draw_ellipse_colour", {Num(20), Num(150), Num(80), Num(190), Num(kBlue), Num(kBlue), Num(0)});
     step += Do("draw_point_colour", {Num(300), Num(5), Num(kGreen)});
     kit::Package game = games::SingleRoomGame("exit.i", step + "exit.i");
+    DrawInTheGuiEvent(game);
     games::RunOptions options;
     options.frames = 3;
     const std::string shot = games::FreshDir("shot") + "/shapes.png";
@@ -392,6 +400,7 @@ TEST(ShapesGame, ColouredShapesPutEachColourWhereItsArgumentSays) {
     step += Do("draw_set_colour", {Num(kWhite)});
     step += Do("draw_arrow", {Num(200), Num(200), Num(300), Num(200), Num(20)});
     kit::Package game = games::SingleRoomGame("exit.i", step + "exit.i");
+    DrawInTheGuiEvent(game);
     games::RunOptions options;
     options.frames = 2;
     const std::string shot = games::FreshDir("shot") + "/colours.png";

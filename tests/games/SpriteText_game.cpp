@@ -89,7 +89,8 @@ kit::Package SpriteGame(const std::string& create, const std::string& step = "ex
     kit::ObjectDef probe{.name = "o_probe", .sprite = kSpriteFour};
     const int32_t createCode = p.AddCode("gml_Object_o_probe_Create_0", WithLabelOffsets(create + "exit.i"));
     p.code[size_t(createCode)].locals = 1;
-    probe.events = {{0, 0, createCode}, {3, 0, p.AddCode("gml_Object_o_probe_Step_0", step)}};
+    // Drawn in the Draw GUI event: on the window in window pixels, after the room.
+    probe.events = {{0, 0, createCode}, {8, 64, p.AddCode("gml_Object_o_probe_Draw_64", step)}};
     p.objects = {probe};
     kit::RoomDef room{.name = "r_sprites"};
     room.instances = {{.x = 1, .y = 1, .object = 0, .id = 100001}};
@@ -385,9 +386,9 @@ TEST(SpriteTextGame, TextStateMeasuresAndCentredTextLandsWhereTheLayoutPutsIt) {
         << run.output;
 }
 
-// A game that draws in its step event: the frames it presents carry the sprites and the text, and
+// A game that draws in its Draw GUI event: the frames it presents carry the sprites and the text, and
 // --screenshot writes the last of them.
-TEST(SpriteTextGame, SpritesAndTextDrawnInTheStepEventReachTheScreenshot) {
+TEST(SpriteTextGame, SpritesAndTextDrawnInTheDrawGuiEventReachTheScreenshot) {
     std::string step;
     step += SetGlobal("frames", Global("frames") + Num(1) + "add.v.v\n");
     step += Drop(Invoke("draw_sprite_stretched", {Num(kSpriteFour), Num(2), Num(8), Num(8), Num(16), Num(16)}));

@@ -156,11 +156,14 @@ TEST(SurfacesGame, OddScriptsEndCleanly) {
         std::string create;
         std::string step = "exit.i";
         int frames = 3;
+        // A target still set when the frame's room is drawn stops the game with the stack's error.
+        bool leftSet = false;
     } cases[] = {
         {"targets and a shader left set at the end",
          two + Do("shader_set", {Num(0)}) + Do("surface_set_target", {Global("s")}) +
              Do("surface_set_target", {Global("d")}) + Do("draw_surface", {Global("s"), Num(1), Num(1)}) +
-             games::EndGame(0)},
+             games::EndGame(0),
+         "exit.i", 3, true},
         {"a surface copied into itself and copies at the limits",
          two + Do("surface_copy", {Global("s"), Num(0), Num(0), Global("s")}) +
              Do("surface_copy_part", {Global("d"), least, big, Global("s"), least, least, big, big}) +
@@ -193,7 +196,7 @@ TEST(SurfacesGame, OddScriptsEndCleanly) {
          two + SetGlobal("n", Num(0)) + Do("shader_set", {Num(0)}) + Do("surface_set_target", {Global("d")}),
          "push.v global.n\npush.d 1\nadd.d.v\npop.v.v global.n\npush.v global.n\npush.d 2\ncmp.d.v lt\nbt done\n" +
              Do("game_restart") + "done:\nexit.i",
-         6},
+         6, true},
         {"room restarts with a target set", two + Do("surface_set_target", {Global("d")}), Do("room_restart"), 6},
     };
     for (const Case& c : cases) {
@@ -206,6 +209,11 @@ TEST(SurfacesGame, OddScriptsEndCleanly) {
         options.saveDir = games::FreshDir("save");
         const games::GameResult run = games::RunGame(game, options);
         EXPECT_EQ(run.signal, 0) << c.what << "\n" << run.errors;
+        if (c.leftSet) {
+            EXPECT_TRUE(run.Has("Unbalanced surface stack. You MUST use surface_reset_target() for each set."))
+                << c.what << "\n" << run.output;
+            continue;
+        }
         EXPECT_FALSE(run.OutputContains("ERROR in")) << c.what << "\n" << run.output;
         EXPECT_EQ(run.exitCode, 0) << c.what << "\n" << run.output << run.errors;
     }

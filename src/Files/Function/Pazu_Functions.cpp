@@ -1,10 +1,11 @@
-// The platform unit's registrar and its digest and encoding built-ins: Base64 of text, MD5 and SHA-1
-// of a text's UTF-8 bytes, of its 16-bit units and of a file read from the save area or the bundle.
+// The platform unit's registrar, its digest and encoding built-ins (Base64 of text, MD5 and SHA-1 of a
+// text's UTF-8 bytes, of its 16-bit units and of a file) and its GUI-size and application-surface switches.
 #include "Files/Function/Pazu_Functions.h"
 #include "Files/IO/LoadSave.h"
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -14,6 +15,10 @@
 #include "Files/Function/Function_Pending.h"
 #include "Files/Function/Function_String.h"
 #include "Files/Function/Pazu_Input.h"
+#include "Files/Graphics/Graphics_Window.h"
+#include "Files/IO/IO_Pointer.h"
+#include "Files/Room/Room_Views.h"
+#include "Files/Run/Run_RoomCommand.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Platform/Digest.h"
 #include "Platform/MemoryManager.h"
@@ -258,6 +263,69 @@ void F_OsIsPaused(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// GUI size and the application surface
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+void F_DisplaySetGuiSize(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+    RValue_SetReal(result, 0.0);
+    GUI_SetSize(PZGI32(args, 0), PZGI32(args, 1));
+}
+
+// Registered with two arguments; takes as many as were passed, up to four. A call with fewer than
+// two arrives padded with undefined values, which count as not passed.
+void F_DisplaySetGuiMaximise(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    float values[4] = {1.0f, 1.0f, 0.0f, 0.0f};
+    int32_t count = argc < 0 ? 0 : argc > 4 ? 4 : argc;
+    while (count > 0 && args[count - 1].Kind() == KIND_UNDEFINED) --count;
+    for (int32_t i = 0; i < count; ++i) values[i] = PZGF(args, i);
+    GUI_SetMaximise(count, values);
+}
+
+void F_DisplayGetGuiWidth(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
+    RValue_SetReal(result, GUI_GetWidth());
+}
+
+void F_DisplayGetGuiHeight(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
+    RValue_SetReal(result, GUI_GetHeight());
+}
+
+// Turning the surface off keeps its size, so that turning it on again makes it as it was.
+void F_ApplicationSurfaceEnable(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    if (GR_Window_GetAppSurfaceEnabled() && g_ApplicationWidth > 0 && g_ApplicationHeight > 0)
+        GR_Window_SetAppSurfaceSize(g_ApplicationWidth, g_ApplicationHeight);
+    GR_Window_SetAppSurfaceEnabled(PZGR(args, 0) > 0.5);
+}
+
+void F_ApplicationSurfaceDrawEnable(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    g_ApplicationSurfaceDrawEnable = PZGR(args, 0) > 0.5;
+}
+
+void F_ApplicationSurfaceIsEnabled(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
+    RValue_SetReal(result, GR_Window_GetAppSurfaceEnabled() ? 1.0 : 0.0);
+}
+
+// A device's raw window position in GUI space, floored; undefined for a device outside 0 ... 9.
+void DeviceToGui(RValue* result, RValue* args, bool wantY) {
+    const int32_t device = PZGI32(args, 0);
+    if (device < 0 || device >= IO_MOUSE_DEVICES) return;
+    float gx = 0, gy = 0;
+    Display_DeviceToGUI(&gx, &gy, float(IO_MouseRawX(device)), float(IO_MouseRawY(device)));
+    RValue_SetReal(result, std::floor(double(wantY ? gy : gx)));
+}
+
+void F_DeviceMouseXToGui(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+    DeviceToGui(result, args, false);
+}
+
+void F_DeviceMouseYToGui(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+    DeviceToGui(result, args, true);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
 // Registration
 // ---------------------------------------------------------------------------------------------
 
@@ -317,15 +385,15 @@ const PazuRegistration kRegistrations[] = {
     // Display.
     {"display_get_dpi_x", PENDING("display_get_dpi_x"), 0},
     {"display_get_dpi_y", PENDING("display_get_dpi_y"), 0},
-    {"display_set_gui_size", PENDING("display_set_gui_size"), 2},
-    {"display_set_gui_maximise", PENDING("display_set_gui_maximise"), 2},
-    {"display_set_gui_maximize", PENDING("display_set_gui_maximise"), 2},
-    {"display_get_gui_width", PENDING("display_get_gui_width"), 0},
-    {"display_get_gui_height", PENDING("display_get_gui_height"), 0},
+    {"display_set_gui_size", F_DisplaySetGuiSize, 2},
+    {"display_set_gui_maximise", F_DisplaySetGuiMaximise, 2},
+    {"display_set_gui_maximize", F_DisplaySetGuiMaximise, 2},
+    {"display_get_gui_width", F_DisplayGetGuiWidth, 0},
+    {"display_get_gui_height", F_DisplayGetGuiHeight, 0},
     {"application_get_position", PENDING("application_get_position"), 0},
-    {"application_surface_enable", PENDING("application_surface_enable"), 1},
-    {"application_surface_draw_enable", PENDING("application_surface_draw_enable"), 1},
-    {"application_surface_is_enabled", PENDING("application_surface_is_enabled"), 0},
+    {"application_surface_enable", F_ApplicationSurfaceEnable, 1},
+    {"application_surface_draw_enable", F_ApplicationSurfaceDrawEnable, 1},
+    {"application_surface_is_enabled", F_ApplicationSurfaceIsEnabled, 0},
     // Orientation.
     {"os_lock_orientation", PENDING("os_lock_orientation"), 1},
     {"os_set_orientation_lock", PENDING("os_set_orientation_lock"), 2},
@@ -337,8 +405,8 @@ const PazuRegistration kRegistrations[] = {
     {"device_mouse_y", PENDING("device_mouse_y"), 1},
     {"device_mouse_raw_x", F_MouseXRaw, 1},
     {"device_mouse_raw_y", F_MouseYRaw, 1},
-    {"device_mouse_x_to_gui", PENDING("device_mouse_x_to_gui"), 1},
-    {"device_mouse_y_to_gui", PENDING("device_mouse_y_to_gui"), 1},
+    {"device_mouse_x_to_gui", F_DeviceMouseXToGui, 1},
+    {"device_mouse_y_to_gui", F_DeviceMouseYToGui, 1},
     // URLs and rating.
     {"url_open", PENDING("url_open"), 1},
     {"url_open_ext", PENDING("url_open_ext"), 2},

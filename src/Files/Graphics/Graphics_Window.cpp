@@ -31,6 +31,7 @@ struct WindowState {
     bool swfAA = false;
     float swfAALevel = 1.0f;
     GR_ViewPort slots[GR_VIEWPORT_SLOTS] = {};
+    int32_t letterbox[4] = {0, 0, 0, 0};
 };
 
 WindowState s_Window;
@@ -169,13 +170,14 @@ bool WalkViews(CRoom* room, int32_t wx, int32_t wy, int32_t* hit, int32_t* rx, i
 void GR_Window_Init() {
     GR_Window_Free();
     s_Window = WindowState{};
+    // Window positions are the display's pixels: its size when it exists, 1024 x 768 before.
+    s_Window.windowWidth = GR_D3D_GetDisplayWidth();
+    s_Window.windowHeight = GR_D3D_GetDisplayHeight();
     if (g_CommandLine.sleepMarginGiven) s_Window.sleepMargin = g_CommandLine.sleepMargin;
 }
 
-void GR_Window_Create(int32_t width, int32_t height) {
-    GR_Window_SetWindowSize(width, height);
-    GR_Window_SetClientSize(width, height);
-}
+// The window stays the display's size (touches arrive in its pixels); the game's size is the client's.
+void GR_Window_Create(int32_t width, int32_t height) { GR_Window_SetClientSize(width, height); }
 
 void GR_Window_SetWindowSize(int32_t width, int32_t height) {
     s_Window.windowWidth = width;
@@ -229,6 +231,20 @@ void GR_Window_GetAppSurfaceRect(int32_t* x1, int32_t* y1, int32_t* x2, int32_t*
         *x1 = Trunc((dw - shown) / 2.0);
         *x2 = Trunc(shown + *x1);
     }
+}
+
+void GR_Window_SetLetterbox(int32_t left, int32_t top, int32_t right, int32_t bottom) {
+    s_Window.letterbox[0] = left;
+    s_Window.letterbox[1] = top;
+    s_Window.letterbox[2] = right;
+    s_Window.letterbox[3] = bottom;
+}
+
+void GR_Window_GetLetterbox(int32_t* left, int32_t* top, int32_t* right, int32_t* bottom) {
+    *left = s_Window.letterbox[0];
+    *top = s_Window.letterbox[1];
+    *right = s_Window.letterbox[2];
+    *bottom = s_Window.letterbox[3];
 }
 
 void GR_Window_SetViewPort(int32_t slot, int32_t surfaceId, int32_t cameraId, float portX, float portY,

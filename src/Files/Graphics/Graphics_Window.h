@@ -19,10 +19,12 @@ struct GR_ViewPort {
     int32_t cameraId;
 };
 
-// Start values: application surface enabled and active, every slot unused, the stored settings at
-// their defaults (the sleep margin from the command line when it gave one).
+// Start values: the window the display's size (1024 x 768 before it exists), application surface
+// enabled and active, every slot unused, the stored settings at their defaults (the sleep margin
+// from the command line when it gave one).
 void GR_Window_Init();
-// The "Create Window" start-up step: window and client sizes become the game's size.
+// The "Create Window" start-up step: the client size becomes the game's size; the window keeps the
+// display's, since touches arrive in its pixels.
 void GR_Window_Create(int32_t width, int32_t height);
 
 // ---- sizes ----
@@ -38,7 +40,8 @@ int32_t GR_Window_GetClientWidth();
 int32_t GR_Window_GetClientHeight();
 
 // ---- the application surface as room drawing leaves it each frame ----
-// Its size (-1 until room drawing sets one: the display's size is used meanwhile).
+// Its size (-1 until room drawing sets one: the display's size is used meanwhile); also the size it
+// is made with again after application_surface_enable turned it off and on.
 void GR_Window_SetAppSurfaceSize(int32_t width, int32_t height);
 int32_t GR_Window_GetAppSurfaceWidth();
 int32_t GR_Window_GetAppSurfaceHeight();
@@ -54,6 +57,13 @@ float GR_Window_GetPortScaleY();
 // The display rectangle the application surface is shown in: the whole display, or the letter-box
 // of the surface's aspect when the game keeps it.
 void GR_Window_GetAppSurfaceRect(int32_t* x1, int32_t* y1, int32_t* x2, int32_t* y2);
+
+// The letterbox record the application surface's last draw onto the window left: left offset, top
+// offset, right edge, bottom edge. It keeps only the side bars (its top is 0 and its bottom the window
+// height whatever the picture's height), so the mapping of window positions computes its offsets
+// from the sizes instead; with side bars the two agree.
+void GR_Window_SetLetterbox(int32_t left, int32_t top, int32_t right, int32_t bottom);
+void GR_Window_GetLetterbox(int32_t* left, int32_t* top, int32_t* right, int32_t* bottom);
 
 // ---- view-port slots (slots above 31 are ignored) ----
 void GR_Window_SetViewPort(int32_t slot, int32_t surfaceId, int32_t cameraId, float portX, float portY,

@@ -8,6 +8,7 @@
 #include "Files/Graphics_API/CommonOpenGL/BatchM.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/IO/IO_Main.h"
+#include "Files/Room/Room_Views.h"
 #include "Files/Run/Run_SaveRecord.h"
 #include "Platform/MemoryManager.h"
 #include "pending/Graphics.h"

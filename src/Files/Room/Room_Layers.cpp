@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "Files/Background/Background_Main.h"
 #include "Files/Buffer/Buffer_Class.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Function/Function_ScriptRef.h"
@@ -1816,8 +1817,23 @@ void Room_AnimateLayers(CRoom* room) {
                 if (!Sprite_Exists(s->sprite) || Sprite_HasSequence(s->sprite)) continue;
                 RoomAnim_Sprite(&s->imageIndex, s->imageSpeed, Sprite_GetPlaybackSpeed(s->sprite),
                                 Sprite_GetPlaybackSpeedType(s->sprite), Sprite_GetFrameCount(s->sprite), fps);
+            } else if (e->kind == LAYER_ELEMENT_TILEMAP) {
+                auto* t = static_cast<CTilemapElement*>(e);
+                const CBackground* ts = Background_Get(t->tileset);
+                if (!ts) continue;
+                if (!std::isfinite(t->frame)) t->frame = 0;
+                float time = RoomAnim_TilemapTime(t->frame, ts->m_FrameLength, ts->m_FramesPerTile, fps);
+                // Steps that are not a power of two fall a hair short of whole frames when summed in
+                // f32 (twelve steps of 1/6 make 1.9999998), which would hold a frame a step too long:
+                // a time within half a step (at most 0.001) of a whole frame is that frame.
+                if (ts->m_FrameLength > 0 && fps > 0) {
+                    const float step = float(1000000.0 / double(ts->m_FrameLength) / double(fps));
+                    const float whole = std::round(time);
+                    if (std::fabs(time - whole) < std::min(0.001f, step / 2))
+                        time = whole >= float(ts->m_FramesPerTile) ? 0.0f : whole;
+                }
+                t->frame = time;
             }
-            // Tilemaps animate by their tile set's frames; this run-time has no tile sets yet.
         }
     }
 }

@@ -14,6 +14,7 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Room/Room_Views.h"
 #include "Files/Run/Run_Collision.h"
 #include "Files/Run/Run_CollisionTree.h"
 #include "Files/Run/Run_Frame.h"
@@ -288,6 +289,7 @@ void Room_Enter(int32_t index, bool gameStart) {
     }
     if (g_GameHeader.newFormat) g_CameraManager.Room_Enter();
     Layer_RoomStart(room);
+    Room_UpdatePortSize();
 
     for (int32_t n = 0; n < PersistentInstanceCount; ++n)
         if (PersistentInstances[n]) Arrive(room, PersistentInstances[n], PersistentLayerNames[n]);

@@ -16,6 +16,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Room/Room_Save.h"
 #include "Files/Room/Room_Switch.h"
+#include "Files/Room/Room_Views.h"
 #include "Files/Run/Run_Collision.h"
 #include "Files/Run/Run_CollisionTree.h"
 #include "Files/Run/Run_Frame.h"
@@ -213,6 +214,7 @@ void ApplySave(IBuffer* b) {
     for (CInstance* i = CurrentRoom->active.first; i; i = i->nextInRoom) Collision_RefreshInstance(i);
     Collision_RebuildTree(true);
     IO_VirtualKeysLoad(b);
+    Room_UpdatePortSize();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "Files/Object/Object_Lists.h"
 #include "Files/Physics/Physics_World.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Run/Run_Animation.h"
 #include "Files/Run/Run_AsyncEvents.h"

@@ -52,7 +52,7 @@ TEST_F(PazuBuiltins, RegistersTheDigestNamesAfterThePlatformNames) {
     EXPECT_EQ(Function_Find("video_open"), 0);
     EXPECT_EQ(first + 8, g_BuiltinCount);
     EXPECT_RAISES(Call("os_get_language"), "os_get_language :: not yet available in this run-time");
-    EXPECT_RAISES(Call("display_set_gui_maximize", {}), "display_set_gui_maximise :: not yet available in this run-time");
+    EXPECT_RAISES(Call("os_get_region"), "os_get_region :: not yet available in this run-time");
 }
 
 TEST_F(PazuBuiltins, DigestsOfPublishedVectors) {

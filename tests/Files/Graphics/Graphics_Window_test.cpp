@@ -241,9 +241,10 @@ TEST_F(Window, StoredSettingsKeepWhatWasSet) {
     GR_Window_SetSizeLimit(3, 900);
     EXPECT_EQ(GR_Window_GetSizeLimit(3), 900);
     EXPECT_EQ(GR_Window_GetSleepMargin(), 10);
+    GR_Window_SetWindowSize(1024, 768);
     GR_Window_Create(320, 200);
     EXPECT_EQ(GR_Window_GetClientWidth(), 320);
-    EXPECT_EQ(GR_Window_GetWindowHeight(), 200);
+    EXPECT_EQ(GR_Window_GetWindowHeight(), 768) << "window positions stay the display's pixels";
 }
 
 }  // namespace

@@ -9,7 +9,10 @@
 #include "Files/Buffer/Buffer_Class.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Function/Pazu_Input.h"
+#include "Files/Graphics/Graphics_Window.h"
+#include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/IO/IO_Main.h"
+#include "Files/Room/Room_Views.h"
 #include "Files/Run/Run_SaveRecord.h"
 #include "Platform/RValue.h"
 
@@ -19,6 +22,10 @@ class VirtualKeys : public ::testing::Test {
 protected:
     void SetUp() override {
         for (int32_t d = 0; d < IO_MOUSE_DEVICES; ++d) IO_SetRawButtons(d, 0);
+        // Window and display of one size, as the display makes them, and no GUI size: GUI space is
+        // window space.
+        GR_Window_SetWindowSize(GR_D3D_GetDisplayWidth(), GR_D3D_GetDisplayHeight());
+        GUI_ResetSettings();
         IO_Init();
         IO_Update();
     }
