@@ -5,7 +5,8 @@
 //
 // The second room is drawn by layers, from the back: a sky-blue colour layer, a tilemap of 16-pixel
 // tiles (ground, a row of bricks, water), an instance layer with three star sprites (one standing on
-// the bricks) and a heads-up display whose Draw GUI event draws a white bar in window coordinates.
+// the bricks) and a heads-up display whose Draw GUI event draws a white bar over it all (in GUI
+// coordinates, which without a GUI size of their own are the room's here).
 // The game ends in that room, so a screenshot of the run shows it (tests/games/Demo_game.cpp looks
 // for it at the positions written here).
 #include <cstdio>
@@ -130,7 +131,7 @@ kit::Package Demo() {
                                   "end") +
             "exit.i");
     const int endScript = p.AddCode("gml_GameEnd_0", Print("demo: game-end script") + "exit.i");
-    // A white bar across the top left of the window, drawn over the room.
+    // A white bar across the top left, drawn over the room.
     const int hudGui = p.AddCode("gml_Object_o_hud_Draw_64",
                                  "push.d 16777215\nconv.d.v\ncall.i draw_set_colour, 1\npopz.v\n"
                                  "push.d 0\nconv.d.v\npush.d 47\nconv.d.v\npush.d 271\nconv.d.v\n"
