@@ -1,4 +1,4 @@
-// STAND-IN for what layers still wait for: particle systems (their elements are never re-placed) and
+// STAND-IN for what layers still wait for: particle systems (their elements are never re-placed),
 // layer effects (nothing steps, no value is an FX object, so no effect method is ever called).
 #include "pending/Layers.h"
 

@@ -1,0 +1,244 @@
+// Room drawing without pixels: the track-path lookup, the depth layers are drawn at, the fast paths
+// of the draw-family event passes against the full layer walk, and event passes whose events take
+// instances off the layer being walked.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "Files/Graphics_API/CommonOpenGL/BatchM.h"
+#include "Files/Room/RoomTestUtil.h"
+#include "Files/Room/Room_Draw.h"
+#include "Files/Room/Room_Layers.h"
+#include "Files/Room/Room_Switch.h"
+#include "Files/Room/Room_Views.h"
+#include "Platform/GC.h"
+
+namespace {
+
+using roomtest::Lines;
+using roomtest::RoomFixture;
+using Strings = std::vector<std::string>;
+
+constexpr uint32_t kLayered = 0x20000;
+constexpr int32_t kDrawBegin = 72;
+
+// ---- track paths ----
+
+struct PathMap {
+    std::vector<TrackPathSlot> slots;
+    TrackPathMap map;
+    explicit PathMap(int32_t capacity) : slots(size_t(capacity)) { map = {slots.data(), capacity}; }
+    // Robin-hood insertion, as the evaluation map stores its entries.
+    void Insert(void* const* path, int32_t length) {
+        TrackPathSlot entry{TrackPathMap_Hash(path, length), length, path, nullptr};
+        const uint32_t mask = uint32_t(map.capacity) - 1;
+        uint32_t index = entry.hash & mask, distance = 0;
+        for (;;) {
+            TrackPathSlot& slot = slots[index];
+            if (slot.hash == 0) {
+                slot = entry;
+                return;
+            }
+            const uint32_t theirs = (index - (slot.hash & mask)) & mask;
+            if (theirs < distance) {
+                std::swap(slot, entry);
+                distance = theirs;
+            }
+            index = (index + 1) & mask;
+            ++distance;
+        }
+    }
+};
+
+void* P(uintptr_t v) { return reinterpret_cast<void*>(v); }
+
+TEST(TrackPathMap, HashRotatesEachEntryByItsPlacePlusSeven) {
+    void* one[] = {P(0x80)};
+    EXPECT_EQ(TrackPathMap_Hash(one, 1), (0x80u >> 7) | (0x80u << 25 & 0x7FFFFFFFu));
+    void* two[] = {P(0x80), P(0x100)};
+    EXPECT_EQ(TrackPathMap_Hash(two, 2), 1u ^ 1u);  // 0x80 ror 7 = 1, 0x100 ror 8 = 1
+    void* high[] = {P(uintptr_t(0x1234500000080ull))};
+    EXPECT_EQ(TrackPathMap_Hash(high, 1), TrackPathMap_Hash(one, 1)) << "only the low 32 bits count";
+}
+
+TEST(TrackPathMap, FindsStoredPathsAndMissesOthers) {
+    PathMap m(8);
+    void* a[] = {P(0x1000), P(0x3000)};
+    void* b[] = {P(0x1000), P(0x3000), P(0x5000)};
+    void* c[] = {P(0x5000)};
+    void* d[] = {P(0x3000), P(0x1000)};
+    m.Insert(a, 2);
+    m.Insert(b, 3);
+    m.Insert(c, 1);
+    for (auto [path, length] : {std::pair<void**, int32_t>{a, 2}, {b, 3}, {c, 1}}) {
+        const int32_t slot = TrackPathMap_FindIndex(m.map, path, length);
+        ASSERT_GE(slot, 0);
+        EXPECT_EQ(m.slots[size_t(slot)].path, path);
+    }
+    // Equal pointers in another order, a copy of a stored path, a prefix, a longer path.
+    void* copyOfA[] = {P(0x1000), P(0x3000)};
+    EXPECT_EQ(m.slots[size_t(TrackPathMap_FindIndex(m.map, copyOfA, 2))].path, a);
+    EXPECT_EQ(TrackPathMap_FindIndex(m.map, d, 2), -1);
+    EXPECT_EQ(TrackPathMap_FindIndex(m.map, b, 1), -1);
+    void* e[] = {P(0x1000), P(0x3000), P(0x5000), P(0x4000)};
+    EXPECT_EQ(TrackPathMap_FindIndex(m.map, e, 4), -1);
+    // An empty or malformed map finds nothing.
+    EXPECT_EQ(TrackPathMap_FindIndex(TrackPathMap{}, a, 2), -1);
+    TrackPathMap odd{m.slots.data(), 6};
+    EXPECT_EQ(TrackPathMap_FindIndex(odd, a, 2), -1);
+}
+
+TEST(TrackPathMap, CollidingPathsAreFoundPastEachOtherAndTheSearchStopsEarly) {
+    // Paths of one pointer whose hashes share their low three bits land in the same home slot.
+    PathMap m(8);
+    std::vector<std::vector<void*>> paths;
+    for (uintptr_t k = 1; k <= 5; ++k) paths.push_back({P(k << 10)});  // ror 7: k << 3, home slot 0
+    for (auto& p : paths) m.Insert(p.data(), 1);
+    for (auto& p : paths) {
+        const int32_t slot = TrackPathMap_FindIndex(m.map, p.data(), 1);
+        ASSERT_GE(slot, 0);
+        EXPECT_EQ(m.slots[size_t(slot)].path, p.data());
+    }
+    void* absent[] = {P(uintptr_t(9) << 10)};
+    EXPECT_EQ(TrackPathMap_FindIndex(m.map, absent, 1), -1);
+    // A full map without the path ends after one round.
+    PathMap full(4);
+    std::vector<std::vector<void*>> many;
+    for (uintptr_t k = 1; k <= 4; ++k) many.push_back({P(k << 10)});
+    for (auto& p : many) full.Insert(p.data(), 1);
+    EXPECT_EQ(TrackPathMap_FindIndex(full.map, absent, 1), -1);
+}
+
+// ---- depths ----
+
+TEST(LayerDrawDepth, ForcedDepthIsUsedAsSetAndLayerDepthsStayInTheDrawableRange) {
+    CLayer layer;
+    for (auto [depth, drawn] : {std::pair{-100, -100.0f}, {100, 100.0f}, {20000, 16000.0f}, {-20000, -16000.0f}}) {
+        layer.depth = depth;
+        EXPECT_EQ(Layer_DrawDepth(&layer), drawn) << depth;
+    }
+    g_LayerForceDrawDepth = true;
+    g_LayerForcedDepth = 25000.0f;
+    EXPECT_EQ(Layer_DrawDepth(&layer), 25000.0f);
+    g_LayerForcedDepth = -7.5f;
+    EXPECT_EQ(Layer_DrawDepth(&layer), -7.5f);
+    g_LayerForceDrawDepth = false;
+}
+
+// ---- event passes ----
+
+class DrawPassTest : public RoomFixture {
+protected:
+    kit::Package p{17};
+
+    void TearDown() override {
+        LayerCallbackInstance = nullptr;
+        RoomFixture::TearDown();
+    }
+    // Objects 0 "a" and 1 "b" print their Draw Begin event ("a" / "b"); object
+    // 2 "c" has none.
+    void Objects(bool bHasEvent) {
+        auto say = [&](const char* name) {
+            return kit::ObjectEvent{8, kDrawBegin,
+                                    p.AddCode(std::string("db_") + name,
+                                              "push.s \"@" + std::string(name) +
+                                                  "\"\nconv.s.v\ncall.i show_debug_message, 1\npopz.v\nexit.i")};
+        };
+        kit::ObjectDef a{.name = "a"}, b{.name = "b"}, c{.name = "c"};
+        a.events = {say("a")};
+        if (bHasEvent) b.events = {say("b")};
+        p.objects = {a, b, c};
+    }
+    CRoom* Start(std::vector<kit::RoomLayerDef> layers, std::vector<kit::RoomInstanceDef> instances) {
+        kit::RoomDef r{.name = "r_draw", .flags = kLayered};
+        r.layers = std::move(layers);
+        r.instances = std::move(instances);
+        p.rooms = {r};
+        p.gen8.roomOrder = {0};
+        p.gen8.lastInstanceId = 100100;
+        EXPECT_TRUE(Load(p)) << Code_LastLoadError();
+        Run_Start();
+        return CurrentRoom;
+    }
+    Strings Pass() {
+        Lines().clear();
+        Layer_PerformEventPass(RoomViewRect{0, 0, 640, 480}, 8, kDrawBegin);
+        return Lines();
+    }
+    // The pass once on its fast path, once with the layer-script instance that turns it off.
+    void ExpectFastMatchesFull(const Strings& expected) {
+        ASSERT_EQ(LayerCallbackInstance, nullptr);
+        EXPECT_EQ(Pass(), expected) << "fast path";
+        LayerCallbackInstance = new CInstance(0, -1, false, 0, 0);
+        GC_AddEngineRoot(reinterpret_cast<CScriptObject**>(&LayerCallbackInstance));
+        EXPECT_EQ(Pass(), expected) << "full walk";
+        LayerCallbackInstance = nullptr;
+    }
+};
+
+TEST_F(DrawPassTest, OneObjectWithOneInstanceVisitsOnlyItsLayer) {
+    Objects(false);
+    Start({{.name = "top", .id = 1, .depth = -10, .instances = {100002}},
+           {.name = "low", .id = 2, .depth = 10, .instances = {100001}}},
+          {{.x = 1, .object = 0, .id = 100001}, {.x = 2, .object = 2, .id = 100002}});
+    ExpectFastMatchesFull({"a"});
+}
+
+TEST_F(DrawPassTest, SeveralInstancesOrObjectsWalkEveryLayerFromTheGreatestDepth) {
+    Objects(true);
+    Start({{.name = "top", .id = 1, .depth = -10, .instances = {100003, 100004}},
+           {.name = "low", .id = 2, .depth = 10, .instances = {100001, 100002}}},
+          {{.x = 1, .object = 0, .id = 100001},
+           {.x = 2, .object = 1, .id = 100002},
+           {.x = 3, .object = 0, .id = 100003},
+           {.x = 4, .object = 2, .id = 100004}});
+    ExpectFastMatchesFull({"a", "b", "a"});
+}
+
+TEST_F(DrawPassTest, InstancesOnNoLayerAndDeactivatedOnesGetNoEvent) {
+    Objects(true);
+    CRoom* room = Start({{.name = "only", .id = 1, .depth = 0, .instances = {100001, 100002}}},
+                        {{.x = 1, .object = 0, .id = 100001}, {.x = 2, .object = 1, .id = 100002}});
+    ASSERT_NE(room, nullptr);
+    // "a" leaves its layer: with "b" the only other, both paths visit "b" alone.
+    CInstance* a = Instance_Find(100001);
+    ASSERT_NE(a, nullptr);
+    Layer_RemoveInstance(room, a);
+    ExpectFastMatchesFull({"b"});
+    // A second "b", deactivated: the walk stops at it, and the fast path sees several instances.
+    CInstance* b2 = room->CreateInstanceOnLayer(Layer_FindById(room, 1), 1, 5, 0);
+    ASSERT_NE(b2, nullptr);
+    b2->SetDeactivated(true);
+    room->ApplyActivation();
+    ExpectFastMatchesFull({"b"});
+}
+
+// A Draw Begin event that takes the next instances off the layer being walked (and destroys the
+// layer it leaves empty): the walk goes on with what is still there.
+TEST_F(DrawPassTest, AnEventTakingInstancesOffTheWalkedLayerIsSafe) {
+    kit::ObjectDef mover{.name = "mover"}, other{.name = "other"};
+    // mover: prints, then moves every "other" (object 1) to layer 2.
+    mover.events = {{8, kDrawBegin,
+                     p.AddCode("db_mover", "push.s \"@mover\"\nconv.s.v\ncall.i show_debug_message, 1\npopz.v\n"
+                                           "push.i 1\npushenv end_w\nbody_w:\npush.d 2\nconv.d.v\npop.v.v self.layer\n"
+                                           "end_w:\npopenv body_w\nexit.i")}};
+    other.events = {{8, kDrawBegin,
+                     p.AddCode("db_other", "push.s \"@other\"\nconv.s.v\ncall.i show_debug_message, 1\npopz.v\nexit.i")}};
+    p.objects = {mover, other};
+    CRoom* room = Start({{.name = "walked", .id = 1, .depth = 10, .instances = {100001, 100002, 100003}},
+                         {.name = "later", .id = 2, .depth = -10}},
+                        {{.object = 0, .id = 100001}, {.object = 1, .id = 100002}, {.object = 1, .id = 100003}});
+    ASSERT_NE(room, nullptr);
+    EXPECT_EQ(Pass(), (Strings{"mover", "other", "other"}));
+    // Again with the mover alone on a dynamic layer and the others already on the later layer.
+    CLayer* dynamic = Layer_CreateDynamic(room, 20);
+    const int32_t dynamicId = dynamic->id;
+    CInstance* a = Instance_Find(100001);
+    ASSERT_NE(a, nullptr);
+    Layer_RemoveInstance(room, a);
+    Layer_AddInstanceToLayer(room, dynamic, a);
+    EXPECT_EQ(Pass(), (Strings{"mover", "other", "other"}));
+    EXPECT_NE(Layer_FindById(room, dynamicId), nullptr) << "the mover itself stays";
+}
+
+}  // namespace
