@@ -1,7 +1,7 @@
 // The display in real runs: start-up brings the GL device up with its capability lines, every frame
 // without a room change is presented, --screenshot writes the last presented frame as a PNG of the
-// display's size (black: rooms are not drawn yet), and vantle stops with the failed EGL step named
-// when there is no GL.
+// display's size (black for an empty room of colour black), and vantle stops with the failed EGL
+// step named when there is no GL.
 #include <unistd.h>
 
 #include <climits>
@@ -83,7 +83,10 @@ TEST(GraphicsGame, TheDemoWithAScreenshotKeepsItsExitCode) {
     ASSERT_TRUE(image.ok) << run.errors;
     EXPECT_EQ(image.width, 1024u);
     EXPECT_EQ(image.height, 768u);
-    EXPECT_EQ(std::vector<uint8_t>(image.rgba.begin(), image.rgba.begin() + 4), (std::vector<uint8_t>{0, 0, 0, 255}));
+    // The demo ends in its layered room: the top left shows the sky of its colour layer
+    // (tests/games/Demo_game.cpp looks at the rest).
+    EXPECT_EQ(std::vector<uint8_t>(image.rgba.begin(), image.rgba.begin() + 4),
+              (std::vector<uint8_t>{0x40, 0xA0, 0xE0, 255}));
 }
 
 TEST(GraphicsGame, FramesWithARoomChangePendingAreNotPresented) {

@@ -20,6 +20,7 @@
 
 GR_BatchState GR_Batch;
 int32_t GR_Batch_DrawCalls = 0;
+int64_t GR_Batch_VerticesDrawn = 0;
 
 namespace {
 
@@ -158,6 +159,7 @@ void GR_Batch_Draw(int32_t type, int32_t count, const void* data, int32_t format
     const GLenum mode = GR_PrimitiveMode(type);
     ShaderProgram* program = GR_SelectDrawProgram(format);
     if (!program) return;
+    GR_Batch_VerticesDrawn += count;
     GR_SetAttributePointers(program, format, data);
     // Stages whose texture was changed since the program last drew get it bound again.
     for (int32_t s = 0; s < program->samplerCount; ++s) {

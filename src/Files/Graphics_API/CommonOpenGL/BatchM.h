@@ -24,6 +24,8 @@ struct GR_BatchState {
 extern GR_BatchState GR_Batch;
 // GL draws the batch made, for the debug overlay; tests read it too.
 extern int32_t GR_Batch_DrawCalls;
+// Vertices handed to GL by those draws, for the drawing benchmarks.
+extern int64_t GR_Batch_VerticesDrawn;
 
 constexpr int32_t GR_Batch_MaxVerts() { return 16384; }
 constexpr int32_t GR_Batch_MaxBytes() { return 0x90000; }
