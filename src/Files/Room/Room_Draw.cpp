@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <vector>
 
 #include "Files/Background/Background_Class.h"
@@ -88,7 +89,8 @@ struct LayerRef {
     int32_t id;
 };
 
-// Snapshot buffers, one per walk under way (a script run inside a walk may start another walk).
+// Snapshot buffers, one per walk under way (a script run inside a walk may start another walk); a
+// deque, so that a buffer added for an inner walk leaves the outer walks' buffers where they are.
 template <class T>
 class SnapshotStack {
 public:
@@ -101,7 +103,7 @@ public:
     void Give() { --m_depth; }
 
 private:
-    std::vector<std::vector<T>> m_buffers;
+    std::deque<std::vector<T>> m_buffers;
     size_t m_depth = 0;
 };
 SnapshotStack<ElementRef> s_ElementSnapshots;
