@@ -102,12 +102,14 @@ TEST(RoomDrawGame, LayersDrawFromTheGreatestDepthOverABackgroundColourFill) {
     EXPECT_TRUE(Near(image, 2, 2, {0, 0, 128, 255}));
 }
 
-// A room without layers clears to its colour opaque (its alpha byte is 0 here), and a legacy tile
-// of the same depth as an instance lies over the instance's sprite.
+// A room without layers (an old-format game's) clears to its colour opaque (its alpha byte is 0
+// here), and a legacy tile of the same depth as an instance lies over the instance's sprite.
 TEST(RoomDrawGame, ARoomWithoutLayersClearsOpaqueAndDrawsTilesOverInstancesOfEqualDepth) {
     kit::Package p = Base();
-    const auto image = kit::AddSpriteFrames(p, 16, 16, 1, {kGreenPixel});
-    kit::AddBackgrounds(p, {{.name = "bg_green", .entry = image[0]}});
+    // An old-format game: its instances stay off layers, so the room has none.
+    p.gen8.major = 1;
+    // The green sprite's frame (page entry 1) is the background's image.
+    kit::AddBackgrounds(p, {{.name = "bg_green", .preload = true, .entry = 1}});
     p.objects[0].sprite = kRedSprite;
     kit::RoomDef room{.name = "r_legacy", .width = 64, .height = 48, .colour = 0x00FF0000};
     room.instances = {{.x = 8, .y = 8, .object = 0, .id = 100001}};

@@ -5,12 +5,16 @@
 
 #include <vector>
 
+#include "Files/Code/Code_Error.h"
 #include "Files/Graphics_API/CommonOpenGL/BatchM.h"
 #include "Files/Room/RoomTestUtil.h"
 #include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Switch.h"
 #include "Files/Room/Room_Views.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
+#include "kit/SpriteWriter.h"
 #include "Platform/GC.h"
 
 namespace {
@@ -239,6 +243,36 @@ TEST_F(DrawPassTest, AnEventTakingInstancesOffTheWalkedLayerIsSafe) {
     Layer_AddInstanceToLayer(room, dynamic, a);
     EXPECT_EQ(Pass(), (Strings{"mover", "other", "other"}));
     EXPECT_NE(Layer_FindById(room, dynamicId), nullptr) << "the mover itself stays";
+}
+
+// A background element whose sprite draws nine-slice raises its error before the sprite's origin is
+// set to (0, 0) for the draw, so the error leaves the origin as it was.
+TEST_F(DrawPassTest, ANineSliceBackgroundRaisesItsErrorWithTheOriginIntact) {
+    Objects(false);
+    const auto frames = kit::AddSpriteFrames(p, 32, 32, 1, {0xFFFFFFFFu});
+    kit::SpriteDef d{.name = "spr_nine", .width = 32, .height = 32, .xOrigin = 5, .yOrigin = 7, .frames = frames,
+                     .extended = true, .version = 3};
+    d.nineSlice = kit::NineSliceDef{8, 8, 8, 8, 1, {0, 0, 0, 0, 0}};
+    kit::AddSprites(p, {d});
+    CRoom* room = Start({{.name = "only", .id = 1, .depth = 0}}, {});
+    ASSERT_NE(room, nullptr);
+    CSprite* sprite = Sprite_Get(0);
+    ASSERT_NE(sprite, nullptr);
+    ASSERT_TRUE(sprite->NineSliceEnabled());
+    LayerBackgroundData data;
+    data.visible = true;
+    data.sprite = 0;
+    CBackgroundElement element;
+    element.data = &data;
+    bool raised = false;
+    try {
+        BackgroundElement_Draw(Layer_FindById(room, 1), &element, RoomViewRect{0, 0, 640, 480});
+    } catch (const PZVSLException&) {
+        raised = true;
+    }
+    EXPECT_TRUE(raised);
+    EXPECT_EQ(sprite->m_OriginX, 5);
+    EXPECT_EQ(sprite->m_OriginY, 7);
 }
 
 }  // namespace
