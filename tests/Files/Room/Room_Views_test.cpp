@@ -202,7 +202,12 @@ TEST_F(ViewsOnDisplay, SizesAndScalesOfZeroDivideNothing) {
         {"maximise 0, 0", [] { const float v[2] = {0, 0}; GUI_SetMaximise(2, v); }, 1, 1, 960},
         {"maximise -1, -1", [] { const float v[2] = {-1, -1}; GUI_SetMaximise(2, v); }, 1, 1, 960},
         {"maximise 2", [] { const float v[1] = {2}; GUI_SetMaximise(1, v); }, 2, 1, 480},
-        {"maximise no number", [] { const float v[2] = {std::numeric_limits<float>::quiet_NaN(), 4}; GUI_SetMaximise(2, v); }, 1, 4, 960},
+        {"maximise no number",
+         [] {
+             const float v[2] = {std::numeric_limits<float>::quiet_NaN(), 4};
+             GUI_SetMaximise(2, v);
+         },
+         1, 4, 960},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
