@@ -235,4 +235,35 @@ TEST(GuiViewsGame, CameraUpdateScriptsThatDestroyCamerasAndLeaveTheRoom) {
     EXPECT_TRUE(games::LinesInOrder(run, {"calls 0", "calls 3", "SwitchRoom to r_second", "calls 5"})) << run.output;
 }
 
+// The application surface resized by the game keeps that size when the game turns it off and on.
+TEST(GuiViewsGame, TheApplicationSurfaceTurnedOffAndOnKeepsTheSizeTheGameGaveIt) {
+    kit::Package p(17);
+    p.gen8.debugDisabled = 1;
+    p.options = kit::OptionsDef{};
+    const std::string size = Add(Add(Call("string", {Call("surface_get_width", {"push.v builtin.application_surface\n"})}),
+                                     Str(" x ")),
+                                 Call("string", {Call("surface_get_height", {"push.v builtin.application_surface\n"})}));
+    const std::string step =
+        SetGlobal("steps", Add(Global("steps"), Num(1))) +
+        OnStep(1, Do("surface_resize", {"push.v builtin.application_surface\n", Num(32), Num(24)})) +
+        OnStep(3, Show(Add(Str("resized "), size)) + Do("application_surface_enable", {Num(0)})) +
+        OnStep(5, Do("application_surface_enable", {Num(1)})) +
+        OnStep(7, Show(Add(Str("on again "), size)) + games::EndGame(0)) + "exit.i";
+    kit::ObjectDef control{.name = "o_control"};
+    control.events = {{0, 0, p.AddCode("gml_Object_o_control_Create_0", SetGlobal("steps", Num(0)) + "exit.i")},
+                      {3, 0, p.AddCode("gml_Object_o_control_Step_0", step)}};
+    p.objects = {control};
+    kit::RoomDef room{.name = "r_surface", .width = 64, .height = 48, .flags = 0x20000};
+    room.instances = {{.object = 0, .id = 100001}};
+    room.layers = {{.name = "inst", .id = 1, .kind = 2, .depth = 0, .instances = {100001}}};
+    p.rooms = {room};
+    p.gen8.roomOrder = {0};
+    p.gen8.lastInstanceId = 100001;
+    games::RunOptions options;
+    options.extraArgs = {"--display", "64x48"};
+    const games::GameResult run = games::RunGame(p, options);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"resized 32 x 24", "on again 32 x 24"})) << run.output;
+}
+
 }  // namespace
