@@ -266,4 +266,51 @@ TEST(GuiViewsGame, TheApplicationSurfaceTurnedOffAndOnKeepsTheSizeTheGameGaveIt)
     EXPECT_TRUE(games::LinesInOrder(run, {"resized 32 x 24", "on again 32 x 24"})) << run.output;
 }
 
+// A game that destroys the default camera: the room (views off) and a surface made the target
+// are still drawn over their own area, not through whatever view was set last (here the GUI's, at
+// twice the scale).
+TEST(GuiViewsGame, WithoutTheDefaultCameraRoomsAndSurfacesStillShowTheirArea) {
+    kit::Package p(17);
+    p.gen8.debugDisabled = 1;
+    p.options = kit::OptionsDef{};
+    const std::string create = Do("camera_destroy", {Call("camera_get_default")}) +
+                               Do("display_set_gui_size", {Num(32), Num(24)}) + SetGlobal("steps", Num(0)) +
+                               SetGlobal("surface", Call("surface_create", {Num(32), Num(32)})) + "exit.i";
+    const std::string step = SetGlobal("steps", Add(Global("steps"), Num(1))) + OnStep(4, games::EndGame(0)) + "exit.i";
+    const std::string draw = Do("draw_set_colour", {Num(0x00FF00)}) +
+                             Do("draw_rectangle", {Num(0), Num(0), Num(15), Num(15), Num(0)}) +
+                             Do("surface_set_target", {Global("surface")}) + Do("draw_clear", {Num(0xFF0000)}) +
+                             Do("draw_rectangle", {Num(0), Num(0), Num(7), Num(7), Num(0)}) +
+                             Do("surface_reset_target") + Do("draw_surface", {Global("surface"), Num(32), Num(0)}) +
+                             "exit.i";
+    kit::ObjectDef control{.name = "o_control"};
+    control.events = {{0, 0, p.AddCode("gml_Object_o_control_Create_0", create)},
+                      {3, 0, p.AddCode("gml_Object_o_control_Step_0", step)},
+                      {8, 0, p.AddCode("gml_Object_o_control_Draw_0", draw)}};
+    p.objects = {control};
+    kit::RoomDef room{.name = "r_nodefault", .width = 64, .height = 48, .flags = 0x20000};
+    room.instances = {{.object = 0, .id = 100001}};
+    room.layers = {{.name = "inst", .id = 1, .kind = 2, .depth = 0, .instances = {100001}}};
+    p.rooms = {room};
+    p.gen8.roomOrder = {0};
+    p.gen8.lastInstanceId = 100001;
+    games::RunOptions options;
+    const std::string shot = games::FreshDir("shot") + "/frame.png";
+    options.extraArgs = {"--display", "64x48", "--screenshot", shot};
+    const games::GameResult run = games::RunGame(p, options);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    const kit::PngFile image = kit::ReadPngFile(shot);
+    ASSERT_TRUE(image.ok) << run.output << run.errors;
+    auto rgb = [&](int x, int y) {
+        const size_t i = (size_t(y) * image.width + size_t(x)) * 4;
+        return (int(image.rgba[i]) << 16) | (int(image.rgba[i + 1]) << 8) | int(image.rgba[i + 2]);
+    };
+    // The room's rectangle: 16 pixels.
+    EXPECT_EQ(rgb(14, 14), 0x00FF00);
+    EXPECT_EQ(rgb(20, 20), 0x000000);
+    // The surface's: 8 of its 32 pixels, on blue.
+    EXPECT_EQ(rgb(38, 6), 0x00FF00);
+    EXPECT_EQ(rgb(44, 12), 0x0000FF);
+}
+
 }  // namespace
