@@ -15,6 +15,7 @@
 #include "Files/Function/Function_Pending.h"
 #include "Files/Function/Function_String.h"
 #include "Files/Function/Pazu_Input.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/IO/IO_Pointer.h"
 #include "Files/Room/Room_Views.h"
@@ -291,11 +292,23 @@ void F_DisplayGetGuiHeight(RValue* result, CInstance*, CInstance*, int32_t, RVal
     RValue_SetReal(result, GUI_GetHeight());
 }
 
-// Turning the surface off keeps its size, so that turning it on again makes it as it was.
+// Turning the surface off keeps its size, so that turning it on again makes it as it was: the draw
+// pass frees the surface and makes it anew at the room's render size, so the size goes with it as a
+// pending resize (one the game asked for itself stays, being newer). Turned on again before the
+// draw pass freed it, the surface is still that size and the request is dropped.
 void F_ApplicationSurfaceEnable(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    if (GR_Window_GetAppSurfaceEnabled() && g_ApplicationWidth > 0 && g_ApplicationHeight > 0)
+    const bool on = PZGR(args, 0) > 0.5;
+    const bool sized = GR_Surface_Exists(g_ApplicationSurface) && g_ApplicationWidth > 0 && g_ApplicationHeight > 0;
+    if (GR_Window_GetAppSurfaceEnabled() && sized) {
         GR_Window_SetAppSurfaceSize(g_ApplicationWidth, g_ApplicationHeight);
-    GR_Window_SetAppSurfaceEnabled(PZGR(args, 0) > 0.5);
+        if (!on && g_ApplicationPendingWidth < 0) GR_Surface_RequestAppResize(g_ApplicationWidth, g_ApplicationHeight);
+    }
+    if (on && sized && g_ApplicationPendingWidth == g_ApplicationWidth &&
+        g_ApplicationPendingHeight == g_ApplicationHeight) {
+        int32_t w = 0, h = 0;
+        GR_Surface_TakeAppResize(&w, &h);
+    }
+    GR_Window_SetAppSurfaceEnabled(on);
 }
 
 void F_ApplicationSurfaceDrawEnable(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {

@@ -328,7 +328,8 @@ bool GR_Surface_PopTarget() {
     }
     if (!changed) return true;
     GR_D3D_SetViewport(e.viewport[0], e.viewport[1], e.viewport[2], e.viewport[3]);
-    if (g_GameHeader.newFormat)
+    // A view that no camera held (a game without its default camera) comes back as a plain view.
+    if (g_GameHeader.newFormat && (e.fromCamera || g_CameraManager.GetActiveCamera()))
         Camera_RestoreActiveView(e.view, e.fromCamera ? e.viewMatrix : nullptr,
                                  e.fromCamera ? e.projectionMatrix : nullptr);
     else GR_D3D_SetView(e.view[0], e.view[1], e.view[2], e.view[3], e.view[4]);

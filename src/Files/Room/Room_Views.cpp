@@ -207,7 +207,13 @@ void GR_Draw_SetViewForCamera(CCamera* camera, float x, float y, float w, float 
 
 void GR_Draw_SetDefaultView(float x, float y, float w, float h, float angle) {
     CCamera* c = g_CameraManager.GetCamera(g_DefaultCamera);
-    if (!c) return;
+    if (!c) {
+        // The game destroyed the default camera: the rectangle is still shown, through a plain 2D
+        // view, rather than through whichever view happened to be set last.
+        g_CameraManager.SetActiveCamera(-1);
+        GR_D3D_SetView(x, y, w, h, angle);
+        return;
+    }
     GR_Draw_SetViewForCamera(c, x, y, w, h, angle);
     g_CameraManager.SetActiveCamera(g_DefaultCamera);
 }

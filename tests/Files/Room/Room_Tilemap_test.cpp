@@ -446,6 +446,67 @@ TEST_F(Tilemaps, ATileSetWhosePageIsNotLoadedDrawsNothingAndAsksForIt) {
     EXPECT_EQ(g_TextureLoadManager.PageRequestCount(), 1);
 }
 
+// Tile sets at the limits of their fields, on both paths: tiles as wide as the integers go, borders
+// and column counts below 0, frame-table entries far outside the image. Nothing is drawn outside
+// the cells the view sees on the fast path, and the part drawer keeps the trimmed path inside the
+// image.
+TEST_F(Tilemaps, TileSetsAtTheLimitsOfTheirFieldsStayBounded) {
+    Background_Free();
+    GR_Batch_Reset();
+    g_TextureLoadManager.Clear();
+    g_TextureLoadManager.Init();
+    GR_Texture_FreeAll();
+    TextureGroups_Free();
+    Textures_FreePackageData();
+    kit::Package p;
+    const auto page = PagePixels();
+    p.textures.push_back({kit::RawImage(page.data(), 64, 64)});
+    p.pageEntries.push_back({8, 4, 40, 20, 0, 0, 40, 20, 40, 20, 0});
+    p.pageEntries.push_back({10, 34, 38, 18, 1, 1, 38, 18, 40, 20, 0});
+    const std::vector<int32_t> wild = {0, 0x7FFFFFFF, 1000, -5, 1};
+    struct Shape {
+        int32_t tileWidth, tileHeight, hsep, vsep, columns;
+    } shapes[] = {
+        {0x7FFFFFFF, 0x7FFFFFFF, 0, 0, 4},
+        {8, 8, INT32_MIN, INT32_MIN, 4},
+        {8, 8, INT32_MAX, INT32_MAX, -1},
+        {1, 1, -1, -1, 0},
+        {8, 8, 1, 1, INT32_MIN},
+    };
+    std::vector<kit::BackgroundDef> defs;
+    for (int32_t entry : {0, 1})
+        for (const Shape& s : shapes)
+            defs.push_back({.name = "ts_" + std::to_string(defs.size()), .entry = entry, .version = 2,
+                            .tileWidth = s.tileWidth, .tileHeight = s.tileHeight, .tileHSep = s.hsep,
+                            .tileVSep = s.vsep, .tileColumns = s.columns, .framesPerTile = 1,
+                            .tileCount = int32_t(wild.size()), .frames = wild});
+    auto chunk = kit::AddBackgrounds(p, defs);
+    ASSERT_TRUE(Load(p)) << Code_LastLoadError();
+    const PackageSpan span{g_GamePackage.base, g_GamePackage.size};
+    ASSERT_TRUE(Background_Load(g_GamePackage.base + chunk->chunk, chunk->chunkSize, span, true) &&
+                Background_CheckEntries())
+        << Code_LastLoadError();
+    Background_InitTextures();
+    std::vector<uint32_t> cells;
+    for (uint32_t i = 0; i < 64; ++i) cells.push_back((i % 5) | (i << 28));
+    const float kNaN = std::numeric_limits<float>::quiet_NaN();
+    for (int32_t ts = 0; ts < int32_t(defs.size()); ++ts) {
+        SCOPED_TRACE(defs[size_t(ts)].name);
+        CTilemapElement m = Map(ts, 8, cells);
+        for (float x : {0.0f, -1e9f, 1e9f, kNaN}) {
+            GR_Batch_Reset();
+            Tilemap_Draw(kScreen, nullptr, &m, x, x, 0);
+            // At most every cell once, each a quad.
+            EXPECT_LE(GR_Batch.count, 64 * 6);
+            EXPECT_EQ(GR_Batch.count % 6, 0);
+        }
+        for (uint32_t word : {1u, 2u, 3u, 4u | TILE_ROTATE | TILE_MIRROR, 0x7FFFFu})
+            for (int32_t frame : {0, -1, INT32_MAX, INT32_MIN}) Tile_Draw(kScreen, Background_Get(ts), word, frame, 0, 0, 0);
+        GR_Batch_Flush();
+    }
+    GR_Batch_Reset();
+}
+
 // ---- animation in a room ----
 
 class TilemapAnimation : public roomtest::RoomFixture {};

@@ -147,6 +147,16 @@ TEST_F(ViewsOnDisplay, APerspectiveCameraIsBuiltAfreshAndTheDefaultViewBecomesAc
     GR_Draw_SetDefaultView(0, 0, 64, 32, 0);
     EXPECT_EQ(g_CameraManager.GetActiveCamera(), g_CameraManager.GetCamera(g_DefaultCamera));
     EXPECT_EQ(g_CameraManager.GetActiveCamera()->GetViewWidth(), 64);
+    // Once the game has destroyed it, the rectangle is still shown, through a plain view.
+    g_CameraManager.DestroyCamera(g_DefaultCamera);
+    GR_Draw_SetDefaultView(10, 20, 48, 24, 0);
+    EXPECT_EQ(g_CameraManager.GetActiveCamera(), nullptr);
+    float view[5];
+    GR_D3D_GetCurrentView(view);
+    EXPECT_FLOAT_EQ(view[0], 10);
+    EXPECT_FLOAT_EQ(view[1], 20);
+    EXPECT_FLOAT_EQ(view[2], 48);
+    EXPECT_FLOAT_EQ(view[3], 24);
     g_DefaultCamera = -1;
 }
 
