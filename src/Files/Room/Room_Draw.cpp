@@ -30,6 +30,7 @@
 #include "Files/Script/Script_Main.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/Variable/Variable_Builtin.h"
 #include "Platform/GC.h"
 #include "Platform/Instance.h"
 #include "Platform/ScriptSemantics.h"
@@ -571,8 +572,11 @@ void DrawViews(CRoom* room) {
             pushed = GR_Surface_PushTarget(0, surface);
             GR_D3D_SetViewport(0, 0, GR_Surface_GetWidth(surface), GR_Surface_GetHeight(surface));
         } else {
-            GR_D3D_SetViewport(int32_t(float(v->xport) * scaleX), int32_t(float(v->yport) * scaleY),
-                               int32_t(float(v->wport) * scaleX), int32_t(float(v->hport) * scaleY));
+            // Ports come from scripts: a product past the int range saturates instead of wrapping.
+            GR_D3D_SetViewport(BuiltinVariable_Trunc(float(v->xport) * scaleX),
+                               BuiltinVariable_Trunc(float(v->yport) * scaleY),
+                               BuiltinVariable_Trunc(float(v->wport) * scaleX),
+                               BuiltinVariable_Trunc(float(v->hport) * scaleY));
         }
         bool drawn = true;
         if (NewFormat()) {

@@ -275,4 +275,30 @@ TEST_F(DrawPassTest, ANineSliceBackgroundRaisesItsErrorWithTheOriginIntact) {
     EXPECT_EQ(sprite->m_OriginY, 7);
 }
 
+// The layer walk stops at the first deactivated instance: an active instance linked behind it (which
+// the layer manager never does, but a walk must not rely on that) gets no draw event.
+TEST_F(DrawPassTest, TheLayerWalkStopsAtTheFirstDeactivatedInstance) {
+    kit::ObjectDef shown{.name = "shown"};
+    shown.events = {{8, 0, p.AddCode("d_shown", "push.s \"@drawn\"\nconv.s.v\ncall.i show_debug_message, 1\npopz.v\nexit.i")}};
+    p.objects = {shown};
+    CRoom* room = Start({{.name = "only", .id = 1, .depth = 0, .instances = {100001, 100002}}},
+                        {{.x = 1, .object = 0, .id = 100001}, {.x = 2, .object = 0, .id = 100002}});
+    ASSERT_NE(room, nullptr);
+    CLayer* layer = Layer_FindById(room, 1);
+    ASSERT_NE(layer, nullptr);
+    auto drawn = [&] {
+        Lines().clear();
+        Layer_DrawLayers(RoomViewRect{0, 0, 640, 480});
+        return Lines().size();
+    };
+    ASSERT_EQ(drawn(), 2u);
+    // The head instance deactivated, the other left behind it: nothing after the head is drawn.
+    CInstance* head = static_cast<CInstanceElement*>(layer->first)->instance;
+    ASSERT_NE(head, nullptr);
+    head->instFlags |= INSTFLAG_DEACTIVATED;
+    EXPECT_EQ(drawn(), 0u);
+    head->instFlags &= ~INSTFLAG_DEACTIVATED;
+    EXPECT_EQ(drawn(), 2u);
+}
+
 }  // namespace
