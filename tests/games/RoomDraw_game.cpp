@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <limits>
 
 #include "games/GameExpr.h"
 #include "games/GameRun.h"
@@ -402,5 +403,54 @@ INSTANTIATE_TEST_SUITE_P(Cases, RoomDrawMayhemGame, ::testing::ValuesIn(MayhemCa
                                  if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              return name;
                          });
+
+}  // namespace
+
+namespace {
+
+// Layer content at the edges of what a package can hold: NaN and huge scales and frames, tiles of
+// enormous or negative size and far away, a stretched and tiled background of a real sprite with a
+// NaN frame, an empty layer and one holding only a deactivated instance. The room draws a few
+// frames without a sanitizer report.
+TEST(RoomDrawGame, LayerContentAtTheEdgesDrawsWithoutFault) {
+    using namespace gamecode;
+    kit::Package p = Base();
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    p.objects[0].events = {{0, 0, p.AddCode("gml_Object_o_ender_Create_0",
+                                            Do("instance_deactivate_object", {Num(1)}) + "exit.i")}};
+    kit::ObjectDef sleeper{.name = "o_sleeper", .sprite = kRedSprite};
+    p.objects.push_back(sleeper);
+    kit::RoomDef room{.name = "r_edges", .width = 64, .height = 48, .flags = kLayered};
+    room.instances = {{.object = 0, .id = 100001}, {.object = 1, .id = 100002}};
+    kit::LayerSpriteDef odd = SpriteAt(kGreenSprite, 8, 8, nan, inf);
+    odd.position = nan;
+    odd.angle = inf;
+    kit::LayerSpriteDef huge = SpriteAt(kBlueSprite, -2000000000, 2000000000, 1e30f, -1e30f);
+    huge.position = 3e9f;
+    room.layers = {
+        {.name = "inst", .id = 1, .kind = 2, .depth = 0, .instances = {100001}},
+        {.name = "asleep", .id = 2, .kind = 2, .depth = 10, .instances = {100002}},
+        {.name = "empty", .id = 3, .kind = 2, .depth = 20},
+        {.name = "art", .id = 4, .kind = 3, .depth = 30, .xOffset = nan, .yOffset = 1e30f,
+         .tiles = {{.x = 4, .y = 4, .background = kGreenSprite, .width = 2000000000, .height = 2000000000},
+                   {.x = -2000000000, .y = 4, .background = kRedSprite, .left = -5, .top = 99999, .width = -16,
+                    .height = 16, .xscale = nan, .yscale = -inf},
+                   {.x = 4, .y = 4, .background = 999, .width = 16, .height = 16}},
+         .sprites = {odd, huge, SpriteAt(12345, 0, 0)}},
+        {.name = "art2", .id = 5, .kind = 3, .depth = 40,
+         .tiles = {{.x = 4, .y = 4, .background = kBlueSprite, .width = 16, .height = 16, .xscale = 1e30f}}},
+        {.name = "back", .id = 6, .kind = 1, .depth = 50,
+         .background = {.sprite = kRedSprite, .htiled = 1, .vtiled = 1, .stretch = 1, .imageIndex = nan}},
+        {.name = "back2", .id = 7, .kind = 1, .depth = 60,
+         .background = {.sprite = kBlueSprite, .htiled = 1, .vtiled = 1, .imageIndex = -3e9f}}};
+    p.rooms = {room};
+    p.gen8.lastInstanceId = 100002;
+    games::RunOptions options;
+    options.frames = 4;
+    const games::GameResult run = games::RunGame(p, options);
+    EXPECT_EQ(run.signal, 0) << run.output << run.errors;
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+    EXPECT_FALSE(run.OutputContains("runtime error")) << run.errors;
+}
 
 }  // namespace
