@@ -5,7 +5,9 @@
 // draw events that move instances between layers while the layers are walked, and an unbalanced
 // surface stack.
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <limits>
 
 #include "games/GameExpr.h"
 #include "games/GameRun.h"
@@ -297,6 +299,158 @@ TEST(RoomDrawGame, AnUnbalancedSurfaceStackRaisesItsErrorAndSkipsTheGui) {
     EXPECT_FALSE(run.Has("gui")) << run.output;
     EXPECT_NE(run.exitCode, 0);
     EXPECT_EQ(run.signal, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Draw-family events that change what the draw pass walks: destroying, deactivating, re-layering
+// and creating instances, leaving or restarting the room or the game, and switching the
+// application surface every frame. Each case runs several frames in the sanitized run-time: it
+// must end without a sanitizer report or a signal.
+struct MayhemCase {
+    const char* name;
+    int32_t subtype;   // the draw-family event of the actor that does it
+    std::string code;  // what it does
+};
+void PrintTo(const MayhemCase& c, std::ostream* out) { *out << c.name; }
+
+std::vector<MayhemCase> MayhemCases() {
+    using namespace gamecode;
+    const std::string withVictims = "push.i 2\npushenv end_w\nbody_w:\n";
+    const std::string endWith = "end_w:\npopenv body_w\n";
+    return {
+        {"destroy others", kDrawNormal, Do("instance_destroy", {Num(2)})},
+        {"destroy self", kDrawNormal, Do("instance_destroy", {})},
+        {"deactivate others", kDrawNormal, Do("instance_deactivate_object", {Num(2)})},
+        {"deactivate then activate", kDrawBegin,
+         Do("instance_deactivate_object", {Num(2)}) + Do("instance_activate_object", {Num(2)})},
+        {"depth of self and others", kDrawNormal,
+         SetSelf("depth", Add(Self("depth"), Num(-7))) + withVictims + SetSelf("depth", Add(Self("depth"), Num(30))) +
+             endWith},
+        {"layer of others", kDrawNormal, withVictims + SetSelf("layer", Num(11)) + endWith},
+        {"create instances", kDrawNormal,
+         Do("instance_create_depth", {Num(0), Num(0), Num(0), Num(2)}) +
+             Do("instance_create_depth", {Num(0), Num(0), Num(-500), Num(2)}) +
+             Do("instance_create_layer", {Num(0), Num(0), Num(10), Num(2)})},
+        {"create in pre-draw", kPreDraw, Do("instance_create_depth", {Num(0), Num(0), Num(0), Num(2)})},
+        {"destroy in draw gui", kDrawGui, Do("instance_destroy", {Num(2)})},
+        {"destroy in post-draw", kPostDraw, Do("instance_destroy", {Num(2)})},
+        {"room_goto", kDrawNormal, Do("room_goto", {Num(1)})},
+        {"room_restart", kDrawBegin, Do("room_restart", {})},
+        {"room_goto in draw end", kDrawEnd, Do("room_goto", {Num(1)})},
+        {"game_restart", kDrawNormal, Do("game_restart", {})},
+        {"game_end", kDrawNormal, Do("game_end", {})},
+        {"application surface toggled", kDrawNormal,
+         Do("application_surface_draw_enable", {Num(0)}) +
+             Do("application_surface_enable", {Call("application_surface_is_enabled", {}) + "conv.v.b\nnot.b\nconv.b.v\n"})},
+    };
+}
+
+class RoomDrawMayhemGame : public ::testing::TestWithParam<MayhemCase> {};
+
+TEST_P(RoomDrawMayhemGame, NeverTouchesAFreedRecord) {
+    using namespace gamecode;
+    const MayhemCase& c = GetParam();
+    kit::Package p = Base();
+    // The frame limit ends every run (a restarted game would start its count again).
+    p.objects[0].events.clear();
+    kit::ObjectDef actor{.name = "o_actor", .sprite = kBlueSprite};
+    actor.events = {{kDraw, c.subtype, p.AddCode("gml_Object_o_actor_Draw", c.code + "exit.i")}};
+    kit::ObjectDef victim{.name = "o_victim", .sprite = kGreenSprite};
+    victim.events = {{kDraw, kDrawNormal, p.AddCode("gml_Object_o_victim_Draw_0", Do("draw_self", {}) + "exit.i")},
+                     {kDraw, kDrawGui, p.AddCode("gml_Object_o_victim_Draw_64", "exit.i")}};
+    p.objects.push_back(actor);
+    p.objects.push_back(victim);
+    auto room = [](const char* name, int32_t firstId) {
+        kit::RoomDef r{.name = name, .width = 64, .height = 48, .flags = kLayered};
+        r.instances = {{.x = 4, .y = 4, .object = 2, .id = firstId},
+                       {.x = 8, .y = 8, .object = 1, .id = firstId + 1},
+                       {.x = 12, .y = 12, .object = 2, .id = firstId + 2},
+                       {.x = 16, .y = 16, .object = 1, .id = firstId + 3},
+                       {.x = 20, .y = 20, .object = 2, .id = firstId + 4}};
+        r.layers = {{.name = "inst", .id = 10, .kind = 2, .depth = 0,
+                     .instances = {firstId, firstId + 1, firstId + 2, firstId + 3, firstId + 4}},
+                    {.name = "other", .id = 11, .kind = 2, .depth = -10},
+                    {.name = "empty", .id = 12, .kind = 2, .depth = 20},
+                    {.name = "art", .id = 13, .kind = 3, .depth = 50,
+                     .tiles = {{.x = 30, .y = 30, .background = kGreenSprite, .width = 16, .height = 16}},
+                     .sprites = {SpriteAt(kRedSprite, 0, 0, 4, 3)}},
+                    {.name = "fill", .id = 14, .kind = 1, .depth = 200,
+                     .background = {.sprite = 77, .colour = 0xFF202020u}}};
+        return r;
+    };
+    kit::RoomDef first = room("r_first", 100001);
+    first.instances.push_back({.object = 0, .id = 100010});
+    first.layers[0].instances.push_back(100010);
+    p.rooms = {first, room("r_second", 100020)};
+    p.gen8.roomOrder = {0, 1};
+    p.gen8.lastInstanceId = 100030;
+    games::RunOptions options;
+    options.frames = 12;
+    const games::GameResult run = games::RunGame(p, options);
+    EXPECT_EQ(run.signal, 0) << c.name << "\n" << run.output << run.errors;
+    EXPECT_FALSE(run.OutputContains("Sanitizer") || run.OutputContains("runtime error"))
+        << c.name << "\n" << run.output << run.errors;
+    EXPECT_TRUE(run.exitCode == 0) << c.name << " exit " << run.exitCode << "\n" << run.output << run.errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RoomDrawMayhemGame, ::testing::ValuesIn(MayhemCases()),
+                         [](const ::testing::TestParamInfo<MayhemCase>& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
+
+}  // namespace
+
+namespace {
+
+// Layer content at the edges of what a package can hold: NaN and huge scales and frames, tiles of
+// enormous or negative size and far away, a stretched and tiled background of a real sprite with a
+// NaN frame, an empty layer and one holding only a deactivated instance. The room draws a few
+// frames without a sanitizer report.
+TEST(RoomDrawGame, LayerContentAtTheEdgesDrawsWithoutFault) {
+    using namespace gamecode;
+    kit::Package p = Base();
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    p.objects[0].events = {{0, 0, p.AddCode("gml_Object_o_ender_Create_0",
+                                            Do("instance_deactivate_object", {Num(1)}) + "exit.i")}};
+    kit::ObjectDef sleeper{.name = "o_sleeper", .sprite = kRedSprite};
+    p.objects.push_back(sleeper);
+    kit::RoomDef room{.name = "r_edges", .width = 64, .height = 48, .flags = kLayered};
+    room.instances = {{.object = 0, .id = 100001}, {.object = 1, .id = 100002}};
+    kit::LayerSpriteDef odd = SpriteAt(kGreenSprite, 8, 8, nan, inf);
+    odd.position = nan;
+    odd.angle = inf;
+    kit::LayerSpriteDef huge = SpriteAt(kBlueSprite, -2000000000, 2000000000, 1e30f, -1e30f);
+    huge.position = 3e9f;
+    room.layers = {
+        {.name = "inst", .id = 1, .kind = 2, .depth = 0, .instances = {100001}},
+        {.name = "asleep", .id = 2, .kind = 2, .depth = 10, .instances = {100002}},
+        {.name = "empty", .id = 3, .kind = 2, .depth = 20},
+        {.name = "art", .id = 4, .kind = 3, .depth = 30, .xOffset = nan, .yOffset = 1e30f,
+         .tiles = {{.x = 4, .y = 4, .background = kGreenSprite, .width = 2000000000, .height = 2000000000},
+                   {.x = -2000000000, .y = 4, .background = kRedSprite, .left = -5, .top = 99999, .width = -16,
+                    .height = 16, .xscale = nan, .yscale = -inf},
+                   {.x = 4, .y = 4, .background = 999, .width = 16, .height = 16}},
+         .sprites = {odd, huge, SpriteAt(12345, 0, 0)}},
+        {.name = "art2", .id = 5, .kind = 3, .depth = 40,
+         .tiles = {{.x = 4, .y = 4, .background = kBlueSprite, .width = 16, .height = 16, .xscale = 1e30f}}},
+        {.name = "back", .id = 6, .kind = 1, .depth = 50,
+         .background = {.sprite = kRedSprite, .htiled = 1, .vtiled = 1, .stretch = 1, .imageIndex = nan}},
+        {.name = "back2", .id = 7, .kind = 1, .depth = 60,
+         .background = {.sprite = kBlueSprite, .htiled = 1, .vtiled = 1, .imageIndex = -3e9f}}};
+    p.rooms = {room};
+    p.gen8.lastInstanceId = 100002;
+    games::RunOptions options;
+    options.frames = 4;
+    const games::GameResult run = games::RunGame(p, options);
+    EXPECT_EQ(run.signal, 0) << run.output << run.errors;
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+    EXPECT_FALSE(run.OutputContains("runtime error")) << run.errors;
 }
 
 }  // namespace

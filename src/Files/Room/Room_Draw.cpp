@@ -333,35 +333,38 @@ void DrawLegacyContent(CRoom* room, const RoomViewRect& view) {
     constexpr float kEnd = -1e8f;
     float particleDepth = ParticleSystem_GetMaxDepth();
     int32_t tile = 0;
-    auto drawParticlesDownTo = [&](float depth, bool inclusive) {
-        while (particleDepth > kEnd && (inclusive ? particleDepth >= depth : particleDepth > depth)) {
-            if (mergeTiles) GR_SetDepth(std::min(particleDepth, 11000.0f));
-            ParticleSystem_DrawAtDepth(particleDepth);
-            particleDepth = ParticleSystem_GetNextDepth(particleDepth);
-        }
-    };
-    // Tiles are re-read by index: a draw event may add or remove legacy tiles.
-    auto drawTilesDownTo = [&](float depth, bool inclusive) {
-        if (!mergeTiles) return;
-        while (tile < room->tileCount && room->tiles) {
-            const RTile t = room->tiles[tile];
-            if (inclusive ? t.depth < depth : t.depth <= depth) break;
-            GR_SetDepth(std::min(t.depth, 11000.0f));
-            DrawLegacyTile(view, t);
-            ++tile;
+    // Particle systems and tiles deeper than `depth` (or as deep, when inclusive), merged with
+    // each other by decreasing depth; at equal depth particle systems come first. Tiles are re-read
+    // by index: a draw event may add or remove legacy tiles.
+    auto drawDownTo = [&](float depth, bool inclusive) {
+        for (;;) {
+            const bool particlesDue =
+                particleDepth > kEnd && (inclusive ? particleDepth >= depth : particleDepth > depth);
+            const bool tileLeft = mergeTiles && room->tiles && tile < room->tileCount;
+            const RTile t = tileLeft ? room->tiles[tile] : RTile{};
+            const bool tileDue = tileLeft && (inclusive ? t.depth >= depth : t.depth > depth);
+            if (particlesDue && (!tileDue || particleDepth >= t.depth)) {
+                if (mergeTiles) GR_SetDepth(std::min(particleDepth, 11000.0f));
+                ParticleSystem_DrawAtDepth(particleDepth);
+                particleDepth = ParticleSystem_GetNextDepth(particleDepth);
+            } else if (tileDue) {
+                GR_SetDepth(std::min(t.depth, 11000.0f));
+                DrawLegacyTile(view, t);
+                ++tile;
+            } else {
+                return;
+            }
         }
     };
     for (CInstance* instance : instances.items) {
         if (!InstanceStillThere(room, instance)) continue;
         const float depth = instance->depth;
         // What lies deeper than the instance goes first.
-        drawParticlesDownTo(depth, false);
-        drawTilesDownTo(depth, false);
+        drawDownTo(depth, false);
         DrawInstance(instance);
         if (Room_GetCurrent() != room) return;
     }
-    drawParticlesDownTo(-INFINITY, true);
-    drawTilesDownTo(-INFINITY, true);
+    drawDownTo(-INFINITY, true);
 }
 
 void DrawLegacy(CRoom* room, const RoomViewRect& view) {
