@@ -453,4 +453,21 @@ TEST(RoomDrawGame, LayerContentAtTheEdgesDrawsWithoutFault) {
     EXPECT_FALSE(run.OutputContains("runtime error")) << run.errors;
 }
 
+// A game that dies on an uncaught error leaves its rooms standing; the background data of their
+// layers' elements goes with the rest at exit (leak detection is on in every game run).
+TEST(RoomDrawGame, AGameDyingOnAnErrorInARoomWithABackgroundLayerExitsClean) {
+    kit::Package p = Base();
+    p.objects[0].events = {{kStep, 0, p.AddCode("gml_Object_o_ender_Step_0", "push.v self.nosuchvar\npopz.v\nexit.i")}};
+    kit::RoomDef room{.name = "r_dies", .width = 64, .height = 48, .flags = kLayered};
+    room.instances = {{.object = 0, .id = 100001}};
+    room.layers = {{.name = "fill", .id = 1, .kind = 1, .depth = 100, .background = {.sprite = kRedSprite}},
+                   {.name = "inst", .id = 2, .kind = 2, .depth = 0, .instances = {100001}}};
+    p.rooms = {room};
+    p.gen8.lastInstanceId = 100001;
+    const games::GameResult run = games::RunGame(p);
+    EXPECT_TRUE(games::ExitedWith(run, 1)) << run.output << run.errors;
+    EXPECT_TRUE(run.OutputContains("nosuchvar")) << run.output;
+    EXPECT_FALSE(run.errors.find("leaked") != std::string::npos) << run.errors;
+}
+
 }  // namespace

@@ -616,8 +616,11 @@ void DrawCursor() {
     GR_D3D_SetMatrix(GR_MATRIX_VIEW, view);
     const bool saved = GR_SpriteNoCull;
     GR_SpriteNoCull = true;
-    cursor->Draw(0xFFFFFF, float(s_CursorImage++), float(GR_Display_GetMouseX()), float(GR_Display_GetMouseY()), 1.0f,
+    cursor->Draw(0xFFFFFF, float(s_CursorImage), float(GR_Display_GetMouseX()), float(GR_Display_GetMouseY()), 1.0f,
                  1.0f, 0.0f, 1.0f);
+    // Kept within the sprite's frames: a count that only grew would stop telling frames apart as
+    // a float after a few days and overflow after a year.
+    s_CursorImage = cursor->m_NumFrames > 0 ? (s_CursorImage + 1) % cursor->m_NumFrames : 0;
     GR_SpriteNoCull = saved;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
@@ -83,7 +84,13 @@ public:
     // The first records are made with the pool; the first growth adds as many again.
     explicit Pool(int32_t first) : m_grow(first) { Make(first); }
     ~Pool() {
-        for (T* block : m_blocks) delete[] block;
+        for (size_t b = 0; b < m_blocks.size(); ++b) {
+            // A game that dies on an error leaves its rooms standing: the background data its
+            // elements own would be lost with the records (records on the free list hold none).
+            if constexpr (std::is_same_v<T, CBackgroundElement>)
+                for (int32_t i = 0; i < m_sizes[b]; ++i) delete m_blocks[b][i].data;
+            delete[] m_blocks[b];
+        }
     }
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
@@ -109,6 +116,7 @@ private:
     void Make(int32_t n) {
         T* block = new T[size_t(n)];
         m_blocks.push_back(block);
+        m_sizes.push_back(n);
         for (int32_t i = n - 1; i >= 0; --i) {
             if constexpr (requires { T::KIND; }) block[i].kind = T::KIND;
             Push(&block[i]);
@@ -127,6 +135,7 @@ private:
     int32_t m_made = 0;
     int32_t m_free = 0;
     std::vector<T*> m_blocks;
+    std::vector<int32_t> m_sizes;
 };
 
 struct Pools {
