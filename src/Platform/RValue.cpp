@@ -2,6 +2,7 @@
 #include "Platform/RValue.h"
 #include <cstring>
 #include <new>
+#include "Platform/GC_Barrier.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 
@@ -32,14 +33,14 @@ void RValue_CopyRef(RValue* dest, const RValue* src) {
         break;
     case KIND_OBJECT:
         dest->pObj = src->pObj;
-        if (dest->pObj) GC_WriteBarrier(GC_TopRoot(), dest->pObj);
+        GC_WriteBarrierTop(dest->pObj);
         break;
     case KIND_ARRAY:
         dest->pArray = src->pArray;
         if (dest->pArray) {
             ScriptArray_IncRef(dest->pArray);
             ScriptArray_SetOwnerIfUnset(dest->pArray);
-            GC_WriteBarrier(GC_TopRoot(), ScriptArray_AsObject(dest->pArray));
+            GC_WriteBarrierTop(ScriptArray_AsObject(dest->pArray));
         }
         break;
     default:
@@ -121,7 +122,7 @@ void RValue_SetObject(RValue* v, CScriptObject* object) {
     v->pObj = object;
     v->flags = 0;
     v->kind = KIND_OBJECT;
-    if (object) GC_WriteBarrier(GC_TopRoot(), object);
+    GC_WriteBarrierTop(object);
 }
 
 // ---- Shared strings ----

@@ -299,6 +299,15 @@ int32_t ExpressionAt(const VMInstr* r, int32_t left) {
     return 0;
 }
 
+// Whether r[0..3] are a value, an int32 constant, a comparison of the two whose kind the inline
+// comparison decides, and a conditional branch on its result.
+bool IsComparisonRun(const VMInstr* r) {
+    if (!IsValue(r[0]) || r[1].base != eVMI_PUSH4 || r[2].base != eVMI_SET) return false;
+    const uint32_t kind = VM_Mode(r[2].word);
+    return (r[2].word & 0x00FF0000u) == vmfast::kShapeVI && kind >= vmfast::CMP_LT && kind <= vmfast::CMP_GT &&
+           !(r[2].word & 0xF000) && (r[3].base == eVMI_BT || r[3].base == eVMI_BF);
+}
+
 // The kind of the run that starts at records[k] (its own kind when none does). A run is only made of
 // instructions whose inline forms need nothing the run does not check first, so it can always go on
 // from its first instruction's own kind when its operands turn out to have other shapes.
@@ -309,12 +318,12 @@ uint8_t RunAt(VMInstr* r, int32_t k, int32_t count) {
         return eVMI_RUN_EXPR;
     }
     if (left >= 4 && IsValue(r[0]) && r[1].base == eVMI_PUSH4) {
-        if (IsOperator(r[2]) && HasShape(r[2], vmfast::kShapeVI) && r[3].base == eVMI_POPLOC) return eVMI_RUN_VCAP;
-        // A comparison of a variable with an int32 whose kind the inline comparison decides.
-        uint32_t kind = VM_Mode(r[2].word);
-        if (r[2].base == eVMI_SET && (r[2].word & 0x00FF0000u) == vmfast::kShapeVI && kind >= vmfast::CMP_LT &&
-            kind <= vmfast::CMP_GT && !(r[2].word & 0xF000) && (r[3].base == eVMI_BT || r[3].base == eVMI_BF))
-            return eVMI_RUN_VCSB;
+        if (IsOperator(r[2]) && HasShape(r[2], vmfast::kShapeVI) && r[3].base == eVMI_POPLOC) {
+            // The step of a counted loop: the local just stored is the one the test reads.
+            if (left >= 8 && r[4].base == eVMI_PUSHLOC && r[4].a == r[3].a && IsComparisonRun(r + 4)) return eVMI_RUN_STEP;
+            return eVMI_RUN_VCAP;
+        }
+        if (IsComparisonRun(r)) return eVMI_RUN_VCSB;
     }
     if (left >= 3 && IsValue(r[0])) {
         if (IsValue(r[1]) && IsOperator(r[2]) && HasShape(r[2], vmfast::kShapeVV)) return eVMI_RUN_VVA;

@@ -129,6 +129,9 @@ enum VMInstrKind : uint8_t {
     // holds the number of records from the first to the store. Its values never stand deeper than
     // VM_EXPR_DEPTH on the stack.
     eVMI_RUN_EXPR,
+    // A RUN_VCAP whose store is the local the RUN_VCSB right after it reads (the step and the test of
+    // a counted loop): the comparison takes the value just stored.
+    eVMI_RUN_STEP,
     eVMI_KIND_COUNT
 };
 

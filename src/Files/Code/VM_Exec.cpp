@@ -29,6 +29,7 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/GC.h"
+#include "Platform/GC_Barrier.h"
 #include "Platform/ScriptArray.h"
 #include "Platform/ScriptObject.h"
 
@@ -888,7 +889,7 @@ uint8_t* Threaded(VMExec* vm, uint8_t* sp) {
         &&k_add, &&k_sub, &&k_mul, &&k_div, &&k_mod, &&k_set, &&k_b, &&k_bt, &&k_bf,
         &&k_run_vva, &&k_run_vca, &&k_run_vcap, &&k_run_vcsb, &&k_run_ca, &&k_run_ap,
         &&k_callscript, &&k_callvalue, &&k_retvalue, &&k_exit, &&k_popz, &&k_pushmember, &&k_popmember,
-        &&k_pushelem, &&k_popelem, &&k_convvi, &&k_run_expr,
+        &&k_pushelem, &&k_popelem, &&k_convvi, &&k_run_expr, &&k_run_step,
     };
     // The terms of an expression run, by their own kinds (the decoder lets no other kind in).
     static void* const kTerms[eVMI_KIND_COUNT] = {
@@ -896,19 +897,20 @@ uint8_t* Threaded(VMExec* vm, uint8_t* sp) {
         &&x_add, &&x_sub, &&x_mul, &&x_div, &&x_mod, &&x_alone, &&x_alone, &&x_alone, &&x_alone,
         &&x_alone, &&x_alone, &&x_alone, &&x_alone, &&x_alone, &&x_alone,
         &&x_alone, &&x_alone, &&x_alone, &&x_alone, &&x_alone, &&x_alone, &&x_alone,
-        &&x_alone, &&x_alone, &&x_alone, &&x_alone,
+        &&x_alone, &&x_alone, &&x_alone, &&x_alone, &&x_alone,
     };
-    static_assert(eVMI_KIND_COUNT == 34, "every kind has its term");
+    static_assert(eVMI_KIND_COUNT == 35, "every kind has its term");
     const VMInstr* records;
     const VMInstr* ip;
     const uint8_t* limit;  // below this sp the stack must grow first
-    // An expression run's state: its term, and the values it has on its own stack (v[0] is never
-    // used: the first value goes to v[1]) with their flags words.
+    // An expression run's state: its term, the values it has on its own stack (v[0] is never used:
+    // the first value goes to v[1]) and the flags word of its result. Each operator's result keeps its
+    // left operand's flags word, and the run's first term (always a value) is the only one pushed at
+    // depth 1, below everything else: the result has its flags word.
     const VMInstr* term = nullptr;
     double exprValues[VM_EXPR_DEPTH + 1];
-    uint32_t exprFlags[VM_EXPR_DEPTH + 1];
+    uint32_t exprFlags = 0;
     double* top = exprValues;
-    uint32_t* topFlags = exprFlags;
 
 // A backward branch takes a step of the budget, and is where a debugger that attached meanwhile
 // takes over: both through the handler.
@@ -997,7 +999,7 @@ k_pushloc: {
         if ((cell->kind & KIND_MASK) != KIND_OBJECT) goto k_generic;
         sp -= 16;
         memcpy(sp, cell, 16);
-        if (cell->pObj) GC_WriteBarrier(GC_TopRoot(), cell->pObj);
+        GC_WriteBarrierTop(cell->pObj);
         VM_NEXT();
     }
     sp -= 16;
@@ -1126,6 +1128,32 @@ k_run_vcap: {
     VM_DISPATCH();
 }
 
+k_run_step: {
+    // k_run_vcap, then k_run_vcsb with the value it would read back: the real just stored (sp is
+    // where it was, so the stack check holds for both). A branch that must go through the handler
+    // leaves the test to its own record.
+    CScriptObject* locals = vm->pLocals;
+    const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
+    if (sp - 20 < limit || !locals || !locals->slots || end - (sp - 16) < 16) VM_RUN_ALONE();
+    const RValue* x = RealValue(vm, ip);
+    double r;
+    if (!x || !vmfast::RealOperator(ip[2].base, x->val, (double)ip[1].a, r)) VM_RUN_ALONE();
+    RValue* cell = FrameCell(vm, ip + 3);
+    if (!cell || !vmfast::IsPlainKind(cell->kind)) VM_RUN_ALONE();
+    g_ArrayIndexError.pending = 0;
+    const uint32_t flags = x->flags;  // x may be the cell itself
+    WriteReal((uint8_t*)cell, r, flags);
+    VM_WriteValue(sp - 16, RValue{{0}, 0, KIND_UNDEFINED});
+    const VMInstr* branch = ip + 7;
+    if (VM_SLOW_BRANCH(branch)) {
+        ip += 4;
+        VM_DISPATCH();
+    }
+    bool yes = vmfast::Decide((int32_t)VM_Mode(ip[6].word), r - (double)ip[5].a, g_VMEpsilon);
+    ip = yes == (branch->base == eVMI_BT) ? records + branch->a : ip + 8;
+    VM_DISPATCH();
+}
+
 k_run_vcsb: {
     const VMInstr* branch = ip + 3;
     if (sp - 20 < limit || VM_SLOW_BRANCH(branch)) VM_RUN_ALONE();
@@ -1172,7 +1200,6 @@ k_run_expr: {
     if (sp - 16 * VM_EXPR_DEPTH < limit || !locals || !locals->slots || end - (sp - 16) < 16) VM_RUN_ALONE();
     term = ip;
     top = exprValues;
-    topFlags = exprFlags;
 #define VM_TERM()                 \
     do {                          \
         ++term;                   \
@@ -1183,41 +1210,40 @@ k_run_expr: {
 x_local: {
     const RValue* x = FrameCell(vm, term);
     if (!x || (x->kind & KIND_MASK) != KIND_REAL) goto x_alone;
+    if (top == exprValues) exprFlags = x->flags;
     *++top = x->val;
-    *++topFlags = x->flags;
     VM_TERM();
 }
 x_arg: {
     if (!vm->pArgs || term->a >= vm->argc) goto x_alone;
     const RValue* x = vm->pArgs + term->a;
     if ((x->kind & KIND_MASK) != KIND_REAL) goto x_alone;
+    if (top == exprValues) exprFlags = x->flags;
     *++top = x->val;
-    *++topFlags = x->flags;
     VM_TERM();
 }
 x_const:
     *++top = (double)term->a;
-    ++topFlags;
     VM_TERM();
 x_add:
-    --top, --topFlags;
+    --top;
     top[0] += top[1];
     VM_TERM();
 x_sub:
-    --top, --topFlags;
+    --top;
     top[0] -= top[1];
     VM_TERM();
 x_mul:
-    --top, --topFlags;
+    --top;
     top[0] *= top[1];
     VM_TERM();
 x_div:
-    --top, --topFlags;
+    --top;
     top[0] /= top[1];
     VM_TERM();
 x_mod:
     if (!(std::fabs(top[0]) >= 1e-10)) goto x_alone;
-    --top, --topFlags;
+    --top;
     top[0] = vmfast::ModReal(top[0], top[1]);
     VM_TERM();
 #undef VM_TERM
@@ -1225,7 +1251,7 @@ x_store: {
     RValue* cell = FrameCell(vm, term);
     if (!cell || !vmfast::IsPlainKind(cell->kind)) goto x_alone;
     g_ArrayIndexError.pending = 0;
-    WriteReal((uint8_t*)cell, exprValues[1], exprFlags[1]);
+    WriteReal((uint8_t*)cell, exprValues[1], exprFlags);
     VM_WriteValue(sp - 16, RValue{{0}, 0, KIND_UNDEFINED});
     ip = term + 1;
     VM_DISPATCH();
@@ -1325,7 +1351,7 @@ k_pushmember: {
     g_VariableInstanceNotFound = 0;
     if (ip->b == -1) sp -= 16;  // a struct on top gives its slot to the value (its release does nothing)
     memcpy(sp, cell, 16);
-    if (kind == KIND_OBJECT && cell->pObj) GC_WriteBarrier(GC_TopRoot(), cell->pObj);
+    if (kind == KIND_OBJECT) GC_WriteBarrierTop(cell->pObj);
     VM_NEXT();
 }
 

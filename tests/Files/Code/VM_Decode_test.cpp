@@ -158,6 +158,29 @@ TEST(VM_Decode, ExpressionsStoredIntoLocalsBecomeOneRun) {
     }
 }
 
+// The step and test of a counted loop become one record only when the test reads the local the
+// step has just stored; otherwise each stays the run it was.
+TEST(VM_Decode, AStepFollowedByTheTestOfItsLocalBecomesOneRun) {
+    const std::string test = "pushloc.v local.#100001\npush.i 9\ncmp.i.v lt\nbt top\n";
+    struct Case {
+        std::string source;
+        uint8_t first, fifth;
+    } cases[] = {
+        {"pushloc.v local.#100001\npushi 1\nadd.i.v\npop.v.v local.#100001\n" + test, eVMI_RUN_STEP, eVMI_RUN_VCSB},
+        {"push.v arg.#0\npushi 1\nadd.i.v\npop.v.v local.#100001\n" + test, eVMI_RUN_STEP, eVMI_RUN_VCSB},
+        {"pushloc.v local.#100002\npushi 1\nadd.i.v\npop.v.v local.#100002\n" + test, eVMI_RUN_VCAP, eVMI_RUN_VCSB},
+        {"pushloc.v local.#100001\npushi 1\nadd.i.v\npop.v.v local.#100001\npushloc.v local.#100001\npush.i 9\n"
+         "cmp.i.v lt\npopz.v\n",
+         eVMI_RUN_VCAP, eVMI_PUSHLOC},
+    };
+    for (const Case& c : cases) {
+        Decoded d(Words(("top:\n" + c.source).c_str()));
+        ASSERT_NE(d.buffer.m_pInstrs, nullptr) << c.source;
+        EXPECT_EQ(int(d.buffer.m_pInstrs[0].kind), int(c.first)) << c.source;
+        EXPECT_EQ(int(d.buffer.m_pInstrs[4].kind), int(c.fifth)) << c.source;
+    }
+}
+
 TEST(VM_Decode, OperandRunningPastTheEndIsMalformed) {
     std::vector<uint32_t> w = {0x0F000000u, 0x40000000u};  // push.d whose operand is missing
     Decoded d(w);

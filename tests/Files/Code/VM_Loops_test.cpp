@@ -149,6 +149,75 @@ std::vector<Case> Cases() {
                        "test:\npushloc.v local.i\npush.i 300\ncmp.i.v lt\nbt body\npushloc.v local.sum\nret.v",
                        0, 2}},
                      "real:601"});
+    // The step and test of a counted loop run as one record when the test reads the local the step
+    // stores: counting down with a branch on false, a real start, a string met by the step, the step
+    // taken from an argument, and a step whose test reads another local (not joined).
+    const std::string countDown =
+        "pushi 0\npop.v.i local.sum\npushi 10\npop.v.i local.i\nb test\n"
+        "body:\npushloc.v local.sum\npushloc.v local.i\nadd.v.v\npop.v.v local.sum\n"
+        "pushloc.v local.i\npushi 3\nsub.i.v\npop.v.v local.i\n"
+        "test:\npushloc.v local.i\npush.i 0\ncmp.i.v le\nbf body\npushloc.v local.sum\nret.v";
+    cases.push_back({"a loop stepping down by 3 while its test is false", {{"main", countDown, 0, 2}}, "real:22"});
+    cases.push_back({"a loop stepping a real from -0.5",
+                     {{"main",
+                       Real("-0.5") + "pop.v.v local.i\nb test\nbody:\n"
+                       "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                       "test:\npushloc.v local.i\npush.i 3\ncmp.i.v lt\nbt body\npushloc.v local.i\nret.v",
+                       0, 1}},
+                     "real:3.5"});
+    cases.push_back({"a loop whose body puts a string where the step reads",
+                     {{"main",
+                       "pushi 0\npop.v.i local.i\nb test\nbody:\npush.s \"s\"\nconv.s.v\npop.v.v local.i\n"
+                       "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                       "test:\npushloc.v local.i\npush.i 3\ncmp.i.v lt\nbt body\npushloc.v local.i\nret.v",
+                       0, 1}},
+                     ""});
+    cases.push_back({"a step from an argument tested in a local",
+                     {{"main", "pushi 5\nconv.i.v\ncall.i 100001, 1\nret.v"},
+                      {"step",
+                       "push.v arg.#0\npushi 1\nadd.i.v\npop.v.v local.i\npushloc.v local.i\npush.i 7\ncmp.i.v lt\nbt small\n"
+                       "pushloc.v local.i\nret.v\nsmall:\npushi 0\nconv.i.v\nret.v",
+                       1, 1}},
+                     "real:0"});
+    cases.push_back({"a step whose test reads another local",
+                     {{"main",
+                       "pushi 0\npop.v.i local.i\npushi 0\npop.v.i local.j\nb test\nbody:\n"
+                       "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\npushloc.v local.j\npushi 2\nadd.i.v\npop.v.v local.j\n"
+                       "test:\npushloc.v local.j\npush.i 9\ncmp.i.v lt\nbt body\npushloc.v local.i\nret.v",
+                       0, 2}},
+                     "real:5"});
+    // The joined step and test over every start the step cannot take inline (an int64, undefined,
+    // a struct, NaN) and over the values it can that a test meets at its edges (-0, a real within
+    // the comparison's epsilon), each counted by a second local so the number of turns shows ("nothing"
+    // gives the undefined start).
+    auto stepLoop = [](const std::string& start, const char* op, const char* test, const char* branch) {
+        return start + "pop.v.v local.i\npushi 0\npop.v.i local.n\nb test\nbody:\n"
+               "pushloc.v local.n\npushi 1\nadd.i.v\npop.v.v local.n\n"
+               "pushloc.v local.n\npushi 6\ncmp.i.v ge\nbt out\n"
+               "pushloc.v local.i\n" + std::string(op) + "\npop.v.v local.i\n"
+               "test:\npushloc.v local.i\npush.i 3\ncmp.i.v " + test + "\n" + branch + " body\n"
+               "out:\npushloc.v local.i\npushloc.v local.n\n" + "call.i vm_loops_print, 2\npopz.v\npushloc.v local.i\nret.v";
+    };
+    const struct {
+        const char* what;
+        std::string start;
+        const char* op;
+        const char* test;
+        const char* branch;
+        const char* expect;
+    } steps[] = {
+        {"an int64", "push.l 1\nconv.l.v\n", "pushi 1\nadd.i.v", "lt", "bt", "kind"},
+        {"an int64 past int32", "push.l 2147483646\nconv.l.v\n", "pushi 1\nadd.i.v", "gt", "bt", "kind"},
+        {"undefined", "call.i 100001, 0\n", "pushi 1\nadd.i.v", "lt", "bt", ""},
+        {"NaN", kNaN, "pushi 1\nadd.i.v", "lt", "bf", "real:nan"},
+        {"-3 multiplied by 0 (-0)", Real("-3"), "pushi 0\nmul.i.v", "gt", "bf", "real:-0"},
+        {"a real within epsilon of the bound", Real("1.0000000001"), "pushi 1\nadd.i.v", "ne", "bt", "real:3"},
+        {"a real past int32", Real("2147483647.5"), "pushi 1\nadd.i.v", "gt", "bt", "real:"},
+        {"a struct", Call("@@NewObject@@", 0), "pushi 1\nadd.i.v", "lt", "bt", ""},
+        {"a string", "push.s \"a\"\nconv.s.v\n", "pushi 1\nadd.i.v", "lt", "bt", "error:"},
+    };
+    for (const auto& s : steps)
+        cases.push_back({s.what, {{"main", stepLoop(s.start, s.op, s.test, s.branch), 0, 2}, {"nothing", "exit.i"}}, s.expect});
     // 1200 values of 16 bytes pushed one after another cross the first stack's end many times over.
     cases.push_back({"the stack grows between inline pushes and their arithmetic",
                      {{"main", Repeat("pushi 1\nconv.i.v\n", 1200) + Repeat("add.v.v\n", 1199) + "ret.v"}},

@@ -66,6 +66,34 @@ TEST_F(StepBudget, ALoopRunsToTheLastStepOfTheBudgetAndRaisesOnTheNext) {
     }
 }
 
+// The same count with the step and the test at the bottom (the threaded loop joins them): the taken
+// branch back is the step, under the plain loop as under the threaded one.
+TEST_F(StepBudget, ALoopWhoseStepAndTestAreJoinedSpendsTheSameSteps) {
+    auto bottom = [](int n) {
+        return "pushi 0\npop.v.i local.n\nb test\nbody:\npushloc.v local.n\npushi 1\nadd.i.v\npop.v.v local.n\n"
+               "test:\npushloc.v local.n\npush.i " + std::to_string(n) + "\ncmp.i.v lt\nbt body\npushloc.v local.n\nret.v";
+    };
+    const bool startedPlain = g_VMPlainLoop;
+    for (bool plain : {false, true}) {
+        g_VMPlainLoop = plain;
+        for (int64_t budget : {int64_t(-1), int64_t(300), int64_t(299), int64_t(0)}) {
+            vmtest::Program p;
+            p.Add("count", bottom(300), 0, 1);
+            p.Load();
+            VM_SetStepBudget(budget);
+            if (budget >= 0 && budget < 300) {
+                EXPECT_EQ(p.RunError(0), kSpent) << budget << (plain ? " plain" : " threaded");
+            } else {
+                RValue r = p.Run(0);
+                EXPECT_EQ(r.val, 300) << budget << (plain ? " plain" : " threaded");
+                RValue_Free(&r);
+            }
+            VM_SetStepBudget(-1);
+        }
+    }
+    g_VMPlainLoop = startedPlain;
+}
+
 TEST_F(StepBudget, ACatchThatLoopsBackCannotRunOnAfterTheBudget) {
     // A loop for ever around a try block whose body loops for ever; the catch counts and loops back.
     const std::string tryHook = "push.d @fin\nconv.d.v\npush.d @catch\nconv.d.v\ncall.i @@try_hook@@, 2\npopz.v\n";

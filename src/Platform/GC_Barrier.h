@@ -1,0 +1,15 @@
+// The write barrier of a value copied into the container on top of the root stack, with its common
+// case answered inline: the interpreter copies struct references on every read of a struct local or
+// member, and the out-of-line barrier and root look-up cost more than the copy.
+#pragma once
+#include "Platform/GC.h"
+#include "Platform/ScriptObject.h"
+
+// GC_WriteBarrier(GC_TopRoot(), object), whose work is nothing without a root container, or while no
+// collection runs and the container is no older than the object (nothing to remember or mark).
+inline void GC_WriteBarrierTop(CScriptObject* object) {
+    if (!g_GC.enabled || g_GC.rootStackCount <= 0 || !object) return;
+    CScriptObject* container = g_GC.rootStack[g_GC.rootStackCount - 1];
+    if (!container || (!g_GC.inProgress && container->generation <= object->generation)) return;
+    GC_WriteBarrier(container, object);
+}
