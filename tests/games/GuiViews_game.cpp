@@ -18,6 +18,16 @@ std::string Report(const std::string& tag, const std::string& value) {
 }
 std::string GuiWidth() { return Call("display_get_gui_width"); }
 
+// The control object's one instance in a 64 x 48 room, on an instance layer.
+void ControlRoom(kit::Package& p, const char* name) {
+    kit::RoomDef room{.name = name, .width = 64, .height = 48, .flags = 0x20000};
+    room.instances = {{.object = 0, .id = 100001}};
+    room.layers = {{.name = "inst", .id = 1, .kind = 2, .depth = 0, .instances = {100001}}};
+    p.rooms = {room};
+    p.gen8.roomOrder = {0};
+    p.gen8.lastInstanceId = 100001;
+}
+
 TEST(GuiViewsGame, TheGuiSizeSettingsAndTheApplicationSurfaceSwitches) {
     kit::Package p(17);
     p.gen8.debugDisabled = 1;
@@ -156,12 +166,7 @@ TEST(GuiViewsGame, HostileGuiSettingsAndAnApplicationSurfaceSwitchedEveryFrame) 
                       {3, 0, p.AddCode("gml_Object_o_control_Step_0", step)},
                       {8, 64, p.AddCode("gml_Object_o_control_Draw_64", drawGui)}};
     p.objects = {control};
-    kit::RoomDef room{.name = "r_gui", .width = 64, .height = 48, .flags = 0x20000};
-    room.instances = {{.object = 0, .id = 100001}};
-    room.layers = {{.name = "inst", .id = 1, .kind = 2, .depth = 0, .instances = {100001}}};
-    p.rooms = {room};
-    p.gen8.roomOrder = {0};
-    p.gen8.lastInstanceId = 100001;
+    ControlRoom(p, "r_gui");
 
     games::RunOptions options;
     const std::string shot = games::FreshDir("shot") + "/frame.png";
@@ -253,12 +258,7 @@ TEST(GuiViewsGame, TheApplicationSurfaceTurnedOffAndOnKeepsTheSizeTheGameGaveIt)
     control.events = {{0, 0, p.AddCode("gml_Object_o_control_Create_0", SetGlobal("steps", Num(0)) + "exit.i")},
                       {3, 0, p.AddCode("gml_Object_o_control_Step_0", step)}};
     p.objects = {control};
-    kit::RoomDef room{.name = "r_surface", .width = 64, .height = 48, .flags = 0x20000};
-    room.instances = {{.object = 0, .id = 100001}};
-    room.layers = {{.name = "inst", .id = 1, .kind = 2, .depth = 0, .instances = {100001}}};
-    p.rooms = {room};
-    p.gen8.roomOrder = {0};
-    p.gen8.lastInstanceId = 100001;
+    ControlRoom(p, "r_surface");
     games::RunOptions options;
     options.extraArgs = {"--display", "64x48"};
     const games::GameResult run = games::RunGame(p, options);
@@ -288,12 +288,7 @@ TEST(GuiViewsGame, WithoutTheDefaultCameraRoomsAndSurfacesStillShowTheirArea) {
                       {3, 0, p.AddCode("gml_Object_o_control_Step_0", step)},
                       {8, 0, p.AddCode("gml_Object_o_control_Draw_0", draw)}};
     p.objects = {control};
-    kit::RoomDef room{.name = "r_nodefault", .width = 64, .height = 48, .flags = 0x20000};
-    room.instances = {{.object = 0, .id = 100001}};
-    room.layers = {{.name = "inst", .id = 1, .kind = 2, .depth = 0, .instances = {100001}}};
-    p.rooms = {room};
-    p.gen8.roomOrder = {0};
-    p.gen8.lastInstanceId = 100001;
+    ControlRoom(p, "r_nodefault");
     games::RunOptions options;
     const std::string shot = games::FreshDir("shot") + "/frame.png";
     options.extraArgs = {"--display", "64x48", "--screenshot", shot};

@@ -1110,20 +1110,23 @@ k_run_vca: {
     VM_DISPATCH();
 }
 
+// The arithmetic and store of k_run_vcap, leaving the real stored in r: the store's conditions as
+// k_poploc has them, for the slot the result would lie in (sp - 16).
+#define VM_RUN_VCAP_STORE()                                                                        \
+    CScriptObject* locals = vm->pLocals;                                                           \
+    const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();                                 \
+    if (sp - 20 < limit || !locals || !locals->slots || end - (sp - 16) < 16) VM_RUN_ALONE();      \
+    const RValue* x = RealValue(vm, ip);                                                           \
+    double r;                                                                                      \
+    if (!x || !vmfast::RealOperator(ip[2].base, x->val, (double)ip[1].a, r)) VM_RUN_ALONE();      \
+    RValue* cell = FrameCell(vm, ip + 3);                                                          \
+    if (!cell || !vmfast::IsPlainKind(cell->kind)) VM_RUN_ALONE();                                 \
+    g_ArrayIndexError.pending = 0;                                                                 \
+    const uint32_t flags = x->flags; /* x may be the cell itself */                                \
+    WriteReal((uint8_t*)cell, r, flags);                                                           \
+    VM_WriteValue(sp - 16, RValue{{0}, 0, KIND_UNDEFINED})
 k_run_vcap: {
-    // The store's conditions as k_poploc has them, for the slot the result would lie in (sp - 16).
-    CScriptObject* locals = vm->pLocals;
-    const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
-    if (sp - 20 < limit || !locals || !locals->slots || end - (sp - 16) < 16) VM_RUN_ALONE();
-    const RValue* x = RealValue(vm, ip);
-    double r;
-    if (!x || !vmfast::RealOperator(ip[2].base, x->val, (double)ip[1].a, r)) VM_RUN_ALONE();
-    RValue* cell = FrameCell(vm, ip + 3);
-    if (!cell || !vmfast::IsPlainKind(cell->kind)) VM_RUN_ALONE();
-    g_ArrayIndexError.pending = 0;
-    const uint32_t flags = x->flags;  // x may be the cell itself
-    WriteReal((uint8_t*)cell, r, flags);
-    VM_WriteValue(sp - 16, RValue{{0}, 0, KIND_UNDEFINED});
+    VM_RUN_VCAP_STORE();
     ip += 4;
     VM_DISPATCH();
 }
@@ -1132,18 +1135,7 @@ k_run_step: {
     // k_run_vcap, then k_run_vcsb with the value it would read back: the real just stored (sp is
     // where it was, so the stack check holds for both). A branch that must go through the handler
     // leaves the test to its own record.
-    CScriptObject* locals = vm->pLocals;
-    const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
-    if (sp - 20 < limit || !locals || !locals->slots || end - (sp - 16) < 16) VM_RUN_ALONE();
-    const RValue* x = RealValue(vm, ip);
-    double r;
-    if (!x || !vmfast::RealOperator(ip[2].base, x->val, (double)ip[1].a, r)) VM_RUN_ALONE();
-    RValue* cell = FrameCell(vm, ip + 3);
-    if (!cell || !vmfast::IsPlainKind(cell->kind)) VM_RUN_ALONE();
-    g_ArrayIndexError.pending = 0;
-    const uint32_t flags = x->flags;  // x may be the cell itself
-    WriteReal((uint8_t*)cell, r, flags);
-    VM_WriteValue(sp - 16, RValue{{0}, 0, KIND_UNDEFINED});
+    VM_RUN_VCAP_STORE();
     const VMInstr* branch = ip + 7;
     if (VM_SLOW_BRANCH(branch)) {
         ip += 4;
@@ -1259,6 +1251,7 @@ x_store: {
 x_alone:
     VM_RUN_ALONE();
 #undef VM_RUN_ALONE
+#undef VM_RUN_VCAP_STORE
 
 k_callscript: {
     // The callee kept in the record: the frame is made, the code switched and its first record run

@@ -63,11 +63,7 @@ bool Font_SDFActive() { return s_SDF.active; }
 
 namespace {
 
-struct V24 {
-    float x, y, z;
-    uint32_t colour;
-    float u, v;
-};
+using V24 = GR_Vertex24;
 
 enum { TL = 0, TR = 1, BR = 2, BL = 3 };
 

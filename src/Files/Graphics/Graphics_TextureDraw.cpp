@@ -10,11 +10,7 @@
 
 namespace {
 
-struct V24 {
-    float x, y, z;
-    uint32_t colour;
-    float u, v;
-};
+using V24 = GR_Vertex24;
 
 // Corner indices in the order the corner colours come.
 enum { TL = 0, TR = 1, BR = 2, BL = 3 };

@@ -32,11 +32,7 @@ int32_t Whole(float v) {
     return int32_t(v);
 }
 
-struct V24 {
-    float x, y, z;
-    uint32_t colour;
-    float u, v;
-};
+using V24 = GR_Vertex24;
 
 }  // namespace
 

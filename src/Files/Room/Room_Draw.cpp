@@ -143,25 +143,34 @@ void SnapshotElements(CLayer* layer, std::vector<ElementRef>& out) {
 
 // ---- layer set-up around its elements ----
 
+// The current layer and event for a layer's scripts and effect calls, put back however they end.
+class LayerEventScope {
+public:
+    LayerEventScope(int32_t layerId, int32_t type, int32_t subtype)
+        : m_layer(g_LayerCurrentId), m_event(g_CurrentEvent) {
+        g_LayerCurrentId = layerId;
+        g_CurrentEvent.type = type;
+        g_CurrentEvent.number = subtype;
+    }
+    ~LayerEventScope() {
+        g_LayerCurrentId = m_layer;
+        g_CurrentEvent = m_event;
+    }
+    LayerEventScope(const LayerEventScope&) = delete;
+    LayerEventScope& operator=(const LayerEventScope&) = delete;
+
+private:
+    int32_t m_layer;
+    EventContext m_event;
+};
+
 void CallLayerEffect(CLayer* layer, const char* method, int32_t type, int32_t subtype) {
     if (!layer->effectActive || !IsFxObjectValue(&layer->effect)) return;
     FilterHost* host = FxObjectValue_GetHost(&layer->effect);
     if (!host) return;
-    const int32_t savedLayer = g_LayerCurrentId;
-    const EventContext savedEvent = g_CurrentEvent;
-    g_LayerCurrentId = layer->id;
-    g_CurrentEvent.type = type;
-    g_CurrentEvent.number = subtype;
+    const LayerEventScope scope(layer->id, type, subtype);
     RValue argument;
     RValue_SetInt32(&argument, layer->id);
-    struct Restore {
-        int32_t layer;
-        EventContext event;
-        ~Restore() {
-            g_LayerCurrentId = layer;
-            g_CurrentEvent = event;
-        }
-    } restore{savedLayer, savedEvent};
     Effect_CallMethod(host, method, 1, &argument);
 }
 
@@ -260,15 +269,8 @@ void DrawTileBatch(const RoomViewRect& view, const CLayer* layer, CTileBatchElem
     }
 }
 
-struct V16 {
-    float x, y, z;
-    uint32_t colour;
-};
-struct V24 {
-    float x, y, z;
-    uint32_t colour;
-    float u, v;
-};
+using V16 = GR_Vertex16;
+using V24 = GR_Vertex24;
 
 // Fills the whole target with a colour, whatever the matrices say.
 void FillTarget(uint32_t colour, float alpha) {
@@ -701,19 +703,7 @@ float Layer_DrawDepth(const CLayer* layer) {
 }
 
 void Layer_RunScript(int32_t layerId, const RValue& script, int32_t type, int32_t subtype) {
-    const int32_t savedLayer = g_LayerCurrentId;
-    const EventContext savedEvent = g_CurrentEvent;
-    struct Restore {
-        int32_t layer;
-        EventContext event;
-        ~Restore() {
-            g_LayerCurrentId = layer;
-            g_CurrentEvent = event;
-        }
-    } restore{savedLayer, savedEvent};
-    g_LayerCurrentId = layerId;
-    g_CurrentEvent.type = type;
-    g_CurrentEvent.number = subtype;
+    const LayerEventScope scope(layerId, type, subtype);
     const int32_t rootDepth = GC_RootDepth();
     struct Roots {
         int32_t depth;

@@ -15,11 +15,7 @@
 
 namespace {
 
-struct V24 {
-    float x, y, z;
-    uint32_t colour;
-    float u, v;
-};
+using V24 = GR_Vertex24;
 
 // Triangle list, the batch's primitive code.
 constexpr int32_t kTriangleList = 4;

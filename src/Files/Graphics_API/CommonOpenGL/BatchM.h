@@ -10,6 +10,17 @@ struct TextureObject;
 // position + normal + colour + texture coordinate (36).
 enum GR_VertexLayout : int32_t { GR_LAYOUT_COLOUR = 16, GR_LAYOUT_TEXTURED = 24, GR_LAYOUT_NORMAL = 36 };
 
+// The vertices of the two 2D layouts, as the batch stores them.
+struct GR_Vertex16 {
+    float x, y, z;
+    uint32_t colour;
+};
+struct GR_Vertex24 {
+    float x, y, z;
+    uint32_t colour;
+    float u, v;
+};
+
 struct GR_BatchState {
     int32_t primitive = -1;
     TextureObject* texture = nullptr;

@@ -126,10 +126,7 @@ void QuadClear(uint32_t colour, int32_t stencil, uint32_t flags, float depth) {
     }
     GR_D3D_SetMatrices(kIdentity, kIdentity, kIdentity);
 
-    struct V16 {
-        float x, y, z;
-        uint32_t colour;
-    };
+    using V16 = GR_Vertex16;
     auto* v = static_cast<V16*>(GR_Batch_AllocVerts(5, nullptr, GR_LAYOUT_COLOUR, 4));
     v[0] = V16{-1.0f, -1.0f, depth, colour};
     v[1] = V16{-1.0f, 1.0f, depth, colour};

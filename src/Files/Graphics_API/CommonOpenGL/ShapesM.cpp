@@ -17,15 +17,8 @@
 
 namespace {
 
-struct V16 {
-    float x, y, z;
-    uint32_t colour;
-};
-struct V24 {
-    float x, y, z;
-    uint32_t colour;
-    float u, v;
-};
+using V16 = GR_Vertex16;
+using V24 = GR_Vertex24;
 
 // Pixel centres sit half-way; a small shift keeps points and thin lines on the intended pixel.
 constexpr float kNudge = 0.01f;
