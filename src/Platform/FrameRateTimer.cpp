@@ -1,6 +1,7 @@
 // The game-speed timer.
 #include "Platform/FrameRateTimer.h"
 #include "Platform/Timing.h"
+#include "Platform/Saturate.h"
 
 #include <cstdint>
 
@@ -54,7 +55,5 @@ double FrameRateTimer::GetFPS() const {
 }
 
 int32_t FrameRateTimer::GetWholeFPS() const {
-    const double fps = GetFPS();
-    if (!(fps < 2147483647.0)) return fps != fps ? 0 : INT32_MAX;
-    return fps > -2147483648.0 ? int32_t(fps) : INT32_MIN;
+    return Saturate_Int32(GetFPS());
 }

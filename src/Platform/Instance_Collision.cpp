@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "Files/Option/Option_Main.h"
+#include "Platform/Saturate.h"
 
 // The tree follows box changes (the collision tree defines it).
 void Collision_UpdateInstanceInTree(CInstance* instance, const CollisionBox& oldBox);
@@ -95,13 +96,7 @@ void LocalExtents(const CInstance* i, const CSprite* s, float* l, float* t, floa
 
 // The frame an instance's image index names: one that is no number counts as 0 and one past the
 // int32 range as its end (the collision tests wrap frames into the sprite's count).
-int32_t Frame(CInstance* i) {
-    const float index = i->GetImageIndex();
-    if (std::isnan(index)) return 0;
-    if (index >= 2147483648.0f) return INT32_MAX;
-    if (index <= -2147483648.0f) return INT32_MIN;
-    return int32_t(index);
-}
+int32_t Frame(CInstance* i) { return Saturate_Int32(i->GetImageIndex()); }
 
 }  // namespace
 

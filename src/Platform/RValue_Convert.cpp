@@ -9,6 +9,7 @@
 #include "Platform/Digest.h"
 #include "Platform/RValue.h"
 #include "Platform/RValue_Containers.h"
+#include "Platform/Saturate.h"
 #include "Platform/ScriptSemantics.h"
 
 // ---- Text to number ----
@@ -90,14 +91,6 @@ int64_t String_ToInt64Checked(const char* text, int report, bool* failed) {
 
 // ---- Value conversions ----
 
-// Truncation toward zero; beyond the range the nearest limit, NaN 0.
-static int32_t RealToInt32(double d) {
-    if (std::isnan(d)) return 0;
-    if (d >= 2147483647.0) return INT32_MAX;
-    if (d <= -2147483648.0) return INT32_MIN;
-    return static_cast<int32_t>(d);
-}
-
 static int64_t RealToInt64(double d) {
     if (std::isnan(d)) return 0;
     if (d >= 9223372036854775807.0) return INT64_MAX;
@@ -141,7 +134,7 @@ static int64_t IntegerFailure(const ConvertMessages& m, const RValue* v) {
 int32_t RValue_ToInt32(const RValue* v) {
     switch (v->Kind()) {
     case KIND_REAL:
-    case KIND_BOOL: return RealToInt32(v->val);
+    case KIND_BOOL: return Saturate_Int32(v->val);
     case KIND_STRING: {
         const char* text = RValue_GetText(v);
         int32_t n = 0;
@@ -258,7 +251,7 @@ intptr_t RValue_ToPointer(const RValue* v) {
 
 uint64_t RValue_Hash(const RValue* v) {
     switch (v->Kind()) {
-    case KIND_REAL: return static_cast<uint32_t>(RealToInt32(v->val));
+    case KIND_REAL: return static_cast<uint32_t>(Saturate_Int32(v->val));
     case KIND_BOOL:
     case KIND_PTR:
     case KIND_OBJECT:

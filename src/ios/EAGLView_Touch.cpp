@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Files/IO/IO_Main.h"
+#include "Platform/Saturate.h"
 #include "ios/RunnerViewController.h"
 
 namespace {
@@ -36,15 +37,6 @@ int32_t DeviceOfSlot(int32_t slot) {
     return -1;
 }
 
-// A coordinate in whole pixels, truncated toward zero. One beyond the int range (a touch far outside
-// the view) stops at the range's edge instead of wrapping; one that is not a number is 0.
-int32_t Whole(double v) {
-    if (!(v == v)) return 0;
-    if (v >= 2147483647.0) return INT32_MAX;
-    if (v <= -2147483648.0) return INT32_MIN;
-    return int32_t(v);
-}
-
 // Binds the slot to the lowest free device, which goes down at the slot's position.
 void BindLowestDevice(int32_t slot) {
     for (int32_t d = 0; d < VIEW_TOUCH_DEVICES; ++d) {
@@ -52,7 +44,7 @@ void BindLowestDevice(int32_t slot) {
         s_DeviceSlot[d] = slot;
         IO_SetRawButtons(d, 1);
         const double scale = View_DisplayScale();
-        IO_UpdateMousePos(d, Whole(s_Slots[slot].x * scale), Whole(s_Slots[slot].y * scale));
+        IO_UpdateMousePos(d, Saturate_Int32(s_Slots[slot].x * scale), Saturate_Int32(s_Slots[slot].y * scale));
         return;
     }
 }
@@ -65,8 +57,11 @@ void Unbind(int32_t slot) {
 }
 
 // A view coordinate in window pixels the way positions after the start are scaled: whole points
-// times the scale in single precision.
-int32_t ScaledWhole(double v) { return Whole(double(float(Whole(v)) * float(View_DisplayScale()))); }
+// times the scale in single precision. A touch far outside the view stops at the int range's edge
+// instead of wrapping.
+int32_t ScaledWhole(double v) {
+    return Saturate_Int32(double(float(Saturate_Int32(v)) * float(View_DisplayScale())));
+}
 
 void WriteRecord(int32_t at, uint32_t flags, const TouchSlot& slot, int32_t device) {
     if (at >= IO_TOUCH_RECORDS) return;

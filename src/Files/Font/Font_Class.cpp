@@ -16,6 +16,7 @@
 #include "Files/Runner/Runner_PackageReader.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Saturate.h"
 #include "Platform/UTF8.h"
 
 namespace {
@@ -36,11 +37,7 @@ int32_t TallestGlyph(FontGlyph* const* glyphs, int32_t count) {
 // A metric as the 16-bit glyph field holds it: truncated toward zero, then cut to 16 bits as the
 // record stores it; a value beyond any int (a script's separation, a vector frame's bounds) or NaN
 // is first brought into range, since converting it directly is undefined.
-int16_t Metric(double v) {
-    if (!(v == v)) return 0;
-    v = std::clamp(v, double(INT32_MIN), double(INT32_MAX));
-    return int16_t(int32_t(v));
-}
+int16_t Metric(double v) { return int16_t(Saturate_Int32(v)); }
 
 TexturePageEntry* NewWholePageEntry(int32_t width, int32_t height, int32_t page) {
     auto* e = static_cast<TexturePageEntry*>(MM_AllocZero(sizeof(TexturePageEntry)));

@@ -19,6 +19,7 @@
 #include "Platform/Instance.h"
 #include "Platform/RValue.h"
 #include "Platform/RValue_Containers.h"
+#include "Platform/Saturate.h"
 #include "Platform/ScriptArray.h"
 #include "Platform/ScriptArray_Results.h"
 #include "Platform/ScriptObject.h"
@@ -39,9 +40,7 @@ CInstance* Caller(CInstance* self) { return Query_IsInstance(self) ? self : null
 int32_t InstanceFrame(CInstance* self) {
     self = Caller(self);
     if (!self) return 0;
-    const double frame = std::floor(double(self->GetImageIndex()));
-    if (!(frame == frame)) return 0;
-    return int32_t(std::fmax(double(INT32_MIN), std::fmin(double(INT32_MAX), frame)));
+    return Saturate_Int32(std::floor(double(self->GetImageIndex())));
 }
 
 // A frame argument where -1 (any negative value for the texture queries) means the instance's frame.

@@ -11,6 +11,7 @@
 #include "Files/Run/Run_Command.h"
 #include "Files/Runner/Runner_GameData.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Saturate.h"
 
 namespace {
 
@@ -35,18 +36,6 @@ struct WindowState {
 };
 
 WindowState s_Window;
-
-// Positions and sizes are computed in double and brought back into int32 without undefined
-// conversions: a degenerate size gives 0 rather than a wild value.
-int32_t ToInt(double v) {
-    if (std::isnan(v)) return 0;
-    if (v >= 2147483647.0) return INT32_MAX;
-    if (v <= -2147483648.0) return INT32_MIN;
-    return int32_t(v);
-}
-int32_t Trunc(double v) { return ToInt(std::trunc(v)); }
-// To nearest, ties to even.
-int32_t Round(double v) { return ToInt(std::nearbyint(v)); }
 
 bool IsSlot(int32_t slot) { return slot >= 0 && slot < GR_VIEWPORT_SLOTS; }
 
@@ -74,8 +63,8 @@ void Offsets(int32_t* xOffset, int32_t* yOffset) {
     int32_t sw = 0, sh = 0;
     SurfaceSize(&sw, &sh);
     const int32_t dw = GR_D3D_GetDisplayWidth(), dh = GR_D3D_GetDisplayHeight();
-    if (FillsWidth(sw, sh, dw, dh)) *yOffset = Trunc((dh - double(dw) * sh / sw) / 2.0);
-    else *xOffset = Trunc((dw - double(dh) * sw / sh) / 2.0);
+    if (FillsWidth(sw, sh, dw, dh)) *yOffset = Saturate_Int32((dh - double(dw) * sh / sw) / 2.0);
+    else *xOffset = Saturate_Int32((dw - double(dh) * sw / sh) / 2.0);
 }
 
 // Step one of every mapping: a window position in application-surface pixels.
@@ -83,8 +72,10 @@ void ToSurface(int32_t wx, int32_t wy, double* sx, double* sy) {
     int32_t xOffset = 0, yOffset = 0, sw = 0, sh = 0;
     Offsets(&xOffset, &yOffset);
     SurfaceSize(&sw, &sh);
-    *sx = Trunc(sw / (double(s_Window.windowWidth) - 2.0 * xOffset) / s_Window.portScaleX * (double(wx) - xOffset));
-    *sy = Trunc(sh / (double(s_Window.windowHeight) - 2.0 * yOffset) / s_Window.portScaleY * (double(wy) - yOffset));
+    *sx = Saturate_Int32(sw / (double(s_Window.windowWidth) - 2.0 * xOffset) / s_Window.portScaleX *
+                         (double(wx) - xOffset));
+    *sy = Saturate_Int32(sh / (double(s_Window.windowHeight) - 2.0 * yOffset) / s_Window.portScaleY *
+                         (double(wy) - yOffset));
 }
 
 // The view-projection of a slot's camera and its inverse, for games whose views see through
@@ -107,25 +98,25 @@ bool Map(const GR_ViewPort& s, int32_t wx, int32_t wy, int32_t* roomX, int32_t* 
     if (g_GameHeader.newFormat) {
         float viewProjection[16], inverse[16];
         if (!SlotCamera(s, viewProjection, inverse)) {
-            *roomX = Trunc(px);
-            *roomY = Trunc(py);
+            *roomX = Saturate_Int32(px);
+            *roomY = Saturate_Int32(py);
             return true;
         }
         const double u = px / s.portWidth * 2.0 - 1.0, v = py / s.portHeight * 2.0 - 1.0;
-        *roomX = Trunc(inverse[12] + u * inverse[0] + v * inverse[4] + 0.5);
-        *roomY = Trunc(inverse[13] + u * inverse[1] + v * inverse[5] + 0.5);
+        *roomX = Saturate_Int32(inverse[12] + u * inverse[0] + v * inverse[4] + 0.5);
+        *roomY = Saturate_Int32(inverse[13] + u * inverse[1] + v * inverse[5] + 0.5);
         return true;
     }
     const double c = s.viewWidth * px / s.portWidth, e = s.viewHeight * py / s.portHeight;
     if (std::fabs(s.angle) < 0.0001) {
-        *roomX = Round(c + s.viewX);
-        *roomY = Round(e + s.viewY);
+        *roomX = Saturate_RoundInt32(c + s.viewX);
+        *roomY = Saturate_RoundInt32(e + s.viewY);
         return true;
     }
     const double sn = std::sin(s.angle * -kPi / 180.0), k = std::cos(s.angle * -kPi / 180.0);
     const double dx = c - s.viewWidth / 2.0, dy = e - s.viewHeight / 2.0;
-    *roomX = Round(s.viewX + s.viewWidth / 2.0 + dx * k + dy * sn);
-    *roomY = Round(s.viewY + s.viewHeight / 2.0 - dx * sn + dy * k);
+    *roomX = Saturate_RoundInt32(s.viewX + s.viewWidth / 2.0 + dx * k + dy * sn);
+    *roomY = Saturate_RoundInt32(s.viewY + s.viewHeight / 2.0 - dx * sn + dy * k);
     return true;
 }
 
@@ -224,12 +215,12 @@ void GR_Window_GetAppSurfaceRect(int32_t* x1, int32_t* y1, int32_t* x2, int32_t*
     SurfaceSize(&sw, &sh);
     if (FillsWidth(sw, sh, dw, dh)) {
         const double shown = double(sh) * dw / sw;
-        *y1 = Trunc((dh - shown) / 2.0);
-        *y2 = Trunc(shown + *y1);
+        *y1 = Saturate_Int32((dh - shown) / 2.0);
+        *y2 = Saturate_Int32(shown + *y1);
     } else {
         const double shown = double(sw) * dh / sh;
-        *x1 = Trunc((dw - shown) / 2.0);
-        *x2 = Trunc(shown + *x1);
+        *x1 = Saturate_Int32((dw - shown) / 2.0);
+        *x2 = Saturate_Int32(shown + *x1);
     }
 }
 
@@ -268,8 +259,8 @@ void GR_Window_MouseToView(int32_t slot, int32_t wx, int32_t wy, int32_t* roomX,
 }
 
 void GR_Window_RoomToWindow(int32_t slot, int32_t* x, int32_t* y, float roomX, float roomY) {
-    *x = Round(roomX);
-    *y = Round(roomY);
+    *x = Saturate_RoundInt32(roomX);
+    *y = Saturate_RoundInt32(roomY);
     if (!IsSlot(slot)) return;
     const GR_ViewPort& s = s_Window.slots[slot];
     if (!s.used || s.viewWidth == 0.0f || s.viewHeight == 0.0f) return;
@@ -277,20 +268,20 @@ void GR_Window_RoomToWindow(int32_t slot, int32_t* x, int32_t* y, float roomX, f
         float p[16], inverse[16];
         if (!SlotCamera(s, p, inverse)) return;
         const double w = p[15] + roomX * p[3] + roomY * p[7];
-        *x = Trunc(s.portX + s.portWidth * ((p[12] + roomX * p[0] + roomY * p[4]) / w * 0.5 + 0.5));
-        *y = Trunc(s.portY + s.portHeight * ((p[13] + roomX * p[1] + roomY * p[5]) / w * 0.5 + 0.5));
+        *x = Saturate_Int32(s.portX + s.portWidth * ((p[12] + roomX * p[0] + roomY * p[4]) / w * 0.5 + 0.5));
+        *y = Saturate_Int32(s.portY + s.portHeight * ((p[13] + roomX * p[1] + roomY * p[5]) / w * 0.5 + 0.5));
         return;
     }
     const double c = s.portWidth * (roomX - s.viewX) / s.viewWidth, e = s.portHeight * (roomY - s.viewY) / s.viewHeight;
     if (std::fabs(s.angle) < 0.01) {
-        *x = Round(c + s.portX);
-        *y = Round(e + s.portY);
+        *x = Saturate_RoundInt32(c + s.portX);
+        *y = Saturate_RoundInt32(e + s.portY);
         return;
     }
     const double sn = std::sin(s.angle * kPi / 180.0), k = std::cos(s.angle * kPi / 180.0);
     const double dx = c - s.portWidth / 2.0, dy = e - s.portHeight / 2.0;
-    *x = Round(s.portX + s.portWidth / 2.0 + dx * k + dy * sn);
-    *y = Round(s.portY + s.portHeight / 2.0 - dx * sn + dy * k);
+    *x = Saturate_RoundInt32(s.portX + s.portWidth / 2.0 + dx * k + dy * sn);
+    *y = Saturate_RoundInt32(s.portY + s.portHeight / 2.0 - dx * sn + dy * k);
 }
 
 int32_t GR_Window_FindViewAt(int32_t wx, int32_t wy) {
@@ -308,8 +299,8 @@ void GR_Window_MouseToRoom(int32_t wx, int32_t wy, int32_t* roomX, int32_t* room
     // Over the whole room: also what a position gets when no candidate view maps it.
     const double fx = room ? Room_GetWidth(room) / (double(s_Window.windowWidth) - 2.0 * xOffset) : 1.0;
     const double fy = room ? Room_GetHeight(room) / (double(s_Window.windowHeight) - 2.0 * yOffset) : 1.0;
-    *roomX = Trunc(fx * (double(wx) - xOffset));
-    *roomY = Trunc(fy * (double(wy) - yOffset));
+    *roomX = Saturate_Int32(fx * (double(wx) - xOffset));
+    *roomY = Saturate_Int32(fy * (double(wy) - yOffset));
     if (!room) return;
     int32_t hit = -1;
     WalkViews(room, wx, wy, &hit, roomX, roomY);

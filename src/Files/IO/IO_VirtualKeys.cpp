@@ -11,6 +11,7 @@
 #include "Files/Room/Room_Views.h"
 #include "Files/Run/Run_SaveRecord.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Saturate.h"
 #include "pending/Graphics.h"
 
 namespace {
@@ -22,15 +23,6 @@ constexpr int32_t kReactingKeys = 32;
 constexpr int32_t kSavedWords = 10;
 
 bool InUse(const VirtualKey& key) { return key.flags & IO_VKEY_IN_USE; }
-
-// A GUI coordinate truncated toward zero; past the int range it stops at the edge, and not a number
-// (a degenerate GUI transform) is 0.
-int32_t Whole(float v) {
-    if (!(v == v)) return 0;
-    if (v >= 2147483648.0f) return INT32_MAX;
-    if (v < -2147483648.0f) return INT32_MIN;
-    return int32_t(v);
-}
 
 using V24 = GR_Vertex24;
 
@@ -93,8 +85,9 @@ void IO_VirtualKeysUpdate() {
         IOTouchRecord& touch = touches[t];
         if (!(uint32_t(touch.flags) & IO_TOUCH_LIVE)) continue;
         const float x = float(touch.x), y = float(touch.y);
-        const int32_t gx = Whole(m[0] * x + m[4] * y + m[12]);
-        const int32_t gy = Whole(m[1] * x + m[5] * y + m[13]);
+        // Truncated; a degenerate GUI transform (not a number) lands at 0.
+        const int32_t gx = Saturate_Int32(m[0] * x + m[4] * y + m[12]);
+        const int32_t gy = Saturate_Int32(m[1] * x + m[5] * y + m[13]);
         for (int32_t k = 0; k < kReactingKeys; ++k) {
             const VirtualKey& key = s_Keys[k];
             if (InUse(key) && key.x1 <= gx && gx < key.x2 && key.y1 <= gy && gy < key.y2) hits |= 1u << k;

@@ -20,6 +20,7 @@
 #include "Platform/Instance.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/MethodObject.h"
+#include "Platform/Saturate.h"
 
 CRoom* CurrentRoom = nullptr;
 int32_t CurrentRoomIndex = -1;
@@ -32,15 +33,6 @@ bool GameData_Contains(const void* pointer) {
 }
 
 namespace {
-
-// A float field of the package as a whole number: NaN is 0 and values past the int range take its
-// ends (a plain conversion of such a value is undefined).
-int32_t WholeOf(float f) {
-    if (!(f == f)) return 0;
-    if (f >= 2147483648.0f) return INT32_MAX;
-    if (f <= -2147483648.0f) return INT32_MIN;
-    return int32_t(f);
-}
 
 int32_t I32(const uint8_t* p) {
     int32_t v;
@@ -263,8 +255,8 @@ bool CRoom::LoadFromRecord(uint8_t* entry, uint8_t* base) {
     physicsWorld = false;
     if (g_GameHeader.version > 5) {
         physicsWorld = I32(entry + 56) != 0;
-        gravityX = WholeOf(F32(entry + 76));
-        gravityY = WholeOf(F32(entry + 80));
+        gravityX = Saturate_Int32(F32(entry + 76));
+        gravityY = Saturate_Int32(F32(entry + 80));
         pixelsToMetres = F32(entry + 84);
         // The physics world itself belongs to the physics module; without it the room runs no world.
     }

@@ -21,6 +21,7 @@
 #include "Files/Runner/Runner_GameData.h"
 #include "Platform/Instance.h"
 #include "Platform/Instance_Collision.h"
+#include "Platform/Saturate.h"
 #include "pending/Graphics.h"
 
 RoomViewRect g_RoomViewRect;
@@ -83,13 +84,6 @@ void Store(const CCamera& camera) {
 float ToF32(double v) {
     if (std::isnan(v)) return v;
     return float(std::clamp(v, double(-FLT_MAX), double(FLT_MAX)));
-}
-
-int32_t ToI32(double v) {
-    if (std::isnan(v)) return 0;
-    if (v >= 2147483647.0) return INT32_MAX;
-    if (v <= -2147483648.0) return INT32_MIN;
-    return int32_t(v);
 }
 
 // ---- old-format following ----
@@ -326,7 +320,7 @@ void App_DrawSurfaceToWindow(int32_t surface, float x, float y, float w, float h
     GR_Surface_DrawStretched(surface, 0xFFFFFF, ToF32(x + left), ToF32(y + top), ToF32(drawnW), ToF32(drawnH), 1.0f);
     GR_Batch_Flush();
     if (setStates) {
-        GR_Window_SetLetterbox(ToI32(left), 0, ToI32(left + drawnW), GR_Window_GetWindowHeight());
+        GR_Window_SetLetterbox(Saturate_Int32(left), 0, Saturate_Int32(left + drawnW), GR_Window_GetWindowHeight());
         GR_Window_SetAppSurfaceSize(sw, sh);
         g_RenderStateManager.ForceFlush();
     }

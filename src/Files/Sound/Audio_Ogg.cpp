@@ -17,6 +17,7 @@
 #include "Files/Sound/DIZezaDU/AL.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
+#include "Platform/Saturate.h"
 #include "Platform/Timing.h"
 #include "pending/Audio.h"
 
@@ -51,8 +52,7 @@ int32_t FormatFor(int channels) {
 // huge number of seconds, which must neither wrap nor turn negative in 32 bits.
 int32_t ToMilliseconds(float seconds) {
     const double ms = double(seconds) * 1000.0;
-    if (!(ms > 0)) return 0;
-    return ms >= double(INT32_MAX) ? INT32_MAX : int32_t(ms);
+    return ms > 0 ? Saturate_Int32(ms) : 0;
 }
 
 // Opens in-memory Ogg data; the decoder keeps `memory` as its data source.

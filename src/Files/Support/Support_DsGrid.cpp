@@ -11,6 +11,7 @@
 #include "Files/Support/Support_DsGCProxy.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/Random.h"
+#include "Platform/Saturate.h"
 
 namespace {
 
@@ -43,12 +44,6 @@ void ReleaseCells(RValue* cells, int64_t count) {
     if (!cells) return;
     for (int64_t i = 0; i < count; ++i) RValue_Free(&cells[i]);
     MM_Free(cells);
-}
-
-int32_t ClampToInt(double d) {
-    if (d <= -2147483648.0) return INT32_MIN;
-    if (d >= 2147483647.0) return INT32_MAX;
-    return (int32_t)d;
 }
 
 }  // namespace
@@ -177,8 +172,8 @@ DsGridArea CDsGrid::Region(int32_t x1, int32_t y1, int32_t x2, int32_t y2) const
 DsGridArea CDsGrid::DiskBox(double cx, double cy, double r) const {
     double x0 = std::floor(cx - r), x1 = std::ceil(cx + r), y0 = std::floor(cy - r), y1 = std::ceil(cy + r);
     if (std::isnan(x0) || std::isnan(x1) || std::isnan(y0) || std::isnan(y1)) return DsGridArea{0, 0, -1, -1};
-    return DsGridArea{std::max(ClampToInt(x0), 0), std::max(ClampToInt(y0), 0), std::min(ClampToInt(x1), m_width - 1),
-                      std::min(ClampToInt(y1), m_height - 1)};
+    return DsGridArea{std::max(Saturate_Int32(x0), 0), std::max(Saturate_Int32(y0), 0),
+                      std::min(Saturate_Int32(x1), m_width - 1), std::min(Saturate_Int32(y1), m_height - 1)};
 }
 
 // ---- Reordering ----

@@ -8,6 +8,7 @@
 
 #include "Platform/HashMap.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Saturate.h"
 #include "ios/RunnerViewController_Dialogs.h"
 #include "pending/Shell.h"
 
@@ -94,14 +95,5 @@ bool BuiltinVariable_Number(const char* name, const RValue* v, double* out) {
     }
 }
 
-namespace {
-int32_t Saturate(double v) {
-    if (std::isnan(v)) return 0;
-    if (v >= (double)INT32_MAX) return INT32_MAX;
-    if (v <= (double)INT32_MIN) return INT32_MIN;
-    return (int32_t)v;
-}
-}  // namespace
-
-int32_t BuiltinVariable_Round(double v) { return Saturate(nearbyintf((float)v)); }
-int32_t BuiltinVariable_Trunc(double v) { return Saturate(trunc(v)); }
+int32_t BuiltinVariable_Round(double v) { return Saturate_Int32(nearbyintf((float)v)); }
+int32_t BuiltinVariable_Trunc(double v) { return Saturate_Int32(v); }

@@ -17,6 +17,7 @@
 #include "Files/Runner/Runner_PackageReader.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
+#include "Platform/Saturate.h"
 
 int32_t Shader_BaseTextureStage = 0;
 
@@ -688,11 +689,7 @@ bool Shader_SetUniformI(int32_t handle, int32_t given, const double values[4]) {
     if (!u) return false;
     if (given <= 0) return true;
     GLint v[4] = {};
-    for (int i = 0; i < 4 && i < given; ++i) {
-        const double d = values[i];
-        // Truncated toward zero; NaN and values past the range saturate instead of being undefined.
-        v[i] = d != d ? 0 : d >= 2147483647.0 ? INT32_MAX : d <= -2147483648.0 ? INT32_MIN : GLint(d);
-    }
+    for (int i = 0; i < 4 && i < given; ++i) v[i] = Saturate_Int32(values[i]);
     IntVectors(u->location, u->components, 1, v);
     return true;
 }

@@ -7,6 +7,7 @@
 #include "Files/Sound/DIZezaDU/AL.h"
 #include "Files/Sound/DIZezaDU/ALCdevice.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Saturate.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/Timing.h"
 
@@ -536,7 +537,7 @@ void alGetSourcei(int32_t id, int32_t parameter, int32_t* destination) {
     double v;
     if (!SourceValue(s, parameter, true, &v)) return SetError(AL_INVALID_ENUM);
     // Floats are truncated; a value beyond the integer range saturates.
-    *destination = v >= 2147483647.0 ? INT32_MAX : v <= -2147483648.0 ? INT32_MIN : int32_t(v);
+    *destination = Saturate_Int32(v);
 }
 
 void alGetSourcef(int32_t id, int32_t parameter, float* destination) {

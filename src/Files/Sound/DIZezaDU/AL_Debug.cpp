@@ -4,6 +4,7 @@
 
 #include "Files/Sound/DIZezaDU/AL.h"
 #include "Files/Sound/Audio_Voice.h"
+#include "Platform/Saturate.h"
 
 namespace {
 
@@ -18,8 +19,7 @@ void Print(AudioDebugCanvas& canvas, uint32_t outline, uint32_t colour, float x,
 
 // The gain in 16.16 fixed point, truncated and saturated.
 int32_t Fixed16(float gain) {
-    const double v = double(gain) * 65536.0;
-    return v >= 2147483647.0 ? INT32_MAX : v <= -2147483648.0 ? INT32_MIN : v == v ? int32_t(v) : 0;
+    return Saturate_Int32(double(gain) * 65536.0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "Files/Sound/DIZezaDU/AL.h"
 #include "Files/Sound/DIZezaDU/ALCdevice.h"
 #include "Platform/OutputChannel.h"
+#include "Platform/Saturate.h"
 
 namespace {
 
@@ -144,11 +145,7 @@ void ConvertOutput(const float* in, void* destination, int32_t bytes, size_t cou
 }  // namespace
 
 int32_t Mixer_Step(float pitchFactor, float pitch, int32_t bufferFrequency, uint32_t deviceFrequency) {
-    const float v = pitchFactor * pitch * float(bufferFrequency) / float(deviceFrequency) * float(kFracOne);
-    if (!(v == v)) return 0;
-    if (v >= 2147483647.0f) return INT32_MAX;
-    if (v <= -2147483648.0f) return INT32_MIN;
-    return int32_t(v);
+    return Saturate_Int32(pitchFactor * pitch * float(bufferFrequency) / float(deviceFrequency) * float(kFracOne));
 }
 
 Resampler Mixer_FindResampler(int32_t channels, int32_t bytes) {
