@@ -17,6 +17,12 @@ std::string Report(const std::string& tag, const std::string& value) {
     return Show(Add(Str(tag + " "), Call("string", {value})));
 }
 std::string GuiWidth() { return Call("display_get_gui_width"); }
+// A number written in full (Num rounds to six decimals).
+std::string Exact(double value) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return std::string("push.d ") + text + "\nconv.d.v\n";
+}
 
 // The control object's one instance in a 64 x 48 room, on an instance layer.
 void ControlRoom(kit::Package& p, const char* name) {
@@ -41,6 +47,9 @@ TEST(GuiViewsGame, TheGuiSizeSettingsAndTheApplicationSurfaceSwitches) {
         // A maximise scale of 0 counts as 1, a GUI size of 0 as no size: both give the window.
         Do("display_set_gui_maximise", {Num(0), Num(0)}) + Report("maximised", GuiWidth()) +
         Do("display_set_gui_maximize", {Num(2)}) + Report("halved", GuiWidth()) +
+        // A scale so small its inverse is infinite counts as 1 as well: the mouse stays a number.
+        Do("display_set_gui_maximise", {Exact(1e-45), Exact(1e-45)}) + Report("tiny", GuiWidth()) +
+        Report("tiny mouse", Call("device_mouse_x_to_gui", {Num(0)})) +
         Do("display_set_gui_size", {Num(0), Num(0)}) + Report("zero", GuiWidth()) +
         Report("surface", Call("application_surface_is_enabled")) +
         Do("application_surface_enable", {Num(0)}) + Report("surface off", Call("application_surface_is_enabled")) +
@@ -62,7 +71,8 @@ TEST(GuiViewsGame, TheGuiSizeSettingsAndTheApplicationSurfaceSwitches) {
     ASSERT_FALSE(window.empty()) << run.output;
     const std::string half = std::to_string(std::stoi(window) / 2);
     EXPECT_TRUE(games::LinesInOrder(run, {"gui " + window, "sized 480", "sized height 270", "mouse 0", "undefined",
-                                          "maximised " + window, "halved " + half, "zero " + window, "surface 1",
+                                          "maximised " + window, "halved " + half, "tiny " + window,
+                                          "tiny mouse 0", "zero " + window, "surface 1",
                                           "surface off 0", "surface on 1", "done"}));
 }
 
@@ -116,12 +126,6 @@ std::string OnStep(int n, const std::string& body) {
     const std::string skip = "notstep" + std::to_string(n);
     return "push.v global.steps\npush.d " + std::to_string(n) + "\ncmp.d.v eq\nbf " + skip + "\n" + body + skip +
            ":\n";
-}
-// A number written in full (Num rounds to six decimals).
-std::string Exact(double value) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return std::string("push.d ") + text + "\nconv.d.v\n";
 }
 std::string Builtin(const std::string& name) { return "push.v builtin." + name + "\n"; }
 // The index of script n of the package, as a script reference.
@@ -179,6 +183,7 @@ TEST(GuiViewsGame, HostileGuiSettingsAndAnApplicationSurfaceSwitchedEveryFrame) 
                                           "setting 4", "gui 64", "gui height 48",        // no number counts as 1
                                           "setting 5", "gui 64", "gui height 48",        // infinity too
                                           "setting 6", "gui 64", "gui height 48",        // 0 counts as 1
+                                          "setting 7", "gui 64", "gui height 48",        // inverse infinite
                                           "setting 8", "gui 64", "gui height 48",        // both -1 keep 1
                                           "setting 9", "gui 2147483647", "gui height 1",
                                           "setting 10", "gui 32", "gui height 24"}));

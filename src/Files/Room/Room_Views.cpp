@@ -156,8 +156,10 @@ GUISettings s_Gui;
 bool s_GuiSetUp = false;
 bool s_DrawingGUI = false;
 
-// A maximise scale of 0 (or one that is no number) would divide by zero: it counts as 1.
-float UsableScale(float s) { return s == 0.0f || !std::isfinite(s) ? 1.0f : s; }
+// A maximise scale the GUI's inverse cannot divide by counts as 1: 0, one that is no number or
+// infinite, and one so small (a denormal) that its inverse is infinite, which would put the mouse at
+// an infinite or NaN GUI position.
+float UsableScale(float s) { return std::isfinite(s) && std::isfinite(1.0f / s) ? s : 1.0f; }
 
 void RecomputeIfSetUp() {
     if (s_GuiSetUp) GUI_UpdateView();

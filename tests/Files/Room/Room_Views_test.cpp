@@ -218,6 +218,18 @@ TEST_F(ViewsOnDisplay, SizesAndScalesOfZeroDivideNothing) {
              GUI_SetMaximise(2, v);
          },
          1, 4, 960},
+        // Scales whose inverse is past the float range count as 1 too; a denormal whose inverse is
+        // still finite stays.
+        {"maximise smallest denormals",
+         [] {
+             const float v[2] = {std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::denorm_min()};
+             GUI_SetMaximise(2, v);
+         },
+         1, 1, 960},
+        {"maximise 1e-39", [] { const float v[2] = {1e-39f, 2}; GUI_SetMaximise(2, v); }, 1, 2, 960},
+        {"maximise infinity", [] { const float v[2] = {INFINITY, -INFINITY}; GUI_SetMaximise(2, v); }, 1, 1, 960},
+        {"maximise 3e-39", [] { const float v[2] = {3e-39f, 1}; GUI_SetMaximise(2, v); }, 3e-39f, 1,
+         std::trunc(960.0 / double(3e-39f))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -228,6 +240,11 @@ TEST_F(ViewsOnDisplay, SizesAndScalesOfZeroDivideNothing) {
         EXPECT_EQ(sy, c.sy);
         for (float v : inverse) EXPECT_TRUE(std::isfinite(v));
         EXPECT_EQ(GUI_GetWidth(), c.guiWidth);
+        // Window (0, 0) maps to GUI (0, 0) when the scale counts as 1 or is kept (no offsets).
+        float gx = -1, gy = -1;
+        Display_DeviceToGUI(&gx, &gy, 0, 0);
+        EXPECT_EQ(gx, 0);
+        EXPECT_EQ(gy, 0);
     }
     // Maximised with offsets: GUI (0, 0) sits at window (x offset, y offset).
     const float v[4] = {2, 2, 100, 50};
