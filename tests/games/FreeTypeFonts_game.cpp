@@ -64,4 +64,42 @@ TEST(FreeTypeFontsGame, AFontFileAddedAtRunTimeTakesTheNextIndexAndAnswersItsQue
                                           "###game_end###0"}));
 }
 
+// Sizes no glyph cache page could hold, or FreeType takes no pixel size for, give -1 at once (no
+// page of gigabytes, no minutes of rasterising); a large size that fits still draws, and a negative
+// one is a 1-point font.
+TEST(FreeTypeFontsGame, AFontSizeTooLargeForTheGlyphCacheGivesMinusOne) {
+    auto addAt = [](const std::string& size) {
+        return ShowString(Call("font_add", {Str("DejaVuSans.ttf"), size, Num(0), Num(0), Num(32), Num(127)}));
+    };
+    std::string create;
+    for (const char* size : {"1e9", "100000", "5000"}) create += addAt(std::string("push.d ") + size + "\nconv.d.v\n");
+    create += addAt("push.v builtin.NaN\n");
+    create += SetGlobal("big", Call("font_add", {Str("DejaVuSans.ttf"), Num(1000), Num(0), Num(0), Num(32), Num(127)}));
+    create += ShowString(Global("big"));
+    create += Do("draw_set_font", {Global("big")});
+    create += Show(Add(Str("width "), Call("string", {Call("string_width", {Str("W")})})));
+    create += Do("draw_text", {Num(0), Num(0), Str("W")});
+    create += addAt(Num(-5));
+    create += games::EndGame(0) + "exit.i";
+
+    kit::Package p = games::SingleRoomGame(create);
+    games::RunOptions options;
+    options.timeoutSeconds = 60;
+    options.prepare = [](const std::string& bundle) {
+        std::filesystem::copy_file(kFace, bundle + "/games/dejavusans.ttf");
+    };
+    const games::GameResult run = games::RunGame(p, options);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    const std::string refused = "FreeType :: error = 00000017(23) :: Unable to set font pixel size";
+    const std::string tooLarge = "FreeType :: font size 5000 is too large for the glyph cache of DejaVuSans.ttf";
+    EXPECT_TRUE(games::LinesInOrder(run, {refused, "-1", refused, "-1", tooLarge, "-1", refused, "-1", "0", "1",
+                                          "###game_end###0"}))
+        << run.output;
+    // The 1000-point font's W is over a thousand pixels wide.
+    int width = 0;
+    for (const std::string& line : run.lines)
+        if (line.rfind("width ", 0) == 0) width = std::stoi(line.substr(6));
+    EXPECT_GT(width, 1000) << run.output;
+}
+
 }  // namespace

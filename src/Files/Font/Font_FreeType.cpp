@@ -32,6 +32,21 @@ constexpr FT_Int kDefaultSpread = 8;
 
 int32_t Ceil26(FT_Pos v) { return int32_t((v + 63) >> 6); }
 
+// Clear pixels around every cell of the cache page, so that filtering never reaches a neighbour.
+constexpr int32_t kBorder = 2;
+
+// The largest cache page side a font may have (64 MiB of pixels), smaller where the device takes
+// less. A size whose glyph cell does not fit it is refused: the page and every glyph's bitmap would
+// run to gigabytes and minutes of rasterising.
+constexpr int32_t kLargestPage = 4096;
+int32_t LargestPage() { return std::max(std::min(kLargestPage, GR_Capabilities.maxTextureSize), 1); }
+
+// A glyph cell of the face at its set size, with `padding` added to both sides' total.
+int32_t CellWidth(const FT_Size_Metrics& metrics, int32_t padding) { return padding + Ceil26(metrics.max_advance); }
+int32_t CellHeight(const FT_Size_Metrics& metrics, int32_t padding) {
+    return padding + Ceil26(metrics.height * 9 / 8);
+}
+
 // The whole font file, from the save area when it is there, else from the bundle.
 uint8_t* ReadFontFile(const char* name, uint32_t* length) {
     if (LoadSave_SaveFileExists(name)) return LoadSave_ReadSaveFile(name, length);
@@ -150,7 +165,7 @@ void GlyphCache::Init(int32_t size, FT_FaceRec_* face) {
     m_Page = -1;
     m_pTexture = nullptr;
     m_Face = face;
-    m_BorderX = m_BorderY = 2;
+    m_BorderX = m_BorderY = kBorder;
     // A page too small for one cell is grown by Rebuild.
     CreatePage(*this, size);
     Rebuild();
@@ -164,8 +179,8 @@ void GlyphCache::Rebuild() {
 
     const FT_Size_Metrics& metrics = m_Face->size->metrics;
     const int32_t padding = m_SDF ? 2 * int32_t(DistanceFieldSpread(m_Face)) : 0;
-    m_CellWidth = padding + Ceil26(metrics.max_advance);
-    m_CellHeight = padding + Ceil26(metrics.height * 9 / 8);
+    m_CellWidth = CellWidth(metrics, padding);
+    m_CellHeight = CellHeight(metrics, padding);
 
     // One cell with its borders must fit the page, or the single slot would be written past the
     // page's edge: a page smaller than that (a small font_texture_page_size, or the larger cells of
@@ -267,6 +282,12 @@ bool CFont::LoadFreeType() {
     const double points = std::isfinite(m_Size) ? std::clamp(double(m_Size) * 64.0, -1e9, 1e9) : 1e9;
     if ((error = FT_Set_Char_Size(face, 0, FT_F26Dot6(points), 96, 96)) != 0) {
         ConsoleChannel.Printf("FreeType :: error = %08x(%d) :: Unable to set font pixel size\n", error, error);
+        return false;
+    }
+    const FT_Size_Metrics& sized = face->size->metrics;
+    if (std::max(CellWidth(sized, 0), CellHeight(sized, 0)) + 2 * kBorder > LargestPage()) {
+        ConsoleChannel.Printf("FreeType :: font size %g is too large for the glyph cache of %s\n", double(m_Size),
+                              m_pName);
         return false;
     }
     if ((error = FT_Select_Charmap(face, FT_ENCODING_UNICODE)) != 0) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -172,6 +173,45 @@ TEST_F(FreeTypeFonts, AFileThatCannotBeUsedMakesAnInvalidFontAndSaysWhy) {
         CFont* f = Load(c.file);
         EXPECT_FALSE(f->m_Valid) << c.file;
         EXPECT_TRUE(console.Has(c.line)) << console.All();
+    }
+}
+
+// A size whose glyph cell cannot fit a page of 4096 pixels a side is refused before any page is made
+// or glyph rasterised; FreeType itself refuses sizes past its pixel range (and no number, read as
+// such a size). A negative size is a 1-point font.
+TEST_F(FreeTypeFonts, ASizeTooLargeForTheGlyphCacheMakesNoFontAndSaysSo) {
+    const std::string refused = "FreeType :: error = 00000017(23) :: Unable to set font pixel size";
+    auto tooLarge = [](const char* size) {
+        return std::string("FreeType :: font size ") + size + " is too large for the glyph cache of DejaVuSans.ttf";
+    };
+    const struct {
+        float size;
+        bool valid;
+        std::string line;
+    } cases[] = {
+        {1e9f, false, refused},
+        {std::numeric_limits<float>::quiet_NaN(), false, refused},
+        {std::numeric_limits<float>::infinity(), false, refused},
+        {100000, false, refused},
+        {20000, false, tooLarge("20000")},
+        {1700, false, tooLarge("1700")},
+        {1500, true, ""},
+        {-5, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        gltest::ConsoleLines console;
+        CFont* f = Load("DejaVuSans.ttf", c.size);
+        EXPECT_EQ(f->m_Valid, c.valid);
+        if (!c.line.empty()) EXPECT_TRUE(console.Has(c.line)) << console.All();
+        if (!f->m_Valid) continue;
+        const GlyphCache& cache = f->m_GlyphCache;
+        EXPECT_LE(cache.m_TextureWidth, 4096);
+        EXPECT_LE(cache.m_TextureHeight, 4096);
+        const FontGlyph* g = f->GetGlyph('W');
+        ASSERT_TRUE(Cached(g));
+        EXPECT_LE(g->x + g->width, cache.m_TextureWidth);
+        EXPECT_LE(g->y + g->height, cache.m_TextureHeight);
     }
 }
 
