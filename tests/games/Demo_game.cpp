@@ -19,14 +19,13 @@ constexpr Rgb kSky{0x40, 0xA0, 0xE0}, kGrass{0x40, 0xB0, 0x30}, kBrick{0xC0, 0x4
     kWater{0x20, 0x60, 0xC0}, kStar{0xFF, 0xE0, 0x00}, kWhite{0xFF, 0xFF, 0xFF};
 
 ::testing::AssertionResult PixelIs(const kit::PngFile& image, int x, int y, Rgb want, const std::string& what) {
-    if (x < 0 || y < 0 || uint32_t(x) >= image.width || uint32_t(y) >= image.height)
+    if (!games::Inside(image, x, y))
         return ::testing::AssertionFailure() << what << ": (" << x << ", " << y << ") is off the image";
-    const uint8_t* p = &image.rgba[(size_t(y) * image.width + size_t(x)) * 4];
+    const games::Rgba p = games::PixelAt(image, x, y);
     // Scaling the room onto the display filters; the samples sit inside areas of one colour.
-    const bool near = std::abs(p[0] - want.r) <= 3 && std::abs(p[1] - want.g) <= 3 && std::abs(p[2] - want.b) <= 3;
-    if (near && p[3] == 255) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << what << " at (" << x << ", " << y << "): got " << int(p[0]) << ","
-                                         << int(p[1]) << "," << int(p[2]) << "," << int(p[3]) << " for " << want.r
+    const bool near = std::abs(p.r - want.r) <= 3 && std::abs(p.g - want.g) <= 3 && std::abs(p.b - want.b) <= 3;
+    if (near && p.a == 255) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << what << " at (" << x << ", " << y << "): got " << p << " for " << want.r
                                          << "," << want.g << "," << want.b;
 }
 
@@ -34,13 +33,9 @@ TEST(DemoGame, ScreenshotShowsTheLayeredRoomItsTilesSpritesAndGuiBar) {
 #ifndef VANTLE_DEMO_BUNDLE
     GTEST_SKIP() << "the demo bundle is built with -DVANTLE_EXAMPLES=ON";
 #else
-    const std::string shot = games::FreshDir("demo") + "/frame.png";
-    games::RunOptions options;
-    options.extraArgs = {"--screenshot", shot};
-    const games::GameResult run = games::RunBundle(VANTLE_DEMO_BUNDLE, options);
+    const auto& [run, image] = games::RunBundleScreenshot(VANTLE_DEMO_BUNDLE);
     EXPECT_TRUE(games::ExitedWith(run, 7));
     EXPECT_TRUE(games::LinesInOrder(run, {"demo: finisher created", "demo: ending the game", "###game_end###7"}));
-    const kit::PngFile image = kit::ReadPngFile(shot);
     ASSERT_TRUE(image.ok) << run.output << run.errors;
     ASSERT_EQ(image.width, 1024u);
     ASSERT_EQ(image.height, 768u);

@@ -3,12 +3,14 @@
 // it ended, so a test reads like the game a user writes and checks what the user would see.
 #pragma once
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "kit/PackageWriter.h"
+#include "kit/TextureWriter.h"
 
 namespace games {
 
@@ -60,5 +62,52 @@ std::string PrintTop();                              // show_debug_message(<valu
 std::string EndGame(int code);                       // game_end(code)
 
 using kit::SingleRoomGame;
+
+// ---- Screenshots ----
+
+// One pixel of a PNG read back, each channel 0 ... 255.
+struct Rgba {
+    int r = 0, g = 0, b = 0, a = 0;
+    bool operator==(const Rgba&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& out, const Rgba& p) {
+    return out << p.r << "," << p.g << "," << p.b << "," << p.a;
+}
+
+inline bool Inside(const kit::PngFile& image, int x, int y) {
+    return x >= 0 && y >= 0 && uint32_t(x) < image.width && uint32_t(y) < image.height;
+}
+// The pixel at (x, y), top row first; all 0 outside the image.
+inline Rgba PixelAt(const kit::PngFile& image, int x, int y) {
+    if (!Inside(image, x, y)) return {};
+    const size_t i = (size_t(y) * image.width + size_t(x)) * 4;
+    return {image.rgba[i], image.rgba[i + 1], image.rgba[i + 2], image.rgba[i + 3]};
+}
+
+// A run with --screenshot: how the game ended and the last frame it showed.
+struct Screenshot {
+    GameResult run;
+    kit::PngFile image;  // image.ok is false when no screenshot was written
+    Rgba At(int x, int y) const { return PixelAt(image, x, y); }
+};
+
+// Runs the package with --display DISPLAY (unless empty) and --screenshot into a fresh folder, after
+// the options' own extra arguments, and reads the screenshot back.
+inline Screenshot RunScreenshot(kit::Package& package, const std::string& display, RunOptions options = {}) {
+    const std::string file = FreshDir("shot") + "/frame.png";
+    if (!display.empty()) options.extraArgs.insert(options.extraArgs.end(), {"--display", display});
+    options.extraArgs.insert(options.extraArgs.end(), {"--screenshot", file});
+    Screenshot shot{RunGame(package, options), {}};
+    shot.image = kit::ReadPngFile(file);
+    return shot;
+}
+// The same for a bundle folder that already holds games/game.ios, at the display's own size.
+inline Screenshot RunBundleScreenshot(const std::string& bundleDir, RunOptions options = {}) {
+    const std::string file = FreshDir("shot") + "/frame.png";
+    options.extraArgs.insert(options.extraArgs.end(), {"--screenshot", file});
+    Screenshot shot{RunBundle(bundleDir, options), {}};
+    shot.image = kit::ReadPngFile(file);
+    return shot;
+}
 
 }  // namespace games

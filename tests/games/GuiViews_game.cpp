@@ -172,10 +172,7 @@ TEST(GuiViewsGame, HostileGuiSettingsAndAnApplicationSurfaceSwitchedEveryFrame) 
     p.objects = {control};
     ControlRoom(p, "r_gui");
 
-    games::RunOptions options;
-    const std::string shot = games::FreshDir("shot") + "/frame.png";
-    options.extraArgs = {"--display", "64x48", "--screenshot", shot};
-    const games::GameResult run = games::RunGame(p, options);
+    const auto& [run, image] = games::RunScreenshot(p, "64x48");
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
     EXPECT_TRUE(games::LinesInOrder(run, {"setting 1", "gui 64", "gui height 48",        // no size: the window's
                                           "setting 2", "gui 64", "gui height 48",        // below 0: not set
@@ -187,11 +184,10 @@ TEST(GuiViewsGame, HostileGuiSettingsAndAnApplicationSurfaceSwitchedEveryFrame) 
                                           "setting 8", "gui 64", "gui height 48",        // both -1 keep 1
                                           "setting 9", "gui 2147483647", "gui height 1",
                                           "setting 10", "gui 32", "gui height 24"}));
-    const kit::PngFile image = kit::ReadPngFile(shot);
     ASSERT_TRUE(image.ok) << run.output << run.errors;
     auto green = [&](int x, int y) {
-        const size_t i = (size_t(y) * image.width + size_t(x)) * 4;
-        return image.rgba[i] < 8 && image.rgba[i + 1] > 247 && image.rgba[i + 2] < 8;
+        const games::Rgba px = games::PixelAt(image, x, y);
+        return px.r < 8 && px.g > 247 && px.b < 8;
     };
     // GUI (0, 0) .. (7, 7) at a scale of 2: window pixels 0 .. 15.
     EXPECT_TRUE(green(1, 1));
@@ -294,16 +290,12 @@ TEST(GuiViewsGame, WithoutTheDefaultCameraRoomsAndSurfacesStillShowTheirArea) {
                       {8, 0, p.AddCode("gml_Object_o_control_Draw_0", draw)}};
     p.objects = {control};
     ControlRoom(p, "r_nodefault");
-    games::RunOptions options;
-    const std::string shot = games::FreshDir("shot") + "/frame.png";
-    options.extraArgs = {"--display", "64x48", "--screenshot", shot};
-    const games::GameResult run = games::RunGame(p, options);
+    const auto& [run, image] = games::RunScreenshot(p, "64x48");
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
-    const kit::PngFile image = kit::ReadPngFile(shot);
     ASSERT_TRUE(image.ok) << run.output << run.errors;
     auto rgb = [&](int x, int y) {
-        const size_t i = (size_t(y) * image.width + size_t(x)) * 4;
-        return (int(image.rgba[i]) << 16) | (int(image.rgba[i + 1]) << 8) | int(image.rgba[i + 2]);
+        const games::Rgba px = games::PixelAt(image, x, y);
+        return (px.r << 16) | (px.g << 8) | px.b;
     };
     // The room's rectangle: 16 pixels.
     EXPECT_EQ(rgb(14, 14), 0x00FF00);

@@ -29,15 +29,9 @@ constexpr int32_t kDrawNormal = 0, kDrawGui = 64, kDrawBegin = 72, kDrawEnd = 73
 constexpr uint32_t kRedPixel = 0xFF0000FFu, kGreenPixel = 0xFF00FF00u, kBluePixel = 0xFFFF0000u;
 enum { kRedSprite, kGreenSprite, kBlueSprite };
 
-struct Rgb {
-    int r, g, b, a;
-};
-Rgb At(const kit::PngFile& image, int x, int y) {
-    const size_t i = (size_t(y) * image.width + size_t(x)) * 4;
-    return {image.rgba[i], image.rgba[i + 1], image.rgba[i + 2], image.rgba[i + 3]};
-}
-::testing::AssertionResult Near(const kit::PngFile& image, int x, int y, Rgb want) {
-    const Rgb got = At(image, x, y);
+using games::Rgba;
+::testing::AssertionResult Near(const kit::PngFile& image, int x, int y, Rgba want) {
+    const Rgba got = games::PixelAt(image, x, y);
     if (std::abs(got.r - want.r) <= 3 && std::abs(got.g - want.g) <= 3 && std::abs(got.b - want.b) <= 3 &&
         got.a == want.a)
         return ::testing::AssertionSuccess();
@@ -45,7 +39,7 @@ Rgb At(const kit::PngFile& image, int x, int y) {
                                          << "," << got.a << " not " << want.r << "," << want.g << "," << want.b
                                          << "," << want.a;
 }
-constexpr Rgb kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255}, kBlue{0, 0, 255, 255}, kBlack{0, 0, 0, 255};
+constexpr Rgba kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255}, kBlue{0, 0, 255, 255}, kBlack{0, 0, 0, 255};
 
 // Three 16 x 16 sprites (red, green, blue) and an object that ends the game in its first step.
 kit::Package Base() {
@@ -66,14 +60,6 @@ kit::Package Base() {
     return p;
 }
 
-kit::PngFile Shot(kit::Package& p, const std::string& display, games::GameResult* out) {
-    games::RunOptions options;
-    const std::string shot = games::FreshDir("shot") + "/frame.png";
-    options.extraArgs = {"--display", display, "--screenshot", shot};
-    *out = games::RunGame(p, options);
-    return kit::ReadPngFile(shot);
-}
-
 kit::LayerSpriteDef SpriteAt(int32_t sprite, int32_t x, int32_t y, float xscale = 1, float yscale = 1) {
     return {.sprite = sprite, .x = x, .y = y, .xscale = xscale, .yscale = yscale};
 }
@@ -91,8 +77,7 @@ TEST(RoomDrawGame, LayersDrawFromTheGreatestDepthOverABackgroundColourFill) {
                    {.name = "inst", .id = 4, .kind = 2, .depth = 0, .instances = {100001}}};
     p.rooms = {room};
     p.gen8.lastInstanceId = 100001;
-    games::GameResult run;
-    const kit::PngFile image = Shot(p, "64x48", &run);
+    const auto& [run, image] = games::RunScreenshot(p, "64x48");
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
     ASSERT_TRUE(image.ok) << run.output << run.errors;
     ASSERT_EQ(image.width, 64u);
@@ -118,8 +103,7 @@ TEST(RoomDrawGame, ARoomWithoutLayersClearsOpaqueAndDrawsTilesOverInstancesOfEqu
     room.tiles = {{.x = 16, .y = 16, .background = 0, .width = 16, .height = 16, .depth = 0, .id = 10000001}};
     p.rooms = {room};
     p.gen8.lastInstanceId = 100001;
-    games::GameResult run;
-    const kit::PngFile shot = Shot(p, "64x48", &run);
+    const auto& [run, shot] = games::RunScreenshot(p, "64x48");
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
     ASSERT_TRUE(shot.ok) << run.output << run.errors;
     EXPECT_TRUE(Near(shot, 10, 10, kRed));
@@ -151,8 +135,7 @@ TEST(RoomDrawGame, TwoViewsEachShowTheirPartAndRunDrawBeginAndEndOnce) {
                    {.name = "inst", .id = 2, .kind = 2, .depth = 0, .instances = {100001}}};
     p.rooms = {room};
     p.gen8.lastInstanceId = 100001;
-    games::GameResult run;
-    const kit::PngFile image = Shot(p, "64x48", &run);
+    const auto& [run, image] = games::RunScreenshot(p, "64x48");
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
     EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "draw begin"), 2) << run.output;
     EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "draw end"), 2) << run.output;
@@ -178,8 +161,7 @@ TEST(RoomDrawGame, AScrolledLayersTileShowsInTheView) {
                    {.name = "inst", .id = 2, .kind = 2, .depth = 0, .instances = {100001}}};
     p.rooms = {room};
     p.gen8.lastInstanceId = 100001;
-    games::GameResult run;
-    const kit::PngFile image = Shot(p, "200x150", &run);
+    const auto& [run, image] = games::RunScreenshot(p, "200x150");
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
     ASSERT_TRUE(image.ok) << run.output << run.errors;
     EXPECT_TRUE(Near(image, 100, 50, kGreen));

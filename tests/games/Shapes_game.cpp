@@ -182,12 +182,8 @@ TEST(ShapesGame, PixelsAndScreenPartsOfASurfaceTarget) {
     ASSERT_TRUE(image.ok) << run.output;
     ASSERT_EQ(image.width, 16u);
     ASSERT_EQ(image.height, 8u);
-    auto at = [&](int x, int y) {
-        const size_t i = (size_t(y) * image.width + size_t(x)) * 4;
-        return std::vector<int>(image.rgba.begin() + long(i), image.rgba.begin() + long(i) + 4);
-    };
-    EXPECT_EQ(at(3, 2), (std::vector<int>{255, 0, 0, 255}));
-    EXPECT_EQ(at(3, 5), (std::vector<int>{0, 255, 0, 255}));
+    EXPECT_EQ(games::PixelAt(image, 3, 2), (games::Rgba{255, 0, 0, 255}));
+    EXPECT_EQ(games::PixelAt(image, 3, 5), (games::Rgba{0, 255, 0, 255}));
 }
 
 // Screenshots are written inside the save area only: names that climb out of it, absolute paths
@@ -356,23 +352,16 @@ TEST(ShapesGame, ADrawGuiEventsShapesShowInTheScreenshot) {
     DrawInTheGuiEvent(game);
     games::RunOptions options;
     options.frames = 3;
-    const std::string shot = games::FreshDir("shot") + "/shapes.png";
-    options.extraArgs = {"--display", "320x240", "--screenshot", shot};
-    const games::GameResult run = games::RunGame(game, options);
+    const auto& [run, image] = games::RunScreenshot(game, "320x240", options);
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
-    const kit::PngFile image = kit::ReadPngFile(shot);
     ASSERT_TRUE(image.ok) << run.output << run.errors;
     ASSERT_EQ(image.width, 320u);
     ASSERT_EQ(image.height, 240u);
-    auto at = [&](int x, int y) {
-        const size_t i = (size_t(y) * image.width + size_t(x)) * 4;
-        return std::vector<int>{image.rgba[i], image.rgba[i + 1], image.rgba[i + 2], image.rgba[i + 3]};
-    };
-    const std::vector<int> red{255, 0, 0, 255}, green{0, 255, 0, 255}, blue{0, 0, 255, 255},
-        white{255, 255, 255, 255}, grey{64, 64, 64, 255};
+    const games::Rgba red{255, 0, 0, 255}, green{0, 255, 0, 255}, blue{0, 0, 255, 255}, white{255, 255, 255, 255},
+        grey{64, 64, 64, 255};
     struct Probe {
         int x, y;
-        std::vector<int> colour;
+        games::Rgba colour;
     } probes[] = {
         {10, 10, red},    {49, 29, red},    {50, 20, grey},   {30, 30, grey},   // filled rectangle, edges inclusive
         {100, 100, green}, {100, 83, green}, {100, 125, grey}, {121, 100, grey}, // circle
@@ -381,7 +370,7 @@ TEST(ShapesGame, ADrawGuiEventsShapesShowInTheScreenshot) {
         {50, 170, blue},  {21, 151, grey},                                     // ellipse
         {300, 5, green},  {301, 5, grey},                                      // point
     };
-    for (const Probe& p : probes) EXPECT_EQ(at(p.x, p.y), p.colour) << p.x << ", " << p.y;
+    for (const Probe& p : probes) EXPECT_EQ(games::PixelAt(image, p.x, p.y), p.colour) << p.x << ", " << p.y;
 }
 
 // Corner, end and vertex colours land at the corners, ends and vertices their arguments name: each
@@ -403,19 +392,17 @@ TEST(ShapesGame, ColouredShapesPutEachColourWhereItsArgumentSays) {
     DrawInTheGuiEvent(game);
     games::RunOptions options;
     options.frames = 2;
-    const std::string shot = games::FreshDir("shot") + "/colours.png";
-    options.extraArgs = {"--display", "320x240", "--screenshot", shot};
-    const games::GameResult run = games::RunGame(game, options);
+    const auto& [run, image] = games::RunScreenshot(game, "320x240", options);
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
-    const kit::PngFile image = kit::ReadPngFile(shot);
     ASSERT_TRUE(image.ok) << run.output << run.errors;
     ASSERT_EQ(image.width, 320u);
-    const std::vector<int> red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255}, white{255, 255, 255},
-        grey{128, 128, 128}, black{0, 0, 0};
+    // Colour channels only: the alpha is not probed.
+    const games::Rgba red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255}, white{255, 255, 255}, grey{128, 128, 128},
+        black{0, 0, 0};
     struct Probe {
         const char* what;
         int x, y;
-        std::vector<int> colour;
+        games::Rgba colour;
     } probes[] = {
         {"line, first end", 152, 40, red},          {"line, second end", 248, 40, blue},
         {"rectangle, top left", 10, 60, red},       {"rectangle, top right", 50, 60, green},
@@ -427,8 +414,9 @@ TEST(ShapesGame, ColouredShapesPutEachColourWhereItsArgumentSays) {
         {"arrow, head", 284, 203, white},           {"arrow, beside the head", 284, 210, black},
     };
     for (const Probe& p : probes) {
-        const size_t i = (size_t(p.y) * image.width + size_t(p.x)) * 4;
-        for (int c = 0; c < 3; ++c) EXPECT_NEAR(image.rgba[i + c], p.colour[c], 24) << p.what << ", channel " << c;
+        const games::Rgba got = games::PixelAt(image, p.x, p.y);
+        const int channels[3][2] = {{got.r, p.colour.r}, {got.g, p.colour.g}, {got.b, p.colour.b}};
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(channels[c][0], channels[c][1], 24) << p.what << ", channel " << c;
     }
 }
 

@@ -71,10 +71,7 @@ protected:
         texfix::TextureTest::SetUp();
         Background_Init();
         kit::Package p;
-        const auto page = PagePixels();
-        p.textures.push_back({kit::RawImage(page.data(), 64, 64)});
-        p.pageEntries.push_back({8, 4, 40, 20, 0, 0, 40, 20, 40, 20, 0});
-        p.pageEntries.push_back({10, 34, 38, 18, 1, 1, 38, 18, 40, 20, 0});
+        AddImagePage(p);
         const kit::BackgroundDef tiles{.entry = 0, .version = 2, .tileWidth = kTile, .tileHeight = kTile,
                                        .tileHSep = 1, .tileVSep = 1, .tileColumns = 4, .framesPerTile = 4,
                                        .tileCount = 8, .frameLength = 100000, .frames = kFrames};
@@ -87,13 +84,7 @@ protected:
         // 16-pixel tiles over the same image, for counting cells.
         const kit::BackgroundDef big{.name = "ts_big", .entry = 0, .version = 2, .tileWidth = 16, .tileHeight = 16,
                                      .tileColumns = 2, .framesPerTile = 1, .tileCount = 2, .frames = {0, 1}};
-        auto chunk = kit::AddBackgrounds(p, {whole, trimmed, big, noSize});
-        ASSERT_TRUE(Load(p)) << Code_LastLoadError();
-        const PackageSpan span{g_GamePackage.base, g_GamePackage.size};
-        ASSERT_TRUE(Background_Load(g_GamePackage.base + chunk->chunk, chunk->chunkSize, span, true) &&
-                    Background_CheckEntries())
-            << Code_LastLoadError();
-        Background_InitTextures();
+        ASSERT_TRUE(LoadTileSets(p, {whole, trimmed, big, noSize}, true));
         g_TileGlobalMask = 0x7FFFFFFF;
         GR_DrawDepth = 0;
     }
@@ -103,6 +94,38 @@ protected:
         GR_Draw_SetAlpha(1);
         Background_Free();
         texfix::TextureTest::TearDown();
+    }
+
+    // The 64 x 64 page holding the image twice: whole at (8, 4) as entry 0, trimmed by a pixel
+    // each side at (10, 34) as entry 1.
+    static void AddImagePage(kit::Package& p) {
+        const auto page = PagePixels();
+        p.textures.push_back({kit::RawImage(page.data(), 64, 64)});
+        p.pageEntries.push_back({8, 4, 40, 20, 0, 0, 40, 20, 40, 20, 0});
+        p.pageEntries.push_back({10, 34, 38, 18, 1, 1, 38, 18, 40, 20, 0});
+    }
+    // Forgets the tile sets, textures and pages the fixture loaded, for a test that loads its own.
+    static void StartOver() {
+        Background_Free();
+        GR_Batch_Reset();
+        g_TextureLoadManager.Clear();
+        g_TextureLoadManager.Init();
+        GR_Texture_FreeAll();
+        TextureGroups_Free();
+        Textures_FreePackageData();
+    }
+    // Loads the package with `tileSets` as its tile sets and makes their textures; with
+    // `checkEntries` every tile set's page entry must also be usable.
+    ::testing::AssertionResult LoadTileSets(kit::Package& p, const std::vector<kit::BackgroundDef>& tileSets,
+                                            bool checkEntries) {
+        auto chunk = kit::AddBackgrounds(p, tileSets);
+        if (!Load(p)) return ::testing::AssertionFailure() << "package: " << Code_LastLoadError();
+        const PackageSpan span{g_GamePackage.base, g_GamePackage.size};
+        if (!Background_Load(g_GamePackage.base + chunk->chunk, chunk->chunkSize, span, true) ||
+            (checkEntries && !Background_CheckEntries()))
+            return ::testing::AssertionFailure() << "tile sets: " << Code_LastLoadError();
+        Background_InitTextures();
+        return ::testing::AssertionSuccess();
     }
 
     // A tilemap over `cells` (row after row).
@@ -418,24 +441,16 @@ TEST_F(Tilemaps, ASingleTileWrapsItsFrameAndTakesTheDrawColour) {
 TEST_F(Tilemaps, ATileSetWhosePageIsNotLoadedDrawsNothingAndAsksForIt) {
     // The image lies on a page of a texture group loaded page by page from files; nothing has
     // loaded it yet.
-    Background_Free();
-    GR_Batch_Reset();
-    g_TextureLoadManager.Clear();
-    g_TextureLoadManager.Init();
-    GR_Texture_FreeAll();
-    TextureGroups_Free();
-    Textures_FreePackageData();
+    StartOver();
     kit::Package p;
     p.textures.push_back({{}, 0, 0, 64, 64, 0});
     p.textureGroups = {{"level1", "tex", ".pzt", 2, {0}, {}, {}, {}}};
     p.pageEntries.push_back({8, 4, 40, 20, 0, 0, 40, 20, 40, 20, 0});
-    auto chunk = kit::AddBackgrounds(p, {{.name = "ts_later", .entry = 0, .version = 2, .tileWidth = kTile,
-                                          .tileHeight = kTile, .tileHSep = 1, .tileVSep = 1, .tileColumns = 4,
-                                          .framesPerTile = 4, .tileCount = 8, .frames = kFrames}});
-    ASSERT_TRUE(Load(p)) << Code_LastLoadError();
-    const PackageSpan span{g_GamePackage.base, g_GamePackage.size};
-    ASSERT_TRUE(Background_Load(g_GamePackage.base + chunk->chunk, chunk->chunkSize, span, true));
-    Background_InitTextures();
+    ASSERT_TRUE(LoadTileSets(p,
+                             {{.name = "ts_later", .entry = 0, .version = 2, .tileWidth = kTile, .tileHeight = kTile,
+                               .tileHSep = 1, .tileVSep = 1, .tileColumns = 4, .framesPerTile = 4, .tileCount = 8,
+                               .frames = kFrames}},
+                             false));
     std::vector<uint32_t> cells(4, 1);
     CTilemapElement m = Map(0, 2, cells);
     Tilemap_Draw(kScreen, nullptr, &m, 0, 0, 0);
@@ -451,18 +466,9 @@ TEST_F(Tilemaps, ATileSetWhosePageIsNotLoadedDrawsNothingAndAsksForIt) {
 // the cells the view sees on the fast path, and the part drawer keeps the trimmed path inside the
 // image.
 TEST_F(Tilemaps, TileSetsAtTheLimitsOfTheirFieldsStayBounded) {
-    Background_Free();
-    GR_Batch_Reset();
-    g_TextureLoadManager.Clear();
-    g_TextureLoadManager.Init();
-    GR_Texture_FreeAll();
-    TextureGroups_Free();
-    Textures_FreePackageData();
+    StartOver();
     kit::Package p;
-    const auto page = PagePixels();
-    p.textures.push_back({kit::RawImage(page.data(), 64, 64)});
-    p.pageEntries.push_back({8, 4, 40, 20, 0, 0, 40, 20, 40, 20, 0});
-    p.pageEntries.push_back({10, 34, 38, 18, 1, 1, 38, 18, 40, 20, 0});
+    AddImagePage(p);
     const std::vector<int32_t> wild = {0, 0x7FFFFFFF, 1000, -5, 1};
     struct Shape {
         int32_t tileWidth, tileHeight, hsep, vsep, columns;
@@ -480,13 +486,7 @@ TEST_F(Tilemaps, TileSetsAtTheLimitsOfTheirFieldsStayBounded) {
                             .tileWidth = s.tileWidth, .tileHeight = s.tileHeight, .tileHSep = s.hsep,
                             .tileVSep = s.vsep, .tileColumns = s.columns, .framesPerTile = 1,
                             .tileCount = int32_t(wild.size()), .frames = wild});
-    auto chunk = kit::AddBackgrounds(p, defs);
-    ASSERT_TRUE(Load(p)) << Code_LastLoadError();
-    const PackageSpan span{g_GamePackage.base, g_GamePackage.size};
-    ASSERT_TRUE(Background_Load(g_GamePackage.base + chunk->chunk, chunk->chunkSize, span, true) &&
-                Background_CheckEntries())
-        << Code_LastLoadError();
-    Background_InitTextures();
+    ASSERT_TRUE(LoadTileSets(p, defs, true));
     std::vector<uint32_t> cells;
     for (uint32_t i = 0; i < 64; ++i) cells.push_back((i % 5) | (i << 28));
     const float kNaN = std::numeric_limits<float>::quiet_NaN();
