@@ -271,11 +271,28 @@ bool IsValue(const VMInstr& r) { return r.base == eVMI_PUSHLOC || r.base == eVMI
 bool IsOperator(const VMInstr& r) { return r.base >= eVMI_ADD && r.base <= eVMI_MOD; }
 bool HasShape(const VMInstr& r, uint32_t shape) { return (r.word & vmfast::kShapeMask) == shape; }
 
+// The register of the value r reads, its load added to loads when new (-1 when all the value
+// registers are taken).
+int32_t ValueRegister(VMExprOp* loads, int32_t& count, const VMInstr& r) {
+    const bool local = r.base == eVMI_PUSHLOC;
+    const int32_t k = local ? (int32_t)r.b : r.a;
+    for (int32_t i = 0; i < count; ++i)
+        if (loads[i].kind == (local ? eVMX_LOCAL : eVMX_ARG) && loads[i].k == k && loads[i].a == r.a) return i;
+    if (count == VM_EXPR_DEPTH) return -1;
+    loads[count] = VMExprOp{local ? eVMX_LOCAL : eVMX_ARG, (uint8_t)count, 0, 0, k, r.a};
+    return count++;
+}
+
 // The records of the expression run that starts at r[0] (up to and including its store), 0 when
-// none does. It takes at least two operators: a shorter one is one of the runs below.
-int32_t ExpressionAt(const VMInstr* r, int32_t left) {
+// none does; code receives its register form. It takes at least two operators: a shorter one is one
+// of the runs below. An operator's result goes to the register of the depth of its left operand
+// (past the values), so the last one's lands in v[VM_EXPR_DEPTH].
+int32_t ExpressionAt(const VMInstr* r, int32_t left, VMExprCode& code) {
     if (!IsValue(r[0])) return 0;
-    bool isInt[VM_EXPR_DEPTH];  // which entries of the run's stack are int32 constants
+    VMExprOp loads[VM_EXPR_DEPTH], ops[VM_EXPR_OPS];
+    int32_t loaded = 0;
+    bool isInt[VM_EXPR_DEPTH];     // which entries of the run's stack are int32 constants
+    int32_t where[VM_EXPR_DEPTH];  // each entry's register (a constant's value)
     int32_t depth = 0, operators = 0;
     for (int32_t n = 0; n < left; ++n) {
         const VMInstr& x = r[n];
@@ -284,14 +301,37 @@ int32_t ExpressionAt(const VMInstr* r, int32_t left) {
             if (x.base == eVMI_PUSH4 && (n + 1 >= left || !IsOperator(r[n + 1]) || !HasShape(r[n + 1], vmfast::kShapeVI)))
                 return 0;
             if (depth == VM_EXPR_DEPTH) return 0;
+            where[depth] = x.base == eVMI_PUSH4 ? x.a : ValueRegister(loads, loaded, x);
+            if (x.base != eVMI_PUSH4 && where[depth] < 0) return 0;
             isInt[depth++] = x.base == eVMI_PUSH4;
         } else if (IsOperator(x)) {
             if (depth < 2 || isInt[depth - 2]) return 0;
             if (isInt[depth - 1] ? !HasShape(x, vmfast::kShapeVI) : !HasShape(x, vmfast::kShapeVV)) return 0;
+            if (operators == VM_EXPR_OPS) return 0;
+            const bool constant = isInt[depth - 1];
+            const uint8_t op = (uint8_t)((constant ? eVMX_ADDK : eVMX_ADD) + (x.base - eVMI_ADD));
+            const int32_t d = VM_EXPR_DEPTH + depth - 2;
+            ops[operators++] = VMExprOp{op, (uint8_t)d, (uint8_t)where[depth - 2], (uint8_t)(constant ? 0 : where[depth - 1]),
+                                        constant ? where[depth - 1] : 0, 0};
+            where[depth - 2] = d;
             isInt[--depth - 1] = false;
-            ++operators;
         } else if (x.base == eVMI_POPLOC && depth == 1) {
-            return operators >= 2 ? n + 1 : 0;
+            if (operators < 2) return 0;
+            code = VMExprCode{};
+            code.first = 0;  // the first value read is the first load
+            code.stored = VM_EXPR_DEPTH;
+            code.storeId = x.a;
+            code.storeCell = (int32_t)x.b;
+            for (int32_t i = 0; i < loaded; ++i) {
+                code.op[i] = loads[i];
+                if (loads[i].kind == eVMX_LOCAL && loads[i].k == (int32_t)x.b && loads[i].a == x.a) code.stored = (uint8_t)i;
+            }
+            for (int32_t i = 0; i < operators; ++i) code.op[loaded + i] = ops[i];
+            code.storedFirst = code.stored == code.first;
+            // Two locals read one after the other are read by one operator.
+            for (int32_t i = 0; i + 1 < loaded; i += 2)
+                if (code.op[i].kind == eVMX_LOCAL && code.op[i + 1].kind == eVMX_LOCAL) code.op[i].kind = eVMX_LOCAL2;
+            return n + 1;
         } else {
             return 0;
         }
@@ -311,16 +351,21 @@ bool IsComparisonRun(const VMInstr* r) {
 // The kind of the run that starts at records[k] (its own kind when none does). A run is only made of
 // instructions whose inline forms need nothing the run does not check first, so it can always go on
 // from its first instruction's own kind when its operands turn out to have other shapes.
-uint8_t RunAt(VMInstr* r, int32_t k, int32_t count) {
+uint8_t RunAt(VMInstr* r, int32_t k, int32_t count, VMExprCode& code) {
     const int32_t left = count - k;
-    if (int32_t n = ExpressionAt(r, left)) {
+    if (int32_t n = ExpressionAt(r, left, code)) {
         r[0].entry = n;
         return eVMI_RUN_EXPR;
     }
     if (left >= 4 && IsValue(r[0]) && r[1].base == eVMI_PUSH4) {
         if (IsOperator(r[2]) && HasShape(r[2], vmfast::kShapeVI) && r[3].base == eVMI_POPLOC) {
             // The step of a counted loop: the local just stored is the one the test reads.
-            if (left >= 8 && r[4].base == eVMI_PUSHLOC && r[4].a == r[3].a && IsComparisonRun(r + 4)) return eVMI_RUN_STEP;
+            r[0].entry = (r[0].base == eVMI_PUSHLOC && r[0].a == r[3].a ? VM_STEP_OWN_LOCAL : 0) |
+                         (r[2].base == eVMI_ADD ? VM_STEP_ADD : 0);
+            if (left >= 8 && r[4].base == eVMI_PUSHLOC && r[4].a == r[3].a && IsComparisonRun(r + 4)) {
+                if (VM_Mode(r[6].word) == vmfast::CMP_LT && r[7].base == eVMI_BT) r[0].entry |= VM_STEP_WHILE_BELOW;
+                return eVMI_RUN_STEP;
+            }
             return eVMI_RUN_VCAP;
         }
         if (IsComparisonRun(r)) return eVMI_RUN_VCSB;
@@ -350,11 +395,41 @@ void NumberLocals(VMInstr* records, int32_t count) {
     }
 }
 
-// Gives each record its own kind as its base and the kind of the run starting there, if any.
-void JoinRuns(VMInstr* records, int32_t count) {
+// Gives each record its own kind as its base and the kind of the run starting there, if any. Answers
+// the records (moved) followed by the register forms of the expression runs, each run's first
+// record holding the offset of its own.
+VMInstr* JoinRuns(VMInstr* records, int32_t count) {
     NumberLocals(records, count);
     for (int32_t k = 0; k < count; ++k) records[k].base = records[k].kind;
-    for (int32_t k = 0; k < count; ++k) records[k].kind = RunAt(records + k, k, count);
+    VMExprCode* codes = nullptr;
+    int32_t made = 0, room = 0;
+    for (int32_t k = 0; k < count; ++k) {
+        VMExprCode code;
+        records[k].kind = RunAt(records + k, k, count, code);
+        if (records[k].kind != eVMI_RUN_EXPR) continue;
+        if (made == room) {
+            room = room ? room * 2 : 4;
+            VMExprCode* grown = (VMExprCode*)MM_Alloc(sizeof(VMExprCode) * (size_t)room);
+            if (made) memcpy(grown, codes, sizeof(VMExprCode) * (size_t)made);
+            MM_Free(codes);
+            codes = grown;
+        }
+        records[k].expr = (uint32_t)made;
+        codes[made++] = code;
+    }
+    if (!made) return records;
+    const size_t recordBytes = sizeof(VMInstr) * (size_t)(count + 1);
+    auto* joined = (uint8_t*)MM_Alloc(recordBytes + sizeof(VMExprCode) * (size_t)made);
+    memcpy(joined, records, recordBytes);
+    memcpy(joined + recordBytes, codes, sizeof(VMExprCode) * (size_t)made);
+    MM_Free(codes);
+    MM_Free(records);
+    auto* moved = (VMInstr*)joined;
+    for (int32_t k = 0; k < count; ++k) {
+        if (moved[k].kind != eVMI_RUN_EXPR) continue;
+        moved[k].expr = (uint32_t)(recordBytes + sizeof(VMExprCode) * moved[k].expr - sizeof(VMInstr) * (size_t)k);
+    }
+    return moved;
 }
 
 void BuildFastHandlers(VMBuffer* b, int32_t count) {
@@ -374,7 +449,7 @@ void BuildFastHandlers(VMBuffer* b, int32_t count) {
     records[count].kind = eVMI_END;
     records[count].base = eVMI_END;
     records[count].offset = size;
-    JoinRuns(records, count);
+    records = JoinRuns(records, count);
     b->m_pInstrs = records;
     // Join runs on the plain forms; each entry keeps its own handler for jumps that land on it.
     VMOpHandler* joined = (VMOpHandler*)MM_AllocZero(sizeof(VMOpHandler) * (size_t)(count + 1));

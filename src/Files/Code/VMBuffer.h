@@ -151,8 +151,15 @@ struct VMInstr {
     // A direct script call keeps its callee (the code in b, the ordinal of its first record in
     // entry) once it has found it fit for an inline entry; the keep holds while g_VMScriptEpoch
     // equals epoch (0: nothing kept). The loop fills these in records it otherwise only reads.
-    uint32_t epoch;
-    int32_t entry;   // an expression run's first record: the records in the run (store included)
+    // An expression run's first record keeps its register form in expr: the byte offset of its
+    // VMExprCode (VM_Fast.h) from the record.
+    union {
+        uint32_t epoch;
+        uint32_t expr;
+    };
+    // An expression run's first record: the records in the run (store included). A step's (RUN_VCAP,
+    // RUN_STEP): what the decoder found of it (the VM_STEP_ bits, VM_Fast.h).
+    int32_t entry;
     int64_t b;
     VMOpHandler handler; // the instruction's own handler (never a joined run)
 };

@@ -15,7 +15,6 @@
 
 VMBreakpoint g_VMBreakpoints[VM_BREAKPOINT_SLOTS];
 bool g_VMBreakpointsSuspended = false;
-bool g_VMBreakpointsPatched = false;
 
 namespace {
 

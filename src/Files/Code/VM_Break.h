@@ -17,7 +17,7 @@ extern VMBreakpoint g_VMBreakpoints[VM_BREAKPOINT_SLOTS];
 extern bool g_VMBreakpointsSuspended;
 // Some breakpoint word is patched into code: the threaded loop, which runs from records made before
 // the patch, hands over to the loop that reads every word.
-extern bool g_VMBreakpointsPatched;
+extern bool& g_VMBreakpointsPatched;
 
 void VM_PatchBreakpoints();
 void VM_UnpatchBreakpoints();

@@ -41,7 +41,9 @@ VMUnwind g_VMUnwind = {};
 RValue g_VMException = {{0}, 0, KIND_UNDEFINED};
 bool g_VMExceptionPending = false;
 bool g_VMTraceScripts = false;
-bool g_VMDebuggerAttached = false;
+VMWatch g_VMWatch = {};
+bool& g_VMDebuggerAttached = g_VMWatch.debugger;
+bool& g_VMBreakpointsPatched = g_VMWatch.breakpoints;
 bool g_VMPlainLoop = [] {
     const char* v = getenv("VANTLE_PLAIN_LOOP");
     return v && *v && strcmp(v, "0") != 0;
@@ -465,6 +467,7 @@ void VM_EndCode(VMExec* vm) {
 
 void VM_SetStepBudget(int64_t steps) {
     s_stepsLeft = steps < 0 ? -1 : steps;
+    g_VMWatch.budget = steps >= 0;
     s_stepsRaised = false;
 }
 
@@ -754,13 +757,14 @@ uint8_t* Run(VMExec* vm, uint8_t* sp) {
 // holds a real, else null: the run then goes on instruction by instruction.
 // The cell of the local of a PUSHLOC or POPLOC record (the context's locals object must be set),
 // from the frame's cell table when it is there; null when the local does not exist.
-inline RValue* FrameCell(VMExec* vm, const VMInstr* r) {
-    RValue* c = vm->frameCells[r->b];
+inline RValue* FrameCellAt(VMExec* vm, int32_t id, int32_t entry) {
+    RValue* c = vm->frameCells[entry];
     if (__builtin_expect(c != nullptr, 1)) return c;
-    c = VM_LocalCell(vm, r->a, false);
-    if (c && r->b < VM_FRAME_CELLS) vm->frameCells[r->b] = c;
+    c = VM_LocalCell(vm, id, false);
+    if (c && entry < VM_FRAME_CELLS) vm->frameCells[entry] = c;
     return c;
 }
+inline RValue* FrameCell(VMExec* vm, const VMInstr* r) { return FrameCellAt(vm, r->a, (int32_t)r->b); }
 
 inline const RValue* RealValue(VMExec* vm, const VMInstr* r) {
     const RValue* v;
@@ -891,30 +895,24 @@ uint8_t* Threaded(VMExec* vm, uint8_t* sp) {
         &&k_callscript, &&k_callvalue, &&k_retvalue, &&k_exit, &&k_popz, &&k_pushmember, &&k_popmember,
         &&k_pushelem, &&k_popelem, &&k_convvi, &&k_run_expr, &&k_run_step,
     };
-    // The terms of an expression run, by their own kinds (the decoder lets no other kind in).
-    static void* const kTerms[eVMI_KIND_COUNT] = {
-        &&x_alone, &&x_alone, &&x_const, &&x_alone, &&x_local, &&x_arg, &&x_store, &&x_alone,
-        &&x_add, &&x_sub, &&x_mul, &&x_div, &&x_mod, &&x_alone, &&x_alone, &&x_alone, &&x_alone,
-        &&x_alone, &&x_alone, &&x_alone, &&x_alone, &&x_alone, &&x_alone,
-        &&x_alone, &&x_alone, &&x_alone, &&x_alone, &&x_alone, &&x_alone, &&x_alone,
-        &&x_alone, &&x_alone, &&x_alone, &&x_alone, &&x_alone,
+    // The operators of an expression run's register form.
+    static void* const kExprOps[eVMX_KIND_COUNT] = {
+        &&x_store, &&x_add, &&x_sub, &&x_mul, &&x_div, &&x_mod, &&x_addk, &&x_subk, &&x_mulk, &&x_divk, &&x_modk,
+        &&x_local, &&x_arg, &&x_local2,
     };
-    static_assert(eVMI_KIND_COUNT == 35, "every kind has its term");
     const VMInstr* records;
     const VMInstr* ip;
     const uint8_t* limit;  // below this sp the stack must grow first
-    // An expression run's state: its term, the values it has on its own stack (v[0] is never used:
-    // the first value goes to v[1]) and the flags word of its result. Each operator's result keeps its
-    // left operand's flags word, and the run's first term (always a value) is the only one pushed at
-    // depth 1, below everything else: the result has its flags word.
-    const VMInstr* term = nullptr;
-    double exprValues[VM_EXPR_DEPTH + 1];
-    uint32_t exprFlags = 0;
-    double* top = exprValues;
+    // An expression run's state: its register form, the operator it is at, its registers (the
+    // values, then one per depth of the stack the bytecode would use) and the cells of its locals.
+    const VMExprCode* expr = nullptr;
+    const VMExprOp* xop = nullptr;
+    double xv[2 * VM_EXPR_DEPTH];
+    RValue* xcells[VM_EXPR_DEPTH];  // (or the arguments)
 
 // A backward branch takes a step of the budget, and is where a debugger that attached meanwhile
 // takes over: both through the handler.
-#define VM_SLOW_BRANCH(ip) ((ip)->b && (s_stepsLeft >= 0 || g_VMDebuggerAttached || g_VMBreakpointsPatched))
+#define VM_SLOW_BRANCH(ip) ((ip)->b && VM_WatchWord())
 // Calls and returns are where a debugger that attached meanwhile takes over, as after a handler.
 #define VM_WATCHED() (g_VMDebuggerAttached || g_VMBreakpointsPatched)
 #define VM_DISPATCH()                                  \
@@ -1112,20 +1110,35 @@ k_run_vca: {
 
 // The arithmetic and store of k_run_vcap, leaving the real stored in r: the store's conditions as
 // k_poploc has them, for the slot the result would lie in (sp - 16).
-#define VM_RUN_VCAP_STORE()                                                                        \
+#define VM_RUN_STORE_CHECKS(depth)                                                                 \
     CScriptObject* locals = vm->pLocals;                                                           \
     const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();                                 \
-    if (sp - 20 < limit || !locals || !locals->slots || end - (sp - 16) < 16) VM_RUN_ALONE();      \
-    const RValue* x = RealValue(vm, ip);                                                           \
+    if (sp - (depth) < limit || !locals || !locals->slots || end - (sp - 16) < 16) VM_RUN_ALONE()
+#define VM_RUN_VCAP_STORE()                                                                        \
+    /* (The checks have found the locals object.) */                                               \
+    const RValue* x = ip->base == eVMI_PUSHLOC           ? FrameCell(vm, ip)                       \
+                      : vm->pArgs && ip->a < vm->argc ? vm->pArgs + ip->a                          \
+                                                        : nullptr;                                 \
+    if (!x || (x->kind & KIND_MASK) != KIND_REAL) VM_RUN_ALONE();                                  \
     double r;                                                                                      \
-    if (!x || !vmfast::RealOperator(ip[2].base, x->val, (double)ip[1].a, r)) VM_RUN_ALONE();      \
-    RValue* cell = FrameCell(vm, ip + 3);                                                          \
-    if (!cell || !vmfast::IsPlainKind(cell->kind)) VM_RUN_ALONE();                                 \
-    g_ArrayIndexError.pending = 0;                                                                 \
-    const uint32_t flags = x->flags; /* x may be the cell itself */                                \
-    WriteReal((uint8_t*)cell, r, flags);                                                           \
+    if (__builtin_expect(ip->entry & VM_STEP_ADD, 1)) r = x->val + (double)ip[1].a;                \
+    else if (!vmfast::RealOperator(ip[2].base, x->val, (double)ip[1].a, r)) VM_RUN_ALONE();        \
+    /* A step of the local it reads stores into the cell just read, a real that keeps its flags  */ \
+    /* word. */                                                                                    \
+    if (ip->entry & VM_STEP_OWN_LOCAL) {                                                           \
+        g_ArrayIndexError.pending = 0;                                                             \
+        const_cast<RValue*>(x)->val = r;                                                           \
+        const_cast<RValue*>(x)->kind = KIND_REAL;                                                  \
+    } else {                                                                                       \
+        RValue* cell = FrameCell(vm, ip + 3);                                                      \
+        if (!cell || !vmfast::IsPlainKind(cell->kind)) VM_RUN_ALONE();                             \
+        g_ArrayIndexError.pending = 0;                                                             \
+        const uint32_t flags = x->flags; /* x may be the cell itself */                            \
+        WriteReal((uint8_t*)cell, r, flags);                                                       \
+    }                                                                                              \
     VM_WriteValue(sp - 16, RValue{{0}, 0, KIND_UNDEFINED})
 k_run_vcap: {
+    VM_RUN_STORE_CHECKS(20);
     VM_RUN_VCAP_STORE();
     ip += 4;
     VM_DISPATCH();
@@ -1135,14 +1148,27 @@ k_run_step: {
     // k_run_vcap, then k_run_vcsb with the value it would read back: the real just stored (sp is
     // where it was, so the stack check holds for both). A branch that must go through the handler
     // leaves the test to its own record.
+    VM_RUN_STORE_CHECKS(20);
+}
+step_checked: {
+    // (An expression run that stores right before a step has made the step's checks for it.)
     VM_RUN_VCAP_STORE();
     const VMInstr* branch = ip + 7;
     if (VM_SLOW_BRANCH(branch)) {
         ip += 4;
         VM_DISPATCH();
     }
-    bool yes = vmfast::Decide((int32_t)VM_Mode(ip[6].word), r - (double)ip[5].a, g_VMEpsilon);
-    ip = yes == (branch->base == eVMI_BT) ? records + branch->a : ip + 8;
+    const double difference = r - (double)ip[5].a;
+    const bool taken = __builtin_expect(ip->entry & VM_STEP_WHILE_BELOW, 1)
+                           ? difference < -g_VMEpsilon
+                           : vmfast::Decide((int32_t)VM_Mode(ip[6].word), difference, g_VMEpsilon) == (branch->base == eVMI_BT);
+    if (!taken) {
+        ip += 8;
+        VM_DISPATCH();
+    }
+    ip = records + branch->a;
+    // The loop's body an expression run: its checks but the stack's are the step's own.
+    if (ip->kind == eVMI_RUN_EXPR && sp - 16 * VM_EXPR_DEPTH >= limit) goto expr_checked;
     VM_DISPATCH();
 }
 
@@ -1182,76 +1208,102 @@ k_run_ap: {
     goto k_poploc;
 }
 k_run_expr: {
-    // Evaluated on the side, nothing written until its store is known to go inline: every value a
+    // Run in its register form, nothing written until its store is known to go inline: every value a
     // real, every remainder's divisor past the zero check, the store's conditions those of k_poploc
-    // for the slot the result would lie in (sp - 16). An operator's result keeps its left operand's
-    // flags word, as it does on the stack. Each term jumps straight to the next: the decoder made
-    // sure of their order and depth.
-    CScriptObject* locals = vm->pLocals;
-    const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
-    if (sp - 16 * VM_EXPR_DEPTH < limit || !locals || !locals->slots || end - (sp - 16) < 16) VM_RUN_ALONE();
-    term = ip;
-    top = exprValues;
-#define VM_TERM()                 \
-    do {                          \
-        ++term;                   \
-        goto* kTerms[term->base]; \
-    } while (0)
-    goto* kTerms[term->base];
+    // for the slot the result would lie in (sp - 16). Each distinct value is read once; an operator's
+    // result keeps its left operand's flags word, as it does on the stack, so the result has the
+    // first value's.
+    VM_RUN_STORE_CHECKS(16 * VM_EXPR_DEPTH);
 }
+expr_checked:
+    expr = (const VMExprCode*)((const uint8_t*)ip + ip->expr);
+    xop = expr->op;
+    goto* kExprOps[xop->kind];
 x_local: {
-    const RValue* x = FrameCell(vm, term);
-    if (!x || (x->kind & KIND_MASK) != KIND_REAL) goto x_alone;
-    if (top == exprValues) exprFlags = x->flags;
-    *++top = x->val;
-    VM_TERM();
+    RValue* c = vm->frameCells[xop->k];
+    if (__builtin_expect(!c, 0) && !(c = FrameCellAt(vm, xop->a, xop->k))) goto x_alone;
+    if ((c->kind & KIND_MASK) != KIND_REAL) goto x_alone;
+    xcells[xop->d] = c;
+    xv[xop->d] = c->val;
+    ++xop;
+    goto* kExprOps[xop->kind];
+}
+x_local2: {
+    RValue* c = vm->frameCells[xop[0].k];
+    if (__builtin_expect(!c, 0) && !(c = FrameCellAt(vm, xop[0].a, xop[0].k))) goto x_alone;
+    RValue* e = vm->frameCells[xop[1].k];
+    if (__builtin_expect(!e, 0) && !(e = FrameCellAt(vm, xop[1].a, xop[1].k))) goto x_alone;
+    static_assert(KIND_REAL == 0, "both kinds tested at once");
+    if (((c->kind | e->kind) & KIND_MASK) != KIND_REAL) goto x_alone;
+    xcells[xop[0].d] = c;
+    xv[xop[0].d] = c->val;
+    xcells[xop[1].d] = e;
+    xv[xop[1].d] = e->val;
+    xop += 2;
+    goto* kExprOps[xop->kind];
 }
 x_arg: {
-    if (!vm->pArgs || term->a >= vm->argc) goto x_alone;
-    const RValue* x = vm->pArgs + term->a;
-    if ((x->kind & KIND_MASK) != KIND_REAL) goto x_alone;
-    if (top == exprValues) exprFlags = x->flags;
-    *++top = x->val;
-    VM_TERM();
+    RValue* args = vm->pArgs;
+    if (!args || xop->k >= vm->argc || (args[xop->k].kind & KIND_MASK) != KIND_REAL) goto x_alone;
+    xcells[xop->d] = args + xop->k;
+    xv[xop->d] = args[xop->k].val;
+    ++xop;
+    goto* kExprOps[xop->kind];
 }
-x_const:
-    *++top = (double)term->a;
-    VM_TERM();
-x_add:
-    --top;
-    top[0] += top[1];
-    VM_TERM();
-x_sub:
-    --top;
-    top[0] -= top[1];
-    VM_TERM();
-x_mul:
-    --top;
-    top[0] *= top[1];
-    VM_TERM();
-x_div:
-    --top;
-    top[0] /= top[1];
-    VM_TERM();
+#define VM_XOP(label, expression) \
+    label:                         \
+    xv[xop->d] = (expression);     \
+    ++xop;                         \
+    goto* kExprOps[xop->kind];
+    VM_XOP(x_add, xv[xop->x] + xv[xop->y])
+    VM_XOP(x_sub, xv[xop->x] - xv[xop->y])
+    VM_XOP(x_mul, xv[xop->x] * xv[xop->y])
+    VM_XOP(x_div, xv[xop->x] / xv[xop->y])
+    VM_XOP(x_addk, xv[xop->x] + (double)xop->k)
+    VM_XOP(x_subk, xv[xop->x] - (double)xop->k)
+    VM_XOP(x_mulk, xv[xop->x] * (double)xop->k)
+    VM_XOP(x_divk, xv[xop->x] / (double)xop->k)
+#undef VM_XOP
 x_mod:
-    if (!(std::fabs(top[0]) >= 1e-10)) goto x_alone;
-    --top;
-    top[0] = vmfast::ModReal(top[0], top[1]);
-    VM_TERM();
-#undef VM_TERM
+    if (!(std::fabs(xv[xop->y]) >= 1e-10)) goto x_alone;
+    xv[xop->d] = vmfast::ModReal(xv[xop->x], xv[xop->y]);
+    ++xop;
+    goto* kExprOps[xop->kind];
+x_modk:
+    // A divisor of 0 is the handler's error; -1 (every remainder a zero) is left to it too.
+    if ((uint32_t)xop->k + 1u <= 1u) goto x_alone;
+    xv[xop->d] = vmfast::ModInt(xv[xop->x], xop->k);
+    ++xop;
+    goto* kExprOps[xop->kind];
 x_store: {
-    RValue* cell = FrameCell(vm, term);
-    if (!cell || !vmfast::IsPlainKind(cell->kind)) goto x_alone;
-    g_ArrayIndexError.pending = 0;
-    WriteReal((uint8_t*)cell, exprValues[1], exprFlags);
+    const uint32_t stored = expr->stored;
+    if (expr->storedFirst) {
+        // The local read first is the one stored: a real that keeps its flags word.
+        g_ArrayIndexError.pending = 0;
+        xcells[stored]->val = xv[VM_EXPR_DEPTH];
+        xcells[stored]->kind = KIND_REAL;
+    } else {
+        RValue* cell;
+        if (stored < VM_EXPR_DEPTH) {
+            cell = xcells[stored];  // read as a real: plain
+        } else {
+            cell = FrameCellAt(vm, expr->storeId, expr->storeCell);
+            if (!cell || !vmfast::IsPlainKind(cell->kind)) goto x_alone;
+        }
+        const uint32_t flags = xcells[expr->first]->flags;
+        g_ArrayIndexError.pending = 0;
+        WriteReal((uint8_t*)cell, xv[VM_EXPR_DEPTH], flags);
+    }
     VM_WriteValue(sp - 16, RValue{{0}, 0, KIND_UNDEFINED});
-    ip = term + 1;
+    ip += ip->entry;
+    if (ip->kind == eVMI_RUN_STEP) goto step_checked;  // the same sp, locals and frame: its checks hold
     VM_DISPATCH();
 }
 x_alone:
     VM_RUN_ALONE();
 #undef VM_RUN_ALONE
 #undef VM_RUN_VCAP_STORE
+#undef VM_RUN_STORE_CHECKS
 
 k_callscript: {
     // The callee kept in the record: the frame is made, the code switched and its first record run

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "Files/Code/VMBuffer.h"
 #include "Platform/RValue.h"
@@ -154,7 +155,22 @@ extern VMUnwind g_VMUnwind;
 extern RValue g_VMException;       // the exception being thrown or caught
 extern bool g_VMExceptionPending;
 extern bool g_VMTraceScripts;      // print "script = %s" / "script call = %s"
-extern bool g_VMDebuggerAttached;  // run the debugger-aware loop
+extern bool& g_VMDebuggerAttached;  // run the debugger-aware loop
+// What sends a backward branch through its handler, one byte each in one word, so the threaded loop
+// tests them all with one load: a debugger attached, breakpoint words patched into code (the two
+// names above and in VM_Break.h are these bytes), a step budget being counted.
+struct alignas(4) VMWatch {
+    bool debugger;
+    bool breakpoints;
+    bool budget;
+    bool spare;
+};
+extern VMWatch g_VMWatch;
+inline uint32_t VM_WatchWord() {
+    uint32_t w;
+    memcpy(&w, &g_VMWatch, sizeof w);
+    return w;
+}
 // Run the plain loop (one handler call per instruction or joined run) instead of the threaded one:
 // for A/B runs and for the tests that compare the two. Set from VANTLE_PLAIN_LOOP=1 at start.
 extern bool g_VMPlainLoop;

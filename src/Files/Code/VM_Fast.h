@@ -7,8 +7,45 @@
 #pragma once
 #include <cmath>
 #include <cstdint>
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "Files/Code/VM_Exec.h"
+
+// The register form of an expression run (eVMI_RUN_EXPR), made when the run is decoded: each
+// distinct value of the run read once into its register (v[0..VM_EXPR_DEPTH)), then the run's
+// operators in order, each v[d] = v[x] op v[y] (or v[x] op the int32 constant k), a result going to
+// the register of the depth its left operand had (v[VM_EXPR_DEPTH + depth]), so the last one's ends
+// in v[VM_EXPR_DEPTH]; eVMX_END is the store.
+constexpr int32_t VM_EXPR_OPS = 16;
+enum VMExprOpKind : uint8_t {
+    eVMX_END = 0,
+    eVMX_ADD, eVMX_SUB, eVMX_MUL, eVMX_DIV, eVMX_MOD,       // two registers
+    eVMX_ADDK, eVMX_SUBK, eVMX_MULK, eVMX_DIVK, eVMX_MODK,  // a register and the constant
+    eVMX_LOCAL,  // v[d] = the real in local a (k: its entry in the frame's cell table)
+    eVMX_ARG,    // v[d] = the real in argument k of the running call
+    eVMX_LOCAL2, // an eVMX_LOCAL, and the eVMX_LOCAL after it
+    eVMX_KIND_COUNT
+};
+struct VMExprOp {
+    uint8_t kind;
+    uint8_t d, x, y;
+    int32_t k;
+    int32_t a;
+};
+struct VMExprCode {
+    uint8_t first;   // the register of the value the bytecode pushes first: the result takes its flags word
+    uint8_t stored;  // the register of a value read from the local stored, VM_EXPR_DEPTH when none is
+    bool storedFirst;  // stored is first
+    int32_t storeId, storeCell;  // the local stored and its entry in the frame's cell table
+    VMExprOp op[VM_EXPR_DEPTH + VM_EXPR_OPS + 1];
+};
+
+// What the decoder found of a step (RUN_VCAP, RUN_STEP), kept in the entry of its first record: the
+// value it reads is the local it stores; its operator is an addition; its test is "less than" and
+// the branch taken while it holds.
+constexpr int32_t VM_STEP_OWN_LOCAL = 1, VM_STEP_ADD = 2, VM_STEP_WHILE_BELOW = 4;
 
 namespace vmfast {
 
@@ -85,23 +122,37 @@ inline bool RealOperands(uint32_t word, const uint8_t* sp, double& l, double& r,
 // The remainder of reals as fmod gives it. Integral operands take the exact integer remainder, with
 // the sign of a kept on a zero result (-14 mod 7 is -0, as fmod has it); the integral test is a
 // round trip through the integer (a library trunc call per operand costs more than the division).
-// NaN and the infinities fail every range test and go to fmod.
+// One range test covers both operands (below 2^53 every integral real converts exactly); NaN and the
+// infinities fail it and go to fmod. Operands inside the int32 range (the dividend never its most
+// negative, whose remainder by -1 would trap) take the cheaper 32-bit division.
 inline double ModReal(double a, double b) {
-    constexpr double kExact = 9007199254740992.0, kInt32 = 2147483648.0;
-    double r;
-    if (std::fabs(a) < kInt32 && std::fabs(b) < kInt32) {
-        // Inside the int32 range: a far cheaper division.
-        int32_t ia = (int32_t)a, ib = (int32_t)b;
-        if ((double)ia != a || (double)ib != b || ib == 0) return std::fmod(a, b);
-        r = (double)(ia % ib);
-    } else if (std::fabs(a) < kExact && std::fabs(b) < kExact) {
-        int64_t ia = (int64_t)a, ib = (int64_t)b;
-        if ((double)ia != a || (double)ib != b || ib == 0) return std::fmod(a, b);
-        r = (double)(ia % ib);
-    } else {
-        return std::fmod(a, b);
-    }
-    return r == 0 ? std::copysign(0.0, a) : r;
+    constexpr double kExact = 9007199254740992.0;
+    // The sum is below 2^53 only when both are (rounding keeps it at 2^53 or above otherwise).
+    if (!(std::fabs(a) + std::fabs(b) < kExact)) return std::fmod(a, b);
+    const int64_t ia = (int64_t)a, ib = (int64_t)b;
+    if ((double)ia != a || (double)ib != b || ib == 0) return std::fmod(a, b);
+    int64_t r;
+    if ((uint64_t)(ia + 0x7FFFFFFF) <= 0xFFFFFFFEu && (uint64_t)(ib + 0x80000000) <= 0xFFFFFFFFu)
+        r = (int32_t)ia % (int32_t)ib;
+    else
+        r = ia % ib;
+    return r == 0 ? std::copysign(0.0, a) : (double)r;
+}
+
+// ModReal(a, k) for an int32 constant k other than 0 and -1. Every integral real below 2^63 in size
+// converts exactly, and its remainder is the one fmod gives; the conversion's own answer for what
+// it cannot convert (NaN, the infinities, anything past int64) fails the round trip, except -2^63
+// itself, which converts exactly and whose remainder by any k but -1 is defined.
+inline double ModInt(double a, int32_t k) {
+#if defined(__x86_64__)
+    const int64_t ia = _mm_cvttsd_si64(_mm_set_sd(a));
+#else
+    if (!(std::fabs(a) < 9223372036854775808.0)) return std::fmod(a, (double)k);
+    const int64_t ia = (int64_t)a;
+#endif
+    if ((double)ia != a) return std::fmod(a, (double)k);
+    const int64_t r = ia % k;
+    return r == 0 ? std::copysign(0.0, a) : (double)r;
 }
 
 inline uint8_t* Add(uint32_t word, uint8_t* sp) {

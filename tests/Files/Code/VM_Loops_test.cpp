@@ -549,6 +549,135 @@ std::vector<Case> Cases() {
                                "pushloc.v local.i\npushi 4\ncmp.i.v lt\nbt top\npushloc.v local.x\nret.v",
                        0, 2}},
                      ""});
+    // The register form of an expression: results land in the register of their depth, so operators
+    // whose operands are both results, a result and a value, a value repeated or an argument must
+    // each read the right one; constants only ever stand on the right. Each expression is stored and
+    // its local returned, in a callee given arg0 = -2.5 and arg1 = 6 (pushed last to first), with
+    // a = 3, b = 4, z = -0 and r = 10.
+    const struct {
+        const char* what;
+        const char* expression;
+        const char* expect;
+    } forms[] = {
+        {"a - (b * (arg0 + arg1)), right-nested three deep",
+         "pushloc.v local.a\npushloc.v local.b\npush.v arg.#0\npush.v arg.#1\nadd.v.v\nmul.v.v\nsub.v.v\n", "real:-11"},
+        {"(a - b) / (arg0 - a): two results meet",
+         "pushloc.v local.a\npushloc.v local.b\nsub.v.v\npush.v arg.#0\npushloc.v local.a\nsub.v.v\ndiv.v.v\n",
+         "real:0.18181818181818182"},
+        {"r + (arg0 * a + arg1 mod -7) + a, the stored local read first",
+         "pushloc.v local.r\npush.v arg.#0\npushloc.v local.a\nmul.v.v\npush.v arg.#1\npushi -7\nmod.i.v\nadd.v.v\n"
+         "add.v.v\npushloc.v local.a\nadd.v.v\n",
+         "real:11.5"},
+        {"each constant operator and a real divided by an int32 0",
+         "pushloc.v local.b\npushi 3\nsub.i.v\npushi -2\nmul.i.v\npushi 5\nadd.i.v\npushi 0\ndiv.i.v\n", "real:inf"},
+        {"-0 kept through a product and a remainder", "pushloc.v local.z\npushi 5\nmul.i.v\npushi 3\nmod.i.v\n",
+         "real:-0"},
+        {"the same argument in every slot, read first",
+         "push.v arg.#1\npush.v arg.#1\npush.v arg.#1\nmul.v.v\npush.v arg.#1\nsub.v.v\nmul.v.v\n", "real:180"},
+        {"the stored local read last, after a result",
+         "pushloc.v local.a\npushloc.v local.b\nmul.v.v\npushloc.v local.r\nsub.v.v\n", "real:2"},
+        {"a remainder of two results", "pushloc.v local.r\npushloc.v local.a\nmul.v.v\npushloc.v local.b\npushloc.v local.a\n"
+                                        "add.v.v\nmod.v.v\n", "real:2"},
+    };
+    for (const auto& f : forms)
+        cases.push_back({f.what,
+                         {{"main", Real("6") + Real("-2.5") + "call.i 100001, 2\nret.v"},
+                          {"forms",
+                           Real("3") + "pop.v.v local.a\n" + Real("4") + "pop.v.v local.b\n" + Real("-0.0") + "pop.v.v local.z\n" +
+                               Real("10") + "pop.v.v local.r\n" + f.expression + "pop.v.v local.r\npushloc.v local.r\nret.v",
+                           2, 4}},
+                         f.expect});
+    // Remainders by constants and small divisors as the register form has them: negative, fractional,
+    // int32 0 and -1, dividends past int32, past 2^53 and at -2^63, negative dividends.
+    const struct {
+        const char* what;
+        std::string value;
+        const char* expression;
+        const char* expect;
+    } remainders[] = {
+        {"-(2^40 + 3) halved and doubled, mod -7", Real("-1099511627779"), "pushloc.v local.a\npushi 2\ndiv.i.v\npushi 2\nmul.i.v\npushi -7\nmod.i.v\n", "real:-5"},
+        {"-2^40 * 3 mod 0.5 (a real divisor)", Real("-1099511627776"), "pushloc.v local.a\npushi 3\nmul.i.v\npushloc.v local.h\nmod.v.v\n", "real:-0"},
+        {"1e17 + 3 mod 7", Real("1e17"), "pushloc.v local.a\npushi 3\nadd.i.v\npushi 7\nmod.i.v\n", "real:"},
+        {"-2^31 mod -1", Real("-2147483648"), "pushloc.v local.a\npushi 1\nmul.i.v\npushi -1\nmod.i.v\n", "real:-0"},
+        {"-2^32 mod -2^31", Real("-2147483648"), "pushloc.v local.a\npushi 2\nmul.i.v\npushloc.v local.a\nmod.v.v\n", "real:-0"},
+        {"-2^63 mod 7", Real("-9223372036854775808"), "pushloc.v local.a\npushi 1\nmul.i.v\npushi 7\nmod.i.v\n", "real:"},
+        {"-2^63 mod -1", Real("-9223372036854775808"), "pushloc.v local.a\npushi 1\nmul.i.v\npushi -1\nmod.i.v\n", "real:-0"},
+        {"2^63 mod 7", Real("9223372036854775808"), "pushloc.v local.a\npushi 1\nmul.i.v\npushi 7\nmod.i.v\n", "real:"},
+        {"2^53 + 2 mod -7", Real("9007199254740994"), "pushloc.v local.a\npushi 1\nmul.i.v\npushi -7\nmod.i.v\n", "real:"},
+        {"-1e300 mod 7", Real("-1e300"), "pushloc.v local.a\npushi 1\nmul.i.v\npushi 7\nmod.i.v\n", "real:"},
+        {"NaN mod 7", kNaN, "pushloc.v local.a\npushi 1\nmul.i.v\npushi 7\nmod.i.v\n", "real:nan"},
+        {"infinity mod -7", kInf, "pushloc.v local.a\npushi 1\nmul.i.v\npushi -7\nmod.i.v\n", "real:nan"},
+        {"5.5 mod 2", Real("5.5"), "pushloc.v local.a\npushi 1\nmul.i.v\npushi 2\nmod.i.v\n", "real:1.5"},
+        {"a remainder by an int32 0", Real("5"), "pushloc.v local.a\npushloc.v local.a\nmul.v.v\npushi 0\nmod.i.v\n", "error:"},
+    };
+    for (const auto& m : remainders)
+        cases.push_back({m.what,
+                         {{"main", m.value + "pop.v.v local.a\n" + Real("0.5") + "pop.v.v local.h\n" + m.expression +
+                                       "pop.v.v local.r\npushloc.v local.r\nret.v",
+                           0, 3}},
+                         m.expect});
+    // A counted loop whose body is one expression: the expression's store goes straight on to the
+    // step and the step's branch straight back into the expression, each skipping the checks the
+    // other has made. Each row starts the sum and the counter with other values, so that either side
+    // goes on instruction by instruction, at the first turn or from some turn on.
+    auto sumLoop = [](const std::string& sum, const std::string& start, const char* step, const char* test) {
+        return sum + "pop.v.v local.sum\n" + start + "pop.v.v local.i\nb test\nbody:\n"
+               "pushloc.v local.sum\npushloc.v local.i\npushloc.v local.i\nmul.v.v\npushi 7\nmod.i.v\nadd.v.v\n"
+               "pop.v.v local.sum\npushloc.v local.i\n" + std::string(step) + "\npop.v.v local.i\n"
+               "test:\npushloc.v local.i\npush.i 40\ncmp.i.v " + test + "\nbt body\npushloc.v local.sum\nret.v";
+    };
+    const struct {
+        const char* what;
+        std::string sum, start;
+        const char* step;
+        const char* test;
+        const char* expect;
+    } sums[] = {
+        {"reals", Real("0"), Real("0"), "pushi 1\nadd.i.v", "lt", "real:79"},
+        {"a sum of -0", Real("-0.0"), Real("0"), "pushi 1\nadd.i.v", "lt", "real:79"},
+        {"an int64 sum", "push.l 0\nconv.l.v\n", Real("0"), "pushi 1\nadd.i.v", "lt", ""},
+        {"a string sum", "push.s \"s\"\nconv.s.v\n", Real("0"), "pushi 1\nadd.i.v", "lt", "error:"},
+        {"an int64 counter", Real("0"), "push.l 0\nconv.l.v\n", "pushi 1\nadd.i.v", "lt", ""},
+        {"a NaN sum", kNaN, Real("0"), "pushi 1\nadd.i.v", "lt", "real:nan"},
+        {"a counter stepping by 3 past the bound", Real("0"), Real("1"), "pushi 3\nadd.i.v", "le", ""},
+        {"a counter multiplied", Real("0"), Real("1"), "pushi 3\nmul.i.v", "lt", ""},
+        {"a counter stepping down", Real("0"), Real("80"), "pushi 2\nsub.i.v", "gt", ""},
+        {"a real counter off the integers", Real("0.5"), Real("0.25"), "pushi 1\nadd.i.v", "lt", ""},
+    };
+    for (const auto& l : sums)
+        cases.push_back({l.what, {{"main", sumLoop(l.sum, l.start, l.step, l.test), 0, 2}}, l.expect});
+    cases.push_back({"a register-form remainder by a divisor below 1e-10",
+                     {{"main", Real("5") + "pop.v.v local.a\n" + Real("1e-11") + "pop.v.v local.t\n"
+                               "pushloc.v local.a\npushi 2\nmul.i.v\npushloc.v local.t\nmod.v.v\npop.v.v local.a\npushloc.v local.a\nret.v",
+                       0, 2}},
+                     "error:"});
+    // Nine distinct values, or seventeen operators, are more than one register form holds: they go
+    // as shorter runs.
+    cases.push_back({"expressions of nine distinct values and of seventeen operators",
+                     {{"main", [] {
+                           std::string s;
+                           for (int i = 0; i < 9; ++i) s += Real(std::to_string(i + 1).c_str()) + "pop.v.v local.v" + std::to_string(i) + "\n";
+                           for (int i = 0; i < 9; ++i) s += "pushloc.v local.v" + std::to_string(i) + "\n" + (i ? "add.v.v\n" : "");
+                           s += "pop.v.v local.r\n";
+                           s += "pushloc.v local.v0\n" + Repeat("pushloc.v local.v1\nmul.v.v\n", 17) + "pop.v.v local.q\n";
+                           s += "pushloc.v local.v0\n" + Repeat("pushloc.v local.v1\nmul.v.v\n", 16) + "pop.v.v local.p\n";
+                           return s + "pushloc.v local.r\npushloc.v local.q\nadd.v.v\npushloc.v local.p\nadd.v.v\nret.v";
+                       }(),
+                       0, 12}},
+                     "real:196653"});
+    // Past the 32 locals the frame's table keeps, locals share its last entry and are looked up each
+    // time: two of them must never answer for each other.
+    cases.push_back({"expressions over locals past the frame's cell table",
+                     {{"main", [] {
+                           std::string s;
+                           for (int i = 0; i < 36; ++i) s += Real(std::to_string(i).c_str()) + "pop.v.v local.v" + std::to_string(i) + "\n";
+                           s += "pushloc.v local.v33\npushloc.v local.v34\npushloc.v local.v1\nmul.v.v\nsub.v.v\npushloc.v local.v35\n"
+                                "add.v.v\npop.v.v local.v34\n";
+                           s += "pushloc.v local.v34\npushloc.v local.v33\npushloc.v local.v34\nmul.v.v\nadd.v.v\npop.v.v local.v35\n";
+                           return s + "pushloc.v local.v35\nret.v";
+                       }(),
+                       0, 36}},
+                     "real:1156"});
     cases.push_back({"an argument read into joined runs, padded when missing",
                      {{"main", "pushi 3\nconv.i.v\ncall.i 100001, 1\ncall.i 100002, 0\nadd.v.v\nret.v"},
                       {"one", "push.v arg.#0\npushi 2\nmul.i.v\npush.v arg.#0\npush.v arg.#0\nsub.v.v\nadd.v.v\nret.v", 1},
@@ -848,6 +977,31 @@ TEST_F(VMLoops, ACallKeptInDecodedCodeFollowsTheScriptTableWhenItIsFreedOrLoaded
     everyLoop("real:20");
     CCode_Destroy(caller);
     Script_Free();  // before the image that holds the scripts' names goes
+}
+
+// Recursion whose every level evaluates expressions as the stack nears its limit: the expression
+// goes inline only with room for everything its bytecode would push, else on as its instructions,
+// so the overflow comes at the same instruction in every loop.
+TEST_F(VMLoops, RecursionThroughExpressionsReachesTheStackLimitAtTheSameInstructionInEveryLoop) {
+    vmtest::ScriptPackage p;
+    p.Add("main", "pushi 0\nconv.i.v\ncall.i 100001, 1\nret.v");
+    p.Add("down",
+          "push.v arg.#0\npush.v arg.#0\nmul.v.v\npushi 3\nmod.i.v\npush.v arg.#0\nadd.v.v\npop.v.v local.r\n"
+          "pushloc.v local.r\npush.v arg.#0\npush.v arg.#0\npush.v arg.#0\npush.v arg.#0\npush.v arg.#0\npush.v arg.#0\n"
+          "push.v arg.#0\nadd.v.v\nadd.v.v\nadd.v.v\nadd.v.v\nadd.v.v\nadd.v.v\nadd.v.v\npop.v.v local.r\n"
+          "push.v arg.#0\npushi 1\nadd.i.v\ncall.i 100001, 1\nret.v",
+          1, 1);
+    p.Load();
+    if (::testing::Test::HasFatalFailure()) return;
+    const int32_t limit = g_VMStackLimit;
+    for (int32_t bytes : {64 * 1024, 64 * 1024 + 48, 64 * 1024 + 96}) {
+        SCOPED_TRACE(bytes);
+        g_VMStackLimit = bytes;
+        const std::string threaded = Outcome(p, Mode::kThreaded);
+        EXPECT_NE(threaded.find("VM stack overflow"), std::string::npos) << threaded;
+        for (Mode m : {Mode::kPlain, Mode::kDebugger}) EXPECT_EQ(Outcome(p, m), threaded) << Name(m);
+    }
+    g_VMStackLimit = limit;
 }
 
 // Inline calls and returns deep enough to reach the stack limit stop with the error the handlers
