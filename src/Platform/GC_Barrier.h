@@ -7,7 +7,9 @@
 
 // GC_WriteBarrier(GC_TopRoot(), object), whose work is nothing without a root container, or while no
 // collection runs and the container is no older than the object (nothing to remember or mark).
-inline void GC_WriteBarrierTop(CScriptObject* object) {
+// Inlined wherever the interpreter copies a reference: its common case is a few compares, less than
+// the call would cost.
+__attribute__((always_inline)) inline void GC_WriteBarrierTop(CScriptObject* object) {
     if (!g_GC.enabled || g_GC.rootStackCount <= 0 || !object) return;
     CScriptObject* container = g_GC.rootStack[g_GC.rootStackCount - 1];
     if (!container || (!g_GC.inProgress && container->generation <= object->generation)) return;

@@ -357,6 +357,13 @@ uint8_t RunAt(VMInstr* r, int32_t k, int32_t count, VMExprCode& code) {
         r[0].entry = n;
         return eVMI_RUN_EXPR;
     }
+    if (left >= 4 && r[0].base == eVMI_PUSHMEMBER && r[0].b == -1 && r[3].base == eVMI_POPMEMBER && r[3].a == r[0].a &&
+        IsOperator(r[2]) &&
+        ((IsValue(r[1]) && HasShape(r[2], vmfast::kShapeVV)) || (r[1].base == eVMI_PUSH4 && HasShape(r[2], vmfast::kShapeVI))))
+        return eVMI_RUN_MEMBER;
+    if (left >= 4 && r[0].base == eVMI_PUSHLOC && r[1].base == eVMI_PUSHLOC && r[1].a == r[0].a &&
+        r[2].base == eVMI_PUSHMEMBER && r[2].b == -9 && r[3].base == eVMI_CALLVALUE)
+        return eVMI_RUN_METHOD;
     if (left >= 4 && IsValue(r[0]) && r[1].base == eVMI_PUSH4) {
         if (IsOperator(r[2]) && HasShape(r[2], vmfast::kShapeVI) && r[3].base == eVMI_POPLOC) {
             // The step of a counted loop: the local just stored is the one the test reads.

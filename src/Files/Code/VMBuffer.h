@@ -132,6 +132,12 @@ enum VMInstrKind : uint8_t {
     // A RUN_VCAP whose store is the local the RUN_VCSB right after it reads (the step and the test of
     // a counted loop): the comparison takes the value just stored.
     eVMI_RUN_STEP,
+    // A read of member a of self, a value or an int32 constant, an operator and a store into the same
+    // member (self.x += v): the member's cell, found once, serves the read and the store.
+    eVMI_RUN_MEMBER,
+    // A method called on the struct a local holds (pushloc c; pushloc c; push.v stacktop.m; call.v):
+    // the function and self slots are never written, the frame takes their place at once.
+    eVMI_RUN_METHOD,
     eVMI_KIND_COUNT
 };
 

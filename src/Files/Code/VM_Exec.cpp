@@ -825,7 +825,9 @@ __attribute__((always_inline)) inline uint8_t* EnterFrameInline(VMExec* vm, CCod
     if (CodeArgCount(code) > argc || args - vm->pStack < VM_FRAME_SIZE + 16 + VM_STACK_MARGIN) return nullptr;
     if (!CallsUnwatched()) return nullptr;
     uint8_t* frameAt = PushFrameInline(vm, argc, args, returnPc, resumeOrdinal);
-    SwitchToCode(vm, code, CodeStart(code));
+    // Code starting at its first instruction starts at its first record: no offset look-up.
+    const int32_t start = CodeStart(code);
+    SwitchToCode(vm, code, start, start == 0 ? 0 : -1);
     return frameAt;
 }
 
@@ -894,7 +896,9 @@ uint8_t* Threaded(VMExec* vm, uint8_t* sp) {
         &&k_run_vva, &&k_run_vca, &&k_run_vcap, &&k_run_vcsb, &&k_run_ca, &&k_run_ap,
         &&k_callscript, &&k_callvalue, &&k_retvalue, &&k_exit, &&k_popz, &&k_pushmember, &&k_popmember,
         &&k_pushelem, &&k_popelem, &&k_convvi, &&k_run_expr, &&k_run_step,
+        &&k_run_member, &&k_run_method,
     };
+    static_assert(eVMI_KIND_COUNT == 37, "every kind has its label");
     // The operators of an expression run's register form.
     static void* const kExprOps[eVMX_KIND_COUNT] = {
         &&x_store, &&x_add, &&x_sub, &&x_mul, &&x_div, &&x_mod, &&x_addk, &&x_subk, &&x_mulk, &&x_divk, &&x_modk,
@@ -1458,6 +1462,69 @@ k_popelem: {
     VM_WriteValue(sp + 4, RValue{{0}, 0, KIND_UNDEFINED});
     sp += 20;
     VM_NEXT();
+}
+
+k_run_member: {
+    // self.x = self.x <op> v, the member holding a real and v a real or an int32 constant: what the
+    // four instructions leave is the cell's number replaced (its flags word stays, as the operator's
+    // result keeps its left operand's) and the popped slot unset. Nothing is written until all of it
+    // is known to go inline (the stack check stands for the two pushes); else the read goes alone.
+    auto* object = reinterpret_cast<CScriptObject*>(vm->pSelf);
+    const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
+    if (sp - 32 < limit || !object || end < sp) goto* kKinds[ip->base];
+    if (object->kind == OBJECT_KIND_INSTANCE && Rollback_SessionRunning()) goto* kKinds[ip->base];
+    RValue* cell = VM_MemberCell(object, ip->a, (uintptr_t)(vm->pWords + ip->offset + 4));
+    if (!cell || (cell->kind & KIND_MASK) != KIND_REAL) goto* kKinds[ip->base];
+    double operand;
+    if (ip[1].base == eVMI_PUSH4) {
+        operand = (double)ip[1].a;
+    } else {
+        const RValue* v = RealValue(vm, ip + 1);
+        if (!v) goto* kKinds[ip->base];
+        operand = v->val;
+    }
+    double r;
+    if (!vmfast::RealOperator(ip[2].base, cell->val, operand, r)) goto* kKinds[ip->base];
+    g_ArrayIndexError.pending = 0;
+    g_VariableInstanceNotFound = 0;
+    cell->val = r;
+    VM_WriteValue(sp - 16, RValue{{0}, 0, KIND_UNSET});
+    ip += 4;
+    VM_DISPATCH();
+}
+
+k_run_method: {
+    // A method value read from the struct a local holds and called on it: k_callvalue's conditions
+    // with the function the member's cell and self the local's struct (unless the method is bound).
+    // The frame goes where the function and self slots would have been, so they are never written;
+    // the barriers of the copies they would have been are made (the struct's once: a second is the
+    // same). Anything else goes on as the local's push.
+    const VMInstr* call = ip + 3;
+    const int32_t argc = call->a;
+    const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
+    if (VM_WATCHED() || !vm->pLocals || end - sp < 16 * (int64_t)argc) goto* kKinds[ip->base];
+    const RValue* local = FrameCell(vm, ip);
+    if (!local || (local->kind & KIND_MASK) != KIND_OBJECT || !local->pObj) goto* kKinds[ip->base];
+    CScriptObject* object = local->pObj;
+    const RValue* cell = VM_MemberCell(object, ip[2].a, (uintptr_t)(vm->pWords + ip[2].offset + 4));
+    if (!cell || (cell->kind & KIND_MASK) != KIND_OBJECT || !cell->pObj || cell->pObj->kind != OBJECT_KIND_METHOD)
+        goto* kKinds[ip->base];
+    auto* method = static_cast<CMethodObject*>(cell->pObj);
+    if (!method->script || method->members) goto* kKinds[ip->base];
+    CInstance* self = method->boundSelf.Kind() == KIND_OBJECT && method->boundSelf.pObj
+                          ? reinterpret_cast<CInstance*>(method->boundSelf.pObj)
+                          : reinterpret_cast<CInstance*>(object);
+    uint8_t* frame =
+        EnterFrameInline(vm, CScript::GetCode(method->script), argc, sp, call->offset + call->length, (int32_t)(call - records) + 1);
+    if (!frame) goto* kKinds[ip->base];
+    GC_WriteBarrierTop(object);
+    GC_WriteBarrierTop(method);
+    g_ArrayIndexError.pending = 0;
+    g_VariableInstanceNotFound = 0;
+    vm->pSelf = self;
+    g_pCurrentSelf = self;
+    sp = frame;
+    goto reload;
 }
 
 #undef VM_WATCHED

@@ -181,6 +181,35 @@ TEST(VM_Decode, AStepFollowedByTheTestOfItsLocalBecomesOneRun) {
     }
 }
 
+// self.x updated from a value or an int32 constant becomes one record only when the store is into
+// the member read, of self, with the operator's shape matching what it takes; a method read from the
+// struct a local holds becomes one record with its call only when self is that same local.
+TEST(VM_Decode, MemberUpdatesAndMethodCallsOnALocalBecomeOneRun) {
+    struct Case {
+        const char* source;
+        uint8_t kind;
+    } cases[] = {
+        {"push.v self.#100001\npush.v arg.#0\nadd.v.v\npop.v.v self.#100001", eVMI_RUN_MEMBER},
+        {"push.v self.#100001\npushloc.v local.#100002\nmod.v.v\npop.v.v self.#100001", eVMI_RUN_MEMBER},
+        {"push.v self.#100001\npushi 3\nmul.i.v\npop.v.v self.#100001", eVMI_RUN_MEMBER},
+        {"push.v self.#100001\npush.v arg.#0\nadd.v.v\npop.v.v self.#100002", eVMI_PUSHMEMBER},      // another member
+        {"push.v stacktop.#100001\npush.v arg.#0\nadd.v.v\npop.v.v self.#100001", eVMI_PUSHMEMBER},  // not self's
+        {"push.v self.#100001\npush.v self.#100002\nadd.v.v\npop.v.v self.#100001", eVMI_PUSHMEMBER},  // a member operand
+        {"push.v self.#100001\npushi 3\nadd.v.v\npop.v.v self.#100001", eVMI_PUSHMEMBER},  // the shape does not fit
+        {"push.v self.#100001\npush.v arg.#0\ncmp.v.v lt\npop.v.v self.#100001", eVMI_PUSHMEMBER},
+        {"push.v self.#100001\npush.v arg.#0\nadd.v.v", eVMI_PUSHMEMBER},  // the code ends first
+        {"pushloc.v local.#100001\npushloc.v local.#100001\npush.v stacktop.#100002\ncall.v 1", eVMI_RUN_METHOD},
+        {"pushloc.v local.#100001\npushloc.v local.#100003\npush.v stacktop.#100002\ncall.v 1", eVMI_PUSHLOC},
+        {"pushloc.v local.#100001\npushloc.v local.#100001\npush.v self.#100002\ncall.v 1", eVMI_PUSHLOC},
+        {"pushloc.v local.#100001\npushloc.v local.#100001\npush.v stacktop.#100002\npopz.v", eVMI_PUSHLOC},
+    };
+    for (const Case& c : cases) {
+        Decoded d(Words(c.source));
+        ASSERT_NE(d.buffer.m_pInstrs, nullptr) << c.source;
+        EXPECT_EQ(int(d.buffer.m_pInstrs[0].kind), int(c.kind)) << c.source;
+    }
+}
+
 TEST(VM_Decode, OperandRunningPastTheEndIsMalformed) {
     std::vector<uint32_t> w = {0x0F000000u, 0x40000000u};  // push.d whose operand is missing
     Decoded d(w);

@@ -831,6 +831,101 @@ std::vector<Case> Cases() {
                                "pushi 2\nconv.i.v\npushi 0\npop.v.v local.a[]\n" + element(Real("0")) + "ret.v",
                        0, 3}},
                      "real:2"});
+    // Methods called on the struct a local holds (c.m(i) five times, then c.acc), whose bodies update
+    // self.acc from an argument, a local or a constant: what acc starts as, what the method does to it,
+    // and what c.m turns out to be decide whether the call and the update go inline.
+    const std::string makeAcc = "push.i 100001\nconv.i.v\n" + Call("@@NewVSLObject@@", 2);
+    const Script acc = {"Acc",
+                        "push.v arg.#0\npop.v.v self.acc\npush.i 100002\nconv.i.v\n" + Call("@@This@@", 0) +
+                            "call.i method, 2\npop.v.v self.m\nexit.i",
+                        1, 0, true};
+    auto callFive = [&](const std::string& start, const std::string& between) {
+        return start + makeAcc + "pop.v.v local.c\n" + between +
+               "pushi 0\npop.v.i local.i\nb test\n"
+               "body:\npushloc.v local.i\npushloc.v local.c\npushloc.v local.c\npush.v stacktop.m\ncall.v 1\npopz.v\n"
+               "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+               "test:\npushloc.v local.i\npush.i 5\ncmp.i.v lt\nbt body\npushloc.v local.c\npush.v stacktop.acc\nret.v";
+    };
+    const std::string addArg = "push.v self.acc\npush.v arg.#0\nadd.v.v\npop.v.v self.acc\nexit.i";
+    const struct {
+        const char* what;
+        std::string start, method;
+        uint16_t methodLocals;
+        std::string expect;
+    } updates[] = {
+        {"self.acc += arg over a real", Real("1.5"), addArg, 0, "real:11.5"},
+        {"self.acc *= 3, the result returned", Real("1"), "push.v self.acc\npushi 3\nmul.i.v\npop.v.v self.acc\npush.v self.acc\nret.v", 0,
+         "real:243"},
+        {"self.acc -= a local", Real("100"),
+         "push.v arg.#0\npushi 2\nmul.i.v\npop.v.v local.k\npush.v self.acc\npushloc.v local.k\nsub.v.v\npop.v.v self.acc\nexit.i", 1,
+         "real:80"},
+        {"self.acc /= arg, the first divisor 0", Real("7"), "push.v self.acc\npush.v arg.#0\ndiv.v.v\npop.v.v self.acc\nexit.i", 0, ""},
+        {"self.acc mod arg, the first divisor 0: an error inside the method", Real("7"),
+         "push.v self.acc\npush.v arg.#0\nmod.v.v\npop.v.v self.acc\nexit.i", 0, "error:"},
+        {"self.acc mod 4 over -9 keeps the sign", Real("-9"), "push.v self.acc\npushi 4\nmod.i.v\npop.v.v self.acc\nexit.i", 0, "real:-1"},
+        {"self.acc over an int64", "push.l 3\nconv.l.v\n", addArg, 0, ""},
+        {"self.acc over a string", "push.s \"a\"\nconv.s.v\n", addArg, 0, ""},
+        {"self.acc over undefined", "call.i 100003, 0\n", addArg, 0, ""},
+        {"self.acc over a struct", Call("@@NewObject@@", 0), addArg, 0, ""},
+        {"self.acc over an array", "pushi 1\nconv.i.v\n" + Call("@@NewVSLArray@@", 1), addArg, 0, ""},
+        {"self.acc over NaN", kNaN, addArg, 0, "real:nan"},
+        {"a member never set read and stored", Real("0"), "push.v self.z\npush.v arg.#0\nadd.v.v\npop.v.v self.z\nexit.i", 0,
+         "error:"},
+        {"the method turns self.acc into an int64 on its third call", Real("0"),
+         "push.v self.acc\npush.v arg.#0\nadd.v.v\npop.v.v self.acc\npush.v arg.#0\npushi 2\ncmp.i.v eq\nbf out\npush.l 40\nconv.l.v\n"
+         "pop.v.v self.acc\nout:\nexit.i",
+         0, ""},
+        {"the method turns self.acc into a string on its second call", Real("0"),
+         "push.v self.acc\npush.v arg.#0\nadd.v.v\npop.v.v self.acc\npush.v arg.#0\npushi 1\ncmp.i.v eq\nbf out\npush.s \"s\"\nconv.s.v\n"
+         "pop.v.v self.acc\nout:\nexit.i",
+         0, ""},
+        // Forty members added to self between two updates of acc (the member map grows), every call.
+        {"self grows between two updates of acc", Real("0"),
+         "push.v self.acc\npush.v arg.#0\nadd.v.v\npop.v.v self.acc\n" + [] {
+             std::string adds;
+             for (int i = 0; i < 40; ++i) adds += "pushi " + std::to_string(i) + "\nconv.i.v\npop.v.v self.g" + std::to_string(i) + "\n";
+             return adds;
+         }() + "push.v self.acc\npushi 1\nadd.i.v\npop.v.v self.acc\nexit.i",
+         0, "real:15"},
+        // acc removed after its update and stored again: the next call's update must find the new cell.
+        {"acc removed and stored again by the method", Real("1"),
+         "push.v self.acc\npush.v arg.#0\nadd.v.v\npop.v.v self.acc\npush.v self.acc\npush.s \"acc\"\nconv.s.v\n" + Call("@@This@@", 0) +
+             remove + "popz.v\npop.v.v self.acc\nexit.i",
+         0, "real:11"},
+        // Recursion through the struct a local of the method holds: c.m(n) adds n and calls c.m(n - 1).
+        {"a method calling itself through a local", Real("0"),
+         Call("@@This@@", 0) + "pop.v.v local.me\npush.v self.acc\npush.v arg.#0\nadd.v.v\npop.v.v self.acc\n"
+             "push.v arg.#0\npushi 0\ncmp.i.v gt\nbf out\npush.v arg.#0\npushi 1\nsub.i.v\npushloc.v local.me\npushloc.v local.me\n"
+             "push.v stacktop.m\ncall.v 1\npopz.v\nout:\nexit.i",
+         1, "real:20"},
+    };
+    for (const auto& u : updates)
+        cases.push_back({u.what,
+                         {{"main", callFive(u.start, ""), 0, 2}, acc, {"m", u.method, 1, u.methodLocals}, {"nothing", "exit.i"}},
+                         u.expect});
+    // What c.m holds instead of c's own bound method.
+    const struct {
+        const char* what;
+        std::string between;  // run after c is made, before the calls
+        std::string expect;
+    } methods[] = {
+        {"c.m bound to another struct runs with that one",
+         Real("1000") + makeAcc + "pop.v.v local.d\npushloc.v local.d\npush.v stacktop.m\npushloc.v local.c\npop.v.v stacktop.m\n",
+         "real:0"},
+        {"c.m unbound runs with c",
+         "push.i 100002\nconv.i.v\npushi -16\nconv.i.v\ncall.i method, 2\npushloc.v local.c\npop.v.v stacktop.m\n", "real:10"},
+        {"c.m a script index", "push.i 100002\nconv.i.v\npushloc.v local.c\npop.v.v stacktop.m\n", ""},
+        {"c.m a string", "push.s \"m\"\nconv.s.v\npushloc.v local.c\npop.v.v stacktop.m\n", "error:"},
+        {"c.m removed", "push.s \"m\"\nconv.s.v\npushloc.v local.c\n" + remove + "popz.v\n", "error:"},
+        {"c.m unbound over a script that gives nothing", "push.i 100003\nconv.i.v\npushi -16\nconv.i.v\ncall.i method, 2\npushloc.v local.c\npop.v.v stacktop.m\n",
+         ""},
+        {"c an array", "pushi 1\nconv.i.v\n" + Call("@@NewVSLArray@@", 1) + "pop.v.v local.c\n", "error:"},
+        {"c a number", "pushi 1\nconv.i.v\npop.v.v local.c\n", "error:"},
+    };
+    for (const auto& m : methods)
+        cases.push_back({m.what,
+                         {{"main", callFive(Real("0"), m.between), 0, 3}, acc, {"m", addArg, 1}, {"nothing", "exit.i"}},
+                         m.expect});
     return cases;
 }
 
