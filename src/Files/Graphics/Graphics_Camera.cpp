@@ -40,7 +40,7 @@ constexpr int32_t kMaxSavedSlots = 1 << 20;
 float E(const float* m, int r, int c) { return m[4 * r + c]; }
 
 RValue RealValue(double d) {
-    RValue v;
+    RValue v{{0}, 0, KIND_UNDEFINED};  // the setter releases what the slot held: it must hold nothing
     RValue_SetReal(&v, d);
     return v;
 }

@@ -169,7 +169,7 @@ void CallLayerEffect(CLayer* layer, const char* method, int32_t type, int32_t su
     FilterHost* host = FxObjectValue_GetHost(&layer->effect);
     if (!host) return;
     const LayerEventScope scope(layer->id, type, subtype);
-    RValue argument;
+    RValue argument{{0}, 0, KIND_UNDEFINED};
     RValue_SetInt32(&argument, layer->id);
     Effect_CallMethod(host, method, 1, &argument);
 }
