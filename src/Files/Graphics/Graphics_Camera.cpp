@@ -228,7 +228,7 @@ bool CCamera::CallScript(const RValue& stored, bool* alive) {
     // The script may replace or destroy what it was called through: it runs from its own copy,
     // with the camera's record kept until the outermost camera script has returned.
     const int32_t id = m_id;
-    RValue value;
+    RValue value{{0}, 0, KIND_UNDEFINED};  // the copy releases what the slot held: it must hold nothing
     RValue_Copy(&value, &stored);
     struct Scope {
         CCameraManager& manager;
@@ -245,7 +245,8 @@ bool CCamera::CallScript(const RValue& stored, bool* alive) {
     manager.BeginScript();
     g_CurrentEvent.object = id;
     GC_PushRoot(self);
-    RValue result;
+    // Freed below whether or not the script ran and wrote it (a missing script writes nothing).
+    RValue result{{0}, 0, KIND_UNDEFINED};
     if (method) {
         GC_PushRoot(value.pObj);
         JS_CallMethodValue(self, &result, &value, 0, nullptr);

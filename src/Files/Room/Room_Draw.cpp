@@ -195,7 +195,7 @@ LayerOpen OpenLayer(CLayer* layer, int32_t type, int32_t subtype) {
             open.shader = true;
         }
     }
-    RValue script;
+    RValue script{{0}, 0, KIND_UNDEFINED};  // the copy releases what the slot held
     RValue_Copy(&script, &layer->beginScript);
     Layer_RunScript(layer->id, script, type, subtype);
     RValue_Free(&script);
@@ -205,7 +205,7 @@ LayerOpen OpenLayer(CLayer* layer, int32_t type, int32_t subtype) {
 void CloseLayer(CRoom* room, const LayerRef& ref, const LayerOpen& open, int32_t type, int32_t subtype) {
     const bool there = LayerStillThere(room, ref);
     if (there) {
-        RValue script;
+        RValue script{{0}, 0, KIND_UNDEFINED};
         RValue_Copy(&script, &ref.layer->endScript);
         Layer_RunScript(ref.id, script, type, subtype);
         RValue_Free(&script);
@@ -714,7 +714,7 @@ void Layer_RunScript(int32_t layerId, const RValue& script, int32_t type, int32_
         CInstance* self = g_CameraManager.ScriptInstance();
         GC_PushRoot(script.pObj);
         if (self) GC_PushRoot(self);
-        RValue result;
+        RValue result{{0}, 0, KIND_UNDEFINED};
         JS_CallMethodValue(self, &result, &script, 0, nullptr);
         RValue_Free(&result);
         return;
@@ -736,7 +736,8 @@ void Layer_RunScript(int32_t layerId, const RValue& script, int32_t type, int32_
             self->layerId = -1;
         }
     } unmark{self};
-    RValue result;
+    // Freed whether or not the script ran and wrote it: a missing or empty script writes nothing.
+    RValue result{{0}, 0, KIND_UNDEFINED};
     Script_Perform(index, self, self, 0, &result, nullptr);
     RValue_Free(&result);
 }

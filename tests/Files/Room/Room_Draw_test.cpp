@@ -301,4 +301,59 @@ TEST_F(DrawPassTest, TheLayerWalkStopsAtTheFirstDeactivatedInstance) {
     EXPECT_EQ(drawn(), 2u);
 }
 
+// Fills the stack below the caller with string values that refer to `record`, where the locals of
+// the next call at the same depth will sit: a local that is released before anything was written to
+// it then drops one of the record's references.
+[[gnu::noinline]] void LeaveStringsOnTheStack(SharedString* record) {
+    RValue slots[512];
+    for (RValue& v : slots) {
+        v.pString = record;
+        v.flags = 0;
+        v.kind = KIND_STRING;
+    }
+    asm volatile("" : : "r"(slots) : "memory");
+}
+
+// A layer script that names no script, run directly and from a layer's begin and end scripts while
+// the layer is drawn, writes no result and must release nothing it did not hold.
+TEST_F(DrawPassTest, ALayerScriptNamingNoScriptReleasesNothing) {
+    kit::ObjectDef shown{.name = "shown"};
+    p.objects = {shown};
+    CRoom* room = Start({{.name = "only", .id = 1, .depth = 0, .instances = {100001}}},
+                        {{.x = 1, .object = 0, .id = 100001}});
+    ASSERT_NE(room, nullptr);
+    CLayer* layer = Layer_FindById(room, 1);
+    ASSERT_NE(layer, nullptr);
+    RValue missing{{0}, 0, KIND_UNDEFINED};
+    RValue_SetReal(&missing, 9999);
+    RValue_Copy(&layer->beginScript, &missing);
+    RValue_Copy(&layer->endScript, &missing);
+
+    SharedString* record = SharedString_New("left on the stack");
+    constexpr int32_t kHeld = 1000;
+    record->refCount = kHeld;
+    const struct {
+        const char* name;
+        void (*run)();
+    } ways[] = {
+        {"run directly",
+         [] {
+             RValue script{{0}, 0, KIND_UNDEFINED};
+             RValue_SetReal(&script, 9999);
+             Layer_RunScript(1, script, 8, kDrawBegin);
+         }},
+        {"begin and end scripts of a drawn layer", [] { Layer_DrawLayers(RoomViewRect{0, 0, 640, 480}); }},
+    };
+    for (const auto& way : ways) {
+        for (int i = 0; i < 8; ++i) {
+            LeaveStringsOnTheStack(record);
+            way.run();
+        }
+        EXPECT_EQ(record->refCount.load(), kHeld) << way.name;
+        record->refCount = kHeld;
+    }
+    record->refCount = 1;
+    SharedString_Release(record);
+}
+
 }  // namespace
