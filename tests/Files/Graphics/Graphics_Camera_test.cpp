@@ -143,6 +143,24 @@ TEST_F(Cameras, AnUpdateScriptStopsFollowingAndMinusOneRestoresIt) {
     EXPECT_EQ(Call("camera_get_update_script", {R(id)}).Real(), -1);
 }
 
+// A camera script that names no script writes no result: what the call collects it in must not
+// release anything it did not hold.
+TEST_F(Cameras, AScriptNamingNoScriptReleasesNothing) {
+    LoadGame();
+    CCamera* camera = Follower(-1, 10);
+    Call("camera_set_update_script", {R(camera->GetID()), R(9999)});
+    SharedString* record = SharedString_New("left on the stack");
+    constexpr int32_t kHeld = 1000;
+    record->refCount = kHeld;
+    for (int i = 0; i < 8; ++i) {
+        roomtest::LeaveStringsOnTheStack(record);
+        ASSERT_TRUE(camera->Update());
+    }
+    EXPECT_EQ(record->refCount.load(), kHeld);
+    record->refCount = 1;
+    SharedString_Release(record);
+}
+
 // Camera scripts may destroy the camera they run for: whoever called them must find out, not go
 // on with a freed camera (the sanitizer build would catch that).
 TEST_F(Cameras, AScriptThatDestroysItsCameraEndsWhatCalledIt) {

@@ -70,4 +70,17 @@ protected:
     }
 };
 
+// Fills the stack below the caller with string values that refer to `record`, where the locals of
+// the next call at the same depth will sit: a local that is released before anything was written to
+// it then drops one of the record's references.
+[[gnu::noinline]] inline void LeaveStringsOnTheStack(SharedString* record) {
+    RValue slots[512];
+    for (RValue& v : slots) {
+        v.pString = record;
+        v.flags = 0;
+        v.kind = KIND_STRING;
+    }
+    asm volatile("" : : "r"(slots) : "memory");
+}
+
 }  // namespace roomtest

@@ -301,19 +301,6 @@ TEST_F(DrawPassTest, TheLayerWalkStopsAtTheFirstDeactivatedInstance) {
     EXPECT_EQ(drawn(), 2u);
 }
 
-// Fills the stack below the caller with string values that refer to `record`, where the locals of
-// the next call at the same depth will sit: a local that is released before anything was written to
-// it then drops one of the record's references.
-[[gnu::noinline]] void LeaveStringsOnTheStack(SharedString* record) {
-    RValue slots[512];
-    for (RValue& v : slots) {
-        v.pString = record;
-        v.flags = 0;
-        v.kind = KIND_STRING;
-    }
-    asm volatile("" : : "r"(slots) : "memory");
-}
-
 // A layer script that names no script, run directly and from a layer's begin and end scripts while
 // the layer is drawn, writes no result and must release nothing it did not hold.
 TEST_F(DrawPassTest, ALayerScriptNamingNoScriptReleasesNothing) {
@@ -346,7 +333,7 @@ TEST_F(DrawPassTest, ALayerScriptNamingNoScriptReleasesNothing) {
     };
     for (const auto& way : ways) {
         for (int i = 0; i < 8; ++i) {
-            LeaveStringsOnTheStack(record);
+            roomtest::LeaveStringsOnTheStack(record);
             way.run();
         }
         EXPECT_EQ(record->refCount.load(), kHeld) << way.name;
