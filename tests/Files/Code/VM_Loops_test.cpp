@@ -43,6 +43,22 @@ void Print(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     RValue_SetReal(result, argc);
 }
 
+// vm_loops_watch(): what a callback in the middle of a loop may do to what watches it: set a step
+// budget, or patch a breakpoint word into the running code (suspended, so reaching it restores it).
+struct WatchAction {
+    int64_t budget = -1;           // >= 0: the budget set
+    uint8_t* breakAt = nullptr;    // the word patched
+} s_watch;
+void WatchCallback(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
+    if (s_watch.budget >= 0) VM_SetStepBudget(s_watch.budget);
+    if (s_watch.breakAt) {
+        Breakpoint_Add(s_watch.breakAt, 0, nullptr);
+        VM_PatchBreakpoints();
+        g_VMBreakpointsSuspended = true;
+    }
+    RValue_SetReal(result, 0);
+}
+
 enum class Mode { kThreaded, kPlain, kDebugger };
 const char* Name(Mode m) { return m == Mode::kThreaded ? "threaded" : m == Mode::kPlain ? "plain" : "debugger"; }
 
@@ -76,6 +92,7 @@ protected:
         if (Function_Find("method") < 0) Function_Math_Init();
         if (Function_Find("vm_loops_print") < 0) Function_Register("vm_loops_print", &Print, 2);
         if (Function_Find("variable_struct_remove") < 0) Function_Register("variable_struct_remove", &F_VariableStructRemove, 2);
+        if (Function_Find("vm_loops_watch") < 0) Function_Register("vm_loops_watch", &WatchCallback, 0);
     }
     void SetUp() override {
         s_startedPlain = g_VMPlainLoop;
@@ -961,6 +978,52 @@ TEST_F(VMLoops, EveryProgramGivesTheSameInTheThreadedThePlainAndTheDebuggerLoop)
             else EXPECT_EQ(threaded, asWritten);
         }
     }
+}
+
+// A callback in the middle of a loop sets a step budget or patches a breakpoint word: it takes effect
+// at the next backward branch in every loop, also where the loop's step goes straight back into an
+// expression run with no record between (the budget ends the run at the same step, the breakpoint
+// in the expression is reached).
+TEST_F(VMLoops, ABudgetOrBreakpointSetFromACallbackInALoopTakesEffectInEveryLoop) {
+    const std::string source =
+        Real("0") + "pop.v.v local.sum\n" + Real("0") + "pop.v.v local.i\nb test\n"
+        "body:\npushloc.v local.sum\npushloc.v local.i\npushloc.v local.i\nmul.v.v\npushi 7\nmod.i.v\nadd.v.v\n"
+        "pop.v.v local.sum\npushloc.v local.i\npushi 2\ncmp.i.v eq\nbf step\ncall.i vm_loops_watch, 0\npopz.v\n"
+        "step:\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+        "test:\npushloc.v local.i\npushi 40\ncmp.i.v lt\nbt body\npushloc.v local.sum\nret.v";
+    vmtest::ScriptPackage p;
+    p.Add("main", source, 0, 2);
+    p.Load();
+    if (::testing::Test::HasFatalFailure()) return;
+    const std::string whole = Outcome(p, Mode::kThreaded);
+    ASSERT_EQ(whole, "real:79 | printed:");
+    for (int64_t budget : {0, 1, 5, 36, 37, 38, 39, 100}) {
+        SCOPED_TRACE(budget);
+        s_watch = {budget, nullptr};
+        const std::string threaded = Outcome(p, Mode::kThreaded);
+        VM_SetStepBudget(-1);
+        if (budget < 30) EXPECT_NE(threaded.find("step budget"), std::string::npos) << threaded;
+        else if (budget == 100) EXPECT_EQ(threaded, whole);
+        for (Mode m : {Mode::kPlain, Mode::kDebugger}) {
+            EXPECT_EQ(Outcome(p, m), threaded) << Name(m);
+            VM_SetStepBudget(-1);
+        }
+    }
+    CScript* script = Script_Get(Script_Find("main"));
+    ASSERT_NE(script, nullptr);
+    kit::Code code = kit::Assemble(source);
+    uint8_t* at = script->code->i_pVM->m_pBuffer + code.instructions[12];  // the mod of the expression
+    const uint32_t original = VM_Read<uint32_t>(at);
+    for (Mode m : {Mode::kThreaded, Mode::kPlain, Mode::kDebugger}) {
+        SCOPED_TRACE(Name(m));
+        s_watch = {-1, at};
+        EXPECT_EQ(Outcome(p, m), whole);
+        EXPECT_EQ(VM_Read<uint32_t>(at), original) << "the breakpoint was not reached";
+        g_VMBreakpointsSuspended = false;
+        VM_UnpatchBreakpoints();
+        VM_ClearBreakpoints();
+    }
+    s_watch = {};
 }
 
 // A breakpoint word patched into code that was decoded before takes effect: every loop stops at it
