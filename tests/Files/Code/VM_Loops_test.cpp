@@ -909,6 +909,11 @@ std::vector<Case> Cases() {
          "push.v self.acc\npush.v arg.#0\nadd.v.v\npop.v.v self.acc\npush.v self.acc\npush.s \"acc\"\nconv.s.v\n" + Call("@@This@@", 0) +
              remove + "popz.v\npop.v.v self.acc\nexit.i",
          0, "real:11"},
+        // A branch into the middle of the update, with another left operand on the stack.
+        {"a jump past self.acc's read into the middle of its update", Real("0"),
+         "push.v arg.#0\npushi 3\ncmp.i.v eq\nbf go\n" + Real("1000") + "b mid\ngo:\npush.v self.acc\nmid:\npush.v arg.#0\n"
+         "add.v.v\npop.v.v self.acc\nexit.i",
+         0, "real:1007"},
         // Recursion through the struct a local of the method holds: c.m(n) adds n and calls c.m(n - 1).
         {"a method calling itself through a local", Real("0"),
          Call("@@This@@", 0) + "pop.v.v local.me\npush.v self.acc\npush.v arg.#0\nadd.v.v\npop.v.v self.acc\n"
@@ -943,6 +948,35 @@ std::vector<Case> Cases() {
         cases.push_back({m.what,
                          {{"main", callFive(Real("0"), m.between), 0, 3}, acc, {"m", addArg, 1}, {"nothing", "exit.i"}},
                          m.expect});
+    // Branches into the middle of an expression run and of a method call on a local, with other
+    // values below: the records they land on run as their own instructions.
+    cases.push_back({"a jump into the middle of an expression run that a step branches back to",
+                     {{"main",
+                       Real("3") + "pop.v.v local.a\n" + Real("4") + "pop.v.v local.b\n" + Real("0") + "pop.v.v local.r\n" + Real("0") +
+                           "pop.v.v local.i\npushloc.v local.b\npushloc.v local.a\nb mid\n"
+                           "start:\npushloc.v local.a\npushloc.v local.b\nmid:\npushloc.v local.a\nmul.v.v\nadd.v.v\npushloc.v local.r\n"
+                           "add.v.v\npop.v.v local.r\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                           "pushloc.v local.i\npushi 3\ncmp.i.v lt\nbt start\npushloc.v local.r\nret.v",
+                       0, 4}},
+                     "real:43"});
+    for (const bool bound : {true, false}) {
+        const std::string unbind =
+            bound ? "" : "push.i 100002\nconv.i.v\npushi -16\nconv.i.v\ncall.i method, 2\npushloc.v local.c\npop.v.v stacktop.m\n";
+        cases.push_back({bound ? "a jump past the first push of a bound method call on a local, another struct below"
+                               : "a jump past the first push of an unbound method call on a local, another struct below",
+                         {{"main",
+                           Real("0") + makeAcc + "pop.v.v local.c\n" + unbind + Real("100") + makeAcc +
+                               "pop.v.v local.d\npushi 0\npop.v.i local.i\npushi 7\nconv.i.v\npushloc.v local.d\nb mid\n"
+                               "body:\npushloc.v local.i\npushloc.v local.c\nmid:\npushloc.v local.c\npush.v stacktop.m\ncall.v 1\npopz.v\n"
+                               "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                               "pushloc.v local.i\npush.i 5\ncmp.i.v lt\nbt body\npushloc.v local.c\npush.v stacktop.acc\n"
+                               "pushloc.v local.d\npush.v stacktop.acc\npushi 1000\nmul.i.v\nadd.v.v\nret.v",
+                           0, 3},
+                          acc,
+                          {"m", addArg, 1},
+                          {"nothing", "exit.i"}},
+                         bound ? "real:100017" : "real:107010"});
+    }
     return cases;
 }
 
