@@ -977,6 +977,29 @@ std::vector<Case> Cases() {
                           {"nothing", "exit.i"}},
                          bound ? "real:100017" : "real:107010"});
     }
+    // A method called on a local throws on its third call: the exception unwinds through the frame
+    // the call made in place of the function and self slots, to the caller's catch.
+    cases.push_back({"a method called on a local throws to the caller's catch",
+                     {{"main", vmtest::WithOffsets("push.d @fin\nconv.d.v\npush.d @catch\nconv.d.v\n" + Call("@@try_hook@@", 2) +
+                                                   "popz.v\n" + Real("0") + makeAcc + "pop.v.v local.c\npushi 0\npop.v.i local.i\nb test\n"
+                                                   "body:\npushloc.v local.i\npushloc.v local.c\npushloc.v local.c\npush.v stacktop.m\n"
+                                                   "call.v 1\npopz.v\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                                                   "test:\npushloc.v local.i\npush.i 5\ncmp.i.v lt\nbt body\n" +
+                                                   Call("@@try_unhook@@", 0) +
+                                                   "popz.v\npush.s \"none\"\nconv.s.v\npop.v.v local.caught\nb fin\n"
+                                                   "catch:\npop.v.v local.caught\n" + Call("@@finish_catch@@", 0) +
+                                                   "popz.v\nfin:\npush.s \"+finally\"\nconv.s.v\npop.v.v local.fin\n" +
+                                                   Call("@@finish_finally@@", 0) +
+                                                   "popz.v\npushloc.v local.c\npush.v stacktop.acc\npushloc.v local.i\n"
+                                                   "call.i vm_loops_print, 2\npopz.v\npushloc.v local.caught\npushloc.v local.fin\n"
+                                                   "add.v.v\nret.v"),
+                       0, 4},
+                      acc,
+                      {"m", "push.v self.acc\npush.v arg.#0\nadd.v.v\npop.v.v self.acc\npush.v arg.#0\npushi 2\ncmp.i.v eq\nbf out\n"
+                            "push.s \"boom\"\nconv.s.v\n" + Call("@@throw@@", 1) + "popz.v\nout:\nexit.i",
+                       1},
+                      {"nothing", "exit.i"}},
+                     "string:boom+finally"});
     return cases;
 }
 
