@@ -747,9 +747,18 @@ uint8_t* Run(VMExec* vm, uint8_t* sp) {
                 if (g_VMUnwind.pTarget != vm) return nullptr;
                 sp = Resume(vm);
             }
+            // The handlers were chosen when the code was decoded, without reading the word: a
+            // debugger attached or a breakpoint word patched by what this instruction ran hands the
+            // rest over to the loop that reads every word, as the threaded loop does.
+            if constexpr (!Debug) {
+                if (__builtin_expect(g_VMDebuggerAttached || g_VMBreakpointsPatched, 0)) return Run<true>(vm, sp);
+            }
         }
         if (vm->callDepth <= 0) return sp;
         sp = ImplicitReturn(vm, sp);
+        if constexpr (!Debug) {
+            if (__builtin_expect(g_VMDebuggerAttached || g_VMBreakpointsPatched, 0)) return Run<true>(vm, sp);
+        }
     }
 }
 

@@ -43,6 +43,22 @@ void Print(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     RValue_SetReal(result, argc);
 }
 
+// vm_loops_watch(): what a callback in the middle of a loop may do to what watches it: set a step
+// budget, or patch a breakpoint word into the running code (suspended, so reaching it restores it).
+struct WatchAction {
+    int64_t budget = -1;           // >= 0: the budget set
+    uint8_t* breakAt = nullptr;    // the word patched
+} s_watch;
+void WatchCallback(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
+    if (s_watch.budget >= 0) VM_SetStepBudget(s_watch.budget);
+    if (s_watch.breakAt) {
+        Breakpoint_Add(s_watch.breakAt, 0, nullptr);
+        VM_PatchBreakpoints();
+        g_VMBreakpointsSuspended = true;
+    }
+    RValue_SetReal(result, 0);
+}
+
 enum class Mode { kThreaded, kPlain, kDebugger };
 const char* Name(Mode m) { return m == Mode::kThreaded ? "threaded" : m == Mode::kPlain ? "plain" : "debugger"; }
 
@@ -76,6 +92,7 @@ protected:
         if (Function_Find("method") < 0) Function_Math_Init();
         if (Function_Find("vm_loops_print") < 0) Function_Register("vm_loops_print", &Print, 2);
         if (Function_Find("variable_struct_remove") < 0) Function_Register("variable_struct_remove", &F_VariableStructRemove, 2);
+        if (Function_Find("vm_loops_watch") < 0) Function_Register("vm_loops_watch", &WatchCallback, 0);
     }
     void SetUp() override {
         s_startedPlain = g_VMPlainLoop;
@@ -892,6 +909,11 @@ std::vector<Case> Cases() {
          "push.v self.acc\npush.v arg.#0\nadd.v.v\npop.v.v self.acc\npush.v self.acc\npush.s \"acc\"\nconv.s.v\n" + Call("@@This@@", 0) +
              remove + "popz.v\npop.v.v self.acc\nexit.i",
          0, "real:11"},
+        // A branch into the middle of the update, with another left operand on the stack.
+        {"a jump past self.acc's read into the middle of its update", Real("0"),
+         "push.v arg.#0\npushi 3\ncmp.i.v eq\nbf go\n" + Real("1000") + "b mid\ngo:\npush.v self.acc\nmid:\npush.v arg.#0\n"
+         "add.v.v\npop.v.v self.acc\nexit.i",
+         0, "real:1007"},
         // Recursion through the struct a local of the method holds: c.m(n) adds n and calls c.m(n - 1).
         {"a method calling itself through a local", Real("0"),
          Call("@@This@@", 0) + "pop.v.v local.me\npush.v self.acc\npush.v arg.#0\nadd.v.v\npop.v.v self.acc\n"
@@ -926,6 +948,58 @@ std::vector<Case> Cases() {
         cases.push_back({m.what,
                          {{"main", callFive(Real("0"), m.between), 0, 3}, acc, {"m", addArg, 1}, {"nothing", "exit.i"}},
                          m.expect});
+    // Branches into the middle of an expression run and of a method call on a local, with other
+    // values below: the records they land on run as their own instructions.
+    cases.push_back({"a jump into the middle of an expression run that a step branches back to",
+                     {{"main",
+                       Real("3") + "pop.v.v local.a\n" + Real("4") + "pop.v.v local.b\n" + Real("0") + "pop.v.v local.r\n" + Real("0") +
+                           "pop.v.v local.i\npushloc.v local.b\npushloc.v local.a\nb mid\n"
+                           "start:\npushloc.v local.a\npushloc.v local.b\nmid:\npushloc.v local.a\nmul.v.v\nadd.v.v\npushloc.v local.r\n"
+                           "add.v.v\npop.v.v local.r\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                           "pushloc.v local.i\npushi 3\ncmp.i.v lt\nbt start\npushloc.v local.r\nret.v",
+                       0, 4}},
+                     "real:43"});
+    for (const bool bound : {true, false}) {
+        const std::string unbind =
+            bound ? "" : "push.i 100002\nconv.i.v\npushi -16\nconv.i.v\ncall.i method, 2\npushloc.v local.c\npop.v.v stacktop.m\n";
+        cases.push_back({bound ? "a jump past the first push of a bound method call on a local, another struct below"
+                               : "a jump past the first push of an unbound method call on a local, another struct below",
+                         {{"main",
+                           Real("0") + makeAcc + "pop.v.v local.c\n" + unbind + Real("100") + makeAcc +
+                               "pop.v.v local.d\npushi 0\npop.v.i local.i\npushi 7\nconv.i.v\npushloc.v local.d\nb mid\n"
+                               "body:\npushloc.v local.i\npushloc.v local.c\nmid:\npushloc.v local.c\npush.v stacktop.m\ncall.v 1\npopz.v\n"
+                               "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                               "pushloc.v local.i\npush.i 5\ncmp.i.v lt\nbt body\npushloc.v local.c\npush.v stacktop.acc\n"
+                               "pushloc.v local.d\npush.v stacktop.acc\npushi 1000\nmul.i.v\nadd.v.v\nret.v",
+                           0, 3},
+                          acc,
+                          {"m", addArg, 1},
+                          {"nothing", "exit.i"}},
+                         bound ? "real:100017" : "real:107010"});
+    }
+    // A method called on a local throws on its third call: the exception unwinds through the frame
+    // the call made in place of the function and self slots, to the caller's catch.
+    cases.push_back({"a method called on a local throws to the caller's catch",
+                     {{"main", vmtest::WithOffsets("push.d @fin\nconv.d.v\npush.d @catch\nconv.d.v\n" + Call("@@try_hook@@", 2) +
+                                                   "popz.v\n" + Real("0") + makeAcc + "pop.v.v local.c\npushi 0\npop.v.i local.i\nb test\n"
+                                                   "body:\npushloc.v local.i\npushloc.v local.c\npushloc.v local.c\npush.v stacktop.m\n"
+                                                   "call.v 1\npopz.v\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                                                   "test:\npushloc.v local.i\npush.i 5\ncmp.i.v lt\nbt body\n" +
+                                                   Call("@@try_unhook@@", 0) +
+                                                   "popz.v\npush.s \"none\"\nconv.s.v\npop.v.v local.caught\nb fin\n"
+                                                   "catch:\npop.v.v local.caught\n" + Call("@@finish_catch@@", 0) +
+                                                   "popz.v\nfin:\npush.s \"+finally\"\nconv.s.v\npop.v.v local.fin\n" +
+                                                   Call("@@finish_finally@@", 0) +
+                                                   "popz.v\npushloc.v local.c\npush.v stacktop.acc\npushloc.v local.i\n"
+                                                   "call.i vm_loops_print, 2\npopz.v\npushloc.v local.caught\npushloc.v local.fin\n"
+                                                   "add.v.v\nret.v"),
+                       0, 4},
+                      acc,
+                      {"m", "push.v self.acc\npush.v arg.#0\nadd.v.v\npop.v.v self.acc\npush.v arg.#0\npushi 2\ncmp.i.v eq\nbf out\n"
+                            "push.s \"boom\"\nconv.s.v\n" + Call("@@throw@@", 1) + "popz.v\nout:\nexit.i",
+                       1},
+                      {"nothing", "exit.i"}},
+                     "string:boom+finally"});
     return cases;
 }
 
@@ -961,6 +1035,52 @@ TEST_F(VMLoops, EveryProgramGivesTheSameInTheThreadedThePlainAndTheDebuggerLoop)
             else EXPECT_EQ(threaded, asWritten);
         }
     }
+}
+
+// A callback in the middle of a loop sets a step budget or patches a breakpoint word: it takes effect
+// at the next backward branch in every loop, also where the loop's step goes straight back into an
+// expression run with no record between (the budget ends the run at the same step, the breakpoint
+// in the expression is reached).
+TEST_F(VMLoops, ABudgetOrBreakpointSetFromACallbackInALoopTakesEffectInEveryLoop) {
+    const std::string source =
+        Real("0") + "pop.v.v local.sum\n" + Real("0") + "pop.v.v local.i\nb test\n"
+        "body:\npushloc.v local.sum\npushloc.v local.i\npushloc.v local.i\nmul.v.v\npushi 7\nmod.i.v\nadd.v.v\n"
+        "pop.v.v local.sum\npushloc.v local.i\npushi 2\ncmp.i.v eq\nbf step\ncall.i vm_loops_watch, 0\npopz.v\n"
+        "step:\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+        "test:\npushloc.v local.i\npushi 40\ncmp.i.v lt\nbt body\npushloc.v local.sum\nret.v";
+    vmtest::ScriptPackage p;
+    p.Add("main", source, 0, 2);
+    p.Load();
+    if (::testing::Test::HasFatalFailure()) return;
+    const std::string whole = Outcome(p, Mode::kThreaded);
+    ASSERT_EQ(whole, "real:79 | printed:");
+    for (int64_t budget : {0, 1, 5, 36, 37, 38, 39, 100}) {
+        SCOPED_TRACE(budget);
+        s_watch = {budget, nullptr};
+        const std::string threaded = Outcome(p, Mode::kThreaded);
+        VM_SetStepBudget(-1);
+        if (budget < 30) EXPECT_NE(threaded.find("step budget"), std::string::npos) << threaded;
+        else if (budget == 100) EXPECT_EQ(threaded, whole);
+        for (Mode m : {Mode::kPlain, Mode::kDebugger}) {
+            EXPECT_EQ(Outcome(p, m), threaded) << Name(m);
+            VM_SetStepBudget(-1);
+        }
+    }
+    CScript* script = Script_Get(Script_Find("main"));
+    ASSERT_NE(script, nullptr);
+    kit::Code code = kit::Assemble(source);
+    uint8_t* at = script->code->i_pVM->m_pBuffer + code.instructions[12];  // the mod of the expression
+    const uint32_t original = VM_Read<uint32_t>(at);
+    for (Mode m : {Mode::kThreaded, Mode::kPlain, Mode::kDebugger}) {
+        SCOPED_TRACE(Name(m));
+        s_watch = {-1, at};
+        EXPECT_EQ(Outcome(p, m), whole);
+        EXPECT_EQ(VM_Read<uint32_t>(at), original) << "the breakpoint was not reached";
+        g_VMBreakpointsSuspended = false;
+        VM_UnpatchBreakpoints();
+        VM_ClearBreakpoints();
+    }
+    s_watch = {};
 }
 
 // A breakpoint word patched into code that was decoded before takes effect: every loop stops at it
