@@ -327,7 +327,11 @@ int32_t ExpressionAt(const VMInstr* r, int32_t left, VMExprCode& code) {
                 if (loads[i].kind == eVMX_LOCAL && loads[i].k == (int32_t)x.b && loads[i].a == x.a) code.stored = (uint8_t)i;
             }
             for (int32_t i = 0; i < operators; ++i) code.op[loaded + i] = ops[i];
-            code.storedFirst = code.stored == code.first;
+            // Which store ends the run is known here: the cell read first, another cell read, or
+            // one looked up when the run stores.
+            code.op[loaded + operators].kind = code.stored == code.first        ? eVMX_END_FIRST
+                                               : code.stored < VM_EXPR_DEPTH ? eVMX_END_READ
+                                                                             : eVMX_END;
             // Two locals read one after the other are read by one operator.
             for (int32_t i = 0; i + 1 < loaded; i += 2)
                 if (code.op[i].kind == eVMX_LOCAL && code.op[i + 1].kind == eVMX_LOCAL) code.op[i].kind = eVMX_LOCAL2;

@@ -911,7 +911,7 @@ uint8_t* Threaded(VMExec* vm, uint8_t* sp) {
     // The operators of an expression run's register form.
     static void* const kExprOps[eVMX_KIND_COUNT] = {
         &&x_store, &&x_add, &&x_sub, &&x_mul, &&x_div, &&x_mod, &&x_addk, &&x_subk, &&x_mulk, &&x_divk, &&x_modk,
-        &&x_local, &&x_arg, &&x_local2,
+        &&x_local, &&x_arg, &&x_local2, &&x_store_first, &&x_store_read,
     };
     const VMInstr* records;
     const VMInstr* ip;
@@ -1165,6 +1165,27 @@ k_run_step: {
 }
 step_checked: {
     // (An expression run that stores right before a step has made the step's checks for it.)
+    if (__builtin_expect(ip->entry == VM_STEP_COUNTER, 1)) {
+        // A local counting up while below a bound: read, add, store into its own cell, test.
+        RValue* x = FrameCell(vm, ip);
+        if (!x || (x->kind & KIND_MASK) != KIND_REAL) VM_RUN_ALONE();
+        const double r = x->val + (double)ip[1].a;
+        g_ArrayIndexError.pending = 0;
+        x->val = r;
+        x->kind = KIND_REAL;
+        VM_WriteValue(sp - 16, RValue{{0}, 0, KIND_UNDEFINED});
+        if (VM_SLOW_BRANCH(ip + 7)) {
+            ip += 4;
+            VM_DISPATCH();
+        }
+        if (!(r - (double)ip[5].a < -g_VMEpsilon)) {
+            ip += 8;
+            VM_DISPATCH();
+        }
+        ip = records + ip[7].a;
+        if (ip->kind == eVMI_RUN_EXPR && sp - 16 * VM_EXPR_DEPTH >= limit) goto expr_checked;
+        VM_DISPATCH();
+    }
     VM_RUN_VCAP_STORE();
     const VMInstr* branch = ip + 7;
     if (VM_SLOW_BRANCH(branch)) {
@@ -1288,30 +1309,31 @@ x_modk:
     xv[xop->d] = vmfast::ModInt(xv[xop->x], xop->k);
     ++xop;
     goto* kExprOps[xop->kind];
+x_store_first:
+    // The local read first is the one stored: a real that keeps its flags word.
+    g_ArrayIndexError.pending = 0;
+    xcells[0]->val = xv[VM_EXPR_DEPTH];
+    xcells[0]->kind = KIND_REAL;
+    goto x_stored;
+x_store_read: {
+    RValue* cell = xcells[expr->stored];  // read as a real: plain
+    const uint32_t flags = xcells[0]->flags;
+    g_ArrayIndexError.pending = 0;
+    WriteReal((uint8_t*)cell, xv[VM_EXPR_DEPTH], flags);
+    goto x_stored;
+}
 x_store: {
-    const uint32_t stored = expr->stored;
-    if (expr->storedFirst) {
-        // The local read first is the one stored: a real that keeps its flags word.
-        g_ArrayIndexError.pending = 0;
-        xcells[stored]->val = xv[VM_EXPR_DEPTH];
-        xcells[stored]->kind = KIND_REAL;
-    } else {
-        RValue* cell;
-        if (stored < VM_EXPR_DEPTH) {
-            cell = xcells[stored];  // read as a real: plain
-        } else {
-            cell = FrameCellAt(vm, expr->storeId, expr->storeCell);
-            if (!cell || !vmfast::IsPlainKind(cell->kind)) goto x_alone;
-        }
-        const uint32_t flags = xcells[expr->first]->flags;
-        g_ArrayIndexError.pending = 0;
-        WriteReal((uint8_t*)cell, xv[VM_EXPR_DEPTH], flags);
-    }
+    RValue* cell = FrameCellAt(vm, expr->storeId, expr->storeCell);
+    if (!cell || !vmfast::IsPlainKind(cell->kind)) goto x_alone;
+    const uint32_t flags = xcells[0]->flags;
+    g_ArrayIndexError.pending = 0;
+    WriteReal((uint8_t*)cell, xv[VM_EXPR_DEPTH], flags);
+}
+x_stored:
     VM_WriteValue(sp - 16, RValue{{0}, 0, KIND_UNDEFINED});
     ip += ip->entry;
     if (ip->kind == eVMI_RUN_STEP) goto step_checked;  // the same sp, locals and frame: its checks hold
     VM_DISPATCH();
-}
 x_alone:
     VM_RUN_ALONE();
 #undef VM_RUN_ALONE

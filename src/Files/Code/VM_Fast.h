@@ -26,6 +26,8 @@ enum VMExprOpKind : uint8_t {
     eVMX_LOCAL,  // v[d] = the real in local a (k: its entry in the frame's cell table)
     eVMX_ARG,    // v[d] = the real in argument k of the running call
     eVMX_LOCAL2, // an eVMX_LOCAL, and the eVMX_LOCAL after it
+    eVMX_END_FIRST,  // the store, into the local read first (its cell in the first register's)
+    eVMX_END_READ,   // the store, into a local read as another value (its cell in register stored)
     eVMX_KIND_COUNT
 };
 struct VMExprOp {
@@ -35,9 +37,9 @@ struct VMExprOp {
     int32_t a;
 };
 struct VMExprCode {
-    uint8_t first;   // the register of the value the bytecode pushes first: the result takes its flags word
+    uint8_t first;   // the register of the value the bytecode pushes first (always 0: the stores read register 0
+                     // for it): the result takes its flags word
     uint8_t stored;  // the register of a value read from the local stored, VM_EXPR_DEPTH when none is
-    bool storedFirst;  // stored is first
     int32_t storeId, storeCell;  // the local stored and its entry in the frame's cell table
     VMExprOp op[VM_EXPR_DEPTH + VM_EXPR_OPS + 1];
 };
@@ -46,6 +48,8 @@ struct VMExprCode {
 // value it reads is the local it stores; its operator is an addition; its test is "less than" and
 // the branch taken while it holds.
 constexpr int32_t VM_STEP_OWN_LOCAL = 1, VM_STEP_ADD = 2, VM_STEP_WHILE_BELOW = 4;
+// The counted loop's usual step: all three at once, tested as one word.
+constexpr int32_t VM_STEP_COUNTER = VM_STEP_OWN_LOCAL | VM_STEP_ADD | VM_STEP_WHILE_BELOW;
 
 namespace vmfast {
 

@@ -229,6 +229,8 @@ std::vector<Case> Cases() {
         {"NaN", kNaN, "pushi 1\nadd.i.v", "lt", "bf", "real:nan"},
         {"-3 multiplied by 0 (-0)", Real("-3"), "pushi 0\nmul.i.v", "gt", "bf", "real:-0"},
         {"a real within epsilon of the bound", Real("1.0000000001"), "pushi 1\nadd.i.v", "ne", "bt", "real:3"},
+        {"a real stepped to within epsilon below the bound", Real("1.999999"), "pushi 1\nadd.i.v", "lt", "bt", "real:2.99"},
+        {"a real stepped to just past epsilon below the bound", Real("1.99998"), "pushi 1\nadd.i.v", "lt", "bt", "real:3.99"},
         {"a real past int32", Real("2147483647.5"), "pushi 1\nadd.i.v", "gt", "bt", "real:"},
         {"a struct", Call("@@NewObject@@", 0), "pushi 1\nadd.i.v", "lt", "bt", ""},
         {"a string", "push.s \"a\"\nconv.s.v\n", "pushi 1\nadd.i.v", "lt", "bt", "error:"},
@@ -663,6 +665,28 @@ std::vector<Case> Cases() {
     };
     for (const auto& l : sums)
         cases.push_back({l.what, {{"main", sumLoop(l.sum, l.start, l.step, l.test), 0, 2}}, l.expect});
+    // The store that ends an expression: into the local read first, into one read later (the result
+    // still takes the first value's flags word), or into one not read at all, set or not, plain or not.
+    const struct {
+        const char* what;
+        std::string setUp, expression;
+        const char* expect;
+    } stores[] = {
+        {"into the local read first, holding -0", Real("-0.0") + "pop.v.v local.a\n" + Real("5") + "pop.v.v local.b\n",
+         "pushloc.v local.a\npushloc.v local.b\nmul.v.v\npushi 1\nmul.i.v\npop.v.v local.a\npushloc.v local.a\n", "real:-0"},
+        {"into a local read second, the first -0", Real("-0.0") + "pop.v.v local.a\n" + Real("5") + "pop.v.v local.b\n",
+         "pushloc.v local.a\npushloc.v local.b\nmul.v.v\npushi 1\nmul.i.v\npop.v.v local.b\npushloc.v local.b\n", "real:-0"},
+        {"into a local read second, the first an int64", "push.l 4\nconv.l.v\npop.v.v local.a\n" + Real("5") + "pop.v.v local.b\n",
+         "pushloc.v local.a\npushloc.v local.b\nadd.v.v\npushi 2\nmul.i.v\npop.v.v local.b\npushloc.v local.b\n", ""},
+        {"into a local read third", Real("2") + "pop.v.v local.a\n" + Real("3") + "pop.v.v local.b\n" + Real("4") + "pop.v.v local.c\n",
+         "pushloc.v local.a\npushloc.v local.b\nsub.v.v\npushloc.v local.c\nmul.v.v\npop.v.v local.c\npushloc.v local.c\n", "real:-4"},
+        {"into a local not read, holding a string", Real("2") + "pop.v.v local.a\n" + Real("3") + "pop.v.v local.b\npush.s \"s\"\nconv.s.v\npop.v.v local.c\n",
+         "pushloc.v local.a\npushloc.v local.b\nsub.v.v\npushi 3\nmul.i.v\npop.v.v local.c\npushloc.v local.c\n", "real:-3"},
+        {"into a local not read, never set", Real("2") + "pop.v.v local.a\n" + Real("3") + "pop.v.v local.b\n",
+         "pushloc.v local.a\npushloc.v local.b\nsub.v.v\npushi 3\nmul.i.v\npop.v.v local.c\npushloc.v local.c\n", "real:-3"},
+    };
+    for (const auto& e : stores)
+        cases.push_back({e.what, {{"main", e.setUp + e.expression + "ret.v", 0, 3}}, e.expect});
     cases.push_back({"a register-form remainder by a divisor below 1e-10",
                      {{"main", Real("5") + "pop.v.v local.a\n" + Real("1e-11") + "pop.v.v local.t\n"
                                "pushloc.v local.a\npushi 2\nmul.i.v\npushloc.v local.t\nmod.v.v\npop.v.v local.a\npushloc.v local.a\nret.v",
