@@ -1083,8 +1083,11 @@ TEST_F(VMLoops, ABudgetOrBreakpointSetFromACallbackInALoopTakesEffectInEveryLoop
         s_watch = {budget, nullptr};
         const std::string threaded = Outcome(p, Mode::kThreaded);
         VM_SetStepBudget(-1);
-        if (budget < 30) EXPECT_NE(threaded.find("step budget"), std::string::npos) << threaded;
-        else if (budget == 100) EXPECT_EQ(threaded, whole);
+        if (budget < 30) {
+            EXPECT_NE(threaded.find("step budget"), std::string::npos) << threaded;
+        } else if (budget == 100) {
+            EXPECT_EQ(threaded, whole);
+        }
         for (Mode m : {Mode::kPlain, Mode::kDebugger}) {
             EXPECT_EQ(Outcome(p, m), threaded) << Name(m);
             VM_SetStepBudget(-1);
