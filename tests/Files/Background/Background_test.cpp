@@ -57,14 +57,6 @@ protected:
                Background_CheckEntries();
     }
     static void Flush() { GR_Batch_Flush(); }
-    static void DropTextures() {
-        GR_Batch_Reset();
-        g_TextureLoadManager.Clear();
-        g_TextureLoadManager.Init();
-        GR_Texture_FreeAll();
-        TextureGroups_Free();
-        Textures_FreePackageData();
-    }
 };
 
 // Header major 1 writes old-format data.

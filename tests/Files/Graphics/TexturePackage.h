@@ -31,14 +31,18 @@ protected:
         GR_D3D_Clear(0xFF000000u, 0, 3, 1.0f);
     }
     void TearDown() override {
+        DropTextures();
+        FreePackage();
+        gltest::GLTest::TearDown();
+    }
+    // Forgets every page, group and entry the loaded package made, and what the batch holds of them.
+    static void DropTextures() {
         GR_Batch_Reset();
         g_TextureLoadManager.Clear();
         g_TextureLoadManager.Init();
         GR_Texture_FreeAll();
         TextureGroups_Free();
         Textures_FreePackageData();
-        FreePackage();
-        gltest::GLTest::TearDown();
     }
     void FreePackage() {
         MM_Free(g_GamePackage.base);

@@ -107,12 +107,7 @@ protected:
     // Forgets the tile sets, textures and pages the fixture loaded, for a test that loads its own.
     static void StartOver() {
         Background_Free();
-        GR_Batch_Reset();
-        g_TextureLoadManager.Clear();
-        g_TextureLoadManager.Init();
-        GR_Texture_FreeAll();
-        TextureGroups_Free();
-        Textures_FreePackageData();
+        DropTextures();
     }
     // Loads the package with `tileSets` as its tile sets and makes their textures; with
     // `checkEntries` every tile set's page entry must also be usable.
