@@ -154,20 +154,27 @@ extern CInstance* g_pCurrentSelf;  // also the current array owner
 extern VMUnwind g_VMUnwind;
 extern RValue g_VMException;       // the exception being thrown or caught
 extern bool g_VMExceptionPending;
-extern bool g_VMTraceScripts;      // print "script = %s" / "script call = %s"
+extern bool& g_VMTraceScripts;     // print "script = %s" / "script call = %s"
 extern bool& g_VMDebuggerAttached;  // run the debugger-aware loop
-// What sends a backward branch through its handler, one byte each in one word, so the threaded loop
-// tests them all with one load: a debugger attached, breakpoint words patched into code (the two
-// names above and in VM_Break.h are these bytes), a step budget being counted.
+// What sends a backward branch or a call through its handler, one byte each in one word, so the
+// threaded loop tests them all with one load: a debugger attached, breakpoint words patched into
+// code (the names above and in VM_Break.h are these bytes), a step budget being counted, the trace
+// of script calls.
 struct alignas(4) VMWatch {
     bool debugger;
     bool breakpoints;
     bool budget;
-    bool spare;
+    bool trace;
 };
 extern VMWatch g_VMWatch;
 inline uint32_t VM_WatchWord() {
     uint32_t w;
+    memcpy(&w, &g_VMWatch, sizeof w);
+    return w;
+}
+// Only the debugger and the breakpoints: what a return, which takes no step and prints nothing, obeys.
+inline uint16_t VM_DebugWatchWord() {
+    uint16_t w;
     memcpy(&w, &g_VMWatch, sizeof w);
     return w;
 }
