@@ -143,6 +143,27 @@ VMFrame* CheckedFrame(uint8_t* p) {
     return f;
 }
 
+// The header of a frame a call makes: the context's state as the caller's, its return position.
+__attribute__((always_inline)) inline VMFrame CallerFrame(const VMExec* vm, int32_t returnPc, int32_t resumeOrdinal) {
+    return VMFrame{.magic = VM_FRAME_MAGIC,
+                   .savedPC = returnPc,
+                   .savedArgc = vm->argc,
+                   .prevFrame = vm->pFrame ? vm->ToPos(vm->pFrame) : -1,
+                   .savedLocalsSupplied = vm->localsSupplied,
+                   .savedArgs = vm->ToPos(vm->pArgs),
+                   .resumeOrdinal = resumeOrdinal,
+                   .pLocals = vm->pLocals,
+                   .pSelf = vm->pSelf,
+                   .pOther = vm->pOther,
+                   .pCode = vm->pCode,
+                   .pBuffer = vm->pBuffer,
+                   .pName = vm->pName,
+                   .pDebugInfo = vm->pDebugInfo,
+                   .pSource = vm->pSource,
+                   .pTry = nullptr,
+                   .pSelfPrototype = nullptr};
+}
+
 // Places a frame header just below the given address, on a 16-byte boundary.
 inline uint8_t* FrameBelow(uint8_t* p) {
     return (uint8_t*)(((uintptr_t)(p - VM_FRAME_SIZE)) & ~(uintptr_t)15);
@@ -383,9 +404,7 @@ uint8_t* VM_CallScript(CCode* code, int32_t argc, uint8_t* sp, VMExec* vm, CScri
 
     uint8_t* frameAt = FrameBelow(sp);
     VMFrame* f = FrameAt(frameAt);
-    *f = VMFrame{VM_FRAME_MAGIC, vm->pc, vm->argc, vm->pFrame ? vm->ToPos(vm->pFrame) : -1, vm->localsSupplied,
-                 vm->ToPos(vm->pArgs), vm->pSelf, vm->pOther, vm->pCode, vm->pBuffer, vm->pDebugInfo, vm->pSource,
-                 vm->pName, nullptr, vm->pLocals, nullptr};
+    *f = CallerFrame(vm, vm->pc, 0);
 
     // Constructor code runs with self inheriting from its static struct; the return restores it.
     if ((CodeFlags(code) & CODE_FLAG_CONSTRUCTOR) && vm->pSelf) {
@@ -815,9 +834,7 @@ inline void WriteReal(uint8_t* p, double d, uint32_t flags) {
 __attribute__((always_inline)) inline uint8_t* PushFrameInline(VMExec* vm, int32_t argc, uint8_t* args, int32_t returnPc,
                                                                int32_t resumeOrdinal, CInstance* self) {
     uint8_t* frameAt = FrameBelow(args);
-    *FrameAt(frameAt) = VMFrame{VM_FRAME_MAGIC, returnPc, vm->argc, vm->pFrame ? vm->ToPos(vm->pFrame) : -1,
-                                vm->localsSupplied, vm->ToPos(vm->pArgs), vm->pSelf, vm->pOther, vm->pCode, vm->pBuffer,
-                                vm->pDebugInfo, vm->pSource, vm->pName, nullptr, vm->pLocals, nullptr, resumeOrdinal + 1};
+    *FrameAt(frameAt) = CallerFrame(vm, returnPc, resumeOrdinal + 1);
     vm->pFrame = frameAt;
     vm->pArgs = (RValue*)args;
     vm->argc = argc;
@@ -888,20 +905,29 @@ inline bool LeavesInline(const VMFrame* f) {
     return f->magic == VM_FRAME_MAGIC && f->resumeOrdinal > 0 && !f->pTry;
 }
 
+// ReleaseFrameArgs with the plain values (most arguments) left undefined without the release.
+void ReleasePlainArgs(RValue* args, int32_t argc) {
+    for (int32_t i = 0; i < argc; ++i) {
+        uint8_t* p = (uint8_t*)(args + i);
+        if (!vmfast::IsPlainKind(VM_Read<uint32_t>(p + 12))) {
+            ReleaseFrameArgs(args + i, argc - i);
+            return;
+        }
+        VM_WriteValue(p, RValue{{0}, 0, KIND_UNDEFINED});
+    }
+}
+
 // Such a return: VM_LeaveFrame's work but the position, which the loop takes from the frame's resume
 // record. Returns the slot the returned value goes to.
 __attribute__((always_inline)) inline uint8_t* LeaveFrameInline(VMExec* vm, const VMFrame* f) {
     --vm->callDepth;
     RValue* args = vm->pArgs;
     const int32_t argc = vm->argc;
-    for (int32_t i = 0; i < argc; ++i) {
-        uint8_t* p = (uint8_t*)(args + i);
-        if (!vmfast::IsPlainKind(VM_Read<uint32_t>(p + 12))) {
-            ReleaseFrameArgs(args + i, argc - i);
-            break;
-        }
-        VM_WriteValue(p, RValue{{0}, 0, KIND_UNDEFINED});
-    }
+    // The commonest shape, one plain argument, without the loop.
+    if (argc == 1 && vmfast::IsPlainKind(VM_Read<uint32_t>((uint8_t*)args + 12)))
+        VM_WriteValue((uint8_t*)args, RValue{{0}, 0, KIND_UNDEFINED});
+    else
+        ReleasePlainArgs(args, argc);
     uint8_t* ret = (uint8_t*)(args + argc) - 16;
     RestoreCallerState(vm, f);
     return ret;

@@ -46,7 +46,9 @@ struct VMTryRecord {
     bool inCatch;        // its catch block is running; @@finish_catch@@ ends the record
 };
 
-// Frame header, immediately below a frame's arguments (rounded down to 16 bytes).
+// Frame header, immediately below a frame's arguments (rounded down to 16 bytes). The saved
+// pointers lie in the order of the context's fields they come from (VMExec), so that a call and a
+// return move them in wide copies.
 struct VMFrame {
     uint32_t magic;
     int32_t savedPC;
@@ -54,19 +56,19 @@ struct VMFrame {
     int32_t prevFrame;        // distance from the stack's end; -1 for a context's first frame
     int32_t savedLocalsSupplied;
     int32_t savedArgs;        // distance from the stack's end of the caller's argument array
+    // The ordinal of the caller's record the return resumes at, plus one; 0 when not known (it is
+    // then found from savedPC). Only the threaded loop's inline calls know it.
+    int32_t resumeOrdinal;
+    CScriptObject* pLocals;
     CInstance* pSelf;
     CInstance* pOther;
     CCode* pCode;             // null marks a context's first frame
     VMBuffer* pBuffer;
+    const char* pName;
     VMBuffer* pDebugInfo;
     const char* pSource;
-    const char* pName;
     VMTryRecord* pTry;
-    CScriptObject* pLocals;
     CScriptObject* pSelfPrototype;
-    // The ordinal of the caller's record the return resumes at, plus one; 0 when not known (it is
-    // then found from savedPC).
-    int32_t resumeOrdinal;
 };
 constexpr int32_t VM_FRAME_SIZE = (int32_t)((sizeof(VMFrame) + 15) & ~(size_t)15);
 static_assert(VM_FRAME_SIZE == 112, "frames keep their size: the stack margins count on it");
