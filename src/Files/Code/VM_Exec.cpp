@@ -143,25 +143,24 @@ VMFrame* CheckedFrame(uint8_t* p) {
     return f;
 }
 
-// The header of a frame a call makes: the context's state as the caller's, its return position.
-__attribute__((always_inline)) inline VMFrame CallerFrame(const VMExec* vm, int32_t returnPc, int32_t resumeOrdinal) {
-    return VMFrame{.magic = VM_FRAME_MAGIC,
-                   .savedPC = returnPc,
-                   .savedArgc = vm->argc,
-                   .prevFrame = vm->pFrame ? vm->ToPos(vm->pFrame) : -1,
-                   .savedLocalsSupplied = vm->localsSupplied,
-                   .savedArgs = vm->ToPos(vm->pArgs),
-                   .resumeOrdinal = resumeOrdinal,
-                   .pLocals = vm->pLocals,
-                   .pSelf = vm->pSelf,
-                   .pOther = vm->pOther,
-                   .pCode = vm->pCode,
-                   .pBuffer = vm->pBuffer,
-                   .pName = vm->pName,
-                   .pDebugInfo = vm->pDebugInfo,
-                   .pSource = vm->pSource,
-                   .pTry = nullptr,
-                   .pSelfPrototype = nullptr};
+// Writes the header of a frame a call makes at f: the context's state as the caller's, its return
+// position (the reserved room is left as it is).
+__attribute__((always_inline)) inline void WriteCallerFrame(VMFrame* f, const VMExec* vm, int32_t returnPc,
+                                                            int32_t resumeOrdinal) {
+    f->magic = VM_FRAME_MAGIC;
+    f->savedPC = returnPc;
+    f->savedArgc = vm->argc;
+    f->prevFrame = vm->pFrame ? vm->ToPos(vm->pFrame) : -1;
+    f->savedLocalsSupplied = vm->localsSupplied;
+    f->savedArgs = vm->ToPos(vm->pArgs);
+    f->resumeOrdinal = resumeOrdinal;
+    f->pLocals = vm->pLocals;
+    f->pSelf = vm->pSelf;
+    f->pOther = vm->pOther;
+    f->pCode = vm->pCode;
+    f->pBuffer = vm->pBuffer;
+    f->pTry = nullptr;
+    f->pSelfPrototype = nullptr;
 }
 
 // Places a frame header just below the given address, on a 16-byte boundary.
@@ -183,9 +182,6 @@ __attribute__((always_inline)) inline void UseCode(VMExec* vm, CCode* code) {
         vm->pHandlers = buffer->m_pFastBuffer;
         vm->pJumpMap = buffer->m_pJumpBuffer;
         vm->pInstrs = buffer->m_pInstrs;
-        vm->pName = CodeName(code);
-        vm->pDebugInfo = CodeDebugInfo(code);
-        vm->pSource = CodeSource(code);
     }
 }
 
@@ -404,7 +400,7 @@ uint8_t* VM_CallScript(CCode* code, int32_t argc, uint8_t* sp, VMExec* vm, CScri
 
     uint8_t* frameAt = FrameBelow(sp);
     VMFrame* f = FrameAt(frameAt);
-    *f = CallerFrame(vm, vm->pc, 0);
+    WriteCallerFrame(f, vm, vm->pc, 0);
 
     // Constructor code runs with self inheriting from its static struct; the return restores it.
     if ((CodeFlags(code) & CODE_FLAG_CONSTRUCTOR) && vm->pSelf) {
@@ -485,6 +481,15 @@ uint8_t* VM_LeaveFrame(VMExec* vm) {
     RestoreCaller(vm, f);
     return ret;
 }
+
+// What a context or a frame reports of its code is read from the code when asked (errors, the
+// debugger), so that calls and returns need not carry it.
+const char* VMExec::Name() const { return pCode ? CodeName(pCode) : nullptr; }
+VMBuffer* VMExec::DebugInfo() const { return pCode ? CodeDebugInfo(pCode) : nullptr; }
+const char* VMExec::Source() const { return pCode ? CodeSource(pCode) : nullptr; }
+const char* VMFrame::Name() const { return pCode ? CodeName(pCode) : nullptr; }
+VMBuffer* VMFrame::DebugInfo() const { return pCode ? CodeDebugInfo(pCode) : nullptr; }
+const char* VMFrame::Source() const { return pCode ? CodeSource(pCode) : nullptr; }
 
 void VM_EndCode(VMExec* vm) {
     if (!vm) return;
@@ -728,12 +733,13 @@ bool StepBreak(VMExec* vm) {
         g_VMStep.breakNow = false;
         return true;
     }
-    if (g_VMStep.mode < 0 || !vm->pSource || !*vm->pSource) return false;
-    int32_t line = LineInfo_Get(DebugInfo_Find(vm->pDebugInfo, vm->pc), vm->pSource, nullptr);
-    if (vm->pSource == g_VMStep.source && line == g_VMStep.line) return false;
+    const char* source = vm->Source();
+    if (g_VMStep.mode < 0 || !source || !*source) return false;
+    int32_t line = LineInfo_Get(DebugInfo_Find(vm->DebugInfo(), vm->pc), source, nullptr);
+    if (source == g_VMStep.source && line == g_VMStep.line) return false;
     int32_t depth = 0;
     for (VMExec* c = vm; c; c = c->pParent) depth += c->callDepth + 1;
-    bool sourceDiffers = vm->pSource != g_VMStep.source;
+    bool sourceDiffers = source != g_VMStep.source;
     switch (g_VMStep.mode) {
     case 0: return true;
     case 1: return depth <= g_VMStep.depth;
@@ -834,7 +840,7 @@ inline void WriteReal(uint8_t* p, double d, uint32_t flags) {
 __attribute__((always_inline)) inline uint8_t* PushFrameInline(VMExec* vm, int32_t argc, uint8_t* args, int32_t returnPc,
                                                                int32_t resumeOrdinal, CInstance* self) {
     uint8_t* frameAt = FrameBelow(args);
-    *FrameAt(frameAt) = CallerFrame(vm, returnPc, resumeOrdinal + 1);
+    WriteCallerFrame(FrameAt(frameAt), vm, returnPc, resumeOrdinal + 1);
     vm->pFrame = frameAt;
     vm->pArgs = (RValue*)args;
     vm->argc = argc;
@@ -1852,13 +1858,13 @@ bool VM_WalkErrorFrames(VMErrorFrameVisitor visit, void* user) {
     for (VMExec* c = g_pCurrentExec; c; c = c->pParent) {
         // The context's own code at its current instruction, then each script frame, newest first,
         // down to the context's first frame.
-        VisitCode(visit, user, texts, c->pName, c->pDebugInfo, c->pSource, c->curOffset, true);
+        VisitCode(visit, user, texts, c->Name(), c->DebugInfo(), c->Source(), c->curOffset, true);
         uint8_t* p = c->pFrame;
         for (int32_t depth = c->callDepth; p && depth > 0; --depth) {
             VMFrame* f = CheckedFrame(p);
             if (!f->pCode) break;
             // The saved pc points past the call; the call itself lies before it.
-            VisitCode(visit, user, texts, f->pName, f->pDebugInfo, f->pSource, f->savedPC - 4, false);
+            VisitCode(visit, user, texts, f->Name(), f->DebugInfo(), f->Source(), f->savedPC - 4, false);
             if (f->prevFrame < 0) break;
             p = c->FromPos(f->prevFrame);
         }

@@ -48,7 +48,8 @@ struct VMTryRecord {
 
 // Frame header, immediately below a frame's arguments (rounded down to 16 bytes). The saved
 // pointers lie in the order of the context's fields they come from (VMExec), so that a call and a
-// return move them in wide copies.
+// return move them in wide copies. The caller's code name, debug information and source text are
+// those of its code (Name, DebugInfo, Source).
 struct VMFrame {
     uint32_t magic;
     int32_t savedPC;
@@ -64,11 +65,15 @@ struct VMFrame {
     CInstance* pOther;
     CCode* pCode;             // null marks a context's first frame
     VMBuffer* pBuffer;
-    const char* pName;
-    VMBuffer* pDebugInfo;
-    const char* pSource;
     VMTryRecord* pTry;
     CScriptObject* pSelfPrototype;
+    // Unused room that keeps the header at its size (the stack's margins, and so the depth a
+    // recursion reaches before the stack grows or overflows, count on it).
+    void* reserved[3];
+
+    const char* Name() const;         // null for a context's first frame
+    VMBuffer* DebugInfo() const;
+    const char* Source() const;
 };
 constexpr int32_t VM_FRAME_SIZE = (int32_t)((sizeof(VMFrame) + 15) & ~(size_t)15);
 static_assert(VM_FRAME_SIZE == 112, "frames keep their size: the stack margins count on it");
@@ -104,9 +109,6 @@ struct VMExec {
     uint8_t* pWords;            // instruction words of the current code
     uint8_t* pFrame;            // current frame header
     VMBuffer* pBuffer;
-    const char* pName;
-    VMBuffer* pDebugInfo;
-    const char* pSource;
     int32_t stackSize;          // bytes
     int32_t pc;                 // byte offset of the next instruction
     int32_t nextOrdinal;        // index of the next handler in the pre-decoded array
@@ -129,6 +131,11 @@ struct VMExec {
     // error has left frames of this context, the end of the arguments of the frame left last.
     uint8_t* pInstrSp;
     uint8_t* pLeftArgsEnd;
+
+    // The current code's name ("<unknown>" when it has none), debug information and source text.
+    const char* Name() const;
+    VMBuffer* DebugInfo() const;
+    const char* Source() const;
 
     uint8_t* StackEnd() const { return pStack + stackSize; }
     int32_t ToPos(const void* p) const { return (int32_t)(StackEnd() - (const uint8_t*)p); }
