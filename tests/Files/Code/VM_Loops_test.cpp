@@ -126,6 +126,40 @@ protected:
         g_VMPlainLoop = s_startedPlain;
         return text + " | printed:" + s_printed;
     }
+
+    // The package's main calls vm_loops_watch once: it sets each of the budgets in turn, then patches a
+    // breakpoint word at `at`. Every loop gives what the threaded loop gives (a budget below spentBelow
+    // ends in the budget's error, 100 is never spent), and every loop reaches the breakpoint (which puts
+    // the word back) and gives the outcome of the run without either (whole).
+    static void ExpectWatchTakesEffect(vmtest::ScriptPackage& p, const std::string& whole,
+                                       std::initializer_list<int64_t> budgets, int64_t spentBelow, uint8_t* at) {
+        for (int64_t budget : budgets) {
+            SCOPED_TRACE(budget);
+            s_watch = {budget, nullptr};
+            const std::string threaded = Outcome(p, Mode::kThreaded);
+            VM_SetStepBudget(-1);
+            if (budget < spentBelow) {
+                EXPECT_NE(threaded.find("step budget"), std::string::npos) << threaded;
+            } else if (budget == 100) {
+                EXPECT_EQ(threaded, whole);
+            }
+            for (Mode m : {Mode::kPlain, Mode::kDebugger}) {
+                EXPECT_EQ(Outcome(p, m), threaded) << Name(m);
+                VM_SetStepBudget(-1);
+            }
+        }
+        const uint32_t original = VM_Read<uint32_t>(at);
+        for (Mode m : {Mode::kThreaded, Mode::kPlain, Mode::kDebugger}) {
+            SCOPED_TRACE(Name(m));
+            s_watch = {-1, at};
+            EXPECT_EQ(Outcome(p, m), whole);
+            EXPECT_EQ(VM_Read<uint32_t>(at), original) << "the breakpoint was not reached";
+            g_VMBreakpointsSuspended = false;
+            VM_UnpatchBreakpoints();
+            VM_ClearBreakpoints();
+        }
+        s_watch = {};
+    }
 };
 
 struct Script {
@@ -1135,36 +1169,11 @@ TEST_F(VMLoops, ABudgetOrBreakpointSetFromACallbackInALoopTakesEffectInEveryLoop
     if (::testing::Test::HasFatalFailure()) return;
     const std::string whole = Outcome(p, Mode::kThreaded);
     ASSERT_EQ(whole, "real:79 | printed:");
-    for (int64_t budget : {0, 1, 5, 36, 37, 38, 39, 100}) {
-        SCOPED_TRACE(budget);
-        s_watch = {budget, nullptr};
-        const std::string threaded = Outcome(p, Mode::kThreaded);
-        VM_SetStepBudget(-1);
-        if (budget < 30) {
-            EXPECT_NE(threaded.find("step budget"), std::string::npos) << threaded;
-        } else if (budget == 100) {
-            EXPECT_EQ(threaded, whole);
-        }
-        for (Mode m : {Mode::kPlain, Mode::kDebugger}) {
-            EXPECT_EQ(Outcome(p, m), threaded) << Name(m);
-            VM_SetStepBudget(-1);
-        }
-    }
     CScript* script = Script_Get(Script_Find("main"));
     ASSERT_NE(script, nullptr);
     kit::Code code = kit::Assemble(source);
     uint8_t* at = script->code->i_pVM->m_pBuffer + code.instructions[12];  // the mod of the expression
-    const uint32_t original = VM_Read<uint32_t>(at);
-    for (Mode m : {Mode::kThreaded, Mode::kPlain, Mode::kDebugger}) {
-        SCOPED_TRACE(Name(m));
-        s_watch = {-1, at};
-        EXPECT_EQ(Outcome(p, m), whole);
-        EXPECT_EQ(VM_Read<uint32_t>(at), original) << "the breakpoint was not reached";
-        g_VMBreakpointsSuspended = false;
-        VM_UnpatchBreakpoints();
-        VM_ClearBreakpoints();
-    }
-    s_watch = {};
+    ExpectWatchTakesEffect(p, whole, {0, 1, 5, 36, 37, 38, 39, 100}, 30, at);
 }
 
 // A callback inside a method that the threaded loop called inline (c.m(i), m without locals) sets
@@ -1198,37 +1207,11 @@ TEST_F(VMLoops, ABudgetOrBreakpointSetInsideAnInlineMethodCallTakesEffectAtItsRe
     if (::testing::Test::HasFatalFailure()) return;
     const std::string whole = Outcome(p, Mode::kThreaded);
     ASSERT_EQ(whole, "real:15 | printed:");
-    for (int64_t budget : {0, 1, 3, 6, 100}) {
-        SCOPED_TRACE(budget);
-        s_watch = {budget, nullptr};
-        const std::string threaded = Outcome(p, Mode::kThreaded);
-        VM_SetStepBudget(-1);
-        if (budget < 3) {
-            EXPECT_NE(threaded.find("step budget"), std::string::npos) << threaded;
-        } else if (budget == 100) {
-            EXPECT_EQ(threaded, whole);
-        }
-        for (Mode m : {Mode::kPlain, Mode::kDebugger}) {
-            EXPECT_EQ(Outcome(p, m), threaded) << Name(m);
-            VM_SetStepBudget(-1);
-        }
-    }
     CScript* script = Script_Get(Script_Find("main"));
     ASSERT_NE(script, nullptr);
     kit::Code code = kit::Assemble(source);
     ASSERT_LT(popz, code.instructions.size());
-    uint8_t* at = script->code->i_pVM->m_pBuffer + code.instructions[popz];
-    const uint32_t original = VM_Read<uint32_t>(at);
-    for (Mode m : {Mode::kThreaded, Mode::kPlain, Mode::kDebugger}) {
-        SCOPED_TRACE(Name(m));
-        s_watch = {-1, at};
-        EXPECT_EQ(Outcome(p, m), whole);
-        EXPECT_EQ(VM_Read<uint32_t>(at), original) << "the breakpoint was not reached";
-        g_VMBreakpointsSuspended = false;
-        VM_UnpatchBreakpoints();
-        VM_ClearBreakpoints();
-    }
-    s_watch = {};
+    ExpectWatchTakesEffect(p, whole, {0, 1, 3, 6, 100}, 3, script->code->i_pVM->m_pBuffer + code.instructions[popz]);
 }
 
 // A breakpoint word patched into code that was decoded before takes effect: every loop stops at it
