@@ -164,10 +164,10 @@ StackLine LineAt(const char* name, VMBuffer* debugInfo, const char* source, int3
 template <class F>
 void ForEachStackLine(F&& visit) {
     for (VMExec* c = g_pCurrentExec; c; c = c->pParent) {
-        if (!visit(LineAt(c->pName, c->pDebugInfo, c->pSource, c->curOffset))) return;
+        if (!visit(LineAt(c->Name(), c->DebugInfo(), c->Source(), c->curOffset))) return;
         bool go = true;
         ForEachFrame(c, INT32_MAX, [&](const VMFrame& f) {
-            if (go) go = visit(LineAt(f.pName, f.pDebugInfo, f.pSource, f.savedPC - 4));
+            if (go) go = visit(LineAt(f.Name(), f.DebugInfo(), f.Source(), f.savedPC - 4));
         });
         if (!go) return;
     }

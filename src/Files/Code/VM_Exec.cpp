@@ -40,8 +40,8 @@ CInstance* g_pCurrentSelf = nullptr;
 VMUnwind g_VMUnwind = {};
 RValue g_VMException = {{0}, 0, KIND_UNDEFINED};
 bool g_VMExceptionPending = false;
-bool g_VMTraceScripts = false;
 VMWatch g_VMWatch = {};
+bool& g_VMTraceScripts = g_VMWatch.trace;
 bool& g_VMDebuggerAttached = g_VMWatch.debugger;
 bool& g_VMBreakpointsPatched = g_VMWatch.breakpoints;
 bool g_VMPlainLoop = [] {
@@ -143,6 +143,26 @@ VMFrame* CheckedFrame(uint8_t* p) {
     return f;
 }
 
+// Writes the header of a frame a call makes at f: the context's state as the caller's, its return
+// position (the reserved room is left as it is).
+__attribute__((always_inline)) inline void WriteCallerFrame(VMFrame* f, const VMExec* vm, int32_t returnPc,
+                                                            int32_t resumeOrdinal) {
+    f->magic = VM_FRAME_MAGIC;
+    f->savedPC = returnPc;
+    f->savedArgc = vm->argc;
+    f->prevFrame = vm->pFrame ? vm->ToPos(vm->pFrame) : -1;
+    f->savedLocalsSupplied = vm->localsSupplied;
+    f->savedArgs = vm->ToPos(vm->pArgs);
+    f->resumeOrdinal = resumeOrdinal;
+    f->pLocals = vm->pLocals;
+    f->pSelf = vm->pSelf;
+    f->pOther = vm->pOther;
+    f->pCode = vm->pCode;
+    f->pBuffer = vm->pBuffer;
+    f->pTry = nullptr;
+    f->pSelfPrototype = nullptr;
+}
+
 // Places a frame header just below the given address, on a 16-byte boundary.
 inline uint8_t* FrameBelow(uint8_t* p) {
     return (uint8_t*)(((uintptr_t)(p - VM_FRAME_SIZE)) & ~(uintptr_t)15);
@@ -162,18 +182,18 @@ __attribute__((always_inline)) inline void UseCode(VMExec* vm, CCode* code) {
         vm->pHandlers = buffer->m_pFastBuffer;
         vm->pJumpMap = buffer->m_pJumpBuffer;
         vm->pInstrs = buffer->m_pInstrs;
-        vm->pName = CodeName(code);
-        vm->pDebugInfo = CodeDebugInfo(code);
-        vm->pSource = CodeSource(code);
     }
 }
 
 // The code and the position in it; ordinal is the record at pc when the caller knows it (else -1).
-__attribute__((always_inline)) inline void SwitchToCode(VMExec* vm, CCode* code, int32_t pc, int32_t ordinal = -1) {
-    UseCode(vm, code);
+__attribute__((always_inline)) inline void SetPosition(VMExec* vm, int32_t pc, int32_t ordinal) {
     vm->pc = pc;
     if (ordinal >= 0) vm->nextOrdinal = ordinal;
     else vm->nextOrdinal = (pc >= 0 && pc < vm->codeSize) ? vm->pJumpMap[pc / 4] : 0;
+}
+__attribute__((always_inline)) inline void SwitchToCode(VMExec* vm, CCode* code, int32_t pc, int32_t ordinal = -1) {
+    UseCode(vm, code);
+    SetPosition(vm, pc, ordinal);
 }
 
 }  // namespace
@@ -380,9 +400,7 @@ uint8_t* VM_CallScript(CCode* code, int32_t argc, uint8_t* sp, VMExec* vm, CScri
 
     uint8_t* frameAt = FrameBelow(sp);
     VMFrame* f = FrameAt(frameAt);
-    *f = VMFrame{VM_FRAME_MAGIC, vm->pc, vm->argc, vm->pFrame ? vm->ToPos(vm->pFrame) : -1, vm->localsSupplied,
-                 vm->ToPos(vm->pArgs), vm->pSelf, vm->pOther, vm->pCode, vm->pBuffer, vm->pDebugInfo, vm->pSource,
-                 vm->pName, nullptr, vm->pLocals, nullptr};
+    WriteCallerFrame(f, vm, vm->pc, 0);
 
     // Constructor code runs with self inheriting from its static struct; the return restores it.
     if ((CodeFlags(code) & CODE_FLAG_CONSTRUCTOR) && vm->pSelf) {
@@ -418,8 +436,9 @@ uint8_t* VM_CallScript(CCode* code, int32_t argc, uint8_t* sp, VMExec* vm, CScri
     return frameAt;
 }
 
-// The caller's state a frame saved, back in the context: self, other, locals, arguments and code.
-static __attribute__((always_inline)) inline void RestoreCaller(VMExec* vm, const VMFrame* f) {
+// The caller's state a frame saved, back in the context: self, other, locals, arguments and code,
+// without the position in the code.
+static __attribute__((always_inline)) inline void RestoreCallerState(VMExec* vm, const VMFrame* f) {
     vm->pSelf = f->pSelf;
     vm->pOther = f->pOther;
     vm->pLocals = f->pLocals;
@@ -427,10 +446,16 @@ static __attribute__((always_inline)) inline void RestoreCaller(VMExec* vm, cons
     vm->pArgs = (RValue*)vm->FromPos(f->savedArgs);
     vm->argc = f->savedArgc;
     vm->pFrame = f->prevFrame >= 0 ? vm->FromPos(f->prevFrame) : nullptr;
-    SwitchToCode(vm, f->pCode, f->savedPC, f->resumeOrdinal - 1);
+    UseCode(vm, f->pCode);
     g_ArgumentCount = vm->argc;
     g_pArgumentArray = vm->pArgs;
     g_pCurrentSelf = vm->pSelf;
+}
+
+// The same and the position: the caller goes on after its call.
+static __attribute__((always_inline)) inline void RestoreCaller(VMExec* vm, const VMFrame* f) {
+    RestoreCallerState(vm, f);
+    SetPosition(vm, f->savedPC, f->resumeOrdinal - 1);
 }
 
 uint8_t* VM_LeaveFrame(VMExec* vm) {
@@ -456,6 +481,15 @@ uint8_t* VM_LeaveFrame(VMExec* vm) {
     RestoreCaller(vm, f);
     return ret;
 }
+
+// What a context or a frame reports of its code is read from the code when asked (errors, the
+// debugger), so that calls and returns need not carry it.
+const char* VMExec::Name() const { return pCode ? CodeName(pCode) : nullptr; }
+VMBuffer* VMExec::DebugInfo() const { return pCode ? CodeDebugInfo(pCode) : nullptr; }
+const char* VMExec::Source() const { return pCode ? CodeSource(pCode) : nullptr; }
+const char* VMFrame::Name() const { return pCode ? CodeName(pCode) : nullptr; }
+VMBuffer* VMFrame::DebugInfo() const { return pCode ? CodeDebugInfo(pCode) : nullptr; }
+const char* VMFrame::Source() const { return pCode ? CodeSource(pCode) : nullptr; }
 
 void VM_EndCode(VMExec* vm) {
     if (!vm) return;
@@ -699,12 +733,13 @@ bool StepBreak(VMExec* vm) {
         g_VMStep.breakNow = false;
         return true;
     }
-    if (g_VMStep.mode < 0 || !vm->pSource || !*vm->pSource) return false;
-    int32_t line = LineInfo_Get(DebugInfo_Find(vm->pDebugInfo, vm->pc), vm->pSource, nullptr);
-    if (vm->pSource == g_VMStep.source && line == g_VMStep.line) return false;
+    const char* source = vm->Source();
+    if (g_VMStep.mode < 0 || !source || !*source) return false;
+    int32_t line = LineInfo_Get(DebugInfo_Find(vm->DebugInfo(), vm->pc), source, nullptr);
+    if (source == g_VMStep.source && line == g_VMStep.line) return false;
     int32_t depth = 0;
     for (VMExec* c = vm; c; c = c->pParent) depth += c->callDepth + 1;
-    bool sourceDiffers = vm->pSource != g_VMStep.source;
+    bool sourceDiffers = source != g_VMStep.source;
     switch (g_VMStep.mode) {
     case 0: return true;
     case 1: return depth <= g_VMStep.depth;
@@ -797,60 +832,38 @@ inline void WriteReal(uint8_t* p, double d, uint32_t flags) {
     VM_WriteValue(p, v);
 }
 
-// A script call the threaded loop makes without the handler: code already decoded, without locals,
-// not a constructor, given at least its declared arguments, with room for the frame, and nothing
-// that watches calls (the step budget, the trace, a debugger). Builds the frame VM_CallScript builds
-// below the arguments at args and switches the context to the code; null, with nothing changed,
-// when the call must go through the handler.
-// The frame of such a call and the context's caller state moved into it (the code is switched by
-// the caller). The return resumes at returnPc, the caller's record resumeOrdinal.
+// The frame of a script call the threaded loop makes without the handler, built below the arguments
+// at args as VM_CallScript builds it, and the context's caller state moved into it: the callee runs
+// for self without a locals object. The code is switched by the caller, and the position in it is
+// not written: the loop writes it only before out-of-line work. The return resumes at returnPc, the
+// caller's record resumeOrdinal; a frame with a resume record is known to be such a call's.
 __attribute__((always_inline)) inline uint8_t* PushFrameInline(VMExec* vm, int32_t argc, uint8_t* args, int32_t returnPc,
-                                                               int32_t resumeOrdinal) {
+                                                               int32_t resumeOrdinal, CInstance* self) {
     uint8_t* frameAt = FrameBelow(args);
-    *FrameAt(frameAt) = VMFrame{VM_FRAME_MAGIC, returnPc, vm->argc, vm->pFrame ? vm->ToPos(vm->pFrame) : -1,
-                                vm->localsSupplied, vm->ToPos(vm->pArgs), vm->pSelf, vm->pOther, vm->pCode, vm->pBuffer,
-                                vm->pDebugInfo, vm->pSource, vm->pName, nullptr, vm->pLocals, nullptr, resumeOrdinal + 1};
+    WriteCallerFrame(FrameAt(frameAt), vm, returnPc, resumeOrdinal + 1);
     vm->pFrame = frameAt;
     vm->pArgs = (RValue*)args;
     vm->argc = argc;
+    vm->pSelf = self;
     g_ArgumentCount = argc;
     g_pArgumentArray = vm->pArgs;
-    g_pCurrentSelf = vm->pSelf;
+    g_pCurrentSelf = self;
     vm->pLocals = nullptr;
     vm->localsSupplied = 1;
     ++vm->callDepth;
     return frameAt;
 }
 
-// Whether nothing watches calls: the step budget, the trace (a debugger is checked by the loop).
-inline bool CallsUnwatched() { return s_stepsLeft < 0 && !g_VMTraceScripts; }
-
-__attribute__((always_inline)) inline uint8_t* EnterFrameInline(VMExec* vm, CCode* code, int32_t argc, uint8_t* args,
-                                                                int32_t returnPc, int32_t resumeOrdinal) {
-    if (!code) return nullptr;
-    VMBuffer* buffer = CodeBuffer(code);
-    if (!buffer || buffer->m_size <= 0 || !buffer->m_pFastBuffer) return nullptr;
-    if ((CodeFlags(code) & (CODE_FLAG_NO_LOCALS | CODE_FLAG_CONSTRUCTOR)) != CODE_FLAG_NO_LOCALS) return nullptr;
-    if (CodeArgCount(code) > argc || args - vm->pStack < VM_FRAME_SIZE + 16 + VM_STACK_MARGIN) return nullptr;
-    if (!CallsUnwatched()) return nullptr;
-    uint8_t* frameAt = PushFrameInline(vm, argc, args, returnPc, resumeOrdinal);
-    // Code starting at its first instruction starts at its first record: no offset look-up.
-    const int32_t start = CodeStart(code);
-    SwitchToCode(vm, code, start, start == 0 ? 0 : -1);
-    return frameAt;
-}
-
-// Finds the callee of a direct script call's record and keeps it in the record when the inline
-// entry can take it: decoded code, not empty, without locals, not a constructor, given at least its
-// declared arguments, starting at an instruction. False, nothing kept, when the call must go through
-// the handler (a callee that is missing or of another shape is looked up again on each call).
-bool KeepCallee(VMInstr* call) {
-    CCode* code = VM_ScriptCode(call->a);
+// Keeps code in a call record when the inline entry can take it for the record's argument count:
+// code not empty, without locals, not a constructor, given at least its declared arguments,
+// starting at an instruction (decoded here). False, nothing kept, when the call must go through the
+// handler (code that is missing or of another shape is looked at again on each call).
+bool KeepCode(VMInstr* call, CCode* code, int32_t argc) {
     if (!code) return false;
     VMBuffer* buffer = CodeBuffer(code);
     if (!buffer || buffer->m_size <= 0) return false;
     if ((CodeFlags(code) & (CODE_FLAG_NO_LOCALS | CODE_FLAG_CONSTRUCTOR)) != CODE_FLAG_NO_LOCALS) return false;
-    if (CodeArgCount(code) > (int32_t)(call->word & 0xFFFF)) return false;
+    if (CodeArgCount(code) > argc) return false;
     if (!buffer->m_pFastBuffer) VMBuffer::Decode(buffer);
     const int32_t start = CodeStart(code);
     if (!buffer->m_pFastBuffer || !buffer->m_pInstrs || start < 0 || start >= (buffer->m_size & ~3) || (start & 3))
@@ -863,26 +876,66 @@ bool KeepCallee(VMInstr* call) {
     return true;
 }
 
-// The return the threaded loop makes without the handler, from a frame that owns no locals object,
-// has no try record left and is not a constructor's: VM_LeaveFrame's work. Returns the slot the
-// returned value goes to, null (nothing changed) when the return must go through the handler.
-__attribute__((always_inline)) inline uint8_t* LeaveFrameInline(VMExec* vm) {
-    if (vm->callDepth <= 0 || !vm->localsSupplied || (CodeFlags(vm->pCode) & CODE_FLAG_CONSTRUCTOR)) return nullptr;
-    VMFrame* f = FrameAt(vm->pFrame);
-    if (f->magic != VM_FRAME_MAGIC || f->pTry || !f->pCode) return nullptr;
-    --vm->callDepth;
-    RValue* args = vm->pArgs;
-    const int32_t argc = vm->argc;
+// The callee of a direct script call's record, kept in the record.
+bool KeepCallee(VMInstr* call) { return KeepCode(call, VM_ScriptCode(call->a), (int32_t)(call->word & 0xFFFF)); }
+
+// A function value the threaded loop calls without the handler: a method with a script and no
+// members (so neither bound arguments nor a declared length), run for its bound self, else for the
+// struct the call gives (given; null when the call gives none). Null when the call must go through
+// the handler.
+__attribute__((always_inline)) inline CMethodObject* InlineMethod(CScriptObject* function, CScriptObject* given,
+                                                                  CInstance** self) {
+    if (!function || function->kind != OBJECT_KIND_METHOD) return nullptr;
+    auto* method = static_cast<CMethodObject*>(function);
+    if (!method->script || method->members) return nullptr;
+    if (method->boundSelf.Kind() == KIND_OBJECT && method->boundSelf.pObj)
+        *self = reinterpret_cast<CInstance*>(method->boundSelf.pObj);
+    else if (given)
+        *self = reinterpret_cast<CInstance*>(given);
+    else
+        return nullptr;
+    return method;
+}
+
+// The code of a method called through a value, kept in the call record (which then names its first
+// record) while it stays the method's code; null when the call must go through the handler.
+__attribute__((always_inline)) inline CCode* KeptMethodCode(VMInstr* call, const CMethodObject* method, int32_t argc) {
+    CCode* code = CScript::GetCode(method->script);
+    if (call->epoch == g_VMScriptEpoch && (CCode*)(uintptr_t)call->b == code && code) return code;
+    return KeepCode(call, code, argc) ? code : nullptr;
+}
+
+// Whether the threaded loop can leave the current frame without the handler: a frame an inline call
+// made (so its code has no locals object and is not a constructor's) with no try record left.
+inline bool LeavesInline(const VMFrame* f) {
+    return f->magic == VM_FRAME_MAGIC && f->resumeOrdinal > 0 && !f->pTry;
+}
+
+// ReleaseFrameArgs with the plain values (most arguments) left undefined without the release.
+void ReleasePlainArgs(RValue* args, int32_t argc) {
     for (int32_t i = 0; i < argc; ++i) {
         uint8_t* p = (uint8_t*)(args + i);
         if (!vmfast::IsPlainKind(VM_Read<uint32_t>(p + 12))) {
             ReleaseFrameArgs(args + i, argc - i);
-            break;
+            return;
         }
         VM_WriteValue(p, RValue{{0}, 0, KIND_UNDEFINED});
     }
+}
+
+// Such a return: VM_LeaveFrame's work but the position, which the loop takes from the frame's resume
+// record. Returns the slot the returned value goes to.
+__attribute__((always_inline)) inline uint8_t* LeaveFrameInline(VMExec* vm, const VMFrame* f) {
+    --vm->callDepth;
+    RValue* args = vm->pArgs;
+    const int32_t argc = vm->argc;
+    // The commonest shape, one plain argument, without the loop.
+    if (argc == 1 && vmfast::IsPlainKind(VM_Read<uint32_t>((uint8_t*)args + 12)))
+        VM_WriteValue((uint8_t*)args, RValue{{0}, 0, KIND_UNDEFINED});
+    else
+        ReleasePlainArgs(args, argc);
     uint8_t* ret = (uint8_t*)(args + argc) - 16;
-    RestoreCaller(vm, f);
+    RestoreCallerState(vm, f);
     return ret;
 }
 
@@ -915,6 +968,7 @@ uint8_t* Threaded(VMExec* vm, uint8_t* sp) {
     };
     const VMInstr* records;
     const VMInstr* ip;
+    const VMInstr* callee;  // the call record an inline call enters the code it keeps from
     const uint8_t* limit;  // below this sp the stack must grow first
     // An expression run's state: its register form, the operator it is at, its registers (the
     // values, then one per depth of the stack the bytecode would use) and the cells of its locals.
@@ -926,8 +980,10 @@ uint8_t* Threaded(VMExec* vm, uint8_t* sp) {
 // A backward branch takes a step of the budget, and is where a debugger that attached meanwhile
 // takes over: both through the handler.
 #define VM_SLOW_BRANCH(ip) ((ip)->b && VM_WatchWord())
-// Calls and returns are where a debugger that attached meanwhile takes over, as after a handler.
-#define VM_WATCHED() (g_VMDebuggerAttached || g_VMBreakpointsPatched)
+// Calls and returns are where a debugger that attached meanwhile takes over, as after a handler; a
+// call also goes through its handler while the step budget or the trace watches calls.
+#define VM_WATCHED() (VM_DebugWatchWord() != 0)
+#define VM_CALLS_WATCHED() (VM_WatchWord() != 0)
 #define VM_DISPATCH()                                  \
     do {                                               \
         if (__builtin_expect(sp < limit, 0)) goto grow; \
@@ -944,6 +1000,11 @@ uint8_t* Threaded(VMExec* vm, uint8_t* sp) {
 reload:
     if (vm->pc >= vm->codeSize) goto ended;
     records = vm->pInstrs;
+    ip = records + vm->nextOrdinal;
+    limit = vm->pStack + VM_STACK_MARGIN;
+// With records and ip set for the context's current frame, and limit for its stack (an inline return
+// comes here: nothing it does moves the stack, and it knows the record it resumes at).
+resume:
     // Code without locals reads no cells: the table stays as the caller's frame left it, to be found
     // valid again when it resumes (its locals object outlives the call).
     if (vm->pLocals &&
@@ -953,8 +1014,6 @@ reload:
         vm->frameCellsLocals = vm->pLocals;
         vm->frameCellsEpoch = g_VMLocalEpoch;
     }
-    ip = records + vm->nextOrdinal;
-    limit = vm->pStack + VM_STACK_MARGIN;
     VM_DISPATCH();
 
 grow:
@@ -1343,63 +1402,70 @@ x_alone:
 k_callscript: {
     // The callee kept in the record: the frame is made, the code switched and its first record run
     // with no look-up. The context's position is written when something out of line needs it.
-    if (VM_WATCHED() || !CallsUnwatched() || sp - vm->pStack < VM_FRAME_SIZE + 16 + VM_STACK_MARGIN) goto k_generic;
+    if (VM_CALLS_WATCHED() || sp - vm->pStack < VM_FRAME_SIZE + 16 + VM_STACK_MARGIN) goto k_generic;
     auto* call = const_cast<VMInstr*>(ip);
     if (call->epoch != g_VMScriptEpoch && !KeepCallee(call)) goto k_generic;
-    auto* code = reinterpret_cast<CCode*>((uintptr_t)call->b);
-    sp = PushFrameInline(vm, (int32_t)(call->word & 0xFFFF), sp, call->offset + call->length, (int32_t)(call - records) + 1);
-    UseCode(vm, code);
-    records = vm->pInstrs;
-    ip = records + call->entry;
-    VM_DISPATCH();
+    sp = PushFrameInline(vm, (int32_t)(call->word & 0xFFFF), sp, call->offset + call->length, (int32_t)(call - records) + 1,
+                         vm->pSelf);
+    callee = call;
+    goto entered;
 }
 
 k_callvalue: {
-    // A method with a script and no members (so neither bound arguments nor a declared length), its
-    // self bound or the struct below it; the function and self slots hold nothing to release.
+    // A method InlineMethod takes, its self bound or the struct below it; the function and self
+    // slots hold nothing to release.
     const int32_t argc = ip->a;
     const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
-    if (VM_WATCHED() || end - sp < 32 + 16 * (int64_t)argc) goto k_generic;
+    if (VM_CALLS_WATCHED() || end - sp < 32 + 16 * (int64_t)argc ||
+        sp + 32 - vm->pStack < VM_FRAME_SIZE + 16 + VM_STACK_MARGIN)
+        goto k_generic;
     // Slots may sit at any 4-byte position: the values are read by copy.
     const RValue function = VM_ReadValue(sp);
     const RValue selfValue = VM_ReadValue(sp + 16);
-    if (function.Kind() != KIND_OBJECT || !function.pObj || function.pObj->kind != OBJECT_KIND_METHOD) goto k_generic;
-    auto* method = static_cast<CMethodObject*>(function.pObj);
-    if (!method->script || method->members || !DropsFreely(selfValue.kind)) goto k_generic;
+    if (function.Kind() != KIND_OBJECT || !DropsFreely(selfValue.kind)) goto k_generic;
     CInstance* self;
-    if (method->boundSelf.Kind() == KIND_OBJECT && method->boundSelf.pObj)
-        self = reinterpret_cast<CInstance*>(method->boundSelf.pObj);
-    else if (selfValue.Kind() == KIND_OBJECT && selfValue.pObj)
-        self = reinterpret_cast<CInstance*>(selfValue.pObj);
-    else
-        goto k_generic;
-    uint8_t* frame = EnterFrameInline(vm, CScript::GetCode(method->script), argc, sp + 32, ip->offset + ip->length,
-                                      (int32_t)(ip - records) + 1);
-    if (!frame) goto k_generic;
-    vm->pSelf = self;
-    g_pCurrentSelf = self;
-    sp = frame;
-    goto reload;
+    const CMethodObject* method =
+        InlineMethod(function.pObj, selfValue.Kind() == KIND_OBJECT ? selfValue.pObj : nullptr, &self);
+    if (!method) goto k_generic;
+    auto* call = const_cast<VMInstr*>(ip);
+    if (!KeptMethodCode(call, method, argc)) goto k_generic;
+    sp = PushFrameInline(vm, argc, sp + 32, call->offset + call->length, (int32_t)(call - records) + 1, self);
+    callee = call;
+    goto entered;
 }
+
+entered:
+    // The callee's code (the call record keeps it) from its first record; it has no locals, and the
+    // stack did not move.
+    UseCode(vm, reinterpret_cast<CCode*>((uintptr_t)callee->b));
+    records = vm->pInstrs;
+    ip = records + callee->entry;
+    VM_DISPATCH();
 
 k_retvalue: {
     if (VM_WATCHED() || sp + 16 != vm->pFrame) goto k_generic;
+    const VMFrame* f = FrameAt(vm->pFrame);
+    if (!LeavesInline(f)) goto k_generic;
+    const int32_t resumeAt = f->resumeOrdinal - 1;
     uint8_t slot[16];
     memcpy(slot, sp, 16);  // read before the frame's arguments go
-    uint8_t* ret = LeaveFrameInline(vm);
-    if (!ret) goto k_generic;
-    memcpy(ret, slot, 16);
-    sp = ret;
-    goto reload;
+    sp = LeaveFrameInline(vm, f);
+    memcpy(sp, slot, 16);
+    records = vm->pInstrs;
+    ip = records + resumeAt;
+    goto resume;
 }
 
 k_exit: {
     if (VM_WATCHED() || sp != vm->pFrame) goto k_generic;
-    uint8_t* ret = LeaveFrameInline(vm);
-    if (!ret) goto k_generic;
-    VM_WriteValue(ret, RValue{{0}, 0, KIND_UNDEFINED});
-    sp = ret;
-    goto reload;
+    const VMFrame* f = FrameAt(vm->pFrame);
+    if (!LeavesInline(f)) goto k_generic;
+    const int32_t resumeAt = f->resumeOrdinal - 1;
+    sp = LeaveFrameInline(vm, f);
+    VM_WriteValue(sp, RValue{{0}, 0, KIND_UNDEFINED});
+    records = vm->pInstrs;
+    ip = records + resumeAt;
+    goto resume;
 }
 
 k_popz: {
@@ -1525,39 +1591,35 @@ k_run_member: {
 }
 
 k_run_method: {
-    // A method value read from the struct a local holds and called on it: k_callvalue's conditions
-    // with the function the member's cell and self the local's struct (unless the method is bound).
-    // The frame goes where the function and self slots would have been, so they are never written;
-    // the barriers of the copies they would have been are made (the struct's once: a second is the
-    // same). Anything else goes on as the local's push.
-    const VMInstr* call = ip + 3;
+    // A method value read from the struct a local holds and called on it: k_callvalue's call with the
+    // function the member's cell and self the local's struct (unless the method is bound). The frame
+    // goes where the function and self slots would have been, so they are never written; the
+    // barriers of the copies they would have been are made (the struct's once: a second is the same).
+    // Anything else goes on as the local's push.
+    auto* call = const_cast<VMInstr*>(ip + 3);
     const int32_t argc = call->a;
     const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
-    if (VM_WATCHED() || !vm->pLocals || end - sp < 16 * (int64_t)argc) goto* kKinds[ip->base];
+    if (VM_CALLS_WATCHED() || !vm->pLocals || end - sp < 16 * (int64_t)argc ||
+        sp - vm->pStack < VM_FRAME_SIZE + 16 + VM_STACK_MARGIN)
+        goto* kKinds[ip->base];
     const RValue* local = FrameCell(vm, ip);
     if (!local || (local->kind & KIND_MASK) != KIND_OBJECT || !local->pObj) goto* kKinds[ip->base];
     CScriptObject* object = local->pObj;
     const RValue* cell = VM_MemberCell(object, ip[2].a, (uintptr_t)(vm->pWords + ip[2].offset + 4));
-    if (!cell || (cell->kind & KIND_MASK) != KIND_OBJECT || !cell->pObj || cell->pObj->kind != OBJECT_KIND_METHOD)
-        goto* kKinds[ip->base];
-    auto* method = static_cast<CMethodObject*>(cell->pObj);
-    if (!method->script || method->members) goto* kKinds[ip->base];
-    CInstance* self = method->boundSelf.Kind() == KIND_OBJECT && method->boundSelf.pObj
-                          ? reinterpret_cast<CInstance*>(method->boundSelf.pObj)
-                          : reinterpret_cast<CInstance*>(object);
-    uint8_t* frame =
-        EnterFrameInline(vm, CScript::GetCode(method->script), argc, sp, call->offset + call->length, (int32_t)(call - records) + 1);
-    if (!frame) goto* kKinds[ip->base];
+    if (!cell || (cell->kind & KIND_MASK) != KIND_OBJECT) goto* kKinds[ip->base];
+    CInstance* self;
+    CMethodObject* method = InlineMethod(cell->pObj, object, &self);
+    if (!method || !KeptMethodCode(call, method, argc)) goto* kKinds[ip->base];
     GC_WriteBarrierTop(object);
     GC_WriteBarrierTop(method);
     g_ArrayIndexError.pending = 0;
     g_VariableInstanceNotFound = 0;
-    vm->pSelf = self;
-    g_pCurrentSelf = self;
-    sp = frame;
-    goto reload;
+    sp = PushFrameInline(vm, argc, sp, call->offset + call->length, (int32_t)(call - records) + 1, self);
+    callee = call;
+    goto entered;
 }
 
+#undef VM_CALLS_WATCHED
 #undef VM_WATCHED
 #undef VM_NEXT
 #undef VM_DISPATCH
@@ -1796,13 +1858,13 @@ bool VM_WalkErrorFrames(VMErrorFrameVisitor visit, void* user) {
     for (VMExec* c = g_pCurrentExec; c; c = c->pParent) {
         // The context's own code at its current instruction, then each script frame, newest first,
         // down to the context's first frame.
-        VisitCode(visit, user, texts, c->pName, c->pDebugInfo, c->pSource, c->curOffset, true);
+        VisitCode(visit, user, texts, c->Name(), c->DebugInfo(), c->Source(), c->curOffset, true);
         uint8_t* p = c->pFrame;
         for (int32_t depth = c->callDepth; p && depth > 0; --depth) {
             VMFrame* f = CheckedFrame(p);
             if (!f->pCode) break;
             // The saved pc points past the call; the call itself lies before it.
-            VisitCode(visit, user, texts, f->pName, f->pDebugInfo, f->pSource, f->savedPC - 4, false);
+            VisitCode(visit, user, texts, f->Name(), f->DebugInfo(), f->Source(), f->savedPC - 4, false);
             if (f->prevFrame < 0) break;
             p = c->FromPos(f->prevFrame);
         }

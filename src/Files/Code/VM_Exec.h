@@ -46,7 +46,10 @@ struct VMTryRecord {
     bool inCatch;        // its catch block is running; @@finish_catch@@ ends the record
 };
 
-// Frame header, immediately below a frame's arguments (rounded down to 16 bytes).
+// Frame header, immediately below a frame's arguments (rounded down to 16 bytes). The saved
+// pointers lie in the order of the context's fields they come from (VMExec), so that a call and a
+// return move them in wide copies. The caller's code name, debug information and source text are
+// those of its code (Name, DebugInfo, Source).
 struct VMFrame {
     uint32_t magic;
     int32_t savedPC;
@@ -54,19 +57,23 @@ struct VMFrame {
     int32_t prevFrame;        // distance from the stack's end; -1 for a context's first frame
     int32_t savedLocalsSupplied;
     int32_t savedArgs;        // distance from the stack's end of the caller's argument array
+    // The ordinal of the caller's record the return resumes at, plus one; 0 when not known (it is
+    // then found from savedPC). Only the threaded loop's inline calls know it.
+    int32_t resumeOrdinal;
+    CScriptObject* pLocals;
     CInstance* pSelf;
     CInstance* pOther;
     CCode* pCode;             // null marks a context's first frame
     VMBuffer* pBuffer;
-    VMBuffer* pDebugInfo;
-    const char* pSource;
-    const char* pName;
     VMTryRecord* pTry;
-    CScriptObject* pLocals;
     CScriptObject* pSelfPrototype;
-    // The ordinal of the caller's record the return resumes at, plus one; 0 when not known (it is
-    // then found from savedPC).
-    int32_t resumeOrdinal;
+    // Unused room that keeps the header at its size (the stack's margins, and so the depth a
+    // recursion reaches before the stack grows or overflows, count on it).
+    void* reserved[3];
+
+    const char* Name() const;         // null for a context's first frame
+    VMBuffer* DebugInfo() const;
+    const char* Source() const;
 };
 constexpr int32_t VM_FRAME_SIZE = (int32_t)((sizeof(VMFrame) + 15) & ~(size_t)15);
 static_assert(VM_FRAME_SIZE == 112, "frames keep their size: the stack margins count on it");
@@ -102,9 +109,6 @@ struct VMExec {
     uint8_t* pWords;            // instruction words of the current code
     uint8_t* pFrame;            // current frame header
     VMBuffer* pBuffer;
-    const char* pName;
-    VMBuffer* pDebugInfo;
-    const char* pSource;
     int32_t stackSize;          // bytes
     int32_t pc;                 // byte offset of the next instruction
     int32_t nextOrdinal;        // index of the next handler in the pre-decoded array
@@ -127,6 +131,11 @@ struct VMExec {
     // error has left frames of this context, the end of the arguments of the frame left last.
     uint8_t* pInstrSp;
     uint8_t* pLeftArgsEnd;
+
+    // The current code's name ("<unknown>" when it has none), debug information and source text.
+    const char* Name() const;
+    VMBuffer* DebugInfo() const;
+    const char* Source() const;
 
     uint8_t* StackEnd() const { return pStack + stackSize; }
     int32_t ToPos(const void* p) const { return (int32_t)(StackEnd() - (const uint8_t*)p); }
@@ -154,20 +163,27 @@ extern CInstance* g_pCurrentSelf;  // also the current array owner
 extern VMUnwind g_VMUnwind;
 extern RValue g_VMException;       // the exception being thrown or caught
 extern bool g_VMExceptionPending;
-extern bool g_VMTraceScripts;      // print "script = %s" / "script call = %s"
+extern bool& g_VMTraceScripts;     // print "script = %s" / "script call = %s"
 extern bool& g_VMDebuggerAttached;  // run the debugger-aware loop
-// What sends a backward branch through its handler, one byte each in one word, so the threaded loop
-// tests them all with one load: a debugger attached, breakpoint words patched into code (the two
-// names above and in VM_Break.h are these bytes), a step budget being counted.
+// What sends a backward branch or a call through its handler, one byte each in one word, so the
+// threaded loop tests them all with one load: a debugger attached, breakpoint words patched into
+// code (the names above and in VM_Break.h are these bytes), a step budget being counted, the trace
+// of script calls.
 struct alignas(4) VMWatch {
     bool debugger;
     bool breakpoints;
     bool budget;
-    bool spare;
+    bool trace;
 };
 extern VMWatch g_VMWatch;
 inline uint32_t VM_WatchWord() {
     uint32_t w;
+    memcpy(&w, &g_VMWatch, sizeof w);
+    return w;
+}
+// Only the debugger and the breakpoints: what a return, which takes no step and prints nothing, obeys.
+inline uint16_t VM_DebugWatchWord() {
+    uint16_t w;
     memcpy(&w, &g_VMWatch, sizeof w);
     return w;
 }

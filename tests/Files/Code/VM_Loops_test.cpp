@@ -126,6 +126,40 @@ protected:
         g_VMPlainLoop = s_startedPlain;
         return text + " | printed:" + s_printed;
     }
+
+    // The package's main calls vm_loops_watch once: it sets each of the budgets in turn, then patches a
+    // breakpoint word at `at`. Every loop gives what the threaded loop gives (a budget below spentBelow
+    // ends in the budget's error, 100 is never spent), and every loop reaches the breakpoint (which puts
+    // the word back) and gives the outcome of the run without either (whole).
+    static void ExpectWatchTakesEffect(vmtest::ScriptPackage& p, const std::string& whole,
+                                       std::initializer_list<int64_t> budgets, int64_t spentBelow, uint8_t* at) {
+        for (int64_t budget : budgets) {
+            SCOPED_TRACE(budget);
+            s_watch = {budget, nullptr};
+            const std::string threaded = Outcome(p, Mode::kThreaded);
+            VM_SetStepBudget(-1);
+            if (budget < spentBelow) {
+                EXPECT_NE(threaded.find("step budget"), std::string::npos) << threaded;
+            } else if (budget == 100) {
+                EXPECT_EQ(threaded, whole);
+            }
+            for (Mode m : {Mode::kPlain, Mode::kDebugger}) {
+                EXPECT_EQ(Outcome(p, m), threaded) << Name(m);
+                VM_SetStepBudget(-1);
+            }
+        }
+        const uint32_t original = VM_Read<uint32_t>(at);
+        for (Mode m : {Mode::kThreaded, Mode::kPlain, Mode::kDebugger}) {
+            SCOPED_TRACE(Name(m));
+            s_watch = {-1, at};
+            EXPECT_EQ(Outcome(p, m), whole);
+            EXPECT_EQ(VM_Read<uint32_t>(at), original) << "the breakpoint was not reached";
+            g_VMBreakpointsSuspended = false;
+            VM_UnpatchBreakpoints();
+            VM_ClearBreakpoints();
+        }
+        s_watch = {};
+    }
 };
 
 struct Script {
@@ -1024,6 +1058,63 @@ std::vector<Case> Cases() {
                        1},
                       {"nothing", "exit.i"}},
                      "string:boom+finally"});
+    // Calls and returns through method values that the threaded loop makes without the handlers,
+    // against what can change under them: the callee replaced inside its own call, a callee that
+    // starts a frame with locals (the caller's cached cells must be found again), arguments that
+    // hold counted values, a call through a value held in a local (not a member read) that recurses
+    // and returns values, and an error deep in such a recursion (its call stack names every frame).
+    {
+        const std::string self = Call("@@This@@", 0);
+        // self.m = method(self, the script given).
+        auto setM = [&](const char* script) {
+            return std::string("push.i ") + script + "\nconv.i.v\n" + self + "call.i method, 2\npop.v.v self.m\n";
+        };
+        cases.push_back({"a method that puts another in its own place, which puts it back",
+                         {{"main", callFive(Real("0"), ""), 0, 2},
+                          acc,
+                          {"m", "push.v self.acc\npush.v arg.#0\nadd.v.v\npop.v.v self.acc\n" + setM("100003") + "exit.i", 1},
+                          {"m2", "push.v self.acc\npush.v arg.#0\npushi 100\nmul.i.v\nadd.v.v\npop.v.v self.acc\n" + setM("100002") + "exit.i", 1}},
+                         "real:406"});
+        cases.push_back({"a method whose callee starts a frame with locals, between the caller's reads of its own",
+                         {{"main", callFive(Real("0"), ""), 0, 2},
+                          acc,
+                          {"m", "push.v self.acc\npush.v arg.#0\nadd.v.v\npop.v.v self.acc\ncall.i 100003, 0\npopz.v\nexit.i", 1},
+                          {"fresh", "pushi 5\npop.v.i local.k\npushloc.v local.k\nret.v", 0, 1}},
+                         "real:10"});
+        // c.m(i, "s") with two arguments, and c.m("s") with one string, into a string member.
+        auto callWith = [&](const std::string& start, const std::string& args, int argc) {
+            return start + makeAcc + "pop.v.v local.c\npushi 0\npop.v.i local.i\nb test\nbody:\n" + args +
+                   "pushloc.v local.c\npushloc.v local.c\npush.v stacktop.m\ncall.v " + std::to_string(argc) +
+                   "\npopz.v\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                   "test:\npushloc.v local.i\npush.i 5\ncmp.i.v lt\nbt body\npushloc.v local.c\npush.v stacktop.acc\nret.v";
+        };
+        cases.push_back({"a method given a number and a string",
+                         {{"main", callWith(Real("0.5"), "push.s \"s\"\nconv.s.v\npushloc.v local.i\n", 2), 0, 2},
+                          acc,
+                          {"m", "push.v self.acc\npush.v arg.#0\nadd.v.v\npop.v.v self.acc\nexit.i", 2}},
+                         "real:10.5"});
+        cases.push_back({"a method given one string, added to a string member",
+                         {{"main", callWith("push.s \"a\"\nconv.s.v\n", "push.s \"s\"\nconv.s.v\n", 1), 0, 2},
+                          acc,
+                          {"m", "push.v self.acc\npush.v arg.#0\nadd.v.v\npop.v.v self.acc\nexit.i", 1}},
+                         "string:asssss"});
+        // sum(n) = n + sum(n - 1), called through c.f held in a local and, inside, through self.f: each
+        // return hands a value back to the frame below. At 0 it returns 0, or reads a member never set.
+        const std::string bindF = "push.i 100002\nconv.i.v\npushloc.v local.c\ncall.i method, 2\npushloc.v local.c\npop.v.v stacktop.f\n"
+                                  "pushloc.v local.c\npush.v stacktop.f\npop.v.v local.g\n";
+        auto sum = [&](const std::string& atZero) {
+            return "push.v arg.#0\npushi 0\ncmp.i.v gt\nbf zero\npush.v arg.#0\npushi 1\nsub.i.v\n" + self +
+                   "push.v self.f\ncall.v 1\npush.v arg.#0\nadd.v.v\nret.v\nzero:\n" + atZero;
+        };
+        const std::string main = Real("0") + makeAcc + "pop.v.v local.c\n" + bindF +
+                                 "pushi 10\nconv.i.v\npushloc.v local.c\npushloc.v local.g\ncall.v 1\nret.v";
+        cases.push_back({"a method held in a local that recurses through self and returns values",
+                         {{"main", main, 0, 2}, acc, {"sum", sum("pushi 0\nconv.i.v\nret.v"), 1}},
+                         "real:55"});
+        cases.push_back({"an error at the bottom of a recursion through method values",
+                         {{"main", main, 0, 2}, acc, {"sum", sum("push.v self.zz\nret.v"), 1}},
+                         "error:"});
+    }
     return cases;
 }
 
@@ -1078,36 +1169,49 @@ TEST_F(VMLoops, ABudgetOrBreakpointSetFromACallbackInALoopTakesEffectInEveryLoop
     if (::testing::Test::HasFatalFailure()) return;
     const std::string whole = Outcome(p, Mode::kThreaded);
     ASSERT_EQ(whole, "real:79 | printed:");
-    for (int64_t budget : {0, 1, 5, 36, 37, 38, 39, 100}) {
-        SCOPED_TRACE(budget);
-        s_watch = {budget, nullptr};
-        const std::string threaded = Outcome(p, Mode::kThreaded);
-        VM_SetStepBudget(-1);
-        if (budget < 30) {
-            EXPECT_NE(threaded.find("step budget"), std::string::npos) << threaded;
-        } else if (budget == 100) {
-            EXPECT_EQ(threaded, whole);
-        }
-        for (Mode m : {Mode::kPlain, Mode::kDebugger}) {
-            EXPECT_EQ(Outcome(p, m), threaded) << Name(m);
-            VM_SetStepBudget(-1);
-        }
-    }
     CScript* script = Script_Get(Script_Find("main"));
     ASSERT_NE(script, nullptr);
     kit::Code code = kit::Assemble(source);
     uint8_t* at = script->code->i_pVM->m_pBuffer + code.instructions[12];  // the mod of the expression
-    const uint32_t original = VM_Read<uint32_t>(at);
-    for (Mode m : {Mode::kThreaded, Mode::kPlain, Mode::kDebugger}) {
-        SCOPED_TRACE(Name(m));
-        s_watch = {-1, at};
-        EXPECT_EQ(Outcome(p, m), whole);
-        EXPECT_EQ(VM_Read<uint32_t>(at), original) << "the breakpoint was not reached";
-        g_VMBreakpointsSuspended = false;
-        VM_UnpatchBreakpoints();
-        VM_ClearBreakpoints();
+    ExpectWatchTakesEffect(p, whole, {0, 1, 5, 36, 37, 38, 39, 100}, 30, at);
+}
+
+// A callback inside a method that the threaded loop called inline (c.m(i), m without locals) sets
+// a step budget, or patches a breakpoint word into the caller just after the call: the return from
+// that very call and the calls after it obey it in every loop.
+TEST_F(VMLoops, ABudgetOrBreakpointSetInsideAnInlineMethodCallTakesEffectAtItsReturn) {
+    using vmtest::Call;
+    const std::vector<std::string> lines = {
+        "push.d 0", "conv.d.v", "push.i 100001", "conv.i.v", Call("@@NewVSLObject@@", 2), "pop.v.v local.c", "pushi 0",
+        "pop.v.i local.i", "b test", "body:", "pushloc.v local.i", "pushloc.v local.c", "pushloc.v local.c",
+        "push.v stacktop.m", "call.v 1", "popz.v", "pushloc.v local.i", "pushi 1", "add.i.v", "pop.v.v local.i", "test:",
+        "pushloc.v local.i", "pushi 6", "cmp.i.v lt", "bt body", "pushloc.v local.c", "push.v stacktop.acc", "ret.v"};
+    std::string source;
+    size_t popz = 0, instructions = 0;
+    for (const std::string& l : lines) {
+        source += l.back() == '\n' ? l : l + "\n";
+        if (l == "popz.v") popz = instructions;
+        if (l.back() != ':') ++instructions;
     }
-    s_watch = {};
+    vmtest::ScriptPackage p;
+    p.Add("main", source, 0, 2);
+    p.Add("Acc",
+          "push.v arg.#0\npop.v.v self.acc\npush.i 100002\nconv.i.v\n" + Call("@@This@@", 0) +
+              "call.i method, 2\npop.v.v self.m\nexit.i",
+          1, 0, true);
+    p.Add("m",
+          "push.v self.acc\npush.v arg.#0\nadd.v.v\npop.v.v self.acc\npush.v arg.#0\npushi 2\ncmp.i.v eq\nbf out\n"
+          "call.i vm_loops_watch, 0\npopz.v\nout:\nexit.i",
+          1, 0, false, CODE_FLAG_NO_LOCALS);
+    p.Load();
+    if (::testing::Test::HasFatalFailure()) return;
+    const std::string whole = Outcome(p, Mode::kThreaded);
+    ASSERT_EQ(whole, "real:15 | printed:");
+    CScript* script = Script_Get(Script_Find("main"));
+    ASSERT_NE(script, nullptr);
+    kit::Code code = kit::Assemble(source);
+    ASSERT_LT(popz, code.instructions.size());
+    ExpectWatchTakesEffect(p, whole, {0, 1, 3, 6, 100}, 3, script->code->i_pVM->m_pBuffer + code.instructions[popz]);
 }
 
 // A breakpoint word patched into code that was decoded before takes effect: every loop stops at it
