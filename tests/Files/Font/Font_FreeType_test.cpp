@@ -178,7 +178,10 @@ TEST_F(FreeTypeFonts, AFileThatCannotBeUsedMakesAnInvalidFontAndSaysWhy) {
 
 // A size whose glyph cell cannot fit a page of 4096 pixels a side is refused before any page is made
 // or glyph rasterised; FreeType itself refuses sizes past its pixel range (and no number, read as
-// such a size). A negative size is a 1-point font.
+// such a size). A negative size is a 1-point font. The cell counted is the distance-field one, 16
+// pixels wider and taller: 1637 is the largest size whose plain cell fits, 1631 the largest whose
+// distance-field cell does, and every font made can switch to distance-field glyphs in a page that
+// holds its cells.
 TEST_F(FreeTypeFonts, ASizeTooLargeForTheGlyphCacheMakesNoFontAndSaysSo) {
     const std::string refused = "FreeType :: error = 00000017(23) :: Unable to set font pixel size";
     auto tooLarge = [](const char* size) {
@@ -195,6 +198,8 @@ TEST_F(FreeTypeFonts, ASizeTooLargeForTheGlyphCacheMakesNoFontAndSaysSo) {
         {100000, false, refused},
         {20000, false, tooLarge("20000")},
         {1700, false, tooLarge("1700")},
+        {1637, false, tooLarge("1637")},
+        {1631, true, ""},
         {1500, true, ""},
         {-5, true, ""},
     };
@@ -212,6 +217,10 @@ TEST_F(FreeTypeFonts, ASizeTooLargeForTheGlyphCacheMakesNoFontAndSaysSo) {
         ASSERT_TRUE(Cached(g));
         EXPECT_LE(g->x + g->width, cache.m_TextureWidth);
         EXPECT_LE(g->y + g->height, cache.m_TextureHeight);
+        f->SetSDF(true);
+        EXPECT_LE(cache.m_TextureWidth, 4096);
+        EXPECT_LE(cache.m_CellWidth + 2 * cache.m_BorderX, cache.m_TextureWidth);
+        EXPECT_LE(cache.m_CellHeight + 2 * cache.m_BorderY, cache.m_TextureHeight);
     }
 }
 
