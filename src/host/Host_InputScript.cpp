@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "Files/IO/IO_Main.h"
+#include "Files/Run/Run_Frame.h"
+
 namespace {
 
 struct ScriptEvent {
@@ -23,6 +26,21 @@ std::vector<ScriptEvent> s_Events;
 size_t s_Next = 0;
 bool s_Active = false;
 int32_t s_Width = 1, s_Height = 1;
+
+// The clock the double-click rule reads in a scripted run: the game frames run so far at the
+// game's frame rate. How soon a second click follows the first is then the frames between them in
+// the script, whether the machine runs those frames at speed, back to back or slowly under load.
+int64_t s_FrameMicros = 0;
+long long s_ClockFrames = 0;
+int64_t FrameClock() { return s_FrameMicros; }
+
+void AdvanceFrameClock(long long framesRun) {
+    if (framesRun <= s_ClockFrames) return;
+    int64_t fps = Run_GetFrameRate();
+    if (fps <= 0) fps = 60;
+    s_FrameMicros += (framesRun - s_ClockFrames) * (1000000 / fps);
+    s_ClockFrames = framesRun;
+}
 
 bool Phase(const std::string& word, Uint32 down, Uint32 move, Uint32 up, Uint32* out) {
     if (word == "down") *out = down;
@@ -130,12 +148,14 @@ bool Host_InputScript_Load(int32_t areaWidth, int32_t areaHeight) {
     std::stable_sort(s_Events.begin(), s_Events.end(),
                      [](const ScriptEvent& a, const ScriptEvent& b) { return a.frame < b.frame; });
     s_Active = true;
+    IO_SetClock(FrameClock);
     return true;
 }
 
 bool Host_InputScript_Active() { return s_Active; }
 
 void Host_InputScript_Push(long long framesRun) {
+    AdvanceFrameClock(framesRun);
     while (s_Next < s_Events.size() && s_Events[s_Next].frame <= framesRun) {
         SDL_Event event = s_Events[s_Next++].event;
         event.common.timestamp = SDL_GetTicks();

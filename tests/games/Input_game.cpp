@@ -155,6 +155,26 @@ TEST(InputGame, ScriptedSdlEventsReachTheGamesEventsAndKeyboardString) {
     EXPECT_FALSE(run.HasPrefix("any key released in room 2"));
 }
 
+// A script's clicks are timed by game frames at the game's speed (30 frames a second here), not by
+// the wall clock (the frames run back to back here, and may crawl on a loaded machine): a press 10
+// frames (333 ms) after the last counted one is a left press again, one 9 frames (just under
+// 300 ms) after it is a right press.
+TEST(InputGame, AScriptsClicksAreTimedByGameFramesNotByTheWallClock) {
+    InputScript script(
+        "1 mouse down 100 120\n2 mouse up 100 120\n"
+        "11 mouse down 100 120\n12 mouse up 100 120\n"
+        "20 mouse down 100 120\n21 mouse up 100 120\n"
+        "22 key down B\n23 key up B\n");
+    kit::Package game = InputGame(26);
+    game.gen8.gameSpeed = 30;
+    const games::GameResult run = games::RunGame(game);
+    EXPECT_TRUE(games::ExitedWith(run, 3)) << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"glob left pressed 2", "glob left pressed 12", "glob right pressed 21"}))
+        << run.output;
+    EXPECT_FALSE(run.Has("glob right pressed 12"));
+    EXPECT_FALSE(run.Has("glob left pressed 21"));
+}
+
 TEST(InputGame, AnInputScriptThatCannotBeReadEndsTheRun) {
     InputScript script("1 key down NoSuchKey\n");
     kit::Package game = InputGame(3);

@@ -36,8 +36,8 @@ int32_t Ceil26(FT_Pos v) { return int32_t((v + 63) >> 6); }
 constexpr int32_t kBorder = 2;
 
 // The largest cache page side a font may have (64 MiB of pixels), smaller where the device takes
-// less. A size whose glyph cell does not fit it is refused: the page and every glyph's bitmap would
-// run to gigabytes and minutes of rasterising.
+// less. A size whose glyph cell (distance-field padding included) does not fit it is refused: the
+// page and every glyph's bitmap would run to gigabytes and minutes of rasterising.
 constexpr int32_t kLargestPage = 4096;
 int32_t LargestPage() { return std::max(std::min(kLargestPage, GR_Capabilities.maxTextureSize), 1); }
 
@@ -87,6 +87,10 @@ FT_Int DistanceFieldSpread(FT_Face face) {
         return kDefaultSpread;
     return spread;
 }
+
+// What distance-field glyphs add to a cell's width and to its height: the field reaches `spread`
+// pixels past the glyph on either side.
+int32_t DistanceFieldPadding(FT_Face face) { return 2 * int32_t(DistanceFieldSpread(face)); }
 
 // Deletes every slot; with `uncache` the glyphs they hold become uncached.
 void DeleteSlots(GlyphCache& cache, bool uncache) {
@@ -178,7 +182,7 @@ void GlyphCache::Rebuild() {
     if (!m_Face || !m_Face->size) return;
 
     const FT_Size_Metrics& metrics = m_Face->size->metrics;
-    const int32_t padding = m_SDF ? 2 * int32_t(DistanceFieldSpread(m_Face)) : 0;
+    const int32_t padding = m_SDF ? DistanceFieldPadding(m_Face) : 0;
     m_CellWidth = CellWidth(metrics, padding);
     m_CellHeight = CellHeight(metrics, padding);
 
@@ -284,8 +288,11 @@ bool CFont::LoadFreeType() {
         ConsoleChannel.Printf("FreeType :: error = %08x(%d) :: Unable to set font pixel size\n", error, error);
         return false;
     }
+    // The cell counted with the distance-field padding: the font may be switched to distance-field
+    // glyphs at any time, and its larger cells must still fit a page then.
     const FT_Size_Metrics& sized = face->size->metrics;
-    if (std::max(CellWidth(sized, 0), CellHeight(sized, 0)) + 2 * kBorder > LargestPage()) {
+    const int32_t padding = DistanceFieldPadding(face);
+    if (std::max(CellWidth(sized, padding), CellHeight(sized, padding)) + 2 * kBorder > LargestPage()) {
         ConsoleChannel.Printf("FreeType :: font size %g is too large for the glyph cache of %s\n", double(m_Size),
                               m_pName);
         return false;

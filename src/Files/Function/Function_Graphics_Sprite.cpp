@@ -8,6 +8,7 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Function/Function_Graphics_Sprite.h"
+#include "Files/Function/Function_InfoStruct.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/CommonOpenGL/BatchM.h"
@@ -27,7 +28,6 @@
 
 namespace {
 
-constexpr uint32_t kMemberAttributes = RVALUE_ATTR_ENUMERABLE | RVALUE_ATTR_CONFIGURABLE | RVALUE_ATTR_WRITABLE;
 constexpr uint32_t kWhite = 0xFFFFFF;
 constexpr const char* kNoSprite = "Trying to draw non-existing sprite.";
 
@@ -118,17 +118,10 @@ void EntryUVs(RValue* result, const TexturePageEntry* entry) {
     CreateRealArray(result, {0, 0, 1, 1, 0, 0, 1, 1});
 }
 
-// Adds `value` (an array or struct just made, owned by the temporary) as a member and drops the
-// temporary's reference.
-void AddMemberAndRelease(CScriptObject* object, const char* name, RValue* value) {
-    object->AddMemberValue(name, value, kMemberAttributes);
-    RValue_Free(value);
-}
-
 // One struct per frame from its page entry; a frame without an entry leaves its element 0.
 void AddFrames(CScriptObject* info, const CSprite* s) {
     if (s->m_NumFrames <= 0) {
-        info->AddMemberReal("frames", 0, kMemberAttributes);
+        info->AddMemberReal("frames", 0, INFO_MEMBER_ATTRIBUTES);
         return;
     }
     RValue frames{};
@@ -141,26 +134,24 @@ void AddFrames(CScriptObject* info, const CSprite* s) {
         const TexturePageEntry e = ReadEntry(entry);
         RValue frame{};
         frame.kind = KIND_UNDEFINED;
-        RValue_NewStruct(&frame);
-        CScriptObject* f = frame.pObj;
-        GCRootScope rootFrame(f);
-        f->AddMemberInt("x", e.x, kMemberAttributes);
-        f->AddMemberInt("y", e.y, kMemberAttributes);
-        f->AddMemberInt("w", e.width, kMemberAttributes);
-        f->AddMemberInt("h", e.height, kMemberAttributes);
-        f->AddMemberInt("x_offset", e.xOffset, kMemberAttributes);
-        f->AddMemberInt("y_offset", e.yOffset, kMemberAttributes);
-        f->AddMemberInt("crop_width", e.cropWidth, kMemberAttributes);
-        f->AddMemberInt("crop_height", e.cropHeight, kMemberAttributes);
-        f->AddMemberInt("original_width", e.frameWidth, kMemberAttributes);
-        f->AddMemberInt("original_height", e.frameHeight, kMemberAttributes);
-        f->AddMemberInt("texture", e.page, kMemberAttributes);
+        const InfoStruct f(&frame);
+        f->AddMemberInt("x", e.x, INFO_MEMBER_ATTRIBUTES);
+        f->AddMemberInt("y", e.y, INFO_MEMBER_ATTRIBUTES);
+        f->AddMemberInt("w", e.width, INFO_MEMBER_ATTRIBUTES);
+        f->AddMemberInt("h", e.height, INFO_MEMBER_ATTRIBUTES);
+        f->AddMemberInt("x_offset", e.xOffset, INFO_MEMBER_ATTRIBUTES);
+        f->AddMemberInt("y_offset", e.yOffset, INFO_MEMBER_ATTRIBUTES);
+        f->AddMemberInt("crop_width", e.cropWidth, INFO_MEMBER_ATTRIBUTES);
+        f->AddMemberInt("crop_height", e.cropHeight, INFO_MEMBER_ATTRIBUTES);
+        f->AddMemberInt("original_width", e.frameWidth, INFO_MEMBER_ATTRIBUTES);
+        f->AddMemberInt("original_height", e.frameHeight, INFO_MEMBER_ATTRIBUTES);
+        f->AddMemberInt("texture", e.page, INFO_MEMBER_ATTRIBUTES);
         RValue* slot = &array->elements[i];
         RValue_Copy(slot, &frame);
         GC_WriteBarrierValue(array, slot);
         RValue_Free(&frame);
     }
-    AddMemberAndRelease(info, "frames", &frames);
+    Info_AddMemberAndRelease(info, "frames", &frames);
 }
 
 }  // namespace
@@ -228,29 +219,27 @@ void F_SpriteGetInfo(RValue* result, CInstance*, CInstance*, int32_t, RValue* ar
     const int32_t index = PZGI32(args, 0);
     CSprite* s = Sprite_Get(index);
     if (!s) return;
-    RValue_NewStruct(result);
-    CScriptObject* info = result->pObj;
-    GCRootScope root(info);
-    info->AddMemberInt("width", s->m_Width, kMemberAttributes);
-    info->AddMemberInt("height", s->m_Height, kMemberAttributes);
-    info->AddMemberInt("xoffset", s->m_OriginX, kMemberAttributes);
-    info->AddMemberInt("yoffset", s->m_OriginY, kMemberAttributes);
-    info->AddMemberBool("transparent", s->m_Transparent, kMemberAttributes);
-    info->AddMemberBool("smooth", s->m_Smooth, kMemberAttributes);
-    info->AddMemberBool("preload", s->m_Preload, kMemberAttributes);
-    info->AddMemberInt("type", s->m_Type, kMemberAttributes);
-    info->AddMemberReal("bbox_left", s->m_BBoxLeft, kMemberAttributes);
-    info->AddMemberReal("bbox_top", s->m_BBoxTop, kMemberAttributes);
-    info->AddMemberReal("bbox_right", s->m_BBoxRight, kMemberAttributes);
-    info->AddMemberReal("bbox_bottom", s->m_BBoxBottom, kMemberAttributes);
-    info->AddMemberString("name", Sprite_GetName(index), kMemberAttributes);
-    info->AddMemberInt("num_subimages", s->m_NumFrames, kMemberAttributes);
+    const InfoStruct info(result);
+    info->AddMemberInt("width", s->m_Width, INFO_MEMBER_ATTRIBUTES);
+    info->AddMemberInt("height", s->m_Height, INFO_MEMBER_ATTRIBUTES);
+    info->AddMemberInt("xoffset", s->m_OriginX, INFO_MEMBER_ATTRIBUTES);
+    info->AddMemberInt("yoffset", s->m_OriginY, INFO_MEMBER_ATTRIBUTES);
+    info->AddMemberBool("transparent", s->m_Transparent, INFO_MEMBER_ATTRIBUTES);
+    info->AddMemberBool("smooth", s->m_Smooth, INFO_MEMBER_ATTRIBUTES);
+    info->AddMemberBool("preload", s->m_Preload, INFO_MEMBER_ATTRIBUTES);
+    info->AddMemberInt("type", s->m_Type, INFO_MEMBER_ATTRIBUTES);
+    info->AddMemberReal("bbox_left", s->m_BBoxLeft, INFO_MEMBER_ATTRIBUTES);
+    info->AddMemberReal("bbox_top", s->m_BBoxTop, INFO_MEMBER_ATTRIBUTES);
+    info->AddMemberReal("bbox_right", s->m_BBoxRight, INFO_MEMBER_ATTRIBUTES);
+    info->AddMemberReal("bbox_bottom", s->m_BBoxBottom, INFO_MEMBER_ATTRIBUTES);
+    info->AddMemberString("name", Sprite_GetName(index), INFO_MEMBER_ATTRIBUTES);
+    info->AddMemberInt("num_subimages", s->m_NumFrames, INFO_MEMBER_ATTRIBUTES);
     // The speeds of an embedded sequence; sequences are not read by this run-time yet.
-    info->AddMemberReal("frame_speed", -1, kMemberAttributes);
-    info->AddMemberInt("frame_type", -1, kMemberAttributes);
-    info->AddMemberBool("use_mask", s->m_Precise, kMemberAttributes);
-    info->AddMemberInt("num_masks", s->MaskCount(), kMemberAttributes);
-    if (s->m_Type == SPRITE_TYPE_BITMAP) AddFrames(info, s);
+    info->AddMemberReal("frame_speed", -1, INFO_MEMBER_ATTRIBUTES);
+    info->AddMemberInt("frame_type", -1, INFO_MEMBER_ATTRIBUTES);
+    info->AddMemberBool("use_mask", s->m_Precise, INFO_MEMBER_ATTRIBUTES);
+    info->AddMemberInt("num_masks", s->MaskCount(), INFO_MEMBER_ATTRIBUTES);
+    if (s->m_Type == SPRITE_TYPE_BITMAP) AddFrames(info.get(), s);
     // A record's nine-slice becomes the collector's once a script can hold it.
     RValue nineSlice{};
     nineSlice.kind = KIND_UNDEFINED;
@@ -259,7 +248,7 @@ void F_SpriteGetInfo(RValue* result, CInstance*, CInstance*, int32_t, RValue* ar
         s->SetNineSlice(n);
         RValue_SetObject(&nineSlice, n);
     }
-    info->AddMemberValue("nineslice", &nineSlice, kMemberAttributes);
+    info->AddMemberValue("nineslice", &nineSlice, INFO_MEMBER_ATTRIBUTES);
 }
 
 // ---- drawing -------------------------------------------------------------------------------------

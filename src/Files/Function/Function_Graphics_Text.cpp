@@ -8,17 +8,15 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Function/Function_Graphics_Sprite.h"
+#include "Files/Function/Function_InfoStruct.h"
 #include "Files/Graphics/Graphics_Text.h"
 #include "Files/Graphics/Graphics_Texture.h"
-#include "Platform/GC.h"
 #include "Platform/RValue.h"
 #include "Platform/ScriptArray_Results.h"
-#include "Platform/ScriptObject.h"
 #include "Platform/UTF8.h"
 
 namespace {
 
-constexpr uint32_t kMemberAttributes = RVALUE_ATTR_ENUMERABLE | RVALUE_ATTR_CONFIGURABLE | RVALUE_ATTR_WRITABLE;
 constexpr const char* kNoFont = "trying to get texture from non-existing font";
 
 // Package entries are used in place and may be unaligned: they are read by value.
@@ -39,32 +37,24 @@ void SheetOrigin(const CFont* font, int32_t* x, int32_t* y) {
 
 uint32_t Colour(const RValue* args, int32_t index) { return uint32_t(PZGI32(args, index)); }
 
-// A struct member holding a value just made (array or struct); the temporary's reference is dropped.
-void AddMemberAndRelease(CScriptObject* object, const char* name, RValue* value) {
-    object->AddMemberValue(name, value, kMemberAttributes);
-    RValue_Free(value);
-}
-
 void AddGlyph(CScriptObject* glyphs, const CFont* font, const FontGlyph* g, int32_t sheetX, int32_t sheetY) {
     char key[8] = {};
     char* cursor = key;
     UTF8_EncodeChar(&cursor, g->code);
     RValue value{};
     value.kind = KIND_UNDEFINED;
-    RValue_NewStruct(&value);
-    CScriptObject* glyph = value.pObj;
-    GCRootScope root(glyph);
+    const InfoStruct glyph(&value);
     if (font->m_SpriteIndex >= 0) {
         // A sprite font's glyph is a frame of the sprite.
-        glyph->AddMemberInt("char", g->width, kMemberAttributes);
+        glyph->AddMemberInt("char", g->width, INFO_MEMBER_ATTRIBUTES);
     } else {
-        glyph->AddMemberInt("char", g->code, kMemberAttributes);
-        glyph->AddMemberReal("x", double(g->x) + sheetX, kMemberAttributes);
-        glyph->AddMemberReal("y", double(g->y) + sheetY, kMemberAttributes);
-        glyph->AddMemberInt("w", g->width, kMemberAttributes);
-        glyph->AddMemberInt("h", g->height, kMemberAttributes);
-        glyph->AddMemberInt("shift", g->shift, kMemberAttributes);
-        glyph->AddMemberInt("offset", g->offset, kMemberAttributes);
+        glyph->AddMemberInt("char", g->code, INFO_MEMBER_ATTRIBUTES);
+        glyph->AddMemberReal("x", double(g->x) + sheetX, INFO_MEMBER_ATTRIBUTES);
+        glyph->AddMemberReal("y", double(g->y) + sheetY, INFO_MEMBER_ATTRIBUTES);
+        glyph->AddMemberInt("w", g->width, INFO_MEMBER_ATTRIBUTES);
+        glyph->AddMemberInt("h", g->height, INFO_MEMBER_ATTRIBUTES);
+        glyph->AddMemberInt("shift", g->shift, INFO_MEMBER_ATTRIBUTES);
+        glyph->AddMemberInt("offset", g->offset, INFO_MEMBER_ATTRIBUTES);
         if (g->kerningCount > 0) {
             const int32_t n = 2 * g->kerningCount;
             std::vector<double> pairs(size_t(n), 0.0);
@@ -77,10 +67,10 @@ void AddGlyph(CScriptObject* glyphs, const CFont* font, const FontGlyph* g, int3
             RValue kerning{};
             kerning.kind = KIND_UNDEFINED;
             CreateRealArray(&kerning, n, pairs.data());
-            AddMemberAndRelease(glyph, "kerning", &kerning);
+            Info_AddMemberAndRelease(glyph.get(), "kerning", &kerning);
         }
     }
-    AddMemberAndRelease(glyphs, key, &value);
+    Info_AddMemberAndRelease(glyphs, key, &value);
 }
 
 }  // namespace
@@ -124,41 +114,36 @@ void F_FontCacheGlyph(RValue* result, CInstance*, CInstance*, int32_t, RValue* a
     if (!g) return;
     int32_t sheetX, sheetY;
     SheetOrigin(font, &sheetX, &sheetY);
-    RValue_NewStruct(result);
-    CScriptObject* position = result->pObj;
-    GCRootScope root(position);
-    position->AddMemberReal("x", double(g->x) + sheetX, kMemberAttributes);
-    position->AddMemberReal("y", double(g->y) + sheetY, kMemberAttributes);
+    const InfoStruct position(result);
+    position->AddMemberReal("x", double(g->x) + sheetX, INFO_MEMBER_ATTRIBUTES);
+    position->AddMemberReal("y", double(g->y) + sheetY, INFO_MEMBER_ATTRIBUTES);
 }
 
 void F_FontGetInfo(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
     const CFont* font = Font_Get(PZGI32(args, 0));
     if (!font) return;
-    RValue_NewStruct(result);
-    CScriptObject* info = result->pObj;
-    GCRootScope root(info);
-    info->AddMemberInt("ascenderOffset", font->m_AscenderOffset, kMemberAttributes);
-    info->AddMemberInt("ascender", font->m_Ascender, kMemberAttributes);
-    info->AddMemberReal("size", font->m_Size, kMemberAttributes);
-    info->AddMemberInt("spriteIndex", font->m_SpriteIndex, kMemberAttributes);
+    const InfoStruct info(result);
+    info->AddMemberInt("ascenderOffset", font->m_AscenderOffset, INFO_MEMBER_ATTRIBUTES);
+    info->AddMemberInt("ascender", font->m_Ascender, INFO_MEMBER_ATTRIBUTES);
+    info->AddMemberReal("size", font->m_Size, INFO_MEMBER_ATTRIBUTES);
+    info->AddMemberInt("spriteIndex", font->m_SpriteIndex, INFO_MEMBER_ATTRIBUTES);
     const int32_t page = font->m_pTPE ? ReadEntry(font->m_pTPE).page : font->m_OwnPage;
-    info->AddMemberInt("texture", page, kMemberAttributes);
-    info->AddMemberString("name", font->GetName(), kMemberAttributes);
-    info->AddMemberBool("bold", font->m_Bold, kMemberAttributes);
-    info->AddMemberBool("italic", font->m_Italic, kMemberAttributes);
+    info->AddMemberInt("texture", page, INFO_MEMBER_ATTRIBUTES);
+    info->AddMemberString("name", font->GetName(), INFO_MEMBER_ATTRIBUTES);
+    info->AddMemberBool("bold", font->m_Bold, INFO_MEMBER_ATTRIBUTES);
+    info->AddMemberBool("italic", font->m_Italic, INFO_MEMBER_ATTRIBUTES);
 
     int32_t sheetX, sheetY;
     SheetOrigin(font, &sheetX, &sheetY);
     RValue glyphs{};
     glyphs.kind = KIND_UNDEFINED;
-    RValue_NewStruct(&glyphs);
     {
-        GCRootScope rootGlyphs(glyphs.pObj);
+        const InfoStruct table(&glyphs);
         for (int32_t i = 0; i < font->m_GlyphCount; ++i)
             if (const FontGlyph* g = font->m_ppGlyphs ? font->m_ppGlyphs[i] : nullptr)
-                AddGlyph(glyphs.pObj, font, g, sheetX, sheetY);
+                AddGlyph(table.get(), font, g, sheetX, sheetY);
     }
-    AddMemberAndRelease(info, "glyphs", &glyphs);
+    Info_AddMemberAndRelease(info.get(), "glyphs", &glyphs);
 }
 
 void F_FontEnableSDF(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {

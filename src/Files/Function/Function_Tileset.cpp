@@ -8,6 +8,7 @@
 #include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Function/Function_InfoStruct.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Platform/GC.h"
 #include "Platform/RValue.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr uint32_t kMemberAttributes = RVALUE_ATTR_ENUMERABLE | RVALUE_ATTR_CONFIGURABLE | RVALUE_ATTR_WRITABLE;
 
 const CBackground* TileSetOrRaise(RValue* args) {
     const CBackground* b = Background_Get(PZGI32(args, 0));
@@ -41,9 +41,7 @@ void F_TilesetGetInfo(RValue* result, CInstance*, CInstance*, int32_t, RValue* a
     } else {
         texture = b->TextureId();
     }
-    RValue_NewStruct(result);
-    CScriptObject* info = result->pObj;
-    GCRootScope root(info);
+    const InfoStruct info(result);
     const std::pair<const char*, double> fields[] = {
         {"width", b->GetWidth()},
         {"height", b->GetHeight()},
@@ -57,14 +55,14 @@ void F_TilesetGetInfo(RValue* result, CInstance*, CInstance*, int32_t, RValue* a
         {"frame_count", b->m_FramesPerTile},
         {"frame_length_ms", double(b->m_FrameLength) / 1000.0},
     };
-    for (const auto& f : fields) info->AddMemberReal(f.first, f.second, kMemberAttributes);
+    for (const auto& f : fields) info->AddMemberReal(f.first, f.second, INFO_MEMBER_ATTRIBUTES);
 
     RValue frames;
     frames.kind = KIND_UNDEFINED;
     frames.flags = 0;
     frames.v64 = 0;
     RValue_NewStruct(&frames);
-    info->AddMemberValue("frames", &frames, kMemberAttributes);
+    info->AddMemberValue("frames", &frames, INFO_MEMBER_ATTRIBUTES);
     CScriptObject* table = frames.pObj;
     RValue_Free(&frames);
     GCRootScope tableRoot(table);
@@ -88,7 +86,7 @@ void F_TilesetGetInfo(RValue* result, CInstance*, CInstance*, int32_t, RValue* a
         array.flags = 0;
         array.v64 = 0;
         CreateRealArray(&array, int32_t(row.size()), row.data());
-        table->AddMemberValue(std::to_string(t).c_str(), &array, kMemberAttributes);
+        table->AddMemberValue(std::to_string(t).c_str(), &array, INFO_MEMBER_ATTRIBUTES);
         RValue_Free(&array);
     }
 }

@@ -98,7 +98,11 @@ TEST_F(VMCompare, StringsUndefinedAndMixedKinds) {
         {"call.i vm_undefined, 0\ncall.i vm_undefined, 0\ncmp.v.v le", "bool:1"},
         {"call.i vm_undefined, 0\npush.d 0\ncmp.d.v eq", "bool:0"},
         {"call.i vm_undefined, 0\npush.d 0\ncmp.d.v ne", "bool:1"},
-        {"push.s \"a\"\npush.d 0\ncmp.d.8 lt", "bool:0"},  // no left operand: not comparable
+        // No left operand: not comparable. The string under the comparison is never read, so it
+        // stays on the stack under the result: each branch pops it (the pooled stack is reused by
+        // the next run, which would overwrite it unreleased).
+        {"push.s \"a\"\npush.d 0\ncmp.d.8 lt\nbf no\npopz.s\npush.b 1\nb done\nno:\npopz.s\npush.b 0\ndone:\n",
+         "bool:0"},
     };
     for (const Case& c : cases) EXPECT_EQ(Cmp(c.source, ""), c.expected) << c.source;
 }

@@ -90,12 +90,6 @@ protected:
         if (g->width > 0 && g->height > 0)
             GR_Texture_DrawPart(f->m_OwnPage, 0xFFFFFF, g->x, g->y, g->width, g->height, x, y, 1, 1, 0, 1);
     }
-    static std::vector<uint8_t> Screen(int32_t x, int32_t y, int32_t w, int32_t h) {
-        uint8_t* p = GR_D3D_ReadScreenPixels(x, y, w, h);
-        std::vector<uint8_t> v(p, p + size_t(w) * h * 4);
-        MM_Free(p);
-        return v;
-    }
     static std::set<int> Alphas(const CFont* f) {
         const TextureObject* t = f->m_GlyphCache.m_pTexture;
         std::set<int> seen;
@@ -178,7 +172,10 @@ TEST_F(FreeTypeFonts, AFileThatCannotBeUsedMakesAnInvalidFontAndSaysWhy) {
 
 // A size whose glyph cell cannot fit a page of 4096 pixels a side is refused before any page is made
 // or glyph rasterised; FreeType itself refuses sizes past its pixel range (and no number, read as
-// such a size). A negative size is a 1-point font.
+// such a size). A negative size is a 1-point font. The cell counted is the distance-field one, 16
+// pixels wider and taller: 1637 is the largest size whose plain cell fits, 1631 the largest whose
+// distance-field cell does, and every font made can switch to distance-field glyphs in a page that
+// holds its cells.
 TEST_F(FreeTypeFonts, ASizeTooLargeForTheGlyphCacheMakesNoFontAndSaysSo) {
     const std::string refused = "FreeType :: error = 00000017(23) :: Unable to set font pixel size";
     auto tooLarge = [](const char* size) {
@@ -195,6 +192,8 @@ TEST_F(FreeTypeFonts, ASizeTooLargeForTheGlyphCacheMakesNoFontAndSaysSo) {
         {100000, false, refused},
         {20000, false, tooLarge("20000")},
         {1700, false, tooLarge("1700")},
+        {1637, false, tooLarge("1637")},
+        {1631, true, ""},
         {1500, true, ""},
         {-5, true, ""},
     };
@@ -212,6 +211,10 @@ TEST_F(FreeTypeFonts, ASizeTooLargeForTheGlyphCacheMakesNoFontAndSaysSo) {
         ASSERT_TRUE(Cached(g));
         EXPECT_LE(g->x + g->width, cache.m_TextureWidth);
         EXPECT_LE(g->y + g->height, cache.m_TextureHeight);
+        f->SetSDF(true);
+        EXPECT_LE(cache.m_TextureWidth, 4096);
+        EXPECT_LE(cache.m_CellWidth + 2 * cache.m_BorderX, cache.m_TextureWidth);
+        EXPECT_LE(cache.m_CellHeight + 2 * cache.m_BorderY, cache.m_TextureHeight);
     }
 }
 
@@ -227,12 +230,12 @@ TEST_F(FreeTypeFonts, MoreGlyphsThanCellsInOneFrameAllDrawRightAndTheFirstTakesT
 
     // Each glyph alone, drawn and read back one by one: what every glyph should look like.
     const float pitch = float(cache.m_CellWidth);
-    std::vector<std::vector<uint8_t>> alone;
+    std::vector<std::vector<std::vector<int>>> alone;
     for (size_t i = 0; i < text.size(); ++i) {
         GR_D3D_Clear(0xFF000000u, 0, 3, 1.0f);
         DrawGlyph(f, f->GetGlyph(text[i]), 0, 0);
         GR_Batch_Flush();
-        alone.push_back(Screen(0, 0, cache.m_CellWidth, cache.m_CellHeight));
+        alone.push_back(Pixels(0, 0, cache.m_CellWidth, cache.m_CellHeight));
     }
 
     GR_DebugOverlay_EndFrame();
@@ -252,11 +255,11 @@ TEST_F(FreeTypeFonts, MoreGlyphsThanCellsInOneFrameAllDrawRightAndTheFirstTakesT
     // Every reuse of a cell drawn this frame drew the queued quads first.
     EXPECT_GE(GR_Batch_DrawCalls - callsBefore, int32_t(text.size()) - cache.m_SlotCount);
     for (size_t i = 0; i < text.size(); ++i) {
-        const auto drawn = Screen(int32_t(pitch) * int32_t(i % 8), cache.m_CellHeight * int32_t(i / 8),
+        const auto drawn = Pixels(int32_t(pitch) * int32_t(i % 8), cache.m_CellHeight * int32_t(i / 8),
                                   cache.m_CellWidth, cache.m_CellHeight);
         EXPECT_EQ(drawn, alone[i]) << "glyph " << text[i];
     }
-    EXPECT_NE(alone[0], std::vector<uint8_t>(alone[0].size(), 0));
+    EXPECT_NE(alone[0], std::vector<std::vector<int>>(alone[0].size(), {0, 0, 0, 0}));
 }
 
 TEST_F(FreeTypeFonts, TextDrawnThroughACacheOfTwoCellsMatchesTextDrawnThroughALargeOne) {
@@ -268,17 +271,17 @@ TEST_F(FreeTypeFonts, TextDrawnThroughACacheOfTwoCellsMatchesTextDrawnThroughALa
     ASSERT_LT(small->m_GlyphCache.m_SlotCount, int32_t(text.size()));
     ASSERT_GT(large->m_GlyphCache.m_SlotCount, int32_t(text.size()));
 
-    std::vector<std::vector<uint8_t>> screens;
+    std::vector<std::vector<std::vector<int>>> screens;
     for (CFont* f : {large, small}) {
         GR_D3D_Clear(0xFF000000u, 0, 3, 1.0f);
         f->Draw(reinterpret_cast<const uint32_t*>(text.c_str()), 0xFFFFFF, 4, 4, 1);
         GR_Batch_Flush();
-        screens.push_back(Screen(0, 0, Width(), 40));
+        screens.push_back(Pixels(0, 0, Width(), 40));
     }
     EXPECT_EQ(screens[0], screens[1]);
     // Something was drawn, inside the line and nowhere below it.
     size_t lit = 0;
-    for (size_t i = 0; i < screens[1].size(); i += 4) lit += screens[1][i] > 0;
+    for (const std::vector<int>& pixel : screens[1]) lit += pixel[0] > 0;
     EXPECT_GT(lit, 100u);
     EXPECT_EQ(Pixel(2, 2), (std::vector<int>{0, 0, 0, 255}));
     EXPECT_EQ(Pixel(100, 40 + large->m_LineHeight), (std::vector<int>{0, 0, 0, 255}));

@@ -223,8 +223,7 @@ TEST_F(Text, TheDefaultFontOfOlderPackagesDrawsFromTheDebugImage) {
     GR_Text_Draw("H", -1, -1, 10, 10);
     GR_Batch_Flush();
     int lit = 0;
-    for (int y = 10; y < 24; ++y)
-        for (int x = 10; x < 20; ++x) lit += Pixel(x, y)[0] > 128;
+    for (const std::vector<int>& pixel : Pixels(10, 10, 10, 14)) lit += pixel[0] > 128;
     EXPECT_GT(lit, 10);
 }
 

@@ -148,12 +148,6 @@ protected:
     static std::vector<Colour> Quadrants(int x, int y) {
         return {Pixel(x + 2, y + 2), Pixel(x + 5, y + 2), Pixel(x + 2, y + 5), Pixel(x + 5, y + 5)};
     }
-    static std::vector<uint32_t> Screen() {
-        std::vector<uint32_t> out;
-        for (int y = 0; y < 64; ++y)
-            for (int x = 0; x < 64; ++x) out.push_back(GR_D3D_ReadScreenPixel(x, y));
-        return out;
-    }
     struct V24Reader {
         struct V {
             float x, y, z;
@@ -242,7 +236,7 @@ TEST_F(Tilemaps, MirrorFlipAndRotateTurnTheTileAlikeOnBothPaths) {
     for (const Case& c : cases) cells.push_back(1 | c.flags);
     // A second row of every tile with every flag, to compare the two paths pixel for pixel.
     for (uint32_t i = 0; i < 8; ++i) cells.push_back((i + 1) | (i << 28));
-    std::vector<uint32_t> screens[2];
+    std::vector<Colour> screens[2];
     for (int32_t ts : {kWhole, kTrimmed}) {
         SCOPED_TRACE(ts == kWhole ? "uncropped image" : "trimmed image");
         CTilemapElement m = Map(ts, 8, cells);
@@ -252,7 +246,7 @@ TEST_F(Tilemaps, MirrorFlipAndRotateTurnTheTileAlikeOnBothPaths) {
         // Nothing strays outside the cells.
         EXPECT_EQ(Pixel(4, 4), kBlack);
         EXPECT_EQ(Pixel(4, 28), kBlack);
-        screens[ts] = Screen();
+        screens[ts] = Pixels(0, 0, 64, 64);
 
         // A global mask or a tilemap mask of the index bits alone leaves every flag out.
         for (bool global : {true, false}) {

@@ -248,10 +248,7 @@ class NineSlicePixels : public NineSliceMesh {
 protected:
     std::vector<std::vector<int>> Screen() {
         GR_Batch_Flush();
-        std::vector<std::vector<int>> out;
-        for (int y = 0; y < 64; ++y)
-            for (int x = 0; x < 64; ++x) out.push_back(Pixel(x, y));
-        return out;
+        return Pixels(0, 0, 64, 64);
     }
     static void Clear() { GR_D3D_Clear(0xFF000000u, 0, 3, 1.0f); }
 };

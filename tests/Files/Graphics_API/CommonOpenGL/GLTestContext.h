@@ -11,6 +11,7 @@
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Graphics_API/CommonOpenGL/RenderStateManager.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
+#include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
 #include "host/Host_Display.h"
 
@@ -81,6 +82,16 @@ protected:
     static std::vector<int> Pixel(int32_t x, int32_t y) {
         const uint32_t v = GR_D3D_ReadScreenPixel(x, y);
         return {int(v & 0xFF), int((v >> 8) & 0xFF), int((v >> 16) & 0xFF), int(v >> 24)};
+    }
+    // The w x h pixels from (x, y), rows top to bottom, each as Pixel gives it; one read of the block.
+    static std::vector<std::vector<int>> Pixels(int32_t x, int32_t y, int32_t w, int32_t h) {
+        uint8_t* p = GR_D3D_ReadScreenPixels(x, y, w, h);
+        std::vector<std::vector<int>> out;
+        if (!p) return out;
+        for (size_t i = 0; i < size_t(w) * size_t(h); ++i)
+            out.push_back({p[i * 4], p[i * 4 + 1], p[i * 4 + 2], p[i * 4 + 3]});
+        MM_Free(p);
+        return out;
     }
 };
 
