@@ -12,6 +12,7 @@
 #endif
 
 #include "Files/Code/VM_Exec.h"
+#include "Platform/Saturate.h"
 
 // The register form of an expression run (eVMI_RUN_EXPR), made when the run is decoded: each
 // distinct value of the run read once into its register (v[0..VM_EXPR_DEPTH)), then the run's
@@ -286,12 +287,7 @@ inline uint8_t* Set(uint32_t word, uint8_t* sp) {
 }
 
 // A real to int32 as the typed conversion gives it: clamped to the range, NaN to 0.
-inline int32_t TruncI32(double d) {
-    if (std::isnan(d)) return 0;
-    if (d >= 2147483647.0) return INT32_MAX;
-    if (d <= -2147483648.0) return INT32_MIN;
-    return (int32_t)d;
-}
+inline int32_t TruncI32(double d) { return Saturate_Int32(d); }
 
 // int32 -> variable in typed mode: the int becomes a real.
 inline uint8_t* ConvIntToVar(uint8_t* sp) {
