@@ -8,6 +8,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Saturate.h"
 #include "Platform/RValue.h"
 #include "Platform/ScriptArray.h"
 #include "Platform/ScriptObject.h"
@@ -69,12 +70,6 @@ int64_t SaturateToInt64(double d) {
     if (d < -9223372036854775808.0) return INT64_MIN;
     return (int64_t)d;
 }
-int32_t SaturateToInt32(double d) {
-    if (std::isnan(d)) return 0;
-    if (d >= 2147483647.0) return INT32_MAX;
-    if (d <= -2147483648.0) return INT32_MIN;
-    return (int32_t)d;
-}
 uint32_t SaturateToUint32(double d) {
     if (std::isnan(d) || d <= 0.0) return 0;
     if (d >= 4294967295.0) return UINT32_MAX;
@@ -113,7 +108,7 @@ uint32_t PZGU32(const RValue* args, int32_t index) {
     switch (v->Kind()) {
     case KIND_REAL:
     case KIND_BOOL:
-        if (v->val < 0.0) return (uint32_t)SaturateToInt32(v->val);
+        if (v->val < 0.0) return (uint32_t)Saturate_Int32(v->val);
         return SaturateToUint32(v->val);
     case KIND_INT32:
     case KIND_INT64:

@@ -283,6 +283,12 @@ int32_t ValueRegister(VMExprOp* loads, int32_t& count, const VMInstr& r) {
     return count++;
 }
 
+// Whether an operator on two registers (kind first) and an operator with a constant right after it
+// (kind then) make one of the eVMX_PAIR records.
+bool Pairs(uint8_t first, uint8_t then) {
+    return first >= eVMX_ADD && first <= eVMX_MUL && (then == eVMX_ADDK || then == eVMX_SUBK || then == eVMX_MULK || then == eVMX_MODK);
+}
+
 // The records of the expression run that starts at r[0] (up to and including its store), 0 when
 // none does; code receives its register form. It takes at least two operators: a shorter one is one
 // of the runs below. An operator's result goes to the register of the depth of its left operand
@@ -293,7 +299,7 @@ int32_t ExpressionAt(const VMInstr* r, int32_t left, VMExprCode& code) {
     int32_t loaded = 0;
     bool isInt[VM_EXPR_DEPTH];     // which entries of the run's stack are int32 constants
     int32_t where[VM_EXPR_DEPTH];  // each entry's register (a constant's value)
-    int32_t depth = 0, operators = 0;
+    int32_t depth = 0, operators = 0, seen = 0;  // operator records, operators of the bytecode
     for (int32_t n = 0; n < left; ++n) {
         const VMInstr& x = r[n];
         if (IsValue(x) || x.base == eVMI_PUSH4) {
@@ -308,15 +314,26 @@ int32_t ExpressionAt(const VMInstr* r, int32_t left, VMExprCode& code) {
             if (depth < 2 || isInt[depth - 2]) return 0;
             if (isInt[depth - 1] ? !HasShape(x, vmfast::kShapeVI) : !HasShape(x, vmfast::kShapeVV)) return 0;
             if (operators == VM_EXPR_OPS) return 0;
+            ++seen;
             const bool constant = isInt[depth - 1];
             const uint8_t op = (uint8_t)((constant ? eVMX_ADDK : eVMX_ADD) + (x.base - eVMI_ADD));
+            // A remainder by 0 is the handler's error, and one by -1 (of the most negative integer) its
+            // case too: such a run goes instruction by instruction.
+            if (op == eVMX_MODK && (where[depth - 1] == 0 || where[depth - 1] == -1)) return 0;
             const int32_t d = VM_EXPR_DEPTH + depth - 2;
-            ops[operators++] = VMExprOp{op, (uint8_t)d, (uint8_t)where[depth - 2], (uint8_t)(constant ? 0 : where[depth - 1]),
-                                        constant ? where[depth - 1] : 0, 0};
+            VMExprOp* last = operators ? &ops[operators - 1] : nullptr;
+            if (last && Pairs(last->kind, op) && last->d == where[depth - 2]) {
+                // The previous operator's result is this one's left operand: one record for both.
+                last->kind = (uint8_t)(eVMX_PAIR + 4 * (last->kind - eVMX_ADD) + (op == eVMX_MODK ? 3 : op - eVMX_ADDK));
+                last->k = where[depth - 1];
+            } else {
+                ops[operators++] = VMExprOp{op, (uint8_t)d, (uint8_t)where[depth - 2], (uint8_t)(constant ? 0 : where[depth - 1]),
+                                            constant ? where[depth - 1] : 0, 0};
+            }
             where[depth - 2] = d;
             isInt[--depth - 1] = false;
         } else if (x.base == eVMI_POPLOC && depth == 1) {
-            if (operators < 2) return 0;
+            if (seen < 2) return 0;
             code = VMExprCode{};
             code.first = 0;  // the first value read is the first load
             code.stored = VM_EXPR_DEPTH;
@@ -335,6 +352,7 @@ int32_t ExpressionAt(const VMInstr* r, int32_t left, VMExprCode& code) {
             // Two locals read one after the other are read by one operator.
             for (int32_t i = 0; i + 1 < loaded; i += 2)
                 if (code.op[i].kind == eVMX_LOCAL && code.op[i + 1].kind == eVMX_LOCAL) code.op[i].kind = eVMX_LOCAL2;
+            if (code.op[0].kind == eVMX_LOCAL2 && code.stored != 1) code.op[0].kind = eVMX_FIRST2;
             return n + 1;
         } else {
             return 0;
@@ -392,6 +410,19 @@ uint8_t RunAt(VMInstr* r, int32_t k, int32_t count, VMExprCode& code) {
     return r[0].base;
 }
 
+// When the record after the expression run at records[k] is the step of a counted loop whose branch
+// leads back to that run, the run's store goes on to the step (eVMX_STEP), which loops to the run's
+// first operator: nothing between them can change what the run's checks found.
+void LoopThroughStep(const VMInstr* records, int32_t k, VMExprCode& code) {
+    const VMInstr* step = records + k + records[k].entry;
+    if (step->kind != eVMI_RUN_STEP || step->entry != VM_STEP_COUNTER || step[7].a != k || !step[7].b) return;
+    VMExprOp* store = code.op;
+    while (store->kind != eVMX_END && store->kind != eVMX_END_FIRST && store->kind != eVMX_END_READ) ++store;
+    store->kind = store->kind == eVMX_END_FIRST ? eVMX_END_FIRST_STEP : store->kind == eVMX_END_READ ? eVMX_END_READ_STEP
+                                                                                                        : eVMX_END_STEP;
+    store[1] = VMExprOp{eVMX_STEP, 0, 0, 0, (int32_t)step->b, step->a, step[1].a, (double)step[5].a};
+}
+
 // Numbers the locals of the inline reads and stores for the frame's cell table (VMInstr.b).
 void NumberLocals(VMInstr* records, int32_t count) {
     int32_t ids[VM_FRAME_CELLS];
@@ -428,6 +459,8 @@ VMInstr* JoinRuns(VMInstr* records, int32_t count) {
         records[k].expr = (uint32_t)made;
         codes[made++] = code;
     }
+    for (int32_t k = 0; k < count; ++k)
+        if (records[k].kind == eVMI_RUN_EXPR) LoopThroughStep(records, k, codes[records[k].expr]);
     if (!made) return records;
     const size_t recordBytes = sizeof(VMInstr) * (size_t)(count + 1);
     auto* joined = (uint8_t*)MM_Alloc(recordBytes + sizeof(VMExprCode) * (size_t)made);

@@ -965,7 +965,12 @@ uint8_t* Threaded(VMExec* vm, uint8_t* sp) {
     static void* const kExprOps[eVMX_KIND_COUNT] = {
         &&x_store, &&x_add, &&x_sub, &&x_mul, &&x_div, &&x_mod, &&x_addk, &&x_subk, &&x_mulk, &&x_divk, &&x_modk,
         &&x_local, &&x_arg, &&x_local2, &&x_store_first, &&x_store_read,
+        &&x_store_step, &&x_store_first_step, &&x_store_read_step, &&x_step, &&x_first2,
+        &&x_add_addk, &&x_add_subk, &&x_add_mulk, &&x_add_modk,
+        &&x_sub_addk, &&x_sub_subk, &&x_sub_mulk, &&x_sub_modk,
+        &&x_mul_addk, &&x_mul_subk, &&x_mul_mulk, &&x_mul_modk,
     };
+    static_assert(eVMX_KIND_COUNT == 33, "every operator of the register form has its label");
     const VMInstr* records;
     const VMInstr* ip;
     const VMInstr* callee;  // the call record an inline call enters the code it keeps from
@@ -1335,6 +1340,20 @@ x_local2: {
     xop += 2;
     goto* kExprOps[xop->kind];
 }
+x_first2: {
+    RValue* c = vm->frameCells[xop[0].k];
+    if (__builtin_expect(!c, 0) && !(c = FrameCellAt(vm, xop[0].a, xop[0].k))) goto x_alone;
+    RValue* e = vm->frameCells[xop[1].k];
+    if (__builtin_expect(!e, 0) && !(e = FrameCellAt(vm, xop[1].a, xop[1].k))) goto x_alone;
+    // (The registers are scratch, so one may be written before the test: the two writes then stay
+    // apart, where joined into one wide write the next operator's read of the second would wait.)
+    xv[1] = e->val;
+    if (((c->kind | e->kind) & KIND_MASK) != KIND_REAL) goto x_alone;
+    xcells[0] = c;
+    xv[0] = c->val;
+    xop += 2;
+    goto* kExprOps[xop->kind];
+}
 x_arg: {
     RValue* args = vm->pArgs;
     if (!args || xop->k >= vm->argc || (args[xop->k].kind & KIND_MASK) != KIND_REAL) goto x_alone;
@@ -1363,36 +1382,102 @@ x_mod:
     ++xop;
     goto* kExprOps[xop->kind];
 x_modk:
-    // A divisor of 0 is the handler's error; -1 (every remainder a zero) is left to it too.
-    if ((uint32_t)xop->k + 1u <= 1u) goto x_alone;
+    // (Never by 0 or -1: the handler's cases, for which no run is made.)
     xv[xop->d] = vmfast::ModInt(xv[xop->x], xop->k);
     ++xop;
     goto* kExprOps[xop->kind];
+#define VM_XPAIR(label, op, then)                   \
+    label: {                                        \
+        const double t = xv[xop->x] op xv[xop->y];  \
+        xv[xop->d] = (then);                        \
+        ++xop;                                      \
+        goto* kExprOps[xop->kind];                  \
+    }
+#define VM_XPAIRS(name, op)                                            \
+    VM_XPAIR(x_##name##_addk, op, t + (double)xop->k)                  \
+    VM_XPAIR(x_##name##_subk, op, t - (double)xop->k)                  \
+    VM_XPAIR(x_##name##_mulk, op, t * (double)xop->k)                  \
+    VM_XPAIR(x_##name##_modk, op, vmfast::ModInt(t, xop->k))
+    VM_XPAIRS(add, +)
+    VM_XPAIRS(sub, -)
+    VM_XPAIRS(mul, *)
+#undef VM_XPAIRS
+#undef VM_XPAIR
+// The stores: nothing is written before one is known to go inline. Each is followed by the end of
+// the run or by the step it loops through.
+#define VM_XSTORE_FIRST()                                      \
+    /* The local read first is the one stored: a real that keeps its flags word. */ \
+    g_ArrayIndexError.pending = 0;                             \
+    xcells[0]->val = xv[VM_EXPR_DEPTH];                        \
+    xcells[0]->kind = KIND_REAL
+#define VM_XSTORE_READ()                                                      \
+    RValue* cell = xcells[expr->stored]; /* read as a real: plain */          \
+    const uint32_t flags = xcells[0]->flags;                                  \
+    g_ArrayIndexError.pending = 0;                                            \
+    WriteReal((uint8_t*)cell, xv[VM_EXPR_DEPTH], flags)
+#define VM_XSTORE()                                                           \
+    RValue* cell = FrameCellAt(vm, expr->storeId, expr->storeCell);           \
+    if (!cell || !vmfast::IsPlainKind(cell->kind)) goto x_alone;              \
+    const uint32_t flags = xcells[0]->flags;                                  \
+    g_ArrayIndexError.pending = 0;                                            \
+    WriteReal((uint8_t*)cell, xv[VM_EXPR_DEPTH], flags)
 x_store_first:
-    // The local read first is the one stored: a real that keeps its flags word.
-    g_ArrayIndexError.pending = 0;
-    xcells[0]->val = xv[VM_EXPR_DEPTH];
-    xcells[0]->kind = KIND_REAL;
+    VM_XSTORE_FIRST();
     goto x_stored;
 x_store_read: {
-    RValue* cell = xcells[expr->stored];  // read as a real: plain
-    const uint32_t flags = xcells[0]->flags;
-    g_ArrayIndexError.pending = 0;
-    WriteReal((uint8_t*)cell, xv[VM_EXPR_DEPTH], flags);
+    VM_XSTORE_READ();
     goto x_stored;
 }
 x_store: {
-    RValue* cell = FrameCellAt(vm, expr->storeId, expr->storeCell);
-    if (!cell || !vmfast::IsPlainKind(cell->kind)) goto x_alone;
-    const uint32_t flags = xcells[0]->flags;
-    g_ArrayIndexError.pending = 0;
-    WriteReal((uint8_t*)cell, xv[VM_EXPR_DEPTH], flags);
+    VM_XSTORE();
 }
 x_stored:
     VM_WriteValue(sp - 16, RValue{{0}, 0, KIND_UNDEFINED});
     ip += ip->entry;
     if (ip->kind == eVMI_RUN_STEP) goto step_checked;  // the same sp, locals and frame: its checks hold
     VM_DISPATCH();
+x_store_first_step:
+    VM_XSTORE_FIRST();
+    goto x_step_next;
+x_store_read_step: {
+    VM_XSTORE_READ();
+    goto x_step_next;
+}
+x_store_step: {
+    VM_XSTORE();
+}
+x_step_next:
+    ++xop;
+x_step: {
+    // The step after the store, as step_checked runs it for a counter, on the same sp, locals and
+    // frame; the run's checks hold for its next turn too. Its store and the run's leave the same
+    // slot undefined and clear the same pending index error.
+    VM_WriteValue(sp - 16, RValue{{0}, 0, KIND_UNDEFINED});
+    RValue* x = vm->frameCells[xop->k];
+    if (__builtin_expect(!x, 0) && !(x = FrameCellAt(vm, xop->a, xop->k))) goto x_step_alone;
+    if ((x->kind & KIND_MASK) != KIND_REAL) goto x_step_alone;
+    const double r = x->val + (double)xop->aux;
+    x->val = r;
+    x->kind = KIND_REAL;
+    if (VM_WatchWord()) {
+        // The branch goes through its handler, from the test's own record.
+        ip += ip->entry + 4;
+        VM_DISPATCH();
+    }
+    // r - bound < -epsilon, as bound - r > epsilon (the two differences are exact negations).
+    if (!(xop->c - r > g_VMEpsilon)) {
+        ip += ip->entry + 8;
+        VM_DISPATCH();
+    }
+    xop = expr->op;
+    goto* kExprOps[xop->kind];
+}
+x_step_alone:
+    ip += ip->entry;
+    VM_RUN_ALONE();
+#undef VM_XSTORE_FIRST
+#undef VM_XSTORE_READ
+#undef VM_XSTORE
 x_alone:
     VM_RUN_ALONE();
 #undef VM_RUN_ALONE

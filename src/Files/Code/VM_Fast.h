@@ -12,12 +12,14 @@
 #endif
 
 #include "Files/Code/VM_Exec.h"
+#include "Platform/Saturate.h"
 
 // The register form of an expression run (eVMI_RUN_EXPR), made when the run is decoded: each
 // distinct value of the run read once into its register (v[0..VM_EXPR_DEPTH)), then the run's
 // operators in order, each v[d] = v[x] op v[y] (or v[x] op the int32 constant k), a result going to
 // the register of the depth its left operand had (v[VM_EXPR_DEPTH + depth]), so the last one's ends
-// in v[VM_EXPR_DEPTH]; eVMX_END is the store.
+// in v[VM_EXPR_DEPTH]; then the store (eVMX_END and the kinds after it), which may be followed by
+// the counted step the run loops through (eVMX_STEP).
 constexpr int32_t VM_EXPR_OPS = 16;
 enum VMExprOpKind : uint8_t {
     eVMX_END = 0,
@@ -26,8 +28,23 @@ enum VMExprOpKind : uint8_t {
     eVMX_LOCAL,  // v[d] = the real in local a (k: its entry in the frame's cell table)
     eVMX_ARG,    // v[d] = the real in argument k of the running call
     eVMX_LOCAL2, // an eVMX_LOCAL, and the eVMX_LOCAL after it
-    eVMX_END_FIRST,  // the store, into the local read first (its cell in the first register's)
-    eVMX_END_READ,   // the store, into a local read as another value (its cell in register stored)
+    // The stores: into the local looked up when the run stores (eVMX_END), into the local read first
+    // (its cell in the first register's), into a local read as another value (its cell in register
+    // stored). Each ends the run, or with _STEP goes on to the eVMX_STEP after it.
+    eVMX_END_FIRST, eVMX_END_READ,
+    eVMX_END_STEP, eVMX_END_FIRST_STEP, eVMX_END_READ_STEP,
+    // The step of a counted loop right after the store (the record after the run's, a RUN_STEP
+    // whose entry is VM_STEP_COUNTER and whose backward branch leads to the run's own record): local
+    // a (entry k) plus aux, and the run again while the sum is below the bound c.
+    eVMX_STEP,
+    // The first two values, both locals, into registers 0 and 1, keeping only the first one's cell
+    // (the second is not the local stored).
+    eVMX_FIRST2,
+    // An operator on two registers whose result is at once the left operand of an operator with the
+    // constant k: v[d] = (v[x] op v[y]) opk k. In the order of op (ADD, SUB, MUL), then of opk (ADDK,
+    // SUBK, MULK, MODK).
+    eVMX_PAIR,
+    eVMX_PAIR_LAST = eVMX_PAIR + 11,
     eVMX_KIND_COUNT
 };
 struct VMExprOp {
@@ -35,13 +52,15 @@ struct VMExprOp {
     uint8_t d, x, y;
     int32_t k;
     int32_t a;
+    int32_t aux;
+    double c;
 };
 struct VMExprCode {
     uint8_t first;   // the register of the value the bytecode pushes first (always 0: the stores read register 0
                      // for it): the result takes its flags word
     uint8_t stored;  // the register of a value read from the local stored, VM_EXPR_DEPTH when none is
     int32_t storeId, storeCell;  // the local stored and its entry in the frame's cell table
-    VMExprOp op[VM_EXPR_DEPTH + VM_EXPR_OPS + 1];
+    VMExprOp op[VM_EXPR_DEPTH + VM_EXPR_OPS + 2];
 };
 
 // What the decoder found of a step (RUN_VCAP, RUN_STEP), kept in the entry of its first record: the
@@ -286,12 +305,7 @@ inline uint8_t* Set(uint32_t word, uint8_t* sp) {
 }
 
 // A real to int32 as the typed conversion gives it: clamped to the range, NaN to 0.
-inline int32_t TruncI32(double d) {
-    if (std::isnan(d)) return 0;
-    if (d >= 2147483647.0) return INT32_MAX;
-    if (d <= -2147483648.0) return INT32_MIN;
-    return (int32_t)d;
-}
+inline int32_t TruncI32(double d) { return Saturate_Int32(d); }
 
 // int32 -> variable in typed mode: the int becomes a real.
 inline uint8_t* ConvIntToVar(uint8_t* sp) {

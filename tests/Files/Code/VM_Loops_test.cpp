@@ -1115,6 +1115,93 @@ std::vector<Case> Cases() {
                          {{"main", main, 0, 2}, acc, {"sum", sum("push.v self.zz\nret.v"), 1}},
                          "error:"});
     }
+    // An operator whose result is at once the left operand of an operator with an int32 constant (+,
+    // -, * then +k, -k, *k, %k), as the first operator of an expression, below another value and as
+    // its last; and the shapes that look alike but are not one (a constant operator after a constant
+    // operator, a remainder whose left operand is a value pushed after the first operator). Each
+    // result is printed with its inverse, so that the sign of a zero shows. Over values that are
+    // small integers, fractions, past 2^53, -2^63, past 2^63, -0 and not finite.
+    {
+        const char* ops[] = {"add", "sub", "mul"};
+        const char* constantOps[] = {"add", "sub", "mul", "mod"};
+        const char* constants[] = {"0", "1", "-1", "7", "-7", "2147483647", "-2147483648"};
+        const std::string show = "pushloc.v local.r\npush.d 1\nconv.d.v\npushloc.v local.r\ndiv.v.v\n" + print + "2\npopz.v\n";
+        std::string pairs;
+        for (const char* op : ops)
+            for (const char* then : constantOps)
+                for (const char* k : constants) {
+                    if (std::string(then) == "mod" && std::string(k) == "0") continue;  // an error: a row of its own
+                    const std::string pair = std::string(op) + ".v.v\npush.i " + k + "\n" + then + ".i.v\n";
+                    pairs += "pushloc.v local.a\npushloc.v local.b\n" + pair + "pushloc.v local.c\nadd.v.v\npop.v.v local.r\n" + show;
+                    pairs += "pushloc.v local.c\npushloc.v local.a\npushloc.v local.b\n" + pair + "sub.v.v\npop.v.v local.r\n" + show;
+                    pairs += "pushloc.v local.a\npushloc.v local.b\nadd.v.v\npushloc.v local.c\n" + pair + "pop.v.v local.r\n" + show;
+                    pairs += "pushloc.v local.a\npush.i " + std::string(k) + "\n" + then + ".i.v\npushi 3\n" + op +
+                             ".i.v\npushloc.v local.b\nmul.v.v\npop.v.v local.r\n" + show;
+                    pairs += "pushloc.v local.a\npushloc.v local.b\n" + std::string(op) + ".v.v\npushloc.v local.c\npush.i " + k + "\n" +
+                             then + ".i.v\nmul.v.v\npop.v.v local.r\n" + show;
+                }
+        const struct {
+            const char* what;
+            std::string a, b, c;
+        } values[] = {
+            {"operator pairs over small integers", Real("3"), Real("4"), Real("-5")},
+            {"operator pairs over fractions", Real("-7.5"), Real("2.25"), Real("5")},
+            {"operator pairs over a value past 2^53", Real("9007199254740994"), Real("3"), Real("-1")},
+            {"operator pairs over -2^63", Real("-9223372036854775808"), Real("1"), Real("2")},
+            {"operator pairs over a value past 2^63", Real("1e19"), Real("-2"), Real("0")},
+            {"operator pairs over -0", Real("-0.0"), Real("-0.0"), Real("-0.0")},
+            {"operator pairs over a negative product whose remainders are zeros", Real("-14"), Real("1"), Real("-7")},
+            {"operator pairs over NaN and the infinities", kNaN, kInf, Real("-1e308") + Real("10") + "mul.v.v\n"},
+            {"operator pairs over infinities", kInf, Real("2"), Real("-0.0")},
+        };
+        for (const auto& v : values)
+            cases.push_back({v.what,
+                             {{"main", v.a + "pop.v.v local.a\n" + v.b + "pop.v.v local.b\n" + v.c + "pop.v.v local.c\n" + pairs +
+                                           "pushloc.v local.r\nret.v",
+                               0, 4}},
+                             ""});
+        cases.push_back({"an operator pair whose remainder is by an int32 0",
+                         {{"main", Real("6") + "pop.v.v local.a\n" + Real("4") + "pop.v.v local.b\n" +
+                                       "pushloc.v local.a\npushloc.v local.b\nmul.v.v\npushi 0\nmod.i.v\npushloc.v local.a\n"
+                                       "add.v.v\npop.v.v local.r\npushloc.v local.r\nret.v",
+                           0, 3}},
+                         "error:"});
+    }
+    // A counted loop whose body is one expression goes from the expression's store straight to the step
+    // and back: the expression storing into the counter itself (read first), into a local it reads
+    // second, into one it does not read, and a counter that ends within epsilon below the bound.
+    {
+        auto counted = [](const std::string& start, const std::string& body, const char* result) {
+            return Real("1") + "pop.v.v local.s\n" + start + "pop.v.v local.i\nb test\nbody:\n" + body +
+                   "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                   "test:\npushloc.v local.i\npush.i 40\ncmp.i.v lt\nbt body\npushloc.v local." + result +
+                   "\npushloc.v local.i\nadd.v.v\nret.v";
+        };
+        const struct {
+            const char* what;
+            std::string start, body;
+            const char* result;
+            const char* expect;
+        } loops[] = {
+            {"the expression storing into the counter", Real("0"),
+             "pushloc.v local.i\npushloc.v local.i\npushloc.v local.i\nmul.v.v\npushi 3\nmod.i.v\nadd.v.v\npop.v.v local.i\n", "s",
+             ""},
+            {"the expression storing into a local read second", Real("0"),
+             "pushloc.v local.i\npushloc.v local.s\npushi 2\nmul.i.v\nadd.v.v\npushi 1000\nmod.i.v\npop.v.v local.s\n", "s", ""},
+            {"the expression storing into a local it does not read", Real("0"),
+             "pushloc.v local.i\npushloc.v local.i\nmul.v.v\npushi 7\nmod.i.v\npushloc.v local.s\nsub.v.v\npop.v.v local.t\n", "t",
+             ""},
+            {"a counter ending within epsilon below the bound", Real("0.9999995"),
+             "pushloc.v local.s\npushloc.v local.i\npushloc.v local.i\nmul.v.v\npushi 2\nsub.i.v\nadd.v.v\npop.v.v local.s\n", "s",
+             ""},
+            {"a counter ending just past epsilon below the bound", Real("0.99998"),
+             "pushloc.v local.s\npushloc.v local.i\npushloc.v local.i\nmul.v.v\npushi 2\nsub.i.v\nadd.v.v\npop.v.v local.s\n", "s",
+             ""},
+            {"a counter of -0", Real("-0.0"),
+             "pushloc.v local.s\npushloc.v local.i\npushi -1\nmul.i.v\npushi 5\nmod.i.v\nadd.v.v\npop.v.v local.s\n", "s", ""},
+        };
+        for (const auto& l : loops) cases.push_back({l.what, {{"main", counted(l.start, l.body, l.result), 0, 3}}, l.expect});
+    }
     return cases;
 }
 
@@ -1212,6 +1299,38 @@ TEST_F(VMLoops, ABudgetOrBreakpointSetInsideAnInlineMethodCallTakesEffectAtItsRe
     kit::Code code = kit::Assemble(source);
     ASSERT_LT(popz, code.instructions.size());
     ExpectWatchTakesEffect(p, whole, {0, 1, 3, 6, 100}, 3, script->code->i_pVM->m_pBuffer + code.instructions[popz]);
+}
+
+// A step budget set before a counted loop whose body is one expression: the loop's step, which
+// otherwise goes straight back into the expression, branches through its handler and the budget
+// ends the loop at the same turn in every loop.
+TEST_F(VMLoops, ABudgetSetBeforeALoopOfOneExpressionEndsItAtTheSameTurnInEveryLoop) {
+    const std::string source =
+        "call.i vm_loops_watch, 0\npopz.v\n" + Real("0") + "pop.v.v local.sum\n" + Real("0") +
+        "pop.v.v local.i\nb test\n"
+        "body:\npushloc.v local.sum\npushloc.v local.i\npushloc.v local.i\nmul.v.v\npushi 7\nmod.i.v\nadd.v.v\n"
+        "pop.v.v local.sum\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+        "test:\npushloc.v local.i\npushi 40\ncmp.i.v lt\nbt body\npushloc.v local.sum\nret.v";
+    vmtest::ScriptPackage p;
+    p.Add("main", source, 0, 2);
+    p.Load();
+    if (::testing::Test::HasFatalFailure()) return;
+    for (int64_t budget : {0, 1, 5, 38, 39, 40, 100}) {
+        SCOPED_TRACE(budget);
+        s_watch = {budget, nullptr};
+        const std::string threaded = Outcome(p, Mode::kThreaded);
+        VM_SetStepBudget(-1);
+        if (budget < 30) {
+            EXPECT_NE(threaded.find("step budget"), std::string::npos) << threaded;
+        } else if (budget == 100) {
+            EXPECT_EQ(threaded, "real:79 | printed:");
+        }
+        for (Mode m : {Mode::kPlain, Mode::kDebugger}) {
+            EXPECT_EQ(Outcome(p, m), threaded) << Name(m);
+            VM_SetStepBudget(-1);
+        }
+    }
+    s_watch = {};
 }
 
 // A breakpoint word patched into code that was decoded before takes effect: every loop stops at it
