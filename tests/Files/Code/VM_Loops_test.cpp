@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Code/Code_Debug.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Variable.h"
@@ -22,7 +23,9 @@
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Platform/Instance.h"
+#include "Platform/MemoryManager.h"
 #include "Platform/ObjectTestUtil.h"
+#include "Platform/OutputChannel.h"
 #include "Platform/ScriptSemantics.h"
 #include "VM_TestSupport.h"
 
@@ -43,14 +46,26 @@ void Print(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     RValue_SetReal(result, argc);
 }
 
+// vm_loops_stack(): prints the call stack as errors and the debugger see it, a code name and line
+// a frame.
+void PrintStack(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
+    char* text = VM_GetCallStackText();
+    s_printed += text ? text : "(none)\n";
+    MM_Free(text);
+    RValue_SetReal(result, 0);
+}
+
 // vm_loops_watch(): what a callback in the middle of a loop may do to what watches it: set a step
 // budget, or patch a breakpoint word into the running code (suspended, so reaching it restores it).
+// Or turn on the trace of script calls.
 struct WatchAction {
     int64_t budget = -1;           // >= 0: the budget set
     uint8_t* breakAt = nullptr;    // the word patched
+    bool trace = false;
 } s_watch;
 void WatchCallback(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
     if (s_watch.budget >= 0) VM_SetStepBudget(s_watch.budget);
+    if (s_watch.trace) VM_SetInstructionTrace(true);
     if (s_watch.breakAt) {
         Breakpoint_Add(s_watch.breakAt, 0, nullptr);
         VM_PatchBreakpoints();
@@ -92,6 +107,7 @@ protected:
         if (Function_Find("method") < 0) Function_Math_Init();
         if (Function_Find("vm_loops_print") < 0) Function_Register("vm_loops_print", &Print, 2);
         if (Function_Find("variable_struct_remove") < 0) Function_Register("variable_struct_remove", &F_VariableStructRemove, 2);
+        if (Function_Find("vm_loops_stack") < 0) Function_Register("vm_loops_stack", &PrintStack, 0);
         if (Function_Find("vm_loops_watch") < 0) Function_Register("vm_loops_watch", &WatchCallback, 0);
     }
     void SetUp() override {
@@ -1058,6 +1074,43 @@ std::vector<Case> Cases() {
                        1},
                       {"nothing", "exit.i"}},
                      "string:boom+finally"});
+    // c.m(6) recurses through self.m down to 0, which throws: the exception unwinds seven frames
+    // made in place of function and self slots to main's catch. A call on c right after the
+    // catch, and main's own locals, show the context left as the handlers leave it.
+    cases.push_back({"a throw at the bottom of a recursion through method values, caught by main, then another call",
+                     {{"main", vmtest::WithOffsets("push.d @fin\nconv.d.v\npush.d @catch\nconv.d.v\n" + Call("@@try_hook@@", 2) +
+                                                   "popz.v\n" + Real("0") + makeAcc + "pop.v.v local.c\n"
+                                                   "push.i 100003\nconv.i.v\npushloc.v local.c\ncall.i method, 2\n"
+                                                   "pushloc.v local.c\npop.v.v stacktop.n\n"
+                                                   "pushi 6\nconv.i.v\npushloc.v local.c\npushloc.v local.c\npush.v stacktop.m\n"
+                                                   "call.v 1\npopz.v\n" + Call("@@try_unhook@@", 0) +
+                                                   "popz.v\npush.s \"none\"\nconv.s.v\npop.v.v local.caught\nb fin\n"
+                                                   "catch:\npop.v.v local.caught\n" + Call("@@finish_catch@@", 0) +
+                                                   "popz.v\nfin:\n" + Call("@@finish_finally@@", 0) +
+                                                   "popz.v\npushloc.v local.caught\ncall.i vm_loops_print, 1\npopz.v\n"
+                                                   "pushloc.v local.c\npush.v stacktop.acc\npushi 100\nmul.i.v\n"
+                                                   "pushi 3\nconv.i.v\npushloc.v local.c\npushloc.v local.c\npush.v stacktop.n\ncall.v 1\n"
+                                                   "add.v.v\nret.v"),
+                       0, 2},
+                      acc,
+                      {"m", "push.v self.acc\npush.v arg.#0\nadd.v.v\npop.v.v self.acc\npush.v arg.#0\npushi 0\ncmp.i.v gt\nbf bottom\n"
+                            "push.v arg.#0\npushi 1\nsub.i.v\n" + Call("@@This@@", 0) + "push.v self.m\ncall.v 1\npopz.v\nexit.i\n"
+                            "bottom:\npush.s \"deep\"\nconv.s.v\n" + Call("@@throw@@", 1) + "popz.v\nexit.i",
+                       1},
+                      {"twice", "push.v arg.#0\npushi 2\nmul.i.v\nret.v", 1}},
+                     "real:2106 | printed:[2] deep undefined\n"});
+    // The call stack read inside a method three calls deep through method values and from a direct
+    // call below it: each frame names its code, whether its call was made inline or by a handler.
+    cases.push_back({"the call stack read inside calls through method values and a direct call",
+                     {{"main", Real("0") + makeAcc + "pop.v.v local.c\n"
+                               "pushi 2\nconv.i.v\npushloc.v local.c\npushloc.v local.c\npush.v stacktop.m\ncall.v 1\nret.v",
+                       0, 1},
+                      acc,
+                      {"m", "push.v arg.#0\npushi 0\ncmp.i.v gt\nbf bottom\npush.v arg.#0\npushi 1\nsub.i.v\n" + Call("@@This@@", 0) +
+                            "push.v self.m\ncall.v 1\nret.v\nbottom:\ncall.i vm_loops_stack, 0\npopz.v\ncall.i 100003, 0\nret.v",
+                       1},
+                      {"leaf", "call.i vm_loops_stack, 0\npopz.v\npushi 7\nconv.i.v\nret.v"}},
+                     "real:7 | printed:m:-1\nm:-1\nm:-1\nmain:-1\nleaf:-1\nm:-1\nm:-1\nm:-1\nmain:-1\n"});
     // Calls and returns through method values that the threaded loop makes without the handlers,
     // against what can change under them: the callee replaced inside its own call, a callee that
     // starts a frame with locals (the caller's cached cells must be found again), arguments that
@@ -1075,6 +1128,28 @@ std::vector<Case> Cases() {
                           {"m", "push.v self.acc\npush.v arg.#0\nadd.v.v\npop.v.v self.acc\n" + setM("100003") + "exit.i", 1},
                           {"m2", "push.v self.acc\npush.v arg.#0\npushi 100\nmul.i.v\nadd.v.v\npop.v.v self.acc\n" + setM("100002") + "exit.i", 1}},
                          "real:406"});
+        // One call site meets another method on every call: two that go inline, one with locals and
+        // one that declares more arguments than the call gives (neither can), then the first again
+        // or the constructor (which puts back acc and the first). The code the site keeps must never
+        // stand for another method's.
+        for (const bool toConstructor : {false, true}) {
+            cases.push_back({toConstructor ? "one call site meets a method of another shape on every call, the last a constructor"
+                                           : "one call site meets a method of another shape on every call",
+                             {{"main", callFive(Real("0"), ""), 0, 2},
+                              acc,
+                              {"m", "push.v self.acc\npush.v arg.#0\nadd.v.v\npop.v.v self.acc\n" + setM("100003") + "exit.i", 1},
+                              {"m2", "push.v self.acc\npush.v arg.#0\npushi 100\nmul.i.v\nadd.v.v\npop.v.v self.acc\n" + setM("100004") +
+                                         "exit.i",
+                               1},
+                              {"m3", "push.v arg.#0\npush.i 1000\nmul.i.v\npop.v.v local.k\npush.v self.acc\npushloc.v local.k\nadd.v.v\n"
+                                     "pop.v.v self.acc\n" + setM("100005") + "exit.i",
+                               1, 1},
+                              {"m4", "push.v self.acc\npush.v arg.#0\npush.i 10000\nmul.i.v\nadd.v.v\npop.v.v self.acc\n"
+                                     "push.v arg.#0\npush.v arg.#1\ncall.i vm_loops_print, 2\npopz.v\n" +
+                                         setM(toConstructor ? "100001" : "100002") + "exit.i",
+                               2}},
+                             toConstructor ? "real:4 | printed:[2] undefined ?\n" : "real:32104 | printed:[2] undefined ?\n"});
+        }
         cases.push_back({"a method whose callee starts a frame with locals, between the caller's reads of its own",
                          {{"main", callFive(Real("0"), ""), 0, 2},
                           acc,
@@ -1484,4 +1559,81 @@ TEST_F(VMLoops, RunawayInlineRecursionStopsWithTheSameErrorInEveryLoop) {
     for (Mode m : {Mode::kPlain, Mode::kDebugger}) EXPECT_EQ(Outcome(p, m), threaded) << Name(m);
     EXPECT_EQ(Outcome(p, Mode::kThreaded), threaded) << "second run";
     g_VMStackLimit = limit;
+}
+
+namespace {
+
+// The source of a struct "Acc" (script 1) whose constructor stores its argument in self.acc and
+// binds self.m to script 2; main makes one from 0 into local.c.
+std::string MakeAcc() { return "push.d 0\nconv.d.v\npush.i 100001\nconv.i.v\n" + vmtest::Call("@@NewVSLObject@@", 2) + "pop.v.v local.c\n"; }
+std::string AccSource() {
+    return "push.v arg.#0\npop.v.v self.acc\npush.i 100002\nconv.i.v\n" + vmtest::Call("@@This@@", 0) +
+           "call.i method, 2\npop.v.v self.m\nexit.i";
+}
+
+std::string s_console;
+void CaptureConsole(const char* text) { s_console += text; }
+
+}  // namespace
+
+// Recursion through method values the threaded loop calls without the handlers, c.m(0) from main
+// and self.m(n + 1) inside, reaches the stack limit with the error text and call stack the
+// handlers give, at every limit.
+TEST_F(VMLoops, RunawayRecursionThroughMethodValuesStopsWithTheSameErrorInEveryLoop) {
+    vmtest::ScriptPackage p;
+    p.Add("main", MakeAcc() + "pushi 0\nconv.i.v\npushloc.v local.c\npushloc.v local.c\npush.v stacktop.m\ncall.v 1\nret.v", 0, 1);
+    p.Add("Acc", AccSource(), 1, 0, true);
+    p.Add("down", "push.v arg.#0\npushi 1\nadd.i.v\n" + vmtest::Call("@@This@@", 0) + "push.v self.m\ncall.v 1\nret.v", 1, 0, false,
+          CODE_FLAG_NO_LOCALS);
+    p.Load();
+    if (::testing::Test::HasFatalFailure()) return;
+    const int32_t limit = g_VMStackLimit;
+    for (int32_t bytes : {64 * 1024, 64 * 1024 + 16, 64 * 1024 + 48, 64 * 1024 + 112}) {
+        SCOPED_TRACE(bytes);
+        g_VMStackLimit = bytes;
+        const std::string threaded = Outcome(p, Mode::kThreaded);
+        EXPECT_NE(threaded.find("VM stack overflow"), std::string::npos) << threaded;
+        EXPECT_NE(threaded.find("down"), std::string::npos) << threaded;
+        for (Mode m : {Mode::kPlain, Mode::kDebugger}) EXPECT_EQ(Outcome(p, m), threaded) << Name(m);
+        EXPECT_EQ(Outcome(p, Mode::kThreaded), threaded) << "second run";
+    }
+    g_VMStackLimit = limit;
+}
+
+// A callback inside a method the threaded loop called inline turns the trace of script calls on:
+// every call after it, inline before, prints its line in every loop, and the return from the call
+// that turned it on prints nothing.
+TEST_F(VMLoops, TheTraceTurnedOnInsideAnInlineMethodCallPrintsEveryLaterCallInEveryLoop) {
+    vmtest::ScriptPackage p;
+    p.Add("main",
+          MakeAcc() + "pushi 0\npop.v.i local.i\nb test\n"
+          "body:\npushloc.v local.i\npushloc.v local.c\npushloc.v local.c\npush.v stacktop.m\ncall.v 1\npopz.v\n"
+          "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+          "test:\npushloc.v local.i\npushi 6\ncmp.i.v lt\nbt body\npushloc.v local.c\npush.v stacktop.acc\nret.v",
+          0, 2);
+    p.Add("Acc", AccSource(), 1, 0, true);
+    p.Add("m",
+          "push.v self.acc\npush.v arg.#0\nadd.v.v\npop.v.v self.acc\npush.v arg.#0\npushi 2\ncmp.i.v eq\nbf out\n"
+          "call.i vm_loops_watch, 0\npopz.v\nout:\nexit.i",
+          1, 0, false, CODE_FLAG_NO_LOCALS);
+    p.Load();
+    if (::testing::Test::HasFatalFailure()) return;
+    OutputChannel_SetCaptureSink(&CaptureConsole);
+    s_watch = {};
+    s_watch.trace = true;
+    for (Mode m : {Mode::kThreaded, Mode::kPlain, Mode::kDebugger}) {
+        SCOPED_TRACE(Name(m));
+        s_console.clear();
+        EXPECT_EQ(Outcome(p, m), "real:15 | printed:");
+        VM_SetInstructionTrace(false);
+        std::string calls;
+        for (size_t at = 0; (at = s_console.find("script call = ", at)) != std::string::npos;) {
+            const size_t end = s_console.find('\n', at);
+            calls += s_console.substr(at, end - at) + ";";
+            at = end;
+        }
+        EXPECT_EQ(calls, "script call = m;script call = m;script call = m;") << s_console;
+    }
+    OutputChannel_SetCaptureSink(nullptr);
+    s_watch = {};
 }
