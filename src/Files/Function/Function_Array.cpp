@@ -329,7 +329,7 @@ bool ArraysEqual(CScriptArray* a, CScriptArray* b, int32_t depth) {
         const RValue& y = b->elements[i];
         if (x.Kind() == KIND_ARRAY && y.Kind() == KIND_ARRAY) {
             if (!ArraysEqual(x.pArray, y.pArray, depth + 1)) return false;
-        } else if (RValue_Compare(&x, &y, g_MathEpsilon) != 0) {
+        } else if (RValue_Compare(&x, &y, Math_GetEpsilon()) != 0) {
             return false;
         }
     }
@@ -488,7 +488,7 @@ struct SortOrder {
 
     bool Less(const RValue* a, const RValue* b) const {
         if (!function) {
-            const int32_t c = RValue_Compare(a, b, g_MathEpsilon);
+            const int32_t c = RValue_Compare(a, b, Math_GetEpsilon());
             return ascending ? c < 0 : c > 0;
         }
         ValueSlots<3> slots;  // the two arguments, then the answer

@@ -222,7 +222,7 @@ namespace {
 int32_t FindValue(CScriptArray* array, const ArrayRange& range, const RValue* value) {
     for (int32_t k = 0; k < range.count; ++k) {
         const int32_t i = range.At(k);
-        if (RValue_Compare(&array->elements[i], value, g_MathEpsilon) == 0) return i;
+        if (RValue_Compare(&array->elements[i], value, Math_GetEpsilon()) == 0) return i;
     }
     return -1;
 }
@@ -264,7 +264,7 @@ void F_ArrayContainsExt(RValue* result, CInstance*, CInstance*, int32_t argc, RV
         const RValue* element = &array->elements[range.At(k)];
         bool equal = false;
         for (int32_t v = 0; v < values->length && !equal; ++v)
-            equal = RValue_Compare(element, &values->elements[v], g_MathEpsilon) == 0;
+            equal = RValue_Compare(element, &values->elements[v], Math_GetEpsilon()) == 0;
         if (!equal) continue;
         if (!all) {
             result->val = 1.0;
@@ -313,7 +313,7 @@ public:
                 e.hash = hash;
                 return &e;
             }
-            if (e.hash == hash && RValue_Compare(e.value, value, g_MathEpsilon) == 0) return &e;
+            if (e.hash == hash && RValue_Compare(e.value, value, Math_GetEpsilon()) == 0) return &e;
         }
     }
     Entry* Find(const RValue* value) {

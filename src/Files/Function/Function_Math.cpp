@@ -19,7 +19,6 @@
 #include "Platform/ScriptObject.h"
 #include "Platform/Timing.h"
 
-double g_MathEpsilon = 0.00001;
 bool Random_SeedLocked = false;
 
 namespace {
@@ -259,7 +258,7 @@ void F_Power(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
 // Trigonometry: every result within the maths epsilon of 0 is exactly 0
 // ---------------------------------------------------------------------------------------------
 
-double Snap(double v) { return std::fabs(v) < g_MathEpsilon ? 0.0 : v; }
+double Snap(double v) { return std::fabs(v) < Math_GetEpsilon() ? 0.0 : v; }
 
 double Sin(double x) { return Snap(std::sin(x)); }
 double Cos(double x) { return Snap(std::cos(x)); }
@@ -293,7 +292,7 @@ struct InverseTrig {
 
 void InverseTrigApply(RValue* result, double x, const InverseTrig& op) {
     RValue_SetReal(result, 0);
-    const double e = g_MathEpsilon;
+    const double e = Math_GetEpsilon();
     if (std::isnan(x) || x < -1.0 - e || x > 1.0 + e) {
         Error_Report("%s", op.message);
         return;
@@ -508,11 +507,11 @@ void F_DotProduct3dNormalised(RValue* result, CInstance*, CInstance*, int32_t, R
 
 void F_MathSetEpsilon(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     const double e = PZGR(args, 0);
-    if (e >= 0.0 && e < 1.0) g_MathEpsilon = e == 0.0 ? 1e-11 : e;
+    if (e >= 0.0 && e < 1.0) g_VMEpsilon = e == 0.0 ? 1e-11 : e;
 }
 
 void F_MathGetEpsilon(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
-    RValue_SetReal(result, g_MathEpsilon);
+    RValue_SetReal(result, Math_GetEpsilon());
 }
 
 // a - b folded into [-180, 180).

@@ -10,9 +10,11 @@ class CInstance;
 void Function_Math_Init();
 
 // The maths epsilon: tolerance of the trigonometric snapping, the array searches and sorts, and the
-// interpreter's comparisons. 0.00001 at start; only math_set_epsilon changes it.
-extern double g_MathEpsilon;
-inline double Math_GetEpsilon() { return g_MathEpsilon; }
+// interpreter's comparisons. 0.00001 at start; only math_set_epsilon changes it. It is one double,
+// the one the interpreter's comparisons read (defined with them), so that a script that changes it
+// changes what its own comparisons find.
+extern double g_VMEpsilon;
+inline double Math_GetEpsilon() { return g_VMEpsilon; }
 
 // x degrees in radians.
 double Math_DegToRad(double x);

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,14 @@ void WatchCallback(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
     RValue_SetReal(result, 0);
 }
 
+std::string Describe(const RValue& r);
+
+// vm_loops_exact(v): prints its argument as Describe gives it (a real to the last bit).
+void PrintExact(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    s_printed += argc == 1 ? Describe(args[0]) + "\n" : "?\n";
+    RValue_SetReal(result, 0);
+}
+
 enum class Mode { kThreaded, kPlain, kDebugger };
 const char* Name(Mode m) { return m == Mode::kThreaded ? "threaded" : m == Mode::kPlain ? "plain" : "debugger"; }
 
@@ -109,6 +118,7 @@ protected:
         if (Function_Find("variable_struct_remove") < 0) Function_Register("variable_struct_remove", &F_VariableStructRemove, 2);
         if (Function_Find("vm_loops_stack") < 0) Function_Register("vm_loops_stack", &PrintStack, 0);
         if (Function_Find("vm_loops_watch") < 0) Function_Register("vm_loops_watch", &WatchCallback, 0);
+        if (Function_Find("vm_loops_exact") < 0) Function_Register("vm_loops_exact", &PrintExact, 1);
     }
     void SetUp() override {
         s_startedPlain = g_VMPlainLoop;
@@ -1277,6 +1287,34 @@ std::vector<Case> Cases() {
         };
         for (const auto& l : loops) cases.push_back({l.what, {{"main", counted(l.start, l.body, l.result), 0, 3}}, l.expect});
     }
+    // The same loops entered other ways: a branch from before the loop into the middle of its
+    // expression (the left operand already pushed), a body of two expressions whose step leads back
+    // to the first, and a body whose expression is the target of a second backward branch.
+    {
+        const std::string step = "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                                 "test:\npushloc.v local.i\npush.i 30\ncmp.i.v lt\nbt body\n";
+        const std::string show = "pushloc.v local.s\npushloc.v local.t\n" + print + "2\npopz.v\npushloc.v local.i\nret.v";
+        const std::string start = Real("1") + "pop.v.v local.s\n" + Real("2") + "pop.v.v local.t\n" + Real("0") + "pop.v.v local.i\n";
+        cases.push_back({"a branch into the middle of the expression of a loop",
+                         {{"main",
+                           start + "pushloc.v local.s\nb mid\nbody:\npushloc.v local.s\nmid:\npushloc.v local.i\npushloc.v local.i\n"
+                                   "mul.v.v\npushi 7\nmod.i.v\nadd.v.v\npop.v.v local.s\n" + step + show,
+                           0, 3}},
+                         "real:30"});
+        cases.push_back({"a loop of two expressions whose step leads back to the first",
+                         {{"main",
+                           start + "b test\nbody:\npushloc.v local.s\npushloc.v local.i\nadd.v.v\npushi 3\nmul.i.v\npop.v.v local.s\n"
+                                   "pushloc.v local.t\npushloc.v local.s\nsub.v.v\npushi 1000\nmod.i.v\npop.v.v local.t\n" + step + show,
+                           0, 3}},
+                         "real:30"});
+        cases.push_back({"a loop of one expression that a branch after the loop leads back to",
+                         {{"main",
+                           start + "b test\nbody:\npushloc.v local.t\npushloc.v local.i\npushi 2\nmul.i.v\nadd.v.v\npop.v.v local.t\n" +
+                               step + "pushloc.v local.s\npushi 1\nadd.i.v\npop.v.v local.s\npushloc.v local.s\npush.i 4\ncmp.i.v ge\n"
+                                      "bt out\n" + Real("25") + "pop.v.v local.i\nb body\nout:\n" + show,
+                           0, 3}},
+                         "real:30"});
+    }
     return cases;
 }
 
@@ -1636,4 +1674,118 @@ TEST_F(VMLoops, TheTraceTurnedOnInsideAnInlineMethodCallPrintsEveryLaterCallInEv
     }
     OutputChannel_SetCaptureSink(nullptr);
     s_watch = {};
+}
+
+namespace {
+
+// A counted loop of one generated expression over locals holding awkward values: the expression of
+// two to seven operators (locals on both sides, int32 constants on the right, chains where an
+// operator's result feeds an operator with a constant) stored into any local, the counter included,
+// stepped by a constant while below a bound. After the loop every local is printed.
+struct LoopGenerator {
+    std::mt19937 random;
+    explicit LoopGenerator(uint32_t seed) : random(seed) {}
+
+    int Pick(int n) { return (int)(random() % (uint32_t)n); }
+    template <size_t N>
+    const char* From(const char* const (&pool)[N]) {
+        return pool[Pick((int)N)];
+    }
+
+    std::string Value() {
+        static const char* const reals[] = {"0", "-0.0", "1", "-1", "3", "-7", "7.5", "-2.25", "0.5", "1e-11",
+                                            "9007199254740994", "-9223372036854775808", "1e19", "2147483648", "-2147483649"};
+        switch (Pick(20)) {
+        case 0: return kNaN;
+        case 1: return kInf;
+        case 2: return Real("-1e308") + Real("10") + "mul.v.v\n";
+        case 3: return "push.l 5\nconv.l.v\n";
+        default: return Real(From(reals));
+        }
+    }
+    std::string Counter() {
+        static const char* const starts[] = {"0", "0", "0", "-0.0", "0.5", "0.9999995", "-3", "11.99999", "-2147483648"};
+        return Pick(12) == 0 ? kNaN : Real(From(starts));
+    }
+    // A value-producing expression of about `ops` operators.
+    std::string Expression(int ops) {
+        static const char* const locals[] = {"a", "b", "c", "s", "i"};
+        static const char* const operators[] = {"add", "sub", "mul", "div", "mod"};
+        static const char* const constants[] = {"0", "1", "-1", "2", "3", "7", "-7", "2147483647", "-2147483648"};
+        if (ops <= 0) return std::string("pushloc.v local.") + From(locals) + "\n";
+        const char* op = From(operators);
+        if (Pick(2)) {
+            const char* k = From(constants);
+            // A remainder by 0 is an error every turn: kept rare.
+            if (std::string(op) == "mod" && std::string(k) == "0" && Pick(4)) k = "7";
+            return Expression(ops - 1) + "push.i " + k + "\n" + op + ".i.v\n";
+        }
+        const int left = Pick(ops);
+        return Expression(left) + Expression(ops - 1 - left) + op + ".v.v\n";
+    }
+    std::string Program() {
+        static const char* const stores[] = {"a", "b", "c", "s", "i", "t"};
+        static const char* const steps[] = {"1", "1", "2", "3"};
+        static const char* const bounds[] = {"5", "12", "40"};
+        std::string s;
+        for (const char* l : {"a", "b", "c", "s"}) s += Value() + "pop.v.v local." + l + "\n";
+        s += Counter() + "pop.v.v local.i\nb test\nbody:\n" + Expression(2 + Pick(6)) + "pop.v.v local." + From(stores) + "\n";
+        s += std::string("pushloc.v local.i\npushi ") + From(steps) + "\nadd.i.v\npop.v.v local.i\n"
+             "test:\npushloc.v local.i\npush.i " + From(bounds) + "\ncmp.i.v lt\nbt body\n";
+        for (const char* l : {"a", "b", "c", "s", "t", "i"})
+            s += std::string("pushloc.v local.") + l + "\ncall.i vm_loops_exact, 1\npopz.v\n";
+        return s + "pushloc.v local.i\nret.v";
+    }
+};
+
+}  // namespace
+
+// Generated loops of one expression give in the threaded loop what they give in the plain and the
+// debugger loop. One that would not end within a budget of steps is run with that budget in every
+// loop (so its step goes through the handler); the others run without one.
+TEST_F(VMLoops, GeneratedCountedLoopsOfOneExpressionGiveTheSameInEveryLoop) {
+    LoopGenerator generator(20261214);
+    for (int n = 0; n < 400; ++n) {
+        const std::string source = generator.Program();
+        SCOPED_TRACE(source);
+        vmtest::ScriptPackage p;
+        p.Add("main", source, 0, 6);
+        p.Load();
+        if (::testing::Test::HasFatalFailure()) return;
+        VM_SetStepBudget(2000);
+        std::string bounded = Outcome(p, Mode::kPlain);
+        VM_SetStepBudget(-1);
+        const bool endless = bounded.find("step budget") != std::string::npos;
+        auto run = [&](Mode m) {
+            if (endless) VM_SetStepBudget(2000);
+            std::string out = Outcome(p, m);
+            VM_SetStepBudget(-1);
+            return out;
+        };
+        const std::string threaded = run(Mode::kThreaded);
+        for (Mode m : {Mode::kPlain, Mode::kDebugger}) EXPECT_EQ(run(m), threaded) << Name(m);
+        EXPECT_EQ(run(Mode::kThreaded), threaded) << "second run";
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+// math_set_epsilon sets the tolerance the typed comparisons use, in every loop: 0.7 < 1 is false
+// within an epsilon of 0.5, and a counted loop of one expression from 0.6 ends at 9.6, within 0.5 of
+// its bound 10 (with the start-up epsilon it ends at 10.6). Values the built-in refuses change nothing.
+TEST_F(VMLoops, TheEpsilonMathSetEpsilonSetsIsTheOneTheComparisonsUse) {
+    const std::string setEpsilon = "call.i math_set_epsilon, 1\npopz.v\n";
+    const std::string source =
+        Real("0.5") + setEpsilon + Real("2") + setEpsilon + Real("-1") + setEpsilon + Real("0.7") + "pushi 1\ncmp.i.v lt\nbf within\n" + Real("1") +
+        "b shown\nwithin:\n" + Real("0") + "shown:\ncall.i vm_loops_exact, 1\npopz.v\n" + Real("0") + "pop.v.v local.s\n" + Real("0.6") + "pop.v.v local.i\nb test\n"
+        "body:\npushloc.v local.s\npushloc.v local.i\npushloc.v local.i\nmul.v.v\npushi 7\nmod.i.v\nadd.v.v\npop.v.v local.s\n"
+        "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+        "test:\npushloc.v local.i\npush.i 10\ncmp.i.v lt\nbt body\n" + Real("0.00001") + setEpsilon + "pushloc.v local.i\nret.v";
+    vmtest::ScriptPackage p;
+    p.Add("main", source, 0, 2);
+    p.Load();
+    if (::testing::Test::HasFatalFailure()) return;
+    for (Mode m : {Mode::kThreaded, Mode::kPlain, Mode::kDebugger}) {
+        EXPECT_EQ(Outcome(p, m), "real:9.5999999999999996 | printed:real:0\n") << Name(m);
+        EXPECT_EQ(Math_GetEpsilon(), 0.00001);
+    }
 }

@@ -147,7 +147,7 @@ TEST_F(MathBuiltins, TrigonometrySnapsNearZeroToTheEpsilon) {
         EXPECT_EQ(Call("math_get_epsilon").Real(), 1e-11);
     }
     Call("math_set_epsilon", {Val::Real(0.00001)});
-    EXPECT_EQ(g_MathEpsilon, 0.00001);
+    EXPECT_EQ(Math_GetEpsilon(), 0.00001);
 }
 
 TEST_F(MathBuiltins, InverseSineAndCosineDomainsWithTolerance) {

@@ -1,0 +1,89 @@
+// Counted loops whose body is one arithmetic expression, run by the real program with its threaded
+// interpreter loop and with the plain one (VANTLE_PLAIN_LOOP=1): both print the same lines. The
+// loops store into the counter, into a local read second and into one not read, over -0, values
+// past 2^53 and 2^63, fractions and remainders of negative dividends, and end within the
+// comparison's epsilon below the bound and just past it.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "games/GameCode.h"
+#include "games/GameRun.h"
+
+namespace {
+
+using games::Invoke;
+using games::Num;
+using games::Show;
+using games::Str;
+
+std::string Local(const std::string& name) { return "pushloc.v local." + name + "\n"; }
+std::string SetLocal(const std::string& name, const std::string& value) { return value + "pop.v.v local." + name + "\n"; }
+// Every digit of a real, then its inverse (which shows the sign of a zero).
+std::string ShowExact(const std::string& name) {
+    return Show(Invoke("string_format", {Local(name), Num(0), Num(17)})) +
+           Show(Invoke("string", {Num(1) + Local(name) + "div.v.v\n"}));
+}
+
+int g_loop = 0;
+// for (i = start; i < bound; i += 1) body  -- body one expression ending in its store.
+std::string Counted(const std::string& start, const std::string& body, int bound) {
+    const std::string n = std::to_string(g_loop++);
+    return SetLocal("i", start) + "b test" + n + "\nbody" + n + ":\n" + body + Local("i") + "pushi 1\nadd.i.v\npop.v.v local.i\n" +
+           "test" + n + ":\n" + Local("i") + "push.i " + std::to_string(bound) + "\ncmp.i.v lt\nbt body" + n + "\n";
+}
+
+std::string Game() {
+    std::string code = games::Print("loops begin");
+    auto round = [&](const std::string& s, const std::string& a, const std::string& start, const std::string& body, int bound) {
+        code += SetLocal("s", s) + SetLocal("a", a) + SetLocal("t", Num(0)) + Counted(start, body, bound);
+        for (const char* l : {"s", "t", "i"}) code += ShowExact(l);
+    };
+    const std::string sumSquares = Local("s") + Local("i") + Local("i") + "mul.v.v\npushi 7\nmod.i.v\nadd.v.v\npop.v.v local.s\n";
+    const std::string intoCounter = Local("i") + Local("i") + Local("a") + "mul.v.v\npushi 3\nadd.i.v\nadd.v.v\npop.v.v local.i\n";
+    const std::string secondRead = Local("i") + Local("s") + "pushi -7\nmul.i.v\nadd.v.v\npushi -5\nmod.i.v\npop.v.v local.s\n";
+    const std::string notRead = Local("a") + Local("i") + "sub.v.v\npushi -1\nmul.i.v\n" + Local("s") + "mul.v.v\npop.v.v local.t\n";
+    for (const char* a : {"1", "-0.0", "0.5", "9007199254740993", "-9223372036854775808", "1e19", "-3.75"}) {
+        const std::string value = std::string("push.d ") + a + "\nconv.d.v\n";
+        round(value, value, Num(0), sumSquares, 40);
+        round(Num(1), value, Num(0), intoCounter, 40);
+        round(value, value, Num(-3), secondRead, 12);
+        round(Num(-0.0), value, Num(0), notRead, 9);
+    }
+    round(Num(0), Num(1), Num(0.9999995), sumSquares, 40);
+    round(Num(0), Num(1), Num(0.99998), sumSquares, 40);
+    return code + games::Print("loops end") + games::EndGame(0) + "exit.i";
+}
+
+// The lines the loops printed, from the first marker to the second.
+std::vector<std::string> Printed(const games::GameResult& run) {
+    std::vector<std::string> lines;
+    bool in = false;
+    for (const std::string& line : run.lines) {
+        if (line == "loops end") break;
+        if (in) lines.push_back(line);
+        in = in || line == "loops begin";
+    }
+    return lines;
+}
+
+games::GameResult RunWith(bool plain) {
+    kit::Package game = games::SingleRoomGame(Game());
+    game.code[0].locals = 4;
+    if (plain) setenv("VANTLE_PLAIN_LOOP", "1", 1);
+    games::GameResult run = games::RunGame(game);
+    if (plain) unsetenv("VANTLE_PLAIN_LOOP");
+    return run;
+}
+
+TEST(CountedLoopsGame, LoopsOfOneExpressionPrintTheSameInTheThreadedAndThePlainLoop) {
+    const games::GameResult threaded = RunWith(false);
+    const games::GameResult plain = RunWith(true);
+    EXPECT_TRUE(games::ExitedWith(threaded, 0)) << threaded.errors;
+    EXPECT_TRUE(games::ExitedWith(plain, 0)) << plain.errors;
+    EXPECT_TRUE(games::LinesInOrder(threaded, {"loops begin", "loops end"}));
+    EXPECT_EQ(Printed(threaded).size(), 6u * (4 * 7 + 2));
+    EXPECT_EQ(Printed(threaded), Printed(plain));
+}
+
+}  // namespace
