@@ -132,6 +132,9 @@ bool Host_InputScript_Load(int32_t areaWidth, int32_t areaHeight) {
         fprintf(stderr, "vantle: the input script %s cannot be read\n", path);
         return false;
     }
+    // A second script replaces the first.
+    s_Events.clear();
+    s_Next = 0;
     std::string line;
     for (int number = 1; std::getline(file, line); ++number) {
         const size_t start = line.find_first_not_of(" \t\r");
@@ -148,6 +151,8 @@ bool Host_InputScript_Load(int32_t areaWidth, int32_t areaHeight) {
     std::stable_sort(s_Events.begin(), s_Events.end(),
                      [](const ScriptEvent& a, const ScriptEvent& b) { return a.frame < b.frame; });
     s_Active = true;
+    s_FrameMicros = 0;
+    s_ClockFrames = 0;
     IO_SetClock(FrameClock);
     return true;
 }

@@ -132,7 +132,7 @@ struct VMExec {
     uint8_t* pInstrSp;
     uint8_t* pLeftArgsEnd;
 
-    // The current code's name ("<unknown>" when it has none), debug information and source text.
+    // The current code's name, debug information and source text (null without code).
     const char* Name() const;
     VMBuffer* DebugInfo() const;
     const char* Source() const;

@@ -186,6 +186,18 @@ protected:
         }
         s_watch = {};
     }
+
+    // The same for main's source, whose run without either gives `whole`, with the breakpoint at its
+    // instruction numbered `instruction`.
+    static void ExpectWatchTakesEffectAt(vmtest::ScriptPackage& p, const std::string& source, const std::string& whole,
+                                         std::initializer_list<int64_t> budgets, int64_t spentBelow, size_t instruction) {
+        ASSERT_EQ(Outcome(p, Mode::kThreaded), whole);
+        CScript* script = Script_Get(Script_Find("main"));
+        ASSERT_NE(script, nullptr);
+        const kit::Code code = kit::Assemble(source);
+        ASSERT_LT(instruction, code.instructions.size());
+        ExpectWatchTakesEffect(p, whole, budgets, spentBelow, script->code->i_pVM->m_pBuffer + code.instructions[instruction]);
+    }
 };
 
 struct Script {
@@ -1367,13 +1379,8 @@ TEST_F(VMLoops, ABudgetOrBreakpointSetFromACallbackInALoopTakesEffectInEveryLoop
     p.Add("main", source, 0, 2);
     p.Load();
     if (::testing::Test::HasFatalFailure()) return;
-    const std::string whole = Outcome(p, Mode::kThreaded);
-    ASSERT_EQ(whole, "real:79 | printed:");
-    CScript* script = Script_Get(Script_Find("main"));
-    ASSERT_NE(script, nullptr);
-    kit::Code code = kit::Assemble(source);
-    uint8_t* at = script->code->i_pVM->m_pBuffer + code.instructions[12];  // the mod of the expression
-    ExpectWatchTakesEffect(p, whole, {0, 1, 5, 36, 37, 38, 39, 100}, 30, at);
+    // The breakpoint at instruction 12, the mod of the expression.
+    ExpectWatchTakesEffectAt(p, source, "real:79 | printed:", {0, 1, 5, 36, 37, 38, 39, 100}, 30, 12);
 }
 
 // A callback inside a method that the threaded loop called inline (c.m(i), m without locals) sets
@@ -1405,13 +1412,7 @@ TEST_F(VMLoops, ABudgetOrBreakpointSetInsideAnInlineMethodCallTakesEffectAtItsRe
           1, 0, false, CODE_FLAG_NO_LOCALS);
     p.Load();
     if (::testing::Test::HasFatalFailure()) return;
-    const std::string whole = Outcome(p, Mode::kThreaded);
-    ASSERT_EQ(whole, "real:15 | printed:");
-    CScript* script = Script_Get(Script_Find("main"));
-    ASSERT_NE(script, nullptr);
-    kit::Code code = kit::Assemble(source);
-    ASSERT_LT(popz, code.instructions.size());
-    ExpectWatchTakesEffect(p, whole, {0, 1, 3, 6, 100}, 3, script->code->i_pVM->m_pBuffer + code.instructions[popz]);
+    ExpectWatchTakesEffectAt(p, source, "real:15 | printed:", {0, 1, 3, 6, 100}, 3, popz);
 }
 
 // A step budget set before a counted loop whose body is one expression: the loop's step, which
