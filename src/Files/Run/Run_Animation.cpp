@@ -12,6 +12,7 @@
 #include "Platform/FrameRateTimer.h"
 #include "Platform/Instance.h"
 #include "Platform/Instance_Collision.h"
+#include "Platform/Saturate.h"
 #include "pending/Assets.h"
 #include "pending/Graphics.h"
 #include "pending/Sequences.h"
@@ -229,10 +230,10 @@ void ViewRegion_FromView(float x, float y, float width, float height, float angl
         const float c[8] = {l, t, r, t, r, b, l, b};
         for (int32_t i = 0; i < 8; ++i) out->corners[i] = c[i];
         out->marker = 0;
-        out->left = int32_t(l);
-        out->top = int32_t(t);
-        out->right = int32_t(r);
-        out->bottom = int32_t(b);
+        out->left = Saturate_Int32(l);
+        out->top = Saturate_Int32(t);
+        out->right = Saturate_Int32(r);
+        out->bottom = Saturate_Int32(b);
         return;
     }
     const float a = angle * float(M_PI) / 180.0f;
@@ -258,10 +259,10 @@ void ViewRegion_FromCorners(const float corners[8], float marker, ViewRegion* ou
         maxY = std::fmax(maxY, corners[2 * i + 1]);
     }
     out->marker = marker;
-    out->left = int32_t(minX);
-    out->top = int32_t(minY);
-    out->right = int32_t(maxX);
-    out->bottom = int32_t(maxY);
+    out->left = Saturate_Int32(minX);
+    out->top = Saturate_Int32(minY);
+    out->right = Saturate_Int32(maxX);
+    out->bottom = Saturate_Int32(maxY);
 }
 
 bool ViewRegion_Outside(const ViewRegion& r, bool hasShape, float x, float y, float left, float top, float right,

@@ -24,7 +24,8 @@ struct ViewRegion {
 };
 // Builds the region of a legacy view (old-format data) from its rectangle and angle in degrees.
 void ViewRegion_FromView(float x, float y, float width, float height, float angle, ViewRegion* out);
-// Builds a rotated or camera region from four corners (integer bounds truncated).
+// Builds a rotated or camera region from four corners (integer bounds truncated, saturated at the int
+// range, 0 where no corner is a number).
 void ViewRegion_FromCorners(const float corners[8], float marker, ViewRegion* out);
 // The tests of the outside-view and boundary-view events; hasShape selects box or point.
 bool ViewRegion_Outside(const ViewRegion& region, bool hasShape, float x, float y, float left, float top,

@@ -477,16 +477,20 @@ bool AreaCollision(const CSprite* s, int32_t frame, const CollisionBox& box, int
     for (int32_t j = int32_t(t); j <= int32_t(b); ++j)
         for (int32_t i = int32_t(l); i <= int32_t(r); ++i) {
             if (!keep(i, j)) continue;
-            int32_t fx, fy;
+            float fx, fy;
             if (plain) {
-                fx = int32_t(float(i) - (float(x) - 0.5f) + float(s->m_OriginX));
-                fy = int32_t(float(j) - (float(y) - 0.5f) + float(s->m_OriginY));
+                fx = std::trunc(float(i) - (float(x) - 0.5f) + float(s->m_OriginX));
+                fy = std::trunc(float(j) - (float(y) - 0.5f) + float(s->m_OriginY));
             } else {
                 const float dx = float(i) - float(x) + 0.5f, dy = float(j) - float(y) + 0.5f;
-                fx = int32_t(std::floor((c * dx + sn * dy) / sx + float(s->m_OriginX)));
-                fy = int32_t(std::floor((c * dy - sn * dx) / sy + float(s->m_OriginY)));
+                fx = std::floor((c * dx + sn * dy) / sx + float(s->m_OriginX));
+                fy = std::floor((c * dy - sn * dx) / sy + float(s->m_OriginY));
             }
-            if (fx >= 0 && fy >= 0 && fx < s->m_Width && fy < s->m_Height && s->TestMaskBit(fx, fy, bits)) return true;
+            // Tested before the conversion: a scale or angle that is not a number, or an offset past the
+            // int range, maps to no pixel.
+            if (fx >= 0 && fy >= 0 && fx < float(s->m_Width) && fy < float(s->m_Height) &&
+                s->TestMaskBit(int32_t(fx), int32_t(fy), bits))
+                return true;
         }
     return false;
 }

@@ -98,6 +98,34 @@ TEST(RunAnimationViews, UnrotatedRegionRoundsAndTestsBoxesAndPoints) {
     EXPECT_FALSE(ViewRegion_Outside(r, false, 50, 51, 0, 0, 0, 0));
 }
 
+// A script may give a view any real: the integer bounds saturate (a value that is no number gives 0)
+// instead of converting out of range, unrotated or rotated.
+TEST(RunAnimationViews, BoundsOfUnboundedViewsSaturate) {
+    const float nan = std::nanf(""), inf = INFINITY;
+    struct Case {
+        float x, y, w, h, angle;
+        int32_t left, top, right, bottom;
+    } const cases[] = {
+        {nan, 0, 10, 10, 0, 0, 0, 0, 10},
+        {0, 0, nan, nan, 0, 0, 0, 0, 0},
+        {-inf, 0, inf, 10, 0, INT32_MIN, 0, 0, 10},  // -inf + inf is no number
+        {0, -inf, 10, 10, 0, 0, INT32_MIN, 10, INT32_MIN},
+        {1e30f, 0, 1e30f, 10, 0, INT32_MAX, 0, INT32_MAX, 10},
+        {-1e30f, 0, 10, 10, 0, INT32_MIN, 0, INT32_MIN, 10},
+        {0, 0, 1e30f, 1e30f, 45, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
+        {0, 0, inf, 10, 45, INT32_MAX, INT32_MIN, INT32_MAX, INT32_MAX},
+        {0, 0, 10, 10, nan, 0, 0, 0, 0},  // every corner is no number
+    };
+    for (const Case& c : cases) {
+        ViewRegion r{};
+        ViewRegion_FromView(c.x, c.y, c.w, c.h, c.angle, &r);
+        EXPECT_EQ(r.left, c.left) << c.x << " " << c.w << " " << c.angle;
+        EXPECT_EQ(r.top, c.top) << c.y << " " << c.h << " " << c.angle;
+        EXPECT_EQ(r.right, c.right) << c.x << " " << c.w << " " << c.angle;
+        EXPECT_EQ(r.bottom, c.bottom) << c.y << " " << c.h << " " << c.angle;
+    }
+}
+
 TEST(RunAnimationViews, RotatedRegionUsesItsEdges) {
     ViewRegion r{};
     ViewRegion_FromView(0, 0, 100, 100, 45, &r);  // a diamond around (50, 50)

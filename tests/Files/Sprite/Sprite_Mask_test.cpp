@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <functional>
 #include <limits>
 
@@ -256,12 +257,23 @@ TEST_F(SpritePixels, DegenerateTransformsNeverLeaveTheMask) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.sx << " " << c.sy << " " << c.angle);
         (void)solid.PointCollision(0, box, 0, 0, 3, 3, c.sx, c.sy, c.angle);
-        (void)solid.RectangleCollision(0, box, 0, 0, 0, 0, 8, 8, c.sx, c.sy, c.angle);
-        (void)solid.EllipseCollision(0, box, 0, 0, 0, 0, 8, 8, c.sx, c.sy, c.angle);
+        // A transform that is no number maps every pixel of the area to none of the mask.
+        const bool nothing = std::isnan(c.sx) || std::isnan(c.sy) || std::isnan(c.angle) || std::isinf(c.angle);
+        const bool rect = solid.RectangleCollision(0, box, 0, 0, 0, 0, 8, 8, c.sx, c.sy, c.angle);
+        const bool ellipse = solid.EllipseCollision(0, box, 0, 0, 0, 0, 8, 8, c.sx, c.sy, c.angle);
+        if (nothing) {
+            EXPECT_FALSE(rect);
+            EXPECT_FALSE(ellipse);
+        }
         (void)solid.LineCollision(0, box, 0, 0, 0, 1, 8, 6, c.sx, c.sy, c.angle);
         (void)CSprite::PreciseCollision(&solid, 0, box, &solid, 0, box, 0, 0, c.sx, c.sy, c.angle, 1, 1, 1, 1, 0);
         (void)CSprite::PreciseCollisionBBox(&solid, 0, box, &solid, 0, box, 0, 0, c.sx, c.sy, c.angle, 1, 1, 1, 1, 0);
     }
+    // An instance placed at the end of the int range: the untransformed area's offsets pass the int
+    // range and hit nothing.
+    EXPECT_FALSE(solid.RectangleCollision(0, box, INT32_MIN, INT32_MIN, 0, 0, 8, 8, 1, 1, 0));
+    EXPECT_FALSE(solid.EllipseCollision(0, box, INT32_MAX, 0, 0, 0, 8, 8, 1, 1, 0));
+    EXPECT_TRUE(solid.RectangleCollision(0, box, 0, 0, 0, 0, 8, 8, 1, 1, 0));
     // A segment spanning the int range: its slope is taken without overflow.
     EXPECT_TRUE(solid.LineCollision(0, box, 0, 0, INT32_MIN + 1, 0, INT32_MAX, 7, 1, 1, 0));
     EXPECT_TRUE(solid.LineCollision(0, box, 0, 0, 4, INT32_MIN, 5, INT32_MAX, 1, 1, 0));
