@@ -292,6 +292,21 @@ TEST_F(Tilemaps, OnlyTheCellsTheViewSeesAreWritten) {
     GR_Batch_Reset();
 }
 
+// A trimmed image goes tile by tile through the part drawer, and again only for the cells the view
+// sees: 9 x 9 of the 8-pixel cells meet a 64-pixel view at any offset, not the map's 10000.
+TEST_F(Tilemaps, ATrimmedImageDrawsOnlyTheCellsTheViewSees) {
+    std::vector<uint32_t> cells(100 * 100, 1);
+    CTilemapElement m = Map(kTrimmed, 100, cells);
+    for (const RoomViewRect& view : {kScreen, RoomViewRect{100, 40, 164, 104}}) {
+        SCOPED_TRACE(view.left);
+        GR_Batch_Reset();
+        const int64_t before = GR_Batch_VerticesDrawn;
+        Tilemap_Draw(view, nullptr, &m, 0, 0, 0);
+        GR_Batch_Flush();
+        EXPECT_EQ(GR_Batch_VerticesDrawn - before, 9 * 9 * 6);
+    }
+}
+
 TEST_F(Tilemaps, BatchSpaceIsTakenInChunksAndWhatIsLeftGivenBack) {
     constexpr int32_t kChunk = GR_Batch_MaxVerts() / 6;  // quads
     std::vector<uint32_t> cells(100 * 100, 1);
