@@ -38,7 +38,8 @@ void AdvanceFrameClock(long long framesRun) {
     if (framesRun <= s_ClockFrames) return;
     int64_t fps = Run_GetFrameRate();
     if (fps <= 0) fps = 60;
-    s_FrameMicros += (framesRun - s_ClockFrames) * (1000000 / fps);
+    // Whole microseconds a frame, at least one, so the clock moves at any frame rate.
+    s_FrameMicros += (framesRun - s_ClockFrames) * std::max<int64_t>(1, 1000000 / fps);
     s_ClockFrames = framesRun;
 }
 

@@ -104,7 +104,9 @@ void FixCrop(TexturePageEntry* e) {
 }
 
 // The part of a frame (l, t, pw, ph) clipped to the trimmed image: the start inside it, the size,
-// and the pivot moved by the part cut off at the left and top. False when nothing is left.
+// and the pivot moved by the part cut off at the left and top. A cut along the image's x runs with
+// the x scale on both screen axes (and one along its y with the y scale), so the part lands where
+// the full frame would put it at any angle and scales. False when nothing is left.
 bool ClipPart(const TexturePageEntry* e, float l, float t, float& pw, float& ph, float& x, float& y, float xs,
               float ys, float angle, float& cl, float& ct) {
     const float s = std::sin(angle), c = std::cos(angle);
@@ -113,7 +115,7 @@ bool ClipPart(const TexturePageEntry* e, float l, float t, float& pw, float& ph,
         pw -= cut;
         cl = 0;
         x += c * cut * xs;
-        y -= s * cut * ys;
+        y -= s * cut * xs;
     } else {
         cl = l - float(e->xOffset);
     }
@@ -121,7 +123,7 @@ bool ClipPart(const TexturePageEntry* e, float l, float t, float& pw, float& ph,
         const float cut = float(e->yOffset) - t;
         ph -= cut;
         ct = 0;
-        x += s * cut * xs;
+        x += s * cut * ys;
         y += c * cut * ys;
     } else {
         ct = t - float(e->yOffset);

@@ -1,6 +1,7 @@
 // Drawing tilemaps and single tiles from a tile set. An uncropped tile-set image is drawn as quads
-// written straight into the vertex batch for the cells the view sees; a cropped one tile by tile
-// through the background's part drawer, which knows how to clip to the trimmed image.
+// written straight into the vertex batch; a cropped one tile by tile through the background's part
+// drawer, which knows how to clip to the trimmed image. Either way only the cells that can show in
+// the view.
 #include "Files/Room/Room_Tilemap.h"
 
 #include <algorithm>
@@ -157,18 +158,27 @@ void DrawFast(const RoomViewRect& view, const TileMapping& m, const CBackground*
     if (room) GR_Batch_UnallocVerts(int32_t(room * 6));
 }
 
-void DrawTileByTile(const CBackground* ts, const CTilemapElement* map, uint32_t mask, int32_t frame, float ox,
-                    float oy) {
+// A trimmed image's tile is a part placed at its cell's top-left corner, and it need not keep to the
+// cell: a turned tile that is not square is as wide as the cell is tall. So the cells drawn are
+// those within a tile's longer side of the view, which also covers the fraction of the origin that
+// the span leaves out.
+void DrawTileByTile(const RoomViewRect& view, const CBackground* ts, const CTilemapElement* map, uint32_t mask,
+                    int32_t frame, double ox, double oy) {
+    const double reach = double(std::max(ts->m_TileWidth, ts->m_TileHeight));
+    int64_t c0, c1, r0, r1;
+    CellSpan(view.left - reach, view.right + reach, ox, ts->m_TileWidth, map->width, &c0, &c1);
+    CellSpan(view.top - reach, view.bottom + reach, oy, ts->m_TileHeight, map->height, &r0, &r1);
     const float tw = float(ts->m_TileWidth), th = float(ts->m_TileHeight);
-    for (int64_t r = 0; r < map->height; ++r) {
+    const float fx = float(ox), fy = float(oy);
+    for (int64_t r = r0; r < r1; ++r) {
         const uint32_t* row = map->cells + r * int64_t(map->width);
-        for (int64_t c = 0; c < map->width; ++c) {
+        for (int64_t c = c0; c < c1; ++c) {
             const uint32_t word = row[c] & mask;
             const uint32_t index = word & TILE_INDEX_MASK;
             if (!index) continue;
             const uint32_t tile = ImageTile(ts, index, frame);
             if (!tile) continue;
-            DrawTilePart(ts, tile, word, ox + tw * float(c), oy + th * float(r), 0xFFFFFFFFu, 1.0f);
+            DrawTilePart(ts, tile, word, fx + tw * float(c), fy + th * float(r), 0xFFFFFFFFu, 1.0f);
         }
     }
 }
@@ -243,7 +253,7 @@ void Tilemap_Draw(const RoomViewRect& view, CLayer* layer, CTilemapElement* tile
     // The part drawer writes at the draw depth.
     const float saved = GR_DrawDepth;
     GR_DrawDepth = depth;
-    DrawTileByTile(ts, tilemap, mask, frame, float(ox), float(oy));
+    DrawTileByTile(view, ts, tilemap, mask, frame, ox, oy);
     GR_DrawDepth = saved;
 }
 

@@ -106,6 +106,44 @@ TEST_F(Drawers, DrawGeneralClipsAndScalesLikeDrawPart) {
     EXPECT_EQ(Pixel(15, 18), kBlack);
 }
 
+// A part cut at the trimmed image's left and top edges lands where the same rectangle of the full
+// frame would, turned and scaled: the trimmed image covers the frame's (2, 3) - (10, 11) whatever
+// the angle and whichever scale is negative.
+TEST_F(Drawers, APartCutByTheTrimLandsWhereTheFrameWouldPutIt) {
+    using Draw = std::function<bool(float, float, float)>;
+    const std::pair<const char*, Draw> drawers[] = {
+        {"DrawPart", [&](float xs, float ys, float a) {
+             return GR_TPE_DrawPart(&entry, 0xFFFFFF, 0, 0, 12, 12, 20, 30, xs, ys, a, 1);
+         }},
+        {"DrawGeneral", [&](float xs, float ys, float a) {
+             return GR_TPE_DrawGeneral(&entry, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0, 0, 12, 12, 20, 30, xs, ys, a,
+                                       1);
+         }},
+    };
+    for (const auto& [name, draw] : drawers)
+        for (float angle : {0.0f, -1.5707964f, 1.5707964f, 0.5f, 3.1415927f})
+            for (auto [xs, ys] : {std::pair{1.0f, 1.0f}, {-1.0f, 1.0f}, {1.0f, -1.0f}, {-1.0f, -1.0f}, {2.0f, -0.5f}}) {
+                SCOPED_TRACE(testing::Message() << name << " angle " << angle << " scales " << xs << ", " << ys);
+                GR_Batch_Reset();
+                ASSERT_TRUE(draw(xs, ys, angle));
+                ASSERT_EQ(GR_Batch.count, 6);
+                // Where the frame point (fx, fy) goes about the pivot (20, 30).
+                const float c = std::cos(angle), s = std::sin(angle);
+                auto at = [&](float fx, float fy) {
+                    const float px = fx * xs, py = fy * ys;
+                    return std::pair{20 + px * c + py * s, 30 - px * s + py * c};
+                };
+                for (auto [fx, fy] : {std::pair{2.0f, 3.0f}, {10.0f, 3.0f}, {2.0f, 11.0f}, {10.0f, 11.0f}}) {
+                    const auto [x, y] = at(fx, fy);
+                    bool found = false;
+                    for (int32_t i = 0; i < 6; ++i)
+                        found = found || (std::fabs(Verts()[i].x - x) < 1e-3f && std::fabs(Verts()[i].y - y) < 1e-3f);
+                    EXPECT_TRUE(found) << "the corner at frame " << fx << "," << fy << " is not at " << x << "," << y;
+                }
+            }
+    GR_Batch_Reset();
+}
+
 // A user primitive with a page draws u, v over the whole page; with a known entry, over the entry's
 // rectangle of its page (here the green quadrant); an entry the page code does not know is refused.
 TEST_F(Drawers, UserPrimitivesDrawFromAPageOrAKnownEntry) {

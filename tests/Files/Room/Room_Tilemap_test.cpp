@@ -4,6 +4,7 @@
 // chunks, broken tile sets and wild positions, and the animation pass of a tilemap in a room.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -290,6 +291,92 @@ TEST_F(Tilemaps, OnlyTheCellsTheViewSeesAreWritten) {
     Tilemap_Draw(kScreen, nullptr, &m, 0, 0, -3);
     EXPECT_FLOAT_EQ(reader.At(0).z, -3);
     GR_Batch_Reset();
+}
+
+// A trimmed image goes tile by tile through the part drawer, and only for the cells within a tile's
+// side of the view, not the map's 10000: 11 x 11 of the 8-pixel cells about a 64-pixel view, 10 x 10
+// where the map's corner cuts them off.
+TEST_F(Tilemaps, ATrimmedImageDrawsOnlyTheCellsNearTheView) {
+    std::vector<uint32_t> cells(100 * 100, 1);
+    CTilemapElement m = Map(kTrimmed, 100, cells);
+    const struct {
+        RoomViewRect view;
+        int64_t cells;
+    } cases[] = {{kScreen, 10 * 10}, {RoomViewRect{100, 40, 164, 104}, 11 * 11}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.view.left);
+        GR_Batch_Reset();
+        const int64_t before = GR_Batch_VerticesDrawn;
+        Tilemap_Draw(c.view, nullptr, &m, 0, 0, 0);
+        GR_Batch_Flush();
+        EXPECT_EQ(GR_Batch_VerticesDrawn - before, c.cells * 6);
+    }
+}
+
+// What a view shows of a tilemap on a trimmed image must not depend on where the view's edges lie:
+// every quad the part drawer writes when the whole map is drawn, and that meets the view, is also
+// written when only the view is drawn. Rotated tiles that are not square reach past their cells,
+// and so does a rotated tile cut at the trimmed image's left edge while mirrored or flipped.
+TEST_F(Tilemaps, CullingATrimmedImageByTheViewKeepsEveryPartThatMeetsIt) {
+    StartOver();
+    kit::Package p;
+    AddImagePage(p);
+    // Without borders, the image tile in column 0 loses the trimmed pixel on its left.
+    const kit::BackgroundDef shapes[] = {
+        {.name = "ts_cut", .entry = 1, .version = 2, .tileWidth = 8, .tileHeight = 8, .tileColumns = 5,
+         .framesPerTile = 1, .tileCount = 2, .frames = {0, 5}},
+        {.name = "ts_wide", .entry = 1, .version = 2, .tileWidth = 16, .tileHeight = 8, .tileColumns = 2,
+         .framesPerTile = 1, .tileCount = 2, .frames = {0, 3}},
+        {.name = "ts_tall", .entry = 1, .version = 2, .tileWidth = 8, .tileHeight = 16, .tileColumns = 5,
+         .framesPerTile = 1, .tileCount = 2, .frames = {0, 1}},
+    };
+    ASSERT_TRUE(LoadTileSets(p, std::vector<kit::BackgroundDef>(std::begin(shapes), std::end(shapes)), true));
+    struct Quad {
+        float l, t, r, b;
+        bool operator==(const Quad&) const = default;
+    };
+    // The bounds of the quads a draw leaves in the batch; drawn again when the batch had to grow and
+    // sent some of them on.
+    auto drawn = [&](const RoomViewRect& view, CTilemapElement& m, float x, float y) {
+        for (int32_t calls = -1; calls != GR_Batch_DrawCalls;) {
+            GR_Batch_Reset();
+            calls = GR_Batch_DrawCalls;
+            Tilemap_Draw(view, nullptr, &m, x, y, 0);
+        }
+        std::vector<Quad> quads;
+        for (int32_t i = 0; i + 6 <= GR_Batch.count; i += 6) {
+            Quad q{1e30f, 1e30f, -1e30f, -1e30f};
+            for (int32_t k = i; k < i + 6; ++k) {
+                const auto v = reader.At(k);
+                q = {std::min(q.l, v.x), std::min(q.t, v.y), std::max(q.r, v.x), std::max(q.b, v.y)};
+            }
+            quads.push_back(q);
+        }
+        GR_Batch_Reset();
+        return quads;
+    };
+    const RoomViewRect everything{-1e6f, -1e6f, 1e6f, 1e6f};
+    const RoomViewRect views[] = {{0, 16, 64, 64},        {16, 0, 64, 64},        {0, 0, 64, 16},
+                                  {0, 0, 16, 64},         {8.5f, 8.5f, 40.25f, 40.25f}, {-3.7f, 5.2f, 21.9f, 30.1f},
+                                  {12.1f, 17.9f, 30.6f, 31.2f}, {24, 24, 25, 25}};
+    for (int32_t ts = 0; ts < int32_t(std::size(shapes)); ++ts)
+        for (uint32_t flags = 0; flags < 8; ++flags) {
+            std::vector<uint32_t> cells(6 * 6, 1 | flags << 28);
+            CTilemapElement m = Map(ts, 6, cells);
+            for (auto [x, y] : {std::pair{0.0f, 0.0f}, {3.25f, -2.5f}, {-7.75f, 6.5f}}) {
+                const auto all = drawn(everything, m, x, y);
+                for (const RoomViewRect& v : views) {
+                    const auto seen = drawn(v, m, x, y);
+                    for (const Quad& q : all) {
+                        if (!(q.l < v.right && q.r > v.left && q.t < v.bottom && q.b > v.top)) continue;
+                        EXPECT_NE(std::find(seen.begin(), seen.end(), q), seen.end())
+                            << shapes[ts].name << " flags " << flags << " at " << x << "," << y << " view "
+                            << v.left << "," << v.top << "," << v.right << "," << v.bottom << ": part " << q.l
+                            << "," << q.t << " - " << q.r << "," << q.b << " left out";
+                    }
+                }
+            }
+        }
 }
 
 TEST_F(Tilemaps, BatchSpaceIsTakenInChunksAndWhatIsLeftGivenBack) {
