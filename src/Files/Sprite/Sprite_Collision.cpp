@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "Files/Function/Function_Math.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
@@ -13,6 +14,7 @@
 #include "Files/Platform/TBitmap.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Saturate.h"
 #include "pending/Assets.h"
 
 namespace {
@@ -27,8 +29,17 @@ int32_t Wrap(int32_t v, int32_t n) {
 }
 float Clamp(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 bool PixelInclusive() { return g_Options.integerCollisions; }
-int32_t Floor32768(float v) { return int32_t(v + 32768.0f) - 32768; }
-int32_t Ceil32768(float v) { return 32768 - int32_t(32768.0f - v); }
+// Floor and ceiling by truncating the value shifted positive; the caller keeps v in the int range, and
+// the result is taken in int64 so the shift cannot overflow.
+int64_t Floor32768(float v) { return int64_t(v + 32768.0f) - 32768; }
+int64_t Ceil32768(float v) { return 32768 - int64_t(32768.0f - v); }
+// Whether every real truncates toward zero to an int32 without leaving the range (false for NaN):
+// for reals that must be absent, not the nearest end of the range, when they cannot be converted.
+bool AllFit(std::initializer_list<float> reals) {
+    for (const float v : reals)
+        if (!(v > -2147483649.0 && v < 2147483648.0)) return false;
+    return true;
+}
 
 // A room point in a sprite's frame pixels (the rotation convention every pixel test shares).
 struct Mapping {
@@ -206,10 +217,14 @@ void CSprite::BuildMask(const CollisionMask* previous, CollisionMask* out, const
     } else if (kind == MASK_KIND_ELLIPSE || kind == MASK_KIND_DIAMOND) {
         const float l = m_BBoxLeft, t = m_BBoxTop, r = m_BBoxRight, b = m_BBoxBottom;
         const float cx = (l + r) / 2, rx = cx - l + 0.5f, cy = (t + b) / 2, ry = cy - t + 0.5f;
+        // An edge that is not a number fails this test. Only the box's part inside the frame can set
+        // bits, so the edges, truncated and saturated at the int range, are clamped to the frame: an
+        // edge past the int range walks the frame and no further.
         if (rx > 0 && ry > 0) {
-            for (int32_t y = int32_t(t); y <= int32_t(b); ++y)
-                for (int32_t x = int32_t(l); x <= int32_t(r); ++x) {
-                    if (x < 0 || y < 0 || x >= m_Width) continue;
+            const int32_t y0 = std::max(Saturate_Int32(t), 0), y1 = std::min(Saturate_Int32(b), m_Height - 1);
+            const int32_t x0 = std::max(Saturate_Int32(l), 0), x1 = std::min(Saturate_Int32(r), m_Width - 1);
+            for (int32_t y = y0; y <= y1; ++y)
+                for (int32_t x = x0; x <= x1; ++x) {
                     const float dx = (float(x) - cx) / rx, dy = (float(y) - cy) / ry;
                     const bool in = kind == MASK_KIND_ELLIPSE ? dx * dx + dy * dy < 1
                                                               : std::fabs(dx) + std::fabs(dy) < 1;
@@ -357,10 +372,12 @@ Limits LimitsOf(const CSprite* s) {
 
 bool Inside(const Limits& m, float fx, float fy) { return fx >= m.l && fx < m.r && fy >= m.t && fy < m.b; }
 
-// A hit needs the pixel inside the frame (masks cover the frame only) and a set bit.
-bool Hits(const CSprite* s, const uint8_t* bits, int32_t fx, int32_t fy) {
-    if (fx < 0 || fy < 0 || fx >= s->m_Width || fy >= s->m_Height) return bits == nullptr;
-    return s->TestMaskBit(fx, fy, bits) != 0;
+// A mapped point is truncated towards zero to its pixel; a hit needs that pixel inside the frame (masks
+// cover the frame only) and a set bit, or no mask. The point is tested before it is converted, so one
+// that is not a number or lies past the frame misses.
+bool HitsAt(const CSprite* s, const uint8_t* bits, float fx, float fy) {
+    return fx > -1 && fy > -1 && fx < float(s->m_Width) && fy < float(s->m_Height) &&
+           (!bits || s->TestMaskBit(int32_t(fx), int32_t(fy), bits) != 0);
 }
 
 }  // namespace
@@ -369,23 +386,26 @@ bool CSprite::PreciseCollisionBBox(const CSprite* a, int32_t fa, const Collision
                                    const CollisionBox& B, float xa, float ya, float sxa, float sya, float angA, float xb,
                                    float yb, float sxb, float syb, float angB) {
     if (!a || !b || sxa == 0 || sya == 0 || sxb == 0 || syb == 0) return false;
-    const int32_t xl = Floor32768(std::fmax(A.left, B.left)), xr = Ceil32768(std::fmin(A.right, B.right));
-    const int32_t yt = Floor32768(std::fmax(A.top, B.top)), yb2 = Ceil32768(std::fmin(A.bottom, B.bottom));
+    // Boxes that overlap only where an edge is not a number or lies past the int range hit nothing.
+    const float l = std::fmax(A.left, B.left), r = std::fmin(A.right, B.right);
+    const float t = std::fmax(A.top, B.top), bottom = std::fmin(A.bottom, B.bottom);
+    if (!AllFit({l, r, t, bottom})) return false;
+    const int64_t xl = Floor32768(l), xr = Ceil32768(r), yt = Floor32768(t), yb2 = Ceil32768(bottom);
     const Limits la = LimitsOf(a), lb = LimitsOf(b);
     const uint8_t* ba = a->GetMaskBits(fa);
     const uint8_t* bb = b->GetMaskBits(fb);
     const Mapping ma(a, xa, ya, sxa, sya, angA, true), mb(b, xb, yb, sxb, syb, angB, true);
-    for (int32_t j = 0; float(yt) + 0.5f + float(j) < float(yb2); ++j) {
+    for (int64_t j = 0; float(yt) + 0.5f + float(j) < float(yb2); ++j) {
         const float Y = float(yt) + 0.5f + float(j);
-        for (int32_t i = 0; float(xl) + 0.5f + float(i) < float(xr); ++i) {
+        for (int64_t i = 0; float(xl) + 0.5f + float(i) < float(xr); ++i) {
             const float X = float(xl) + 0.5f + float(i);
             float ax, ay, bx, by;
             ma.Map(X, Y, &ax, &ay);
             if (!Inside(la, ax, ay)) continue;
             mb.Map(X, Y, &bx, &by);
             if (!Inside(lb, bx, by)) continue;
-            if (ba && !Hits(a, ba, int32_t(ax), int32_t(ay))) continue;
-            if (bb && !Hits(b, bb, int32_t(bx), int32_t(by))) continue;
+            if (ba && !HitsAt(a, ba, ax, ay)) continue;
+            if (bb && !HitsAt(b, bb, bx, by)) continue;
             return true;
         }
     }
@@ -397,8 +417,10 @@ bool CSprite::PreciseCollision(const CSprite* a, int32_t fa, const CollisionBox&
                                float yb, float sxb, float syb, float angB) {
     if (!a || !b || a->m_NumFrames <= 0 || b->m_NumFrames <= 0) return false;
     if (sxa == 0 || sya == 0 || sxb == 0 || syb == 0) return false;
-    const int32_t i0 = int32_t(std::fmax(A.left, B.left)), i1 = int32_t(std::fmin(A.right, B.right));
-    const int32_t j0 = int32_t(std::fmax(A.top, B.top)), j1 = int32_t(std::fmin(A.bottom, B.bottom));
+    const float l = std::fmax(A.left, B.left), r = std::fmin(A.right, B.right);
+    const float t = std::fmax(A.top, B.top), bottom = std::fmin(A.bottom, B.bottom);
+    if (!AllFit({l, r, t, bottom})) return false;
+    const int32_t i0 = int32_t(l), i1 = int32_t(r), j0 = int32_t(t), j1 = int32_t(bottom);
     const uint8_t* ba = a->GetMaskBits(fa);
     const uint8_t* bb = b->GetMaskBits(fb);
     const float eps = float(Math_GetEpsilon());
@@ -410,15 +432,12 @@ bool CSprite::PreciseCollision(const CSprite* a, int32_t fa, const CollisionBox&
         return fx >= 0 && fy >= 0 && fx < s->m_Width && fy < s->m_Height &&
                (!bits || s->TestMaskBit(int32_t(fx), int32_t(fy), bits));
     };
-    // A mapped point is truncated towards zero; one that is not a number or lies past the frame
-    // misses before it is converted.
-    auto hitAt = [&](const CSprite* s, const uint8_t* bits, float fx, float fy) {
-        return fx > -1 && fy > -1 && fx < float(s->m_Width) && fy < float(s->m_Height) &&
-               hit(s, bits, int32_t(fx), int32_t(fy));
-    };
     if (unit(sxa) && unit(sya) && unit(sxb) && unit(syb) && flat(angA) && flat(angB)) {
-        const int32_t rxa = int32_t(std::nearbyint(xa)), rya = int32_t(std::nearbyint(ya));
-        const int32_t rxb = int32_t(std::nearbyint(xb)), ryb = int32_t(std::nearbyint(yb));
+        // Untransformed sprites compare whole pixels at rounded positions; a position that is not a
+        // number or rounds past the int range hits nothing.
+        xa = std::nearbyint(xa), ya = std::nearbyint(ya), xb = std::nearbyint(xb), yb = std::nearbyint(yb);
+        if (!AllFit({xa, ya, xb, yb})) return false;
+        const int32_t rxa = int32_t(xa), rya = int32_t(ya), rxb = int32_t(xb), ryb = int32_t(yb);
         for (int32_t j = j0; j <= j1; ++j)
             for (int32_t i = i0; i <= i1; ++i)
                 if (hit(a, ba, int64_t(i) + a->m_OriginX - rxa, int64_t(j) + a->m_OriginY - rya) &&
@@ -435,9 +454,9 @@ bool CSprite::PreciseCollision(const CSprite* a, int32_t fa, const CollisionBox&
         for (int32_t i = i0; i <= i1; ++i) {
             float ax, ay, bx, by;
             ma.Map(float(i), float(j), &ax, &ay);
-            if (!hitAt(a, ba, ax, ay)) continue;
+            if (!HitsAt(a, ba, ax, ay)) continue;
             mb.Map(float(i), float(j), &bx, &by);
-            if (hitAt(b, bb, bx, by)) return true;
+            if (HitsAt(b, bb, bx, by)) return true;
         }
     return false;
 }
@@ -474,6 +493,8 @@ bool AreaCollision(const CSprite* s, int32_t frame, const CollisionBox& box, int
     const float r = std::fmin(box.right, x2), b = std::fmin(box.bottom, y2);
     const bool plain = sx == 1 && sy == 1 && std::fabs(angle) < 1e-4f;
     const float a = angle * -kPi / 180.0f, sn = std::sin(a), c = std::cos(a);
+    // An overlap whose edge is not a number or lies past the int range hits nothing.
+    if (!AllFit({l, t, r, b})) return false;
     for (int32_t j = int32_t(t); j <= int32_t(b); ++j)
         for (int32_t i = int32_t(l); i <= int32_t(r); ++i) {
             if (!keep(i, j)) continue;
@@ -517,9 +538,13 @@ bool CSprite::LineCollision(int32_t frame, const CollisionBox& box, float x, flo
     const uint8_t* bits = GetMaskBits(frame);
     if (!bits) return true;
     if (m_NumFrames <= 0 || sx == 0 || sy == 0) return false;
-    if (x1 == x2 || y1 == y2)
+    // The walks below take the instance's position (an axis-aligned segment) or the box's edges across
+    // the walk as whole pixels: one that is not a number or lies past the int range hits nothing.
+    if (x1 == x2 || y1 == y2) {
+        if (!AllFit({x, y})) return false;
         return RectangleCollision(frame, box, int32_t(x), int32_t(y), float(std::min(x1, x2)), float(std::min(y1, y2)),
                                   float(std::max(x1, x2)), float(std::max(y1, y2)), sx, sy, angle);
+    }
     const float a = angle * -kPi / 180.0f, sn = std::sin(a), c = std::cos(a);
     auto test = [&](float px, float py) {
         const float dx = px - (x - 0.5f), dy = py - (y - 0.5f);
@@ -532,12 +557,14 @@ bool CSprite::LineCollision(int32_t frame, const CollisionBox& box, float x, flo
     const int64_t dx = int64_t(x2) - x1, dy = int64_t(y2) - y1;
     if ((dx < 0 ? -dx : dx) < (dy < 0 ? -dy : dy)) {
         if (y1 > y2) std::swap(x1, x2), std::swap(y1, y2);
+        if (!AllFit({box.top, box.bottom})) return false;
         const int32_t from = std::max(int32_t(box.top), y1), to = std::min(int32_t(box.bottom), y2);
         for (int64_t i = from; i <= to; ++i)
             if (test(float(x1) + float(i - y1) * float(int64_t(x2) - x1) / float(int64_t(y2) - y1), float(i)))
                 return true;
     } else {
         if (x1 > x2) std::swap(x1, x2), std::swap(y1, y2);
+        if (!AllFit({box.left, box.right})) return false;
         const int32_t from = std::max(int32_t(box.left), x1), to = std::min(int32_t(box.right), x2);
         for (int64_t i = from; i <= to; ++i)
             if (test(float(i), float(y1) + float(i - x1) * float(int64_t(y2) - y1) / float(int64_t(x2) - x1)))

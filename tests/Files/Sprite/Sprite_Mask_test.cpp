@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <vector>
 
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -284,6 +285,93 @@ TEST_F(SpritePixels, DegenerateTransformsNeverLeaveTheMask) {
     far.m_OriginX = INT32_MIN + 2;
     const CollisionBox near{0, 0, 2, 2};
     EXPECT_FALSE(CSprite::PreciseCollision(&far, 0, near, &solid, 0, near, 3, 0, 1, 1, 0, 0, 0, 1, 1, 0));
+}
+
+// Reals that are not numbers, infinite or past the int range, put where a pixel test takes a box
+// edge, an instance position or a mapped point as a whole pixel: each probe hits with an ordinary
+// value, and with every hostile one hits nothing (and converts nothing out of range).
+TEST_F(SpritePixels, HostileRealsWhereWholePixelsAreTakenHitNothing) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    // Masks cover the box's part of the frame; a mask of no known box mode keeps the box it was given.
+    CSprite oval;
+    MakeFrames(oval, 8, 8, 1, [](int32_t, int32_t, int32_t) { return 255u; });
+    auto ovalWithBox = [&](float l, float t, float r, float b) {
+        oval.SetBBoxMode(BBOX_MODE_MANUAL);
+        oval.SetManualBBox(l, t, r, b);
+        oval.SetCollisionMask(true, 3, kAny, MASK_KIND_ELLIPSE, 0);
+        return SetBits(oval, 0) > 0;
+    };
+    // A sprite whose limits are its (unbounded) box, not its frame: any mapped point passes them.
+    CSprite loose;
+    MakeFrames(loose, 8, 8, 1, [](int32_t, int32_t, int32_t) { return 255u; });
+    loose.SetCollisionMask(true, BBOX_MODE_FULL, kAny, MASK_KIND_PRECISE, 0);
+    loose.m_Precise = false;
+    loose.m_BBoxLeft = loose.m_BBoxTop = -inf;
+    loose.m_BBoxRight = loose.m_BBoxBottom = inf;
+    const CollisionBox box{0, 0, 8, 8}, inclusive{0, 0, 7, 7};
+    // Sprite against sprite, boxes and then pixels: a at (xa, 0), b at (0, yb), neither transformed.
+    auto boxes = [](const CSprite* a, const CollisionBox& A, const CSprite* b, const CollisionBox& B, float xa,
+                    float yb) {
+        return CSprite::PreciseCollisionBBox(a, 0, A, b, 0, B, xa, 0, 1, 1, 0, 0, yb, 1, 1, 0);
+    };
+    auto pixels = [](const CSprite* a, const CollisionBox& A, const CSprite* b, const CollisionBox& B, float xa,
+                     float yb) {
+        return CSprite::PreciseCollision(a, 0, A, b, 0, B, xa, 0, 1, 1, 0, 0, yb, 1, 1, 0);
+    };
+    auto edged = [](CollisionBox b, int32_t edge, float v) {
+        (edge == 0 ? b.left : edge == 1 ? b.top : edge == 2 ? b.right : b.bottom) = v;
+        return b;
+    };
+    struct Probe {
+        const char* what;
+        float ordinary;
+        std::function<bool(float)> hit;
+    } probes[] = {
+        {"ellipse mask, box left", 0, [&](float v) { return ovalWithBox(v, 0, 7, 7); }},
+        {"ellipse mask, box right", 7, [&](float v) { return ovalWithBox(0, 0, v, 7); }},
+        {"ellipse mask, box bottom", 7, [&](float v) { return ovalWithBox(0, 0, 7, v); }},
+        {"sprite boxes, position", 0, [&](float v) { return boxes(&loose, box, &solid, box, v, 0); }},
+        {"sprite boxes, mapped point", 0, [&](float v) { return boxes(&solid, box, &loose, box, 0, v); }},
+        {"sprite pixels, rounded position", 0,
+         [&](float v) { return pixels(&solid, inclusive, &solid, inclusive, v, 0); }},
+        {"sprite pixels, other rounded position", 0,
+         [&](float v) { return pixels(&solid, inclusive, &solid, inclusive, 0, v); }},
+        {"line, axis-aligned at a position", 0,
+         [&](float v) { return solid.LineCollision(0, box, v, 0, 0, 3, 8, 3, 1, 1, 0); }},
+        {"line, steep across the box top", 0,
+         [&](float v) { return solid.LineCollision(0, edged(box, 1, v), 0, 0, 4, 0, 5, 8, 1, 1, 0); }},
+        {"line, steep across the box bottom", 8,
+         [&](float v) { return solid.LineCollision(0, edged(box, 3, v), 0, 0, 4, 0, 5, 8, 1, 1, 0); }},
+        {"line, shallow across the box left", 0,
+         [&](float v) { return solid.LineCollision(0, edged(box, 0, v), 0, 0, 0, 4, 8, 5, 1, 1, 0); }},
+        {"line, shallow across the box right", 8,
+         [&](float v) { return solid.LineCollision(0, edged(box, 2, v), 0, 0, 0, 4, 8, 5, 1, 1, 0); }},
+    };
+    std::vector<Probe> all(std::begin(probes), std::end(probes));
+    // Both boxes share the edge, so the overlap's edge is the hostile value itself.
+    for (int32_t edge = 0; edge < 4; ++edge) {
+        const float ordinary = edge < 2 ? 0 : 8;
+        all.push_back({"sprite boxes, overlap edge", ordinary, [&, edge](float v) {
+                           const CollisionBox b = edged(box, edge, v);
+                           return boxes(&solid, b, &solid, b, 0, 0);
+                       }});
+        all.push_back({"sprite pixels, overlap edge", ordinary - (edge < 2 ? 0 : 1), [&, edge](float v) {
+                           const CollisionBox b = edged(inclusive, edge, v);
+                           return pixels(&solid, b, &solid, b, 0, 0);
+                       }});
+        all.push_back({"area, overlap edge", ordinary, [&, edge](float v) {
+                           const CollisionBox b = edged(box, edge, v);
+                           const CollisionBox r = edged(box, edge, v);  // the rectangle shares the edge
+                           return solid.RectangleCollision(0, b, 0, 0, r.left, r.top, r.right, r.bottom, 1, 1, 0) ||
+                                  solid.EllipseCollision(0, b, 0, 0, r.left, r.top, r.right, r.bottom, 1, 1, 0);
+                       }});
+    }
+    for (size_t k = 0; k < all.size(); ++k) {
+        const Probe& p = all[k];
+        SCOPED_TRACE(testing::Message() << p.what << " #" << k);
+        EXPECT_TRUE(p.hit(p.ordinary));
+        for (const float v : {nan, inf, -inf, 1e30f, -1e30f}) EXPECT_FALSE(p.hit(v)) << v;
+    }
 }
 
 }  // namespace
