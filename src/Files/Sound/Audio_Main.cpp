@@ -143,8 +143,15 @@ void Audio_Quit() {
 
 void Audio_SetChannelCount(int32_t n) {
     if (!s_Engine.audioEnabled) return;
-    // At least 2; above that the remainder modulo 4 is added (3 and 5 give 6, 7 gives 10).
-    const int32_t count = n <= 2 ? 2 : n + n % 4;
+    // At least 2; above that the remainder modulo 4 is added (3 and 5 give 6, 7 gives 10). In 64
+    // bits: near INT32_MAX the sum would overflow.
+    const int64_t asked = n <= 2 ? 2 : int64_t(n) + int64_t(n) % 4;
+    int32_t count = int32_t(asked);
+    if (asked > kMaxAudioChannels) {
+        ConsoleChannel.Printf("Audio channel count %lld is more than the %d supported: using %d\n",
+                              static_cast<long long>(asked), kMaxAudioChannels, kMaxAudioChannels);
+        count = kMaxAudioChannels;
+    }
     if (count == int32_t(s_Engine.sources.size())) return;
     ConsoleChannel.Printf("Audio setting channel count to %d\n", count);
     if (!s_Engine.noAudio) Audio_StopAll(true);

@@ -56,6 +56,9 @@ void Audio_PauseMusicPlayer();
 void Audio_ResumeMusicPlayer();
 
 // ---- Engine services --------------------------------------------------------------------------
+// The most sources audio_channel_num makes. Each source costs its records and, once its decoding
+// thread starts, a 32 KB Ogg block; a device mixes far fewer voices than this in real time.
+constexpr int32_t kMaxAudioChannels = 1024;
 void Audio_SetChannelCount(int32_t n);
 bool Audio_GetSystem();
 int32_t Audio_CheckALError(const char* where);

@@ -81,6 +81,36 @@ TEST(AudioEngine, ChannelCountRoundsAndRebuildsThePool) {
     EXPECT_EQ(Audio_GetSourceCount(), 2);
 }
 
+// Counts past the supported maximum are clamped with a line saying so; the rounding is done in 64
+// bits, so INT32_MAX neither overflows nor asks for a pool the size of memory.
+TEST(AudioEngine, ChannelCountIsClampedToTheSupportedMaximum) {
+    AudioSwitches switches(true, false);
+    Audio_Init();
+    const std::string clamped = "Audio setting channel count to " + std::to_string(kMaxAudioChannels) + "\n";
+    struct Row {
+        int32_t asked;
+        int32_t sources;
+        std::string console;
+    } rows[] = {
+        {INT32_MAX, kMaxAudioChannels,
+         "Audio channel count 2147483650 is more than the 1024 supported: using 1024\n" + clamped},
+        {0, 2, "Audio setting channel count to 2\n"},
+        {1000000, kMaxAudioChannels, "Audio channel count 1000000 is more than the 1024 supported: using 1024\n" + clamped},
+        {-1, 2, "Audio setting channel count to 2\n"},
+        {kMaxAudioChannels - 1, kMaxAudioChannels,
+         "Audio channel count 1026 is more than the 1024 supported: using 1024\n" + clamped},
+        {kMaxAudioChannels, kMaxAudioChannels, ""},
+        {INT32_MIN, 2, "Audio setting channel count to 2\n"},
+    };
+    for (const Row& row : rows) {
+        audiotest::ConsoleCapture console;
+        Audio_SetChannelCount(row.asked);
+        EXPECT_EQ(Audio_GetSourceCount(), row.sources) << row.asked;
+        EXPECT_EQ(Audio_GetVoiceLimit(), row.sources) << row.asked;
+        EXPECT_EQ(console.Text(), row.console) << row.asked;
+    }
+}
+
 TEST(AudioEngine, SuspendStopsTheTickUntilResumed) {
     AudioSwitches switches(true, false);
     Audio_Init();
