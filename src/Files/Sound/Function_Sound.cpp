@@ -40,7 +40,6 @@ void ReadOptional(AudioPlayParams& p, int32_t argc, const RValue* args, int32_t 
 
 SOUND_BUILTIN(F_audio_play_sound) {
     if (argc < 3) Error_Report("audio_play_sound requires at least 3 arguments");
-    if (Audio_NoAudio()) return;
     AudioPlayParams p;
     p.InitPlain(PZGI32(args, 0), PZGB(args, 2), float(PZGR(args, 1)));
     ReadOptional(p, argc, args, 3, 7);
@@ -49,7 +48,6 @@ SOUND_BUILTIN(F_audio_play_sound) {
 
 SOUND_BUILTIN(F_audio_play_sound_on) {
     if (argc < 4) Error_Report("audio_play_sound_on requires at least 4 arguments");
-    if (Audio_NoAudio()) return;
     AudioPlayParams p;
     p.InitOnEmitter(PZGI32(args, 0), PZGI32(args, 1), PZGB(args, 2), float(PZGR(args, 3)));
     ReadOptional(p, argc, args, 4, 8);
@@ -58,7 +56,6 @@ SOUND_BUILTIN(F_audio_play_sound_on) {
 
 SOUND_BUILTIN(F_audio_play_sound_at) {
     if (argc < 9) Error_Report("audio_play_sound_at requires at least 9 arguments");
-    if (Audio_NoAudio()) return;
     float position[6];
     for (int32_t i = 0; i < 6; ++i) position[i] = float(PZGR(args, 1 + i));
     AudioPlayParams p;
@@ -69,7 +66,6 @@ SOUND_BUILTIN(F_audio_play_sound_at) {
 
 // A value that is not a struct gives the defaults, whose sound -1 is refused.
 SOUND_BUILTIN(F_audio_play_sound_ext) {
-    if (Audio_NoAudio()) return;
     AudioPlayParams p;
     p.InitFromStruct(argc >= 1 ? &args[0] : nullptr);
     RValue_SetReal(result, Audio_PlaySound(p));
@@ -122,137 +118,115 @@ SOUND_BUILTIN(F_audio_music_is_playing) {
     RValue_SetReal(result, 0);
 }
 
-// ---- Listener, emitters and falloff: every one answers undefined under -noaudio -----------------
-
-#define AUDIO_ON() \
-    if (Audio_NoAudio()) return
+// ---- Listener, emitters and falloff -------------------------------------------------------------
 
 float Real(const RValue* args, int32_t index) { return float(PZGR(args, index)); }
 
 SOUND_BUILTIN(F_audio_listener_position) {
-    AUDIO_ON();
     Audio_ListenerSetPosition(0, Real(args, 0), Real(args, 1), Real(args, 2));
 }
 SOUND_BUILTIN(F_audio_listener_velocity) {
-    AUDIO_ON();
     Audio_ListenerSetVelocity(0, Real(args, 0), Real(args, 1), Real(args, 2));
 }
 SOUND_BUILTIN(F_audio_listener_orientation) {
-    AUDIO_ON();
     Audio_ListenerSetOrientation(0, Real(args, 0), Real(args, 1), Real(args, 2), Real(args, 3), Real(args, 4),
                                  Real(args, 5));
 }
 SOUND_BUILTIN(F_audio_listener_set_position) {
-    AUDIO_ON();
     Audio_ListenerSetPosition(PZGI32(args, 0), Real(args, 1), Real(args, 2), Real(args, 3));
 }
 SOUND_BUILTIN(F_audio_listener_set_velocity) {
-    AUDIO_ON();
     Audio_ListenerSetVelocity(PZGI32(args, 0), Real(args, 1), Real(args, 2), Real(args, 3));
 }
 SOUND_BUILTIN(F_audio_listener_set_orientation) {
-    AUDIO_ON();
     Audio_ListenerSetOrientation(PZGI32(args, 0), Real(args, 1), Real(args, 2), Real(args, 3), Real(args, 4),
                                  Real(args, 5), Real(args, 6));
 }
 SOUND_BUILTIN(F_audio_listener_get_data) {
-    AUDIO_ON();
     RValue_SetReal(result, Audio_ListenerGetData(PZGI32(args, 0)));
 }
 SOUND_BUILTIN(F_audio_master_gain) {
-    AUDIO_ON();
     Audio_SetMasterGain(0, Real(args, 0));
 }
 SOUND_BUILTIN(F_audio_set_master_gain) {
-    AUDIO_ON();
     Audio_SetMasterGain(PZGI32(args, 0), Real(args, 1));
 }
 SOUND_BUILTIN(F_audio_get_master_gain) {
-    AUDIO_ON();
     RValue_SetReal(result, Audio_GetMasterGain(PZGI32(args, 0)));
 }
 SOUND_BUILTIN(F_audio_get_listener_mask) {
-    AUDIO_ON();
     RValue_SetReal(result, Audio_GetListenerMask());
 }
 SOUND_BUILTIN(F_audio_set_listener_mask) {
-    AUDIO_ON();
     Audio_SetListenerMask(PZGI32(args, 0));
 }
 // Registered without arguments yet reads the listener index: a call that gives none names no
 // listener.
 SOUND_BUILTIN(F_audio_get_listener_info) {
-    AUDIO_ON();
     RValue_SetReal(result, argc >= 1 ? Audio_GetListenerInfo(PZGI32(args, 0)) : -1);
 }
 SOUND_BUILTIN(F_audio_get_listener_count) {
-    AUDIO_ON();
     RValue_SetReal(result, Audio_GetListenerCount());
 }
 SOUND_BUILTIN(F_audio_falloff_set_model) {
-    AUDIO_ON();
     Audio_SetFalloffModel(PZGI32(args, 0));
 }
 
 SOUND_BUILTIN(F_audio_emitter_create) {
-    AUDIO_ON();
     RValue_SetReal(result, Audio_CreateEmitter());
 }
 SOUND_BUILTIN(F_audio_emitter_free) {
-    AUDIO_ON();
     Audio_FreeEmitter(PZGI32(args, 0));
 }
 SOUND_BUILTIN(F_audio_emitter_exists) {
-    AUDIO_ON();
     RValue_SetReal(result, Audio_EmitterExists(PZGI32(args, 0)));
 }
 SOUND_BUILTIN(F_audio_emitter_position) {
-    AUDIO_ON();
     Audio_EmitterPosition(PZGI32(args, 0), Real(args, 1), Real(args, 2), Real(args, 3));
 }
 SOUND_BUILTIN(F_audio_emitter_velocity) {
-    AUDIO_ON();
     Audio_EmitterVelocity(PZGI32(args, 0), Real(args, 1), Real(args, 2), Real(args, 3));
 }
 SOUND_BUILTIN(F_audio_emitter_gain) {
-    AUDIO_ON();
     Audio_EmitterGain(PZGI32(args, 0), Real(args, 1));
 }
 SOUND_BUILTIN(F_audio_emitter_pitch) {
-    AUDIO_ON();
     Audio_EmitterPitch(PZGI32(args, 0), Real(args, 1));
 }
 SOUND_BUILTIN(F_audio_emitter_falloff) {
-    AUDIO_ON();
     Audio_EmitterFalloff(PZGI32(args, 0), Real(args, 1), Real(args, 2), Real(args, 3));
 }
 SOUND_BUILTIN(F_audio_emitter_get_gain) {
-    AUDIO_ON();
     RValue_SetReal(result, Audio_EmitterGetGain(PZGI32(args, 0)));
 }
 SOUND_BUILTIN(F_audio_emitter_get_pitch) {
-    AUDIO_ON();
     RValue_SetReal(result, Audio_EmitterGetPitch(PZGI32(args, 0)));
 }
 // One coordinate of the position (Velocity false) or velocity.
 template <bool Velocity, int Axis>
 void EmitterComponent(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
-    AUDIO_ON();
     float v[3];
     if (Velocity) Audio_EmitterGetVelocity(PZGI32(args, 0), &v[0], &v[1], &v[2]);
     else Audio_EmitterGetPosition(PZGI32(args, 0), &v[0], &v[1], &v[2]);
     RValue_SetReal(result, v[Axis]);
 }
 SOUND_BUILTIN(F_audio_emitter_get_listener_mask) {
-    AUDIO_ON();
     RValue_SetReal(result, Audio_EmitterGetListenerMask(PZGI32(args, 0)));
 }
 SOUND_BUILTIN(F_audio_emitter_set_listener_mask) {
-    AUDIO_ON();
     Audio_EmitterSetListenerMask(PZGI32(args, 0), PZGI32(args, 1));
 }
 
 SOUND_BUILTIN(F_MCI_command) { RValue_SetString(result, ""); }
+
+// Under -noaudio a built-in returns at once, its result left undefined, before it reads any
+// argument: a game learns that sound is off from undefined, not from a 0 or -1 it could take for
+// an answer. Only the four that name no engine state (BUILT_ALWAYS) run all the same.
+template <BuiltinRoutine F>
+void UnlessNoAudio(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
+    if (Audio_NoAudio()) return;
+    F(result, self, other, argc, args);
+}
 
 struct Entry {
     const char* name;
@@ -260,26 +234,28 @@ struct Entry {
     int32_t argc;
 };
 
-#define BUILT(name, argc) {#name, F_##name, argc}
+#define BUILT(name, argc) {#name, UnlessNoAudio<F_##name>, argc}
+#define BUILT_ALWAYS(name, argc) {#name, F_##name, argc}
+#define BUILT_AS(name, routine, argc) {name, UnlessNoAudio<routine>, argc}
 #define LATER(name) {#name, nullptr, -1}
 
 constexpr Entry kBuiltins[] = {
-    BUILT(MCI_command, 1), BUILT(audio_listener_position, 3), BUILT(audio_listener_velocity, 3),
+    BUILT_ALWAYS(MCI_command, 1), BUILT(audio_listener_position, 3), BUILT(audio_listener_velocity, 3),
     BUILT(audio_listener_orientation, 6), BUILT(audio_emitter_position, 4), BUILT(audio_emitter_velocity, 4),
     BUILT(audio_system, 0), BUILT(audio_emitter_create, 0), BUILT(audio_emitter_free, 1), BUILT(audio_play_sound, -1),
     BUILT(audio_play_sound_on, -1), BUILT(audio_play_sound_at, -1), BUILT(audio_play_sound_ext, 1),
     BUILT(audio_falloff_set_model, 1), BUILT(audio_stop_sound, 1), BUILT(audio_pause_sound, 1),
     BUILT(audio_resume_sound, 1), BUILT(audio_pause_all, 0), BUILT(audio_resume_all, 0), BUILT(audio_is_playing, 1),
-    BUILT(audio_is_paused, 1), BUILT(audio_exists, 1), BUILT(audio_system_is_available, 0),
+    BUILT(audio_is_paused, 1), BUILT(audio_exists, 1), BUILT_ALWAYS(audio_system_is_available, 0),
     {"audio_sound_is_playable", F_audio_exists, 1}, BUILT(audio_master_gain, 1), BUILT(audio_emitter_exists, 1),
     BUILT(audio_get_type, 1), BUILT(audio_emitter_gain, 2), BUILT(audio_emitter_pitch, 2), BUILT(audio_emitter_falloff, 4),
-    BUILT(audio_channel_num, 1), {kPlayMusic, Deprecated<kPlayMusic>, 2},
-    {kStopMusic, Deprecated<kStopMusic>, 0}, {kPauseMusic, Deprecated<kPauseMusic>, 0},
-    {kResumeMusic, Deprecated<kResumeMusic>, 0}, BUILT(audio_music_is_playing, 0), {kMusicGain, Deprecated<kMusicGain>, 2}, BUILT(audio_sound_gain, 3),
+    BUILT(audio_channel_num, 1), BUILT_AS(kPlayMusic, Deprecated<kPlayMusic>, 2),
+    BUILT_AS(kStopMusic, Deprecated<kStopMusic>, 0), BUILT_AS(kPauseMusic, Deprecated<kPauseMusic>, 0),
+    BUILT_AS(kResumeMusic, Deprecated<kResumeMusic>, 0), BUILT(audio_music_is_playing, 0), BUILT_AS(kMusicGain, Deprecated<kMusicGain>, 2), BUILT(audio_sound_gain, 3),
     BUILT(audio_sound_pitch, 2), BUILT(audio_stop_all, 0), BUILT(audio_sound_length, 1),
-    BUILT(audio_emitter_get_gain, 1), BUILT(audio_emitter_get_pitch, 1), {"audio_emitter_get_x", EmitterComponent<false, 0>, 1},
-    {"audio_emitter_get_y", EmitterComponent<false, 1>, 1}, {"audio_emitter_get_z", EmitterComponent<false, 2>, 1}, {"audio_emitter_get_vx", EmitterComponent<true, 0>, 1}, {"audio_emitter_get_vy", EmitterComponent<true, 1>, 1},
-    {"audio_emitter_get_vz", EmitterComponent<true, 2>, 1}, BUILT(audio_listener_set_position, 4), BUILT(audio_listener_set_velocity, 4),
+    BUILT(audio_emitter_get_gain, 1), BUILT(audio_emitter_get_pitch, 1), BUILT_AS("audio_emitter_get_x", (EmitterComponent<false, 0>), 1),
+    BUILT_AS("audio_emitter_get_y", (EmitterComponent<false, 1>), 1), BUILT_AS("audio_emitter_get_z", (EmitterComponent<false, 2>), 1), BUILT_AS("audio_emitter_get_vx", (EmitterComponent<true, 0>), 1), BUILT_AS("audio_emitter_get_vy", (EmitterComponent<true, 1>), 1),
+    BUILT_AS("audio_emitter_get_vz", (EmitterComponent<true, 2>), 1), BUILT(audio_listener_set_position, 4), BUILT(audio_listener_set_velocity, 4),
     BUILT(audio_listener_set_orientation, 7), BUILT(audio_listener_get_data, 1), BUILT(audio_set_master_gain, 2),
     BUILT(audio_get_master_gain, 1), BUILT(audio_sound_get_gain, 1), BUILT(audio_sound_get_pitch, 1),
     BUILT(audio_get_name, 1), BUILT(audio_sound_set_track_position, 2), BUILT(audio_sound_get_track_position, 1),
