@@ -227,9 +227,12 @@ void CAudioVoice::Start(const AudioPlayParams& p) {
     soundId = p.soundId;
     priority = p.priority;
     loop = p.loop;
-    gain.Set(p.gain, 0);
+    // The play built-ins take gain and pitch as given; the layer refuses a negative (or NaN) value
+    // and would leave the source with the last voice's. Clamped here to what the layer holds: gain
+    // at least 0 and pitch at least its lowest, 0.001.
+    gain.Set(p.gain >= 0 ? p.gain : 0.0f, 0);
     offset = p.offset;
-    pitch = p.pitch;
+    pitch = p.pitch >= kLowestSourcePitch ? p.pitch : kLowestSourcePitch;
     listenerMask = p.listenerMask;
     emitter = p.kind == 2 ? p.emitter : nullptr;
     if (emitter) emitter->AddVoice(this);

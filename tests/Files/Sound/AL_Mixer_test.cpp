@@ -305,6 +305,32 @@ TEST(MixerStep, SaturatesAndTruncates) {
     EXPECT_EQ(Mixer_Step(1, 1, 44100, 48000), 15052);
     EXPECT_EQ(Mixer_Step(1, 1e9f, 48000, 48000), INT32_MAX);
     EXPECT_EQ(Mixer_Step(1, 1, 48000, 0), INT32_MAX);
+    // A step that truncates to 0 would never move the source: one fraction unit is the least.
+    EXPECT_EQ(Mixer_Step(1, 1, 2, 48000), 1);
+    EXPECT_EQ(Mixer_Step(1, kLowestSourcePitch, 2800, 48000), 1);
+    EXPECT_EQ(Mixer_Step(0, 1, 48000, 48000), 1);
+}
+
+// A 2 Hz buffer (or any below about 2.9 kHz at the lowest pitch) steps by less than one fraction
+// unit per output frame: it still plays through and stops.
+TEST_F(Mixer, ABufferTooSlowForOneFractionUnitAFrameStillEnds) {
+    struct Row {
+        int32_t rate;
+        float pitch;
+    } rows[] = {{2, 1.0f}, {2800, 0.0f}, {1, kLowestSourcePitch}};
+    for (const Row& row : rows) {
+        const int32_t s = Source();
+        alSourcei(s, AL_BUFFER, Mono16({8192, 8192}, row.rate));
+        alSourcef(s, AL_PITCH, row.pitch);
+        alSourcePlay(s);
+        // Two frames at one unit a frame: 2 x 16384 output frames at most.
+        int32_t state = AL_PLAYING;
+        for (int block = 0; block < 40 && state == AL_PLAYING; ++block) {
+            device->Render(1024);
+            alGetSourcei(s, AL_SOURCE_STATE, &state);
+        }
+        EXPECT_EQ(state, AL_STOPPED) << row.rate << " Hz at pitch " << row.pitch;
+    }
 }
 
 }  // namespace

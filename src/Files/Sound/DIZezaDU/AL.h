@@ -30,6 +30,8 @@ constexpr int32_t AL_INVERSE_DISTANCE = 0xD001, AL_INVERSE_DISTANCE_CLAMPED = 0x
                   AL_LINEAR_DISTANCE_CLAMPED = 0xD004, AL_EXPONENT_DISTANCE = 0xD005,
                   AL_EXPONENT_DISTANCE_CLAMPED = 0xD006, AL_INVERSE_DISTANCE_CLAMPED_FADE = 0xD007,
                   AL_EXPONENT_DISTANCE_CLAMPED_FADE = 0xD008;
+// The lowest pitch a source holds: a smaller one is stored as this.
+constexpr float kLowestSourcePitch = 0.001f;
 // Buffer queries.
 constexpr int32_t AL_FREQUENCY = 0x2001, AL_BITS = 0x2002, AL_CHANNELS = 0x2003, AL_SIZE = 0x2004;
 // Sample formats: buffers take the first eight; devices any of the table in Format_Channels.
@@ -189,7 +191,8 @@ float Mixer_ComputeSourceParams(ALsource* source, ALCcontext* context, ALCdevice
                                 int32_t flag, float gain);
 // The attenuation of a distance model before the gain limits (exposed for tests).
 float Mixer_Attenuation(int32_t model, float dist, float ref, float max, float rolloff);
-// The fixed-point step per output frame (14 fractional bits), saturated.
+// The fixed-point step per output frame (14 fractional bits), saturated, and at least 1: a step
+// truncated to 0 (a very low rate or pitch) would hold the source on one frame for ever.
 int32_t Mixer_Step(float pitchFactor, float pitch, int32_t bufferFrequency, uint32_t deviceFrequency);
 using Resampler = int32_t (*)(float* destination, int32_t frames, const ALbuffer* buffer, const ALsource* source,
                               const ALCdevice* device);

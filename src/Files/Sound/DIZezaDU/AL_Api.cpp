@@ -458,7 +458,7 @@ void alSourcef(int32_t id, int32_t parameter, float value) {
         case AL_CONE_OUTER_ANGLE: return set(s->coneOuter, 0, 360);
         case AL_PITCH:
             if (!(value >= 0)) return SetError(AL_INVALID_VALUE);
-            s->pitch = value < 0.001f ? 0.001f : value;
+            s->pitch = value < kLowestSourcePitch ? kLowestSourcePitch : value;
             return;
         case AL_GAIN: return set(s->gain, 0, INFINITY);
         case AL_MIN_GAIN: return set(s->minGain, 0, 1);
