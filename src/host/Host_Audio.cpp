@@ -129,8 +129,12 @@ void RenderFrame() {
     const int64_t frames = (s_FrameCount + 1) * rate / fps - s_FrameCount * rate / fps;
     ++s_FrameCount;
     if (frames <= 0) return;
-    s_FrameDevice->Render(int32_t(frames));
+    // While a block renders the clock already reads its end: the mixer stamps that as its last mix
+    // time, and the tick that follows stamps the same value on the sounds the game then plays, so
+    // each of them starts at the very beginning of the next block, whatever the frame's length in
+    // microseconds truncates to.
     s_FramesRendered += frames;
+    s_FrameDevice->Render(int32_t(frames));
 }
 
 ALCdevice* MakeSdl() { return new ALCdevice_sdl; }
