@@ -198,6 +198,7 @@ void COggThread::Play(int32_t slot, CSoundAsset* sound, CAudioVoice* voice) {
     ch.requestedVoice = voice;
     ch.requestedMask = voice->listenerMask;
     ch.active = 1;
+    ch.paused = 0;
     ch.buffersPlayed = 0;
     const char* name = SoundName(sound);
     alBufferName(ch.buffers[0], name);
@@ -365,7 +366,15 @@ int32_t COggThread::FillBuffer(SOggChannel& ch, int32_t buffer, bool loop) {
     return got;
 }
 
-void COggThread::StartPlayback(SOggChannel& ch, bool paused) {
+void COggThread::PlaySource(SOggChannel& ch, bool fromStart) {
+    MutexLock hold(mutex);
+    alSetPlayMask(ch.mask);
+    alSourcePlay(ch.source);
+    if (fromStart) alSourcef(ch.source, AL_SAMPLE_OFFSET, 0);
+    if (ch.paused) alSourcePause(ch.source);
+}
+
+void COggThread::StartPlayback(SOggChannel& ch) {
     ch.state = ch.loop ? OGG_LOOPING : OGG_STREAMING;
     ch.info = ov_info(&ch.vf, -1);
     ch.buffersPlayed = 0;
@@ -398,14 +407,10 @@ void COggThread::StartPlayback(SOggChannel& ch, bool paused) {
     }
     const int32_t queued = FillBuffer(ch, ch.buffers[1], ch.loop) > 0 ? 2 : 1;
     alSourceQueueBuffers(ch.source, queued, ch.buffers);
-    alSetPlayMask(ch.mask);
-    alSourcePlay(ch.source);
-    if (paused) alSourcePause(ch.source);
+    PlaySource(ch, false);
 }
 
 void COggThread::Seek(SOggChannel& ch) {
-    int32_t before = AL_INITIAL;
-    alGetSourcei(ch.source, AL_SOURCE_STATE, &before);
     StopSource(ch);
     ch.buffersPlayed = 0;
     const bool loop = ch.state == OGG_LOOPING;
@@ -427,10 +432,8 @@ void COggThread::Seek(SOggChannel& ch) {
     }
     const int32_t queued = FillBuffer(ch, ch.buffers[1], loop) > 0 ? 2 : 1;
     alSourceQueueBuffers(ch.source, queued, ch.buffers);
-    alSetPlayMask(ch.mask);
-    alSourcePlay(ch.source);
-    alSourcef(ch.source, AL_SAMPLE_OFFSET, 0);
-    if (before == AL_PAUSED) alSourcePause(ch.source);
+    // A paused stream stays paused: the engine's pause set the channel's flag.
+    PlaySource(ch, true);
 }
 
 void COggThread::Refill(SOggChannel& ch) {
@@ -450,8 +453,7 @@ void COggThread::Refill(SOggChannel& ch) {
     if (sourceState != AL_STOPPED) return;
     if (ch.state != OGG_ENDED) {
         // Ran dry: start again on what is queued.
-        alSetPlayMask(ch.mask);
-        alSourcePlay(ch.source);
+        PlaySource(ch, false);
         return;
     }
     Close(ch);
@@ -498,7 +500,7 @@ int COggThread::DecodePass() {
         const uint8_t c = snapshot[i];
         if (st == OGG_OPENING) continue;
         if (st == OGG_OPENED) {
-            StartPlayback(ch, false);
+            StartPlayback(ch);
             continue;
         }
         if (st == OGG_IDLE && c == 0) continue;
@@ -516,7 +518,7 @@ int COggThread::DecodePass() {
                 continue;
             }
             ch.state = OGG_OPENED;
-            StartPlayback(ch, (c & OGG_CMD_PAUSED) != 0);
+            StartPlayback(ch);
         } else if ((c & OGG_CMD_SEEK) && !(c & OGG_CMD_STOP) && ch.state != OGG_IDLE) {
             Seek(ch);
         }
@@ -587,10 +589,15 @@ void COggAudio::SetPosition(int32_t sourceIndex, float seconds) {
     if (COggThread* t = ThreadFor(sourceIndex, &slot, true)) t->SetPosition(slot, seconds);
 }
 
+// Pause and resume hold the thread's mutex from the flag to the source: the decoding side plays a
+// source only under it, so it either plays before this looks (and this pauses it) or after (and
+// reads the flag).
 void COggAudio::PauseSound(int32_t sourceIndex) {
     int32_t slot = 0;
     COggThread* t = ThreadFor(sourceIndex, &slot, true);
     if (!t) return;
+    MutexLock hold(t->mutex);
+    t->channels[slot].paused = 1;
     const int32_t source = Audio_GetSourceName(sourceIndex);
     int32_t state = AL_INITIAL;
     alGetSourcei(source, AL_SOURCE_STATE, &state);
@@ -602,6 +609,8 @@ void COggAudio::ResumeSound(int32_t sourceIndex, CAudioVoice* voice) {
     int32_t slot = 0;
     COggThread* t = ThreadFor(sourceIndex, &slot, true);
     if (!t) return;
+    MutexLock hold(t->mutex);
+    t->channels[slot].paused = 0;
     const int32_t source = Audio_GetSourceName(sourceIndex);
     int32_t state = AL_INITIAL;
     alGetSourcei(source, AL_SOURCE_STATE, &state);

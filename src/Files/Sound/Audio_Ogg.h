@@ -60,6 +60,11 @@ struct SOggChannel {
     // Shared.
     uint8_t active = 0;
     uint8_t command = 0;
+    // The stream is to be paused: set and cleared by the engine's pause and resume, cleared by a
+    // new play. The decoding side starts the source only under the mutex and pauses it again when
+    // this is set, so a pause that lands while it has the source stopped (a seek, a play taken, a
+    // restart after running dry) is not lost.
+    uint8_t paused = 0;
     CSoundAsset* requestedSound = nullptr;
     CAudioVoice* requestedVoice = nullptr;
     int32_t requestedMask = 1;
@@ -116,7 +121,10 @@ private:
     static void ThreadMain(Thread* thread);
     void Report(const char* format, ...);
     bool OpenStream(SOggChannel& ch);
-    void StartPlayback(SOggChannel& ch, bool paused);
+    void StartPlayback(SOggChannel& ch);
+    // Plays the channel's source (offset reset first when asked) and pauses it again when the
+    // stream is to be paused, all under the mutex.
+    void PlaySource(SOggChannel& ch, bool fromStart);
     int32_t FillBuffer(SOggChannel& ch, int32_t buffer, bool loop);
     void StopSource(SOggChannel& ch);
     void Close(SOggChannel& ch);

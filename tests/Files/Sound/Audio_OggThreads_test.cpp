@@ -90,6 +90,51 @@ TEST_F(OggThreads, AStreamEndingOnItsThreadIsReleasedByTheMainThread) {
     EXPECT_TRUE(Audio_IsPlaying(next));
 }
 
+// A seek makes the decoding thread stop the source, decode from the new place and play it again. A
+// pause that lands while the source is stopped must hold once the thread has played it again (and
+// a resume in the same place must not be undone). The main thread waits for the stop and pauses
+// right then, many times over; the thread's pass takes a few milliseconds to decode the two
+// buffers, so most attempts land inside.
+TEST_F(OggThreads, APauseWhileTheThreadRestartsTheSourceIsNotLost) {
+    StartThreaded(1);  // stereo44100, looping, on source 0
+    const int32_t id = Play(0, true);
+    ASSERT_TRUE(RunUntil([] { return Channel(0) && Channel(0)->state.load() >= OGG_STREAMING; }));
+    int caught = 0;
+    for (int attempt = 0; attempt < 200 && caught < 8; ++attempt) {
+        Audio_ResumeSound(id);
+        ASSERT_TRUE(RunUntil([] { return SourceState(0) == AL_PLAYING; })) << "attempt " << attempt;
+        Audio_SetTrackPos(id, 0.25f * float(attempt % 4));
+        bool stopped = false;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (!stopped && std::chrono::steady_clock::now() < until) stopped = SourceState(0) == AL_STOPPED;
+        Audio_PauseSound(id);
+        if (!stopped) continue;  // the thread was through before this looked
+        ++caught;
+        // Two passes later the seek is done, whichever side of it the pause fell on.
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        EXPECT_EQ(SourceState(0), AL_PAUSED) << "attempt " << attempt;
+        EXPECT_TRUE(Audio_IsPaused(id)) << "attempt " << attempt;
+    }
+    EXPECT_GT(caught, 0) << "no pause landed while the source was stopped";
+
+    // The resume in the same place: the thread must not pause the source again.
+    caught = 0;
+    for (int attempt = 0; attempt < 200 && caught < 4; ++attempt) {
+        Audio_PauseSound(id);
+        ASSERT_TRUE(RunUntil([] { return SourceState(0) == AL_PAUSED; })) << "attempt " << attempt;
+        Audio_SetTrackPos(id, 0.25f * float(attempt % 4));
+        bool stopped = false;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (!stopped && std::chrono::steady_clock::now() < until) stopped = SourceState(0) == AL_STOPPED;
+        Audio_ResumeSound(id);
+        if (!stopped) continue;
+        ++caught;
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        EXPECT_EQ(SourceState(0), AL_PLAYING) << "attempt " << attempt;
+    }
+    EXPECT_GT(caught, 0) << "no resume landed while the source was stopped";
+}
+
 TEST_F(OggThreads, ShuttingDownWhileSuspendedEndsTheThreads) {
     StartThreaded(2);
     Play(0, true);
