@@ -84,27 +84,56 @@ Cursor NextFrame(Cursor c, bool looping, bool first) {
     return c;
 }
 
+// Resamples by linear interpolation between the frame at the position and the one after it. Most
+// of a block lies inside one buffer with the next frame inside it too: those runs go through a
+// plain loop over one data pointer; only the frames at a buffer's last frame take the general path
+// that wraps a loop or moves along the queue. Both compute each sample the same way.
 template <int CH, int BYTES>
 int32_t Resample(float* out, int32_t frames, const ALbuffer* buffer, const ALsource* source, const ALCdevice* device) {
     constexpr int frameSize = CH * BYTES;
-    const int64_t step = Mixer_Step(source->pitchFactor, source->pitch, buffer->frequency, device->frequency);
+    const uint64_t step = uint64_t(Mixer_Step(source->pitchFactor, source->pitch, buffer->frequency, device->frequency));
     const bool looping = source->looping != 0;
     Cursor cur{buffer, source->sampleOffset};
     // An offset at the very end (a play offset at the length) is the end of the data: nothing past
     // the buffer is read.
     if (!Settle(cur, looping)) return 0;
-    Cursor nxt = NextFrame(cur, looping, true);
     uint64_t frac = source->fraction & kFracMask;
-    for (int32_t i = 0; i < frames; ++i) {
-        const float b = float(frac) * kFracScale, a = 1.0f - b;
-        const uint8_t* p = cur.buffer->data + cur.frame * frameSize;
-        const uint8_t* q = nxt.buffer->data + nxt.frame * frameSize;
-        for (int ch = 0; ch < CH; ++ch) out[i * CH + ch] = a * Sample<BYTES>(p + ch * BYTES) + b * Sample<BYTES>(q + ch * BYTES);
-        frac += uint64_t(step);
-        cur.frame += frac >> kFracBits;
-        frac &= kFracMask;
-        if (!Settle(cur, looping)) return i + 1;
-        nxt = NextFrame(cur, looping, false);
+    int32_t i = 0;
+    while (i < frames) {
+        const uint64_t length = uint64_t(cur.buffer->length);
+        if (cur.frame + 1 < length) {
+            // Output frames k = 0 .. n-1 keep frac + k × step below `limit`, so their frame and the
+            // next one are both inside this buffer.
+            const uint64_t limit = (length - 1 - cur.frame) << kFracBits;
+            uint64_t n = (limit - frac + step - 1) / step;
+            if (n > uint64_t(frames - i)) n = uint64_t(frames - i);
+            const uint8_t* base = cur.buffer->data + cur.frame * frameSize;
+            float* o = out + size_t(i) * CH;
+            uint64_t pos = frac;
+            for (uint64_t k = 0; k < n; ++k) {
+                const float b = float(pos & kFracMask) * kFracScale, a = 1.0f - b;
+                const uint8_t* p = base + (pos >> kFracBits) * frameSize;
+                for (int ch = 0; ch < CH; ++ch)
+                    o[k * CH + ch] = a * Sample<BYTES>(p + ch * BYTES) + b * Sample<BYTES>(p + frameSize + ch * BYTES);
+                pos += step;
+            }
+            i += int32_t(n);
+            cur.frame += pos >> kFracBits;
+            frac = pos & kFracMask;
+        } else {
+            // The buffer's last frame: the next one comes from the loop's start or the queue (for the
+            // block's first frame only from the queue), or is this frame again.
+            const Cursor nxt = NextFrame(cur, looping, i == 0);
+            const float b = float(frac) * kFracScale, a = 1.0f - b;
+            const uint8_t* p = cur.buffer->data + cur.frame * frameSize;
+            const uint8_t* q = nxt.buffer->data + nxt.frame * frameSize;
+            for (int ch = 0; ch < CH; ++ch) out[size_t(i) * CH + ch] = a * Sample<BYTES>(p + ch * BYTES) + b * Sample<BYTES>(q + ch * BYTES);
+            ++i;
+            frac += step;
+            cur.frame += frac >> kFracBits;
+            frac &= kFracMask;
+        }
+        if (!Settle(cur, looping)) return i;
     }
     return frames;
 }
@@ -145,7 +174,9 @@ void ConvertOutput(const float* in, void* destination, int32_t bytes, size_t cou
 }  // namespace
 
 int32_t Mixer_Step(float pitchFactor, float pitch, int32_t bufferFrequency, uint32_t deviceFrequency) {
-    return Saturate_Int32(pitchFactor * pitch * float(bufferFrequency) / float(deviceFrequency) * float(kFracOne));
+    const int32_t step =
+        Saturate_Int32(pitchFactor * pitch * float(bufferFrequency) / float(deviceFrequency) * float(kFracOne));
+    return step >= 1 ? step : 1;
 }
 
 Resampler Mixer_FindResampler(int32_t channels, int32_t bytes) {
@@ -275,11 +306,24 @@ float Mixer_ComputeSourceParams(ALsource* s, ALCcontext* context, ALCdevice* dev
     return g;
 }
 
+namespace {
+
+// One source channel added into one output at a constant gain from frame `from` on.
+struct ConstantMix {
+    int32_t input, output;
+    float gain;
+    int32_t from;
+};
+
+}  // namespace
+
 void Mixer_MixChannels(int32_t sourceChannels, const float* input, int32_t outputChannels, float* destination,
                        const float* currentGains, const float* targetGains, int32_t rampLength, int32_t startFrame,
                        int32_t frameCount) {
     if (sourceChannels > 2 || frameCount <= 0) return;
     float* out = destination + size_t(startFrame) * outputChannels;
+    ConstantMix constant[2 * ALMAXOUTPUTS];
+    int32_t constants = 0;
     for (int32_t i = 0; i < sourceChannels; ++i) {
         for (int32_t j = 0; j < outputChannels && j < ALMAXOUTPUTS; ++j) {
             const float w = ChannelWeight(sourceChannels, i, outputChannels, j);
@@ -295,9 +339,40 @@ void Mixer_MixChannels(int32_t sourceChannels, const float* input, int32_t outpu
                 }
                 if (ramped == rampLength) cur = target;
             }
-            if (std::fabs(cur) <= 0.001f) continue;
+            if (std::fabs(cur) <= 0.001f || f >= frameCount) continue;
+            // On two outputs each output sample takes at most one source channel, so the order of the
+            // constant parts cannot change a sum: they are gathered and run below. Elsewhere two
+            // source channels can share an output, and each runs now, in this order.
+            if (outputChannels == 2) {
+                constant[constants++] = {i, j, cur, f};
+                continue;
+            }
             for (; f < frameCount; ++f) out[size_t(f) * outputChannels + j] += cur * input[size_t(f) * sourceChannels + i];
         }
+    }
+    // The usual cases, a mono or stereo source on a stereo output with both channels heard from the
+    // same frame, in one pass.
+    if (constants == 2 && constant[0].from == constant[1].from && constant[0].output == 0 &&
+        constant[1].output == 1 && constant[0].input == 0 && constant[1].input == sourceChannels - 1) {
+        const float g0 = constant[0].gain, g1 = constant[1].gain;
+        const size_t first = size_t(constant[0].from), end = size_t(frameCount);
+        if (sourceChannels == 1) {
+            for (size_t f = first; f < end; ++f) {
+                out[2 * f] += g0 * input[f];
+                out[2 * f + 1] += g1 * input[f];
+            }
+        } else {
+            for (size_t f = first; f < end; ++f) {
+                out[2 * f] += g0 * input[2 * f];
+                out[2 * f + 1] += g1 * input[2 * f + 1];
+            }
+        }
+        return;
+    }
+    for (int32_t c = 0; c < constants; ++c) {
+        const ConstantMix& m = constant[c];
+        for (int32_t f = m.from; f < frameCount; ++f)
+            out[size_t(f) * outputChannels + m.output] += m.gain * input[size_t(f) * sourceChannels + m.input];
     }
 }
 
