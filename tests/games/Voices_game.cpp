@@ -94,19 +94,47 @@ TEST(VoicesGame, AStoppedVoiceNoLongerPlaysAndGoesSilent) {
     EXPECT_EQ(Peak(stopped.samples), 0.0f) << "a fade sets the gain to 0 at once";
 }
 
-TEST(VoicesGame, WithoutAudioPlayIsUndefinedAndUnbuiltNamesRaise) {
-    kit::Package p = VoiceGame(
-        Show(Str("play ") + Invoke("string", {Invoke("audio_play_sound", {Num(0), Num(1), Num(0)})}) + "add.v.v\n") +
-        Show(Str("available ") + Invoke("string", {Invoke("audio_system_is_available")}) + "add.v.v\n") +
-        Show(Str("mci [") + Invoke("MCI_command", {Str("x")}) + "add.v.v\n" + Str("]") + "add.v.v\n") +
-        Drop(Invoke("audio_stop_music")) + Drop(Invoke("audio_start_recording", {Num(0)})));
+// With --audio off every built-in but four returns at once with its result undefined: the queries
+// too, which would otherwise answer 0, "<undefined>" or -1 as if a sound had been looked up. The
+// deprecated music calls stay silent; audio_system_is_available, audio_sound_is_playable and
+// MCI_command answer as always.
+TEST(VoicesGame, WithoutAudioPlayAndTheQueriesAreUndefinedAndUnbuiltNamesRaise) {
+    std::string create;
+    auto shown = [&](const std::string& tag, const std::string& value) {
+        create += Show(Str(tag + " ") + Invoke("string", {value}) + "add.v.v\n");
+    };
+    shown("play", Invoke("audio_play_sound", {Num(0), Num(1), Num(0)}));
+    shown("available", Invoke("audio_system_is_available"));
+    shown("playable", Invoke("audio_sound_is_playable", {Num(0)}));
+    shown("system", Invoke("audio_system"));
+    shown("is_playing", Invoke("audio_is_playing", {Num(0)}));
+    shown("exists", Invoke("audio_exists", {Num(0)}));
+    shown("type", Invoke("audio_get_type", {Num(0)}));
+    shown("name", Invoke("audio_get_name", {Num(0)}));
+    shown("length", Invoke("audio_sound_length", {Num(0)}));
+    shown("gain", Invoke("audio_sound_get_gain", {Num(0)}));
+    shown("pitch", Invoke("audio_sound_get_pitch", {Num(0)}));
+    shown("position", Invoke("audio_sound_get_track_position", {Num(0)}));
+    shown("mask", Invoke("audio_sound_get_listener_mask", {Num(0)}));
+    shown("music", Invoke("audio_music_is_playing"));
+    shown("emitter", Invoke("audio_emitter_create"));
+    shown("x", Invoke("audio_emitter_get_x", {Num(0)}));
+    create += Show(Str("mci [") + Invoke("MCI_command", {Str("x")}) + "add.v.v\n" + Str("]") + "add.v.v\n") +
+              Drop(Invoke("audio_stop_music")) + Drop(Invoke("audio_channel_num", {Num(8)})) +
+              Drop(Invoke("audio_start_recording", {Num(0)}));
+    kit::Package p = VoiceGame(create);
     games::RunOptions options;
     options.extraArgs = {"--audio", "off"};
     const games::GameResult run = games::RunGame(p, options);
     EXPECT_TRUE(games::ExitedWith(run, 1)) << run.output;
-    EXPECT_TRUE(games::LinesInOrder(run, {"play undefined", "available 1", "mci []",
-                                          "audio_stop_music :: deprecated function"}))
+    EXPECT_TRUE(games::LinesInOrder(run, {"play undefined", "available 1", "playable 0", "system undefined",
+                                          "is_playing undefined", "exists undefined", "type undefined",
+                                          "name undefined", "length undefined", "gain undefined", "pitch undefined",
+                                          "position undefined", "mask undefined", "music undefined",
+                                          "emitter undefined", "x undefined", "mci []"}))
         << run.output;
+    EXPECT_FALSE(run.OutputContains("deprecated function")) << run.output;
+    EXPECT_FALSE(run.OutputContains("channel count")) << run.output;
     EXPECT_TRUE(run.OutputContains("audio_start_recording :: not yet available in this run-time")) << run.output;
 }
 
@@ -131,6 +159,88 @@ TEST(VoicesGame, ARestartedGameKeepsWhatWasRenderedBeforeIt) {
     // The first game's sound opens the file.
     const std::vector<float> first(restarted.samples.begin(), restarted.samples.begin() + std::min<size_t>(1600, restarted.samples.size()));
     EXPECT_GT(Peak(first), 0.2f);
+}
+
+}  // namespace
+
+namespace {
+
+// A game with one sound of its own, rendered into a WAV file for `frames` frames.
+Played PlaySound(const std::vector<uint8_t>& wav, const std::string& create, const std::string& step, int frames) {
+    kit::Package p = games::SingleRoomGame(create, step);
+    p.options->flags = 4;
+    p.sounds = {{.name = "snd"}};
+    p.audio = {wav};
+    const std::string out = games::FreshDir("voices") + "/out.wav";
+    games::RunOptions options;
+    options.frames = frames;
+    options.extraArgs = {"--audio", "wav:" + out};
+    Played played{games::RunGame(p, options), {}};
+    played.samples = Rendered(out);
+    return played;
+}
+
+// Counts frames in global.n; `body` runs while the count (from 1) is below `below`.
+std::string WhileFrameBelow(int below, const std::string& body) {
+    return "push.v global.n\npush.d 1\nadd.d.v\npop.v.v global.n\n"
+           "push.v global.n\npush.d " + std::to_string(below) + "\ncmp.d.v lt\nbf later\n" + body + "later:\n";
+}
+
+// A click played on each of frames 1-9 starts exactly one frame (800 samples at 48 kHz and 60 frames
+// a second) after the one before: every sound played during a frame starts at the beginning of the
+// next rendered block, whatever the frame's length truncates to in microseconds.
+TEST(VoicesGame, ClicksPlayedOnConsecutiveFramesStartExactlyOneFrameApart) {
+    const std::vector<uint8_t> click = kit::WavFile(1, 16, 48000, kit::Samples16(std::vector<int16_t>(100, 16384)));
+    const Played run = PlaySound(click, "push.d 0\nconv.d.v\npop.v.v global.n\nexit.i",
+                                 WhileFrameBelow(10, Drop(Invoke("audio_play_sound", {Num(0), Num(1), Num(0)}))) +
+                                     "exit.i",
+                                 14);
+    EXPECT_TRUE(games::ExitedWith(run.run, 0)) << run.run.output;
+    std::vector<size_t> onsets;  // in frames of the left channel
+    for (size_t f = 0; 2 * f < run.samples.size(); ++f)
+        if (run.samples[2 * f] != 0 && (f == 0 || run.samples[2 * (f - 1)] == 0)) onsets.push_back(f);
+    ASSERT_EQ(onsets.size(), 9u) << run.run.output;
+    for (size_t i = 1; i < onsets.size(); ++i) EXPECT_EQ(onsets[i] - onsets[i - 1], 800u) << "click " << i + 1;
+    EXPECT_EQ(onsets[0] % 800, 0u) << "at the start of a block";
+}
+
+// A 2 Hz sound moves less than one fixed-point unit per output sample; it still plays to its end
+// (two samples, played through in well under a second) and its voice stops.
+TEST(VoicesGame, ATwoHertzSoundEnds) {
+    const std::vector<uint8_t> slow = kit::WavFile(1, 16, 2, kit::Samples16({16384, 16384}));
+    const std::string create = "push.d 0\nconv.d.v\npop.v.v global.n\n" +
+                               Show(Str("voice ") + Invoke("string", {Invoke("audio_play_sound", {Num(0), Num(1), Num(0)})}) +
+                                    "add.v.v\n") +
+                               "exit.i";
+    const std::string step =
+        "push.v global.n\npush.d 1\nadd.d.v\npop.v.v global.n\n"
+        "push.v global.n\npush.d 2\ncmp.d.v eq\nbf notyet\n" +
+        Show(Str("early ") + Invoke("string", {Invoke("audio_is_playing", {Num(400001)})}) + "add.v.v\n") +
+        "notyet:\npush.v global.n\npush.d 90\ncmp.d.v eq\nbf running\n" +
+        Show(Str("late ") + Invoke("string", {Invoke("audio_is_playing", {Num(400001)})}) + "add.v.v\n") +
+        games::EndGame(0) + "running:\nexit.i";
+    const Played run = PlaySound(slow, create, step, 200);
+    EXPECT_TRUE(games::ExitedWith(run.run, 0)) << run.run.output;
+    EXPECT_TRUE(games::LinesInOrder(run.run, {"voice 400001", "early 1", "late 0"})) << run.run.output;
+    EXPECT_GT(Peak(run.samples), 0.1f) << "it was heard";
+}
+
+// audio_channel_num with counts a script can pass: the pool is at least 2 sources and at most the
+// supported maximum, said on the console, and nothing aborts.
+TEST(VoicesGame, ChannelCountsAreClampedWithoutAnAbort) {
+    std::string create;
+    for (const std::string& count : {Num(0), Num(-1), Num(2147483647), std::string("push.v builtin.NaN\n"),
+                                     Num(1000000)})
+        create += Drop(Invoke("audio_channel_num", {count}));
+    create += Show(Str("done")) + games::EndGame(0) + "exit.i";
+    const Played run = PlaySound(Level(), create, "", 30);
+    EXPECT_TRUE(games::ExitedWith(run.run, 0)) << run.run.output << run.run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run.run, {"Audio setting channel count to 2",
+                                              "Audio channel count 2147483650 is more than the 1024 supported: using 1024",
+                                              "Audio setting channel count to 1024", "Audio setting channel count to 2",
+                                              "Audio channel count 1000000 is more than the 1024 supported: using 1024",
+                                              "Audio setting channel count to 1024", "done"}))
+        << run.run.output;
 }
 
 }  // namespace
