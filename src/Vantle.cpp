@@ -304,6 +304,12 @@ void Runner_FreeAll() {
         // Rooms go first: the clean-up events of instances still in a room may use buffers, files
         // and data structures, and the instances leave their object types' lists before the types go.
         Room_FreeAll();
+        // Structs still alive are disposed now, while the globals, buffers, files, containers and
+        // object types their dispose functions may use are all still there. An error one raises is
+        // the run-time's own step, not the last event that ran.
+        g_ErrorContext = ErrorContext{};
+        g_ErrorContext.eventType = ERROR_EVENT_GAME_END;
+        GC_DisposeAlive();
         // Cameras hold collector objects (their script holders): they go while the collector is up.
         Camera_GameLoad();
         HighScore_Save();

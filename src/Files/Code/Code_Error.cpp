@@ -184,6 +184,10 @@ void FormatMainText(TextBuilder& out, const char* message, int32_t actionNumber,
                                   : "FATAL ERROR in Vertex Shader compilation\n\nShaderName: ",
                  c.shaderName ? c.shaderName : "", message);
         break;
+    case ERROR_EVENT_GAME_END:
+        snprintf(text, kMainTextMax + 1, "%sERROR in the run-time (a dispose function called at game end):\n\n\n%s", "",
+                 message);
+        break;
     case ERROR_EVENT_ROOM_CREATION:
         snprintf(text, kMainTextMax + 1, "%sFATAL ERROR in Room Creation Code for room %s\n\n\n%s\n", "",
                  Room_GetName(c.roomIndex), message);
