@@ -2,6 +2,7 @@
 // incremental marking against a time budget, dispose pass, sweep, promotion and compaction, the
 // choice of the next generation, and the "GC Thread" with its hand-off and the main-thread flush.
 #include "Platform/GC.h"
+#include "Platform/GC_GameEnd.h"
 
 #include <pthread.h>
 #include <sched.h>

@@ -171,11 +171,6 @@ void GC_RemoveEngineRoot(CScriptObject** slot);
 // generation >= 0: a complete collection of generations 0..generation; -1: the next automatic step.
 void GC_Collect(int32_t generation);
 void GC_CollectAllAndDispose();
-// End of a game, before its state is taken down: calls the dispose functions of every object still
-// alive (each at most once, as the collections would), while the globals, buffers, files and
-// containers the dispose functions may use still exist. No collection runs meanwhile. An error a
-// dispose raises leaves as a script exception.
-void GC_DisposeAlive();
 void GC_FlushDeferred();
 // Waits until the thread freed its last batch, then flushes.
 void GC_WaitForThread();

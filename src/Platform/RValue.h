@@ -189,10 +189,6 @@ constexpr int32_t RVALUE_TEXT_NESTING_MAX = 512;
 void RValue_AppendText(char** pos, char** buffer, int32_t* capacity, const RValue* v);
 // Appends a value's text as an element of a container being printed (a string is quoted).
 void RValue_AppendElementText(char** pos, char** buffer, int32_t* capacity, const RValue* v);
-// As RValue_AppendText, for a conversion made inside a walk of containers that uses the visited set
-// (a map key's text while a map becomes JSON): the conversion is not an outermost one, so it keeps
-// the walk's visited containers instead of emptying the set.
-void RValue_AppendNestedText(char** pos, char** buffer, int32_t* capacity, const RValue* v);
 // Appends text as it is.
 void RValue_AppendRaw(char** pos, char** buffer, int32_t* capacity, const char* text);
 int32_t VisitedSet_Insert(const void* container);

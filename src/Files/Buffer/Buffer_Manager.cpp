@@ -596,15 +596,24 @@ BUILTIN(F_BUFFER_Async_Group_Option) {
 BUILTIN(F_BUFFER_Copy) {
     (void)argc;
     SetReal(result, 0);
-    Held<IBuffer> source = ArgBuffer(args, 0, "Illegal Source Buffer Index %d");
-    if (!source) return;
-    Held<IBuffer> dest = ArgBuffer(args, 3, "Illegal Destination Buffer Index %d");
-    if (!dest) return;
-    if (PZGI32(args, 0) == PZGI32(args, 3)) {
+    // Every number is converted once, before the buffers are looked up and held.
+    const int32_t sourceIndex = PZGI32(args, 0), offset = PZGI32(args, 1), size = PZGI32(args, 2);
+    const int32_t destIndex = PZGI32(args, 3), destOffset = PZGI32(args, 4);
+    Held<IBuffer> source(Buffer_Get(sourceIndex));
+    if (!source) {
+        Error_Report("Illegal Source Buffer Index %d", sourceIndex);
+        return;
+    }
+    Held<IBuffer> dest(Buffer_Get(destIndex));
+    if (!dest) {
+        Error_Report("Illegal Destination Buffer Index %d", destIndex);
+        return;
+    }
+    if (sourceIndex == destIndex) {
         Error_Report("Source and Destination buffers can't be the same");
         return;
     }
-    source->CopyTo(PZGI32(args, 1), PZGI32(args, 2), dest, PZGI32(args, 4));
+    source->CopyTo(offset, size, dest.get(), destOffset);
 }
 
 BUILTIN(F_BUFFER_Exists) {
@@ -695,13 +704,13 @@ BUILTIN(F_BUFFER_Get_Address) {
 }
 
 // The buffer and the surface of the two surface transfers; null after an error.
-IBuffer* SurfaceTransfer(const RValue* args, int32_t* surface) {
+Held<IBuffer> SurfaceTransfer(const RValue* args, int32_t* surface) {
     Held<IBuffer> buffer = ArgBuffer(args, 0);
-    if (buffer == nullptr) return nullptr;
+    if (!buffer) return buffer;
     *surface = PZGI32(args, 1);
     if (!Buffer_SurfaceExists(*surface)) {
         Error_Report("surface does not exist %d", *surface);
-        return nullptr;
+        return Held<IBuffer>();
     }
     return buffer;
 }

@@ -1,6 +1,7 @@
 // Run-time errors: the silent mode and flags, the error texts with the VSL call stack, the script
 // exception, the error form and the path of an exception that no script caught.
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_ErrorGameEnd.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -229,6 +230,11 @@ VMErrorFrameWalker Error_SetFrameWalker(VMErrorFrameWalker walker) {
     VMErrorFrameWalker previous = s_frameWalker;
     s_frameWalker = walker;
     return previous;
+}
+
+void Error_EnterGameEnd() {
+    g_ErrorContext = ErrorContext{};
+    g_ErrorContext.eventType = ERROR_EVENT_GAME_END;
 }
 
 void ErrorForm_Create() {}

@@ -121,8 +121,6 @@ extern ErrorOptions g_ErrorOptions;
 constexpr int32_t ERROR_EVENT_TIMELINE = 100000;
 constexpr int32_t ERROR_EVENT_SHADER = -1;
 constexpr int32_t ERROR_EVENT_ROOM_CREATION = -2;
-// The dispose functions the run-time calls while a game ends: the run-time's own step, in no event.
-constexpr int32_t ERROR_EVENT_GAME_END = -3;
 struct ErrorContext {
     int32_t eventType = 0;
     int32_t eventSubtype = 0;

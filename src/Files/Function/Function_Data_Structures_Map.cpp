@@ -197,7 +197,7 @@ DS_BUILTIN(ds_map_replace_map) {
     int32_t nested = PZGI32(args, 2);
     RValue marked;
     if (!MarkedReplacement(&args[2], nested, g_DsMaps, DS_MARK_MAP, "Invalid map index for value", &marked)) return;
-    if (g_DsMaps.Get(nested) == map) {
+    if (g_DsMaps.Get(nested) == map.get()) {
         Error_Report("Unable to use same map for replace");
         return;
     }
@@ -250,7 +250,7 @@ static void FindKey(RValue* result, const RValue* args, Step step) {
     MAP_LOCK;
     Held<CDsMap> map = ArgMap(args, 0);
     if (!map) return;
-    DsMapEntry* entry = step(map);
+    DsMapEntry* entry = step(map.get());
     CopyOut(result, entry ? &entry->key : nullptr);
 }
 

@@ -21,6 +21,7 @@
 #include "Platform/MethodObject.h"
 #include "Platform/Mutex.h"
 #include "Platform/RValue.h"
+#include "Platform/RValue_Containers.h"
 #include "Platform/ScriptArray.h"
 #include "Platform/ScriptObject.h"
 
