@@ -18,13 +18,13 @@ std::string SourceDir() {
     return file.substr(0, file.rfind("/tests/"));
 }
 
-struct Run {
+struct ShellRun {
     int status = -1;
     std::string output;
 };
 
-Run Shell(const std::string& command) {
-    Run run;
+ShellRun Shell(const std::string& command) {
+    ShellRun run;
     FILE* pipe = popen((command + " 2>&1").c_str(), "r");
     if (!pipe) return run;
     std::array<char, 512> chunk;
@@ -36,11 +36,11 @@ Run Shell(const std::string& command) {
 
 // Writes the source into its own folder, builds object and program, and runs the check on them with
 // that folder as the sources it reads.
-Run Check(const std::string& name, const std::string& source) {
+ShellRun Check(const std::string& name, const std::string& source) {
     const std::string dir = ::testing::TempDir() + "no_weak_" + name;
     Shell("rm -rf '" + dir + "' && mkdir -p '" + dir + "/src'");
     std::ofstream(dir + "/src/" + name + ".cpp") << source;
-    Run build = Shell("cd '" + dir + "' && c++ -std=c++20 -O0 -c src/" + name + ".cpp -o " + name + ".o && c++ " + name +
+    ShellRun build = Shell("cd '" + dir + "' && c++ -std=c++20 -O0 -c src/" + name + ".cpp -o " + name + ".o && c++ " + name +
                       ".o -o " + name);
     if (build.status != 0) return build;
     return Shell("cd '" + dir + "' && bash '" + SourceDir() + "/tests/no_weak_symbols.sh' --sources src ./" + name + " " +
@@ -51,7 +51,7 @@ Run Check(const std::string& name, const std::string& source) {
 const std::string kPrelude = "#include <string>\nint length(int n) { return (int)std::string(n, 'x').size(); }\n";
 
 TEST(NoWeakSymbols, OrdinaryInlineAndTemplateCodePasses) {
-    Run run = Check("clean", kPrelude +
+    ShellRun run = Check("clean", kPrelude +
                                  "struct Box { int value() const { return v; } int v = 3; };\n"
                                  "template <class T> T twice(T x) { return x + x; }\n"
                                  "int main(int argc, char**) { Box b; return b.value() + twice(argc) + length(argc); }\n");
@@ -84,7 +84,7 @@ TEST(NoWeakSymbols, EachKindOfWeakSymbolOfOurOwnIsRefused) {
          "[[gnu::weak]]"},
     };
     for (const Case& c : cases) {
-        Run run = Check(c.name, kPrelude + c.source);
+        ShellRun run = Check(c.name, kPrelude + c.source);
         EXPECT_EQ(run.status, 1) << c.name << "\n" << run.output;
         EXPECT_NE(run.output.find(c.reported), std::string::npos) << c.name << "\n" << run.output;
     }

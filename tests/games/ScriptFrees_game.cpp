@@ -136,7 +136,7 @@ TEST(ScriptFreesGame, AnEventDispatchedWithAStructAsSelfIsRefused) {
     }
 }
 
-TEST(ScriptFreesGame, VariadicBuiltInsCalledWithNoArgumentsRaiseCleanErrors) {
+TEST(ScriptFreesGame, VariadicBuiltInsCalledWithNoArgumentsSeeUndefined) {
     // f = ds_list_add; f(); method_call(string_split, []); string_join() through a method value.
     kit::Package game = GameWithScripts(
         SetSelf("f", BuiltinIndex("ds_list_add")) +
@@ -147,19 +147,25 @@ TEST(ScriptFreesGame, VariadicBuiltInsCalledWithNoArgumentsRaiseCleanErrors) {
         {});
     const GameResult run = RunGame(game);
     EXPECT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
-    EXPECT_TRUE(LinesInOrder(run, {"caught add", "caught split", "still running"}));
+    // ds_list_add reads its list index as a number: an error. string_split reads undefined as its
+    // text and shader_set_uniform_f finds no shader: defined results, no error.
+    EXPECT_TRUE(LinesInOrder(run, {"caught add", "still running"}));
+    EXPECT_FALSE(run.Has("caught split")) << run.output;
     EXPECT_TRUE(run.OutputContains("ds_list_add argument 1 incorrect type (undefined) expecting a Number (PZGI32)"))
         << run.output;
 }
 
-// Instance code makes an array; a struct's method writes the struct's copy of it.
+// The array owner compiled code names at the start of a scope (break -5).
+std::string SetOwner(int owner) { return "push.i " + std::to_string(owner) + "\nbreak.e -5\n"; }
+
+// Instance code (owner 1) makes an array; a struct's method (owner 2) writes the struct's copy of it.
 kit::Package CopyOnWriteGame(bool copyOnWrite) {
     kit::Package game = GameWithScripts(
-        SetSelf("a", Array({Num(1), Num(2), Num(3)})) + SetGlobal("s", Struct({{"n", Num(0)}})) +
+        SetOwner(1) + SetSelf("a", Array({Num(1), Num(2), Num(3)})) + SetGlobal("s", Struct({{"n", Num(0)}})) +
             Drop(Invoke("variable_struct_set", {Global("s"), Str("b"), Self("a")})) + "push.i -1\nconv.i.v\n" +
             Invoke("method", {Global("s"), ScriptIndex(0)}) + "call.v 0\npopz.v\n" + Show(Self("a")) +
             Show(Invoke("variable_struct_get", {Global("s"), Str("b")})),
-        {{"scr_write", Num(99) + "pushi.e 0\npop.v.v self.b[]\n" + Num(0) + "ret.v\n"}});
+        {{"scr_write", SetOwner(2) + Num(99) + "pushi.e 0\npop.v.v self.b[]\n" + Num(0) + "ret.v\n"}});
     game.options->flags = copyOnWrite ? 1u << 29 : 0u;
     return game;
 }
