@@ -12,6 +12,7 @@
 #include "Files/Background/Background_Main.h"
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_ErrorGameEnd.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
@@ -62,6 +63,7 @@
 #include "Files/Variable/Variable_Builtin.h"
 #include "Platform/Digest.h"
 #include "Platform/GC.h"
+#include "Platform/GC_GameEnd.h"
 #include "Platform/JobManager.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
@@ -304,6 +306,11 @@ void Runner_FreeAll() {
         // Rooms go first: the clean-up events of instances still in a room may use buffers, files
         // and data structures, and the instances leave their object types' lists before the types go.
         Room_FreeAll();
+        // Structs still alive are disposed now, while the globals, buffers, files, containers and
+        // object types their dispose functions may use are all still there. An error one raises is
+        // the run-time's own step, not the last event that ran.
+        Error_EnterGameEnd();
+        GC_DisposeAlive();
         // Cameras hold collector objects (their script holders): they go while the collector is up.
         Camera_GameLoad();
         HighScore_Save();

@@ -3,22 +3,38 @@
 #
 # A stand-in for a subsystem that is not built yet is a strong definition in src/pending/, so that
 # defining the real function elsewhere breaks the link until the stand-in is deleted; a weak
-# definition would let a stand-in silently win or lose the link. The rule, and how it is told apart
-# from weak symbols that are weak by nature:
+# definition or a weak reference would let a stand-in silently win or lose the link (or a call land
+# on address 0). The rule, and how it is told apart from weak symbols that are weak by nature:
 #   - Inline functions, template instantiations, vtables, typeinfo and guard variables (ours and the
 #     standard library's) are emitted weak in a COMDAT section group: every object that uses one
 #     carries a copy and the linker keeps one. Those are fine.
 #   - A weak definition outside any COMDAT group can only come from an explicit weak attribute
-#     (or pragma). That is what this check refuses: in any object of the run-time library or of the
-#     program itself, and so in the weak ('W'/'V') symbols that nm lists for the program.
-# Usage: no_weak_symbols.sh PROGRAM OBJECT_OR_ARCHIVE...
+#     (or pragma). Refused in any object of the run-time library or of the program itself.
+#   - A weak reference (an undefined symbol bound weak) can only come from a weak declaration. The
+#     toolchain makes some itself (the C++ run-time's __cxa_pure_virtual, the thread library's
+#     hooks): those name entities the implementation reserves (a C name starting with "__" or "_"
+#     and a capital, a C++ entity in std, __gnu_cxx or __cxxabiv1, or one whose own name is
+#     reserved). A weak reference to any other name is one of ours, and refused.
+#   - An explicit weak attribute on a function defined inside a class (or on any inline function)
+#     still lands in a COMDAT group, where nothing in the object tells it from an ordinary inline
+#     function. So the sources are read too: an explicit weak attribute, weakref or "#pragma weak"
+#     anywhere in them is refused.
+# Usage: no_weak_symbols.sh [--sources DIR]... PROGRAM OBJECT_OR_ARCHIVE...
+#   Without --sources the run-time's own sources (src/ beside tests/) are read.
 set -euo pipefail
+sources=()
+while [ $# -gt 0 ] && [ "$1" = "--sources" ]; do
+    sources+=("$2")
+    shift 2
+done
+[ ${#sources[@]} -eq 0 ] && sources=("$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/src")
 program=$1
 shift
 
 # Prints "object symbol" for each weak definition outside a COMDAT group.
 explicit_weak() {
-    readelf -W -g -s "$@" 2>/dev/null | awk '
+    readelf -W -g -s "$@" 2>/dev/null | awk -v only="$1" '
+        BEGIN { file = only }
         /^File: / { file = $2; split("", grouped); next }
         /^COMDAT group section/ { ingroup = 1; next }
         ingroup && match($0, /^ *\[ *[0-9]+\]/) {
@@ -29,18 +45,78 @@ explicit_weak() {
     '
 }
 
-ours=$(explicit_weak "$@" | sort -u)
-program_weak=$(nm --defined-only "$program" | awk '$2 == "W" || $2 == "V" { print $3 }' | sort -u)
-if [ -z "$program_weak" ]; then
-    echo "no weak symbols at all in $program: the check cannot be trusted" >&2
-    exit 1
-fi
+# Prints "object symbol" for each weak reference.
+weak_references() {
+    readelf -W -s "$@" 2>/dev/null | awk -v only="$1" '
+        BEGIN { file = only }
+        /^File: / { file = $2; next }
+        $1 ~ /^[0-9]+:$/ && NF >= 8 && $5 == "WEAK" && $7 == "UND" { print file, $8 }
+    '
+}
+
+# Whether the (mangled or plain) symbol names an entity the implementation reserves.
+reserved() {
+    local symbol=$1 name
+    case "$symbol" in
+    _Z*)
+        name=$(echo "$symbol" | c++filt)
+        name=${name%%(*}           # drop the parameter list
+        name=${name#"const "}
+        case "$name" in
+        std::* | __gnu_cxx::* | __cxxabiv1::* | "typeinfo for std::"* | "vtable for std::"* | "typeinfo for __cxxabiv1::"*) return 0 ;;
+        esac
+        name=${name##*::}          # the entity's own name
+        ;;
+    *) name=$symbol ;;
+    esac
+    name=${name%%@*}               # symbol version
+    [[ "$name" == __* || "$name" =~ ^_[A-Z] ]]
+}
+
+# Prints "file:line: text" for each explicit weak attribute, weakref or weak pragma in the sources.
+weak_in_sources() {
+    local dir
+    for dir in "${sources[@]}"; do
+        [ -d "$dir" ] || continue
+        grep -rnE --include='*.c' --include='*.cc' --include='*.cpp' --include='*.h' --include='*.hpp' --include='*.mm' --include='*.m' \
+            -e '__attribute__[[:space:]]*\(\((.*[^[:alnum:]_])?(__)?weak(ref)?(__)?([^[:alnum:]_].*)?\)\)' \
+            -e '\[\[[^]]*(gnu|__gnu__)::(__)?weak(ref)?(__)?' \
+            -e '^[[:space:]]*#[[:space:]]*pragma[[:space:]]+weak' \
+            "$dir" || true
+    done
+}
 
 status=0
+
+ours=$(explicit_weak "$@" | sort -u)
 if [ -n "$ours" ]; then
     echo "Weak definitions from our sources (make each a strong definition; a stand-in goes in src/pending/):"
     echo "$ours" | c++filt
     status=1
+fi
+
+references=""
+while read -r file symbol; do
+    [ -n "$symbol" ] || continue
+    reserved "$symbol" || references+="$file $symbol"$'\n'
+done < <(weak_references "$@" | sort -u)
+if [ -n "$references" ]; then
+    echo "Weak references from our sources (declare the function normally; a stand-in goes in src/pending/):"
+    printf '%s' "$references" | c++filt
+    status=1
+fi
+
+attributes=$(weak_in_sources)
+if [ -n "$attributes" ]; then
+    echo "Explicit weak attributes in our sources (an inline or in-class one hides in a COMDAT group):"
+    echo "$attributes"
+    status=1
+fi
+
+program_weak=$(nm --defined-only "$program" | awk '$2 == "W" || $2 == "V" { print $3 }' | sort -u)
+if [ -z "$program_weak" ]; then
+    echo "no weak symbols at all in $program: the check cannot be trusted" >&2
+    exit 1
 fi
 in_program=$(comm -12 <(echo "$ours" | awk 'NF { print $2 }' | sort -u) <(echo "$program_weak"))
 if [ -n "$in_program" ]; then

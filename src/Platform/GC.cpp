@@ -2,6 +2,7 @@
 // incremental marking against a time budget, dispose pass, sweep, promotion and compaction, the
 // choice of the next generation, and the "GC Thread" with its hand-off and the main-thread flush.
 #include "Platform/GC.h"
+#include "Platform/GC_GameEnd.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -873,6 +874,31 @@ void GC_Collect(int32_t n) {
     }
     // A dispose that raised is reported now, with the collection complete.
     if (failure) std::rethrow_exception(failure);
+}
+
+void GC_DisposeAlive() {
+    if (!g_GC.enabled || g_GCHeadless || s_collecting) return;
+    GC_WaitForThread();
+    // No collection runs while the dispose functions do: an object whose dispose is running (or
+    // waiting its turn) is never freed under it. Script may add objects and grow the table: every
+    // bound is read again.
+    s_collecting = true;
+    struct Done {
+        ~Done() { s_collecting = false; }
+    } done;
+    for (int32_t slot = 0; slot < g_GCObjectTable.capacity; ++slot) {
+        CScriptObject* object = g_GCObjectTable.entries[slot];
+        if (!object || object == s_globals || (object->flags & OBJFLAG_DISPOSED)) continue;
+        RValue* member = object->FindDisposeMember();
+        CScriptObject* special = member && member->pObj && member->pObj->kind == OBJECT_KIND_METHOD ? member->pObj : nullptr;
+        if (special && !ScriptObject_CanCallDispose(special)) special = nullptr;
+        CScriptObject* plain = ScriptObject_PlainDisposeMethod(object);
+        if (!special && !plain) continue;
+        // Set before the call: a dispose that raises is not called again by a later collection.
+        object->flags |= OBJFLAG_DISPOSED;
+        if (special) ScriptObject_CallDispose(special, object);
+        if (plain && (plain = ScriptObject_PlainDisposeMethod(object)) != nullptr) ScriptObject_CallDispose(plain, object);
+    }
 }
 
 void GC_CollectAllAndDispose() {

@@ -15,3 +15,8 @@ CScriptArray* ScriptArray_NewWithLength(int32_t length);
 // Calls the struct's callable "toString" member (own or inherited) with the struct as self and no
 // arguments; false when there is none. The result is a counted value the caller releases.
 bool ScriptObject_CallToString(CScriptObject* object, RValue* result);
+
+// As RValue_AppendText, for a conversion made inside a walk of containers that uses the visited set
+// (a map key's text while a map becomes JSON): the conversion is not an outermost one, so it keeps
+// the walk's visited containers instead of emptying the set.
+void RValue_AppendNestedText(char** pos, char** buffer, int32_t* capacity, const RValue* v);

@@ -231,6 +231,14 @@ void RValue_AppendElementText(char** pos, char** buffer, int32_t* capacity, cons
     RValue_AppendText(pos, buffer, capacity, v);
 }
 
+void RValue_AppendNestedText(char** pos, char** buffer, int32_t* capacity, const RValue* v) {
+    struct Nested {
+        Nested() { ++s_callDepth; }
+        ~Nested() { --s_callDepth; }
+    } nested;
+    RValue_AppendText(pos, buffer, capacity, v);
+}
+
 void RValue_AppendRaw(char** pos, char** buffer, int32_t* capacity, const char* text) {
     AppendText(pos, buffer, capacity, text);
 }

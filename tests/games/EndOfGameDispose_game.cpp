@@ -3,6 +3,7 @@
 // collections that free what the rest of the teardown drops call none (no script can run by then).
 #include <string>
 
+#include "games/GameCode.h"
 #include "games/GameRun.h"
 
 namespace {
@@ -40,6 +41,36 @@ TEST(EndOfGameDisposeGame, StructsAliveAtTheEndAreDisposedWhileTheirScriptsExist
     }
     EXPECT_EQ(global, 1) << run.output;
     EXPECT_EQ(instance, 1) << run.output;
+}
+
+// A struct kept in a global whose dispose (script 0) runs `body`.
+kit::Package DisposingGame(const std::string& body) {
+    const std::string create = games::Invoke("debug_event", {games::Str("MultithreadGCOff")}) + "popz.v\n" +
+                               games::Str("cfg") + "pop.v.v global.config\n" +
+                               games::Invoke("json_parse", {games::Str("{}")}) + "pop.v.v global.kept\n" +
+                               games::Drop(games::Invoke("variable_struct_set",
+                                                         {"push.v global.kept\n", games::Str("dispose"),
+                                                          games::Method(games::ScriptIndex(0))})) +
+                               games::Print("running") + games::EndGame(0) + "exit.i";
+    kit::Package game = games::SingleRoomGame(create);
+    game.scripts.push_back({"disposer", game.AddCode("disposer", body + "exit.i")});
+    return game;
+}
+
+TEST(EndOfGameDisposeGame, ADisposeAtTheEndStillReadsTheGlobals) {
+    kit::Package game = DisposingGame(games::Show(games::Invoke("string", {"push.v global.config\n"})));
+    const games::GameResult run = games::RunGame(game);
+    ASSERT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"running", "cfg"}));
+}
+
+TEST(EndOfGameDisposeGame, AnErrorInADisposeAtTheEndIsTheRunTimesOwn) {
+    kit::Package game = DisposingGame(games::Drop(games::Invoke("real", {games::Str("xyz")})));
+    const games::GameResult run = games::RunGame(game);
+    EXPECT_EQ(run.signal, 0) << run.errors;
+    EXPECT_TRUE(run.OutputContains("ERROR in the run-time (a dispose function called at game end)")) << run.output;
+    EXPECT_FALSE(run.OutputContains("for object <undefined>")) << run.output;
+    EXPECT_FALSE(run.OutputContains("Create Event")) << run.output;
 }
 
 }  // namespace

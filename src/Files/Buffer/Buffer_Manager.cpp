@@ -10,6 +10,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/IO/LoadSave.h"
+#include "Files/Support/Support_Hold.h"
 #include "Files/Support/Support_Registry.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
@@ -87,12 +88,13 @@ IBuffer* NewBuffer(int32_t size, int32_t type, int32_t alignment) {
 
 void SetReal(RValue* result, double value) { RValue_SetReal(result, value); }
 
-// The buffer an index argument names; raises "Illegal Buffer Index %d" (or the given message) and
-// gives null for a bad one.
-IBuffer* ArgBuffer(const RValue* args, int32_t index, const char* message = "Illegal Buffer Index %d") {
+// The buffer an index argument names, held until the built-in returns: the conversions of its other
+// arguments may run script (toString, valueOf) that deletes it. Raises "Illegal Buffer Index %d" (or
+// the given message) and gives an empty hold for a bad one.
+Held<IBuffer> ArgBuffer(const RValue* args, int32_t index, const char* message = "Illegal Buffer Index %d") {
     int32_t which = PZGI32(args, index);
-    IBuffer* buffer = Buffer_Get(which);
-    if (buffer == nullptr) Error_Report(message, which);
+    Held<IBuffer> buffer(Buffer_Get(which));
+    if (!buffer) Error_Report(message, which);
     return buffer;
 }
 
@@ -118,7 +120,7 @@ int32_t QuietIndex(const RValue* arg) {
     }
 }
 
-IBuffer* QuietBuffer(const RValue* args) { return Buffer_Get(QuietIndex(&args[0])); }
+Held<IBuffer> QuietBuffer(const RValue* args) { return Held<IBuffer>(Buffer_Get(QuietIndex(&args[0]))); }
 
 // The path a buffer reads a game file from: the save area when the file is there, else the bundle
 // when it is there. False when it is in neither.
@@ -343,7 +345,7 @@ BUILTIN(F_BUFFER_Delete) {
     (void)result, (void)argc;
     int32_t index = PZGI32(args, 0);
     IBuffer* buffer = Buffer_Get(index);
-    if (buffer == nullptr) return;
+    if (!buffer) return;
     if (buffer->m_refCount > 0) {
         Error_Report("Cannot delete buffer, it's in use by %d others", buffer->m_refCount);
         return;
@@ -354,14 +356,14 @@ BUILTIN(F_BUFFER_Delete) {
 BUILTIN(F_BUFFER_Write) {
     (void)argc;
     SetReal(result, -1);
-    if (IBuffer* buffer = ArgBuffer(args, 0)) SetReal(result, buffer->Write(PZGI32(args, 1), &args[2]));
+    if (Held<IBuffer> buffer = ArgBuffer(args, 0)) SetReal(result, buffer->Write(PZGI32(args, 1), &args[2]));
 }
 
 BUILTIN(F_BUFFER_Read) {
     (void)argc;
     SetReal(result, 0);
-    IBuffer* buffer = ArgBuffer(args, 0);
-    if (buffer == nullptr) return;
+    Held<IBuffer> buffer = ArgBuffer(args, 0);
+    if (!buffer) return;
     if (buffer->Read(PZGI32(args, 1), result) == 0) return;
     bool outside = result->Kind() == KIND_REAL && result->val == BUFFER_READ_OUTSIDE;
     SetReal(result, 0);
@@ -370,23 +372,23 @@ BUILTIN(F_BUFFER_Read) {
 
 BUILTIN(F_BUFFER_Poke) {
     (void)result, (void)argc;
-    if (IBuffer* buffer = ArgBuffer(args, 0)) buffer->Poke(PZGI32(args, 1), PZGI32(args, 2), &args[3]);
+    if (Held<IBuffer> buffer = ArgBuffer(args, 0)) buffer->Poke(PZGI32(args, 1), PZGI32(args, 2), &args[3]);
 }
 
 BUILTIN(F_BUFFER_Peek) {
     (void)argc;
-    if (IBuffer* buffer = ArgBuffer(args, 0)) buffer->Peek(PZGI32(args, 1), PZGI32(args, 2), result);
+    if (Held<IBuffer> buffer = ArgBuffer(args, 0)) buffer->Peek(PZGI32(args, 1), PZGI32(args, 2), result);
 }
 
 BUILTIN(F_BUFFER_Seek) {
     (void)argc;
     SetReal(result, -1);
-    if (IBuffer* buffer = ArgBuffer(args, 0)) SetReal(result, buffer->Seek(PZGI32(args, 1), PZGI32(args, 2)));
+    if (Held<IBuffer> buffer = ArgBuffer(args, 0)) SetReal(result, buffer->Seek(PZGI32(args, 1), PZGI32(args, 2)));
 }
 
 void SaveRange(const RValue* args, int32_t offset, int32_t size, const char* builtin) {
-    IBuffer* buffer = ArgBuffer(args, 0);
-    if (buffer == nullptr) return;
+    Held<IBuffer> buffer = ArgBuffer(args, 0);
+    if (!buffer) return;
     char path[LOADSAVE_PATH_SIZE];
     if (PrepareSavePath(PZGS(args, 1), path, builtin)) buffer->Save(path, offset, size);
 }
@@ -418,8 +420,8 @@ BUILTIN(F_BUFFER_Load) {
 }
 
 void LoadInto(const RValue* args, int32_t srcOffset, int32_t srcSize, int32_t destOffset) {
-    IBuffer* buffer = ArgBuffer(args, 0);
-    if (buffer == nullptr) return;
+    Held<IBuffer> buffer = ArgBuffer(args, 0);
+    if (!buffer) return;
     char path[LOADSAVE_PATH_SIZE];
     if (FindReadPath(PZGS(args, 1), path)) buffer->Load(path, srcOffset, srcSize, destOffset);
 }
@@ -441,8 +443,8 @@ BUILTIN(F_BUFFER_Save_Async) {
         Error_Report("mixing async save and loads in the same group");
         return;
     }
-    IBuffer* buffer = ArgBuffer(args, 0);
-    if (buffer == nullptr) return;
+    Held<IBuffer> buffer = ArgBuffer(args, 0);
+    if (!buffer) return;
     const char* name = PZGS(args, 1);
     int32_t offset = PZGI32(args, 2), size = PZGI32(args, 3);
     int32_t used = buffer->m_usedSize > 0 ? buffer->m_usedSize : 0;
@@ -469,17 +471,22 @@ BUILTIN(F_BUFFER_Load_Async) {
         Error_Report("mixing async save and loads in the same group");
         return;
     }
+    // The item keeps the index, not the buffer: every argument is converted (which may run script
+    // that deletes or replaces the buffer) before the index is looked up and counted.
     int32_t index = PZGI32(args, 0);
+    const char* name = PZGS(args, 1);
+    int32_t offset = PZGI32(args, 2);
+    int32_t size = PZGI32(args, 3);
     IBuffer* buffer = Buffer_Get(index);
     if (buffer == nullptr) {
         Error_Report("Illegal Buffer Index %d", index);
         return;
     }
-    AsyncSaveLoadItem* item = NewItem(PZGS(args, 1));
+    AsyncSaveLoadItem* item = NewItem(name);
     if (item == nullptr) return;
     item->buffer = index;
-    item->offset = PZGI32(args, 2);
-    item->size = PZGI32(args, 3);
+    item->offset = offset;
+    item->size = size;
     ++buffer->m_refCount;
     item->next = s_pendingLoads;
     s_pendingLoads = item;
@@ -589,75 +596,84 @@ BUILTIN(F_BUFFER_Async_Group_Option) {
 BUILTIN(F_BUFFER_Copy) {
     (void)argc;
     SetReal(result, 0);
-    IBuffer* source = ArgBuffer(args, 0, "Illegal Source Buffer Index %d");
-    if (source == nullptr) return;
-    IBuffer* dest = ArgBuffer(args, 3, "Illegal Destination Buffer Index %d");
-    if (dest == nullptr) return;
-    if (PZGI32(args, 0) == PZGI32(args, 3)) {
+    // Every number is converted once, before the buffers are looked up and held.
+    const int32_t sourceIndex = PZGI32(args, 0), offset = PZGI32(args, 1), size = PZGI32(args, 2);
+    const int32_t destIndex = PZGI32(args, 3), destOffset = PZGI32(args, 4);
+    Held<IBuffer> source(Buffer_Get(sourceIndex));
+    if (!source) {
+        Error_Report("Illegal Source Buffer Index %d", sourceIndex);
+        return;
+    }
+    Held<IBuffer> dest(Buffer_Get(destIndex));
+    if (!dest) {
+        Error_Report("Illegal Destination Buffer Index %d", destIndex);
+        return;
+    }
+    if (sourceIndex == destIndex) {
         Error_Report("Source and Destination buffers can't be the same");
         return;
     }
-    source->CopyTo(PZGI32(args, 1), PZGI32(args, 2), dest, PZGI32(args, 4));
+    source->CopyTo(offset, size, dest.get(), destOffset);
 }
 
 BUILTIN(F_BUFFER_Exists) {
     (void)argc;
-    RValue_SetBool(result, QuietBuffer(args) != nullptr);
+    RValue_SetBool(result, bool(QuietBuffer(args)));
 }
 
 BUILTIN(F_BUFFER_Get_Type) {
     (void)argc;
     SetReal(result, -1);
-    if (IBuffer* buffer = QuietBuffer(args)) SetReal(result, buffer->m_type);
+    if (Held<IBuffer> buffer = QuietBuffer(args)) SetReal(result, buffer->m_type);
 }
 
 BUILTIN(F_BUFFER_Get_Alignment) {
     (void)argc;
     SetReal(result, -1);
-    if (IBuffer* buffer = QuietBuffer(args)) SetReal(result, buffer->m_alignment);
+    if (Held<IBuffer> buffer = QuietBuffer(args)) SetReal(result, buffer->m_alignment);
 }
 
 BUILTIN(F_BUFFER_Fill) {
     (void)result, (void)argc;
-    if (IBuffer* buffer = ArgBuffer(args, 0))
+    if (Held<IBuffer> buffer = ArgBuffer(args, 0))
         buffer->Fill(PZGI32(args, 1), PZGI32(args, 4), PZGI32(args, 2), &args[3], 0, true);
 }
 
 BUILTIN(F_BUFFER_Get_Size) {
     (void)argc;
     SetReal(result, -1);
-    if (IBuffer* buffer = ArgBuffer(args, 0)) SetReal(result, buffer->m_size);
+    if (Held<IBuffer> buffer = ArgBuffer(args, 0)) SetReal(result, buffer->m_size);
 }
 
 BUILTIN(F_BUFFER_Tell) {
     (void)argc;
     SetReal(result, -1);
-    if (IBuffer* buffer = ArgBuffer(args, 0)) SetReal(result, buffer->m_position);
+    if (Held<IBuffer> buffer = ArgBuffer(args, 0)) SetReal(result, buffer->m_position);
 }
 
 BUILTIN(F_BUFFER_Resize) {
     (void)result, (void)argc;
-    if (IBuffer* buffer = ArgBuffer(args, 0)) buffer->Resize(PZGI32(args, 1));
+    if (Held<IBuffer> buffer = ArgBuffer(args, 0)) buffer->Resize(PZGI32(args, 1));
 }
 
 BUILTIN(F_BUFFER_MD5) {
     (void)argc;
-    if (IBuffer* buffer = ArgBuffer(args, 0)) buffer->MD5(result, PZGI32(args, 1), PZGI32(args, 2));
+    if (Held<IBuffer> buffer = ArgBuffer(args, 0)) buffer->MD5(result, PZGI32(args, 1), PZGI32(args, 2));
 }
 
 BUILTIN(F_BUFFER_SHA1) {
     (void)argc;
-    if (IBuffer* buffer = ArgBuffer(args, 0)) buffer->SHA1(result, PZGI32(args, 1), PZGI32(args, 2));
+    if (Held<IBuffer> buffer = ArgBuffer(args, 0)) buffer->SHA1(result, PZGI32(args, 1), PZGI32(args, 2));
 }
 
 BUILTIN(F_BUFFER_CRC32) {
     (void)argc;
-    if (IBuffer* buffer = ArgBuffer(args, 0)) buffer->CRC32(result, PZGI32(args, 1), PZGI32(args, 2));
+    if (Held<IBuffer> buffer = ArgBuffer(args, 0)) buffer->CRC32(result, PZGI32(args, 1), PZGI32(args, 2));
 }
 
 BUILTIN(F_BUFFER_Base64_Encode) {
     (void)argc;
-    if (IBuffer* buffer = ArgBuffer(args, 0)) buffer->Base64Encode(result, PZGI32(args, 1), PZGI32(args, 2));
+    if (Held<IBuffer> buffer = ArgBuffer(args, 0)) buffer->Base64Encode(result, PZGI32(args, 1), PZGI32(args, 2));
 }
 
 BUILTIN(F_BUFFER_Base64_Decode) {
@@ -674,7 +690,7 @@ BUILTIN(F_BUFFER_Base64_Decode) {
 
 BUILTIN(F_BUFFER_Base64_Decode_Ext) {
     (void)result, (void)argc;
-    if (IBuffer* buffer = ArgBuffer(args, 0)) buffer->Base64Decode(PZGS(args, 1), PZGI32(args, 2), -1);
+    if (Held<IBuffer> buffer = ArgBuffer(args, 0)) buffer->Base64Decode(PZGS(args, 1), PZGI32(args, 2), -1);
 }
 
 BUILTIN(F_BUFFER_Sizeof) {
@@ -684,17 +700,17 @@ BUILTIN(F_BUFFER_Sizeof) {
 
 BUILTIN(F_BUFFER_Get_Address) {
     (void)argc;
-    if (IBuffer* buffer = ArgBuffer(args, 0)) RValue_SetPtr(result, buffer->m_data);
+    if (Held<IBuffer> buffer = ArgBuffer(args, 0)) RValue_SetPtr(result, buffer->m_data);
 }
 
 // The buffer and the surface of the two surface transfers; null after an error.
-IBuffer* SurfaceTransfer(const RValue* args, int32_t* surface) {
-    IBuffer* buffer = ArgBuffer(args, 0);
-    if (buffer == nullptr) return nullptr;
+Held<IBuffer> SurfaceTransfer(const RValue* args, int32_t* surface) {
+    Held<IBuffer> buffer = ArgBuffer(args, 0);
+    if (!buffer) return buffer;
     *surface = PZGI32(args, 1);
     if (!Buffer_SurfaceExists(*surface)) {
         Error_Report("surface does not exist %d", *surface);
-        return nullptr;
+        return Held<IBuffer>();
     }
     return buffer;
 }
@@ -702,7 +718,7 @@ IBuffer* SurfaceTransfer(const RValue* args, int32_t* surface) {
 BUILTIN(F_BUFFER_Get_Surface) {
     (void)result, (void)argc;
     int32_t surface = -1;
-    if (IBuffer* buffer = SurfaceTransfer(args, &surface)) {
+    if (Held<IBuffer> buffer = SurfaceTransfer(args, &surface)) {
         buffer->Seek(0, PZGI32(args, 2));
         buffer->GetSurface(surface);
     }
@@ -711,13 +727,13 @@ BUILTIN(F_BUFFER_Get_Surface) {
 BUILTIN(F_BUFFER_Set_Surface) {
     (void)result, (void)argc;
     int32_t surface = -1;
-    if (IBuffer* buffer = SurfaceTransfer(args, &surface)) buffer->SetSurface(surface, PZGI32(args, 2));
+    if (Held<IBuffer> buffer = SurfaceTransfer(args, &surface)) buffer->SetSurface(surface, PZGI32(args, 2));
 }
 
 BUILTIN(F_BUFFER_Set_Used_Size) {
     (void)result, (void)argc;
-    IBuffer* buffer = ArgBuffer(args, 0);
-    if (buffer == nullptr) return;
+    Held<IBuffer> buffer = ArgBuffer(args, 0);
+    if (!buffer) return;
     int32_t size = PZGI32(args, 1);
     if (size < 0) {
         Error_Report("Illegal size passed to buffer_set_used_size %d", size);
@@ -805,9 +821,10 @@ BUILTIN(F_BUFFER_Create_From_Vertex_Buffer) {
         "buffer_create_from_vertex_buffer: Illegal alignment size",
     };
     BufferVertexData vb;
-    int32_t alignment = PZGI32(args, 2);
-    if (!CheckVertexBuffer(PZGI32(args, 0), alignment, kMessages, vb)) return;
-    CreateFromVertices(result, vb, 0, int64_t(vb.vertexCount) * vb.vertexSize, PZGI32(args, 1), alignment);
+    // Every argument is converted before the vertex data is looked up: a conversion may run script.
+    int32_t vertexBuffer = PZGI32(args, 0), type = PZGI32(args, 1), alignment = PZGI32(args, 2);
+    if (!CheckVertexBuffer(vertexBuffer, alignment, kMessages, vb)) return;
+    CreateFromVertices(result, vb, 0, int64_t(vb.vertexCount) * vb.vertexSize, type, alignment);
 }
 
 BUILTIN(F_BUFFER_Create_From_Vertex_Buffer_Ext) {
@@ -820,14 +837,15 @@ BUILTIN(F_BUFFER_Create_From_Vertex_Buffer_Ext) {
         "buffer_create_from_vertex_buffer_ext: Illegal alignment size",
     };
     BufferVertexData vb;
-    int32_t alignment = PZGI32(args, 2);
-    if (!CheckVertexBuffer(PZGI32(args, 0), alignment, kMessages, vb)) return;
+    int32_t vertexBuffer = PZGI32(args, 0), type = PZGI32(args, 1), alignment = PZGI32(args, 2);
+    int32_t first = PZGI32(args, 3), count = PZGI32(args, 4);
+    if (!CheckVertexBuffer(vertexBuffer, alignment, kMessages, vb)) return;
     int64_t offset = 0, bytes = 0;
-    if (!VertexRange(vb, PZGI32(args, 3), PZGI32(args, 4),
+    if (!VertexRange(vb, first, count,
                      "buffer_create_from_vertex_buffer_ext: Specified number of verts invalid.",
                      "buffer_create_from_vertex_buffer_ext: Specified start vertex out of range.", &offset, &bytes))
         return;
-    CreateFromVertices(result, vb, offset, bytes, PZGI32(args, 1), alignment);
+    CreateFromVertices(result, vb, offset, bytes, type, alignment);
 }
 
 BUILTIN(F_BUFFER_Copy_From_Vertex_Buffer) {
@@ -839,18 +857,20 @@ BUILTIN(F_BUFFER_Copy_From_Vertex_Buffer) {
         nullptr,
     };
     BufferVertexData vb;
-    if (!CheckVertexBuffer(PZGI32(args, 0), 1, kMessages, vb)) return;
+    int32_t vertexBuffer = PZGI32(args, 0), first = PZGI32(args, 1), count = PZGI32(args, 2);
+    int32_t destIndex = PZGI32(args, 3), destOffset = PZGI32(args, 4);
+    if (!CheckVertexBuffer(vertexBuffer, 1, kMessages, vb)) return;
     int64_t offset = 0, bytes = 0;
-    if (!VertexRange(vb, PZGI32(args, 1), PZGI32(args, 2), "buffer_copy_from_vertex_buffer: Specified number of verts invalid.",
+    if (!VertexRange(vb, first, count, "buffer_copy_from_vertex_buffer: Specified number of verts invalid.",
                      "buffer_copy_from_vertex_buffer: Specified start vertex out of range.", &offset, &bytes))
         return;
-    IBuffer* dest = Buffer_Get(PZGI32(args, 3));
+    IBuffer* dest = Buffer_Get(destIndex);
     if (dest == nullptr) {
         Error_Report("buffer_copy_from_vertex_buffer: Illegal Destination Buffer Index");
         return;
     }
     if (bytes > INT32_MAX) return;
-    dest->CopyMemoryIn(vb.data + offset, int32_t(bytes), 0, int32_t(bytes), PZGI32(args, 4), true, dest->IsWrap(), false);
+    dest->CopyMemoryIn(vb.data + offset, int32_t(bytes), 0, int32_t(bytes), destOffset, true, dest->IsWrap(), false);
 }
 
 // ---- Compression ----
@@ -866,14 +886,15 @@ void PublishBlock(RValue* result, IBuffer* source, uint8_t* block, int32_t lengt
 BUILTIN(F_BUFFER_Compress) {
     (void)argc;
     SetReal(result, -1);
-    IBuffer* buffer = Buffer_Get(PZGI32(args, 0));
-    if (buffer == nullptr) {
+    Held<IBuffer> buffer(Buffer_Get(PZGI32(args, 0)));
+    if (!buffer) {
         Error_Report("Error in buffer_compress(): Illegal Buffer Index");
         return;
     }
+    int32_t offset = PZGI32(args, 1), size = PZGI32(args, 2);
     int32_t length = 0;
-    uint8_t* block = buffer->Compress(PZGI32(args, 1), PZGI32(args, 2), &length);
-    PublishBlock(result, buffer, block, length);
+    uint8_t* block = buffer->Compress(offset, size, &length);
+    PublishBlock(result, buffer.get(), block, length);
 }
 
 BUILTIN(F_BUFFER_Decompress) {
@@ -986,8 +1007,10 @@ int32_t Buffer_CreateFromData(void* bytes, int32_t count, bool owns, int32_t typ
 
 void Buffer_Free(int32_t index) {
     if (index < 0 || index >= s_capacity || s_table[index] == kPlaceholder) return;
-    delete s_table[index];
+    IBuffer* buffer = s_table[index];
     s_table[index] = nullptr;
+    // A built-in that looked the buffer up may still be running below the script that deletes it.
+    Hold_Dispose(buffer, [](void* object) { delete static_cast<IBuffer*>(object); });
 }
 
 void Buffer_FreeAll() {

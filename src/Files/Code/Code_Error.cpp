@@ -1,6 +1,7 @@
 // Run-time errors: the silent mode and flags, the error texts with the VSL call stack, the script
 // exception, the error form and the path of an exception that no script caught.
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_ErrorGameEnd.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -184,6 +185,10 @@ void FormatMainText(TextBuilder& out, const char* message, int32_t actionNumber,
                                   : "FATAL ERROR in Vertex Shader compilation\n\nShaderName: ",
                  c.shaderName ? c.shaderName : "", message);
         break;
+    case ERROR_EVENT_GAME_END:
+        snprintf(text, kMainTextMax + 1, "%sERROR in the run-time (a dispose function called at game end):\n\n\n%s", "",
+                 message);
+        break;
     case ERROR_EVENT_ROOM_CREATION:
         snprintf(text, kMainTextMax + 1, "%sFATAL ERROR in Room Creation Code for room %s\n\n\n%s\n", "",
                  Room_GetName(c.roomIndex), message);
@@ -225,6 +230,11 @@ VMErrorFrameWalker Error_SetFrameWalker(VMErrorFrameWalker walker) {
     VMErrorFrameWalker previous = s_frameWalker;
     s_frameWalker = walker;
     return previous;
+}
+
+void Error_EnterGameEnd() {
+    g_ErrorContext = ErrorContext{};
+    g_ErrorContext.eventType = ERROR_EVENT_GAME_END;
 }
 
 void ErrorForm_Create() {}

@@ -72,10 +72,12 @@ ArrayRange Array_ComputeRangeOf(int32_t c, double offset, double length) {
     return range;
 }
 
-ArrayRange Array_ComputeRange(int32_t c, int32_t argc, const RValue* args, int32_t offsetArg) {
+ArrayRange Array_ComputeRange(const CScriptArray* array, int32_t argc, const RValue* args, int32_t offsetArg) {
     const double offset = argc > offsetArg ? PZGR(args, offsetArg) : 0.0;
-    const double length = argc > offsetArg + 1 ? PZGR(args, offsetArg + 1) : double(c);
-    return Array_ComputeRangeOf(c, offset, length);
+    const bool hasLength = argc > offsetArg + 1;
+    const double length = hasLength ? PZGR(args, offsetArg + 1) : 0.0;
+    const int32_t c = array ? array->length : 0;
+    return Array_ComputeRangeOf(c, offset, hasLength ? length : double(c));
 }
 
 void FunctionMath_StoreCopy(CScriptArray* array, int32_t index, const RValue* value) {
@@ -592,7 +594,7 @@ void Shuffle(RValue* base, int32_t n) {
 void F_ArrayShuffle(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     CScriptArray* source = Arg_GetArray(args, 0, false);
     if (!source) return;
-    const ArrayRange range = Array_ComputeRange(source->length, argc, args, 1);
+    const ArrayRange range = Array_ComputeRange(source, argc, args, 1);
     CScriptArray* copy = FunctionMath_NewResultArray(result, range.count);
     const int32_t lowest = range.Lowest();
     for (int32_t k = 0; k < range.count; ++k) FunctionMath_StoreCopy(copy, k, &source->elements[lowest + k]);
@@ -602,7 +604,7 @@ void F_ArrayShuffle(RValue* result, CInstance*, CInstance*, int32_t argc, RValue
 void F_ArrayShuffleExt(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
     CScriptArray* array = Arg_GetArray(args, 0, true);
     if (!array) return;
-    const ArrayRange range = Array_ComputeRange(array->length, argc, args, 1);
+    const ArrayRange range = Array_ComputeRange(array, argc, args, 1);
     if (range.count > 0) Shuffle(array->elements + range.Lowest(), range.count);
 }
 

@@ -53,7 +53,7 @@ bool StartWalk(Walk* walk, RValue* args, int32_t argc, CInstance* self, CInstanc
     if (!walk->array) return false;
     walk->function = FunctionMath_FunctionArg(args, 1, true);
     if (!walk->function) return false;
-    walk->range = Array_ComputeRange(walk->array->length, argc, args, offsetArg);
+    walk->range = Array_ComputeRange(walk->array, argc, args, offsetArg);
     walk->self = self;
     walk->other = other;
     return true;
@@ -233,7 +233,7 @@ void F_ArrayGetIndex(RValue* result, CInstance*, CInstance*, int32_t argc, RValu
     RValue_SetReal(result, -1);
     CScriptArray* array = Arg_GetArray(args, 0, false);
     if (!array) return;
-    const ArrayRange range = Array_ComputeRange(array->length, argc, args, 2);
+    const ArrayRange range = Array_ComputeRange(array, argc, args, 2);
     result->val = double(FindValue(array, range, &args[1]));
 }
 
@@ -241,7 +241,7 @@ void F_ArrayContains(RValue* result, CInstance*, CInstance*, int32_t argc, RValu
     RValue_SetBool(result, false);
     CScriptArray* array = Arg_GetArray(args, 0, false);
     if (!array) return;
-    const ArrayRange range = Array_ComputeRange(array->length, argc, args, 2);
+    const ArrayRange range = Array_ComputeRange(array, argc, args, 2);
     result->val = FindValue(array, range, &args[1]) >= 0 ? 1.0 : 0.0;
 }
 
@@ -258,7 +258,7 @@ void F_ArrayContainsExt(RValue* result, CInstance*, CInstance*, int32_t argc, RV
         return;
     }
     const bool all = argc > 2 && PZGB(args, 2);
-    const ArrayRange range = Array_ComputeRange(array->length, argc, args, 3);
+    const ArrayRange range = Array_ComputeRange(array, argc, args, 3);
     int32_t matched = 0;
     for (int32_t k = 0; k < range.count; ++k) {
         const RValue* element = &array->elements[range.At(k)];
@@ -360,7 +360,7 @@ void F_ArrayUnique(RValue* result, CInstance*, CInstance*, int32_t argc, RValue*
     CScriptArray* distinct = FunctionMath_NewResultArray(result, 0);
     CScriptArray* array = Arg_GetArray(args, 0, false);
     if (!array) return;
-    const ArrayRange range = Array_ComputeRange(array->length, argc, args, 1);
+    const ArrayRange range = Array_ComputeRange(array, argc, args, 1);
     ValueSet set(range.count);
     if (!set.Ok() || !distinct->Resize(int64_t(range.count) + 1)) return;
     int32_t count = 0;
@@ -375,7 +375,7 @@ void F_ArrayUniqueExt(RValue* result, CInstance*, CInstance*, int32_t argc, RVal
     RValue_SetReal(result, 0);
     CScriptArray* array = Arg_GetArray(args, 0, true);
     if (!array) return;
-    const ArrayRange range = Array_ComputeRange(array->length, argc, args, 1);
+    const ArrayRange range = Array_ComputeRange(array, argc, args, 1);
     ValueSet set(range.count);
     ValueList distinct(range.count);
     if (!set.Ok() || !distinct.Ok()) return;
@@ -392,7 +392,7 @@ void F_ArrayReverse(RValue* result, CInstance*, CInstance*, int32_t argc, RValue
     CScriptArray* reversed = FunctionMath_NewResultArray(result, 0);
     CScriptArray* array = Arg_GetArray(args, 0, false);
     if (!array) return;
-    const ArrayRange range = Array_ComputeRange(array->length, argc, args, 1);
+    const ArrayRange range = Array_ComputeRange(array, argc, args, 1);
     if (!reversed->Resize(range.count)) return;
     for (int32_t k = 0; k < range.count; ++k) FunctionMath_StoreCopy(reversed, range.count - 1 - k, &array->elements[range.At(k)]);
 }
@@ -401,7 +401,7 @@ void F_ArrayReverseExt(RValue* result, CInstance*, CInstance*, int32_t argc, RVa
     RValue_SetReal(result, 0);
     CScriptArray* array = Arg_GetArray(args, 0, true);
     if (!array) return;
-    const ArrayRange range = Array_ComputeRange(array->length, argc, args, 1);
+    const ArrayRange range = Array_ComputeRange(array, argc, args, 1);
     for (int32_t k = 0; k < range.count / 2; ++k)
         std::swap(array->elements[range.At(k)], array->elements[range.At(range.count - 1 - k)]);
     result->val = double(range.count);

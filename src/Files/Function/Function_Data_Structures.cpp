@@ -5,15 +5,19 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Support/Support_Hold.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Platform/Mutex.h"
 #include "Platform/OutputChannel.h"
+#include "Files/Function/Function_Variadic.h"
 
 namespace {
 
+// The container an index argument names, held until the built-in returns: converting its other
+// arguments may run script (toString, valueOf) that destroys it.
 template <class T>
-T* ArgContainer(DsSlotTable<T>& table, const RValue* args, int32_t index) {
-    return table.Resolve(PZGI32(args, index));
+Held<T> ArgContainer(DsSlotTable<T>& table, const RValue* args, int32_t index) {
+    return Held<T>(table.Resolve(PZGI32(args, index)));
 }
 
 // A new text of the container becomes the string result.
@@ -67,29 +71,29 @@ DS_BUILTIN(ds_stack_create) { RValue_SetReal(result, DsStack_Create()); }
 DS_BUILTIN(ds_stack_destroy) {
     int32_t index = PZGI32(args, 0);
     if (!g_DsStacks.Resolve(index)) return;
-    delete g_DsStacks.Detach(index);
+    Ds_Dispose(DS_KIND_STACK, g_DsStacks.Detach(index));
 }
 
 DS_BUILTIN(ds_stack_clear) {
-    if (CDsStack* stack = ArgContainer(g_DsStacks, args, 0)) stack->Clear();
+    if (Held<CDsStack> stack = ArgContainer(g_DsStacks, args, 0)) stack->Clear();
 }
 
 DS_BUILTIN(ds_stack_copy) {
-    CDsStack* dest = ArgContainer(g_DsStacks, args, 0);
+    Held<CDsStack> dest = ArgContainer(g_DsStacks, args, 0);
     if (!dest) return;
-    if (CDsStack* source = ArgContainer(g_DsStacks, args, 1)) dest->CopyFrom(source);
+    if (Held<CDsStack> source = ArgContainer(g_DsStacks, args, 1)) dest->CopyFrom(source.get());
 }
 
 DS_BUILTIN(ds_stack_size) {
-    if (CDsStack* stack = ArgContainer(g_DsStacks, args, 0)) RValue_SetReal(result, stack->Size());
+    if (Held<CDsStack> stack = ArgContainer(g_DsStacks, args, 0)) RValue_SetReal(result, stack->Size());
 }
 
 DS_BUILTIN(ds_stack_empty) {
-    if (CDsStack* stack = ArgContainer(g_DsStacks, args, 0)) RValue_SetReal(result, stack->IsEmpty() ? 1 : 0);
+    if (Held<CDsStack> stack = ArgContainer(g_DsStacks, args, 0)) RValue_SetReal(result, stack->IsEmpty() ? 1 : 0);
 }
 
 DS_BUILTIN(ds_stack_push) {
-    CDsStack* stack = ArgContainer(g_DsStacks, args, 0);
+    Held<CDsStack> stack = ArgContainer(g_DsStacks, args, 0);
     if (!stack) return;
     if (argc < 2) {
         Ds_ReportMissing();
@@ -99,7 +103,7 @@ DS_BUILTIN(ds_stack_push) {
 }
 
 DS_BUILTIN(ds_stack_pop) {
-    CDsStack* stack = ArgContainer(g_DsStacks, args, 0);
+    Held<CDsStack> stack = ArgContainer(g_DsStacks, args, 0);
     if (!stack) return;
     RValue* slot = stack->Pop();
     if (slot) TakeRemoved(result, slot);
@@ -107,15 +111,15 @@ DS_BUILTIN(ds_stack_pop) {
 }
 
 DS_BUILTIN(ds_stack_top) {
-    if (CDsStack* stack = ArgContainer(g_DsStacks, args, 0)) CopyOrUndefined(result, stack->Top());
+    if (Held<CDsStack> stack = ArgContainer(g_DsStacks, args, 0)) CopyOrUndefined(result, stack->Top());
 }
 
 DS_BUILTIN(ds_stack_write) {
-    if (CDsStack* stack = ArgContainer(g_DsStacks, args, 0)) SetTextResult(result, stack->WriteText());
+    if (Held<CDsStack> stack = ArgContainer(g_DsStacks, args, 0)) SetTextResult(result, stack->WriteText());
 }
 
 DS_BUILTIN(ds_stack_read) {
-    CDsStack* stack = ArgContainer(g_DsStacks, args, 0);
+    Held<CDsStack> stack = ArgContainer(g_DsStacks, args, 0);
     if (!stack) return;
     const char* text = PZGS(args, 1);
     stack->ReadText(text, LegacyFlag(argc, args));
@@ -128,35 +132,35 @@ DS_BUILTIN(ds_queue_create) { RValue_SetReal(result, DsQueue_Create()); }
 DS_BUILTIN(ds_queue_destroy) {
     int32_t index = PZGI32(args, 0);
     if (!g_DsQueues.Resolve(index)) return;
-    delete g_DsQueues.Detach(index);
+    Ds_Dispose(DS_KIND_QUEUE, g_DsQueues.Detach(index));
 }
 
 DS_BUILTIN(ds_queue_clear) {
-    if (CDsQueue* queue = ArgContainer(g_DsQueues, args, 0)) queue->Clear();
+    if (Held<CDsQueue> queue = ArgContainer(g_DsQueues, args, 0)) queue->Clear();
 }
 
 DS_BUILTIN(ds_queue_copy) {
-    CDsQueue* dest = ArgContainer(g_DsQueues, args, 0);
+    Held<CDsQueue> dest = ArgContainer(g_DsQueues, args, 0);
     if (!dest) return;
-    if (CDsQueue* source = ArgContainer(g_DsQueues, args, 1)) dest->CopyFrom(source);
+    if (Held<CDsQueue> source = ArgContainer(g_DsQueues, args, 1)) dest->CopyFrom(source.get());
 }
 
 DS_BUILTIN(ds_queue_size) {
-    if (CDsQueue* queue = ArgContainer(g_DsQueues, args, 0)) RValue_SetReal(result, queue->Size());
+    if (Held<CDsQueue> queue = ArgContainer(g_DsQueues, args, 0)) RValue_SetReal(result, queue->Size());
 }
 
 DS_BUILTIN(ds_queue_empty) {
-    if (CDsQueue* queue = ArgContainer(g_DsQueues, args, 0)) RValue_SetReal(result, queue->IsEmpty() ? 1 : 0);
+    if (Held<CDsQueue> queue = ArgContainer(g_DsQueues, args, 0)) RValue_SetReal(result, queue->IsEmpty() ? 1 : 0);
 }
 
 DS_BUILTIN(ds_queue_enqueue) {
-    CDsQueue* queue = ArgContainer(g_DsQueues, args, 0);
+    Held<CDsQueue> queue = ArgContainer(g_DsQueues, args, 0);
     if (!queue) return;
     for (int32_t i = 1; i < argc; ++i) queue->Enqueue(&args[i]);
 }
 
 DS_BUILTIN(ds_queue_dequeue) {
-    CDsQueue* queue = ArgContainer(g_DsQueues, args, 0);
+    Held<CDsQueue> queue = ArgContainer(g_DsQueues, args, 0);
     if (!queue) return;
     RValue* slot = queue->Dequeue();
     if (slot) TakeRemoved(result, slot);
@@ -164,19 +168,19 @@ DS_BUILTIN(ds_queue_dequeue) {
 }
 
 DS_BUILTIN(ds_queue_head) {
-    if (CDsQueue* queue = ArgContainer(g_DsQueues, args, 0)) CopyOrUndefined(result, queue->Head());
+    if (Held<CDsQueue> queue = ArgContainer(g_DsQueues, args, 0)) CopyOrUndefined(result, queue->Head());
 }
 
 DS_BUILTIN(ds_queue_tail) {
-    if (CDsQueue* queue = ArgContainer(g_DsQueues, args, 0)) CopyOrUndefined(result, queue->Tail());
+    if (Held<CDsQueue> queue = ArgContainer(g_DsQueues, args, 0)) CopyOrUndefined(result, queue->Tail());
 }
 
 DS_BUILTIN(ds_queue_write) {
-    if (CDsQueue* queue = ArgContainer(g_DsQueues, args, 0)) SetTextResult(result, queue->WriteText());
+    if (Held<CDsQueue> queue = ArgContainer(g_DsQueues, args, 0)) SetTextResult(result, queue->WriteText());
 }
 
 DS_BUILTIN(ds_queue_read) {
-    CDsQueue* queue = ArgContainer(g_DsQueues, args, 0);
+    Held<CDsQueue> queue = ArgContainer(g_DsQueues, args, 0);
     if (!queue) return;
     const char* text = PZGS(args, 1);
     queue->ReadText(text, LegacyFlag(argc, args));
@@ -200,31 +204,31 @@ DS_BUILTIN(ds_list_destroy) {
         return;
     }
     // The slot is emptied first: a cascade that comes back to this list finds nothing to destroy.
-    delete g_DsLists.Detach(index);
+    Ds_Dispose(DS_KIND_LIST, g_DsLists.Detach(index));
 }
 
 DS_BUILTIN(ds_list_clear) {
     MutexLock lock(Ds_GetMutex());
-    if (CDsList* list = ArgContainer(g_DsLists, args, 0)) list->Clear();
+    if (Held<CDsList> list = ArgContainer(g_DsLists, args, 0)) list->Clear();
 }
 
 DS_BUILTIN(ds_list_copy) {
-    CDsList* dest = ArgContainer(g_DsLists, args, 0);
+    Held<CDsList> dest = ArgContainer(g_DsLists, args, 0);
     if (!dest) return;
-    if (CDsList* source = ArgContainer(g_DsLists, args, 1)) dest->CopyFrom(source);
+    if (Held<CDsList> source = ArgContainer(g_DsLists, args, 1)) dest->CopyFrom(source.get());
 }
 
 DS_BUILTIN(ds_list_size) {
-    if (CDsList* list = ArgContainer(g_DsLists, args, 0)) RValue_SetReal(result, list->Size());
+    if (Held<CDsList> list = ArgContainer(g_DsLists, args, 0)) RValue_SetReal(result, list->Size());
     else RValue_SetReal(result, 0);
 }
 
 DS_BUILTIN(ds_list_empty) {
-    if (CDsList* list = ArgContainer(g_DsLists, args, 0)) RValue_SetReal(result, list->IsEmpty() ? 1 : 0);
+    if (Held<CDsList> list = ArgContainer(g_DsLists, args, 0)) RValue_SetReal(result, list->IsEmpty() ? 1 : 0);
 }
 
 DS_BUILTIN(ds_list_add) {
-    CDsList* list = ArgContainer(g_DsLists, args, 0);
+    Held<CDsList> list = ArgContainer(g_DsLists, args, 0);
     if (!list) return;
     if (argc < 2) {
         Ds_ReportMissing();
@@ -234,23 +238,23 @@ DS_BUILTIN(ds_list_add) {
 }
 
 DS_BUILTIN(ds_list_insert) {
-    if (CDsList* list = ArgContainer(g_DsLists, args, 0)) list->Insert(PZGI32(args, 1), &args[2]);
+    if (Held<CDsList> list = ArgContainer(g_DsLists, args, 0)) list->Insert(PZGI32(args, 1), &args[2]);
 }
 
 DS_BUILTIN(ds_list_replace) {
-    if (CDsList* list = ArgContainer(g_DsLists, args, 0)) list->Replace(PZGI32(args, 1), &args[2]);
+    if (Held<CDsList> list = ArgContainer(g_DsLists, args, 0)) list->Replace(PZGI32(args, 1), &args[2]);
 }
 
 DS_BUILTIN(ds_list_delete) {
-    if (CDsList* list = ArgContainer(g_DsLists, args, 0)) list->Delete(PZGI32(args, 1));
+    if (Held<CDsList> list = ArgContainer(g_DsLists, args, 0)) list->Delete(PZGI32(args, 1));
 }
 
 DS_BUILTIN(ds_list_find_index) {
-    if (CDsList* list = ArgContainer(g_DsLists, args, 0)) RValue_SetReal(result, list->FindIndex(&args[1]));
+    if (Held<CDsList> list = ArgContainer(g_DsLists, args, 0)) RValue_SetReal(result, list->FindIndex(&args[1]));
 }
 
 DS_BUILTIN(ds_list_find_value) {
-    CDsList* list = ArgContainer(g_DsLists, args, 0);
+    Held<CDsList> list = ArgContainer(g_DsLists, args, 0);
     if (!list) return;
     const RValue* stored = list->At(PZGI32(args, 1));
     if (stored) Ds_CopyOut(result, stored, true);
@@ -258,7 +262,7 @@ DS_BUILTIN(ds_list_find_value) {
 }
 
 static void ListReadMark(RValue* result, const RValue* args, uint32_t mark) {
-    CDsList* list = ArgContainer(g_DsLists, args, 0);
+    Held<CDsList> list = ArgContainer(g_DsLists, args, 0);
     if (!list) return;
     const RValue* stored = list->At(PZGI32(args, 1));
     if (stored) RValue_SetBool(result, (stored->kind & mark) != 0);
@@ -269,7 +273,7 @@ DS_BUILTIN(ds_list_is_map) { ListReadMark(result, args, DS_MARK_MAP); }
 DS_BUILTIN(ds_list_is_list) { ListReadMark(result, args, DS_MARK_LIST); }
 
 static void ListSetMark(RValue* result, const RValue* args, uint32_t mark) {
-    CDsList* list = ArgContainer(g_DsLists, args, 0);
+    Held<CDsList> list = ArgContainer(g_DsLists, args, 0);
     if (!list) return;
     RValue* stored = list->At(PZGI32(args, 1));
     if (!stored) {
@@ -284,19 +288,19 @@ DS_BUILTIN(ds_list_mark_as_list) { ListSetMark(result, args, DS_MARK_LIST); }
 DS_BUILTIN(ds_list_mark_as_map) { ListSetMark(result, args, DS_MARK_MAP); }
 
 DS_BUILTIN(ds_list_sort) {
-    if (CDsList* list = ArgContainer(g_DsLists, args, 0)) list->Sort(PZGB(args, 1));
+    if (Held<CDsList> list = ArgContainer(g_DsLists, args, 0)) list->Sort(PZGB(args, 1));
 }
 
 DS_BUILTIN(ds_list_shuffle) {
-    if (CDsList* list = ArgContainer(g_DsLists, args, 0)) list->Shuffle();
+    if (Held<CDsList> list = ArgContainer(g_DsLists, args, 0)) list->Shuffle();
 }
 
 DS_BUILTIN(ds_list_write) {
-    if (CDsList* list = ArgContainer(g_DsLists, args, 0)) SetTextResult(result, list->WriteText());
+    if (Held<CDsList> list = ArgContainer(g_DsLists, args, 0)) SetTextResult(result, list->WriteText());
 }
 
 DS_BUILTIN(ds_list_read) {
-    CDsList* list = ArgContainer(g_DsLists, args, 0);
+    Held<CDsList> list = ArgContainer(g_DsLists, args, 0);
     if (!list) return;
     const char* text = PZGS(args, 1);
     if (!text) return;
@@ -305,9 +309,9 @@ DS_BUILTIN(ds_list_read) {
 
 DS_BUILTIN(ds_list_set) {
     int32_t index = PZGI32(args, 0);
-    CDsList* list = g_DsLists.Resolve(index);
-    if (!list) return;
     int32_t position = PZGI32(args, 1);
+    Held<CDsList> list(g_DsLists.Resolve(index));
+    if (!list) return;
     if (position < 0) {
         ConsoleChannel.Printf("LIST %d index is negative (%d)\n", index, position);
         return;
@@ -316,11 +320,11 @@ DS_BUILTIN(ds_list_set) {
 }
 
 DS_BUILTIN(ds_list_set_post) {
-    if (CDsList* list = ArgContainer(g_DsLists, args, 0)) list->Set(PZGI32(args, 1), &args[2], result);
+    if (Held<CDsList> list = ArgContainer(g_DsLists, args, 0)) list->Set(PZGI32(args, 1), &args[2], result);
 }
 
 DS_BUILTIN(ds_list_set_pre) {
-    CDsList* list = ArgContainer(g_DsLists, args, 0);
+    Held<CDsList> list = ArgContainer(g_DsLists, args, 0);
     if (!list) return;
     list->Set(PZGI32(args, 1), &args[2], nullptr);
     RValue_Copy(result, &args[2]);
@@ -338,65 +342,65 @@ DS_BUILTIN(ds_priority_create) {
 DS_BUILTIN(ds_priority_destroy) {
     int32_t index = PZGI32(args, 0);
     if (!g_DsPriorities.Resolve(index)) return;
-    delete g_DsPriorities.Detach(index);
+    Ds_Dispose(DS_KIND_PRIORITY, g_DsPriorities.Detach(index));
 }
 
 DS_BUILTIN(ds_priority_clear) {
-    if (CDsPriority* priority = ArgContainer(g_DsPriorities, args, 0)) priority->Clear();
+    if (Held<CDsPriority> priority = ArgContainer(g_DsPriorities, args, 0)) priority->Clear();
 }
 
 DS_BUILTIN(ds_priority_copy) {
-    CDsPriority* dest = ArgContainer(g_DsPriorities, args, 0);
+    Held<CDsPriority> dest = ArgContainer(g_DsPriorities, args, 0);
     if (!dest) return;
-    if (CDsPriority* source = ArgContainer(g_DsPriorities, args, 1)) dest->CopyFrom(source);
+    if (Held<CDsPriority> source = ArgContainer(g_DsPriorities, args, 1)) dest->CopyFrom(source.get());
 }
 
 DS_BUILTIN(ds_priority_size) {
-    if (CDsPriority* priority = ArgContainer(g_DsPriorities, args, 0)) RValue_SetReal(result, priority->Size());
+    if (Held<CDsPriority> priority = ArgContainer(g_DsPriorities, args, 0)) RValue_SetReal(result, priority->Size());
 }
 
 DS_BUILTIN(ds_priority_empty) {
-    if (CDsPriority* priority = ArgContainer(g_DsPriorities, args, 0)) RValue_SetReal(result, priority->IsEmpty() ? 1 : 0);
+    if (Held<CDsPriority> priority = ArgContainer(g_DsPriorities, args, 0)) RValue_SetReal(result, priority->IsEmpty() ? 1 : 0);
 }
 
 DS_BUILTIN(ds_priority_add) {
-    if (CDsPriority* priority = ArgContainer(g_DsPriorities, args, 0)) priority->Add(&args[1], &args[2]);
+    if (Held<CDsPriority> priority = ArgContainer(g_DsPriorities, args, 0)) priority->Add(&args[1], &args[2]);
 }
 
 DS_BUILTIN(ds_priority_change_priority) {
-    if (CDsPriority* priority = ArgContainer(g_DsPriorities, args, 0)) priority->ChangePriority(&args[1], &args[2]);
+    if (Held<CDsPriority> priority = ArgContainer(g_DsPriorities, args, 0)) priority->ChangePriority(&args[1], &args[2]);
 }
 
 DS_BUILTIN(ds_priority_find_priority) {
-    if (CDsPriority* priority = ArgContainer(g_DsPriorities, args, 0)) CopyOrUndefined(result, priority->FindPriority(&args[1]));
+    if (Held<CDsPriority> priority = ArgContainer(g_DsPriorities, args, 0)) CopyOrUndefined(result, priority->FindPriority(&args[1]));
 }
 
 DS_BUILTIN(ds_priority_delete_value) {
-    if (CDsPriority* priority = ArgContainer(g_DsPriorities, args, 0)) priority->DeleteValue(&args[1]);
+    if (Held<CDsPriority> priority = ArgContainer(g_DsPriorities, args, 0)) priority->DeleteValue(&args[1]);
 }
 
 DS_BUILTIN(ds_priority_delete_min) {
-    if (CDsPriority* priority = ArgContainer(g_DsPriorities, args, 0)) priority->DeleteMin(result);
+    if (Held<CDsPriority> priority = ArgContainer(g_DsPriorities, args, 0)) priority->DeleteMin(result);
 }
 
 DS_BUILTIN(ds_priority_find_min) {
-    if (CDsPriority* priority = ArgContainer(g_DsPriorities, args, 0)) CopyOrUndefined(result, priority->FindMin());
+    if (Held<CDsPriority> priority = ArgContainer(g_DsPriorities, args, 0)) CopyOrUndefined(result, priority->FindMin());
 }
 
 DS_BUILTIN(ds_priority_delete_max) {
-    if (CDsPriority* priority = ArgContainer(g_DsPriorities, args, 0)) priority->DeleteMax(result);
+    if (Held<CDsPriority> priority = ArgContainer(g_DsPriorities, args, 0)) priority->DeleteMax(result);
 }
 
 DS_BUILTIN(ds_priority_find_max) {
-    if (CDsPriority* priority = ArgContainer(g_DsPriorities, args, 0)) CopyOrUndefined(result, priority->FindMax());
+    if (Held<CDsPriority> priority = ArgContainer(g_DsPriorities, args, 0)) CopyOrUndefined(result, priority->FindMax());
 }
 
 DS_BUILTIN(ds_priority_write) {
-    if (CDsPriority* priority = ArgContainer(g_DsPriorities, args, 0)) SetTextResult(result, priority->WriteText());
+    if (Held<CDsPriority> priority = ArgContainer(g_DsPriorities, args, 0)) SetTextResult(result, priority->WriteText());
 }
 
 DS_BUILTIN(ds_priority_read) {
-    CDsPriority* priority = ArgContainer(g_DsPriorities, args, 0);
+    Held<CDsPriority> priority = ArgContainer(g_DsPriorities, args, 0);
     if (!priority) return;
     const char* text = PZGS(args, 1);
     priority->ReadText(text, argc > 2 && PZGB(args, 2));
@@ -420,7 +424,7 @@ const DsBuiltinEntry kStack[] = {
     {"ds_stack_create", ds_stack_create, 0}, {"ds_stack_destroy", ds_stack_destroy, 1},
     {"ds_stack_clear", ds_stack_clear, 1}, {"ds_stack_copy", ds_stack_copy, 2},
     {"ds_stack_size", ds_stack_size, 1}, {"ds_stack_empty", ds_stack_empty, 1},
-    {"ds_stack_push", ds_stack_push, -1}, {"ds_stack_pop", ds_stack_pop, 1},
+    {"ds_stack_push", Function_Variadic<ds_stack_push>, -1}, {"ds_stack_pop", ds_stack_pop, 1},
     {"ds_stack_top", ds_stack_top, 1}, {"ds_stack_write", ds_stack_write, 1},
     {"ds_stack_read", ds_stack_read, 2},
 };
@@ -428,7 +432,7 @@ const DsBuiltinEntry kQueue[] = {
     {"ds_queue_create", ds_queue_create, 0}, {"ds_queue_destroy", ds_queue_destroy, 1},
     {"ds_queue_clear", ds_queue_clear, 1}, {"ds_queue_copy", ds_queue_copy, 2},
     {"ds_queue_size", ds_queue_size, 1}, {"ds_queue_empty", ds_queue_empty, 1},
-    {"ds_queue_enqueue", ds_queue_enqueue, -1}, {"ds_queue_dequeue", ds_queue_dequeue, 1},
+    {"ds_queue_enqueue", Function_Variadic<ds_queue_enqueue>, -1}, {"ds_queue_dequeue", ds_queue_dequeue, 1},
     {"ds_queue_head", ds_queue_head, 1}, {"ds_queue_tail", ds_queue_tail, 1},
     {"ds_queue_write", ds_queue_write, 1}, {"ds_queue_read", ds_queue_read, 2},
 };
@@ -436,7 +440,7 @@ const DsBuiltinEntry kList[] = {
     {"ds_list_create", ds_list_create, 0}, {"ds_list_destroy", ds_list_destroy, 1},
     {"ds_list_clear", ds_list_clear, 1}, {"ds_list_copy", ds_list_copy, 2},
     {"ds_list_size", ds_list_size, 1}, {"ds_list_empty", ds_list_empty, 1},
-    {"ds_list_add", ds_list_add, -1}, {"ds_list_insert", ds_list_insert, 3},
+    {"ds_list_add", Function_Variadic<ds_list_add>, -1}, {"ds_list_insert", ds_list_insert, 3},
     {"ds_list_replace", ds_list_replace, 3}, {"ds_list_delete", ds_list_delete, 2},
     {"ds_list_find_index", ds_list_find_index, 2}, {"ds_list_find_value", ds_list_find_value, 2},
     {"ds_list_is_map", ds_list_is_map, 2}, {"ds_list_is_list", ds_list_is_list, 2},

@@ -2,29 +2,34 @@
 // coordinates, makes one call into the grid and writes the result; then the family's registration.
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Support/Support_Hold.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Support/Support_DsGrid.h"
 #include "Platform/OutputChannel.h"
 
 namespace {
 
-CDsGrid* ArgGrid(const RValue* args, int32_t index) { return g_DsGrids.Resolve(PZGI32(args, index)); }
+// Held until the built-in returns: converting its other arguments may run script that destroys it.
+Held<CDsGrid> ArgGrid(const RValue* args, int32_t index) { return Held<CDsGrid>(g_DsGrids.Resolve(PZGI32(args, index))); }
 
-// The grid and cell of a bounds-checked access; null (after the console line) outside the grid.
+// The grid and cell of a bounds-checked access; no cell (after the console line) outside the grid. The
+// coordinates are converted before the grid is looked up, and the grid is held while the call runs.
 struct CheckedCell {
-    CDsGrid* grid = nullptr;
+    Held<CDsGrid> grid;
     RValue* cell = nullptr;
+    int32_t x = 0, y = 0;
 };
 CheckedCell ResolveCell(const RValue* args, const char* access) {
     int32_t index = PZGI32(args, 0);
     CheckedCell c;
-    c.grid = g_DsGrids.Resolve(index);
+    c.x = PZGI32(args, 1);
+    c.y = PZGI32(args, 2);
+    c.grid = Held<CDsGrid>(g_DsGrids.Resolve(index));
     if (!c.grid) return c;
-    int32_t x = PZGI32(args, 1), y = PZGI32(args, 2);
-    c.cell = c.grid->Cell(x, y);
+    c.cell = c.grid->Cell(c.x, c.y);
     if (!c.cell)
-        ConsoleChannel.Printf("Grid %d, index out of bounds %s [%d,%d] - size is [%d,%d]\n", index, access, x, y, c.grid->Width(),
-                              c.grid->Height());
+        ConsoleChannel.Printf("Grid %d, index out of bounds %s [%d,%d] - size is [%d,%d]\n", index, access, c.x, c.y,
+                              c.grid->Width(), c.grid->Height());
     return c;
 }
 
@@ -34,66 +39,72 @@ void CopyOut(RValue* result, const RValue* cell) {
 
 void ApplyCell(int32_t op, const RValue* args) {
     CheckedCell c = ResolveCell(args, "writing");
-    if (c.cell) c.grid->Apply(op, PZGI32(args, 1), PZGI32(args, 2), &args[3]);
+    if (c.cell) c.grid->Apply(op, c.x, c.y, &args[3]);
 }
 
 void ApplyRegion(int32_t op, const RValue* args) {
-    if (CDsGrid* grid = ArgGrid(args, 0))
+    if (Held<CDsGrid> grid = ArgGrid(args, 0))
         grid->ApplyArea(op, grid->Region(PZGI32(args, 1), PZGI32(args, 2), PZGI32(args, 3), PZGI32(args, 4)), &args[5]);
 }
 
 void ApplyDisk(int32_t op, const RValue* args) {
-    if (CDsGrid* grid = ArgGrid(args, 0)) grid->ApplyDisk(op, PZGR(args, 1), PZGR(args, 2), PZGR(args, 3), &args[4]);
+    if (Held<CDsGrid> grid = ArgGrid(args, 0)) grid->ApplyDisk(op, PZGR(args, 1), PZGR(args, 2), PZGR(args, 3), &args[4]);
 }
 
 void ApplyGridRegion(int32_t op, const RValue* args) {
-    CDsGrid* grid = ArgGrid(args, 0);
+    Held<CDsGrid> grid = ArgGrid(args, 0);
     if (!grid) return;
-    CDsGrid* source = ArgGrid(args, 1);
+    Held<CDsGrid> source = ArgGrid(args, 1);
     if (!source) return;
-    grid->ApplyGridRegion(op, source, PZGI32(args, 2), PZGI32(args, 3), PZGI32(args, 4), PZGI32(args, 5), PZGI32(args, 6),
+    grid->ApplyGridRegion(op, source.get(), PZGI32(args, 2), PZGI32(args, 3), PZGI32(args, 4), PZGI32(args, 5), PZGI32(args, 6),
                           PZGI32(args, 7));
 }
 
 // The shape a statistic or search covers: a region (four corners) or a disk (centre and radius).
 enum class Shape { Region, Disk };
-bool ArgShape(const RValue* args, Shape shape, CDsGrid** grid, DsGridShape* out) {
+bool ArgShape(const RValue* args, Shape shape, Held<CDsGrid>* grid, DsGridShape* out) {
     *grid = ArgGrid(args, 0);
     if (!*grid) return false;
-    *out = shape == Shape::Region ? DsGrid_RegionShape(*grid, PZGI32(args, 1), PZGI32(args, 2), PZGI32(args, 3), PZGI32(args, 4))
-                                  : DsGrid_DiskShape(*grid, PZGR(args, 1), PZGR(args, 2), PZGR(args, 3));
+    // The corners are converted first: the shape is cut to the grid's size as it is after any script ran.
+    if (shape == Shape::Region) {
+        int32_t x1 = PZGI32(args, 1), y1 = PZGI32(args, 2), x2 = PZGI32(args, 3), y2 = PZGI32(args, 4);
+        *out = DsGrid_RegionShape(grid->get(), x1, y1, x2, y2);
+    } else {
+        double x = PZGR(args, 1), y = PZGR(args, 2), r = PZGR(args, 3);
+        *out = DsGrid_DiskShape(grid->get(), x, y, r);
+    }
     return true;
 }
 
 void Sum(RValue* result, const RValue* args, Shape shape) {
-    CDsGrid* grid;
+    Held<CDsGrid> grid;
     DsGridShape s;
-    if (ArgShape(args, shape, &grid, &s)) RValue_SetReal(result, DsGrid_Sum(grid, s, shape == Shape::Disk));
+    if (ArgShape(args, shape, &grid, &s)) RValue_SetReal(result, DsGrid_Sum(grid.get(), s, shape == Shape::Disk));
 }
 
 void Mean(RValue* result, const RValue* args, Shape shape) {
-    CDsGrid* grid;
+    Held<CDsGrid> grid;
     DsGridShape s;
-    if (ArgShape(args, shape, &grid, &s)) RValue_SetReal(result, DsGrid_Mean(grid, s));
+    if (ArgShape(args, shape, &grid, &s)) RValue_SetReal(result, DsGrid_Mean(grid.get(), s));
 }
 
 void Extreme(RValue* result, const RValue* args, Shape shape, bool greatest, const char* name) {
-    CDsGrid* grid;
+    Held<CDsGrid> grid;
     DsGridShape s;
     if (!ArgShape(args, shape, &grid, &s)) return;
     bool mixed;
-    CopyOut(result, DsGrid_Extreme(grid, s, greatest, &mixed));
+    CopyOut(result, DsGrid_Extreme(grid.get(), s, greatest, &mixed));
     if (mixed && DsGrid_Checked())
         ConsoleChannel.Printf("Warning:: %s called on grid with mix of strings and numerical values\n", name);
 }
 
 enum class Found { Exists, X, Y };
 void FindValue(RValue* result, const RValue* args, Shape shape, Found what) {
-    CDsGrid* grid;
+    Held<CDsGrid> grid;
     DsGridShape s;
     if (!ArgShape(args, shape, &grid, &s)) return;
     int32_t x = -1, y = -1;
-    bool found = DsGrid_FindValue(grid, s, &args[shape == Shape::Region ? 5 : 4], &x, &y);
+    bool found = DsGrid_FindValue(grid.get(), s, &args[shape == Shape::Region ? 5 : 4], &x, &y);
     double answer = what == Found::Exists ? (found ? 1 : 0) : what == Found::X ? x : y;
     RValue_SetReal(result, answer);
 }
@@ -105,44 +116,45 @@ DS_BUILTIN(ds_grid_create) { RValue_SetReal(result, DsGrid_Create(PZGI32(args, 0
 DS_BUILTIN(ds_grid_destroy) {
     int32_t index = PZGI32(args, 0);
     if (!g_DsGrids.Resolve(index)) return;
-    delete g_DsGrids.Detach(index);
+    Ds_Dispose(DS_KIND_GRID, g_DsGrids.Detach(index));
 }
 
 DS_BUILTIN(ds_grid_copy) {
-    CDsGrid* dest = ArgGrid(args, 0);
+    Held<CDsGrid> dest = ArgGrid(args, 0);
     if (!dest) return;
-    if (CDsGrid* source = ArgGrid(args, 1)) dest->CopyFrom(source);
+    if (Held<CDsGrid> source = ArgGrid(args, 1)) dest->CopyFrom(source.get());
 }
 
 DS_BUILTIN(ds_grid_resize) {
-    if (CDsGrid* grid = ArgGrid(args, 0)) grid->ResizeKeep(PZGI32(args, 1), PZGI32(args, 2));
+    if (Held<CDsGrid> grid = ArgGrid(args, 0)) grid->ResizeKeep(PZGI32(args, 1), PZGI32(args, 2));
 }
 
 DS_BUILTIN(ds_grid_width) {
-    if (CDsGrid* grid = ArgGrid(args, 0)) RValue_SetReal(result, grid->Width());
+    if (Held<CDsGrid> grid = ArgGrid(args, 0)) RValue_SetReal(result, grid->Width());
 }
 
 DS_BUILTIN(ds_grid_height) {
-    if (CDsGrid* grid = ArgGrid(args, 0)) RValue_SetReal(result, grid->Height());
+    if (Held<CDsGrid> grid = ArgGrid(args, 0)) RValue_SetReal(result, grid->Height());
 }
 
 DS_BUILTIN(ds_grid_clear) {
-    if (CDsGrid* grid = ArgGrid(args, 0)) grid->Fill(&args[1]);
+    if (Held<CDsGrid> grid = ArgGrid(args, 0)) grid->Fill(&args[1]);
 }
 
 DS_BUILTIN(ds_grid_set) {
     CheckedCell c = ResolveCell(args, "writing");
-    if (c.cell) DsGrid_SetCell(c.grid, PZGI32(args, 1), PZGI32(args, 2), &args[3]);
+    if (c.cell) DsGrid_SetCell(c.grid.get(), c.x, c.y, &args[3]);
 }
 
 DS_BUILTIN(ds_grid_set_unchecked) {
-    if (CDsGrid* grid = g_DsGrids.Get(PZGI32(args, 0))) DsGrid_SetCell(grid, PZGI32(args, 1), PZGI32(args, 2), &args[3]);
+    int32_t index = PZGI32(args, 0), x = PZGI32(args, 1), y = PZGI32(args, 2);
+    if (CDsGrid* grid = g_DsGrids.Get(index)) DsGrid_SetCell(grid, x, y, &args[3]);
 }
 
 DS_BUILTIN(ds_grid_set_pre) {
     CheckedCell c = ResolveCell(args, "writing");
     if (!c.cell) return;
-    DsGrid_SetCell(c.grid, PZGI32(args, 1), PZGI32(args, 2), &args[3]);
+    DsGrid_SetCell(c.grid.get(), c.x, c.y, &args[3]);
     RValue_Copy(result, &args[3]);
 }
 
@@ -150,7 +162,7 @@ DS_BUILTIN(ds_grid_set_post) {
     CheckedCell c = ResolveCell(args, "writing");
     if (!c.cell) return;
     RValue_Copy(result, c.cell);
-    DsGrid_SetCell(c.grid, PZGI32(args, 1), PZGI32(args, 2), &args[3]);
+    DsGrid_SetCell(c.grid.get(), c.x, c.y, &args[3]);
 }
 
 DS_BUILTIN(ds_grid_add) { ApplyCell(DS_OP_ADD, args); }
@@ -175,7 +187,8 @@ DS_BUILTIN(ds_grid_get) {
 }
 
 DS_BUILTIN(ds_grid_get_unchecked) {
-    if (CDsGrid* grid = g_DsGrids.Get(PZGI32(args, 0))) CopyOut(result, grid->Cell(PZGI32(args, 1), PZGI32(args, 2)));
+    int32_t index = PZGI32(args, 0), x = PZGI32(args, 1), y = PZGI32(args, 2);
+    if (CDsGrid* grid = g_DsGrids.Get(index)) CopyOut(result, grid->Cell(x, y));
 }
 
 DS_BUILTIN(ds_grid_get_sum) { Sum(result, args, Shape::Region); }
@@ -195,11 +208,11 @@ DS_BUILTIN(ds_grid_value_disk_x) { FindValue(result, args, Shape::Disk, Found::X
 DS_BUILTIN(ds_grid_value_disk_y) { FindValue(result, args, Shape::Disk, Found::Y); }
 
 DS_BUILTIN(ds_grid_shuffle) {
-    if (CDsGrid* grid = ArgGrid(args, 0)) grid->Shuffle();
+    if (Held<CDsGrid> grid = ArgGrid(args, 0)) grid->Shuffle();
 }
 
 DS_BUILTIN(ds_grid_write) {
-    CDsGrid* grid = ArgGrid(args, 0);
+    Held<CDsGrid> grid = ArgGrid(args, 0);
     if (!grid) return;
     char* text = grid->WriteText();
     RValue_SetString(result, text);
@@ -207,7 +220,7 @@ DS_BUILTIN(ds_grid_write) {
 }
 
 DS_BUILTIN(ds_grid_read) {
-    CDsGrid* grid = ArgGrid(args, 0);
+    Held<CDsGrid> grid = ArgGrid(args, 0);
     if (!grid) return;
     const char* text = PZGS(args, 1);
     bool legacy = argc > 2 && PZGI32(args, 2) > 0;
@@ -215,7 +228,7 @@ DS_BUILTIN(ds_grid_read) {
 }
 
 DS_BUILTIN(ds_grid_sort) {
-    if (CDsGrid* grid = ArgGrid(args, 0)) grid->SortByColumn(PZGI32(args, 1), PZGB(args, 2));
+    if (Held<CDsGrid> grid = ArgGrid(args, 0)) grid->SortByColumn(PZGI32(args, 1), PZGB(args, 2));
 }
 
 // ---- Registration ----

@@ -5,15 +5,18 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Support/Support_Hold.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Support/Support_DsMap.h"
 #include "Files/Support/Support_SecureMap.h"
 #include "Platform/Mutex.h"
 #include "Platform/ScriptArray.h"
+#include "Files/Function/Function_Variadic.h"
 
 namespace {
 
-CDsMap* ArgMap(const RValue* args, int32_t index) { return g_DsMaps.Resolve(PZGI32(args, index)); }
+// Held until the built-in returns: converting its other arguments may run script that destroys it.
+Held<CDsMap> ArgMap(const RValue* args, int32_t index) { return Held<CDsMap>(g_DsMaps.Resolve(PZGI32(args, index))); }
 
 void SetTextResult(RValue* result, char* text) {
     RValue_SetString(result, text);
@@ -58,7 +61,7 @@ bool MarkedReplacement(const RValue* arg, int32_t index, const DsSlotTable<T>& t
 
 // Keys or values into an array: the one given as second argument (from its length on), else a new one.
 void ToArray(RValue* result, int32_t argc, const RValue* args, bool values) {
-    CDsMap* map = ArgMap(args, 0);
+    Held<CDsMap> map = ArgMap(args, 0);
     if (!map) return;
     int32_t start = 0;
     if (argc > 1) {
@@ -103,45 +106,45 @@ DS_BUILTIN(ds_map_destroy) {
         return;
     }
     // The slot is emptied first: a cascade that comes back to this map finds nothing to destroy.
-    delete g_DsMaps.Detach(index);
+    Ds_Dispose(DS_KIND_MAP, g_DsMaps.Detach(index));
 }
 
 DS_BUILTIN(ds_map_clear) {
     MAP_LOCK;
-    if (CDsMap* map = ArgMap(args, 0)) map->Clear();
+    if (Held<CDsMap> map = ArgMap(args, 0)) map->Clear();
 }
 
 DS_BUILTIN(ds_map_copy) {
     MAP_LOCK;
-    CDsMap* dest = ArgMap(args, 0);
+    Held<CDsMap> dest = ArgMap(args, 0);
     if (!dest) return;
-    if (CDsMap* source = ArgMap(args, 1)) dest->CopyFrom(source);
+    if (Held<CDsMap> source = ArgMap(args, 1)) dest->CopyFrom(source.get());
 }
 
 DS_BUILTIN(ds_map_size) {
     MAP_LOCK;
-    if (CDsMap* map = ArgMap(args, 0)) RValue_SetReal(result, map->Size());
+    if (Held<CDsMap> map = ArgMap(args, 0)) RValue_SetReal(result, map->Size());
 }
 
 DS_BUILTIN(ds_map_empty) {
     MAP_LOCK;
-    if (CDsMap* map = ArgMap(args, 0)) RValue_SetReal(result, map->IsEmpty() ? 1 : 0);
+    if (Held<CDsMap> map = ArgMap(args, 0)) RValue_SetReal(result, map->IsEmpty() ? 1 : 0);
 }
 
 DS_BUILTIN(ds_map_add) {
     MAP_LOCK;
     RValue_SetReal(result, 0);
-    if (CDsMap* map = ArgMap(args, 0)) RValue_SetReal(result, map->Add(&args[1], &args[2]) ? 1 : 0);
+    if (Held<CDsMap> map = ArgMap(args, 0)) RValue_SetReal(result, map->Add(&args[1], &args[2]) ? 1 : 0);
 }
 
 DS_BUILTIN(ds_map_set) {
     MAP_LOCK;
-    if (CDsMap* map = ArgMap(args, 0)) map->Set(&args[1], &args[2], nullptr);
+    if (Held<CDsMap> map = ArgMap(args, 0)) map->Set(&args[1], &args[2], nullptr);
 }
 
 DS_BUILTIN(ds_map_set_pre) {
     MAP_LOCK;
-    CDsMap* map = ArgMap(args, 0);
+    Held<CDsMap> map = ArgMap(args, 0);
     if (!map) return;
     RValue_Copy(result, &args[2]);
     map->Set(&args[1], &args[2], nullptr);
@@ -149,13 +152,13 @@ DS_BUILTIN(ds_map_set_pre) {
 
 DS_BUILTIN(ds_map_set_post) {
     MAP_LOCK;
-    if (CDsMap* map = ArgMap(args, 0)) map->Set(&args[1], &args[2], result);
+    if (Held<CDsMap> map = ArgMap(args, 0)) map->Set(&args[1], &args[2], result);
 }
 
 DS_BUILTIN(ds_map_add_list) {
     MAP_LOCK;
     RValue_SetReal(result, 0);
-    CDsMap* map = ArgMap(args, 0);
+    Held<CDsMap> map = ArgMap(args, 0);
     RValue marked;
     if (!map || !MarkedArgument(&args[2], g_DsLists, DS_MARK_LIST, "Invalid list index for value", &marked)) return;
     RValue_SetReal(result, map->Add(&args[1], &marked) ? 1 : 0);
@@ -164,7 +167,7 @@ DS_BUILTIN(ds_map_add_list) {
 DS_BUILTIN(ds_map_add_map) {
     MAP_LOCK;
     RValue_SetReal(result, 0);
-    CDsMap* map = ArgMap(args, 0);
+    Held<CDsMap> map = ArgMap(args, 0);
     RValue marked;
     if (!map || !MarkedArgument(&args[2], g_DsMaps, DS_MARK_MAP, "Invalid map index for value", &marked)) return;
     RValue_SetReal(result, map->Add(&args[1], &marked) ? 1 : 0);
@@ -173,13 +176,13 @@ DS_BUILTIN(ds_map_add_map) {
 DS_BUILTIN(ds_map_replace) {
     MAP_LOCK;
     RValue_SetReal(result, 0);
-    if (CDsMap* map = ArgMap(args, 0)) RValue_SetReal(result, map->Replace(&args[1], &args[2]) ? 1 : 0);
+    if (Held<CDsMap> map = ArgMap(args, 0)) RValue_SetReal(result, map->Replace(&args[1], &args[2]) ? 1 : 0);
 }
 
 DS_BUILTIN(ds_map_replace_list) {
     MAP_LOCK;
     RValue_SetReal(result, 0);
-    CDsMap* map = ArgMap(args, 0);
+    Held<CDsMap> map = ArgMap(args, 0);
     if (!map) return;
     RValue marked;
     if (!MarkedReplacement(&args[2], PZGI32(args, 2), g_DsLists, DS_MARK_LIST, "Invalid list index for value", &marked)) return;
@@ -189,12 +192,12 @@ DS_BUILTIN(ds_map_replace_list) {
 DS_BUILTIN(ds_map_replace_map) {
     MAP_LOCK;
     RValue_SetReal(result, 0);
-    CDsMap* map = ArgMap(args, 0);
+    Held<CDsMap> map = ArgMap(args, 0);
     if (!map) return;
     int32_t nested = PZGI32(args, 2);
     RValue marked;
     if (!MarkedReplacement(&args[2], nested, g_DsMaps, DS_MARK_MAP, "Invalid map index for value", &marked)) return;
-    if (g_DsMaps.Get(nested) == map) {
+    if (g_DsMaps.Get(nested) == map.get()) {
         Error_Report("Unable to use same map for replace");
         return;
     }
@@ -203,12 +206,12 @@ DS_BUILTIN(ds_map_replace_map) {
 
 DS_BUILTIN(ds_map_delete) {
     MAP_LOCK;
-    if (CDsMap* map = ArgMap(args, 0)) map->Delete(&args[1]);
+    if (Held<CDsMap> map = ArgMap(args, 0)) map->Delete(&args[1]);
 }
 
 DS_BUILTIN(ds_map_exists) {
     MAP_LOCK;
-    if (CDsMap* map = ArgMap(args, 0)) RValue_SetReal(result, map->Exists(&args[1]) ? 1 : 0);
+    if (Held<CDsMap> map = ArgMap(args, 0)) RValue_SetReal(result, map->Exists(&args[1]) ? 1 : 0);
 }
 
 DS_BUILTIN(ds_map_keys_to_array) {
@@ -223,7 +226,7 @@ DS_BUILTIN(ds_map_values_to_array) {
 
 DS_BUILTIN(ds_map_find_value) {
     MAP_LOCK;
-    CDsMap* map = ArgMap(args, 0);
+    Held<CDsMap> map = ArgMap(args, 0);
     if (!map) return;
     DsMapEntry* entry = map->Find(&args[1]);
     CopyOut(result, entry ? &entry->value : nullptr);
@@ -231,7 +234,7 @@ DS_BUILTIN(ds_map_find_value) {
 
 static void MapReadMark(RValue* result, const RValue* args, uint32_t mark) {
     MAP_LOCK;
-    CDsMap* map = ArgMap(args, 0);
+    Held<CDsMap> map = ArgMap(args, 0);
     if (!map) return;
     DsMapEntry* entry = map->Find(&args[1]);
     if (entry) RValue_SetBool(result, (entry->value.kind & mark) != 0);
@@ -245,9 +248,9 @@ DS_BUILTIN(ds_map_is_list) { MapReadMark(result, args, DS_MARK_LIST); }
 template <class Step>
 static void FindKey(RValue* result, const RValue* args, Step step) {
     MAP_LOCK;
-    CDsMap* map = ArgMap(args, 0);
+    Held<CDsMap> map = ArgMap(args, 0);
     if (!map) return;
-    DsMapEntry* entry = step(map);
+    DsMapEntry* entry = step(map.get());
     CopyOut(result, entry ? &entry->key : nullptr);
 }
 
@@ -266,12 +269,12 @@ DS_BUILTIN(ds_map_find_last) {
 
 DS_BUILTIN(ds_map_write) {
     MAP_LOCK;
-    if (CDsMap* map = ArgMap(args, 0)) SetTextResult(result, map->WriteText());
+    if (Held<CDsMap> map = ArgMap(args, 0)) SetTextResult(result, map->WriteText());
 }
 
 DS_BUILTIN(ds_map_read) {
     MAP_LOCK;
-    CDsMap* map = ArgMap(args, 0);
+    Held<CDsMap> map = ArgMap(args, 0);
     if (!map) return;
     const char* text = PZGS(args, 1);
     if (argc > 2) (void)PZGI32(args, 2);  // the legacy flag: read, and of no use to maps
@@ -314,8 +317,8 @@ const MapBuiltin kMap[] = {
     {"ds_map_replace_map", ds_map_replace_map, 3},
     {"ds_map_delete", ds_map_delete, 2},
     {"ds_map_exists", ds_map_exists, 2},
-    {"ds_map_keys_to_array", ds_map_keys_to_array, -1},
-    {"ds_map_values_to_array", ds_map_values_to_array, -1},
+    {"ds_map_keys_to_array", Function_Variadic<ds_map_keys_to_array>, -1},
+    {"ds_map_values_to_array", Function_Variadic<ds_map_values_to_array>, -1},
     {"ds_map_find_value", ds_map_find_value, 2},
     {"ds_map_is_map", ds_map_is_map, 2},
     {"ds_map_is_list", ds_map_is_list, 2},

@@ -230,10 +230,12 @@ void F_FileBinSize(RValue* result, CInstance*, CInstance*, int32_t, RValue* args
     SetReal(result, size);
 }
 
+// The value arguments are converted before the file is looked up: a conversion may run script that
+// closes the file.
 void F_FileBinSeek(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    int32_t position = PZGI32(args, 1);
     int32_t file = BinarySlotArg(args, "File is not opened.");
     if (file < 0 || !s_binary[file].handle) return;
-    int32_t position = PZGI32(args, 1);
     LoadSave_FSeek(s_binary[file].handle, position < 0 ? 0 : position, 0);
 }
 
@@ -250,10 +252,10 @@ void F_FileBinReadByte(RValue* result, CInstance*, CInstance*, int32_t, RValue* 
 }
 
 void F_FileBinWriteByte(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    uint8_t byte = uint8_t(PZGI32(args, 1));
     int32_t file = BinarySlotArg(args, "File is not opened.");
     if (file < 0) return;
     BinaryFileSlot& slot = s_binary[file];
-    uint8_t byte = uint8_t(PZGI32(args, 1));
     if (slot.mode != 0 && slot.handle) LoadSave_FWrite(&byte, 1, 1, slot.handle);
 }
 
@@ -414,18 +416,19 @@ void F_FileTextEoln(RValue* result, CInstance*, CInstance*, int32_t, RValue* arg
     if (handle) SetReal(result, LoadSave_FEoln(handle) ? 1 : 0);
 }
 
+// The value is converted before the file is looked up: its toString may close the file.
 void F_FileTextWriteString(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    const char* text = args[1].Kind() == KIND_STRING ? RValue_GetText(&args[1]) : PZGS(args, 1);
     LoadSaveFile* handle = TextHandle(args, TEXT_WRITING);
     if (!handle) return;
-    const char* text = args[1].Kind() == KIND_STRING ? RValue_GetText(&args[1]) : PZGS(args, 1);
     if (text) LoadSave_FPuts(handle, text);
 }
 
 void F_FileTextWriteReal(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    LoadSaveFile* handle = TextHandle(args, TEXT_WRITING);
-    if (!handle) return;
     char text[64];
     snprintf(text, sizeof text, "%g ", PZGR(args, 1));
+    LoadSaveFile* handle = TextHandle(args, TEXT_WRITING);
+    if (!handle) return;
     LoadSave_FPuts(handle, text);
 }
 
@@ -772,21 +775,30 @@ void F_IniClose(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
     s_ini = nullptr;
 }
 
+// The ini built-ins convert their arguments before they look at the open file: a toString may close it.
 void F_IniReadString(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+    if (!IniOrRaise(kIniRead)) return;
+    const char* section = PZGS(args, 0);
+    const char* name = PZGS(args, 1);
+    const char* fallback = PZGS(args, 2);
     IniFile* ini = IniOrRaise(kIniRead);
     if (!ini) return;
-    IniKey* key = ini->FindKey(PZGS(args, 0), PZGS(args, 1));
-    RValue_SetString(result, key ? key->value : PZGS(args, 2));
+    IniKey* key = ini->FindKey(section, name);
+    RValue_SetString(result, key ? key->value : fallback);
 }
 
 void F_IniReadReal(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
-    IniFile* ini = IniOrRaise(kIniRead);
-    if (!ini) {
+    if (!IniOrRaise(kIniRead)) {
         SetReal(result, PZGR(args, 2));
         return;
     }
-    IniKey* key = ini->FindKey(PZGS(args, 0), PZGS(args, 1));
-    SetReal(result, key ? atof(key->value) : PZGR(args, 2));
+    const char* section = PZGS(args, 0);
+    const char* name = PZGS(args, 1);
+    double fallback = PZGR(args, 2);
+    IniFile* ini = IniOrRaise(kIniRead);
+    if (!ini) return;
+    IniKey* key = ini->FindKey(section, name);
+    SetReal(result, key ? atof(key->value) : fallback);
 }
 
 void WriteIni(const char* section, const char* key, const char* value) {
@@ -811,23 +823,29 @@ void F_IniWriteReal(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
 }
 
 void F_IniKeyExists(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
-    IniFile* ini = IniOrRaise(kIniRead);
-    if (ini) SetReal(result, ini->FindKey(PZGS(args, 0), PZGS(args, 1)) ? 1 : 0);
+    if (!IniOrRaise(kIniRead)) return;
+    const char* section = PZGS(args, 0);
+    const char* name = PZGS(args, 1);
+    if (IniFile* ini = IniOrRaise(kIniRead)) SetReal(result, ini->FindKey(section, name) ? 1 : 0);
 }
 
 void F_IniSectionExists(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
-    IniFile* ini = IniOrRaise(kIniRead);
-    if (ini) SetReal(result, ini->FindSection(PZGS(args, 0)) ? 1 : 0);
+    if (!IniOrRaise(kIniRead)) return;
+    const char* section = PZGS(args, 0);
+    if (IniFile* ini = IniOrRaise(kIniRead)) SetReal(result, ini->FindSection(section) ? 1 : 0);
 }
 
 void F_IniKeyDelete(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    IniFile* ini = IniOrRaise(kIniChange);
-    if (ini) ini->DeleteKey(PZGS(args, 0), PZGS(args, 1));
+    if (!IniOrRaise(kIniChange)) return;
+    const char* section = PZGS(args, 0);
+    const char* name = PZGS(args, 1);
+    if (IniFile* ini = IniOrRaise(kIniChange)) ini->DeleteKey(section, name);
 }
 
 void F_IniSectionDelete(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    IniFile* ini = IniOrRaise(kIniChange);
-    if (ini) ini->DeleteSection(PZGS(args, 0));
+    if (!IniOrRaise(kIniChange)) return;
+    const char* section = PZGS(args, 0);
+    if (IniFile* ini = IniOrRaise(kIniChange)) ini->DeleteSection(section);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "Files/Run/Run_GameSave.h"
 #include "Platform/RValue.h"
 #include "Platform/Timing.h"
+#include "Files/Function/Function_Variadic.h"
 
 namespace {
 
@@ -243,7 +244,7 @@ const struct {
     {"instance_create_layer", F_InstanceCreateLayer, 4},
     {"instance_copy", F_InstanceCopy, 1},
     {"instance_change", F_InstanceChange, 2},
-    {"instance_destroy", F_InstanceDestroy, -1},
+    {"instance_destroy", Function_Variadic<F_InstanceDestroy>, -1},
     {"position_empty", F_PositionEmpty, 2},
     {"position_meeting", F_PositionMeeting, 3},
     {"position_destroy", F_PositionDestroy, 2},
@@ -261,7 +262,7 @@ const struct {
     {"room_previous", F_RoomPrevious, 1},
     {"room_next", F_RoomNext, 1},
     {"room_restart", F_RoomRestart, 0},
-    {"game_end", F_GameEnd, -1},
+    {"game_end", Function_Variadic<F_GameEnd>, -1},
     {"game_restart", F_GameRestart, 0},
     {"game_load", F_GameLoad, 1},
     {"game_save", F_GameSave, 1},

@@ -25,6 +25,7 @@
 #include "Platform/ScriptArray_Results.h"
 #include "Platform/ScriptObject.h"
 #include "pending/Assets.h"
+#include "Files/Support/Support_Hold.h"
 
 namespace {
 
@@ -160,7 +161,7 @@ void AddFrames(CScriptObject* info, const CSprite* s) {
 
 void F_SpriteGetTexture(RValue* result, CInstance* self, CInstance*, int32_t, RValue* args) {
     RValue_SetReal(result, -1);
-    CSprite* s = Sprite_Get(PZGI32(args, 0));
+    Held<CSprite> s = Held<CSprite>(Sprite_Get(PZGI32(args, 0)));
     if (!s) {
         Error_Report("Trying to get texture from non-existing sprite.");
         return;
@@ -178,7 +179,7 @@ void F_SpriteGetTexture(RValue* result, CInstance* self, CInstance*, int32_t, RV
 }
 
 void F_SpriteGetUVs(RValue* result, CInstance* self, CInstance*, int32_t, RValue* args) {
-    CSprite* s = Sprite_Get(PZGI32(args, 0));
+    Held<CSprite> s = Held<CSprite>(Sprite_Get(PZGI32(args, 0)));
     if (!s) {
         Error_Report("Trying to get texture from non-existing sprite.");
         return;
@@ -217,7 +218,7 @@ void F_TextureSetPriority(RValue*, CInstance*, CInstance*, int32_t, RValue* args
 
 void F_SpriteGetInfo(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
     const int32_t index = PZGI32(args, 0);
-    CSprite* s = Sprite_Get(index);
+    Held<CSprite> s = Held<CSprite>(Sprite_Get(index));
     if (!s) return;
     const InfoStruct info(result);
     info->AddMemberInt("width", s->m_Width, INFO_MEMBER_ATTRIBUTES);
@@ -239,7 +240,7 @@ void F_SpriteGetInfo(RValue* result, CInstance*, CInstance*, int32_t, RValue* ar
     info->AddMemberInt("frame_type", -1, INFO_MEMBER_ATTRIBUTES);
     info->AddMemberBool("use_mask", s->m_Precise, INFO_MEMBER_ATTRIBUTES);
     info->AddMemberInt("num_masks", s->MaskCount(), INFO_MEMBER_ATTRIBUTES);
-    if (s->m_Type == SPRITE_TYPE_BITMAP) AddFrames(info.get(), s);
+    if (s->m_Type == SPRITE_TYPE_BITMAP) AddFrames(info.get(), s.get());
     // A record's nine-slice becomes the collector's once a script can hold it.
     RValue nineSlice{};
     nineSlice.kind = KIND_UNDEFINED;
@@ -267,12 +268,12 @@ void F_DrawSelf(RValue*, CInstance* caller, CInstance*, int32_t, RValue*) {
 
 void F_DrawSprite(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
     const float frame = SpriteFrame(self, args, 1);
-    if (CSprite* s = DrawableSprite(args)) s->DrawSimple(frame, PZGF(args, 2), PZGF(args, 3));
+    if (Held<CSprite> s = Held<CSprite>(DrawableSprite(args))) s->DrawSimple(frame, PZGF(args, 2), PZGF(args, 3));
 }
 
 void F_DrawSpriteExt(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
     const float frame = SpriteFrame(self, args, 1);
-    CSprite* s = DrawableSprite(args);
+    Held<CSprite> s = Held<CSprite>(DrawableSprite(args));
     if (!s) return;
     DrawnInstanceScope drawn(Caller(self), g_pDrawnInstance);
     s->Draw(Colour(args, 7), frame, PZGF(args, 2), PZGF(args, 3), PZGF(args, 4), PZGF(args, 5), PZGF(args, 6),
@@ -280,53 +281,53 @@ void F_DrawSpriteExt(RValue*, CInstance* self, CInstance*, int32_t, RValue* args
 }
 
 void F_DrawSpritePos(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    CSprite* s = DrawableSprite(args);
+    Held<CSprite> s = Held<CSprite>(DrawableSprite(args));
     if (!s) return;
-    RefuseKind(s, "draw_sprite_pos", true, true);
+    RefuseKind(s.get(), "draw_sprite_pos", true, true);
     s->DrawPos(PZGI32(args, 1), 0xFFFFFFFFu, PZGF(args, 2), PZGF(args, 3), PZGF(args, 4), PZGF(args, 5), PZGF(args, 6),
                PZGF(args, 7), PZGF(args, 8), PZGF(args, 9), PZGF(args, 10));
 }
 
 void F_DrawSpriteStretched(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
     const int32_t frame = FrameOrInstance(self, args, 1, false);
-    CSprite* s = DrawableSprite(args);
+    Held<CSprite> s = Held<CSprite>(DrawableSprite(args));
     if (!s) return;
-    RefuseKind(s, "draw_sprite_stretched", true, false);
+    RefuseKind(s.get(), "draw_sprite_stretched", true, false);
     s->DrawStretched(frame, kWhite, PZGF(args, 2), PZGF(args, 3), PZGF(args, 4), PZGF(args, 5), GR_Draw_GetAlpha());
 }
 
 void F_DrawSpriteStretchedExt(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
     const int32_t frame = FrameOrInstance(self, args, 1, false);
-    CSprite* s = DrawableSprite(args);
+    Held<CSprite> s = Held<CSprite>(DrawableSprite(args));
     if (!s) return;
-    RefuseKind(s, "draw_sprite_stretched_ext", true, false);
+    RefuseKind(s.get(), "draw_sprite_stretched_ext", true, false);
     s->DrawStretched(frame, Colour(args, 6), PZGF(args, 2), PZGF(args, 3), PZGF(args, 4), PZGF(args, 5),
                      PZGF(args, 7));
 }
 
 void F_DrawSpritePart(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
     const int32_t frame = FrameOrInstance(self, args, 1, false);
-    CSprite* s = DrawableSprite(args);
+    Held<CSprite> s = Held<CSprite>(DrawableSprite(args));
     if (!s) return;
-    RefuseKind(s, "draw_sprite_part", true, true);
+    RefuseKind(s.get(), "draw_sprite_part", true, true);
     s->DrawPart(frame, kWhite, PZGF(args, 2), PZGF(args, 3), PZGF(args, 4), PZGF(args, 5), PZGF(args, 6),
                 PZGF(args, 7), 1, 1, GR_Draw_GetAlpha());
 }
 
 void F_DrawSpritePartExt(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
     const int32_t frame = FrameOrInstance(self, args, 1, false);
-    CSprite* s = DrawableSprite(args);
+    Held<CSprite> s = Held<CSprite>(DrawableSprite(args));
     if (!s) return;
-    RefuseKind(s, "draw_sprite_part_ext", true, true);
+    RefuseKind(s.get(), "draw_sprite_part_ext", true, true);
     s->DrawPart(frame, Colour(args, 10), PZGF(args, 2), PZGF(args, 3), PZGF(args, 4), PZGF(args, 5), PZGF(args, 6),
                 PZGF(args, 7), PZGF(args, 8), PZGF(args, 9), PZGF(args, 11));
 }
 
 void F_DrawSpriteGeneral(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
     const int32_t frame = FrameOrInstance(self, args, 1, false);
-    CSprite* s = DrawableSprite(args);
+    Held<CSprite> s = Held<CSprite>(DrawableSprite(args));
     if (!s) return;
-    RefuseKind(s, "draw_sprite_general", true, true);
+    RefuseKind(s.get(), "draw_sprite_general", true, true);
     s->DrawGeneral(frame, Colour(args, 11), Colour(args, 12), Colour(args, 13), Colour(args, 14), PZGF(args, 2),
                    PZGF(args, 3), PZGF(args, 4), PZGF(args, 5), PZGF(args, 6), PZGF(args, 7), PZGF(args, 8),
                    PZGF(args, 9), PZGF(args, 10), PZGF(args, 15));
@@ -335,9 +336,9 @@ void F_DrawSpriteGeneral(RValue*, CInstance* self, CInstance*, int32_t, RValue* 
 void F_DrawSpriteTiled(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
     if (!CurrentRoom) return;
     const int32_t frame = FrameOrInstance(self, args, 1, false);
-    CSprite* s = DrawableSprite(args);
+    Held<CSprite> s = Held<CSprite>(DrawableSprite(args));
     if (!s) return;
-    RefuseKind(s, "draw_sprite_tiled", true, false);
+    RefuseKind(s.get(), "draw_sprite_tiled", true, false);
     s->DrawTiled(frame, true, true, kWhite, PZGF(args, 2), PZGF(args, 3), 1, 1, 0, 0, float(CurrentRoom->width),
                  float(CurrentRoom->height), GR_Draw_GetAlpha());
 }
@@ -345,9 +346,9 @@ void F_DrawSpriteTiled(RValue*, CInstance* self, CInstance*, int32_t, RValue* ar
 void F_DrawSpriteTiledExt(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
     if (!CurrentRoom) return;
     const int32_t frame = FrameOrInstance(self, args, 1, false);
-    CSprite* s = DrawableSprite(args);
+    Held<CSprite> s = Held<CSprite>(DrawableSprite(args));
     if (!s) return;
-    RefuseKind(s, "draw_sprite_tiled_ext", true, false);
+    RefuseKind(s.get(), "draw_sprite_tiled_ext", true, false);
     s->DrawTiled(frame, true, true, Colour(args, 6), PZGF(args, 2), PZGF(args, 3), PZGF(args, 4), PZGF(args, 5), 0, 0,
                  float(CurrentRoom->width), float(CurrentRoom->height), PZGF(args, 7));
 }

@@ -5,6 +5,7 @@
 
 struct RValue;
 class CInstance;
+class CScriptArray;
 
 // Enters the 178 built-ins of the unit into the built-in function table, in their fixed order.
 void Function_Math_Init();
@@ -39,7 +40,9 @@ struct ArrayRange {
     int32_t At(int32_t k) const { return start + k * step; }
     int32_t Lowest() const { return step > 0 ? start : start - count + 1; }
 };
-ArrayRange Array_ComputeRange(int32_t c, int32_t argc, const RValue* args, int32_t offsetArg);
+// The offset and length arguments are converted first (a struct's valueOf may resize the array):
+// the range is cut to the array's length as it is afterwards. A null array gives an empty range.
+ArrayRange Array_ComputeRange(const CScriptArray* array, int32_t argc, const RValue* args, int32_t offsetArg);
 ArrayRange Array_ComputeRangeOf(int32_t c, double offset, double length);
 
 // Entries other subsystems call directly with the built-in call shape: method(context, function)

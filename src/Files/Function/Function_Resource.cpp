@@ -12,6 +12,7 @@
 #include "Files/Runner/Runner_GameData.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Platform/RValue.h"
+#include "Files/Support/Support_Hold.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Platform/RValue.h"
 #include "Platform/ScriptArray.h"
+#include "Files/Function/Function_Variadic.h"
 
 namespace {
 
@@ -267,9 +268,9 @@ const struct {
     {"shader_current", F_ShaderCurrent, 0},
     {"shader_get_uniform", F_ShaderGetUniform, 2},
     {"shader_get_sampler_index", F_ShaderGetSamplerIndex, 2},
-    {"shader_set_uniform_i", F_SetUniform<false>, -1},
+    {"shader_set_uniform_i", Function_Variadic<F_SetUniform<false>>, -1},
     {"shader_set_uniform_i_array", F_SetUniformIArray, 2},
-    {"shader_set_uniform_f", F_SetUniform<true>, -1},
+    {"shader_set_uniform_f", Function_Variadic<F_SetUniform<true>>, -1},
     {"shader_set_uniform_f_array", F_SetUniformFArray, 2},
     {"shader_set_uniform_f_buffer", F_SetUniformFBuffer, 4},
     {"shader_set_uniform_matrix", F_SetUniformMatrix, 1},

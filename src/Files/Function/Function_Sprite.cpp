@@ -11,6 +11,7 @@
 #include "Files/Sprite/Sprite_Main.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/RValue.h"
+#include "Files/Support/Support_Hold.h"
 
 namespace {
 
@@ -32,8 +33,8 @@ void WriteImage(TBitmap* image, const char* name) {
 
 template <typename Field>
 void Query(RValue* result, const RValue* args, Field field) {
-    const CSprite* s = Sprite_Get(PZGI32(args, 0));
-    RValue_SetReal(result, s ? field(s) : -1.0);
+    Held<const CSprite> s = Held<const CSprite>(Sprite_Get(PZGI32(args, 0)));
+    RValue_SetReal(result, s ? field(s.get()) : -1.0);
 }
 
 }  // namespace
@@ -77,7 +78,7 @@ void F_SpriteGetBBoxBottom(RValue* result, CInstance*, CInstance*, int32_t, RVal
 
 void F_SpriteSetOffset(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     const int32_t index = PZGI32(args, 0);
-    CSprite* s = Sprite_Get(index);
+    Held<CSprite> s = Held<CSprite>(Sprite_Get(index));
     if (!s) return;
     s->m_OriginX = PZGI32(args, 1);
     s->m_OriginY = PZGI32(args, 2);
@@ -87,7 +88,7 @@ void F_SpriteSetOffset(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
 
 void F_SpriteSetBBoxMode(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     const int32_t index = PZGI32(args, 0);
-    CSprite* s = Sprite_Get(index);
+    Held<CSprite> s = Held<CSprite>(Sprite_Get(index));
     if (!s) return;
     s->SetBBoxMode(PZGI32(args, 1));
     Sprite_MarkInstancesDirty(index);
@@ -95,14 +96,14 @@ void F_SpriteSetBBoxMode(RValue*, CInstance*, CInstance*, int32_t, RValue* args)
 
 void F_SpriteSetBBox(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     const int32_t index = PZGI32(args, 0);
-    CSprite* s = Sprite_Get(index);
+    Held<CSprite> s = Held<CSprite>(Sprite_Get(index));
     if (!s) return;
     s->SetManualBBox(PZGF(args, 1), PZGF(args, 2), PZGF(args, 3), PZGF(args, 4));
     Sprite_MarkInstancesDirty(index);
 }
 
 void F_SpriteCollisionMask(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    CSprite* s = Sprite_Get(PZGI32(args, 0));
+    Held<CSprite> s = Held<CSprite>(Sprite_Get(PZGI32(args, 0)));
     if (!s || s->m_NumFrames < 1) return;
     if (s->m_Type != SPRITE_TYPE_BITMAP) {
         Error_Report("sprite_collision_mask: not supported for vector sprites");
@@ -118,8 +119,8 @@ void F_SpriteCollisionMask(RValue*, CInstance*, CInstance*, int32_t, RValue* arg
 }
 
 void F_SpriteSetAlphaFromSprite(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    CSprite* s = Sprite_Get(PZGI32(args, 0));
-    const CSprite* source = Sprite_Get(PZGI32(args, 1));
+    Held<CSprite> s = Held<CSprite>(Sprite_Get(PZGI32(args, 0)));
+    Held<const CSprite> source = Held<const CSprite>(Sprite_Get(PZGI32(args, 1)));
     if (!s || !source) return;
     if (s->m_Type != SPRITE_TYPE_BITMAP) {
         Error_Report("sprite_set_alpha_from_sprite: not supported with vector sprites - sprite to change is a vector sprite");
@@ -130,7 +131,7 @@ void F_SpriteSetAlphaFromSprite(RValue*, CInstance*, CInstance*, int32_t, RValue
                      "from is a vector sprite");
         return;
     }
-    s->SetAlphaFromSprite(source);
+    s->SetAlphaFromSprite(source.get());
 }
 
 void F_SpriteAdd(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
@@ -162,19 +163,19 @@ void F_SpriteCreateFromSurface(RValue* result, CInstance*, CInstance*, int32_t, 
                                          PZGI32(args, 4));
     if (!image) return;
     const bool removeBack = Flag(args, 5), smooth = Flag(args, 6);
-    if (CSprite* s = Sprite_Get(index))
+    if (Held<CSprite> s = Held<CSprite>(Sprite_Get(index)))
         s->SetFromImage(image, true, removeBack, smooth, false, PZGI32(args, 7), PZGI32(args, 8), !removeBack);
     delete image;
 }
 
 void F_SpriteAddFromSurface(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    CSprite* s = Sprite_Get(PZGI32(args, 0));
+    Held<CSprite> s = Held<CSprite>(Sprite_Get(PZGI32(args, 0)));
     if (!s) return;
     if (s->m_Type != SPRITE_TYPE_BITMAP) {
         Error_Report("sprite_add_from_surface: not supported with vector sprites");
         return;
     }
-    if (!OwnsBitmaps(s)) {
+    if (!OwnsBitmaps(s.get())) {
         Error_Report("sprite_add_from_surface() requires the destination sprite to have been duplicated");
         return;
     }
@@ -192,16 +193,16 @@ void F_SpriteDelete(RValue* result, CInstance*, CInstance*, int32_t, RValue* arg
 
 void F_SpriteDuplicate(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
     const int32_t index = PZGI32(args, 0);
-    const CSprite* s = Sprite_Get(index);
+    Held<const CSprite> s = Held<const CSprite>(Sprite_Get(index));
     if (!s) {
         RValue_SetReal(result, -1.0);
         return;
     }
-    if (IsSkeleton(s)) {
+    if (IsSkeleton(s.get())) {
         Error_Report("sprite_duplicate: not supported for skeleton based sprites");
         return;
     }
-    if (IsVector(s)) {
+    if (IsVector(s.get())) {
         Error_Report("sprite_duplicate: not supported for vector sprites");
         return;
     }
@@ -212,25 +213,25 @@ namespace {
 
 // The checks assign and merge make, in their order; false when one raised.
 bool CanCopy(const char* op, const char* missing, int32_t destination, int32_t source) {
-    const CSprite* d = Sprite_Get(destination);
-    const CSprite* s = Sprite_Get(source);
+    Held<const CSprite> d = Held<const CSprite>(Sprite_Get(destination));
+    Held<const CSprite> s = Held<const CSprite>(Sprite_Get(source));
     if (!d || !s) {
         Error_Report("%s", missing);
         return false;
     }
-    if (IsVector(d)) {
+    if (IsVector(d.get())) {
         Error_Report("%s: not supported for vector sprites - destination sprite is a vector sprite", op);
         return false;
     }
-    if (IsVector(s)) {
+    if (IsVector(s.get())) {
         Error_Report("%s: not supported for vector sprites - source sprite is a vector sprite", op);
         return false;
     }
-    if (IsSkeleton(d)) {
+    if (IsSkeleton(d.get())) {
         Error_Report("%s: not supported for skeleton based sprites - destination sprite is a skeleton sprite", op);
         return false;
     }
-    if (IsSkeleton(s)) {
+    if (IsSkeleton(s.get())) {
         Error_Report("%s: not supported for skeleton based sprites - source sprite is a skeleton sprite", op);
         return false;
     }
@@ -252,7 +253,7 @@ void F_SpriteMerge(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
 }
 
 void F_SpriteSave(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    const CSprite* s = Sprite_Get(PZGI32(args, 0));
+    Held<const CSprite> s = Held<const CSprite>(Sprite_Get(PZGI32(args, 0)));
     if (!s) return;
     if (s->m_Type != SPRITE_TYPE_BITMAP) {
         Error_Report("sprite_save: not supported for vector sprites");
@@ -269,7 +270,7 @@ void F_SpriteSave(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
 }
 
 void F_SpriteSaveStrip(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    const CSprite* s = Sprite_Get(PZGI32(args, 0));
+    Held<const CSprite> s = Held<const CSprite>(Sprite_Get(PZGI32(args, 0)));
     if (!s) return;
     if (s->m_Type != SPRITE_TYPE_BITMAP) {
         Error_Report("sprite_save_strip: not supported for vector sprites");

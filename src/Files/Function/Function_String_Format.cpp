@@ -403,8 +403,7 @@ void F_StringJoinExt(RValue* result, CInstance*, CInstance*, int32_t argc, RValu
         }
         const char* delimiter = PZGS(args, 0);
         CScriptArray* array = args[1].pArray;
-        const int32_t length = array ? ScriptArray_Length(array) : 0;
-        JoinRange(&text, array, Array_ComputeRange(length, argc, args, 2), delimiter);
+        JoinRange(&text, array, Array_ComputeRange(array, argc, args, 2), delimiter);
     }
     text.SetResult(result);
 }
@@ -425,9 +424,8 @@ void F_StringConcatExt(RValue* result, CInstance*, CInstance*, int32_t argc, RVa
         return;
     }
     CScriptArray* array = args[0].pArray;
-    const int32_t length = array ? ScriptArray_Length(array) : 0;
     TextBuilder text(256);
-    JoinRange(&text, array, Array_ComputeRange(length, argc, args, 1), "");
+    JoinRange(&text, array, Array_ComputeRange(array, argc, args, 1), "");
     text.SetResult(result);
 }
 

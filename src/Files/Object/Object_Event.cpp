@@ -104,10 +104,12 @@ bool GateAllows(CInstance* self, int32_t type) {
     return persistent && type >= 0 && type < 32 && (kPendingTypes >> type & 1u);
 }
 
+// A struct (or a method's bound self) is not an instance: none of its instance fields may be read, so
+// the dispatch is refused even when run-time errors are caught silently.
 bool CheckInstance(CInstance* self) {
     if (Gate_IsInstance(self)) return true;
     Error_Report("Attempt to dispatch event on non-instance object");
-    return Error_IsSilent();
+    return false;
 }
 
 }  // namespace
@@ -121,6 +123,8 @@ void PerformEvent_Object(CInstance* self, CInstance* other, int32_t objectIndex,
 void PerformEvent_Instance(CInstance* self, CInstance* other, int32_t type, int32_t subtype) {
     if (!self) return;
     try {
+        // The object index is an instance field: checked first.
+        if (!CheckInstance(self)) return;
         PerformEvent_Object(self, other, Gate_ObjectIndex(self), type, subtype);
     } catch (const PZVSLException& e) {
         Exception_HandleUncaught(e.value);

@@ -12,6 +12,7 @@
 #include "Files/Runner/Runner_PackageReader.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
+#include "Platform/ScriptArray.h"
 
 OptionStore g_Options;
 IniSettings g_IniSettings;
@@ -122,6 +123,9 @@ bool Option_Load(uint8_t* chunk, uint32_t size, const PackageSpan& pkg, int32_t 
         if (gameDataVersion > 4) o.stored[23] = bit(23);
         o.integerCollisions = bit(27);
         o.arrayCopyOnWrite = bit(29);
+        // The array layer decides every foreign write by its own flag: a game that asks for copies
+        // gets them from here on.
+        g_fArrayCopyOnWrite = o.arrayCopyOnWrite;
         for (int b : kStoredBits) o.stored[b] = bit(b);
         o.value16 = r.U32At(16);
         o.windowColour = r.U32At(20) | 0xFF000000u;

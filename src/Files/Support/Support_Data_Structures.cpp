@@ -10,6 +10,8 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Support/Support_DsGCProxy.h"
+#include "Files/Support/Support_DsGrid.h"
+#include "Files/Support/Support_Hold.h"
 #include "Platform/GC.h"
 #include "Platform/Mutex.h"
 #include "Platform/OutputChannel.h"
@@ -622,6 +624,19 @@ void Ds_DestroyMarked(const RValue* value) {
     }
 }
 
+void Ds_Dispose(int32_t kind, void* container) {
+    if (!container) return;
+    switch (kind) {
+    case DS_KIND_MAP: Hold_Dispose(container, [](void* c) { DsMap_DeleteDetached(static_cast<CDsMap*>(c)); }); break;
+    case DS_KIND_LIST: Hold_Dispose(container, [](void* c) { delete static_cast<CDsList*>(c); }); break;
+    case DS_KIND_STACK: Hold_Dispose(container, [](void* c) { delete static_cast<CDsStack*>(c); }); break;
+    case DS_KIND_QUEUE: Hold_Dispose(container, [](void* c) { delete static_cast<CDsQueue*>(c); }); break;
+    case DS_KIND_PRIORITY: Hold_Dispose(container, [](void* c) { delete static_cast<CDsPriority*>(c); }); break;
+    case DS_KIND_GRID: Hold_Dispose(container, [](void* c) { delete static_cast<CDsGrid*>(c); }); break;
+    default: break;
+    }
+}
+
 DsCascadeScope::DsCascadeScope(const void* clearedInPlace) {
     Ds_GetMutex()->Lock();
     m_previousInPlace = s_Cascade.inPlace;
@@ -634,8 +649,7 @@ DsCascadeScope::~DsCascadeScope() {
         // Destroying one container may queue more; the depth stays up so none of them drains again.
         while (s_Cascade.pendingCount > 0) {
             PendingDestroy item = s_Cascade.pending[--s_Cascade.pendingCount];
-            if (item.kind == DS_KIND_MAP) DsMap_DeleteDetached(static_cast<CDsMap*>(item.container));
-            else delete static_cast<CDsList*>(item.container);
+            Ds_Dispose(item.kind, item.container);
         }
         MM_Free(s_Cascade.pending);
         s_Cascade.pending = nullptr;

@@ -186,6 +186,10 @@ private:
     const void* m_previousInPlace;
 };
 
+// Destroys a container already taken out of its slot: now, or when the last built-in holding it
+// (Support_Hold.h) returns, since a script it ran may be what destroyed it.
+void Ds_Dispose(int32_t kind, void* container);
+
 // Destroys a map the cascade detached from its slot (its own cascading clear, then its storage).
 // Provided by the map module; the stand-in does nothing, as no map exists without that module.
 void DsMap_DeleteDetached(CDsMap* map);

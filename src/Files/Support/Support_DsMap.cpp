@@ -377,7 +377,7 @@ bool DsMap_DestroyIfSame(int32_t index, uint64_t serial) {
     CDsMap* map = g_DsMaps.Get(index);
     if (!map || serial == 0 || map->Serial() != serial) return false;
     // The slot is emptied first: a cascade that comes back to this map finds nothing to destroy.
-    delete g_DsMaps.Detach(index);
+    Ds_Dispose(DS_KIND_MAP, g_DsMaps.Detach(index));
     return true;
 }
 

@@ -15,11 +15,13 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Support/Support_DsMap.h"
+#include "Files/Support/Support_Hold.h"
 #include "Platform/GC.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/MethodObject.h"
 #include "Platform/Mutex.h"
 #include "Platform/RValue.h"
+#include "Platform/RValue_Containers.h"
 #include "Platform/ScriptArray.h"
 #include "Platform/ScriptObject.h"
 
@@ -68,18 +70,48 @@ struct TreeGuard {
     TreeGuard& operator=(const TreeGuard&) = delete;
 };
 
+// Counted copies of values, released with the scope. Marks are kept (they name nested containers).
+class ValueCopies {
+public:
+    explicit ValueCopies(int32_t count) : m_count(count > 0 ? count : 0) {
+        m_items = static_cast<RValue*>(MM_AllocZero(sizeof(RValue) * (size_t)(m_count ? m_count : 1)));
+        for (int32_t i = 0; i < m_count; ++i) m_items[i].kind = KIND_UNDEFINED;
+    }
+    ~ValueCopies() {
+        for (int32_t i = 0; i < m_count; ++i) RValue_Free(&m_items[i]);
+        MM_Free(m_items);
+    }
+    ValueCopies(const ValueCopies&) = delete;
+    ValueCopies& operator=(const ValueCopies&) = delete;
+    void Set(int32_t i, const RValue* value) {
+        if (value) RValue_Copy(&m_items[i], value);
+    }
+    const RValue* At(int32_t i) const { return &m_items[i]; }
+
+private:
+    RValue* m_items = nullptr;
+    int32_t m_count = 0;
+};
+
 // Adding a name already present drops the old member first, so the newest comes last.
 void ObjectAdd(json_object* object, const char* name, json_object* value) {
     if (json_object_object_get_ex(object, name, nullptr)) json_object_object_del(object, name);
     json_object_object_add(object, name, value);
 }
 
-json_object* ListToArray(CDsList* list) {
+json_object* ListToArray(CDsList* target) {
     DepthScope depth;
     if (!depth.allowed) return nullptr;
+    // A nested map's struct key runs its toString, which may clear or destroy this list: the list is
+    // held (a destroyed one is freed after the walk), the walk goes over a counted copy of its values
+    // taken before any of them is converted.
+    Held<CDsList> list(target);
     TreeGuard array(json_object_new_array());
-    VisitScope visit(list);
-    for (int32_t i = 0; i < list->Size(); ++i) json_object_array_add(array.tree, JSON_FromRValue(list->At(i)));
+    VisitScope visit(target);
+    const int32_t count = list->Size();
+    ValueCopies values(count);
+    for (int32_t i = 0; i < count; ++i) values.Set(i, list->At(i));
+    for (int32_t i = 0; i < count; ++i) json_object_array_add(array.tree, JSON_FromRValue(values.At(i)));
     return array.Release();
 }
 
@@ -95,15 +127,34 @@ json_object* ScriptArrayToArray(CScriptArray* source) {
 
 void AddStructMembers(json_object* out, CScriptObject* object, CScriptObject* self) {
     if (!object->members) return;
+    // The members are copied before any is converted: a marked value's map key runs its toString,
+    // which may add members to this struct (the member table then moves) or remove them.
+    int32_t count = 0;
     for (auto& e : *object->members) {
+        (void)e;
+        ++count;
+    }
+    ValueCopies values(count);
+    int32_t* keys = static_cast<int32_t*>(MM_Alloc(sizeof(int32_t) * (size_t)(count ? count : 1)));
+    struct FreeKeys {
+        int32_t* keys;
+        ~FreeKeys() { MM_Free(keys); }
+    } freeKeys{keys};
+    int32_t n = 0;
+    for (auto& e : *object->members) {
+        if (n == count) break;
         RValue* cell = e.value;
         if (!cell || cell->Kind() == KIND_UNSET) continue;
         if (cell->Kind() == KIND_OBJECT && cell->pObj && cell->pObj->kind == OBJECT_KIND_METHOD) continue;
-        const char* name = Variable_GetName(e.key);
+        keys[n] = e.key;
+        values.Set(n++, cell);
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        const char* name = Variable_GetName(keys[i]);
         if (!name) continue;
         // Own members win over the prototype's of the same name.
         if (object != self && json_object_object_get_ex(out, name, nullptr)) continue;
-        ObjectAdd(out, name, JSON_FromRValue(cell));
+        ObjectAdd(out, name, JSON_FromRValue(values.At(i)));
     }
 }
 
@@ -485,7 +536,8 @@ struct KeyText {
         if (!buffer) return;
         char* pos = buffer;
         *pos = 0;
-        RValue_AppendText(&pos, &buffer, &capacity, key);
+        // The key's toString runs inside this walk: its text must not empty the walk's visited set.
+        RValue_AppendNestedText(&pos, &buffer, &capacity, key);
     }
     ~KeyText() { MM_Free(buffer); }
     KeyText(const KeyText&) = delete;
@@ -498,6 +550,9 @@ json_object* JSON_MapToObject(CDsMap* map) {
     MutexLock lock(Ds_GetMutex());
     DepthScope depth;
     if (!depth.allowed) return nullptr;
+    // Held while its entries are converted: a key's toString may destroy it, and its address must not
+    // be reused by a new map while it is in the visited set.
+    Held<CDsMap> held(map);
     TreeGuard out(json_object_new_object());
     VisitScope visit(map);
     EntryList entries(map);

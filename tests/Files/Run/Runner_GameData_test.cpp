@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "Platform/ScriptArray.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Language/Language_Main.h"
 #include "Files/Object/Object_Class.h"
@@ -69,6 +70,8 @@ TEST_F(GameDataTest, NewFormatHeaderOptionsAndLanguages) {
     EXPECT_TRUE(g_Options.newAudio);
     EXPECT_TRUE(g_Options.abortOnErrors);
     EXPECT_TRUE(g_Options.arrayCopyOnWrite);
+    EXPECT_TRUE(g_fArrayCopyOnWrite);  // the array layer copies on foreign writes from now on
+    g_fArrayCopyOnWrite = false;
     EXPECT_FALSE(g_Options.showCursor);
     EXPECT_EQ(g_Options.windowColour, 0xFF123456u);
     EXPECT_EQ(g_Options.sleepMargin, 12);

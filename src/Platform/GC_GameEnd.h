@@ -1,0 +1,8 @@
+// The collector's step at the end of a game that runs script: the dispose functions of what is alive.
+#pragma once
+
+// End of a game, before its state is taken down: calls the dispose functions of every object still
+// alive (each at most once, as the collections would), while the globals, buffers, files and
+// containers the dispose functions may use still exist. No collection runs meanwhile. An error a
+// dispose raises leaves as a script exception.
+void GC_DisposeAlive();
