@@ -4,8 +4,6 @@
 // do not describe), and a PNG wider than a device takes. Each is refused at
 // once (sprite_add gives -1) with a line saying why, and a sound image beside them still loads. The
 // game is not timed: before these were refused, the first and third ran for minutes.
-#include <jpeglib.h>
-
 #include "Files/Graphics_API/ImageFixtures.h"
 #include "games/GameCode.h"
 

@@ -16,7 +16,7 @@ constexpr int kSolid = 256;
 std::string Global(const std::string& name) { return "push.v global." + name + "\n"; }
 std::string SetGlobal(const std::string& name, const std::string& value) { return value + "pop.v.v global." + name + "\n"; }
 
-// collision_point(x, y, o_game, precise, not me: false): the game's one instance (100001) or noone.
+// collision_point(x, y, o_game, precise, not me: false): the game's one instance or noone (-4).
 std::string ShowPoint(int x, int y) {
     return Show(Invoke("collision_point", {Num(x), Num(y), Num(0), Num(1), Num(0)}));
 }
@@ -27,17 +27,18 @@ TEST(PackageMasksGame, ReplacedAndAssignedSpritesCollideWithTheirNewFrames) {
     create += SetSelf("sprite_index", Num(0));
     create += ShowPoint(5, 0);
     create += ShowPoint(15, 15);
-    // A solid 256 x 256 image, precise, its background kept (so no mask of its own is built).
-    create += SetGlobal("solid", Invoke("sprite_add", {Str("solid.png"), Num(1), Num(1), Num(0), Num(0), Num(0)}));
+    // A solid 256 x 256 image.
+    create += SetGlobal("solid", Invoke("sprite_add", {Str("solid.png"), Num(1), Num(0), Num(0), Num(0), Num(0)}));
     create += Show(Global("solid"));
-    // Replaced by the image: solid everywhere, out to its far corner.
-    create += Show(Invoke("sprite_replace", {Num(0), Str("solid.png"), Num(1), Num(1), Num(0), Num(0), Num(0)}));
+    // Replaced by the image (precise, its background kept, so no mask of its own is built): solid
+    // everywhere, out to its far corner.
+    create += Show(Invoke("sprite_replace", {Num(0), Str("solid.png"), Num(1), Num(0), Num(0), Num(0), Num(0)}));
     create += Show(Invoke("sprite_get_width", {Num(0)}));
     create += ShowPoint(5, 0);
     create += ShowPoint(200, 3);
     create += ShowPoint(kSolid - 1, kSolid - 1);
-    // A second package sprite assigned the image: the same.
-    create += Drop(Invoke("sprite_assign", {Num(1), Global("solid")}));
+    // A second package sprite assigned the replaced one: the same.
+    create += Drop(Invoke("sprite_assign", {Num(1), Num(0)}));
     create += SetSelf("sprite_index", Num(1));
     create += ShowPoint(5, 0);
     create += ShowPoint(kSolid - 1, kSolid - 1);
@@ -63,12 +64,13 @@ TEST(PackageMasksGame, ReplacedAndAssignedSpritesCollideWithTheirNewFrames) {
     };
     const GameResult run = RunGame(game, options);
     EXPECT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+    const std::string hit = "ref 100001";
     EXPECT_TRUE(LinesInOrder(run, {
-        "-4", "100001",                       // the record's mask: only its one pixel
-        "3",                                  // the image's sprite
-        "1", "256", "100001", "100001", "100001",  // replaced
-        "100001", "100001",                   // assigned the image
-        "16", "-4", "100001",                 // the image assigned the package sprite
+        "-4", hit,                 // the record's mask: only its one pixel
+        "3",                       // the image's sprite
+        "1", "256", hit, hit, hit, // replaced
+        hit, hit,                  // assigned the replaced sprite
+        "16", "-4", hit,           // the image assigned the package sprite
         "###game_end###0"})) << run.output;
 }
 

@@ -462,7 +462,9 @@ TEST(GIF, ScreenPastItsDataOrTheLimitIsRefused) {
         Decoded d;
         d.pixels = ReadGIF(b.data(), uint32_t(b.size()), &d.w, &d.h, c.limit);
         EXPECT_EQ(d.pixels != nullptr, c.decodes) << c.side << " " << c.limit;
-        if (c.decodes) EXPECT_EQ(At(d.pixels, c.side, 0, 0), (Pixel{0, 0, 255, 255}));
+        if (c.decodes) {
+            EXPECT_EQ(At(d.pixels, c.side, 0, 0), (Pixel{0, 0, 255, 255}));
+        }
     }
 }
 
