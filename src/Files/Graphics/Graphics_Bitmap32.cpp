@@ -127,6 +127,28 @@ void CBitmap32::CreateFromImageEx(TBitmap* image, bool removeBackground, bool sm
     TakeOver(built);
 }
 
+bool CBitmap32::Adopt(uint32_t* pixels, int32_t w, int32_t h) {
+    const int64_t bytes = int64_t(w) * h * 4;
+    if (w < 0 || h < 0 || bytes > INT32_MAX || (bytes > 0 && !pixels)) return false;
+    Clear();
+    m_pixels = bytes > 0 ? pixels : nullptr;
+    if (bytes == 0) MM_Free(pixels);
+    m_valid = true;
+    m_width = w;
+    m_height = h;
+    m_byteLength = int32_t(bytes);
+    return true;
+}
+
+void CBitmap32::Convert(bool removeBackground, bool smooth, bool keepAlpha) {
+    if (!m_valid) return;
+    if (!keepAlpha) {
+        const int64_t count = int64_t(m_width) * m_height;
+        for (int64_t i = 0; i < count; ++i) m_pixels[i] |= ALPHA_MASK;
+    }
+    ApplyPasses(removeBackground, smooth);
+}
+
 void CBitmap32::ApplyPasses(bool removeBackground, bool smooth) {
     if (!removeBackground) return;
     RemoveBackground();

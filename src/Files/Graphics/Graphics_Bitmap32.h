@@ -34,6 +34,13 @@ public:
     // Format 7 only, rows copied with their alpha; then the same optional passes.
     void CreateFromImageRaw(TBitmap* image, bool removeBackground, bool smooth);
     void CreateFromImageEx(TBitmap* image, bool removeBackground, bool smooth, bool keepAlpha);
+    // Takes over a memory-manager block of w x h pixels (R, G, B, A bytes), freed with the bitmap:
+    // decoded images become bitmaps without a copy. False, the block staying the caller's, when the
+    // size is negative or too large for one bitmap.
+    bool Adopt(uint32_t* pixels, int32_t w, int32_t h);
+    // In place, what CreateFromImageEx does to the copied rows: alpha made opaque unless kept, then
+    // the optional background removal and smoothing.
+    void Convert(bool removeBackground, bool smooth, bool keepAlpha);
 
     // Each pixel's alpha becomes min(alpha, (R + G + B) / 3 of the other's pixel) over the common size.
     void AlphaFromBitmap(const CBitmap32* other);

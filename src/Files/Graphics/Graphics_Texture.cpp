@@ -190,6 +190,17 @@ int32_t GR_Texture_CreateFromBitmap32(const CBitmap32* bitmap) {
                                        bitmap->GetWidth() * bitmap->GetHeight() * 4);
 }
 
+int32_t GR_Texture_CreateSharingBitmap32(const CBitmap32* bitmap) {
+    if (!bitmap || bitmap->GetWidth() <= 0 || bitmap->GetHeight() <= 0) return -1;
+    const uint32_t* pixels = bitmap->GetPixelArray(nullptr);
+    if (!pixels) return -1;
+    TextureInfo info{};
+    TextureObject* t = CreateTextureSharingRGBA(reinterpret_cast<const uint8_t*>(pixels), bitmap->GetWidth(),
+                                                bitmap->GetHeight(), &info);
+    if (!t) return -1;
+    return PageFor(t, bitmap->GetWidth(), bitmap->GetHeight());
+}
+
 int32_t GR_Texture_CreateFromAlpha(int32_t width, int32_t height, const uint8_t* coverage) {
     if (!coverage || width <= 0 || height <= 0 || int64_t(width) * height > (int64_t(1) << 28)) return -1;
     const size_t n = size_t(width) * size_t(height);

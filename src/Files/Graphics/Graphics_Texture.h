@@ -47,6 +47,10 @@ int32_t GR_Texture_CreateFromTextureObject(TextureObject* texture, int32_t width
 int32_t GR_Texture_CreateFromPixels(int32_t width, int32_t height, const uint8_t* data, int32_t length);
 class CBitmap32;
 int32_t GR_Texture_CreateFromBitmap32(const CBitmap32* bitmap);
+// A page whose texture reads the bitmap's pixels rather than a copy: the bitmap must outlive the
+// page and stay unchanged while the page exists (sprites free their frame pages before their
+// bitmaps, and make new pages after changing one).
+int32_t GR_Texture_CreateSharingBitmap32(const CBitmap32* bitmap);
 int32_t GR_Texture_CreateFromAlpha(int32_t width, int32_t height, const uint8_t* coverage);
 int32_t GR_Texture_CreateFromTXTR(uint8_t* image, uint32_t length, bool mayScale);
 

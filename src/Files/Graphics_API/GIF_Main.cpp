@@ -62,7 +62,8 @@ bool SkipImage(GifFileType* gif) {
 }
 
 // Walks every record; the first frame's raster and its transparency are kept.
-bool ReadAll(GifFileType* gif, FirstFrame& f) {
+bool ReadAll(GifFileType* gif, FirstFrame& f, int64_t maxPixels) {
+    const auto* c = static_cast<const GIFCursor*>(gif->UserData);
     int pendingTransparent = -1;
     for (;;) {
         GifRecordType type;
@@ -89,7 +90,7 @@ bool ReadAll(GifFileType* gif, FirstFrame& f) {
             f.top = gif->Image.Top;
             f.width = gif->Image.Width;
             f.height = gif->Image.Height;
-            if (int64_t(f.width) * f.height > Image_MaxPixels()) return false;
+            if (!Image_SizeFits(f.width, f.height, c->length, maxPixels, "ReadGIF")) return false;
             if (gif->Image.ColorMap)
                 f.ownMap = GifMakeMapObject(gif->Image.ColorMap->ColorCount, gif->Image.ColorMap->Colors);
             if (!ReadRaster(gif, f)) return false;
@@ -101,7 +102,7 @@ bool ReadAll(GifFileType* gif, FirstFrame& f) {
 
 }  // namespace
 
-uint8_t* ReadGIF(const uint8_t* data, uint32_t length, int32_t* width, int32_t* height) {
+uint8_t* ReadGIF(const uint8_t* data, uint32_t length, int32_t* width, int32_t* height, int64_t maxPixels) {
     *width = *height = -1;
     if (!data || length == 0) return nullptr;
     GIFCursor cursor{data, length, 0};
@@ -114,7 +115,9 @@ uint8_t* ReadGIF(const uint8_t* data, uint32_t length, int32_t* width, int32_t* 
     FirstFrame f;
     uint8_t* pixels = nullptr;
     const int32_t sw = gif->SWidth, sh = gif->SHeight;
-    if (sw > 0 && sh > 0 && int64_t(sw) * sh <= Image_MaxPixels() && ReadAll(gif, f))
+    // The logical screen costs its pixels whatever the frames hold: a few bytes may claim 65535 x
+    // 65535. It is judged before anything is read or made.
+    if (Image_SizeFits(sw, sh, length, maxPixels, "ReadGIF") && ReadAll(gif, f, maxPixels))
         pixels = static_cast<uint8_t*>(MM_AllocZero(size_t(sw) * size_t(sh) * 4));
     if (pixels) {
         // The global colour map, else the frame's own; with neither the image stays transparent.

@@ -7,6 +7,7 @@
 
 #include "Platform/JobManager.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/OutputChannel.h"
 
 int32_t g_TextureGlobalScale = 1;
 
@@ -16,6 +17,22 @@ std::atomic<int64_t> s_MaxPixels{int64_t(16384) * 16384};
 
 int64_t Image_MaxPixels() { return s_MaxPixels.load(std::memory_order_relaxed); }
 void Image_SetMaxPixels(int64_t pixels) { s_MaxPixels.store(std::max<int64_t>(pixels, 1), std::memory_order_relaxed); }
+
+int64_t Image_RuntimeMaxPixels() { return std::min<int64_t>(int64_t(8192) * 8192, Image_MaxPixels()); }
+
+bool Image_SizeFits(int64_t width, int64_t height, uint32_t length, int64_t maxPixels, const char* who) {
+    if (maxPixels <= 0 || maxPixels > Image_MaxPixels()) maxPixels = Image_MaxPixels();
+    const char* reason = nullptr;
+    if (width <= 0 || height <= 0) reason = "it has no pixels";
+    else if (width > maxPixels || height > maxPixels || width * height > maxPixels)
+        reason = "more pixels than this device takes";
+    else if (width * height > std::max<int64_t>(kImageFloorPixels, int64_t(length) * kImagePixelsPerByte))
+        reason = "more pixels than its data can describe";
+    if (reason && who)
+        ConsoleChannel.Printf("%s :: a %lld x %lld image is refused: %s\n", who, static_cast<long long>(width),
+                              static_cast<long long>(height), reason);
+    return !reason;
+}
 
 void DownsampleImage(int32_t nw, int32_t nh, uint8_t* dst, int32_t w, int32_t h, const uint8_t* src) {
     if (nw <= 0 || nh <= 0 || w <= 0 || h <= 0 || !dst || !src) return;

@@ -18,6 +18,21 @@ extern int32_t g_TextureGlobalScale;
 // pixels are allocated before the data are read. 16384 x 16384 unless lowered (the fuzz harness).
 int64_t Image_MaxPixels();
 void Image_SetMaxPixels(int64_t pixels);
+// Images a game loads while it runs (sprites from files and downloads) are held as bitmaps and
+// textures at once, on a device: 8192 x 8192 pixels (256 MB as RGBA) at most, or Image_MaxPixels
+// when that is lower.
+int64_t Image_RuntimeMaxPixels();
+// Whether a header's size may be decoded from `length` bytes under `maxPixels` (0: Image_MaxPixels).
+// Besides the limit, the size is tied to the data: no image of these formats describes more than
+// kImagePixelsPerByte pixels with each byte (deflate stays near 1032 : 1 on bytes, so a 1-bit PNG
+// near 8256 pixels a byte; Huffman-coded JPEG needs a bit per block; LZW a code per 4096 pixels),
+// beyond which only a forged header, a GIF screen around a small frame or an arithmetic-coded
+// JPEG of nothing goes. Images up to kImageFloorPixels are always allowed, whatever their length.
+constexpr int64_t kImagePixelsPerByte = 16384;
+constexpr int64_t kImageFloorPixels = int64_t(2048) * 2048;
+// A refused size is told on the console as "WHO :: a W x H image is refused: REASON" (nothing when
+// who is null).
+bool Image_SizeFits(int64_t width, int64_t height, uint32_t length, int64_t maxPixels, const char* who);
 
 // ---- PNG (libpng) ---------------------------------------------------------------------------------
 // Reads the PNG header of a texture object's source into its width and height (format 6).
@@ -29,8 +44,10 @@ bool GetPNGSize(const uint8_t* data, uint32_t length, int32_t* width, int32_t* h
 // May scale: halved as the global texture scale asks. Null with -1 x -1 on failure.
 uint8_t* DecodePNG(const uint8_t* data, uint32_t length, int32_t* width, int32_t* height, bool mayScale);
 void FreePNGFile();
-// A fresh buffer of the whole image (not the slot), freed with MM_Free; null on failure.
-uint8_t* DecodePNGToBuffer(const uint8_t* data, uint32_t length, int32_t* width, int32_t* height);
+// A fresh buffer of the whole image (not the slot), freed with MM_Free; null on failure. maxPixels
+// lowers the size limit (0: Image_MaxPixels), as for the JPEG and GIF readers.
+uint8_t* DecodePNGToBuffer(const uint8_t* data, uint32_t length, int32_t* width, int32_t* height,
+                           int64_t maxPixels = 0);
 
 // ---- the QOI-like format ("fioq", bzip2-packed "2zoq") ----------------------------------------------
 constexpr uint32_t kQOIFMagic = 0x716F6966u;    // "fioq" read little-endian
@@ -44,10 +61,13 @@ void FreeQOIF(uint8_t* pixels);
 bool GetQOIFSize(const uint8_t* data, uint32_t length, int32_t* width, int32_t* height);
 
 // ---- JPEG (libjpeg's 6b interface) and GIF (giflib) ----------------------------------------------
-uint8_t* ReadJPEG(const uint8_t* data, uint32_t length, int32_t* width, int32_t* height);
+// A JPEG that libjpeg finds damaged (data that end early, a segment cut short, bad codes, extraneous
+// bytes, a broken progression) gives null: it stops at the first such warning rather than decoding
+// grey for the rest of a picture its header may have made huge.
+uint8_t* ReadJPEG(const uint8_t* data, uint32_t length, int32_t* width, int32_t* height, int64_t maxPixels = 0);
 // The first frame on the logical screen: outside the frame, and where the raster is the transparent
 // index or past the colour map, pixels are transparent (0, 0, 0, 0).
-uint8_t* ReadGIF(const uint8_t* data, uint32_t length, int32_t* width, int32_t* height);
+uint8_t* ReadGIF(const uint8_t* data, uint32_t length, int32_t* width, int32_t* height, int64_t maxPixels = 0);
 
 // ---- resampling -----------------------------------------------------------------------------------
 // Each destination pixel averages a 2 x 2 block of the source at the fixed-point step; destination

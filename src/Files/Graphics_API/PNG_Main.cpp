@@ -27,6 +27,7 @@ struct PNGReader {
     uint8_t* pixels = nullptr;
     png_bytep* rows = nullptr;
     int32_t width = -1, height = -1;
+    int64_t maxPixels = 0;  // 0: Image_MaxPixels
 };
 
 void ReadFromMemory(png_structp png, png_bytep out, png_size_t count) {
@@ -79,7 +80,7 @@ bool ReadCore(PNGReader* r, bool headerOnly) {
     png_read_update_info(r->png, r->info);
 
     const png_uint_32 w = png_get_image_width(r->png, r->info), h = png_get_image_height(r->png, r->info);
-    if (w == 0 || h == 0 || int64_t(w) * int64_t(h) > Image_MaxPixels()) png_error(r->png, "image too large");
+    if (!Image_SizeFits(w, h, r->length, r->maxPixels, "ReadPNG")) png_error(r->png, "image too large");
     if (png_get_rowbytes(r->png, r->info) != size_t(w) * 4) png_error(r->png, "unexpected row size");
     r->width = int32_t(w);
     r->height = int32_t(h);
@@ -136,8 +137,9 @@ bool getTextureInfo(TextureObject* t) {
     return true;
 }
 
-uint8_t* DecodePNGToBuffer(const uint8_t* data, uint32_t length, int32_t* width, int32_t* height) {
+uint8_t* DecodePNGToBuffer(const uint8_t* data, uint32_t length, int32_t* width, int32_t* height, int64_t maxPixels) {
     PNGReader r;
+    r.maxPixels = maxPixels;
     if (!ReadPNG(&r, data, length, false, "ReadPNG :: a PNG error occured\n")) {
         MM_Free(r.pixels);
         *width = *height = -1;

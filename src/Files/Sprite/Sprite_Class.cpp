@@ -93,6 +93,12 @@ void CSprite::Clear() {
     m_OwnedEntryCount = 0;
     MM_Free(m_pUntrimmed);
     m_pUntrimmed = nullptr;
+    // The frame pages read their bitmaps' pixels: they go first.
+    for (int32_t i = 0; i < m_TextureCount; ++i)
+        if (m_pTextureIds[i] >= 0) {
+            GR_Texture_Free(m_pTextureIds[i]);
+            m_pTextureIds[i] = -1;
+        }
     for (int32_t i = 0; i < m_BitmapCount; ++i) {
         delete m_ppBitmaps[i];
         m_ppBitmaps[i] = nullptr;
@@ -100,11 +106,6 @@ void CSprite::Clear() {
     if (m_pSequence) Sequence_Delete(m_pSequence);
     m_pSequence = nullptr;
     SetNineSlice(nullptr);
-    for (int32_t i = 0; i < m_TextureCount; ++i)
-        if (m_pTextureIds[i] >= 0) {
-            GR_Texture_Free(m_pTextureIds[i]);
-            m_pTextureIds[i] = -1;
-        }
     MM_Free(m_ppBitmaps);
     m_ppBitmaps = nullptr;
     m_BitmapCount = 0;
@@ -133,6 +134,8 @@ void CSprite::Clear() {
     m_pMasks = nullptr;
     m_MaskCount = 0;
     m_OwnedMasks = false;
+    // Whatever the sprite becomes next, the record's masks do not describe it.
+    DropRecordMasks();
     m_pName = nullptr;
     m_Index = 0;
     m_Type = SPRITE_TYPE_BITMAP;
@@ -142,6 +145,14 @@ void CSprite::Clear() {
     m_SpineFormat = 0;
     m_pSkeletonText = m_pAtlasText = nullptr;
     m_SkeletonTextLength = m_AtlasTextLength = 0;
+}
+
+void CSprite::DropRecordMasks() {
+    m_pRecordMasks = nullptr;
+    m_RecordMaskCount = 0;
+    m_RecordMaskWidth = m_RecordMaskHeight = 0;
+    // The flag tells how the record's masks map to frames; masks built at run time are per frame.
+    m_MaskPerFrame = true;
 }
 
 void CSprite::FreeVectorData() {
@@ -220,10 +231,11 @@ bool CSprite::LoadFromChunk(uint32_t offset, const SpriteLoadContext& cx, const 
                               static_cast<unsigned long long>(maskBytes), r.Remaining());
             m_pRecordMasks = r.Package().base + r.Offset();
             m_RecordMaskCount = masks;
+            m_RecordMaskWidth = m_Width;
+            m_RecordMaskHeight = m_Height;
             m_MaskPerFrame = masks == m_NumFrames;
         } else {
-            m_pRecordMasks = nullptr;
-            m_RecordMaskCount = 0;
+            DropRecordMasks();
         }
         ComputeMaxRadius();
     } else if (m_Type == SPRITE_TYPE_VECTOR) {
@@ -370,7 +382,8 @@ void CSprite::CreateTextures() {
     m_pTextureIds = static_cast<int32_t*>(MM_ReAlloc(m_pTextureIds, sizeof(int32_t) * size_t(n > 0 ? n : 1)));
     m_TextureCount = n;
     for (int32_t i = 0; i < n; ++i) {
-        m_pTextureIds[i] = GR_Texture_CreateFromBitmap32(m_ppBitmaps[i]);
+        // The page reads the bitmap's pixels: every change of a bitmap makes its pages anew.
+        m_pTextureIds[i] = GR_Texture_CreateSharingBitmap32(m_ppBitmaps[i]);
         if (m_Preload && m_pTextureIds[i] >= 0) GR_Texture_Preload(m_pTextureIds[i]);
     }
 }

@@ -77,7 +77,13 @@ public:
     // RGBA pixels as a strip of frames (width / frames wide each); textures, entries, box, masks.
     bool SetFromPixels(const uint8_t* pixels, int32_t w, int32_t h, int32_t frames, bool precise, bool removeBack,
                        bool smooth, int32_t xo, int32_t yo, bool plainCopy);
+    // The same from a memory-manager block, which the sprite takes over (it is freed whatever
+    // happens): a decoded image becomes the frame bitmaps with at most one copy, the split.
+    bool SetFromOwnedPixels(uint8_t* pixels, int32_t w, int32_t h, int32_t frames, bool precise, bool removeBack,
+                            bool smooth, int32_t xo, int32_t yo, bool plainCopy);
     void LoadStrip(TBitmapFrames* holder, bool removeBack, bool smooth, int32_t frames, bool plainCopy);
+    // LoadStrip's work on a strip that is a bitmap already, taken over (null: nothing to load).
+    void LoadStripBitmap(CBitmap32* strip, bool removeBack, bool smooth, int32_t frames, bool plainCopy);
     // One frame from an image (the name and index are kept).
     void SetFromImage(TBitmap* image, bool precise, bool removeBack, bool smooth, bool preload, int32_t xo,
                       int32_t yo, bool plainCopy);
@@ -125,7 +131,13 @@ public:
     void GetScaledBBox(float xscale, float yscale, float* left, float* top, float* right, float* bottom) const;
     const uint8_t* GetMaskBits(int32_t frame) const;
     // Masks the sprite holds, owned or from the record.
-    int32_t MaskCount() const { return m_MaskCount > 0 ? m_MaskCount : (m_pRecordMasks ? m_RecordMaskCount : 0); }
+    int32_t MaskCount() const { return m_MaskCount > 0 ? m_MaskCount : (RecordMasksFit() ? m_RecordMaskCount : 0); }
+    // The record's masks are laid out for the record's frame size and frames: a sprite that is
+    // given other frames lets them go (Clear does, and so does a change of frames).
+    void DropRecordMasks();
+    bool RecordMasksFit() const {
+        return m_pRecordMasks && m_RecordMaskCount > 0 && m_Width == m_RecordMaskWidth && m_Height == m_RecordMaskHeight;
+    }
     int32_t TestMaskBit(int32_t x, int32_t y, const uint8_t* bits) const;
 
     static bool PreciseCollisionBBox(const CSprite* a, int32_t frameA, const CollisionBox& boxA, const CSprite* b,
@@ -199,6 +211,7 @@ public:
     int32_t m_OwnedEntryCount = 0;
     int32_t m_Index = 0;
     int32_t m_RecordMaskCount = 0;
+    int32_t m_RecordMaskWidth = 0, m_RecordMaskHeight = 0;  // the frame size the record's masks are for
     float m_PlaybackSpeed = 30.0f;
     int32_t m_PlaybackSpeedType = 0;
     int32_t m_Type = SPRITE_TYPE_BITMAP;

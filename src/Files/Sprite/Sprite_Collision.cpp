@@ -162,8 +162,10 @@ void CSprite::GetScaledBBox(float xscale, float yscale, float* left, float* top,
 // ---- masks ----------------------------------------------------------------------------------------
 
 const uint8_t* CSprite::GetMaskBits(int32_t frame) const {
-    if (m_MaskCount > 0 && m_pMasks) return m_pMasks[m_MaskPerFrame ? Wrap(frame, m_MaskCount) : 0].bits;
-    if (m_pRecordMasks && m_RecordMaskCount > 0) {
+    // Masks built at run time are one per frame (a shared mask is OR-ed into each); the flag tells
+    // how the record's masks map to frames.
+    if (m_MaskCount > 0 && m_pMasks) return m_pMasks[Wrap(frame, m_MaskCount)].bits;
+    if (RecordMasksFit()) {
         if (!m_MaskPerFrame) return m_pRecordMasks;
         return m_pRecordMasks + size_t(Wrap(frame, m_RecordMaskCount)) * size_t(m_Height) * size_t(RowBytes(m_Width));
     }

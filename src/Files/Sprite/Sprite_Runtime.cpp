@@ -4,6 +4,7 @@
 //
 // Every such sprite keeps its frames as bitmaps with textures and owned entries made from them, and
 // rebuilds its box and masks after each change.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -101,9 +102,7 @@ bool DecodeInto(CSprite* s, const uint8_t* data, uint32_t length, int32_t frames
 bool TakePixels(CSprite* s, uint8_t* pixels, int32_t w, int32_t h, int32_t frames, bool precise, bool removeBack,
                 bool smooth, int32_t xo, int32_t yo, bool plainCopy) {
     if (!pixels) return false;
-    const bool ok = s->SetFromPixels(pixels, w, h, frames, precise, removeBack, smooth, xo, yo, plainCopy);
-    MM_Free(pixels);
-    return ok;
+    return s->SetFromOwnedPixels(pixels, w, h, frames, precise, removeBack, smooth, xo, yo, plainCopy);
 }
 
 SpriteDownload* NewDownload(int32_t index, int32_t frames, bool precise, bool removeBack, bool smooth, bool preload,
@@ -171,31 +170,48 @@ bool CSprite::LoadFromFile(const char* name, int32_t frames, bool precise, bool 
 bool CSprite::LoadFromPNGData(const uint8_t* data, uint32_t length, int32_t frames, bool precise, bool removeBack,
                               bool smooth, int32_t xo, int32_t yo, bool plainCopy) {
     int32_t w = 0, h = 0;
-    uint8_t* pixels = DecodePNGToBuffer(data, length, &w, &h);
+    uint8_t* pixels = DecodePNGToBuffer(data, length, &w, &h, Image_RuntimeMaxPixels());
     return TakePixels(this, pixels, w, h, frames, precise, removeBack, smooth, xo, yo, plainCopy);
 }
 
 bool CSprite::LoadFromJPEGData(const uint8_t* data, uint32_t length, int32_t frames, bool precise, bool removeBack,
                                bool smooth, int32_t xo, int32_t yo, bool plainCopy) {
     int32_t w = 0, h = 0;
-    uint8_t* pixels = ReadJPEG(data, length, &w, &h);
+    uint8_t* pixels = ReadJPEG(data, length, &w, &h, Image_RuntimeMaxPixels());
     return TakePixels(this, pixels, w, h, frames, precise, removeBack, smooth, xo, yo, plainCopy);
 }
 
 bool CSprite::LoadFromGIFData(const uint8_t* data, uint32_t length, int32_t frames, bool precise, bool removeBack,
                               bool smooth, int32_t xo, int32_t yo, bool plainCopy) {
     int32_t w = 0, h = 0;
-    uint8_t* pixels = ReadGIF(data, length, &w, &h);
+    uint8_t* pixels = ReadGIF(data, length, &w, &h, Image_RuntimeMaxPixels());
     return TakePixels(this, pixels, w, h, frames, precise, removeBack, smooth, xo, yo, plainCopy);
 }
 
 bool CSprite::SetFromPixels(const uint8_t* pixels, int32_t w, int32_t h, int32_t frames, bool precise,
                             bool removeBack, bool smooth, int32_t xo, int32_t yo, bool plainCopy) {
     if (!pixels) return false;
-    {
-        TBitmapFrames holder(pixels, w, h);
-        LoadStrip(&holder, removeBack, smooth, frames, plainCopy);
+    const int64_t bytes = int64_t(w) * h * 4;
+    uint8_t* copy = nullptr;
+    if (w >= 0 && h >= 0 && bytes <= INT32_MAX) {
+        copy = static_cast<uint8_t*>(MM_Alloc(size_t(bytes > 0 ? bytes : 1)));
+        if (copy && bytes > 0) std::memcpy(copy, pixels, size_t(bytes));
     }
+    return SetFromOwnedPixels(copy, w, h, frames, precise, removeBack, smooth, xo, yo, plainCopy);
+}
+
+bool CSprite::SetFromOwnedPixels(uint8_t* pixels, int32_t w, int32_t h, int32_t frames, bool precise,
+                                 bool removeBack, bool smooth, int32_t xo, int32_t yo, bool plainCopy) {
+    CBitmap32* strip = nullptr;
+    if (pixels) {
+        strip = new CBitmap32;
+        if (!strip->Adopt(reinterpret_cast<uint32_t*>(pixels), w, h)) {
+            MM_Free(pixels);
+            delete strip;
+            strip = nullptr;
+        }
+    }
+    LoadStripBitmap(strip, removeBack, smooth, frames, plainCopy);
     if (m_BitmapCount == 0) return false;
     m_BBoxMode = BBOX_MODE_AUTOMATIC;
     m_Preload = true;
@@ -207,7 +223,18 @@ bool CSprite::SetFromPixels(const uint8_t* pixels, int32_t w, int32_t h, int32_t
 }
 
 void CSprite::LoadStrip(TBitmapFrames* holder, bool removeBack, bool smooth, int32_t frames, bool plainCopy) {
-    TBitmap* image = holder ? holder->GetFrame(0) : nullptr;
+    CBitmap32* strip = nullptr;
+    if (TBitmap* image = holder ? holder->GetFrame(0) : nullptr) {
+        // The rows as they are: LoadStripBitmap converts them once it knows the strip loads.
+        strip = new CBitmap32;
+        strip->CreateFromImageRaw(image, false, false);
+        if (!strip->IsValid()) strip->CreateFromImageOpaque(image, false, false);
+        delete image;
+    }
+    LoadStripBitmap(strip, removeBack, smooth, frames, plainCopy);
+}
+
+void CSprite::LoadStripBitmap(CBitmap32* strip, bool removeBack, bool smooth, int32_t frames, bool plainCopy) {
     const char* name = m_pName;
     const int32_t index = m_Index;
     Clear();
@@ -216,7 +243,8 @@ void CSprite::LoadStrip(TBitmapFrames* holder, bool removeBack, bool smooth, int
     m_Transparent = removeBack;
     m_Smooth = smooth;
     m_NumFrames = frames;
-    if (!image) {
+    if (!strip || !strip->IsValid()) {
+        delete strip;
         ConsoleChannel.Printf("CSprite::LoadStrip :: Unable to load sprite data\n");
         m_NumFrames = 0;
         return;
@@ -224,26 +252,32 @@ void CSprite::LoadStrip(TBitmapFrames* holder, bool removeBack, bool smooth, int
     if (frames < 1) frames = 1;
     // More frames than the image has columns would make frames no pixel wide, one bitmap and
     // texture each: a count such as 1e9 exhausts memory. Such a strip does not load.
-    if (frames > image->GetWidth()) {
+    if (frames > strip->GetWidth()) {
         ConsoleChannel.Printf("CSprite::LoadStrip :: %d frames do not fit an image %d pixels wide\n", frames,
-                              image->GetWidth());
-        delete image;
+                              strip->GetWidth());
+        delete strip;
         m_NumFrames = 0;
         m_Width = m_Height = 0;
         return;
     }
     m_NumFrames = frames;
-    m_Width = image->GetWidth() / frames;
-    m_Height = image->GetHeight();
-    CBitmap32 strip;
-    if (plainCopy) strip.CreateFromImageEx(image, false, false, true);
-    else strip.CreateFromImageEx(image, removeBack, smooth, false);
-    delete image;
+    m_Width = strip->GetWidth() / frames;
+    m_Height = strip->GetHeight();
+    // A plain copy keeps the pixels and their alpha; otherwise alpha goes and the passes run.
+    if (plainCopy) strip->Convert(false, false, true);
+    else strip->Convert(removeBack, smooth, false);
     GrowBitmaps(this, frames);
+    if (frames == 1) {
+        // The strip is the frame.
+        delete m_ppBitmaps[0];
+        m_ppBitmaps[0] = strip;
+        return;
+    }
     for (int32_t i = 0; i < frames; ++i) {
         delete m_ppBitmaps[i];
-        m_ppBitmaps[i] = new CBitmap32(&strip, m_Width * i, 0, m_Width, m_Height);
+        m_ppBitmaps[i] = new CBitmap32(strip, m_Width * i, 0, m_Width, m_Height);
     }
+    delete strip;
 }
 
 void CSprite::SetFromImage(TBitmap* image, bool precise, bool removeBack, bool smooth, bool preload, int32_t xo,
@@ -277,6 +311,7 @@ void CSprite::AddFrameFromImage(TBitmap* image, bool removeBack, bool smooth, bo
         m_Height = image->GetHeight();
     }
     const int32_t n = m_NumFrames + 1;
+    DropRecordMasks();
     GrowBitmaps(this, n);
     delete m_ppBitmaps[n - 1];
     m_ppBitmaps[n - 1] = BitmapFromImage(image, removeBack, smooth, plainCopy);
@@ -310,6 +345,7 @@ void CSprite::Merge(const CSprite* source) {
             copies[size_t(i)]->Resize(m_Width, m_Height);
         }
     const int32_t start = m_NumFrames;
+    DropRecordMasks();
     GrowBitmaps(this, start + added);
     for (int32_t i = 0; i < added; ++i) {
         delete m_ppBitmaps[start + i];
@@ -360,6 +396,12 @@ void CSprite::Duplicate(const CSprite* source) {
     m_OriginY = source->m_OriginY;
     m_NumFrames = source->m_NumFrames;
     m_MaxRadius = source->m_MaxRadius;
+    // A copy of a package sprite collides as the original does: its record's masks come along.
+    m_pRecordMasks = source->m_pRecordMasks;
+    m_RecordMaskCount = source->m_RecordMaskCount;
+    m_RecordMaskWidth = source->m_RecordMaskWidth;
+    m_RecordMaskHeight = source->m_RecordMaskHeight;
+    m_MaskPerFrame = source->m_MaskPerFrame;
     if (DrawsFromPages(source)) {
         // The package's entries: this sprite keeps its own list of them (a list is freed with
         // its sprite), not owning the entries themselves.

@@ -329,12 +329,24 @@ TEST(JPEG, TruncatedOrCorruptGivesNull) {
     const Bytes good = imagefix::EncodeJPEG(rgb.data(), 64, 64, 3);
     Bytes corrupt = good;
     for (size_t i = 2; i < 40; ++i) corrupt[i] = 0x00;  // the markers after SOI are gone
+    // libjpeg only warns of these and decodes on, filling what the data do not hold with grey.
+    Bytes segmentCut(good.begin(), good.begin() + long(good.size() * 2 / 3));
+    segmentCut.insert(segmentCut.end(), {0xFF, 0xD9});
+    Bytes claimsMore = good;
+    for (size_t i = 0; i + 8 < claimsMore.size(); ++i)
+        if (claimsMore[i] == 0xFF && claimsMore[i + 1] == 0xC0) {
+            claimsMore[i + 5] = claimsMore[i + 7] = 0x04;  // 1024 x 1024, the scan holds 64 x 64
+            claimsMore[i + 6] = claimsMore[i + 8] = 0x00;
+            break;
+        }
     const struct {
         const char* name;
         Bytes bytes;
     } cases[] = {{"cut in the scan", Bytes(good.begin(), good.begin() + long(good.size() / 2))},
                  {"cut in the header", Bytes(good.begin(), good.begin() + 30)},
                  {"corrupt markers", corrupt},
+                 {"scan cut short, end marker kept", segmentCut},
+                 {"header claims more than the scan holds", claimsMore},
                  {"not a JPEG", Bytes{1, 2, 3, 4}}};
     for (const auto& c : cases) {
         int32_t w = 0, h = 0;
@@ -432,6 +444,30 @@ TEST(GIF, TruncatedOrCorruptGivesNull) {
     }
 }
 
+// The logical screen costs its pixels whatever the frames hold: a screen beyond what the file's
+// bytes describe, or beyond the caller's limit, is refused before anything is made; a screen within
+// them still decodes.
+TEST(GIF, ScreenPastItsDataOrTheLimitIsRefused) {
+    imagefix::GIFSpec s;
+    s.globalColours = {255, 0, 0, 0, 0, 255};
+    s.raster = {1};
+    const struct {
+        int side;
+        int64_t limit;
+        bool decodes;
+    } cases[] = {{16384, 0, false}, {4096, 0, false}, {2048, 0, true}, {2048, 1024 * 1024, false}};
+    for (const auto& c : cases) {
+        s.screenWidth = s.screenHeight = c.side;
+        const Bytes b = imagefix::EncodeGIF(s);
+        Decoded d;
+        d.pixels = ReadGIF(b.data(), uint32_t(b.size()), &d.w, &d.h, c.limit);
+        EXPECT_EQ(d.pixels != nullptr, c.decodes) << c.side << " " << c.limit;
+        if (c.decodes) {
+            EXPECT_EQ(At(d.pixels, c.side, 0, 0), (Pixel{0, 0, 255, 255}));
+        }
+    }
+}
+
 // ---- resampling and jobs ------------------------------------------------------------------------
 
 TEST(DownsampleImage, AveragesTwoByTwoBlocksInPlace) {
@@ -504,9 +540,9 @@ TEST(ImageJobs, DeliverOnAWorker) {
     MM_Free(b.pixels);
 }
 
-// A header past the pixel limit is refused before libjpeg sizes its buffers for it: a progressive
-// image keeps a coefficient buffer for the whole picture, zeroed as the scans are read, so a forged
-// size otherwise costs gigabytes before the limit is ever looked at.
+// A header claiming more than its data can describe is refused, at the real limit, before libjpeg
+// sizes its buffers for it: a progressive image keeps a coefficient buffer for the whole picture,
+// zeroed as the scans are read, so a forged size otherwise costs gigabytes first.
 TEST(JPEG, SizePastTheLimitIsRefusedBeforeBuffersAreMade) {
     std::vector<uint8_t> rgb(8 * 8 * 3, 128);
     jpeg_compress_struct c{};
@@ -540,15 +576,12 @@ TEST(JPEG, SizePastTheLimitIsRefusedBeforeBuffersAreMade) {
     forged[sof + 7] = 0x1F;
     forged[sof + 8] = 0x40;
 
-    const int64_t oldLimit = Image_MaxPixels();
-    Image_SetMaxPixels(int64_t(4096) * 4096);
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
     int32_t w = 0, h = 0;
     uint8_t* p = ReadJPEG(forged.data(), uint32_t(forged.size()), &w, &h);
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
-    Image_SetMaxPixels(oldLimit);
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(w, -1);
     MM_Free(p);

@@ -204,7 +204,7 @@ TextureObject* AllocateTexture(int32_t width, int32_t height, int32_t mipCount, 
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
         t->flags |= TEX_FETCHED;
         CreateTexture(t, width, height);
-    } else {
+    } else if (!(flags & ALLOC_NO_PIXELS)) {
         t->pixelBlock = static_cast<uint8_t*>(MM_AllocZero(size_t(width) * size_t(height) * 4 + 16));
         t->pixels = t->pixelBlock;
     }
@@ -534,6 +534,27 @@ void CopyRows(TextureObject* t, int32_t rowLength, int32_t rows, const uint8_t* 
 TextureObject* CreateTextureFromRGBA(const uint8_t* pixels, int32_t width, int32_t height, TextureInfo* info) {
     TextureObject* t = AllocateTexture(width, height, 0, 0, 6);
     CopyRows(t, width, height, pixels);
+    if (!HasGL(t)) UploadTexture(t, true, -1, nullptr, 0, 0);
+    if (info) {
+        const int32_t w = GR_Capabilities.npot ? width : ClampTextureSize(width);
+        const int32_t h = GR_Capabilities.npot ? height : ClampTextureSize(height);
+        *info = TextureInfo{w, h, 32, 6};
+    }
+    return t;
+}
+
+TextureObject* CreateTextureSharingRGBA(const uint8_t* pixels, int32_t width, int32_t height, TextureInfo* info) {
+    TextureObject* t = AllocateTexture(width, height, 0, ALLOC_NO_PIXELS, 6);
+    if (t->width > 0 && t->height > 0) {
+        if (pixels && t->width == width && t->height == height) {
+            // Only read: uploads and read-backs. pixelBlock stays null, so freeing leaves them.
+            t->pixels = const_cast<uint8_t*>(pixels);
+        } else {
+            t->pixelBlock = static_cast<uint8_t*>(MM_AllocZero(size_t(t->width) * size_t(t->height) * 4 + 16));
+            t->pixels = t->pixelBlock;
+            CopyRows(t, width, height, pixels);
+        }
+    }
     if (!HasGL(t)) UploadTexture(t, true, -1, nullptr, 0, 0);
     if (info) {
         const int32_t w = GR_Capabilities.npot ? width : ClampTextureSize(width);

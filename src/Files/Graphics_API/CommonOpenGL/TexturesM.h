@@ -18,6 +18,7 @@ enum TextureFlags : uint32_t {
 // AllocateTexture's request flags.
 constexpr uint32_t ALLOC_RENDER_TARGET = 2;
 constexpr uint32_t ALLOC_WITH_DEPTH = 4;
+constexpr uint32_t ALLOC_NO_PIXELS = 8;  // no CPU pixel block: the caller supplies the pixels
 
 constexpr uint32_t GL_NAME_NONE = 0xFFFFFFFFu;
 
@@ -61,6 +62,10 @@ TextureObject* AllocateTexture(int32_t width, int32_t height, int32_t mipCount, 
 TextureObject* CreateTextureFromData(uint8_t* data, uint32_t length, TextureInfo* info, int32_t format, bool mayScale);
 // A texture of 8-bit RGBA pixels (width x height), uploaded at once.
 TextureObject* CreateTextureFromRGBA(const uint8_t* pixels, int32_t width, int32_t height, TextureInfo* info);
+// The same reading the caller's pixels as its CPU pixels (for re-uploads and read-backs) instead of a
+// copy of its own: the caller keeps them alive and unchanged until the texture is freed. A device
+// that rounds the size gets a copy as above.
+TextureObject* CreateTextureSharingRGBA(const uint8_t* pixels, int32_t width, int32_t height, TextureInfo* info);
 // Copies rows of rowLength pixels into the CPU pixels (cleared first when the source is smaller)
 // and uploads when there is no GL texture yet.
 bool CopyPixelsToTexture(TextureObject* texture, int32_t rowLength, int32_t rows, const uint8_t* pixels);
