@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Files/Graphics_API/ImageFixtures.h"
 #include "games/GameExpr.h"
 #include "kit/SpriteWriter.h"
 #include "kit/TextureWriter.h"
@@ -40,11 +39,7 @@ long CountPrefix(const games::GameResult& run, const std::string& prefix) {
                          [&](const std::string& l) { return l.compare(0, prefix.size(), prefix) == 0; });
 }
 
-std::vector<uint8_t> SolidPng(int w, int h, uint32_t abgr) {
-    std::vector<uint8_t> px(size_t(w) * size_t(h) * 4);
-    for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(abgr >> (8 * (i % 4)));
-    return imagefix::EncodePNGRGBA(px.data(), w, h);
-}
+std::vector<uint8_t> SolidPng(int w, int h, uint32_t abgr) { return kit::PngImage(kit::SolidPixels(w, h, abgr).data(), w, h); }
 
 // A 64 x 48 layered room (cleared to its colour) with one instance of o_draw, which runs `create`
 // once, `draw` in every Draw event and ends the game in the step of frame `frames`; three 16 x 16
@@ -87,7 +82,9 @@ TEST(TextureLifetimesGame, WhatWasDrawnBeforeItsTextureWasFreedInTheSameEventKee
     draw += Do("sprite_delete", {Global("d")});
     draw += SetGlobal("m", Call("sprite_duplicate", {Num(kGreenSprite)}));
     draw += Do("draw_sprite", {Global("m"), Num(0), Num(16), Num(0)});
-    draw += Do("sprite_merge", {Global("m"), Num(kBlueSprite)});
+    draw += SetGlobal("b", Call("sprite_duplicate", {Num(kBlueSprite)}));
+    draw += Do("sprite_merge", {Global("m"), Global("b")});
+    draw += Do("sprite_delete", {Global("b")});
     draw += Do("draw_sprite", {Global("m"), Num(1), Num(32), Num(0)});
     draw += Do("sprite_delete", {Global("m")});
     draw += SetGlobal("f", Call("font_add", {Str("DejaVuSans.ttf"), Num(24), Num(0), Num(0), Num(32), Num(127)}));
@@ -99,7 +96,7 @@ TEST(TextureLifetimesGame, WhatWasDrawnBeforeItsTextureWasFreedInTheSameEventKee
     kit::Package p = DrawGame("", draw);
     games::RunOptions options;
     options.prepare = [](const std::string& bundle) {
-        std::filesystem::copy_file(kFace, std::filesystem::path(bundle) / "games" / "DejaVuSans.ttf");
+        std::filesystem::copy_file(kFace, std::filesystem::path(bundle) / "games" / "dejavusans.ttf");
     };
     const auto& [run, image] = games::RunScreenshot(p, "64x48", options);
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
@@ -195,8 +192,9 @@ kit::Package ExternalPageGame(const std::string& draw, bool fallback, const std:
     kit::TextureDef page{image, 0, 0, 16, 16, 0};
     p.textures.push_back(page);
     p.pageEntries.push_back({0, 0, 16, 16, 0, 0, 16, 16, 16, 16, 1});
-    // The blue sprite's frame entry is entry 2: it moves to the new page.
+    // The blue sprite's frame entry is entry 2: it moves to the new page, whose whole image it is.
     p.pageEntries[2].page = 1;
+    p.pageEntries[2].x = 0;
     if (image.empty()) p.textureGroups = {{"Default", "", "", 0, {0}, {}, {}, {}}, {"ext", "tex", ".pzt", 2, {1}, {}, {}, {}}};
     if (fallback) p.embeddedImages = {{"fallbacktexture", 1}};
     return p;
@@ -219,7 +217,7 @@ TEST(TextureLifetimesGame, AFailedPageIsReportedOnceAndDrawsNothing) {
     } cases[] = {
         {"missing file", {}, {}, "Unable to open file"},
         {"not an image", junk, {}, "Loaded texture - tex/ext_0.pzt"},
-        {"broken PNG", broken, {}, "LoadTextureFromPNG :: a PNG error occured"},
+        {"broken PNG", broken, {}, "ReadPNG :: a PNG error occured"},
         {"package page of no known kind", {}, junk, "FAILED: Unknown texture format. 5a5a5a5a"},
     };
     for (const auto& c : cases) {
@@ -240,7 +238,9 @@ TEST(TextureLifetimesGame, AFailedPageIsReportedOnceAndDrawsNothing) {
 }
 
 // An external page draws the fallback texture while it loads, then its own image: each frame the
-// sprite is drawn into a surface whose pixel is printed.
+// sprite is drawn into a surface whose pixel is printed. The fallback is drawn with the page's own
+// texture coordinates, so the whole of page 0 (red, green, blue) is squeezed into the frame: green
+// in the middle.
 TEST(TextureLifetimesGame, AnExternalPageDrawsTheFallbackUntilItsImageHasLoaded) {
     std::string draw = SetGlobal("s", Call("surface_create", {Num(16), Num(16)}));
     draw += Do("surface_set_target", {Global("s")});
@@ -281,7 +281,7 @@ struct InputScript {
 
 // The cursor sprite is drawn where the input script moved the mouse, not at the window's corner.
 TEST(TextureLifetimesGame, TheCursorSpriteIsDrawnAtTheMouse) {
-    const InputScript input("0 mouse move 40 30\n");
+    const InputScript input("0 mouse down 40 30\n");
     kit::Package p = DrawGame("push.d 0\nconv.d.v\npop.v.v builtin.cursor_sprite\n", "");
     const auto& [run, image] = games::RunScreenshot(p, "64x48");
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;

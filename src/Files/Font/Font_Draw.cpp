@@ -239,7 +239,7 @@ void DrawRun(CFont& font, const uint32_t* text, uint32_t colour, float x, float 
             const FontGlyph* g = font.GetGlyph(int32_t(*p));
             if (!g) continue;
             if (*p != ' ') sprite->Draw(colour, float(g->width), x + xs * float(g->offset), y, xs, ys, 0.0f, alpha);
-            x += xs * Advance(g);
+            x += xs * font.Advance(g);
             if (spriteSpacing) x += spacing(0u);
         }
         return;
@@ -257,7 +257,7 @@ void DrawRun(CFont& font, const uint32_t* text, uint32_t colour, float x, float 
             const float X = x + xs * float(g->offset) - 1.0f, Y = y - 1.0f;
             const float right = X + xs * (float(g->width) + 2.0f), bottom = Y + ys * (float(g->height) + 2.0f);
             if (!EmitUpright(sheet, font, g, X, Y, right, bottom, corners)) return;
-            x += xs * Advance(g);
+            x += xs * font.Advance(g);
         }
         x += spacing(*p);
         previous = g;
