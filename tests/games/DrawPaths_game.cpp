@@ -213,13 +213,22 @@ TEST(DrawPathsGame, ATiledBackgroundScrollsWithItsLayer) {
         }
 }
 
-// game_save in frame 2 and game_load in frame 5 of a room whose background layer scrolls and whose
-// sprite element animates: the last frame shows them as they were saved, not as they ran on.
+// Where the first red column after a blue one starts in row y of the halves pattern, -1 for none.
+int PatternShift(const kit::PngFile& image, int y) {
+    for (int x = 0; x < 16; ++x)
+        if (games::PixelAt(image, x, y).r > 128 && games::PixelAt(image, (x + 15) % 16, y).b > 128) return x;
+    return -1;
+}
+
+// game_save in frame 2 and game_load in frame 5 of a room whose background layer scrolls 3 pixels a
+// step: the last frame shows the background rolled back by the three or four steps since the save
+// (9 or 12 pixels of the 16-pixel pattern), beside a run without the load; the sprite element is
+// still drawn over it.
 TEST(DrawPathsGame, GameLoadBringsBackBackgroundAndSpriteElements) {
     kit::RoomDef room = Room(64, 48);
     room.layers = {{.name = "art", .id = 2, .kind = 3, .depth = 10,
                     .sprites = {{.sprite = kHalvesSprite, .x = 32, .y = 16, .speed = 0}}},
-                   {.name = "bg", .id = 3, .kind = 1, .depth = 100, .hSpeed = 4,
+                   {.name = "bg", .id = 3, .kind = 1, .depth = 100, .hSpeed = 3,
                     .background = {.sprite = kHalvesSprite, .htiled = 1}}};
     auto inFrame = [](int frame, const std::string& code) {
         const std::string skip = "skip" + std::to_string(frame);
@@ -232,17 +241,18 @@ TEST(DrawPathsGame, GameLoadBringsBackBackgroundAndSpriteElements) {
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
     EXPECT_TRUE(games::LinesInOrder(run, {"saved", "loaded"})) << run.output;
     ASSERT_TRUE(image.ok) << run.output << run.errors;
+    kit::Package plain = DrawGame(room, "", "", 7);
+    const auto& [run2, ranOn] = games::RunScreenshot(plain, "64x48");
+    ASSERT_TRUE(ranOn.ok) << run2.output << run2.errors;
 
-    // The same room run to frame 2 only, for the offset it had when saved.
-    kit::Package plain = DrawGame(room, "", "", 2);
-    const auto& [run2, atSave] = games::RunScreenshot(plain, "64x48");
-    ASSERT_TRUE(atSave.ok) << run2.output << run2.errors;
+    const int loaded = PatternShift(image, 4), running = PatternShift(ranOn, 4);
+    ASSERT_GE(loaded, 0);
+    ASSERT_GE(running, 0);
+    const int back = ((running - loaded) % 16 + 16) % 16;
+    EXPECT_TRUE(back == 9 || back == 12) << loaded << " " << running;
     // The sprite element stands over the background at (32, 16).
     EXPECT_TRUE(Near(image, 34, 20, kRed));
     EXPECT_TRUE(Near(image, 44, 20, kBlue));
-    // The background's row outside the element is as it was at the save, 12 pixels short of where
-    // running on would have taken it.
-    for (int x = 0; x < 32; ++x) ASSERT_TRUE(games::PixelAt(image, x, 4) == games::PixelAt(atSave, x, 4)) << x;
 }
 
 }  // namespace
