@@ -13,6 +13,14 @@ constexpr int32_t Saturate_Int32(double v) {
     return static_cast<int32_t>(v);
 }
 
+// The same for int64 (sums of many int32 steps).
+constexpr int64_t Saturate_Int64(double v) {
+    if (!(v == v)) return 0;
+    if (v >= 9223372036854775807.0) return INT64_MAX;
+    if (v <= -9223372036854775808.0) return INT64_MIN;
+    return static_cast<int64_t>(v);
+}
+
 // To nearest with ties to even (the default rounding mode, which the run-time never changes),
 // then saturated as above.
 inline int32_t Saturate_RoundInt32(double v) { return Saturate_Int32(std::nearbyint(v)); }

@@ -89,6 +89,7 @@ void CFont::Clear() {
     m_EdgeBleed = 0.0f;
     m_Valid = true;
     m_SpriteIndex = -1;
+    m_Separation = 0;
     MM_Free(m_pFontFile);
     m_pFontFile = nullptr;
     m_FontFileLength = 0;
@@ -262,9 +263,10 @@ FontGlyph* CFont::GetGlyph(int32_t code) {
     return m_ppGlyphs[index];
 }
 
-int16_t CFont::GetGlyphShift(int32_t code) {
+int32_t CFont::GetGlyphShift(int32_t code) {
     const FontGlyph* g = GetGlyph(code);
-    return g ? g->shift : 0;
+    if (!g) return 0;
+    return int32_t(std::clamp<int64_t>(int64_t(g->shift) + m_Separation, INT32_MIN, INT32_MAX));
 }
 
 // ---- sprite fonts -------------------------------------------------------------------------------
@@ -279,6 +281,7 @@ void CFont::CFontFromSprite(int32_t spriteIndex, const char* characters, bool pr
     }
     m_pName = pz_strdup(Sprite_GetName(spriteIndex));
     m_SpriteIndex = spriteIndex;
+    m_Separation = separation;
 
     std::vector<uint32_t> codes;
     bool hasSpace = false;
@@ -322,7 +325,7 @@ void CFont::CFontFromSprite(int32_t spriteIndex, const char* characters, bool pr
         g.code = uint16_t(codes[size_t(i)]);
         g.width = int16_t(i);
         g.height = int16_t(sprite->m_Height);
-        g.shift = Metric(double(right) - double(left) + double(separation));
+        g.shift = Metric(double(right) - double(left));
         g.offset = Metric(-double(left));
         if (g.code != 32) largest = std::max<int32_t>(largest, g.shift);
         m_ppGlyphs[k] = &g;
@@ -334,7 +337,7 @@ void CFont::CFontFromSprite(int32_t spriteIndex, const char* characters, bool pr
         g.width = int16_t(n);
         g.height = int16_t(sprite->m_Height);
         // With no other glyph to take the widest advance from, the space is as wide as the sprite.
-        g.shift = k == 0 ? Metric(double(sprite->m_Width) + double(separation)) : int16_t(largest);
+        g.shift = k == 0 ? Metric(double(sprite->m_Width)) : int16_t(largest);
         m_ppGlyphs[k] = &g;
         ++k;
     }

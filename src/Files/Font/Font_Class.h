@@ -115,7 +115,10 @@ public:
     FontGlyph* GetGlyph(int32_t code);
     // The table index of the glyph of exactly this code (no fallback, no caching), -1 when none.
     int32_t FindGlyph(int32_t code) const;
-    int16_t GetGlyphShift(int32_t code);
+    // The pen advance of the glyph of a code (a sprite font's separation included).
+    int32_t GetGlyphShift(int32_t code);
+    // The same as a float, 0 for no glyph.
+    float Advance(const FontGlyph* g) const { return g ? float(g->shift) + float(m_Separation) : 0.0f; }
     const char* GetName() const { return m_pName ? m_pName : ""; }
     float GetSize() const { return m_Size; }
     bool GetBold() const { return m_Bold; }
@@ -166,6 +169,9 @@ public:
     int32_t m_AntiAlias = 0;
     int32_t m_First = 32, m_Last = 128;
     int32_t m_SpriteIndex = -1;
+    // A sprite font's separation, added to each advance as it is read: the 16-bit glyph field
+    // would cut a large one.
+    int32_t m_Separation = 0;
     int32_t m_EntryWidth = 0, m_EntryHeight = 0;
     int32_t m_LineHeight = 0;
     int32_t m_OwnPage = -1;

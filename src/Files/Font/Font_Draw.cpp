@@ -13,6 +13,7 @@
 #include "Files/Graphics_API/CommonOpenGL/RenderStateManager.h"
 #include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Platform/Saturate.h"
 
 // ---- the distance-field bracket ------------------------------------------------------------------
 
@@ -197,10 +198,11 @@ struct Gradient {
 
     Gradient(CFont& font, const uint32_t* text, uint32_t a, uint32_t b, uint32_t c, uint32_t d)
         : c1(a), c2(b), c3(c), c4(d) {
-        int32_t T = 0;
+        // 64-bit and saturated: a long string or a large scale passes the int range.
+        int64_t T = 0;
         for (const uint32_t* p = text; *p; ++p) {
             const FontGlyph* g = font.GetGlyph(int32_t(*p));
-            T = int32_t(float(T) + font.m_XScale * float(g ? g->shift : 0));
+            T = Saturate_Int64(float(T) + font.m_XScale * font.Advance(g));
         }
         total = float(T);
     }
@@ -237,7 +239,7 @@ void DrawRun(CFont& font, const uint32_t* text, uint32_t colour, float x, float 
             const FontGlyph* g = font.GetGlyph(int32_t(*p));
             if (!g) continue;
             if (*p != ' ') sprite->Draw(colour, float(g->width), x + xs * float(g->offset), y, xs, ys, 0.0f, alpha);
-            x += xs * float(g->shift);
+            x += xs * font.Advance(g);
             if (spriteSpacing) x += spacing(0u);
         }
         return;
@@ -255,7 +257,7 @@ void DrawRun(CFont& font, const uint32_t* text, uint32_t colour, float x, float 
             const float X = x + xs * float(g->offset) - 1.0f, Y = y - 1.0f;
             const float right = X + xs * (float(g->width) + 2.0f), bottom = Y + ys * (float(g->height) + 2.0f);
             if (!EmitUpright(sheet, font, g, X, Y, right, bottom, corners)) return;
-            x += xs * float(g->shift);
+            x += xs * font.Advance(g);
         }
         x += spacing(*p);
         previous = g;
@@ -303,8 +305,8 @@ void CFont::DrawTransformed(const uint32_t* text, uint32_t colour, float x, floa
             if (code != ' ')
                 sprite->Draw(colour, float(g->width), x + cs * xscale * float(g->offset),
                              y - sn * xscale * float(g->offset), xscale, yscale, angle, alpha);
-            x += cs * xscale * float(g->shift);
-            y -= sn * xscale * float(g->shift);
+            x += cs * xscale * Advance(g);
+            y -= sn * xscale * Advance(g);
             return true;
         });
         return;
@@ -334,8 +336,8 @@ void CFont::DrawTransformed(const uint32_t* text, uint32_t colour, float x, floa
             const float py[4] = {Py - B, tr_y - B, tr_y + dy + B, Py + dy + B};
             if (!EmitGlyph(sheet, *this, g, px, py, corners)) return false;
         }
-        x += cs * xscale * float(g->shift);
-        y -= sn * xscale * float(g->shift);
+        x += cs * xscale * Advance(g);
+        y -= sn * xscale * Advance(g);
         return true;
     });
 }
@@ -354,11 +356,11 @@ void CFont::DrawColour(const uint32_t* text, uint32_t c1, uint32_t c2, uint32_t 
         if (!sprite) return;
         ForEachGlyph(*this, text, [&](uint32_t code, const FontGlyph* g, int32_t kerning) {
             x += xs * float(kerning);
-            gradient.Next(xs * float(g->shift), c);
+            gradient.Next(xs * Advance(g), c);
             if (code != ' ')
                 sprite->DrawGeneral(g->width, c[TL], c[TR], c[BR], c[BL], 0, 0, float(sprite->m_Width),
                                     float(sprite->m_Height), x + xs * float(g->offset), y, xs, ys, 0.0f, alpha);
-            x += xs * float(g->shift);
+            x += xs * Advance(g);
             return true;
         });
         return;
@@ -368,7 +370,7 @@ void CFont::DrawColour(const uint32_t* text, uint32_t c1, uint32_t c2, uint32_t 
     SDFScope sdf(*this);
     ForEachGlyph(*this, text, [&](uint32_t, const FontGlyph* g, int32_t kerning) {
         x += xs * float(kerning);
-        gradient.Next(xs * float(g->shift), c);
+        gradient.Next(xs * Advance(g), c);
         const float l = float(g->x) - 1.0f, t = float(g->y) - 1.0f;
         const float W = float(g->width) + 2.0f, H = float(g->height) + 2.0f;
         const float px = x + float(g->offset) - 1.0f, py = y - 1.0f;
@@ -377,7 +379,7 @@ void CFont::DrawColour(const uint32_t* text, uint32_t c1, uint32_t c2, uint32_t 
         else
             GR_Texture_DrawGeneral(sheet.index, c[TL], c[TR], c[BR], c[BL], l, t, W, H, px, py, 1.0f, 1.0f, 0.0f,
                                    alpha);
-        x += xs * float(g->shift);
+        x += xs * Advance(g);
         return true;
     });
 }
@@ -405,12 +407,12 @@ void CFont::DrawTransformedColour(const uint32_t* text, uint32_t c1, uint32_t c2
         y += -sn * xscale * ox + cs * yscale * oy;
         ForEachGlyph(*this, text, [&](uint32_t code, const FontGlyph* g, int32_t kerning) {
             advance(float(kerning));
-            gradient.Next(fontXs * float(g->shift), c);
+            gradient.Next(fontXs * Advance(g), c);
             if (code != ' ')
                 sprite->DrawGeneral(g->width, c[TL], c[TR], c[BR], c[BL], 0, 0, float(sprite->m_Width),
                                     float(sprite->m_Height), x + cs * xscale * float(g->offset),
                                     y - sn * xscale * float(g->offset), xscale, yscale, angle, alpha);
-            advance(float(g->shift));
+            advance(Advance(g));
             return true;
         });
         return;
@@ -420,7 +422,7 @@ void CFont::DrawTransformedColour(const uint32_t* text, uint32_t c1, uint32_t c2
     SDFScope sdf(*this);
     ForEachGlyph(*this, text, [&](uint32_t, const FontGlyph* g, int32_t kerning) {
         advance(float(kerning));
-        gradient.Next(fontXs * float(g->shift), c);
+        gradient.Next(fontXs * Advance(g), c);
         const float l = float(g->x) - 1.0f, t = float(g->y) - 1.0f;
         const float W = float(g->width) + 2.0f, H = float(g->height) + 2.0f;
         const float o = float(g->offset) - 1.0f;
@@ -431,7 +433,7 @@ void CFont::DrawTransformedColour(const uint32_t* text, uint32_t c1, uint32_t c2
         else
             GR_Texture_DrawGeneral(sheet.index, c[TL], c[TR], c[BR], c[BL], l, t, W, H, px, py, xscale, yscale,
                                    radians, alpha);
-        advance(float(g->shift));
+        advance(Advance(g));
         return true;
     });
 }
@@ -440,14 +442,16 @@ void CFont::DrawTransformedColour(const uint32_t* text, uint32_t c1, uint32_t c2
 
 int32_t CFont::TextWidth(const uint32_t* text, float spacing) {
     if (!text || !text[0]) return 0;
-    int32_t a = 0;
+    // The steps run in 64 bits and the width saturates: a long string or a large scale passes
+    // the int range.
+    int64_t a = 0;
     float v = 0.0f;
     for (const uint32_t* p = text; *p; ++p) {
         const FontGlyph* g = GetGlyph(int32_t(*p));
-        v = m_XScale * float(g ? g->shift : 0) + float(a);
-        a = int32_t(float(int32_t(v)) + spacing);
+        v = m_XScale * Advance(g) + float(a);
+        a = Saturate_Int64(float(Saturate_Int64(v)) + spacing);
     }
-    return int32_t(v);
+    return Saturate_Int32(v);
 }
 
 float CFont::TextWidthCount(const uint32_t* text, int32_t count, float spacing) {
@@ -455,7 +459,7 @@ float CFont::TextWidthCount(const uint32_t* text, int32_t count, float spacing) 
     float sum = 0.0f;
     for (int32_t i = 0; i < count && text[i]; ++i) {
         const FontGlyph* g = GetGlyph(int32_t(text[i]));
-        sum += m_XScale * float(g ? g->shift : 0);
+        sum += m_XScale * Advance(g);
         if (text[i + 1]) sum += spacing;
     }
     return sum;

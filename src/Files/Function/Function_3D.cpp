@@ -795,8 +795,9 @@ void F_DrawFlush(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
 void F_DrawTextureFlush(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
     RValue_SetReal(result, 0.0);
     GR_Batch_Flush();
-    // Each texture is made again in GL the next time it is bound.
-    GR_Texture_ReleaseAllGL();
+    // Each texture is made again in GL the next time it is bound; the surfaces being drawn into
+    // keep theirs, or drawing would go on into a deleted framebuffer.
+    GR_Texture_ReleaseAllGL(true);
     if (g_GameHeader.newFormat && Debug_MessagesEnabled()) Debug_AddMessage(4, "Flushed all textures");
 }
 

@@ -302,8 +302,9 @@ void GR_Texture_FreeTable() {
     s_PageCount = 0;
 }
 
-void GR_Texture_ReleaseAllGL() {
-    for (TextureObject* t = Texture_ListHead(); t; t = t->next) ReleaseTextureGL(t);
+void GR_Texture_ReleaseAllGL(bool keepTargets) {
+    for (TextureObject* t = Texture_ListHead(); t; t = t->next)
+        if (!keepTargets || !RenderTarget_InUse(t)) ReleaseTextureGL(t);
 }
 
 int32_t GR_Texture_PageOfEntry(int32_t entryNumber) {
@@ -409,10 +410,14 @@ bool Textures_Load(uint8_t* data, uint32_t size, const PackageSpan& package) {
         uint8_t* image = rec.image ? package.base + rec.image : nullptr;
         const int32_t index = GR_Texture_CreateFromTXTR(image, rec.length, (rec.flags & 1u) != 0);
         TexturePage* p = s_Pages[index];
-        if (image && (p->textureWidth == 0 || p->textureHeight == 0 || p->texture->width > 0xFFFF ||
+        if (image && (p->texture->width <= 0 || p->texture->height <= 0 || p->texture->width > 0xFFFF ||
                       p->texture->height > 0xFFFF)) {
-            // Freeing the pages made so far is the end-of-game clean-up's: the load fails here.
-            return r.Fail("texture %u holds no image of a known kind and size", i);
+            // An image of no known kind, or of a size no page holds, leaves its page 0 x 0: what
+            // draws from it draws nothing, and binding it reports the data once. The rest of the
+            // game loads.
+            RefuseTextureSource(p->texture);
+            p->width = p->height = 0;
+            SetTextureSize(p, 0, 0);
         }
         s_EntryPages[i] = index;
         p->entryNumber = int32_t(i);

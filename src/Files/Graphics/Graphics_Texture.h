@@ -67,7 +67,9 @@ void GR_Texture_SetPriority(int32_t index, int32_t priority);
 void GR_Texture_Free(int32_t index);
 void GR_Texture_FreeAll();
 void GR_Texture_FreeTable();
-void GR_Texture_ReleaseAllGL();
+// keepTargets spares the render targets on the target stack: drawing goes on into them, and a
+// target's pixels live only in its GL texture.
+void GR_Texture_ReleaseAllGL(bool keepTargets = false);
 // The page a TXTR entry became, -1 for none.
 int32_t GR_Texture_PageOfEntry(int32_t entryNumber);
 // Whether the package's TXTR chunk has been read (its entries mapped to pages).

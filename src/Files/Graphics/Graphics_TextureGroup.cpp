@@ -415,6 +415,9 @@ bool TextureLoadManager::AdvanceGroupRequest(GroupLoadRequest* r, bool queued) {
                     for (int32_t i = 0; i < g.pageCount; ++i) {
                         const int32_t page = g.pages[i];
                         if (page < 0 || page >= GR_Texture_Count()) continue;
+                        // A page that failed stays failed until the group is loaded explicitly.
+                        const TexturePage* known = GR_Texture_GetIfUsed(page);
+                        if (known && known->loadError) continue;
                         PageLoadRequest* pr = PageLoadRequest_New(page, r->fetch);
                         AdvancePageRequest(pr, queued);
                         if (!queued) PageLoadRequest_Delete(pr);
@@ -519,6 +522,9 @@ bool TextureLoadManager::LoadGroup(int32_t group, bool fetch, bool async) {
     const TextureGroup& g = s_Groups[group];
     if (g.loaded && (!fetch || g.fetched)) return false;
     if (HasGroupRequest(group, fetch)) return false;
+    // An explicit load tries the pages that failed before once more.
+    for (int32_t i = 0; i < g.pageCount; ++i)
+        if (TexturePage* p = GR_Texture_GetIfUsed(g.pages[i])) p->loadError = 0;
     GroupLoadRequest* r = GroupLoadRequest_New(group, fetch);
     if (async) {
         AdvanceGroupRequest(r, true);
@@ -558,6 +564,9 @@ bool GR_Texture_Prepare(int32_t index, int32_t force, int32_t request, int32_t s
     if (resident) return true;
     TextureLoadManager& m = g_TextureLoadManager;
     if (!m.mutex || !(request || p->internal || m.automatic)) return force != 0;
+    // A page whose load failed is not asked for again by drawing: every frame would read (and
+    // report) the same missing or broken file once more. Loading its group explicitly retries.
+    if (p->loadError) return force != 0;
     const bool queue = !synchronous && m.asynchronous;
     if (allowGroup && ValidGroup(p->group) && s_Groups[p->group].loadType == 1) {
         if (s_Groups[p->group].loaded) {

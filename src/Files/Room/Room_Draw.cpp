@@ -17,6 +17,7 @@
 #include "Files/Graphics_API/CommonOpenGL/MatricesM.h"
 #include "Files/Graphics_API/CommonOpenGL/RenderStateManager.h"
 #include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
+#include "Files/IO/IO_Pointer.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Lists.h"
@@ -618,8 +619,9 @@ void DrawCursor() {
     GR_D3D_SetMatrix(GR_MATRIX_VIEW, view);
     const bool saved = GR_SpriteNoCull;
     GR_SpriteNoCull = true;
-    cursor->Draw(0xFFFFFF, float(s_CursorImage), float(GR_Display_GetMouseX()), float(GR_Display_GetMouseY()), 1.0f,
-                 1.0f, 0.0f, 1.0f);
+    // At device 0's position in window pixels, which the view above maps straight onto the window.
+    cursor->Draw(0xFFFFFF, float(s_CursorImage), float(IO_MouseRawX(0)), float(IO_MouseRawY(0)), 1.0f, 1.0f, 0.0f,
+                 1.0f);
     // Kept within the sprite's frames: a count that only grew would stop telling frames apart as
     // a float after a few days and overflow after a year.
     s_CursorImage = cursor->m_NumFrames > 0 ? (s_CursorImage + 1) % cursor->m_NumFrames : 0;
@@ -630,6 +632,8 @@ void DrawRoomBody() {
     ProfilerRegion region(kPassDrawRoom);
     CRoom* room = Room_GetCurrent();
     const bool appSurface = GR_Window_GetAppSurfaceEnabled();
+    // Mapping the mouse to the room letter-boxes only while the surface is really drawn to the window.
+    GR_Window_SetAppSurfaceActive(appSurface);
     PrepareApplicationSurface(appSurface);
     const int32_t windowW = GR_Window_GetWindowWidth(), windowH = GR_Window_GetWindowHeight();
 

@@ -66,6 +66,13 @@ int32_t CeilLength(int64_t dx, int64_t dy) {
     return v < 2147483520.0f ? int32_t(v) : INT32_MAX;
 }
 
+// A frame entry made at run time leaves the page code's list of known entries with its memory.
+void FreeOwnedEntry(TexturePageEntry* e) {
+    if (!e) return;
+    GR_TPE_Unregister(e);
+    MM_Free(e);
+}
+
 }  // namespace
 
 float FloatWrap(float value, float period) {
@@ -85,7 +92,7 @@ void CSprite::Clear() {
     if (m_pSkeletonData) SkeletonData_Delete(m_pSkeletonData);
     m_pSkeletonData = nullptr;
     if (m_OwnedEntries) {
-        for (int32_t i = 0; i < m_OwnedEntryCount; ++i) MM_Free(m_ppEntries[i]);
+        for (int32_t i = 0; i < m_OwnedEntryCount; ++i) FreeOwnedEntry(m_ppEntries[i]);
         MM_Free(m_ppEntries);
         m_ppEntries = nullptr;
         m_OwnedEntries = false;
@@ -390,7 +397,7 @@ void CSprite::CreateTextures() {
 
 void CSprite::CreateFrameEntries() {
     if (m_ppEntries && !m_OwnedEntries) return;
-    for (int32_t i = 0; i < m_OwnedEntryCount; ++i) MM_Free(m_ppEntries[i]);
+    for (int32_t i = 0; i < m_OwnedEntryCount; ++i) FreeOwnedEntry(m_ppEntries[i]);
     MM_Free(m_ppEntries);
     MM_Free(m_pUntrimmed);
     m_ppEntries = nullptr;
@@ -409,6 +416,9 @@ void CSprite::CreateFrameEntries() {
         e->width = e->cropWidth = e->frameWidth = w;
         e->height = e->cropHeight = e->frameHeight = h;
         e->page = int16_t(i < m_TextureCount ? m_pTextureIds[i] : -1);
+        // Known to the page code, so a script may hand the frame's texture to the built-ins that
+        // take one (textured primitives, shader stages).
+        GR_TPE_Register(e);
         m_ppEntries[i] = e;
         m_pUntrimmed[i] = *e;
     }

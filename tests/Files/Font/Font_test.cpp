@@ -215,7 +215,7 @@ TEST_F(FontTable, SpriteFontsTakeAGlyphPerFrameAndAddASpace) {
             if (i > 0) EXPECT_LT(f->m_ppGlyphs[i - 1]->code, g->code);
             if (g->code == 32) continue;
             EXPECT_EQ(g->width, g->code - 'a');  // the frame it draws
-            EXPECT_EQ(g->shift, 12);
+            EXPECT_EQ(f->GetGlyphShift(g->code), 12);
             EXPECT_EQ(g->offset, 0);
         }
     }
@@ -282,11 +282,11 @@ TEST_F(FontTable, AdditionsAppendDeletionsLeaveHolesAndReplacementsKeepTheName) 
     EXPECT_EQ(Font_AddSpriteExt(sprite, "xy", true, 0), 4);
     EXPECT_TRUE(Font_ReplaceSpriteExt(0, sprite, "q", false, 1));
     EXPECT_STREQ(Font_GetName(0), "fnt_a");
-    EXPECT_EQ(Font_Get(0)->GetGlyph('q')->shift, 9);
+    EXPECT_EQ(Font_Get(0)->GetGlyphShift('q'), 9);
     EXPECT_FALSE(Font_ReplaceSpriteExt(7, sprite, "q", false, 1));
-    // A separation past any advance is cut as the 16-bit field stores it, not converted out of range.
+    // A separation past 16 bits is kept whole; the advance saturates at the int range.
     EXPECT_TRUE(Font_ReplaceSpriteExt(0, sprite, "", true, INT32_MAX));
-    EXPECT_EQ(Font_Get(0)->GetGlyphShift(32), int16_t(INT32_MAX));
+    EXPECT_EQ(Font_Get(0)->GetGlyphShift(32), INT32_MAX);
     EXPECT_EQ(Font_Count(), 4);
 }
 

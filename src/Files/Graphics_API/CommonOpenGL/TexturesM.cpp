@@ -130,18 +130,31 @@ void ForgetEverywhere(TextureObject* t) {
     }
 }
 
+// Whether vertices waiting in the batch will sample the texture: as the batch's own texture, or on
+// a stage a shader's sampler reads when the batch is drawn.
+bool BatchUses(const TextureObject* t) {
+    if (GR_Batch.primitive == -1) return false;
+    if (GR_Batch.texture == t) return true;
+    for (const TextureObject* bound : s_Stage)
+        if (bound == t) return true;
+    return false;
+}
+
 void DeleteGL(TextureObject* t) {
     if (t->texture != GL_NAME_NONE && t->texture != 0) glDeleteTextures(1, &t->texture);
     if (t->framebuffer != GL_NAME_NONE && t->framebuffer != 0) glDeleteFramebuffers(1, &t->framebuffer);
     if (t->depthBuffer != GL_NAME_NONE && t->depthBuffer != 0) glDeleteRenderbuffers(1, &t->depthBuffer);
     if (t->stencilBuffer != GL_NAME_NONE && t->stencilBuffer != 0) glDeleteRenderbuffers(1, &t->stencilBuffer);
-    // The empty object of size 0 x 0 keeps its names of 0: it is never uploaded.
-    if (t->width && t->height) t->texture = t->framebuffer = t->depthBuffer = t->stencilBuffer = GL_NAME_NONE;
+    // The empty object keeps its names of 0: it is never uploaded. A 0 x 0 object with a source
+    // (data of no known kind) has a GL stand-in to forget.
+    if (t->texture != 0) t->texture = t->framebuffer = t->depthBuffer = t->stencilBuffer = GL_NAME_NONE;
 }
 
 // Whether a texture must be made again for a stage of this mip mode.
 bool MustRecreate(const TextureObject* t, int32_t mipMode) {
     if (!HasGL(t)) return true;
+    // A failed texture's stand-in has no levels to match.
+    if (t->flags & TEX_UPLOAD_FAILED) return false;
     const bool mips = t->flags & TEX_HAS_MIPS, prebuilt = t->flags & TEX_HAS_PREBUILT_MIPS;
     if (mipMode == 0) return mips;
     if (mipMode == 2) return mips != prebuilt;
@@ -221,6 +234,9 @@ void ReleaseTextureGL(TextureObject* t) {
 
 void FreeTexture(TextureObject* t) {
     if (!t) return;
+    // Quads already in the batch sample this texture when the batch is drawn: they are drawn now,
+    // while it still exists, or they would come out white (or as solid boxes for glyph sheets).
+    if (BatchUses(t)) GR_Batch_Flush();
     ForgetEverywhere(t);
     if (GR_Batch.texture == t) GR_Batch.texture = nullptr;
     t->flags &= ~TEX_FETCHED;
@@ -412,6 +428,15 @@ void LoadTextureFromPVR(TextureObject* t) {
                            t->source + kPVRHeader);
 }
 
+// What a texture whose source failed binds as: one transparent texel, so that what samples it
+// draws nothing (GL's texture 0 would sample as opaque black).
+void UploadStandIn(TextureObject* t) {
+    static constexpr uint8_t kClear[4] = {0, 0, 0, 0};
+    GenerateAndBind(t);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, kClear);
+}
+
 }  // namespace
 
 void UploadTexture(TextureObject* t, bool bindWhiteFirst, int32_t mipMode, const uint8_t* pixels, int32_t width,
@@ -420,8 +445,13 @@ void UploadTexture(TextureObject* t, bool bindWhiteFirst, int32_t mipMode, const
     if (bindWhiteFirst && t != s_White) BindWhiteTexture();
     if (pixels) {
         UploadRGBA(t, mipMode, pixels, width, height);
+        t->flags &= ~TEX_UPLOAD_FAILED;
+    } else if (t->source && (t->flags & TEX_UPLOAD_FAILED)) {
+        // Decoding and reporting once is enough: a failed source fails every time.
+        UploadStandIn(t);
     } else if (t->source) {
-        switch (KindOf(t->source, t->sourceLength)) {
+        const SourceKind kind = t->flags & TEX_SOURCE_REFUSED ? SourceKind::Unknown : KindOf(t->source, t->sourceLength);
+        switch (kind) {
             case SourceKind::QOIF: LoadTextureFromQOIF(t, mipMode); break;
             case SourceKind::PNG: LoadTextureFromPNG(t, mipMode); break;
             case SourceKind::Raw: LoadTextureFromRaw(t, mipMode); break;
@@ -430,6 +460,10 @@ void UploadTexture(TextureObject* t, bool bindWhiteFirst, int32_t mipMode, const
                 ConsoleChannel.Printf("FAILED: Unknown texture format. %08x\n",
                                       t->sourceLength >= 4 ? Word(t->source) : 0u);
                 break;
+        }
+        if (!HasGL(t)) {
+            t->flags |= TEX_UPLOAD_FAILED;
+            UploadStandIn(t);
         }
     } else {
         GenerateAndBind(t);
@@ -442,7 +476,7 @@ void UploadTexture(TextureObject* t, bool bindWhiteFirst, int32_t mipMode, const
             CreateTexture(t, t->width, t->height);
         }
     }
-    // Set after a failed upload too: the texture counts as fetched, and its next bind tries again.
+    // Set after a failed upload too: the texture counts as fetched.
     t->flags |= TEX_FETCHED;
     if (!IsPowerOfTwo(t->width) || !IsPowerOfTwo(t->height)) t->flags |= TEX_NPOT;
     t->parametersUnknown = 1;
@@ -597,6 +631,10 @@ uint8_t* GetTexturePixels(TextureObject* t, TexturePixelsRelease* release, int32
     }
     int32_t w = 0, h = 0;
     uint8_t* pixels = nullptr;
+    if (t->flags & TEX_SOURCE_REFUSED) {
+        ConsoleChannel.Printf("FAILED\n");
+        return nullptr;
+    }
     switch (KindOf(t->source, t->sourceLength)) {
         case SourceKind::Raw:
             if (RawIs4444(t) || !SourceHoldsPixels(t, SourceKind::Raw)) return nullptr;
@@ -620,6 +658,12 @@ uint8_t* GetTexturePixels(TextureObject* t, TexturePixelsRelease* release, int32
         *height = h;
     }
     return pixels;
+}
+
+void RefuseTextureSource(TextureObject* t) {
+    if (!t) return;
+    t->flags |= TEX_SOURCE_REFUSED;
+    t->width = t->height = 0;
 }
 
 void ReleaseTexturePixels(uint8_t* pixels, TexturePixelsRelease release) {
@@ -793,6 +837,14 @@ void RenderTargets_Reset() {
     s_ColourSlots = 1;
     s_CurrentFrameBuffer = s_Targets[0].framebuffer;
     GR_TargetYSign = 1;
+}
+
+bool RenderTarget_InUse(const TextureObject* t) {
+    if (!t || t->framebuffer == 0 || t->framebuffer == GL_NAME_NONE) return false;
+    SetUpTargets();
+    for (int32_t i = 0; i <= s_CurrentTarget; ++i)
+        if (s_Targets[i].framebuffer == t->framebuffer) return true;
+    return false;
 }
 
 uint32_t RenderTarget_CurrentFrameBuffer() { return s_CurrentFrameBuffer; }

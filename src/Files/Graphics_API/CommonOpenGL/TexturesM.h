@@ -13,6 +13,11 @@ enum TextureFlags : uint32_t {
     TEX_HAS_MIPS = 0x20,     // the GL texture has mip levels
     TEX_FROM_RGBA8 = 0x40,   // made from 8-bit RGBA pixels (mip levels can be generated)
     TEX_FETCHED = 0x80,      // the GL texture exists
+    // The source could not be made into a GL texture: it is not decoded again, and binds get a
+    // single transparent texel in its place, so the page draws nothing.
+    TEX_UPLOAD_FAILED = 0x100,
+    // The source's size is one no page can hold: it is never decoded and uploads as unknown data.
+    TEX_SOURCE_REFUSED = 0x200,
 };
 
 // AllocateTexture's request flags.
@@ -76,6 +81,9 @@ void UpdateTextureRegion(TextureObject* texture, int32_t x, int32_t y, int32_t w
 // 4-4-4-4 raw and PVRTC sources and for data of no known kind ("FAILED").
 uint8_t* GetTexturePixels(TextureObject* texture, TexturePixelsRelease* release, int32_t* width, int32_t* height);
 void ReleaseTexturePixels(uint8_t* pixels, TexturePixelsRelease release);
+// Refuses the source of a texture (its size is 0 x 0 from now on): it is never decoded, and binding
+// it reports unknown data once.
+void RefuseTextureSource(TextureObject* texture);
 void FreeTexture(TextureObject* texture);
 void ReleaseTextureGL(TextureObject* texture);
 // Makes the GL texture: from given decoded pixels, else from the source (PNG, QOI-like, raw, PVRTC),
@@ -131,6 +139,8 @@ bool PopRenderTarget();
 void ResetRenderTargetsHook();
 // The render-target stack back to its bottom entry, which keeps its framebuffer (the display's).
 void RenderTargets_Reset();
+// Whether the texture's framebuffer is the current render target or one a pop returns to.
+bool RenderTarget_InUse(const TextureObject* texture);
 uint32_t RenderTarget_CurrentFrameBuffer();
 int32_t RenderTarget_CurrentIndex();
 

@@ -194,12 +194,13 @@ TEST_F(Textures, RawImagesOfBothKinds) {
     gltest::ConsoleLines lines;
     TextureObject* cut = FromData(Raw(2, 2, 0, std::vector<uint8_t>(px.begin(), px.end() - 1)));
     SetTexture(0, cut);
-    EXPECT_EQ(cut->texture, GL_NAME_NONE);
+    // A failed upload binds a transparent stand-in and is not tried again.
+    EXPECT_TRUE(cut->flags & TEX_UPLOAD_FAILED);
     EXPECT_TRUE(lines.Has("UploadTexture :: raw image data are shorter than their header says (31 bytes)")) << lines.All();
     EXPECT_EQ(GetTexturePixels(cut, &release, &w, &h), nullptr);
     TextureObject* huge = FromData(Raw(0xFFFFFFFFu, 0xFFFFFFFFu, 0, px));
     SetTexture(0, huge);
-    EXPECT_EQ(huge->texture, GL_NAME_NONE);
+    EXPECT_TRUE(huge->flags & TEX_UPLOAD_FAILED);
 }
 
 // Raw headers a package may hold that promise no pixel bytes or rows GL would pad: neither may make
@@ -269,8 +270,8 @@ TEST_F(Textures, EncodedSourcesAndTheirMessages) {
     TextureObject* pv = FromData(pvr, false, &info);
     EXPECT_EQ(info.width, 8);
     SetTexture(0, pv);
-    EXPECT_EQ(pv->texture, GL_NAME_NONE);
-    EXPECT_EQ(png->texture, GL_NAME_NONE);
+    EXPECT_TRUE(pv->flags & TEX_UPLOAD_FAILED);
+    EXPECT_TRUE(png->flags & TEX_UPLOAD_FAILED);
     EXPECT_EQ(lines.Lines(), (std::vector<std::string>{
                                  "FAILED: Unknown texture format. 4b4e554a",
                                  "FAILED",
