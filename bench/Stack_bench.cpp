@@ -14,6 +14,7 @@
 #include "Files/Script/Script_Class.h"
 #include "Files/Script/Script_Main.h"
 #include "Platform/GC.h"
+#include "Platform/MemoryManager.h"
 #include "Platform/RValue.h"
 #include "Platform/ScriptObject.h"
 #include "Platform/ScriptSemantics.h"
@@ -52,23 +53,28 @@ public:
             VM_Execute(s->code, nullptr, nullptr, &result, nullptr, 0, nullptr);
         } catch (const PZVSLException& e) {
             if (error) {
-                const char* t = RValue_GetText(&e.value);
-                *error = t ? t : "";
+                ExceptionFields fields{};
+                if (Exception_ReadStruct(&e.value, &fields)) {
+                    *error = fields.message ? fields.message : "";
+                    MM_Free(fields.stackLines);
+                } else {
+                    const char* t = RValue_GetText(&e.value);
+                    *error = t ? t : "";
+                }
             }
             return false;
         }
         RValue_Free(&result);
         return true;
     }
-    ~Scripts() { Unload(); }
-
-private:
     void Unload() {
         if (!loaded_) return;
         Script_Free();
         Code_UnloadPackage();
         loaded_ = false;
     }
+
+private:
     std::vector<uint8_t> image_;
     bool loaded_ = false;
 };
@@ -79,8 +85,8 @@ Scripts& Shared() {
 }
 
 // pick(x): a switch over `cases` values; each case returns from inside the switch (its value still
-// under the result) or, `after`, leaves the switch and returns after it. main calls pick(i mod
-// cases) for i below 1000.
+// under the result) or, `after`, leaves the switch and returns after it. main calls pick(0) 1000
+// times: the first case matches, so only the unit's size differs between sizes.
 kit::Package SwitchPackage(int cases, bool after) {
     std::string pick = "push.v arg.#0\n";
     for (int c = 0; c < cases; ++c)
@@ -93,7 +99,7 @@ kit::Package SwitchPackage(int cases, bool after) {
     pick += "end:\npopz.v\npushloc.v local.r\nret.v\n";
     const std::string main =
         "pushi 0\npop.v.i local.i\nb test\nbody:\n"
-        "pushloc.v local.i\npush.i " + std::to_string(cases) + "\nconv.i.v\nmod.v.v\ncall.i 100001, 1\npopz.v\n"
+        "push.i 0\nconv.i.v\ncall.i 100001, 1\npopz.v\n"
         "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
         "test:\npushloc.v local.i\npush.i 1000\ncmp.i.v lt\nbt body\nexit.i";
     kit::Package p;
@@ -102,7 +108,9 @@ kit::Package SwitchPackage(int cases, bool after) {
     return p;
 }
 
-// 1000 calls of a script that returns from inside a switch of range(0) cases (range(1): 1) or after it (0).
+// 1000 calls of a script that returns from inside a switch of range(0) cases (range(1): 1) or after
+// it (0). A return that leaves the switch value behind releases it by the shape the load-time check
+// kept: its cost does not grow with the unit.
 void BM_ReturnFromASwitch(benchmark::State& state) {
     kit::Package p = SwitchPackage(int(state.range(0)), state.range(1) == 0);
     if (!Shared().Load(p)) {
@@ -144,4 +152,12 @@ BENCHMARK(BM_RunawayRecursion)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The package goes before the process's static tables do.
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    Shared().Unload();
+    return 0;
+}
