@@ -211,8 +211,8 @@ inline std::vector<std::pair<std::string, kit::Package>> SeedGames() {
                                       {.absent = true},
                                       {.name = "bg_none", .version = 0}});
     games.emplace_back("backgrounds", backgrounds);
-    // Sprites for the SPRT reader: a legacy record with a mask, an extended one of three frames,
-    // and a gap; the code draws and asks about them.
+    // Sprites for the SPRT reader: a legacy record with a mask and an extended one of three frames;
+    // the code asks about them.
     kit::Package sprites = SingleRoomGame(
         "push.d 0\nconv.d.v\ncall.i sprite_get_width, 1\n" + PrintTop() + "exit.i",
         "push.d 1\nconv.d.v\ncall.i sprite_get_number, 1\n" + PrintTop() + EndGame(0) + "exit.i");
@@ -223,8 +223,7 @@ inline std::vector<std::pair<std::string, kit::Package>> SeedGames() {
     masked.masks = {kit::FullMask(8, 8)};
     kit::AddSprites(sprites, {masked,
                               {.name = "spr_strip", .width = 16, .height = 8, .bboxRight = 15, .bboxBottom = 7,
-                               .xOrigin = 8, .yOrigin = 4, .frames = three, .extended = true},
-                              {}});
+                               .xOrigin = 8, .yOrigin = 4, .frames = three, .extended = true}});
     sprites.objects[0].sprite = 0;
     games.emplace_back("sprites", sprites);
     // Sounds for the SOND, AGRP and AUDO readers: a sound in memory, one in a second group, a
@@ -256,7 +255,7 @@ inline std::vector<std::pair<std::string, kit::Package>> SeedGames() {
     // Room layers for the layer reader: a background, instances, assets (tiles and a sprite), a
     // tilemap and an effect layer, in a room of the layered version.
     kit::Package layers = SingleRoomGame(
-        "push.s \"Actors\"\nconv.s.v\ncall.i layer_get_id, 1\n" + PrintTop() + "exit.i", EndGame(0) + "exit.i");
+        "push.v self.layer\n" + PrintTop() + "exit.i", EndGame(0) + "exit.i");
     kit::RoomDef& room = layers.rooms[0];
     room.flags = 0x20000;
     room.layers = {

@@ -241,7 +241,7 @@ void Unit::Pointer(int nesting) {
     case 4: Put("push.v self.arr\npushi " + index + "\nbreak -4\npushi " + inner + "\nbreak -2\npopz.v"); return;
     case 5:
         Values(nesting, 1);
-        Put("push.v self.arr\npushi " + index + "\nbreak -4\ncall.v 1\npopz.v");
+        Put("push.v self.arr\npushi " + index + "\nbreak -4\npush.i fn:string_length\nconv.i.v\ncall.v 1\npopz.v");  // as self
         return;
     default:
         Value(nesting);
