@@ -15,6 +15,7 @@
 #include "kit/FontWriter.h"
 #include "kit/PackageWriter.h"
 #include "kit/ShaderWriter.h"
+#include "kit/SpriteWriter.h"
 #include "kit/TextureWriter.h"
 
 namespace fuzz {
@@ -210,6 +211,63 @@ inline std::vector<std::pair<std::string, kit::Package>> SeedGames() {
                                       {.absent = true},
                                       {.name = "bg_none", .version = 0}});
     games.emplace_back("backgrounds", backgrounds);
+    // Sprites for the SPRT reader: a legacy record with a mask and an extended one of three frames;
+    // the code asks about them.
+    kit::Package sprites = SingleRoomGame(
+        "push.d 0\nconv.d.v\ncall.i sprite_get_width, 1\n" + PrintTop() + "exit.i",
+        "push.d 1\nconv.d.v\ncall.i sprite_get_number, 1\n" + PrintTop() + EndGame(0) + "exit.i");
+    const std::vector<int32_t> one = kit::AddSpriteFrames(sprites, 8, 8, 1, {0xFF0000FFu});
+    const std::vector<int32_t> three = kit::AddSpriteFrames(sprites, 16, 8, 3, {0xFF00FF00u, 0xFFFF0000u, 0x80FFFFFFu});
+    kit::SpriteDef masked{.name = "spr_masked", .width = 8, .height = 8, .bboxRight = 7, .bboxBottom = 7,
+                          .collision = kit::kCollisionPrecise, .frames = one};
+    masked.masks = {kit::FullMask(8, 8)};
+    kit::AddSprites(sprites, {masked,
+                              {.name = "spr_strip", .width = 16, .height = 8, .bboxRight = 15, .bboxBottom = 7,
+                               .xOrigin = 8, .yOrigin = 4, .frames = three, .extended = true}});
+    sprites.objects[0].sprite = 0;
+    games.emplace_back("sprites", sprites);
+    // Sounds for the SOND, AGRP and AUDO readers: a sound in memory, one in a second group, a
+    // streamed one, a gap and an absent audio entry.
+    kit::Package sounds = SingleRoomGame(
+        "push.d 0\nconv.d.v\ncall.i audio_sound_length, 1\n" + PrintTop() + "exit.i", EndGame(0) + "exit.i");
+    sounds.options->flags = 4;
+    const std::vector<uint8_t> wav = kit::WavFile(1, 16, 22050, kit::Samples16({100, -100, 2000, -2000, 0, 50}));
+    sounds.audioGroups = {"audiogroup_default", "audiogroup_music"};
+    sounds.sounds = {{.name = "snd_click"},
+                     {.name = "snd_music", .kind = kit::kSoundWav, .volume = 0.5f, .group = 1, .audioIndex = 1},
+                     {.name = "snd_stream", .kind = kit::kSoundStreamed, .file = "stream.ogg"},
+                     {.absent = true}};
+    sounds.audio = {wav, wav, std::nullopt};
+    games.emplace_back("sounds", sounds);
+    // Languages for the LANG reader, read back by the code.
+    kit::Package languages = SingleRoomGame(Print("languages") + "exit.i", EndGame(0) + "exit.i");
+    languages.writeLang = true;
+    languages.languageEntries = {"hello", "bye"};
+    languages.languages = {{"English", "en", {"Hello", "Bye"}}, {"Deutsch", "de", {"Hallo", "Tschuess"}}};
+    games.emplace_back("languages", languages);
+    // Global scripts (GLOB) run before the first room, one of them raising inside a try block.
+    kit::Package globals = SingleRoomGame("push.v global.ready\n" + PrintTop() + "exit.i", EndGame(0) + "exit.i");
+    globals.globalInit.push_back(globals.AddCode("gml_GlobalScript_init", "push.d 1\nconv.d.v\npop.v.v global.ready\nexit.i"));
+    globals.globalInit.push_back(globals.AddCode(
+        "gml_GlobalScript_second",
+        WithOffsets(TryCatch("push.s \"early\"\nconv.s.v\ncall.i @@throw@@, 1\npopz.v\n") + "exit.i"), 1));
+    games.emplace_back("globals", globals);
+    // Room layers for the layer reader: a background, instances, assets (tiles and a sprite), a
+    // tilemap and an effect layer, in a room of the layered version.
+    kit::Package layers = SingleRoomGame(
+        "push.v self.layer\n" + PrintTop() + "exit.i", EndGame(0) + "exit.i");
+    kit::RoomDef& room = layers.rooms[0];
+    room.flags = 0x20000;
+    room.layers = {
+        {.name = "Actors", .id = 5, .kind = 2, .depth = 0, .instances = {100001}},
+        {.name = "Back", .id = 6, .kind = 1, .depth = 100, .background = {.colour = 0xFF203040u}},
+        {.name = "Assets", .id = 7, .kind = 3, .depth = 50, .tiles = {{.x = 4, .y = 4, .id = 10000001}},
+         .sprites = {{.name = "graphic_1", .x = 10, .y = 12}}},
+        {.name = "Ground", .id = 8, .kind = 4, .depth = 60, .tileset = -1, .width = 2, .height = 2, .cells = {0, 1, 2, 3}},
+        {.name = "Effect", .id = 9, .kind = 6, .depth = 70, .effectType = "_filter_tintfilter",
+         .effectParams = {{.type = 1, .name = "g_TintCol", .value = "0xFF00FF00"}}},
+    };
+    games.emplace_back("layers", layers);
     kit::Package old(14);
     old.gen8.debugDisabled = 1;
     old.gen8.roomOrder = {0};

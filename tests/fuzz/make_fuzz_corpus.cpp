@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,14 @@ int main(int argc, char** argv) {
         const std::vector<uint8_t> bytes = game.Build();
         Put("fuzz_package_load", name + ".ios", bytes);
         Put("fuzz_package_run", name + ".ios", bytes);
+    }
+
+    // Inputs of the bytecode generator: bytes of a fixed sequence, so that every run writes the same.
+    std::mt19937 random(5050u);
+    for (int i = 0; i < 8; ++i) {
+        std::string bytes(size_t(256 + 192 * i), '\0');
+        for (char& c : bytes) c = char(random());
+        Put("fuzz_bytecode", "generated" + std::to_string(i), bytes);
     }
 
     using fuzz::Call;

@@ -2,7 +2,11 @@
 // read package bytes as values (forged strings and objects): vantle must refuse them at load or
 // stop them with a run-time error, never crash. Each unit prints "survived" only when its hostile
 // step did no harm.
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "games/GameCode.h"
 #include "games/GameRun.h"
@@ -115,6 +119,41 @@ TEST(HostileCodeGame, ValuesLeftOnTheStackAreReleased) {
     EXPECT_TRUE(ExitedWith(run, 0)) << run.errors;
     EXPECT_TRUE(LinesInOrder(run, {"5", "undefined", "caught missing"}));
     EXPECT_FALSE(run.OutputContains("LeakSanitizer")) << run.errors;
+}
+
+// Two entries whose blocks overlap without being the same: the second block begins inside the first,
+// past a branch that makes its start dead code there. In the first, a selector of -9 taken from the
+// stack is a constant of the code; in the second, the same instruction gets a -9 computed at run
+// time above a forged object. A proof kept by address would let the second take that object as its
+// target; the package is refused at load.
+TEST(HostileCodeGame, ABlockStartingInsideAnotherIsRefused) {
+    kit::Package game = games::SingleRoomGame("exit.i");
+    const std::string forger =
+        "push.d 0\nconv.d.v\npush.i -9\nb sel\nforge:\n" + kForgedObject + "push.i 9\nneg.i\n"
+        "sel:\npush.v self.x@0x80000000\npopz.v\n" + games::Print("survived") + "exit.i";
+    const int whole = game.AddCode("gml_Script_whole", forger, 0, 0);
+    game.code[0].sharedWith = whole;  // the create event: bent below to begin at "forge"
+    std::vector<uint8_t> bytes = game.Build();
+    const uint32_t forge = game.code[size_t(whole)].code.Label("forge");
+    const uint32_t head = game.layout.codeEntry[0];
+    auto put = [&](uint32_t at, uint32_t v) { std::memcpy(bytes.data() + at, &v, 4); };
+    auto get = [&](uint32_t at) {
+        uint32_t v;
+        std::memcpy(&v, bytes.data() + at, 4);
+        return v;
+    };
+    put(head + 4, get(head + 4) - forge);
+    put(head + 12, get(head + 12) + forge);
+    const std::string dir = games::FreshDir("overlapping-blocks");
+    std::filesystem::create_directories(dir + "/games");
+    std::ofstream(dir + "/games/game.ios", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    const games::GameResult run = games::RunBundle(dir);
+    EXPECT_EQ(run.signal, 0) << run.output << run.errors;
+    EXPECT_TRUE(games::ExitedWith(run, 1)) << run.output << run.errors;
+    EXPECT_TRUE(run.OutputContains("CODE: entry 0 has its bytecode at offsets")) << run.output << run.errors;
+    EXPECT_TRUE(run.OutputContains("entries may share a block only whole")) << run.output << run.errors;
+    EXPECT_FALSE(run.Has("survived"));
 }
 
 }  // namespace

@@ -169,10 +169,32 @@ bool Code_Load(uint8_t* chunk, uint32_t size, uint8_t* base, uint32_t packageSiz
     const uint32_t count = ReadU32(chunk);
     if (count > (size - 4) / 4)
         return Code_LoadFailed("CODE: %u entries do not fit a chunk of %u bytes", count, size);
+    struct Block {
+        uint32_t words, length, entry;
+    };
+    std::vector<Block> blocks;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t offset = ReadU32(chunk + 4 + 4 * i);
         EntryPlace place;
         if (offset && !PlaceEntry(pkg, static_cast<int32_t>(i), offset, newFormat, &place)) return false;
+        if (offset && place.length) blocks.push_back({place.words, place.length, i});
+    }
+    // Entries share a block only whole (the check then takes it as one unit, with every entry's
+    // start). A block that begins inside another would be checked on its own while its words run
+    // as part of both, and could read the other's operands as instructions.
+    std::sort(blocks.begin(), blocks.end(), [](const Block& a, const Block& b) { return a.words < b.words; });
+    for (size_t k = 1, widest = 0; k < blocks.size(); ++k) {
+        const Block& a = blocks[widest];
+        const Block& b = blocks[k];
+        if (b.words == a.words) {
+            if (b.length > a.length) widest = k;  // the check refuses the two lengths
+            continue;
+        }
+        if (b.words < a.words + a.length)
+            return Code_LoadFailed("CODE: entry %u has its bytecode at offsets %u to %u, inside entry %u's (%u to %u); "
+                                   "entries may share a block only whole",
+                                   b.entry, b.words, b.words + b.length, a.entry, a.words, a.words + a.length);
+        widest = k;
     }
     s_pCodeTable = chunk + 4;
     s_CodeCount = static_cast<int32_t>(count);
@@ -291,7 +313,7 @@ bool Code_LoadPackage(uint8_t* base, uint32_t size, bool verify) {
 }
 
 void Code_UnloadPackage() {
-    Code_ForgetProvedSelectors();
+    Code_ForgetCheckedUnits();
     s_pStrings = nullptr;
     s_StringCount = 0;
     s_pCodeTable = nullptr;

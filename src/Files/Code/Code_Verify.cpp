@@ -12,7 +12,8 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <unordered_set>
+#include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "Files/Code/Code_Function.h"
@@ -50,10 +51,9 @@ struct State {
 };
 
 struct Node {
+    Slot slot;
     int32_t parent;
     int32_t depth;   // slots up to and including this one
-    int32_t bytes;   // their widths added up
-    Slot slot;
 };
 
 // The largest with record (three or more instances) counts for the depth bound.
@@ -95,6 +95,8 @@ constexpr uint32_t kIdMask = 0x07FFFFFFu;
 // the slots one path may hold (an array literal of this many elements still loads), and the
 // work (slots made and compared) per instruction of the unit, beyond a fixed allowance.
 constexpr int32_t kMaxDepth = 1 << 17;
+// Within that many slots the stack stays inside the largest VM stack, so no path adds up widths.
+static_assert(int64_t(kMaxDepth) * 40 <= VM_STACK_MAX, "the deepest checked stack must fit the VM stack");
 constexpr int64_t kWorkPerInstruction = 32;
 constexpr int64_t kWorkAllowance = 1 << 20;
 // A label whose kept constants changed this often forgets them all at the next change.
@@ -169,19 +171,18 @@ int32_t TryHookId() { return BuiltinId("@@try_hook@@"); }
 // The walk over one unit.
 class Verifier {
 public:
-    Verifier(const uint8_t* words, int32_t length, const VerifyContext& context)
+    Verifier(const uint8_t* words, int32_t length, const VerifyContext& context, int64_t memoryLimit)
         : m_words(words), m_length(length), m_context(context), m_tryHook(TryHookId()),
-          m_tryUnhook(BuiltinId("@@try_unhook@@")), m_finishCatch(BuiltinId("@@finish_catch@@")) {}
+          m_tryUnhook(BuiltinId("@@try_unhook@@")), m_finishCatch(BuiltinId("@@finish_catch@@")),
+          m_memoryLimit(memoryLimit) {}
 
     bool Run(const int32_t* starts, int32_t startCount, char* error, size_t errorSize);
-    // Instructions whose selector or with target taken from the stack is -9 or -10 on every path.
-    void ProvedOffsets(std::vector<int32_t>* out) const {
-        for (size_t i = 0; i < m_proof.size(); ++i)
-            if (m_proof[i] == kProved) out->push_back((int32_t)i * 4);
-    }
+    // What the interpreter keeps: the proofs and the stack shapes (within the memory limit).
+    bool Keep(CheckedUnit* out);
 
 private:
     enum : uint8_t { kUnseen = 0, kProved = 1, kUnproved = 2 };
+    static constexpr int32_t kUnreached = -2;
 
     uint32_t Word(int32_t at) const {
         uint32_t w;
@@ -233,6 +234,16 @@ private:
     // The top slots whose widths add up to exactly 'bytes', skipping 'fromTop' slots, in stack order
     // (lowest first); false when they do not.
     bool TakeBytes(const State& s, int32_t fromTop, int32_t bytes, std::vector<Slot>* out);
+    // Bytes the walk holds now (what the vectors have room for); Reserve grows one of them within
+    // the memory limit, or refuses the unit.
+    int64_t Footprint() const;
+    template <class T>
+    bool Reserve(int32_t at, std::vector<T>& v);
+    bool OverMemory(int32_t at) {
+        Fail(at, "checking the unit needs more than the %lld MB of memory the check of its package may still hold",
+             (long long)((m_memoryLimit + (1 << 20) - 1) >> 20));
+        return false;
+    }
     bool OverBudget(int32_t at) {
         if (m_steps <= m_budget) return false;
         Fail(at, "the unit is too complex to check (more than %lld steps)", (long long)m_budget);
@@ -245,15 +256,18 @@ private:
     int32_t m_tryHook, m_tryUnhook, m_finishCatch;
     std::vector<uint8_t> m_start;     // per 4 bytes: an instruction starts here
     std::vector<uint8_t> m_label;     // per 4 bytes: a state is kept here
-    std::vector<uint8_t> m_has;       // per 4 bytes: the kept state is set
+    std::vector<int32_t> m_kept;      // per 4 bytes: 1 + the kept state's index in m_states; 0 none yet
     std::vector<uint8_t> m_refined;   // per 4 bytes: times the kept state lost constants
     std::vector<uint8_t> m_proof;     // per 4 bytes: kUnseen, kProved, kUnproved
+    std::vector<int32_t> m_shape;     // per 4 bytes and the end: the top node on arrival; kUnreached
     std::vector<State> m_states;
     std::vector<Node> m_nodes;
     std::vector<int32_t> m_work;
     std::vector<Slot> m_scratch;
     int64_t m_steps = 0;
     int64_t m_budget = 0;
+    int64_t m_memoryLimit;
+    int64_t m_tryBytes = 0;           // held by the kept states' try lists
     bool m_newLabel = false;          // a try offset became a label: the walk starts again
     char* m_error = nullptr;
     size_t m_errorSize = 0;
@@ -267,6 +281,56 @@ bool Verifier::Fail(int32_t at, const char* format, ...) {
     va_end(args);
     std::snprintf(m_error, m_errorSize, "byte %d: %s", at, text);
     return false;
+}
+
+int64_t Verifier::Footprint() const {
+    auto held = [](const auto& v) { return (int64_t)(v.capacity() * sizeof(v[0])); };
+    return held(m_start) + held(m_label) + held(m_kept) + held(m_refined) + held(m_proof) + held(m_shape) + held(m_states) +
+           held(m_nodes) + held(m_work) + held(m_scratch) + m_tryBytes;
+}
+
+template <class T>
+bool Verifier::Reserve(int32_t at, std::vector<T>& v) {
+    // Doubles as the vector would, but only as far as the limit allows: while the content moves,
+    // the old block (part of the footprint) and the new one are both held.
+    const int64_t room = m_memoryLimit - Footprint();
+    size_t want = std::max<size_t>(v.capacity() * 2, 1024);
+    const size_t fit = room > 0 ? (size_t)(room / (int64_t)sizeof(T)) : 0;
+    if (want > fit) want = fit;
+    if (want <= v.size()) return OverMemory(at);
+    v.reserve(want);
+    return true;
+}
+
+bool Verifier::Keep(CheckedUnit* out) {
+    // The nodes that some instruction's shape stands on, numbered again in their order (a node is
+    // made after the one below it, so its new number is known when it is reached). The walk is
+    // over: the depth field holds the mark, then the new number.
+    for (Node& n : m_nodes) n.depth = -1;
+    int64_t count = 0;
+    for (int32_t top : m_shape)
+        for (int32_t i = top; i >= 0 && m_nodes[(size_t)i].depth == -1; i = m_nodes[(size_t)i].parent) {
+            m_nodes[(size_t)i].depth = -2;
+            ++count;
+        }
+    const size_t cells = m_shape.size();
+    if (Footprint() + (int64_t)cells * 5 + count * 5 > m_memoryLimit) return OverMemory(0);
+    out->proved.assign(cells, 0);
+    for (size_t i = 0; i < cells; ++i) out->proved[i] = m_proof[i] == kProved;
+    out->below.clear();
+    out->kind.clear();
+    out->below.reserve((size_t)count);
+    out->kind.reserve((size_t)count);
+    int32_t next = 0;
+    for (Node& n : m_nodes) {
+        if (n.depth != -2) continue;
+        out->below.push_back(n.parent >= 0 ? m_nodes[(size_t)n.parent].depth : -1);
+        out->kind.push_back(n.slot.kind);
+        n.depth = next++;
+    }
+    out->top.assign(cells, kUnreached);
+    for (size_t i = 0; i < cells; ++i) out->top[i] = m_shape[i] >= 0 ? m_nodes[(size_t)m_shape[i]].depth : m_shape[i];
+    return true;
 }
 
 std::string Verifier::Describe(const State& s) const {
@@ -302,13 +366,11 @@ bool Verifier::PopNibble(int32_t at, State& s, uint32_t nibble, bool allowUndefi
 }
 
 bool Verifier::Push(int32_t at, State& s, char kind, bool known, double value) {
-    const Node* below = s.top < 0 ? nullptr : &m_nodes[(size_t)s.top];
-    int32_t depth = below ? below->depth + 1 : 1;
-    int64_t bytes = (below ? below->bytes : 0) + SlotBytes(kind);
-    if (bytes > VM_STACK_MAX) return Fail(at, "the operand stack grows past %d bytes", VM_STACK_MAX);
+    int32_t depth = s.top < 0 ? 1 : m_nodes[(size_t)s.top].depth + 1;
     if (depth > kMaxDepth) return Fail(at, "the operand stack grows past %d values", kMaxDepth);
     if (++m_steps > m_budget) return !OverBudget(at);
-    m_nodes.push_back(Node{s.top, depth, (int32_t)bytes, Slot{kind, known, known ? value : 0}});
+    if (m_nodes.size() == m_nodes.capacity() && !Reserve(at, m_nodes)) return false;
+    m_nodes.push_back(Node{Slot{kind, known, known ? value : 0}, s.top, depth});
     s.top = (int32_t)m_nodes.size() - 1;
     return true;
 }
@@ -665,6 +727,7 @@ bool Verifier::Step(int32_t at, uint32_t word, State& s, bool* falls) {
 
 bool Verifier::Reach(int32_t at, const State& s, int32_t from) {
     if (at == m_length) {
+        if (m_shape[(size_t)at / 4] == kUnreached) m_shape[(size_t)at / 4] = s.top;
         // The code ends here: what it leaves on top becomes its result, read as a whole variable.
         if (Top(s) && Top(s)->kind != kVariable)
             return Fail(from, "the code ends with %s on top of the stack, not a variable", KindName(Top(s)->kind));
@@ -675,13 +738,18 @@ bool Verifier::Reach(int32_t at, const State& s, int32_t from) {
                     m_length);
     size_t i = (size_t)at / 4;
     if (!m_label[i]) return Fail(from, "internal: byte %d is not a label", at);
-    if (!m_has[i]) {
-        m_has[i] = 1;
-        m_states[i] = s;
+    if (!m_kept[i]) {
+        if ((m_states.size() == m_states.capacity() && !Reserve(at, m_states)) ||
+            (m_work.size() == m_work.capacity() && !Reserve(at, m_work)))
+            return false;
+        m_tryBytes += (int64_t)(s.tries.size() * sizeof(TryBlock));
+        if (Footprint() > m_memoryLimit) return OverMemory(at);
+        m_states.push_back(s);
+        m_kept[i] = (int32_t)m_states.size();
         m_work.push_back(at);
         return true;
     }
-    State& kept = m_states[i];
+    State& kept = m_states[(size_t)m_kept[i] - 1];
     if (Depth(kept) != Depth(s) || kept.tries != s.tries) {
         if (kept.tries != s.tries && Depth(kept) == Depth(s))
             return Fail(at, "paths meet here inside different try blocks");
@@ -717,13 +785,16 @@ bool Verifier::Reach(int32_t at, const State& s, int32_t from) {
         if (!PushSlot(at, rebuilt, slot)) return false;
     }
     kept = rebuilt;
+    if (m_work.size() == m_work.capacity() && !Reserve(at, m_work)) return false;
     m_work.push_back(at);
     return true;
 }
 
 bool Verifier::Walk(int32_t label) {
-    State s = m_states[(size_t)label / 4];
+    State s = m_states[(size_t)m_kept[(size_t)label / 4] - 1];
     for (int32_t at = label;;) {
+        // Every path into an instruction brings the same kinds of slots: the first is its shape.
+        if (m_shape[(size_t)at / 4] == kUnreached) m_shape[(size_t)at / 4] = s.top;
         uint32_t word = Word(at);
         bool falls;
         if (!Step(at, word, s, &falls)) return false;
@@ -741,6 +812,8 @@ bool Verifier::Run(const int32_t* starts, int32_t startCount, char* error, size_
     m_errorSize = errorSize;
     if (m_length < 0 || (m_length & 3)) return Fail(0, "the unit's length %d is not a whole number of words", m_length);
     size_t cells = (size_t)m_length / 4 + 1;
+    // Per 4 bytes: an instruction start, a label, a kept state, its refinements, a proof and a shape.
+    if ((int64_t)cells * 14 > m_memoryLimit) return OverMemory(0);
     m_start.assign(cells, 0);
     m_label.assign(cells, 0);
     m_budget = kWorkAllowance + kWorkPerInstruction * (int64_t)(m_length / 4);
@@ -796,10 +869,12 @@ bool Verifier::Run(const int32_t* starts, int32_t startCount, char* error, size_
     }
     for (;;) {
         m_newLabel = false;
-        m_has.assign(cells, 0);
+        m_kept.assign(cells, 0);
         m_refined.assign(cells, 0);
         m_proof.assign(cells, kUnseen);
-        m_states.assign(cells, State());
+        m_shape.assign(cells, kUnreached);
+        m_states.clear();
+        m_tryBytes = 0;
         m_nodes.clear();
         m_work.clear();
         for (int32_t i = 0; i < startCount; ++i)
@@ -816,27 +891,58 @@ bool Verifier::Run(const int32_t* starts, int32_t startCount, char* error, size_
 }  // namespace
 
 namespace {
-// Instructions of the loaded package whose selector or with target taken from the stack was proved
-// to be -9 or -10 (by address: the package's words stay where they are until it is unloaded).
-std::unordered_set<const uint8_t*> g_ProvedSelectors;
+// What the check kept of each unit of the loaded package, by the unit's words (entries that share
+// a block share its unit; blocks that overlap otherwise are refused at load).
+std::unordered_map<const uint8_t*, CheckedUnit> g_CheckedUnits;
+
+int64_t HeldBytes(const CheckedUnit& u) {
+    return (int64_t)(u.proved.capacity() + u.top.capacity() * 4 + u.below.capacity() * 4 + u.kind.capacity());
+}
+
+const CheckedUnit* CheckedCell(const uint8_t* words, int32_t offset, size_t* cell) {
+    auto it = g_CheckedUnits.find(words);
+    if (it == g_CheckedUnits.end() || offset < 0 || (offset & 3)) return nullptr;
+    *cell = (size_t)offset / 4;
+    return *cell < it->second.top.size() ? &it->second : nullptr;
+}
 }  // namespace
 
 bool Code_VerifyBlock(const uint8_t* words, int32_t length, const int32_t* starts, int32_t startCount,
-                      const VerifyContext& context, char* error, size_t errorSize, std::vector<int32_t>* proved) {
+                      const VerifyContext& context, char* error, size_t errorSize, CheckedUnit* facts, int64_t memoryLimit) {
     if (error && errorSize) error[0] = '\0';
     if (length > 0 && (!words || (reinterpret_cast<uintptr_t>(words) & 3))) {
         std::snprintf(error, errorSize, "byte 0: the bytecode is not 4-aligned");
         return false;
     }
-    Verifier v(words, length, context);
-    if (!v.Run(starts, startCount, error, errorSize)) return false;
-    if (proved) v.ProvedOffsets(proved);
+    if (memoryLimit < 0) memoryLimit = CODE_CHECK_MEMORY_LIMIT;
+    try {
+        Verifier v(words, length, context, memoryLimit);
+        if (!v.Run(starts, startCount, error, errorSize)) return false;
+        return !facts || v.Keep(facts);
+    } catch (const std::bad_alloc&) {
+        // The bound is below what a device holds; this is a device with less free than that.
+        std::snprintf(error, errorSize, "byte 0: out of memory checking the unit");
+        return false;
+    }
+}
+
+bool Code_SelectorProved(const uint8_t* words, int32_t offset) {
+    size_t cell;
+    const CheckedUnit* u = CheckedCell(words, offset, &cell);
+    return u && cell < u->proved.size() && u->proved[cell];
+}
+
+bool Code_StackShape(const uint8_t* words, int32_t offset, std::string* slots) {
+    size_t cell;
+    const CheckedUnit* u = CheckedCell(words, offset, &cell);
+    if (!u || u->top[cell] < -1) return false;
+    slots->clear();
+    for (int32_t i = u->top[cell]; i >= 0; i = u->below[(size_t)i]) slots->push_back(u->kind[(size_t)i]);
+    std::reverse(slots->begin(), slots->end());
     return true;
 }
 
-bool Code_SelectorProved(const uint8_t* instruction) { return g_ProvedSelectors.count(instruction) != 0; }
-
-void Code_ForgetProvedSelectors() { g_ProvedSelectors.clear(); }
+void Code_ForgetCheckedUnits() { g_CheckedUnits.clear(); }
 
 bool Code_VerifyPackage() {
     VerifyContext context;
@@ -850,12 +956,12 @@ bool Code_VerifyPackage() {
         std::vector<int32_t> starts;
     };
     std::vector<Unit> units;
+    std::unordered_map<const uint8_t*, size_t> unitOf;
     for (int32_t i = 0; i < count; ++i) {
         CodeEntryInfo e;
         if (!Code_GetEntry(i, &e)) continue;
-        Unit* unit = nullptr;
-        for (Unit& u : units)
-            if (u.words == e.words) unit = &u;
+        auto found = unitOf.find(e.words);
+        Unit* unit = found == unitOf.end() ? nullptr : &units[found->second];
         if (unit && unit->length != e.length) {
             const char* name = e.name ? e.name : "<unnamed>";
             return Code_LoadFailed("code unit %s (entry %d): byte 0: it shares its bytecode with entry %d but gives its "
@@ -863,22 +969,25 @@ bool Code_VerifyPackage() {
                                    name, i, unit->firstEntry, e.length, unit->length);
         }
         if (!unit) {
+            unitOf[e.words] = units.size();
             units.push_back(Unit{e.words, e.length, i, {}});
             unit = &units.back();
         }
         unit->starts.push_back(e.start);
     }
     char error[512];
-    Code_ForgetProvedSelectors();
-    std::vector<int32_t> proved;
+    Code_ForgetCheckedUnits();
+    // One bound for the whole package: what is kept of the units checked so far counts against it.
+    int64_t held = 0;
     for (const Unit& u : units) {
-        proved.clear();
+        CheckedUnit facts;
         if (Code_VerifyBlock(u.words, u.length, u.starts.data(), (int32_t)u.starts.size(), context, error, sizeof error,
-                             &proved)) {
-            for (int32_t at : proved) g_ProvedSelectors.insert(u.words + at);
+                             &facts, CODE_CHECK_MEMORY_LIMIT - held)) {
+            held += HeldBytes(facts);
+            g_CheckedUnits[u.words] = std::move(facts);
             continue;
         }
-        Code_ForgetProvedSelectors();
+        Code_ForgetCheckedUnits();
         CodeEntryInfo e;
         Code_GetEntry(u.firstEntry, &e);
         return Code_LoadFailed("code unit %s (entry %d): %s", e.name ? e.name : "<unnamed>", u.firstEntry, error);

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // What a unit is checked against. Counts of -1 are not known (the check is skipped).
@@ -13,23 +14,44 @@ struct VerifyContext {
     bool condition = false;     // a breakpoint condition: pushes of the condition string table allowed
 };
 
+// What the check learnt of a unit that the interpreter reads later: the instructions whose
+// selector or with target taken from the stack is -9 or -10 on every path, and the operand stack's
+// slots before each instruction (an error or a return that leaves operands releases them by it).
+struct CheckedUnit {
+    std::vector<uint8_t> proved;  // per 4 bytes: 1 where the instruction's selector was proved
+    std::vector<int32_t> top;     // per 4 bytes and one past the end: the top slot (-1 none, -2 never reached)
+    std::vector<int32_t> below;   // per slot: the slot under it (-1 none); a slot's index is above its below's
+    std::vector<char> kind;       // per slot: its kind (the characters of Code_StackShape)
+};
+
 // One code unit: a block of bytecode with the start offsets of the entries that run it. On failure
-// *error receives "byte N: what is wrong" (N the offset inside the block). *proved (when given)
-// receives the offsets of the instructions whose selector or with target taken from the stack is
-// -9 or -10 on every path.
+// *error receives "byte N: what is wrong" (N the offset inside the block). *facts (when given)
+// receives what the interpreter keeps of the check. memoryLimit bounds the bytes the check may hold
+// (its working memory and the facts) before it refuses the unit; negative: the package's bound.
 bool Code_VerifyBlock(const uint8_t* words, int32_t length, const int32_t* starts, int32_t startCount,
-                      const VerifyContext& context, char* error, size_t errorSize, std::vector<int32_t>* proved = nullptr);
+                      const VerifyContext& context, char* error, size_t errorSize, CheckedUnit* facts = nullptr,
+                      int64_t memoryLimit = -1);
+
+// The most memory the check of one package holds at once (the working memory of the unit being
+// checked and the facts kept of the units before it).
+constexpr int64_t CODE_CHECK_MEMORY_LIMIT = 256ll << 20;
 
 // Every entry of the loaded CODE table, after the chunk pass has patched variable and function ids.
 // Refuses with Code_LoadFailed: "code unit NAME (entry N): byte M: ...".
 bool Code_VerifyPackage();
 
-// Whether the instruction at this address of the loaded package takes a selector (or with target)
-// of -9 or -10 from the stack that the check proved constant. Such a value from the stack takes
-// the values below it as its target, so the run time refuses it everywhere else: the check could
-// not have counted them. Forgotten when the package is unloaded or verified again.
-bool Code_SelectorProved(const uint8_t* instruction);
-void Code_ForgetProvedSelectors();
+// Whether the instruction at this offset of the loaded unit (its words) takes a selector (or with
+// target) of -9 or -10 from the stack that the check proved constant. Such a value from the stack
+// takes the values below it as its target, so the run time refuses it everywhere else: the check
+// could not have counted them.
+bool Code_SelectorProved(const uint8_t* words, int32_t offset);
+// The slots on the operand stack before the instruction at this offset of the loaded unit (its
+// words; the unit's length: where it runs off its end), bottom first: '4' and '8' plain values of
+// that width, 's' a counted string, 'v' a variable, 'W' a with record. False when the check did not
+// see the unit or never reached the instruction.
+bool Code_StackShape(const uint8_t* words, int32_t offset, std::string* slots);
+// Forgets what the check kept (the package is unloaded or checked again).
+void Code_ForgetCheckedUnits();
 
 // A compiled breakpoint condition handed over by the debugger link. False, with the reason in
 // *error, when it must not run.

@@ -4,6 +4,7 @@
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/Code_Verify.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdlib>
@@ -304,9 +305,10 @@ void ReleaseFrames(VMExec& ctx, bool endedByError) {
 // ---------------------------------------------------------------------------------------------
 // Stack growth
 
-// Grows the context's stack by one step: the old content moves to the top of a larger block so
-// that every distance from the end stays the same. Returns the moved sp, or null (after a script
-// error) when the stack would exceed VM_STACK_MAX.
+// Grows the context's stack: the old content moves to the top of a larger block so that every
+// distance from the end stays the same. The block at least doubles (in whole growth steps, within
+// the limit), so a stack that reaches N bytes has copied fewer than N bytes on the way. Returns the
+// moved sp, or null (after a script error) when the stack would exceed g_VMStackLimit.
 uint8_t* Grow(VMExec* vm, uint8_t* sp, int32_t need) {
     int32_t add = VM_STACK_GROWTH;
     while ((int32_t)(sp - vm->pStack) + add < need + VM_STACK_MARGIN) add += VM_STACK_GROWTH;
@@ -314,6 +316,9 @@ uint8_t* Grow(VMExec* vm, uint8_t* sp, int32_t need) {
         VM_FatalError(vm, "VM stack overflow: more than %d bytes needed (runaway recursion?)", g_VMStackLimit);
         return nullptr;
     }
+    const int32_t room = (int32_t)(((int64_t)g_VMStackLimit - vm->stackSize) / VM_STACK_GROWTH * VM_STACK_GROWTH);
+    const int32_t doubled = (vm->stackSize + VM_STACK_GROWTH - 1) / VM_STACK_GROWTH * VM_STACK_GROWTH;
+    add = std::max(add, std::min(doubled, room));
     uint8_t* fresh = (uint8_t*)MM_AllocZero((size_t)vm->stackSize + (size_t)add);
     if (!fresh) {
         VM_FatalError(vm, "VM stack overflow: out of memory growing to %d bytes", vm->stackSize + add);

@@ -97,7 +97,7 @@ uint8_t* PopAccess(uint32_t word, uint8_t* operand, uint8_t* p, VMExec* vm, Acce
     // -9 and -10 take the values below as their target; from the stack they are taken only where the
     // load-time check proved them, since it counted those values nowhere else.
     if (a.selectorPopped && (a.selector == SEL_STACKTOP || a.selector == SEL_KEYED) &&
-        !Code_SelectorProved(vm->pWords + vm->curOffset)) {
+        !Code_SelectorProved(vm->pWords, vm->curOffset)) {
         VM_FatalError(vm, "%s :: Execution Error - instance selector %d taken from the stack", who, a.selector);
         return nullptr;
     }

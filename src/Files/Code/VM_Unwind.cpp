@@ -1,11 +1,12 @@
-// Releasing what abandoned frames hold when a run-time error unwinds them: the slot layout of a
-// frame's operand stack at an instruction, found by walking the bytecode's stack effects, and the
-// release of the counted values in it.
+// Releasing what abandoned frames hold when a run-time error unwinds them or a return leaves
+// operands behind: the slot layout of a frame's operand stack at an instruction, as the load-time
+// check found it, and the release of the counted values in it.
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Verify.h"
 #include "Files/Code/VM_Exec.h"
 
 namespace {
@@ -108,130 +109,24 @@ bool PopOperands(uint32_t word, const uint8_t* operand, Shape& s) {
     }
 }
 
-// The slots the instruction pushes once its operands are off (sources of a duplicate included).
-bool PushResults(uint32_t word, Shape& before, Shape& s) {
-    if (VM_IsBreak(word)) {
-        switch (VM_Immediate(word)) {
-        case -6: case -10: s.Push(kPlain4); return true;
-        case -2: case -4: return true;  // the variable slot below the index is rewritten in place
-        default: return true;
-        }
-    }
-    uint32_t a = VM_TypeA(word), b = VM_TypeB(word);
-    switch (VM_Opcode(word)) {
-    case eVM_PUSH:
-        if (a == eVMT_IMMEDIATE) s.Push(kPlain4);
-        else if (a == eVMT_DEBUGSTRING) s.Push(kString);
-        else if (a <= eVMT_STRING) s.Push(SlotOf(a));
-        return true;
-    case eVM_PUSHLOC: case eVM_PUSHGLB: case eVM_PUSHBUILTIN: s.Push(kVariable); return true;
-    case eVM_PUSHI: s.Push(kPlain4); return true;
-    case eVM_POP: if (a == eVMT_VARIABLE && b == eVMT_DELETE) s.Push(kVariable); return true;
-    case eVM_DUP: {
-        int32_t count = (int32_t)(word & 0x7FFF) + 1;
-        int32_t bytes = count * (int32_t)g_VMSlotWidth[a];
-        // The duplicated bytes must be whole slots; variables and strings are copied with their own
-        // references, plain bytes as they are (a plain copy of a counted slot owns nothing).
-        int32_t taken = 0;
-        size_t n = before.slots.size();
-        while (taken < bytes && n > 0) taken += SlotBytes(before.slots[--n]);
-        if (taken != bytes) return false;
-        for (size_t i = n; i < before.slots.size(); ++i) {
-            char c = before.slots[i];
-            if (a == eVMT_VARIABLE) { if (c != kVariable) return false; }
-            else if (a == eVMT_STRING) { if (SlotBytes(c) != 8 || c == kVariable) return false; c = kString; }
-            else if (c == kVariable || c == kString) return false;
-            s.Push(c);
-        }
-        return true;
-    }
-    case eVM_CONV: s.Push(b == eVMT_STRING ? kPlain8 : SlotOf(b)); return b <= eVMT_STRING;
-    case eVM_MUL: case eVM_DIV: case eVM_REM: case eVM_MOD: case eVM_ADD: case eVM_SUB: case eVM_AND:
-    case eVM_OR: case eVM_XOR: case eVM_SHL: case eVM_SHR: {
-        // The dynamic modes (as the operators read them) leave a variable, as a variable operand does.
-        uint32_t opcode = VM_Opcode(word), mode = VM_Mode(word);
-        bool dynamic = mode != 0;
-        if (opcode == eVM_REM) dynamic = false;
-        else if (opcode == eVM_SUB || opcode == eVM_MUL || opcode == eVM_DIV || opcode == eVM_MOD) dynamic = mode == 1;
-        if (dynamic || a == eVMT_VARIABLE || b == eVMT_VARIABLE) s.Push(kVariable);
-        else if ((a == eVMT_INT || a == eVMT_BOOL) && (b == eVMT_INT || b == eVMT_BOOL)) s.Push(kPlain4);
-        else s.Push(kPlain8);  // a double, an int64 or (with a string operand) a string or a double
-        return true;
-    }
-    case eVM_SET: s.Push(kPlain4); return true;
-    case eVM_NEG: case eVM_NOT: s.Push(SlotOf(a)); return true;
-    case eVM_CALL: s.Push(kVariable); return true;
-    default: return true;
-    }
-}
-
-bool EndsFlow(uint32_t word) {
-    uint32_t op = VM_Opcode(word);
-    return !VM_IsBreak(word) && (op == eVM_B || op == eVM_RET || op == eVM_EXIT);
-}
-
-bool Branches(uint32_t word) {
-    uint32_t op = VM_Opcode(word);
-    return !VM_IsBreak(word) && (op == eVM_B || op == eVM_BT || op == eVM_BF || op == eVM_PUSHENV || op == eVM_POPENV);
-}
-
 // The shape of the operand stack before the instruction at 'target' (or, for the code's size, where
-// the code runs off its end), by walking every path from the code's start; false when a path into it
-// passes an instruction of unknown effect or two paths disagree.
-bool ShapeAt(const VMBuffer* buffer, int32_t start, int32_t target, Shape* out) {
-    const uint8_t* words = buffer->m_pBuffer;
-    int32_t size = buffer->m_size & ~3;
-    const int32_t* map = buffer->m_pJumpBuffer;
-    if (!words || !map || start < 0 || start >= size || target < 0 || target > size || (target < size && map[target / 4] < 0))
-        return false;
-    // Per instruction start (by 4-byte position), and one past the end: 0 unseen, 1 known, 2 unknown.
-    std::vector<uint8_t> state((size_t)size / 4 + 1, 0);
-    std::vector<std::string> shapes((size_t)size / 4 + 1);
-    std::vector<int32_t> work;
-    auto reach = [&](int32_t at, const std::string* shape) {
-        if (at < 0 || at > size || (at & 3) || (at < size && map[at / 4] < 0)) return;
-        uint8_t& st = state[(size_t)at / 4];
-        if (st == 2) return;
-        if (!shape) {
-            st = 2;
-            work.push_back(at);
-            return;
+// the code runs off its end), from what the load-time check kept of the unit: a look-up and a copy
+// of the slots, whatever the unit's size. False when the check did not see the code, never reached
+// the instruction, or the stack holds a with record there (its width is the run time's).
+bool ShapeAt(const VMBuffer* buffer, int32_t target, Shape* out) {
+    if (!buffer->m_pBuffer || target < 0 || target > (buffer->m_size & ~3)) return false;
+    std::string checked;
+    if (!Code_StackShape(buffer->m_pBuffer, target, &checked)) return false;
+    out->slots.clear();
+    for (char c : checked) {
+        switch (c) {
+        case '4': out->slots.push_back(kPlain4); break;
+        case '8': out->slots.push_back(kPlain8); break;
+        case 's': out->slots.push_back(kString); break;
+        case 'v': out->slots.push_back(kVariable); break;
+        default: return false;
         }
-        if (st == 1) {
-            if (shapes[(size_t)at / 4] != *shape) {
-                st = 2;
-                work.push_back(at);
-            }
-            return;
-        }
-        st = 1;
-        shapes[(size_t)at / 4] = *shape;
-        work.push_back(at);
-    };
-    std::string empty;
-    reach(start, &empty);
-    while (!work.empty()) {
-        int32_t at = work.back();
-        work.pop_back();
-        if (at == size) continue;  // the end leads nowhere
-        uint32_t word = VM_Read<uint32_t>(words + at);
-        int32_t next = at + (int32_t)VM_InstrLength(word);
-        if (next > size) continue;
-        bool known = state[(size_t)at / 4] == 1;
-        uint32_t op = VM_Opcode(word);
-        if (EndsFlow(word)) {  // a return goes nowhere in this code; a branch only to its target
-            if (op == eVM_B) reach(at + 4 * VM_BranchOffset(word), known ? &shapes[(size_t)at / 4] : nullptr);
-            continue;
-        }
-        Shape s{shapes[(size_t)at / 4]};
-        Shape before = s;
-        known = known && PopOperands(word, words + at + 4, s) && PushResults(word, before, s);
-        const std::string* result = known ? &s.slots : nullptr;
-        reach(next, result);
-        if (Branches(word)) reach(at + 4 * VM_BranchOffset(word), result);
     }
-    if (state[(size_t)target / 4] != 1) return false;
-    out->slots = shapes[(size_t)target / 4];
     return true;
 }
 
@@ -257,8 +152,9 @@ int32_t VM_InstructionEndingAt(const VMBuffer* buffer, int32_t pc) {
 void VM_ReleaseOperands(const VMBuffer* buffer, int32_t start, int32_t offset, uint8_t* header, const uint8_t* spBefore,
                         const uint8_t* operandsEnd, const uint8_t* keepFrom) {
     if (!buffer || !header || offset < 0) return;
+    (void)start;  // the check's shapes hold for every entry of the unit
     Shape s;
-    if (!ShapeAt(buffer, start, offset, &s)) return;
+    if (!ShapeAt(buffer, offset, &s)) return;
     // The layout must fill the region exactly as it stands on the stack; otherwise nothing is touched.
     if (spBefore && header - Bytes(s.slots) != spBefore) return;
     Shape base = s;

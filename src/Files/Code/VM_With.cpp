@@ -132,7 +132,7 @@ VM_HANDLER(DoPushEnv) {
         return sp;
     }
     int32_t target = VM_Read<int32_t>(sp);
-    if (target == -9 && !Code_SelectorProved(vm->pWords + vm->curOffset)) {
+    if (target == -9 && !Code_SelectorProved(vm->pWords, vm->curOffset)) {
         // Only a -9 the load-time check proved takes the value below it as the target.
         VM_FatalError(vm, "with :: target -9 taken from the stack");
         return sp;

@@ -140,6 +140,79 @@ TEST_F(CodeVerify, EntriesSharingABlockMustAgreeOnItsLength) {
     EXPECT_EQ(error, "code unit tail (entry 1): byte 0: it shares its bytecode with entry 0 but gives its length as 16, not 20");
 }
 
+// A block may be shared by entries only whole: one that begins (or lies) inside another's would be
+// checked as a unit of its own while its words also run as part of the other.
+TEST_F(CodeVerify, BlocksThatOverlapWithoutBeingTheSameAreRefused) {
+    struct Case {
+        const char* what;
+        uint32_t skip, cut;  // bytes the second entry's block starts later and ends earlier than the first's
+    };
+    const Case cases[] = {{"starting inside, ending together", 8, 0}, {"lying inside", 8, 4}, {"starting together", 0, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kit::Package p;
+        p.AddCode("whole", "push.d 1\npopz.d\npush.i 2\npopz.i\nexit.i");
+        p.AddSharedCode("part", 0, "");
+        std::string error = Load(p, [&](std::vector<uint8_t>& b) {
+            const uint32_t head = p.layout.codeEntry[1];
+            uint32_t length, offset;
+            std::memcpy(&length, b.data() + head + 4, 4);
+            std::memcpy(&offset, b.data() + head + 12, 4);
+            Put32(b, head + 4, length - c.skip - c.cut);
+            Put32(b, head + 12, offset + c.skip);
+        });
+        const uint32_t words = p.layout.bytecode[0], length = uint32_t(p.code[0].code.bytes.size());
+        char expected[200];
+        if (c.skip == 0)  // the same start: the lengths must agree
+            std::snprintf(expected, sizeof expected, "it shares its bytecode with entry 0 but gives its length as %u, not %u",
+                          length - c.cut, length);
+        else
+            std::snprintf(expected, sizeof expected,
+                          "CODE: entry 1 has its bytecode at offsets %u to %u, inside entry 0's (%u to %u)", words + c.skip,
+                          words + length - c.cut, words, words + length);
+        EXPECT_NE(error.find(expected), std::string::npos) << error;
+    }
+}
+
+// What the check proved is kept by unit and offset: the same words seen from another place are
+// nothing the check saw.
+TEST_F(CodeVerify, ProvedSelectorsAreKeptByUnitAndOffset) {
+    kit::Package p;
+    p.AddCode("main", "push.d 0\nconv.d.v\npush.i -9\nsel:\npush.v self.x@0x80000000\npopz.v\nexit.i");
+    ASSERT_EQ(Load(p), "");
+    const uint8_t* words = image_.data() + p.layout.bytecode[0];
+    const int32_t sel = int32_t(p.code[0].code.Label("sel"));
+    EXPECT_TRUE(Code_SelectorProved(words, sel));
+    EXPECT_FALSE(Code_SelectorProved(words, sel - 4));
+    EXPECT_FALSE(Code_SelectorProved(words + 4, sel - 4));
+    EXPECT_FALSE(Code_SelectorProved(words + sel, 0));
+    std::string shape;
+    ASSERT_TRUE(Code_StackShape(words, sel, &shape));
+    EXPECT_EQ(shape, "v4");
+    EXPECT_FALSE(Code_StackShape(words + 4, sel - 4, &shape));
+    Code_UnloadPackage();
+    EXPECT_FALSE(Code_SelectorProved(words, sel));
+}
+
+// The check holds a bounded amount of memory: past it the unit is refused with the reason, never
+// with an abort.
+TEST_F(CodeVerify, AUnitTooLargeToCheckInTheBoundIsRefused) {
+    std::string source;
+    for (int i = 0; i < 20000; ++i) source += "b l" + std::to_string(i) + "\nl" + std::to_string(i) + ":\npushi.e 1\n";
+    for (int i = 0; i < 20000; ++i) source += "popz.i\n";
+    source += "exit.i\n";
+    const std::vector<uint8_t> words = kit::Assemble(source).bytes;
+    const int32_t start = 0;
+    char error[512];
+    EXPECT_TRUE(Code_VerifyBlock(words.data(), int32_t(words.size()), &start, 1, VerifyContext{}, error, sizeof error)) << error;
+    CheckedUnit facts;
+    EXPECT_FALSE(Code_VerifyBlock(words.data(), int32_t(words.size()), &start, 1, VerifyContext{}, error, sizeof error, &facts,
+                                  1 << 20));
+    EXPECT_NE(std::string(error).find("checking the unit needs more than the 1 MB of memory the check of its package may still hold"),
+              std::string::npos)
+        << error;
+}
+
 TEST_F(CodeVerify, ABlockOffTheWordGridIsRefused) {
     kit::Package p;
     p.AddCode("main", "exit.i");
