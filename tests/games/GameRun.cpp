@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
@@ -74,7 +75,7 @@ GameResult RunBundle(const std::string& bundleDir, const RunOptions& options) {
     result.bundleDir = bundleDir;
     result.saveDir = options.saveDir.empty() ? FreshDir("save") : options.saveDir;
 
-    std::vector<std::string> args{VANTLE_BINARY};
+    std::vector<std::string> args{VantleBinary()};
     if (options.frames >= 0) args.insert(args.end(), {"--frames", std::to_string(options.frames)});
     if (options.fast) args.push_back("--fast");
     if (!options.window) args.push_back("--no-window");
@@ -171,7 +172,16 @@ std::string Print(const std::string& text) {
     return "push.s \"" + text + "\"\nconv.s.v\ncall.i show_debug_message, 1\npopz.v\n";
 }
 
-const char* VantleBinary() { return VANTLE_BINARY; }
+// VANTLE_BINARY in the environment runs the games on another build of the program (CI runs them on
+// the optimised build players get and on a ThreadSanitizer build too); the one built beside these
+// tests otherwise.
+const char* VantleBinary() {
+    static const std::string binary = [] {
+        const char* chosen = std::getenv("VANTLE_BINARY");
+        return std::string(chosen && *chosen ? chosen : VANTLE_BINARY);
+    }();
+    return binary.c_str();
+}
 
 std::string PrintTop() { return "call.i show_debug_message, 1\npopz.v\n"; }
 

@@ -45,7 +45,8 @@ struct GameResult {
 GameResult RunGame(kit::Package& package, const RunOptions& options = {});
 // Runs vantle on a bundle folder that already holds games/game.ios.
 GameResult RunBundle(const std::string& bundleDir, const RunOptions& options = {});
-// The path of the vantle program under test.
+// The path of the vantle program under test: VANTLE_BINARY from the environment when set, else the
+// one built beside the tests.
 const char* VantleBinary();
 // A fresh empty folder under the test's temporary directory.
 std::string FreshDir(const std::string& tag);
