@@ -4,8 +4,11 @@
 #include <json-c/json.h>
 
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 #include "Platform/OutputChannel.h"
@@ -66,7 +69,9 @@ std::optional<std::string> Host_Info_GetString(const char* key) {
     }
 }
 
-std::optional<double> Host_Info_GetNumber(const char* key) {
+namespace {
+
+std::optional<double> AnyNumber(const char* key) {
     json_object* value = Find(key);
     if (!value) return std::nullopt;
     switch (json_object_get_type(value)) {
@@ -86,6 +91,29 @@ std::optional<double> Host_Info_GetNumber(const char* key) {
         default:
             return std::nullopt;
     }
+}
+
+}  // namespace
+
+std::optional<double> Host_Info_GetNumber(const char* key) {
+    const std::optional<double> number = AnyNumber(key);
+    if (!number || !std::isfinite(*number)) return std::nullopt;
+    return number;
+}
+
+std::optional<float> Host_Info_GetFloat(const char* key) {
+    const std::optional<double> number = Host_Info_GetNumber(key);
+    if (!number || std::fabs(*number) > double(std::numeric_limits<float>::max())) return std::nullopt;
+    return float(*number);
+}
+
+std::optional<int32_t> Host_Info_GetInt32(const char* key) {
+    const std::optional<double> number = Host_Info_GetNumber(key);
+    // Truncated toward zero, as a conversion to an integer does; only then is it in range.
+    if (!number) return std::nullopt;
+    const double whole = std::trunc(*number);
+    if (whole < double(INT32_MIN) || whole > double(INT32_MAX)) return std::nullopt;
+    return int32_t(whole);
 }
 
 std::optional<std::vector<std::string>> Host_Info_GetStringArray(const char* key) {

@@ -15,17 +15,22 @@
 
 #include "Files/IO/IO_Main.h"
 #include "Files/Run/Run_Frame.h"
+#include "host/Host_Window.h"
 
 namespace {
 
 struct ScriptEvent {
     long long frame;
     SDL_Event event;
+    // A window close is followed by SDL's quit, as SDL sends both when the last window closes.
+    bool thenQuit;
+    // A finger's position in window points: SDL carries it normalised to the area, which is
+    // measured when the event is pushed (the display may have turned since the script was read).
+    double fingerX, fingerY;
 };
 std::vector<ScriptEvent> s_Events;
 size_t s_Next = 0;
 bool s_Active = false;
-int32_t s_Width = 1, s_Height = 1;
 
 // The clock the double-click rule reads in a scripted run: the game frames run so far at the
 // game's frame rate. How soon a second click follows the first is then the frames between them in
@@ -86,8 +91,8 @@ bool Parse(const std::string& line, ScriptEvent* out) {
             return false;
         e.tfinger.touchId = 1;
         e.tfinger.fingerId = SDL_FingerID(id);
-        e.tfinger.x = float(x / s_Width);
-        e.tfinger.y = float(y / s_Height);
+        out->fingerX = x;
+        out->fingerY = y;
         e.tfinger.pressure = 1.0f;
         return true;
     }
@@ -111,6 +116,14 @@ bool Parse(const std::string& line, ScriptEvent* out) {
         std::memcpy(e.text.text, text.c_str(), text.size() + 1);
         return true;
     }
+    if (kind == "close") {
+        std::string rest;
+        if (in >> rest) return false;
+        e.type = SDL_WINDOWEVENT;
+        e.window.event = SDL_WINDOWEVENT_CLOSE;
+        out->thenQuit = true;
+        return true;
+    }
     if (kind == "wheel") {
         int dy = 0;
         if (!(in >> dy)) return false;
@@ -123,11 +136,9 @@ bool Parse(const std::string& line, ScriptEvent* out) {
 
 }  // namespace
 
-bool Host_InputScript_Load(int32_t areaWidth, int32_t areaHeight) {
+bool Host_InputScript_Load() {
     const char* path = std::getenv("VANTLE_INPUT_SCRIPT");
     if (!path || !*path) return true;
-    s_Width = areaWidth > 0 ? areaWidth : 1;
-    s_Height = areaHeight > 0 ? areaHeight : 1;
     std::ifstream file(path);
     if (!file) {
         fprintf(stderr, "vantle: the input script %s cannot be read\n", path);
@@ -141,7 +152,7 @@ bool Host_InputScript_Load(int32_t areaWidth, int32_t areaHeight) {
         const size_t start = line.find_first_not_of(" \t\r");
         if (start == std::string::npos || line[start] == '#') continue;
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        ScriptEvent event;
+        ScriptEvent event{};
         if (!Parse(line, &event)) {
             fprintf(stderr, "vantle: line %d of the input script %s is not an event: %s\n", number, path, line.c_str());
             return false;
@@ -163,8 +174,23 @@ bool Host_InputScript_Active() { return s_Active; }
 void Host_InputScript_Push(long long framesRun) {
     AdvanceFrameClock(framesRun);
     while (s_Next < s_Events.size() && s_Events[s_Next].frame <= framesRun) {
-        SDL_Event event = s_Events[s_Next++].event;
+        const ScriptEvent& due = s_Events[s_Next++];
+        SDL_Event event = due.event;
+        if (event.type == SDL_FINGERDOWN || event.type == SDL_FINGERMOTION || event.type == SDL_FINGERUP) {
+            int32_t width = 0, height = 0;
+            Host_Window_PointerArea(&width, &height);
+            event.tfinger.x = float(due.fingerX / std::max(width, 1));
+            event.tfinger.y = float(due.fingerY / std::max(height, 1));
+        }
+        if (event.type == SDL_WINDOWEVENT)
+            if (SDL_Window* window = static_cast<SDL_Window*>(Host_Window_SDLWindow())) event.window.windowID = SDL_GetWindowID(window);
         event.common.timestamp = SDL_GetTicks();
         SDL_PushEvent(&event);
+        if (due.thenQuit) {
+            SDL_Event quit{};
+            quit.type = SDL_QUIT;
+            quit.common.timestamp = event.common.timestamp;
+            SDL_PushEvent(&quit);
+        }
     }
 }

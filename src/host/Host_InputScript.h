@@ -7,6 +7,7 @@
 //   N key down|up NAME              a key by SDL's name ("A", "Return", "Left", "F1", ...)
 //   N text TEXT                     text typed (the rest of the line), as SDL sends after a key
 //   N wheel DY                      the mouse wheel
+//   N close                         the window closed: its close event, then SDL's quit
 // N is the number of game frames run before the event is pushed: events of 0 come before the
 // first game frame, events of 3 before the fourth. A key down followed by a text line of the same
 // N is one press that typed the text.
@@ -17,7 +18,7 @@
 
 // Reads the script named by the environment (false, with the reason on stderr, when it names a
 // file that cannot be read or holds a line that is not an event; true when there is none).
-bool Host_InputScript_Load(int32_t areaWidth, int32_t areaHeight);
+bool Host_InputScript_Load();
 bool Host_InputScript_Active();
 // Pushes every event due once `framesRun` game frames have run.
 void Host_InputScript_Push(long long framesRun);

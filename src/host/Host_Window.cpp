@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "Platform/MemoryManager.h"
+#include "host/Host_Display.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ struct Window {
     GLuint program = 0, texture = 0;
     GLint position = -1, sampler = -1;
     int32_t textureWidth = 0, textureHeight = 0;
+    int32_t width = 0, height = 0;  // the display size the window shows, in points
     uint8_t* pixels = nullptr;
     size_t pixelBytes = 0;
     double refresh = 60.0;
@@ -31,6 +33,9 @@ Window s_Window;
 // Without a window: SDL's event queue alone, and the area pointer positions are measured in.
 bool s_EventsOnly = false;
 int32_t s_EventsWidth = 0, s_EventsHeight = 0;
+// The application has been told to close: closing the last window brings both the window's close
+// and SDL's quit, and a quit may follow a close the application is still acting on.
+bool s_CloseReported = false;
 
 const char kVertex[] =
     "attribute vec2 a_position;\n"
@@ -101,6 +106,7 @@ bool Host_Window_SystemPresent() {
 bool Host_Window_Open(const char* title, int32_t width, int32_t height) {
     if (s_Window.window) return true;
     s_Window.error[0] = '\0';
+    s_CloseReported = false;
     SavedContext saved;
     // Through EGL on X11 too: a GLX context made current beside the display's EGL one is refused.
     SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
@@ -113,6 +119,8 @@ bool Host_Window_Open(const char* title, int32_t width, int32_t height) {
     s_Window.window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
                                        SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
     if (!s_Window.window) return Fail("SDL_CreateWindow");
+    s_Window.width = width;
+    s_Window.height = height;
     s_Window.context = SDL_GL_CreateContext(s_Window.window);
     if (!s_Window.context) return Fail("SDL_GL_CreateContext (OpenGL ES 2)");
     if (SDL_GL_MakeCurrent(s_Window.window, s_Window.context) != 0) return Fail("SDL_GL_MakeCurrent");
@@ -163,6 +171,12 @@ double Host_Window_RefreshRate() { return s_Window.refresh; }
 
 void Host_Window_Present(uint32_t displayFramebuffer, int32_t width, int32_t height) {
     if (!s_Window.window || width <= 0 || height <= 0) return;
+    // A turned display (portrait after landscape) turns the window with it.
+    if (width != s_Window.width || height != s_Window.height) {
+        SDL_SetWindowSize(s_Window.window, width, height);
+        s_Window.width = width;
+        s_Window.height = height;
+    }
     const size_t bytes = size_t(width) * size_t(height) * 4;
     if (bytes != s_Window.pixelBytes) {
         MM_Free(s_Window.pixels);
@@ -249,6 +263,12 @@ double Host_Window_DisplayScale() {
 
 namespace {
 
+void ReportClose(const HostWindowEvents& events) {
+    if (s_CloseReported) return;
+    s_CloseReported = true;
+    if (events.closed) events.closed();
+}
+
 int32_t EditingKey(SDL_Keycode key) {
     switch (key) {
         case SDLK_RETURN:
@@ -260,15 +280,6 @@ int32_t EditingKey(SDL_Keycode key) {
     }
 }
 
-// The area pointer positions are measured in: the window's size in points.
-void PointerArea(int* width, int* height) {
-    if (s_Window.window) {
-        SDL_GetWindowSize(s_Window.window, width, height);
-    } else {
-        *width = s_EventsWidth;
-        *height = s_EventsHeight;
-    }
-}
 
 void KeyEvent(const HostWindowEvents& events, const SDL_KeyboardEvent& key) {
     const bool down = key.type == SDL_KEYDOWN;
@@ -289,8 +300,8 @@ void KeyEvent(const HostWindowEvents& events, const SDL_KeyboardEvent& key) {
 }
 
 void PointerEvent(const HostWindowEvents& events, const SDL_Event& event) {
-    int width = 0, height = 0;
-    PointerArea(&width, &height);
+    int32_t width = 0, height = 0;
+    Host_Window_PointerArea(&width, &height);
     switch (event.type) {
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP:
@@ -324,6 +335,22 @@ void PointerEvent(const HostWindowEvents& events, const SDL_Event& event) {
 
 }  // namespace
 
+void Host_Window_PointerArea(int32_t* width, int32_t* height) {
+    int w = 0, h = 0;
+    if (s_Window.window) {
+        SDL_GetWindowSize(s_Window.window, &w, &h);
+    } else if (Host_Display_IsCreated()) {
+        // Without a window the area follows the display, turned or not.
+        w = Host_Display_Width();
+        h = Host_Display_Height();
+    } else {
+        w = s_EventsWidth;
+        h = s_EventsHeight;
+    }
+    *width = w;
+    *height = h;
+}
+
 bool Host_Window_OpenEvents(int32_t width, int32_t height) {
     if (s_Window.window || s_EventsOnly) return true;
     if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) {
@@ -331,6 +358,7 @@ bool Host_Window_OpenEvents(int32_t width, int32_t height) {
         return false;
     }
     s_EventsOnly = true;
+    s_CloseReported = false;
     s_EventsWidth = width;
     s_EventsHeight = height;
     return true;
@@ -342,7 +370,7 @@ void Host_Window_PollEvents(const HostWindowEvents& events) {
     while (SDL_PollEvent(&event)) {
         switch (event.type) {
             case SDL_QUIT:
-                if (events.closed) events.closed();
+                ReportClose(events);
                 continue;
             case SDL_TEXTINPUT:
                 if (events.textInput) events.textInput(event.text.text);
@@ -378,7 +406,7 @@ void Host_Window_PollEvents(const HostWindowEvents& events) {
                 if (events.restored) events.restored();
                 break;
             case SDL_WINDOWEVENT_CLOSE:
-                if (events.closed) events.closed();
+                ReportClose(events);
                 break;
             default:
                 break;

@@ -18,7 +18,8 @@ void* Host_Window_SDLWindow();
 double Host_Window_RefreshRate();
 
 // Copies the display framebuffer (width × height, of the display's context, current) into the
-// window and swaps; the display's context is current again afterwards.
+// window and swaps; the display's context is current again afterwards. A display of another size
+// than the window's (it turned) resizes the window to it first.
 void Host_Window_Present(uint32_t displayFramebuffer, int32_t width, int32_t height);
 
 // A message box over the window with the given buttons (left to right), blocking until one is
@@ -49,7 +50,9 @@ struct HostWindowEvents {
     void (*focusGained)();
     void (*minimised)();
     void (*restored)();
-    void (*closed)();  // the window was closed or the process was asked to quit
+    // The window was closed or the process was asked to quit: once while the window (or the
+    // events-only queue) is open, however many close and quit events SDL sends for it.
+    void (*closed)();
     void (*textInput)(const char* utf8);  // text typed into the window
     void (*keyDown)(HostWindowKey key);   // an editing key pressed
     // The game's keys and pointers. Set, they take the key presses (with the text typed by each)
@@ -65,6 +68,9 @@ struct HostWindowEvents {
 constexpr int64_t HOST_POINTER_MOUSE = INT64_MIN;
 // Window pixels per window point (the drawable size over the window size; 1 without a window).
 double Host_Window_DisplayScale();
+// The area pointer positions are measured in, in points: the window's size; without a window the
+// display's size (the events-only area before a display exists).
+void Host_Window_PointerArea(int32_t* width, int32_t* height);
 // Without a window, SDL's event queue alone, of a window-sized area in points: events pushed into
 // it (the input script) reach Host_Window_PollEvents as a window's would.
 bool Host_Window_OpenEvents(int32_t width, int32_t height);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "Files/Run/Run_Frame.h"
 #include "Files/Sound/Audio_Main.h"
@@ -43,7 +44,8 @@ int Usage() {
                     "  --frames N         stop after N frames (default: run until the game ends)\n"
                     "  --fast             run frames back to back instead of at the game's frame rate\n"
                     "  --save DIR         the save area (default: the per-user data directory)\n"
-                    "  --display WxH      the display size in pixels (default: 1024x768)\n"
+                    "  --display WxH      the display size in pixels, kept whatever orientations the game\n"
+                    "                     allows (default: 1024x768, turned when the game allows only portrait)\n"
                     "  --screenshot FILE  write the last presented frame to FILE as a PNG at the end\n"
                     "  --audio MODE       sdl (default: the SDL2 output, else silence), silent (mix, play\n"
                     "                     nothing), off (no audio: -noaudio), wav:FILE (render each frame's\n"
@@ -283,6 +285,7 @@ int main(int argc, char** argv) {
     bool window = true;
     const char* screenshot = nullptr;
     int32_t displayWidth = 1024, displayHeight = 768;
+    bool sizeGiven = false;
     HostAudioMode audio = HostAudioMode::Platform;
     std::string wavPath;
     for (int i = 1; i < argc; ++i) {
@@ -300,6 +303,7 @@ int main(int argc, char** argv) {
             screenshot = argv[++i];
         } else if (!std::strcmp(argv[i], "--display") && i + 1 < argc) {
             if (!ParseSize(argv[++i], &displayWidth, &displayHeight)) return Usage();
+            sizeGiven = true;
         } else if (!std::strcmp(argv[i], "--audio") && i + 1 < argc) {
             if (!Host_Audio_ParseMode(argv[++i], &audio, &wavPath)) return Usage();
         } else if (argv[i][0] == '-' || bundle) {
@@ -344,6 +348,15 @@ int main(int argc, char** argv) {
              audio == HostAudioMode::Off ? " -noaudio" : "");
     Runner_SetCommandLine(line);
 
+    Host_Info_Load(dir);
+    // The device starts in an orientation the bundle's settings allow: a bundle that allows no
+    // landscape starts portrait. Later the game's options may turn it (the display's sides swap
+    // and the window follows), unless --display fixed its size.
+    View_SetOrientationFixed(sizeGiven);
+    if (!sizeGiven) {
+        const int32_t allowed = AppDelegate_OrientationMaskFromInfo();
+        if (allowed && !(allowed & (ORIENT_LANDSCAPE_LEFT | ORIENT_LANDSCAPE_RIGHT))) std::swap(displayWidth, displayHeight);
+    }
     // The display exists before the game starts: "Init Graphics" finds its framebuffer bound.
     if (!Host_Display_Create(displayWidth, displayHeight)) {
         fprintf(stderr, "vantle: no display: %s\n", Host_Display_LastError());
@@ -351,7 +364,6 @@ int main(int argc, char** argv) {
     }
     Host_Display_SetKeepFrames(screenshot != nullptr);
     s_screenshot = screenshot;
-    Host_Info_Load(dir);
     // A window when a window system is there and gives a GL ES 2 context; else headless.
     if (window && Host_Window_SystemPresent()) {
         if (!Host_Window_Open("vantle", displayWidth, displayHeight))
@@ -361,7 +373,7 @@ int main(int argc, char** argv) {
     Host_Clock_SetHeadless(!windowed);
     // Touches arrive in window points; the view turns them into pixels.
     View_SetDisplayScale(Host_Window_DisplayScale());
-    if (!Host_InputScript_Load(displayWidth, displayHeight)) {
+    if (!Host_InputScript_Load()) {
         Host_Window_Close();
         Host_Display_Destroy();
         return 1;
@@ -400,6 +412,8 @@ int main(int argc, char** argv) {
     auto* app = new iPad_RunnerAppDelegate;
     app->glView = view;
     app->didFinishLaunchingWithOptions(nullptr);
+    // The launch orientation among those the settings allow (portrait or upside down).
+    View_EnforceOrientation();
     app->applicationDidBecomeActive();
     int status = Host_RunLoop_Run(HostRunLoopOptions{fast});
     app->glView->stopAnimation();

@@ -108,6 +108,9 @@ void EAGLView::drawView() {
     if (g_OrientationRefreshRequested) {
         g_OrientationRefreshRequested = false;
         m_renderer->resizeFromLayer();
+        // Laid out again, the view is asked which orientations it allows, and the platform turns
+        // the interface to one of them when the one it shows is not among them.
+        View_EnforceOrientation();
     }
     if (g_OrientationCheckRequested) {
         g_OrientationCheckRequested = false;

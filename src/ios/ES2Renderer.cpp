@@ -193,8 +193,8 @@ void ES2Renderer::InitSplashScreen() {
         const char* keys[] = {"PZLaunchScreenBackgroundRed", "PZLaunchScreenBackgroundGreen",
                               "PZLaunchScreenBackgroundBlue"};
         for (int i = 0; i < 3; ++i)
-            if (auto value = Host_Info_GetNumber(keys[i])) s_Driver.splashColour[i] = float(*value);
-        if (auto fill = Host_Info_GetNumber("PZLaunchScreenBackgroundFill")) s_Driver.splashFill = int32_t(*fill);
+            if (auto value = Host_Info_GetFloat(keys[i])) s_Driver.splashColour[i] = *value;
+        if (auto fill = Host_Info_GetInt32("PZLaunchScreenBackgroundFill")) s_Driver.splashFill = *fill;
         DrawSplash(s_Driver.splashImage, s_Driver.splashSize, s_Driver.splashFill, s_Driver.splashColour[0],
                    s_Driver.splashColour[1], s_Driver.splashColour[2], 1.0f);
     }

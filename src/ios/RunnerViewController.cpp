@@ -14,6 +14,7 @@
 namespace {
 
 int32_t s_StatusBar = 0;  // 0: follow the display's shape
+bool s_OrientationFixed = false;
 double s_Scale = 1.0;
 bool s_BoundsSet = false;
 ViewRect s_Bounds;
@@ -89,7 +90,11 @@ bool RunnerViewController_ShouldAutorotateTo(int32_t interfaceOrientation) {
     return true;
 }
 
+void View_SetOrientationFixed(bool fixed) { s_OrientationFixed = fixed; }
+bool View_OrientationFixed() { return s_OrientationFixed; }
+
 void View_EnforceOrientation() {
+    if (s_OrientationFixed) return;
     const int32_t current = View_StatusBarOrientation();
     const int32_t mask = g_AllowedOrientations;
     if (mask & MaskBitOf(current)) return;

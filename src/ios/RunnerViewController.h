@@ -34,8 +34,13 @@ int32_t RunnerViewController_SupportedInterfaceOrientations();
 bool RunnerViewController_ShouldAutorotate(int32_t deviceOrientation);
 bool RunnerViewController_ShouldAutorotateTo(int32_t interfaceOrientation);
 // When the interface shows an orientation the mask does not allow, turns it to one it does; a turn
-// between portrait and landscape swaps the display's sides and lays the view out again.
+// between portrait and landscape swaps the display's sides and lays the view out again. Nothing
+// turns while the orientation is fixed.
 void View_EnforceOrientation();
+// Fixes the interface in the orientation it shows (the host's display size was given by the
+// user): no check or refresh turns it. Off by default.
+void View_SetOrientationFixed(bool fixed);
+bool View_OrientationFixed();
 
 // ---- Geometry ----
 // Points to pixels: 1, or the screen's scale.

@@ -74,6 +74,7 @@ kit::Package InputGame(int endFrame) {
         {kMouse, 13, code("in_m13", Say("released"))},
         {kMouse, 53, code("in_m53", Say("glob left pressed"))},
         {kMouse, 54, code("in_m54", Say("glob right pressed"))},
+        {kMouse, 50, code("in_m50", Say("glob left held"))},
         {kMouse, 56, code("in_m56", Say("glob left released"))},
         {kMouse, 57, code("in_m57", Say("glob right released"))},
         {kMouse, 11, code("in_m11", Say("leave"))},
@@ -125,6 +126,14 @@ const char kScript[] =
     "16 text b\n"
     "17 key up B\n";
 
+// The lines of the run that start with `prefix`, in order.
+std::vector<std::string> LinesStartingWith(const games::GameResult& run, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& line : run.lines)
+        if (line.rfind(prefix, 0) == 0) out.push_back(line);
+    return out;
+}
+
 TEST(InputGame, ScriptedSdlEventsReachTheGamesEventsAndKeyboardString) {
     InputScript script(kScript);
     kit::Package game = InputGame(22);
@@ -141,6 +150,8 @@ TEST(InputGame, ScriptedSdlEventsReachTheGamesEventsAndKeyboardString) {
         "device 1 held 1", "device 1 x 60", "device 1 y 70", "device 0 any 1",
         "press B 17", "string ab", "room 2 17", "string ",
     }));
+    // Each click, and the first finger, is pressed once, in the frame it went down.
+    EXPECT_EQ(LinesStartingWith(run, "pressed "), (std::vector<std::string>{"pressed 6", "pressed 9", "pressed 13"}));
     // One leave: the instance was first seen outside and stayed there; no enter, no wheel flag.
     int leaves = 0;
     for (const auto& line : run.lines) leaves += line.rfind("leave ", 0) == 0;
@@ -153,6 +164,24 @@ TEST(InputGame, ScriptedSdlEventsReachTheGamesEventsAndKeyboardString) {
     // The room change cleared the key: no release in the new room, by code or as any key.
     EXPECT_FALSE(run.HasPrefix("release B in room 2"));
     EXPECT_FALSE(run.HasPrefix("any key released in room 2"));
+}
+
+// A button held for four frames: "pressed" fires once, in the frame it goes down, it is held in
+// each of the four and released once, in the frame after. The run-time built with optimisation
+// once fired "pressed" a frame late and again in every later frame the button stayed down.
+TEST(InputGame, AHeldClickIsPressedOnceInItsFirstFrameAndReleasedOnceAfterIt) {
+    InputScript script("2 mouse down 100 120\n6 mouse up 100 120\n10 key down B\n11 key up B\n");
+    kit::Package game = InputGame(14);
+    const games::GameResult run = games::RunGame(game);
+    EXPECT_TRUE(games::ExitedWith(run, 3)) << run.errors;
+    using Lines = std::vector<std::string>;
+    EXPECT_EQ(LinesStartingWith(run, "pressed "), Lines{"pressed 3"}) << run.output;
+    EXPECT_EQ(LinesStartingWith(run, "glob left pressed "), Lines{"glob left pressed 3"}) << run.output;
+    EXPECT_EQ(LinesStartingWith(run, "glob left held "),
+              (Lines{"glob left held 3", "glob left held 4", "glob left held 5", "glob left held 6"}))
+        << run.output;
+    EXPECT_EQ(LinesStartingWith(run, "released "), Lines{"released 7"}) << run.output;
+    EXPECT_EQ(LinesStartingWith(run, "glob left released "), Lines{"glob left released 7"}) << run.output;
 }
 
 // A script's clicks are timed by game frames at the game's speed (30 frames a second here), not by

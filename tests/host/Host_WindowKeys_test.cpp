@@ -1,5 +1,6 @@
 // The window's keys as the game's key codes: letters, digits, function keys, the editing keys and
-// the arrows; every other key has no code.
+// the arrows; every other key has no code. Closing reaches the application once, however many
+// close and quit events SDL sends.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -20,6 +21,36 @@ TEST(HostWindowKeys, SdlKeysMapToTheGamesKeyCodes) {
         {SDLK_DELETE, -1}, {SDLK_UNKNOWN, -1},
     };
     for (const Case& c : cases) EXPECT_EQ(Host_Window_KeyCode(c.key), c.code) << SDL_GetKeyName(c.key);
+}
+
+int s_Closes = 0;
+
+TEST(HostWindowEvents, ACloseAndTheQuitThatFollowsItAreOneClose) {
+    ASSERT_TRUE(Host_Window_OpenEvents(64, 48)) << Host_Window_LastError();
+    HostWindowEvents events{};
+    events.closed = [] { ++s_Closes; };
+    auto push = [](Uint32 type, Uint8 windowEvent) {
+        SDL_Event event{};
+        event.type = type;
+        event.window.event = windowEvent;
+        ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+    };
+    s_Closes = 0;
+    push(SDL_WINDOWEVENT, SDL_WINDOWEVENT_CLOSE);
+    push(SDL_QUIT, 0);
+    Host_Window_PollEvents(events);
+    EXPECT_EQ(s_Closes, 1);
+    // A quit arriving later, while the application is still closing, is the same close.
+    push(SDL_QUIT, 0);
+    Host_Window_PollEvents(events);
+    EXPECT_EQ(s_Closes, 1);
+    // Opened again, the next close is reported again.
+    Host_Window_Close();
+    ASSERT_TRUE(Host_Window_OpenEvents(64, 48)) << Host_Window_LastError();
+    push(SDL_QUIT, 0);
+    Host_Window_PollEvents(events);
+    EXPECT_EQ(s_Closes, 2);
+    Host_Window_Close();
 }
 
 }  // namespace

@@ -74,6 +74,17 @@ TEST_F(ViewController, AForcedTurnPicksAnAllowedOrientation) {
     }
 }
 
+TEST_F(ViewController, AFixedOrientationIsNeverTurned) {
+    View_SetOrientationFixed(true);
+    g_AllowedOrientations = 4;
+    View_SetStatusBarOrientation(4);
+    View_EnforceOrientation();
+    EXPECT_EQ(View_StatusBarOrientation(), 4);
+    View_SetOrientationFixed(false);
+    View_EnforceOrientation();
+    EXPECT_EQ(View_StatusBarOrientation(), 1);
+}
+
 TEST_F(ViewController, ATextFieldLiftsTheViewAndEndingPutsItBack) {
     ViewRect window{0, 0, 1024, 768};
     View_SetWindowBounds(&window);

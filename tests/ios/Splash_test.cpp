@@ -92,4 +92,36 @@ TEST_F(SplashTest, WithoutAnImageNothingIsDrawnOrHeld) {
     EXPECT_EQ(Pixel(512, 384), (std::vector<int>{0, 255, 0}));
 }
 
+// Info.json numbers that are NaN, infinite or beyond the type they are read into count as absent:
+// the splash keeps its white background and fill 0. Numbers that fit are taken, a fill truncated
+// toward zero.
+TEST_F(SplashTest, InfoNumbersThatAreNotFiniteOrDoNotFitCountAsAbsent) {
+    const struct {
+        const char* json;
+        float red;
+        int32_t fill;
+    } cases[] = {
+        {R"({"PZLaunchScreenBackgroundFill": 1e300, "PZLaunchScreenBackgroundRed": 1e300})", 1, 0},
+        {R"({"PZLaunchScreenBackgroundFill": -1e10, "PZLaunchScreenBackgroundRed": -1e39})", 1, 0},
+        {R"({"PZLaunchScreenBackgroundFill": "nan", "PZLaunchScreenBackgroundRed": "NaN"})", 1, 0},
+        {R"({"PZLaunchScreenBackgroundFill": "-inf", "PZLaunchScreenBackgroundRed": "infinity"})", 1, 0},
+        {R"({"PZLaunchScreenBackgroundFill": "1e999", "PZLaunchScreenBackgroundRed": "-1e999"})", 1, 0},
+        {R"({"PZLaunchScreenBackgroundFill": 2147483648, "PZLaunchScreenBackgroundRed": 0.25})", 0.25f, 0},
+        {R"({"PZLaunchScreenBackgroundFill": -2147483649})", 1, 0},
+        {R"({"PZLaunchScreenBackgroundFill": 2147483647.9, "PZLaunchScreenBackgroundRed": 3e38})", 3e38f, 2147483647},
+        {R"({"PZLaunchScreenBackgroundFill": -1.9})", 1, -1},
+        {R"({"PZLaunchScreenBackgroundFill": "2"})", 1, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        ASSERT_TRUE(Host_Info_LoadText(c.json));
+        Renderer_ResetDriver();
+        ES2Renderer renderer;
+        renderer.InitSplashScreen();
+        EXPECT_TRUE(Renderer_GetDriverState().splashHeld);
+        EXPECT_EQ(Renderer_GetDriverState().splashColour[0], c.red);
+        EXPECT_EQ(Renderer_GetDriverState().splashFill, c.fill);
+    }
+}
+
 }  // namespace

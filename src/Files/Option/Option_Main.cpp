@@ -13,6 +13,9 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/ScriptArray.h"
+#include "Vantle.h"
+#include "ios/RunnerViewController.h"
+#include "ios/iPad_RunnerAppDelegate.h"
 
 OptionStore g_Options;
 IniSettings g_IniSettings;
@@ -178,7 +181,11 @@ void Options_ReadIniFile(IniFile* ini) {
     const char* v;
     if ((v = IniValue(ini, "tvOS", "SplashTime"))) s.splashTime = int64_t(atoi(v)) * 1000000;
     if ((v = IniValue(ini, "iOS", "iosSplashTime"))) s.splashTime = int64_t(atoi(v)) * 1000000;
-    if ((v = IniValue(ini, "iOS", "iosHomeIndicatorDefer"))) s.homeIndicatorDefer = atoi(v) != 0;
+    if ((v = IniValue(ini, "iOS", "iosHomeIndicatorDefer"))) {
+        s.homeIndicatorDefer = atoi(v) != 0;
+        Platform_SetSystemGestureMode(s.homeIndicatorDefer);
+    }
+    // This game's own set: a key it leaves out is not allowed, whatever a game before it said.
     struct {
         const char* key;
         bool* flag;
@@ -186,8 +193,14 @@ void Options_ReadIniFile(IniFile* ini) {
                         {"OrientLandscapeFlipped", &s.orientLandscapeFlipped},
                         {"OrientPortrait", &s.orientPortrait},
                         {"OrientPortraitFlipped", &s.orientPortraitFlipped}};
-    for (const auto& o : orient)
-        if ((v = IniValue(ini, "iOS", o.key))) *o.flag = IniBool(v);
+    for (const auto& o : orient) {
+        v = IniValue(ini, "iOS", o.key);
+        *o.flag = v && IniBool(v);
+    }
+    Display_SetAllowedOrientations(s.orientLandscape, s.orientPortrait, s.orientLandscapeFlipped, s.orientPortraitFlipped);
+    // At the first start the platform turns the view when the refresh asks it again; a later start
+    // (another game, or this one again) checks the orientation it finds.
+    if (!g_FirstStart) Display_RequestOrientationCheck();
     if ((v = IniValue(ini, "iOS", "Debug"))) {
         s.debug = atoi(v) != 0;
         if (s.debug) {

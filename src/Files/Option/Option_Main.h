@@ -40,8 +40,9 @@ void Option_Reset();
 // Reads "OPTN". False when the flag layout's format is not 2 (the store keeps its reset values) or
 // when the chunk is cut short or names text outside the package (a clear load error).
 bool Option_Load(uint8_t* chunk, uint32_t size, const PackageSpan& package, int32_t gameDataVersion);
-// Applies the runner settings of a parsed options.ini. firstStart: the orientation set waits for the
-// shell on the first start.
+// Applies the runner settings of a parsed options.ini: the splash time, the home-indicator
+// deferral, the allowed orientations (the view turns to one of them; after the first start the
+// orientation is checked at once), the debugger options and the tap setting.
 void Options_ReadIniFile(IniFile* ini);
 // Frees the named options.
 void Option_Free();
