@@ -74,6 +74,8 @@ if [ ${#order_dependent[@]} -gt 0 ]; then
     echo "run_shard: these failed after other cases in the same process but pass alone (they depend on state"
     echo "run_shard: an earlier case left behind):"
     printf '%s\n' "${order_dependent[@]}" | sort -u | sed 's/^/  ORDER-DEPENDENT  /'
+    # CTest hides a passing test's output: scripts/test lists these files' names after the run.
+    printf '%s\n' "${order_dependent[@]}" | sort -u >"order-dependent.$(basename "$program").$index.txt"
 fi
 if [ "$status" -ne 0 ] && [ ${#crashed[@]} -eq 0 ] && [ ${#failed[@]} -eq 0 ] && [ ${#order_dependent[@]} -gt 0 ]; then
     status=0
