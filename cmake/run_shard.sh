@@ -7,6 +7,7 @@
 set -u
 index=$1 count=$2 program=$3
 shift 3
+args=("$@")
 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
@@ -49,6 +50,36 @@ while true; do
     mapfile -t -O ${#failed[@]} failed < <(failures)
     done_list=$(printf '%s\n%s' "$done_list" "$(started)")
 done
+
+# A case that failed or died among the others runs again alone, in a process of its own as it did when
+# CTest ran each case apart: only that verdict counts. One that passes alone is named as depending on
+# what ran before it in the process (a state one case leaves behind for the next), not failed.
+alone_check() {
+    local case=$1
+    if "$program" "${args[@]}" --gtest_filter="$case" >"$log" 2>&1; then
+        order_dependent+=("$case")
+        return 1
+    fi
+    cat "$log"
+    return 0
+}
+order_dependent=()
+kept=()
+for c in "${failed[@]}"; do alone_check "$c" && kept+=("$c"); done
+failed=("${kept[@]}")
+kept=()
+for c in "${crashed[@]}"; do alone_check "$c" && kept+=("$c"); done
+crashed=("${kept[@]}")
+if [ ${#order_dependent[@]} -gt 0 ]; then
+    echo "run_shard: these failed after other cases in the same process but pass alone (they depend on state"
+    echo "run_shard: an earlier case left behind):"
+    printf '%s\n' "${order_dependent[@]}" | sort -u | sed 's/^/  ORDER-DEPENDENT  /'
+    # CTest hides a passing test's output: scripts/test lists these files' names after the run.
+    printf '%s\n' "${order_dependent[@]}" | sort -u >"order-dependent.$(basename "$program").$index.txt"
+fi
+if [ "$status" -ne 0 ] && [ ${#crashed[@]} -eq 0 ] && [ ${#failed[@]} -eq 0 ] && [ ${#order_dependent[@]} -gt 0 ]; then
+    status=0
+fi
 
 # Failed with every case passed: a report at the process's end (LeakSanitizer's leak check). Each case
 # then runs alone, so the report is pinned on the case that made it.
