@@ -172,8 +172,9 @@ void SharedString_Release(SharedString* record) {
 }
 
 static Mutex& SharedStringMutex() {
-    static Mutex mutex("MemoryManagerMutex");
-    return mutex;
+    // Never destroyed: strings are still released by exit handlers (the sound device closing).
+    static Mutex* mutex = new Mutex("MemoryManagerMutex");
+    return *mutex;
 }
 void SharedString_Lock() { SharedStringMutex().Lock(); }
 void SharedString_Unlock() { SharedStringMutex().Unlock(); }

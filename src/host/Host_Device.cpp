@@ -19,8 +19,9 @@ constexpr size_t kIdLength = 32;
 constexpr const char* kIdFileName = ".device_id";
 
 Mutex& DeviceMutex() {
-    static Mutex mutex("DeviceIdMutex");
-    return mutex;
+    // Never destroyed, like the other locks exit handlers may still reach.
+    static Mutex* mutex = new Mutex("DeviceIdMutex");
+    return *mutex;
 }
 
 char s_id[kIdLength + 1];

@@ -11,8 +11,10 @@
 std::atomic<AudioBusMixer*> g_pAudioBusMixer{nullptr};
 
 Mutex& AudioMixerMutex() {
-    static Mutex mutex("Audio Mixer Mutex");
-    return mutex;
+    // Never destroyed: the sound device closes from an exit handler when a game ends on an uncaught
+    // error, after function-local statics made later than that handler are gone.
+    static Mutex* mutex = new Mutex("Audio Mixer Mutex");
+    return *mutex;
 }
 
 AudioSampleBuffer::~AudioSampleBuffer() { MM_Free(m_data); }
