@@ -53,8 +53,9 @@ TEST_F(Voices, AFullTableIsTakenOverOnlyByAHigherPriorityFadingVoicesFirst) {
     ASSERT_EQ(Audio_GetVoiceLimit(), 128);
     std::vector<int32_t> ids;
     for (int i = 0; i < 128; ++i) ids.push_back(Play(5));
-    EXPECT_EQ(ids.front(), kFirstVoiceId);
-    EXPECT_EQ(ids.back(), kFirstVoiceId + 127);
+    // Ids are counted per process and never reused: other tests may have started voices before.
+    EXPECT_GE(ids.front(), kFirstVoiceId);
+    EXPECT_EQ(ids.back(), ids.front() + 127);
     EXPECT_EQ(Play(5), -1) << "equal priority takes nothing";
     const int32_t taken = Play(6);
     ASSERT_NE(taken, -1);
