@@ -1,6 +1,8 @@
 // Voices on the engine as a game starts it: the search (new, reclaimed, taken over by priority,
 // fading voices first), fades and stops by id, the gain ramp on the audio clock, pitch limits and
 // the length of a sound.
+#include <cmath>
+
 #include "Files/Code/Code_Main.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_Command.h"
@@ -94,6 +96,12 @@ TEST_F(Voices, GainRampsFollowTheAudioClock) {
     EXPECT_FLOAT_EQ(Audio_SoundGetGain(id), 0.5f);
     Audio_SoundGain(id, -3, 0);
     EXPECT_EQ(Audio_SoundGetGain(id), 0.0f) << "a negative gain is 0";
+    Audio_SoundGain(id, 0.5f, 0);
+    Audio_SoundGain(id, std::nanf(""), 0);
+    EXPECT_EQ(Audio_SoundGetGain(id), 0.0f) << "NaN is 0, on the voice";
+    EXPECT_EQ(SourceGain(), 0.0f);
+    Audio_SoundGain(0, std::nanf(""), 0);
+    EXPECT_EQ(Audio_SoundGetGain(0), 0.0f) << "and on the sound";
 }
 
 TEST_F(Voices, PitchLengthAndTrackPosition) {
