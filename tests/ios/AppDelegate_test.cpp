@@ -219,6 +219,9 @@ TEST(AppDelegateOrientationTest, TheSetterMapsFlagsToTheMaskAndAsksForALayout) {
 }
 
 TEST(PauseSignalTest, APauseShowsForExactlyOneFrame) {
+    // A pause an earlier test registered (the delegate's resign-active step) is let go first.
+    OS_UpdatePauseEvent();
+    OS_UpdatePauseEvent();
     gltest::ConsoleLines lines;
     OS_UpdatePauseEvent();
     EXPECT_FALSE(OS_IsPausedThisFrame());

@@ -457,7 +457,8 @@ int32_t Audio_GetType(int32_t id) {
 
 void Audio_SoundGain(int32_t id, float gain, int32_t ms) {
     if (Off()) return;
-    gain = std::max(gain, 0.0f);
+    // A negative gain, and NaN (which std::max would pass through to the ramp and the queries), is 0.
+    gain = gain > 0.0f ? gain : 0.0f;
     if (IsVoiceId(id)) {
         CAudioVoice* v = FindVoice(id);
         if (!v) return;

@@ -38,6 +38,8 @@ protected:
         savedWidth = GR_D3D_GetDisplayWidth();
         savedHeight = GR_D3D_GetDisplayHeight();
         savedKeepAspect = GR_D3D_GetKeepAspectRatio();
+        savedWindowWidth = GR_Window_GetWindowWidth();
+        savedWindowHeight = GR_Window_GetWindowHeight();
         g_GameHeader.newFormat = false;
         GR_D3D_SetDisplaySize(1024, 768);
         GR_D3D_SetKeepAspectRatio(false);
@@ -56,6 +58,8 @@ protected:
         IO_ResetMousePositions();
         GR_Window_Init();
         GR_Window_Free();
+        // The window size as found: later tests in this process map positions through it.
+        GR_Window_SetWindowSize(savedWindowWidth, savedWindowHeight);
     }
     // Slot n shows room view n on the screen (or into a surface): the view rectangle through a port.
     void View(int32_t slot, Rect view, Rect port, int32_t surface = -1, float angle = 0.0f) {
@@ -67,7 +71,7 @@ protected:
     CRoom room;
     CRoom* savedRoom = nullptr;
     bool savedNewFormat = false, savedKeepAspect = false;
-    int32_t savedWidth = 0, savedHeight = 0;
+    int32_t savedWidth = 0, savedHeight = 0, savedWindowWidth = 0, savedWindowHeight = 0;
 };
 
 TEST_F(Window, TheApplicationSurfaceIsLetterBoxedOnlyWhenKeepingAspectWithAnActiveSurface) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "Files/Graphics/Graphics_Window.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Motion/InstanceGameUtil.h"
@@ -25,6 +26,10 @@ protected:
     void SetUp() override {
         InstanceGame::SetUp();
         CurrentRoom = &m_room;
+        // Window positions are room positions: the window is the room's size, whatever an earlier
+        // test in this process left.
+        GR_Window_Init();
+        GR_Window_SetWindowSize(m_room.width, m_room.height);
         for (int32_t d = 0; d < IO_MOUSE_DEVICES; ++d) IO_SetRawButtons(d, 0);
         IO_Init();
         IO_SetWindowVisible(true);

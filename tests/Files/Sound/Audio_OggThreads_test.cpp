@@ -32,6 +32,16 @@ protected:
         }
         return done();
     }
+    // Whether slot 0's source reaches `state` within a few seconds, the engine's frames not run (they
+    // would not change a pause).
+    static bool SettlesAt(int32_t state) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < until) {
+            if (SourceState(0) == state) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return SourceState(0) == state;
+    }
     static int32_t Processed(int32_t slot) {
         int32_t n = 0;
         alGetSourcei(Audio_GetSourceName(slot), AL_BUFFERS_PROCESSED, &n);
@@ -110,9 +120,10 @@ TEST_F(OggThreads, APauseWhileTheThreadRestartsTheSourceIsNotLost) {
         Audio_PauseSound(id);
         if (!stopped) continue;  // the thread was through before this looked
         ++caught;
-        // Two passes later the seek is done, whichever side of it the pause fell on.
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
-        EXPECT_EQ(SourceState(0), AL_PAUSED) << "attempt " << attempt;
+        // Once the thread is through the seek the source is paused, whichever side of it the pause
+        // fell on (on a loaded machine, or under a thread checker, the seek can take far longer
+        // than two passes: a fixed wait read a source still stopped for it).
+        EXPECT_TRUE(SettlesAt(AL_PAUSED)) << "attempt " << attempt << ": " << SourceState(0);
         EXPECT_TRUE(Audio_IsPaused(id)) << "attempt " << attempt;
     }
     EXPECT_GT(caught, 0) << "no pause landed while the source was stopped";
@@ -129,8 +140,7 @@ TEST_F(OggThreads, APauseWhileTheThreadRestartsTheSourceIsNotLost) {
         Audio_ResumeSound(id);
         if (!stopped) continue;
         ++caught;
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
-        EXPECT_EQ(SourceState(0), AL_PLAYING) << "attempt " << attempt;
+        EXPECT_TRUE(SettlesAt(AL_PLAYING)) << "attempt " << attempt << ": " << SourceState(0);
     }
     EXPECT_GT(caught, 0) << "no resume landed while the source was stopped";
 }

@@ -1,6 +1,8 @@
 // Voices on the engine as a game starts it: the search (new, reclaimed, taken over by priority,
 // fading voices first), fades and stops by id, the gain ramp on the audio clock, pitch limits and
 // the length of a sound.
+#include <cmath>
+
 #include "Files/Code/Code_Main.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_Command.h"
@@ -53,8 +55,9 @@ TEST_F(Voices, AFullTableIsTakenOverOnlyByAHigherPriorityFadingVoicesFirst) {
     ASSERT_EQ(Audio_GetVoiceLimit(), 128);
     std::vector<int32_t> ids;
     for (int i = 0; i < 128; ++i) ids.push_back(Play(5));
-    EXPECT_EQ(ids.front(), kFirstVoiceId);
-    EXPECT_EQ(ids.back(), kFirstVoiceId + 127);
+    // Ids are counted per process and never reused: other tests may have started voices before.
+    EXPECT_GE(ids.front(), kFirstVoiceId);
+    EXPECT_EQ(ids.back(), ids.front() + 127);
     EXPECT_EQ(Play(5), -1) << "equal priority takes nothing";
     const int32_t taken = Play(6);
     ASSERT_NE(taken, -1);
@@ -93,6 +96,12 @@ TEST_F(Voices, GainRampsFollowTheAudioClock) {
     EXPECT_FLOAT_EQ(Audio_SoundGetGain(id), 0.5f);
     Audio_SoundGain(id, -3, 0);
     EXPECT_EQ(Audio_SoundGetGain(id), 0.0f) << "a negative gain is 0";
+    Audio_SoundGain(id, 0.5f, 0);
+    Audio_SoundGain(id, std::nanf(""), 0);
+    EXPECT_EQ(Audio_SoundGetGain(id), 0.0f) << "NaN is 0, on the voice";
+    EXPECT_EQ(SourceGain(), 0.0f);
+    Audio_SoundGain(0, std::nanf(""), 0);
+    EXPECT_EQ(Audio_SoundGetGain(0), 0.0f) << "and on the sound";
 }
 
 TEST_F(Voices, PitchLengthAndTrackPosition) {
