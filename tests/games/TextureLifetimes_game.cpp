@@ -334,22 +334,24 @@ TEST(TextureLifetimesGame, TheCursorSpriteIsDrawnAtTheMouse) {
 }
 
 // The mouse maps to the room through the letter-box only while the application surface is drawn
-// to the window: with the surface disabled the room is drawn over the whole 256 x 96 display, and
-// a mouse at (96, 48) is a quarter across and half down a 64 x 48 room.
+// to the window. The 64 x 48 room is drawn through the surface at 128 x 96 in the middle of a
+// 256 x 96 display (the aspect ratio kept), where the mouse at (96, 48) is at (16, 24) in the room;
+// once the Draw event has turned the surface off, the room covers the whole display and the same
+// mouse is a quarter across it, at (24, 24).
 TEST(TextureLifetimesGame, TheMouseIsLetterBoxedOnlyWhileTheApplicationSurfaceIsShown) {
-    for (bool enabled : {true, false}) {
-        SCOPED_TRACE(enabled ? "surface enabled" : "surface disabled");
+    for (bool turnedOff : {false, true}) {
+        SCOPED_TRACE(turnedOff ? "surface turned off" : "surface kept");
         const InputScript input("0 mouse down 96 48\n");
-        const std::string create = Do("application_surface_enable", {Num(enabled ? 1 : 0)});
-        const std::string draw = ShowString("push.v builtin.mouse_x\n") + ShowString("push.v builtin.mouse_y\n");
-        kit::Package p = DrawGame(create, draw);
+        std::string draw = ShowString("push.v builtin.mouse_x\n") + ShowString("push.v builtin.mouse_y\n");
+        if (turnedOff) draw += Do("application_surface_enable", {Num(0)});
+        kit::Package p = DrawGame("", draw);
         p.gen8.windowWidth = 64;
         p.gen8.windowHeight = 48;
-        p.gen8.windowFlags |= 16;  // the aspect ratio kept: 128 x 96 in the middle of the display
+        p.gen8.windowFlags |= 16;
         const auto& [run, image] = games::RunScreenshot(p, "256x96");
         EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
-        if (enabled) EXPECT_TRUE(games::LinesInOrder(run, {"16", "24", "16", "24"})) << run.output;
-        else EXPECT_TRUE(games::LinesInOrder(run, {"24", "24", "24", "24"})) << run.output;
+        if (turnedOff) EXPECT_TRUE(games::LinesInOrder(run, {"16", "24", "24", "24", "24", "24"})) << run.output;
+        else EXPECT_TRUE(games::LinesInOrder(run, {"16", "24", "16", "24", "16", "24"})) << run.output;
     }
 }
 
