@@ -74,4 +74,38 @@ TEST(PackageMasksGame, ReplacedAndAssignedSpritesCollideWithTheirNewFrames) {
         "###game_end###0"})) << run.output;
 }
 
+// One mask for all frames (sprite_collision_mask without separate masks) holds the pixels of every
+// frame, whichever frame is shown: a strip of two 16 x 16 frames, the first opaque only in its
+// top-left corner and the second only in its bottom-right one.
+TEST(PackageMasksGame, OneMaskForAllFramesHoldsEveryFramesPixels) {
+    std::string create;
+    create += SetGlobal("s", Invoke("sprite_add", {Str("corners.png"), Num(2), Num(0), Num(0), Num(0), Num(0)}));
+    // Not separate, the full box, precise, no tolerance.
+    create += Drop(Invoke("sprite_collision_mask",
+                          {Global("s"), Num(0), Num(1), Num(0), Num(0), Num(0), Num(0), Num(0), Num(0)}));
+    create += SetSelf("sprite_index", Global("s"));
+    for (int frame : {0, 1}) {
+        create += SetSelf("image_index", Num(frame));
+        create += ShowPoint(1, 1);
+        create += ShowPoint(14, 14);
+        create += ShowPoint(8, 8);
+    }
+    kit::Package game = kit::SingleRoomGame(create + EndGame(0) + "exit.i");
+    RunOptions options;
+    options.prepare = [](const std::string& bundle) {
+        std::vector<uint8_t> strip(size_t(32) * 16 * 4, 0);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 32; ++x)
+                if ((x < 4 && y < 4) || (x >= 28 && y >= 12)) {
+                    uint8_t* p = &strip[(size_t(y) * 32 + size_t(x)) * 4];
+                    p[0] = p[3] = 0xFF;
+                }
+        kit::WriteSideFile(bundle, "games/corners.png", imagefix::EncodePNGRGBA(strip.data(), 32, 16));
+    };
+    const GameResult run = RunGame(game, options);
+    EXPECT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+    const std::string hit = "ref 100001";
+    EXPECT_TRUE(LinesInOrder(run, {hit, hit, "-4", hit, hit, "-4", "###game_end###0"})) << run.output;
+}
+
 }  // namespace

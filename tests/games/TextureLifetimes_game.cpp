@@ -119,6 +119,27 @@ TEST(TextureLifetimesGame, WhatWasDrawnBeforeItsTextureWasFreedInTheSameEventKee
         << "box " << left << "," << top << " - " << right << "," << bottom;
 }
 
+// A copy of the red sprite drawn and then given the blue one's brightness as its alpha in the same
+// event, after draw_texture_flush released its texture: what was drawn first stays fully red.
+TEST(TextureLifetimesGame, WhatWasDrawnBeforeItsAlphaChangedKeepsItsPixels) {
+    std::string draw = Do("draw_texture_flush");
+    draw += SetGlobal("d", Call("sprite_duplicate", {Num(kRedSprite)}));
+    draw += SetGlobal("b", Call("sprite_duplicate", {Num(kBlueSprite)}));
+    draw += Do("draw_texture_flush");
+    draw += Do("draw_sprite", {Global("d"), Num(0), Num(0), Num(0)});
+    draw += Do("sprite_set_alpha_from_sprite", {Global("d"), Global("b")});
+    draw += Do("draw_sprite", {Global("d"), Num(0), Num(16), Num(0)});
+    draw += Do("sprite_delete", {Global("d")});
+    draw += Do("sprite_delete", {Global("b")});
+    kit::Package p = DrawGame("", draw);
+    const auto& [run, image] = games::RunScreenshot(p, "64x48");
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    ASSERT_TRUE(image.ok) << run.output << run.errors;
+    EXPECT_TRUE(Near(image, 8, 8, kRed));
+    // A third of full brightness as alpha, over black.
+    EXPECT_TRUE(Near(image, 24, 8, {85, 0, 0, 255}));
+}
+
 // A textured primitive takes the texture of a frame of a sprite loaded from a file and of its copy.
 TEST(TextureLifetimesGame, FramesOfSpritesMadeAtRunTimeTexturePrimitives) {
     const std::string create = SetGlobal("s", Call("sprite_add", {Str("red.png"), Num(1), Num(0), Num(0), Num(0), Num(0)})) +
@@ -161,6 +182,26 @@ TEST(TextureLifetimesGame, DrawTextureFlushKeepsTheSurfaceBeingDrawnInto) {
     ASSERT_TRUE(image.ok) << run.output << run.errors;
     EXPECT_TRUE(Near(image, 4, 4, kGreen));
     EXPECT_TRUE(Near(image, 20, 4, kBlue));
+}
+
+// draw_texture_flush while the surface is not a target: its pixels live only on the GPU, so it keeps
+// them, and a package sprite drawn after the flush is made again from its pixels.
+TEST(TextureLifetimesGame, DrawTextureFlushKeepsTheSurfacesItIsNotDrawingInto) {
+    std::string create = SetGlobal("s", Call("surface_create", {Num(16), Num(16)}));
+    create += Do("surface_set_target", {Global("s")});
+    create += Do("draw_clear", {Num(255)});
+    create += Do("surface_reset_target");
+    std::string draw = Do("draw_texture_flush");
+    draw += Do("draw_surface", {Global("s"), Num(0), Num(0)});
+    draw += Do("draw_sprite", {Num(kBlueSprite), Num(0), Num(32), Num(0)});
+    draw += ShowString(Call("surface_getpixel", {Global("s"), Num(8), Num(8)}));
+    kit::Package p = DrawGame(create, draw);
+    const auto& [run, image] = games::RunScreenshot(p, "64x48");
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"255", "255", "255"})) << run.output;
+    ASSERT_TRUE(image.ok) << run.output << run.errors;
+    EXPECT_TRUE(Near(image, 8, 8, kRed));
+    EXPECT_TRUE(Near(image, 40, 8, kBlue));
 }
 
 // A sprite font's separation past 16 bits is kept, and widths past the int range saturate, for
@@ -290,6 +331,28 @@ TEST(TextureLifetimesGame, TheCursorSpriteIsDrawnAtTheMouse) {
     EXPECT_TRUE(Near(image, 55, 45, kRed));
     EXPECT_TRUE(Near(image, 39, 29, {0, 0, 0, 255}));
     EXPECT_TRUE(Near(image, 2, 2, {0, 0, 0, 255}));
+}
+
+// The mouse maps to the room through the letter-box only while the application surface is drawn
+// to the window. The 64 x 48 room is drawn through the surface at 128 x 96 in the middle of a
+// 256 x 96 display (the aspect ratio kept), where the mouse at (96, 48) is at (16, 24) in the room;
+// once the Draw event has turned the surface off, the room covers the whole display and the same
+// mouse is a quarter across it, at (24, 24).
+TEST(TextureLifetimesGame, TheMouseIsLetterBoxedOnlyWhileTheApplicationSurfaceIsShown) {
+    for (bool turnedOff : {false, true}) {
+        SCOPED_TRACE(turnedOff ? "surface turned off" : "surface kept");
+        const InputScript input("0 mouse down 96 48\n");
+        std::string draw = ShowString("push.v builtin.mouse_x\n") + ShowString("push.v builtin.mouse_y\n");
+        if (turnedOff) draw += Do("application_surface_enable", {Num(0)});
+        kit::Package p = DrawGame("", draw);
+        p.gen8.windowWidth = 64;
+        p.gen8.windowHeight = 48;
+        p.gen8.windowFlags |= 16;
+        const auto& [run, image] = games::RunScreenshot(p, "256x96");
+        EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+        if (turnedOff) EXPECT_TRUE(games::LinesInOrder(run, {"16", "24", "24", "24", "24", "24"})) << run.output;
+        else EXPECT_TRUE(games::LinesInOrder(run, {"16", "24", "16", "24", "16", "24"})) << run.output;
+    }
 }
 
 }  // namespace

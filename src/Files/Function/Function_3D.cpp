@@ -795,8 +795,8 @@ void F_DrawFlush(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
 void F_DrawTextureFlush(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
     RValue_SetReal(result, 0.0);
     GR_Batch_Flush();
-    // Each texture is made again in GL the next time it is bound; the surfaces being drawn into
-    // keep theirs, or drawing would go on into a deleted framebuffer.
+    // Each texture is made again in GL the next time it is bound, from its source or CPU pixels;
+    // surfaces have neither and keep theirs.
     GR_Texture_ReleaseAllGL(true);
     if (g_GameHeader.newFormat && Debug_MessagesEnabled()) Debug_AddMessage(4, "Flushed all textures");
 }

@@ -303,8 +303,10 @@ void GR_Texture_FreeTable() {
 }
 
 void GR_Texture_ReleaseAllGL(bool keepTargets) {
+    // A render target's pixels live only in its GL texture: released, it would come back blank
+    // (every surface emptied, and a target being drawn into drawing into a deleted framebuffer).
     for (TextureObject* t = Texture_ListHead(); t; t = t->next)
-        if (!keepTargets || !RenderTarget_InUse(t)) ReleaseTextureGL(t);
+        if (!keepTargets || t->framebuffer == 0 || t->framebuffer == GL_NAME_NONE) ReleaseTextureGL(t);
 }
 
 int32_t GR_Texture_PageOfEntry(int32_t entryNumber) {

@@ -298,7 +298,13 @@ void CSprite::SetCollisionMask(bool separate, int32_t mode, const float rect[4],
     for (int32_t i = 0; i < m_NumFrames; ++i) {
         const CBitmap32* bm = i < m_BitmapCount ? m_ppBitmaps[i] : nullptr;
         BuildMask(separate || i == 0 ? nullptr : &m_pMasks[0], &m_pMasks[i], bm, kind);
+        // One mask for all frames is every frame's pixels: mask 0 gathers them as they are built
+        // (the last holds them all), and every frame then tests against that whole.
+        if (!separate && i > 0) std::memcpy(m_pMasks[0].bits, m_pMasks[i].bits, size_t(m_pMasks[0].size));
     }
+    if (!separate)
+        for (int32_t i = 1; i < m_NumFrames - 1; ++i)
+            std::memcpy(m_pMasks[i].bits, m_pMasks[0].bits, size_t(m_pMasks[0].size));
 }
 
 void CSprite::BuildMasksFromBitmaps() {

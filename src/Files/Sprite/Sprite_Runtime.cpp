@@ -366,6 +366,9 @@ void CSprite::SetAlphaFromSprite(const CSprite* source) {
         Error_Report("sprite_set_alpha_from_sprite() requires the source sprite to have been duplicated");
         return;
     }
+    // The frame pages read the bitmaps' pixels (a page released since it was drawn is made again
+    // from them when the batch is drawn): they go before the pixels change.
+    FreeTextures();
     for (int32_t i = 0; i < m_NumFrames && i < m_BitmapCount; ++i) {
         const int32_t j = i % source->m_NumFrames;
         if (m_ppBitmaps[i] && j < source->m_BitmapCount && source->m_ppBitmaps[j])
