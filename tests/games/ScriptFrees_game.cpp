@@ -43,10 +43,12 @@ const std::vector<Target>& Targets() {
         {"scr_grid_grow", Drop(Invoke("ds_grid_resize", {Global("g"), Num(64), Num(64)}))},
         // Gives "all" (-3) as a collision target after destroying the list the hits go to.
         {"scr_list_all", Drop(Invoke("ds_list_destroy", {Global("l")})), Num(-3)},
+        // Grows the grid and gives back no number at all: the conversion fails after the script ran.
+        {"scr_grid_grow_array", Drop(Invoke("ds_grid_resize", {Global("g"), Num(64), Num(64)})), Array({})},
     };
     return targets;
 }
-enum { kBuffer, kList, kStack, kQueue, kPriority, kMap, kFile, kGrid, kIni, kNested, kCamera, kFont, kGridGrow, kListAll };
+enum { kBuffer, kList, kStack, kQueue, kPriority, kMap, kFile, kGrid, kIni, kNested, kCamera, kFont, kGridGrow, kListAll, kGridGrowArray };
 
 kit::Package FreeingGame(const std::string& create) {
     kit::Package game = kit::SingleRoomGame(WithLabelOffsets(create + EndGame(0) + "exit.i"));
@@ -135,6 +137,8 @@ TEST(ScriptFreesGame, ANumberArgumentThatFreesTheTargetEndsCleanly) {
          Invoke("ds_grid_multiply_region", {Global("g"), Num(0), Num(0), Num(1), Num(1), Freer(kGridGrow)})},
         {"grid_multiply_cell", grid + Drop(Invoke("ds_grid_set", {Global("g"), Num(0), Num(0), Freer(kGridGrow)})),
          Invoke("ds_grid_multiply", {Global("g"), Num(0), Num(0), Num(2)})},
+        {"grid_sum_cell", grid + Drop(Invoke("ds_grid_set", {Global("g"), Num(0), Num(0), Freer(kGridGrowArray)})),
+         Invoke("ds_grid_get_sum", {Global("g"), Num(0), Num(0), Num(1), Num(1)})},
         // A map key's toString in the walk deletes the buffer the map goes to, or the body buffer.
         {"secure_save_buffer", keyFreesBuffer, Invoke("ds_map_secure_save_buffer", {Global("hm"), Global("b")})},
         {"http_request", keyFreesBuffer,

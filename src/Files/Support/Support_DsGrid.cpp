@@ -331,8 +331,15 @@ void VisitShape(const CDsGrid* grid, const DsGridShape& shape, F&& fn) {
 double DsGrid_Sum(const CDsGrid* grid, const DsGridShape& shape, bool plainRealsOnly) {
     double sum = 0;
     VisitShape(grid, shape, [&](int32_t, int32_t, RValue* cell) {
-        // A cell converts exactly as a built-in's real argument would (a number in text counts).
-        if (!plainRealsOnly) sum += PZGR(cell, 0);
+        // A cell converts exactly as a built-in's real argument would (a number in text counts). A
+        // struct's valueOf runs script that may resize this grid: the conversion reads a copy.
+        if (!plainRealsOnly) {
+            RValue copy{};
+            copy.kind = KIND_UNDEFINED;
+            RValue_Copy(&copy, cell);
+            sum += PZGR(&copy, 0);
+            RValue_Free(&copy);
+        }
         else if (cell->kind == KIND_REAL) sum += cell->val;
         return false;
     });
