@@ -901,6 +901,10 @@ void GC_DisposeAlive() {
         if (special) ScriptObject_CallDispose(special, object);
         if (plain && (plain = ScriptObject_PlainDisposeMethod(object)) != nullptr) ScriptObject_CallDispose(plain, object);
     }
+    // What those disposes made and the walk did not reach gets none: the collections after this one
+    // run with the globals gone, where no script can run soundly.
+    for (int32_t slot = 0; slot < g_GCObjectTable.capacity; ++slot)
+        if (CScriptObject* object = g_GCObjectTable.entries[slot]) object->flags |= OBJFLAG_DISPOSED;
 }
 
 void GC_CollectAllAndDispose() {
