@@ -880,13 +880,15 @@ void GC_DisposeAlive() {
     if (!g_GC.enabled || g_GCHeadless || s_collecting) return;
     GC_WaitForThread();
     // No collection runs while the dispose functions do: an object whose dispose is running (or
-    // waiting its turn) is never freed under it. Script may add objects and grow the table: every
-    // bound is read again.
+    // waiting its turn) is never freed under it. Script may add objects and grow the table: the
+    // table is read again every step, but the walk ends at the slots that were in use when it began,
+    // so a dispose that makes another disposable struct every time cannot keep the game from ending.
     s_collecting = true;
     struct Done {
         ~Done() { s_collecting = false; }
     } done;
-    for (int32_t slot = 0; slot < g_GCObjectTable.capacity; ++slot) {
+    const int32_t end = g_GCObjectTable.capacity;
+    for (int32_t slot = 0; slot < end && slot < g_GCObjectTable.capacity; ++slot) {
         CScriptObject* object = g_GCObjectTable.entries[slot];
         if (!object || object == s_globals || (object->flags & OBJFLAG_DISPOSED)) continue;
         RValue* member = object->FindDisposeMember();
@@ -899,6 +901,10 @@ void GC_DisposeAlive() {
         if (special) ScriptObject_CallDispose(special, object);
         if (plain && (plain = ScriptObject_PlainDisposeMethod(object)) != nullptr) ScriptObject_CallDispose(plain, object);
     }
+    // What those disposes made and the walk did not reach gets none: the collections after this one
+    // run with the globals gone, where no script can run soundly.
+    for (int32_t slot = 0; slot < g_GCObjectTable.capacity; ++slot)
+        if (CScriptObject* object = g_GCObjectTable.entries[slot]) object->flags |= OBJFLAG_DISPOSED;
 }
 
 void GC_CollectAllAndDispose() {

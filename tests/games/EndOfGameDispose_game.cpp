@@ -73,4 +73,18 @@ TEST(EndOfGameDisposeGame, AnErrorInADisposeAtTheEndIsTheRunTimesOwn) {
     EXPECT_FALSE(run.OutputContains("Create Event")) << run.output;
 }
 
+TEST(EndOfGameDisposeGame, ADisposeThatMakesAnotherDisposableStructStillLetsTheGameEnd) {
+    // Each dispose keeps a fresh struct whose dispose is this same script.
+    kit::Package game = DisposingGame(
+        games::Invoke("json_parse", {games::Str("{}")}) + "pop.v.v global.next\n" +
+        games::Drop(games::Invoke("variable_struct_set",
+                                  {"push.v global.next\n", games::Str("dispose"), games::Method(games::ScriptIndex(0))})) +
+        games::Show(games::Str("disposed")));
+    games::RunOptions options;
+    options.timeoutSeconds = 30;
+    const games::GameResult run = games::RunGame(game, options);
+    ASSERT_TRUE(games::ExitedWith(run, 0)) << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"running", "disposed"}));
+}
+
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include "games/GameCode.h"
 #include "games/GameRun.h"
+#include "kit/FontWriter.h"
+#include "kit/SpriteWriter.h"
 
 namespace {
 
@@ -22,6 +24,7 @@ std::string Freer(int script) { return Struct({{"toString", Method(ScriptIndex(s
 struct Target {
     const char* script;
     std::string free;
+    std::string value = Str("x");  // what the toString gives back
 };
 const std::vector<Target>& Targets() {
     static const std::vector<Target> targets = {
@@ -35,16 +38,23 @@ const std::vector<Target>& Targets() {
         {"scr_grid", Drop(Invoke("ds_grid_destroy", {Global("g")}))},
         {"scr_ini", Drop(Invoke("ini_close"))},
         {"scr_nested", Drop(Invoke("ds_list_destroy", {Global("jl")}))},
+        {"scr_camera", Drop(Invoke("camera_destroy", {Global("c")}))},
+        {"scr_font", Drop(Invoke("font_delete", {Num(0)}))},
+        {"scr_grid_grow", Drop(Invoke("ds_grid_resize", {Global("g"), Num(64), Num(64)}))},
+        // Gives "all" (-3) as a collision target after destroying the list the hits go to.
+        {"scr_list_all", Drop(Invoke("ds_list_destroy", {Global("l")})), Num(-3)},
+        // Grows the grid and gives back no number at all: the conversion fails after the script ran.
+        {"scr_grid_grow_array", Drop(Invoke("ds_grid_resize", {Global("g"), Num(64), Num(64)})), Array({})},
     };
     return targets;
 }
-enum { kBuffer, kList, kStack, kQueue, kPriority, kMap, kFile, kGrid, kIni, kNested };
+enum { kBuffer, kList, kStack, kQueue, kPriority, kMap, kFile, kGrid, kIni, kNested, kCamera, kFont, kGridGrow, kListAll, kGridGrowArray };
 
 kit::Package FreeingGame(const std::string& create) {
     kit::Package game = kit::SingleRoomGame(WithLabelOffsets(create + EndGame(0) + "exit.i"));
     game.code[0].locals = 1;
     for (const Target& t : Targets())
-        game.scripts.push_back({t.script, game.AddCode(t.script, t.free + Str("x") + "ret.v\n", 0, 0)});
+        game.scripts.push_back({t.script, game.AddCode(t.script, t.free + t.value + "ret.v\n", 0, 0)});
     return game;
 }
 
@@ -97,6 +107,69 @@ TEST(ScriptFreesGame, ABuiltInWhoseArgumentFreesItsTargetEndsCleanly) {
     EXPECT_TRUE(LinesInOrder(run, expected));
     // A read is refused once its file was closed under it: a clean error, caught.
     EXPECT_TRUE(run.Has("caught ini")) << run.output;
+}
+
+// The same fault beyond text: a number argument whose conversion runs script that destroys or
+// reshapes the camera, font, buffer, grid or list the built-in had already found.
+TEST(ScriptFreesGame, ANumberArgumentThatFreesTheTargetEndsCleanly) {
+    const std::string camera = SetGlobal("c", Invoke("camera_create"));
+    const std::string grid = SetGlobal("g", Invoke("ds_grid_create", {Num(2), Num(2)}));
+    const std::string keyFreesBuffer = SetGlobal("b", Invoke("buffer_create", {Num(16), Num(1), Num(1)})) +
+                                       SetGlobal("hm", Invoke("ds_map_create")) +
+                                       Drop(Invoke("ds_map_add", {Global("hm"), Freer(kBuffer), Num(1)}));
+    // A 16-entry matrix whose first entry destroys the camera (entries pushed last to first).
+    std::string matrix;
+    for (int i = 15; i > 0; --i) matrix += Num(i % 5 == 0 ? 1 : 0);
+    matrix += Freer(kCamera) + "call.i @@NewVSLArray@@, 16\n";
+    const Case cases[] = {
+        {"view_pos", camera, Invoke("camera_set_view_pos", {Global("c"), Freer(kCamera), Num(0)})},
+        {"view_size", camera, Invoke("camera_set_view_size", {Global("c"), Num(8), Freer(kCamera)})},
+        {"view_speed", camera, Invoke("camera_set_view_speed", {Global("c"), Freer(kCamera), Num(0)})},
+        {"view_border", camera, Invoke("camera_set_view_border", {Global("c"), Freer(kCamera), Num(0)})},
+        {"view_angle", camera, Invoke("camera_set_view_angle", {Global("c"), Freer(kCamera)})},
+        {"view_target", camera, Invoke("camera_set_view_target", {Global("c"), Freer(kCamera)})},
+        {"view_mat", camera, Invoke("camera_set_view_mat", {Global("c"), matrix})},
+        {"glyph", "", Invoke("font_cache_glyph", {Num(0), Freer(kFont)})},
+        {"uniform_buffer", SetGlobal("b", Invoke("buffer_create", {Num(16), Num(1), Num(1)})),
+         Invoke("shader_set_uniform_f_buffer", {Num(0), Global("b"), Freer(kBuffer), Num(1)})},
+        {"grid_multiply", grid, Invoke("ds_grid_multiply", {Global("g"), Num(1), Num(1), Freer(kGridGrow)})},
+        {"grid_multiply_region", grid,
+         Invoke("ds_grid_multiply_region", {Global("g"), Num(0), Num(0), Num(1), Num(1), Freer(kGridGrow)})},
+        {"grid_multiply_cell", grid + Drop(Invoke("ds_grid_set", {Global("g"), Num(0), Num(0), Freer(kGridGrow)})),
+         Invoke("ds_grid_multiply", {Global("g"), Num(0), Num(0), Num(2)})},
+        {"grid_sum_cell", grid + Drop(Invoke("ds_grid_set", {Global("g"), Num(0), Num(0), Freer(kGridGrowArray)})),
+         Invoke("ds_grid_get_sum", {Global("g"), Num(0), Num(0), Num(1), Num(1)})},
+        // A map key's toString in the walk deletes the buffer the map goes to, or the body buffer.
+        {"secure_save_buffer", keyFreesBuffer, Invoke("ds_map_secure_save_buffer", {Global("hm"), Global("b")})},
+        {"http_request", keyFreesBuffer,
+         Invoke("http_request", {Str("http://127.0.0.1:9/"), Str("POST"), Global("hm"), Global("b")})},
+        {"position_list", SetGlobal("l", Invoke("ds_list_create")),
+         Invoke("instance_position_list", {"push.v self.x\n", "push.v self.y\n", Freer(kListAll), Global("l"), Num(0)})},
+        {"place_list", SetGlobal("l", Invoke("ds_list_create")),
+         Invoke("instance_place_list", {"push.v self.x\n", "push.v self.y\n", Freer(kListAll), Global("l"), Num(0)})},
+    };
+    // The instance shows a 16x16 sprite, so a point or place query at its position finds it.
+    std::string create = Num(0) + "pop.v.v self.sprite_index\n";
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        create += c.make + TryShowMessage(c.tag, Drop(c.call)) + Show(Str(std::string("done ") + c.tag));
+        expected.push_back(std::string("done ") + c.tag);
+    }
+    // The grid grew under the multiplication and kept its size; the camera and the font are gone.
+    create += Show(Invoke("ds_grid_width", {Global("g")})) + Show(Invoke("font_exists", {Num(0)})) +
+              Show(Invoke("camera_get_view_x", {Global("c")}));
+    expected.insert(expected.end(), {"64", "0", "-1"});
+    kit::Package game = FreeingGame(create);
+    const std::vector<kit::GlyphDef> glyphs = {{.code = 65, .x = 1, .y = 1, .width = 5, .height = 9, .shift = 6}};
+    const int32_t sheet = kit::AddFontSheet(game, 16, 16, glyphs);
+    kit::AddFonts(game, {{.name = "fnt_main", .face = "Main", .size = 12, .first = 65, .last = 65, .entry = sheet,
+                          .glyphs = glyphs}});
+    const std::vector<int32_t> frames = kit::AddSpriteFrames(game, 16, 16, 1, {0xFF0000FFu});
+    kit::AddSprites(game, {{.name = "spr_box", .width = 16, .height = 16, .bboxRight = 15, .bboxBottom = 15,
+                            .frames = frames}});
+    const GameResult run = RunGame(game);
+    EXPECT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(LinesInOrder(run, expected)) << run.output;
 }
 
 TEST(ScriptFreesGame, AKeyWhoseTextFreesTheListBeingEncodedLeavesTheWalkWhole) {

@@ -50,7 +50,18 @@ bool MatrixArg(const char* name, const RValue* value, float out[16]) {
         Error_Report("%s() - must be 16 entries in array", name);
         return false;
     }
-    for (int32_t i = 0; i < 16; ++i) out[i] = float(RValue_ToReal(array->GetElement(i)));
+    // An entry's valueOf may shrink the array: its length is read again before every entry.
+    for (int32_t i = 0; i < 16; ++i) {
+        if (array->GetLength() <= i) {
+            Error_Report("%s() - must be 16 entries in array", name);
+            return false;
+        }
+        RValue entry{};
+        entry.kind = KIND_UNDEFINED;
+        RValue_Copy(&entry, array->GetElement(i));
+        out[i] = float(RValue_ToReal(&entry));
+        RValue_Free(&entry);
+    }
     return true;
 }
 
@@ -120,10 +131,13 @@ void F_CameraSetDefault(RValue*, CInstance*, CInstance*, int32_t argc, Args args
 template <bool View>
 void SetMatrix(RValue* result, int32_t argc, Args args) {
     const char* name = View ? "camera_set_view_mat" : "camera_set_proj_mat";
-    CCamera* c = CameraArg(result, name, argc, 2, args);
-    if (!c) return;
+    RValue_SetReal(result, -1.0);
+    if (!Count(name, argc, 2)) return;
+    // The entries first: a struct entry's valueOf may destroy the camera.
     float m[16];
     if (!MatrixArg(name, &args[1], m)) return;
+    CCamera* c = CameraArg(result, name, argc, 2, args);
+    if (!c) return;
     if (c->NeedsRebuild()) c->RebuildView();
     if (View) c->SetViewMat(m);
     else c->SetProjMat(m);
@@ -176,52 +190,73 @@ void F_CameraGetEndScript(RValue* result, CInstance*, CInstance*, int32_t argc, 
     if (CCamera* c = CameraArg(result, "camera_get_end_script", argc, 1, args)) ScriptResult(result, c->GetEndScript());
 }
 
+// A setter's two values, read before its camera is looked up: reading a struct argument runs its
+// valueOf, which may destroy the camera.
+bool TwoFloats(RValue* result, const char* name, int32_t argc, Args args, float* a, float* b) {
+    RValue_SetReal(result, -1.0);
+    if (!Count(name, argc, 3)) return false;
+    *a = PZGF(args, 1);
+    *b = PZGF(args, 2);
+    return true;
+}
+
 void F_CameraSetViewPos(RValue* result, CInstance*, CInstance*, int32_t argc, Args args) {
+    float x, y;
+    if (!TwoFloats(result, "camera_set_view_pos", argc, args, &x, &y)) return;
     if (CCamera* c = CameraArg(result, "camera_set_view_pos", argc, 3, args)) {
-        c->SetViewX(PZGF(args, 1));
-        c->SetViewY(PZGF(args, 2));
+        c->SetViewX(x);
+        c->SetViewY(y);
         c->MarkViewChanged();
     }
 }
 
 void F_CameraSetViewSize(RValue* result, CInstance*, CInstance*, int32_t argc, Args args) {
+    float w, h;
+    if (!TwoFloats(result, "camera_set_view_size", argc, args, &w, &h)) return;
     if (CCamera* c = CameraArg(result, "camera_set_view_size", argc, 3, args)) {
-        c->SetViewWidth(PZGF(args, 1));
-        c->SetViewHeight(PZGF(args, 2));
+        c->SetViewWidth(w);
+        c->SetViewHeight(h);
         c->MarkViewChanged();
     }
 }
 
 void F_CameraSetViewSpeed(RValue* result, CInstance*, CInstance*, int32_t argc, Args args) {
+    float x, y;
+    if (!TwoFloats(result, "camera_set_view_speed", argc, args, &x, &y)) return;
     if (CCamera* c = CameraArg(result, "camera_set_view_speed", argc, 3, args)) {
-        c->speedX = PZGF(args, 1);
-        c->speedY = PZGF(args, 2);
+        c->speedX = x;
+        c->speedY = y;
     }
 }
 
 void F_CameraSetViewBorder(RValue* result, CInstance*, CInstance*, int32_t argc, Args args) {
+    float x, y;
+    if (!TwoFloats(result, "camera_set_view_border", argc, args, &x, &y)) return;
     if (CCamera* c = CameraArg(result, "camera_set_view_border", argc, 3, args)) {
-        c->borderX = PZGF(args, 1);
-        c->borderY = PZGF(args, 2);
+        c->borderX = x;
+        c->borderY = y;
     }
 }
 
 void F_CameraSetViewAngle(RValue* result, CInstance*, CInstance*, int32_t argc, Args args) {
+    RValue_SetReal(result, -1.0);
+    if (!Count("camera_set_view_angle", argc, 2)) return;
+    const float angle = PZGF(args, 1);
     if (CCamera* c = CameraArg(result, "camera_set_view_angle", argc, 2, args)) {
-        c->SetViewAngle(PZGF(args, 1));
+        c->SetViewAngle(angle);
         c->MarkViewChanged();
     }
 }
 
 void F_CameraSetViewTarget(RValue* result, CInstance*, CInstance*, int32_t argc, Args args) {
-    CCamera* c = CameraArg(result, "camera_set_view_target", argc, 2, args);
-    if (!c) return;
+    RValue_SetReal(result, -1.0);
+    if (!Count("camera_set_view_target", argc, 2)) return;
     const RValue& v = args[1];
     // An instance given as itself follows that instance by its id.
-    if (v.Kind() == KIND_OBJECT && v.pObj && v.pObj->kind == OBJECT_KIND_INSTANCE)
-        c->target = static_cast<CInstance*>(v.pObj)->id;
-    else
-        c->target = PZGI32(args, 1);
+    const int32_t target = v.Kind() == KIND_OBJECT && v.pObj && v.pObj->kind == OBJECT_KIND_INSTANCE
+                               ? static_cast<CInstance*>(v.pObj)->id
+                               : PZGI32(args, 1);
+    if (CCamera* c = CameraArg(result, "camera_set_view_target", argc, 2, args)) c->target = target;
 }
 
 void F_CameraGetViewTarget(RValue* result, CInstance*, CInstance*, int32_t argc, Args args) {

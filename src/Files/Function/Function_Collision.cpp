@@ -113,12 +113,15 @@ void F_InstancePosition(RValue* result, CInstance* self, CInstance* other, int32
 }
 
 void F_InstancePositionList(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
+    // The arguments before the list is looked up: a struct argument's valueOf may destroy it.
+    const float x = PZGF(args, 0), y = PZGF(args, 1);
+    const int32_t target = Target(args, 2, self, other);
+    const bool ordered = PZGB(args, 4);
     CDsList* list = DsList_Get(PZGI32(args, 3));
     if (!list) return;
     CDsList collected;
-    const float x = PZGF(args, 0), y = PZGF(args, 1);
-    Command_InstancePosition(Target(args, 2, self, other), &collected, x, y);
-    Fill(result, list, &collected, PZGB(args, 4), x, y);
+    Command_InstancePosition(target, &collected, x, y);
+    Fill(result, list, &collected, ordered, x, y);
 }
 
 void F_InstanceNearest(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
@@ -134,12 +137,15 @@ void F_InstancePlace(RValue* result, CInstance* self, CInstance* other, int32_t,
 }
 
 void F_InstancePlaceList(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
+    // The arguments before the list is looked up: a struct argument's valueOf may destroy it.
+    const float x = PZGF(args, 0), y = PZGF(args, 1);
+    const int32_t target = Target(args, 2, self, other);
+    const bool ordered = PZGB(args, 4);
     CDsList* list = DsList_Get(PZGI32(args, 3));
     if (!list) return;
     CDsList collected;
-    const float x = PZGF(args, 0), y = PZGF(args, 1);
-    Command_InstancePlace(self, Target(args, 2, self, other), &collected, x, y);
-    Fill(result, list, &collected, PZGB(args, 4), x, y);
+    Command_InstancePlace(self, target, &collected, x, y);
+    Fill(result, list, &collected, ordered, x, y);
 }
 
 void F_PlaceFree(RValue* result, CInstance* self, CInstance*, int32_t, RValue* args) {

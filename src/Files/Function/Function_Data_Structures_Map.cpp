@@ -286,7 +286,11 @@ DS_BUILTIN(ds_map_secure_save) { RValue_SetReal(result, DsMap_SecureSave(PZGI32(
 DS_BUILTIN(ds_map_secure_load) { RValue_SetReal(result, DsMap_SecureLoad(PZGS(args, 0))); }
 DS_BUILTIN(ds_map_secure_load_buffer) { RValue_SetReal(result, DsMap_SecureLoadBuffer(Buffer_Get(PZGI32(args, 0)))); }
 DS_BUILTIN(ds_map_secure_save_buffer) {
-    RValue_SetReal(result, DsMap_SecureSaveBuffer(PZGI32(args, 0), Buffer_Get(PZGI32(args, 1))));
+    // The map index first, and the buffer held: both the index's valueOf and a key's toString in the
+    // map walk run script, which may delete the buffer.
+    const int32_t map = PZGI32(args, 0);
+    const Held<IBuffer> buffer(Buffer_Get(PZGI32(args, 1)));
+    RValue_SetReal(result, DsMap_SecureSaveBuffer(map, buffer.get()));
 }
 
 // ---- Registration ----

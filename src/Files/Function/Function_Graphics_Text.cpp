@@ -105,12 +105,14 @@ void F_FontGetUVs(RValue* result, CInstance*, CInstance*, int32_t, RValue* args)
 }
 
 void F_FontCacheGlyph(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+    // The character first: a struct argument's valueOf may delete the font.
+    const int32_t character = PZGI32(args, 1);
     CFont* font = Font_Get(PZGI32(args, 0));
     if (!font) {
         Error_Report("%s", kNoFont);
         return;
     }
-    const FontGlyph* g = font->GetGlyph(PZGI32(args, 1));
+    const FontGlyph* g = font->GetGlyph(character);
     if (!g) return;
     int32_t sheetX, sheetY;
     SheetOrigin(font, &sheetX, &sheetY);

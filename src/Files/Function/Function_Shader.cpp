@@ -161,25 +161,24 @@ void F_SetUniformFArray(RValue*, CInstance*, CInstance*, int32_t, RValue* args) 
 }
 
 void F_SetUniformFBuffer(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    const int32_t bufferIndex = PZGI32(args, 1);
+    // Every argument before the buffer is looked up: a struct argument's valueOf may delete it.
+    const int32_t handle = PZGI32(args, 0), bufferIndex = PZGI32(args, 1), offset = PZGI32(args, 2),
+                  count = PZGI32(args, 3);
     IBuffer* buffer = Buffer_Get(bufferIndex);
     if (!buffer) {
         Error_Report("Illegal Buffer Index %d", bufferIndex);
         return;
     }
-    const int32_t offset = PZGI32(args, 2);
     if (offset < 0) {
         Error_Report("Illegal Buffer Offset %d", offset);
         return;
     }
-    const int32_t count = PZGI32(args, 3);
     // In 64 bits: four bytes a value past 2^29 values would wrap a 32-bit sum.
     if (count <= 0 || int64_t(offset) + 4 * int64_t(count) > int64_t(buffer->m_size)) {
         Error_Report("Illegal Buffer Count %d. Trying to read outside of the buffer.", count);
         return;
     }
     Prepare();
-    const int32_t handle = PZGI32(args, 0);
     Scratch<float> values{size_t(count)};
     // The range was checked against the buffer's size; the read position does not move.
     std::memcpy(values.Data(), buffer->m_data + offset, size_t(count) * sizeof(float));

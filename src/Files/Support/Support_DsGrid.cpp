@@ -109,6 +109,25 @@ void CDsGrid::Fill(const RValue* value) {
 
 // ---- Operations ----
 
+void CDsGrid::ApplyAt(int32_t op, int32_t x, int32_t y, const RValue* value) {
+    RValue* cell = Cell(x, y);
+    if (!cell) return;
+    if (op != DS_OP_MULTIPLY || (cell->Kind() != KIND_OBJECT && value->Kind() != KIND_OBJECT)) {
+        DsGrid_ApplyOp(op, cell, value);
+        return;
+    }
+    // A struct's valueOf runs script, which may resize or clear this grid (or the source grid the
+    // value lives in): multiply copies, then look the cell up again.
+    RValue target{}, operand{};
+    target.kind = operand.kind = KIND_UNDEFINED;
+    RValue_Copy(&target, cell);
+    RValue_Copy(&operand, value);
+    DsGrid_ApplyOp(op, &target, &operand);
+    if (RValue* again = Cell(x, y)) RValue_Copy(again, &target);
+    RValue_Free(&target);
+    RValue_Free(&operand);
+}
+
 void CDsGrid::Apply(int32_t op, int32_t x, int32_t y, const RValue* value) {
     if (!Inside(x, y)) return;
     ApplyArea(op, DsGridArea{x, y, x, y}, value);
@@ -120,7 +139,7 @@ void CDsGrid::ApplyArea(int32_t op, const DsGridArea& area, const RValue* value)
     DsRootScope root(proxy);
     for (int32_t x = area.x0; x <= area.x1; ++x)
         for (int32_t y = area.y0; y <= area.y1; ++y)
-            if (RValue* cell = Cell(x, y)) DsGrid_ApplyOp(op, cell, value);
+            ApplyAt(op, x, y, value);
 }
 
 void CDsGrid::ApplyDisk(int32_t op, double cx, double cy, double r, const RValue* value) {
@@ -131,7 +150,7 @@ void CDsGrid::ApplyDisk(int32_t op, double cx, double cy, double r, const RValue
     for (int32_t x = box.x0; x <= box.x1; ++x)
         for (int32_t y = box.y0; y <= box.y1; ++y)
             if (InDisk(x, y, cx, cy, r))
-                if (RValue* cell = Cell(x, y)) DsGrid_ApplyOp(op, cell, value);
+                ApplyAt(op, x, y, value);
 }
 
 void CDsGrid::ApplyGridRegion(int32_t op, const CDsGrid* source, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t xpos, int32_t ypos) {
@@ -155,9 +174,8 @@ void CDsGrid::ApplyGridRegion(int32_t op, const CDsGrid* source, int32_t x1, int
         int64_t sx = xDown ? sx1 - i : sx0 + i;
         for (int64_t j = 0; j < rows; ++j) {
             int64_t sy = yDown ? sy1 - j : sy0 + j;
-            RValue* from = source->Cell((int32_t)sx, (int32_t)sy);
-            RValue* to = Cell((int32_t)(dx0 + sx - sx0), (int32_t)(dy0 + sy - sy0));
-            if (from && to) DsGrid_ApplyOp(op, to, from);
+            if (const RValue* from = source->Cell((int32_t)sx, (int32_t)sy))
+                ApplyAt(op, (int32_t)(dx0 + sx - sx0), (int32_t)(dy0 + sy - sy0), from);
         }
     }
 }
@@ -313,8 +331,15 @@ void VisitShape(const CDsGrid* grid, const DsGridShape& shape, F&& fn) {
 double DsGrid_Sum(const CDsGrid* grid, const DsGridShape& shape, bool plainRealsOnly) {
     double sum = 0;
     VisitShape(grid, shape, [&](int32_t, int32_t, RValue* cell) {
-        // A cell converts exactly as a built-in's real argument would (a number in text counts).
-        if (!plainRealsOnly) sum += PZGR(cell, 0);
+        // A cell converts exactly as a built-in's real argument would (a number in text counts). A
+        // struct's valueOf runs script that may resize this grid: the conversion reads a copy.
+        if (!plainRealsOnly) {
+            RValue copy{};
+            copy.kind = KIND_UNDEFINED;
+            RValue_Copy(&copy, cell);
+            sum += PZGR(&copy, 0);
+            RValue_Free(&copy);
+        }
         else if (cell->kind == KIND_REAL) sum += cell->val;
         return false;
     });

@@ -68,6 +68,9 @@ public:
     CDsGCProxy* proxy = nullptr;
 
 private:
+    // One cell <- op(cell, value), safe against script run by the operation changing the grid.
+    void ApplyAt(int32_t op, int32_t x, int32_t y, const RValue* value);
+
     RValue* m_cells = nullptr;  // row-major: (x, y) is x + y * width
     int32_t m_width = 0;
     int32_t m_height = 0;

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Files/Buffer/Buffer_Class.h"
 #include "Files/Code/Code_Args.h"
@@ -248,36 +249,65 @@ void F_HttpRequest(RValue* result, CInstance*, CInstance*, int32_t, RValue* args
     const int32_t headerMap = PZGI32(args, 2);
 
     const bool textBody = args[3].Kind() == KIND_STRING && RValue_GetText(&args[3]) && *RValue_GetText(&args[3]);
-    IBuffer* buffer = textBody ? nullptr : Buffer_Get(PZGI32(args, 3));
-    int32_t limit = buffer && buffer->m_usedSize != 0 ? buffer->m_usedSize : -1;
 
-    std::string headers;
+    // The header map's entries are copied under the lock and made text after it: a key's or value's
+    // toString (or valueOf) runs script, which may change the map, use the lock or delete the buffer.
+    struct Header {
+        RValue key, value;
+    };
+    std::vector<Header> copies;
     {
         MutexLock lock(Ds_GetMutex());
         if (CDsMap* map = g_DsMaps.Get(headerMap)) {
-            bool refused = false;
             map->ForEach([&](DsMapEntry* e) {
-                std::string key = ValueText(&e->key);
-                std::string value = ValueText(&e->value);
-                if (HasLineBreak(key) || HasLineBreak(value)) refused = true;
-                if (e->key.Kind() == KIND_STRING && strcasecmp(key.c_str(), "Content-Length") == 0) {
-                    int32_t n = RValue_ToInt32(&e->value);
-                    if (limit == -1 || n < limit) limit = n;
-                }
-            });
-            if (refused) {
-                ConsoleChannel.Printf("http_request: a header name or value holds a line break; request refused\n");
-                return;
-            }
-            map->ForEach([&](DsMapEntry* e) {
-                std::string key = ValueText(&e->key);
-                headers += key + ": ";
-                if (e->key.Kind() == KIND_STRING && strcasecmp(key.c_str(), "Content-Length") == 0) headers += std::to_string(limit);
-                else headers += ValueText(&e->value);
-                headers += "\r\n";
+                Header h{};
+                h.key.kind = h.value.kind = KIND_UNDEFINED;
+                RValue_Copy(&h.key, &e->key);
+                RValue_Copy(&h.value, &e->value);
+                copies.push_back(h);
             });
         }
     }
+    struct Release {
+        std::vector<Header>& copies;
+        ~Release() {
+            for (Header& h : copies) {
+                RValue_Free(&h.key);
+                RValue_Free(&h.value);
+            }
+        }
+    } release{copies};
+    struct Line {
+        std::string key, value;
+        bool contentLength;
+    };
+    std::vector<Line> lines;
+    bool refused = false;
+    std::vector<int32_t> contentLengths;
+    for (const Header& h : copies) {
+        Line line{ValueText(&h.key), ValueText(&h.value), false};
+        if (HasLineBreak(line.key) || HasLineBreak(line.value)) refused = true;
+        if (h.key.Kind() == KIND_STRING && strcasecmp(line.key.c_str(), "Content-Length") == 0) {
+            line.contentLength = true;
+            contentLengths.push_back(RValue_ToInt32(&h.value));
+        }
+        lines.push_back(std::move(line));
+    }
+    if (refused) {
+        ConsoleChannel.Printf("http_request: a header name or value holds a line break; request refused\n");
+        return;
+    }
+
+    // The buffer is looked up once no more script runs.
+    const int32_t bufferIndex = textBody ? -1 : PZGI32(args, 3);
+    IBuffer* buffer = textBody ? nullptr : Buffer_Get(bufferIndex);
+    int32_t limit = buffer && buffer->m_usedSize != 0 ? buffer->m_usedSize : -1;
+    for (const int32_t n : contentLengths)
+        if (limit == -1 || n < limit) limit = n;
+
+    std::string headers;
+    for (const Line& line : lines)
+        headers += line.key + ": " + (line.contentLength ? std::to_string(limit) : line.value) + "\r\n";
     if (!HasWebScheme(url.c_str())) return;
 
     int32_t id;
