@@ -266,7 +266,6 @@ TEST_F(Pages, CorruptRecordsAreRefused) {
         {"TXTR empty image", [](const L& l, uint32_t) { texfix::Poke32(l.texture[0] + 8, 0); }},
         {"TXTR external of size 0", [](const L& l, uint32_t) { texfix::Poke32(l.texture[3] + 12, 0); }},
         {"TXTR external of negative size", [](const L& l, uint32_t) { texfix::Poke32(l.texture[3] + 16, 0xFFFF); }},
-        {"TXTR image of no known kind", [](const L& l, uint32_t) { texfix::Poke32(l.textureImage[0], 0x12345678u); }},
         {"TPAG count past the chunk", [](const L& l, uint32_t) { texfix::Poke32(l.tpag, 0x40000000u); }},
         {"TPAG odd entry offset", [](const L& l, uint32_t) { texfix::Poke32(l.tpag + 4, l.pageEntry[0] + 1); }},
         {"TPAG entry past the end", [](const L& l, uint32_t n) { texfix::Poke32(l.tpag + 4, n - 10); }},
@@ -296,6 +295,19 @@ TEST_F(Pages, CorruptRecordsAreRefused) {
         EXPECT_STRNE(Code_LastLoadError(), "") << c.what;
         DropAll();
     }
+    // An image of no known kind costs only its own page (it stays 0 x 0 and says so when bound):
+    // the rest of the package still loads.
+    kit::Package p = SixTextures();
+    bytes = p.Build();
+    FreePackage();
+    g_GamePackage.base = static_cast<uint8_t*>(MM_Alloc(bytes.size()));
+    std::memcpy(g_GamePackage.base, bytes.data(), bytes.size());
+    g_GamePackage.size = uint32_t(bytes.size());
+    texfix::Poke32(p.layout.textureImage[0], 0x12345678u);
+    Code_ClearLoadError();
+    EXPECT_TRUE(ReadChunks(p.layout));
+    EXPECT_STREQ(Code_LastLoadError(), "");
+    DropAll();
 }
 
 }  // namespace

@@ -125,12 +125,12 @@ TEST(SpriteMasks, RowsArePackedMostSignificantBitFirst) {
     EXPECT_EQ(bits[3], 0x80);  // column 8 in the top bit, the other seven clear
 }
 
-TEST(SpriteMasks, SharedMasksCarryTheFirstFrame) {
+TEST(SpriteMasks, SharedMasksHoldEveryFrame) {
     CSprite s;
-    MakeFrames(s, 8, 1, 2, [](int32_t x, int32_t, int32_t f) { return x == f ? 255u : 0u; });
+    MakeFrames(s, 8, 1, 3, [](int32_t x, int32_t, int32_t f) { return x == f ? 255u : 0u; });
     s.SetCollisionMask(false, BBOX_MODE_FULL, kAny, MASK_KIND_PRECISE, 0);
-    EXPECT_EQ(s.m_pMasks[0].bits[0], 0x80);
-    EXPECT_EQ(s.m_pMasks[1].bits[0], 0xC0);
+    // One mask for all frames: whichever frame is shown, it tests every frame's pixels.
+    for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(s.m_pMasks[i].bits[0], 0xE0) << i;
     s.SetCollisionMask(true, BBOX_MODE_FULL, kAny, MASK_KIND_PRECISE, 0);
     EXPECT_EQ(s.m_pMasks[1].bits[0], 0x40);
 }
