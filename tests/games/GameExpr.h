@@ -38,4 +38,11 @@ inline std::string ShowString(const std::string& value) { return Show(Call("stri
 // left + right (both values).
 inline std::string Add(const std::string& left, const std::string& right) { return left + right + "add.v.v\n"; }
 
+// Runs `code` only in step number `frame` (global.f counts the steps).
+inline std::string InFrame(int frame, const std::string& code) {
+    static int s_label = 0;
+    const std::string skip = "skip" + std::to_string(s_label++);
+    return Global("f") + "push.d " + std::to_string(frame) + "\ncmp.d.v eq\nbf " + skip + "\n" + code + skip + ":\n";
+}
+
 }  // namespace gamecode

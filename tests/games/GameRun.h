@@ -2,6 +2,8 @@
 // `vantle` program on it (headless, frames back to back) and hands back what it printed and how
 // it ended, so a test reads like the game a user writes and checks what the user would see.
 #pragma once
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -50,6 +52,20 @@ GameResult RunBundle(const std::string& bundleDir, const RunOptions& options = {
 const char* VantleBinary();
 // A fresh empty folder under the test's temporary directory.
 std::string FreshDir(const std::string& tag);
+
+// Sets VANTLE_INPUT_SCRIPT to a file holding `lines` (the host's scripted input) for the life of the
+// guard.
+struct InputScript {
+    explicit InputScript(const std::string& lines) {
+        path = FreshDir("input") + "/events.txt";
+        std::ofstream(path) << lines;
+        setenv("VANTLE_INPUT_SCRIPT", path.c_str(), 1);
+    }
+    ~InputScript() { unsetenv("VANTLE_INPUT_SCRIPT"); }
+    InputScript(const InputScript&) = delete;
+    InputScript& operator=(const InputScript&) = delete;
+    std::string path;
+};
 
 // Succeeds when every expected line equals a line of the output, in this order (other lines may
 // come between them). The failure names the first line missing and shows the whole output.

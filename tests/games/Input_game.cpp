@@ -13,6 +13,7 @@
 namespace {
 
 using namespace gamecode;
+using games::InputScript;
 
 constexpr int32_t kStep = 3, kBeginStep = 1, kKeyboard = 5, kMouse = 6, kOther = 7, kKeyPress = 9, kKeyRelease = 10;
 constexpr int32_t kRoomStart = 4;
@@ -23,24 +24,6 @@ std::string Say(const std::string& text) { return Show(Add(Str(text + " "), Call
 std::string SayValue(const std::string& text, const std::string& value) {
     return Show(Add(Str(text), Call("string", {value})));
 }
-// Runs `code` only in frame `frame`.
-std::string InFrame(int frame, const std::string& code) {
-    static int s_label = 0;
-    const std::string skip = "skip" + std::to_string(s_label++);
-    return Global("f") + "push.d " + std::to_string(frame) + "\ncmp.d.v eq\nbf " + skip + "\n" + code + skip + ":\n";
-}
-
-// Sets VANTLE_INPUT_SCRIPT to a file holding `lines` for the life of the guard.
-struct InputScript {
-    explicit InputScript(const std::string& lines) {
-        path = games::FreshDir("input") + "/events.txt";
-        std::ofstream(path) << lines;
-        setenv("VANTLE_INPUT_SCRIPT", path.c_str(), 1);
-    }
-    ~InputScript() { unsetenv("VANTLE_INPUT_SCRIPT"); }
-    std::string path;
-};
-
 // o_in (no sprite, so never under the point): counts frames in its begin step and reports its
 // key, mouse and any-key events; its "pressed" event makes one o_late, which reports the same event.
 // In frame 13 it reports device 1. In room 1, o_room2 reports what reaches it and ends the game.

@@ -16,6 +16,7 @@
 namespace {
 
 using namespace gamecode;
+using games::InputScript;
 using games::Rgba;
 
 constexpr int32_t kDraw = 8, kStep = 3, kCreate = 0;
@@ -309,16 +310,6 @@ TEST(TextureLifetimesGame, AnExternalPageDrawsTheFallbackUntilItsImageHasLoaded)
 }
 
 // ---- the cursor ----------------------------------------------------------------------------------
-
-struct InputScript {
-    explicit InputScript(const std::string& lines) {
-        path = games::FreshDir("input") + "/events.txt";
-        std::ofstream(path) << lines;
-        setenv("VANTLE_INPUT_SCRIPT", path.c_str(), 1);
-    }
-    ~InputScript() { unsetenv("VANTLE_INPUT_SCRIPT"); }
-    std::string path;
-};
 
 // The cursor sprite is drawn where the input script moved the mouse, not at the window's corner.
 TEST(TextureLifetimesGame, TheCursorSpriteIsDrawnAtTheMouse) {

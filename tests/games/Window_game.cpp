@@ -10,29 +10,12 @@
 namespace {
 
 using namespace gamecode;
+using games::InputScript;
 
 // Shows "label value".
 std::string Say(const std::string& label, const std::string& value) {
     return Show(Add(Str(label + " "), Call("string", {value})));
 }
-
-// Runs `code` only in step number `frame` (global.f counts the steps).
-std::string InFrame(int frame, const std::string& code) {
-    static int s_label = 0;
-    const std::string skip = "skip" + std::to_string(s_label++);
-    return Global("f") + "push.d " + std::to_string(frame) + "\ncmp.d.v eq\nbf " + skip + "\n" + code + skip + ":\n";
-}
-
-// Sets VANTLE_INPUT_SCRIPT to a file holding `lines` for the life of the guard.
-struct InputScript {
-    explicit InputScript(const std::string& lines) {
-        path = games::FreshDir("input") + "/events.txt";
-        std::ofstream(path) << lines;
-        setenv("VANTLE_INPUT_SCRIPT", path.c_str(), 1);
-    }
-    ~InputScript() { unsetenv("VANTLE_INPUT_SCRIPT"); }
-    std::string path;
-};
 
 TEST(WindowGame, TheDisplaySizeFromTheCommandLineAndTheWindowsStoredAndFixedAnswers) {
     std::string create = Say("display", Call("display_get_width")) + Say("display", Call("display_get_height"));

@@ -67,8 +67,8 @@ void GR_Texture_SetPriority(int32_t index, int32_t priority);
 void GR_Texture_Free(int32_t index);
 void GR_Texture_FreeAll();
 void GR_Texture_FreeTable();
-// keepTargets spares the render targets on the target stack: drawing goes on into them, and a
-// target's pixels live only in its GL texture.
+// keepTargets spares every render target's texture (each surface's, whether or not it is being drawn
+// into): a target's pixels live only in its GL texture.
 void GR_Texture_ReleaseAllGL(bool keepTargets = false);
 // The page a TXTR entry became, -1 for none.
 int32_t GR_Texture_PageOfEntry(int32_t entryNumber);

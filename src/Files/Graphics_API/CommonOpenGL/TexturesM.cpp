@@ -839,14 +839,6 @@ void RenderTargets_Reset() {
     GR_TargetYSign = 1;
 }
 
-bool RenderTarget_InUse(const TextureObject* t) {
-    if (!t || t->framebuffer == 0 || t->framebuffer == GL_NAME_NONE) return false;
-    SetUpTargets();
-    for (int32_t i = 0; i <= s_CurrentTarget; ++i)
-        if (s_Targets[i].framebuffer == t->framebuffer) return true;
-    return false;
-}
-
 uint32_t RenderTarget_CurrentFrameBuffer() { return s_CurrentFrameBuffer; }
 int32_t RenderTarget_CurrentIndex() { return s_CurrentTarget; }
 

@@ -139,8 +139,6 @@ bool PopRenderTarget();
 void ResetRenderTargetsHook();
 // The render-target stack back to its bottom entry, which keeps its framebuffer (the display's).
 void RenderTargets_Reset();
-// Whether the texture's framebuffer is the current render target or one a pop returns to.
-bool RenderTarget_InUse(const TextureObject* texture);
 uint32_t RenderTarget_CurrentFrameBuffer();
 int32_t RenderTarget_CurrentIndex();
 
