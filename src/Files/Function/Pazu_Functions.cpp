@@ -705,8 +705,8 @@ void OpenURLText(const char* text) {
         const std::string url = std::string("file:/") + path;
         // A cut path would open another file than the one named: open nothing instead.
         if (url.size() + 1 > kFileURLLimit) {
-            ConsoleChannel.Printf("url_open :: the path of %s is longer than %d bytes; nothing is opened\n", text,
-                                  int32_t(kFileURLLimit - 1));
+            ConsoleChannel.Printf("url_open :: nothing is opened, the file URL would be longer than %d bytes: %s\n",
+                                  int32_t(kFileURLLimit - 1), text);
             return;
         }
         Platform_OpenURL(url.c_str());
