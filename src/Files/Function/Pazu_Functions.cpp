@@ -443,7 +443,13 @@ int32_t OS_BuildInfoMap() {
         for (const OSInfoEntry& e : entries) map->AddStringOrReal(e.key.c_str(), e.isText ? e.text.c_str() : nullptr, e.real);
         GR_D3D_GetInfo(map);
         if (id && strcmp(id, "NOT YET SUPPORTED") != 0) {
-            const std::string udid(id, strnlen(id, kMaxDeviceIdText));
+            // Cut at a character's start, so that a cut identifier is still whole UTF-8.
+            size_t length = strnlen(id, kMaxDeviceIdText + 1);
+            if (length > kMaxDeviceIdText) {
+                length = kMaxDeviceIdText;
+                while (length > 0 && (uint8_t(id[length]) & 0xC0) == 0x80) --length;
+            }
+            const std::string udid(id, length);
             map->AddStringOrReal("udid", udid.c_str(), 0.0);
         }
         map->AddStringOrReal("is64bit", nullptr, 1.0);

@@ -408,6 +408,15 @@ TEST_F(PazuInfo, TheMapHoldsTheSystemKeysTheGraphicsKeysTheIdentifierAndIs64Bit)
     ASSERT_NE(map, nullptr);
     EXPECT_EQ(std::string(RValue_GetText(Get(map, "udid"))), std::string(2047, 'q'));
     DsMap_DestroyByIndex(index);
+
+    // A cut never splits a character: "é" (two bytes) across the 2047th byte goes whole.
+    const std::string accented = std::string(2046, 'q') + "\xC3\xA9" + "tail";
+    Host_Device_SetProviderTextForTest(accented.c_str());
+    index = OS_BuildInfoMap();
+    map = DsMap_GetByIndex(index);
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(std::string(RValue_GetText(Get(map, "udid"))), std::string(2046, 'q'));
+    DsMap_DestroyByIndex(index);
 }
 
 }  // namespace
