@@ -25,6 +25,8 @@ Mutex& DeviceMutex() {
 }
 
 char s_id[kIdLength + 1];
+std::string s_providerText;  // under DeviceMutex
+bool s_providerSet = false;
 
 bool IsIdText(const char* text, size_t length) {
     if (length != kIdLength) return false;
@@ -85,8 +87,19 @@ void Host_Device_Reset() {
     s_id[0] = 0;
 }
 
+void Host_Device_SetProviderTextForTest(const char* text) {
+    MutexLock lock(DeviceMutex());
+    s_providerSet = text != nullptr;
+    s_providerText = text ? text : "";
+}
+
 char* Platform_GetDeviceID(char** out) {
-    char* copy = String_Duplicate(Host_Device_GetID());
+    char* copy = nullptr;
+    {
+        MutexLock lock(DeviceMutex());
+        if (s_providerSet) copy = String_Duplicate(s_providerText.c_str());
+    }
+    if (!copy) copy = String_Duplicate(Host_Device_GetID());
     if (out) *out = copy;
     return copy;
 }

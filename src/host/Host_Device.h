@@ -11,3 +11,5 @@ void Host_Device_Reset();
 // The platform's identifier as a new memory-manager copy in *out (also returned). The platform
 // layer replaces this host form with the device's own identifier.
 char* Platform_GetDeviceID(char** out);
+// Makes Platform_GetDeviceID answer the text instead (tests; null gives the identifier back).
+void Host_Device_SetProviderTextForTest(const char* text);

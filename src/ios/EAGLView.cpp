@@ -1,6 +1,7 @@
 // The view's set-up, its tick source and the per-tick steps around the renderer.
 #include "ios/EAGLView.h"
 
+#include "Files/Function/Pazu_Functions.h"
 #include "Files/Run/Run_Frame.h"
 #include "Platform/OutputChannel.h"
 #include "host/Host_Display.h"
@@ -10,6 +11,7 @@
 #include "pending/Shell.h"
 
 EAGLView* g_pEAGLView = nullptr;
+int32_t g_DeviceType = 0;
 bool g_OrientationRefreshRequested = false;
 bool g_OrientationCheckRequested = false;
 
@@ -31,6 +33,7 @@ EAGLView* EAGLView::initWithCoder() {
         return nullptr;
     }
     view->m_renderer->setView(view);
+    g_DeviceType = Device_GetType();
     View_ResetTouches();
     view->m_animating = false;
     view->m_displayLinkSupported = false;

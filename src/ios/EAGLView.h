@@ -44,6 +44,10 @@ private:
 // The process-wide view (null before launch).
 extern EAGLView* g_pEAGLView;
 
+// The device kind of the machine's model, asked once while the view is set up (0 before that):
+// what os_device answers and the display density falls back on.
+extern int32_t g_DeviceType;
+
 // Requests the view handles at its next tick: lay the view out again (the allowed orientations
 // changed) and enforce the allowed orientations.
 extern bool g_OrientationRefreshRequested;

@@ -18,6 +18,7 @@
 #include "Files/Function/Function_Debug.h"
 #include "Files/Function/Function_Gif.h"
 #include "Files/Function/Function_Pending.h"
+#include "Files/Function/Pazu_Functions.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Room/Room_Class.h"
@@ -353,9 +354,9 @@ const MiscEntry kCollector[] = {
     {"gc_get_target_frame_time", F_GCGetTargetFrameTime, 1},
 };
 const MiscEntry kClipboard[] = {
-    {"clipboard_has_text", PENDING_BUILTIN("clipboard_has_text"), 0},
-    {"clipboard_set_text", PENDING_BUILTIN("clipboard_set_text"), 1},
-    {"clipboard_get_text", PENDING_BUILTIN("clipboard_get_text"), 0},
+    {"clipboard_has_text", F_ClipboardHasText, 0},
+    {"clipboard_set_text", F_ClipboardSetText, 1},
+    {"clipboard_get_text", F_ClipboardGetText, 0},
 };
 const MiscEntry kGameSpeed[] = {
     {"game_set_speed", F_GameSetSpeed, 2},

@@ -221,3 +221,8 @@ int32_t AsyncQueue_Count() {
     for (HTTP_REQ_CONTEXT* entry = g_pHttpRequests; entry; entry = entry->next) ++count;
     return count;
 }
+
+int32_t AsyncQueue_PeekNextRequestId() {
+    MutexLock lock(*Http_GetMutex());
+    return s_NextRequestId;
+}

@@ -104,3 +104,5 @@ void AsyncQueue_Drain();
 void AsyncQueue_Clear();
 // Entries in the list (statistics and tests).
 int32_t AsyncQueue_Count();
+// The id the next request will get (a back end that starts no request still answers with it).
+int32_t AsyncQueue_PeekNextRequestId();
