@@ -10,11 +10,20 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+
 namespace {
 
 std::string SourceDir() {
     if (const char* dir = std::getenv("VANTLE_SOURCE_DIR")) return dir;
     std::string file = __FILE__;  // <root>/tests/Build/NoWeakSymbols_test.cpp
+    if (file[0] != '/') {
+        // With the compiler cache's base folder the path is relative to the build folder, which is the
+        // folder this program was linked into: resolve it from there, not from wherever it runs.
+        std::string self(4096, '\0');
+        const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
+        if (n > 0) file = self.substr(0, self.rfind('/', size_t(n))) + "/" + file;
+    }
     return file.substr(0, file.rfind("/tests/"));
 }
 
@@ -37,14 +46,17 @@ ShellRun Shell(const std::string& command) {
 // Writes the source into its own folder, builds object and program, and runs the check on them with
 // that folder as the sources it reads.
 ShellRun Check(const std::string& name, const std::string& source) {
-    const std::string dir = ::testing::TempDir() + "no_weak_" + name;
+    // The process id keeps runs of the test at the same time out of each other's folders.
+    const std::string dir = ::testing::TempDir() + "no_weak_" + std::to_string(getpid()) + "_" + name;
     Shell("rm -rf '" + dir + "' && mkdir -p '" + dir + "/src'");
     std::ofstream(dir + "/src/" + name + ".cpp") << source;
     ShellRun build = Shell("cd '" + dir + "' && c++ -std=c++20 -O0 -c src/" + name + ".cpp -o " + name + ".o && c++ " + name +
                       ".o -o " + name);
-    if (build.status != 0) return build;
-    return Shell("cd '" + dir + "' && bash '" + SourceDir() + "/tests/no_weak_symbols.sh' --sources src ./" + name + " " +
-                 name + ".o");
+    ShellRun check = build.status != 0 ? build
+                                       : Shell("cd '" + dir + "' && bash '" + SourceDir() + "/tests/no_weak_symbols.sh' --sources src ./" +
+                                               name + " " + name + ".o");
+    Shell("rm -rf '" + dir + "'");
+    return check;
 }
 
 // Every program uses the standard library, so it has weak symbols by nature for the check to see.

@@ -102,6 +102,44 @@ public:
     }
 };
 
+// ---- A save area and a bundle in a fresh temporary folder, made the paths' roots for a test ----
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "Platform/PlatformPaths.h"
+
+struct TempSaveAndBundle {
+    std::string root, save, bundle;
+    // Makes ROOT/save/ and ROOT/bundle/ under /tmp (the tag names the folder) and points the paths there.
+    void Make(const char* tag) {
+        std::string pattern = std::string("/tmp/") + tag + "XXXXXX";
+        root = mkdtemp(pattern.data());
+        save = root + "/save/";
+        bundle = root + "/bundle/";
+        mkdir(save.c_str(), 0775);
+        mkdir(bundle.c_str(), 0775);
+        Platform_SetSavePath(save.c_str());
+        Platform_SetBundlePath(bundle.c_str());
+        Platform_ClearPathCache();
+    }
+    // Removes the folder and puts the paths back.
+    void Drop() {
+        std::string command = "rm -rf '" + root + "'";
+        EXPECT_EQ(system(command.c_str()), 0);
+        Platform_SetSavePath(nullptr);
+        Platform_SetBundlePath(nullptr);
+        Platform_ClearPathCache();
+    }
+    static void Write(const std::string& path, const std::string& bytes) {
+        FILE* f = fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr) << path;
+        fwrite(bytes.data(), 1, bytes.size(), f);
+        fclose(f);
+    }
+};
+
 // ---- Arrays and method values for the tests that need the object model ----
 #include "../../Platform/ObjectTestUtil.h"
 #include "Platform/Random.h"

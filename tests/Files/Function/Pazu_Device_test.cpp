@@ -229,34 +229,15 @@ TEST_F(PazuDevice, AnalyticsPairsMustBeTextAndReal) {
 }
 
 // A save area and a bundle in a temporary folder.
-class PazuURLs : public PazuDevice {
+class PazuURLs : public PazuDevice, protected TempSaveAndBundle {
 protected:
-    std::string root, save, bundle;
     void SetUp() override {
         PazuDevice::SetUp();
-        char pattern[] = "/tmp/pazu_urlsXXXXXX";
-        root = mkdtemp(pattern);
-        save = root + "/save/";
-        bundle = root + "/bundle/";
-        mkdir(save.c_str(), 0775);
-        mkdir(bundle.c_str(), 0775);
-        Platform_SetSavePath(save.c_str());
-        Platform_SetBundlePath(bundle.c_str());
-        Platform_ClearPathCache();
+        Make("pazu_urls");
     }
     void TearDown() override {
-        std::string command = "rm -rf '" + root + "'";
-        EXPECT_EQ(system(command.c_str()), 0);
-        Platform_SetSavePath(nullptr);
-        Platform_SetBundlePath(nullptr);
-        Platform_ClearPathCache();
+        Drop();
         PazuDevice::TearDown();
-    }
-    static void Write(const std::string& path, const std::string& bytes) {
-        FILE* f = fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr) << path;
-        fwrite(bytes.data(), 1, bytes.size(), f);
-        fclose(f);
     }
     static std::string Real(const std::string& path) {
         char* r = realpath(path.c_str(), nullptr);

@@ -158,35 +158,16 @@ TEST(Base64Codec, NeverWritesPastTheDestination) {
 }
 
 // A save area and a bundle in a temporary folder.
-class PazuFiles : public PazuBuiltins {
+class PazuFiles : public PazuBuiltins, protected TempSaveAndBundle {
 protected:
-    std::string root, save, bundle;
     void SetUp() override {
         PazuBuiltins::SetUp();
-        char pattern[] = "/tmp/pazu_filesXXXXXX";
-        root = mkdtemp(pattern);
-        save = root + "/save/";
-        bundle = root + "/bundle/";
-        mkdir(save.c_str(), 0775);
-        mkdir(bundle.c_str(), 0775);
+        Make("pazu_files");
         mkdir((save + "sub").c_str(), 0775);
-        Platform_SetSavePath(save.c_str());
-        Platform_SetBundlePath(bundle.c_str());
-        Platform_ClearPathCache();
     }
     void TearDown() override {
-        std::string command = "rm -rf '" + root + "'";
-        EXPECT_EQ(system(command.c_str()), 0);
-        Platform_SetSavePath(nullptr);
-        Platform_SetBundlePath(nullptr);
-        Platform_ClearPathCache();
+        Drop();
         PazuBuiltins::TearDown();
-    }
-    static void Write(const std::string& path, const std::string& bytes) {
-        FILE* f = fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr) << path;
-        fwrite(bytes.data(), 1, bytes.size(), f);
-        fclose(f);
     }
 };
 
