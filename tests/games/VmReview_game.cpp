@@ -71,7 +71,10 @@ TEST(VmReviewGame, VariadicBuiltInsThroughMethodValuesWithFewArguments) {
         "array_unique_ext", "array_reverse", "array_reverse_ext", "array_concat", "array_union",
         "array_intersection", "min", "max", "mean", "median", "choose", "string", "string_split",
         "string_split_ext", "string_join", "string_join_ext", "string_concat", "string_concat_ext",
-        "string_foreach", "weak_ref_any_alive"};
+        "string_foreach", "weak_ref_any_alive",
+        // registered with any count but checking it themselves
+        "external_define", "external_call", "show_debug_message", "debug_get_callstack", "gif_open",
+        "gpu_set_fog", "gpu_set_blendmode_ext", "gpu_set_blendmode_ext_sepalpha", "gpu_set_colorwriteenable"};
     std::string create;
     int block = 0;
     for (const std::string& name : names) {
