@@ -129,4 +129,62 @@ TEST(VmReviewGame, RecursionThroughBuiltInsIsACatchableOverflow) {
     }
 }
 
+// Scripts that leave a string under a with block and leave the with block early: by a return, by an
+// exit, or by an error the caller catches (a switch value under a with inside a case is such a
+// string). What the frame held is released and the game runs on.
+TEST(VmReviewGame, LeavingAWithBlockEarlyReleasesWhatLiesUnderIt) {
+    auto with = [](const std::string& tag) { return "pushi.e -3\npushenv end" + tag + "\nbody" + tag + ":\n"; };
+    auto close = [](const std::string& tag) { return "end" + tag + ":\npopenv body" + tag + "\n"; };
+    const std::string after = "popz.v\n" + Num(0) + "ret.v\n";
+    const struct {
+        const char* tag;
+        std::string script, call;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"return", Str("under the with") + with("") + Num(5) + "ret.v\n" + close("") + after, Show(CallScript(0)), {"5"}},
+        {"exit", Str("under the with") + with("") + "exit.i\n" + close("") + after, Show(CallScript(0)), {"undefined"}},
+        {"error", Str("under the with") + with("") + Drop(Invoke("real", {Str("xyz")})) + close("") + after,
+         TryShowMessage("error", Drop(CallScript(0))), {"caught error"}},
+        {"nested return", Str("under") + with("a") + Str("between") + with("b") + Num(7) + "ret.v\n" + close("b") +
+                              "popz.v\n" + close("a") + after,
+         Show(CallScript(0)), {"7"}},
+        {"string only, error", Str("under") + Drop(Invoke("real", {Str("xyz")})) + after,
+         TryShowMessage("plain", Drop(CallScript(0))), {"caught plain"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tag);
+        // The second script overwrites the stack where the first one's frame was: a value left
+        // there unreleased then has no reference anywhere, and the leak check sees it.
+        std::string scrub;
+        for (int i = 0; i < 16; ++i) scrub += Num(i);
+        for (int i = 0; i < 16; ++i) scrub += "popz.v\n";
+        kit::Package game =
+            GameWithScripts(c.call + Drop(CallScript(1)) + Print("done"), {{"scr_with", c.script}, {"scr_scrub", scrub + Num(0) + "ret.v\n"}});
+        const GameResult run = RunGame(game);
+        std::vector<std::string> lines = c.lines;
+        lines.push_back("done");
+        EXPECT_TRUE(LinesInOrder(run, lines)) << run.output << run.errors;
+        EXPECT_FALSE(run.OutputContains("LeakSanitizer")) << run.errors.substr(0, 3000);
+        EXPECT_FALSE(run.OutputContains("AddressSanitizer: heap")) << run.errors;
+    }
+}
+
+// The same scripts called one after another from one event.
+TEST(VmReviewGame, LeavingWithBlocksEarlyOneAfterAnother) {
+    auto with = [](const std::string& tag) { return "pushi.e -3\npushenv end" + tag + "\nbody" + tag + ":\n"; };
+    auto close = [](const std::string& tag) { return "end" + tag + ":\npopenv body" + tag + "\n"; };
+    const std::string after = "popz.v\n" + Num(0) + "ret.v\n";
+    kit::Package game = GameWithScripts(
+        Show(CallScript(0)) + Show(CallScript(1)) + TryShowMessage("error", Drop(CallScript(2))) + Show(CallScript(3)) +
+            Print("done"),
+        {{"scr_ret", Str("under the with") + with("") + Num(5) + "ret.v\n" + close("") + after},
+         {"scr_exit", Str("under the with") + with("") + "exit.i\n" + close("") + after},
+         {"scr_error", Str("under the with") + with("") + Drop(Invoke("real", {Str("xyz")})) + close("") + after},
+         {"scr_nested", Str("under") + with("a") + Str("between") + with("b") + Num(7) + "ret.v\n" + close("b") +
+                            "popz.v\n" + close("a") + after}});
+    const GameResult run = RunGame(game);
+    EXPECT_TRUE(LinesInOrder(run, {"5", "undefined", "caught error", "7", "done"})) << run.output << run.errors;
+    EXPECT_FALSE(run.OutputContains("LeakSanitizer")) << run.errors.substr(0, 3000);
+}
+
 }  // namespace
