@@ -14,9 +14,18 @@ namespace {
 // One slot of an operand stack, as the bytecode's types give it: a plain 4-byte or 8-byte slot, a
 // string slot (a counted SharedString*), or a variable (a whole RValue). A slot that may hold a
 // string but is not sure to is taken as plain: leaving a reference is safe, releasing a number is not.
-constexpr char kPlain4 = 'i', kPlain8 = 'd', kString = 's', kVariable = 'v';
+// A with record's width is the run time's (its first word says which kind it is): 0 here.
+constexpr char kPlain4 = 'i', kPlain8 = 'd', kString = 's', kVariable = 'v', kWith = 'W';
 
-int32_t SlotBytes(char c) { return c == kPlain4 ? 4 : c == kVariable ? 16 : 8; }
+int32_t SlotBytes(char c) { return c == kWith ? 0 : c == kPlain4 ? 4 : c == kVariable ? 16 : 8; }
+
+// The bytes of the with record whose first word (the one nearest sp) is at p: a walk of a list
+// (five words, the first -1), one instance (three, the first 0), or one with the next instance
+// waiting in its first word (four).
+int32_t WithBytes(const uint8_t* p) {
+    const int64_t head = VM_Read<int64_t>(p);
+    return head == -1 ? 40 : head == 0 ? 24 : 32;
+}
 
 // The slot a slot type makes on the stack; 0 for none (types 7-15 take no bytes), -1 unknown.
 char SlotOf(uint32_t type) {
@@ -111,8 +120,8 @@ bool PopOperands(uint32_t word, const uint8_t* operand, Shape& s) {
 
 // The shape of the operand stack before the instruction at 'target' (or, for the code's size, where
 // the code runs off its end), from what the load-time check kept of the unit: a look-up and a copy
-// of the slots, whatever the unit's size. False when the check did not see the code, never reached
-// the instruction, or the stack holds a with record there (its width is the run time's).
+// of the slots, whatever the unit's size. False when the check did not see the code or never reached
+// the instruction.
 bool ShapeAt(const VMBuffer* buffer, int32_t target, Shape* out) {
     if (!buffer->m_pBuffer || target < 0 || target > (buffer->m_size & ~3)) return false;
     std::string checked;
@@ -124,16 +133,30 @@ bool ShapeAt(const VMBuffer* buffer, int32_t target, Shape* out) {
         case '8': out->slots.push_back(kPlain8); break;
         case 's': out->slots.push_back(kString); break;
         case 'v': out->slots.push_back(kVariable); break;
+        case 'W': out->slots.push_back(kWith); break;
         default: return false;
         }
     }
     return true;
 }
 
-int32_t Bytes(const std::string& slots) {
-    int32_t n = 0;
-    for (char c : slots) n += SlotBytes(c);
-    return n;
+// Lays the slots (bottom first) on the stack upward from 'low', the top slot's first byte, with
+// every with record as wide as its first word says: true when they end exactly at 'high' (the
+// frame header), with each slot's address in *at (bottom first).
+bool Lay(const std::string& slots, const uint8_t* low, const uint8_t* high, std::vector<uint8_t*>* at) {
+    at->assign(slots.size(), nullptr);
+    const uint8_t* p = low;
+    for (size_t i = slots.size(); i-- > 0;) {
+        int32_t width = SlotBytes(slots[i]);
+        if (slots[i] == kWith) {
+            if (high - p < 8) return false;
+            width = WithBytes(p);
+        }
+        if (high - p < width) return false;
+        (*at)[i] = const_cast<uint8_t*>(p);
+        p += width;
+    }
+    return p == high;
 }
 
 }  // namespace
@@ -155,19 +178,28 @@ void VM_ReleaseOperands(const VMBuffer* buffer, int32_t start, int32_t offset, u
     (void)start;  // the check's shapes hold for every entry of the unit
     Shape s;
     if (!ShapeAt(buffer, offset, &s)) return;
-    // The layout must fill the region exactly as it stands on the stack; otherwise nothing is touched.
-    if (spBefore && header - Bytes(s.slots) != spBefore) return;
     Shape base = s;
     if (offset < (buffer->m_size & ~3)) {
         uint32_t word = VM_Read<uint32_t>(buffer->m_pBuffer + offset);
         if (!PopOperands(word, buffer->m_pBuffer + offset + 4, base)) return;
     }
-    if (operandsEnd && header - Bytes(base.slots) != operandsEnd) return;
-    if (!spBefore && !operandsEnd) return;
+    // The layout must fill the region exactly as it stands on the stack; otherwise nothing is touched.
+    // It is laid from the low end: a with record's width is read from its first word.
+    std::vector<uint8_t*> at;
+    if (spBefore) {
+        if (!Lay(s.slots, spBefore, header, &at)) return;
+        at.resize(base.slots.size());  // base is the bottom of the same slots
+        const uint8_t* baseLow = at.empty() ? header : at.back();
+        if (operandsEnd && baseLow != operandsEnd) return;
+    } else if (operandsEnd) {
+        if (!Lay(base.slots, operandsEnd, header, &at)) return;
+    } else {
+        return;
+    }
     // The instruction's own operands are its handler's to release: only the slots below them go.
-    uint8_t* p = header;
-    for (char c : base.slots) {
-        p -= SlotBytes(c);
+    for (size_t i = 0; i < base.slots.size(); ++i) {
+        const char c = base.slots[i];
+        uint8_t* p = at[i];
         if (keepFrom && p >= keepFrom) continue;
         if (c == kVariable) {
             RValue v = VM_ReadValue(p);
@@ -178,5 +210,6 @@ void VM_ReleaseOperands(const VMBuffer* buffer, int32_t start, int32_t offset, u
             if (text) SharedString_Release(text);
             VM_Write<SharedString*>(p, nullptr);
         }
+        // A with record's instance list is freed with the record's walk (see VM_With).
     }
 }
