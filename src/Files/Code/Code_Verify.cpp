@@ -895,8 +895,14 @@ namespace {
 // a block share its unit; blocks that overlap otherwise are refused at load).
 std::unordered_map<const uint8_t*, CheckedUnit> g_CheckedUnits;
 
+// What keeping a unit costs besides its tables: the map's node (key, the four vectors, the hash link)
+// and an allocation header for each table, rounded up. Without it a package of many tiny units would
+// keep several times the bound while counting a few bytes each.
+constexpr int64_t kKeptUnitOverhead = 256;
+
 int64_t HeldBytes(const CheckedUnit& u) {
-    return (int64_t)(u.proved.capacity() + u.top.capacity() * 4 + u.below.capacity() * 4 + u.kind.capacity());
+    return kKeptUnitOverhead +
+           (int64_t)(u.proved.capacity() + u.top.capacity() * 4 + u.below.capacity() * 4 + u.kind.capacity());
 }
 
 const CheckedUnit* CheckedCell(const uint8_t* words, int32_t offset, size_t* cell) {
