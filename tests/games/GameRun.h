@@ -2,6 +2,8 @@
 // `vantle` program on it (headless, frames back to back) and hands back what it printed and how
 // it ended, so a test reads like the game a user writes and checks what the user would see.
 #pragma once
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -52,6 +54,11 @@ GameResult RunBundle(const std::string& bundleDir, const RunOptions& options = {
 const char* VantleBinary();
 // A fresh empty folder under the test's temporary directory.
 std::string FreshDir(const std::string& tag);
+
+// "xvfb-run -a -n N " with N a server number of this process's own to try first: xvfb-run -a takes the
+// first free number, and two runs starting at the same moment (tests in parallel shards) can both
+// take the same one, the later failing to start.
+inline std::string XvfbRun() { return "xvfb-run -a -n " + std::to_string(100 + getpid() % 5000) + " "; }
 
 // Sets VANTLE_INPUT_SCRIPT to a file holding `lines` (the host's scripted input) for the life of the
 // guard.

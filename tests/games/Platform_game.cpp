@@ -141,7 +141,7 @@ TEST(PlatformGame, InAWindowTheClipboardAndTheScreenSaverAreSDLs) {
     game.WriteFile(bundle + "/games/game.ios");
     const std::string out = bundle + "/out.txt";
     // No browser may start from a test, whatever the game asks.
-    const std::string line = "xvfb-run -a sh -c 'VANTLE_NO_BROWSER=1 " + std::string(games::VantleBinary()) +
+    const std::string line = games::XvfbRun() + "sh -c 'VANTLE_NO_BROWSER=1 " + std::string(games::VantleBinary()) +
                              " --fast --frames 600 --display 320x240 " + bundle + "' > " + out + " 2>&1";
     const int raw = std::system(line.c_str());
     std::ifstream in(out);

@@ -42,7 +42,7 @@ struct XRun {
 XRun UnderX(const std::string& command) {
     const std::string dir = games::FreshDir("window");
     const std::string out = dir + "/out.txt";
-    const std::string line = "xvfb-run -a sh -c '" + command + "' > " + out + " 2>&1";
+    const std::string line = games::XvfbRun() + "sh -c '" + command + "' > " + out + " 2>&1";
     const int raw = std::system(line.c_str());
     XRun run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
