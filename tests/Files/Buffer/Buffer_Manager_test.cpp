@@ -212,7 +212,7 @@ TEST_F(BufferTable, BadIndicesRaiseTheIllegalIndexError) {
         // Named copies, not a structured binding: EXPECT_RAISES wraps the call in a lambda, and
         // clang 14 cannot capture a binding.
         const char* name = call.first;
-        const std::vector<Val>& args = call.second;
+        std::vector<Val> args = call.second;
         std::string expected = "Illegal Buffer Index " + std::string(args[0].Real() < 0 ? "-1" : "5");
         SCOPED_TRACE(name);
         EXPECT_RAISES(BuiltinTest::CallWith(name, args), expected);
