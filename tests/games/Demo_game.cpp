@@ -33,7 +33,11 @@ TEST(DemoGame, ScreenshotShowsTheLayeredRoomItsTilesSpritesAndGuiBar) {
 #ifndef VANTLE_DEMO_BUNDLE
     GTEST_SKIP() << "the demo bundle is built with -DVANTLE_EXAMPLES=ON";
 #else
-    const auto& [run, image] = games::RunBundleScreenshot(VANTLE_DEMO_BUNDLE);
+    // Named members, not a structured binding: the lambdas below capture the image (clang 14 cannot
+    // capture a binding).
+    const auto shot = games::RunBundleScreenshot(VANTLE_DEMO_BUNDLE);
+    const auto& run = shot.run;
+    const auto& image = shot.image;
     EXPECT_TRUE(games::ExitedWith(run, 7));
     EXPECT_TRUE(games::LinesInOrder(run, {"demo: finisher created", "demo: ending the game", "###game_end###7"}));
     ASSERT_TRUE(image.ok) << run.output << run.errors;

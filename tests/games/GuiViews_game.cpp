@@ -172,7 +172,9 @@ TEST(GuiViewsGame, HostileGuiSettingsAndAnApplicationSurfaceSwitchedEveryFrame) 
     p.objects = {control};
     ControlRoom(p, "r_gui");
 
-    const auto& [run, image] = games::RunScreenshot(p, "64x48");
+    const auto shot = games::RunScreenshot(p, "64x48");  // not a binding: clang 14 cannot capture one
+    const auto& run = shot.run;
+    const auto& image = shot.image;
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
     EXPECT_TRUE(games::LinesInOrder(run, {"setting 1", "gui 64", "gui height 48",        // no size: the window's
                                           "setting 2", "gui 64", "gui height 48",        // below 0: not set
@@ -290,7 +292,9 @@ TEST(GuiViewsGame, WithoutTheDefaultCameraRoomsAndSurfacesStillShowTheirArea) {
                       {8, 0, p.AddCode("gml_Object_o_control_Draw_0", draw)}};
     p.objects = {control};
     ControlRoom(p, "r_nodefault");
-    const auto& [run, image] = games::RunScreenshot(p, "64x48");
+    const auto shot = games::RunScreenshot(p, "64x48");  // not a binding: clang 14 cannot capture one
+    const auto& run = shot.run;
+    const auto& image = shot.image;
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
     ASSERT_TRUE(image.ok) << run.output << run.errors;
     auto rgb = [&](int x, int y) {

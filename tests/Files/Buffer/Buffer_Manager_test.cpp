@@ -208,7 +208,11 @@ TEST_F(BufferTable, BadIndicesRaiseTheIllegalIndexError) {
         {"buffer_save_async", {R(5), S("x"), R(0), R(-1)}}, {"buffer_load_async", {R(5), S("x"), R(0), R(-1)}},
         {"buffer_write", {R(-1), R(buffer_u8), R(1)}},
     };
-    for (auto [name, args] : calls) {
+    for (const auto& call : calls) {
+        // Named copies, not a structured binding: EXPECT_RAISES wraps the call in a lambda, and
+        // clang 14 cannot capture a binding.
+        const char* name = call.first;
+        std::vector<Val> args = call.second;
         std::string expected = "Illegal Buffer Index " + std::string(args[0].Real() < 0 ? "-1" : "5");
         SCOPED_TRACE(name);
         EXPECT_RAISES(BuiltinTest::CallWith(name, args), expected);

@@ -122,7 +122,10 @@ TEST_F(Drawers, APartCutByTheTrimLandsWhereTheFrameWouldPutIt) {
     };
     for (const auto& [name, draw] : drawers)
         for (float angle : {0.0f, -1.5707964f, 1.5707964f, 0.5f, 3.1415927f})
-            for (auto [xs, ys] : {std::pair{1.0f, 1.0f}, {-1.0f, 1.0f}, {1.0f, -1.0f}, {-1.0f, -1.0f}, {2.0f, -0.5f}}) {
+            for (auto scales : {std::pair{1.0f, 1.0f}, {-1.0f, 1.0f}, {1.0f, -1.0f}, {-1.0f, -1.0f}, {2.0f, -0.5f}}) {
+                // Plain names, not a structured binding: the lambda below captures them (clang 14
+                // cannot capture a binding).
+                const float xs = scales.first, ys = scales.second;
                 SCOPED_TRACE(testing::Message() << name << " angle " << angle << " scales " << xs << ", " << ys);
                 GR_Batch_Reset();
                 ASSERT_TRUE(draw(xs, ys, angle));

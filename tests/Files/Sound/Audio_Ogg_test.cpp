@@ -367,8 +367,9 @@ TEST_F(OggPlay, MutatedStreamsAreDecodedWithoutHarm) {
             bytes.resize(next() % bytes.size());
         } else {
             // The granule position of the last page: the stream's claimed length.
-            const size_t last = bytes.size() - 1;
-            size_t page = last;
+            // The search starts at the last place a whole capture pattern fits (a compare of the
+            // pattern at the very last byte read three bytes past the copy).
+            size_t page = bytes.size() - 4;
             while (page > 0 && std::memcmp(&bytes[page], "OggS", 4) != 0) --page;
             for (int b = 0; b < 8; ++b) bytes[page + 6 + size_t(b)] = uint8_t(next());
         }
