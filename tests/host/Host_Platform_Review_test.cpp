@@ -1,0 +1,54 @@
+// Odd answers from the machine: locale values whose first characters are more than one byte each,
+// and /proc or /sys figures that are not plain numbers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+
+#include "host/Host_Platform.h"
+
+namespace {
+
+std::map<std::string, std::string>* s_env = nullptr;
+
+const char* FakeEnv(const char* name) {
+    auto it = s_env->find(name);
+    return it == s_env->end() ? nullptr : it->second.c_str();
+}
+
+// The language is the first two characters of the locale name; a name that begins with characters
+// of several bytes must not be cut inside one (the game would get a text that is not UTF-8).
+TEST(HostLocaleReview, TheLanguageIsTwoWholeCharacters) {
+    struct Case {
+        std::map<std::string, std::string> env;
+        std::string language;
+    } cases[] = {
+        {{{"LANG", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E_JP.UTF-8"}}, "\xE6\x97\xA5\xE6\x9C\xAC"},
+        {{{"LANGUAGE", "\xC3\xB1u:en"}, {"LANG", "de_DE.UTF-8"}}, "\xC3\xB1u"},
+        {{{"LC_ALL", "x\xF0\x9F\x98\x80y"}}, "x\xF0\x9F\x98\x80"},
+        // Still the plain cases.
+        {{{"LANG", "de_AT.UTF-8"}}, "de"},
+        {{{"LANGUAGE", "fr:en"}, {"LANG", "de_DE.UTF-8"}}, "fr"},
+        {{{"LANG", "C"}}, "en"},
+    };
+    for (Case& c : cases) {
+        s_env = &c.env;
+        EXPECT_EQ(Host_LanguageFrom(FakeEnv), c.language) << c.language;
+    }
+    s_env = nullptr;
+}
+
+// A figure that reads as infinite (an odd file, or one far out of range) is no figure: 0, as for a
+// file that is absent, never an infinite amount of memory.
+TEST(HostHardwareReview, AFigureThatIsNotFiniteCountsAsUnknown) {
+    for (const char* line : {"MemTotal: inf kB\n", "MemTotal: 1e999 kB\n", "MemTotal: nan kB\n", "MemTotal: -5 kB\n"}) {
+        const double bytes = Host_MemInfoBytes(line, "MemTotal");
+        EXPECT_TRUE(std::isfinite(bytes)) << line;
+        EXPECT_EQ(bytes, 0) << line;
+    }
+    EXPECT_EQ(Host_MemInfoBytes("MemTotal: 1e306 kB\n", "MemTotal"), 0) << "1e306 kB is more bytes than a double holds";
+    EXPECT_EQ(Host_MemInfoBytes("MemTotal: 2048 kB\n", "MemTotal"), 2048.0 * 1024);
+}
+
+}  // namespace
