@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -55,10 +56,18 @@ std::string Trimmed(std::string text) {
     return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
+// A positive finite number at the start of the text, else 0: a file that says "inf" or a figure
+// beyond a double is no figure.
 double NumberIn(const std::string& text) {
     char* end = nullptr;
     const double value = strtod(text.c_str(), &end);
-    return end != text.c_str() && value > 0 ? value : 0;
+    return end != text.c_str() && std::isfinite(value) && value > 0 ? value : 0;
+}
+
+// A figure scaled to its unit, 0 when the product is no longer finite.
+double Scaled(double value, double unit) {
+    const double scaled = value * unit;
+    return std::isfinite(scaled) ? scaled : 0;
 }
 
 const char* Set(const char* value) { return value && *value ? value : nullptr; }
@@ -96,7 +105,7 @@ double Host_MemInfoBytes(const std::string& meminfo, const char* key) {
         size_t end = meminfo.find('\n', at);
         if (end == std::string::npos) end = meminfo.size();
         if (meminfo.compare(at, wanted.size(), wanted) == 0)
-            return NumberIn(meminfo.substr(at + wanted.size(), end - at - wanted.size())) * 1024.0;
+            return Scaled(NumberIn(meminfo.substr(at + wanted.size(), end - at - wanted.size())), 1024.0);
         at = end + 1;
     }
     return 0;
@@ -105,7 +114,7 @@ double Host_MemInfoBytes(const std::string& meminfo, const char* key) {
 HostHardware Host_ReadHardware() {
     HostHardware h;
     // cpufreq gives kHz.
-    h.cpuFrequency = NumberIn(ReadSmallFile("/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq")) * 1000.0;
+    h.cpuFrequency = Scaled(NumberIn(ReadSmallFile("/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq")), 1000.0);
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
     h.cpuCount = online > 0 ? double(online) : 0;
     const std::string meminfo = ReadSmallFile("/proc/meminfo");
