@@ -162,17 +162,35 @@ bool PlainLocale(const char* name) { return !name || !*name || !strcmp(name, "C"
 
 }  // namespace
 
+namespace {
+
+// The bytes of the first two characters among the first `length` bytes of the text, 0 when there
+// are fewer than two whole ones: a character of several bytes is never cut.
+size_t TwoCharacters(const char* text, size_t length) {
+    size_t at = 0;
+    for (int32_t characters = 0; characters < 2; ++characters) {
+        if (at >= length) return 0;
+        const uint8_t lead = uint8_t(text[at]);
+        const size_t step = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF8 ? 4 : 1;
+        if (at + step > length) return 0;
+        at += step;
+    }
+    return at;
+}
+
+}  // namespace
+
 std::string Host_LanguageFrom(HostEnvReader env) {
     if (const char* list = Set(env("LANGUAGE"))) {
         const char* end = strchr(list, ':');
         const size_t length = end ? size_t(end - list) : strlen(list);
-        if (length >= 2) return std::string(list, 2);
+        if (const size_t bytes = TwoCharacters(list, length)) return std::string(list, bytes);
     }
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char* value = Set(env(name));
         if (!value) continue;
-        if (PlainLocale(value) || strlen(value) < 2) return "en";
-        return std::string(value, 2);
+        const size_t bytes = PlainLocale(value) ? 0 : TwoCharacters(value, strlen(value));
+        return bytes ? std::string(value, bytes) : "en";
     }
     return "en";
 }
