@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <string>
 
+#include "games/GameRun.h"
 #include "host/Host_Platform.h"
 
 namespace {
@@ -49,6 +51,24 @@ TEST(HostHardwareReview, AFigureThatIsNotFiniteCountsAsUnknown) {
     }
     EXPECT_EQ(Host_MemInfoBytes("MemTotal: 1e306 kB\n", "MemTotal"), 0) << "1e306 kB is more bytes than a double holds";
     EXPECT_EQ(Host_MemInfoBytes("MemTotal: 2048 kB\n", "MemTotal"), 2048.0 * 1024);
+}
+
+}  // namespace
+
+namespace {
+
+// url_open of a saved or bundled file records "file:/" followed by the file's full path, which
+// reads "file://tmp/..." (a URL naming the host "tmp"). What the desktop's opener is handed must name
+// the file itself: "file:///" and the path, with the characters a URL reserves escaped.
+TEST(HostURLsReview, TheOpenerIsHandedAURLThatNamesTheFile) {
+    const std::string dir = games::FreshDir("url-launch");
+    const std::string file = dir + "/a b#c%d.html";
+    std::ofstream(file) << "<p>x</p>";
+    EXPECT_EQ(Host_URLForLaunch(("file:/" + file).c_str()), "file://" + dir + "/a%20b%23c%25d.html");
+    // Anything else goes as it was given.
+    for (const char* url : {"https://example.com/a b", "mailto:someone@example.com", "file:///etc/hostname",
+                            "file://localhost/nothing/here"})
+        EXPECT_EQ(Host_URLForLaunch(url), url);
 }
 
 }  // namespace
