@@ -8,11 +8,13 @@
 #include <pwd.h>
 #include <spawn.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -279,6 +281,27 @@ bool Host_URLMayLaunch(const char* url) {
     return false;
 }
 
+std::string Host_URLForLaunch(const char* url) {
+    if (!url) return "";
+    struct stat info;
+    // After "file:/": the full path with its own leading '/'. A third '/' makes a URL that already
+    // names no host.
+    const char* path = url + 6;
+    if (strncasecmp(url, "file://", 7) != 0 || path[1] == '/' || stat(path, &info) != 0) return url;
+    std::string escaped = "file://";
+    for (const char* p = path; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (isalnum(c) || strchr("/-._~", c)) {
+            escaped += char(c);
+        } else {
+            char hex[4];
+            snprintf(hex, sizeof hex, "%%%02X", c);
+            escaped += hex;
+        }
+    }
+    return escaped;
+}
+
 void Host_OpenURL(const char* url) {
     if (!url) return;
     ConsoleChannel.Printf("Open URL: %s\n", url);
@@ -291,7 +314,7 @@ void Host_OpenURL(const char* url) {
     if (!Host_Window_IsOpen() || getenv("VANTLE_NO_BROWSER") || !Host_URLMayLaunch(url)) return;
     // The URL is one argument of the program: no shell ever reads it.
     char program[] = "xdg-open";
-    std::string argument = url;
+    std::string argument = Host_URLForLaunch(url);
     char* argv[] = {program, argument.data(), nullptr};
     pid_t pid = 0;
     if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0) {
