@@ -1,6 +1,12 @@
 // Odd answers from the machine: locale values whose first characters are more than one byte each,
 // and /proc or /sys figures that are not plain numbers.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include <cmath>
 #include <fstream>
@@ -8,6 +14,8 @@
 #include <string>
 
 #include "games/GameRun.h"
+#include "Platform/PlatformPaths.h"
+#include "host/Host_Device.h"
 #include "host/Host_Platform.h"
 
 namespace {
@@ -69,6 +77,31 @@ TEST(HostURLsReview, TheOpenerIsHandedAURLThatNamesTheFile) {
     for (const char* url : {"https://example.com/a b", "mailto:someone@example.com", "file:///etc/hostname",
                             "file://localhost/nothing/here"})
         EXPECT_EQ(Host_URLForLaunch(url), url);
+}
+
+}  // namespace
+
+namespace {
+
+// The save area is not to be trusted: a pipe named like the identifier file must be refused, not
+// waited on for ever (os_get_info and the secure maps would hang with the identifier's lock held).
+TEST(HostDeviceReview, APipeInPlaceOfTheIdentifierFileIsNotWaitedOn) {
+    const std::string dir = games::FreshDir("device-fifo");
+    Platform_SetSavePath(dir.c_str());
+    Host_Device_Reset();
+    const std::string fifo = std::string(Platform_GetSaveDirectory()) + ".device_id";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto answer = std::async(std::launch::async, [] { return std::string(Host_Device_GetID()); });
+    const bool finished = answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!finished) {
+        // Let the stuck reader go, so that the rest of the run can still ask for the identifier.
+        const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) close(writer);
+    }
+    EXPECT_TRUE(finished) << "reading the identifier waited on a pipe";
+    EXPECT_EQ(answer.get().size(), 32u);
+    Host_Device_Reset();
+    Platform_SetSavePath(nullptr);
 }
 
 }  // namespace
