@@ -1,7 +1,10 @@
 // The host's per-installation device identifier, kept in the save area in the file ".device_id".
 #include "host/Host_Device.h"
 
+#include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -56,11 +59,16 @@ const char* Host_Device_GetID() {
     if (!path.empty() && path.back() != '/') path += '/';
     path += kIdFileName;
     if (saveDirectory && *saveDirectory) {
-        if (FILE* f = fopen(path.c_str(), "rb")) {
+        // Opened without waiting and read only when it is a regular file: a pipe or a device put in
+        // the save area in its place is refused (and replaced), never waited on.
+        const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
             char text[kIdLength + 2] = {};
-            size_t n = fread(text, 1, sizeof text - 1, f);
-            fclose(f);
-            if (IsIdText(text, n)) {
+            struct stat info;
+            ssize_t n = 0;
+            if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) n = read(fd, text, sizeof text - 1);
+            close(fd);
+            if (n > 0 && IsIdText(text, size_t(n))) {
                 std::memcpy(s_id, text, kIdLength);
                 return s_id;
             }
@@ -70,8 +78,10 @@ const char* Host_Device_GetID() {
     bool kept = false;
     if (saveDirectory && *saveDirectory) {
         // Whole or not at all: a temporary file renamed over the old one.
+        // Made new ("x"): whatever stood under the temporary name (a pipe would be waited on) goes first.
         std::string temporary = path + ".tmp";
-        if (FILE* f = fopen(temporary.c_str(), "wb")) {
+        remove(temporary.c_str());
+        if (FILE* f = fopen(temporary.c_str(), "wbx")) {
             bool written = fwrite(s_id, 1, kIdLength, f) == kIdLength;
             written = (fclose(f) == 0) && written;
             kept = written && rename(temporary.c_str(), path.c_str()) == 0;

@@ -8,12 +8,15 @@
 #include <pwd.h>
 #include <spawn.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -55,10 +58,18 @@ std::string Trimmed(std::string text) {
     return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
+// A positive finite number at the start of the text, else 0: a file that says "inf" or a figure
+// beyond a double is no figure.
 double NumberIn(const std::string& text) {
     char* end = nullptr;
     const double value = strtod(text.c_str(), &end);
-    return end != text.c_str() && value > 0 ? value : 0;
+    return end != text.c_str() && std::isfinite(value) && value > 0 ? value : 0;
+}
+
+// A figure scaled to its unit, 0 when the product is no longer finite.
+double Scaled(double value, double unit) {
+    const double scaled = value * unit;
+    return std::isfinite(scaled) ? scaled : 0;
 }
 
 const char* Set(const char* value) { return value && *value ? value : nullptr; }
@@ -96,7 +107,7 @@ double Host_MemInfoBytes(const std::string& meminfo, const char* key) {
         size_t end = meminfo.find('\n', at);
         if (end == std::string::npos) end = meminfo.size();
         if (meminfo.compare(at, wanted.size(), wanted) == 0)
-            return NumberIn(meminfo.substr(at + wanted.size(), end - at - wanted.size())) * 1024.0;
+            return Scaled(NumberIn(meminfo.substr(at + wanted.size(), end - at - wanted.size())), 1024.0);
         at = end + 1;
     }
     return 0;
@@ -105,7 +116,7 @@ double Host_MemInfoBytes(const std::string& meminfo, const char* key) {
 HostHardware Host_ReadHardware() {
     HostHardware h;
     // cpufreq gives kHz.
-    h.cpuFrequency = NumberIn(ReadSmallFile("/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq")) * 1000.0;
+    h.cpuFrequency = Scaled(NumberIn(ReadSmallFile("/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq")), 1000.0);
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
     h.cpuCount = online > 0 ? double(online) : 0;
     const std::string meminfo = ReadSmallFile("/proc/meminfo");
@@ -153,17 +164,35 @@ bool PlainLocale(const char* name) { return !name || !*name || !strcmp(name, "C"
 
 }  // namespace
 
+namespace {
+
+// The bytes of the first two characters among the first `length` bytes of the text, 0 when there
+// are fewer than two whole ones: a character of several bytes is never cut.
+size_t TwoCharacters(const char* text, size_t length) {
+    size_t at = 0;
+    for (int32_t characters = 0; characters < 2; ++characters) {
+        if (at >= length) return 0;
+        const uint8_t lead = uint8_t(text[at]);
+        const size_t step = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF8 ? 4 : 1;
+        if (at + step > length) return 0;
+        at += step;
+    }
+    return at;
+}
+
+}  // namespace
+
 std::string Host_LanguageFrom(HostEnvReader env) {
     if (const char* list = Set(env("LANGUAGE"))) {
         const char* end = strchr(list, ':');
         const size_t length = end ? size_t(end - list) : strlen(list);
-        if (length >= 2) return std::string(list, 2);
+        if (const size_t bytes = TwoCharacters(list, length)) return std::string(list, bytes);
     }
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char* value = Set(env(name));
         if (!value) continue;
-        if (PlainLocale(value) || strlen(value) < 2) return "en";
-        return std::string(value, 2);
+        const size_t bytes = PlainLocale(value) ? 0 : TwoCharacters(value, strlen(value));
+        return bytes ? std::string(value, bytes) : "en";
     }
     return "en";
 }
@@ -252,6 +281,27 @@ bool Host_URLMayLaunch(const char* url) {
     return false;
 }
 
+std::string Host_URLForLaunch(const char* url) {
+    if (!url) return "";
+    struct stat info;
+    // After "file:/": the full path with its own leading '/'. A third '/' makes a URL that already
+    // names no host.
+    const char* path = url + 6;
+    if (strncasecmp(url, "file://", 7) != 0 || path[1] == '/' || stat(path, &info) != 0) return url;
+    std::string escaped = "file://";
+    for (const char* p = path; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (isalnum(c) || strchr("/-._~", c)) {
+            escaped += char(c);
+        } else {
+            char hex[4];
+            snprintf(hex, sizeof hex, "%%%02X", c);
+            escaped += hex;
+        }
+    }
+    return escaped;
+}
+
 void Host_OpenURL(const char* url) {
     if (!url) return;
     ConsoleChannel.Printf("Open URL: %s\n", url);
@@ -264,7 +314,7 @@ void Host_OpenURL(const char* url) {
     if (!Host_Window_IsOpen() || getenv("VANTLE_NO_BROWSER") || !Host_URLMayLaunch(url)) return;
     // The URL is one argument of the program: no shell ever reads it.
     char program[] = "xdg-open";
-    std::string argument = url;
+    std::string argument = Host_URLForLaunch(url);
     char* argv[] = {program, argument.data(), nullptr};
     pid_t pid = 0;
     if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0) {

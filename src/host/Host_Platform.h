@@ -79,6 +79,10 @@ std::vector<std::string> Host_OpenedURLs();
 void Host_ClearOpenedURLs();
 // Whether xdg-open may be started for the URL in a window: its scheme, ignoring case.
 bool Host_URLMayLaunch(const char* url);
+// The URL xdg-open is handed: a file URL made of "file:/" and a full path ("file://tmp/a.html",
+// which would name the host "tmp") becomes "file://" and the escaped path when that path is a file
+// here; any other URL stays as it is.
+std::string Host_URLForLaunch(const char* url);
 
 // ---- Clipboard ----
 // SDL's clipboard while a window is open, else a text kept in the process.

@@ -1,6 +1,8 @@
 // Runs the real vantle program on kit-built bundles (see GameRun.h).
 #include "games/GameRun.h"
 
+extern char** environ;
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 
@@ -83,6 +86,15 @@ GameResult RunBundle(const std::string& bundleDir, const RunOptions& options) {
     args.insert(args.end(), options.extraArgs.begin(), options.extraArgs.end());
     args.push_back(bundleDir);
 
+    // The environment with VANTLE_NO_BROWSER set: a game run in a window (a desktop's display) must
+    // not start a browser for its URLs. Built before the fork, so the child only calls execve.
+    std::vector<std::string> environment{"VANTLE_NO_BROWSER=1"};
+    for (char** e = environ; *e; ++e)
+        if (strncmp(*e, "VANTLE_NO_BROWSER=", 18) != 0) environment.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
         result.errors = "harness: pipe failed";
@@ -95,7 +107,7 @@ GameResult RunBundle(const std::string& bundleDir, const RunOptions& options) {
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        execv(argv[0], argv.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     close(out[1]);

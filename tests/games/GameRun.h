@@ -57,8 +57,11 @@ std::string FreshDir(const std::string& tag);
 
 // "xvfb-run -a -n N " with N a server number of this process's own to try first: xvfb-run -a takes the
 // first free number, and two runs starting at the same moment (tests in parallel shards) can both
-// take the same one, the later failing to start.
-inline std::string XvfbRun() { return "xvfb-run -a -n " + std::to_string(100 + getpid() % 5000) + " "; }
+// take the same one, the later failing to start. VANTLE_NO_BROWSER: a game's URL never starts a
+// browser (or reaches out to the network) from a test, whichever game runs in the window.
+inline std::string XvfbRun() {
+    return "env VANTLE_NO_BROWSER=1 xvfb-run -a -n " + std::to_string(100 + getpid() % 5000) + " ";
+}
 
 // Sets VANTLE_INPUT_SCRIPT to a file holding `lines` (the host's scripted input) for the life of the
 // guard.
