@@ -72,6 +72,8 @@
 #include "Platform/ScriptSemantics.h"
 #include "Platform/Timing.h"
 #include "Files/Sound/Audio_Voice.h"
+#include "Files/Function/Function_Network.h"
+#include "Files/Networking/Sockets/pzSocketM.h"
 #include "pending/Networking.h"
 
 bool g_FirstStart = true;
@@ -122,7 +124,7 @@ const struct {
     {"Particle..", nullptr},    {"Misc..", Function_Misc_Init},  {"Time..", nullptr},
     {"DS..", Function_Data_Structures_Init},                {"Sound..", Function_Sound_Init},
     {"Physics..", nullptr},     {"Gamepad..", nullptr},    {"Buffers..", Buffer_Manager_Init},
-    {"Networking..", nullptr},  {"Shaders..", RegisterShaders},    {"Pazu..", RegisterPlatform},
+    {"Networking..", Network_RegisterFunctions},  {"Shaders..", RegisterShaders},    {"Pazu..", RegisterPlatform},
     {"Multiplayer..", nullptr},
 };
 
@@ -317,6 +319,8 @@ void Runner_FreeAll() {
         Game_DropQueuedLoad();
         // Unfinished GIFs write into buffers: their encoders go first.
         Gif_FreeAll();
+        // Every socket and server of the game closes, so a restarted game can bind its ports again.
+        Network_FreeAll();
         Buffer_FreeAll();
         File_CloseAll();
         DsAll_DestroyAll();

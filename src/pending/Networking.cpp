@@ -1,14 +1,16 @@
-// STAND-IN for networking and the debugger link, which this run-time does not have yet: there are
-// no sockets to poll, no debugger ever connects (so the link's parts of the debugger replies are
-// empty and a breakpoint's condition never holds), and messages for the debugger are dropped. The
-// networking module replaces this file.
+// STAND-IN for the debugger link, which this run-time does not have yet: no debugger ever connects
+// (so the link's parts of the debugger replies are empty and a breakpoint's condition never holds),
+// messages for the debugger are dropped, and a debugger packet reaching a server is ignored. The
+// debugger link replaces this file.
 #include "pending/Networking.h"
 
 #include "Files/Code/Code_Debug.h"
 #include "Files/Code/VM_Break.h"
 #include "Files/Function/Function_Misc.h"
 
-void Network_Poll() {}
+void ProcessDebugPacket(DebugLinkRecord*, IBuffer*, const uint8_t*, int32_t) {}
+void Debug_SetConnected(bool) {}
+void DebuggerDestroyIPSocket() {}
 
 bool DebugServer_Start(const char*, int32_t) { return false; }
 void DebugServer_Stop() {}

@@ -25,9 +25,9 @@
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/IO/IO_Main.h"
+#include "Files/Networking/Sockets/pzSocketM.h"
 #include "pending/Graphics.h"
 #include "pending/Layers.h"
-#include "pending/Networking.h"
 #include "pending/Physics.h"
 #include "pending/Sequences.h"
 #include "pending/Shell.h"
@@ -236,7 +236,7 @@ void Run_Step() {
     SequenceManager_PerformEvent(EVENT_STEP, STEP_BEGIN);
     HandleStep(STEP_BEGIN);
     if (Check()) return;
-    Network_Poll();
+    Network_Process();
     if (Check()) return;
     if (anyTimeline) Run_Timelines();
     if (Check()) return;

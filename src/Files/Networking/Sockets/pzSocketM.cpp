@@ -1,0 +1,180 @@
+// The socket table, its lock, the networking events (asynchronous event 68) and the per-frame
+// network step that drives every socket and server.
+#include "Files/Networking/Sockets/pzSocketM.h"
+
+#include "Files/Networking/pzServer.h"
+#include "Files/Networking/pzSocket.h"
+#include "Files/Run/Run_AsyncEvents.h"
+#include "Files/Support/Support_AsyncQueue.h"
+#include "Files/Support/Support_DsMutexLock.h"
+#include "Files/Support/Support_Registry.h"
+#include "Platform/Mutex.h"
+#include "Platform/OutputChannel.h"
+
+SocketSlot g_SocketSlots[kSocketSlots];
+int32_t g_network_connect_timeout = 50000;
+bool g_network_async_connect = false;
+
+namespace {
+
+Mutex* SocketMutex() {
+    static Mutex* s_mutex = new Mutex("SocketMutex");
+    return s_mutex;
+}
+
+constexpr const char* kNone = nullptr;
+
+}  // namespace
+
+SocketMutexLock::SocketMutexLock() { SocketMutex()->Lock(); }
+SocketMutexLock::~SocketMutexLock() { SocketMutex()->Unlock(); }
+
+int32_t AllocSocketSlot() {
+    SocketMutexLock lock;
+    for (int32_t i = 0; i < kSocketSlots; ++i) {
+        SocketSlot& slot = g_SocketSlots[i];
+        if (slot.used) continue;
+        slot = SocketSlot{};
+        slot.used = true;
+        return i;
+    }
+    return -1;
+}
+
+void FreeSocket(int32_t index) {
+    if (index < 0 || index >= kSocketSlots) {
+        ConsoleChannel.Printf("FreeSocket: Specified socket %d invalid\n", index);
+        return;
+    }
+    SocketMutexLock lock;
+    SocketSlot& slot = g_SocketSlots[index];
+    if (!slot.used) return;
+    slot.used = slot.accepted = false;
+    pzServer* server = slot.server;
+    pzSocket* socket = slot.socket;
+    slot.server = nullptr;
+    slot.socket = nullptr;
+    if (server) {
+        for (SocketSlot& other : g_SocketSlots) {
+            if (!other.accepted || !other.socket || !server->RemoveClient(other.socket)) continue;
+            other.accepted = other.used = false;
+            delete other.socket;
+            other.socket = nullptr;
+        }
+        delete server;
+    }
+    if (socket) {
+        for (SocketSlot& other : g_SocketSlots)
+            if (other.used && other.server) other.server->RemoveClient(socket);
+        socket->Close();
+        socket->m_state = eSocketState_disconnected;
+        delete socket;
+    }
+}
+
+int32_t FreeSocketByPointer(pzSocket* socket) {
+    SocketMutexLock lock;
+    for (int32_t i = 0; i < kSocketSlots; ++i)
+        if (g_SocketSlots[i].used && g_SocketSlots[i].socket == socket) {
+            FreeSocket(i);
+            return i;
+        }
+    return -1;
+}
+
+void Network_FreeAll() {
+    for (int32_t i = 0; i < kSocketSlots; ++i) FreeSocket(i);
+}
+
+void Network_ClearSlots() {
+    SocketMutexLock lock;
+    for (SocketSlot& slot : g_SocketSlots) slot = SocketSlot{};
+}
+
+// ---- Events ----
+
+void Network_PostConnectEvent(int32_t serverId, int32_t clientId, int32_t port, int32_t otherPort, const char* ip, bool connected) {
+    int32_t map;
+    {
+        DsMutexLock ds;
+        map = DsMap_Build(6, "type", connected ? 1.0 : 2.0, kNone, "id", double(serverId), kNone, "socket", double(clientId), kNone,
+                          "port", double(port), kNone, "other_port", double(otherPort), kNone, "ip", 0.0, ip ? ip : "");
+    }
+    PostAsyncEvent(map, ASYNC_EVENT_NETWORKING);
+}
+
+namespace {
+
+// The peer text and port of the socket in the slot (a server's: its listener's).
+void SlotPeer(int32_t id, const char** ip, int32_t* port) {
+    *ip = "";
+    *port = 0;
+    if (id < 0 || id >= kSocketSlots || !g_SocketSlots[id].used) return;
+    const pzSocket* s = g_SocketSlots[id].socket;
+    if (!s && g_SocketSlots[id].server) s = g_SocketSlots[id].server->m_listener;
+    if (!s) return;
+    *ip = s->m_peerText;
+    *port = s->m_port;
+}
+
+}  // namespace
+
+void Network_PostDataEvent(int32_t socketId, int32_t buffer, int32_t size, int32_t messageType) {
+    SocketMutexLock lock;
+    const char* ip;
+    int32_t port;
+    SlotPeer(socketId, &ip, &port);
+    int32_t map;
+    {
+        DsMutexLock ds;
+        if (messageType > 0)
+            map = DsMap_Build(7, "type", 3.0, kNone, "id", double(socketId), kNone, "buffer", double(buffer), kNone, "size",
+                              double(size), kNone, "ip", 0.0, ip, "port", double(port), kNone, "message_type",
+                              double(messageType), kNone);
+        else
+            map = DsMap_Build(6, "type", 3.0, kNone, "id", double(socketId), kNone, "buffer", double(buffer), kNone, "size",
+                              double(size), kNone, "ip", 0.0, ip, "port", double(port), kNone);
+    }
+    PostAsyncEventWithBuffer(map, buffer, ASYNC_EVENT_NETWORKING);
+}
+
+void Network_PostNonBlockingConnectEvent(int32_t socketId, bool succeeded) {
+    SocketMutexLock lock;
+    const char* ip;
+    int32_t port;
+    SlotPeer(socketId, &ip, &port);
+    int32_t map;
+    {
+        DsMutexLock ds;
+        map = DsMap_Build(6, "type", 4.0, kNone, "socket", double(socketId), kNone, "id", double(socketId), kNone, "succeeded",
+                          succeeded ? 1.0 : 0.0, kNone, "ip", 0.0, ip, "port", double(port), kNone);
+    }
+    PostAsyncEvent(map, ASYNC_EVENT_NETWORKING);
+}
+
+// ---- The per-frame step ----
+
+void Network_Process() {
+    SocketMutexLock lock;
+    for (int32_t i = 0; i < kSocketSlots; ++i) {
+        // Looked up again for every phase: a server's poll frees and takes slots.
+        if (!g_SocketSlots[i].used) continue;
+        if (pzSocket* s = g_SocketSlots[i].socket) s->PollConnect();
+        if (!g_SocketSlots[i].used) continue;
+        if (pzServer* server = g_SocketSlots[i].server) {
+            server->Poll();
+            continue;
+        }
+        pzSocket* s = g_SocketSlots[i].socket;
+        if (!s || g_SocketSlots[i].accepted || !s->m_receive.data) continue;
+        if (s->m_connectPending || s->m_webSocketOpening || s->m_handshakeRunning) continue;
+        if (Socket_IsStreamKind(s->m_type)) s->ReadStream(nullptr);
+        else if (Socket_IsDatagramKind(s->m_type)) s->ReadDatagrams();
+    }
+}
+
+void Network_PollServers() {
+    SocketMutexLock lock;
+    for (int32_t i = 0; i < kSocketSlots; ++i)
+        if (g_SocketSlots[i].used && g_SocketSlots[i].server) g_SocketSlots[i].server->Poll();
+}

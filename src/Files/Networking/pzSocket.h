@@ -1,0 +1,159 @@
+// The one object behind every network endpoint (a game's TCP or UDP socket, a client a server
+// accepted, a server's listener), the thin layer over POSIX sockets beneath it, the packet framing
+// and receive paths, the client side of the login handshake and the outgoing connection sequence.
+// Main thread only; callers that touch the socket table hold the "SocketMutex".
+#pragma once
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+
+class pzServer;
+class IBuffer;
+class OutputChannel;
+
+enum eSocketType : int32_t {
+    eSocketType_tcp = 0,
+    eSocketType_udp = 1,
+    eSocketType_bluetooth = 2,
+    eSocketType_ws = 6,
+    eSocketType_wss = 7,
+};
+
+// Kind sets of the socket type codes: 3 reads like TCP, 4 and 5 like UDP.
+inline bool Socket_IsStreamKind(int32_t type) { return type == 0 || type == 3 || type == 6 || type == 7; }
+inline bool Socket_IsDatagramKind(int32_t type) { return type == 1 || type == 4 || type == 5; }
+inline bool Socket_IsWebSocketKind(int32_t type) { return type == 6 || type == 7; }
+
+enum eSocketState : int32_t {
+    eSocketState_none = 0,
+    eSocketState_awaitingLogin = 1,
+    eSocketState_connected = 2,
+    eSocketState_disconnected = 3,
+    eSocketState_upgradePending = 4,
+};
+
+// A growable block of bytes owned by a socket: grows, is reused, never shrinks while the socket lives.
+struct NetBytes {
+    uint8_t* data = nullptr;
+    int32_t capacity = 0;
+    int32_t length = 0;
+    NetBytes() = default;
+    NetBytes(const NetBytes&) = delete;
+    NetBytes& operator=(const NetBytes&) = delete;
+    ~NetBytes() { Free(); }
+    // Makes room for at least `size` bytes, keeping the contents; false (nothing changed) when the
+    // size is negative or above what a packet may ever need.
+    bool Reserve(int64_t size);
+    void Free();
+};
+
+// Last error of a lookup or connect (0 when none).
+extern int32_t g_SocketLastError;
+
+class pzSocket {
+public:
+    explicit pzSocket(int32_t type);
+    // An accepted client's socket: the descriptor, and a 4,096-byte receive buffer when asked.
+    pzSocket(int descriptor, int32_t type, bool withReceiveBuffer);
+    ~pzSocket();
+    pzSocket(const pzSocket&) = delete;
+    pzSocket& operator=(const pzSocket&) = delete;
+
+    void AllocReceiveBuffer(int32_t size);
+    void FreeBuffers();
+
+    // ---- Descriptors and options ----
+    int CreateOSSocket();
+    // The listener of a server: descriptor and options. 0 or negative; the descriptor tells success.
+    int32_t Create();
+    int32_t Bind(const sockaddr* address, socklen_t length);
+    int32_t Listen(int32_t backlog);
+    int Accept();
+    // Read and write time-outs in milliseconds; stored even when the option calls fail.
+    int32_t SetTimeouts(int32_t readMs, int32_t writeMs);
+    int32_t DisableLinger();
+
+    // ---- Data ----
+    int64_t Read(void* buffer, int32_t size, int32_t flags);
+    // The sender's numeric address text (shared storage, valid until the next call) and port.
+    int64_t ReadFrom(void* buffer, int32_t size, int32_t flags, const char** address, int32_t* port);
+    int32_t Available();
+    int64_t Write(const void* data, int32_t length);
+    void Close();
+
+    // ---- Addresses (no socket needed) ----
+    static bool IsIPv6Network();
+    // A new socket address (free with MM_Free) for the host at port 0, or null.
+    static sockaddr* LookupAddress(const char* host, socklen_t* length);
+    // The host's numeric address as new text (MM_Free), or null.
+    static char* Resolve(const char* host);
+    void FillPeerAddress();
+
+    // ---- Connections and datagrams ----
+    int32_t Connect(const char* host, int32_t port);
+    int32_t CheckConnected();  // 0 pending, 1 connected, -1 failed
+    int32_t SendTo(const char* host, int32_t port, const void* data, int32_t length);
+    int32_t Broadcast(int32_t port, const void* data, int32_t length);
+
+    // ---- Framing and receive paths ----
+    // False when nothing could be read (for a server's client: the peer has gone, or was dropped).
+    bool ReadStream(pzServer* server);
+    void ReadDatagrams();
+    void PostReceivedData(int32_t length, const uint8_t* data, int32_t messageType);
+    int64_t WritePacket(const void* data, int32_t length);
+    int64_t SendToPacket(const char* host, int32_t port, const void* data, int32_t length, bool framed);
+
+    // ---- Outgoing connections ----
+    void PollConnect();
+
+    int m_descriptor = -1;
+    int32_t m_type = 0;
+    int32_t m_flags = 0;
+    socklen_t m_addressLength = 0;
+    sockaddr_in6 m_peerAddress{};
+    int32_t m_state = eSocketState_none;
+    bool m_debuggerLink = false;
+    bool m_connectPending = false;
+    bool m_webSocketOpening = false;
+    bool m_handshakeWanted = false;
+    bool m_framed = false;
+    bool m_handshakeRunning = false;
+    bool m_reliable = false;
+    int32_t m_handshakeStep = 0;
+    int64_t m_handshakeStepStart = 0;
+    int64_t m_connectStart = 0;
+    IBuffer* m_debuggerBuffer = nullptr;
+    NetBytes m_receive, m_send, m_copy, m_packets, m_frames;
+    int32_t m_networkId = 0;
+    char m_peerText[64] = {};
+    int32_t m_port = 0;
+    int32_t m_otherPort = 0;
+    int32_t m_readTimeout = 120, m_writeTimeout = 120;
+    bool m_ipv6 = false;
+    pzServer* m_owner = nullptr;
+    // Set when a peer broke the framing limits: the connection is dropped, not read further.
+    bool m_dropped = false;
+};
+
+// Takes the next packet (or raw chunk) out of [*cursor, end), advancing *cursor. False: nothing
+// more; the bytes of an incomplete packet wait in the socket's packet accumulator, or, when the
+// peer announced a packet no run-time may send, the socket is marked dropped.
+bool UnpackVTS(pzSocket* socket, const uint8_t** cursor, const uint8_t* end, const uint8_t** packet, int32_t* length);
+
+// Client side of the login handshake: 0 failed, 1 continue later, 2 done.
+int32_t ProcessVTSHandshake(pzSocket* socket);
+int32_t ProcessVTSHandshakeData1(pzSocket* socket);
+int32_t ProcessVTSHandshakeData2(pzSocket* socket);
+
+// Runs the connection phases of a game's connect; 0 success (or started), negative failure.
+int32_t ConnectWrap(pzSocket* socket, const char* host, int32_t port, bool framed);
+
+// Rows of 16 bytes: offset, hex bytes, then letters and digits as themselves and the rest as ".".
+void DumpHex(OutputChannel& channel, const uint8_t* bytes, int32_t length);
+
+// Which network the layer assumes: -1 asks the resolver (the default), 0 IPv4, 1 IPv6.
+void Network_SetFamilyOverride(int32_t family);
+// The index of the interface that serves IPv6 scope ids and multicast: the first up, non-loopback
+// interface with an IPv6 address; 0 when there is none.
+uint32_t Network_ScopeInterface();

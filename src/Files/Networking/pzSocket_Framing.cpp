@@ -1,0 +1,363 @@
+// Packet framing and the receive paths: the packet parser with its partial-packet accumulator, the
+// stream and datagram reads, the posting of received data to the game, framed writes, the traffic
+// dump, and the client side of the login handshake.
+#include <poll.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "Files/Buffer/Buffer_Class.h"
+#include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Networking/NetProtocol.h"
+#include "Files/Networking/Sockets/pzSocketM.h"
+#include "Files/Networking/pzServer.h"
+#include "Files/Networking/pzSocket.h"
+#include "Files/Run/Run_Command.h"
+#include "Platform/OutputChannel.h"
+#include "Platform/Timing.h"
+
+namespace {
+
+// The 8 bytes that start a framed packet and a debugger packet.
+constexpr uint8_t kFramedStart[8] = {0xDE, 0xC0, 0xAD, 0xDE, 12, 0, 0, 0};
+constexpr uint8_t kDebugStart[8] = {0xDE, 0xC0, 0x11, 0xBE, 44, 0, 0, 0};
+
+// Whether the bytes could be the beginning of a header (bytes past the first 8 are the size word,
+// which any value may start).
+bool StartsLikeHeader(const uint8_t* bytes, int64_t n) {
+    const int64_t k = std::min<int64_t>(n, 8);
+    return memcmp(bytes, kFramedStart, size_t(k)) == 0 || memcmp(bytes, kDebugStart, size_t(k)) == 0;
+}
+
+// A connection that carries packets by agreement: a header cut by the transport is waited for there.
+bool IsFramedConnection(const pzSocket* s) { return s->m_framed || s->m_debuggerLink || (s->m_owner && !s->m_owner->m_raw); }
+
+void DropConnection(pzSocket* s, uint64_t size) {
+    ConsoleChannel.Printf("Socket(%d): a packet of %llu bytes is not acceptable, dropping the connection\n", s->m_networkId,
+                          (unsigned long long)size);
+    s->m_dropped = true;
+    s->m_packets.length = 0;
+}
+
+// Sends every byte or fails: a framed packet sent in part would corrupt the stream for the peer.
+int64_t WriteAll(pzSocket* s, const uint8_t* data, int32_t length) {
+    int32_t sent = 0;
+    const int64_t deadline = Timing_GetMicroseconds() + int64_t(std::max(s->m_writeTimeout, 0)) * 1000;
+    while (sent < length) {
+        const int64_t r = s->Write(data + sent, length - sent);
+        if (r > 0) {
+            sent += int32_t(r);
+            continue;
+        }
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            const int64_t left = deadline - Timing_GetMicroseconds();
+            if (left <= 0) break;
+            pollfd p{s->m_descriptor, POLLOUT, 0};
+            poll(&p, 1, int(std::max<int64_t>(1, left / 1000)));
+            continue;
+        }
+        break;
+    }
+    return sent == length ? sent : (sent > 0 ? sent : -1);
+}
+
+}  // namespace
+
+bool UnpackVTS(pzSocket* s, const uint8_t** cursor, const uint8_t** end, const uint8_t** packet, int32_t* length) {
+    if (s->m_dropped) return false;
+    int64_t n = *end - *cursor;
+    if (s->m_packets.length > 0 && n >= 0) {
+        const int64_t total = int64_t(s->m_packets.length) + n;
+        if (!s->m_packets.Reserve(total)) {
+            DropConnection(s, uint64_t(total));
+            return false;
+        }
+        if (n > 0) memcpy(s->m_packets.data + s->m_packets.length, *cursor, size_t(n));
+        s->m_packets.length = 0;
+        *cursor = s->m_packets.data;
+        *end = s->m_packets.data + total;
+        n = total;
+    }
+    if (n < 1) return false;
+    const uint8_t* at = *cursor;
+    uint64_t size = 0;
+    if (n < 12) {
+        // A header the transport cut waits for its rest; anything else goes at once.
+        if (IsFramedConnection(s) && StartsLikeHeader(at, n)) {
+            if (!s->m_packets.Reserve(n)) return false;
+            memmove(s->m_packets.data, at, size_t(n));
+            s->m_packets.length = int32_t(n);
+            *cursor = *end;
+            return false;
+        }
+        *packet = at;
+        *length = int32_t(n);
+        *cursor = *end;
+        return true;
+    }
+    const uint32_t w0 = net::GetU32(at), w1 = net::GetU32(at + 4), w2 = net::GetU32(at + 8);
+    if (w0 == net::kPacketMagic && w1 == net::kPacketHeaderSize) {
+        size = uint64_t(net::kPacketHeaderSize) + w2;
+    } else if (w0 == net::kDebugMagic && w1 == net::kDebugHeaderSize) {
+        size = w2;
+        if (size < net::kDebugPacketMinimum) {
+            DropConnection(s, size);
+            *cursor = *end;
+            return false;
+        }
+    } else {
+        *packet = at;
+        *length = int32_t(n);
+        *cursor = *end;
+        return true;
+    }
+    if (size > net::kPacketLimit) {
+        DropConnection(s, size);
+        *cursor = *end;
+        return false;
+    }
+    if (uint64_t(n) >= size) {
+        *packet = at;
+        *length = int32_t(size);
+        *cursor = at + size;
+        return true;
+    }
+    if (!s->m_packets.Reserve(n)) {
+        DropConnection(s, uint64_t(n));
+        *cursor = *end;
+        return false;
+    }
+    memmove(s->m_packets.data, at, size_t(n));
+    s->m_packets.length = int32_t(n);
+    *cursor = *end;
+    return false;
+}
+
+bool pzSocket::ReadStream(pzServer* server) {
+    // Outgoing WebSocket clients are read through their protocol, which this run-time lacks.
+    if (Socket_IsWebSocketKind(m_type) && !m_owner) return false;
+    if (m_dropped || m_descriptor < 0 || !m_receive.data) return false;
+    const int32_t first = Available();
+    if (first <= 0) return false;
+    int64_t got = 0;
+    for (;;) {
+        const int32_t waiting = Available();
+        if (waiting <= 0) break;
+        if (int64_t(waiting) > m_receive.capacity - got && !m_receive.Reserve(got + waiting + 16384)) break;
+        const int32_t want = int32_t(std::min<int64_t>(m_receive.capacity - got, first));
+        const int64_t r = Read(m_receive.data + got, want, MSG_DONTWAIT);
+        if (r < 1) break;
+        got += r;
+        if (r == first) break;
+    }
+    if (got == 0) return false;
+    const uint8_t* cursor = m_receive.data;
+    const uint8_t* end = m_receive.data + got;
+    const uint8_t* packet = nullptr;
+    int32_t length = 0;
+    while (UnpackVTS(this, &cursor, &end, &packet, &length)) {
+        if (server) {
+            // A failed login frees this client: nothing of it may be touched afterwards.
+            if (!server->ProcessPacket(this, packet, length, -1)) return true;
+        } else {
+            PostReceivedData(length, packet, -1);
+        }
+    }
+    if (m_dropped) {
+        if (!server) {
+            Close();
+            m_state = eSocketState_disconnected;
+        }
+        return false;
+    }
+    return true;
+}
+
+void pzSocket::ReadDatagrams() {
+    if (m_descriptor < 0 || !m_receive.data) return;
+    // Bounded per frame so that a flood cannot hold the frame.
+    for (int32_t count = 0; count < 4096; ++count) {
+        const int32_t waiting = Available();
+        if (waiting > m_receive.capacity) m_receive.Reserve(std::max<int64_t>(int64_t(m_receive.capacity) + 32768, waiting));
+        const char* sender = nullptr;
+        int32_t senderPort = 0;
+        const int64_t r = ReadFrom(m_receive.data, m_receive.capacity, MSG_DONTWAIT, &sender, &senderPort);
+        if (r < 0) break;
+        if (r == 0) continue;  // an empty datagram: consumed, nothing to post
+        snprintf(m_peerText, sizeof m_peerText, "%s", sender);
+        m_port = senderPort;
+        PostReceivedData(int32_t(r), m_receive.data, -1);
+    }
+}
+
+void pzSocket::PostReceivedData(int32_t length, const uint8_t* data, int32_t messageType) {
+    if (!data) data = m_receive.data;
+    if (length < 0 || (length > 0 && !data)) return;
+    if (g_CommandLine.networkDebug) {
+        ConsoleChannel.Printf("RCV : ");
+        DumpHex(ConsoleChannel, data, length);
+    }
+    if (!m_copy.Reserve(length)) return;
+    if (length > 0) memcpy(m_copy.data, data, size_t(length));
+    const uint8_t* payload = m_copy.data;
+    int32_t payloadLength = length;
+    if (length >= 12 && net::GetU32(m_copy.data) == net::kPacketMagic && net::GetU32(m_copy.data + 4) == net::kPacketHeaderSize) {
+        payload = m_copy.data + 12;
+        // The header's word is the peer's claim; only the bytes that came may be copied.
+        payloadLength = int32_t(std::min<uint64_t>(net::GetU32(m_copy.data + 8), uint64_t(length - 12)));
+    }
+    const int32_t index = Buffer_Create(payloadLength, 0, 1);
+    IBuffer* buffer = Buffer_Get(index);
+    if (!buffer) {
+        ConsoleChannel.Printf("Socket(%d): no buffer for %d received bytes\n", m_networkId, payloadLength);
+        return;
+    }
+    if (payloadLength > 0 && buffer->m_data && buffer->m_size >= payloadLength) {
+        memcpy(buffer->m_data, payload, size_t(payloadLength));
+        buffer->m_usedSize = payloadLength;
+    }
+    Network_PostDataEvent(m_networkId, index, payloadLength, messageType);
+}
+
+int64_t pzSocket::WritePacket(const void* data, int32_t length) {
+    if (length < 0 || uint64_t(length) + 12 > net::kPacketLimit) return -1;
+    if (g_CommandLine.networkDebug) {
+        ConsoleChannel.Printf("WRI : ");
+        DumpHex(ConsoleChannel, (const uint8_t*)data, length);
+    }
+    if (!m_send.Reserve(int64_t(length) + 12)) return -1;
+    net::PutU32(m_send.data, net::kPacketMagic);
+    net::PutU32(m_send.data + 4, net::kPacketHeaderSize);
+    net::PutU32(m_send.data + 8, uint32_t(length));
+    if (length > 0) memcpy(m_send.data + 12, data, size_t(length));
+    return WriteAll(this, m_send.data, length + 12);
+}
+
+int64_t pzSocket::SendToPacket(const char* host, int32_t port, const void* data, int32_t length, bool framed) {
+    if (length < 0 || length > 65507) return -1;
+    const int32_t header = framed ? 12 : 0;
+    if (!m_send.Reserve(int64_t(length) + header)) return -1;
+    if (framed) {
+        net::PutU32(m_send.data, net::kPacketMagic);
+        net::PutU32(m_send.data + 4, net::kPacketHeaderSize);
+        net::PutU32(m_send.data + 8, uint32_t(length));
+    }
+    if (length > 0) memcpy(m_send.data + header, data, size_t(length));
+    const int32_t r = SendTo(host, port, m_send.data, length + header);
+    // A host that does not resolve gives the lookup's positive code: nothing was sent.
+    if (r != 0) return r < 0 ? r : -1;
+    return length + header;
+}
+
+void DumpHex(OutputChannel& channel, const uint8_t* bytes, int32_t length) {
+    for (int32_t row = 0; row < length; row += 16) {
+        const int32_t n = std::min(16, length - row);
+        char line[16 * 3 + 16 * 2 + 32];
+        int at = snprintf(line, sizeof line, "%08x :: ", row);
+        for (int32_t i = 0; i < n; ++i) at += snprintf(line + at, sizeof line - size_t(at), " %02x", bytes[row + i]);
+        at += snprintf(line + at, sizeof line - size_t(at), "\t");
+        for (int32_t i = 0; i < n; ++i) {
+            const uint8_t c = bytes[row + i];
+            at += snprintf(line + at, sizeof line - size_t(at), " %c", isalnum(c) ? char(c) : '.');
+        }
+        channel.Printf("%s\n", line);
+    }
+}
+
+// ---- The client side of the login handshake ----
+
+namespace {
+
+bool TimedOut(int64_t since) {
+    return Timing_GetMicroseconds() - since > int64_t(g_network_connect_timeout) * 1000;
+}
+
+// Reads exactly `size` bytes once they are all there: 1 not yet, 0 short read, 2 read.
+int32_t ReadExactly(pzSocket* s, uint8_t* out, int32_t size) {
+    if (Socket_IsWebSocketKind(s->m_type)) return 0;
+    if (s->Available() < size) return 1;
+    return s->Read(out, size, MSG_DONTWAIT) == size ? 2 : 0;
+}
+
+}  // namespace
+
+int32_t ProcessVTSHandshakeData1(pzSocket* s) {
+    uint8_t greeting[net::kGreetingSize];
+    const int32_t r = ReadExactly(s, greeting, net::kGreetingSize);
+    if (r != 2) return r;
+    if (memcmp(greeting, net::kGreeting, net::kGreetingSize) != 0) return 0;
+    uint8_t proof[net::kClientProofSize];
+    net::PutU32(proof, net::kClientProofWord1);
+    net::PutU32(proof + 4, net::kClientProofWord2);
+    net::PutU32(proof + 8, net::kClientProofSize);
+    net::PutU32(proof + 12, net::kClientProofWord4);
+    s->Write(proof, sizeof proof);
+    return 2;
+}
+
+int32_t ProcessVTSHandshakeData2(pzSocket* s) {
+    uint8_t proof[net::kServerProofSize];
+    const int32_t r = ReadExactly(s, proof, net::kServerProofSize);
+    if (r != 2) return r;
+    const uint32_t w1 = net::GetU32(proof), w2 = net::GetU32(proof + 4), w3 = net::GetU32(proof + 8);
+    if (w1 == net::kServerProofWord1 && w2 == net::kServerProofWord2 && w3 == uint32_t(net::kServerProofSize)) {
+        ConsoleChannel.Printf("ProcessVTSHandshakeData2 returning true %d\n", s->m_networkId);
+        return 2;
+    }
+    ConsoleChannel.Printf("ProcessVTSHandshakeData2 failed SIG1 %d SIG2 %d Size %d\n", int32_t(w1), int32_t(w2), int32_t(w3));
+    return 0;
+}
+
+int32_t ProcessVTSHandshake(pzSocket* s) {
+    switch (s->m_handshakeStep) {
+    case 0:
+        s->m_handshakeStepStart = Timing_GetMicroseconds();
+        if (!s->m_framed) {
+            ConsoleChannel.Printf("ProcessVTSHandshake shouldn't happen %d\n", s->m_networkId);
+            return 2;
+        }
+        ConsoleChannel.Printf("Starting VTS handshake for socket(%d) at t=%lld\n", s->m_networkId, (long long)s->m_handshakeStepStart);
+        s->m_handshakeStep = 1;
+        return 1;
+    case 1: {
+        const int32_t r = ProcessVTSHandshakeData1(s);
+        if (r == 0) {
+            ConsoleChannel.Printf("Socket(%d): Handshake step 1 failed (format mismatch).\n", s->m_networkId);
+            return 0;
+        }
+        if (r == 2) {
+            ConsoleChannel.Printf("Socket(%d): Handshake step 1 completed.\n", s->m_networkId);
+            s->m_handshakeStepStart = Timing_GetMicroseconds();
+            s->m_handshakeStep = 3;
+            return 1;
+        }
+        if (TimedOut(s->m_handshakeStepStart)) {
+            ConsoleChannel.Printf("Socket(%d): Handshake step 1 timed out (start=%lld, now=%lld).\n", s->m_networkId,
+                                  (long long)s->m_handshakeStepStart, (long long)Timing_GetMicroseconds());
+            return 0;
+        }
+        return 1;
+    }
+    case 3: {
+        const int32_t r = ProcessVTSHandshakeData2(s);
+        if (r == 0) {
+            ConsoleChannel.Printf("Socket(%d): Handshake step 2 failed (format mismatch).\n", s->m_networkId);
+            return 0;
+        }
+        if (r == 2) {
+            ConsoleChannel.Printf("Socket(%d): Handshake completed.\n", s->m_networkId);
+            return 2;
+        }
+        if (TimedOut(s->m_handshakeStepStart)) {
+            ConsoleChannel.Printf("Socket(%d): Handshake step 2 timed out (start=%lld, now=%lld).\n", s->m_networkId,
+                                  (long long)s->m_handshakeStepStart, (long long)Timing_GetMicroseconds());
+            return 0;
+        }
+        return 1;
+    }
+    default:
+        return 1;
+    }
+}
