@@ -56,6 +56,10 @@ int32_t SocketError(int descriptor) {
     return error;
 }
 
+// A failed lookup is told apart from the negative connect and send codes by a positive code; this
+// system's resolver numbers its failures below zero.
+int LookupCode(int code) { return code < 0 ? -code : code; }
+
 void CloseDescriptor(int* descriptor) {
     if (*descriptor >= 0) {
         shutdown(*descriptor, SHUT_RDWR);
@@ -282,7 +286,7 @@ sockaddr* pzSocket::LookupAddress(const char* host, socklen_t* length) {
         hints.ai_flags = AI_ALL;
         hints.ai_family = AF_UNSPEC;
         addrinfo* list = nullptr;
-        const int r = getaddrinfo(host, nullptr, &hints, &list);
+        const int r = LookupCode(getaddrinfo(host, nullptr, &hints, &list));
         g_SocketLastError = r;
         if (r != 0) {
             ConsoleChannel.Printf("getaddrinfo (ipv6) - failed with error %d\n", r);
@@ -326,7 +330,7 @@ sockaddr* pzSocket::LookupAddress(const char* host, socklen_t* length) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     addrinfo* list = nullptr;
-    const int r = getaddrinfo(host, nullptr, &hints, &list);
+    const int r = LookupCode(getaddrinfo(host, nullptr, &hints, &list));
     g_SocketLastError = r;
     if (r != 0 || !list) {
         ConsoleChannel.Printf("getaddrinfo(%s) (ipv4) - failed with error %d\n", host, r);

@@ -1,0 +1,569 @@
+// The network layer over loopback: framing of what arrives in any split, the login handshake from
+// both sides, servers accepting, refusing and losing clients, the network built-ins with their
+// errors, connects that fail or time out, and the traffic dump. Every wait is bounded.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../Support/DsMap_Fixture.h"
+#include "Files/Buffer/Buffer_Class.h"
+#include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Function/Function_Network.h"
+#include "Files/Networking/Sockets/pzSocketM.h"
+#include "Files/Networking/pzServer.h"
+#include "Files/Networking/pzSocket.h"
+#include "NetPeer.h"
+#include "Platform/OutputChannel.h"
+
+namespace nettest {
+
+using netpeer::Bytes;
+using netpeer::Concat;
+using netpeer::Framed;
+using netpeer::Peer;
+using netpeer::Text;
+using netpeer::Words;
+
+// One networking event as the game saw it, with its buffer's bytes copied while it was delivered.
+struct NetEvent {
+    std::map<std::string, double> num;
+    std::map<std::string, std::string> text;
+    Bytes data;
+    bool hasBuffer = false;
+    double operator[](const std::string& key) const {
+        auto it = num.find(key);
+        return it == num.end() ? -999 : it->second;
+    }
+    int Type() const { return int((*this)["type"]); }
+};
+
+std::vector<NetEvent> s_events;
+
+void Capture(int32_t subtype) {
+    if (subtype != 68) return;
+    NetEvent event;
+    CDsMap* map = g_DsMaps.Get(g_AsyncLoadMap);
+    if (!map) return;
+    map->ForEach([&](DsMapEntry* e) {
+        const char* key = RValue_GetText(&e->key);
+        if (!key) return;
+        if (e->value.Kind() == KIND_STRING) event.text[key] = RValue_GetText(&e->value);
+        else event.num[key] = e->value.val;
+    });
+    if (event.num.count("buffer")) {
+        if (IBuffer* b = Buffer_Get(int32_t(event.num["buffer"]))) {
+            event.hasBuffer = true;
+            event.data.assign(b->m_data, b->m_data + b->m_size);
+        }
+    }
+    s_events.push_back(event);
+}
+
+class NetTest : public MapGridFixture {
+protected:
+    void SetUp() override {
+        MapGridFixture::SetUp();
+        Buffer_Manager_Init();
+        Network_RegisterFunctions();
+        Network_SetFamilyOverride(0);
+        g_network_connect_timeout = 3000;
+        g_network_async_connect = false;
+        s_events.clear();
+        previous = AsyncQueue_SetDeliverer(Capture);
+    }
+    void TearDown() override {
+        Network_FreeAll();
+        AsyncQueue_Drain();
+        AsyncQueue_SetDeliverer(previous);
+        Buffer_FreeAll();
+        Network_SetFamilyOverride(-1);
+        g_network_connect_timeout = 50000;
+        g_network_async_connect = false;
+        MapGridFixture::TearDown();
+    }
+
+    // Runs frames of the network step (and delivers their events) until `done` holds; bounded.
+    bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 3000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        do {
+            Network_Process();
+            AsyncQueue_Drain();
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        } while (std::chrono::steady_clock::now() < end);
+        return false;
+    }
+    // A few frames, for what must not happen.
+    void PumpFor(int ms) {
+        PumpUntil([] { return false; }, ms);
+    }
+    std::vector<NetEvent> OfType(int type) const {
+        std::vector<NetEvent> out;
+        for (const NetEvent& e : s_events)
+            if (e.Type() == type) out.push_back(e);
+        return out;
+    }
+    size_t Count(int type) const { return OfType(type).size(); }
+
+    int32_t Server(int type, int32_t port, int maxClients, bool raw = false) {
+        return int32_t(Call(raw ? "network_create_server_raw" : "network_create_server", {R(type), R(port), R(maxClients)}).Num());
+    }
+    // A peer connected to a framed server and logged in, its connect event seen.
+    Peer LoggedIn(int32_t port) {
+        const size_t before = Count(1);
+        Peer p = Peer::Connect(port);
+        std::thread login([&] { EXPECT_TRUE(p.Login()); });
+        PumpUntil([&] { return Count(1) > before; });
+        login.join();
+        return p;
+    }
+    int32_t SlotsUsed() const {
+        int32_t used = 0;
+        for (const SocketSlot& s : g_SocketSlots) used += s.used;
+        return used;
+    }
+
+    AsyncEventDeliverFn previous = nullptr;
+};
+
+// ---- Framing ----
+
+TEST_F(NetTest, WhateverTheTransportCutsFramedPacketsArriveWhole) {
+    const Bytes p1 = Framed(Text("first")), p2 = Framed(Text("second!")), big = Framed(Bytes(3000, 0x5A));
+    const struct Case {
+        const char* name;
+        std::vector<Bytes> writes;  // each its own read
+        std::vector<Bytes> payloads;
+    } cases[] = {
+        {"two packets in one read", {Concat({p1, p2})}, {Text("first"), Text("second!")}},
+        {"one packet in three reads", {netpeer::Slice(big, 0, 20), netpeer::Slice(big, 20, 1000), netpeer::Slice(big, 1020, 5000)},
+         {Bytes(3000, 0x5A)}},
+        {"a header cut 7 + 5", {netpeer::Slice(p1, 0, 7), netpeer::Slice(p1, 7, 100)}, {Text("first")}},
+        {"a header cut 3, 1 and the rest", {netpeer::Slice(p2, 0, 3), netpeer::Slice(p2, 3, 1), netpeer::Slice(p2, 4, 100)},
+         {Text("second!")}},
+        {"5 other bytes go at once", {Text("hello")}, {Text("hello")}},
+        {"payload 0", {Framed({})}, {Bytes{}}},
+    };
+    const int32_t port = netpeer::FreePort();
+    ASSERT_GE(Server(0, port, 4), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Peer peer = LoggedIn(port);
+        ASSERT_TRUE(peer.Ok());
+        s_events.clear();
+        for (const Bytes& w : c.writes) {
+            ASSERT_TRUE(peer.Send(w));
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            Network_Process();
+        }
+        PumpUntil([&] { return Count(3) >= c.payloads.size(); }, 1000);
+        PumpFor(30);
+        const std::vector<NetEvent> data = OfType(3);
+        ASSERT_EQ(data.size(), c.payloads.size());
+        for (size_t i = 0; i < data.size(); ++i) {
+            EXPECT_TRUE(data[i].hasBuffer);
+            EXPECT_EQ(data[i].data, c.payloads[i]) << "packet " << i;
+            EXPECT_EQ(data[i]["size"], double(c.payloads[i].size()));
+            EXPECT_EQ(data[i].num.count("message_type"), 0u);
+        }
+    }
+}
+
+TEST_F(NetTest, RawServersPassChunksButParseWhatStartsWithAHeader) {
+    const int32_t port = netpeer::FreePort();
+    const int32_t server = Server(0, port, 4, true);
+    ASSERT_GE(server, 0);
+    Peer peer = Peer::Connect(port);
+    ASSERT_TRUE(PumpUntil([&] { return Count(1) == 1; }));
+    // A short tail on a raw connection is not held back, even when it looks like a header.
+    ASSERT_TRUE(peer.Send(netpeer::Slice(Framed(Text("abc")), 0, 7)));
+    ASSERT_TRUE(PumpUntil([&] { return Count(3) == 1; }));
+    EXPECT_EQ(OfType(3)[0].data, netpeer::Slice(Framed(Text("abc")), 0, 7));
+    ASSERT_TRUE(peer.Send(Concat({Framed(Text("xyz")), Text("tail-bytes-here")})));
+    ASSERT_TRUE(PumpUntil([&] { return Count(3) == 3; }));
+    EXPECT_EQ(OfType(3)[1].data, Text("xyz"));
+    EXPECT_EQ(OfType(3)[2].data, Text("tail-bytes-here"));
+    EXPECT_EQ(OfType(3)[1]["id"], OfType(1)[0]["socket"]);
+}
+
+TEST_F(NetTest, PacketsNoRunTimeSendsDropTheConnectionWithoutAHang) {
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {
+        {"debugger size 0", Words({net::kDebugMagic, net::kDebugHeaderSize, 0, 0})},
+        {"debugger size 0xFFFFFFFF", Words({net::kDebugMagic, net::kDebugHeaderSize, 0xFFFFFFFFu, 0})},
+        {"debugger size below 16", Words({net::kDebugMagic, net::kDebugHeaderSize, 12, 0})},
+        {"payload 0xFFFFFFF8", Words({net::kPacketMagic, net::kPacketHeaderSize, 0xFFFFFFF8u})},
+        {"payload above 64 MB", Words({net::kPacketMagic, net::kPacketHeaderSize, 64u * 1024 * 1024})},
+    };
+    const int32_t port = netpeer::FreePort();
+    ASSERT_GE(Server(0, port, 8), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Peer peer = LoggedIn(port);
+        s_events.clear();
+        ASSERT_TRUE(peer.Send(c.bytes));
+        EXPECT_TRUE(PumpUntil([&] { return Count(2) == 1; }));
+        EXPECT_EQ(Count(3), 0u);
+        EXPECT_TRUE(peer.Closed());
+    }
+    EXPECT_EQ(SlotsUsed(), 1) << "every dropped client gave its slot back";
+}
+
+TEST_F(NetTest, DatagramsArePostedWithoutTheirHeaderAndNeverPastTheirBytes) {
+    const int32_t port = netpeer::FreePort(SOCK_DGRAM);
+    const int32_t socket = int32_t(Call("network_create_socket_ext", {R(1), R(port)}).Num());
+    ASSERT_GE(socket, 0);
+    Peer udp = Peer::Udp();
+    const struct {
+        Bytes datagram, payload;
+    } cases[] = {
+        {Framed(Text("payload")), Text("payload")},
+        {Text("no header at all"), Text("no header at all")},
+        {Concat({Words({net::kPacketMagic, net::kPacketHeaderSize, 1000}), Text("8 bytes!")}), Text("8 bytes!")},
+    };
+    for (const auto& c : cases) {
+        s_events.clear();
+        ASSERT_TRUE(udp.SendTo(port, c.datagram));
+        ASSERT_TRUE(PumpUntil([&] { return Count(3) == 1; }));
+        const NetEvent e = OfType(3)[0];
+        EXPECT_EQ(e.data, c.payload);
+        EXPECT_EQ(e["size"], double(c.payload.size()));
+        EXPECT_EQ(e["id"], socket);
+        EXPECT_EQ(e["port"], udp.Port()) << "the sender's port";
+        EXPECT_EQ(e.text.at("ip"), "127.0.0.1");
+    }
+}
+
+// ---- Handshake ----
+
+// A server that greets correctly and answers the proof with `answer`, or stays silent.
+struct FakeServer {
+    Peer listener;
+    std::thread thread;
+    Bytes proofSeen;
+    FakeServer(int32_t port, bool silent, Bytes answer) : listener(Peer::Listen(port)) {
+        thread = std::thread([this, silent, answer] {
+            Peer client = listener.Accept();
+            if (silent) {
+                client.Closed(3000);
+                return;
+            }
+            client.Send(Bytes(net::kGreeting, net::kGreeting + net::kGreetingSize));
+            proofSeen = client.Receive(net::kClientProofSize);
+            client.Send(answer);
+            client.Closed(3000);
+        });
+    }
+    ~FakeServer() { thread.join(); }
+};
+
+TEST_F(NetTest, AWrongServerProofFailsStepTwoWithTheWordsLogged) {
+    const int32_t port = netpeer::FreePort();
+    const int32_t socket = int32_t(Call("network_create_socket", {R(0)}).Num());
+    std::string log;
+    double result = 0;
+    {
+        FakeServer server(port, false, Words({0x11111111, 0x22222222, 12}));
+        log = CaptureConsole([&] { result = Call("network_connect", {R(socket), S("127.0.0.1"), R(port)}).Num(); });
+        Call("network_destroy", {R(socket)});
+        EXPECT_EQ(server.proofSeen.size(), size_t(net::kClientProofSize));
+    }
+    EXPECT_EQ(result, -1.0);
+    EXPECT_NE(log.find("Handshake step 1 completed."), std::string::npos) << log;
+    EXPECT_NE(log.find("ProcessVTSHandshakeData2 failed SIG1 286331153 SIG2 572662306 Size 12"), std::string::npos) << log;
+    EXPECT_NE(log.find("Handshake step 2 failed (format mismatch)."), std::string::npos) << log;
+}
+
+TEST_F(NetTest, ASilentServerFailsStepOneAfterTheConnectTimeOut) {
+    const int32_t port = netpeer::FreePort();
+    Call("network_set_config", {R(0), R(300)});
+    const int32_t socket = int32_t(Call("network_create_socket", {R(0)}).Num());
+    std::string log;
+    double result = 0;
+    const auto start = std::chrono::steady_clock::now();
+    {
+        FakeServer server(port, true, {});
+        log = CaptureConsole([&] { result = Call("network_connect", {R(socket), S("127.0.0.1"), R(port)}).Num(); });
+        Call("network_destroy", {R(socket)});
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(result, -1.0);
+    EXPECT_NE(log.find("Handshake step 1 timed out"), std::string::npos) << log;
+    EXPECT_GE(seconds, 0.29);
+    EXPECT_LT(seconds, 3.0);
+}
+
+// ---- Servers ----
+
+TEST_F(NetTest, AFullServerSaysByeAndTakesANewClientOnceOneLeaves) {
+    const int32_t port = netpeer::FreePort();
+    const int32_t server = Server(0, port, 2, true);
+    Peer a = Peer::Connect(port), b = Peer::Connect(port);
+    ASSERT_TRUE(PumpUntil([&] { return Count(1) == 2; }));
+    Peer c = Peer::Connect(port);
+    PumpFor(50);
+    EXPECT_EQ(c.Receive(64, 2000), Text("VT:BYE"));
+    EXPECT_TRUE(c.Closed());
+    EXPECT_EQ(Count(1), 2u);
+    a.Close();
+    ASSERT_TRUE(PumpUntil([&] { return Count(2) == 1; }));
+    EXPECT_EQ(OfType(2)[0]["id"], server);
+    Peer d = Peer::Connect(port);
+    ASSERT_TRUE(PumpUntil([&] { return Count(1) == 3; }));
+    EXPECT_EQ(OfType(1)[2]["id"], server);
+    EXPECT_EQ(OfType(1)[2]["port"], port);
+    EXPECT_EQ(OfType(1)[2]["other_port"], d.Port());
+    EXPECT_EQ(OfType(1)[2].text.at("ip"), "127.0.0.1");
+}
+
+TEST_F(NetTest, FramedServersAnnounceAClientOnlyAfterItsProof) {
+    const int32_t port = netpeer::FreePort();
+    const int32_t server = Server(0, port, 4);
+    // Leaving before the proof: nothing at all.
+    {
+        Peer early = Peer::Connect(port);
+        PumpFor(30);
+        EXPECT_EQ(early.Receive(net::kGreetingSize).size(), size_t(net::kGreetingSize));
+        PumpFor(30);
+        early.Close();
+        PumpFor(60);
+    }
+    EXPECT_TRUE(s_events.empty());
+    EXPECT_EQ(SlotsUsed(), 1);
+    // A wrong proof: refused, no event, slot back.
+    {
+        Peer wrong = Peer::Connect(port);
+        PumpFor(30);
+        EXPECT_EQ(wrong.Receive(net::kGreetingSize).size(), size_t(net::kGreetingSize));
+        wrong.Send(Words({1, 2, 16, 0}));
+        PumpFor(60);
+        EXPECT_TRUE(wrong.Closed(1000));
+    }
+    EXPECT_TRUE(s_events.empty());
+    EXPECT_EQ(SlotsUsed(), 1);
+    // After the proof: one connect, and one disconnect naming the freed slot.
+    Peer good = LoggedIn(port);
+    ASSERT_EQ(Count(1), 1u);
+    const double slot = OfType(1)[0]["socket"];
+    EXPECT_EQ(OfType(1)[0]["id"], server);
+    good.Close();
+    ASSERT_TRUE(PumpUntil([&] { return Count(2) == 1; }));
+    EXPECT_EQ(OfType(2)[0]["socket"], slot);
+    EXPECT_EQ(SlotsUsed(), 1);
+}
+
+TEST_F(NetTest, UdpServersReportTheServerAndTheSendersPort) {
+    const int32_t port = netpeer::FreePort(SOCK_DGRAM);
+    const int32_t server = Server(1, port, 4);
+    ASSERT_GE(server, 0);
+    Peer one = Peer::Udp(), two = Peer::Udp();
+    one.SendTo(port, Text("from one"));
+    ASSERT_TRUE(PumpUntil([&] { return Count(3) == 1; }));
+    two.SendTo(port, Text("from two"));
+    ASSERT_TRUE(PumpUntil([&] { return Count(3) == 2; }));
+    const std::vector<NetEvent> data = OfType(3);
+    EXPECT_EQ(data[0]["id"], server);
+    EXPECT_EQ(data[0]["port"], one.Port());
+    EXPECT_EQ(data[0].data, Text("from one"));
+    EXPECT_EQ(data[1]["id"], server);
+    EXPECT_EQ(data[1]["port"], two.Port());
+}
+
+TEST_F(NetTest, DescriptorsAbove1024AreServed) {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    const rlimit saved = limit;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 1200) GTEST_SKIP() << "the descriptor limit cannot be raised";
+    limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, 1200);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    std::vector<int> filler;
+    for (int fd = dup(0); fd >= 0 && fd < 1030; fd = dup(0)) filler.push_back(fd);
+    const int32_t port = netpeer::FreePort();
+    const int32_t server = Server(0, port, 4, true);
+    ASSERT_GE(server, 0);
+    EXPECT_GT(g_SocketSlots[server].server->m_listener->m_descriptor, 1024);
+    Peer peer = Peer::Connect(port);
+    ASSERT_TRUE(PumpUntil([&] { return Count(1) == 1; }));
+    peer.Send(Text("high"));
+    ASSERT_TRUE(PumpUntil([&] { return Count(3) == 1; }));
+    EXPECT_EQ(OfType(3)[0].data, Text("high"));
+    Network_FreeAll();
+    for (int fd : filler) close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+// ---- Built-ins ----
+
+TEST_F(NetTest, TheTableHoldsSixtyFourSockets) {
+    for (int i = 0; i < kSocketSlots; ++i) ASSERT_EQ(Call("network_create_socket", {R(0)}).Num(), double(i));
+    double result = 0;
+    EXPECT_RAISES(result = Call("network_create_socket", {R(0)}).Num(), "Cannot allocate any more sockets");
+    Error_SetSilent(true);
+    EXPECT_EQ(Call("network_create_socket", {R(0)}).Num(), -1.0);
+    Error_SetSilent(false);
+    Call("network_destroy", {R(17)});
+    EXPECT_EQ(Call("network_create_socket", {R(1)}).Num(), 17.0);
+}
+
+TEST_F(NetTest, ArgumentErrorsRaiseTheirTexts) {
+    const int32_t buffer = Buffer_Create(16, 0, 1);
+    const int32_t socket = int32_t(Call("network_create_socket", {R(0)}).Num());
+    const struct {
+        const char* builtin;
+        std::vector<Val> args;
+        const char* message;
+    } cases[] = {
+        {"network_create_server", {R(0), R(netpeer::FreePort()), R(1015)}, "must be less than 1014 on this platform"},
+        {"network_create_server", {R(0), R(netpeer::FreePort()), R(0)}, "Maximum number of clients for server cannot be less than 1"},
+        {"network_create_server", {R(7), R(netpeer::FreePort()), R(4)}, "Error: WSS not yet implemented"},
+        {"network_create_socket", {R(2)}, "Error: Bluetooth not yet implemented"},
+        {"network_create_socket", {R(6)}, "network_create_socket :: not yet available in this run-time"},
+        {"network_send_raw", {R(socket), R(buffer), R(4), R(3)}, "Invalid combined use of network_send_binary and network_send_text"},
+        {"network_send_raw", {R(socket), R(buffer), R(4), R(8)}, "Invalid 'options' parameter"},
+        {"network_send_raw", {R(socket), R(buffer), R(4), R(1)}, "Invalid use of network_send_binary option with non-WebSocket socket"},
+        {"network_send_packet", {R(socket), R(99), R(4)}, "Illegal Buffer ID"},
+        {"network_connect", {R(-1), S("127.0.0.1"), R(1)}, "Illegal socket index"},
+        {"network_connect", {R(40), S("127.0.0.1"), R(1)}, "Illegal socket index"},
+        {"network_connect", {R(socket), S("127.0.0.1")}, "Illegal argument count"},
+        {"network_set_config", {R(2), R(socket)}, "network_set_config :: not yet available in this run-time"},
+        {"network_set_config", {R(9)}, "network_set_config : unknown parameter"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.builtin);
+        int32_t index = Function_Find(c.builtin);
+        ASSERT_GE(index, 0);
+        std::vector<RValue> args;
+        for (const Val& a : c.args) args.push_back(a.v);
+        Val result;
+        EXPECT_RAISES(g_pBuiltins[index].entry(&result.v, nullptr, nullptr, int32_t(args.size()), args.data()), c.message);
+    }
+    EXPECT_GE(Server(0, netpeer::FreePort(), 1014), 0) << "1014 itself is accepted";
+}
+
+TEST_F(NetTest, DestroyingAServerFreesItsClientsSlots) {
+    const int32_t port = netpeer::FreePort();
+    const int32_t server = Server(0, port, 8, true);
+    Peer a = Peer::Connect(port), b = Peer::Connect(port);
+    ASSERT_TRUE(PumpUntil([&] { return Count(1) == 2; }));
+    EXPECT_EQ(SlotsUsed(), 3);
+    Call("network_destroy", {R(server)});
+    EXPECT_EQ(SlotsUsed(), 0);
+    EXPECT_TRUE(a.Closed());
+    EXPECT_TRUE(b.Closed());
+}
+
+TEST_F(NetTest, ConnectsThatCannotSucceedReturnTheirCodes) {
+    const int32_t tcp = int32_t(Call("network_create_socket", {R(0)}).Num());
+    EXPECT_EQ(Call("network_connect_raw", {R(tcp), S("127.0.0.1"), R(netpeer::FreePort())}).Num(), -1.0) << "a closed port";
+    // A listener whose backlog is full never completes the handshake of one more connect.
+    const int32_t port = netpeer::FreePort();
+    Peer listener = Peer::Listen(port, 0);
+    std::vector<Peer> fillers;
+    for (int i = 0; i < 8; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        fcntl(fd, F_SETFL, O_NONBLOCK);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(uint16_t(port));
+        connect(fd, (sockaddr*)&a, sizeof a);
+        fillers.emplace_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Call("network_set_config", {R(0), R(300)});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Call("network_connect_raw", {R(tcp), S("127.0.0.1"), R(port)}).Num(), -5.0);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(seconds, 0.29);
+    EXPECT_LT(seconds, 2.0);
+    // A host that does not resolve: nothing is sent.
+    const int32_t udp = int32_t(Call("network_create_socket", {R(1)}).Num());
+    const int32_t buffer = Buffer_Create(8, 0, 1);
+    EXPECT_EQ(Call("network_send_udp", {R(udp), S(""), R(port), R(buffer), R(8)}).Num(), -1.0);
+    EXPECT_EQ(Call("network_resolve", {S("")}).Text(), "");
+}
+
+TEST_F(NetTest, AnAsyncConnectToASilentFramedServerFailsOnce) {
+    const int32_t port = netpeer::FreePort();
+    const int32_t socket = int32_t(Call("network_create_socket", {R(0)}).Num());
+    Call("network_set_config", {R(0), R(300)});
+    Peer listener = Peer::Listen(port);
+    EXPECT_EQ(Call("network_connect_async", {R(socket), S("127.0.0.1"), R(port)}).Num(), double(socket));
+    EXPECT_FALSE(g_network_async_connect) << "the mode is restored after the call";
+    ASSERT_TRUE(PumpUntil([&] { return Count(4) == 1; }));
+    PumpFor(100);
+    ASSERT_EQ(Count(4), 1u);
+    EXPECT_EQ(OfType(4)[0]["succeeded"], 0.0);
+    EXPECT_EQ(OfType(4)[0]["socket"], socket);
+    EXPECT_EQ(OfType(4)[0]["id"], socket);
+}
+
+TEST_F(NetTest, AGameConnectsToItsOwnServerAndPacketsFlowBothWays) {
+    const int32_t port = netpeer::FreePort();
+    const int32_t server = Server(0, port, 4);
+    const int32_t socket = int32_t(Call("network_create_socket", {R(0)}).Num());
+    EXPECT_EQ(Call("network_connect", {R(socket), S("localhost"), R(port)}).Num(), 0.0);
+    ASSERT_TRUE(PumpUntil([&] { return Count(1) == 1; }));
+    const int32_t client = int32_t(OfType(1)[0]["socket"]);
+    const int32_t buffer = Buffer_Create(5, 0, 1);
+    memcpy(Buffer_Get(buffer)->m_data, "12345", 5);
+    EXPECT_EQ(Call("network_send_packet", {R(socket), R(buffer), R(5)}).Num(), 17.0);
+    EXPECT_EQ(Call("network_send_packet", {R(client), R(buffer), R(3)}).Num(), 15.0);
+    ASSERT_TRUE(PumpUntil([&] { return Count(3) == 2; }));
+    for (const NetEvent& e : OfType(3)) {
+        if (e["id"] == socket) {
+            EXPECT_EQ(e.data, Text("123"));
+        } else {
+            EXPECT_EQ(e.data, Text("12345"));
+            EXPECT_EQ(e["id"], client);
+        }
+    }
+    // An async framed connect to the same server succeeds through the frames.
+    const int32_t second = int32_t(Call("network_create_socket", {R(0)}).Num());
+    EXPECT_EQ(Call("network_connect_async", {R(second), S("127.0.0.1"), R(port)}).Num(), double(second));
+    ASSERT_TRUE(PumpUntil([&] { return Count(4) == 1; }));
+    EXPECT_EQ(OfType(4)[0]["succeeded"], 1.0);
+    EXPECT_EQ(OfType(4)[0].text.at("ip"), "127.0.0.1");
+    EXPECT_EQ(OfType(4)[0]["port"], port);
+    EXPECT_EQ(server, 0);
+}
+
+TEST_F(NetTest, AForcedIPv6NetworkMapsIPv4Addresses) {
+    Network_SetFamilyOverride(1);
+    EXPECT_EQ(Call("network_resolve", {S("localhost")}).Text(), "::ffff:127.0.0.1");
+    EXPECT_EQ(Call("network_resolve", {S("127.0.0.1")}).Text(), "::ffff:127.0.0.1");
+    Peer probe(socket(AF_INET6, SOCK_STREAM, 0));
+    sockaddr_in6 loop6{};
+    loop6.sin6_family = AF_INET6;
+    loop6.sin6_addr = in6addr_loopback;
+    if (probe.Ok() && bind(probe.fd(), (sockaddr*)&loop6, sizeof loop6) == 0)
+        EXPECT_EQ(Call("network_resolve", {S("::1")}).Text(), "::1");
+    // A dual-stack server and a connect over the mapped address.
+    const int32_t port = netpeer::FreePort();
+    ASSERT_GE(Server(0, port, 4, true), 0);
+    const int32_t socket = int32_t(Call("network_create_socket", {R(0)}).Num());
+    EXPECT_EQ(Call("network_connect_raw", {R(socket), S("localhost"), R(port)}).Num(), 0.0);
+    ASSERT_TRUE(PumpUntil([&] { return Count(1) == 1; }));
+    EXPECT_EQ(OfType(1)[0].text.at("ip"), "::ffff:127.0.0.1");
+}
+
+// ---- The traffic dump ----
+
+TEST(NetDump, RowsOfSixteenBytes) {
+    std::string text;
+    for (int i = 0; i < 20; ++i) text += char('A' + i);
+    text[3] = ' ';
+    const std::string out = CaptureConsole([&] { DumpHex(ConsoleChannel, (const uint8_t*)text.data(), int32_t(text.size())); });
+    EXPECT_EQ(out,
+              "00000000 ::  41 42 43 20 45 46 47 48 49 4a 4b 4c 4d 4e 4f 50\t A B C . E F G H I J K L M N O P\n"
+              "00000010 ::  51 52 53 54\t Q R S T\n");
+}
+
+}  // namespace nettest
