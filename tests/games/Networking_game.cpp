@@ -1,0 +1,101 @@
+// Games on the network: a game opens a framed server and a raw server on ports the test picked (read
+// from a bundle file), connects to its own framed server, swaps packets with itself both ways and
+// hears a peer of the test on its raw server, printing what its Networking events carry.
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "games/GameCode.h"
+#include "games/GameExpr.h"
+#include "../Files/Networking/NetPeer.h"
+
+namespace {
+
+using namespace gamecode;
+
+std::string Find(const std::string& key) { return Call("ds_map_find_value", {"push.v builtin.async_load\n", Str(key)}); }
+
+// if (value == constant text) { body }
+std::string IfText(const std::string& value, const std::string& text, const std::string& body) {
+    static int s_label = 0;
+    const std::string skip = "net_skip" + std::to_string(s_label++);
+    return value + Str(text) + "cmp.v.v eq\nbf " + skip + "\n" + body + skip + ":\n";
+}
+
+// A buffer holding the text (with its NUL), in the global.
+std::string TextBuffer(const std::string& global, const std::string& text) {
+    return SetGlobal(global, Call("buffer_create", {Num(16), Num(1), Num(1)})) +
+           Do("buffer_write", {Global(global), Num(11), Str(text)});
+}
+
+TEST(NetworkingGame, AGameTalksToItselfAndHearsARawPeer) {
+    const int32_t framedPort = netpeer::FreePort(), rawPort = netpeer::FreePort();
+    std::string create;
+    create += SetGlobal("done", Num(0));
+    create += SetGlobal("file", Call("file_text_open_read", {Str("ports.txt")}));
+    create += SetGlobal("port", Call("file_text_read_real", {Global("file")}));
+    create += Do("file_text_readln", {Global("file")});
+    create += SetGlobal("rawport", Call("file_text_read_real", {Global("file")}));
+    create += Do("file_text_close", {Global("file")});
+    create += SetGlobal("server", Call("network_create_server", {Num(0), Global("port"), Num(4)}));
+    create += SetGlobal("raw", Call("network_create_server_raw", {Num(0), Global("rawport"), Num(4)}));
+    create += Show(Add(Str("servers "), Call("string", {Add(Global("server"), Global("raw"))})));
+    create += SetGlobal("sock", Call("network_create_socket", {Num(0)}));
+    create += Show(Add(Str("connect "), Call("string", {Call("network_connect", {Global("sock"), Str("127.0.0.1"), Global("port")})})));
+    create += TextBuffer("ping", "ping") + TextBuffer("pong", "pong");
+    create += Show(Add(Str("sent "), Call("string", {Call("network_send_packet", {Global("sock"), Global("ping"), Num(5)})})));
+    create += "exit.i";
+
+    std::string event = Show(Add(Str("event "), Call("string", {Find("type")})));
+    std::string data = SetGlobal("text", Call("buffer_read", {Find("buffer"), Num(11)}));
+    data += Show(Add(Str("data "), Global("text")));
+    data += IfText(Global("text"), "ping", Do("network_send_packet", {Find("id"), Global("pong"), Num(5)}));
+    data += IfText(Global("text"), "pong", SetGlobal("done", Add(Global("done"), Num(1))));
+    data += IfText(Global("text"), "raw hello", SetGlobal("done", Add(Global("done"), Num(1))));
+    event += Find("type") + Num(3) + "cmp.v.v eq\nbf not_data\n" + data + "not_data:\n";
+    event += Global("done") + Num(2) + "cmp.v.v eq\nbf not_done\n" + games::EndGame(0) + "not_done:\nexit.i";
+
+    kit::Package game = games::SingleRoomGame(create);
+    game.objects[0].events.push_back({7, 68, game.AddCode("gml_Object_o_game_Other_68", event)});
+    games::RunOptions options;
+    options.frames = 300;
+    options.fast = false;
+    options.timeoutSeconds = 60;
+    options.prepare = [&](const std::string& bundle) {
+        const std::string ports = std::to_string(framedPort) + "\n" + std::to_string(rawPort) + "\n";
+        kit::WriteSideFile(bundle, "games/ports.txt", std::vector<uint8_t>(ports.begin(), ports.end()));
+    };
+    // The raw peer: waits (bounded) for the game's raw server, then writes one chunk.
+    std::thread peer([rawPort] {
+        for (int i = 0; i < 1000; ++i) {
+            netpeer::Peer p = netpeer::Peer::Connect(rawPort);
+            if (p.Ok()) {
+                p.Send(netpeer::Text(std::string("raw hello") + '\0'));
+                p.Closed(10000);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    const games::GameResult run = games::RunGame(game, options);
+    peer.join();
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"servers 1", "connect 0", "sent 17", "event 1", "event 3", "data ping", "event 3",
+                                          "data pong", "###game_end###0"}))
+        << run.output;
+    EXPECT_TRUE(run.Has("data raw hello")) << run.output;
+    EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "event 1"), 2) << "one connect on each server\n" << run.output;
+}
+
+// What is not built yet says so when a game reaches it.
+TEST(NetworkingGame, WebSocketsAreNotAvailableYet) {
+    std::string create = games::TryShowMessage("ws", Do("network_create_socket", {Num(6)}));
+    create += games::TryShowMessage("cfg", Do("network_set_config", {Num(5), Num(0), Str("chat")}));
+    kit::Package game = games::GameWithScripts(create, {});
+    const games::GameResult run = games::RunGame(game);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(run.OutputContains("network_create_socket :: not yet available in this run-time")) << run.output;
+    EXPECT_TRUE(run.OutputContains("network_set_config :: not yet available in this run-time")) << run.output;
+}
+
+}  // namespace
