@@ -13,6 +13,7 @@
 #include "Files/Buffer/Buffer_Class.h"
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Graphics_API/ImageFixtures.h"
+#include "Files/Networking/NetProtocol.h"
 #include "Files/Run/Run_GameSave.h"
 #include "fuzz/FuzzBuiltins.h"
 #include "kit/QOIFWriter.h"
@@ -51,6 +52,24 @@ std::string Written(const char* function, const fuzz::Value& id) {
     const fuzz::Value text = fuzz::Call(function, {id});
     const char* t = RValue_GetText(&text.v);
     return t ? t : "";
+}
+
+// Network reads: a mode byte, then (u16 length - 1, bytes) per read.
+std::string Words(std::initializer_list<uint32_t> words) {
+    std::string out;
+    for (uint32_t w : words) {
+        uint8_t b[4];
+        net::PutU32(b, w);
+        out.append((const char*)b, 4);
+    }
+    return out;
+}
+std::string FramedPacket(const std::string& payload) {
+    return Words({net::kPacketMagic, net::kPacketHeaderSize, uint32_t(payload.size())}) + payload;
+}
+std::string Read(const std::string& bytes) {
+    const size_t n = bytes.size() - 1;
+    return std::string{char(n & 0xFF), char(n >> 8)} + bytes;
 }
 
 }  // namespace
@@ -163,5 +182,15 @@ int main(int argc, char** argv) {
     Put("fuzz_images", "frames.gif", imagefix::EncodeGIF(gif));
     std::string raw = std::string("RAW ") + std::string("\x02\0\0\0\x02\0\0\0\0\0\0\0", 12) + std::string(16, '\x7f');
     Put("fuzz_images", "raw", raw);
+    // Stream modes: bits 0-2 the client state (5 a game's own socket), 8 a raw server, 16 a debugger
+    // link, 32 framed; 64 datagrams.
+    const std::string proof = Words({net::kClientProofWord1, net::kClientProofWord2, uint32_t(net::kClientProofSize), 1});
+    const std::string ping = FramedPacket("ping");
+    Put("fuzz_net_framing", "game_socket_two_packets", std::string(1, char(5 | 32)) + Read(FramedPacket("first") + FramedPacket("second!") + "xxxxx"));
+    Put("fuzz_net_framing", "framed_client_login_then_data",
+        std::string(1, char(1)) + Read(proof) + Read(ping.substr(0, 7)) + Read(ping.substr(7)));
+    Put("fuzz_net_framing", "raw_client_chunks", std::string(1, char(2 | 8)) + Read("hello") + Read(FramedPacket("payload!!").substr(0, 20)));
+    Put("fuzz_net_framing", "debugger_link", std::string(1, char(2 | 16)) + Read(Words({net::kDebugMagic, net::kDebugHeaderSize, 32, 1}) + std::string(16, '\0')));
+    Put("fuzz_net_framing", "datagrams", std::string(1, char(64)) + Read(Words({net::kPacketMagic, net::kPacketHeaderSize, 1000}) + "8 bytes!") + Read("abcd"));
     return 0;
 }

@@ -16,6 +16,15 @@
 #include "Platform/OutputChannel.h"
 #include "pending/Networking.h"
 
+namespace {
+
+// A client with a table slot goes with its slot; one without (a debugger link) directly.
+void DestroyClient(pzSocket* client) {
+    if (FreeSocketByPointer(client) < 0) delete client;
+}
+
+}  // namespace
+
 bool ServerSocketSet::Add(pzSocket* socket) {
     for (pzSocket*& e : entries)
         if (!e) {
@@ -179,8 +188,7 @@ void pzServer::Accept() {
             // A client that cannot be greeted is let go at once, its slot and count given back.
             ConsoleChannel.Printf("send error");
             RemoveClient(client);
-            if (slot >= 0) FreeSocketByPointer(client);
-            else delete client;
+            DestroyClient(client);
             return;
         }
     }
@@ -203,12 +211,12 @@ void pzServer::ClientGone(pzSocket* client) {
     RemoveClient(client);
     client->Close();
     client->m_state = eSocketState_disconnected;
-    if (debugger) {
+    const int32_t slot = FreeSocketByPointer(client);
+    if (slot < 0) {
         delete client;
         return;
     }
-    const int32_t slot = FreeSocketByPointer(client);
-    if (state >= eSocketState_connected) Network_PostConnectEvent(m_networkId, slot, port, otherPort, peer, false);
+    if (!debugger && state >= eSocketState_connected) Network_PostConnectEvent(m_networkId, slot, port, otherPort, peer, false);
 }
 
 void pzServer::PollUDP() {
@@ -243,8 +251,7 @@ bool pzServer::ProcessPacket(pzSocket* client, const uint8_t* packet, int32_t le
         if (!proven) {
             ConsoleChannel.Printf("ERROR: login failed\n");
             RemoveClient(client);
-            if (client->m_debuggerLink) delete client;
-            else FreeSocketByPointer(client);
+            DestroyClient(client);
             return false;
         }
         uint8_t proof[net::kServerProofSize];
