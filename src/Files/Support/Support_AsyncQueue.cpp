@@ -32,9 +32,15 @@ const void* LiveBuffer(int32_t index) {
     return (uintptr_t)buffer > 1 ? buffer : nullptr;
 }
 
+// The last entry of the list (null when it is empty), so that appending does not walk the list: a
+// frame may post thousands of events (one per network packet).
+HTTP_REQ_CONTEXT* s_Tail = nullptr;
+
 void Unlink(HTTP_REQ_CONTEXT* entry) {
-    for (HTTP_REQ_CONTEXT** link = &g_pHttpRequests; *link; link = &(*link)->next) {
+    HTTP_REQ_CONTEXT* previous = nullptr;
+    for (HTTP_REQ_CONTEXT** link = &g_pHttpRequests; *link; previous = *link, link = &(*link)->next) {
         if (*link == entry) {
+            if (entry == s_Tail) s_Tail = previous;
             *link = entry->next;
             entry->next = nullptr;
             return;
@@ -116,12 +122,12 @@ HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* urlText, int32_t capacity, HttpCo
     }
     receiveCapacity = receive ? capacity : 0;
     if (append && g_pHttpRequests) {
-        HTTP_REQ_CONTEXT* tail = g_pHttpRequests;
-        while (tail->next) tail = tail->next;
-        tail->next = this;
+        s_Tail->next = this;
+        s_Tail = this;
     } else {
         next = g_pHttpRequests;
         g_pHttpRequests = this;
+        if (!next) s_Tail = this;
     }
     completion = onComplete;
     cleanup = onCleanup;
