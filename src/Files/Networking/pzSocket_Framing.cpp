@@ -43,6 +43,7 @@ void DropConnection(pzSocket* s, uint64_t size) {
 
 // Sends every byte or fails: a framed packet sent in part would corrupt the stream for the peer.
 int64_t WriteAll(pzSocket* s, const uint8_t* data, int32_t length) {
+    if (s->m_descriptor < 0) return -1;
     int32_t sent = 0;
     const int64_t deadline = Timing_GetMicroseconds() + int64_t(std::max(s->m_writeTimeout, 0)) * 1000;
     while (sent < length) {
