@@ -9,7 +9,7 @@
 #include "games/GameExpr.h"
 #include "../Files/Networking/NetPeer.h"
 
-namespace {
+namespace networking_game {
 
 using namespace gamecode;
 
@@ -98,4 +98,4 @@ TEST(NetworkingGame, WebSocketsAreNotAvailableYet) {
     EXPECT_TRUE(run.OutputContains("network_set_config :: not yet available in this run-time")) << run.output;
 }
 
-}  // namespace
+}  // namespace networking_game

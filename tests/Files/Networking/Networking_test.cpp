@@ -552,6 +552,16 @@ TEST_F(NetTest, AForcedIPv6NetworkMapsIPv4Addresses) {
     EXPECT_EQ(Call("network_connect_raw", {R(socket), S("localhost"), R(port)}).Num(), 0.0);
     ASSERT_TRUE(PumpUntil([&] { return Count(1) == 1; }));
     EXPECT_EQ(OfType(1)[0].text.at("ip"), "::ffff:127.0.0.1");
+    // A dual-stack UDP server hears an IPv4 sender under its mapped address.
+    const int32_t udpPort = netpeer::FreePort(SOCK_DGRAM);
+    const int32_t udpServer = Server(1, udpPort, 4);
+    ASSERT_GE(udpServer, 0);
+    Peer sender = Peer::Udp();
+    sender.SendTo(udpPort, Text("over six"));
+    ASSERT_TRUE(PumpUntil([&] { return Count(3) == 1; }));
+    EXPECT_EQ(OfType(3)[0].data, Text("over six"));
+    EXPECT_EQ(OfType(3)[0].text.at("ip"), "::ffff:127.0.0.1");
+    EXPECT_EQ(OfType(3)[0]["port"], sender.Port());
 }
 
 // ---- The traffic dump ----
