@@ -447,6 +447,27 @@ TEST_F(NetTest, ArgumentErrorsRaiseTheirTexts) {
     EXPECT_GE(Server(0, netpeer::FreePort(), 1014), 0) << "1014 itself is accepted";
 }
 
+TEST_F(NetTest, TimeOutsAndLingerActOnTheSocketOrTheServersListener) {
+    const int32_t tcp = int32_t(Call("network_create_socket", {R(0)}).Num());
+    const int32_t udp = int32_t(Call("network_create_socket", {R(1)}).Num());
+    const int32_t server = Server(0, netpeer::FreePort(), 2);
+    // Without a descriptor the option calls fail, but the values are kept for later.
+    EXPECT_EQ(Call("network_set_timeout", {R(tcp), R(250), R(1500)}).Num(), -1.0);
+    EXPECT_EQ(g_SocketSlots[tcp].socket->m_readTimeout, 250);
+    EXPECT_EQ(g_SocketSlots[tcp].socket->m_writeTimeout, 1500);
+    EXPECT_EQ(Call("network_set_timeout", {R(udp), R(250), R(1500)}).Num(), 0.0);
+    timeval readTime{};
+    socklen_t length = sizeof readTime;
+    getsockopt(g_SocketSlots[udp].socket->m_descriptor, SOL_SOCKET, SO_RCVTIMEO, &readTime, &length);
+    EXPECT_EQ(readTime.tv_sec, 0);
+    // The system rounds to its clock tick.
+    EXPECT_NEAR(double(readTime.tv_usec), 250000.0, 10000.0) << "milliseconds";
+    EXPECT_EQ(Call("network_set_timeout", {R(server), R(40), R(40)}).Num(), 0.0);
+    EXPECT_EQ(g_SocketSlots[server].server->m_listener->m_readTimeout, 40);
+    EXPECT_EQ(Call("network_set_config", {R(4), R(server)}).Num(), 0.0);
+    EXPECT_EQ(Call("network_set_timeout", {R(70), R(1), R(1)}).Num(), 0.0) << "outside the table: nothing";
+}
+
 TEST_F(NetTest, DestroyingAServerFreesItsClientsSlots) {
     const int32_t port = netpeer::FreePort();
     const int32_t server = Server(0, port, 8, true);
