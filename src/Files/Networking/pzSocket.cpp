@@ -73,12 +73,15 @@ void CloseDescriptor(int* descriptor) {
 // ---- Bytes ----
 
 bool NetBytes::Reserve(int64_t size) {
-    if (size < 0 || size > int64_t(net::kPacketLimit) + 65536) return false;
+    constexpr int64_t kLimit = int64_t(net::kPacketLimit) + 65536;
+    if (size < 0 || size > kLimit) return false;
     if (size <= capacity) return true;
-    uint8_t* grown = (uint8_t*)MM_ReAllocNoFill(data, size_t(size));
+    // Doubling: a packet arriving in many reads is not copied once per read.
+    const int64_t grownSize = std::max(size, std::min(int64_t(capacity) * 2, kLimit));
+    uint8_t* grown = (uint8_t*)MM_ReAllocNoFill(data, size_t(grownSize));
     if (!grown) return false;
     data = grown;
-    capacity = int32_t(size);
+    capacity = int32_t(grownSize);
     return true;
 }
 

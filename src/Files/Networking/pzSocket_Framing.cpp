@@ -88,7 +88,7 @@ bool UnpackVTS(pzSocket* s, const uint8_t** cursor, const uint8_t** end, const u
         // A header the transport cut waits for its rest; anything else goes at once.
         if (IsFramedConnection(s) && StartsLikeHeader(at, n)) {
             if (!s->m_packets.Reserve(n)) return false;
-            memmove(s->m_packets.data, at, size_t(n));
+            if (at != s->m_packets.data) memmove(s->m_packets.data, at, size_t(n));
             s->m_packets.length = int32_t(n);
             *cursor = *end;
             return false;
@@ -130,7 +130,8 @@ bool UnpackVTS(pzSocket* s, const uint8_t** cursor, const uint8_t** end, const u
         *cursor = *end;
         return false;
     }
-    memmove(s->m_packets.data, at, size_t(n));
+    // A large packet arriving in many reads is already in place: no copy of it per read.
+    if (at != s->m_packets.data) memmove(s->m_packets.data, at, size_t(n));
     s->m_packets.length = int32_t(n);
     *cursor = *end;
     return false;

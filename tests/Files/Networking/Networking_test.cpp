@@ -174,6 +174,20 @@ TEST_F(NetTest, WhateverTheTransportCutsFramedPacketsArriveWhole) {
     }
 }
 
+TEST_F(NetTest, AFourMegabytePacketArrivesWholeOverManyReads) {
+    const int32_t port = netpeer::FreePort();
+    ASSERT_GE(Server(0, port, 4), 0);
+    Peer peer = LoggedIn(port);
+    Bytes payload(4u << 20);
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = uint8_t(i * 7 + (i >> 12));
+    s_events.clear();
+    std::thread sender([&] { EXPECT_TRUE(peer.Send(Framed(payload))); });
+    const bool arrived = PumpUntil([&] { return Count(3) == 1; }, 20000);
+    sender.join();
+    ASSERT_TRUE(arrived);
+    EXPECT_TRUE(OfType(3)[0].data == payload);
+}
+
 TEST_F(NetTest, RawServersPassChunksButParseWhatStartsWithAHeader) {
     const int32_t port = netpeer::FreePort();
     const int32_t server = Server(0, port, 4, true);
