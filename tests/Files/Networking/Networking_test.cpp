@@ -398,7 +398,13 @@ TEST_F(NetTest, DescriptorsAbove1024AreServed) {
     limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, 1200);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
     std::vector<int> filler;
-    for (int fd = dup(0); fd >= 0 && fd < 1030; fd = dup(0)) filler.push_back(fd);
+    const int null = open("/dev/null", O_RDONLY);
+    ASSERT_GE(null, 0);
+    filler.push_back(null);
+    for (int fd = dup(null); fd >= 0; fd = dup(null)) {
+        filler.push_back(fd);
+        if (fd >= 1030) break;
+    }
     const int32_t port = netpeer::FreePort();
     const int32_t server = Server(0, port, 4, true);
     ASSERT_GE(server, 0);
