@@ -16,11 +16,14 @@ std::string Member(const std::string& name) { return "push.v self.e\npush.v stac
 
 // try { body } catch (e) { self.e = e }; every label must be unique to the game (n).
 std::string TryCatch(const std::string& body, int n) {
-    const std::string fin = "fin" + std::to_string(n), handler = "catch" + std::to_string(n);
+    const std::string fin = "fin" + std::to_string(n), handler = "catch" + std::to_string(n), finally = "finally" + std::to_string(n);
     // The hook takes the code offsets of the catch and the finally blocks; they are patched in below.
-    return "push.d @" + fin + "\nconv.d.v\npush.d @" + handler + "\nconv.d.v\ncall.i @@try_hook@@, 2\npopz.v\n" + body +
-           "call.i @@try_unhook@@, 0\npopz.v\nb " + fin + "\n" + handler + ":\npop.v.v self.e\n"
-           "call.i @@finish_catch@@, 0\npopz.v\n" + fin + ":\ncall.i @@finish_finally@@, 0\npopz.v\n";
+    // Both blocks start with the exception below the hook's two argument slots, which their entries
+    // drop: what lay below the try block is on top again after it.
+    return "push.d @" + finally + "\nconv.d.v\npush.d @" + handler + "\nconv.d.v\ncall.i @@try_hook@@, 2\npopz.v\n" + body +
+           "call.i @@try_unhook@@, 0\npopz.v\nb " + fin + "\n" + handler + ":\npop.v.v self.e\npopz.v\npopz.v\n"
+           "call.i @@finish_catch@@, 0\npopz.v\nb " + fin + "\n" + finally + ":\npopz.v\npopz.v\npopz.v\n" + fin +
+           ":\ncall.i @@finish_finally@@, 0\npopz.v\n";
 }
 
 using kit::WithOffsets;

@@ -56,11 +56,14 @@ inline std::string Array(std::initializer_list<std::string> elements) {
 
 // try { body } catch (e) { show_debug_message("caught " + tag); show_debug_message(e) }. `tag` also
 // keeps the labels of several blocks in one code entry apart. The code entry needs one local, "e".
+// The catch and finally blocks start with the exception pushed below the try hook's two argument
+// slots; both entries here drop those slots, so that what lies below the try block (a repeat
+// counter, a with record) is on top again after it.
 inline std::string TryShowMessage(const std::string& tag, const std::string& body) {
-    return "push.i %fin_" + tag + "\nconv.i.v\npush.i %catch_" + tag + "\nconv.i.v\ncall.i @@try_hook@@, 2\npopz.v\n" + body +
-           "call.i @@try_unhook@@, 0\npopz.v\nb fin_" + tag + "\n" + "catch_" + tag + ":\npop.v.v local.e\n" +
-           Show(Str("caught " + tag)) + Show("pushloc.v local.e\n") +
-           "call.i @@finish_catch@@, 0\npopz.v\n" + "fin_" + tag + ":\ncall.i @@finish_finally@@, 0\npopz.v\n";
+    return "push.i %finally_" + tag + "\nconv.i.v\npush.i %catch_" + tag + "\nconv.i.v\ncall.i @@try_hook@@, 2\npopz.v\n" + body +
+           "call.i @@try_unhook@@, 0\npopz.v\nb fin_" + tag + "\n" + "catch_" + tag + ":\npop.v.v local.e\npopz.v\npopz.v\n" +
+           Show(Str("caught " + tag)) + Show("pushloc.v local.e\n") + "call.i @@finish_catch@@, 0\npopz.v\nb fin_" + tag + "\n" +
+           "finally_" + tag + ":\npopz.v\npopz.v\npopz.v\nfin_" + tag + ":\ncall.i @@finish_finally@@, 0\npopz.v\n";
 }
 
 // Replaces each "%LABEL" operand by the byte offset of LABEL in the assembled code.

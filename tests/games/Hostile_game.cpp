@@ -18,7 +18,7 @@ std::string SetVar(const std::string& name, const std::string& value) { return v
 // out (code offsets pushed as doubles). Needs the local "e".
 std::string TryShow(const std::string& tag, const std::string& body) {
     std::string source = TryShowMessage(tag, body);
-    for (const std::string& label : {"%fin_" + tag, "%catch_" + tag}) {
+    for (const std::string& label : {"%finally_" + tag, "%catch_" + tag}) {
         const std::string from = "push.i " + label + "\nconv.i.v\n";
         source.replace(source.find(from), from.size(), "push.d " + label + "\nconv.d.v\n");
     }

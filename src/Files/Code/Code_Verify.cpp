@@ -27,6 +27,13 @@ namespace {
 
 // Slot kinds of the abstract stack.
 constexpr char kPlain4 = '4', kPlain8 = '8', kString = 's', kVariable = 'v', kWith = 'W';
+// A catch or finally block starts with the try hook's two argument slots still on the stack and
+// the exception below them: variables like any other, except that a path may leave them there and
+// meet a path that never had them (the one that ran without an exception). Only these meet at
+// another depth: they become a floor, which stands for none or more of them. Nothing may read or
+// move a floor; the run time releases the variables it stands for by their count between the
+// slots above it and those below.
+constexpr char kCatchSlot = 'c', kFloor = 'F';
 
 struct Slot {
     char kind;
@@ -61,7 +68,8 @@ int32_t SlotBytes(char kind) {
     switch (kind) {
     case kPlain4: return 4;
     case kPlain8: case kString: return 8;
-    case kVariable: return 16;
+    case kVariable: case kCatchSlot: return 16;
+    case kFloor: return 1 << 30;  // no run of whole slots ends inside it
     default: return 40;
     }
 }
@@ -84,6 +92,8 @@ const char* KindName(char kind) {
     case kString: return "a string";
     case kVariable: return "a variable";
     case kWith: return "a with record";
+    case kCatchSlot: return "a variable";
+    case kFloor: return "the variables a catch or finally block left (their count differs by path)";
     default: return "nothing";
     }
 }
@@ -210,6 +220,9 @@ private:
 
     // Brings a state to an instruction (or to the end of the code); false after a refusal.
     bool Reach(int32_t at, const State& s, int32_t from);
+    // The state that covers both paths meeting at 'at' (*changed: it differs from kept); false after
+    // a refusal.
+    bool Merge(int32_t at, const State& kept, const State& in, State* out, bool* changed, bool forgetAll);
     // Runs the straight-line code from a label until the path ends or reaches the next label.
     bool Walk(int32_t label);
     // One instruction: its effect on s; *falls when control goes on to the next instruction.
@@ -325,11 +338,28 @@ bool Verifier::Keep(CheckedUnit* out) {
     for (Node& n : m_nodes) {
         if (n.depth != -2) continue;
         out->below.push_back(n.parent >= 0 ? m_nodes[(size_t)n.parent].depth : -1);
-        out->kind.push_back(n.slot.kind);
+        out->kind.push_back(n.slot.kind == kCatchSlot ? kVariable : n.slot.kind);
         n.depth = next++;
     }
     out->top.assign(cells, kUnreached);
     for (size_t i = 0; i < cells; ++i) out->top[i] = m_shape[i] >= 0 ? m_nodes[(size_t)m_shape[i]].depth : m_shape[i];
+    // Backward branches into a floor (the marks above are done with; depth is the new number).
+    out->floorDrops.clear();
+    for (int32_t at = 0; at < m_length; at += (int32_t)VM_InstrLength(Word(at))) {
+        const uint32_t word = Word(at);
+        const uint32_t op = VM_Opcode(word);
+        if (VM_IsBreak(word) || (op != eVM_B && op != eVM_BT && op != eVM_BF)) continue;
+        const int32_t target = at + 4 * VM_BranchOffset(word);
+        if (target > at || target < 0 || !m_kept[(size_t)target / 4]) continue;
+        const State& head = m_states[(size_t)m_kept[(size_t)target / 4] - 1];
+        if (head.top < 0 || m_nodes[(size_t)head.top].slot.kind != kFloor) continue;
+        int64_t below = 0;
+        for (int32_t i = m_nodes[(size_t)head.top].parent; i >= 0; i = m_nodes[(size_t)i].parent)
+            below += SlotBytes(m_nodes[(size_t)i].slot.kind);
+        if (below > VM_STACK_MAX) continue;
+        if ((int64_t)(out->floorDrops.size() + 1) * 8 + Footprint() > m_memoryLimit) return OverMemory(at);
+        out->floorDrops.emplace_back(at, (int32_t)below);
+    }
     return true;
 }
 
@@ -344,7 +374,7 @@ std::string Verifier::Describe(const State& s) const {
 bool Verifier::Pop(int32_t at, State& s, char kind, Slot* out) {
     const Slot* top = Top(s);
     if (!top) return Fail(at, "the instruction %08x reads %s from an empty stack", Word(at), KindName(kind));
-    if (top->kind != kind)
+    if (top->kind != kind && !(kind == kVariable && top->kind == kCatchSlot))
         return Fail(at, "the instruction %08x reads %s where the stack holds %s", Word(at), KindName(kind), KindName(top->kind));
     if (!Touch(at, s, Depth(s) - 1)) return false;
     if (out) *out = *top;
@@ -427,7 +457,7 @@ bool Verifier::Dup(int32_t at, uint32_t word, State& s) {
     int32_t width = g_VMSlotWidth[type];
     // A duplicate copies whole slots of its type's class; plain slots of either width go together.
     auto fits = [&](char kind) {
-        if (type == eVMT_VARIABLE) return kind == kVariable;
+        if (type == eVMT_VARIABLE) return kind == kVariable || kind == kCatchSlot;
         if (type == eVMT_STRING) return kind == kString;
         return kind == kPlain4 || kind == kPlain8;
     };
@@ -516,10 +546,10 @@ bool Verifier::Call(int32_t at, uint32_t word, State& s) {
     if (Depth(s) < argc) return Fail(at, "call with %d arguments on a stack that holds fewer", argc);
     const int32_t base = Depth(s) - argc;
     if (id >= 0 && id == m_tryHook) {
-        // The catch and finally offsets: constants of the code, checked like branch targets. The
-        // catch resumes with the exception pushed where the stack stood before the hook's
-        // arguments, the try block still live until its catch finishes; the finally block resumes
-        // at that depth itself, the try block gone.
+        // The catch and finally offsets: constants of the code, checked like branch targets. Both
+        // resume with the hook's two argument slots still on the stack (whole variables again) and
+        // the exception pushed below them; at the catch the try block stays live until its catch
+        // finishes, at the finally it is gone.
         if (argc != 2 || Below(s, 0).kind != kVariable || Below(s, 1).kind != kVariable)
             return Fail(at, "try hook without its two offsets on the stack");
         const Slot c = Below(s, 0);
@@ -539,10 +569,9 @@ bool Verifier::Call(int32_t at, uint32_t word, State& s) {
                 return Fail(at, "try hook %s offset %d is not an instruction start inside the unit",
                             target == catchAt ? "catch" : "finally", target);
             State resume = entry;
-            if (target == catchAt) {
-                resume.tries.push_back(TryBlock{base, true});
-                if (!Push(at, resume, kVariable)) return false;
-            }
+            if (target == catchAt) resume.tries.push_back(TryBlock{base, true});
+            for (int32_t slot = 0; slot < 3; ++slot)
+                if (!Push(at, resume, kCatchSlot)) return false;
             if (!m_label[(size_t)target / 4]) {
                 m_label[(size_t)target / 4] = 1;
                 m_newLabel = true;
@@ -725,12 +754,138 @@ bool Verifier::Step(int32_t at, uint32_t word, State& s, bool* falls) {
     }
 }
 
+bool Verifier::Merge(int32_t at, const State& kept, const State& in, State* out, bool* changed, bool forgetAll) {
+    *changed = false;
+    if (Depth(kept) == Depth(in) && kept.tries == in.tries) {
+        // Walk both down to the slots they share; the kinds must agree, constants that differ are
+        // forgotten.
+        m_scratch.clear();
+        bool sameKinds = true;
+        int32_t a = kept.top, b = in.top;
+        while (a != b) {
+            const Slot& ka = m_nodes[(size_t)a].slot;
+            const Slot& kb = m_nodes[(size_t)b].slot;
+            if (ka.kind != kb.kind) {
+                sameKinds = false;
+                break;
+            }
+            Slot merged = ka;
+            if (ka.known && (forgetAll || !(ka == kb))) {
+                merged.known = false;
+                merged.value = 0;
+                *changed = true;
+            }
+            m_scratch.push_back(merged);
+            a = m_nodes[(size_t)a].parent;
+            b = m_nodes[(size_t)b].parent;
+            if (++m_steps > m_budget) return !OverBudget(at);
+        }
+        if (sameKinds) {
+            *out = kept;
+            if (!*changed) return true;
+            out->top = a;
+            for (size_t k = m_scratch.size(); k-- > 0;) {
+                const Slot slot = m_scratch[k];
+                if (!PushSlot(at, *out, slot)) return false;
+            }
+            return true;
+        }
+    }
+    // The stacks differ. They may still agree at the bottom and at the top, with only what catch
+    // and finally entries left (or a floor already) between: that part becomes one floor. Below it
+    // no with record may lie (the run time finds where the floor ends from the bottom up, by the
+    // slots' widths); above it anything the two paths share.
+    auto slots = [&](const State& st, std::vector<Slot>* v) {
+        v->clear();
+        for (int32_t i = st.top; i >= 0; i = m_nodes[(size_t)i].parent) v->push_back(m_nodes[(size_t)i].slot);
+        std::reverse(v->begin(), v->end());
+        m_steps += (int64_t)v->size();
+    };
+    std::vector<Slot> ks, is;
+    slots(kept, &ks);
+    slots(in, &is);
+    if (m_steps > m_budget) return !OverBudget(at);
+    auto differ = [&]() {
+        return Fail(at, "paths meet here with different stacks: %s and %s", Describe(kept).c_str(), Describe(in).c_str());
+    };
+    size_t prefix = 0;
+    while (prefix < ks.size() && prefix < is.size() && ks[prefix].kind == is[prefix].kind && ks[prefix].kind != kFloor &&
+           ks[prefix].kind != kWith)
+        ++prefix;
+    size_t suffix = 0;
+    while (suffix < ks.size() - prefix && suffix < is.size() - prefix &&
+           ks[ks.size() - 1 - suffix].kind == is[is.size() - 1 - suffix].kind && ks[ks.size() - 1 - suffix].kind != kFloor)
+        ++suffix;
+    const size_t keptMiddle = ks.size() - prefix - suffix, inMiddle = is.size() - prefix - suffix;
+    for (const std::vector<Slot>* v : {&ks, &is})
+        for (size_t i = prefix; i < v->size() - suffix; ++i)
+            if ((*v)[i].kind != kCatchSlot && (*v)[i].kind != kFloor) return differ();
+    const bool floor = keptMiddle + inMiddle > 0;
+    if (!floor && ks.size() != is.size()) return differ();
+    // The try blocks: the same ones, each resuming either on the shared bottom (the same depth) or
+    // on the shared top (the same distance from the top).
+    const size_t mergedSize = prefix + (floor ? 1 : 0) + suffix;
+    State merged;
+    if (kept.tries.size() != in.tries.size()) return Fail(at, "paths meet here inside different try blocks");
+    for (size_t j = 0; j < kept.tries.size(); ++j) {
+        const TryBlock& k = kept.tries[j];
+        const TryBlock& i = in.tries[j];
+        if (k.inCatch != i.inCatch) return Fail(at, "paths meet here inside different try blocks");
+        if (k.base == i.base && (size_t)k.base <= prefix) {
+            merged.tries.push_back(k);
+        } else if ((size_t)k.base >= ks.size() - suffix && (size_t)i.base >= is.size() - suffix &&
+                   ks.size() - (size_t)k.base == is.size() - (size_t)i.base) {
+            merged.tries.push_back(TryBlock{(int32_t)(mergedSize - (ks.size() - (size_t)k.base)), k.inCatch});
+        } else {
+            return Fail(at, "paths meet here inside different try blocks");
+        }
+    }
+    auto mergedSlot = [&](const Slot& a, const Slot& b) {
+        Slot slot = a;
+        if (slot.known && (forgetAll || !(a == b))) {
+            slot.known = false;
+            slot.value = 0;
+        }
+        return slot;
+    };
+    for (size_t i = 0; i < prefix; ++i)
+        if (!PushSlot(at, merged, mergedSlot(ks[i], is[i]))) return false;
+    if (floor && !Push(at, merged, kFloor)) return false;
+    for (size_t n = suffix; n-- > 0;)
+        if (!PushSlot(at, merged, mergedSlot(ks[ks.size() - 1 - n], is[is.size() - 1 - n]))) return false;
+    // Whether that is the kept state again.
+    *changed = Depth(merged) != Depth(kept) || merged.tries != kept.tries;
+    for (int32_t a = merged.top, b = kept.top; !*changed && a != b;
+         a = m_nodes[(size_t)a].parent, b = m_nodes[(size_t)b].parent)
+        *changed = !(m_nodes[(size_t)a].slot == m_nodes[(size_t)b].slot) || m_nodes[(size_t)a].slot.kind != m_nodes[(size_t)b].slot.kind;
+    *out = *changed ? merged : kept;
+    return true;
+}
+
 bool Verifier::Reach(int32_t at, const State& s, int32_t from) {
     if (at == m_length) {
-        if (m_shape[(size_t)at / 4] == kUnreached) m_shape[(size_t)at / 4] = s.top;
-        // The code ends here: what it leaves on top becomes its result, read as a whole variable.
-        if (Top(s) && Top(s)->kind != kVariable)
-            return Fail(from, "the code ends with %s on top of the stack, not a variable", KindName(Top(s)->kind));
+        // The code ends here: what it leaves on top becomes its result, read as a whole variable
+        // (under a floor, the slot below it is read when the floor holds none).
+        for (int32_t i = s.top; i >= 0; i = m_nodes[(size_t)i].parent) {
+            const char kind = m_nodes[(size_t)i].slot.kind;
+            if (kind == kFloor) continue;
+            if (kind != kVariable && kind != kCatchSlot)
+                return Fail(from, "the code ends with %s on top of the stack, not a variable", KindName(kind));
+            break;
+        }
+        // Paths that end with different stacks keep one shape for the release of what they leave.
+        int32_t& shape = m_shape[(size_t)at / 4];
+        if (shape == kUnreached) {
+            shape = s.top;
+            return true;
+        }
+        State kept;
+        kept.top = shape;
+        kept.tries = s.tries;
+        State merged;
+        bool changed;
+        if (!Merge(from, kept, s, &merged, &changed, false)) return false;
+        shape = merged.top;
         return true;
     }
     if (!IsStart(at))
@@ -749,42 +904,12 @@ bool Verifier::Reach(int32_t at, const State& s, int32_t from) {
         m_work.push_back(at);
         return true;
     }
-    State& kept = m_states[(size_t)m_kept[i] - 1];
-    if (Depth(kept) != Depth(s) || kept.tries != s.tries) {
-        if (kept.tries != s.tries && Depth(kept) == Depth(s))
-            return Fail(at, "paths meet here inside different try blocks");
-        return Fail(at, "paths meet here with different stacks: %s and %s", Describe(kept).c_str(), Describe(s).c_str());
-    }
-    // Walk both down to the slots they share; the kinds must agree, constants that differ are forgotten.
-    m_scratch.clear();
-    bool changed = false;
-    const bool forgetAll = m_refined[i] >= kMaxRefinements;
-    int32_t a = kept.top, b = s.top;
-    while (a != b) {
-        const Slot& ka = m_nodes[(size_t)a].slot;
-        const Slot& kb = m_nodes[(size_t)b].slot;
-        if (ka.kind != kb.kind)
-            return Fail(at, "paths meet here with different stacks: %s and %s", Describe(kept).c_str(), Describe(s).c_str());
-        Slot merged = ka;
-        if (ka.known && (forgetAll || !(ka == kb))) {
-            merged.known = false;
-            merged.value = 0;
-            changed = true;
-        }
-        m_scratch.push_back(merged);
-        a = m_nodes[(size_t)a].parent;
-        b = m_nodes[(size_t)b].parent;
-        if (++m_steps > m_budget) return !OverBudget(at);
-    }
+    State merged;
+    bool changed;
+    if (!Merge(at, m_states[(size_t)m_kept[i] - 1], s, &merged, &changed, m_refined[i] >= kMaxRefinements)) return false;
     if (!changed) return true;
     if (m_refined[i] < 255) ++m_refined[i];
-    State rebuilt = kept;
-    rebuilt.top = a;
-    for (size_t k = m_scratch.size(); k-- > 0;) {
-        Slot slot = m_scratch[k];  // a copy: pushing may move the scratch's storage? (it does not, but the nodes may)
-        if (!PushSlot(at, rebuilt, slot)) return false;
-    }
-    kept = rebuilt;
+    m_states[(size_t)m_kept[i] - 1] = merged;
     if (m_work.size() == m_work.capacity() && !Reserve(at, m_work)) return false;
     m_work.push_back(at);
     return true;
@@ -793,8 +918,10 @@ bool Verifier::Reach(int32_t at, const State& s, int32_t from) {
 bool Verifier::Walk(int32_t label) {
     State s = m_states[(size_t)m_kept[(size_t)label / 4] - 1];
     for (int32_t at = label;;) {
-        // Every path into an instruction brings the same kinds of slots: the first is its shape.
-        if (m_shape[(size_t)at / 4] == kUnreached) m_shape[(size_t)at / 4] = s.top;
+        // Every path into an instruction brings the slots of its label's kept state, which only
+        // grows more general (constants forgotten, variables gathered into a floor): the last walk
+        // leaves the shape that holds for every path.
+        m_shape[(size_t)at / 4] = s.top;
         uint32_t word = Word(at);
         bool falls;
         if (!Step(at, word, s, &falls)) return false;
@@ -901,8 +1028,8 @@ std::unordered_map<const uint8_t*, CheckedUnit> g_CheckedUnits;
 constexpr int64_t kKeptUnitOverhead = 256;
 
 int64_t HeldBytes(const CheckedUnit& u) {
-    return kKeptUnitOverhead +
-           (int64_t)(u.proved.capacity() + u.top.capacity() * 4 + u.below.capacity() * 4 + u.kind.capacity());
+    return kKeptUnitOverhead + (int64_t)(u.proved.capacity() + u.top.capacity() * 4 + u.below.capacity() * 4 +
+                                         u.kind.capacity() + u.floorDrops.capacity() * 8);
 }
 
 const CheckedUnit* CheckedCell(const uint8_t* words, int32_t offset, size_t* cell) {
@@ -945,6 +1072,16 @@ bool Code_StackShape(const uint8_t* words, int32_t offset, std::string* slots) {
     slots->clear();
     for (int32_t i = u->top[cell]; i >= 0; i = u->below[(size_t)i]) slots->push_back(u->kind[(size_t)i]);
     std::reverse(slots->begin(), slots->end());
+    return true;
+}
+
+bool Code_FloorDrop(const uint8_t* words, int32_t offset, int32_t* bytesBelow) {
+    size_t cell;
+    const CheckedUnit* u = CheckedCell(words, offset, &cell);
+    if (!u || u->floorDrops.empty()) return false;
+    auto it = std::lower_bound(u->floorDrops.begin(), u->floorDrops.end(), std::make_pair(offset, INT32_MIN));
+    if (it == u->floorDrops.end() || it->first != offset) return false;
+    if (bytesBelow) *bytesBelow = it->second;
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // What a unit is checked against. Counts of -1 are not known (the check is skipped).
@@ -22,6 +23,9 @@ struct CheckedUnit {
     std::vector<int32_t> top;     // per 4 bytes and one past the end: the top slot (-1 none, -2 never reached)
     std::vector<int32_t> below;   // per slot: the slot under it (-1 none); a slot's index is above its below's
     std::vector<char> kind;       // per slot: its kind (the characters of Code_StackShape)
+    // Backward branches to an instruction whose stack ends in a floor, by offset (ascending), with the
+    // bytes of the slots below the floor: taking one drops the floor's variables (Code_FloorDrop).
+    std::vector<std::pair<int32_t, int32_t>> floorDrops;
 };
 
 // One code unit: a block of bytecode with the start offsets of the entries that run it. On failure
@@ -47,9 +51,16 @@ bool Code_VerifyPackage();
 bool Code_SelectorProved(const uint8_t* words, int32_t offset);
 // The slots on the operand stack before the instruction at this offset of the loaded unit (its
 // words; the unit's length: where it runs off its end), bottom first: '4' and '8' plain values of
-// that width, 's' a counted string, 'v' a variable, 'W' a with record. False when the check did not
-// see the unit or never reached the instruction.
+// that width, 's' a counted string, 'v' a variable, 'W' a with record, 'F' none or more variables
+// (where paths meet with different counts of them; at most one, with no with record below it).
+// False when the check did not see the unit or never reached the instruction.
 bool Code_StackShape(const uint8_t* words, int32_t offset, std::string* slots);
+// Whether the instruction at this offset of the loaded unit is a backward branch to an instruction
+// whose stack ends in a floor: the variables a catch or finally block left on some paths into a
+// loop. Taking it may drop them (nothing reads them again), so that a loop that catches on every
+// turn does not pile them up; *bytesBelow (when given) receives the bytes of the slots below the
+// floor, so the stack there ends bytesBelow bytes under the frame header.
+bool Code_FloorDrop(const uint8_t* words, int32_t offset, int32_t* bytesBelow);
 // Forgets what the check kept (the package is unloaded or checked again).
 void Code_ForgetCheckedUnits();
 

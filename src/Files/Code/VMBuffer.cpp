@@ -1,6 +1,7 @@
 // Pre-decoding of bytecode into handler arrays, the decode cache that shares them between code
 // entries with the same instruction words, and the debug line tables of source texts.
 #include "Files/Code/VMBuffer.h"
+#include "Files/Code/Code_Verify.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Fast.h"
 #include "Platform/HashMap.h"
@@ -256,9 +257,11 @@ VMInstr MakeRecord(const VMBuffer* b, VMOpHandler h, int32_t pc, int32_t size) {
         VariableRecord(r, false, bits);
     } else if (h == DoB || h == DoBt || h == DoBf) {
         // Only a branch to an instruction inside the code runs inline; one to the end or outside
-        // it goes through the handler (which ends the code or reports it).
+        // it goes through the handler (which ends the code or reports it), as does a backward one
+        // that drops the variables catch entries left (the handler knows how).
         int32_t target = pc + 4 * VM_BranchOffset(w);
-        if (target >= 0 && target < size && !(target & 3) && b->m_pJumpBuffer[target / 4] >= 0) {
+        if (target >= 0 && target < size && !(target & 3) && b->m_pJumpBuffer[target / 4] >= 0 &&
+            !(target <= pc && Code_FloorDrop(words, pc, nullptr))) {
             r.kind = h == DoB ? eVMI_B : h == DoBt ? eVMI_BT : eVMI_BF;
             r.a = b->m_pJumpBuffer[target / 4];
             r.b = target <= pc ? 1 : 0;

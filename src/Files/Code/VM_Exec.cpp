@@ -552,16 +552,25 @@ bool HandlerExists() {
     return false;
 }
 
-// Resumes the unwinding's target: the exception is pushed where the try block's stack stood.
+// The bytes of the try hook's two arguments, which lie between a try block's stack and the slot a
+// resumed catch or finally block finds the exception in.
+constexpr int32_t kTryHookArgBytes = 32;
+
+// Resumes the unwinding's target: the exception is pushed just below the try hook's arguments, as
+// for a catch as for a finally block. The argument slots themselves held whatever the try block
+// pushed there (released by the unwinding): they are made undefined, so that the code finds whole
+// variables there, as the load-time check assumes.
 uint8_t* Resume(VMExec* vm) {
-    VM_ReleaseWithRecords(vm, g_VMUnwind.stackPos);
-    uint8_t* sp = vm->FromPos(g_VMUnwind.stackPos);
-    if (g_VMUnwind.pushException) {
-        sp -= 16;
-        RValue v = {{0}, 0, KIND_UNDEFINED};
-        RValue_Copy(&v, &g_VMException);
-        VM_WriteValue(sp, v);
-    }
+    const int32_t basePos = g_VMUnwind.stackPos - kTryHookArgBytes;
+    VM_ReleaseWithRecords(vm, basePos);
+    uint8_t* args = vm->FromPos(g_VMUnwind.stackPos);
+    const RValue undefined = {{0}, 0, KIND_UNDEFINED};
+    VM_WriteValue(args, undefined);
+    VM_WriteValue(args + 16, undefined);
+    uint8_t* sp = args - 16;
+    RValue v = undefined;
+    RValue_Copy(&v, &g_VMException);
+    VM_WriteValue(sp, v);
     g_VMUnwind.active = false;
     g_VMUnwind.pTarget = nullptr;
     vm->pLeftArgsEnd = nullptr;
@@ -579,7 +588,9 @@ VMTryRecord* VM_PushTryRecord(int32_t catchPC, int32_t finallyPC, RValue* args, 
     if (!vm || !vm->pFrame) return nullptr;
     // Only a direct call of the hook has offsets the load-time check has seen (a call through a
     // function value or from native code could name any offset and any stack).
-    if (!vm->pWords || vm->curOffset < 0 || vm->curOffset >= vm->codeSize ||
+    // Such a call has exactly the two offsets, so the try block's own stack ends 32 bytes above them.
+    (void)args;
+    if (argc != 2 || !vm->pWords || vm->curOffset < 0 || vm->curOffset >= vm->codeSize ||
         !Code_IsDirectTryHook(vm->pWords + vm->curOffset, vm->codeSize - vm->curOffset)) {
         Error_Report("@@try_hook@@ can only be called directly by compiled code");
         return nullptr;
@@ -589,9 +600,9 @@ VMTryRecord* VM_PushTryRecord(int32_t catchPC, int32_t finallyPC, RValue* args, 
     t->pPrev = f->pTry;
     t->pSelf = vm->pSelf;
     t->pOther = vm->pOther;
-    // The stack as it stood before the hook's arguments were pushed. They lie on top of the stack
-    // the call instruction received; `args` may be an aligned copy of them, never the stack itself.
-    t->stackPos = vm->ToPos(vm->pInstrSp + 16 * argc);
+    // The hook's arguments lie on top of the stack the call instruction received (`args` may be an
+    // aligned copy of them, never the stack itself).
+    t->stackPos = vm->ToPos(vm->pInstrSp);
     t->catchPC = catchPC;
     t->finallyPC = finallyPC;
     t->argc = vm->argc;
@@ -651,8 +662,9 @@ void JS_UnwindToHandler() {
         while (c->pFrame) {
             VMFrame* f = CheckedFrame(c->pFrame);
             if (VMTryRecord* t = UsableTry(f)) {
-                // What the frame pushed after the try block began goes; what lies before it stays.
-                ReleaseCurrentOperands(c, c->FromPos(t->stackPos));
+                // What the frame pushed after the try block began goes (the hook's argument slots
+                // included); what lies before it stays.
+                ReleaseCurrentOperands(c, c->FromPos(t->stackPos - kTryHookArgBytes));
                 // Records above it are spent (their catch and finally have run): they go, as the
                 // load-time check expects at the handler.
                 while (f->pTry != t) {
@@ -663,7 +675,6 @@ void JS_UnwindToHandler() {
                 // A catch runs once; a throw inside it goes to the finally block or further out. The
                 // record stays while the catch runs; a finally block ends it.
                 int32_t pc = t->catchPC != -1 ? t->catchPC : t->finallyPC;
-                g_VMUnwind.pushException = t->catchPC != -1;
                 const int32_t stackPos = t->stackPos, argc = t->argc, argsPos = t->argsPos;
                 c->pSelf = t->pSelf;
                 c->pOther = t->pOther;
@@ -1994,38 +2005,54 @@ VM_HANDLER(DoPush) {
 }
 
 namespace {
-// Moves the context to a branch target; a target outside the code is malformed bytecode.
-void Jump(VMExec* vm, uint32_t word, const char* name) {
+// Moves the context to a branch target; a target outside the code is malformed bytecode. True when
+// the branch was taken backward.
+bool Jump(VMExec* vm, uint32_t word, const char* name) {
     int32_t target = vm->curOffset + 4 * VM_BranchOffset(word);
     if (target == vm->codeSize) {
         vm->pc = target;
-        return;
+        return false;
     }
     if (target < 0 || target > vm->codeSize || (target & 3) || vm->pJumpMap[target / 4] < 0) {
         VM_FatalError(vm, "%s :: branch to %d outside the code (length %d)", name, target, vm->codeSize);
-        return;
+        return false;
     }
-    if (target <= vm->curOffset && !VM_TakeStep(vm)) return;
+    if (target <= vm->curOffset && !VM_TakeStep(vm)) return false;
     vm->pc = target;
     vm->nextOrdinal = vm->pJumpMap[target / 4];
+    return target <= vm->curOffset;
+}
+
+// A backward branch into a loop head where paths meet with different counts of variables left by
+// catch and finally entries (the try hook's argument slots): they go here, so that a loop that
+// catches an exception on every turn does not pile them up. The load-time check proved that nothing
+// reads them again and gave the bytes of the slots below them.
+uint8_t* DropFloor(VMExec* vm, uint8_t* sp) {
+    int32_t below;
+    if (!vm->pBuffer || !Code_FloorDrop(vm->pBuffer->m_pBuffer, vm->curOffset, &below)) return sp;
+    uint8_t* keep = vm->pFrame - below;
+    if (keep < sp || (keep - sp) % 16) return sp;
+    for (uint8_t* p = sp; p < keep; p += 16) {
+        RValue v = VM_ReadValue(p);
+        if (RValue_IsCounted(&v)) RValue_Free(&v);
+        VM_WriteValue(p, RValue{{0}, 0, KIND_UNDEFINED});
+    }
+    return keep;
 }
 }  // namespace
 
 VM_HANDLER(DoB) {
-    Jump(vm, word, "DoB");
-    return sp;
+    return Jump(vm, word, "DoB") ? DropFloor(vm, sp) : sp;
 }
 
 VM_HANDLER(DoBt) {
     int32_t v = VM_Read<int32_t>(sp);
-    if (v) Jump(vm, word, "DoBt");
-    return sp + 4;
+    return v && Jump(vm, word, "DoBt") ? DropFloor(vm, sp + 4) : sp + 4;
 }
 
 VM_HANDLER(DoBf) {
     int32_t v = VM_Read<int32_t>(sp);
-    if (!v) Jump(vm, word, "DoBf");
-    return sp + 4;
+    return !v && Jump(vm, word, "DoBf") ? DropFloor(vm, sp + 4) : sp + 4;
 }
 
 namespace {

@@ -38,7 +38,9 @@ struct VMTryRecord {
     VMTryRecord* pPrev;
     CInstance* pSelf;
     CInstance* pOther;
-    int32_t stackPos;    // distance from the stack's end of the slot the catch resumes at
+    // Distance from the stack's end of the hook's arguments (the two offsets). Resuming writes the
+    // exception just below them; the try block's own stack ends above them (stackPos - 32).
+    int32_t stackPos;
     int32_t catchPC;     // -1 none
     int32_t finallyPC;   // -1 none
     int32_t argc;
@@ -146,13 +148,9 @@ struct VMExec {
 struct VMUnwind {
     bool active;
     VMExec* pTarget;
-    int32_t stackPos;   // distance from the target's stack end
+    int32_t stackPos;   // the try record's: distance from the target's stack end of the hook's arguments
     int32_t argc;
     RValue* pArgs;
-    // A catch block receives the exception on the stack; a finally block resumes at the depth the
-    // try block began with, the same depth its normal entry has (finish_finally rethrows from the
-    // current exception), so no path reaches it with a different stack.
-    bool pushException;
 };
 
 // ---- Program-wide interpreter state ----
@@ -281,7 +279,7 @@ bool VM_StepBudgetSpent();
 bool VM_TakeStep(VMExec* vm);
 
 // Try records, for the try hooks of the struct run-time: args/argc are the hook's own arguments on
-// the VM stack (the catch resumes with the exception pushed where the stack stood before them).
+// the VM stack (a catch or finally block resumes with the exception pushed just below them).
 VMTryRecord* VM_PushTryRecord(int32_t catchPC, int32_t finallyPC, RValue* args, int32_t argc);
 void VM_PopTryRecord();
 // The end of a catch block: the try record whose catch is running goes, with any record made

@@ -14,10 +14,12 @@ namespace {
 // One slot of an operand stack, as the bytecode's types give it: a plain 4-byte or 8-byte slot, a
 // string slot (a counted SharedString*), or a variable (a whole RValue). A slot that may hold a
 // string but is not sure to is taken as plain: leaving a reference is safe, releasing a number is not.
-// A with record's width is the run time's (its first word says which kind it is): 0 here.
-constexpr char kPlain4 = 'i', kPlain8 = 'd', kString = 's', kVariable = 'v', kWith = 'W';
+// A with record's width is the run time's (its first word says which kind it is): 0 here. A floor
+// is none or more variables, as many as lie between the slots above it and the slots below it
+// (which hold no with record, so their widths give where the floor ends): 0 here too.
+constexpr char kPlain4 = 'i', kPlain8 = 'd', kString = 's', kVariable = 'v', kWith = 'W', kFloor = 'F';
 
-int32_t SlotBytes(char c) { return c == kWith ? 0 : c == kPlain4 ? 4 : c == kVariable ? 16 : 8; }
+int32_t SlotBytes(char c) { return c == kWith || c == kFloor ? 0 : c == kPlain4 ? 4 : c == kVariable ? 16 : 8; }
 
 // The bytes of the with record whose first word (the one nearest sp) is at p: a walk of a list
 // (five words, the first -1), one instance (three, the first 0), or one with the next instance
@@ -134,6 +136,7 @@ bool ShapeAt(const VMBuffer* buffer, int32_t target, Shape* out) {
         case 's': out->slots.push_back(kString); break;
         case 'v': out->slots.push_back(kVariable); break;
         case 'W': out->slots.push_back(kWith); break;
+        case 'F': out->slots.push_back(kFloor); break;
         default: return false;
         }
     }
@@ -141,8 +144,10 @@ bool ShapeAt(const VMBuffer* buffer, int32_t target, Shape* out) {
 }
 
 // Lays the slots (bottom first) on the stack upward from 'low', the top slot's first byte, with
-// every with record as wide as its first word says: true when they end exactly at 'high' (the
-// frame header), with each slot's address in *at (bottom first).
+// every with record as wide as its first word says and a floor as wide as the room left between the
+// slots above it and those below it: true when they end exactly at 'high' (the frame header), with
+// each slot's address in *at (bottom first; a floor's is its lowest byte, its variables reach the
+// address of the slot below it, or 'high').
 bool Lay(const std::string& slots, const uint8_t* low, const uint8_t* high, std::vector<uint8_t*>* at) {
     at->assign(slots.size(), nullptr);
     const uint8_t* p = low;
@@ -151,12 +156,28 @@ bool Lay(const std::string& slots, const uint8_t* low, const uint8_t* high, std:
         if (slots[i] == kWith) {
             if (high - p < 8) return false;
             width = WithBytes(p);
+        } else if (slots[i] == kFloor) {
+            int64_t below = 0;
+            for (size_t k = 0; k < i; ++k) {
+                if (slots[k] == kWith || slots[k] == kFloor) return false;
+                below += SlotBytes(slots[k]);
+            }
+            const int64_t room = (high - p) - below;
+            if (room < 0 || room % 16) return false;
+            width = (int32_t)room;
         }
         if (high - p < width) return false;
         (*at)[i] = const_cast<uint8_t*>(p);
         p += width;
     }
     return p == high;
+}
+
+// Releases one variable slot's value and leaves it undefined.
+void ReleaseVariable(uint8_t* p) {
+    RValue v = VM_ReadValue(p);
+    if (RValue_IsCounted(&v)) RValue_Free(&v);
+    VM_WriteValue(p, RValue{{0}, 0, KIND_UNDEFINED});
 }
 
 }  // namespace
@@ -202,9 +223,11 @@ void VM_ReleaseOperands(const VMBuffer* buffer, int32_t start, int32_t offset, u
         uint8_t* p = at[i];
         if (keepFrom && p >= keepFrom) continue;
         if (c == kVariable) {
-            RValue v = VM_ReadValue(p);
-            if (RValue_IsCounted(&v)) RValue_Free(&v);
-            VM_WriteValue(p, RValue{{0}, 0, KIND_UNDEFINED});
+            ReleaseVariable(p);
+        } else if (c == kFloor) {
+            const uint8_t* end = i > 0 ? at[i - 1] : header;
+            for (uint8_t* v = p; v < end; v += 16)
+                if (!keepFrom || v < keepFrom) ReleaseVariable(v);
         } else if (c == kString) {
             SharedString* text = VM_Read<SharedString*>(p);
             if (text) SharedString_Release(text);

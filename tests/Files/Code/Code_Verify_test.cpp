@@ -49,11 +49,16 @@ protected:
 
 std::string Call(const char* name, int argc) { return vmtest::Call(name, argc); }
 
-// A try block around 'body' with a catch that stores the exception, joining the finally block.
-std::string TryCatch(const std::string& body, const std::string& afterCatch = "") {
-    return "push.d @fin\nconv.d.v\npush.d @catch\nconv.d.v\n" + Call("@@try_hook@@", 2) + "popz.v\n" + body +
-           Call("@@try_unhook@@", 0) + "popz.v\nb fin\ncatch:\npop.v.v local.e\n" + Call("@@finish_catch@@", 0) +
-           "popz.v\n" + afterCatch + "fin:\n" + Call("@@finish_finally@@", 0) + "popz.v\n";
+// A try block around 'body' with a catch that stores the exception, joining the finally block. The
+// catch and finally blocks start with the exception below the hook's two argument slots: the catch
+// entry keeps them (the path meets the others with them still there) or, with dropSlots, drops them,
+// as does a finally entry of its own (which also drops the exception).
+std::string TryCatch(const std::string& body, const std::string& afterCatch = "", bool dropSlots = false) {
+    return "push.d " + std::string(dropSlots ? "@finally" : "@fin") + "\nconv.d.v\npush.d @catch\nconv.d.v\n" +
+           Call("@@try_hook@@", 2) + "popz.v\n" + body + Call("@@try_unhook@@", 0) + "popz.v\nb fin\ncatch:\npop.v.v local.e\n" +
+           (dropSlots ? "popz.v\npopz.v\n" : "") + Call("@@finish_catch@@", 0) + "popz.v\n" + afterCatch +
+           (dropSlots ? "b fin\nfinally:\npopz.v\npopz.v\npopz.v\n" : "") + "fin:\n" + Call("@@finish_finally@@", 0) +
+           "popz.v\n";
 }
 
 void Put32(std::vector<uint8_t>& b, uint32_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
@@ -117,6 +122,14 @@ TEST_F(CodeVerify, HandMadeUnitsThatWouldCorruptMemoryAreRefusedWithTheirPlace) 
         {"a swap reaching below a live try block",
          "push.d 1\nconv.d.v\npush.d -1\nconv.d.v\npush.d -1\nconv.d.v\n" + Call("@@try_hook@@", 2) + "pop.e.v 4\nexit.i",
          "changes the stack below the depth 1 a live try block resumes at"},
+        // A catch entry that keeps the try hook's argument slots meets the path without an exception
+        // at another depth: nothing below them may be read or left as a with record after that.
+        {"a value below a catch that keeps its slots, read after the catch",
+         "push.d 1\nconv.d.v\n" + TryCatch("") + "ret.v",
+         "reads a variable where the stack holds the variables a catch or finally block left"},
+        {"a with record below a catch that keeps its slots",
+         "pushi.e -1\npushenv end\nbody:\n" + TryCatch("") + "end:\npopenv body\nexit.i", "paths meet here with different stacks"},
+        {"a floor read by a duplicate", TryCatch("") + "dup.v 0\npopz.v\npopz.v\nexit.i", "dup of 16 bytes that do not match"},
         {"paths meeting inside different try blocks",
          "pushi.e 1\nbt join\npush.d -1\nconv.d.v\npush.d -1\nconv.d.v\n" + Call("@@try_hook@@", 2) + "popz.v\njoin:\nexit.i",
          "paths meet here inside different try blocks"},
@@ -266,7 +279,14 @@ TEST_F(CodeVerify, TheShapesOfCompiledGamesLoadAndRun) {
          4},
         {"a swap of two variables", "push.d 1\nconv.d.v\npush.d 2\nconv.d.v\npop.e.v 4\npopz.v\nret.v", 2},
         {"a try block inside a with body, the with left after its catch",
-         "pushi.e -1\npushenv end\nbody:\n" + TryCatch(throwIt) + "end:\npopenv body\npushloc.v local.e\nret.v", 7},
+         "pushi.e -1\npushenv end\nbody:\n" + TryCatch(throwIt, "", true) + "end:\npopenv body\npushloc.v local.e\nret.v", 7},
+        // What lies below a catch that keeps the hook's slots goes with the frame, a string included.
+        {"a return after a catch that keeps its slots, a string below",
+         "push.s \"below\"\nconv.s.v\n" + TryCatch(throwIt) + "pushloc.v local.e\nret.v", 7},
+        {"an exit after a catch that keeps its slots, inside a switch value",
+         "push.d 3\nconv.d.v\ndup.v 0\npush.d 3\nconv.d.v\ncmp.v.v eq\nbf other\n" + TryCatch(throwIt) + "exit.i\nother:\npopz.v\n"
+         "push.d 1\nconv.d.v\nret.v",
+         -1},
         // The inner catch ends its try block: a later throw goes to the outer catch without running
         // the inner finally block again (n counts its runs).
         {"a catch ends its try block",

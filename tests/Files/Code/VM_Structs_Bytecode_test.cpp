@@ -185,12 +185,18 @@ bool RunMain(RValue* payload) {
 
 // The try block of main around 'body' (which must leave the stack as it found it), with a catch that
 // stores the exception in local.caught; then 'tail' (main returns 1 by default). 'before' comes first.
-std::string Guarded(const std::string& body, const std::string& tail = "push.d 1\nconv.d.v\nret.v", const std::string& before = "") {
-    return vmtest::WithOffsets(before + "push.d @fin\nconv.d.v\npush.d @catch\nconv.d.v\n" + Call("@@try_hook@@", 2) + "popz.v\n" +
-                               body + Call("@@try_unhook@@", 0) + "popz.v\n"
+// try { body } catch (caught) {} finally {} then tail. The catch and finally blocks start with the
+// exception pushed below the try hook's two argument slots; with dropSlots their entries drop those
+// slots, so that what the code pushed before the try block is on top again after them.
+std::string Guarded(const std::string& body, const std::string& tail = "push.d 1\nconv.d.v\nret.v", const std::string& before = "",
+                    bool dropSlots = false) {
+    const std::string finallyAt = dropSlots ? "@finally" : "@fin";
+    return vmtest::WithOffsets(before + "push.d " + finallyAt + "\nconv.d.v\npush.d @catch\nconv.d.v\n" + Call("@@try_hook@@", 2) +
+                               "popz.v\n" + body + Call("@@try_unhook@@", 0) + "popz.v\n"
                                "b fin\n"
                                "catch:\n"
-                               "pop.v.v local.caught\n" + Call("@@finish_catch@@", 0) + "popz.v\n"
+                               "pop.v.v local.caught\n" + (dropSlots ? "popz.v\npopz.v\n" : "") + Call("@@finish_catch@@", 0) +
+                               "popz.v\n" + (dropSlots ? "b fin\nfinally:\npopz.v\npopz.v\npopz.v\n" : "") +
                                "fin:\n" + Call("@@finish_finally@@", 0) + "popz.v\n" + tail);
 }
 
@@ -244,7 +250,7 @@ TEST_F(VMStructsBytecodeTest, AbandonedFramesReleaseTheirStackValuesAndArguments
 // What the try block's frame pushed before the try began stays for the code after the catch.
 TEST_F(VMStructsBytecodeTest, ValuesPushedBeforeTheTryBlockSurviveTheCatch) {
     vmtest::ScriptPackage p;
-    p.Add("main", Guarded(kCallWithCopies, "ret.v", "push.v arg.#0\n"), 1, 1);
+    p.Add("main", Guarded(kCallWithCopies, "ret.v", "push.v arg.#0\n", true), 1, 1);
     p.Add("second", Throws(), 1, 1);
     p.Load();
     RValue payload = {{0}, 0, KIND_UNDEFINED};
