@@ -71,21 +71,7 @@ void CreateSocket(RValue* result, int32_t type, bool withPort, int32_t port, con
     if (withPort || Socket_IsDatagramKind(type)) s->m_descriptor = s->CreateOSSocket();
     if (withPort) {
         if (!s->m_ipv6 && type == 3) return RValue_SetReal(result, index);
-        int32_t r;
-        if (s->m_ipv6) {
-            sockaddr_in6 any{};
-            any.sin6_family = AF_INET6;
-            any.sin6_addr = in6addr_any;
-            any.sin6_port = htons(uint16_t(port));
-            r = s->Bind((sockaddr*)&any, sizeof any);
-        } else {
-            sockaddr_in any{};
-            any.sin_family = AF_INET;
-            any.sin_addr.s_addr = htonl(INADDR_ANY);
-            any.sin_port = htons(uint16_t(port));
-            r = s->Bind((sockaddr*)&any, sizeof any);
-        }
-        if (r != 0) return FreeSocket(index);
+        if (s->BindAnyAddress(port) != 0) return FreeSocket(index);
     }
     RValue_SetReal(result, index);
 }

@@ -66,20 +66,7 @@ int32_t pzServer::Create(int32_t type, int32_t port, int32_t maxClients, bool de
         delete listener;
         return -1;
     }
-    int32_t r;
-    if (listener->m_ipv6) {
-        sockaddr_in6 any{};
-        any.sin6_family = AF_INET6;
-        any.sin6_addr = in6addr_any;
-        any.sin6_port = htons(uint16_t(port));
-        r = listener->Bind((sockaddr*)&any, sizeof any);
-    } else {
-        sockaddr_in any{};
-        any.sin_family = AF_INET;
-        any.sin_addr.s_addr = htonl(INADDR_ANY);
-        any.sin_port = htons(uint16_t(port));
-        r = listener->Bind((sockaddr*)&any, sizeof any);
-    }
+    int32_t r = listener->BindAnyAddress(port);
     if (r != 0) {
         ConsoleChannel.Printf("cannot bind port ");
         delete listener;

@@ -211,6 +211,21 @@ int32_t pzSocket::Bind(const sockaddr* address, socklen_t length) {
     return r;
 }
 
+int32_t pzSocket::BindAnyAddress(int32_t port) {
+    if (m_ipv6) {
+        sockaddr_in6 any{};
+        any.sin6_family = AF_INET6;
+        any.sin6_addr = in6addr_any;
+        any.sin6_port = htons(uint16_t(port));
+        return Bind((sockaddr*)&any, sizeof any);
+    }
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    any.sin_port = htons(uint16_t(port));
+    return Bind((sockaddr*)&any, sizeof any);
+}
+
 int32_t pzSocket::Listen(int32_t backlog) {
     const int r = listen(m_descriptor, backlog);
     if (r != 0) ConsoleChannel.Printf("Error: Can't listen to socket\n");

@@ -68,6 +68,8 @@ public:
     // The listener of a server: descriptor and options. 0 or negative; the descriptor tells success.
     int32_t Create();
     int32_t Bind(const sockaddr* address, socklen_t length);
+    // Binds to the port on every address of the socket's family (IPv6 when m_ipv6).
+    int32_t BindAnyAddress(int32_t port);
     int32_t Listen(int32_t backlog);
     int Accept();
     // Read and write time-outs in milliseconds; stored even when the option calls fail.
