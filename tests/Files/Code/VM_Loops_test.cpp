@@ -411,6 +411,32 @@ std::vector<Case> Cases() {
                       {"thrower", "pushi 1\npushi 2\nadd.i.i\npopz.i\npush.s \"boom\"\nconv.s.v\n" + Call("@@throw@@", 1) +
                                       "popz.v\npush.d 1\nconv.d.v\nret.v"}},
                      "string:boom+finally"});
+    // A catch block starts with the exception below the try hook's two argument slots; dropped at its
+    // entry, the counter below the try block is on top again after the catch.
+    cases.push_back({"a repeat counter below a try block whose catch drops the hook's slots",
+                     {{"main", vmtest::WithOffsets(
+                                   "push.d 0\nconv.d.v\npop.v.v local.n\npush.i 5\ntop:\ndup.i 0\npush.i 0\ncmp.i.i gt\nbf done\n"
+                                   "push.d -1\nconv.d.v\npush.d @catch\nconv.d.v\n" + Call("@@try_hook@@", 2) +
+                                   "popz.v\npush.s \"x\"\nconv.s.v\n" + Call("@@throw@@", 1) + "popz.v\n" +
+                                   Call("@@try_unhook@@", 0) + "popz.v\nb next\ncatch:\npop.v.v local.e\npopz.v\npopz.v\n"
+                                   "pushloc.v local.n\npush.i 1\nadd.i.v\npop.v.v local.n\n" + Call("@@finish_catch@@", 0) +
+                                   "popz.v\nnext:\npush.i 1\nsub.i.i\nb top\ndone:\npopz.i\npushloc.v local.n\nret.v"),
+                       0, 2}},
+                     "real:5"});
+    cases.push_back({"a finally block without a catch rethrows to the caller's catch",
+                     {{"main", vmtest::WithOffsets("push.d @fin\nconv.d.v\npush.d @catch\nconv.d.v\n" + Call("@@try_hook@@", 2) +
+                                                   "popz.v\ncall.i 100001, 0\npopz.v\n" + Call("@@try_unhook@@", 0) +
+                                                   "popz.v\nb fin\ncatch:\npop.v.v local.caught\n" + Call("@@finish_catch@@", 0) +
+                                                   "popz.v\nfin:\n" + Call("@@finish_finally@@", 0) +
+                                                   "popz.v\npushloc.v local.caught\nret.v"),
+                       0, 1},
+                      {"thrower", vmtest::WithOffsets("push.d @fin\nconv.d.v\npush.d -1\nconv.d.v\n" + Call("@@try_hook@@", 2) +
+                                                      "popz.v\npush.s \"boom\"\nconv.s.v\n" + Call("@@throw@@", 1) + "popz.v\n" +
+                                                      Call("@@try_unhook@@", 0) + "popz.v\nb after\nfin:\npop.v.v local.f\n"
+                                                      "after:\n" + Call("@@finish_finally@@", 0) +
+                                                      "popz.v\npush.d 1\nconv.d.v\nret.v"),
+                       0, 1}},
+                     "string:boom"});
     cases.push_back({"a with-block over a struct writes its member",
                      {{"main", Call("@@NewObject@@", 0) +
                                    "pop.v.v local.o\npushloc.v local.o\npushi -9\npushenv end\nbody:\npushi 5\nconv.i.v\n"
@@ -1556,6 +1582,26 @@ TEST_F(VMLoops, ACallKeptInDecodedCodeFollowsTheScriptTableWhenItIsFreedOrLoaded
     everyLoop("real:20");
     CCode_Destroy(caller);
     Script_Free();  // before the image that holds the scripts' names goes
+}
+
+// A catch block starts with the exception below the try hook's two argument slots. Kept there, they
+// meet the path without an exception at another depth; the branch back to the loop head drops
+// them, in every loop: 4,000 caught exceptions would otherwise hold 128 KB of a 64 KB stack.
+TEST_F(VMLoops, ALoopWhoseCatchKeepsTheHooksSlotsDropsThemAtItsHeadInEveryLoop) {
+    const std::string source =
+        "push.d 0\nconv.d.v\npop.v.v local.n\npush.d 0\nconv.d.v\npop.v.v local.i\ntop:\npushloc.v local.i\npush.i 4000\n"
+        "cmp.i.v lt\nbf done\npush.d -1\nconv.d.v\npush.d @catch\nconv.d.v\n" + vmtest::Call("@@try_hook@@", 2) +
+        "popz.v\npushloc.v local.i\n" + vmtest::Call("@@throw@@", 1) + "popz.v\n" + vmtest::Call("@@try_unhook@@", 0) + "popz.v\nb next\n"
+        "catch:\npushloc.v local.n\nadd.v.v\npop.v.v local.n\n" + vmtest::Call("@@finish_catch@@", 0) + "popz.v\nnext:\n"
+        "pushloc.v local.i\npush.i 1\nadd.i.v\npop.v.v local.i\nb top\ndone:\npushloc.v local.n\nret.v";
+    vmtest::ScriptPackage p;
+    p.Add("main", vmtest::WithOffsets(source), 0, 2);
+    p.Load();
+    if (::testing::Test::HasFatalFailure()) return;
+    const int32_t limit = g_VMStackLimit;
+    g_VMStackLimit = 64 * 1024;
+    for (Mode m : {Mode::kThreaded, Mode::kPlain, Mode::kDebugger}) EXPECT_EQ(Outcome(p, m).rfind("real:7998000", 0), 0u) << Name(m);
+    g_VMStackLimit = limit;
 }
 
 // Recursion whose every level evaluates expressions as the stack nears its limit: the expression
