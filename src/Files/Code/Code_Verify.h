@@ -47,8 +47,9 @@ bool Code_VerifyPackage();
 bool Code_SelectorProved(const uint8_t* words, int32_t offset);
 // The slots on the operand stack before the instruction at this offset of the loaded unit (its
 // words; the unit's length: where it runs off its end), bottom first: '4' and '8' plain values of
-// that width, 's' a counted string, 'v' a variable, 'W' a with record. False when the check did not
-// see the unit or never reached the instruction.
+// that width, 's' a counted string, 'v' a variable, 'p' an array element reference (16 bytes; it
+// holds nothing counted once made, but a preparation that failed leaves its operand there), 'W' a
+// with record. False when the check did not see the unit or never reached the instruction.
 bool Code_StackShape(const uint8_t* words, int32_t offset, std::string* slots);
 // Forgets what the check kept (the package is unloaded or checked again).
 void Code_ForgetCheckedUnits();
