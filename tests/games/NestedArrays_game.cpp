@@ -82,19 +82,25 @@ TEST(NestedArraysGame, CopyOnWriteKeepsAnotherSelfsNestedArrays) {
     EXPECT_TRUE(LinesInOrder(off, {"[ [ 1,2 ],[ 3,[ 99 ] ] ]", "[ [ 1,2 ],[ 3,[ 99 ] ] ]"})) << off.output;
 }
 
-// A reference array_get(a, i, true) gives the game is a pointer value that names no object: taken
-// as a target or as the self of a call it is an error the game can catch.
-TEST(NestedArraysGame, AnElementReferenceIsNoObject) {
+// A reference array_get(a, i, true) gives the game is a pointer value that names no object, as is
+// ptr() of a number: taken as a target it is an error the game can catch, as the self of a method
+// call it is not taken (the caller's self is), never an address the interpreter follows.
+TEST(NestedArraysGame, PointerValuesThatNameNoInstanceAreNoTargets) {
     const std::string ref = Invoke("array_get", {Self("a"), Num(0), Num(1)});
     kit::Package game = GameWithScripts(
-        SetSelf("a", Array({Array({Num(1)})})) + SetSelf("r", ref) +
-            TryShowMessage("read", Show(Self("r") + "push.v stacktop.x\n")) +
+        SetSelf("a", Array({Array({Num(1)})})) + SetSelf("r", ref) + SetSelf("p", Invoke("ptr", {Num(0x41414140)})) +
+            SetSelf("who", Str("the caller")) + TryShowMessage("read", Show(Self("r") + "push.v stacktop.x\n")) +
             TryShowMessage("store", Num(1) + Self("r") + "pop.v.v stacktop.x\n") +
+            TryShowMessage("forged", Show(Self("p") + "push.v stacktop.x\n")) +
+            TryShowMessage("keyed", Show(Str("x") + Self("p") + "push.v keyed.x\n")) +
+            Show(Self("p") + Invoke("method", {"push.i -16\nconv.i.v\n", ScriptIndex(0)}) + "call.v 0\n") +
             Show(Invoke("array_get", {Self("r"), Num(0)})) + Show(Str("still running")),
-        {});
+        {{"scr_who", Self("who") + "ret.v\n"}});
     const GameResult run = RunGame(game);
     EXPECT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
-    EXPECT_TRUE(LinesInOrder(run, {"caught read", "caught store", "1", "still running"})) << run.output;
+    EXPECT_TRUE(LinesInOrder(run, {"caught read", "caught store", "caught forged", "caught keyed", "the caller", "1",
+                                   "still running"}))
+        << run.output;
     EXPECT_FALSE(run.OutputContains("AddressSanitizer")) << run.errors;
     EXPECT_FALSE(run.OutputContains("runtime error:")) << run.errors;
 }

@@ -153,6 +153,9 @@ uint8_t* ArrayPrepare(uint8_t* sp, VMExec* vm) {
         variable->pArray = clone;
         CScriptObject* container = operand.outer ? operand.outer : g_pCurrentContainer;
         GC_WriteBarrier(container ? container : GC_GetGlobalObject(), clone);
+        // The operand's own reference moved to the clone: the slot holds the clone from here on, so
+        // that an error below leaves it released once.
+        if (!operand.isRef) VM_WriteValue(sp + 4, operand.held);
         array = clone;
     }
     if (index >= array->length && !array->Resize((int64_t)index + 1)) {

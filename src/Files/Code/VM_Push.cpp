@@ -16,6 +16,7 @@
 #include "Files/Variable/Variable_Builtin.h"
 #include "Platform/GC.h"
 #include "Platform/MethodObject.h"
+#include "Platform/Instance.h"
 #include "Platform/ScriptArray.h"
 #include "Platform/ScriptSemantics.h"
 
@@ -150,13 +151,14 @@ void CannotResolve(const Access& a, uint32_t kind, VMExec* vm) {
     else JS_RaiseError(text);
 }
 
-// A stack-top or keyed target value that is an object: a struct, or a pointer value. An element
-// reference (array_get(a, i, true)) is a pointer value that names no object: it is no target.
+// A stack-top or keyed target value that is an object: a struct, or a pointer value to a live
+// instance (the null pointer targets nothing). Any other pointer value (an array element reference,
+// a texture handle, ptr() of a number, an instance that has gone) names no object: it is no target.
 inline bool IsObjectTarget(const RValue& v) {
-    return v.Kind() == KIND_OBJECT || (v.Kind() == KIND_PTR && !Array_IsElementRef(&v));
+    return v.Kind() == KIND_OBJECT || (v.Kind() == KIND_PTR && (!v.ptr || Instance_IsRegistered(v.ptr)));
 }
 inline bool IsUnresolvable(const RValue& v) {
-    return v.Kind() == KIND_UNDEFINED || v.Kind() == KIND_UNSET || Array_IsElementRef(&v);
+    return v.Kind() == KIND_UNDEFINED || v.Kind() == KIND_UNSET || (v.Kind() == KIND_PTR && !IsObjectTarget(v));
 }
 
 // Argument number and remaining index of a -15 access; false when it names no argument slot.
@@ -368,12 +370,25 @@ uint8_t* VM_PushVariable(uint32_t word, uint8_t* sp, uint8_t* operand, VMExec* v
         ~PopMarker() { if (on) GC_PopRoots(1); }
     } popMarker{marker};
 
+    // The target and key were taken off the stack: they are released here on every way out, a
+    // target that cannot be resolved (a raised error) included.
+    struct ReleaseInputs {
+        Access& a;
+        bool done = false;
+        void Now() {
+            if (done) return;
+            done = true;
+            RValue_Free(&a.target);
+            RValue_Free(&a.key);
+        }
+        ~ReleaseInputs() { Now(); }
+    } inputs{a};
+
     g_ArrayIndexError.pending = 0;
     g_VariableInstanceNotFound = 0;
     RValue result = {{0}, 0, KIND_UNSET};
     bool ok = ReadBySelector(vm, a, &result);
-    RValue_Free(&a.target);
-    RValue_Free(&a.key);
+    inputs.Now();
     // The inputs are gone; the result takes their place (room checked: the stack may have grown).
     int32_t pos = vm->ToPos(p);
     uint8_t* out = VM_StackReserve(vm, vm->FromPos(pos), 16);
