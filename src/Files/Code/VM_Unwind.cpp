@@ -16,7 +16,7 @@ namespace {
 // string but is not sure to is taken as plain: leaving a reference is safe, releasing a number is not.
 // A with record's width is the run time's (its first word says which kind it is): 0 here.
 constexpr char kPlain4 = 'i', kPlain8 = 'd', kString = 's', kVariable = 'v', kWith = 'W';
-// An array element reference: a variable-sized slot that holds nothing counted once made. A
+// An array element reference: a 16-byte slot that holds nothing counted once made. A
 // preparation that failed (its error caught, or silenced) leaves its operand in the slot, so the
 // slot is released like a variable: a reference itself releases nothing.
 constexpr char kPointer = 'p';
