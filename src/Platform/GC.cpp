@@ -489,8 +489,10 @@ void QueueForThread(CScriptObject* object) {
 }
 
 void FreeDead(CScriptObject* object, bool usingThread) {
-    // The interpreter's note of the array last written through must not outlive the array.
+    // The interpreter's notes of the array last written through, and of the one a nested store
+    // saved, must not outlive the array (a later sub-code would root or read a freed array).
     if (object == g_pLastWrittenArray) g_pLastWrittenArray = nullptr;
+    if (object == g_pSavedArray) g_pSavedArray = nullptr;
     if (usingThread) {
         object->PrepareFree();
         GCObjectTable_Remove(&g_GCObjectTable, object);

@@ -109,6 +109,12 @@ void Instance_Unregister(CInstance* instance) {
         }
 }
 
+bool Instance_IsRegistered(const void* address) {
+    for (int32_t i = 0; i < s_registeredCount; ++i)
+        if (s_registered[i] == address) return true;
+    return false;
+}
+
 int32_t Instance_RegisteredCount() { return s_registeredCount; }
 CInstance* Instance_RegisteredAt(int32_t position) {
     return position >= 0 && position < s_registeredCount ? s_registered[position] : nullptr;

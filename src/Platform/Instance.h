@@ -181,6 +181,9 @@ void InstanceArray_Clear(InstanceArray* array);
 CInstance* Instance_Find(int32_t id);
 void Instance_Register(CInstance* instance);
 void Instance_Unregister(CInstance* instance);
+// Whether an address is a registered instance, found without reading it: a pointer value a script
+// holds (a collision list's entry, or one made with ptr()) is taken for an instance only then.
+bool Instance_IsRegistered(const void* address);
 // Forgets the id map and the shared prototype (end of a game).
 void Instance_ForgetAll();
 // Every registered instance in creation order (code run with no room, such as tools and tests).

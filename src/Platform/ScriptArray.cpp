@@ -17,6 +17,7 @@
 int64_t g_CurrentArrayOwner = 0;
 bool g_fArrayCopyOnWrite = false;
 CScriptArray* g_pLastWrittenArray = nullptr;
+CScriptArray* g_pSavedArray = nullptr;
 CScriptObject* g_pCurrentContainer = nullptr;
 ArrayIndexError g_ArrayIndexError = {0, 0, 0, 0, -1};
 
@@ -232,6 +233,47 @@ void CScriptArray::FreeOnGCThread(bool flag, GCDeferredContext* context) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Element references
+
+namespace {
+// Payload: the index in the high word, the slot shifted left by one and the low bit set in the low
+// word (object addresses are aligned, so no object pointer is odd).
+constexpr uint64_t kRefTag = 1;
+}  // namespace
+
+void Array_MakeElementRef(RValue* out, CScriptArray* array, int32_t index) {
+    // An array the object table could not take has no slot to name: the reference is null, which
+    // every use refuses.
+    uint64_t bits = 0;
+    if (array && array->gcSlot >= 0 && index >= 0)
+        bits = (uint64_t(uint32_t(index)) << 32) | (uint64_t(uint32_t(array->gcSlot)) << 1) | kRefTag;
+    SetRaw(out, KIND_PTR, static_cast<int64_t>(bits));
+}
+
+bool Array_IsElementRef(const RValue* value) {
+    return value->Kind() == KIND_PTR && (static_cast<uint64_t>(value->v64) & kRefTag) != 0;
+}
+
+RValue* Array_ElementOfRef(const RValue* value, CScriptArray** arrayOut, int32_t* indexOut) {
+    if (arrayOut) *arrayOut = nullptr;
+    if (indexOut) *indexOut = 0;
+    if (!Array_IsElementRef(value)) return nullptr;
+    const uint64_t bits = static_cast<uint64_t>(value->v64);
+    const int32_t slot = static_cast<int32_t>((bits & 0xFFFFFFFFu) >> 1);
+    const int32_t index = static_cast<int32_t>(bits >> 32);
+    if (indexOut) *indexOut = index;
+    // The table holds live objects only: a freed array's slot is empty or holds another object.
+    const GCObjectTable& table = g_GCObjectTable;
+    if (!table.entries || slot < 0 || slot >= table.capacity) return nullptr;
+    CScriptObject* object = table.entries[slot];
+    if (!object || object->kind != OBJECT_KIND_ARRAY) return nullptr;
+    auto* array = static_cast<CScriptArray*>(object);
+    if (arrayOut) *arrayOut = array;
+    if (index < 0 || index >= array->length || !array->elements) return nullptr;
+    return &array->elements[index];
+}
+
+// ---------------------------------------------------------------------------------------------
 // Element operations
 
 int Array_GetElement(RValue* result, RValue* variable, CScriptObject* self, int32_t index, bool write, bool grow) {
@@ -280,7 +322,7 @@ int Array_GetElement(RValue* result, RValue* variable, CScriptObject* self, int3
                 GC_WriteBarrier(array, element->pArray);
             }
             RValue_Free(result);
-            SetRaw(result, KIND_PTR, reinterpret_cast<intptr_t>(element));
+            Array_MakeElementRef(result, array, index);
             g_pLastWrittenArray = array;
             return 1;
         }

@@ -56,8 +56,21 @@ struct ArrayIndexError {
 extern int64_t g_CurrentArrayOwner;
 extern bool g_fArrayCopyOnWrite;
 extern CScriptArray* g_pLastWrittenArray;
+// The array break sub-code -8 saves and -9 gives back as the last written array.
+extern CScriptArray* g_pSavedArray;
 extern CScriptObject* g_pCurrentContainer;
 extern ArrayIndexError g_ArrayIndexError;
+
+// A reference to one element of an array (a pointer value, kind 3, flags 0): what a write access
+// and a nested-store preparation leave for the store that follows. It names the array by its
+// object-table slot and the element by its index, never by the element's address, so that an array
+// grown, shrunk or freed meanwhile (a callback between the preparation and the store) is looked up
+// again, not written through a stale address. The payload is odd: it is never an object's address.
+void Array_MakeElementRef(RValue* out, CScriptArray* array, int32_t index);
+bool Array_IsElementRef(const RValue* value);
+// The element a reference names, with its array (and index); null when the value is not a
+// reference, the array is gone, or it no longer has that element.
+RValue* Array_ElementOfRef(const RValue* value, CScriptArray** array = nullptr, int32_t* index = nullptr);
 
 // variable[index] for a read, or for a write into a nested index. 1 on success, 0 on a bad index.
 int Array_GetElement(RValue* result, RValue* variable, CScriptObject* self, int32_t index, bool write, bool grow);

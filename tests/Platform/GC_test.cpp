@@ -481,7 +481,7 @@ TEST_F(GCTest, CloneStoredIntoAnOlderArrayElementSurvivesYoungCollections) {
         if (row.viaElementRead) {
             RValue pointer = MakeUndefined();
             ASSERT_EQ(Array_GetElement(&pointer, &a->elements[0], young, 1, true, true), 1);
-            RValue_Copy(static_cast<RValue*>(pointer.ptr), &seven);
+            RValue_Copy(Array_ElementOfRef(&pointer), &seven);
         } else {
             RValue_AssignIndexed(&a->elements[0], &seven, young, 1);
         }

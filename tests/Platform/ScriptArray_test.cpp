@@ -82,7 +82,9 @@ TEST_F(ScriptArrayTest, AForeignGrowingWriteClonesBeforeItGrows) {
     EXPECT_EQ(original->length, 1);
     EXPECT_EQ(At(a, 0), 1.0);
     EXPECT_EQ(element.Kind(), KIND_PTR);
-    EXPECT_EQ(element.ptr, &b.pArray->elements[4]);
+    CScriptArray* named = nullptr;
+    EXPECT_EQ(Array_ElementOfRef(&element, &named), &b.pArray->elements[4]);
+    EXPECT_EQ(named, b.pArray);
 }
 
 TEST_F(ScriptArrayTest, AssignIndexedKeepsASoleReferenceWhateverItsOwner) {
@@ -253,4 +255,43 @@ TEST_F(ScriptArrayTest, RealArrayResultsAndAppendingTakeTheirOwnReferences) {
     EXPECT_EQ(number.Kind(), KIND_REAL);
     EXPECT_EQ(number.val, 4.0);
     EXPECT_EQ(a.pArray->length, 6);
+}
+
+TEST_F(ScriptArrayTest, ElementReferencesAreLookedUpAgainAtEveryUse) {
+    Store(&a, 1, 5.0);
+    RValue ref = MakeUndefined();
+    ASSERT_EQ(Array_GetElement(&ref, &a, nullptr, 1, true, false), 1);
+    ASSERT_TRUE(Array_IsElementRef(&ref));
+    CScriptArray* named = nullptr;
+    int32_t index = -1;
+    EXPECT_EQ(Array_ElementOfRef(&ref, &named, &index), &a.pArray->elements[1]);
+    EXPECT_EQ(named, a.pArray);
+    EXPECT_EQ(index, 1);
+
+    // The vector moves when the array grows: the reference follows it to the same element.
+    ASSERT_TRUE(a.pArray->Resize(5000));
+    EXPECT_EQ(Array_ElementOfRef(&ref), &a.pArray->elements[1]);
+    // Shrunk below the element (or emptied), the reference names nothing.
+    ASSERT_TRUE(a.pArray->Resize(1));
+    EXPECT_EQ(Array_ElementOfRef(&ref, &named, &index), nullptr);
+    EXPECT_EQ(named, a.pArray);
+    EXPECT_EQ(index, 1);
+    ASSERT_TRUE(a.pArray->Resize(0));
+    EXPECT_EQ(Array_ElementOfRef(&ref), nullptr);
+
+    // An array the collector took out of its table is gone for its references too.
+    ASSERT_TRUE(a.pArray->Resize(3));
+    CScriptArray* array = a.pArray;
+    GC_UnregisterObject(array);
+    EXPECT_EQ(Array_ElementOfRef(&ref, &named), nullptr);
+    EXPECT_EQ(named, nullptr);
+    GC_RegisterObject(array);
+
+    // Pointer values the game makes (ptr(), texture handles) are never taken for references.
+    RValue forged = {{0}, 0, KIND_PTR};
+    forged.ptr = &a.pArray->elements[0];
+    EXPECT_FALSE(Array_IsElementRef(&forged));
+    EXPECT_EQ(Array_ElementOfRef(&forged), nullptr);
+    forged.v64 = 0x4141414141414141;  // odd, but names no slot the table has
+    EXPECT_EQ(Array_ElementOfRef(&forged), nullptr);
 }

@@ -34,6 +34,10 @@ constexpr char kPlain4 = '4', kPlain8 = '8', kString = 's', kVariable = 'v', kWi
 // move a floor; the run time releases the variables it stands for by their count between the
 // slots above it and those below.
 constexpr char kCatchSlot = 'c', kFloor = 'F';
+// A reference to an array element, left by break -4 and by a write-access push for the nested store
+// that follows: only the array sub-codes take it. It is never copied (two handles to one element),
+// stored, converted, called, returned or taken as a target, self or with target.
+constexpr char kPointer = 'p';
 
 struct Slot {
     char kind;
@@ -68,7 +72,7 @@ int32_t SlotBytes(char kind) {
     switch (kind) {
     case kPlain4: return 4;
     case kPlain8: case kString: return 8;
-    case kVariable: case kCatchSlot: return 16;
+    case kVariable: case kCatchSlot: case kPointer: return 16;
     case kFloor: return 1 << 30;  // no run of whole slots ends inside it
     default: return 40;
     }
@@ -94,6 +98,7 @@ const char* KindName(char kind) {
     case kWith: return "a with record";
     case kCatchSlot: return "a variable";
     case kFloor: return "the variables a catch or finally block left (their count differs by path)";
+    case kPointer: return "an array element reference";
     default: return "nothing";
     }
 }
@@ -455,9 +460,11 @@ bool Verifier::Dup(int32_t at, uint32_t word, State& s) {
     uint32_t type = VM_TypeA(word);
     if (type > eVMT_STRING) return Fail(at, "dup of operand type %u", type);
     int32_t width = g_VMSlotWidth[type];
-    // A duplicate copies whole slots of its type's class; plain slots of either width go together.
+    // A duplicate copies whole slots of its type's class; plain slots of either width go together. An
+    // element reference may be copied (a compound store reads through one copy and stores through
+    // the other): it names the array and the index, looked up again at every use.
     auto fits = [&](char kind) {
-        if (type == eVMT_VARIABLE) return kind == kVariable || kind == kCatchSlot;
+        if (type == eVMT_VARIABLE) return kind == kVariable || kind == kCatchSlot || kind == kPointer;
         if (type == eVMT_STRING) return kind == kString;
         return kind == kPlain4 || kind == kPlain8;
     };
@@ -602,10 +609,17 @@ bool Verifier::Break(int32_t at, uint32_t word, State& s) {
             return Fail(at, "break %d needs %s on top of %s", sub, KindName(kind), Describe(s).c_str());
         return true;
     };
+    // The array operand of -2 and -4: an array variable, or a reference to an element holding one.
+    auto array = [&]() {
+        if (!Top(s) || (Top(s)->kind != kVariable && Top(s)->kind != kPointer))
+            return Fail(at, "break %d needs an array variable or element reference on top of %s", sub, Describe(s).c_str());
+        return Pop(at, s, Top(s)->kind);
+    };
     switch (sub) {
     case -1: return top(kPlain4);
-    case -2: case -4: return Pop(at, s, kPlain4) && top(kVariable);
-    case -3: return Pop(at, s, kPlain4) && Pop(at, s, kVariable) && Pop(at, s, kVariable);
+    case -2: return Pop(at, s, kPlain4) && array() && Push(at, s, kVariable);
+    case -4: return Pop(at, s, kPlain4) && array() && Push(at, s, kPointer);
+    case -3: return Pop(at, s, kPlain4) && Pop(at, s, kPointer) && Pop(at, s, kVariable);
     case -5: return Pop(at, s, kPlain4);
     case -6: return Push(at, s, kPlain4);
     case -7: case -8: case -9: return true;
@@ -645,7 +659,9 @@ bool Verifier::Step(int32_t at, uint32_t word, State& s, bool* falls) {
                 return Fail(at, "string %d; the package has %d strings", (int32_t)operand, m_context.stringCount);
             if ((int32_t)operand < 0) return Fail(at, "string %d", (int32_t)operand);
             return Push(at, s, kString);
-        case eVMT_VARIABLE: return Access(at, word, s, true, operand) && Push(at, s, kVariable);
+        case eVMT_VARIABLE:
+            // A write access leaves a reference to the element for the store that follows.
+            return Access(at, word, s, true, operand) && Push(at, s, (operand & kWrite) ? kPointer : kVariable);
         case eVMT_DEBUGSTRING:
             // Only a breakpoint condition has a condition string table; its push leaves a string.
             if (!m_context.condition) return Fail(at, "push of a debugger condition string outside a condition");

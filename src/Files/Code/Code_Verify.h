@@ -51,9 +51,11 @@ bool Code_VerifyPackage();
 bool Code_SelectorProved(const uint8_t* words, int32_t offset);
 // The slots on the operand stack before the instruction at this offset of the loaded unit (its
 // words; the unit's length: where it runs off its end), bottom first: '4' and '8' plain values of
-// that width, 's' a counted string, 'v' a variable, 'W' a with record, 'F' none or more variables
-// (where paths meet with different counts of them; at most one, with no with record below it).
-// False when the check did not see the unit or never reached the instruction.
+// that width, 's' a counted string, 'v' a variable, 'p' an array element reference (16 bytes; it
+// holds nothing counted once made, but a preparation that failed leaves its operand there), 'W' a
+// with record, 'F' none or more variables (where paths meet with different counts of them; at most
+// one, with no with record below it). False when the check did not see the unit or never reached
+// the instruction.
 bool Code_StackShape(const uint8_t* words, int32_t offset, std::string* slots);
 // Whether the instruction at this offset of the loaded unit is a backward branch to an instruction
 // whose stack ends in a floor: the variables a catch or finally block left on some paths into a

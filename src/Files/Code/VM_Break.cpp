@@ -18,8 +18,6 @@ bool g_VMBreakpointsSuspended = false;
 
 namespace {
 
-CScriptArray* s_savedArray = nullptr;
-
 inline CScriptObject* Self(VMExec* vm) { return reinterpret_cast<CScriptObject*>(vm->pSelf); }
 
 // The code's own slots end at its frame header.
@@ -30,12 +28,29 @@ inline bool Has(VMExec* vm, const uint8_t* sp, int32_t n) {
     return false;
 }
 
-// The variable an array operand designates: itself, or what its pointer points at.
-inline RValue* Designated(uint8_t* slot, RValue* local) {
-    *local = VM_ReadValue(slot);
-    if (local->Kind() == KIND_PTR) return local->ptr ? static_cast<RValue*>(local->ptr) : nullptr;
-    return local;
-}
+// An array operand: the slot's own value, or the element its reference names. A reference is looked
+// up again here, so an array that grew, shrank or went since the reference was made is never read
+// or written through an old address; any other pointer value is an ordinary value, not an address.
+struct Operand {
+    RValue held;                   // the slot's value as it stands
+    RValue* variable = nullptr;    // what the operand designates; null: a reference to nothing
+    CScriptArray* outer = nullptr; // the array whose element a reference names, when it is there
+    int32_t refIndex = 0;          // the element a reference names
+    bool isRef = false;
+
+    explicit Operand(uint8_t* slot) : held(VM_ReadValue(slot)) {
+        isRef = Array_IsElementRef(&held);
+        variable = isRef ? Array_ElementOfRef(&held, &outer, &refIndex) : &held;
+    }
+    // A reference whose element is gone: the index it named and the array's length now.
+    void ReportGone() const {
+        Error_Report("Variable Index [%d] out of range [%d]", refIndex, outer ? outer->length : 0);
+    }
+    // The slot's own value is consumed: a counted value gives its reference back.
+    void Release() {
+        if (!isRef && RValue_IsCounted(&held)) RValue_Free(&held);
+    }
+};
 
 inline int32_t LengthOf(const RValue* v) {
     return (v && v->Kind() == KIND_ARRAY && v->pArray) ? v->pArray->length : 0;
@@ -44,13 +59,19 @@ inline int32_t LengthOf(const RValue* v) {
 uint8_t* ArrayRead(uint8_t* sp, VMExec* vm) {
     if (!Has(vm, sp, 20)) return sp;
     int32_t index = VM_Read<int32_t>(sp);
-    RValue held;
-    RValue* variable = Designated(sp + 4, &held);
+    Operand array(sp + 4);
     RValue result = {{0}, 0, KIND_UNSET};
+    if (!array.variable) {
+        VM_WriteValue(sp + 4, RValue{{0}, 0, KIND_REAL});
+        array.ReportGone();
+        return sp + 4;
+    }
     g_ArrayIndexError.pending = 0;
-    int ok = variable ? Array_GetElement(&result, variable, Self(vm), index, false, false) : 0;
-    int32_t length = LengthOf(variable);
-    if (held.Kind() != KIND_PTR) RValue_Free(&held);
+    int ok = Array_GetElement(&result, array.variable, Self(vm), index, false, false);
+    // A read that succeeded may have run a getter, which may have moved a referenced element: the
+    // length is read only when the read failed, which runs no script.
+    int32_t length = ok ? 0 : LengthOf(array.variable);
+    array.Release();
     VM_WriteValue(sp + 4, result);
     if (!ok && g_ArrayIndexError.pending) {
         g_ArrayIndexError.pending = 0;
@@ -62,26 +83,37 @@ uint8_t* ArrayRead(uint8_t* sp, VMExec* vm) {
 uint8_t* ArrayStore(uint8_t* sp, VMExec* vm) {
     if (!Has(vm, sp, 36)) return sp;
     int32_t index = VM_Read<int32_t>(sp);
-    RValue pointer = VM_ReadValue(sp + 4);
     RValue value = VM_ReadValue(sp + 20);
-    struct ReleaseValue {
+    struct ReleaseOperands {
         RValue& value;
-        uint8_t* slot;
-        ~ReleaseValue() {
+        uint8_t* slots;
+        ~ReleaseOperands() {
             RValue_Free(&value);
             RValue u = {{0}, 0, KIND_UNDEFINED};
-            VM_WriteValue(slot, u);
+            VM_WriteValue(slots + 16, u);
+            // What a failed preparation left in the pointer's place is released like a variable.
+            RValue pointer = VM_ReadValue(slots);
+            if (RValue_IsCounted(&pointer)) RValue_Free(&pointer);
+            VM_WriteValue(slots, u);
         }
-    } release{value, sp + 20};
-    if (pointer.Kind() != KIND_PTR || !pointer.ptr) {
+    } release{value, sp + 4};
+    Operand pointer(sp + 4);
+    if (!pointer.isRef) {
         Error_Report("Array setup incorrect");
         return sp + 36;
     }
-    bool root = g_pLastWrittenArray && g_GC.enabled;
-    if (root) GC_PushRoot(g_pLastWrittenArray);
+    if (!pointer.variable) {
+        pointer.ReportGone();
+        return sp + 36;
+    }
+    // The array the reference names is the container of what the store makes (a new or cloned inner
+    // array) and stays rooted meanwhile, whatever was written in between.
+    CScriptArray* outer = pointer.outer;
+    bool root = g_GC.enabled;
+    if (root) GC_PushRoot(outer);
+    g_pLastWrittenArray = outer;
     g_ArrayIndexError.pending = 0;
-    RValue* target = static_cast<RValue*>(pointer.ptr);
-    RValue_AssignIndexed(target, &value, Self(vm), index);
+    RValue_AssignIndexed(pointer.variable, &value, Self(vm), index);
     if (root) GC_PopRoots(1);
     g_pLastWrittenArray = nullptr;
     if (g_ArrayIndexError.pending) {
@@ -92,14 +124,18 @@ uint8_t* ArrayStore(uint8_t* sp, VMExec* vm) {
 }
 
 // Prepares element [index] of the array for a nested store: it becomes (or stays) an array and the
-// operand becomes a pointer to it.
+// operand becomes a reference to it.
 uint8_t* ArrayPrepare(uint8_t* sp, VMExec* vm) {
     if (!Has(vm, sp, 20)) return sp;
     int32_t index = VM_Read<int32_t>(sp);
-    RValue held;
-    RValue* variable = Designated(sp + 4, &held);
-    if (!variable || variable->Kind() != KIND_ARRAY || !variable->pArray) {
-        if (variable && variable->Kind() != KIND_ARRAY) Error_Report("variable is not an array");
+    Operand operand(sp + 4);
+    RValue* variable = operand.variable;
+    if (!variable) {
+        operand.ReportGone();
+        return sp + 4;
+    }
+    if (variable->Kind() != KIND_ARRAY || !variable->pArray) {
+        if (variable->Kind() != KIND_ARRAY) Error_Report("variable is not an array");
         else Error_Report("Variable Index [%d] out of range [%d]", index, 0);
         return sp + 4;
     }
@@ -108,20 +144,33 @@ uint8_t* ArrayPrepare(uint8_t* sp, VMExec* vm) {
         Error_Report("Variable Index [%d] out of range [%d]", index, array->length);
         return sp + 4;
     }
-    if (array->owner == 0) array->owner = g_CurrentArrayOwner;
+    array->SetOwnerIfUnset();
+    // A write into an array another self owns goes to a clone, as every other growing write does
+    // (clone first: the owner's array keeps its length too). The clone takes the designated
+    // variable's place: the element a reference names, or the operand itself.
+    if (g_fArrayCopyOnWrite && array->owner != g_CurrentArrayOwner) {
+        CScriptArray* clone = CScriptArray::Clone(array, g_CurrentArrayOwner, 0, ARRAY_ALL_ELEMENTS);
+        variable->pArray = clone;
+        CScriptObject* container = operand.outer ? operand.outer : g_pCurrentContainer;
+        GC_WriteBarrier(container ? container : GC_GetGlobalObject(), clone);
+        // The operand's own reference moved to the clone: the slot holds the clone from here on, so
+        // that an error below leaves it released once.
+        if (!operand.isRef) VM_WriteValue(sp + 4, operand.held);
+        array = clone;
+    }
     if (index >= array->length && !array->Resize((int64_t)index + 1)) {
         Error_Report("Variable Index [%d] out of range [%d]", index, array->length);
         return sp + 4;
     }
     RValue* element = &array->elements[index];
     if (element->Kind() != KIND_ARRAY) {
-        RValue_SetUnset(element);
+        RValue_Free(element);
         GC_WriteBarrier(array, RValue_NewArray(element));
     }
-    // An array value on the stack held a reference of its own; the pointer does not.
-    if (held.Kind() == KIND_ARRAY) RValue_Free(&held);
-    RValue pointer = {{0}, 0, KIND_PTR};
-    pointer.ptr = element;
+    // An array value on the stack held a reference of its own; the element reference does not.
+    operand.Release();
+    RValue pointer;
+    Array_MakeElementRef(&pointer, array, index);
     VM_WriteValue(sp + 4, pointer);
     g_pLastWrittenArray = array;
     return sp + 4;
@@ -193,10 +242,10 @@ VM_HANDLER(DoBreak) {
         if (statics) RValue_SetReal(Variable_Cell(statics, VM_STATIC_INIT_MARKER, true), 1.0);
         return sp;
     }
-    case -8: s_savedArray = g_pLastWrittenArray; return sp;
+    case -8: g_pSavedArray = g_pLastWrittenArray; return sp;
     case -9:
-        g_pLastWrittenArray = s_savedArray;
-        s_savedArray = nullptr;
+        g_pLastWrittenArray = g_pSavedArray;
+        g_pSavedArray = nullptr;
         return sp;
     case -10: {
         if (!Has(vm, sp, 16)) return sp;

@@ -8,6 +8,8 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
+#include "Platform/Instance.h"
+#include "Platform/ScriptArray.h"
 #include "Files/Code/VM_Native.h"
 #include "Files/Code/VM_Push.h"
 #include "Files/Code/VM_With.h"
@@ -66,7 +68,9 @@ int32_t DeclaredLength(const CMethodObject* m) {
 // function when it is an object or a pointer, else the instance a number names, else the current self.
 CInstance* SelfFromValue(const RValue& v, VMExec* vm) {
     if (v.Kind() == KIND_OBJECT && v.pObj) return AsInstance(v.pObj);
-    if (v.Kind() == KIND_PTR && v.ptr) return static_cast<CInstance*>(v.ptr);
+    // Only a pointer to a live instance is one: an element reference (array_get(a, i, true)), a
+    // handle or ptr() of a number names no object.
+    if (v.Kind() == KIND_PTR && v.ptr && Instance_IsRegistered(v.ptr)) return static_cast<CInstance*>(v.ptr);
     if (IsNumber(v.Kind()) || v.Kind() == KIND_REF) {
         if (CInstance* i = WithIterator_First(RValue_ToInt32(&v), vm->pSelf, vm->pOther)) return i;
     }

@@ -16,6 +16,7 @@
 #include "Files/Variable/Variable_Builtin.h"
 #include "Platform/GC.h"
 #include "Platform/MethodObject.h"
+#include "Platform/Instance.h"
 #include "Platform/ScriptArray.h"
 #include "Platform/ScriptSemantics.h"
 
@@ -150,6 +151,16 @@ void CannotResolve(const Access& a, uint32_t kind, VMExec* vm) {
     else JS_RaiseError(text);
 }
 
+// A stack-top or keyed target value that is an object: a struct, or a pointer value to a live
+// instance (the null pointer targets nothing). Any other pointer value (an array element reference,
+// a texture handle, ptr() of a number, an instance that has gone) names no object: it is no target.
+inline bool IsObjectTarget(const RValue& v) {
+    return v.Kind() == KIND_OBJECT || (v.Kind() == KIND_PTR && (!v.ptr || Instance_IsRegistered(v.ptr)));
+}
+inline bool IsUnresolvable(const RValue& v) {
+    return v.Kind() == KIND_UNDEFINED || v.Kind() == KIND_UNSET || (v.Kind() == KIND_PTR && !IsObjectTarget(v));
+}
+
 // Argument number and remaining index of a -15 access; false when it names no argument slot.
 bool ArgumentOf(const Access& a, int32_t* n, int32_t* index) {
     int32_t first = g_BuiltinVariableBoundary;
@@ -210,11 +221,11 @@ bool ReadBySelector(VMExec* vm, Access& a, RValue* out) {
         return Variable_Read(AsObject(vm->pSelf), a.id, a.index, out, a.write, a.grow);
     case SEL_STACKTOP: {
         uint32_t k = a.target.Kind();
-        if (k == KIND_PTR || k == KIND_OBJECT) {
+        if (IsObjectTarget(a.target)) {
             CScriptObject* target = k == KIND_OBJECT ? a.target.pObj : (CScriptObject*)a.target.ptr;
             return Variable_Read(target, a.id, a.index, out, a.write, a.grow);
         }
-        if (k == KIND_UNDEFINED || k == KIND_UNSET) {
+        if (IsUnresolvable(a.target)) {
             if (g_VMBadRefsIgnore) {
                 RValue_SetUndefined(out);
                 return true;
@@ -237,7 +248,7 @@ bool ReadBySelector(VMExec* vm, Access& a, RValue* out) {
             int32_t key = RValue_ToInt32(&a.key);
             return Array_GetElement(out, &a.target, AsObject(vm->pSelf), key, a.write, a.grow) != 0;
         }
-        if (k == KIND_PTR || k == KIND_OBJECT) {
+        if (IsObjectTarget(a.target)) {
             CScriptObject* target = k == KIND_OBJECT ? a.target.pObj : (CScriptObject*)a.target.ptr;
             RValue name = {{0}, 0, KIND_UNSET};
             if (!target || JS_ToString(&name, &a.key) != 0) {
@@ -249,7 +260,7 @@ bool ReadBySelector(VMExec* vm, Access& a, RValue* out) {
             if (out->Kind() == KIND_UNSET) RValue_SetUndefined(out);
             return true;
         }
-        if (k == KIND_UNDEFINED || k == KIND_UNSET) {
+        if (IsUnresolvable(a.target)) {
             CannotResolve(a, k, vm);
             return false;
         }
@@ -359,12 +370,25 @@ uint8_t* VM_PushVariable(uint32_t word, uint8_t* sp, uint8_t* operand, VMExec* v
         ~PopMarker() { if (on) GC_PopRoots(1); }
     } popMarker{marker};
 
+    // The target and key were taken off the stack: they are released here on every way out, a
+    // target that cannot be resolved (a raised error) included.
+    struct ReleaseInputs {
+        Access& a;
+        bool done = false;
+        void Now() {
+            if (done) return;
+            done = true;
+            RValue_Free(&a.target);
+            RValue_Free(&a.key);
+        }
+        ~ReleaseInputs() { Now(); }
+    } inputs{a};
+
     g_ArrayIndexError.pending = 0;
     g_VariableInstanceNotFound = 0;
     RValue result = {{0}, 0, KIND_UNSET};
     bool ok = ReadBySelector(vm, a, &result);
-    RValue_Free(&a.target);
-    RValue_Free(&a.key);
+    inputs.Now();
     // The inputs are gone; the result takes their place (room checked: the stack may have grown).
     int32_t pos = vm->ToPos(p);
     uint8_t* out = VM_StackReserve(vm, vm->FromPos(pos), 16);
@@ -479,7 +503,8 @@ inline int32_t StoreWidth(uint32_t typeB) { return typeB <= eVMT_STRING ? g_VMSl
 
 // The object of a stack-top or keyed target that is a pointer or struct value.
 inline CScriptObject* ObjectTarget(const RValue& v) {
-    return v.Kind() == KIND_OBJECT ? v.pObj : v.Kind() == KIND_PTR ? (CScriptObject*)v.ptr : nullptr;
+    if (!IsObjectTarget(v)) return nullptr;
+    return v.Kind() == KIND_OBJECT ? v.pObj : (CScriptObject*)v.ptr;
 }
 
 // Returns whether the store succeeded; *fatal when a fatal error was already raised.
@@ -521,7 +546,7 @@ bool StoreBySelector(VMExec* vm, Access& a, RValue* value, bool selectorFromStac
             if (inner.selector == SEL_STACKTOP || inner.selector == SEL_KEYED) return false;
             return StoreBySelector(vm, inner, value, true);
         }
-        if (k == KIND_PTR || k == KIND_OBJECT) {
+        if (IsObjectTarget(a.target)) {
             CScriptObject* target = ObjectTarget(a.target);
             return target ? Variable_Write(target, a.id, a.index, value) : true;
         }
@@ -534,7 +559,7 @@ bool StoreBySelector(VMExec* vm, Access& a, RValue* value, bool selectorFromStac
             RValue_AssignIndexed(&a.target, value, AsObject(vm->pSelf), RValue_ToInt32(&a.key));
             return true;
         }
-        if (k == KIND_PTR || k == KIND_OBJECT) {
+        if (IsObjectTarget(a.target)) {
             CScriptObject* target = ObjectTarget(a.target);
             if (!target) return true;
             RValue name = {{0}, 0, KIND_UNSET};

@@ -18,8 +18,14 @@ namespace {
 // is none or more variables, as many as lie between the slots above it and the slots below it
 // (which hold no with record, so their widths give where the floor ends): 0 here too.
 constexpr char kPlain4 = 'i', kPlain8 = 'd', kString = 's', kVariable = 'v', kWith = 'W', kFloor = 'F';
+// An array element reference: a 16-byte slot that holds nothing counted once made. A
+// preparation that failed (its error caught, or silenced) leaves its operand in the slot, so the
+// slot is released like a variable: a reference itself releases nothing.
+constexpr char kPointer = 'p';
 
-int32_t SlotBytes(char c) { return c == kWith || c == kFloor ? 0 : c == kPlain4 ? 4 : c == kVariable ? 16 : 8; }
+int32_t SlotBytes(char c) {
+    return c == kWith || c == kFloor ? 0 : c == kPlain4 ? 4 : (c == kVariable || c == kPointer) ? 16 : 8;
+}
 
 // The bytes of the with record whose first word (the one nearest sp) is at p: a walk of a list
 // (five words, the first -1), one instance (three, the first 0), or one with the next instance
@@ -82,7 +88,7 @@ bool PopOperands(uint32_t word, const uint8_t* operand, Shape& s) {
         switch (VM_Immediate(word)) {
         case -1: case -7: case -8: case -9: case -6: case -10: return true;
         case -2: case -4: case -5: return s.Pop(kPlain4);
-        case -3: return s.Pop(kPlain4) && s.Pop(kVariable) && s.Pop(kVariable);
+        case -3: return s.Pop(kPlain4) && (s.Pop(kPointer) || s.Pop(kVariable)) && s.Pop(kVariable);
         default: return false;
         }
     }
@@ -135,6 +141,7 @@ bool ShapeAt(const VMBuffer* buffer, int32_t target, Shape* out) {
         case '8': out->slots.push_back(kPlain8); break;
         case 's': out->slots.push_back(kString); break;
         case 'v': out->slots.push_back(kVariable); break;
+        case 'p': out->slots.push_back(kPointer); break;
         case 'W': out->slots.push_back(kWith); break;
         case 'F': out->slots.push_back(kFloor); break;
         default: return false;
@@ -222,7 +229,7 @@ void VM_ReleaseOperands(const VMBuffer* buffer, int32_t start, int32_t offset, u
         const char c = base.slots[i];
         uint8_t* p = at[i];
         if (keepFrom && p >= keepFrom) continue;
-        if (c == kVariable) {
+        if (c == kVariable || c == kPointer) {
             ReleaseVariable(p);
         } else if (c == kFloor) {
             const uint8_t* end = i > 0 ? at[i - 1] : header;

@@ -20,9 +20,11 @@ namespace {
 
 inline CScriptObject* AsObject(CInstance* instance) { return reinterpret_cast<CScriptObject*>(instance); }
 
-// Argument 0 of the element-access members: an array value, or a pointer to a value holding one.
+// Argument 0 of the element-access members: an array value, or a reference to an element holding
+// one (array_get(a, i, true) makes such references). A reference whose element is gone, and any
+// other pointer value, are taken as they are: not an array.
 RValue* ArrayOrReference(RValue* args) {
-    if (args[0].Kind() == KIND_PTR && args[0].ptr) return static_cast<RValue*>(args[0].ptr);
+    if (RValue* element = Array_ElementOfRef(&args[0])) return element;
     return &args[0];
 }
 
@@ -248,7 +250,7 @@ void ArraySet2D(const Set2DForm& form, RValue* result, CInstance* self, int32_t 
         Array_GetElement(&slot, value, AsObject(self), i, true, true);
     }
     if (ReportIndexError(form.badIndex)) return;
-    RValue* inner = slot.Kind() == KIND_PTR ? static_cast<RValue*>(slot.ptr) : nullptr;
+    RValue* inner = Array_ElementOfRef(&slot);
     if (!inner || inner->Kind() != KIND_ARRAY || !inner->pArray) {
         Error_Report("%s", form.innerNotArray);
         return;
@@ -256,6 +258,12 @@ void ArraySet2D(const Set2DForm& form, RValue* result, CInstance* self, int32_t 
     if (form.result == StoreResult::Old) {
         Array_GetElement(result, inner, AsObject(self), j, false, false);
         ClearIndexError();
+        // The read may have run a getter that resized either array: look the element up again.
+        inner = Array_ElementOfRef(&slot);
+        if (!inner || inner->Kind() != KIND_ARRAY || !inner->pArray) {
+            Error_Report("%s", form.innerNotArray);
+            return;
+        }
     }
     Array_SetValue(inner, &args[3], AsObject(self), j);
     if (ReportIndexError(form.badIndex)) return;

@@ -145,6 +145,97 @@ TEST_F(CodeVerify, HandMadeUnitsThatWouldCorruptMemoryAreRefusedWithTheirPlace) 
     }
 }
 
+// A reference to an array element (break -4, a write-access push) goes only to the array
+// sub-codes: everywhere else it would be taken for an object, copied, or kept past its store.
+TEST_F(CodeVerify, ElementReferencesGoOnlyToTheArraySubCodes) {
+    const std::string ref = "push.v self.a\npushi.e 0\nbreak.e -4\n";             // reference to a[0]
+    const std::string written = "pushi.e 0\npush.v self.a[]@0xB0000000\n";       // write access to a[0]
+    const char* taken = "where the stack holds an array element reference";
+    struct Case {
+        const char* what;
+        std::string source;
+        std::string expected;
+    } cases[] = {
+        {"a with target", ref + "push.i -9\npushenv end\nbody:\nend:\npopenv body\nexit.i", taken},
+        // (the call's own message: its argument slots are not what a call takes)
+        {"a call.v self", ref + "push.v self.f\ncall.v 0\npopz.v\nexit.i", "call with 2 arguments"},
+        {"a call argument", ref + "call.i show_debug_message, 1\npopz.v\nexit.i", "call with 1 arguments"},
+        {"a -9 target", ref + "push.v stacktop.x\npopz.v\nexit.i", taken},
+        {"a -10 target", "push.d 1\nconv.d.v\n" + ref + "push.v keyed.x\npopz.v\nexit.i", taken},
+        {"a -9 store target", "push.d 1\nconv.d.v\n" + ref + "pop.v.v stacktop.x\nexit.i", taken},
+        {"the value of break -10", ref + "break.e -10\nexit.i", "break -10 needs a variable on top of stack [p]"},
+        {"a value stored into a variable", ref + "pop.v.v self.b\nexit.i", taken},
+        {"a value dropped", ref + "popz.v\nexit.i", taken},
+        {"a duplicated reference stored as the value", written + "dup.v 0\npushi.e 0\nbreak.e -3\nexit.i",
+         "reads a variable where the stack holds an array element reference"},
+        {"a conversion", ref + "conv.v.d\npopz.d\nexit.i", taken},
+        {"an operand of arithmetic", ref + "push.d 1\nconv.d.v\nadd.v.v\npopz.v\nexit.i", taken},
+        {"the returned value", ref + "ret.v", taken},
+        {"the code's result", ref, "the code ends with an array element reference on top of the stack"},
+        {"a variable given to break -3 as its reference", "push.d 1\nconv.d.v\npush.v self.a\npushi.e 0\nbreak.e -3\nexit.i",
+         "reads an array element reference where the stack holds a variable"},
+        {"a reference given to break -3 as its value", ref + written + "pushi.e 0\nbreak.e -3\nexit.i",
+         "reads a variable where the stack holds an array element reference"},
+        {"a reference on one path and a variable on the other",
+         "pushi.e 1\nbt other\n" + ref + "b join\nother:\npush.v self.a\njoin:\npushi.e 0\nbreak.e -2\npopz.v\nexit.i",
+         "paths meet here with different stacks"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kit::Package p;
+        p.AddCode("main", c.source);
+        std::string error = Load(p);
+        EXPECT_EQ(error.rfind("code unit main (entry 0): ", 0), 0u) << error;
+        EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+        Code_UnloadPackage();
+    }
+}
+
+TEST_F(CodeVerify, NestedStoresThroughElementReferencesLoadAndRun) {
+    struct Case {
+        const char* what;
+        std::string source;
+        double value;  // what main returns
+    } cases[] = {
+        // Nested stores: a write access or break -4 leaves the reference, break -3 stores through it.
+        {"a[1][2] = 7 through a write access",
+         "push.d 7\nconv.d.v\npushi.e 1\npush.v local.a[]@0xB0000000\npushi.e 2\nbreak.e -3\n"
+         "pushloc.v local.a\npushi.e 1\nbreak.e -2\npushi.e 2\nbreak.e -2\nret.v",
+         7},
+        {"a[0][1][2] = 9 through break -4",
+         "push.d 9\nconv.d.v\npushi.e 0\npush.v local.b[]@0xB0000000\npushi.e 1\nbreak.e -4\npushi.e 2\nbreak.e -3\n"
+         "pushloc.v local.b\npushi.e 0\nbreak.e -2\npushi.e 1\nbreak.e -2\npushi.e 2\nbreak.e -2\nret.v",
+         9},
+        {"a value computed after its reference, swapped under it",
+         "pushi.e 1\npush.v local.a[]@0xB0000000\npush.d 5\nconv.d.v\ndup.v 1, 1\npushi.e 0\nbreak.e -3\n"
+         "pushloc.v local.a\npushi.e 1\nbreak.e -2\npushi.e 0\nbreak.e -2\nret.v",
+         5},
+        {"a reference left below an exit", "pushi.e 0\npush.v local.a[]@0xB0000000\nexit.i", -1},
+        // a[1][0] += 4: one copy of the reference reads the element, the other stores the sum.
+        {"a compound store through a duplicated reference",
+         "push.d 3\nconv.d.v\npushi.e 1\npush.v local.a[]@0xB0000000\npushi.e 0\nbreak.e -3\n"
+         "pushi.e 1\npush.v local.a[]@0xB0000000\ndup.v 0\npushi.e 0\nbreak.e -2\npush.d 4\nconv.d.v\nadd.v.v\n"
+         "dup.v 1, 1\npushi.e 0\nbreak.e -3\npushloc.v local.a\npushi.e 1\nbreak.e -2\npushi.e 0\nbreak.e -2\nret.v",
+         7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vmtest::Program p;
+        p.Add("main", c.source, 0, 4);
+        p.Load();
+        if (::testing::Test::HasFatalFailure()) return;
+        RValue r = {{0}, 0, KIND_UNSET};
+        try {
+            VM_Execute(p.Code(0), nullptr, nullptr, &r, nullptr, 0, nullptr);
+        } catch (const PZVSLException& e) {
+            ADD_FAILURE() << "raised: " << vmtest::MessageOf(e);
+        }
+        if (c.value < 0) EXPECT_EQ(r.Kind(), KIND_UNSET) << "exit leaves no result";
+        else EXPECT_EQ(RValue_ToReal(&r), c.value);
+        RValue_Free(&r);
+    }
+}
+
 TEST_F(CodeVerify, EntriesSharingABlockMustAgreeOnItsLength) {
     kit::Package p;
     p.AddCode("whole", "push.d 1\npopz.d\ntail:\nexit.i");

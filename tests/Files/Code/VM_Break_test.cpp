@@ -15,10 +15,24 @@ namespace {
 
 void UndefinedValue(RValue* r, CInstance*, CInstance*, int32_t, RValue*) { RValue_SetUndefined(r); }
 
+// Callbacks that change an array between a nested store's preparation and the store; they return
+// the inner index of the store.
+CScriptArray* g_changed = nullptr;
+void GrowArray(RValue* r, CInstance*, CInstance*, int32_t, RValue*) {
+    g_changed->Resize(100000);  // the vector moves
+    RValue_SetReal(r, 2);
+}
+void EmptyArray(RValue* r, CInstance*, CInstance*, int32_t, RValue*) {
+    g_changed->Resize(0);
+    RValue_SetReal(r, 2);
+}
+
 class VMBreakTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (Function_Find("vm_break_undefined") < 0) Function_Register("vm_break_undefined", UndefinedValue, 0);
+        if (Function_Find("vm_break_grow") < 0) Function_Register("vm_break_grow", GrowArray, 0);
+        if (Function_Find("vm_break_empty") < 0) Function_Register("vm_break_empty", EmptyArray, 0);
     }
     void SetUp() override {
         Error_SetSilent(false);
@@ -32,6 +46,8 @@ protected:
         g_ArrayIndexError = {0, 0, 0, 0, -1};
         g_pLastWrittenArray = nullptr;
         g_CurrentArrayOwner = 0;
+        g_fArrayCopyOnWrite = false;
+        g_changed = nullptr;
     }
     // Runs entry `entry` with self; the value it returns, or "" and the message in *error.
     RValue Run(int entry, std::string* error = nullptr) {
@@ -103,6 +119,91 @@ TEST_F(VMBreakTest, PreparedElementGrowsTheArrayAndTakesANestedStore) {
     ASSERT_EQ(a->elements[5].Kind(), KIND_ARRAY);
     EXPECT_EQ(a->elements[5].pArray->length, 2);
     EXPECT_EQ(a->elements[4].Kind(), KIND_REAL);
+}
+
+// The reference a preparation leaves names the array and the index, not the element's address: a
+// call between the preparation and the store that grows the array (its vector moves) leaves the
+// store going to the same element; one that empties it gives an index error, never a write into
+// freed memory. Both forms of preparation: break -4, and a write access.
+TEST_F(VMBreakTest, AStoreFindsItsElementAgainAfterACallResizedTheArray) {
+    struct Case {
+        const char* what;
+        const char* prepare;
+        const char* callback;
+        const char* error;
+    } cases[] = {
+        {"break -4, grown", "push.v self.a\npushi 1\nbreak -4\n", "vm_break_grow", ""},
+        {"break -4, emptied", "push.v self.a\npushi 1\nbreak -4\n", "vm_break_empty", "Variable Index [1] out of range [0]"},
+        {"write access, grown", "pushi 1\npush.v self.a[]@0x30000000\n", "vm_break_grow", ""},
+        {"write access, emptied", "pushi 1\npush.v self.a[]@0x30000000\n", "vm_break_empty",
+         "Variable Index [1] out of range [0]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vmtest::Program p;
+        p.Add("main",
+              std::string("push.d 7\nconv.d.v\n") + c.prepare + "call.i " + c.callback +
+                  ", 0\nconv.v.i\nbreak -3\npush.d 0\nconv.d.v\nret.v",
+              0, 1);
+        p.Load();
+        CScriptArray* a = SelfArray("a", 2);
+        g_changed = a;
+        std::string error;
+        try {
+            RValue r = {{0}, 0, KIND_UNDEFINED};
+            VM_Execute(p.Code(0), (CInstance*)self, (CInstance*)self, &r, nullptr, 0, nullptr);
+            RValue_Free(&r);
+        } catch (const PZVSLException& e) {
+            error = vmtest::MessageOf(e);
+        }
+        EXPECT_EQ(error, c.error);
+        if (*c.error) {
+            EXPECT_EQ(a->length, 0);
+            continue;
+        }
+        ASSERT_EQ(a->length, 100000);
+        ASSERT_EQ(a->elements[1].Kind(), KIND_ARRAY);
+        CScriptArray* inner = a->elements[1].pArray;
+        ASSERT_EQ(inner->length, 3);
+        EXPECT_EQ(inner->elements[2].val, 7.0);
+    }
+}
+
+// break -4 writes like every growing write: into another self's array only through a clone when
+// copy-on-write is on, so the array the first self holds keeps its elements and its length.
+TEST_F(VMBreakTest, PreparingAnElementOfAnotherSelfsArrayClonesItWithCopyOnWrite) {
+    program.Add("main",
+                "pushi 2\nbreak -5\n"  // the code of owner 2
+                "push.d 7\nconv.d.v\npushi 0\npush.v self.a[]@0xB0000000\npushi 1\nbreak -4\npushi 2\nbreak -3\n"
+                "push.d 0\nconv.d.v\nret.v",
+                0, 1);
+    program.Load();
+    for (bool copyOnWrite : {true, false}) {
+        SCOPED_TRACE(copyOnWrite);
+        g_fArrayCopyOnWrite = copyOnWrite;
+        // a = [[]], made by owner 1; the first self keeps its own copy of the value.
+        CScriptArray* outer = SelfArray("a", 1);
+        CScriptArray* middle = RValue_NewArray(&outer->elements[0]);
+        outer->owner = middle->owner = 1;
+        RValue kept = {{0}, 0, KIND_UNDEFINED};
+        RValue_Copy(&kept, self->FindMember(Variable_GetID("a")));
+        RValue r = Run(0);
+        RValue_Free(&r);
+        RValue* a = self->FindMember(Variable_GetID("a"));
+        ASSERT_EQ(a->Kind(), KIND_ARRAY);
+        CScriptArray* written = a->pArray->elements[0].pArray;
+        ASSERT_EQ(written->length, 2);
+        EXPECT_EQ(written->elements[1].pArray->elements[2].val, 7.0);
+        if (copyOnWrite) {
+            EXPECT_NE(a->pArray, outer);
+            EXPECT_NE(written, middle);
+            EXPECT_EQ(middle->length, 0) << "the first self's inner array is untouched";
+        } else {
+            EXPECT_EQ(a->pArray, outer);
+            EXPECT_EQ(written, middle);
+        }
+        RValue_Free(&kept);
+    }
 }
 
 TEST_F(VMBreakTest, ArrayErrorsHaveTheirTexts) {

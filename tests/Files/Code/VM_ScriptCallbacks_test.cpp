@@ -542,4 +542,53 @@ TEST_F(ScriptCallbacks, NestingThroughBuiltInsStopsWithAStackOverflowError) {
                   });
 }
 
+// A pointer value is a stack-top target only while it points at a registered instance (a collision
+// list's entries are such pointers): one that has gone, or ptr() of a number, is not read as an
+// object but cannot be resolved.
+void* g_pointer = nullptr;
+void PointerTarget(RValue* r, CInstance*, CInstance*, int32_t, RValue*) { RValue_SetPtr(r, g_pointer); }
+
+TEST_F(ScriptCallbacks, PointerTargetsAreLiveInstancesOnly) {
+    if (Function_Find("vm_pointer_target") < 0) Function_Register("vm_pointer_target", PointerTarget, 0);
+    auto* instance = new CInstance(100456, -1, true, 0, 0);
+    Root("pointed", instance);
+    Instance_Register(instance);
+    vmtest::ScriptPackage p;
+    p.Add("main",
+          "push.d 4\nconv.d.v\ncall.i vm_pointer_target, 0\npop.v.v stacktop.m\n"
+          "call.i vm_pointer_target, 0\npush.v stacktop.m\nret.v\n",
+          0, 1);
+    p.Load();
+    const struct {
+        const char* what;
+        void* address;
+        bool unregister;
+        bool resolved;
+    } cases[] = {
+        {"a live instance", instance, false, true},
+        {"an address that is no instance", reinterpret_cast<void*>(uintptr_t(0x414141414140)), false, false},
+        {"an instance no longer registered", instance, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.unregister) Instance_Unregister(instance);
+        g_pointer = c.address;
+        std::string error;
+        RValue r = {{0}, 0, KIND_UNDEFINED};
+        try {
+            r = p.RunRaw("main");
+        } catch (const PZVSLException& e) {
+            error = vmtest::MessageOf(e);
+        }
+        if (c.resolved) {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(RValue_ToReal(&r), 4.0);
+        } else {
+            EXPECT_NE(error.find("cannot be resolved."), std::string::npos) << error;
+        }
+        RValue_Free(&r);
+    }
+    g_pointer = nullptr;
+}
+
 }  // namespace

@@ -75,10 +75,20 @@ TEST_F(ArrayBuiltins, SetGrowsWithZerosAndGetReportsBadIndices) {
     EXPECT_RAISES(Call("array_set_post", {Val::Real(3), Val::Real(0), Val::Real(1)}),
                   "trying to index a variable which is not an array");
 
-    // Through a reference to the value that holds the array.
-    Val ref;
-    RValue_SetPtr(&ref.v, &a.v);
+    // Through a reference to the element that holds the array (array_get with its third argument);
+    // a pointer value holding an address is a value like any other, never followed.
+    Val outer = ArrayOf({a});
+    Val ref = Call("array_get", {outer, Val::Real(0), Val::Real(1)});
+    ASSERT_EQ(ref.Kind(), KIND_PTR);
     Call("array_set", {ref, Val::Real(1), Val::Real(42)});
+    EXPECT_EQ(a.v.pArray->elements[1].val, 42);
+    EXPECT_EQ(Call("array_get", {ref, Val::Real(1)}).Real(), 42);
+    Val address;
+    RValue_SetPtr(&address.v, &a.v);
+    EXPECT_RAISES(Call("array_set", {address, Val::Real(1), Val::Real(43)}), "array_set :: argument 0 is not an array");
+    // The outer array emptied: the reference names nothing, and says so.
+    outer.v.pArray->Resize(0);
+    EXPECT_RAISES(Call("array_set", {ref, Val::Real(1), Val::Real(44)}), "array_set :: argument 0 is not an array");
     EXPECT_EQ(a.v.pArray->elements[1].val, 42);
 }
 
