@@ -16,6 +16,7 @@
 #include "Files/Run/Run_GameSave.h"
 #include "fuzz/FuzzBuiltins.h"
 #include "kit/QOIFWriter.h"
+#include "kit/VectorWriter.h"
 
 namespace {
 
@@ -163,5 +164,7 @@ int main(int argc, char** argv) {
     Put("fuzz_images", "frames.gif", imagefix::EncodeGIF(gif));
     std::string raw = std::string("RAW ") + std::string("\x02\0\0\0\x02\0\0\0\0\0\0\0", 12) + std::string(16, '\x7f');
     Put("fuzz_images", "raw", raw);
+
+    for (const auto& [name, bytes] : kit::VectorSeeds()) Put("fuzz_vector", name, bytes);
     return 0;
 }
