@@ -25,7 +25,7 @@
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/IO/IO_Main.h"
-#include "pending/Graphics.h"
+#include "Files/Graphics/Graphics_DebugOverlay.h"
 #include "pending/Layers.h"
 #include "pending/Networking.h"
 #include "pending/Physics.h"
