@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "Files/Graphics/Graphics_Window.h"
+#include "Files/Graphics_API/CommonOpenGL/BatchM.h"
+#include "Files/Graphics_API/CommonOpenGL/GLTestContext.h"
+#include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Vector.h"
 #include "kit/PackageWriter.h"
 #include "kit/VectorWriter.h"
@@ -198,3 +202,42 @@ TEST(VectorData, CorruptDataIsRefusedWithItsReason) {
 }
 
 }  // namespace sprite_vector_test
+
+namespace sprite_vector_draw_test {
+
+class VectorDraw : public gltest::GLTest {
+protected:
+    int32_t Width() const override { return 64; }
+    int32_t Height() const override { return 64; }
+    void TearDown() override {
+        GR_Window_SetSwfAA(false);
+        gltest::GLTest::TearDown();
+    }
+};
+
+// With anti-aliasing on, the shape drawn under a mask gets its fringe and the mask never does: it is
+// drawn twice (pushed and popped) with its two triangles only.
+TEST_F(VectorDraw, MasksAreNeverFringed) {
+    kit::VectorDataDef d = kit::SolidSquareSprite(8, 0xFF0000FFu, 6);
+    kit::VectorMeshDef& m = d.items[0].subShapes[0].meshes[0];
+    m.fillAAEdges = {0, 1, 1, 2, 2, 3, 3, 0};
+    m.fillAAOffsets = {-1, -1, 1, -1, 1, 1, -1, 1};
+    kit::VectorObjectDef mask, shape;
+    mask.depth = 1;
+    mask.clipDepth = 2;
+    shape.depth = 2;
+    d.frames[0].objects = {mask, shape};
+    const std::vector<uint8_t> bytes = kit::WriteVectorData(d);
+    CSprite sprite;
+    char error[320];
+    ASSERT_TRUE(VectorSprite_Parse(&sprite, bytes.data(), uint32_t(bytes.size()), error, sizeof error)) << error;
+    GR_Window_SetSwfAA(true);
+    const int64_t before = g_VectorTrianglesDrawn;
+    sprite.DrawVector(0, 0xFFFFFF, 0, 0, 10, 10, 1, 1, 0, 1);
+    GR_Batch_Flush();
+    // Mask: 2 + 2; the shape: 2 triangles and 4 fringe edges of 2 triangles each.
+    EXPECT_EQ(g_VectorTrianglesDrawn - before, 4 + 2 + 8);
+    sprite.Clear();
+}
+
+}  // namespace sprite_vector_draw_test
