@@ -121,9 +121,11 @@ TEST(VectorSpritesGame, MeshesMasksColourTransformsGradientsAndFilesDraw) {
     const auto tooMany = OneFrame({huge, Square(4, kRedFill, 2)}, {Placed(0, 1), Placed(1, 2)}, 16);
 
     const auto file = OneFrame({Square(8, kGreenFill, 1)}, {Placed(0, 1)}, 8, 4);
-    const std::string create = SetGlobal("pzs", Call("sprite_add", {Str("shape.pzs"), Num(1), Num(0), Num(0), Num(0), Num(0)})) +
+    const std::string create = SetGlobal("pzs", Call("sprite_add", {Str("shape.pzs"), Num(1), Num(0), Num(0), Num(3), Num(2)})) +
                                Show(Call("sprite_get_width", {Global("pzs")})) +
                                Show(Call("sprite_get_bbox_right", {Global("pzs")})) +
+                               Show(Call("sprite_get_xoffset", {Global("pzs")})) +
+                               Show(Call("sprite_get_bbox_mode", {Global("pzs")})) +
                                Show(Call("sprite_add", {Str("missing.pzs"), Num(1), Num(0), Num(0), Num(0), Num(0)}));
     const std::string draw = DrawAt(Num(0), 0, 0) + DrawAt(Num(1), 0, 20) + DrawAt(Num(2), 40, 0) +
                              DrawAt(Num(3), 60, 0) + DrawAt(Num(4), 60, 40) + DrawAt(Global("pzs"), 40, 40);
@@ -157,10 +159,13 @@ TEST(VectorSpritesGame, MeshesMasksColourTransformsGradientsAndFilesDraw) {
     // The mesh past the limit is skipped; the square beside it draws.
     EXPECT_TRUE(Near(image, 61, 41, {255, 0, 0, 255}));
     EXPECT_TRUE(Near(image, 70, 50, black));
-    // The ".pzs" file: 8 pixels wide, its box the timeline's, drawn in green.
-    EXPECT_TRUE(Near(image, 44, 44, {0, 255, 0, 255}));
-    EXPECT_TRUE(Near(image, 50, 44, black));
-    EXPECT_TRUE(games::LinesInOrder(run, {"8", "8", "-1"}));
+    // The ".pzs" file: 8 pixels wide, its box the timeline's, its origin the one given (3, 2), box
+    // mode automatic; drawn in green from (37, 38).
+    EXPECT_TRUE(Near(image, 38, 39, {0, 255, 0, 255}));
+    EXPECT_TRUE(Near(image, 44, 45, {0, 255, 0, 255}));
+    EXPECT_TRUE(Near(image, 46, 44, black));
+    EXPECT_TRUE(Near(image, 36, 44, black));
+    EXPECT_TRUE(games::LinesInOrder(run, {"8", "8", "3", "0", "-1"}));
     EXPECT_TRUE(run.Has("SWF subshape has too many verts!!")) << run.output;
 }
 
