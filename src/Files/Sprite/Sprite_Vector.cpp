@@ -997,8 +997,10 @@ void CSprite::DrawVector(int32_t frame, uint32_t colour, float ox, float oy, flo
     }
 
     const bool aaOn = GR_Window_GetSwfAA();
-    std::vector<const VectorFrameObject*> masks;  // active clipping masks, innermost last
-    masks.reserve(8);
+    // The active clipping masks, innermost last: kept from draw to draw, so drawing allocates
+    // nothing once the deepest nesting was seen (no script runs while a frame draws).
+    static std::vector<const VectorFrameObject*> masks;
+    masks.clear();
     auto restoreWrites = [&]() {
         SetStencil(kCmpEqual, kOpKeep, false, colourMask, depthWrite);
         rs.SetRenderState(RS_STENCILREF, int32_t(masks.size()));
