@@ -22,7 +22,7 @@
 #include "Files/IO/LoadSave.h"
 #include "Files/Variable/Variable_Global.h"
 #include "Platform/PlatformPaths.h"
-#include "pending/Graphics.h"
+#include "Files/Graphics/Graphics_DebugOverlay.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 #include "Files/Background/Background_Main.h"
 #include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Buffer/Buffer_Vertex.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_ErrorGameEnd.h"
 #include "Files/Code/Code_Function.h"
@@ -83,7 +84,7 @@ namespace {
 char* s_CommandLine = nullptr;
 char s_BundleDir[2048];
 int32_t s_FrameDepth = 0;
-int32_t s_ReleaseMode = 0;
+int32_t s_CheckedMode = 1;  // release mode (vsl_release_mode) turns the checks off
 bool s_DebuggerServer = false;
 char* s_PendingSwitch = nullptr;
 char* s_PendingParameters = nullptr;
@@ -109,6 +110,12 @@ void RegisterShaders() {
     Function_VertexFormat_Init();
 }
 
+// The vertex-buffer names follow the buffer ones.
+void RegisterBuffers() {
+    Buffer_Manager_Init();
+    Buffer_Vertex_Init();
+}
+
 void RegisterPlatform() {
     Function_Pazu_Init();
     Function_Win8_Init();
@@ -123,7 +130,7 @@ const struct {
     {"Resource..", Function_Resource_Init}, {"Interaction..", nullptr}, {"3D..", Function_3D_Init},
     {"Particle..", nullptr},    {"Misc..", Function_Misc_Init},  {"Time..", nullptr},
     {"DS..", Function_Data_Structures_Init},                {"Sound..", Function_Sound_Init},
-    {"Physics..", nullptr},     {"Gamepad..", nullptr},    {"Buffers..", Buffer_Manager_Init},
+    {"Physics..", nullptr},     {"Gamepad..", nullptr},    {"Buffers..", RegisterBuffers},
     {"Networking..", Network_RegisterFunctions},  {"Shaders..", RegisterShaders},    {"Pazu..", RegisterPlatform},
     {"Multiplayer..", nullptr},
 };
@@ -334,6 +341,7 @@ void Runner_FreeAll() {
         // Paths go with the package, after the rooms: instances freed with a room may still follow one.
         Path_FreeAll();
         GR_D3D_Finish();
+        VertexBuffer_FreeAll();
         GR_Window_Free();
         // Package pages take their image data from the package: they go before it.
         g_TextureLoadManager.Clear();
@@ -426,6 +434,10 @@ void Runner_AudioResume() {
     Audio_ResumeMusicPlayer();
 }
 
-void SetReleaseMode(int32_t on) { s_ReleaseMode = on; }
+void SetReleaseMode(int32_t checked) {
+    s_CheckedMode = checked;
+    DsGrid_SelectCheckedFunctions(checked);
+    VertexBuilder_SelectCheckedFunctions(checked != 0);
+}
 
 void Platform_PumpMessages() {}

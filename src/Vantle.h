@@ -29,7 +29,8 @@ void Runner_FreeAll();
 void Runner_SwitchGame();
 void Runner_AudioSuspend(bool full);
 void Runner_AudioResume();
-void SetReleaseMode(int32_t on);
+// Checked (1, the start) or release mode: rebinds the ds_grid accessors and the vertex writers.
+void SetReleaseMode(int32_t checked);
 void Platform_PumpMessages();
 
 // A pending switch to another package (nothing in the run-time sets it yet). False, with a console

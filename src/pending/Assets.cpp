@@ -1,8 +1,7 @@
 // STAND-IN for what of the assets this run-time does not build yet. Skeleton data is
 // never made (the record reader reports that with a line naming the sprite), instances have no
-// skeleton state, vector data is skipped and draws nothing, and skeleton and vector files added at
-// run time do not load; each of these says so once on the console. The skeleton and vector modules
-// replace this file.
+// skeleton state, and skeleton files added at run time do not load; each of these says so once on
+// the console. The skeleton module replaces this file.
 #include "pending/Assets.h"
 
 #include <cstdio>
@@ -68,19 +67,3 @@ bool CSprite::FindSkeletonSlot(CInstance*, int32_t, float, float) const {
     SayOnce(&said, "CSprite::FindSkeletonSlot");
     return false;
 }
-
-bool VectorSprite_Parse(CSprite*, const PackageSpan&, uint32_t, uint32_t) {
-    static bool said = false;
-    SayOnce(&said, "Vector sprites");
-    return true;
-}
-void VectorSprite_Free(CSprite*) {}
-bool CSprite::LoadVectorFile(const char*, int32_t, int32_t) {
-    static bool said = false;
-    SayOnce(&said, "CSprite::LoadVectorFile");
-    return false;
-}
-void VectorSprite_FrameBounds(const CSprite*, int32_t, float out[4]) { std::memset(out, 0, 4 * sizeof(float)); }
-void CSprite::DrawVector(int32_t, uint32_t, float, float, float, float, float, float, float, float) {}
-
-

@@ -1,7 +1,7 @@
 // Services of assets that instances, collisions, the frame and the global built-in variables call.
 // Sprites and backgrounds are built (Files/Sprite, Files/Background); of the sprite kinds,
 // skeletal animation (skeleton data, per-instance skeleton state, skeleton collisions and slots)
-// and vector sprites are not built yet: src/pending/Assets.cpp holds their stand-ins.
+// is not built yet: src/pending/Assets.cpp holds their stand-ins.
 #pragma once
 #include <cstdint>
 
@@ -58,11 +58,6 @@ public:
 };
 // The instance being drawn, which skeleton box updates and skeleton drawing read.
 extern CInstance* g_pDrawnInstance;
-
-// ---- vector sprites ----
-bool VectorSprite_Parse(CSprite* sprite, const PackageSpan& package, uint32_t offset, uint32_t length);
-void VectorSprite_Free(CSprite* sprite);
-void VectorSprite_FrameBounds(const CSprite* sprite, int32_t frame, float out[4]);
 
 // ---- backgrounds (built: Files/Background) ----
 #include "Files/Background/Background_Main.h"

@@ -21,4 +21,6 @@ void OggSyncGroups_Shutdown() {}
 
 CScriptObject* AudioBusMixer_GetMainBus() { return nullptr; }
 
+void Audio_DrawSyncGroupDebug() {}
+
 void AudioBuiltin_NotYetAvailable(const char* name) { Error_Report("%s :: not yet available in this run-time", name); }

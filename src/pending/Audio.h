@@ -25,6 +25,8 @@ int32_t OggSyncGroup_AddSound(int32_t group, CSoundAsset* sound, CAudioVoice* vo
 void OggSyncGroups_Update();
 void OggSyncGroups_Suspend(bool suspend);
 void OggSyncGroups_Shutdown();
+// The sync-group panel of the debug overlay: nothing to show until sync groups exist.
+void Audio_DrawSyncGroupDebug();
 
 // The main bus as a script value (a struct); null until buses are script-visible.
 CScriptObject* AudioBusMixer_GetMainBus();

@@ -17,6 +17,7 @@
 #include "Files/Run/Run_GameSave.h"
 #include "fuzz/FuzzBuiltins.h"
 #include "kit/QOIFWriter.h"
+#include "kit/VectorWriter.h"
 
 namespace {
 
@@ -192,5 +193,7 @@ int main(int argc, char** argv) {
     Put("fuzz_net_framing", "raw_client_chunks", std::string(1, char(2 | 8)) + Read("hello") + Read(FramedPacket("payload!!").substr(0, 20)));
     Put("fuzz_net_framing", "debugger_link", std::string(1, char(2 | 16)) + Read(Words({net::kDebugMagic, net::kDebugHeaderSize, 32, 1}) + std::string(16, '\0')));
     Put("fuzz_net_framing", "datagrams", std::string(1, char(64)) + Read(Words({net::kPacketMagic, net::kPacketHeaderSize, 1000}) + "8 bytes!") + Read("abcd"));
+
+    for (const auto& [name, bytes] : kit::VectorSeeds()) Put("fuzz_vector", name, bytes);
     return 0;
 }

@@ -21,7 +21,7 @@ std::string CatchMessage(const std::string& tag, const std::string& body) {
 
 TEST(NotYetBuiltGame, WhatTheReadmeSaysAGameSees) {
     const std::string create =
-        Labelled("mouse_x ", "push.v builtin.mouse_x\n") + Labelled("fps_real ", "push.v builtin.fps_real\n") +
+        Labelled("mouse_x ", "push.v builtin.mouse_x\n") +
         Labelled("os_type ", "push.v builtin.os_type\n") + Labelled("os_browser ", "push.v builtin.os_browser\n") +
         Labelled("background_width ", "pushi.e 0\npush.v builtin.background_width[]\n") +
         Drop(Invoke("path_start", {Num(0), Num(4), Num(0), Num(0)})) +
@@ -33,7 +33,7 @@ TEST(NotYetBuiltGame, WhatTheReadmeSaysAGameSees) {
     kit::Package game = GameWithScripts(create, {});
     const GameResult run = RunGame(game);
     EXPECT_TRUE(ExitedWith(run, 0));
-    EXPECT_TRUE(LinesInOrder(run, {"mouse_x 0", "fps_real 0", "os_type 3", "os_browser -1", "background_width 0",
+    EXPECT_TRUE(LinesInOrder(run, {"mouse_x 0", "os_type 3", "os_browser -1", "background_width 0",
                                    "path_index -1", "Error defining an external function.",
                                    "os_device 18",
                                    "mp_linear_step :: not yet available in this run-time",

@@ -20,7 +20,7 @@
 #include "Files/Variable/Variable_Global.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
-#include "pending/Graphics.h"
+#include "Files/Graphics/Graphics_DebugOverlay.h"
 
 namespace {
 

@@ -33,11 +33,11 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/RValue.h"
+#include "Files/Graphics/Graphics_DebugOverlay.h"
 #include "Platform/ScriptObject.h"
 
 // ---- Runner and interpreter switches ----
 namespace {
-uint32_t s_DebugOptions = 0;
 bool s_BreakOnError = false;
 }
 // Refused by the command line's -ext switch or by bit 0x1000 of the package header's flags.
@@ -45,8 +45,6 @@ bool Runner_ExternalCallsAllowed() {
     constexpr uint32_t HEADER_NO_EXTERNAL_CALLS = 0x1000;
     return !g_CommandLine.extensionsOff && !(g_GameHeader.windowFlags & HEADER_NO_EXTERNAL_CALLS);
 }
-void Runner_SetDebugOption(uint32_t bit, bool on) { s_DebugOptions = on ? (s_DebugOptions | bit) : (s_DebugOptions & ~bit); }
-uint32_t Runner_GetDebugOptions() { return s_DebugOptions; }
 void Runner_SetOutputDebug(bool on) { g_CommandLine.outputDebugString = on; }
 // Kept for the debugger link, which is not in this run-time yet.
 void Runner_SetBreakOnError(bool on) { s_BreakOnError = on; }
@@ -144,7 +142,6 @@ void F_ExternalFree(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args)
 
 // ---- Debug overlay and the debug_event command channel ----
 namespace {
-constexpr uint32_t DEBUG_OPTION_OVERLAY = 2;
 constexpr int32_t DEBUG_MESSAGE_CATEGORY = 1;
 
 void AddInt64Member(void* user, const char* name, int64_t value) {
@@ -246,7 +243,9 @@ const DebugKeyword kDebugKeywords[] = {
 }  // namespace
 
 void F_ShowDebugOverlay(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    Runner_SetDebugOption(DEBUG_OPTION_OVERLAY, PZGB(args, 0));
+    // Only the timing bars' bit of the overlay's word changes.
+    if (PZGB(args, 0)) GR_DebugOverlayFlags |= GR_OVERLAY_BARS;
+    else GR_DebugOverlayFlags &= ~GR_OVERLAY_BARS;
 }
 
 void F_DebugEvent(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {

@@ -79,8 +79,6 @@ void External_Free(const char* library);
 // Runner: whether external calls are allowed (command line and package header); its debug option
 // word (bit 2: the debug overlay) and the output-debug and break-on-error flags.
 bool Runner_ExternalCallsAllowed();
-void Runner_SetDebugOption(uint32_t bit, bool on);
-uint32_t Runner_GetDebugOptions();
 void Runner_SetOutputDebug(bool on);
 void Runner_SetBreakOnError(bool on);
 // Interpreter: the instruction trace and the ignore-bad-references flag.

@@ -35,6 +35,7 @@
 #include "Files/Support/Support_DsMutexLock.h"
 #include "Files/Support/Support_Registry.h"
 #include "Files/Variable/Variable_Builtin.h"
+#include "Vantle.h"
 #include "Platform/ScriptArray.h"
 #include "Platform/Timing.h"
 #include "host/Host_Device.h"
@@ -835,6 +836,10 @@ void F_CloudSynchronise(RValue* result, CInstance*, CInstance*, int32_t, RValue*
     RValue_SetReal(result, id);
 }
 
+// Release mode turns the checks of the ds_grid accessors and the vertex writers off; the result stays
+// undefined.
+void F_VslReleaseMode(RValue*, CInstance*, CInstance*, int32_t, RValue* args) { SetReleaseMode(PZGR(args, 0) < 0.5); }
+
 void F_AnalyticsEvent(RValue*, CInstance*, CInstance*, int32_t, RValue* args) { Analytics_Event(PZGS(args, 0)); }
 
 void F_AnalyticsEventExt(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
@@ -984,7 +989,7 @@ const PazuRegistration kRegistrations[] = {
     {"wvc_record_input_playback", PENDING("wvc_record_input_playback"), 1},
     {"wvc_save_input_playback", PENDING("wvc_save_input_playback"), 1},
     {"wvc_input_playback", PENDING("wvc_input_playback"), 1},
-    {"vsl_release_mode", PENDING("vsl_release_mode"), 1},
+    {"vsl_release_mode", F_VslReleaseMode, 1},
     // Digests and encoding.
     {"base64_encode", F_Base64Encode, 1},
     {"base64_decode", F_Base64Decode, 1},

@@ -16,7 +16,7 @@
 #include "Files/Runner/Runner_GameData.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
-#include "pending/Graphics.h"
+#include "Files/Graphics/Graphics_DebugOverlay.h"
 
 namespace {
 
@@ -142,6 +142,11 @@ bool Text_IsWhitespace(uint32_t c) {
     return c == 0x2028 || c == 0x2029 || c == 0x205F || c == 0x3000;
 }
 
+namespace {
+// Whether the default font's page took over the overlay's debug-font texture.
+bool s_DebugFontWrapped = false;
+}  // namespace
+
 void GR_Text_CreateDefaultFont() {
     if (s_Text.defaultFont) return;
     auto* font = new CFont();
@@ -150,6 +155,7 @@ void GR_Text_CreateDefaultFont() {
     } else {
         TextureObject* debug = GR_DebugOverlay_GetFontTexture();
         const int32_t page = debug ? GR_Texture_CreateFromTextureObject(debug, 256, 128) : -1;
+        s_DebugFontWrapped = page >= 0;
         font->CFontDebug(g_DebugFontGlyphs, DEBUG_FONT_FIRST, DEBUG_FONT_LAST, page);
     }
     s_Text.defaultFont = font;
@@ -191,7 +197,8 @@ void GR_Text_Reset() {
 
 void GR_Text_Free() {
     // The debug font's page wraps the overlay's texture: the page table frees that texture.
-    GR_DebugOverlay_ForgetFontTexture();
+    if (s_DebugFontWrapped) GR_DebugOverlay_ForgetFontTexture();
+    s_DebugFontWrapped = false;
     delete s_Text.defaultFont;
     s_Text.defaultFont = nullptr;
     s_Text.currentFont = nullptr;

@@ -17,7 +17,7 @@
 #include "Platform/OutputChannel.h"
 #include "pending/Assets.h"
 #include "Files/Graphics/Graphics_Surface.h"
-#include "pending/Graphics.h"
+#include "Files/Graphics/Graphics_DebugOverlay.h"
 
 namespace {
 

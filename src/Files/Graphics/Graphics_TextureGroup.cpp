@@ -3,12 +3,14 @@
 // and only the main thread touches pages, texture objects and GL.
 #include "Files/Graphics/Graphics_TextureGroup.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <chrono>
 #include <thread>
 
 #include "Files/Code/Code_Main.h"
+#include "Files/Graphics/Graphics_DebugOverlay.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/CommonOpenGL/BatchM.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
@@ -752,4 +754,31 @@ void TextureLoadManager_SetMode(bool explicitMode, bool debug, int32_t fallbackS
         fallbackSprite = -1;
     }
     m.fallbackSprite = fallbackSprite < 0 ? -1 : fallbackSprite;
+}
+
+// ---- the debug overlay's panel ---------------------------------------------------------------------
+
+int32_t TextureGroup_DrawInfo() {
+    const int32_t line = GR_DebugText_LineHeight();
+    const int32_t count = TextureGroup_Count();
+    auto listed = [](const TextureGroup* g) { return g && g->name && std::strncmp(g->name, "__PZ__", 6) != 0; };
+    int32_t widest = 0;
+    for (int32_t i = 0; i < count; ++i)
+        if (const TextureGroup* g = TextureGroup_Get(i); listed(g))
+            widest = std::max(widest, GR_DebugText_Width(g->name, 0x7FFFFFFF));
+    const float second = float(10 + std::max(200, widest + 20));
+    GR_DebugText_Printf(0xFF000000u, 0xFFFFFFFFu, 10, 100, "Texture Group Info");
+    float y = float(100 + 2 * line);
+    GR_DebugText_Printf(0xFF000000u, 0xFFFFFFFFu, 10, y, "Name:");
+    GR_DebugText_Printf(0xFF000000u, 0xFFFFFFFFu, second, y, "Status:");
+    int32_t lines = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const TextureGroup* g = TextureGroup_Get(i);
+        if (!listed(g)) continue;
+        y += float(line);
+        GR_DebugText_Printf(0xFF000000u, 0xFFFFFFFFu, 10, y, "%s", g->name);
+        GR_DebugText_Printf(0xFF000000u, 0xFFFFFFFFu, second, y, "%s", TextureGroup_StatusName(TextureGroup_GetStatus(i)));
+        ++lines;
+    }
+    return lines;
 }

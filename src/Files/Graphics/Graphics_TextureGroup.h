@@ -114,6 +114,10 @@ void TextureGroup_ClearLoaded(int32_t group);
 // The file an external page is read from (bounded to 260 bytes with the terminator).
 void TextureGroup_PageFileName(int32_t page, char* out, size_t size);
 
+// The texture-group panel of the debug overlay (groups named "__PZ__..." are the run-time's own and
+// not listed); the number of group lines it printed.
+int32_t TextureGroup_DrawInfo();
+
 int32_t TextureLoadManager_FallbackSprite();
 // texturegroup_set_mode: explicit, debug, fallback sprite (-1 when it does not exist).
 void TextureLoadManager_SetMode(bool explicitMode, bool debug, int32_t fallbackSprite);

@@ -12,7 +12,7 @@
 #include "Files/Run/Run_SaveRecord.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Saturate.h"
-#include "pending/Graphics.h"
+#include "Files/Graphics/Graphics_DebugOverlay.h"
 
 namespace {
 

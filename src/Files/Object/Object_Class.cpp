@@ -133,6 +133,8 @@ bool OrderParentsFirst(std::vector<CObject*>* order) {
 
 }  // namespace
 
+bool Object_SawSpriteMarker() { return s_SpriteMarker != 0; }
+
 void ObjectInstanceList::Append(CInstance* instance) {
     auto* n = static_cast<ObjectInstanceNode*>(MM_AllocZero(sizeof(ObjectInstanceNode)));
     n->instance = instance;

@@ -96,6 +96,8 @@ int32_t Object_AddInternal();
 void Object_Delete(int32_t index);
 void Object_FreeAll();
 void Object_ClearInstanceLists();
+// Whether the object loader saw an entry whose sprite field had bit 31 set (the about panel marks it).
+bool Object_SawSpriteMarker();
 int32_t Object_Count();          // the chunk's count (plus objects added since)
 int32_t Object_InternalIndex();  // -1 when none
 bool Object_SomeManaged();       // some loaded object type is managed

@@ -22,7 +22,7 @@
 #include "Platform/Instance.h"
 #include "Platform/Instance_Collision.h"
 #include "Platform/Saturate.h"
-#include "pending/Graphics.h"
+#include "Files/Graphics/Graphics_DebugOverlay.h"
 
 RoomViewRect g_RoomViewRect;
 

@@ -14,7 +14,7 @@
 #include "Platform/Instance_Collision.h"
 #include "Platform/Saturate.h"
 #include "pending/Assets.h"
-#include "pending/Graphics.h"
+#include "Files/Graphics/Graphics_DebugOverlay.h"
 #include "pending/Sequences.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include "Platform/Timing.h"
 #include "Vantle.h"
 #include "Files/Sound/Audio_Main.h"
-#include "pending/Graphics.h"
+#include "Files/Graphics/Graphics_DebugOverlay.h"
 #include "pending/Networking.h"
 #include "pending/Sequences.h"
 #include "pending/Shell.h"
@@ -152,8 +152,10 @@ int32_t Run_Frame() {
         }
         // Spare time: the job workers take no main-thread time here, so the budget goes to deleting
         // pooled script objects, and what is left is slept away.
+        GR_TimingBar_Begin(0xFF804040u, "TimingWait");
         int64_t left = budget > 0 ? ObjectPool_DeleteForBudget(budget) : 0;
         Timing_SleepMicroseconds(left);
+        GR_TimingBar_End();
     }
 
     now = Timing_GetMicroseconds();
@@ -194,14 +196,20 @@ void Run_ProcessFrame() {
     }
     Run_BeginFrameJob();
     Game_LoadQueued();
+    GR_TimingBar_Begin(0xFF00FF00u, "IO&Pazu");
     Run_InputJob();
+    GR_TimingBar_End();
     Run_StepJob();
     Run_DrawJob();
+    GR_TimingBar_Begin(0xFFFF0000u, "Garbage Collector");
     Run_CollectJob();
+    GR_TimingBar_End();
 }
 
 void Run_BeginFrameJob() {
     StepTime();
+    GR_TimingBar_Begin(0xFFFF0000u, "Garbage Collector");
+    GR_TimingBar_End();
     g_RenderStateManager.ForceFlush();
 }
 

@@ -26,7 +26,7 @@
 #include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Networking/Sockets/pzSocketM.h"
-#include "pending/Graphics.h"
+#include "Files/Graphics/Graphics_DebugOverlay.h"
 #include "pending/Layers.h"
 #include "pending/Physics.h"
 #include "pending/Sequences.h"

@@ -16,6 +16,7 @@
 #include "Platform/MethodObject.h"
 #include "Platform/OutputChannel.h"
 #include "pending/Sequences.h"
+#include "Files/Sprite/Sprite_Vector.h"
 #include "pending/Assets.h"
 
 namespace {
@@ -257,7 +258,9 @@ bool CSprite::LoadFromChunk(uint32_t offset, const SpriteLoadContext& cx, const 
         m_VectorFromPackage = true;
         m_VectorDataOffset = r.Offset();
         m_VectorDataLength = r.Remaining();
-        if (!VectorSprite_Parse(this, r.Package(), m_VectorDataOffset, m_VectorDataLength)) return false;
+        char error[320];
+        if (!VectorSprite_Parse(this, r.Package().base + m_VectorDataOffset, m_VectorDataLength, error, sizeof error))
+            return r.Fail("%s", error);
     } else if (m_Type == SPRITE_TYPE_SKELETAL) {
         const int32_t pages = r.S32();
         if (!ReadEntries(r, pages, &m_ppEntries)) return false;

@@ -126,6 +126,8 @@ public:
     void SetManualBBox(float left, float top, float right, float bottom);
     void SetCollisionMask(bool separate, int32_t bboxMode, const float rect[4], int32_t kind, uint32_t tolerance);
     void BuildMasksFromBitmaps();
+    // Vector sprites: the masks of the vector data's runs (precise sprites only).
+    void BuildMasksFromRuns();
     void BuildMask(const CollisionMask* previous, CollisionMask* out, const CBitmap32* bitmap, int32_t kind) const;
     bool ExtractBitmaps();
     void GetScaledBBox(float xscale, float yscale, float* left, float* top, float* right, float* bottom) const;

@@ -15,6 +15,7 @@
 #include "Files/Sprite/Sprite_Class.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Saturate.h"
+#include "Files/Sprite/Sprite_Vector.h"
 #include "pending/Assets.h"
 
 namespace {

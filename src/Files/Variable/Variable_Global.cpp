@@ -37,7 +37,7 @@
 #include "Platform/UTF8.h"
 #include "pending/Assets.h"
 #include "pending/Audio.h"
-#include "pending/Graphics.h"
+#include "Files/Graphics/Graphics_DebugOverlay.h"
 #include "ios/RunnerKeyboardController.h"
 #include "pending/Shell.h"
 

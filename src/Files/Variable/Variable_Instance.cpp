@@ -395,7 +395,8 @@ bool GetCollisionPoints(CInstance*, int32_t, RValue* out) {
 
 // ---- Display and layers ----
 
-bool GetDisplayAA(CInstance*, int32_t, RValue*) { return NotYetAvailable("display_aa"); }
+// The display is drawn without multisampling.
+bool GetDisplayAA(CInstance*, int32_t, RValue* out) { return Real(out, 0); }
 bool GetDeltaTime(CInstance*, int32_t, RValue* out) { return Real(out, (double)g_DeltaTime); }
 bool GetWebGLEnabled(CInstance*, int32_t, RValue* out) { return Real(out, 1); }
 

@@ -19,7 +19,7 @@
 #include "Files/IO/LoadSave.h"
 #include "Platform/PlatformPaths.h"
 #include "Files/Variable/Variable_Global.h"
-#include "pending/Graphics.h"
+#include "Files/Graphics/Graphics_DebugOverlay.h"
 
 namespace {
 

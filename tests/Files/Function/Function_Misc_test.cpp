@@ -10,6 +10,7 @@
 
 #include "FunctionTestUtil.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Graphics/Graphics_DebugOverlay.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Runner/Runner_GameData.h"
 #include "Platform/OutputChannel.h"
@@ -175,12 +176,12 @@ TEST_F(MiscBuiltins, ExternalDefineChecksItsArgumentsAndDefinesNothing) {
 }
 
 TEST_F(MiscBuiltins, DebugOverlaySwitchesItsBitOnly) {
-    Runner_SetDebugOption(1, true);
+    GR_DebugOverlayFlags = 0x81;
     Call("show_debug_overlay", {Val::Bool(true)});
-    EXPECT_EQ(Runner_GetDebugOptions(), 3u);
+    EXPECT_EQ(GR_DebugOverlayFlags, 0x83);
     Call("show_debug_overlay", {Val::Bool(false)});
-    EXPECT_EQ(Runner_GetDebugOptions(), 1u);
-    Runner_SetDebugOption(1, false);
+    EXPECT_EQ(GR_DebugOverlayFlags, 0x81);
+    GR_DebugOverlayFlags = 0;
 }
 
 TEST_F(MiscBuiltins, DebugEventMatchesKeywordPrefixesAndReturnsAStruct) {

@@ -52,7 +52,6 @@ TEST_F(PazuBuiltins, RegistersTheDigestNamesAfterThePlatformNames) {
     EXPECT_EQ(Function_Find("video_open"), 0);
     EXPECT_EQ(first + 8, g_BuiltinCount);
     EXPECT_RAISES(Call("video_open", {S("v.mp4")}), "video_open :: not yet available in this run-time");
-    EXPECT_RAISES(Call("vsl_release_mode", {Val::Real(1)}), "vsl_release_mode :: not yet available in this run-time");
 }
 
 TEST_F(PazuBuiltins, DigestsOfPublishedVectors) {

@@ -2,6 +2,7 @@
 // save area: file names, where a file is read from, automatic, explicit and group loading, status,
 // unloading, and requests that fail instead of waiting for ever.
 #include "Files/Graphics/Graphics_TextureGroup.h"
+#include "Files/Graphics/Graphics_DebugOverlay.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -314,3 +315,16 @@ TEST_F(Groups, TruncatedOrOversizedPageFilesLoadSafely) {
 }
 
 }  // namespace
+
+namespace graphics_texture_group_panel {
+
+// The debug overlay's panel lists the game's groups and leaves out the run-time's own "__PZ__" ones.
+TEST_F(Groups, TheOverlayPanelLeavesOutTheRunTimesOwnGroups) {
+    kit::Package p = External();
+    ASSERT_TRUE(Load(p));
+    GR_Overlay_Begin();
+    EXPECT_EQ(TextureGroup_DrawInfo(), 3);
+    GR_Overlay_End();
+}
+
+}  // namespace graphics_texture_group_panel

@@ -24,7 +24,7 @@
 #include "Platform/GC.h"
 #include "Platform/Instance.h"
 #include "RoomTestUtil.h"
-#include "pending/Graphics.h"
+#include "Files/Graphics/Graphics_DebugOverlay.h"
 
 namespace {
 

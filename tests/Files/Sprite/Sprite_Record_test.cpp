@@ -12,6 +12,7 @@
 #include "Files/Sprite/Sprite_Main.h"
 #include "Platform/Digest.h"
 #include "Platform/HashMap.h"
+#include "kit/VectorWriter.h"
 
 namespace {
 
@@ -234,7 +235,7 @@ TEST_F(SpriteRecords, VectorBeforeVersion8HasNoEntryList) {
     im.F32(1);
     im.S32(1);
     im.S32(7);
-    im.Bytes({1, 2, 3, 4});
+    im.Bytes(kit::WriteVectorData(kit::SolidSquareSprite(4, 0xFF0000FFu)));
     const uint32_t b = Record();
     WriteHead(im, name, {.frames = -1});
     im.S32(1);
@@ -244,7 +245,7 @@ TEST_F(SpriteRecords, VectorBeforeVersion8HasNoEntryList) {
     im.S32(8);
     im.S32(1);
     im.U32(entries[3]);
-    im.Bytes({9, 9});
+    im.Bytes(kit::WriteVectorData(kit::SolidSquareSprite(4, 0xFF0000FFu, 8)));
     ASSERT_TRUE(Load(true)) << Code_LastLoadError();
     const CSprite* v7 = Sprite_Get(0);
     EXPECT_EQ(v7->m_Type, SPRITE_TYPE_VECTOR);

@@ -220,7 +220,6 @@ TEST_F(InstanceVariableTest, ErrorsNameWhatIsMissing) {
          "Can not set the physics property for object \"o_fail\", as physics have not been enabled for this object."},
         {"a contact index below 0", instgame::ProbeIndexed("phy_collision_x", -1), "Invalid index passed to phy_collision_x -1"},
         {"a normal index below 0", instgame::ProbeIndexed("phy_col_normal_y", -2), "Invalid index passed to phy_col_normal_y -2"},
-        {"display anti-aliasing", ProbeVar("display_aa"), "display_aa :: not yet available in this run-time"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

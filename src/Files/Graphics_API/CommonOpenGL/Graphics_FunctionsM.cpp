@@ -23,7 +23,8 @@
 #include "Files/Support/Support_DsMap.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
-#include "pending/Graphics.h"
+#include "Files/Buffer/Buffer_Vertex.h"
+#include "Files/Graphics/Graphics_DebugOverlay.h"
 
 GR_CapabilitiesRecord GR_Capabilities;
 int32_t GR_ShaderPipeline = 1;
@@ -390,6 +391,7 @@ void GR_D3D_Finish() {
 }
 
 void GR_D3D_ReleaseDeviceObjects() {
+    GR_DebugOverlay_FreeFontTexture();
     ShaderProgram_ReleaseAll();
     FreeWhiteTexture();
     GR_Texture_ReleaseAllGL();

@@ -13,7 +13,7 @@
 #include "Files/Graphics_API/CommonOpenGL/MatricesM.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Graphics/Graphics_Texture.h"
-#include "pending/Graphics.h"
+#include "Files/Graphics/Graphics_DebugOverlay.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
 #include "Files/Graphics_API/CommonOpenGL/ShapesM.h"
 #include "Files/Graphics/Graphics_Texture.h"
-#include "pending/Graphics.h"
+#include "Files/Graphics/Graphics_DebugOverlay.h"
 #include "ios/RunnerViewController.h"
 
 namespace {

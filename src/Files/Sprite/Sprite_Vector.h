@@ -1,0 +1,128 @@
+// Vector sprites: shapes converted into triangle meshes, a timeline of frames that place them by
+// depth (with clipping masks, colour transforms and 2D matrices) and collision masks kept as runs.
+// The data is read through one bounded reader into the records below; drawing a frame writes the
+// meshes into the vertex batch with stencil masks, solid, gradient and bitmap fills and fringes.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class CSprite;
+
+constexpr int32_t VECTOR_ITEM_SHAPE = 1;
+constexpr int32_t VECTOR_ITEM_BITMAP = 2;
+constexpr int32_t VECTOR_FILL_SOLID = 1;
+constexpr int32_t VECTOR_FILL_GRADIENT = 2;
+constexpr int32_t VECTOR_FILL_BITMAP = 3;
+// A mesh past this many vertices (or fringe offsets) is reported and not drawn.
+constexpr int32_t VECTOR_MAX_MESH_VERTS = 65536;
+
+struct VectorGradientRecord {
+    int32_t ratio;
+    uint32_t colour;
+};
+
+struct VectorFill {
+    int32_t kind = 0;
+    uint32_t colour = 0;  // solid
+    // gradient
+    int32_t gradientType = 0;
+    int32_t entry = -1;  // the sprite frame entry holding the gradient image, -1 when none
+    std::vector<VectorGradientRecord> records;
+    int32_t texture = -1;  // the gradient's own page, -1 until built
+    // bitmap
+    uint32_t bitmapFlags = 0;
+    int32_t bitmapId = 0;
+    int32_t bitmapItem = -1;  // the bitmap's position in the item list, -1 when not found
+    float matrix[16] = {};
+};
+
+struct VectorMesh {
+    int32_t header[12] = {};  // as stored; counts past the version's header are 0
+    int32_t fillStyle = -1, lineStyle = -1;
+    std::vector<float> vertices;  // x, y pairs
+    std::vector<uint16_t> edges, triangles;
+    std::vector<float> lineVertices;
+    std::vector<uint16_t> lineTriangles;
+    std::vector<uint16_t> fillAAEdges;
+    std::vector<float> fillAAOffsets;
+    std::vector<uint16_t> lineAAEdges;
+    std::vector<float> lineAAOffsets;
+    int32_t VertexCount() const { return int32_t(vertices.size() / 2); }
+    int32_t LineVertexCount() const { return int32_t(lineVertices.size() / 2); }
+};
+
+struct VectorSubShape {
+    std::vector<VectorMesh> meshes;
+    std::vector<VectorFill> fills;  // a null style has kind 0
+    std::vector<uint32_t> lineColours;
+};
+
+// One entry of the item list: a shape, a bitmap or an empty placeholder (kind 0, id 0).
+struct VectorItem {
+    int32_t kind = 0, id = 0;
+    // shape
+    float bounds[4] = {};
+    std::vector<VectorSubShape> subShapes;
+    // bitmap
+    int32_t texture = -1;  // embedded bitmaps: their own page, -1 when none
+    int32_t entry = -1;    // the sprite frame entry, -1 for embedded bitmaps
+    int32_t width = 0, height = 0;
+    int32_t format = 0;
+    std::vector<uint8_t> colourData, alphaData, palette;  // embedded: kept until the texture is made
+};
+
+struct VectorFrameObject {
+    int32_t drawFlag = 0, item = 0, depth = 0, clipDepth = 0;
+    int32_t multiply[4] = {}, add[4] = {}, edgeAdd[4] = {};
+    float bounds[4] = {};  // left, right, top, bottom in pixels
+    float matrix[16] = {};
+};
+
+struct VectorFrame {
+    std::vector<VectorFrameObject> objects;
+    float bounds[4] = {};  // left, right, top, bottom in pixels
+};
+
+struct VectorTimeline {
+    int32_t unnamed = 0;
+    float bounds[4] = {};  // left, right, top, bottom in pixels
+    std::vector<VectorFrame> frames;
+    int32_t maskWidth = 0, maskHeight = 0;
+};
+
+// Everything one vector sprite owns.
+struct VectorData {
+    int32_t version = 4;
+    std::vector<uint8_t> jpegTables;
+    std::vector<VectorItem> items;
+    VectorTimeline timeline;
+    std::vector<std::vector<uint8_t>> maskRuns;
+};
+
+// Reads vector data. Every count, index, frame-entry number and length is checked against the
+// bytes and the records it names (`entryCount` frame entries exist); null with the reason in
+// `error` when something does not fit. Makes no textures.
+VectorData* VectorData_Parse(const uint8_t* data, uint32_t length, int32_t entryCount, char* error,
+                             size_t errorSize);
+// Builds the gradient and embedded bitmap textures (the bytes of embedded bitmaps are dropped).
+void VectorData_CreateTextures(VectorData* data);
+// Frees the records and every texture they made.
+void VectorData_Delete(VectorData* data);
+
+uint32_t VectorGradient_ColourAt(const VectorGradientRecord* records, int32_t count, int32_t ratio);
+// Run bytes into a mask of width x height bits (rows of (width + 7) >> 3 bytes, zeroed by the
+// caller): the top bit of a byte is the value, the low 7 bits + 1 the length; runs go on across
+// rows and stop at the mask's end.
+void VectorMask_FromRuns(const uint8_t* runs, size_t length, int32_t width, int32_t height, uint8_t* bits);
+
+// ---- the sprite's side --------------------------------------------------------------------------
+// Parses a package record's vector data into the sprite; false with the reason when it does not fit.
+bool VectorSprite_Parse(CSprite* sprite, const uint8_t* data, uint32_t length, char* error, size_t errorSize);
+void VectorSprite_Free(CSprite* sprite);
+// The frame's bounds (frame -1: the timeline's) as left, top, right, bottom.
+void VectorSprite_FrameBounds(const CSprite* sprite, int32_t frame, float out[4]);
+// End-of-game hook, before the sprite table is freed.
+void VectorSprites_Free();
+// Triangles the vector drawing has emitted in this process (for the benchmark and the tests).
+extern int64_t g_VectorTrianglesDrawn;

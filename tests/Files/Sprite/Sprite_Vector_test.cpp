@@ -1,0 +1,243 @@
+// Vector data as the reader takes it: the head's two forms, the mesh header of each version, the
+// gradient blend, collision masks from runs, and corrupt data of every kind refused with its reason.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Files/Graphics/Graphics_Window.h"
+#include "Files/Graphics_API/CommonOpenGL/BatchM.h"
+#include "Files/Graphics_API/CommonOpenGL/GLTestContext.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Vector.h"
+#include "kit/PackageWriter.h"
+#include "kit/VectorWriter.h"
+
+namespace sprite_vector_test {
+
+struct Parsed {
+    std::unique_ptr<VectorData, void (*)(VectorData*)> data{nullptr, VectorData_Delete};
+    std::string error;
+};
+
+Parsed Parse(const std::vector<uint8_t>& bytes, int32_t entries = 0) {
+    char error[320];
+    Parsed p;
+    p.data.reset(VectorData_Parse(bytes.data(), uint32_t(bytes.size()), entries, error, sizeof error));
+    p.error = error;
+    return p;
+}
+
+TEST(VectorData, TheHeadGivesTheBlobAndTheVersion) {
+    kit::VectorDataDef d = kit::SolidSquareSprite(4, 0xFF0000FFu, 8);
+    d.jpegTables.assign(16, 0xAB);
+    std::vector<uint8_t> bytes = kit::WriteVectorData(d);
+    EXPECT_EQ(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | uint32_t(bytes[3]) << 24, 0x80000010u);
+    Parsed p = Parse(bytes);
+    ASSERT_TRUE(p.data) << p.error;
+    EXPECT_EQ(p.data->version, 8);
+    EXPECT_EQ(p.data->jpegTables.size(), 16u);
+
+    Parsed plain = Parse(kit::WriteVectorData(kit::SolidSquareSprite(4, 0xFF0000FFu)));
+    ASSERT_TRUE(plain.data) << plain.error;
+    EXPECT_EQ(plain.data->version, 4);
+    EXPECT_TRUE(plain.data->jpegTables.empty());
+    ASSERT_EQ(plain.data->items.size(), 1u);
+    ASSERT_EQ(plain.data->timeline.frames.size(), 1u);
+    // Bounds are read in pixels.
+    EXPECT_FLOAT_EQ(plain.data->timeline.bounds[1], 4.0f);
+}
+
+// The mesh header grows with the version (8, 10, 12 words): a mesh with fringes of every kind reads
+// back whole, and the timeline after it is found, only when its header length is right.
+TEST(VectorData, MeshHeadersFollowTheVersion) {
+    for (int32_t version : {4, 5, 6, 8}) {
+        SCOPED_TRACE(version);
+        kit::VectorDataDef d = kit::SolidSquareSprite(4, 0xFF0000FFu, version);
+        kit::VectorMeshDef& m = d.items[0].subShapes[0].meshes[0];
+        m.fillAAEdges = {0, 1, 1, 2};
+        m.fillAAOffsets = {-1, -1, 1, -1, 1, 1, -1, 1};
+        m.lineVertices = {0, 0, 10, 0, 10, 10};
+        m.lineTriangles = {0, 1, 2};
+        m.lineAAEdges = {0, 1};
+        m.lineAAOffsets = {0, 1, 0, 1, 0, 1};
+        m.line = 0;
+        d.items[0].subShapes[0].lineColours = {0xFF00FF00u};
+        Parsed p = Parse(kit::WriteVectorData(d));
+        ASSERT_TRUE(p.data) << p.error;
+        const VectorMesh& got = p.data->items[0].subShapes[0].meshes[0];
+        EXPECT_EQ(got.VertexCount(), 4);
+        EXPECT_EQ(got.LineVertexCount(), 3);
+        EXPECT_EQ(got.fillAAEdges.size(), version >= 5 ? 4u : 0u);
+        EXPECT_EQ(got.lineAAOffsets.size(), version >= 6 ? 6u : 0u);
+        EXPECT_EQ(p.data->timeline.frames.size(), 1u);
+    }
+}
+
+TEST(VectorData, GradientsBlendNeighbouringRecords) {
+    const VectorGradientRecord two[] = {{0, 0xFF0000FFu}, {255, 0xFFFF0000u}};
+    EXPECT_EQ(VectorGradient_ColourAt(two, 2, 128), 0xFE7F007Fu);
+    EXPECT_EQ(VectorGradient_ColourAt(two, 2, 0), 0xFF0000FFu);
+    EXPECT_EQ(VectorGradient_ColourAt(two, 2, 400), 0xFFFF0000u);  // clamped to 255
+    const VectorGradientRecord late[] = {{100, 0x11223344u}, {200, 0x55667788u}};
+    EXPECT_EQ(VectorGradient_ColourAt(late, 2, 50), 0x11223344u);   // below the first ratio
+    EXPECT_EQ(VectorGradient_ColourAt(late, 1, 250), 0x11223344u);  // above every ratio
+    const VectorGradientRecord same[] = {{10, 0x01020304u}, {10, 0x05060708u}};
+    EXPECT_EQ(VectorGradient_ColourAt(same, 2, 10), 0x01020304u);  // equal ratios: t = 0
+    EXPECT_EQ(VectorGradient_ColourAt(two, 0, 5), 0u);
+}
+
+TEST(VectorData, RunsFillMasksRowByRowAndStopAtTheEnd) {
+    struct Case {
+        std::vector<uint8_t> runs;
+        int32_t width, height;
+        std::vector<uint8_t> bits;
+    } cases[] = {
+        {{0x85}, 8, 1, {0xFC}},              // 6 set pixels
+        {{0x00, 0x80}, 8, 1, {0x40}},        // one clear, one set
+        {{0x83, 0x81}, 3, 2, {0xE0, 0xE0}},  // runs go on across rows; unused low bits stay 0
+        {{0xFF, 0xFF}, 4, 2, {0xF0, 0xF0}},  // 256 set pixels stop at the mask's 8
+        {{}, 4, 1, {0x00}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bits(c.bits.size(), 0);
+        VectorMask_FromRuns(c.runs.data(), c.runs.size(), c.width, c.height, bits.data());
+        EXPECT_EQ(bits, c.bits) << c.width << " x " << c.height;
+    }
+}
+
+// One fault each, on an otherwise good one-square sprite; every one is refused with its reason.
+TEST(VectorData, CorruptDataIsRefusedWithItsReason) {
+    using Edit = std::function<void(kit::VectorDataDef&)>;
+    auto mesh = [](kit::VectorDataDef& d) -> kit::VectorMeshDef& { return d.items[0].subShapes[0].meshes[0]; };
+    struct Case {
+        const char* name;
+        Edit edit;
+        const char* reason;
+        int32_t version = 6;
+    } cases[] = {
+        {"triangle index past the vertices", [&](kit::VectorDataDef& d) { mesh(d).triangles[4] = 4; },
+         "triangle index 4 is past 4"},
+        {"more triangles than bytes", [&](kit::VectorDataDef& d) { mesh(d).triangleCount = 1 << 28; },
+         "mesh triangles"},
+        {"negative vertex count", [&](kit::VectorDataDef& d) { mesh(d).vertexCount = -1; }, "count -1 is negative"},
+        {"fill style past the list", [&](kit::VectorDataDef& d) { mesh(d).fill = 3; }, "fill style 3 of 1"},
+        {"line style past the list", [&](kit::VectorDataDef& d) { mesh(d).line = 0; }, "line style 0 of 0"},
+        {"fringe edge past the offsets",
+         [&](kit::VectorDataDef& d) {
+             mesh(d).fillAAEdges = {0, 3};
+             mesh(d).fillAAOffsets = {1, 1, 1, 1};
+         },
+         "fill fringe edge index 3 is past 2"},
+        {"placed object naming no item", [](kit::VectorDataDef& d) { d.frames[0].objects[0].item = 1; },
+         "item 1 of 1"},
+        {"negative item index", [](kit::VectorDataDef& d) { d.frames[0].objects[0].item = -2; }, "item -2 of 1"},
+        {"gradient naming a missing frame entry",
+         [](kit::VectorDataDef& d) {
+             kit::VectorFillDef g;
+             g.kind = kit::kFillGradient;
+             g.entry = 0;
+             d.items[0].subShapes[0].fills[0] = g;
+         },
+         "gradient names frame entry 0 of 0", 8},
+        {"bitmap naming a missing frame entry",
+         [](kit::VectorDataDef& d) {
+             kit::VectorItemDef b;
+             b.kind = kit::kItemBitmap;
+             b.entry = 2;
+             d.items.insert(d.items.begin(), b);
+             d.frames[0].objects[0].item = 1;
+         },
+         "bitmap names frame entry 2 of 0", 8},
+        {"bitmap data past the end",
+         [](kit::VectorDataDef& d) {
+             kit::VectorItemDef b;
+             b.kind = kit::kItemBitmap;
+             b.colourData.assign(8, 1);
+             b.colourLength = 4096;
+             d.items.push_back(b);
+         },
+         "bitmap data", 6},
+        {"negative bitmap length",
+         [](kit::VectorDataDef& d) {
+             kit::VectorItemDef b;
+             b.kind = kit::kItemBitmap;
+             b.colourLength = -4;
+             d.items.push_back(b);
+         },
+         "include a negative one", 6},
+        {"masks larger than a device",
+         [](kit::VectorDataDef& d) {
+             d.masks = {{0x80}};
+             d.maskWidth = 1 << 20;
+             d.maskHeight = 4;
+         },
+         "more than a device holds"},
+        {"mask runs past the end",
+         [](kit::VectorDataDef& d) {
+             d.masks = {{0x80}};
+             d.maskWidth = d.maskHeight = 4;
+         },
+         "mask run"},  // rewritten below: the length word claims more than there is
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kit::VectorDataDef d = kit::SolidSquareSprite(4, 0xFF0000FFu, c.version);
+        c.edit(d);
+        std::vector<uint8_t> bytes = kit::WriteVectorData(d);
+        if (std::string(c.reason) == "mask run") bytes[bytes.size() - 8] = 0xF0;  // the run length word
+        const Parsed p = Parse(bytes);
+        EXPECT_FALSE(p.data);
+        EXPECT_NE(p.error.find(c.reason), std::string::npos) << p.error;
+    }
+    // A cut anywhere fails cleanly, whatever field it falls in.
+    const std::vector<uint8_t> whole = kit::WriteVectorData(kit::SolidSquareSprite(4, 0xFF0000FFu, 6));
+    for (size_t n = 0; n < whole.size(); n += 4) {
+        const Parsed p = Parse(std::vector<uint8_t>(whole.begin(), whole.begin() + std::ptrdiff_t(n)));
+        EXPECT_FALSE(p.data) << n;
+    }
+    EXPECT_TRUE(Parse(whole).data);
+}
+
+}  // namespace sprite_vector_test
+
+namespace sprite_vector_draw_test {
+
+class VectorDraw : public gltest::GLTest {
+protected:
+    int32_t Width() const override { return 64; }
+    int32_t Height() const override { return 64; }
+    void TearDown() override {
+        GR_Window_SetSwfAA(false);
+        gltest::GLTest::TearDown();
+    }
+};
+
+// With anti-aliasing on, the shape drawn under a mask gets its fringe and the mask never does: it is
+// drawn twice (pushed and popped) with its two triangles only.
+TEST_F(VectorDraw, MasksAreNeverFringed) {
+    kit::VectorDataDef d = kit::SolidSquareSprite(8, 0xFF0000FFu, 6);
+    kit::VectorMeshDef& m = d.items[0].subShapes[0].meshes[0];
+    m.fillAAEdges = {0, 1, 1, 2, 2, 3, 3, 0};
+    m.fillAAOffsets = {-1, -1, 1, -1, 1, 1, -1, 1};
+    kit::VectorObjectDef mask, shape;
+    mask.depth = 1;
+    mask.clipDepth = 2;
+    shape.depth = 2;
+    d.frames[0].objects = {mask, shape};
+    const std::vector<uint8_t> bytes = kit::WriteVectorData(d);
+    CSprite sprite;
+    char error[320];
+    ASSERT_TRUE(VectorSprite_Parse(&sprite, bytes.data(), uint32_t(bytes.size()), error, sizeof error)) << error;
+    GR_Window_SetSwfAA(true);
+    const int64_t before = g_VectorTrianglesDrawn;
+    sprite.DrawVector(0, 0xFFFFFF, 0, 0, 10, 10, 1, 1, 0, 1);
+    GR_Batch_Flush();
+    // Mask: 2 + 2; the shape: 2 triangles and 4 fringe edges of 2 triangles each.
+    EXPECT_EQ(g_VectorTrianglesDrawn - before, 4 + 2 + 8);
+    sprite.Clear();
+}
+
+}  // namespace sprite_vector_draw_test
