@@ -40,6 +40,9 @@ CScriptObject* s_globals = nullptr;
 CScriptObject*** s_engineRoots = nullptr;
 int32_t s_engineRootCount = 0;
 int32_t s_engineRootCapacity = 0;
+const RValue** s_valueRoots = nullptr;
+int32_t s_valueRootCount = 0;
+int32_t s_valueRootCapacity = 0;
 
 // Arrays the main-thread sweep emptied; deleted once the sweep is over, so that releases made by
 // other dead objects in the same sweep never reach freed memory.
@@ -412,6 +415,20 @@ void GC_RemoveEngineRoot(CScriptObject** slot) {
     }
 }
 
+void GC_AddValueRoot(const RValue* slot) {
+    for (int32_t i = 0; i < s_valueRootCount; ++i)
+        if (s_valueRoots[i] == slot) return;
+    if (GrowArray(s_valueRoots, s_valueRootCapacity, s_valueRootCount + 1)) s_valueRoots[s_valueRootCount++] = slot;
+}
+
+void GC_RemoveValueRoot(const RValue* slot) {
+    for (int32_t i = 0; i < s_valueRootCount; ++i) {
+        if (s_valueRoots[i] != slot) continue;
+        s_valueRoots[i] = s_valueRoots[--s_valueRootCount];
+        return;
+    }
+}
+
 void GC_SetGlobalObject(CScriptObject* globals) {
     GC_Init();
     if (s_globals && s_globals != globals) GC_RemoveFromGenerations(s_globals);
@@ -776,6 +793,13 @@ std::exception_ptr RunCollector(int32_t h, int32_t number, bool complete) {
     gen.rootCount = 0;
     for (int32_t i = 0; i < s_engineRootCount; ++i) {
         CScriptObject* root = *s_engineRoots[i];
+        if (!root) continue;
+        if (GrowArray(gen.roots, gen.rootCapacity, gen.rootCount + 1)) gen.roots[gen.rootCount++] = root;
+        GC_MarkObject(root, true);
+    }
+    for (int32_t i = 0; i < s_valueRootCount; ++i) {
+        const uint32_t k = s_valueRoots[i]->Kind();
+        CScriptObject* root = (k == KIND_OBJECT || k == KIND_ARRAY || k == KIND_ACCESSOR) ? s_valueRoots[i]->pObj : nullptr;
         if (!root) continue;
         if (GrowArray(gen.roots, gen.rootCapacity, gen.rootCount + 1)) gen.roots[gen.rootCount++] = root;
         GC_MarkObject(root, true);

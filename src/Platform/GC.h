@@ -166,6 +166,10 @@ void GC_RemoveFromGenerations(CScriptObject* object);
 // read at each collection start, so its owner may change or clear the pointer freely.
 void GC_AddEngineRoot(CScriptObject** slot);
 void GC_RemoveEngineRoot(CScriptObject** slot);
+// The same for an engine global that holds a whole value (the exception being thrown or caught):
+// when it holds a struct, array or accessor at a collection's start, that object is a root.
+void GC_AddValueRoot(const RValue* slot);
+void GC_RemoveValueRoot(const RValue* slot);
 
 // ---- Collections ----
 // generation >= 0: a complete collection of generations 0..generation; -1: the next automatic step.

@@ -650,6 +650,10 @@ std::string ValueText(const RValue& v) {
 }  // namespace
 
 void JS_Throw(const RValue* value) {
+    // The exception outlives the scripts that threw and caught it (until the next throw): the
+    // collector must not free what it holds.
+    static const bool rooted = (GC_AddValueRoot(&g_VMException), true);
+    (void)rooted;
     RValue_Copy(&g_VMException, value);
     g_VMExceptionPending = true;
     JS_UnwindToHandler();
