@@ -253,3 +253,85 @@ TEST_F(TryFloors, DISABLED_AFinallyBlockLeftByAJumpDropsItsException) {
     p.Load();
     EXPECT_EQ(p.RunError(0), "<no error>");
 }
+
+namespace {
+
+// try { throw 7 } catch (e) {} as compiled code lays it out, the catch entry keeping the hook's two
+// slots (they go with the frame, or with the loop's branch back) or dropping them.
+std::string KeptTry(const std::string& tag, bool drop = false) {
+    return Hook("@c" + tag, "-1") + Throw(7) + Call("@@try_unhook@@", 0) + "popz.v\nb j" + tag + "\nc" + tag +
+           ":\npop.v.v local.e\n" + (drop ? "popz.v\npopz.v\n" : "") + Call("@@finish_catch@@", 0) + "popz.v\nj" + tag + ":\n";
+}
+// The same with a finally block whose entry keeps the exception in a local before the code the
+// paths share.
+std::string KeptTryFinally(const std::string& tag, bool drop = false) {
+    return Hook("@c" + tag, "@f" + tag) + Throw(7) + Call("@@try_unhook@@", 0) + "popz.v\nb j" + tag + "\nc" + tag +
+           ":\npop.v.v local.e\n" + (drop ? "popz.v\npopz.v\n" : "") + Call("@@finish_catch@@", 0) + "popz.v\nb j" + tag +
+           "\nf" + tag + ":\npop.v.v local.f\n" + (drop ? "popz.v\npopz.v\n" : "") + "j" + tag + ":\n" +
+           Call("@@finish_finally@@", 0) + "popz.v\n";
+}
+struct Shape {
+    const char* what;
+    std::string (*source)(bool drop);
+};
+// Statements around a try block that compiled games are full of: with, repeat, switch, a loop, a
+// try inside a try.
+const Shape kShapes[] = {
+    {"a try/catch in a with body",
+     [](bool d) { return "pushi.e -1\npushenv wend\nwbody:\n" + KeptTry("1", d) + "wend:\npopenv wbody\nexit.i\n"; }},
+    {"a try/catch/finally in a with body",
+     [](bool d) { return "pushi.e -1\npushenv wend\nwbody:\n" + KeptTryFinally("1", d) + "wend:\npopenv wbody\nexit.i\n"; }},
+    {"a try/catch in a repeat loop (its counter on the stack)",
+     [](bool d) {
+         return "push.i 3\ntop:\ndup.i 0\npushi.e 0\ncmp.i.i le\nbt rend\n" + KeptTry("1", d) +
+                "push.i 1\nsub.i.i\nb top\nrend:\npopz.i\nexit.i\n";
+     }},
+    {"a try/catch in a switch case (the switch value on the stack)",
+     [](bool d) {
+         return vmtest::Num(2) + "dup.v 0\n" + vmtest::Num(2) + "cmp.v.v eq\nbt case2\nb send\ncase2:\n" + KeptTry("1", d) +
+                "b send\nsend:\npopz.v\nexit.i\n";
+     }},
+    {"a try/catch in a while loop", [](bool d) { return Loop(3, KeptTry("1", d)) + "exit.i\n"; }},
+    {"a try/catch inside a try/catch",
+     [](bool d) {
+         return Hook("@oc", "-1") + KeptTry("1", d) + Call("@@try_unhook@@", 0) + "popz.v\nb oj\noc:\npop.v.v local.x\n" +
+                (d ? "popz.v\npopz.v\n" : "") + Call("@@finish_catch@@", 0) + "popz.v\noj:\nexit.i\n";
+     }},
+    {"a try/catch inside the try of a try/catch in a while loop",
+     [](bool d) {
+         return Loop(3, Hook("@oc", "-1") + KeptTry("1", d) + Call("@@try_unhook@@", 0) + "popz.v\nb oj\noc:\npop.v.v local.x\n" +
+                            (d ? "popz.v\npopz.v\n" : "") + Call("@@finish_catch@@", 0) + "popz.v\noj:\n") +
+                "exit.i\n";
+     }},
+    {"two try/catch blocks one after the other in a while loop",
+     [](bool d) { return Loop(3, KeptTry("1", d) + KeptTry("2", d)) + "exit.i\n"; }},
+    {"a try/catch/finally in a while loop", [](bool d) { return Loop(3, KeptTryFinally("1", d)) + "exit.i\n"; }},
+};
+
+}  // namespace
+
+// Every shape loads with catch and finally entries that drop the hook's slots. With entries that
+// keep them (the way the unwinding leaves them, and the way the previous layout's code reads),
+// the rows below that pass load too; the disabled test holds those refused now.
+TEST_F(TryFloors, CompiledShapesAroundTryBlocksLoad) {
+    for (const Shape& s : kShapes) {
+        SCOPED_TRACE(s.what);
+        EXPECT_EQ(Load(s.source(true)), "") << "dropping the slots";
+        const std::string what = s.what;
+        if (what.find("with body") != std::string::npos || what.find("repeat") != std::string::npos ||
+            what.find("switch") != std::string::npos || what.find("inside the try") != std::string::npos)
+            continue;
+        EXPECT_EQ(Load(s.source(false)), "") << "keeping the slots";
+    }
+}
+
+// Disabled: refused now. The catch or finally entry keeps the hook's slots, and what lies under the
+// try block (a with record, a repeat counter, a switch value) is read after the join; or a join
+// inside an outer try block in a loop meets the outer hook at two depths (below and above the floor
+// the loop head gets).
+TEST_F(TryFloors, DISABLED_CompiledShapesWhoseCatchKeepsTheSlotsLoad) {
+    for (const Shape& s : kShapes) {
+        SCOPED_TRACE(s.what);
+        EXPECT_EQ(Load(s.source(false)), "") << "keeping the slots";
+    }
+}
