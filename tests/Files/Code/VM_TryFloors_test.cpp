@@ -335,3 +335,53 @@ TEST_F(TryFloors, DISABLED_CompiledShapesWhoseCatchKeepsTheSlotsLoad) {
         EXPECT_EQ(Load(s.source(false)), "") << "keeping the slots";
     }
 }
+
+// A runaway recursion inside a try block whose catch keeps the hook's slots, three turns of a loop:
+// each turn grows the stack to its limit, the error is caught, the loop's branch back drops the
+// slots. Then a step budget spent inside such a loop: the error is caught once, the next branch back
+// ends the code. The same in every loop, nothing left behind.
+TEST_F(TryFloors, StackGrowthAndTheStepBudgetInsideALoopThatCatches) {
+    const int32_t limit = g_VMStackLimit;
+    g_VMStackLimit = 256 * 1024;
+    const bool plain = g_VMPlainLoop;
+    const std::string n = "pushloc.v local.n\n";
+    const std::string catching = vmtest::Num(0) + "pop.v.v local.c\n" +
+                                 Loop(3, Hook("@catch", "-1") + n + "call.i 100001, 1\npopz.v\n" + Call("@@try_unhook@@", 0) +
+                                             "popz.v\nb after\ncatch:\npop.v.v local.e\n" + Add1("c", vmtest::Num(1)) +
+                                             Call("@@finish_catch@@", 0) + "popz.v\nafter:\n") +
+                                 "pushloc.v local.c\nret.v\n";
+    const std::string runaway = "push.v arg.#0\n" + vmtest::Num(1) + "add.v.v\ncall.i 100001, 1\nret.v\n";
+    const std::string endless = vmtest::Num(0) + "pop.v.v local.c\n" +
+                                Loop(1000000, Hook("@catch", "-1") + "spin:\npushi.e 1\nbt spin\n" + Call("@@try_unhook@@", 0) +
+                                                  "popz.v\nb after\ncatch:\npop.v.v local.e\n" + Add1("c", vmtest::Num(1)) +
+                                                  Call("@@finish_catch@@", 0) + "popz.v\nafter:\n") +
+                                "pushloc.v local.c\nret.v\n";
+    for (int row = 0; row < 2; ++row) {
+        SCOPED_TRACE(row == 0 ? "runaway recursion" : "step budget");
+        vmtest::Program p;
+        p.Add("main", vmtest::WithOffsets(row == 0 ? catching : endless), 0, 8);
+        p.Add("rec", runaway, 1, 0);
+        p.Load();
+        if (::testing::Test::HasFatalFailure()) break;
+        for (Interpreter loop : {Interpreter::kThreaded, Interpreter::kPlain, Interpreter::kDebugger}) {
+            SCOPED_TRACE(loop == Interpreter::kThreaded ? "threaded" : loop == Interpreter::kPlain ? "plain" : "debugger");
+            g_VMPlainLoop = loop == Interpreter::kPlain;
+            g_VMDebuggerAttached = loop == Interpreter::kDebugger;
+            if (row == 1) VM_SetStepBudget(500);
+            RValue r = {{0}, 0, KIND_UNDEFINED};
+            std::string error;
+            try {
+                r = p.Run(0);
+            } catch (const PZVSLException& e) {
+                error = vmtest::MessageOf(e);
+            }
+            VM_SetStepBudget(-1);
+            g_VMPlainLoop = plain;
+            g_VMDebuggerAttached = false;
+            if (row == 0) EXPECT_EQ(RValue_ToReal(&r), 3) << error;
+            else EXPECT_EQ(r.Kind(), KIND_UNDEFINED) << "an ended code leaves no value";
+            RValue_Free(&r);
+        }
+    }
+    g_VMStackLimit = limit;
+}
