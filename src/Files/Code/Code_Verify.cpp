@@ -354,8 +354,13 @@ bool Verifier::Keep(CheckedUnit* out) {
         const State& head = m_states[(size_t)m_kept[(size_t)target / 4] - 1];
         if (head.top < 0 || m_nodes[(size_t)head.top].slot.kind != kFloor) continue;
         int64_t below = 0;
-        for (int32_t i = m_nodes[(size_t)head.top].parent; i >= 0; i = m_nodes[(size_t)i].parent)
+        int32_t slotsBelow = 0;
+        for (int32_t i = m_nodes[(size_t)head.top].parent; i >= 0; i = m_nodes[(size_t)i].parent, ++slotsBelow)
             below += SlotBytes(m_nodes[(size_t)i].slot.kind);
+        // A floor under a live try block's stack stays: the block's catch and finally resume at the
+        // position its hook's arguments had, above the floor's variables as they were then. (The
+        // nodes' depth fields hold their new numbers here: the floor's index is counted.)
+        if (Floor(head) > slotsBelow) continue;
         if (below > VM_STACK_MAX) continue;
         if ((int64_t)(out->floorDrops.size() + 1) * 8 + Footprint() > m_memoryLimit) return OverMemory(at);
         out->floorDrops.emplace_back(at, (int32_t)below);

@@ -63,7 +63,7 @@ std::string FloorOfTwo(const std::string& tag) {
 // two 8-byte values where the floor's variables were (a string's kind and a forged pointer), then
 // throws: the catch resumes below the hook's old arguments, and the floor it finds is made of
 // those bytes; leaving releases them as a variable.
-TEST_F(TryFloors, DISABLED_ABranchBackInsideATryBlockDoesNotDropTheFloorBelowIt) {
+TEST_F(TryFloors, ABranchBackInsideATryBlockDoesNotDropTheFloorBelowIt) {
     const std::string source =
         FloorOfTwo("1") +
         "push.d -1\nconv.d.v\npush.d @catch2\nconv.d.v\n" + Call("@@try_hook@@", 2) + "popz.v\n" +
