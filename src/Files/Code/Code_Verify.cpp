@@ -853,6 +853,12 @@ bool Verifier::Merge(int32_t at, const State& kept, const State& in, State* out,
         } else if ((size_t)k.base >= ks.size() - suffix && (size_t)i.base >= is.size() - suffix &&
                    ks.size() - (size_t)k.base == is.size() - (size_t)i.base) {
             merged.tries.push_back(TryBlock{(int32_t)(mergedSize - (ks.size() - (size_t)k.base)), k.inCatch});
+        } else if (floor && (size_t)k.base >= prefix && (size_t)k.base <= ks.size() - suffix && (size_t)i.base >= prefix &&
+                   (size_t)i.base <= is.size() - suffix) {
+            // The block resumes inside the part that becomes the floor (a loop head that gained a
+            // floor of its own meets a join inside the block): its base goes just above the floor,
+            // which nothing may touch anyway; its record keeps the real position.
+            merged.tries.push_back(TryBlock{(int32_t)prefix + 1, k.inCatch});
         } else {
             return Fail(at, "paths meet here inside different try blocks");
         }

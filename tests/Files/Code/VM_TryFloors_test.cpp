@@ -319,16 +319,15 @@ TEST_F(TryFloors, CompiledShapesAroundTryBlocksLoad) {
         EXPECT_EQ(Load(s.source(true)), "") << "dropping the slots";
         const std::string what = s.what;
         if (what.find("with body") != std::string::npos || what.find("repeat") != std::string::npos ||
-            what.find("switch") != std::string::npos || what.find("inside the try") != std::string::npos)
+            what.find("switch") != std::string::npos)
             continue;
         EXPECT_EQ(Load(s.source(false)), "") << "keeping the slots";
     }
 }
 
 // Disabled: refused now. The catch or finally entry keeps the hook's slots, and what lies under the
-// try block (a with record, a repeat counter, a switch value) is read after the join; or a join
-// inside an outer try block in a loop meets the outer hook at two depths (below and above the floor
-// the loop head gets).
+// try block (a with record, a repeat counter, a switch value) is read after the join: the code
+// would read the hook's slots in its place.
 TEST_F(TryFloors, DISABLED_CompiledShapesWhoseCatchKeepsTheSlotsLoad) {
     for (const Shape& s : kShapes) {
         SCOPED_TRACE(s.what);
