@@ -28,6 +28,8 @@ kit::Code Unit(std::string source) {
         if (f.name == "TRYHOOK") f.name = "@@try_hook@@";
         if (f.name == "THROW") f.name = "@@throw@@";
         if (f.name == "NEWOBJ") f.name = "@@NewObject@@";
+        if (f.name == "UNHOOK") f.name = "@@try_unhook@@";
+        if (f.name == "ENDCATCH") f.name = "@@finish_catch@@";
     }
     return code;
 }
@@ -101,6 +103,23 @@ TEST(HostileCodeGame, UnitsThatWouldReadPackageBytesAsValuesAreStopped) {
          "call.i string_length, 1\npopz.v\npopz.i\n" + games::Print("survived") + "exit.i"},
     };
     for (const Case& c : cases) ExpectStopped(c);
+}
+
+// A catch that keeps the try hook's two slots joins the path without an exception: the stack there
+// ends in a floor (two variables, or none). A second try block is hooked above it, with a loop
+// inside: the loop's branch back drops the floor, under the try block's own stack. The next turn
+// pushes a forged string where the floor's variables were and throws; the catch resumes below the
+// hook's old arguments, over a floor made of the forged bytes, and the exit releases it.
+// Disabled: crashes now (SEGV at 0x414141414148 in both builds).
+TEST(HostileCodeGame, AFloorDroppedUnderALiveTryBlockIsNeverReleasedAsAVariable) {
+    ExpectStopped({"a branch back inside a try block hooked above a floor",
+                   "push.d -1\nconv.d.v\npush.d %c1\nconv.d.v\ncall.i TRYHOOK, 2\npopz.v\npush.d 7\nconv.d.v\n"
+                   "call.i THROW, 1\npopz.v\ncall.i UNHOOK, 0\npopz.v\nb j1\nc1:\npopz.v\ncall.i ENDCATCH, 0\npopz.v\n"
+                   "j1:\npush.d -1\nconv.d.v\npush.d %c2\nconv.d.v\ncall.i TRYHOOK, 2\npopz.v\n"
+                   "push.d 0\nconv.d.v\npop.v.v local.n\nloop:\npushloc.v local.n\npush.d 0\nconv.d.v\ncmp.v.v eq\n"
+                   "bf turn2\npush.d 1\nconv.d.v\npop.v.v local.n\nb loop\nturn2:\n" + kForgedString +
+                       "push.d 9\nconv.d.v\ncall.i THROW, 1\npopz.v\npopz.l\npopz.l\nb loop\nc2:\n" +
+                       games::Print("survived") + "exit.i"});
 }
 
 // Values code leaves on its operand stack as it leaves (a switch value under an exit, a value under

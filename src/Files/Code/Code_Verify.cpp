@@ -350,6 +350,7 @@ bool Verifier::Keep(CheckedUnit* out) {
     for (size_t i = 0; i < cells; ++i) out->top[i] = m_shape[i] >= 0 ? m_nodes[(size_t)m_shape[i]].depth : m_shape[i];
     // Backward branches into a floor (the marks above are done with; depth is the new number).
     out->floorDrops.clear();
+    std::unordered_map<int32_t, std::pair<int64_t, int32_t>> measured;  // floor node: bytes and slots below it
     for (int32_t at = 0; at < m_length; at += (int32_t)VM_InstrLength(Word(at))) {
         const uint32_t word = Word(at);
         const uint32_t op = VM_Opcode(word);
@@ -358,11 +359,27 @@ bool Verifier::Keep(CheckedUnit* out) {
         if (target > at || target < 0 || !m_kept[(size_t)target / 4]) continue;
         const State& head = m_states[(size_t)m_kept[(size_t)target / 4] - 1];
         if (head.top < 0 || m_nodes[(size_t)head.top].slot.kind != kFloor) continue;
-        int64_t below = 0;
-        for (int32_t i = m_nodes[(size_t)head.top].parent; i >= 0; i = m_nodes[(size_t)i].parent)
-            below += SlotBytes(m_nodes[(size_t)i].slot.kind);
+        // Heads share their floor's node: each is measured once, whatever the number of branches
+        // back to it (making the node cost the check as many steps as it has slots below).
+        auto known = measured.find(head.top);
+        if (known == measured.end()) {
+            int64_t bytes = 0;
+            int32_t slots = 0;
+            for (int32_t i = m_nodes[(size_t)head.top].parent; i >= 0; i = m_nodes[(size_t)i].parent, ++slots)
+                bytes += SlotBytes(m_nodes[(size_t)i].slot.kind);
+            if ((int64_t)(measured.size() + 1) * 48 + (int64_t)(out->floorDrops.size() + 1) * 8 + Footprint() > m_memoryLimit)
+                return OverMemory(at);
+            known = measured.emplace(head.top, std::make_pair(bytes, slots)).first;
+        }
+        const int64_t below = known->second.first;
+        const int32_t slotsBelow = known->second.second;
+        // A floor under a live try block's stack stays: the block's catch and finally resume at the
+        // position its hook's arguments had, above the floor's variables as they were then. (The
+        // nodes' depth fields hold their new numbers here: the floor's index is counted.)
+        if (Floor(head) > slotsBelow) continue;
         if (below > VM_STACK_MAX) continue;
-        if ((int64_t)(out->floorDrops.size() + 1) * 8 + Footprint() > m_memoryLimit) return OverMemory(at);
+        if ((int64_t)measured.size() * 48 + (int64_t)(out->floorDrops.size() + 1) * 8 + Footprint() > m_memoryLimit)
+            return OverMemory(at);
         out->floorDrops.emplace_back(at, (int32_t)below);
     }
     return true;
@@ -852,6 +869,12 @@ bool Verifier::Merge(int32_t at, const State& kept, const State& in, State* out,
         } else if ((size_t)k.base >= ks.size() - suffix && (size_t)i.base >= is.size() - suffix &&
                    ks.size() - (size_t)k.base == is.size() - (size_t)i.base) {
             merged.tries.push_back(TryBlock{(int32_t)(mergedSize - (ks.size() - (size_t)k.base)), k.inCatch});
+        } else if (floor && (size_t)k.base >= prefix && (size_t)k.base <= ks.size() - suffix && (size_t)i.base >= prefix &&
+                   (size_t)i.base <= is.size() - suffix) {
+            // The block resumes inside the part that becomes the floor (a loop head that gained a
+            // floor of its own meets a join inside the block): its base goes just above the floor,
+            // which nothing may touch anyway; its record keeps the real position.
+            merged.tries.push_back(TryBlock{(int32_t)prefix + 1, k.inCatch});
         } else {
             return Fail(at, "paths meet here inside different try blocks");
         }

@@ -1,0 +1,386 @@
+// Hostile and plausible units around the slots a catch or finally block leaves: the floor the
+// load-time check gathers them into, the release of a floor as a frame leaves, and the drop of a
+// floor by a branch back to a loop head.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Verify.h"
+#include "Files/Code/VM_Exec.h"
+#include "Platform/ScriptSemantics.h"
+#include "VM_TestSupport.h"
+#include "kit/Assembler.h"
+#include "kit/PackageWriter.h"
+#include "kit/RuntimeState.h"
+
+namespace {
+
+class TryFloors : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (Function_Find("@@try_hook@@") < 0) JS_RegisterBuiltins();
+    }
+    void TearDown() override {
+        Code_UnloadPackage();
+        kit::ResetErrorState();
+    }
+    // Loads one entry; the refusal text ("" when it loads).
+    std::string Load(const std::string& source) {
+        kit::Package p;
+        p.AddCode("main", vmtest::WithOffsets(source), 4);
+        image_ = p.Build();
+        Code_ClearLoadError();
+        bool ok = Code_LoadPackage(image_.data(), uint32_t(image_.size()));
+        std::string error = Code_LastLoadError();
+        Code_UnloadPackage();
+        return ok ? "" : (error.empty() ? "refused" : error);
+    }
+    std::vector<uint8_t> image_;
+};
+
+std::string Call(const char* name, int argc) { return vmtest::Call(name, argc); }
+std::string Throw(double v) { return vmtest::Num(v) + Call("@@throw@@", 1) + "popz.v\n"; }
+
+// try { throw 7 } catch (e) {} with a catch that keeps the hook's two slots: after it, the stack
+// ends in a floor holding two variables (or none, had nothing been thrown).
+std::string FloorOfTwo(const std::string& tag) {
+    return "push.d @fin" + tag + "\nconv.d.v\npush.d @catch" + tag + "\nconv.d.v\n" + Call("@@try_hook@@", 2) + "popz.v\n" +
+           Throw(7) + Call("@@try_unhook@@", 0) + "popz.v\nb fin" + tag + "\ncatch" + tag + ":\npopz.v\n" +
+           Call("@@finish_catch@@", 0) + "popz.v\nfin" + tag + ":\n" + Call("@@finish_finally@@", 0) + "popz.v\n";
+}
+
+// Disabled: fails now (ASan: SEGV writing 0x414141414148 in SharedString_Release, from
+// VM_ReleaseOperands at the exit).
+// A try block hooked above a floor, with a loop inside it: the loop's branch back drops the floor,
+// which lies below the try block's own stack (and below its hook's arguments). The next turn pushes
+// two 8-byte values where the floor's variables were (a string's kind and a forged pointer), then
+// throws: the catch resumes below the hook's old arguments, and the floor it finds is made of
+// those bytes; leaving releases them as a variable.
+TEST_F(TryFloors, ABranchBackInsideATryBlockDoesNotDropTheFloorBelowIt) {
+    const std::string source =
+        FloorOfTwo("1") +
+        "push.d -1\nconv.d.v\npush.d @catch2\nconv.d.v\n" + Call("@@try_hook@@", 2) + "popz.v\n" +
+        "push.d 0\nconv.d.v\npop.v.v local.n\n"
+        "loop:\npushloc.v local.n\npush.d 0\nconv.d.v\ncmp.v.v eq\nbf turn2\n"
+        "push.d 1\nconv.d.v\npop.v.v local.n\nb loop\n"
+        "turn2:\npush.l 0x100000000\npush.l 0x414141414140\n" + Throw(9) + "popz.d\npopz.d\nb loop\n"
+        "catch2:\nexit.i\n";
+    ASSERT_EQ(Load(source), "");
+    vmtest::Program p;
+    p.Add("main", vmtest::WithOffsets(source), 0, 4);
+    p.Load();
+    RValue r = p.Run(0);
+    RValue_Free(&r);
+}
+
+}  // namespace
+
+namespace {
+
+// The words of a unit: `depth` plain slots, a floor above them (a catch keeping its slots joins the
+// path without an exception), a loop head there, and `branches` words that branch back to it
+// (unreachable: they follow the exit).
+std::vector<uint8_t> DeepFloorWithBranchesBack(int depth, int branches) {
+    std::string source;
+    for (int i = 0; i < depth; ++i) source += "pushi.e 1\n";
+    source += FloorOfTwo("") + "loop:\npushi.e 1\nbt loop\nexit.i\nb loop\n";
+    std::vector<uint8_t> words = kit::Assemble(vmtest::WithOffsets(source)).bytes;
+    uint32_t last;
+    std::memcpy(&last, words.data() + words.size() - 4, 4);
+    const int32_t loopAt = int32_t(words.size()) - 4 + 4 * ((int32_t)(last << 9) >> 9);
+    for (int i = 1; i < branches; ++i) {
+        const int32_t offset = (loopAt - int32_t(words.size())) / 4;
+        const uint32_t word = (last & 0xFF800000u) | (uint32_t(offset) & 0x7FFFFFu);
+        words.insert(words.end(), reinterpret_cast<const uint8_t*>(&word), reinterpret_cast<const uint8_t*>(&word) + 4);
+    }
+    return words;
+}
+
+double SecondsToCheck(const std::vector<uint8_t>& words, std::string* error) {
+    const int32_t start = 0;
+    char text[512];
+    CheckedUnit facts;
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool ok = Code_VerifyBlock(words.data(), int32_t(words.size()), &start, 1, VerifyContext{}, text, sizeof text, &facts);
+    *error = ok ? "" : text;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+// Branches back into a floor over a deep stack: the unit loads (bench_Verify_bench's
+// BM_VerifyFloorBranches measures the time, which grows with branches times depth today).
+TEST_F(TryFloors, ManyBranchesBackIntoAFloorOverADeepStackLoad) {
+    std::string error;
+    const double small = SecondsToCheck(DeepFloorWithBranchesBack(20000, 100), &error);
+    EXPECT_EQ(error, "");
+    const double large = SecondsToCheck(DeepFloorWithBranchesBack(20000, 2000), &error);
+    EXPECT_EQ(error, "");
+    std::printf("check: %.3f s with 100 branches back, %.3f s with 2000 (depth 20000)\n", small, large);
+}
+
+namespace {
+
+// floors_call(v): runs code entry 1 of the running program in a context of its own with v as its
+// argument, as a built-in that calls back into script does.
+CCode* s_callee = nullptr;
+void CallBack(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    RValue r = {{0}, 0, KIND_UNDEFINED};
+    VM_Execute(s_callee, nullptr, nullptr, &r, nullptr, argc, args);
+    RValue_Free(result);
+    *result = r;
+}
+
+enum class Interpreter { kThreaded, kPlain, kDebugger };
+
+struct Scenario {
+    const char* what;
+    std::string main;            // entry 0, 8 locals
+    std::string callee;          // entry 1, one argument ("" none)
+    double value;
+};
+
+std::string Hook(const std::string& catchAt, const std::string& finallyAt) {
+    return "push.d " + finallyAt + "\nconv.d.v\npush.d " + catchAt + "\nconv.d.v\n" + Call("@@try_hook@@", 2) + "popz.v\n";
+}
+std::string Add1(const std::string& local, const std::string& value) {
+    return "pushloc.v local." + local + "\n" + value + "add.v.v\npop.v.v local." + local + "\n";
+}
+// while (n < limit) { body; n++ }
+std::string Loop(int limit, const std::string& body) {
+    return vmtest::Num(0) + "pop.v.v local.n\nloop:\npushloc.v local.n\n" + vmtest::Num(limit) + "cmp.v.v lt\nbf done\n" + body +
+           Add1("n", vmtest::Num(1)) + "b loop\ndone:\n";
+}
+
+std::vector<Scenario> Scenarios() {
+    const std::string n = "pushloc.v local.n\n";
+    std::vector<Scenario> rows;
+    // try { if (n odd) throw n } catch (e) { c += 1 }: the catch keeps the hook's slots, the loop's
+    // branch back drops them.
+    rows.push_back({"a loop whose catch keeps the hook's slots on odd turns",
+                    vmtest::Num(0) + "pop.v.v local.c\n" +
+                        Loop(1000, Hook("@catch", "-1") + n + vmtest::Num(2) + "mod.v.v\n" + vmtest::Num(1) +
+                                       "cmp.v.v eq\nbf quiet\n" + n + Call("@@throw@@", 1) + "popz.v\nquiet:\n" +
+                                       Call("@@try_unhook@@", 0) + "popz.v\nb after\ncatch:\npop.v.v local.e\n" +
+                                       Add1("c", vmtest::Num(1)) + Call("@@finish_catch@@", 0) + "popz.v\nafter:\n") +
+                        "pushloc.v local.c\n" + vmtest::Num(1000) + "mul.v.v\n" + n + "add.v.v\nret.v\n",
+                    "", 501000});
+    // try { try { throw n } catch (e) { throw n + 100 } finally { f = exception } } catch (x) { s += x }
+    rows.push_back({"a throw inside a catch, through a finally, to an outer catch that keeps its slots, in a loop",
+                    vmtest::Num(0) + "pop.v.v local.s\n" +
+                        Loop(10, Hook("@ocatch", "-1") + Hook("@icatch", "@ifin") + n + Call("@@throw@@", 1) + "popz.v\n" +
+                                     Call("@@try_unhook@@", 0) + "popz.v\nb ibody\nicatch:\npop.v.v local.e\n" + n +
+                                     vmtest::Num(100) + "add.v.v\n" + Call("@@throw@@", 1) + "popz.v\npopz.v\npopz.v\n" +
+                                     Call("@@finish_catch@@", 0) + "popz.v\nb ibody\nifin:\npop.v.v local.f\npopz.v\npopz.v\nibody:\n" +
+                                     Call("@@finish_finally@@", 0) + "popz.v\n" + Call("@@try_unhook@@", 0) +
+                                     "popz.v\nb oafter\nocatch:\npop.v.v local.x\n" + Add1("s", "pushloc.v local.x\n") +
+                                     Call("@@finish_catch@@", 0) + "popz.v\noafter:\n") +
+                        "pushloc.v local.s\nret.v\n",
+                    "", 1045});
+    // try { floors_call(n) } catch (e) { s += e }: the callee throws its argument from a context of its own.
+    rows.push_back({"an exception from a callback's own context, caught by a catch that keeps its slots",
+                    vmtest::Num(0) + "pop.v.v local.s\n" +
+                        Loop(50, Hook("@catch", "-1") + n + Call("floors_call", 1) + "popz.v\n" + Call("@@try_unhook@@", 0) +
+                                     "popz.v\nb after\ncatch:\npop.v.v local.e\n" + Add1("s", "pushloc.v local.e\n") +
+                                     Call("@@finish_catch@@", 0) + "popz.v\nafter:\n") +
+                        "pushloc.v local.s\nret.v\n",
+                    "push.v arg.#0\n" + Call("@@throw@@", 1) + "popz.v\n" + vmtest::Num(0) + "ret.v\n", 1225});
+    // rec(d): if (d == 0) throw 1; try { r = rec(d - 1) } catch (e) { throw e + 1 }. Deep enough to
+    // grow the stack several times with a try record in every frame.
+    rows.push_back({"a recursion 3,000 deep whose every frame catches and throws again",
+                    Hook("@catch", "-1") + vmtest::Num(3000) + "call.i 100001, 1\npopz.v\n" + Call("@@try_unhook@@", 0) +
+                        "popz.v\n" + vmtest::Num(-1) + "ret.v\ncatch:\nret.v\n",
+                    "push.v arg.#0\n" + vmtest::Num(0) + "cmp.v.v eq\nbf deeper\n" + vmtest::Num(1) + Call("@@throw@@", 1) +
+                        "popz.v\ndeeper:\n" + Hook("@catch", "-1") + "push.v arg.#0\n" + vmtest::Num(1) +
+                        "sub.v.v\ncall.i 100001, 1\npop.v.v local.r\n" + Call("@@try_unhook@@", 0) +
+                        "popz.v\npushloc.v local.r\nret.v\ncatch:\n" + vmtest::Num(1) + "add.v.v\n" + Call("@@throw@@", 1) +
+                        "popz.v\n" + vmtest::Num(0) + "ret.v\n",
+                    3001});
+    return rows;
+}
+
+}  // namespace
+
+// Each scenario gives its value in the threaded, the plain and the debugger-aware loop, twice (the
+// second run meets the code decoded), and leaves nothing behind (leak detection).
+TEST_F(TryFloors, CatchesThatKeepTheHooksSlotsRunAlikeInEveryLoop) {
+    if (Function_Find("floors_call") < 0) Function_Register("floors_call", &CallBack, 1);
+    const bool plain = g_VMPlainLoop;
+    for (const Scenario& s : Scenarios()) {
+        SCOPED_TRACE(s.what);
+        vmtest::Program p;
+        p.Add("main", vmtest::WithOffsets(s.main), 0, 8);
+        if (!s.callee.empty()) p.Add("callee", vmtest::WithOffsets(s.callee), 1, 2);
+        p.Load();
+        if (::testing::Test::HasFatalFailure()) return;
+        s_callee = s.callee.empty() ? nullptr : p.Code(1);
+        for (Interpreter loop : {Interpreter::kThreaded, Interpreter::kPlain, Interpreter::kDebugger, Interpreter::kThreaded}) {
+            SCOPED_TRACE(loop == Interpreter::kThreaded ? "threaded" : loop == Interpreter::kPlain ? "plain" : "debugger");
+            g_VMPlainLoop = loop == Interpreter::kPlain;
+            g_VMDebuggerAttached = loop == Interpreter::kDebugger;
+            try {
+                RValue r = p.Run(0);
+                EXPECT_EQ(RValue_ToReal(&r), s.value);
+                RValue_Free(&r);
+            } catch (const PZVSLException& e) {
+                ADD_FAILURE() << "raised: " << vmtest::MessageOf(e);
+            }
+            g_VMPlainLoop = plain;
+            g_VMDebuggerAttached = false;
+        }
+    }
+}
+
+// try { throw 1 } finally { goto out } ... try {} finally {}: the first finally block is left by a
+// jump, so its exception is dropped; the second finally block, ended normally, must not throw it.
+// Disabled: fails now ("Unable to find a handler for exception 1"): nothing clears the pending flag
+// when a finally block is left without @@finish_finally@@.
+TEST_F(TryFloors, DISABLED_AFinallyBlockLeftByAJumpDropsItsException) {
+    const std::string source =
+        Hook("-1", "@fin1") + Throw(1) + Call("@@try_unhook@@", 0) + "popz.v\nb body1\nfin1:\npop.v.v local.f\nbody1:\n"
+        "b out\n" + Call("@@finish_finally@@", 0) + "popz.v\nout:\n" +
+        Hook("-1", "@fin2") + Call("@@try_unhook@@", 0) + "popz.v\nb body2\nfin2:\npop.v.v local.f\nbody2:\n" +
+        Call("@@finish_finally@@", 0) + "popz.v\n" + vmtest::Num(5) + "ret.v\n";
+    vmtest::Program p;
+    p.Add("main", vmtest::WithOffsets(source), 0, 4);
+    p.Load();
+    EXPECT_EQ(p.RunError(0), "<no error>");
+}
+
+namespace {
+
+// try { throw 7 } catch (e) {} as compiled code lays it out, the catch entry keeping the hook's two
+// slots (they go with the frame, or with the loop's branch back) or dropping them.
+std::string KeptTry(const std::string& tag, bool drop = false) {
+    return Hook("@c" + tag, "-1") + Throw(7) + Call("@@try_unhook@@", 0) + "popz.v\nb j" + tag + "\nc" + tag +
+           ":\npop.v.v local.e\n" + (drop ? "popz.v\npopz.v\n" : "") + Call("@@finish_catch@@", 0) + "popz.v\nj" + tag + ":\n";
+}
+// The same with a finally block whose entry keeps the exception in a local before the code the
+// paths share.
+std::string KeptTryFinally(const std::string& tag, bool drop = false) {
+    return Hook("@c" + tag, "@f" + tag) + Throw(7) + Call("@@try_unhook@@", 0) + "popz.v\nb j" + tag + "\nc" + tag +
+           ":\npop.v.v local.e\n" + (drop ? "popz.v\npopz.v\n" : "") + Call("@@finish_catch@@", 0) + "popz.v\nb j" + tag +
+           "\nf" + tag + ":\npop.v.v local.f\n" + (drop ? "popz.v\npopz.v\n" : "") + "j" + tag + ":\n" +
+           Call("@@finish_finally@@", 0) + "popz.v\n";
+}
+struct Shape {
+    const char* what;
+    std::string (*source)(bool drop);
+};
+// Statements around a try block that compiled games are full of: with, repeat, switch, a loop, a
+// try inside a try.
+const Shape kShapes[] = {
+    {"a try/catch in a with body",
+     [](bool d) { return "pushi.e -1\npushenv wend\nwbody:\n" + KeptTry("1", d) + "wend:\npopenv wbody\nexit.i\n"; }},
+    {"a try/catch/finally in a with body",
+     [](bool d) { return "pushi.e -1\npushenv wend\nwbody:\n" + KeptTryFinally("1", d) + "wend:\npopenv wbody\nexit.i\n"; }},
+    {"a try/catch in a repeat loop (its counter on the stack)",
+     [](bool d) {
+         return "push.i 3\ntop:\ndup.i 0\npushi.e 0\ncmp.i.i le\nbt rend\n" + KeptTry("1", d) +
+                "push.i 1\nsub.i.i\nb top\nrend:\npopz.i\nexit.i\n";
+     }},
+    {"a try/catch in a switch case (the switch value on the stack)",
+     [](bool d) {
+         return vmtest::Num(2) + "dup.v 0\n" + vmtest::Num(2) + "cmp.v.v eq\nbt case2\nb send\ncase2:\n" + KeptTry("1", d) +
+                "b send\nsend:\npopz.v\nexit.i\n";
+     }},
+    {"a try/catch in a while loop", [](bool d) { return Loop(3, KeptTry("1", d)) + "exit.i\n"; }},
+    {"a try/catch inside a try/catch",
+     [](bool d) {
+         return Hook("@oc", "-1") + KeptTry("1", d) + Call("@@try_unhook@@", 0) + "popz.v\nb oj\noc:\npop.v.v local.x\n" +
+                (d ? "popz.v\npopz.v\n" : "") + Call("@@finish_catch@@", 0) + "popz.v\noj:\nexit.i\n";
+     }},
+    {"a try/catch inside the try of a try/catch in a while loop",
+     [](bool d) {
+         return Loop(3, Hook("@oc", "-1") + KeptTry("1", d) + Call("@@try_unhook@@", 0) + "popz.v\nb oj\noc:\npop.v.v local.x\n" +
+                            (d ? "popz.v\npopz.v\n" : "") + Call("@@finish_catch@@", 0) + "popz.v\noj:\n") +
+                "exit.i\n";
+     }},
+    {"two try/catch blocks one after the other in a while loop",
+     [](bool d) { return Loop(3, KeptTry("1", d) + KeptTry("2", d)) + "exit.i\n"; }},
+    {"a try/catch/finally in a while loop", [](bool d) { return Loop(3, KeptTryFinally("1", d)) + "exit.i\n"; }},
+};
+
+}  // namespace
+
+// Every shape loads with catch and finally entries that drop the hook's slots. With entries that
+// keep them (the way the unwinding leaves them, and the way the previous layout's code reads),
+// the rows below that pass load too; the disabled test holds those refused now.
+TEST_F(TryFloors, CompiledShapesAroundTryBlocksLoad) {
+    for (const Shape& s : kShapes) {
+        SCOPED_TRACE(s.what);
+        EXPECT_EQ(Load(s.source(true)), "") << "dropping the slots";
+        const std::string what = s.what;
+        if (what.find("with body") != std::string::npos || what.find("repeat") != std::string::npos ||
+            what.find("switch") != std::string::npos)
+            continue;
+        EXPECT_EQ(Load(s.source(false)), "") << "keeping the slots";
+    }
+}
+
+// Disabled: refused now. The catch or finally entry keeps the hook's slots, and what lies under the
+// try block (a with record, a repeat counter, a switch value) is read after the join: the code
+// would read the hook's slots in its place.
+TEST_F(TryFloors, DISABLED_CompiledShapesWhoseCatchKeepsTheSlotsLoad) {
+    for (const Shape& s : kShapes) {
+        SCOPED_TRACE(s.what);
+        EXPECT_EQ(Load(s.source(false)), "") << "keeping the slots";
+    }
+}
+
+// A runaway recursion inside a try block whose catch keeps the hook's slots, three turns of a loop:
+// each turn grows the stack to its limit, the error is caught, the loop's branch back drops the
+// slots. Then a step budget spent inside such a loop: the error is caught once, the next branch back
+// ends the code. The same in every loop, nothing left behind.
+TEST_F(TryFloors, StackGrowthAndTheStepBudgetInsideALoopThatCatches) {
+    const int32_t limit = g_VMStackLimit;
+    g_VMStackLimit = 256 * 1024;
+    const bool plain = g_VMPlainLoop;
+    const std::string n = "pushloc.v local.n\n";
+    const std::string catching = vmtest::Num(0) + "pop.v.v local.c\n" +
+                                 Loop(3, Hook("@catch", "-1") + n + "call.i 100001, 1\npopz.v\n" + Call("@@try_unhook@@", 0) +
+                                             "popz.v\nb after\ncatch:\npop.v.v local.e\n" + Add1("c", vmtest::Num(1)) +
+                                             Call("@@finish_catch@@", 0) + "popz.v\nafter:\n") +
+                                 "pushloc.v local.c\nret.v\n";
+    const std::string runaway = "push.v arg.#0\n" + vmtest::Num(1) + "add.v.v\ncall.i 100001, 1\nret.v\n";
+    const std::string endless = vmtest::Num(0) + "pop.v.v local.c\n" +
+                                Loop(1000000, Hook("@catch", "-1") + "spin:\npushi.e 1\nbt spin\n" + Call("@@try_unhook@@", 0) +
+                                                  "popz.v\nb after\ncatch:\npop.v.v local.e\n" + Add1("c", vmtest::Num(1)) +
+                                                  Call("@@finish_catch@@", 0) + "popz.v\nafter:\n") +
+                                "pushloc.v local.c\nret.v\n";
+    for (int row = 0; row < 2; ++row) {
+        SCOPED_TRACE(row == 0 ? "runaway recursion" : "step budget");
+        vmtest::Program p;
+        p.Add("main", vmtest::WithOffsets(row == 0 ? catching : endless), 0, 8);
+        p.Add("rec", runaway, 1, 0);
+        p.Load();
+        if (::testing::Test::HasFatalFailure()) break;
+        for (Interpreter loop : {Interpreter::kThreaded, Interpreter::kPlain, Interpreter::kDebugger}) {
+            SCOPED_TRACE(loop == Interpreter::kThreaded ? "threaded" : loop == Interpreter::kPlain ? "plain" : "debugger");
+            g_VMPlainLoop = loop == Interpreter::kPlain;
+            g_VMDebuggerAttached = loop == Interpreter::kDebugger;
+            if (row == 1) VM_SetStepBudget(500);
+            RValue r = {{0}, 0, KIND_UNDEFINED};
+            std::string error;
+            try {
+                r = p.Run(0);
+            } catch (const PZVSLException& e) {
+                error = vmtest::MessageOf(e);
+            }
+            VM_SetStepBudget(-1);
+            g_VMPlainLoop = plain;
+            g_VMDebuggerAttached = false;
+            if (row == 0) EXPECT_EQ(RValue_ToReal(&r), 3) << error;
+            else EXPECT_EQ(r.Kind(), KIND_UNDEFINED) << "an ended code leaves no value";
+            RValue_Free(&r);
+        }
+    }
+    g_VMStackLimit = limit;
+}
