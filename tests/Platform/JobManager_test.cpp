@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+namespace JobManager_test {
+
 namespace {
 
 bool WaitFor(const std::atomic<int>& value, int target) {
@@ -140,3 +142,5 @@ TEST(JobManager, OneWorkerRunsItsJobsInQueueOrder) {
 }
 
 }  // namespace
+
+}  // namespace JobManager_test

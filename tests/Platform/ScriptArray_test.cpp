@@ -4,6 +4,8 @@
 #include "RValue_TestUtil.h"
 #include "Platform/ScriptArray_Results.h"
 
+namespace ScriptArray_test {
+
 namespace {
 
 class ScriptArrayTest : public ObjectWorld {
@@ -254,3 +256,5 @@ TEST_F(ScriptArrayTest, RealArrayResultsAndAppendingTakeTheirOwnReferences) {
     EXPECT_EQ(number.val, 4.0);
     EXPECT_EQ(a.pArray->length, 6);
 }
+
+}  // namespace ScriptArray_test

@@ -17,6 +17,8 @@
 #include "kit/PackageWriter.h"
 #include "kit/RuntimeState.h"
 
+namespace Code_Verify_test {
+
 namespace {
 
 void NoOp(RValue*, CInstance*, CInstance*, int32_t, RValue*) {}
@@ -351,3 +353,5 @@ TEST_F(CodeVerify, BreakpointConditionsGoThroughTheVerifier) {
 }
 
 }  // namespace
+
+}  // namespace Code_Verify_test

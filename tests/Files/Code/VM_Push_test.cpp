@@ -11,6 +11,8 @@
 #include "Platform/GC.h"
 #include "Platform/ScriptArray.h"
 
+namespace VM_Push_test {
+
 namespace {
 
 CScriptObject* s_target = nullptr;
@@ -277,3 +279,5 @@ TEST_F(VMPushTest, StackShuffleOutsideTheStackIsAFatalError) {
     EXPECT_EQ(Error("push.d 1\nconv.d.v\npop.e.v 127\nret.v"),
               "Pop :: Execution Error - stack shuffle of 16 bytes over 508 bytes outside the stack");
 }
+
+}  // namespace VM_Push_test

@@ -18,6 +18,8 @@
 #include "Platform/ScriptSemantics.h"
 #include "VM_TestSupport.h"
 
+namespace VM_ScriptCallbacks_test {
+
 namespace scriptcallbacks {
 
 using vmtest::Call;
@@ -543,3 +545,5 @@ TEST_F(ScriptCallbacks, NestingThroughBuiltInsStopsWithAStackOverflowError) {
 }
 
 }  // namespace
+
+}  // namespace VM_ScriptCallbacks_test

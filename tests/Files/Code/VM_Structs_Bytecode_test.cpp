@@ -20,6 +20,8 @@
 #include "kit/PackageWriter.h"
 #include "VM_TestSupport.h"
 
+namespace VM_Structs_Bytecode_test {
+
 namespace vmstructs {
 
 std::string Text(const RValue& v) {
@@ -301,3 +303,5 @@ TEST_F(VMStructsBytecodeTest, ErrorsCaughtByTheScriptLeaveTheRootStackAsItWas) {
         Unroot("target");
     }
 }
+
+}  // namespace VM_Structs_Bytecode_test

@@ -8,6 +8,8 @@
 
 #include "FunctionTestUtil.h"
 
+namespace Function_Array_test {
+
 namespace {
 
 using ArrayBuiltins = ObjectBuiltinTest;
@@ -294,3 +296,5 @@ TEST_F(ArrayBuiltins, ShufflesKeepValuesAndDrawSixteenOutputsPerElement) {
 }
 
 }  // namespace
+
+}  // namespace Function_Array_test

@@ -14,6 +14,8 @@
 #include "Files/Runner/Runner_GameData.h"
 #include "Platform/OutputChannel.h"
 
+namespace Function_Misc_test {
+
 namespace {
 
 class MiscBuiltins : public ObjectBuiltinTest {
@@ -233,3 +235,5 @@ TEST_F(MiscBuiltins, DebugEventNameIsWrittenToTheTraceAsData) {
 }
 
 }  // namespace
+
+}  // namespace Function_Misc_test

@@ -16,6 +16,8 @@
 #include "Platform/PlatformPaths.h"
 #include "TexturePackage.h"
 
+namespace Graphics_TextureGroup_test {
+
 namespace {
 
 using texfix::Raw;
@@ -314,3 +316,5 @@ TEST_F(Groups, TruncatedOrOversizedPageFilesLoadSafely) {
 }
 
 }  // namespace
+
+}  // namespace Graphics_TextureGroup_test

@@ -13,6 +13,8 @@
 #include "Platform/Digest.h"
 #include "Platform/HashMap.h"
 
+namespace Sprite_Record_test {
+
 namespace {
 
 // A package image: a name table and page entries first, then the SPRT chunk's data.
@@ -513,3 +515,5 @@ TEST(SpriteWrap, FloatWrap) {
 }
 
 }  // namespace
+
+}  // namespace Sprite_Record_test
