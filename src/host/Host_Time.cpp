@@ -2,6 +2,7 @@
 #include "host/Host_Time.h"
 #include <ctime>
 #include <cerrno>
+#include <sched.h>
 #include <unistd.h>
 
 uint64_t Host_GetAbsoluteTime() {
@@ -26,6 +27,15 @@ void Host_SleepMicroseconds(int64_t microseconds) {
 }
 
 int Host_GetHardwareThreadCount() {
+    // The processors this process may run on: a machine shared out by affinity (taskset, a container
+    // given two cores) offers the program those alone, as a device with that many cores would, so the
+    // job workers (h - 2 of them, each polling) do not outnumber the cores they share.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        int n = CPU_COUNT(&allowed);
+        if (n > 0) return n;
+    }
     long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? int(n) : 1;
 }

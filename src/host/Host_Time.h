@@ -10,5 +10,5 @@ void Host_GetTimeBase(uint32_t* numerator, uint32_t* denominator);
 void Host_SleepMicroseconds(int64_t microseconds);
 void Host_SleepNanoseconds(int64_t nanoseconds);
 
-// The number of hardware threads the machine offers (at least 1).
+// The number of hardware threads the machine offers this process (its affinity; at least 1).
 int Host_GetHardwareThreadCount();

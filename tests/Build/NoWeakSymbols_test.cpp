@@ -12,6 +12,8 @@
 
 #include <unistd.h>
 
+namespace NoWeakSymbols_test {
+
 namespace {
 
 std::string SourceDir() {
@@ -103,3 +105,5 @@ TEST(NoWeakSymbols, EachKindOfWeakSymbolOfOurOwnIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace NoWeakSymbols_test

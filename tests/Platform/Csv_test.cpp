@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+namespace Csv_test {
+
 namespace {
 
 using Cell = std::pair<int, int>;
@@ -60,3 +62,5 @@ TEST(Csv, RaggedRowsAreCutOrLeftShort) {
 }
 
 }  // namespace
+
+}  // namespace Csv_test

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+namespace Digest_test {
+
 namespace {
 
 std::string Md5Hex(const std::string& text, size_t chunk = 0) {
@@ -156,3 +158,5 @@ TEST(Digest, Sha1InputAfterResultCorruptsTheContext) {
     EXPECT_TRUE(SHA1Context_Result(&ctx));
     EXPECT_EQ(ctx.hash[0], 0xDA39A3EEu);
 }
+
+}  // namespace Digest_test

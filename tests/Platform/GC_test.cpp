@@ -11,6 +11,8 @@
 #include "Platform/Instance.h"
 #include "kit/RuntimeState.h"
 
+namespace GC_test {
+
 namespace {
 
 class GCTest : public ObjectWorld {
@@ -548,3 +550,5 @@ TEST_F(GCTest, InstancesHandedToTheThreadLeaveTheFrameStateFirst) {
     InstanceArray_Clear(&g_InstanceDepthChanged);
     Instance_ForgetAll();
 }
+
+}  // namespace GC_test

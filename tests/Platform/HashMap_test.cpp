@@ -12,6 +12,8 @@
 
 #include "Platform/Hash.h"
 
+namespace HashMap_test {
+
 namespace {
 
 constexpr int32_t kZeroHashKey = 1903481007;
@@ -405,3 +407,5 @@ TEST(Hash, WalkMayDeleteTheVisitedNodeAndDeleteAllReleasesEverything) {
     map.Insert(3, &values[3]);
     EXPECT_EQ(map.Get(3), &values[3]);
 }
+
+}  // namespace HashMap_test

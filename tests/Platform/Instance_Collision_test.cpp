@@ -10,6 +10,8 @@
 #include "ObjectTestUtil.h"
 #include "Files/Sprite/SpriteFixture.h"
 
+namespace Instance_Collision_test {
+
 namespace {
 
 // A 32 × 32 mask whose middle 16 × 16 is hollow.
@@ -224,3 +226,5 @@ TEST(QuadTest, SeparatingAxes) {
 }
 
 }  // namespace
+
+}  // namespace Instance_Collision_test

@@ -10,6 +10,8 @@
 #include "ObjectTestUtil.h"
 #include "Platform/Instance.h"
 
+namespace Instance_Serialise_test {
+
 namespace {
 
 class InstanceRecord : public ObjectWorld {
@@ -201,3 +203,5 @@ TEST_F(InstanceRecord, AddressKindsComeBackUndefined) {
 }
 
 }  // namespace
+
+}  // namespace Instance_Serialise_test

@@ -4,6 +4,8 @@
 
 #include "ObjectTestUtil.h"
 
+namespace Instance_test {
+
 namespace {
 
 class InstanceTest : public ObjectWorld {
@@ -94,3 +96,5 @@ TEST_F(InstanceTest, IdMapFindsRegisteredInstances) {
 }
 
 }  // namespace
+
+}  // namespace Instance_test

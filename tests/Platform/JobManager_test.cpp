@@ -3,6 +3,8 @@
 #include "Platform/JobManager.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
+#include "host/Host_Time.h"
+#include <sched.h>
 #include <gtest/gtest.h>
 #include <atomic>
 #include <chrono>
@@ -10,6 +12,8 @@
 #include <set>
 #include <thread>
 #include <vector>
+
+namespace JobManager_test {
 
 namespace {
 
@@ -40,6 +44,28 @@ TEST(Thread, RunsItsEntryAndStopsOnRequest) {
 TEST(JobManager, WorkerCountFollowsHardwareThreads) {
     const std::pair<int, int> cases[] = {{1, 1}, {2, 1}, {3, 1}, {4, 2}, {8, 6}, {16, 14}};
     for (auto [hardware, workers] : cases) EXPECT_EQ(JobManager::WorkerCountFor(hardware), workers) << hardware;
+}
+
+// A process held to some cores (taskset, a container's share) counts those alone: on two of eight
+// cores it starts one worker, as on a two-core device, not six polling workers on two cores.
+TEST(JobManager, HardwareThreadsAreTheCoresTheProcessMayUse) {
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+    EXPECT_EQ(Host_GetHardwareThreadCount(), CPU_COUNT(&mine));
+    // A thread held to one core of those sees one.
+    int counted = 0;
+    std::thread([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &mine)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        if (sched_setaffinity(0, sizeof one, &one) == 0) counted = Host_GetHardwareThreadCount();
+    }).join();
+    EXPECT_EQ(counted, 1);
 }
 
 void Nothing(void*) {}
@@ -140,3 +166,5 @@ TEST(JobManager, OneWorkerRunsItsJobsInQueueOrder) {
 }
 
 }  // namespace
+
+}  // namespace JobManager_test

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+namespace MemoryManager_test {
+
 namespace {
 
 // Turns the pools on for the test (the sanitizer build keeps them off otherwise) and restores them.
@@ -415,3 +417,5 @@ TEST_F(OutOfMemory, ThrowingCallbackReleasesTheAllocatorLock) {
 }
 
 }  // namespace
+
+}  // namespace MemoryManager_test

@@ -4,6 +4,8 @@
 #include "ObjectTestUtil.h"
 #include "RValue_TestUtil.h"
 
+namespace MethodObject_test {
+
 using MethodObjectTest = ObjectWorld;
 
 namespace {
@@ -126,3 +128,5 @@ TEST_F(MethodObjectTest, NativePropertyWithoutGetterOrSelfReports) {
     EXPECT_RAISES(Accessor_GetValue(&out, &unboundValue, nullptr, ARRAY_NO_INDEX),
                   "Dynamically bound property called with NULL self");
 }
+
+}  // namespace MethodObject_test

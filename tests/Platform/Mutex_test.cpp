@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+namespace Mutex_test {
+
 TEST(Mutex, OwnerReentersAndOthersWait) {
     Mutex m("TestMutex");
     ASSERT_TRUE(m.Lock());
@@ -33,3 +35,5 @@ TEST(Mutex, ScopedHoldIsReleasedByAnUnwindingError) {
     other.join();
     EXPECT_TRUE(taken);
 }
+
+}  // namespace Mutex_test

@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace OutputChannel_test {
+
 namespace {
 
 // Collects the platform log entries that the console channel writes.
@@ -120,3 +122,5 @@ TEST(EventLog, WritesRecordsOnlyWithASink) {
 }
 
 }  // namespace
+
+}  // namespace OutputChannel_test

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace PlatformPaths_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -165,3 +167,5 @@ TEST_F(PathsOnDisk, PendingGameMovesBothPrefixes) {
 }
 
 }  // namespace
+
+}  // namespace PlatformPaths_test

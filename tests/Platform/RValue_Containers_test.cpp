@@ -3,6 +3,8 @@
 #include <string>
 #include "RValue_WorldUtil.h"
 
+namespace RValue_Containers_test {
+
 namespace {
 
 using RValueContainers = ValueWorld;
@@ -146,3 +148,5 @@ TEST_F(RValueContainers, ConversionsOfContainers) {
         EXPECT_FALSE(Error_GetFlag());
     }
 }
+
+}  // namespace RValue_Containers_test

@@ -8,6 +8,8 @@
 #include <string>
 #include "Platform/RValue_TestUtil.h"
 
+namespace RValue_Convert_test {
+
 namespace {
 
 // Each row runs twice: silently (the fallback result, the error flag set) and raised (the message).
@@ -266,3 +268,5 @@ TEST_F(RValueConvert, HashRules) {
 }
 
 }  // namespace
+
+}  // namespace RValue_Convert_test

@@ -7,6 +7,8 @@
 #include "Platform/RValue_Containers.h"
 #include "RValue_WorldUtil.h"
 
+namespace RValue_Serialise_test {
+
 namespace {
 
 using RValueSerialise = ValueWorld;
@@ -227,3 +229,5 @@ TEST_F(RValueSerialise, FlagsOfTheSlotAreKept) {
     EXPECT_EQ(v.flags, 7u);
     EXPECT_EQ(v.Kind(), KIND_REAL);
 }
+
+}  // namespace RValue_Serialise_test

@@ -7,6 +7,8 @@
 #include <string>
 #include "Platform/RValue_TestUtil.h"
 
+namespace RValue_Text_test {
+
 namespace {
 
 std::string Text(const RValue& v, int32_t startCapacity = 4) { return AppendedText(v, startCapacity); }
@@ -133,3 +135,5 @@ TEST(RValueText, ShortestRoundTripDoubles) {
 }
 
 }  // namespace
+
+}  // namespace RValue_Text_test

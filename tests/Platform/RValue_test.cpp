@@ -4,6 +4,8 @@
 #include <cstring>
 #include <thread>
 
+namespace RValue_test {
+
 namespace {
 
 RValue Undefined() {
@@ -177,3 +179,5 @@ TEST(RValue, StrNLenAndDuplicate) {
 }
 
 }  // namespace
+
+}  // namespace RValue_test

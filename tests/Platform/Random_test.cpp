@@ -5,6 +5,8 @@
 
 #include <vector>
 
+namespace Random_test {
+
 namespace {
 
 // Keeps the process-wide generator as the test found it.
@@ -137,3 +139,5 @@ TEST_F(RandomTest, OutputsSpreadEvenlyOverARange) {
         EXPECT_LT(chiReal, c.chiSquareLimit) << "seed " << c.seed;
     }
 }
+
+}  // namespace Random_test

@@ -5,6 +5,8 @@
 #include <cfloat>
 #include <cmath>
 
+namespace Saturate_test {
+
 namespace {
 
 TEST(Saturate, TruncatesAndSaturatesAtTheEnds) {
@@ -55,3 +57,5 @@ TEST(Saturate, TruncatesAndSaturatesAtTheEnds) {
 static_assert(Saturate_Int32(-7.9) == -7 && Saturate_Int32(1e300) == INT32_MAX, "usable in constant expressions");
 
 }  // namespace
+
+}  // namespace Saturate_test

@@ -4,6 +4,8 @@
 #include "RValue_TestUtil.h"
 #include "Platform/ScriptArray_Results.h"
 
+namespace ScriptArray_test {
+
 namespace {
 
 class ScriptArrayTest : public ObjectWorld {
@@ -295,3 +297,5 @@ TEST_F(ScriptArrayTest, ElementReferencesAreLookedUpAgainAtEveryUse) {
     forged.v64 = 0x4141414141414141;  // odd, but names no slot the table has
     EXPECT_EQ(Array_ElementOfRef(&forged), nullptr);
 }
+
+}  // namespace ScriptArray_test

@@ -4,6 +4,8 @@
 
 #include "ObjectTestUtil.h"
 
+namespace ScriptObject_test {
+
 using ScriptObjectTest = ObjectWorld;
 
 TEST_F(ScriptObjectTest, MembersResolveThroughThePrototypeChain) {
@@ -180,3 +182,5 @@ TEST_F(ScriptObjectTest, FreshCellsComeFromANewBlockWhenTheLastRunsOut) {
     RValue outside;
     EXPECT_EQ(RValuePool_ReleaseChecked(&outside), 0);
 }
+
+}  // namespace ScriptObject_test

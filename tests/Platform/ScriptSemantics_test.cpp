@@ -9,6 +9,8 @@
 #include "Files/Code/Code_Function.h"
 #include "ObjectTestUtil.h"
 
+namespace ScriptSemantics_test {
+
 namespace {
 
 RValue Str(const char* t) {
@@ -238,3 +240,5 @@ TEST_F(ScriptSemantics, ErrorStructsCarryMessageAndName) {
 }
 
 }  // namespace
+
+}  // namespace ScriptSemantics_test

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <thread>
 
+namespace Timing_test {
+
 namespace {
 
 TEST(Timing, TicksConvertExactlyForEachTimeBase) {
@@ -104,3 +106,5 @@ TEST(FrameRateTimer, ATinyRateGivesTheLongestFrameAndNeverWraps) {
 }
 
 }  // namespace
+
+}  // namespace Timing_test

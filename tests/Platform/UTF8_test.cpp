@@ -7,6 +7,8 @@
 
 #include "Platform/UTF8.h"
 
+namespace UTF8_test {
+
 namespace {
 
 TEST(UTF8, LengthCountsCharactersOfEveryWidthAtEveryAlignment) {
@@ -97,3 +99,5 @@ TEST(UTF8, WhiteSpaceSet) {
 }
 
 }  // namespace
+
+}  // namespace UTF8_test

@@ -8,6 +8,8 @@
 
 #include "games/GameExpr.h"
 
+namespace Audio_game {
+
 namespace {
 
 using namespace gamecode;
@@ -147,3 +149,5 @@ TEST(AudioGame, AnUncaughtErrorAfterSomeFramesStillWritesTheWavFile) {
 }
 
 }  // namespace
+
+}  // namespace Audio_game

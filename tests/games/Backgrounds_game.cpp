@@ -8,6 +8,8 @@
 #include "kit/SpriteWriter.h"
 #include "kit/TextureWriter.h"
 
+namespace Backgrounds_game {
+
 namespace {
 
 using namespace games;
@@ -133,3 +135,5 @@ TEST(BackgroundsGame, NineSliceSpritesKeepTheirBordersWhenStretched) {
 }
 
 }  // namespace
+
+}  // namespace Backgrounds_game

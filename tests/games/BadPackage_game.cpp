@@ -2,6 +2,8 @@
 // non-zero exit, instead of running frames in no room for ever.
 #include "games/GameRun.h"
 
+namespace BadPackage_game {
+
 namespace {
 
 TEST(BadPackageGame, NowhereToStartIsRefusedWithAMessage) {
@@ -42,3 +44,5 @@ TEST(BadPackageGame, AHeaderCutShortIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace BadPackage_game

@@ -5,6 +5,8 @@
 #include "games/GameCode.h"
 #include "games/GameRun.h"
 
+namespace Callbacks_game {
+
 namespace {
 
 using namespace games;
@@ -75,3 +77,5 @@ TEST(CallbacksGame, DataNestedTooDeepIsRefusedWithAnError) {
 }
 
 }  // namespace
+
+}  // namespace Callbacks_game

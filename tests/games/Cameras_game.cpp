@@ -4,6 +4,8 @@
 #include "games/GameExpr.h"
 #include "games/GameRun.h"
 
+namespace Cameras_game {
+
 namespace {
 
 using namespace gamecode;
@@ -66,3 +68,5 @@ TEST(CamerasGame, AViewCameraFollowsAndASaveKeepsTheCameras) {
 }
 
 }  // namespace
+
+}  // namespace Cameras_game

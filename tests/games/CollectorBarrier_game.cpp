@@ -8,6 +8,8 @@
 #include "games/GameExpr.h"
 #include "games/GameRun.h"
 
+namespace CollectorBarrier_game {
+
 namespace {
 
 using namespace gamecode;
@@ -62,3 +64,5 @@ TEST(CollectorBarrierGame, FreshStructsStoredIntoAnOldOneDuringCollectionsSurviv
 }
 
 }  // namespace
+
+}  // namespace CollectorBarrier_game

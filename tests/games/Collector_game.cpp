@@ -7,6 +7,8 @@
 
 #include "games/GameRun.h"
 
+namespace Collector_game {
+
 namespace {
 
 // The sum of gc_get_stats().num_objects_in_generation, printed.
@@ -57,3 +59,5 @@ TEST(CollectorGame, DisposableStructsEachFrameAreFreed) {
 }
 
 }  // namespace
+
+}  // namespace Collector_game

@@ -2,6 +2,8 @@
 // by a create event, one destroyed, and the resource report counting what is left.
 #include "games/GameExpr.h"
 
+namespace Containers_game {
+
 namespace {
 
 using namespace gamecode;
@@ -57,3 +59,5 @@ TEST(ContainersGame, AStructKeptOnlyByAListOutlivesFullCollections) {
 }
 
 }  // namespace
+
+}  // namespace Containers_game

@@ -10,6 +10,8 @@
 #include "games/GameCode.h"
 #include "games/GameRun.h"
 
+namespace CountedLoops_game {
+
 namespace {
 
 using games::Invoke;
@@ -87,3 +89,5 @@ TEST(CountedLoopsGame, LoopsOfOneExpressionPrintTheSameInTheThreadedAndThePlainL
 }
 
 }  // namespace
+
+}  // namespace CountedLoops_game

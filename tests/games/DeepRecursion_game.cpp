@@ -5,6 +5,8 @@
 #include "games/GameCode.h"
 #include "games/GameRun.h"
 
+namespace DeepRecursion_game {
+
 namespace {
 
 using namespace games;
@@ -39,3 +41,5 @@ TEST(DeepRecursionGame, AnUncaughtOverflowEndsTheGameWithItsMessage) {
 }
 
 }  // namespace
+
+}  // namespace DeepRecursion_game

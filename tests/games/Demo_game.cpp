@@ -8,6 +8,8 @@
 #include "games/GameRun.h"
 #include "kit/TextureWriter.h"
 
+namespace Demo_game {
+
 namespace {
 
 struct Rgb {
@@ -75,3 +77,5 @@ TEST(DemoGame, ScreenshotShowsTheLayeredRoomItsTilesSpritesAndGuiBar) {
 }
 
 }  // namespace
+
+}  // namespace Demo_game

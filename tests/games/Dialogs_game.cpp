@@ -6,6 +6,8 @@
 #include "games/GameCode.h"
 #include "games/GameRun.h"
 
+namespace Dialogs_game {
+
 namespace {
 
 kit::Package ErrorGame() {
@@ -46,3 +48,5 @@ TEST(DialogsGame, AnUncaughtErrorShowsTheModalBoxWhichTakesTheScriptedAnswer) {
 }
 
 }  // namespace
+
+}  // namespace Dialogs_game

@@ -8,6 +8,8 @@
 #include "kit/SpriteWriter.h"
 #include "kit/TextureWriter.h"
 
+namespace DrawPaths_game {
+
 namespace {
 
 using namespace gamecode;
@@ -256,3 +258,5 @@ TEST(DrawPathsGame, GameLoadBringsBackBackgroundAndSpriteElements) {
 }
 
 }  // namespace
+
+}  // namespace DrawPaths_game

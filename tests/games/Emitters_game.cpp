@@ -12,6 +12,8 @@
 #include "games/GameCode.h"
 #include "games/GameRun.h"
 
+namespace Emitters_game {
+
 namespace {
 
 using namespace games;
@@ -218,3 +220,5 @@ TEST(EmittersGame, WithoutAudioTheBuiltinsAnswerUndefined) {
 }
 
 }  // namespace
+
+}  // namespace Emitters_game

@@ -6,6 +6,8 @@
 #include "games/GameCode.h"
 #include "games/GameRun.h"
 
+namespace EndOfGameDispose_game {
+
 namespace {
 
 TEST(EndOfGameDisposeGame, StructsAliveAtTheEndAreDisposedWhileTheirScriptsExist) {
@@ -88,3 +90,5 @@ TEST(EndOfGameDisposeGame, ADisposeThatMakesAnotherDisposableStructStillLetsTheG
 }
 
 }  // namespace
+
+}  // namespace EndOfGameDispose_game

@@ -6,6 +6,8 @@
 #include "games/GameCode.h"
 #include "games/GameRun.h"
 
+namespace Exceptions_game {
+
 namespace {
 
 std::string Show(const std::string& label, const std::string& value) {
@@ -140,3 +142,5 @@ TEST(ExceptionsGame, ErrorsOfNativeCallsThroughValuesAndExtensionsReleaseTheirAr
 }
 
 }  // namespace
+
+}  // namespace Exceptions_game

@@ -6,6 +6,8 @@
 
 #include "games/GameExpr.h"
 
+namespace Files_game {
+
 namespace {
 
 using namespace gamecode;
@@ -56,3 +58,5 @@ TEST(FilesGame, ReadingFromTheSaveAreaPrintsNoOpenError) {
 }
 
 }  // namespace
+
+}  // namespace Files_game

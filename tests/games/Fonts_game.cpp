@@ -6,6 +6,8 @@
 #include "kit/FontWriter.h"
 #include "kit/SpriteWriter.h"
 
+namespace Fonts_game {
+
 namespace {
 
 using namespace games;
@@ -85,3 +87,5 @@ TEST(FontsGame, ACorruptFontRecordStopsTheLoadNamingTheFont) {
 }
 
 }  // namespace
+
+}  // namespace Fonts_game

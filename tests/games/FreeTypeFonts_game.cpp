@@ -6,6 +6,8 @@
 #include "games/GameExpr.h"
 #include "kit/FontWriter.h"
 
+namespace FreeTypeFonts_game {
+
 namespace {
 
 using namespace gamecode;
@@ -103,3 +105,5 @@ TEST(FreeTypeFontsGame, AFontSizeTooLargeForTheGlyphCacheGivesMinusOne) {
 }
 
 }  // namespace
+
+}  // namespace FreeTypeFonts_game

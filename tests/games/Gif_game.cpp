@@ -7,6 +7,8 @@
 
 #include "games/GameExpr.h"
 
+namespace Gif_game {
+
 namespace {
 
 using namespace gamecode;
@@ -78,3 +80,5 @@ TEST(GifGame, OpeningWithoutBothDimensionsIsAnError) {
 }
 
 }  // namespace
+
+}  // namespace Gif_game

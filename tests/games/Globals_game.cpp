@@ -3,6 +3,8 @@
 // they refer to) through the collector's passes.
 #include "games/GameRun.h"
 
+namespace Globals_game {
+
 namespace {
 
 using games::EndGame;
@@ -85,3 +87,5 @@ TEST(GlobalsGame, WhatTheGlobalScriptsMakeOutlivesTheCollector) {
 }
 
 }  // namespace
+
+}  // namespace Globals_game

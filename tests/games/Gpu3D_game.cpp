@@ -11,6 +11,8 @@
 #include "kit/ShaderWriter.h"
 #include "kit/TextureWriter.h"
 
+namespace Gpu3D_game {
+
 namespace {
 
 using namespace games;
@@ -207,3 +209,5 @@ TEST(Gpu3DGame, AnOlderPackageHasOnlyTheMatrixAndFlushNames) {
 }
 
 }  // namespace
+
+}  // namespace Gpu3D_game

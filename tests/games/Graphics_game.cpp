@@ -12,6 +12,8 @@
 #include "games/GameRun.h"
 #include "kit/TextureWriter.h"
 
+namespace Graphics_game {
+
 namespace {
 
 using games::EndGame;
@@ -215,3 +217,5 @@ TEST(GraphicsGame, AnUncaughtErrorAfterPresentedFramesStillWritesTheScreenshot) 
 }
 
 }  // namespace
+
+}  // namespace Graphics_game

@@ -8,6 +8,8 @@
 #include "games/GameRun.h"
 #include "kit/TextureWriter.h"
 
+namespace GuiViews_game {
+
 namespace {
 
 using namespace gamecode;
@@ -310,3 +312,5 @@ TEST(GuiViewsGame, WithoutTheDefaultCameraRoomsAndSurfacesStillShowTheirArea) {
 }
 
 }  // namespace
+
+}  // namespace GuiViews_game

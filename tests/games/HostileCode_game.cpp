@@ -11,6 +11,8 @@
 #include "games/GameCode.h"
 #include "games/GameRun.h"
 
+namespace HostileCode_game {
+
 namespace {
 
 // Assembles a unit whose calls may name the compiler's internal built-ins (TRYHOOK, THROW) and
@@ -176,3 +178,5 @@ TEST(HostileCodeGame, ABlockStartingInsideAnotherIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace HostileCode_game

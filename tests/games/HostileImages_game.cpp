@@ -7,6 +7,8 @@
 #include "Files/Graphics_API/ImageFixtures.h"
 #include "games/GameCode.h"
 
+namespace HostileImages_game {
+
 namespace {
 
 using namespace games;
@@ -78,3 +80,5 @@ TEST(HostileImagesGame, DamagedAndOversizedImagesAreRefusedAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace HostileImages_game

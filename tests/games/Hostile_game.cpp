@@ -6,6 +6,8 @@
 #include "games/GameCode.h"
 #include "games/GameRun.h"
 
+namespace Hostile_game {
+
 namespace {
 
 using namespace games;
@@ -216,3 +218,5 @@ TEST(HostileGame, DisposeFunctionsThatRunScriptOfEveryKind) {
 }
 
 }  // namespace
+
+}  // namespace Hostile_game

@@ -4,6 +4,8 @@
 #include "games/GameCode.h"
 #include "games/GameRun.h"
 
+namespace Inheritance_game {
+
 namespace {
 
 std::string Show(const std::string& label, const std::string& value) {
@@ -43,3 +45,5 @@ TEST(InheritanceGame, InheritedEventsAndEventInheritedFollowTheParentChain) {
 }
 
 }  // namespace
+
+}  // namespace Inheritance_game

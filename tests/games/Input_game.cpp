@@ -10,6 +10,8 @@
 #include "games/GameRun.h"
 #include "kit/TextureWriter.h"
 
+namespace Input_game {
+
 namespace {
 
 using namespace gamecode;
@@ -340,3 +342,5 @@ TEST(InputGame, BrokenUtf8InTypedTextTypesOnlyTheWholeCharacters) {
 }
 
 }  // namespace
+
+}  // namespace Input_game

@@ -2,6 +2,8 @@
 // and numbers beyond 64 bits kept as reals.
 #include "games/GameExpr.h"
 
+namespace Json_game {
+
 namespace {
 
 using namespace gamecode;
@@ -34,3 +36,5 @@ TEST(JsonGame, IntegersBeyond64BitsStayReals) {
 }
 
 }  // namespace
+
+}  // namespace Json_game

@@ -5,6 +5,8 @@
 #include "games/GameExpr.h"
 #include "games/GameRun.h"
 
+namespace LayerOdd_game {
+
 namespace {
 
 using namespace gamecode;
@@ -78,3 +80,5 @@ TEST(LayerOddGame, DestroyEventsAndExtremeDepthsLeaveTheLayersSound) {
 }
 
 }  // namespace
+
+}  // namespace LayerOdd_game

@@ -4,6 +4,8 @@
 #include "games/GameExpr.h"
 #include "games/GameRun.h"
 
+namespace LayerSaves_game {
+
 namespace {
 
 using namespace gamecode;
@@ -77,3 +79,5 @@ TEST(LayerSavesGame, ALoadPutsInstancesBackOnTheirSavedLayers) {
 }
 
 }  // namespace
+
+}  // namespace LayerSaves_game

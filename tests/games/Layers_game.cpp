@@ -4,6 +4,8 @@
 #include "games/GameExpr.h"
 #include "games/GameRun.h"
 
+namespace Layers_game {
+
 namespace {
 
 using namespace gamecode;
@@ -74,3 +76,5 @@ TEST(LayersGame, InstancesReadTheirLayersAndArriveOnLayersByName) {
 }
 
 }  // namespace
+
+}  // namespace Layers_game

@@ -8,6 +8,8 @@
 #include "games/GameCode.h"
 #include "games/GameRun.h"
 
+namespace MethodCalls_game {
+
 namespace {
 
 std::string Show(const std::string& label, const std::string& value) {
@@ -106,3 +108,5 @@ TEST(MethodCallsGame, RecursiveMethodsPrintTheSameInTheFastAndThePlainLoop) {
 }
 
 }  // namespace
+
+}  // namespace MethodCalls_game

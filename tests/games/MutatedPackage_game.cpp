@@ -8,6 +8,8 @@
 #include "fuzz/FuzzGames.h"
 #include "games/GameRun.h"
 
+namespace MutatedPackage_game {
+
 namespace {
 
 struct Base {
@@ -61,3 +63,5 @@ TEST(MutatedPackages, RunOrStopWithAMessageNeverBySignal) {
 }
 
 }  // namespace
+
+}  // namespace MutatedPackage_game

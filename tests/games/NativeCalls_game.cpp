@@ -4,6 +4,8 @@
 #include "games/GameCode.h"
 #include "games/GameRun.h"
 
+namespace NativeCalls_game {
+
 namespace {
 
 using namespace games;
@@ -77,3 +79,5 @@ TEST(NativeCallsGame, ThrowsOutOfWithBodiesAndCatchBlocksUnwindTheirWalks) {
 }
 
 }  // namespace
+
+}  // namespace NativeCalls_game

@@ -9,6 +9,8 @@
 #include "games/GameCode.h"
 #include "games/GameRun.h"
 
+namespace NestedArrays_game {
+
 namespace {
 
 using namespace games;
@@ -133,3 +135,5 @@ TEST(NestedArraysGame, UnitsUsingAReferenceAsAnythingElseAreRefusedAtLoad) {
 }
 
 }  // namespace
+
+}  // namespace NestedArrays_game

@@ -9,6 +9,8 @@
 #include "games/GameExpr.h"
 #include "../Files/Networking/NetPeer.h"
 
+namespace Networking_game {
+
 namespace networking_game {
 
 using namespace gamecode;
@@ -99,3 +101,5 @@ TEST(NetworkingGame, WebSocketsAreNotAvailableYet) {
 }
 
 }  // namespace networking_game
+
+}  // namespace Networking_game

@@ -4,6 +4,8 @@
 #include "games/GameCode.h"
 #include "games/GameRun.h"
 
+namespace NotYetBuilt_game {
+
 namespace {
 
 using namespace games;
@@ -41,3 +43,5 @@ TEST(NotYetBuiltGame, WhatTheReadmeSaysAGameSees) {
 }
 
 }  // namespace
+
+}  // namespace NotYetBuilt_game

@@ -12,6 +12,8 @@
 #include "games/GameCode.h"
 #include "games/GameRun.h"
 
+namespace Ogg_game {
+
 namespace {
 
 using namespace games;
@@ -131,3 +133,5 @@ TEST(OggGame, AWavACompressedAndAStreamedSoundAreInTheRenderedFile) {
 }
 
 }  // namespace
+
+}  // namespace Ogg_game

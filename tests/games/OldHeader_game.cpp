@@ -2,6 +2,8 @@
 // version, so the game runs as an old-format game whose rooms keep their own speeds.
 #include "games/GameRun.h"
 
+namespace OldHeader_game {
+
 namespace {
 
 TEST(OldHeaderGame, TwoRoomsRunWithTheirOwnRoomSpeeds) {
@@ -29,3 +31,5 @@ TEST(OldHeaderGame, TwoRoomsRunWithTheirOwnRoomSpeeds) {
 }
 
 }  // namespace
+
+}  // namespace OldHeader_game

@@ -11,6 +11,8 @@
 #include "games/GameRun.h"
 #include "kit/InfoJson.h"
 
+namespace Orientation_game {
+
 namespace {
 
 using namespace gamecode;
@@ -132,3 +134,5 @@ TEST(OrientationGame, AClosedWindowTerminatesTheApplicationOnce) {
 }
 
 }  // namespace
+
+}  // namespace Orientation_game

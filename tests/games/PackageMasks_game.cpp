@@ -7,6 +7,8 @@
 #include "games/GameCode.h"
 #include "kit/SpriteWriter.h"
 
+namespace PackageMasks_game {
+
 namespace {
 
 using namespace games;
@@ -109,3 +111,5 @@ TEST(PackageMasksGame, OneMaskForAllFramesHoldsEveryFramesPixels) {
 }
 
 }  // namespace
+
+}  // namespace PackageMasks_game

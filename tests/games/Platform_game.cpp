@@ -12,6 +12,8 @@
 
 #include "games/GameExpr.h"
 
+namespace Platform_game {
+
 namespace {
 
 using namespace gamecode;
@@ -154,3 +156,5 @@ TEST(PlatformGame, InAWindowTheClipboardAndTheScreenSaverAreSDLs) {
 }
 
 }  // namespace
+
+}  // namespace Platform_game

@@ -6,6 +6,8 @@
 #include "games/GameCode.h"
 #include "games/GameRun.h"
 
+namespace Printing_game {
+
 namespace {
 
 using namespace games;
@@ -76,3 +78,5 @@ TEST(PrintingGame, AToStringThatThrowsPrintsNothing) {
 }
 
 }  // namespace
+
+}  // namespace Printing_game

@@ -15,6 +15,8 @@
 #include "kit/SpriteWriter.h"
 #include "kit/TextureWriter.h"
 
+namespace RoomDraw_game {
+
 namespace {
 
 using namespace gamecode;
@@ -453,3 +455,5 @@ TEST(RoomDrawGame, AGameDyingOnAnErrorInARoomWithABackgroundLayerExitsClean) {
 }
 
 }  // namespace
+
+}  // namespace RoomDraw_game

@@ -3,6 +3,8 @@
 // and the resource report counting rooms and the current room's instances.
 #include "games/GameRun.h"
 
+namespace Rooms_game {
+
 namespace {
 
 using games::EndGame;
@@ -85,3 +87,5 @@ TEST(RoomsGame, PersistentInstanceAndRoomSurviveSwitchesAndTheReportCountsThem) 
 }
 
 }  // namespace
+
+}  // namespace Rooms_game

@@ -13,6 +13,8 @@
 #include "kit/SpriteWriter.h"
 #include "kit/TextureWriter.h"
 
+namespace RuntimeSprites_game {
+
 namespace {
 
 using games::Drop;
@@ -468,3 +470,5 @@ TEST(RuntimeSpritesGame, ImagesFromALoopbackServerArriveWithTheImageLoadedEvent)
 }
 
 }  // namespace
+
+}  // namespace RuntimeSprites_game

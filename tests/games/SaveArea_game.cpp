@@ -7,6 +7,8 @@
 
 #include "games/GameRun.h"
 
+namespace SaveArea_game {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -110,3 +112,5 @@ TEST(SaveAreaGame, AnAsyncLoadFindsASaveAreaFileWithoutAFalseFailure) {
 }
 
 }  // namespace
+
+}  // namespace SaveArea_game

@@ -5,6 +5,8 @@
 
 #include "games/GameRun.h"
 
+namespace Saves_game {
+
 namespace {
 
 std::string SetSelf(const std::string& name, int value) {
@@ -75,3 +77,5 @@ TEST(SavesGame, GlobalVariablesComeBackFromASave) {
 }
 
 }  // namespace
+
+}  // namespace Saves_game

@@ -11,6 +11,8 @@
 #include "kit/FontWriter.h"
 #include "kit/SpriteWriter.h"
 
+namespace ScriptFrees_game {
+
 namespace {
 
 using namespace games;
@@ -255,3 +257,5 @@ TEST(ScriptFreesGame, CopyOnWriteGivesTheWriterItsOwnArray) {
 }
 
 }  // namespace
+
+}  // namespace ScriptFrees_game

@@ -4,6 +4,8 @@
 #include "games/GameCode.h"
 #include "games/GameRun.h"
 
+namespace Selectors_game {
+
 namespace {
 
 // show_debug_message(label + string(value)), where `value` pushes one value.
@@ -75,3 +77,5 @@ TEST(SelectorsGame, SelectorsAndWithBlocksReachTheInstancesTheyName) {
 }
 
 }  // namespace
+
+}  // namespace Selectors_game

@@ -9,6 +9,8 @@
 #include "kit/ShaderWriter.h"
 #include "kit/TextureWriter.h"
 
+namespace Shaders_game {
+
 namespace {
 
 using namespace games;
@@ -108,3 +110,5 @@ TEST(ShadersGame, ACorruptShaderChunkStopsTheLoadNamingIt) {
 }
 
 }  // namespace
+
+}  // namespace Shaders_game

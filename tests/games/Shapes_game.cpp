@@ -7,6 +7,8 @@
 #include "games/GameExpr.h"
 #include "kit/TextureWriter.h"
 
+namespace Shapes_game {
+
 namespace {
 
 using namespace gamecode;
@@ -421,3 +423,5 @@ TEST(ShapesGame, ColouredShapesPutEachColourWhereItsArgumentSays) {
 }
 
 }  // namespace
+
+}  // namespace Shapes_game

@@ -8,6 +8,8 @@
 #include "host/Host_Display.h"
 #include "kit/InfoJson.h"
 
+namespace Shell_game {
+
 namespace {
 
 using namespace gamecode;
@@ -66,3 +68,5 @@ TEST(ShellGame, ARunnerThatCannotStartExitsOne) {
 }
 
 }  // namespace
+
+}  // namespace Shell_game

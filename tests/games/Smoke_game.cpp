@@ -1,6 +1,8 @@
 // The smallest games: one that prints and ends with a code, one that runs until the frame limit.
 #include "games/GameRun.h"
 
+namespace Smoke_game {
+
 namespace {
 
 TEST(SmokeGame, PrintsAndEndsWithGameEndsCode) {
@@ -23,3 +25,5 @@ TEST(SmokeGame, AGameThatNeverEndsStopsAtTheFrameLimit) {
 }
 
 }  // namespace
+
+}  // namespace Smoke_game

@@ -11,6 +11,8 @@
 #include "kit/SpriteWriter.h"
 #include "kit/TextureWriter.h"
 
+namespace SpriteText_game {
+
 namespace {
 
 using namespace games;
@@ -457,3 +459,5 @@ TEST(SpriteTextGame, AStructAsSelfIsNoCallingInstance) {
 }
 
 }  // namespace
+
+}  // namespace SpriteText_game

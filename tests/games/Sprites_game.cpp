@@ -4,6 +4,8 @@
 #include "games/GameRun.h"
 #include "kit/SpriteWriter.h"
 
+namespace Sprites_game {
+
 namespace {
 
 using games::EndGame;
@@ -99,3 +101,5 @@ TEST(SpritesGame, ACorruptSpriteRecordStopsTheLoadNamingTheSprite) {
 }
 
 }  // namespace
+
+}  // namespace Sprites_game

@@ -9,6 +9,8 @@
 #include "games/GameCode.h"
 #include "games/GameRun.h"
 
+namespace Stress_game {
+
 namespace {
 
 // ---- Fragments beyond those of GameCode.h: globals, conditions, with-blocks, counted try blocks. --
@@ -213,3 +215,5 @@ TEST(StressGame, RandomStructsArraysMethodsAndInstancesRunClean) {
 }
 
 }  // namespace
+
+}  // namespace Stress_game

@@ -8,6 +8,8 @@
 #include "kit/ShaderWriter.h"
 #include "kit/TextureWriter.h"
 
+namespace Surfaces_game {
+
 namespace {
 
 using namespace gamecode;
@@ -243,3 +245,5 @@ TEST(SurfacesGame, StackMisuseStopsTheGameWithItsMessage) {
 }
 
 }  // namespace
+
+}  // namespace Surfaces_game

@@ -13,6 +13,8 @@
 #include "kit/SpriteWriter.h"
 #include "kit/TextureWriter.h"
 
+namespace TextureLifetimes_game {
+
 namespace {
 
 using namespace gamecode;
@@ -347,3 +349,5 @@ TEST(TextureLifetimesGame, TheMouseIsLetterBoxedOnlyWhileTheApplicationSurfaceIs
 }
 
 }  // namespace
+
+}  // namespace TextureLifetimes_game

@@ -9,6 +9,8 @@
 #include "kit/QOIFWriter.h"
 #include "kit/TextureWriter.h"
 
+namespace TexturePages_game {
+
 namespace {
 
 kit::Package PagesGame() {
@@ -65,3 +67,5 @@ TEST(TexturePagesGame, CorruptTextureChunksStopTheLoadWithAMessage) {
 }
 
 }  // namespace
+
+}  // namespace TexturePages_game

@@ -12,7 +12,7 @@
 #include "games/GameCode.h"
 #include "games/GameRun.h"
 
-namespace try_blocks_game {
+namespace TryBlocks_game {
 namespace {
 
 using games::Num;
@@ -208,4 +208,4 @@ INSTANTIATE_TEST_SUITE_P(Loops, TryBlocksGame, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Plain" : "Threaded"; });
 
 }  // namespace
-}  // namespace try_blocks_game
+}  // namespace TryBlocks_game

@@ -9,6 +9,8 @@
 #include "kit/TextureWriter.h"
 #include "kit/VectorWriter.h"
 
+namespace VectorSprites_game {
+
 namespace {
 
 using namespace gamecode;
@@ -180,3 +182,5 @@ TEST(VectorSpritesGame, CorruptVectorDataFailsTheLoadNamingTheSprite) {
 }
 
 }  // namespace
+
+}  // namespace VectorSprites_game

@@ -3,6 +3,8 @@
 // a with-block left by a break next to them loads and plays.
 #include "games/GameRun.h"
 
+namespace Verifier_game {
+
 namespace {
 
 TEST(VerifierGame, APackageWithCodeThatUnderflowsItsStackIsRefusedBeforeAnythingRuns) {
@@ -44,3 +46,5 @@ TEST(VerifierGame, AGameThatLeavesAWithBlockByABreakLoadsAndPlays) {
 }
 
 }  // namespace
+
+}  // namespace Verifier_game

@@ -9,6 +9,8 @@
 #include "games/GameCode.h"
 #include "games/GameRun.h"
 
+namespace VertexBuffers_game {
+
 namespace {
 
 using namespace games;
@@ -194,3 +196,5 @@ TEST(VertexBuffersGame, FrozenAndUnfrozenMeshesDrawUnderTheTimingBars) { ExpectM
 TEST(VertexBuffersGame, ReleaseModeDrawsTheSamePixels) { ExpectMeshes(true); }
 
 }  // namespace
+
+}  // namespace VertexBuffers_game

@@ -5,6 +5,8 @@
 #include "games/GameCode.h"
 #include "games/GameRun.h"
 
+namespace VertexFormat_game {
+
 namespace {
 
 using namespace games;
@@ -150,3 +152,5 @@ TEST(VertexFormatGame, OddArgumentsManyFormatsAndOneLeftOpenAtTheEnd) {
 }
 
 }  // namespace
+
+}  // namespace VertexFormat_game

@@ -7,6 +7,8 @@
 #include "games/GameCode.h"
 #include "games/GameRun.h"
 
+namespace VmReview_game {
+
 namespace {
 
 using namespace games;
@@ -188,3 +190,5 @@ TEST(VmReviewGame, LeavingWithBlocksEarlyOneAfterAnother) {
 }
 
 }  // namespace
+
+}  // namespace VmReview_game

@@ -10,6 +10,8 @@
 #include "games/GameCode.h"
 #include "games/GameRun.h"
 
+namespace Voices_game {
+
 namespace {
 
 using namespace games;
@@ -244,3 +246,5 @@ TEST(VoicesGame, ChannelCountsAreClampedWithoutAnAbort) {
 }
 
 }  // namespace
+
+}  // namespace Voices_game

@@ -7,6 +7,8 @@
 
 #include "games/GameExpr.h"
 
+namespace Window_game {
+
 namespace {
 
 using namespace gamecode;
@@ -87,3 +89,5 @@ TEST(WindowGame, ATouchIsMappedFromWindowPixelsIntoTheRoom) {
 }
 
 }  // namespace
+
+}  // namespace Window_game

@@ -10,6 +10,8 @@
 #include "Files/Sound/AudioTestUtil.h"
 #include "Files/Sound/Audio_Main.h"
 
+namespace Host_Audio_test {
+
 namespace {
 
 // Selects an SDL audio driver for the test's lifetime.
@@ -136,3 +138,5 @@ TEST(HostAudio, InterruptionSuspendsAndResumes) {
 }
 
 }  // namespace
+
+}  // namespace Host_Audio_test

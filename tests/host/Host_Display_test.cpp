@@ -20,6 +20,8 @@
 #include "ios/RunnerViewController.h"
 #include "kit/PackageWriter.h"
 
+namespace Host_Display_test {
+
 namespace {
 
 using gltest::GLTest;
@@ -178,3 +180,5 @@ TEST(HostDisplayRunnerTest, ARunnerStartedAgainMakesTheWhiteTexturesOnceMore) {
     Host_Display_Destroy();
     std::filesystem::remove_all(dir);
 }
+
+}  // namespace Host_Display_test

@@ -18,6 +18,8 @@
 #include "host/Host_Device.h"
 #include "host/Host_Platform.h"
 
+namespace Host_Platform_Review_test {
+
 namespace {
 
 std::map<std::string, std::string>* s_env = nullptr;
@@ -105,3 +107,5 @@ TEST(HostDeviceReview, APipeInPlaceOfTheIdentifierFileIsNotWaitedOn) {
 }
 
 }  // namespace
+
+}  // namespace Host_Platform_Review_test

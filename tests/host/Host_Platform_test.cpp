@@ -17,6 +17,8 @@
 #include "games/GameRun.h"
 #include "host/Host_Platform.h"
 
+namespace Host_Platform_test {
+
 namespace {
 
 std::map<std::string, std::string>* s_env = nullptr;
@@ -153,3 +155,5 @@ TEST(HostURLs, OnlyWebMailAndFileURLsMayGoToTheDesktop) {
 }
 
 }  // namespace
+
+}  // namespace Host_Platform_test

@@ -6,6 +6,8 @@
 
 #include "host/Host_Window.h"
 
+namespace Host_WindowKeys_test {
+
 namespace {
 
 TEST(HostWindowKeys, SdlKeysMapToTheGamesKeyCodes) {
@@ -54,3 +56,5 @@ TEST(HostWindowEvents, ACloseAndTheQuitThatFollowsItAreOneClose) {
 }
 
 }  // namespace
+
+}  // namespace Host_WindowKeys_test

@@ -16,6 +16,8 @@
 #include "games/GameExpr.h"
 #include "games/GameRun.h"
 
+namespace Host_Window_test {
+
 namespace {
 
 bool HaveXvfb() { return std::system("command -v xvfb-run >/dev/null 2>&1") == 0; }
@@ -142,3 +144,7 @@ TEST(HostWindowTest, PushedMouseFingerAndKeyEventsReachTheGame) {
 }
 
 }  // namespace
+
+}  // namespace Host_Window_test
+
+#undef REQUIRE_XVFB

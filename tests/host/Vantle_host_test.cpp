@@ -14,6 +14,8 @@
 
 #include "kit/PackageWriter.h"
 
+namespace Vantle_host_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -121,3 +123,5 @@ TEST_F(VantleHostTest, MissingAndCorruptPackagesExitNonZero) {
 }
 
 }  // namespace
+
+}  // namespace Vantle_host_test

@@ -24,6 +24,8 @@
 #include "ios/ES2Renderer.h"
 #include "ios/iPad_RunnerAppDelegate.h"
 
+namespace AppDelegate_test {
+
 namespace {
 
 using namespace gamecode;
@@ -302,3 +304,5 @@ TEST(AppDelegateGameTest, AResumedGameHearsOnResumeAndSeesThePauseForOneFrame) {
 }
 
 }  // namespace
+
+}  // namespace AppDelegate_test

@@ -11,6 +11,8 @@
 #include "Files/IO/IO_Main.h"
 #include "ios/RunnerViewController.h"
 
+namespace EAGLView_Touch_test {
+
 namespace {
 
 class TouchCapture : public ::testing::Test {
@@ -189,3 +191,5 @@ TEST_F(TouchCapture, PositionsPastThePixelRangeStopAtItsEdge) {
 }
 
 }  // namespace
+
+}  // namespace EAGLView_Touch_test

@@ -12,6 +12,8 @@
 #include "ios/EAGLView.h"
 #include "ios/ES2Renderer.h"
 
+namespace FrameDriver_test {
+
 namespace {
 
 struct FakeRunner {
@@ -261,3 +263,5 @@ TEST(SplashVideoPathTest, SplashImageNamesFollowOrientationAndVideo) {
 }
 
 }  // namespace
+
+}  // namespace FrameDriver_test

@@ -6,6 +6,8 @@
 #include "ios/RunnerViewController.h"
 #include "Files/IO/IO_Main.h"
 
+namespace RunnerKeyboardController_test {
+
 namespace {
 
 using namespace dialogtest;
@@ -157,3 +159,5 @@ TEST_F(Keyboard, WithoutTheViewEveryFunctionDoesNothing) {
 }
 
 }  // namespace
+
+}  // namespace RunnerKeyboardController_test

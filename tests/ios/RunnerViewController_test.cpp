@@ -7,6 +7,8 @@
 #include "ios/RunnerKeyboardController.h"
 #include "ios/RunnerViewController.h"
 
+namespace RunnerViewController_test {
+
 namespace {
 
 class ViewController : public ::testing::Test {
@@ -179,3 +181,5 @@ TEST_F(PortraitDisplay, ATurnToLandscapeSwapsTheDisplaysSides) {
 }
 
 }  // namespace
+
+}  // namespace RunnerViewController_test

@@ -14,6 +14,8 @@
 #include "ios/ES2Renderer.h"
 #include "kit/InfoJson.h"
 
+namespace Splash_test {
+
 namespace {
 
 class SplashTest : public ::testing::Test {
@@ -125,3 +127,5 @@ TEST_F(SplashTest, InfoNumbersThatAreNotFiniteOrDoNotFitCountAsAbsent) {
 }
 
 }  // namespace
+
+}  // namespace Splash_test

@@ -5,6 +5,8 @@
 
 #include "kit/Assembler.h"
 
+namespace Assembler_test {
+
 namespace {
 
 struct Case {
@@ -158,3 +160,5 @@ TEST(KitAssembler, LegacyWordsUseTheOldNumbering) {
 }
 
 }  // namespace
+
+}  // namespace Assembler_test

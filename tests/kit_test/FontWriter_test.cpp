@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace FontWriter_test {
+
 namespace {
 
 struct Built {
@@ -114,3 +116,5 @@ TEST(FontWriter, ASheetNamesItsPageEntryAndAPatchMayBreakTheRecord) {
 }
 
 }  // namespace
+
+}  // namespace FontWriter_test

@@ -10,6 +10,8 @@
 
 #include "kit/PackageWriter.h"
 
+namespace PackageWriter_test {
+
 namespace {
 
 uint32_t U32(const std::vector<uint8_t>& b, uint32_t at) {
@@ -174,3 +176,5 @@ TEST(KitPackage, WritesTheSameBytesToAFile) {
 }
 
 }  // namespace
+
+}  // namespace PackageWriter_test

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace SpriteWriter_test {
+
 namespace {
 
 struct Built {
@@ -378,3 +380,5 @@ TEST(SpriteWriter, SpriteFramesSitSideBySideOnOnePage) {
 }
 
 }  // namespace
+
+}  // namespace SpriteWriter_test

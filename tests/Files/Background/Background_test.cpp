@@ -20,6 +20,8 @@
 #include "kit/BackgroundWriter.h"
 #include "kit/TextureWriter.h"
 
+namespace Background_test {
+
 namespace {
 
 using Colour = std::vector<int>;
@@ -466,3 +468,5 @@ TEST_F(Tilesets, ATileCountWithoutFramesIsNotWalked) {
 }
 
 }  // namespace
+
+}  // namespace Background_test

@@ -8,6 +8,8 @@
 #include "Files/Base/IniFile.h"
 #include "Platform/MemoryManager.h"
 
+namespace IniFile_test {
+
 namespace {
 
 using IniFiles = FileRoots;
@@ -158,3 +160,5 @@ TEST_F(IniFiles, DeletesTouchTheFirstMatchOnly) {
 }
 
 }  // namespace
+
+}  // namespace IniFile_test

@@ -16,6 +16,8 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
 
+namespace Buffer_Bounds_test {
+
 namespace {
 
 std::vector<uint8_t> Bytes(const IBuffer& b) { return std::vector<uint8_t>(b.m_data, b.m_data + b.m_size); }
@@ -251,3 +253,5 @@ TEST_F(InflateBounds, DecompressRefusesABombPastTheStandardLimit) {
 }
 
 }  // namespace
+
+}  // namespace Buffer_Bounds_test

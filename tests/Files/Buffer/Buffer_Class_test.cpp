@@ -9,6 +9,8 @@
 #include <limits>
 #include <vector>
 
+namespace Buffer_Class_test {
+
 namespace {
 
 BufferEncoded Num(int32_t type, double v) {
@@ -392,3 +394,5 @@ TEST(BufferObject, FastBufferTakesSingleBytesOnly) {
 }
 
 }  // namespace
+
+}  // namespace Buffer_Class_test

@@ -7,6 +7,8 @@
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Code/Code_Function.h"
 
+namespace Buffer_Manager_Bytecode_test {
+
 namespace {
 
 class BufferBytecode : public FileRoots {
@@ -51,3 +53,5 @@ TEST_F(BufferBytecode, ScriptWritesSeeksAndReadsABuffer) {
 }
 
 }  // namespace
+
+}  // namespace Buffer_Manager_Bytecode_test

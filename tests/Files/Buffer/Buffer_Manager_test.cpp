@@ -18,6 +18,8 @@
 #include "Files/Support/Support_Registry.h"
 #include "kit/RuntimeState.h"
 
+namespace Buffer_Manager_test {
+
 namespace {
 
 // What the dispatcher saw of one event: its subtype and the keys and real values of async_load.
@@ -508,3 +510,5 @@ TEST_F(BufferTable, VertexBuffersAndSurfacesFollowTheirOwners) {
 }
 
 }  // namespace
+
+}  // namespace Buffer_Manager_test

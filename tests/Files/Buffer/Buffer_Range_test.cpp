@@ -13,6 +13,8 @@
 #include "Files/Buffer/Buffer_Class.h"
 #include "Platform/MemoryManager.h"
 
+namespace Buffer_Range_test {
+
 namespace {
 
 std::vector<uint8_t> Bytes(const IBuffer& b) { return std::vector<uint8_t>(b.m_data, b.m_data + b.m_size); }
@@ -372,3 +374,5 @@ TEST(BufferSurface, RowsGoInAtThePositionAndOutFromTheOffset) {
 }
 
 }  // namespace
+
+}  // namespace Buffer_Range_test

@@ -9,6 +9,8 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/RValue.h"
 
+namespace Buffer_Value_test {
+
 namespace {
 
 // A script value slot released at the end of its scope.
@@ -231,3 +233,5 @@ TEST(BufferBase64, EncodeAndDecodeRanges) {
 }
 
 }  // namespace
+
+}  // namespace Buffer_Value_test

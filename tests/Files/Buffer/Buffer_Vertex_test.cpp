@@ -14,6 +14,8 @@
 #include "Files/Graphics_API/CommonOpenGL/VertexFormatM.h"
 #include "Platform/RValue.h"
 
+namespace Buffer_Vertex_test {
+
 namespace buffer_vertex_test {
 
 class VertexBuffers : public gltest::GLTest {
@@ -124,3 +126,5 @@ TEST_F(VertexBuffers, FastWritersKeepOneCheckAndStayInsideTheirBytes) {
 }
 
 }  // namespace buffer_vertex_test
+
+}  // namespace Buffer_Vertex_test

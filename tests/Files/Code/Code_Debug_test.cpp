@@ -20,6 +20,8 @@
 #include "VM_TestSupport.h"
 #include "kit/RuntimeState.h"
 
+namespace Code_Debug_test {
+
 namespace {
 
 // Expected bytes, little-endian.
@@ -589,3 +591,5 @@ TEST_F(DebugCallStack, FramesOfTwoContextsByteByByte) {
 }
 
 }  // namespace
+
+}  // namespace Code_Debug_test

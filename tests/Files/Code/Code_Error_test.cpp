@@ -10,6 +10,8 @@
 #include "Platform/MemoryManager.h"
 #include "kit/RuntimeState.h"
 
+namespace Code_Error_test {
+
 namespace {
 
 // Puts the error module back into the state a loaded game runs in, and restores it afterwards.
@@ -262,3 +264,5 @@ TEST(ErrorUncaught, WithoutAHandlerTheErrorIsShownAndTheProcessEndsWithStatusOne
 }
 
 }  // namespace
+
+}  // namespace Code_Error_test

@@ -12,6 +12,8 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/RValue.h"
 
+namespace Code_Function_test {
+
 namespace {
 
 void BuiltinA(RValue* result, CInstance*, CInstance*, int32_t, RValue*) { RValue_SetReal(result, 1); }
@@ -386,3 +388,5 @@ TEST_F(Getters, ArenaBumpsThenSettlesAtTheLargestDemand) {
 }
 
 }  // namespace
+
+}  // namespace Code_Function_test

@@ -15,6 +15,8 @@
 #include "kit/PackageWriter.h"
 #include "kit/RuntimeState.h"
 
+namespace Code_Load_test {
+
 namespace {
 
 void NoOp(RValue*, CInstance*, CInstance*, int32_t, RValue*) {}
@@ -484,3 +486,5 @@ TEST_F(CodeLoad, RoomCodeTableTakesNullsForMissingCode) {
 }
 
 }  // namespace
+
+}  // namespace Code_Load_test

@@ -10,6 +10,8 @@
 #include "VM_TestSupport.h"
 #include "kit/RuntimeState.h"
 
+namespace Code_VerifySilent_test {
+
 namespace {
 
 TEST(CodeVerifySilent, AWithOverAnArrayInSilentModeLeavesNoRecordToForge) {
@@ -50,3 +52,5 @@ TEST(CodeVerifySilent, ACallOfAnInvalidFunctionValueInSilentModeLeavesItsResultI
 }
 
 }  // namespace
+
+}  // namespace Code_VerifySilent_test

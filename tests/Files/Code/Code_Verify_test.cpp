@@ -17,6 +17,8 @@
 #include "kit/PackageWriter.h"
 #include "kit/RuntimeState.h"
 
+namespace Code_Verify_test {
+
 namespace {
 
 void NoOp(RValue*, CInstance*, CInstance*, int32_t, RValue*) {}
@@ -462,3 +464,5 @@ TEST_F(CodeVerify, BreakpointConditionsGoThroughTheVerifier) {
 }
 
 }  // namespace
+
+}  // namespace Code_Verify_test

@@ -7,6 +7,8 @@
 
 #include "Files/Code/Code_Function.h"
 
+namespace VM_Arith_test {
+
 namespace {
 
 // Built-ins that make operand values the instructions cannot push themselves.
@@ -281,3 +283,7 @@ TEST_F(VMArith, AFailingInstructionReleasesItsOwnOperands) {
 }
 
 }  // namespace
+
+}  // namespace VM_Arith_test
+
+#undef I32V

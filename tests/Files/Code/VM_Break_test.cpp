@@ -11,6 +11,8 @@
 #include "Platform/GC.h"
 #include "Platform/ScriptArray.h"
 
+namespace VM_Break_test {
+
 namespace {
 
 void UndefinedValue(RValue* r, CInstance*, CInstance*, int32_t, RValue*) { RValue_SetUndefined(r); }
@@ -297,3 +299,5 @@ TEST_F(VMBreakTest, BreakpointRunsTheReplacedInstructionOnceAndIsPatchedAgain) {
     for (const VMBreakpoint& b : g_VMBreakpoints) used += b.address != nullptr;
     EXPECT_EQ(used, 1);
 }
+
+}  // namespace VM_Break_test

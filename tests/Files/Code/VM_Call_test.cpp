@@ -8,6 +8,8 @@
 #include "Files/Variable/Variable_Builtin.h"
 #include "Platform/MethodObject.h"
 
+namespace VM_Call_test {
+
 namespace {
 
 CScriptObject* s_seenSelf = nullptr;
@@ -108,3 +110,5 @@ TEST_F(VMCallTest, MethodInvokeCallsNumbersAndMethods) {
     }
     RValue_Free(&fn);
 }
+
+}  // namespace VM_Call_test

@@ -6,6 +6,8 @@
 
 #include "Files/Code/Code_Function.h"
 
+namespace VM_Compare_test {
+
 namespace {
 
 void MakeUndefined2(RValue* r, CInstance*, CInstance*, int32_t, RValue*) { r->kind = KIND_UNDEFINED; }
@@ -193,3 +195,5 @@ TEST_F(VMCompare, FastShapesAgreeWithTheTypedRules) {
             }
     }
 }
+
+}  // namespace VM_Compare_test

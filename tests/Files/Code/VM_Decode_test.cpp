@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace VM_Decode_test {
+
 namespace {
 
 // A buffer over assembled words (the words stay owned by the test).
@@ -301,3 +303,5 @@ TEST(VM_Decode, SourceLineIsCutAt255Bytes) {
     VMDebugInfoEntry e = {0, 3};
     EXPECT_EQ(strlen(SourceLine_Get(&e, longLine.c_str())), 255u);
 }
+
+}  // namespace VM_Decode_test

@@ -9,6 +9,8 @@
 #include "Files/Code/Code_Function.h"
 #include "Platform/ScriptSemantics.h"
 
+namespace VM_Exec_test {
+
 namespace {
 
 // ---- built-ins the test code calls ----
@@ -390,3 +392,5 @@ TEST_F(VMExecTest, AnErrorInsideAJoinedRunNamesItsOwnInstruction) {
     debugInfo.m_pBuffer = nullptr;
     program.Code(0)->i_pVMDebugInfo = nullptr;
 }
+
+}  // namespace VM_Exec_test

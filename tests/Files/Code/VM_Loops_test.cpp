@@ -30,6 +30,8 @@
 #include "Platform/ScriptSemantics.h"
 #include "VM_TestSupport.h"
 
+namespace VM_Loops_test {
+
 namespace {
 
 std::string s_printed;
@@ -1836,3 +1838,5 @@ TEST_F(VMLoops, TheEpsilonMathSetEpsilonSetsIsTheOneTheComparisonsUse) {
         EXPECT_EQ(Math_GetEpsilon(), 0.00001);
     }
 }
+
+}  // namespace VM_Loops_test

@@ -11,6 +11,8 @@
 #include "Platform/GC.h"
 #include "Platform/ScriptArray.h"
 
+namespace VM_Push_test {
+
 namespace {
 
 CScriptObject* s_target = nullptr;
@@ -49,7 +51,7 @@ protected:
     RValue Run(std::string* error = nullptr, int32_t argc = 0, RValue* args = nullptr) {
         RValue r = {{0}, 0, KIND_UNDEFINED};
         try {
-            VM_Execute(program.Code(0), (CInstance*)self, (CInstance*)self, &r, nullptr, argc, args);
+            VM_Execute(program.Code(0), reinterpret_cast<CInstance*>(self), reinterpret_cast<CInstance*>(self), &r, nullptr, argc, args);
             if (error) *error = "";
         } catch (const PZVSLException& e) {
             if (error) *error = vmtest::MessageOf(e);
@@ -105,7 +107,7 @@ TEST_F(VMPushTest, StoresAndReadsThroughEveryScope) {
         p.Add("main", c.source, 0, 2);
         p.Load();
         RValue r = {{0}, 0, KIND_UNDEFINED};
-        VM_Execute(p.Code(0), (CInstance*)self, (CInstance*)self, &r, nullptr, 0, nullptr);
+        VM_Execute(p.Code(0), reinterpret_cast<CInstance*>(self), reinterpret_cast<CInstance*>(self), &r, nullptr, 0, nullptr);
         EXPECT_TRUE(r.Kind() == KIND_REAL || r.Kind() == KIND_BOOL);
         EXPECT_EQ(r.val, c.expected);
         RValue_Free(&r);
@@ -134,7 +136,7 @@ TEST_F(VMPushTest, UnsetVariablesReportTheirExactTexts) {
         std::string error;
         try {
             RValue r = {{0}, 0, KIND_UNDEFINED};
-            VM_Execute(p.Code(0), (CInstance*)self, (CInstance*)self, &r, nullptr, 0, nullptr);
+            VM_Execute(p.Code(0), reinterpret_cast<CInstance*>(self), reinterpret_cast<CInstance*>(self), &r, nullptr, 0, nullptr);
             RValue_Free(&r);
         } catch (const PZVSLException& e) {
             error = vmtest::MessageOf(e);
@@ -178,7 +180,7 @@ TEST_F(VMPushTest, ArgumentsThroughBuiltinAndArgumentSelectors) {
         RValue args[3];
         for (int i = 0; i < 3; ++i) args[i] = RValue{{0}, 0, KIND_REAL}, args[i].val = 10.0 * (i + 1);
         RValue r = {{0}, 0, KIND_UNDEFINED};
-        VM_Execute(p.Code(0), (CInstance*)self, (CInstance*)self, &r, nullptr, c.argc, args);
+        VM_Execute(p.Code(0), reinterpret_cast<CInstance*>(self), reinterpret_cast<CInstance*>(self), &r, nullptr, c.argc, args);
         if (std::isnan(c.expected)) EXPECT_EQ(r.Kind(), KIND_UNDEFINED);
         else EXPECT_EQ(r.val, c.expected);
     }
@@ -252,7 +254,7 @@ TEST_F(VMPushTest, UndefinedStackTopTargetRaisesUnlessToleratedAndShortStacksAre
     p.Add("main", source, 0, 1);
     p.Load();
     RValue r = {{0}, 0, KIND_UNSET};
-    VM_Execute(p.Code(0), (CInstance*)self, (CInstance*)self, &r, nullptr, 0, nullptr);
+    VM_Execute(p.Code(0), reinterpret_cast<CInstance*>(self), reinterpret_cast<CInstance*>(self), &r, nullptr, 0, nullptr);
     EXPECT_EQ(r.Kind(), KIND_UNDEFINED);
     // An access whose selector must be popped from an empty stack is refused, not read from outside.
     vmtest::Program q;
@@ -260,7 +262,7 @@ TEST_F(VMPushTest, UndefinedStackTopTargetRaisesUnlessToleratedAndShortStacksAre
     q.Load();
     std::string error;
     try {
-        VM_Execute(q.Code(0), (CInstance*)self, (CInstance*)self, &r, nullptr, 0, nullptr);
+        VM_Execute(q.Code(0), reinterpret_cast<CInstance*>(self), reinterpret_cast<CInstance*>(self), &r, nullptr, 0, nullptr);
     } catch (const PZVSLException& e) {
         error = vmtest::MessageOf(e);
     }
@@ -277,3 +279,5 @@ TEST_F(VMPushTest, StackShuffleOutsideTheStackIsAFatalError) {
     EXPECT_EQ(Error("push.d 1\nconv.d.v\npop.e.v 127\nret.v"),
               "Pop :: Execution Error - stack shuffle of 16 bytes over 508 bytes outside the stack");
 }
+
+}  // namespace VM_Push_test

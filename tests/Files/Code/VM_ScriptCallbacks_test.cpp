@@ -18,6 +18,8 @@
 #include "Platform/ScriptSemantics.h"
 #include "VM_TestSupport.h"
 
+namespace VM_ScriptCallbacks_test {
+
 namespace scriptcallbacks {
 
 using vmtest::Call;
@@ -592,3 +594,5 @@ TEST_F(ScriptCallbacks, PointerTargetsAreLiveInstancesOnly) {
 }
 
 }  // namespace
+
+}  // namespace VM_ScriptCallbacks_test

@@ -11,6 +11,8 @@
 #include "Platform/ScriptSemantics.h"
 #include "fuzz/FuzzGames.h"
 
+namespace VM_StepBudget_test {
+
 namespace {
 
 int s_probes = 0;
@@ -118,3 +120,5 @@ TEST_F(StepBudget, RunawayRecursionIsStoppedByScriptCalls) {
 }
 
 }  // namespace
+
+}  // namespace VM_StepBudget_test

@@ -20,6 +20,8 @@
 #include "kit/PackageWriter.h"
 #include "VM_TestSupport.h"
 
+namespace VM_Structs_Bytecode_test {
+
 namespace vmstructs {
 
 std::string Text(const RValue& v) {
@@ -307,3 +309,5 @@ TEST_F(VMStructsBytecodeTest, ErrorsCaughtByTheScriptLeaveTheRootStackAsItWas) {
         Unroot("target");
     }
 }
+
+}  // namespace VM_Structs_Bytecode_test

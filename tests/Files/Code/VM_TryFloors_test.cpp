@@ -20,6 +20,8 @@
 #include "kit/PackageWriter.h"
 #include "kit/RuntimeState.h"
 
+namespace VM_TryFloors_test {
+
 namespace {
 
 class TryFloors : public ::testing::Test {
@@ -384,3 +386,5 @@ TEST_F(TryFloors, StackGrowthAndTheStepBudgetInsideALoopThatCatches) {
     }
     g_VMStackLimit = limit;
 }
+
+}  // namespace VM_TryFloors_test

@@ -6,6 +6,8 @@
 #include "DialogFixture.h"
 #include "Files/Graphics_API/CommonOpenGL/GLTestContext.h"
 
+namespace InputQuery_test {
+
 namespace {
 
 using namespace dialogtest;
@@ -375,3 +377,5 @@ TEST_F(Dialogs, TheAnswerScriptComesFromTheEnvironmentAndReadsSafely) {
 }
 
 }  // namespace
+
+}  // namespace InputQuery_test

@@ -11,6 +11,8 @@
 #include "Files/Graphics_API/Image_Main.h"
 #include "Platform/MemoryManager.h"
 
+namespace Font_Data_test {
+
 namespace {
 
 // The alpha of pixel (x, y) of RGBA pixels `width` wide.
@@ -114,3 +116,5 @@ TEST(FontData, TheDefaultFontIsABoldMonospacedFaceOfSizeEleven) {
 }
 
 }  // namespace
+
+}  // namespace Font_Data_test

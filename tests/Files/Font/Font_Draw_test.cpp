@@ -15,6 +15,8 @@
 #include "kit/ShaderWriter.h"
 #include "kit/SpriteWriter.h"
 
+namespace Font_Draw_test {
+
 namespace {
 
 using fontfix::GlyphSpec;
@@ -488,3 +490,5 @@ TEST_F(SDFBracket, DistanceFieldFontsDrawThroughTheBracket) {
 }
 
 }  // namespace
+
+}  // namespace Font_Draw_test

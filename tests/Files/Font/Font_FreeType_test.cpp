@@ -21,6 +21,8 @@
 #include "Files/Variable/Variable_Global.h"
 #include "Files/Graphics/Graphics_DebugOverlay.h"
 
+namespace Font_FreeType_test {
+
 namespace {
 
 constexpr const char* kFace = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
@@ -378,3 +380,5 @@ TEST_F(FreeTypeFonts, WithAntialiasOffEveryCachePixelIsClearOrSolid) {
 }
 
 }  // namespace
+
+}  // namespace Font_FreeType_test

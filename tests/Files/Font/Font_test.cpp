@@ -15,6 +15,8 @@
 #include "Platform/MemoryManager.h"
 #include "kit/FontWriter.h"
 
+namespace Font_test {
+
 namespace {
 
 class FontTable : public ::testing::Test {
@@ -291,3 +293,5 @@ TEST_F(FontTable, AdditionsAppendDeletionsLeaveHolesAndReplacementsKeepTheName) 
 }
 
 }  // namespace
+
+}  // namespace Font_test

@@ -20,6 +20,8 @@
 #include "Files/Support/Support_DsMap.h"
 #include "Files/Support/Support_Registry.h"
 
+namespace Function_3D_test {
+
 namespace {
 
 const char* const kAlways[] = {
@@ -604,3 +606,5 @@ TEST_F(ThreeDDevice, FlushesDrawWhatIsBatchedAndGiveZero) {
 }
 
 }  // namespace
+
+}  // namespace Function_3D_test

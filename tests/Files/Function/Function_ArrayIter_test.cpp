@@ -6,6 +6,8 @@
 
 #include "FunctionTestUtil.h"
 
+namespace Function_ArrayIter_test {
+
 namespace {
 
 using IterBuiltins = ObjectBuiltinTest;
@@ -182,3 +184,5 @@ TEST_F(IterBuiltins, UniqueReverseAndTheSetOperations) {
 }
 
 }  // namespace
+
+}  // namespace Function_ArrayIter_test

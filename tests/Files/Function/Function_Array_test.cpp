@@ -8,6 +8,8 @@
 
 #include "FunctionTestUtil.h"
 
+namespace Function_Array_test {
+
 namespace {
 
 using ArrayBuiltins = ObjectBuiltinTest;
@@ -304,3 +306,5 @@ TEST_F(ArrayBuiltins, ShufflesKeepValuesAndDrawSixteenOutputsPerElement) {
 }
 
 }  // namespace
+
+}  // namespace Function_Array_test

@@ -5,6 +5,8 @@
 
 #include "Files/Function/Function_Colour.h"
 
+namespace Function_Colour_test {
+
 namespace {
 
 TEST(Colour, PackAndBytes) {
@@ -84,3 +86,5 @@ TEST(Colour, MergeRoundsHalfToEven) {
 }
 
 }  // namespace
+
+}  // namespace Function_Colour_test

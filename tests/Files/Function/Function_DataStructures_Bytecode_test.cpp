@@ -7,6 +7,8 @@
 #include "../Code/VM_TestSupport.h"
 #include "../Support/DsMap_Fixture.h"
 
+namespace Function_DataStructures_Bytecode_test {
+
 namespace dsbytecode {
 
 using vmtest::Expect;
@@ -296,3 +298,5 @@ TEST_F(DsBytecode, AnErrorInsideABuiltinReleasesItsArguments) {
 }
 
 }  // namespace
+
+}  // namespace Function_DataStructures_Bytecode_test

@@ -7,6 +7,8 @@
 #include "../Support/Ds_TestUtil.h"
 #include "Platform/Random.h"
 
+namespace Function_Data_Structures_test {
+
 namespace {
 
 class DsBuiltins : public DsFixture {
@@ -492,3 +494,5 @@ TEST_F(DsBuiltins, HostileTextsAreRefusedSafely) {
 }
 
 }  // namespace
+
+}  // namespace Function_Data_Structures_test

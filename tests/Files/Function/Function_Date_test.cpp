@@ -8,6 +8,8 @@
 #include "FunctionTestUtil.h"
 #include "Files/Function/Function_Date.h"
 
+namespace Function_Date_test {
+
 namespace {
 
 Val R(double d) { return Val::Real(d); }
@@ -181,3 +183,5 @@ TEST_F(DateBuiltins, CurrentFieldsFollowTheMode) {
 }
 
 }  // namespace
+
+}  // namespace Function_Date_test

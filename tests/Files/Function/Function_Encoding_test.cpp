@@ -8,6 +8,8 @@
 
 #include "Files/Function/Function_Encoding.h"
 
+namespace Function_Encoding_test {
+
 namespace {
 
 const struct {
@@ -101,3 +103,5 @@ TEST(Base64, NeverWritesPastTheDestination) {
 }
 
 }  // namespace
+
+}  // namespace Function_Encoding_test

@@ -16,6 +16,8 @@
 #include "Platform/GC.h"
 #include "Platform/Instance.h"
 
+namespace Function_Event_Bytecode_test {
+
 namespace {
 
 struct Ran {
@@ -141,3 +143,5 @@ TEST_F(EventBuiltins, InheritedOutsideAnEventIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace Function_Event_Bytecode_test

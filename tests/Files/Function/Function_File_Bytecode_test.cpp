@@ -6,6 +6,8 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_File.h"
 
+namespace Function_File_Bytecode_test {
+
 namespace {
 
 class FileBytecode : public FileRoots {
@@ -48,3 +50,5 @@ TEST_F(FileBytecode, ScriptWritesAndReadsATextFile) {
 }
 
 }  // namespace
+
+}  // namespace Function_File_Bytecode_test

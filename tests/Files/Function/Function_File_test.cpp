@@ -19,6 +19,8 @@
 #include "Files/Support/Support_Zip.h"
 #include "Platform/OutputChannel.h"
 
+namespace Function_File_test {
+
 namespace {
 
 class FileBuiltins : public FileRoots {
@@ -582,3 +584,5 @@ TEST_F(FileBuiltins, ZipExtractionStaysWithinItsLimits) {
 }
 
 }  // namespace
+
+}  // namespace Function_File_test

@@ -7,6 +7,8 @@
 #include "Files/Function/Function_Misc.h"
 #include "Platform/FrameRateTimer.h"
 
+namespace Function_GameSpeed_test {
+
 namespace {
 
 class GameSpeedBuiltins : public BuiltinTest {
@@ -99,3 +101,5 @@ TEST_F(GameSpeedBuiltins, WindowQueriesAreUndefined) {
 }
 
 }  // namespace
+
+}  // namespace Function_GameSpeed_test

@@ -26,6 +26,8 @@
 #include "Platform/ScriptArray.h"
 #include "Files/Sprite/SpriteFixture.h"
 
+namespace Function_Game_Instance_Commands_Bytecode_test {
+
 namespace {
 
 using roomtest::Lines;
@@ -731,3 +733,5 @@ TEST_F(InstanceCommands, ThePositionWalkNeverHoldsARemovedInstance) {
 }
 
 }  // namespace
+
+}  // namespace Function_Game_Instance_Commands_Bytecode_test

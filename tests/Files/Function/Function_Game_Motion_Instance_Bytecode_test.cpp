@@ -18,6 +18,8 @@
 #include "Platform/Instance_Collision.h"
 #include "Files/Sprite/SpriteFixture.h"
 
+namespace Function_Game_Motion_Instance_Bytecode_test {
+
 namespace {
 
 using vmtest::Invoke;
@@ -294,3 +296,5 @@ TEST_F(GameFamilies, ActivationByAllObjectAndRegion) {
 }
 
 }  // namespace
+
+}  // namespace Function_Game_Motion_Instance_Bytecode_test

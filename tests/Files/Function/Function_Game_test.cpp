@@ -6,6 +6,8 @@
 #include "FunctionTestUtil.h"
 #include "Files/Function/Function_Game.h"
 
+namespace Function_Game_test {
+
 namespace gametest {
 
 class GameBuiltins : public BuiltinTest {
@@ -91,3 +93,5 @@ TEST_F(GameBuiltins, AFamilyNotBuiltYetRaisesAnErrorNamingItself) {
 }
 
 }  // namespace gametest
+
+}  // namespace Function_Game_test

@@ -10,6 +10,8 @@
 #include "Files/Path/Path_Class.h"
 #include "Files/Path/Path_Main.h"
 
+namespace Function_Graphics_Shapes_test {
+
 namespace {
 
 TEST(ShapeColours, AlphaBytesColoursWithAlphaAndMerges) {
@@ -112,3 +114,5 @@ TEST_F(PathDrawing, ShortEmptyAndEndlessPathsDrawNothingOrABoundedStrip) {
 }
 
 }  // namespace
+
+}  // namespace Function_Graphics_Shapes_test

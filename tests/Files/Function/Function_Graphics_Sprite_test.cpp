@@ -23,6 +23,8 @@
 #include "kit/SpriteWriter.h"
 #include "pending/Assets.h"
 
+namespace Function_Graphics_Sprite_test {
+
 namespace {
 
 class SpriteBuiltins : public texfix::TextureTest {
@@ -259,3 +261,5 @@ TEST(ArrayBuilders, MixedArraysHoldTheirStringsAndRealsAndAppendsMayCopyTheirOwn
 }
 
 }  // namespace
+
+}  // namespace Function_Graphics_Sprite_test

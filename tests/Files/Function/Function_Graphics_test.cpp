@@ -5,6 +5,8 @@
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Runner/Runner_GameData.h"
 
+namespace Function_Graphics_test {
+
 namespace {
 
 const char* const kNames[] = {
@@ -114,3 +116,5 @@ TEST(GraphicsRegistrar, ANameNotBuiltYetRaisesItsMessage) {
 }
 
 }  // namespace
+
+}  // namespace Function_Graphics_test

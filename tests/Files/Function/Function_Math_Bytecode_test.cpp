@@ -10,6 +10,8 @@
 #include "FunctionTestUtil.h"
 #include "Platform/Random.h"
 
+namespace Function_Math_Bytecode_test {
+
 namespace mathbytecode {
 
 // The general built-ins with the object model, run row by row.
@@ -169,3 +171,5 @@ TEST_F(MathBytecode, ArraysGrowOverlapAndClamp) {
 }
 
 }  // namespace
+
+}  // namespace Function_Math_Bytecode_test

@@ -9,6 +9,8 @@
 #include "Files/Code/Code_Args.h"
 #include "Platform/Random.h"
 
+namespace Function_Math_test {
+
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -384,3 +386,5 @@ TEST_F(RandomBuiltins, SeedLockRefusesReseeding) {
 }
 
 }  // namespace
+
+}  // namespace Function_Math_test

@@ -6,6 +6,8 @@
 
 #include "FunctionTestUtil.h"
 
+namespace Function_Method_test {
+
 namespace {
 
 using MethodBuiltins = ObjectBuiltinTest;
@@ -177,3 +179,5 @@ TEST_F(MethodBuiltins, MatrixTestLooksAtTheElements) {
 }
 
 }  // namespace
+
+}  // namespace Function_Method_test

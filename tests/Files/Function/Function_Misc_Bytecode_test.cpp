@@ -14,6 +14,8 @@
 #include "Platform/Instance.h"
 #include "Platform/ScriptSemantics.h"
 
+namespace Function_Misc_Bytecode_test {
+
 namespace miscbytecode {
 
 constexpr int32_t kFirstId = 100301;  // two instances of object -1: kFirstId and kFirstId + 1
@@ -299,3 +301,5 @@ TEST_F(MiscBytecode, CallStackNamesTheRunningCode) {
 }
 
 }  // namespace
+
+}  // namespace Function_Misc_Bytecode_test

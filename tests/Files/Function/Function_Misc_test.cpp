@@ -15,6 +15,8 @@
 #include "Files/Runner/Runner_GameData.h"
 #include "Platform/OutputChannel.h"
 
+namespace Function_Misc_test {
+
 namespace {
 
 class MiscBuiltins : public ObjectBuiltinTest {
@@ -234,3 +236,5 @@ TEST_F(MiscBuiltins, DebugEventNameIsWrittenToTheTraceAsData) {
 }
 
 }  // namespace
+
+}  // namespace Function_Misc_test

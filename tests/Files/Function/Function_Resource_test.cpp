@@ -6,6 +6,8 @@
 #include "Files/Function/Function_Resource.h"
 #include "Files/Runner/Runner_GameData.h"
 
+namespace Function_Resource_test {
+
 namespace {
 
 struct Name {
@@ -179,3 +181,5 @@ TEST_F(ResourceRegistrar, FontMembersGiveNeutralValuesForMissingFontsAndRaiseWhe
 }
 
 }  // namespace
+
+}  // namespace Function_Resource_test

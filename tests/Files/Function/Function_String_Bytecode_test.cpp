@@ -9,6 +9,8 @@
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Pazu_Functions.h"
 
+namespace Function_String_Bytecode_test {
+
 namespace stringbytecode {
 
 // The general built-ins and the digest family, with the object model for arrays.
@@ -216,3 +218,5 @@ TEST_F(StringBytecode, Base64RoundTripsAndBadInput) {
 }
 
 }  // namespace
+
+}  // namespace Function_String_Bytecode_test

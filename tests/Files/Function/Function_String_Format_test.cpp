@@ -8,6 +8,8 @@
 #include "FunctionTestUtil.h"
 #include "Files/Function/Function_String.h"
 
+namespace Function_String_Format_test {
+
 namespace {
 
 Val S(const char* text) { return Val::Str(text); }
@@ -262,3 +264,5 @@ TEST_F(StringFormatBuiltins, ForeachCallsTheFunctionPerCharacter) {
 }
 
 }  // namespace
+
+}  // namespace Function_String_Format_test

@@ -6,6 +6,8 @@
 
 #include "FunctionTestUtil.h"
 
+namespace Function_String_test {
+
 namespace {
 
 Val S(const char* text) { return Val::Str(text); }
@@ -249,3 +251,5 @@ TEST_F(StringBuiltins, RefusedArgumentsReportTheGettersMessage) {
 }
 
 }  // namespace
+
+}  // namespace Function_String_test

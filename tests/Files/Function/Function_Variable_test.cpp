@@ -7,6 +7,8 @@
 #include "FunctionTestUtil.h"
 #include "Files/Function/Function_Misc.h"
 
+namespace Function_Variable_test {
+
 namespace {
 
 class VariableBuiltins : public ObjectBuiltinTest {
@@ -168,3 +170,5 @@ TEST_F(VariableBuiltins, CollectorStatistics) {
 }
 
 }  // namespace
+
+}  // namespace Function_Variable_test

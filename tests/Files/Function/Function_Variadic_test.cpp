@@ -8,6 +8,8 @@
 #include "Files/Function/Function_Variadic.h"
 #include "Platform/RValue.h"
 
+namespace Function_Variadic_test {
+
 namespace {
 
 int32_t s_seenCount = -1;
@@ -43,3 +45,5 @@ TEST(FunctionVariadic, MissingLeadingArgumentsReadAsUndefinedWithTheCountKept) {
 }
 
 }  // namespace
+
+}  // namespace Function_Variadic_test

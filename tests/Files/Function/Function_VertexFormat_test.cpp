@@ -4,6 +4,8 @@
 #include "Files/Function/Function_VertexFormat.h"
 #include "Files/Graphics_API/CommonOpenGL/VertexFormatM.h"
 
+namespace Function_VertexFormat_test {
+
 namespace {
 
 Val R(double d) { return Val::Real(d); }
@@ -81,3 +83,5 @@ TEST_F(VertexFormatBuiltins, SilencedMisuseAddsNothingAndLosesNoFormat) {
 }
 
 }  // namespace
+
+}  // namespace Function_VertexFormat_test

@@ -27,6 +27,8 @@
 #include "ios/iPad_RunnerAppDelegate.h"
 #include "../Graphics_API/CommonOpenGL/GLTestContext.h"
 
+namespace Pazu_Device_test {
+
 namespace {
 
 Val S(const char* text) { return Val::Str(text); }
@@ -401,3 +403,5 @@ TEST_F(PazuInfo, TheMapHoldsTheSystemKeysTheGraphicsKeysTheIdentifierAndIs64Bit)
 }
 
 }  // namespace
+
+}  // namespace Pazu_Device_test

@@ -16,6 +16,8 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/PlatformPaths.h"
 
+namespace Pazu_Functions_test {
+
 namespace {
 
 Val S(const char* text) { return Val::Str(text); }
@@ -205,3 +207,5 @@ TEST_F(PazuFiles, FileDigestsStayInsideTheirRoots) {
 }
 
 }  // namespace
+
+}  // namespace Pazu_Functions_test

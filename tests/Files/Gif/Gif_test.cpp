@@ -18,6 +18,8 @@
 #include "Files/Gif/Gif_Quantise.h"
 #include "Platform/OutputChannel.h"
 
+namespace Gif_test {
+
 namespace {
 
 std::vector<uint8_t> BufferBytes(int32_t index) {
@@ -353,3 +355,5 @@ TEST_F(GifWriter, TheBufferOfAnOpenGifCannotBeDeleted) {
 }
 
 }  // namespace
+
+}  // namespace Gif_test

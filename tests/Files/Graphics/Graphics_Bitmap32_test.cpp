@@ -16,6 +16,8 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
 
+namespace Graphics_Bitmap32_test {
+
 namespace {
 
 constexpr uint32_t RED = 0xFF0000FF, MAGENTA = 0xFFFF00FF, GREEN = 0xFF00FF00, BLUE = 0xFFFF0000;
@@ -332,3 +334,5 @@ TEST_F(WritePng, FailuresReturnFalseAndLeaveTheOldFileAlone) {
 }
 
 }  // namespace
+
+}  // namespace Graphics_Bitmap32_test

@@ -23,6 +23,8 @@
 #include "Platform/MethodObject.h"
 #include "Files/Room/Room_Views.h"
 
+namespace Graphics_Camera_test {
+
 namespace {
 
 using roomtest::Lines;
@@ -538,3 +540,5 @@ TEST_F(Cameras, ArgumentProblemsRaiseTheirMessages) {
 }
 
 }  // namespace
+
+}  // namespace Graphics_Camera_test

@@ -14,6 +14,8 @@
 #include "Files/Graphics_API/CommonOpenGL/GLTestContext.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 
+namespace Graphics_DebugOverlay_test {
+
 namespace graphics_debug_overlay_test {
 
 class Overlay : public gltest::GLTest {
@@ -113,3 +115,5 @@ TEST_F(Overlay, TapSequencesOpenAndUnlockThePanelAndCloseClearsBoth) {
 }
 
 }  // namespace graphics_debug_overlay_test
+
+}  // namespace Graphics_DebugOverlay_test

@@ -17,6 +17,8 @@
 #include "Files/Runner/Runner_GameData.h"
 #include "TexturePackage.h"
 
+namespace Graphics_Surface_test {
+
 namespace {
 
 using Colour = std::vector<int>;
@@ -450,3 +452,5 @@ TEST_F(Surfaces, DepthSwitchAndTextureQueries) {
 }
 
 }  // namespace
+
+}  // namespace Graphics_Surface_test

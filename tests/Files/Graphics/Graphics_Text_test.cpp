@@ -15,6 +15,8 @@
 #include "Files/Sprite/Sprite_Main.h"
 #include "kit/SpriteWriter.h"
 
+namespace Graphics_Text_test {
+
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -279,3 +281,5 @@ TEST_F(Text, BlockLayoutCentresWithoutWrapAgainstTheWidestLine) {
 }
 
 }  // namespace
+
+}  // namespace Graphics_Text_test

@@ -12,6 +12,8 @@
 #include "Platform/RValue_TestUtil.h"
 #include "TexturePackage.h"
 
+namespace Graphics_TextureDraw_test {
+
 namespace {
 
 using Colour = std::vector<int>;
@@ -360,3 +362,5 @@ TEST_F(Drawers, PageDrawersDrawOnlyResidentPages) {
 }
 
 }  // namespace
+
+}  // namespace Graphics_TextureDraw_test

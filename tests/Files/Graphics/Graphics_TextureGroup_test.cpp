@@ -17,6 +17,8 @@
 #include "Platform/PlatformPaths.h"
 #include "TexturePackage.h"
 
+namespace Graphics_TextureGroup_test {
+
 namespace {
 
 using texfix::Raw;
@@ -328,3 +330,5 @@ TEST_F(Groups, TheOverlayPanelLeavesOutTheRunTimesOwnGroups) {
 }
 
 }  // namespace graphics_texture_group_panel
+
+}  // namespace Graphics_TextureGroup_test

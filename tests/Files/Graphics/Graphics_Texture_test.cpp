@@ -11,6 +11,8 @@
 #include "pending/Assets.h"
 #include "Files/Sprite/SpriteFixture.h"
 
+namespace Graphics_Texture_test {
+
 namespace {
 
 using texfix::Raw;
@@ -311,3 +313,5 @@ TEST_F(Pages, CorruptRecordsAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace Graphics_Texture_test

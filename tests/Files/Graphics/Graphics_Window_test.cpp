@@ -13,6 +13,8 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Runner/Runner_GameData.h"
 
+namespace Graphics_Window_test {
+
 namespace {
 
 using Rect = std::array<int32_t, 4>;
@@ -252,3 +254,5 @@ TEST_F(Window, StoredSettingsKeepWhatWasSet) {
 }
 
 }  // namespace
+
+}  // namespace Graphics_Window_test

@@ -16,6 +16,8 @@
 #include "Platform/Mutex.h"
 #include "kit/TextureWriter.h"
 
+namespace TextureLoad_thread_test {
+
 namespace {
 
 void Decoded(uint8_t* pixels, int32_t width, int32_t height, void* user) {
@@ -128,3 +130,5 @@ TEST_F(TextureLoadThreads, EmptyingTheQueueWaitsForJobsStillDecoding) {
 }
 
 }  // namespace
+
+}  // namespace TextureLoad_thread_test

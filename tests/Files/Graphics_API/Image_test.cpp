@@ -20,6 +20,8 @@
 #include "Platform/Thread.h"
 #include "kit/QOIFWriter.h"
 
+namespace Image_test {
+
 using imagefix::Bytes;
 
 namespace {
@@ -588,3 +590,5 @@ TEST(JPEG, SizePastTheLimitIsRefusedBeforeBuffersAreMade) {
     // 8000 x 8000 x 3 components x 2 bytes of coefficients would be 384 MB.
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes of peak growth";
 }
+
+}  // namespace Image_test

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace IO_Main_test {
+
 namespace {
 
 int64_t s_Now = 0;
@@ -315,3 +317,5 @@ TEST_F(InputState, TheKeyboardStringSetterKeepsWholeCharactersUpToTheLimit) {
 }
 
 }  // namespace
+
+}  // namespace IO_Main_test

@@ -12,6 +12,8 @@
 #include "Platform/Instance.h"
 #include "Files/Sprite/SpriteFixture.h"
 
+namespace IO_Passes_test {
+
 namespace {
 
 using namespace instgame;
@@ -143,3 +145,5 @@ TEST_F(InputPasses, KeyboardEventsForEachKeyThenTheAnyKeyEventsEveryFrame) {
 }
 
 }  // namespace
+
+}  // namespace IO_Passes_test

@@ -16,6 +16,8 @@
 #include "Files/Run/Run_SaveRecord.h"
 #include "Platform/RValue.h"
 
+namespace IO_VirtualKeys_test {
+
 namespace {
 
 class VirtualKeys : public ::testing::Test {
@@ -234,3 +236,5 @@ TEST_F(VirtualKeys, ASectionLoadsNoMoreEntriesThanTheTableHolds) {
 }
 
 }  // namespace
+
+}  // namespace IO_VirtualKeys_test

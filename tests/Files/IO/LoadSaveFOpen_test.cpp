@@ -7,6 +7,8 @@
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Platform/MemoryManager.h"
 
+namespace LoadSaveFOpen_test {
+
 namespace {
 
 using FileHandles = FileRoots;
@@ -153,3 +155,5 @@ TEST_F(FileHandles, ReadBundleFileThenHandsOverTheBlock) {
 }
 
 }  // namespace
+
+}  // namespace LoadSaveFOpen_test

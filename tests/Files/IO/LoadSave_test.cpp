@@ -10,6 +10,8 @@
 
 #include "Platform/MemoryManager.h"
 
+namespace LoadSave_test {
+
 namespace {
 
 using LoadSavePaths = FileRoots;
@@ -265,3 +267,5 @@ TEST_F(LoadSavePaths, WritesLeaveNoTemporaryFileAndOrphansAreRemovedAtStart) {
 }
 
 }  // namespace
+
+}  // namespace LoadSave_test

@@ -12,6 +12,8 @@
 
 extern int64_t g_PassCounter;
 
+namespace Motion_Instance_test {
+
 namespace {
 
 using instgame::g_Probes;
@@ -260,3 +262,5 @@ TEST_F(MotionTest, CopiesTakeThePathRecordButKeepTheirStartPoint) {
 }
 
 }  // namespace
+
+}  // namespace Motion_Instance_test

@@ -20,6 +20,8 @@
 #include "NetPeer.h"
 #include "Platform/OutputChannel.h"
 
+namespace Networking_test {
+
 namespace nettest {
 
 using netpeer::Bytes;
@@ -618,3 +620,5 @@ TEST(NetDump, RowsOfSixteenBytes) {
 }
 
 }  // namespace nettest
+
+}  // namespace Networking_test

@@ -14,6 +14,8 @@
 #include "Files/Run/RunnerTestUtil.h"
 #include "Files/Code/VM_TestSupport.h"
 
+namespace Object_Event_test {
+
 namespace {
 
 using runtest::RunnerFixture;
@@ -261,3 +263,5 @@ TEST_F(ObjectEventTest, EventsSharedUnderSeveralKeysAreFreedOnce) {
         Object_FreeAll();
     }
 }
+
+}  // namespace Object_Event_test

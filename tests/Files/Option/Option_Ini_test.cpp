@@ -9,6 +9,8 @@
 #include "ios/RunnerViewController.h"
 #include "ios/iPad_RunnerAppDelegate.h"
 
+namespace Option_Ini_test {
+
 namespace {
 
 class OptionIni : public ::testing::Test {
@@ -65,3 +67,5 @@ TEST_F(OptionIni, TheHomeIndicatorDeferralSetsTheSystemGestureMode) {
 }
 
 }  // namespace
+
+}  // namespace Option_Ini_test

@@ -9,6 +9,8 @@
 #include "Files/Path/Path_Main.h"
 #include "Files/Room/RoomTestUtil.h"
 
+namespace Path_Main_test {
+
 namespace {
 
 int s_CleanUps = 0;
@@ -57,3 +59,5 @@ TEST_F(PathGameEnd, EachRunStartsWithoutThePathsOfTheRunBefore) {
 }
 
 }  // namespace
+
+}  // namespace Path_Main_test

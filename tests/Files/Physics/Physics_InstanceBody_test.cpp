@@ -10,6 +10,8 @@
 #include "Files/Physics/Physics_World.h"
 #include "Platform/OutputChannel.h"
 
+namespace Physics_InstanceBody_test {
+
 namespace {
 
 std::string g_Console;
@@ -156,3 +158,5 @@ TEST_F(PhysicsBodyTest, TheWorldReportsItselfAsNotYetSupported) {
 }
 
 }  // namespace
+
+}  // namespace Physics_InstanceBody_test

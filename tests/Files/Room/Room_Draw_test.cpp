@@ -17,6 +17,8 @@
 #include "kit/SpriteWriter.h"
 #include "Platform/GC.h"
 
+namespace Room_Draw_test {
+
 namespace {
 
 using roomtest::Lines;
@@ -344,3 +346,5 @@ TEST_F(DrawPassTest, ALayerScriptNamingNoScriptReleasesNothing) {
 }
 
 }  // namespace
+
+}  // namespace Room_Draw_test

@@ -11,6 +11,8 @@
 #include "Files/Code/VM_TestSupport.h"
 #include "Files/Run/Run_Step.h"
 
+namespace Room_Instances_test {
+
 namespace {
 
 using roomtest::Lines;
@@ -285,3 +287,5 @@ TEST_F(RoomInstancesTest, ObjectChangedByTheCleanUpEventAsTheRoomGoesLeavesNoNod
     GC_WaitForThread();
     EXPECT_EQ(Object_Get(0)->m_Instances.first, nullptr);
 }
+
+}  // namespace Room_Instances_test

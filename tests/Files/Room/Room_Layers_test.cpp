@@ -16,6 +16,8 @@
 #include "Platform/GC.h"
 #include "Platform/MethodObject.h"
 
+namespace Room_Layers_test {
+
 namespace {
 
 using roomtest::Lines;
@@ -837,3 +839,5 @@ TEST_F(LayersTest, RunTimeIdsNeverCollideOnceTheIdRangeIsUsedUp) {
 }
 
 }  // namespace
+
+}  // namespace Room_Layers_test

@@ -5,6 +5,8 @@
 
 #include "Files/Room/RoomTestUtil.h"
 
+namespace Room_Main_test {
+
 namespace {
 
 using roomtest::RoomFixture;
@@ -164,3 +166,5 @@ TEST_F(RoomTableTest, OrderNeighbours) {
 }
 
 }  // namespace
+
+}  // namespace Room_Main_test

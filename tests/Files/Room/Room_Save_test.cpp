@@ -12,6 +12,8 @@
 #include "Files/Run/Run_SaveRecord.h"
 #include "Platform/MemoryManager.h"
 
+namespace Room_Save_test {
+
 namespace {
 
 // A room away from any game, with one background, one view and two tiles set to distinct values.
@@ -158,3 +160,5 @@ TEST(RoomSaveRecord, CheckRefusesImpossibleTileCounts) {
 }
 
 }  // namespace
+
+}  // namespace Room_Save_test

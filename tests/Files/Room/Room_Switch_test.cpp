@@ -12,6 +12,8 @@
 #include "Files/Room/Room_Switch.h"
 #include "Files/Run/Run_Frame.h"
 
+namespace Room_Switch_test {
+
 namespace {
 
 using roomtest::Lines;
@@ -253,3 +255,5 @@ TEST_F(RoomOrderBuiltins, NeighboursInTheRoomOrder) {
 }
 
 }  // namespace roomorder
+
+}  // namespace Room_Switch_test

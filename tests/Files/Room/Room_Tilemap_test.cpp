@@ -21,6 +21,8 @@
 #include "kit/BackgroundWriter.h"
 #include "kit/TextureWriter.h"
 
+namespace Room_Tilemap_test {
+
 namespace {
 
 using Colour = std::vector<int>;
@@ -630,3 +632,5 @@ TEST_F(TilemapAnimation, FourFramesOfATenthOfASecondAtSixtyStepsChangeEverySixSt
 }
 
 }  // namespace
+
+}  // namespace Room_Tilemap_test

@@ -26,6 +26,8 @@
 #include "RoomTestUtil.h"
 #include "Files/Graphics/Graphics_DebugOverlay.h"
 
+namespace Room_Views_test {
+
 namespace {
 
 // ---- on a real display ---------------------------------------------------------------------
@@ -440,3 +442,5 @@ TEST_F(ViewsInGames, TheRenderSizeIsTheRoomOrItsPortsWithinTheDisplay) {
 }
 
 }  // namespace
+
+}  // namespace Room_Views_test

@@ -10,6 +10,8 @@
 #include "Platform/Instance.h"
 #include "../../Platform/ObjectTestUtil.h"
 
+namespace Run_Animation_test {
+
 namespace {
 
 TEST(RunAnimation, ImageIndexToHeadNeverDividesByZero) {
@@ -139,3 +141,5 @@ TEST(RunAnimationViews, RotatedRegionUsesItsEdges) {
 }
 
 }  // namespace
+
+}  // namespace Run_Animation_test

@@ -10,6 +10,8 @@
 #include "Files/Support/Support_DsMap.h"
 #include "Files/Support/Support_Registry.h"
 
+namespace Run_AsyncEvents_test {
+
 namespace {
 
 using instgame::g_Probes;
@@ -142,3 +144,5 @@ TEST_F(AsyncEventsTest, SubtypesHaveTheirNames) {
 }
 
 }  // namespace
+
+}  // namespace Run_AsyncEvents_test

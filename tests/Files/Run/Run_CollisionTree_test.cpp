@@ -10,6 +10,8 @@
 #include <set>
 #include <vector>
 
+namespace Run_CollisionTree_test {
+
 namespace {
 
 // Leaves hold instance pointers that the tree never reads: distinct addresses are enough.
@@ -248,3 +250,5 @@ TEST(CollisionTreeTest, ACallbackThatStopsEndsTheSearch) {
 }
 
 }  // namespace
+
+}  // namespace Run_CollisionTree_test

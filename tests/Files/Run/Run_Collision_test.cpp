@@ -20,6 +20,8 @@
 #include "Platform/Instance_Collision.h"
 #include "Files/Sprite/SpriteFixture.h"
 
+namespace Run_Collision_test {
+
 namespace {
 
 struct Hit {
@@ -306,3 +308,5 @@ TEST_F(CollisionPassTest, QueriesFillTheTreePerObjectType) {
 }
 
 }  // namespace
+
+}  // namespace Run_Collision_test

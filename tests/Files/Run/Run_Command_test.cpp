@@ -8,6 +8,8 @@
 #include "Vantle.h"
 #include "kit/RuntimeState.h"
 
+namespace Run_Command_test {
+
 namespace {
 
 std::vector<std::string> Words(const char* text) {
@@ -92,3 +94,5 @@ TEST_F(RunCommandTest, GameSwitchTargetWithQuoteIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace Run_Command_test

@@ -15,6 +15,8 @@
 #include "Platform/MemoryManager.h"
 #include "Files/Run/Run_Step.h"
 
+namespace Run_Frame_test {
+
 namespace {
 
 TEST(RunFrame, BudgetIsTheFrameTimeLessWhatWasSpent) {
@@ -171,3 +173,5 @@ TEST_F(RunGameEndTest, EndScriptsRunOnceAndTheLineCarriesTheCode) {
 }
 
 }  // namespace
+
+}  // namespace Run_Frame_test

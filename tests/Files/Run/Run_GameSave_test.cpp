@@ -28,6 +28,8 @@
 #include "Platform/ScriptObject.h"
 #include "Platform/PlatformPaths.h"
 
+namespace Run_GameSave_test {
+
 namespace {
 
 int s_Events = 0;
@@ -432,3 +434,5 @@ TEST_F(GameSaveFiles, QueueWarnings) {
 }
 
 }  // namespace
+
+}  // namespace Run_GameSave_test

@@ -9,6 +9,8 @@
 #include "Files/Run/Run_HighScore.h"
 #include "Platform/MemoryManager.h"
 
+namespace Run_HighScore_test {
+
 namespace {
 
 class HighScore : public FileRoots {
@@ -160,3 +162,5 @@ TEST_F(HighScore, EmptyNameInTheFileReadsAsEmpty) {
 }
 
 }  // namespace
+
+}  // namespace Run_HighScore_test

@@ -23,6 +23,8 @@
 #include "Platform/Instance_Collision.h"
 #include "Files/Sprite/SpriteFixture.h"
 
+namespace Run_Query_test {
+
 namespace {
 
 enum { O = 0, P = 1, S = 2, N = 3 };  // P descends from O; S is solid; N has nothing
@@ -248,3 +250,5 @@ TEST_F(QueryTest, CommandsFromSomethingThatIsNoInstance) {
 }
 
 }  // namespace
+
+}  // namespace Run_Query_test

@@ -6,6 +6,8 @@
 
 #include "Files/Run/Run_RoomAnimation.h"
 
+namespace Run_RoomAnimation_test {
+
 namespace {
 
 TEST(RunRoomAnimation, BackgroundAndSpriteElementsAdvanceAndWrapOnce) {
@@ -75,3 +77,5 @@ TEST(RunRoomAnimation, TilesSortByDecreasingDepthKeepingEqualOnesInOrder) {
 }
 
 }  // namespace
+
+}  // namespace Run_RoomAnimation_test

@@ -5,6 +5,8 @@
 #include "Files/IO/LoadSave.h"
 #include "Files/Run/Run_RoomCommand.h"
 
+namespace Run_RoomCommand_test {
+
 namespace {
 
 TEST(RunGlobals, StartAndEndOfAGameResetTheGameGlobals) {
@@ -46,3 +48,5 @@ TEST(RunGlobals, StartAndEndOfAGameResetTheGameGlobals) {
 }
 
 }  // namespace
+
+}  // namespace Run_RoomCommand_test

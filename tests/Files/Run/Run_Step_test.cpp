@@ -17,6 +17,8 @@
 #include "Files/Run/RunnerTestUtil.h"
 #include "Platform/Instance.h"
 
+namespace Run_Step_test {
+
 namespace {
 
 // What the probes saw: "<text>@<frame>" lines.
@@ -209,3 +211,5 @@ TEST_F(RunStepTest, GameEndRunsTheEndScriptsAndTheGameGoesOn) {
 }
 
 }  // namespace
+
+}  // namespace Run_Step_test

@@ -15,6 +15,8 @@
 #include "Files/Run/RunnerTestUtil.h"
 #include "host/Host_Log.h"
 
+namespace Runner_GameData_test {
+
 namespace {
 
 using runtest::RunnerFixture;
@@ -388,3 +390,5 @@ TEST_F(GameDataTest, PackagesWithNowhereToStartAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace Runner_GameData_test

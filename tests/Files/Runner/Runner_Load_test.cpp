@@ -15,6 +15,8 @@
 #include "Platform/GC.h"
 #include "Platform/MethodObject.h"
 
+namespace Runner_Load_test {
+
 namespace {
 
 class RunnerLoadTest : public runtest::RunnerFixture {
@@ -104,3 +106,5 @@ TEST_F(RunnerLoadTest, ALoadQueuedWhenTheGameEndsDoesNotReachTheNextGame) {
 }
 
 }  // namespace
+
+}  // namespace Runner_Load_test

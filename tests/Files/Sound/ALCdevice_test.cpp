@@ -10,6 +10,8 @@
 #include "Files/Sound/Audio_Main.h"
 #include "Platform/Timing.h"
 
+namespace ALCdevice_test {
+
 namespace {
 
 constexpr float kHalf = 0.70710678f;
@@ -252,3 +254,5 @@ TEST(SilentDeviceEngine, TwoGamesInOneProcessStartAndStopTheirDevices) {
 }
 
 }  // namespace
+
+}  // namespace ALCdevice_test

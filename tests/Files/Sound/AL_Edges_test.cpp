@@ -5,6 +5,8 @@
 
 #include "Files/Sound/AudioTestUtil.h"
 
+namespace AL_Edges_test {
+
 namespace {
 
 using audiotest::AudioContext;
@@ -145,3 +147,5 @@ TEST_F(MixerEdges, AQueueThatChangesFormatNeverReadsPastABuffer) {
 }
 
 }  // namespace
+
+}  // namespace AL_Edges_test

@@ -4,6 +4,8 @@
 
 #include "Files/Sound/AudioTestUtil.h"
 
+namespace AL_Mixer_test {
+
 namespace {
 
 using audiotest::AudioContext;
@@ -334,3 +336,5 @@ TEST_F(Mixer, ABufferTooSlowForOneFractionUnitAFrameStillEnds) {
 }
 
 }  // namespace
+
+}  // namespace AL_Mixer_test

@@ -7,6 +7,8 @@
 #include "Files/Sound/AudioTestUtil.h"
 #include "kit/PackageWriter.h"
 
+namespace AL_test {
+
 namespace {
 
 using audiotest::AudioContext;
@@ -352,3 +354,5 @@ TEST_F(ALApi, OverlayDrawsOneRowPerSourceThatHasPlayed) {
 }
 
 }  // namespace
+
+}  // namespace AL_test

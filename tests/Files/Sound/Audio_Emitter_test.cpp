@@ -15,6 +15,8 @@
 #include "Files/Sound/Audio_Voice.h"
 #include "Files/Support/Support_DsMap.h"
 
+namespace Audio_Emitter_test {
+
 namespace {
 
 using audiotest::g_Clock;
@@ -375,3 +377,5 @@ TEST_F(Emitters, APlayAtAPositionUsesItsOwnFalloff) {
 }
 
 }  // namespace
+
+}  // namespace Audio_Emitter_test

@@ -8,6 +8,8 @@
 #include "Files/Sound/AudioTestUtil.h"
 #include "Files/Sound/Audio_Main.h"
 
+namespace Audio_Main_test {
+
 namespace {
 
 // Engine flags as a game sets them, restored afterwards.
@@ -330,3 +332,5 @@ TEST_F(SoundAssets, DamagedChunksFailTheLoadNamingTheSound) {
 }
 
 }  // namespace
+
+}  // namespace Audio_Main_test

@@ -7,6 +7,8 @@
 
 #include "Files/Sound/OggTestUtil.h"
 
+namespace Audio_OggThreads_test {
+
 namespace {
 
 using namespace oggtest;
@@ -157,3 +159,5 @@ TEST_F(OggThreads, ShuttingDownWhileSuspendedEndsTheThreads) {
 }
 
 }  // namespace
+
+}  // namespace Audio_OggThreads_test

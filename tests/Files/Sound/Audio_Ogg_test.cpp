@@ -11,6 +11,8 @@
 #include "Vantle.h"
 #include "Files/Sound/Audio_Voice.h"
 
+namespace Audio_Ogg_test {
+
 namespace {
 
 using namespace oggtest;
@@ -402,3 +404,5 @@ TEST_F(OggPlay, MutatedStreamsAreDecodedWithoutHarm) {
 }
 
 }  // namespace
+
+}  // namespace Audio_Ogg_test

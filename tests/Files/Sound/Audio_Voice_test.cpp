@@ -11,6 +11,8 @@
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Sound/Audio_Voice.h"
 
+namespace Audio_Voice_test {
+
 namespace {
 
 using audiotest::g_Clock;
@@ -145,3 +147,5 @@ TEST_F(Voices, ASoundWithoutABufferGetsMinusOneAndLeavesTheVoiceFree) {
 }
 
 }  // namespace
+
+}  // namespace Audio_Voice_test

@@ -13,6 +13,8 @@
 #include "Files/Graphics/TexturePackage.h"
 #include "kit/SpriteWriter.h"
 
+namespace Sprite_Draw_test {
+
 namespace {
 
 using Colour = std::vector<int>;
@@ -231,3 +233,5 @@ TEST_F(SpriteDraw, AHalfScaleEntryExtractsAHalfSizeFrame) {
 }
 
 }  // namespace
+
+}  // namespace Sprite_Draw_test

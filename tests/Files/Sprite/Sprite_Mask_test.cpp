@@ -14,6 +14,8 @@
 #include "Files/Sprite/Sprite_Class.h"
 #include "Platform/MemoryManager.h"
 
+namespace Sprite_Mask_test {
+
 namespace {
 
 // A sprite of `frames` w x h bitmaps; alpha(x, y, frame) gives each pixel's alpha (RGB white).
@@ -375,3 +377,5 @@ TEST_F(SpritePixels, HostileRealsWhereWholePixelsAreTakenHitNothing) {
 }
 
 }  // namespace
+
+}  // namespace Sprite_Mask_test

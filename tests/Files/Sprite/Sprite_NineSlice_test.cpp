@@ -21,6 +21,8 @@
 #include "Platform/ScriptArray.h"
 #include "Platform/ScriptArray_Results.h"
 
+namespace Sprite_NineSlice_test {
+
 namespace {
 
 class NineSliceMesh : public texfix::TextureTest {
@@ -438,3 +440,5 @@ TEST_F(NineSliceProperties, TileModesByIndexAndByArray) {
 }
 
 }  // namespace
+
+}  // namespace Sprite_NineSlice_test

@@ -14,6 +14,8 @@
 #include "Platform/HashMap.h"
 #include "kit/VectorWriter.h"
 
+namespace Sprite_Record_test {
+
 namespace {
 
 // A package image: a name table and page entries first, then the SPRT chunk's data.
@@ -514,3 +516,5 @@ TEST(SpriteWrap, FloatWrap) {
 }
 
 }  // namespace
+
+}  // namespace Sprite_Record_test

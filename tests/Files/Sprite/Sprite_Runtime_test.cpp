@@ -19,6 +19,8 @@
 #include "host/Host_Http.h"
 #include "kit/SpriteWriter.h"
 
+namespace Sprite_Runtime_test {
+
 namespace {
 
 std::vector<int32_t> s_Delivered;
@@ -233,3 +235,5 @@ TEST_F(SpriteRuntime, FrameCountsBeyondTheImageWidthDoNotLoad) {
 }
 
 }  // namespace
+
+}  // namespace Sprite_Runtime_test

@@ -15,6 +15,8 @@
 #include "kit/PackageWriter.h"
 #include "kit/VectorWriter.h"
 
+namespace Sprite_Vector_test {
+
 namespace sprite_vector_test {
 
 struct Parsed {
@@ -241,3 +243,5 @@ TEST_F(VectorDraw, MasksAreNeverFringed) {
 }
 
 }  // namespace sprite_vector_draw_test
+
+}  // namespace Sprite_Vector_test

@@ -8,6 +8,8 @@
 #include "DsMap_Fixture.h"
 #include "Platform/Mutex.h"
 
+namespace AsyncQueue_test {
+
 namespace {
 
 // What the runner's dispatcher saw: the subtype and, read from async_load, the map's "n" value.
@@ -226,3 +228,5 @@ TEST_F(AsyncQueue, EventsPostedFromOtherThreadsArriveOnceAndInOrder) {
 }
 
 }  // namespace
+
+}  // namespace AsyncQueue_test

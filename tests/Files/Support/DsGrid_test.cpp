@@ -8,6 +8,8 @@
 #include "../Code/VM_TestSupport.h"
 #include "DsMap_Fixture.h"
 
+namespace DsGrid_test {
+
 namespace {
 
 class DsGrid : public MapGridFixture {
@@ -377,3 +379,5 @@ TEST_F(DsGrid, ScriptCodeSetsARegionGivenByReversedCorners) {
 }
 
 }  // namespace
+
+}  // namespace DsGrid_test

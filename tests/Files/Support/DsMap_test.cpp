@@ -8,6 +8,8 @@
 #include "DsMap_Fixture.h"
 #include "Platform/ScriptArray.h"
 
+namespace DsMap_test {
+
 namespace {
 
 using DsMap = MapGridFixture;
@@ -460,3 +462,5 @@ TEST_F(DsMap, ScriptCodeFindsAnInt32KeyByItsRealValue) {
 }
 
 }  // namespace
+
+}  // namespace DsMap_test

@@ -20,6 +20,8 @@
 #include "Files/IO/IO_Limits.h"
 #include "host/Host_Http.h"
 
+namespace Http_test {
+
 namespace {
 
 using Event = std::map<std::string, Val>;
@@ -330,3 +332,5 @@ TEST_F(HttpTest, ConcurrentTransfersAreBounded) {
 }
 
 }  // namespace
+
+}  // namespace Http_test

@@ -11,6 +11,8 @@
 #include "Platform/ScriptArray.h"
 #include "Platform/ScriptObject.h"
 
+namespace Json_test {
+
 namespace {
 
 class JsonTest : public MapGridFixture {
@@ -250,3 +252,5 @@ TEST_F(JsonTest, DecodeToMapNeedsAnObject) {
 }
 
 }  // namespace
+
+}  // namespace Json_test

@@ -15,6 +15,8 @@
 #include "Platform/PlatformPaths.h"
 #include "host/Host_Device.h"
 
+namespace SecureMap_test {
+
 namespace {
 
 class SecureMapTest : public MapGridFixture {
@@ -180,3 +182,5 @@ TEST_F(SecureMapTest, BufferRoundTripFromTheBufferPosition) {
 }
 
 }  // namespace
+
+}  // namespace SecureMap_test

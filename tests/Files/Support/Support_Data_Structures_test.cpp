@@ -8,6 +8,8 @@
 #include "Files/Support/Support_DsMutexLock.h"
 #include "Platform/Mutex.h"
 
+namespace Support_Data_Structures_test {
+
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -329,3 +331,5 @@ TEST(DsMutexLockTest, HoldsTheMutexForItsScopeOnEveryWayOut) {
 }
 
 }  // namespace
+
+}  // namespace Support_Data_Structures_test

@@ -6,6 +6,8 @@
 #include "Files/Support/Support_DsGCProxy.h"
 #include "Platform/RValue_Containers.h"
 
+namespace Support_DsGCProxy_test {
+
 namespace {
 
 class DsCollector : public ObjectWorld {
@@ -167,3 +169,5 @@ TEST_F(DsCollector, AnArrayInsideItselfIsWrittenOnce) {
 }
 
 }  // namespace
+
+}  // namespace Support_DsGCProxy_test

@@ -9,6 +9,8 @@
 #include "Files/Support/Support_Stream.h"
 #include "Platform/MemoryManager.h"
 
+namespace Support_Stream_test {
+
 namespace {
 
 std::string Hex(const CStream& s) {
@@ -148,3 +150,5 @@ TEST(CStream, InflatesALengthPrefixedZlibBlock) {
 }
 
 }  // namespace
+
+}  // namespace Support_Stream_test

@@ -12,6 +12,8 @@
 #include "Files/Variable/Variable_Builtin.h"
 #include "Platform/HashMap.h"
 
+namespace Variable_Builtin_test {
+
 namespace {
 
 bool GetOne(CInstance*, int32_t, RValue* out) {
@@ -84,3 +86,5 @@ TEST(VariableGlobals, LoadRefusesAFlagTableSizeBeyondItsBound) {
     EXPECT_EQ(Variable_GlobalFlagCount(), GLOBAL_FLAG_TABLE_SIZE);  // the old table stays
     Variable_Global_Free();
 }
+
+}  // namespace Variable_Builtin_test

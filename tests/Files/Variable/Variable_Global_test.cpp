@@ -23,6 +23,8 @@
 #include "Platform/FrameRateTimer.h"
 #include "Platform/OutputChannel.h"
 
+namespace Variable_Global_test {
+
 namespace {
 
 using instgame::g_Probes;
@@ -530,3 +532,5 @@ TEST_F(WorkingDirectoryTest, IsThePackageFolderSetOnceAndAnnounced) {
 }
 
 }  // namespace
+
+}  // namespace Variable_Global_test

@@ -14,6 +14,8 @@
 #include "Platform/ScriptArray.h"
 #include "Files/Sprite/SpriteFixture.h"
 
+namespace Variable_Instance_test {
+
 namespace {
 
 using instgame::g_Probes;
@@ -275,3 +277,5 @@ TEST_F(InstanceVariableTest, SettersRefuseValuesThatAreNoNumbers) {
 }
 
 }  // namespace
+
+}  // namespace Variable_Instance_test

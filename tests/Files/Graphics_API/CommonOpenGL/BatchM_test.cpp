@@ -9,6 +9,8 @@
 
 #include "GLTestContext.h"
 
+namespace BatchM_test {
+
 namespace {
 
 struct V24 {
@@ -228,3 +230,5 @@ TEST(BatchDeathTest, AHugeRequestEndsTheProgramInsteadOfWrapping) {
         },
         "more than a batch can hold");
 }
+
+}  // namespace BatchM_test

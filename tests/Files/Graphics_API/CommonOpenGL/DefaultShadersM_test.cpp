@@ -16,6 +16,8 @@
 #include "GLTestContext.h"
 #include "Platform/MemoryManager.h"
 
+namespace DefaultShadersM_test {
+
 namespace {
 
 using Colour = std::vector<int>;
@@ -328,3 +330,5 @@ TEST_F(Programs, PackageAttributeNamesGetUsagesAndIndices) {
 }
 
 }  // namespace
+
+}  // namespace DefaultShadersM_test

@@ -20,6 +20,8 @@
 #include "Files/Graphics/Graphics_DebugOverlay.h"
 #include "ios/RunnerViewController.h"
 
+namespace Graphics_FunctionsM_test {
+
 namespace {
 
 using gltest::ConsoleLines;
@@ -408,3 +410,5 @@ TEST_F(PortraitDeviceTest, ASwappedWholeViewportClearsEverything) {
 }
 
 }  // namespace
+
+}  // namespace Graphics_FunctionsM_test

@@ -7,6 +7,8 @@
 
 #include "GLTestContext.h"
 
+namespace MatricesM_test {
+
 namespace {
 
 void ExpectClip(const float* m, float x, float y, float cx, float cy) {
@@ -193,3 +195,5 @@ TEST_F(MatrixDevice, TwoDViewLeavesCurrentViewAndCullRectangle) {
 }
 
 }  // namespace
+
+}  // namespace MatricesM_test

@@ -13,6 +13,8 @@
 #include "Files/Buffer/Buffer_Class.h"
 #include "Files/Graphics_API/CommonOpenGL/GLTestContext.h"
 
+namespace RenderStateManager_test {
+
 namespace {
 
 using gltest::ConsoleLines;
@@ -284,3 +286,5 @@ TEST_F(RenderStateTest, TheSamplerGenerationWrapsWithoutOverflowAndSkipsNever) {
 }
 
 }  // namespace
+
+}  // namespace RenderStateManager_test

@@ -26,6 +26,8 @@
 #include "GLTestContext.h"
 #include "kit/ShaderWriter.h"
 
+namespace ShaderManagerM_test {
+
 namespace {
 
 using Colour = std::vector<int>;
@@ -624,3 +626,5 @@ TEST_F(Shaders, RecordsThatLeaveThePackageFailTheLoad) {
 }
 
 }  // namespace
+
+}  // namespace ShaderManagerM_test

@@ -12,6 +12,8 @@
 #include "Platform/RValue_TestUtil.h"
 #include "kit/RuntimeState.h"
 
+namespace ShapesM_test {
+
 namespace {
 
 struct V16 {
@@ -498,3 +500,5 @@ TEST_F(UserPrimitives, KindsDrawOnScreen) {
 }
 
 }  // namespace
+
+}  // namespace ShapesM_test

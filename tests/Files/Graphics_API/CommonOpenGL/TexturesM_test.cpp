@@ -17,6 +17,8 @@
 #include "Platform/MemoryManager.h"
 #include "kit/QOIFWriter.h"
 
+namespace TexturesM_test {
+
 namespace {
 
 using Px = std::vector<int>;
@@ -399,3 +401,5 @@ TEST_F(Textures, CPUPixelsCopiesAndRegions) {
 }
 
 }  // namespace
+
+}  // namespace TexturesM_test

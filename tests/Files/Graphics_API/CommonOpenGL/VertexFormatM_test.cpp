@@ -14,6 +14,8 @@
 #include "Files/Graphics_API/CommonOpenGL/VertexBufferObjectM.h"
 #include "GLTestContext.h"
 
+namespace VertexFormatM_test {
+
 namespace {
 
 using Colour = std::vector<int>;
@@ -189,3 +191,5 @@ TEST_F(CustomDraws, AFrozenBufferDrawsATriangleFromItsBufferObject) {
 }
 
 }  // namespace
+
+}  // namespace VertexFormatM_test

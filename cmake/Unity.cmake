@@ -1,0 +1,113 @@
+# Unity builds of the test sources: a few test files compile as one translation unit, so GoogleTest's
+# and the run-time's large headers are parsed once per batch, not once per file. Each test file keeps
+# its names in a namespace of its own (named after the file) for that: see CONTRIBUTING.md.
+#
+# CMake's own UNITY_BUILD includes the sources by absolute path, which puts the checkout's folder into
+# every batch (and into __FILE__ in GoogleTest's messages): a fresh clone elsewhere would then miss the
+# compiler cache. The batches written here include their sources by paths relative to themselves.
+#
+# A batch holds files of one folder where the folder has a batch's worth of them, so a file added
+# there changes that folder's batches only; smaller folders share batches in the order of their names.
+set(VANTLE_TEST_UNITY_BATCH 8 CACHE STRING "Test sources per unity batch (0 or 1: each test source compiles alone)")
+
+# vantle_unity_sources(OUT NAME SOURCES...): OUT receives the batch files standing for SOURCES.
+function(vantle_unity_sources out name)
+  set(sources ${ARGN})
+  if(VANTLE_TEST_UNITY_BATCH LESS 2)
+    set(${out} ${sources} PARENT_SCOPE)
+    return()
+  endif()
+  # A source with definitions or options of its own compiles alone, with them, and so does one marked
+  # SKIP_UNITY_BUILD_INCLUSION (as for CMake's own unity builds).
+  set(alone "")
+  foreach(src ${sources})
+    get_source_file_property(defs ${src} COMPILE_DEFINITIONS)
+    get_source_file_property(opts ${src} COMPILE_OPTIONS)
+    get_source_file_property(skip ${src} SKIP_UNITY_BUILD_INCLUSION)
+    if(defs OR opts OR skip)
+      list(APPEND alone ${src})
+    endif()
+  endforeach()
+  if(alone)
+    list(REMOVE_ITEM sources ${alone})
+  endif()
+  set(size ${VANTLE_TEST_UNITY_BATCH})
+  list(SORT sources)
+  # Folders in order, with their files.
+  set(dirs "")
+  foreach(src ${sources})
+    get_filename_component(dir ${src} DIRECTORY)
+    string(MAKE_C_IDENTIFIER "${dir}" key)
+    if(NOT DEFINED files_${key})
+      list(APPEND dirs ${dir})
+      set(files_${key} "")
+    endif()
+    list(APPEND files_${key} ${src})
+  endforeach()
+  set(batches "")
+  set(current "")
+  set(count 0)
+  macro(close_batch)
+    if(current)
+      list(LENGTH batches index)
+      list(APPEND batches ${index})
+      set(batch_${index} ${current})
+      set(current "")
+      set(count 0)
+    endif()
+  endmacro()
+  foreach(dir ${dirs})
+    string(MAKE_C_IDENTIFIER "${dir}" key)
+    set(files ${files_${key}})
+    list(LENGTH files n)
+    if(n GREATER_EQUAL size)
+      # A folder of its own: its files split evenly over the fewest batches of at most SIZE.
+      close_batch()
+      math(EXPR parts "(${n} + ${size} - 1) / ${size}")
+      set(i 0)
+      set(k 1)
+      foreach(src ${files})
+        list(APPEND current ${src})
+        math(EXPR i "${i} + 1")
+        math(EXPR end "(${n} * ${k} + ${parts} - 1) / ${parts}")
+        if(i EQUAL end)
+          close_batch()
+          math(EXPR k "${k} + 1")
+        endif()
+      endforeach()
+    else()
+      foreach(src ${files})
+        list(APPEND current ${src})
+        math(EXPR count "${count} + 1")
+        if(count EQUAL size)
+          close_batch()
+        endif()
+      endforeach()
+    endif()
+  endforeach()
+  close_batch()
+
+  set(unity_dir ${CMAKE_BINARY_DIR}/unity/${name})
+  set(result "")
+  foreach(n ${batches})
+    set(file ${unity_dir}/${name}_${n}.cpp)
+    set(content "// Written by CMake (cmake/Unity.cmake): a batch of test sources compiled as one.\n")
+    foreach(src ${batch_${n}})
+      file(RELATIVE_PATH rel ${unity_dir} ${src})
+      string(APPEND content "#include \"${rel}\"\n")
+    endforeach()
+    # Rewritten only when it changes, so a configure step does not rebuild every batch.
+    file(CONFIGURE OUTPUT ${file} CONTENT "${content}" @ONLY)
+    list(APPEND result ${file})
+  endforeach()
+  # Batches left over from an earlier configure with more of them are removed.
+  file(GLOB old ${unity_dir}/${name}_*.cpp)
+  foreach(f ${old})
+    if(NOT f IN_LIST result)
+      file(REMOVE ${f})
+    endif()
+  endforeach()
+  # A test file edited must rebuild its batch: the batch depends on it through the compiler's
+  # dependency file like any included header, so nothing more is needed here.
+  set(${out} ${result} ${alone} PARENT_SCOPE)
+endfunction()
