@@ -8,10 +8,12 @@
 #include <cstring>
 #include <vector>
 
+#include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Graphics_API/CommonOpenGL/BatchM.h"
 #include "Files/Graphics_API/CommonOpenGL/GLTestContext.h"
 #include "Files/Graphics_API/CommonOpenGL/VertexFormatM.h"
+#include "Platform/MemoryManager.h"
 #include "Platform/RValue.h"
 
 namespace buffer_vertex_test {
@@ -121,6 +123,51 @@ TEST_F(VertexBuffers, FastWritersKeepOneCheckAndStayInsideTheirBytes) {
     Call("vertex_submit", {double(index), 4, -1});
     Call("vertex_freeze", {double(index)});
     EXPECT_TRUE(VertexBuffer_Get(index)->frozen);
+}
+
+// A vertex count whose byte size (stride x count) passes what 64 bits hold must be refused like any
+// size past the limit. The product is worked out in signed 64 bits unchecked: 24 x (2^61 + 512)
+// wraps to 12,288 bytes, so a buffer of 512 vertices is made from a count of 2^61 + 512, and a count
+// of 10^30 (saturated to the largest int64) overflows too.
+// Disabled: fails (signed overflow stops the sanitizer build; the optimised build makes the buffer).
+TEST_F(VertexBuffers, DISABLED_ACountWhoseSizeOverflowsIsRefused) {
+    const int32_t source = Buffer_Create(1024, 0, 1);  // a fixed buffer
+    ASSERT_GE(source, 0);
+    for (double count : {2305843009213694464.0, 1e30}) {
+        Call("vertex_create_buffer_from_buffer_ext", {double(source), double(format), 0, count});
+        for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(VertexBuffer_Get(i), nullptr) << count;
+    }
+    Buffer_Free(source);
+}
+
+// A device refuses a large block: vertex_create_buffer_ext(2^29) whose bytes cannot be had must give
+// no buffer (or one that writes nothing), not a buffer of 2^29 bytes at a null address that the next
+// writer stores into. The allocation of the byte block in the new record is not checked.
+// Disabled: fails (the first vertex written is stored through a null pointer: a crash).
+const MemoryManager::SystemAllocator kRefusesLargeBlocks{
+    [](size_t bytes, bool zero) -> void* {
+        if (bytes >= (size_t(1) << 28)) return nullptr;
+        return zero ? calloc(1, bytes) : malloc(bytes);
+    },
+    free};
+
+TEST_F(VertexBuffers, DISABLED_ABufferWhoseBytesCannotBeHadIsNotMade) {
+    MemoryManager::SetSystemAllocator(&kRefusesLargeBlocks);
+    BuiltinRoutine routine = nullptr;
+    ASSERT_TRUE(Function_GetInfo(Function_Find("vertex_create_buffer_ext"), nullptr, &routine, nullptr));
+    RValue arg, result;
+    RValue_SetReal(&arg, double(1 << 29));
+    RValue_SetUndefined(&result);
+    routine(&result, nullptr, nullptr, 1, &arg);
+    MemoryManager::SetSystemAllocator(nullptr);
+    const int32_t index = int32_t(result.val);
+    VertexBuffer* vb = VertexBuffer_Get(index);
+    if (vb) EXPECT_NE(vb->bytes, nullptr);
+    // Whatever was made, writing a vertex into it must be safe.
+    Call("vertex_begin", {double(index), double(format)});
+    Call("vertex_position_3d", {double(index), 1, 2, 3});
+    Call("vertex_colour", {double(index), 0xFFFFFF, 1});
+    Call("vertex_texcoord", {double(index), 0, 0});
 }
 
 }  // namespace buffer_vertex_test
