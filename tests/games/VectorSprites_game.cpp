@@ -179,13 +179,10 @@ TEST(VectorSpritesGame, CorruptVectorDataFailsTheLoadNamingTheSprite) {
     EXPECT_TRUE(run.OutputContains("triangle index 9 is past 4")) << run.output << run.errors;
 }
 
-// A ".pzs" file (version 6) carrying two embedded PNG bitmaps, added from the game's files. The
-// images of such bitmaps are decoded into the PNG reader's shared slot and then freed as if owned: the
-// second bitmap is handed the first one's freed pixels and frees them again, and the texture pages
-// decoded after it (also through the slot) get the freed pixels too.
-// Disabled: fails (heap use after free and double free: the sanitizer build aborts in sprite_add,
-// the optimised build's allocator stops the game on the double free).
-TEST(VectorSpritesGame, DISABLED_AFileWithEmbeddedPngBitmapsLoadsSafely) {
+// A ".pzs" file (version 6) carrying two embedded PNG bitmaps, added from the game's files: each is
+// decoded into a buffer of its own (the PNG reader's shared slot, which the texture pages decoded
+// later use too, is left alone) and the sprite loads and draws.
+TEST(VectorSpritesGame, AFileWithEmbeddedPngBitmapsLoadsSafely) {
     auto data = OneFrame({Square(8, kGreenFill, 1)}, {Placed(0, 1)}, 8, 6);
     const std::vector<uint8_t> red = kit::SolidPixels(2, 2, 0xFF0000FFu), blue = kit::SolidPixels(4, 4, 0xFFFF0000u);
     for (int32_t i = 0; i < 2; ++i) {

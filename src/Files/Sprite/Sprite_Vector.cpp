@@ -319,7 +319,8 @@ uint8_t* DecodeEmbedded(const VectorItem& b, const std::vector<uint8_t>& tables,
             return px;
         }
         case 3:
-            return DecodePNG(c.data(), n, w, h, false);
+            // A buffer of its own: the shared PNG slot belongs to the texture loader.
+            return DecodePNGToBuffer(c.data(), n, w, h, int64_t(kMaxPixels));
         case 4:
             return ReadGIF(c.data(), n, w, h, int64_t(kMaxPixels));
         case 5:

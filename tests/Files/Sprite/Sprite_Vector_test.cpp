@@ -241,13 +241,10 @@ TEST_F(VectorDraw, MasksAreNeverFringed) {
     sprite.Clear();
 }
 
-// Embedded PNG bitmaps (format 3) of data below version 8. The PNG reader used keeps its image in a
-// shared slot that the caller must release with FreePNGFile; taking those pixels as owned frees
-// memory the slot still points at: the next PNG bitmap gets the first one's freed pixels back (its own
-// data ignored) and frees them a second time. Each bitmap must get a texture of its own size.
-// Disabled: fails (heap use after free / double free under the sanitizer; the second bitmap takes the
-// first one's 2 x 2 size in the optimised build).
-TEST_F(VectorDraw, DISABLED_EachEmbeddedPngBitmapGetsItsOwnImage) {
+// Embedded PNG bitmaps (format 3) of data below version 8: each decodes into a buffer of its own and
+// gets a texture of its own size (the PNG reader's shared slot belongs to the texture loader; freeing
+// its pixels as owned once handed the next bitmap the first one's freed pixels).
+TEST_F(VectorDraw, EachEmbeddedPngBitmapGetsItsOwnImage) {
     kit::VectorDataDef d = kit::SolidSquareSprite(8, 0xFF0000FFu, 6);
     const std::vector<uint8_t> red = kit::SolidPixels(2, 2, 0xFF0000FFu), blue = kit::SolidPixels(4, 4, 0xFFFF0000u);
     kit::VectorItemDef small, large;
