@@ -125,25 +125,22 @@ TEST_F(VertexBuffers, FastWritersKeepOneCheckAndStayInsideTheirBytes) {
     EXPECT_TRUE(VertexBuffer_Get(index)->frozen);
 }
 
-// A vertex count whose byte size (stride x count) passes what 64 bits hold must be refused like any
-// size past the limit. The product is worked out in signed 64 bits unchecked: 24 x (2^61 + 512)
-// wraps to 12,288 bytes, so a buffer of 512 vertices is made from a count of 2^61 + 512, and a count
-// of 10^30 (saturated to the largest int64) overflows too.
-// Disabled: fails (signed overflow stops the sanitizer build; the optimised build makes the buffer).
-TEST_F(VertexBuffers, DISABLED_ACountWhoseSizeOverflowsIsRefused) {
+// A vertex count whose byte size (stride x count) passes what 64 bits hold is refused like any size
+// past the limit: 24 x (2^61 + 512) would wrap to 12,288 bytes and make a buffer of 512 vertices, and
+// a count of 10^30 reads as the largest int64.
+TEST_F(VertexBuffers, ACountWhoseSizeOverflowsIsRefused) {
     const int32_t source = Buffer_Create(1024, 0, 1);  // a fixed buffer
     ASSERT_GE(source, 0);
     for (double count : {2305843009213694464.0, 1e30}) {
-        Call("vertex_create_buffer_from_buffer_ext", {double(source), double(format), 0, count});
+        // Refused with the built-in's run-time error.
+        EXPECT_ANY_THROW(Call("vertex_create_buffer_from_buffer_ext", {double(source), double(format), 0, count}));
         for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(VertexBuffer_Get(i), nullptr) << count;
     }
     Buffer_Free(source);
 }
 
-// A device refuses a large block: vertex_create_buffer_ext(2^29) whose bytes cannot be had must give
-// no buffer (or one that writes nothing), not a buffer of 2^29 bytes at a null address that the next
-// writer stores into. The allocation of the byte block in the new record is not checked.
-// Disabled: fails (the first vertex written is stored through a null pointer: a crash).
+// A device refuses a large block: vertex_create_buffer_ext(2^29) whose bytes cannot be had gives no
+// buffer, not one of 2^29 bytes at a null address that the next writer stores into.
 const MemoryManager::SystemAllocator kRefusesLargeBlocks{
     [](size_t bytes, bool zero) -> void* {
         if (bytes >= (size_t(1) << 28)) return nullptr;
