@@ -34,9 +34,15 @@ constexpr uint64_t kMaxBytes = uint64_t(1) << 30;
 constexpr int32_t kDefaultSize = 32768;
 constexpr int32_t kMinSize = 256;
 
+// Null when the record or its bytes cannot be had.
 VertexBuffer* NewRecord(uint32_t capacity) {
-    auto* vb = static_cast<VertexBuffer*>(MM_AllocZero(sizeof(VertexBuffer)));
-    vb->bytes = static_cast<uint8_t*>(MM_AllocZero(capacity ? capacity : 1));
+    auto* bytes = static_cast<uint8_t*>(MM_AllocZero(capacity ? capacity : 1));
+    auto* vb = bytes ? static_cast<VertexBuffer*>(MM_AllocZero(sizeof(VertexBuffer))) : nullptr;
+    if (!vb) {
+        MM_Free(bytes);
+        return nullptr;
+    }
+    vb->bytes = bytes;
     vb->capacity = capacity;
     vb->buildingFormat = vb->drawingFormat = -1;
     return vb;
@@ -106,7 +112,7 @@ int32_t VertexBuffer_Create(uint32_t capacity) {
         s_Capacity = grown;
     }
     s_Buffers[index] = NewRecord(capacity);
-    return index;
+    return s_Buffers[index] ? index : -1;
 }
 
 VertexBuffer* VertexBuffer_Get(int32_t index) {

@@ -148,23 +148,17 @@ const MemoryManager::SystemAllocator kRefusesLargeBlocks{
     },
     free};
 
-TEST_F(VertexBuffers, DISABLED_ABufferWhoseBytesCannotBeHadIsNotMade) {
+TEST_F(VertexBuffers, ABufferWhoseBytesCannotBeHadIsNotMade) {
     MemoryManager::SetSystemAllocator(&kRefusesLargeBlocks);
     BuiltinRoutine routine = nullptr;
     ASSERT_TRUE(Function_GetInfo(Function_Find("vertex_create_buffer_ext"), nullptr, &routine, nullptr));
     RValue arg, result;
     RValue_SetReal(&arg, double(1 << 29));
     RValue_SetUndefined(&result);
-    routine(&result, nullptr, nullptr, 1, &arg);
+    // Refused with the built-in's run-time error; the result stays what it was.
+    EXPECT_ANY_THROW(routine(&result, nullptr, nullptr, 1, &arg));
     MemoryManager::SetSystemAllocator(nullptr);
-    const int32_t index = int32_t(result.val);
-    VertexBuffer* vb = VertexBuffer_Get(index);
-    if (vb) EXPECT_NE(vb->bytes, nullptr);
-    // Whatever was made, writing a vertex into it must be safe.
-    Call("vertex_begin", {double(index), double(format)});
-    Call("vertex_position_3d", {double(index), 1, 2, 3});
-    Call("vertex_colour", {double(index), 0xFFFFFF, 1});
-    Call("vertex_texcoord", {double(index), 0, 0});
+    for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(VertexBuffer_Get(i), nullptr);
 }
 
 }  // namespace buffer_vertex_test
