@@ -17,7 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         VectorData* d = VectorData_Parse(data, uint32_t(size), entries, error, sizeof error);
         if (!d) continue;
         const VectorTimeline& t = d->timeline;
-        const size_t row = size_t((t.maskWidth + 7) >> 3);
+        // The mask size is only checked when there are masks: any width may come back.
+        if (t.maskWidth < 0 || t.maskHeight < 0) {
+            VectorData_Delete(d);
+            continue;
+        }
+        const size_t row = size_t((int64_t(t.maskWidth) + 7) >> 3);
         if (row * size_t(t.maskHeight) <= (1u << 22))
             for (const auto& runs : d->maskRuns) {
                 std::vector<uint8_t> bits(row * size_t(t.maskHeight) + 1, 0);

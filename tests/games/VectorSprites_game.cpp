@@ -181,6 +181,32 @@ TEST(VectorSpritesGame, CorruptVectorDataFailsTheLoadNamingTheSprite) {
     EXPECT_TRUE(run.OutputContains("triangle index 9 is past 4")) << run.output << run.errors;
 }
 
+// A ".pzs" file (version 6) carrying two embedded PNG bitmaps, added from the game's files: each is
+// decoded into a buffer of its own (the PNG reader's shared slot, which the texture pages decoded
+// later use too, is left alone) and the sprite loads and draws.
+TEST(VectorSpritesGame, AFileWithEmbeddedPngBitmapsLoadsSafely) {
+    auto data = OneFrame({Square(8, kGreenFill, 1)}, {Placed(0, 1)}, 8, 6);
+    const std::vector<uint8_t> red = kit::SolidPixels(2, 2, 0xFF0000FFu), blue = kit::SolidPixels(4, 4, 0xFFFF0000u);
+    for (int32_t i = 0; i < 2; ++i) {
+        kit::VectorItemDef bitmap;
+        bitmap.kind = kit::kItemBitmap;
+        bitmap.id = 10 + i;
+        bitmap.format = 3;
+        bitmap.colourData = i == 0 ? kit::PngImage(red.data(), 2, 2) : kit::PngImage(blue.data(), 4, 4);
+        data.items.push_back(bitmap);
+    }
+    const std::string create =
+        SetGlobal("pzs", Call("sprite_add", {Str("pictures.pzs"), Num(1), Num(0), Num(0), Num(0), Num(0)})) +
+        Show(Call("sprite_get_width", {Global("pzs")})) + Show(Str("added"));
+    kit::Package p = VectorGame({}, create, DrawAt(Global("pzs"), 0, 0));
+    games::RunOptions options;
+    const std::vector<uint8_t> fileBytes = kit::WriteVectorData(data);
+    options.prepare = [&](const std::string& bundle) { kit::WriteSideFile(bundle, "games/pictures.pzs", fileBytes); };
+    const games::GameResult run = games::RunGame(p, options);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"8", "added"})) << run.output << run.errors;
+}
+
 }  // namespace
 
 }  // namespace VectorSprites_game

@@ -34,9 +34,15 @@ constexpr uint64_t kMaxBytes = uint64_t(1) << 30;
 constexpr int32_t kDefaultSize = 32768;
 constexpr int32_t kMinSize = 256;
 
+// Null when the record or its bytes cannot be had.
 VertexBuffer* NewRecord(uint32_t capacity) {
-    auto* vb = static_cast<VertexBuffer*>(MM_AllocZero(sizeof(VertexBuffer)));
-    vb->bytes = static_cast<uint8_t*>(MM_AllocZero(capacity ? capacity : 1));
+    auto* bytes = static_cast<uint8_t*>(MM_AllocZero(capacity ? capacity : 1));
+    auto* vb = bytes ? static_cast<VertexBuffer*>(MM_AllocZero(sizeof(VertexBuffer))) : nullptr;
+    if (!vb) {
+        MM_Free(bytes);
+        return nullptr;
+    }
+    vb->bytes = bytes;
     vb->capacity = capacity;
     vb->buildingFormat = vb->drawingFormat = -1;
     return vb;
@@ -106,7 +112,7 @@ int32_t VertexBuffer_Create(uint32_t capacity) {
         s_Capacity = grown;
     }
     s_Buffers[index] = NewRecord(capacity);
-    return index;
+    return s_Buffers[index] ? index : -1;
 }
 
 VertexBuffer* VertexBuffer_Get(int32_t index) {
@@ -569,10 +575,11 @@ void FromBufferExt(RValue* result, CInstance*, CInstance*, int32_t argc, RValue*
     const VertexFormat* f = nullptr;
     IBuffer* buffer = SourceChecks(kName, args, &f);
     if (!buffer) return;
-    const int64_t size = int64_t(f->stride) * count;
     // A count below 0, a size a 32-bit length cannot hold (or a device could not), or a start outside
-    // a buffer that does not wrap copies nothing.
-    const bool bad = count < 0 || size > int64_t(kMaxBytes) || buffer->m_size <= 0 ||
+    // a buffer that does not wrap copies nothing. The count is bounded before it is multiplied.
+    const bool tooMany = count > int64_t(kMaxBytes) / std::max<int64_t>(f->stride, 1);
+    const int64_t size = tooMany ? 0 : int64_t(f->stride) * count;
+    const bool bad = count < 0 || tooMany || size > int64_t(kMaxBytes) || buffer->m_size <= 0 ||
                      (!buffer->IsWrap() && (offset < 0 || offset >= buffer->m_size)) || offset < INT32_MIN ||
                      offset > INT32_MAX;
     const int32_t index = bad ? -1 : VertexBuffer_Create(uint32_t(size));

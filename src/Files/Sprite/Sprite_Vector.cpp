@@ -319,7 +319,8 @@ uint8_t* DecodeEmbedded(const VectorItem& b, const std::vector<uint8_t>& tables,
             return px;
         }
         case 3:
-            return DecodePNG(c.data(), n, w, h, false);
+            // A buffer of its own: the shared PNG slot belongs to the texture loader.
+            return DecodePNGToBuffer(c.data(), n, w, h, int64_t(kMaxPixels));
         case 4:
             return ReadGIF(c.data(), n, w, h, int64_t(kMaxPixels));
         case 5:
@@ -329,6 +330,7 @@ uint8_t* DecodeEmbedded(const VectorItem& b, const std::vector<uint8_t>& tables,
             const size_t row = (size_t(b.width) + 3) & ~size_t(3);
             const size_t colours = b.palette.size() / 4;
             auto* px = static_cast<uint8_t*>(MM_AllocZero(size_t(b.width) * size_t(b.height) * 4));
+            if (!px) return nullptr;
             for (int32_t y = 0; y < b.height; ++y)
                 for (int32_t x = 0; x < b.width; ++x) {
                     const size_t at = size_t(y) * row + size_t(x);
@@ -345,6 +347,7 @@ uint8_t* DecodeEmbedded(const VectorItem& b, const std::vector<uint8_t>& tables,
             *w = b.width, *h = b.height;
             const size_t bytes = size_t(b.width) * size_t(b.height) * 4;
             auto* px = static_cast<uint8_t*>(MM_AllocZero(bytes));
+            if (!px) return nullptr;
             std::memcpy(px, c.data(), std::min(bytes, c.size() & ~size_t(3)));
             return px;
         }
@@ -588,9 +591,12 @@ void CSprite::BuildMasksFromRuns() {
     const int32_t count = int32_t(d->maskRuns.size());
     const size_t bytes = size_t(m_Height) * size_t((m_Width + 7) >> 3);
     m_pMasks = static_cast<CollisionMask*>(MM_AllocZero(sizeof(CollisionMask) * size_t(count)));
+    if (!m_pMasks) return;
     for (int32_t i = 0; i < count; ++i) {
         m_pMasks[i].size = int32_t(bytes);
         m_pMasks[i].bits = static_cast<uint8_t*>(MM_AllocZero(bytes ? bytes : 1));
+        // A mask whose bits cannot be had collides as its box (no bits).
+        if (!m_pMasks[i].bits) continue;
         const auto& runs = d->maskRuns[size_t(i)];
         VectorMask_FromRuns(runs.data(), runs.size(), m_Width, m_Height, m_pMasks[i].bits);
     }

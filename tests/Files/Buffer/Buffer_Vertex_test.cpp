@@ -8,10 +8,12 @@
 #include <cstring>
 #include <vector>
 
+#include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Graphics_API/CommonOpenGL/BatchM.h"
 #include "Files/Graphics_API/CommonOpenGL/GLTestContext.h"
 #include "Files/Graphics_API/CommonOpenGL/VertexFormatM.h"
+#include "Platform/MemoryManager.h"
 #include "Platform/RValue.h"
 
 namespace Buffer_Vertex_test {
@@ -123,6 +125,42 @@ TEST_F(VertexBuffers, FastWritersKeepOneCheckAndStayInsideTheirBytes) {
     Call("vertex_submit", {double(index), 4, -1});
     Call("vertex_freeze", {double(index)});
     EXPECT_TRUE(VertexBuffer_Get(index)->frozen);
+}
+
+// A vertex count whose byte size (stride x count) passes what 64 bits hold is refused like any size
+// past the limit: 24 x (2^61 + 512) would wrap to 12,288 bytes and make a buffer of 512 vertices, and
+// a count of 10^30 reads as the largest int64.
+TEST_F(VertexBuffers, ACountWhoseSizeOverflowsIsRefused) {
+    const int32_t source = Buffer_Create(1024, 0, 1);  // a fixed buffer
+    ASSERT_GE(source, 0);
+    for (double count : {2305843009213694464.0, 1e30}) {
+        // Refused with the built-in's run-time error.
+        EXPECT_ANY_THROW(Call("vertex_create_buffer_from_buffer_ext", {double(source), double(format), 0, count}));
+        for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(VertexBuffer_Get(i), nullptr) << count;
+    }
+    Buffer_Free(source);
+}
+
+// A device refuses a large block: vertex_create_buffer_ext(2^29) whose bytes cannot be had gives no
+// buffer, not one of 2^29 bytes at a null address that the next writer stores into.
+const MemoryManager::SystemAllocator kRefusesLargeBlocks{
+    [](size_t bytes, bool zero) -> void* {
+        if (bytes >= (size_t(1) << 28)) return nullptr;
+        return zero ? calloc(1, bytes) : malloc(bytes);
+    },
+    free};
+
+TEST_F(VertexBuffers, ABufferWhoseBytesCannotBeHadIsNotMade) {
+    MemoryManager::SetSystemAllocator(&kRefusesLargeBlocks);
+    BuiltinRoutine routine = nullptr;
+    ASSERT_TRUE(Function_GetInfo(Function_Find("vertex_create_buffer_ext"), nullptr, &routine, nullptr));
+    RValue arg, result;
+    RValue_SetReal(&arg, double(1 << 29));
+    RValue_SetUndefined(&result);
+    // Refused with the built-in's run-time error; the result stays what it was.
+    EXPECT_ANY_THROW(routine(&result, nullptr, nullptr, 1, &arg));
+    MemoryManager::SetSystemAllocator(nullptr);
+    for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(VertexBuffer_Get(i), nullptr);
 }
 
 }  // namespace buffer_vertex_test

@@ -13,6 +13,7 @@
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Vector.h"
 #include "kit/PackageWriter.h"
+#include "kit/TextureWriter.h"
 #include "kit/VectorWriter.h"
 
 namespace Sprite_Vector_test {
@@ -240,6 +241,66 @@ TEST_F(VectorDraw, MasksAreNeverFringed) {
     // Mask: 2 + 2; the shape: 2 triangles and 4 fringe edges of 2 triangles each.
     EXPECT_EQ(g_VectorTrianglesDrawn - before, 4 + 2 + 8);
     sprite.Clear();
+}
+
+// Embedded PNG bitmaps (format 3) of data below version 8: each decodes into a buffer of its own and
+// gets a texture of its own size (the PNG reader's shared slot belongs to the texture loader; freeing
+// its pixels as owned once handed the next bitmap the first one's freed pixels).
+TEST_F(VectorDraw, EachEmbeddedPngBitmapGetsItsOwnImage) {
+    kit::VectorDataDef d = kit::SolidSquareSprite(8, 0xFF0000FFu, 6);
+    const std::vector<uint8_t> red = kit::SolidPixels(2, 2, 0xFF0000FFu), blue = kit::SolidPixels(4, 4, 0xFFFF0000u);
+    kit::VectorItemDef small, large;
+    small.kind = large.kind = kit::kItemBitmap;
+    small.format = large.format = 3;
+    small.id = 7, large.id = 8;
+    small.colourData = kit::PngImage(red.data(), 2, 2);
+    large.colourData = kit::PngImage(blue.data(), 4, 4);
+    d.items.push_back(small);
+    d.items.push_back(large);
+    const std::vector<uint8_t> bytes = kit::WriteVectorData(d);
+    CSprite sprite;
+    char error[320];
+    ASSERT_TRUE(VectorSprite_Parse(&sprite, bytes.data(), uint32_t(bytes.size()), error, sizeof error)) << error;
+    const auto* data = static_cast<const VectorData*>(sprite.m_pVectorItems);
+    ASSERT_EQ(data->items.size(), 3u);
+    EXPECT_GE(data->items[1].texture, 0);
+    EXPECT_EQ(data->items[1].width, 2);
+    EXPECT_GE(data->items[2].texture, 0);
+    EXPECT_EQ(data->items[2].width, 4);
+    EXPECT_EQ(data->items[2].height, 4);
+    sprite.Clear();
+}
+
+// Embedded raw (format 6, 7, 9) and palette (5, 8) bitmaps take their size from the item's width and
+// height words, not from their data: a 40-byte item declaring 4096 x 4096 pixels with 4 bytes of
+// colours makes a 64 MB texture (8192 x 8192, 256 MB, is allowed too), and nothing charges decoded
+// pixels against what the data can describe, so a file of a few kilobytes holding a hundred such
+// items asks for tens of gigabytes of textures. A bitmap must not decode to more pixels than its data
+// holds (raw: length / 4; palette: a padded row per line).
+// Disabled: fails (the 4096 x 4096 texture is made).
+TEST_F(VectorDraw, DISABLED_EmbeddedBitmapsAreNoLargerThanTheirData) {
+    for (int32_t format : {6, 5}) {
+        SCOPED_TRACE(format);
+        kit::VectorDataDef d = kit::SolidSquareSprite(8, 0xFF0000FFu, 6);
+        kit::VectorItemDef bitmap;
+        bitmap.kind = kit::kItemBitmap;
+        bitmap.id = 7;
+        bitmap.format = format;
+        bitmap.width = bitmap.height = 4096;
+        bitmap.colourData = {1, 2, 3, 4};
+        bitmap.palette = {0, 0, 0, 0, 255, 255, 255, 255};
+        d.items.push_back(bitmap);
+        const std::vector<uint8_t> bytes = kit::WriteVectorData(d);
+        ASSERT_LT(bytes.size(), 400u);
+        CSprite sprite;
+        char error[320];
+        if (VectorSprite_Parse(&sprite, bytes.data(), uint32_t(bytes.size()), error, sizeof error)) {
+            const auto* data = static_cast<const VectorData*>(sprite.m_pVectorItems);
+            const VectorItem& item = data->items[1];
+            if (item.texture >= 0) EXPECT_LE(int64_t(item.width) * item.height, 64) << item.width << " x " << item.height;
+        }
+        sprite.Clear();
+    }
 }
 
 }  // namespace sprite_vector_draw_test
