@@ -618,3 +618,125 @@ TEST(NetDump, RowsOfSixteenBytes) {
 }
 
 }  // namespace nettest
+
+// ---- Review reproducers ----
+
+// The header declares the parser with `end` by value; the definition takes it by address (it moves
+// `end` to the accumulator), so the header's declaration has no definition and this one is used.
+bool UnpackVTS(pzSocket* s, const uint8_t** cursor, const uint8_t** end, const uint8_t** packet, int32_t* length);
+
+namespace nettest {
+
+// Two packets of the largest allowed size sent back to back: the tail of the first and the start of
+// the second arrive in one read, while the accumulator already holds nearly all of the first.
+// FAULT (disabled to keep the branch green): the accumulator reserves what it holds plus the whole
+// read, which passes the limit, and the connection is dropped although both packets are allowed.
+TEST(NetReview, DISABLED_TwoLargestAllowedPacketsBackToBackAreNotDropped) {
+    pzSocket s(eSocketType_tcp);
+    s.m_framed = true;
+    const uint32_t total = uint32_t(net::kPacketLimit);  // header included: exactly the limit
+    Bytes a(total, 0x11);
+    net::PutU32(a.data(), net::kPacketMagic);
+    net::PutU32(a.data() + 4, net::kPacketHeaderSize);
+    net::PutU32(a.data() + 8, total - 12);
+    const Bytes b = Framed(Bytes(1u << 20, 0x22));
+    const size_t tail = 1u << 20;  // the last MB of the first packet arrives with the second
+    const Bytes read1 = netpeer::Slice(a, 0, a.size() - tail);
+    const Bytes read2 = Concat({netpeer::Slice(a, a.size() - tail, tail), b});
+    std::vector<int32_t> lengths;
+    for (const Bytes* r : {&read1, &read2}) {
+        const uint8_t* cursor = r->data();
+        const uint8_t* end = r->data() + r->size();
+        const uint8_t* packet = nullptr;
+        int32_t length = 0;
+        while (UnpackVTS(&s, &cursor, &end, &packet, &length)) lengths.push_back(length);
+    }
+    EXPECT_FALSE(s.m_dropped);
+    ASSERT_EQ(lengths.size(), 2u);
+    EXPECT_EQ(lengths[0], int32_t(total));
+    EXPECT_EQ(lengths[1], int32_t(b.size()));
+}
+
+// A client's 16-byte proof cut by the transport (8 + 8), and a peer that sends its proof and its first
+// packet in one write. FAULT (disabled): the proof is taken from a raw chunk of whatever one read
+// brought: a cut proof fails the login and drops the client; a packet behind the proof is lost.
+TEST_F(NetTest, DISABLED_AProofCutOrFollowedByAPacketStillLogsIn) {
+    const Bytes proof = Words({net::kClientProofWord1, net::kClientProofWord2, uint32_t(net::kClientProofSize), net::kClientProofWord4});
+    const int32_t port = netpeer::FreePort();
+    ASSERT_GE(Server(0, port, 4), 0);
+    {
+        SCOPED_TRACE("proof cut 8 + 8");
+        s_events.clear();
+        Peer p = Peer::Connect(port);
+        PumpFor(30);
+        ASSERT_EQ(p.Receive(net::kGreetingSize).size(), size_t(net::kGreetingSize));
+        ASSERT_TRUE(p.Send(netpeer::Slice(proof, 0, 8)));
+        PumpFor(60);
+        ASSERT_TRUE(p.Send(netpeer::Slice(proof, 8, 8)));
+        EXPECT_TRUE(PumpUntil([&] { return Count(1) == 1; }, 1000));
+        EXPECT_FALSE(p.Closed(100));
+    }
+    {
+        SCOPED_TRACE("proof and a packet in one write");
+        s_events.clear();
+        Peer p = Peer::Connect(port);
+        PumpFor(30);
+        ASSERT_EQ(p.Receive(net::kGreetingSize).size(), size_t(net::kGreetingSize));
+        ASSERT_TRUE(p.Send(Concat({proof, Framed(Text("hello"))})));
+        EXPECT_TRUE(PumpUntil([&] { return Count(1) == 1 && Count(3) == 1; }, 1000));
+        ASSERT_EQ(Count(3), 1u);
+        EXPECT_EQ(OfType(3)[0].data, Text("hello"));
+    }
+}
+
+// A connect built-in given the slot of a client a server accepted. FAULT (disabled): it is taken as
+// the game's own socket: the connect fails on the accepted descriptor and closes it, the server keeps
+// the client with no descriptor, never reports it gone, and its slot is never given back.
+TEST_F(NetTest, DISABLED_ConnectingAnAcceptedClientsSlotLeavesTheServerConsistent) {
+    const int32_t port = netpeer::FreePort();
+    ASSERT_GE(Server(0, port, 4, true), 0);
+    Peer peer = Peer::Connect(port);
+    ASSERT_TRUE(PumpUntil([&] { return Count(1) == 1; }));
+    const int32_t client = int32_t(OfType(1)[0]["socket"]);
+    Call("network_connect_raw", {R(client), S("127.0.0.1"), R(netpeer::FreePort())});
+    EXPECT_FALSE(peer.Closed(100)) << "the accepted connection was closed by a connect meant for a game socket";
+    peer.Close();
+    EXPECT_TRUE(PumpUntil([&] { return Count(2) == 1; }, 1000)) << "the client never reported gone";
+    EXPECT_EQ(SlotsUsed(), 1) << "the accepted client's slot was never given back";
+}
+
+// A framed connect to a full server of the game: the server says "VT:BYE" and closes. FAULT
+// (disabled): the client keeps waiting for a greeting on a closed stream (spinning, as the closed
+// stream is always readable) until the whole connect time-out has passed: 50 s by default, the game
+// frozen meanwhile.
+TEST_F(NetTest, DISABLED_AFramedConnectRefusedByAFullServerFailsAtOnce) {
+    const int32_t port = netpeer::FreePort();
+    ASSERT_GE(Server(0, port, 1), 0);
+    Peer first = LoggedIn(port);
+    const int32_t socket = int32_t(Call("network_create_socket", {R(0)}).Num());
+    Call("network_set_config", {R(0), R(2000)});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_LT(Call("network_connect", {R(socket), S("127.0.0.1"), R(port)}).Num(), 0.0);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 1.0) << "the refusal was read as a greeting not yet complete";
+}
+
+// A server of the debugger link holds its clients without table slots. FAULT (disabled; LeakSanitizer
+// reports it): destroying the server frees only clients with slots, so a debugger client's socket,
+// buffers and descriptor are never freed.
+TEST_F(NetTest, DISABLED_DestroyingADebuggerLinkServerFreesItsClient) {
+    const int32_t port = netpeer::FreePort();
+    pzServer* server = new pzServer(false);
+    ASSERT_EQ(server->Create(eSocketType_tcp, port, 4, true), 0);
+    Peer peer = Peer::Connect(port);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (server->m_clientCount == 0 && std::chrono::steady_clock::now() < end) {
+        server->Poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(server->m_clientCount, 1);
+    delete server;
+    EXPECT_TRUE(peer.Closed(500)) << "the debugger client's descriptor outlived its server";
+}
+
+}  // namespace nettest
