@@ -621,10 +621,6 @@ TEST(NetDump, RowsOfSixteenBytes) {
 
 // ---- Review reproducers ----
 
-// The header declares the parser with `end` by value; the definition takes it by address (it moves
-// `end` to the accumulator), so the header's declaration has no definition and this one is used.
-bool UnpackVTS(pzSocket* s, const uint8_t** cursor, const uint8_t** end, const uint8_t** packet, int32_t* length);
-
 namespace nettest {
 
 // Two packets of the largest allowed size sent back to back: the tail of the first and the start of
