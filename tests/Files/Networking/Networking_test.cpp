@@ -3,6 +3,7 @@
 // errors, connects that fail or time out, and the traffic dump. Every wait is bounded.
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -765,6 +766,32 @@ TEST_F(NetTest, DISABLED_APacketSentInPartDoesNotDesynchroniseTheStream) {
     EXPECT_EQ(at, received.size()) << "the first send reported " << first << " bytes";
     ASSERT_FALSE(packets.empty());
     EXPECT_EQ(packets.back(), Text("after"));
+}
+
+// The game's own socket after a synchronous connect, sending to a peer that does not read. FAULT
+// (disabled): the connect puts the descriptor back in blocking mode and no send time-out was ever set
+// on it, so the send blocks until the peer reads or goes: a peer that stalls freezes the game. The
+// test closes the peer after 3 s to end the wait.
+TEST_F(NetTest, DISABLED_ASendToAStalledPeerEndsAtTheWriteTimeOut) {
+    const int32_t port = netpeer::FreePort();
+    Peer listener = Peer::Listen(port);
+    const int32_t socket = int32_t(Call("network_create_socket", {R(0)}).Num());
+    ASSERT_EQ(Call("network_connect_raw", {R(socket), S("127.0.0.1"), R(port)}).Num(), 0.0);
+    Peer stalled = listener.Accept();
+    ASSERT_TRUE(stalled.Ok());
+    const int32_t big = Buffer_Create(32 << 20, 0, 1);
+    std::atomic<bool> done{false};
+    const auto start = std::chrono::steady_clock::now();
+    std::thread sender([&] {
+        Call("network_send_packet", {R(socket), R(big), R(32 << 20)});
+        done = true;
+    });
+    for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool finished = done;
+    if (!finished) stalled.Close();
+    sender.join();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(finished) << "the send was still blocked after " << seconds << " s";
 }
 
 }  // namespace nettest
