@@ -794,4 +794,21 @@ TEST_F(NetTest, DISABLED_ASendToAStalledPeerEndsAtTheWriteTimeOut) {
     EXPECT_TRUE(finished) << "the send was still blocked after " << seconds << " s";
 }
 
+// Peers that connect to a framed server and never prove themselves. FAULT (disabled): nothing lets a
+// client waiting for its proof go, so a few silent connections hold the server's places (and the
+// table's slots) for ever and every real player is told "VT:BYE".
+TEST_F(NetTest, DISABLED_ClientsThatNeverProveThemselvesDoNotHoldTheServerFull) {
+    const int32_t port = netpeer::FreePort();
+    ASSERT_GE(Server(0, port, 2), 0);
+    Call("network_set_config", {R(0), R(200)});
+    Peer silent1 = Peer::Connect(port);
+    PumpFor(50);
+    Peer silent2 = Peer::Connect(port);
+    PumpFor(800);  // four times the connect time-out
+    Peer player = Peer::Connect(port);
+    PumpFor(50);
+    EXPECT_EQ(player.Receive(net::kGreetingSize, 1000), Bytes(net::kGreeting, net::kGreeting + net::kGreetingSize))
+        << "the server is still full of clients that never logged in";
+}
+
 }  // namespace nettest
