@@ -137,9 +137,9 @@ TEST(NetworkingGame, DISABLED_AConnectRefusedByAFullServerFailsAtOnce) {
 }
 
 // The game connects to a peer of the test that accepts and then does not read for 4 s, and sends it
-// a 32 MB packet. FAULT (disabled): after a synchronous connect the socket blocks and has no send
-// time-out, so the game stays frozen in the send until the peer goes.
-TEST(NetworkingGame, DISABLED_ASendToAStalledPeerDoesNotFreezeTheGame) {
+// a 32 MB packet: after a synchronous connect the socket blocks, so only its send time-out keeps the
+// game from staying frozen in the send until the peer goes.
+TEST(NetworkingGame, ASendToAStalledPeerDoesNotFreezeTheGame) {
     const int32_t port = netpeer::FreePort();
     netpeer::Peer listener = netpeer::Peer::Listen(port);
     ASSERT_TRUE(listener.Ok());

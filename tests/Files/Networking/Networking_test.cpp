@@ -768,11 +768,11 @@ TEST_F(NetTest, DISABLED_APacketSentInPartDoesNotDesynchroniseTheStream) {
     EXPECT_EQ(packets.back(), Text("after"));
 }
 
-// The game's own socket after a synchronous connect, sending to a peer that does not read. FAULT
-// (disabled): the connect puts the descriptor back in blocking mode and no send time-out was ever set
-// on it, so the send blocks until the peer reads or goes: a peer that stalls freezes the game. The
-// test closes the peer after 3 s to end the wait.
-TEST_F(NetTest, DISABLED_ASendToAStalledPeerEndsAtTheWriteTimeOut) {
+// The game's own socket after a synchronous connect, sending to a peer that does not read: the connect
+// puts the descriptor back in blocking mode, so without a send time-out the send would block until the
+// peer reads or goes and a stalled peer would freeze the game. The test closes the peer after 3 s to
+// end such a wait.
+TEST_F(NetTest, ASendToAStalledPeerEndsAtTheWriteTimeOut) {
     const int32_t port = netpeer::FreePort();
     Peer listener = Peer::Listen(port);
     const int32_t socket = int32_t(Call("network_create_socket", {R(0)}).Num());
