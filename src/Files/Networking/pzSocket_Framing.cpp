@@ -2,6 +2,7 @@
 // stream and datagram reads, the posting of received data to the game, framed writes, the traffic
 // dump, and the client side of the login handshake.
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -41,11 +42,28 @@ void DropConnection(pzSocket* s, uint64_t size) {
     s->m_packets.length = 0;
 }
 
+// Once part of a packet is out, the peer would read whatever follows as the rest of it: the stream is
+// out of step for good, so the connection is ended. A server's client is shut down and left to its
+// server, which sees the end of stream and reports the client gone; the game's own socket is closed.
+void BreakConnection(pzSocket* s, int32_t sent, int32_t length) {
+    ConsoleChannel.Printf("Socket(%d): only %d of a packet's %d bytes could be sent, closing the connection\n", s->m_networkId,
+                          sent, length);
+    s->m_dropped = true;
+    s->m_packets.length = 0;
+    if (s->m_owner) {
+        shutdown(s->m_descriptor, SHUT_RDWR);
+    } else {
+        s->Close();
+        s->m_state = eSocketState_disconnected;
+    }
+}
+
 // Sends every byte or fails: a framed packet sent in part would corrupt the stream for the peer.
 int64_t WriteAll(pzSocket* s, const uint8_t* data, int32_t length) {
-    if (s->m_descriptor < 0) return -1;
+    if (s->m_descriptor < 0 || s->m_dropped) return -1;
     int32_t sent = 0;
     const int64_t deadline = Timing_GetMicroseconds() + int64_t(std::max(s->m_writeTimeout, 0)) * 1000;
+    bool stalled = false;  // the peer took nothing more within the time-out, as opposed to an error
     while (sent < length) {
         const int64_t r = s->Write(data + sent, length - sent);
         if (r > 0) {
@@ -54,14 +72,20 @@ int64_t WriteAll(pzSocket* s, const uint8_t* data, int32_t length) {
         }
         if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
             const int64_t left = deadline - Timing_GetMicroseconds();
-            if (left <= 0) break;
+            if (left <= 0) {
+                stalled = true;
+                break;
+            }
             pollfd p{s->m_descriptor, POLLOUT, 0};
             poll(&p, 1, int(std::max<int64_t>(1, left / 1000)));
             continue;
         }
         break;
     }
-    return sent == length ? sent : (sent > 0 ? sent : -1);
+    if (sent == length) return sent;
+    // Nothing written leaves the stream in step; a broken connection or a part written does not.
+    if (sent > 0 || !stalled) BreakConnection(s, sent, length);
+    return -1;
 }
 
 }  // namespace

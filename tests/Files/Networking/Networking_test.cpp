@@ -736,36 +736,30 @@ TEST_F(NetTest, DISABLED_DestroyingADebuggerLinkServerFreesItsClient) {
     EXPECT_TRUE(peer.Closed(500)) << "the debugger client's descriptor outlived its server";
 }
 
-// A client that stops reading while the game sends it a large packet. FAULT (disabled): the send gives
-// up at the write time-out with part of the packet written and reports that count; the rest is never
-// sent, so the peer reads the next packet's header as body bytes: the stream stays out of step for
-// good and no later packet reaches the peer.
-TEST_F(NetTest, DISABLED_APacketSentInPartDoesNotDesynchroniseTheStream) {
+// A client that stops reading while the game sends it a large packet: the send gives up at the write
+// time-out with part of the packet written. Whatever followed would be read by the peer as the rest of
+// that packet, so the connection ends there: the send fails, nothing more goes out, the peer sees the
+// end of the stream right after the cut packet and the server reports the client gone.
+TEST_F(NetTest, APacketSentInPartDoesNotDesynchroniseTheStream) {
     const int32_t port = netpeer::FreePort();
     ASSERT_GE(Server(0, port, 4), 0);
     Peer peer = LoggedIn(port);
     const int32_t client = int32_t(OfType(1)[0]["socket"]);
+    s_events.clear();
     const int32_t big = Buffer_Create(8 << 20, 0, 1), small = Buffer_Create(5, 0, 1);
     memcpy(Buffer_Get(small)->m_data, "after", 5);
     const double first = Call("network_send_packet", {R(client), R(big), R(8 << 20)}).Num();
-    Bytes received;
-    std::thread reader([&] { received = peer.Receive(16u << 20, 1500); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_LT(first, 0.0) << "a packet sent in part was reported as sent";
     const double second = Call("network_send_packet", {R(client), R(small), R(5)}).Num();
-    reader.join();
-    EXPECT_EQ(second, 17.0);
-    // The peer's view: whole packets, one after the other.
-    std::vector<Bytes> packets;
-    size_t at = 0;
-    while (received.size() - at >= 12) {
-        const uint32_t length = net::GetU32(received.data() + at + 8);
-        if (received.size() - at - 12 < length) break;
-        packets.push_back(netpeer::Slice(received, at + 12, length));
-        at += 12 + length;
-    }
-    EXPECT_EQ(at, received.size()) << "the first send reported " << first << " bytes";
-    ASSERT_FALSE(packets.empty());
-    EXPECT_EQ(packets.back(), Text("after"));
+    EXPECT_LT(second, 0.0) << "a packet went out behind one cut short";
+    // The peer's view: the start of the cut packet, then the end of the stream.
+    const Bytes received = peer.Receive(16u << 20, 1500);
+    ASSERT_GE(received.size(), 12u);
+    EXPECT_EQ(net::GetU32(received.data() + 8), uint32_t(8 << 20));
+    EXPECT_LT(received.size(), size_t(12 + (8 << 20)));
+    EXPECT_TRUE(peer.Closed(100));
+    EXPECT_TRUE(PumpUntil([&] { return Count(2) == 1; }, 1000)) << "the server never reported the client gone";
+    EXPECT_EQ(Count(3), 0u);
 }
 
 // The game's own socket after a synchronous connect, sending to a peer that does not read: the connect
