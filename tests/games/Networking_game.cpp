@@ -176,7 +176,9 @@ TEST(NetworkingGame, ASendToAStalledPeerDoesNotFreezeTheGame) {
     for (const std::string& line : run.lines)
         if (line.rfind("waited_ms ", 0) == 0) waited = std::stod(line.substr(10));
     EXPECT_GE(waited, 0.0) << run.output;
-    EXPECT_LT(waited, 1000.0) << "the game was frozen in the send\n" << run.output;
+    // A frozen game waits until the peer goes after 4 s; copying the 32 MB packet alone can take over a
+    // second in a sanitizer build on a busy machine.
+    EXPECT_LT(waited, 3000.0) << "the game was frozen in the send\n" << run.output;
 }
 
 }  // namespace networking_game
