@@ -88,13 +88,47 @@ int64_t WriteAll(pzSocket* s, const uint8_t* data, int32_t length) {
     return -1;
 }
 
+// The bytes a held packet start still needs from the next read to be whole, once its header (held or
+// completed by the read) is a valid one; 0 when that is not known yet or the header is not valid.
+int64_t HeldPacketNeeds(const uint8_t* held, int64_t heldLength, const uint8_t* read, int64_t readLength) {
+    uint8_t header[12];
+    const int64_t fromHeld = std::min<int64_t>(heldLength, 12);
+    if (fromHeld + readLength < 12) return 0;
+    memcpy(header, held, size_t(fromHeld));
+    if (fromHeld < 12) memcpy(header + fromHeld, read, size_t(12 - fromHeld));
+    const uint32_t w0 = net::GetU32(header), w1 = net::GetU32(header + 4), w2 = net::GetU32(header + 8);
+    uint64_t size = 0;
+    if (w0 == net::kPacketMagic && w1 == net::kPacketHeaderSize) size = uint64_t(net::kPacketHeaderSize) + w2;
+    else if (w0 == net::kDebugMagic && w1 == net::kDebugHeaderSize && w2 >= net::kDebugPacketMinimum) size = w2;
+    else return 0;
+    if (size > net::kPacketLimit || int64_t(size) <= heldLength) return 0;
+    return int64_t(size) - heldLength;
+}
+
 }  // namespace
 
 bool UnpackVTS(pzSocket* s, const uint8_t** cursor, const uint8_t** end, const uint8_t** packet, int32_t* length) {
     if (s->m_dropped) return false;
     int64_t n = *end - *cursor;
     if (s->m_packets.length > 0 && n >= 0) {
-        const int64_t total = int64_t(s->m_packets.length) + n;
+        // The held start of a packet takes only the bytes it still needs: a read that also brings the
+        // next packets must not count against the one packet's limit.
+        const int64_t held = s->m_packets.length;
+        const int64_t need = HeldPacketNeeds(s->m_packets.data, held, *cursor, n);
+        if (need > 0 && need <= n) {
+            if (!s->m_packets.Reserve(held + need)) {
+                DropConnection(s, uint64_t(held + need));
+                *cursor = *end;
+                return false;
+            }
+            memcpy(s->m_packets.data + held, *cursor, size_t(need));
+            s->m_packets.length = 0;
+            *packet = s->m_packets.data;
+            *length = int32_t(held + need);
+            *cursor += need;
+            return true;
+        }
+        const int64_t total = held + n;
         if (!s->m_packets.Reserve(total)) {
             DropConnection(s, uint64_t(total));
             return false;

@@ -625,10 +625,9 @@ TEST(NetDump, RowsOfSixteenBytes) {
 namespace nettest {
 
 // Two packets of the largest allowed size sent back to back: the tail of the first and the start of
-// the second arrive in one read, while the accumulator already holds nearly all of the first.
-// FAULT (disabled to keep the branch green): the accumulator reserves what it holds plus the whole
-// read, which passes the limit, and the connection is dropped although both packets are allowed.
-TEST(NetReview, DISABLED_TwoLargestAllowedPacketsBackToBackAreNotDropped) {
+// the second arrive in one read, while the accumulator already holds nearly all of the first: what it
+// holds plus the whole read passes the limit, though each packet is allowed and must arrive.
+TEST(NetReview, TwoLargestAllowedPacketsBackToBackAreNotDropped) {
     pzSocket s(eSocketType_tcp);
     s.m_framed = true;
     const uint32_t total = uint32_t(net::kPacketLimit);  // header included: exactly the limit
