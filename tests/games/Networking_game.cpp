@@ -98,10 +98,10 @@ TEST(NetworkingGame, WebSocketsAreNotAvailableYet) {
     EXPECT_TRUE(run.OutputContains("network_set_config :: not yet available in this run-time")) << run.output;
 }
 
-// A framed connect to a full server of the game itself: the server answers "VT:BYE" and closes.
-// FAULT (disabled to keep the branch green): the connect keeps waiting for a greeting on the closed
-// stream until the whole connect time-out (1.5 s here, 50 s by default) has passed, the game frozen.
-TEST(NetworkingGame, DISABLED_AConnectRefusedByAFullServerFailsAtOnce) {
+// A framed connect to a full server of the game itself: the server answers "VT:BYE" and closes. The
+// connect must fail then, not wait out the connect time-out (1.5 s here, 50 s by default) with the
+// game frozen.
+TEST(NetworkingGame, AConnectRefusedByAFullServerFailsAtOnce) {
     const int32_t port = netpeer::FreePort();
     std::string create;
     create += SetGlobal("file", Call("file_text_open_read", {Str("ports.txt")}));

@@ -334,11 +334,24 @@ bool TimedOut(int64_t since) {
     return Timing_GetMicroseconds() - since > int64_t(g_network_connect_timeout) * 1000;
 }
 
-// Reads exactly `size` bytes once they are all there: 1 not yet, 0 short read, 2 read.
+// Reads exactly `size` bytes once they are all there: 1 not yet, 0 short read or never, 2 read.
 int32_t ReadExactly(pzSocket* s, uint8_t* out, int32_t size) {
     if (Socket_IsWebSocketKind(s->m_type)) return 0;
-    if (s->Available() < size) return 1;
-    return s->Read(out, size, MSG_DONTWAIT) == size ? 2 : 0;
+    if (s->Available() >= size) return s->Read(out, size, MSG_DONTWAIT) == size ? 2 : 0;
+    // A full server's refusal or a closed stream never becomes what is waited for: waiting out the
+    // connect time-out would only hold the game.
+    uint8_t start[net::kRefusalSize];
+    const int64_t r = s->Read(start, sizeof start, MSG_PEEK | MSG_DONTWAIT);
+    if (r < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 1 : 0;
+    if (r == 0) {
+        ConsoleChannel.Printf("Socket(%d): the server closed the connection during the handshake\n", s->m_networkId);
+        return 0;
+    }
+    if (r == net::kRefusalSize && memcmp(start, net::kRefusal, size_t(net::kRefusalSize)) == 0) {
+        ConsoleChannel.Printf("Socket(%d): the server is full\n", s->m_networkId);
+        return 0;
+    }
+    return 1;
 }
 
 }  // namespace

@@ -701,11 +701,10 @@ TEST_F(NetTest, DISABLED_ConnectingAnAcceptedClientsSlotLeavesTheServerConsisten
     EXPECT_EQ(SlotsUsed(), 1) << "the accepted client's slot was never given back";
 }
 
-// A framed connect to a full server of the game: the server says "VT:BYE" and closes. FAULT
-// (disabled): the client keeps waiting for a greeting on a closed stream (spinning, as the closed
-// stream is always readable) until the whole connect time-out has passed: 50 s by default, the game
-// frozen meanwhile.
-TEST_F(NetTest, DISABLED_AFramedConnectRefusedByAFullServerFailsAtOnce) {
+// A framed connect to a full server of the game: the server says "VT:BYE" and closes. The refusal is
+// no greeting still on its way: waiting for one would hold the game for the whole connect time-out
+// (50 s by default).
+TEST_F(NetTest, AFramedConnectRefusedByAFullServerFailsAtOnce) {
     const int32_t port = netpeer::FreePort();
     ASSERT_GE(Server(0, port, 1), 0);
     Peer first = LoggedIn(port);
