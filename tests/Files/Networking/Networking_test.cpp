@@ -685,16 +685,22 @@ TEST_F(NetTest, DISABLED_AProofCutOrFollowedByAPacketStillLogsIn) {
     }
 }
 
-// A connect built-in given the slot of a client a server accepted. FAULT (disabled): it is taken as
-// the game's own socket: the connect fails on the accepted descriptor and closes it, the server keeps
-// the client with no descriptor, never reports it gone, and its slot is never given back.
-TEST_F(NetTest, DISABLED_ConnectingAnAcceptedClientsSlotLeavesTheServerConsistent) {
+// A connect built-in given the slot of a client a server accepted: taken as the game's own socket, the
+// connect would fail on the accepted descriptor and close it, leaving the server a client with no
+// descriptor that is never reported gone and whose slot is never given back. It is refused instead.
+TEST_F(NetTest, ConnectingAnAcceptedClientsSlotLeavesTheServerConsistent) {
     const int32_t port = netpeer::FreePort();
     ASSERT_GE(Server(0, port, 4, true), 0);
     Peer peer = Peer::Connect(port);
     ASSERT_TRUE(PumpUntil([&] { return Count(1) == 1; }));
     const int32_t client = int32_t(OfType(1)[0]["socket"]);
-    Call("network_connect_raw", {R(client), S("127.0.0.1"), R(netpeer::FreePort())});
+    const int32_t index = Function_Find("network_connect_raw");
+    ASSERT_GE(index, 0);
+    const std::vector<Val> values = {R(client), S("127.0.0.1"), R(netpeer::FreePort())};
+    std::vector<RValue> args;
+    for (const Val& a : values) args.push_back(a.v);
+    Val result;
+    EXPECT_RAISES(g_pBuiltins[index].entry(&result.v, nullptr, nullptr, int32_t(args.size()), args.data()), "Illegal socket index");
     EXPECT_FALSE(peer.Closed(100)) << "the accepted connection was closed by a connect meant for a game socket";
     peer.Close();
     EXPECT_TRUE(PumpUntil([&] { return Count(2) == 1; }, 1000)) << "the client never reported gone";
