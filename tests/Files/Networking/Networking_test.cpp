@@ -722,10 +722,9 @@ TEST_F(NetTest, AFramedConnectRefusedByAFullServerFailsAtOnce) {
     EXPECT_LT(seconds, 1.0) << "the refusal was read as a greeting not yet complete";
 }
 
-// A server of the debugger link holds its clients without table slots. FAULT (disabled; LeakSanitizer
-// reports it): destroying the server frees only clients with slots, so a debugger client's socket,
-// buffers and descriptor are never freed.
-TEST_F(NetTest, DISABLED_DestroyingADebuggerLinkServerFreesItsClient) {
+// A server of the debugger link holds its clients without table slots: freeing only clients with slots
+// would leave a debugger client's socket, buffers and descriptor behind (LeakSanitizer tells).
+TEST_F(NetTest, DestroyingADebuggerLinkServerFreesItsClient) {
     const int32_t port = netpeer::FreePort();
     pzServer* server = new pzServer(false);
     ASSERT_EQ(server->Create(eSocketType_tcp, port, 4, true), 0);
@@ -736,6 +735,8 @@ TEST_F(NetTest, DISABLED_DestroyingADebuggerLinkServerFreesItsClient) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ASSERT_EQ(server->m_clientCount, 1);
+    // Whatever the server said first is read, so that only the end of the stream is left to see.
+    peer.Receive(net::kGreetingSize, 200);
     delete server;
     EXPECT_TRUE(peer.Closed(500)) << "the debugger client's descriptor outlived its server";
 }
