@@ -100,6 +100,89 @@ TEST(NetworkingGame, WebSocketsAreNotAvailableYet) {
     EXPECT_TRUE(run.OutputContains("network_set_config :: not yet available in this run-time")) << run.output;
 }
 
+// A framed connect to a full server of the game itself: the server answers "VT:BYE" and closes. The
+// connect must fail then, not wait out the connect time-out (1.5 s here, 50 s by default) with the
+// game frozen.
+TEST(NetworkingGame, AConnectRefusedByAFullServerFailsAtOnce) {
+    const int32_t port = netpeer::FreePort();
+    std::string create;
+    create += SetGlobal("file", Call("file_text_open_read", {Str("ports.txt")}));
+    create += SetGlobal("port", Call("file_text_read_real", {Global("file")}));
+    create += Do("file_text_close", {Global("file")});
+    create += SetGlobal("server", Call("network_create_server", {Num(0), Global("port"), Num(1)}));
+    create += SetGlobal("a", Call("network_create_socket", {Num(0)}));
+    create += Show(Add(Str("first "), Call("string", {Call("network_connect", {Global("a"), Str("127.0.0.1"), Global("port")})})));
+    create += Do("network_set_config", {Num(0), Num(1500)});
+    create += SetGlobal("b", Call("network_create_socket", {Num(0)}));
+    create += SetGlobal("t", Call("get_timer"));
+    create += Show(Add(Str("second "), Call("string", {Call("network_connect", {Global("b"), Str("127.0.0.1"), Global("port")})})));
+    create += Show(Add(Str("waited_ms "),
+                       Call("string", {Call("floor", {Call("get_timer") + Global("t") + "sub.v.v\n" + Num(1000) + "div.v.v\n"})})));
+    create += games::EndGame(0) + "exit.i";
+    kit::Package game = games::SingleRoomGame(create);
+    games::RunOptions options;
+    options.frames = 30;
+    options.fast = false;
+    options.timeoutSeconds = 60;
+    options.prepare = [&](const std::string& bundle) {
+        const std::string ports = std::to_string(port) + "\n";
+        kit::WriteSideFile(bundle, "games/ports.txt", std::vector<uint8_t>(ports.begin(), ports.end()));
+    };
+    const games::GameResult run = games::RunGame(game, options);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"first 0", "second -1"})) << run.output;
+    double waited = -1;
+    for (const std::string& line : run.lines)
+        if (line.rfind("waited_ms ", 0) == 0) waited = std::stod(line.substr(10));
+    EXPECT_GE(waited, 0.0) << run.output;
+    EXPECT_LT(waited, 1000.0) << "the refusal was taken for a greeting still on its way\n" << run.output;
+}
+
+// The game connects to a peer of the test that accepts and then does not read for 4 s, and sends it
+// a 32 MB packet: after a synchronous connect the socket blocks, so only its send time-out keeps the
+// game from staying frozen in the send until the peer goes.
+TEST(NetworkingGame, ASendToAStalledPeerDoesNotFreezeTheGame) {
+    const int32_t port = netpeer::FreePort();
+    netpeer::Peer listener = netpeer::Peer::Listen(port);
+    ASSERT_TRUE(listener.Ok());
+    std::string create;
+    create += SetGlobal("file", Call("file_text_open_read", {Str("ports.txt")}));
+    create += SetGlobal("port", Call("file_text_read_real", {Global("file")}));
+    create += Do("file_text_close", {Global("file")});
+    create += SetGlobal("sock", Call("network_create_socket", {Num(0)}));
+    create += Show(Add(Str("connect "), Call("string", {Call("network_connect_raw", {Global("sock"), Str("127.0.0.1"), Global("port")})})));
+    create += SetGlobal("big", Call("buffer_create", {Num(32 << 20), Num(0), Num(1)}));
+    create += SetGlobal("t", Call("get_timer"));
+    create += Do("network_send_packet", {Global("sock"), Global("big"), Num(32 << 20)});
+    create += Show(Add(Str("waited_ms "),
+                       Call("string", {Call("floor", {Call("get_timer") + Global("t") + "sub.v.v\n" + Num(1000) + "div.v.v\n"})})));
+    create += games::EndGame(0) + "exit.i";
+    kit::Package game = games::SingleRoomGame(create);
+    games::RunOptions options;
+    options.frames = 30;
+    options.fast = false;
+    options.timeoutSeconds = 60;
+    options.prepare = [&](const std::string& bundle) {
+        const std::string ports = std::to_string(port) + "\n";
+        kit::WriteSideFile(bundle, "games/ports.txt", std::vector<uint8_t>(ports.begin(), ports.end()));
+    };
+    std::thread peer([&listener] {
+        netpeer::Peer stalled = listener.Accept(20000);
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+    });
+    const games::GameResult run = games::RunGame(game, options);
+    peer.join();
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(run.Has("connect 0")) << run.output;
+    double waited = -1;
+    for (const std::string& line : run.lines)
+        if (line.rfind("waited_ms ", 0) == 0) waited = std::stod(line.substr(10));
+    EXPECT_GE(waited, 0.0) << run.output;
+    // A frozen game waits until the peer goes after 4 s; copying the 32 MB packet alone can take over a
+    // second in a sanitizer build on a busy machine.
+    EXPECT_LT(waited, 3000.0) << "the game was frozen in the send\n" << run.output;
+}
+
 }  // namespace networking_game
 
 }  // namespace Networking_game

@@ -116,10 +116,11 @@ void F_NetworkCreateServerRaw(RValue* result, CInstance*, CInstance*, int32_t ar
     CreateServer(result, argc, args, true, "network_create_server_raw");
 }
 
-// The socket of a connect built-in; raises "Illegal socket index" for anything else.
+// The socket of a connect built-in; raises "Illegal socket index" for anything else. A client a
+// server accepted is the server's: connecting it would close the descriptor the server still serves.
 pzSocket* ConnectTarget(int32_t index) {
     SocketSlot* slot = UsedSlot(index);
-    if (!slot || !slot->socket) {
+    if (!slot || !slot->socket || slot->socket->m_owner) {
         Error_Report("Illegal socket index");
         return nullptr;
     }

@@ -46,6 +46,20 @@ bool ServerSocketSet::Remove(pzSocket* socket) {
 pzServer::pzServer(bool raw) : m_raw(raw) { m_receive = (uint8_t*)MM_Alloc(size_t(m_receiveCapacity)); }
 
 pzServer::~pzServer() {
+    // Clients with table slots are freed with those slots; a debugger link's clients have none and
+    // would outlive the server, descriptor and buffers included.
+    if (m_clients) {
+        for (pzSocket*& client : m_clients->entries) {
+            if (!client || client == m_listener) continue;
+            for (SocketSlot& slot : g_SocketSlots)
+                if (slot.used && slot.socket == client) slot = SocketSlot{};
+            if (client->m_debuggerLink) Debug_SetConnected(false);
+            client->Close();
+            delete client;
+            client = nullptr;
+        }
+        m_clientCount = 0;
+    }
     delete m_listener;
     delete m_clients;
     delete m_working;

@@ -448,7 +448,10 @@ int32_t pzSocket::Connect(const char* host, int32_t port) {
     } else if (ready > 0) {
         const int32_t error = SocketError(m_descriptor);
         if (error == 0) {
+            // Back in blocking mode a send to a peer that stops reading would wait for ever and
+            // freeze the game: the descriptor gets its time-outs whichever way it was made.
             fcntl(m_descriptor, F_SETFL, savedFlags);
+            SetTimeouts(m_readTimeout, m_writeTimeout);
             return g_SocketLastError = 0;
         }
         ConsoleChannel.Printf("Socket error connecting %d\n", error);

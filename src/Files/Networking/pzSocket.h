@@ -141,7 +141,7 @@ public:
 // Takes the next packet (or raw chunk) out of [*cursor, end), advancing *cursor. False: nothing
 // more; the bytes of an incomplete packet wait in the socket's packet accumulator, or, when the
 // peer announced a packet no run-time may send, the socket is marked dropped.
-bool UnpackVTS(pzSocket* socket, const uint8_t** cursor, const uint8_t* end, const uint8_t** packet, int32_t* length);
+bool UnpackVTS(pzSocket* socket, const uint8_t** cursor, const uint8_t** end, const uint8_t** packet, int32_t* length);
 
 // Client side of the login handshake: 0 failed, 1 continue later, 2 done.
 int32_t ProcessVTSHandshake(pzSocket* socket);

@@ -2,6 +2,7 @@
 // stream and datagram reads, the posting of received data to the game, framed writes, the traffic
 // dump, and the client side of the login handshake.
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -41,11 +42,28 @@ void DropConnection(pzSocket* s, uint64_t size) {
     s->m_packets.length = 0;
 }
 
+// Once part of a packet is out, the peer would read whatever follows as the rest of it: the stream is
+// out of step for good, so the connection is ended. A server's client is shut down and left to its
+// server, which sees the end of stream and reports the client gone; the game's own socket is closed.
+void BreakConnection(pzSocket* s, int32_t sent, int32_t length) {
+    ConsoleChannel.Printf("Socket(%d): only %d of a packet's %d bytes could be sent, closing the connection\n", s->m_networkId,
+                          sent, length);
+    s->m_dropped = true;
+    s->m_packets.length = 0;
+    if (s->m_owner) {
+        shutdown(s->m_descriptor, SHUT_RDWR);
+    } else {
+        s->Close();
+        s->m_state = eSocketState_disconnected;
+    }
+}
+
 // Sends every byte or fails: a framed packet sent in part would corrupt the stream for the peer.
 int64_t WriteAll(pzSocket* s, const uint8_t* data, int32_t length) {
-    if (s->m_descriptor < 0) return -1;
+    if (s->m_descriptor < 0 || s->m_dropped) return -1;
     int32_t sent = 0;
     const int64_t deadline = Timing_GetMicroseconds() + int64_t(std::max(s->m_writeTimeout, 0)) * 1000;
+    bool stalled = false;  // the peer took nothing more within the time-out, as opposed to an error
     while (sent < length) {
         const int64_t r = s->Write(data + sent, length - sent);
         if (r > 0) {
@@ -54,14 +72,37 @@ int64_t WriteAll(pzSocket* s, const uint8_t* data, int32_t length) {
         }
         if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
             const int64_t left = deadline - Timing_GetMicroseconds();
-            if (left <= 0) break;
+            if (left <= 0) {
+                stalled = true;
+                break;
+            }
             pollfd p{s->m_descriptor, POLLOUT, 0};
             poll(&p, 1, int(std::max<int64_t>(1, left / 1000)));
             continue;
         }
         break;
     }
-    return sent == length ? sent : (sent > 0 ? sent : -1);
+    if (sent == length) return sent;
+    // Nothing written leaves the stream in step; a broken connection or a part written does not.
+    if (sent > 0 || !stalled) BreakConnection(s, sent, length);
+    return -1;
+}
+
+// The bytes a held packet start still needs from the next read to be whole, once its header (held or
+// completed by the read) is a valid one; 0 when that is not known yet or the header is not valid.
+int64_t HeldPacketNeeds(const uint8_t* held, int64_t heldLength, const uint8_t* read, int64_t readLength) {
+    uint8_t header[12];
+    const int64_t fromHeld = std::min<int64_t>(heldLength, 12);
+    if (fromHeld + readLength < 12) return 0;
+    memcpy(header, held, size_t(fromHeld));
+    if (fromHeld < 12) memcpy(header + fromHeld, read, size_t(12 - fromHeld));
+    const uint32_t w0 = net::GetU32(header), w1 = net::GetU32(header + 4), w2 = net::GetU32(header + 8);
+    uint64_t size = 0;
+    if (w0 == net::kPacketMagic && w1 == net::kPacketHeaderSize) size = uint64_t(net::kPacketHeaderSize) + w2;
+    else if (w0 == net::kDebugMagic && w1 == net::kDebugHeaderSize && w2 >= net::kDebugPacketMinimum) size = w2;
+    else return 0;
+    if (size > net::kPacketLimit || int64_t(size) <= heldLength) return 0;
+    return int64_t(size) - heldLength;
 }
 
 }  // namespace
@@ -70,7 +111,24 @@ bool UnpackVTS(pzSocket* s, const uint8_t** cursor, const uint8_t** end, const u
     if (s->m_dropped) return false;
     int64_t n = *end - *cursor;
     if (s->m_packets.length > 0 && n >= 0) {
-        const int64_t total = int64_t(s->m_packets.length) + n;
+        // The held start of a packet takes only the bytes it still needs: a read that also brings the
+        // next packets must not count against the one packet's limit.
+        const int64_t held = s->m_packets.length;
+        const int64_t need = HeldPacketNeeds(s->m_packets.data, held, *cursor, n);
+        if (need > 0 && need <= n) {
+            if (!s->m_packets.Reserve(held + need)) {
+                DropConnection(s, uint64_t(held + need));
+                *cursor = *end;
+                return false;
+            }
+            memcpy(s->m_packets.data + held, *cursor, size_t(need));
+            s->m_packets.length = 0;
+            *packet = s->m_packets.data;
+            *length = int32_t(held + need);
+            *cursor += need;
+            return true;
+        }
+        const int64_t total = held + n;
         if (!s->m_packets.Reserve(total)) {
             DropConnection(s, uint64_t(total));
             return false;
@@ -276,11 +334,24 @@ bool TimedOut(int64_t since) {
     return Timing_GetMicroseconds() - since > int64_t(g_network_connect_timeout) * 1000;
 }
 
-// Reads exactly `size` bytes once they are all there: 1 not yet, 0 short read, 2 read.
+// Reads exactly `size` bytes once they are all there: 1 not yet, 0 short read or never, 2 read.
 int32_t ReadExactly(pzSocket* s, uint8_t* out, int32_t size) {
     if (Socket_IsWebSocketKind(s->m_type)) return 0;
-    if (s->Available() < size) return 1;
-    return s->Read(out, size, MSG_DONTWAIT) == size ? 2 : 0;
+    if (s->Available() >= size) return s->Read(out, size, MSG_DONTWAIT) == size ? 2 : 0;
+    // A full server's refusal or a closed stream never becomes what is waited for: waiting out the
+    // connect time-out would only hold the game.
+    uint8_t start[net::kRefusalSize];
+    const int64_t r = s->Read(start, sizeof start, MSG_PEEK | MSG_DONTWAIT);
+    if (r < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 1 : 0;
+    if (r == 0) {
+        ConsoleChannel.Printf("Socket(%d): the server closed the connection during the handshake\n", s->m_networkId);
+        return 0;
+    }
+    if (r == net::kRefusalSize && memcmp(start, net::kRefusal, size_t(net::kRefusalSize)) == 0) {
+        ConsoleChannel.Printf("Socket(%d): the server is full\n", s->m_networkId);
+        return 0;
+    }
+    return 1;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // errors, connects that fail or time out, and the traffic dump. Every wait is bounded.
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -617,6 +618,198 @@ TEST(NetDump, RowsOfSixteenBytes) {
     EXPECT_EQ(out,
               "00000000 ::  41 42 43 20 45 46 47 48 49 4a 4b 4c 4d 4e 4f 50\t A B C . E F G H I J K L M N O P\n"
               "00000010 ::  51 52 53 54\t Q R S T\n");
+}
+
+}  // namespace nettest
+
+// ---- Review reproducers ----
+
+namespace nettest {
+
+// Two packets of the largest allowed size sent back to back: the tail of the first and the start of
+// the second arrive in one read, while the accumulator already holds nearly all of the first: what it
+// holds plus the whole read passes the limit, though each packet is allowed and must arrive.
+TEST(NetReview, TwoLargestAllowedPacketsBackToBackAreNotDropped) {
+    pzSocket s(eSocketType_tcp);
+    s.m_framed = true;
+    const uint32_t total = uint32_t(net::kPacketLimit);  // header included: exactly the limit
+    Bytes a(total, 0x11);
+    net::PutU32(a.data(), net::kPacketMagic);
+    net::PutU32(a.data() + 4, net::kPacketHeaderSize);
+    net::PutU32(a.data() + 8, total - 12);
+    const Bytes b = Framed(Bytes(1u << 20, 0x22));
+    const size_t tail = 1u << 20;  // the last MB of the first packet arrives with the second
+    const Bytes read1 = netpeer::Slice(a, 0, a.size() - tail);
+    const Bytes read2 = Concat({netpeer::Slice(a, a.size() - tail, tail), b});
+    std::vector<int32_t> lengths;
+    for (const Bytes* r : {&read1, &read2}) {
+        const uint8_t* cursor = r->data();
+        const uint8_t* end = r->data() + r->size();
+        const uint8_t* packet = nullptr;
+        int32_t length = 0;
+        while (UnpackVTS(&s, &cursor, &end, &packet, &length)) lengths.push_back(length);
+    }
+    EXPECT_FALSE(s.m_dropped);
+    ASSERT_EQ(lengths.size(), 2u);
+    EXPECT_EQ(lengths[0], int32_t(total));
+    EXPECT_EQ(lengths[1], int32_t(b.size()));
+}
+
+// A client's 16-byte proof cut by the transport (8 + 8), and a peer that sends its proof and its first
+// packet in one write. FAULT (disabled): the proof is taken from a raw chunk of whatever one read
+// brought: a cut proof fails the login and drops the client; a packet behind the proof is lost.
+TEST_F(NetTest, DISABLED_AProofCutOrFollowedByAPacketStillLogsIn) {
+    const Bytes proof = Words({net::kClientProofWord1, net::kClientProofWord2, uint32_t(net::kClientProofSize), net::kClientProofWord4});
+    const int32_t port = netpeer::FreePort();
+    ASSERT_GE(Server(0, port, 4), 0);
+    {
+        SCOPED_TRACE("proof cut 8 + 8");
+        s_events.clear();
+        Peer p = Peer::Connect(port);
+        PumpFor(30);
+        ASSERT_EQ(p.Receive(net::kGreetingSize).size(), size_t(net::kGreetingSize));
+        ASSERT_TRUE(p.Send(netpeer::Slice(proof, 0, 8)));
+        PumpFor(60);
+        ASSERT_TRUE(p.Send(netpeer::Slice(proof, 8, 8)));
+        EXPECT_TRUE(PumpUntil([&] { return Count(1) == 1; }, 1000));
+        EXPECT_FALSE(p.Closed(100));
+    }
+    {
+        SCOPED_TRACE("proof and a packet in one write");
+        s_events.clear();
+        Peer p = Peer::Connect(port);
+        PumpFor(30);
+        ASSERT_EQ(p.Receive(net::kGreetingSize).size(), size_t(net::kGreetingSize));
+        ASSERT_TRUE(p.Send(Concat({proof, Framed(Text("hello"))})));
+        EXPECT_TRUE(PumpUntil([&] { return Count(1) == 1 && Count(3) == 1; }, 1000));
+        ASSERT_EQ(Count(3), 1u);
+        EXPECT_EQ(OfType(3)[0].data, Text("hello"));
+    }
+}
+
+// A connect built-in given the slot of a client a server accepted: taken as the game's own socket, the
+// connect would fail on the accepted descriptor and close it, leaving the server a client with no
+// descriptor that is never reported gone and whose slot is never given back. It is refused instead.
+TEST_F(NetTest, ConnectingAnAcceptedClientsSlotLeavesTheServerConsistent) {
+    const int32_t port = netpeer::FreePort();
+    ASSERT_GE(Server(0, port, 4, true), 0);
+    Peer peer = Peer::Connect(port);
+    ASSERT_TRUE(PumpUntil([&] { return Count(1) == 1; }));
+    const int32_t client = int32_t(OfType(1)[0]["socket"]);
+    const int32_t index = Function_Find("network_connect_raw");
+    ASSERT_GE(index, 0);
+    const std::vector<Val> values = {R(client), S("127.0.0.1"), R(netpeer::FreePort())};
+    std::vector<RValue> args;
+    for (const Val& a : values) args.push_back(a.v);
+    Val result;
+    EXPECT_RAISES(g_pBuiltins[index].entry(&result.v, nullptr, nullptr, int32_t(args.size()), args.data()), "Illegal socket index");
+    EXPECT_FALSE(peer.Closed(100)) << "the accepted connection was closed by a connect meant for a game socket";
+    peer.Close();
+    EXPECT_TRUE(PumpUntil([&] { return Count(2) == 1; }, 1000)) << "the client never reported gone";
+    EXPECT_EQ(SlotsUsed(), 1) << "the accepted client's slot was never given back";
+}
+
+// A framed connect to a full server of the game: the server says "VT:BYE" and closes. The refusal is
+// no greeting still on its way: waiting for one would hold the game for the whole connect time-out
+// (50 s by default).
+TEST_F(NetTest, AFramedConnectRefusedByAFullServerFailsAtOnce) {
+    const int32_t port = netpeer::FreePort();
+    ASSERT_GE(Server(0, port, 1), 0);
+    Peer first = LoggedIn(port);
+    const int32_t socket = int32_t(Call("network_create_socket", {R(0)}).Num());
+    Call("network_set_config", {R(0), R(2000)});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_LT(Call("network_connect", {R(socket), S("127.0.0.1"), R(port)}).Num(), 0.0);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 1.0) << "the refusal was read as a greeting not yet complete";
+}
+
+// A server of the debugger link holds its clients without table slots: freeing only clients with slots
+// would leave a debugger client's socket, buffers and descriptor behind (LeakSanitizer tells).
+TEST_F(NetTest, DestroyingADebuggerLinkServerFreesItsClient) {
+    const int32_t port = netpeer::FreePort();
+    pzServer* server = new pzServer(false);
+    ASSERT_EQ(server->Create(eSocketType_tcp, port, 4, true), 0);
+    Peer peer = Peer::Connect(port);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (server->m_clientCount == 0 && std::chrono::steady_clock::now() < end) {
+        server->Poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(server->m_clientCount, 1);
+    // Whatever the server said first is read, so that only the end of the stream is left to see.
+    peer.Receive(net::kGreetingSize, 200);
+    delete server;
+    EXPECT_TRUE(peer.Closed(500)) << "the debugger client's descriptor outlived its server";
+}
+
+// A client that stops reading while the game sends it a large packet: the send gives up at the write
+// time-out with part of the packet written. Whatever followed would be read by the peer as the rest of
+// that packet, so the connection ends there: the send fails, nothing more goes out, the peer sees the
+// end of the stream right after the cut packet and the server reports the client gone.
+TEST_F(NetTest, APacketSentInPartDoesNotDesynchroniseTheStream) {
+    const int32_t port = netpeer::FreePort();
+    ASSERT_GE(Server(0, port, 4), 0);
+    Peer peer = LoggedIn(port);
+    const int32_t client = int32_t(OfType(1)[0]["socket"]);
+    s_events.clear();
+    const int32_t big = Buffer_Create(8 << 20, 0, 1), small = Buffer_Create(5, 0, 1);
+    memcpy(Buffer_Get(small)->m_data, "after", 5);
+    const double first = Call("network_send_packet", {R(client), R(big), R(8 << 20)}).Num();
+    EXPECT_LT(first, 0.0) << "a packet sent in part was reported as sent";
+    const double second = Call("network_send_packet", {R(client), R(small), R(5)}).Num();
+    EXPECT_LT(second, 0.0) << "a packet went out behind one cut short";
+    // The peer's view: the start of the cut packet, then the end of the stream.
+    const Bytes received = peer.Receive(16u << 20, 1500);
+    ASSERT_GE(received.size(), 12u);
+    EXPECT_EQ(net::GetU32(received.data() + 8), uint32_t(8 << 20));
+    EXPECT_LT(received.size(), size_t(12 + (8 << 20)));
+    EXPECT_TRUE(peer.Closed(100));
+    EXPECT_TRUE(PumpUntil([&] { return Count(2) == 1; }, 1000)) << "the server never reported the client gone";
+    EXPECT_EQ(Count(3), 0u);
+}
+
+// The game's own socket after a synchronous connect, sending to a peer that does not read: the connect
+// puts the descriptor back in blocking mode, so without a send time-out the send would block until the
+// peer reads or goes and a stalled peer would freeze the game. The test closes the peer after 3 s to
+// end such a wait.
+TEST_F(NetTest, ASendToAStalledPeerEndsAtTheWriteTimeOut) {
+    const int32_t port = netpeer::FreePort();
+    Peer listener = Peer::Listen(port);
+    const int32_t socket = int32_t(Call("network_create_socket", {R(0)}).Num());
+    ASSERT_EQ(Call("network_connect_raw", {R(socket), S("127.0.0.1"), R(port)}).Num(), 0.0);
+    Peer stalled = listener.Accept();
+    ASSERT_TRUE(stalled.Ok());
+    const int32_t big = Buffer_Create(32 << 20, 0, 1);
+    std::atomic<bool> done{false};
+    const auto start = std::chrono::steady_clock::now();
+    std::thread sender([&] {
+        Call("network_send_packet", {R(socket), R(big), R(32 << 20)});
+        done = true;
+    });
+    for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool finished = done;
+    if (!finished) stalled.Close();
+    sender.join();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(finished) << "the send was still blocked after " << seconds << " s";
+}
+
+// Peers that connect to a framed server and never prove themselves. FAULT (disabled): nothing lets a
+// client waiting for its proof go, so a few silent connections hold the server's places (and the
+// table's slots) for ever and every real player is told "VT:BYE".
+TEST_F(NetTest, DISABLED_ClientsThatNeverProveThemselvesDoNotHoldTheServerFull) {
+    const int32_t port = netpeer::FreePort();
+    ASSERT_GE(Server(0, port, 2), 0);
+    Call("network_set_config", {R(0), R(200)});
+    Peer silent1 = Peer::Connect(port);
+    PumpFor(50);
+    Peer silent2 = Peer::Connect(port);
+    PumpFor(800);  // four times the connect time-out
+    Peer player = Peer::Connect(port);
+    PumpFor(50);
+    EXPECT_EQ(player.Receive(net::kGreetingSize, 1000), Bytes(net::kGreeting, net::kGreeting + net::kGreetingSize))
+        << "the server is still full of clients that never logged in";
 }
 
 }  // namespace nettest
