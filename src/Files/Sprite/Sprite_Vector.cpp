@@ -328,6 +328,8 @@ uint8_t* DecodeEmbedded(const VectorItem& b, const std::vector<uint8_t>& tables,
             if (!SizeOk(b.width, b.height)) return nullptr;
             *w = b.width, *h = b.height;
             const size_t row = (size_t(b.width) + 3) & ~size_t(3);
+            // The size words are the file's word only: an image is no larger than its data holds.
+            if (c.size() < row * size_t(b.height)) return nullptr;
             const size_t colours = b.palette.size() / 4;
             auto* px = static_cast<uint8_t*>(MM_AllocZero(size_t(b.width) * size_t(b.height) * 4));
             if (!px) return nullptr;
@@ -346,9 +348,10 @@ uint8_t* DecodeEmbedded(const VectorItem& b, const std::vector<uint8_t>& tables,
             if (!SizeOk(b.width, b.height)) return nullptr;
             *w = b.width, *h = b.height;
             const size_t bytes = size_t(b.width) * size_t(b.height) * 4;
+            if (c.size() < bytes) return nullptr;  // as above: no larger than its data
             auto* px = static_cast<uint8_t*>(MM_AllocZero(bytes));
             if (!px) return nullptr;
-            std::memcpy(px, c.data(), std::min(bytes, c.size() & ~size_t(3)));
+            std::memcpy(px, c.data(), bytes);
             return px;
         }
         default:

@@ -271,14 +271,11 @@ TEST_F(VectorDraw, EachEmbeddedPngBitmapGetsItsOwnImage) {
     sprite.Clear();
 }
 
-// Embedded raw (format 6, 7, 9) and palette (5, 8) bitmaps take their size from the item's width and
-// height words, not from their data: a 40-byte item declaring 4096 x 4096 pixels with 4 bytes of
-// colours makes a 64 MB texture (8192 x 8192, 256 MB, is allowed too), and nothing charges decoded
-// pixels against what the data can describe, so a file of a few kilobytes holding a hundred such
-// items asks for tens of gigabytes of textures. A bitmap must not decode to more pixels than its data
-// holds (raw: length / 4; palette: a padded row per line).
-// Disabled: fails (the 4096 x 4096 texture is made).
-TEST_F(VectorDraw, DISABLED_EmbeddedBitmapsAreNoLargerThanTheirData) {
+// An embedded raw (format 6, 7, 9) or palette (5, 8) bitmap is no larger than its data holds (raw:
+// four bytes a pixel; palette: a padded row of indices a line): an item declaring 4096 x 4096 pixels
+// with 4 bytes of colours makes no texture. Otherwise a file of a few kilobytes holding a hundred
+// such items would ask for tens of gigabytes of textures.
+TEST_F(VectorDraw, EmbeddedBitmapsAreNoLargerThanTheirData) {
     for (int32_t format : {6, 5}) {
         SCOPED_TRACE(format);
         kit::VectorDataDef d = kit::SolidSquareSprite(8, 0xFF0000FFu, 6);
