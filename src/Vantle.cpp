@@ -364,6 +364,7 @@ void Runner_FreeAll() {
         }
         // The dispose functions of structs still alive run script: the scripts, their code, the
         // variable names, the built-ins and the package the code sits in are all still there.
+        VM_ForgetException();
         GC_ReleaseGlobals();
         GC_CollectAllAndDispose();
         Script_Free();
@@ -371,7 +372,9 @@ void Runner_FreeAll() {
         Code_UnloadPackage();
         Variable_Free();
         Function_Free();
-        // What the script table kept (static structs) is freed now; no dispose can run any more.
+        // What the script table kept (static structs) is freed now; no dispose can run any more. A
+        // dispose that threw left its exception behind.
+        VM_ForgetException();
         GC_CollectAllAndDispose();
         GC_Reset();
         GameData_Free();

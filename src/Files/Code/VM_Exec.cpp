@@ -1912,6 +1912,12 @@ void VM_Init() {
 
 void VM_Free() {}
 
+void VM_ForgetException() {
+    RValue_Free(&g_VMException);
+    g_VMException = RValue{{0}, 0, KIND_UNDEFINED};
+    g_VMExceptionPending = false;
+}
+
 int32_t VM_StackPoolFreeCount() { return s_pool.freeCount; }
 int32_t VM_StackPoolInUse() { return s_pool.inUse; }
 

@@ -161,6 +161,9 @@ extern CInstance* g_pCurrentSelf;  // also the current array owner
 extern VMUnwind g_VMUnwind;
 extern RValue g_VMException;       // the exception being thrown or caught
 extern bool g_VMExceptionPending;
+// At game end: the last exception thrown (a root of the collector until the next throw) is let go,
+// so that the final collections free what it held.
+void VM_ForgetException();
 extern bool& g_VMTraceScripts;     // print "script = %s" / "script call = %s"
 extern bool& g_VMDebuggerAttached;  // run the debugger-aware loop
 // What sends a backward branch or a call through its handler, one byte each in one word, so the
