@@ -203,6 +203,9 @@ void IO_Init() {
     std::memset(s_VirtualHeld, 0, sizeof s_VirtualHeld);
     std::memset(s_DoubleClick, 0, sizeof s_DoubleClick);
     std::memset(s_NewDown, 0, sizeof s_NewDown);
+    // The buttons start up: a touch still held from before this game is a new press in it (its
+    // down state was just cleared). The raw masks stay, as the host sets them only on a change.
+    std::memset(s_PreviousMask, 0, sizeof s_PreviousMask);
     s_WorkLastChar = s_WorkLastKey = s_WorkCurrentKey = 0;
     s_DoubleClickEnabled = true;
     IO_KeyMapReset();
