@@ -808,8 +808,9 @@ TEST_F(NetTest, APacketSentInPartDoesNotDesynchroniseTheStream) {
 
 // The game's own socket after a synchronous connect, sending to a peer that does not read: the connect
 // puts the descriptor back in blocking mode, so without a send time-out the send would block until the
-// peer reads or goes and a stalled peer would freeze the game. The test closes the peer after 3 s to
-// end such a wait.
+// peer reads or goes and a stalled peer would freeze the game. The test closes the peer after 20 s to
+// end such a wait (the write time-out is far shorter; the margin is for a loaded machine and
+// ThreadSanitizer, which checks every byte of the 32 MB copies).
 TEST_F(NetTest, ASendToAStalledPeerEndsAtTheWriteTimeOut) {
     const int32_t port = netpeer::FreePort();
     Peer listener = Peer::Listen(port);
@@ -824,7 +825,7 @@ TEST_F(NetTest, ASendToAStalledPeerEndsAtTheWriteTimeOut) {
         Call("network_send_packet", {R(socket), R(big), R(32 << 20)});
         done = true;
     });
-    for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 2000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const bool finished = done;
     if (!finished) stalled.Close();
     sender.join();
