@@ -3,10 +3,6 @@
 // 64 idle slots (a server, 31 connected sockets, their 31 accepted clients and a UDP socket).
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <vector>
 
@@ -15,20 +11,9 @@
 #include "Files/Networking/pzServer.h"
 #include "Files/Networking/pzSocket.h"
 #include "Files/Support/Support_AsyncQueue.h"
+#include "kit/LoopbackPort.h"
 
 namespace {
-
-int32_t FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, (sockaddr*)&a, sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(fd, (sockaddr*)&a, &length);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 // A framed server in a slot and `clients` game sockets connected to it (each with its accepted
 // client in a slot of its own). Returns the sockets' slots.
@@ -40,7 +25,7 @@ std::vector<int32_t> ServerWithClients(int32_t clients) {
     }();
     (void)ready;
     Network_FreeAll();
-    const int32_t port = FreePort();
+    const int32_t port = kit::FreePort();
     const int32_t slot = AllocSocketSlot();
     pzServer* server = new pzServer(false);
     server->Create(0, port, 1014, false);

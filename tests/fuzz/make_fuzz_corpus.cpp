@@ -190,6 +190,8 @@ int main(int argc, char** argv) {
     Put("fuzz_net_framing", "game_socket_two_packets", std::string(1, char(5 | 32)) + Read(FramedPacket("first") + FramedPacket("second!") + "xxxxx"));
     Put("fuzz_net_framing", "framed_client_login_then_data",
         std::string(1, char(1)) + Read(proof) + Read(ping.substr(0, 7)) + Read(ping.substr(7)));
+    Put("fuzz_net_framing", "framed_client_proof_cut_with_packets_behind",
+        std::string(1, char(1)) + Read(proof.substr(0, 5)) + Read(proof.substr(5) + ping + ping.substr(0, 4)) + Read(ping.substr(4)));
     Put("fuzz_net_framing", "raw_client_chunks", std::string(1, char(2 | 8)) + Read("hello") + Read(FramedPacket("payload!!").substr(0, 20)));
     Put("fuzz_net_framing", "debugger_link", std::string(1, char(2 | 16)) + Read(Words({net::kDebugMagic, net::kDebugHeaderSize, 32, 1}) + std::string(16, '\0')));
     Put("fuzz_net_framing", "datagrams", std::string(1, char(64)) + Read(Words({net::kPacketMagic, net::kPacketHeaderSize, 1000}) + "8 bytes!") + Read("abcd"));

@@ -12,6 +12,7 @@
 #include "games/GameCode.h"
 #include "kit/SpriteWriter.h"
 #include "kit/TextureWriter.h"
+#include "kit/LoopbackPort.h"
 
 namespace RuntimeSprites_game {
 
@@ -420,7 +421,7 @@ TEST(RuntimeSpritesGame, ImagesFromALoopbackServerArriveWithTheImageLoadedEvent)
     LoopbackHttpServer server({{"/image.png", {200, std::string(png.begin(), png.end())}},
                                {"/missing.png", {404, std::string(300, 'm')}},
                                {"/junk.png", {200, "this is not an image"}}});
-    const std::string closed = "http://127.0.0.1:" + std::to_string(LoopbackHttpServer::FreePort()) + "/image.png";
+    const std::string closed = "http://127.0.0.1:" + std::to_string(kit::FreePort()) + "/image.png";
     const std::string urls = server.Url("/image.png") + "\n" + server.Url("/missing.png") + "\n" + closed + "\n" +
                              server.Url("/junk.png") + "\n";
 

@@ -14,6 +14,7 @@
 #include "Files/Networking/pzSocket.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
+#include "Platform/Timing.h"
 #include "pending/Networking.h"
 
 namespace {
@@ -21,6 +22,11 @@ namespace {
 // A client with a table slot goes with its slot; one without (a debugger link) directly.
 void DestroyClient(pzSocket* client) {
     if (FreeSocketByPointer(client) < 0) delete client;
+}
+
+// A client still in the login (its proof, or a WebSocket upgrade, awaited).
+bool StillLoggingIn(const pzSocket* client) {
+    return client->m_state == eSocketState_awaitingLogin || client->m_state == eSocketState_upgradePending;
 }
 
 }  // namespace
@@ -128,10 +134,20 @@ void pzServer::PollTCP() {
     if (!m_listener || !m_clients) return;
     int32_t where[ServerSocketSet::kCapacity];
     nfds_t count = 0;
+    int64_t now = -1;  // read once, and only when a client is still logging in
     for (int32_t i = 0; i < ServerSocketSet::kCapacity; ++i) {
         pzSocket* s = m_clients->entries[i];
         m_working->entries[i] = s;
         if (!s) continue;
+        // Connections that never finish the login would otherwise hold the server's places for good.
+        if (s != m_listener && StillLoggingIn(s)) {
+            if (now < 0) now = Timing_GetMicroseconds();
+            if (now - s->m_handshakeStepStart > int64_t(g_network_connect_timeout) * 1000) {
+                LoginTimedOut(s);
+                m_working->entries[i] = nullptr;
+                continue;
+            }
+        }
         m_pollSet[count] = {s->m_descriptor, POLLIN, 0};
         where[count++] = i;
     }
@@ -181,6 +197,7 @@ void pzServer::Accept() {
     ConsoleChannel.Printf("Client(%d) Connected: %s\n", slot, client->m_peerText);
     client->m_port = m_listener->m_port;
     client->m_networkId = slot >= 0 ? slot : 0;
+    client->m_handshakeStepStart = Timing_GetMicroseconds();
     // Writes to a client wait at most its write time-out, never for ever.
     client->SetTimeouts(client->m_readTimeout, client->m_writeTimeout);
     if (!m_raw && m_type != eSocketType_ws) {
@@ -218,6 +235,16 @@ void pzServer::ClientGone(pzSocket* client) {
         return;
     }
     if (!debugger && state >= eSocketState_connected) Network_PostConnectEvent(m_networkId, slot, port, otherPort, peer, false);
+}
+
+void pzServer::LoginTimedOut(pzSocket* client) {
+    ConsoleChannel.Printf("Client(%d) Dropped: no login within %d ms: %s\n", client->m_networkId, g_network_connect_timeout,
+                          client->m_peerText);
+    // It never got in: no disconnect event, and the debugger was never told of it.
+    RemoveClient(client);
+    client->Close();
+    client->m_state = eSocketState_disconnected;
+    DestroyClient(client);
 }
 
 void pzServer::PollUDP() {

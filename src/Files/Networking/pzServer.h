@@ -53,5 +53,7 @@ private:
     void Accept();
     void Refuse(pzSocket* client);
     void ClientGone(pzSocket* client);
+    // Drops a client that has not finished the login within the handshake time-out.
+    void LoginTimedOut(pzSocket* client);
     pollfd m_pollSet[ServerSocketSet::kCapacity] = {};
 };

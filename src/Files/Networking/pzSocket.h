@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "Files/Networking/NetProtocol.h"
+
 class pzServer;
 class IBuffer;
 class OutputChannel;
@@ -123,7 +125,13 @@ public:
     bool m_handshakeRunning = false;
     bool m_reliable = false;
     int32_t m_handshakeStep = 0;
+    // The current handshake step's start (µs); for a server's client, its accept: the whole login
+    // must be done within the handshake time-out from there.
     int64_t m_handshakeStepStart = 0;
+    // The bytes of a client's login proof that have come so far: the transport may cut it anywhere,
+    // and what follows it in the same read is already the packet stream.
+    uint8_t m_proof[net::kClientProofSize] = {};
+    int32_t m_proofLength = 0;
     int64_t m_connectStart = 0;
     IBuffer* m_debuggerBuffer = nullptr;
     NetBytes m_receive, m_send, m_copy, m_packets, m_frames;

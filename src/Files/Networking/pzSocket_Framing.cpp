@@ -105,6 +105,23 @@ int64_t HeldPacketNeeds(const uint8_t* held, int64_t heldLength, const uint8_t* 
     return int64_t(size) - heldLength;
 }
 
+// Takes the next bytes of a server's client's login proof out of [*cursor, end), never more than the
+// proof: the transport may cut the proof anywhere, and what follows it belongs to the packet stream.
+// True when the proof is whole, or when what came so far can no longer start one (it is refused at
+// once then, not waited on); false while it is still coming.
+bool TakeProof(pzSocket* s, const uint8_t** cursor, const uint8_t* end) {
+    const int64_t take = std::min<int64_t>(end - *cursor, net::kClientProofSize - s->m_proofLength);
+    if (take > 0) memcpy(s->m_proof + s->m_proofLength, *cursor, size_t(take));
+    s->m_proofLength += int32_t(take);
+    *cursor += take;
+    if (s->m_proofLength >= net::kClientProofSize) return true;
+    uint8_t start[12];
+    net::PutU32(start, net::kClientProofWord1);
+    net::PutU32(start + 4, net::kClientProofWord2);
+    net::PutU32(start + 8, uint32_t(net::kClientProofSize));
+    return memcmp(s->m_proof, start, size_t(std::min(s->m_proofLength, 12))) != 0;
+}
+
 }  // namespace
 
 bool UnpackVTS(pzSocket* s, const uint8_t** cursor, const uint8_t** end, const uint8_t** packet, int32_t* length) {
@@ -215,6 +232,15 @@ bool pzSocket::ReadStream(pzServer* server) {
     if (got == 0) return false;
     const uint8_t* cursor = m_receive.data;
     const uint8_t* end = m_receive.data + got;
+    // A framed server's client sends its proof before any packet; WebSocket clients send it as a
+    // message of its own.
+    if (server && m_state == eSocketState_awaitingLogin && !Socket_IsWebSocketKind(m_type)) {
+        if (!TakeProof(this, &cursor, end)) return true;
+        const int32_t proofLength = m_proofLength;
+        m_proofLength = 0;
+        // A refused proof frees this client: nothing of it may be touched afterwards.
+        if (!server->ProcessPacket(this, m_proof, proofLength, -1)) return true;
+    }
     const uint8_t* packet = nullptr;
     int32_t length = 0;
     while (UnpackVTS(this, &cursor, &end, &packet, &length)) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Files/Networking/NetProtocol.h"
+#include "kit/LoopbackPort.h"
 
 namespace netpeer {
 
@@ -40,18 +41,7 @@ inline Bytes Slice(const Bytes& b, size_t from, size_t count) {
     return Bytes(b.begin() + long(from), b.begin() + long(std::min(b.size(), from + count)));
 }
 
-// A port nothing listens on right now (bound, read back and let go).
-inline int32_t FreePort(int type = SOCK_STREAM) {
-    int fd = socket(AF_INET, type, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, (sockaddr*)&a, sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(fd, (sockaddr*)&a, &length);
-    close(fd);
-    return ntohs(a.sin_port);
-}
+using kit::FreePort;
 
 inline int32_t LocalPort(int fd) {
     sockaddr_in6 a{};

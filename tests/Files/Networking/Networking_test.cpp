@@ -260,19 +260,27 @@ TEST_F(NetTest, DatagramsArePostedWithoutTheirHeaderAndNeverPastTheirBytes) {
 
 // ---- Handshake ----
 
-// A server that greets correctly and answers the proof with `answer`, or stays silent.
+// A server that greets correctly (in two writes when `cutGreeting`) and answers the proof with
+// `answer`, or stays silent.
 struct FakeServer {
     Peer listener;
     std::thread thread;
     Bytes proofSeen;
-    FakeServer(int32_t port, bool silent, Bytes answer) : listener(Peer::Listen(port)) {
-        thread = std::thread([this, silent, answer] {
+    FakeServer(int32_t port, bool silent, Bytes answer, bool cutGreeting = false) : listener(Peer::Listen(port)) {
+        thread = std::thread([this, silent, answer, cutGreeting] {
             Peer client = listener.Accept();
             if (silent) {
                 client.Closed(3000);
                 return;
             }
-            client.Send(Bytes(net::kGreeting, net::kGreeting + net::kGreetingSize));
+            const Bytes greeting(net::kGreeting, net::kGreeting + net::kGreetingSize);
+            if (cutGreeting) {
+                client.Send(netpeer::Slice(greeting, 0, 9));
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                client.Send(netpeer::Slice(greeting, 9, 9));
+            } else {
+                client.Send(greeting);
+            }
             proofSeen = client.Receive(net::kClientProofSize);
             client.Send(answer);
             client.Closed(3000);
@@ -296,6 +304,26 @@ TEST_F(NetTest, AWrongServerProofFailsStepTwoWithTheWordsLogged) {
     EXPECT_NE(log.find("Handshake step 1 completed."), std::string::npos) << log;
     EXPECT_NE(log.find("ProcessVTSHandshakeData2 failed SIG1 286331153 SIG2 572662306 Size 12"), std::string::npos) << log;
     EXPECT_NE(log.find("Handshake step 2 failed (format mismatch)."), std::string::npos) << log;
+}
+
+// The client's side of the same: a greeting cut by the transport is waited for whole, and a packet
+// the server sends right behind its proof is the first packet of the stream.
+TEST_F(NetTest, AGreetingCutAndAProofFollowedByAPacketStillConnect) {
+    const int32_t port = netpeer::FreePort();
+    const int32_t socket = int32_t(Call("network_create_socket", {R(0)}).Num());
+    double result = -2;
+    {
+        FakeServer server(port, false,
+                          Concat({Words({net::kServerProofWord1, net::kServerProofWord2, uint32_t(net::kServerProofSize)}),
+                                  Framed(Text("welcome"))}),
+                          true);
+        result = Call("network_connect", {R(socket), S("127.0.0.1"), R(port)}).Num();
+        EXPECT_TRUE(PumpUntil([&] { return Count(3) == 1; }, 1000));
+        Call("network_destroy", {R(socket)});
+    }
+    EXPECT_EQ(result, 0.0);
+    ASSERT_EQ(Count(3), 1u);
+    EXPECT_EQ(OfType(3)[0].data, Text("welcome"));
 }
 
 TEST_F(NetTest, ASilentServerFailsStepOneAfterTheConnectTimeOut) {
@@ -655,35 +683,44 @@ TEST(NetReview, TwoLargestAllowedPacketsBackToBackAreNotDropped) {
     EXPECT_EQ(lengths[1], int32_t(b.size()));
 }
 
-// A client's 16-byte proof cut by the transport (8 + 8), and a peer that sends its proof and its first
-// packet in one write. FAULT (disabled): the proof is taken from a raw chunk of whatever one read
-// brought: a cut proof fails the login and drops the client; a packet behind the proof is lost.
-TEST_F(NetTest, DISABLED_AProofCutOrFollowedByAPacketStillLogsIn) {
+// A client's 16-byte proof however the transport cuts it, and the first packets that come in the same
+// reads as its end: the proof is reassembled, the client logs in once, and the bytes behind the proof
+// are the packet stream.
+TEST_F(NetTest, AProofCutOrFollowedByPacketsStillLogsIn) {
     const Bytes proof = Words({net::kClientProofWord1, net::kClientProofWord2, uint32_t(net::kClientProofSize), net::kClientProofWord4});
+    const Bytes tail = Framed(Text("tail"));
+    const struct Case {
+        const char* name;
+        std::vector<Bytes> writes;  // each its own read
+        std::vector<Bytes> payloads;
+    } cases[] = {
+        {"proof cut 8 + 8", {netpeer::Slice(proof, 0, 8), netpeer::Slice(proof, 8, 8)}, {}},
+        {"proof cut 1, 11 and 4", {netpeer::Slice(proof, 0, 1), netpeer::Slice(proof, 1, 11), netpeer::Slice(proof, 12, 4)}, {}},
+        {"proof and a packet in one write", {Concat({proof, Framed(Text("hello"))})}, {Text("hello")}},
+        {"proof cut 13 + 3 with two packets behind",
+         {netpeer::Slice(proof, 0, 13), Concat({netpeer::Slice(proof, 13, 3), Framed(Text("a")), Framed(Text("bc"))})},
+         {Text("a"), Text("bc")}},
+        {"proof and a header's start, then the rest", {Concat({proof, netpeer::Slice(tail, 0, 5)}), netpeer::Slice(tail, 5, 100)},
+         {Text("tail")}},
+    };
     const int32_t port = netpeer::FreePort();
-    ASSERT_GE(Server(0, port, 4), 0);
-    {
-        SCOPED_TRACE("proof cut 8 + 8");
+    ASSERT_GE(Server(0, port, 8), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         s_events.clear();
         Peer p = Peer::Connect(port);
         PumpFor(30);
         ASSERT_EQ(p.Receive(net::kGreetingSize).size(), size_t(net::kGreetingSize));
-        ASSERT_TRUE(p.Send(netpeer::Slice(proof, 0, 8)));
-        PumpFor(60);
-        ASSERT_TRUE(p.Send(netpeer::Slice(proof, 8, 8)));
-        EXPECT_TRUE(PumpUntil([&] { return Count(1) == 1; }, 1000));
-        EXPECT_FALSE(p.Closed(100));
-    }
-    {
-        SCOPED_TRACE("proof and a packet in one write");
-        s_events.clear();
-        Peer p = Peer::Connect(port);
-        PumpFor(30);
-        ASSERT_EQ(p.Receive(net::kGreetingSize).size(), size_t(net::kGreetingSize));
-        ASSERT_TRUE(p.Send(Concat({proof, Framed(Text("hello"))})));
-        EXPECT_TRUE(PumpUntil([&] { return Count(1) == 1 && Count(3) == 1; }, 1000));
-        ASSERT_EQ(Count(3), 1u);
-        EXPECT_EQ(OfType(3)[0].data, Text("hello"));
+        for (const Bytes& w : c.writes) {
+            ASSERT_TRUE(p.Send(w));
+            PumpFor(40);
+        }
+        EXPECT_TRUE(PumpUntil([&] { return Count(1) == 1 && Count(3) == c.payloads.size(); }, 1000));
+        EXPECT_EQ(p.Receive(net::kServerProofSize), Words({net::kServerProofWord1, net::kServerProofWord2, uint32_t(net::kServerProofSize)}));
+        const std::vector<NetEvent> data = OfType(3);
+        ASSERT_EQ(data.size(), c.payloads.size());
+        for (size_t i = 0; i < data.size(); ++i) EXPECT_EQ(data[i].data, c.payloads[i]) << "packet " << i;
+        EXPECT_FALSE(p.Closed(50));
     }
 }
 
@@ -771,8 +808,9 @@ TEST_F(NetTest, APacketSentInPartDoesNotDesynchroniseTheStream) {
 
 // The game's own socket after a synchronous connect, sending to a peer that does not read: the connect
 // puts the descriptor back in blocking mode, so without a send time-out the send would block until the
-// peer reads or goes and a stalled peer would freeze the game. The test closes the peer after 3 s to
-// end such a wait.
+// peer reads or goes and a stalled peer would freeze the game. The test closes the peer after 20 s to
+// end such a wait (the write time-out is far shorter; the margin is for a loaded machine and
+// ThreadSanitizer, which checks every byte of the 32 MB copies).
 TEST_F(NetTest, ASendToAStalledPeerEndsAtTheWriteTimeOut) {
     const int32_t port = netpeer::FreePort();
     Peer listener = Peer::Listen(port);
@@ -787,7 +825,7 @@ TEST_F(NetTest, ASendToAStalledPeerEndsAtTheWriteTimeOut) {
         Call("network_send_packet", {R(socket), R(big), R(32 << 20)});
         done = true;
     });
-    for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 2000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const bool finished = done;
     if (!finished) stalled.Close();
     sender.join();
@@ -795,21 +833,67 @@ TEST_F(NetTest, ASendToAStalledPeerEndsAtTheWriteTimeOut) {
     EXPECT_TRUE(finished) << "the send was still blocked after " << seconds << " s";
 }
 
-// Peers that connect to a framed server and never prove themselves. FAULT (disabled): nothing lets a
-// client waiting for its proof go, so a few silent connections hold the server's places (and the
-// table's slots) for ever and every real player is told "VT:BYE".
-TEST_F(NetTest, DISABLED_ClientsThatNeverProveThemselvesDoNotHoldTheServerFull) {
+// Peers that connect to a framed server and never finish the login (silent, or with part of their
+// proof): each is dropped once the handshake time-out has passed since its accept, with its place and
+// its slot given back and no event (it never got in), so they cannot hold the server full. A client
+// that logged in is never timed out.
+TEST_F(NetTest, ClientsThatNeverProveThemselvesDoNotHoldTheServerFull) {
+    const Bytes proof = Words({net::kClientProofWord1, net::kClientProofWord2, uint32_t(net::kClientProofSize), net::kClientProofWord4});
+    const struct {
+        const char* name;
+        Bytes sent;  // what the two stalled peers send after the greeting
+    } cases[] = {
+        {"silent", {}},
+        {"half a proof", netpeer::Slice(proof, 0, 8)},
+        {"all but the proof's last byte", netpeer::Slice(proof, 0, 15)},
+    };
     const int32_t port = netpeer::FreePort();
-    ASSERT_GE(Server(0, port, 2), 0);
-    Call("network_set_config", {R(0), R(200)});
-    Peer silent1 = Peer::Connect(port);
-    PumpFor(50);
-    Peer silent2 = Peer::Connect(port);
-    PumpFor(800);  // four times the connect time-out
-    Peer player = Peer::Connect(port);
-    PumpFor(50);
-    EXPECT_EQ(player.Receive(net::kGreetingSize, 1000), Bytes(net::kGreeting, net::kGreeting + net::kGreetingSize))
-        << "the server is still full of clients that never logged in";
+    ASSERT_GE(Server(0, port, 3), 0);
+    Peer member = LoggedIn(port);
+    Call("network_set_config", {R(0), R(250)});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        s_events.clear();
+        Peer stalled1 = Peer::Connect(port);
+        PumpFor(50);
+        Peer stalled2 = Peer::Connect(port);
+        PumpFor(50);
+        for (Peer* p : {&stalled1, &stalled2}) {
+            EXPECT_EQ(p->Receive(net::kGreetingSize, 1000).size(), size_t(net::kGreetingSize));
+            if (!c.sent.empty()) EXPECT_TRUE(p->Send(c.sent));
+        }
+        PumpFor(800);  // three times the handshake time-out
+        EXPECT_TRUE(stalled1.Closed(100));
+        EXPECT_TRUE(stalled2.Closed(100));
+        EXPECT_EQ(SlotsUsed(), 2) << "the server and the member that logged in";
+        Peer player = LoggedIn(port);
+        EXPECT_EQ(Count(1), 1u) << "only the player got in";
+        EXPECT_EQ(Count(2), 0u) << "no disconnect for clients that never got in";
+        player.Close();
+        ASSERT_TRUE(PumpUntil([&] { return Count(2) == 1; }));
+    }
+    EXPECT_FALSE(member.Closed(50)) << "a client that logged in was timed out";
+    EXPECT_EQ(SlotsUsed(), 2);
+}
+
+// A debugger link's server holds its client without a table slot: one that never logs in goes too.
+TEST_F(NetTest, ADebuggerLinkThatNeverLogsInIsDropped) {
+    const int32_t port = netpeer::FreePort();
+    g_network_connect_timeout = 100;
+    pzServer server(false);
+    ASSERT_EQ(server.Create(eSocketType_tcp, port, 1, true), 0);
+    Peer silent = Peer::Connect(port);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    bool accepted = false;
+    while (std::chrono::steady_clock::now() < end && (!accepted || server.m_clientCount > 0)) {
+        server.Poll();
+        accepted = accepted || server.m_clientCount > 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(accepted);
+    EXPECT_EQ(server.m_clientCount, 0);
+    EXPECT_EQ(silent.Receive(64, 500).size(), size_t(net::kGreetingSize));
+    EXPECT_TRUE(silent.Closed(100));
 }
 
 }  // namespace nettest

@@ -19,6 +19,7 @@
 #include "Platform/PlatformPaths.h"
 #include "Files/IO/IO_Limits.h"
 #include "host/Host_Http.h"
+#include "kit/LoopbackPort.h"
 
 namespace Http_test {
 
@@ -208,7 +209,7 @@ TEST_F(HttpTest, BufferTargetTakesTheBodyAtItsPosition) {
 }
 
 TEST_F(HttpTest, RefusedConnectionIsAFailureThatWritesNothing) {
-    const std::string url = "http://127.0.0.1:" + std::to_string(LoopbackHttpServer::FreePort()) + "/hello";
+    const std::string url = "http://127.0.0.1:" + std::to_string(kit::FreePort()) + "/hello";
     std::ofstream(save + "keep.txt", std::ios::binary) << "old";
     CBuffer buffer(4, buffer_grow, 1);
     std::memcpy(buffer.m_data, "wxyz", 4);

@@ -59,18 +59,6 @@ public:
         for (size_t i = 0; i < n; ++i) body[i] = (char)('a' + i % 26);
         return body;
     }
-    // A port nothing listens on: bound, then closed.
-    static int FreePort() {
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(s, (sockaddr*)&address, sizeof address);
-        socklen_t length = sizeof address;
-        getsockname(s, (sockaddr*)&address, &length);
-        close(s);
-        return ntohs(address.sin_port);
-    }
 
 private:
     void Serve() {
