@@ -59,6 +59,23 @@ VMScriptLookup s_scriptLookup = nullptr;
 int64_t s_stepsLeft = -1;  // the step budget (negative: none)
 bool s_stepsRaised = false;
 int32_t s_executeNesting = 0;  // VM_Execute calls running, one inside another
+uint64_t s_contextSerial = 0;  // the serial the last context took
+
+// The frame the pending exception belongs to: its context's serial and its header's distance from
+// that context's stack end (which stays while the frame lives, however the stack grows).
+struct PendingOwner {
+    uint64_t context;
+    int32_t frame;
+} s_pendingOwner = {0, 0};
+
+bool OwnsPending(const VMExec* vm) {
+    return g_VMExceptionPending && vm && vm->pFrame && s_pendingOwner.context == vm->serial &&
+           s_pendingOwner.frame == vm->ToPos(vm->pFrame);
+}
+// The context's current frame is about to go: an exception it owns ends with it.
+inline void EndOwnedException(const VMExec* vm) {
+    if (__builtin_expect(g_VMExceptionPending, 0) && OwnsPending(vm)) g_VMExceptionPending = false;
+}
 
 // ---------------------------------------------------------------------------------------------
 // What the interpreter reads of a code entry.
@@ -465,6 +482,7 @@ static __attribute__((always_inline)) inline void RestoreCaller(VMExec* vm, cons
 
 uint8_t* VM_LeaveFrame(VMExec* vm) {
     VMFrame* f = CheckedFrame(vm->pFrame);
+    EndOwnedException(vm);
     --vm->callDepth;
     if (!vm->localsSupplied) FreeOwnedLocals(vm->pLocals);
     // The callee's arguments are released; the returned slot goes just below where they ended.
@@ -655,7 +673,7 @@ void JS_Throw(const RValue* value) {
     static const bool rooted = (GC_AddValueRoot(&g_VMException), true);
     (void)rooted;
     RValue_Copy(&g_VMException, value);
-    g_VMExceptionPending = true;
+    // Pending or caught: the handler the unwinding finds decides.
     JS_UnwindToHandler();
 }
 
@@ -682,12 +700,17 @@ void JS_UnwindToHandler() {
                 const int32_t stackPos = t->stackPos, argc = t->argc, argsPos = t->argsPos;
                 c->pSelf = t->pSelf;
                 c->pOther = t->pOther;
+                // A catch takes the exception: nothing rethrows it, however the block is left. A
+                // finally block holds it until its end rethrows it, or until its frame goes.
                 if (t->catchPC != -1) {
                     t->catchPC = -1;
                     t->inCatch = true;
+                    g_VMExceptionPending = false;
                 } else {
                     f->pTry = t->pPrev;
                     MM_Free(t);
+                    g_VMExceptionPending = true;
+                    s_pendingOwner = PendingOwner{c->serial, c->ToPos(c->pFrame)};
                 }
                 c->pc = pc;
                 c->nextOrdinal = (pc >= 0 && pc < c->codeSize && c->pJumpMap[pc / 4] >= 0) ? c->pJumpMap[pc / 4] : 0;
@@ -708,6 +731,7 @@ void JS_UnwindToHandler() {
     }
     g_pCurrentExec = remembered;
     g_VMUnwind.active = false;
+    g_VMExceptionPending = false;  // no running script holds it any more
     if (IsErrorStruct(g_VMException)) throw PZVSLException(g_VMException);
     // The texts are copied out before the report, which throws.
     std::string shown = ValueText(g_VMException);
@@ -946,6 +970,7 @@ void ReleasePlainArgs(RValue* args, int32_t argc) {
 // Such a return: VM_LeaveFrame's work but the position, which the loop takes from the frame's resume
 // record. Returns the slot the returned value goes to.
 __attribute__((always_inline)) inline uint8_t* LeaveFrameInline(VMExec* vm, const VMFrame* f) {
+    EndOwnedException(vm);
     --vm->callDepth;
     RValue* args = vm->pArgs;
     const int32_t argc = vm->argc;
@@ -1814,6 +1839,7 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
     }
 
     VMExec ctx = {};
+    ctx.serial = ++s_contextSerial;
     ctx.pStack = stack;
     ctx.stackSize = VM_STACK_INITIAL;
     int32_t n = argc > CodeArgCount(code) ? argc : CodeArgCount(code);
@@ -1881,6 +1907,8 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
         bool finished = false;
         ~Leave() {
             GC_RestoreRootDepth(rootDepth);
+            // Its frames are gone, by their end or by an error: so is an exception one of them held.
+            if (g_VMExceptionPending && s_pendingOwner.context == ctx.serial) g_VMExceptionPending = false;
             // An error ended the context when it left by an exception, was abandoned, or was unwound
             // for a handler in another context.
             ReleaseFrames(ctx, !finished || ctx.abandoned || (g_VMUnwind.active && g_VMUnwind.pTarget != &ctx));
@@ -1911,6 +1939,8 @@ void VM_Init() {
 }
 
 void VM_Free() {}
+
+bool VM_ExceptionPendingHere() { return OwnsPending(g_pCurrentExec); }
 
 void VM_ForgetException() {
     RValue_Free(&g_VMException);

@@ -133,6 +133,9 @@ struct VMExec {
     // error has left frames of this context, the end of the arguments of the frame left last.
     uint8_t* pInstrSp;
     uint8_t* pLeftArgsEnd;
+    // Tells this context from any that ran before it at the same address: the owner of a pending
+    // exception names its context by this number.
+    uint64_t serial;
 
     // The current code's name, debug information and source text (null without code).
     const char* Name() const;
@@ -160,7 +163,13 @@ extern int32_t g_ArgumentCount;
 extern CInstance* g_pCurrentSelf;  // also the current array owner
 extern VMUnwind g_VMUnwind;
 extern RValue g_VMException;       // the exception being thrown or caught
+// An exception is pending while the finally block the unwinding resumed in runs: it belongs to that
+// block's frame, which alone rethrows it (at @@finish_finally@@). A catch takes the exception at
+// once; a frame that is left otherwise than by unwinding (return, exit, its code's end) ends the
+// exception it owns, as a jump out of a finally block completes the statement.
 extern bool g_VMExceptionPending;
+// Whether the pending exception belongs to the current frame of the running context.
+bool VM_ExceptionPendingHere();
 // At game end: the last exception thrown (a root of the collector until the next throw) is let go,
 // so that the final collections free what it held.
 void VM_ForgetException();
