@@ -40,7 +40,6 @@ int32_t g_ArgumentCount = 0;
 CInstance* g_pCurrentSelf = nullptr;
 VMUnwind g_VMUnwind = {};
 RValue g_VMException = {{0}, 0, KIND_UNDEFINED};
-bool g_VMExceptionPending = false;
 VMWatch g_VMWatch = {};
 bool& g_VMTraceScripts = g_VMWatch.trace;
 bool& g_VMDebuggerAttached = g_VMWatch.debugger;
@@ -61,20 +60,59 @@ bool s_stepsRaised = false;
 int32_t s_executeNesting = 0;  // VM_Execute calls running, one inside another
 uint64_t s_contextSerial = 0;  // the serial the last context took
 
-// The frame the pending exception belongs to: its context's serial and its header's distance from
-// that context's stack end (which stays while the frame lives, however the stack grows).
-struct PendingOwner {
+// The exceptions finally blocks hold until their end rethrows them, the latest first. Each belongs
+// to the frame whose finally block the unwinding resumed in, named by its context's serial and its
+// header's distance from that context's stack end (which stays while the frame lives, however the
+// stack grows), and remembers how many try records the frame had as the block began: a throw to
+// one of those leaves the block. A caught exception is never held. A held value is a root of the
+// collector (a finally block may run any script before it rethrows).
+struct HeldException {
+    HeldException* pNext;
+    RValue value;
     uint64_t context;
     int32_t frame;
-} s_pendingOwner = {0, 0};
+    int32_t records;
+};
+HeldException* s_held = nullptr;
 
-bool OwnsPending(const VMExec* vm) {
-    return g_VMExceptionPending && vm && vm->pFrame && s_pendingOwner.context == vm->serial &&
-           s_pendingOwner.frame == vm->ToPos(vm->pFrame);
+void Unhold(HeldException** link) {
+    HeldException* h = *link;
+    *link = h->pNext;
+    GC_RemoveValueRoot(&h->value);
+    RValue_Free(&h->value);
+    MM_Free(h);
 }
-// The context's current frame is about to go: an exception it owns ends with it.
+
+bool HeldBy(const HeldException* h, const VMExec* vm) {
+    return h->context == vm->serial && h->frame == vm->ToPos(vm->pFrame);
+}
+
+// Lets go of what the context's current frame holds for blocks that began with at least `records`
+// try records.
+void UnholdFrame(const VMExec* vm, int32_t records) {
+    for (HeldException** link = &s_held; *link;) {
+        if (HeldBy(*link, vm) && (*link)->records >= records) Unhold(link);
+        else link = &(*link)->pNext;
+    }
+}
+
+// The context's current frame is about to go: what it holds ends with it.
 inline void EndOwnedException(const VMExec* vm) {
-    if (__builtin_expect(g_VMExceptionPending, 0) && OwnsPending(vm)) g_VMExceptionPending = false;
+    if (__builtin_expect(s_held != nullptr, 0) && vm->pFrame) UnholdFrame(vm, 0);
+}
+
+// A finally block of the frame begins with the current exception, `records` try records left.
+void Hold(const VMExec* vm, int32_t records) {
+    HeldException* h = (HeldException*)MM_AllocZero(sizeof(HeldException));
+    if (!h) return;  // out of memory: the block ends without a rethrow
+    h->value = RValue{{0}, 0, KIND_UNDEFINED};
+    RValue_Copy(&h->value, &g_VMException);
+    GC_AddValueRoot(&h->value);
+    h->context = vm->serial;
+    h->frame = vm->ToPos(vm->pFrame);
+    h->records = records;
+    h->pNext = s_held;
+    s_held = h;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -700,17 +738,20 @@ void JS_UnwindToHandler() {
                 const int32_t stackPos = t->stackPos, argc = t->argc, argsPos = t->argsPos;
                 c->pSelf = t->pSelf;
                 c->pOther = t->pOther;
-                // A catch takes the exception: nothing rethrows it, however the block is left. A
-                // finally block holds it until its end rethrows it, or until its frame goes.
+                // Finally blocks of this frame that began inside this try statement are left by
+                // the throw: what they held goes. A catch takes the exception (nothing rethrows it,
+                // however the block is left); a finally block holds it until its end rethrows it,
+                // or until its frame goes.
+                int32_t records = 0;
+                for (const VMTryRecord* r = t; r; r = r->pPrev) ++records;
+                if (s_held) UnholdFrame(c, records);
                 if (t->catchPC != -1) {
                     t->catchPC = -1;
                     t->inCatch = true;
-                    g_VMExceptionPending = false;
                 } else {
                     f->pTry = t->pPrev;
                     MM_Free(t);
-                    g_VMExceptionPending = true;
-                    s_pendingOwner = PendingOwner{c->serial, c->ToPos(c->pFrame)};
+                    Hold(c, records - 1);
                 }
                 c->pc = pc;
                 c->nextOrdinal = (pc >= 0 && pc < c->codeSize && c->pJumpMap[pc / 4] >= 0) ? c->pJumpMap[pc / 4] : 0;
@@ -731,7 +772,6 @@ void JS_UnwindToHandler() {
     }
     g_pCurrentExec = remembered;
     g_VMUnwind.active = false;
-    g_VMExceptionPending = false;  // no running script holds it any more
     if (IsErrorStruct(g_VMException)) throw PZVSLException(g_VMException);
     // The texts are copied out before the report, which throws.
     std::string shown = ValueText(g_VMException);
@@ -1907,8 +1947,11 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
         bool finished = false;
         ~Leave() {
             GC_RestoreRootDepth(rootDepth);
-            // Its frames are gone, by their end or by an error: so is an exception one of them held.
-            if (g_VMExceptionPending && s_pendingOwner.context == ctx.serial) g_VMExceptionPending = false;
+            // Its frames are gone, by their end or by an error: so is what their finally blocks held.
+            for (HeldException** link = &s_held; *link;) {
+                if ((*link)->context == ctx.serial) Unhold(link);
+                else link = &(*link)->pNext;
+            }
             // An error ended the context when it left by an exception, was abandoned, or was unwound
             // for a handler in another context.
             ReleaseFrames(ctx, !finished || ctx.abandoned || (g_VMUnwind.active && g_VMUnwind.pTarget != &ctx));
@@ -1940,12 +1983,22 @@ void VM_Init() {
 
 void VM_Free() {}
 
-bool VM_ExceptionPendingHere() { return OwnsPending(g_pCurrentExec); }
+bool VM_TakeHeldException() {
+    const VMExec* vm = g_pCurrentExec;
+    if (!s_held || !vm || !vm->pFrame) return false;
+    for (HeldException** link = &s_held; *link; link = &(*link)->pNext) {
+        if (!HeldBy(*link, vm)) continue;
+        RValue_Copy(&g_VMException, &(*link)->value);
+        Unhold(link);
+        return true;
+    }
+    return false;
+}
 
 void VM_ForgetException() {
     RValue_Free(&g_VMException);
     g_VMException = RValue{{0}, 0, KIND_UNDEFINED};
-    g_VMExceptionPending = false;
+    while (s_held) Unhold(&s_held);
 }
 
 int32_t VM_StackPoolFreeCount() { return s_pool.freeCount; }

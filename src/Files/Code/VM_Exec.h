@@ -163,15 +163,16 @@ extern int32_t g_ArgumentCount;
 extern CInstance* g_pCurrentSelf;  // also the current array owner
 extern VMUnwind g_VMUnwind;
 extern RValue g_VMException;       // the exception being thrown or caught
-// An exception is pending while the finally block the unwinding resumed in runs: it belongs to that
-// block's frame, which alone rethrows it (at @@finish_finally@@). A catch takes the exception at
-// once; a frame that is left otherwise than by unwinding (return, exit, its code's end) ends the
-// exception it owns, as a jump out of a finally block completes the statement.
-extern bool g_VMExceptionPending;
-// Whether the pending exception belongs to the current frame of the running context.
-bool VM_ExceptionPendingHere();
-// At game end: the last exception thrown (a root of the collector until the next throw) is let go,
-// so that the final collections free what it held.
+// An exception is pending while the finally block the unwinding resumed in runs: the block's frame
+// holds it, and alone rethrows it (at @@finish_finally@@); a function the block calls has its own.
+// A catch takes the exception at once. A frame that is left otherwise than by unwinding (return,
+// exit, its code's end) ends what it holds, as a jump out of a finally block completes the
+// statement; a throw out of the block ends it too.
+// The end of a finally block: the exception the current frame holds (the latest, when its blocks
+// nest) becomes the current exception and is no longer held; false when the frame holds none.
+bool VM_TakeHeldException();
+// At game end: the last exception thrown (a root of the collector until the next throw) and any
+// still held are let go, so that the final collections free what they held.
 void VM_ForgetException();
 extern bool& g_VMTraceScripts;     // print "script = %s" / "script call = %s"
 extern bool& g_VMDebuggerAttached;  // run the debugger-aware loop

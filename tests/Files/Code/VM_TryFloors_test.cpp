@@ -322,6 +322,27 @@ std::vector<LeftHandler> LeftHandlers() {
                     finallyCalls + "call.i 100001, 0\npopz.v\n" + finallyEnds, quietCallee, 2, 51, later, 5});
     rows.push_back({"a callback from a finally block whose exception is pending runs a try/finally",
                     finallyCalls + vmtest::Num(0) + Call("floors_call", 1) + "popz.v\n" + finallyEnds, quietCallee, 2, 51, later, 5});
+    // The same where g() { try { throw 9 } catch (e) {} } throws and catches an exception of its own:
+    // the caller's is still the one its finally block rethrows.
+    const std::string catchingCallee = Hook("@c", "-1") + Throw(9) + Call("@@try_unhook@@", 0) + "popz.v\nb j\nc:\npop.v.v local.e\n" +
+                                       Call("@@finish_catch@@", 0) + "popz.v\nj:\n" + vmtest::Num(0) + "ret.v\n";
+    rows.push_back({"a function called from a finally block throws and catches an exception of its own",
+                    finallyCalls + "call.i 100001, 0\npopz.v\n" + finallyEnds, catchingCallee, 2, 51, later, 5});
+    rows.push_back({"a callback from a finally block throws and catches an exception of its own",
+                    finallyCalls + vmtest::Num(0) + Call("floors_call", 1) + "popz.v\n" + finallyEnds, catchingCallee, 2, 51, later, 5});
+    // ... finally { try { throw 2 } catch (e) {}; a = 5 } ...: the same inside the block.
+    rows.push_back({"a try/catch inside a finally block whose exception is pending",
+                    finallyCalls + Hook("@ic", "-1") + Throw(2) + Call("@@try_unhook@@", 0) + "popz.v\nb ij\nic:\npop.v.v local.e\n" +
+                        Call("@@finish_catch@@", 0) + "popz.v\nij:\n" + finallyEnds,
+                    vmtest::Num(0) + "ret.v\n", 0, 51, later, 5});
+    // try { try { throw 1 } finally { throw 3 } } catch (x) {}; try {} finally {}: the throw leaves
+    // the finally block, whose exception goes.
+    rows.push_back({"a throw out of a finally block to a catch of the same frame",
+                    Hook("@oc", "-1") + Hook("-1", "@f") + Throw(1) + Call("@@try_unhook@@", 0) + "popz.v\nb body\nf:\npop.v.v local.f\nbody:\n" +
+                        Throw(3) + Call("@@finish_finally@@", 0) + "popz.v\n" + Call("@@try_unhook@@", 0) + "popz.v\n" +
+                        vmtest::Num(-1) + "ret.v\noc:\npop.v.v local.x\n" + Call("@@finish_catch@@", 0) + "popz.v\npushloc.v local.x\n" +
+                        thenQuiet + "ret.v\n",
+                    vmtest::Num(0) + "ret.v\n", 0, 13, later, 5});
     // try { throw 1 } catch (e) { try {} finally {}; r = 2 }: the caught exception is not the inner
     // finally block's to rethrow.
     rows.push_back({"a try/finally inside a catch block runs to its end",
