@@ -72,6 +72,7 @@ struct HeldException {
     uint64_t context;
     int32_t frame;
     int32_t records;
+    int32_t finallyPC;  // where the block began
 };
 HeldException* s_held = nullptr;
 
@@ -101,8 +102,8 @@ inline void EndOwnedException(const VMExec* vm) {
     if (__builtin_expect(s_held != nullptr, 0) && vm->pFrame) UnholdFrame(vm, 0);
 }
 
-// A finally block of the frame begins with the current exception, `records` try records left.
-void Hold(const VMExec* vm, int32_t records) {
+// A finally block of the frame begins at pc with the current exception, `records` try records left.
+void Hold(const VMExec* vm, int32_t records, int32_t pc) {
     HeldException* h = (HeldException*)MM_AllocZero(sizeof(HeldException));
     if (!h) return;  // out of memory: the block ends without a rethrow
     h->value = RValue{{0}, 0, KIND_UNDEFINED};
@@ -111,6 +112,7 @@ void Hold(const VMExec* vm, int32_t records) {
     h->context = vm->serial;
     h->frame = vm->ToPos(vm->pFrame);
     h->records = records;
+    h->finallyPC = pc;
     h->pNext = s_held;
     s_held = h;
 }
@@ -664,6 +666,14 @@ VMTryRecord* VM_PushTryRecord(int32_t catchPC, int32_t finallyPC, RValue* args, 
     t->argc = vm->argc;
     t->argsPos = vm->ToPos(vm->pArgs);
     f->pTry = t;
+    // The same try statement beginning again in this frame (a loop's next turn) means its finally
+    // block was left by a jump (break, continue): what the block held goes.
+    if (s_held && finallyPC != -1) {
+        for (HeldException** link = &s_held; *link;) {
+            if (HeldBy(*link, vm) && (*link)->finallyPC == finallyPC) Unhold(link);
+            else link = &(*link)->pNext;
+        }
+    }
     return t;
 }
 
@@ -751,7 +761,7 @@ void JS_UnwindToHandler() {
                 } else {
                     f->pTry = t->pPrev;
                     MM_Free(t);
-                    Hold(c, records - 1);
+                    Hold(c, records - 1, pc);
                 }
                 c->pc = pc;
                 c->nextOrdinal = (pc >= 0 && pc < c->codeSize && c->pJumpMap[pc / 4] >= 0) ? c->pJumpMap[pc / 4] : 0;

@@ -343,6 +343,15 @@ std::vector<LeftHandler> LeftHandlers() {
                         vmtest::Num(-1) + "ret.v\noc:\npop.v.v local.x\n" + Call("@@finish_catch@@", 0) + "popz.v\npushloc.v local.x\n" +
                         thenQuiet + "ret.v\n",
                     vmtest::Num(0) + "ret.v\n", 0, 13, later, 5});
+    // for (n = 0; n < 2; n++) { try { if (n == 0) throw 1 } finally { if (n == 0) continue } }: the
+    // second turn's finally block runs to its end without an exception.
+    const std::string firstTurn = "pushloc.v local.n\n" + vmtest::Num(0) + "cmp.v.v eq\n";
+    rows.push_back({"a finally block left by continue, the same try statement run again",
+                    Loop(2, Hook("-1", "@f") + firstTurn + "bf quiet\n" + Throw(1) + "quiet:\n" + Call("@@try_unhook@@", 0) +
+                                "popz.v\nb body\nf:\npop.v.v local.f\nbody:\n" + firstTurn + "bt next\n" +
+                                Call("@@finish_finally@@", 0) + "popz.v\nnext:\n") +
+                        vmtest::Num(2) + thenQuiet + "ret.v\n",
+                    vmtest::Num(0) + "ret.v\n", 0, 12, later, 5});
     // try { throw 1 } catch (e) { try {} finally {}; r = 2 }: the caught exception is not the inner
     // finally block's to rethrow.
     rows.push_back({"a try/finally inside a catch block runs to its end",
