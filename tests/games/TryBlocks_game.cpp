@@ -224,16 +224,35 @@ std::string QuietTryFinally(const std::string& tag) {
            AppendLog(Str("+f")) + "call.i @@finish_finally@@, 0\npopz.v\n";
 }
 
-TEST_P(TryBlocksGame, AHandlerBlockLeftByReturnOrExitLeavesNoExceptionForALaterTryFinally) {
+// cleanup() { try { throw "inner" } catch (e) {} try {} finally {} return 0 }: what a finally block
+// may call, with try statements of its own.
+std::string Cleanup() {
+    return games::WithLabelOffsets(
+        "push.i -1\nconv.i.v\npush.i %c\nconv.i.v\ncall.i @@try_hook@@, 2\npopz.v\n" + Str("inner") +
+        "call.i @@throw@@, 1\npopz.v\ncall.i @@try_unhook@@, 0\npopz.v\nb j\nc:\npop.v.v local.e\npopz.v\npopz.v\n"
+        "call.i @@finish_catch@@, 0\npopz.v\nj:\npush.i %qf\nconv.i.v\npush.i -1\nconv.i.v\ncall.i @@try_hook@@, 2\npopz.v\n"
+        "call.i @@try_unhook@@, 0\npopz.v\nb qb\nqf:\npop.v.v local.f\nqb:\ncall.i @@finish_finally@@, 0\npopz.v\n" +
+        Num(0) + "ret.v\n");
+}
+
+TEST_P(TryBlocksGame, AnExceptionEndsWithTheHandlerBlockItWasLeftTo) {
     const bool plain = GetParam();
     if (plain) setenv("VANTLE_PLAIN_LOOP", "1", 1);
-    // Script n: catch left by return, finally left by return, catch left by exit, finally left by exit.
+    // Script n: catch left by return, finally left by return, catch left by exit, finally left by exit;
+    // script 4 is cleanup().
     std::string create;
     for (int n = 0; n < 4; ++n) {
         const std::string tag = std::to_string(n);
         const std::string call = n < 2 ? games::CallScript(n) : games::Drop(games::CallScript(n)) + Str("x");
         create += games::TryShowMessage(tag, call + "pop.v.v self.log\n" + QuietTryFinally(tag)) + games::Show("push.v self.log\n");
     }
+    // try { throw "outer" } finally { cleanup(); log += "+after" }: the block ends by rethrowing "outer".
+    create += games::TryShowMessage("5", Str("g") + "pop.v.v self.log\npush.i %of5\nconv.i.v\npush.i -1\nconv.i.v\n"
+                                         "call.i @@try_hook@@, 2\npopz.v\n" + Str("outer") + "call.i @@throw@@, 1\npopz.v\n"
+                                         "call.i @@try_unhook@@, 0\npopz.v\nb ob5\nof5:\npop.v.v local.f\nob5:\n" +
+                                         games::Drop(games::CallScript(4)) + AppendLog(Str("+after")) +
+                                         "call.i @@finish_finally@@, 0\npopz.v\n") +
+              games::Show("push.v self.log\n");
     // The last calls leave their blocks just before the event ends: the next step's try/finally is
     // the first to run after them.
     create += games::Drop(games::CallScript(0)) + games::Drop(games::CallScript(1));
@@ -247,13 +266,16 @@ TEST_P(TryBlocksGame, AHandlerBlockLeftByReturnOrExitLeavesNoExceptionForALaterT
         const std::string name = "gml_Script_left" + std::to_string(n);
         game.scripts.push_back({name, game.AddCode(name, LeftByReturnOrExit(n % 2 == 0, n >= 2), 1, 0)});
     }
+    game.scripts.push_back({"gml_Script_cleanup", game.AddCode("gml_Script_cleanup", Cleanup(), 2, 0)});
     const games::GameResult run = games::RunGame(game);
     unsetenv("VANTLE_PLAIN_LOOP");
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
     std::vector<std::string> shown;
     for (const std::string& line : run.lines)
-        if (line.find("+t") != std::string::npos || line.rfind("caught", 0) == 0 || line == "thrown") shown.push_back(line);
-    const std::vector<std::string> expected = {"c+t+f", "f+t+f", "x+t+f", "x+t+f", "later+t+f"};
+        if (line.find("+t") != std::string::npos || line.find("+after") != std::string::npos || line.rfind("caught", 0) == 0 ||
+            line == "thrown" || line == "inner" || line == "outer")
+            shown.push_back(line);
+    const std::vector<std::string> expected = {"c+t+f", "f+t+f", "x+t+f", "x+t+f", "caught 5", "outer", "g+after", "later+t+f"};
     EXPECT_EQ(shown, expected) << run.output;
 }
 
