@@ -934,7 +934,7 @@ JS_BUILTIN(F_JS_FinishCatch) {
     (void)result;
     (void)argc;
     (void)args;
-    g_VMExceptionPending = false;
+    // The caught exception was never pending (a catch takes it as it begins).
     VM_FinishCatch();  // the try block ends with its catch
 }
 
@@ -943,7 +943,9 @@ JS_BUILTIN(F_JS_FinishFinally) {
     (void)other;
     (void)argc;
     (void)args;
-    if (!g_VMExceptionPending) return;
+    // Only the block the exception was left to ends by rethrowing it: this may be a function that
+    // such a block called, or a try statement whose finally block nothing threw to.
+    if (!VM_TakeHeldException()) return;
     RValue_Free(result);
     *result = Unset();
     RValue_Copy(result, &g_VMException);

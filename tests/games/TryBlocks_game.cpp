@@ -204,6 +204,81 @@ TEST_P(TryBlocksGame, ALoopThatCatchesOnEveryTurnDoesNotPileUpTheSlotsItsCatches
     EXPECT_TRUE(run.Has("caught 300000")) << run.output;
 }
 
+// Scripts whose handler block is left by return or exit, as games write them: try { throw } catch (e)
+// { return "c" }, and the same out of a finally block. A try/finally that the caller runs to its end
+// afterwards, in the same event or in the next step, rethrows nothing.
+std::string LeftByReturnOrExit(bool fromCatch, bool byExit) {
+    const std::string catchAt = fromCatch ? "%handler" : "-1";
+    const std::string finallyAt = fromCatch ? "-1" : "%handler";
+    return games::WithLabelOffsets(
+        "push.i " + finallyAt + "\nconv.i.v\npush.i " + catchAt + "\nconv.i.v\ncall.i @@try_hook@@, 2\npopz.v\n" + Str("thrown") +
+        "call.i @@throw@@, 1\npopz.v\ncall.i @@try_unhook@@, 0\npopz.v\nb body\nhandler:\npop.v.v local.e\n" +
+        // The path without an exception runs the finally block, or goes past the catch.
+        (fromCatch ? "" : "body:\n") + (byExit ? std::string("exit.i\n") : Str(fromCatch ? "c" : "f") + "ret.v\n") +
+        (fromCatch ? "body:\n" + Str("n") + "ret.v\n" : ""));
+}
+// try { log += "+t" } finally { log += "+f" }, the finally entry keeping the exception in a local.
+std::string QuietTryFinally(const std::string& tag) {
+    return "push.i %qf" + tag + "\nconv.i.v\npush.i -1\nconv.i.v\ncall.i @@try_hook@@, 2\npopz.v\n" + AppendLog(Str("+t")) +
+           "call.i @@try_unhook@@, 0\npopz.v\nb qb" + tag + "\nqf" + tag + ":\npop.v.v local.f\nqb" + tag + ":\n" +
+           AppendLog(Str("+f")) + "call.i @@finish_finally@@, 0\npopz.v\n";
+}
+
+// cleanup() { try { throw "inner" } catch (e) {} try {} finally {} return 0 }: what a finally block
+// may call, with try statements of its own.
+std::string Cleanup() {
+    return games::WithLabelOffsets(
+        "push.i -1\nconv.i.v\npush.i %c\nconv.i.v\ncall.i @@try_hook@@, 2\npopz.v\n" + Str("inner") +
+        "call.i @@throw@@, 1\npopz.v\ncall.i @@try_unhook@@, 0\npopz.v\nb j\nc:\npop.v.v local.e\npopz.v\npopz.v\n"
+        "call.i @@finish_catch@@, 0\npopz.v\nj:\npush.i %qf\nconv.i.v\npush.i -1\nconv.i.v\ncall.i @@try_hook@@, 2\npopz.v\n"
+        "call.i @@try_unhook@@, 0\npopz.v\nb qb\nqf:\npop.v.v local.f\nqb:\ncall.i @@finish_finally@@, 0\npopz.v\n" +
+        Num(0) + "ret.v\n");
+}
+
+TEST_P(TryBlocksGame, AnExceptionEndsWithTheHandlerBlockItWasLeftTo) {
+    const bool plain = GetParam();
+    if (plain) setenv("VANTLE_PLAIN_LOOP", "1", 1);
+    // Script n: catch left by return, finally left by return, catch left by exit, finally left by exit;
+    // script 4 is cleanup().
+    std::string create;
+    for (int n = 0; n < 4; ++n) {
+        const std::string tag = std::to_string(n);
+        const std::string call = n < 2 ? games::CallScript(n) : games::Drop(games::CallScript(n)) + Str("x");
+        create += games::TryShowMessage(tag, call + "pop.v.v self.log\n" + QuietTryFinally(tag)) + games::Show("push.v self.log\n");
+    }
+    // try { throw "outer" } finally { cleanup(); log += "+after" }: the block ends by rethrowing "outer".
+    create += games::TryShowMessage("5", Str("g") + "pop.v.v self.log\npush.i %of5\nconv.i.v\npush.i -1\nconv.i.v\n"
+                                         "call.i @@try_hook@@, 2\npopz.v\n" + Str("outer") + "call.i @@throw@@, 1\npopz.v\n"
+                                         "call.i @@try_unhook@@, 0\npopz.v\nb ob5\nof5:\npop.v.v local.f\nob5:\n" +
+                                         games::Drop(games::CallScript(4)) + AppendLog(Str("+after")) +
+                                         "call.i @@finish_finally@@, 0\npopz.v\n") +
+              games::Show("push.v self.log\n");
+    // The last calls leave their blocks just before the event ends: the next step's try/finally is
+    // the first to run after them.
+    create += games::Drop(games::CallScript(0)) + games::Drop(games::CallScript(1));
+    const std::string step = Str("later") + "pop.v.v self.log\n" +
+                             games::TryShowMessage("s", QuietTryFinally("s")) + games::Show("push.v self.log\n");
+    kit::Package game = kit::SingleRoomGame(games::WithLabelOffsets(create + "exit.i"),
+                                            games::WithLabelOffsets(step + games::EndGame(0) + "exit.i"));
+    game.code[0].locals = 2;
+    game.code[1].locals = 2;
+    for (int n = 0; n < 4; ++n) {
+        const std::string name = "gml_Script_left" + std::to_string(n);
+        game.scripts.push_back({name, game.AddCode(name, LeftByReturnOrExit(n % 2 == 0, n >= 2), 1, 0)});
+    }
+    game.scripts.push_back({"gml_Script_cleanup", game.AddCode("gml_Script_cleanup", Cleanup(), 2, 0)});
+    const games::GameResult run = games::RunGame(game);
+    unsetenv("VANTLE_PLAIN_LOOP");
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    std::vector<std::string> shown;
+    for (const std::string& line : run.lines)
+        if (line.find("+t") != std::string::npos || line.find("+after") != std::string::npos || line.rfind("caught", 0) == 0 ||
+            line == "thrown" || line == "inner" || line == "outer")
+            shown.push_back(line);
+    const std::vector<std::string> expected = {"c+t+f", "f+t+f", "x+t+f", "x+t+f", "caught 5", "outer", "g+after", "later+t+f"};
+    EXPECT_EQ(shown, expected) << run.output;
+}
+
 INSTANTIATE_TEST_SUITE_P(Loops, TryBlocksGame, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Plain" : "Threaded"; });
 

@@ -40,7 +40,6 @@ int32_t g_ArgumentCount = 0;
 CInstance* g_pCurrentSelf = nullptr;
 VMUnwind g_VMUnwind = {};
 RValue g_VMException = {{0}, 0, KIND_UNDEFINED};
-bool g_VMExceptionPending = false;
 VMWatch g_VMWatch = {};
 bool& g_VMTraceScripts = g_VMWatch.trace;
 bool& g_VMDebuggerAttached = g_VMWatch.debugger;
@@ -59,6 +58,64 @@ VMScriptLookup s_scriptLookup = nullptr;
 int64_t s_stepsLeft = -1;  // the step budget (negative: none)
 bool s_stepsRaised = false;
 int32_t s_executeNesting = 0;  // VM_Execute calls running, one inside another
+uint64_t s_contextSerial = 0;  // the serial the last context took
+
+// The exceptions finally blocks hold until their end rethrows them, the latest first. Each belongs
+// to the frame whose finally block the unwinding resumed in, named by its context's serial and its
+// header's distance from that context's stack end (which stays while the frame lives, however the
+// stack grows), and remembers how many try records the frame had as the block began: a throw to
+// one of those leaves the block. A caught exception is never held. A held value is a root of the
+// collector (a finally block may run any script before it rethrows).
+struct HeldException {
+    HeldException* pNext;
+    RValue value;
+    uint64_t context;
+    int32_t frame;
+    int32_t records;
+    int32_t finallyPC;  // where the block began
+};
+HeldException* s_held = nullptr;
+
+void Unhold(HeldException** link) {
+    HeldException* h = *link;
+    *link = h->pNext;
+    GC_RemoveValueRoot(&h->value);
+    RValue_Free(&h->value);
+    MM_Free(h);
+}
+
+bool HeldBy(const HeldException* h, const VMExec* vm) {
+    return h->context == vm->serial && h->frame == vm->ToPos(vm->pFrame);
+}
+
+// Lets go of what the context's current frame holds for blocks that began with at least `records`
+// try records.
+void UnholdFrame(const VMExec* vm, int32_t records) {
+    for (HeldException** link = &s_held; *link;) {
+        if (HeldBy(*link, vm) && (*link)->records >= records) Unhold(link);
+        else link = &(*link)->pNext;
+    }
+}
+
+// The context's current frame is about to go: what it holds ends with it.
+inline void EndOwnedException(const VMExec* vm) {
+    if (__builtin_expect(s_held != nullptr, 0) && vm->pFrame) UnholdFrame(vm, 0);
+}
+
+// A finally block of the frame begins at pc with the current exception, `records` try records left.
+void Hold(const VMExec* vm, int32_t records, int32_t pc) {
+    HeldException* h = (HeldException*)MM_AllocZero(sizeof(HeldException));
+    if (!h) return;  // out of memory: the block ends without a rethrow
+    h->value = RValue{{0}, 0, KIND_UNDEFINED};
+    RValue_Copy(&h->value, &g_VMException);
+    GC_AddValueRoot(&h->value);
+    h->context = vm->serial;
+    h->frame = vm->ToPos(vm->pFrame);
+    h->records = records;
+    h->finallyPC = pc;
+    h->pNext = s_held;
+    s_held = h;
+}
 
 // ---------------------------------------------------------------------------------------------
 // What the interpreter reads of a code entry.
@@ -465,6 +522,7 @@ static __attribute__((always_inline)) inline void RestoreCaller(VMExec* vm, cons
 
 uint8_t* VM_LeaveFrame(VMExec* vm) {
     VMFrame* f = CheckedFrame(vm->pFrame);
+    EndOwnedException(vm);
     --vm->callDepth;
     if (!vm->localsSupplied) FreeOwnedLocals(vm->pLocals);
     // The callee's arguments are released; the returned slot goes just below where they ended.
@@ -608,6 +666,14 @@ VMTryRecord* VM_PushTryRecord(int32_t catchPC, int32_t finallyPC, RValue* args, 
     t->argc = vm->argc;
     t->argsPos = vm->ToPos(vm->pArgs);
     f->pTry = t;
+    // The same try statement beginning again in this frame (a loop's next turn) means its finally
+    // block was left by a jump (break, continue): what the block held goes.
+    if (s_held && finallyPC != -1) {
+        for (HeldException** link = &s_held; *link;) {
+            if (HeldBy(*link, vm) && (*link)->finallyPC == finallyPC) Unhold(link);
+            else link = &(*link)->pNext;
+        }
+    }
     return t;
 }
 
@@ -655,7 +721,7 @@ void JS_Throw(const RValue* value) {
     static const bool rooted = (GC_AddValueRoot(&g_VMException), true);
     (void)rooted;
     RValue_Copy(&g_VMException, value);
-    g_VMExceptionPending = true;
+    // Pending or caught: the handler the unwinding finds decides.
     JS_UnwindToHandler();
 }
 
@@ -682,12 +748,20 @@ void JS_UnwindToHandler() {
                 const int32_t stackPos = t->stackPos, argc = t->argc, argsPos = t->argsPos;
                 c->pSelf = t->pSelf;
                 c->pOther = t->pOther;
+                // Finally blocks of this frame that began inside this try statement are left by
+                // the throw: what they held goes. A catch takes the exception (nothing rethrows it,
+                // however the block is left); a finally block holds it until its end rethrows it,
+                // or until its frame goes.
+                int32_t records = 0;
+                for (const VMTryRecord* r = t; r; r = r->pPrev) ++records;
+                if (s_held) UnholdFrame(c, records);
                 if (t->catchPC != -1) {
                     t->catchPC = -1;
                     t->inCatch = true;
                 } else {
                     f->pTry = t->pPrev;
                     MM_Free(t);
+                    Hold(c, records - 1, pc);
                 }
                 c->pc = pc;
                 c->nextOrdinal = (pc >= 0 && pc < c->codeSize && c->pJumpMap[pc / 4] >= 0) ? c->pJumpMap[pc / 4] : 0;
@@ -946,6 +1020,7 @@ void ReleasePlainArgs(RValue* args, int32_t argc) {
 // Such a return: VM_LeaveFrame's work but the position, which the loop takes from the frame's resume
 // record. Returns the slot the returned value goes to.
 __attribute__((always_inline)) inline uint8_t* LeaveFrameInline(VMExec* vm, const VMFrame* f) {
+    EndOwnedException(vm);
     --vm->callDepth;
     RValue* args = vm->pArgs;
     const int32_t argc = vm->argc;
@@ -1814,6 +1889,7 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
     }
 
     VMExec ctx = {};
+    ctx.serial = ++s_contextSerial;
     ctx.pStack = stack;
     ctx.stackSize = VM_STACK_INITIAL;
     int32_t n = argc > CodeArgCount(code) ? argc : CodeArgCount(code);
@@ -1881,6 +1957,11 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
         bool finished = false;
         ~Leave() {
             GC_RestoreRootDepth(rootDepth);
+            // Its frames are gone, by their end or by an error: so is what their finally blocks held.
+            for (HeldException** link = &s_held; *link;) {
+                if ((*link)->context == ctx.serial) Unhold(link);
+                else link = &(*link)->pNext;
+            }
             // An error ended the context when it left by an exception, was abandoned, or was unwound
             // for a handler in another context.
             ReleaseFrames(ctx, !finished || ctx.abandoned || (g_VMUnwind.active && g_VMUnwind.pTarget != &ctx));
@@ -1912,10 +1993,22 @@ void VM_Init() {
 
 void VM_Free() {}
 
+bool VM_TakeHeldException() {
+    const VMExec* vm = g_pCurrentExec;
+    if (!s_held || !vm || !vm->pFrame) return false;
+    for (HeldException** link = &s_held; *link; link = &(*link)->pNext) {
+        if (!HeldBy(*link, vm)) continue;
+        RValue_Copy(&g_VMException, &(*link)->value);
+        Unhold(link);
+        return true;
+    }
+    return false;
+}
+
 void VM_ForgetException() {
     RValue_Free(&g_VMException);
     g_VMException = RValue{{0}, 0, KIND_UNDEFINED};
-    g_VMExceptionPending = false;
+    while (s_held) Unhold(&s_held);
 }
 
 int32_t VM_StackPoolFreeCount() { return s_pool.freeCount; }

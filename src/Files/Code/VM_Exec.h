@@ -133,6 +133,9 @@ struct VMExec {
     // error has left frames of this context, the end of the arguments of the frame left last.
     uint8_t* pInstrSp;
     uint8_t* pLeftArgsEnd;
+    // Tells this context from any that ran before it at the same address: the owner of a pending
+    // exception names its context by this number.
+    uint64_t serial;
 
     // The current code's name, debug information and source text (null without code).
     const char* Name() const;
@@ -160,9 +163,16 @@ extern int32_t g_ArgumentCount;
 extern CInstance* g_pCurrentSelf;  // also the current array owner
 extern VMUnwind g_VMUnwind;
 extern RValue g_VMException;       // the exception being thrown or caught
-extern bool g_VMExceptionPending;
-// At game end: the last exception thrown (a root of the collector until the next throw) is let go,
-// so that the final collections free what it held.
+// An exception is pending while the finally block the unwinding resumed in runs: the block's frame
+// holds it, and alone rethrows it (at @@finish_finally@@); a function the block calls has its own.
+// A catch takes the exception at once. A frame that is left otherwise than by unwinding (return,
+// exit, its code's end) ends what it holds, as a jump out of a finally block completes the
+// statement; a throw out of the block ends it too.
+// The end of a finally block: the exception the current frame holds (the latest, when its blocks
+// nest) becomes the current exception and is no longer held; false when the frame holds none.
+bool VM_TakeHeldException();
+// At game end: the last exception thrown (a root of the collector until the next throw) and any
+// still held are let go, so that the final collections free what they held.
 void VM_ForgetException();
 extern bool& g_VMTraceScripts;     // print "script = %s" / "script call = %s"
 extern bool& g_VMDebuggerAttached;  // run the debugger-aware loop

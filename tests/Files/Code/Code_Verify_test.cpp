@@ -65,6 +65,29 @@ std::string TryCatch(const std::string& body, const std::string& afterCatch = ""
 
 void Put32(std::vector<uint8_t>& b, uint32_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
 
+// A unit that loads, and what its entry returns: a value, or none (-1) when it ends by exit.
+struct ValueCase {
+    const char* what;
+    std::string source;
+    double value;
+};
+void LoadAndRun(const ValueCase& c) {
+    SCOPED_TRACE(c.what);
+    vmtest::Program p;
+    p.Add("main", c.source, 0, 4);
+    p.Load();
+    if (::testing::Test::HasFatalFailure()) return;
+    RValue r = {{0}, 0, KIND_UNSET};
+    try {
+        VM_Execute(p.Code(0), nullptr, nullptr, &r, nullptr, 0, nullptr);
+    } catch (const PZVSLException& e) {
+        ADD_FAILURE() << "raised: " << vmtest::MessageOf(e);
+    }
+    if (c.value < 0) EXPECT_EQ(r.Kind(), KIND_UNSET) << "exit leaves no result";
+    else EXPECT_EQ(RValue_ToReal(&r), c.value);
+    RValue_Free(&r);
+}
+
 TEST_F(CodeVerify, HandMadeUnitsThatWouldCorruptMemoryAreRefusedWithTheirPlace) {
     struct Case {
         const char* what;
@@ -194,11 +217,7 @@ TEST_F(CodeVerify, ElementReferencesGoOnlyToTheArraySubCodes) {
 }
 
 TEST_F(CodeVerify, NestedStoresThroughElementReferencesLoadAndRun) {
-    struct Case {
-        const char* what;
-        std::string source;
-        double value;  // what main returns
-    } cases[] = {
+    const ValueCase cases[] = {
         // Nested stores: a write access or break -4 leaves the reference, break -3 stores through it.
         {"a[1][2] = 7 through a write access",
          "push.d 7\nconv.d.v\npushi.e 1\npush.v local.a[]@0xB0000000\npushi.e 2\nbreak.e -3\n"
@@ -220,22 +239,7 @@ TEST_F(CodeVerify, NestedStoresThroughElementReferencesLoadAndRun) {
          "dup.v 1, 1\npushi.e 0\nbreak.e -3\npushloc.v local.a\npushi.e 1\nbreak.e -2\npushi.e 0\nbreak.e -2\nret.v",
          7},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        vmtest::Program p;
-        p.Add("main", c.source, 0, 4);
-        p.Load();
-        if (::testing::Test::HasFatalFailure()) return;
-        RValue r = {{0}, 0, KIND_UNSET};
-        try {
-            VM_Execute(p.Code(0), nullptr, nullptr, &r, nullptr, 0, nullptr);
-        } catch (const PZVSLException& e) {
-            ADD_FAILURE() << "raised: " << vmtest::MessageOf(e);
-        }
-        if (c.value < 0) EXPECT_EQ(r.Kind(), KIND_UNSET) << "exit leaves no result";
-        else EXPECT_EQ(RValue_ToReal(&r), c.value);
-        RValue_Free(&r);
-    }
+    for (const ValueCase& c : cases) LoadAndRun(c);
 }
 
 TEST_F(CodeVerify, EntriesSharingABlockMustAgreeOnItsLength) {
@@ -334,13 +338,8 @@ TEST_F(CodeVerify, ABlockOffTheWordGridIsRefused) {
 
 // What compiled games are made of: each must load, and runs to its value.
 TEST_F(CodeVerify, TheShapesOfCompiledGamesLoadAndRun) {
-    struct Case {
-        const char* what;
-        std::string source;
-        double value;  // what main returns
-    };
     const std::string throwIt = "push.d 7\nconv.d.v\n" + Call("@@throw@@", 1) + "popz.v\n";
-    const Case cases[] = {
+    ValueCase cases[] = {
         {"try/catch, the catch resuming into the finally block", TryCatch(throwIt) + "pushloc.v local.e\nret.v", 7},
         {"try/catch that does not throw", "push.d 2\nconv.d.v\npop.v.v local.e\n" + TryCatch("") + "pushloc.v local.e\nret.v", 2},
         {"try with only a finally block, inside a caught try",
@@ -394,21 +393,9 @@ TEST_F(CodeVerify, TheShapesOfCompiledGamesLoadAndRun) {
              "pushloc.v local.n\npush.d 100\nconv.d.v\nmul.v.v\npushloc.v local.f\nadd.v.v\nret.v",
          109},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        vmtest::Program p;
-        p.Add("main", vmtest::WithOffsets(c.source), 0, 4);
-        p.Load();
-        if (::testing::Test::HasFatalFailure()) return;
-        RValue r = {{0}, 0, KIND_UNSET};
-        try {
-            VM_Execute(p.Code(0), nullptr, nullptr, &r, nullptr, 0, nullptr);
-        } catch (const PZVSLException& e) {
-            ADD_FAILURE() << "raised: " << vmtest::MessageOf(e);
-        }
-        if (c.value < 0) EXPECT_EQ(r.Kind(), KIND_UNSET) << "exit leaves no result";
-        else EXPECT_EQ(RValue_ToReal(&r), c.value);
-        RValue_Free(&r);
+    for (ValueCase& c : cases) {
+        c.source = vmtest::WithOffsets(c.source);
+        LoadAndRun(c);
     }
 }
 

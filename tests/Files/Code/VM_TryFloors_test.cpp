@@ -242,8 +242,10 @@ TEST_F(TryFloors, CatchesThatKeepTheHooksSlotsRunAlikeInEveryLoop) {
 
 // try { throw 1 } finally { goto out } ... try {} finally {}: the first finally block is left by a
 // jump, so its exception is dropped; the second finally block, ended normally, must not throw it.
-// Disabled: fails now ("Unable to find a handler for exception 1"): nothing clears the pending flag
-// when a finally block is left without @@finish_finally@@.
+// Disabled: fails now ("Unable to find a handler for exception 1"). The jump leaves the first finally
+// block inside its frame, which still holds the exception, and the second try statement's
+// @@finish_finally@@ runs in that frame: nothing yet ties an @@finish_finally@@ to the finally
+// block(s) it ends. (The same try statement beginning again, a loop's next turn, does let go.)
 TEST_F(TryFloors, DISABLED_AFinallyBlockLeftByAJumpDropsItsException) {
     const std::string source =
         Hook("-1", "@fin1") + Throw(1) + Call("@@try_unhook@@", 0) + "popz.v\nb body1\nfin1:\npop.v.v local.f\nbody1:\n"
@@ -254,6 +256,147 @@ TEST_F(TryFloors, DISABLED_AFinallyBlockLeftByAJumpDropsItsException) {
     p.Add("main", vmtest::WithOffsets(source), 0, 4);
     p.Load();
     EXPECT_EQ(p.RunError(0), "<no error>");
+}
+
+namespace {
+
+// Code that leaves a handler block otherwise than by its end, and a try/finally that then runs to
+// its end without a throw: entry 0 runs first, entry 2 (when given) later as a run of its own, as a
+// later event would. Entry 1 is what entry 0 calls (call.i 100001, or floors_call from a context of
+// its own).
+struct LeftHandler {
+    const char* what;
+    std::string main;
+    std::string callee;
+    int calleeLocals;
+    double value;
+    std::string later;
+    double laterValue;
+};
+
+// try {} finally {} ended normally.
+std::string QuietTryFinally(const std::string& tag) {
+    return Hook("-1", "@qf" + tag) + Call("@@try_unhook@@", 0) + "popz.v\nb qb" + tag + "\nqf" + tag + ":\npop.v.v local.q\nqb" +
+           tag + ":\n" + Call("@@finish_finally@@", 0) + "popz.v\n";
+}
+
+std::vector<LeftHandler> LeftHandlers() {
+    // r = <the value on the stack>; try {} finally {}; the value of r + 10
+    const std::string thenQuiet = "pop.v.v local.r\n" + QuietTryFinally("1") + "pushloc.v local.r\n" + vmtest::Num(10) + "add.v.v\n";
+    const std::string later = QuietTryFinally("2") + vmtest::Num(5) + "ret.v\n";
+    std::vector<LeftHandler> rows;
+    // f() { try { throw 1 } catch (e) { return 2 } }
+    const std::string catchReturns = Hook("@c", "-1") + Throw(1) + Call("@@try_unhook@@", 0) + "popz.v\nb j\nc:\npop.v.v local.e\n" +
+                                     vmtest::Num(2) + "ret.v\nj:\n" + vmtest::Num(3) + "ret.v\n";
+    rows.push_back({"a catch left by return, then a try/finally in the caller and in a later run",
+                    "call.i 100001, 0\n" + thenQuiet + "ret.v\n", catchReturns, 2, 12, later, 5});
+    rows.push_back({"a catch left by return in a context of its own, then a try/finally in the caller",
+                    vmtest::Num(0) + Call("floors_call", 1) + thenQuiet + "ret.v\n", catchReturns, 2, 12, later, 5});
+    // f() { try { throw 1 } catch (e) { exit } }
+    rows.push_back({"a catch left by exit, then a try/finally in the caller",
+                    "call.i 100001, 0\npopz.v\n" + vmtest::Num(2) + thenQuiet + "ret.v\n",
+                    Hook("@c", "-1") + Throw(1) + Call("@@try_unhook@@", 0) + "popz.v\nb j\nc:\npop.v.v local.e\nexit.i\nj:\n" +
+                        vmtest::Num(3) + "ret.v\n",
+                    2, 12, later, 5});
+    // f() { try { throw 1 } finally { return 2 } }: the return ends the exception. Without locals
+    // and with the hook's slots dropped, the threaded loop may return without the handler.
+    rows.push_back({"a finally block left by return while its exception is pending",
+                    "call.i 100001, 0\n" + thenQuiet + "ret.v\n",
+                    Hook("-1", "@f") + Throw(1) + Call("@@try_unhook@@", 0) + "popz.v\nb body\nf:\npopz.v\npopz.v\npopz.v\n" +
+                        vmtest::Num(2) + "ret.v\nbody:\n" + Call("@@finish_finally@@", 0) + "popz.v\n" + vmtest::Num(3) + "ret.v\n",
+                    0, 12, later, 5});
+    // The same left by exit.
+    rows.push_back({"a finally block left by exit while its exception is pending",
+                    "call.i 100001, 0\npopz.v\n" + vmtest::Num(2) + thenQuiet + "ret.v\n",
+                    Hook("-1", "@f") + Throw(1) + Call("@@try_unhook@@", 0) + "popz.v\nb body\nf:\npopz.v\npopz.v\npopz.v\nexit.i\nbody:\n" +
+                        Call("@@finish_finally@@", 0) + "popz.v\n" + vmtest::Num(3) + "ret.v\n",
+                    0, 12, later, 5});
+    // try { try { throw 1 } finally { g(); a = 5 } } catch (x) { return a * 10 + x }, where
+    // g() { try {} finally {} } runs its own try/finally to its end.
+    const std::string finallyCalls = vmtest::Num(0) + "pop.v.v local.a\n" + Hook("@oc", "-1") + Hook("-1", "@f") + Throw(1) +
+                                     Call("@@try_unhook@@", 0) + "popz.v\nb body\nf:\npop.v.v local.f\nbody:\n";
+    const std::string finallyEnds = vmtest::Num(5) + "pop.v.v local.a\n" + Call("@@finish_finally@@", 0) + "popz.v\n" +
+                                    Call("@@try_unhook@@", 0) + "popz.v\n" + vmtest::Num(-1) +
+                                    "ret.v\noc:\npop.v.v local.x\npushloc.v local.a\n" + vmtest::Num(10) +
+                                    "mul.v.v\npushloc.v local.x\nadd.v.v\nret.v\n";
+    const std::string quietCallee = QuietTryFinally("g") + vmtest::Num(0) + "ret.v\n";
+    rows.push_back({"a function called from a finally block whose exception is pending runs a try/finally",
+                    finallyCalls + "call.i 100001, 0\npopz.v\n" + finallyEnds, quietCallee, 2, 51, later, 5});
+    rows.push_back({"a callback from a finally block whose exception is pending runs a try/finally",
+                    finallyCalls + vmtest::Num(0) + Call("floors_call", 1) + "popz.v\n" + finallyEnds, quietCallee, 2, 51, later, 5});
+    // The same where g() { try { throw 9 } catch (e) {} } throws and catches an exception of its own:
+    // the caller's is still the one its finally block rethrows.
+    const std::string catchingCallee = Hook("@c", "-1") + Throw(9) + Call("@@try_unhook@@", 0) + "popz.v\nb j\nc:\npop.v.v local.e\n" +
+                                       Call("@@finish_catch@@", 0) + "popz.v\nj:\n" + vmtest::Num(0) + "ret.v\n";
+    rows.push_back({"a function called from a finally block throws and catches an exception of its own",
+                    finallyCalls + "call.i 100001, 0\npopz.v\n" + finallyEnds, catchingCallee, 2, 51, later, 5});
+    rows.push_back({"a callback from a finally block throws and catches an exception of its own",
+                    finallyCalls + vmtest::Num(0) + Call("floors_call", 1) + "popz.v\n" + finallyEnds, catchingCallee, 2, 51, later, 5});
+    // ... finally { try { throw 2 } catch (e) {}; a = 5 } ...: the same inside the block.
+    rows.push_back({"a try/catch inside a finally block whose exception is pending",
+                    finallyCalls + Hook("@ic", "-1") + Throw(2) + Call("@@try_unhook@@", 0) + "popz.v\nb ij\nic:\npop.v.v local.e\n" +
+                        Call("@@finish_catch@@", 0) + "popz.v\nij:\n" + finallyEnds,
+                    vmtest::Num(0) + "ret.v\n", 0, 51, later, 5});
+    // try { try { throw 1 } finally { throw 3 } } catch (x) {}; try {} finally {}: the throw leaves
+    // the finally block, whose exception goes.
+    rows.push_back({"a throw out of a finally block to a catch of the same frame",
+                    Hook("@oc", "-1") + Hook("-1", "@f") + Throw(1) + Call("@@try_unhook@@", 0) + "popz.v\nb body\nf:\npop.v.v local.f\nbody:\n" +
+                        Throw(3) + Call("@@finish_finally@@", 0) + "popz.v\n" + Call("@@try_unhook@@", 0) + "popz.v\n" +
+                        vmtest::Num(-1) + "ret.v\noc:\npop.v.v local.x\n" + Call("@@finish_catch@@", 0) + "popz.v\npushloc.v local.x\n" +
+                        thenQuiet + "ret.v\n",
+                    vmtest::Num(0) + "ret.v\n", 0, 13, later, 5});
+    // for (n = 0; n < 2; n++) { try { if (n == 0) throw 1 } finally { if (n == 0) continue } }: the
+    // second turn's finally block runs to its end without an exception.
+    const std::string firstTurn = "pushloc.v local.n\n" + vmtest::Num(0) + "cmp.v.v eq\n";
+    rows.push_back({"a finally block left by continue, the same try statement run again",
+                    Loop(2, Hook("-1", "@f") + firstTurn + "bf quiet\n" + Throw(1) + "quiet:\n" + Call("@@try_unhook@@", 0) +
+                                "popz.v\nb body\nf:\npop.v.v local.f\nbody:\n" + firstTurn + "bt next\n" +
+                                Call("@@finish_finally@@", 0) + "popz.v\nnext:\n") +
+                        vmtest::Num(2) + thenQuiet + "ret.v\n",
+                    vmtest::Num(0) + "ret.v\n", 0, 12, later, 5});
+    // try { throw 1 } catch (e) { try {} finally {}; r = 2 }: the caught exception is not the inner
+    // finally block's to rethrow.
+    rows.push_back({"a try/finally inside a catch block runs to its end",
+                    Hook("@c", "-1") + Throw(1) + Call("@@try_unhook@@", 0) + "popz.v\n" + vmtest::Num(-1) +
+                        "ret.v\nc:\npop.v.v local.e\n" + QuietTryFinally("c") + Call("@@finish_catch@@", 0) + "popz.v\n" +
+                        vmtest::Num(2) + thenQuiet + "ret.v\n",
+                    vmtest::Num(0) + "ret.v\n", 0, 12, later, 5});
+    return rows;
+}
+
+}  // namespace
+
+// Each row gives its values in the threaded, the plain and the debugger-aware loop, twice, and
+// leaves nothing behind: an exception whose handler block was left never surfaces later.
+TEST_F(TryFloors, AnExceptionEndsWithTheHandlerBlockItWasLeftTo) {
+    if (Function_Find("floors_call") < 0) Function_Register("floors_call", &CallBack, 1);
+    const bool plain = g_VMPlainLoop;
+    for (const LeftHandler& row : LeftHandlers()) {
+        SCOPED_TRACE(row.what);
+        vmtest::Program p;
+        p.Add("main", vmtest::WithOffsets(row.main), 0, 8);
+        p.Add("callee", vmtest::WithOffsets(row.callee), 1, uint16_t(row.calleeLocals));
+        p.Add("later", vmtest::WithOffsets(row.later), 0, 8);
+        p.Load();
+        if (::testing::Test::HasFatalFailure()) return;
+        s_callee = p.Code(1);
+        for (Interpreter loop : {Interpreter::kThreaded, Interpreter::kPlain, Interpreter::kDebugger, Interpreter::kThreaded}) {
+            SCOPED_TRACE(loop == Interpreter::kThreaded ? "threaded" : loop == Interpreter::kPlain ? "plain" : "debugger");
+            g_VMPlainLoop = loop == Interpreter::kPlain;
+            g_VMDebuggerAttached = loop == Interpreter::kDebugger;
+            for (int entry : {0, 2}) {
+                try {
+                    RValue r = p.Run(entry);
+                    EXPECT_EQ(RValue_ToReal(&r), entry == 0 ? row.value : row.laterValue) << "entry " << entry;
+                    RValue_Free(&r);
+                } catch (const PZVSLException& e) {
+                    ADD_FAILURE() << "entry " << entry << " raised: " << vmtest::MessageOf(e);
+                }
+            }
+            g_VMPlainLoop = plain;
+            g_VMDebuggerAttached = false;
+        }
+    }
 }
 
 namespace {
