@@ -321,11 +321,16 @@ void CSequenceKeyframeStore::Refresh() {
 
 int CSequenceKeyframeStore::AddKeyframe(bool stretch, bool disabled, KeyframeChannelMap* channels, float time,
                                         float length) {
-    for (int32_t i = 0; i < count; ++i)
-        if (keys[i]->time == time) return 0;
+    // Keys mostly arrive in time order: a time past the last key's (the keys are in order, NaN
+    // times aside, which never compare greater) needs no scan.
+    int32_t at = count;
+    if (count == 0 || !(time > keys[count - 1]->time)) {
+        for (int32_t i = 0; i < count; ++i)
+            if (keys[i]->time == time) return 0;
+        at = 0;
+        while (at < count && !(keys[at]->time > time)) ++at;
+    }
     if (!GrowPointers(keys, count, capacity)) return 0;
-    int32_t at = 0;
-    while (at < count && !(keys[at]->time > time)) ++at;
     std::memmove(keys + at + 1, keys + at, sizeof(CSequenceKeyframe*) * size_t(count - at));
     ++count;
     auto* key = new CSequenceKeyframe(storeKind);
