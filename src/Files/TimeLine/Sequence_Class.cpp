@@ -523,8 +523,6 @@ void CSequenceTrack::PrepareFree() {
     CScriptObject::PrepareFree();
 }
 
-void CSequenceTrack::Free(bool flag) { CSequenceBaseClass::Free(flag); }
-
 bool CSequenceTrack::GCMark(uint32_t* reachable, int32_t capacity) {
     if (!CScriptObject::GCMark(reachable, capacity)) return false;
     for (int32_t i = 0; i < curveCount; ++i) Mark(curves[i]);

@@ -244,7 +244,6 @@ public:
     ~CSequenceTrack() override;
     bool GCMark(uint32_t* reachable, int32_t capacity) override;
     void PrepareFree() override;
-    void Free(bool flag) override;
 
     // Sets up the script face of the track's class.
     virtual void InitProperties();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Code/Code_Function.h"
 #include "Files/TimeLine/Sequence_Class.h"
 #include "Files/TimeLine/Sequence_Main.h"
 #include "kit/SequenceWriter.h"
@@ -151,6 +152,43 @@ TEST_F(SequenceLoad, EventScriptsCountNamedEntriesAndBindOnlyKnownKinds) {
     ASSERT_TRUE(Load({}, {s})) << Error();
     EXPECT_EQ(Seq(0)->eventScriptCount, 3);
     EXPECT_EQ(Seq(0)->eventScripts->Count(), 0);
+}
+
+// Preparation binds each event script found to its member and each moment's script to its data's
+// "event", as method values; names found or not are let go.
+void Probe(RValue*, CInstance*, CInstance*, int32_t, RValue*) {}
+
+TEST_F(SequenceLoad, PreparationBindsEventAndMomentScriptsAsMethods) {
+    if (Function_Find("seq_probe_event") < 0) Function_Register("seq_probe_event", Probe, 0);
+    if (Function_Find("seq_probe_moment") < 0) Function_Register("seq_probe_moment", Probe, 0);
+    kit::SequenceDef s;
+    s.length = 10;
+    s.scripts = {{0, "seq_probe_event"}, {5, "seq_probe_moment"}};
+    kit::KeyDef found;
+    found.time = 1;
+    found.channels.push_back({});
+    found.channels[0].script = "seq_probe_moment";
+    kit::KeyDef missing = found;
+    missing.time = 2;
+    missing.channels[0].script = "no_such_function_here";
+    s.moments = {found, missing};
+    ASSERT_TRUE(Load({}, {s})) << Error();
+    CSequence* q = Seq(0);
+    ASSERT_EQ(q->eventScripts->Count(), 2);
+    ASSERT_TRUE(Sequence_Prepare());
+    auto isMethod = [](const RValue* v) { return v && v->Kind() == KIND_OBJECT && v->pObj && v->pObj->kind == 3; };
+    EXPECT_TRUE(isMethod(q->GetMemberByName("event_create")));
+    EXPECT_TRUE(isMethod(q->GetMemberByName("event_step_end")));
+    const RValue* unbound = q->GetMemberByName("event_destroy");
+    ASSERT_NE(unbound, nullptr);
+    EXPECT_EQ(unbound->Kind(), KIND_REAL);
+    EXPECT_EQ(unbound->val, -1.0);
+    CSequenceKeyframeData* bound = q->momentStore->keys[0]->FirstData();
+    CSequenceKeyframeData* none = q->momentStore->keys[1]->FirstData();
+    EXPECT_TRUE(isMethod(bound->GetMemberByName("event")));
+    EXPECT_EQ(none->GetMemberByName("event")->val, -1.0);
+    EXPECT_EQ(bound->scriptName, nullptr);
+    EXPECT_EQ(none->scriptName, nullptr);
 }
 
 TEST_F(SequenceLoad, KeyDataOfEveryKind) {

@@ -189,6 +189,10 @@ TEST_F(SequenceStore, TheCollectorKeepsWhatASequenceHoldsAndFreesItAfter) {
     g.subTracks.push_back(real);
     g.curves.push_back(kit::CurveDef{"", {{"k", 0, 16, {{0, 0}}}}, false});
     s.tracks.push_back(g);
+    // What earlier tests left unreachable goes first, so the counts below are this test's own.
+    GC_Collect(4);
+    GC_Collect(4);
+    GC_WaitForThread();
     const int32_t objects = g_GCObjectTable.count;
     ASSERT_TRUE(Load({}, {s})) << Error();
     const int32_t loaded = g_GCObjectTable.count;
