@@ -36,6 +36,7 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/TimeLine/Sequence_Main.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
@@ -346,6 +347,8 @@ void Runner_FreeAll() {
         // Package pages take their image data from the package: they go before it.
         g_TextureLoadManager.Clear();
         Sprite_Free();
+        // Sequences and curves leave the global object set while it is still there.
+        Sequences_FreeAll();
         Background_Free();
         Font_Free();
         // The default font's page goes with the page table below.

@@ -1,6 +1,6 @@
-// STAND-IN for sequences and animation, which this run-time does not have yet: the package's time
-// lines and sequences are not read, so no time line has a moment, no sequence plays and no time
-// source exists. An instance told to run a time line says once that time lines are missing. The
+// STAND-IN for what sequences and animation do not have yet: the package's time lines are not
+// read, so no time line has a moment; sequences are read (src/Files/TimeLine) but none plays, and no
+// time source exists. An instance told to run a time line says once that time lines are missing. The
 // sequences module replaces this file.
 #include "pending/Sequences.h"
 
@@ -29,20 +29,8 @@ void Sequence_DispatchBroadcasts() {}
 void SequenceManager_PerformEvent(int32_t, int32_t) {}
 int32_t Sequence_EventDataMap() { return -1; }
 
-bool SpriteSequence_Keyframe(int32_t, int32_t, float*, float*) { return false; }
-int32_t SpriteSequence_KeyframeCount(int32_t) { return 0; }
-int32_t SpriteSequence_FrameAt(int32_t, float) { return -1; }
-float SpriteSequence_PlaybackSpeed(int32_t, bool* perSecond) {
-    *perSecond = false;
-    return 1.0f;
-}
-bool SpriteSequence_WrapHead(int32_t, float*, float*) { return false; }
+// Sprite messages are queued for playback, which is not built: none is raised.
 void SpriteSequence_QueueMessages(CInstance*, float, float) {}
-
-// No sequence objects exist: a sprite's embedded sequence is skipped and its head origin kept.
-CSequence* Sequence_LoadFromSpriteRecord(const PackageSpan&, uint32_t) { return nullptr; }
-bool Sequence_GetOrigin(const CSequence*, float*, float*) { return false; }
-void Sequence_Delete(CSequence*) {}
 
 // No sequence plays, so a sequence element shows nothing.
 void SequenceElement_Draw(const RoomViewRect&, CLayer*, CSequenceElement*) {}

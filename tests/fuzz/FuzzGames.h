@@ -226,6 +226,59 @@ inline std::vector<std::pair<std::string, kit::Package>> SeedGames() {
                                .xOrigin = 8, .yOrigin = 4, .frames = three, .extended = true}});
     sprites.objects[0].sprite = 0;
     games.emplace_back("sprites", sprites);
+    // Sequences and curves for the SEQN and ACRV readers: curves of the three types (one slot
+    // empty), a sequence with message and moment keys, event scripts and tracks of several kinds
+    // (a link, tags, a track curve, keys with embedded curves, sub-tracks), and a sprite whose
+    // frames come from its embedded sequence.
+    kit::Package sequences = SingleRoomGame(Print("sequences") + "exit.i", EndGame(0) + "exit.i");
+    kit::CurveDef curveGap;
+    curveGap.absent = true;
+    const kit::CurveDef linear{"curve_linear", {{"x", 0, 16, {{0, 0}, {1, 1}}}}, false};
+    const kit::CurveDef smooth{"curve_smooth",
+                               {{"y", 1, 8, {{0, 0}, {0.5f, 1}, {1, 0}}},
+                                {"z", 2, 4, {{0, 0, 0, 0, 0.2f, 0.5f}, {1, 1, -0.2f, 0, 0, 0}}}},
+                               false};
+    kit::AddCurves(sequences, {linear, curveGap, smooth});
+    kit::SequenceDef walk;
+    walk.name = "seq_walk";
+    walk.loopMode = 2;
+    walk.length = 30;
+    walk.messages = {kit::MessageKey(0, {"start"}), kit::MessageKey(29.9999f, {"end", "again"})};
+    kit::KeyDef moment;
+    moment.time = 10;
+    moment.channels.push_back({});
+    moment.channels[0].script = "no_script";
+    walk.moments = {moment};
+    walk.scripts = {{0, "show_debug_message"}, {-1, "nothing"}};
+    kit::TrackDef graphic{.model = "GraphicTrack", .name = "body", .keys = {kit::FrameKey(0, 10, 0), kit::FrameKey(10, 0, 0, true)}};
+    kit::TrackDef position{.model = "RealTrack", .subType = 14, .keys = {kit::RealKey(0, 0, 1), kit::RealKey(5, 4, 2)}};
+    position.keys[1].channels[0].curve = kit::CurveDef{"", {{"c", 1, 4, {{0, 0}, {1, 1}}}}, false};
+    position.keys[1].channels.push_back({.channel = 1, .value = 3, .curveIndex = 0});
+    kit::TrackDef tint{.model = "ColourTrack", .subType = 10, .keys = {kit::FrameKey(0, 3, 0)}};
+    tint.keys[0].channels[0].colour = 0xFF8040C0u;
+    graphic.subTracks = {position, tint};
+    graphic.curves = {kit::CurveDef{"", {{"k", 0, 16, {{0, 0}}}}, false}};
+    graphic.tags = {{2, 0}, {1, 0}};
+    kit::TrackDef linked{.model = "GraphicTrack", .tags = {{0, 0}}, .keys = {kit::FrameKey(20, 1, 0)}};
+    kit::TrackDef text{.model = "TextTrack"};
+    text.keys = {kit::FrameKey(0, 1, 0)};
+    text.keys[0].channels[0].text = "hello";
+    text.keys[0].channels[0].wrap = 1;
+    walk.tracks = {graphic, linked, text, {.model = "GroupTrack", .subTracks = {{.model = "ClipMaskTrack"}}}};
+    kit::SequenceDef none;
+    none.absent = true;
+    kit::AddSequences(sequences, {walk, none});
+    const std::vector<int32_t> cycle = kit::AddSpriteFrames(sequences, 4, 4, 3, {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u});
+    kit::SpriteDef animated{.name = "spr_cycle", .width = 4, .height = 4, .bboxRight = 3, .bboxBottom = 3,
+                            .frames = cycle, .extended = true};
+    animated.sequenceRecord = kit::SequenceDef{.loopMode = 1, .speed = 1, .speedType = 1, .length = 3,
+                                               .messages = {kit::MessageKey(1, {"tick"})},
+                                               .tracks = {{.model = "SpriteFramesTrack",
+                                                           .keys = {kit::FrameKey(0, 1, 2), kit::FrameKey(1, 1, 0),
+                                                                    kit::FrameKey(2, 1, 1)}}}};
+    kit::AddSprites(sequences, {animated});
+    sequences.objects[0].sprite = 0;
+    games.emplace_back("sequences", sequences);
     // Sounds for the SOND, AGRP and AUDO readers: a sound in memory, one in a second group, a
     // streamed one, a gap and an absent audio entry.
     kit::Package sounds = SingleRoomGame(

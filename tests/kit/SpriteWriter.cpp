@@ -171,12 +171,13 @@ void SpriteChunk::Write(Out& out) {
                 }
                 default: break;
             }
-            if (r.sequenceOffset && d.sequence) {
+            if (r.sequenceOffset && (d.sequence || d.sequenceRecord)) {
                 out.Align(4);
                 r.sequence = out.Pos();
                 out.Patch32(r.sequenceOffset, r.sequence);
                 out.U32(0);
-                out.Raw(*d.sequence);
+                if (d.sequence) out.Raw(*d.sequence);
+                else WriteSequenceRecord(out, *d.sequenceRecord);
             }
             if (r.nineSliceOffset && d.nineSlice) {
                 out.Align(4);

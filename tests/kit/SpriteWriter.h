@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kit/PackageWriter.h"
+#include "kit/SequenceWriter.h"
 
 namespace kit {
 
@@ -98,6 +99,7 @@ struct SpriteDef {
     float speed = 30.0f;
     int32_t speedType = 0;
     std::optional<std::vector<uint8_t>> sequence;
+    std::optional<SequenceDef> sequenceRecord;  // written in place of `sequence` when that is not set
     std::optional<NineSliceDef> nineSlice;
     VectorDef vector;
     SkeletalDef skeletal;

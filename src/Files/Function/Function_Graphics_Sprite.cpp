@@ -16,6 +16,8 @@
 #include "Files/Run/Run_Query.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
+#include "Files/TimeLine/Sequence_Class.h"
+#include "Files/TimeLine/Sequence_Main.h"
 #include "Platform/GC.h"
 #include "Platform/Instance.h"
 #include "Platform/RValue.h"
@@ -120,6 +122,64 @@ void EntryUVs(RValue* result, const TexturePageEntry* entry) {
 }
 
 // One struct per frame from its page entry; a frame without an entry leaves its element 0.
+// Element i of an array value becomes a struct the caller fills.
+template <class Fill>
+void SetStruct(RValue* array, int32_t i, const Fill& fill) {
+    RValue item{};
+    item.kind = KIND_UNDEFINED;
+    {
+        const InfoStruct f(&item);
+        fill(f.get());
+    }
+    CScriptArray* a = array->pArray;
+    RValue* slot = &a->elements[i];
+    RValue_Copy(slot, &item);
+    GC_WriteBarrierValue(a, slot);
+    RValue_Free(&item);
+}
+
+// The messages of an embedded sequence's message keys, and its frames track's keys.
+void AddSequenceMembers(CScriptObject* info, const CSequence* sequence) {
+    const CSequenceKeyframeStore* store = sequence->messageStore;
+    int32_t count = 0;
+    for (int32_t k = 0; store && k < store->count; ++k)
+        for (auto& e : *store->keys[k]->channels) count += e.value ? e.value->eventCount : 0;
+    RValue messages{};
+    RValue_SetArrayAdopt(&messages, ScriptArray_NewWithLength(count));
+    {
+        GCRootScope root(messages.pArray);
+        int32_t at = 0;
+        for (int32_t k = 0; store && k < store->count; ++k) {
+            const CSequenceKeyframe* key = store->keys[k];
+            for (auto& e : *key->channels)
+                for (int32_t i = 0; e.value && i < e.value->eventCount; ++i)
+                    SetStruct(&messages, at++, [&](CScriptObject* m) {
+                        m->AddMemberReal("frame", key->time, INFO_MEMBER_ATTRIBUTES);
+                        m->AddMemberString("message", e.value->events[i] ? e.value->events[i] : "", INFO_MEMBER_ATTRIBUTES);
+                    });
+        }
+    }
+    Info_AddMemberAndRelease(info, "messages", &messages);
+    CSequenceTrack* frames = Sequence_FramesTrack(sequence);
+    const CSequenceKeyframeStore* keys = frames ? frames->GetKeyframeStore() : nullptr;
+    if (!frames) return;
+    RValue list{};
+    RValue_SetArrayAdopt(&list, ScriptArray_NewWithLength(keys ? keys->count : 0));
+    {
+        GCRootScope root(list.pArray);
+        for (int32_t k = 0; keys && k < keys->count; ++k) {
+            const CSequenceKeyframe* key = keys->keys[k];
+            const CSequenceKeyframeData* d = key->FirstData();
+            SetStruct(&list, k, [&](CScriptObject* f) {
+                f->AddMemberReal("frame", key->time, INFO_MEMBER_ATTRIBUTES);
+                f->AddMemberReal("duration", key->length, INFO_MEMBER_ATTRIBUTES);
+                f->AddMemberInt("image_index", d ? d->index : -1, INFO_MEMBER_ATTRIBUTES);
+            });
+        }
+    }
+    Info_AddMemberAndRelease(info, "frame_info", &list);
+}
+
 void AddFrames(CScriptObject* info, const CSprite* s) {
     if (s->m_NumFrames <= 0) {
         info->AddMemberReal("frames", 0, INFO_MEMBER_ATTRIBUTES);
@@ -235,9 +295,9 @@ void F_SpriteGetInfo(RValue* result, CInstance*, CInstance*, int32_t, RValue* ar
     info->AddMemberReal("bbox_bottom", s->m_BBoxBottom, INFO_MEMBER_ATTRIBUTES);
     info->AddMemberString("name", Sprite_GetName(index), INFO_MEMBER_ATTRIBUTES);
     info->AddMemberInt("num_subimages", s->m_NumFrames, INFO_MEMBER_ATTRIBUTES);
-    // The speeds of an embedded sequence; sequences are not read by this run-time yet.
-    info->AddMemberReal("frame_speed", -1, INFO_MEMBER_ATTRIBUTES);
-    info->AddMemberInt("frame_type", -1, INFO_MEMBER_ATTRIBUTES);
+    const CSequence* sequence = s->m_pSequence;
+    info->AddMemberReal("frame_speed", sequence ? sequence->playbackSpeed : -1, INFO_MEMBER_ATTRIBUTES);
+    info->AddMemberInt("frame_type", sequence ? sequence->playbackSpeedType : -1, INFO_MEMBER_ATTRIBUTES);
     info->AddMemberBool("use_mask", s->m_Precise, INFO_MEMBER_ATTRIBUTES);
     info->AddMemberInt("num_masks", s->MaskCount(), INFO_MEMBER_ATTRIBUTES);
     if (s->m_Type == SPRITE_TYPE_BITMAP) AddFrames(info.get(), s.get());
@@ -250,6 +310,7 @@ void F_SpriteGetInfo(RValue* result, CInstance*, CInstance*, int32_t, RValue* ar
         RValue_SetObject(&nineSlice, n);
     }
     info->AddMemberValue("nineslice", &nineSlice, INFO_MEMBER_ATTRIBUTES);
+    if (sequence) AddSequenceMembers(info.get(), sequence);
 }
 
 // ---- drawing -------------------------------------------------------------------------------------

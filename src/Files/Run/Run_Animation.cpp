@@ -15,6 +15,7 @@
 #include "Platform/Saturate.h"
 #include "pending/Assets.h"
 #include "Files/Graphics/Graphics_DebugOverlay.h"
+#include "Files/TimeLine/Sequence_Main.h"
 #include "pending/Sequences.h"
 
 namespace {

@@ -35,6 +35,7 @@
 #include "Files/Script/Script_Main.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/TimeLine/Sequence_Main.h"
 #include "Files/Variable/Variable_Global.h"
 #include "Platform/Instance.h"
 #include "Platform/GC.h"
@@ -204,7 +205,8 @@ const struct {
     {"SHDR", [](uint8_t* d, uint32_t n) { return Shaders_Load(d, n, Pkg()); }}, {"TMLN", ReadNothing},
     {"OBJT", [](uint8_t* d, uint32_t n) { return Object_Load(d, n, Pkg(), g_GameHeader.version); }},
     {"ROOM", [](uint8_t* d, uint32_t n) { return Room_ReadChunk(d, n, g_GamePackage.base); }},
-    {"ACRV", ReadNothing}, {"SEQN", ReadNothing},
+    {"ACRV", [](uint8_t* d, uint32_t n) { return AnimCurve_Load(d, n, Pkg()); }},
+    {"SEQN", [](uint8_t* d, uint32_t n) { return Sequence_Load(d, n, Pkg()); }},
     {"EMBI", [](uint8_t* d, uint32_t n) { return EmbeddedImages_Load(d, n, Pkg()); }},
     {"TGIN", [](uint8_t* d, uint32_t n) { return TextureGroups_Load(d, n, Pkg()); }},
     {"TPAG", [](uint8_t* d, uint32_t n) { return TexturePageEntries_Load(d, n, Pkg()); }},
@@ -372,6 +374,7 @@ bool GameData_ProcessChunks(uint8_t* base, uint32_t size) {
     Sprite_Init();
     Background_Init();
     Font_Init();
+    Sequence_Init();
     Option_Reset();
     Room_Reset();
     LayerManager_Clear();
@@ -437,6 +440,10 @@ bool PrepareGame() {
     }
     ReleaseChannel.Printf("Room_Prepare() \n");
     Room_Prepare();
+    if (!Sequence_Prepare()) {
+        ConsoleChannel.Printf("Failed to prepare Sequences\n");
+        return false;
+    }
     Audio_Prepare();
     ReleaseChannel.Printf("Finished PrepareGame() \n");
     return true;

@@ -15,7 +15,7 @@
 #include "Platform/GC.h"
 #include "Platform/MethodObject.h"
 #include "Platform/OutputChannel.h"
-#include "pending/Sequences.h"
+#include "Files/TimeLine/Sequence_Main.h"
 #include "Files/Sprite/Sprite_Vector.h"
 #include "pending/Assets.h"
 
@@ -334,6 +334,7 @@ bool CSprite::LoadFromChunk(uint32_t offset, const SpriteLoadContext& cx, const 
         PackageReader s = r.Entry(sequenceAt, 4);
         if (!s.Ok()) return r.Fail("the sequence at offset %u lies outside the package", sequenceAt);
         m_pSequence = Sequence_LoadFromSpriteRecord(r.Package(), sequenceAt + 4);
+        if (!m_pSequence) return false;
         float ox, oy;
         if (m_pSequence && Sequence_GetOrigin(m_pSequence, &ox, &oy)) {
             m_OriginX = int32_t(ox);

@@ -1,0 +1,751 @@
+// Construction, ownership and collector marking of the sequence objects; keyframe insertion and
+// the play-head range searches of stores; the sequence and curve tables.
+#include "Files/TimeLine/Sequence_Class.h"
+
+#include <cstring>
+
+#include "Platform/GC.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/MethodObject.h"
+
+int32_t SequenceStampCounter = 1;
+CSequenceManager g_SequenceManager;
+
+const char* const kSequenceEventMembers[8] = {"event_create",     "event_destroy",      "event_clean_up",
+                                              "event_step",       "event_step_begin",   "event_step_end",
+                                              "event_async_system", "event_broadcast_message"};
+
+bool Sequence_CollectorOwns() { return g_GC.enabled != 0; }
+
+char* Sequence_CopyText(const char* text) {
+    if (!text) return nullptr;
+    const size_t n = std::strlen(text);
+    auto* copy = static_cast<char*>(MM_Alloc(n + 1));
+    if (copy) std::memcpy(copy, text, n + 1);
+    return copy;
+}
+
+namespace {
+
+// Grows an array of pointers to hold one more, doubling from 1.
+template <class T>
+bool GrowPointers(T**& items, int32_t count, int32_t& capacity) {
+    if (count < capacity) return true;
+    const int32_t grown = capacity == 0 ? 1 : capacity * 2;
+    auto* bigger = static_cast<T**>(MM_ReAlloc(items, sizeof(T*) * size_t(grown)));
+    if (!bigger) return false;
+    for (int32_t i = capacity; i < grown; ++i) bigger[i] = nullptr;
+    items = bigger;
+    capacity = grown;
+    return true;
+}
+
+void Mark(CScriptObject* object) {
+    if (object) GC_MarkObject(object, false);
+}
+
+}  // namespace
+
+// ---- the base -----------------------------------------------------------------------------------
+
+CSequenceBaseClass::CSequenceBaseClass(int32_t objectKind) : CScriptObject(0, KIND_UNSET) {
+    Register(objectKind);
+    m_changeStamp = m_refreshStamp = SequenceStamp_Next();
+}
+
+CSequenceBaseClass::~CSequenceBaseClass() {
+    if (gcSlot >= 0) GC_UnregisterObject(this);
+}
+
+void CSequenceBaseClass::Free(bool flag) {
+    PrepareFree();
+    FreeMembers(this, flag, nullptr);
+    delete this;
+}
+
+void CSequenceBaseClass::FreeOnGCThread(bool flag, GCDeferredContext* context) {
+    FreeMembers(this, flag, context);
+    delete this;
+}
+
+bool CSequenceBaseClass::EnsureUpToDate(int32_t stamp) {
+    if (m_refreshStamp < SequenceStamp_Get()) {
+        Refresh();
+        m_refreshStamp = SequenceStamp_Get();
+    }
+    return stamp < m_changeStamp;
+}
+
+void SequenceObject_Delete(CSequenceBaseClass* object) {
+    if (object) CScriptObject::Destroy(object, false);
+}
+
+void SequenceObject_Release(CSequenceBaseClass* object) {
+    if (object && !Sequence_CollectorOwns()) SequenceObject_Delete(object);
+}
+
+// ---- curves -------------------------------------------------------------------------------------
+
+CCurvePoint::CCurvePoint() : CSequenceBaseClass(OBJECT_KIND_CURVEPOINT) { className = "CurvePoint"; }
+
+CAnimationCurveChannel::CAnimationCurveChannel() : CSequenceBaseClass(OBJECT_KIND_ANIMCURVECHANNEL) {
+    className = "AnimationCurveChannel";
+}
+
+CAnimationCurveChannel::~CAnimationCurveChannel() {
+    if (!Sequence_CollectorOwns())
+        for (int32_t i = 0; i < pointCount; ++i) SequenceObject_Delete(points[i]);
+    MM_Free(points);
+    MM_Free(samples);
+    MM_Free(name);
+}
+
+bool CAnimationCurveChannel::GCMark(uint32_t* reachable, int32_t capacity) {
+    if (!CScriptObject::GCMark(reachable, capacity)) return false;
+    for (int32_t i = 0; i < pointCount; ++i) Mark(points[i]);
+    return true;
+}
+
+void CAnimationCurveChannel::SetPoints(CCurvePoint** list, int32_t count) {
+    if (!Sequence_CollectorOwns())
+        for (int32_t i = 0; i < pointCount; ++i) {
+            bool kept = false;
+            for (int32_t j = 0; j < count && !kept; ++j) kept = list[j] == points[i];
+            if (!kept) SequenceObject_Delete(points[i]);
+        }
+    MM_Free(points);
+    points = list;
+    pointCount = count;
+    for (int32_t i = 0; i < count; ++i) GC_WriteBarrier(this, points[i]);
+    sampleCount = 0;
+    MarkChanged();
+}
+
+CAnimationCurve::CAnimationCurve() : CSequenceBaseClass(OBJECT_KIND_ANIMCURVE) { className = "AnimationCurve"; }
+
+CAnimationCurve::~CAnimationCurve() {
+    if (!Sequence_CollectorOwns())
+        for (int32_t i = 0; i < channelCount; ++i) SequenceObject_Delete(channels[i]);
+    MM_Free(channels);
+    MM_Free(name);
+}
+
+bool CAnimationCurve::GCMark(uint32_t* reachable, int32_t capacity) {
+    if (!CScriptObject::GCMark(reachable, capacity)) return false;
+    for (int32_t i = 0; i < channelCount; ++i) Mark(channels[i]);
+    return true;
+}
+
+void CAnimationCurve::PrepareFree() {
+    CurveList_Remove(this);
+    CScriptObject::PrepareFree();
+}
+
+void CAnimationCurve::Refresh() {
+    for (int32_t i = 0; i < channelCount; ++i)
+        if (channels[i] && channels[i]->EnsureUpToDate(m_changeStamp) && channels[i]->m_changeStamp > m_changeStamp)
+            m_changeStamp = channels[i]->m_changeStamp;
+}
+
+CAnimationCurve* CurveList_Add() {
+    CSequenceManager& m = g_SequenceManager;
+    if (m.curveUsed == m.curveCapacity && !GrowPointers(m.curves, m.curveCapacity, m.curveCapacity)) return nullptr;
+    int32_t slot = 0;
+    while (slot < m.curveCapacity && m.curves[slot]) ++slot;
+    if (slot == m.curveCapacity) return nullptr;
+    auto* curve = new CAnimationCurve;
+    m.curves[slot] = curve;
+    curve->id = slot;
+    ++m.curveUsed;
+    if (Sequence_CollectorOwns()) ObjectSet_AddGlobal(curve);
+    return curve;
+}
+
+CAnimationCurve* CurveList_Get(int32_t index) {
+    const CSequenceManager& m = g_SequenceManager;
+    return index >= 0 && index < m.curveCapacity ? m.curves[index] : nullptr;
+}
+
+bool CurveList_Contains(const CScriptObject* object) {
+    const CSequenceManager& m = g_SequenceManager;
+    for (int32_t i = 0; object && i < m.curveCapacity; ++i)
+        if (m.curves[i] == object) return true;
+    return false;
+}
+
+void CurveList_Remove(CAnimationCurve* curve) {
+    CSequenceManager& m = g_SequenceManager;
+    if (curve && curve->id >= 0 && curve->id < m.curveCapacity && m.curves[curve->id] == curve) {
+        m.curves[curve->id] = nullptr;
+        --m.curveUsed;
+    }
+}
+
+void CurveList_Clear() {
+    CSequenceManager& m = g_SequenceManager;
+    for (int32_t i = 0; i < m.curveCapacity; ++i) {
+        CAnimationCurve* curve = m.curves[i];
+        if (!curve) continue;
+        m.curves[i] = nullptr;
+        --m.curveUsed;
+        if (Sequence_CollectorOwns()) ObjectSet_RemoveGlobal(curve);
+        else SequenceObject_Delete(curve);
+    }
+    MM_Free(m.curves);
+    m.curves = nullptr;
+    m.curveUsed = m.curveCapacity = m.curveLoadedCount = 0;
+}
+
+// ---- keyframe data and keyframes ----------------------------------------------------------------
+
+namespace {
+
+const char* DataClassName(int32_t kind) {
+    switch (kind) {
+        case SEQ_TRACK_GRAPHIC: return "SequenceGraphicKeyframeData";
+        case SEQ_TRACK_AUDIO: return "SequenceAudioKeyframeData";
+        case SEQ_TRACK_REAL: return "SequenceRealKeyframeData";
+        case SEQ_TRACK_COLOUR: return "SequenceColourKeyframeData";
+        case SEQ_TRACK_BOOL: return "SequenceBoolKeyframeData";
+        case SEQ_TRACK_STRING: return "SequenceStringKeyframeData";
+        case SEQ_TRACK_SEQUENCE: return "SequenceSequenceKeyframeData";
+        case SEQ_TRACK_SPRITEFRAMES: return "SequenceSpriteFramesKeyframeData";
+        case SEQ_TRACK_INSTANCE: return "SequenceInstanceKeyframeData";
+        case SEQ_KEYS_MESSAGE: return "SequenceMessageEventKeyframeData";
+        case SEQ_TRACK_TEXT: return "SequenceTextKeyframeData";
+        default: return "SequenceKeyframeData";
+    }
+}
+
+}  // namespace
+
+CSequenceKeyframeData::CSequenceKeyframeData(int32_t kind)
+    : CSequenceBaseClass(OBJECT_KIND_KEYFRAMEDATA), dataKind(kind) {
+    className = DataClassName(kind);
+    if (kind == SEQ_KEYS_MOMENT) {
+        flags |= OBJFLAG_EXTENSIBLE;
+        AddMemberReal("event", -1, 0);
+    }
+}
+
+CSequenceKeyframeData::~CSequenceKeyframeData() {
+    if (embeddedCurve && !Sequence_CollectorOwns()) SequenceObject_Delete(embeddedCurve);
+    MM_Free(text);
+    for (int32_t i = 0; i < eventCount; ++i) MM_Free(events[i]);
+    MM_Free(events);
+    MM_Free(scriptName);
+}
+
+bool CSequenceKeyframeData::GCMark(uint32_t* reachable, int32_t capacity) {
+    if (!CScriptObject::GCMark(reachable, capacity)) return false;
+    Mark(embeddedCurve);
+    return true;
+}
+
+void KeyframeChannelMap_Release(KeyframeChannelMap* map) {
+    if (!map) return;
+    if (!Sequence_CollectorOwns())
+        for (auto& e : *map) SequenceObject_Delete(e.value);
+    delete map;
+}
+
+CSequenceKeyframe::CSequenceKeyframe(int32_t kind)
+    : CSequenceBaseClass(OBJECT_KIND_KEYFRAME), keyKind(kind), channels(new KeyframeChannelMap(1)) {
+    className = "SequenceKeyframe";
+}
+
+CSequenceKeyframe::~CSequenceKeyframe() {
+    KeyframeChannelMap_Release(channels);
+    channels = nullptr;
+}
+
+bool CSequenceKeyframe::GCMark(uint32_t* reachable, int32_t capacity) {
+    if (!CScriptObject::GCMark(reachable, capacity)) return false;
+    if (channels)
+        for (auto& e : *channels) Mark(e.value);
+    return true;
+}
+
+void CSequenceKeyframe::Refresh() {
+    if (!channels) return;
+    const int32_t since = m_changeStamp;
+    for (auto& e : *channels) {
+        CSequenceKeyframeData* d = e.value;
+        if (!d) continue;
+        // A real key depends on the list curves its channels name; its data objects and embedded
+        // curves are not looked at.
+        CSequenceBaseClass* source = d;
+        if (keyKind == SEQ_TRACK_REAL) {
+            source = CurveList_Get(d->curveIndex);
+            if (!source) continue;
+        }
+        if (source->EnsureUpToDate(since) && source->m_changeStamp > m_changeStamp) m_changeStamp = source->m_changeStamp;
+    }
+}
+
+CSequenceKeyframeData* CSequenceKeyframe::FirstData() const {
+    if (channels)
+        for (auto& e : *channels)
+            if (e.value) return e.value;
+    return nullptr;
+}
+
+CSequenceKeyframeData* CSequenceKeyframe::Data(int32_t channel) const {
+    return channels ? channels->Get(channel, nullptr) : nullptr;
+}
+
+// ---- stores -------------------------------------------------------------------------------------
+
+CSequenceKeyframeStore::CSequenceKeyframeStore(int32_t kind)
+    : CSequenceBaseClass(OBJECT_KIND_KEYFRAMESTORE), storeKind(kind) {
+    className = "SequenceKeyframeStore";
+}
+
+CSequenceKeyframeStore::~CSequenceKeyframeStore() {
+    if (!Sequence_CollectorOwns())
+        for (int32_t i = 0; i < count; ++i) SequenceObject_Delete(keys[i]);
+    MM_Free(keys);
+}
+
+bool CSequenceKeyframeStore::GCMark(uint32_t* reachable, int32_t cap) {
+    if (!CScriptObject::GCMark(reachable, cap)) return false;
+    for (int32_t i = 0; i < count; ++i) Mark(keys[i]);
+    return true;
+}
+
+void CSequenceKeyframeStore::Refresh() {
+    const int32_t since = m_changeStamp;
+    for (int32_t i = 0; i < count; ++i)
+        if (keys[i]->EnsureUpToDate(since) && keys[i]->m_changeStamp > m_changeStamp) m_changeStamp = keys[i]->m_changeStamp;
+}
+
+int CSequenceKeyframeStore::AddKeyframe(bool stretch, bool disabled, KeyframeChannelMap* channels, float time,
+                                        float length) {
+    // Keys mostly arrive in time order: a time past the last key's (the keys are in order, NaN
+    // times aside, which never compare greater) needs no scan.
+    int32_t at = count;
+    if (count == 0 || !(time > keys[count - 1]->time)) {
+        for (int32_t i = 0; i < count; ++i)
+            if (keys[i]->time == time) return 0;
+        at = 0;
+        while (at < count && !(keys[at]->time > time)) ++at;
+    }
+    if (!GrowPointers(keys, count, capacity)) return 0;
+    std::memmove(keys + at + 1, keys + at, sizeof(CSequenceKeyframe*) * size_t(count - at));
+    ++count;
+    auto* key = new CSequenceKeyframe(storeKind);
+    key->time = time;
+    key->length = length;
+    key->stretch = stretch;
+    key->disabled = disabled;
+    if (channels) {
+        delete key->channels;
+        key->channels = channels;
+        for (auto& e : *channels) GC_WriteBarrier(key, e.value);
+    }
+    keys[at] = key;
+    GC_WriteBarrier(this, key);
+    key->MarkChanged();
+    MarkChanged();
+    return 1;
+}
+
+float CSequenceKeyframeStore::KeyEnd(int32_t i) const {
+    const CSequenceKeyframe* k = keys[i];
+    if (!k->stretch) return k->time + k->length;
+    return i + 1 < count ? keys[i + 1]->time : __builtin_inff();
+}
+
+bool CSequenceKeyframeStore::Covers(int32_t i, float x) const { return keys[i]->time <= x && x < KeyEnd(i); }
+
+int32_t CSequenceKeyframeStore::FindActiveKey(float head, float length) const {
+    if (count <= 0) return -1;
+    int32_t lo = 0, hi = count, mid = count / 2;
+    while (lo != mid) {
+        if (Covers(mid, head)) return mid;
+        if (head < keys[mid]->time) hi = mid;
+        else lo = mid;
+        mid = (lo + hi) / 2;
+    }
+    if (Covers(lo, head)) return lo;
+    if (lo == count - 1 && head == length && KeyEnd(lo) == length) return lo;
+    return -1;
+}
+
+namespace {
+
+// The index of the last key whose time is <= x (inclusive) or < x, -1 when none; keys sorted.
+int32_t LastAtOrBefore(const CSequenceKeyframeStore& s, float x, bool inclusive) {
+    int32_t lo = 0, hi = s.count;  // answer in [lo - 1, hi - 1]
+    while (lo < hi) {
+        const int32_t mid = (lo + hi) / 2;
+        const float t = s.keys[mid]->time;
+        if (inclusive ? t <= x : t < x) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo - 1;
+}
+
+}  // namespace
+
+bool CSequenceKeyframeStore::FindIndexRange(int32_t* first, int32_t* last, bool atEndInclusive, float from, float to,
+                                            float delta, float endMark) const {
+    if (count <= 0) return false;
+    const float hi = from > to ? from : to;
+    const float lo = from > to ? to : from;
+    bool loInclusive, hiInclusive;
+    if (delta > 0) {
+        loInclusive = true;
+        hiInclusive = atEndInclusive && hi == endMark;
+    } else {
+        hiInclusive = true;
+        loInclusive = atEndInclusive && lo == 0;
+    }
+    const float firstTime = keys[0]->time;
+    if (hiInclusive ? firstTime > hi : firstTime >= hi) return false;
+    const CSequenceKeyframe* lastKey = keys[count - 1];
+    const float lastEnd = lastKey->time + lastKey->length;
+    if (!lastKey->stretch && (loInclusive ? lastEnd < lo : lastEnd <= lo)) return false;
+    int32_t f = LastAtOrBefore(*this, lo, true);
+    if (f < 0) {
+        f = 0;
+    } else {
+        const float end = keys[f]->time + keys[f]->length;
+        if (loInclusive ? end < lo : end <= lo) ++f;
+    }
+    const int32_t l = LastAtOrBefore(*this, hi, hiInclusive);
+    if (l < f) return false;
+    if (from > to) {
+        *first = l;
+        *last = f;
+    } else {
+        *first = f;
+        *last = l;
+    }
+    return true;
+}
+
+bool CSequenceKeyframeStore::FindKeyframesInRange(int32_t loopMode, int32_t first[2], int32_t last[2],
+                                                  bool atEndInclusive, int32_t forceWrap, float inverseSpeed,
+                                                  float length, float previous, float now, float delta) const {
+    first[0] = first[1] = last[0] = last[1] = -1;
+    const bool wrap = (forceWrap & 1) != 0;
+    bool found = false;
+    switch (loopMode) {
+        case 0: return FindIndexRange(&first[0], &last[0], atEndInclusive, previous, now, delta, length);
+        case 1:
+            if ((delta > 0 && !wrap && now >= previous) || (delta <= 0 && !wrap && now <= previous))
+                return FindIndexRange(&first[0], &last[0], atEndInclusive, previous, now, delta, length);
+            if (delta > 0) {
+                if (!(atEndInclusive && previous == length))
+                    found |= FindIndexRange(&first[0], &last[0], atEndInclusive, previous, length, delta, length);
+                found |= FindIndexRange(&first[1], &last[1], atEndInclusive, 0, now, delta, length);
+            } else {
+                if (!(atEndInclusive && previous == 0))
+                    found |= FindIndexRange(&first[0], &last[0], atEndInclusive, previous, 0, delta, length);
+                found |= FindIndexRange(&first[1], &last[1], atEndInclusive, length, now, delta, length);
+            }
+            return found;
+        case 2: {
+            const float r = inverseSpeed > 0 ? 0.99f / inverseSpeed : 0.0f;
+            if (delta > 0) {
+                if (!wrap && now >= previous && now - previous >= r)
+                    return FindIndexRange(&first[0], &last[0], false, previous, now, delta, -1);
+                if (!(atEndInclusive && previous <= 0))
+                    found |= FindIndexRange(&first[0], &last[0], false, previous, 0, -delta, -1);
+                found |= FindIndexRange(&first[1], &last[1], atEndInclusive, 0, now, delta, length);
+            } else {
+                if (!wrap && now <= previous && previous - now >= r)
+                    return FindIndexRange(&first[0], &last[0], false, previous, now, delta, -1);
+                if (!(atEndInclusive && previous >= length))
+                    found |= FindIndexRange(&first[0], &last[0], false, previous, length, -delta, -1);
+                found |= FindIndexRange(&first[1], &last[1], atEndInclusive, length, now, delta, length);
+            }
+            return found;
+        }
+        default: return false;
+    }
+}
+
+// ---- tracks -------------------------------------------------------------------------------------
+
+CSequenceTrack::CSequenceTrack() : CSequenceBaseClass(OBJECT_KIND_SEQUENCETRACK) {
+    CSequenceManager& m = g_SequenceManager;
+    if (!m.trackIdMap) m.trackIdMap = new IntHashMap<CSequenceTrack*>(128);
+    trackId = m.trackIdCounter++;
+    m.trackIdMap->Insert(trackId, this);
+    className = "SequenceTrack";
+}
+
+void CSequenceTrack::LeaveTablesAndCurves() {
+    if (m_leftTables) return;
+    m_leftTables = true;
+    CSequenceManager& m = g_SequenceManager;
+    for (int32_t i = 0; i < curveCount; ++i) {
+        CAnimationCurve* curve = curves[i];
+        curves[i] = nullptr;
+        // A curve still in the list is alive; one that left it may already be freed (the collector
+        // frees a dead track and its dead curves in one sweep), so it is not touched.
+        int32_t slot = 0;
+        while (slot < m.curveCapacity && m.curves[slot] != curve) ++slot;
+        if (!curve || slot == m.curveCapacity) continue;
+        m.curves[slot] = nullptr;
+        --m.curveUsed;
+        if (Sequence_CollectorOwns()) ObjectSet_RemoveGlobal(curve);
+        else SequenceObject_Delete(curve);
+    }
+    curveCount = 0;
+    // Only this track's own entry: after a restart the id may name a track of the next game.
+    if (m.trackIdMap && m.trackIdMap->Get(trackId, nullptr) == this) m.trackIdMap->Delete(trackId);
+}
+
+CSequenceTrack::~CSequenceTrack() {
+    const bool owner = !Sequence_CollectorOwns();
+    if (owner) LeaveTablesAndCurves();
+    MM_Free(curves);
+    if (tags) {
+        for (auto& e : *tags) delete e.value;
+        delete tags;
+    }
+    if (owner) {
+        for (CSequenceTrack* t = lastSub; t;) {
+            CSequenceTrack* previous = t->prev;
+            SequenceObject_Delete(t);
+            t = previous;
+        }
+        SequenceObject_Delete(store);
+    }
+    MM_Free(name);
+}
+
+void CSequenceTrack::PrepareFree() {
+    LeaveTablesAndCurves();
+    CScriptObject::PrepareFree();
+}
+
+bool CSequenceTrack::GCMark(uint32_t* reachable, int32_t capacity) {
+    if (!CScriptObject::GCMark(reachable, capacity)) return false;
+    for (int32_t i = 0; i < curveCount; ++i) Mark(curves[i]);
+    Mark(parent);
+    for (CSequenceTrack* t = lastSub; t; t = t->prev) Mark(t);
+    Mark(prev);
+    Mark(next);
+    Mark(store);
+    if (CSequenceTrack* end = LinkEnd()) {
+        Mark(end);
+        Mark(end->GetOwnKeyframeStore());
+    }
+    if (!HasTag(TRACK_TAG_LINK)) {
+        Mark(mask);
+        Mark(subject);
+    }
+    return true;
+}
+
+void CSequenceTrack::InitProperties() { className = "SequenceTrack"; }
+
+bool CSequenceTrack::HasTag(int32_t tagKind) const { return tags && tags->Contains(tagKind); }
+
+const TrackTag* CSequenceTrack::Tag(int32_t tagKind) const { return tags ? tags->Get(tagKind, nullptr) : nullptr; }
+
+CSequenceTrack* CSequenceTrack::LinkEnd() {
+    CSequenceTrack* t = this;
+    const CSequenceManager& m = g_SequenceManager;
+    // A chain visits each track at most once: more steps than tracks is a cycle.
+    int32_t steps = m.trackIdMap ? m.trackIdMap->Count() : 0;
+    while (const TrackTag* link = t->Tag(TRACK_TAG_LINK)) {
+        CSequenceTrack* target = m.FindTrack(link->linkedId);
+        if (!target) break;
+        if (--steps < 0) return nullptr;
+        t = target;
+    }
+    return t;
+}
+
+CSequenceKeyframeStore* CSequenceTrack::GetKeyframeStore() {
+    CSequenceTrack* end = LinkEnd();
+    return end ? end->GetOwnKeyframeStore() : nullptr;
+}
+
+int32_t CSequenceTrack::GetNumKeyframes() {
+    CSequenceKeyframeStore* s = GetKeyframeStore();
+    return s ? s->GetCount() : 0;
+}
+
+CAnimationCurve* CSequenceTrack::FindCurve(int32_t id) const {
+    for (int32_t i = 0; i < curveCount; ++i)
+        if (curves[i] && curves[i]->id == id) return curves[i];
+    return nullptr;
+}
+
+void CSequenceTrack::AddCurve(CAnimationCurve* curve) {
+    if (!curve || !GrowPointers(curves, curveCount, curveCapacity)) return;
+    curves[curveCount++] = curve;
+    GC_WriteBarrier(this, curve);
+}
+
+void CSequenceTrack::AppendSubTrack(CSequenceTrack* sub) {
+    sub->parent = this;
+    sub->prev = lastSub;
+    sub->next = nullptr;
+    if (lastSub) lastSub->next = sub;
+    else firstSub = sub;
+    lastSub = sub;
+    GC_WriteBarrier(this, sub);
+    GC_WriteBarrier(sub, this);
+}
+
+CSequenceParameterTrack::~CSequenceParameterTrack() {
+    for (int32_t i = 0; i < rowCount; ++i) MM_Free(rows[i]);
+    MM_Free(rows);
+    MM_Free(sampleCounts);
+    MM_Free(sampleCapacities);
+}
+
+void CSequenceRealTrack::InitProperties() { className = "SequenceRealTrack"; }
+void CSequenceColourTrack::InitProperties() { className = "SequenceColourTrack"; }
+
+namespace {
+
+class CSequenceClipMaskTrack : public CSequenceTrack {
+public:
+    void InitProperties() override { className = "SequenceClipMaskTrack"; }
+};
+
+bool KindHasStore(int32_t kind) {
+    switch (kind) {
+        case SEQ_TRACK_GRAPHIC: case SEQ_TRACK_AUDIO: case SEQ_TRACK_REAL: case SEQ_TRACK_COLOUR:
+        case SEQ_TRACK_BOOL: case SEQ_TRACK_STRING: case SEQ_TRACK_SEQUENCE: case SEQ_TRACK_SPRITEFRAMES:
+        case SEQ_TRACK_INSTANCE: case SEQ_TRACK_TEXT: return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+CSequenceTrack* SequenceTrack_New(int32_t kind) {
+    CSequenceTrack* t;
+    switch (kind) {
+        case SEQ_TRACK_REAL: t = new CSequenceRealTrack; break;
+        case SEQ_TRACK_COLOUR: t = new CSequenceColourTrack; break;
+        case SEQ_TRACK_CLIPMASK: t = new CSequenceClipMaskTrack; break;
+        case SEQ_TRACK_GRAPHIC: case SEQ_TRACK_AUDIO: case SEQ_TRACK_BOOL: case SEQ_TRACK_STRING:
+        case SEQ_TRACK_SEQUENCE: case SEQ_TRACK_CLIPMASK_MASK: case SEQ_TRACK_CLIPMASK_SUBJECT: case SEQ_TRACK_GROUP:
+        case SEQ_TRACK_SPRITEFRAMES: case SEQ_TRACK_INSTANCE: case SEQ_TRACK_TEXT: t = new CSequenceTrack; break;
+        default: return nullptr;
+    }
+    t->kind = kind;
+    if (KindHasStore(kind)) {
+        t->store = new CSequenceKeyframeStore(kind);
+        GC_WriteBarrier(t, t->store);
+    }
+    t->InitProperties();
+    return t;
+}
+
+// ---- evaluation nodes ---------------------------------------------------------------------------
+
+CSequenceEvalNode::CSequenceEvalNode() : CSequenceBaseClass(OBJECT_KIND_EVALNODE) { className = "SequenceEvalNode"; }
+
+bool CSequenceEvalNode::GCMark(uint32_t* reachable, int32_t capacity) {
+    if (!CScriptObject::GCMark(reachable, capacity)) return false;
+    Mark(track);
+    Mark(nestedSequence);
+    Mark(nextSibling);
+    Mark(parentNode);
+    Mark(firstChild);
+    return true;
+}
+
+// ---- sequences ----------------------------------------------------------------------------------
+
+CSequence::CSequence()
+    : CSequenceBaseClass(OBJECT_KIND_SEQUENCE),
+      messageStore(new CSequenceKeyframeStore(SEQ_KEYS_MESSAGE)),
+      momentStore(new CSequenceKeyframeStore(SEQ_KEYS_MOMENT)),
+      eventScripts(new IntHashMap<int32_t>(128)) {
+    className = "Sequence";
+    flags |= OBJFLAG_EXTENSIBLE;
+    for (const char* member : kSequenceEventMembers) AddMemberReal(member, -1, 0);
+    GC_WriteBarrier(this, messageStore);
+    GC_WriteBarrier(this, momentStore);
+}
+
+CSequence::~CSequence() {
+    if (!Sequence_CollectorOwns()) {
+        SequenceObject_Delete(messageStore);
+        SequenceObject_Delete(momentStore);
+        for (CSequenceTrack* t = lastTrack; t;) {
+            CSequenceTrack* previous = t->prev;
+            SequenceObject_Delete(t);
+            t = previous;
+        }
+    }
+    delete eventScripts;
+    MM_Free(name);
+}
+
+bool CSequence::GCMark(uint32_t* reachable, int32_t capacity) {
+    if (!CScriptObject::GCMark(reachable, capacity)) return false;
+    Mark(messageStore);
+    Mark(momentStore);
+    for (CSequenceTrack* t = lastTrack; t; t = t->prev) Mark(t);
+    return true;
+}
+
+void CSequence::AppendTrack(CSequenceTrack* track) {
+    track->parent = nullptr;
+    track->prev = lastTrack;
+    track->next = nullptr;
+    if (lastTrack) lastTrack->next = track;
+    else firstTrack = track;
+    lastTrack = track;
+    GC_WriteBarrier(this, track);
+}
+
+// ---- the manager --------------------------------------------------------------------------------
+
+CSequence* CSequenceManager::NewSequence() {
+    if (used == capacity && !GrowPointers(sequences, capacity, capacity)) return nullptr;
+    int32_t slot = 0;
+    while (slot < capacity && sequences[slot]) ++slot;
+    if (slot == capacity) return nullptr;
+    auto* s = new CSequence;
+    sequences[slot] = s;
+    s->id = slot;
+    ++used;
+    if (Sequence_CollectorOwns()) ObjectSet_AddGlobal(s);
+    return s;
+}
+
+CSequence* CSequenceManager::GetSequence(int32_t id) const {
+    return id >= 0 && id < capacity ? sequences[id] : nullptr;
+}
+
+CSequence* CSequenceManager::FindSequence(const char* text) const {
+    if (!text) return nullptr;
+    for (int32_t i = 0; i < capacity; ++i)
+        if (sequences[i] && sequences[i]->name && std::strcmp(sequences[i]->name, text) == 0) return sequences[i];
+    return nullptr;
+}
+
+bool CSequenceManager::ContainsSequence(const CScriptObject* object) const {
+    for (int32_t i = 0; object && i < capacity; ++i)
+        if (sequences[i] == object) return true;
+    return false;
+}
+
+void CSequenceManager::DestroySequence(CSequence* sequence) {
+    for (int32_t i = 0; i < capacity; ++i)
+        if (sequences[i] == sequence) {
+            sequences[i] = nullptr;
+            --used;
+            break;
+        }
+    if (Sequence_CollectorOwns()) ObjectSet_RemoveGlobal(sequence);
+    else SequenceObject_Delete(sequence);
+}
+
+CSequenceTrack* CSequenceManager::FindTrack(int32_t id) const {
+    return trackIdMap ? trackIdMap->Get(id, nullptr) : nullptr;
+}

@@ -1,0 +1,77 @@
+// Sequences and curves for tests: a kit package of ACRV and SEQN chunks read through the real chunk
+// readers, with the collector off (so owners delete what they hold and the sanitizer sees every
+// free) unless a test turns it on, and a clean table afterwards.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Files/Code/Code_Main.h"
+#include "Files/TimeLine/Sequence_Class.h"
+#include "Files/TimeLine/Sequence_Main.h"
+#include "Platform/GC.h"
+#include "Platform/MemoryManager.h"
+#include "kit/SequenceWriter.h"
+
+namespace seqfix {
+
+class SequenceTest : public ::testing::Test {
+protected:
+    uint8_t* block = nullptr;
+    uint8_t savedEnabled = 0;
+
+    void SetUp() override {
+        GC_Init();
+        savedEnabled = g_GC.enabled;
+        g_GC.enabled = 0;
+        Sequences_FreeAll();
+        Code_ClearLoadError();
+    }
+    void TearDown() override {
+        Sequences_FreeAll();
+        MM_Free(block);
+        block = nullptr;
+        g_GC.enabled = savedEnabled;
+    }
+
+    // Writes the curves (ACRV, first) and sequences (SEQN) into a package and reads both; false
+    // with Code_LastLoadError when a reader refused.
+    bool Load(const std::vector<kit::CurveDef>& curves, const std::vector<kit::SequenceDef>& sequences,
+              const std::function<void(kit::Out&, size_t, uint32_t)>& patch = {}) {
+        Sequences_FreeAll();
+        Code_ClearLoadError();
+        kit::Package p(17);
+        std::shared_ptr<kit::CurveChunk> c;
+        if (!curves.empty()) c = kit::AddCurves(p, curves);
+        auto s = kit::AddSequences(p, sequences);
+        s->patch = patch;
+        const std::vector<uint8_t> bytes = p.Build();
+        MM_Free(block);
+        block = static_cast<uint8_t*>(MM_Alloc(bytes.size()));
+        std::memcpy(block, bytes.data(), bytes.size());
+        const PackageSpan span{block, uint32_t(bytes.size())};
+        if (c && !AnimCurve_Load(block + c->chunk, c->chunkSize, span)) return false;
+        return Sequence_Load(block + s->chunk, s->chunkSize, span);
+    }
+
+    static CSequence* Seq(int32_t id) { return g_SequenceManager.GetSequence(id); }
+    static std::string Error() { return Code_LastLoadError(); }
+};
+
+// The n-th top-level track in file order.
+inline CSequenceTrack* TrackAt(CSequence* s, int32_t n) {
+    CSequenceTrack* t = s ? s->firstTrack : nullptr;
+    while (t && n-- > 0) t = t->next;
+    return t;
+}
+
+inline kit::TrackDef Track(const std::string& model, std::vector<kit::KeyDef> keys = {}) {
+    kit::TrackDef t;
+    t.model = model;
+    t.keys = std::move(keys);
+    return t;
+}
+
+}  // namespace seqfix

@@ -1,0 +1,103 @@
+// Sequences in a real run: a sprite whose frames come from its embedded sequence (a frames track
+// and message keys) animates through the frames its keys name, sprite_get_info reports the
+// sequence, the screenshot shows the frame of the last step, and a package whose SEQN chunk is cut
+// stops at load naming the chunk.
+#include "games/GameCode.h"
+#include "kit/SequenceWriter.h"
+#include "kit/SpriteWriter.h"
+
+namespace Sequences_game {
+
+namespace {
+
+using namespace games;
+
+constexpr uint32_t kRed = 0xFF0000FFu, kGreen = 0xFF00FF00u, kBlue = 0xFFFF0000u;
+
+std::string ShowValue(const std::string& label, const std::string& value) {
+    return Show(Str(label + " ") + Invoke("string", {value}) + "add.v.v\n");
+}
+std::string Member(const std::string& value, const std::string& name) {
+    return Invoke("variable_struct_get", {value, Str(name)});
+}
+
+// A sprite of three 4 x 4 frames (red, green, blue) whose embedded sequence shows frames 2, 0, 1,
+// one game frame each, looping, with a message at its second key; one instance of an object with
+// that sprite prints its image index every step and draws its frame over the display.
+kit::Package SequenceGame(int32_t steps) {
+    kit::Package p = RoomZeroPackage(100001);
+    const auto frames = kit::AddSpriteFrames(p, 4, 4, 3, {kRed, kGreen, kBlue});
+    kit::SequenceDef seq;
+    seq.name = "spr_cycle";
+    seq.loopMode = 1;
+    seq.speed = 1;
+    seq.speedType = 1;
+    seq.length = 3;
+    seq.messages.push_back(kit::MessageKey(1, {"tick", "tock"}));
+    kit::TrackDef track;
+    track.model = "SpriteFramesTrack";
+    track.name = "frames";
+    track.keys = {kit::FrameKey(0, 1, 2), kit::FrameKey(1, 1, 0), kit::FrameKey(2, 1, 1)};
+    seq.tracks.push_back(track);
+    kit::SpriteDef sprite{.name = "spr_cycle", .width = 4, .height = 4, .bboxRight = 3, .bboxBottom = 3,
+                          .frames = frames, .extended = true};
+    sprite.speed = 1;
+    sprite.speedType = 1;
+    sprite.sequenceRecord = seq;
+    kit::AddSprites(p, {sprite});
+
+    std::string create;
+    create += "push.i 0\nconv.i.v\npop.v.v global.steps\n";
+    const std::string info = Invoke("sprite_get_info", {Num(0)});
+    create += ShowValue("frame_speed", Member(info, "frame_speed"));
+    create += ShowValue("frame_type", Member(info, "frame_type"));
+    create += ShowValue("messages", Member(info, "messages"));
+    create += ShowValue("frame_info", Member(info, "frame_info"));
+    std::string step;
+    step += ShowValue("image_index", Self("image_index"));
+    step += "push.v global.steps\npush.i 1\nadd.i.v\npop.v.v global.steps\n";
+    step += "push.v global.steps\npush.i " + std::to_string(steps) + "\ncmp.i.v lt\nbt going\n" + EndGame(0) + "going:\n";
+    std::string draw = Drop(Invoke("draw_sprite_stretched", {Num(0), Num(-1), Num(0), Num(0), Num(16), Num(16)}));
+    kit::ObjectDef probe{.name = "o_probe", .sprite = 0};
+    probe.events = {{0, 0, p.AddCode("gml_Object_o_probe_Create_0", create + "exit.i")},
+                    {3, 0, p.AddCode("gml_Object_o_probe_Step_0", WithLabelOffsets(step + "exit.i"))},
+                    {8, 64, p.AddCode("gml_Object_o_probe_Draw_64", draw + "exit.i")}};
+    p.objects = {probe};
+    kit::RoomDef room{.name = "r_sequences"};
+    room.instances = {{.x = 1, .y = 1, .object = 0, .id = 100001}};
+    p.rooms = {room};
+    return p;
+}
+
+TEST(SequencesGame, ASpriteAnimatesThroughItsSequencesFramesAndReportsIt) {
+    kit::Package game = SequenceGame(5);
+    const Screenshot shot = RunScreenshot(game, "32x32");
+    ASSERT_TRUE(ExitedWith(shot.run, 0)) << shot.run.output << shot.run.errors;
+    EXPECT_TRUE(LinesInOrder(shot.run, {"frame_speed 1", "frame_type 1",
+                                        "messages [ { frame : 1, message : \"tick\" },{ frame : 1, message : \"tock\" } ]",
+                                        "frame_info [ { duration : 1, image_index : 2, frame : 0 },"
+                                        "{ duration : 1, image_index : 0, frame : 1 },"
+                                        "{ duration : 1, image_index : 1, frame : 2 } ]"}));
+    // The first step's advance moves the head from 0 (frame 2) to 1: from there the frames come
+    // round as the keys name them, 2, 0, 1.
+    EXPECT_TRUE(LinesInOrder(shot.run, {"image_index 0", "image_index 1", "image_index 2", "image_index 0",
+                                        "image_index 1"}));
+    ASSERT_TRUE(shot.image.ok) << shot.run.output;
+    // The last step showed frame 1 (green).
+    EXPECT_EQ(shot.At(8, 8), (Rgba{0, 255, 0, 255}));
+}
+
+TEST(SequencesGame, ACutSequenceChunkStopsTheLoadNamingIt) {
+    kit::Package game = SingleRoomGame(EndGame(0) + "exit.i");
+    kit::SequenceDef seq;
+    seq.tracks.push_back(kit::TrackDef{.model = "SpriteFramesTrack", .keys = {kit::FrameKey(0, 1, 0)}});
+    auto chunk = kit::AddSequences(game, {seq});
+    chunk->patch = [](kit::Out& out, size_t, uint32_t) { out.bytes.resize(out.bytes.size() - 14); };
+    const GameResult run = RunGame(game);
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_TRUE(run.OutputContains("SEQN: sequence 0")) << run.output << run.errors;
+}
+
+}  // namespace
+
+}  // namespace Sequences_game
