@@ -307,7 +307,9 @@ void F_TextureFlush(RValue* result, CInstance*, CInstance*, int32_t, RValue* arg
     TextureLoadManager& m = g_TextureLoadManager;
     if (isGroup) {
         if (!g) return;
+        // The group's requests and those of its pages asked for one by one.
         m.CancelGroup(index, true);
+        for (int32_t i = 0; i < g->pageCount; ++i) m.CancelPage(g->pages[i], false);
         GR_Batch_Flush();
         for (int32_t i = 0; i < g->pageCount; ++i) FlushPage(g->pages[i]);
         return;
