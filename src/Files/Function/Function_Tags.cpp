@@ -117,10 +117,13 @@ void F_TagGetAssetIds(RValue* result, CInstance*, CInstance*, int32_t argc, RVal
     const int32_t kind = PZGI32(args, 1);
     int32_t n = 0;
     int32_t* ids = g_TagManager.GetAssetIdsByTags(tags.items, kind, tags.count, &n);
-    for (int32_t i = 0; i < n; ++i) {
-        RValue v;
-        RValue_SetReal(&v, double(ids[i]));
-        ArrayAppendValue(result, &v);
+    if (n > 0) {
+        // Made in one piece: appending one by one grows the array for every id.
+        auto* values = static_cast<double*>(MM_Alloc(sizeof(double) * size_t(n)));
+        for (int32_t i = 0; i < n; ++i) values[i] = double(ids[i]);
+        RValue_Free(result);
+        CreateRealArray(result, n, values);
+        MM_Free(values);
     }
     MM_Free(ids);
 }
