@@ -213,6 +213,37 @@ TEST(ResourceTablesGame, AnAddedRoomCreatesTheInstancesPlacedInIt) {
     EXPECT_FALSE(run.Has("1")) << run.output;
 }
 
+// The camera of a duplicated room's view is no room's own: it stays when the room it was made in
+// ends. Frame 2 duplicates room 0 and goes to room 1, whose instance asks the camera's view width.
+TEST(ResourceTablesGame, ADuplicatedRoomsCameraOutlivesTheRoom) {
+    kit::Package p = RoomZeroPackage(100002);
+    const std::string step =
+        "push.v global.f\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v global.f\n"
+        "push.v global.f\npush.d 2\nconv.d.v\ncmp.v.v eq\nbf wait\n" +
+        SetGlobal("d", Invoke("room_duplicate", {Num(0)})) +
+        SetGlobal("c", Invoke("room_get_camera", {"push.v global.d\n", Num(0)})) +
+        Show(Invoke("string", {"push.v global.c\n" + Num(0) + "cmp.v.v ge\nconv.b.v\n"})) +
+        Drop(Invoke("room_goto", {Num(1)})) + "wait:\n";
+    kit::ObjectDef starter{.name = "o_start"};
+    starter.events = {{kCreate, 0, p.AddCode("gml_Object_o_start_Create_0", SetGlobal("f", Num(0)) + "exit.i")},
+                      {kStep, 0, p.AddCode("gml_Object_o_start_Step_0", step + "exit.i")}};
+    kit::ObjectDef asker{.name = "o_ask"};
+    asker.events = {{kCreate, 0, p.AddCode("gml_Object_o_ask_Create_0",
+                                           Show(Invoke("camera_get_view_width", {"push.v global.c\n"})) + EndGame(0) +
+                                               "exit.i")}};
+    p.objects = {starter, asker};
+    kit::RoomDef first{.name = "rm_first", .width = 320, .height = 240, .speed = 60, .flags = 1};
+    first.views = {{.visible = true, .wview = 320, .hview = 240, .wport = 320, .hport = 240}};
+    first.instances = {{.object = 0, .id = 100001}};
+    kit::RoomDef second{.name = "rm_second", .speed = 60};
+    second.instances = {{.object = 1, .id = 100002}};
+    p.rooms = {first, second};
+    p.gen8.roomOrder = {0, 1};
+    const GameResult run = RunGame(p);
+    EXPECT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(LinesInOrder(run, {"1", "320"})) << run.output;
+}
+
 // ---- paths --------------------------------------------------------------------------------------------------
 
 TEST(ResourceTablesGame, PathsAreBuiltPointByPoint) {

@@ -11,7 +11,7 @@
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Room/Room_Class.h"
-#include "Files/Room/Room_Main.h"
+#include "Files/Room/Room_Switch.h"
 #include "Files/Runner/Runner_PackageReader.h"
 #include "Platform/Instance.h"
 #include "Platform/MemoryManager.h"
@@ -514,13 +514,17 @@ bool ReferredTo(const CObject* o) {
     for (int32_t k = 0; k < Instance_RegisteredCount(); ++k)
         if (refers(Instance_RegisteredAt(k))) return true;
     // The instances of persistent rooms not running are registered nowhere else.
-    for (int32_t r = 0; r < Room_Count(); ++r)
-        if (const CRoom* room = Room_Get(r)) {
-            for (const CInstance* i = room->active.first; i; i = i->nextInRoom)
-                if (refers(i)) return true;
-            for (const CInstance* i = room->deactivated.first; i; i = i->nextInRoom)
-                if (refers(i)) return true;
-        }
+    auto roomRefers = [&refers](const CRoom* room) {
+        if (!room) return false;
+        for (const CInstance* i = room->active.first; i; i = i->nextInRoom)
+            if (refers(i)) return true;
+        for (const CInstance* i = room->deactivated.first; i; i = i->nextInRoom)
+            if (refers(i)) return true;
+        return false;
+    };
+    if (roomRefers(CurrentRoom)) return true;
+    for (int32_t r = 0; r < RunningRooms.count; ++r)
+        if (roomRefers(RunningRooms.items[r])) return true;
     return false;
 }
 
