@@ -37,6 +37,7 @@
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/TimeLine/Sequence_Main.h"
+#include "Files/Tags/TagManager.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
@@ -356,6 +357,8 @@ void Runner_FreeAll() {
         GR_Texture_FreeAll();
         TextureGroups_Free();
         Textures_FreePackageData();
+        // Tags from the package are the package's texts.
+        g_TagManager.Free();
         // Shader records point into the package; their programs go with the device objects.
         Shaders_Free();
         GR_D3D_ReleaseDeviceObjects();

@@ -39,6 +39,8 @@ bool SkeletonData_Measure(CSkeletonAnimationData*, int32_t*, int32_t*) { return 
 const char* Spine_LastError() { return s_SpineError; }
 void Spine_SetLastError(const char* text) { std::snprintf(s_SpineError, sizeof s_SpineError, "%s", text ? text : ""); }
 float SkeletonData_FirstAnimationDuration(const CSkeletonAnimationData*) { return 0; }
+int32_t SkeletonData_GetAtlasPageCount(CSkeletonAnimationData*) { return 0; }
+int32_t SkeletonData_GetAtlasPageTexture(CSkeletonAnimationData*, int32_t) { return -1; }
 void SkeletonData_Draw(CSkeletonAnimationData*, uint32_t, float, float, float, float, float, float, float) {}
 
 bool CSkeletonAnimation::GetBoundingBox(CollisionBox*, float, float, float, float, float, float) { return false; }

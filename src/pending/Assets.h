@@ -33,6 +33,10 @@ const char* Spine_LastError();
 void Spine_SetLastError(const char* text);
 // The length in seconds of the data's first animation, 0 for none.
 float SkeletonData_FirstAnimationDuration(const CSkeletonAnimationData* data);
+// The atlas pages of skeleton data and the texture page each is drawn from (-1 for a page without a
+// valid texture): what prefetching and flushing a skeletal sprite walk.
+int32_t SkeletonData_GetAtlasPageCount(CSkeletonAnimationData* data);
+int32_t SkeletonData_GetAtlasPageTexture(CSkeletonAnimationData* data, int32_t page);
 void SkeletonData_Draw(CSkeletonAnimationData* data, uint32_t colour, float frame, float x, float y, float xscale,
                        float yscale, float angle, float alpha);
 

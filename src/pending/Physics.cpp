@@ -95,3 +95,5 @@ void ParticleSystem_DrawElement(int32_t) {}
 float ParticleSystem_GetMaxDepth() { return -1e9f; }
 float ParticleSystem_GetNextDepth(float) { return -1e9f; }
 void ParticleSystem_DrawAtDepth(float) {}
+
+int32_t Path_Find(const char*) { return -1; }

@@ -18,6 +18,8 @@ int32_t TimeLine_MomentTime(int32_t, int32_t) { return 0; }
 void PerformEvent_Timeline(CInstance*, int32_t, int32_t) {}
 const char* TimeLine_GetName(int32_t) { return "<undefined>"; }
 int32_t TimeLine_GetCount() { return 0; }
+// No time line is known, so no name finds one.
+int32_t TimeLine_Find(const char*) { return -1; }
 
 void TimeSource_AddRealTime(int64_t) {}
 void TimeSource_AddGameTime(int64_t) {}

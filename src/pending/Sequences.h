@@ -12,6 +12,10 @@ int32_t TimeLine_MomentCount(int32_t index);  // 0 when the time line does not e
 int32_t TimeLine_MomentTime(int32_t index, int32_t moment);
 void PerformEvent_Timeline(CInstance* instance, int32_t timeline, int32_t moment);
 const char* TimeLine_GetName(int32_t index);
+int32_t TimeLine_GetCount();
+
+// ---- Look-up by name (asset_get_index): -1 while the package's time lines are not read ----
+int32_t TimeLine_Find(const char* name);
 
 // ---- Time sources ----
 // The three root time sources: the real-time pair gets the frame's elapsed time, the game root

@@ -16,6 +16,7 @@
 #include "kit/PackageWriter.h"
 #include "kit/ShaderWriter.h"
 #include "kit/SpriteWriter.h"
+#include "kit/TagWriter.h"
 #include "kit/TextureWriter.h"
 
 namespace fuzz {
@@ -177,6 +178,13 @@ inline std::vector<std::pair<std::string, kit::Package>> SeedGames() {
     textures.textureGroups = {{"level", "tex", ".pzt", 2, {1}, {}, {}, {}}};
     textures.embeddedImages = {{"fallbacktexture", 0}};
     games.emplace_back("textures", textures);
+    // Asset tags for the TAGS reader: a tag list with a text of offset 0, entries of two kinds, one
+    // naming a text the list lacks.
+    kit::Package tagged = SingleRoomGame(Print("tags") + "exit.i", EndGame(0) + "exit.i");
+    kit::AddTags(tagged, {.tags = {"enemy", "", "level1"},
+                          .assets = {{.kind = 0, .index = 0, .tags = {"enemy", "level1"}},
+                                     {.kind = 1, .index = 3, .tags = {"", "boss"}}}});
+    games.emplace_back("tags", tagged);
     // Shader records for the SHDR reader: sources, attribute names, a gap, an extra block.
     kit::Package shaders = SingleRoomGame(Print("shaders") + "exit.i", EndGame(0) + "exit.i");
     kit::ShaderDef gap;

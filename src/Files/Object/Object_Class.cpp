@@ -7,7 +7,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Files/Code/Code_Error.h"
 #include "Files/Object/Object_Event.h"
+#include "Files/Object/Object_Lists.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Switch.h"
 #include "Files/Runner/Runner_PackageReader.h"
 #include "Platform/Instance.h"
 #include "Platform/MemoryManager.h"
@@ -463,7 +467,132 @@ void Object_Delete(int32_t index) {
     delete o;
 }
 
+// ---- changes made by scripts ----------------------------------------------------------------------
+
+namespace {
+
+// Deleted types kept for their instances.
+std::vector<CObject*> s_Deleted;
+
+// The object and every descendant, parents first (children are found through m_Children, so a
+// chain a script made cannot loop: a cycle is refused before it is made).
+std::vector<CObject*> Subtree(CObject* root) {
+    std::vector<CObject*> order{root};
+    for (size_t i = 0; i < order.size() && order.size() <= size_t(Object_Count()) + 1; ++i)
+        for (auto& c : order[i]->m_Children) order.push_back(c.value);
+    return order;
+}
+
+// The instances of the object and its descendants leave (or join) the instance lists of every
+// ancestor the object has now.
+void LeaveAncestorLists(CObject* o) {
+    for (ObjectInstanceNode* n = o->m_AllInstances.first; n; n = n->next)
+        for (CObject* a = o->m_pParent; a; a = a->m_pParent) a->m_AllInstances.Remove(n->instance);
+}
+void JoinAncestorLists(CObject* o) {
+    for (ObjectInstanceNode* n = o->m_AllInstances.first; n; n = n->next)
+        for (CObject* a = o->m_pParent; a; a = a->m_pParent) a->m_AllInstances.Append(n->instance);
+}
+
+void Detach(CObject* o) {
+    if (o->m_pParent) o->m_pParent->m_Children.Delete(o->m_Index);
+    o->m_pParent = nullptr;
+    o->m_ParentIndex = -1;
+}
+
+// The subtree's inherited events again from the chains it has now.
+void Reinherit(CObject* root) {
+    for (CObject* o : Subtree(root)) {
+        o->RemoveInheritedEvents();
+        o->InheritEvents();
+    }
+}
+
+bool ReferredTo(const CObject* o) {
+    if (o->m_Instances.count || o->m_AllInstances.count) return true;
+    auto refers = [o](const CInstance* i) { return i->object == o || i->previousObject == o; };
+    for (int32_t k = 0; k < Instance_RegisteredCount(); ++k)
+        if (refers(Instance_RegisteredAt(k))) return true;
+    // The instances of persistent rooms not running are registered nowhere else.
+    auto roomRefers = [&refers](const CRoom* room) {
+        if (!room) return false;
+        for (const CInstance* i = room->active.first; i; i = i->nextInRoom)
+            if (refers(i)) return true;
+        for (const CInstance* i = room->deactivated.first; i; i = i->nextInRoom)
+            if (refers(i)) return true;
+        return false;
+    };
+    if (roomRefers(CurrentRoom)) return true;
+    for (int32_t r = 0; r < RunningRooms.count; ++r)
+        if (roomRefers(RunningRooms.items[r])) return true;
+    return false;
+}
+
+}  // namespace
+
+void Object_SetParent(int32_t index, int32_t parent) {
+    CObject* o = Object_Get(index);
+    if (!o || index == parent) return;
+    CObject* p = nullptr;
+    if (parent >= 0) {
+        p = Object_Get(parent);
+        if (!p) {
+            Error_Report("Setting a non-existing parent.");
+            return;
+        }
+        if (p->IsDescendantOf(index)) {
+            Error_Report("Creating a cycle in the parent relation.");
+            return;
+        }
+    }
+    LeaveAncestorLists(o);
+    Detach(o);
+    if (p) {
+        o->m_pParent = p;
+        o->m_ParentIndex = parent;
+        p->m_Children.Insert(index, o);
+        JoinAncestorLists(o);
+    }
+    Reinherit(o);
+    ObjectLists_Rebuild();
+}
+
+void Object_DeleteType(int32_t index) {
+    TableNode* node = FindNode(index);
+    if (!node) return;
+    CObject* o = node->object;
+    LeaveAncestorLists(o);
+    Detach(o);
+    // The children's instances leave this record's list with them.
+    o->m_AllInstances.Clear();
+    for (ObjectInstanceNode* n = o->m_Instances.first; n; n = n->next) o->m_AllInstances.Append(n->instance);
+    std::vector<CObject*> children;
+    for (auto& c : o->m_Children) children.push_back(c.value);
+    for (CObject* c : children) Detach(c);
+    Unlink(node);
+    for (CObject* c : children) Reinherit(c);
+    // Its inherited events are records of types that may go before it does.
+    o->RemoveInheritedEvents();
+    s_Deleted.push_back(o);
+    ObjectLists_Rebuild();
+}
+
+void Object_ReapDeleted() {
+    for (size_t i = 0; i < s_Deleted.size();) {
+        if (ReferredTo(s_Deleted[i])) {
+            ++i;
+            continue;
+        }
+        delete s_Deleted[i];
+        s_Deleted.erase(s_Deleted.begin() + ptrdiff_t(i));
+    }
+}
+
+int32_t Object_DeletedCount() { return int32_t(s_Deleted.size()); }
+
 void Object_FreeAll() {
+    for (CObject* o : s_Deleted) delete o;
+    s_Deleted.clear();
     if (s_Internal >= 0) Object_Delete(s_Internal);
     s_Count = 0;
     s_Internal = -1;

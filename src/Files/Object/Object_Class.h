@@ -94,6 +94,19 @@ const char* Object_GetName(int32_t index);
 int32_t Object_Find(const char* name);
 int32_t Object_AddInternal();
 void Object_Delete(int32_t index);
+// object_set_parent: the checks raise ("Setting a non-existing parent.", "Creating a cycle in the
+// parent relation.") before anything changes. The object and its descendants then leave their old
+// ancestors' instance lists and inherited events, join the new chain's, and the per-event lists are
+// rebuilt. A negative parent detaches it.
+void Object_SetParent(int32_t index, int32_t parent);
+// object_delete: the type leaves the table at once, its children are detached (parent -1, their
+// inherited events dropped) and the per-event lists rebuilt; its record, with its own events only,
+// stays for its instances until no instance refers to it (Object_ReapDeleted) or the game ends.
+void Object_DeleteType(int32_t index);
+// Frees the deleted types no instance refers to any more; called between frames, when no event code
+// runs.
+void Object_ReapDeleted();
+int32_t Object_DeletedCount();  // deleted types whose record is still kept
 void Object_FreeAll();
 void Object_ClearInstanceLists();
 // Whether the object loader saw an entry whose sprite field had bit 31 set (the about panel marks it).

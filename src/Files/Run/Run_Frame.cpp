@@ -2,6 +2,8 @@
 // sleep, frame counting, and the locked part (audio, graphics frame, step and draw, room change).
 #include "Files/Run/Run_Frame.h"
 
+#include "Files/Object/Object_Class.h"
+
 #include <cmath>
 
 #include "Files/Buffer/Buffer_Manager.h"
@@ -11,6 +13,7 @@
 #include "Files/IO/IO_Main.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Graphics_API/CommonOpenGL/RenderStateManager.h"
+#include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Switch.h"
 #include "Files/Run/Run_GameSave.h"
@@ -181,7 +184,10 @@ int32_t Run_Frame() {
         IO_VirtualKeysDraw();
         End_Frame(g_PendingRoom < 0 && g_DrawEventsEnabled);
         if (Runner_GameSwitchPending()) g_PendingRoom = ROOM_PENDING_ABORT;
-        if (Run_HandlePendingRoom()) return 60;
+        const bool ended = Run_HandlePendingRoom();
+        // Between frames no event code runs: deleted object types nothing refers to can go.
+        if (Object_DeletedCount() > 0) Object_ReapDeleted();
+        if (ended) return 60;
         Debug_Tick();
         return g_GameRunning ? Run_GetFrameRate() : 60;
     } catch (const PZVSLException& e) {

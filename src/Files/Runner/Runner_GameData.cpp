@@ -35,6 +35,7 @@
 #include "Files/Script/Script_Main.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/Tags/TagManager.h"
 #include "Files/TimeLine/Sequence_Main.h"
 #include "Files/Variable/Variable_Global.h"
 #include "Platform/Instance.h"
@@ -186,8 +187,9 @@ const struct {
     {"SPRT", [](uint8_t* d, uint32_t n) { return Sprite_Load(d, n, Pkg(), g_GameHeader.newFormat); }},
     {"FONT", [](uint8_t* d, uint32_t n) { return Font_Load(d, n, Pkg(), g_GameHeader.version); }},
     {"BGND", [](uint8_t* d, uint32_t n) { return Background_Load(d, n, Pkg(), g_GameHeader.newFormat); }},
-    // Tags and paths belong to modules that read their chunks themselves once they exist.
-    {"TAGS", ReadNothing}, {"PATH", ReadNothing},
+    {"TAGS", [](uint8_t* d, uint32_t n) { return g_TagManager.LoadChunk(d, n, Pkg()); }},
+    // Paths belong to a module that reads its chunk itself once it exists.
+    {"PATH", ReadNothing},
     {"SCPT", [](uint8_t* d, uint32_t n) { return Script_Load(d, n, g_GamePackage.base, g_GamePackage.size); }},
     {"CODE", [](uint8_t* d, uint32_t n) {
          return g_GameHeader.newCodeFormat || Code_PatchLegacy(d, n, g_GamePackage.base, g_GamePackage.size);

@@ -11,6 +11,7 @@
 #include "Files/Graphics_API/CommonOpenGL/BatchM.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Graphics_API/CommonOpenGL/RenderStateManager.h"
+#include "Files/Function/Function_Asset.h"
 #include "Files/Graphics_API/Image_Main.h"
 #include "Files/Runner/Runner_GameData.h"
 #include "Platform/MemoryManager.h"
@@ -226,6 +227,7 @@ TextureObject* AllocateTexture(int32_t width, int32_t height, int32_t mipCount, 
 
 void ReleaseTextureGL(TextureObject* t) {
     if (!t) return;
+    if (TextureDebugLevel != 0 && HasGL(t)) Texture_LogFlushed(t);
     ForgetEverywhere(t);
     t->flags &= ~(TEX_FETCHED | TEX_HAS_MIPS);
     DeleteGL(t);
@@ -442,6 +444,7 @@ void UploadStandIn(TextureObject* t) {
 void UploadTexture(TextureObject* t, bool bindWhiteFirst, int32_t mipMode, const uint8_t* pixels, int32_t width,
                    int32_t height) {
     if (!t) return;
+    const bool first = !HasGL(t);
     if (bindWhiteFirst && t != s_White) BindWhiteTexture();
     if (pixels) {
         UploadRGBA(t, mipMode, pixels, width, height);
@@ -481,6 +484,7 @@ void UploadTexture(TextureObject* t, bool bindWhiteFirst, int32_t mipMode, const
     if (!IsPowerOfTwo(t->width) || !IsPowerOfTwo(t->height)) t->flags |= TEX_NPOT;
     t->parametersUnknown = 1;
     t->samplerGeneration = -1;
+    if (first && TextureDebugLevel != 0) Texture_LogUnpacked(t);
 }
 
 void RefreshTextureMips(TextureObject* t) {
