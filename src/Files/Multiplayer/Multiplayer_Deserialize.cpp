@@ -10,6 +10,8 @@
 #include "Files/Multiplayer/Multiplayer_Class.h"
 #include "Files/Multiplayer/Multiplayer_Main.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Command.h"
 #include "Platform/GC.h"
 #include "Platform/Instance.h"
 #include "Platform/Instance_Collision.h"
@@ -139,13 +141,21 @@ int RollbackDeserializer::ReadInstance(CInstance* in, bool bindObject) {
     const bool freeStanding = in->id == 0;
     if (bindObject) {
         if (freeStanding) {
+            // Filed in no object's list: it keeps the index alone (its name is looked up by it).
             in->objectIndex = objectIndex;
-            in->object = Object_Lookup(objectIndex);
         } else {
             in->BindObject(objectIndex, !(in->instFlags & INSTFLAG_DEACTIVATED));
         }
     }
-    in->instFlags = freeStanding ? flags & ~kNotSaved : (flags & ~kRunningFlags) | (in->instFlags & kRunningFlags);
+    const uint32_t before = in->instFlags;
+    in->instFlags = freeStanding ? flags & ~kNotSaved : (flags & ~kRunningFlags) | (before & kRunningFlags);
+    // A destroy asked for after the saved frame did not happen in it: the record undoes it. (A
+    // record never asks for one: that stays with the destroy built-ins.)
+    if (!freeStanding && (before & INSTFLAG_DEFERRED_DESTROY) && !(flags & INSTFLAG_DEFERRED_DESTROY)) {
+        in->instFlags &= ~(INSTFLAG_DEFERRED_DESTROY | INSTFLAG_DESTROY_EVENT_ON_DEFERRED);
+        in->deferredDestroyFrame = -1;
+        if (g_DeferredDestroyCount > 0) --g_DeferredDestroyCount;
+    }
     in->spriteIndex = c.S32();
     for (float* f : {&in->seqHead, &in->seqHeadPrevious, &in->seqHeadDirection, &in->imageIndex, &in->imageSpeed,
                      &in->imageXScale, &in->imageYScale, &in->imageAngle, &in->imageAlpha})

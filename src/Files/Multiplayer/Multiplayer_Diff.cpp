@@ -222,7 +222,7 @@ void DiffPaths(const Who& w, const CInstance* a, const CInstance* b) {
 }
 
 void DiffInstance(Visited* visited, int32_t i, CInstance* a, CInstance* b) {
-    const char* name = a->object ? Object_GetName(a->objectIndex) : nullptr;
+    const char* name = Object_Lookup(a->objectIndex) ? Object_GetName(a->objectIndex) : nullptr;
     const Who w{i, name ? name : "<undefined>"};
     DiffU(w, "m_Instflags", a->instFlags, b->instFlags);
     DiffD(w, "i_objectindex", a->objectIndex, b->objectIndex);

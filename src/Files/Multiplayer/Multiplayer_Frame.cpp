@@ -74,7 +74,7 @@ private:
 };
 
 const char* ObjectNameOf(const CInstance* in) {
-    const char* name = in->object ? Object_GetName(in->objectIndex) : nullptr;
+    const char* name = Object_Lookup(in->objectIndex) ? Object_GetName(in->objectIndex) : nullptr;
     return name ? name : "<undefined>";
 }
 
@@ -186,8 +186,9 @@ int Rollback_LoadManagedInstances(IBuffer* b, const int32_t* idList, int32_t idL
     };
     if (idList || n == 0) {
         for (int32_t id : mapping) {
+            // One waiting for a deferred destroy is still there: the record takes it back.
             CInstance* live = Instance_Find(id);
-            if (live && IsLiveManaged(live)) {
+            if (live && (live->instFlags & (INSTFLAG_MANAGED | INSTFLAG_DESTROYED)) == INSTFLAG_MANAGED) {
                 if (!readInto(live, false)) return 0;
                 RefileOnLayer(live);
             } else {
