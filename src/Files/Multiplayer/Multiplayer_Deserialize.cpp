@@ -217,7 +217,7 @@ int RollbackDeserializer::ReadMember(CScriptObject* container, int32_t* lastId) 
         m_in->Fail();
         return 0;
     }
-    if (RValue_IsCounted(slot)) RValue_Free(slot);
+    if (RValue_IsCounted(slot) || slot->Kind() == KIND_PTR) RValue_Free(slot);  // an owned pointer too
     slot->v64 = 0;
     slot->kind = KIND_UNDEFINED;
     GCRootScope root(container);
@@ -230,6 +230,8 @@ int RollbackDeserializer::ReadValue(CScriptObject* container, RValue* dest) {
     if (c.Bad()) return 0;
     dest->v64 = 0;
     dest->kind = kindWord;
+    // The slot's attributes stay; it never owns what a payload from the bytes points at.
+    dest->flags &= ~RVALUE_FLAG_OWNED;
     switch (kindWord & KIND_MASK) {
     case KIND_REAL:
     case KIND_BOOL: dest->val = c.F64(); break;

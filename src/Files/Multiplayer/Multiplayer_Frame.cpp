@@ -227,7 +227,9 @@ int Rollback_ReadInstanceList(IBuffer* b, std::vector<CInstance*>* instances) {
 }
 
 int Rollback_WriteFrameState(int64_t frame, uint8_t** bytes, int32_t* length, int32_t** idList, int32_t* idListBytes) {
-    CBuffer b(128, buffer_grow, 1);
+    // Frames of one game are of much the same size: starting at the last one's saves the growing.
+    static int32_t s_lastSize = 128;
+    CBuffer b(s_lastSize, buffer_grow, 1);
     Save_U64(&b, static_cast<uint64_t>(frame));
     Save_S32(&b, CurrentRoomIndex);
     int32_t* ids = nullptr;
@@ -244,6 +246,7 @@ int Rollback_WriteFrameState(int64_t frame, uint8_t** bytes, int32_t* length, in
         return 0;
     }
     memcpy(out, b.m_data, static_cast<size_t>(b.m_usedSize));
+    s_lastSize = b.m_usedSize > 128 ? b.m_usedSize : 128;
     *bytes = out;
     *length = b.m_usedSize;
     *idList = ids;
