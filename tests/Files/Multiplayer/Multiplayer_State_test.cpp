@@ -201,10 +201,10 @@ TEST_F(RollbackState, SharedCyclicMissingAndOutsideValues) {
     };
     // The array is new under one RefID in the first record, existing under it in the second.
     const int32_t listId = Id("list");
-    Bytes listNew = {uint8_t(listId), uint8_t(listId >> 8), uint8_t(listId >> 16), uint8_t(listId >> 24), 2, 0, 0, 0, 0};
+    Bytes listNew = {uint8_t(listId), uint8_t(listId >> 8), uint8_t(listId >> 16), uint8_t(listId >> 24), 2, 0, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_TRUE(find(listNew));
     Bytes listExisting = listNew;
-    listExisting.back() = 1;
+    listExisting[8] = 1;
     EXPECT_TRUE(find(listExisting));
     // The cyclic struct: new once, its member refers back to it.
     EXPECT_TRUE(find({6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}));
@@ -559,6 +559,15 @@ TEST_F(RollbackState, DiffReportsTheDifferencesLineByLine) {
     const std::vector<std::string> kinds = DiffLines(Frame(3, one), Frame(3, text));
     ASSERT_GE(kinds.size(), 4u);
     EXPECT_EQ(kinds[3], "Instance 0 (__PZInternalObject__0) diff in kind of rvalues of varMap.score: 0 1");
+
+    // A struct value whose object is missing on one side.
+    RValue_SetObject(Member(a, "box"), NewStruct());
+    const Bytes withBox = SaveAll();
+    RValue_Free(Member(a, "box"));
+    Member(a, "box")->pObj = nullptr;
+    const Bytes noBox = SaveAll();
+    const std::vector<std::string> box = DiffLines(Frame(3, withBox), Frame(3, noBox));
+    EXPECT_NE(std::find(box.begin(), box.end(), "Instance 0 (__PZInternalObject__0) diff in varMap.box ojbs: 1 0"), box.end());
 }
 
 TEST_F(RollbackState, DiffLabelsNestedValuesAndSeesSharingChange) {
