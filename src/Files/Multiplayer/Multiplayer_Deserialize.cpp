@@ -126,7 +126,9 @@ bool RollbackCursor::Fits(int32_t count, int32_t least) {
 // Reader
 
 RollbackDeserializer::RollbackDeserializer(RollbackCursor* in, std::vector<int32_t> mapping, bool untrusted)
-    : m_in(in), m_mapping(std::move(mapping)), m_untrusted(untrusted) {}
+    : m_in(in), m_mapping(std::move(mapping)), m_untrusted(untrusted) {
+    m_refs.reserve(m_mapping.size() * 4 + 16);
+}
 
 bool RollbackDeserializer::Stop() { return m_in->Bad() || m_malformed; }
 

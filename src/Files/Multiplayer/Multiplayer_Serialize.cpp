@@ -38,6 +38,7 @@ struct Nesting {
 }  // namespace
 
 RollbackSerializer::RollbackSerializer(const std::vector<CInstance*>& instances) {
+    m_refIds.reserve(instances.size() * 4 + 16);  // a few arrays and structs an instance, no rehashing
     for (size_t i = 0; i < instances.size(); ++i) m_indexOfId[instances[i]->id] = static_cast<int32_t>(i);
 }
 
