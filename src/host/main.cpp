@@ -30,6 +30,7 @@
 #include "Files/IO/IO_Main.h"
 #include "Platform/UTF8.h"
 #include "ios/iPad_RunnerAppDelegate.h"
+#include "Files/Multiplayer/Multiplayer_Main.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_RoomCommand.h"
 #include "host/Host_Paths.h"
@@ -38,7 +39,7 @@ namespace {
 
 int Usage() {
     fprintf(stderr, "usage: vantle [--frames N] [--fast] [--save DIR] [--display WxH] [--screenshot FILE] [--audio MODE]\n"
-                    "              [--no-window]\n"
+                    "              [--no-window] [--rollback-check N]\n"
                     "       BUNDLE_DIR\n"
                     "  BUNDLE_DIR         the folder holding games/game.ios\n"
                     "  --frames N         stop after N frames (default: run until the game ends)\n"
@@ -50,7 +51,11 @@ int Usage() {
                     "  --audio MODE       sdl (default: the SDL2 output, else silence), silent (mix, play\n"
                     "                     nothing), off (no audio: -noaudio), wav:FILE (render each frame's\n"
                     "                     sound on a frame clock into the WAV file FILE)\n"
-                    "  --no-window        run headless even where a window system is there\n");
+                    "  --no-window        run headless even where a window system is there\n"
+                    "  --rollback-check N after frame N: check the managed instances' references, save their\n"
+                    "                     state, load it, save again, print the state and the difference of\n"
+                    "                     the two saves; after frame N + 1 save again and print the\n"
+                    "                     difference from the first\n");
     return 2;
 }
 
@@ -126,6 +131,7 @@ int32_t RunGameFrame() {
     const int32_t rate = Runner_DoFrame();
     --depth;
     ++s_framesRun;
+    if (g_GameRunning && !g_GameEndRequested) Rollback_AfterFrame(s_framesRun);
     // On the device the run-time never quits: game_end's line ends the run here, with its code.
     if (g_GameEndRequested) {
         Host_RunLoop_Quit(g_ExitCode);
@@ -306,6 +312,11 @@ int main(int argc, char** argv) {
             sizeGiven = true;
         } else if (!std::strcmp(argv[i], "--audio") && i + 1 < argc) {
             if (!Host_Audio_ParseMode(argv[++i], &audio, &wavPath)) return Usage();
+        } else if (!std::strcmp(argv[i], "--rollback-check") && i + 1 < argc) {
+            char* end;
+            const long long frame = strtoll(argv[++i], &end, 10);
+            if (*end || frame < 1) return Usage();
+            Rollback_SetCheckFrame(frame);
         } else if (argv[i][0] == '-' || bundle) {
             return Usage();
         } else {

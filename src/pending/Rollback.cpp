@@ -34,3 +34,7 @@ int64_t Rollback_ConfirmedFrame() { return INT64_MAX; }
 int64_t Rollback_CurrentFrame() { return INT64_MAX - 1; }
 bool Rollback_ManagedChangeForbidden() { return false; }
 const char* Rollback_ManagedChangeReason() { return "No error"; }
+
+// The players' input block: the input module sizes it by the players and their input bytes.
+int32_t Rollback_InputBlockSize() { return 0; }
+uint8_t* Rollback_InputBlock() { return nullptr; }

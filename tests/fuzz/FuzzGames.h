@@ -9,6 +9,7 @@
 
 #include "Files/Buffer/Buffer_Class.h"
 #include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Multiplayer/Multiplayer_Main.h"
 #include "Files/Run/Run_GameSave.h"
 #include "kit/Assembler.h"
 #include "kit/BackgroundWriter.h"
@@ -74,6 +75,57 @@ inline std::vector<uint8_t> SaveBytes() {
     std::vector<uint8_t> bytes(b->m_data, b->m_data + b->m_position);
     Buffer_Free(index);
     return bytes;
+}
+
+// Managed objects for the rollback state: a ball that moves and holds a shared array, a struct with
+// a bound and an unbound method and a reference to a managed peer; a persistent managed keeper that
+// refers to an unmanaged instance.
+inline kit::Package ManagedGame() {
+    kit::Package p(17);
+    p.gen8.debugDisabled = 1;
+    p.gen8.lastInstanceId = 100004;
+    p.gen8.roomOrder = {0};
+    p.options = kit::OptionsDef{};
+    const std::string find = "push.d 0\nconv.d.v\npush.d %d\nconv.d.v\ncall.i instance_find, 2\n";
+    auto findObject = [&find](int object) {
+        std::string code = find;
+        code.replace(code.find("%d"), 2, std::to_string(object));
+        return code;
+    };
+    const std::string ballCreate =
+        "push.s \"two\"\nconv.s.v\npush.d 2\nconv.d.v\npush.d 1\nconv.d.v\ncall.i @@NewVSLArray@@, 3\npop.v.v self.shared\n"
+        "push.v self.shared\npop.v.v self.again\n"
+        "push.i fn:abs\nconv.i.v\npush.i -1\nconv.i.v\ncall.i method, 2\npush.s \"me\"\nconv.s.v\n"
+        "push.i fn:show_debug_message\nconv.i.v\npush.i -16\nconv.i.v\ncall.i method, 2\npush.s \"act\"\nconv.s.v\n"
+        "push.v self.shared\npush.s \"items\"\nconv.s.v\ncall.i @@NewObject@@, 6\npop.v.v self.held\n" +
+        findObject(0) + "pop.v.v self.peer\nexit.i";
+    const std::string ballStep = "push.v self.x\npush.d 4\nadd.d.v\npop.v.v self.x\nexit.i";
+    const std::string keeperCreate = findObject(2) + "pop.v.v self.target\n" + SetSelf("count", 3) + "exit.i";
+    const int ballC = p.AddCode("gml_Object_oBall_Create_0", ballCreate);
+    const int ballS = p.AddCode("gml_Object_oBall_Step_0", ballStep);
+    const int keeperC = p.AddCode("gml_Object_oKeeper_Create_0", keeperCreate);
+    p.objects = {{.name = "oPeer", .managed = true},
+                 {.name = "oBall", .managed = true, .events = {{0, 0, ballC}, {3, 0, ballS}}},
+                 {.name = "oPlain"},
+                 {.name = "oKeeper", .managed = true, .persistent = true, .events = {{0, 0, keeperC}}}};
+    p.rooms = {{.name = "rm_rollback", .speed = 60,
+                .instances = {{.x = 8, .y = 8, .object = 0, .id = 100001},
+                              {.x = 0, .y = 16, .object = 2, .id = 100002},
+                              {.x = 24, .y = 0, .object = 3, .id = 100003},
+                              {.x = 0, .y = 0, .object = 1, .id = 100004}}}};
+    return p;
+}
+
+// The running game's managed state as a rollback frame save writes it.
+inline std::vector<uint8_t> RollbackStateBytes(int64_t frame) {
+    uint8_t* bytes = nullptr;
+    int32_t length = 0, idBytes = 0;
+    int32_t* ids = nullptr;
+    if (!Rollback_WriteFrameState(frame, &bytes, &length, &ids, &idBytes)) return {};
+    std::vector<uint8_t> out(bytes, bytes + length);
+    Rollback_FreeBuffer(bytes);
+    Rollback_FreeBuffer(ids);
+    return out;
 }
 
 // Two rooms, a persistent controller with several events, movers, a solid wall, a parent chain and

@@ -139,6 +139,15 @@ int main(int argc, char** argv) {
         Put("fuzz_files", "buffer_plain", std::string(1, '\0') + Slurp(save + "/plain.bin"));
         Put("fuzz_files", "buffer_packed", std::string(1, '\0') + Slurp(save + "/packed.bin"));
     });
+    fuzz::Guarded([&] {
+        // Rollback frame states of a game with managed objects, a few frames apart.
+        fuzz::FinishGame();
+        fuzz::StartGame(fuzz::ManagedGame().Build(), fuzz::FreshDir("managed"), save);
+        fuzz::RunFrames(2);
+        Put("fuzz_rollback_state", "frame2.state", fuzz::RollbackStateBytes(2));
+        fuzz::RunFrames(3);
+        Put("fuzz_rollback_state", "frame5.state", fuzz::RollbackStateBytes(5));
+    });
     fuzz::FinishGame();
 
     Put("fuzz_json", "object.json", std::string("{ \"name\": \"hero\", \"hp\": 7.5, \"items\": [1, \"two\", null, true, "

@@ -52,3 +52,5 @@ void F_MethodGetSelf(RValue* result, CInstance* self, CInstance* other, int32_t 
 // The function index of a method value (script index + 100000, or the built-in's index), -1 when no
 // entry matches.
 int32_t Method_GetIndex(const RValue* method);
+// Whether method(context, index) makes a method: the index names a built-in or a script.
+bool Method_IndexNamesFunction(int32_t index);

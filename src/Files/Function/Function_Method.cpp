@@ -113,6 +113,13 @@ void SetBoundSelf(CMethodObject* method, CScriptObject* bound) {
 
 }  // namespace
 
+bool Method_IndexNamesFunction(int32_t index) {
+    BuiltinRoutine routine = nullptr;
+    int32_t builtinArgc = 0;
+    if (index != -1 && Function_GetInfo(index & 0xFFFFFF, nullptr, &routine, &builtinArgc) && routine) return true;
+    return !(index & 0x01000000) && ScriptOfIndex(index) != nullptr;
+}
+
 // Also called directly by the struct run-time and the interpreter with the built-in call shape.
 void F_Method(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
     if (argc < 2) return;

@@ -59,6 +59,7 @@ void Sanitise(RValue* v, int32_t depth) {
 
 }  // namespace
 
+void Save_U8(IBuffer* b, int32_t v) { PutInt(b, buffer_u8, v); }
 void Save_S16(IBuffer* b, int32_t v) { PutInt(b, buffer_s16, v); }
 void Save_S32(IBuffer* b, int32_t v) { PutInt(b, buffer_s32, v); }
 void Save_U32(IBuffer* b, uint32_t v) { PutInt(b, buffer_u32, v); }

@@ -13,6 +13,7 @@ class IBuffer;
 constexpr int32_t SAVE_FORMAT_MARK = 852;
 
 // ---- Writing (at the buffer's position, with its alignment) ----
+void Save_U8(IBuffer* buffer, int32_t value);
 void Save_S16(IBuffer* buffer, int32_t value);
 void Save_S32(IBuffer* buffer, int32_t value);
 void Save_U32(IBuffer* buffer, uint32_t value);
