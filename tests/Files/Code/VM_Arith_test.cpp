@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include "Files/Code/Code_Function.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/ScriptSemantics.h"
 
 namespace VM_Arith_test {
 
@@ -282,8 +284,40 @@ TEST_F(VMArith, AFailingInstructionReleasesItsOwnOperands) {
     for (int repeat = 0; repeat < 3; ++repeat) RunCases(cases, std::size(cases));
 }
 
+// The blocks live once the collector has freed the exceptions the errors made.
+int32_t LiveAfterCollection() {
+    GC_Collect(4);
+    GC_Collect(4);
+    return MemoryManager::LiveBlocks();
+}
+
+#define ARRAY2 "push.i 2\nconv.i.v\ncall.i @@NewVSLArray@@, 1\n"
+
+// The same for the unary operators, the conversions and the comparisons of values: a string or an
+// array each takes the error path, and the blocks live after a row (once warmed) stay as they were.
+TEST_F(VMArith, AFailingUnaryConversionOrComparisonLeavesNothingLive) {
+    if (Function_Find("@@NewVSLArray@@") < 0) JS_RegisterBuiltins();
+    const Case cases[] = {
+        {"push.s \"t0\"\nconv.s.v\nneg.v\nret.v", "error:unable to convert string \"t0\" to float"},
+        {"push.s \"t0\"\nconv.s.v\nnot.v\nret.v", "error:unable to convert string \"t0\" to float"},
+        {"push.s \"t0\"\nneg.s\nret.v", "error:unable to convert string \"t0\" to float"},
+        {ARRAY2 "neg.v\nret.v", "error:DoNeg :1: illegal array use"},
+        {ARRAY2 "not.v\nret.v", "error:DoNot :: illegal array use"},
+        {ARRAY2 "conv.v.d\nconv.d.v\nret.v", "error:DoConv :1: illegal array use"},
+        {ARRAY2 "push.d 1\nconv.d.v\ncmp.v.v lt\nconv.b.v\nret.v", "error:illegal array use"},
+    };
+    for (const Case& c : cases) Eval(c.source);  // what first runs keep (texts, tables) is not a leak
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        const int32_t live = LiveAfterCollection();
+        for (int repeat = 0; repeat < 3; ++repeat) EXPECT_EQ(Eval(c.source), c.expected);
+        EXPECT_EQ(LiveAfterCollection(), live);
+    }
+}
+
 }  // namespace
 
 }  // namespace VM_Arith_test
 
 #undef I32V
+#undef ARRAY2
