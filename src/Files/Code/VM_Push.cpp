@@ -707,9 +707,27 @@ VM_HANDLER(DoPop) {
         valueAt = p;
         p += width;
     }
+    // A value on top is this instruction's own operand until it is loaded below: an access that
+    // raises (or fails silently) first leaves it to be released here, since the unwinding does not.
+    struct PendingValue {
+        uint8_t* at;
+        uint32_t type;
+        ~PendingValue() {
+            if (!at) return;
+            if (type == eVMT_STRING) {
+                if (SharedString* text = VM_Read<SharedString*>(at)) SharedString_Release(text);
+                VM_Write<SharedString*>(at, nullptr);
+            } else if (type == eVMT_VARIABLE) {
+                RValue v = VM_ReadValue(at);
+                if (RValue_IsCounted(&v)) RValue_Free(&v);
+                VM_WriteValue(at, RValue{{0}, 0, KIND_UNDEFINED});
+            }
+        }
+    } pending{valueAt, typeB};
     Access a;
     p = PopAccess(word, operand, p, vm, a, "Pop");
     if (!p) return sp;
+    pending.at = nullptr;
     if (typeA == eVMT_VARIABLE) {
         if (!Has(vm, p, width, "Pop")) {
             RValue_Free(&a.target);
