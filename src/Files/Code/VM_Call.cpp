@@ -102,7 +102,7 @@ uint8_t* CallNative(TRoutine routine, CInstance* self, int32_t argc, uint8_t* p,
 uint8_t* VM_PadArguments(VMExec* vm, uint8_t* sp, int32_t* argc, int32_t want) {
     const int32_t missing = want - *argc;
     if (missing <= 0) return sp;
-    sp = VM_StackReserve(vm, sp, 16 * missing);
+    sp = VM_StackReserveForCall(vm, sp, 16 * missing, sp, *argc);
     if (!sp) return nullptr;
     memmove(sp - 16 * missing, sp, (size_t)*argc * 16);
     sp -= 16 * missing;
@@ -126,7 +126,7 @@ uint8_t* SpreadArguments(const CMethodObject* m, uint8_t* args, int32_t* argc, V
     int32_t extra = want - *argc;
     if (extra == 0) return args;
     int32_t pos = vm->ToPos(args);
-    uint8_t* sp = VM_StackReserve(vm, args - 32, 16 * extra);
+    uint8_t* sp = VM_StackReserveForCall(vm, args - 32, 16 * extra, args, *argc);
     if (!sp) return nullptr;
     args = vm->FromPos(pos);
     uint8_t* start = args - 16 * extra;

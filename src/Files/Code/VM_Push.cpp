@@ -391,7 +391,13 @@ uint8_t* VM_PushVariable(uint32_t word, uint8_t* sp, uint8_t* operand, VMExec* v
     inputs.Now();
     // The inputs are gone; the result takes their place (room checked: the stack may have grown).
     int32_t pos = vm->ToPos(p);
-    uint8_t* out = VM_StackReserve(vm, vm->FromPos(pos), 16);
+    uint8_t* out;
+    try {
+        out = VM_StackReserve(vm, vm->FromPos(pos), 16);
+    } catch (...) {  // a stack that cannot grow raises: the value read goes with the error
+        RValue_Free(&result);
+        throw;
+    }
     if (!out) {
         RValue_Free(&result);
         return sp;
