@@ -534,6 +534,7 @@ uint8_t* DynamicBinary(uint32_t opcode, uint32_t word, uint8_t* sp, VMExec* vm) 
     bool ok = false;
     RValue a{}, b{};
     a.kind = b.kind = KIND_UNSET;
+    VMValuesRelease release{&r, &l, &a, &b};
 
     if (!lp) JS_ThrowReferenceError(info.before);
     else if (!rp) JS_ThrowReferenceError(info.after);
@@ -543,6 +544,7 @@ uint8_t* DynamicBinary(uint32_t opcode, uint32_t word, uint8_t* sp, VMExec* vm) 
             if (a.Kind() == KIND_STRING || b.Kind() == KIND_STRING) {
                 RValue sa{}, sb{};
                 sa.kind = sb.kind = KIND_UNSET;
+                VMValuesRelease texts{&sa, &sb};
                 if (Convert(JS_ToString(&sa, &a), info.convLeft) && Convert(JS_ToString(&sb, &b), info.convRight)) {
                     const char* ta = RValue_GetText(&sa);
                     const char* tb = RValue_GetText(&sb);
@@ -552,10 +554,10 @@ uint8_t* DynamicBinary(uint32_t opcode, uint32_t word, uint8_t* sp, VMExec* vm) 
                     res.pString = NewStringRecord(ta, strlen(ta), tb, strlen(tb));
                     ok = true;
                 }
-                RValue_Free(&sa);
-                RValue_Free(&sb);
             } else {
                 RValue na{}, nb{};
+                na.kind = nb.kind = KIND_UNSET;
+                VMValuesRelease numbers{&na, &nb};
                 if (Convert(JS_ToNumber(&na, &a, false), info.convLeft) &&
                     Convert(JS_ToNumber(&nb, &b, false), info.convRight)) {
                     res.val = RValue_ToReal(&na) + RValue_ToReal(&nb);
@@ -593,10 +595,6 @@ uint8_t* DynamicBinary(uint32_t opcode, uint32_t word, uint8_t* sp, VMExec* vm) 
             ok = true;
         }
     }
-    RValue_Free(&a);
-    RValue_Free(&b);
-    RValue_Free(&r);
-    RValue_Free(&l);
     if (!ok) return base;  // operands removed, nothing pushed: the exception unwinds
     VM_WriteValue(base - 16, res);
     return base - 16;
@@ -675,11 +673,14 @@ uint8_t* TypedUnary(bool neg, uint32_t word, uint8_t* sp, VMExec* vm) {
     case eVMT_LONG: { int64_t i = VM_Read<int64_t>(sp); VM_Write<int64_t>(sp, neg ? WrapSub64(0, i) : ~i); return sp; }
     case eVMT_BOOL: { int32_t i = VM_Read<int32_t>(sp); VM_Write<int32_t>(sp, neg ? WrapSub32(0, i) : (i == 0)); return sp; }
     case eVMT_STRING: {
-        VMOperand o;
+        // A text that does not parse raises from the parse: the operand is released however the
+        // instruction ends, since the unwinding releases only the slots below an instruction's own.
+        VMOperand o, none;
+        none.nibble = eVMT_DELETE;
         VM_TypedLoad(sp, eVMT_STRING, o);
+        VMOperandsRelease release{o, none};
         bool failed = false;
         double d = String_ToRealChecked(VM_OperandText(o), 1, &failed);
-        if (failed) VM_FatalError(vm, "%s :: Execution Engine - Cannot operate on string type", name);
         VM_ReleaseOperand(o);
         // The 8-byte string slot becomes a 16-byte real variable: the stack grows by 8 bytes.
         RValue v;
@@ -687,6 +688,7 @@ uint8_t* TypedUnary(bool neg, uint32_t word, uint8_t* sp, VMExec* vm) {
         v.kind = KIND_REAL;
         v.val = neg ? -d : NotD(d);
         VM_WriteValue(sp - 8, v);
+        if (failed) VM_FatalError(vm, "%s :: Execution Engine - Cannot operate on string type", name);
         return sp - 8;
     }
     case eVMT_VARIABLE: {
@@ -696,18 +698,26 @@ uint8_t* TypedUnary(bool neg, uint32_t word, uint8_t* sp, VMExec* vm) {
         case KIND_INT32: v.v32 = neg ? WrapSub32(0, v.v32) : ~v.v32; break;
         case KIND_INT64: v.v64 = neg ? WrapSub64(0, v.v64) : ~v.v64; break;
         case KIND_STRING: {
+            VMValuesRelease release{&v};  // released by a parse that raises too
             bool failed = false;
             const char* t = RValue_GetText(&v);
             double d = String_ToRealChecked(t ? t : "", 1, &failed);
-            if (failed) VM_FatalError(vm, "%s :: Execution Engine - Cannot operate on string type", name);
-            RValue_Free(&v);
+            VMValuesRelease::Release(v);
             v.kind = KIND_REAL;
             v.val = neg ? -d : NotD(d);
-            break;
-        }
-        default:
-            VM_FatalError(vm, "%s", (neg ? kNegBad : kNotBad)[BadKindIndex(v.Kind())]);
+            VM_WriteValue(sp, v);
+            if (failed) VM_FatalError(vm, "%s :: Execution Engine - Cannot operate on string type", name);
             return sp;
+        }
+        default: {
+            // An array has no negation: its reference is let go, and the slot left undefined, first.
+            const char* message = (neg ? kNegBad : kNotBad)[BadKindIndex(v.Kind())];
+            VMValuesRelease::Release(v);
+            v.kind = KIND_UNDEFINED;
+            VM_WriteValue(sp, v);
+            VM_FatalError(vm, "%s", message);
+            return sp;
+        }
         }
         VM_WriteValue(sp, v);
         return sp;
@@ -724,6 +734,7 @@ uint8_t* DynamicUnary(bool neg, uint32_t word, uint8_t* sp, VMExec* vm) {
     uint8_t* base = sp + VM_DynamicLoad(sp, VM_TypeA(word), v, present);
     RValue out{};
     out.kind = KIND_UNSET;
+    VMValuesRelease release{&v, &out};
     bool ok = false;
     RValue res;
     res.flags = 0;
@@ -740,7 +751,6 @@ uint8_t* DynamicUnary(bool neg, uint32_t word, uint8_t* sp, VMExec* vm) {
         if (!present) JS_ThrowReferenceError("could not find lhs variable in logical not");
         else if (JS_ToBoolean(&out, &v) == 0) {
             int32_t b = RValue_ToReal(&out) != 0 ? 0 : 1;
-            RValue_Free(&v);
             VM_Write<int32_t>(base - 4, b);
             return base - 4;
         }
@@ -751,8 +761,6 @@ uint8_t* DynamicUnary(bool neg, uint32_t word, uint8_t* sp, VMExec* vm) {
             ok = true;
         }
     }
-    RValue_Free(&out);
-    RValue_Free(&v);
     if (!ok) return base;
     VM_WriteValue(base - 16, res);
     return base - 16;

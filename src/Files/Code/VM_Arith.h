@@ -2,6 +2,7 @@
 // to typed operands (typed mode) or loaded as values (dynamic modes), and the result slot writer.
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 
 #include "Files/Code/VM_Exec.h"
 
@@ -53,6 +54,33 @@ struct VMOperandsRelease {
         VM_ReleaseOperand(r);
         VM_ReleaseOperand(l);
     }
+};
+// Releases the values a dynamic-mode handler loaded from its operand slots, and those it made from
+// them, however it ends: a conversion or look-up that raises leaves the instruction with them still
+// counted, and the unwinding releases only the slots below the instruction's own. A released value
+// is left unset, so releasing it again before the end does nothing.
+class VMValuesRelease {
+public:
+    VMValuesRelease(std::initializer_list<RValue*> values) {
+        for (RValue* v : values)
+            if (m_count < kMax) m_values[m_count++] = v;
+    }
+    ~VMValuesRelease() {
+        for (int i = 0; i < m_count; ++i) Release(*m_values[i]);
+    }
+    VMValuesRelease(const VMValuesRelease&) = delete;
+    VMValuesRelease& operator=(const VMValuesRelease&) = delete;
+    static void Release(RValue& v) {
+        RValue_Free(&v);
+        v.v64 = 0;
+        v.flags = 0;
+        v.kind = KIND_UNSET;
+    }
+
+private:
+    static constexpr int kMax = 8;
+    RValue* m_values[kMax];
+    int m_count = 0;
 };
 // The text of a string operand; "" for a null record or text.
 const char* VM_OperandText(const VMOperand& o);

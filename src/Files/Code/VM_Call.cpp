@@ -102,7 +102,7 @@ uint8_t* CallNative(TRoutine routine, CInstance* self, int32_t argc, uint8_t* p,
 uint8_t* VM_PadArguments(VMExec* vm, uint8_t* sp, int32_t* argc, int32_t want) {
     const int32_t missing = want - *argc;
     if (missing <= 0) return sp;
-    sp = VM_StackReserve(vm, sp, 16 * missing);
+    sp = VM_StackReserveForCall(vm, sp, 16 * missing, sp, *argc);
     if (!sp) return nullptr;
     memmove(sp - 16 * missing, sp, (size_t)*argc * 16);
     sp -= 16 * missing;
@@ -126,7 +126,7 @@ uint8_t* SpreadArguments(const CMethodObject* m, uint8_t* args, int32_t* argc, V
     int32_t extra = want - *argc;
     if (extra == 0) return args;
     int32_t pos = vm->ToPos(args);
-    uint8_t* sp = VM_StackReserve(vm, args - 32, 16 * extra);
+    uint8_t* sp = VM_StackReserveForCall(vm, args - 32, 16 * extra, args, *argc);
     if (!sp) return nullptr;
     args = vm->FromPos(pos);
     uint8_t* start = args - 16 * extra;
@@ -192,15 +192,16 @@ CCode* ScriptCode(const CMethodObject* m) { return m->script ? CScript::GetCode(
 }  // namespace
 
 namespace {
-// A call through a value that did not happen, once its error has returned (the silent mode): the
-// function and self slots are already released; the arguments go and undefined is the result, the
-// stack effect the load-time check gives every call.
+// A call through a value that does not happen, before its error is raised: the function and self
+// slots are already released; the arguments go now (they are the instruction's own operands, which
+// an unwinding leaves to it) and undefined is the result, the stack effect the load-time check gives
+// every call, for when the error returns (the silent mode).
 uint8_t* AbandonedCall(uint8_t* sp, int32_t argc) {
-    if (g_VMUnwind.active) return sp;  // thrown to a try block: the unwinding released the operands
     uint8_t* args = sp + 32;
     for (int32_t i = 0; i < argc; ++i) {
         RValue v = VM_ReadValue(args + 16 * i);
         RValue_Free(&v);
+        VM_WriteValue(args + 16 * i, kUndefined);
     }
     uint8_t* out = args + 16 * argc - 16;
     VM_WriteValue(out, kUndefined);
@@ -235,27 +236,26 @@ uint8_t* VM_CallValue(uint32_t word, uint8_t* sp, VMExec* vm) {
         }
         CCode* code = index >= FUNCTION_ID_SCRIPT_BASE ? VM_ScriptCode(index - FUNCTION_ID_SCRIPT_BASE) : nullptr;
         if (code) return CallCode(code, self, nullptr, argc, args, vm);
+        uint8_t* out = AbandonedCall(sp, argc);
         Error_Report("attempting to call invalid function with script index %d", index);
-        return AbandonedCall(sp, argc);
+        return out;
     }
     if (k != KIND_OBJECT || !function.pObj) {
         // The call is abandoned: what it popped is released before the error leaves.
         RValue_Free(&selfValue);
-        if (k == KIND_UNSET) {
-            JS_ThrowReferenceError("Invalid callv target");
-            return AbandonedCall(sp, argc);
-        }
         RValue_Free(&function);
-        if (g_VMBadRefsIgnore) return AbandonedCall(sp, argc);  // no call, undefined as its result
-        JS_RaiseError("Invalid callv target #2");
-        return AbandonedCall(sp, argc);
+        uint8_t* out = AbandonedCall(sp, argc);
+        if (k == KIND_UNSET) JS_ThrowReferenceError("Invalid callv target");
+        else if (!g_VMBadRefsIgnore) JS_RaiseError("Invalid callv target #2");  // else no call, undefined as its result
+        return out;
     }
     CMethodObject* method = AsMethod(&function);
     if (!method || (!method->script && !method->nativeFunction)) {
         RValue_Free(&function);
         RValue_Free(&selfValue);
+        uint8_t* out = AbandonedCall(sp, argc);
         JS_RaiseError("Invalid callv target #1");
-        return AbandonedCall(sp, argc);
+        return out;
     }
     CScriptObject* bound = BoundSelf(method);
     CInstance* self = bound ? AsInstance(bound) : SelfFromValue(selfValue, vm);

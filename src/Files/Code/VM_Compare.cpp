@@ -88,20 +88,24 @@ uint8_t* TypedConv(uint32_t word, uint8_t* sp, VMExec* vm) {
     }
     VMOperand o;
     int32_t ws = VM_TypedLoad(sp, src, o);
-    if (src == eVMT_VARIABLE && o.type == VMR_BAD) {
-        bool leave;
-        if (!RefineConvSource(o, vm, leave) && leave) return sp;
-    }
-    uint8_t* base = sp + ws;
-    VMResult r{};
-    // A text that does not convert raises with the operand still counted: it is released however
-    // the instruction ends (releasing twice does nothing), unless its reference moved to the result.
+    // A text that does not convert, or a kind with no conversion (an array), raises with the operand
+    // still counted: it is released however the instruction ends (releasing twice does nothing),
+    // unless its reference moved to the result.
     struct Release {
         VMOperand* o;
         ~Release() {
             if (o) VM_ReleaseOperand(*o);
         }
     } release{&o};
+    if (src == eVMT_VARIABLE && o.type == VMR_BAD) {
+        bool leave;
+        if (!RefineConvSource(o, vm, leave) && leave) {
+            release.o = nullptr;  // an unset variable holds nothing; it stays for the silent run's end
+            return sp;
+        }
+    }
+    uint8_t* base = sp + ws;
+    VMResult r{};
 
     // Moves of a string, and string targets, keep or build a record.
     if (dst == eVMT_STRING || dst == eVMT_VARIABLE) {
@@ -326,6 +330,7 @@ uint8_t* ScriptSet(uint32_t word, uint8_t* sp, VMExec* vm) {
     uint8_t* base = sp + wa + wb;
     RValue out{};
     out.kind = KIND_UNSET;
+    VMValuesRelease release{&out, &r, &l};
     int32_t result = 0;
     bool ok = false;
     switch (kind) {
@@ -372,9 +377,6 @@ uint8_t* ScriptSet(uint32_t word, uint8_t* sp, VMExec* vm) {
         ok = true;
         break;
     }
-    RValue_Free(&out);
-    RValue_Free(&r);
-    RValue_Free(&l);
     if (!ok) return base;  // nothing pushed: the pending exception unwinds
     VM_Write<int32_t>(base - 4, result);
     return base - 4;

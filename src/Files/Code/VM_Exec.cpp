@@ -426,16 +426,33 @@ void DropArgs(uint8_t* sp, int32_t argc) {
 }
 }  // namespace
 
+uint8_t* VM_StackReserveForCall(VMExec* vm, uint8_t* sp, int32_t bytes, uint8_t* args, int32_t argc) {
+    if (sp - vm->pStack >= (ptrdiff_t)bytes + VM_STACK_MARGIN) return sp;
+    // A stack that cannot grow has not moved: the arguments are still where they were.
+    struct Drop {
+        uint8_t* args;
+        int32_t argc;
+        ~Drop() {
+            if (args) DropArgs(args, argc);
+        }
+    } drop{args, argc};
+    uint8_t* moved = Grow(vm, sp, bytes);
+    if (moved) drop.args = nullptr;
+    return moved;
+}
+
 uint8_t* VM_CallScript(CCode* code, int32_t argc, uint8_t* sp, VMExec* vm, CScriptObject* locals) {
     if (!code) {
         DropArgs(sp, argc);
         VM_FatalError(vm, "call to non-existent script\n");
         return sp;
     }
-    if (s_stepsLeft >= 0 && !VM_TakeStep(vm)) {  // the code was ended, as when the stack cannot grow
+    if (s_stepsLeft == 0) {  // the code is ended, as when the stack cannot grow: the arguments go first
         DropArgs(sp, argc);
+        VM_TakeStep(vm);
         return nullptr;
     }
+    if (s_stepsLeft > 0) VM_TakeStep(vm);
     VMBuffer* buffer = CodeBuffer(code);
     if (!buffer || buffer->m_size <= 0) {
         // Nothing to run: the arguments give way to undefined.
@@ -450,7 +467,7 @@ uint8_t* VM_CallScript(CCode* code, int32_t argc, uint8_t* sp, VMExec* vm, CScri
     // Room for the padded arguments and the frame header; more than the margin is checked here.
     int32_t declared = CodeArgCount(code);
     int32_t missing = declared > argc ? declared - argc : 0;
-    sp = VM_StackReserve(vm, sp, 16 * missing + VM_FRAME_SIZE + 16);
+    sp = VM_StackReserveForCall(vm, sp, 16 * missing + VM_FRAME_SIZE + 16, sp, argc);
     if (!sp) return nullptr;
     if (missing) {
         memmove(sp - 16 * missing, sp, (size_t)argc * 16);

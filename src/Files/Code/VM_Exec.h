@@ -251,6 +251,10 @@ inline uint8_t* VM_StackReserve(VMExec* vm, uint8_t* sp, int32_t bytes) {
     if (sp - vm->pStack >= (ptrdiff_t)bytes + VM_STACK_MARGIN) return sp;
     return VM_StackGrow(vm, sp, bytes);
 }
+// The same for a call about to use its argc arguments at args: when the stack cannot grow, the
+// arguments (the call's own operands, which an unwinding leaves to it) are released before the error
+// leaves.
+uint8_t* VM_StackReserveForCall(VMExec* vm, uint8_t* sp, int32_t bytes, uint8_t* args, int32_t argc);
 
 // Script calls: builds a frame below the arguments at sp and switches the context to the code.
 uint8_t* VM_CallScript(CCode* code, int32_t argc, uint8_t* sp, VMExec* vm, CScriptObject* locals);

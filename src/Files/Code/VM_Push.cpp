@@ -391,7 +391,13 @@ uint8_t* VM_PushVariable(uint32_t word, uint8_t* sp, uint8_t* operand, VMExec* v
     inputs.Now();
     // The inputs are gone; the result takes their place (room checked: the stack may have grown).
     int32_t pos = vm->ToPos(p);
-    uint8_t* out = VM_StackReserve(vm, vm->FromPos(pos), 16);
+    uint8_t* out;
+    try {
+        out = VM_StackReserve(vm, vm->FromPos(pos), 16);
+    } catch (...) {  // a stack that cannot grow raises: the value read goes with the error
+        RValue_Free(&result);
+        throw;
+    }
     if (!out) {
         RValue_Free(&result);
         return sp;
@@ -707,9 +713,27 @@ VM_HANDLER(DoPop) {
         valueAt = p;
         p += width;
     }
+    // A value on top is this instruction's own operand until it is loaded below: an access that
+    // raises (or fails silently) first leaves it to be released here, since the unwinding does not.
+    struct PendingValue {
+        uint8_t* at;
+        uint32_t type;
+        ~PendingValue() {
+            if (!at) return;
+            if (type == eVMT_STRING) {
+                if (SharedString* text = VM_Read<SharedString*>(at)) SharedString_Release(text);
+                VM_Write<SharedString*>(at, nullptr);
+            } else if (type == eVMT_VARIABLE) {
+                RValue v = VM_ReadValue(at);
+                if (RValue_IsCounted(&v)) RValue_Free(&v);
+                VM_WriteValue(at, RValue{{0}, 0, KIND_UNDEFINED});
+            }
+        }
+    } pending{valueAt, typeB};
     Access a;
     p = PopAccess(word, operand, p, vm, a, "Pop");
     if (!p) return sp;
+    pending.at = nullptr;
     if (typeA == eVMT_VARIABLE) {
         if (!Has(vm, p, width, "Pop")) {
             RValue_Free(&a.target);

@@ -109,7 +109,7 @@ bool PopOperands(uint32_t word, const uint8_t* operand, Shape& s) {
     case eVM_MUL: case eVM_DIV: case eVM_REM: case eVM_MOD: case eVM_ADD: case eVM_SUB: case eVM_AND:
     case eVM_OR: case eVM_XOR: case eVM_SHL: case eVM_SHR: case eVM_SET:
         return a <= eVMT_STRING && b <= eVMT_STRING && s.Pop(SlotOf(a)) && s.Pop(SlotOf(b));
-    case eVM_NEG: case eVM_NOT: return VM_Mode(word) == 0 && a <= eVMT_STRING && a != eVMT_STRING && s.Pop(SlotOf(a));
+    case eVM_NEG: case eVM_NOT: return VM_Mode(word) == 0 && a <= eVMT_STRING && s.Pop(SlotOf(a));
     case eVM_BT: case eVM_BF: return s.Pop(kPlain4);
     case eVM_CALL: {
         int32_t argc = (int32_t)(word & 0xFFFF);

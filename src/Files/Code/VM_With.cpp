@@ -195,7 +195,13 @@ VM_HANDLER(DoPushEnv) {
         Branch(vm, word);
         return sp;
     }
-    sp = VM_StackReserve(vm, sp, 48);
+    // A stack that cannot grow raises: the list found goes with the error too.
+    try {
+        sp = VM_StackReserve(vm, sp, 48);
+    } catch (...) {
+        MM_Free(found.items);
+        throw;
+    }
     if (!sp) {
         MM_Free(found.items);
         return sp;

@@ -6,6 +6,9 @@
 #include <cstdio>
 
 #include "Files/Code/Code_Function.h"
+#include "Platform/MemoryManager.h"
+#include "kit/Assembler.h"
+#include "Platform/ScriptSemantics.h"
 
 namespace VM_Arith_test {
 
@@ -282,8 +285,71 @@ TEST_F(VMArith, AFailingInstructionReleasesItsOwnOperands) {
     for (int repeat = 0; repeat < 3; ++repeat) RunCases(cases, std::size(cases));
 }
 
+// The blocks live once the collector has freed the exceptions the errors made.
+int32_t LiveAfterCollection() {
+    GC_Collect(4);
+    GC_Collect(4);
+    return MemoryManager::LiveBlocks();
+}
+
+// The source with the catch label's byte offset in place of "@c" (the built-ins' "@@" names stay).
+std::string Resolved(const std::string& source) {
+    const size_t at = source.find("@c\n");
+    if (at == std::string::npos) return source;
+    std::string probe = source;
+    probe.replace(at, 2, "0");
+    std::string out = source;
+    out.replace(at, 2, std::to_string(kit::Assemble(probe).Label("c")));
+    return out;
+}
+
+#define ARRAY2 "push.i 2\nconv.i.v\ncall.i @@NewVSLArray@@, 1\n"
+// A string argument, an undefined self and the function value, called.
+#define CALLV(function) "push.s \"arg\"\nconv.s.v\ncall.i vm_undef, 0\n" function "call.v 1\n"
+// try { ... } catch { return "caught" }, the catch dropping the exception.
+#define TRY "push.d -1\nconv.d.v\npush.d @c\nconv.d.v\ncall.i @@try_hook@@, 2\npopz.v\n"
+#define CAUGHT                                                                                  \
+    "popz.v\ncall.i @@try_unhook@@, 0\npopz.v\npush.s \"missed\"\nconv.s.v\nret.v\nc:\npopz.v\n" \
+    "call.i @@finish_catch@@, 0\npopz.v\npush.s \"caught\"\nconv.s.v\nret.v\n"
+
+// The same for the unary operators, the conversions and the comparisons of values: a string or an
+// array each takes the error path, and the blocks live after a row (once warmed) stay as they were.
+TEST_F(VMArith, AFailingUnaryConversionOrComparisonLeavesNothingLive) {
+    if (Function_Find("@@NewVSLArray@@") < 0) JS_RegisterBuiltins();
+    const Case cases[] = {
+        {"push.s \"t0\"\nconv.s.v\nneg.v\nret.v", "error:unable to convert string \"t0\" to float"},
+        {"push.s \"t0\"\nconv.s.v\nnot.v\nret.v", "error:unable to convert string \"t0\" to float"},
+        {"push.s \"t0\"\nneg.s\nret.v", "error:unable to convert string \"t0\" to float"},
+        {ARRAY2 "neg.v\nret.v", "error:DoNeg :1: illegal array use"},
+        {ARRAY2 "not.v\nret.v", "error:DoNot :: illegal array use"},
+        {ARRAY2 "conv.v.d\nconv.d.v\nret.v", "error:DoConv :1: illegal array use"},
+        {ARRAY2 "push.d 1\nconv.d.v\ncmp.v.v lt\nconv.b.v\nret.v", "error:illegal array use"},
+        // A call through a value that is no function: its arguments are its own operands too, with
+        // or without a try block to take the error.
+        {CALLV("push.d 100999\nconv.d.v\n") "ret.v", "error:attempting to call invalid function with script index 100999"},
+        {CALLV("push.s \"f\"\nconv.s.v\n") "ret.v", "error:Invalid callv target #2"},
+        {TRY CALLV("push.s \"f\"\nconv.s.v\n") CAUGHT, "string:caught"},
+        {TRY CALLV("push.d 100999\nconv.d.v\n") CAUGHT, "string:caught"},
+        {TRY "push.s \"t0\"\nconv.s.v\nneg.v\n" CAUGHT, "string:caught"},
+    };
+    for (const Case& c : cases) {  // what first runs keep (texts, tables) is not a leak
+        SCOPED_TRACE(c.source);
+        Eval(Resolved(c.source));
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        const int32_t live = LiveAfterCollection();
+        for (int repeat = 0; repeat < 3; ++repeat) EXPECT_EQ(Eval(Resolved(c.source)), c.expected);
+        EXPECT_EQ(LiveAfterCollection(), live);
+    }
+}
+
 }  // namespace
 
 }  // namespace VM_Arith_test
 
 #undef I32V
+#undef ARRAY2
+#undef CALLV
+#undef TRY
+#undef CAUGHT

@@ -171,6 +171,17 @@ TEST_F(VMExecTest, RunawayRecursionStopsAtTheStackLimitWithAnError) {
     EXPECT_LE(s_maxStack, 256 * 1024);
 }
 
+// A call the stack has no room for releases the arguments it was given (they are its own operands,
+// which the unwinding leaves to it): a runaway recursion passing strings on leaves nothing behind
+// (leak detection checks this run).
+TEST_F(VMExecTest, ACallTheStackHasNoRoomForReleasesItsArguments) {
+    program.Add("main", "push.s \"deep\"\nconv.s.v\ncall.i 100001, 1\nret.v");
+    program.Add("recurse", "push.s \"deeper\"\nconv.s.v\ncall.i 100001, 1\npopz.v\nexit.i", /*args=*/2);
+    program.Load();
+    g_VMStackLimit = 256 * 1024;
+    EXPECT_NE(program.RunError(0).find("VM stack overflow"), std::string::npos);
+}
+
 TEST_F(VMExecTest, InstructionsPushingPastTheMarginGrowTheStackFirst) {
     // Doubling the variables on the stack 13 times: the last duplicate pushes 64 KB at once, far
     // beyond the 1 KB margin.
