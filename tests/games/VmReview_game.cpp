@@ -1,6 +1,7 @@
 // Hostile games against the interpreter's hardening: dispose functions at game end that reach for
 // rooms, instances and the game's own end; variadic built-ins called through method values and
 // method_call with too few arguments.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,26 @@ TEST(VmReviewGame, LeavingWithBlocksEarlyOneAfterAnother) {
     const GameResult run = RunGame(game);
     EXPECT_TRUE(LinesInOrder(run, {"5", "undefined", "caught error", "7", "done"})) << run.output << run.errors;
     EXPECT_FALSE(run.OutputContains("LeakSanitizer")) << run.errors.substr(0, 3000);
+}
+
+// A script called with a 4-byte value under its call (a repeat counter, say) finds its arguments off
+// the values' alignment: it reads them, replaces one (a string) and doubles the other through the
+// argument variables, in the threaded and the plain loop alike.
+TEST(VmReviewGame, ScriptArgumentsAboveAFourByteValue) {
+    const std::string script = "push.v arg.#0\n" + Str("!") + "add.v.v\npop.v.v arg.#0\n" +
+                               "push.v arg.#1\npushi 2\nmul.i.v\npop.v.v arguments.argument1\n" +
+                               "push.v arg.#0\n" + Invoke("string", {"push.v arguments.argument1\n"}) + "add.v.v\nret.v\n";
+    const std::string create = "pushi 3\n" + Show(Num(21) + Str("hi") + CallScript(0, 2)) + "popz.i\n" +
+                               "pushi 4\n" + Show(Num(0.25) + Str("x") + CallScript(0, 2)) + "popz.i\n";
+    for (bool plain : {false, true}) {
+        SCOPED_TRACE(plain ? "plain loop" : "threaded loop");
+        kit::Package game = GameWithScripts(create, {{"scr_args", script}});
+        if (plain) setenv("VANTLE_PLAIN_LOOP", "1", 1);
+        const GameResult run = RunGame(game);
+        if (plain) unsetenv("VANTLE_PLAIN_LOOP");
+        EXPECT_TRUE(ExitedWith(run, 0)) << run.errors;
+        EXPECT_TRUE(LinesInOrder(run, {"hi!42", "x!0.50"})) << run.output;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // and debugger-aware loops, routing of script exceptions to try records, script frames and returns,
 // the control-flow and constant-push handlers, and the call-stack walk the error texts read.
 #include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_Slot.h"
 #include "Files/Code/Code_Verify.h"
 
 #include <algorithm>
@@ -921,17 +922,19 @@ inline RValue* FrameCellAt(VMExec* vm, int32_t id, int32_t entry) {
 }
 inline RValue* FrameCell(VMExec* vm, const VMInstr* r) { return FrameCellAt(vm, r->a, (int32_t)r->b); }
 
-inline const RValue* RealValue(VMExec* vm, const VMInstr* r) {
-    const RValue* v;
+// The slot of a local or argument holding a real, read through VM_SlotReal/VM_SlotFlags (an
+// argument may lie off the values' alignment); null when it holds something else.
+inline const uint8_t* RealValue(VMExec* vm, const VMInstr* r) {
+    const uint8_t* v;
     if (r->base == eVMI_PUSHLOC) {
         if (!vm->pLocals) return nullptr;
-        v = FrameCell(vm, r);
+        v = reinterpret_cast<const uint8_t*>(FrameCell(vm, r));
         if (!v) return nullptr;
     } else {
         if (!vm->pArgs || r->a >= vm->argc) return nullptr;
-        v = vm->pArgs + r->a;
+        v = VM_ArgSlot(vm->pArgs, r->a);
     }
-    return (v->kind & KIND_MASK) == KIND_REAL ? v : nullptr;
+    return (VM_SlotKind(v) & KIND_MASK) == KIND_REAL ? v : nullptr;
 }
 
 // A real variable at p with the given flags word (an operator's result keeps its left operand's).
@@ -1092,7 +1095,9 @@ uint8_t* Threaded(VMExec* vm, uint8_t* sp) {
     const VMExprCode* expr = nullptr;
     const VMExprOp* xop = nullptr;
     double xv[2 * VM_EXPR_DEPTH];
-    RValue* xcells[VM_EXPR_DEPTH];  // (or the arguments)
+    // (Or the arguments: their fields are read through VM_Slot*, an argument may lie off the values'
+    // alignment.)
+    RValue* xcells[VM_EXPR_DEPTH];
 
 // A backward branch takes a step of the budget, and is where a debugger that attached meanwhile
 // takes over: both through the handler.
@@ -1196,8 +1201,8 @@ k_pushloc: {
 
 k_pusharg: {
     if (!vm->pArgs || ip->a >= vm->argc || sp - 16 < limit) goto k_generic;
-    const RValue* arg = vm->pArgs + ip->a;
-    if (!vmfast::IsPlainKind(arg->kind)) goto k_generic;
+    const uint8_t* arg = VM_ArgSlot(vm->pArgs, ip->a);
+    if (!vmfast::IsPlainKind(VM_SlotKind(arg))) goto k_generic;
     sp -= 16;
     memcpy(sp, arg, 16);
     VM_NEXT();
@@ -1276,23 +1281,23 @@ k_bf:
 #define VM_RUN_ALONE() goto* kKinds[ip->base]
 k_run_vva: {
     if (sp - 32 < limit) VM_RUN_ALONE();
-    const RValue* x = RealValue(vm, ip);
-    const RValue* y = x ? RealValue(vm, ip + 1) : nullptr;
+    const uint8_t* x = RealValue(vm, ip);
+    const uint8_t* y = x ? RealValue(vm, ip + 1) : nullptr;
     double r;
-    if (!y || !vmfast::RealOperator(ip[2].base, x->val, y->val, r)) VM_RUN_ALONE();
+    if (!y || !vmfast::RealOperator(ip[2].base, VM_SlotReal(x), VM_SlotReal(y), r)) VM_RUN_ALONE();
     sp -= 16;
-    WriteReal(sp, r, x->flags);
+    WriteReal(sp, r, VM_SlotFlags(x));
     ip += 3;
     VM_DISPATCH();
 }
 
 k_run_vca: {
     if (sp - 20 < limit) VM_RUN_ALONE();
-    const RValue* x = RealValue(vm, ip);
+    const uint8_t* x = RealValue(vm, ip);
     double r;
-    if (!x || !vmfast::RealOperator(ip[2].base, x->val, (double)ip[1].a, r)) VM_RUN_ALONE();
+    if (!x || !vmfast::RealOperator(ip[2].base, VM_SlotReal(x), (double)ip[1].a, r)) VM_RUN_ALONE();
     sp -= 16;
-    WriteReal(sp, r, x->flags);
+    WriteReal(sp, r, VM_SlotFlags(x));
     ip += 3;
     VM_DISPATCH();
 }
@@ -1305,24 +1310,22 @@ k_run_vca: {
     if (sp - (depth) < limit || !locals || !locals->slots || end - (sp - 16) < 16) VM_RUN_ALONE()
 #define VM_RUN_VCAP_STORE()                                                                        \
     /* (The checks have found the locals object.) */                                               \
-    const RValue* x = ip->base == eVMI_PUSHLOC           ? FrameCell(vm, ip)                       \
-                      : vm->pArgs && ip->a < vm->argc ? vm->pArgs + ip->a                          \
-                                                        : nullptr;                                 \
-    if (!x || (x->kind & KIND_MASK) != KIND_REAL) VM_RUN_ALONE();                                  \
+    const uint8_t* x = RealValue(vm, ip);                                                          \
+    if (!x) VM_RUN_ALONE();                                                                        \
     double r;                                                                                      \
-    if (__builtin_expect(ip->entry & VM_STEP_ADD, 1)) r = x->val + (double)ip[1].a;                \
-    else if (!vmfast::RealOperator(ip[2].base, x->val, (double)ip[1].a, r)) VM_RUN_ALONE();        \
+    if (__builtin_expect(ip->entry & VM_STEP_ADD, 1)) r = VM_SlotReal(x) + (double)ip[1].a;        \
+    else if (!vmfast::RealOperator(ip[2].base, VM_SlotReal(x), (double)ip[1].a, r)) VM_RUN_ALONE(); \
     /* A step of the local it reads stores into the cell just read, a real that keeps its flags  */ \
     /* word. */                                                                                    \
     if (ip->entry & VM_STEP_OWN_LOCAL) {                                                           \
         g_ArrayIndexError.pending = 0;                                                             \
-        const_cast<RValue*>(x)->val = r;                                                           \
-        const_cast<RValue*>(x)->kind = KIND_REAL;                                                  \
+        VM_Write<double>(const_cast<uint8_t*>(x), r);                                              \
+        VM_Write<uint32_t>(const_cast<uint8_t*>(x) + 12, KIND_REAL);                               \
     } else {                                                                                       \
         RValue* cell = FrameCell(vm, ip + 3);                                                      \
         if (!cell || !vmfast::IsPlainKind(cell->kind)) VM_RUN_ALONE();                             \
         g_ArrayIndexError.pending = 0;                                                             \
-        const uint32_t flags = x->flags; /* x may be the cell itself */                            \
+        const uint32_t flags = VM_SlotFlags(x); /* x may be the cell itself */                     \
         WriteReal((uint8_t*)cell, r, flags);                                                       \
     }                                                                                              \
     VM_WriteValue(sp - 16, RValue{{0}, 0, KIND_UNDEFINED})
@@ -1385,9 +1388,9 @@ step_checked: {
 k_run_vcsb: {
     const VMInstr* branch = ip + 3;
     if (sp - 20 < limit || VM_SLOW_BRANCH(branch)) VM_RUN_ALONE();
-    const RValue* x = RealValue(vm, ip);
+    const uint8_t* x = RealValue(vm, ip);
     if (!x) VM_RUN_ALONE();
-    bool yes = vmfast::Decide((int32_t)VM_Mode(ip[2].word), x->val - (double)ip[1].a, g_VMEpsilon);
+    bool yes = vmfast::Decide((int32_t)VM_Mode(ip[2].word), VM_SlotReal(x) - (double)ip[1].a, g_VMEpsilon);
     ip = yes == (branch->base == eVMI_BT) ? records + branch->a : ip + 4;
     VM_DISPATCH();
 }
@@ -1467,10 +1470,11 @@ x_first2: {
     goto* kExprOps[xop->kind];
 }
 x_arg: {
-    RValue* args = vm->pArgs;
-    if (!args || xop->k >= vm->argc || (args[xop->k].kind & KIND_MASK) != KIND_REAL) goto x_alone;
-    xcells[xop->d] = args + xop->k;
-    xv[xop->d] = args[xop->k].val;
+    if (!vm->pArgs || xop->k >= vm->argc) goto x_alone;
+    uint8_t* arg = VM_ArgSlot(vm->pArgs, xop->k);
+    if ((VM_SlotKind(arg) & KIND_MASK) != KIND_REAL) goto x_alone;
+    xcells[xop->d] = reinterpret_cast<RValue*>(arg);
+    xv[xop->d] = VM_SlotReal(arg);
     ++xop;
     goto* kExprOps[xop->kind];
 }
@@ -1520,17 +1524,17 @@ x_modk:
 #define VM_XSTORE_FIRST()                                      \
     /* The local read first is the one stored: a real that keeps its flags word. */ \
     g_ArrayIndexError.pending = 0;                             \
-    xcells[0]->val = xv[VM_EXPR_DEPTH];                        \
-    xcells[0]->kind = KIND_REAL
+    VM_Write<double>((uint8_t*)xcells[0], xv[VM_EXPR_DEPTH]);  \
+    VM_Write<uint32_t>((uint8_t*)xcells[0] + 12, KIND_REAL)
 #define VM_XSTORE_READ()                                                      \
     RValue* cell = xcells[expr->stored]; /* read as a real: plain */          \
-    const uint32_t flags = xcells[0]->flags;                                  \
+    const uint32_t flags = VM_SlotFlags(xcells[0]);                           \
     g_ArrayIndexError.pending = 0;                                            \
     WriteReal((uint8_t*)cell, xv[VM_EXPR_DEPTH], flags)
 #define VM_XSTORE()                                                           \
     RValue* cell = FrameCellAt(vm, expr->storeId, expr->storeCell);           \
     if (!cell || !vmfast::IsPlainKind(cell->kind)) goto x_alone;              \
-    const uint32_t flags = xcells[0]->flags;                                  \
+    const uint32_t flags = VM_SlotFlags(xcells[0]);                           \
     g_ArrayIndexError.pending = 0;                                            \
     WriteReal((uint8_t*)cell, xv[VM_EXPR_DEPTH], flags)
 x_store_first:
@@ -1773,9 +1777,9 @@ k_run_member: {
     if (ip[1].base == eVMI_PUSH4) {
         operand = (double)ip[1].a;
     } else {
-        const RValue* v = RealValue(vm, ip + 1);
+        const uint8_t* v = RealValue(vm, ip + 1);
         if (!v) goto* kKinds[ip->base];
-        operand = v->val;
+        operand = VM_SlotReal(v);
     }
     double r;
     if (!vmfast::RealOperator(ip[2].base, cell->val, operand, r)) goto* kKinds[ip->base];
@@ -2415,8 +2419,8 @@ VM_HANDLER(DoPushArgFast) {
     // Argument n of the running call, no index, selector in the word, nothing written.
     int32_t n = vmfast::PlainArgument(word, VM_Read<uint32_t>(operand));
     if (n >= 0 && vm->pArgs) {
-        if (n < vm->argc && IsPlainKind(vm->pArgs[n].kind) && sp - vm->pStack >= 16 + VM_STACK_MARGIN) {
-            memcpy(sp - 16, &vm->pArgs[n], 16);
+        if (n < vm->argc && IsPlainKind(VM_SlotKind(VM_ArgSlot(vm->pArgs, n))) && sp - vm->pStack >= 16 + VM_STACK_MARGIN) {
+            memcpy(sp - 16, VM_ArgSlot(vm->pArgs, n), 16);
             return sp - 16;
         }
     }

@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Code_Verify.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_Slot.h"
 #include "Files/Code/VM_MemberCells.h"
 #include "Files/Code/VM_With.h"
 #include "Files/Object/Object_Class.h"
@@ -284,7 +285,8 @@ bool ReadBySelector(VMExec* vm, Access& a, RValue* out) {
             RValue_SetUndefined(out);
             return true;
         }
-        RValue_Copy(out, &vm->pArgs[n]);
+        const RValue arg = VM_ReadValue(VM_ArgSlot(vm->pArgs, n));
+        RValue_Copy(out, &arg);
         return true;
     }
     case SEL_NONE: return true;  // leaves the result unset
@@ -295,7 +297,8 @@ bool ReadBySelector(VMExec* vm, Access& a, RValue* out) {
             RValue_SetUndefined(out);
             return true;
         }
-        return Array_GetElement(out, &vm->pArgs[n], AsObject(vm->pSelf), index, a.write, a.grow) != 0;
+        VM_SlotInPlace arg(vm, VM_ArgSlot(vm->pArgs, n));  // a write access may clone its array
+        return Array_GetElement(out, arg.get(), AsObject(vm->pSelf), index, a.write, a.grow) != 0;
     }
     case SEL_STATIC: {
         CScriptObject* statics = VM_GetStaticObject(vm->pCode);
@@ -609,13 +612,15 @@ bool StoreBySelector(VMExec* vm, Access& a, RValue* value, bool selectorFromStac
             VM_FatalError(vm, "Pop :: Execution Error - argument %d outside the %d arguments of the call", n, vm->argc);
             return true;
         }
-        RValue_Copy(&vm->pArgs[n], value);
+        VM_SlotInPlace arg(vm, VM_ArgSlot(vm->pArgs, n));
+        RValue_Copy(arg.get(), value);
         return true;
     }
     case SEL_ARGUMENTS: {
         int32_t n, index;
         if (!ArgumentOf(a, &n, &index) || n < 0 || n >= vm->argc || !vm->pArgs) return false;
-        RValue_AssignIndexed(&vm->pArgs[n], value, AsObject(vm->pSelf), index);
+        VM_SlotInPlace arg(vm, VM_ArgSlot(vm->pArgs, n));
+        RValue_AssignIndexed(arg.get(), value, AsObject(vm->pSelf), index);
         return true;
     }
     case SEL_STATIC: {

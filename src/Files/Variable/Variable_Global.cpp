@@ -13,6 +13,7 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_Slot.h"
 #include "Files/Function/Function_Date.h"
 #include "Files/Function/Function_Pending.h"
 #include "Files/Graphics/Graphics_Window.h"
@@ -106,7 +107,9 @@ bool GetArgument(CInstance*, int32_t index, RValue* out) {
         Error_Report("illegal access of argument, argument is not provided to script");
         return false;
     }
-    RValue_Copy(out, &g_pArgumentArray[index]);
+    // The running call's arguments lie on the VM stack, maybe off the values' alignment.
+    const RValue arg = VM_ReadValue(VM_ArgSlot(g_pArgumentArray, index));
+    RValue_Copy(out, &arg);
     return true;
 }
 
@@ -122,7 +125,8 @@ bool ArgumentSlot(const char* name, int32_t slot) {
 bool SetArgument(CInstance*, int32_t index, RValue* value) {
     const int32_t slot = (index >= 0 && index < kArgumentVariables) ? index : 0;
     if (!ArgumentSlot("argument", slot)) return false;
-    RValue_Copy(&g_pArgumentArray[slot], value);
+    VM_SlotInPlace arg(g_pCurrentExec, VM_ArgSlot(g_pArgumentArray, slot));
+    RValue_Copy(arg.get(), value);
     return true;
 }
 
@@ -130,7 +134,8 @@ template <int K>
 bool GetArgumentK(CInstance*, int32_t index, RValue* out) {
     RValue_SetUndefined(out);
     if (K >= g_ArgumentCount || !g_pArgumentArray) return true;
-    return Array_GetElement(out, &g_pArgumentArray[K], nullptr, index, false, false) != 0;
+    RValue arg = VM_ReadValue(VM_ArgSlot(g_pArgumentArray, K));
+    return Array_GetElement(out, &arg, nullptr, index, false, false) != 0;
 }
 
 template <int K>
@@ -139,7 +144,8 @@ bool SetArgumentK(CInstance*, int32_t index, RValue* value) {
         "argument0", "argument1", "argument2",  "argument3",  "argument4",  "argument5",  "argument6",  "argument7",
         "argument8", "argument9", "argument10", "argument11", "argument12", "argument13", "argument14", "argument15"};
     if (!ArgumentSlot(kNames[K], K)) return false;
-    RValue_AssignIndexed(&g_pArgumentArray[K], value, nullptr, index);
+    VM_SlotInPlace arg(g_pCurrentExec, VM_ArgSlot(g_pArgumentArray, K));
+    RValue_AssignIndexed(arg.get(), value, nullptr, index);
     return true;
 }
 

@@ -354,6 +354,29 @@ std::vector<Case> Cases() {
                      ""});
     // Arguments: a script declared with two given one reads undefined; a built-in registered with
     // two sees two.
+    // A 4-byte value under a call leaves the callee's arguments off the values' alignment: they are
+    // read inline, in joined runs and through the handlers, and written whole (a counted string
+    // replaced), through both selectors. The second callee, touching no local, is entered inline.
+    cases.push_back({"arguments of calls made above a 4-byte value",
+                     {{"main",
+                       "pushi 7\npush.s \"old\"\nconv.s.v\n" + Real("3") + Real("2") + "call.i 100001, 3\npop.v.v local.r\n"
+                       "pop.v.i local.k\npushloc.v local.r\npushloc.v local.k\nadd.v.v\npop.v.v local.r\n"
+                       "pushi 5\n" + Real("1.5") + Real("4") + "call.i 100002, 2\npop.v.v local.s\npop.v.i local.k\n"
+                       "pushloc.v local.r\npushloc.v local.s\nadd.v.v\npushloc.v local.k\nadd.v.v\nret.v",
+                       0, 3},
+                      {"probe",
+                       "push.v arg.#0\npush.v arg.#1\nmul.v.v\npop.v.v local.i\n"
+                       "push.v arg.#0\npushi 1\nadd.i.v\npop.v.v arg.#0\n"
+                       "push.v arg.#0\npushi 10\nadd.i.v\npop.v.v local.i\n"
+                       "push.v arg.#0\npush.i 3\ncmp.i.v eq\nbf wrong\n"
+                       "push.v arg.#1\npushi 2\nmul.i.v\npop.v.v arguments.argument1\n"
+                       "push.v arguments.argument1\npushloc.v local.i\nadd.v.v\npop.v.v local.i\n"
+                       "push.s \"new\"\nconv.s.v\npop.v.v arg.#2\n"
+                       "push.v arg.#2\n" + print + "1\npopz.v\n"
+                       "pushloc.v local.i\nret.v\nwrong:\npushi -1\nconv.i.v\nret.v",
+                       3, 1},
+                      {"plain", "push.v arg.#0\npush.v arg.#1\nsub.v.v\npush.v arg.#0\nmul.v.v\nret.v", 2}},
+                     "real:41 | printed:[2] new undefined\n"});
     cases.push_back({"padded script and built-in arguments",
                      {{"main", "pushi 5\nconv.i.v\ncall.i 100001, 1\npopz.v\npush.s \"a\"\nconv.s.v\n" + print + "1\nret.v"},
                       {"two", "push.v arg.#0\npush.v arg.#1\n" + print + "2\nret.v", 2}},
