@@ -1,7 +1,7 @@
 // The reader of the rollback state buffer, through a bounded cursor: instance records into
-// instances, values, arrays, structs, methods and animation curves rebuilt once per buffer, instance references
-// resolved after the last record. And the walk that checks bytes from elsewhere before anything
-// is read for real.
+// instances, values, arrays, structs, methods and animation curves rebuilt once per buffer,
+// instance references resolved after the last record. And the walk that checks bytes from
+// elsewhere before anything is read for real.
 #include <cstring>
 
 #include "Files/Code/Code_Error.h"
