@@ -10,6 +10,9 @@
 
 #include "Platform/RValue.h"
 
+class CAnimationCurve;
+class CAnimationCurveChannel;
+class CCurvePoint;
 class CInstance;
 class CScriptObject;
 class CScriptArray;
@@ -51,6 +54,8 @@ public:
     int WriteValue(IBuffer* buffer, CInstance* root, const RValue* value);
     int WriteObjectRef(IBuffer* buffer, CInstance* root, CScriptObject* object);
     int WriteStruct(IBuffer* buffer, CInstance* root, const RValue* value);
+    // A curve's channels and a channel's points are written inline, in full at each occurrence.
+    int WriteCurveChannel(IBuffer* buffer, const CAnimationCurveChannel* channel);
 
 private:
     int32_t m_nextRefId = 0;
@@ -121,7 +126,9 @@ private:
     int ReadStruct(CScriptObject* container, RValue* destination);
     int ReadArray(CScriptObject* container, RValue* destination);
     int ReadMembers(CScriptObject* container);
-    int SkipCurvePayload(int32_t objectKind);
+    int ReadCurve(CAnimationCurve* curve);
+    int ReadCurveChannel(CAnimationCurveChannel* channel);
+    int ReadCurvePoint(CCurvePoint* point);
     CScriptObject* CreateObject(int32_t objectKind, CScriptObject* container);
     bool Stop();
 

@@ -1,7 +1,7 @@
 // The reader of the rollback state buffer, through a bounded cursor: instance records into
-// instances, values, arrays, structs and methods rebuilt once per buffer, instance references
-// resolved after the last record. And the walk that checks bytes from elsewhere before anything
-// is read for real.
+// instances, values, arrays, structs, methods and animation curves rebuilt once per buffer,
+// instance references resolved after the last record. And the walk that checks bytes from
+// elsewhere before anything is read for real.
 #include <cstring>
 
 #include "Files/Code/Code_Error.h"
@@ -12,15 +12,16 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Command.h"
+#include "Files/TimeLine/Sequence_Class.h"
 #include "Platform/GC.h"
 #include "Platform/Instance.h"
 #include "Platform/Instance_Collision.h"
+#include "Platform/MemoryManager.h"
 #include "Platform/MethodObject.h"
 #include "Platform/ScriptArray.h"
 
 namespace {
 
-constexpr int32_t kCurve = 11, kCurveChannel = 12, kCurvePoint = 13;
 // Flags that describe where the running game keeps an instance (lists, layer, tree, a pending
 // change or destroy, life): a record never changes them on an instance of the room.
 constexpr uint32_t kRunningFlags = INSTFLAG_DESTROYED | INSTFLAG_DEACTIVATED | 0x400 | INSTFLAG_IN_TREE |
@@ -34,6 +35,11 @@ struct Depth {
     bool TooDeep() const { return *m_depth > ROLLBACK_MAX_NESTING; }
     int32_t* m_depth;
 };
+
+bool IsCurveKind(int32_t objectKind) {
+    return objectKind == OBJECT_KIND_ANIMCURVE || objectKind == OBJECT_KIND_ANIMCURVECHANNEL ||
+           objectKind == OBJECT_KIND_CURVEPOINT;
+}
 
 float Clamp01(float v) { return v != v ? 0.0f : (v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v)); }
 
@@ -331,8 +337,19 @@ CScriptObject* RollbackDeserializer::CreateObject(int32_t objectKind, CScriptObj
         made->className = "___struct___";
     } else if (objectKind == OBJECT_KIND_ARRAY) {
         made = CScriptArray::New();
+    } else if (objectKind == OBJECT_KIND_ANIMCURVE) {
+        // Listed like every curve, but held only by the values that refer to it: a curve each
+        // load made and rooted for the whole game would pile up frame after frame.
+        made = CurveList_AddHeld();
+        if (!made) {
+            m_malformed = true;  // no slot: nothing after it can be kept
+            return nullptr;
+        }
+    } else if (objectKind == OBJECT_KIND_ANIMCURVECHANNEL) {
+        made = new CAnimationCurveChannel;
+    } else if (objectKind == OBJECT_KIND_CURVEPOINT) {
+        made = new CCurvePoint;
     } else {
-        // Animation curves, their channels and points come with the sequence module.
         Error_Report("No idea how to create OBJECT_KIND=%d.", objectKind);
         return nullptr;
     }
@@ -439,26 +456,68 @@ int RollbackDeserializer::ReadObjectRef(CScriptObject* container, CScriptObject*
     }
 }
 
-int RollbackDeserializer::SkipCurvePayload(int32_t objectKind) {
+int RollbackDeserializer::ReadCurve(CAnimationCurve* curve) {
     RollbackCursor& c = *m_in;
-    auto channel = [&c]() {
-        c.Text();
-        c.S32();
-        c.S32();
-        const int32_t points = c.S32();
-        if (c.Fits(points, ROLLBACK_POINT_BYTES)) c.Skip(points * ROLLBACK_POINT_BYTES);
-    };
-    if (objectKind == kCurve) {
-        c.Text();
-        const int32_t channels = c.S32();
-        c.S32();
-        if (!c.Fits(channels, ROLLBACK_CHANNEL_BYTES)) return 0;
-        for (int32_t i = 0; i < channels && !c.Bad(); ++i) channel();
-    } else if (objectKind == kCurveChannel) {
-        channel();
-    } else if (objectKind == kCurvePoint) {
-        c.Skip(ROLLBACK_POINT_BYTES);
+    const char* name = c.Text();
+    const int32_t channels = c.S32();
+    const int32_t fromPackage = c.S32();
+    if (!c.Fits(channels, ROLLBACK_CHANNEL_BYTES)) return 0;
+    // The curve is a new one (made for this reference): nothing of it is replaced.
+    curve->name = Sequence_CopyText(name);
+    curve->fromPackage = fromPackage != 0;
+    if (channels > 0) {
+        curve->channels = static_cast<CAnimationCurveChannel**>(MM_AllocZero(sizeof(void*) * size_t(channels)));
+        if (!curve->channels) {
+            m_malformed = true;
+            return 0;
+        }
     }
+    // Each channel is filed (and counted) as soon as it is made: the curve's mark reaches it.
+    for (int32_t i = 0; i < channels; ++i) {
+        auto* channel = new CAnimationCurveChannel;
+        curve->channels[i] = channel;
+        curve->channelCount = i + 1;
+        GC_WriteBarrier(curve, channel);
+        if (!ReadCurveChannel(channel)) return 0;
+    }
+    curve->MarkChanged();
+    return 1;
+}
+
+int RollbackDeserializer::ReadCurveChannel(CAnimationCurveChannel* channel) {
+    RollbackCursor& c = *m_in;
+    const char* name = c.Text();
+    const int32_t curveType = c.S32();
+    const int32_t iterations = c.S32();
+    const int32_t points = c.S32();
+    if (!c.Fits(points, ROLLBACK_POINT_BYTES)) return 0;
+    // A new channel, as the curve's are.
+    channel->name = Sequence_CopyText(name);
+    channel->curveType = curveType;
+    channel->iterations = iterations;
+    if (points > 0) {
+        channel->points = static_cast<CCurvePoint**>(MM_AllocZero(sizeof(void*) * size_t(points)));
+        if (!channel->points) {
+            m_malformed = true;
+            return 0;
+        }
+    }
+    // Each point is filed (and counted) as soon as it is made: the channel's mark reaches it.
+    for (int32_t i = 0; i < points; ++i) {
+        auto* point = new CCurvePoint;
+        channel->points[i] = point;
+        channel->pointCount = i + 1;
+        GC_WriteBarrier(channel, point);
+        if (!ReadCurvePoint(point)) return 0;
+    }
+    channel->MarkChanged();
+    return 1;
+}
+
+int RollbackDeserializer::ReadCurvePoint(CCurvePoint* point) {
+    RollbackCursor& c = *m_in;
+    for (float* f : {&point->posx, &point->value, &point->inX, &point->inY, &point->outX, &point->outY}) *f = c.F32();
+    point->MarkChanged();
     return c.Bad() ? 0 : 1;
 }
 
@@ -515,9 +574,8 @@ int RollbackDeserializer::ReadStruct(CScriptObject* container, RValue* dest) {
         return 1;
     }
     if (!object) {
-        // Reported already: the contents are read into a struct that is dropped, keeping the
-        // bytes in step, and the value holds nothing.
-        if (!SkipCurvePayload(objectKind)) return 0;
+        // Reported already (a kind without a payload of its own): the members are read into a
+        // struct that is dropped, keeping the bytes in step, and the value holds nothing.
         CScriptObject* scratch = CreateObject(OBJECT_KIND_STRUCT, nullptr);
         GCRootScope root(scratch);
         ++m_scratchDepth;
@@ -527,7 +585,11 @@ int RollbackDeserializer::ReadStruct(CScriptObject* container, RValue* dest) {
     }
     dest->pObj = object;
     if (container) GC_WriteBarrier(container, object);
-    return ReadMembers(object);
+    int read = 1;
+    if (objectKind == OBJECT_KIND_ANIMCURVE) read = ReadCurve(static_cast<CAnimationCurve*>(object));
+    else if (objectKind == OBJECT_KIND_ANIMCURVECHANNEL) read = ReadCurveChannel(static_cast<CAnimationCurveChannel*>(object));
+    else if (objectKind == OBJECT_KIND_CURVEPOINT) read = ReadCurvePoint(static_cast<CCurvePoint*>(object));
+    return read ? ReadMembers(object) : 0;
 }
 
 void RollbackDeserializer::ResolvePendingInstances() {
@@ -646,7 +708,7 @@ private:
                 m_made[refId] = false;
                 return Ok() ? 0 : -1;
             }
-            if (objectKind == OBJECT_KIND_STRUCT || wantArray) m_made[refId] = wantArray;
+            if (objectKind == OBJECT_KIND_STRUCT || wantArray || IsCurveKind(objectKind)) m_made[refId] = wantArray;
             return Ok() ? 0 : -1;
         }
         case REFERENCE_EXISTING: {
@@ -697,15 +759,15 @@ private:
         if (depth.TooDeep()) m_in.Fail();
         const int r = Ref(objectKind);
         if (r != 0) return;
-        if (objectKind == kCurve) {
+        if (objectKind == OBJECT_KIND_ANIMCURVE) {
             m_in.Text();
             const int32_t channels = m_in.S32();
             m_in.S32();
             if (!m_in.Fits(channels, ROLLBACK_CHANNEL_BYTES)) return;
             for (int32_t i = 0; i < channels && Ok(); ++i) Channel();
-        } else if (objectKind == kCurveChannel) {
+        } else if (objectKind == OBJECT_KIND_ANIMCURVECHANNEL) {
             Channel();
-        } else if (objectKind == kCurvePoint) {
+        } else if (objectKind == OBJECT_KIND_CURVEPOINT) {
             m_in.Skip(ROLLBACK_POINT_BYTES);
         }
         Members();

@@ -12,6 +12,7 @@
 #include "Files/Multiplayer/Multiplayer_Class.h"
 #include "Files/Multiplayer/Multiplayer_Main.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/TimeLine/Sequence_Class.h"
 #include "Platform/GC.h"
 #include "Platform/Instance.h"
 #include "Platform/MethodObject.h"
@@ -108,6 +109,42 @@ void DiffArray(Visited* visited, const Who& w, const std::string& label, const C
         DiffValue(visited, w, label + "[" + std::to_string(k) + "]", &a->elements[k], &b->elements[k], true);
 }
 
+void DiffS(const Who& w, const char* label, const char* a, const char* b) {
+    // A missing name compares as the empty one.
+    if (strcmp(a ? a : "", b ? b : "") != 0)
+        Line("Instance %d (%s) diff in %s: %s %s\n", w.i, w.name, label, a ? a : "", b ? b : "");
+}
+
+void DiffCurvePoint(const Who& w, const std::string& label, const CCurvePoint* a, const CCurvePoint* b) {
+    if (!a || !b) return;
+    for (float CCurvePoint::*field : {&CCurvePoint::posx, &CCurvePoint::value, &CCurvePoint::inX, &CCurvePoint::inY,
+                                      &CCurvePoint::outX, &CCurvePoint::outY})
+        DiffF(w, label.c_str(), a->*field, b->*field);
+}
+
+void DiffCurveChannel(const Who& w, const std::string& label, const CAnimationCurveChannel* a,
+                      const CAnimationCurveChannel* b) {
+    if (!a || !b) return;
+    const int32_t pointsA = a->points ? a->pointCount : 0, pointsB = b->points ? b->pointCount : 0;
+    DiffS(w, label.c_str(), a->name, b->name);
+    DiffD(w, label.c_str(), a->curveType, b->curveType);
+    DiffD(w, label.c_str(), a->iterations, b->iterations);
+    DiffD(w, label.c_str(), pointsA, pointsB);
+    if (pointsA != pointsB) return;
+    for (int32_t k = 0; k < pointsA; ++k)
+        DiffCurvePoint(w, label + ".points[" + std::to_string(k) + "]", a->points[k], b->points[k]);
+}
+
+void DiffCurve(const Who& w, const std::string& label, const CAnimationCurve* a, const CAnimationCurve* b) {
+    const int32_t channelsA = a->channels ? a->channelCount : 0, channelsB = b->channels ? b->channelCount : 0;
+    DiffS(w, label.c_str(), a->name, b->name);
+    DiffD(w, label.c_str(), channelsA, channelsB);
+    DiffD(w, label.c_str(), a->fromPackage ? 1 : 0, b->fromPackage ? 1 : 0);
+    if (channelsA != channelsB) return;
+    for (int32_t k = 0; k < channelsA; ++k)
+        DiffCurveChannel(w, label + ".channels[" + std::to_string(k) + "]", a->channels[k], b->channels[k]);
+}
+
 void DiffStruct(Visited* visited, const Who& w, const std::string& label, const RValue* va, const RValue* vb) {
     CScriptObject* a = va->pObj;
     CScriptObject* b = vb->pObj;
@@ -137,6 +174,12 @@ void DiffStruct(Visited* visited, const Who& w, const std::string& label, const 
         DiffValue(visited, w, label, &selfA, &selfB, false);
         RValue_Free(&selfA);
         RValue_Free(&selfB);
+    } else if (a->kind == OBJECT_KIND_ANIMCURVE) {
+        DiffCurve(w, label, static_cast<CAnimationCurve*>(a), static_cast<CAnimationCurve*>(b));
+    } else if (a->kind == OBJECT_KIND_ANIMCURVECHANNEL) {
+        DiffCurveChannel(w, label, static_cast<CAnimationCurveChannel*>(a), static_cast<CAnimationCurveChannel*>(b));
+    } else if (a->kind == OBJECT_KIND_CURVEPOINT) {
+        DiffCurvePoint(w, label, static_cast<CCurvePoint*>(a), static_cast<CCurvePoint*>(b));
     }
     if (a->members && b->members) {
         DiffMembers(visited, w, label + ".varMap", a, b);

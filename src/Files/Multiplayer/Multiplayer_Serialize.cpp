@@ -1,5 +1,6 @@
 // The writer of the rollback state buffer: one managed instance record with its members and
-// everything they reach, shared arrays and structs written once and referred to afterwards.
+// everything they reach, shared arrays and structs written once and referred to afterwards, animation
+// curves with their channels and points in full.
 #include <algorithm>
 
 #include "Files/Buffer/Buffer_Class.h"
@@ -8,6 +9,7 @@
 #include "Files/Motion/Motion_Instance.h"
 #include "Files/Multiplayer/Multiplayer_Class.h"
 #include "Files/Run/Run_SaveRecord.h"
+#include "Files/TimeLine/Sequence_Class.h"
 #include "Platform/Instance.h"
 #include "Platform/Instance_Collision.h"
 #include "Platform/MethodObject.h"
@@ -25,6 +27,14 @@ void PatchS32(IBuffer* b, int32_t at, int32_t value) {
     b->m_position = at;
     Save_S32(b, value);
     b->m_position = end;
+}
+
+// A point's six floats in field order: position, value, the handle in, the handle out. A missing
+// point (a slot nothing filled) is written as a point at the origin, keeping the count true.
+void WriteCurvePoint(IBuffer* b, const CCurvePoint* p) {
+    const float fields[6] = {p ? p->posx : 0, p ? p->value : 0, p ? p->inX : 0,
+                             p ? p->inY : 0,  p ? p->outX : 0, p ? p->outY : 0};
+    for (float f : fields) Save_F32(b, f);
 }
 
 // Refuses a chain of arrays and structs deeper than the reader takes.
@@ -188,6 +198,17 @@ int RollbackSerializer::WriteStruct(IBuffer* b, CInstance* root, const RValue* v
         const bool hasSelf = method->boundSelf.Kind() != KIND_UNSET;
         Save_S32(b, hasSelf ? 1 : 0);
         if (hasSelf && !WriteValue(b, root, &method->boundSelf)) return 0;
+    } else if (object->kind == OBJECT_KIND_ANIMCURVE) {
+        const auto* curve = static_cast<const CAnimationCurve*>(object);
+        const int32_t channels = curve->channels ? curve->channelCount : 0;
+        Save_Text(b, curve->name);
+        Save_S32(b, channels);
+        Save_S32(b, curve->fromPackage ? 1 : 0);
+        for (int32_t i = 0; i < channels; ++i) WriteCurveChannel(b, curve->channels[i]);
+    } else if (object->kind == OBJECT_KIND_ANIMCURVECHANNEL) {
+        WriteCurveChannel(b, static_cast<const CAnimationCurveChannel*>(object));
+    } else if (object->kind == OBJECT_KIND_CURVEPOINT) {
+        WriteCurvePoint(b, static_cast<const CCurvePoint*>(object));
     }
     const int32_t countAt = b->m_position;
     Save_S32(b, 0);
@@ -196,5 +217,23 @@ int RollbackSerializer::WriteStruct(IBuffer* b, CInstance* root, const RValue* v
         if (!WriteMembers(b, root, object, &count)) return 0;
         PatchS32(b, countAt, count);
     }
+    return 1;
+}
+
+int RollbackSerializer::WriteCurveChannel(IBuffer* b, const CAnimationCurveChannel* channel) {
+    if (!channel) {
+        // A slot nothing filled: an empty channel keeps the curve's count true.
+        Save_Text(b, "");
+        Save_S32(b, ANIMCURVE_LINEAR);
+        Save_S32(b, 0);
+        Save_S32(b, 0);
+        return 1;
+    }
+    const int32_t points = channel->points ? channel->pointCount : 0;
+    Save_Text(b, channel->name);
+    Save_S32(b, channel->curveType);
+    Save_S32(b, channel->iterations);
+    Save_S32(b, points);
+    for (int32_t i = 0; i < points; ++i) WriteCurvePoint(b, channel->points[i]);
     return 1;
 }

@@ -147,7 +147,9 @@ void CAnimationCurve::Refresh() {
             m_changeStamp = channels[i]->m_changeStamp;
 }
 
-CAnimationCurve* CurveList_Add() {
+namespace {
+
+CAnimationCurve* AddToCurveList(bool rooted) {
     CSequenceManager& m = g_SequenceManager;
     if (m.curveUsed == m.curveCapacity && !GrowPointers(m.curves, m.curveCapacity, m.curveCapacity)) return nullptr;
     int32_t slot = 0;
@@ -157,9 +159,15 @@ CAnimationCurve* CurveList_Add() {
     m.curves[slot] = curve;
     curve->id = slot;
     ++m.curveUsed;
-    if (Sequence_CollectorOwns()) ObjectSet_AddGlobal(curve);
+    if (rooted && Sequence_CollectorOwns()) ObjectSet_AddGlobal(curve);
     return curve;
 }
+
+}  // namespace
+
+CAnimationCurve* CurveList_Add() { return AddToCurveList(true); }
+
+CAnimationCurve* CurveList_AddHeld() { return AddToCurveList(false); }
 
 CAnimationCurve* CurveList_Get(int32_t index) {
     const CSequenceManager& m = g_SequenceManager;

@@ -431,6 +431,10 @@ struct CSequenceManager {
 extern CSequenceManager g_SequenceManager;
 
 CAnimationCurve* CurveList_Add();
+// A new curve in the curve list that only the values holding it keep alive: it stays out of the
+// global object set, so the collector frees it once nothing holds it, and it leaves the list then.
+// With the collector off it is the list's, like every listed curve, until the list is emptied.
+CAnimationCurve* CurveList_AddHeld();
 CAnimationCurve* CurveList_Get(int32_t index);
 bool CurveList_Contains(const CScriptObject* object);
 void CurveList_Clear();

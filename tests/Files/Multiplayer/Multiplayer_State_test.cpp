@@ -1,7 +1,7 @@
 // The rollback state buffer: the writer's bytes (worked member entries, record sizes, shared and
-// cyclic objects, references outside the saved instances), write-read-write round trips, the
-// malformed inputs the reader refuses without changing an instance, the reference check and the
-// diff report's lines.
+// cyclic objects, references outside the saved instances, animation curve payloads), write-read-write
+// round trips, the malformed inputs the reader refuses without changing an instance, the collector's
+// hold on the curves a load makes, the reference check and the diff report's lines.
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -18,8 +18,12 @@
 #include "Files/Multiplayer/Multiplayer_Main.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Run/Run_SaveRecord.h"
+#include "Files/TimeLine/Sequence_Class.h"
+#include "Platform/GC.h"
 #include "Platform/Instance.h"
 #include "Platform/Instance_Collision.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/MethodObject.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/RValue_WorldUtil.h"
 
@@ -63,6 +67,53 @@ int32_t ProbeIndex() {
     return found >= 0 ? found : Function_Register("rollback_probe", &Probe, 0);
 }
 
+// Curves as the game holds them (no script can make one yet): listed, with channels and points.
+struct PointDef {
+    float x, y, inX, inY, outX, outY;
+};
+struct ChannelDef {
+    const char* name;
+    int32_t type;
+    int32_t iterations;
+    std::vector<PointDef> points;
+};
+
+CCurvePoint* MakePoint(const PointDef& d) {
+    auto* p = new CCurvePoint;
+    p->posx = d.x;
+    p->value = d.y;
+    p->inX = d.inX;
+    p->inY = d.inY;
+    p->outX = d.outX;
+    p->outY = d.outY;
+    return p;
+}
+
+CAnimationCurveChannel* MakeChannel(const ChannelDef& d) {
+    auto* channel = new CAnimationCurveChannel;
+    channel->name = Sequence_CopyText(d.name);
+    channel->curveType = d.type;
+    channel->iterations = d.iterations;
+    auto** points = static_cast<CCurvePoint**>(MM_AllocZero(sizeof(void*) * (d.points.size() + 1)));
+    for (size_t i = 0; i < d.points.size(); ++i) points[i] = MakePoint(d.points[i]);
+    channel->SetPoints(points, static_cast<int32_t>(d.points.size()));
+    return channel;
+}
+
+CAnimationCurve* MakeCurve(const char* name, const std::vector<ChannelDef>& channels, bool fromPackage = false) {
+    CAnimationCurve* curve = CurveList_Add();
+    curve->name = Sequence_CopyText(name);
+    curve->fromPackage = fromPackage;
+    curve->channels = static_cast<CAnimationCurveChannel**>(MM_AllocZero(sizeof(void*) * (channels.size() + 1)));
+    for (const ChannelDef& d : channels) {
+        curve->channels[curve->channelCount++] = MakeChannel(d);
+        GC_WriteBarrier(curve, curve->channels[curve->channelCount - 1]);
+    }
+    return curve;
+}
+
+const ChannelDef kWaveY = {"y", ANIMCURVE_BEZIER, 8, {{0, 0, -0.25f, 0, 0.25f, 0}, {1, 1, -0.25f, 0, 0.25f, 2}}};
+
 class RollbackState : public ValueWorld {
 protected:
     void SetUp() override {
@@ -74,6 +125,8 @@ protected:
     }
     void TearDown() override {
         Instance_ForgetAll();
+        // Listed curves go to the collector with the rest.
+        CurveList_Clear();
         ValueWorld::TearDown();
         Object_FreeAll();
     }
@@ -224,6 +277,69 @@ TEST_F(RollbackState, AVec3CannotBeWritten) {
     EXPECT_RAISES(writer.WriteValue(&b, nullptr, &v), "Can't serialize RValue with kind=4 (vec3).");
 }
 
+// Little-endian words, floats and texts, for bytes written by hand.
+struct Out {
+    Bytes bytes;
+    Out& S32(int32_t v) {
+        for (int k = 0; k < 4; ++k) bytes.push_back(uint8_t(uint32_t(v) >> (8 * k)));
+        return *this;
+    }
+    Out& F32(float f) {
+        int32_t v;
+        memcpy(&v, &f, 4);
+        return S32(v);
+    }
+    Out& U8(uint8_t v) {
+        bytes.push_back(v);
+        return *this;
+    }
+    Out& Text(const char* t) {
+        bytes.insert(bytes.end(), t, t + strlen(t) + 1);
+        return *this;
+    }
+    Out& Point(const PointDef& p) { return F32(p.x).F32(p.y).F32(p.inX).F32(p.inY).F32(p.outX).F32(p.outY); }
+    Out& Channel(const ChannelDef& c) {
+        Text(c.name).S32(c.type).S32(c.iterations).S32(static_cast<int32_t>(c.points.size()));
+        for (const PointDef& p : c.points) Point(p);
+        return *this;
+    }
+    // A struct value's opening up to its object's kind-specific part: new, first object of the buffer.
+    Out& NewObject(int32_t objectKind) { return S32(KIND_OBJECT).S32(0).S32(objectKind).U8(REFERENCE_NEW).S32(0); }
+};
+
+TEST_F(RollbackState, CurveChannelAndPointPayloadsByteForByte) {
+    CAnimationCurve* curve = MakeCurve("wave", {kWaveY}, true);
+    CAnimationCurve* bare = MakeCurve("", {});
+    struct Case {
+        const char* name;
+        CScriptObject* object;
+        Bytes bytes;
+    };
+    const PointDef& p0 = kWaveY.points[0];
+    const Case cases[] = {
+        {"curve", curve, Out().NewObject(11).Text("wave").S32(1).S32(1).Channel(kWaveY).S32(0).bytes},
+        {"curve without channels", bare, Out().NewObject(11).Text("").S32(0).S32(0).S32(0).bytes},
+        {"channel", curve->channels[0], Out().NewObject(12).Channel(kWaveY).S32(0).bytes},
+        {"point", curve->channels[0]->points[0], Out().NewObject(13).Point(p0).S32(0).bytes},
+    };
+    for (const Case& c : cases) {
+        RValue v = MakeObject(c.object);
+        CBuffer b(0, buffer_grow, 1);
+        RollbackSerializer writer({});
+        ASSERT_EQ(writer.WriteValue(&b, nullptr, &v), 1) << c.name;
+        EXPECT_EQ(BytesOf(b), c.bytes) << c.name;
+    }
+    // The same curve twice in one buffer: in full once, then by its RefID.
+    RValue v = MakeObject(curve);
+    CBuffer b(0, buffer_grow, 1);
+    RollbackSerializer writer({});
+    writer.WriteValue(&b, nullptr, &v);
+    const int32_t first = b.m_usedSize;
+    writer.WriteValue(&b, nullptr, &v);
+    const Bytes again(b.m_data + first, b.m_data + b.m_usedSize);
+    EXPECT_EQ(again, Out().S32(KIND_OBJECT).S32(0).S32(11).U8(REFERENCE_EXISTING).S32(0).bytes);
+}
+
 // ---- Round trips ----
 
 // Saves the managed instances, loads them back over themselves, saves again: equal bytes.
@@ -290,6 +406,113 @@ TEST_F(RollbackState, WriteReadWriteGivesEqualBytesForEveryKind) {
     EXPECT_EQ(loop->FindMember(Id("again"))->pObj, loop);
 }
 
+// Loads bytes saved by this process (with their id list) over the managed instances.
+void LoadAll(const Bytes& bytes, const std::vector<CInstance*>& instances) {
+    std::vector<int32_t> ids = {static_cast<int32_t>(instances.size())};
+    for (CInstance* in : instances) ids.push_back(in->id);
+    CBuffer in(const_cast<uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()), buffer_fixed, 1, false);
+    ASSERT_EQ(Rollback_LoadManagedInstances(&in, ids.data(), static_cast<int32_t>(ids.size() * 4)), 1);
+    EXPECT_EQ(in.m_position, static_cast<int32_t>(bytes.size()));
+}
+
+TEST_F(RollbackState, CurvesSharedAndNestedComeBackAsOneNewListedCurve) {
+    CInstance* a = Managed(100100);
+    CInstance* b = Managed(100101);
+    const ChannelDef x = {"x", ANIMCURVE_CATMULLROM, 4, {{0, 2, 0, 0, 0, 0}, {0.5f, 3, 0, 0, 0, 0}, {1, 2, 0, 0, 0, 0}}};
+    CAnimationCurve* original = MakeCurve("wave", {kWaveY, x}, true);
+    RValue_SetObject(Member(a, "curve"), original);
+    RValue_SetObject(Member(b, "curve"), original);
+    CScriptObject* box = NewStruct();
+    RValue_SetObject(Member(a, "box"), box);
+    RValue_SetObject(box->FindOrAllocMember(Id("inner")), original);
+    RValue_SetObject(Member(a, "channel"), original->channels[1]);
+    RValue_SetObject(Member(a, "point"), original->channels[0]->points[1]);
+    RValue_SetObject(Member(b, "bare"), MakeCurve("", {}));
+    const float expected = original->channels[1]->Evaluate(0.25f);
+
+    const Bytes first = SaveAll();
+    // Bytes from elsewhere are walked first: a curve met again by its RefID is a known object.
+    int32_t end = 0;
+    EXPECT_TRUE(Rollback_CheckInstances(first.data(), static_cast<int32_t>(first.size()), 0, &end, true));
+    EXPECT_EQ(end, static_cast<int32_t>(first.size()));
+    LoadAll(first, {a, b});
+    const Bytes second = SaveAll();
+    EXPECT_EQ(FirstDifference(first, second), first.size());
+    EXPECT_EQ(second.size(), first.size());
+
+    CScriptObject* loaded = Member(a, "curve")->pObj;
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_EQ(loaded->kind, OBJECT_KIND_ANIMCURVE);
+    EXPECT_NE(loaded, original);
+    EXPECT_EQ(Member(b, "curve")->pObj, loaded);
+    EXPECT_EQ(Member(a, "box")->pObj->FindMember(Id("inner"))->pObj, loaded);
+    EXPECT_TRUE(CurveList_Contains(loaded));
+    auto* curve = static_cast<CAnimationCurve*>(loaded);
+    EXPECT_STREQ(curve->name, "wave");
+    EXPECT_TRUE(curve->fromPackage);
+    ASSERT_EQ(curve->channelCount, 2);
+    EXPECT_STREQ(curve->channels[1]->name, "x");
+    EXPECT_EQ(curve->channels[1]->curveType, ANIMCURVE_CATMULLROM);
+    ASSERT_EQ(curve->channels[0]->pointCount, 2);
+    EXPECT_EQ(curve->channels[0]->points[1]->outY, 2.0f);
+    EXPECT_EQ(curve->channels[1]->Evaluate(0.25f), expected);
+    // A channel or point held on its own is its own object, apart from the curve's copy.
+    ASSERT_EQ(Member(a, "channel")->pObj->kind, OBJECT_KIND_ANIMCURVECHANNEL);
+    EXPECT_NE(Member(a, "channel")->pObj, curve->channels[1]);
+    ASSERT_EQ(Member(a, "point")->pObj->kind, OBJECT_KIND_CURVEPOINT);
+    EXPECT_EQ(static_cast<CCurvePoint*>(Member(a, "point")->pObj)->value, 1.0f);
+    EXPECT_EQ(static_cast<CAnimationCurve*>(Member(b, "bare")->pObj)->channelCount, 0);
+}
+
+TEST_F(RollbackState, ACurveALoadMadeIsFreedByTheCollectorOnceReplacedAndLeavesTheList) {
+    // The game's curves are held by the global object set, as a running game's are.
+    ObjectSet_CreateGlobal(globals);
+    CInstance* a = Managed(100100);
+    RValue_SetObject(Member(a, "curve"), MakeCurve("wave", {kWaveY}));
+    RValue_SetObject(Member(a, "channel"), MakeChannel(kWaveY));
+    const Bytes state = SaveAll();
+    LoadAll(state, {a});
+    GC_Collect(4);
+    GC_Collect(4);
+    CScriptObject* firstLoad = Member(a, "curve")->pObj;
+    CWeakRef* watchCurve = Watch(firstLoad);
+    CWeakRef* watchChannel = Watch(static_cast<CAnimationCurve*>(firstLoad)->channels[0]);
+    CWeakRef* watchOwnChannel = Watch(Member(a, "channel")->pObj);
+    const int32_t listed = g_SequenceManager.curveUsed;
+    for (int k = 0; k < 3; ++k) {
+        LoadAll(state, {a});
+        GC_Collect(4);
+        GC_Collect(4);
+        // Each load's curve takes the slot the last one left: the list does not grow.
+        EXPECT_EQ(g_SequenceManager.curveUsed, listed) << k;
+    }
+    EXPECT_EQ(watchCurve->target, nullptr);
+    EXPECT_EQ(watchChannel->target, nullptr);
+    EXPECT_EQ(watchOwnChannel->target, nullptr);
+    CScriptObject* kept = Member(a, "curve")->pObj;
+    EXPECT_TRUE(CurveList_Contains(kept));
+    EXPECT_EQ(static_cast<CAnimationCurve*>(kept)->channels[0]->points[1]->value, 1.0f);
+}
+
+TEST_F(RollbackState, WithTheCollectorOffTheListOwnsTheCurvesALoadMade) {
+    CInstance* a = Managed(100100);
+    // Only curve objects are made while the collector is off: all of them are deleted before it
+    // comes back (an instance made now would be swept by a later test, after its object went).
+    g_GC.enabled = 0;
+    const int32_t before = g_SequenceManager.curveUsed;
+    RValue_SetObject(Member(a, "curve"), MakeCurve("wave", {kWaveY}));
+    const Bytes state = SaveAll();
+    LoadAll(state, {a});
+    LoadAll(state, {a});
+    // The game's curve and one a load: each deleted once, with its channels and points, when the
+    // list is emptied (nothing holds them by then).
+    EXPECT_EQ(g_SequenceManager.curveUsed, before + 3);
+    RValue_SetUndefined(Member(a, "curve"));
+    CurveList_Clear();
+    EXPECT_EQ(g_SequenceManager.curveUsed, 0);
+    g_GC.enabled = 1;
+}
+
 struct Malformed {
     const char* name;
     std::function<void(Bytes&)> damage;
@@ -305,10 +528,15 @@ TEST_F(RollbackState, MalformedStatesAreRefusedBeforeAnyInstanceChanges) {
     RValue_Copy(Member(a, "malformed_list"), &list);
     RValue_Copy(Member(a, "malformed_twin"), &list);
     RValue_Free(&list);
-    const Bytes good = SaveAll();  // count, then one record whose members are num, list, twin in id order
+    RValue_SetObject(Member(a, "malformed_whorl"), MakeCurve("w", {{"y", ANIMCURVE_LINEAR, 4, {{0, 1, 0, 0, 0, 0}}}}));
+    const Bytes good = SaveAll();  // count, then one record whose members are num, list, twin, whorl in id order
     const int32_t members = 4 + 194;
     // Offsets of the members in the good state, by id order.
     const int32_t numAt = members + 4, listAt = numAt + 16, twinAt = listAt + 4 + 4 + 1 + 4 + 4 + 4 + 8;
+    // The curve: id, kind, null flag, object kind, new, RefID, "w", then its channel count.
+    const int32_t curveAt = twinAt + 13, channelsAt = curveAt + 23, pointsAt = channelsAt + 4 + 4 + 2 + 4 + 4;
+    const int32_t pointAt = pointsAt + 4;
+    ASSERT_EQ(good.size(), static_cast<size_t>(pointAt + 24 + 4));
     auto put32 = [](Bytes& b, size_t at, int32_t v) { memcpy(&b[at], &v, 4); };
     const Malformed cases[] = {
         {"member count -1", [&](Bytes& b) { put32(b, members, -1); }, "Malformed rollback state at byte"},
@@ -326,7 +554,15 @@ TEST_F(RollbackState, MalformedStatesAreRefusedBeforeAnyInstanceChanges) {
         {"an unknown kind", [&](Bytes& b) { put32(b, numAt + 4, 99); }, "Invalid RValue in deserialisation."},
         {"instance count 10^6 in a few bytes", [&](Bytes& b) { put32(b, 0, 1000000); }, "Malformed rollback state at byte"},
         {"cut short", [&](Bytes& b) { b.resize(b.size() - 3); }, "Malformed rollback state at byte"},
+        {"curve channel count -1", [&](Bytes& b) { put32(b, channelsAt, -1); }, "Malformed rollback state at byte"},
+        {"curve channel count 0x7FFFFFFF", [&](Bytes& b) { put32(b, channelsAt, 0x7FFFFFFF); },
+         "Malformed rollback state at byte"},
+        {"channel point count -1", [&](Bytes& b) { put32(b, pointsAt, -1); }, "Malformed rollback state at byte"},
+        {"channel point count 10^6", [&](Bytes& b) { put32(b, pointsAt, 1000000); }, "Malformed rollback state at byte"},
+        {"curve name without its NUL", [&](Bytes& b) { b.resize(curveAt + 22); }, "Malformed rollback state at byte"},
+        {"a point cut short", [&](Bytes& b) { b.resize(pointAt + 10); }, "Malformed rollback state at byte"},
     };
+    std::vector<int32_t> ids = {1, a->id};
     for (const Malformed& c : cases) {
         Bytes bytes = good;
         c.damage(bytes);
@@ -335,14 +571,21 @@ TEST_F(RollbackState, MalformedStatesAreRefusedBeforeAnyInstanceChanges) {
         CBuffer in(bytes.data(), static_cast<int32_t>(bytes.size()), buffer_fixed, 1, false);
         int result = -1;
         SCOPED_TRACE(c.name);
+        const int32_t listed = g_SequenceManager.curveUsed;
         EXPECT_RAISES(result = Rollback_LoadManagedInstances(&in, nullptr, 0), c.message);
         EXPECT_NE(result, 1) << c.name;
         EXPECT_EQ(Instance_Find(100100), a) << c.name;  // a refused state changes no instance
         EXPECT_EQ(a->x, 3) << c.name;
+        EXPECT_EQ(g_SequenceManager.curveUsed, listed) << c.name;  // and makes no curve
         Error_SetSilent(true);
         CBuffer quiet(bytes.data(), static_cast<int32_t>(bytes.size()), buffer_fixed, 1, false);
         EXPECT_EQ(Rollback_LoadManagedInstances(&quiet, nullptr, 0), 0) << c.name;
         Error_SetSilent(false);
+        // Read as this process's own bytes (no walk first), the reader's own bounds refuse them.
+        CBuffer own(bytes.data(), static_cast<int32_t>(bytes.size()), buffer_fixed, 1, false);
+        result = -1;
+        EXPECT_RAISES(result = Rollback_LoadManagedInstances(&own, ids.data(), 8), c.message);
+        EXPECT_NE(result, 1) << c.name;
     }
 }
 
@@ -604,6 +847,48 @@ TEST_F(RollbackState, DiffLabelsNestedValuesAndSeesSharingChange) {
     for (const std::string& line : graph)
         if (line.find("diff in graph structure: orig instance seen: 1 rollback instance seens: 0") != std::string::npos) ++n;
     EXPECT_EQ(n, 1u);
+}
+
+TEST_F(RollbackState, DiffComparesCurvesDownToTheirPoints) {
+    CInstance* a = Managed(100100);
+    RValue_SetObject(Member(a, "curve"), MakeCurve("wave", {kWaveY}));
+    const Bytes base = SaveAll();
+    const std::string at = "Instance 0 (__PZInternalObject__0) diff in varMap.curve";
+    struct Case {
+        const char* name;
+        std::function<void(CAnimationCurve*)> change;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"name", [](CAnimationCurve* c) { c->name[0] = 'c'; }, {at + ": wave cave"}},
+        {"from the package", [](CAnimationCurve* c) { c->fromPackage = true; }, {at + ": 0 1"}},
+        {"a channel more", [](CAnimationCurve* c) { c->channels[c->channelCount++] = MakeChannel(kWaveY); },
+         {at + ": 1 2"}},
+        {"channel fields",
+         [](CAnimationCurve* c) {
+             c->channels[0]->name[0] = 'z';
+             c->channels[0]->curveType = ANIMCURVE_CATMULLROM;
+             c->channels[0]->iterations = 4;
+         },
+         {at + ".channels[0]: y z", at + ".channels[0]: 2 1", at + ".channels[0]: 8 4"}},
+        {"a point fewer", [](CAnimationCurve* c) { c->channels[0]->pointCount = 1; }, {at + ".channels[0]: 2 1"}},
+        {"a point's value and handle",
+         [](CAnimationCurve* c) {
+             c->channels[0]->points[1]->value = 0.75f;
+             c->channels[0]->points[1]->outY = -1;
+         },
+         {at + ".channels[0].points[1]: 1.000000 0.750000", at + ".channels[0].points[1]: 2.000000 -1.000000"}},
+    };
+    for (const Case& c : cases) {
+        CAnimationCurve* changed = MakeCurve("wave", {kWaveY});  // with room for one channel more
+        c.change(changed);
+        RValue_SetObject(Member(a, "curve"), changed);
+        const Bytes other = SaveAll();
+        std::vector<std::string> lines;
+        for (const std::string& line : DiffLines(Frame(1, base), Frame(1, other)))
+            if (line.rfind("Instance ", 0) == 0) lines.push_back(line);
+        EXPECT_EQ(lines, c.lines) << c.name;
+    }
 }
 
 }  // namespace
