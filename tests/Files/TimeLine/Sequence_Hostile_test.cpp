@@ -1,0 +1,137 @@
+// Sequence data from packages that are wrong on purpose, and the places where what was read is
+// found again: non-finite key times, the frames track of a sprite's sequence, curve ids when track
+// curves were read before the curve chunk, long link chains and keys stored backwards.
+// The failing cases are DISABLED_ with a note on what they show; they are faults still open.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "Files/Code/Code_Main.h"
+#include "Files/Runner/Runner_PackageReader.h"
+#include "Files/TimeLine/Sequence_Class.h"
+#include "Files/TimeLine/Sequence_Main.h"
+#include "Files/TimeLine/SequenceFixture.h"
+#include "Platform/GC.h"
+#include "Platform/MemoryManager.h"
+#include "kit/SequenceWriter.h"
+
+namespace Sequence_Hostile_test {
+
+using seqfix::SequenceTest;
+using seqfix::Track;
+using seqfix::TrackAt;
+
+class SequenceHostile : public SequenceTest {
+protected:
+    // Reads the sequences first and the curves after them, as a sprite's sequence (read with the
+    // sprites, before the curve chunk) meets the package's curves.
+    bool LoadSequencesThenCurves(const std::vector<kit::SequenceDef>& sequences,
+                                 const std::vector<kit::CurveDef>& curves) {
+        Sequences_FreeAll();
+        Code_ClearLoadError();
+        kit::Package p(17);
+        auto c = kit::AddCurves(p, curves);
+        auto s = kit::AddSequences(p, sequences);
+        const std::vector<uint8_t> bytes = p.Build();
+        MM_Free(block);
+        block = static_cast<uint8_t*>(MM_Alloc(bytes.size()));
+        std::memcpy(block, bytes.data(), bytes.size());
+        const PackageSpan span{block, uint32_t(bytes.size())};
+        return Sequence_Load(block + s->chunk, s->chunkSize, span) &&
+               AnimCurve_Load(block + c->chunk, c->chunkSize, span);
+    }
+};
+
+// A key whose time is no number compares with nothing: it must not break the order the searches
+// rely on. Here it hides the key at 1 from FindActiveKey (the bisection walks onto it and stops).
+// Open fault: keys with a non-finite time are stored; they should be refused (or fail the load).
+TEST_F(SequenceHostile, DISABLED_AKeyWithANonFiniteTimeHidesNoOtherKey) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    kit::SequenceDef s;
+    s.length = 10;
+    s.tracks.push_back(Track("SpriteFramesTrack", {kit::FrameKey(1, 1, 1), kit::FrameKey(nan, 1, 7),
+                                                   kit::FrameKey(5, 1, 5), kit::FrameKey(3, 1, 3)}));
+    ASSERT_TRUE(Load({}, {s})) << Error();
+    CSequenceKeyframeStore* store = TrackAt(Seq(0), 0)->store;
+    const int32_t active = store->FindActiveKey(1.5f, 10);
+    ASSERT_GE(active, 0);
+    EXPECT_EQ(store->keys[active]->time, 1.0f);
+    float frame, base;
+    EXPECT_TRUE(SpriteFramesTrack_GetFrameAt(TrackAt(Seq(0), 0), 1.5f, &frame, &base));
+    EXPECT_EQ(base, 1.0f);
+    for (int32_t i = 0; i < store->count; ++i) EXPECT_TRUE(std::isfinite(store->keys[i]->time)) << i;
+}
+
+// The frames of a sprite's sequence come from its first track when that is a sprite-frames track.
+// Open fault: Sequence_FramesTrack takes the last track, so a sequence with a frames track and
+// another track after it has no frames (the sprite does not animate, sprite_get_info has no
+// "frame_info"), and a frames track after another one is taken instead of the first.
+TEST_F(SequenceHostile, DISABLED_TheFramesTrackIsTheSequencesFirstTrack) {
+    kit::SequenceDef s;
+    s.length = 4;
+    s.tracks.push_back(Track("SpriteFramesTrack", {kit::FrameKey(0, 2, 2), kit::FrameKey(2, 2, 0)}));
+    s.tracks.push_back(Track("GraphicTrack", {kit::FrameKey(0, 4, 9)}));
+    kit::SequenceDef second = s;
+    second.tracks[1] = Track("SpriteFramesTrack", {kit::FrameKey(0, 4, 9)});
+    ASSERT_TRUE(Load({}, {s, second})) << Error();
+    EXPECT_EQ(Sequence_FramesTrack(Seq(0)), TrackAt(Seq(0), 0));
+    EXPECT_EQ(Sequence_FramesTrack(Seq(1)), TrackAt(Seq(1), 0));
+}
+
+// Curves of tracks read before the curve chunk (a sprite's sequence is read with the sprites) take
+// the low slots; a package curve then lands in another slot, and a real key naming package curve 0
+// by its index gets the track's curve instead.
+// Open fault: curve ids of the package shift when another curve was read first.
+TEST_F(SequenceHostile, DISABLED_PackageCurvesKeepTheirIndexWhenTrackCurvesWereReadFirst) {
+    kit::SequenceDef s;
+    kit::TrackDef g = Track("GroupTrack");
+    g.curves = {kit::CurveDef{"", {{"track", 0, 16, {{0, 100}, {1, 100}}}}, false}};
+    s.tracks.push_back(g);
+    kit::CurveDef package{"curve_package", {{"c", 0, 16, {{0, 1}, {1, 1}}}}, false};
+    ASSERT_TRUE(LoadSequencesThenCurves({s}, {package})) << Error();
+    EXPECT_EQ(AnimCurve_Find("curve_package"), 0);
+    ASSERT_NE(CurveList_Get(0), nullptr);
+    EXPECT_STREQ(CurveList_Get(0)->name, "curve_package");
+}
+
+// A chain of links, each track linking to the one before: every read key list, the check after
+// the chunk and every collection walk each chain from its start, so the work grows with the square
+// of the track count. Figures only (no time limit here): see the report of the review.
+TEST_F(SequenceHostile, DISABLED_LongLinkChainsLoadInTimeLinearInTheirLength) {
+    for (int32_t n : {2000, 4000, 8000}) {
+        kit::SequenceDef s;
+        s.length = 10;
+        for (int32_t i = 0; i < n; ++i) {
+            kit::TrackDef t = Track("SpriteFramesTrack", {kit::FrameKey(float(i), 1, 0)});
+            if (i > 0) t.tags.push_back({TRACK_TAG_LINK, i - 1});
+            s.tracks.push_back(t);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(Load({}, {s})) << Error();
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(TrackAt(Seq(0), 0)->store->count, n);
+        std::printf("link chain of %d tracks: %.1f ms\n", n, ms);
+    }
+}
+
+// Keys stored latest first: each insertion scans the store for a duplicate and for its place.
+TEST_F(SequenceHostile, DISABLED_KeysStoredBackwardsLoadInTimeLinearInTheirCount) {
+    for (int32_t n : {10000, 20000, 40000}) {
+        kit::SequenceDef s;
+        s.length = float(n);
+        std::vector<kit::KeyDef> keys;
+        for (int32_t i = n - 1; i >= 0; --i) keys.push_back(kit::FrameKey(float(i), 1, 0));
+        s.tracks.push_back(Track("SpriteFramesTrack", keys));
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(Load({}, {s})) << Error();
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(TrackAt(Seq(0), 0)->store->count, n);
+        std::printf("%d keys stored backwards: %.1f ms\n", n, ms);
+    }
+}
+
+}  // namespace Sequence_Hostile_test
