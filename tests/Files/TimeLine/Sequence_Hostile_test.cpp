@@ -17,6 +17,7 @@
 #include "Files/TimeLine/SequenceFixture.h"
 #include "Platform/GC.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/MethodObject.h"
 #include "kit/SequenceWriter.h"
 
 namespace Sequence_Hostile_test {
@@ -132,6 +133,42 @@ TEST_F(SequenceHostile, DISABLED_KeysStoredBackwardsLoadInTimeLinearInTheirCount
         EXPECT_EQ(TrackAt(Seq(0), 0)->store->count, n);
         std::printf("%d keys stored backwards: %.1f ms\n", n, ms);
     }
+}
+
+// With the collector on, a track whose read fails is deleted at once while its sub-tracks, read
+// before it, are left to the collector still naming it as their parent and still in the id map. A
+// track of an earlier sequence linking forward to such a sub-track's id marks it, and the sub-track
+// marks its freed parent. The load has failed here, so the game stops; the collection must still
+// not touch freed memory.
+// Open fault: AddressSanitizer reports a heap-use-after-free in CSequenceTrack::GCMark (the parent).
+TEST_F(SequenceHostile, DISABLED_CollectionAfterAFailedTrackTouchesNoFreedParent) {
+    g_GC.enabled = 1;
+    CScriptObject* globals = CScriptObject::NewPooled(0, KIND_UNSET, OBJECT_KIND_STRUCT, false);
+    GC_SetGlobalObject(globals);
+    ObjectSet_CreateGlobal(globals);
+    GC_Collect(4);
+    GC_WaitForThread();
+    kit::SequenceDef first;
+    kit::TrackDef a = Track("SpriteFramesTrack", {kit::FrameKey(0, 1, 0)});
+    a.tags.push_back({TRACK_TAG_LINK, 2});  // ids: a 0, the failing track 1, its sub-track 2
+    first.tracks.push_back(a);
+    kit::SequenceDef second;
+    kit::TrackDef bad = Track("GroupTrack");
+    bad.model = "SpriteFramesTrack";
+    bad.subTracks.push_back(Track("GroupTrack"));
+    bad.keyCount = 0x7FFFFFFF;
+    second.tracks.push_back(bad);
+    EXPECT_FALSE(Load({}, {first, second}));
+    GC_Collect(4);
+    GC_Collect(4);
+    GC_WaitForThread();
+    Sequences_FreeAll();
+    GC_SetGlobalObject(nullptr);
+    g_pObjectContainer = nullptr;
+    GC_Collect(4);
+    GC_WaitForThread();
+    GC_Reset();
+    g_GC.enabled = 0;
 }
 
 }  // namespace Sequence_Hostile_test
