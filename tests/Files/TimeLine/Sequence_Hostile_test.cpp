@@ -171,4 +171,28 @@ TEST_F(SequenceHostile, DISABLED_CollectionAfterAFailedTrackTouchesNoFreedParent
     g_GC.enabled = 0;
 }
 
+// Every count is checked against the bytes left, but nothing stops many table entries naming one
+// record: each is read again, so a small package makes objects without bound (here 500 entries on
+// one record of 100 tracks make 50,000 tracks from about 8 KB; a 2 MB package can ask for billions).
+// Open fault: sequence records are not refused when read twice (nor the object count bounded).
+TEST_F(SequenceHostile, DISABLED_OneRecordNamedByManyEntriesIsNotReadOverAndOver) {
+    std::vector<kit::SequenceDef> sequences(500);
+    for (int32_t i = 0; i < 100; ++i) sequences[0].tracks.push_back(Track("SpriteFramesTrack", {kit::FrameKey(0, 1, 0)}));
+    for (size_t i = 1; i < sequences.size(); ++i) sequences[i].absent = true;
+    Sequences_FreeAll();
+    kit::Package p(17);
+    auto chunk = kit::AddSequences(p, sequences);
+    std::vector<uint8_t> bytes = p.Build();
+    // Every entry of the offset table names the first record.
+    for (size_t i = 1; i < sequences.size(); ++i)
+        std::memcpy(&bytes[chunk->chunk + 8 + 4 * i], &chunk->records[0], 4);
+    MM_Free(block);
+    block = static_cast<uint8_t*>(MM_Alloc(bytes.size()));
+    std::memcpy(block, bytes.data(), bytes.size());
+    const PackageSpan span{block, uint32_t(bytes.size())};
+    const bool loaded = Sequence_Load(block + chunk->chunk, chunk->chunkSize, span);
+    // A track record takes at least 32 bytes: more tracks than that were read from bytes read before.
+    if (loaded) EXPECT_LE(int64_t(g_SequenceManager.trackIdCounter), int64_t(bytes.size() / 32)) << bytes.size();
+}
+
 }  // namespace Sequence_Hostile_test
