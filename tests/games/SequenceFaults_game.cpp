@@ -1,6 +1,5 @@
 // Sprites whose embedded sequences a real run gets wrong: the frames track of a sprite's sequence
 // is its first track, so a sequence with another track after its frames track must still animate.
-// Failing cases are DISABLED_ with a note on the fault; they are open.
 #include "games/GameCode.h"
 #include "kit/SequenceWriter.h"
 #include "kit/SpriteWriter.h"
@@ -58,9 +57,9 @@ kit::Package TwoTrackSequenceGame(int32_t steps) {
     return p;
 }
 
-// Open fault: the run-time takes the sequence's last track as its frames track; with a group track
-// after the frames track the sprite has no frames track and image_index does not follow the keys.
-TEST(SequenceFaultsGame, DISABLED_ASpriteWhoseSequenceHasATrackAfterItsFramesTrackAnimates) {
+// Taking the sequence's last track as its frames track left this sprite without one: image_index
+// read -1 every step.
+TEST(SequenceFaultsGame, ASpriteWhoseSequenceHasATrackAfterItsFramesTrackAnimates) {
     kit::Package game = TwoTrackSequenceGame(5);
     const GameResult run = RunGame(game);
     ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;

@@ -145,7 +145,7 @@ void Sequence_Delete(CSequence* s) {
 }
 
 CSequenceTrack* Sequence_FramesTrack(const CSequence* s) {
-    CSequenceTrack* head = s ? s->lastTrack : nullptr;
+    CSequenceTrack* head = s ? s->firstTrack : nullptr;
     return head && head->kind == SEQ_TRACK_SPRITEFRAMES ? head : nullptr;
 }
 

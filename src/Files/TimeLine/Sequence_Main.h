@@ -40,7 +40,7 @@ bool SpriteFramesTrack_GetFrameAt(CSequenceTrack* track, float x, float* frame, 
 CSequence* Sequence_LoadFromSpriteRecord(const PackageSpan& package, uint32_t offset);
 bool Sequence_GetOrigin(const CSequence* sequence, float* x, float* y);
 void Sequence_Delete(CSequence* sequence);
-// The sprite-frames track of a sequence (the head of its track list when of that kind), or null.
+// The sprite-frames track of a sequence (its first track, in file order, when of that kind), or null.
 CSequenceTrack* Sequence_FramesTrack(const CSequence* sequence);
 
 // Sprites whose frames come from a sequence: the keyframes of the sprite's sprite-frames track,

@@ -68,10 +68,10 @@ TEST_F(SequenceHostile, DISABLED_AKeyWithANonFiniteTimeHidesNoOtherKey) {
 }
 
 // The frames of a sprite's sequence come from its first track when that is a sprite-frames track.
-// Open fault: Sequence_FramesTrack takes the last track, so a sequence with a frames track and
-// another track after it has no frames (the sprite does not animate, sprite_get_info has no
-// "frame_info"), and a frames track after another one is taken instead of the first.
-TEST_F(SequenceHostile, DISABLED_TheFramesTrackIsTheSequencesFirstTrack) {
+// Taking the last track instead left a sequence with a track after its frames track without frames
+// (the sprite did not animate, sprite_get_info had no "frame_info"), and took a later frames track
+// in place of the first.
+TEST_F(SequenceHostile, TheFramesTrackIsTheSequencesFirstTrack) {
     kit::SequenceDef s;
     s.length = 4;
     s.tracks.push_back(Track("SpriteFramesTrack", {kit::FrameKey(0, 2, 2), kit::FrameKey(2, 2, 0)}));
