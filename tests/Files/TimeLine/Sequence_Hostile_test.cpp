@@ -195,4 +195,30 @@ TEST_F(SequenceHostile, DISABLED_OneRecordNamedByManyEntriesIsNotReadOverAndOver
     if (loaded) EXPECT_LE(int64_t(g_SequenceManager.trackIdCounter), int64_t(bytes.size() / 32)) << bytes.size();
 }
 
+// The chunk walker reads every chunk it meets, so a package may carry "SEQN" twice. The second
+// chunk's sequences land in the slots after the first's, but each takes its index in its chunk as
+// its id: the id no longer names its slot, and Sequence_Find answers with the first chunk's
+// sequence of that index.
+// Open fault: a loaded sequence's id is its chunk index even when its slot differs.
+TEST_F(SequenceHostile, DISABLED_ASecondSequenceChunkKeepsIdsEqualToSlots) {
+    kit::SequenceDef a;
+    a.name = "seq_a";
+    kit::SequenceDef b;
+    b.name = "seq_b";
+    Sequences_FreeAll();
+    kit::Package p(17);
+    auto first = kit::AddSequences(p, {a});
+    auto second = kit::AddSequences(p, {b});
+    const std::vector<uint8_t> bytes = p.Build();
+    MM_Free(block);
+    block = static_cast<uint8_t*>(MM_Alloc(bytes.size()));
+    std::memcpy(block, bytes.data(), bytes.size());
+    const PackageSpan span{block, uint32_t(bytes.size())};
+    ASSERT_TRUE(Sequence_Load(block + first->chunk, first->chunkSize, span));
+    if (!Sequence_Load(block + second->chunk, second->chunkSize, span)) return;  // refusing it is sound too
+    for (int32_t slot = 0; slot < g_SequenceManager.capacity; ++slot)
+        if (CSequence* s = Seq(slot)) EXPECT_EQ(s->id, slot);
+    EXPECT_EQ(Sequence_GetName(Sequence_Find("seq_b")), std::string("seq_b"));
+}
+
 }  // namespace Sequence_Hostile_test
