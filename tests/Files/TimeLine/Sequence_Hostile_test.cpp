@@ -221,4 +221,39 @@ TEST_F(SequenceHostile, DISABLED_ASecondSequenceChunkKeepsIdsEqualToSlots) {
     EXPECT_EQ(Sequence_GetName(Sequence_Find("seq_b")), std::string("seq_b"));
 }
 
+// With the collector on, what a failed read made (the deleted track's sub-tracks, store and curves,
+// the partly read sequence) is all gone after the table lets go and two collections.
+TEST_F(SequenceHostile, AFailedLoadWithTheCollectorOnLeavesNothingBehind) {
+    g_GC.enabled = 1;
+    CScriptObject* globals = CScriptObject::NewPooled(0, KIND_UNSET, OBJECT_KIND_STRUCT, false);
+    GC_SetGlobalObject(globals);
+    ObjectSet_CreateGlobal(globals);
+    GC_Collect(4);
+    GC_Collect(4);
+    GC_WaitForThread();
+    const int32_t objects = g_GCObjectTable.count;
+    kit::SequenceDef first;
+    first.tracks.push_back(Track("SpriteFramesTrack", {kit::FrameKey(0, 1, 0)}));
+    kit::SequenceDef second;
+    kit::TrackDef bad = Track("RealTrack", {kit::RealKey(0, 0, 1)});
+    bad.curves.push_back(kit::CurveDef{"", {{"k", 0, 16, {{0, 0}, {1, 1}}}}, false});
+    bad.subTracks.push_back(Track("GroupTrack"));
+    bad.subTracks.push_back(Track("SpriteFramesTrack", {kit::FrameKey(0, 1, 0)}));
+    bad.keyCount = 0x7FFFFFFF;
+    second.tracks.push_back(bad);
+    EXPECT_FALSE(Load({}, {first, second}));
+    Sequences_FreeAll();
+    GC_Collect(4);
+    GC_Collect(4);
+    GC_WaitForThread();
+    EXPECT_EQ(g_GCObjectTable.count, objects);
+    EXPECT_EQ(g_SequenceManager.curveUsed, 0);
+    GC_SetGlobalObject(nullptr);
+    g_pObjectContainer = nullptr;
+    GC_Collect(4);
+    GC_WaitForThread();
+    GC_Reset();
+    g_GC.enabled = 0;
+}
+
 }  // namespace Sequence_Hostile_test
