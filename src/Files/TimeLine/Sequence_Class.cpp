@@ -595,6 +595,14 @@ void CSequenceTrack::AppendSubTrack(CSequenceTrack* sub) {
     GC_WriteBarrier(sub, this);
 }
 
+void CSequenceTrack::AbandonSubTracks() {
+    for (CSequenceTrack* sub = firstSub; sub; sub = sub->next) {
+        sub->parent = nullptr;
+        sub->LeaveTablesAndCurves();
+        sub->AbandonSubTracks();
+    }
+}
+
 CSequenceParameterTrack::~CSequenceParameterTrack() {
     for (int32_t i = 0; i < rowCount; ++i) MM_Free(rows[i]);
     MM_Free(rows);

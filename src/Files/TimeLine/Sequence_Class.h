@@ -260,6 +260,10 @@ public:
     CAnimationCurve* FindCurve(int32_t id) const;
     void AddCurve(CAnimationCurve* curve);
     void AppendSubTrack(CSequenceTrack* sub);
+    // Before a track whose read failed is deleted: its sub-tracks (left to the collector when it
+    // owns them) leave the id map and the curve list and stop naming it as their parent, so no
+    // link or collection reaches the deleted track through them.
+    void AbandonSubTracks();
     // Evaluates the parameter sub-tracks into a node's values.
     void EvaluateParameters(struct SequenceEvalValues* values, int32_t keepMask, float head, float length);
     // The same, with a text track's node area (frame size x, y, character, line and paragraph

@@ -267,6 +267,7 @@ CSequenceTrack* ReadTrack(PackageReader& r, int32_t depth) {
         else ok = ReadKeyList(r, t, end->GetOwnKeyframeStore());
     }
     if (!ok) {
+        t->AbandonSubTracks();
         SequenceObject_Delete(t);
         return nullptr;
     }

@@ -136,12 +136,11 @@ TEST_F(SequenceHostile, DISABLED_KeysStoredBackwardsLoadInTimeLinearInTheirCount
 }
 
 // With the collector on, a track whose read fails is deleted at once while its sub-tracks, read
-// before it, are left to the collector still naming it as their parent and still in the id map. A
-// track of an earlier sequence linking forward to such a sub-track's id marks it, and the sub-track
-// marks its freed parent. The load has failed here, so the game stops; the collection must still
-// not touch freed memory.
-// Open fault: AddressSanitizer reports a heap-use-after-free in CSequenceTrack::GCMark (the parent).
-TEST_F(SequenceHostile, DISABLED_CollectionAfterAFailedTrackTouchesNoFreedParent) {
+// before it, are left to the collector. A track of an earlier sequence links forward to such a
+// sub-track's id: were the sub-track still in the id map naming the deleted track as its parent,
+// the collection would mark freed memory. The load has failed here, so the game stops; the
+// collection must still not touch freed memory.
+TEST_F(SequenceHostile, CollectionAfterAFailedTrackTouchesNoFreedParent) {
     g_GC.enabled = 1;
     CScriptObject* globals = CScriptObject::NewPooled(0, KIND_UNSET, OBJECT_KIND_STRUCT, false);
     GC_SetGlobalObject(globals);
