@@ -423,6 +423,11 @@ struct CSequenceManager {
     CAnimationCurve** curves = nullptr;
     int32_t curveUsed = 0, curveCapacity = 0;
     int32_t curveLoadedCount = 0;
+    // The package offsets of the sequence and curve records read in this chunk pass: a record
+    // named by a second table entry (or sprite) is refused, so the objects a package makes stay
+    // bounded by its bytes.
+    IntHashMap<bool>* readRecords = nullptr;
+    const uint8_t* readRecordsPackage = nullptr;
 
     CSequence* NewSequence();
     CSequence* GetSequence(int32_t id) const;

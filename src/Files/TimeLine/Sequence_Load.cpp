@@ -420,7 +420,7 @@ bool Sequence_Load(uint8_t* data, uint32_t size, const PackageSpan& package) {
         char id[64];
         std::snprintf(id, sizeof id, "SEQN: sequence %d at offset %u", i, offset);
         PackageReader named = RecordReader(chunk, package, id, offset);
-        if (!named.Ok()) return false;
+        if (!named.Ok() || !Sequence_ClaimRecord(named, package, offset)) return false;
         if (!Sequence_LoadFromChunk(s, named)) return false;
     }
     m.loadedCount = count;
@@ -440,7 +440,7 @@ bool AnimCurve_Load(uint8_t* data, uint32_t size, const PackageSpan& package) {
         char id[64];
         std::snprintf(id, sizeof id, "ACRV: curve %d at offset %u", i, offset);
         PackageReader r = RecordReader(chunk, package, id, offset);
-        if (!r.Ok()) return false;
+        if (!r.Ok() || !Sequence_ClaimRecord(r, package, offset)) return false;
         const char* name = r.Text(r.U32(), "a curve name");
         r.U32();
         int32_t channels = 0;

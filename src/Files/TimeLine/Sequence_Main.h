@@ -18,6 +18,9 @@ bool Sequence_Prepare();
 // End of a game: the sequence table and the curve list are emptied.
 void Sequences_FreeAll();
 
+// Notes that the record at a package offset is being read; false, with the reader failed, when it
+// was read before in this chunk pass.
+bool Sequence_ClaimRecord(PackageReader& r, const PackageSpan& package, uint32_t offset);
 // Reads a sequence record at the reader's position (a failed read fails the reader).
 bool Sequence_LoadFromChunk(CSequence* sequence, PackageReader& r);
 // Reads an embedded curve at the reader's position; registered curves join the curve list.

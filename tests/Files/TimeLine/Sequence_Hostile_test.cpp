@@ -170,11 +170,10 @@ TEST_F(SequenceHostile, CollectionAfterAFailedTrackTouchesNoFreedParent) {
     g_GC.enabled = 0;
 }
 
-// Every count is checked against the bytes left, but nothing stops many table entries naming one
-// record: each is read again, so a small package makes objects without bound (here 500 entries on
-// one record of 100 tracks make 50,000 tracks from about 8 KB; a 2 MB package can ask for billions).
-// Open fault: sequence records are not refused when read twice (nor the object count bounded).
-TEST_F(SequenceHostile, DISABLED_OneRecordNamedByManyEntriesIsNotReadOverAndOver) {
+// Every count is checked against the bytes left, but many table entries may name one record: read
+// again each time, a small package would make objects without bound (here 500 entries on one
+// record of 100 tracks would make 50,000 tracks from about 8 KB; a 2 MB package, billions).
+TEST_F(SequenceHostile, OneRecordNamedByManyEntriesIsNotReadOverAndOver) {
     std::vector<kit::SequenceDef> sequences(500);
     for (int32_t i = 0; i < 100; ++i) sequences[0].tracks.push_back(Track("SpriteFramesTrack", {kit::FrameKey(0, 1, 0)}));
     for (size_t i = 1; i < sequences.size(); ++i) sequences[i].absent = true;
@@ -192,6 +191,31 @@ TEST_F(SequenceHostile, DISABLED_OneRecordNamedByManyEntriesIsNotReadOverAndOver
     const bool loaded = Sequence_Load(block + chunk->chunk, chunk->chunkSize, span);
     // A track record takes at least 32 bytes: more tracks than that were read from bytes read before.
     if (loaded) EXPECT_LE(int64_t(g_SequenceManager.trackIdCounter), int64_t(bytes.size() / 32)) << bytes.size();
+}
+
+// The same for curve records, and for a sprite's sequence naming a record a table entry read: the
+// second reader refuses the record, naming its offset.
+TEST_F(SequenceHostile, ACurveOrSpriteSequenceRecordReadBeforeIsRefused) {
+    kit::CurveDef curve{"curve_a", {{"c", 0, 16, {{0, 0}, {1, 1}}}}, false};
+    kit::CurveDef other{"curve_b", {}, true};
+    kit::SequenceDef sequence;
+    sequence.tracks.push_back(Track("SpriteFramesTrack", {kit::FrameKey(0, 1, 0)}));
+    Sequences_FreeAll();
+    kit::Package p(17);
+    auto curves = kit::AddCurves(p, {curve, other});
+    auto sequences = kit::AddSequences(p, {sequence});
+    std::vector<uint8_t> bytes = p.Build();
+    std::memcpy(&bytes[curves->chunk + 8 + 4], &curves->records[0], 4);
+    MM_Free(block);
+    block = static_cast<uint8_t*>(MM_Alloc(bytes.size()));
+    std::memcpy(block, bytes.data(), bytes.size());
+    const PackageSpan span{block, uint32_t(bytes.size())};
+    EXPECT_FALSE(AnimCurve_Load(block + curves->chunk, curves->chunkSize, span));
+    EXPECT_NE(Error().find("named a second time"), std::string::npos) << Error();
+    Code_ClearLoadError();
+    ASSERT_TRUE(Sequence_Load(block + sequences->chunk, sequences->chunkSize, span)) << Error();
+    EXPECT_EQ(Sequence_LoadFromSpriteRecord(span, sequences->records[0]), nullptr);
+    EXPECT_NE(Error().find(std::to_string(sequences->records[0])), std::string::npos) << Error();
 }
 
 // The chunk walker reads every chunk it meets, so a package may carry "SEQN" twice. The second
