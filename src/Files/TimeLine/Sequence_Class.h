@@ -252,8 +252,9 @@ public:
 
     bool HasTag(int32_t tagKind) const;
     const TrackTag* Tag(int32_t tagKind) const;
-    // The end of the Link chain (this track when it has no Link tag); null when a link names no
-    // live track.
+    // The end of the Link chain (this track when it has no Link tag; the last track reached when a
+    // link names no live track); null when the chain loops. Each chain is walked once until the
+    // id map or a link changes.
     CSequenceTrack* LinkEnd();
     CSequenceKeyframeStore* GetKeyframeStore();
     int32_t GetNumKeyframes();
@@ -290,7 +291,15 @@ public:
 
 private:
     void LeaveTablesAndCurves();
+    bool LinkEndKnown() const;
     bool m_leftTables = false;
+    // The chain end last found (null for a cycle), valid while the manager's link epochs match:
+    // any track leaving the id map invalidates every end; a new track or link invalidates only the
+    // ends found at a link naming no track yet (open ends).
+    CSequenceTrack* m_linkEnd = nullptr;
+    uint32_t m_linkCutEpoch = ~0u, m_linkGrowEpoch = ~0u;
+    bool m_linkOpen = false;
+    uint32_t m_linkWalk = 0;
 };
 
 // A new track of a kind with its store (kinds 1 to 11, 13, 14, 17); null for another kind.
@@ -419,6 +428,9 @@ struct CSequenceManager {
     int32_t loadedCount = 0;
     IntHashMap<CSequenceTrack*>* trackIdMap = nullptr;
     int32_t trackIdCounter = 0;
+    // Link chain ends are remembered by the tracks; these say when they went stale (see LinkEnd).
+    uint32_t linkCutEpoch = 0, linkGrowEpoch = 0;
+    uint32_t linkWalk = 0;
     // The curve list: slot = curve id.
     CAnimationCurve** curves = nullptr;
     int32_t curveUsed = 0, curveCapacity = 0;
@@ -438,6 +450,11 @@ struct CSequenceManager {
 };
 
 extern CSequenceManager g_SequenceManager;
+
+// After a track gained or changed a Link tag: chain ends found at a link naming no track are stale.
+inline void SequenceTrack_LinksChanged() { ++g_SequenceManager.linkGrowEpoch; }
+// After a track left the id map (or the map was emptied): every remembered chain end is stale.
+inline void SequenceTrack_LinksCut() { ++g_SequenceManager.linkCutEpoch; }
 
 CAnimationCurve* CurveList_Add();
 CAnimationCurve* CurveList_Get(int32_t index);

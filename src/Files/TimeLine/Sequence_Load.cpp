@@ -238,6 +238,7 @@ CSequenceTrack* ReadTrack(PackageReader& r, int32_t depth) {
         auto* tag = new TrackTag{tagKind, tagKind == TRACK_TAG_LINK ? r.S32() : 0};
         if (TrackTag** old = t->tags->Find(tagKind)) delete *old;
         t->tags->Insert(tagKind, tag);
+        if (tagKind == TRACK_TAG_LINK) SequenceTrack_LinksChanged();
         ok = r.Ok();
     }
     ok = ok && r.Count(uint64_t(curveCount), 12, "track curves");

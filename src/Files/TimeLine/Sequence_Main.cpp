@@ -19,6 +19,7 @@ void Sequence_Init() {
     CSequenceManager& m = g_SequenceManager;
     m.trackIdCounter = 0;
     if (m.trackIdMap) m.trackIdMap->Clear();
+    SequenceTrack_LinksCut();
     delete m.readRecords;
     m.readRecords = nullptr;
     m.readRecordsPackage = nullptr;

@@ -99,10 +99,10 @@ TEST_F(SequenceHostile, DISABLED_PackageCurvesKeepTheirIndexWhenTrackCurvesWereR
     EXPECT_STREQ(CurveList_Get(0)->name, "curve_package");
 }
 
-// A chain of links, each track linking to the one before: every read key list, the check after
-// the chunk and every collection walk each chain from its start, so the work grows with the square
-// of the track count. Figures only (no time limit here): see the report of the review.
-TEST_F(SequenceHostile, DISABLED_LongLinkChainsLoadInTimeLinearInTheirLength) {
+// Long chains of links, each track linking to the one before: were every read key list, the check
+// after the chunk and every collection to walk each chain from its start, the work would grow with
+// the square of the track count (8,000 tracks: seconds). Figures only, no time limit.
+TEST_F(SequenceHostile, LongLinkChainsLoadInTimeLinearInTheirLength) {
     for (int32_t n : {2000, 4000, 8000}) {
         kit::SequenceDef s;
         s.length = 10;
