@@ -321,14 +321,17 @@ void CSequenceKeyframeStore::Refresh() {
 
 int CSequenceKeyframeStore::AddKeyframe(bool stretch, bool disabled, KeyframeChannelMap* channels, float time,
                                         float length) {
-    // Keys mostly arrive in time order: a time past the last key's (the keys are in order, NaN
-    // times aside, which never compare greater) needs no scan.
+    // Keys mostly arrive in time order: a time past the last key's needs no search.
     int32_t at = count;
-    if (count == 0 || !(time > keys[count - 1]->time)) {
-        for (int32_t i = 0; i < count; ++i)
-            if (keys[i]->time == time) return 0;
-        at = 0;
-        while (at < count && !(keys[at]->time > time)) ++at;
+    if (count > 0 && !(time > keys[count - 1]->time)) {
+        int32_t lo = 0, hi = count;  // the first key later than time
+        while (lo < hi) {
+            const int32_t mid = lo + (hi - lo) / 2;
+            if (keys[mid]->time > time) hi = mid;
+            else lo = mid + 1;
+        }
+        at = lo;
+        if (at > 0 && keys[at - 1]->time == time) return 0;
     }
     if (!GrowPointers(keys, count, capacity)) return 0;
     std::memmove(keys + at + 1, keys + at, sizeof(CSequenceKeyframe*) * size_t(count - at));

@@ -3,8 +3,11 @@
 // bytes left before anything is allocated for it, and a record that cannot be read (cut, a count
 // past the chunk, a model name or curve tag that cannot be sized, a link chain that loops) fails the
 // load naming the chunk, the sequence and the offset.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "Files/Code/Code_Function.h"
 #include "Files/Runner/Runner_PackageReader.h"
@@ -15,6 +18,14 @@
 #include "Platform/MethodObject.h"
 
 namespace {
+
+// A strict order of key times for sorting a key list: non-finite times (which the store refuses)
+// sort last, so the order stays strict whatever the package holds.
+bool KeyTimeBefore(float a, float b) {
+    const bool fa = std::isfinite(a), fb = std::isfinite(b);
+    if (fa != fb) return fa;
+    return fa && a < b;
+}
 
 // Sub-tracks deeper than this are refused: the reader recurses once per level.
 constexpr int32_t kMaxTrackDepth = 64;
@@ -161,7 +172,15 @@ bool ReadChannelEntry(PackageReader& r, int32_t kind, CSequenceKeyframeData* d) 
     return r.Ok();
 }
 
+struct PendingKey {
+    float time, length;
+    bool stretch, disabled;
+    KeyframeChannelMap* map;
+};
+
 // One key list of a track into a store (null: read and dropped, for a link to a track without keys).
+// The keys are read first and added in time order (a list stored latest first would otherwise move
+// the whole store for each key); of keys at one time the first in file order stays.
 bool ReadKeyList(PackageReader& r, CSequenceTrack* track, CSequenceKeyframeStore* store) {
     const int32_t kind = track->kind;
     const uint32_t misaligned = r.Offset() % 4;
@@ -171,33 +190,47 @@ bool ReadKeyList(PackageReader& r, CSequenceTrack* track, CSequenceKeyframeStore
     }
     int32_t keyCount = 0;
     if (!ReadCount(r, &keyCount, 20, "keys")) return false;
-    for (int32_t k = 0; k < keyCount; ++k) {
-        const float time = r.F32();
-        const float length = r.F32();
-        const bool stretch = r.S32() != 0;
-        const bool disabled = r.S32() != 0;
+    std::vector<PendingKey> pending;
+    pending.reserve(size_t(keyCount));
+    bool ok = true;
+    for (int32_t k = 0; ok && k < keyCount; ++k) {
+        PendingKey key{};
+        key.time = r.F32();
+        key.length = r.F32();
+        key.stretch = r.S32() != 0;
+        key.disabled = r.S32() != 0;
         int32_t channelCount = 0;
-        if (!ReadCount(r, &channelCount, EntrySize(kind), "key channels")) return false;
-        auto* map = new KeyframeChannelMap(1);
-        for (int32_t c = 0; c < channelCount; ++c) {
-            auto* d = new CSequenceKeyframeData(kind);
-            const bool ok = ReadChannelEntry(r, kind, d);
-            if (CSequenceKeyframeData** old = map->Find(d->channel)) SequenceObject_Release(*old);
-            map->Insert(d->channel, d);
-            if (!ok) {
-                KeyframeChannelMap_Release(map);
-                return false;
-            }
+        if (!ReadCount(r, &channelCount, EntrySize(kind), "key channels")) {
+            ok = false;
+            break;
         }
-        if (!store || !store->AddKeyframe(stretch, disabled, map, time, length)) {
-            KeyframeChannelMap_Release(map);
+        key.map = new KeyframeChannelMap(1);
+        pending.push_back(key);
+        for (int32_t c = 0; ok && c < channelCount; ++c) {
+            auto* d = new CSequenceKeyframeData(kind);
+            ok = ReadChannelEntry(r, kind, d);
+            if (CSequenceKeyframeData** old = key.map->Find(d->channel)) SequenceObject_Release(*old);
+            key.map->Insert(d->channel, d);
+        }
+    }
+    ok = ok && r.Ok();
+    if (ok && store) {
+        bool ordered = true;
+        for (size_t i = 1; ordered && i < pending.size(); ++i) ordered = !(pending[i].time < pending[i - 1].time);
+        if (!ordered)
+            std::stable_sort(pending.begin(), pending.end(),
+                             [](const PendingKey& a, const PendingKey& b) { return KeyTimeBefore(a.time, b.time); });
+    }
+    for (PendingKey& key : pending) {
+        if (!ok || !store || !store->AddKeyframe(key.stretch, key.disabled, key.map, key.time, key.length)) {
+            KeyframeChannelMap_Release(key.map);
             continue;
         }
         if (kind == SEQ_TRACK_REAL)
-            for (auto& e : *map)
+            for (auto& e : *key.map)
                 if (CAnimationCurve* curve = CurveList_Get(e.value->curveIndex)) GC_WriteBarrier(store, curve);
     }
-    return r.Ok();
+    return ok;
 }
 
 CSequenceTrack* ReadTrack(PackageReader& r, int32_t depth) {

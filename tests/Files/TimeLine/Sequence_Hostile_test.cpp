@@ -119,8 +119,24 @@ TEST_F(SequenceHostile, LongLinkChainsLoadInTimeLinearInTheirLength) {
     }
 }
 
-// Keys stored latest first: each insertion scans the store for a duplicate and for its place.
-TEST_F(SequenceHostile, DISABLED_KeysStoredBackwardsLoadInTimeLinearInTheirCount) {
+// Keys stored latest first: were each insertion to scan the store for a duplicate and for its place
+// (or move the whole store), the work would grow with the square of the key count. Figures only,
+// no time limit; the order and the count of the keys are checked.
+TEST_F(SequenceHostile, KeysStoredBackwardsLoadInTimeLinearInTheirCount) {
+    {
+        // Out of order with two keys at one time: the first in file order stays.
+        kit::SequenceDef s;
+        s.length = 10;
+        s.tracks.push_back(Track("SpriteFramesTrack", {kit::FrameKey(5, 1, 5), kit::FrameKey(3, 1, 1),
+                                                       kit::FrameKey(3, 1, 2), kit::FrameKey(1, 1, 0)}));
+        ASSERT_TRUE(Load({}, {s})) << Error();
+        const CSequenceKeyframeStore* store = TrackAt(Seq(0), 0)->store;
+        ASSERT_EQ(store->count, 3);
+        EXPECT_EQ(store->keys[0]->time, 1.0f);
+        EXPECT_EQ(store->keys[1]->time, 3.0f);
+        EXPECT_EQ(store->keys[1]->FirstData()->index, 1);
+        EXPECT_EQ(store->keys[2]->time, 5.0f);
+    }
     for (int32_t n : {10000, 20000, 40000}) {
         kit::SequenceDef s;
         s.length = float(n);
@@ -130,7 +146,9 @@ TEST_F(SequenceHostile, DISABLED_KeysStoredBackwardsLoadInTimeLinearInTheirCount
         const auto start = std::chrono::steady_clock::now();
         ASSERT_TRUE(Load({}, {s})) << Error();
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_EQ(TrackAt(Seq(0), 0)->store->count, n);
+        const CSequenceKeyframeStore* store = TrackAt(Seq(0), 0)->store;
+        ASSERT_EQ(store->count, n);
+        for (int32_t i = 0; i < n; ++i) ASSERT_EQ(store->keys[i]->time, float(i)) << i;
         std::printf("%d keys stored backwards: %.1f ms\n", n, ms);
     }
 }
