@@ -2,6 +2,7 @@
 // the play-head range searches of stores; the sequence and curve tables.
 #include "Files/TimeLine/Sequence_Class.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "Platform/GC.h"
@@ -321,6 +322,8 @@ void CSequenceKeyframeStore::Refresh() {
 
 int CSequenceKeyframeStore::AddKeyframe(bool stretch, bool disabled, KeyframeChannelMap* channels, float time,
                                         float length) {
+    // A key at no finite time has no place in the order the searches bisect: refused.
+    if (!std::isfinite(time)) return 0;
     // Keys mostly arrive in time order: a time past the last key's needs no search.
     int32_t at = count;
     if (count > 0 && !(time > keys[count - 1]->time)) {

@@ -209,7 +209,8 @@ public:
     bool GCMark(uint32_t* reachable, int32_t capacity) override;
     void Refresh() override;
 
-    // Adds a key in time order, taking the channel map; 0 (nothing taken) when a key has that time.
+    // Adds a key in time order, taking the channel map; 0 (nothing taken) when a key has that time
+    // or the time is not finite.
     int AddKeyframe(bool stretch, bool disabled, KeyframeChannelMap* channels, float time, float length);
     int32_t GetCount() const { return count; }
     // The keys a play head passed between two frames: up to two index ranges (first[i], last[i]).

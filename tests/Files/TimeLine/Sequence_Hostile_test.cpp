@@ -47,17 +47,20 @@ protected:
     }
 };
 
-// A key whose time is no number compares with nothing: it must not break the order the searches
-// rely on. Here it hides the key at 1 from FindActiveKey (the bisection walks onto it and stops).
-// Open fault: keys with a non-finite time are stored; they should be refused (or fail the load).
-TEST_F(SequenceHostile, DISABLED_AKeyWithANonFiniteTimeHidesNoOtherKey) {
+// A key whose time is no number compares with nothing, and one at an infinite time has no end: they
+// must not break the order the searches rely on (a stored NaN key hid the key at 1 from
+// FindActiveKey, the bisection walking onto it and stopping). Such keys are refused.
+TEST_F(SequenceHostile, AKeyWithANonFiniteTimeHidesNoOtherKey) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
     kit::SequenceDef s;
     s.length = 10;
     s.tracks.push_back(Track("SpriteFramesTrack", {kit::FrameKey(1, 1, 1), kit::FrameKey(nan, 1, 7),
-                                                   kit::FrameKey(5, 1, 5), kit::FrameKey(3, 1, 3)}));
+                                                   kit::FrameKey(5, 1, 5), kit::FrameKey(-inf, 1, 8),
+                                                   kit::FrameKey(3, 1, 3), kit::FrameKey(inf, 1, 9)}));
     ASSERT_TRUE(Load({}, {s})) << Error();
     CSequenceKeyframeStore* store = TrackAt(Seq(0), 0)->store;
+    EXPECT_EQ(store->count, 3);
     const int32_t active = store->FindActiveKey(1.5f, 10);
     ASSERT_GE(active, 0);
     EXPECT_EQ(store->keys[active]->time, 1.0f);
