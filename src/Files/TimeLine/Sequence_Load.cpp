@@ -110,19 +110,36 @@ bool ReadChannels(PackageReader& r, CAnimationCurve* curve, int32_t count) {
     return r.Ok();
 }
 
-// The curve slot an ACRV entry takes: its index when free, else the lowest free one.
+// Makes the curve list hold at least `size` slots.
+bool GrowCurveList(int32_t size) {
+    CSequenceManager& m = g_SequenceManager;
+    if (size <= m.curveCapacity) return true;
+    int32_t grown = m.curveCapacity ? m.curveCapacity : 1;
+    while (grown < size) grown *= 2;
+    auto* bigger = static_cast<CAnimationCurve**>(MM_ReAlloc(m.curves, sizeof(void*) * size_t(grown)));
+    if (!bigger) return false;
+    for (int32_t i = m.curveCapacity; i < grown; ++i) bigger[i] = nullptr;
+    m.curves = bigger;
+    m.curveCapacity = grown;
+    return true;
+}
+
+// The curve slot an ACRV entry takes: its index. A track's curve read before the curve chunk (a
+// sprite's sequence is read with the sprites) that took the slot moves to a free one, so a package
+// curve's id stays its index for the keys that name it; a slot a package curve holds (a second
+// curve chunk) leaves the entry the lowest free slot.
 CAnimationCurve* CurveAt(int32_t index) {
     CSequenceManager& m = g_SequenceManager;
-    if (index >= m.curveCapacity) {
-        int32_t grown = m.curveCapacity ? m.curveCapacity : 1;
-        while (grown <= index) grown *= 2;
-        auto* bigger = static_cast<CAnimationCurve**>(MM_ReAlloc(m.curves, sizeof(void*) * size_t(grown)));
-        if (!bigger) return nullptr;
-        for (int32_t i = m.curveCapacity; i < grown; ++i) bigger[i] = nullptr;
-        m.curves = bigger;
-        m.curveCapacity = grown;
+    if (!GrowCurveList(index + 1)) return nullptr;
+    if (CAnimationCurve* held = m.curves[index]) {
+        if (held->fromPackage) return CurveList_Add();
+        int32_t free = 0;
+        while (free < m.curveCapacity && m.curves[free]) ++free;
+        if (free == m.curveCapacity && !GrowCurveList(m.curveCapacity + 1)) return nullptr;
+        m.curves[free] = held;
+        held->id = free;
+        m.curves[index] = nullptr;
     }
-    if (m.curves[index]) return CurveList_Add();
     auto* curve = new CAnimationCurve;
     m.curves[index] = curve;
     curve->id = index;

@@ -87,10 +87,9 @@ TEST_F(SequenceHostile, TheFramesTrackIsTheSequencesFirstTrack) {
 }
 
 // Curves of tracks read before the curve chunk (a sprite's sequence is read with the sprites) take
-// the low slots; a package curve then lands in another slot, and a real key naming package curve 0
-// by its index gets the track's curve instead.
-// Open fault: curve ids of the package shift when another curve was read first.
-TEST_F(SequenceHostile, DISABLED_PackageCurvesKeepTheirIndexWhenTrackCurvesWereReadFirst) {
+// the low slots; were a package curve then to land in another slot, a real key naming package
+// curve 0 by its index would get the track's curve instead. The track's curve moves aside.
+TEST_F(SequenceHostile, PackageCurvesKeepTheirIndexWhenTrackCurvesWereReadFirst) {
     kit::SequenceDef s;
     kit::TrackDef g = Track("GroupTrack");
     g.curves = {kit::CurveDef{"", {{"track", 0, 16, {{0, 100}, {1, 100}}}}, false}};
@@ -100,6 +99,12 @@ TEST_F(SequenceHostile, DISABLED_PackageCurvesKeepTheirIndexWhenTrackCurvesWereR
     EXPECT_EQ(AnimCurve_Find("curve_package"), 0);
     ASSERT_NE(CurveList_Get(0), nullptr);
     EXPECT_STREQ(CurveList_Get(0)->name, "curve_package");
+    // The track still finds its own curve under the id it moved to.
+    CSequenceTrack* track = TrackAt(Seq(0), 0);
+    ASSERT_EQ(track->curveCount, 1);
+    EXPECT_NE(track->curves[0]->id, 0);
+    EXPECT_EQ(CurveList_Get(track->curves[0]->id), track->curves[0]);
+    EXPECT_EQ(track->FindCurve(track->curves[0]->id), track->curves[0]);
 }
 
 // Long chains of links, each track linking to the one before: were every read key list, the check
