@@ -463,9 +463,9 @@ bool Sequence_Load(uint8_t* data, uint32_t size, const PackageSpan& package) {
     for (int32_t i = 0; i < count; ++i) {
         const uint32_t offset = chunk.U32();
         if (!chunk.Ok()) return false;
+        // The id is the slot the table gives (a second chunk's sequences follow the first's).
         CSequence* s = m.NewSequence();
         if (!s) return chunk.Fail("no table slot for sequence %d", i);
-        s->id = i;
         s->fromPackage = true;
         if (offset == 0) continue;
         char id[64];
@@ -474,7 +474,7 @@ bool Sequence_Load(uint8_t* data, uint32_t size, const PackageSpan& package) {
         if (!named.Ok() || !Sequence_ClaimRecord(named, package, offset)) return false;
         if (!Sequence_LoadFromChunk(s, named)) return false;
     }
-    m.loadedCount = count;
+    m.loadedCount += count;
     return true;
 }
 

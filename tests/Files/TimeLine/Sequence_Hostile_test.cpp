@@ -245,11 +245,10 @@ TEST_F(SequenceHostile, ACurveOrSpriteSequenceRecordReadBeforeIsRefused) {
 }
 
 // The chunk walker reads every chunk it meets, so a package may carry "SEQN" twice. The second
-// chunk's sequences land in the slots after the first's, but each takes its index in its chunk as
-// its id: the id no longer names its slot, and Sequence_Find answers with the first chunk's
-// sequence of that index.
-// Open fault: a loaded sequence's id is its chunk index even when its slot differs.
-TEST_F(SequenceHostile, DISABLED_ASecondSequenceChunkKeepsIdsEqualToSlots) {
+// chunk's sequences land in the slots after the first's; were each to take its index in its chunk
+// as its id, the id would no longer name its slot, and Sequence_Find would answer with the first
+// chunk's sequence of that index.
+TEST_F(SequenceHostile, ASecondSequenceChunkKeepsIdsEqualToSlots) {
     kit::SequenceDef a;
     a.name = "seq_a";
     kit::SequenceDef b;
