@@ -1,7 +1,7 @@
 // Sequence data from packages that are wrong on purpose, and the places where what was read is
 // found again: non-finite key times, the frames track of a sprite's sequence, curve ids when track
-// curves were read before the curve chunk, long link chains and keys stored backwards.
-// The failing cases are DISABLED_ with a note on what they show; they are faults still open.
+// curves were read before the curve chunk, long link chains, keys stored backwards, records named
+// twice, a failed track's sub-tracks and a second sequence chunk.
 #include <gtest/gtest.h>
 
 #include <chrono>
