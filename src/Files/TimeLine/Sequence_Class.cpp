@@ -2,6 +2,7 @@
 // the play-head range searches of stores; the sequence and curve tables.
 #include "Files/TimeLine/Sequence_Class.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "Platform/GC.h"
@@ -329,14 +330,19 @@ void CSequenceKeyframeStore::Refresh() {
 
 int CSequenceKeyframeStore::AddKeyframe(bool stretch, bool disabled, KeyframeChannelMap* channels, float time,
                                         float length) {
-    // Keys mostly arrive in time order: a time past the last key's (the keys are in order, NaN
-    // times aside, which never compare greater) needs no scan.
+    // A key at no finite time has no place in the order the searches bisect: refused.
+    if (!std::isfinite(time)) return 0;
+    // Keys mostly arrive in time order: a time past the last key's needs no search.
     int32_t at = count;
-    if (count == 0 || !(time > keys[count - 1]->time)) {
-        for (int32_t i = 0; i < count; ++i)
-            if (keys[i]->time == time) return 0;
-        at = 0;
-        while (at < count && !(keys[at]->time > time)) ++at;
+    if (count > 0 && !(time > keys[count - 1]->time)) {
+        int32_t lo = 0, hi = count;  // the first key later than time
+        while (lo < hi) {
+            const int32_t mid = lo + (hi - lo) / 2;
+            if (keys[mid]->time > time) hi = mid;
+            else lo = mid + 1;
+        }
+        at = lo;
+        if (at > 0 && keys[at - 1]->time == time) return 0;
     }
     if (!GrowPointers(keys, count, capacity)) return 0;
     std::memmove(keys + at + 1, keys + at, sizeof(CSequenceKeyframe*) * size_t(count - at));
@@ -482,6 +488,7 @@ CSequenceTrack::CSequenceTrack() : CSequenceBaseClass(OBJECT_KIND_SEQUENCETRACK)
     if (!m.trackIdMap) m.trackIdMap = new IntHashMap<CSequenceTrack*>(128);
     trackId = m.trackIdCounter++;
     m.trackIdMap->Insert(trackId, this);
+    SequenceTrack_LinksChanged();
     className = "SequenceTrack";
 }
 
@@ -504,7 +511,10 @@ void CSequenceTrack::LeaveTablesAndCurves() {
     }
     curveCount = 0;
     // Only this track's own entry: after a restart the id may name a track of the next game.
-    if (m.trackIdMap && m.trackIdMap->Get(trackId, nullptr) == this) m.trackIdMap->Delete(trackId);
+    if (m.trackIdMap && m.trackIdMap->Get(trackId, nullptr) == this) {
+        m.trackIdMap->Delete(trackId);
+        SequenceTrack_LinksCut();
+    }
 }
 
 CSequenceTrack::~CSequenceTrack() {
@@ -556,18 +566,50 @@ bool CSequenceTrack::HasTag(int32_t tagKind) const { return tags && tags->Contai
 
 const TrackTag* CSequenceTrack::Tag(int32_t tagKind) const { return tags ? tags->Get(tagKind, nullptr) : nullptr; }
 
-CSequenceTrack* CSequenceTrack::LinkEnd() {
-    CSequenceTrack* t = this;
+bool CSequenceTrack::LinkEndKnown() const {
     const CSequenceManager& m = g_SequenceManager;
-    // A chain visits each track at most once: more steps than tracks is a cycle.
-    int32_t steps = m.trackIdMap ? m.trackIdMap->Count() : 0;
-    while (const TrackTag* link = t->Tag(TRACK_TAG_LINK)) {
-        CSequenceTrack* target = m.FindTrack(link->linkedId);
-        if (!target) break;
-        if (--steps < 0) return nullptr;
+    if (m_linkCutEpoch != m.linkCutEpoch) return false;
+    if (m_linkOpen) return m_linkGrowEpoch == m.linkGrowEpoch;
+    // A closed end stays the end until it gains a link itself.
+    return !m_linkEnd || !m_linkEnd->HasTag(TRACK_TAG_LINK);
+}
+
+CSequenceTrack* CSequenceTrack::LinkEnd() {
+    if (LinkEndKnown()) return m_linkEnd;
+    CSequenceManager& m = g_SequenceManager;
+    const uint32_t walk = ++m.linkWalk ? m.linkWalk : ++m.linkWalk;
+    // Follow the chain to its end, a track whose end is known, a link naming no track, or a track
+    // met before on this walk (a cycle); every track passed then remembers the answer, so each
+    // chain is walked once however many tracks share it.
+    CSequenceTrack* end = nullptr;
+    bool open = false;
+    for (CSequenceTrack* t = this;;) {
+        if (t != this && t->LinkEndKnown()) {
+            end = t->m_linkEnd;
+            open = t->m_linkOpen;
+            break;
+        }
+        if (t->m_linkWalk == walk) break;  // a cycle: no end
+        t->m_linkWalk = walk;
+        const TrackTag* link = t->Tag(TRACK_TAG_LINK);
+        CSequenceTrack* target = link ? m.FindTrack(link->linkedId) : nullptr;
+        if (!target) {
+            end = t;
+            open = link != nullptr;
+            break;
+        }
         t = target;
     }
-    return t;
+    for (CSequenceTrack* t = this; t && t->m_linkWalk == walk;) {
+        t->m_linkWalk = 0;
+        t->m_linkEnd = end;
+        t->m_linkOpen = open;
+        t->m_linkCutEpoch = m.linkCutEpoch;
+        t->m_linkGrowEpoch = m.linkGrowEpoch;
+        const TrackTag* link = t->Tag(TRACK_TAG_LINK);
+        t = link ? m.FindTrack(link->linkedId) : nullptr;
+    }
+    return end;
 }
 
 CSequenceKeyframeStore* CSequenceTrack::GetKeyframeStore() {
@@ -601,6 +643,14 @@ void CSequenceTrack::AppendSubTrack(CSequenceTrack* sub) {
     lastSub = sub;
     GC_WriteBarrier(this, sub);
     GC_WriteBarrier(sub, this);
+}
+
+void CSequenceTrack::AbandonSubTracks() {
+    for (CSequenceTrack* sub = firstSub; sub; sub = sub->next) {
+        sub->parent = nullptr;
+        sub->LeaveTablesAndCurves();
+        sub->AbandonSubTracks();
+    }
 }
 
 CSequenceParameterTrack::~CSequenceParameterTrack() {

@@ -209,7 +209,8 @@ public:
     bool GCMark(uint32_t* reachable, int32_t capacity) override;
     void Refresh() override;
 
-    // Adds a key in time order, taking the channel map; 0 (nothing taken) when a key has that time.
+    // Adds a key in time order, taking the channel map; 0 (nothing taken) when a key has that time
+    // or the time is not finite.
     int AddKeyframe(bool stretch, bool disabled, KeyframeChannelMap* channels, float time, float length);
     int32_t GetCount() const { return count; }
     // The keys a play head passed between two frames: up to two index ranges (first[i], last[i]).
@@ -252,14 +253,19 @@ public:
 
     bool HasTag(int32_t tagKind) const;
     const TrackTag* Tag(int32_t tagKind) const;
-    // The end of the Link chain (this track when it has no Link tag); null when a link names no
-    // live track.
+    // The end of the Link chain (this track when it has no Link tag; the last track reached when a
+    // link names no live track); null when the chain loops. Each chain is walked once until the
+    // id map or a link changes.
     CSequenceTrack* LinkEnd();
     CSequenceKeyframeStore* GetKeyframeStore();
     int32_t GetNumKeyframes();
     CAnimationCurve* FindCurve(int32_t id) const;
     void AddCurve(CAnimationCurve* curve);
     void AppendSubTrack(CSequenceTrack* sub);
+    // Before a track whose read failed is deleted: its sub-tracks (left to the collector when it
+    // owns them) leave the id map and the curve list and stop naming it as their parent, so no
+    // link or collection reaches the deleted track through them.
+    void AbandonSubTracks();
     // Evaluates the parameter sub-tracks into a node's values.
     void EvaluateParameters(struct SequenceEvalValues* values, int32_t keepMask, float head, float length);
     // The same, with a text track's node area (frame size x, y, character, line and paragraph
@@ -286,7 +292,15 @@ public:
 
 private:
     void LeaveTablesAndCurves();
+    bool LinkEndKnown() const;
     bool m_leftTables = false;
+    // The chain end last found (null for a cycle), valid while the manager's link epochs match:
+    // any track leaving the id map invalidates every end; a new track or link invalidates only the
+    // ends found at a link naming no track yet (open ends).
+    CSequenceTrack* m_linkEnd = nullptr;
+    uint32_t m_linkCutEpoch = ~0u, m_linkGrowEpoch = ~0u;
+    bool m_linkOpen = false;
+    uint32_t m_linkWalk = 0;
 };
 
 // A new track of a kind with its store (kinds 1 to 11, 13, 14, 17); null for another kind.
@@ -415,10 +429,18 @@ struct CSequenceManager {
     int32_t loadedCount = 0;
     IntHashMap<CSequenceTrack*>* trackIdMap = nullptr;
     int32_t trackIdCounter = 0;
+    // Link chain ends are remembered by the tracks; these say when they went stale (see LinkEnd).
+    uint32_t linkCutEpoch = 0, linkGrowEpoch = 0;
+    uint32_t linkWalk = 0;
     // The curve list: slot = curve id.
     CAnimationCurve** curves = nullptr;
     int32_t curveUsed = 0, curveCapacity = 0;
     int32_t curveLoadedCount = 0;
+    // The package offsets of the sequence and curve records read in this chunk pass: a record
+    // named by a second table entry (or sprite) is refused, so the objects a package makes stay
+    // bounded by its bytes.
+    IntHashMap<bool>* readRecords = nullptr;
+    const uint8_t* readRecordsPackage = nullptr;
 
     CSequence* NewSequence();
     CSequence* GetSequence(int32_t id) const;
@@ -429,6 +451,11 @@ struct CSequenceManager {
 };
 
 extern CSequenceManager g_SequenceManager;
+
+// After a track gained or changed a Link tag: chain ends found at a link naming no track are stale.
+inline void SequenceTrack_LinksChanged() { ++g_SequenceManager.linkGrowEpoch; }
+// After a track left the id map (or the map was emptied): every remembered chain end is stale.
+inline void SequenceTrack_LinksCut() { ++g_SequenceManager.linkCutEpoch; }
 
 CAnimationCurve* CurveList_Add();
 // A new curve in the curve list that only the values holding it keep alive: it stays out of the

@@ -3,8 +3,11 @@
 // bytes left before anything is allocated for it, and a record that cannot be read (cut, a count
 // past the chunk, a model name or curve tag that cannot be sized, a link chain that loops) fails the
 // load naming the chunk, the sequence and the offset.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "Files/Code/Code_Function.h"
 #include "Files/Runner/Runner_PackageReader.h"
@@ -15,6 +18,14 @@
 #include "Platform/MethodObject.h"
 
 namespace {
+
+// A strict order of key times for sorting a key list: non-finite times (which the store refuses)
+// sort last, so the order stays strict whatever the package holds.
+bool KeyTimeBefore(float a, float b) {
+    const bool fa = std::isfinite(a), fb = std::isfinite(b);
+    if (fa != fb) return fa;
+    return fa && a < b;
+}
 
 // Sub-tracks deeper than this are refused: the reader recurses once per level.
 constexpr int32_t kMaxTrackDepth = 64;
@@ -99,19 +110,36 @@ bool ReadChannels(PackageReader& r, CAnimationCurve* curve, int32_t count) {
     return r.Ok();
 }
 
-// The curve slot an ACRV entry takes: its index when free, else the lowest free one.
+// Makes the curve list hold at least `size` slots.
+bool GrowCurveList(int32_t size) {
+    CSequenceManager& m = g_SequenceManager;
+    if (size <= m.curveCapacity) return true;
+    int32_t grown = m.curveCapacity ? m.curveCapacity : 1;
+    while (grown < size) grown *= 2;
+    auto* bigger = static_cast<CAnimationCurve**>(MM_ReAlloc(m.curves, sizeof(void*) * size_t(grown)));
+    if (!bigger) return false;
+    for (int32_t i = m.curveCapacity; i < grown; ++i) bigger[i] = nullptr;
+    m.curves = bigger;
+    m.curveCapacity = grown;
+    return true;
+}
+
+// The curve slot an ACRV entry takes: its index. A track's curve read before the curve chunk (a
+// sprite's sequence is read with the sprites) that took the slot moves to a free one, so a package
+// curve's id stays its index for the keys that name it; a slot a package curve holds (a second
+// curve chunk) leaves the entry the lowest free slot.
 CAnimationCurve* CurveAt(int32_t index) {
     CSequenceManager& m = g_SequenceManager;
-    if (index >= m.curveCapacity) {
-        int32_t grown = m.curveCapacity ? m.curveCapacity : 1;
-        while (grown <= index) grown *= 2;
-        auto* bigger = static_cast<CAnimationCurve**>(MM_ReAlloc(m.curves, sizeof(void*) * size_t(grown)));
-        if (!bigger) return nullptr;
-        for (int32_t i = m.curveCapacity; i < grown; ++i) bigger[i] = nullptr;
-        m.curves = bigger;
-        m.curveCapacity = grown;
+    if (!GrowCurveList(index + 1)) return nullptr;
+    if (CAnimationCurve* held = m.curves[index]) {
+        if (held->fromPackage) return CurveList_Add();
+        int32_t free = 0;
+        while (free < m.curveCapacity && m.curves[free]) ++free;
+        if (free == m.curveCapacity && !GrowCurveList(m.curveCapacity + 1)) return nullptr;
+        m.curves[free] = held;
+        held->id = free;
+        m.curves[index] = nullptr;
     }
-    if (m.curves[index]) return CurveList_Add();
     auto* curve = new CAnimationCurve;
     m.curves[index] = curve;
     curve->id = index;
@@ -161,7 +189,15 @@ bool ReadChannelEntry(PackageReader& r, int32_t kind, CSequenceKeyframeData* d) 
     return r.Ok();
 }
 
+struct PendingKey {
+    float time, length;
+    bool stretch, disabled;
+    KeyframeChannelMap* map;
+};
+
 // One key list of a track into a store (null: read and dropped, for a link to a track without keys).
+// The keys are read first and added in time order (a list stored latest first would otherwise move
+// the whole store for each key); of keys at one time the first in file order stays.
 bool ReadKeyList(PackageReader& r, CSequenceTrack* track, CSequenceKeyframeStore* store) {
     const int32_t kind = track->kind;
     const uint32_t misaligned = r.Offset() % 4;
@@ -171,33 +207,47 @@ bool ReadKeyList(PackageReader& r, CSequenceTrack* track, CSequenceKeyframeStore
     }
     int32_t keyCount = 0;
     if (!ReadCount(r, &keyCount, 20, "keys")) return false;
-    for (int32_t k = 0; k < keyCount; ++k) {
-        const float time = r.F32();
-        const float length = r.F32();
-        const bool stretch = r.S32() != 0;
-        const bool disabled = r.S32() != 0;
+    std::vector<PendingKey> pending;
+    pending.reserve(size_t(keyCount));
+    bool ok = true;
+    for (int32_t k = 0; ok && k < keyCount; ++k) {
+        PendingKey key{};
+        key.time = r.F32();
+        key.length = r.F32();
+        key.stretch = r.S32() != 0;
+        key.disabled = r.S32() != 0;
         int32_t channelCount = 0;
-        if (!ReadCount(r, &channelCount, EntrySize(kind), "key channels")) return false;
-        auto* map = new KeyframeChannelMap(1);
-        for (int32_t c = 0; c < channelCount; ++c) {
-            auto* d = new CSequenceKeyframeData(kind);
-            const bool ok = ReadChannelEntry(r, kind, d);
-            if (CSequenceKeyframeData** old = map->Find(d->channel)) SequenceObject_Release(*old);
-            map->Insert(d->channel, d);
-            if (!ok) {
-                KeyframeChannelMap_Release(map);
-                return false;
-            }
+        if (!ReadCount(r, &channelCount, EntrySize(kind), "key channels")) {
+            ok = false;
+            break;
         }
-        if (!store || !store->AddKeyframe(stretch, disabled, map, time, length)) {
-            KeyframeChannelMap_Release(map);
+        key.map = new KeyframeChannelMap(1);
+        pending.push_back(key);
+        for (int32_t c = 0; ok && c < channelCount; ++c) {
+            auto* d = new CSequenceKeyframeData(kind);
+            ok = ReadChannelEntry(r, kind, d);
+            if (CSequenceKeyframeData** old = key.map->Find(d->channel)) SequenceObject_Release(*old);
+            key.map->Insert(d->channel, d);
+        }
+    }
+    ok = ok && r.Ok();
+    if (ok && store) {
+        bool ordered = true;
+        for (size_t i = 1; ordered && i < pending.size(); ++i) ordered = !(pending[i].time < pending[i - 1].time);
+        if (!ordered)
+            std::stable_sort(pending.begin(), pending.end(),
+                             [](const PendingKey& a, const PendingKey& b) { return KeyTimeBefore(a.time, b.time); });
+    }
+    for (PendingKey& key : pending) {
+        if (!ok || !store || !store->AddKeyframe(key.stretch, key.disabled, key.map, key.time, key.length)) {
+            KeyframeChannelMap_Release(key.map);
             continue;
         }
         if (kind == SEQ_TRACK_REAL)
-            for (auto& e : *map)
+            for (auto& e : *key.map)
                 if (CAnimationCurve* curve = CurveList_Get(e.value->curveIndex)) GC_WriteBarrier(store, curve);
     }
-    return r.Ok();
+    return ok;
 }
 
 CSequenceTrack* ReadTrack(PackageReader& r, int32_t depth) {
@@ -238,6 +288,7 @@ CSequenceTrack* ReadTrack(PackageReader& r, int32_t depth) {
         auto* tag = new TrackTag{tagKind, tagKind == TRACK_TAG_LINK ? r.S32() : 0};
         if (TrackTag** old = t->tags->Find(tagKind)) delete *old;
         t->tags->Insert(tagKind, tag);
+        if (tagKind == TRACK_TAG_LINK) SequenceTrack_LinksChanged();
         ok = r.Ok();
     }
     ok = ok && r.Count(uint64_t(curveCount), 12, "track curves");
@@ -267,6 +318,7 @@ CSequenceTrack* ReadTrack(PackageReader& r, int32_t depth) {
         else ok = ReadKeyList(r, t, end->GetOwnKeyframeStore());
     }
     if (!ok) {
+        t->AbandonSubTracks();
         SequenceObject_Delete(t);
         return nullptr;
     }
@@ -411,18 +463,18 @@ bool Sequence_Load(uint8_t* data, uint32_t size, const PackageSpan& package) {
     for (int32_t i = 0; i < count; ++i) {
         const uint32_t offset = chunk.U32();
         if (!chunk.Ok()) return false;
+        // The id is the slot the table gives (a second chunk's sequences follow the first's).
         CSequence* s = m.NewSequence();
         if (!s) return chunk.Fail("no table slot for sequence %d", i);
-        s->id = i;
         s->fromPackage = true;
         if (offset == 0) continue;
         char id[64];
         std::snprintf(id, sizeof id, "SEQN: sequence %d at offset %u", i, offset);
         PackageReader named = RecordReader(chunk, package, id, offset);
-        if (!named.Ok()) return false;
+        if (!named.Ok() || !Sequence_ClaimRecord(named, package, offset)) return false;
         if (!Sequence_LoadFromChunk(s, named)) return false;
     }
-    m.loadedCount = count;
+    m.loadedCount += count;
     return true;
 }
 
@@ -439,7 +491,7 @@ bool AnimCurve_Load(uint8_t* data, uint32_t size, const PackageSpan& package) {
         char id[64];
         std::snprintf(id, sizeof id, "ACRV: curve %d at offset %u", i, offset);
         PackageReader r = RecordReader(chunk, package, id, offset);
-        if (!r.Ok()) return false;
+        if (!r.Ok() || !Sequence_ClaimRecord(r, package, offset)) return false;
         const char* name = r.Text(r.U32(), "a curve name");
         r.U32();
         int32_t channels = 0;

@@ -19,6 +19,24 @@ void Sequence_Init() {
     CSequenceManager& m = g_SequenceManager;
     m.trackIdCounter = 0;
     if (m.trackIdMap) m.trackIdMap->Clear();
+    SequenceTrack_LinksCut();
+    delete m.readRecords;
+    m.readRecords = nullptr;
+    m.readRecordsPackage = nullptr;
+}
+
+bool Sequence_ClaimRecord(PackageReader& r, const PackageSpan& package, uint32_t offset) {
+    CSequenceManager& m = g_SequenceManager;
+    if (m.readRecordsPackage != package.base) {
+        delete m.readRecords;
+        m.readRecords = nullptr;
+        m.readRecordsPackage = package.base;
+    }
+    if (!m.readRecords) m.readRecords = new IntHashMap<bool>(64);
+    const auto key = int32_t(offset);
+    if (m.readRecords->Contains(key)) return r.Fail("the record at offset %u is named a second time", offset);
+    m.readRecords->Insert(key, true);
+    return true;
 }
 
 namespace {
@@ -121,7 +139,7 @@ CSequence* Sequence_LoadFromSpriteRecord(const PackageSpan& package, uint32_t of
     char id[64];
     std::snprintf(id, sizeof id, "SPRT: the sequence at offset %u", offset);
     PackageReader r(package, id, offset, offset <= package.size ? package.size - offset : 1u);
-    if (!r.Ok()) return nullptr;
+    if (!r.Ok() || !Sequence_ClaimRecord(r, package, offset)) return nullptr;
     auto* s = new CSequence;
     if (Sequence_CollectorOwns()) ObjectSet_AddGlobal(s);
     if (!Sequence_LoadFromChunk(s, r)) {
@@ -145,7 +163,7 @@ void Sequence_Delete(CSequence* s) {
 }
 
 CSequenceTrack* Sequence_FramesTrack(const CSequence* s) {
-    CSequenceTrack* head = s ? s->lastTrack : nullptr;
+    CSequenceTrack* head = s ? s->firstTrack : nullptr;
     return head && head->kind == SEQ_TRACK_SPRITEFRAMES ? head : nullptr;
 }
 

@@ -18,6 +18,9 @@ bool Sequence_Prepare();
 // End of a game: the sequence table and the curve list are emptied.
 void Sequences_FreeAll();
 
+// Notes that the record at a package offset is being read; false, with the reader failed, when it
+// was read before in this chunk pass.
+bool Sequence_ClaimRecord(PackageReader& r, const PackageSpan& package, uint32_t offset);
 // Reads a sequence record at the reader's position (a failed read fails the reader).
 bool Sequence_LoadFromChunk(CSequence* sequence, PackageReader& r);
 // Reads an embedded curve at the reader's position; registered curves join the curve list.
@@ -40,7 +43,7 @@ bool SpriteFramesTrack_GetFrameAt(CSequenceTrack* track, float x, float* frame, 
 CSequence* Sequence_LoadFromSpriteRecord(const PackageSpan& package, uint32_t offset);
 bool Sequence_GetOrigin(const CSequence* sequence, float* x, float* y);
 void Sequence_Delete(CSequence* sequence);
-// The sprite-frames track of a sequence (the head of its track list when of that kind), or null.
+// The sprite-frames track of a sequence (its first track, in file order, when of that kind), or null.
 CSequenceTrack* Sequence_FramesTrack(const CSequence* sequence);
 
 // Sprites whose frames come from a sequence: the keyframes of the sprite's sprite-frames track,
