@@ -1,0 +1,155 @@
+// Frame states that must be refused without a trace, and loads during which script runs: a refused
+// state (one from elsewhere that the reader cannot finish, an id list whose count lies) leaves every
+// instance as it was, and Clean Up events that destroy or collect under the load leave it sound.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Files/Buffer/Buffer_Class.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Multiplayer/Multiplayer_Main.h"
+#include "Files/Object/Object_Event.h"
+#include "Files/Room/RoomTestUtil.h"
+#include "Files/Room/Room_Command.h"
+#include "Files/Run/Run_Frame.h"
+#include "Files/Run/Run_Step.h"
+#include "Platform/Instance.h"
+#include "Platform/RValue_TestUtil.h"
+
+namespace Multiplayer_Hostile_test {
+
+namespace {
+
+using roomtest::Lines;
+using roomtest::RoomFixture;
+using Bytes = std::vector<uint8_t>;
+using Strings = std::vector<std::string>;
+
+void Put(Bytes* b, std::initializer_list<int32_t> words) {
+    for (int32_t w : words)
+        for (int k = 0; k < 4; ++k) b->push_back(uint8_t(w >> (8 * k)));
+}
+
+// One record of object 0 at x = `x` with no members, the member count left for the caller.
+Bytes Record(float x) {
+    Bytes r(198 - 4, 0);
+    memcpy(&r[4 * 16], &x, 4);  // i_x follows flags, object, sprite, 9 floats, blend, mask, depth, sorted depth
+    return r;
+}
+
+class RollbackHostile : public RoomFixture {
+protected:
+    kit::Package p{17};
+    void Build(const std::string& cleanUp = "") {
+        p.objects = {{.name = "ball",
+                      .managed = true,
+                      .events = {On(p, EVENT_DESTROY, 0, "destroy"),
+                                 cleanUp.empty() ? On(p, EVENT_CLEANUP, 0, "cleanup")
+                                                 : kit::ObjectEvent{EVENT_CLEANUP, 0, p.AddCode("ev_cleanup", cleanUp)}}},
+                     {.name = "wall"}};
+        p.rooms = {{.name = "r0",
+                    .instances = {{.x = 1, .object = 0, .id = 100001},
+                                  {.x = 2, .object = 0, .id = 100002},
+                                  {.x = 3, .object = 1, .id = 100003}}}};
+        p.gen8.roomOrder = {0};
+        p.gen8.lastInstanceId = 100003;
+        ASSERT_TRUE(Load(p)) << Code_LastLoadError();
+        Run_Start();
+        ASSERT_NE(CurrentRoom, nullptr);
+        Lines().clear();
+    }
+    static std::vector<int32_t> LiveIds() {
+        std::vector<int32_t> out;
+        for (CInstance* i = CurrentRoom->active.first; i; i = i->nextInRoom)
+            if (!(i->instFlags & INSTFLAG_DESTROYED)) out.push_back(i->id);
+        return out;
+    }
+};
+
+// A state from elsewhere whose second record holds an object the reader cannot make passes the walk
+// that is meant to refuse it before anything changes; the reader then raises half way, after the
+// room's managed instances were taken away and the first record was made. Each case's member
+// bytes follow the record's member count.
+TEST_F(RollbackHostile, DISABLED_AStateFromElsewhereTheReaderCannotFinishChangesNoInstance) {
+    // Fault: the walk of bytes from elsewhere accepts struct values of kinds the reader cannot make
+    // (a weak reference, a curve before the sequence module, an untracked method), so the load is
+    // abandoned by the reader's error after the managed instances are gone.
+    Build();
+    const int32_t id = Variable_GetOrAddID("held");
+    struct Case {
+        const char* what;
+        Bytes member;
+        const char* message;
+    };
+    std::vector<Case> cases;
+    {
+        Bytes m;
+        Put(&m, {1, id, 6, 0, 6});  // one member: struct, not null, OBJECT_KIND 6
+        m.push_back(0);             // REFERENCE_NEW
+        Put(&m, {0, 0});            // RefID 0, no members
+        cases.push_back({"weak reference", m, "No idea how to create OBJECT_KIND=6."});
+    }
+    {
+        Bytes m;
+        Put(&m, {1, id, 6, 0, 3});  // a method
+        m.push_back(3);             // REFERENCE_UNTRACKED
+        Put(&m, {0});               // no members
+        cases.push_back({"untracked method", m, "No idea how to create OBJECT_KIND=3."});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes state(12, 0);
+        Put(&state, {2});
+        Bytes first = Record(5);
+        state.insert(state.end(), first.begin(), first.end());
+        Put(&state, {0});
+        Bytes second = Record(6);
+        state.insert(state.end(), second.begin(), second.end());
+        state.insert(state.end(), c.member.begin(), c.member.end());
+        state.resize(state.size() + 72, 0);
+        const std::vector<int32_t> before = LiveIds();
+        EXPECT_RAISES(Rollback_ReadFrameState(state.data(), int32_t(state.size()), nullptr, 0), c.message);
+        Room_ProcessPendingDestroys(CurrentRoom, false);
+        EXPECT_EQ(LiveIds(), before);
+    }
+}
+
+// An id list whose count is not the state's: the load refuses it, but only after the managed
+// instances that are not in the (lying) list were destroyed with their Clean Up events.
+TEST_F(RollbackHostile, DISABLED_AnIdListWhoseCountLiesIsRefusedBeforeAnyInstanceIsDestroyed) {
+    // Fault: the count and size checks of the instance section come after the destroy pass.
+    Build();
+    CBuffer saved(0, buffer_grow, 1);
+    int32_t* ids = nullptr;
+    int32_t idBytes = 0, count = 0;
+    ASSERT_EQ(Rollback_SaveManagedInstances(&saved, &ids, &idBytes, &count), 1);
+    ASSERT_EQ(count, 2);
+    Rollback_FreeBuffer(ids);
+    struct Case {
+        const char* what;
+        std::vector<int32_t> list;
+        int32_t bytes;  // of the state, from its start
+    };
+    const Case cases[] = {
+        {"a count of 1 for a state of 2", {1, 100001}, saved.m_usedSize},
+        {"the records cut short", {2, 100001, 100002}, 4 + 198},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Lines().clear();
+        CBuffer in(saved.m_data, c.bytes, buffer_fixed, 1, false);
+        EXPECT_RAISES(Rollback_LoadManagedInstances(&in, c.list.data(), int32_t(c.list.size() * 4)),
+                      "Malformed rollback state at byte");
+        Room_ProcessPendingDestroys(CurrentRoom, false);
+        EXPECT_EQ(Lines(), Strings{});
+        EXPECT_EQ(LiveIds(), (std::vector<int32_t>{100001, 100002, 100003}));
+    }
+}
+
+}  // namespace
+
+}  // namespace Multiplayer_Hostile_test
