@@ -3,6 +3,7 @@
 // instance as it was, and Clean Up events that destroy or collect under the load leave it sound.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -148,6 +149,62 @@ TEST_F(RollbackHostile, DISABLED_AnIdListWhoseCountLiesIsRefusedBeforeAnyInstanc
         EXPECT_EQ(Lines(), Strings{});
         EXPECT_EQ(LiveIds(), (std::vector<int32_t>{100001, 100002, 100003}));
     }
+}
+
+
+// Records from elsewhere of an object that is not managed (or of no object at all) make instances
+// that no later save holds and no later load takes away: every such state leaves more behind.
+TEST_F(RollbackHostile, DISABLED_RecordsOfObjectsThatAreNotManagedLeaveNoInstancesBehind) {
+    // Fault: a recreated instance takes the managed flag from the object the record names, so one
+    // of an unmanaged object (or of none) is not managed and outlives every later load.
+    Build();
+    struct Case {
+        const char* what;
+        int32_t object;
+    };
+    const Case cases[] = {{"the unmanaged wall", 1}, {"no object", 99}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = LiveIds().size();
+        for (int k = 0; k < 3; ++k) {
+            Bytes state(12, 0);
+            Put(&state, {1});
+            Bytes record = Record(7);
+            memcpy(&record[4], &c.object, 4);
+            state.insert(state.end(), record.begin(), record.end());
+            Put(&state, {0});
+            state.resize(state.size() + 72, 0);
+            ASSERT_EQ(Rollback_ReadFrameState(state.data(), int32_t(state.size()), nullptr, 0), 1);
+            Room_ProcessPendingDestroys(CurrentRoom, false);
+        }
+        // The two balls went with the first load; at most the last state's one instance is left.
+        EXPECT_LE(LiveIds().size(), before - 2 + 1);
+    }
+}
+
+// Clean Up events of the instances a load destroys run script: one that destroys an instance the
+// state keeps and collects garbage leaves a load that still restores both saved balls.
+TEST_F(RollbackHostile, CleanUpEventsThatDestroyAndCollectDuringALoad) {
+    Build(
+        "push.i 100001\nconv.i.v\ncall.i instance_destroy, 1\npopz.v\n"
+        "call.i gc_collect, 0\npopz.v\nexit.i");
+    CBuffer saved(0, buffer_grow, 1);
+    int32_t* ids = nullptr;
+    int32_t idBytes = 0, count = 0;
+    RValue_SetString(Instance_Find(100001)->FindOrAllocMember(Variable_GetOrAddID("name")), "first");
+    ASSERT_EQ(Rollback_SaveManagedInstances(&saved, &ids, &idBytes, &count), 1);
+    std::vector<int32_t> list(ids, ids + count + 1);
+    Rollback_FreeBuffer(ids);
+    CurrentRoom->CreateInstance(0, 50, 50);
+    CurrentRoom->CreateInstance(0, 60, 60);
+    CBuffer in(saved.m_data, saved.m_usedSize, buffer_fixed, 1, false);
+    ASSERT_EQ(Rollback_LoadManagedInstances(&in, list.data(), int32_t(list.size() * 4)), 1);
+    Room_ProcessPendingDestroys(CurrentRoom, false);
+    std::vector<float> xs;
+    for (CInstance* i = CurrentRoom->active.first; i; i = i->nextInRoom)
+        if (!(i->instFlags & INSTFLAG_DESTROYED) && i->objectIndex == 0) xs.push_back(i->x);
+    std::sort(xs.begin(), xs.end());
+    EXPECT_EQ(xs, (std::vector<float>{1, 2}));
 }
 
 }  // namespace
