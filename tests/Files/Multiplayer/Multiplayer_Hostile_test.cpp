@@ -207,6 +207,32 @@ TEST_F(RollbackHostile, CleanUpEventsThatDestroyAndCollectDuringALoad) {
     EXPECT_EQ(xs, (std::vector<float>{1, 2}));
 }
 
+// A managed instance that was active in the saved frame and deactivated after it: the load reads
+// the record into it, and it must be active again as it was in that frame (the next save holds it).
+TEST_F(RollbackHostile, DISABLED_AnInstanceDeactivatedAfterTheSavedFrameIsActiveAgainAfterTheLoad) {
+    // Fault: the deactivated flag is kept as the running game's, so the instance stays deactivated
+    // and out of every later state: the load does not give back the saved frame.
+    Build();
+    CBuffer saved(0, buffer_grow, 1);
+    int32_t* ids = nullptr;
+    int32_t idBytes = 0, count = 0;
+    ASSERT_EQ(Rollback_SaveManagedInstances(&saved, &ids, &idBytes, &count), 1);
+    std::vector<int32_t> list(ids, ids + count + 1);
+    Rollback_FreeBuffer(ids);
+    Instance_Find(100002)->Deactivate();
+    UpdateActiveLists();
+    ASSERT_NE(Instance_Find(100002)->instFlags & INSTFLAG_DEACTIVATED, 0u);
+    CBuffer in(saved.m_data, saved.m_usedSize, buffer_fixed, 1, false);
+    ASSERT_EQ(Rollback_LoadManagedInstances(&in, list.data(), int32_t(list.size() * 4)), 1);
+    UpdateActiveLists();
+    CBuffer again(0, buffer_grow, 1);
+    ASSERT_EQ(Rollback_SaveManagedInstances(&again, &ids, &idBytes, &count), 1);
+    Rollback_FreeBuffer(ids);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(std::vector<uint8_t>(again.m_data, again.m_data + again.m_usedSize),
+              std::vector<uint8_t>(saved.m_data, saved.m_data + saved.m_usedSize));
+}
+
 }  // namespace
 
 }  // namespace Multiplayer_Hostile_test
