@@ -233,6 +233,18 @@ TEST_F(RollbackHostile, DISABLED_AnInstanceDeactivatedAfterTheSavedFrameIsActive
               std::vector<uint8_t>(saved.m_data, saved.m_data + saved.m_usedSize));
 }
 
+// An id list whose count is the largest 32-bit number: the size check must refuse it without
+// overflowing a signed count (the sanitizer build stops on the overflow).
+TEST_F(RollbackHostile, DISABLED_AnIdListCountOfTheLargestNumberIsRefusedWithoutOverflow) {
+    // Fault: (count + 1) is computed in 32 bits before it is widened.
+    Build();
+    Bytes state;
+    Put(&state, {0});
+    const int32_t list[] = {INT32_MAX};
+    CBuffer in(state.data(), int32_t(state.size()), buffer_fixed, 1, false);
+    EXPECT_RAISES(Rollback_LoadManagedInstances(&in, list, 4), "Malformed rollback state at byte 0.");
+}
+
 }  // namespace
 
 }  // namespace Multiplayer_Hostile_test
