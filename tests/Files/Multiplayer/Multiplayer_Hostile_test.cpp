@@ -141,13 +141,16 @@ TEST_F(RollbackHostile, DISABLED_AnIdListWhoseCountLiesIsRefusedBeforeAnyInstanc
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // A ball made after the saved frame: a load that went through would destroy it.
+        CurrentRoom->CreateInstance(0, 40, 40);
+        const std::vector<int32_t> before = LiveIds();
         Lines().clear();
         CBuffer in(saved.m_data, c.bytes, buffer_fixed, 1, false);
         EXPECT_RAISES(Rollback_LoadManagedInstances(&in, c.list.data(), int32_t(c.list.size() * 4)),
                       "Malformed rollback state at byte");
         Room_ProcessPendingDestroys(CurrentRoom, false);
         EXPECT_EQ(Lines(), Strings{});
-        EXPECT_EQ(LiveIds(), (std::vector<int32_t>{100001, 100002, 100003}));
+        EXPECT_EQ(LiveIds(), before);
     }
 }
 
