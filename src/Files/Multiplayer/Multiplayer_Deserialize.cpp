@@ -320,24 +320,41 @@ int RollbackDeserializer::ReadArray(CScriptObject* container, RValue* dest) {
     return 1;
 }
 
-CScriptObject* RollbackDeserializer::CreateObject(int32_t objectKind, CScriptObject* container) {
-    CScriptObject* made = nullptr;
-    if (objectKind == OBJECT_KIND_STRUCT) {
-        made = CScriptObject::NewPooled(0, KIND_UNSET, OBJECT_KIND_STRUCT, false);
-        RValue value{};
-        value.pObj = made;
-        value.kind = KIND_OBJECT;
-        Object_InitStruct(&value);
-        made->className = "___struct___";
-    } else if (objectKind == OBJECT_KIND_ARRAY) {
-        made = CScriptArray::New();
-    } else {
+bool Rollback_MakeObject(int32_t objectKind, uint8_t reference, CScriptObject** made) {
+    if (made) *made = nullptr;
+    switch (objectKind) {
+    case OBJECT_KIND_STRUCT:
+        if (made) {
+            CScriptObject* object = CScriptObject::NewPooled(0, KIND_UNSET, OBJECT_KIND_STRUCT, false);
+            RValue value{};
+            value.pObj = object;
+            value.kind = KIND_OBJECT;
+            Object_InitStruct(&value);
+            object->className = "___struct___";
+            *made = object;
+        }
+        return true;
+    case OBJECT_KIND_ARRAY:
+        if (made) *made = CScriptArray::New();
+        return true;
+    case OBJECT_KIND_METHOD:
+        // Its function index follows a new reference, and the reader binds it from there; an
+        // untracked method carries none.
+        return reference == REFERENCE_NEW;
+    default:
         // Animation curves, their channels and points come with the sequence module.
-        Error_Report("No idea how to create OBJECT_KIND=%d.", objectKind);
-        return nullptr;
+        return false;
     }
-    if (container) GC_WriteBarrier(container, made);
-    return made;
+}
+
+bool RollbackDeserializer::CreateObject(int32_t objectKind, uint8_t reference, CScriptObject* container,
+                                        CScriptObject** made) {
+    if (!Rollback_MakeObject(objectKind, reference, made)) {
+        Error_Report("No idea how to create OBJECT_KIND=%d.", objectKind);
+        return false;
+    }
+    if (*made && container) GC_WriteBarrier(container, *made);
+    return true;
 }
 
 int RollbackDeserializer::ReadObjectRef(CScriptObject* container, CScriptObject** out, int32_t objectKind) {
@@ -351,6 +368,7 @@ int RollbackDeserializer::ReadObjectRef(CScriptObject* container, CScriptObject*
         const int32_t refId = c.S32();
         if (c.Bad()) return 1;
         CScriptObject* made = nullptr;
+        if (!CreateObject(objectKind, REFERENCE_NEW, container, &made)) return 0;
         if (objectKind == OBJECT_KIND_METHOD) {
             const int32_t function = c.S32();
             if (c.Bad()) return 1;
@@ -397,8 +415,7 @@ int RollbackDeserializer::ReadObjectRef(CScriptObject* container, CScriptObject*
             *out = method;
             return c.Bad() ? 1 : 0;
         }
-        made = CreateObject(objectKind, container);
-        if (made) m_refs[refId] = {made, objectKind};
+        m_refs[refId] = {made, objectKind};
         *out = made;
         return 0;
     }
@@ -426,11 +443,7 @@ int RollbackDeserializer::ReadObjectRef(CScriptObject* container, CScriptObject*
         *out = m_root;
         return 1;
     case REFERENCE_UNTRACKED:
-        if (objectKind == OBJECT_KIND_METHOD) {
-            Error_Report("No idea how to create OBJECT_KIND=%d.", objectKind);
-            return 0;
-        }
-        *out = CreateObject(objectKind, container);
+        CreateObject(objectKind, REFERENCE_UNTRACKED, container, out);
         return 0;
     default:
         Error_Report("Invalid ReferenceKind %d (malformed input?).", reference);
@@ -518,7 +531,8 @@ int RollbackDeserializer::ReadStruct(CScriptObject* container, RValue* dest) {
         // Reported already: the contents are read into a struct that is dropped, keeping the
         // bytes in step, and the value holds nothing.
         if (!SkipCurvePayload(objectKind)) return 0;
-        CScriptObject* scratch = CreateObject(OBJECT_KIND_STRUCT, nullptr);
+        CScriptObject* scratch = nullptr;
+        CreateObject(OBJECT_KIND_STRUCT, REFERENCE_UNTRACKED, nullptr, &scratch);
         GCRootScope root(scratch);
         ++m_scratchDepth;
         const int r = ReadMembers(scratch);
@@ -638,6 +652,7 @@ private:
         switch (reference) {
         case REFERENCE_NEW: {
             const int32_t refId = m_in.S32();
+            if (!Makes(objectKind, reference)) return -1;
             if (objectKind == OBJECT_KIND_METHOD) {
                 if (!Method_IndexNamesFunction(m_in.S32())) m_in.Fail();
                 const int32_t hasSelf = m_in.S32();
@@ -646,7 +661,7 @@ private:
                 m_made[refId] = false;
                 return Ok() ? 0 : -1;
             }
-            if (objectKind == OBJECT_KIND_STRUCT || wantArray) m_made[refId] = wantArray;
+            m_made[refId] = wantArray;
             return Ok() ? 0 : -1;
         }
         case REFERENCE_EXISTING: {
@@ -663,7 +678,7 @@ private:
         case REFERENCE_ROOT:
             if (!m_withRoot || wantArray) m_in.Fail();
             return Ok() ? 1 : -1;
-        case REFERENCE_UNTRACKED: return 0;
+        case REFERENCE_UNTRACKED: return Makes(objectKind, reference) ? 0 : -1;
         default: Message("Invalid ReferenceKind %d (malformed input?).", reference); return -1;
         }
     }
@@ -709,6 +724,14 @@ private:
             m_in.Skip(ROLLBACK_POINT_BYTES);
         }
         Members();
+    }
+
+    // What the reader makes, asked of the reader's own maker: the two can never disagree.
+    bool Makes(int32_t objectKind, uint8_t reference) {
+        if (!Ok()) return false;
+        if (Rollback_MakeObject(objectKind, reference, nullptr)) return true;
+        Message("No idea how to create OBJECT_KIND=%d.", objectKind);
+        return false;
     }
 
     void Channel() {

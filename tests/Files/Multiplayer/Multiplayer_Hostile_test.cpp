@@ -71,14 +71,11 @@ protected:
     }
 };
 
-// A state from elsewhere whose second record holds an object the reader cannot make passes the walk
-// that is meant to refuse it before anything changes; the reader then raises half way, after the
-// room's managed instances were taken away and the first record was made. Each case's member
-// bytes follow the record's member count.
-TEST_F(RollbackHostile, DISABLED_AStateFromElsewhereTheReaderCannotFinishChangesNoInstance) {
-    // Fault: the walk of bytes from elsewhere accepts struct values of kinds the reader cannot make
-    // (a weak reference, a curve before the sequence module, an untracked method), so the load is
-    // abandoned by the reader's error after the managed instances are gone.
+// A state from elsewhere whose second record holds an object the reader cannot make is refused by
+// the walk before anything changes: were it let through, the reader would raise half way, after the
+// room's managed instances were taken away and the first record was made. Each case's member bytes
+// follow the record's member count.
+TEST_F(RollbackHostile, AStateFromElsewhereTheReaderCannotFinishChangesNoInstance) {
     Build();
     const int32_t id = Variable_GetOrAddID("held");
     struct Case {
@@ -117,6 +114,37 @@ TEST_F(RollbackHostile, DISABLED_AStateFromElsewhereTheReaderCannotFinishChanges
         Room_ProcessPendingDestroys(CurrentRoom, false);
         EXPECT_EQ(LiveIds(), before);
     }
+}
+
+// Every object kind a struct value can name, new and untracked: the walk of bytes from elsewhere
+// refuses it exactly when the reader, given the same bytes with an id list (no walk), raises, and
+// with the reader's message, before an instance is made.
+TEST_F(RollbackHostile, TheWalkRefusesExactlyTheObjectsTheReaderCannotMake) {
+    Build();
+    const int32_t id = Variable_GetOrAddID("held");
+    const int32_t list[] = {1, 100001};
+    for (int32_t kind = 0; kind < 26; ++kind)
+        for (uint8_t reference : {uint8_t(0), uint8_t(3)}) {
+            if (kind == 1) continue;  // an instance is named by its id, never made
+            SCOPED_TRACE("kind " + std::to_string(kind) + " reference " + std::to_string(reference));
+            Bytes state;
+            Put(&state, {1});
+            Bytes record = Record(5);
+            state.insert(state.end(), record.begin(), record.end());
+            Put(&state, {1, id, 6, 0, kind});  // one member: a struct, not null, of this kind
+            state.push_back(reference);
+            if (reference == 0) Put(&state, {0});     // RefID 0
+            if (kind == 3 && reference == 0) Put(&state, {0, 0});  // function 0, no self
+            Put(&state, {0});                         // no members
+            CBuffer trusted(state.data(), int32_t(state.size()), buffer_fixed, 1, false);
+            const std::string reader = RaisedMessage([&] { Rollback_LoadManagedInstances(&trusted, list, 8); });
+            CBuffer untrusted(state.data(), int32_t(state.size()), buffer_fixed, 1, false);
+            const std::vector<int32_t> before = LiveIds();
+            const std::string walk = RaisedMessage([&] { Rollback_LoadManagedInstances(&untrusted, nullptr, 0); });
+            EXPECT_EQ(walk, reader);
+            Room_ProcessPendingDestroys(CurrentRoom, false);
+            if (!walk.empty()) EXPECT_EQ(LiveIds(), before);
+        }
 }
 
 // An id list whose count is not the state's: the load refuses it, but only after the managed
