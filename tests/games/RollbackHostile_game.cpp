@@ -31,17 +31,20 @@ kit::Package WeakGame() {
     return p;
 }
 
-TEST(RollbackHostileGame, DISABLED_AWeakReferenceInAManagedInstanceDoesNotKillTheProcess) {
-    // Fault: the reader's "No idea how to create OBJECT_KIND=6." is raised by the check after the
-    // frame, outside any script, and nothing catches it: the process ends in std::terminate
-    // (exit -1) after "ball x=12". Every error the writer or reader raises there does the same.
+TEST(RollbackHostileGame, AWeakReferenceInAManagedInstanceDoesNotKillTheProcess) {
+    // The reader's "No idea how to create OBJECT_KIND=6." is raised by the check after the frame,
+    // outside any script: like any error there, it is shown and ends the game with 1 (there is no
+    // unhandled-exception handler), not in std::terminate.
     games::RunOptions options;
     options.frames = 6;
     options.extraArgs = {"--rollback-check", "3"};
     kit::Package game = WeakGame();
     const games::GameResult run = games::RunGame(game, options);
     EXPECT_EQ(run.errors.find("terminate called"), std::string::npos) << run.errors;
-    EXPECT_GE(run.exitCode, 0) << run.output << run.errors;
+    EXPECT_EQ(run.exitCode, 1) << run.output << run.errors;
+    EXPECT_NE((run.output + run.errors).find("No idea how to create OBJECT_KIND=6."), std::string::npos)
+        << run.output << run.errors;
+    EXPECT_NE(run.output.find("ball x=12"), std::string::npos) << run.output;
 }
 
 }  // namespace

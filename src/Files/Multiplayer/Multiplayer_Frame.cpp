@@ -377,8 +377,9 @@ void Diff(const uint8_t* a, int32_t la, const uint8_t* b, int32_t lb) {
 
 void Rollback_SetCheckFrame(int64_t frame) { s_checkFrame = frame; }
 
-void Rollback_AfterFrame(int64_t frame) {
-    if (s_checkFrame < 0) return;
+namespace {
+
+void CheckAfterFrame(int64_t frame) {
     if (frame == s_checkFrame) {
         Rollback_CheckManagedReferences();
         State a;
@@ -403,5 +404,21 @@ void Rollback_AfterFrame(int64_t frame) {
         MM_Free(s_stateA);
         s_stateA = nullptr;
         s_checkFrame = -1;
+    }
+}
+
+}  // namespace
+
+void Rollback_AfterFrame(int64_t frame) {
+    if (s_checkFrame < 0) return;
+    // The check runs between frames, outside any script: an error the writer or the reader raises
+    // (a value it cannot save, an object it cannot make) goes where every uncaught error goes.
+    try {
+        CheckAfterFrame(frame);
+    } catch (const PZVSLException& e) {
+        MM_Free(s_stateA);
+        s_stateA = nullptr;
+        s_checkFrame = -1;
+        Exception_HandleUncaught(e.value);
     }
 }
