@@ -153,6 +153,11 @@ int RollbackDeserializer::ReadInstance(CInstance* in, bool bindObject) {
     in->instFlags = freeStanding ? flags & ~kNotSaved : (flags & ~kRunningFlags) | (before & kRunningFlags);
     // A destroy asked for after the saved frame did not happen in it: the record undoes it. (A
     // record never asks for one: that stays with the destroy built-ins.)
+    // Every instance a state holds was active when it was saved (saves walk the active list): one
+    // deactivated since is active again, through the room's own change of lists at the next
+    // settling (the flag alone would leave it in the deactivated list). A record never deactivates:
+    // no later save or load would reach the instance again.
+    if (!freeStanding && (before & INSTFLAG_DEACTIVATED)) in->Activate();
     if (!freeStanding && (before & INSTFLAG_DEFERRED_DESTROY) && !(flags & INSTFLAG_DEFERRED_DESTROY)) {
         in->instFlags &= ~(INSTFLAG_DEFERRED_DESTROY | INSTFLAG_DESTROY_EVENT_ON_DEFERRED);
         in->deferredDestroyFrame = -1;

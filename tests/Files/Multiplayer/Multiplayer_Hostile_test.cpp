@@ -240,9 +240,7 @@ TEST_F(RollbackHostile, CleanUpEventsThatDestroyAndCollectDuringALoad) {
 
 // A managed instance that was active in the saved frame and deactivated after it: the load reads
 // the record into it, and it must be active again as it was in that frame (the next save holds it).
-TEST_F(RollbackHostile, DISABLED_AnInstanceDeactivatedAfterTheSavedFrameIsActiveAgainAfterTheLoad) {
-    // Fault: the deactivated flag is kept as the running game's, so the instance stays deactivated
-    // and out of every later state: the load does not give back the saved frame.
+TEST_F(RollbackHostile, AnInstanceDeactivatedAfterTheSavedFrameIsActiveAgainAfterTheLoad) {
     Build();
     CBuffer saved(0, buffer_grow, 1);
     int32_t* ids = nullptr;
