@@ -184,6 +184,14 @@ int Rollback_LoadManagedInstances(IBuffer* b, const int32_t* idList, int32_t idL
         if (!CurrentRoom) return nullptr;
         return CurrentRoom->CreateInstance(Object_InternalIndex(), 0, 0);
     };
+    // Every instance a load makes is a managed one, whatever object its record names (bytes from
+    // elsewhere may name an unmanaged one, or none): the next load takes it away again, so states
+    // never leave instances behind.
+    auto makeFrom = [&](bool* ok) {
+        CInstance* made = makeInstance();
+        *ok = made && readInto(made, true);
+        if (made) made->instFlags |= INSTFLAG_MANAGED;
+    };
     if (idList || n == 0) {
         for (int32_t id : mapping) {
             // One waiting for a deferred destroy is still there: the record takes it back.
@@ -192,14 +200,16 @@ int Rollback_LoadManagedInstances(IBuffer* b, const int32_t* idList, int32_t idL
                 if (!readInto(live, false)) return 0;
                 RefileOnLayer(live);
             } else {
-                CInstance* made = makeInstance();
-                if (!made || !readInto(made, true)) return 0;
+                bool ok = false;
+                makeFrom(&ok);
+                if (!ok) return 0;
             }
         }
     } else {
         for (int32_t i = 0; i < n; ++i) {
-            CInstance* made = makeInstance();
-            if (!made || !readInto(made, true)) return 0;
+            bool ok = false;
+            makeFrom(&ok);
+            if (!ok) return 0;
         }
     }
     b->m_position = in.Position();

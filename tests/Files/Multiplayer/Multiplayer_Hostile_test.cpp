@@ -183,11 +183,9 @@ TEST_F(RollbackHostile, DISABLED_AnIdListWhoseCountLiesIsRefusedBeforeAnyInstanc
 }
 
 
-// Records from elsewhere of an object that is not managed (or of no object at all) make instances
-// that no later save holds and no later load takes away: every such state leaves more behind.
-TEST_F(RollbackHostile, DISABLED_RecordsOfObjectsThatAreNotManagedLeaveNoInstancesBehind) {
-    // Fault: a recreated instance takes the managed flag from the object the record names, so one
-    // of an unmanaged object (or of none) is not managed and outlives every later load.
+// Records from elsewhere of an object that is not managed (or of no object at all): the instances
+// they make are managed ones all the same, so the next load takes them away and nothing piles up.
+TEST_F(RollbackHostile, RecordsOfObjectsThatAreNotManagedLeaveNoInstancesBehind) {
     Build();
     struct Case {
         const char* what;
@@ -196,7 +194,6 @@ TEST_F(RollbackHostile, DISABLED_RecordsOfObjectsThatAreNotManagedLeaveNoInstanc
     const Case cases[] = {{"the unmanaged wall", 1}, {"no object", 99}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const size_t before = LiveIds().size();
         for (int k = 0; k < 3; ++k) {
             Bytes state(12, 0);
             Put(&state, {1});
@@ -208,8 +205,11 @@ TEST_F(RollbackHostile, DISABLED_RecordsOfObjectsThatAreNotManagedLeaveNoInstanc
             ASSERT_EQ(Rollback_ReadFrameState(state.data(), int32_t(state.size()), nullptr, 0), 1);
             Room_ProcessPendingDestroys(CurrentRoom, false);
         }
-        // The two balls went with the first load; at most the last state's one instance is left.
-        EXPECT_LE(LiveIds().size(), before - 2 + 1);
+        // The balls went with the first load, each state's instance with the next one: the room
+        // holds its wall and the last state's instance.
+        const std::vector<int32_t> live = LiveIds();
+        EXPECT_EQ(live.size(), 2u);
+        EXPECT_NE(std::find(live.begin(), live.end(), 100003), live.end());
     }
 }
 
