@@ -146,19 +146,8 @@ int Rollback_LoadManagedInstances(IBuffer* b, const int32_t* idList, int32_t idL
             return 0;
         }
 
-    // Managed instances the saved frame did not have go, unless their deferred destroy is due
-    // by then anyway. Clean Up events run scripts: each is looked up again by its id.
-    std::vector<int32_t> doomed;
-    for (CInstance* i : AllInstances())
-        if ((i->instFlags & INSTFLAG_MANAGED) && !wanted.count(i->id)) {
-            const bool waiting = (i->instFlags & INSTFLAG_DEFERRED_DESTROY) && i->deferredDestroyFrame <= Run_GetRollbackFrame();
-            if (!waiting) doomed.push_back(i->id);
-        }
-    for (int32_t id : doomed) {
-        CInstance* i = Instance_Find(id);
-        if (i && (i->instFlags & INSTFLAG_MANAGED) && !(i->instFlags & INSTFLAG_DESTROYED)) Instance_Destroy(i, false, true);
-    }
-
+    // The count and the room its records need are checked before anything is destroyed: a refused
+    // state changes no instance.
     const int32_t n = in.S32();
     if (in.Bad()) {
         Error_Report("Malformed rollback state at byte %d.", in.FailedAt());
@@ -171,6 +160,19 @@ int Rollback_LoadManagedInstances(IBuffer* b, const int32_t* idList, int32_t idL
     if (!in.Fits(n, ROLLBACK_RECORD_BYTES)) {
         Error_Report("Malformed rollback state at byte %d.", in.FailedAt());
         return 0;
+    }
+
+    // Managed instances the saved frame did not have go, unless their deferred destroy is due
+    // by then anyway. Clean Up events run scripts: each is looked up again by its id.
+    std::vector<int32_t> doomed;
+    for (CInstance* i : AllInstances())
+        if ((i->instFlags & INSTFLAG_MANAGED) && !wanted.count(i->id)) {
+            const bool waiting = (i->instFlags & INSTFLAG_DEFERRED_DESTROY) && i->deferredDestroyFrame <= Run_GetRollbackFrame();
+            if (!waiting) doomed.push_back(i->id);
+        }
+    for (int32_t id : doomed) {
+        CInstance* i = Instance_Find(id);
+        if (i && (i->instFlags & INSTFLAG_MANAGED) && !(i->instFlags & INSTFLAG_DESTROYED)) Instance_Destroy(i, false, true);
     }
     RollbackDeserializer reader(&in, mapping, untrusted);
     auto readInto = [&](CInstance* instance, bool bind) -> bool {

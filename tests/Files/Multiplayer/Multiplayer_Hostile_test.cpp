@@ -147,10 +147,10 @@ TEST_F(RollbackHostile, TheWalkRefusesExactlyTheObjectsTheReaderCannotMake) {
         }
 }
 
-// An id list whose count is not the state's: the load refuses it, but only after the managed
-// instances that are not in the (lying) list were destroyed with their Clean Up events.
-TEST_F(RollbackHostile, DISABLED_AnIdListWhoseCountLiesIsRefusedBeforeAnyInstanceIsDestroyed) {
-    // Fault: the count and size checks of the instance section come after the destroy pass.
+// An id list whose count is not the state's, or whose records are cut short: the load refuses it
+// before the managed instances that are not in the (lying) list are destroyed with their Clean Up
+// events.
+TEST_F(RollbackHostile, AnIdListWhoseCountLiesIsRefusedBeforeAnyInstanceIsDestroyed) {
     Build();
     CBuffer saved(0, buffer_grow, 1);
     int32_t* ids = nullptr;
