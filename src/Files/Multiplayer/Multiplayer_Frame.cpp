@@ -129,7 +129,7 @@ int Rollback_LoadManagedInstances(IBuffer* b, const int32_t* idList, int32_t idL
     if (idList) {
         // The list is ours, but a count that does not match its bytes or an id given twice would
         // read two records into one instance.
-        if (idListBytes < 4 || idList[0] < 0 || static_cast<int64_t>(idList[0] + 1) * 4 != idListBytes) {
+        if (idListBytes < 4 || idList[0] < 0 || (static_cast<int64_t>(idList[0]) + 1) * 4 != idListBytes) {
             Error_Report("Malformed rollback state at byte %d.", b->m_position);
             return 0;
         }

@@ -264,8 +264,7 @@ TEST_F(RollbackHostile, AnInstanceDeactivatedAfterTheSavedFrameIsActiveAgainAfte
 
 // An id list whose count is the largest 32-bit number: the size check must refuse it without
 // overflowing a signed count (the sanitizer build stops on the overflow).
-TEST_F(RollbackHostile, DISABLED_AnIdListCountOfTheLargestNumberIsRefusedWithoutOverflow) {
-    // Fault: (count + 1) is computed in 32 bits before it is widened.
+TEST_F(RollbackHostile, AnIdListCountOfTheLargestNumberIsRefusedWithoutOverflow) {
     Build();
     Bytes state;
     Put(&state, {0});
