@@ -406,7 +406,17 @@ int RollbackDeserializer::ReadObjectRef(CScriptObject* container, CScriptObject*
                 if (RValue_IsCounted(&method->boundSelf)) RValue_Free(&method->boundSelf);
                 method->boundSelf.v64 = 0;
                 method->boundSelf.kind = KIND_UNDEFINED;
-                if (!ReadValue(method, &method->boundSelf)) {
+                const int read = ReadValue(method, &method->boundSelf);
+                // A method is bound to a struct or an instance, which the collector keeps; a counted
+                // self from the bytes (a text, an array) would outlive it, since a method never
+                // releases its self.
+                const uint32_t self = method->boundSelf.Kind();
+                if (self == KIND_STRING || self == KIND_ARRAY) {
+                    RValue_Free(&method->boundSelf);
+                    method->boundSelf.v64 = 0;
+                    method->boundSelf.kind = KIND_UNSET;
+                }
+                if (!read) {
                     *out = method;
                     return 1;
                 }
