@@ -129,7 +129,8 @@ private:
     int ReadCurve(CAnimationCurve* curve);
     int ReadCurveChannel(CAnimationCurveChannel* channel);
     int ReadCurvePoint(CCurvePoint* point);
-    CScriptObject* CreateObject(int32_t objectKind, CScriptObject* container);
+    // Reports and gives false for a kind the reader cannot make.
+    bool CreateObject(int32_t objectKind, uint8_t reference, CScriptObject* container, CScriptObject** made);
     bool Stop();
 
     RollbackCursor* m_in;
@@ -142,6 +143,12 @@ private:
     std::unordered_map<int32_t, Made> m_refs;
     std::vector<Pending> m_pending;
 };
+
+// The one list of the objects a struct value's reference (REFERENCE_NEW or REFERENCE_UNTRACKED) can
+// make: false for a kind the reader cannot make. With `made`, the new object (null for a method, which
+// the reader binds from the bytes that follow); without, only the answer, as the walk of bytes from
+// elsewhere asks it.
+bool Rollback_MakeObject(int32_t objectKind, uint8_t reference, CScriptObject** made);
 
 // Walks a state's bytes as the reader would, changing nothing: true when the whole of it can be
 // read back. On false the message is reported already.

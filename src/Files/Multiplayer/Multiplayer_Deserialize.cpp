@@ -36,11 +36,6 @@ struct Depth {
     int32_t* m_depth;
 };
 
-bool IsCurveKind(int32_t objectKind) {
-    return objectKind == OBJECT_KIND_ANIMCURVE || objectKind == OBJECT_KIND_ANIMCURVECHANNEL ||
-           objectKind == OBJECT_KIND_CURVEPOINT;
-}
-
 float Clamp01(float v) { return v != v ? 0.0f : (v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v)); }
 
 }  // namespace
@@ -159,6 +154,11 @@ int RollbackDeserializer::ReadInstance(CInstance* in, bool bindObject) {
     in->instFlags = freeStanding ? flags & ~kNotSaved : (flags & ~kRunningFlags) | (before & kRunningFlags);
     // A destroy asked for after the saved frame did not happen in it: the record undoes it. (A
     // record never asks for one: that stays with the destroy built-ins.)
+    // Every instance a state holds was active when it was saved (saves walk the active list): one
+    // deactivated since is active again, through the room's own change of lists at the next
+    // settling (the flag alone would leave it in the deactivated list). A record never deactivates:
+    // no later save or load would reach the instance again.
+    if (!freeStanding && (before & INSTFLAG_DEACTIVATED)) in->Activate();
     if (!freeStanding && (before & INSTFLAG_DEFERRED_DESTROY) && !(flags & INSTFLAG_DEFERRED_DESTROY)) {
         in->instFlags &= ~(INSTFLAG_DEFERRED_DESTROY | INSTFLAG_DESTROY_EVENT_ON_DEFERRED);
         in->deferredDestroyFrame = -1;
@@ -326,35 +326,55 @@ int RollbackDeserializer::ReadArray(CScriptObject* container, RValue* dest) {
     return 1;
 }
 
-CScriptObject* RollbackDeserializer::CreateObject(int32_t objectKind, CScriptObject* container) {
-    CScriptObject* made = nullptr;
-    if (objectKind == OBJECT_KIND_STRUCT) {
-        made = CScriptObject::NewPooled(0, KIND_UNSET, OBJECT_KIND_STRUCT, false);
-        RValue value{};
-        value.pObj = made;
-        value.kind = KIND_OBJECT;
-        Object_InitStruct(&value);
-        made->className = "___struct___";
-    } else if (objectKind == OBJECT_KIND_ARRAY) {
-        made = CScriptArray::New();
-    } else if (objectKind == OBJECT_KIND_ANIMCURVE) {
+bool Rollback_MakeObject(int32_t objectKind, uint8_t reference, CScriptObject** made) {
+    if (made) *made = nullptr;
+    switch (objectKind) {
+    case OBJECT_KIND_STRUCT:
+        if (made) {
+            CScriptObject* object = CScriptObject::NewPooled(0, KIND_UNSET, OBJECT_KIND_STRUCT, false);
+            RValue value{};
+            value.pObj = object;
+            value.kind = KIND_OBJECT;
+            Object_InitStruct(&value);
+            object->className = "___struct___";
+            *made = object;
+        }
+        return true;
+    case OBJECT_KIND_ARRAY:
+        if (made) *made = CScriptArray::New();
+        return true;
+    case OBJECT_KIND_METHOD:
+        // Its function index follows a new reference, and the reader binds it from there; an
+        // untracked method carries none.
+        return reference == REFERENCE_NEW;
+    case OBJECT_KIND_ANIMCURVE:
         // Listed like every curve, but held only by the values that refer to it: a curve each
         // load made and rooted for the whole game would pile up frame after frame.
-        made = CurveList_AddHeld();
-        if (!made) {
-            m_malformed = true;  // no slot: nothing after it can be kept
-            return nullptr;
-        }
-    } else if (objectKind == OBJECT_KIND_ANIMCURVECHANNEL) {
-        made = new CAnimationCurveChannel;
-    } else if (objectKind == OBJECT_KIND_CURVEPOINT) {
-        made = new CCurvePoint;
-    } else {
-        Error_Report("No idea how to create OBJECT_KIND=%d.", objectKind);
-        return nullptr;
+        if (made) *made = CurveList_AddHeld();
+        return true;
+    case OBJECT_KIND_ANIMCURVECHANNEL:
+        if (made) *made = new CAnimationCurveChannel;
+        return true;
+    case OBJECT_KIND_CURVEPOINT:
+        if (made) *made = new CCurvePoint;
+        return true;
+    default:
+        return false;
     }
-    if (container) GC_WriteBarrier(container, made);
-    return made;
+}
+
+bool RollbackDeserializer::CreateObject(int32_t objectKind, uint8_t reference, CScriptObject* container,
+                                        CScriptObject** made) {
+    if (!Rollback_MakeObject(objectKind, reference, made)) {
+        Error_Report("No idea how to create OBJECT_KIND=%d.", objectKind);
+        return false;
+    }
+    if (made && !*made) {
+        m_malformed = true;  // the curve list has no slot left: nothing after it can be kept
+        return false;
+    }
+    if (made && container) GC_WriteBarrier(container, *made);
+    return true;
 }
 
 int RollbackDeserializer::ReadObjectRef(CScriptObject* container, CScriptObject** out, int32_t objectKind) {
@@ -368,6 +388,7 @@ int RollbackDeserializer::ReadObjectRef(CScriptObject* container, CScriptObject*
         const int32_t refId = c.S32();
         if (c.Bad()) return 1;
         CScriptObject* made = nullptr;
+        if (!CreateObject(objectKind, REFERENCE_NEW, container, &made)) return 0;
         if (objectKind == OBJECT_KIND_METHOD) {
             const int32_t function = c.S32();
             if (c.Bad()) return 1;
@@ -400,7 +421,17 @@ int RollbackDeserializer::ReadObjectRef(CScriptObject* container, CScriptObject*
                 if (RValue_IsCounted(&method->boundSelf)) RValue_Free(&method->boundSelf);
                 method->boundSelf.v64 = 0;
                 method->boundSelf.kind = KIND_UNDEFINED;
-                if (!ReadValue(method, &method->boundSelf)) {
+                const int read = ReadValue(method, &method->boundSelf);
+                // A method is bound to a struct or an instance, which the collector keeps; a counted
+                // self from the bytes (a text, an array) would outlive it, since a method never
+                // releases its self.
+                const uint32_t self = method->boundSelf.Kind();
+                if (self == KIND_STRING || self == KIND_ARRAY) {
+                    RValue_Free(&method->boundSelf);
+                    method->boundSelf.v64 = 0;
+                    method->boundSelf.kind = KIND_UNSET;
+                }
+                if (!read) {
                     *out = method;
                     return 1;
                 }
@@ -414,8 +445,7 @@ int RollbackDeserializer::ReadObjectRef(CScriptObject* container, CScriptObject*
             *out = method;
             return c.Bad() ? 1 : 0;
         }
-        made = CreateObject(objectKind, container);
-        if (made) m_refs[refId] = {made, objectKind};
+        m_refs[refId] = {made, objectKind};
         *out = made;
         return 0;
     }
@@ -443,11 +473,7 @@ int RollbackDeserializer::ReadObjectRef(CScriptObject* container, CScriptObject*
         *out = m_root;
         return 1;
     case REFERENCE_UNTRACKED:
-        if (objectKind == OBJECT_KIND_METHOD) {
-            Error_Report("No idea how to create OBJECT_KIND=%d.", objectKind);
-            return 0;
-        }
-        *out = CreateObject(objectKind, container);
+        CreateObject(objectKind, REFERENCE_UNTRACKED, container, out);
         return 0;
     default:
         Error_Report("Invalid ReferenceKind %d (malformed input?).", reference);
@@ -574,9 +600,10 @@ int RollbackDeserializer::ReadStruct(CScriptObject* container, RValue* dest) {
         return 1;
     }
     if (!object) {
-        // Reported already (a kind without a payload of its own): the members are read into a
-        // struct that is dropped, keeping the bytes in step, and the value holds nothing.
-        CScriptObject* scratch = CreateObject(OBJECT_KIND_STRUCT, nullptr);
+        // Reported already (a kind the reader cannot make): the members are read into a struct
+        // that is dropped, keeping the bytes in step, and the value holds nothing.
+        CScriptObject* scratch = nullptr;
+        CreateObject(OBJECT_KIND_STRUCT, REFERENCE_UNTRACKED, nullptr, &scratch);
         GCRootScope root(scratch);
         ++m_scratchDepth;
         const int r = ReadMembers(scratch);
@@ -700,6 +727,7 @@ private:
         switch (reference) {
         case REFERENCE_NEW: {
             const int32_t refId = m_in.S32();
+            if (!Makes(objectKind, reference)) return -1;
             if (objectKind == OBJECT_KIND_METHOD) {
                 if (!Method_IndexNamesFunction(m_in.S32())) m_in.Fail();
                 const int32_t hasSelf = m_in.S32();
@@ -708,7 +736,7 @@ private:
                 m_made[refId] = false;
                 return Ok() ? 0 : -1;
             }
-            if (objectKind == OBJECT_KIND_STRUCT || wantArray || IsCurveKind(objectKind)) m_made[refId] = wantArray;
+            m_made[refId] = wantArray;
             return Ok() ? 0 : -1;
         }
         case REFERENCE_EXISTING: {
@@ -725,7 +753,7 @@ private:
         case REFERENCE_ROOT:
             if (!m_withRoot || wantArray) m_in.Fail();
             return Ok() ? 1 : -1;
-        case REFERENCE_UNTRACKED: return 0;
+        case REFERENCE_UNTRACKED: return Makes(objectKind, reference) ? 0 : -1;
         default: Message("Invalid ReferenceKind %d (malformed input?).", reference); return -1;
         }
     }
@@ -771,6 +799,14 @@ private:
             m_in.Skip(ROLLBACK_POINT_BYTES);
         }
         Members();
+    }
+
+    // What the reader makes, asked of the reader's own maker: the two can never disagree.
+    bool Makes(int32_t objectKind, uint8_t reference) {
+        if (!Ok()) return false;
+        if (Rollback_MakeObject(objectKind, reference, nullptr)) return true;
+        Message("No idea how to create OBJECT_KIND=%d.", objectKind);
+        return false;
     }
 
     void Channel() {

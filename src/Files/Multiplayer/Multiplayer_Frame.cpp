@@ -129,7 +129,7 @@ int Rollback_LoadManagedInstances(IBuffer* b, const int32_t* idList, int32_t idL
     if (idList) {
         // The list is ours, but a count that does not match its bytes or an id given twice would
         // read two records into one instance.
-        if (idListBytes < 4 || idList[0] < 0 || static_cast<int64_t>(idList[0] + 1) * 4 != idListBytes) {
+        if (idListBytes < 4 || idList[0] < 0 || (static_cast<int64_t>(idList[0]) + 1) * 4 != idListBytes) {
             Error_Report("Malformed rollback state at byte %d.", b->m_position);
             return 0;
         }
@@ -146,19 +146,8 @@ int Rollback_LoadManagedInstances(IBuffer* b, const int32_t* idList, int32_t idL
             return 0;
         }
 
-    // Managed instances the saved frame did not have go, unless their deferred destroy is due
-    // by then anyway. Clean Up events run scripts: each is looked up again by its id.
-    std::vector<int32_t> doomed;
-    for (CInstance* i : AllInstances())
-        if ((i->instFlags & INSTFLAG_MANAGED) && !wanted.count(i->id)) {
-            const bool waiting = (i->instFlags & INSTFLAG_DEFERRED_DESTROY) && i->deferredDestroyFrame <= Run_GetRollbackFrame();
-            if (!waiting) doomed.push_back(i->id);
-        }
-    for (int32_t id : doomed) {
-        CInstance* i = Instance_Find(id);
-        if (i && (i->instFlags & INSTFLAG_MANAGED) && !(i->instFlags & INSTFLAG_DESTROYED)) Instance_Destroy(i, false, true);
-    }
-
+    // The count and the room its records need are checked before anything is destroyed: a refused
+    // state changes no instance.
     const int32_t n = in.S32();
     if (in.Bad()) {
         Error_Report("Malformed rollback state at byte %d.", in.FailedAt());
@@ -172,6 +161,19 @@ int Rollback_LoadManagedInstances(IBuffer* b, const int32_t* idList, int32_t idL
         Error_Report("Malformed rollback state at byte %d.", in.FailedAt());
         return 0;
     }
+
+    // Managed instances the saved frame did not have go, unless their deferred destroy is due
+    // by then anyway. Clean Up events run scripts: each is looked up again by its id.
+    std::vector<int32_t> doomed;
+    for (CInstance* i : AllInstances())
+        if ((i->instFlags & INSTFLAG_MANAGED) && !wanted.count(i->id)) {
+            const bool waiting = (i->instFlags & INSTFLAG_DEFERRED_DESTROY) && i->deferredDestroyFrame <= Run_GetRollbackFrame();
+            if (!waiting) doomed.push_back(i->id);
+        }
+    for (int32_t id : doomed) {
+        CInstance* i = Instance_Find(id);
+        if (i && (i->instFlags & INSTFLAG_MANAGED) && !(i->instFlags & INSTFLAG_DESTROYED)) Instance_Destroy(i, false, true);
+    }
     RollbackDeserializer reader(&in, mapping, untrusted);
     auto readInto = [&](CInstance* instance, bool bind) -> bool {
         GCRootScope root(instance);
@@ -184,6 +186,14 @@ int Rollback_LoadManagedInstances(IBuffer* b, const int32_t* idList, int32_t idL
         if (!CurrentRoom) return nullptr;
         return CurrentRoom->CreateInstance(Object_InternalIndex(), 0, 0);
     };
+    // Every instance a load makes is a managed one, whatever object its record names (bytes from
+    // elsewhere may name an unmanaged one, or none): the next load takes it away again, so states
+    // never leave instances behind.
+    auto makeFrom = [&](bool* ok) {
+        CInstance* made = makeInstance();
+        *ok = made && readInto(made, true);
+        if (made) made->instFlags |= INSTFLAG_MANAGED;
+    };
     if (idList || n == 0) {
         for (int32_t id : mapping) {
             // One waiting for a deferred destroy is still there: the record takes it back.
@@ -192,14 +202,16 @@ int Rollback_LoadManagedInstances(IBuffer* b, const int32_t* idList, int32_t idL
                 if (!readInto(live, false)) return 0;
                 RefileOnLayer(live);
             } else {
-                CInstance* made = makeInstance();
-                if (!made || !readInto(made, true)) return 0;
+                bool ok = false;
+                makeFrom(&ok);
+                if (!ok) return 0;
             }
         }
     } else {
         for (int32_t i = 0; i < n; ++i) {
-            CInstance* made = makeInstance();
-            if (!made || !readInto(made, true)) return 0;
+            bool ok = false;
+            makeFrom(&ok);
+            if (!ok) return 0;
         }
     }
     b->m_position = in.Position();
@@ -377,8 +389,9 @@ void Diff(const uint8_t* a, int32_t la, const uint8_t* b, int32_t lb) {
 
 void Rollback_SetCheckFrame(int64_t frame) { s_checkFrame = frame; }
 
-void Rollback_AfterFrame(int64_t frame) {
-    if (s_checkFrame < 0) return;
+namespace {
+
+void CheckAfterFrame(int64_t frame) {
     if (frame == s_checkFrame) {
         Rollback_CheckManagedReferences();
         State a;
@@ -403,5 +416,21 @@ void Rollback_AfterFrame(int64_t frame) {
         MM_Free(s_stateA);
         s_stateA = nullptr;
         s_checkFrame = -1;
+    }
+}
+
+}  // namespace
+
+void Rollback_AfterFrame(int64_t frame) {
+    if (s_checkFrame < 0) return;
+    // The check runs between frames, outside any script: an error the writer or the reader raises
+    // (a value it cannot save, an object it cannot make) goes where every uncaught error goes.
+    try {
+        CheckAfterFrame(frame);
+    } catch (const PZVSLException& e) {
+        MM_Free(s_stateA);
+        s_stateA = nullptr;
+        s_checkFrame = -1;
+        Exception_HandleUncaught(e.value);
     }
 }
