@@ -152,4 +152,67 @@ TEST_F(HeldExceptions, DISABLED_ATryFinallyNestedInAFinallyBlockLetsTheOuterBloc
     }
 }
 
+namespace {
+
+// callee(d) { try { throw d } finally { if (d > 0) callee(d - 1) } }: every level's finally block
+// holds its exception while the next level runs, so d levels hold d exceptions at once. The
+// catching form (catch (e) { if (d > 0) callee(d - 1); throw e }) does the same work holding none.
+std::string RecursingCallee(bool finallyForm) {
+    const std::string deeper = "push.v arg.#0\n" + vmtest::Num(0) + "cmp.v.v gt\nbf last\npush.v arg.#0\n" + vmtest::Num(1) +
+                               "sub.v.v\ncall.i 100001, 1\npopz.v\nlast:\n";
+    if (finallyForm) return TryFinally("r", Throw("push.v arg.#0\n"), deeper) + vmtest::Num(-1) + "ret.v\n";
+    return Hook("@c", "-1") + Throw("push.v arg.#0\n") + Unhook() + vmtest::Num(-1) + "ret.v\nc:\npop.v.v local.e\n" + deeper +
+           Throw("pushloc.v local.e\n") + vmtest::Num(-1) + "ret.v\n";
+}
+// try { callee(depth) } catch (x) { return x }
+std::string CallsDeep(int depth) {
+    return Hook("@oc", "-1") + vmtest::Num(depth) + "call.i 100001, 1\npopz.v\n" + Unhook() + vmtest::Num(-1) +
+           "ret.v\noc:\nret.v\n";
+}
+
+double SecondsToRun(vmtest::Program& p, double* value, std::string* error) {
+    const auto t0 = std::chrono::steady_clock::now();
+    try {
+        RValue r = p.Run(0);
+        *value = RValue_ToReal(&r);
+        RValue_Free(&r);
+    } catch (const PZVSLException& e) {
+        *error = vmtest::MessageOf(e);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+// The recursion gives the deepest level's exception in every loop; the times are printed beside the
+// catching form's. They grow with the square of the depth: a held exception is looked for in a list
+// of all of them as each frame leaves and as each try statement begins (bench_Stack_bench's
+// BM_RecursionWithAHandlerAtEveryLevel and BM_RunawayRecursionThroughHandlers measure it on the
+// optimised build).
+TEST_F(HeldExceptions, ARecursionWithAFinallyBlockHoldingAtEveryLevel) {
+    for (int depth : {1000, 4000}) {
+        double seconds[2] = {0, 0};
+        for (bool finallyForm : {false, true}) {
+            SCOPED_TRACE(std::string(finallyForm ? "finally" : "catch") + " form, depth " + std::to_string(depth));
+            vmtest::Program p;
+            p.Add("main", vmtest::WithOffsets(CallsDeep(depth)), 0, 4);
+            p.Add("callee", vmtest::WithOffsets(RecursingCallee(finallyForm)), 1, 4);
+            p.Load();
+            if (::testing::Test::HasFatalFailure()) return;
+            for (Interpreter loop : {Interpreter::kThreaded, Interpreter::kPlain, Interpreter::kDebugger}) {
+                SCOPED_TRACE(NameOf(loop));
+                Use(loop);
+                double value = -2;
+                std::string error;
+                const double s = SecondsToRun(p, &value, &error);
+                if (loop == Interpreter::kThreaded) seconds[finallyForm] = s;
+                EXPECT_EQ(error, "");
+                EXPECT_EQ(value, 0);
+            }
+            Use(Interpreter::kThreaded);
+        }
+        std::printf("depth %d: %.3f s holding at every level, %.3f s catching (threaded loop)\n", depth, seconds[1], seconds[0]);
+    }
+}
+
 }  // namespace VM_HeldExceptions_test
