@@ -1,6 +1,6 @@
 // Finally blocks as games write them, run by vantle: the exception a finally block rethrows at its end
-// survives the collections and the other exceptions the block runs through, and a try statement
-// nested inside the block lets the block run to its end.
+// survives the other exceptions the block runs through, and a try statement nested inside the block
+// lets the block run to its end.
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -39,8 +39,9 @@ protected:
 // try { throw { k: "held" } } finally { repeat (20) { try { throw { k: "inner" } } catch (x) {}
 // gc_collect() } }: the finally entry drops its copy of the exception, and the inner throws replace
 // the last one thrown, so the block's own hold is all that keeps the struct until it is rethrown to
-// the catch around it, which shows it.
-TEST_P(HeldExceptionsGame, AHeldStructSurvivesCollectionsAndInnerThrowsUntilItIsRethrown) {
+// the catch around it, which shows it. (gc_collect only asks for a collection at the frame's end:
+// nothing collects while the block runs, so this does not show that the hold is a root.)
+TEST_P(HeldExceptionsGame, AHeldStructSurvivesInnerThrowsUntilItIsRethrown) {
     const std::string inner = Num(0) + "pop.v.v local.n\nloop:\npushloc.v local.n\n" + Num(20) + "cmp.v.v lt\nbf done\n" +
                               Hook("%ic", "-1") + games::Struct({{"k", Str("inner")}}) + "call.i @@throw@@, 1\npopz.v\n" + kUnhook +
                               "b ij\nic:\npop.v.v local.x\npopz.v\npopz.v\ncall.i @@finish_catch@@, 0\npopz.v\nij:\n" +
