@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -182,7 +183,68 @@ double SecondsToRun(vmtest::Program& p, double* value, std::string* error) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// A finally block holding its exception that never ends (a loop without end, stopped by the step
+// budget) or that is left by break: the run's end, or the statement's, lets the exception go, and a
+// later try/finally runs to its end.
+struct Abandoned {
+    const char* what;
+    std::string main;
+    int64_t budget;
+    double value;  // NaN: the run ends with an error
+};
+
+std::vector<Abandoned> AbandonedRows() {
+    std::vector<Abandoned> rows;
+    // try { throw 1 } finally { while (true) {} }
+    rows.push_back({"a finally block stopped by the step budget",
+                    TryFinally("o", Throw(vmtest::Num(1)), "spin:\nb spin\n") + vmtest::Num(-1) + "ret.v\n", 1000, NAN});
+    // for (n = 0; n < 3; n++) { try { throw 1 } finally { break } }; try {} finally {}; return 7
+    rows.push_back({"a finally block left by break, then another try/finally in the same frame",
+                    Set("n", 0) + "loop:\npushloc.v local.n\n" + vmtest::Num(3) + "cmp.v.v lt\nbf done\n" +
+                        TryFinally("o", Throw(vmtest::Num(1)), "b done\n") + "pushloc.v local.n\n" + vmtest::Num(1) +
+                        "add.v.v\npop.v.v local.n\nb loop\ndone:\n" + TryFinally("q", "", "") + vmtest::Num(7) + "ret.v\n",
+                    -1, 7});
+    return rows;
+}
+
 }  // namespace
+
+// Disabled: the second row fails now in every loop ("Unable to find a handler for exception 1"):
+// the same fault as TryFloors.DISABLED_AFinallyBlockLeftByAJumpDropsItsException, in the form games
+// write (break), which the rule for a try statement beginning again does not reach once the loop
+// has ended. The first row passes.
+TEST_F(HeldExceptions, DISABLED_AFinallyBlockThatNeverEndsLetsItsExceptionGo) {
+    for (const Abandoned& row : AbandonedRows()) {
+        SCOPED_TRACE(row.what);
+        vmtest::Program p;
+        p.Add("main", vmtest::WithOffsets(row.main), 0, 8);
+        p.Add("later", vmtest::WithOffsets(TryFinally("l", "", "") + vmtest::Num(5) + "ret.v\n"), 0, 4);
+        p.Load();
+        if (::testing::Test::HasFatalFailure()) return;
+        for (Interpreter loop : {Interpreter::kThreaded, Interpreter::kPlain, Interpreter::kDebugger}) {
+            SCOPED_TRACE(NameOf(loop));
+            Use(loop);
+            VM_SetStepBudget(row.budget);
+            double value = -2;
+            std::string error;
+            SecondsToRun(p, &value, &error);
+            VM_SetStepBudget(-1);
+            if (std::isnan(row.value)) {
+                EXPECT_NE(error, "");
+            } else {
+                EXPECT_EQ(error, "");
+                EXPECT_EQ(value, row.value);
+            }
+            vmtest::Program* program = &p;
+            EXPECT_NO_THROW({
+                RValue later = program->Run(1);
+                EXPECT_EQ(RValue_ToReal(&later), 5);
+                RValue_Free(&later);
+            });
+        }
+        Use(Interpreter::kThreaded);
+    }
+}
 
 // The recursion gives the deepest level's exception in every loop; the times are printed beside the
 // catching form's. They grow with the square of the depth: a held exception is looked for in a list
