@@ -56,10 +56,8 @@ TEST_P(HeldExceptionsGame, AHeldStructSurvivesInnerThrowsUntilItIsRethrown) {
     EXPECT_FALSE(run.OutputContains("inner")) << run.output;
 }
 
-// Disabled: fails now ("after inner" is never shown: the inner statement's @@finish_finally@@ takes
-// the exception the outer block holds, in the same frame, and rethrows it there).
 // try { throw "outer" } finally { try {} finally {} show_debug_message("after inner") }
-TEST_P(HeldExceptionsGame, DISABLED_ATryFinallyInsideAFinallyBlockLetsTheBlockRunToItsEnd) {
+TEST_P(HeldExceptionsGame, ATryFinallyInsideAFinallyBlockLetsTheBlockRunToItsEnd) {
     const std::string body = Hook("-1", "%of") + Str("outer") + "call.i @@throw@@, 1\npopz.v\n" + kUnhook + "b ob\nof:\npopz.v\nob:\n" +
                              Hook("-1", "%if") + kUnhook + "b ib\nif:\npopz.v\nib:\n" + kFinishFinally + Show(Str("after inner")) +
                              kFinishFinally;

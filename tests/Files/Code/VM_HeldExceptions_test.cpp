@@ -123,13 +123,9 @@ std::vector<Nested> NestedRows() {
 
 }  // namespace
 
-// Disabled: fails now in every loop (the rows give 1, 1, 1 and 3 in place of 51, 51, 51 and 53; the
-// last row, the same statement in a called function, passes). The inner @@finish_finally@@ runs in
-// the frame that holds the outer block's exception and takes it: the exception is rethrown at the
-// end of the inner statement, and the rest of the outer finally block (z = 5) never runs. A held
-// exception is tied to its frame, not to the finally block that took it, so any try/finally nested
-// inside a finally block ends that block early.
-TEST_F(HeldExceptions, DISABLED_ATryFinallyNestedInAFinallyBlockLetsTheOuterBlockRunToItsEnd) {
+// Each finally block ends with its own entry: the inner statements' ends take theirs (an empty mark,
+// or the inner exception a catch took), and the outer block runs to its end before it rethrows.
+TEST_F(HeldExceptions, ATryFinallyNestedInAFinallyBlockLetsTheOuterBlockRunToItsEnd) {
     for (const Nested& row : NestedRows()) {
         SCOPED_TRACE(row.what);
         vmtest::Program p;
@@ -209,11 +205,9 @@ std::vector<Abandoned> AbandonedRows() {
 
 }  // namespace
 
-// Disabled: the second row fails now in every loop ("Unable to find a handler for exception 1"):
-// the same fault as TryFloors.DISABLED_AFinallyBlockLeftByAJumpDropsItsException, in the form games
-// write (break), which the rule for a try statement beginning again does not reach once the loop
-// has ended. The first row passes.
-TEST_F(HeldExceptions, DISABLED_AFinallyBlockThatNeverEndsLetsItsExceptionGo) {
+// The block left by break leaves its entry below the later statement's: that statement's end takes
+// its own empty mark, and the frame's return lets the old exception go.
+TEST_F(HeldExceptions, AFinallyBlockThatNeverEndsLetsItsExceptionGo) {
     for (const Abandoned& row : AbandonedRows()) {
         SCOPED_TRACE(row.what);
         vmtest::Program p;
@@ -247,10 +241,8 @@ TEST_F(HeldExceptions, DISABLED_AFinallyBlockThatNeverEndsLetsItsExceptionGo) {
 }
 
 // The recursion gives the deepest level's exception in every loop; the times are printed beside the
-// catching form's. They grow with the square of the depth: a held exception is looked for in a list
-// of all of them as each frame leaves and as each try statement begins (bench_Stack_bench's
-// BM_RecursionWithAHandlerAtEveryLevel and BM_RunawayRecursionThroughHandlers measure it on the
-// optimised build).
+// catching form's (bench_Stack_bench's BM_RecursionWithAHandlerAtEveryLevel and
+// BM_RunawayRecursionThroughHandlers measure both on the optimised build).
 TEST_F(HeldExceptions, ARecursionWithAFinallyBlockHoldingAtEveryLevel) {
     for (int depth : {1000, 4000}) {
         double seconds[2] = {0, 0};
