@@ -18,6 +18,7 @@
 #include "Platform/RValue.h"
 #include "Platform/ScriptObject.h"
 #include "Platform/ScriptSemantics.h"
+#include "kit/Assembler.h"
 #include "kit/PackageWriter.h"
 
 namespace {
@@ -149,6 +150,73 @@ void BM_RunawayRecursion(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RunawayRecursion)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same through try statements: down() { try { throw 1 } catch (e) { down() } } (range(0) = 0),
+// or down() { try { throw 1 } finally { down() } } (1), where every level's finally block holds its
+// exception while the next level runs.
+void BM_RunawayRecursionThroughHandlers(benchmark::State& state) {
+    const bool finallyForm = state.range(0) != 0;
+    const std::string thrown = "push.d 1\nconv.d.v\ncall.i @@throw@@, 1\npopz.v\ncall.i @@try_unhook@@, 0\npopz.v\n";
+    const std::string down =
+        finallyForm ? "push.d @f\nconv.d.v\npush.d -1\nconv.d.v\ncall.i @@try_hook@@, 2\npopz.v\n" + thrown +
+                          "b body\nf:\npop.v.v local.f\nbody:\ncall.i 100001, 0\npopz.v\ncall.i @@finish_finally@@, 0\npopz.v\nexit.i"
+                    : "push.d -1\nconv.d.v\npush.d @c\nconv.d.v\ncall.i @@try_hook@@, 2\npopz.v\n" + thrown +
+                          "exit.i\nc:\npop.v.v local.f\ncall.i 100001, 0\npopz.v\ncall.i @@finish_catch@@, 0\npopz.v\nexit.i";
+    kit::Package p;
+    p.scripts.push_back({"main", p.AddCode("main", "call.i 100001, 0\npopz.v\nexit.i", 0, 0)});
+    p.scripts.push_back({"down", p.AddCode("down", kit::WithOffsets(down), 1, 0)});
+    if (!Shared().Load(p)) {
+        state.SkipWithError(Code_LastLoadError());
+        return;
+    }
+    for (auto _ : state) {
+        std::string error;
+        if (Shared().Run(&error) || error.find("VM stack overflow") == std::string::npos) {
+            state.SkipWithError(("no stack overflow: " + error).c_str());
+            break;
+        }
+    }
+}
+BENCHMARK(BM_RunawayRecursionThroughHandlers)->ArgNames({"finally"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// down(d) { try { throw d } finally { if (d > 0) down(d - 1) } } from main's try/catch, range(0)
+// levels deep (range(1) = 1), against down(d) { try { throw d } catch (e) { if (d > 0) down(d - 1);
+// throw e } } (0): the same calls and throws, holding no exception.
+void BM_RecursionWithAHandlerAtEveryLevel(benchmark::State& state) {
+    const bool finallyForm = state.range(1) != 0;
+    const std::string deeper = "push.v arg.#0\npush.d 0\nconv.d.v\ncmp.v.v gt\nbf last\npush.v arg.#0\npush.d 1\nconv.d.v\n"
+                               "sub.v.v\ncall.i 100001, 1\npopz.v\nlast:\n";
+    const std::string thrown = "push.v arg.#0\ncall.i @@throw@@, 1\npopz.v\ncall.i @@try_unhook@@, 0\npopz.v\n";
+    const std::string down =
+        finallyForm ? "push.d @f\nconv.d.v\npush.d -1\nconv.d.v\ncall.i @@try_hook@@, 2\npopz.v\n" + thrown +
+                          "b body\nf:\npop.v.v local.f\nbody:\n" + deeper + "call.i @@finish_finally@@, 0\npopz.v\nexit.i"
+                    : "push.d -1\nconv.d.v\npush.d @c\nconv.d.v\ncall.i @@try_hook@@, 2\npopz.v\n" + thrown +
+                          "exit.i\nc:\npop.v.v local.f\n" + deeper + "pushloc.v local.f\ncall.i @@throw@@, 1\npopz.v\nexit.i";
+    const std::string main = "push.d -1\nconv.d.v\npush.d @c\nconv.d.v\ncall.i @@try_hook@@, 2\npopz.v\npush.d " +
+                             std::to_string(state.range(0)) +
+                             "\nconv.d.v\ncall.i 100001, 1\npopz.v\ncall.i @@try_unhook@@, 0\npopz.v\nexit.i\nc:\npopz.v\nexit.i";
+    kit::Package p;
+    p.scripts.push_back({"main", p.AddCode("main", kit::WithOffsets(main), 0, 0)});
+    p.scripts.push_back({"down", p.AddCode("down", kit::WithOffsets(down), 1, 1)});
+    if (!Shared().Load(p)) {
+        state.SkipWithError(Code_LastLoadError());
+        return;
+    }
+    for (auto _ : state) {
+        std::string error;
+        if (!Shared().Run(&error)) {
+            state.SkipWithError(("raised: " + error).c_str());
+            break;
+        }
+    }
+}
+BENCHMARK(BM_RecursionWithAHandlerAtEveryLevel)
+    ->ArgNames({"depth", "finally"})
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -43,6 +43,13 @@ int32_t s_engineRootCapacity = 0;
 const RValue** s_valueRoots = nullptr;
 int32_t s_valueRootCount = 0;
 int32_t s_valueRootCapacity = 0;
+struct ValueArrayRoot {
+    RValue* const* values;
+    const int32_t* count;
+};
+ValueArrayRoot* s_valueArrayRoots = nullptr;
+int32_t s_valueArrayRootCount = 0;
+int32_t s_valueArrayRootCapacity = 0;
 
 // Arrays the main-thread sweep emptied; deleted once the sweep is over, so that releases made by
 // other dead objects in the same sweep never reach freed memory.
@@ -421,6 +428,14 @@ void GC_AddValueRoot(const RValue* slot) {
     if (GrowArray(s_valueRoots, s_valueRootCapacity, s_valueRootCount + 1)) s_valueRoots[s_valueRootCount++] = slot;
 }
 
+bool GC_AddValueArrayRoot(RValue* const* values, const int32_t* count) {
+    for (int32_t i = 0; i < s_valueArrayRootCount; ++i)
+        if (s_valueArrayRoots[i].values == values) return true;
+    if (!GrowArray(s_valueArrayRoots, s_valueArrayRootCapacity, s_valueArrayRootCount + 1)) return false;
+    s_valueArrayRoots[s_valueArrayRootCount++] = ValueArrayRoot{values, count};
+    return true;
+}
+
 void GC_RemoveValueRoot(const RValue* slot) {
     for (int32_t i = 0; i < s_valueRootCount; ++i) {
         if (s_valueRoots[i] != slot) continue;
@@ -797,12 +812,18 @@ std::exception_ptr RunCollector(int32_t h, int32_t number, bool complete) {
         if (GrowArray(gen.roots, gen.rootCapacity, gen.rootCount + 1)) gen.roots[gen.rootCount++] = root;
         GC_MarkObject(root, true);
     }
-    for (int32_t i = 0; i < s_valueRootCount; ++i) {
-        const uint32_t k = s_valueRoots[i]->Kind();
-        CScriptObject* root = (k == KIND_OBJECT || k == KIND_ARRAY || k == KIND_ACCESSOR) ? s_valueRoots[i]->pObj : nullptr;
-        if (!root) continue;
+    auto markValueRoot = [&gen](const RValue* v) {
+        const uint32_t k = v->Kind();
+        CScriptObject* root = (k == KIND_OBJECT || k == KIND_ARRAY || k == KIND_ACCESSOR) ? v->pObj : nullptr;
+        if (!root) return;
         if (GrowArray(gen.roots, gen.rootCapacity, gen.rootCount + 1)) gen.roots[gen.rootCount++] = root;
         GC_MarkObject(root, true);
+    };
+    for (int32_t i = 0; i < s_valueRootCount; ++i) markValueRoot(s_valueRoots[i]);
+    for (int32_t i = 0; i < s_valueArrayRootCount; ++i) {
+        const RValue* values = *s_valueArrayRoots[i].values;
+        const int32_t n = *s_valueArrayRoots[i].count;
+        for (int32_t j = 0; values && j < n; ++j) markValueRoot(&values[j]);
     }
 
     if (g_GC.previousObjectCount >= 0) {

@@ -170,6 +170,10 @@ void GC_RemoveEngineRoot(CScriptObject** slot);
 // when it holds a struct, array or accessor at a collection's start, that object is a root.
 void GC_AddValueRoot(const RValue* slot);
 void GC_RemoveValueRoot(const RValue* slot);
+// The same for an engine array of values that grows and shrinks (the exceptions finally blocks
+// hold): the array's address and its count are read at each collection start, so the owner may
+// move it and change the count freely. Registered once; false when the table cannot grow.
+bool GC_AddValueArrayRoot(RValue* const* values, const int32_t* count);
 
 // ---- Collections ----
 // generation >= 0: a complete collection of generations 0..generation; -1: the next automatic step.

@@ -944,7 +944,8 @@ JS_BUILTIN(F_JS_FinishFinally) {
     (void)argc;
     (void)args;
     // Only the block the exception was left to ends by rethrowing it: this may be a function that
-    // such a block called, or a try statement whose finally block nothing threw to.
+    // such a block called, or a try statement whose finally block nothing threw to (its entry is an
+    // empty mark).
     if (!VM_TakeHeldException()) return;
     RValue_Free(result);
     *result = Unset();

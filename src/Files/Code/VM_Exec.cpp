@@ -61,61 +61,125 @@ bool s_stepsRaised = false;
 int32_t s_executeNesting = 0;  // VM_Execute calls running, one inside another
 uint64_t s_contextSerial = 0;  // the serial the last context took
 
-// The exceptions finally blocks hold until their end rethrows them, the latest first. Each belongs
-// to the frame whose finally block the unwinding resumed in, named by its context's serial and its
-// header's distance from that context's stack end (which stays while the frame lives, however the
-// stack grows), and remembers how many try records the frame had as the block began: a throw to
-// one of those leaves the block. A caught exception is never held. A held value is a root of the
-// collector (a finally block may run any script before it rethrows).
-struct HeldException {
-    HeldException* pNext;
-    RValue value;
+// What the finally blocks that are running hold, one entry for each block as it began: the exception
+// the unwinding resumed there with, or an empty mark when the block was reached without one (its try
+// or catch block ended). The block's @@finish_finally@@ takes the top entry of its frame and
+// rethrows what it holds. Entries lie in the order of their frames (contexts by their serial, a
+// context's frames by their header's distance from its stack end, which stays while the frame lives
+// however the stack grows), the latest on top: a frame's entries are the top ones while it runs, and
+// a frame that goes pops them. Each entry remembers how many try records its frame had as the block
+// began (a throw to one of those leaves the block) and where the block began (the same try statement
+// beginning again means the block was left by a jump).
+// The values lie in an array of their own, a root of the collector (a finally block may run any
+// script before it rethrows). Every live try record with a finally offset has room kept for its
+// entry, taken when its try statement begins: beginning a finally block never allocates.
+struct HeldPlace {
     uint64_t context;
     int32_t frame;
     int32_t records;
-    int32_t finallyPC;  // where the block began
+    int32_t finallyPC;
+    bool exception;  // false: an empty mark
 };
-HeldException* s_held = nullptr;
+RValue* s_heldValues = nullptr;
+HeldPlace* s_heldPlaces = nullptr;
+int32_t s_heldCount = 0;
+int32_t s_heldCapacity = 0;
+int32_t s_finallyRecords = 0;  // live try records with a finally offset, each owed a place
+bool s_heldRooted = false;
 
-void Unhold(HeldException** link) {
-    HeldException* h = *link;
-    *link = h->pNext;
-    GC_RemoveValueRoot(&h->value);
-    RValue_Free(&h->value);
-    MM_Free(h);
+bool HeldBy(int32_t i, const VMExec* vm) {
+    return s_heldPlaces[i].context == vm->serial && s_heldPlaces[i].frame == vm->ToPos(vm->pFrame);
+}
+// Whether entry i belongs to the context's current frame or to one that ran above it.
+bool HeldAtOrAbove(int32_t i, const VMExec* vm) {
+    const HeldPlace& h = s_heldPlaces[i];
+    return h.context > vm->serial || (h.context == vm->serial && h.frame >= vm->ToPos(vm->pFrame));
 }
 
-bool HeldBy(const HeldException* h, const VMExec* vm) {
-    return h->context == vm->serial && h->frame == vm->ToPos(vm->pFrame);
+void PopHeld() {
+    RValue* v = &s_heldValues[--s_heldCount];
+    RValue_Free(v);
+    *v = RValue{{0}, 0, KIND_UNDEFINED};
 }
 
-// Lets go of what the context's current frame holds for blocks that began with at least `records`
-// try records.
-void UnholdFrame(const VMExec* vm, int32_t records) {
-    for (HeldException** link = &s_held; *link;) {
-        if (HeldBy(*link, vm) && (*link)->records >= records) Unhold(link);
-        else link = &(*link)->pNext;
+// Room for every entry the live finally records may still push, and one more: false when it cannot
+// be had (the caller reports it).
+bool ReserveHeld() {
+    if (!s_heldRooted) {
+        if (!GC_AddValueArrayRoot(&s_heldValues, &s_heldCount)) return false;
+        s_heldRooted = true;
     }
+    const int64_t needed = (int64_t)s_heldCount + s_finallyRecords + 1;
+    if (needed <= s_heldCapacity) return true;
+    if (needed > INT32_MAX / 2) return false;
+    int32_t capacity = s_heldCapacity > 0 ? s_heldCapacity : 16;
+    while (capacity < needed) capacity *= 2;
+    RValue* values = (RValue*)MM_ReAlloc(s_heldValues, sizeof(RValue) * (size_t)capacity);
+    if (!values) return false;
+    s_heldValues = values;  // the count has not moved: the collector sees the same entries
+    HeldPlace* places = (HeldPlace*)MM_ReAlloc(s_heldPlaces, sizeof(HeldPlace) * (size_t)capacity);
+    if (!places) return false;
+    s_heldPlaces = places;
+    s_heldCapacity = capacity;
+    return true;
 }
 
-// The context's current frame is about to go: what it holds ends with it.
+// Pushes the entry of a finally block of the context's current frame beginning at pc with
+// `records` try records left: the current exception, or an empty mark. The room was kept when its
+// try statement began.
+void PushHeld(const VMExec* vm, int32_t records, int32_t pc, bool exception) {
+    if (s_heldCount >= s_heldCapacity) {
+        // Not reached: every finally record's place is kept. Were it, the exception must not be lost
+        // without a word.
+        VM_FatalError(const_cast<VMExec*>(vm), "out of memory keeping the exception of a finally block");
+        return;
+    }
+    RValue* v = &s_heldValues[s_heldCount];
+    *v = RValue{{0}, 0, KIND_UNDEFINED};
+    if (exception) RValue_Copy(v, &g_VMException);
+    s_heldPlaces[s_heldCount] = HeldPlace{vm->serial, vm->ToPos(vm->pFrame), records, pc, exception};
+    ++s_heldCount;
+}
+
+// Drops the current frame's entries that `drop` picks; the others keep their order.
+template <class Pick>
+void DropHeld(const VMExec* vm, Pick drop) {
+    int32_t bottom = s_heldCount;
+    while (bottom > 0 && HeldBy(bottom - 1, vm)) --bottom;
+    int32_t kept = bottom;
+    for (int32_t i = bottom; i < s_heldCount; ++i) {
+        if (drop(s_heldPlaces[i])) {
+            RValue_Free(&s_heldValues[i]);
+            s_heldValues[i] = RValue{{0}, 0, KIND_UNDEFINED};
+            continue;
+        }
+        if (i != kept) {
+            s_heldValues[kept] = s_heldValues[i];
+            s_heldValues[i] = RValue{{0}, 0, KIND_UNDEFINED};
+            s_heldPlaces[kept] = s_heldPlaces[i];
+        }
+        ++kept;
+    }
+    s_heldCount = kept;
+}
+
+// The context's current frame is about to go: what it holds (and anything left above it) ends
+// with it.
 inline void EndOwnedException(const VMExec* vm) {
-    if (__builtin_expect(s_held != nullptr, 0) && vm->pFrame) UnholdFrame(vm, 0);
+    if (__builtin_expect(s_heldCount != 0, 0) && vm->pFrame)
+        while (s_heldCount > 0 && HeldAtOrAbove(s_heldCount - 1, vm)) PopHeld();
 }
 
-// A finally block of the frame begins at pc with the current exception, `records` try records left.
-void Hold(const VMExec* vm, int32_t records, int32_t pc) {
-    HeldException* h = (HeldException*)MM_AllocZero(sizeof(HeldException));
-    if (!h) return;  // out of memory: the block ends without a rethrow
-    h->value = RValue{{0}, 0, KIND_UNDEFINED};
-    RValue_Copy(&h->value, &g_VMException);
-    GC_AddValueRoot(&h->value);
-    h->context = vm->serial;
-    h->frame = vm->ToPos(vm->pFrame);
-    h->records = records;
-    h->finallyPC = pc;
-    h->pNext = s_held;
-    s_held = h;
+// A try record is freed: one place fewer is owed.
+inline void FreeTryRecord(VMTryRecord* t) {
+    if (t->finallyPC != -1) --s_finallyRecords;
+    MM_Free(t);
+}
+
+int32_t CountTryRecords(const VMFrame* f) {
+    int32_t n = 0;
+    for (const VMTryRecord* r = f->pTry; r; r = r->pPrev) ++n;
+    return n;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -340,7 +404,7 @@ void ReleaseFrames(VMExec& ctx, bool endedByError) {
         while (f->pTry) {
             VMTryRecord* t = f->pTry;
             f->pTry = t->pPrev;
-            MM_Free(t);
+            FreeTryRecord(t);
         }
         if (!f->pCode) break;
         if (!supplied) FreeOwnedLocals(locals);
@@ -550,7 +614,7 @@ uint8_t* VM_LeaveFrame(VMExec* vm) {
     while (f->pTry) {  // a try block left without its unhook
         VMTryRecord* t = f->pTry;
         f->pTry = t->pPrev;
-        MM_Free(t);
+        FreeTryRecord(t);
     }
     uint8_t* ret = (uint8_t*)(args + argc) - 16;
     if ((CodeFlags(vm->pCode) & CODE_FLAG_CONSTRUCTOR) && vm->pSelf) {
@@ -672,7 +736,17 @@ VMTryRecord* VM_PushTryRecord(int32_t catchPC, int32_t finallyPC, RValue* args, 
         return nullptr;
     }
     VMFrame* f = CheckedFrame(vm->pFrame);
+    // A try statement with a finally block keeps the room of the entry its block will push.
+    if (finallyPC != -1 && !ReserveHeld()) {
+        Error_Report("out of memory: no room to keep the exception of a finally block");
+        return nullptr;
+    }
     VMTryRecord* t = (VMTryRecord*)MM_AllocZero(sizeof(VMTryRecord));
+    if (!t) {
+        Error_Report("out of memory: no room for a try block");
+        return nullptr;
+    }
+    if (finallyPC != -1) ++s_finallyRecords;
     t->pPrev = f->pTry;
     t->pSelf = vm->pSelf;
     t->pOther = vm->pOther;
@@ -685,13 +759,10 @@ VMTryRecord* VM_PushTryRecord(int32_t catchPC, int32_t finallyPC, RValue* args, 
     t->argsPos = vm->ToPos(vm->pArgs);
     f->pTry = t;
     // The same try statement beginning again in this frame (a loop's next turn) means its finally
-    // block was left by a jump (break, continue): what the block held goes.
-    if (s_held && finallyPC != -1) {
-        for (HeldException** link = &s_held; *link;) {
-            if (HeldBy(*link, vm) && (*link)->finallyPC == finallyPC) Unhold(link);
-            else link = &(*link)->pNext;
-        }
-    }
+    // block was left by a jump (break, continue): what the block held goes. Only the frame's own
+    // entries, the top ones, are looked at.
+    if (s_heldCount != 0 && finallyPC != -1)
+        DropHeld(vm, [finallyPC](const HeldPlace& h) { return h.finallyPC == finallyPC; });
     return t;
 }
 
@@ -704,7 +775,11 @@ void VM_PopTryRecord() {
     vm->pSelf = t->pSelf;
     vm->pOther = t->pOther;
     f->pTry = t->pPrev;
-    MM_Free(t);
+    // The try block ended: its finally block (if any) is reached without an exception and pushes
+    // an empty mark, which its end takes.
+    const int32_t finallyPC = t->finallyPC;
+    FreeTryRecord(t);
+    if (finallyPC != -1) PushHeld(vm, CountTryRecords(f), finallyPC, false);
 }
 
 void VM_FinishCatch() {
@@ -715,11 +790,14 @@ void VM_FinishCatch() {
     while (t && !t->inCatch) t = t->pPrev;
     if (!t) return;
     VMTryRecord* end = t->pPrev;
+    const int32_t finallyPC = t->finallyPC;
     while (f->pTry != end) {
         VMTryRecord* gone = f->pTry;
         f->pTry = gone->pPrev;
-        MM_Free(gone);
+        FreeTryRecord(gone);
     }
+    // The catch ended: the finally block (if any) is reached without an exception.
+    if (finallyPC != -1) PushHeld(vm, CountTryRecords(f), finallyPC, false);
 }
 
 namespace {
@@ -758,7 +836,7 @@ void JS_UnwindToHandler() {
                 while (f->pTry != t) {
                     VMTryRecord* spent = f->pTry;
                     f->pTry = spent->pPrev;
-                    MM_Free(spent);
+                    FreeTryRecord(spent);
                 }
                 // A catch runs once; a throw inside it goes to the finally block or further out. The
                 // record stays while the catch runs; a finally block ends it.
@@ -770,16 +848,19 @@ void JS_UnwindToHandler() {
                 // the throw: what they held goes. A catch takes the exception (nothing rethrows it,
                 // however the block is left); a finally block holds it until its end rethrows it,
                 // or until its frame goes.
-                int32_t records = 0;
-                for (const VMTryRecord* r = t; r; r = r->pPrev) ++records;
-                if (s_held) UnholdFrame(c, records);
+                // Entries above the frame (contexts and frames being left for it) go too.
+                const int32_t records = CountTryRecords(f);
+                if (s_heldCount != 0) {
+                    while (s_heldCount > 0 && HeldAtOrAbove(s_heldCount - 1, c) && !HeldBy(s_heldCount - 1, c)) PopHeld();
+                    DropHeld(c, [records](const HeldPlace& h) { return h.records >= records; });
+                }
                 if (t->catchPC != -1) {
                     t->catchPC = -1;
                     t->inCatch = true;
                 } else {
                     f->pTry = t->pPrev;
-                    MM_Free(t);
-                    Hold(c, records - 1, pc);
+                    FreeTryRecord(t);
+                    PushHeld(c, records - 1, pc, true);
                 }
                 c->pc = pc;
                 c->nextOrdinal = (pc >= 0 && pc < c->codeSize && c->pJumpMap[pc / 4] >= 0) ? c->pJumpMap[pc / 4] : 0;
@@ -1979,10 +2060,7 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
         ~Leave() {
             GC_RestoreRootDepth(rootDepth);
             // Its frames are gone, by their end or by an error: so is what their finally blocks held.
-            for (HeldException** link = &s_held; *link;) {
-                if ((*link)->context == ctx.serial) Unhold(link);
-                else link = &(*link)->pNext;
-            }
+            while (s_heldCount > 0 && s_heldPlaces[s_heldCount - 1].context >= ctx.serial) PopHeld();
             // An error ended the context when it left by an exception, was abandoned, or was unwound
             // for a handler in another context.
             ReleaseFrames(ctx, !finished || ctx.abandoned || (g_VMUnwind.active && g_VMUnwind.pTarget != &ctx));
@@ -2016,20 +2094,17 @@ void VM_Free() {}
 
 bool VM_TakeHeldException() {
     const VMExec* vm = g_pCurrentExec;
-    if (!s_held || !vm || !vm->pFrame) return false;
-    for (HeldException** link = &s_held; *link; link = &(*link)->pNext) {
-        if (!HeldBy(*link, vm)) continue;
-        RValue_Copy(&g_VMException, &(*link)->value);
-        Unhold(link);
-        return true;
-    }
-    return false;
+    if (s_heldCount == 0 || !vm || !vm->pFrame || !HeldBy(s_heldCount - 1, vm)) return false;
+    const bool exception = s_heldPlaces[s_heldCount - 1].exception;
+    if (exception) RValue_Copy(&g_VMException, &s_heldValues[s_heldCount - 1]);
+    PopHeld();
+    return exception;
 }
 
 void VM_ForgetException() {
     RValue_Free(&g_VMException);
     g_VMException = RValue{{0}, 0, KIND_UNDEFINED};
-    while (s_held) Unhold(&s_held);
+    while (s_heldCount > 0) PopHeld();
 }
 
 int32_t VM_StackPoolFreeCount() { return s_pool.freeCount; }

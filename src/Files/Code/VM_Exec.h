@@ -165,11 +165,14 @@ extern VMUnwind g_VMUnwind;
 extern RValue g_VMException;       // the exception being thrown or caught
 // An exception is pending while the finally block the unwinding resumed in runs: the block's frame
 // holds it, and alone rethrows it (at @@finish_finally@@); a function the block calls has its own.
-// A catch takes the exception at once. A frame that is left otherwise than by unwinding (return,
-// exit, its code's end) ends what it holds, as a jump out of a finally block completes the
-// statement; a throw out of the block ends it too.
-// The end of a finally block: the exception the current frame holds (the latest, when its blocks
-// nest) becomes the current exception and is no longer held; false when the frame holds none.
+// A catch takes the exception at once. Every finally block holds an entry while it runs: its
+// exception, or an empty mark when its try or catch block ended without one, so that a try
+// statement nested inside the block ends with its own entry. A frame that is left otherwise than by
+// unwinding (return, exit, its code's end) ends what it holds, as a jump out of a finally block
+// completes the statement; a throw out of the block ends it too, and so does the same try statement
+// beginning again (a jump out of its finally block within a loop).
+// The end of a finally block: the current frame's latest entry goes; when it holds an exception,
+// that becomes the current exception and the result is true.
 bool VM_TakeHeldException();
 // At game end: the last exception thrown (a root of the collector until the next throw) and any
 // still held are let go, so that the final collections free what they held.

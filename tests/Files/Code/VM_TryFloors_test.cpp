@@ -242,11 +242,8 @@ TEST_F(TryFloors, CatchesThatKeepTheHooksSlotsRunAlikeInEveryLoop) {
 
 // try { throw 1 } finally { goto out } ... try {} finally {}: the first finally block is left by a
 // jump, so its exception is dropped; the second finally block, ended normally, must not throw it.
-// Disabled: fails now ("Unable to find a handler for exception 1"). The jump leaves the first finally
-// block inside its frame, which still holds the exception, and the second try statement's
-// @@finish_finally@@ runs in that frame: nothing yet ties an @@finish_finally@@ to the finally
-// block(s) it ends. (The same try statement beginning again, a loop's next turn, does let go.)
-TEST_F(TryFloors, DISABLED_AFinallyBlockLeftByAJumpDropsItsException) {
+// The second statement's end takes its own entry (an empty mark), not the one the first block left.
+TEST_F(TryFloors, AFinallyBlockLeftByAJumpDropsItsException) {
     const std::string source =
         Hook("-1", "@fin1") + Throw(1) + Call("@@try_unhook@@", 0) + "popz.v\nb body1\nfin1:\npop.v.v local.f\nbody1:\n"
         "b out\n" + Call("@@finish_finally@@", 0) + "popz.v\nout:\n" +

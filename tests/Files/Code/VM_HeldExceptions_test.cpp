@@ -1,0 +1,272 @@
+// The exception a finally block holds until its end rethrows it: try statements nested inside such a
+// block, and recursions whose every level runs a finally block with its exception held.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/VM_Exec.h"
+#include "Platform/ScriptSemantics.h"
+#include "VM_TestSupport.h"
+#include "kit/RuntimeState.h"
+
+namespace VM_HeldExceptions_test {
+
+namespace {
+
+class HeldExceptions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (Function_Find("@@try_hook@@") < 0) JS_RegisterBuiltins();
+        if (Function_Find("held_call") < 0) Function_Register("held_call", &CallBack, 1);
+    }
+    void TearDown() override {
+        g_VMPlainLoop = plain_;
+        g_VMDebuggerAttached = false;
+        Code_UnloadPackage();
+        kit::ResetErrorState();
+    }
+    // held_call(v): runs entry 1 of the running program in a context of its own, as a built-in that
+    // calls back into script does.
+    static void CallBack(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
+        RValue r = {{0}, 0, KIND_UNDEFINED};
+        VM_Execute(s_callee, nullptr, nullptr, &r, nullptr, argc, args);
+        RValue_Free(result);
+        *result = r;
+    }
+    static inline CCode* s_callee = nullptr;
+    const bool plain_ = g_VMPlainLoop;
+};
+
+enum class Interpreter { kThreaded, kPlain, kDebugger };
+const char* NameOf(Interpreter loop) {
+    return loop == Interpreter::kThreaded ? "threaded" : loop == Interpreter::kPlain ? "plain" : "debugger";
+}
+void Use(Interpreter loop) {
+    g_VMPlainLoop = loop == Interpreter::kPlain;
+    g_VMDebuggerAttached = loop == Interpreter::kDebugger;
+}
+
+std::string Call(const char* name, int argc) { return vmtest::Call(name, argc); }
+std::string Throw(const std::string& value) { return value + Call("@@throw@@", 1) + "popz.v\n"; }
+std::string Hook(const std::string& catchAt, const std::string& finallyAt) {
+    return "push.d " + finallyAt + "\nconv.d.v\npush.d " + catchAt + "\nconv.d.v\n" + Call("@@try_hook@@", 2) + "popz.v\n";
+}
+std::string Unhook() { return Call("@@try_unhook@@", 0) + "popz.v\n"; }
+std::string FinishFinally() { return Call("@@finish_finally@@", 0) + "popz.v\n"; }
+std::string FinishCatch() { return Call("@@finish_catch@@", 0) + "popz.v\n"; }
+std::string Set(const std::string& local, double v) { return vmtest::Num(v) + "pop.v.v local." + local + "\n"; }
+
+// try { body } finally { fin }, as compiled code lays it out: the finally entry keeps the exception
+// in a local, then runs the code the path without an exception shares.
+std::string TryFinally(const std::string& tag, const std::string& body, const std::string& fin) {
+    return Hook("-1", "@f" + tag) + body + Unhook() + "b fb" + tag + "\nf" + tag + ":\npop.v.v local.f" + tag + "\nfb" + tag +
+           ":\n" + fin + FinishFinally();
+}
+// try { body } catch (e) { handler } finally { fin }.
+std::string TryCatchFinally(const std::string& tag, const std::string& body, const std::string& handler, const std::string& fin) {
+    return Hook("@c" + tag, "@f" + tag) + body + Unhook() + "b fb" + tag + "\nc" + tag + ":\npop.v.v local.e" + tag + "\n" +
+           handler + FinishCatch() + "b fb" + tag + "\nf" + tag + ":\npop.v.v local.f" + tag + "\nfb" + tag + ":\n" + fin +
+           FinishFinally();
+}
+
+// z = 0; try { <inner> } catch (x) { return z * 10 + x }; return -1: 51 when the inner statement
+// rethrew 1 after setting z to 5.
+std::string CaughtAs(const std::string& inner) {
+    return Set("z", 0) + Hook("@oc", "-1") + inner + Unhook() + vmtest::Num(-1) +
+           "ret.v\noc:\npop.v.v local.x\npushloc.v local.z\n" + vmtest::Num(10) + "mul.v.v\npushloc.v local.x\nadd.v.v\nret.v\n";
+}
+
+struct Nested {
+    const char* what;
+    std::string main;
+    std::string callee;
+    double value;
+};
+
+std::vector<Nested> NestedRows() {
+    const std::string z5 = Set("z", 5);
+    const std::string quiet = vmtest::Num(0) + "ret.v\n";
+    std::vector<Nested> rows;
+    // try { throw 1 } finally { try { a = 1 } finally { a = 2 }; z = 5 }
+    rows.push_back({"a try/finally run to its end inside a finally block whose exception is held",
+                    CaughtAs(TryFinally("o", Throw(vmtest::Num(1)), TryFinally("i", Set("a", 1), Set("a", 2)) + z5)), quiet, 51});
+    // try { throw 1 } finally { try { throw 2 } catch (e) {} finally {}; z = 5 }
+    rows.push_back({"a try/catch/finally that catches its own throw inside a finally block whose exception is held",
+                    CaughtAs(TryFinally("o", Throw(vmtest::Num(1)),
+                                        TryCatchFinally("i", Throw(vmtest::Num(2)), Set("a", 1), Set("a", 2)) + z5)),
+                    quiet, 51});
+    // try { throw 1 } finally { for (n = 0; n < 3; n++) { try {} finally {} }; z = 5 }
+    rows.push_back({"a loop of try/finally statements inside a finally block whose exception is held",
+                    CaughtAs(TryFinally("o", Throw(vmtest::Num(1)),
+                                        Set("n", 0) + "loop:\npushloc.v local.n\n" + vmtest::Num(3) + "cmp.v.v lt\nbf done\n" +
+                                            TryFinally("i", "", "") + "pushloc.v local.n\n" + vmtest::Num(1) +
+                                            "add.v.v\npop.v.v local.n\nb loop\ndone:\n" + z5)),
+                    quiet, 51});
+    // try { throw 1 } catch (e) { throw 3 } finally { try {} finally {}; z = 5 }: the catch's throw is
+    // the block's to rethrow.
+    rows.push_back({"a try/finally inside the finally block of a catch that threw again",
+                    CaughtAs(TryCatchFinally("o", Throw(vmtest::Num(1)), Throw(vmtest::Num(3)), TryFinally("i", "", "") + z5)),
+                    quiet, 53});
+    // The same nested statement run by a function the block calls (its frame holds nothing) works.
+    rows.push_back({"a try/finally in a function called from a finally block whose exception is held",
+                    CaughtAs(TryFinally("o", Throw(vmtest::Num(1)), "call.i 100001, 0\npopz.v\n" + z5)),
+                    TryFinally("i", "", "") + quiet, 51});
+    return rows;
+}
+
+}  // namespace
+
+// Each finally block ends with its own entry: the inner statements' ends take theirs (an empty mark,
+// or the inner exception a catch took), and the outer block runs to its end before it rethrows.
+TEST_F(HeldExceptions, ATryFinallyNestedInAFinallyBlockLetsTheOuterBlockRunToItsEnd) {
+    for (const Nested& row : NestedRows()) {
+        SCOPED_TRACE(row.what);
+        vmtest::Program p;
+        p.Add("main", vmtest::WithOffsets(row.main), 0, 12);
+        p.Add("callee", vmtest::WithOffsets(row.callee), 0, 4);
+        p.Load();
+        if (::testing::Test::HasFatalFailure()) return;
+        s_callee = p.Code(1);
+        for (Interpreter loop : {Interpreter::kThreaded, Interpreter::kPlain, Interpreter::kDebugger}) {
+            SCOPED_TRACE(NameOf(loop));
+            Use(loop);
+            try {
+                RValue r = p.Run(0);
+                EXPECT_EQ(RValue_ToReal(&r), row.value);
+                RValue_Free(&r);
+            } catch (const PZVSLException& e) {
+                ADD_FAILURE() << "raised: " << vmtest::MessageOf(e);
+            }
+        }
+        Use(Interpreter::kThreaded);
+    }
+}
+
+namespace {
+
+// callee(d) { try { throw d } finally { if (d > 0) callee(d - 1) } }: every level's finally block
+// holds its exception while the next level runs, so d levels hold d exceptions at once. The
+// catching form (catch (e) { if (d > 0) callee(d - 1); throw e }) does the same work holding none.
+std::string RecursingCallee(bool finallyForm) {
+    const std::string deeper = "push.v arg.#0\n" + vmtest::Num(0) + "cmp.v.v gt\nbf last\npush.v arg.#0\n" + vmtest::Num(1) +
+                               "sub.v.v\ncall.i 100001, 1\npopz.v\nlast:\n";
+    if (finallyForm) return TryFinally("r", Throw("push.v arg.#0\n"), deeper) + vmtest::Num(-1) + "ret.v\n";
+    return Hook("@c", "-1") + Throw("push.v arg.#0\n") + Unhook() + vmtest::Num(-1) + "ret.v\nc:\npop.v.v local.e\n" + deeper +
+           Throw("pushloc.v local.e\n") + vmtest::Num(-1) + "ret.v\n";
+}
+// try { callee(depth) } catch (x) { return x }
+std::string CallsDeep(int depth) {
+    return Hook("@oc", "-1") + vmtest::Num(depth) + "call.i 100001, 1\npopz.v\n" + Unhook() + vmtest::Num(-1) +
+           "ret.v\noc:\nret.v\n";
+}
+
+double SecondsToRun(vmtest::Program& p, double* value, std::string* error) {
+    const auto t0 = std::chrono::steady_clock::now();
+    try {
+        RValue r = p.Run(0);
+        *value = RValue_ToReal(&r);
+        RValue_Free(&r);
+    } catch (const PZVSLException& e) {
+        *error = vmtest::MessageOf(e);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// A finally block holding its exception that never ends (a loop without end, stopped by the step
+// budget) or that is left by break: the run's end, or the statement's, lets the exception go, and a
+// later try/finally runs to its end.
+struct Abandoned {
+    const char* what;
+    std::string main;
+    int64_t budget;
+    double value;  // NaN: the run ends with an error
+};
+
+std::vector<Abandoned> AbandonedRows() {
+    std::vector<Abandoned> rows;
+    // try { throw 1 } finally { while (true) {} }
+    rows.push_back({"a finally block stopped by the step budget",
+                    TryFinally("o", Throw(vmtest::Num(1)), "spin:\nb spin\n") + vmtest::Num(-1) + "ret.v\n", 1000, NAN});
+    // for (n = 0; n < 3; n++) { try { throw 1 } finally { break } }; try {} finally {}; return 7
+    rows.push_back({"a finally block left by break, then another try/finally in the same frame",
+                    Set("n", 0) + "loop:\npushloc.v local.n\n" + vmtest::Num(3) + "cmp.v.v lt\nbf done\n" +
+                        TryFinally("o", Throw(vmtest::Num(1)), "b done\n") + "pushloc.v local.n\n" + vmtest::Num(1) +
+                        "add.v.v\npop.v.v local.n\nb loop\ndone:\n" + TryFinally("q", "", "") + vmtest::Num(7) + "ret.v\n",
+                    -1, 7});
+    return rows;
+}
+
+}  // namespace
+
+// The block left by break leaves its entry below the later statement's: that statement's end takes
+// its own empty mark, and the frame's return lets the old exception go.
+TEST_F(HeldExceptions, AFinallyBlockThatNeverEndsLetsItsExceptionGo) {
+    for (const Abandoned& row : AbandonedRows()) {
+        SCOPED_TRACE(row.what);
+        vmtest::Program p;
+        p.Add("main", vmtest::WithOffsets(row.main), 0, 8);
+        p.Add("later", vmtest::WithOffsets(TryFinally("l", "", "") + vmtest::Num(5) + "ret.v\n"), 0, 4);
+        p.Load();
+        if (::testing::Test::HasFatalFailure()) return;
+        for (Interpreter loop : {Interpreter::kThreaded, Interpreter::kPlain, Interpreter::kDebugger}) {
+            SCOPED_TRACE(NameOf(loop));
+            Use(loop);
+            VM_SetStepBudget(row.budget);
+            double value = -2;
+            std::string error;
+            SecondsToRun(p, &value, &error);
+            VM_SetStepBudget(-1);
+            if (std::isnan(row.value)) {
+                EXPECT_NE(error, "");
+            } else {
+                EXPECT_EQ(error, "");
+                EXPECT_EQ(value, row.value);
+            }
+            vmtest::Program* program = &p;
+            EXPECT_NO_THROW({
+                RValue later = program->Run(1);
+                EXPECT_EQ(RValue_ToReal(&later), 5);
+                RValue_Free(&later);
+            });
+        }
+        Use(Interpreter::kThreaded);
+    }
+}
+
+// The recursion gives the deepest level's exception in every loop; the times are printed beside the
+// catching form's (bench_Stack_bench's BM_RecursionWithAHandlerAtEveryLevel and
+// BM_RunawayRecursionThroughHandlers measure both on the optimised build).
+TEST_F(HeldExceptions, ARecursionWithAFinallyBlockHoldingAtEveryLevel) {
+    for (int depth : {1000, 4000}) {
+        double seconds[2] = {0, 0};
+        for (bool finallyForm : {false, true}) {
+            SCOPED_TRACE(std::string(finallyForm ? "finally" : "catch") + " form, depth " + std::to_string(depth));
+            vmtest::Program p;
+            p.Add("main", vmtest::WithOffsets(CallsDeep(depth)), 0, 4);
+            p.Add("callee", vmtest::WithOffsets(RecursingCallee(finallyForm)), 1, 4);
+            p.Load();
+            if (::testing::Test::HasFatalFailure()) return;
+            for (Interpreter loop : {Interpreter::kThreaded, Interpreter::kPlain, Interpreter::kDebugger}) {
+                SCOPED_TRACE(NameOf(loop));
+                Use(loop);
+                double value = -2;
+                std::string error;
+                const double s = SecondsToRun(p, &value, &error);
+                if (loop == Interpreter::kThreaded) seconds[finallyForm] = s;
+                EXPECT_EQ(error, "");
+                EXPECT_EQ(value, 0);
+            }
+            Use(Interpreter::kThreaded);
+        }
+        std::printf("depth %d: %.3f s holding at every level, %.3f s catching (threaded loop)\n", depth, seconds[1], seconds[0]);
+    }
+}
+
+}  // namespace VM_HeldExceptions_test
