@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -893,6 +894,140 @@ TEST_F(NetTest, ADebuggerLinkThatNeverLogsInIsDropped) {
     EXPECT_EQ(server.m_clientCount, 0);
     EXPECT_EQ(silent.Receive(64, 500).size(), size_t(net::kGreetingSize));
     EXPECT_TRUE(silent.Closed(100));
+}
+
+
+// ---- Second review reproducers ----
+
+// A framed send that fails before a byte went out (a UDP socket has no peer to send to, a server's
+// listener is no connection) leaves nothing out of step, yet the socket is closed as if a packet had
+// been cut: a bound UDP socket stops receiving on its port and a server stops accepting, for good.
+// DISABLED: the layer closes every socket whose send failed with an error, whatever it was.
+TEST_F(NetTest, DISABLED_AFramedSendThatFailsAtOnceLeavesTheSocketWorking) {
+    const int32_t payload = Buffer_Create(4, 0, 1);
+    {
+        SCOPED_TRACE("a bound UDP socket");
+        const int32_t port = netpeer::FreePort(SOCK_DGRAM);
+        const int32_t socket = int32_t(Call("network_create_socket_ext", {R(1), R(port)}).Num());
+        ASSERT_GE(socket, 0);
+        EXPECT_LT(Call("network_send_packet", {R(socket), R(payload), R(4)}).Num(), 0.0);
+        s_events.clear();
+        Peer udp = Peer::Udp();
+        ASSERT_TRUE(udp.SendTo(port, Text("still here")));
+        EXPECT_TRUE(PumpUntil([&] { return Count(3) == 1; }, 1000)) << "the socket no longer receives on its port";
+    }
+    {
+        SCOPED_TRACE("a UDP server");
+        const int32_t port = netpeer::FreePort(SOCK_DGRAM);
+        const int32_t server = Server(1, port, 4);
+        ASSERT_GE(server, 0);
+        EXPECT_LT(Call("network_send_packet", {R(server), R(payload), R(4)}).Num(), 0.0);
+        s_events.clear();
+        Peer udp = Peer::Udp();
+        ASSERT_TRUE(udp.SendTo(port, Text("still here")));
+        EXPECT_TRUE(PumpUntil([&] { return Count(3) == 1; }, 1000)) << "the server no longer receives";
+    }
+    {
+        SCOPED_TRACE("a TCP server");
+        const int32_t port = netpeer::FreePort();
+        const int32_t server = Server(0, port, 4);
+        ASSERT_GE(server, 0);
+        EXPECT_LT(Call("network_send_packet", {R(server), R(payload), R(4)}).Num(), 0.0);
+        Peer client = Peer::Connect(port);
+        EXPECT_TRUE(client.Ok()) << "the server's port no longer takes connections";
+        PumpFor(200);
+        EXPECT_EQ(client.Receive(net::kGreetingSize, 500).size(), size_t(net::kGreetingSize)) << "no greeting";
+    }
+}
+
+// Reads what arrives on `peer` in `chunk`-byte steps with `pauseMs` between them until told to stop,
+// the stream ends or `limitMs` passed: a peer that drains slowly but never stops draining.
+struct SlowReader {
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> received{0};
+    std::thread thread;
+    SlowReader(int fd, size_t chunk, int pauseMs, int limitMs) {
+        thread = std::thread([this, fd, chunk, pauseMs, limitMs] {
+            std::vector<uint8_t> bytes(chunk);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+            while (!stop && std::chrono::steady_clock::now() < end) {
+                pollfd p{fd, POLLIN, 0};
+                if (poll(&p, 1, 20) != 1) continue;
+                const ssize_t r = recv(fd, bytes.data(), chunk, MSG_DONTWAIT);
+                if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) break;
+                if (r > 0) received += size_t(r);
+                std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+            }
+        });
+    }
+    ~SlowReader() {
+        stop = true;
+        thread.join();
+    }
+};
+
+void SmallBuffers(int fd, int option) {
+    const int size = 32 << 10;
+    setsockopt(fd, SOL_SOCKET, option, &size, sizeof size);
+}
+
+// A client of the game's server that reads a trickle (64 KB every 20 ms, so every blocked send moves
+// a little within the 120 ms write time-out) while the game sends it a 32 MB packet. The time-out is
+// only looked at when a send moved nothing, so the send, and the game's frame with it, lasts as long
+// as the peer cares to trickle: at 16 KB a step a 64 MB packet would hold the game for minutes. The
+// reader stops after 3 s (the send then stalls and gives up); a bounded send would have ended long
+// before.
+// DISABLED: the write time-out bounds each stall of a blocking descriptor, never the whole send.
+TEST_F(NetTest, DISABLED_ATricklingClientCannotHoldTheFramePastTheWriteTimeOut) {
+    const int32_t port = netpeer::FreePort();
+    ASSERT_GE(Server(0, port, 4), 0);
+    Peer peer = LoggedIn(port);
+    const int32_t client = int32_t(OfType(1)[0]["socket"]);
+    const int32_t size = 32 << 20;
+    const int32_t big = Buffer_Create(size, 0, 1);
+    double seconds = 0;
+    size_t received = 0;
+    {
+        SlowReader reader(peer.fd(), 64 << 10, 20, 3000);
+        const auto start = std::chrono::steady_clock::now();
+        Call("network_send_packet", {R(client), R(big), R(size)});
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        received = reader.received;
+    }
+    EXPECT_LT(seconds, 1.5) << "a send with a 120 ms write time-out held the frame for " << seconds << " s while the peer took "
+                            << received << " bytes";
+}
+
+// The game's socket after an asynchronous connect keeps its descriptor non-blocking: there the same
+// time-out bounds the whole packet, so a peer that drains steadily (64 KB every 10 ms, some 6 MB/s)
+// but cannot take 4 MB within 120 ms loses its connection in the middle of the packet. The small
+// buffers stand in for a link slower than loopback.
+// DISABLED: on a non-blocking descriptor the write time-out is a deadline for the whole packet.
+TEST_F(NetTest, DISABLED_ASteadilyReadingPeerGetsALargePacketAfterAnAsyncConnect) {
+    const int32_t port = netpeer::FreePort();
+    Peer listener = Peer::Listen(port);
+    SmallBuffers(listener.fd(), SO_RCVBUF);
+    const int32_t socket = int32_t(Call("network_create_socket", {R(0)}).Num());
+    ASSERT_EQ(Call("network_connect_raw_async", {R(socket), S("127.0.0.1"), R(port)}).Num(), socket);
+    ASSERT_TRUE(PumpUntil([&] { return Count(4) == 1; }));
+    ASSERT_EQ(OfType(4)[0]["succeeded"], 1.0);
+    Peer peer = listener.Accept();
+    ASSERT_TRUE(peer.Ok());
+    SmallBuffers(g_SocketSlots[socket].socket->m_descriptor, SO_SNDBUF);
+    const int32_t size = 4 << 20;
+    const int32_t big = Buffer_Create(size, 0, 1);
+    double sent = 0;
+    size_t received = 0;
+    {
+        SlowReader reader(peer.fd(), 64 << 10, 10, 4000);
+        sent = Call("network_send_packet", {R(socket), R(big), R(size)}).Num();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (reader.received < size_t(size) + 12 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        received = reader.received;
+    }
+    EXPECT_EQ(sent, double(size) + 12) << "the send gave up on a peer that never stopped reading";
+    EXPECT_EQ(received, size_t(size) + 12);
 }
 
 }  // namespace nettest
