@@ -1030,6 +1030,46 @@ TEST_F(NetTest, DISABLED_ASteadilyReadingPeerGetsALargePacketAfterAnAsyncConnect
     EXPECT_EQ(received, size_t(size) + 12);
 }
 
+// A logged-in client that sends 384 KB of empty framed packets (12 bytes each): every frame of the
+// server turns all that its socket holds into events, each with its own buffer and map, all alive
+// until the frame dispatches them. The buffer and map tables look for a free slot from the start, so
+// a frame's cost grows with the square of its packets: in the sanitizer build 8,448 packets in one
+// frame, 30,293 from a 512 KB burst (56 s for the burst), and 1 MB froze the game for over 80 s. A
+// fast reader's receive buffer grows to 6 MB by default: half a million packets in one frame.
+// Datagrams are bounded per frame so that a flood cannot hold the frame; a stream's packets are not
+// (bytes left in the socket would wait for the next frame and slow the peer down instead).
+// DISABLED: every packet of a read becomes an event in the frame it arrived.
+TEST_F(NetTest, DISABLED_AFloodOfEmptyPacketsIsSpreadOverFrames) {
+    const size_t kFloodBytes = 384u << 10;
+    const int32_t port = netpeer::FreePort();
+    ASSERT_GE(Server(0, port, 4), 0);
+    Peer peer = LoggedIn(port);
+    const Bytes one = Framed({});
+    Bytes flood;
+    for (size_t i = 0; i < kFloodBytes / 12; ++i) flood.insert(flood.end(), one.begin(), one.end());
+    std::atomic<bool> sent{false};
+    std::thread sender([&] {
+        EXPECT_TRUE(peer.Send(flood));
+        sent = true;
+    });
+    size_t most = 0, total = 0;
+    double longest = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((!sent || total < flood.size() / 12) && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        s_events.clear();
+        const auto start = std::chrono::steady_clock::now();
+        Network_Process();  // one frame
+        AsyncQueue_Drain();
+        longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        most = std::max(most, Count(3));
+        total += Count(3);
+    }
+    sender.join();
+    EXPECT_EQ(total, flood.size() / 12);
+    EXPECT_LE(most, 4096u) << "one frame posted " << most << " events and took " << longest << " s";
+}
+
 }  // namespace nettest
 
 }  // namespace Networking_test
