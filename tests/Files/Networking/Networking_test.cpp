@@ -810,7 +810,8 @@ TEST_F(NetTest, APacketSentInPartDoesNotDesynchroniseTheStream) {
 // The game's own socket after a synchronous connect, sending to a peer that does not read: the connect
 // puts the descriptor back in blocking mode, so without a send time-out the send would block until the
 // peer reads or goes and a stalled peer would freeze the game. The test closes the peer after 3 s to
-// end such a wait.
+// end such a wait. 8 MB is many times what the system buffers for a peer that does not read, and its
+// copy into the send buffer stays well inside the 3 s under ThreadSanitizer (32 MB took longer).
 TEST_F(NetTest, ASendToAStalledPeerEndsAtTheWriteTimeOut) {
     const int32_t port = netpeer::FreePort();
     Peer listener = Peer::Listen(port);
@@ -818,11 +819,11 @@ TEST_F(NetTest, ASendToAStalledPeerEndsAtTheWriteTimeOut) {
     ASSERT_EQ(Call("network_connect_raw", {R(socket), S("127.0.0.1"), R(port)}).Num(), 0.0);
     Peer stalled = listener.Accept();
     ASSERT_TRUE(stalled.Ok());
-    const int32_t big = Buffer_Create(32 << 20, 0, 1);
+    const int32_t big = Buffer_Create(8 << 20, 0, 1);
     std::atomic<bool> done{false};
     const auto start = std::chrono::steady_clock::now();
     std::thread sender([&] {
-        Call("network_send_packet", {R(socket), R(big), R(32 << 20)});
+        Call("network_send_packet", {R(socket), R(big), R(8 << 20)});
         done = true;
     });
     for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
