@@ -63,7 +63,6 @@ int64_t WriteAll(pzSocket* s, const uint8_t* data, int32_t length) {
     if (s->m_descriptor < 0 || s->m_dropped) return -1;
     int32_t sent = 0;
     const int64_t deadline = Timing_GetMicroseconds() + int64_t(std::max(s->m_writeTimeout, 0)) * 1000;
-    bool stalled = false;  // the peer took nothing more within the time-out, as opposed to an error
     while (sent < length) {
         const int64_t r = s->Write(data + sent, length - sent);
         if (r > 0) {
@@ -72,10 +71,7 @@ int64_t WriteAll(pzSocket* s, const uint8_t* data, int32_t length) {
         }
         if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
             const int64_t left = deadline - Timing_GetMicroseconds();
-            if (left <= 0) {
-                stalled = true;
-                break;
-            }
+            if (left <= 0) break;
             pollfd p{s->m_descriptor, POLLOUT, 0};
             poll(&p, 1, int(std::max<int64_t>(1, left / 1000)));
             continue;
@@ -83,8 +79,10 @@ int64_t WriteAll(pzSocket* s, const uint8_t* data, int32_t length) {
         break;
     }
     if (sent == length) return sent;
-    // Nothing written leaves the stream in step; a broken connection or a part written does not.
-    if (sent > 0 || !stalled) BreakConnection(s, sent, length);
+    // Only a part written puts the stream out of step. A send that failed before its first byte leaves
+    // the socket as it was: the socket may be no connection at all (a UDP socket, a server's
+    // listener), and a connection that broke is seen gone by its reads.
+    if (sent > 0) BreakConnection(s, sent, length);
     return -1;
 }
 

@@ -901,10 +901,9 @@ TEST_F(NetTest, ADebuggerLinkThatNeverLogsInIsDropped) {
 // ---- Second review reproducers ----
 
 // A framed send that fails before a byte went out (a UDP socket has no peer to send to, a server's
-// listener is no connection) leaves nothing out of step, yet the socket is closed as if a packet had
-// been cut: a bound UDP socket stops receiving on its port and a server stops accepting, for good.
-// DISABLED: the layer closes every socket whose send failed with an error, whatever it was.
-TEST_F(NetTest, DISABLED_AFramedSendThatFailsAtOnceLeavesTheSocketWorking) {
+// listener is no connection) leaves nothing out of step: the socket was closed as if a packet had
+// been cut: a bound UDP socket stopped receiving on its port and a server stopped accepting, for good.
+TEST_F(NetTest, AFramedSendThatFailsAtOnceLeavesTheSocketWorking) {
     const int32_t payload = Buffer_Create(4, 0, 1);
     {
         SCOPED_TRACE("a bound UDP socket");
