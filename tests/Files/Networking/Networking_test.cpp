@@ -1070,6 +1070,31 @@ TEST_F(NetTest, DISABLED_AFloodOfEmptyPacketsIsSpreadOverFrames) {
     EXPECT_LE(most, 4096u) << "one frame posted " << most << " events and took " << longest << " s";
 }
 
+// A write time-out of 0 (or below, read as 0) set with network_set_timeout becomes a zero SO_SNDTIMEO,
+// which the system reads as "no time-out": a send to a peer that stops reading then blocks until the
+// peer reads or goes, freezing the game. The test closes the peer after 3 s to end such a wait.
+// DISABLED: a time-out of 0 lets a blocking send wait for ever.
+TEST_F(NetTest, DISABLED_AZeroWriteTimeOutDoesNotLetASendBlockForEver) {
+    const int32_t port = netpeer::FreePort();
+    Peer listener = Peer::Listen(port);
+    const int32_t socket = int32_t(Call("network_create_socket", {R(0)}).Num());
+    ASSERT_EQ(Call("network_connect_raw", {R(socket), S("127.0.0.1"), R(port)}).Num(), 0.0);
+    Peer stalled = listener.Accept();
+    ASSERT_TRUE(stalled.Ok());
+    Call("network_set_timeout", {R(socket), R(0), R(0)});
+    const int32_t big = Buffer_Create(8 << 20, 0, 1);
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+        Call("network_send_packet", {R(socket), R(big), R(8 << 20)});
+        done = true;
+    });
+    for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool finished = done;
+    if (!finished) stalled.Close();
+    sender.join();
+    EXPECT_TRUE(finished) << "the send was still blocked after 3 s";
+}
+
 }  // namespace nettest
 
 }  // namespace Networking_test
