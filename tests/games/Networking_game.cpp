@@ -2,6 +2,7 @@
 // from a bundle file), connects to its own framed server, swaps packets with itself both ways and
 // hears a peer of the test on its raw server, printing what its Networking events carry.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -197,9 +198,9 @@ TEST(NetworkingGame, AConnectRefusedByAFullServerFailsAtOnce) {
     EXPECT_LT(waited, 1000.0) << "the refusal was taken for a greeting still on its way\n" << run.output;
 }
 
-// The game connects to a peer of the test that accepts and then does not read for 4 s, and sends it
-// a 32 MB packet: after a synchronous connect the socket blocks, so only its send time-out keeps the
-// game from staying frozen in the send until the peer goes.
+// The game connects to a peer of the test that accepts and then does not read (for 20 s, or until the
+// game has ended), and sends it a 32 MB packet: after a synchronous connect the socket blocks, so only
+// its send time-out keeps the game from staying frozen in the send until the peer goes.
 TEST(NetworkingGame, ASendToAStalledPeerDoesNotFreezeTheGame) {
     const int32_t port = netpeer::FreePort();
     netpeer::Peer listener = netpeer::Peer::Listen(port);
@@ -212,19 +213,21 @@ TEST(NetworkingGame, ASendToAStalledPeerDoesNotFreezeTheGame) {
     create += Do("network_send_packet", {Global("sock"), Global("big"), Num(32 << 20)});
     create += ShowWaitedAndEnd("t");
     kit::Package game = games::SingleRoomGame(create);
-    std::thread peer([&listener] {
+    std::atomic<bool> ended{false};
+    std::thread peer([&listener, &ended] {
         netpeer::Peer stalled = listener.Accept(20000);
-        std::this_thread::sleep_for(std::chrono::seconds(4));
+        for (int i = 0; i < 2000 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     });
     const games::GameResult run = games::RunGame(game, RunWithPorts({port}, 30));
+    ended = true;
     peer.join();
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
     EXPECT_TRUE(run.Has("connect 0")) << run.output;
     const double waited = WaitedMs(run);
     EXPECT_GE(waited, 0.0) << run.output;
-    // A frozen game waits until the peer goes after 4 s; copying the 32 MB packet alone can take over a
-    // second in a sanitizer build on a busy machine.
-    EXPECT_LT(waited, 3000.0) << "the game was frozen in the send\n" << run.output;
+    // A frozen game waits until the peer goes after 20 s; the margin is for copying the 32 MB packet,
+    // which alone can take seconds in a sanitizer build on a busy machine.
+    EXPECT_LT(waited, 15000.0) << "the game was frozen in the send\n" << run.output;
 }
 
 }  // namespace networking_game

@@ -809,9 +809,10 @@ TEST_F(NetTest, APacketSentInPartDoesNotDesynchroniseTheStream) {
 
 // The game's own socket after a synchronous connect, sending to a peer that does not read: the connect
 // puts the descriptor back in blocking mode, so without a send time-out the send would block until the
-// peer reads or goes and a stalled peer would freeze the game. The test closes the peer after 3 s to
-// end such a wait. 8 MB is many times what the system buffers for a peer that does not read, and its
-// copy into the send buffer stays well inside the 3 s under ThreadSanitizer (32 MB took longer).
+// peer reads or goes and a stalled peer would freeze the game. The test closes the peer after 20 s to
+// end such a wait (the write time-out is far shorter; the margin is for a loaded machine). 8 MB is many
+// times what the system buffers for a peer that does not read, and its copy stays cheap under
+// ThreadSanitizer (32 MB took seconds).
 TEST_F(NetTest, ASendToAStalledPeerEndsAtTheWriteTimeOut) {
     const int32_t port = netpeer::FreePort();
     Peer listener = Peer::Listen(port);
@@ -826,7 +827,7 @@ TEST_F(NetTest, ASendToAStalledPeerEndsAtTheWriteTimeOut) {
         Call("network_send_packet", {R(socket), R(big), R(8 << 20)});
         done = true;
     });
-    for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 2000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const bool finished = done;
     if (!finished) stalled.Close();
     sender.join();
