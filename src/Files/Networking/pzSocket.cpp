@@ -395,6 +395,7 @@ int32_t pzSocket::Connect(const char* host, int32_t port) {
     // A new connection starts with none of the old one's bytes.
     m_dropped = false;
     m_packets.length = 0;
+    m_unread = 0;
     socklen_t length = 0;
     sockaddr* address = LookupAddress(host, &length);
     if (!address) return g_SocketLastError;

@@ -50,6 +50,11 @@ struct NetBytes {
     void Free();
 };
 
+// The most packets one socket turns into events in a frame: every event holds a buffer and a map
+// until the frame dispatches it, so a flood of small packets is spread over frames (the bytes behind
+// wait, and the peer is slowed by the transport) instead of holding one frame.
+constexpr int32_t kNetPacketsPerFrame = 4096;
+
 // Last error of a lookup or connect (0 when none).
 extern int32_t g_SocketLastError;
 
@@ -135,6 +140,9 @@ public:
     int64_t m_connectStart = 0;
     IBuffer* m_debuggerBuffer = nullptr;
     NetBytes m_receive, m_send, m_copy, m_packets, m_frames;
+    // Bytes read in an earlier frame and not parsed yet (the frame's packet limit was reached): they
+    // wait at the start of the receive buffer and are taken before the descriptor is read again.
+    int32_t m_unread = 0;
     int32_t m_networkId = 0;
     char m_peerText[64] = {};
     int32_t m_port = 0;

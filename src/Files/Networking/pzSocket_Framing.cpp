@@ -120,6 +120,20 @@ bool TakeProof(pzSocket* s, const uint8_t** cursor, const uint8_t* end) {
     return memcmp(s->m_proof, start, size_t(std::min(s->m_proofLength, 12))) != 0;
 }
 
+// Keeps the bytes not parsed yet, [cursor, end), at the start of the receive buffer for the next frame.
+// They lie in the receive buffer or, when a held packet start was completed by this read, in the
+// packet accumulator, which is empty again by then.
+void KeepUnread(pzSocket* s, const uint8_t* cursor, const uint8_t* end) {
+    const int64_t rest = end - cursor;
+    const bool inReceive = cursor >= s->m_receive.data && end <= s->m_receive.data + s->m_receive.capacity;
+    if (!inReceive && !s->m_receive.Reserve(rest)) {
+        DropConnection(s, uint64_t(rest));
+        return;
+    }
+    memmove(s->m_receive.data, cursor, size_t(rest));
+    s->m_unread = int32_t(rest);
+}
+
 }  // namespace
 
 bool UnpackVTS(pzSocket* s, const uint8_t** cursor, const uint8_t** end, const uint8_t** packet, int32_t* length) {
@@ -214,18 +228,25 @@ bool pzSocket::ReadStream(pzServer* server) {
     // Outgoing WebSocket clients are read through their protocol, which this run-time lacks.
     if (Socket_IsWebSocketKind(m_type) && !m_owner) return false;
     if (m_dropped || m_descriptor < 0 || !m_receive.data) return false;
-    const int32_t first = Available();
-    if (first <= 0) return false;
     int64_t got = 0;
-    for (;;) {
-        const int32_t waiting = Available();
-        if (waiting <= 0) break;
-        if (int64_t(waiting) > m_receive.capacity - got && !m_receive.Reserve(got + waiting + 16384)) break;
-        const int32_t want = int32_t(std::min<int64_t>(m_receive.capacity - got, first));
-        const int64_t r = Read(m_receive.data + got, want, MSG_DONTWAIT);
-        if (r < 1) break;
-        got += r;
-        if (r == first) break;
+    if (m_unread > 0) {
+        // What an earlier frame left goes first; the descriptor is read once it is all taken, so the
+        // peer cannot run ahead of the game by more than the transport holds.
+        got = std::min<int64_t>(m_unread, m_receive.capacity);
+        m_unread = 0;
+    } else {
+        const int32_t first = Available();
+        if (first <= 0) return false;
+        for (;;) {
+            const int32_t waiting = Available();
+            if (waiting <= 0) break;
+            if (int64_t(waiting) > m_receive.capacity - got && !m_receive.Reserve(got + waiting + 16384)) break;
+            const int32_t want = int32_t(std::min<int64_t>(m_receive.capacity - got, first));
+            const int64_t r = Read(m_receive.data + got, want, MSG_DONTWAIT);
+            if (r < 1) break;
+            got += r;
+            if (r == first) break;
+        }
     }
     if (got == 0) return false;
     const uint8_t* cursor = m_receive.data;
@@ -241,6 +262,7 @@ bool pzSocket::ReadStream(pzServer* server) {
     }
     const uint8_t* packet = nullptr;
     int32_t length = 0;
+    int32_t handed = 0;
     while (UnpackVTS(this, &cursor, &end, &packet, &length)) {
         if (server) {
             // A failed login frees this client: nothing of it may be touched afterwards.
@@ -248,8 +270,13 @@ bool pzSocket::ReadStream(pzServer* server) {
         } else {
             PostReceivedData(length, packet, -1);
         }
+        if (++handed >= kNetPacketsPerFrame && cursor < end) {
+            KeepUnread(this, cursor, end);
+            break;
+        }
     }
     if (m_dropped) {
+        m_unread = 0;
         if (!server) {
             Close();
             m_state = eSocketState_disconnected;
@@ -262,7 +289,7 @@ bool pzSocket::ReadStream(pzServer* server) {
 void pzSocket::ReadDatagrams() {
     if (m_descriptor < 0 || !m_receive.data) return;
     // Bounded per frame so that a flood cannot hold the frame.
-    for (int32_t count = 0; count < 4096; ++count) {
+    for (int32_t count = 0; count < kNetPacketsPerFrame; ++count) {
         const int32_t waiting = Available();
         if (waiting > m_receive.capacity) m_receive.Reserve(std::max<int64_t>(int64_t(m_receive.capacity) + 32768, waiting));
         const char* sender = nullptr;

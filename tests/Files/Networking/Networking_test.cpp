@@ -1031,16 +1031,12 @@ TEST_F(NetTest, DISABLED_ASteadilyReadingPeerGetsALargePacketAfterAnAsyncConnect
     EXPECT_EQ(received, size_t(size) + 12);
 }
 
-// A logged-in client that sends 384 KB of empty framed packets (12 bytes each): every frame of the
-// server turns all that its socket holds into events, each with its own buffer and map, all alive
-// until the frame dispatches them. The buffer and map tables look for a free slot from the start, so
-// a frame's cost grows with the square of its packets: in the sanitizer build 8,448 packets in one
-// frame, 30,293 from a 512 KB burst (56 s for the burst), and 1 MB froze the game for over 80 s. A
-// fast reader's receive buffer grows to 6 MB by default: half a million packets in one frame.
-// Datagrams are bounded per frame so that a flood cannot hold the frame; a stream's packets are not
-// (bytes left in the socket would wait for the next frame and slow the peer down instead).
-// DISABLED: every packet of a read becomes an event in the frame it arrived.
-TEST_F(NetTest, DISABLED_AFloodOfEmptyPacketsIsSpreadOverFrames) {
+// A logged-in client that sends 384 KB of empty framed packets (12 bytes each): every packet is an
+// event with its own buffer and map, all alive until the frame dispatches them, so one frame that took
+// them all would cost the game dearly (in the sanitizer build 30,293 packets from a 512 KB burst once
+// took 56 s, the table searches growing with the square of the burst). A stream's packets are bounded
+// per frame as datagrams are; the bytes behind wait for the next frames, and every packet arrives.
+TEST_F(NetTest, AFloodOfEmptyPacketsIsSpreadOverFrames) {
     const size_t kFloodBytes = 384u << 10;
     const int32_t port = netpeer::FreePort();
     ASSERT_GE(Server(0, port, 4), 0);
