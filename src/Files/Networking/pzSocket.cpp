@@ -289,6 +289,12 @@ int32_t pzSocket::Available() {
 int64_t pzSocket::Write(const void* data, int32_t length) {
     if (m_descriptor < 0) return -1;
     if (length <= 0) return 0;
+    if (HasUnsent()) {
+        FlushUnsent();
+        if (m_descriptor < 0 || m_dropped) return -1;
+        // Bytes of earlier sends still wait: these go behind them, never ahead.
+        if (HasUnsent()) return KeepUnsent((const uint8_t*)data, length) ? length : -1;
+    }
     return send(m_descriptor, data, size_t(length), m_flags | kSendFlags);
 }
 
@@ -396,6 +402,7 @@ int32_t pzSocket::Connect(const char* host, int32_t port) {
     m_dropped = false;
     m_packets.length = 0;
     m_unread = 0;
+    m_unsent.length = m_unsentStart = 0;
     socklen_t length = 0;
     sockaddr* address = LookupAddress(host, &length);
     if (!address) return g_SocketLastError;

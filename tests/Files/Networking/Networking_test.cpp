@@ -973,38 +973,40 @@ void SmallBuffers(int fd, int option) {
 }
 
 // A client of the game's server that reads a trickle (64 KB every 20 ms, so every blocked send moves
-// a little within the 120 ms write time-out) while the game sends it a 32 MB packet. The time-out is
-// only looked at when a send moved nothing, so the send, and the game's frame with it, lasts as long
-// as the peer cares to trickle: at 16 KB a step a 64 MB packet would hold the game for minutes. The
-// reader stops after 3 s (the send then stalls and gives up); a bounded send would have ended long
-// before.
-// DISABLED: the write time-out bounds each stall of a blocking descriptor, never the whole send.
-TEST_F(NetTest, DISABLED_ATricklingClientCannotHoldTheFramePastTheWriteTimeOut) {
+// a little within the 120 ms write time-out) while the game sends it a 16 MB packet: the send may not
+// hold the game's frame for as long as the peer cares to trickle (a 64 MB packet at 16 KB a step would
+// hold it for minutes). The rest of the packet goes out in the following frames while the peer reads;
+// once it stops reading, the connection ends after the write time-out and the server reports it gone.
+TEST_F(NetTest, ATricklingClientCannotHoldTheFramePastTheWriteTimeOut) {
     const int32_t port = netpeer::FreePort();
     ASSERT_GE(Server(0, port, 4), 0);
     Peer peer = LoggedIn(port);
     const int32_t client = int32_t(OfType(1)[0]["socket"]);
-    const int32_t size = 32 << 20;
+    const int32_t size = 16 << 20;
     const int32_t big = Buffer_Create(size, 0, 1);
-    double seconds = 0;
-    size_t received = 0;
+    double seconds = 0, result = 0;
+    size_t atReturn = 0, later = 0;
     {
-        SlowReader reader(peer.fd(), 64 << 10, 20, 3000);
+        SlowReader reader(peer.fd(), 64 << 10, 20, 1500);
         const auto start = std::chrono::steady_clock::now();
-        Call("network_send_packet", {R(client), R(big), R(size)});
+        result = Call("network_send_packet", {R(client), R(big), R(size)}).Num();
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        received = reader.received;
+        atReturn = reader.received;
+        PumpFor(600);  // frames while the peer still reads
+        later = reader.received;
     }
     EXPECT_LT(seconds, 1.5) << "a send with a 120 ms write time-out held the frame for " << seconds << " s while the peer took "
-                            << received << " bytes";
+                            << atReturn << " bytes";
+    EXPECT_EQ(result, double(size) + 12) << "the packet was not taken for sending";
+    EXPECT_GT(later, atReturn) << "the rest of the packet did not follow in later frames";
+    EXPECT_TRUE(PumpUntil([&] { return Count(2) == 1; }, 5000)) << "a peer that stopped reading kept its connection";
 }
 
-// The game's socket after an asynchronous connect keeps its descriptor non-blocking: there the same
-// time-out bounds the whole packet, so a peer that drains steadily (64 KB every 10 ms, some 6 MB/s)
-// but cannot take 4 MB within 120 ms loses its connection in the middle of the packet. The small
-// buffers stand in for a link slower than loopback.
-// DISABLED: on a non-blocking descriptor the write time-out is a deadline for the whole packet.
-TEST_F(NetTest, DISABLED_ASteadilyReadingPeerGetsALargePacketAfterAnAsyncConnect) {
+// The game's socket after an asynchronous connect keeps its descriptor non-blocking; a peer that
+// drains steadily (64 KB every 10 ms, some 6 MB/s) but cannot take 4 MB within the 120 ms write
+// time-out still gets the whole packet, sent over the following frames. The small buffers stand in for
+// a link slower than loopback.
+TEST_F(NetTest, ASteadilyReadingPeerGetsALargePacketAfterAnAsyncConnect) {
     const int32_t port = netpeer::FreePort();
     Peer listener = Peer::Listen(port);
     SmallBuffers(listener.fd(), SO_RCVBUF);
@@ -1017,18 +1019,21 @@ TEST_F(NetTest, DISABLED_ASteadilyReadingPeerGetsALargePacketAfterAnAsyncConnect
     SmallBuffers(g_SocketSlots[socket].socket->m_descriptor, SO_SNDBUF);
     const int32_t size = 4 << 20;
     const int32_t big = Buffer_Create(size, 0, 1);
-    double sent = 0;
+    const int32_t after = Buffer_Create(5, 0, 1);
+    memcpy(Buffer_Get(after)->m_data, "after", 5);
+    double sent = 0, raw = 0;
     size_t received = 0;
     {
-        SlowReader reader(peer.fd(), 64 << 10, 10, 4000);
+        SlowReader reader(peer.fd(), 64 << 10, 10, 6000);
         sent = Call("network_send_packet", {R(socket), R(big), R(size)}).Num();
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        while (reader.received < size_t(size) + 12 && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Raw bytes sent while the packet still goes out follow it, never cut into it.
+        raw = Call("network_send_raw", {R(socket), R(after), R(5)}).Num();
+        PumpUntil([&] { return reader.received >= size_t(size) + 12 + 5; }, 5000);
         received = reader.received;
     }
     EXPECT_EQ(sent, double(size) + 12) << "the send gave up on a peer that never stopped reading";
-    EXPECT_EQ(received, size_t(size) + 12);
+    EXPECT_EQ(raw, 5.0);
+    EXPECT_EQ(received, size_t(size) + 12 + 5);
 }
 
 // A logged-in client that sends 384 KB of empty framed packets (12 bytes each): every packet is an
