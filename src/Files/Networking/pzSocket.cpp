@@ -240,7 +240,10 @@ int pzSocket::Accept() {
 int32_t pzSocket::SetTimeouts(int32_t readMs, int32_t writeMs) {
     m_readTimeout = readMs;
     m_writeTimeout = writeMs;
-    const timeval readTime = MillisecondsToTime(readMs), writeTime = MillisecondsToTime(writeMs);
+    // A zero send time-out is none to the system: a blocking send to a peer that stops reading would
+    // wait for ever. No send may hold the frame longer than kNetSendWaitMs.
+    const int32_t sendWaitMs = writeMs > 0 ? std::min(writeMs, kNetSendWaitMs) : kNetSendWaitMs;
+    const timeval readTime = MillisecondsToTime(readMs), writeTime = MillisecondsToTime(sendWaitMs);
     int r = setsockopt(m_descriptor, SOL_SOCKET, SO_RCVTIMEO, &readTime, sizeof readTime);
     if (r == 0) r = setsockopt(m_descriptor, SOL_SOCKET, SO_SNDTIMEO, &writeTime, sizeof writeTime);
     return r == 0 ? 0 : -1;

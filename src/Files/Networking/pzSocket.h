@@ -57,7 +57,8 @@ constexpr int32_t kNetPacketsPerFrame = 4096;
 
 // The longest one send holds the game's frame waiting for the peer to take bytes. What has not gone
 // by then waits in the socket and goes out in the next frames, while the peer keeps taking bytes; a
-// peer that takes nothing for the write time-out loses the connection.
+// peer that takes nothing for the write time-out loses the connection. The system's own send time-out
+// of a blocking descriptor is held to it too.
 constexpr int32_t kNetSendWaitMs = 250;
 
 // Last error of a lookup or connect (0 when none).
@@ -84,7 +85,9 @@ public:
     int32_t BindAnyAddress(int32_t port);
     int32_t Listen(int32_t backlog);
     int Accept();
-    // Read and write time-outs in milliseconds; stored even when the option calls fail.
+    // Read and write time-outs in milliseconds; stored even when the option calls fail. A write
+    // time-out of 0 or less is none: a peer that stops reading is never dropped for it, though no send
+    // waits for it longer than kNetSendWaitMs.
     int32_t SetTimeouts(int32_t readMs, int32_t writeMs);
     int32_t DisableLinger();
 

@@ -1072,11 +1072,11 @@ TEST_F(NetTest, AFloodOfEmptyPacketsIsSpreadOverFrames) {
     EXPECT_LE(most, 4096u) << "one frame posted " << most << " events and took " << longest << " s";
 }
 
-// A write time-out of 0 (or below, read as 0) set with network_set_timeout becomes a zero SO_SNDTIMEO,
-// which the system reads as "no time-out": a send to a peer that stops reading then blocks until the
-// peer reads or goes, freezing the game. The test closes the peer after 3 s to end such a wait.
-// DISABLED: a time-out of 0 lets a blocking send wait for ever.
-TEST_F(NetTest, DISABLED_AZeroWriteTimeOutDoesNotLetASendBlockForEver) {
+// A write time-out of 0 (or below) is none: a peer that stops reading is not dropped for it. To the
+// system a zero send time-out is none too, and a blocking send would wait until the peer reads or
+// goes, freezing the game: the send still ends within its bounded wait. The test closes the peer
+// after 3 s to end such a wait.
+TEST_F(NetTest, AZeroWriteTimeOutDoesNotLetASendBlockForEver) {
     const int32_t port = netpeer::FreePort();
     Peer listener = Peer::Listen(port);
     const int32_t socket = int32_t(Call("network_create_socket", {R(0)}).Num());
@@ -1086,8 +1086,10 @@ TEST_F(NetTest, DISABLED_AZeroWriteTimeOutDoesNotLetASendBlockForEver) {
     Call("network_set_timeout", {R(socket), R(0), R(0)});
     const int32_t big = Buffer_Create(8 << 20, 0, 1);
     std::atomic<bool> done{false};
+    std::atomic<double> packet{0}, raw{0};
     std::thread sender([&] {
-        Call("network_send_packet", {R(socket), R(big), R(8 << 20)});
+        packet = Call("network_send_packet", {R(socket), R(big), R(8 << 20)}).Num();
+        raw = Call("network_send_raw", {R(socket), R(big), R(8 << 20)}).Num();
         done = true;
     });
     for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -1095,6 +1097,9 @@ TEST_F(NetTest, DISABLED_AZeroWriteTimeOutDoesNotLetASendBlockForEver) {
     if (!finished) stalled.Close();
     sender.join();
     EXPECT_TRUE(finished) << "the send was still blocked after 3 s";
+    EXPECT_EQ(packet.load(), double(8 << 20) + 12) << "with no time-out the packet waits for the peer";
+    PumpFor(300);
+    EXPECT_FALSE(stalled.Closed(50)) << "with no time-out a peer that stopped reading was dropped";
 }
 
 }  // namespace nettest
