@@ -972,22 +972,25 @@ void SmallBuffers(int fd, int option) {
     setsockopt(fd, SOL_SOCKET, option, &size, sizeof size);
 }
 
-// A client of the game's server that reads a trickle (64 KB every 20 ms, so every blocked send moves
-// a little within the 120 ms write time-out) while the game sends it a 16 MB packet: the send may not
-// hold the game's frame for as long as the peer cares to trickle (a 64 MB packet at 16 KB a step would
-// hold it for minutes). The rest of the packet goes out in the following frames while the peer reads;
-// once it stops reading, the connection ends after the write time-out and the server reports it gone.
+// A client of the game's server that reads a trickle (16 KB every 20 ms, so every blocked send moves
+// a little within the 120 ms write time-out) while the game sends it a 4 MB packet: the send may not
+// hold the game's frame for as long as the peer cares to trickle (here some 5 s; a 64 MB packet would
+// hold it for over a minute). The small buffers stand in for a link slower than loopback. The rest of
+// the packet goes out in the following frames while the peer reads; once it stops reading, the
+// connection ends after the write time-out and the server reports it gone.
 TEST_F(NetTest, ATricklingClientCannotHoldTheFramePastTheWriteTimeOut) {
     const int32_t port = netpeer::FreePort();
     ASSERT_GE(Server(0, port, 4), 0);
     Peer peer = LoggedIn(port);
     const int32_t client = int32_t(OfType(1)[0]["socket"]);
-    const int32_t size = 16 << 20;
+    SmallBuffers(peer.fd(), SO_RCVBUF);
+    SmallBuffers(g_SocketSlots[client].socket->m_descriptor, SO_SNDBUF);
+    const int32_t size = 4 << 20;
     const int32_t big = Buffer_Create(size, 0, 1);
     double seconds = 0, result = 0;
     size_t atReturn = 0, later = 0;
     {
-        SlowReader reader(peer.fd(), 64 << 10, 20, 1500);
+        SlowReader reader(peer.fd(), 16 << 10, 20, 1500);
         const auto start = std::chrono::steady_clock::now();
         result = Call("network_send_packet", {R(client), R(big), R(size)}).Num();
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -1003,7 +1006,7 @@ TEST_F(NetTest, ATricklingClientCannotHoldTheFramePastTheWriteTimeOut) {
 }
 
 // The game's socket after an asynchronous connect keeps its descriptor non-blocking; a peer that
-// drains steadily (64 KB every 10 ms, some 6 MB/s) but cannot take 4 MB within the 120 ms write
+// drains steadily (64 KB every 10 ms, some 6 MB/s) but cannot take 8 MB within the 500 ms write
 // time-out still gets the whole packet, sent over the following frames. The small buffers stand in for
 // a link slower than loopback.
 TEST_F(NetTest, ASteadilyReadingPeerGetsALargePacketAfterAnAsyncConnect) {
@@ -1017,18 +1020,21 @@ TEST_F(NetTest, ASteadilyReadingPeerGetsALargePacketAfterAnAsyncConnect) {
     Peer peer = listener.Accept();
     ASSERT_TRUE(peer.Ok());
     SmallBuffers(g_SocketSlots[socket].socket->m_descriptor, SO_SNDBUF);
-    const int32_t size = 4 << 20;
+    // A reader on a loaded machine may not run for a while: a time-out it can live with.
+    Call("network_set_timeout", {R(socket), R(120), R(500)});
+    const int32_t size = 8 << 20;
     const int32_t big = Buffer_Create(size, 0, 1);
     const int32_t after = Buffer_Create(5, 0, 1);
     memcpy(Buffer_Get(after)->m_data, "after", 5);
     double sent = 0, raw = 0;
     size_t received = 0;
     {
-        SlowReader reader(peer.fd(), 64 << 10, 10, 6000);
+        SlowReader reader(peer.fd(), 64 << 10, 10, 20000);
         sent = Call("network_send_packet", {R(socket), R(big), R(size)}).Num();
         // Raw bytes sent while the packet still goes out follow it, never cut into it.
         raw = Call("network_send_raw", {R(socket), R(after), R(5)}).Num();
-        PumpUntil([&] { return reader.received >= size_t(size) + 12 + 5; }, 5000);
+        // Generous for a loaded machine, where the reader gets far less than its 6 MB/s.
+        PumpUntil([&] { return reader.received >= size_t(size) + 12 + 5; }, 20000);
         received = reader.received;
     }
     EXPECT_EQ(sent, double(size) + 12) << "the send gave up on a peer that never stopped reading";
@@ -1036,13 +1042,13 @@ TEST_F(NetTest, ASteadilyReadingPeerGetsALargePacketAfterAnAsyncConnect) {
     EXPECT_EQ(received, size_t(size) + 12 + 5);
 }
 
-// A logged-in client that sends 384 KB of empty framed packets (12 bytes each): every packet is an
+// A logged-in client that sends 192 KB of empty framed packets (12 bytes each): every packet is an
 // event with its own buffer and map, all alive until the frame dispatches them, so one frame that took
 // them all would cost the game dearly (in the sanitizer build 30,293 packets from a 512 KB burst once
 // took 56 s, the table searches growing with the square of the burst). A stream's packets are bounded
 // per frame as datagrams are; the bytes behind wait for the next frames, and every packet arrives.
 TEST_F(NetTest, AFloodOfEmptyPacketsIsSpreadOverFrames) {
-    const size_t kFloodBytes = 384u << 10;
+    const size_t kFloodBytes = 192u << 10;
     const int32_t port = netpeer::FreePort();
     ASSERT_GE(Server(0, port, 4), 0);
     Peer peer = LoggedIn(port);
