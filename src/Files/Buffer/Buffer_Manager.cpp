@@ -27,6 +27,9 @@ namespace {
 
 IBuffer** s_table = nullptr;
 int32_t s_capacity = 0;
+// No slot below it is empty (changed under the allocation mutex): the search starts there, so a
+// frame that makes thousands of buffers does not walk the table once for each of them.
+int32_t s_firstFree = 0;
 
 constexpr int32_t kFirstCapacity = 32;
 constexpr int32_t kAsyncEventSaveLoad = 72;
@@ -41,9 +44,10 @@ Mutex* AllocMutex() {
 // The lowest empty slot, holding the placeholder on return; -1 when the table cannot grow.
 int32_t TakeSlot() {
     MutexLock lock(AllocMutex());
-    for (int32_t i = 0; i < s_capacity; ++i) {
+    for (int32_t i = s_firstFree; i < s_capacity; ++i) {
         if (s_table[i] == nullptr) {
             s_table[i] = kPlaceholder;
+            s_firstFree = i + 1;
             return i;
         }
     }
@@ -56,6 +60,7 @@ int32_t TakeSlot() {
     int32_t slot = s_capacity;
     s_capacity = grown;
     s_table[slot] = kPlaceholder;
+    s_firstFree = slot + 1;
     return slot;
 }
 
@@ -1008,7 +1013,11 @@ int32_t Buffer_CreateFromData(void* bytes, int32_t count, bool owns, int32_t typ
 void Buffer_Free(int32_t index) {
     if (index < 0 || index >= s_capacity || s_table[index] == kPlaceholder) return;
     IBuffer* buffer = s_table[index];
-    s_table[index] = nullptr;
+    {
+        MutexLock lock(AllocMutex());
+        s_table[index] = nullptr;
+        if (index < s_firstFree) s_firstFree = index;
+    }
     // A built-in that looked the buffer up may still be running below the script that deletes it.
     Hold_Dispose(buffer, [](void* object) { delete static_cast<IBuffer*>(object); });
 }

@@ -152,13 +152,15 @@ void pzServer::PollTCP() {
         where[count++] = i;
     }
     // A failed poll says nothing about any client: nobody is served this frame.
-    if (poll(m_pollSet, count, 0) <= 0) return;
+    if (poll(m_pollSet, count, 0) < 0) return;
     for (nfds_t k = 0; k < count; ++k) {
-        if (!(m_pollSet[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         const int32_t i = where[k];
         pzSocket* s = m_working->entries[i];
         // Taken out (or freed) by an earlier client's packets in this walk.
         if (m_clients->entries[i] != s || !s) continue;
+        // A client holding bytes an earlier frame left unparsed is served though nothing new came.
+        const bool unread = s != m_listener && s->m_unread > 0;
+        if (!unread && !(m_pollSet[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         if (s == m_listener) {
             Accept();
             continue;
@@ -252,7 +254,7 @@ void pzServer::PollUDP() {
     pollfd p{m_listener->m_descriptor, POLLIN, 0};
     if (poll(&p, 1, 0) <= 0) return;
     // Bounded per frame so that a flood cannot hold the frame.
-    for (int32_t count = 0; count < 4096; ++count) {
+    for (int32_t count = 0; count < kNetPacketsPerFrame; ++count) {
         const int32_t waiting = m_listener->Available();
         if (waiting > m_receiveCapacity) {
             const int32_t grown = std::max(m_receiveCapacity + 32768, waiting);

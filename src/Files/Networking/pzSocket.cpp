@@ -240,7 +240,10 @@ int pzSocket::Accept() {
 int32_t pzSocket::SetTimeouts(int32_t readMs, int32_t writeMs) {
     m_readTimeout = readMs;
     m_writeTimeout = writeMs;
-    const timeval readTime = MillisecondsToTime(readMs), writeTime = MillisecondsToTime(writeMs);
+    // A zero send time-out is none to the system: a blocking send to a peer that stops reading would
+    // wait for ever. No send may hold the frame longer than kNetSendWaitMs.
+    const int32_t sendWaitMs = writeMs > 0 ? std::min(writeMs, kNetSendWaitMs) : kNetSendWaitMs;
+    const timeval readTime = MillisecondsToTime(readMs), writeTime = MillisecondsToTime(sendWaitMs);
     int r = setsockopt(m_descriptor, SOL_SOCKET, SO_RCVTIMEO, &readTime, sizeof readTime);
     if (r == 0) r = setsockopt(m_descriptor, SOL_SOCKET, SO_SNDTIMEO, &writeTime, sizeof writeTime);
     return r == 0 ? 0 : -1;
@@ -289,6 +292,12 @@ int32_t pzSocket::Available() {
 int64_t pzSocket::Write(const void* data, int32_t length) {
     if (m_descriptor < 0) return -1;
     if (length <= 0) return 0;
+    if (HasUnsent()) {
+        FlushUnsent();
+        if (m_descriptor < 0 || m_dropped) return -1;
+        // Bytes of earlier sends still wait: these go behind them, never ahead.
+        if (HasUnsent()) return KeepUnsent((const uint8_t*)data, length) ? length : -1;
+    }
     return send(m_descriptor, data, size_t(length), m_flags | kSendFlags);
 }
 
@@ -395,6 +404,8 @@ int32_t pzSocket::Connect(const char* host, int32_t port) {
     // A new connection starts with none of the old one's bytes.
     m_dropped = false;
     m_packets.length = 0;
+    m_unread = 0;
+    m_unsent.length = m_unsentStart = 0;
     socklen_t length = 0;
     sockaddr* address = LookupAddress(host, &length);
     if (!address) return g_SocketLastError;

@@ -50,6 +50,17 @@ struct NetBytes {
     void Free();
 };
 
+// The most packets one socket turns into events in a frame: every event holds a buffer and a map
+// until the frame dispatches it, so a flood of small packets is spread over frames (the bytes behind
+// wait, and the peer is slowed by the transport) instead of holding one frame.
+constexpr int32_t kNetPacketsPerFrame = 4096;
+
+// The longest one send holds the game's frame waiting for the peer to take bytes. What has not gone
+// by then waits in the socket and goes out in the next frames, while the peer keeps taking bytes; a
+// peer that takes nothing for the write time-out loses the connection. The system's own send time-out
+// of a blocking descriptor is held to it too.
+constexpr int32_t kNetSendWaitMs = 250;
+
 // Last error of a lookup or connect (0 when none).
 extern int32_t g_SocketLastError;
 
@@ -74,7 +85,9 @@ public:
     int32_t BindAnyAddress(int32_t port);
     int32_t Listen(int32_t backlog);
     int Accept();
-    // Read and write time-outs in milliseconds; stored even when the option calls fail.
+    // Read and write time-outs in milliseconds; stored even when the option calls fail. A write
+    // time-out of 0 or less is none: a peer that stops reading is never dropped for it, though no send
+    // waits for it longer than kNetSendWaitMs.
     int32_t SetTimeouts(int32_t readMs, int32_t writeMs);
     int32_t DisableLinger();
 
@@ -84,6 +97,13 @@ public:
     int64_t ReadFrom(void* buffer, int32_t size, int32_t flags, const char** address, int32_t* port);
     int32_t Available();
     int64_t Write(const void* data, int32_t length);
+    // Bytes accepted by a send that the peer has not taken yet go out before anything else.
+    bool HasUnsent() const { return m_unsent.length > m_unsentStart; }
+    // Queues bytes behind those waiting; false (nothing queued) when that would pass the size limit.
+    bool KeepUnsent(const uint8_t* data, int64_t length);
+    // Sends what waits without blocking; ends the connection when the peer took nothing for the
+    // write time-out or the connection failed. Called every frame.
+    void FlushUnsent();
     void Close();
 
     // ---- Addresses (no socket needed) ----
@@ -135,6 +155,14 @@ public:
     int64_t m_connectStart = 0;
     IBuffer* m_debuggerBuffer = nullptr;
     NetBytes m_receive, m_send, m_copy, m_packets, m_frames;
+    // Bytes read in an earlier frame and not parsed yet (the frame's packet limit was reached): they
+    // wait at the start of the receive buffer and are taken before the descriptor is read again.
+    int32_t m_unread = 0;
+    // Bytes of sends the peer has not taken yet, [m_unsentStart, length) of m_unsent, and when the
+    // peer last took some (µs).
+    NetBytes m_unsent;
+    int32_t m_unsentStart = 0;
+    int64_t m_unsentProgress = 0;
     int32_t m_networkId = 0;
     char m_peerText[64] = {};
     int32_t m_port = 0;

@@ -45,11 +45,10 @@ void DropConnection(pzSocket* s, uint64_t size) {
 // Once part of a packet is out, the peer would read whatever follows as the rest of it: the stream is
 // out of step for good, so the connection is ended. A server's client is shut down and left to its
 // server, which sees the end of stream and reports the client gone; the game's own socket is closed.
-void BreakConnection(pzSocket* s, int32_t sent, int32_t length) {
-    ConsoleChannel.Printf("Socket(%d): only %d of a packet's %d bytes could be sent, closing the connection\n", s->m_networkId,
-                          sent, length);
+void EndConnection(pzSocket* s) {
     s->m_dropped = true;
     s->m_packets.length = 0;
+    s->m_unsent.length = s->m_unsentStart = 0;
     if (s->m_owner) {
         shutdown(s->m_descriptor, SHUT_RDWR);
     } else {
@@ -58,33 +57,80 @@ void BreakConnection(pzSocket* s, int32_t sent, int32_t length) {
     }
 }
 
-// Sends every byte or fails: a framed packet sent in part would corrupt the stream for the peer.
+void BreakConnection(pzSocket* s, int64_t sent, int64_t length) {
+    ConsoleChannel.Printf("Socket(%d): only %lld of a packet's %lld bytes could be sent, closing the connection\n", s->m_networkId,
+                          (long long)sent, (long long)length);
+    EndConnection(s);
+}
+
+// One send that never blocks: the count, 0 when the peer has no room now, -1 when the connection failed.
+int64_t SendSome(pzSocket* s, const uint8_t* data, int64_t length) {
+    const ssize_t r = send(s->m_descriptor, data, size_t(length), s->m_flags | MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (r >= 0) return r;
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
+}
+
+// Whether the peer has taken nothing for the write time-out (never with no time-out).
+bool Stalled(const pzSocket* s, int64_t lastProgress, int64_t now) {
+    return s->m_writeTimeout > 0 && now - lastProgress >= int64_t(s->m_writeTimeout) * 1000;
+}
+
+// Keeps [sent, length) of a send for the next frames. A packet staged in the send buffer is not copied
+// again: the two buffers trade places (a large packet's copy alone costs a frame).
+bool KeepRest(pzSocket* s, const uint8_t* data, int64_t sent, int64_t length) {
+    const bool staged = data >= s->m_send.data && data + length <= s->m_send.data + s->m_send.capacity;
+    if (!staged || s->HasUnsent()) return s->KeepUnsent(data + sent, length - sent);
+    std::swap(s->m_send.data, s->m_unsent.data);
+    std::swap(s->m_send.capacity, s->m_unsent.capacity);
+    s->m_send.length = 0;
+    s->m_unsentStart = int32_t(data + sent - s->m_unsent.data);
+    s->m_unsent.length = int32_t(data + length - s->m_unsent.data);
+    return true;
+}
+
+// Sends every byte or fails: a framed packet sent in part would corrupt the stream for the peer. The
+// same rule holds whether the descriptor blocks or not: the send waits for the peer while it takes
+// bytes, at most kNetSendWaitMs; the rest then waits in the socket for the next frames. A peer that
+// takes nothing for the write time-out fails the send.
 int64_t WriteAll(pzSocket* s, const uint8_t* data, int32_t length) {
     if (s->m_descriptor < 0 || s->m_dropped) return -1;
-    int32_t sent = 0;
-    const int64_t deadline = Timing_GetMicroseconds() + int64_t(std::max(s->m_writeTimeout, 0)) * 1000;
-    bool stalled = false;  // the peer took nothing more within the time-out, as opposed to an error
+    if (s->HasUnsent()) {
+        s->FlushUnsent();
+        if (s->m_descriptor < 0 || s->m_dropped) return -1;
+        // Behind bytes that still wait: queued after them, never sent ahead of them.
+        if (s->HasUnsent()) return s->KeepUnsent(data, length) ? length : -1;
+    }
+    int64_t sent = 0;
+    const int64_t start = Timing_GetMicroseconds();
+    int64_t progress = start;
     while (sent < length) {
-        const int64_t r = s->Write(data + sent, length - sent);
+        const int64_t r = SendSome(s, data + sent, length - sent);
+        const int64_t now = Timing_GetMicroseconds();
+        if (r < 0) break;
         if (r > 0) {
-            sent += int32_t(r);
+            sent += r;
+            progress = now;
             continue;
         }
-        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-            const int64_t left = deadline - Timing_GetMicroseconds();
-            if (left <= 0) {
-                stalled = true;
-                break;
-            }
-            pollfd p{s->m_descriptor, POLLOUT, 0};
-            poll(&p, 1, int(std::max<int64_t>(1, left / 1000)));
-            continue;
+        if (Stalled(s, progress, now)) break;
+        const int64_t heldLeft = start + int64_t(kNetSendWaitMs) * 1000 - now;
+        if (heldLeft <= 0) {
+            // The peer is still taking bytes (or the socket has no time-out): the rest follows in
+            // the next frames, and the send counts as made.
+            if (!KeepRest(s, data, sent, length)) break;
+            s->m_unsentProgress = progress;
+            return length;
         }
-        break;
+        int64_t waitUs = heldLeft;
+        if (s->m_writeTimeout > 0) waitUs = std::min(waitUs, progress + int64_t(s->m_writeTimeout) * 1000 - now);
+        pollfd p{s->m_descriptor, POLLOUT, 0};
+        poll(&p, 1, int(std::max<int64_t>(1, (waitUs + 999) / 1000)));
     }
     if (sent == length) return sent;
-    // Nothing written leaves the stream in step; a broken connection or a part written does not.
-    if (sent > 0 || !stalled) BreakConnection(s, sent, length);
+    // Only a part written puts the stream out of step. A send that failed before its first byte leaves
+    // the socket as it was: the socket may be no connection at all (a UDP socket, a server's
+    // listener), and a connection that broke is seen gone by its reads.
+    if (sent > 0) BreakConnection(s, sent, length);
     return -1;
 }
 
@@ -120,6 +166,20 @@ bool TakeProof(pzSocket* s, const uint8_t** cursor, const uint8_t* end) {
     net::PutU32(start + 4, net::kClientProofWord2);
     net::PutU32(start + 8, uint32_t(net::kClientProofSize));
     return memcmp(s->m_proof, start, size_t(std::min(s->m_proofLength, 12))) != 0;
+}
+
+// Keeps the bytes not parsed yet, [cursor, end), at the start of the receive buffer for the next frame.
+// They lie in the receive buffer or, when a held packet start was completed by this read, in the
+// packet accumulator, which is empty again by then.
+void KeepUnread(pzSocket* s, const uint8_t* cursor, const uint8_t* end) {
+    const int64_t rest = end - cursor;
+    const bool inReceive = cursor >= s->m_receive.data && end <= s->m_receive.data + s->m_receive.capacity;
+    if (!inReceive && !s->m_receive.Reserve(rest)) {
+        DropConnection(s, uint64_t(rest));
+        return;
+    }
+    memmove(s->m_receive.data, cursor, size_t(rest));
+    s->m_unread = int32_t(rest);
 }
 
 }  // namespace
@@ -216,18 +276,25 @@ bool pzSocket::ReadStream(pzServer* server) {
     // Outgoing WebSocket clients are read through their protocol, which this run-time lacks.
     if (Socket_IsWebSocketKind(m_type) && !m_owner) return false;
     if (m_dropped || m_descriptor < 0 || !m_receive.data) return false;
-    const int32_t first = Available();
-    if (first <= 0) return false;
     int64_t got = 0;
-    for (;;) {
-        const int32_t waiting = Available();
-        if (waiting <= 0) break;
-        if (int64_t(waiting) > m_receive.capacity - got && !m_receive.Reserve(got + waiting + 16384)) break;
-        const int32_t want = int32_t(std::min<int64_t>(m_receive.capacity - got, first));
-        const int64_t r = Read(m_receive.data + got, want, MSG_DONTWAIT);
-        if (r < 1) break;
-        got += r;
-        if (r == first) break;
+    if (m_unread > 0) {
+        // What an earlier frame left goes first; the descriptor is read once it is all taken, so the
+        // peer cannot run ahead of the game by more than the transport holds.
+        got = std::min<int64_t>(m_unread, m_receive.capacity);
+        m_unread = 0;
+    } else {
+        const int32_t first = Available();
+        if (first <= 0) return false;
+        for (;;) {
+            const int32_t waiting = Available();
+            if (waiting <= 0) break;
+            if (int64_t(waiting) > m_receive.capacity - got && !m_receive.Reserve(got + waiting + 16384)) break;
+            const int32_t want = int32_t(std::min<int64_t>(m_receive.capacity - got, first));
+            const int64_t r = Read(m_receive.data + got, want, MSG_DONTWAIT);
+            if (r < 1) break;
+            got += r;
+            if (r == first) break;
+        }
     }
     if (got == 0) return false;
     const uint8_t* cursor = m_receive.data;
@@ -243,6 +310,7 @@ bool pzSocket::ReadStream(pzServer* server) {
     }
     const uint8_t* packet = nullptr;
     int32_t length = 0;
+    int32_t handed = 0;
     while (UnpackVTS(this, &cursor, &end, &packet, &length)) {
         if (server) {
             // A failed login frees this client: nothing of it may be touched afterwards.
@@ -250,8 +318,13 @@ bool pzSocket::ReadStream(pzServer* server) {
         } else {
             PostReceivedData(length, packet, -1);
         }
+        if (++handed >= kNetPacketsPerFrame && cursor < end) {
+            KeepUnread(this, cursor, end);
+            break;
+        }
     }
     if (m_dropped) {
+        m_unread = 0;
         if (!server) {
             Close();
             m_state = eSocketState_disconnected;
@@ -261,10 +334,54 @@ bool pzSocket::ReadStream(pzServer* server) {
     return true;
 }
 
+bool pzSocket::KeepUnsent(const uint8_t* data, int64_t length) {
+    if (length <= 0) return true;
+    if (m_unsentStart > 0) {
+        const int32_t waiting = m_unsent.length - m_unsentStart;
+        if (waiting > 0) memmove(m_unsent.data, m_unsent.data + m_unsentStart, size_t(waiting));
+        m_unsent.length = waiting;
+        m_unsentStart = 0;
+    }
+    if (!m_unsent.Reserve(int64_t(m_unsent.length) + length)) return false;
+    memcpy(m_unsent.data + m_unsent.length, data, size_t(length));
+    m_unsent.length += int32_t(length);
+    return true;
+}
+
+void pzSocket::FlushUnsent() {
+    if (!HasUnsent()) return;
+    if (m_descriptor < 0 || m_dropped) {
+        m_unsent.length = m_unsentStart = 0;
+        return;
+    }
+    const int64_t now = Timing_GetMicroseconds();
+    while (HasUnsent()) {
+        const int64_t r = SendSome(this, m_unsent.data + m_unsentStart, m_unsent.length - m_unsentStart);
+        if (r < 0) {
+            ConsoleChannel.Printf("Socket(%d): the connection failed with %d bytes unsent, closing it\n", m_networkId,
+                                  m_unsent.length - m_unsentStart);
+            EndConnection(this);
+            return;
+        }
+        if (r == 0) break;
+        m_unsentStart += int32_t(r);
+        m_unsentProgress = now;
+    }
+    if (!HasUnsent()) {
+        m_unsent.length = m_unsentStart = 0;
+        return;
+    }
+    if (Stalled(this, m_unsentProgress, now)) {
+        ConsoleChannel.Printf("Socket(%d): the peer took nothing for %d ms with %d bytes unsent, closing the connection\n",
+                              m_networkId, m_writeTimeout, m_unsent.length - m_unsentStart);
+        EndConnection(this);
+    }
+}
+
 void pzSocket::ReadDatagrams() {
     if (m_descriptor < 0 || !m_receive.data) return;
     // Bounded per frame so that a flood cannot hold the frame.
-    for (int32_t count = 0; count < 4096; ++count) {
+    for (int32_t count = 0; count < kNetPacketsPerFrame; ++count) {
         const int32_t waiting = Available();
         if (waiting > m_receive.capacity) m_receive.Reserve(std::max<int64_t>(int64_t(m_receive.capacity) + 32768, waiting));
         const char* sender = nullptr;

@@ -90,12 +90,19 @@ struct DsSlotTable {
     int32_t capacity = 0;
     T** slots = nullptr;
     int32_t count = 0;
+    // No slot below it is empty: the search starts there, so a frame that makes thousands of
+    // containers does not walk the table once for each of them.
+    int32_t firstFree = 0;
 
     // The lowest empty slot, else a new one at the end (the array grows by 16). The slot stays empty
     // for the caller to fill. -1 when memory ran out.
     int32_t TakeSlot() {
-        for (int32_t i = 0; i < count; ++i)
-            if (!slots[i]) return i;
+        for (int32_t i = firstFree; i < count; ++i)
+            if (!slots[i]) {
+                firstFree = i + 1;
+                return i;
+            }
+        firstFree = count;
         if (count >= capacity) {
             T** grown = (T**)MM_ReAlloc(slots, sizeof(T*) * (size_t)(count + 16));
             if (!grown) return -1;
@@ -103,6 +110,7 @@ struct DsSlotTable {
             capacity = count + 16;
         }
         slots[count] = nullptr;
+        firstFree = count + 1;
         return count++;
     }
     int32_t Add(T* container) {
@@ -121,7 +129,10 @@ struct DsSlotTable {
     // Empties the slot and hands its container over (null when there was none).
     T* Detach(int32_t index) {
         T* container = Get(index);
-        if (container) slots[index] = nullptr;
+        if (container) {
+            slots[index] = nullptr;
+            if (index < firstFree) firstFree = index;
+        }
         return container;
     }
     // Number of live containers; the highest live index (-1 when none) and the table count.

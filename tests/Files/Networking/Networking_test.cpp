@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -809,8 +810,9 @@ TEST_F(NetTest, APacketSentInPartDoesNotDesynchroniseTheStream) {
 // The game's own socket after a synchronous connect, sending to a peer that does not read: the connect
 // puts the descriptor back in blocking mode, so without a send time-out the send would block until the
 // peer reads or goes and a stalled peer would freeze the game. The test closes the peer after 20 s to
-// end such a wait (the write time-out is far shorter; the margin is for a loaded machine and
-// ThreadSanitizer, which checks every byte of the 32 MB copies).
+// end such a wait (the write time-out is far shorter; the margin is for a loaded machine). 8 MB is many
+// times what the system buffers for a peer that does not read, and its copy stays cheap under
+// ThreadSanitizer (32 MB took seconds).
 TEST_F(NetTest, ASendToAStalledPeerEndsAtTheWriteTimeOut) {
     const int32_t port = netpeer::FreePort();
     Peer listener = Peer::Listen(port);
@@ -818,11 +820,11 @@ TEST_F(NetTest, ASendToAStalledPeerEndsAtTheWriteTimeOut) {
     ASSERT_EQ(Call("network_connect_raw", {R(socket), S("127.0.0.1"), R(port)}).Num(), 0.0);
     Peer stalled = listener.Accept();
     ASSERT_TRUE(stalled.Ok());
-    const int32_t big = Buffer_Create(32 << 20, 0, 1);
+    const int32_t big = Buffer_Create(8 << 20, 0, 1);
     std::atomic<bool> done{false};
     const auto start = std::chrono::steady_clock::now();
     std::thread sender([&] {
-        Call("network_send_packet", {R(socket), R(big), R(32 << 20)});
+        Call("network_send_packet", {R(socket), R(big), R(8 << 20)});
         done = true;
     });
     for (int i = 0; i < 2000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -894,6 +896,216 @@ TEST_F(NetTest, ADebuggerLinkThatNeverLogsInIsDropped) {
     EXPECT_EQ(server.m_clientCount, 0);
     EXPECT_EQ(silent.Receive(64, 500).size(), size_t(net::kGreetingSize));
     EXPECT_TRUE(silent.Closed(100));
+}
+
+
+// ---- Second review reproducers ----
+
+// A framed send that fails before a byte went out (a UDP socket has no peer to send to, a server's
+// listener is no connection) leaves nothing out of step: the socket was closed as if a packet had
+// been cut: a bound UDP socket stopped receiving on its port and a server stopped accepting, for good.
+TEST_F(NetTest, AFramedSendThatFailsAtOnceLeavesTheSocketWorking) {
+    const int32_t payload = Buffer_Create(4, 0, 1);
+    {
+        SCOPED_TRACE("a bound UDP socket");
+        const int32_t port = netpeer::FreePort(SOCK_DGRAM);
+        const int32_t socket = int32_t(Call("network_create_socket_ext", {R(1), R(port)}).Num());
+        ASSERT_GE(socket, 0);
+        EXPECT_LT(Call("network_send_packet", {R(socket), R(payload), R(4)}).Num(), 0.0);
+        s_events.clear();
+        Peer udp = Peer::Udp();
+        ASSERT_TRUE(udp.SendTo(port, Text("still here")));
+        EXPECT_TRUE(PumpUntil([&] { return Count(3) == 1; }, 1000)) << "the socket no longer receives on its port";
+    }
+    {
+        SCOPED_TRACE("a UDP server");
+        const int32_t port = netpeer::FreePort(SOCK_DGRAM);
+        const int32_t server = Server(1, port, 4);
+        ASSERT_GE(server, 0);
+        EXPECT_LT(Call("network_send_packet", {R(server), R(payload), R(4)}).Num(), 0.0);
+        s_events.clear();
+        Peer udp = Peer::Udp();
+        ASSERT_TRUE(udp.SendTo(port, Text("still here")));
+        EXPECT_TRUE(PumpUntil([&] { return Count(3) == 1; }, 1000)) << "the server no longer receives";
+    }
+    {
+        SCOPED_TRACE("a TCP server");
+        const int32_t port = netpeer::FreePort();
+        const int32_t server = Server(0, port, 4);
+        ASSERT_GE(server, 0);
+        EXPECT_LT(Call("network_send_packet", {R(server), R(payload), R(4)}).Num(), 0.0);
+        Peer client = Peer::Connect(port);
+        EXPECT_TRUE(client.Ok()) << "the server's port no longer takes connections";
+        PumpFor(200);
+        EXPECT_EQ(client.Receive(net::kGreetingSize, 500).size(), size_t(net::kGreetingSize)) << "no greeting";
+    }
+}
+
+// Reads what arrives on `peer` in `chunk`-byte steps with `pauseMs` between them until told to stop,
+// the stream ends or `limitMs` passed: a peer that drains slowly but never stops draining.
+struct SlowReader {
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> received{0};
+    std::thread thread;
+    SlowReader(int fd, size_t chunk, int pauseMs, int limitMs) {
+        thread = std::thread([this, fd, chunk, pauseMs, limitMs] {
+            std::vector<uint8_t> bytes(chunk);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+            while (!stop && std::chrono::steady_clock::now() < end) {
+                pollfd p{fd, POLLIN, 0};
+                if (poll(&p, 1, 20) != 1) continue;
+                const ssize_t r = recv(fd, bytes.data(), chunk, MSG_DONTWAIT);
+                if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) break;
+                if (r > 0) received += size_t(r);
+                std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+            }
+        });
+    }
+    ~SlowReader() {
+        stop = true;
+        thread.join();
+    }
+};
+
+void SmallBuffers(int fd, int option) {
+    const int size = 32 << 10;
+    setsockopt(fd, SOL_SOCKET, option, &size, sizeof size);
+}
+
+// A client of the game's server that reads a trickle (16 KB every 20 ms, so every blocked send moves
+// a little within the 120 ms write time-out) while the game sends it a 4 MB packet: the send may not
+// hold the game's frame for as long as the peer cares to trickle (here some 5 s; a 64 MB packet would
+// hold it for over a minute). The small buffers stand in for a link slower than loopback. The rest of
+// the packet goes out in the following frames while the peer reads; once it stops reading, the
+// connection ends after the write time-out and the server reports it gone.
+TEST_F(NetTest, ATricklingClientCannotHoldTheFramePastTheWriteTimeOut) {
+    const int32_t port = netpeer::FreePort();
+    ASSERT_GE(Server(0, port, 4), 0);
+    Peer peer = LoggedIn(port);
+    const int32_t client = int32_t(OfType(1)[0]["socket"]);
+    SmallBuffers(peer.fd(), SO_RCVBUF);
+    SmallBuffers(g_SocketSlots[client].socket->m_descriptor, SO_SNDBUF);
+    const int32_t size = 4 << 20;
+    const int32_t big = Buffer_Create(size, 0, 1);
+    double seconds = 0, result = 0;
+    size_t atReturn = 0, later = 0;
+    {
+        SlowReader reader(peer.fd(), 16 << 10, 20, 1500);
+        const auto start = std::chrono::steady_clock::now();
+        result = Call("network_send_packet", {R(client), R(big), R(size)}).Num();
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        atReturn = reader.received;
+        PumpFor(600);  // frames while the peer still reads
+        later = reader.received;
+    }
+    EXPECT_LT(seconds, 1.5) << "a send with a 120 ms write time-out held the frame for " << seconds << " s while the peer took "
+                            << atReturn << " bytes";
+    EXPECT_EQ(result, double(size) + 12) << "the packet was not taken for sending";
+    EXPECT_GT(later, atReturn) << "the rest of the packet did not follow in later frames";
+    EXPECT_TRUE(PumpUntil([&] { return Count(2) == 1; }, 5000)) << "a peer that stopped reading kept its connection";
+}
+
+// The game's socket after an asynchronous connect keeps its descriptor non-blocking; a peer that
+// drains steadily (64 KB every 10 ms, some 6 MB/s) but cannot take 8 MB within the 500 ms write
+// time-out still gets the whole packet, sent over the following frames. The small buffers stand in for
+// a link slower than loopback.
+TEST_F(NetTest, ASteadilyReadingPeerGetsALargePacketAfterAnAsyncConnect) {
+    const int32_t port = netpeer::FreePort();
+    Peer listener = Peer::Listen(port);
+    SmallBuffers(listener.fd(), SO_RCVBUF);
+    const int32_t socket = int32_t(Call("network_create_socket", {R(0)}).Num());
+    ASSERT_EQ(Call("network_connect_raw_async", {R(socket), S("127.0.0.1"), R(port)}).Num(), socket);
+    ASSERT_TRUE(PumpUntil([&] { return Count(4) == 1; }));
+    ASSERT_EQ(OfType(4)[0]["succeeded"], 1.0);
+    Peer peer = listener.Accept();
+    ASSERT_TRUE(peer.Ok());
+    SmallBuffers(g_SocketSlots[socket].socket->m_descriptor, SO_SNDBUF);
+    // A reader on a loaded machine may not run for a while: a time-out it can live with.
+    Call("network_set_timeout", {R(socket), R(120), R(500)});
+    const int32_t size = 8 << 20;
+    const int32_t big = Buffer_Create(size, 0, 1);
+    const int32_t after = Buffer_Create(5, 0, 1);
+    memcpy(Buffer_Get(after)->m_data, "after", 5);
+    double sent = 0, raw = 0;
+    size_t received = 0;
+    {
+        SlowReader reader(peer.fd(), 64 << 10, 10, 20000);
+        sent = Call("network_send_packet", {R(socket), R(big), R(size)}).Num();
+        // Raw bytes sent while the packet still goes out follow it, never cut into it.
+        raw = Call("network_send_raw", {R(socket), R(after), R(5)}).Num();
+        // Generous for a loaded machine, where the reader gets far less than its 6 MB/s.
+        PumpUntil([&] { return reader.received >= size_t(size) + 12 + 5; }, 20000);
+        received = reader.received;
+    }
+    EXPECT_EQ(sent, double(size) + 12) << "the send gave up on a peer that never stopped reading";
+    EXPECT_EQ(raw, 5.0);
+    EXPECT_EQ(received, size_t(size) + 12 + 5);
+}
+
+// A logged-in client that sends 192 KB of empty framed packets (12 bytes each): every packet is an
+// event with its own buffer and map, all alive until the frame dispatches them, so one frame that took
+// them all would cost the game dearly (in the sanitizer build 30,293 packets from a 512 KB burst once
+// took 56 s, the table searches growing with the square of the burst). A stream's packets are bounded
+// per frame as datagrams are; the bytes behind wait for the next frames, and every packet arrives.
+TEST_F(NetTest, AFloodOfEmptyPacketsIsSpreadOverFrames) {
+    const size_t kFloodBytes = 192u << 10;
+    const int32_t port = netpeer::FreePort();
+    ASSERT_GE(Server(0, port, 4), 0);
+    Peer peer = LoggedIn(port);
+    const Bytes one = Framed({});
+    Bytes flood;
+    for (size_t i = 0; i < kFloodBytes / 12; ++i) flood.insert(flood.end(), one.begin(), one.end());
+    std::atomic<bool> sent{false};
+    std::thread sender([&] {
+        EXPECT_TRUE(peer.Send(flood));
+        sent = true;
+    });
+    size_t most = 0, total = 0;
+    double longest = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((!sent || total < flood.size() / 12) && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        s_events.clear();
+        const auto start = std::chrono::steady_clock::now();
+        Network_Process();  // one frame
+        AsyncQueue_Drain();
+        longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        most = std::max(most, Count(3));
+        total += Count(3);
+    }
+    sender.join();
+    EXPECT_EQ(total, flood.size() / 12);
+    EXPECT_LE(most, 4096u) << "one frame posted " << most << " events and took " << longest << " s";
+}
+
+// A write time-out of 0 (or below) is none: a peer that stops reading is not dropped for it. To the
+// system a zero send time-out is none too, and a blocking send would wait until the peer reads or
+// goes, freezing the game: the send still ends within its bounded wait. The test closes the peer
+// after 3 s to end such a wait.
+TEST_F(NetTest, AZeroWriteTimeOutDoesNotLetASendBlockForEver) {
+    const int32_t port = netpeer::FreePort();
+    Peer listener = Peer::Listen(port);
+    const int32_t socket = int32_t(Call("network_create_socket", {R(0)}).Num());
+    ASSERT_EQ(Call("network_connect_raw", {R(socket), S("127.0.0.1"), R(port)}).Num(), 0.0);
+    Peer stalled = listener.Accept();
+    ASSERT_TRUE(stalled.Ok());
+    Call("network_set_timeout", {R(socket), R(0), R(0)});
+    const int32_t big = Buffer_Create(8 << 20, 0, 1);
+    std::atomic<bool> done{false};
+    std::atomic<double> packet{0}, raw{0};
+    std::thread sender([&] {
+        packet = Call("network_send_packet", {R(socket), R(big), R(8 << 20)}).Num();
+        raw = Call("network_send_raw", {R(socket), R(big), R(8 << 20)}).Num();
+        done = true;
+    });
+    for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool finished = done;
+    if (!finished) stalled.Close();
+    sender.join();
+    EXPECT_TRUE(finished) << "the send was still blocked after 3 s";
+    EXPECT_EQ(packet.load(), double(8 << 20) + 12) << "with no time-out the packet waits for the peer";
+    PumpFor(300);
+    EXPECT_FALSE(stalled.Closed(50)) << "with no time-out a peer that stopped reading was dropped";
 }
 
 }  // namespace nettest

@@ -159,7 +159,11 @@ void Network_Process() {
     for (int32_t i = 0; i < kSocketSlots; ++i) {
         // Looked up again for every phase: a server's poll frees and takes slots.
         if (!g_SocketSlots[i].used) continue;
-        if (pzSocket* s = g_SocketSlots[i].socket) s->PollConnect();
+        if (pzSocket* s = g_SocketSlots[i].socket) {
+            // What earlier sends left goes first: the peer gets its packets while it keeps reading.
+            s->FlushUnsent();
+            s->PollConnect();
+        }
         if (!g_SocketSlots[i].used) continue;
         if (pzServer* server = g_SocketSlots[i].server) {
             server->Poll();
