@@ -369,7 +369,7 @@ bool RollbackDeserializer::CreateObject(int32_t objectKind, uint8_t reference, C
         Error_Report("No idea how to create OBJECT_KIND=%d.", objectKind);
         return false;
     }
-    if (made && !*made) {
+    if (made && !*made && objectKind == OBJECT_KIND_ANIMCURVE) {
         m_malformed = true;  // the curve list has no slot left: nothing after it can be kept
         return false;
     }
