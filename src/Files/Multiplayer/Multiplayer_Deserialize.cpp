@@ -542,6 +542,8 @@ int RollbackDeserializer::ReadCurveChannel(CAnimationCurveChannel* channel) {
 
 int RollbackDeserializer::ReadCurvePoint(CCurvePoint* point) {
     RollbackCursor& c = *m_in;
+    // A point is whole or refused where it starts, as the walk of bytes from elsewhere refuses it.
+    if (!c.Fits(1, ROLLBACK_POINT_BYTES)) return 0;
     for (float* f : {&point->posx, &point->value, &point->inX, &point->inY, &point->outX, &point->outY}) *f = c.F32();
     point->MarkChanged();
     return c.Bad() ? 0 : 1;
