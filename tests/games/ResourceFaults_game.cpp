@@ -75,6 +75,24 @@ TEST(ResourceFaultsGame, DISABLED_DeletingATypeFromAStepEventRunsEveryOtherTypeO
     EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "o_c"), 2) << run.output;
 }
 
+
+// Tags added while the game runs belong to that run: a restart starts from the package's tags, so
+// each start adds tag "x" to object 0 anew (1 every time).
+// Fails today: game_restart starts the first room again without reading TAGS again, so the tag
+// added in the first run is still there and the later starts print 0.
+TEST(ResourceFaultsGame, DISABLED_TagsAddedAtRunTimeGoWithARestart) {
+    kit::Package game = SingleRoomGame(
+        SetGlobal("n", Num(0)) + Show(Invoke("asset_add_tags", {Num(0), Str("x"), Num(0)})) + "exit.i",
+        "push.v global.n\npush.d 1\nadd.d.v\npop.v.v global.n\n"
+        "push.v global.n\npush.d 2\ncmp.d.v lt\nbt done\ncall.i game_restart, 0\npopz.v\ndone:\nexit.i");
+    RunOptions options;
+    options.frames = 7;
+    const GameResult run = RunGame(game, options);
+    EXPECT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "1"), 4) << run.output;
+    EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "0"), 0) << run.output;
+}
+
 }  // namespace
 
 }  // namespace ResourceFaults_game
