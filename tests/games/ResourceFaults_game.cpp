@@ -93,6 +93,64 @@ TEST(ResourceFaultsGame, DISABLED_TagsAddedAtRunTimeGoWithARestart) {
     EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "0"), 0) << run.output;
 }
 
+
+// Arguments of the wrong kind or out of range, each caught when it raises: the game must go on to
+// its last line, and the address sanitizer must see nothing.
+TEST(ResourceFaultsGame, ArgumentsOfTheWrongKindOrRangeRaiseOrAreIgnored) {
+    const std::vector<std::pair<const char*, std::string>> calls = {
+        {"exec0", Invoke("script_execute")},
+        {"execself", Invoke("script_execute", {BuiltinIndex("script_execute")})},
+        {"execext", Invoke("script_execute", {BuiltinIndex("script_execute_ext"), ScriptIndex(0)})},
+        {"execneg", Invoke("script_execute", {Num(-7)})},
+        {"execbig", Invoke("script_execute", {Num(4e9)})},
+        {"extcount", Invoke("script_execute_ext", {BuiltinIndex("string_length"), Array({Str("abc")}), Num(0), Num(-5)})},
+        {"extbig", Invoke("script_execute_ext", {BuiltinIndex("string_length"), Array({Str("abc")}), Num(0), Num(1e12)})},
+        {"name", Invoke("script_get_name", {Struct({{"a", Num(1)}})})},
+        {"tex1", Invoke("texture_prefetch", {Num(-1)})},
+        {"tex2", Invoke("texture_flush", {Num(1e9)})},
+        {"tex3", Invoke("texture_is_ready", {Num(-3)})},
+        {"tex4", Invoke("texture_prefetch", {Array({Num(0)})})},
+        {"spr1", Invoke("sprite_prefetch_multi", {Array({Num(-1), Str("a"), Array({}), Num(1e10)})})},
+        {"spr2", Invoke("sprite_flush_multi", {Str("nope")})},
+        {"spr3", Invoke("sprite_flush", {Num(-1)})},
+        {"grp", Invoke("texturegroup_get_textures", {Num(3)})},
+        {"tag1", Invoke("asset_add_tags", {Array({Str("a")}), Str("x"), Num(1)})},
+        {"tag2", Invoke("asset_add_tags", {Num(16777217), Str("x"), Num(1)})},
+        {"tag3", Invoke("asset_get_tags", {Num(1), Num(1)})},
+        {"tag4", Invoke("asset_add_tags", {Num(-1), Array({Array({Str("x")}), Struct({{"a", Num(1)}})}), Num(300)})},
+        {"tag5", Invoke("tag_get_asset_ids", {Array({}), Num(-1)})},
+        {"tag6", Invoke("tag_get_assets", {Array({Str(""), Str("x")})})},
+        {"obj1", Invoke("object_set_parent", {Num(-5), Num(-5)})},
+        {"obj2", Invoke("object_is_ancestor", {Num(1e12), Num(0)})},
+        {"obj3", Invoke("object_event_clear", {Num(0), Num(-1), Num(1e9)})},
+        {"room1", Invoke("room_set_viewport", {Num(0), Num(-1), Num(1), Num(0), Num(0), Num(1), Num(1)})},
+        {"room2", Invoke("room_instance_add", {Num(0), Num(-5.5), Num(7.9), Num(1e9)})},
+        {"room3", Invoke("room_set_caption", {Num(0), Num(5)})},
+        {"path1", Invoke("path_add_point", {Num(-1), Num(0), Num(0), Num(0)})},
+        {"path2", Invoke("path_get_x", {Num(1e9), Num(0.5)})},
+    };
+    std::string code;
+    for (const auto& [tag, call] : calls) code += TryShowMessage(tag, Drop(call));
+    kit::Package p = GameWithScripts(code + Show(Str("all done")), {{"scr", "push.d 1\nconv.d.v\nret.v\n"}});
+    const GameResult run = RunGame(p);
+    EXPECT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(run.Has("all done")) << run.output << run.errors;
+}
+
+
+// room_instance_add stores x and y as whole numbers: a position no int32 holds must not be an
+// undefined conversion (the undefined-behaviour sanitizer stops the run).
+// Fails today: the float is cast to int32 unchecked.
+TEST(ResourceFaultsGame, DISABLED_AnInstancePlacedFarOutsideTheRangeOfWholeNumbersIsNoUndefinedConversion) {
+    kit::Package p = GameWithScripts(
+        TryShowMessage("far", Drop(Invoke("room_instance_add", {Num(0), Num(1e40), Num(-3e9), Num(0)}))) +
+            Show(Str("all done")),
+        {});
+    const GameResult run = RunGame(p);
+    EXPECT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(run.Has("all done")) << run.output << run.errors;
+}
+
 }  // namespace
 
 }  // namespace ResourceFaults_game
