@@ -182,6 +182,32 @@ TEST(ResourceFaultsGame, DISABLED_ACollisionEventWithAParentCoversAChildAdoptedA
     }
 }
 
+
+// Tables changed every way and left so at the game's end: the leak sanitizer must find nothing.
+TEST(ResourceFaultsGame, TablesChangedEveryWayAreFreedAtTheEnd) {
+    const std::string code =
+        SetSelf("r", Invoke("room_add")) + SetSelf("d", Invoke("room_duplicate", {Num(0)})) +
+        Drop(Invoke("room_set_caption", {Self("r"), Str("one")})) + Drop(Invoke("room_set_caption", {Self("r"), Str("two")})) +
+        Drop(Invoke("room_instance_add", {Self("r"), Num(1), Num(2), Num(0)})) +
+        Drop(Invoke("room_instance_add", {Self("d"), Num(1), Num(2), Num(0)})) +
+        Drop(Invoke("room_assign", {Self("d"), Self("r")})) + Drop(Invoke("room_assign", {Self("r"), Num(0)})) +
+        Drop(Invoke("room_instance_clear", {Self("d")})) +
+        SetSelf("o", Invoke("object_add")) + SetSelf("q", Invoke("object_add")) +
+        Drop(Invoke("object_set_parent", {Self("q"), Self("o")})) +
+        Drop(Invoke("instance_create_depth", {Num(0), Num(0), Num(0), Self("q")})) +
+        Drop(Invoke("object_delete", {Self("o")})) + Drop(Invoke("object_delete", {Self("q")})) +
+        SetSelf("p", Invoke("path_add")) + Drop(Invoke("path_add_point", {Self("p"), Num(0), Num(0), Num(100)})) +
+        Drop(Invoke("asset_add_tags", {Num(0), Array({Str("a"), Str("b"), Str("c")}), Num(0)})) +
+        Drop(Invoke("asset_remove_tags", {Num(0), Str("b"), Num(0)})) +
+        Drop(Invoke("asset_add_tags", {Num(0), Array({Str("d"), Str("e"), Str("f"), Str("g")}), Num(0)})) +
+        Drop(Invoke("asset_clear_tags", {Num(0), Num(0)})) + Show(Invoke("tag_get_asset_ids", {Str("a"), Num(-1)})) +
+        Show(Str("all done"));
+    kit::Package p = GameWithScripts(code, {});
+    const GameResult run = RunGame(p);
+    EXPECT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(run.Has("all done")) << run.output << run.errors;
+}
+
 }  // namespace
 
 }  // namespace ResourceFaults_game
