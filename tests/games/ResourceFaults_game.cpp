@@ -208,6 +208,34 @@ TEST(ResourceFaultsGame, TablesChangedEveryWayAreFreedAtTheEnd) {
     EXPECT_TRUE(run.Has("all done")) << run.output << run.errors;
 }
 
+
+// A game saved while an instance of a deleted type lives (o_victim, 1, with a step event that
+// prints), then loaded: the loaded instance names a type that is gone. The game goes on, and the
+// sanitizers see nothing. o_game (0) saves in its first step, loads in its second and ends in its
+// fifth, printing instance_number(all) each step.
+TEST(ResourceFaultsGame, AGameSavedWithAnInstanceOfADeletedTypeLoadsAndRunsOn) {
+    kit::Package p = RoomZeroPackage(100002);
+    auto at = [](int frame, const std::string& body) {
+        const std::string label = "n" + std::to_string(frame);
+        return "push.v global.f\n" + Num(frame) + "cmp.v.v eq\nbf " + label + "\n" + body + label + ":\n";
+    };
+    const std::string step = SetGlobal("f", "push.v global.f\n" + Num(1) + "add.v.v\n") +
+                             Show(Invoke("instance_number", {Num(-3)})) +
+                             at(1, Drop(Invoke("object_delete", {Num(1)})) + Drop(Invoke("game_save", {Str("del.sav")}))) +
+                             at(2, Drop(Invoke("game_load", {Str("del.sav")}))) + at(5, Show(Str("all done")) + EndGame(0));
+    kit::ObjectDef game{.name = "o_game", .persistent = true};
+    game.events = {{kCreate, 0, p.AddCode("gml_Object_o_game_Create_0", SetGlobal("f", Num(0)) + "exit.i")},
+                   {kStep, 0, p.AddCode("gml_Object_o_game_Step_0", step + "exit.i")}};
+    kit::ObjectDef victim{.name = "o_victim"};
+    victim.events = {{kStep, 0, p.AddCode("gml_Object_o_victim_Step_0", Show(Str("victim step")) + "exit.i")}};
+    p.objects = {game, victim};
+    p.rooms = {{.name = "rm_game", .speed = 60,
+                .instances = {{.object = 0, .id = 100001}, {.object = 1, .id = 100002}}}};
+    const GameResult run = RunGame(p);
+    EXPECT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(run.Has("all done")) << run.output << run.errors;
+}
+
 }  // namespace
 
 }  // namespace ResourceFaults_game
