@@ -210,10 +210,9 @@ TEST(ResourceFaultsGame, TablesChangedEveryWayAreFreedAtTheEnd) {
 
 
 // A game saved while an instance of a deleted type lives (o_victim, 1, with a step event that
-// prints), then loaded: the loaded instance names a type that is gone. The game goes on, and the
-// sanitizers see nothing. o_game (0) saves in its first step, loads in its second and ends in its
+// prints), then loaded: the saved instance names a type that is gone. o_game (0) saves in its first step, loads in its second and ends in its
 // fifth, printing instance_number(all) each step.
-TEST(ResourceFaultsGame, AGameSavedWithAnInstanceOfADeletedTypeLoadsAndRunsOn) {
+GameResult RunSaveOfADeletedType() {
     kit::Package p = RoomZeroPackage(100002);
     auto at = [](int frame, const std::string& body) {
         const std::string label = "n" + std::to_string(frame);
@@ -231,9 +230,22 @@ TEST(ResourceFaultsGame, AGameSavedWithAnInstanceOfADeletedTypeLoadsAndRunsOn) {
     p.objects = {game, victim};
     p.rooms = {{.name = "rm_game", .speed = 60,
                 .instances = {{.object = 0, .id = 100001}, {.object = 1, .id = 100002}}}};
-    const GameResult run = RunGame(p);
+    return RunGame(p);
+}
+
+TEST(ResourceFaultsGame, AGameSavedWithAnInstanceOfADeletedTypeRunsOn) {
+    const GameResult run = RunSaveOfADeletedType();
     EXPECT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
     EXPECT_TRUE(run.Has("all done")) << run.output << run.errors;
+}
+
+// The save the game itself wrote must load again.
+// Fails today: the load refuses the save ("an instance of an object type the game does not have"),
+// so what the game saved after deleting a type is lost.
+TEST(ResourceFaultsGame, DISABLED_AGameSavedWithAnInstanceOfADeletedTypeLoads) {
+    const GameResult run = RunSaveOfADeletedType();
+    EXPECT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_FALSE(run.OutputContains("Game load failed")) << run.output << run.errors;
 }
 
 }  // namespace
