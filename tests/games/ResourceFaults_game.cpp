@@ -24,9 +24,7 @@ std::string SetGlobal(const std::string& name, const std::string& value) { retur
 // list of types grows while the pass walks it. The pass must go on to o_b without reading the list
 // it held before the rebuild (an address sanitizer sees the freed list read; the optimised run-time
 // reads whatever is left there).
-// Fails today: the step pass keeps the list's address and count across the events it runs, and
-// object_set_parent rebuilds (and reallocates) that list underneath it.
-TEST(ResourceFaultsGame, DISABLED_ReparentingFromAStepEventDoesNotPullTheStepListAway) {
+TEST(ResourceFaultsGame, ReparentingFromAStepEventDoesNotPullTheStepListAway) {
     kit::Package p = RoomZeroPackage(100002);
     std::string reparent;
     for (int k = 2; k <= 9; ++k) reparent += Drop(Invoke("object_set_parent", {Num(k), Num(0)}));
@@ -50,9 +48,7 @@ TEST(ResourceFaultsGame, DISABLED_ReparentingFromAStepEventDoesNotPullTheStepLis
 // o_gone (0) has a step event and no instance; o_a (1), o_b (2) and o_c (3) each have one instance
 // whose step prints its letter. In the first step o_a deletes o_gone: the step pass must still run
 // o_b and o_c once each. o_c ends the game in the second step.
-// Fails today: the pass keeps its count and reads the rebuilt list by its old positions, so o_b is
-// passed over and o_c runs twice in that step.
-TEST(ResourceFaultsGame, DISABLED_DeletingATypeFromAStepEventRunsEveryOtherTypeOnce) {
+TEST(ResourceFaultsGame, DeletingATypeFromAStepEventRunsEveryOtherTypeOnce) {
     kit::Package p = RoomZeroPackage(100003);
     auto printStep = [&p](const char* name, const std::string& extra) {
         kit::ObjectDef o{.name = name};
