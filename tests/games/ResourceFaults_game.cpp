@@ -150,31 +150,48 @@ TEST(ResourceFaultsGame, DISABLED_AnInstancePlacedFarOutsideTheRangeOfWholeNumbe
 
 
 // o_x (0) has a collision event with o_p (1); an instance of o_c (2) overlaps the o_x instance.
-// When o_c is o_p's child the event runs, whether the package made it so or object_set_parent did
-// (in o_x's create event, before the o_c instance exists). Without a collision the game says so in
-// its fifth step.
-// Fails today for the reparented type: the collision events given to the descendants of the other
-// type when the package loaded are not given again when a parent changes at run time.
-TEST(ResourceFaultsGame, DISABLED_ACollisionEventWithAParentCoversAChildAdoptedAtRunTime) {
+// The event runs while o_c is o_p's child, whether the package made it so or object_set_parent did
+// (in o_x's create event, before the o_c instance exists, or in its first step, after), and stops
+// once object_set_parent takes o_c from o_p. Without a collision the game says so in its fifth step.
+TEST(ResourceFaultsGame, ACollisionEventWithAParentCoversAChildAdoptedAtRunTime) {
     constexpr int32_t kCollision = 4;
-    for (const bool adopted : {false, true}) {
-        SCOPED_TRACE(adopted ? "adopted by object_set_parent" : "child in the package");
+    struct Case {
+        const char* name;
+        int32_t packageParent;
+        int32_t parentInCreate, parentInFirstStep;  // -2: no call
+        bool hit;
+    };
+    const Case cases[] = {
+        {"child in the package", 1, -2, -2, true},
+        {"adopted in the create event", -1, 1, -2, true},
+        {"adopted while its instance lives", -1, -2, 1, true},
+        {"taken from the parent in the create event", 1, -1, -2, false},
+        {"taken from the parent while its instance lives", 1, -2, -1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         kit::Package p = RoomZeroPackage(100002);
         const auto frames = kit::AddSpriteFrames(p, 8, 8, 1, {0xFF0000FFu});
         kit::AddSprites(p, {{.name = "spr_box", .width = 8, .height = 8, .bboxRight = 7, .bboxBottom = 7, .frames = frames}});
-        const std::string create = SetGlobal("f", Num(0)) + (adopted ? Drop(Invoke("object_set_parent", {Num(2), Num(1)})) : "");
+        auto reparent = [](int32_t parent) {
+            return parent == -2 ? std::string() : Drop(Invoke("object_set_parent", {Num(2), Num(parent)}));
+        };
+        const std::string create = SetGlobal("f", Num(0)) + reparent(c.parentInCreate);
         const std::string step = SetGlobal("f", "push.v global.f\n" + Num(1) + "add.v.v\n") + "push.v global.f\n" +
-                                 Num(5) + "cmp.v.v eq\nbf go\n" + Show(Str("no hit")) + EndGame(0) + "go:\n";
+                                 Num(1) + "cmp.v.v eq\nbf later\n" + reparent(c.parentInFirstStep) + "later:\n" +
+                                 "push.v global.f\n" + Num(5) + "cmp.v.v eq\nbf go\n" + Show(Str("no hit")) +
+                                 EndGame(0) + "go:\n";
         kit::ObjectDef x{.name = "o_x", .sprite = 0};
         x.events = {{kCreate, 0, p.AddCode("gml_Object_o_x_Create_0", create + "exit.i")},
                     {kStep, 0, p.AddCode("gml_Object_o_x_Step_0", step + "exit.i")},
                     {kCollision, 1, p.AddCode("gml_Object_o_x_Collision_1", Show(Str("hit")) + EndGame(0) + "exit.i")}};
-        p.objects = {x, {.name = "o_p"}, {.name = "o_c", .sprite = 0, .parent = adopted ? -1 : 1}};
+        p.objects = {x, {.name = "o_p"}, {.name = "o_c", .sprite = 0, .parent = c.packageParent}};
         p.rooms = {{.name = "rm_game", .speed = 60,
                     .instances = {{.x = 10, .y = 10, .object = 0, .id = 100001}, {.x = 12, .y = 12, .object = 2, .id = 100002}}}};
         const GameResult run = RunGame(p);
         EXPECT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
-        EXPECT_TRUE(run.Has("hit")) << run.output;
+        EXPECT_EQ(run.Has("hit"), c.hit) << run.output;
+        EXPECT_EQ(run.Has("no hit"), !c.hit) << run.output;
     }
 }
 
