@@ -8,6 +8,7 @@
 #include "games/GameCode.h"
 #include "games/GameRun.h"
 #include "kit/SpriteWriter.h"
+#include "kit/TagWriter.h"
 
 namespace ResourceFaults_game {
 
@@ -73,21 +74,29 @@ TEST(ResourceFaultsGame, DeletingATypeFromAStepEventRunsEveryOtherTypeOnce) {
 }
 
 
-// Tags added while the game runs belong to that run: a restart starts from the package's tags, so
-// each start adds tag "x" to object 0 anew (1 every time).
-// Fails today: game_restart starts the first room again without reading TAGS again, so the tag
-// added in the first run is still there and the later starts print 0.
-TEST(ResourceFaultsGame, DISABLED_TagsAddedAtRunTimeGoWithARestart) {
-    kit::Package game = SingleRoomGame(
-        SetGlobal("n", Num(0)) + Show(Invoke("asset_add_tags", {Num(0), Str("x"), Num(0)})) + "exit.i",
-        "push.v global.n\npush.d 1\nadd.d.v\npop.v.v global.n\n"
-        "push.v global.n\npush.d 2\ncmp.d.v lt\nbt done\ncall.i game_restart, 0\npopz.v\ndone:\nexit.i");
-    RunOptions options;
-    options.frames = 7;
-    const GameResult run = RunGame(game, options);
-    EXPECT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
-    EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "1"), 4) << run.output;
-    EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "0"), 0) << run.output;
+// Tags changed while the game runs belong to that run: a restart starts from the package's tags.
+// Each start adds tag "x" to object 0 anew (1 every time); with a TAGS chunk giving object 0 tag
+// "p", each start also finds "p" (1) and removes it.
+TEST(ResourceFaultsGame, TagsAddedAtRunTimeGoWithARestart) {
+    for (const bool packageTags : {false, true}) {
+        SCOPED_TRACE(packageTags ? "package tags" : "no TAGS chunk");
+        const std::string packageTag =
+            packageTags ? Show(Invoke("asset_has_tags", {Num(0), Str("p"), Num(0)})) +
+                              Drop(Invoke("asset_remove_tags", {Num(0), Str("p"), Num(0)}))
+                        : std::string();
+        kit::Package game = SingleRoomGame(
+            SetGlobal("n", Num(0)) + Show(Invoke("asset_add_tags", {Num(0), Str("x"), Num(0)})) + packageTag +
+                "exit.i",
+            "push.v global.n\npush.d 1\nadd.d.v\npop.v.v global.n\n"
+            "push.v global.n\npush.d 2\ncmp.d.v lt\nbt done\ncall.i game_restart, 0\npopz.v\ndone:\nexit.i");
+        if (packageTags) kit::AddTags(game, {.tags = {"p"}, .assets = {{.kind = 0, .index = 0, .tags = {"p"}}}});
+        RunOptions options;
+        options.frames = 7;
+        const GameResult run = RunGame(game, options);
+        EXPECT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+        EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "1"), packageTags ? 8 : 4) << run.output;
+        EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "0"), 0) << run.output;
+    }
 }
 
 
