@@ -146,8 +146,7 @@ TEST(ResourceFaultsGame, ArgumentsOfTheWrongKindOrRangeRaiseOrAreIgnored) {
 
 // room_instance_add stores x and y as whole numbers: a position no int32 holds must not be an
 // undefined conversion (the undefined-behaviour sanitizer stops the run).
-// Fails today: the float is cast to int32 unchecked.
-TEST(ResourceFaultsGame, DISABLED_AnInstancePlacedFarOutsideTheRangeOfWholeNumbersIsNoUndefinedConversion) {
+TEST(ResourceFaultsGame, AnInstancePlacedFarOutsideTheRangeOfWholeNumbersIsNoUndefinedConversion) {
     kit::Package p = GameWithScripts(
         TryShowMessage("far", Drop(Invoke("room_instance_add", {Num(0), Num(1e40), Num(-3e9), Num(0)}))) +
             Show(Str("all done")),
