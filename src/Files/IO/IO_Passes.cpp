@@ -15,15 +15,16 @@ namespace {
 
 bool s_WindowVisible = true;
 
-// Every instance of every object type listed for (type, subtype), in list order and each type's
-// instances oldest first, passing over skipped instances and those made after the walk began. The
-// list is read again after each object type: types added meanwhile are reached. The next node is
-// read before the visit, so an event may destroy its own instance.
+// Every instance of every object type listed for (type, subtype) when the walk began, in list order
+// and each type's instances oldest first, passing over skipped instances and those made after the
+// walk began. Events may reparent or delete types, so the walk keeps a copy of the list and looks
+// each type up again. The next node is read before the visit, so an event may destroy its own
+// instance.
 template <class Visit>
 void ForListed(int32_t type, int32_t subtype, int64_t serial, const Visit& visit) {
-    if (type < 0 || type >= EVENT_LIST_TYPES || subtype < 0 || subtype >= EVENT_LIST_SUBTYPES) return;
-    for (int32_t i = 0; i < g_EventObjectCounts[type][subtype]; ++i) {
-        CObject* object = Object_Get(g_EventObjectLists[type][subtype].items[i]);
+    const EventObjectSnapshot objects(type, subtype);
+    for (int32_t i = 0; i < objects.Count(); ++i) {
+        CObject* object = Object_Get(objects[i]);
         if (!object) continue;
         for (ObjectInstanceNode *node = object->m_Instances.first, *next; node; node = next) {
             next = node->next;

@@ -12,6 +12,7 @@
 #include "Files/Object/Object_Lists.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Switch.h"
+#include "Files/Run/Run_Collision.h"
 #include "Files/Runner/Runner_PackageReader.h"
 #include "Platform/Instance.h"
 #include "Platform/MemoryManager.h"
@@ -474,15 +475,6 @@ namespace {
 // Deleted types kept for their instances.
 std::vector<CObject*> s_Deleted;
 
-// The object and every descendant, parents first (children are found through m_Children, so a
-// chain a script made cannot loop: a cycle is refused before it is made).
-std::vector<CObject*> Subtree(CObject* root) {
-    std::vector<CObject*> order{root};
-    for (size_t i = 0; i < order.size() && order.size() <= size_t(Object_Count()) + 1; ++i)
-        for (auto& c : order[i]->m_Children) order.push_back(c.value);
-    return order;
-}
-
 // The instances of the object and its descendants leave (or join) the instance lists of every
 // ancestor the object has now.
 void LeaveAncestorLists(CObject* o) {
@@ -500,11 +492,34 @@ void Detach(CObject* o) {
     o->m_ParentIndex = -1;
 }
 
-// The subtree's inherited events again from the chains it has now.
-void Reinherit(CObject* root) {
-    for (CObject* o : Subtree(root)) {
+// Every type's inherited events and collision filing again, as the package's were made at load:
+// a collision event against a type is filed under that type's descendants, so a reparent or a
+// deletion anywhere changes what other types hold. The filing under other keys shares the owner's
+// record, so it goes (like inherited entries) without freeing anything. A type that now collides
+// and did not before has its live instances offered to the collision pass.
+void Refile() {
+    std::vector<CObject*> order;
+    OrderParentsFirst(&order);
+    std::vector<int64_t> filed;
+    std::vector<uint8_t> collided;
+    collided.reserve(order.size());
+    for (CObject* o : order) {
+        collided.push_back((o->m_Flags & OBJECT_COLLISIONS) != 0);
         o->RemoveInheritedEvents();
-        o->InheritEvents();
+        filed.clear();
+        for (auto& e : o->m_Events)
+            if ((e.key >> 32) == EVENT_COLLISION && e.value && e.value->m_Key != e.key) filed.push_back(e.key);
+        for (const int64_t key : filed) o->m_Events.Delete(key);
+        o->m_Flags &= ~uint32_t(OBJECT_INHERITED);
+    }
+    for (CObject* o : order)
+        if (o->m_pParent) o->InheritFrom(o->m_pParent);
+    for (CObject* o : order) o->ExpandOwnCollisionEvents();
+    ObjectLists_Rebuild();
+    for (size_t k = 0; k < order.size(); ++k) {
+        if (collided[k] || !(order[k]->m_Flags & OBJECT_COLLISIONS)) continue;
+        for (ObjectInstanceNode* n = order[k]->m_Instances.first; n; n = n->next)
+            if (!n->instance->Skipped()) Collision_AddInstance(n->instance);
     }
 }
 
@@ -553,8 +568,7 @@ void Object_SetParent(int32_t index, int32_t parent) {
         p->m_Children.Insert(index, o);
         JoinAncestorLists(o);
     }
-    Reinherit(o);
-    ObjectLists_Rebuild();
+    Refile();
 }
 
 void Object_DeleteType(int32_t index) {
@@ -570,11 +584,10 @@ void Object_DeleteType(int32_t index) {
     for (auto& c : o->m_Children) children.push_back(c.value);
     for (CObject* c : children) Detach(c);
     Unlink(node);
-    for (CObject* c : children) Reinherit(c);
     // Its inherited events are records of types that may go before it does.
     o->RemoveInheritedEvents();
     s_Deleted.push_back(o);
-    ObjectLists_Rebuild();
+    Refile();
 }
 
 void Object_ReapDeleted() {

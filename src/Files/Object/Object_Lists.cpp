@@ -9,6 +9,9 @@
 #include "Platform/OutputChannel.h"
 #include "Platform/Timing.h"
 
+#include <deque>
+#include <vector>
+
 EventObjectList g_EventObjectLists[EVENT_LIST_TYPES][EVENT_LIST_SUBTYPES];
 int32_t g_EventObjectCounts[EVENT_LIST_TYPES][EVENT_LIST_SUBTYPES];
 uint64_t g_GameFeatureBits = ~0ull;
@@ -27,7 +30,40 @@ int64_t PairKeyOf(int32_t a, int32_t b) {
     return static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(hi)) << 32 | static_cast<uint32_t>(lo));
 }
 
+// Copy buffers, one per walk under way; a deque, so that a buffer added for an inner walk leaves the
+// outer walks' buffers where they are.
+template <class T>
+class SnapshotStack {
+public:
+    std::vector<T>& Take() {
+        if (m_depth == m_buffers.size()) m_buffers.emplace_back();
+        std::vector<T>& b = m_buffers[m_depth++];
+        b.clear();
+        return b;
+    }
+    void Give() { --m_depth; }
+
+private:
+    std::deque<std::vector<T>> m_buffers;
+    size_t m_depth = 0;
+};
+SnapshotStack<int32_t> s_ListSnapshots;
+SnapshotStack<int64_t> s_PairSnapshots;
+
 }  // namespace
+
+EventObjectSnapshot::EventObjectSnapshot(int32_t type, int32_t subtype) {
+    std::vector<int32_t>& b = s_ListSnapshots.Take();
+    if (type >= 0 && type < EVENT_LIST_TYPES && subtype >= 0 && subtype < EVENT_LIST_SUBTYPES) {
+        const int32_t count = g_EventObjectCounts[type][subtype];
+        const int32_t* items = g_EventObjectLists[type][subtype].items;
+        if (count > 0 && items) b.assign(items, items + count);
+    }
+    m_items = b.data();
+    m_count = static_cast<int32_t>(b.size());
+}
+
+EventObjectSnapshot::~EventObjectSnapshot() { s_ListSnapshots.Give(); }
 
 void EventObjectList_Build(int32_t type, int32_t last) {
     for (int32_t s = 0; s < EVENT_LIST_SUBTYPES; ++s) g_EventObjectCounts[type][s] = 0;
@@ -107,5 +143,8 @@ int32_t ColPairs_Count() { return s_Pairs ? s_Pairs->Count() : 0; }
 
 void ColPairs_ForEach(void (*visit)(int32_t, int32_t, void*), void* user) {
     if (!s_Pairs) return;
-    for (auto& e : *s_Pairs) visit(int32_t(uint64_t(e.key) >> 32), int32_t(uint32_t(uint64_t(e.key))), user);
+    std::vector<int64_t>& keys = s_PairSnapshots.Take();
+    for (auto& e : *s_Pairs) keys.push_back(e.key);
+    for (const int64_t key : keys) visit(int32_t(uint64_t(key) >> 32), int32_t(uint32_t(uint64_t(key))), user);
+    s_PairSnapshots.Give();
 }

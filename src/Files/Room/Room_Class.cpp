@@ -477,6 +477,19 @@ void CRoom::CreateEmptyRecord() {
 
 // ---- instance records ----
 
+namespace {
+
+// A script's position as the record's whole number: NaN is 0, and a value no int32 holds is held at
+// the nearer end of the range.
+uint32_t WholePosition(float v) {
+    if (v != v) return 0;
+    if (v <= -2147483648.0f) return uint32_t(INT32_MIN);
+    if (v >= 2147483648.0f) return uint32_t(INT32_MAX);
+    return uint32_t(int32_t(v));
+}
+
+}  // namespace
+
 int32_t CRoom::AddInstanceRecord(float x, float y, int32_t object) {
     RoomRecordTable* grown = CopyRecordTable(instanceRecords, ROOM_INSTANCE_RECORD_SIZE, 1);
     if (IsOwnBlock(instanceRecords, this)) MM_Free(instanceRecords);
@@ -484,8 +497,8 @@ int32_t CRoom::AddInstanceRecord(float x, float y, int32_t object) {
     uint8_t* r = grown->records[grown->count - 1];
     const int32_t id = Room_NextInstanceId();
     const float one = 1.0f;
-    SetU32(r, uint32_t(int32_t(x)));
-    SetU32(r + 4, uint32_t(int32_t(y)));
+    SetU32(r, WholePosition(x));
+    SetU32(r + 4, WholePosition(y));
     SetU32(r + 8, uint32_t(object));
     SetU32(r + 12, uint32_t(id));
     SetU32(r + 16, uint32_t(-1));

@@ -243,6 +243,7 @@ bool Run_HandlePendingRoom() {
             return true;
         case ROOM_PENDING_RESTART:
             Run_EndGame();
+            GameData_ReloadTags();
             Run_StartFirstRoom();
             return false;
         default:

@@ -56,14 +56,15 @@ bool Check() {
 
 bool FollowsPath(const CInstance* instance) { return instance->pathRecord && instance->pathRecord->pathIndex >= 0; }
 
-// The body of every event pass: the object types listed for (type, subtype) in list order, each
-// one's instances oldest first, passing over skipped instances and those made after the pass began
-// (stamp). The next node is read before the visit, so an event may destroy its own instance.
+// The body of every event pass: the object types listed for (type, subtype) when the pass began,
+// in list order, each one's instances oldest first, passing over skipped instances and those made
+// after the pass began (stamp). Events may reparent or delete types, so the walk keeps a copy of the
+// list and looks each type up again. The next node is read before the visit, so an event may
+// destroy its own instance.
 template <class Visit>
 void VisitListed(int32_t type, int32_t subtype, int64_t stamp, const Visit& visit) {
-    const int32_t count = g_EventObjectCounts[type][subtype];
-    const int32_t* objects = g_EventObjectLists[type][subtype].items;
-    for (int32_t i = 0; i < count; ++i) {
+    const EventObjectSnapshot objects(type, subtype);
+    for (int32_t i = 0; i < objects.Count(); ++i) {
         CObject* object = Object_Get(objects[i]);
         if (!object) continue;
         for (ObjectInstanceNode *node = object->m_Instances.first, *next; node; node = next) {

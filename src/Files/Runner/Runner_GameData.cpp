@@ -151,6 +151,10 @@ using ChunkReader = bool (*)(uint8_t* data, uint32_t size);
 
 PackageSpan Pkg() { return PackageSpan{g_GamePackage.base, g_GamePackage.size}; }
 
+// The package's TAGS chunk, read again when the game restarts (tags added while it ran go).
+uint8_t* s_TagsChunk = nullptr;
+uint32_t s_TagsSize = 0;
+
 // A chunk that is {u32 count, count u32 code indices or offsets}.
 bool ReadList(uint8_t* data, uint32_t size, const char* id, uint32_t* count, const uint8_t** items) {
     PackageReader r = PackageReader::Chunk(Pkg(), id, data, size);
@@ -187,7 +191,11 @@ const struct {
     {"SPRT", [](uint8_t* d, uint32_t n) { return Sprite_Load(d, n, Pkg(), g_GameHeader.newFormat); }},
     {"FONT", [](uint8_t* d, uint32_t n) { return Font_Load(d, n, Pkg(), g_GameHeader.version); }},
     {"BGND", [](uint8_t* d, uint32_t n) { return Background_Load(d, n, Pkg(), g_GameHeader.newFormat); }},
-    {"TAGS", [](uint8_t* d, uint32_t n) { return g_TagManager.LoadChunk(d, n, Pkg()); }},
+    {"TAGS", [](uint8_t* d, uint32_t n) {
+         s_TagsChunk = d;
+         s_TagsSize = n;
+         return g_TagManager.LoadChunk(d, n, Pkg());
+     }},
     // Paths belong to a module that reads its chunk itself once it exists.
     {"PATH", ReadNothing},
     {"SCPT", [](uint8_t* d, uint32_t n) { return Script_Load(d, n, g_GamePackage.base, g_GamePackage.size); }},
@@ -453,7 +461,15 @@ bool PrepareGame() {
 
 const uint8_t* GameData_GetDebugRecord(int32_t) { return nullptr; }
 
+void GameData_ReloadTags() {
+    // The chunk passed its checks at load, and the package block has not changed since.
+    if (s_TagsChunk && g_GamePackage.base) g_TagManager.LoadChunk(s_TagsChunk, s_TagsSize, Pkg());
+    else g_TagManager.Free();
+}
+
 void GameData_Free() {
+    s_TagsChunk = nullptr;
+    s_TagsSize = 0;
     MM_Free(g_GamePackage.base);
     MM_Free(g_GamePackage.fileName);
     g_GamePackage = GamePackage{};

@@ -49,6 +49,8 @@ bool GameData_ProcessChunks(uint8_t* base, uint32_t size);
 bool GameData_ReadHeader(const uint8_t* data, uint32_t size);
 bool PrepareGame();
 void GameData_Free();
+// The asset tags as the package gives them: its TAGS chunk read again, or none without one.
+void GameData_ReloadTags();
 // Null: the debug side file is not read yet.
 const uint8_t* GameData_GetDebugRecord(int32_t codeIndex);
 // Hands a package already in memory to the loader (tools and tests); the loader takes the block.
