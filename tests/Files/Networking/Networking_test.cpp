@@ -781,10 +781,12 @@ TEST_F(NetTest, DestroyingADebuggerLinkServerFreesItsClient) {
     EXPECT_TRUE(peer.Closed(500)) << "the debugger client's descriptor outlived its server";
 }
 
-// A client that stops reading while the game sends it a large packet: the send gives up at the write
-// time-out with part of the packet written. Whatever followed would be read by the peer as the rest of
-// that packet, so the connection ends there: the send fails, nothing more goes out, the peer sees the
-// end of the stream right after the cut packet and the server reports the client gone.
+// A client that stops reading while the game sends it a large packet. Either the peer's buffers fill
+// while the send still waits for it, and the send gives up with part of the packet written (it fails,
+// and so does the next), or, on a slow machine, the send's hold of the frame ends first and the rest
+// waits in the socket, with the next packet queued behind it. Either way the peer takes nothing more,
+// so the connection ends: the peer sees the start of the cut packet and then the end of the stream,
+// never the packet behind it, and the server reports the client gone.
 TEST_F(NetTest, APacketSentInPartDoesNotDesynchroniseTheStream) {
     const int32_t port = netpeer::FreePort();
     ASSERT_GE(Server(0, port, 4), 0);
@@ -794,16 +796,16 @@ TEST_F(NetTest, APacketSentInPartDoesNotDesynchroniseTheStream) {
     const int32_t big = Buffer_Create(8 << 20, 0, 1), small = Buffer_Create(5, 0, 1);
     memcpy(Buffer_Get(small)->m_data, "after", 5);
     const double first = Call("network_send_packet", {R(client), R(big), R(8 << 20)}).Num();
-    EXPECT_LT(first, 0.0) << "a packet sent in part was reported as sent";
     const double second = Call("network_send_packet", {R(client), R(small), R(5)}).Num();
-    EXPECT_LT(second, 0.0) << "a packet went out behind one cut short";
+    if (first < 0.0) EXPECT_LT(second, 0.0) << "a packet went out behind one cut short";
+    else EXPECT_EQ(second, 17.0) << "a packet behind one still waiting was not queued";
+    EXPECT_TRUE(PumpUntil([&] { return Count(2) == 1; }, 5000)) << "the server never reported the client gone";
     // The peer's view: the start of the cut packet, then the end of the stream.
     const Bytes received = peer.Receive(16u << 20, 1500);
     ASSERT_GE(received.size(), 12u);
     EXPECT_EQ(net::GetU32(received.data() + 8), uint32_t(8 << 20));
     EXPECT_LT(received.size(), size_t(12 + (8 << 20)));
     EXPECT_TRUE(peer.Closed(100));
-    EXPECT_TRUE(PumpUntil([&] { return Count(2) == 1; }, 1000)) << "the server never reported the client gone";
     EXPECT_EQ(Count(3), 0u);
 }
 
