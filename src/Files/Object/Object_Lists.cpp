@@ -4,12 +4,12 @@
 
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
+#include "Files/Support/Support_SnapshotStack.h"
 #include "Platform/HashMap.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/Timing.h"
 
-#include <deque>
 #include <vector>
 
 EventObjectList g_EventObjectLists[EVENT_LIST_TYPES][EVENT_LIST_SUBTYPES];
@@ -30,23 +30,6 @@ int64_t PairKeyOf(int32_t a, int32_t b) {
     return static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(hi)) << 32 | static_cast<uint32_t>(lo));
 }
 
-// Copy buffers, one per walk under way; a deque, so that a buffer added for an inner walk leaves the
-// outer walks' buffers where they are.
-template <class T>
-class SnapshotStack {
-public:
-    std::vector<T>& Take() {
-        if (m_depth == m_buffers.size()) m_buffers.emplace_back();
-        std::vector<T>& b = m_buffers[m_depth++];
-        b.clear();
-        return b;
-    }
-    void Give() { --m_depth; }
-
-private:
-    std::deque<std::vector<T>> m_buffers;
-    size_t m_depth = 0;
-};
 SnapshotStack<int32_t> s_ListSnapshots;
 SnapshotStack<int64_t> s_PairSnapshots;
 

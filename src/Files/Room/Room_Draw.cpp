@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <vector>
 
 #include "Files/Background/Background_Class.h"
@@ -10,6 +9,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Support/Support_SnapshotStack.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Graphics_API/CommonOpenGL/BatchM.h"
@@ -91,23 +91,6 @@ struct LayerRef {
     int32_t id;
 };
 
-// Snapshot buffers, one per walk under way (a script run inside a walk may start another walk); a
-// deque, so that a buffer added for an inner walk leaves the outer walks' buffers where they are.
-template <class T>
-class SnapshotStack {
-public:
-    std::vector<T>& Take() {
-        if (m_depth == m_buffers.size()) m_buffers.emplace_back();
-        std::vector<T>& b = m_buffers[m_depth++];
-        b.clear();
-        return b;
-    }
-    void Give() { --m_depth; }
-
-private:
-    std::deque<std::vector<T>> m_buffers;
-    size_t m_depth = 0;
-};
 SnapshotStack<ElementRef> s_ElementSnapshots;
 SnapshotStack<LayerRef> s_LayerSnapshots;
 SnapshotStack<CInstance*> s_InstanceSnapshots;
