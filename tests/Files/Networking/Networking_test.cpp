@@ -908,27 +908,24 @@ TEST_F(NetTest, ADebuggerLinkThatNeverLogsInIsDropped) {
 // been cut: a bound UDP socket stopped receiving on its port and a server stopped accepting, for good.
 TEST_F(NetTest, AFramedSendThatFailsAtOnceLeavesTheSocketWorking) {
     const int32_t payload = Buffer_Create(4, 0, 1);
-    {
-        SCOPED_TRACE("a bound UDP socket");
-        const int32_t port = netpeer::FreePort(SOCK_DGRAM);
-        const int32_t socket = int32_t(Call("network_create_socket_ext", {R(1), R(port)}).Num());
-        ASSERT_GE(socket, 0);
-        EXPECT_LT(Call("network_send_packet", {R(socket), R(payload), R(4)}).Num(), 0.0);
+    // Both UDP forms: the failed send, then a datagram to the port still arrives.
+    auto udpStillReceives = [&](int32_t id, int32_t port) {
+        ASSERT_GE(id, 0);
+        EXPECT_LT(Call("network_send_packet", {R(id), R(payload), R(4)}).Num(), 0.0);
         s_events.clear();
         Peer udp = Peer::Udp();
         ASSERT_TRUE(udp.SendTo(port, Text("still here")));
-        EXPECT_TRUE(PumpUntil([&] { return Count(3) == 1; }, 1000)) << "the socket no longer receives on its port";
+        EXPECT_TRUE(PumpUntil([&] { return Count(3) == 1; }, 1000)) << "the port no longer receives";
+    };
+    {
+        SCOPED_TRACE("a bound UDP socket");
+        const int32_t port = netpeer::FreePort(SOCK_DGRAM);
+        udpStillReceives(int32_t(Call("network_create_socket_ext", {R(1), R(port)}).Num()), port);
     }
     {
         SCOPED_TRACE("a UDP server");
         const int32_t port = netpeer::FreePort(SOCK_DGRAM);
-        const int32_t server = Server(1, port, 4);
-        ASSERT_GE(server, 0);
-        EXPECT_LT(Call("network_send_packet", {R(server), R(payload), R(4)}).Num(), 0.0);
-        s_events.clear();
-        Peer udp = Peer::Udp();
-        ASSERT_TRUE(udp.SendTo(port, Text("still here")));
-        EXPECT_TRUE(PumpUntil([&] { return Count(3) == 1; }, 1000)) << "the server no longer receives";
+        udpStillReceives(Server(1, port, 4), port);
     }
     {
         SCOPED_TRACE("a TCP server");
