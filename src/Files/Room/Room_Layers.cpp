@@ -1209,6 +1209,9 @@ void Layer_SetBeginScript(CLayer* layer, const RValue* value) {
 void Layer_SetEndScript(CLayer* layer, const RValue* value) {
     if (layer) SetScript(layer, &layer->endScript, value, "layer_script_end");
 }
+void Layer_EnsureScriptInstance(const CLayer* layer) {
+    if (layer) MaybeCallbackInstance(layer);
+}
 void Layer_SetEffect(CLayer* layer, const RValue* value) {
     if (layer && value) StoreValue(layer, &layer->effect, value);
 }
