@@ -346,6 +346,149 @@ TEST_F(LayerBuiltinsTest, DestroyInstancesStopsWhenAnEventDestroysTheLayer) {
     EXPECT_TRUE(!i || (i->instFlags & INSTFLAG_DESTROYED));
 }
 
+// ---- Elements ----
+
+TEST_F(LayerBuiltinsTest, MissingElementGettersGiveTheirSecondPreset) {
+    Enter({{.name = "a", .id = 1}});
+    const std::pair<const char*, double> rows[] = {
+        {"layer_background_get_visible", 1}, {"layer_background_get_xscale", 1}, {"layer_sprite_get_yscale", 1},
+        {"layer_background_get_index", -1},  {"layer_sprite_get_sprite", -1},    {"layer_sprite_get_x", 0},
+        {"layer_tile_get_x", 0},             {"layer_tile_get_sprite", -1},      {"layer_tile_get_xscale", 1},
+        {"layer_background_get_blend", 0},   {"layer_sequence_get_x", -1},       {"layer_instance_get_instance", -4},
+    };
+    for (const auto& row : rows) EXPECT_EQ(R(row.first, {N(12345)}), row.second) << row.first;
+    EXPECT_EQ(Printed(), "");
+    EXPECT_RAISES(Call("layer_background_change", {N(0), N(0), N(0)}),
+                  "layer_background_sprite() - wrong number of arguments");
+    EXPECT_RAISES(Call("layer_tile_x", {N(0)}), "\"layer_tile_x\"() - wrong number of arguments");
+    EXPECT_RAISES(Call("layer_tile_exists", {}), "layer_tile_exists() - takes one or two parameters");
+}
+
+TEST_F(LayerBuiltinsTest, BackgroundAndSpriteElements) {
+    const auto frames = kit::AddSpriteFrames(p, 16, 16, 4, {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFFFFFFFFu});
+    kit::AddSprites(p, {{.name = "spr_four", .width = 16, .height = 16, .frames = frames}});
+    CRoom* room = Enter({{.name = "sky", .id = 1, .kind = 3, .sprites = {{.name = "sky", .sprite = 0}}},
+                         {.name = "art", .id = 2, .depth = 10}});
+    const double bg = R("layer_background_create", {N(2), N(0)});
+    ASSERT_GE(bg, 0);
+    EXPECT_EQ(R("layer_background_get_blend", {N(bg)}), 4294967295.0);
+    Call("layer_background_index", {N(bg), N(7.5)});
+    EXPECT_EQ(R("layer_background_get_index", {N(bg)}), 3.5);
+    Call("layer_background_index", {N(bg), N(-1)});
+    EXPECT_EQ(R("layer_background_get_index", {N(bg)}), 3);
+    // The element named as the layer is a sprite: no background id, though one follows.
+    Call("layer_background_create", {N(1), N(0)});
+    EXPECT_EQ(R("layer_background_get_id", {N(1)}), -1);
+    double skyId = -1;
+    for (CLayerElement* e = Layer_FindById(room, 1)->first; e; e = e->next)
+        if (e->kind == LAYER_ELEMENT_SPRITE) skyId = e->id;
+    EXPECT_EQ(R("layer_sprite_get_id", {N(1), S("SKY")}), skyId);
+    const double sp = R("layer_sprite_create", {N(2), N(4), N(5), N(0)});
+    Call("layer_sprite_index", {N(sp), N(5)});  // no frame sequence: unwrapped
+    EXPECT_EQ(R("layer_sprite_get_index", {N(sp)}), 5);
+    EXPECT_EQ(R("layer_sprite_get_x", {N(sp)}), 4);
+    // A setter of the wrong kind is silent and changes nothing.
+    Call("layer_background_xscale", {N(sp), N(3)});
+    EXPECT_EQ(R("layer_sprite_get_xscale", {N(sp)}), 1);
+    // The legacy tile members see any kind by id alone, only tiles on a layer.
+    EXPECT_EQ(R("layer_tile_exists", {N(sp)}), 1);
+    EXPECT_EQ(R("layer_tile_exists", {N(2), N(sp)}), 0);
+    const double tile = R("layer_tile_create", {N(2), N(0), N(0), N(0), N(0), N(0), N(16), N(16)});
+    Call("layer_tile_visible", {N(tile), N(0)});
+    EXPECT_EQ(R("layer_tile_get_visible", {N(tile)}), 0);
+    Call("layer_tile_visible", {N(tile), N(0.5)});
+    EXPECT_EQ(R("layer_tile_get_visible", {N(tile)}), 1);
+    EXPECT_EQ(RealsOf(Call("layer_tile_get_region", {N(tile)})), (std::vector<double>{0, 0, 16, 16}));
+    Call("layer_sequence_x", {N(tile), N(3)});
+    EXPECT_EQ(Printed(), "layer_sequence_x() - invalid sequence element specified\n");
+    EXPECT_EQ(R("layer_get_element_type", {N(tile)}), LAYER_ELEMENT_TILE);
+}
+
+TEST_F(LayerBuiltinsTest, DestroyingATilemapByAnyIdDropsItsEmptiedDynamicLayer) {
+    CRoom* room = Enter({{.name = "a", .id = 1}});
+    CInstance* i = room->CreateInstanceAtDepth(300, 0, 0, 0);
+    const int32_t dynamicId = i->layerId;
+    const double t = R("layer_tilemap_create", {N(dynamicId), N(0), N(0), N(0), N(2), N(2)});
+    ASSERT_GE(t, 0);
+    Call("layer_element_move", {N(t), N(1)});  // a moved element leaves its dynamic layer as it is
+    Call("layer_element_move", {N(t), N(dynamicId)});
+    i->instFlags |= INSTFLAG_DESTROYED;  // destroyed this step, still on its layer
+    EXPECT_EQ(RealsOf(Call("layer_get_all_elements", {N(dynamicId)})), (std::vector<double>{t}));
+    Layer_RemoveInstance(room, i);
+    Call("layer_sprite_destroy", {N(t)});
+    EXPECT_EQ(Layer_FindById(room, dynamicId), nullptr);
+}
+
+TEST_F(LayerBuiltinsTest, SequenceElementsAreListedWithoutAnInstance) {
+    Enter({{.name = "seq", .id = 1, .kind = 3, .sequences = {{.sprite = 3}}}});
+    EXPECT_TRUE(Call("sequence_instance_exists", {N(3)}).v.val != 0);
+    EXPECT_FALSE(Call("sequence_instance_exists", {N(4)}).v.val != 0);
+    const double id = Layer_FindById(CurrentRoom, 1)->first->id;
+    Call("layer_sequence_x", {N(id), N(12)});
+    EXPECT_EQ(R("layer_sequence_get_x", {N(id)}), 12);
+    EXPECT_EQ(static_cast<CSequenceElement*>(Layer_FindById(CurrentRoom, 1)->first)->changeFlags & 0x4000, 0x4000);
+    Call("layer_sequence_destroy", {N(id)});
+    EXPECT_FALSE(Call("sequence_instance_exists", {N(3)}).v.val != 0);
+}
+
+// ---- Tilemaps ----
+
+TEST_F(LayerBuiltinsTest, CellsUnderRoomPointsInSinglePrecision) {
+    TileSet();
+    Enter({{.name = "ground", .id = 1, .xOffset = 8}});
+    const double t = R("layer_tilemap_create", {N(1), N(32), N(0), N(0), N(10), N(4)});
+    const std::pair<double, double> columns[] = {{40, 0}, {55.9, 0}, {56, 1}, {39.9, -1}, {200, -1}};
+    for (const auto& c : columns)
+        EXPECT_EQ(R("tilemap_get_cell_x_at_pixel", {N(t), N(c.first), N(5)}), c.second) << c.first;
+    EXPECT_EQ(R("tilemap_get_cell_y_at_pixel", {N(t), N(40), N(63.9)}), 3);
+    EXPECT_EQ(R("tilemap_get_cell_y_at_pixel", {N(t), N(40), N(64)}), -1);
+    // Outside and off the map: false and silent.
+    EXPECT_FALSE(Call("tilemap_set", {N(t), N(1), N(10), N(0)}).v.val != 0);
+    EXPECT_EQ(Printed(), "");
+    // An index equal to the tile count is refused; with the global mask 0 every index passes.
+    EXPECT_FALSE(Call("tilemap_set", {N(t), N(4), N(1), N(0)}).v.val != 0);
+    EXPECT_EQ(Printed(), "tilemap_set() - tile index outside tile set size\n");
+    Call("tilemap_set_global_mask", {N(0)});
+    EXPECT_TRUE(Call("tilemap_set", {N(t), N(4), N(1), N(0)}).v.val != 0);
+    EXPECT_EQ(R("tilemap_get", {N(t), N(1), N(0)}), 4);
+    Call("tilemap_set_global_mask", {N(0x7FFFFFFF)});
+    EXPECT_TRUE(Call("tilemap_set_at_pixel", {N(t), N(0x20000003), N(60), N(20)}).v.val != 0);
+    EXPECT_EQ(R("tilemap_get_at_pixel", {N(t), N(60), N(20)}), 0x20000003);
+    EXPECT_EQ(R("tilemap_get", {N(t), N(1), N(1)}), 0x20000003);
+    // The mask hides, the stored words stay.
+    Call("tilemap_set_mask", {N(t), N(0)});
+    EXPECT_EQ(R("tilemap_get_mask", {N(t)}), 0);
+    EXPECT_EQ(R("tilemap_get", {N(t), N(1), N(1)}), 0x20000003);
+}
+
+TEST_F(LayerBuiltinsTest, ResizesKeepTheTopLeftAndBadSizesAllocateNothing) {
+    TileSet();
+    CRoom* room = Enter({{.name = "ground", .id = 1}, {.name = "art", .id = 2, .kind = 3, .sprites = {{.sprite = 0}}}});
+    const double t = R("layer_tilemap_create", {N(1), N(0), N(0), N(0), N(3), N(2)});
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) Call("tilemap_set", {N(t), N(1 + x), N(x), N(y)});
+    Call("tilemap_set_width", {N(t), N(0)});
+    EXPECT_EQ(R("tilemap_get_width", {N(t)}), 1);
+    EXPECT_EQ(R("tilemap_get_height", {N(t)}), 2);
+    EXPECT_EQ(R("tilemap_get", {N(t), N(0), N(1)}), 1);
+    // Too many cells: the tilemap stays as it was.
+    Call("tilemap_set_height", {N(t), N(0x7FFFFFFF)});
+    EXPECT_EQ(R("tilemap_get_height", {N(t)}), 2);
+    Call("tilemap_set_width", {N(t), N(70000)});
+    Call("tilemap_set_height", {N(t), N(70000)});
+    EXPECT_EQ(R("tilemap_get_height", {N(t)}), 2);
+    for (const auto& size : {std::pair{-1, 4}, std::pair{4, -1}, std::pair{65536, 65536}}) {
+        Printed().clear();
+        EXPECT_EQ(R("layer_tilemap_create", {N(1), N(0), N(0), N(0), N(size.first), N(size.second)}), -1);
+        EXPECT_NE(Printed().find("layer_tilemap_create() - invalid tilemap size"), std::string::npos);
+    }
+    EXPECT_EQ(Layer_FindById(room, 1)->elementCount, 1);
+    // A sprite's id is no tilemap.
+    Printed().clear();
+    EXPECT_EQ(R("tilemap_get_frame", {N(Layer_FindById(room, 2)->first->id)}), -1);
+    EXPECT_EQ(Printed(), "tilemap_get_frame() - couldn't find specified tilemap\n");
+}
+
 }  // namespace
 
 }  // namespace Function_Layer_test
