@@ -18,7 +18,7 @@ constexpr int kSide = 256;
 constexpr int kCalls = 100000;
 constexpr int kLayers = 100;
 
-bool StartGame() {
+bool StartOnce() {
     kit::Package p(17);
     p.gen8.debugDisabled = 1;
     p.gen8.roomOrder = {0};
@@ -26,11 +26,17 @@ bool StartGame() {
     kit::RoomDef room{.name = "rm_bench", .width = 4096, .height = 4096, .speed = 60, .flags = 0x20000};
     for (int i = 0; i < kLayers; ++i)
         room.layers.push_back({.name = "layer_" + std::to_string(i), .id = i + 1, .kind = 0, .depth = i});
-    room.layers.push_back({.name = "ground", .id = kLayers + 1, .kind = 4, .depth = 1000, .tileset = -1,
+    room.layers.push_back({.name = "ground", .id = kLayers + 1, .kind = 4, .depth = 1000, .tileset = 0,
                            .width = kSide, .height = kSide,
                            .cells = std::vector<uint32_t>(size_t(kSide) * kSide, 0)});
     p.rooms = {room};
     return Bench_StartGame(p);
+}
+
+// Both benchmarks share the one game.
+bool StartGame() {
+    static const bool started = StartOnce();
+    return started;
 }
 
 BuiltinRoutine Routine(const char* name) {
@@ -64,11 +70,12 @@ void BM_TilemapSetGet256(benchmark::State& state) {
     const BuiltinRoutine set = Routine("tilemap_set"), get = Routine("tilemap_get");
     const double tilemap = started ? GroundTilemap() : -1;
     if (!started || !set || !get || tilemap < 0) {
-        state.SkipWithError("the benchmark game did not start");
+        state.SkipWithError(started ? "the room has no tilemap named ground" : "the benchmark game did not start");
         return;
     }
     const bool getting = state.range(0) != 0;
-    // tilemap_set(id, word, x, y) and tilemap_get(id, x, y); no tile set: any word is stored.
+    // tilemap_set(id, word, x, y) and tilemap_get(id, x, y); tile set 0 does not exist, so any word
+    // is stored.
     RValue setArgs[4] = {Real(tilemap), Real(1), Real(0), Real(0)};
     RValue getArgs[3] = {Real(tilemap), Real(0), Real(0)};
     RValue result = {{0}, 0, KIND_UNDEFINED};
@@ -119,3 +126,4 @@ void BM_LayerGetIdAmong100(benchmark::State& state) {
 
 BENCHMARK(BM_TilemapSetGet256)->Arg(0)->Arg(1)->ArgName("get");
 BENCHMARK(BM_LayerGetIdAmong100);
+BENCHMARK_MAIN();
