@@ -112,7 +112,8 @@ TEST(LayerBuiltinsGame, ATargetRoomIsEditedThenEnteredAndShowsTheTileAndTheSprit
 }
 
 // draw_tilemap puts the tilemap's corner where it is told (its layer's offset and own position
-// ignored) and draw_tile one tile; the layer itself draws the map at its offset.
+// ignored) and draw_tile one tile; the layer itself draws the map at its offset, and a tilemap
+// masked with 0 draws nothing.
 TEST(LayerBuiltinsGame, DrawTilemapAndDrawTileDrawWhereTheyAreTold) {
     kit::Package p = Base();
     kit::ObjectDef painter{.name = "o_painter"};
@@ -120,20 +121,30 @@ TEST(LayerBuiltinsGame, DrawTilemapAndDrawTileDrawWhereTheyAreTold) {
         Do("draw_tilemap", {Call("layer_tilemap_get_id", {Str("Ground")}), Num(0), Num(32)}) +
         Do("draw_tile", {Num(0), Num(1), Num(0), Num(48), Num(32)}) +
         Do("draw_tile", {Num(0), Num(2), Num(0), Num(48), Num(0)}) + "exit.i";
-    painter.events = {{kDraw, 0, p.AddCode("gml_Object_o_painter_Draw_0", draw)},
+    // "Hidden" keeps its stored tile but its mask of 0 draws every cell as empty.
+    const std::string create =
+        Do("tilemap_set_mask", {Call("layer_tilemap_get_id", {Str("Hidden")}), Num(0)}) +
+        Labelled("hidden word ", Call("tilemap_get", {Call("layer_tilemap_get_id", {Str("Hidden")}), Num(0), Num(0)})) +
+        "exit.i";
+    painter.events = {{0, 0, p.AddCode("gml_Object_o_painter_Create_0", create)},
+                      {kDraw, 0, p.AddCode("gml_Object_o_painter_Draw_0", draw)},
                       {kStep, 0, p.AddCode("gml_Object_o_painter_Step_0", EndGame(0) + "exit.i")}};
     p.objects = {painter};
     kit::RoomDef room{.name = "r_draw", .width = 64, .height = 48, .flags = kLayered};
     room.instances = {{.object = 0, .id = 100001}};
     room.layers = {{.name = "Inst", .id = 1, .kind = 2, .depth = 0, .instances = {100001}},
                    {.name = "Ground", .id = 2, .kind = 4, .depth = 100, .xOffset = 8, .tileset = 0, .width = 1,
+                    .height = 1, .cells = {1}},
+                   {.name = "Hidden", .id = 3, .kind = 4, .depth = 90, .yOffset = 16, .tileset = 0, .width = 1,
                     .height = 1, .cells = {1}}};
     p.rooms = {room};
     p.gen8.roomOrder = {0};
     p.gen8.lastInstanceId = 100001;
     const auto& [run, image] = games::RunScreenshot(p, "64x48");
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
-    EXPECT_TRUE(games::LinesInOrder(run, {"draw_tile() - tile index outside tile set count"})) << run.output;
+    EXPECT_TRUE(games::LinesInOrder(run, {"hidden word 1", "draw_tile() - tile index outside tile set count"}))
+        << run.output;
+    EXPECT_TRUE(Near(image, 8, 24, kBlack));  // the masked tilemap draws nothing
     ASSERT_TRUE(image.ok) << run.output << run.errors;
     EXPECT_TRUE(Near(image, 12, 8, kBlue));   // the layer's own drawing, offset by 8
     EXPECT_TRUE(Near(image, 4, 8, kBlack));
