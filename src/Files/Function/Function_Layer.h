@@ -14,9 +14,6 @@ class CRoom;
 // Registers the whole layer family (184 names) in its fixed order.
 void Function_Layer_Init();
 
-// layer_set_target_room's room index (-1 none): it outlives room changes and game restarts.
-extern int32_t g_LayerTargetRoom;
-
 namespace layerfn {
 
 // Raises "NAME() - wrong number of arguments" and gives false when argc differs from want.

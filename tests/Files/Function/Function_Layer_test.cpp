@@ -4,6 +4,8 @@
 // runs can pull the layer or the instance away.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
