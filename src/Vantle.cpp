@@ -23,6 +23,7 @@
 #include "Files/Function/Function_Date.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Game.h"
+#include "Files/Function/Function_Layer.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_Shader.h"
@@ -121,6 +122,7 @@ void RegisterBuffers() {
 void RegisterPlatform() {
     Function_Pazu_Init();
     Function_Win8_Init();
+    Function_Layer_Init();
 }
 
 const struct {

@@ -3,8 +3,9 @@
 // that ends the game with code 7. Every event prints a "demo:" line, so the run's output shows the
 // order in which the frame ran them (draw events print nothing: they run once per frame).
 //
-// The second room is drawn by layers, from the back: a sky-blue colour layer, a tilemap of 16-pixel
-// tiles (ground, a row of bricks, water), an instance layer with three star sprites (one standing on
+// The second room is drawn by layers, from the back: a sky-blue colour layer (scrolling), a tilemap
+// of 16-pixel tiles (ground, a row of bricks, water, and a water tile its script writes), an
+// instance layer with three star sprites (one standing on
 // the bricks) and a heads-up display whose Draw GUI event draws a white bar over it all (in GUI
 // coordinates, which without a GUI size of their own are the room's here).
 // The game ends in that room, so a screenshot of the run shows it (tests/games/Demo_game.cpp looks
@@ -122,8 +123,14 @@ kit::Package Demo() {
                                        "exit.i");
     const int ballOutside = p.AddCode("gml_Object_o_ball_Other_0", Print("demo: ball left the room") + "exit.i");
 
+    // The finisher scrolls the colour layer (its fill looks the same wherever it lies) and writes a
+    // water tile into the tilemap's first column, three rows from the bottom.
+    const std::string layerEdits =
+        "push.d 2\nconv.d.v\npush.s \"Background\"\nconv.s.v\ncall.i layer_hspeed, 2\npopz.v\n"
+        "push.d " + std::to_string(kRows - 3) + "\nconv.d.v\npush.d 0\nconv.d.v\npush.d 3\nconv.d.v\n"
+        "push.s \"Tiles\"\nconv.s.v\ncall.i layer_tilemap_get_id, 1\ncall.i tilemap_set, 4\npopz.v\n";
     const int finisherCreate = p.AddCode("gml_Object_o_finisher_Create_0",
-                                         Print("demo: finisher created") + Set("ticks", 0) + "exit.i");
+                                         Print("demo: finisher created") + Set("ticks", 0) + layerEdits + "exit.i");
     const int finisherStep = p.AddCode(
         "gml_Object_o_finisher_Step_0",
         Increment("ticks") + When("ticks", 3, Print("demo: ending the game") +

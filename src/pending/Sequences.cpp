@@ -36,3 +36,12 @@ void SpriteSequence_QueueMessages(CInstance*, float, float) {}
 
 // No sequence plays, so a sequence element shows nothing.
 void SequenceElement_Draw(const RoomViewRect&, CLayer*, CSequenceElement*) {}
+
+// No sprite has a frame sequence yet: a sprite element's image index is stored as given.
+int32_t SpriteSequence_FrameKeyCount(int32_t) { return 0; }
+void SpriteSequence_FrameKey(int32_t, int32_t, float* time, float* length) {
+    *time = 0;
+    *length = 0;
+}
+// No sequence element has an instance yet, so there is no destroy event to run.
+void SequenceElement_PerformDestroyEvent(CSequenceElement*) {}

@@ -35,3 +35,10 @@ class CLayer;
 struct CSequenceElement;
 struct RoomViewRect;
 void SequenceElement_Draw(const RoomViewRect& view, CLayer* layer, CSequenceElement* element);
+
+// The frames track of a sprite's own frame sequence: its keyframe count (0 when the sprite has no
+// frame sequence or its track has no keyframes) and the time and length of keyframe `index`.
+int32_t SpriteSequence_FrameKeyCount(int32_t sprite);
+void SpriteSequence_FrameKey(int32_t sprite, int32_t index, float* time, float* length);
+// The sequence's destroy event for the instance of a layer's sequence element (nothing without one).
+void SequenceElement_PerformDestroyEvent(CSequenceElement* element);

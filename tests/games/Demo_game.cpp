@@ -64,6 +64,7 @@ TEST(DemoGame, ScreenshotShowsTheLayeredRoomItsTilesSpritesAndGuiBar) {
         {72, 198, kBrick, "the brick tile"},
         {72, 206, kMortar, "the mortar along the brick tile's bottom (the tile is upright)"},
         {56, 200, kSky, "the sky left of the bricks"},
+        {8, 200, kWater, "the water tile the finisher wrote with tilemap_set"},
         {88, 200, kStar, "the star over the bricks (instances above tiles)"},
         {160, 96, kStar, "the star in the sky"},
         {264, 120, kStar, "the star on the right"},

@@ -376,7 +376,13 @@ void Initialise(CRoom* room, CLayer* layer, CLayerElement* e) {
             FillTileBlocks(static_cast<CTileBatchElement*>(e));
             e->initialised = true;
             break;
-        case LAYER_ELEMENT_SEQUENCE: SequenceElement_CreateInstance(room, static_cast<CSequenceElement*>(e)); break;
+        case LAYER_ELEMENT_SEQUENCE:
+            // Listed whether or not an instance can be made: the list is what says a sequence is
+            // placed in the room, and uninitialising takes the id out again.
+            if (room) room->AddSequenceElement(e->id);
+            e->initialised = true;
+            SequenceElement_CreateInstance(room, static_cast<CSequenceElement*>(e));
+            break;
         default: e->initialised = true; break;
     }
 }
@@ -1208,6 +1214,9 @@ void Layer_SetBeginScript(CLayer* layer, const RValue* value) {
 }
 void Layer_SetEndScript(CLayer* layer, const RValue* value) {
     if (layer) SetScript(layer, &layer->endScript, value, "layer_script_end");
+}
+void Layer_EnsureScriptInstance(const CLayer* layer) {
+    if (layer) MaybeCallbackInstance(layer);
 }
 void Layer_SetEffect(CLayer* layer, const RValue* value) {
     if (layer && value) StoreValue(layer, &layer->effect, value);

@@ -252,6 +252,9 @@ void Layer_Destroy(CRoom* room, int32_t layerId);
 void Layer_SetDepth(CRoom* room, CLayer* layer, int32_t depth, bool merge);
 void Layer_SetBeginScript(CLayer* layer, const RValue* value);
 void Layer_SetEndScript(CLayer* layer, const RValue* value);
+// Makes the hidden instance layer scripts run on when one of the layer's scripts names something to
+// run and it does not exist yet.
+void Layer_EnsureScriptInstance(const CLayer* layer);
 void Layer_SetEffect(CLayer* layer, const RValue* value);
 void Layer_ClearRoom(CRoom* room);
 

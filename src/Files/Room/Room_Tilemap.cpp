@@ -11,6 +11,8 @@
 #include "Files/Background/Background_Main.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/CommonOpenGL/BatchM.h"
+#include "Platform/MemoryManager.h"
+#include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Views.h"
 
@@ -282,4 +284,33 @@ void Tile_Draw(const RoomViewRect&, CBackground* tileset, uint32_t word, int32_t
     GR_DrawDepth = depth;
     DrawTilePart(tileset, tile, word, x, y, colour, alpha);
     GR_DrawDepth = saved;
+}
+
+bool Tilemap_CellCountFits(int64_t width, int64_t height) {
+    return width >= 0 && height >= 0 && width <= TILEMAP_MAX_CELLS && height <= TILEMAP_MAX_CELLS &&
+           width * height <= TILEMAP_MAX_CELLS;
+}
+
+bool Tilemap_Resize(CTilemapElement* tilemap, int32_t width, int32_t height) {
+    if (!tilemap) return false;
+    if (width == tilemap->width && height == tilemap->height) return true;
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+    if (!Tilemap_CellCountFits(width, height)) return false;
+    const size_t count = size_t(width) * size_t(height);
+    auto* cells = static_cast<uint32_t*>(MM_Alloc(count * sizeof(uint32_t)));
+    if (!cells) return false;
+    std::memset(cells, 0, count * sizeof(uint32_t));
+    if (const uint32_t* old = tilemap->cells) {
+        const int32_t rows = std::min(height, tilemap->height), columns = std::min(width, tilemap->width);
+        for (int32_t y = 0; y < rows; ++y)
+            std::memcpy(cells + size_t(y) * size_t(width), old + size_t(y) * size_t(tilemap->width),
+                        size_t(std::max(columns, 0)) * sizeof(uint32_t));
+        // Cells read from the package are used in place and never freed.
+        if (!GameData_Contains(old)) MM_Free(tilemap->cells);
+    }
+    tilemap->cells = cells;
+    tilemap->width = width;
+    tilemap->height = height;
+    return true;
 }

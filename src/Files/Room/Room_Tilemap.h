@@ -39,3 +39,11 @@ void Tilemap_Draw(const RoomViewRect& view, CLayer* layer, CTilemapElement* tile
 // One tile at (x, y) in the current draw colour and alpha; nothing for a null tile set.
 void Tile_Draw(const RoomViewRect& view, CBackground* tileset, uint32_t word, int32_t frame, float x, float y,
                float depth);
+
+// The most cells a tilemap may hold (2^28 words, 1 GiB): larger sizes are refused, not allocated.
+constexpr int64_t TILEMAP_MAX_CELLS = int64_t(1) << 28;
+// Whether width x height cells (neither negative) stay within that bound.
+bool Tilemap_CellCountFits(int64_t width, int64_t height);
+// Gives the tilemap width x height cells (each raised to 1 when below), the old content kept at the
+// top-left; false, the tilemap unchanged, when the size is too large.
+bool Tilemap_Resize(CTilemapElement* tilemap, int32_t width, int32_t height);

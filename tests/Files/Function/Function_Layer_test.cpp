@@ -1,0 +1,496 @@
+// The layer family's built-ins called on kit-built rooms: the registrar's names and counts, the
+// layer frame (names, ids, the target room, missing layers and elements), the element members'
+// presets, tilemap cells by pixel, masks and resizes, the tile word, and the two walks whose script
+// runs can pull the layer or the instance away.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Files/Code/Code_Function.h"
+#include "Files/Function/FunctionTestUtil.h"
+#include "Files/Function/Function_Layer.h"
+#include "Files/Room/RoomTestUtil.h"
+#include "Files/Room/Room_Draw.h"
+#include "Files/Room/Room_Layers.h"
+#include "Files/Room/Room_Tilemap.h"
+#include "Files/Run/Run_Frame.h"
+#include "Platform/OutputChannel.h"
+#include "kit/BackgroundWriter.h"
+#include "kit/SpriteWriter.h"
+
+namespace Function_Layer_test {
+
+namespace {
+
+using roomtest::RoomFixture;
+
+constexpr uint32_t kLayered = 0x20000;
+
+// The names in registration order with their counts.
+const char* const kOrder[] = {
+    "layer_get_id/1", "layer_get_id_at_depth/1", "layer_get_depth/1", "layer_create/2", "layer_destroy/1",
+    "layer_destroy_instances/1", "layer_add_instance/2", "layer_has_instance/2", "layer_set_visible/2",
+    "layer_get_visible/1", "layer_exists/1", "layer_x/2", "layer_y/2", "layer_get_x/1", "layer_get_y/1",
+    "layer_hspeed/2", "layer_vspeed/2", "layer_get_hspeed/1", "layer_get_vspeed/1", "layer_script_begin/2",
+    "layer_script_end/2", "layer_shader/2", "layer_get_script_begin/1", "layer_get_script_end/1",
+    "layer_get_shader/1", "layer_set_target_room/1", "layer_get_target_room/0", "layer_reset_target_room/0",
+    "layer_get_all/0", "layer_get_all_elements/1", "layer_get_name/1", "layer_depth/2",
+    "layer_get_element_layer/1", "layer_get_element_type/1", "layer_element_move/2", "layer_force_draw_depth/2",
+    "layer_is_draw_depth_forced/0", "layer_get_forced_depth/0",
+    "layer_background_get_id/1", "layer_background_exists/2", "layer_background_create/2",
+    "layer_background_destroy/1", "layer_background_visible/2", "layer_background_htiled/2",
+    "layer_background_vtiled/2", "layer_background_stretch/2", "layer_background_xscale/2",
+    "layer_background_yscale/2", "layer_background_blend/2", "layer_background_alpha/2", "layer_background_index/2",
+    "layer_background_speed/2", "layer_background_sprite/2", "layer_background_change/2",
+    "layer_background_get_visible/1", "layer_background_get_sprite/1", "layer_background_get_htiled/1",
+    "layer_background_get_vtiled/1", "layer_background_get_stretch/1", "layer_background_get_xscale/1",
+    "layer_background_get_yscale/1", "layer_background_get_blend/1", "layer_background_get_alpha/1",
+    "layer_background_get_index/1", "layer_background_get_speed/1", "layer_sprite_get_id/2",
+    "layer_sprite_exists/2", "layer_sprite_create/4", "layer_sprite_destroy/1", "layer_sprite_change/2",
+    "layer_sprite_index/2", "layer_sprite_speed/2", "layer_sprite_xscale/2", "layer_sprite_yscale/2",
+    "layer_sprite_angle/2", "layer_sprite_blend/2", "layer_sprite_alpha/2", "layer_sprite_x/2", "layer_sprite_y/2",
+    "layer_sprite_get_sprite/1", "layer_sprite_get_index/1", "layer_sprite_get_speed/1",
+    "layer_sprite_get_xscale/1", "layer_sprite_get_yscale/1", "layer_sprite_get_angle/1",
+    "layer_sprite_get_blend/1", "layer_sprite_get_alpha/1", "layer_sprite_get_x/1", "layer_sprite_get_y/1",
+    "instance_activate_layer/1", "instance_deactivate_layer/1",
+    "layer_tilemap_get_id/1", "layer_tilemap_exists/2", "layer_tilemap_create/6", "layer_tilemap_destroy/1",
+    "tilemap_tileset/2", "tilemap_x/2", "tilemap_y/2", "tilemap_set/4", "tilemap_set_at_pixel/4",
+    "tileset_get_texture/1", "tileset_get_uvs/1", "tileset_get_name/1", "tileset_get_info/1",
+    "tilemap_get_tileset/1", "tilemap_get_tile_width/1", "tilemap_get_tile_height/1", "tilemap_get_width/1",
+    "tilemap_get_height/1", "tilemap_set_width/2", "tilemap_set_height/2", "tilemap_get_x/1", "tilemap_get_y/1",
+    "tilemap_get/3", "tilemap_get_at_pixel/3", "tilemap_get_cell_x_at_pixel/3", "tilemap_get_cell_y_at_pixel/3",
+    "tilemap_clear/2", "draw_tilemap/3", "draw_tile/5", "tilemap_set_global_mask/1", "tilemap_get_global_mask/0",
+    "tilemap_set_mask/2", "tilemap_get_mask/1", "tilemap_get_frame/1", "tile_set_empty/1", "tile_set_index/2",
+    "tile_set_flip/2", "tile_set_mirror/2", "tile_set_rotate/2", "tile_get_empty/1", "tile_get_index/1",
+    "tile_get_flip/1", "tile_get_mirror/1", "tile_get_rotate/1",
+    "layer_tile_exists/2", "layer_tile_create/8", "layer_tile_destroy/1", "layer_tile_change/2",
+    "layer_tile_xscale/2", "layer_tile_yscale/2", "layer_tile_blend/2", "layer_tile_alpha/2", "layer_tile_x/2",
+    "layer_tile_y/2", "layer_tile_visible/2", "layer_tile_region/5", "layer_tile_get_sprite/1",
+    "layer_tile_get_xscale/1", "layer_tile_get_yscale/1", "layer_tile_get_blend/1", "layer_tile_get_alpha/1",
+    "layer_tile_get_x/1", "layer_tile_get_y/1", "layer_tile_get_visible/1", "layer_tile_get_region/1",
+    "layer_instance_get_instance/1", "layer_sequence_create/4", "layer_sequence_destroy/1",
+    "layer_sequence_exists/2", "layer_sequence_x/2", "layer_sequence_y/2", "layer_sequence_angle/2",
+    "layer_sequence_xscale/2", "layer_sequence_yscale/2", "layer_sequence_headpos/2", "layer_sequence_headdir/2",
+    "layer_sequence_pause/1", "layer_sequence_play/1", "layer_sequence_speedscale/2", "layer_sequence_get_x/1",
+    "layer_sequence_get_y/1", "layer_sequence_get_angle/1", "layer_sequence_get_xscale/1",
+    "layer_sequence_get_yscale/1", "layer_sequence_get_headpos/1", "layer_sequence_get_headdir/1",
+    "layer_sequence_get_sequence/1", "layer_sequence_get_instance/1", "layer_sequence_is_paused/1",
+    "layer_sequence_is_finished/1", "layer_sequence_get_speedscale/1", "layer_sequence_get_length/1",
+    "sequence_instance_exists/1",
+};
+
+const char* const kPendingNames[] = {
+    "layer_sequence_create", "layer_sequence_headpos", "layer_sequence_headdir", "layer_sequence_pause",
+    "layer_sequence_play", "layer_sequence_speedscale", "layer_sequence_get_headpos", "layer_sequence_get_headdir",
+    "layer_sequence_get_sequence", "layer_sequence_get_instance", "layer_sequence_is_paused",
+    "layer_sequence_is_finished", "layer_sequence_get_speedscale", "layer_sequence_get_length"};
+
+std::string& Printed() {
+    static std::string text;
+    return text;
+}
+void Keep(const char* text) { Printed() += text; }
+
+// Calls a member of the family by name, the running built-in set as the interpreter sets it.
+Val Call(const char* name, std::vector<Val> args = {}) {
+    int32_t count = 0;
+    const LayerBuiltin* all = Layer_Builtins(&count);
+    for (int32_t i = 0; i < count; ++i) {
+        if (std::strcmp(all[i].name, name) != 0) continue;
+        std::vector<RValue> raw;
+        for (Val& a : args) raw.push_back(a.v);
+        BuiltinFunction entry{};
+        std::snprintf(entry.name, sizeof entry.name, "%s", name);
+        BuiltinFunction* previous = g_pCurrentBuiltin;
+        g_pCurrentBuiltin = &entry;
+        Val result;
+        all[i].routine(&result.v, nullptr, nullptr, int32_t(raw.size()), raw.data());
+        g_pCurrentBuiltin = previous;
+        return result;
+    }
+    ADD_FAILURE() << "no member " << name;
+    return Val();
+}
+double R(const char* name, std::vector<Val> args = {}) { return Call(name, std::move(args)).Real(); }
+Val N(double d) { return Val::Real(d); }
+Val S(const char* text) { return Val::Str(text); }
+
+class LayerBuiltinsTest : public RoomFixture {
+protected:
+    kit::Package p{17};
+
+    void SetUp() override {
+        RoomFixture::SetUp();
+        Printed().clear();
+        OutputChannel_SetCaptureSink(Keep);
+        g_LayerTargetRoom = -1;
+    }
+    void TearDown() override {
+        g_LayerTargetRoom = -1;
+        g_LayerForceDrawDepth = false;
+        g_LayerForcedDepth = 0;
+        g_TileGlobalMask = 0x7FFFFFFF;
+        RoomFixture::TearDown();
+    }
+    // Object 0 "thing" (with object 1 "child" below it); object 2 runs `destroyCode` when destroyed.
+    void Objects(const std::string& destroyCode = "exit.i") {
+        kit::ObjectDef thing{.name = "thing"};
+        kit::ObjectDef child{.name = "child", .parent = 0};
+        kit::ObjectDef hook{.name = "hook"};
+        hook.events = {{1, 0, p.AddCode("gml_Object_hook_Destroy_0", destroyCode)}};
+        p.objects = {thing, child, hook};
+    }
+    CRoom* Enter(const std::vector<kit::RoomLayerDef>& layers, std::vector<kit::RoomInstanceDef> instances = {},
+                 std::vector<kit::RoomLayerDef> otherLayers = {}) {
+        if (p.objects.empty()) Objects();
+        kit::RoomDef r{.name = "r_one", .flags = kLayered};
+        r.layers = layers;
+        r.instances = std::move(instances);
+        kit::RoomDef r2{.name = "r_two", .flags = kLayered};
+        r2.layers = std::move(otherLayers);
+        p.rooms = {r, r2};
+        p.gen8.roomOrder = {0, 1};
+        p.gen8.lastInstanceId = 100100;
+        EXPECT_TRUE(Load(p)) << Code_LastLoadError();
+        Run_Start();
+        Printed().clear();
+        return CurrentRoom;
+    }
+    // A 16 x 16 tile set of 4 tiles (tile set 0).
+    void TileSet() {
+        const auto frames = kit::AddSpriteFrames(p, 64, 16, 1, {0xFF0000FFu});
+        kit::AddSprites(p, {{.name = "spr_four", .width = 16, .height = 16, .frames = {frames[0], frames[0], frames[0], frames[0]}}});
+        kit::AddBackgrounds(p, {{.name = "ts", .entry = 0, .version = 2, .tileWidth = 16, .tileHeight = 16,
+                                 .tileColumns = 4, .framesPerTile = 1, .tileCount = 4, .frames = {0, 1, 2, 3}}});
+    }
+};
+
+TEST(LayerRegistrar, NamesAndCountsInOrderWithOneSharedEntry) {
+    int32_t count = 0;
+    const LayerBuiltin* all = Layer_Builtins(&count);
+    ASSERT_EQ(count, int32_t(std::size(kOrder)));
+    ASSERT_EQ(count, 184);
+    std::map<void*, int> routines;
+    for (int32_t i = 0; i < count; ++i) {
+        EXPECT_EQ(std::string(all[i].name) + "/" + std::to_string(all[i].argc), kOrder[i]) << "at " << i;
+        ++routines[reinterpret_cast<void*>(all[i].routine)];
+    }
+    // Only layer_background_sprite and layer_background_change share a routine (besides the pending
+    // entries, each of its own name).
+    int32_t shared = 0;
+    for (const auto& r : routines) shared += r.second - 1;
+    EXPECT_EQ(shared, 1);
+    EXPECT_EQ(all[52].routine, all[53].routine);
+    for (const char* name : kPendingNames)
+        EXPECT_RAISES(Call(name, {N(0)}), std::string(name) + " :: not yet available in this run-time");
+}
+
+TEST(LayerRegistrar, TheWordBuiltinsPackAndUnpackTheTileWord) {
+    EXPECT_EQ(R("tile_set_flip", {N(5), N(0.5)}), 5);
+    EXPECT_EQ(R("tile_set_flip", {N(5), N(0.6)}), 536870917);
+    EXPECT_EQ(R("tile_set_index", {N(0x20000000), N(5)}), 0x20000005);
+    EXPECT_EQ(R("tile_get_index", {N(0x20000005)}), 5);
+    EXPECT_EQ(R("tile_get_flip", {N(0x20000005)}), 1);
+    EXPECT_EQ(R("tile_set_empty", {N(0x20000005)}), 0x20000000);
+    EXPECT_EQ(R("tile_get_empty", {N(0x20000000)}), 1);
+    EXPECT_EQ(R("tile_set_rotate", {N(-1), N(0)}), double(int32_t(0xBFFFFFFF)));
+    EXPECT_RAISES(Call("tile_get_flip", {}), "tilemap_tile_get_flip() - wrong number of arguments");
+}
+
+TEST_F(LayerBuiltinsTest, LayersByNameAndIdAndTheDepthList) {
+    CRoom* room = Enter({{.name = "Background", .id = 20, .depth = 100},
+                         {.name = "background", .id = 21, .depth = 50},
+                         {.name = "5", .id = 25, .depth = 7}});
+    EXPECT_EQ(R("layer_get_id", {S("BACKGROUND")}), 21);  // the smaller depth comes first
+    EXPECT_EQ(R("layer_get_depth", {S("5")}), 7);
+    EXPECT_EQ(R("layer_get_depth", {N(25)}), 7);
+    EXPECT_EQ(R("layer_get_depth", {S("25")}), -1);  // a numeric string is a name
+    EXPECT_EQ(Printed(), "layer_get_depth() - layer not found in current room\n");
+    const double made = R("layer_create", {N(100)});
+    EXPECT_EQ(made, 26);
+    EXPECT_EQ(Call("layer_get_name", {N(made)}).Text(), "_layer_1a");
+    // A dynamic layer at a depth is not listed.
+    CInstance* i = room->CreateInstanceAtDepth(300, 0, 0, 0);
+    ASSERT_TRUE(Layer_FindById(room, i->layerId)->dynamic);
+    EXPECT_EQ(RealsOf(Call("layer_get_id_at_depth", {N(300)})), (std::vector<double>{-1}));
+    EXPECT_EQ(RealsOf(Call("layer_get_all")), (std::vector<double>{25, 21, 20, 26}));
+    EXPECT_RAISES(Call("layer_get_all", {N(1)}), "layer_get_all() - doesn't take any arguments");
+    Call("layer_force_draw_depth", {Val::Bool(true), N(20000)});
+    EXPECT_EQ(R("layer_get_forced_depth"), 16000);
+    EXPECT_EQ(R("layer_is_draw_depth_forced"), 1);
+}
+
+// What each member does when the layer is missing: silent, a line, or an error.
+TEST_F(LayerBuiltinsTest, MissingLayerOutcomes) {
+    Enter({{.name = "a", .id = 1}});
+    struct Row {
+        const char* name;
+        int32_t argc;
+        double result;
+        const char* printed;  // null: raises `raised`
+        const char* raised;
+    };
+    const Row rows[] = {
+        {"layer_exists", 1, 0, "", nullptr},
+        {"layer_get_x", 1, 0, "", nullptr},
+        {"layer_x", 2, -1, "", nullptr},
+        {"layer_get_visible", 1, 0, "layer_get_visible() - could not find specified layer in current room\n", nullptr},
+        {"layer_destroy", 1, -1, "layer_destroy() - layer not found in current room\n", nullptr},
+        {"layer_destroy_instances", 1, -1, "layer_destroy_instances() - can't find specified layer\n", nullptr},
+        {"layer_get_all_elements", 1, -1, "layer_get_all_elements() - can't find specified layer\n", nullptr},
+        {"layer_depth", 2, -1, "layer_depth() - can't find specified layer\n", nullptr},
+        {"layer_has_instance", 2, 0, "layer_has_instance() - could not find specified layer in current room\n", nullptr},
+        {"layer_add_instance", 2, -1, nullptr, "layer_add_instance() - could not find specified layer in current room"},
+        {"layer_background_create", 2, -1, nullptr,
+         "layer_background_create() - could not find specified layer in current room"},
+        {"layer_tilemap_create", 6, -1, nullptr,
+         "layer_tilemap_create() - could not find specified layer in current room\n"},
+        {"layer_tile_create", 8, -1, "layer_tile_create() - could not find specified layer in current room\n", nullptr},
+    };
+    for (const Row& row : rows) {
+        Printed().clear();
+        std::vector<Val> args(size_t(row.argc), N(0));
+        args[0] = N(99);
+        if (row.printed) {
+            EXPECT_EQ(R(row.name, args), row.result) << row.name;
+            EXPECT_EQ(Printed(), row.printed) << row.name;
+        } else {
+            EXPECT_RAISES(Call(row.name, args), row.raised);
+        }
+    }
+}
+
+TEST_F(LayerBuiltinsTest, InstancesOnLayersByIdAndParentAndATargetRoom) {
+    CRoom* room = Enter({{.name = "inst", .id = 1, .kind = 2, .depth = 0, .instances = {100005}},
+                         {.name = "other", .id = 2, .kind = 2, .depth = 10}},
+                        {{.object = 1, .id = 100005}}, {{.name = "far", .id = 30, .depth = 0}});
+    EXPECT_EQ(Call("layer_has_instance", {N(1), N(100005)}).v.Kind(), uint32_t(KIND_BOOL));
+    EXPECT_TRUE(Call("layer_has_instance", {N(1), N(100005)}).v.val != 0);
+    EXPECT_FALSE(Call("layer_has_instance", {N(2), N(100005)}).v.val != 0);
+    EXPECT_TRUE(Call("layer_has_instance", {N(1), N(0)}).v.val != 0);  // the parent object
+    EXPECT_FALSE(Call("layer_has_instance", {N(1), N(100099)}).v.val != 0);
+    EXPECT_EQ(Printed(), "layer_has_instance() - could not find specified instance\n");
+    // A target room that does not exist: the current room.
+    Call("layer_set_target_room", {N(40)});
+    EXPECT_EQ(R("layer_get_target_room"), 40);
+    EXPECT_EQ(R("layer_exists", {N(1)}), 1);
+    // The other room: its layers, not the current room's.
+    Call("layer_set_target_room", {N(1)});
+    EXPECT_EQ(R("layer_exists", {N(1)}), 0);
+    EXPECT_EQ(R("layer_exists", {N(30)}), 1);
+    Call("layer_reset_target_room");
+    // Moving to another layer, then adding again to the one it is on: nothing changes.
+    Call("layer_add_instance", {N(2), N(100005)});
+    CInstance* i = Instance_Find(100005);
+    EXPECT_EQ(i->layerId, 2);
+    Call("layer_add_instance", {N(2), N(100005)});
+    EXPECT_EQ(i->layerId, 2);
+    EXPECT_EQ(Layer_FindById(room, 2)->elementCount, 1);
+    EXPECT_EQ(Layer_FindById(room, 1)->elementCount, 0);
+}
+
+// Adding an instance to the dynamic layer it is alone on would take it off (destroying the layer)
+// and link it into the pooled record.
+TEST_F(LayerBuiltinsTest, AddingToTheDynamicLayerItIsAloneOnKeepsTheLayer) {
+    CRoom* room = Enter({{.name = "a", .id = 1}}, {}, {{.name = "far", .id = 30, .kind = 2}});
+    CInstance* i = room->CreateInstanceAtDepth(300, 0, 0, 0);
+    const int32_t dynamicId = i->layerId;
+    Call("layer_add_instance", {N(dynamicId), N(i->id)});
+    CLayer* layer = Layer_FindById(room, dynamicId);
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(layer->elementCount, 1);
+    EXPECT_EQ(i->layerId, dynamicId);
+    EXPECT_EQ(RealsOf(Call("layer_get_all_elements", {N(dynamicId)})).size(), 1u);
+    // In a target room the same: the id's element stays where it is, unbound.
+    Call("layer_set_target_room", {N(1)});
+    CRoom* other = Room_Get(1);
+    Call("layer_add_instance", {N(30), N(100050)});
+    Call("layer_add_instance", {N(30), N(100050)});
+    EXPECT_EQ(Layer_FindById(other, 30)->elementCount, 1);
+    EXPECT_NE(other->instanceElementLookup.Find(100050), nullptr);
+    EXPECT_RAISES(Call("layer_add_instance", {N(2), N(100050)}),
+                  "layer_add_instance() - could not find specified layer in current room");
+}
+
+// A destroy event that destroys the next instance, or the layer itself, while the layer's instances
+// are destroyed one by one.
+std::string CallCode(const char* function, double argument) {
+    return "push.d " + std::to_string(argument) + "\nconv.d.v\ncall.i " + function + ", 1\npopz.v\n";
+}
+
+TEST_F(LayerBuiltinsTest, DestroyInstancesSurvivesAnEventThatDestroysTheNextInstance) {
+    Objects(CallCode("instance_destroy", 100007) + CallCode("instance_destroy", 100008) + "exit.i");
+    CRoom* room = Enter({{.name = "inst", .id = 1, .kind = 2, .instances = {100008, 100007, 100006}},
+                         {.name = "art", .id = 2, .kind = 3, .sprites = {{.sprite = 0}}}},
+                        {{.object = 0, .id = 100008}, {.object = 0, .id = 100007}, {.object = 2, .id = 100006}});
+    Call("layer_destroy_instances", {N(1)});
+    for (int32_t id : {100006, 100007, 100008}) {
+        CInstance* i = Instance_Find(id);
+        EXPECT_TRUE(!i || (i->instFlags & INSTFLAG_DESTROYED)) << id;
+    }
+    CLayer* layer = Layer_FindById(room, 1);
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(layer->elementCount, 0);
+    EXPECT_EQ(Layer_FindById(room, 2)->elementCount, 1);  // other elements stay
+}
+
+TEST_F(LayerBuiltinsTest, DestroyInstancesStopsWhenAnEventDestroysTheLayer) {
+    Objects(CallCode("layer_destroy", 1) + "exit.i");
+    CRoom* room = Enter({{.name = "inst", .id = 1, .kind = 2, .instances = {100007, 100006}}},
+                        {{.object = 0, .id = 100007}, {.object = 2, .id = 100006}});
+    Call("layer_destroy_instances", {N(1)});
+    EXPECT_EQ(Layer_FindById(room, 1), nullptr);
+    CInstance* i = Instance_Find(100007);
+    EXPECT_TRUE(!i || (i->instFlags & INSTFLAG_DESTROYED));
+}
+
+// ---- Elements ----
+
+TEST_F(LayerBuiltinsTest, MissingElementGettersGiveTheirSecondPreset) {
+    Enter({{.name = "a", .id = 1}});
+    const std::pair<const char*, double> rows[] = {
+        {"layer_background_get_visible", 1}, {"layer_background_get_xscale", 1}, {"layer_sprite_get_yscale", 1},
+        {"layer_background_get_index", -1},  {"layer_sprite_get_sprite", -1},    {"layer_sprite_get_x", 0},
+        {"layer_tile_get_x", 0},             {"layer_tile_get_sprite", -1},      {"layer_tile_get_xscale", 1},
+        {"layer_background_get_blend", 0},   {"layer_sequence_get_x", -1},       {"layer_instance_get_instance", -4},
+    };
+    for (const auto& row : rows) EXPECT_EQ(R(row.first, {N(12345)}), row.second) << row.first;
+    EXPECT_EQ(Printed(), "");
+    EXPECT_RAISES(Call("layer_background_change", {N(0), N(0), N(0)}),
+                  "layer_background_sprite() - wrong number of arguments");
+    EXPECT_RAISES(Call("layer_tile_x", {N(0)}), "\"layer_tile_x\"() - wrong number of arguments");
+    EXPECT_RAISES(Call("layer_tile_exists", {}), "layer_tile_exists() - takes one or two parameters");
+}
+
+TEST_F(LayerBuiltinsTest, BackgroundAndSpriteElements) {
+    const auto frames = kit::AddSpriteFrames(p, 16, 16, 4, {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFFFFFFFFu});
+    kit::AddSprites(p, {{.name = "spr_four", .width = 16, .height = 16, .frames = frames}});
+    CRoom* room = Enter({{.name = "sky", .id = 1, .kind = 3, .sprites = {{.name = "sky", .sprite = 0}}},
+                         {.name = "art", .id = 2, .depth = 10}});
+    const double bg = R("layer_background_create", {N(2), N(0)});
+    ASSERT_GE(bg, 0);
+    EXPECT_EQ(R("layer_background_get_blend", {N(bg)}), 4294967295.0);
+    Call("layer_background_index", {N(bg), N(7.5)});
+    EXPECT_EQ(R("layer_background_get_index", {N(bg)}), 3.5);
+    Call("layer_background_index", {N(bg), N(-1)});
+    EXPECT_EQ(R("layer_background_get_index", {N(bg)}), 3);
+    // The element named as the layer is a sprite: no background id, though one follows.
+    Call("layer_background_create", {N(1), N(0)});
+    EXPECT_EQ(R("layer_background_get_id", {N(1)}), -1);
+    double skyId = -1;
+    for (CLayerElement* e = Layer_FindById(room, 1)->first; e; e = e->next)
+        if (e->kind == LAYER_ELEMENT_SPRITE) skyId = e->id;
+    EXPECT_EQ(R("layer_sprite_get_id", {N(1), S("SKY")}), skyId);
+    const double sp = R("layer_sprite_create", {N(2), N(4), N(5), N(0)});
+    Call("layer_sprite_index", {N(sp), N(5)});  // no frame sequence: unwrapped
+    EXPECT_EQ(R("layer_sprite_get_index", {N(sp)}), 5);
+    EXPECT_EQ(R("layer_sprite_get_x", {N(sp)}), 4);
+    // A setter of the wrong kind is silent and changes nothing.
+    Call("layer_background_xscale", {N(sp), N(3)});
+    EXPECT_EQ(R("layer_sprite_get_xscale", {N(sp)}), 1);
+    // The legacy tile members see any kind by id alone, only tiles on a layer.
+    EXPECT_EQ(R("layer_tile_exists", {N(sp)}), 1);
+    EXPECT_EQ(R("layer_tile_exists", {N(2), N(sp)}), 0);
+    const double tile = R("layer_tile_create", {N(2), N(0), N(0), N(0), N(0), N(0), N(16), N(16)});
+    Call("layer_tile_visible", {N(tile), N(0)});
+    EXPECT_EQ(R("layer_tile_get_visible", {N(tile)}), 0);
+    Call("layer_tile_visible", {N(tile), N(0.5)});
+    EXPECT_EQ(R("layer_tile_get_visible", {N(tile)}), 1);
+    EXPECT_EQ(RealsOf(Call("layer_tile_get_region", {N(tile)})), (std::vector<double>{0, 0, 16, 16}));
+    Call("layer_sequence_x", {N(tile), N(3)});
+    EXPECT_EQ(Printed(), "layer_sequence_x() - invalid sequence element specified\n");
+    EXPECT_EQ(R("layer_get_element_type", {N(tile)}), LAYER_ELEMENT_TILE);
+}
+
+TEST_F(LayerBuiltinsTest, DestroyingATilemapByAnyIdDropsItsEmptiedDynamicLayer) {
+    CRoom* room = Enter({{.name = "a", .id = 1}});
+    CInstance* i = room->CreateInstanceAtDepth(300, 0, 0, 0);
+    const int32_t dynamicId = i->layerId;
+    const double t = R("layer_tilemap_create", {N(dynamicId), N(0), N(0), N(0), N(2), N(2)});
+    ASSERT_GE(t, 0);
+    Call("layer_element_move", {N(t), N(1)});  // a moved element leaves its dynamic layer as it is
+    Call("layer_element_move", {N(t), N(dynamicId)});
+    i->instFlags |= INSTFLAG_DESTROYED;  // destroyed this step, still on its layer
+    EXPECT_EQ(RealsOf(Call("layer_get_all_elements", {N(dynamicId)})), (std::vector<double>{t}));
+    Layer_RemoveInstance(room, i);
+    Call("layer_sprite_destroy", {N(t)});
+    EXPECT_EQ(Layer_FindById(room, dynamicId), nullptr);
+}
+
+TEST_F(LayerBuiltinsTest, SequenceElementsAreListedWithoutAnInstance) {
+    Enter({{.name = "seq", .id = 1, .kind = 3, .sequences = {{.sprite = 3}}}});
+    EXPECT_TRUE(Call("sequence_instance_exists", {N(3)}).v.val != 0);
+    EXPECT_FALSE(Call("sequence_instance_exists", {N(4)}).v.val != 0);
+    const double id = Layer_FindById(CurrentRoom, 1)->first->id;
+    Call("layer_sequence_x", {N(id), N(12)});
+    EXPECT_EQ(R("layer_sequence_get_x", {N(id)}), 12);
+    EXPECT_EQ(static_cast<CSequenceElement*>(Layer_FindById(CurrentRoom, 1)->first)->changeFlags & 0x4000, 0x4000);
+    Call("layer_sequence_destroy", {N(id)});
+    EXPECT_FALSE(Call("sequence_instance_exists", {N(3)}).v.val != 0);
+}
+
+// ---- Tilemaps ----
+
+TEST_F(LayerBuiltinsTest, CellsUnderRoomPointsInSinglePrecision) {
+    TileSet();
+    Enter({{.name = "ground", .id = 1, .xOffset = 8}});
+    const double t = R("layer_tilemap_create", {N(1), N(32), N(0), N(0), N(10), N(4)});
+    const std::pair<double, double> columns[] = {{40, 0}, {55.9, 0}, {56, 1}, {39.9, -1}, {200, -1}};
+    for (const auto& c : columns)
+        EXPECT_EQ(R("tilemap_get_cell_x_at_pixel", {N(t), N(c.first), N(5)}), c.second) << c.first;
+    EXPECT_EQ(R("tilemap_get_cell_y_at_pixel", {N(t), N(40), N(63.9)}), 3);
+    EXPECT_EQ(R("tilemap_get_cell_y_at_pixel", {N(t), N(40), N(64)}), -1);
+    // Outside and off the map: false and silent.
+    EXPECT_FALSE(Call("tilemap_set", {N(t), N(1), N(10), N(0)}).v.val != 0);
+    EXPECT_EQ(Printed(), "");
+    // An index equal to the tile count is refused; with the global mask 0 every index passes.
+    EXPECT_FALSE(Call("tilemap_set", {N(t), N(4), N(1), N(0)}).v.val != 0);
+    EXPECT_EQ(Printed(), "tilemap_set() - tile index outside tile set size\n");
+    Call("tilemap_set_global_mask", {N(0)});
+    EXPECT_TRUE(Call("tilemap_set", {N(t), N(4), N(1), N(0)}).v.val != 0);
+    EXPECT_EQ(R("tilemap_get", {N(t), N(1), N(0)}), 4);
+    Call("tilemap_set_global_mask", {N(0x7FFFFFFF)});
+    EXPECT_TRUE(Call("tilemap_set_at_pixel", {N(t), N(0x20000003), N(60), N(20)}).v.val != 0);
+    EXPECT_EQ(R("tilemap_get_at_pixel", {N(t), N(60), N(20)}), 0x20000003);
+    EXPECT_EQ(R("tilemap_get", {N(t), N(1), N(1)}), 0x20000003);
+    // The mask hides, the stored words stay.
+    Call("tilemap_set_mask", {N(t), N(0)});
+    EXPECT_EQ(R("tilemap_get_mask", {N(t)}), 0);
+    EXPECT_EQ(R("tilemap_get", {N(t), N(1), N(1)}), 0x20000003);
+}
+
+TEST_F(LayerBuiltinsTest, ResizesKeepTheTopLeftAndBadSizesAllocateNothing) {
+    TileSet();
+    CRoom* room = Enter({{.name = "ground", .id = 1}, {.name = "art", .id = 2, .kind = 3, .sprites = {{.sprite = 0}}}});
+    const double t = R("layer_tilemap_create", {N(1), N(0), N(0), N(0), N(3), N(2)});
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) Call("tilemap_set", {N(t), N(1 + x), N(x), N(y)});
+    Call("tilemap_set_width", {N(t), N(0)});
+    EXPECT_EQ(R("tilemap_get_width", {N(t)}), 1);
+    EXPECT_EQ(R("tilemap_get_height", {N(t)}), 2);
+    EXPECT_EQ(R("tilemap_get", {N(t), N(0), N(1)}), 1);
+    // Too many cells: the tilemap stays as it was.
+    Call("tilemap_set_height", {N(t), N(0x7FFFFFFF)});
+    EXPECT_EQ(R("tilemap_get_height", {N(t)}), 2);
+    Call("tilemap_set_width", {N(t), N(70000)});
+    Call("tilemap_set_height", {N(t), N(70000)});
+    EXPECT_EQ(R("tilemap_get_height", {N(t)}), 2);
+    for (const auto& size : {std::pair{-1, 4}, std::pair{4, -1}, std::pair{65536, 65536}}) {
+        Printed().clear();
+        EXPECT_EQ(R("layer_tilemap_create", {N(1), N(0), N(0), N(0), N(size.first), N(size.second)}), -1);
+        EXPECT_NE(Printed().find("layer_tilemap_create() - invalid tilemap size"), std::string::npos);
+    }
+    EXPECT_EQ(Layer_FindById(room, 1)->elementCount, 1);
+    // A sprite's id is no tilemap.
+    Printed().clear();
+    EXPECT_EQ(R("tilemap_get_frame", {N(Layer_FindById(room, 2)->first->id)}), -1);
+    EXPECT_EQ(Printed(), "tilemap_get_frame() - couldn't find specified tilemap\n");
+}
+
+}  // namespace
+
+}  // namespace Function_Layer_test

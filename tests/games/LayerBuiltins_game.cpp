@@ -1,0 +1,178 @@
+// The layer built-ins in real runs: a game moves instances between layers, puts a sprite, a layer
+// and an instance into another room and writes a tile of that room's tilemap through the target
+// room, then enters the room, whose screenshot shows the tile and both sprites; draw_tilemap and
+// draw_tile draw where they are told whatever the tilemap's layer offset; the pending sequence
+// members stop the game with their name.
+#include <cstdlib>
+
+#include "games/GameExpr.h"
+#include "games/GameRun.h"
+#include "kit/BackgroundWriter.h"
+#include "kit/SpriteWriter.h"
+#include "kit/TextureWriter.h"
+
+namespace LayerBuiltins_game {
+
+namespace {
+
+using namespace gamecode;
+using games::EndGame;
+using games::Rgba;
+
+constexpr uint32_t kLayered = 0x20000;
+constexpr int32_t kStep = 3, kDraw = 8;
+constexpr uint32_t kRedPixel = 0xFF0000FFu, kGreenPixel = 0xFF00FF00u, kBluePixel = 0xFFFF0000u;
+constexpr Rgba kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255}, kBlue{0, 0, 255, 255}, kBlack{0, 0, 0, 255};
+
+::testing::AssertionResult Near(const kit::PngFile& image, int x, int y, Rgba want) {
+    const Rgba got = games::PixelAt(image, x, y);
+    if (std::abs(got.r - want.r) <= 3 && std::abs(got.g - want.g) <= 3 && std::abs(got.b - want.b) <= 3)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "(" << x << ", " << y << ") is " << got.r << "," << got.g << ","
+                                         << got.b << " not " << want.r << "," << want.g << "," << want.b;
+}
+
+std::string Labelled(const std::string& label, const std::string& value) {
+    return Show(Add(Str(label), Call("string", {value})));
+}
+
+// Sprites 0 red and 1 green (16 x 16) and tile set 0: 16 x 16 tiles, tile 1 blue.
+kit::Package Base() {
+    kit::Package p(17);
+    p.gen8.debugDisabled = 1;
+    p.options = kit::OptionsDef{};
+    p.gen8.major = 2;  // tile-set fields are read for new-format data
+    const auto frames = kit::AddSpriteFrames(p, 16, 16, 2, {kRedPixel, kGreenPixel});
+    kit::AddSprites(p, {{.name = "spr_red", .width = 16, .height = 16, .bboxRight = 15, .bboxBottom = 15,
+                         .frames = {frames[0]}},
+                        {.name = "spr_green", .width = 16, .height = 16, .bboxRight = 15, .bboxBottom = 15,
+                         .frames = {frames[1]}}});
+    const uint32_t halves[4] = {0, kBluePixel, kBluePixel, 0};  // clockwise from the top left
+    const auto px = kit::QuadrantPixels(32, 16, halves);
+    const int16_t page = int16_t(p.textures.size());
+    p.textures.push_back({kit::RawImage(px.data(), 32, 16)});
+    p.pageEntries.push_back({0, 0, 32, 16, 0, 0, 32, 16, 32, 16, page});
+    kit::AddBackgrounds(p, {{.name = "ts_blue", .preload = true, .entry = int32_t(p.pageEntries.size()) - 1, .version = 2,
+                             .tileWidth = 16, .tileHeight = 16, .tileColumns = 2, .framesPerTile = 1,
+                             .tileCount = 2, .frames = {0, 1}}});
+    return p;
+}
+
+// Room 0 sets up room 1 through the target room and goes there; room 1's instance reports its
+// layer and ends the game.
+kit::Package TargetRoomGame() {
+    kit::Package p = Base();
+    kit::ObjectDef main{.name = "o_main"};
+    const std::string create =
+        SetSelf("b", Call("layer_create", {Num(10), Str("Moved")})) + Labelled("created ", Self("b")) +
+        Do("layer_add_instance", {Self("b"), Self("id")}) + Labelled("now on ", Self("layer")) +
+        Labelled("has ", Call("layer_has_instance", {Str("MOVED"), Self("id")})) +
+        Do("layer_set_target_room", {Num(1)}) +
+        SetSelf("t", Call("layer_tilemap_get_id", {Str("ground")})) + Labelled("tilemap ", Self("t")) +
+        Labelled("set ", Call("tilemap_set", {Self("t"), Num(1), Num(2), Num(1)})) +
+        SetSelf("top", Call("layer_create", {Num(-50), Str("Top")})) + Labelled("top ", Self("top")) +
+        Do("layer_sprite_create", {Self("top"), Num(48), Num(0), Num(0)}) +
+        Do("layer_add_instance", {Self("top"), Num(100002)}) + Do("layer_reset_target_room") +
+        Do("room_goto", {Num(1)}) + "exit.i";
+    main.events = {{0, 0, p.AddCode("gml_Object_o_main_Create_0", create)}};
+    kit::ObjectDef show{.name = "o_show", .sprite = 1};
+    const std::string showCreate =
+        Labelled("show on ", Self("layer")) + Show(Call("layer_get_name", {Self("layer")})) + "exit.i";
+    show.events = {{0, 0, p.AddCode("gml_Object_o_show_Create_0", showCreate)},
+                   {kStep, 0, p.AddCode("gml_Object_o_show_Step_0", EndGame(0) + "exit.i")}};
+    p.objects = {main, show};
+
+    kit::RoomDef r0{.name = "r_start", .width = 64, .height = 48, .flags = kLayered};
+    r0.instances = {{.object = 0, .id = 100001}};
+    r0.layers = {{.name = "Instances", .id = 1, .kind = 2, .depth = 0, .instances = {100001}}};
+    kit::RoomDef r1{.name = "r_target", .width = 64, .height = 48, .flags = kLayered};
+    r1.instances = {{.x = 0, .y = 32, .object = 1, .id = 100002}};
+    r1.layers = {{.name = "Inst", .id = 2, .kind = 2, .depth = 0, .instances = {100002}},
+                 {.name = "Ground", .id = 3, .kind = 4, .depth = 100, .tileset = 0, .width = 4, .height = 3,
+                  .cells = std::vector<uint32_t>(12, 0)}};
+    p.rooms = {r0, r1};
+    p.gen8.roomOrder = {0, 1};
+    p.gen8.lastInstanceId = 100002;
+    return p;
+}
+
+TEST(LayerBuiltinsGame, ATargetRoomIsEditedThenEnteredAndShowsTheTileAndTheSprites) {
+    kit::Package p = TargetRoomGame();
+    const auto& [run, image] = games::RunScreenshot(p, "64x48");
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    // Room 0's largest data layer id is 3: new layers are 4 and 5.
+    EXPECT_TRUE(games::LinesInOrder(run, {"created 4", "now on 4", "has 1", "tilemap 2", "set 1", "top 5",
+                                          "show on 5", "Top"}))
+        << run.output;
+    ASSERT_TRUE(image.ok) << run.output << run.errors;
+    EXPECT_TRUE(Near(image, 40, 24, kBlue));   // the tile written at cell (2, 1)
+    EXPECT_TRUE(Near(image, 56, 8, kRed));     // the sprite element made on "Top"
+    EXPECT_TRUE(Near(image, 8, 40, kGreen));   // the instance moved to "Top"
+    EXPECT_TRUE(Near(image, 24, 24, kBlack));  // an empty cell
+}
+
+// draw_tilemap puts the tilemap's corner where it is told (its layer's offset and own position
+// ignored) and draw_tile one tile; the layer itself draws the map at its offset, and a tilemap
+// masked with 0 draws nothing.
+TEST(LayerBuiltinsGame, DrawTilemapAndDrawTileDrawWhereTheyAreTold) {
+    kit::Package p = Base();
+    kit::ObjectDef painter{.name = "o_painter"};
+    const std::string draw =
+        Do("draw_tilemap", {Call("layer_tilemap_get_id", {Str("Ground")}), Num(0), Num(32)}) +
+        Do("draw_tile", {Num(0), Num(1), Num(0), Num(48), Num(32)}) +
+        Do("draw_tile", {Num(0), Num(2), Num(0), Num(48), Num(0)}) + "exit.i";
+    // "Hidden" keeps its stored tile but its mask of 0 draws every cell as empty.
+    const std::string create =
+        Do("tilemap_set_mask", {Call("layer_tilemap_get_id", {Str("Hidden")}), Num(0)}) +
+        Labelled("hidden word ", Call("tilemap_get", {Call("layer_tilemap_get_id", {Str("Hidden")}), Num(0), Num(0)})) +
+        "exit.i";
+    painter.events = {{0, 0, p.AddCode("gml_Object_o_painter_Create_0", create)},
+                      {kDraw, 0, p.AddCode("gml_Object_o_painter_Draw_0", draw)},
+                      {kStep, 0, p.AddCode("gml_Object_o_painter_Step_0", EndGame(0) + "exit.i")}};
+    p.objects = {painter};
+    kit::RoomDef room{.name = "r_draw", .width = 64, .height = 48, .flags = kLayered};
+    room.instances = {{.object = 0, .id = 100001}};
+    room.layers = {{.name = "Inst", .id = 1, .kind = 2, .depth = 0, .instances = {100001}},
+                   {.name = "Ground", .id = 2, .kind = 4, .depth = 100, .xOffset = 8, .tileset = 0, .width = 1,
+                    .height = 1, .cells = {1}},
+                   {.name = "Hidden", .id = 3, .kind = 4, .depth = 90, .yOffset = 16, .tileset = 0, .width = 1,
+                    .height = 1, .cells = {1}}};
+    p.rooms = {room};
+    p.gen8.roomOrder = {0};
+    p.gen8.lastInstanceId = 100001;
+    const auto& [run, image] = games::RunScreenshot(p, "64x48");
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"hidden word 1", "draw_tile() - tile index outside tile set count"}))
+        << run.output;
+    EXPECT_TRUE(Near(image, 8, 24, kBlack));  // the masked tilemap draws nothing
+    ASSERT_TRUE(image.ok) << run.output << run.errors;
+    EXPECT_TRUE(Near(image, 12, 8, kBlue));   // the layer's own drawing, offset by 8
+    EXPECT_TRUE(Near(image, 4, 8, kBlack));
+    EXPECT_TRUE(Near(image, 4, 40, kBlue));   // draw_tilemap at (0, 32)
+    EXPECT_TRUE(Near(image, 20, 40, kBlack));
+    EXPECT_TRUE(Near(image, 56, 40, kBlue));  // draw_tile at (48, 32)
+    EXPECT_TRUE(Near(image, 56, 8, kBlack));  // index 2 is past the tile count: nothing drawn
+}
+
+TEST(LayerBuiltinsGame, APendingSequenceMemberStopsTheGameWithItsName) {
+    kit::Package p = Base();
+    kit::ObjectDef o{.name = "o_seq"};
+    o.events = {{0, 0, p.AddCode("gml_Object_o_seq_Create_0",
+                                 Do("layer_sequence_play", {Num(0)}) + EndGame(0) + "exit.i")}};
+    p.objects = {o};
+    kit::RoomDef room{.name = "r_seq", .flags = kLayered};
+    room.instances = {{.object = 0, .id = 100001}};
+    room.layers = {{.name = "Inst", .id = 1, .kind = 2, .instances = {100001}}};
+    p.rooms = {room};
+    p.gen8.roomOrder = {0};
+    p.gen8.lastInstanceId = 100001;
+    const games::GameResult run = games::RunGame(p);
+    EXPECT_FALSE(games::ExitedWith(run, 0));
+    EXPECT_NE((run.output + run.errors).find("layer_sequence_play :: not yet available in this run-time"),
+              std::string::npos)
+        << run.output << run.errors;
+}
+
+}  // namespace
+
+}  // namespace LayerBuiltins_game
