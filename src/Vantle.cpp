@@ -25,6 +25,7 @@
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Function/Function_Particle.h"
 #include "Files/Function/Function_Shader.h"
 #include "Files/Function/Function_VertexFormat.h"
 #include "Files/Function/Pazu_Functions.h"
@@ -49,6 +50,7 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Option/Option_Main.h"
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Room/Room_Switch.h"
@@ -130,7 +132,7 @@ const struct {
     {"HighScore..", HighScore_Load},   {"Game..", Function_Game_Init},       {"Math..", RegisterMath},
     {"Graphic..", Function_Graphics_Init}, {"Action..", nullptr}, {"File..", Function_File_Init},
     {"Resource..", Function_Resource_Init}, {"Interaction..", nullptr}, {"3D..", Function_3D_Init},
-    {"Particle..", nullptr},    {"Misc..", Function_Misc_Init},  {"Time..", nullptr},
+    {"Particle..", Function_Particle_Init},    {"Misc..", Function_Misc_Init},  {"Time..", nullptr},
     {"DS..", Function_Data_Structures_Init},                {"Sound..", Function_Sound_Init},
     {"Physics..", nullptr},     {"Gamepad..", nullptr},    {"Buffers..", RegisterBuffers},
     {"Networking..", Network_RegisterFunctions},  {"Shaders..", RegisterShaders},    {"Pazu..", RegisterPlatform},
@@ -191,6 +193,7 @@ int32_t Runner_PreInit() {
         BuiltinVariable_Init();
         Run_InitGlobals();
         GR_Window_Init();
+        Particle_Reset();
         HighScore_Clear();
         Camera_Init();
         Platform_PumpMessages();
@@ -335,6 +338,7 @@ void Runner_FreeAll() {
         DsAll_DestroyAll();
         ObjectLists_Free();
         Object_FreeAll();
+        Particle_FreeAll();
         Platform_Shutdown();
         Option_Free();
         Language_Free();
