@@ -50,6 +50,7 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Option/Option_Main.h"
+#include "Files/Particle/BuiltinImages.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Main.h"
@@ -186,6 +187,7 @@ int32_t InitRunner() {
 int32_t Runner_PreInit() {
     MemoryManager::SetOutOfMemoryCallback(OutOfMemory);
     HandOnExceptions([] {
+        BuiltinImages_Register(g_BuiltinImageTable);
         Timing_Init();
         CRC32_InitTable();
         Platform_Init();
