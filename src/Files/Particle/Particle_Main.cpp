@@ -224,7 +224,20 @@ float Wiggle(int64_t phase, int32_t period, float scale) {
     return w - 1;
 }
 
-void Move(CParticle* p, const CPartType* t) {
+// The gravity vector of a type, worked out once for a run of particles of that type.
+struct Gravity {
+    const CPartType* type = nullptr;
+    double x = 0, y = 0;
+    void For(const CPartType* t) {
+        if (t == type) return;
+        type = t;
+        const double gd = double(t->gravityDirection) * kDegrees;
+        x = double(t->gravityAmount) * std::cos(gd);
+        y = double(t->gravityAmount) * std::sin(gd);
+    }
+};
+
+void Move(CParticle* p, const CPartType* t, Gravity& gravity) {
     p->previousX = p->x;
     p->previousY = p->y;
     p->speed = std::max(0.0f, p->speed + t->speedIncrement);
@@ -232,9 +245,10 @@ void Move(CParticle* p, const CPartType* t) {
     p->angle += t->orientationIncrement;
     const float g = t->gravityAmount;
     if (g != 0) {
-        const double d = double(p->direction) * kDegrees, gd = double(t->gravityDirection) * kDegrees;
-        const double vx = double(p->speed) * std::cos(d) + double(g) * std::cos(gd);
-        const double vy = -(double(p->speed) * std::sin(d)) - double(g) * std::sin(gd);
+        gravity.For(t);
+        const double d = double(p->direction) * kDegrees;
+        const double vx = double(p->speed) * std::cos(d) + gravity.x;
+        const double vy = -(double(p->speed) * std::sin(d)) - gravity.y;
         p->speed = float(std::sqrt(vx * vx + vy * vy));
         double direction;
         if (vx == 0) {
@@ -476,14 +490,16 @@ void ParticleSystem_Update(int32_t id) {
         throw;
     }
     Pack(s);
+    // Motion, then size, colour and alpha: neither reads what the other writes, and neither draws a
+    // random number (every particle here is past its creation step), so one walk does both.
     const int32_t count = s->count;
+    Gravity gravity;
     for (int32_t i = 0; i < count; ++i) {
         CParticle* p = &s->particles[i];
-        if (const CPartType* t = ParticleType_Get(p->type)) Move(p, t);
-    }
-    for (int32_t i = 0; i < count; ++i) {
-        CParticle* p = &s->particles[i];
-        if (const CPartType* t = ParticleType_Get(p->type)) Fade(p, t);
+        if (const CPartType* t = ParticleType_Get(p->type)) {
+            Move(p, t, gravity);
+            Fade(p, t);
+        }
     }
     for (int32_t e = 0; e < s->emitterCount; ++e) {
         const CPartEmitter em = s->emitters[e];
