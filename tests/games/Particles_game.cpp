@@ -2,6 +2,8 @@
 // steps one type into a second, printing the live count every frame and the resource report at the
 // end; two runs print the same. A system with automatic update off holds its particles until the
 // game updates it.
+#include <algorithm>
+
 #include "games/GameExpr.h"
 
 namespace Particles_game {
@@ -82,6 +84,23 @@ TEST(ParticlesGame, AutomaticUpdateOffHoldsTheCountUntilTheGameUpdates) {
     ASSERT_TRUE(games::ExitedWith(run, 0));
     EXPECT_TRUE(games::LinesInOrder(run, {"held 5 free 5", "held 5 free 5", "held 5 free 5", "held 5 free 0",
                                           "held 5 free 0", "0", "###game_end###0"}));
+}
+
+TEST(ParticlesGame, ATypeSteppingIntoItselfEndsTheGameFromTheFramesUpdate) {
+    std::string create = SetGlobal("sys", Call("part_system_create"));
+    create += SetGlobal("t", Call("part_type_create"));
+    create += Do("part_type_step", {Global("t"), Num(1), Global("t")});
+    create += Do("part_particles_create", {Global("sys"), Num(0), Num(0), Global("t"), Num(1)});
+    create += games::Print("made");
+    kit::Package p = games::SingleRoomGame(create + "exit.i", games::Print("stepped") + "exit.i");
+    games::RunOptions options;
+    options.frames = 5;
+    const games::GameResult run = games::RunGame(p, options);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_TRUE(games::LinesInOrder(run, {"made", "stepped"}));
+    EXPECT_TRUE(run.OutputContains("Error: a particle cannot spawn another of the same type"));
+    // The error ends the game in the first frame's update: its step event runs once.
+    EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), std::string("stepped")), 1) << run.exitCode;
 }
 
 TEST(ParticlesGame, DrawingNamesStopTheGameWithAClearMessage) {
