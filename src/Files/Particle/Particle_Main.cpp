@@ -217,9 +217,9 @@ void Pack(CPartSystem* s) {
     s->count = live;
 }
 
-float Wiggle(int64_t phase, int32_t period, float scale) {
+// Age and offset are never negative, and their sum stays below 2^32.
+float Wiggle(uint32_t phase, uint32_t period, float scale) {
     float w = float(phase % period) / scale;
-    if (w < 0) w += float(period) / scale;
     if (w > 2) w = 4 - w;
     return w - 1;
 }
@@ -227,15 +227,23 @@ float Wiggle(int64_t phase, int32_t period, float scale) {
 // The gravity vector of a type, worked out once for a run of particles of that type.
 struct Gravity {
     const CPartType* type = nullptr;
-    double x = 0, y = 0;
+    float x = 0, y = 0;
     void For(const CPartType* t) {
         if (t == type) return;
         type = t;
         const double gd = double(t->gravityDirection) * kDegrees;
-        x = double(t->gravityAmount) * std::cos(gd);
-        y = double(t->gravityAmount) * std::sin(gd);
+        x = float(double(t->gravityAmount) * std::cos(gd));
+        y = float(double(t->gravityAmount) * std::sin(gd));
     }
 };
+
+constexpr float kDegreesF = float(kDegrees);
+
+// An angle in degrees reduced into [0, 360) (NaN and the infinities stay NaN).
+float Turn(float degrees) {
+    if (degrees >= 0 && degrees < 360) return degrees;
+    return float(double(degrees) - std::floor(double(degrees) / 360) * 360);
+}
 
 void Move(CParticle* p, const CPartType* t, Gravity& gravity) {
     p->previousX = p->x;
@@ -243,29 +251,30 @@ void Move(CParticle* p, const CPartType* t, Gravity& gravity) {
     p->speed = std::max(0.0f, p->speed + t->speedIncrement);
     p->direction += t->directionIncrement;
     p->angle += t->orientationIncrement;
+    // Single precision, on an angle reduced to one turn first: a direction that grows by its
+    // increment every step keeps its accuracy, and the walk over every particle stays cheap.
     const float g = t->gravityAmount;
     if (g != 0) {
         gravity.For(t);
-        const double d = double(p->direction) * kDegrees;
-        const double vx = double(p->speed) * std::cos(d) + gravity.x;
-        const double vy = -(double(p->speed) * std::sin(d)) - gravity.y;
-        p->speed = float(std::sqrt(vx * vx + vy * vy));
-        double direction;
+        const float d = Turn(p->direction) * kDegreesF;
+        const float vx = p->speed * std::cos(d) + gravity.x;
+        const float vy = -(p->speed * std::sin(d)) - gravity.y;
+        p->speed = std::sqrt(vx * vx + vy * vy);
+        float direction;
         if (vx == 0) {
             direction = vy > 0 ? 270 : 90;
         } else {
-            const double a = std::atan2(vy, vx) / kDegrees;
+            const float a = std::atan2(vy, vx) / kDegreesF;
             direction = a > 0 ? 360 - a : -a;
         }
-        direction -= std::floor(direction / 360) * 360;
-        p->direction = float(direction);
+        p->direction = direction - std::floor(direction / 360) * 360;
     }
-    const int64_t age = p->age, offset = p->wiggleOffset;
+    const uint32_t age = uint32_t(p->age), offset = uint32_t(p->wiggleOffset);
     const float a = Wiggle(age + 3 * offset, 24, 6), b = Wiggle(age + 4 * offset, 20, 5);
-    const double speed = double(p->speed) + double(t->speedWiggle) * b;
-    const double direction = (double(p->direction) + double(t->directionWiggle) * a) * kDegrees;
-    p->x = float(double(p->x) + speed * std::cos(direction));
-    p->y = float(double(p->y) - speed * std::sin(direction));
+    const float speed = p->speed + t->speedWiggle * b;
+    const float direction = Turn(p->direction + t->directionWiggle * a) * kDegreesF;
+    p->x += speed * std::cos(direction);
+    p->y -= speed * std::sin(direction);
 }
 
 void Fade(CParticle* p, const CPartType* t) {
