@@ -40,6 +40,17 @@ const double kValues[] = {-1, 0, 1, 2, 3, -2147483648.0, 2147483647.0, std::nume
                           5, -4, 0.5, 100};
 constexpr int kValueCount = int(sizeof kValues / sizeof kValues[0]);
 
+// The particles the input has had alive after its calls, summed: past two full systems the input
+// ends, so that a handful of maximal creates still meets the cap and its updates while no input
+// runs for long.
+constexpr int64_t kParticleBudget = int64_t(2) << 22;
+
+int64_t LiveParticles() {
+    int64_t live = 0;
+    for (int32_t system = 0; system <= 3; ++system) live += ParticleSystem_ParticleCount(system);
+    return live;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -52,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Particle_Reset();
     kit::ResetErrorState();
     size_t at = 0;
+    int64_t work = 0;
     auto next = [&]() -> uint32_t { return at < size ? data[at++] : 0; };
     while (at < size) {
         const uint32_t op = next() % uint32_t(kNameCount + 1);
@@ -76,6 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         });
         kit::ResetErrorState();
+        work += LiveParticles();
+        if (work > kParticleBudget) break;
     }
     Particle_Reset();
     return 0;

@@ -143,8 +143,8 @@ void Colour(CParticle* p, const CPartType* t) {
     }
 }
 
+// Sets every field of the record.
 void Init(CParticle* p, int32_t typeId, const CPartType* t, float x, float y) {
-    std::memset(p, 0, sizeof *p);
     p->alive = 1;
     p->type = typeId;
     p->x = p->previousX = x;
