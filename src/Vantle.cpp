@@ -26,6 +26,7 @@
 #include "Files/Function/Function_Layer.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Function/Function_Particle.h"
 #include "Files/Function/Function_Shader.h"
 #include "Files/Function/Function_VertexFormat.h"
 #include "Files/Function/Pazu_Functions.h"
@@ -50,6 +51,8 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Option/Option_Main.h"
+#include "Files/Particle/BuiltinImages.h"
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Room/Room_Switch.h"
@@ -132,7 +135,7 @@ const struct {
     {"HighScore..", HighScore_Load},   {"Game..", Function_Game_Init},       {"Math..", RegisterMath},
     {"Graphic..", Function_Graphics_Init}, {"Action..", nullptr}, {"File..", Function_File_Init},
     {"Resource..", Function_Resource_Init}, {"Interaction..", nullptr}, {"3D..", Function_3D_Init},
-    {"Particle..", nullptr},    {"Misc..", Function_Misc_Init},  {"Time..", nullptr},
+    {"Particle..", Function_Particle_Init},    {"Misc..", Function_Misc_Init},  {"Time..", nullptr},
     {"DS..", Function_Data_Structures_Init},                {"Sound..", Function_Sound_Init},
     {"Physics..", nullptr},     {"Gamepad..", nullptr},    {"Buffers..", RegisterBuffers},
     {"Networking..", Network_RegisterFunctions},  {"Shaders..", RegisterShaders},    {"Pazu..", RegisterPlatform},
@@ -186,6 +189,7 @@ int32_t InitRunner() {
 int32_t Runner_PreInit() {
     MemoryManager::SetOutOfMemoryCallback(OutOfMemory);
     HandOnExceptions([] {
+        BuiltinImages_Register(g_BuiltinImageTable);
         Timing_Init();
         CRC32_InitTable();
         Platform_Init();
@@ -193,6 +197,7 @@ int32_t Runner_PreInit() {
         BuiltinVariable_Init();
         Run_InitGlobals();
         GR_Window_Init();
+        Particle_Reset();
         HighScore_Clear();
         Camera_Init();
         Platform_PumpMessages();
@@ -337,6 +342,7 @@ void Runner_FreeAll() {
         DsAll_DestroyAll();
         ObjectLists_Free();
         Object_FreeAll();
+        Particle_FreeAll();
         Platform_Shutdown();
         Option_Free();
         Language_Free();

@@ -1,7 +1,7 @@
 // STAND-IN for physics, particles and motion planning, which this run-time does not have yet.
 // Physics: fixture records kept as plain data in a small table, and a world that raises "not yet
 // available" on every use, so that a room with physics stops with a clear error instead of running
-// without its simulation. Particles: no systems exist, so there is nothing to update.
+// without its simulation. Particles: systems are not moved at room changes nor drawn yet.
 // The real module replaces this file: defining one of these functions elsewhere breaks the link
 // until its stand-in here is deleted.
 #include "pending/Physics.h"
@@ -82,12 +82,8 @@ void PhysicsWorldUpdate(PhysicsWorld*, int32_t, bool) { Error_Report(kNotSupport
 
 bool Debug_GetPhysicsFields(CInstance*, DebugPhysicsFields*) { return false; }
 
-// No particle systems, emitters, types or motion-planning grids exist.
-void ParticleSystem_UpdateAll() {}
+// Particle systems stay where they are at room changes; no motion-planning grids exist.
 void ParticleSystem_RoomChange() {}
-int32_t ParticleSystem_GetUsage(int32_t* highest, int32_t* count) { return *highest = -1, *count = 0, 0; }
-int32_t ParticleType_GetUsage(int32_t* highest, int32_t* count) { return *highest = -1, *count = 0, 0; }
-int32_t ParticleEmitter_GetCount() { return 0; }
 int32_t MPGrid_GetUsage(int32_t* highest, int32_t* count) { return *highest = -1, *count = 0, 0; }
 
 // No particle system exists, so there is none to draw and no depth to visit.

@@ -4,7 +4,6 @@
 #pragma once
 #include <cstdint>
 
-void ParticleSystem_UpdateAll();
 void ParticleSystem_RoomChange();
 
 // Particle systems drawn by room drawing: a layer's particle-system element (only while the

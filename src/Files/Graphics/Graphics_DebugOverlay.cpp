@@ -19,6 +19,7 @@
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/IO_Pointer.h"
+#include "Files/Particle/BuiltinImages.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Room/Room_Class.h"
@@ -247,7 +248,7 @@ int32_t GR_DebugOverlay_TextureChanges() { return Texture_BindCount() - s_BindsA
 int32_t GR_DebugOverlay_BatchSubmissions() { return GR_Batch_DrawCalls - s_DrawCallsAtStart; }
 
 TextureObject* GR_DebugOverlay_GetFontTexture() {
-    if (!s_FontTexture) s_FontTexture = BuiltinImage_CreateTexture(BUILTIN_IMAGE_DEBUG_FONT);
+    if (!s_FontTexture) s_FontTexture = BuiltinImages_CreateTexture(BUILTIN_IMAGE_DEBUG_FONT);
     return s_FontTexture;
 }
 void GR_DebugOverlay_ForgetFontTexture() { s_FontTexture = nullptr; }

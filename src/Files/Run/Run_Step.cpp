@@ -28,6 +28,7 @@
 #include "Files/Networking/Sockets/pzSocketM.h"
 #include "Files/Graphics/Graphics_DebugOverlay.h"
 #include "pending/Layers.h"
+#include "Files/Particle/Particle_Main.h"
 #include "pending/Physics.h"
 #include "pending/Sequences.h"
 #include "pending/Shell.h"

@@ -9,6 +9,7 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Graphics_API/Image_Main.h"
+#include "Files/Particle/BuiltinImages.h"
 #include "Platform/MemoryManager.h"
 
 namespace Font_Data_test {
@@ -50,12 +51,13 @@ TEST(FontData, TheDebugImageHoldsAProportionalGlyphInEachRectangle) {
     EXPECT_GT(widths.size(), 3u);
     MM_Free(pixels);
 
-    TextureObject* texture = BuiltinImage_CreateTexture(BUILTIN_IMAGE_DEBUG_FONT);
+    BuiltinImages_Register(g_BuiltinImageTable);
+    TextureObject* texture = BuiltinImages_CreateTexture(BUILTIN_IMAGE_DEBUG_FONT);
     ASSERT_NE(texture, nullptr);
     EXPECT_EQ(texture->width, DEBUG_FONT_IMAGE_WIDTH);
     EXPECT_EQ(texture->height, DEBUG_FONT_IMAGE_HEIGHT);
     FreeTexture(texture);
-    EXPECT_EQ(BuiltinImage_CreateTexture(16), nullptr);
+    EXPECT_EQ(BuiltinImages_CreateTexture(17), nullptr);
 }
 
 TEST(FontData, TheDebugFontHasAGlyphPerCharacterWithHalfAPixelOfBleed) {

@@ -13,6 +13,7 @@
 #include "Files/Graphics_API/CommonOpenGL/RenderStateManager.h"
 #include "Files/Function/Function_Asset.h"
 #include "Files/Graphics_API/Image_Main.h"
+#include "Files/Particle/BuiltinImages.h"
 #include "Files/Runner/Runner_GameData.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
@@ -243,8 +244,9 @@ void FreeTexture(TextureObject* t) {
     if (GR_Batch.texture == t) GR_Batch.texture = nullptr;
     t->flags &= ~TEX_FETCHED;
     DeleteGL(t);
-    // Pages inside the loaded package belong to the package.
-    if (!InsidePackage(t->source)) MM_Free(t->source);
+    // Pages inside the loaded package belong to the package, images of the built-in table to the
+    // run-time's read-only data.
+    if (!InsidePackage(t->source) && !BuiltinImages_Contains(t->source)) MM_Free(t->source);
     MM_Free(t->pixelBlock);
     for (TextureObject** p = &s_List; *p; p = &(*p)->next) {
         if (*p == t) {
