@@ -116,9 +116,9 @@ AudioEffect* AudioEffect_Create(int32_t type, CScriptObject* source) {
         member.kind = KIND_UNDEFINED;
         member.flags = 0;
         member.v64 = 0;
+        // The value read is the member's own cell, not a counted copy: nothing to release.
         JS_GetPropertyByName(source, &member, c.table[i].name);
         values[i] = AsFloat(&member);
-        RValue_Free(&member);
     }
     auto* effect = new AudioEffect(type);
     for (int32_t i = 0; i < c.count; ++i) effect->SetParam(uint64_t(i), values[i]);
