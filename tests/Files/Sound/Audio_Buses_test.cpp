@@ -8,12 +8,19 @@
 #include "Files/Sound/AudioTestUtil.h"
 #include "Files/Sound/Audio_Effect.h"
 #include "Files/Sound/Audio_Emitter.h"
+#include "Platform/GC.h"
 
 namespace Audio_Buses_test {
 
 namespace {
 
 using audiotest::AudioContext;
+
+// What the collector does with an object it frees: out of its table, then freed.
+void Release(CScriptObject* object) {
+    GC_UnregisterObject(object);
+    object->Free(true);
+}
 
 struct BusSlot {
     AudioBus* bus;
@@ -70,8 +77,8 @@ TEST_F(Buses, BusesSumIntoTheMainBusAndABusWithoutEmittersRunsNothing) {
     b->gainStage.SetGain(0);
     b->gainStage.gain.current = 0;
     for (float v : RenderFloats(16)) ASSERT_EQ(v, 0.75f);
-    a->Free(true);
-    b->Free(true);
+    Release(a);
+    Release(b);
 }
 
 TEST_F(Buses, ABusWithoutEmittersRunsNoEffectsSoADelayTailStops) {
@@ -83,8 +90,8 @@ TEST_F(Buses, ABusWithoutEmittersRunsNoEffectsSoADelayTailStops) {
     EXPECT_EQ(RenderFloats(4), (std::vector<float>{0, 1, 2, 3})) << "one frame late through the delay";
     mixer->AttachEmitter(em, mixer->GetMainBus());
     EXPECT_EQ(RenderFloats(4), (std::vector<float>{0, 0, 0, 0})) << "the delayed 4 never comes out";
-    delay->Free(true);
-    bus->Free(true);
+    Release(delay);
+    Release(bus);
 }
 
 TEST_F(Buses, BypassPassesTheMixedSamplesWithoutEffectsOrGainOnTheMainBusToo) {
@@ -106,8 +113,8 @@ TEST_F(Buses, BypassPassesTheMixedSamplesWithoutEffectsOrGainOnTheMainBusToo) {
     for (float v : RenderFloats(4)) EXPECT_EQ(v, 0.5f);
     main->bypass = false;
     for (float v : RenderFloats(4)) EXPECT_EQ(v, 0.0f) << "the main bus's gain 0 applies again";
-    delay->Free(true);
-    bus->Free(true);
+    Release(delay);
+    Release(bus);
 }
 
 TEST_F(Buses, ANegativeGainStoresZeroAndGlidesThere) {
@@ -135,8 +142,8 @@ TEST_F(Buses, AssigningAnEffectAgainRestartsItsState) {
     EXPECT_NE(bus->SlotDSP(0), nullptr);
     (void)old;
     EXPECT_EQ(RenderFloats(3), (std::vector<float>{0, 4, 5})) << "a fresh line: the 3 held is gone";
-    delay->Free(true);
-    bus->Free(true);
+    Release(delay);
+    Release(bus);
 }
 
 TEST_F(Buses, OneEffectInTwoBusesDrivesBothAndClearingOneLeavesTheOther) {
@@ -164,17 +171,17 @@ TEST_F(Buses, OneEffectInTwoBusesDrivesBothAndClearingOneLeavesTheOther) {
     EXPECT_EQ(b->SlotDSP(3), delay->dsps[0]);
     (void)s;
     (void)t;
-    delay->Free(true);
+    Release(delay);
     EXPECT_EQ(b->SlotEffect(3), nullptr) << "a destroyed effect leaves every slot that held it";
-    a->Free(true);
-    b->Free(true);
+    Release(a);
+    Release(b);
 }
 
 TEST_F(Buses, AFreedBusHandsItsEmittersAndSourcesToTheMainBusAndItsEntryIsReused) {
     AudioBus* bus = mixer->CreateBus();
     CAudioEmitter* em = Feed(bus);
     const int32_t s = Play(bus, 0.5f);
-    bus->Free(true);
+    Release(bus);
     AudioBus* main = mixer->GetMainBus();
     EXPECT_EQ(em->GetBus(), main);
     EXPECT_EQ(Record(s)->bus, main) << "no source points at the freed bus";
@@ -183,7 +190,7 @@ TEST_F(Buses, AFreedBusHandsItsEmittersAndSourcesToTheMainBusAndItsEntryIsReused
     AudioBus* again = mixer->CreateBus();
     EXPECT_EQ(mixer->Buses().size(), 1u);
     EXPECT_EQ(mixer->Buses()[0], again);
-    again->Free(true);
+    Release(again);
 }
 
 TEST_F(Buses, ABusKeptAfterTheMixerIsGoneTakesWritesAndNothingRunsIt) {
@@ -195,8 +202,8 @@ TEST_F(Buses, ABusKeptAfterTheMixerIsGoneTakesWritesAndNothingRunsIt) {
     EXPECT_EQ(bus->SlotEffect(0), delay);
     bus->ClearSlot(0);
     bus->PlaceEffect(1, delay);
-    bus->Free(true);
-    delay->Free(true);
+    Release(bus);
+    Release(delay);
     mixer = new AudioBusMixer;
     g_pAudioBusMixer = mixer;
 }
@@ -220,7 +227,7 @@ TEST_F(Buses, ABitcrusherStartsAtItsDefaultsAndClampsAndFloorsWrites) {
     }
     EXPECT_EQ(AudioEffect_Create(7, nullptr), nullptr);
     EXPECT_EQ(AudioEffect_Create(-1, nullptr), nullptr);
-    e->Free(true);
+    Release(e);
 }
 
 TEST_F(Buses, ANaNParameterIsStoredAsItsMinimum) {
@@ -232,7 +239,7 @@ TEST_F(Buses, ANaNParameterIsStoredAsItsMinimum) {
             e->SetParam(uint64_t(i), std::numeric_limits<float>::quiet_NaN());
             EXPECT_EQ(e->params[size_t(i)], table[i].min) << e->className << "." << table[i].name;
         }
-        e->Free(true);
+        Release(e);
     }
 }
 
@@ -249,7 +256,7 @@ TEST_F(Buses32k, AFilterCutoffIsLimitedToHalfTheOutputRate) {
         AudioEffect* e = AudioEffect_Create(type, nullptr);
         e->SetParam(1, 30000);
         EXPECT_EQ(e->params[1], 16000.0f);
-        e->Free(true);
+        Release(e);
     }
 }
 
