@@ -225,9 +225,12 @@ void AudioBus::RemoveEmitter(CAudioEmitter* emitter) {
 
 // ---- Mixer -----------------------------------------------------------------------------------------
 
+// A bus is built outside the lock: building it may start a collection, whose marking of other
+// buses takes the lock on the collector's thread.
 AudioBusMixer::AudioBusMixer() {
+    auto* bus = new AudioBus;
     MutexLock hold(AudioMixerMutex());
-    m_mainBus = new AudioBus;
+    m_mainBus = bus;
     ObjectSet_AddGlobal(m_mainBus);
 }
 
@@ -253,8 +256,8 @@ AudioBus* AudioBusMixer::GetMainBus() {
 }
 
 AudioBus* AudioBusMixer::CreateBus() {
-    MutexLock hold(AudioMixerMutex());
     auto* bus = new AudioBus;
+    MutexLock hold(AudioMixerMutex());
     auto free = std::find(m_buses.begin(), m_buses.end(), nullptr);
     if (free != m_buses.end()) *free = bus;
     else m_buses.push_back(bus);

@@ -159,8 +159,11 @@ void AudioEffect::PushParamToDSPs(uint64_t index, float value) {
 }
 
 AudioEffect::~AudioEffect() {
-    if (!dsps.empty())
+    if (!dsps.empty()) {
+        // The mixer is read under its lock: Audio_Quit on the game thread cannot delete it meanwhile.
+        MutexLock hold(AudioMixerMutex());
         if (AudioBusMixer* mixer = g_pAudioBusMixer.load()) mixer->RemoveEffect(this);
+    }
     for (AudioEffectDSP* dsp : dsps) delete dsp;
     dsps.clear();
 }
