@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "games/GameCode.h"
+#include "games/GameExpr.h"
 #include "games/GameRun.h"
 
 namespace Buses_game {
@@ -150,6 +151,35 @@ TEST(BusesGame, TheBusAndEffectBuiltInsAsAGameReadsThem) {
                                    "Elements in AudioBus.effects must be either an AudioEffect struct or undefined.",
                                    "caught noargs", "audio_effect_create requires at least 1 argument"}))
         << run.output;
+}
+
+TEST(BusesGame, AFreedBusHandsItsEmitterBackToTheMainBusWhileSoundPlays) {
+    // The bus and its effect are dropped with the emitter still on it and a sound playing through
+    // it; a later frame's collection frees them while the mixer's thread runs.
+    const std::string create =
+        SetSelf("em", Invoke("audio_emitter_create")) + SetSelf("bus", Invoke("audio_bus_create")) +
+        SetSlot(Self("bus"), 0, Invoke("audio_effect_create", {Num(5)})) +
+        Drop(Invoke("audio_emitter_bus", {Self("em"), Self("bus")})) +
+        Drop(Invoke("audio_play_sound_on", {Self("em"), Num(0), Num(1), Num(1)})) + SetSelf("bus", Num(0)) +
+        gamecode::SetGlobal("f", Num(0));
+    const std::string step =
+        gamecode::SetGlobal("f", gamecode::Add(gamecode::Global("f"), Num(1))) +
+        gamecode::InFrame(3, Drop(Invoke("gc_collect")) + Drop(Invoke("gc_collect"))) +
+        gamecode::InFrame(5, Line("back on main", Invoke("audio_emitter_get_bus", {Self("em")}) + kMain +
+                                                      "cmp.v.v eq\nconv.b.v\n") +
+                                 SetSelf("again", Invoke("audio_bus_create")) +
+                                 Line("the new bus is empty", Invoke("array_length", {Invoke("audio_bus_get_emitters", {Self("again")})})) +
+                                 EndGame(0));
+    kit::Package p = SingleRoomGame(create, step);
+    p.options->flags = 4;
+    p.sounds = {{.name = "snd_tones"}};
+    p.audio = {TwoTones()};
+    RunOptions options;
+    options.frames = 20;
+    options.extraArgs = {"--audio", "silent"};
+    const GameResult run = RunGame(p, options);
+    EXPECT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(LinesInOrder(run, {"back on main 1", "the new bus is empty 0"})) << run.output;
 }
 
 TEST(BusesGame, TheMainBusIsNullWithSoundOff) {
