@@ -295,6 +295,9 @@ void AudioBusMixer::RemoveEffect(const AudioEffect* effect) {
 
 void AudioBusMixer::AttachEmitter(CAudioEmitter* emitter, AudioBus* bus) {
     MutexLock hold(AudioMixerMutex());
+    // A bus this mixer does not hold (one kept from before Audio_Quit) is never prepared or summed:
+    // sources routed to it would be mixed into a block of another size. The emitter stays put.
+    if (bus && bus != m_mainBus && std::find(m_buses.begin(), m_buses.end(), bus) == m_buses.end()) return;
     if (AudioBus* old = emitter->GetBus()) old->RemoveEmitter(emitter);
     if (bus) bus->AddEmitter(emitter);
     emitter->SetBus(bus);

@@ -202,10 +202,14 @@ TEST_F(Buses, ABusKeptAfterTheMixerIsGoneTakesWritesAndNothingRunsIt) {
     EXPECT_EQ(bus->SlotEffect(0), delay);
     bus->ClearSlot(0);
     bus->PlaceEffect(1, delay);
-    Release(bus);
-    Release(delay);
     mixer = new AudioBusMixer;
     g_pAudioBusMixer = mixer;
+    // The next mixer does not take it: an emitter sent there stays on the main bus.
+    CAudioEmitter* em = Feed(mixer->GetMainBus());
+    mixer->AttachEmitter(em, bus);
+    EXPECT_EQ(em->GetBus(), mixer->GetMainBus());
+    Release(bus);
+    Release(delay);
 }
 
 // ---- Effect structs --------------------------------------------------------------------------------
