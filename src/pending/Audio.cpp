@@ -1,5 +1,5 @@
 // STAND-IN for the audio Parts not built yet: audio-group loading, recorders, play queues, Ogg
-// sync groups and script-visible buses. Nothing creates a recorder, queue or sync group yet, so each
+// sync groups. Nothing creates a recorder, queue or sync group yet, so each
 // pass below has nothing to visit; the modules that build them replace these definitions.
 #include "pending/Audio.h"
 
@@ -18,8 +18,6 @@ int32_t OggSyncGroup_AddSound(int32_t, CSoundAsset*, CAudioVoice*) { return -1; 
 void OggSyncGroups_Update() {}
 void OggSyncGroups_Suspend(bool) {}
 void OggSyncGroups_Shutdown() {}
-
-CScriptObject* AudioBusMixer_GetMainBus() { return nullptr; }
 
 void Audio_DrawSyncGroupDebug() {}
 

@@ -1,5 +1,5 @@
 // Services of the audio not built yet: audio groups beyond their names, recorders and play queues,
-// Ogg sync groups, script-visible buses. The engine, sound assets, voices, emitters and the
+// Ogg sync groups. The engine, sound assets, voices, emitters and the
 // listener, Ogg streaming, the OpenAL-style layer, the mixer and the devices are built
 // (src/Files/Sound); src/pending/Audio.cpp holds the stand-ins for the rest.
 #pragma once
@@ -27,9 +27,6 @@ void OggSyncGroups_Suspend(bool suspend);
 void OggSyncGroups_Shutdown();
 // The sync-group panel of the debug overlay: nothing to show until sync groups exist.
 void Audio_DrawSyncGroupDebug();
-
-// The main bus as a script value (a struct); null until buses are script-visible.
-CScriptObject* AudioBusMixer_GetMainBus();
 
 // An audio built-in whose subsystem is not built yet (groups, buffer sounds,
 // queues, recorders, sync groups, streams, buses, the debug view): raises

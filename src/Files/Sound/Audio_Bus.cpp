@@ -1,11 +1,17 @@
-// Sample buffers, the main bus and the bus mixer's block: prepare every buffer, process the bus,
-// add it into the output.
+// Sample buffers, buses (their "bypass", "gain" and "effects" properties, slots and collection)
+// and the bus mixer: the graph of buses summed into the main bus and the output.
 #include "Files/Sound/Audio_Bus.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "Files/Code/Code_Error.h"
+#include "Files/Sound/Audio_Effect.h"
 #include "Files/Sound/Audio_Emitter.h"
+#include "Files/Sound/DIZezaDU/AL.h"
+#include "Platform/GC.h"
+#include "Platform/MethodObject.h"
+#include "Platform/ScriptArray.h"
 #include "Platform/MemoryManager.h"
 
 std::atomic<AudioBusMixer*> g_pAudioBusMixer{nullptr};
@@ -41,8 +47,171 @@ void AudioSampleBuffer::Set(uint64_t channel, uint64_t frame, float value) {
     if (channel < m_channels && frame < m_frames) m_data[channel + frame * m_channels] = value;
 }
 
-void AudioBus::Process(uint64_t, uint64_t) {
-    // No effects or gain stage yet: the main bus passes its block on at gain 1.
+// ---- Bus properties --------------------------------------------------------------------------------
+
+namespace {
+
+AudioBus* Self(CInstance* self) { return reinterpret_cast<AudioBus*>(self); }
+int64_t IndexOf(RValue** args, int32_t at) { return args && args[at] ? args[at]->v64 : ARRAY_NO_INDEX; }
+
+void GetBypass(CInstance* self, CInstance*, RValue* result, int32_t, RValue**) {
+    RValue_SetBool(result, Self(self)->bypass.load(std::memory_order_relaxed));
+}
+void SetBypass(CInstance* self, CInstance*, RValue*, int32_t, RValue** args) {
+    Self(self)->bypass.store(RValue_ToBool(args[0]), std::memory_order_relaxed);
+}
+void GetGain(CInstance* self, CInstance*, RValue* result, int32_t, RValue**) {
+    RValue_SetReal(result, double(Self(self)->gainStage.GetGain()));
+}
+void SetGain(CInstance* self, CInstance*, RValue*, int32_t, RValue** args) {
+    const RValue* v = args[0];
+    const double value = v->Kind() == KIND_REAL ? v->val : RValue_ToReal(v);
+    Self(self)->gainStage.SetGain(float(value));
+}
+
+bool RefuseSlot(int64_t index) {
+    if (uint64_t(index) < uint64_t(AUDIO_BUS_SLOTS)) return false;
+    Error_Report("Invalid index %d for array of size %d.", int32_t(index), AUDIO_BUS_SLOTS);
+    return true;
+}
+
+void GetEffects(CInstance* self, CInstance*, RValue* result, int32_t, RValue** args) {
+    AudioBus* bus = Self(self);
+    const int64_t index = IndexOf(args, 0);
+    if (index != ARRAY_NO_INDEX) {
+        if (RefuseSlot(index)) return;
+        MutexLock hold(AudioMixerMutex());
+        if (AudioEffect* e = bus->SlotEffect(int32_t(index))) RValue_SetObject(result, e);
+        else RValue_SetUndefined(result);
+        return;
+    }
+    AudioEffect* effects[AUDIO_BUS_SLOTS];
+    {
+        MutexLock hold(AudioMixerMutex());
+        for (int32_t i = 0; i < AUDIO_BUS_SLOTS; ++i) effects[i] = bus->SlotEffect(i);
+    }
+    CScriptArray* array = CScriptArray::New();
+    RValue_SetUndefined(result);
+    RValue_SetArrayAdopt(result, array);
+    if (!array->Resize(AUDIO_BUS_SLOTS)) return;
+    for (int32_t i = 0; i < AUDIO_BUS_SLOTS; ++i) {
+        if (effects[i]) {
+            RValue_SetObject(&array->elements[i], effects[i]);
+            GC_WriteBarrier(array, effects[i]);
+        } else {
+            RValue_SetUndefined(&array->elements[i]);
+        }
+    }
+}
+
+void SetEffects(CInstance* self, CInstance*, RValue*, int32_t, RValue** args) {
+    AudioBus* bus = Self(self);
+    const int64_t index = IndexOf(args, 1);
+    const RValue* value = args[0];
+    if (index == ARRAY_NO_INDEX) {
+        Error_Report("Cannot overwrite AudioBus.effects - access elements by index.");
+        return;
+    }
+    if (RefuseSlot(index)) return;
+    if (value->Kind() == KIND_UNDEFINED) {
+        bus->ClearSlot(int32_t(index));
+        return;
+    }
+    if (value->Kind() == KIND_OBJECT && value->pObj && value->pObj->kind == OBJECT_KIND_AUDIOEFFECT) {
+        bus->PlaceEffect(int32_t(index), static_cast<AudioEffect*>(value->pObj));
+        return;
+    }
+    Error_Report("Elements in AudioBus.effects must be either an AudioEffect struct or undefined.");
+}
+
+}  // namespace
+
+// ---- Bus ---------------------------------------------------------------------------------------------
+
+AudioBus::AudioBus() : CScriptObject(0, KIND_UNSET) {
+    Register(OBJECT_KIND_AUDIOBUS);
+    RValue self;
+    self.kind = KIND_OBJECT;
+    self.flags = 0;
+    self.pObj = this;
+    Object_InitStruct(&self);
+    className = "AudioBus";
+    AddMemberProperty("bypass", false, GetBypass, SetBypass, 0);
+    AddMemberProperty("gain", false, GetGain, SetGain, 0);
+    AddMemberProperty("effects", false, GetEffects, SetEffects, 0);
+}
+
+AudioBus::~AudioBus() {
+    m_emitters.clear();
+    // The processors belong to their effects, which delete them.
+    for (Slot& slot : m_slots) {
+        MutexLock hold(AudioMixerMutex());
+        slot = Slot{};
+    }
+}
+
+bool AudioBus::GCMark(uint32_t* reachable, int32_t capacity) {
+    if (!CScriptObject::GCMark(reachable, capacity)) return false;
+    AudioEffect* effects[AUDIO_BUS_SLOTS];
+    {
+        MutexLock hold(AudioMixerMutex());
+        for (int32_t i = 0; i < AUDIO_BUS_SLOTS; ++i) effects[i] = m_slots[i].effect;
+    }
+    for (AudioEffect* e : effects)
+        if (e) GC_MarkObject(e, false);
+    return true;
+}
+
+namespace {
+void ReleaseBus(AudioBus* bus) {
+    if (!AudioBusMixer::Lock()) return;
+    if (AudioBusMixer* mixer = g_pAudioBusMixer.load()) mixer->RemoveBus(bus);
+    delete bus;
+    AudioBusMixer::Unlock();
+}
+}  // namespace
+
+void AudioBus::Free(bool flag) {
+    PrepareFree();
+    FreeMembers(this, flag, nullptr);
+    ReleaseBus(this);
+}
+
+void AudioBus::FreeOnGCThread(bool flag, GCDeferredContext* context) {
+    FreeMembers(this, flag, context);
+    ReleaseBus(this);
+}
+
+void AudioBus::ClearSlot(int32_t slot) {
+    MutexLock hold(AudioMixerMutex());
+    Slot& s = m_slots[slot];
+    if (s.effect && s.dsp) s.effect->DestroyDSP(s.dsp);
+    s = Slot{};
+}
+
+void AudioBus::PlaceEffect(int32_t slot, AudioEffect* effect) {
+    MutexLock hold(AudioMixerMutex());
+    Slot& s = m_slots[slot];
+    if (s.effect && s.dsp) s.effect->DestroyDSP(s.dsp);
+    s.effect = effect;
+    s.dsp = effect->CreateDSP();
+    GC_WriteBarrier(this, effect);
+}
+
+void AudioBus::ForgetEffect(const AudioEffect* effect) {
+    for (Slot& s : m_slots)
+        if (s.effect == effect) s = Slot{};
+}
+
+void AudioBus::Process(uint64_t channels, uint64_t frames) {
+    if (bypass.load(std::memory_order_relaxed)) return;
+    AudioBusMixer* mixer = g_pAudioBusMixer.load();
+    if (m_emitters.empty() && !(mixer && mixer->GetMainBus() == this)) return;
+    float* data = m_buffer.Data();
+    if (!data || m_buffer.Channels() * m_buffer.Frames() < channels * frames) return;
+    for (Slot& s : m_slots)
+        if (s.dsp) s.dsp->Process(data, channels, frames);
+    gainStage.Process(data, channels, frames);
 }
 
 void AudioBus::AddEmitter(CAudioEmitter* emitter) {
@@ -54,18 +223,31 @@ void AudioBus::RemoveEmitter(CAudioEmitter* emitter) {
     if (at != m_emitters.end()) m_emitters.erase(at);
 }
 
+// ---- Mixer -----------------------------------------------------------------------------------------
+
+// A bus is built outside the lock: building it may start a collection, whose marking of other
+// buses takes the lock on the collector's thread.
 AudioBusMixer::AudioBusMixer() {
+    auto* bus = new AudioBus;
     MutexLock hold(AudioMixerMutex());
-    m_mainBus = new AudioBus;
+    m_mainBus = bus;
+    ObjectSet_AddGlobal(m_mainBus);
 }
 
 AudioBusMixer::~AudioBusMixer() {
     MutexLock hold(AudioMixerMutex());
-    // Emitters that outlive the mixer keep no pointer to its bus.
-    if (m_mainBus)
+    if (m_mainBus) {
+        // Emitters and sources that outlive the mixer keep no pointer to its buses.
         for (CAudioEmitter* emitter : m_mainBus->Emitters()) emitter->SetBus(nullptr);
-    delete m_mainBus;
+        m_mainBus->ClearEmitters();
+        alRetargetBus(m_mainBus, nullptr);
+        ObjectSet_RemoveGlobal(m_mainBus);
+    }
     m_mainBus = nullptr;
+    for (AudioBus*& bus : m_buses) {
+        if (bus) alRetargetBus(bus, nullptr);
+        bus = nullptr;
+    }
 }
 
 AudioBus* AudioBusMixer::GetMainBus() {
@@ -73,8 +255,49 @@ AudioBus* AudioBusMixer::GetMainBus() {
     return m_mainBus;
 }
 
+AudioBus* AudioBusMixer::CreateBus() {
+    auto* bus = new AudioBus;
+    MutexLock hold(AudioMixerMutex());
+    auto free = std::find(m_buses.begin(), m_buses.end(), nullptr);
+    if (free != m_buses.end()) *free = bus;
+    else m_buses.push_back(bus);
+    return bus;
+}
+
+void AudioBusMixer::RemoveBus(AudioBus* bus) {
+    MutexLock hold(AudioMixerMutex());
+    if (bus == m_mainBus) {
+        for (CAudioEmitter* emitter : bus->Emitters()) emitter->SetBus(nullptr);
+        alRetargetBus(bus, nullptr);
+        ObjectSet_RemoveGlobal(bus);
+        m_mainBus = nullptr;
+    } else {
+        auto at = std::find(m_buses.begin(), m_buses.end(), bus);
+        if (at != m_buses.end()) {
+            *at = nullptr;
+            for (CAudioEmitter* emitter : bus->Emitters()) {
+                emitter->SetBus(m_mainBus);
+                if (m_mainBus) m_mainBus->AddEmitter(emitter);
+            }
+            // A voice that left its emitter still plays into the bus: it moves to the main bus too.
+            alRetargetBus(bus, m_mainBus);
+        }
+    }
+    bus->ClearEmitters();
+}
+
+void AudioBusMixer::RemoveEffect(const AudioEffect* effect) {
+    MutexLock hold(AudioMixerMutex());
+    if (m_mainBus) m_mainBus->ForgetEffect(effect);
+    for (AudioBus* bus : m_buses)
+        if (bus) bus->ForgetEffect(effect);
+}
+
 void AudioBusMixer::AttachEmitter(CAudioEmitter* emitter, AudioBus* bus) {
     MutexLock hold(AudioMixerMutex());
+    // A bus this mixer does not hold (one kept from before Audio_Quit) is never prepared or summed:
+    // sources routed to it would be mixed into a block of another size. The emitter stays put.
+    if (bus && bus != m_mainBus && std::find(m_buses.begin(), m_buses.end(), bus) == m_buses.end()) return;
     if (AudioBus* old = emitter->GetBus()) old->RemoveEmitter(emitter);
     if (bus) bus->AddEmitter(emitter);
     emitter->SetBus(bus);
@@ -86,15 +309,34 @@ bool AudioBusMixer::Lock() { return AudioMixerMutex().Lock(); }
 void AudioBusMixer::Unlock() { AudioMixerMutex().Unlock(); }
 
 void AudioBusMixer::PrepareBuffers(uint64_t scratchChannels, uint64_t outChannels, uint64_t frames) {
+    MutexLock hold(AudioMixerMutex());
     m_buffer.Prepare(scratchChannels, frames);
     if (m_mainBus) m_mainBus->GetBuffer().Prepare(outChannels, frames);
+    for (AudioBus* bus : m_buses)
+        if (bus) bus->GetBuffer().Prepare(outChannels, frames);
 }
 
+namespace {
+// out += in over n floats.
+void AddInto(float* out, const float* in, uint64_t n) {
+    uint64_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (uint64_t k = 0; k < 8; ++k) out[i + k] += in[i + k];
+    for (; i < n; ++i) out[i] += in[i];
+}
+bool Holds(AudioSampleBuffer& b, uint64_t n) { return b.Data() && b.Channels() * b.Frames() >= n; }
+}  // namespace
+
 void AudioBusMixer::ProcessGraph(float* out, uint64_t channels, uint64_t frames) {
+    MutexLock hold(AudioMixerMutex());
     if (!m_mainBus) return;
-    m_mainBus->Process(channels, frames);
     const uint64_t n = channels * frames;
-    const float* in = m_mainBus->GetBuffer().Data();
-    if (!out || !in || n == 0 || m_mainBus->GetBuffer().Channels() * m_mainBus->GetBuffer().Frames() < n) return;
-    for (uint64_t i = 0; i < n; ++i) out[i] += in[i];
+    AudioSampleBuffer& main = m_mainBus->GetBuffer();
+    for (AudioBus* bus : m_buses) {
+        if (!bus) continue;
+        bus->Process(channels, frames);
+        if (n && Holds(main, n) && Holds(bus->GetBuffer(), n)) AddInto(main.Data(), bus->GetBuffer().Data(), n);
+    }
+    m_mainBus->Process(channels, frames);
+    if (out && n && Holds(main, n)) AddInto(out, main.Data(), n);
 }

@@ -10,12 +10,15 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Sound/Audio_Bus.h"
+#include "Files/Sound/Audio_Effect.h"
 #include "Files/Sound/Audio_Emitter.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Sound/Audio_Sound.h"
 #include "Files/Sound/Audio_Voice.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/RValue.h"
+#include "Platform/ScriptArray.h"
 #include "pending/Audio.h"
 
 #define SOUND_BUILTIN(name) \
@@ -172,6 +175,51 @@ SOUND_BUILTIN(F_audio_falloff_set_model) {
     Audio_SetFalloffModel(PZGI32(args, 0));
 }
 
+// ---- Buses and effects ----------------------------------------------------------------------------
+
+// The object of a struct argument; any other kind of value counts as no struct.
+CScriptObject* StructArg(int32_t argc, const RValue* args, int32_t index) {
+    if (index >= argc || args[index].Kind() != KIND_OBJECT) return nullptr;
+    return args[index].pObj;
+}
+AudioBus* BusArg(int32_t argc, const RValue* args, int32_t index) {
+    CScriptObject* object = StructArg(argc, args, index);
+    return object && object->kind == OBJECT_KIND_AUDIOBUS ? static_cast<AudioBus*>(object) : nullptr;
+}
+
+SOUND_BUILTIN(F_audio_bus_create) {
+    AudioBusMixer* mixer = g_pAudioBusMixer.load();
+    if (!mixer) {
+        RValue_SetNull(result);
+        return;
+    }
+    RValue_SetObject(result, mixer->CreateBus());
+}
+
+SOUND_BUILTIN(F_audio_effect_create) {
+    if (argc < 1) Error_Report("audio_effect_create requires at least 1 argument");
+    AudioEffect* effect = AudioEffect_Create(int32_t(PZGU32(args, 0)), StructArg(argc, args, 1));
+    if (effect) RValue_SetObject(result, effect);
+}
+
+SOUND_BUILTIN(F_audio_emitter_bus) {
+    if (AudioBus* bus = BusArg(argc, args, 1)) Audio_EmitterSetBus(PZGI32(args, 0), bus);
+}
+
+SOUND_BUILTIN(F_audio_emitter_get_bus) {
+    if (AudioBus* bus = Audio_EmitterGetBus(PZGI32(args, 0))) RValue_SetObject(result, bus);
+    else RValue_SetNull(result);
+}
+
+SOUND_BUILTIN(F_audio_bus_get_emitters) {
+    const std::vector<int32_t> indices = Audio_GetEmittersOfBus(BusArg(argc, args, 0));
+    CScriptArray* array = CScriptArray::New();
+    RValue_SetUndefined(result);
+    RValue_SetArrayAdopt(result, array);
+    if (!array->Resize(int64_t(indices.size()))) return;
+    for (size_t i = 0; i < indices.size(); ++i) RValue_SetReal(&array->elements[i], double(indices[i]));
+}
+
 SOUND_BUILTIN(F_audio_emitter_create) {
     RValue_SetReal(result, Audio_CreateEmitter());
 }
@@ -272,8 +320,8 @@ constexpr Entry kBuiltins[] = {
     LATER(audio_pause_sync_group), LATER(audio_resume_sync_group), LATER(audio_stop_sync_group),
     LATER(audio_sync_group_get_track_pos), LATER(audio_sync_group_debug), LATER(audio_sync_group_is_playing),
     LATER(audio_sync_group_is_paused), LATER(audio_create_stream), LATER(audio_destroy_stream),
-    LATER(audio_bus_create), LATER(audio_effect_create), LATER(audio_emitter_bus), LATER(audio_emitter_get_bus),
-    LATER(audio_bus_get_emitters), LATER(audio_debug),
+    BUILT(audio_bus_create, 0), BUILT(audio_effect_create, -1), BUILT(audio_emitter_bus, 2),
+    BUILT(audio_emitter_get_bus, 1), BUILT(audio_bus_get_emitters, 1), LATER(audio_debug),
 };
 constexpr size_t kCount = sizeof(kBuiltins) / sizeof(kBuiltins[0]);
 static_assert(kCount == 104);

@@ -27,6 +27,7 @@
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_RoomCommand.h"
 #include "Files/Runner/Runner_GameData.h"
+#include "Files/Sound/Audio_Bus.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Platform/FrameRateTimer.h"
 #include "Platform/Instance.h"
@@ -485,12 +486,11 @@ bool SetFontTexturePageSize(CInstance*, int32_t, RValue* value) {
 }
 
 bool GetAudioBusMain(CInstance*, int32_t, RValue* out) {
-    CScriptObject* bus = AudioBusMixer_GetMainBus();
-    if (!bus) {
-        Error_Report("audio_bus_main :: not yet available in this run-time");
-        return false;
-    }
-    RValue_SetObject(out, bus);
+    // Without a bus mixer (sound off or shut down) there is no bus: null, never an error.
+    AudioBusMixer* mixer = g_pAudioBusMixer.load();
+    AudioBus* bus = mixer ? mixer->GetMainBus() : nullptr;
+    if (bus) RValue_SetObject(out, bus);
+    else RValue_SetNull(out);
     return true;
 }
 

@@ -393,8 +393,8 @@ TEST_F(GlobalVariableTest, EventValuesNameTheRunningEvent) {
     EXPECT_EQ(instgame::InstanceGame::Values(), (std::vector<double>{EVENT_OTHER, kUserEvent0, 0, 0}));
 }
 
-TEST_F(GlobalVariableTest, AudioBusIsNotAvailableYet) {
-    EXPECT_EQ(Run(Probe("audio_bus_main")), "audio_bus_main :: not yet available in this run-time");
+TEST_F(GlobalVariableTest, TheMainBusReadsWithoutAnErrorWhenNoMixerExists) {
+    EXPECT_EQ(Run(Probe("audio_bus_main")), "");
 }
 
 TEST_F(GlobalVariableTest, AlarmIndexOutsideTheTwelveUsesAlarmZero) {

@@ -161,6 +161,9 @@ void alSourceQueueBuffers(int32_t id, int32_t count, const int32_t* ids);
 void alSourceUnqueueBuffers(int32_t id, int32_t count, int32_t* ids);
 void alSourceMask(int32_t id, int32_t mask);
 void alSourceBus(int32_t id, AudioBus* bus);
+// Every source of the current context mixed into `from` is mixed into `to` instead (null: the main
+// bus at its next block); a bus that goes away leaves no source pointing at it.
+void alRetargetBus(AudioBus* from, AudioBus* to);
 
 // A buffer made from a RIFF/WAVE image in memory (the data stays in the image); 0 on any failure.
 int32_t alCreateBufferFromWAV(const uint8_t* image, uint32_t size);

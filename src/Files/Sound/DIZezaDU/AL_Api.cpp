@@ -599,3 +599,10 @@ void alSourceBus(int32_t id, AudioBus* bus) {
     Locked l;
     if (ALsource* s = AL_FindSource(l.context, id)) s->bus = bus;
 }
+
+void alRetargetBus(AudioBus* from, AudioBus* to) {
+    Locked l;
+    if (!l.context || !from) return;
+    for (ALsource* s = l.context->sourceHead; s; s = s->next)
+        if (s->bus == from) s->bus = to;
+}
