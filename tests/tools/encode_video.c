@@ -3,6 +3,7 @@
  * 440 Hz tone, in MP4 containers:
  *   clip.mp4        64 × 48, 2 s at 10 frames per second, key frame every 5 frames, with the tone
  *   silent.mp4      the same without sound
+ *   sound_only.mp4  the tone alone, no video stream
  *   empty.mp4       a video stream of 0 frames
  *   truncated.mp4   the first 60 % of clip.mp4's bytes
  *   damaged.mp4     clip.mp4 with bytes in the middle of its data overwritten
@@ -46,14 +47,14 @@ static void rgb_to_yuv(const unsigned char* rgb, int* y, int* u, int* v) {
     *v = (int)lround(128 + (112.0 * r - 93.786 * g - 18.214 * b) / 255.0);
 }
 
-static void encode(const char* path, int width, int height, int frames, int fps, int gop, int audio) {
+static void encode(const char* path, int width, int height, int frames, int fps, int gop, int audio, int video) {
     AVFormatContext* out = NULL;
     if (avformat_alloc_output_context2(&out, NULL, "mp4", path) < 0) die("output");
     out->flags |= AVFMT_FLAG_BITEXACT;
 
     const AVCodec* vcodec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
     if (!vcodec) die("no MPEG-4 encoder");
-    AVStream* vs = avformat_new_stream(out, NULL);
+    AVStream* vs = video ? avformat_new_stream(out, NULL) : NULL;
     AVCodecContext* vc = avcodec_alloc_context3(vcodec);
     vc->width = width;
     vc->height = height;
@@ -67,8 +68,10 @@ static void encode(const char* path, int width, int height, int frames, int fps,
     vc->global_quality = FF_QP2LAMBDA * 2;
     if (out->oformat->flags & AVFMT_GLOBALHEADER) vc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (avcodec_open2(vc, vcodec, NULL) < 0) die("open video encoder");
-    avcodec_parameters_from_context(vs->codecpar, vc);
-    vs->time_base = vc->time_base;
+    if (vs) {
+        avcodec_parameters_from_context(vs->codecpar, vc);
+        vs->time_base = vc->time_base;
+    }
 
     AVStream* as = NULL;
     AVCodecContext* ac = NULL;
@@ -117,7 +120,7 @@ static void encode(const char* path, int width, int height, int frames, int fps,
         }
         f->pts = i;
         f->quality = vc->global_quality;
-        drain(out, vc, vs, f);
+        if (vs) drain(out, vc, vs, f);
         /* The sound up to the end of this frame. */
         while (ac && sample < (int64_t)(i + 1) * 44100 / fps && sample < samples) {
             av_frame_make_writable(a);
@@ -129,7 +132,7 @@ static void encode(const char* path, int width, int height, int frames, int fps,
             drain(out, ac, as, a);
         }
     }
-    drain(out, vc, vs, NULL);
+    if (vs) drain(out, vc, vs, NULL);
     if (ac) drain(out, ac, as, NULL);
     av_write_trailer(out);
     avio_closep(&out->pb);
@@ -163,11 +166,13 @@ int main(int argc, char** argv) {
     char path[4096], other[4096];
     av_log_set_level(AV_LOG_ERROR);
     snprintf(path, sizeof path, "%s/clip.mp4", argv[1]);
-    encode(path, 64, 48, 20, 10, 5, 1);
+    encode(path, 64, 48, 20, 10, 5, 1, 1);
     snprintf(other, sizeof other, "%s/silent.mp4", argv[1]);
-    encode(other, 64, 48, 20, 10, 5, 0);
+    encode(other, 64, 48, 20, 10, 5, 0, 1);
+    snprintf(other, sizeof other, "%s/sound_only.mp4", argv[1]);
+    encode(other, 64, 48, 20, 10, 5, 1, 0);
     snprintf(other, sizeof other, "%s/empty.mp4", argv[1]);
-    encode(other, 64, 48, 0, 10, 5, 0);
+    encode(other, 64, 48, 0, 10, 5, 0, 1);
 
     long size = 0;
     unsigned char* bytes = slurp(path, &size);
@@ -180,6 +185,6 @@ int main(int argc, char** argv) {
     free(bytes);
 
     snprintf(other, sizeof other, "%s/hd.mp4", argv[1]);
-    encode(other, 1280, 720, 90, 30, 30, 0);
+    encode(other, 1280, 720, 90, 30, 30, 0, 1);
     return 0;
 }
