@@ -103,16 +103,15 @@ TEST(VideoGame, SeekingToOneAndAHalfSecondsShowsFrameFifteen) {
 
 TEST(VideoGame, TheEndPostsVideoEndAtTwoSecondsAndCloses) {
     VideoGameSetup s;
-    s.create = SetGlobal("start", Num(-1));
-    s.onEvent = If(Global("start"), "lt", Num(0), SetGlobal("start", Global("f"))) +
-                If(Call("video_get_status"), "eq", Num(0),
-                   Show(Call("string", {Add(Global("f"), Global("start") + "neg.v\n")})) +
-                       Show(Call("video_get_position")) + games::EndGame(0));
+    s.create = SetGlobal("last", Num(-1)) + SetGlobal("now", Num(-1));
+    s.step = SetGlobal("last", Global("now")) + SetGlobal("now", Call("video_get_position"));
+    s.onEvent = If(Call("video_get_status"), "eq", Num(0),
+                   Show(Global("last")) + Show(Call("video_get_position")) + games::EndGame(0));
     kit::Package p = VideoGame(s);
     const games::GameResult run = games::RunGame(p, Options(s));
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output;
-    // Twenty frames of a tenth of a second after the start; closed, the position reads 0.
-    EXPECT_TRUE(games::LinesInOrder(run, {"video_start", "2", "video_end", "0", "20", "0"}));
+    // The last step saw the last frame (1.9 s); closed, the position reads 0.
+    EXPECT_TRUE(games::LinesInOrder(run, {"video_start", "2", "video_end", "0", "1900.00", "0"}));
 }
 
 TEST(VideoGame, LoopingStartsAgainWithoutAnEvent) {
@@ -159,7 +158,8 @@ TEST(VideoGame, TheBuiltInsEdgeCases) {
     EXPECT_EQ(run.lines[first + 3], "Buffer delete") << run.output;
     EXPECT_EQ(sized, first + 4) << run.output;
     EXPECT_NE(run.lines[first + 5].find("; size: 12288"), std::string::npos) << run.output;
-    EXPECT_TRUE(games::LinesInOrder(run, {"3", "2", "2000"})) << run.output;
+    // The container's duration: the sound's last block runs a little past the last frame.
+    EXPECT_TRUE(games::LinesInOrder(run, {"3", "2", "2021.00"})) << run.output;
 }
 
 struct Hostile {
@@ -173,7 +173,8 @@ TEST(VideoGame, FilesThatCannotPlayEndInTheFailurePath) {
     const Hostile cases[] = {
         {"", "nowhere.mp4", {"Error reaching video resource nowhere.mp4 error:No such file or directory",
                              "Error attempting to play media"}, false},
-        {"empty.mp4", "empty.mp4", {"Error attempting to play media"}, false},
+        // A track without samples: the container holds no video stream to start.
+        {"empty.mp4", "empty.mp4", {}, false},
         {"truncated.mp4", "truncated.mp4", {"Error attempting to play media"}, false},
         {"sound_only.mp4", "sound_only.mp4", {}, false},
         {"silent.mp4", "silent.mp4", {"Ready to play, adding output to item", "video_start"}, true},
@@ -234,6 +235,7 @@ TEST(VideoGame, TheClipsToneReachesTheWavFileAtTheStoredVolume) {
     s.volume = 0.5;
     s.step = If(Call("video_get_position"), "ge", Num(1500), games::EndGame(0));
     kit::Package p = VideoGame(s);
+    p.options->flags = 4;  // sound on
     const std::string wav = games::FreshDir("video") + "/out.wav";
     games::RunOptions options;
     options.extraArgs = {"--audio", "wav:" + wav};

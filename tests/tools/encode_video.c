@@ -33,6 +33,8 @@ static void drain(AVFormatContext* out, AVCodecContext* c, AVStream* st, AVFrame
     AVPacket* p = av_packet_alloc();
     if (avcodec_send_frame(c, f) < 0) die("send_frame");
     while (avcodec_receive_packet(c, p) >= 0) {
+        /* A picture without a length would end the track's edit list before it: the reader drops it. */
+        if (c->codec_type == AVMEDIA_TYPE_VIDEO && p->duration <= 0) p->duration = 1;
         av_packet_rescale_ts(p, c->time_base, st->time_base);
         p->stream_index = st->index;
         if (av_interleaved_write_frame(out, p) < 0) die("write_frame");

@@ -185,13 +185,16 @@ bool VideoDecoder::Open(Codecs& c) {
                  avcodec_open2(c.audio, acodec, nullptr) >= 0;
         }
         if (ok) {
-            AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
             AVChannelLayout in = {};
             if (av_channel_layout_copy(&in, &c.audio->ch_layout) < 0 || in.nb_channels <= 0) {
                 av_channel_layout_uninit(&in);
                 av_channel_layout_default(&in, c.audio->ch_layout.nb_channels > 0 ? c.audio->ch_layout.nb_channels : 1);
             }
-            ok = swr_alloc_set_opts2(&c.resampler, &stereo, AV_SAMPLE_FMT_S16, c.audio->sample_rate, &in,
+            // Mono stays mono (a mix to stereo would lower it by 3 dB); the rest is mixed to stereo.
+            AVChannelLayout outLayout = AV_CHANNEL_LAYOUT_STEREO;
+            if (in.nb_channels == 1) outLayout = AV_CHANNEL_LAYOUT_MONO;
+            m_audioChannels = outLayout.nb_channels;
+            ok = swr_alloc_set_opts2(&c.resampler, &outLayout, AV_SAMPLE_FMT_S16, c.audio->sample_rate, &in,
                                      c.audio->sample_fmt, c.audio->sample_rate, 0, nullptr) >= 0 &&
                  swr_init(c.resampler) >= 0;
             av_channel_layout_uninit(&in);
@@ -214,7 +217,7 @@ bool VideoDecoder::Wanted() {
     // Under the lock.
     if (m_stop || m_seekPending) return true;
     if (m_eof) return false;
-    const size_t audioFrames = m_audio.size() / 2;
+    const size_t audioFrames = m_audio.size() / size_t(m_audioChannels.load());
     const size_t rate = size_t(m_audioRate.load());
     if (m_frames.size() < kFramesAhead) return true;
     return rate > 0 && audioFrames < rate * kAudioAheadSeconds && m_frames.size() < kFramesHard;
@@ -365,15 +368,16 @@ void VideoDecoder::ReceiveAudio(Codecs& c) {
             av_frame_unref(f);
             continue;
         }
-        c.pcm.resize(size_t(out) * 2);
+        const size_t channels = size_t(m_audioChannels.load());
+        c.pcm.resize(size_t(out) * channels);
         uint8_t* planes[1] = {reinterpret_cast<uint8_t*>(c.pcm.data())};
         const int got = swr_convert(c.resampler, planes, out, const_cast<const uint8_t**>(f->extended_data),
                                     f->nb_samples);
         av_frame_unref(f);
         if (got <= skip) continue;
         std::lock_guard<std::mutex> hold(m_lock);
-        const size_t cap = size_t(rate) * kAudioCapSeconds * 2;
-        m_audio.insert(m_audio.end(), c.pcm.begin() + skip * 2, c.pcm.begin() + size_t(got) * 2);
+        const size_t cap = size_t(rate) * kAudioCapSeconds * channels;
+        m_audio.insert(m_audio.end(), c.pcm.begin() + skip * int64_t(channels), c.pcm.begin() + size_t(got) * channels);
         while (m_audio.size() > cap) m_audio.pop_front();
     }
 }
@@ -432,16 +436,17 @@ void VideoDecoder::Seek(int64_t time) {
 int32_t VideoDecoder::TakeAudio(int16_t* out, int32_t frames) {
     std::lock_guard<std::mutex> hold(m_lock);
     if (m_seekPending) return 0;
-    const int32_t n = std::min<int32_t>(frames, int32_t(m_audio.size() / 2));
-    std::copy_n(m_audio.begin(), size_t(n) * 2, out);
-    m_audio.erase(m_audio.begin(), m_audio.begin() + size_t(n) * 2);
+    const size_t channels = size_t(m_audioChannels.load());
+    const int32_t n = std::min<int32_t>(frames, int32_t(m_audio.size() / channels));
+    std::copy_n(m_audio.begin(), size_t(n) * channels, out);
+    m_audio.erase(m_audio.begin(), m_audio.begin() + size_t(n) * channels);
     if (n > 0) m_wake.notify_all();
     return n;
 }
 
 int32_t VideoDecoder::AudioAvailable() {
     std::lock_guard<std::mutex> hold(m_lock);
-    return m_seekPending ? 0 : int32_t(m_audio.size() / 2);
+    return m_seekPending ? 0 : int32_t(m_audio.size() / size_t(m_audioChannels.load()));
 }
 
 bool VideoDecoder::AudioEnded() {

@@ -45,11 +45,13 @@ public:
     // Seeks to the nearest earlier key frame and decodes forward to `time`; the audio restarts there.
     void Seek(int64_t time);
 
-    // Audio: whether the file has a decodable audio stream, its rate, and up to `frames` stereo
-    // frames taken from what is decoded (the count taken). AudioEnded: nothing more will come.
+    // Audio: whether the file has a decodable audio stream, its rate and channels (mono stays mono,
+    // anything else becomes stereo), and up to `frames` frames taken from what is decoded (the count
+    // taken). AudioEnded: nothing more will come.
     bool HasAudio() const { return m_audioRate > 0; }
     bool AudioFailed() const { return m_audioFailed; }
     int32_t AudioRate() const { return m_audioRate; }
+    int32_t AudioChannels() const { return m_audioChannels; }
     int32_t TakeAudio(int16_t* out, int32_t frames);
     int32_t AudioAvailable();
     bool AudioEnded();
@@ -90,6 +92,7 @@ private:
     int64_t m_seekTarget = 0;
     uint32_t m_generation = 0;
     std::atomic<int32_t> m_audioRate{0};
+    std::atomic<int32_t> m_audioChannels{2};
     std::atomic<bool> m_audioFailed{false};
-    std::deque<int16_t> m_audio;  // interleaved stereo
+    std::deque<int16_t> m_audio;  // interleaved
 };

@@ -101,13 +101,15 @@ void Voice_Feed(Player& p) {
     }
     const int32_t rate = p.decoder->AudioRate();
     const int32_t chunk = rate / 10 > 0 ? rate / 10 : 1;
+    const int32_t channels = p.decoder->AudioChannels();
+    const int32_t format = channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16;
     int32_t queuedCount = 0;
     for (int32_t b = 0; b < kVoiceBuffers; ++b) {
         if (!v->queued[b]) {
-            v->data[b].resize(size_t(chunk) * 2);
+            v->data[b].resize(size_t(chunk) * size_t(channels));
             const int32_t got = p.decoder->TakeAudio(v->data[b].data(), chunk);
             if (got > 0) {
-                alBufferData(v->buffers[b], AL_FORMAT_STEREO16, v->data[b].data(), got * 4, rate);
+                alBufferData(v->buffers[b], format, v->data[b].data(), got * 2 * channels, rate);
                 alSourceQueueBuffers(v->source, 1, &v->buffers[b]);
                 v->queued[b] = true;
             }
