@@ -46,6 +46,7 @@ struct Player {
     std::unique_ptr<StreamVoice> voice;
     bool hasOutput = false;
     bool failed = false;
+    bool waited = false;  // the first tick waited for the open; later ones only look
     int64_t clock = 0;  // microseconds of game time since the start
 };
 
@@ -301,7 +302,9 @@ void Video_Tick() {
     if (!p.hasOutput) {
         if (p.failed) return;
         std::string error;
-        const VideoDecoder::Phase phase = p.decoder->WaitPhase(kOpenWaitMicros, &error);
+        // A file that takes long to open holds one frame at most, not every frame.
+        const VideoDecoder::Phase phase = p.decoder->WaitPhase(p.waited ? 0 : kOpenWaitMicros, &error);
+        p.waited = true;
         if (phase == VideoDecoder::Phase::Failed) {
             // The player reports failure once; the state stays "preparing".
             p.failed = true;
