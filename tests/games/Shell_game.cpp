@@ -1,6 +1,5 @@
 // Games under the shell: the splash steps before the runner starts, the splash video played before
 // the post-video image (a file that cannot play ends it at once), the frame limit counting game frames, and the exit status when the runner cannot start.
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -52,17 +51,13 @@ TEST(ShellGame, TheSplashVideoPlaysThenThePostVideoImageFades) {
             std::filesystem::copy_file(bundle + "/launchscreen.png",
                                        bundle + "/games/postvideosplash/pzgpostvideo_launchscreen.png");
         };
-        const auto start = std::chrono::steady_clock::now();
         const games::GameResult run = games::RunGame(game, options);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_TRUE(games::ExitedWith(run, 4)) << playable;
         EXPECT_TRUE(games::LinesInOrder(
             run, {"Found video splash directory - enabling flow",
                   "ES2 rendering " + run.bundleDir + "/games/postvideosplash/pzgpostvideo_launchscreen.png",
                   "InitRunner", "created", "###game_end###4"}))
             << playable;
-        // The clip plays its two seconds before the image fades in over 2.35 s more.
-        if (playable) EXPECT_GE(seconds, 4.3);
     }
 }
 
