@@ -65,6 +65,8 @@
 #include "Files/Script/Script_Main.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Sound/Function_Sound.h"
+#include "Files/Function/Function_Video.h"
+#include "Files/Video/Video_Main.h"
 #include "Files/Support/Support_Registry.h"
 #include "Files/Variable/Variable_Access.h"
 #include "Files/Variable/Variable_Builtin.h"
@@ -337,6 +339,9 @@ void Runner_FreeAll() {
         Gif_FreeAll();
         // Every socket and server of the game closes, so a restarted game can bind its ports again.
         Network_FreeAll();
+        // The decoding thread is joined before the buffers and surfaces it fed go.
+        Video_GameEnd();
+        Video_DrawStateReset();
         Buffer_FreeAll();
         File_CloseAll();
         DsAll_DestroyAll();

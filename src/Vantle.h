@@ -50,5 +50,9 @@ bool Runner_GameSwitchPending();
 void DrawSplash(const uint8_t* image, int32_t size, int32_t fill, float red, float green, float blue,
                 float brightness);
 void FreeSplash(uint8_t* image);
+// A frame of the splash video (rows of width × 4 bytes, RGBA) over the whole display, fitted with
+// black bars; its texture is kept for the next frame until FreeSplashVideo.
+void DrawSplashVideoFrame(const uint8_t* rgba, int32_t width, int32_t height);
+void FreeSplashVideo();
 // A whole file as a new memory-manager block, or null; *length gets its size.
 uint8_t* Runner_ReadFile(const char* path, uint32_t* length);

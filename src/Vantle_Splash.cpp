@@ -127,8 +127,11 @@ bool MakeTexture(const uint8_t* image, int32_t size) {
 
 }  // namespace
 
-void DrawSplash(const uint8_t* image, int32_t size, int32_t fill, float red, float green, float blue,
-                float brightness) {
+namespace {
+
+// Clears the display to the background and, with a texture, draws it fitted or filled by aspect.
+void DrawFitted(GLuint texture, int32_t width, int32_t height, int32_t textureWidth, int32_t textureHeight,
+                int32_t fill, float red, float green, float blue, float brightness) {
     const int32_t displayWidth = GR_D3D_GetDisplayWidth(), displayHeight = GR_D3D_GetDisplayHeight();
     if (displayWidth <= 0 || displayHeight <= 0) return;
     glViewport(0, 0, displayWidth, displayHeight);
@@ -136,17 +139,17 @@ void DrawSplash(const uint8_t* image, int32_t size, int32_t fill, float red, flo
     glDepthMask(GL_TRUE);
     glClearColor(red * brightness, green * brightness, blue * brightness, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    if (!image || size <= 0 || !BuildProgram() || !MakeTexture(image, size)) return;
+    if (!texture || width <= 0 || height <= 0) return;
 
-    const float a = float(s_Splash.width) / float(s_Splash.height);
+    const float a = float(width) / float(height);
     const float d = float(displayWidth) / float(displayHeight);
     float x = 1.0f, y = 1.0f;
     if (fill != 2) {
         if ((fill == 0 && a > d) || (fill == 1 && a < d)) x = a / d;
         else y = d / a;
     }
-    const float u = float(s_Splash.width) / float(s_Splash.textureWidth);
-    const float v = float(s_Splash.height) / float(s_Splash.textureHeight);
+    const float u = float(width) / float(textureWidth);
+    const float v = float(height) / float(textureHeight);
     const float b = brightness;
     // x, y, u, v, r, g, b, a: 32 bytes a vertex. The image's first row is the top of the display.
     const float quad[4][8] = {
@@ -162,7 +165,7 @@ void DrawSplash(const uint8_t* image, int32_t size, int32_t fill, float red, flo
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glUseProgram(s_Splash.program);
     glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, GLuint(s_Splash.texture));
+    glBindTexture(GL_TEXTURE_2D, texture);
     glUniform1i(s_Splash.sampler, 0);
     const GLint attributes[3] = {s_Splash.position, s_Splash.texcoord, s_Splash.colour};
     const GLint counts[3] = {2, 2, 4};
@@ -177,6 +180,50 @@ void DrawSplash(const uint8_t* image, int32_t size, int32_t fill, float red, flo
         if (attribute >= 0) glDisableVertexAttribArray(GLuint(attribute));
     glBindTexture(GL_TEXTURE_2D, 0);
     glUseProgram(0);
+}
+
+// The splash video's texture, made at the first frame's size.
+GLuint s_VideoTexture = 0;
+int32_t s_VideoWidth = 0, s_VideoHeight = 0;
+
+}  // namespace
+
+void DrawSplash(const uint8_t* image, int32_t size, int32_t fill, float red, float green, float blue,
+                float brightness) {
+    const bool ready = image && size > 0 && BuildProgram() && MakeTexture(image, size);
+    DrawFitted(ready ? GLuint(s_Splash.texture) : 0, s_Splash.width, s_Splash.height, s_Splash.textureWidth,
+               s_Splash.textureHeight, fill, red, green, blue, brightness);
+}
+
+void DrawSplashVideoFrame(const uint8_t* rgba, int32_t width, int32_t height) {
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    const bool fits = rgba && width > 0 && height > 0 && width <= maxSize && height <= maxSize;
+    if (fits && BuildProgram()) {
+        glActiveTexture(GL_TEXTURE0);
+        if (!s_VideoTexture || width != s_VideoWidth || height != s_VideoHeight) {
+            if (!s_VideoTexture) glGenTextures(1, &s_VideoTexture);
+            glBindTexture(GL_TEXTURE_2D, s_VideoTexture);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+            s_VideoWidth = width;
+            s_VideoHeight = height;
+        }
+        glBindTexture(GL_TEXTURE_2D, s_VideoTexture);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    }
+    // The player shows the whole picture, with black bars.
+    DrawFitted(fits ? s_VideoTexture : 0, width, height, width, height, 1, 0, 0, 0, 1);
+}
+
+void FreeSplashVideo() {
+    if (s_VideoTexture) glDeleteTextures(1, &s_VideoTexture);
+    s_VideoTexture = 0;
+    s_VideoWidth = s_VideoHeight = 0;
 }
 
 void FreeSplash(uint8_t* image) {

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Run/Run_Frame.h"
@@ -19,6 +21,8 @@
 #include "host/Host_Frame.h"
 #include "host/Host_Info.h"
 #include "ios/EAGLView.h"
+#include "ios/EAGLView_Touch.h"
+#include "Files/Video/Video_Decoder.h"
 
 int32_t RendererState = RENDERER_VIDEO_CHECK;
 bool DisplayLinkInUse = false;
@@ -49,6 +53,10 @@ struct Driver {
     float splashColour[3] = {1, 1, 1};
     int32_t splashFill = 0;
     bool splashVideoShown = false;
+    // The splash video's player (its own decoder, apart from the game's video) and its start.
+    std::shared_ptr<VideoDecoder> splashPlayer;
+    int64_t splashVideoStartMicros = 0;
+    std::vector<uint8_t> splashFrame;
 };
 Driver s_Driver;
 
@@ -79,6 +87,22 @@ std::string ResourcePath() {
     std::string dir = Runner_GetBundleDir();
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     return dir;
+}
+
+// One tick of the splash video: its frame for the time since it started, drawn over the display.
+// False once it has ended, cannot play, or touch device 0 holds a touch.
+bool SplashVideoPlays(Driver& d) {
+    if (!d.splashPlayer) return false;
+    for (int32_t slot = 0; slot < VIEW_TOUCH_SLOTS; ++slot)
+        if (View_TouchSlotState(slot) != 0 && View_TouchSlotDevice(slot) == 0) return false;
+    VideoDecoder& player = *d.splashPlayer;
+    if (player.WaitPhase(2000000) != VideoDecoder::Phase::Ready) return false;
+    const int64_t time = s_Calls.microseconds() - d.splashVideoStartMicros;
+    if (player.Finished(time)) return false;
+    const int32_t w = player.Width(), h = player.Height();
+    d.splashFrame.resize(size_t(w) * size_t(h) * 4);
+    if (player.CopyFrame(time, d.splashFrame.data(), w, h, 250000)) DrawSplashVideoFrame(d.splashFrame.data(), w, h);
+    return true;
 }
 
 }  // namespace
@@ -228,10 +252,11 @@ void ES2Renderer::renderTheScene() {
         case RENDERER_VIDEO_CHECK: {
             const std::string video = GetSplashVideoPath();
             if (FileExists(video)) {
-                // No video player here: the video is passed over and the splash image shown.
                 ConsoleChannel.Printf("Found video splash directory - enabling flow\n");
-                ConsoleChannel.Printf("Splash video %s is not played: this run-time has no video player\n",
-                                      video.c_str());
+                d.splashPlayer = std::make_shared<VideoDecoder>(video);
+                d.splashVideoStartMicros = s_Calls.microseconds();
+                RendererState = RENDERER_VIDEO;
+                break;
             }
             RendererState = RENDERER_SPLASH;
             ClearForSplash();
@@ -270,13 +295,19 @@ void ES2Renderer::renderTheScene() {
             if (m_view) m_view->layoutSubviews();
             d.presentRequested = false;
             break;
-        case RENDERER_VIDEO:
-            // Not reached: no video plays. Ends as a finished video would.
+        case RENDERER_VIDEO: {
             d.splashVideoShown = true;
+            if (SplashVideoPlays(d)) break;
+            // Ended, failed, or the player touched the screen.
+            d.splashPlayer.reset();
+            d.splashFrame.clear();
+            d.splashFrame.shrink_to_fit();
+            FreeSplashVideo();
             RendererState = RENDERER_VIDEO_FADE;
             ClearForSplash();
             InitSplashScreen();
             break;
+        }
         case RENDERER_VIDEO_FADE: {
             const int64_t elapsed = s_Calls.microseconds() - d.splashStartMicros;
             if (d.splashImage) {

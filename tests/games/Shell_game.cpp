@@ -1,10 +1,11 @@
-// Games under the shell: the splash steps before the runner starts, the splash video passed over,
-// the frame limit counting game frames, and the exit status when the runner cannot start.
+// Games under the shell: the splash steps before the runner starts, the splash video played before
+// the post-video image (a file that cannot play ends it at once), the frame limit counting game frames, and the exit status when the runner cannot start.
 #include <filesystem>
 #include <fstream>
 
 #include "games/GameExpr.h"
 #include "games/GameRun.h"
+#include "games/VideoFixtures.h"
 #include "host/Host_Display.h"
 #include "kit/InfoJson.h"
 
@@ -26,18 +27,38 @@ void WriteSplash(const std::string& bundle) {
 TEST(ShellGame, TheSplashIsShownThenFreedBeforeTheRunnerStarts) {
     kit::Package game = games::SingleRoomGame(games::Print("created") + "exit.i", games::EndGame(4) + "exit.i");
     games::RunOptions options;
-    options.prepare = [](const std::string& bundle) {
-        WriteSplash(bundle);
-        // A splash video for the 4:3 display: there is no player, so it is named and passed over.
-        std::filesystem::create_directories(bundle + "/games/h265/4x3");
-        std::ofstream(bundle + "/games/h265/4x3/4x3_landscape.mp4") << "video";
-    };
+    options.prepare = [](const std::string& bundle) { WriteSplash(bundle); };
     const games::GameResult run = games::RunGame(game, options);
     EXPECT_TRUE(games::ExitedWith(run, 4));
-    EXPECT_TRUE(games::LinesInOrder(run, {"Found video splash directory - enabling flow",
-                                          "ES2 rendering " + run.bundleDir + "/launchscreen.png", "InitRunner",
+    EXPECT_TRUE(games::LinesInOrder(run, {"ES2 rendering " + run.bundleDir + "/launchscreen.png", "InitRunner",
                                           "FreeSplash", "FreePNGFile()", "FreeSplash - finished", "created",
                                           "###game_end###4"}));
+    EXPECT_FALSE(run.Has("Found video splash directory - enabling flow"));
+}
+
+TEST(ShellGame, TheSplashVideoPlaysThenThePostVideoImageFades) {
+    // The 4:3 display's video: a real clip, and one that cannot play (it ends at once).
+    for (const bool playable : {true, false}) {
+        kit::Package game = games::SingleRoomGame(games::Print("created") + "exit.i", games::EndGame(4) + "exit.i");
+        games::RunOptions options;
+        options.prepare = [playable](const std::string& bundle) {
+            WriteSplash(bundle);
+            std::filesystem::create_directories(bundle + "/games/h265/4x3");
+            std::filesystem::create_directories(bundle + "/games/postvideosplash");
+            const std::string video = bundle + "/games/h265/4x3/4x3_landscape.mp4";
+            if (playable) std::filesystem::copy_file(videotest::FixturePath("clip.mp4"), video);
+            else std::ofstream(video) << "video";
+            std::filesystem::copy_file(bundle + "/launchscreen.png",
+                                       bundle + "/games/postvideosplash/pzgpostvideo_launchscreen.png");
+        };
+        const games::GameResult run = games::RunGame(game, options);
+        EXPECT_TRUE(games::ExitedWith(run, 4)) << playable;
+        EXPECT_TRUE(games::LinesInOrder(
+            run, {"Found video splash directory - enabling flow",
+                  "ES2 rendering " + run.bundleDir + "/games/postvideosplash/pzgpostvideo_launchscreen.png",
+                  "InitRunner", "created", "###game_end###4"}))
+            << playable;
+    }
 }
 
 TEST(ShellGame, TheFrameLimitCountsGameFramesNotSplashTicks) {

@@ -21,6 +21,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Pending.h"
 #include "Files/Function/Function_String.h"
+#include "Files/Function/Function_Video.h"
 #include "Files/Function/Pazu_Input.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Window.h"
@@ -909,20 +910,20 @@ struct PazuRegistration {
 // The order fixes the members' indices in the built-in table.
 const PazuRegistration kRegistrations[] = {
     // The shell's video names.
-    {"video_open", PENDING("video_open"), 1},
-    {"video_close", PENDING("video_close"), 0},
-    {"video_draw", PENDING("video_draw"), 0},
-    {"video_set_volume", PENDING("video_set_volume"), 1},
-    {"video_pause", PENDING("video_pause"), 0},
-    {"video_resume", PENDING("video_resume"), 0},
-    {"video_enable_loop", PENDING("video_enable_loop"), 1},
-    {"video_seek_to", PENDING("video_seek_to"), 1},
-    {"video_get_duration", PENDING("video_get_duration"), 0},
-    {"video_get_position", PENDING("video_get_position"), 0},
-    {"video_get_status", PENDING("video_get_status"), 0},
-    {"video_get_format", PENDING("video_get_format"), 0},
-    {"video_is_looping", PENDING("video_is_looping"), 0},
-    {"video_get_volume", PENDING("video_get_volume"), 0},
+    {"video_open", F_VideoOpen, 1},
+    {"video_close", F_VideoClose, 0},
+    {"video_draw", F_VideoDraw, 0},
+    {"video_set_volume", F_VideoSetVolume, 1},
+    {"video_pause", F_VideoPause, 0},
+    {"video_resume", F_VideoResume, 0},
+    {"video_enable_loop", F_VideoEnableLoop, 1},
+    {"video_seek_to", F_VideoSeekTo, 1},
+    {"video_get_duration", F_VideoGetDuration, 0},
+    {"video_get_position", F_VideoGetPosition, 0},
+    {"video_get_status", F_VideoGetStatus, 0},
+    {"video_get_format", F_VideoGetFormat, 0},
+    {"video_is_looping", F_VideoIsLooping, 0},
+    {"video_get_volume", F_VideoGetVolume, 0},
     // Virtual keys.
     {"virtual_key_add", F_VirtualKeyAdd, 5},
     {"virtual_key_delete", F_VirtualKeyDelete, 1},

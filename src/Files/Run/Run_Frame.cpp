@@ -27,6 +27,7 @@
 #include "Platform/Timing.h"
 #include "Vantle.h"
 #include "Files/Sound/Audio_Main.h"
+#include "Files/Video/Video_Main.h"
 #include "Files/Graphics/Graphics_DebugOverlay.h"
 #include "pending/Networking.h"
 #include "pending/Sequences.h"
@@ -180,6 +181,8 @@ int32_t Run_Frame() {
             g_DisplayResetCountdown = 0;
         }
         Start_Frame();
+        // The video's clock runs with the game's frames; its start and end events reach this frame.
+        Video_Tick();
         Run_ProcessFrame();
         IO_VirtualKeysDraw();
         End_Frame(g_PendingRoom < 0 && g_DrawEventsEnabled);

@@ -1,0 +1,460 @@
+// The video decoder's thread: container, codecs, converters, the queue of decoded frames and the
+// decoded audio, and the hand-over of both to the game's thread.
+#include "Files/Video/Video_Decoder.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+// Frames decoded ahead of the clock, and how far the audio runs ahead (in stereo frames per second
+// of its rate); the audio may grow past that only up to the hard cap while the video still wants
+// packets.
+constexpr size_t kFramesAhead = 4;
+constexpr size_t kFramesHard = 8;
+constexpr int32_t kAudioAheadSeconds = 1, kAudioCapSeconds = 4;
+// Packets a decoder may refuse in a row before its stream counts as broken.
+constexpr int32_t kMaxBadPackets = 64;
+
+std::string ErrorText(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+int64_t ToMicros(int64_t value, AVRational base) {
+    if (value == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
+    return av_rescale_q(value, base, AVRational{1, 1000000});
+}
+
+}  // namespace
+
+struct VideoDecoder::Codecs {
+    AVFormatContext* format = nullptr;
+    AVCodecContext* video = nullptr;
+    AVCodecContext* audio = nullptr;
+    SwsContext* scaler = nullptr;
+    SwrContext* resampler = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    int32_t videoStream = -1, audioStream = -1;
+    int64_t frameStep = 100000;  // a frame's length when the stream gives none
+    int64_t discardBefore = 0;   // frames ending at or before this are decoded but not kept
+    int32_t badVideo = 0;
+    bool anyFrame = false;
+    std::vector<int16_t> pcm;
+
+    ~Codecs() {
+        sws_freeContext(scaler);
+        swr_free(&resampler);
+        avcodec_free_context(&video);
+        avcodec_free_context(&audio);
+        avformat_close_input(&format);
+        av_packet_free(&packet);
+        av_frame_free(&frame);
+    }
+};
+
+VideoDecoder::VideoDecoder(const std::string& path) : m_path(path) {
+    m_thread = std::thread([this] { Run(); });
+}
+
+VideoDecoder::~VideoDecoder() {
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+}
+
+VideoDecoder::Phase VideoDecoder::WaitPhase(int64_t waitMicros, std::string* error) {
+    std::unique_lock<std::mutex> hold(m_lock);
+    m_done.wait_for(hold, std::chrono::microseconds(waitMicros), [this] { return m_phase != Phase::Opening; });
+    if (error) *error = m_error;
+    return m_phase;
+}
+
+void VideoDecoder::Fail(const std::string& text) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_phase == Phase::Opening || m_phase == Phase::Failed) {
+        m_phase = Phase::Failed;
+        m_error = text;
+    }
+    // Decoding that breaks after the start ends the video where it broke.
+    m_eof = true;
+    m_done.notify_all();
+}
+
+void VideoDecoder::Run() {
+    Codecs c;
+    if (Open(c)) Decode(c);
+    // Joined by the destructor: nothing here outlives the codecs above.
+}
+
+bool VideoDecoder::Open(Codecs& c) {
+    c.packet = av_packet_alloc();
+    c.frame = av_frame_alloc();
+    if (!c.packet || !c.frame) {
+        Fail("out of memory");
+        return false;
+    }
+    c.format = avformat_alloc_context();
+    if (!c.format) {
+        Fail("out of memory");
+        return false;
+    }
+    // Closing the video, or the end of the game, ends a read that hangs.
+    c.format->interrupt_callback.callback = [](void* self) -> int {
+        auto* decoder = static_cast<VideoDecoder*>(self);
+        std::lock_guard<std::mutex> hold(decoder->m_lock);
+        return decoder->m_stop ? 1 : 0;
+    };
+    c.format->interrupt_callback.opaque = this;
+    int code = avformat_open_input(&c.format, m_path.c_str(), nullptr, nullptr);
+    if (code < 0) {
+        Fail(ErrorText(code));
+        return false;
+    }
+    code = avformat_find_stream_info(c.format, nullptr);
+    if (code < 0) {
+        Fail(ErrorText(code));
+        return false;
+    }
+    for (unsigned i = 0; i < c.format->nb_streams; ++i) {
+        const AVMediaType type = c.format->streams[i]->codecpar->codec_type;
+        if (type == AVMEDIA_TYPE_VIDEO && c.videoStream < 0) c.videoStream = int32_t(i);
+        if (type == AVMEDIA_TYPE_AUDIO && c.audioStream < 0) c.audioStream = int32_t(i);
+    }
+    if (c.videoStream < 0) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_phase = Phase::NoVideo;
+        m_done.notify_all();
+        return false;
+    }
+    AVStream* stream = c.format->streams[c.videoStream];
+    const AVCodecParameters* par = stream->codecpar;
+    if (par->width <= 0 || par->height <= 0 || par->width > kVideoMaxSide || par->height > kVideoMaxSide ||
+        int64_t(par->width) * par->height * 4 > kVideoMaxFrameBytes) {
+        Fail("video size out of range");
+        return false;
+    }
+    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+    if (!codec) {
+        Fail("no decoder for the video stream");
+        return false;
+    }
+    c.video = avcodec_alloc_context3(codec);
+    if (!c.video || avcodec_parameters_to_context(c.video, par) < 0) {
+        Fail("video decoder set-up failed");
+        return false;
+    }
+    // One decoding thread per video: the game runs beside it.
+    c.video->thread_count = 1;
+    code = avcodec_open2(c.video, codec, nullptr);
+    if (code < 0) {
+        Fail(ErrorText(code));
+        return false;
+    }
+    const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+    if (rate.num > 0 && rate.den > 0) c.frameStep = std::max<int64_t>(1000, av_rescale(1000000, rate.den, rate.num));
+
+    int64_t duration = 0;
+    if (c.format->duration > 0) duration = c.format->duration;
+    else if (stream->duration > 0) duration = ToMicros(stream->duration, stream->time_base);
+    m_duration = duration;
+
+    if (c.audioStream >= 0) {
+        const AVCodecParameters* apar = c.format->streams[c.audioStream]->codecpar;
+        const AVCodec* acodec = avcodec_find_decoder(apar->codec_id);
+        bool ok = acodec && apar->sample_rate >= 8000 && apar->sample_rate <= 192000;
+        if (ok) {
+            c.audio = avcodec_alloc_context3(acodec);
+            ok = c.audio && avcodec_parameters_to_context(c.audio, apar) >= 0 &&
+                 avcodec_open2(c.audio, acodec, nullptr) >= 0;
+        }
+        if (ok) {
+            AVChannelLayout in = {};
+            if (av_channel_layout_copy(&in, &c.audio->ch_layout) < 0 || in.nb_channels <= 0) {
+                av_channel_layout_uninit(&in);
+                av_channel_layout_default(&in, c.audio->ch_layout.nb_channels > 0 ? c.audio->ch_layout.nb_channels : 1);
+            }
+            // Mono stays mono (a mix to stereo would lower it by 3 dB); the rest is mixed to stereo.
+            AVChannelLayout outLayout = AV_CHANNEL_LAYOUT_STEREO;
+            if (in.nb_channels == 1) outLayout = AV_CHANNEL_LAYOUT_MONO;
+            m_audioChannels = outLayout.nb_channels;
+            ok = swr_alloc_set_opts2(&c.resampler, &outLayout, AV_SAMPLE_FMT_S16, c.audio->sample_rate, &in,
+                                     c.audio->sample_fmt, c.audio->sample_rate, 0, nullptr) >= 0 &&
+                 swr_init(c.resampler) >= 0;
+            av_channel_layout_uninit(&in);
+        }
+        if (ok) {
+            m_audioRate = c.audio->sample_rate;
+        } else {
+            avcodec_free_context(&c.audio);
+            swr_free(&c.resampler);
+            c.audioStream = -1;
+            m_audioFailed = true;
+        }
+    }
+    m_width = par->width;
+    m_height = par->height;
+    return true;
+}
+
+bool VideoDecoder::Wanted() {
+    // Under the lock.
+    if (m_stop || m_seekPending) return true;
+    if (m_eof) return false;
+    const size_t audioFrames = m_audio.size() / size_t(m_audioChannels.load());
+    const size_t rate = size_t(m_audioRate.load());
+    if (m_frames.size() < kFramesAhead) return true;
+    return rate > 0 && audioFrames < rate * kAudioAheadSeconds && m_frames.size() < kFramesHard;
+}
+
+void VideoDecoder::ApplySeek(Codecs& c, int64_t target) {
+    const int64_t ts = av_rescale_q(target, AVRational{1, 1000000}, c.format->streams[c.videoStream]->time_base);
+    if (av_seek_frame(c.format, c.videoStream, ts, AVSEEK_FLAG_BACKWARD) < 0)
+        av_seek_frame(c.format, -1, target, AVSEEK_FLAG_BACKWARD);
+    avcodec_flush_buffers(c.video);
+    if (c.audio) avcodec_flush_buffers(c.audio);
+    c.discardBefore = target;
+}
+
+void VideoDecoder::Decode(Codecs& c) {
+    bool draining = false;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> hold(m_lock);
+            m_wake.wait(hold, [this] { return Wanted(); });
+            if (m_stop) return;
+            if (m_seekPending) {
+                m_seekPending = false;
+                const int64_t target = m_seekTarget;
+                for (Frame& f : m_frames) m_spare.push_back(std::move(f.rgba));
+                m_frames.clear();
+                m_audio.clear();
+                m_eof = false;
+                hold.unlock();
+                ApplySeek(c, target);
+                draining = false;
+                continue;
+            }
+        }
+        if (draining) {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_eof = true;
+            m_done.notify_all();
+            continue;
+        }
+        const int code = av_read_frame(c.format, c.packet);
+        if (code < 0) {
+            // The end of the file, or a read error: flush what the decoders hold and stop there.
+            avcodec_send_packet(c.video, nullptr);
+            while (ReceiveVideo(c)) {
+            }
+            if (c.audio) {
+                avcodec_send_packet(c.audio, nullptr);
+                ReceiveAudio(c);
+            }
+            if (!c.anyFrame) {
+                Fail(code == AVERROR_EOF ? std::string("no video frame in the file") : ErrorText(code));
+                return;
+            }
+            draining = true;
+            continue;
+        }
+        if (c.packet->stream_index == c.videoStream) {
+            const int sent = avcodec_send_packet(c.video, c.packet);
+            av_packet_unref(c.packet);
+            if (sent < 0 && sent != AVERROR(EAGAIN)) {
+                // A damaged packet is passed over; a stream that refuses them all is broken.
+                if (++c.badVideo > kMaxBadPackets) {
+                    Fail(ErrorText(sent));
+                    return;
+                }
+                continue;
+            }
+            c.badVideo = 0;
+            while (ReceiveVideo(c)) {
+            }
+        } else if (c.audio && c.packet->stream_index == c.audioStream) {
+            const int sent = avcodec_send_packet(c.audio, c.packet);
+            av_packet_unref(c.packet);
+            if (sent >= 0) ReceiveAudio(c);
+        } else {
+            av_packet_unref(c.packet);
+        }
+    }
+}
+
+bool VideoDecoder::ReceiveVideo(Codecs& c) {
+    const int code = avcodec_receive_frame(c.video, c.frame);
+    if (code < 0) return false;
+    AVFrame* f = c.frame;
+    const AVStream* stream = c.format->streams[c.videoStream];
+    int64_t start = ToMicros(f->best_effort_timestamp, stream->time_base);
+    if (start == AV_NOPTS_VALUE) start = m_lastEnd;
+    int64_t length = f->pkt_duration > 0 ? ToMicros(f->pkt_duration, stream->time_base) : c.frameStep;
+    if (length <= 0) length = c.frameStep;
+    const int64_t end = start + length;
+    const int32_t width = m_width, height = m_height;
+    // A frame of another size than the track's is scaled to it; one the converter cannot take is
+    // passed over.
+    const bool usable = f->width > 0 && f->height > 0 && f->width <= kVideoMaxSide && f->height <= kVideoMaxSide &&
+                        f->format >= 0 && f->format < AV_PIX_FMT_NB;
+    if (!usable || end <= c.discardBefore) {
+        av_frame_unref(f);
+        if (usable) {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_lastEnd = end;
+        }
+        return true;
+    }
+    c.scaler = sws_getCachedContext(c.scaler, f->width, f->height, AVPixelFormat(f->format), width, height,
+                                    AV_PIX_FMT_RGBA, SWS_POINT, nullptr, nullptr, nullptr);
+    std::vector<uint8_t> rgba;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (!m_spare.empty()) {
+            rgba = std::move(m_spare.back());
+            m_spare.pop_back();
+        }
+    }
+    rgba.resize(size_t(width) * size_t(height) * 4);
+    bool converted = false;
+    if (c.scaler) {
+        uint8_t* planes[4] = {rgba.data(), nullptr, nullptr, nullptr};
+        int strides[4] = {width * 4, 0, 0, 0};
+        converted = sws_scale(c.scaler, f->data, f->linesize, 0, f->height, planes, strides) == height;
+    }
+    av_frame_unref(f);
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (!converted || m_seekPending) {
+        m_spare.push_back(std::move(rgba));
+        return true;
+    }
+    c.anyFrame = true;
+    m_lastEnd = end;
+    m_frames.push_back(Frame{start, end, std::move(rgba)});
+    if (m_phase == Phase::Opening) m_phase = Phase::Ready;
+    m_done.notify_all();
+    return true;
+}
+
+void VideoDecoder::ReceiveAudio(Codecs& c) {
+    const AVStream* stream = c.format->streams[c.audioStream];
+    while (avcodec_receive_frame(c.audio, c.frame) >= 0) {
+        AVFrame* f = c.frame;
+        const int64_t start = ToMicros(f->best_effort_timestamp, stream->time_base);
+        const int32_t rate = m_audioRate;
+        // Samples before the asked time of a seek are dropped.
+        int64_t skip = 0;
+        if (start != AV_NOPTS_VALUE && start < c.discardBefore)
+            skip = (c.discardBefore - start) * rate / 1000000;
+        const int out = swr_get_out_samples(c.resampler, f->nb_samples);
+        if (out <= 0 || out > rate * kAudioCapSeconds) {
+            av_frame_unref(f);
+            continue;
+        }
+        const size_t channels = size_t(m_audioChannels.load());
+        c.pcm.resize(size_t(out) * channels);
+        uint8_t* planes[1] = {reinterpret_cast<uint8_t*>(c.pcm.data())};
+        const int got = swr_convert(c.resampler, planes, out, const_cast<const uint8_t**>(f->extended_data),
+                                    f->nb_samples);
+        av_frame_unref(f);
+        if (got <= skip) continue;
+        std::lock_guard<std::mutex> hold(m_lock);
+        const size_t cap = size_t(rate) * kAudioCapSeconds * channels;
+        m_audio.insert(m_audio.end(), c.pcm.begin() + skip * int64_t(channels), c.pcm.begin() + size_t(got) * channels);
+        while (m_audio.size() > cap) m_audio.pop_front();
+    }
+}
+
+bool VideoDecoder::CopyFrame(int64_t time, uint8_t* dest, int32_t width, int32_t height, int64_t waitMicros) {
+    std::unique_lock<std::mutex> hold(m_lock);
+    auto ready = [&] {
+        if (m_stop || m_eof || m_phase == Phase::Failed) return true;
+        // Decoded up to the time: the next frame starts after it, or the queue is full.
+        return !m_frames.empty() && (m_frames.back().start > time || m_frames.size() >= kFramesAhead);
+    };
+    if (waitMicros > 0) m_done.wait_for(hold, std::chrono::microseconds(waitMicros), ready);
+    bool freed = false;
+    while (m_frames.size() >= 2 && m_frames[1].start <= time) {
+        m_spare.push_back(std::move(m_frames.front().rgba));
+        m_frames.pop_front();
+        freed = true;
+    }
+    if (freed) m_wake.notify_all();
+    if (m_frames.empty() || m_frames.front().start > time || m_seekPending) return false;
+    const Frame& frame = m_frames.front();
+    const int32_t w = m_width, h = m_height;
+    if (width == w && height == h) {
+        std::memcpy(dest, frame.rgba.data(), frame.rgba.size());
+    } else {
+        // Never past the destination's end, nor past the frame's.
+        const int32_t rows = std::min(h, height), columns = std::min(w, width);
+        for (int32_t y = 0; y < rows; ++y)
+            std::memcpy(dest + size_t(y) * width * 4, frame.rgba.data() + size_t(y) * w * 4, size_t(columns) * 4);
+    }
+    return h >= 1;
+}
+
+bool VideoDecoder::Finished(int64_t time) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_seekPending || !m_eof) return false;
+    if (m_frames.size() > 1) return false;
+    return m_frames.empty() || time >= m_frames.front().end;
+}
+
+void VideoDecoder::Seek(int64_t time) {
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_seekPending = true;
+        m_seekTarget = time < 0 ? 0 : time;
+        m_eof = false;
+        m_audio.clear();
+        // Frames of the old position are never shown after the seek.
+        for (Frame& f : m_frames) m_spare.push_back(std::move(f.rgba));
+        m_frames.clear();
+        ++m_generation;
+    }
+    m_wake.notify_all();
+}
+
+int32_t VideoDecoder::TakeAudio(int16_t* out, int32_t frames) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_seekPending) return 0;
+    const size_t channels = size_t(m_audioChannels.load());
+    const int32_t n = std::min<int32_t>(frames, int32_t(m_audio.size() / channels));
+    std::copy_n(m_audio.begin(), size_t(n) * channels, out);
+    m_audio.erase(m_audio.begin(), m_audio.begin() + size_t(n) * channels);
+    if (n > 0) m_wake.notify_all();
+    return n;
+}
+
+int32_t VideoDecoder::AudioAvailable() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_seekPending ? 0 : int32_t(m_audio.size() / size_t(m_audioChannels.load()));
+}
+
+bool VideoDecoder::AudioEnded() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_eof && !m_seekPending && m_audio.empty();
+}
+
+uint32_t VideoDecoder::Generation() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_generation;
+}

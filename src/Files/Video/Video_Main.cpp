@@ -1,0 +1,332 @@
+// The video player's globals and module functions, its per-frame step on the game's clock, and the
+// stream voice that plays the video's sound through the audio engine.
+#include "Files/Video/Video_Main.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Files/IO/LoadSave.h"
+#include "Files/Run/Run_Frame.h"
+#include "Files/Sound/DIZezaDU/AL.h"
+#include "Files/Support/Support_AsyncQueue.h"
+#include "Files/Support/Support_Registry.h"
+#include "Files/Video/Video_Decoder.h"
+#include "Platform/OutputChannel.h"
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+namespace {
+
+// Asynchronous event kind of the player's start and end ("Social").
+constexpr int32_t kVideoEventKind = 70;
+// How long the game's thread waits for the file to open, and for the frame of the current time: a
+// run on the game's clock then shows the same frames whatever the machine's speed.
+constexpr int64_t kOpenWaitMicros = 2000000, kFrameWaitMicros = 250000;
+
+// The sound: a source of its own fed from a few buffers of a tenth of a second each.
+constexpr int32_t kVoiceBuffers = 6;
+
+struct StreamVoice {
+    int32_t source = 0;
+    int32_t buffers[kVoiceBuffers] = {};
+    bool queued[kVoiceBuffers] = {};
+    std::vector<int16_t> data[kVoiceBuffers];
+};
+
+struct Player {
+    std::unique_ptr<VideoDecoder> decoder;
+    std::unique_ptr<StreamVoice> voice;
+    bool hasOutput = false;
+    bool failed = false;
+    bool waited = false;  // the first tick waited for the open; later ones only look
+    int64_t clock = 0;  // microseconds of game time since the start
+};
+
+// The globals of one process.
+bool s_HasPlayback = false;
+std::unique_ptr<Player> s_Player;
+bool s_Loop = false;
+int32_t s_State = VIDEO_CLOSED;
+int32_t s_ReadyStatus = -2;
+double s_Volume = 1.0;
+
+void PostEvent(const char* type) {
+    const int32_t map = DsMap_Build(1, "type", 0.0, type);
+    if (map >= 0) PostAsyncEvent(map, kVideoEventKind);
+}
+
+void Voice_Free(std::unique_ptr<StreamVoice>& voice) {
+    if (!voice) return;
+    // The source goes first: after it the mixer holds none of the buffers' samples.
+    if (voice->source) alDeleteSources(1, &voice->source);
+    alDeleteBuffers(kVoiceBuffers, voice->buffers);
+    voice.reset();
+}
+
+std::unique_ptr<StreamVoice> Voice_Make() {
+    if (!alcGetCurrentContext()) return nullptr;
+    auto voice = std::make_unique<StreamVoice>();
+    alGenSources(1, &voice->source);
+    if (voice->source == 0) return nullptr;
+    alGenBuffers(kVoiceBuffers, voice->buffers);
+    for (int32_t id : voice->buffers) {
+        if (id == 0) {
+            Voice_Free(voice);
+            return nullptr;
+        }
+    }
+    alSourcei(voice->source, AL_DIRECT, 1);
+    alSourcef(voice->source, AL_GAIN, float(s_Volume));
+    return voice;
+}
+
+// Moves decoded sound into the free buffers and keeps the source playing while the video plays.
+void Voice_Feed(Player& p) {
+    StreamVoice* v = p.voice.get();
+    if (!v) return;
+    int32_t processed = 0;
+    alGetSourcei(v->source, AL_BUFFERS_PROCESSED, &processed);
+    for (int32_t i = 0; i < processed; ++i) {
+        int32_t id = 0;
+        alSourceUnqueueBuffers(v->source, 1, &id);
+        for (int32_t b = 0; b < kVoiceBuffers; ++b)
+            if (v->buffers[b] == id) v->queued[b] = false;
+    }
+    const int32_t rate = p.decoder->AudioRate();
+    const int32_t chunk = rate / 10 > 0 ? rate / 10 : 1;
+    const int32_t channels = p.decoder->AudioChannels();
+    const int32_t format = channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16;
+    int32_t queuedCount = 0;
+    for (int32_t b = 0; b < kVoiceBuffers; ++b) {
+        if (!v->queued[b]) {
+            v->data[b].resize(size_t(chunk) * size_t(channels));
+            const int32_t got = p.decoder->TakeAudio(v->data[b].data(), chunk);
+            if (got > 0) {
+                alBufferData(v->buffers[b], format, v->data[b].data(), got * 2 * channels, rate);
+                alSourceQueueBuffers(v->source, 1, &v->buffers[b]);
+                v->queued[b] = true;
+            }
+        }
+        if (v->queued[b]) ++queuedCount;
+    }
+    int32_t state = 0;
+    alGetSourcei(v->source, AL_SOURCE_STATE, &state);
+    if (s_State == VIDEO_PLAYING && queuedCount > 0 && state != AL_PLAYING) alSourcePlay(v->source);
+}
+
+// Starts the sound again from the decoder's new position (a seek, a loop).
+void Voice_Restart(Player& p) {
+    if (!p.voice) return;
+    Voice_Free(p.voice);
+    p.voice = Voice_Make();
+}
+
+// Forgets player, output and sound; the decoder's thread is joined before its frames go.
+void TearDown() {
+    if (!s_Player) return;
+    Voice_Free(s_Player->voice);
+    s_Player.reset();
+}
+
+void PlayVideo(const char* path) {
+    s_ReadyStatus = -2;
+    if (s_Player) {
+        s_State = VIDEO_CLOSED;
+        TearDown();
+    }
+    char resolved[LOADSAVE_PATH_SIZE];
+    Video_ResolvePath(path, resolved, sizeof resolved);
+    s_Player = std::make_unique<Player>();
+    s_Player->decoder = std::make_unique<VideoDecoder>(resolved);
+}
+
+bool Reachable(const char* path) {
+    struct stat info;
+    return path[0] && stat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The player became ready: output, sound, start.
+void BecomeReady(Player& p) {
+    ConsoleChannel.Printf("Ready to play, adding output to item\n");
+    p.hasOutput = true;
+    s_ReadyStatus = 0;
+    if (p.decoder->HasAudio()) p.voice = Voice_Make();
+    else if (p.decoder->AudioFailed())
+        ConsoleChannel.Printf("Video sound cannot be decoded: the video plays silent\n");
+    if (p.voice) alSourcef(p.voice->source, AL_GAIN, float(s_Volume));
+    s_State = VIDEO_PLAYING;
+    PostEvent("video_start");
+}
+
+void ReachEnd() {
+    if (s_Loop) {
+        s_Player->clock = 0;
+        s_Player->decoder->Seek(0);
+        Voice_Restart(*s_Player);
+        return;
+    }
+    s_ReadyStatus = -2;
+    s_State = VIDEO_CLOSED;
+    if (s_HasPlayback) {
+        TearDown();
+        s_HasPlayback = false;
+    }
+    PostEvent("video_end");
+}
+
+}  // namespace
+
+bool Video_ResolvePath(const char* name, char* dest, int32_t size) {
+    const std::string text = name ? name : "";
+    const char* wd = LoadSave_GetWorkingDirectory();
+    const std::string candidates[] = {text, "games/" + text, std::string(wd ? wd : "") + text, text};
+    char mapped[LOADSAVE_PATH_SIZE];
+    std::string last;
+    for (size_t i = 0; i < 4; ++i) {
+        const std::string& c = candidates[i];
+        // The first three are looked up in the bundle (and the save area); the name itself also
+        // as it is, where the file layer lets it be read.
+        if (i < 3 || c.empty() || c[0] != '/') {
+            LoadSave_MapBundlePath(mapped, c.c_str());
+            if (Reachable(mapped)) {
+                snprintf(dest, size_t(size), "%s", mapped);
+                return true;
+            }
+            LoadSave_MapSavePath(mapped, c.c_str());
+            if (Reachable(mapped)) {
+                snprintf(dest, size_t(size), "%s", mapped);
+                return true;
+            }
+        }
+        if (i == 3 && (LoadSave_InsideBundle(c.c_str()) || LoadSave_InsideSaveArea(c.c_str())) && Reachable(c.c_str())) {
+            snprintf(dest, size_t(size), "%s", c.c_str());
+            return true;
+        }
+        last = c;
+    }
+    char reason[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(AVERROR(ENOENT), reason, sizeof reason);
+    ConsoleChannel.Printf("Error reaching video resource %s error:%s\n", last.c_str(), reason);
+    snprintf(dest, size_t(size), "%s", last.c_str());
+    return false;
+}
+
+void Video_Open(const char* path) {
+    s_HasPlayback = true;
+    PlayVideo(path ? path : "");
+    s_State = VIDEO_PREPARING;
+}
+
+void Video_Close() {
+    s_State = VIDEO_CLOSED;
+    if (s_HasPlayback) {
+        TearDown();
+        s_HasPlayback = false;
+    }
+}
+
+bool Video_WriteFrame(uint8_t* destination, int32_t width, int32_t height) {
+    if (!s_HasPlayback || !s_Player || !s_Player->hasOutput || !destination || width <= 0 || height <= 0) return false;
+    return s_Player->decoder->CopyFrame(s_Player->clock, destination, width, height, kFrameWaitMicros);
+}
+
+double Video_GetWidth() {
+    return s_HasPlayback && s_Player && s_Player->hasOutput ? s_Player->decoder->Width() : 0.0;
+}
+
+double Video_GetHeight() {
+    return s_HasPlayback && s_Player && s_Player->hasOutput ? s_Player->decoder->Height() : 0.0;
+}
+
+double Video_GetReadyStatus() { return s_HasPlayback ? s_ReadyStatus : -2.0; }
+
+void Video_Pause() {
+    if (!s_HasPlayback) return;
+    if (s_Player && s_Player->voice) alSourcePause(s_Player->voice->source);
+    s_State = VIDEO_PAUSED;
+}
+
+void Video_Resume() {
+    if (!s_HasPlayback) return;
+    s_State = VIDEO_PLAYING;
+    if (s_Player && s_Player->voice) Voice_Feed(*s_Player);
+}
+
+void Video_SetLoop(double value) { s_Loop = value >= 0.5; }
+
+void Video_SeekTo(double milliseconds) {
+    if (!s_HasPlayback || !s_Player) return;
+    // Milliseconds at a timescale of 1000; a time outside the video stops at its ends.
+    double ms = std::isfinite(milliseconds) ? std::round(milliseconds) : 0.0;
+    if (ms < 0) ms = 0;
+    const int64_t duration = s_Player->decoder->DurationMicros();
+    int64_t target = ms > 9.2e15 ? INT64_MAX / 2 : int64_t(ms) * 1000;
+    if (duration > 0 && target > duration) target = duration;
+    s_Player->clock = target;
+    s_Player->decoder->Seek(target);
+    Voice_Restart(*s_Player);
+}
+
+double Video_GetDuration() {
+    if (!s_HasPlayback || !s_Player) return 0.0;
+    return double(float(double(s_Player->decoder->DurationMicros()) / 1e6)) * 1000.0;
+}
+
+double Video_GetPosition() {
+    if (!s_HasPlayback || !s_Player) return 0.0;
+    return double(float(double(s_Player->clock) / 1e6)) * 1000.0;
+}
+
+double Video_GetState() { return s_State; }
+double Video_GetFormat() { return 0.0; }
+double Video_IsLooping() { return s_Loop ? 1.0 : 0.0; }
+
+void Video_SetVolume(double volume) {
+    s_Volume = volume;
+    if (s_Player && s_Player->voice) alSourcef(s_Player->voice->source, AL_GAIN, float(volume));
+}
+
+double Video_GetVolume() { return s_Volume; }
+
+void Video_Tick() {
+    if (!s_Player) return;
+    Player& p = *s_Player;
+    if (!p.hasOutput) {
+        if (p.failed) return;
+        std::string error;
+        // A file that takes long to open holds one frame at most, not every frame.
+        const VideoDecoder::Phase phase = p.decoder->WaitPhase(p.waited ? 0 : kOpenWaitMicros, &error);
+        p.waited = true;
+        if (phase == VideoDecoder::Phase::Failed) {
+            // The player reports failure once; the state stays "preparing".
+            p.failed = true;
+            ConsoleChannel.Printf("Error attempting to play media\n");
+            if (!error.empty()) ConsoleChannel.Printf("Video: %s\n", error.c_str());
+        } else if (phase == VideoDecoder::Phase::Ready) {
+            BecomeReady(p);
+        }
+        return;
+    }
+    if (s_State == VIDEO_PLAYING) {
+        const int32_t rate = Run_GetFrameRate();
+        p.clock += 1000000 / (rate > 0 ? rate : 60);
+        if (p.decoder->Finished(p.clock)) {
+            ReachEnd();
+            return;
+        }
+    }
+    Voice_Feed(p);
+}
+
+void Video_GameEnd() {
+    // Loop and volume are the process's settings and stay.
+    Video_Close();
+}
