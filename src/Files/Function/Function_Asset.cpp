@@ -30,6 +30,7 @@
 #include "Platform/ScriptArray_Results.h"
 #include "pending/Assets.h"
 #include "pending/Physics.h"
+#include "Files/TimeLine/TimeLine_Main.h"
 #include "pending/Sequences.h"
 
 int32_t TextureDebugLevel = 0;
@@ -70,7 +71,7 @@ const char* Asset_GetName(int32_t index, int32_t kind) {
         case ASSET_TILESET: return Background_Exists(index) ? Background_GetName(index) : nullptr;
         case ASSET_SCRIPT: return Script_Exists(index) ? Script_GetName(index) : nullptr;
         case ASSET_FONT: return Font_Exists(index) ? Font_GetName(index) : nullptr;
-        case ASSET_TIMELINE: return index >= 0 && index < TimeLine_GetCount() ? TimeLine_GetName(index) : nullptr;
+        case ASSET_TIMELINE: return TimeLine_Exists(index) ? TimeLine_GetName(index) : nullptr;
         case ASSET_SHADER: return Shader_Exists(index) ? Shader_GetName(index) : nullptr;
         // Paths made at run time carry no name; sequences and curves have no table yet.
         default: return nullptr;

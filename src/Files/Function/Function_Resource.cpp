@@ -1,6 +1,7 @@
 // The resource family's registrar and its font members (the sprite members are in Function_Sprite.cpp;
 // lookup and textures in Function_Asset.cpp, tags in Function_Tags.cpp, scripts in
-// Function_Script.cpp, objects and rooms in Function_ObjectRoom.cpp, paths in Function_Path.cpp).
+// Function_Script.cpp, time lines in Function_TimeLine.cpp, objects and rooms in Function_ObjectRoom.cpp,
+// paths in Function_Path.cpp).
 // Names whose back ends are not in this run-time yet raise "NAME :: not yet available in this run-time".
 #include "Files/Function/Function_Resource.h"
 
@@ -15,6 +16,7 @@
 #include "Files/Function/Function_Pending.h"
 #include "Files/Function/Function_Script.h"
 #include "Files/Function/Function_Sprite.h"
+#include "Files/Function/Function_TimeLine.h"
 #include "Files/Function/Function_Tags.h"
 #include "Files/Function/Function_Variadic.h"
 #include "Files/Runner/Runner_GameData.h"
@@ -270,16 +272,16 @@ const ResourceRegistration kRegistrations[] = {
     P("path_rescale", 3, false),
     P("path_shift", 3, false),
     // timelines, objects and rooms
-    P("timeline_exists", 1, false),
-    P("timeline_get_name", 1, false),
-    P("timeline_add", 0, false),
-    P("timeline_delete", 1, false),
-    P("timeline_moment_clear", 2, false),
-    P("timeline_clear", 1, false),
+    {"timeline_exists", F_TimelineExists, 1, false},
+    {"timeline_get_name", F_TimelineGetName, 1, false},
+    {"timeline_add", F_TimelineAdd, 0, false},
+    {"timeline_delete", F_TimelineDelete, 1, false},
+    {"timeline_moment_clear", F_TimelineMomentClear, 2, false},
+    {"timeline_clear", F_TimelineClear, 1, false},
     {"timeline_moment_add", F_TimelineMomentAdd, 3, false},
-    P("timeline_moment_add_script", 3, false),
-    P("timeline_size", 1, false),
-    P("timeline_max_moment", 1, false),
+    {"timeline_moment_add_script", F_TimelineMomentAddScript, 3, false},
+    {"timeline_size", F_TimelineSize, 1, false},
+    {"timeline_max_moment", F_TimelineMaxMoment, 1, false},
     {"object_exists", F_ObjectExists, 1, false},
     {"object_get_name", F_ObjectGetName, 1, false},
     {"object_get_sprite", F_ObjectGetSprite, 1, false},

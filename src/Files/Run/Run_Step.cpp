@@ -29,6 +29,7 @@
 #include "Files/Graphics/Graphics_DebugOverlay.h"
 #include "pending/Layers.h"
 #include "pending/Physics.h"
+#include "Files/TimeLine/TimeLine_Main.h"
 #include "pending/Sequences.h"
 #include "pending/Shell.h"
 
