@@ -2,6 +2,8 @@
 // the time line built-ins.
 #include "Files/TimeLine/TimeLine_Class.h"
 
+#include <algorithm>
+
 #include "Files/Object/Object_Event.h"
 #include "Files/Runner/Runner_PackageReader.h"
 
@@ -26,6 +28,7 @@ bool CTimeLine::LoadFromChunk(PackageReader& record) {
         }
         m_actions[size_t(i)] = reinterpret_cast<TimeLineSlot>(event);
     }
+    m_ordered = std::is_sorted(m_times.begin(), m_times.end());
     return true;
 }
 
@@ -39,9 +42,15 @@ void CTimeLine::Clear() {
     for (size_t i = 0; i < m_actions.size(); ++i) Release(i);
     std::vector<TimeLineSlot>().swap(m_actions);
     std::vector<int32_t>().swap(m_times);
+    m_ordered = true;
 }
 
 int32_t CTimeLine::FindMoment(int32_t time) const {
+    // Edits keep the times in order; only a package's own list may come out of order.
+    if (m_ordered) {
+        const auto at = std::lower_bound(m_times.begin(), m_times.end(), time);
+        return at != m_times.end() && *at == time ? int32_t(at - m_times.begin()) : -1;
+    }
     for (size_t i = 0; i < m_times.size(); ++i)
         if (m_times[i] == time) return int32_t(i);
     return -1;

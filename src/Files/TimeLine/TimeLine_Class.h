@@ -46,6 +46,7 @@ private:
 
     std::vector<TimeLineSlot> m_actions;
     std::vector<int32_t> m_times;  // ascending, parallel to m_actions
+    bool m_ordered = true;         // false only for a package's list stored out of order
 };
 
 // Compiled moments freed while a moment runs wait until no moment runs any more: the running code

@@ -58,6 +58,8 @@ void TimeLine_Init() { FreeTable(); }
 namespace {
 
 bool LoadTable(uint8_t* data, uint32_t size, const PackageSpan& package) {
+    // A package with a second "TMLN" chunk: the later one replaces the first.
+    FreeTable();
     PackageReader r = PackageReader::Chunk(package, "TMLN", data, size);
     const uint32_t count = r.U32();
     if (!r.Count(count, 4, "time line offsets")) return false;

@@ -131,6 +131,8 @@ TEST_F(TimeLineTable, LoadsNamesGapsAndMomentsInStoredOrder) {
     // Not sorted again, and a moment without an action list has no action.
     EXPECT_EQ(Times(*TimeLine_Get(0)), (std::vector<int32_t>{5, 1}));
     EXPECT_EQ(TimeLine_Get(0)->GetEvent(0), 0u);
+    EXPECT_EQ(TimeLine_Get(0)->FindMoment(1), 1);
+    EXPECT_EQ(TimeLine_Get(0)->FindMoment(5), 0);
     EXPECT_EQ(TimeLine_MomentCount(0), 2);
     EXPECT_EQ(TimeLine_MomentCount(1), 0);
     EXPECT_EQ(TimeLine_MomentTime(0, 1), 1);
