@@ -91,7 +91,13 @@ void CTimeLine::AddMoment(int32_t time, int32_t script) {
 }
 
 void CTimeLine::SetMomentScript(int32_t time, int32_t script) {
-    for (size_t i = m_times.size(); i-- > 0;) {
+    // In an ordered list the last moment at a time ends the run of equal times.
+    size_t end = m_times.size();
+    if (m_ordered) {
+        end = size_t(std::upper_bound(m_times.begin(), m_times.end(), time) - m_times.begin());
+        if (end == 0 || m_times[end - 1] != time) return;
+    }
+    for (size_t i = end; i-- > 0;) {
         if (m_times[i] != time) continue;
         // The compiled code the script replaces would otherwise stay unreachable until the game ends.
         Release(i);
