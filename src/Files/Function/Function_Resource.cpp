@@ -1,6 +1,7 @@
 // The resource family's registrar and its font members (the sprite members are in Function_Sprite.cpp;
 // lookup and textures in Function_Asset.cpp, tags in Function_Tags.cpp, scripts in
-// Function_Script.cpp, time lines in Function_TimeLine.cpp, objects and rooms in Function_ObjectRoom.cpp,
+// Function_Script.cpp, time lines in Function_TimeLine.cpp, curve reading in Function_AnimCurve.cpp,
+// objects and rooms in Function_ObjectRoom.cpp,
 // paths in Function_Path.cpp).
 // Names whose back ends are not in this run-time yet raise "NAME :: not yet available in this run-time".
 #include "Files/Function/Function_Resource.h"
@@ -9,6 +10,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Font/Font_Main.h"
+#include "Files/Function/Function_AnimCurve.h"
 #include "Files/Function/Function_Asset.h"
 #include "Files/Function/Function_NineSlice.h"
 #include "Files/Function/Function_ObjectRoom.h"
@@ -339,17 +341,17 @@ const ResourceRegistration kRegistrations[] = {
     P("sequence_track_get_numkeyframes", 1, true),
     P("sequence_track_get_keyframe", 2, true),
     P("sequence_track_get_tracks", 1, true),
-    P("animcurve_get", 1, true),
-    P("animcurve_get_channel", 2, true),
-    P("animcurve_get_channel_index", 2, true),
-    P("animcurve_channel_evaluate", 2, true),
+    {"animcurve_get", F_AnimCurveGet, 1, true},
+    {"animcurve_get_channel", F_AnimCurveGetChannel, 2, true},
+    {"animcurve_get_channel_index", F_AnimCurveGetChannelIndex, 2, true},
+    {"animcurve_channel_evaluate", F_AnimCurveChannelEvaluate, 2, true},
     P("sequence_create", 0, true),
     P("sequence_destroy", 1, true),
     P("sequence_get", 1, true),
     P("sequence_exists", 1, true),
     P("animcurve_create", 0, true),
     P("animcurve_destroy", 1, true),
-    P("animcurve_exists", 1, true),
+    {"animcurve_exists", F_AnimCurveExists, 1, true},
     P("animcurve_channel_new", 0, true),
     P("animcurve_point_new", 0, true),
     P("sequence_keyframe_new", 1, true),
