@@ -39,6 +39,7 @@
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/TimeLine/Sequence_Main.h"
+#include "Files/TimeLine/TimeLine_Main.h"
 #include "Files/Tags/TagManager.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
@@ -363,6 +364,7 @@ void Runner_FreeAll() {
         Sprite_Free();
         // Sequences and curves leave the global object set while it is still there.
         Sequences_FreeAll();
+        TimeLine_Free();
         Background_Free();
         Font_Free();
         // The default font's page goes with the page table below.

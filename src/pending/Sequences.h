@@ -1,21 +1,10 @@
-// Services of sequences and animation (sequences, the legacy time lines and time sources) that the
-// frame, the sprites and the error texts call. This run-time has no playing sequences, time lines or
-// time sources yet: src/pending/Sequences.cpp holds their stand-ins (the sequence data itself is
-// src/Files/TimeLine).
+// Services of sequences and animation (sequences and time sources) that the frame and the sprites
+// call. This run-time has no playing sequences or time sources yet: src/pending/Sequences.cpp holds
+// their stand-ins (the sequence data and the time lines are src/Files/TimeLine).
 #pragma once
 #include <cstdint>
 
 class CInstance;
-
-// ---- Time lines ----
-int32_t TimeLine_MomentCount(int32_t index);  // 0 when the time line does not exist
-int32_t TimeLine_MomentTime(int32_t index, int32_t moment);
-void PerformEvent_Timeline(CInstance* instance, int32_t timeline, int32_t moment);
-const char* TimeLine_GetName(int32_t index);
-int32_t TimeLine_GetCount();
-
-// ---- Look-up by name (asset_get_index): -1 while the package's time lines are not read ----
-int32_t TimeLine_Find(const char* name);
 
 // ---- Time sources ----
 // The three root time sources: the real-time pair gets the frame's elapsed time, the game root

@@ -19,6 +19,7 @@
 #include "kit/SpriteWriter.h"
 #include "kit/TagWriter.h"
 #include "kit/TextureWriter.h"
+#include "kit/TimeLineWriter.h"
 
 namespace fuzz {
 
@@ -237,6 +238,16 @@ inline std::vector<std::pair<std::string, kit::Package>> SeedGames() {
                           .assets = {{.kind = 0, .index = 0, .tags = {"enemy", "level1"}},
                                      {.kind = 1, .index = 3, .tags = {"", "boss"}}}});
     games.emplace_back("tags", tagged);
+    // Time lines for the TMLN reader: moments with and without action lists, a gap, a record without
+    // a name; the instance plays the first.
+    kit::Package timed = SingleRoomGame(
+        "push.d 0\nconv.d.v\npop.v.v self.timeline_index\npush.d 1\nconv.d.v\npop.v.v self.timeline_running\nexit.i",
+        "push.v self.timeline_position\n" + PrintTop() + "exit.i");
+    const int timedMoment = timed.AddCode("gml_Timeline_tl_run_2", Print("moment") + EndGame(0) + "exit.i");
+    kit::AddTimeLines(timed, {{.name = "tl_run", .moments = {{0, -1}, {2, timedMoment}}},
+                              {.absent = true},
+                              {.moments = {{7, timedMoment}}}});
+    games.emplace_back("timelines", timed);
     // Shader records for the SHDR reader: sources, attribute names, a gap, an extra block.
     kit::Package shaders = SingleRoomGame(Print("shaders") + "exit.i", EndGame(0) + "exit.i");
     kit::ShaderDef gap;

@@ -78,10 +78,10 @@ TEST(ResourceTablesGame, ScriptsAreNamedAndCalledThroughTheirIds) {
                  TryShowMessage("array", Drop(Invoke("script_execute_ext", {ScriptIndex(0), Num(1)}))),
              {"caught none", "Trying to execute non-existing script.", "caught array",
               "script_execute_ext : argument 2 is not an array"}},
-            {"timelines: the deprecated moment logs, the others are not here yet",
+            {"timelines: the deprecated moment logs, a new time line is named by its index",
              Drop(Invoke("timeline_moment_add", {Num(0), Num(0), Num(0)})) +
-                 TryShowMessage("tl", Drop(Invoke("timeline_add"))),
-             {"timeline_moment_add :: deprecated function", "caught tl", "timeline_add :: not yet available in this run-time"}},
+                 Show(Invoke("timeline_get_name", {Invoke("timeline_add")})),
+             {"timeline_moment_add :: deprecated function", "__newtimeline0"}},
         },
         // The scripts declare no arguments, so the count they see is the count passed.
         [](kit::Package& p) {

@@ -23,6 +23,7 @@
 #include "Platform/ScriptObject.h"
 #include "Platform/ScriptSemantics.h"
 #include "pending/Networking.h"
+#include "Files/TimeLine/TimeLine_Main.h"
 #include "pending/Sequences.h"
 #include "ios/RunnerViewController_Dialogs.h"
 #include "pending/Shell.h"
@@ -175,10 +176,13 @@ void FormatMainText(TextBuilder& out, const char* message, int32_t actionNumber,
     case kEngineError:
         snprintf(text, kMainTextMax + 1, "%sERROR in the run-time (no game code running):\n\n\n%s", "", message);
         break;
-    case ERROR_EVENT_TIMELINE:
+    case ERROR_EVENT_TIMELINE: {
+        // A time line read without a name has none to print.
+        const char* name = TimeLine_GetName(c.objectIndex);
         snprintf(text, kMainTextMax + 1, "%sERROR in\naction number %d\nat time step%d\nof time line %s:\n\n\n%s", "",
-                 actionNumber, c.eventSubtype, TimeLine_GetName(c.objectIndex), message);
+                 actionNumber, c.eventSubtype, name ? name : "", message);
         break;
+    }
     case ERROR_EVENT_SHADER:
         snprintf(text, kMainTextMax + 1, "%s%s\n\n\n%s\n",
                  c.shaderFragment ? "FATAL ERROR in Fragment Shader compilation\n\nShaderName: "

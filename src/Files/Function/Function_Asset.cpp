@@ -22,6 +22,7 @@
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/TimeLine/Sequence_Class.h"
 #include "Files/TimeLine/Sequence_Main.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/RValue.h"
@@ -30,6 +31,7 @@
 #include "Platform/ScriptArray_Results.h"
 #include "pending/Assets.h"
 #include "pending/Physics.h"
+#include "Files/TimeLine/TimeLine_Main.h"
 #include "pending/Sequences.h"
 
 int32_t TextureDebugLevel = 0;
@@ -70,10 +72,21 @@ const char* Asset_GetName(int32_t index, int32_t kind) {
         case ASSET_TILESET: return Background_Exists(index) ? Background_GetName(index) : nullptr;
         case ASSET_SCRIPT: return Script_Exists(index) ? Script_GetName(index) : nullptr;
         case ASSET_FONT: return Font_Exists(index) ? Font_GetName(index) : nullptr;
-        case ASSET_TIMELINE: return index >= 0 && index < TimeLine_GetCount() ? TimeLine_GetName(index) : nullptr;
+        case ASSET_TIMELINE: return TimeLine_Exists(index) ? TimeLine_GetName(index) : nullptr;
         case ASSET_SHADER: return Shader_Exists(index) ? Shader_GetName(index) : nullptr;
         // Paths made at run time carry no name; sequences and curves have no table yet.
         default: return nullptr;
+    }
+}
+
+CSequence* Sequence_GetFromValue(const RValue* value) {
+    switch (value->Kind()) {
+        case KIND_STRING: return g_SequenceManager.FindSequence(PZGS(value, 0));
+        case KIND_OBJECT: {
+            CScriptObject* object = value->pObj;
+            return object && object->kind == OBJECT_KIND_SEQUENCE ? static_cast<CSequence*>(object) : nullptr;
+        }
+        default: return g_SequenceManager.GetSequence(PZGI32(value, 0));
     }
 }
 

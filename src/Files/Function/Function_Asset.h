@@ -31,6 +31,10 @@ enum AssetKind : int32_t {
 int32_t Asset_Find(const char* name, int32_t* kind);
 // The asset's name, null when the kind is unknown or the asset does not exist.
 const char* Asset_GetName(int32_t index, int32_t kind);
+// The sequence a script value names: a name, a sequence struct or an index; null for anything else.
+class CSequence;
+struct RValue;
+CSequence* Sequence_GetFromValue(const RValue* value);
 
 // The texture debug level (texture_debug_messages) and the lines the texture objects print when a
 // page's GPU texture is made or released while it is not 0.

@@ -178,7 +178,7 @@ const ResourceRow kResourceRows[] = {
     {"path", nullptr, Path_GetCount, "Paths: %d\n"},
     {"font", nullptr, Font_GetCount, "Fonts: %d\n"},
     {"room", nullptr, Room_GetCount, "Rooms: %d\n"},
-    {"timeline", nullptr, TimeLine_GetCount, "Timelines: %d\n"},
+    {"timeline", nullptr, TimeLine_CountExisting, "Timelines: %d\n"},
 };
 
 void AddCountMember(CScriptObject* report, const char* prefix, const char* suffix, int32_t value) {

@@ -110,6 +110,6 @@ int32_t Sprite_GetCount();
 int32_t Path_GetCount();
 int32_t Font_GetCount();
 int32_t Room_GetCount();
-int32_t TimeLine_GetCount();
+int32_t TimeLine_CountExisting();
 // The current room's instance count, -1 when no room is current.
 int32_t Room_CurrentInstanceCount();

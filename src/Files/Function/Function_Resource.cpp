@@ -1,6 +1,8 @@
 // The resource family's registrar and its font members (the sprite members are in Function_Sprite.cpp;
 // lookup and textures in Function_Asset.cpp, tags in Function_Tags.cpp, scripts in
-// Function_Script.cpp, objects and rooms in Function_ObjectRoom.cpp, paths in Function_Path.cpp).
+// Function_Script.cpp, time lines in Function_TimeLine.cpp, curve reading in Function_AnimCurve.cpp,
+// objects and rooms in Function_ObjectRoom.cpp,
+// paths in Function_Path.cpp).
 // Names whose back ends are not in this run-time yet raise "NAME :: not yet available in this run-time".
 #include "Files/Function/Function_Resource.h"
 
@@ -8,6 +10,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Font/Font_Main.h"
+#include "Files/Function/Function_AnimCurve.h"
 #include "Files/Function/Function_Asset.h"
 #include "Files/Function/Function_NineSlice.h"
 #include "Files/Function/Function_ObjectRoom.h"
@@ -15,6 +18,7 @@
 #include "Files/Function/Function_Pending.h"
 #include "Files/Function/Function_Script.h"
 #include "Files/Function/Function_Sprite.h"
+#include "Files/Function/Function_TimeLine.h"
 #include "Files/Function/Function_Tags.h"
 #include "Files/Function/Function_Variadic.h"
 #include "Files/Runner/Runner_GameData.h"
@@ -270,16 +274,16 @@ const ResourceRegistration kRegistrations[] = {
     P("path_rescale", 3, false),
     P("path_shift", 3, false),
     // timelines, objects and rooms
-    P("timeline_exists", 1, false),
-    P("timeline_get_name", 1, false),
-    P("timeline_add", 0, false),
-    P("timeline_delete", 1, false),
-    P("timeline_moment_clear", 2, false),
-    P("timeline_clear", 1, false),
+    {"timeline_exists", F_TimelineExists, 1, false},
+    {"timeline_get_name", F_TimelineGetName, 1, false},
+    {"timeline_add", F_TimelineAdd, 0, false},
+    {"timeline_delete", F_TimelineDelete, 1, false},
+    {"timeline_moment_clear", F_TimelineMomentClear, 2, false},
+    {"timeline_clear", F_TimelineClear, 1, false},
     {"timeline_moment_add", F_TimelineMomentAdd, 3, false},
-    P("timeline_moment_add_script", 3, false),
-    P("timeline_size", 1, false),
-    P("timeline_max_moment", 1, false),
+    {"timeline_moment_add_script", F_TimelineMomentAddScript, 3, false},
+    {"timeline_size", F_TimelineSize, 1, false},
+    {"timeline_max_moment", F_TimelineMaxMoment, 1, false},
     {"object_exists", F_ObjectExists, 1, false},
     {"object_get_name", F_ObjectGetName, 1, false},
     {"object_get_sprite", F_ObjectGetSprite, 1, false},
@@ -337,17 +341,17 @@ const ResourceRegistration kRegistrations[] = {
     P("sequence_track_get_numkeyframes", 1, true),
     P("sequence_track_get_keyframe", 2, true),
     P("sequence_track_get_tracks", 1, true),
-    P("animcurve_get", 1, true),
-    P("animcurve_get_channel", 2, true),
-    P("animcurve_get_channel_index", 2, true),
-    P("animcurve_channel_evaluate", 2, true),
+    {"animcurve_get", F_AnimCurveGet, 1, true},
+    {"animcurve_get_channel", F_AnimCurveGetChannel, 2, true},
+    {"animcurve_get_channel_index", F_AnimCurveGetChannelIndex, 2, true},
+    {"animcurve_channel_evaluate", F_AnimCurveChannelEvaluate, 2, true},
     P("sequence_create", 0, true),
     P("sequence_destroy", 1, true),
     P("sequence_get", 1, true),
     P("sequence_exists", 1, true),
     P("animcurve_create", 0, true),
     P("animcurve_destroy", 1, true),
-    P("animcurve_exists", 1, true),
+    {"animcurve_exists", F_AnimCurveExists, 1, true},
     P("animcurve_channel_new", 0, true),
     P("animcurve_point_new", 0, true),
     P("sequence_keyframe_new", 1, true),

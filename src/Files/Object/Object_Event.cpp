@@ -45,9 +45,9 @@ CEvent::~CEvent() {
     if (m_pCode) CCode_Destroy(m_pCode);
 }
 
-bool CEvent::LoadFromChunk(const PackageSpan& pkg, uint32_t actions) {
+bool CEvent::LoadFromChunk(const PackageSpan& pkg, uint32_t actions, const char* chunk) {
     if (!Code_IsPresent()) return true;
-    PackageReader r = PackageReader(pkg, "OBJT", 0, pkg.size).Rest(actions);
+    PackageReader r = PackageReader(pkg, chunk, 0, pkg.size).Rest(actions);
     const uint32_t count = r.U32();
     if (!r.Ok() || count == 0) return r.Ok();
     // The event's code is that of its first action record.
@@ -55,7 +55,7 @@ bool CEvent::LoadFromChunk(const PackageSpan& pkg, uint32_t actions) {
     const int32_t index = action.S32At(32);
     if (!action.Ok()) return false;
     if (index < 0 || index >= Code_EntryCount())
-        return Code_LoadFailed("OBJT: an event names code entry %d of %d", index, Code_EntryCount());
+        return Code_LoadFailed("%s: an event names code entry %d of %d", chunk, index, Code_EntryCount());
     m_pCode = CCode_Create(index);
     return true;
 }

@@ -20,8 +20,9 @@ public:
     int64_t m_Key = 0;         // its key in the owner's map (expanded collision entries share the record)
 
     // actions: package offset of the entry's action count (the action offsets follow it). False,
-    // with a load error, when the first action record or its code index lies outside the package.
-    bool LoadFromChunk(const PackageSpan& package, uint32_t actions);
+    // with a load error naming the chunk, when the first action record or its code index lies
+    // outside the package.
+    bool LoadFromChunk(const PackageSpan& package, uint32_t actions, const char* chunk = "OBJT");
     bool Compile() { return true; }
     void Clear() {}
 };

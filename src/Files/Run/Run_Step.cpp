@@ -30,6 +30,7 @@
 #include "pending/Layers.h"
 #include "Files/Particle/Particle_Main.h"
 #include "pending/Physics.h"
+#include "Files/TimeLine/TimeLine_Main.h"
 #include "pending/Sequences.h"
 #include "pending/Shell.h"
 

@@ -37,6 +37,7 @@
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Tags/TagManager.h"
 #include "Files/TimeLine/Sequence_Main.h"
+#include "Files/TimeLine/TimeLine_Main.h"
 #include "Files/Variable/Variable_Global.h"
 #include "Platform/Instance.h"
 #include "Platform/GC.h"
@@ -212,7 +213,7 @@ const struct {
     {"VTEN", [](uint8_t* d, uint32_t n) {
          return ReadList(d, n, "VTEN", &g_GamePackage.gameEndCount, &g_GamePackage.gameEndScripts);
      }},
-    {"SHDR", [](uint8_t* d, uint32_t n) { return Shaders_Load(d, n, Pkg()); }}, {"TMLN", ReadNothing},
+    {"SHDR", [](uint8_t* d, uint32_t n) { return Shaders_Load(d, n, Pkg()); }}, {"TMLN", [](uint8_t* d, uint32_t n) { return TimeLine_Load(d, n, Pkg()); }},
     {"OBJT", [](uint8_t* d, uint32_t n) { return Object_Load(d, n, Pkg(), g_GameHeader.version); }},
     {"ROOM", [](uint8_t* d, uint32_t n) { return Room_ReadChunk(d, n, g_GamePackage.base); }},
     {"ACRV", [](uint8_t* d, uint32_t n) { return AnimCurve_Load(d, n, Pkg()); }},
@@ -385,6 +386,7 @@ bool GameData_ProcessChunks(uint8_t* base, uint32_t size) {
     Background_Init();
     Font_Init();
     Sequence_Init();
+    TimeLine_Init();
     Option_Reset();
     Room_Reset();
     LayerManager_Clear();
@@ -443,6 +445,10 @@ bool PrepareGame() {
         return false;
     }
     ReleaseChannel.Printf("TimeLine_Prepare() \n");
+    if (!TimeLine_Prepare()) {
+        ConsoleChannel.Printf("Failed to compile the actions in the time lines.\n");
+        return false;
+    }
     ReleaseChannel.Printf("Object_Prepare() \n");
     if (!Object_Prepare()) {
         ConsoleChannel.Printf("Failed to compile the actions in the objects.\n");
@@ -468,6 +474,8 @@ void GameData_ReloadTags() {
 }
 
 void GameData_Free() {
+    // Time line names point into the package.
+    TimeLine_Free();
     s_TagsChunk = nullptr;
     s_TagsSize = 0;
     MM_Free(g_GamePackage.base);
