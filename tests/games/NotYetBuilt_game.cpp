@@ -31,7 +31,8 @@ TEST(NotYetBuiltGame, WhatTheReadmeSaysAGameSees) {
         CatchMessage("ext", Drop(Invoke("external_define", {Str("lib"), Str("f"), Num(0), Num(0), Num(0)}))) +
         Labelled("os_device ", "push.v builtin.os_device\n") +
         CatchMessage("mp", Drop(Invoke("mp_linear_step", {Num(0), Num(0), Num(1), Num(0)}))) +
-        CatchMessage("bus", Drop("push.v builtin.audio_bus_main\n"));
+        CatchMessage("bus", Drop("push.v builtin.audio_bus_main\n")) +
+        CatchMessage("particles", Drop(Invoke("physics_particle_count")));
     kit::Package game = GameWithScripts(create, {});
     const GameResult run = RunGame(game);
     EXPECT_TRUE(ExitedWith(run, 0));
@@ -39,7 +40,8 @@ TEST(NotYetBuiltGame, WhatTheReadmeSaysAGameSees) {
                                    "path_index -1", "Error defining an external function.",
                                    "os_device 18",
                                    "mp_linear_step :: not yet available in this run-time",
-                                   "audio_bus_main :: not yet available in this run-time", "###game_end###0"}));
+                                   "audio_bus_main :: not yet available in this run-time",
+                                   "physics_particle_count :: not yet available in this run-time", "###game_end###0"}));
 }
 
 }  // namespace
