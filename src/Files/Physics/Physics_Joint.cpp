@@ -114,9 +114,10 @@ float PhysicsJoint::GetValue(int32_t code) const {
     const float s = m_world->m_pixelToMetre, inv = s != 0 ? 1.0f / s : 0.0f;
     const float invDt = m_world->m_updateRate != 0 ? 1.0f / float(m_world->m_updateRate) : 0.0f;
     b2Joint* j = m_pJoint;
-    auto* rev = static_cast<b2RevoluteJoint*>(j);
-    auto* pri = static_cast<b2PrismaticJoint*>(j);
-    auto* whl = static_cast<b2WheelJoint*>(j);
+    // Each cast is made only once the kind is known.
+    auto rev = [j] { return static_cast<b2RevoluteJoint*>(j); };
+    auto pri = [j] { return static_cast<b2PrismaticJoint*>(j); };
+    auto whl = [j] { return static_cast<b2WheelJoint*>(j); };
     switch (code) {
         case 0: return j->GetAnchorA().x * inv;
         case 1: return j->GetAnchorA().y * inv;
@@ -126,32 +127,32 @@ float PhysicsJoint::GetValue(int32_t code) const {
         case 5: return j->GetReactionForce(invDt).y;
         case 6: return j->GetReactionTorque(invDt);
         case 7:
-            if (m_kind == kRevolute) return rev->GetMotorSpeed();
-            if (m_kind == kPrismatic) return pri->GetMotorSpeed();
-            if (m_kind == kWheel) return whl->GetMotorSpeed();
+            if (m_kind == kRevolute) return rev()->GetMotorSpeed();
+            if (m_kind == kPrismatic) return pri()->GetMotorSpeed();
+            if (m_kind == kWheel) return whl()->GetMotorSpeed();
             return 0;
         case 8:
-            if (m_kind == kRevolute) return rev->GetJointAngle();
+            if (m_kind == kRevolute) return rev()->GetJointAngle();
             if (m_kind == kWeld) return static_cast<b2WeldJoint*>(j)->GetReferenceAngle();
             return 0;
         case 9:
-            if (m_kind == kRevolute) return rev->GetMotorTorque(invDt);
-            if (m_kind == kWheel) return whl->GetMotorTorque(invDt);
+            if (m_kind == kRevolute) return rev()->GetMotorTorque(invDt);
+            if (m_kind == kWheel) return whl()->GetMotorTorque(invDt);
             return 0;
         case 10:
-            if (m_kind == kRevolute) return rev->GetMaxMotorTorque();
-            if (m_kind == kWheel) return whl->GetMaxMotorTorque();
+            if (m_kind == kRevolute) return rev()->GetMaxMotorTorque();
+            if (m_kind == kWheel) return whl()->GetMaxMotorTorque();
             return 0;
         case 11:
-            if (m_kind == kPrismatic) return pri->GetJointTranslation() * inv;
-            if (m_kind == kWheel) return whl->GetJointTranslation() * inv;
+            if (m_kind == kPrismatic) return pri()->GetJointTranslation() * inv;
+            if (m_kind == kWheel) return whl()->GetJointTranslation() * inv;
             return 0;
         case 12:
-            if (m_kind == kPrismatic) return pri->GetJointSpeed();
-            if (m_kind == kWheel) return whl->GetJointLinearSpeed();
+            if (m_kind == kPrismatic) return pri()->GetJointSpeed();
+            if (m_kind == kWheel) return whl()->GetJointLinearSpeed();
             return 0;
-        case 13: return m_kind == kPrismatic ? pri->GetMotorForce(invDt) : 0;
-        case 14: return m_kind == kPrismatic ? pri->GetMaxMotorForce() : 0;
+        case 13: return m_kind == kPrismatic ? pri()->GetMotorForce(invDt) : 0;
+        case 14: return m_kind == kPrismatic ? pri()->GetMaxMotorForce() : 0;
         case 15:
             if (m_kind == kDistance) return static_cast<b2DistanceJoint*>(j)->GetLength() * inv;
             if (m_kind == kPulley) return static_cast<b2PulleyJoint*>(j)->GetLengthA() * inv;
@@ -159,9 +160,9 @@ float PhysicsJoint::GetValue(int32_t code) const {
         case 16: return m_kind == kPulley ? static_cast<b2PulleyJoint*>(j)->GetLengthB() * inv : 0;
         case 17: return (m_kind == kDistance || m_kind == kWheel || m_kind == kWeld) ? m_damping : 0;
         case 18: return (m_kind == kDistance || m_kind == kWheel || m_kind == kWeld) ? m_frequency : 0;
-        case 19: return m_kind == kRevolute ? rev->GetLowerLimit() * 180.0f / b2_pi : 0;
-        case 20: return m_kind == kRevolute ? rev->GetUpperLimit() * 180.0f / b2_pi : 0;
-        case 21: return m_kind == kRevolute ? (rev->IsLimitEnabled() ? 1.0f : 0.0f) : 0;
+        case 19: return m_kind == kRevolute ? rev()->GetLowerLimit() * 180.0f / b2_pi : 0;
+        case 20: return m_kind == kRevolute ? rev()->GetUpperLimit() * 180.0f / b2_pi : 0;
+        case 21: return m_kind == kRevolute ? (rev()->IsLimitEnabled() ? 1.0f : 0.0f) : 0;
         case 22: return m_kind == kRope ? static_cast<b2DistanceJoint*>(j)->GetMaxLength() * inv : 0;
         case 23: return m_kind == kFriction ? static_cast<b2FrictionJoint*>(j)->GetMaxTorque() : 0;
         case 24: return m_kind == kFriction ? static_cast<b2FrictionJoint*>(j)->GetMaxForce() : 0;
@@ -171,16 +172,16 @@ float PhysicsJoint::GetValue(int32_t code) const {
 
 void PhysicsJoint::SetValue(int32_t code, float v) {
     b2Joint* j = m_pJoint;
-    auto* rev = static_cast<b2RevoluteJoint*>(j);
+    auto rev = [j] { return static_cast<b2RevoluteJoint*>(j); };
     if (!Physics_Check(std::isfinite(v), L"b2IsValid(value)")) return;
     switch (code) {
         case 7:
-            if (m_kind == kRevolute) Wake(j), rev->SetMotorSpeed(v);
+            if (m_kind == kRevolute) Wake(j), rev()->SetMotorSpeed(v);
             else if (m_kind == kPrismatic) Wake(j), static_cast<b2PrismaticJoint*>(j)->SetMotorSpeed(v);
             else if (m_kind == kWheel) Wake(j), static_cast<b2WheelJoint*>(j)->SetMotorSpeed(v);
             break;
         case 10:
-            if (m_kind == kRevolute) rev->SetMaxMotorTorque(v);
+            if (m_kind == kRevolute) rev()->SetMaxMotorTorque(v);
             else if (m_kind == kWheel) static_cast<b2WheelJoint*>(j)->SetMaxMotorTorque(v);
             break;
         case 14:
@@ -205,13 +206,13 @@ void PhysicsJoint::SetValue(int32_t code, float v) {
         case 19:
         case 20:
             if (m_kind == kRevolute) {
-                const float lower = code == 19 ? v * b2_pi / 180.0f : rev->GetLowerLimit();
-                const float upper = code == 20 ? v * b2_pi / 180.0f : rev->GetUpperLimit();
-                if (Physics_Check(lower <= upper, L"lower <= upper")) rev->SetLimits(lower, upper);
+                const float lower = code == 19 ? v * b2_pi / 180.0f : rev()->GetLowerLimit();
+                const float upper = code == 20 ? v * b2_pi / 180.0f : rev()->GetUpperLimit();
+                if (Physics_Check(lower <= upper, L"lower <= upper")) rev()->SetLimits(lower, upper);
             }
             break;
         case 21:
-            if (m_kind == kRevolute) rev->EnableLimit(v > 0.5f);
+            if (m_kind == kRevolute) rev()->EnableLimit(v > 0.5f);
             break;
         case 22:
             if (m_kind == kRope) static_cast<b2DistanceJoint*>(j)->SetMaxLength(v);
