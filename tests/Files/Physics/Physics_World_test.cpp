@@ -10,6 +10,7 @@
 #include "../Code/VM_TestSupport.h"
 #include "../Motion/InstanceGameUtil.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Graphics_API/CommonOpenGL/BatchM.h"
 #include "Files/Physics/Physics_World.h"
 #include "Files/Room/Room_Class.h"
 #include "Platform/OutputChannel.h"
@@ -340,6 +341,45 @@ TEST_F(PhysicsWorldTest, JointValuesGearsAndDeletion) {
     Instance_DeletePhysicsBody(b);
     EXPECT_EQ(PhysicsJoint::Find(weldId), nullptr);
     EXPECT_EQ(world->m_pWorld->GetJointCount(), 0);
+}
+
+TEST_F(PhysicsWorldTest, BuiltinsBindEveryInstanceOfAnObjectAndGearOnlyRevoluteOrPrismaticJoints) {
+    AddObject("o_a", {});
+    LoadGame();
+    int32_t registered = 0;
+    for (const char* name : {"physics_world_create", "physics_joint_delete", "physics_particle_count",
+                             "physics_particle_get_group_flags", "physics_test_overlap"})
+        registered += Function_Find(name) >= 0;
+    EXPECT_EQ(registered, 5);
+    world = new PhysicsWorld(60, 0.1f);
+    EnterRoom();
+    CInstance* a = Make(0, 100, 100);
+    CInstance* b = Make(0, 200, 100);
+    CInstance* c = Make(0, 300, 100);
+    bodies_ = {a, b, c};
+    const double fx = Builtin("physics_fixture_create", a, {});
+    Builtin("physics_fixture_set_box_shape", a, {fx, 5, 5});
+    Builtin("physics_fixture_set_density", a, {fx, 1});
+    Builtin("physics_fixture_bind", a, {fx, -1});
+    EXPECT_EQ(Builtin("physics_fixture_bind", a, {fx, -1}), 1);  // the next index of a's body
+    EXPECT_EQ(Builtin("physics_fixture_bind", a, {fx, double(b->id)}), 0);
+    EXPECT_EQ(Builtin("physics_fixture_bind", a, {fx, double(c->id)}), 0);
+    EXPECT_EQ(Builtin("physics_get_friction", a, {7}), 0);      // an index the body does not have
+    EXPECT_EQ(Raised([&] { Builtin("physics_fixture_delete", a, {fx + 100}); }), "The physics fixture does not exist");
+    const double w1 = Builtin("physics_joint_weld_create", a, {-1, double(b->id), 150, 100, 0, 0, 0, 0});
+    const double w2 = Builtin("physics_joint_weld_create", a, {double(b->id), double(c->id), 250, 100, 0, 0, 0, 0});
+    EXPECT_EQ(Builtin("physics_joint_gear_create", a, {-1, double(c->id), w1, w2, 1}), -1);
+    const double r = Builtin("physics_joint_revolute_create", a, {-1, double(c->id), 200, 100, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(Raised([&] { Builtin("physics_joint_gear_create", a, {-1, double(c->id), w1, r, 1}); }),
+              "m_typeA == e_revoluteJoint || m_typeA == e_prismaticJoint  ");
+    EXPECT_EQ(Raised([&] { Builtin("physics_joint_revolute_create", a, {-1, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0}); }),
+              "Unable to find instance: 7");
+    EXPECT_EQ(Raised([&] { Builtin("physics_joint_get_value", a, {999, 0}); }), "A joint does not exist");
+}
+
+TEST(PhysicsDebugColour, ComponentsAreTimes256TruncatedAndCapped) {
+    EXPECT_EQ(Physics_DebugColour(b2Color(1, 0, 0)), GR_MakeColour(255, 0, 0));
+    EXPECT_EQ(Physics_DebugColour(b2Color(0.5f, 0.9f, 0)), GR_MakeColour(128, 230, 0));
 }
 
 }  // namespace
