@@ -1,6 +1,6 @@
 // An instance's physics fixture built from its object type's data in a kit-built game: polygons
 // scaled and mirrored with their winding kept, circles scaled with their offset, the circle and
-// missing-vertex reports, and a physics world that reports itself as not yet available.
+// missing-vertex reports, offset-mode binds and a world that takes its bodies with it.
 #include <gtest/gtest.h>
 
 #include <string>
