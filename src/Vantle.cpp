@@ -37,6 +37,7 @@
 #include "Files/Function/Function_Resource.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Window.h"
+#include "Files/Physics/Physics_World.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/TimeLine/Sequence_Main.h"
 #include "Files/TimeLine/TimeLine_Main.h"
@@ -140,7 +141,7 @@ const struct {
     {"Resource..", Function_Resource_Init}, {"Interaction..", nullptr}, {"3D..", Function_3D_Init},
     {"Particle..", Function_Particle_Init},    {"Misc..", Function_Misc_Init},  {"Time..", nullptr},
     {"DS..", Function_Data_Structures_Init},                {"Sound..", Function_Sound_Init},
-    {"Physics..", nullptr},     {"Gamepad..", nullptr},    {"Buffers..", RegisterBuffers},
+    {"Physics..", Function_Physics_Init},     {"Gamepad..", nullptr},    {"Buffers..", RegisterBuffers},
     {"Networking..", Network_RegisterFunctions},  {"Shaders..", RegisterShaders},    {"Pazu..", RegisterPlatform},
     {"Multiplayer..", nullptr},
 };
@@ -274,6 +275,7 @@ int32_t Runner_Initialise() {
 }
 
 void InitVSLFunctions() {
+    Physics_SetAssertHandler();
     for (const auto& group : kGroups) {
         DebugChannel.Printf("%s\n", group.label);
         if (group.registrar) group.registrar();

@@ -1,6 +1,5 @@
-// Services of physics, particles and motion planning that the frame calls. This run-time has none of
-// them yet: src/pending/Physics.cpp holds their stand-ins (with the physics world's, declared in
-// Files/Physics/Physics_World.h).
+// Services of particles and motion planning that the frame calls. This run-time has none of them
+// yet: src/pending/Physics.cpp holds their stand-ins.
 #pragma once
 #include <cstdint>
 

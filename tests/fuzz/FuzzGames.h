@@ -218,6 +218,17 @@ inline std::vector<std::pair<std::string, kit::Package>> SeedGames() {
     std::vector<std::pair<std::string, kit::Package>> games;
     games.emplace_back("hello", SingleRoomGame(Print("hello") + "exit.i", Print("step") + EndGame(3) + "exit.i"));
     games.emplace_back("rooms", RoomsGame());
+    {
+        // A physics room: the instance binds a dynamic box and falls for a few steps.
+        const std::string fixture = "call.i physics_fixture_create, 0\npop.v.v self.fx\n";
+        const std::string box = "push.d 8\nconv.d.v\npush.d 8\nconv.d.v\npush.v self.fx\n"
+                                "call.i physics_fixture_set_box_shape, 3\npopz.v\n"
+                                "push.d 1\nconv.d.v\npush.v self.fx\ncall.i physics_fixture_set_density, 2\npopz.v\n"
+                                "push.d -1\nconv.d.v\npush.v self.fx\ncall.i physics_fixture_bind, 2\npopz.v\n";
+        kit::Package physics = SingleRoomGame(fixture + box + "exit.i", "push.v self.phy_speed_y\npopz.v\nexit.i");
+        physics.rooms[0].physics = true;
+        games.emplace_back("physics", physics);
+    }
     games.emplace_back("code", CodeGame(false));
     games.emplace_back("forever", CodeGame(true));
     games.emplace_back("data", DataGame());

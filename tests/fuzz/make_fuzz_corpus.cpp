@@ -87,6 +87,13 @@ int main(int argc, char** argv) {
         Put("fuzz_package_run", name + ".ios", bytes);
     }
 
+    // Records of the physics target: a box bound to each instance, then joints of every kind
+    // between them, their values read and written, and shapes of points.
+    const std::vector<uint8_t> physicsJoints = {6, 0, 18, 0, 0, 5, 5, 10, 0, 0, 1, 23, 0, 0, 2, 6, 1, 18, 1, 0, 5, 5, 10, 1, 0, 1, 23, 1, 0, 2, 6, 2, 18, 2, 0, 5, 5, 10, 2, 0, 1, 23, 2, 0, 2, 43, 0, 83, 84, 9, 9, 0, 0, 0, 0, 0, 0, 0, 41, 0, 83, 85, 9, 9, 5, 5, 0, 48, 0, 84, 85, 9, 9, 0, 0, 0, 0, 47, 0, 83, 84, 0, 1, 1, 51, 0, 0, 26, 52, 0, 0, 28, 17, 52, 0, 1, 26, 8, 51, 1, 0, 30, 25, 0, 9, 9, 8, 8, 33, 0, 9, 9, 0, 2, 32, 1, 53, 0, 0, 53, 0, 1};
+    const std::vector<uint8_t> physicsShapes = {6, 0, 21, 0, 0, 0, 22, 0, 0, 1, 1, 22, 0, 0, 5, 5, 22, 0, 0, 9, 9, 23, 0, 0, 2, 6, 1, 20, 1, 0, 22, 1, 0, 0, 0, 22, 1, 0, 5, 0, 22, 1, 0, 5, 5, 23, 1, 0, 2, 42, 0, 83, 84, 9, 9, 9, 9, 8, 0, 44, 0, 83, 84, 9, 9, 1, 0, 0, 5, 1, 0, 0, 1, 0, 45, 0, 83, 84, 0, 0, 5, 0, 0, 0, 0, 0, 0, 1, 0, 46, 0, 83, 84, 9, 9, 1, 0, 1, 0, 0, 1, 2, 0, 49, 0, 83, 84, 9, 9, 1, 1, 0};
+    Put("fuzz_physics", "bodies_and_joints", std::string(physicsJoints.begin(), physicsJoints.end()));
+    Put("fuzz_physics", "shapes", std::string(physicsShapes.begin(), physicsShapes.end()));
+
     // Inputs of the bytecode generator: bytes of a fixed sequence, so that every run writes the same.
     std::mt19937 random(5050u);
     for (int i = 0; i < 8; ++i) {

@@ -30,14 +30,16 @@ TEST(NotYetBuiltGame, WhatTheReadmeSaysAGameSees) {
         Labelled("path_index ", "push.v builtin.path_index\n") +
         CatchMessage("ext", Drop(Invoke("external_define", {Str("lib"), Str("f"), Num(0), Num(0), Num(0)}))) +
         Labelled("os_device ", "push.v builtin.os_device\n") +
-        CatchMessage("mp", Drop(Invoke("mp_linear_step", {Num(0), Num(0), Num(1), Num(0)})));
+        CatchMessage("mp", Drop(Invoke("mp_linear_step", {Num(0), Num(0), Num(1), Num(0)}))) +
+        CatchMessage("particles", Drop(Invoke("physics_particle_count")));
     kit::Package game = GameWithScripts(create, {});
     const GameResult run = RunGame(game);
     EXPECT_TRUE(ExitedWith(run, 0));
     EXPECT_TRUE(LinesInOrder(run, {"mouse_x 0", "os_type 3", "os_browser -1", "background_width 0",
                                    "path_index -1", "Error defining an external function.",
                                    "os_device 18",
-                                   "mp_linear_step :: not yet available in this run-time", "###game_end###0"}));
+                                   "mp_linear_step :: not yet available in this run-time",
+                                   "physics_particle_count :: not yet available in this run-time", "###game_end###0"}));
 }
 
 }  // namespace

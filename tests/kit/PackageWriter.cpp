@@ -350,18 +350,18 @@ void Package::WriteOBJT(Out& out) {
         out.U32(uint32_t(d.mask));
         if (version >= 6) {
             out.U32(d.usesPhysics);
-            out.U32(0);  // sensor
+            out.U32(d.sensor);
             out.U32(uint32_t(d.physicsShape));
-            out.F32(0.5f);
-            out.F32(0.1f);
-            out.U32(0);
-            out.F32(0.1f);
-            out.F32(0.1f);
+            out.F32(d.density);
+            out.F32(d.restitution);
+            out.U32(uint32_t(d.collisionGroup));
+            out.F32(d.linearDamping);
+            out.F32(d.angularDamping);
             out.U32(uint32_t(d.vertices.size()));
             if (version >= 9) {
-                out.F32(0.2f);
-                out.U32(1);
-                out.U32(0);
+                out.F32(d.friction);
+                out.U32(d.awake);
+                out.U32(d.kinematic);
             }
             for (auto [x, y] : d.vertices) {
                 out.F32(x);

@@ -64,6 +64,12 @@ struct ObjectDef {
     int32_t depth = 0, parent = -1, mask = -1;
     bool usesPhysics = false;
     int32_t physicsShape = 1;  // 0 circle, 1 box, 2 polygon
+    bool sensor = false;
+    float density = 0.5f, restitution = 0.1f;
+    int32_t collisionGroup = 0;
+    float linearDamping = 0.1f, angularDamping = 0.1f;
+    float friction = 0.2f;
+    bool awake = true, kinematic = false;
     std::vector<std::pair<float, float>> vertices;
     std::vector<ObjectEvent> events;
     bool absent = false;  // a 0 offset in the table

@@ -31,28 +31,28 @@ PhysicsFixture* Physics_BuildInstanceFixture(CInstance* instance, float s, float
             return nullptr;
         }
     }
-    PhysicsFixture* f = PhysicsFixture_New();
+    PhysicsFixture* f = PhysicsFixture::Create();
     if (!f) return nullptr;
     if (object->m_PhysicsShape == PHYSICS_SHAPE_BOX || object->m_PhysicsShape == PHYSICS_SHAPE_POLYGON) {
-        PhysicsFixture_SetPolygon(f);
+        f->SetPolygonShape();
         // A mirrored instance lists its vertices backwards so that the winding stays the same.
         const bool mirrored = xscale * yscale < 0.0f;
         for (int32_t k = 0; k < n; ++k) {
             const int32_t i = mirrored ? n - 1 - k : k;
-            PhysicsFixture_AddPoint(f, s * v[2 * i] * xscale, s * v[2 * i + 1] * yscale);
+            f->AddPoint(s * v[2 * i] * xscale, s * v[2 * i + 1] * yscale);
         }
     } else if (object->m_PhysicsShape == PHYSICS_SHAPE_CIRCLE) {
-        PhysicsFixture_SetCircle(f, xscale * s * v[2]);
+        f->SetCircleShape(xscale * s * v[2]);
         *offsetX = -v[0] * xscale;
         *offsetY = -v[1] * xscale;
     }
     f->linearDamping = object->m_LinearDamping;
     f->angularDamping = object->m_AngularDamping;
-    f->sensor = object->m_Sensor;
-    f->collisionGroup = object->m_CollisionGroup;
-    f->restitution = object->m_Restitution;
-    f->density = object->m_Density;
-    f->friction = object->m_Friction;
+    f->def.isSensor = object->m_Sensor;
+    f->filter.group = int16_t(object->m_CollisionGroup);
+    f->def.restitution = object->m_Restitution;
+    f->def.density = object->m_Density;
+    f->def.friction = object->m_Friction;
     f->awake = object->m_Awake;
     f->kinematic = object->m_Kinematic;
     return f;
@@ -69,17 +69,17 @@ void CInstance::CreatePhysicsBody(CRoom* room) {
     // The record goes once the world has made the body, also when the world refuses.
     struct Release {
         int32_t id;
-        ~Release() { PhysicsFixture_Delete(id); }
+        ~Release() { PhysicsFixture::Delete(id); }
     } release{fixture->id};
     world->CreateBody(fixture, this, 1, ox, oy);
 }
 
+// The old body dies in its own world (its fixtures leave the recorded contacts first).
 void CInstance::RecreatePhysicsBody(CRoom* room) {
     if (physicsBody) {
         PhysicsBody* body = physicsBody;
         physicsBody = nullptr;
-        if (PhysicsWorld* world = room ? Room_GetPhysicsWorld(room) : nullptr) world->DestroyBody(body);
-        else delete body;
+        delete body;
     }
     CObject* type = Object_Get(objectIndex);
     if (type && type->m_UsesPhysics) CreatePhysicsBody(room);
@@ -89,6 +89,5 @@ void Instance_DeletePhysicsBody(CInstance* instance) {
     PhysicsBody* body = instance->physicsBody;
     if (!body) return;
     instance->physicsBody = nullptr;
-    if (PhysicsWorld* world = Room_GetPhysicsWorld(Room_GetCurrent())) world->DestroyBody(body);
-    else delete body;
+    delete body;
 }

@@ -1,76 +1,235 @@
-// What the run-time core needs of the physics subsystem: a room's physics world, the body an
-// instance gets in it and the fixture record a body is made from. The world over the physics library
-// is not built yet: the definitions are stand-ins in src/pending/Physics.cpp that keep the fixture
-// records as plain data and report every use of a world as not yet available, so a physics room is
-// never run as if it were a normal room.
+// A room's physics world over the rigid-body library: units (pixels and degrees in the room,
+// metres and radians in the library), the contacts recorded during a step and their collision
+// events, the collision categories of object types, fixtures (script-made templates of library
+// fixtures), the body an instance gets, joints between bodies and the debug drawing.
 #pragma once
+#include <box2d/box2d.h>
+
 #include <cstdint>
 
 class CInstance;
+class CRoom;
 
 constexpr int32_t PHYSICS_SHAPE_CIRCLE = 0, PHYSICS_SHAPE_BOX = 1, PHYSICS_SHAPE_POLYGON = 2;
-constexpr int32_t PHYSICS_FIXTURE_NO_SHAPE = -1;
-constexpr int32_t PHYSICS_FIXTURE_MAX_POINTS = 32;
 
-// The description a body is made from; ids come from the fixture table.
-struct PhysicsFixture {
-    int32_t id;
-    int32_t shape;  // PHYSICS_FIXTURE_NO_SHAPE until set
-    float radius;   // metres (circle)
-    int32_t pointCount;
-    float points[PHYSICS_FIXTURE_MAX_POINTS][2];  // metres (polygon)
-    float linearDamping, angularDamping, friction, restitution, density;
-    bool awake, kinematic, sensor;
-    int32_t collisionGroup;
+// What the library's filter cannot hold: 32-bit category and mask bits and the group, kept beside
+// every library fixture (its user data) and read by the world's contact filter.
+struct PhysicsFilter {
+    uint32_t category = 1, mask = 0xFFFF;
+    int16_t group = 0;
 };
 
-// A new fixture record in the fixture table (no shape, density 0); null when memory runs out.
-PhysicsFixture* PhysicsFixture_New();
-void PhysicsFixture_SetPolygon(PhysicsFixture* fixture);
-// Adds a polygon point in metres; points past the limit are refused (false).
-bool PhysicsFixture_AddPoint(PhysicsFixture* fixture, float x, float y);
-void PhysicsFixture_SetCircle(PhysicsFixture* fixture, float radius);
-// The fixture record of an id, null when none.
-PhysicsFixture* PhysicsFixture_Get(int32_t id);
-// Removes and frees the record of an id.
-void PhysicsFixture_Delete(int32_t id);
+// A reusable template of one library fixture.
+class PhysicsFixture {
+public:
+    float linearDamping = 0, angularDamping = 0;
+    int32_t awake = 1;
+    int32_t pointCount = 0, pointCapacity = 0;
+    b2Vec2* points = nullptr;  // metres; none for circles and boxes
+    bool kinematic = false, closedLoop = false;
+    int32_t id = 0;
+    b2FixtureDef def;  // def.shape is owned
+    PhysicsFilter filter;
 
-// An instance's body in a world. Destroying it removes it from its world.
+    static PhysicsFixture* Create();
+    static PhysicsFixture* Find(int32_t id);
+    static bool Delete(int32_t id);
+    static void DeleteAll();
+
+    void SetCircleShape(float radius);
+    void SetBoxShape(float halfWidth, float halfHeight);
+    void SetEdgeShape(float x1, float y1, float x2, float y2);
+    void SetPolygonShape();
+    void SetChainShape(bool closedLoop);
+    bool AddPoint(float x, float y);
+    int32_t ShapeKind() const { return def.shape ? int32_t(def.shape->m_type) : -1; }
+
+    ~PhysicsFixture();
+
+private:
+    void ClearShape();
+};
+
+// The fixtures filed under one fixture index of a body: one, or one edge per segment of a chain.
+struct PhysicsFixtureEntry {
+    int32_t index;
+    int32_t count;
+    b2Fixture** fixtures;
+};
+
+class PhysicsWorld;
+
+// An instance's body in a world.
 class PhysicsBody {
 public:
+    b2Body* m_pBody = nullptr;
+    float m_offsetX = 0, m_offsetY = 0;  // pixels, in the instance's unrotated frame
+    b2Vec2 m_previous{0, 0};             // metres
+    int32_t m_category = -1;
+    int32_t m_nextFixtureIndex = 0;
+    PhysicsFixtureEntry* m_entries = nullptr;
+    int32_t m_entryCount = 0, m_entryCapacity = 0;
+    PhysicsWorld* m_world = nullptr;  // the world the body lives in
+
+    // Destroys the library body in its own world, with its joints; the caller frees the record.
     ~PhysicsBody();
+
+    void SetPosition(float x, float y);
+    void SetRotation(float degrees);
+    void SetLinearVelocity(float vx, float vy);
+    void SetAngularVelocity(float degreesPerSecond);
+    void SetMassData(float mass, float cx, float cy, float inertia);
+    void ApplyForce(float px, float py, float fx, float fy);
+    void ApplyImpulse(float px, float py, float ix, float iy);
+    void ApplyLocalForce(float px, float py, float fx, float fy);
+    void ApplyLocalImpulse(float px, float py, float ix, float iy);
+    void ApplyTorque(float t);
+    void ApplyAngularImpulse(float j);
+    int32_t AddFixtures(b2Fixture** fixtures, int32_t count);
+    bool RemoveFixture(int32_t index);
+    float GetFriction(int32_t index) const;
+    float GetDensity(int32_t index) const;
+    float GetRestitution(int32_t index) const;
+    void SetFriction(int32_t index, float v);
+    void SetDensity(int32_t index, float v);
+    void SetRestitution(int32_t index, float v);
+    void DrawDebug(float invScale);
+
+    const PhysicsFixtureEntry* FindEntry(int32_t index) const;
 };
 
-// A room's physics world. No virtual members, so the physics module can define these members in
-// place of the stand-ins.
+struct PhysicsContactStack {
+    int32_t manifoldCount;
+    b2Fixture* fixtureA;
+    b2Fixture* fixtureB;
+    b2Manifold manifolds[8];
+    b2WorldManifold worldManifolds[8];
+};
+
+class PhysicsContactListener : public b2ContactListener {
+public:
+    explicit PhysicsContactListener(PhysicsWorld* world) : m_world(world) {}
+    void BeginContact(b2Contact* contact) override;
+    void PostSolve(b2Contact* contact, const b2ContactImpulse* impulse) override;
+    PhysicsWorld* m_world;
+};
+
+class PhysicsContactFilter : public b2ContactFilter {
+public:
+    bool ShouldCollide(b2Fixture* a, b2Fixture* b) override;
+};
+
+class PhysicsDebugDraw : public b2Draw {
+public:
+    explicit PhysicsDebugDraw(PhysicsWorld* world) : m_world(world) {}
+    void DrawPolygon(const b2Vec2* vertices, int32 count, const b2Color& colour) override;
+    void DrawSolidPolygon(const b2Vec2* vertices, int32 count, const b2Color& colour) override;
+    void DrawCircle(const b2Vec2& centre, float radius, const b2Color& colour) override;
+    void DrawSolidCircle(const b2Vec2& centre, float radius, const b2Vec2& axis, const b2Color& colour) override;
+    void DrawSegment(const b2Vec2& p1, const b2Vec2& p2, const b2Color& colour) override;
+    void DrawTransform(const b2Transform& xf) override;
+    void DrawPoint(const b2Vec2&, float, const b2Color&) override {}
+    PhysicsWorld* m_world;
+};
+
+// The draw colour of a library colour: each component × 256, truncated, at most 255.
+uint32_t Physics_DebugColour(const b2Color& colour);
+
+struct PhysicsCategory {
+    int32_t objectIndex;
+    uint64_t category, mask;
+};
+
+// A room's physics world.
 class PhysicsWorld {
 public:
     PhysicsWorld(int32_t updateRate, float pixelsToMetres);
-    PhysicsWorld(const PhysicsWorld& source);  // same settings, no bodies (room copies)
+    PhysicsWorld(const PhysicsWorld& source);  // same settings and gravity, no bodies (room copies)
     PhysicsWorld& operator=(const PhysicsWorld&) = delete;
     ~PhysicsWorld();
 
-    // Makes the instance's body from the fixture (flag 1: the body belongs to an instance) with the
-    // given body offset and stores it as the instance's physics body.
-    void CreateBody(PhysicsFixture* fixture, CInstance* instance, int32_t flags, float offsetX, float offsetY);
+    void SetGravity(float x, float y);
+    b2Vec2 GetGravity() const { return m_pWorld->GetGravity(); }
+    // Makes the instance's body from the fixture (flag 1: offset mode) and returns the fixture index, or -1.
+    int32_t BindFixture(PhysicsFixture* fixture, CInstance* instance, bool offsetMode, float ox, float oy);
+    void CreateBody(PhysicsFixture* fixture, CInstance* instance, int32_t flags, float offsetX, float offsetY) {
+        BindFixture(fixture, instance, flags & 1, offsetX, offsetY);
+    }
+    // Destroys the body (its joints, gears over them and its library body); the record is freed too.
     void DestroyBody(PhysicsBody* body);
+    int32_t GetCategory(int32_t objectIndex);
+    int32_t GetCollisionPointCount(CInstance* instance) const;
+    bool GetCollisionPoint(CInstance* instance, int32_t i, float* x, float* y) const;
+    bool GetCollisionNormal(CInstance* instance, int32_t i, float* x, float* y) const;
+    void RemoveFixtureFromContacts(b2Fixture* fixture);
+    void RemoveBodyFromContacts(b2Body* body);
+    bool TestOverlap(CInstance* instance, CInstance* other, float x, float y, float angle) const;
+    void DrawDebug(uint32_t flags);
+    void Push(b2Contact* contact);
+    void DispatchCollisions();
+    // Sets every fixture's filter from its body's category slot.
+    void Refilter();
 
+    PhysicsContactStack* m_pContacts = nullptr;
+    int32_t m_contactCount = 0, m_contactCapacity = 0;
+    PhysicsContactStack* m_pCurrentContact = nullptr;
+    b2World* m_pWorld = nullptr;
+    PhysicsDebugDraw* m_pDebugDraw = nullptr;
+    PhysicsContactListener* m_pListener = nullptr;
+    PhysicsContactFilter* m_pFilter = nullptr;
     int32_t m_updateRate;
-    float m_pixelToMetre;  // the pixel-to-metre scale
+    int32_t m_iterations = 10;
+    float m_pixelToMetre;  // metres per pixel
+    bool m_paused = false;
+    PhysicsCategory m_categories[32];
+
+private:
+    void Init();
 };
 
 // Steps the room's world with the frame rate and handles its contacts (the movement pass of a
 // physics room). pathFlag: whether any active instance follows a path.
 void PhysicsWorldUpdate(PhysicsWorld* world, int32_t frameRate, bool pathFlag);
 
+// Joints.
+class PhysicsJoint {
+public:
+    PhysicsWorld* m_world;
+    b2Joint* m_pJoint;
+    int32_t m_id;
+    int32_t m_kind;  // the library's kind, 10 for a rope (a distance joint here)
+    float m_frequency = 0, m_damping = 0;
+
+    static PhysicsJoint* Find(int32_t id);
+    static PhysicsJoint* FindByLibraryJoint(const b2Joint* joint);
+    static void DeleteAll();
+    void EnableMotor(bool on);
+    float GetValue(int32_t code) const;
+    void SetValue(int32_t code, float value);
+};
+
+// Creates a joint; null when a check refused it (already reported).
+PhysicsJoint* Physics_CreateJoint(PhysicsWorld* world, const b2JointDef* def, int32_t kind);
+bool Physics_DeleteJoint(PhysicsWorld* world, int32_t id);
+// Deletes every joint attached to the library body, gears over them first.
+void Physics_DeleteBodyJoints(PhysicsWorld* world, b2Body* body);
+
+// The library-check hook: reports "%ls %s" (the check, the context) when the condition is false.
+void pazu_b2relassert(bool condition, const wchar_t* message);
+void Physics_SetAssertHandler();
+// Reports a failed check the way the library would: true when the check holds.
+bool Physics_Check(bool condition, const wchar_t* message);
+
 // The current physics world of a room, null when it has none (the room module replaces this).
-class CRoom;
 PhysicsWorld* Room_GetPhysicsWorld(CRoom* room);
 // The current room (the room module replaces this; null without one).
 CRoom* Room_GetCurrent();
 
 // Builds the fixture of an instance's body from its object type's physics data and the world's
 // scale: *offsetX/*offsetY receive the body offset (a circle's centre: minus its first vertex times
-// the x scale). Returns null (with the object type's
-// error raised, or the missing-vertices line logged) when the instance gets no body.
+// the x scale). Returns null (with the object type's error raised, or the missing-vertices line
+// logged) when the instance gets no body.
 PhysicsFixture* Physics_BuildInstanceFixture(CInstance* instance, float pixelToMetre, float* offsetX, float* offsetY);
+
+// The physics built-ins.
+void Function_Physics_Init();

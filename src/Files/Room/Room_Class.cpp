@@ -258,7 +258,12 @@ bool CRoom::LoadFromRecord(uint8_t* entry, uint8_t* base) {
         gravityX = Saturate_Int32(F32(entry + 76));
         gravityY = Saturate_Int32(F32(entry + 80));
         pixelsToMetres = F32(entry + 84);
-        // The physics world itself belongs to the physics module; without it the room runs no world.
+        if (physicsWorld) {
+            delete physics;
+            const int32_t rate = g_GameHeader.newFormat && g_GameHeader.gameSpeed >= 1 ? int32_t(g_GameHeader.gameSpeed) : speed;
+            physics = new PhysicsWorld(rate, pixelsToMetres);
+            physics->SetGravity(float(gravityX), float(gravityY));
+        }
     }
 
     const uint8_t* list = base + U32(entry + 40);
@@ -354,9 +359,8 @@ void CRoom::Assign(CRoom* source, bool clearFirst, bool createInstances) {
     gravityX = source->gravityX;
     gravityY = source->gravityY;
     pixelsToMetres = source->pixelsToMetres;
-    // A working physics room gets its world, so that its first step reports what this run-time
-    // cannot simulate yet instead of running it as a normal room.
-    if (physicsWorld && !physics) physics = new PhysicsWorld(speed, pixelsToMetres);
+    // The copy's world takes the source world's settings and gravity, none of its bodies.
+    if (source->physics && !physics) physics = new PhysicsWorld(*source->physics);
     for (int32_t i = 0; i < ROOM_BACKGROUND_COUNT; ++i) *backgrounds[i] = *source->backgrounds[i];
     enableViews = source->enableViews;
     clearDisplayBuffer = source->clearDisplayBuffer;

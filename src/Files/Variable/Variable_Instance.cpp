@@ -12,6 +12,8 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Physics/Physics_World.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Runner/Runner_GameData.h"
+#include "Platform/FrameRateTimer.h"
 #include "pending/Assets.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Support/Support_AsyncQueue.h"
@@ -36,11 +38,6 @@ bool Real(RValue* out, double v) {
 bool Undefined(RValue* out) {
     RValue_SetUndefined(out);
     return true;
-}
-
-bool NotYetAvailable(const char* name) {
-    Error_Report("%s :: not yet available in this run-time", name);
-    return false;
 }
 
 bool Number(const char* name, const RValue* v, double* out) { return BuiltinVariable_Number(name, v, out); }
@@ -328,25 +325,64 @@ bool GetIapData(CInstance*, int32_t, RValue* out) { return Real(out, IAP_DataMap
 
 // ---- Physics ----
 // Without a body (or, for the values in room pixels, without a room or world) a read gives
-// undefined and a write is refused with its message. The body itself belongs to the physics module:
-// with one, the value is not available here yet.
+// undefined and a write is refused with its message.
 
 PhysicsWorld* CurrentWorld() {
     CRoom* room = Room_GetCurrent();
     return room ? Room_GetPhysicsWorld(room) : nullptr;
 }
 
-template <PendingName Name>
-bool GetBodyValue(CInstance* i, int32_t, RValue* out) {
-    if (!i->physicsBody) return Undefined(out);
-    return NotYetAvailable(Name.text);
+double StepsPerSecond() {
+    if (g_GameHeader.newFormat) return g_GameTimer.GetFPS();
+    return Room_GetSpeed(Room_GetCurrent());
 }
 
-template <PendingName Name>
-bool GetScaledBodyValue(CInstance* i, int32_t, RValue* out) {
-    if (!i->physicsBody || !CurrentWorld()) return Undefined(out);
-    return NotYetAvailable(Name.text);
+using BodyRead = double (*)(PhysicsBody*, b2Body*, float scale);
+
+template <BodyRead Read>
+bool GetBodyValue(CInstance* i, int32_t, RValue* out) {
+    if (!i->physicsBody || !i->physicsBody->m_pBody) return Undefined(out);
+    return Real(out, Read(i->physicsBody, i->physicsBody->m_pBody, 1.0f));
 }
+
+template <BodyRead Read>
+bool GetScaledBodyValue(CInstance* i, int32_t, RValue* out) {
+    PhysicsWorld* w = CurrentWorld();
+    if (!i->physicsBody || !i->physicsBody->m_pBody || !w) return Undefined(out);
+    return Real(out, Read(i->physicsBody, i->physicsBody->m_pBody, w->m_pixelToMetre));
+}
+
+double Div(double v, float s) { return s != 0.0f ? v / s : 0.0; }
+double ReadRotation(PhysicsBody*, b2Body* b, float) { return b->GetAngle() * 180.0 / 3.1415927; }
+double ReadX(PhysicsBody*, b2Body* b, float s) { return Div(b->GetPosition().x, s); }
+double ReadY(PhysicsBody*, b2Body* b, float s) { return Div(b->GetPosition().y, s); }
+double ReadXPrevious(PhysicsBody* r, b2Body*, float s) { return Div(r->m_previous.x, s); }
+double ReadYPrevious(PhysicsBody* r, b2Body*, float s) { return Div(r->m_previous.y, s); }
+double ReadAngularVelocity(PhysicsBody*, b2Body* b, float) { return b->GetAngularVelocity() * 180.0 / 3.1415927; }
+double ReadVX(PhysicsBody*, b2Body* b, float s) { return Div(b->GetLinearVelocity().x, s); }
+double ReadVY(PhysicsBody*, b2Body* b, float s) { return Div(b->GetLinearVelocity().y, s); }
+double PerStep(double v) {
+    const double steps = StepsPerSecond();
+    return steps != 0 ? v / steps : 0.0;
+}
+double ReadSpeedX(PhysicsBody* r, b2Body* b, float s) { return PerStep(ReadVX(r, b, s)); }
+double ReadSpeedY(PhysicsBody* r, b2Body* b, float s) { return PerStep(ReadVY(r, b, s)); }
+double ReadSpeed(PhysicsBody* r, b2Body* b, float s) {
+    const double x = ReadSpeedX(r, b, s), y = ReadSpeedY(r, b, s);
+    return std::sqrt(x * x + y * y);
+}
+double ReadAngularDamping(PhysicsBody*, b2Body* b, float) { return b->GetAngularDamping(); }
+double ReadLinearDamping(PhysicsBody*, b2Body* b, float) { return b->GetLinearDamping(); }
+double ReadBullet(PhysicsBody*, b2Body* b, float) { return b->IsBullet(); }
+double ReadFixedRotation(PhysicsBody*, b2Body* b, float) { return b->IsFixedRotation(); }
+double ReadActive(PhysicsBody*, b2Body* b, float) { return b->IsEnabled(); }
+double ReadMass(PhysicsBody*, b2Body* b, float) { return b->GetMass(); }
+double ReadInertia(PhysicsBody*, b2Body* b, float) { return b->GetInertia(); }
+double ReadComX(PhysicsBody*, b2Body* b, float s) { return Div(b->GetWorldCenter().x, s); }
+double ReadComY(PhysicsBody*, b2Body* b, float s) { return Div(b->GetWorldCenter().y, s); }
+double ReadDynamic(PhysicsBody*, b2Body* b, float) { return b->GetType() == b2_dynamicBody; }
+double ReadKinematic(PhysicsBody*, b2Body* b, float) { return b->GetType() == b2_kinematicBody; }
+double ReadSleeping(PhysicsBody*, b2Body* b, float) { return !b->IsAwake(); }
 
 bool RefuseWithoutBody(CInstance* i) {
     const char* name = Object_GetName(i->objectIndex);
@@ -355,42 +391,80 @@ bool RefuseWithoutBody(CInstance* i) {
     return false;
 }
 
-template <PendingName Name>
+using BodyWrite = void (*)(PhysicsBody*, b2Body*, double value);
+
+template <PendingName Name, BodyWrite Write>
 bool SetBodyValue(CInstance* i, int32_t, RValue* value) {
     double v;
     if (!Number(Name.text, value, &v)) return false;
-    if (!i->physicsBody) return RefuseWithoutBody(i);
-    return NotYetAvailable(Name.text);
+    if (!i->physicsBody || !i->physicsBody->m_pBody) return RefuseWithoutBody(i);
+    Write(i->physicsBody, i->physicsBody->m_pBody, v);
+    return true;
 }
 
+void WriteRotation(PhysicsBody* r, b2Body*, double v) { r->SetRotation(float(v)); }
+void WriteAngularVelocity(PhysicsBody* r, b2Body*, double v) { r->SetAngularVelocity(float(v)); }
+void WriteAngularDamping(PhysicsBody*, b2Body* b, double v) {
+    if (Physics_Check(std::isfinite(v) && v >= 0, L"b2IsValid(angularDamping) && angularDamping >= 0.0f"))
+        b->SetAngularDamping(float(v));
+}
+void WriteLinearDamping(PhysicsBody*, b2Body* b, double v) {
+    if (Physics_Check(std::isfinite(v) && v >= 0, L"b2IsValid(linearDamping) && linearDamping >= 0.0f"))
+        b->SetLinearDamping(float(v));
+}
+void WriteBullet(PhysicsBody*, b2Body* b, double v) { b->SetBullet(v > 0.5); }
+void WriteFixedRotation(PhysicsBody*, b2Body* b, double v) { b->SetFixedRotation(v > 0.5); }
+void WriteActive(PhysicsBody* r, b2Body* b, double v) {
+    // A disabled body leaves the broad phase: its fixtures leave the recorded contacts first.
+    if (!(v > 0.5) && r->m_world) r->m_world->RemoveBodyFromContacts(b);
+    b->SetEnabled(v > 0.5);
+}
+
+using ScaledWrite = void (*)(PhysicsBody*, b2Body*, double value, float scale);
+
 // Position and velocity writes: accepted without a current room, refused without a world.
-template <PendingName Name>
+template <PendingName Name, ScaledWrite Write>
 bool SetScaledBodyValue(CInstance* i, int32_t, RValue* value) {
     double v;
     if (!Number(Name.text, value, &v)) return false;
     if (!Room_GetCurrent()) return true;
-    if (!CurrentWorld()) {
+    PhysicsWorld* w = CurrentWorld();
+    if (!w) {
         Error_Report("Can not set any physics properties as physics has not been in this room.");
         return false;
     }
-    if (!i->physicsBody) return RefuseWithoutBody(i);
-    return NotYetAvailable(Name.text);
+    if (!i->physicsBody || !i->physicsBody->m_pBody) return RefuseWithoutBody(i);
+    Write(i->physicsBody, i->physicsBody->m_pBody, v, w->m_pixelToMetre);
+    return true;
 }
 
-// Contact data of the collision being reported to the instance: a negative index is an error.
-template <PendingName Name>
-bool GetContactValue(CInstance*, int32_t index, RValue* out) {
+void WriteX(PhysicsBody* r, b2Body* b, double v, float s) { r->SetPosition(float(v * s), b->GetPosition().y); }
+void WriteY(PhysicsBody* r, b2Body* b, double v, float s) { r->SetPosition(b->GetPosition().x, float(v * s)); }
+void WriteVX(PhysicsBody* r, b2Body* b, double v, float s) { r->SetLinearVelocity(float(v * s), b->GetLinearVelocity().y); }
+void WriteVY(PhysicsBody* r, b2Body* b, double v, float s) { r->SetLinearVelocity(b->GetLinearVelocity().x, float(v * s)); }
+void WriteSpeedX(PhysicsBody* r, b2Body* b, double v, float s) { WriteVX(r, b, v * StepsPerSecond(), s); }
+void WriteSpeedY(PhysicsBody* r, b2Body* b, double v, float s) { WriteVY(r, b, v * StepsPerSecond(), s); }
+
+// Contact data of the collision being reported to the instance: a negative index is an error; no
+// such point leaves the value as handed in.
+template <PendingName Name, bool kNormal, bool kY>
+bool GetContactValue(CInstance* i, int32_t index, RValue* out) {
     if (index < 0) {
         Error_Report("Invalid index passed to %s %d", Name.text, index);
         return false;
     }
-    if (!CurrentWorld()) return Undefined(out);
-    return NotYetAvailable(Name.text);
+    PhysicsWorld* w = CurrentWorld();
+    if (!w) return Undefined(out);
+    float x, y;
+    const bool found = kNormal ? w->GetCollisionNormal(i, index, &x, &y) : w->GetCollisionPoint(i, index, &x, &y);
+    if (found) RValue_SetReal(out, kY ? y : x);
+    return true;
 }
 
-bool GetCollisionPoints(CInstance*, int32_t, RValue* out) {
-    if (!CurrentWorld()) return Undefined(out);
-    return NotYetAvailable("phy_collision_points");
+bool GetCollisionPoints(CInstance* i, int32_t, RValue* out) {
+    PhysicsWorld* w = CurrentWorld();
+    if (!w) return Undefined(out);
+    return Real(out, w->GetCollisionPointCount(i));
 }
 
 // ---- Display and layers ----
@@ -496,34 +570,34 @@ const Entry kInstanceVariables[] = {
     {"async_load", GetAsyncLoad, nullptr},
     {"event_data", GetEventData, nullptr},
     {"iap_data", GetIapData, nullptr},
-    {"phy_rotation", GetBodyValue<"phy_rotation">, SetBodyValue<"phy_rotation">},
-    {"phy_position_x", GetScaledBodyValue<"phy_position_x">, SetScaledBodyValue<"phy_position_x">},
-    {"phy_position_y", GetScaledBodyValue<"phy_position_y">, SetScaledBodyValue<"phy_position_y">},
-    {"phy_angular_velocity", GetBodyValue<"phy_angular_velocity">, SetBodyValue<"phy_angular_velocity">},
-    {"phy_linear_velocity_x", GetScaledBodyValue<"phy_linear_velocity_x">, SetScaledBodyValue<"phy_linear_velocity_x">},
-    {"phy_linear_velocity_y", GetScaledBodyValue<"phy_linear_velocity_y">, SetScaledBodyValue<"phy_linear_velocity_y">},
-    {"phy_speed_x", GetScaledBodyValue<"phy_speed_x">, SetScaledBodyValue<"phy_speed_x">},
-    {"phy_speed_y", GetScaledBodyValue<"phy_speed_y">, SetScaledBodyValue<"phy_speed_y">},
-    {"phy_angular_damping", GetBodyValue<"phy_angular_damping">, SetBodyValue<"phy_angular_damping">},
-    {"phy_linear_damping", GetBodyValue<"phy_linear_damping">, SetBodyValue<"phy_linear_damping">},
-    {"phy_bullet", GetBodyValue<"phy_bullet">, SetBodyValue<"phy_bullet">},
-    {"phy_fixed_rotation", GetBodyValue<"phy_fixed_rotation">, SetBodyValue<"phy_fixed_rotation">},
-    {"phy_active", GetBodyValue<"phy_active">, SetBodyValue<"phy_active">},
-    {"phy_mass", GetBodyValue<"phy_mass">, nullptr},
-    {"phy_inertia", GetBodyValue<"phy_inertia">, nullptr},
-    {"phy_com_x", GetScaledBodyValue<"phy_com_x">, nullptr},
-    {"phy_com_y", GetScaledBodyValue<"phy_com_y">, nullptr},
-    {"phy_speed", GetScaledBodyValue<"phy_speed">, nullptr},
-    {"phy_dynamic", GetBodyValue<"phy_dynamic">, nullptr},
-    {"phy_kinematic", GetBodyValue<"phy_kinematic">, nullptr},
-    {"phy_sleeping", GetBodyValue<"phy_sleeping">, nullptr},
-    {"phy_position_xprevious", GetScaledBodyValue<"phy_position_xprevious">, nullptr},
-    {"phy_position_yprevious", GetScaledBodyValue<"phy_position_yprevious">, nullptr},
+    {"phy_rotation", GetBodyValue<ReadRotation>, SetBodyValue<"phy_rotation", WriteRotation>},
+    {"phy_position_x", GetScaledBodyValue<ReadX>, SetScaledBodyValue<"phy_position_x", WriteX>},
+    {"phy_position_y", GetScaledBodyValue<ReadY>, SetScaledBodyValue<"phy_position_y", WriteY>},
+    {"phy_angular_velocity", GetBodyValue<ReadAngularVelocity>, SetBodyValue<"phy_angular_velocity", WriteAngularVelocity>},
+    {"phy_linear_velocity_x", GetScaledBodyValue<ReadVX>, SetScaledBodyValue<"phy_linear_velocity_x", WriteVX>},
+    {"phy_linear_velocity_y", GetScaledBodyValue<ReadVY>, SetScaledBodyValue<"phy_linear_velocity_y", WriteVY>},
+    {"phy_speed_x", GetScaledBodyValue<ReadSpeedX>, SetScaledBodyValue<"phy_speed_x", WriteSpeedX>},
+    {"phy_speed_y", GetScaledBodyValue<ReadSpeedY>, SetScaledBodyValue<"phy_speed_y", WriteSpeedY>},
+    {"phy_angular_damping", GetBodyValue<ReadAngularDamping>, SetBodyValue<"phy_angular_damping", WriteAngularDamping>},
+    {"phy_linear_damping", GetBodyValue<ReadLinearDamping>, SetBodyValue<"phy_linear_damping", WriteLinearDamping>},
+    {"phy_bullet", GetBodyValue<ReadBullet>, SetBodyValue<"phy_bullet", WriteBullet>},
+    {"phy_fixed_rotation", GetBodyValue<ReadFixedRotation>, SetBodyValue<"phy_fixed_rotation", WriteFixedRotation>},
+    {"phy_active", GetBodyValue<ReadActive>, SetBodyValue<"phy_active", WriteActive>},
+    {"phy_mass", GetBodyValue<ReadMass>, nullptr},
+    {"phy_inertia", GetBodyValue<ReadInertia>, nullptr},
+    {"phy_com_x", GetScaledBodyValue<ReadComX>, nullptr},
+    {"phy_com_y", GetScaledBodyValue<ReadComY>, nullptr},
+    {"phy_speed", GetScaledBodyValue<ReadSpeed>, nullptr},
+    {"phy_dynamic", GetBodyValue<ReadDynamic>, nullptr},
+    {"phy_kinematic", GetBodyValue<ReadKinematic>, nullptr},
+    {"phy_sleeping", GetBodyValue<ReadSleeping>, nullptr},
+    {"phy_position_xprevious", GetScaledBodyValue<ReadXPrevious>, nullptr},
+    {"phy_position_yprevious", GetScaledBodyValue<ReadYPrevious>, nullptr},
     {"phy_collision_points", GetCollisionPoints, nullptr},
-    {"phy_collision_x", GetContactValue<"phy_collision_x">, nullptr},
-    {"phy_collision_y", GetContactValue<"phy_collision_y">, nullptr},
-    {"phy_col_normal_x", GetContactValue<"phy_col_normal_x">, nullptr},
-    {"phy_col_normal_y", GetContactValue<"phy_col_normal_y">, nullptr},
+    {"phy_collision_x", GetContactValue<"phy_collision_x", false, false>, nullptr},
+    {"phy_collision_y", GetContactValue<"phy_collision_y", false, true>, nullptr},
+    {"phy_col_normal_x", GetContactValue<"phy_col_normal_x", true, false>, nullptr},
+    {"phy_col_normal_y", GetContactValue<"phy_col_normal_y", true, true>, nullptr},
     {"display_aa", GetDisplayAA, nullptr},
     {"delta_time", GetDeltaTime, nullptr},
     {"webgl_enabled", GetWebGLEnabled, nullptr},

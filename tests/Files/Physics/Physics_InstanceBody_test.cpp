@@ -1,6 +1,6 @@
 // An instance's physics fixture built from its object type's data in a kit-built game: polygons
 // scaled and mirrored with their winding kept, circles scaled with their offset, the circle and
-// missing-vertex reports, and a physics world that reports itself as not yet available.
+// missing-vertex reports, offset-mode binds and a world that takes its bodies with it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -61,28 +61,29 @@ TEST_F(PhysicsBodyTest, PolygonVerticesScaledAndMirroredKeepTheirWinding) {
     float ox = 9, oy = 9;
     PhysicsFixture* f = Physics_BuildInstanceFixture(i, 0.5f, &ox, &oy);
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(f->shape, PHYSICS_SHAPE_POLYGON);
+    EXPECT_EQ(f->ShapeKind(), int32_t(b2Shape::e_polygon));
     ASSERT_EQ(f->pointCount, 3);
     // Mirrored in x and listed backwards.
     const float expected[3][2] = {{-5, 20}, {-5, 0}, {0, 0}};
     for (int k = 0; k < 3; ++k) {
-        EXPECT_FLOAT_EQ(f->points[k][0], expected[k][0]) << k;
-        EXPECT_FLOAT_EQ(f->points[k][1], expected[k][1]) << k;
+        EXPECT_FLOAT_EQ(f->points[k].x, expected[k][0]) << k;
+        EXPECT_FLOAT_EQ(f->points[k].y, expected[k][1]) << k;
     }
     EXPECT_EQ(ox, 0);
     EXPECT_EQ(oy, 0);
     // The object type's settings (the kit writes density 0.5, restitution 0.1, damping 0.1 and 0.1,
     // friction 0.2, awake, not kinematic).
-    EXPECT_FLOAT_EQ(f->density, 0.5f);
-    EXPECT_FLOAT_EQ(f->restitution, 0.1f);
+    EXPECT_FLOAT_EQ(f->def.density, 0.5f);
+    EXPECT_FLOAT_EQ(f->def.restitution, 0.1f);
     EXPECT_FLOAT_EQ(f->linearDamping, 0.1f);
-    EXPECT_FLOAT_EQ(f->friction, 0.2f);
+    EXPECT_FLOAT_EQ(f->def.friction, 0.2f);
     EXPECT_TRUE(f->awake);
     EXPECT_FALSE(f->kinematic);
     const int32_t id = f->id;
-    EXPECT_EQ(PhysicsFixture_Get(id), f);
-    PhysicsFixture_Delete(id);
-    EXPECT_EQ(PhysicsFixture_Get(id), nullptr);
+    EXPECT_EQ(PhysicsFixture::Find(id), f);
+    EXPECT_TRUE(PhysicsFixture::Delete(id));
+    EXPECT_EQ(PhysicsFixture::Find(id), nullptr);
+    EXPECT_FALSE(PhysicsFixture::Delete(id));
 }
 
 TEST_F(PhysicsBodyTest, CirclesScaleTheirRadiusAndOffset) {
@@ -90,11 +91,11 @@ TEST_F(PhysicsBodyTest, CirclesScaleTheirRadiusAndOffset) {
     float ox, oy;
     PhysicsFixture* f = Physics_BuildInstanceFixture(i, 0.1f, &ox, &oy);
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(f->shape, PHYSICS_SHAPE_CIRCLE);
-    EXPECT_FLOAT_EQ(f->radius, 2 * 0.1f * 8);
+    EXPECT_EQ(f->ShapeKind(), int32_t(b2Shape::e_circle));
+    EXPECT_FLOAT_EQ(f->def.shape->m_radius, 2 * 0.1f * 8);
     EXPECT_FLOAT_EQ(ox, -8);
     EXPECT_FLOAT_EQ(oy, -12);
-    PhysicsFixture_Delete(f->id);
+    PhysicsFixture::Delete(f->id);
 }
 
 TEST_F(PhysicsBodyTest, RefusedShapesMakeNoFixture) {
@@ -131,30 +132,48 @@ TEST_F(PhysicsBodyTest, NoBodyWithoutAWorldOrWithoutPhysics) {
     EXPECT_EQ(i->physicsBody, nullptr);
 }
 
-// Until the physics module exists, a room with a world stops with an error at its first use instead
-// of running as a room without physics.
-TEST_F(PhysicsBodyTest, TheWorldReportsItselfAsNotYetSupported) {
+// Offset mode: the body starts at the instance position less the offset turned by the body angle,
+// and each step puts the instance at the body position plus that turned offset.
+TEST_F(PhysicsBodyTest, AnOffsetBindPutsTheBodyAtTheTurnedOffsetAndTheStepBringsTheInstanceBack) {
     CInstance* i = Body(1, {{0, 0}, {4, 0}, {4, 4}}, 1, 1);
+    i->x = 100, i->y = 100;
+    i->SetImageAngle(90);
     PhysicsWorld world(60, 0.1f);
-    EXPECT_FLOAT_EQ(world.m_pixelToMetre, 0.1f);
-    PhysicsWorld copy(world);
-    EXPECT_EQ(copy.m_updateRate, 60);
-    std::string update, create;
-    try {
-        PhysicsWorldUpdate(&world, 60, false);
-    } catch (const PZVSLException& e) {
-        update = vmtest::MessageOf(e);
-    }
-    PhysicsFixture* f = PhysicsFixture_New();
-    try {
-        world.CreateBody(f, i, 1, 0, 0);
-    } catch (const PZVSLException& e) {
-        create = vmtest::MessageOf(e);
-    }
-    PhysicsFixture_Delete(f->id);
-    EXPECT_NE(update.find("PhysicsWorldUpdate :: not yet available in this run-time"), std::string::npos) << update;
-    EXPECT_NE(create.find("PhysicsWorld::CreateBody :: not yet available in this run-time"), std::string::npos) << create;
+    world.SetGravity(0, 0);
+    PhysicsFixture* f = PhysicsFixture::Create();
+    f->SetBoxShape(0.5f, 0.5f);
+    f->def.density = 1;
+    EXPECT_EQ(world.BindFixture(f, i, true, 10, 0), 0);
+    ASSERT_NE(i->physicsBody, nullptr);
+    const b2Body* b = i->physicsBody->m_pBody;
+    EXPECT_NEAR(b->GetPosition().x, 10.0f, 1e-4f);
+    EXPECT_NEAR(b->GetPosition().y, 11.0f, 1e-4f);
+    EXPECT_NEAR(b->GetAngle(), -b2_pi / 2, 1e-5f);
+    EXPECT_EQ(b->GetType(), b2_dynamicBody);
+    // A second fixture takes the next index and leaves the body type alone.
+    f->def.density = 0;
+    EXPECT_EQ(world.BindFixture(f, i, true, 0, 0), 1);
+    EXPECT_EQ(b->GetType(), b2_dynamicBody);
+    PhysicsWorldUpdate(&world, 60, false);
+    EXPECT_NEAR(i->x, 100.0f, 1e-3f);
+    EXPECT_NEAR(i->y, 100.0f, 1e-3f);
+    EXPECT_NEAR(i->imageAngle, 90.0f, 1e-3f);
+    PhysicsFixture::Delete(f->id);
+    Instance_DeletePhysicsBody(i);
+    EXPECT_EQ(world.m_pWorld->GetBodyCount(), 0);
+}
+
+// The world's destruction releases the bodies made in it, whichever room is current.
+TEST_F(PhysicsBodyTest, AWorldTakesItsBodiesWithIt) {
+    CInstance* i = Body(1, {{0, 0}, {4, 0}, {4, 4}}, 1, 1);
+    auto* world = new PhysicsWorld(60, 0.1f);
+    PhysicsFixture* f = PhysicsFixture::Create();
+    f->SetCircleShape(1);
+    EXPECT_EQ(world->BindFixture(f, i, false, 0, 0), 0);
+    EXPECT_NE(i->physicsBody, nullptr);
+    delete world;
     EXPECT_EQ(i->physicsBody, nullptr);
+    PhysicsFixture::Delete(f->id);
 }
 
 }  // namespace

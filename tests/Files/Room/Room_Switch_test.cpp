@@ -200,13 +200,15 @@ namespace roomphysics {
 
 class PhysicsRoomTest : public roomtest::RoomFixture {};
 
-// A physics room gets its world when it is entered, so the first step reports that this run-time
-// cannot simulate it instead of running it as a normal room.
-TEST_F(PhysicsRoomTest, APhysicsRoomHasAWorldThatReportsItselfNotYetSupported) {
+// A physics room's world takes the room's gravity (truncated, as the record keeps it) and, in a
+// new-format package, the game speed as its update speed; the played copy has a world of its own
+// with the same settings.
+TEST_F(PhysicsRoomTest, APhysicsRoomsWorldTakesItsGravityAndTheGameSpeed) {
     kit::Package p{17};
+    p.gen8.gameSpeed = 50;
     p.objects.push_back({.name = "body"});
     kit::RoomDef plain{.name = "r_plain"};
-    kit::RoomDef physics{.name = "r_physics", .physics = true};
+    kit::RoomDef physics{.name = "r_physics", .speed = 30, .physics = true, .gravityX = 2.5f, .gravityY = 9.8f, .pixelsToMetres = 0.05f};
     p.rooms = {plain, physics};
     p.gen8.roomOrder = {0, 1};
     ASSERT_TRUE(Load(p, nullptr)) << Code_LastLoadError();
@@ -218,7 +220,12 @@ TEST_F(PhysicsRoomTest, APhysicsRoomHasAWorldThatReportsItselfNotYetSupported) {
     ASSERT_EQ(CurrentRoomIndex, 1);
     PhysicsWorld* world = Room_GetPhysicsWorld(CurrentRoom);
     ASSERT_NE(world, nullptr);
-    EXPECT_RAISES(PhysicsWorldUpdate(world, 30, false), "PhysicsWorldUpdate :: not yet available in this run-time");
+    EXPECT_EQ(world->GetGravity().x, 2.0f);
+    EXPECT_EQ(world->GetGravity().y, 9.0f);
+    EXPECT_EQ(world->m_updateRate, 50);
+    EXPECT_FLOAT_EQ(world->m_pixelToMetre, 0.05f);
+    EXPECT_EQ(world->m_iterations, 10);
+    Run_Frame();
 }
 
 }  // namespace roomphysics

@@ -1,0 +1,620 @@
+// The physics built-ins: world settings, fixtures and binding, body operations, joints and debug
+// drawing. Physics particles are not in this run-time yet: their names raise "not yet available".
+#include <cmath>
+
+#include "Files/Code/Code_Args.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Function/Function_Instance_Walk.h"
+#include "Files/Function/Function_Pending.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Physics/Physics_World.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Runner/Runner_GameData.h"
+#include "Platform/FrameRateTimer.h"
+#include "Platform/Instance.h"
+#include "Platform/RValue.h"
+
+namespace {
+
+constexpr const char* kNoWorld = "The current room does not have a physics world representation";
+constexpr const char* kNoBody = "The instance does not have an associated physics representation";
+constexpr const char* kNoFixture = "The physics fixture does not exist";
+constexpr const char* kNoJoint = "A joint does not exist";
+constexpr const char* kNoBindWorld = "Cannot bind a fixture if no physics world exists for the current room";
+
+PhysicsWorld* World() {
+    CRoom* room = Room_GetCurrent();
+    return room ? Room_GetPhysicsWorld(room) : nullptr;
+}
+
+float F(const RValue* args, int32_t i) { return float(PZGR(args, i)); }
+
+int32_t UpdateSpeed() {
+    if (g_GameHeader.newFormat) return int32_t(g_GameTimer.GetWholeFPS());
+    return Room_GetSpeed(Room_GetCurrent());
+}
+
+// ---- world ----
+
+void F_WorldCreate(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    const float scale = F(args, 0);
+    CRoom* room = Room_GetCurrent();
+    if (!room) return Error_Report("No room is available to create a physics world for");
+    if (room->physics) {
+        room->physics->m_pixelToMetre = scale;
+        room->physics->m_updateRate = UpdateSpeed();
+    } else {
+        room->physics = new PhysicsWorld(UpdateSpeed(), scale);
+    }
+}
+
+PhysicsWorld* SetterWorld() {
+    if (!Room_GetCurrent()) {
+        Error_Report("No room is available to create a physics world for");
+        return nullptr;
+    }
+    PhysicsWorld* w = World();
+    if (!w) Error_Report("%s", kNoWorld);
+    return w;
+}
+
+void F_WorldGravity(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    const float x = F(args, 0), y = F(args, 1);
+    if (PhysicsWorld* w = SetterWorld())
+        if (Physics_Check(std::isfinite(x) && std::isfinite(y), L"gravity.IsValid()")) w->SetGravity(x, y);
+}
+void F_WorldUpdateSpeed(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    const int32_t v = PZGI32(args, 0);
+    if (PhysicsWorld* w = SetterWorld()) w->m_updateRate = v;
+}
+void F_WorldUpdateIterations(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    const int32_t v = PZGI32(args, 0);
+    // The library's solver loops run this many times: a negative count runs none.
+    if (PhysicsWorld* w = SetterWorld()) w->m_iterations = v;
+}
+void F_WorldDrawDebug(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    const uint32_t flags = PZGU32(args, 0);
+    PhysicsWorld* w = World();
+    if (!w) return Error_Report("%s", kNoWorld);
+    w->DrawDebug(flags);
+}
+void F_PauseEnable(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    const bool pause = PZGB(args, 0);
+    PhysicsWorld* w = World();
+    if (!w) return Error_Report("physics_pause_enable() %s", kNoWorld);
+    w->m_paused = pause;
+}
+
+// ---- fixtures ----
+
+PhysicsFixture* Fixture(const RValue* args) {
+    PhysicsFixture* f = PhysicsFixture::Find(PZGI32(args, 0));
+    if (!f) Error_Report("%s", kNoFixture);
+    return f;
+}
+
+void F_FixtureCreate(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
+    PhysicsFixture* f = PhysicsFixture::Create();
+    RValue_SetReal(result, f ? f->id : -1);
+}
+void F_FixtureDelete(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    if (!PhysicsFixture::Delete(PZGI32(args, 0))) Error_Report("%s", kNoFixture);
+}
+void F_FixtureSetKinematic(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    if (PhysicsFixture* f = Fixture(args)) f->kinematic = true;
+}
+void F_FixtureSetAwake(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    if (PhysicsFixture* f = Fixture(args)) f->awake = PZGB(args, 1) ? 1 : 0;
+}
+void F_FixtureSetDensity(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    if (PhysicsFixture* f = Fixture(args)) {
+        const float d = F(args, 1);
+        if (Physics_Check(std::isfinite(d) && d >= 0.0f, L"b2IsValid(density) && density >= 0.0f"))
+            f->def.density = d;
+    }
+}
+void F_FixtureSetRestitution(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    if (PhysicsFixture* f = Fixture(args)) f->def.restitution = F(args, 1);
+}
+void F_FixtureSetFriction(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    if (PhysicsFixture* f = Fixture(args)) {
+        const float v = F(args, 1);
+        f->def.friction = v > 0 ? v : 0;
+    }
+}
+void F_FixtureSetCollisionGroup(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    if (PhysicsFixture* f = Fixture(args)) f->filter.group = int16_t(PZGI32(args, 1));
+}
+void F_FixtureSetSensor(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    if (PhysicsFixture* f = Fixture(args)) f->def.isSensor = PZGB(args, 1);
+}
+void F_FixtureSetLinearDamping(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    if (PhysicsFixture* f = Fixture(args)) f->linearDamping = F(args, 1);
+}
+void F_FixtureSetAngularDamping(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    if (PhysicsFixture* f = Fixture(args)) f->angularDamping = F(args, 1);
+}
+
+// The fixture and the world's scale for the shape setters that take sizes.
+bool SizedFixture(const RValue* args, PhysicsFixture** f, float* s) {
+    *f = Fixture(args);
+    if (!*f) return false;
+    PhysicsWorld* w = World();
+    if (!w) {
+        Error_Report("%s", kNoWorld);
+        return false;
+    }
+    *s = w->m_pixelToMetre;
+    return true;
+}
+
+void F_FixtureSetCircle(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    PhysicsFixture* f;
+    float s;
+    if (SizedFixture(args, &f, &s)) f->SetCircleShape(F(args, 1) * s);
+}
+void F_FixtureSetBox(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    PhysicsFixture* f;
+    float s;
+    if (SizedFixture(args, &f, &s)) f->SetBoxShape(F(args, 1) * s, F(args, 2) * s);
+}
+void F_FixtureSetEdge(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    PhysicsFixture* f;
+    float s;
+    if (SizedFixture(args, &f, &s)) f->SetEdgeShape(F(args, 1) * s, F(args, 2) * s, F(args, 3) * s, F(args, 4) * s);
+}
+void F_FixtureSetPolygon(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    if (PhysicsFixture* f = Fixture(args)) f->SetPolygonShape();
+}
+void F_FixtureSetChain(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    if (PhysicsFixture* f = Fixture(args)) f->SetChainShape(PZGB(args, 1));
+}
+void F_FixtureAddPoint(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    PhysicsFixture* f;
+    float s;
+    if (!SizedFixture(args, &f, &s)) return;
+    if (!f->AddPoint(F(args, 1) * s, F(args, 2) * s))
+        Error_Report("The fixture must be a polygon shape, convex, ordered clockwise and have no more than 8 points");
+}
+
+void Bind(RValue* result, CInstance* self, int32_t argc, RValue* args, bool withOffset) {
+    RValue_SetReal(result, -1);
+    const int32_t id = PZGI32(args, 0), target = PZGI32(args, 1);
+    const float ox = withOffset ? F(args, 2) : 0.0f, oy = withOffset ? F(args, 3) : 0.0f;
+    (void)argc;
+    PhysicsFixture* f = PhysicsFixture::Find(id);
+    if (!f) return Error_Report("%s", kNoFixture);
+    if (!World()) return Error_Report("%s", kNoBindWorld);
+    int32_t last = -1;
+    Instance_ForEachOfTarget(target, self, self, [&](CInstance* i) {
+        // A bind may run no script, but the world and fixture are looked up again all the same.
+        PhysicsWorld* w = World();
+        PhysicsFixture* fx = PhysicsFixture::Find(id);
+        if (!w || !fx) return false;
+        last = w->BindFixture(fx, i, false, ox, oy);
+        return true;
+    });
+    RValue_SetReal(result, last);
+}
+void F_FixtureBind(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue* args) {
+    Bind(result, self, argc, args, false);
+}
+void F_FixtureBindExt(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue* args) {
+    Bind(result, self, argc, args, true);
+}
+
+// ---- bodies ----
+
+PhysicsBody* SelfBody(CInstance* self) {
+    PhysicsBody* b = Builtin_Instance(self) ? self->physicsBody : nullptr;
+    if (!b) Error_Report("%s", kNoBody);
+    return b;
+}
+PhysicsBody* SelfBodyAndWorld(CInstance* self, float* s) {
+    PhysicsBody* b = SelfBody(self);
+    if (!b) return nullptr;
+    PhysicsWorld* w = World();
+    if (!w) {
+        Error_Report("%s", kNoWorld);
+        return nullptr;
+    }
+    *s = w->m_pixelToMetre;
+    return b;
+}
+
+template <void (PhysicsBody::*Apply)(float, float, float, float)>
+void F_Apply(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
+    float s;
+    if (PhysicsBody* b = SelfBodyAndWorld(self, &s)) (b->*Apply)(F(args, 0) * s, F(args, 1) * s, F(args, 2), F(args, 3));
+}
+void F_ApplyTorque(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
+    if (PhysicsBody* b = SelfBody(self)) b->ApplyTorque(F(args, 0));
+}
+void F_ApplyAngularImpulse(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
+    float s;
+    if (PhysicsBody* b = SelfBodyAndWorld(self, &s)) b->ApplyAngularImpulse(F(args, 0));
+}
+void F_MassProperties(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
+    float s;
+    if (PhysicsBody* b = SelfBodyAndWorld(self, &s)) b->SetMassData(F(args, 0), F(args, 1) * s, F(args, 2) * s, F(args, 3));
+}
+void F_DrawDebug(RValue*, CInstance* self, CInstance*, int32_t, RValue*) {
+    PhysicsBody* b = Builtin_Instance(self) ? self->physicsBody : nullptr;
+    if (!b) return;
+    PhysicsWorld* w = World();
+    if (!w) return Error_Report("%s", kNoWorld);
+    b->DrawDebug(w->m_pixelToMetre != 0 ? 1.0f / w->m_pixelToMetre : 0.0f);
+}
+void F_TestOverlap(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
+    RValue_SetReal(result, 0);
+    const float x = F(args, 0), y = F(args, 1), angle = F(args, 2);
+    const int32_t target = PZGI32(args, 3);
+    float s;
+    if (!SelfBodyAndWorld(self, &s)) return;
+    bool hit = false;
+    Instance_ForEachOfTarget(target, self, other, [&](CInstance* i) {
+        PhysicsWorld* w = World();
+        if (!w || !self->physicsBody) return false;
+        hit = w->TestOverlap(self, i, x * s, y * s, angle * b2_pi / 180.0f);
+        return !hit;
+    });
+    RValue_SetReal(result, hit ? 1 : 0);
+}
+void F_RemoveFixture(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
+    RValue_SetReal(result, -1);
+    const int32_t target = PZGI32(args, 0), index = PZGI32(args, 1);
+    if (!World()) return Error_Report("%s", kNoBindWorld);
+    Instance_ForEachOfTarget(target, self, other, [&](CInstance* i) {
+        if (i->physicsBody) RValue_SetReal(result, i->physicsBody->RemoveFixture(index) ? 1 : 0);
+        return true;
+    });
+}
+template <float (PhysicsBody::*Get)(int32_t) const>
+void F_BodyGet(RValue* result, CInstance* self, CInstance*, int32_t, RValue* args) {
+    RValue_SetReal(result, -1);
+    const int32_t index = PZGI32(args, 0);
+    if (PhysicsBody* b = SelfBody(self)) RValue_SetReal(result, (b->*Get)(index));
+}
+template <void (PhysicsBody::*Set)(int32_t, float), bool kNonNegative>
+void F_BodySet(RValue* result, CInstance* self, CInstance*, int32_t, RValue* args) {
+    const int32_t index = PZGI32(args, 0);
+    float v = F(args, 1);
+    if (kNonNegative && !(v > 0)) v = 0;
+    PhysicsBody* b = SelfBody(self);
+    if (!b) return;
+    (b->*Set)(index, v);
+    RValue_SetReal(result, 0);
+}
+
+// ---- joints ----
+
+// The instance of a joint argument: -1 the caller, -2 the other, an object index's first instance,
+// or an instance id.
+CInstance* JointInstance(int32_t arg, CInstance* self, CInstance* other) {
+    CInstance* found = nullptr;
+    if (arg == -1) found = Builtin_Instance(self);
+    else if (arg == -2) found = Builtin_Instance(other);
+    else if (arg >= 100000) found = Instance_Find(arg);
+    else if (arg >= 0) {
+        CObject* object = Object_Get(arg);
+        if (object && object->m_Instances.first) found = object->m_Instances.first->instance;
+    }
+    if (!found) Error_Report("Unable to find instance: %d", arg);
+    return found;
+}
+
+// Both bodies and the world of a joint creator, or false with the creator's message reported.
+bool JointBodies(const char* name, CInstance* self, CInstance* other, const RValue* args, b2Body** a, b2Body** b,
+                 PhysicsWorld** w) {
+    CInstance* ia = JointInstance(PZGI32(args, 0), self, other);
+    if (!ia) return false;
+    CInstance* ib = JointInstance(PZGI32(args, 1), self, other);
+    if (!ib) return false;
+    *w = World();
+    if (!ia->physicsBody || !ib->physicsBody) {
+        if (*w) Error_Report("%s: An instance does not have an associated physics representation", name);
+        else Error_Report("%s", kNoWorld);
+        return false;
+    }
+    if (!*w) {
+        Error_Report("%s", kNoWorld);
+        return false;
+    }
+    *a = ia->physicsBody->m_pBody;
+    *b = ib->physicsBody->m_pBody;
+    (*a)->SetAwake(true);
+    (*b)->SetAwake(true);
+    return true;
+}
+
+bool AllFinite(const RValue* args, int32_t from, int32_t to) {
+    for (int32_t i = from; i < to; ++i)
+        if (!std::isfinite(F(args, i))) return Physics_Check(false, L"b2IsValid(value)");
+    return true;
+}
+
+void Created(RValue* result, PhysicsJoint* j) { RValue_SetReal(result, j ? j->m_id : -1); }
+
+void F_JointDistance(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
+    RValue_SetReal(result, -1);
+    b2Body *a, *b;
+    PhysicsWorld* w;
+    if (!JointBodies("physics_joint_distance_create", self, other, args, &a, &b, &w) || !AllFinite(args, 2, 6)) return;
+    const float s = w->m_pixelToMetre;
+    b2DistanceJointDef d;
+    d.Initialize(a, b, b2Vec2(F(args, 2) * s, F(args, 3) * s), b2Vec2(F(args, 4) * s, F(args, 5) * s));
+    d.stiffness = 0, d.damping = 0;
+    d.collideConnected = PZGB(args, 6);
+    Created(result, Physics_CreateJoint(w, &d, 3));
+}
+void F_JointRope(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
+    RValue_SetReal(result, -1);
+    b2Body *a, *b;
+    PhysicsWorld* w;
+    if (!JointBodies("physics_rope_distance_create", self, other, args, &a, &b, &w) || !AllFinite(args, 2, 7)) return;
+    const float s = w->m_pixelToMetre;
+    b2DistanceJointDef d;
+    d.bodyA = a, d.bodyB = b;
+    d.localAnchorA = a->GetLocalPoint(b2Vec2(F(args, 2) * s, F(args, 3) * s));
+    d.localAnchorB = b->GetLocalPoint(b2Vec2(F(args, 4) * s, F(args, 5) * s));
+    // A rope: slack down to the library's slop, taut at its maximum length, no spring.
+    d.maxLength = d.length = F(args, 6) * s;
+    d.minLength = b2_linearSlop;
+    d.stiffness = 0, d.damping = 0;
+    d.collideConnected = PZGB(args, 7);
+    Created(result, Physics_CreateJoint(w, &d, 10));
+}
+void F_JointRevolute(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
+    RValue_SetReal(result, -1);
+    b2Body *a, *b;
+    PhysicsWorld* w;
+    if (!JointBodies("physics_joint_revolute_create", self, other, args, &a, &b, &w) || !AllFinite(args, 2, 9)) return;
+    const float s = w->m_pixelToMetre;
+    b2RevoluteJointDef d;
+    d.Initialize(a, b, b2Vec2(F(args, 2) * s, F(args, 3) * s));
+    d.lowerAngle = F(args, 4) * b2_pi / 180.0f;
+    d.upperAngle = F(args, 5) * b2_pi / 180.0f;
+    d.enableLimit = PZGB(args, 6);
+    d.maxMotorTorque = F(args, 7);
+    d.motorSpeed = F(args, 8);
+    d.enableMotor = PZGB(args, 9);
+    d.collideConnected = PZGB(args, 10);
+    if (!Physics_Check(d.lowerAngle <= d.upperAngle, L"lower <= upper")) return;
+    Created(result, Physics_CreateJoint(w, &d, 1));
+}
+void F_JointPrismatic(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
+    RValue_SetReal(result, -1);
+    b2Body *a, *b;
+    PhysicsWorld* w;
+    if (!JointBodies("physics_joint_prismatic_create", self, other, args, &a, &b, &w) || !AllFinite(args, 2, 12)) return;
+    const float s = w->m_pixelToMetre;
+    b2PrismaticJointDef d;
+    d.Initialize(a, b, b2Vec2(F(args, 2) * s, F(args, 3) * s), b2Vec2(F(args, 4), F(args, 5)));
+    d.lowerTranslation = F(args, 6) * s;
+    d.upperTranslation = F(args, 7) * s;
+    d.enableLimit = PZGB(args, 8);
+    d.maxMotorForce = F(args, 9);
+    d.motorSpeed = F(args, 10);
+    d.enableMotor = PZGB(args, 11);
+    d.collideConnected = PZGB(args, 12);
+    if (!Physics_Check(d.lowerTranslation <= d.upperTranslation, L"lower <= upper")) return;
+    Created(result, Physics_CreateJoint(w, &d, 2));
+}
+void F_JointPulley(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
+    RValue_SetReal(result, -1);
+    b2Body *a, *b;
+    PhysicsWorld* w;
+    if (!JointBodies("physics_joint_pulley_create", self, other, args, &a, &b, &w) || !AllFinite(args, 2, 11)) return;
+    const float s = w->m_pixelToMetre, ratio = F(args, 10);
+    if (!Physics_Check(ratio > b2_epsilon, L"ratio > b2_epsilon")) return;
+    b2PulleyJointDef d;
+    d.Initialize(a, b, b2Vec2(F(args, 2) * s, F(args, 3) * s), b2Vec2(F(args, 4) * s, F(args, 5) * s),
+                 a->GetWorldPoint(b2Vec2(F(args, 6), F(args, 7))), b->GetWorldPoint(b2Vec2(F(args, 8), F(args, 9))),
+                 ratio);
+    d.collideConnected = PZGB(args, 11);
+    Created(result, Physics_CreateJoint(w, &d, 4));
+}
+void F_JointWheel(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
+    RValue_SetReal(result, -1);
+    b2Body *a, *b;
+    PhysicsWorld* w;
+    if (!JointBodies("physics_joint_wheel_create", self, other, args, &a, &b, &w) || !AllFinite(args, 2, 11)) return;
+    const float s = w->m_pixelToMetre;
+    b2WheelJointDef d;
+    d.Initialize(a, b, b2Vec2(F(args, 2) * s, F(args, 3) * s), b2Vec2(F(args, 4), F(args, 5)));
+    d.enableMotor = PZGB(args, 6);
+    d.maxMotorTorque = F(args, 7);
+    d.motorSpeed = F(args, 8);
+    d.collideConnected = PZGB(args, 11);
+    PhysicsJoint* j = Physics_CreateJoint(w, &d, 7);
+    if (j) {
+        j->m_frequency = F(args, 9), j->m_damping = F(args, 10);
+        j->SetValue(18, j->m_frequency);
+    }
+    Created(result, j);
+}
+void F_JointWeld(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
+    RValue_SetReal(result, -1);
+    b2Body *a, *b;
+    PhysicsWorld* w;
+    if (!JointBodies("physics_joint_weld_create", self, other, args, &a, &b, &w) || !AllFinite(args, 2, 7)) return;
+    const float s = w->m_pixelToMetre;
+    b2WeldJointDef d;
+    d.Initialize(a, b, b2Vec2(F(args, 2) * s, F(args, 3) * s));
+    d.referenceAngle = F(args, 4) * -180.0f / b2_pi;
+    d.collideConnected = PZGB(args, 7);
+    PhysicsJoint* j = Physics_CreateJoint(w, &d, 8);
+    if (j) {
+        j->m_frequency = F(args, 5), j->m_damping = F(args, 6);
+        j->SetValue(18, j->m_frequency);
+    }
+    Created(result, j);
+}
+void F_JointFriction(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
+    RValue_SetReal(result, -1);
+    b2Body *a, *b;
+    PhysicsWorld* w;
+    if (!JointBodies("physics_joint_friction_create", self, other, args, &a, &b, &w) || !AllFinite(args, 2, 6)) return;
+    const float s = w->m_pixelToMetre;
+    b2FrictionJointDef d;
+    d.Initialize(a, b, b2Vec2(F(args, 2) * s, F(args, 3) * s));
+    d.maxForce = F(args, 4);
+    d.maxTorque = F(args, 5);
+    d.collideConnected = PZGB(args, 6);
+    if (!Physics_Check(d.maxForce >= 0.0f && d.maxTorque >= 0.0f, L"b2IsValid(force) && force >= 0.0f")) return;
+    Created(result, Physics_CreateJoint(w, &d, 9));
+}
+void F_JointGear(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
+    RValue_SetReal(result, -1);
+    b2Body *a, *b;
+    PhysicsWorld* w;
+    if (!JointBodies("physics_joint_gear_create", self, other, args, &a, &b, &w)) return;
+    PhysicsJoint* j1 = PhysicsJoint::Find(PZGI32(args, 2));
+    PhysicsJoint* j2 = PhysicsJoint::Find(PZGI32(args, 3));
+    if (!j1 || !j2) return Error_Report("%s", kNoJoint);
+    auto geared = [](const PhysicsJoint* j) { return j->m_kind == 1 || j->m_kind == 2; };
+    if (!geared(j1) && !geared(j2)) return;
+    if (!Physics_Check(geared(j1), L"m_typeA == e_revoluteJoint || m_typeA == e_prismaticJoint ")) return;
+    if (!Physics_Check(geared(j2), L"m_typeB == e_revoluteJoint || m_typeB == e_prismaticJoint ")) return;
+    // The library reads the bodies of both joints: those must still be in this world.
+    if (!Physics_Check(j1->m_world == w && j2->m_world == w, L"joint1->GetWorld() == world")) return;
+    b2GearJointDef d;
+    d.bodyA = a, d.bodyB = b;
+    d.joint1 = j1->m_pJoint, d.joint2 = j2->m_pJoint;
+    d.ratio = F(args, 4);
+    if (!Physics_Check(std::isfinite(d.ratio), L"b2IsValid(ratio)")) return;
+    Created(result, Physics_CreateJoint(w, &d, 6));
+}
+PhysicsJoint* Joint(const RValue* args) {
+    PhysicsJoint* j = PhysicsJoint::Find(PZGI32(args, 0));
+    if (!j) Error_Report("%s", kNoJoint);
+    return j;
+}
+void F_JointEnableMotor(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    if (PhysicsJoint* j = Joint(args)) j->EnableMotor(PZGB(args, 1));
+}
+void F_JointGetValue(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+    if (PhysicsJoint* j = Joint(args)) RValue_SetReal(result, j->GetValue(PZGI32(args, 1)));
+}
+void F_JointSetValue(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    if (PhysicsJoint* j = Joint(args)) j->SetValue(PZGI32(args, 1), F(args, 2));
+}
+void F_JointDelete(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    PhysicsWorld* w = World();
+    if (!w) return Error_Report("%s", kNoWorld);
+    Physics_DeleteJoint(w, PZGI32(args, 0));
+}
+
+#define PARTICLE(name, argc) {name, F_Pending<name>, argc}
+
+const struct {
+    const char* name;
+    BuiltinRoutine entry;
+    int32_t argc;
+} kBuiltins[] = {
+    {"physics_world_create", F_WorldCreate, 1},
+    {"physics_world_gravity", F_WorldGravity, 2},
+    {"physics_world_update_speed", F_WorldUpdateSpeed, 1},
+    {"physics_world_update_iterations", F_WorldUpdateIterations, 1},
+    {"physics_world_draw_debug", F_WorldDrawDebug, 1},
+    {"physics_pause_enable", F_PauseEnable, 1},
+    {"physics_fixture_create", F_FixtureCreate, 0},
+    {"physics_fixture_delete", F_FixtureDelete, 1},
+    {"physics_fixture_set_kinematic", F_FixtureSetKinematic, 1},
+    {"physics_fixture_set_awake", F_FixtureSetAwake, 2},
+    {"physics_fixture_set_density", F_FixtureSetDensity, 2},
+    {"physics_fixture_set_restitution", F_FixtureSetRestitution, 2},
+    {"physics_fixture_set_friction", F_FixtureSetFriction, 2},
+    {"physics_fixture_set_collision_group", F_FixtureSetCollisionGroup, 2},
+    {"physics_fixture_set_sensor", F_FixtureSetSensor, 2},
+    {"physics_fixture_set_linear_damping", F_FixtureSetLinearDamping, 2},
+    {"physics_fixture_set_angular_damping", F_FixtureSetAngularDamping, 2},
+    {"physics_fixture_set_circle_shape", F_FixtureSetCircle, 2},
+    {"physics_fixture_set_box_shape", F_FixtureSetBox, 3},
+    {"physics_fixture_set_edge_shape", F_FixtureSetEdge, 5},
+    {"physics_fixture_set_polygon_shape", F_FixtureSetPolygon, 1},
+    {"physics_fixture_set_chain_shape", F_FixtureSetChain, 2},
+    {"physics_fixture_add_point", F_FixtureAddPoint, 3},
+    {"physics_fixture_bind", F_FixtureBind, 2},
+    {"physics_fixture_bind_ext", F_FixtureBindExt, 4},
+    {"physics_apply_force", F_Apply<&PhysicsBody::ApplyForce>, 4},
+    {"physics_apply_impulse", F_Apply<&PhysicsBody::ApplyImpulse>, 4},
+    {"physics_apply_local_force", F_Apply<&PhysicsBody::ApplyLocalForce>, 4},
+    {"physics_apply_local_impulse", F_Apply<&PhysicsBody::ApplyLocalImpulse>, 4},
+    {"physics_apply_torque", F_ApplyTorque, 1},
+    {"physics_apply_angular_impulse", F_ApplyAngularImpulse, 1},
+    {"physics_mass_properties", F_MassProperties, 4},
+    {"physics_draw_debug", F_DrawDebug, 0},
+    {"physics_test_overlap", F_TestOverlap, 4},
+    {"physics_remove_fixture", F_RemoveFixture, 2},
+    {"physics_get_friction", F_BodyGet<&PhysicsBody::GetFriction>, 1},
+    {"physics_get_density", F_BodyGet<&PhysicsBody::GetDensity>, 1},
+    {"physics_get_restitution", F_BodyGet<&PhysicsBody::GetRestitution>, 1},
+    {"physics_set_friction", F_BodySet<&PhysicsBody::SetFriction, true>, 2},
+    {"physics_set_density", F_BodySet<&PhysicsBody::SetDensity, false>, 2},
+    {"physics_set_restitution", F_BodySet<&PhysicsBody::SetRestitution, false>, 2},
+    {"physics_joint_distance_create", F_JointDistance, 7},
+    {"physics_joint_rope_create", F_JointRope, 8},
+    {"physics_joint_revolute_create", F_JointRevolute, 11},
+    {"physics_joint_prismatic_create", F_JointPrismatic, 13},
+    {"physics_joint_pulley_create", F_JointPulley, 12},
+    {"physics_joint_wheel_create", F_JointWheel, 12},
+    {"physics_joint_gear_create", F_JointGear, 5},
+    {"physics_joint_weld_create", F_JointWeld, 8},
+    {"physics_joint_friction_create", F_JointFriction, 7},
+    {"physics_joint_enable_motor", F_JointEnableMotor, 2},
+    {"physics_joint_get_value", F_JointGetValue, 2},
+    {"physics_joint_set_value", F_JointSetValue, 3},
+    {"physics_joint_delete", F_JointDelete, 1},
+    PARTICLE("physics_particle_create", 8),
+    PARTICLE("physics_particle_delete", 1),
+    PARTICLE("physics_particle_delete_region_circle", 3),
+    PARTICLE("physics_particle_delete_region_box", 4),
+    PARTICLE("physics_particle_delete_region_poly", 1),
+    PARTICLE("physics_particle_set_flags", 2),
+    PARTICLE("physics_particle_set_category_flags", 2),
+    PARTICLE("physics_particle_draw", 4),
+    PARTICLE("physics_particle_draw_ext", 9),
+    PARTICLE("physics_particle_count", 0),
+    PARTICLE("physics_particle_get_data", 2),
+    PARTICLE("physics_particle_get_data_particle", 2),
+    PARTICLE("physics_particle_get_max_count", 0),
+    PARTICLE("physics_particle_get_radius", 0),
+    PARTICLE("physics_particle_get_density", 0),
+    PARTICLE("physics_particle_get_damping", 0),
+    PARTICLE("physics_particle_get_gravity_scale", 0),
+    PARTICLE("physics_particle_set_max_count", 1),
+    PARTICLE("physics_particle_set_radius", 1),
+    PARTICLE("physics_particle_set_density", 1),
+    PARTICLE("physics_particle_set_damping", 1),
+    PARTICLE("physics_particle_set_gravity_scale", 1),
+    PARTICLE("physics_particle_group_begin", 12),
+    PARTICLE("physics_particle_group_circle", 2),
+    PARTICLE("physics_particle_group_box", 3),
+    PARTICLE("physics_particle_group_polygon", 1),
+    PARTICLE("physics_particle_group_add_point", 3),
+    PARTICLE("physics_particle_group_end", 0),
+    PARTICLE("physics_particle_group_join", 2),
+    PARTICLE("physics_particle_group_delete", 1),
+    PARTICLE("physics_particle_group_count", 1),
+    PARTICLE("physics_particle_group_get_data", 3),
+    PARTICLE("physics_particle_group_get_mass", 1),
+    PARTICLE("physics_particle_group_get_inertia", 1),
+    PARTICLE("physics_particle_group_get_centre_x", 1),
+    PARTICLE("physics_particle_group_get_centre_y", 1),
+    PARTICLE("physics_particle_group_get_vel_x", 1),
+    PARTICLE("physics_particle_group_get_vel_y", 1),
+    PARTICLE("physics_particle_group_get_ang_vel", 1),
+    PARTICLE("physics_particle_group_get_x", 1),
+    PARTICLE("physics_particle_group_get_y", 1),
+    PARTICLE("physics_particle_group_get_angle", 1),
+    PARTICLE("physics_particle_set_group_flags", 2),
+    PARTICLE("physics_particle_get_group_flags", 1),
+};
+
+}  // namespace
+
+void Function_Physics_Init() {
+    for (const auto& b : kBuiltins) Function_Register(b.name, b.entry, b.argc);
+}

@@ -1,0 +1,230 @@
+// Joints between bodies: the joint table, deletion (gears over a joint go first: a gear keeps
+// pointers to the joints it couples), the motor switch and the numbered values.
+#include <cmath>
+#include <unordered_map>
+
+#include "Files/Physics/Physics_World.h"
+
+namespace {
+
+std::unordered_map<int32_t, PhysicsJoint*>& Joints() {
+    static auto* table = new std::unordered_map<int32_t, PhysicsJoint*>(512);
+    return *table;
+}
+int32_t s_lastJointId = 0;
+
+constexpr int32_t kRevolute = 1, kPrismatic = 2, kDistance = 3, kPulley = 4, kGear = 6, kWheel = 7, kWeld = 8,
+                  kFriction = 9, kRope = 10;
+
+PhysicsJoint* RecordOf(const b2Joint* j) { return reinterpret_cast<PhysicsJoint*>(const_cast<b2Joint*>(j)->GetUserData().pointer); }
+
+void Wake(b2Joint* j) {
+    j->GetBodyA()->SetAwake(true);
+    j->GetBodyB()->SetAwake(true);
+}
+
+// Frees the record and destroys its library joint, after every gear that couples it.
+void DeleteWithGears(PhysicsJoint* record) {
+    b2World* w = record->m_world->m_pWorld;
+    for (b2Joint *j = w->GetJointList(), *next; j; j = next) {
+        next = j->GetNext();
+        if (j->GetType() != e_gearJoint) continue;
+        auto* gear = static_cast<b2GearJoint*>(j);
+        if (gear->GetJoint1() != record->m_pJoint && gear->GetJoint2() != record->m_pJoint) continue;
+        PhysicsJoint* g = RecordOf(gear);
+        if (g) {
+            Joints().erase(g->m_id);
+            delete g;
+        }
+        w->DestroyJoint(gear);
+        next = w->GetJointList();
+    }
+    Joints().erase(record->m_id);
+    w->DestroyJoint(record->m_pJoint);
+    delete record;
+}
+
+void ApplySpring(PhysicsJoint* j) {
+    b2Joint* lj = j->m_pJoint;
+    float stiffness = 0, damping = 0;
+    if (j->m_kind == kWeld) {
+        b2AngularStiffness(stiffness, damping, j->m_frequency, j->m_damping, lj->GetBodyA(), lj->GetBodyB());
+        static_cast<b2WeldJoint*>(lj)->SetStiffness(stiffness);
+        static_cast<b2WeldJoint*>(lj)->SetDamping(damping);
+        return;
+    }
+    b2LinearStiffness(stiffness, damping, j->m_frequency, j->m_damping, lj->GetBodyA(), lj->GetBodyB());
+    if (j->m_kind == kDistance) {
+        static_cast<b2DistanceJoint*>(lj)->SetStiffness(stiffness);
+        static_cast<b2DistanceJoint*>(lj)->SetDamping(damping);
+    } else if (j->m_kind == kWheel) {
+        static_cast<b2WheelJoint*>(lj)->SetStiffness(stiffness);
+        static_cast<b2WheelJoint*>(lj)->SetDamping(damping);
+    }
+}
+
+}  // namespace
+
+PhysicsJoint* Physics_CreateJoint(PhysicsWorld* world, const b2JointDef* def, int32_t kind) {
+    if (!Physics_Check(def->bodyA != def->bodyB, L"def->bodyA != def->bodyB")) return nullptr;
+    auto* record = new PhysicsJoint{world, nullptr, ++s_lastJointId, kind};
+    record->m_pJoint = world->m_pWorld->CreateJoint(def);
+    record->m_pJoint->GetUserData().pointer = reinterpret_cast<uintptr_t>(record);
+    Joints()[record->m_id] = record;
+    return record;
+}
+
+bool Physics_DeleteJoint(PhysicsWorld*, int32_t id) {
+    PhysicsJoint* record = PhysicsJoint::Find(id);
+    if (!record) return false;
+    DeleteWithGears(record);
+    return true;
+}
+
+void Physics_DeleteBodyJoints(PhysicsWorld* world, b2Body* body) {
+    for (b2JointEdge* e = body->GetJointList(); e; e = body->GetJointList()) {
+        PhysicsJoint* record = RecordOf(e->joint);
+        if (record) DeleteWithGears(record);
+        else world->m_pWorld->DestroyJoint(e->joint);
+    }
+}
+
+PhysicsJoint* PhysicsJoint::Find(int32_t id) {
+    auto it = Joints().find(id);
+    return it == Joints().end() ? nullptr : it->second;
+}
+
+PhysicsJoint* PhysicsJoint::FindByLibraryJoint(const b2Joint* joint) { return joint ? RecordOf(joint) : nullptr; }
+
+void PhysicsJoint::DeleteAll() {
+    for (auto& entry : Joints()) delete entry.second;
+    Joints().clear();
+}
+
+void PhysicsJoint::EnableMotor(bool on) {
+    switch (m_kind) {
+        case kWheel: Wake(m_pJoint), static_cast<b2WheelJoint*>(m_pJoint)->EnableMotor(on); break;
+        case kPrismatic: Wake(m_pJoint), static_cast<b2PrismaticJoint*>(m_pJoint)->EnableMotor(on); break;
+        case kRevolute: Wake(m_pJoint), static_cast<b2RevoluteJoint*>(m_pJoint)->EnableMotor(on); break;
+        default: break;
+    }
+}
+
+float PhysicsJoint::GetValue(int32_t code) const {
+    const float s = m_world->m_pixelToMetre, inv = s != 0 ? 1.0f / s : 0.0f;
+    const float invDt = m_world->m_updateRate != 0 ? 1.0f / float(m_world->m_updateRate) : 0.0f;
+    b2Joint* j = m_pJoint;
+    // Each cast is made only once the kind is known.
+    auto rev = [j] { return static_cast<b2RevoluteJoint*>(j); };
+    auto pri = [j] { return static_cast<b2PrismaticJoint*>(j); };
+    auto whl = [j] { return static_cast<b2WheelJoint*>(j); };
+    switch (code) {
+        case 0: return j->GetAnchorA().x * inv;
+        case 1: return j->GetAnchorA().y * inv;
+        case 2: return j->GetAnchorB().x * inv;
+        case 3: return j->GetAnchorB().y * inv;
+        case 4: return j->GetReactionForce(invDt).x;
+        case 5: return j->GetReactionForce(invDt).y;
+        case 6: return j->GetReactionTorque(invDt);
+        case 7:
+            if (m_kind == kRevolute) return rev()->GetMotorSpeed();
+            if (m_kind == kPrismatic) return pri()->GetMotorSpeed();
+            if (m_kind == kWheel) return whl()->GetMotorSpeed();
+            return 0;
+        case 8:
+            if (m_kind == kRevolute) return rev()->GetJointAngle();
+            if (m_kind == kWeld) return static_cast<b2WeldJoint*>(j)->GetReferenceAngle();
+            return 0;
+        case 9:
+            if (m_kind == kRevolute) return rev()->GetMotorTorque(invDt);
+            if (m_kind == kWheel) return whl()->GetMotorTorque(invDt);
+            return 0;
+        case 10:
+            if (m_kind == kRevolute) return rev()->GetMaxMotorTorque();
+            if (m_kind == kWheel) return whl()->GetMaxMotorTorque();
+            return 0;
+        case 11:
+            if (m_kind == kPrismatic) return pri()->GetJointTranslation() * inv;
+            if (m_kind == kWheel) return whl()->GetJointTranslation() * inv;
+            return 0;
+        case 12:
+            if (m_kind == kPrismatic) return pri()->GetJointSpeed();
+            if (m_kind == kWheel) return whl()->GetJointLinearSpeed();
+            return 0;
+        case 13: return m_kind == kPrismatic ? pri()->GetMotorForce(invDt) : 0;
+        case 14: return m_kind == kPrismatic ? pri()->GetMaxMotorForce() : 0;
+        case 15:
+            if (m_kind == kDistance) return static_cast<b2DistanceJoint*>(j)->GetLength() * inv;
+            if (m_kind == kPulley) return static_cast<b2PulleyJoint*>(j)->GetLengthA() * inv;
+            return 0;
+        case 16: return m_kind == kPulley ? static_cast<b2PulleyJoint*>(j)->GetLengthB() * inv : 0;
+        case 17: return (m_kind == kDistance || m_kind == kWheel || m_kind == kWeld) ? m_damping : 0;
+        case 18: return (m_kind == kDistance || m_kind == kWheel || m_kind == kWeld) ? m_frequency : 0;
+        case 19: return m_kind == kRevolute ? rev()->GetLowerLimit() * 180.0f / b2_pi : 0;
+        case 20: return m_kind == kRevolute ? rev()->GetUpperLimit() * 180.0f / b2_pi : 0;
+        case 21: return m_kind == kRevolute ? (rev()->IsLimitEnabled() ? 1.0f : 0.0f) : 0;
+        case 22: return m_kind == kRope ? static_cast<b2DistanceJoint*>(j)->GetMaxLength() * inv : 0;
+        case 23: return m_kind == kFriction ? static_cast<b2FrictionJoint*>(j)->GetMaxTorque() : 0;
+        case 24: return m_kind == kFriction ? static_cast<b2FrictionJoint*>(j)->GetMaxForce() : 0;
+        default: return 0;
+    }
+}
+
+void PhysicsJoint::SetValue(int32_t code, float v) {
+    b2Joint* j = m_pJoint;
+    auto rev = [j] { return static_cast<b2RevoluteJoint*>(j); };
+    if (!Physics_Check(std::isfinite(v), L"b2IsValid(value)")) return;
+    switch (code) {
+        case 7:
+            if (m_kind == kRevolute) Wake(j), rev()->SetMotorSpeed(v);
+            else if (m_kind == kPrismatic) Wake(j), static_cast<b2PrismaticJoint*>(j)->SetMotorSpeed(v);
+            else if (m_kind == kWheel) Wake(j), static_cast<b2WheelJoint*>(j)->SetMotorSpeed(v);
+            break;
+        case 10:
+            if (m_kind == kRevolute) rev()->SetMaxMotorTorque(v);
+            else if (m_kind == kWheel) static_cast<b2WheelJoint*>(j)->SetMaxMotorTorque(v);
+            break;
+        case 14:
+            if (m_kind == kPrismatic) static_cast<b2PrismaticJoint*>(j)->SetMaxMotorForce(v);
+            break;
+        case 15:
+            if (m_kind == kDistance) {
+                auto* d = static_cast<b2DistanceJoint*>(j);
+                d->SetLength(v);
+                // Min and max follow in the order that keeps min <= max on the way.
+                if (v > d->GetMaxLength()) d->SetMaxLength(v), d->SetMinLength(v);
+                else d->SetMinLength(v), d->SetMaxLength(v);
+            }
+            break;
+        case 17:
+        case 18:
+            if (m_kind == kDistance || m_kind == kWheel || m_kind == kWeld) {
+                (code == 17 ? m_damping : m_frequency) = v;
+                ApplySpring(this);
+            }
+            break;
+        case 19:
+        case 20:
+            if (m_kind == kRevolute) {
+                const float lower = code == 19 ? v * b2_pi / 180.0f : rev()->GetLowerLimit();
+                const float upper = code == 20 ? v * b2_pi / 180.0f : rev()->GetUpperLimit();
+                if (Physics_Check(lower <= upper, L"lower <= upper")) rev()->SetLimits(lower, upper);
+            }
+            break;
+        case 21:
+            if (m_kind == kRevolute) rev()->EnableLimit(v > 0.5f);
+            break;
+        case 22:
+            if (m_kind == kRope) static_cast<b2DistanceJoint*>(j)->SetMaxLength(v);
+            break;
+        case 23:
+            if (m_kind == kFriction && Physics_Check(v >= 0.0f, L"b2IsValid(torque) && torque >= 0.0f"))
+                static_cast<b2FrictionJoint*>(j)->SetMaxTorque(v);
+            break;
+        case 24:
+            if (m_kind == kFriction && Physics_Check(v >= 0.0f, L"b2IsValid(force) && force >= 0.0f"))
+                static_cast<b2FrictionJoint*>(j)->SetMaxForce(v);
+            break;
+        default: break;
+    }
+}

@@ -1,0 +1,402 @@
+// The physics world of a room: its creation and destruction, the game step (library steps, the
+// write-back of bodies to instances, contact recording and collision events), the collision
+// categories of object types and the collision point queries.
+#include "Files/Physics/Physics_World.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Event.h"
+#include "Files/Object/Object_Lists.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_Collision.h"
+#include "Platform/Instance.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/OutputChannel.h"
+#include "pending/Networking.h"
+
+namespace {
+
+constexpr int32_t kEventCollision = 4, kEventOther = 7, kOtherEndOfPath = 8;
+constexpr int32_t kProfilerEnginePass = 6;
+char s_assertContext[256];
+
+CInstance* InstanceOf(b2Body* body) {
+    return body ? reinterpret_cast<CInstance*>(body->GetUserData().pointer) : nullptr;
+}
+
+const PhysicsContactStack* ContactOf(const PhysicsWorld* world, const CInstance* instance) {
+    const PhysicsContactStack* c = world->m_pCurrentContact;
+    if (!c || !c->fixtureA || !c->fixtureB) return nullptr;
+    if (InstanceOf(c->fixtureA->GetBody()) != instance && InstanceOf(c->fixtureB->GetBody()) != instance)
+        return nullptr;
+    return c;
+}
+
+// The manifold holding point i and the point's number within it, false past the last point.
+bool FindPoint(const PhysicsContactStack* c, int32_t i, int32_t* manifold, int32_t* point) {
+    if (i < 0) return false;
+    int32_t before = 0;
+    for (int32_t m = 0; m < c->manifoldCount; ++m) {
+        const int32_t n = c->manifolds[m].pointCount;
+        if (before + n > i) {
+            *manifold = m, *point = i - before;
+            return true;
+        }
+        before += n;
+    }
+    return false;
+}
+
+}  // namespace
+
+// ---- checks the library would make with an abort ----
+
+void pazu_b2relassert(bool condition, const wchar_t* message) {
+    if (condition) return;
+    char text[1024];
+    std::snprintf(text, sizeof text, "%ls %s", message ? message : L"", s_assertContext);
+    Error_Report("%s", text);
+}
+
+void Physics_SetAssertHandler() { s_assertContext[0] = '\0'; }
+
+bool Physics_Check(bool condition, const wchar_t* message) {
+    pazu_b2relassert(condition, message);
+    return condition;
+}
+
+// ---- the world ----
+
+PhysicsWorld::PhysicsWorld(int32_t updateRate, float pixelsToMetres)
+    : m_updateRate(updateRate), m_pixelToMetre(pixelsToMetres) {
+    m_pWorld = new b2World(b2Vec2(0.0f, 10.0f));
+    Init();
+}
+
+PhysicsWorld::PhysicsWorld(const PhysicsWorld& source)
+    : m_updateRate(source.m_updateRate), m_iterations(source.m_iterations), m_pixelToMetre(source.m_pixelToMetre) {
+    m_pWorld = new b2World(source.m_pWorld->GetGravity());
+    Init();
+}
+
+void PhysicsWorld::Init() {
+    m_contactCapacity = 10;
+    m_contactCount = 0;
+    m_pContacts = static_cast<PhysicsContactStack*>(MM_AllocZero(sizeof(PhysicsContactStack) * m_contactCapacity));
+    m_paused = false;
+    m_pCurrentContact = nullptr;
+    m_pListener = new PhysicsContactListener(this);
+    m_pWorld->SetContactListener(m_pListener);
+    m_pFilter = new PhysicsContactFilter();
+    m_pWorld->SetContactFilter(m_pFilter);
+    for (int32_t i = 0; i < 32; ++i) m_categories[i] = {-1, uint64_t(1) << i, 0};
+    m_pDebugDraw = new PhysicsDebugDraw(this);
+    m_pWorld->SetDebugDraw(m_pDebugDraw);
+}
+
+// Every body of this world goes with it, whichever room is current: no record may point into a
+// destroyed library world.
+PhysicsWorld::~PhysicsWorld() {
+    m_pWorld->SetContactListener(nullptr);
+    delete m_pListener;
+    for (b2Body *b = m_pWorld->GetBodyList(), *next; b; b = next) {
+        next = b->GetNext();
+        CInstance* instance = InstanceOf(b);
+        if (instance && instance->physicsBody && instance->physicsBody->m_pBody == b) {
+            PhysicsBody* record = instance->physicsBody;
+            instance->physicsBody = nullptr;
+            delete record;
+            next = m_pWorld->GetBodyList();  // joints of the body may have gone with it
+        }
+    }
+    for (b2Joint* j = m_pWorld->GetJointList(); j; j = m_pWorld->GetJointList()) {
+        PhysicsJoint* record = PhysicsJoint::FindByLibraryJoint(j);
+        if (!record || !Physics_DeleteJoint(this, record->m_id)) m_pWorld->DestroyJoint(j);
+    }
+    m_pWorld->SetContactFilter(nullptr);
+    m_pWorld->SetDebugDraw(nullptr);
+    delete m_pWorld;
+    delete m_pFilter;
+    delete m_pDebugDraw;
+    MM_Free(m_pContacts);
+}
+
+void PhysicsWorld::SetGravity(float x, float y) {
+    m_pWorld->SetGravity(b2Vec2(x, y));
+    if (x == 0.0f && y == 0.0f) return;
+    for (b2Body* b = m_pWorld->GetBodyList(); b; b = b->GetNext())
+        if (b->GetType() == b2_dynamicBody && !b->IsAwake()) b->SetAwake(true);
+}
+
+void PhysicsWorld::DestroyBody(PhysicsBody* body) { delete body; }
+
+// ---- contacts ----
+
+void PhysicsContactListener::BeginContact(b2Contact* contact) {
+    if (contact->GetFixtureA()->IsSensor() || contact->GetFixtureB()->IsSensor()) m_world->Push(contact);
+}
+
+void PhysicsContactListener::PostSolve(b2Contact* contact, const b2ContactImpulse*) { m_world->Push(contact); }
+
+bool PhysicsContactFilter::ShouldCollide(b2Fixture* a, b2Fixture* b) {
+    const auto* fa = reinterpret_cast<const PhysicsFilter*>(a->GetUserData().pointer);
+    const auto* fb = reinterpret_cast<const PhysicsFilter*>(b->GetUserData().pointer);
+    if (!fa || !fb) return false;
+    if (fa->group == fb->group && fa->group != 0) return fa->group > 0;
+    return (fa->mask & fb->category) != 0 && (fa->category & fb->mask) != 0;
+}
+
+void PhysicsWorld::Push(b2Contact* contact) {
+    b2WorldManifold wm;
+    contact->GetWorldManifold(&wm);
+    b2Fixture *a = contact->GetFixtureA(), *b = contact->GetFixtureB();
+    for (int32_t i = 0; i < m_contactCount; ++i) {
+        PhysicsContactStack& e = m_pContacts[i];
+        if (!((e.fixtureA == a && e.fixtureB == b) || (e.fixtureA == b && e.fixtureB == a))) continue;
+        if (e.manifoldCount >= 8) {
+            ConsoleChannel.Print("WARNING: Too many manifolds in collision\n");
+            return;
+        }
+        e.manifolds[e.manifoldCount] = *contact->GetManifold();
+        e.worldManifolds[e.manifoldCount] = wm;
+        ++e.manifoldCount;
+        return;
+    }
+    if (m_contactCount == m_contactCapacity) {
+        auto* grown = static_cast<PhysicsContactStack*>(
+            MM_AllocZero(sizeof(PhysicsContactStack) * size_t(m_contactCapacity + 10)));
+        if (!grown) return;
+        std::memcpy(grown, m_pContacts, sizeof(PhysicsContactStack) * size_t(m_contactCount));
+        MM_Free(m_pContacts);
+        m_pContacts = grown;
+        m_contactCapacity += 10;
+    }
+    PhysicsContactStack& e = m_pContacts[m_contactCount++];
+    e.manifoldCount = 1;
+    e.fixtureA = a;
+    e.fixtureB = b;
+    e.manifolds[0] = *contact->GetManifold();
+    e.worldManifolds[0] = wm;
+}
+
+void PhysicsWorld::RemoveFixtureFromContacts(b2Fixture* fixture) {
+    for (int32_t i = 0; i < m_contactCount; ++i) {
+        if (m_pContacts[i].fixtureA == fixture) m_pContacts[i].fixtureA = nullptr;
+        if (m_pContacts[i].fixtureB == fixture) m_pContacts[i].fixtureB = nullptr;
+    }
+}
+
+void PhysicsWorld::RemoveBodyFromContacts(b2Body* body) {
+    for (b2Fixture* f = body->GetFixtureList(); f; f = f->GetNext()) RemoveFixtureFromContacts(f);
+}
+
+// The entry being dispatched stays where it is until its events are done: a body destroyed by an
+// event clears its fixtures from the stack (this entry included), so the entry is read again after
+// the first event.
+void PhysicsWorld::DispatchCollisions() {
+    struct ClearCurrent {
+        PhysicsWorld* w;
+        ~ClearCurrent() { w->m_pCurrentContact = nullptr; }
+    } clear{this};
+    while (m_contactCount > 0) {
+        PhysicsContactStack* e = &m_pContacts[m_contactCount - 1];
+        if (!e->fixtureA || !e->fixtureB) {
+            --m_contactCount;
+            continue;
+        }
+        CInstance* a = InstanceOf(e->fixtureA->GetBody());
+        CInstance* b = InstanceOf(e->fixtureB->GetBody());
+        if (!a || !b) {
+            --m_contactCount;
+            continue;
+        }
+        const uint32_t gone = INSTFLAG_DESTROYED | INSTFLAG_DEFERRED_DESTROY;
+        const bool run = !(a->instFlags & gone) && !(b->instFlags & gone);
+        // The entry is copied out so that pushes during the events (none are expected) cannot move it.
+        PhysicsContactStack entry = *e;
+        --m_contactCount;
+        if (!run) continue;
+        m_pCurrentContact = &entry;
+        const int32_t objectA = a->objectIndex, objectB = b->objectIndex;
+        PerformEvent_Instance(a, b, kEventCollision, objectB);
+        // A body destroyed by the first event leaves nothing to report to the second.
+        if (entry.fixtureA && entry.fixtureB && InstanceOf(entry.fixtureB->GetBody()) == b)
+            PerformEvent_Instance(b, a, kEventCollision, objectA);
+        m_pCurrentContact = nullptr;
+    }
+}
+
+// ---- the step ----
+
+void PhysicsWorldUpdate(PhysicsWorld* world, int32_t roomSpeed, bool pathFlag) {
+    struct Region {
+        bool open = g_Profiler.IsProfiling();
+        Region() {
+            if (open) g_Profiler.Push(kProfilerEnginePass, 6);
+        }
+        ~Region() {
+            if (open) g_Profiler.Pop();
+        }
+    } region;
+    if (!world || roomSpeed < 1) return;
+    CRoom* room = Room_GetCurrent();
+    const float s = world->m_pixelToMetre;
+    if (pathFlag && room) {
+        for (CInstance *i = Room_FirstActive(room), *next; i; i = next) {
+            next = i->nextInRoom;
+            if (!i->pathRecord) continue;
+            if (i->AdvanceOnPath()) PerformEvent_Instance(i, i, kEventOther, kOtherEndOfPath);
+            if (i->physicsBody && i->physicsBody->m_pBody && i->physicsBody->m_pBody->GetType() != b2_dynamicBody)
+                i->physicsBody->SetPosition(i->x * s, i->y * s);
+        }
+    }
+    if (world->m_paused) return;
+    b2World* w = world->m_pWorld;
+    // A destroyed instance's body goes (with its joints, which may take other bodies' gears): the
+    // walk starts again from the head after each.
+    for (b2Body* b = w->GetBodyList(); b;) {
+        CInstance* i = InstanceOf(b);
+        if (i && i->physicsBody && i->physicsBody->m_pBody == b) {
+            if (i->instFlags & INSTFLAG_DESTROYED) {
+                PhysicsBody* record = i->physicsBody;
+                i->physicsBody = nullptr;
+                delete record;
+                b = w->GetBodyList();
+                continue;
+            }
+            i->physicsBody->m_previous = b->GetPosition();
+        }
+        b = b->GetNext();
+    }
+    const int32_t rate = world->m_updateRate > 0 ? world->m_updateRate : 1;
+    for (float c = float(rate) / float(roomSpeed); c > 0; c -= 1.0f)
+        w->Step(c > 1 ? 1.0f / float(rate) : c / float(rate), world->m_iterations, world->m_iterations);
+    w->ClearForces();
+    const float inv = s != 0.0f ? 1.0f / s : 0.0f;
+    for (b2Body* b = w->GetBodyList(); b; b = b->GetNext()) {
+        CInstance* i = InstanceOf(b);
+        if (!i || !i->physicsBody) continue;
+        const float a = b->GetAngle();
+        float ox = i->physicsBody->m_offsetX, oy = i->physicsBody->m_offsetY;
+        if (ox != 0.0f || oy != 0.0f) {
+            const float c = cosf(a), sn = sinf(a);
+            const float rx = ox * c - oy * sn, ry = oy * c + ox * sn;
+            ox = rx, oy = ry;
+        }
+        i->x = ox + b->GetPosition().x * inv;
+        i->y = oy + b->GetPosition().y * inv;
+        i->SetImageAngle(a * -180.0f / b2_pi);
+        i->instFlags |= INSTFLAG_BBOX_DIRTY;
+        Collision_AddInstance(i);
+    }
+    world->DispatchCollisions();
+}
+
+// ---- categories ----
+
+namespace {
+struct Partners {
+    int32_t object;
+    int32_t count;
+    int32_t list[1024];
+};
+void CollectPartner(int32_t larger, int32_t smaller, void* user) {
+    auto* p = static_cast<Partners*>(user);
+    int32_t other;
+    if (larger == p->object) other = smaller;
+    else if (smaller == p->object) other = larger;
+    else return;
+    for (int32_t k = 0; k < p->count; ++k)
+        if (p->list[k] == other) return;
+    if (p->count < int32_t(sizeof p->list / sizeof p->list[0])) p->list[p->count++] = other;
+}
+int32_t PartnerCount(int32_t object, Partners* scratch) {
+    scratch->object = object;
+    scratch->count = 0;
+    ColPairs_ForEach(CollectPartner, scratch);
+    return scratch->count;
+}
+}  // namespace
+
+int32_t PhysicsWorld::GetCategory(int32_t objectIndex) {
+    static Partners partners, parentPartners;
+    const int32_t n = PartnerCount(objectIndex, &partners);
+    if (n == 0) return -1;
+    int32_t owner = objectIndex;
+    for (int32_t guard = 0; guard < 10000; ++guard) {
+        CObject* o = Object_Get(owner);
+        const int32_t parent = o ? o->m_ParentIndex : -1;
+        if (parent < 0 || !Object_Exists(parent) || PartnerCount(parent, &parentPartners) != n) break;
+        owner = parent;
+    }
+    int32_t slot = -1;
+    for (int32_t k = 0; k < 32 && slot < 0; ++k)
+        if (m_categories[k].objectIndex == owner) slot = k;
+    if (slot < 0) {
+        for (int32_t k = 0; k < 32 && slot < 0; ++k)
+            if (m_categories[k].objectIndex < 0) slot = k;
+        if (slot < 0) {
+            const char* name = Object_GetName(owner);
+            Error_Report("Unable to assign a collision category for object %s.\nConsider using parenting to reduce "
+                         "collision overheads where possible.",
+                         name ? name : "<undefined>");
+            return -1;
+        }
+        m_categories[slot] = {owner, uint64_t(1) << slot, 0};
+    }
+    for (int32_t p = 0; p < partners.count; ++p)
+        for (int32_t k = 0; k < 32; ++k)
+            if (m_categories[k].objectIndex == partners.list[p]) {
+                m_categories[slot].mask |= m_categories[k].category;
+                m_categories[k].mask |= m_categories[slot].category;
+            }
+    return slot;
+}
+
+void PhysicsWorld::Refilter() {
+    for (b2Body* b = m_pWorld->GetBodyList(); b; b = b->GetNext()) {
+        CInstance* i = InstanceOf(b);
+        if (!i || !i->physicsBody || i->physicsBody->m_category < 0) continue;
+        const PhysicsCategory& c = m_categories[i->physicsBody->m_category];
+        for (b2Fixture* f = b->GetFixtureList(); f; f = f->GetNext()) {
+            auto* filter = reinterpret_cast<PhysicsFilter*>(f->GetUserData().pointer);
+            if (!filter) continue;
+            filter->category = uint32_t(c.category);
+            filter->mask = uint32_t(c.mask);
+            f->Refilter();
+        }
+    }
+}
+
+// ---- collision queries ----
+
+int32_t PhysicsWorld::GetCollisionPointCount(CInstance* instance) const {
+    const PhysicsContactStack* c = ContactOf(this, instance);
+    if (!c) return 0;
+    int32_t n = 0;
+    for (int32_t m = 0; m < c->manifoldCount; ++m) n += c->manifolds[m].pointCount;
+    return n;
+}
+
+bool PhysicsWorld::GetCollisionPoint(CInstance* instance, int32_t i, float* x, float* y) const {
+    const PhysicsContactStack* c = ContactOf(this, instance);
+    int32_t m, p;
+    if (!c || !FindPoint(c, i, &m, &p) || m_pixelToMetre == 0.0f) return false;
+    *x = c->worldManifolds[m].points[p].x / m_pixelToMetre;
+    *y = c->worldManifolds[m].points[p].y / m_pixelToMetre;
+    return true;
+}
+
+bool PhysicsWorld::GetCollisionNormal(CInstance* instance, int32_t i, float* x, float* y) const {
+    const PhysicsContactStack* c = ContactOf(this, instance);
+    int32_t m, p;
+    if (!c || !FindPoint(c, i, &m, &p)) return false;
+    *x = c->worldManifolds[m].normal.x;
+    *y = c->worldManifolds[m].normal.y;
+    return true;
+}

@@ -1,0 +1,387 @@
+// The physics world with instances of a kit-built game: the library steps a game step is cut into,
+// collision events of resting and sensor contacts, the collision point queries across manifolds,
+// collision categories past 16 bits and groups, polygon points, joint values, and the checks the
+// library would abort on reported as run-time errors.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "../Code/VM_TestSupport.h"
+#include "../Motion/InstanceGameUtil.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Graphics_API/CommonOpenGL/BatchM.h"
+#include "Files/Physics/Physics_World.h"
+#include "Files/Room/Room_Class.h"
+#include "Platform/OutputChannel.h"
+
+namespace Physics_World_test {
+
+namespace {
+
+std::string g_Console;
+constexpr int32_t kCollision = 4;
+
+class PhysicsWorldTest : public instgame::InstanceGame {
+protected:
+    void SetUp() override {
+        instgame::InstanceGame::SetUp();
+        g_Console.clear();
+        OutputChannel_SetCaptureSink([](const char* text) { g_Console += text; });
+    }
+    void TearDown() override {
+        for (CInstance* i : bodies_) Instance_DeletePhysicsBody(i);
+        if (room_) {
+            room_->physics = nullptr;
+            CurrentRoom = nullptr;
+            delete room_;
+        }
+        delete world;
+        PhysicsFixture::DeleteAll();
+        OutputChannel_SetCaptureSink(nullptr);
+        instgame::InstanceGame::TearDown();
+    }
+
+    // A fixture of the given box half extents (metres) and density bound to the instance.
+    int32_t BindBox(CInstance* i, float hw, float hh, float density, bool sensor = false) {
+        PhysicsFixture* f = PhysicsFixture::Create();
+        f->SetBoxShape(hw, hh);
+        f->def.density = density;
+        f->def.isSensor = sensor;
+        const int32_t index = world->BindFixture(f, i, false, 0, 0);
+        PhysicsFixture::Delete(f->id);
+        bodies_.push_back(i);
+        return index;
+    }
+
+    static std::string Raised(const std::function<void()>& body) {
+        try {
+            body();
+        } catch (const PZVSLException& e) {
+            return vmtest::MessageOf(e);
+        }
+        return "";
+    }
+
+    // Calls a registered built-in with the instance as self and other.
+    static double Builtin(const char* name, CInstance* self, std::initializer_list<double> args) {
+        const int32_t index = Function_Find(name);
+        BuiltinFunction* entry = nullptr;
+        BuiltinRoutine routine = nullptr;
+        EXPECT_TRUE(index >= 0 && Function_GetInfo(index, &entry, &routine, nullptr)) << name;
+        std::vector<RValue> slots;
+        for (double a : args) {
+            RValue v;
+            RValue_SetReal(&v, a);
+            slots.push_back(v);
+        }
+        RValue result;
+        RValue_SetReal(&result, NAN);
+        routine(&result, self, self, int32_t(slots.size()), slots.data());
+        return result.kind == KIND_REAL ? result.val : NAN;
+    }
+
+    // Makes the world the current room's, for the built-ins.
+    void EnterRoom() {
+        room_ = new CRoom();
+        room_->physics = world;
+        CurrentRoom = room_;
+    }
+
+    PhysicsWorld* world = nullptr;
+    std::vector<CInstance*> bodies_;
+    CRoom* room_ = nullptr;
+};
+
+TEST_F(PhysicsWorldTest, AGameStepIsCutIntoLibrarySteps) {
+    // Falling from rest under g = 10 with no damping: one step of h moves g h^2, two steps of h / 2
+    // move 3/4 g h^2; every case below spends 1/60 s.
+    struct Case {
+        int32_t updateSpeed, roomSpeed;
+        float expected;
+    } cases[] = {{60, 60, 10.0f / 3600}, {30, 60, 10.0f / 3600}, {120, 60, 0.75f * 10.0f / 3600}};
+    AddObject("o_box", {});
+    LoadGame();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.updateSpeed);
+        world = new PhysicsWorld(c.updateSpeed, 1.0f);
+        CInstance* i = Make(0, 0, 0);
+        BindBox(i, 0.5f, 0.5f, 1);
+        PhysicsWorldUpdate(world, c.roomSpeed, false);
+        EXPECT_NEAR(i->y, c.expected, 1e-6f);
+        // Below a room speed of 1 nothing moves; a paused world keeps its bodies where they are.
+        PhysicsWorldUpdate(world, 0, false);
+        world->m_paused = true;
+        PhysicsWorldUpdate(world, 60, false);
+        EXPECT_NEAR(i->y, c.expected, 1e-6f);
+        Instance_DeletePhysicsBody(i);
+        bodies_.clear();
+        delete world;
+        world = nullptr;
+    }
+}
+
+TEST_F(PhysicsWorldTest, ARestingContactRaisesEventsEveryStepASensorOnlyWhereItBegins) {
+    // o_box (0) counts its collisions with o_ground (1) through the probe.
+    AddObject("o_box", {{kCollision, 1, "push.d 1\nconv.d.v\ncall.i probe, 1\npopz.v\n"}});
+    AddObject("o_ground", {});
+    LoadGame();
+    for (const bool sensor : {false, true}) {
+        SCOPED_TRACE(sensor);
+        instgame::g_Probes.clear();
+        world = new PhysicsWorld(60, 0.1f);
+        world->SetGravity(0, sensor ? 0 : 10);
+        if (!room_) EnterRoom();
+        room_->physics = world;
+        CInstance* ground = Make(1, 100, 110);
+        CInstance* box = Make(0, 100, 100.8f);  // sunk 0.03 m into the ground
+        BindBox(ground, 5, 0.5f, 0);
+        BindBox(box, 0.45f, 0.45f, 1, sensor);
+        for (int step = 0; step < 5; ++step) PhysicsWorldUpdate(world, 60, false);
+        EXPECT_EQ(instgame::g_Probes.size(), sensor ? 1u : 5u);
+        for (CInstance* i : bodies_) Instance_DeletePhysicsBody(i);
+        bodies_.clear();
+        room_->physics = nullptr;
+        delete world;
+        world = nullptr;
+    }
+}
+
+TEST_F(PhysicsWorldTest, CollisionPointsAreNumberedAcrossTheManifolds) {
+    AddObject("o_a", {});
+    LoadGame();
+    world = new PhysicsWorld(60, 0.5f);
+    CInstance* a = Make(0);
+    CInstance* b = Make(0);
+    BindBox(a, 1, 1, 1);
+    BindBox(b, 1, 1, 1);
+    EXPECT_EQ(world->GetCollisionPointCount(a), 0);  // outside a collision event
+    PhysicsContactStack c{};
+    c.manifoldCount = 2;
+    c.fixtureA = a->physicsBody->m_pBody->GetFixtureList();
+    c.fixtureB = b->physicsBody->m_pBody->GetFixtureList();
+    c.manifolds[0].pointCount = 2;
+    c.manifolds[1].pointCount = 1;
+    c.worldManifolds[0].points[0] = {1, 2}, c.worldManifolds[0].points[1] = {3, 4};
+    c.worldManifolds[1].points[0] = {5, 6};
+    c.worldManifolds[0].normal = {0, 1}, c.worldManifolds[1].normal = {1, 0};
+    world->m_pCurrentContact = &c;
+    EXPECT_EQ(world->GetCollisionPointCount(a), 3);
+    float x = -1, y = -1;
+    EXPECT_TRUE(world->GetCollisionPoint(b, 2, &x, &y));
+    EXPECT_FLOAT_EQ(x, 10);  // the second manifold's point 0 over the scale
+    EXPECT_FLOAT_EQ(y, 12);
+    EXPECT_TRUE(world->GetCollisionNormal(a, 2, &x, &y));
+    EXPECT_FLOAT_EQ(x, 1);
+    EXPECT_FLOAT_EQ(y, 0);
+    EXPECT_FALSE(world->GetCollisionPoint(a, 3, &x, &y));
+    // A body destroyed during the events clears its fixtures from the recorded contact.
+    world->m_pContacts[0] = c;
+    world->m_contactCount = 1;
+    Instance_DeletePhysicsBody(b);
+    EXPECT_EQ(world->m_pContacts[0].fixtureB, nullptr);
+    world->m_contactCount = 0;
+    world->m_pCurrentContact = nullptr;
+}
+
+TEST_F(PhysicsWorldTest, CategoriesPastSixteenBitsCollideAndASharedNegativeGroupNever) {
+    const int32_t a = AddObject("o_a", {{kCollision, 1, ""}});
+    const int32_t b = AddObject("o_b", {});
+    LoadGame();
+    world = new PhysicsWorld(60, 0.1f);
+    // Slots 0-16 and 18-30 are taken, so the two get slots 17 and 31.
+    for (int32_t k = 0; k < 31; ++k)
+        if (k != 17) world->m_categories[k].objectIndex = 1000 + k;
+    CInstance* ia = Make(a);
+    CInstance* ib = Make(b);
+    BindBox(ia, 1, 1, 1);
+    BindBox(ib, 1, 1, 1);
+    EXPECT_EQ(ia->physicsBody->m_category, 17);
+    EXPECT_EQ(ib->physicsBody->m_category, 31);
+    b2Fixture* fa = ia->physicsBody->m_pBody->GetFixtureList();
+    b2Fixture* fb = ib->physicsBody->m_pBody->GetFixtureList();
+    PhysicsContactFilter filter;
+    EXPECT_TRUE(filter.ShouldCollide(fa, fb));
+    reinterpret_cast<PhysicsFilter*>(fa->GetUserData().pointer)->group = -3;
+    reinterpret_cast<PhysicsFilter*>(fb->GetUserData().pointer)->group = -3;
+    EXPECT_FALSE(filter.ShouldCollide(fa, fb));
+    reinterpret_cast<PhysicsFilter*>(fb->GetUserData().pointer)->group = 3;
+    EXPECT_TRUE(filter.ShouldCollide(fa, fb));  // different groups: the categories decide
+    // With every slot taken, the next owner is refused.
+    world->m_categories[31].objectIndex = 2000;
+    world->m_categories[17].objectIndex = 2001;
+    EXPECT_NE(Raised([&] { world->GetCategory(a); }).find("Unable to assign a collision category for object o_a."),
+              std::string::npos);
+}
+
+TEST_F(PhysicsWorldTest, PolygonPointsMustRunClockwiseOnTheScreenAndABoxTakesNone) {
+    PhysicsFixture* f = PhysicsFixture::Create();
+    f->SetPolygonShape();
+    EXPECT_TRUE(f->AddPoint(0, 0));
+    EXPECT_TRUE(f->AddPoint(10, 0));
+    EXPECT_TRUE(f->AddPoint(10, 10));
+    f->SetPolygonShape();
+    EXPECT_TRUE(f->AddPoint(0, 0));
+    EXPECT_TRUE(f->AddPoint(10, 10));
+    EXPECT_FALSE(f->AddPoint(10, 0));
+    EXPECT_NE(g_Console.find("ERROR: The polygon shape for fixture " + std::to_string(f->id) +
+                             " is concave or ordered anti-clockwise"),
+              std::string::npos)
+        << g_Console;
+    f->SetBoxShape(1, 1);
+    EXPECT_FALSE(f->AddPoint(0, 0));
+    f->SetChainShape(false);
+    for (int k = 0; k < 9; ++k) EXPECT_TRUE(f->AddPoint(float(k), 0));
+    EXPECT_EQ(f->pointCapacity, 12);
+    PhysicsFixture* none = PhysicsFixture::Create();
+    EXPECT_EQ(Raised([&] { none->AddPoint(0, 0); }), "physics_fixture_add_point called without shape having been set");
+}
+
+TEST_F(PhysicsWorldTest, ChecksTheLibraryWouldAbortOnAreReportedAndTheCallSkipped) {
+    AddObject("o_a", {});
+    LoadGame();
+    world = new PhysicsWorld(60, 0.1f);
+    EnterRoom();
+    CInstance* a = Make(0, 100, 100);
+    CInstance* b = Make(0, 200, 100);
+    struct Case {
+        const char* label;
+        std::function<void()> call;
+        const char* message;
+    } cases[] = {
+        {"collinear points",
+         [&] {
+             PhysicsFixture* f = PhysicsFixture::Create();
+             f->SetPolygonShape();
+             f->AddPoint(0, 0), f->AddPoint(1, 0), f->AddPoint(2, 0);
+             world->BindFixture(f, a, false, 0, 0);
+         },
+         "n >= 3"},
+        {"a chain point within the slop",
+         [&] {
+             PhysicsFixture* f = PhysicsFixture::Create();
+             f->SetChainShape(false);
+             f->AddPoint(0, 0), f->AddPoint(0.001f, 0);
+             world->BindFixture(f, a, false, 0, 0);
+         },
+         "b2DistanceSquared(v1, v2) > b2_linearSlop * b2_linearSlop"},
+        {"a box of no area with density",
+         [&] {
+             PhysicsFixture* f = PhysicsFixture::Create();
+             f->SetBoxShape(0, 1);
+             f->def.density = 1;
+             world->BindFixture(f, a, false, 0, 0);
+         },
+         "area > b2_epsilon"},
+        {"negative density", [&] { Builtin("physics_fixture_set_density", a, {double(PhysicsFixture::Create()->id), -1}); },
+         "b2IsValid(density) && density >= 0.0f"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(Raised(c.call).find(c.message), 0u);
+        EXPECT_EQ(a->physicsBody, nullptr);
+    }
+    BindBox(a, 1, 1, 1);
+    BindBox(b, 1, 1, 1);
+    EXPECT_EQ(Raised([&] { a->physicsBody->SetMassData(2, 1, 1, 3); }).find("m_I > 0.0f"), 0u);
+    // Joints: one body at both ends, limits the wrong way round, a pulley ratio of 0.
+    EXPECT_EQ(Raised([&] { Builtin("physics_joint_distance_create", a, {-1, -1, 0, 0, 10, 0, 0}); })
+                  .find("def->bodyA != def->bodyB"),
+              0u);
+    EXPECT_EQ(Raised([&] { Builtin("physics_joint_revolute_create", a, {-1, double(b->id), 0, 0, 10, 5, 1, 0, 0, 0, 0}); })
+                  .find("lower <= upper"),
+              0u);
+    EXPECT_EQ(Raised([&] {
+                  Builtin("physics_joint_pulley_create", a, {-1, double(b->id), 0, 0, 10, 0, 0, 0, 0, 0, 0, 0});
+              }).find("ratio > b2_epsilon"),
+              0u);
+    EXPECT_EQ(world->m_pWorld->GetJointCount(), 0);
+}
+
+TEST_F(PhysicsWorldTest, JointValuesGearsAndDeletion) {
+    AddObject("o_a", {});
+    LoadGame();
+    world = new PhysicsWorld(60, 0.1f);
+    CInstance* a = Make(0, 100, 100);
+    CInstance* b = Make(0, 164, 100);
+    BindBox(a, 0.5f, 0.5f, 1);
+    BindBox(b, 0.5f, 0.5f, 1);
+    // The joint built-ins need the current room's world: the creators are called on the world here.
+    b2DistanceJointDef d;
+    d.Initialize(a->physicsBody->m_pBody, b->physicsBody->m_pBody, b2Vec2(10, 10), b2Vec2(16.4f, 10));
+    PhysicsJoint* distance = Physics_CreateJoint(world, &d, 3);
+    ASSERT_NE(distance, nullptr);
+    EXPECT_NEAR(distance->GetValue(15), 64, 1e-3);
+    distance->SetValue(15, 64);
+    EXPECT_NEAR(static_cast<b2DistanceJoint*>(distance->m_pJoint)->GetLength(), 64, 1e-3);
+    EXPECT_NEAR(distance->GetValue(15), 640, 1e-2);
+    EXPECT_EQ(distance->GetValue(7), 0);  // no motor on a distance joint
+
+    b2WeldJointDef w;
+    w.Initialize(a->physicsBody->m_pBody, b->physicsBody->m_pBody, b2Vec2(12, 10));
+    PhysicsJoint* weld = Physics_CreateJoint(world, &w, 8);
+    b2RevoluteJointDef r;
+    r.Initialize(a->physicsBody->m_pBody, b->physicsBody->m_pBody, b2Vec2(12, 10));
+    r.lowerAngle = 0, r.upperAngle = b2_pi / 2;
+    PhysicsJoint* revolute = Physics_CreateJoint(world, &r, 1);
+    revolute->SetValue(19, 45);
+    EXPECT_NEAR(revolute->GetValue(19), 45, 1e-3);
+    EXPECT_NEAR(static_cast<b2RevoluteJoint*>(revolute->m_pJoint)->GetLowerLimit(), b2_pi / 4, 1e-5);
+    EXPECT_EQ(Raised([&] { revolute->SetValue(19, 120); }).find("lower <= upper"), 0u);
+    // A gear over a revolute joint goes when that joint goes; destroying a body takes its joints.
+    b2GearJointDef g;
+    g.bodyA = a->physicsBody->m_pBody, g.bodyB = b->physicsBody->m_pBody;
+    g.joint1 = revolute->m_pJoint, g.joint2 = revolute->m_pJoint;
+    g.ratio = 1;
+    PhysicsJoint* gear = Physics_CreateJoint(world, &g, 6);
+    const int32_t gearId = gear->m_id, revoluteId = revolute->m_id, weldId = weld->m_id;
+    EXPECT_TRUE(Physics_DeleteJoint(world, revoluteId));
+    EXPECT_EQ(PhysicsJoint::Find(gearId), nullptr);
+    EXPECT_FALSE(Physics_DeleteJoint(world, revoluteId));
+    Instance_DeletePhysicsBody(b);
+    EXPECT_EQ(PhysicsJoint::Find(weldId), nullptr);
+    EXPECT_EQ(world->m_pWorld->GetJointCount(), 0);
+}
+
+TEST_F(PhysicsWorldTest, BuiltinsBindEveryInstanceOfAnObjectAndGearOnlyRevoluteOrPrismaticJoints) {
+    AddObject("o_a", {});
+    LoadGame();
+    int32_t registered = 0;
+    for (const char* name : {"physics_world_create", "physics_joint_delete", "physics_particle_count",
+                             "physics_particle_get_group_flags", "physics_test_overlap"})
+        registered += Function_Find(name) >= 0;
+    EXPECT_EQ(registered, 5);
+    world = new PhysicsWorld(60, 0.1f);
+    EnterRoom();
+    CInstance* a = Make(0, 100, 100);
+    CInstance* b = Make(0, 200, 100);
+    CInstance* c = Make(0, 300, 100);
+    bodies_ = {a, b, c};
+    const double fx = Builtin("physics_fixture_create", a, {});
+    Builtin("physics_fixture_set_box_shape", a, {fx, 5, 5});
+    Builtin("physics_fixture_set_density", a, {fx, 1});
+    Builtin("physics_fixture_bind", a, {fx, -1});
+    EXPECT_EQ(Builtin("physics_fixture_bind", a, {fx, -1}), 1);  // the next index of a's body
+    EXPECT_EQ(Builtin("physics_fixture_bind", a, {fx, double(b->id)}), 0);
+    EXPECT_EQ(Builtin("physics_fixture_bind", a, {fx, double(c->id)}), 0);
+    EXPECT_EQ(Builtin("physics_get_friction", a, {7}), 0);      // an index the body does not have
+    EXPECT_EQ(Raised([&] { Builtin("physics_fixture_delete", a, {fx + 100}); }), "The physics fixture does not exist");
+    const double w1 = Builtin("physics_joint_weld_create", a, {-1, double(b->id), 150, 100, 0, 0, 0, 0});
+    const double w2 = Builtin("physics_joint_weld_create", a, {double(b->id), double(c->id), 250, 100, 0, 0, 0, 0});
+    EXPECT_EQ(Builtin("physics_joint_gear_create", a, {-1, double(c->id), w1, w2, 1}), -1);
+    const double r = Builtin("physics_joint_revolute_create", a, {-1, double(c->id), 200, 100, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(Raised([&] { Builtin("physics_joint_gear_create", a, {-1, double(c->id), w1, r, 1}); }),
+              "m_typeA == e_revoluteJoint || m_typeA == e_prismaticJoint  ");
+    EXPECT_EQ(Raised([&] { Builtin("physics_joint_revolute_create", a, {-1, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0}); }),
+              "Unable to find instance: 7");
+    EXPECT_EQ(Raised([&] { Builtin("physics_joint_get_value", a, {999, 0}); }), "A joint does not exist");
+}
+
+TEST(PhysicsDebugColour, ComponentsAreTimes256TruncatedAndCapped) {
+    EXPECT_EQ(Physics_DebugColour(b2Color(1, 0, 0)), GR_MakeColour(255, 0, 0));
+    EXPECT_EQ(Physics_DebugColour(b2Color(0.5f, 0.9f, 0)), GR_MakeColour(128, 230, 0));
+}
+
+}  // namespace
+
+}  // namespace Physics_World_test
