@@ -1,0 +1,156 @@
+// Skeletal sprites in real runs: an instance posed mid-animation drawn where its bones put its
+// regions, the Animation Event with its map, collisions between skeletons that count only crossing
+// polygons, and the skeleton built-ins' answers and refusals seen by a script.
+#include <cstdlib>
+
+#include "games/GameExpr.h"
+#include "kit/SpriteWriter.h"
+#include "kit/TextureWriter.h"
+
+namespace Skeleton_game {
+
+namespace {
+
+using namespace gamecode;
+using games::Rgba;
+
+constexpr int32_t kDraw = 8, kStep = 3, kCreate = 0, kOther = 7;
+constexpr uint32_t kRedPixel = 0xFF0000FFu, kBluePixel = 0xFFFF0000u;
+constexpr Rgba kRed{255, 0, 0, 255}, kBlue{0, 0, 255, 255}, kBlack{0, 0, 0, 255};
+enum { kSkeletonSprite, kBitmapSprite };
+
+// A 16 x 16 page, red in its left half and blue in its right; two atlas regions cut from it.
+const char* kAtlas = "page.png\nsize: 16, 16\nred\n  xy: 0, 0\n  size: 8, 16\nblue\n  xy: 8, 0\n  size: 8, 16\n";
+
+// A root with a red body (8 x 16 around the root) and an arm whose blue hand is carried 20 pixels
+// right over the one-second "move"; a square bounding box around the root; an event at half time.
+const char* kSkeleton = R"({
+  "bones":[{"name":"root"},{"name":"arm","parent":"root"}],
+  "slots":[{"name":"body","bone":"root","attachment":"red"},
+           {"name":"hand","bone":"arm","attachment":"blue"},
+           {"name":"hit","bone":"root","attachment":"box"}],
+  "skins":[{"name":"default","attachments":{
+     "body":{"red":{"width":8,"height":16}},
+     "hand":{"blue":{"width":8,"height":16}},
+     "hit":{"box":{"type":"boundingbox","vertices":[-4,-4,4,-4,4,4,-4,4]}}}}],
+  "events":{"ping":{"string":"hey"}},
+  "animations":{
+    "move":{"bones":{"arm":{"translate":[{"time":0,"x":0},{"time":1,"x":20}]}},
+            "events":[{"time":0.5,"name":"ping"}]},
+    "rest":{"duration":1}}})";
+
+::testing::AssertionResult Near(const kit::PngFile& image, int x, int y, Rgba want) {
+    const Rgba got = games::PixelAt(image, x, y);
+    if (std::abs(got.r - want.r) <= 3 && std::abs(got.g - want.g) <= 3 && std::abs(got.b - want.b) <= 3)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "(" << x << ", " << y << ") is " << got << " not " << want;
+}
+
+// o_skel (skeletal, at 32, 24) runs `create`, `step` each step, draws itself, and prints the
+// Animation Event's map; o_other (skeletal too) stands at (100, 24). The game ends in step 3.
+kit::Package SkeletonGame(const std::string& create, const std::string& step = "") {
+    kit::Package p(17);
+    p.gen8.debugDisabled = 1;
+    p.gen8.gameSpeed = 30;  // the skeleton's frames count in game frames
+    p.options = kit::OptionsDef{};
+    std::vector<uint32_t> halves(16 * 16);
+    for (int i = 0; i < 256; ++i) halves[size_t(i)] = i % 16 < 8 ? kRedPixel : kBluePixel;
+    p.textures.push_back({kit::RawImage(reinterpret_cast<const uint8_t*>(halves.data()), 16, 16)});
+    p.pageEntries.push_back({0, 0, 16, 16, 0, 0, 16, 16, 16, 16, 0});
+    kit::SpriteDef skel{.name = "spr_skel", .extended = true, .type = kit::kSpriteSkeletal};
+    skel.skeletal.entries = {0};
+    skel.skeletal.format = 2;
+    skel.skeletal.skeleton = kSkeleton;
+    skel.skeletal.atlas = kAtlas;
+    skel.skeletal.pages = {{16, 16, 0}};
+    kit::AddSprites(p, {skel, {.name = "spr_bitmap", .width = 16, .height = 16, .bboxRight = 15, .bboxBottom = 15,
+                               .frames = {0}}});
+    const std::string count = SetGlobal("frame", Add(Global("frame"), Num(1)));
+    const std::string end = Global("frame") + "push.d 3\ncmp.d.v lt\nbt go\n" + games::EndGame(0) + "go:\n";
+    const std::string event = Show(Add(Str("event "), Call("ds_map_find_value", {"push.v builtin.async_load\n", Str("name")}))) +
+                              Show(Add(Str("track "), Call("string", {Call("ds_map_find_value",
+                                                                           {"push.v builtin.async_load\n", Str("track")})})));
+    kit::ObjectDef o{.name = "o_skel", .sprite = kSkeletonSprite};
+    o.events = {{kCreate, 0, p.AddCode("gml_Object_o_skel_Create_0", SetGlobal("frame", Num(0)) + create + "exit.i")},
+                {kStep, 0, p.AddCode("gml_Object_o_skel_Step_0", count + step + end + "exit.i")},
+                {kDraw, 0, p.AddCode("gml_Object_o_skel_Draw_0", Do("draw_self") + "exit.i")},
+                {kOther, 59, p.AddCode("gml_Object_o_skel_Other_59", event + "exit.i")}};
+    kit::ObjectDef other{.name = "o_other", .sprite = kSkeletonSprite, .visible = false};
+    p.objects = {o, other};
+    kit::RoomDef room{.name = "r_skel", .width = 64, .height = 48};
+    room.instances = {{.x = 32, .y = 24, .object = 0, .id = 100001}, {.x = 100, .y = 24, .object = 1, .id = 100002}};
+    p.rooms = {room};
+    p.gen8.roomOrder = {0};
+    p.gen8.lastInstanceId = 100002;
+    return p;
+}
+
+// Image index 15 of the 30-frame "move": the hand is half way, 10 pixels right of the body.
+TEST(SkeletonGame, AnInstanceIsDrawnInThePoseOfItsFrame) {
+    const std::string create = SetSelf("image_speed", Num(0)) + SetSelf("image_index", Num(15));
+    kit::Package p = SkeletonGame(create);
+    const auto& [run, image] = games::RunScreenshot(p, "64x48");
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    ASSERT_TRUE(image.ok) << run.output << run.errors;
+    EXPECT_TRUE(Near(image, 32, 24, kRed));
+    EXPECT_TRUE(Near(image, 29, 18, kRed));
+    EXPECT_TRUE(Near(image, 42, 24, kBlue));
+    EXPECT_TRUE(Near(image, 45, 30, kBlue));
+    EXPECT_TRUE(Near(image, 48, 24, kBlack));
+    EXPECT_TRUE(Near(image, 32, 34, kBlack));
+    // The event at half time ran once, with its map.
+    EXPECT_TRUE(games::LinesInOrder(run, {"event ping", "track 0"})) << run.output;
+    size_t events = 0;
+    for (const std::string& line : run.lines) events += line == "event ping";
+    EXPECT_EQ(events, 1u) << run.output;
+}
+
+// Two skeletons' 8 x 8 boxes: boxes whose edges cross collide (moved 4 left, or 6 down); boxes
+// apart do not.
+TEST(SkeletonGame, PlaceMeetingCountsCrossingPolygons) {
+    std::string create;
+    create += SetSelf("image_speed", Num(0));
+    create += ShowString(Call("place_meeting", {Num(96), Num(24), Num(1)}));
+    create += ShowString(Call("place_meeting", {Num(50), Num(24), Num(1)}));
+    create += ShowString(Call("place_meeting", {Num(100), Num(30), Num(1)}));
+    kit::Package p = SkeletonGame(create);
+    const games::GameResult run = games::RunGame(p);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"1", "0", "1"})) << run.output;
+}
+
+// What the built-ins answer on a skeletal instance and on a bitmap sprite.
+TEST(SkeletonGame, BuiltinsAnswerAsTheScriptSeesThem) {
+    std::string create;
+    create += SetSelf("image_speed", Num(0));
+    create += ShowString(Call("skeleton_animation_get"));
+    create += ShowString(Call("skeleton_animation_get_frames", {Str("move")}));
+    create += ShowString(Call("skeleton_animation_get_duration", {Str("move")}));
+    create += Do("skeleton_animation_set_frame", {Num(0), Num(15.7)});
+    create += ShowString(Call("skeleton_animation_get_position", {Num(0)}));
+    create += Do("skeleton_animation_set_position", {Num(0), Num(1.25)});
+    create += ShowString(Call("skeleton_animation_get_frame", {Num(0)}));
+    create += Do("skeleton_animation_set_position", {Num(0), Num(-0.25)});
+    create += ShowString(Call("skeleton_animation_get_frame", {Num(0)}));
+    create += ShowString(Call("skeleton_skin_set", {Str("default")}));
+    create += ShowString(Call("skeleton_skin_get"));
+    create += ShowString(Call("skeleton_attachment_get", {Str("hand")}));
+    create += ShowString(Call("skeleton_get_bounds", {Num(99)}));
+    create += ShowString(Call("texture_get_uvs", {Num(0)}));
+    create += SetGlobal("l", Call("ds_list_create"));
+    create += Do("skeleton_bone_list", {Num(kSkeletonSprite), Global("l")});
+    create += ShowString(Call("ds_list_size", {Global("l")}));
+    create += ShowString(Call("skeleton_animation_get_event_frames", {Str("move"), Str("ping")}));
+    create += Do("skeleton_slot_colour_set", {Str("body"), Num(255 + 127 * 256), Num(1)});
+    create += ShowString(Call("skeleton_slot_colour_get", {Str("body")}));
+    kit::Package p = SkeletonGame(create);
+    const games::GameResult run = games::RunGame(p);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"move", "30", "1", "0.50", "7", "22", "1", "default", "blue",
+                                          "[ 0,\"\" ]", "[ 0,0,1,1,0,0,1,1 ]", "2", "[ 15 ]", "4278222847"}))
+        << run.output;
+}
+
+}  // namespace
+
+}  // namespace Skeleton_game
