@@ -3,6 +3,7 @@
 // polygons, and the skeleton built-ins' answers and refusals seen by a script.
 #include <cstdlib>
 
+#include "games/GameCode.h"
 #include "games/GameExpr.h"
 #include "kit/SpriteWriter.h"
 #include "kit/TextureWriter.h"
@@ -48,7 +49,8 @@ const char* kSkeleton = R"({
 
 // o_skel (skeletal, at 32, 24) runs `create`, `step` each step, draws itself, and prints the
 // Animation Event's map; o_other (skeletal too) stands at (100, 24). The game ends in step 3.
-kit::Package SkeletonGame(const std::string& create, const std::string& step = "") {
+kit::Package SkeletonGame(const std::string& create, const std::string& step = "", const std::string& onEvent = "",
+                          const std::string& onUpdate = "") {
     kit::Package p(17);
     p.gen8.debugDisabled = 1;
     p.gen8.gameSpeed = 30;  // the skeleton's frames count in game frames
@@ -71,10 +73,11 @@ kit::Package SkeletonGame(const std::string& create, const std::string& step = "
                               Show(Add(Str("track "), Call("string", {Call("ds_map_find_value",
                                                                            {"push.v builtin.async_load\n", Str("track")})})));
     kit::ObjectDef o{.name = "o_skel", .sprite = kSkeletonSprite};
-    o.events = {{kCreate, 0, p.AddCode("gml_Object_o_skel_Create_0", SetGlobal("frame", Num(0)) + create + "exit.i")},
+    o.events = {{kCreate, 0, p.AddCode("gml_Object_o_skel_Create_0", games::WithLabelOffsets(SetGlobal("frame", Num(0)) + create + "exit.i"))},
                 {kStep, 0, p.AddCode("gml_Object_o_skel_Step_0", count + step + end + "exit.i")},
                 {kDraw, 0, p.AddCode("gml_Object_o_skel_Draw_0", Do("draw_self") + "exit.i")},
-                {kOther, 59, p.AddCode("gml_Object_o_skel_Other_59", event + "exit.i")}};
+                {kOther, 59, p.AddCode("gml_Object_o_skel_Other_59", event + onEvent + "exit.i")},
+                {kOther, 58, p.AddCode("gml_Object_o_skel_Other_58", onUpdate + "exit.i")}};
     kit::ObjectDef other{.name = "o_other", .sprite = kSkeletonSprite, .visible = false};
     p.objects = {o, other};
     kit::RoomDef room{.name = "r_skel", .width = 64, .height = 48};
@@ -148,6 +151,47 @@ TEST(SkeletonGame, BuiltinsAnswerAsTheScriptSeesThem) {
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
     EXPECT_TRUE(games::LinesInOrder(run, {"move", "30", "1", "0.50", "7", "22", "1", "default", "blue",
                                           "[ 0,\"\" ]", "[ 0,0,1,1,0,0,1,1 ]", "2", "[ 15 ]", "4278222847"}))
+        << run.output;
+}
+
+// The Animation Event's script swaps the sprite (which deletes the skeleton state running the event)
+// and destroys the instance; the Animation Update's script asks the state for its bounds while it
+// is being updated. The update finishes on the state it started with and the game goes on.
+TEST(SkeletonGame, ScriptsOfTheAnimationEventsMayDeleteTheStateTheyRunIn) {
+    const std::string create = SetSelf("image_speed", Num(0)) + SetSelf("image_index", Num(15));
+    const std::string onEvent = SetSelf("sprite_index", Num(kBitmapSprite)) + Do("instance_destroy") +
+                                Show(Str("swapped")) + games::EndGame(0);
+    const std::string onUpdate = Do("skeleton_get_minmax") + Do("skeleton_animation_set", {Str("rest")});
+    kit::Package p = SkeletonGame(create, "", onEvent, onUpdate);
+    const games::GameResult run = games::RunGame(p);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"event ping", "track 0", "swapped"})) << run.output;
+}
+
+// Slots under a point, topmost first, and the slot maps of the data and of the instance.
+TEST(SkeletonGame, SlotsAreFoundAndListed) {
+    std::string create;
+    create += SetSelf("image_speed", Num(0));
+    create += SetGlobal("l", Call("ds_list_create"));
+    create += ShowString(Call("skeleton_find_slot", {Num(32), Num(24), Global("l")}));
+    for (int i = 0; i < 3; ++i) create += ShowString(Call("ds_list_find_value", {Global("l"), Num(i)}));
+    create += ShowString(Call("skeleton_find_slot", {Num(2), Num(2), Global("l")}));
+    create += ShowString(Call("ds_list_size", {Global("l")}));
+    create += Do("skeleton_slot_data", {Num(kSkeletonSprite), Global("l")});
+    create += ShowString(Call("ds_map_find_value", {Call("ds_list_find_value", {Global("l"), Num(1)}), Str("bone")}));
+    create += Do("ds_list_clear", {Global("l")});
+    create += Do("skeleton_attachment_set", {Str("hand"), "push.d -1\nconv.d.v\n"});
+    create += Do("skeleton_slot_data_instance", {Global("l")});
+    create += ShowString(Call("ds_map_find_value", {Call("ds_list_find_value", {Global("l"), Num(1)}), Str("attachment")}));
+    create += games::TryShowMessage("bitmap", Do("skeleton_bone_list", {Num(kBitmapSprite), Global("l")}));
+    create += games::TryShowMessage("nolist", Do("skeleton_bone_list", {Num(kSkeletonSprite), Num(77)}));
+    kit::Package p = SkeletonGame(create);
+    p.code[0].locals = 1;
+    const games::GameResult run = games::RunGame(p);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"1", "hit", "hand", "body", "1", "0", "arm", "(none)", "caught bitmap",
+                                          "skeleton_bone_list: Sprite is not a Skeleton", "caught nolist",
+                                          "Data structure with index does not exist."}))
         << run.output;
 }
 

@@ -457,6 +457,16 @@ void CSkeletonAnimationData::DrawTime(const char* animation, const char* skin, u
     CSkeletonAnimation::Release(s);
 }
 
+void CSkeletonAnimationData::DrawCollision(const char* animation, const CSprite* sprite, float frame, float x, float y,
+                                           float xs, float ys, float angle) {
+    if (!IsValid()) return;
+    CSkeletonAnimation* s = new CSkeletonAnimation(this);
+    if (animation) s->SetAnimation(animation, true, nullptr);
+    s->Update(nullptr, sprite, frame, x, y, xs, ys, angle);
+    DrawBounds(s->m_pBounds);
+    CSkeletonAnimation::Release(s);
+}
+
 namespace {
 
 std::vector<float> s_World;  // shared scratch for world vertices

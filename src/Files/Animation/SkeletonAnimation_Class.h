@@ -52,6 +52,8 @@ public:
                        float x, float y, float xs, float ys, float angle, float alpha);
     void DrawTime(const char* animation, const char* skin, uint32_t colour, float time, float x, float y, float xs,
                   float ys, float angle, float alpha);
+    void DrawCollision(const char* animation, const CSprite* sprite, float frame, float x, float y, float xs, float ys,
+                       float angle);
     void DrawSkeleton(Kit::Skeleton* skeleton, uint32_t colour, float alpha);
     void DrawBounds(const Kit::SkeletonBounds* bounds);
 

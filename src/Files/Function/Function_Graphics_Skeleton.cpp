@@ -16,6 +16,7 @@
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Support_Data_Structures.h"
+#include "Files/Support/Support_Registry.h"
 #include "Platform/Instance.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/RValue.h"
@@ -350,6 +351,62 @@ VANTLE_BUILTIN(F_SkeletonSlotList) {
            [](const Kit::SkeletonData& d, std::vector<const std::string*>* out) {
                for (const auto& s : d.slots) out->push_back(&s.name);
            });
+}
+
+namespace {
+
+// Per slot a new map of its name, bone and attachment ("(none)" for none), its index added to the list.
+void AddSlotMaps(CDsList* list, const Kit::SkeletonData& d, const std::vector<std::string>& attachments) {
+    const std::vector<Kit::SlotData>& slots = d.slots;
+    for (size_t i = 0; i < slots.size(); ++i) {
+        const std::string& a = attachments[i];
+        const int32_t map = DsMap_Build(3, "name", 0.0, slots[i].name.c_str(), "bone", 0.0,
+                                        d.bones[size_t(slots[i].bone)].name.c_str(), "attachment", 0.0,
+                                        a.empty() ? "(none)" : a.c_str());
+        RValue v{};
+        RValue_SetReal(&v, map);
+        list->Add(&v);
+    }
+}
+
+}  // namespace
+
+VANTLE_BUILTIN(F_SkeletonSlotData) {
+    Real(result, -1);
+    CSprite* sprite = SkeletalSprite(args);
+    if (!sprite) {
+        Error_Report("skeleton_slot_map: Sprite is not a Skeleton");
+        return;
+    }
+    CDsList* list = ListOrRaise(args, 1);
+    if (!list) return;
+    const Kit::SkeletonData& d = *sprite->m_pSkeletonData->m_pSkeletonData;
+    std::vector<std::string> attachments;
+    for (const Kit::SlotData& slot : d.slots) attachments.push_back(slot.attachment);
+    AddSlotMaps(list, d, attachments);
+    Real(result, 1);
+}
+
+VANTLE_BUILTIN(F_SkeletonSlotDataInstance) {
+    Real(result, -1);
+    CSkeletonAnimation* s = State(self);
+    if (!s || !s->m_pSkeleton) return;
+    CDsList* list = ListOrRaise(args, 0);
+    if (!list) return;
+    std::vector<std::string> attachments;
+    for (const Kit::Slot& slot : s->m_pSkeleton->slots)
+        attachments.push_back(slot.attachment ? slot.attachment->name : "");
+    AddSlotMaps(list, *s->m_pSkeleton->data, attachments);
+    Real(result, 1);
+}
+
+VANTLE_BUILTIN(F_DrawSkeletonCollision) {
+    // The colour argument is read by callers' habit only: bounds draw in the current colour.
+    Real(result, -1);
+    CSprite* sprite = SkeletalSprite(args);
+    if (!sprite) return;
+    sprite->m_pSkeletonData->DrawCollision(NameArg(args, argc, 1), sprite, PZGF(args, 2), PZGF(args, 3),
+                                           PZGF(args, 4), PZGF(args, 5), PZGF(args, 6), PZGF(args, 7));
 }
 
 VANTLE_BUILTIN(F_SkeletonSlotColourSet) {

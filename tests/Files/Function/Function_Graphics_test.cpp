@@ -101,7 +101,7 @@ TEST(GraphicsRegistrar, ANameNotBuiltYetRaisesItsMessage) {
     Function_Graphics_Init();
     Error_SetSilent(false);
     Error_SetVariableTablesReady(true);
-    for (const char* name : {"skeleton_skin_create", "draw_skeleton_instance", "skeleton_slot_data"}) {
+    for (const char* name : {"skeleton_skin_create", "draw_skeleton_instance"}) {
         std::vector<Val> args;
         std::string message;
         try {
