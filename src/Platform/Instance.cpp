@@ -286,6 +286,13 @@ void CInstance::CopyFrom(const CInstance* s, bool addToList) {
     lastFrameCount = -1;
     id = s->id;
     spriteIndex = s->spriteIndex;
+    // A state is never shared: the copy starts its own, on the source's track 0 animation.
+    CSkeletonAnimation::Release(skeleton);
+    skeleton = nullptr;
+    if (s->skeleton && GetSkeletonInstance()) {
+        const char* name = s->skeleton->GetAnimationName(0);
+        if (*name) skeleton->SetAnimation(name, s->skeleton->IsLooping(0), nullptr);
+    }
     seqHead = s->seqHead;
     seqHeadPrevious = s->seqHeadPrevious;
     seqHeadDirection = s->seqHeadDirection;
