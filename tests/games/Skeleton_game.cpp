@@ -146,11 +146,34 @@ TEST(SkeletonGame, BuiltinsAnswerAsTheScriptSeesThem) {
     create += ShowString(Call("skeleton_animation_get_event_frames", {Str("move"), Str("ping")}));
     create += Do("skeleton_slot_colour_set", {Str("body"), Num(255 + 127 * 256), Num(1)});
     create += ShowString(Call("skeleton_slot_colour_get", {Str("body")}));
+    // The texture scale takes positive powers of two only.
+    for (int n : {3, 0, -4})
+        create += games::TryShowMessage("scale" + std::to_string(n < 0 ? 100 - n : n),
+                                        Do("texture_global_scale", {Num(n)}));
+    create += Do("texture_global_scale", {Num(4)});
+    // An attachment from a sprite made once and reused; a negative frame makes none.
+    create += ShowString(Call("skeleton_attachment_create", {Str("gem"), Num(kBitmapSprite), Num(-1), Num(0), Num(0),
+                                                             Num(1), Num(1), Num(0)}));
+    create += ShowString(Call("skeleton_attachment_exists", {Str("gem")}));
+    create += Do("skeleton_attachment_set", {Str("hand"), Num(kBitmapSprite)});
+    create += Do("skeleton_attachment_set", {Str("hand"), Num(kBitmapSprite)});
+    create += ShowString(Call("skeleton_attachment_get", {Str("hand")}));
+    create += ShowString(Call("skeleton_attachment_exists", {Str("spr_bitmap")}));
+    create += ShowString(Call("skeleton_attachment_destroy", {Str("spr_bitmap")}));
+    create += ShowString(Call("skeleton_attachment_get", {Str("hand")}));
+    // On a bitmap sprite the skeleton built-ins keep their first answers.
+    create += SetSelf("sprite_index", Num(kBitmapSprite));
+    create += ShowString(Call("skeleton_animation_set", {Str("move")}));
+    create += ShowString(Call("skeleton_animation_get"));
     kit::Package p = SkeletonGame(create);
+    p.code[0].locals = 1;
     const games::GameResult run = games::RunGame(p);
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    const std::string scaleError = "texture global scale needs to be a positive power of 2 integer (i.e. 1, 2, 4, 8....)";
     EXPECT_TRUE(games::LinesInOrder(run, {"move", "30", "1", "0.50", "7", "22", "1", "default", "blue",
-                                          "[ 0,\"\" ]", "[ 0,0,1,1,0,0,1,1 ]", "2", "[ 15 ]", "4278222847"}))
+                                          "[ 0,\"\" ]", "[ 0,0,1,1,0,0,1,1 ]", "2", "[ 15 ]", "4278222847",
+                                          "caught scale3", scaleError, "caught scale0", scaleError, "caught scale104",
+                                          scaleError, "-1", "0", "spr_bitmap", "1", "undefined", "", "0", ""}))
         << run.output;
 }
 
