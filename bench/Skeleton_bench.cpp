@@ -57,6 +57,7 @@ void Run(benchmark::State& state, bool draw) {
     std::vector<CSkeletonAnimation*> states;
     for (int32_t i = 0; i < kInstances; ++i) states.push_back(new CSkeletonAnimation(s->m_pSkeletonData));
     float frame = 0;
+    const int32_t callsBefore = GR_Batch_DrawCalls;
     for (auto _ : state) {
         frame += 1;
         for (int32_t i = 0; i < kInstances; ++i) {
@@ -67,6 +68,8 @@ void Run(benchmark::State& state, bool draw) {
         if (draw) GR_Batch_Flush();
     }
     for (CSkeletonAnimation* k : states) CSkeletonAnimation::Release(k);
+    state.counters["GL draws/frame"] =
+        double(GR_Batch_DrawCalls - callsBefore) / double(state.iterations() ? state.iterations() : 1);
     state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["s/update"] = benchmark::Counter(double(state.iterations()) * kInstances,
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
