@@ -486,8 +486,7 @@ int32_t s_TintHandle = -1;
 float s_TintValue[4] = {-1, -1, -1, -1};
 
 uint8_t Channel(float v) {
-    v = std::min(std::max(v, 0.0f), 1.0f);
-    return uint8_t(v * 255);
+    return v > 0 ? uint8_t(std::min(v, 1.0f) * 255) : 0;  // NaN (a script's alpha) is 0
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // bounds, run-time attachments, slots under a point, and the collision tests of skeletal instances.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "Files/Animation/SkeletonAnimation_Class.h"
@@ -12,6 +13,7 @@
 #include "Platform/Mutex.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/RValue.h"
+#include "Platform/Saturate.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "pending/Assets.h"
@@ -21,7 +23,7 @@ namespace {
 const Kit::Animation* FindAnimation(const Kit::Skeleton* sk, const char* name) {
     return sk ? sk->data->FindAnimation(name) : nullptr;
 }
-float WholeRate() { return float(int32_t(SkeletonAnimation_FrameRate(nullptr))); }
+float WholeRate() { return float(Saturate_Int32(SkeletonAnimation_FrameRate(nullptr))); }
 
 }  // namespace
 
@@ -72,7 +74,7 @@ int32_t CSkeletonAnimation::GetAnimationFrameCount(const char* name) const {
         ConsoleChannel.Printf("WARNING: Could not find animation \"%s\"\n", name ? name : "");
         return 0;
     }
-    return int32_t(a->duration * WholeRate() + 0.5f);
+    return Saturate_Int32(double(a->duration) * WholeRate() + 0.5);
 }
 std::vector<float> CSkeletonAnimation::GetEventFrames(const char* animation, const char* event) const {
     std::vector<float> out;
@@ -128,7 +130,7 @@ void CSkeletonAnimation::SetSlotAlpha(const char* slot, float alpha) {
 uint32_t CSkeletonAnimation::GetSlotColour(const char* slot) const {
     const Kit::Slot* s = m_pSkeleton ? m_pSkeleton->FindSlot(slot) : nullptr;
     if (!s) return 0xFFFFFFFFu;
-    auto ch = [](float v) { return uint32_t(std::min(std::max(v, 0.0f), 1.0f) * 255); };
+    auto ch = [](float v) { return v > 0 ? uint32_t(std::min(v, 1.0f) * 255) : 0u; };  // NaN is 0
     return 0xFF000000u | ch(s->colour.b) << 16 | ch(s->colour.g) << 8 | ch(s->colour.r);
 }
 float CSkeletonAnimation::GetSlotAlpha(const char* slot) const {
@@ -427,12 +429,14 @@ bool CSkeletonAnimation::CollisionEllipse(float f, float x, float y, float xs, f
     const Kit::SkeletonBounds& b = *m_pBounds;
     const float cx = (x1 + x2) / 2, cy = (y1 + y2) / 2, rx = std::fabs(x2 - x1) / 2, ry = std::fabs(y2 - y1) / 2;
     if (rx <= 0 || ry <= 0) return false;
-    const int32_t i0 = int32_t(std::max(b.minX, std::min(x1, x2))), i1 = int32_t(std::min(b.maxX, std::max(x1, x2)));
-    const int32_t j0 = int32_t(std::max(b.minY, std::min(y1, y2))), j1 = int32_t(std::min(b.maxY, std::max(y1, y2)));
+    const int32_t i0 = Saturate_Int32(std::max(b.minX, std::min(x1, x2)));
+    const int32_t i1 = Saturate_Int32(std::min(b.maxX, std::max(x1, x2)));
+    const int32_t j0 = Saturate_Int32(std::max(b.minY, std::min(y1, y2)));
+    const int32_t j1 = Saturate_Int32(std::min(b.maxY, std::max(y1, y2)));
     // Bounded by the overlap of two boxes the caller keeps inside the room.
     if (int64_t(i1 - i0) * (j1 - j0) > (int64_t(1) << 24)) return false;
-    for (int32_t j = j0; j <= j1; ++j)
-        for (int32_t i = i0; i <= i1; ++i) {
+    for (int32_t j = j0; j <= j1 && j < INT32_MAX; ++j)
+        for (int32_t i = i0; i <= i1 && i < INT32_MAX; ++i) {
             const float dx = (float(i) - cx) / rx, dy = (float(j) - cy) / ry;
             if (dx * dx + dy * dy > 1) continue;
             if (b.ContainsPoint(float(i), float(j))) return true;
@@ -466,15 +470,15 @@ bool CSkeletonAnimation::CollisionSprite(const CSprite* sprite, const CollisionB
     if (!m_pBounds || m_pBounds->polygons.empty()) return false;
     const float l = std::max(m_pBounds->minX, box.left), r = std::min(m_pBounds->maxX, box.right);
     const float t = std::max(m_pBounds->minY, box.top), b = std::min(m_pBounds->maxY, box.bottom);
-    if (l > r || t > b || int64_t(r - l) * int64_t(b - t) > (int64_t(1) << 24)) return false;
+    if (!(l <= r && t <= b) || !(double(r - l) * double(b - t) <= double(1 << 24))) return false;
     const float ang = -other->imageAngle * 3.14159265f / 180, c = std::cos(ang), sn = std::sin(ang);
-    for (int32_t j = int32_t(t); j <= int32_t(b); ++j)
-        for (int32_t i = int32_t(l); i <= int32_t(r); ++i) {
+    for (int32_t j = Saturate_Int32(t); j <= Saturate_Int32(b) && j < INT32_MAX; ++j)
+        for (int32_t i = Saturate_Int32(l); i <= Saturate_Int32(r) && i < INT32_MAX; ++i) {
             const float dx = float(i) - other->x, dy = float(j) - other->y;
             const float lx = (c * dx - sn * dy) / other->imageXScale + float(sprite->m_OriginX);
             const float ly = (sn * dx + c * dy) / other->imageYScale + float(sprite->m_OriginY);
+            if (!(lx >= 0 && ly >= 0 && lx < float(sprite->m_Width) && ly < float(sprite->m_Height))) continue;
             const int32_t mx = int32_t(lx), my = int32_t(ly);
-            if (lx < 0 || ly < 0 || mx >= sprite->m_Width || my >= sprite->m_Height) continue;
             const uint8_t* bits = sprite->GetMaskBits(frame);
             if (!bits || !(bits[my * ((sprite->m_Width + 7) >> 3) + (mx >> 3)] & (0x80 >> (mx & 7)))) continue;
             if (m_pBounds->ContainsPoint(float(i), float(j))) return true;

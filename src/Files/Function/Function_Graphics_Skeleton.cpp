@@ -20,6 +20,7 @@
 #include "Platform/Instance.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/RValue.h"
+#include "Platform/Saturate.h"
 #include "Platform/ScriptArray_Results.h"
 #include "pending/Assets.h"
 
@@ -143,9 +144,9 @@ VANTLE_BUILTIN(F_SkeletonAnimationGetPosition) {
     CSkeletonAnimation* s = State(self);
     if (!s) return;
     const int32_t track = PZGI32(args, 0);
-    const int32_t frames = int32_t(s->GetAnimationFrames(nullptr, track));
+    const int32_t frames = Saturate_Int32(s->GetAnimationFrames(nullptr, track));
     if (frames == 0) return;
-    double p = double(int32_t(s->GetFrame(track))) / frames;
+    double p = double(Saturate_Int32(s->GetFrame(track))) / frames;
     Real(result, p < 0 ? 0 : p > 1 ? 1 : p);
 }
 
@@ -158,9 +159,9 @@ VANTLE_BUILTIN(F_SkeletonAnimationSetPosition) {
     if (!std::isfinite(p)) return;
     double f = p - std::trunc(p);
     if (f < 0) f += 1;
-    const int32_t frames = int32_t(s->GetAnimationFrames(nullptr, track));
+    const int32_t frames = Saturate_Int32(s->GetAnimationFrames(nullptr, track));
     if (frames == 0) return;
-    int32_t frame = int32_t(f * frames);
+    int32_t frame = Saturate_Int32(f * frames);
     frame = frame < 0 ? 0 : frame > frames - 1 ? frames - 1 : frame;
     s->SetFrame(track, float(frame));
 }

@@ -971,8 +971,7 @@ void Animation_Apply(const Animation& anim, Skeleton& sk, float lastTime, float 
         switch (t.type) {
         case TimelineType::Rotate: {
             float target = bd.rotation + v[0];
-            float r = target - bone.rotation;
-            r -= (16384 - int32_t(16384.499999999996 - r / 360)) * 360;  // the short way round
+            const float r = std::remainder(target - bone.rotation, 360.0f);  // the short way round
             bone.rotation += r * alpha;
             break;
         }
