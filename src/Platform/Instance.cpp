@@ -4,7 +4,10 @@
 
 #include <cstring>
 
+#include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Files/Code/VM_MemberCells.h"
 #include "Files/Motion/Motion_Instance.h"
 #include "Files/Run/Run_Step.h"
@@ -170,6 +173,9 @@ void CInstance::ReleaseEngineState() {
     Instance_DeletePhysicsBody(this);
     Collision_RemoveInstance(this);
     if (CObject* listed = ListedObject()) CObject_RemoveInstance(listed, this);
+    // A state whose events are running goes when its update ends.
+    CSkeletonAnimation::Release(skeleton);
+    skeleton = nullptr;
     object = nullptr;
     previousObject = nullptr;
     instFlags &= ~INSTFLAG_OBJECT_CHANGE;
@@ -280,6 +286,13 @@ void CInstance::CopyFrom(const CInstance* s, bool addToList) {
     lastFrameCount = -1;
     id = s->id;
     spriteIndex = s->spriteIndex;
+    // A state is never shared: the copy starts its own, on the source's track 0 animation.
+    CSkeletonAnimation::Release(skeleton);
+    skeleton = nullptr;
+    if (s->skeleton && GetSkeletonInstance()) {
+        const char* name = s->skeleton->GetAnimationName(0);
+        if (*name) skeleton->SetAnimation(name, s->skeleton->IsLooping(0), nullptr);
+    }
     seqHead = s->seqHead;
     seqHeadPrevious = s->seqHeadPrevious;
     seqHeadDirection = s->seqHeadDirection;
@@ -375,7 +388,15 @@ void CInstance::SetSprite(int32_t index) {
     if (index == spriteIndex) return;
     lastFrameCount = -1;
     spriteIndex = index;
-    int32_t frames = Sprite_Exists(index) ? Sprite_GetFrameCount(index) : 0;
+    int32_t frames = 0;
+    if (Sprite_Exists(index)) {
+        frames = Sprite_GetFrameCount(index);
+        CSkeletonAnimation::Release(skeleton);
+        skeleton = nullptr;
+        const CSprite* sprite = Sprite_Get(index);
+        if (sprite && sprite->m_Type == SPRITE_TYPE_SKELETAL && sprite->m_pSkeletonData)
+            skeleton = new CSkeletonAnimation(sprite->m_pSkeletonData);
+    }
     if (imageIndex >= (float)frames) imageIndex = 0;
     instFlags |= INSTFLAG_BBOX_DIRTY;
     Collision_AddInstance(this);
@@ -388,7 +409,19 @@ void CInstance::SetMaskIndex(int32_t index) {
     Collision_AddInstance(this);
 }
 
-float CInstance::GetImageNumber() { return Sprite_Exists(spriteIndex) ? (float)Sprite_GetFrameCount(spriteIndex) : 0.0f; }
+float CInstance::GetImageNumber() {
+    if (!Sprite_Exists(spriteIndex)) return 0.0f;
+    if (CSkeletonAnimation* s = GetSkeletonInstance()) return s->GetAnimationFrames(Sprite_Get(spriteIndex), 0);
+    return (float)Sprite_GetFrameCount(spriteIndex);
+}
+
+CSkeletonAnimation* CInstance::GetSkeletonInstance() {
+    if (skeleton) return skeleton;
+    const CSprite* sprite = Sprite_Exists(spriteIndex) ? Sprite_Get(spriteIndex) : nullptr;
+    if (sprite && sprite->m_Type == SPRITE_TYPE_SKELETAL && sprite->m_pSkeletonData)
+        skeleton = new CSkeletonAnimation(sprite->m_pSkeletonData);
+    return skeleton;
+}
 float CInstance::GetImageIndex() { return imageIndex; }
 
 void CInstance::UpdateUntransformed() {
@@ -411,6 +444,7 @@ void CInstance::SetImageYScale(float v) { SetTransform(this, &imageYScale, v); }
 void CInstance::SetImageAngle(float v) { SetTransform(this, &imageAngle, v); }
 
 void CInstance::SetPosition(float nx, float ny) {
+    GetSkeletonInstance();
     if (nx == x && ny == y && !skeleton) return;
     x = nx;
     y = ny;

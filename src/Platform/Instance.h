@@ -105,6 +105,8 @@ public:
     void ChangeObject(int32_t index);
     void ApplyObjectChange();
     void SetSprite(int32_t index);
+    // The skeleton state, made on first use when the sprite is skeletal; null otherwise.
+    CSkeletonAnimation* GetSkeletonInstance();
     void SetMaskIndex(int32_t index);
     float GetImageIndex();
     float GetImageNumber();

@@ -1,7 +1,7 @@
 // Services of assets that instances, collisions, the frame and the global built-in variables call.
-// Sprites and backgrounds are built (Files/Sprite, Files/Background); of the sprite kinds,
-// skeletal animation (skeleton data, per-instance skeleton state, skeleton collisions and slots)
-// is not built yet: src/pending/Assets.cpp holds their stand-ins.
+// Sprites, backgrounds and skeletal animation are built (Files/Sprite, Files/Background,
+// Files/Animation); what is left here is the drawn-instance pointer, which moves to the sprite
+// drawing once the last asset stand-in is gone.
 #pragma once
 #include <cstdint>
 
@@ -40,26 +40,7 @@ int32_t SkeletonData_GetAtlasPageTexture(CSkeletonAnimationData* data, int32_t p
 void SkeletonData_Draw(CSkeletonAnimationData* data, uint32_t colour, float frame, float x, float y, float xscale,
                        float yscale, float angle, float alpha);
 
-// An instance's skeleton state: the answers collisions and drawing ask of it.
-class CSkeletonAnimation {
-public:
-    bool GetBoundingBox(CollisionBox* box, float imageIndex, float x, float y, float xscale, float yscale,
-                        float angle);
-    bool CollisionPoint(float imageIndex, float x, float y, float xscale, float yscale, float angle, float px,
-                        float py);
-    bool CollisionRectangle(float imageIndex, float x, float y, float xscale, float yscale, float angle, float x1,
-                            float y1, float x2, float y2);
-    bool CollisionEllipse(float imageIndex, float x, float y, float xscale, float yscale, float angle, float x1,
-                          float y1, float x2, float y2);
-    bool CollisionLine(float imageIndex, float x, float y, float xscale, float yscale, float angle, float x1,
-                       float y1, float x2, float y2);
-    static bool CollisionSkeleton(CSkeletonAnimation* a, CSkeletonAnimation* b, const CInstance* ia,
-                                  const CInstance* ib);
-    bool CollisionSprite(const CSprite* sprite, const CollisionBox& box, int32_t frame, const CInstance* self,
-                         const CInstance* other);
-    // Frames of the animation on track 0, 0 for none.
-    float GetAnimationFrames();
-};
+#include "Files/Animation/SkeletonAnimation_Class.h"
 // The instance being drawn, which skeleton box updates and skeleton drawing read.
 extern CInstance* g_pDrawnInstance;
 

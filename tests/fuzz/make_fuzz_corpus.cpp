@@ -213,5 +213,29 @@ int main(int argc, char** argv) {
     Put("fuzz_net_framing", "datagrams", std::string(1, char(64)) + Read(Words({net::kPacketMagic, net::kPacketHeaderSize, 1000}) + "8 bytes!") + Read("abcd"));
 
     for (const auto& [name, bytes] : kit::VectorSeeds()) Put("fuzz_vector", name, bytes);
+
+    // A rig with every attachment and timeline kind: atlas text, NUL, skeleton text.
+    const std::string atlas = "page.png\nsize: 16, 16\nred\n  xy: 0, 0\n  size: 8, 16\nblue\n  bounds: 8, 0, 8, 16\n";
+    const std::string rig = R"({"bones":[{"name":"root"},{"name":"arm","parent":"root","x":4,"transform":"noScale"}],
+  "slots":[{"name":"body","bone":"root","attachment":"red","dark":"102030"},
+           {"name":"clip","bone":"root","attachment":"tri"},
+           {"name":"hand","bone":"arm","attachment":"m","blend":"additive"},
+           {"name":"hit","bone":"root","attachment":"box"}],
+  "skins":[{"name":"default","attachments":{"body":{"red":{"width":8,"height":16}},
+     "clip":{"tri":{"type":"clipping","vertices":[0,0,20,0,0,20],"end":"hand"}},
+     "hand":{"m":{"type":"mesh","path":"blue","vertices":[0,0,8,0,8,8,0,8],"uvs":[0,0,1,0,1,1,0,1],
+                  "triangles":[0,1,2,2,3,0]}},
+     "hit":{"box":{"type":"boundingbox","vertices":[-4,-4,4,-4,4,4,-4,4]}}}},
+   {"name":"alt","attachments":{"body":{"red":{"path":"blue","width":4,"height":4}}}}],
+  "events":{"ping":{"int":1,"float":0.5,"string":"hey"}},
+  "animations":{"move":{"bones":{"arm":{"rotate":[{"time":0,"angle":0},{"time":1,"angle":90,"curve":"stepped"}],
+      "translate":[{"time":0,"x":0},{"time":1,"x":20}],"scale":[{"time":0.5,"x":2,"y":2}],"shear":[{"time":0,"x":10}]}},
+    "slots":{"body":{"color":[{"time":0,"color":"ff0000ff"},{"time":1,"color":"00ff0080"}],
+                     "attachment":[{"time":0.5,"name":null}]}},
+    "events":[{"time":0.5,"name":"ping","string":"own"}]},"rest":{"duration":1}}})";
+    std::vector<uint8_t> seed(atlas.begin(), atlas.end());
+    seed.push_back(0);
+    seed.insert(seed.end(), rig.begin(), rig.end());
+    Put("fuzz_skeleton", "rig", seed);
     return 0;
 }

@@ -295,8 +295,7 @@ TEST(RuntimeSpritesGame, FilesDecodeByTheirFirstBytes) {
     };
     const games::GameResult run = games::RunGame(game, options);
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
-    EXPECT_TRUE(games::LinesInOrder(run, {"[ 0,12,6 ]", "[ 1,10,4 ]", "[ 2,8,2 ]", "Skeleton files :: not yet available in this run-time",
-                                          "[ 3,6,3 ]",
+    EXPECT_TRUE(games::LinesInOrder(run, {"[ 0,12,6 ]", "[ 1,10,4 ]", "[ 2,8,2 ]", "[ 3,6,3 ]",
                                           "CSprite::LoadVectorFile :: shape.pzs: vector data: the shared JPEG tables "
                                           "(1196314761 bytes) run past the end (at byte 4 of 83)",
                                           "[ -1,-1,-1 ]", "[ -1,-1,-1 ]", "###game_end###0"}))

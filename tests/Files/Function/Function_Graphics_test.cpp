@@ -101,7 +101,7 @@ TEST(GraphicsRegistrar, ANameNotBuiltYetRaisesItsMessage) {
     Function_Graphics_Init();
     Error_SetSilent(false);
     Error_SetVariableTablesReady(true);
-    for (const char* name : {"skeleton_bone_list", "texture_get_uvs", "skeleton_find_slot"}) {
+    for (const char* name : {"skeleton_skin_create", "draw_skeleton_instance"}) {
         std::vector<Val> args;
         std::string message;
         try {

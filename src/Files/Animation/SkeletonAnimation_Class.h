@@ -1,0 +1,162 @@
+// Skeletal sprites: a sprite's skeleton data (atlas, skeleton and pages, shared by the sprite and
+// every state made from it), an instance's skeleton state (skeleton, tracks, bounds, run-time
+// attachments), its frame-driven update with the Animation Update and Animation Event events, the
+// drawing of skeletons, and the queries and collision tests on a state.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Files/Animation/Kit/Kit.h"
+
+class CInstance;
+class CSprite;
+struct CollisionBox;
+struct TexturePageEntry;
+
+// One atlas page's texture: a page entry of the sprite, or a texture page of our own.
+struct SpineTexture {
+    TexturePageEntry* entry = nullptr;
+    int32_t textureId = -1;
+    uint8_t ownedElsewhere = 0;
+};
+
+class CSkeletonAnimationData {
+public:
+    Kit::Atlas* m_pAtlas = nullptr;
+    Kit::SkeletonData* m_pSkeletonData = nullptr;
+    bool m_Reader = false;  // the skeleton text was read against the atlas
+    Kit::SkeletonClipping* m_pClipper = nullptr;
+    bool m_Premultiplied = false;
+
+    CSkeletonAnimationData() = default;
+    CSkeletonAnimationData(const CSkeletonAnimationData&) = delete;
+    CSkeletonAnimationData& operator=(const CSkeletonAnimationData&) = delete;
+    bool IsValid() const { return m_pAtlas && m_Reader && m_pSkeletonData; }
+    // Reads the two texts; pages with entries take the sprite's entry i for page i.
+    bool Load(const char* skeleton, int32_t skeletonLength, const char* atlas, int32_t atlasLength,
+              const char* directory);
+    bool LoadFiles(const char* name, const char* directory);
+
+    // The sprite holds one reference, every state made from the data another.
+    void AddRef() { ++m_Refs; }
+    void Release();
+
+    int32_t GetAtlasPageCount() const;
+    int32_t GetAtlasPageTexture(int32_t n) const;
+    bool IsPremultiplied() const { return m_Premultiplied; }
+    float FirstAnimationDuration() const;
+
+    void Draw(uint32_t colour, float frame, float x, float y, float xs, float ys, float angle, float alpha);
+    void DrawAnimation(const char* animation, const char* skin, uint32_t colour, CInstance* instance, float frame,
+                       float x, float y, float xs, float ys, float angle, float alpha);
+    void DrawTime(const char* animation, const char* skin, uint32_t colour, float time, float x, float y, float xs,
+                  float ys, float angle, float alpha);
+    void DrawCollision(const char* animation, const CSprite* sprite, float frame, float x, float y, float xs, float ys,
+                       float angle);
+    void DrawSkeleton(Kit::Skeleton* skeleton, uint32_t colour, float alpha);
+    void DrawBounds(const Kit::SkeletonBounds* bounds);
+
+private:
+    ~CSkeletonAnimationData();
+    int32_t m_Refs = 1;
+};
+
+class CSkeletonAnimation {
+public:
+    float m_LastFrame = 0;
+    int32_t m_LastDirection = 0;
+    bool m_DrawCollision = false;
+    bool m_NeedsUpdate = true;
+    float m_LastAngle = 0;
+    Kit::Skeleton* m_pSkeleton = nullptr;
+    Kit::SkeletonBounds* m_pBounds = nullptr;
+    const Kit::Animation* m_pCurrentAnimation = nullptr;
+    Kit::AnimationState* m_pState = nullptr;
+    Kit::AnimationStateData* m_pStateData = nullptr;
+    CSkeletonAnimationData* m_pData = nullptr;  // a reference: the sprite may go first
+    struct Created {
+        Kit::Attachment* attachment;
+        Kit::Atlas* atlas;
+    };
+    std::vector<Created> m_Created;
+
+    explicit CSkeletonAnimation(CSkeletonAnimationData* data);
+    CSkeletonAnimation(const CSkeletonAnimation&) = delete;
+    CSkeletonAnimation& operator=(const CSkeletonAnimation&) = delete;
+    // Deletes the state now, or when the update whose events are running ends.
+    static void Release(CSkeletonAnimation* state);
+
+    bool SetAnimation(const char* name, bool loop, CInstance* instance) {
+        return SetAnimationOnTrack(name, 0, loop, instance);
+    }
+    bool SetAnimationOnTrack(const char* name, int32_t track, bool loop, CInstance* instance);
+    void SetSkinByName(const char* name);
+    void SetAttachment(const char* slot, const char* attachment, bool skipSkins);
+    void SetMix(const char* from, const char* to, float duration);
+    void ClearTrack(int32_t track);
+    void Update(CInstance* instance, const CSprite* sprite, float frame, float x, float y, float xs, float ys,
+                float angle);
+
+    // queries
+    const char* GetAnimationName(int32_t track) const;
+    const char* GetSkinName() const;
+    float GetAnimationFrames(const CSprite* sprite = nullptr, int32_t track = 0) const;
+    float GetFrame(int32_t track) const;
+    void SetFrame(int32_t track, float frame);
+    bool IsLooping(int32_t track) const;
+    bool IsFinished(int32_t track) const;
+    float GetAnimationDuration(const char* name) const;
+    int32_t GetAnimationFrameCount(const char* name) const;
+    std::vector<float> GetEventFrames(const char* animation, const char* event) const;
+    const char* GetAttachmentName(const char* slot) const;
+    bool HasAttachment(const char* slot, const char* attachment, bool skipSkins) const;
+    void SetSlotColour(const char* slot, uint32_t colour);
+    void SetSlotAlpha(const char* slot, float alpha);
+    uint32_t GetSlotColour(const char* slot) const;
+    float GetSlotAlpha(const char* slot) const;
+    bool GetMinMax(float* minX, float* minY, float* maxX, float* maxY);
+    int32_t GetBoundsCount();
+    bool GetBounds(int32_t n, std::string* name, std::vector<float>* points);
+    void CreateAttachment(const char* name, int32_t page, int32_t w, int32_t h, bool replace, float u, float v,
+                          float u2, float v2, float x, float y, float xs, float ys, float angle, Kit::Colour colour);
+    void CreateSpriteAttachment(const char* name, const CSprite* sprite, int32_t frame, uint32_t colour, bool replace,
+                                float x, float y, float xs, float ys, float angle, float alpha);
+    bool DestroyAttachment(const char* name);
+    // Slot names whose attachments cover the point, topmost first.
+    std::vector<std::string> FindSlots(float px, float py) const;
+    bool GetBoneData(const char* bone, int32_t map);
+    bool SetBoneData(const char* bone, int32_t map);
+    bool GetBoneState(const char* bone, int32_t map);
+    bool SetBoneState(const char* bone, int32_t map);
+
+    // collisions, each after an update with the given frame and transform
+    bool GetBoundingBox(CollisionBox* box, float imageIndex, float x, float y, float xscale, float yscale,
+                        float angle);
+    bool CollisionPoint(float imageIndex, float x, float y, float xscale, float yscale, float angle, float px,
+                        float py);
+    bool CollisionRectangle(float imageIndex, float x, float y, float xscale, float yscale, float angle, float x1,
+                            float y1, float x2, float y2);
+    bool CollisionEllipse(float imageIndex, float x, float y, float xscale, float yscale, float angle, float x1,
+                          float y1, float x2, float y2);
+    bool CollisionLine(float imageIndex, float x, float y, float xscale, float yscale, float angle, float x1,
+                       float y1, float x2, float y2);
+    static bool CollisionSkeleton(CSkeletonAnimation* a, CSkeletonAnimation* b, const CInstance* ia,
+                                  const CInstance* ib);
+    bool CollisionSprite(const CSprite* sprite, const CollisionBox& box, int32_t frame, const CInstance* self,
+                         const CInstance* other);
+    // Frames of the animation on track 0 (for the drawing and image-index code).
+    float GetAnimationFrames() { return GetAnimationFrames(nullptr, 0); }
+
+private:
+    ~CSkeletonAnimation();
+    void Pose(float angle);
+    int32_t m_Busy = 0;          // updates running scripts from inside this state
+    bool m_ReleasePending = false;
+};
+
+// The frame rate the skeletal frames count in: the sprite's playback speed when it counts in frames
+// per second of its own, else the game speed.
+float SkeletonAnimation_FrameRate(const CSprite* sprite);
+// Whether skeleton drawing sets each slot's blend mode (off at start).
+extern bool g_SkeletonBlendModes;

@@ -1,0 +1,498 @@
+// The skeleton built-ins of the graphics family and the two texture queries beside them. Each reads
+// its arguments, finds the calling instance's skeleton state or the sprite's skeleton data, makes
+// one call into the skeleton module and returns its answer.
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Files/Animation/SkeletonAnimation_Class.h"
+#include "Files/Code/Code_Args.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Function/Function_Graphics_Skeleton.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics_API/Image_Main.h"
+#include "Files/Run/Run_Query.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
+#include "Files/Support/Support_Data_Structures.h"
+#include "Files/Support/Support_Registry.h"
+#include "Platform/Instance.h"
+#include "Platform/OutputChannel.h"
+#include "Platform/RValue.h"
+#include "Platform/Saturate.h"
+#include "Platform/ScriptArray_Results.h"
+#include "pending/Assets.h"
+
+#define VANTLE_BUILTIN(name) void name(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args)
+
+namespace {
+
+CSkeletonAnimation* State(CInstance* self) {
+    return Query_IsInstance(self) ? self->GetSkeletonInstance() : nullptr;
+}
+void Real(RValue* result, double v) { RValue_SetReal(result, v); }
+void Bool(RValue* result, bool v) { RValue_SetBool(result, v); }
+void Text(RValue* result, const char* text) { RValue_SetString(result, text ? text : ""); }
+
+// A name argument: its text, or none for a value that is not a string.
+const char* NameArg(const RValue* args, int32_t argc, int32_t i) {
+    if (i >= argc || (args[i].kind & KIND_MASK) != KIND_STRING) return nullptr;
+    return PZGS(args, i);
+}
+
+CSprite* SkeletalSprite(const RValue* args) {
+    const int32_t index = PZGI32(args, 0);
+    CSprite* s = Sprite_Exists(index) ? Sprite_Get(index) : nullptr;
+    return s && s->m_Type == SPRITE_TYPE_SKELETAL && s->m_pSkeletonData && s->m_pSkeletonData->IsValid() ? s
+                                                                                                           : nullptr;
+}
+
+CDsList* ListOrRaise(const RValue* args, int32_t i) {
+    CDsList* l = DsList_Get(PZGI32(args, i));
+    if (!l) Error_Report("Data structure with index does not exist.");
+    return l;
+}
+
+void AddNames(CDsList* list, const std::vector<const std::string*>& names) {
+    for (const std::string* n : names) {
+        RValue v{};
+        RValue_SetString(&v, n->c_str());
+        list->Add(&v);
+        RValue_Free(&v);
+    }
+}
+
+// The frame of a position argument and the built-in's reset of a track 0 that starts over.
+void ResetFrame(CInstance* self, CSkeletonAnimation* s) {
+    self->imageIndex = 0;
+    s->SetFrame(0, 0);
+}
+
+}  // namespace
+
+VANTLE_BUILTIN(F_SkeletonAnimationSet) {
+    Real(result, 0);
+    CSkeletonAnimation* s = State(self);
+    if (!s) return;
+    const bool loop = argc > 1 ? PZGB(args, 1) : true;
+    if (!s->SetAnimation(NameArg(args, argc, 0), loop, self)) ResetFrame(self, s);
+    Real(result, 1);
+}
+
+VANTLE_BUILTIN(F_SkeletonAnimationSetExt) {
+    Real(result, -1);
+    CSkeletonAnimation* s = State(self);
+    if (!s) return;
+    const int32_t track = PZGI32(args, 1);
+    const bool loop = argc > 2 ? PZGB(args, 2) : true;
+    if (!s->SetAnimationOnTrack(NameArg(args, argc, 0), track, loop, self) && track == 0) ResetFrame(self, s);
+    Real(result, 1);
+}
+
+VANTLE_BUILTIN(F_SkeletonAnimationGet) {
+    Text(result, "");
+    CSkeletonAnimation* s = State(self);
+    if (s) Text(result, s->GetAnimationName(argc == 1 ? PZGI32(args, 0) : 0));
+}
+
+VANTLE_BUILTIN(F_SkeletonAnimationMix) {
+    Real(result, -1);
+    if (CSkeletonAnimation* s = State(self)) {
+        s->SetMix(PZGS(args, 0), PZGS(args, 1), PZGF(args, 2));
+        Real(result, 1);
+    }
+}
+
+VANTLE_BUILTIN(F_SkeletonAnimationGetDuration) {
+    Real(result, 0);
+    if (CSkeletonAnimation* s = State(self)) Real(result, s->GetAnimationDuration(PZGS(args, 0)));
+}
+
+VANTLE_BUILTIN(F_SkeletonAnimationGetFrames) {
+    Real(result, 0);
+    if (CSkeletonAnimation* s = State(self)) Real(result, s->GetAnimationFrameCount(PZGS(args, 0)));
+}
+
+VANTLE_BUILTIN(F_SkeletonAnimationClear) {
+    Real(result, 0);
+    if (CSkeletonAnimation* s = State(self)) s->ClearTrack(PZGI32(args, 0));
+}
+
+VANTLE_BUILTIN(F_SkeletonAnimationGetFrame) {
+    Real(result, -1);
+    if (CSkeletonAnimation* s = State(self)) Real(result, s->GetFrame(PZGI32(args, 0)));
+}
+
+VANTLE_BUILTIN(F_SkeletonAnimationSetFrame) {
+    Real(result, 0);
+    if (CSkeletonAnimation* s = State(self)) s->SetFrame(PZGI32(args, 0), PZGF(args, 1));
+}
+
+VANTLE_BUILTIN(F_SkeletonAnimationIsLooping) {
+    Bool(result, false);
+    if (CSkeletonAnimation* s = State(self)) Bool(result, s->IsLooping(PZGI32(args, 0)));
+}
+
+VANTLE_BUILTIN(F_SkeletonAnimationIsFinished) {
+    Bool(result, false);
+    if (CSkeletonAnimation* s = State(self)) Bool(result, s->IsFinished(PZGI32(args, 0)));
+}
+
+VANTLE_BUILTIN(F_SkeletonAnimationGetPosition) {
+    Real(result, -1);
+    CSkeletonAnimation* s = State(self);
+    if (!s) return;
+    const int32_t track = PZGI32(args, 0);
+    const int32_t frames = Saturate_Int32(s->GetAnimationFrames(nullptr, track));
+    if (frames == 0) return;
+    double p = double(Saturate_Int32(s->GetFrame(track))) / frames;
+    Real(result, p < 0 ? 0 : p > 1 ? 1 : p);
+}
+
+VANTLE_BUILTIN(F_SkeletonAnimationSetPosition) {
+    Real(result, 0);
+    CSkeletonAnimation* s = State(self);
+    if (!s) return;
+    const int32_t track = PZGI32(args, 0);
+    double p = PZGR(args, 1);
+    if (!std::isfinite(p)) return;
+    double f = p - std::trunc(p);
+    if (f < 0) f += 1;
+    const int32_t frames = Saturate_Int32(s->GetAnimationFrames(nullptr, track));
+    if (frames == 0) return;
+    int32_t frame = Saturate_Int32(f * frames);
+    frame = frame < 0 ? 0 : frame > frames - 1 ? frames - 1 : frame;
+    s->SetFrame(track, float(frame));
+}
+
+VANTLE_BUILTIN(F_SkeletonAnimationGetEventFrames) {
+    CSkeletonAnimation* s = State(self);
+    std::vector<float> frames;
+    if (s) frames = s->GetEventFrames(PZGS(args, 0), PZGS(args, 1));
+    if (frames.empty()) {
+        CreateRealArray(result, {-1});
+        return;
+    }
+    std::vector<double> d(frames.begin(), frames.end());
+    CreateRealArray(result, int32_t(d.size()), d.data());
+}
+
+VANTLE_BUILTIN(F_SkeletonSkinSet) {
+    Real(result, -1);
+    if (CSkeletonAnimation* s = State(self)) {
+        s->SetSkinByName(PZGS(args, 0));
+        Real(result, 1);
+    }
+}
+
+VANTLE_BUILTIN(F_SkeletonSkinGet) {
+    Text(result, "");
+    if (CSkeletonAnimation* s = State(self)) Text(result, s->GetSkinName());
+}
+
+VANTLE_BUILTIN(F_SkeletonAttachmentSet) {
+    Real(result, -1);
+    CSkeletonAnimation* s = State(self);
+    if (!s) return;
+    const char* slot = PZGS(args, 0);
+    if ((args[1].kind & KIND_MASK) == KIND_STRING) {
+        s->SetAttachment(slot, PZGS(args, 1), false);
+    } else {
+        const int32_t index = PZGI32(args, 1);
+        const CSprite* sprite = Sprite_Exists(index) ? Sprite_Get(index) : nullptr;
+        const std::string name = sprite && sprite->m_pName ? sprite->m_pName : "";
+        if (sprite && !s->HasAttachment(slot, name.c_str(), false))
+            s->CreateSpriteAttachment(name.c_str(), sprite, 0, 0xFFFFFFFFu, false, float(sprite->m_OriginX),
+                                      float(sprite->m_OriginY), 1, 1, 0, 1);
+        s = State(self);  // an error raised while creating may have run scripts
+        if (!s) return;
+        s->SetAttachment(slot, sprite ? name.c_str() : nullptr, false);
+    }
+    Real(result, 1);
+}
+
+VANTLE_BUILTIN(F_SkeletonAttachmentGet) {
+    Text(result, "");
+    if (CSkeletonAnimation* s = State(self)) Text(result, s->GetAttachmentName(PZGS(args, 0)));
+}
+
+namespace {
+
+void CreateAttachment(RValue* result, CInstance* self, int32_t argc, const RValue* args, bool colour, bool replace) {
+    Real(result, -1);
+    CSkeletonAnimation* s = State(self);
+    if (!s) return;
+    const int32_t index = PZGI32(args, 1), frame = PZGI32(args, 2);
+    const CSprite* sprite = Sprite_Exists(index) ? Sprite_Get(index) : nullptr;
+    if (!sprite || frame < 0) return;
+    if (sprite->m_Type != SPRITE_TYPE_BITMAP) {
+        ConsoleChannel.Printf("ERROR: Sprite '%s' is not valid for use as an attachment (must be a bitmap)\n",
+                              sprite->m_pName ? sprite->m_pName : "");
+        return;
+    }
+    const uint32_t c = colour ? uint32_t(PZGI32(args, 8)) : 0xFFFFFFFFu;
+    const float alpha = colour ? PZGF(args, 9) : 1;
+    s->CreateSpriteAttachment(PZGS(args, 0), sprite, frame, c, replace, PZGF(args, 3), PZGF(args, 4), PZGF(args, 5),
+                              PZGF(args, 6), PZGF(args, 7), alpha);
+    (void)argc;
+    Real(result, 1);
+}
+
+}  // namespace
+
+VANTLE_BUILTIN(F_SkeletonAttachmentCreate) { CreateAttachment(result, self, argc, args, false, false); }
+VANTLE_BUILTIN(F_SkeletonAttachmentCreateColour) { CreateAttachment(result, self, argc, args, true, false); }
+VANTLE_BUILTIN(F_SkeletonAttachmentReplace) { CreateAttachment(result, self, argc, args, false, true); }
+VANTLE_BUILTIN(F_SkeletonAttachmentReplaceColour) { CreateAttachment(result, self, argc, args, true, true); }
+
+VANTLE_BUILTIN(F_SkeletonAttachmentDestroy) {
+    RValue_Clear(result);
+    CSkeletonAnimation* s = State(self);
+    if (!s) return;
+    const char* name = PZGS(args, 0);
+    if (!s->DestroyAttachment(name))
+        ConsoleChannel.Printf("skeleton_attachment_destroy: Attempted to destroy non-existant attachment '%s'\n", name);
+}
+
+VANTLE_BUILTIN(F_SkeletonAttachmentExists) {
+    RValue_Clear(result);
+    if (CSkeletonAnimation* s = State(self)) Bool(result, s->HasAttachment(nullptr, PZGS(args, 0), true));
+}
+
+VANTLE_BUILTIN(F_SkeletonCollisionDrawSet) {
+    Real(result, -1);
+    if (CSkeletonAnimation* s = State(self)) {
+        s->m_DrawCollision = PZGB(args, 0);
+        Real(result, 1);
+    }
+}
+
+namespace {
+
+template <bool (CSkeletonAnimation::*Op)(const char*, int32_t)>
+void BoneMap(RValue* result, CInstance* self, const RValue* args) {
+    Real(result, -1);
+    if (CSkeletonAnimation* s = State(self)) Real(result, (s->*Op)(PZGS(args, 0), PZGI32(args, 1)) ? 1 : 0);
+}
+
+}  // namespace
+
+VANTLE_BUILTIN(F_SkeletonBoneDataGet) { BoneMap<&CSkeletonAnimation::GetBoneData>(result, self, args); }
+VANTLE_BUILTIN(F_SkeletonBoneDataSet) { BoneMap<&CSkeletonAnimation::SetBoneData>(result, self, args); }
+VANTLE_BUILTIN(F_SkeletonBoneStateGet) { BoneMap<&CSkeletonAnimation::GetBoneState>(result, self, args); }
+VANTLE_BUILTIN(F_SkeletonBoneStateSet) { BoneMap<&CSkeletonAnimation::SetBoneState>(result, self, args); }
+
+VANTLE_BUILTIN(F_DrawSkeleton) {
+    Real(result, -1);
+    CSprite* sprite = SkeletalSprite(args);
+    if (!sprite) return;
+    CInstance* in = Query_IsInstance(self) && self->spriteIndex == PZGI32(args, 0) ? self : nullptr;
+    if (in) in->GetSkeletonInstance();
+    sprite->m_pSkeletonData->DrawAnimation(NameArg(args, argc, 1), NameArg(args, argc, 2), uint32_t(PZGI32(args, 9)),
+                                           in, PZGF(args, 3), PZGF(args, 4), PZGF(args, 5), PZGF(args, 6),
+                                           PZGF(args, 7), PZGF(args, 8), PZGF(args, 10));
+}
+
+VANTLE_BUILTIN(F_DrawSkeletonTime) {
+    Real(result, -1);
+    CSprite* sprite = SkeletalSprite(args);
+    if (!sprite) return;
+    sprite->m_pSkeletonData->DrawTime(NameArg(args, argc, 1), NameArg(args, argc, 2), uint32_t(PZGI32(args, 9)),
+                                      PZGF(args, 3), PZGF(args, 4), PZGF(args, 5), PZGF(args, 6), PZGF(args, 7),
+                                      PZGF(args, 8), PZGF(args, 10));
+}
+
+VANTLE_BUILTIN(F_DrawEnableSkeletonBlendmodes) {
+    g_SkeletonBlendModes = PZGB(args, 0);
+    Real(result, -1);
+}
+
+VANTLE_BUILTIN(F_DrawGetEnableSkeletonBlendmodes) { Real(result, g_SkeletonBlendModes ? 1 : 0); }
+
+namespace {
+
+template <typename Names>
+void ListOf(RValue* result, const RValue* args, const char* error, Names names) {
+    Real(result, -1);
+    CSprite* sprite = SkeletalSprite(args);
+    if (!sprite) {
+        Error_Report("%s", error);
+        return;
+    }
+    CDsList* list = ListOrRaise(args, 1);
+    if (!list) return;
+    std::vector<const std::string*> out;
+    names(*sprite->m_pSkeletonData->m_pSkeletonData, &out);
+    AddNames(list, out);
+}
+
+}  // namespace
+
+VANTLE_BUILTIN(F_SkeletonAnimationList) {
+    ListOf(result, args, "skeleton_animation_list: Sprite is not a Skeleton",
+           [](const Kit::SkeletonData& d, std::vector<const std::string*>* out) {
+               for (const auto& a : d.animations) out->push_back(&a->name);
+           });
+}
+VANTLE_BUILTIN(F_SkeletonSkinList) {
+    ListOf(result, args, "skeleton_skin_list: Sprite is not a Skeleton",
+           [](const Kit::SkeletonData& d, std::vector<const std::string*>* out) {
+               for (const auto& s : d.skins) out->push_back(&s->name);
+           });
+}
+VANTLE_BUILTIN(F_SkeletonBoneList) {
+    ListOf(result, args, "skeleton_bone_list: Sprite is not a Skeleton",
+           [](const Kit::SkeletonData& d, std::vector<const std::string*>* out) {
+               for (const auto& b : d.bones) out->push_back(&b.name);
+           });
+}
+VANTLE_BUILTIN(F_SkeletonSlotList) {
+    ListOf(result, args, "skeleton_slot_list: Sprite is not a Skeleton",
+           [](const Kit::SkeletonData& d, std::vector<const std::string*>* out) {
+               for (const auto& s : d.slots) out->push_back(&s.name);
+           });
+}
+
+namespace {
+
+// Per slot a new map of its name, bone and attachment ("(none)" for none), its index added to the list.
+void AddSlotMaps(CDsList* list, const Kit::SkeletonData& d, const std::vector<std::string>& attachments) {
+    const std::vector<Kit::SlotData>& slots = d.slots;
+    for (size_t i = 0; i < slots.size(); ++i) {
+        const std::string& a = attachments[i];
+        const int32_t map = DsMap_Build(3, "name", 0.0, slots[i].name.c_str(), "bone", 0.0,
+                                        d.bones[size_t(slots[i].bone)].name.c_str(), "attachment", 0.0,
+                                        a.empty() ? "(none)" : a.c_str());
+        RValue v{};
+        RValue_SetReal(&v, map);
+        list->Add(&v);
+    }
+}
+
+}  // namespace
+
+VANTLE_BUILTIN(F_SkeletonSlotData) {
+    Real(result, -1);
+    CSprite* sprite = SkeletalSprite(args);
+    if (!sprite) {
+        Error_Report("skeleton_slot_map: Sprite is not a Skeleton");
+        return;
+    }
+    CDsList* list = ListOrRaise(args, 1);
+    if (!list) return;
+    const Kit::SkeletonData& d = *sprite->m_pSkeletonData->m_pSkeletonData;
+    std::vector<std::string> attachments;
+    for (const Kit::SlotData& slot : d.slots) attachments.push_back(slot.attachment);
+    AddSlotMaps(list, d, attachments);
+    Real(result, 1);
+}
+
+VANTLE_BUILTIN(F_SkeletonSlotDataInstance) {
+    Real(result, -1);
+    CSkeletonAnimation* s = State(self);
+    if (!s || !s->m_pSkeleton) return;
+    CDsList* list = ListOrRaise(args, 0);
+    if (!list) return;
+    std::vector<std::string> attachments;
+    for (const Kit::Slot& slot : s->m_pSkeleton->slots)
+        attachments.push_back(slot.attachment ? slot.attachment->name : "");
+    AddSlotMaps(list, *s->m_pSkeleton->data, attachments);
+    Real(result, 1);
+}
+
+VANTLE_BUILTIN(F_DrawSkeletonCollision) {
+    // The colour argument is read by callers' habit only: bounds draw in the current colour.
+    Real(result, -1);
+    CSprite* sprite = SkeletalSprite(args);
+    if (!sprite) return;
+    sprite->m_pSkeletonData->DrawCollision(NameArg(args, argc, 1), sprite, PZGF(args, 2), PZGF(args, 3),
+                                           PZGF(args, 4), PZGF(args, 5), PZGF(args, 6), PZGF(args, 7));
+}
+
+VANTLE_BUILTIN(F_SkeletonSlotColourSet) {
+    Real(result, -1);
+    if (CSkeletonAnimation* s = State(self)) {
+        s->SetSlotColour(PZGS(args, 0), uint32_t(PZGI32(args, 1)));
+        s->SetSlotAlpha(PZGS(args, 0), PZGF(args, 2));
+        Real(result, 1);
+    }
+}
+
+VANTLE_BUILTIN(F_SkeletonSlotColourGet) {
+    Real(result, -1);
+    if (CSkeletonAnimation* s = State(self)) Real(result, double(s->GetSlotColour(PZGS(args, 0))));
+}
+
+VANTLE_BUILTIN(F_SkeletonSlotAlphaGet) {
+    Real(result, -1);
+    if (CSkeletonAnimation* s = State(self)) Real(result, s->GetSlotAlpha(PZGS(args, 0)));
+}
+
+VANTLE_BUILTIN(F_SkeletonGetMinmax) {
+    float a = 0, b = 0, c = 0, d = 0;
+    CSkeletonAnimation* s = State(self);
+    if (!s || !s->GetMinMax(&a, &b, &c, &d)) a = b = c = d = 0;
+    CreateRealArray(result, {a, b, c, d});
+}
+
+VANTLE_BUILTIN(F_SkeletonGetNumBounds) {
+    Real(result, 0);
+    if (CSkeletonAnimation* s = State(self)) Real(result, s->GetBoundsCount());
+}
+
+VANTLE_BUILTIN(F_SkeletonGetBounds) {
+    CSkeletonAnimation* s = State(self);
+    std::string name;
+    std::vector<float> points;
+    if (!s || !s->GetBounds(PZGI32(args, 0), &name, &points)) {
+        const MixedArrayItem empty[2] = {{0, nullptr}, {0, ""}};
+        CreateMixedArray(result, 2, empty);
+        return;
+    }
+    std::vector<MixedArrayItem> items;
+    items.push_back({double(points.size() / 2), nullptr});
+    items.push_back({0, name.c_str()});
+    for (float p : points) items.push_back({p, nullptr});
+    CreateMixedArray(result, int32_t(items.size()), items.data());
+}
+
+VANTLE_BUILTIN(F_SkeletonFindSlot) {
+    // The answer is in the list; the result says whether a search was made.
+    Real(result, -1);
+    CSkeletonAnimation* s = State(self);
+    if (!s) return;
+    if (!ListOrRaise(args, 2)) return;
+    const CSprite* sprite = Sprite_Exists(self->spriteIndex) ? Sprite_Get(self->spriteIndex) : nullptr;
+    if (sprite && sprite->FindSkeletonSlot(self, PZGI32(args, 2), PZGF(args, 0), PZGF(args, 1))) Real(result, 1);
+}
+
+VANTLE_BUILTIN(F_TextureGlobalScale) {
+    RValue_Clear(result);
+    const double n = PZGR(args, 0);
+    const int64_t i = int64_t(n);
+    if (!(n >= 1) || n != double(i) || i > (int64_t(1) << 30) || (i & (i - 1)) != 0) {
+        Error_Report("texture global scale needs to be a positive power of 2 integer (i.e. 1, 2, 4, 8....)");
+        return;
+    }
+    g_TextureGlobalScale = int32_t(i);
+}
+
+VANTLE_BUILTIN(F_TextureGetUvs) {
+    const intptr_t value = Arg_GetPointerOrInt(args, 0);
+    if (value != -1 && value > GR_Texture_Count()) {
+        if (const TexturePageEntry* at = GR_TPE_FromAddress(uint64_t(value))) {
+            TexturePageEntry e;
+            std::memcpy(&e, at, sizeof e);
+            if (const TexturePage* p = GR_Texture_Get(e.page, 0, 0, 0, 1)) {
+                const float W = p->width, H = p->height;
+                CreateRealArray(result, {float(e.x) / W, float(e.y) / H, float(e.x + e.cropWidth) / W,
+                                         float(e.y + e.cropHeight) / H, double(e.xOffset), double(e.yOffset),
+                                         e.frameWidth ? double(e.width) / e.frameWidth : 0,
+                                         e.frameHeight ? double(e.height) / e.frameHeight : 0});
+                return;
+            }
+        }
+    }
+    CreateRealArray(result, {0, 0, 1, 1, 0, 0, 1, 1});
+}

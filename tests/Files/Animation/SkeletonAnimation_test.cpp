@@ -1,0 +1,122 @@
+// Skeleton data and state without a game: frames turned into track time across the wrap, a mirrored
+// skeleton's angle, atlas pages beyond the prepared ones, data that outlives its sprite, the slot
+// colour read back, bone state set through world coordinates, and a rectangle that contains a
+// polygon without crossing it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "Files/Animation/SkeletonAnimation_Class.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Platform/FrameRateTimer.h"
+#include "pending/Assets.h"
+
+namespace SkeletonAnimation_test {
+
+namespace {
+
+const char* kAtlas = "a.png\nsize: 8, 8\nr\n  xy: 0, 0\n  size: 8, 8\n\nb.png\nsize: 8, 8\n\nc.png\nsize: 8, 8\n";
+const char* kSkeleton = R"({"bones":[{"name":"root"},{"name":"arm","parent":"root","x":10}],
+  "slots":[{"name":"body","bone":"root","attachment":"r"},{"name":"hit","bone":"root","attachment":"box"}],
+  "skins":[{"name":"default","attachments":{"body":{"r":{"width":8,"height":8}},
+           "hit":{"box":{"type":"boundingbox","vertices":[-4,-4,4,-4,4,4,-4,4]}}}}],
+  "animations":{"t":{"duration":1}}})";
+
+class SkeletonState : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_timer = g_GameTimer;
+        g_GameTimer.Init(30);
+        std::memset(m_entries, 0, sizeof m_entries);
+        m_entries[0].page = 5;
+        m_entries[1].page = 6;
+        TexturePageEntry* list[2] = {&m_entries[0], &m_entries[1]};
+        const SkeletonPage pages[2] = {{8, 8, 0}, {8, 8, 0}};
+        m_data = SkeletonData_Create(kSkeleton, int32_t(std::strlen(kSkeleton)), kAtlas, int32_t(std::strlen(kAtlas)),
+                                     pages, 2, list);
+        ASSERT_TRUE(m_data) << Spine_LastError();
+        m_state = new CSkeletonAnimation(m_data);
+    }
+    void TearDown() override {
+        if (m_state) CSkeletonAnimation::Release(m_state);
+        if (m_data) SkeletonData_Delete(m_data);
+        g_GameTimer = m_timer;
+    }
+    float TrackFrames() const { return m_state->m_pState->GetCurrent(0)->trackTime * 30; }
+
+    FrameRateTimer m_timer;
+    TexturePageEntry m_entries[2];
+    CSkeletonAnimationData* m_data = nullptr;
+    CSkeletonAnimation* m_state = nullptr;
+};
+
+TEST_F(SkeletonState, FramesStepForwardAcrossTheWrap) {
+    m_state->Update(nullptr, nullptr, 28, 0, 0, 1, 1, 0);
+    EXPECT_NEAR(TrackFrames(), 28, 1e-3);
+    m_state->Update(nullptr, nullptr, 29.5f, 0, 0, 1, 1, 0);
+    EXPECT_NEAR(TrackFrames(), 29.5, 1e-3);  // 1.5 frames on
+    m_state->Update(nullptr, nullptr, 0.5f, 0, 0, 1, 1, 0);
+    EXPECT_NEAR(TrackFrames(), 30.5, 1e-3);  // one frame on, through the wrap
+    EXPECT_NEAR(m_state->GetFrame(0), 0.5, 1e-3);
+}
+
+TEST_F(SkeletonState, OneNegativeScaleNegatesTheAngleAndMirrorsThePose) {
+    m_state->Update(nullptr, nullptr, 0, 50, 60, -1, 1, 30);
+    EXPECT_FLOAT_EQ(m_state->m_LastAngle, -30);
+    const Kit::Bone& arm = m_state->m_pSkeleton->bones[1];
+    EXPECT_LT(arm.worldX, 50);  // the arm points left
+    EXPECT_FLOAT_EQ(m_state->m_pSkeleton->scaleX, -1);  // restored after the pose
+    m_state->Update(nullptr, nullptr, 0, 50, 60, -1, -1, 30);
+    EXPECT_FLOAT_EQ(m_state->m_LastAngle, 30);
+}
+
+TEST_F(SkeletonState, PagesPastThePreparedOnesTakeTheLastEntry) {
+    EXPECT_EQ(m_data->GetAtlasPageCount(), 3);
+    EXPECT_EQ(m_data->GetAtlasPageTexture(0), 5);
+    EXPECT_EQ(m_data->GetAtlasPageTexture(1), 6);
+    EXPECT_EQ(m_data->GetAtlasPageTexture(2), 6);
+    EXPECT_EQ(m_data->GetAtlasPageTexture(9), 5);  // past the last: the first
+}
+
+TEST_F(SkeletonState, DataOutlivesItsSpriteWhileAStateUsesIt) {
+    SkeletonData_Delete(m_data);  // the sprite lets go
+    m_data = nullptr;
+    m_state->Update(nullptr, nullptr, 3, 10, 10, 1, 1, 0);
+    float x0, y0, x1, y1;
+    EXPECT_TRUE(m_state->GetMinMax(&x0, &y0, &x1, &y1));
+    EXPECT_FLOAT_EQ(x1 - x0, 8);
+}
+
+TEST_F(SkeletonState, SlotColourAndBoundsQueries) {
+    m_state->m_pSkeleton->FindSlot("body")->colour = Kit::Colour{1, 0.5f, 0, 0.25f};
+    EXPECT_EQ(m_state->GetSlotColour("body"), 0xFF007FFFu);
+    EXPECT_EQ(m_state->GetSlotColour("nope"), 0xFFFFFFFFu);
+    EXPECT_FLOAT_EQ(m_state->GetSlotAlpha("nope"), 1);
+    // A rectangle around the 8 x 8 box (at 100, 100) crosses it only with its diagonal.
+    EXPECT_TRUE(m_state->CollisionRectangle(0, 100, 100, 1, 1, 0, 90, 90, 110, 110));
+    EXPECT_FALSE(m_state->CollisionRectangle(0, 100, 100, 1, 1, 0, 90, 90, 110, 95));
+    EXPECT_TRUE(m_state->CollisionPoint(0, 100, 100, 1, 1, 0, 101, 99));
+    EXPECT_FALSE(m_state->CollisionLine(0, 100, 100, 1, 1, 0, 0, 0, 10, 10));
+    std::string name;
+    std::vector<float> points;
+    EXPECT_TRUE(m_state->GetBounds(0, &name, &points));
+    EXPECT_EQ(name, "box");
+    EXPECT_EQ(points.size(), 8u);
+    EXPECT_FALSE(m_state->GetBounds(99, &name, &points));
+}
+
+TEST_F(SkeletonState, MissingNamesAndEmptyTracksAnswerEmpty) {
+    EXPECT_FALSE(m_state->SetAnimation("none", true, nullptr));
+    m_state->ClearTrack(0);
+    EXPECT_STREQ(m_state->GetAnimationName(0), "");
+    EXPECT_EQ(m_state->GetFrame(0), 0);
+    EXPECT_EQ(m_state->GetAnimationDuration("none"), 0);
+    EXPECT_TRUE(m_state->GetEventFrames("t", "x").empty());
+    EXPECT_FALSE(m_state->DestroyAttachment("none"));
+}
+
+}  // namespace
+
+}  // namespace SkeletonAnimation_test

@@ -1,0 +1,223 @@
+// Skeletal sprites in real runs: an instance posed mid-animation drawn where its bones put its
+// regions, the Animation Event with its map, collisions between skeletons that count only crossing
+// polygons, and the skeleton built-ins' answers and refusals seen by a script.
+#include <cstdlib>
+
+#include "games/GameCode.h"
+#include "games/GameExpr.h"
+#include "kit/SpriteWriter.h"
+#include "kit/TextureWriter.h"
+
+namespace Skeleton_game {
+
+namespace {
+
+using namespace gamecode;
+using games::Rgba;
+
+constexpr int32_t kDraw = 8, kStep = 3, kCreate = 0, kOther = 7;
+constexpr uint32_t kRedPixel = 0xFF0000FFu, kBluePixel = 0xFFFF0000u;
+constexpr Rgba kRed{255, 0, 0, 255}, kBlue{0, 0, 255, 255}, kBlack{0, 0, 0, 255};
+enum { kSkeletonSprite, kBitmapSprite };
+
+// A 16 x 16 page, red in its left half and blue in its right; two atlas regions cut from it.
+const char* kAtlas = "page.png\nsize: 16, 16\nred\n  xy: 0, 0\n  size: 8, 16\nblue\n  xy: 8, 0\n  size: 8, 16\n";
+
+// A root with a red body (8 x 16 around the root) and an arm whose blue hand is carried 20 pixels
+// right over the one-second "move"; a square bounding box around the root; an event at half time.
+const char* kSkeleton = R"({
+  "bones":[{"name":"root"},{"name":"arm","parent":"root"}],
+  "slots":[{"name":"body","bone":"root","attachment":"red"},
+           {"name":"hand","bone":"arm","attachment":"blue"},
+           {"name":"hit","bone":"root","attachment":"box"}],
+  "skins":[{"name":"default","attachments":{
+     "body":{"red":{"width":8,"height":16}},
+     "hand":{"blue":{"width":8,"height":16}},
+     "hit":{"box":{"type":"boundingbox","vertices":[-4,-4,4,-4,4,4,-4,4]}}}}],
+  "events":{"ping":{"string":"hey"}},
+  "animations":{
+    "move":{"bones":{"arm":{"translate":[{"time":0,"x":0},{"time":1,"x":20}]}},
+            "events":[{"time":0.5,"name":"ping"}]},
+    "rest":{"duration":1}}})";
+
+::testing::AssertionResult Near(const kit::PngFile& image, int x, int y, Rgba want) {
+    const Rgba got = games::PixelAt(image, x, y);
+    if (std::abs(got.r - want.r) <= 3 && std::abs(got.g - want.g) <= 3 && std::abs(got.b - want.b) <= 3)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "(" << x << ", " << y << ") is " << got << " not " << want;
+}
+
+// o_skel (skeletal, at 32, 24) runs `create`, `step` each step, draws itself, and prints the
+// Animation Event's map; o_other (skeletal too) stands at (100, 24). The game ends in step 3.
+kit::Package SkeletonGame(const std::string& create, const std::string& step = "", const std::string& onEvent = "",
+                          const std::string& onUpdate = "") {
+    kit::Package p(17);
+    p.gen8.debugDisabled = 1;
+    p.gen8.gameSpeed = 30;  // the skeleton's frames count in game frames
+    p.options = kit::OptionsDef{};
+    std::vector<uint32_t> halves(16 * 16);
+    for (int i = 0; i < 256; ++i) halves[size_t(i)] = i % 16 < 8 ? kRedPixel : kBluePixel;
+    p.textures.push_back({kit::RawImage(reinterpret_cast<const uint8_t*>(halves.data()), 16, 16)});
+    p.pageEntries.push_back({0, 0, 16, 16, 0, 0, 16, 16, 16, 16, 0});
+    kit::SpriteDef skel{.name = "spr_skel", .extended = true, .type = kit::kSpriteSkeletal};
+    skel.skeletal.entries = {0};
+    skel.skeletal.format = 2;
+    skel.skeletal.skeleton = kSkeleton;
+    skel.skeletal.atlas = kAtlas;
+    skel.skeletal.pages = {{16, 16, 0}};
+    kit::AddSprites(p, {skel, {.name = "spr_bitmap", .width = 16, .height = 16, .bboxRight = 15, .bboxBottom = 15,
+                               .frames = {0}}});
+    const std::string count = SetGlobal("frame", Add(Global("frame"), Num(1)));
+    const std::string end = Global("frame") + "push.d 3\ncmp.d.v lt\nbt go\n" + games::EndGame(0) + "go:\n";
+    const std::string event = Show(Add(Str("event "), Call("ds_map_find_value", {"push.v builtin.async_load\n", Str("name")}))) +
+                              Show(Add(Str("track "), Call("string", {Call("ds_map_find_value",
+                                                                           {"push.v builtin.async_load\n", Str("track")})})));
+    kit::ObjectDef o{.name = "o_skel", .sprite = kSkeletonSprite};
+    o.events = {{kCreate, 0, p.AddCode("gml_Object_o_skel_Create_0", games::WithLabelOffsets(SetGlobal("frame", Num(0)) + create + "exit.i"))},
+                {kStep, 0, p.AddCode("gml_Object_o_skel_Step_0", count + step + end + "exit.i")},
+                {kDraw, 0, p.AddCode("gml_Object_o_skel_Draw_0", Do("draw_self") + "exit.i")},
+                {kOther, 59, p.AddCode("gml_Object_o_skel_Other_59", event + onEvent + "exit.i")},
+                {kOther, 58, p.AddCode("gml_Object_o_skel_Other_58", onUpdate + "exit.i")}};
+    kit::ObjectDef other{.name = "o_other", .sprite = kSkeletonSprite, .visible = false};
+    p.objects = {o, other};
+    kit::RoomDef room{.name = "r_skel", .width = 64, .height = 48};
+    room.instances = {{.x = 32, .y = 24, .object = 0, .id = 100001}, {.x = 100, .y = 24, .object = 1, .id = 100002}};
+    p.rooms = {room};
+    p.gen8.roomOrder = {0};
+    p.gen8.lastInstanceId = 100002;
+    return p;
+}
+
+// Image index 15 of the 30-frame "move": the hand is half way, 10 pixels right of the body.
+TEST(SkeletonGame, AnInstanceIsDrawnInThePoseOfItsFrame) {
+    const std::string create = SetSelf("image_speed", Num(0)) + SetSelf("image_index", Num(15));
+    kit::Package p = SkeletonGame(create);
+    const auto& [run, image] = games::RunScreenshot(p, "64x48");
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    ASSERT_TRUE(image.ok) << run.output << run.errors;
+    EXPECT_TRUE(Near(image, 32, 24, kRed));
+    EXPECT_TRUE(Near(image, 29, 18, kRed));
+    EXPECT_TRUE(Near(image, 42, 24, kBlue));
+    EXPECT_TRUE(Near(image, 45, 30, kBlue));
+    EXPECT_TRUE(Near(image, 48, 24, kBlack));
+    EXPECT_TRUE(Near(image, 32, 34, kBlack));
+    // The event at half time ran once, with its map.
+    EXPECT_TRUE(games::LinesInOrder(run, {"event ping", "track 0"})) << run.output;
+    size_t events = 0;
+    for (const std::string& line : run.lines) events += line == "event ping";
+    EXPECT_EQ(events, 1u) << run.output;
+}
+
+// Two skeletons' 8 x 8 boxes: boxes whose edges cross collide (moved 4 left, or 6 down); boxes
+// apart do not.
+TEST(SkeletonGame, PlaceMeetingCountsCrossingPolygons) {
+    std::string create;
+    create += SetSelf("image_speed", Num(0));
+    create += ShowString(Call("place_meeting", {Num(96), Num(24), Num(1)}));
+    create += ShowString(Call("place_meeting", {Num(50), Num(24), Num(1)}));
+    create += ShowString(Call("place_meeting", {Num(100), Num(30), Num(1)}));
+    kit::Package p = SkeletonGame(create);
+    const games::GameResult run = games::RunGame(p);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"1", "0", "1"})) << run.output;
+}
+
+// What the built-ins answer on a skeletal instance and on a bitmap sprite.
+TEST(SkeletonGame, BuiltinsAnswerAsTheScriptSeesThem) {
+    std::string create;
+    create += SetSelf("image_speed", Num(0));
+    create += ShowString(Call("skeleton_animation_get"));
+    create += ShowString(Call("skeleton_animation_get_frames", {Str("move")}));
+    create += ShowString(Call("skeleton_animation_get_duration", {Str("move")}));
+    create += Do("skeleton_animation_set_frame", {Num(0), Num(15.7)});
+    create += ShowString(Call("skeleton_animation_get_position", {Num(0)}));
+    create += Do("skeleton_animation_set_position", {Num(0), Num(1.25)});
+    create += ShowString(Call("skeleton_animation_get_frame", {Num(0)}));
+    create += Do("skeleton_animation_set_position", {Num(0), Num(-0.25)});
+    create += ShowString(Call("skeleton_animation_get_frame", {Num(0)}));
+    create += ShowString(Call("skeleton_skin_set", {Str("default")}));
+    create += ShowString(Call("skeleton_skin_get"));
+    create += ShowString(Call("skeleton_attachment_get", {Str("hand")}));
+    create += ShowString(Call("skeleton_get_bounds", {Num(99)}));
+    create += ShowString(Call("texture_get_uvs", {Num(0)}));
+    create += SetGlobal("l", Call("ds_list_create"));
+    create += Do("skeleton_bone_list", {Num(kSkeletonSprite), Global("l")});
+    create += ShowString(Call("ds_list_size", {Global("l")}));
+    create += ShowString(Call("skeleton_animation_get_event_frames", {Str("move"), Str("ping")}));
+    create += Do("skeleton_slot_colour_set", {Str("body"), Num(255 + 127 * 256), Num(1)});
+    create += ShowString(Call("skeleton_slot_colour_get", {Str("body")}));
+    // The texture scale takes positive powers of two only.
+    for (int n : {3, 0, -4})
+        create += games::TryShowMessage("scale" + std::to_string(n < 0 ? 100 - n : n),
+                                        Do("texture_global_scale", {Num(n)}));
+    create += Do("texture_global_scale", {Num(4)});
+    // An attachment from a sprite made once and reused; a negative frame makes none.
+    create += ShowString(Call("skeleton_attachment_create", {Str("gem"), Num(kBitmapSprite), Num(-1), Num(0), Num(0),
+                                                             Num(1), Num(1), Num(0)}));
+    create += ShowString(Call("skeleton_attachment_exists", {Str("gem")}));
+    create += Do("skeleton_attachment_set", {Str("hand"), Num(kBitmapSprite)});
+    create += Do("skeleton_attachment_set", {Str("hand"), Num(kBitmapSprite)});
+    create += ShowString(Call("skeleton_attachment_get", {Str("hand")}));
+    create += ShowString(Call("skeleton_attachment_exists", {Str("spr_bitmap")}));
+    create += ShowString(Call("skeleton_attachment_destroy", {Str("spr_bitmap")}));
+    create += ShowString(Call("skeleton_attachment_get", {Str("hand")}));
+    // On a bitmap sprite the skeleton built-ins keep their first answers.
+    create += SetSelf("sprite_index", Num(kBitmapSprite));
+    create += ShowString(Call("skeleton_animation_set", {Str("move")}));
+    create += ShowString(Call("skeleton_animation_get"));
+    kit::Package p = SkeletonGame(create);
+    p.code[0].locals = 1;
+    const games::GameResult run = games::RunGame(p);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    const std::string scaleError = "texture global scale needs to be a positive power of 2 integer (i.e. 1, 2, 4, 8....)";
+    EXPECT_TRUE(games::LinesInOrder(run, {"move", "30", "1", "0.50", "7", "22", "1", "default", "blue",
+                                          "[ 0,\"\" ]", "[ 0,0,1,1,0,0,1,1 ]", "2", "[ 15 ]", "4278222847",
+                                          "caught scale3", scaleError, "caught scale0", scaleError, "caught scale104",
+                                          scaleError, "-1", "0", "spr_bitmap", "1", "undefined", "", "0", ""}))
+        << run.output;
+}
+
+// The Animation Event's script swaps the sprite (which deletes the skeleton state running the event)
+// and destroys the instance; the Animation Update's script asks the state for its bounds while it
+// is being updated. The update finishes on the state it started with and the game goes on.
+TEST(SkeletonGame, ScriptsOfTheAnimationEventsMayDeleteTheStateTheyRunIn) {
+    const std::string create = SetSelf("image_speed", Num(0)) + SetSelf("image_index", Num(15));
+    const std::string onEvent = SetSelf("sprite_index", Num(kBitmapSprite)) + Do("instance_destroy") +
+                                Show(Str("swapped")) + games::EndGame(0);
+    const std::string onUpdate = Do("skeleton_get_minmax") + Do("skeleton_animation_set", {Str("rest")});
+    kit::Package p = SkeletonGame(create, "", onEvent, onUpdate);
+    const games::GameResult run = games::RunGame(p);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"event ping", "track 0", "swapped"})) << run.output;
+}
+
+// Slots under a point, topmost first, and the slot maps of the data and of the instance.
+TEST(SkeletonGame, SlotsAreFoundAndListed) {
+    std::string create;
+    create += SetSelf("image_speed", Num(0));
+    create += SetGlobal("l", Call("ds_list_create"));
+    create += ShowString(Call("skeleton_find_slot", {Num(32), Num(24), Global("l")}));
+    for (int i = 0; i < 3; ++i) create += ShowString(Call("ds_list_find_value", {Global("l"), Num(i)}));
+    create += ShowString(Call("skeleton_find_slot", {Num(2), Num(2), Global("l")}));
+    create += ShowString(Call("ds_list_size", {Global("l")}));
+    create += Do("skeleton_slot_data", {Num(kSkeletonSprite), Global("l")});
+    create += ShowString(Call("ds_map_find_value", {Call("ds_list_find_value", {Global("l"), Num(1)}), Str("bone")}));
+    create += Do("ds_list_clear", {Global("l")});
+    create += Do("skeleton_attachment_set", {Str("hand"), "push.d -1\nconv.d.v\n"});
+    create += Do("skeleton_slot_data_instance", {Global("l")});
+    create += ShowString(Call("ds_map_find_value", {Call("ds_list_find_value", {Global("l"), Num(1)}), Str("attachment")}));
+    create += games::TryShowMessage("bitmap", Do("skeleton_bone_list", {Num(kBitmapSprite), Global("l")}));
+    create += games::TryShowMessage("nolist", Do("skeleton_bone_list", {Num(kSkeletonSprite), Num(77)}));
+    kit::Package p = SkeletonGame(create);
+    p.code[0].locals = 1;
+    const games::GameResult run = games::RunGame(p);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"1", "hit", "hand", "body", "1", "0", "arm", "(none)", "caught bitmap",
+                                          "skeleton_bone_list: Sprite is not a Skeleton", "caught nolist",
+                                          "Data structure with index does not exist."}))
+        << run.output;
+}
+
+}  // namespace
+
+}  // namespace Skeleton_game
