@@ -4,6 +4,7 @@
 // runs can pull the layer or the instance away.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -489,6 +490,110 @@ TEST_F(LayerBuiltinsTest, ResizesKeepTheTopLeftAndBadSizesAllocateNothing) {
     Printed().clear();
     EXPECT_EQ(R("tilemap_get_frame", {N(Layer_FindById(room, 2)->first->id)}), -1);
     EXPECT_EQ(Printed(), "tilemap_get_frame() - couldn't find specified tilemap\n");
+}
+
+
+// ---- Faults found in review (failing ones DISABLED_, each says what it shows) ----
+
+// instance_create_layer(0, 0, layer, object) as event code.
+std::string CreateOnLayer(double layer, double object) {
+    return "push.d " + std::to_string(object) + "\nconv.d.v\npush.d " + std::to_string(layer) +
+           "\nconv.d.v\npush.d 0\nconv.d.v\npush.d 0\nconv.d.v\ncall.i instance_create_layer, 4\npopz.v\n";
+}
+
+// FAILS: the walk restarts from the layer's head after every destroy event, so an instance that a
+// destroy event puts on the same layer (linked at the head, ahead of the walk) is destroyed as well;
+// the walk should go on with the elements that followed and leave it alone.
+TEST_F(LayerBuiltinsTest, DISABLED_DestroyInstancesLeavesAnInstanceMadeByAnEventAlone) {
+    Objects(CreateOnLayer(1, 0) + "exit.i");
+    CRoom* room = Enter({{.name = "inst", .id = 1, .kind = 2, .instances = {100006}}}, {{.object = 2, .id = 100006}});
+    Call("layer_destroy_instances", {N(1)});
+    CLayer* layer = Layer_FindById(room, 1);
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(layer->elementCount, 1) << "the instance made by the destroy event was destroyed too";
+}
+
+// HANGS: the same restart with a destroy event that makes another instance of its own object on the
+// layer never ends (each new instance is destroyed, whose event makes the next). Run alone under
+// `timeout` to see it; the walk should visit only the elements that were on the layer.
+TEST_F(LayerBuiltinsTest, DISABLED_DestroyInstancesEndsWhenEachEventMakesAReplacement) {
+    Objects(CreateOnLayer(1, 2) + "exit.i");
+    CRoom* room = Enter({{.name = "inst", .id = 1, .kind = 2, .instances = {100006}}}, {{.object = 2, .id = 100006}});
+    Call("layer_destroy_instances", {N(1)});
+    ASSERT_NE(Layer_FindById(room, 1), nullptr);
+    EXPECT_EQ(Layer_FindById(room, 1)->elementCount, 1);
+}
+
+// FAILS: after each destroy event the walk looks the target room up again; an event that changes the
+// target room sends the walk on to a layer with the same id in that other room (its elements removed),
+// and the named layer's remaining instances are left alive.
+TEST_F(LayerBuiltinsTest, DISABLED_DestroyInstancesStaysInItsRoomWhenAnEventRetargets) {
+    Objects(CallCode("layer_set_target_room", 1) + "exit.i");
+    CRoom* room = Enter({{.name = "inst", .id = 1, .kind = 2, .instances = {100007, 100006}}},
+                        {{.object = 0, .id = 100007}, {.object = 2, .id = 100006}},
+                        {{.name = "inst", .id = 1, .kind = 2}});
+    CRoom* other = Room_Get(1);
+    ASSERT_NE(other, room);
+    Call("layer_set_target_room", {N(1)});
+    Call("layer_add_instance", {N(1), N(100050)});
+    ASSERT_EQ(Layer_FindById(other, 1)->elementCount, 1);
+    Call("layer_reset_target_room");
+    Call("layer_destroy_instances", {N(1)});
+    Call("layer_reset_target_room");
+    EXPECT_EQ(Layer_FindById(other, 1)->elementCount, 1) << "the other room's layer lost its element";
+    CInstance* i = Instance_Find(100007);
+    EXPECT_TRUE(!i || (i->instFlags & INSTFLAG_DESTROYED)) << "an instance of the named layer survived";
+}
+
+// FAILS: layer_add_instance on a room that is not the current one gives the new element
+// LayerElement_NextId(), which does not take the id: the next element made gets the same id, and a
+// lookup by that id finds only one of the two.
+TEST_F(LayerBuiltinsTest, DISABLED_AnInstanceAddedToATargetRoomHasAnIdOfItsOwn) {
+    Enter({{.name = "a", .id = 1}}, {}, {{.name = "far", .id = 30, .kind = 2}});
+    Call("layer_set_target_room", {N(1)});
+    Call("layer_add_instance", {N(30), N(100050)});
+    const double sprite = R("layer_sprite_create", {N(30), N(0), N(0), N(0)});
+    const std::vector<double> ids = RealsOf(Call("layer_get_all_elements", {N(30)}));
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_NE(ids[0], ids[1]) << "two elements share id " << ids[0];
+    EXPECT_EQ(R("layer_get_element_type", {N(sprite)}), LAYER_ELEMENT_SPRITE);
+    // Destroying the sprite by its id must leave the instance element.
+    Call("layer_sprite_destroy", {N(sprite)});
+    EXPECT_EQ(Layer_FindById(Room_Get(1), 30)->elementCount, 1);
+    EXPECT_EQ(Layer_FindById(Room_Get(1), 30)->first->kind, LAYER_ELEMENT_INSTANCE);
+}
+
+// FAILS (UBSan float-cast-overflow aborts): a NaN room point, or a NaN layer offset, passes both
+// "outside" tests (every comparison with NaN is false) and floor(NaN) is converted to int32; the
+// column comes back as INT_MIN and tilemap_set_at_pixel writes the clamped cell 0.
+TEST_F(LayerBuiltinsTest, DISABLED_NaNPointsAreOutsideTheTilemap) {
+    TileSet();
+    Enter({{.name = "ground", .id = 1}});
+    const double t = R("layer_tilemap_create", {N(1), N(0), N(0), N(0), N(4), N(4)});
+    const double nan = std::nan("");
+    EXPECT_EQ(R("tilemap_get_cell_x_at_pixel", {N(t), N(nan), N(5)}), -1);
+    EXPECT_EQ(R("tilemap_get_cell_y_at_pixel", {N(t), N(5), N(nan)}), -1);
+    EXPECT_EQ(R("tilemap_get_at_pixel", {N(t), N(nan), N(nan)}), -1);
+    EXPECT_FALSE(Call("tilemap_set_at_pixel", {N(t), N(1), N(nan), N(5)}).v.val != 0);
+    EXPECT_EQ(R("tilemap_get", {N(t), N(0), N(0)}), 0);
+    Call("layer_x", {N(1), N(nan)});
+    EXPECT_EQ(R("tilemap_get_cell_x_at_pixel", {N(t), N(5), N(5)}), -1);
+}
+
+// Passes: infinities and huge points are outside; they are the cases the NaN test stands beside.
+TEST_F(LayerBuiltinsTest, InfiniteAndHugePointsAreOutsideTheTilemap) {
+    TileSet();
+    Enter({{.name = "ground", .id = 1}});
+    const double t = R("layer_tilemap_create", {N(1), N(0), N(0), N(0), N(4), N(4)});
+    for (double v : {HUGE_VAL, -HUGE_VAL, 1e300, -1e300, 3e38}) {
+        EXPECT_EQ(R("tilemap_get_cell_x_at_pixel", {N(t), N(v), N(5)}), -1) << v;
+        EXPECT_EQ(R("tilemap_get_cell_y_at_pixel", {N(t), N(5), N(v)}), -1) << v;
+        EXPECT_FALSE(Call("tilemap_set_at_pixel", {N(t), N(1), N(v), N(v)}).v.val != 0) << v;
+    }
+    // The far edge of the last column in single precision stays in the last cell.
+    EXPECT_EQ(R("tilemap_get_at_pixel", {N(t), N(63.99999), N(5)}), 0);
+    EXPECT_TRUE(Call("tilemap_set_at_pixel", {N(t), N(2), N(std::nextafter(64.0f, 0.0f)), N(63.9)}).v.val != 0);
+    EXPECT_EQ(R("tilemap_get", {N(t), N(3), N(3)}), 2);
 }
 
 }  // namespace
