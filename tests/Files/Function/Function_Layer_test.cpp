@@ -596,6 +596,16 @@ TEST_F(LayerBuiltinsTest, InfiniteAndHugePointsAreOutsideTheTilemap) {
     EXPECT_EQ(R("tilemap_get", {N(t), N(3), N(3)}), 2);
 }
 
+
+// layer_destroy takes the head of the layer until it is empty; a destroy event that puts an instance
+// on the layer being destroyed is the same endless walk as above when the layer still takes it.
+TEST_F(LayerBuiltinsTest, DISABLED_LayerDestroyEndsWhenAnEventAddsToTheLayer) {
+    Objects(CreateOnLayer(1, 2) + "exit.i");
+    CRoom* room = Enter({{.name = "inst", .id = 1, .kind = 2, .instances = {100006}}}, {{.object = 2, .id = 100006}});
+    Call("layer_destroy", {N(1)});
+    EXPECT_EQ(Layer_FindById(room, 1), nullptr);
+}
+
 }  // namespace
 
 }  // namespace Function_Layer_test
