@@ -3,6 +3,7 @@
 // room, then enters the room, whose screenshot shows the tile and both sprites; draw_tilemap and
 // draw_tile draw where they are told whatever the tilemap's layer offset; the pending sequence
 // members stop the game with their name.
+#include <cmath>
 #include <cstdlib>
 
 #include "games/GameExpr.h"
@@ -223,6 +224,78 @@ TEST(LayerBuiltinsGame, DISABLED_ARestartBuildsTheEditedTargetRoomAgain) {
     const games::GameResult run = RestartWithATargetRoom();
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
     EXPECT_TRUE(games::LinesInOrder(run, {"top elements 0", "made 0", "ground width 4"})) << run.output << run.errors;
+}
+
+
+// Values a script may hand the layer built-ins that are not finite or far out of range: a layer
+// offset, a sprite element's image index, tile and tilemap positions, then a frame drawn. Nothing
+// may be undefined (the sanitizer build stops on a float-to-int conversion out of range).
+games::GameResult NonFiniteGame(const std::string& create, const std::string& draw) {
+    kit::Package p = Base();
+    kit::ObjectDef o{.name = "o_odd"};
+    o.events = {{0, 0, p.AddCode("gml_Object_o_odd_Create_0", SetGlobal("f", Num(0)) + create + "exit.i")},
+                {kDraw, 0, p.AddCode("gml_Object_o_odd_Draw_0", draw + "exit.i")},
+                {kStep, 0, p.AddCode("gml_Object_o_odd_Step_0", InFrame(2, EndGame(0)) +
+                                                                    SetGlobal("f", Add(Global("f"), Num(1))) + "exit.i")}};
+    p.objects = {o};
+    kit::RoomDef room{.name = "r_odd", .width = 64, .height = 48, .flags = kLayered};
+    room.instances = {{.object = 0, .id = 100001}};
+    room.layers = {{.name = "Inst", .id = 1, .kind = 2, .depth = 0, .instances = {100001}},
+                   {.name = "Art", .id = 2, .kind = 3, .depth = 50},
+                   {.name = "Ground", .id = 3, .kind = 4, .depth = 100, .tileset = 0, .width = 4, .height = 3,
+                    .cells = std::vector<uint32_t>(12, 1)}};
+    p.rooms = {room};
+    p.gen8.roomOrder = {0};
+    p.gen8.lastInstanceId = 100001;
+    return games::RunGame(p);
+}
+
+struct OddCase {
+    const char* what;
+    std::string create, draw;
+};
+
+TEST(LayerBuiltinsGame, NonFiniteValuesDrawWithoutUndefinedBehaviour) {
+    const double nan = std::nan(""), inf = HUGE_VAL, huge = 1e30;
+    const std::string ground = Call("layer_tilemap_get_id", {Str("Ground")});
+    const OddCase cases[] = {
+        {"layer offset nan", Do("layer_x", {Str("Ground"), Num(nan)}), ""},
+        {"layer offset huge", Do("layer_x", {Str("Ground"), Num(huge)}) + Do("layer_y", {Str("Ground"), Num(-huge)}), ""},
+        {"tilemap x inf", Do("tilemap_x", {ground, Num(inf)}), ""},
+        {"sprite index huge",
+         SetSelf("s", Call("layer_sprite_create", {Str("Art"), Num(0), Num(0), Num(0)})) +
+             Do("layer_sprite_index", {Self("s"), Num(huge)}) + Do("layer_sprite_speed", {Self("s"), Num(1)}),
+         ""},
+        {"sprite index nan",
+         SetSelf("s", Call("layer_sprite_create", {Str("Art"), Num(0), Num(0), Num(0)})) +
+             Do("layer_sprite_index", {Self("s"), Num(nan)}),
+         ""},
+        {"sprite scale and position nan",
+         SetSelf("s", Call("layer_sprite_create", {Str("Art"), Num(0), Num(0), Num(0)})) +
+             Do("layer_sprite_x", {Self("s"), Num(nan)}) + Do("layer_sprite_xscale", {Self("s"), Num(inf)}) +
+             Do("layer_sprite_angle", {Self("s"), Num(nan)}),
+         ""},
+        {"background index inf",
+         SetSelf("b", Call("layer_background_create", {Str("Art"), Num(0)})) +
+             Do("layer_background_index", {Self("b"), Num(inf)}) + Do("layer_background_htiled", {Self("b"), Num(1)}) +
+             Do("layer_background_xscale", {Self("b"), Num(0)}),
+         ""},
+        {"legacy tile nan",
+         SetSelf("t", Call("layer_tile_create", {Str("Art"), Num(nan), Num(inf), Num(0), Num(0), Num(0), Num(16), Num(16)})) +
+             Do("layer_tile_xscale", {Self("t"), Num(nan)}),
+         ""},
+        {"legacy tile huge region",
+         Do("layer_tile_create", {Str("Art"), Num(0), Num(0), Num(0), Num(-2147483647), Num(2147483647),
+                                  Num(2147483647), Num(2147483647)}),
+         ""},
+        {"draw_tilemap nan", "", Do("draw_tilemap", {ground, Num(nan), Num(inf)})},
+        {"draw_tile nan", "", Do("draw_tile", {Num(0), Num(1), Num(2147483647), Num(nan), Num(-inf)})},
+        {"wide tilemap drawn", Do("tilemap_set_width", {ground, Num(1 << 20)}), ""},
+    };
+    for (const OddCase& c : cases) {
+        const games::GameResult run = NonFiniteGame(c.create, c.draw);
+        EXPECT_TRUE(games::ExitedWith(run, 0)) << c.what << "\n" << run.output << run.errors;
+    }
 }
 
 }  // namespace
