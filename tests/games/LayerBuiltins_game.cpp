@@ -298,6 +298,31 @@ TEST(LayerBuiltinsGame, NonFiniteValuesDrawWithoutUndefinedBehaviour) {
     }
 }
 
+
+// FAILS: the interpreter pads a built-in call with fewer arguments than registered up to the
+// registered count (undefined values), so the members whose count test accepts fewer never see
+// the shorter call from a game: layer_create(100) reads an undefined name, and the one-argument
+// form of layer_tile_exists reads its id as a layer and undefined as the element.
+TEST(LayerBuiltinsGame, DISABLED_TheShorterFormsWorkFromAGame) {
+    kit::Package p = Base();
+    kit::ObjectDef o{.name = "o_short"};
+    const std::string create =
+        SetSelf("l", Call("layer_create", {Num(100)})) + Labelled("name ", Call("layer_get_name", {Self("l")})) +
+        SetSelf("s", Call("layer_sprite_create", {Str("Inst"), Num(0), Num(0), Num(0)})) +
+        Labelled("tile exists ", Call("layer_tile_exists", {Self("s")})) + EndGame(0) + "exit.i";
+    o.events = {{0, 0, p.AddCode("gml_Object_o_short_Create_0", create)}};
+    p.objects = {o};
+    kit::RoomDef room{.name = "r_short", .flags = kLayered};
+    room.instances = {{.object = 0, .id = 100001}};
+    room.layers = {{.name = "Inst", .id = 25, .kind = 2, .instances = {100001}}};
+    p.rooms = {room};
+    p.gen8.roomOrder = {0};
+    p.gen8.lastInstanceId = 100001;
+    const games::GameResult run = games::RunGame(p);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"name _layer_1a", "tile exists 1"})) << run.output << run.errors;
+}
+
 }  // namespace
 
 }  // namespace LayerBuiltins_game

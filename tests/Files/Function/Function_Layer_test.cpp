@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -604,6 +605,76 @@ TEST_F(LayerBuiltinsTest, DISABLED_LayerDestroyEndsWhenAnEventAddsToTheLayer) {
     CRoom* room = Enter({{.name = "inst", .id = 1, .kind = 2, .instances = {100006}}}, {{.object = 2, .id = 100006}});
     Call("layer_destroy", {N(1)});
     EXPECT_EQ(Layer_FindById(room, 1), nullptr);
+}
+
+
+// Random calls across the whole family (fixed seeds) on a room with instances, a tilemap, sprites and
+// a second room to target: argument counts, kinds and values (NaN, infinities, huge, negative, ids
+// of every layer and element made so far) that no member may turn into a memory fault, undefined
+// behaviour or a hang. Raised errors are expected and ignored. The drawing members are left out (no
+// frame is being drawn here).
+TEST_F(LayerBuiltinsTest, RandomCallsAcrossTheFamilyStaySound) {
+    TileSet();
+    Objects(CallCode("layer_destroy", 2) + "exit.i");
+    Enter({{.name = "inst", .id = 1, .kind = 2, .instances = {100007, 100006}},
+           {.name = "art", .id = 2, .kind = 3, .depth = 10, .sprites = {{.name = "art", .sprite = 0}}},
+           {.name = "ground", .id = 3, .depth = 20}},
+          {{.object = 0, .id = 100007}, {.object = 2, .id = 100006}}, {{.name = "far", .id = 30, .kind = 2}});
+    int32_t count = 0;
+    const LayerBuiltin* all = Layer_Builtins(&count);
+    std::vector<double> ids = {0, 1, 2, 3, 30, 100006, 100007};
+    // VANTLE_LAYER_SEED picks another sequence (for longer runs by hand).
+    const char* seed = std::getenv("VANTLE_LAYER_SEED");
+    uint64_t state = 0x9E3779B97F4A7C15ull ^ (seed ? std::strtoull(seed, nullptr, 10) * 0x100000001B3ull : 0);
+    auto next = [&state]() {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    const double odd[] = {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300, -1e300, 2147483648.0, -2147483649.0,
+                          4294967295.0, 0.5, -0.5, 65536, 268435457, -1, 0, 1};
+    const char* texts[] = {"inst", "ART", "", "5", "ground", "far"};
+    for (int32_t n = 0; n < 60000; ++n) {
+        const LayerBuiltin& b = all[next() % uint64_t(count)];
+        if (std::strncmp(b.name, "draw_", 5) == 0) continue;
+        int32_t argc = next() % 10 == 0 ? int32_t(next() % 9) : b.argc;
+        std::vector<Val> args;
+        for (int32_t a = 0; a < argc; ++a) {
+            const uint64_t pick = next() % 10;
+            if (pick < 5)
+                args.push_back(N(ids[next() % ids.size()]));
+            else if (pick < 7)
+                args.push_back(N(odd[next() % std::size(odd)]));
+            else if (pick < 8)
+                args.push_back(S(texts[next() % std::size(texts)]));
+            else if (pick < 9)
+                args.push_back(Val::Bool(next() % 2 != 0));
+            else
+                args.push_back(N(double(int32_t(next() % 40)) - 4));
+        }
+        // Widths and heights stay small enough that a fixed-seed run does not allocate gigabytes.
+        if (std::strcmp(b.name, "layer_tilemap_create") == 0 && argc == 6) {
+            args[4] = N(double(next() % 70));
+            args[5] = N(double(next() % 70));
+        }
+        if ((std::strcmp(b.name, "tilemap_set_width") == 0 || std::strcmp(b.name, "tilemap_set_height") == 0) &&
+            argc == 2)
+            args[1] = N(double(int32_t(next() % 300)) - 20);
+        if (std::strcmp(b.name, "layer_set_target_room") == 0 && argc >= 1)
+            args[0] = N(double(int32_t(next() % 4)) - 1);
+        // As the interpreter calls a built-in: missing arguments padded with undefined up to the
+        // registered count.
+        while (int32_t(args.size()) < b.argc) args.push_back(Val());
+        bool exact = false;
+        Val result;
+        RaisedMessage([&] { result = Call(b.name, args); }, &exact);
+        if (result.v.Kind() == KIND_REAL && result.v.val >= 0 && result.v.val < 1e7 && ids.size() < 400)
+            ids.push_back(result.v.val);
+        if (n % 5000 == 0 && CurrentRoom == nullptr) break;
+    }
+    Call("layer_reset_target_room");
+    SUCCEED();
 }
 
 }  // namespace
