@@ -677,6 +677,22 @@ TEST_F(LayerBuiltinsTest, RandomCallsAcrossTheFamilyStaySound) {
     SUCCEED();
 }
 
+
+// FAILS (a reading to settle): the target room is found with Room_Get, which gives the room's record
+// from the package, not the running room; a game that targets the room it is in edits a record the
+// current room was copied from, and layer_add_instance takes the other-room branch for an instance
+// that is in the current room.
+TEST_F(LayerBuiltinsTest, DISABLED_TargetingTheCurrentRoomActsOnTheCurrentRoom) {
+    CRoom* room = Enter({{.name = "inst", .id = 1, .kind = 2, .instances = {100005}}, {.name = "b", .id = 2}},
+                        {{.object = 0, .id = 100005}});
+    Call("layer_set_target_room", {N(0)});
+    const double made = R("layer_create", {N(5), S("Made")});
+    Call("layer_add_instance", {N(2), N(100005)});
+    Call("layer_reset_target_room");
+    EXPECT_NE(Layer_FindById(room, int32_t(made)), nullptr) << "the layer went into room 0's package record";
+    EXPECT_EQ(Instance_Find(100005)->layerId, 2);
+}
+
 }  // namespace
 
 }  // namespace Function_Layer_test
