@@ -323,6 +323,33 @@ TEST(LayerBuiltinsGame, DISABLED_TheShorterFormsWorkFromAGame) {
     EXPECT_TRUE(games::LinesInOrder(run, {"name _layer_1a", "tile exists 1"})) << run.output << run.errors;
 }
 
+
+// FAILS: a NaN room point is not outside the tilemap (both range tests are false for NaN); the
+// column is floor(NaN) converted to int32 (undefined; INT_MIN on the optimised program) and
+// tilemap_set_at_pixel writes the clamped cell (0, 0).
+TEST(LayerBuiltinsGame, DISABLED_ANaNPointIsOutsideTheTilemap) {
+    kit::Package p = Base();
+    kit::ObjectDef o{.name = "o_nan"};
+    const double nan = std::nan("");
+    const std::string ground = Call("layer_tilemap_get_id", {Str("Ground")});
+    const std::string create = Labelled("column ", Call("tilemap_get_cell_x_at_pixel", {ground, Num(nan), Num(5)})) +
+                               Labelled("set ", Call("tilemap_set_at_pixel", {ground, Num(1), Num(nan), Num(5)})) +
+                               Labelled("cell ", Call("tilemap_get", {ground, Num(0), Num(0)})) + EndGame(0) + "exit.i";
+    o.events = {{0, 0, p.AddCode("gml_Object_o_nan_Create_0", create)}};
+    p.objects = {o};
+    kit::RoomDef room{.name = "r_nan", .flags = kLayered};
+    room.instances = {{.object = 0, .id = 100001}};
+    room.layers = {{.name = "Inst", .id = 1, .kind = 2, .instances = {100001}},
+                   {.name = "Ground", .id = 2, .kind = 4, .depth = 100, .tileset = 0, .width = 4, .height = 3,
+                    .cells = std::vector<uint32_t>(12, 0)}};
+    p.rooms = {room};
+    p.gen8.roomOrder = {0};
+    p.gen8.lastInstanceId = 100001;
+    const games::GameResult run = games::RunGame(p);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"column -1", "set 0", "cell 0"})) << run.output << run.errors;
+}
+
 }  // namespace
 
 }  // namespace LayerBuiltins_game
