@@ -693,6 +693,22 @@ TEST_F(LayerBuiltinsTest, DISABLED_TargetingTheCurrentRoomActsOnTheCurrentRoom) 
     EXPECT_EQ(Instance_Find(100005)->layerId, 2);
 }
 
+
+// FAILS (a reading to settle): instance elements of a room other than the current one hold bare ids,
+// yet layer_destroy_instances (and layer_destroy) on that room destroys the live instance that has
+// the id, wherever it is: here an instance of the current room on another layer.
+TEST_F(LayerBuiltinsTest, DISABLED_DestroyingAnotherRoomsInstancesLeavesTheCurrentRoomAlone) {
+    Enter({{.name = "inst", .id = 1, .kind = 2, .instances = {100005}}}, {{.object = 0, .id = 100005}},
+          {{.name = "far", .id = 30, .kind = 2}});
+    Call("layer_set_target_room", {N(1)});
+    Call("layer_add_instance", {N(30), N(100005)});
+    Call("layer_destroy_instances", {N(30)});
+    Call("layer_reset_target_room");
+    CInstance* i = Instance_Find(100005);
+    ASSERT_NE(i, nullptr);
+    EXPECT_FALSE(i->instFlags & INSTFLAG_DESTROYED) << "an instance of the current room was destroyed";
+}
+
 }  // namespace
 
 }  // namespace Function_Layer_test
