@@ -502,10 +502,9 @@ std::string CreateOnLayer(double layer, double object) {
            "\nconv.d.v\npush.d 0\nconv.d.v\npush.d 0\nconv.d.v\ncall.i instance_create_layer, 4\npopz.v\n";
 }
 
-// FAILS: the walk restarts from the layer's head after every destroy event, so an instance that a
-// destroy event puts on the same layer (linked at the head, ahead of the walk) is destroyed as well;
-// the walk should go on with the elements that followed and leave it alone.
-TEST_F(LayerBuiltinsTest, DISABLED_DestroyInstancesLeavesAnInstanceMadeByAnEventAlone) {
+// An instance a destroy event puts on the same layer (linked at the head) is not one the walk
+// started with: it is left alone.
+TEST_F(LayerBuiltinsTest, DestroyInstancesLeavesAnInstanceMadeByAnEventAlone) {
     Objects(CreateOnLayer(1, 0) + "exit.i");
     CRoom* room = Enter({{.name = "inst", .id = 1, .kind = 2, .instances = {100006}}}, {{.object = 2, .id = 100006}});
     Call("layer_destroy_instances", {N(1)});
@@ -514,10 +513,9 @@ TEST_F(LayerBuiltinsTest, DISABLED_DestroyInstancesLeavesAnInstanceMadeByAnEvent
     EXPECT_EQ(layer->elementCount, 1) << "the instance made by the destroy event was destroyed too";
 }
 
-// HANGS: the same restart with a destroy event that makes another instance of its own object on the
-// layer never ends (each new instance is destroyed, whose event makes the next). Run alone under
-// `timeout` to see it; the walk should visit only the elements that were on the layer.
-TEST_F(LayerBuiltinsTest, DISABLED_DestroyInstancesEndsWhenEachEventMakesAReplacement) {
+// A destroy event that makes another instance of its own object on the layer: a walk that took the
+// new ones too would never end; it visits only the elements that were on the layer.
+TEST_F(LayerBuiltinsTest, DestroyInstancesEndsWhenEachEventMakesAReplacement) {
     Objects(CreateOnLayer(1, 2) + "exit.i");
     CRoom* room = Enter({{.name = "inst", .id = 1, .kind = 2, .instances = {100006}}}, {{.object = 2, .id = 100006}});
     Call("layer_destroy_instances", {N(1)});
@@ -525,10 +523,9 @@ TEST_F(LayerBuiltinsTest, DISABLED_DestroyInstancesEndsWhenEachEventMakesAReplac
     EXPECT_EQ(Layer_FindById(room, 1)->elementCount, 1);
 }
 
-// FAILS: after each destroy event the walk looks the target room up again; an event that changes the
-// target room sends the walk on to a layer with the same id in that other room (its elements removed),
-// and the named layer's remaining instances are left alive.
-TEST_F(LayerBuiltinsTest, DISABLED_DestroyInstancesStaysInItsRoomWhenAnEventRetargets) {
+// An event that changes the target room does not send the walk on to a layer with the same id in the
+// other room: the named layer's instances all go and the other room's layer keeps its element.
+TEST_F(LayerBuiltinsTest, DestroyInstancesStaysInItsRoomWhenAnEventRetargets) {
     Objects(CallCode("layer_set_target_room", 1) + "exit.i");
     CRoom* room = Enter({{.name = "inst", .id = 1, .kind = 2, .instances = {100007, 100006}}},
                         {{.object = 0, .id = 100007}, {.object = 2, .id = 100006}},
