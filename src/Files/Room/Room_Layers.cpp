@@ -1146,8 +1146,23 @@ void Layer_Destroy(CRoom* room, int32_t layerId) {
     CLayer* layer = Layer_FindById(room, layerId);
     if (!layer || layer->beingDestroyed) return;
     layer->beingDestroyed = true;
-    // A destroy event may add or remove elements of this layer: take the head until none is left.
-    while (layer->first) Layer_RemoveElementFromLayer(room, layer, layer->first, true);
+    // Destroy events may add, move or remove elements of this layer, or end the room's layers. Only
+    // the elements the layer held at the start are destroyed with events, each found again by id
+    // (gone or moved: skipped); what the events put on the layer goes with it without events.
+    // Another room's instance elements hold bare ids and run nothing.
+    if (room == CurrentRoom) {
+        std::vector<int32_t> ids;
+        for (CLayerElement* e = layer->first; e; e = e->next)
+            if (e->kind == LAYER_ELEMENT_INSTANCE) ids.push_back(e->id);
+        for (int32_t id : ids) {
+            CLayerElement* e = ElementById(room, id);
+            if (!e || e->layer != layer) continue;
+            Layer_RemoveElementFromLayer(room, layer, e, true);
+            // A room left, or a layer freed by the room's end, is not read again.
+            if (CurrentRoom != room || Layer_FindById(room, layerId) != layer) return;
+        }
+    }
+    while (layer->first) Layer_RemoveElementFromLayer(room, layer, layer->first, false);
     Layer_Unlink(room, layer);
     DestroyLayerRecord(layer);
     ReturnLayer(layer);

@@ -595,9 +595,9 @@ TEST_F(LayerBuiltinsTest, InfiniteAndHugePointsAreOutsideTheTilemap) {
 }
 
 
-// layer_destroy takes the head of the layer until it is empty; a destroy event that puts an instance
-// on the layer being destroyed is the same endless walk as above when the layer still takes it.
-TEST_F(LayerBuiltinsTest, DISABLED_LayerDestroyEndsWhenAnEventAddsToTheLayer) {
+// layer_destroy with a destroy event that puts an instance on the layer being destroyed: the new one
+// goes with the layer (no event of its own), and the destroy ends.
+TEST_F(LayerBuiltinsTest, LayerDestroyEndsWhenAnEventAddsToTheLayer) {
     Objects(CreateOnLayer(1, 2) + "exit.i");
     CRoom* room = Enter({{.name = "inst", .id = 1, .kind = 2, .instances = {100006}}}, {{.object = 2, .id = 100006}});
     Call("layer_destroy", {N(1)});
