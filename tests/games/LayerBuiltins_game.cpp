@@ -324,10 +324,9 @@ TEST(LayerBuiltinsGame, DISABLED_TheShorterFormsWorkFromAGame) {
 }
 
 
-// FAILS: a NaN room point is not outside the tilemap (both range tests are false for NaN); the
-// column is floor(NaN) converted to int32 (undefined; INT_MIN on the optimised program) and
-// tilemap_set_at_pixel writes the clamped cell (0, 0).
-TEST(LayerBuiltinsGame, DISABLED_ANaNPointIsOutsideTheTilemap) {
+// A NaN room point is outside the tilemap from a game too: no column (the optimised program would
+// otherwise answer INT_MIN) and no write to the clamped cell (0, 0).
+TEST(LayerBuiltinsGame, ANaNPointIsOutsideTheTilemap) {
     kit::Package p = Base();
     kit::ObjectDef o{.name = "o_nan"};
     const double nan = std::nan("");

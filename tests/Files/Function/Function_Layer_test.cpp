@@ -561,10 +561,9 @@ TEST_F(LayerBuiltinsTest, DISABLED_AnInstanceAddedToATargetRoomHasAnIdOfItsOwn) 
     EXPECT_EQ(Layer_FindById(Room_Get(1), 30)->first->kind, LAYER_ELEMENT_INSTANCE);
 }
 
-// FAILS (UBSan float-cast-overflow aborts): a NaN room point, or a NaN layer offset, passes both
-// "outside" tests (every comparison with NaN is false) and floor(NaN) is converted to int32; the
-// column comes back as INT_MIN and tilemap_set_at_pixel writes the clamped cell 0.
-TEST_F(LayerBuiltinsTest, DISABLED_NaNPointsAreOutsideTheTilemap) {
+// A NaN room point, or a NaN layer offset, is outside: every comparison with NaN is false, so a
+// range test that let it through would convert floor(NaN) to int32 and write the clamped cell 0.
+TEST_F(LayerBuiltinsTest, NaNPointsAreOutsideTheTilemap) {
     TileSet();
     Enter({{.name = "ground", .id = 1}});
     const double t = R("layer_tilemap_create", {N(1), N(0), N(0), N(0), N(4), N(4)});
@@ -578,7 +577,7 @@ TEST_F(LayerBuiltinsTest, DISABLED_NaNPointsAreOutsideTheTilemap) {
     EXPECT_EQ(R("tilemap_get_cell_x_at_pixel", {N(t), N(5), N(5)}), -1);
 }
 
-// Passes: infinities and huge points are outside; they are the cases the NaN test stands beside.
+// Infinities and huge points are outside too.
 TEST_F(LayerBuiltinsTest, InfiniteAndHugePointsAreOutsideTheTilemap) {
     TileSet();
     Enter({{.name = "ground", .id = 1}});
