@@ -235,7 +235,7 @@ void F_LayerAddInstance(LAYER_ARGS) {
     if (!layer) return;
     auto* e = static_cast<CInstanceElement*>(LayerElement_Take(LAYER_ELEMENT_INSTANCE));
     e->instanceId = id;
-    e->id = LayerElement_NextId();
+    e->id = LayerElement_TakeId();
     Layer_LinkElement(room, layer, e, false);
 }
 

@@ -921,6 +921,7 @@ int32_t Layer_NextRuntimeId() {
     return top < INT32_MAX ? top + 1 : INT32_MAX;
 }
 int32_t LayerElement_NextId() { return s_NextElementId; }
+int32_t LayerElement_TakeId() { return s_NextElementId++; }
 
 void LayerManager_Clear() { g_LayerTargetRoom = -1; }
 

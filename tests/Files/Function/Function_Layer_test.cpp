@@ -543,10 +543,9 @@ TEST_F(LayerBuiltinsTest, DestroyInstancesStaysInItsRoomWhenAnEventRetargets) {
     EXPECT_TRUE(!i || (i->instFlags & INSTFLAG_DESTROYED)) << "an instance of the named layer survived";
 }
 
-// FAILS: layer_add_instance on a room that is not the current one gives the new element
-// LayerElement_NextId(), which does not take the id: the next element made gets the same id, and a
-// lookup by that id finds only one of the two.
-TEST_F(LayerBuiltinsTest, DISABLED_AnInstanceAddedToATargetRoomHasAnIdOfItsOwn) {
+// layer_add_instance on a room that is not the current one takes an element id of its own: the
+// next element made gets another, and each is found by its id.
+TEST_F(LayerBuiltinsTest, AnInstanceAddedToATargetRoomHasAnIdOfItsOwn) {
     Enter({{.name = "a", .id = 1}}, {}, {{.name = "far", .id = 30, .kind = 2}});
     Call("layer_set_target_room", {N(1)});
     Call("layer_add_instance", {N(30), N(100050)});
