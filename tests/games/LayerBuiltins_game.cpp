@@ -299,11 +299,10 @@ TEST(LayerBuiltinsGame, NonFiniteValuesDrawWithoutUndefinedBehaviour) {
 }
 
 
-// FAILS: the interpreter pads a built-in call with fewer arguments than registered up to the
-// registered count (undefined values), so the members whose count test accepts fewer never see
-// the shorter call from a game: layer_create(100) reads an undefined name, and the one-argument
-// form of layer_tile_exists reads its id as a layer and undefined as the element.
-TEST(LayerBuiltinsGame, DISABLED_TheShorterFormsWorkFromAGame) {
+// The interpreter pads a built-in call with fewer arguments than registered up to the registered
+// count (undefined values): layer_create(100) and the one-argument layer_tile_exists still take
+// their shorter forms from a game.
+TEST(LayerBuiltinsGame, TheShorterFormsWorkFromAGame) {
     kit::Package p = Base();
     kit::ObjectDef o{.name = "o_short"};
     const std::string create =

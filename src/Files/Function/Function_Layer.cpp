@@ -39,6 +39,11 @@ bool CountIsOr(int32_t argc, int32_t want, const char* text) {
     return false;
 }
 
+int32_t GivenCount(int32_t argc, const RValue* args, int32_t least) {
+    while (argc > least && args[argc - 1].Kind() == KIND_UNDEFINED) --argc;
+    return argc;
+}
+
 CLayer* FindLayer(CRoom* room, const RValue* arg) {
     if (!room) return nullptr;
     if (arg->Kind() == KIND_STRING) {
@@ -136,6 +141,7 @@ void F_LayerGetDepth(LAYER_ARGS) {
 
 void F_LayerCreate(LAYER_ARGS) {
     RValue_SetReal(result, -1);
+    argc = GivenCount(argc, args, 1);
     if (argc < 1) {
         Error_Report("layer_create() - must have at least 1 argument");
         return;
