@@ -1078,8 +1078,9 @@ void Layer_Unlink(CRoom* room, CLayer* layer) {
 
 // ---- Lookups ----
 
+// A target naming the current room acts on the running room, not on the record it was made from.
 CRoom* Layer_GetTargetRoom() {
-    if (g_LayerTargetRoom != -1)
+    if (g_LayerTargetRoom != -1 && g_LayerTargetRoom != Room_GetCurrentIndex())
         if (CRoom* r = Room_Get(g_LayerTargetRoom)) return r;
     return CurrentRoom;
 }
@@ -1311,7 +1312,9 @@ void Layer_RemoveElementFromLayer(CRoom* room, CLayer* layer, CLayerElement* e, 
                 i->instFlags &= ~INSTFLAG_ON_LAYER;
                 i->layerId = -1;
             }
-            if (destroyInstance) destroyId = ie->instanceId;
+            // Another room's instance elements hold bare ids: the instance with that id, if any,
+            // belongs to the current room and is not theirs to destroy.
+            if (destroyInstance && room == CurrentRoom) destroyId = ie->instanceId;
             break;
         }
         case LAYER_ELEMENT_TILE_BATCH: {

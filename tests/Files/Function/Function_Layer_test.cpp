@@ -673,11 +673,9 @@ TEST_F(LayerBuiltinsTest, RandomCallsAcrossTheFamilyStaySound) {
 }
 
 
-// FAILS (a reading to settle): the target room is found with Room_Get, which gives the room's record
-// from the package, not the running room; a game that targets the room it is in edits a record the
-// current room was copied from, and layer_add_instance takes the other-room branch for an instance
-// that is in the current room.
-TEST_F(LayerBuiltinsTest, DISABLED_TargetingTheCurrentRoomActsOnTheCurrentRoom) {
+// A target that names the current room acts on the running room, not on the package record it was
+// made from: a layer made there is in the running room, and layer_add_instance moves the live instance.
+TEST_F(LayerBuiltinsTest, TargetingTheCurrentRoomActsOnTheCurrentRoom) {
     CRoom* room = Enter({{.name = "inst", .id = 1, .kind = 2, .instances = {100005}}, {.name = "b", .id = 2}},
                         {{.object = 0, .id = 100005}});
     Call("layer_set_target_room", {N(0)});
@@ -689,19 +687,23 @@ TEST_F(LayerBuiltinsTest, DISABLED_TargetingTheCurrentRoomActsOnTheCurrentRoom) 
 }
 
 
-// FAILS (a reading to settle): instance elements of a room other than the current one hold bare ids,
-// yet layer_destroy_instances (and layer_destroy) on that room destroys the live instance that has
-// the id, wherever it is: here an instance of the current room on another layer.
-TEST_F(LayerBuiltinsTest, DISABLED_DestroyingAnotherRoomsInstancesLeavesTheCurrentRoomAlone) {
+// Instance elements of a room other than the current one hold bare ids: layer_destroy_instances (and
+// layer_destroy) on that room removes the elements and leaves the current room's instance with the id.
+TEST_F(LayerBuiltinsTest, DestroyingAnotherRoomsInstancesLeavesTheCurrentRoomAlone) {
     Enter({{.name = "inst", .id = 1, .kind = 2, .instances = {100005}}}, {{.object = 0, .id = 100005}},
           {{.name = "far", .id = 30, .kind = 2}});
     Call("layer_set_target_room", {N(1)});
     Call("layer_add_instance", {N(30), N(100005)});
     Call("layer_destroy_instances", {N(30)});
+    EXPECT_EQ(Layer_FindById(Room_Get(1), 30)->elementCount, 0);
+    Call("layer_add_instance", {N(30), N(100005)});
+    Call("layer_destroy", {N(30)});
+    EXPECT_EQ(Layer_FindById(Room_Get(1), 30), nullptr);
     Call("layer_reset_target_room");
     CInstance* i = Instance_Find(100005);
     ASSERT_NE(i, nullptr);
     EXPECT_FALSE(i->instFlags & INSTFLAG_DESTROYED) << "an instance of the current room was destroyed";
+    EXPECT_EQ(i->layerId, 1);
 }
 
 }  // namespace
