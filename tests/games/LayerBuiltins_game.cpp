@@ -3,6 +3,7 @@
 // room, then enters the room, whose screenshot shows the tile and both sprites; draw_tilemap and
 // draw_tile draw where they are told whatever the tilemap's layer offset; the pending sequence
 // members stop the game with their name.
+#include <cmath>
 #include <cstdlib>
 
 #include "games/GameExpr.h"
@@ -171,6 +172,180 @@ TEST(LayerBuiltinsGame, APendingSequenceMemberStopsTheGameWithItsName) {
     EXPECT_NE((run.output + run.errors).find("layer_sequence_play :: not yet available in this run-time"),
               std::string::npos)
         << run.output << run.errors;
+}
+
+
+// The first run (target room -1) sets the target room and the forced depth, edits the target room
+// (a sprite element, a layer, a tilemap width) and restarts; the second run reports and ends.
+games::GameResult RestartWithATargetRoom() {
+    kit::Package p = Base();
+    kit::ObjectDef o{.name = "o_restart"};
+    const std::string first = Do("layer_set_target_room", {Num(1)}) +
+                              Do("layer_force_draw_depth", {Num(1), Num(20000)}) +
+                              Do("layer_sprite_create", {Str("Top"), Num(0), Num(0), Num(0)}) +
+                              Do("layer_create", {Num(-5), Str("Made")}) +
+                              Do("tilemap_set_width", {Call("layer_tilemap_get_id", {Str("Ground")}), Num(9)}) +
+                              Do("game_restart");
+    const std::string second =
+        Labelled("target ", Call("layer_get_target_room")) + Labelled("forced ", Call("layer_is_draw_depth_forced")) +
+        Labelled("depth ", Call("layer_get_forced_depth")) +
+        Labelled("top elements ", Call("array_length", {Call("layer_get_all_elements", {Str("Top")})})) +
+        Labelled("made ", Call("layer_exists", {Str("Made")})) +
+        Labelled("ground width ", Call("tilemap_get_width", {Call("layer_tilemap_get_id", {Str("Ground")})})) +
+        Do("layer_reset_target_room") + Do("layer_force_draw_depth", {Num(0), Num(0)}) + EndGame(0);
+    o.events = {{0, 0, p.AddCode("gml_Object_o_restart_Create_0",
+                                 Call("layer_get_target_room") + "push.d 1\ncmp.d.v eq\nbf firstrun\n" + second +
+                                     "b finish\nfirstrun:\n" + first + "finish:\nexit.i")}};
+    p.objects = {o};
+    kit::RoomDef r0{.name = "r_start", .flags = kLayered};
+    r0.instances = {{.object = 0, .id = 100001}};
+    r0.layers = {{.name = "Inst", .id = 1, .kind = 2, .instances = {100001}}};
+    kit::RoomDef r1{.name = "r_other", .flags = kLayered};
+    r1.layers = {{.name = "Top", .id = 2, .kind = 2, .depth = 0},
+                 {.name = "Ground", .id = 3, .kind = 4, .depth = 100, .tileset = 0, .width = 4, .height = 3,
+                  .cells = std::vector<uint32_t>(12, 0)}};
+    p.rooms = {r0, r1};
+    p.gen8.roomOrder = {0, 1};
+    p.gen8.lastInstanceId = 100001;
+    return games::RunGame(p);
+}
+
+// The target room and the forced depth outlive a game restart (and nothing leaks under LeakSanitizer).
+TEST(LayerBuiltinsGame, TheTargetRoomAndForcedDepthOutliveARestart) {
+    const games::GameResult run = RestartWithATargetRoom();
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"target 1", "forced 1", "depth 16000"})) << run.output << run.errors;
+}
+
+// FAILS (a reading to settle): the edits made through the target room go into the room's record,
+// which a restart does not build again from the package; the restarted game finds the sprite
+// element, the layer and the wider tilemap of the run before.
+TEST(LayerBuiltinsGame, DISABLED_ARestartBuildsTheEditedTargetRoomAgain) {
+    const games::GameResult run = RestartWithATargetRoom();
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"top elements 0", "made 0", "ground width 4"})) << run.output << run.errors;
+}
+
+
+// Values a script may hand the layer built-ins that are not finite or far out of range: a layer
+// offset, a sprite element's image index, tile and tilemap positions, then a frame drawn. Nothing
+// may be undefined (the sanitizer build stops on a float-to-int conversion out of range).
+games::GameResult NonFiniteGame(const std::string& create, const std::string& draw) {
+    kit::Package p = Base();
+    kit::ObjectDef o{.name = "o_odd"};
+    o.events = {{0, 0, p.AddCode("gml_Object_o_odd_Create_0", SetGlobal("f", Num(0)) + create + "exit.i")},
+                {kDraw, 0, p.AddCode("gml_Object_o_odd_Draw_0", draw + "exit.i")},
+                {kStep, 0, p.AddCode("gml_Object_o_odd_Step_0", InFrame(2, EndGame(0)) +
+                                                                    SetGlobal("f", Add(Global("f"), Num(1))) + "exit.i")}};
+    p.objects = {o};
+    kit::RoomDef room{.name = "r_odd", .width = 64, .height = 48, .flags = kLayered};
+    room.instances = {{.object = 0, .id = 100001}};
+    room.layers = {{.name = "Inst", .id = 1, .kind = 2, .depth = 0, .instances = {100001}},
+                   {.name = "Art", .id = 2, .kind = 3, .depth = 50},
+                   {.name = "Ground", .id = 3, .kind = 4, .depth = 100, .tileset = 0, .width = 4, .height = 3,
+                    .cells = std::vector<uint32_t>(12, 1)}};
+    p.rooms = {room};
+    p.gen8.roomOrder = {0};
+    p.gen8.lastInstanceId = 100001;
+    return games::RunGame(p);
+}
+
+struct OddCase {
+    const char* what;
+    std::string create, draw;
+};
+
+TEST(LayerBuiltinsGame, NonFiniteValuesDrawWithoutUndefinedBehaviour) {
+    const double nan = std::nan(""), inf = HUGE_VAL, huge = 1e30;
+    const std::string ground = Call("layer_tilemap_get_id", {Str("Ground")});
+    const OddCase cases[] = {
+        {"layer offset nan", Do("layer_x", {Str("Ground"), Num(nan)}), ""},
+        {"layer offset huge", Do("layer_x", {Str("Ground"), Num(huge)}) + Do("layer_y", {Str("Ground"), Num(-huge)}), ""},
+        {"tilemap x inf", Do("tilemap_x", {ground, Num(inf)}), ""},
+        {"sprite index huge",
+         SetSelf("s", Call("layer_sprite_create", {Str("Art"), Num(0), Num(0), Num(0)})) +
+             Do("layer_sprite_index", {Self("s"), Num(huge)}) + Do("layer_sprite_speed", {Self("s"), Num(1)}),
+         ""},
+        {"sprite index nan",
+         SetSelf("s", Call("layer_sprite_create", {Str("Art"), Num(0), Num(0), Num(0)})) +
+             Do("layer_sprite_index", {Self("s"), Num(nan)}),
+         ""},
+        {"sprite scale and position nan",
+         SetSelf("s", Call("layer_sprite_create", {Str("Art"), Num(0), Num(0), Num(0)})) +
+             Do("layer_sprite_x", {Self("s"), Num(nan)}) + Do("layer_sprite_xscale", {Self("s"), Num(inf)}) +
+             Do("layer_sprite_angle", {Self("s"), Num(nan)}),
+         ""},
+        {"background index inf",
+         SetSelf("b", Call("layer_background_create", {Str("Art"), Num(0)})) +
+             Do("layer_background_index", {Self("b"), Num(inf)}) + Do("layer_background_htiled", {Self("b"), Num(1)}) +
+             Do("layer_background_xscale", {Self("b"), Num(0)}),
+         ""},
+        {"legacy tile nan",
+         SetSelf("t", Call("layer_tile_create", {Str("Art"), Num(nan), Num(inf), Num(0), Num(0), Num(0), Num(16), Num(16)})) +
+             Do("layer_tile_xscale", {Self("t"), Num(nan)}),
+         ""},
+        {"legacy tile huge region",
+         Do("layer_tile_create", {Str("Art"), Num(0), Num(0), Num(0), Num(-2147483647), Num(2147483647),
+                                  Num(2147483647), Num(2147483647)}),
+         ""},
+        {"draw_tilemap nan", "", Do("draw_tilemap", {ground, Num(nan), Num(inf)})},
+        {"draw_tile nan", "", Do("draw_tile", {Num(0), Num(1), Num(2147483647), Num(nan), Num(-inf)})},
+        {"wide tilemap drawn", Do("tilemap_set_width", {ground, Num(1 << 20)}), ""},
+    };
+    for (const OddCase& c : cases) {
+        const games::GameResult run = NonFiniteGame(c.create, c.draw);
+        EXPECT_TRUE(games::ExitedWith(run, 0)) << c.what << "\n" << run.output << run.errors;
+    }
+}
+
+
+// The interpreter pads a built-in call with fewer arguments than registered up to the registered
+// count (undefined values): layer_create(100) and the one-argument layer_tile_exists still take
+// their shorter forms from a game.
+TEST(LayerBuiltinsGame, TheShorterFormsWorkFromAGame) {
+    kit::Package p = Base();
+    kit::ObjectDef o{.name = "o_short"};
+    const std::string create =
+        SetSelf("l", Call("layer_create", {Num(100)})) + Labelled("name ", Call("layer_get_name", {Self("l")})) +
+        SetSelf("s", Call("layer_sprite_create", {Str("Inst"), Num(0), Num(0), Num(0)})) +
+        Labelled("tile exists ", Call("layer_tile_exists", {Self("s")})) + EndGame(0) + "exit.i";
+    o.events = {{0, 0, p.AddCode("gml_Object_o_short_Create_0", create)}};
+    p.objects = {o};
+    kit::RoomDef room{.name = "r_short", .flags = kLayered};
+    room.instances = {{.object = 0, .id = 100001}};
+    room.layers = {{.name = "Inst", .id = 25, .kind = 2, .instances = {100001}}};
+    p.rooms = {room};
+    p.gen8.roomOrder = {0};
+    p.gen8.lastInstanceId = 100001;
+    const games::GameResult run = games::RunGame(p);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"name _layer_1a", "tile exists 1"})) << run.output << run.errors;
+}
+
+
+// A NaN room point is outside the tilemap from a game too: no column (the optimised program would
+// otherwise answer INT_MIN) and no write to the clamped cell (0, 0).
+TEST(LayerBuiltinsGame, ANaNPointIsOutsideTheTilemap) {
+    kit::Package p = Base();
+    kit::ObjectDef o{.name = "o_nan"};
+    const double nan = std::nan("");
+    const std::string ground = Call("layer_tilemap_get_id", {Str("Ground")});
+    const std::string create = Labelled("column ", Call("tilemap_get_cell_x_at_pixel", {ground, Num(nan), Num(5)})) +
+                               Labelled("set ", Call("tilemap_set_at_pixel", {ground, Num(1), Num(nan), Num(5)})) +
+                               Labelled("cell ", Call("tilemap_get", {ground, Num(0), Num(0)})) + EndGame(0) + "exit.i";
+    o.events = {{0, 0, p.AddCode("gml_Object_o_nan_Create_0", create)}};
+    p.objects = {o};
+    kit::RoomDef room{.name = "r_nan", .flags = kLayered};
+    room.instances = {{.object = 0, .id = 100001}};
+    room.layers = {{.name = "Inst", .id = 1, .kind = 2, .instances = {100001}},
+                   {.name = "Ground", .id = 2, .kind = 4, .depth = 100, .tileset = 0, .width = 4, .height = 3,
+                    .cells = std::vector<uint32_t>(12, 0)}};
+    p.rooms = {room};
+    p.gen8.roomOrder = {0};
+    p.gen8.lastInstanceId = 100001;
+    const games::GameResult run = games::RunGame(p);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"column -1", "set 0", "cell 0"})) << run.output << run.errors;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Draw.h"
+#include "Files/Room/Room_Main.h"
 #include "Platform/Instance.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
@@ -36,6 +37,11 @@ bool CountIsOr(int32_t argc, int32_t want, const char* text) {
     if (argc == want) return true;
     Error_Report("%s", text);
     return false;
+}
+
+int32_t GivenCount(int32_t argc, const RValue* args, int32_t least) {
+    while (argc > least && args[argc - 1].Kind() == KIND_UNDEFINED) --argc;
+    return argc;
 }
 
 CLayer* FindLayer(CRoom* room, const RValue* arg) {
@@ -135,6 +141,7 @@ void F_LayerGetDepth(LAYER_ARGS) {
 
 void F_LayerCreate(LAYER_ARGS) {
     RValue_SetReal(result, -1);
+    argc = GivenCount(argc, args, 1);
     if (argc < 1) {
         Error_Report("layer_create() - must have at least 1 argument");
         return;
@@ -161,8 +168,10 @@ void F_LayerDestroy(LAYER_ARGS) {
         Layer_Destroy(Layer_GetTargetRoom(), l->id);
 }
 
-// Each instance's destroy event may destroy, move or add elements, or destroy the layer: after each
-// one the layer is found again by its id and the walk starts over from its head.
+// Each instance's destroy event may destroy, move or add elements, destroy the layer or change the
+// target room. The walk stays in the room it started in and visits only the instance elements the
+// layer held at the start: each is found again by id after every event (gone or moved: skipped), and
+// an instance an event puts on the layer is left alone.
 void F_LayerDestroyInstances(LAYER_ARGS) {
     RValue_SetReal(result, -1);
     if (!CountIsOr(argc, 1, "layer_destroy_instances() - takes one argument")) return;
@@ -173,15 +182,21 @@ void F_LayerDestroyInstances(LAYER_ARGS) {
         Say("layer_destroy_instances() - can't find specified layer\n");
         return;
     }
+    const bool current = room == CurrentRoom;
+    const int32_t roomIndex = g_LayerTargetRoom;
     const int32_t id = layer->id;
-    for (;;) {
-        CLayerElement* e = layer->first;
-        while (e && e->kind != LAYER_ELEMENT_INSTANCE) e = e->next;
-        if (!e) return;
-        Layer_RemoveElementFromLayer(room, layer, e, true);
-        room = Layer_GetTargetRoom();
+    std::vector<int32_t> elements;
+    for (CLayerElement* e = layer->first; e; e = e->next)
+        if (e->kind == LAYER_ELEMENT_INSTANCE) elements.push_back(e->id);
+    for (int32_t elementId : elements) {
+        // The room itself may have been left: a pointer that is no longer the room's is not read.
+        if ((current ? CurrentRoom : Room_Get(roomIndex)) != room) return;
         layer = Layer_FindById(room, id);
         if (!layer || layer->beingDestroyed) return;
+        CLayer* on = nullptr;
+        CLayerElement* e = Layer_FindElement(room, elementId, &on);
+        if (!e || on != layer || e->kind != LAYER_ELEMENT_INSTANCE) continue;
+        Layer_RemoveElementFromLayer(room, layer, e, true);
     }
 }
 
@@ -226,7 +241,7 @@ void F_LayerAddInstance(LAYER_ARGS) {
     if (!layer) return;
     auto* e = static_cast<CInstanceElement*>(LayerElement_Take(LAYER_ELEMENT_INSTANCE));
     e->instanceId = id;
-    e->id = LayerElement_NextId();
+    e->id = LayerElement_TakeId();
     Layer_LinkElement(room, layer, e, false);
 }
 

@@ -20,6 +20,9 @@ namespace layerfn {
 bool CountIs(int32_t argc, int32_t want, const char* name);
 // The same with a text of the member's own.
 bool CountIsOr(int32_t argc, int32_t want, const char* text);
+// The count a member with a shorter form was given: the interpreter pads a call to the registered
+// count with undefined values, so trailing undefined arguments past `least` count as absent.
+int32_t GivenCount(int32_t argc, const RValue* args, int32_t least);
 // The layer the argument names in the room (null room: none).
 CLayer* FindLayer(CRoom* room, const RValue* arg);
 // The element with the id the argument holds, of that kind (0 any); another kind counts as missing.

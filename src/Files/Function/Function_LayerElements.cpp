@@ -212,7 +212,8 @@ void F_SpriteIndex(LAYER_ARGS) {
     const int32_t n = SpriteSequence_FrameKeyCount(e->sprite);
     if (n > 0) {
         v = FloatWrap(v, float(n));
-        const int32_t i = std::min(int32_t(v), n - 1);
+        // An index that is not finite wraps to NaN: it takes the first keyframe.
+        const int32_t i = std::isfinite(v) ? std::clamp(int32_t(v), 0, n - 1) : 0;
         float time = 0, length = 0;
         SpriteSequence_FrameKey(e->sprite, i, &time, &length);
         e->headPosition = time + (v - float(i)) * length;

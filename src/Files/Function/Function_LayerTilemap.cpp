@@ -42,14 +42,15 @@ uint32_t MaskedIndex(const CTilemapElement* t, uint32_t word) {
     return g_TileGlobalMask & t->mask & word & TILE_INDEX_MASK;
 }
 
-// The cell under a room point, all in single precision: false when the point is outside.
+// The cell under a room point, all in single precision: false when the point is outside. The range
+// tests are written so that a point that is not a number (or a NaN position or offset) fails them.
 bool CellAt(const CTilemapElement* t, const CBackground* ts, float px, float py, int32_t* cx, int32_t* cy) {
     const float tw = float(ts->m_TileWidth), th = float(ts->m_TileHeight);
     const float lx = t->layer ? t->layer->xOffset : 0, ly = t->layer ? t->layer->yOffset : 0;
     const float rx = px - (t->x + lx);
-    if (rx < 0 || rx >= float(int64_t(ts->m_TileWidth) * t->width)) return false;
+    if (!(rx >= 0 && rx < float(int64_t(ts->m_TileWidth) * t->width))) return false;
     const float ry = py - (t->y + ly);
-    if (ry < 0 || ry >= float(int64_t(ts->m_TileHeight) * t->height)) return false;
+    if (!(ry >= 0 && ry < float(int64_t(ts->m_TileHeight) * t->height))) return false;
     const float rw = 1.0f / tw, rh = 1.0f / th;
     *cx = int32_t(std::floor(rw * rx));
     *cy = int32_t(std::floor(rh * ry));

@@ -41,6 +41,7 @@ CTileElement* TileGetter(RValue* result, double second, int32_t argc, RValue* ar
 
 void F_TileExists(LAYER_ARGS) {
     RValue_SetReal(result, 0);
+    argc = GivenCount(argc, args, 1);
     if (argc != 1 && argc != 2) {
         Error_Report("layer_tile_exists() - takes one or two parameters");
         return;

@@ -921,6 +921,7 @@ int32_t Layer_NextRuntimeId() {
     return top < INT32_MAX ? top + 1 : INT32_MAX;
 }
 int32_t LayerElement_NextId() { return s_NextElementId; }
+int32_t LayerElement_TakeId() { return s_NextElementId++; }
 
 void LayerManager_Clear() { g_LayerTargetRoom = -1; }
 
@@ -1077,8 +1078,9 @@ void Layer_Unlink(CRoom* room, CLayer* layer) {
 
 // ---- Lookups ----
 
+// A target naming the current room acts on the running room, not on the record it was made from.
 CRoom* Layer_GetTargetRoom() {
-    if (g_LayerTargetRoom != -1)
+    if (g_LayerTargetRoom != -1 && g_LayerTargetRoom != Room_GetCurrentIndex())
         if (CRoom* r = Room_Get(g_LayerTargetRoom)) return r;
     return CurrentRoom;
 }
@@ -1146,8 +1148,23 @@ void Layer_Destroy(CRoom* room, int32_t layerId) {
     CLayer* layer = Layer_FindById(room, layerId);
     if (!layer || layer->beingDestroyed) return;
     layer->beingDestroyed = true;
-    // A destroy event may add or remove elements of this layer: take the head until none is left.
-    while (layer->first) Layer_RemoveElementFromLayer(room, layer, layer->first, true);
+    // Destroy events may add, move or remove elements of this layer, or end the room's layers. Only
+    // the elements the layer held at the start are destroyed with events, each found again by id
+    // (gone or moved: skipped); what the events put on the layer goes with it without events.
+    // Another room's instance elements hold bare ids and run nothing.
+    if (room == CurrentRoom) {
+        std::vector<int32_t> ids;
+        for (CLayerElement* e = layer->first; e; e = e->next)
+            if (e->kind == LAYER_ELEMENT_INSTANCE) ids.push_back(e->id);
+        for (int32_t id : ids) {
+            CLayerElement* e = ElementById(room, id);
+            if (!e || e->layer != layer) continue;
+            Layer_RemoveElementFromLayer(room, layer, e, true);
+            // A room left, or a layer freed by the room's end, is not read again.
+            if (CurrentRoom != room || Layer_FindById(room, layerId) != layer) return;
+        }
+    }
+    while (layer->first) Layer_RemoveElementFromLayer(room, layer, layer->first, false);
     Layer_Unlink(room, layer);
     DestroyLayerRecord(layer);
     ReturnLayer(layer);
@@ -1295,7 +1312,9 @@ void Layer_RemoveElementFromLayer(CRoom* room, CLayer* layer, CLayerElement* e, 
                 i->instFlags &= ~INSTFLAG_ON_LAYER;
                 i->layerId = -1;
             }
-            if (destroyInstance) destroyId = ie->instanceId;
+            // Another room's instance elements hold bare ids: the instance with that id, if any,
+            // belongs to the current room and is not theirs to destroy.
+            if (destroyInstance && room == CurrentRoom) destroyId = ie->instanceId;
             break;
         }
         case LAYER_ELEMENT_TILE_BATCH: {

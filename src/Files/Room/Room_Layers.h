@@ -220,7 +220,8 @@ TileBatchBlock* TileBlock_Take();
 int32_t LayerPool_Made(int32_t pool);
 int32_t LayerPool_Free(int32_t pool);
 int32_t Layer_NextRuntimeId();  // the id the next run-time layer would get, without taking it
-int32_t LayerElement_NextId();
+int32_t LayerElement_NextId();  // the id the next element would get, without taking it
+int32_t LayerElement_TakeId();
 // Empties the layer manager before a package is read: the target room; counters and pools stay.
 void LayerManager_Clear();
 extern int32_t g_LayerTargetRoom;

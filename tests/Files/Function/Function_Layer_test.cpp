@@ -4,7 +4,9 @@
 // runs can pull the layer or the instance away.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -489,6 +491,219 @@ TEST_F(LayerBuiltinsTest, ResizesKeepTheTopLeftAndBadSizesAllocateNothing) {
     Printed().clear();
     EXPECT_EQ(R("tilemap_get_frame", {N(Layer_FindById(room, 2)->first->id)}), -1);
     EXPECT_EQ(Printed(), "tilemap_get_frame() - couldn't find specified tilemap\n");
+}
+
+
+// ---- Faults found in review (failing ones DISABLED_, each says what it shows) ----
+
+// instance_create_layer(0, 0, layer, object) as event code.
+std::string CreateOnLayer(double layer, double object) {
+    return "push.d " + std::to_string(object) + "\nconv.d.v\npush.d " + std::to_string(layer) +
+           "\nconv.d.v\npush.d 0\nconv.d.v\npush.d 0\nconv.d.v\ncall.i instance_create_layer, 4\npopz.v\n";
+}
+
+// An instance a destroy event puts on the same layer (linked at the head) is not one the walk
+// started with: it is left alone.
+TEST_F(LayerBuiltinsTest, DestroyInstancesLeavesAnInstanceMadeByAnEventAlone) {
+    Objects(CreateOnLayer(1, 0) + "exit.i");
+    CRoom* room = Enter({{.name = "inst", .id = 1, .kind = 2, .instances = {100006}}}, {{.object = 2, .id = 100006}});
+    Call("layer_destroy_instances", {N(1)});
+    CLayer* layer = Layer_FindById(room, 1);
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(layer->elementCount, 1) << "the instance made by the destroy event was destroyed too";
+}
+
+// A destroy event that makes another instance of its own object on the layer: a walk that took the
+// new ones too would never end; it visits only the elements that were on the layer.
+TEST_F(LayerBuiltinsTest, DestroyInstancesEndsWhenEachEventMakesAReplacement) {
+    Objects(CreateOnLayer(1, 2) + "exit.i");
+    CRoom* room = Enter({{.name = "inst", .id = 1, .kind = 2, .instances = {100006}}}, {{.object = 2, .id = 100006}});
+    Call("layer_destroy_instances", {N(1)});
+    ASSERT_NE(Layer_FindById(room, 1), nullptr);
+    EXPECT_EQ(Layer_FindById(room, 1)->elementCount, 1);
+}
+
+// An event that changes the target room does not send the walk on to a layer with the same id in the
+// other room: the named layer's instances all go and the other room's layer keeps its element.
+TEST_F(LayerBuiltinsTest, DestroyInstancesStaysInItsRoomWhenAnEventRetargets) {
+    Objects(CallCode("layer_set_target_room", 1) + "exit.i");
+    CRoom* room = Enter({{.name = "inst", .id = 1, .kind = 2, .instances = {100007, 100006}}},
+                        {{.object = 0, .id = 100007}, {.object = 2, .id = 100006}},
+                        {{.name = "inst", .id = 1, .kind = 2}});
+    CRoom* other = Room_Get(1);
+    ASSERT_NE(other, room);
+    Call("layer_set_target_room", {N(1)});
+    Call("layer_add_instance", {N(1), N(100050)});
+    ASSERT_EQ(Layer_FindById(other, 1)->elementCount, 1);
+    Call("layer_reset_target_room");
+    Call("layer_destroy_instances", {N(1)});
+    Call("layer_reset_target_room");
+    EXPECT_EQ(Layer_FindById(other, 1)->elementCount, 1) << "the other room's layer lost its element";
+    CInstance* i = Instance_Find(100007);
+    EXPECT_TRUE(!i || (i->instFlags & INSTFLAG_DESTROYED)) << "an instance of the named layer survived";
+}
+
+// layer_add_instance on a room that is not the current one takes an element id of its own: the
+// next element made gets another, and each is found by its id.
+TEST_F(LayerBuiltinsTest, AnInstanceAddedToATargetRoomHasAnIdOfItsOwn) {
+    Enter({{.name = "a", .id = 1}}, {}, {{.name = "far", .id = 30, .kind = 2}});
+    Call("layer_set_target_room", {N(1)});
+    Call("layer_add_instance", {N(30), N(100050)});
+    const double sprite = R("layer_sprite_create", {N(30), N(0), N(0), N(0)});
+    const std::vector<double> ids = RealsOf(Call("layer_get_all_elements", {N(30)}));
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_NE(ids[0], ids[1]) << "two elements share id " << ids[0];
+    EXPECT_EQ(R("layer_get_element_type", {N(sprite)}), LAYER_ELEMENT_SPRITE);
+    // Destroying the sprite by its id must leave the instance element.
+    Call("layer_sprite_destroy", {N(sprite)});
+    EXPECT_EQ(Layer_FindById(Room_Get(1), 30)->elementCount, 1);
+    EXPECT_EQ(Layer_FindById(Room_Get(1), 30)->first->kind, LAYER_ELEMENT_INSTANCE);
+}
+
+// A NaN room point, or a NaN layer offset, is outside: every comparison with NaN is false, so a
+// range test that let it through would convert floor(NaN) to int32 and write the clamped cell 0.
+TEST_F(LayerBuiltinsTest, NaNPointsAreOutsideTheTilemap) {
+    TileSet();
+    Enter({{.name = "ground", .id = 1}});
+    const double t = R("layer_tilemap_create", {N(1), N(0), N(0), N(0), N(4), N(4)});
+    const double nan = std::nan("");
+    EXPECT_EQ(R("tilemap_get_cell_x_at_pixel", {N(t), N(nan), N(5)}), -1);
+    EXPECT_EQ(R("tilemap_get_cell_y_at_pixel", {N(t), N(5), N(nan)}), -1);
+    EXPECT_EQ(R("tilemap_get_at_pixel", {N(t), N(nan), N(nan)}), -1);
+    EXPECT_FALSE(Call("tilemap_set_at_pixel", {N(t), N(1), N(nan), N(5)}).v.val != 0);
+    EXPECT_EQ(R("tilemap_get", {N(t), N(0), N(0)}), 0);
+    Call("layer_x", {N(1), N(nan)});
+    EXPECT_EQ(R("tilemap_get_cell_x_at_pixel", {N(t), N(5), N(5)}), -1);
+}
+
+// Infinities and huge points are outside too.
+TEST_F(LayerBuiltinsTest, InfiniteAndHugePointsAreOutsideTheTilemap) {
+    TileSet();
+    Enter({{.name = "ground", .id = 1}});
+    const double t = R("layer_tilemap_create", {N(1), N(0), N(0), N(0), N(4), N(4)});
+    for (double v : {HUGE_VAL, -HUGE_VAL, 1e300, -1e300, 3e38}) {
+        EXPECT_EQ(R("tilemap_get_cell_x_at_pixel", {N(t), N(v), N(5)}), -1) << v;
+        EXPECT_EQ(R("tilemap_get_cell_y_at_pixel", {N(t), N(5), N(v)}), -1) << v;
+        EXPECT_FALSE(Call("tilemap_set_at_pixel", {N(t), N(1), N(v), N(v)}).v.val != 0) << v;
+    }
+    // The far edge of the last column in single precision stays in the last cell.
+    EXPECT_EQ(R("tilemap_get_at_pixel", {N(t), N(63.99999), N(5)}), 0);
+    EXPECT_TRUE(Call("tilemap_set_at_pixel", {N(t), N(2), N(std::nextafter(64.0f, 0.0f)), N(63.9)}).v.val != 0);
+    EXPECT_EQ(R("tilemap_get", {N(t), N(3), N(3)}), 2);
+}
+
+
+// layer_destroy with a destroy event that puts an instance on the layer being destroyed: the new one
+// goes with the layer (no event of its own), and the destroy ends.
+TEST_F(LayerBuiltinsTest, LayerDestroyEndsWhenAnEventAddsToTheLayer) {
+    Objects(CreateOnLayer(1, 2) + "exit.i");
+    CRoom* room = Enter({{.name = "inst", .id = 1, .kind = 2, .instances = {100006}}}, {{.object = 2, .id = 100006}});
+    Call("layer_destroy", {N(1)});
+    EXPECT_EQ(Layer_FindById(room, 1), nullptr);
+}
+
+
+// Random calls across the whole family (fixed seeds) on a room with instances, a tilemap, sprites and
+// a second room to target: argument counts, kinds and values (NaN, infinities, huge, negative, ids
+// of every layer and element made so far) that no member may turn into a memory fault, undefined
+// behaviour or a hang. Raised errors are expected and ignored. The drawing members are left out (no
+// frame is being drawn here).
+TEST_F(LayerBuiltinsTest, RandomCallsAcrossTheFamilyStaySound) {
+    TileSet();
+    Objects(CallCode("layer_destroy", 2) + "exit.i");
+    Enter({{.name = "inst", .id = 1, .kind = 2, .instances = {100007, 100006}},
+           {.name = "art", .id = 2, .kind = 3, .depth = 10, .sprites = {{.name = "art", .sprite = 0}}},
+           {.name = "ground", .id = 3, .depth = 20}},
+          {{.object = 0, .id = 100007}, {.object = 2, .id = 100006}}, {{.name = "far", .id = 30, .kind = 2}});
+    int32_t count = 0;
+    const LayerBuiltin* all = Layer_Builtins(&count);
+    std::vector<double> ids = {0, 1, 2, 3, 30, 100006, 100007};
+    // VANTLE_LAYER_SEED picks another sequence (for longer runs by hand).
+    const char* seed = std::getenv("VANTLE_LAYER_SEED");
+    uint64_t state = 0x9E3779B97F4A7C15ull ^ (seed ? std::strtoull(seed, nullptr, 10) * 0x100000001B3ull : 0);
+    auto next = [&state]() {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    const double odd[] = {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300, -1e300, 2147483648.0, -2147483649.0,
+                          4294967295.0, 0.5, -0.5, 65536, 268435457, -1, 0, 1};
+    const char* texts[] = {"inst", "ART", "", "5", "ground", "far"};
+    for (int32_t n = 0; n < 60000; ++n) {
+        const LayerBuiltin& b = all[next() % uint64_t(count)];
+        if (std::strncmp(b.name, "draw_", 5) == 0) continue;
+        int32_t argc = next() % 10 == 0 ? int32_t(next() % 9) : b.argc;
+        std::vector<Val> args;
+        for (int32_t a = 0; a < argc; ++a) {
+            const uint64_t pick = next() % 10;
+            if (pick < 5)
+                args.push_back(N(ids[next() % ids.size()]));
+            else if (pick < 7)
+                args.push_back(N(odd[next() % std::size(odd)]));
+            else if (pick < 8)
+                args.push_back(S(texts[next() % std::size(texts)]));
+            else if (pick < 9)
+                args.push_back(Val::Bool(next() % 2 != 0));
+            else
+                args.push_back(N(double(int32_t(next() % 40)) - 4));
+        }
+        // Widths and heights stay small enough that a fixed-seed run does not allocate gigabytes.
+        if (std::strcmp(b.name, "layer_tilemap_create") == 0 && argc == 6) {
+            args[4] = N(double(next() % 70));
+            args[5] = N(double(next() % 70));
+        }
+        if ((std::strcmp(b.name, "tilemap_set_width") == 0 || std::strcmp(b.name, "tilemap_set_height") == 0) &&
+            argc == 2)
+            args[1] = N(double(int32_t(next() % 300)) - 20);
+        if (std::strcmp(b.name, "layer_set_target_room") == 0 && argc >= 1)
+            args[0] = N(double(int32_t(next() % 4)) - 1);
+        // As the interpreter calls a built-in: missing arguments padded with undefined up to the
+        // registered count.
+        while (int32_t(args.size()) < b.argc) args.push_back(Val());
+        bool exact = false;
+        Val result;
+        RaisedMessage([&] { result = Call(b.name, args); }, &exact);
+        if (result.v.Kind() == KIND_REAL && result.v.val >= 0 && result.v.val < 1e7 && ids.size() < 400)
+            ids.push_back(result.v.val);
+        if (n % 5000 == 0 && CurrentRoom == nullptr) break;
+    }
+    Call("layer_reset_target_room");
+    SUCCEED();
+}
+
+
+// A target that names the current room acts on the running room, not on the package record it was
+// made from: a layer made there is in the running room, and layer_add_instance moves the live instance.
+TEST_F(LayerBuiltinsTest, TargetingTheCurrentRoomActsOnTheCurrentRoom) {
+    CRoom* room = Enter({{.name = "inst", .id = 1, .kind = 2, .instances = {100005}}, {.name = "b", .id = 2}},
+                        {{.object = 0, .id = 100005}});
+    Call("layer_set_target_room", {N(0)});
+    const double made = R("layer_create", {N(5), S("Made")});
+    Call("layer_add_instance", {N(2), N(100005)});
+    Call("layer_reset_target_room");
+    EXPECT_NE(Layer_FindById(room, int32_t(made)), nullptr) << "the layer went into room 0's package record";
+    EXPECT_EQ(Instance_Find(100005)->layerId, 2);
+}
+
+
+// Instance elements of a room other than the current one hold bare ids: layer_destroy_instances (and
+// layer_destroy) on that room removes the elements and leaves the current room's instance with the id.
+TEST_F(LayerBuiltinsTest, DestroyingAnotherRoomsInstancesLeavesTheCurrentRoomAlone) {
+    Enter({{.name = "inst", .id = 1, .kind = 2, .instances = {100005}}}, {{.object = 0, .id = 100005}},
+          {{.name = "far", .id = 30, .kind = 2}});
+    Call("layer_set_target_room", {N(1)});
+    Call("layer_add_instance", {N(30), N(100005)});
+    Call("layer_destroy_instances", {N(30)});
+    EXPECT_EQ(Layer_FindById(Room_Get(1), 30)->elementCount, 0);
+    Call("layer_add_instance", {N(30), N(100005)});
+    Call("layer_destroy", {N(30)});
+    EXPECT_EQ(Layer_FindById(Room_Get(1), 30), nullptr);
+    Call("layer_reset_target_room");
+    CInstance* i = Instance_Find(100005);
+    ASSERT_NE(i, nullptr);
+    EXPECT_FALSE(i->instFlags & INSTFLAG_DESTROYED) << "an instance of the current room was destroyed";
+    EXPECT_EQ(i->layerId, 1);
 }
 
 }  // namespace
