@@ -117,6 +117,43 @@ TEST_F(SkeletonState, MissingNamesAndEmptyTracksAnswerEmpty) {
     EXPECT_FALSE(m_state->DestroyAttachment("none"));
 }
 
+// A copy carries the source's track, slot attachments (an emptied slot and a created attachment,
+// which the copy makes its own), mixes, collision flag and last pose, mirrored and turned.
+TEST_F(SkeletonState, ACopyTakesTheWholeState) {
+    m_state->CreateAttachment("gem", 5, 4, 4, false, 0, 0, 1, 1, 3, 2, 1, 1, 0, Kit::Colour{});
+    m_state->SetAttachment("body", "gem", false);
+    m_state->SetAttachment("hit", nullptr, false);
+    m_state->SetMix("t", "t", 0.25f);
+    m_state->m_DrawCollision = true;
+    m_state->Update(nullptr, nullptr, 12, 50, 60, -2, 1, 30);
+    CSkeletonAnimation* copy = new CSkeletonAnimation(m_data);
+    copy->CopyFrom(m_state);
+    EXPECT_STREQ(copy->GetAnimationName(0), "t");
+    EXPECT_NEAR(copy->GetFrame(0), 12, 1e-3);
+    EXPECT_FLOAT_EQ(copy->m_LastFrame, 12);
+    EXPECT_FLOAT_EQ(copy->m_LastAngle, m_state->m_LastAngle);
+    EXPECT_FLOAT_EQ(copy->m_pSkeleton->x, 50);
+    EXPECT_FLOAT_EQ(copy->m_pSkeleton->scaleX, -2);
+    EXPECT_EQ(copy->m_LastDirection, 0);
+    EXPECT_FALSE(copy->m_NeedsUpdate);
+    EXPECT_TRUE(copy->m_DrawCollision);
+    ASSERT_EQ(copy->m_Created.size(), 1u);
+    EXPECT_NE(copy->m_Created[0].attachment, m_state->m_Created[0].attachment);
+    EXPECT_EQ(copy->m_pSkeleton->FindSlot("body")->attachment, copy->m_Created[0].attachment);
+    EXPECT_EQ(copy->m_pSkeleton->FindSlot("hit")->attachment, nullptr);
+    ASSERT_EQ(copy->m_pStateData->mixes.size(), 1u);
+    EXPECT_FLOAT_EQ(copy->m_pStateData->mixes[0].duration, 0.25f);
+    const Kit::Bone& a = m_state->m_pSkeleton->bones[1];
+    const Kit::Bone& b = copy->m_pSkeleton->bones[1];
+    EXPECT_FLOAT_EQ(b.worldX, a.worldX);
+    EXPECT_FLOAT_EQ(b.worldY, a.worldY);
+    // The source may go first: the copy's attachments are its own.
+    CSkeletonAnimation::Release(m_state);
+    m_state = nullptr;
+    EXPECT_STREQ(copy->GetAttachmentName("body"), "gem");
+    CSkeletonAnimation::Release(copy);
+}
+
 }  // namespace
 
 }  // namespace SkeletonAnimation_test
