@@ -277,6 +277,37 @@ TEST(SkeletonGame, DrawSkeletonInstanceDrawsACopyOfTheState) {
     EXPECT_TRUE(Near(image, 50, 24, kBlue));   // the other instance's own state at frame 0: hand over body
 }
 
+// sprite_get_info of a skeletal sprite: its atlas pages and what its skeleton data holds.
+TEST(SkeletonGame, SpriteInfoDescribesTheSkeleton) {
+    auto member = [](const std::string& of, const char* name) { return Call("variable_struct_get", {of, Str(name)}); };
+    auto element = [](const std::string& of, int i) { return Call("array_get", {of, Num(i)}); };
+    std::string create = SetGlobal("i", Call("sprite_get_info", {Num(kSkeletonSprite)}));
+    const std::string info = Global("i");
+    create += ShowString(member(info, "type"));
+    create += ShowString(member(info, "num_atlas"));
+    create += ShowString(member(info, "atlas_textures"));
+    // The page's texture is its entry's: the bitmap sprite's frame 0 uses the same entry.
+    create += ShowString(member(element(member(Call("sprite_get_info", {Num(kBitmapSprite)}), "frames"), 0), "texture"));
+    create += ShowString(member(info, "premultiplied"));
+    create += ShowString(member(info, "animation_names"));
+    create += ShowString(member(info, "skin_names"));
+    create += ShowString(member(element(member(info, "bones"), 0), "parent"));
+    create += ShowString(member(element(member(info, "bones"), 1), "parent"));
+    create += ShowString(member(element(member(info, "bones"), 1), "index"));
+    create += ShowString(member(element(member(info, "slots"), 1), "bone"));
+    create += ShowString(member(element(member(info, "slots"), 2), "attachment"));
+    create += ShowString(member(element(member(info, "slots"), 0), "alpha"));
+    create += ShowString(Call("variable_struct_exists", {element(member(info, "slots"), 0), Str("dark_red")}));
+    create += ShowString(Call("variable_struct_exists",
+                              {Call("sprite_get_info", {Num(kBitmapSprite)}), Str("num_atlas")}));
+    kit::Package p = SkeletonGame(create);
+    const games::GameResult run = games::RunGame(p);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"2", "1", "[ 1 ]", "1", "0", "[ \"move\",\"rest\" ]", "[ \"default\" ]",
+                                          "undefined", "root", "1", "arm", "box", "1", "0", "0"}))
+        << run.output;
+}
+
 }  // namespace
 
 }  // namespace Skeleton_game
