@@ -25,7 +25,7 @@
 #include "Platform/MethodObject.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
-#include "pending/Assets.h"
+#include "Files/Sprite/Sprite_Main.h"
 
 bool g_SkeletonBlendModes = false;
 

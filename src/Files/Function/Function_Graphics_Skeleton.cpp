@@ -23,7 +23,6 @@
 #include "Platform/ScriptArray.h"
 #include "Platform/Saturate.h"
 #include "Platform/ScriptArray_Results.h"
-#include "pending/Assets.h"
 
 #define VANTLE_BUILTIN(name) void name(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args)
 

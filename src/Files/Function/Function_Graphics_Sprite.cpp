@@ -27,7 +27,7 @@
 #include "Platform/ScriptArray.h"
 #include "Platform/ScriptArray_Results.h"
 #include "Platform/ScriptObject.h"
-#include "pending/Assets.h"
+#include "Files/Sprite/Sprite_Class.h"
 #include "Files/Support/Support_Hold.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Platform/FrameRateTimer.h"
-#include "pending/Assets.h"
+#include "Files/Sprite/Sprite_Main.h"
 
 namespace SkeletonAnimation_test {
 
