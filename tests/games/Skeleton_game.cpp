@@ -300,11 +300,13 @@ TEST(SkeletonGame, SpriteInfoDescribesTheSkeleton) {
     create += ShowString(Call("variable_struct_exists", {element(member(info, "slots"), 0), Str("dark_red")}));
     create += ShowString(Call("variable_struct_exists",
                               {Call("sprite_get_info", {Num(kBitmapSprite)}), Str("num_atlas")}));
+    // Prefetching a list that holds a skeletal sprite refuses the whole list.
+    create += ShowString(Call("sprite_prefetch_multi", {games::Array({Num(kSkeletonSprite), Num(kBitmapSprite)})}));
     kit::Package p = SkeletonGame(create);
     const games::GameResult run = games::RunGame(p);
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
     EXPECT_TRUE(games::LinesInOrder(run, {"2", "1", "[ 1 ]", "1", "0", "[ \"move\",\"rest\" ]", "[ \"default\" ]",
-                                          "undefined", "root", "1", "arm", "box", "1", "0", "0"}))
+                                          "undefined", "root", "1", "arm", "box", "1", "0", "0", "-1"}))
         << run.output;
 }
 

@@ -154,6 +154,22 @@ TEST_F(SkeletonState, ACopyTakesTheWholeState) {
     CSkeletonAnimation::Release(copy);
 }
 
+// The setup pose's size is its regions' bounds: one 40 x 20 region measures 40 x 20.
+TEST_F(SkeletonState, ARegionMeasuresItsSize) {
+    const char* skeleton = R"({"bones":[{"name":"root"}],"slots":[{"name":"s","bone":"root","attachment":"r"}],
+      "skins":[{"name":"default","attachments":{"s":{"r":{"width":40,"height":20,"x":7}}}}]})";
+    TexturePageEntry* list[2] = {&m_entries[0], &m_entries[1]};
+    const SkeletonPage pages[2] = {{8, 8, 0}, {8, 8, 0}};
+    CSkeletonAnimationData* d = SkeletonData_Create(skeleton, int32_t(std::strlen(skeleton)), kAtlas,
+                                                    int32_t(std::strlen(kAtlas)), pages, 2, list);
+    ASSERT_TRUE(d) << Spine_LastError();
+    int32_t w = 0, h = 0;
+    EXPECT_TRUE(SkeletonData_Measure(d, &w, &h));
+    EXPECT_EQ(w, 40);
+    EXPECT_EQ(h, 20);
+    SkeletonData_Delete(d);
+}
+
 }  // namespace
 
 }  // namespace SkeletonAnimation_test
