@@ -10,6 +10,7 @@
 #include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Support/Support_Registry.h"
 #include "Platform/FrameRateTimer.h"
 #include "Files/Sprite/Sprite_Main.h"
 
@@ -168,6 +169,26 @@ TEST_F(SkeletonState, ARegionMeasuresItsSize) {
     EXPECT_EQ(w, 40);
     EXPECT_EQ(h, 20);
     SkeletonData_Delete(d);
+}
+
+// A "worldX" less than 0.01 off the bone's (and no "worldY") is no move: "x" and "y" are used; one
+// far enough off moves the bone there instead.
+TEST_F(SkeletonState, ABoneStateTakesTheWorldPositionOnlyWhenItMoved) {
+    m_state->Update(nullptr, nullptr, 0, 50, 60, 1, 1, 0);
+    const Kit::Bone& arm = m_state->m_pSkeleton->bones[1];
+    const int32_t near = DsMap_Build(3, "worldX", double(arm.worldX) + 0.005, (const char*)nullptr, "x", 3.0,
+                                     (const char*)nullptr, "y", 4.0, (const char*)nullptr);
+    ASSERT_GE(near, 0);
+    EXPECT_TRUE(m_state->SetBoneState("arm", near));
+    EXPECT_FLOAT_EQ(arm.x, 3);
+    EXPECT_FLOAT_EQ(arm.y, 4);
+    DsMap_DestroyByIndex(near);
+    const int32_t far = DsMap_Build(3, "worldX", double(arm.worldX) + 5, (const char*)nullptr, "x", 3.0,
+                                    (const char*)nullptr, "y", 4.0, (const char*)nullptr);
+    EXPECT_TRUE(m_state->SetBoneState("arm", far));
+    EXPECT_FLOAT_EQ(arm.x, 15);  // set up at 10, moved 5 right in an unturned root
+    EXPECT_FLOAT_EQ(arm.y, 0);   // the world y unchanged
+    DsMap_DestroyByIndex(far);
 }
 
 }  // namespace
