@@ -286,12 +286,13 @@ void CInstance::CopyFrom(const CInstance* s, bool addToList) {
     lastFrameCount = -1;
     id = s->id;
     spriteIndex = s->spriteIndex;
-    // A state is never shared: the copy starts its own, on the source's track 0 animation.
+    // A state is never shared: the copy gets its own, made from the same data as the source's (the
+    // sprite may have been replaced since) and posed as the source is. No script runs here.
     CSkeletonAnimation::Release(skeleton);
     skeleton = nullptr;
-    if (s->skeleton && GetSkeletonInstance()) {
-        const char* name = s->skeleton->GetAnimationName(0);
-        if (*name) skeleton->SetAnimation(name, s->skeleton->IsLooping(0), nullptr);
+    if (s->skeleton && s->skeleton->m_pSkeleton) {
+        skeleton = new CSkeletonAnimation(s->skeleton->m_pData);
+        skeleton->CopyFrom(s->skeleton);
     }
     seqHead = s->seqHead;
     seqHeadPrevious = s->seqHeadPrevious;

@@ -3,7 +3,9 @@
 #pragma once
 #include <cstdint>
 
-#include "pending/Assets.h"
+#include "Files/Animation/SkeletonAnimation_Class.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Platform/Instance.h"
 
 constexpr uint32_t INSTFLAG_PRECISE = 0x200;

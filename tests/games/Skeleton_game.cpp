@@ -50,7 +50,8 @@ const char* kSkeleton = R"({
 // o_skel (skeletal, at 32, 24) runs `create`, `step` each step, draws itself, and prints the
 // Animation Event's map; o_other (skeletal too) stands at (100, 24). The game ends in step 3.
 kit::Package SkeletonGame(const std::string& create, const std::string& step = "", const std::string& onEvent = "",
-                          const std::string& onUpdate = "") {
+                          const std::string& onUpdate = "", const std::string& draw = Do("draw_self"),
+                          const char* skeleton = kSkeleton) {
     kit::Package p(17);
     p.gen8.debugDisabled = 1;
     p.gen8.gameSpeed = 30;  // the skeleton's frames count in game frames
@@ -62,7 +63,7 @@ kit::Package SkeletonGame(const std::string& create, const std::string& step = "
     kit::SpriteDef skel{.name = "spr_skel", .extended = true, .type = kit::kSpriteSkeletal};
     skel.skeletal.entries = {0};
     skel.skeletal.format = 2;
-    skel.skeletal.skeleton = kSkeleton;
+    skel.skeletal.skeleton = skeleton;
     skel.skeletal.atlas = kAtlas;
     skel.skeletal.pages = {{16, 16, 0}};
     kit::AddSprites(p, {skel, {.name = "spr_bitmap", .width = 16, .height = 16, .bboxRight = 15, .bboxBottom = 15,
@@ -75,7 +76,7 @@ kit::Package SkeletonGame(const std::string& create, const std::string& step = "
     kit::ObjectDef o{.name = "o_skel", .sprite = kSkeletonSprite};
     o.events = {{kCreate, 0, p.AddCode("gml_Object_o_skel_Create_0", games::WithLabelOffsets(SetGlobal("frame", Num(0)) + create + "exit.i"))},
                 {kStep, 0, p.AddCode("gml_Object_o_skel_Step_0", count + step + end + "exit.i")},
-                {kDraw, 0, p.AddCode("gml_Object_o_skel_Draw_0", Do("draw_self") + "exit.i")},
+                {kDraw, 0, p.AddCode("gml_Object_o_skel_Draw_0", draw + "exit.i")},
                 {kOther, 59, p.AddCode("gml_Object_o_skel_Other_59", event + onEvent + "exit.i")},
                 {kOther, 58, p.AddCode("gml_Object_o_skel_Other_58", onUpdate + "exit.i")}};
     kit::ObjectDef other{.name = "o_other", .sprite = kSkeletonSprite, .visible = false};
@@ -215,6 +216,97 @@ TEST(SkeletonGame, SlotsAreFoundAndListed) {
     EXPECT_TRUE(games::LinesInOrder(run, {"1", "hit", "hand", "body", "1", "0", "arm", "(none)", "caught bitmap",
                                           "skeleton_bone_list: Sprite is not a Skeleton", "caught nolist",
                                           "Data structure with index does not exist."}))
+        << run.output;
+}
+
+// The same bones with the body in skin "reds" and the hand in skin "blues"; no default skin.
+const char* kSkinned = R"({
+  "bones":[{"name":"root"},{"name":"arm","parent":"root"}],
+  "slots":[{"name":"body","bone":"root","attachment":"red"},{"name":"hand","bone":"arm","attachment":"blue"}],
+  "skins":[{"name":"reds","attachments":{"body":{"red":{"width":8,"height":16}}}},
+           {"name":"blues","attachments":{"hand":{"blue":{"width":8,"height":16}}}}],
+  "animations":{"move":{"bones":{"arm":{"translate":[{"time":0,"x":0},{"time":1,"x":20}]}}}}})";
+
+// A skin combined from two (a third unknown one is logged) is worn through its struct: the body and
+// the hand both show; the struct's set answers -1, a name's 1; wrong arguments raise.
+TEST(SkeletonGame, ACombinedSkinIsWornThroughItsStruct) {
+    std::string create = SetSelf("image_speed", Num(0)) + SetSelf("image_index", Num(15));
+    create += SetGlobal("mix", Call("skeleton_skin_create", {Str("mix"), games::Array({Str("reds"), Str("blues"), Str("nope")})}));
+    create += ShowString(Call("skeleton_skin_set", {Str("reds")}));
+    create += ShowString(Call("skeleton_skin_set", {Global("mix")}));
+    create += ShowString(Call("skeleton_skin_get"));
+    create += games::TryShowMessage("notarray", Do("skeleton_skin_create", {Str("x"), Num(5)}));
+    create += games::TryShowMessage("element", Do("skeleton_skin_create", {Str("x"), games::Array({Str("reds"), Num(3)})}));
+    kit::Package p = SkeletonGame(create, "", "", "", Do("draw_self"), kSkinned);
+    p.code[0].locals = 1;
+    const auto& [run, image] = games::RunScreenshot(p, "64x48");
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"Skin nope not found in skeleton", "1", "-1", "mix", "caught notarray",
+                                          "skeleton_skin_create argument 2 incorrect type (number) expecting an Array",
+                                          "caught element",
+                                          "skeleton_skin_create argument 2 [array element 1] incorrect type (number) "
+                                          "expecting a String"}))
+        << run.output;
+    ASSERT_TRUE(image.ok) << run.output << run.errors;
+    EXPECT_TRUE(Near(image, 32, 24, kRed));
+    EXPECT_TRUE(Near(image, 42, 24, kBlue));
+}
+
+// draw_skeleton_instance draws a copy of an instance's state somewhere else: its emptied hand
+// stays empty although the named skin would show one; the source keeps its own pose. Ids that name
+// no instance are logged.
+TEST(SkeletonGame, DrawSkeletonInstanceDrawsACopyOfTheState) {
+    std::string create = SetSelf("image_speed", Num(0)) + SetSelf("image_index", Num(15)) + SetSelf("visible", Num(1));
+    create += Do("skeleton_attachment_set", {Str("hand"), "push.d -1\nconv.d.v\n"});
+    const std::string draw =
+        Do("draw_skeleton_instance", {Num(100001), Str("move"), Str("default"), Num(15), Num(10), Num(24), Num(1),
+                                      Num(1), Num(0), Num(0xFFFFFF), Num(1)}) +
+        Do("draw_skeleton_instance", {Num(-4), Str("move"), Str("default"), Num(0), Num(10), Num(24), Num(1), Num(1),
+                                      Num(0), Num(0xFFFFFF), Num(1)}) +
+        Do("draw_skeleton_instance", {Num(100002), Str("move"), Str("default"), Num(0), Num(50), Num(24), Num(1),
+                                      Num(1), Num(0), Num(0xFFFFFF), Num(1)});
+    kit::Package p = SkeletonGame(create, "", "", "", draw);
+    const auto& [run, image] = games::RunScreenshot(p, "64x48");
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"skeleton_draw_instance: could not find specified instance -4"}))
+        << run.output;
+    ASSERT_TRUE(image.ok) << run.output << run.errors;
+    EXPECT_TRUE(Near(image, 10, 24, kRed));
+    EXPECT_TRUE(Near(image, 20, 24, kBlack));  // no hand on the copy, where frame 15 would put it
+    EXPECT_TRUE(Near(image, 32, 24, kBlack));  // the instance itself is not drawn
+    EXPECT_TRUE(Near(image, 50, 24, kBlue));   // the other instance's own state at frame 0: hand over body
+}
+
+// sprite_get_info of a skeletal sprite: its atlas pages and what its skeleton data holds.
+TEST(SkeletonGame, SpriteInfoDescribesTheSkeleton) {
+    auto member = [](const std::string& of, const char* name) { return Call("variable_struct_get", {of, Str(name)}); };
+    auto element = [](const std::string& of, int i) { return Call("array_get", {of, Num(i)}); };
+    std::string create = SetGlobal("i", Call("sprite_get_info", {Num(kSkeletonSprite)}));
+    const std::string info = Global("i");
+    create += ShowString(member(info, "type"));
+    create += ShowString(member(info, "num_atlas"));
+    create += ShowString(member(info, "atlas_textures"));
+    // The page's texture is its entry's: the bitmap sprite's frame 0 uses the same entry.
+    create += ShowString(member(element(member(Call("sprite_get_info", {Num(kBitmapSprite)}), "frames"), 0), "texture"));
+    create += ShowString(member(info, "premultiplied"));
+    create += ShowString(member(info, "animation_names"));
+    create += ShowString(member(info, "skin_names"));
+    create += ShowString(member(element(member(info, "bones"), 0), "parent"));
+    create += ShowString(member(element(member(info, "bones"), 1), "parent"));
+    create += ShowString(member(element(member(info, "bones"), 1), "index"));
+    create += ShowString(member(element(member(info, "slots"), 1), "bone"));
+    create += ShowString(member(element(member(info, "slots"), 2), "attachment"));
+    create += ShowString(member(element(member(info, "slots"), 0), "alpha"));
+    create += ShowString(Call("variable_struct_exists", {element(member(info, "slots"), 0), Str("dark_red")}));
+    create += ShowString(Call("variable_struct_exists",
+                              {Call("sprite_get_info", {Num(kBitmapSprite)}), Str("num_atlas")}));
+    // Prefetching a list that holds a skeletal sprite refuses the whole list.
+    create += ShowString(Call("sprite_prefetch_multi", {games::Array({Num(kSkeletonSprite), Num(kBitmapSprite)})}));
+    kit::Package p = SkeletonGame(create);
+    const games::GameResult run = games::RunGame(p);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"2", "1", "[ 1 ]", "1", "0", "[ \"move\",\"rest\" ]", "[ \"default\" ]",
+                                          "undefined", "root", "1", "arm", "box", "1", "0", "0", "-1"}))
         << run.output;
 }
 

@@ -22,9 +22,10 @@
 #include "Files/Support/Support_Registry.h"
 #include "Platform/FrameRateTimer.h"
 #include "Platform/Instance.h"
+#include "Platform/MethodObject.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
-#include "pending/Assets.h"
+#include "Files/Sprite/Sprite_Main.h"
 
 bool g_SkeletonBlendModes = false;
 
@@ -234,11 +235,14 @@ CSkeletonAnimation::CSkeletonAnimation(CSkeletonAnimationData* data) : m_pData(d
 }
 
 CSkeletonAnimation::~CSkeletonAnimation() {
+    ReleaseSkinRef();
     delete m_pState;
     delete m_pStateData;
     delete m_pBounds;
     delete m_pSkeleton;
     for (Created& c : m_Created) {
+        delete static_cast<SpineTexture*>(c.atlas->pages[0].rendererObject);  // the page record is ours
+        c.atlas->pages[0].rendererObject = nullptr;
         delete c.attachment;
         delete c.atlas;
     }
@@ -283,6 +287,7 @@ bool CSkeletonAnimation::SetAnimationOnTrack(const char* name, int32_t track, bo
 
 void CSkeletonAnimation::SetSkinByName(const char* name) {
     if (!m_pSkeleton) return;
+    ReleaseSkinRef();
     const Kit::SkeletonData* data = m_pSkeleton->data;
     if (!name) {
         if (!data->defaultSkin) return;
@@ -290,6 +295,65 @@ void CSkeletonAnimation::SetSkinByName(const char* name) {
     }
     if (m_pSkeleton->skin && m_pSkeleton->skin->name == name) return;
     if (m_pSkeleton->SetSkinByName(name)) m_pSkeleton->SetSlotsToSetupPose();
+}
+
+void CSkeletonAnimation::ReleaseSkinRef() {
+    CSkeletonSkinRef* ref = m_pSkinRef;
+    if (!ref) return;
+    m_pSkinRef = nullptr;
+    // The skeleton must not keep pointing at a skin the collector may free.
+    if (m_pSkeleton && m_pSkeleton->skin == ref->m_pSkin) m_pSkeleton->skin = nullptr;
+    if (--ref->m_UseCount == 0) ObjectSet_RemoveGlobal(ref);
+}
+
+bool CSkeletonAnimation::SetSkin(CSkeletonSkinRef* ref) {
+    if (!m_pSkeleton || !ref || !ref->m_pSkin) return false;
+    // The skin's entries are indexed by its own skeleton's slots and hold that data's attachments.
+    if (ref->m_pData != m_pData) return false;
+    if (m_pSkeleton->skin == ref->m_pSkin) return true;
+    ReleaseSkinRef();
+    m_pSkinRef = ref;
+    if (ref->m_UseCount++ == 0) ObjectSet_AddGlobal(ref);
+    m_pSkeleton->SetSkin(ref->m_pSkin);
+    m_pSkeleton->SetSlotsToSetupPose();
+    return true;
+}
+
+void CSkeletonAnimation::CopyFrom(const CSkeletonAnimation* o) {
+    if (!m_pSkeleton || !o || o == this || !o->m_pSkeleton || o->m_pData != m_pData) return;
+    for (size_t t = 0; t < o->m_pState->tracks.size(); ++t) {
+        const char* name = o->GetAnimationName(int32_t(t));
+        if (*name) SetAnimationOnTrack(name, int32_t(t), true, nullptr);
+        else ClearTrack(int32_t(t));
+    }
+    if (o->m_pSkinRef) SetSkin(o->m_pSkinRef);
+    else SetSkinByName(o->m_pSkeleton->skin ? o->m_pSkeleton->skin->name.c_str() : nullptr);
+    for (const Created& c : o->m_Created) {
+        const Kit::Attachment& a = *c.attachment;
+        const Kit::AtlasRegion& r = c.atlas->regions[0];
+        const auto* page = static_cast<const SpineTexture*>(c.atlas->pages[0].rendererObject);
+        CreateAttachment(a.name.c_str(), page ? page->textureId : -1, r.width, r.height, true, r.u, r.v, r.u2, r.v2,
+                         a.x, a.y, a.scaleX, a.scaleY, a.rotation, a.colour);
+    }
+    // Same data: a slot's attachment is the data's own, valid here too, or one of the source's
+    // created ones, which maps to ours of the same place.
+    for (size_t i = 0; i < m_pSkeleton->slots.size() && i < o->m_pSkeleton->slots.size(); ++i) {
+        const Kit::Attachment* a = o->m_pSkeleton->slots[i].attachment;
+        for (size_t c = 0; a && c < o->m_Created.size() && c < m_Created.size(); ++c)
+            if (o->m_Created[c].attachment == a) a = m_Created[c].attachment;
+        m_pSkeleton->slots[i].attachment = a;
+    }
+    m_pStateData->defaultMix = o->m_pStateData->defaultMix;
+    m_pStateData->mixes = o->m_pStateData->mixes;  // same data: the same animations
+    m_DrawCollision = o->m_DrawCollision;
+    const Kit::Skeleton& sk = *o->m_pSkeleton;
+    // The source's last angle is already sign-adjusted for its scales; undo that for the update.
+    const float angle = (sk.scaleX < 0) != (sk.scaleY < 0) ? -o->m_LastAngle : o->m_LastAngle;
+    m_pSkeleton->x = -sk.x;  // so that the update below always re-poses
+    m_NeedsUpdate = true;
+    Update(nullptr, nullptr, o->m_LastFrame, sk.x, sk.y, sk.scaleX, sk.scaleY, angle);
+    m_LastDirection = 0;
+    m_NeedsUpdate = false;
 }
 
 void CSkeletonAnimation::SetAttachment(const char* slot, const char* attachment, bool skipSkins) {
@@ -465,6 +529,62 @@ void CSkeletonAnimationData::DrawCollision(const char* animation, const CSprite*
     s->Update(nullptr, sprite, frame, x, y, xs, ys, angle);
     DrawBounds(s->m_pBounds);
     CSkeletonAnimation::Release(s);
+}
+
+void CSkeletonAnimationData::DrawInstance(const CSkeletonAnimation* source, const char* animation, const char* skin,
+                                          uint32_t colour, float frame, float x, float y, float xs, float ys,
+                                          float angle, float alpha) {
+    if (!IsValid() || !source || source->m_pData != this) return;
+    CSkeletonAnimation* s = new CSkeletonAnimation(this);
+    s->CopyFrom(source);
+    const Kit::Animation* before = s->m_pCurrentAnimation;
+    if (animation && std::strcmp(animation, s->GetAnimationName(0)) != 0) s->SetAnimation(animation, true, nullptr);
+    if (skin && std::strcmp(skin, s->GetSkinName()) != 0) s->SetSkinByName(skin);
+    if (s->m_pCurrentAnimation != before) s->m_NeedsUpdate = true;
+    s->Update(nullptr, nullptr, frame, x, y, xs, ys, angle);
+    // The source's slots keep what they show, whatever the new skin would give them.
+    for (size_t i = 0; i < s->m_pSkeleton->slots.size() && i < source->m_pSkeleton->slots.size(); ++i) {
+        const Kit::Attachment* a = source->m_pSkeleton->slots[i].attachment;
+        s->SetAttachment(s->m_pSkeleton->data->slots[i].name.c_str(), a ? a->name.c_str() : nullptr, true);
+    }
+    DrawSkeleton(s->m_pSkeleton, colour, alpha);
+    CSkeletonAnimation::Release(s);
+}
+
+// ---- combined skins ----
+CSkeletonSkinRef::CSkeletonSkinRef(CSkeletonAnimation* state, const char* name, const std::vector<std::string>& names)
+    : CScriptObject(0, KIND_UNSET), m_pSkin(new Kit::Skin) {
+    m_pSkin->name = name ? name : "";
+    if (state && state->m_pSkeleton && state->m_pData) {
+        m_pData = state->m_pData;
+        m_pData->AddRef();
+        const Kit::SkeletonData* d = state->m_pSkeleton->data;
+        for (const std::string& n : names) {
+            if (const Kit::Skin* k = d->FindSkin(n.c_str())) m_pSkin->AddSkin(*k);
+            else ConsoleChannel.Printf("Skin %s not found in skeleton\n", n.c_str());
+        }
+    }
+    Register(OBJECT_KIND_SKELETONSKIN);
+}
+
+void CSkeletonSkinRef::PrepareFree() {
+    CScriptObject::PrepareFree();
+    // Always on the main thread: the data's reference may free textures.
+    if (m_OwnsSkin) delete m_pSkin;
+    m_pSkin = nullptr;
+    if (m_pData) m_pData->Release();
+    m_pData = nullptr;
+}
+
+void CSkeletonSkinRef::Free(bool flag) {
+    PrepareFree();
+    FreeMembers(this, flag, nullptr);
+    delete this;
+}
+
+void CSkeletonSkinRef::FreeOnGCThread(bool flag, GCDeferredContext* context) {
+    FreeMembers(this, flag, context);
+    delete this;
 }
 
 namespace {

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "Files/Animation/Kit/Kit.h"
+#include "Platform/ScriptObject.h"
 
 class CInstance;
 class CSprite;
+class CSkeletonAnimation;
 struct CollisionBox;
 struct TexturePageEntry;
 
@@ -52,6 +54,8 @@ public:
                        float x, float y, float xs, float ys, float angle, float alpha);
     void DrawTime(const char* animation, const char* skin, uint32_t colour, float time, float x, float y, float xs,
                   float ys, float angle, float alpha);
+    void DrawInstance(const CSkeletonAnimation* source, const char* animation, const char* skin, uint32_t colour,
+                      float frame, float x, float y, float xs, float ys, float angle, float alpha);
     void DrawCollision(const char* animation, const CSprite* sprite, float frame, float x, float y, float xs, float ys,
                        float angle);
     void DrawSkeleton(Kit::Skeleton* skeleton, uint32_t colour, float alpha);
@@ -60,6 +64,25 @@ public:
 private:
     ~CSkeletonAnimationData();
     int32_t m_Refs = 1;
+};
+
+class CSkeletonAnimation;
+
+constexpr int32_t OBJECT_KIND_SKELETONSKIN = 23;
+
+// A skin combined at run time from named skins of one skeleton (skeleton_skin_create). States that
+// wear it count their uses and keep it in the global object set; it holds a reference on the
+// skeleton data because its entries are the data's attachments, indexed by the data's slots.
+class CSkeletonSkinRef : public CScriptObject {
+public:
+    CSkeletonSkinRef(CSkeletonAnimation* state, const char* name, const std::vector<std::string>& names);
+    Kit::Skin* m_pSkin = nullptr;
+    bool m_OwnsSkin = true;
+    int32_t m_UseCount = 0;
+    CSkeletonAnimationData* m_pData = nullptr;
+    void PrepareFree() override;
+    void Free(bool flag) override;
+    void FreeOnGCThread(bool flag, GCDeferredContext* context) override;
 };
 
 class CSkeletonAnimation {
@@ -80,6 +103,7 @@ public:
         Kit::Atlas* atlas;
     };
     std::vector<Created> m_Created;
+    CSkeletonSkinRef* m_pSkinRef = nullptr;
 
     explicit CSkeletonAnimation(CSkeletonAnimationData* data);
     CSkeletonAnimation(const CSkeletonAnimation&) = delete;
@@ -92,6 +116,11 @@ public:
     }
     bool SetAnimationOnTrack(const char* name, int32_t track, bool loop, CInstance* instance);
     void SetSkinByName(const char* name);
+    // Wears a combined skin; one made from another skeleton's data is refused.
+    bool SetSkin(CSkeletonSkinRef* ref);
+    // Makes this fresh state (built from the same data) a copy of the other: tracks, skin, run-time
+    // attachments, slot attachments, mixes, the collision flag and the last pose.
+    void CopyFrom(const CSkeletonAnimation* other);
     void SetAttachment(const char* slot, const char* attachment, bool skipSkins);
     void SetMix(const char* from, const char* to, float duration);
     void ClearTrack(int32_t track);
@@ -151,6 +180,7 @@ public:
 private:
     ~CSkeletonAnimation();
     void Pose(float angle);
+    void ReleaseSkinRef();
     int32_t m_Busy = 0;          // updates running scripts from inside this state
     bool m_ReleasePending = false;
 };
@@ -158,5 +188,31 @@ private:
 // The frame rate the skeletal frames count in: the sprite's playback speed when it counts in frames
 // per second of its own, else the game speed.
 float SkeletonAnimation_FrameRate(const CSprite* sprite);
+// One atlas page as a skeletal record describes it.
+struct SkeletonPage {
+    int32_t width, height, word;
+};
+// Skeleton data from the restored texts and the atlas pages (page i draws from entry i); null when
+// the data is not complete (Spine_LastError says why).
+CSkeletonAnimationData* SkeletonData_Create(const char* skeleton, int32_t skeletonLength, const char* atlas,
+                                            int32_t atlasLength, const SkeletonPage* pages, int32_t pageCount,
+                                            TexturePageEntry* const* entries);
+void SkeletonData_Delete(CSkeletonAnimationData* data);
+// Skeleton data from a ".json" file of the save area or bundle (its atlas beside it); null when
+// not complete.
+CSkeletonAnimationData* SkeletonData_CreateFromFile(const char* name);
+// The size of the data's skeleton in its setup pose; false when it has no bounds.
+bool SkeletonData_Measure(CSkeletonAnimationData* data, int32_t* width, int32_t* height);
+const char* Spine_LastError();
+void Spine_SetLastError(const char* text);
+// The length in seconds of the data's first animation, 0 for none.
+float SkeletonData_FirstAnimationDuration(const CSkeletonAnimationData* data);
+// The atlas pages of skeleton data and the texture page each is drawn from (-1 for a page without a
+// valid texture): what prefetching and flushing a skeletal sprite walk.
+int32_t SkeletonData_GetAtlasPageCount(CSkeletonAnimationData* data);
+int32_t SkeletonData_GetAtlasPageTexture(CSkeletonAnimationData* data, int32_t page);
+void SkeletonData_Draw(CSkeletonAnimationData* data, uint32_t colour, float frame, float x, float y, float xscale,
+                       float yscale, float angle, float alpha);
+
 // Whether skeleton drawing sets each slot's blend mode (off at start).
 extern bool g_SkeletonBlendModes;

@@ -16,7 +16,7 @@
 #include "Platform/Saturate.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Sprite/Sprite_Main.h"
-#include "pending/Assets.h"
+#include "Files/Sprite/Sprite_Class.h"
 
 namespace {
 

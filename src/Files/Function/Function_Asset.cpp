@@ -29,7 +29,7 @@
 #include "Platform/RValue_Containers.h"
 #include "Platform/ScriptArray.h"
 #include "Platform/ScriptArray_Results.h"
-#include "pending/Assets.h"
+#include "Files/Animation/SkeletonAnimation_Class.h"
 #include "pending/Physics.h"
 #include "Files/TimeLine/TimeLine_Main.h"
 #include "pending/Sequences.h"

@@ -17,8 +17,6 @@ struct GraphicsRegistration {
     int32_t argc;
 };
 
-#define P(name, argc) {name, PENDING_BUILTIN(name), argc}
-
 const GraphicsRegistration kRegistrations[] = {
     // display and window
     {"display_get_width", F_DisplayGetWidth, 0},
@@ -215,7 +213,7 @@ const GraphicsRegistration kRegistrations[] = {
     {"skeleton_animation_clear", F_SkeletonAnimationClear, 1},
     {"skeleton_skin_set", F_SkeletonSkinSet, 2},
     {"skeleton_skin_get", F_SkeletonSkinGet, 2},
-    P("skeleton_skin_create", 2),
+    {"skeleton_skin_create", F_SkeletonSkinCreate, 2},
     {"skeleton_attachment_set", F_SkeletonAttachmentSet, 2},
     {"skeleton_attachment_get", F_SkeletonAttachmentGet, 2},
     {"skeleton_attachment_create", F_SkeletonAttachmentCreate, 8},
@@ -233,7 +231,7 @@ const GraphicsRegistration kRegistrations[] = {
     {"skeleton_bone_state_set", F_SkeletonBoneStateSet, 2},
     {"draw_skeleton", F_DrawSkeleton, 11},
     {"draw_skeleton_time", F_DrawSkeletonTime, 11},
-    P("draw_skeleton_instance", 11),
+    {"draw_skeleton_instance", F_DrawSkeletonInstance, 11},
     {"draw_skeleton_collision", F_DrawSkeletonCollision, 9},
     {"draw_enable_skeleton_blendmodes", F_DrawEnableSkeletonBlendmodes, 1},
     {"draw_get_enable_skeleton_blendmodes", F_DrawGetEnableSkeletonBlendmodes, 0},
@@ -293,7 +291,6 @@ const GraphicsRegistration kRegistrations[] = {
     {"surface_copy_part", F_SurfaceCopyPart, 8},
 };
 
-#undef P
 
 }  // namespace
 

@@ -20,9 +20,9 @@
 #include "Platform/Instance.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/RValue.h"
+#include "Platform/ScriptArray.h"
 #include "Platform/Saturate.h"
 #include "Platform/ScriptArray_Results.h"
-#include "pending/Assets.h"
 
 #define VANTLE_BUILTIN(name) void name(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args)
 
@@ -180,10 +180,36 @@ VANTLE_BUILTIN(F_SkeletonAnimationGetEventFrames) {
 
 VANTLE_BUILTIN(F_SkeletonSkinSet) {
     Real(result, -1);
-    if (CSkeletonAnimation* s = State(self)) {
-        s->SetSkinByName(PZGS(args, 0));
-        Real(result, 1);
+    CSkeletonAnimation* s = State(self);
+    if (!s) return;
+    if ((args[0].kind & KIND_MASK) == KIND_OBJECT && args[0].pObj && args[0].pObj->kind == OBJECT_KIND_SKELETONSKIN) {
+        s->SetSkin(static_cast<CSkeletonSkinRef*>(args[0].pObj));
+        return;
     }
+    s->SetSkinByName(PZGS(args, 0));
+    Real(result, 1);
+}
+
+VANTLE_BUILTIN(F_SkeletonSkinCreate) {
+    RValue_Clear(result);
+    if ((args[1].kind & KIND_MASK) != KIND_ARRAY || !args[1].pArray) {
+        Error_Report("skeleton_skin_create argument 2 incorrect type (%s) expecting an Array", RValue_KindName(&args[1]));
+        return;
+    }
+    CScriptArray* array = args[1].pArray;
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < array->GetLength(); ++i) {
+        const RValue* e = array->GetElement(i);
+        if ((e->kind & KIND_MASK) != KIND_STRING) {
+            Error_Report("skeleton_skin_create argument 2 [array element %d] incorrect type (%s) expecting a String", i,
+                         RValue_KindName(e));
+            return;
+        }
+        names.emplace_back(PZGS(e, 0));
+    }
+    CSkeletonAnimation* s = State(self);
+    if (!s || !s->m_pSkeleton) return;
+    RValue_SetObject(result, new CSkeletonSkinRef(s, PZGS(args, 0), names));
 }
 
 VANTLE_BUILTIN(F_SkeletonSkinGet) {
@@ -301,6 +327,26 @@ VANTLE_BUILTIN(F_DrawSkeletonTime) {
     sprite->m_pSkeletonData->DrawTime(NameArg(args, argc, 1), NameArg(args, argc, 2), uint32_t(PZGI32(args, 9)),
                                       PZGF(args, 3), PZGF(args, 4), PZGF(args, 5), PZGF(args, 6), PZGF(args, 7),
                                       PZGF(args, 8), PZGF(args, 10));
+}
+
+VANTLE_BUILTIN(F_DrawSkeletonInstance) {
+    Real(result, -1);
+    const int32_t id = PZGI32(args, 0);
+    CInstance* in = id >= 0 ? Instance_Find(id) : nullptr;
+    if (!in) {
+        ConsoleChannel.Printf("skeleton_draw_instance: could not find specified instance %d\n", id);
+        return;
+    }
+    CSkeletonAnimation* s = in->GetSkeletonInstance();
+    if (!s) {
+        ConsoleChannel.Printf("skeleton_draw_instance: specified instance %d does not have skeleton data\n", id);
+        return;
+    }
+    CSprite* sprite = Sprite_Exists(in->spriteIndex) ? Sprite_Get(in->spriteIndex) : nullptr;
+    if (!sprite || sprite->m_Type != SPRITE_TYPE_SKELETAL || sprite->m_pSkeletonData != s->m_pData) return;
+    sprite->m_pSkeletonData->DrawInstance(s, NameArg(args, argc, 1), NameArg(args, argc, 2), uint32_t(PZGI32(args, 9)),
+                                          PZGF(args, 3), PZGF(args, 4), PZGF(args, 5), PZGF(args, 6), PZGF(args, 7),
+                                          PZGF(args, 8), PZGF(args, 10));
 }
 
 VANTLE_BUILTIN(F_DrawEnableSkeletonBlendmodes) {

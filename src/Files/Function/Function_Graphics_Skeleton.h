@@ -51,6 +51,8 @@ VANTLE_BUILTIN(F_SkeletonGetNumBounds);
 VANTLE_BUILTIN(F_SkeletonSkinGet);
 VANTLE_BUILTIN(F_SkeletonSkinList);
 VANTLE_BUILTIN(F_SkeletonSkinSet);
+VANTLE_BUILTIN(F_SkeletonSkinCreate);
+VANTLE_BUILTIN(F_DrawSkeletonInstance);
 VANTLE_BUILTIN(F_SkeletonSlotAlphaGet);
 VANTLE_BUILTIN(F_SkeletonSlotColourGet);
 VANTLE_BUILTIN(F_SkeletonSlotColourSet);

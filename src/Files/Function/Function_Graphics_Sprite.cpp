@@ -8,6 +8,7 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Function/Function_Graphics_Sprite.h"
+#include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Function/Function_InfoStruct.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -26,7 +27,7 @@
 #include "Platform/ScriptArray.h"
 #include "Platform/ScriptArray_Results.h"
 #include "Platform/ScriptObject.h"
-#include "pending/Assets.h"
+#include "Files/Sprite/Sprite_Class.h"
 #include "Files/Support/Support_Hold.h"
 
 namespace {
@@ -180,6 +181,90 @@ void AddSequenceMembers(CScriptObject* info, const CSequence* sequence) {
     Info_AddMemberAndRelease(info, "frame_info", &list);
 }
 
+void AddNames(CScriptObject* info, const char* name, const std::vector<const std::string*>& names) {
+    std::vector<MixedArrayItem> items;
+    items.reserve(names.size());
+    for (const std::string* n : names) items.push_back({0, n->c_str()});
+    RValue array{};
+    CreateMixedArray(&array, int32_t(items.size()), items.data());
+    Info_AddMemberAndRelease(info, name, &array);
+}
+
+// The atlas pages of a skeletal sprite and, once its skeleton is read, its animations, skins,
+// bones and slots as the data holds them.
+void AddSkeleton(CScriptObject* info, const CSkeletonAnimationData* d) {
+    const int32_t pages = d->GetAtlasPageCount();
+    info->AddMemberInt("num_atlas", pages, INFO_MEMBER_ATTRIBUTES);
+    std::vector<double> textures;
+    for (int32_t i = 0; i < pages; ++i) textures.push_back(d->GetAtlasPageTexture(i));
+    RValue tex{};
+    CreateRealArray(&tex, int32_t(textures.size()), textures.data());
+    Info_AddMemberAndRelease(info, "atlas_textures", &tex);
+    info->AddMemberBool("premultiplied", d->IsPremultiplied(), INFO_MEMBER_ATTRIBUTES);
+    const Kit::SkeletonData* k = d->m_pSkeletonData;
+    if (!k) return;
+    std::vector<const std::string*> names;
+    for (const auto& a : k->animations) names.push_back(&a->name);
+    AddNames(info, "animation_names", names);
+    names.clear();
+    for (const auto& skin : k->skins) names.push_back(&skin->name);
+    AddNames(info, "skin_names", names);
+    RValue bones{};
+    RValue_SetArrayAdopt(&bones, ScriptArray_NewWithLength(int32_t(k->bones.size())));
+    {
+        GCRootScope root(bones.pArray);
+        for (size_t i = 0; i < k->bones.size(); ++i)
+            SetStruct(&bones, int32_t(i), [&](CScriptObject* m) {
+                const Kit::BoneData& b = k->bones[i];
+                RValue parent{};
+                parent.kind = KIND_UNDEFINED;
+                if (b.parent >= 0 && size_t(b.parent) < k->bones.size())
+                    RValue_SetString(&parent, k->bones[size_t(b.parent)].name.c_str());
+                m->AddMemberValue("parent", &parent, INFO_MEMBER_ATTRIBUTES);
+                RValue_Free(&parent);
+                m->AddMemberString("name", b.name.c_str(), INFO_MEMBER_ATTRIBUTES);
+                m->AddMemberInt("index", int32_t(i), INFO_MEMBER_ATTRIBUTES);
+                m->AddMemberReal("length", b.length, INFO_MEMBER_ATTRIBUTES);
+                m->AddMemberReal("x", b.x, INFO_MEMBER_ATTRIBUTES);
+                m->AddMemberReal("y", b.y, INFO_MEMBER_ATTRIBUTES);
+                m->AddMemberReal("rotation", b.rotation, INFO_MEMBER_ATTRIBUTES);
+                m->AddMemberReal("scale_x", b.scaleX, INFO_MEMBER_ATTRIBUTES);
+                m->AddMemberReal("scale_y", b.scaleY, INFO_MEMBER_ATTRIBUTES);
+                m->AddMemberReal("shear_x", b.shearX, INFO_MEMBER_ATTRIBUTES);
+                m->AddMemberReal("shear_y", b.shearY, INFO_MEMBER_ATTRIBUTES);
+                m->AddMemberInt("transform_mode", int32_t(b.mode), INFO_MEMBER_ATTRIBUTES);
+            });
+    }
+    Info_AddMemberAndRelease(info, "bones", &bones);
+    RValue slots{};
+    RValue_SetArrayAdopt(&slots, ScriptArray_NewWithLength(int32_t(k->slots.size())));
+    {
+        GCRootScope root(slots.pArray);
+        for (size_t i = 0; i < k->slots.size(); ++i)
+            SetStruct(&slots, int32_t(i), [&](CScriptObject* m) {
+                const Kit::SlotData& sd = k->slots[i];
+                m->AddMemberString("name", sd.name.c_str(), INFO_MEMBER_ATTRIBUTES);
+                m->AddMemberInt("index", int32_t(i), INFO_MEMBER_ATTRIBUTES);
+                const bool hasBone = sd.bone >= 0 && size_t(sd.bone) < k->bones.size();
+                m->AddMemberString("bone", hasBone ? k->bones[size_t(sd.bone)].name.c_str() : "(none)",
+                                   INFO_MEMBER_ATTRIBUTES);
+                m->AddMemberString("attachment", sd.attachment.c_str(), INFO_MEMBER_ATTRIBUTES);
+                m->AddMemberReal("red", sd.colour.r, INFO_MEMBER_ATTRIBUTES);
+                m->AddMemberReal("green", sd.colour.g, INFO_MEMBER_ATTRIBUTES);
+                m->AddMemberReal("blue", sd.colour.b, INFO_MEMBER_ATTRIBUTES);
+                m->AddMemberReal("alpha", sd.colour.a, INFO_MEMBER_ATTRIBUTES);
+                m->AddMemberInt("blend_mode", int32_t(sd.blend), INFO_MEMBER_ATTRIBUTES);
+                if (sd.hasDark) {
+                    m->AddMemberReal("dark_red", sd.dark.r, INFO_MEMBER_ATTRIBUTES);
+                    m->AddMemberReal("dark_green", sd.dark.g, INFO_MEMBER_ATTRIBUTES);
+                    m->AddMemberReal("dark_blue", sd.dark.b, INFO_MEMBER_ATTRIBUTES);
+                    m->AddMemberReal("dark_alpha", sd.dark.a, INFO_MEMBER_ATTRIBUTES);
+                }
+            });
+    }
+    Info_AddMemberAndRelease(info, "slots", &slots);
+}
+
 void AddFrames(CScriptObject* info, const CSprite* s) {
     if (s->m_NumFrames <= 0) {
         info->AddMemberReal("frames", 0, INFO_MEMBER_ATTRIBUTES);
@@ -301,6 +386,7 @@ void F_SpriteGetInfo(RValue* result, CInstance*, CInstance*, int32_t, RValue* ar
     info->AddMemberBool("use_mask", s->m_Precise, INFO_MEMBER_ATTRIBUTES);
     info->AddMemberInt("num_masks", s->MaskCount(), INFO_MEMBER_ATTRIBUTES);
     if (s->m_Type == SPRITE_TYPE_BITMAP) AddFrames(info.get(), s.get());
+    if (s->m_Type == SPRITE_TYPE_SKELETAL && s->m_pSkeletonData) AddSkeleton(info.get(), s->m_pSkeletonData);
     // A record's nine-slice becomes the collector's once a script can hold it.
     RValue nineSlice{};
     nineSlice.kind = KIND_UNDEFINED;

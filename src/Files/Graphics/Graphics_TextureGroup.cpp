@@ -20,7 +20,8 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 #include "Platform/OutputChannel.h"
-#include "pending/Assets.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
 
 TextureLoadManager g_TextureLoadManager;
 

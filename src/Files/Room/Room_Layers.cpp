@@ -29,7 +29,8 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/MethodObject.h"
 #include "Platform/OutputChannel.h"
-#include "pending/Assets.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
 
 CInstance* LayerCallbackInstance = nullptr;
 uint32_t g_TileGlobalMask = 0x7FFFFFFF;

@@ -3,7 +3,8 @@
 #pragma once
 #include <cstdint>
 
-#include "pending/Assets.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
 
 class CInstance;
 class CObject;

@@ -17,7 +17,8 @@
 #include "Platform/OutputChannel.h"
 #include "Files/TimeLine/Sequence_Main.h"
 #include "Files/Sprite/Sprite_Vector.h"
-#include "pending/Assets.h"
+#include "Files/Animation/SkeletonAnimation_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
 
 namespace {
 

@@ -9,6 +9,10 @@
 #include "Files/Sprite/Sprite_NineSlice.h"
 
 class CInstance;
+
+// The instance being drawn (set around an instance's draw), which skeleton drawing and the skeleton
+// box updates read.
+extern CInstance* g_pDrawnInstance;
 class CBitmap32;
 class TBitmap;
 class TBitmapFrames;

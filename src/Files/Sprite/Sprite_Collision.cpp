@@ -16,7 +16,7 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/Saturate.h"
 #include "Files/Sprite/Sprite_Vector.h"
-#include "pending/Assets.h"
+#include "Files/Sprite/Sprite_Main.h"
 
 namespace {
 

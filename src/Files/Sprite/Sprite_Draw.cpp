@@ -12,7 +12,10 @@
 #include "Platform/FrameRateTimer.h"
 #include "Platform/Instance.h"
 #include "Platform/OutputChannel.h"
-#include "pending/Assets.h"
+#include "Files/Animation/SkeletonAnimation_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
+
+CInstance* g_pDrawnInstance = nullptr;
 
 namespace {
 

@@ -25,7 +25,8 @@
 #include "Platform/Instance.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
-#include "pending/Assets.h"
+#include "Files/Animation/SkeletonAnimation_Class.h"
+#include "Files/Sprite/Sprite_Class.h"
 
 namespace {
 

@@ -10,8 +10,9 @@
 #include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Support/Support_Registry.h"
 #include "Platform/FrameRateTimer.h"
-#include "pending/Assets.h"
+#include "Files/Sprite/Sprite_Main.h"
 
 namespace SkeletonAnimation_test {
 
@@ -115,6 +116,79 @@ TEST_F(SkeletonState, MissingNamesAndEmptyTracksAnswerEmpty) {
     EXPECT_EQ(m_state->GetAnimationDuration("none"), 0);
     EXPECT_TRUE(m_state->GetEventFrames("t", "x").empty());
     EXPECT_FALSE(m_state->DestroyAttachment("none"));
+}
+
+// A copy carries the source's track, slot attachments (an emptied slot and a created attachment,
+// which the copy makes its own), mixes, collision flag and last pose, mirrored and turned.
+TEST_F(SkeletonState, ACopyTakesTheWholeState) {
+    m_state->CreateAttachment("gem", 5, 4, 4, false, 0, 0, 1, 1, 3, 2, 1, 1, 0, Kit::Colour{});
+    m_state->SetAttachment("body", "gem", false);
+    m_state->SetAttachment("hit", nullptr, false);
+    m_state->SetMix("t", "t", 0.25f);
+    m_state->m_DrawCollision = true;
+    m_state->Update(nullptr, nullptr, 12, 50, 60, -2, 1, 30);
+    CSkeletonAnimation* copy = new CSkeletonAnimation(m_data);
+    copy->CopyFrom(m_state);
+    EXPECT_STREQ(copy->GetAnimationName(0), "t");
+    EXPECT_NEAR(copy->GetFrame(0), 12, 1e-3);
+    EXPECT_FLOAT_EQ(copy->m_LastFrame, 12);
+    EXPECT_FLOAT_EQ(copy->m_LastAngle, m_state->m_LastAngle);
+    EXPECT_FLOAT_EQ(copy->m_pSkeleton->x, 50);
+    EXPECT_FLOAT_EQ(copy->m_pSkeleton->scaleX, -2);
+    EXPECT_EQ(copy->m_LastDirection, 0);
+    EXPECT_FALSE(copy->m_NeedsUpdate);
+    EXPECT_TRUE(copy->m_DrawCollision);
+    ASSERT_EQ(copy->m_Created.size(), 1u);
+    EXPECT_NE(copy->m_Created[0].attachment, m_state->m_Created[0].attachment);
+    EXPECT_EQ(copy->m_pSkeleton->FindSlot("body")->attachment, copy->m_Created[0].attachment);
+    EXPECT_EQ(copy->m_pSkeleton->FindSlot("hit")->attachment, nullptr);
+    ASSERT_EQ(copy->m_pStateData->mixes.size(), 1u);
+    EXPECT_FLOAT_EQ(copy->m_pStateData->mixes[0].duration, 0.25f);
+    const Kit::Bone& a = m_state->m_pSkeleton->bones[1];
+    const Kit::Bone& b = copy->m_pSkeleton->bones[1];
+    EXPECT_FLOAT_EQ(b.worldX, a.worldX);
+    EXPECT_FLOAT_EQ(b.worldY, a.worldY);
+    // The source may go first: the copy's attachments are its own.
+    CSkeletonAnimation::Release(m_state);
+    m_state = nullptr;
+    EXPECT_STREQ(copy->GetAttachmentName("body"), "gem");
+    CSkeletonAnimation::Release(copy);
+}
+
+// The setup pose's size is its regions' bounds: one 40 x 20 region measures 40 x 20.
+TEST_F(SkeletonState, ARegionMeasuresItsSize) {
+    const char* skeleton = R"({"bones":[{"name":"root"}],"slots":[{"name":"s","bone":"root","attachment":"r"}],
+      "skins":[{"name":"default","attachments":{"s":{"r":{"width":40,"height":20,"x":7}}}}]})";
+    TexturePageEntry* list[2] = {&m_entries[0], &m_entries[1]};
+    const SkeletonPage pages[2] = {{8, 8, 0}, {8, 8, 0}};
+    CSkeletonAnimationData* d = SkeletonData_Create(skeleton, int32_t(std::strlen(skeleton)), kAtlas,
+                                                    int32_t(std::strlen(kAtlas)), pages, 2, list);
+    ASSERT_TRUE(d) << Spine_LastError();
+    int32_t w = 0, h = 0;
+    EXPECT_TRUE(SkeletonData_Measure(d, &w, &h));
+    EXPECT_EQ(w, 40);
+    EXPECT_EQ(h, 20);
+    SkeletonData_Delete(d);
+}
+
+// A "worldX" less than 0.01 off the bone's (and no "worldY") is no move: "x" and "y" are used; one
+// far enough off moves the bone there instead.
+TEST_F(SkeletonState, ABoneStateTakesTheWorldPositionOnlyWhenItMoved) {
+    m_state->Update(nullptr, nullptr, 0, 50, 60, 1, 1, 0);
+    const Kit::Bone& arm = m_state->m_pSkeleton->bones[1];
+    const int32_t near = DsMap_Build(3, "worldX", double(arm.worldX) + 0.005, (const char*)nullptr, "x", 3.0,
+                                     (const char*)nullptr, "y", 4.0, (const char*)nullptr);
+    ASSERT_GE(near, 0);
+    EXPECT_TRUE(m_state->SetBoneState("arm", near));
+    EXPECT_FLOAT_EQ(arm.x, 3);
+    EXPECT_FLOAT_EQ(arm.y, 4);
+    DsMap_DestroyByIndex(near);
+    const int32_t far = DsMap_Build(3, "worldX", double(arm.worldX) + 5, (const char*)nullptr, "x", 3.0,
+                                    (const char*)nullptr, "y", 4.0, (const char*)nullptr);
+    EXPECT_TRUE(m_state->SetBoneState("arm", far));
+    EXPECT_FLOAT_EQ(arm.x, 15);  // set up at 10, moved 5 right in an unturned root
+    EXPECT_FLOAT_EQ(arm.y, 0);   // the world y unchanged
+    DsMap_DestroyByIndex(far);
 }
 
 }  // namespace

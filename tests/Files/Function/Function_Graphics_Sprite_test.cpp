@@ -21,7 +21,8 @@
 #include "Platform/ScriptArray_Results.h"
 #include "Platform/ScriptObject.h"
 #include "kit/SpriteWriter.h"
-#include "pending/Assets.h"
+#include "Files/Animation/SkeletonAnimation_Class.h"
+#include "Files/Sprite/Sprite_Class.h"
 
 namespace Function_Graphics_Sprite_test {
 

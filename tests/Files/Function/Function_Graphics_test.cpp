@@ -96,25 +96,6 @@ TEST(GraphicsRegistrar, RegistersEveryNameInOrderInBothPackageFormats) {
     Function_Free();
 }
 
-TEST(GraphicsRegistrar, ANameNotBuiltYetRaisesItsMessage) {
-    Function_Free();
-    Function_Graphics_Init();
-    Error_SetSilent(false);
-    Error_SetVariableTablesReady(true);
-    for (const char* name : {"skeleton_skin_create", "draw_skeleton_instance"}) {
-        std::vector<Val> args;
-        std::string message;
-        try {
-            BuiltinTest::CallWith(name, args);
-        } catch (const PZVSLException& e) {
-            message = vmtest::MessageOf(e);
-        }
-        EXPECT_EQ(message, std::string(name) + " :: not yet available in this run-time");
-    }
-    g_pCurrentBuiltin = nullptr;
-    Function_Free();
-}
-
 }  // namespace
 
 }  // namespace Function_Graphics_test

@@ -8,7 +8,8 @@
 #include <string>
 
 #include "TexturePackage.h"
-#include "pending/Assets.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Files/Sprite/SpriteFixture.h"
 
 namespace Graphics_Texture_test {
