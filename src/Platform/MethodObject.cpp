@@ -95,6 +95,7 @@ CScriptObject* Method_GetPrototype() {
 void MethodObject_ForgetShared() {
     s_methodPrototype = nullptr;
     s_objectPrototype = nullptr;
+    ScriptObject_ForgetNativePrototypes();
 }
 
 CScriptObject* Method_CreatePrototype() {

@@ -575,6 +575,18 @@ void CScriptObject::FreePooled() {
     }
 }
 
+namespace {
+// The prototype holders native classes filled: forgotten together when variable ids are renumbered.
+constexpr int32_t kMaxNativeHolders = 64;
+CScriptObject** s_nativeHolders[kMaxNativeHolders];
+int32_t s_nativeHolderCount = 0;
+}  // namespace
+
+void ScriptObject_ForgetNativePrototypes() {
+    for (int32_t i = 0; i < s_nativeHolderCount; ++i) *s_nativeHolders[i] = nullptr;
+    s_nativeHolderCount = 0;
+}
+
 void CScriptObject::InitNativeClass(CScriptObject** prototypeCache, const char* name, const char* prototypeName,
                                     const NativeProperty* properties, int32_t count) {
     flags |= OBJFLAG_EXTENSIBLE;
@@ -594,6 +606,9 @@ void CScriptObject::InitNativeClass(CScriptObject** prototypeCache, const char* 
             proto->AddMemberProperty(properties[i].name, true, properties[i].getter, properties[i].setter, 0);
         ObjectSet_AddGlobal(proto);
         *prototypeCache = proto;
+        if (s_nativeHolderCount < kMaxNativeHolders) s_nativeHolders[s_nativeHolderCount++] = prototypeCache;
+        // Rooted through its holder too: a class set up before the global set exists keeps it.
+        GC_AddEngineRoot(prototypeCache);
     }
     prototype = *prototypeCache;
     GC_WriteBarrier(this, prototype);

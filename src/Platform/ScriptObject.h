@@ -129,6 +129,10 @@ private:
     RValue* CellByName(const char* name);
 };
 
+// Empties the prototype holders of native classes (the next object of each class builds a new one):
+// their members are keyed by variable ids, which the next game renumbers.
+void ScriptObject_ForgetNativePrototypes();
+
 // Property read of a member: a native property runs its getter, anything else reads as it is.
 // Calls a method object with a self; set by the interpreter. The stand-in runs native methods only.
 using MethodCallHook = void (*)(CScriptObject* method, CScriptObject* self, RValue* result, int32_t argc, RValue* args);

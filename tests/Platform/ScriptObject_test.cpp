@@ -110,7 +110,9 @@ TEST_F(ScriptObjectTest, NativePropertiesReadThroughTheirGetter) {
 }
 
 TEST_F(ScriptObjectTest, ASharedNativePropertyRunsWithTheStructItIsReadThrough) {
-    CScriptObject* proto = nullptr;
+    // A holder lives as long as the process, as a class's does: the run-time keeps and roots it.
+    static CScriptObject* proto;
+    proto = nullptr;
     const CScriptObject::NativeProperty props[] = {{"width", ReadWidth, nullptr}};
     CScriptObject* a = NewStruct();
     CScriptObject* b = NewStruct();

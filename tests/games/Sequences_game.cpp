@@ -75,9 +75,9 @@ TEST(SequencesGame, ASpriteAnimatesThroughItsSequencesFramesAndReportsIt) {
     ASSERT_TRUE(ExitedWith(shot.run, 0)) << shot.run.output << shot.run.errors;
     EXPECT_TRUE(LinesInOrder(shot.run, {"frame_speed 1", "frame_type 1",
                                         "messages [ { frame : 1, message : \"tick\" },{ frame : 1, message : \"tock\" } ]",
-                                        "frame_info [ { duration : 1, image_index : 2, frame : 0 },"
-                                        "{ duration : 1, image_index : 0, frame : 1 },"
-                                        "{ duration : 1, image_index : 1, frame : 2 } ]"}));
+                                        "frame_info [ { frame : 0, image_index : 2, duration : 1 },"
+                                        "{ frame : 1, image_index : 0, duration : 1 },"
+                                        "{ frame : 2, image_index : 1, duration : 1 } ]"}));
     // The first step's advance moves the head from 0 (frame 2) to 1: from there the frames come
     // round as the keys name them, 2, 0, 1.
     EXPECT_TRUE(LinesInOrder(shot.run, {"image_index 0", "image_index 1", "image_index 2", "image_index 0",

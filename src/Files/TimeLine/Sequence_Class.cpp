@@ -1,6 +1,7 @@
 // Construction, ownership and collector marking of the sequence objects; keyframe insertion and
 // the play-head range searches of stores; the sequence and curve tables.
 #include "Files/TimeLine/Sequence_Class.h"
+#include "Files/TimeLine/Sequence_Properties.h"
 
 #include <cmath>
 #include <cstring>
@@ -87,10 +88,10 @@ void SequenceObject_Release(CSequenceBaseClass* object) {
 
 // ---- curves -------------------------------------------------------------------------------------
 
-CCurvePoint::CCurvePoint() : CSequenceBaseClass(OBJECT_KIND_CURVEPOINT) { className = "CurvePoint"; }
+CCurvePoint::CCurvePoint() : CSequenceBaseClass(OBJECT_KIND_CURVEPOINT) { SequenceObject_InitFace(this); }
 
 CAnimationCurveChannel::CAnimationCurveChannel() : CSequenceBaseClass(OBJECT_KIND_ANIMCURVECHANNEL) {
-    className = "AnimationCurveChannel";
+    SequenceObject_InitFace(this);
 }
 
 CAnimationCurveChannel::~CAnimationCurveChannel() {
@@ -122,7 +123,7 @@ void CAnimationCurveChannel::SetPoints(CCurvePoint** list, int32_t count) {
     MarkChanged();
 }
 
-CAnimationCurve::CAnimationCurve() : CSequenceBaseClass(OBJECT_KIND_ANIMCURVE) { className = "AnimationCurve"; }
+CAnimationCurve::CAnimationCurve() : CSequenceBaseClass(OBJECT_KIND_ANIMCURVE) { SequenceObject_InitFace(this); }
 
 CAnimationCurve::~CAnimationCurve() {
     if (!Sequence_CollectorOwns())
@@ -207,32 +208,11 @@ void CurveList_Clear() {
 
 // ---- keyframe data and keyframes ----------------------------------------------------------------
 
-namespace {
-
-const char* DataClassName(int32_t kind) {
-    switch (kind) {
-        case SEQ_TRACK_GRAPHIC: return "SequenceGraphicKeyframeData";
-        case SEQ_TRACK_AUDIO: return "SequenceAudioKeyframeData";
-        case SEQ_TRACK_REAL: return "SequenceRealKeyframeData";
-        case SEQ_TRACK_COLOUR: return "SequenceColourKeyframeData";
-        case SEQ_TRACK_BOOL: return "SequenceBoolKeyframeData";
-        case SEQ_TRACK_STRING: return "SequenceStringKeyframeData";
-        case SEQ_TRACK_SEQUENCE: return "SequenceSequenceKeyframeData";
-        case SEQ_TRACK_SPRITEFRAMES: return "SequenceSpriteFramesKeyframeData";
-        case SEQ_TRACK_INSTANCE: return "SequenceInstanceKeyframeData";
-        case SEQ_KEYS_MESSAGE: return "SequenceMessageEventKeyframeData";
-        case SEQ_TRACK_TEXT: return "SequenceTextKeyframeData";
-        default: return "SequenceKeyframeData";
-    }
-}
-
-}  // namespace
 
 CSequenceKeyframeData::CSequenceKeyframeData(int32_t kind)
     : CSequenceBaseClass(OBJECT_KIND_KEYFRAMEDATA), dataKind(kind) {
-    className = DataClassName(kind);
+    SequenceObject_InitFace(this);
     if (kind == SEQ_KEYS_MOMENT) {
-        flags |= OBJFLAG_EXTENSIBLE;
         AddMemberReal("event", -1, 0);
     }
 }
@@ -260,7 +240,7 @@ void KeyframeChannelMap_Release(KeyframeChannelMap* map) {
 
 CSequenceKeyframe::CSequenceKeyframe(int32_t kind)
     : CSequenceBaseClass(OBJECT_KIND_KEYFRAME), keyKind(kind), channels(new KeyframeChannelMap(1)) {
-    className = "SequenceKeyframe";
+    SequenceObject_InitFace(this);
 }
 
 CSequenceKeyframe::~CSequenceKeyframe() {
@@ -307,12 +287,14 @@ CSequenceKeyframeData* CSequenceKeyframe::Data(int32_t channel) const {
 
 CSequenceKeyframeStore::CSequenceKeyframeStore(int32_t kind)
     : CSequenceBaseClass(OBJECT_KIND_KEYFRAMESTORE), storeKind(kind) {
-    className = "SequenceKeyframeStore";
+    KeyframeStore_InitFace(this);
 }
 
 CSequenceKeyframeStore::~CSequenceKeyframeStore() {
-    if (!Sequence_CollectorOwns())
+    if (!Sequence_CollectorOwns()) {
         for (int32_t i = 0; i < count; ++i) SequenceObject_Delete(keys[i]);
+        if (keyframesAccessor) CScriptObject::Destroy(keyframesAccessor, false);
+    }
     MM_Free(keys);
 }
 
@@ -560,7 +542,7 @@ bool CSequenceTrack::GCMark(uint32_t* reachable, int32_t capacity) {
     return true;
 }
 
-void CSequenceTrack::InitProperties() { className = "SequenceTrack"; }
+void CSequenceTrack::InitProperties() { SequenceObject_InitFace(this); }
 
 bool CSequenceTrack::HasTag(int32_t tagKind) const { return tags && tags->Contains(tagKind); }
 
@@ -660,14 +642,14 @@ CSequenceParameterTrack::~CSequenceParameterTrack() {
     MM_Free(sampleCapacities);
 }
 
-void CSequenceRealTrack::InitProperties() { className = "SequenceRealTrack"; }
-void CSequenceColourTrack::InitProperties() { className = "SequenceColourTrack"; }
+void CSequenceRealTrack::InitProperties() { SequenceObject_InitFace(this); }
+void CSequenceColourTrack::InitProperties() { SequenceObject_InitFace(this); }
 
 namespace {
 
 class CSequenceClipMaskTrack : public CSequenceTrack {
 public:
-    void InitProperties() override { className = "SequenceClipMaskTrack"; }
+    void InitProperties() override { SequenceObject_InitFace(this); }
 };
 
 bool KindHasStore(int32_t kind) {
@@ -703,7 +685,7 @@ CSequenceTrack* SequenceTrack_New(int32_t kind) {
 
 // ---- evaluation nodes ---------------------------------------------------------------------------
 
-CSequenceEvalNode::CSequenceEvalNode() : CSequenceBaseClass(OBJECT_KIND_EVALNODE) { className = "SequenceEvalNode"; }
+CSequenceEvalNode::CSequenceEvalNode() : CSequenceBaseClass(OBJECT_KIND_EVALNODE) { SequenceObject_InitFace(this); }
 
 bool CSequenceEvalNode::GCMark(uint32_t* reachable, int32_t capacity) {
     if (!CScriptObject::GCMark(reachable, capacity)) return false;
@@ -722,8 +704,7 @@ CSequence::CSequence()
       messageStore(new CSequenceKeyframeStore(SEQ_KEYS_MESSAGE)),
       momentStore(new CSequenceKeyframeStore(SEQ_KEYS_MOMENT)),
       eventScripts(new IntHashMap<int32_t>(128)) {
-    className = "Sequence";
-    flags |= OBJFLAG_EXTENSIBLE;
+    SequenceObject_InitFace(this);
     for (const char* member : kSequenceEventMembers) AddMemberReal(member, -1, 0);
     GC_WriteBarrier(this, messageStore);
     GC_WriteBarrier(this, momentStore);

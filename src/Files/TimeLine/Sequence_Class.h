@@ -228,6 +228,7 @@ public:
     bool Covers(int32_t i, float x) const;
 
     int32_t storeKind;
+    CScriptObject* keyframesAccessor = nullptr;  // the own "keyframes" member's, owned by the store
     CSequenceKeyframe** keys = nullptr;
     int32_t count = 0, capacity = 0;
 };

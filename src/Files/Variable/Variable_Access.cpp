@@ -90,7 +90,9 @@ bool Variable_Read(CScriptObject* object, int32_t id, int32_t index, RValue* out
         holder = object;
     }
     g_pCurrentContainer = holder;
-    return Array_GetElement(out, cell, holder, index, write, extra) != 0;
+    // A shared native property found on a prototype reads the struct it was reached through.
+    CScriptObject* self = RValue_IsNativeProperty(cell) ? object : holder;
+    return Array_GetElement(out, cell, self, index, write, extra) != 0;
 }
 
 bool Variable_Write(CScriptObject* object, int32_t id, int32_t index, RValue* value) {

@@ -13,6 +13,7 @@
 #include "Files/TimeLine/Sequence_Main.h"
 #include "Platform/GC.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/MethodObject.h"
 #include "kit/SequenceWriter.h"
 
 namespace seqfix {
@@ -28,6 +29,23 @@ protected:
         g_GC.enabled = 0;
         Sequences_FreeAll();
         Code_ClearLoadError();
+        // Another suite may have emptied the object table without a game's end: the shared
+        // prototypes are made anew.
+        MethodObject_ForgetShared();
+        WarmFaces();
+    }
+    // The first object of a class builds the class's prototype for the process: made here, so that
+    // object counts in tests see only the objects themselves.
+    static void WarmFaces() {
+        for (int32_t kind : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 17}) SequenceObject_Delete(SequenceTrack_New(kind));
+        for (int32_t kind : {1, 2, 3, 4, 5, 6, 7, 13, 14, 15, 16, 17})
+            SequenceObject_Delete(new CSequenceKeyframeData(kind));
+        SequenceObject_Delete(new CSequenceKeyframe(SEQ_TRACK_GRAPHIC));
+        SequenceObject_Delete(new CCurvePoint);
+        SequenceObject_Delete(new CAnimationCurveChannel);
+        SequenceObject_Delete(new CAnimationCurve);
+        SequenceObject_Delete(new CSequenceEvalNode);
+        SequenceObject_Delete(new CSequence);
     }
     void TearDown() override {
         Sequences_FreeAll();

@@ -116,8 +116,9 @@ TEST_F(SequenceLoad, ASecondKeyAtOneTimeIsDroppedWithItsData) {
     CSequenceKeyframeStore* store = TrackAt(Seq(0), 0)->store;
     ASSERT_EQ(store->count, 1);
     EXPECT_EQ(store->keys[0]->FirstData()->index, 1);
-    // Sequence, two stores, the track, its store, one key and its data: the refused data is gone.
-    EXPECT_EQ(g_GCObjectTable.count - before, 7);
+    // Sequence, two stores, the track, its store, one key and its data, and the "keyframes" member
+    // of each of the three stores: the refused data is gone.
+    EXPECT_EQ(g_GCObjectTable.count - before, 10);
 }
 
 TEST_F(SequenceLoad, ALinkedTracksKeysLandInItsTarget) {
