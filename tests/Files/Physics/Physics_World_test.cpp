@@ -4,7 +4,11 @@
 // library would abort on reported as run-time errors.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "../Code/VM_TestSupport.h"
@@ -380,6 +384,121 @@ TEST_F(PhysicsWorldTest, BuiltinsBindEveryInstanceOfAnObjectAndGearOnlyRevoluteO
 TEST(PhysicsDebugColour, ComponentsAreTimes256TruncatedAndCapped) {
     EXPECT_EQ(Physics_DebugColour(b2Color(1, 0, 0)), GR_MakeColour(255, 0, 0));
     EXPECT_EQ(Physics_DebugColour(b2Color(0.5f, 0.9f, 0)), GR_MakeColour(128, 230, 0));
+}
+
+// ---- faults found in review: each DISABLED_ test fails (or aborts) until its fault is mended ----
+
+std::function<void(CInstance*)> g_Hook;
+void HookBuiltin(RValue* result, CInstance* self, CInstance*, int32_t, RValue*) {
+    RValue_SetReal(result, 0);
+    if (g_Hook) g_Hook(self);
+}
+void RegisterProbeAndHook() {
+    instgame::RegisterProbe();
+    Function_Register("review_hook", HookBuiltin, -1);
+}
+
+// FAULT (blocking, abort): a circle of a huge but finite radius with density overflows the mass to
+// infinity; the library's mass reset then computes a NaN inertia and its "m_I > 0.0f" check aborts
+// the process. Only finiteness and sign of the radius are checked before the fixture is made.
+TEST_F(PhysicsWorldTest, DISABLED_AHugeCircleWithDensityIsRefusedNotAnAbort) {
+    AddObject("o_a", {});
+    LoadGame();
+    world = new PhysicsWorld(60, 0.1f);
+    CInstance* a = Make(0, 100, 100);
+    bodies_.push_back(a);
+    EXPECT_EXIT(
+        {
+            PhysicsFixture* f = PhysicsFixture::Create();
+            f->SetCircleShape(1e20f);  // metres: physics_fixture_set_circle_shape(f, 1e21) at 0.1
+            f->def.density = 1;
+            try {
+                world->BindFixture(f, a, false, 0, 0);
+            } catch (...) {
+            }
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// FAULT (blocking, hang): the game step counts library steps down in a float from update speed /
+// room speed; physics_world_update_speed(1 << 30) in a room of speed 1 gives a count where
+// c - 1 == c, so the loop never ends (and any large speed runs millions of library steps a frame).
+TEST_F(PhysicsWorldTest, DISABLED_AHugeUpdateSpeedDoesNotHangTheStep) {
+    AddObject("o_a", {});
+    LoadGame();
+    world = new PhysicsWorld(60, 0.1f);
+    EnterRoom();
+    EXPECT_EXIT(
+        {
+            alarm(20);
+            Builtin("physics_world_update_speed", nullptr, {double(1 << 30)});
+            PhysicsWorldUpdate(world, 1, false);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// FAULT (blocking, use after free): the contact being dispatched is a copy, so a body destroyed by
+// the first collision event (an object change, physics_remove_fixture) is cleared from the stack but
+// not from the current contact; the second event then runs with the current contact holding the
+// destroyed fixture, and phy_collision_* in it read the freed fixture and body.
+TEST_F(PhysicsWorldTest, DISABLED_ABodyDestroyedInTheFirstCollisionEventLeavesNoFreedFixtureToTheSecond) {
+    const std::string hook = "call.i review_hook, 0\npopz.v\n";
+    AddObject("o_box", {{kCollision, 1, hook}});
+    AddObject("o_ground", {{kCollision, 0, hook}});
+    ASSERT_TRUE(Load(package, RegisterProbeAndHook)) << Code_LastLoadError();
+    ObjectLists_Rebuild();
+    world = new PhysicsWorld(60, 0.1f);
+    world->SetGravity(0, 10);
+    EnterRoom();
+    CInstance* ground = Make(1, 100, 110);
+    CInstance* box = Make(0, 100, 100.8f);
+    BindBox(ground, 5, 0.5f, 0);
+    BindBox(box, 0.45f, 0.45f, 1);
+    b2Fixture* destroyed = nullptr;
+    int calls = 0;
+    bool dangling = false;
+    g_Hook = [&](CInstance* self) {
+        if (++calls == 1) {
+            // As instance_change does to the instance's own body.
+            destroyed = self->physicsBody->m_pBody->GetFixtureList();
+            Instance_DeletePhysicsBody(self);
+            return;
+        }
+        const PhysicsContactStack* c = world->m_pCurrentContact;
+        if (c && (c->fixtureA == destroyed || c->fixtureB == destroyed)) dangling = true;
+    };
+    for (int step = 0; step < 3 && calls == 0; ++step) PhysicsWorldUpdate(world, 60, false);
+    g_Hook = nullptr;
+    EXPECT_GE(calls, 1);
+    EXPECT_FALSE(dangling) << "the second event's current contact holds the fixture freed by the first";
+}
+
+// Finite but huge impulses make a body's velocity overflow: the step must go on without an abort
+// in the library's contact solver.
+TEST_F(PhysicsWorldTest, AHugeImpulseOnABoxRestingOnTheGroundIsNoAbort) {
+    AddObject("o_box", {{kCollision, 1, ""}});
+    AddObject("o_ground", {});
+    LoadGame();
+    world = new PhysicsWorld(60, 0.1f);
+    world->SetGravity(0, 10);
+    EnterRoom();
+    CInstance* ground = Make(1, 100, 110);
+    CInstance* box = Make(0, 100, 100.8f);
+    BindBox(ground, 5, 0.5f, 0);
+    BindBox(box, 0.45f, 0.45f, 0.001f);
+    for (int step = 0; step < 3; ++step) PhysicsWorldUpdate(world, 60, false);
+    EXPECT_EXIT(
+        {
+            try {
+                Builtin("physics_apply_impulse", box, {1000, 1000, 1e38, 1e38});
+                for (int step = 0; step < 10; ++step) PhysicsWorldUpdate(world, 60, false);
+            } catch (...) {
+            }
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
