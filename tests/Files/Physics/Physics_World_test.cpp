@@ -76,10 +76,12 @@ protected:
         std::vector<RValue> slots;
         for (double a : args) {
             RValue v;
+            v.kind = KIND_UNDEFINED;  // setting a value frees the old one: never stack garbage
             RValue_SetReal(&v, a);
             slots.push_back(v);
         }
         RValue result;
+        result.kind = KIND_UNDEFINED;
         RValue_SetReal(&result, NAN);
         routine(&result, self, self, int32_t(slots.size()), slots.data());
         return result.kind == KIND_REAL ? result.val : NAN;
