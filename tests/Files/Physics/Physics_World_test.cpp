@@ -503,6 +503,50 @@ TEST_F(PhysicsWorldTest, AHugeImpulseOnABoxRestingOnTheGroundIsNoAbort) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// A huge box with density (an infinite area) steps on without an abort.
+TEST_F(PhysicsWorldTest, AHugeBoxWithDensityStepsWithoutAnAbort) {
+    AddObject("o_a", {});
+    LoadGame();
+    world = new PhysicsWorld(60, 0.1f);
+    CInstance* a = Make(0, 100, 100);
+    CInstance* g = Make(0, 100, 200);
+    bodies_.push_back(a);
+    EXPECT_EXIT(
+        {
+            try {
+                BindBox(g, 5, 0.5f, 0);
+                BindBox(a, 1e20f, 1e20f, 1);
+                for (int step = 0; step < 5; ++step) PhysicsWorldUpdate(world, 60, false);
+            } catch (...) {
+            }
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// FAULT (blocking, hang): physics_world_update_iterations takes any count; the library runs its
+// velocity solver that many times per island per step, so 2147483647 stalls the game for minutes.
+TEST_F(PhysicsWorldTest, DISABLED_AHugeIterationCountDoesNotStallTheStep) {
+    AddObject("o_box", {{kCollision, 1, ""}});
+    AddObject("o_ground", {});
+    LoadGame();
+    world = new PhysicsWorld(60, 0.1f);
+    world->SetGravity(0, 10);
+    EnterRoom();
+    CInstance* ground = Make(1, 100, 110);
+    CInstance* box = Make(0, 100, 100.8f);
+    BindBox(ground, 5, 0.5f, 0);
+    BindBox(box, 0.45f, 0.45f, 1);
+    EXPECT_EXIT(
+        {
+            alarm(10);
+            Builtin("physics_world_update_iterations", box, {2147483647.0});
+            PhysicsWorldUpdate(world, 60, false);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 
 }  // namespace Physics_World_test
