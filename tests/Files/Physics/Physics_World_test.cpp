@@ -6,6 +6,12 @@
 
 #include <unistd.h>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#endif
+#endif
+
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -545,6 +551,50 @@ TEST_F(PhysicsWorldTest, DISABLED_AHugeIterationCountDoesNotStallTheStep) {
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// FAULT (blocking, abort): a circle of a normal size with a huge but finite fixture density (or
+// physics_set_density on its body) overflows the mass the same way: "m_I > 0.0f" aborts. The script
+// path: physics_fixture_set_density(f, 1e38), a circle of 100 px at 0.1, physics_fixture_bind.
+TEST_F(PhysicsWorldTest, DISABLED_AHugeDensityOnACircleIsRefusedNotAnAbort) {
+    AddObject("o_a", {});
+    LoadGame();
+    world = new PhysicsWorld(60, 0.1f);
+    EnterRoom();
+    CInstance* a = Make(0, 100, 100);
+    bodies_.push_back(a);
+    EXPECT_EXIT(
+        {
+            try {
+                const double f = Builtin("physics_fixture_create", a, {});
+                Builtin("physics_fixture_set_circle_shape", a, {f, 100});
+                Builtin("physics_fixture_set_density", a, {f, 1e38});
+                Builtin("physics_fixture_bind", a, {f, -1});
+            } catch (...) {
+            }
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// FAULT (minor, leak): a run-time error leaves the built-in by an exception, but BindFixture frees
+// its list of made fixtures only on the return paths after the body checks: a refused body (here a
+// negative linear damping, which physics_fixture_set_linear_damping accepts) leaks the list.
+TEST_F(PhysicsWorldTest, DISABLED_ARefusedBodyLeaksNothing) {
+    AddObject("o_a", {});
+    LoadGame();
+    world = new PhysicsWorld(60, 0.1f);
+    EnterRoom();
+    CInstance* a = Make(0, 100, 100);
+    const double f = Builtin("physics_fixture_create", a, {});
+    Builtin("physics_fixture_set_box_shape", a, {f, 5, 5});
+    Builtin("physics_fixture_set_linear_damping", a, {f, -1});
+    EXPECT_EQ(Raised([&] { Builtin("physics_fixture_bind", a, {f, -1}); }).find("b2IsValid(bd->linearDamping)"), 0u);
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "LeakSanitizer found the made-fixture list";
+#endif
+#endif
 }
 
 }  // namespace
