@@ -140,6 +140,40 @@ TEST(PhysicsGame, AFallingBoxRestsOnTheGroundAndAPendulumSwingsAtItsLength) {
     EXPECT_NE(box.r + box.g + box.b, 0) << box;
 }
 
+// A room whose one instance binds `shape` to itself at creation and then runs `step` every step;
+// the driver ends the game at step 5.
+kit::Package OneBody(const std::string& shape, const std::string& create, const std::string& step) {
+    kit::Package p(17);
+    const int32_t c = p.AddCode("gml_Object_o_body_Create_0",
+                                "push.d 0\npop.v.d global.f\n" + create + BindSelf(shape) + Show(Str("bound")) + "exit.i");
+    const int32_t s = p.AddCode("gml_Object_o_body_Step_0", "push.v global.f\npush.d 1\nadd.d.v\npop.v.v global.f\n" + step +
+                                                                AtFrame(5, games::EndGame(0)) + "exit.i");
+    PhysicsRoom(p, {{.name = "o_body", .events = {{kCreate, 0, c}, {kStep, 0, s}}}}, {{.x = 100, .y = 100, .object = 0}});
+    return p;
+}
+
+// FAULT (blocking, abort): a circle of 100 px at 0.1 px/m with density 1e38 overflows its mass; the
+// library's "m_I > 0.0f" check aborts the process (SIGABRT) where a run-time error is due.
+TEST(PhysicsGame, DISABLED_AHugeDensityOnACircleEndsTheGameWithAnErrorNotAnAbort) {
+    kit::Package game = OneBody(Circle(100, 1e38), "", "");
+    games::RunOptions options;
+    options.timeoutSeconds = 60;
+    const games::GameResult run = games::RunGame(game, options);
+    EXPECT_EQ(run.signal, 0) << run.output << run.errors;
+    EXPECT_FALSE(run.OutputContains("Assertion")) << run.errors;
+}
+
+// FAULT (blocking, hang): physics_world_update_speed(1 << 30) in a room of speed 60 makes each game
+// step count 17895697 library steps down in a float; the five steps of this game never finish.
+TEST(PhysicsGame, DISABLED_AHugeUpdateSpeedDoesNotHangTheGame) {
+    kit::Package game = OneBody(Box(10, 10, 1), Do("physics_world_update_speed", {Num(1 << 30)}), "");
+    games::RunOptions options;
+    options.timeoutSeconds = 30;
+    const games::GameResult run = games::RunGame(game, options);
+    EXPECT_FALSE(run.timedOut) << run.output << run.errors;
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+}
+
 }  // namespace
 
 }  // namespace Physics_game
