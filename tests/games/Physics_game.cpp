@@ -2,6 +2,7 @@
 // contact points, comes to rest and stays there; a pendulum swings on a revolute joint at its
 // length; the world's debug drawing shows the shapes where the bodies are; the checks the physics
 // library would abort on end the game with a run-time error instead.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -172,6 +173,29 @@ TEST(PhysicsGame, DISABLED_AHugeUpdateSpeedDoesNotHangTheGame) {
     const games::GameResult run = games::RunGame(game, options);
     EXPECT_FALSE(run.timedOut) << run.output << run.errors;
     EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+}
+
+// The falling box and the pendulum (with its joint and collision events) restarted every 20 steps,
+// by game_restart and by room_restart, for 300 steps: no sanitizer report, no leak, no abort.
+TEST(PhysicsGame, RestartingAPhysicsRoomOrTheGameAgainAndAgainIsClean) {
+    for (const char* restart : {"game_restart", "room_restart"}) {
+        SCOPED_TRACE(restart);
+        kit::Package game = FallingBoxAndPendulum();
+        const int32_t again = game.AddCode("gml_Object_o_again_Step_0", AtFrame(20, Do(restart, {})) + "exit.i");
+        game.objects.push_back({.name = "o_again", .events = {{kStep, 0, again}}});
+        game.rooms[0].instances.push_back({.x = 0, .y = 0, .object = int32_t(game.objects.size() - 1), .id = 100006});
+        game.gen8.lastInstanceId = 100006;
+        games::RunOptions options;
+        options.frames = 300;
+        const games::GameResult run = games::RunGame(game, options);
+        EXPECT_EQ(run.signal, 0) << run.errors;
+        EXPECT_FALSE(run.OutputContains("Sanitizer")) << run.errors;
+        // The pendulum's joint is made again after each restart (15 in 300 steps).
+        EXPECT_GE(std::count_if(run.lines.begin(), run.lines.end(),
+                                [](const std::string& l) { return l.rfind("joint ", 0) == 0; }),
+                  10)
+            << run.output;
+    }
 }
 
 }  // namespace
