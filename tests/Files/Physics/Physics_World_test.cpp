@@ -597,6 +597,37 @@ TEST_F(PhysicsWorldTest, DISABLED_ARefusedBodyLeaksNothing) {
 #endif
 }
 
+// FAULT (minor, wrong result): instances already destroyed get no collision event, but the check is
+// made once, before the first of the pair's two events: an instance destroyed by the first event
+// (instance_destroy(other)) still runs its own collision event afterwards.
+TEST_F(PhysicsWorldTest, DISABLED_AnInstanceDestroyedByTheFirstCollisionEventGetsNoSecond) {
+    const std::string hook = "call.i review_hook, 0\npopz.v\n";
+    AddObject("o_box", {{kCollision, 1, hook}});
+    AddObject("o_ground", {{kCollision, 0, hook}});
+    ASSERT_TRUE(Load(package, RegisterProbeAndHook)) << Code_LastLoadError();
+    ObjectLists_Rebuild();
+    world = new PhysicsWorld(60, 0.1f);
+    world->SetGravity(0, 10);
+    EnterRoom();
+    CInstance* ground = Make(1, 100, 110);
+    CInstance* box = Make(0, 100, 100.8f);
+    BindBox(ground, 5, 0.5f, 0);
+    BindBox(box, 0.45f, 0.45f, 1);
+    std::vector<CInstance*> ran;
+    g_Hook = [&](CInstance* self) {
+        ran.push_back(self);
+        if (ran.size() == 1) {
+            CInstance* other = self == box ? ground : box;
+            other->instFlags |= INSTFLAG_DESTROYED;  // as instance_destroy marks it
+        }
+    };
+    for (int step = 0; step < 3 && ran.empty(); ++step) PhysicsWorldUpdate(world, 60, false);
+    g_Hook = nullptr;
+    ASSERT_FALSE(ran.empty());
+    EXPECT_EQ(ran.size(), 1u) << "the destroyed instance ran its collision event";
+    box->instFlags &= ~INSTFLAG_DESTROYED, ground->instFlags &= ~INSTFLAG_DESTROYED;
+}
+
 }  // namespace
 
 }  // namespace Physics_World_test
