@@ -153,15 +153,16 @@ kit::Package OneBody(const std::string& shape, const std::string& create, const 
     return p;
 }
 
-// FAULT (blocking, abort): a circle of 100 px at 0.1 px/m with density 1e38 overflows its mass; the
-// library's "m_I > 0.0f" check aborts the process (SIGABRT) where a run-time error is due.
-TEST(PhysicsGame, DISABLED_AHugeDensityOnACircleEndsTheGameWithAnErrorNotAnAbort) {
+// A circle of 100 px at 0.1 px/m with density 1e38 overflows its mass: the bind is refused with the
+// library's "m_I > 0.0f" check as a run-time error, where the library would abort the process.
+TEST(PhysicsGame, AHugeDensityOnACircleEndsTheGameWithAnErrorNotAnAbort) {
     kit::Package game = OneBody(Circle(100, 1e38), "", "");
     games::RunOptions options;
     options.timeoutSeconds = 60;
     const games::GameResult run = games::RunGame(game, options);
     EXPECT_EQ(run.signal, 0) << run.output << run.errors;
     EXPECT_FALSE(run.OutputContains("Assertion")) << run.errors;
+    EXPECT_TRUE(run.OutputContains("m_I > 0.0f")) << run.output << run.errors;
 }
 
 // FAULT (blocking, hang): physics_world_update_speed(1 << 30) in a room of speed 60 makes each game

@@ -220,6 +220,16 @@ void Physics_SetAssertHandler();
 // Reports a failed check the way the library would: true when the check holds.
 bool Physics_Check(bool condition, const wchar_t* message);
 
+// The mass the library gives a dynamic body when it resets it, summed the way the library sums it:
+// a finite density on a huge shape (or a huge density) overflows to an infinite mass and a NaN
+// inertia, which the library aborts on. Check reports that (false) before any reset is made.
+struct PhysicsMassSum {
+    float mass = 0, inertia = 0;
+    b2Vec2 centre{0, 0};
+    bool Add(const b2Shape* shape, float density);  // false (reported): a polygon of no area
+    bool Check(bool fixedRotation) const;
+};
+
 // The current physics world of a room, null when it has none (the room module replaces this).
 PhysicsWorld* Room_GetPhysicsWorld(CRoom* room);
 // The current room (the room module replaces this; null without one).

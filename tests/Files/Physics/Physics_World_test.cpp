@@ -406,27 +406,21 @@ void RegisterProbeAndHook() {
     Function_Register("review_hook", HookBuiltin, -1);
 }
 
-// FAULT (blocking, abort): a circle of a huge but finite radius with density overflows the mass to
-// infinity; the library's mass reset then computes a NaN inertia and its "m_I > 0.0f" check aborts
-// the process. Only finiteness and sign of the radius are checked before the fixture is made.
-TEST_F(PhysicsWorldTest, DISABLED_AHugeCircleWithDensityIsRefusedNotAnAbort) {
+// A circle of a huge but finite radius with density overflows the mass to infinity, where the
+// library's mass reset would compute a NaN inertia and abort on "m_I > 0.0f": the bind is refused
+// with that check's text and makes no body.
+TEST_F(PhysicsWorldTest, AHugeCircleWithDensityIsRefusedNotAnAbort) {
     AddObject("o_a", {});
     LoadGame();
     world = new PhysicsWorld(60, 0.1f);
     CInstance* a = Make(0, 100, 100);
     bodies_.push_back(a);
-    EXPECT_EXIT(
-        {
-            PhysicsFixture* f = PhysicsFixture::Create();
-            f->SetCircleShape(1e20f);  // metres: physics_fixture_set_circle_shape(f, 1e21) at 0.1
-            f->def.density = 1;
-            try {
-                world->BindFixture(f, a, false, 0, 0);
-            } catch (...) {
-            }
-            std::_Exit(0);
-        },
-        ::testing::ExitedWithCode(0), "");
+    PhysicsFixture* f = PhysicsFixture::Create();
+    f->SetCircleShape(1e20f);  // metres: physics_fixture_set_circle_shape(f, 1e21) at 0.1
+    f->def.density = 1;
+    EXPECT_EQ(Raised([&] { world->BindFixture(f, a, false, 0, 0); }).find("m_I > 0.0f"), 0u);
+    EXPECT_EQ(a->physicsBody, nullptr);
+    PhysicsFixture::Delete(f->id);
 }
 
 // FAULT (blocking, hang): the game step counts library steps down in a float from update speed /
@@ -553,28 +547,40 @@ TEST_F(PhysicsWorldTest, DISABLED_AHugeIterationCountDoesNotStallTheStep) {
         ::testing::ExitedWithCode(0), "");
 }
 
-// FAULT (blocking, abort): a circle of a normal size with a huge but finite fixture density (or
-// physics_set_density on its body) overflows the mass the same way: "m_I > 0.0f" aborts. The script
-// path: physics_fixture_set_density(f, 1e38), a circle of 100 px at 0.1, physics_fixture_bind.
-TEST_F(PhysicsWorldTest, DISABLED_AHugeDensityOnACircleIsRefusedNotAnAbort) {
+// Every way a script gives a dynamic body a mass the library would abort on is refused with the
+// check's text and leaves the body as it was: a huge fixture density at bind, physics_set_density on
+// the bound circle, and a small circle bound far from the body's origin (its inertia about the
+// centre of mass cancels to nothing).
+TEST_F(PhysicsWorldTest, AMassTheLibraryWouldAbortOnIsRefusedOnEveryPath) {
     AddObject("o_a", {});
     LoadGame();
     world = new PhysicsWorld(60, 0.1f);
     EnterRoom();
     CInstance* a = Make(0, 100, 100);
     bodies_.push_back(a);
-    EXPECT_EXIT(
-        {
-            try {
-                const double f = Builtin("physics_fixture_create", a, {});
-                Builtin("physics_fixture_set_circle_shape", a, {f, 100});
-                Builtin("physics_fixture_set_density", a, {f, 1e38});
-                Builtin("physics_fixture_bind", a, {f, -1});
-            } catch (...) {
-            }
-            std::_Exit(0);
-        },
-        ::testing::ExitedWithCode(0), "");
+    {
+        const double f = Builtin("physics_fixture_create", a, {});
+        Builtin("physics_fixture_set_circle_shape", a, {f, 100});
+        Builtin("physics_fixture_set_density", a, {f, 1e38});
+        EXPECT_EQ(Raised([&] { Builtin("physics_fixture_bind", a, {f, -1}); }).find("m_I > 0.0f"), 0u);
+        EXPECT_EQ(a->physicsBody, nullptr);
+        Builtin("physics_fixture_set_density", a, {f, 1});
+        const double index = Builtin("physics_fixture_bind", a, {f, -1});
+        ASSERT_NE(a->physicsBody, nullptr);
+        const float mass = a->physicsBody->m_pBody->GetMass();
+        EXPECT_EQ(Raised([&] { Builtin("physics_set_density", a, {index, 1e38}); }).find("m_I > 0.0f"), 0u);
+        EXPECT_EQ(a->physicsBody->m_pBody->GetMass(), mass);
+        EXPECT_EQ(a->physicsBody->GetDensity(int32_t(index)), 1.0f);
+        // A tiny circle 1e5 px off the origin of the same body: its inertia is lost to rounding.
+        const double tiny = Builtin("physics_fixture_create", a, {});
+        Builtin("physics_fixture_set_circle_shape", a, {tiny, 0.001});
+        Builtin("physics_fixture_set_density", a, {tiny, 1});
+        Instance_DeletePhysicsBody(a);
+        EXPECT_EQ(Raised([&] { Builtin("physics_fixture_bind_ext", a, {tiny, -1, 1e5, 1e5}); }).find("m_I > 0.0f"), 0u);
+        EXPECT_EQ(a->physicsBody, nullptr);
+        Builtin("physics_fixture_delete", a, {f});
+        Builtin("physics_fixture_delete", a, {tiny});
+    }
 }
 
 // FAULT (minor, leak): a run-time error leaves the built-in by an exception, but BindFixture frees
