@@ -165,15 +165,17 @@ TEST(PhysicsGame, AHugeDensityOnACircleEndsTheGameWithAnErrorNotAnAbort) {
     EXPECT_TRUE(run.OutputContains("m_I > 0.0f")) << run.output << run.errors;
 }
 
-// FAULT (blocking, hang): physics_world_update_speed(1 << 30) in a room of speed 60 makes each game
-// step count 17895697 library steps down in a float; the five steps of this game never finish.
-TEST(PhysicsGame, DISABLED_AHugeUpdateSpeedDoesNotHangTheGame) {
+// physics_world_update_speed(1 << 30) in a room of speed 60 once made each game step count 17895697
+// library steps down in a float; the speed is held to the most with a line and the game ends.
+TEST(PhysicsGame, AHugeUpdateSpeedDoesNotHangTheGame) {
     kit::Package game = OneBody(Box(10, 10, 1), Do("physics_world_update_speed", {Num(1 << 30)}), "");
     games::RunOptions options;
     options.timeoutSeconds = 30;
     const games::GameResult run = games::RunGame(game, options);
     EXPECT_FALSE(run.timedOut) << run.output << run.errors;
     EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+    EXPECT_TRUE(run.OutputContains("physics_world_update_speed: 1073741824 is more than this run-time runs, 10000 is used"))
+        << run.output;
 }
 
 // The falling box and the pendulum (with its joint and collision events) restarted every 20 steps,

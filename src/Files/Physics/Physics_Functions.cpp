@@ -13,6 +13,7 @@
 #include "Files/Runner/Runner_GameData.h"
 #include "Platform/FrameRateTimer.h"
 #include "Platform/Instance.h"
+#include "Platform/OutputChannel.h"
 #include "Platform/RValue.h"
 
 namespace {
@@ -64,14 +65,22 @@ void F_WorldGravity(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     if (PhysicsWorld* w = SetterWorld())
         if (Physics_Check(std::isfinite(x) && std::isfinite(y), L"gravity.IsValid()")) w->SetGravity(x, y);
 }
+// A count past what a frame can run is held to the most, with a line saying so.
+int32_t Bounded(const char* name, int32_t v, int32_t most) {
+    if (v <= most) return v;
+    ConsoleChannel.Printf("%s: %d is more than this run-time runs, %d is used\n", name, v, most);
+    return most;
+}
 void F_WorldUpdateSpeed(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     const int32_t v = PZGI32(args, 0);
-    if (PhysicsWorld* w = SetterWorld()) w->m_updateRate = v;
+    if (PhysicsWorld* w = SetterWorld())
+        w->m_updateRate = Bounded("physics_world_update_speed", v, PhysicsWorld::kMaxUpdateSpeed);
 }
 void F_WorldUpdateIterations(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     const int32_t v = PZGI32(args, 0);
     // The library's solver loops run this many times: a negative count runs none.
-    if (PhysicsWorld* w = SetterWorld()) w->m_iterations = v;
+    if (PhysicsWorld* w = SetterWorld())
+        w->m_iterations = Bounded("physics_world_update_iterations", v, PhysicsWorld::kMaxIterations);
 }
 void F_WorldDrawDebug(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     const uint32_t flags = PZGU32(args, 0);

@@ -3,6 +3,7 @@
 // categories of object types and the collision point queries.
 #include "Files/Physics/Physics_World.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -273,9 +274,13 @@ void PhysicsWorldUpdate(PhysicsWorld* world, int32_t roomSpeed, bool pathFlag) {
         }
         b = b->GetNext();
     }
-    const int32_t rate = world->m_updateRate > 0 ? world->m_updateRate : 1;
-    for (float c = float(rate) / float(roomSpeed); c > 0; c -= 1.0f)
-        w->Step(c > 1 ? 1.0f / float(rate) : c / float(rate), world->m_iterations, world->m_iterations);
+    // Whole library steps of 1 / rate, then the part of one left over, counted in integers: a float
+    // count of a huge rate never reaches zero.
+    const int32_t rate = std::clamp(world->m_updateRate, 1, PhysicsWorld::kMaxUpdateSpeed);
+    const int32_t iterations = std::min(world->m_iterations, PhysicsWorld::kMaxIterations);
+    const int32_t whole = rate / roomSpeed, part = rate % roomSpeed;
+    for (int32_t k = 0; k < whole; ++k) w->Step(1.0f / float(rate), iterations, iterations);
+    if (part > 0) w->Step(float(part) / float(roomSpeed) / float(rate), iterations, iterations);
     w->ClearForces();
     const float inv = s != 0.0f ? 1.0f / s : 0.0f;
     for (b2Body* b = w->GetBodyList(); b; b = b->GetNext()) {

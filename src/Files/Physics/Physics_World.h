@@ -179,6 +179,9 @@ public:
     PhysicsContactFilter* m_pFilter = nullptr;
     int32_t m_updateRate;
     int32_t m_iterations = 10;
+    // The most library steps a second and solver iterations a step this run-time runs: past them a
+    // frame would take minutes. Setters clamp to them with a console line; the step holds to them.
+    static constexpr int32_t kMaxUpdateSpeed = 10000, kMaxIterations = 1000;
     float m_pixelToMetre;  // metres per pixel
     bool m_paused = false;
     PhysicsCategory m_categories[32];

@@ -423,10 +423,9 @@ TEST_F(PhysicsWorldTest, AHugeCircleWithDensityIsRefusedNotAnAbort) {
     PhysicsFixture::Delete(f->id);
 }
 
-// FAULT (blocking, hang): the game step counts library steps down in a float from update speed /
-// room speed; physics_world_update_speed(1 << 30) in a room of speed 1 gives a count where
-// c - 1 == c, so the loop never ends (and any large speed runs millions of library steps a frame).
-TEST_F(PhysicsWorldTest, DISABLED_AHugeUpdateSpeedDoesNotHangTheStep) {
+// physics_world_update_speed(1 << 30) in a room of speed 1: counted down in a float the step count
+// never ended (c - 1 == c). The speed is held to the most this run-time steps, and counted in integers.
+TEST_F(PhysicsWorldTest, AHugeUpdateSpeedDoesNotHangTheStep) {
     AddObject("o_a", {});
     LoadGame();
     world = new PhysicsWorld(60, 0.1f);
@@ -435,6 +434,10 @@ TEST_F(PhysicsWorldTest, DISABLED_AHugeUpdateSpeedDoesNotHangTheStep) {
         {
             alarm(20);
             Builtin("physics_world_update_speed", nullptr, {double(1 << 30)});
+            if (world->m_updateRate != PhysicsWorld::kMaxUpdateSpeed) std::_Exit(1);
+            PhysicsWorldUpdate(world, 1, false);
+            // A speed from the package (the game's speed) does not pass the setter: the step holds to it.
+            world->m_updateRate = 1 << 30;
             PhysicsWorldUpdate(world, 1, false);
             std::_Exit(0);
         },
@@ -524,9 +527,9 @@ TEST_F(PhysicsWorldTest, AHugeBoxWithDensityStepsWithoutAnAbort) {
         ::testing::ExitedWithCode(0), "");
 }
 
-// FAULT (blocking, hang): physics_world_update_iterations takes any count; the library runs its
-// velocity solver that many times per island per step, so 2147483647 stalls the game for minutes.
-TEST_F(PhysicsWorldTest, DISABLED_AHugeIterationCountDoesNotStallTheStep) {
+// The library runs its solvers the iteration count times per island per step: 2147483647 would
+// stall the game for minutes, so the count is held to the most this run-time runs.
+TEST_F(PhysicsWorldTest, AHugeIterationCountDoesNotStallTheStep) {
     AddObject("o_box", {{kCollision, 1, ""}});
     AddObject("o_ground", {});
     LoadGame();
