@@ -166,6 +166,8 @@ public:
     bool TestOverlap(CInstance* instance, CInstance* other, float x, float y, float angle) const;
     void DrawDebug(uint32_t flags);
     void Push(b2Contact* contact);
+    // The instances of stack entry k, false once a fixture of it is gone or an instance destroyed.
+    bool LiveContact(int32_t k, CInstance** a, CInstance** b) const;
     void DispatchCollisions();
     // Sets every fixture's filter from its body's category slot.
     void Refilter();

@@ -444,11 +444,10 @@ TEST_F(PhysicsWorldTest, AHugeUpdateSpeedDoesNotHangTheStep) {
         ::testing::ExitedWithCode(0), "");
 }
 
-// FAULT (blocking, use after free): the contact being dispatched is a copy, so a body destroyed by
-// the first collision event (an object change, physics_remove_fixture) is cleared from the stack but
-// not from the current contact; the second event then runs with the current contact holding the
-// destroyed fixture, and phy_collision_* in it read the freed fixture and body.
-TEST_F(PhysicsWorldTest, DISABLED_ABodyDestroyedInTheFirstCollisionEventLeavesNoFreedFixtureToTheSecond) {
+// A body destroyed by the first collision event of a pair (an object change, physics_remove_fixture)
+// is cleared from the contact being dispatched too: the second event never sees its freed fixture
+// through phy_collision_*.
+TEST_F(PhysicsWorldTest, ABodyDestroyedInTheFirstCollisionEventLeavesNoFreedFixtureToTheSecond) {
     const std::string hook = "call.i review_hook, 0\npopz.v\n";
     AddObject("o_box", {{kCollision, 1, hook}});
     AddObject("o_ground", {{kCollision, 0, hook}});
@@ -606,10 +605,9 @@ TEST_F(PhysicsWorldTest, DISABLED_ARefusedBodyLeaksNothing) {
 #endif
 }
 
-// FAULT (minor, wrong result): instances already destroyed get no collision event, but the check is
-// made once, before the first of the pair's two events: an instance destroyed by the first event
-// (instance_destroy(other)) still runs its own collision event afterwards.
-TEST_F(PhysicsWorldTest, DISABLED_AnInstanceDestroyedByTheFirstCollisionEventGetsNoSecond) {
+// Destroyed instances get no collision event, and the check is made again between the pair's two
+// events: an instance destroyed by the first (instance_destroy(other)) runs no event of its own.
+TEST_F(PhysicsWorldTest, AnInstanceDestroyedByTheFirstCollisionEventGetsNoSecond) {
     const std::string hook = "call.i review_hook, 0\npopz.v\n";
     AddObject("o_box", {{kCollision, 1, hook}});
     AddObject("o_ground", {{kCollision, 0, hook}});
