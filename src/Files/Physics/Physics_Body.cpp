@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 #include <unordered_map>
+#include <vector>
 
 #include "Files/Code/Code_Debug.h"
 #include "Files/Code/Code_Error.h"
@@ -384,14 +385,14 @@ int32_t PhysicsWorld::BindFixture(PhysicsFixture* fixture, CInstance* instance, 
     } else if (type == b2_dynamicBody && !MassAfterBind(nullptr, fixture, offsetMode ? b2Vec2(0, 0) : s * rotated)) {
         return -1;
     }
-    auto** made = static_cast<b2Fixture**>(std::malloc(size_t(segments) * sizeof(b2Fixture*)));
-    if (!made) return -1;
+    // A check below leaves by a run-time error: the list frees itself on every way out.
+    std::vector<b2Fixture*> made(size_t(segments > 0 ? segments : 1));
     int32_t count = 0, index;
     if (PhysicsBody* record = instance->physicsBody) {
         b2Body* body = record->m_pBody;
         if (!body->GetFixtureList()) body->SetType(type);
-        MakeFixtures(body, fixture, s * rotated, filter, made, &count);
-        index = record->AddFixtures(made, count);
+        MakeFixtures(body, fixture, s * rotated, filter, made.data(), &count);
+        index = record->AddFixtures(made.data(), count);
     } else {
         b2BodyDef bd;
         bd.type = type;
@@ -411,12 +412,10 @@ int32_t PhysicsWorld::BindFixture(PhysicsFixture* fixture, CInstance* instance, 
         if (!Physics_Check(Finite(bd.position) && Finite(bd.angle), L"bd->position.IsValid()") ||
             !Physics_Check(Finite(bd.linearDamping) && bd.linearDamping >= 0.0f && Finite(bd.angularDamping) &&
                                bd.angularDamping >= 0.0f,
-                           L"b2IsValid(bd->linearDamping) && bd->linearDamping >= 0.0f")) {
-            std::free(made);
+                           L"b2IsValid(bd->linearDamping) && bd->linearDamping >= 0.0f"))
             return -1;
-        }
         b2Body* body = m_pWorld->CreateBody(&bd);
-        MakeFixtures(body, fixture, shift, filter, made, &count);
+        MakeFixtures(body, fixture, shift, filter, made.data(), &count);
         auto* made_record = new PhysicsBody();
         made_record->m_pBody = body;
         made_record->m_world = this;
@@ -424,9 +423,8 @@ int32_t PhysicsWorld::BindFixture(PhysicsFixture* fixture, CInstance* instance, 
         made_record->m_previous = body->GetPosition();
         made_record->m_category = slot;
         instance->physicsBody = made_record;
-        index = made_record->AddFixtures(made, count);
+        index = made_record->AddFixtures(made.data(), count);
     }
-    std::free(made);
     Refilter();
     return index;
 }

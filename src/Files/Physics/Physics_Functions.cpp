@@ -138,11 +138,20 @@ void F_FixtureSetCollisionGroup(RValue*, CInstance*, CInstance*, int32_t, RValue
 void F_FixtureSetSensor(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     if (PhysicsFixture* f = Fixture(args)) f->def.isSensor = PZGB(args, 1);
 }
+// The library takes a damping that is finite and not negative, as it checks a body's.
 void F_FixtureSetLinearDamping(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    if (PhysicsFixture* f = Fixture(args)) f->linearDamping = F(args, 1);
+    if (PhysicsFixture* f = Fixture(args)) {
+        const float v = F(args, 1);
+        if (Physics_Check(std::isfinite(v) && v >= 0.0f, L"b2IsValid(linearDamping) && linearDamping >= 0.0f"))
+            f->linearDamping = v;
+    }
 }
 void F_FixtureSetAngularDamping(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    if (PhysicsFixture* f = Fixture(args)) f->angularDamping = F(args, 1);
+    if (PhysicsFixture* f = Fixture(args)) {
+        const float v = F(args, 1);
+        if (Physics_Check(std::isfinite(v) && v >= 0.0f, L"b2IsValid(angularDamping) && angularDamping >= 0.0f"))
+            f->angularDamping = v;
+    }
 }
 
 // The fixture and the world's scale for the shape setters that take sizes.

@@ -585,10 +585,10 @@ TEST_F(PhysicsWorldTest, AMassTheLibraryWouldAbortOnIsRefusedOnEveryPath) {
     }
 }
 
-// FAULT (minor, leak): a run-time error leaves the built-in by an exception, but BindFixture frees
-// its list of made fixtures only on the return paths after the body checks: a refused body (here a
-// negative linear damping, which physics_fixture_set_linear_damping accepts) leaks the list.
-TEST_F(PhysicsWorldTest, DISABLED_ARefusedBodyLeaksNothing) {
+// A run-time error leaves the built-in by an exception: a body refused after the made-fixture list
+// exists (here a negative linear damping, as an object's physics fields in the package can give it)
+// leaks nothing. physics_fixture_set_linear_damping itself refuses a negative damping.
+TEST_F(PhysicsWorldTest, ARefusedBodyLeaksNothing) {
     AddObject("o_a", {});
     LoadGame();
     world = new PhysicsWorld(60, 0.1f);
@@ -596,7 +596,10 @@ TEST_F(PhysicsWorldTest, DISABLED_ARefusedBodyLeaksNothing) {
     CInstance* a = Make(0, 100, 100);
     const double f = Builtin("physics_fixture_create", a, {});
     Builtin("physics_fixture_set_box_shape", a, {f, 5, 5});
-    Builtin("physics_fixture_set_linear_damping", a, {f, -1});
+    EXPECT_EQ(Raised([&] { Builtin("physics_fixture_set_linear_damping", a, {f, -1}); }).find("b2IsValid(linearDamping)"), 0u);
+    EXPECT_EQ(Raised([&] { Builtin("physics_fixture_set_angular_damping", a, {f, -1}); }).find("b2IsValid(angularDamping)"), 0u);
+    EXPECT_EQ(PhysicsFixture::Find(int32_t(f))->linearDamping, 0.0f);
+    PhysicsFixture::Find(int32_t(f))->linearDamping = -1;
     EXPECT_EQ(Raised([&] { Builtin("physics_fixture_bind", a, {f, -1}); }).find("b2IsValid(bd->linearDamping)"), 0u);
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
