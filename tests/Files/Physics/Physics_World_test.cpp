@@ -394,7 +394,7 @@ TEST(PhysicsDebugColour, ComponentsAreTimes256TruncatedAndCapped) {
     EXPECT_EQ(Physics_DebugColour(b2Color(0.5f, 0.9f, 0)), GR_MakeColour(128, 230, 0));
 }
 
-// ---- faults found in review: each DISABLED_ test fails (or aborts) until its fault is mended ----
+// ---- faults found in review, each mended: hostile sizes, densities and counts, events that destroy ----
 
 std::function<void(CInstance*)> g_Hook;
 void HookBuiltin(RValue* result, CInstance* self, CInstance*, int32_t, RValue*) {
