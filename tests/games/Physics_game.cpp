@@ -2,6 +2,7 @@
 // contact points, comes to rest and stays there; a pendulum swings on a revolute joint at its
 // length; the world's debug drawing shows the shapes where the bodies are; the checks the physics
 // library would abort on end the game with a run-time error instead.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -138,6 +139,66 @@ TEST(PhysicsGame, AFallingBoxRestsOnTheGroundAndAPendulumSwingsAtItsLength) {
     EXPECT_EQ(below.r + below.g + below.b, 0) << below;
     const games::Rgba box = shot.At(100, 130);
     EXPECT_NE(box.r + box.g + box.b, 0) << box;
+}
+
+// A room whose one instance binds `shape` to itself at creation and then runs `step` every step;
+// the driver ends the game at step 5.
+kit::Package OneBody(const std::string& shape, const std::string& create, const std::string& step) {
+    kit::Package p(17);
+    const int32_t c = p.AddCode("gml_Object_o_body_Create_0",
+                                "push.d 0\npop.v.d global.f\n" + create + BindSelf(shape) + Show(Str("bound")) + "exit.i");
+    const int32_t s = p.AddCode("gml_Object_o_body_Step_0", "push.v global.f\npush.d 1\nadd.d.v\npop.v.v global.f\n" + step +
+                                                                AtFrame(5, games::EndGame(0)) + "exit.i");
+    PhysicsRoom(p, {{.name = "o_body", .events = {{kCreate, 0, c}, {kStep, 0, s}}}}, {{.x = 100, .y = 100, .object = 0}});
+    return p;
+}
+
+// A circle of 100 px at 0.1 px/m with density 1e38 overflows its mass: the bind is refused with the
+// library's "m_I > 0.0f" check as a run-time error, where the library would abort the process.
+TEST(PhysicsGame, AHugeDensityOnACircleEndsTheGameWithAnErrorNotAnAbort) {
+    kit::Package game = OneBody(Circle(100, 1e38), "", "");
+    games::RunOptions options;
+    options.timeoutSeconds = 60;
+    const games::GameResult run = games::RunGame(game, options);
+    EXPECT_EQ(run.signal, 0) << run.output << run.errors;
+    EXPECT_FALSE(run.OutputContains("Assertion")) << run.errors;
+    EXPECT_TRUE(run.OutputContains("m_I > 0.0f")) << run.output << run.errors;
+}
+
+// physics_world_update_speed(1 << 30) in a room of speed 60 once made each game step count 17895697
+// library steps down in a float; the speed is held to the most with a line and the game ends.
+TEST(PhysicsGame, AHugeUpdateSpeedDoesNotHangTheGame) {
+    kit::Package game = OneBody(Box(10, 10, 1), Do("physics_world_update_speed", {Num(1 << 30)}), "");
+    games::RunOptions options;
+    options.timeoutSeconds = 30;
+    const games::GameResult run = games::RunGame(game, options);
+    EXPECT_FALSE(run.timedOut) << run.output << run.errors;
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+    EXPECT_TRUE(run.OutputContains("physics_world_update_speed: 1073741824 is more than this run-time runs, 10000 is used"))
+        << run.output;
+}
+
+// The falling box and the pendulum (with its joint and collision events) restarted every 20 steps,
+// by game_restart and by room_restart, for 300 steps: no sanitizer report, no leak, no abort.
+TEST(PhysicsGame, RestartingAPhysicsRoomOrTheGameAgainAndAgainIsClean) {
+    for (const char* restart : {"game_restart", "room_restart"}) {
+        SCOPED_TRACE(restart);
+        kit::Package game = FallingBoxAndPendulum();
+        const int32_t again = game.AddCode("gml_Object_o_again_Step_0", AtFrame(20, Do(restart, {})) + "exit.i");
+        game.objects.push_back({.name = "o_again", .events = {{kStep, 0, again}}});
+        game.rooms[0].instances.push_back({.x = 0, .y = 0, .object = int32_t(game.objects.size() - 1), .id = 100006});
+        game.gen8.lastInstanceId = 100006;
+        games::RunOptions options;
+        options.frames = 300;
+        const games::GameResult run = games::RunGame(game, options);
+        EXPECT_EQ(run.signal, 0) << run.errors;
+        EXPECT_FALSE(run.OutputContains("Sanitizer")) << run.errors;
+        // The pendulum's joint is made again after each restart (15 in 300 steps).
+        EXPECT_GE(std::count_if(run.lines.begin(), run.lines.end(),
+                                [](const std::string& l) { return l.rfind("joint ", 0) == 0; }),
+                  10)
+            << run.output;
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 #include <unordered_map>
+#include <vector>
 
 #include "Files/Code/Code_Debug.h"
 #include "Files/Code/Code_Error.h"
@@ -95,6 +96,33 @@ void DestroyFixture(b2Body* body, b2Fixture* f) {
 b2Vec2 Rotate(float x, float y, float a) { return b2Vec2(x * cosf(a) - y * sinf(a), x * sinf(a) + y * cosf(a)); }
 
 }  // namespace
+
+// ---- the mass the library will compute ----
+
+bool PhysicsMassSum::Add(const b2Shape* shape, float density) {
+    if (!shape || density == 0.0f) return true;
+    if (shape->m_type == b2Shape::e_polygon) {
+        // Moved far from the body's origin, a small polygon's points round together and its area goes.
+        const auto* p = static_cast<const b2PolygonShape*>(shape);
+        if (!Physics_Check(PolygonArea(p->m_vertices, p->m_count) > 2 * b2_epsilon, L"area > b2_epsilon")) return false;
+    }
+    b2MassData md;
+    shape->ComputeMass(&md, density);
+    mass += md.mass;
+    centre += md.mass * md.center;
+    inertia += md.I;
+    return true;
+}
+
+bool PhysicsMassSum::Check(bool fixedRotation) const {
+    b2Vec2 c = centre;
+    if (mass > 0.0f) c *= 1.0f / mass;
+    // The library centres the inertia on the centre of mass: an overflowed mass makes it NaN, and a
+    // small shape far from the origin cancels it to nothing.
+    if (inertia > 0.0f && !fixedRotation && !Physics_Check(inertia - mass * b2Dot(c, c) > 0.0f, L"m_I > 0.0f"))
+        return false;
+    return Physics_Check(std::isfinite(mass) && Finite(c), L"b2IsValid(m_mass)");
+}
 
 // ---- fixtures ----
 
@@ -301,6 +329,29 @@ void MakeFixtures(b2Body* body, PhysicsFixture* f, b2Vec2 d, const PhysicsFilter
     }
 }
 
+// Whether the library can take the mass of a dynamic body once the shape of f, moved by d, is made
+// on it (body null: a new body); false (reported) before anything is made. The new fixture goes to
+// the head of the body's list, so the sum runs in the library's order.
+bool MassAfterBind(const b2Body* body, const PhysicsFixture* f, b2Vec2 d) {
+    if (f->def.density <= 0.0f) return true;
+    PhysicsMassSum sum;
+    const b2Shape* shape = f->def.shape;
+    if (shape->m_type == b2Shape::e_circle) {
+        b2CircleShape c = *static_cast<const b2CircleShape*>(shape);
+        c.m_p += d;
+        if (!sum.Add(&c, f->def.density)) return false;
+    } else if (shape->m_type == b2Shape::e_polygon) {
+        b2PolygonShape p = *static_cast<const b2PolygonShape*>(shape);
+        for (int32_t i = 0; i < p.m_count; ++i) p.m_vertices[i] += d;
+        p.m_centroid += d;
+        if (!sum.Add(&p, f->def.density)) return false;
+    }
+    if (!body) return sum.Check(false);
+    for (const b2Fixture* g = body->GetFixtureList(); g; g = g->GetNext())
+        if (!sum.Add(g->GetShape(), g->GetDensity())) return false;
+    return sum.Check(body->IsFixedRotation());
+}
+
 }  // namespace
 
 int32_t PhysicsWorld::BindFixture(PhysicsFixture* fixture, CInstance* instance, bool offsetMode, float ox, float oy) {
@@ -327,14 +378,21 @@ int32_t PhysicsWorld::BindFixture(PhysicsFixture* fixture, CInstance* instance, 
     int32_t segments = fixture->def.shape->m_type == b2Shape::e_chain
                            ? (fixture->closedLoop ? fixture->pointCount : fixture->pointCount - 1)
                            : 1;
-    auto** made = static_cast<b2Fixture**>(std::malloc(size_t(segments) * sizeof(b2Fixture*)));
-    if (!made) return -1;
+    if (PhysicsBody* record = instance->physicsBody) {
+        b2Body* body = record->m_pBody;
+        const b2BodyType after = body->GetFixtureList() ? body->GetType() : type;
+        if (after == b2_dynamicBody && !MassAfterBind(body, fixture, s * rotated)) return -1;
+    } else if (type == b2_dynamicBody && !MassAfterBind(nullptr, fixture, offsetMode ? b2Vec2(0, 0) : s * rotated)) {
+        return -1;
+    }
+    // A check below leaves by a run-time error: the list frees itself on every way out.
+    std::vector<b2Fixture*> made(size_t(segments > 0 ? segments : 1));
     int32_t count = 0, index;
     if (PhysicsBody* record = instance->physicsBody) {
         b2Body* body = record->m_pBody;
         if (!body->GetFixtureList()) body->SetType(type);
-        MakeFixtures(body, fixture, s * rotated, filter, made, &count);
-        index = record->AddFixtures(made, count);
+        MakeFixtures(body, fixture, s * rotated, filter, made.data(), &count);
+        index = record->AddFixtures(made.data(), count);
     } else {
         b2BodyDef bd;
         bd.type = type;
@@ -354,12 +412,10 @@ int32_t PhysicsWorld::BindFixture(PhysicsFixture* fixture, CInstance* instance, 
         if (!Physics_Check(Finite(bd.position) && Finite(bd.angle), L"bd->position.IsValid()") ||
             !Physics_Check(Finite(bd.linearDamping) && bd.linearDamping >= 0.0f && Finite(bd.angularDamping) &&
                                bd.angularDamping >= 0.0f,
-                           L"b2IsValid(bd->linearDamping) && bd->linearDamping >= 0.0f")) {
-            std::free(made);
+                           L"b2IsValid(bd->linearDamping) && bd->linearDamping >= 0.0f"))
             return -1;
-        }
         b2Body* body = m_pWorld->CreateBody(&bd);
-        MakeFixtures(body, fixture, shift, filter, made, &count);
+        MakeFixtures(body, fixture, shift, filter, made.data(), &count);
         auto* made_record = new PhysicsBody();
         made_record->m_pBody = body;
         made_record->m_world = this;
@@ -367,9 +423,8 @@ int32_t PhysicsWorld::BindFixture(PhysicsFixture* fixture, CInstance* instance, 
         made_record->m_previous = body->GetPosition();
         made_record->m_category = slot;
         instance->physicsBody = made_record;
-        index = made_record->AddFixtures(made, count);
+        index = made_record->AddFixtures(made.data(), count);
     }
-    std::free(made);
     Refilter();
     return index;
 }
@@ -447,13 +502,17 @@ void PhysicsBody::SetRestitution(int32_t index, float v) {
 void PhysicsBody::SetDensity(int32_t index, float v) {
     const PhysicsFixtureEntry* e = FindEntry(index);
     if (!e || !Physics_Check(Finite(v) && v >= 0.0f, L"b2IsValid(density) && density >= 0.0f")) return;
-    for (int32_t k = 0; k < e->count; ++k) e->fixtures[k]->SetDensity(v);
-    // A polygon of no area refuses mass: the body keeps its mass as it was.
-    for (b2Fixture* f = m_pBody->GetFixtureList(); f; f = f->GetNext()) {
-        if (f->GetDensity() <= 0 || f->GetType() != b2Shape::e_polygon) continue;
-        const auto* p = static_cast<const b2PolygonShape*>(f->GetShape());
-        if (!Physics_Check(PolygonArea(p->m_vertices, p->m_count) > 2 * b2_epsilon, L"area > b2_epsilon")) return;
+    // A mass the library would refuse (a polygon of no area, an overflow) leaves the body as it was.
+    if (m_pBody->GetType() == b2_dynamicBody) {
+        PhysicsMassSum sum;
+        for (b2Fixture* f = m_pBody->GetFixtureList(); f; f = f->GetNext()) {
+            bool inEntry = false;
+            for (int32_t k = 0; k < e->count && !inEntry; ++k) inEntry = e->fixtures[k] == f;
+            if (!sum.Add(f->GetShape(), inEntry ? v : f->GetDensity())) return;
+        }
+        if (!sum.Check(m_pBody->IsFixedRotation())) return;
     }
+    for (int32_t k = 0; k < e->count; ++k) e->fixtures[k]->SetDensity(v);
     m_pBody->ResetMassData();
 }
 

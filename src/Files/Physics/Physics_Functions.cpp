@@ -13,6 +13,7 @@
 #include "Files/Runner/Runner_GameData.h"
 #include "Platform/FrameRateTimer.h"
 #include "Platform/Instance.h"
+#include "Platform/OutputChannel.h"
 #include "Platform/RValue.h"
 
 namespace {
@@ -64,14 +65,22 @@ void F_WorldGravity(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     if (PhysicsWorld* w = SetterWorld())
         if (Physics_Check(std::isfinite(x) && std::isfinite(y), L"gravity.IsValid()")) w->SetGravity(x, y);
 }
+// A count past what a frame can run is held to the most, with a line saying so.
+int32_t Bounded(const char* name, int32_t v, int32_t most) {
+    if (v <= most) return v;
+    ConsoleChannel.Printf("%s: %d is more than this run-time runs, %d is used\n", name, v, most);
+    return most;
+}
 void F_WorldUpdateSpeed(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     const int32_t v = PZGI32(args, 0);
-    if (PhysicsWorld* w = SetterWorld()) w->m_updateRate = v;
+    if (PhysicsWorld* w = SetterWorld())
+        w->m_updateRate = Bounded("physics_world_update_speed", v, PhysicsWorld::kMaxUpdateSpeed);
 }
 void F_WorldUpdateIterations(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     const int32_t v = PZGI32(args, 0);
     // The library's solver loops run this many times: a negative count runs none.
-    if (PhysicsWorld* w = SetterWorld()) w->m_iterations = v;
+    if (PhysicsWorld* w = SetterWorld())
+        w->m_iterations = Bounded("physics_world_update_iterations", v, PhysicsWorld::kMaxIterations);
 }
 void F_WorldDrawDebug(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     const uint32_t flags = PZGU32(args, 0);
@@ -129,11 +138,20 @@ void F_FixtureSetCollisionGroup(RValue*, CInstance*, CInstance*, int32_t, RValue
 void F_FixtureSetSensor(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     if (PhysicsFixture* f = Fixture(args)) f->def.isSensor = PZGB(args, 1);
 }
+// The library takes a damping that is finite and not negative, as it checks a body's.
 void F_FixtureSetLinearDamping(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    if (PhysicsFixture* f = Fixture(args)) f->linearDamping = F(args, 1);
+    if (PhysicsFixture* f = Fixture(args)) {
+        const float v = F(args, 1);
+        if (Physics_Check(std::isfinite(v) && v >= 0.0f, L"b2IsValid(linearDamping) && linearDamping >= 0.0f"))
+            f->linearDamping = v;
+    }
 }
 void F_FixtureSetAngularDamping(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    if (PhysicsFixture* f = Fixture(args)) f->angularDamping = F(args, 1);
+    if (PhysicsFixture* f = Fixture(args)) {
+        const float v = F(args, 1);
+        if (Physics_Check(std::isfinite(v) && v >= 0.0f, L"b2IsValid(angularDamping) && angularDamping >= 0.0f"))
+            f->angularDamping = v;
+    }
 }
 
 // The fixture and the world's scale for the shape setters that take sizes.

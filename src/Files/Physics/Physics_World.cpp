@@ -3,6 +3,7 @@
 // categories of object types and the collision point queries.
 #include "Files/Physics/Physics_World.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -195,39 +196,45 @@ void PhysicsWorld::RemoveBodyFromContacts(b2Body* body) {
     for (b2Fixture* f = body->GetFixtureList(); f; f = f->GetNext()) RemoveFixtureFromContacts(f);
 }
 
-// The entry being dispatched stays where it is until its events are done: a body destroyed by an
-// event clears its fixtures from the stack (this entry included), so the entry is read again after
-// the first event.
+// The entry being dispatched stays in the stack, and is the current contact, until its events are
+// done: a body destroyed by an event clears its fixtures from the stack, this entry included. So
+// after the first event the entry is read again, and the second runs only while both fixtures are
+// alive, still on the same two instances, and neither instance is destroyed.
+bool PhysicsWorld::LiveContact(int32_t k, CInstance** a, CInstance** b) const {
+    if (k < 0 || k >= m_contactCount) return false;
+    const PhysicsContactStack& e = m_pContacts[k];
+    if (!e.fixtureA || !e.fixtureB) return false;
+    *a = InstanceOf(e.fixtureA->GetBody());
+    *b = InstanceOf(e.fixtureB->GetBody());
+    const uint32_t gone = INSTFLAG_DESTROYED | INSTFLAG_DEFERRED_DESTROY;
+    return *a && *b && !((*a)->instFlags & gone) && !((*b)->instFlags & gone);
+}
+
 void PhysicsWorld::DispatchCollisions() {
     struct ClearCurrent {
         PhysicsWorld* w;
         ~ClearCurrent() { w->m_pCurrentContact = nullptr; }
     } clear{this};
     while (m_contactCount > 0) {
-        PhysicsContactStack* e = &m_pContacts[m_contactCount - 1];
-        if (!e->fixtureA || !e->fixtureB) {
-            --m_contactCount;
-            continue;
+        const int32_t k = m_contactCount - 1;
+        CInstance *a, *b;
+        if (LiveContact(k, &a, &b)) {
+            const int32_t objectA = a->objectIndex, objectB = b->objectIndex;
+            m_pCurrentContact = &m_pContacts[k];
+            PerformEvent_Instance(a, b, kEventCollision, objectB);
+            m_pCurrentContact = nullptr;
+            CInstance *a2, *b2;
+            if (LiveContact(k, &a2, &b2) && a2 == a && b2 == b) {
+                m_pCurrentContact = &m_pContacts[k];
+                PerformEvent_Instance(b, a, kEventCollision, objectA);
+                m_pCurrentContact = nullptr;
+            }
         }
-        CInstance* a = InstanceOf(e->fixtureA->GetBody());
-        CInstance* b = InstanceOf(e->fixtureB->GetBody());
-        if (!a || !b) {
+        // The entry goes; anything pushed above it while the events ran (none is expected) stays.
+        if (k < m_contactCount) {
+            std::memmove(&m_pContacts[k], &m_pContacts[k + 1], sizeof(PhysicsContactStack) * size_t(m_contactCount - k - 1));
             --m_contactCount;
-            continue;
         }
-        const uint32_t gone = INSTFLAG_DESTROYED | INSTFLAG_DEFERRED_DESTROY;
-        const bool run = !(a->instFlags & gone) && !(b->instFlags & gone);
-        // The entry is copied out so that pushes during the events (none are expected) cannot move it.
-        PhysicsContactStack entry = *e;
-        --m_contactCount;
-        if (!run) continue;
-        m_pCurrentContact = &entry;
-        const int32_t objectA = a->objectIndex, objectB = b->objectIndex;
-        PerformEvent_Instance(a, b, kEventCollision, objectB);
-        // A body destroyed by the first event leaves nothing to report to the second.
-        if (entry.fixtureA && entry.fixtureB && InstanceOf(entry.fixtureB->GetBody()) == b)
-            PerformEvent_Instance(b, a, kEventCollision, objectA);
-        m_pCurrentContact = nullptr;
     }
 }
 
@@ -273,9 +280,13 @@ void PhysicsWorldUpdate(PhysicsWorld* world, int32_t roomSpeed, bool pathFlag) {
         }
         b = b->GetNext();
     }
-    const int32_t rate = world->m_updateRate > 0 ? world->m_updateRate : 1;
-    for (float c = float(rate) / float(roomSpeed); c > 0; c -= 1.0f)
-        w->Step(c > 1 ? 1.0f / float(rate) : c / float(rate), world->m_iterations, world->m_iterations);
+    // Whole library steps of 1 / rate, then the part of one left over, counted in integers: a float
+    // count of a huge rate never reaches zero.
+    const int32_t rate = std::clamp(world->m_updateRate, 1, PhysicsWorld::kMaxUpdateSpeed);
+    const int32_t iterations = std::min(world->m_iterations, PhysicsWorld::kMaxIterations);
+    const int32_t whole = rate / roomSpeed, part = rate % roomSpeed;
+    for (int32_t k = 0; k < whole; ++k) w->Step(1.0f / float(rate), iterations, iterations);
+    if (part > 0) w->Step(float(part) / float(roomSpeed) / float(rate), iterations, iterations);
     w->ClearForces();
     const float inv = s != 0.0f ? 1.0f / s : 0.0f;
     for (b2Body* b = w->GetBodyList(); b; b = b->GetNext()) {

@@ -166,6 +166,8 @@ public:
     bool TestOverlap(CInstance* instance, CInstance* other, float x, float y, float angle) const;
     void DrawDebug(uint32_t flags);
     void Push(b2Contact* contact);
+    // The instances of stack entry k, false once a fixture of it is gone or an instance destroyed.
+    bool LiveContact(int32_t k, CInstance** a, CInstance** b) const;
     void DispatchCollisions();
     // Sets every fixture's filter from its body's category slot.
     void Refilter();
@@ -179,6 +181,9 @@ public:
     PhysicsContactFilter* m_pFilter = nullptr;
     int32_t m_updateRate;
     int32_t m_iterations = 10;
+    // The most library steps a second and solver iterations a step this run-time runs: past them a
+    // frame would take minutes. Setters clamp to them with a console line; the step holds to them.
+    static constexpr int32_t kMaxUpdateSpeed = 10000, kMaxIterations = 1000;
     float m_pixelToMetre;  // metres per pixel
     bool m_paused = false;
     PhysicsCategory m_categories[32];
@@ -219,6 +224,16 @@ void pazu_b2relassert(bool condition, const wchar_t* message);
 void Physics_SetAssertHandler();
 // Reports a failed check the way the library would: true when the check holds.
 bool Physics_Check(bool condition, const wchar_t* message);
+
+// The mass the library gives a dynamic body when it resets it, summed the way the library sums it:
+// a finite density on a huge shape (or a huge density) overflows to an infinite mass and a NaN
+// inertia, which the library aborts on. Check reports that (false) before any reset is made.
+struct PhysicsMassSum {
+    float mass = 0, inertia = 0;
+    b2Vec2 centre{0, 0};
+    bool Add(const b2Shape* shape, float density);  // false (reported): a polygon of no area
+    bool Check(bool fixedRotation) const;
+};
 
 // The current physics world of a room, null when it has none (the room module replaces this).
 PhysicsWorld* Room_GetPhysicsWorld(CRoom* room);

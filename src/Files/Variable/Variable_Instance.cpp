@@ -406,15 +406,26 @@ bool SetBodyValue(CInstance* i, int32_t, RValue* value) {
 void WriteRotation(PhysicsBody* r, b2Body*, double v) { r->SetRotation(float(v)); }
 void WriteAngularVelocity(PhysicsBody* r, b2Body*, double v) { r->SetAngularVelocity(float(v)); }
 void WriteAngularDamping(PhysicsBody*, b2Body* b, double v) {
-    if (Physics_Check(std::isfinite(v) && v >= 0, L"b2IsValid(angularDamping) && angularDamping >= 0.0f"))
+    if (Physics_Check(std::isfinite(float(v)) && v >= 0, L"b2IsValid(angularDamping) && angularDamping >= 0.0f"))
         b->SetAngularDamping(float(v));
 }
 void WriteLinearDamping(PhysicsBody*, b2Body* b, double v) {
-    if (Physics_Check(std::isfinite(v) && v >= 0, L"b2IsValid(linearDamping) && linearDamping >= 0.0f"))
+    if (Physics_Check(std::isfinite(float(v)) && v >= 0, L"b2IsValid(linearDamping) && linearDamping >= 0.0f"))
         b->SetLinearDamping(float(v));
 }
 void WriteBullet(PhysicsBody*, b2Body* b, double v) { b->SetBullet(v > 0.5); }
-void WriteFixedRotation(PhysicsBody*, b2Body* b, double v) { b->SetFixedRotation(v > 0.5); }
+// Freeing the rotation makes the library take the body's inertia again: one it would abort on
+// leaves the body fixed.
+void WriteFixedRotation(PhysicsBody*, b2Body* b, double v) {
+    const bool fixed = v > 0.5;
+    if (!fixed && b->IsFixedRotation() && b->GetType() == b2_dynamicBody) {
+        PhysicsMassSum sum;
+        for (const b2Fixture* f = b->GetFixtureList(); f; f = f->GetNext())
+            if (!sum.Add(f->GetShape(), f->GetDensity())) return;
+        if (!sum.Check(false)) return;
+    }
+    b->SetFixedRotation(fixed);
+}
 void WriteActive(PhysicsBody* r, b2Body* b, double v) {
     // A disabled body leaves the broad phase: its fixtures leave the recorded contacts first.
     if (!(v > 0.5) && r->m_world) r->m_world->RemoveBodyFromContacts(b);

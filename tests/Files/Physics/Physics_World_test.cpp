@@ -4,7 +4,17 @@
 // library would abort on reported as run-time errors.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#endif
+#endif
+
 #include <cmath>
+#include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "../Code/VM_TestSupport.h"
@@ -72,10 +82,12 @@ protected:
         std::vector<RValue> slots;
         for (double a : args) {
             RValue v;
+            v.kind = KIND_UNDEFINED;  // setting a value frees the old one: never stack garbage
             RValue_SetReal(&v, a);
             slots.push_back(v);
         }
         RValue result;
+        result.kind = KIND_UNDEFINED;
         RValue_SetReal(&result, NAN);
         routine(&result, self, self, int32_t(slots.size()), slots.data());
         return result.kind == KIND_REAL ? result.val : NAN;
@@ -380,6 +392,250 @@ TEST_F(PhysicsWorldTest, BuiltinsBindEveryInstanceOfAnObjectAndGearOnlyRevoluteO
 TEST(PhysicsDebugColour, ComponentsAreTimes256TruncatedAndCapped) {
     EXPECT_EQ(Physics_DebugColour(b2Color(1, 0, 0)), GR_MakeColour(255, 0, 0));
     EXPECT_EQ(Physics_DebugColour(b2Color(0.5f, 0.9f, 0)), GR_MakeColour(128, 230, 0));
+}
+
+// ---- faults found in review, each mended: hostile sizes, densities and counts, events that destroy ----
+
+std::function<void(CInstance*)> g_Hook;
+void HookBuiltin(RValue* result, CInstance* self, CInstance*, int32_t, RValue*) {
+    RValue_SetReal(result, 0);
+    if (g_Hook) g_Hook(self);
+}
+void RegisterProbeAndHook() {
+    instgame::RegisterProbe();
+    Function_Register("review_hook", HookBuiltin, -1);
+}
+
+// A circle of a huge but finite radius with density overflows the mass to infinity, where the
+// library's mass reset would compute a NaN inertia and abort on "m_I > 0.0f": the bind is refused
+// with that check's text and makes no body.
+TEST_F(PhysicsWorldTest, AHugeCircleWithDensityIsRefusedNotAnAbort) {
+    AddObject("o_a", {});
+    LoadGame();
+    world = new PhysicsWorld(60, 0.1f);
+    CInstance* a = Make(0, 100, 100);
+    bodies_.push_back(a);
+    PhysicsFixture* f = PhysicsFixture::Create();
+    f->SetCircleShape(1e20f);  // metres: physics_fixture_set_circle_shape(f, 1e21) at 0.1
+    f->def.density = 1;
+    EXPECT_EQ(Raised([&] { world->BindFixture(f, a, false, 0, 0); }).find("m_I > 0.0f"), 0u);
+    EXPECT_EQ(a->physicsBody, nullptr);
+    PhysicsFixture::Delete(f->id);
+}
+
+// physics_world_update_speed(1 << 30) in a room of speed 1: counted down in a float the step count
+// never ended (c - 1 == c). The speed is held to the most this run-time steps, and counted in integers.
+TEST_F(PhysicsWorldTest, AHugeUpdateSpeedDoesNotHangTheStep) {
+    AddObject("o_a", {});
+    LoadGame();
+    world = new PhysicsWorld(60, 0.1f);
+    EnterRoom();
+    EXPECT_EXIT(
+        {
+            alarm(20);
+            Builtin("physics_world_update_speed", nullptr, {double(1 << 30)});
+            if (world->m_updateRate != PhysicsWorld::kMaxUpdateSpeed) std::_Exit(1);
+            PhysicsWorldUpdate(world, 1, false);
+            // A speed from the package (the game's speed) does not pass the setter: the step holds to it.
+            world->m_updateRate = 1 << 30;
+            PhysicsWorldUpdate(world, 1, false);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A body destroyed by the first collision event of a pair (an object change, physics_remove_fixture)
+// is cleared from the contact being dispatched too: the second event never sees its freed fixture
+// through phy_collision_*.
+TEST_F(PhysicsWorldTest, ABodyDestroyedInTheFirstCollisionEventLeavesNoFreedFixtureToTheSecond) {
+    const std::string hook = "call.i review_hook, 0\npopz.v\n";
+    AddObject("o_box", {{kCollision, 1, hook}});
+    AddObject("o_ground", {{kCollision, 0, hook}});
+    ASSERT_TRUE(Load(package, RegisterProbeAndHook)) << Code_LastLoadError();
+    ObjectLists_Rebuild();
+    world = new PhysicsWorld(60, 0.1f);
+    world->SetGravity(0, 10);
+    EnterRoom();
+    CInstance* ground = Make(1, 100, 110);
+    CInstance* box = Make(0, 100, 100.8f);
+    BindBox(ground, 5, 0.5f, 0);
+    BindBox(box, 0.45f, 0.45f, 1);
+    b2Fixture* destroyed = nullptr;
+    int calls = 0;
+    bool dangling = false;
+    g_Hook = [&](CInstance* self) {
+        if (++calls == 1) {
+            // As instance_change does to the instance's own body.
+            destroyed = self->physicsBody->m_pBody->GetFixtureList();
+            Instance_DeletePhysicsBody(self);
+            return;
+        }
+        const PhysicsContactStack* c = world->m_pCurrentContact;
+        if (c && (c->fixtureA == destroyed || c->fixtureB == destroyed)) dangling = true;
+    };
+    for (int step = 0; step < 3 && calls == 0; ++step) PhysicsWorldUpdate(world, 60, false);
+    g_Hook = nullptr;
+    EXPECT_GE(calls, 1);
+    EXPECT_FALSE(dangling) << "the second event's current contact holds the fixture freed by the first";
+}
+
+// Finite but huge impulses make a body's velocity overflow: the step must go on without an abort
+// in the library's contact solver.
+TEST_F(PhysicsWorldTest, AHugeImpulseOnABoxRestingOnTheGroundIsNoAbort) {
+    AddObject("o_box", {{kCollision, 1, ""}});
+    AddObject("o_ground", {});
+    LoadGame();
+    world = new PhysicsWorld(60, 0.1f);
+    world->SetGravity(0, 10);
+    EnterRoom();
+    CInstance* ground = Make(1, 100, 110);
+    CInstance* box = Make(0, 100, 100.8f);
+    BindBox(ground, 5, 0.5f, 0);
+    BindBox(box, 0.45f, 0.45f, 0.001f);
+    for (int step = 0; step < 3; ++step) PhysicsWorldUpdate(world, 60, false);
+    EXPECT_EXIT(
+        {
+            try {
+                Builtin("physics_apply_impulse", box, {1000, 1000, 1e38, 1e38});
+                for (int step = 0; step < 10; ++step) PhysicsWorldUpdate(world, 60, false);
+            } catch (...) {
+            }
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A huge box with density (an infinite area) steps on without an abort.
+TEST_F(PhysicsWorldTest, AHugeBoxWithDensityStepsWithoutAnAbort) {
+    AddObject("o_a", {});
+    LoadGame();
+    world = new PhysicsWorld(60, 0.1f);
+    CInstance* a = Make(0, 100, 100);
+    CInstance* g = Make(0, 100, 200);
+    bodies_.push_back(a);
+    EXPECT_EXIT(
+        {
+            try {
+                BindBox(g, 5, 0.5f, 0);
+                BindBox(a, 1e20f, 1e20f, 1);
+                for (int step = 0; step < 5; ++step) PhysicsWorldUpdate(world, 60, false);
+            } catch (...) {
+            }
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// The library runs its solvers the iteration count times per island per step: 2147483647 would
+// stall the game for minutes, so the count is held to the most this run-time runs.
+TEST_F(PhysicsWorldTest, AHugeIterationCountDoesNotStallTheStep) {
+    AddObject("o_box", {{kCollision, 1, ""}});
+    AddObject("o_ground", {});
+    LoadGame();
+    world = new PhysicsWorld(60, 0.1f);
+    world->SetGravity(0, 10);
+    EnterRoom();
+    CInstance* ground = Make(1, 100, 110);
+    CInstance* box = Make(0, 100, 100.8f);
+    BindBox(ground, 5, 0.5f, 0);
+    BindBox(box, 0.45f, 0.45f, 1);
+    EXPECT_EXIT(
+        {
+            alarm(10);
+            Builtin("physics_world_update_iterations", box, {2147483647.0});
+            PhysicsWorldUpdate(world, 60, false);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// Every way a script gives a dynamic body a mass the library would abort on is refused with the
+// check's text and leaves the body as it was: a huge fixture density at bind, physics_set_density on
+// the bound circle, and a small circle bound far from the body's origin (its inertia about the
+// centre of mass cancels to nothing).
+TEST_F(PhysicsWorldTest, AMassTheLibraryWouldAbortOnIsRefusedOnEveryPath) {
+    AddObject("o_a", {});
+    LoadGame();
+    world = new PhysicsWorld(60, 0.1f);
+    EnterRoom();
+    CInstance* a = Make(0, 100, 100);
+    bodies_.push_back(a);
+    {
+        const double f = Builtin("physics_fixture_create", a, {});
+        Builtin("physics_fixture_set_circle_shape", a, {f, 100});
+        Builtin("physics_fixture_set_density", a, {f, 1e38});
+        EXPECT_EQ(Raised([&] { Builtin("physics_fixture_bind", a, {f, -1}); }).find("m_I > 0.0f"), 0u);
+        EXPECT_EQ(a->physicsBody, nullptr);
+        Builtin("physics_fixture_set_density", a, {f, 1});
+        const double index = Builtin("physics_fixture_bind", a, {f, -1});
+        ASSERT_NE(a->physicsBody, nullptr);
+        const float mass = a->physicsBody->m_pBody->GetMass();
+        EXPECT_EQ(Raised([&] { Builtin("physics_set_density", a, {index, 1e38}); }).find("m_I > 0.0f"), 0u);
+        EXPECT_EQ(a->physicsBody->m_pBody->GetMass(), mass);
+        EXPECT_EQ(a->physicsBody->GetDensity(int32_t(index)), 1.0f);
+        // A tiny circle 1e5 px off the origin of the same body: its inertia is lost to rounding.
+        const double tiny = Builtin("physics_fixture_create", a, {});
+        Builtin("physics_fixture_set_circle_shape", a, {tiny, 0.001});
+        Builtin("physics_fixture_set_density", a, {tiny, 1});
+        Instance_DeletePhysicsBody(a);
+        EXPECT_EQ(Raised([&] { Builtin("physics_fixture_bind_ext", a, {tiny, -1, 1e5, 1e5}); }).find("m_I > 0.0f"), 0u);
+        EXPECT_EQ(a->physicsBody, nullptr);
+        Builtin("physics_fixture_delete", a, {f});
+        Builtin("physics_fixture_delete", a, {tiny});
+    }
+}
+
+// A run-time error leaves the built-in by an exception: a body refused after the made-fixture list
+// exists (here a negative linear damping, as an object's physics fields in the package can give it)
+// leaks nothing. physics_fixture_set_linear_damping itself refuses a negative damping.
+TEST_F(PhysicsWorldTest, ARefusedBodyLeaksNothing) {
+    AddObject("o_a", {});
+    LoadGame();
+    world = new PhysicsWorld(60, 0.1f);
+    EnterRoom();
+    CInstance* a = Make(0, 100, 100);
+    const double f = Builtin("physics_fixture_create", a, {});
+    Builtin("physics_fixture_set_box_shape", a, {f, 5, 5});
+    EXPECT_EQ(Raised([&] { Builtin("physics_fixture_set_linear_damping", a, {f, -1}); }).find("b2IsValid(linearDamping)"), 0u);
+    EXPECT_EQ(Raised([&] { Builtin("physics_fixture_set_angular_damping", a, {f, -1}); }).find("b2IsValid(angularDamping)"), 0u);
+    EXPECT_EQ(PhysicsFixture::Find(int32_t(f))->linearDamping, 0.0f);
+    PhysicsFixture::Find(int32_t(f))->linearDamping = -1;
+    EXPECT_EQ(Raised([&] { Builtin("physics_fixture_bind", a, {f, -1}); }).find("b2IsValid(bd->linearDamping)"), 0u);
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "LeakSanitizer found the made-fixture list";
+#endif
+#endif
+}
+
+// Destroyed instances get no collision event, and the check is made again between the pair's two
+// events: an instance destroyed by the first (instance_destroy(other)) runs no event of its own.
+TEST_F(PhysicsWorldTest, AnInstanceDestroyedByTheFirstCollisionEventGetsNoSecond) {
+    const std::string hook = "call.i review_hook, 0\npopz.v\n";
+    AddObject("o_box", {{kCollision, 1, hook}});
+    AddObject("o_ground", {{kCollision, 0, hook}});
+    ASSERT_TRUE(Load(package, RegisterProbeAndHook)) << Code_LastLoadError();
+    ObjectLists_Rebuild();
+    world = new PhysicsWorld(60, 0.1f);
+    world->SetGravity(0, 10);
+    EnterRoom();
+    CInstance* ground = Make(1, 100, 110);
+    CInstance* box = Make(0, 100, 100.8f);
+    BindBox(ground, 5, 0.5f, 0);
+    BindBox(box, 0.45f, 0.45f, 1);
+    std::vector<CInstance*> ran;
+    g_Hook = [&](CInstance* self) {
+        ran.push_back(self);
+        if (ran.size() == 1) {
+            CInstance* other = self == box ? ground : box;
+            other->instFlags |= INSTFLAG_DESTROYED;  // as instance_destroy marks it
+        }
+    };
+    for (int step = 0; step < 3 && ran.empty(); ++step) PhysicsWorldUpdate(world, 60, false);
+    g_Hook = nullptr;
+    ASSERT_FALSE(ran.empty());
+    EXPECT_EQ(ran.size(), 1u) << "the destroyed instance ran its collision event";
+    box->instFlags &= ~INSTFLAG_DESTROYED, ground->instFlags &= ~INSTFLAG_DESTROYED;
 }
 
 }  // namespace
