@@ -53,6 +53,25 @@ TEST_F(ParticleLimits, DISABLED_SpawnsCutByTheMaximumPrintOneLineAnUpdate) {
     EXPECT_LE(Occurrences(g_Console, "holds at most"), 1u) << "lines printed by one update";
 }
 
+// A full system whose particles all die into one particle each: the dead still hold their slots
+// while pass 1 runs, so every death spawn finds the system full and is dropped (with a console line
+// each, four million of them) and the system ends empty instead of holding the spawns.
+size_t g_CapLines = 0;
+void CountCapLines(const char* text) {
+    if (std::string(text).find("holds at most") != std::string::npos) ++g_CapLines;
+}
+TEST_F(ParticleLimits, DISABLED_DeathSpawnsOfAFullSystemTakeTheSlotsOfTheDead) {
+    OutputChannel_SetCaptureSink(CountCapLines);
+    g_CapLines = 0;
+    const int32_t s = ParticleSystem_Create(-1, true), dying = ParticleType_Create(), spawn = ParticleType_Create();
+    ParticleType_Life(dying, 1, 1);
+    ParticleType_Death(dying, 1, spawn);
+    ParticleSystem_CreateParticles(s, dying, PARTICLE_SYSTEM_MAX_PARTICLES, 0, 0);
+    ParticleSystem_Update(s);
+    EXPECT_EQ(ParticleSystem_ParticleCount(s), PARTICLE_SYSTEM_MAX_PARTICLES);
+    EXPECT_LE(g_CapLines, 1u);
+}
+
 // A particle spawned by a spawn in the same update is not aged in it (its age stays 0), so the
 // colour pass takes it for a new particle and draws its random colour a second time: the colour it
 // was created with is lost and three more numbers are drawn from the game's generator. Seeded:
