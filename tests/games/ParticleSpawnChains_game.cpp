@@ -1,6 +1,6 @@
 // Two particle types stepping into each other: the live count triples every frame until the
-// system's maximum, and from then on every spawn the maximum cuts prints its own console line, so a
-// frame prints up to four million lines. DISABLED: the maximum should be named once a frame.
+// system's maximum, and from then on the maximum cuts up to four million spawns a frame; it is named
+// in one console line a frame, not one a spawn.
 #include <algorithm>
 
 #include "games/GameExpr.h"
@@ -12,7 +12,7 @@ namespace {
 
 using namespace gamecode;
 
-TEST(ParticleSpawnChainsGame, DISABLED_TypesSteppingIntoEachOtherNameTheMaximumOnceAFrame) {
+TEST(ParticleSpawnChainsGame, TypesSteppingIntoEachOtherNameTheMaximumOnceAFrame) {
     std::string create = SetGlobal("sys", Call("part_system_create"));
     create += SetGlobal("a", Call("part_type_create"));
     create += SetGlobal("b", Call("part_type_create"));

@@ -22,6 +22,9 @@ int32_t s_TypeLength = 0;
 CPartSystem** s_Systems = nullptr;
 int32_t s_SystemLength = 0;
 int32_t s_EmitterTotal = 0;
+// Whether the particle maximum has been named since the current call or update began: a cut is
+// named once, however many spawns of that call or update it cuts.
+bool s_CutNamed = false;
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDegrees = kPi / 180.0;
@@ -101,11 +104,14 @@ void Reserve(CPartSystem* s, int64_t need) {
     s->capacity = int32_t(grown);
 }
 
-// How many of `wanted` particles still fit; one console line when the maximum cuts them.
+// How many of `wanted` particles still fit; the first cut of a call or update prints one console line.
 int32_t Fitting(const CPartSystem* s, int64_t wanted, const char* caller) {
     const int64_t room = int64_t(PARTICLE_SYSTEM_MAX_PARTICLES) - s->count;
     if (wanted <= room) return int32_t(wanted);
-    ConsoleChannel.Printf("%s :: a particle system holds at most %d particles\n", caller, PARTICLE_SYSTEM_MAX_PARTICLES);
+    if (!s_CutNamed)
+        ConsoleChannel.Printf("%s :: a particle system holds at most %d particles\n", caller,
+                              PARTICLE_SYSTEM_MAX_PARTICLES);
+    s_CutNamed = true;
     return int32_t(std::max<int64_t>(room, 0));
 }
 
@@ -485,6 +491,7 @@ void ParticleSystem_AutomaticDraw(int32_t id, bool on) {
 void ParticleSystem_Update(int32_t id) {
     CPartSystem* s = System(id);
     if (!s) return;
+    s_CutNamed = false;
     // Pass 1 visits the particles present at its start and those they spawn; what those spawn in
     // turn waits for the next update, so no chain of spawns (a type dying into itself, two types
     // stepping into each other) keeps the pass from ending. An error raised by a step spawn ends it
@@ -536,6 +543,7 @@ void ParticleSystem_CreateParticles(int32_t system, int32_t type, int32_t number
         ConsoleChannel.Printf("part_particles_create :: particle type does not exist!\n");
         return;
     }
+    s_CutNamed = false;
     Append(s, type, number, x, y, "part_particles_create");
 }
 
@@ -606,6 +614,7 @@ void ParticleEmitter_Burst(int32_t system, int32_t emitter, int32_t type, int32_
     const CPartEmitter* e = Emitter(s, emitter);
     if (!e) return;
     const CPartEmitter region = *e;
+    s_CutNamed = false;
     BurstFrom(s, &region, type, number, "part_emitter_burst");
 }
 

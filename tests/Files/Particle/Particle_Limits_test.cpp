@@ -40,11 +40,10 @@ protected:
     }
 };
 
-// Every step spawn that the maximum cuts prints its own line: 50 particles stepping 2^31 - 1 into a
-// second type print 50 lines in one update, and a system whose spawned particles step too (4 million
-// of them) prints one line per particle, every frame. The maximum should be named once a call, an
-// update counting as one.
-TEST_F(ParticleLimits, DISABLED_SpawnsCutByTheMaximumPrintOneLineAnUpdate) {
+// The maximum is named once a call, an update counting as one: 50 particles stepping 2^31 - 1 into
+// a second type are cut 50 times in one update (a system of 4 million stepping particles would be
+// cut once per particle, every frame) and print a single line.
+TEST_F(ParticleLimits, SpawnsCutByTheMaximumPrintOneLineAnUpdate) {
     const int32_t s = ParticleSystem_Create(-1, true), a = ParticleType_Create(), b = ParticleType_Create();
     ParticleType_Step(a, INT32_MAX, b);
     ParticleSystem_CreateParticles(s, a, 50, 0, 0);
