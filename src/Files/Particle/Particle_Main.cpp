@@ -26,6 +26,17 @@ int32_t s_EmitterTotal = 0;
 // named once, however many spawns of that call or update it cuts.
 bool s_CutNamed = false;
 
+// A round of pass 1 of an update. Its dead keep their slots until it ends, yet count as free for the
+// spawns made in it: a spawn that finds the array physically full waits in `overflow`, to be appended
+// behind the survivors once the dead are packed out.
+struct Round {
+    bool active = false;
+    int64_t dead = 0;
+    CParticle* overflow = nullptr;
+    int32_t overflowCount = 0, overflowCapacity = 0;
+};
+Round s_Round;
+
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDegrees = kPi / 180.0;
 
@@ -106,7 +117,8 @@ void Reserve(CPartSystem* s, int64_t need) {
 
 // How many of `wanted` particles still fit; the first cut of a call or update prints one console line.
 int32_t Fitting(const CPartSystem* s, int64_t wanted, const char* caller) {
-    const int64_t room = int64_t(PARTICLE_SYSTEM_MAX_PARTICLES) - s->count;
+    int64_t room = int64_t(PARTICLE_SYSTEM_MAX_PARTICLES) - s->count;
+    if (s_Round.active) room += s_Round.dead - s_Round.overflowCount;
     if (wanted <= room) return int32_t(wanted);
     if (!s_CutNamed)
         ConsoleChannel.Printf("%s :: a particle system holds at most %d particles\n", caller,
@@ -168,13 +180,26 @@ void Init(CParticle* p, int32_t typeId, const CPartType* t, float x, float y) {
 }
 
 // Appends `number` particles of an existing type (the caller checked both ids); stops at the maximum.
+// In a round of pass 1, those that find the array full go to the round's overflow, in order.
 void Append(CPartSystem* s, int32_t typeId, int64_t number, float x, float y, const char* caller) {
     if (number <= 0) return;
     const int32_t n = Fitting(s, number, caller);
     if (n <= 0) return;
-    Reserve(s, int64_t(s->count) + n);
+    const int32_t inArray = std::min(n, PARTICLE_SYSTEM_MAX_PARTICLES - s->count);
+    Reserve(s, int64_t(s->count) + inArray);
     const CPartType* t = s_Types[typeId];
-    for (int32_t i = 0; i < n; ++i) Init(&s->particles[s->count++], typeId, t, x, y);
+    for (int32_t i = 0; i < inArray; ++i) Init(&s->particles[s->count++], typeId, t, x, y);
+    const int32_t rest = n - inArray;
+    if (rest <= 0) return;
+    Round& r = s_Round;
+    if (int64_t(r.overflowCount) + rest > r.overflowCapacity) {
+        const int64_t grown = std::min<int64_t>(std::max<int64_t>(int64_t(r.overflowCount) + rest,
+                                                                  std::max<int64_t>(1024, int64_t(r.overflowCapacity) * 2)),
+                                                PARTICLE_SYSTEM_MAX_PARTICLES);
+        r.overflow = static_cast<CParticle*>(MM_ReAllocNoFill(r.overflow, sizeof(CParticle) * size_t(grown)));
+        r.overflowCapacity = int32_t(grown);
+    }
+    for (int32_t i = 0; i < rest; ++i) Init(&r.overflow[r.overflowCount++], typeId, t, x, y);
 }
 
 // n > 0 gives n; n < 0 gives one with chance 1/|n| (the truncated Random_Real(1) x |n| must be 0).
@@ -192,6 +217,7 @@ void LifeStep(CPartSystem* s, int32_t i) {
     const CPartType* t = ParticleType_Get(p->type);
     if (p->age >= p->life) {
         p->alive = 0;
+        if (s_Round.active) ++s_Round.dead;
         if (t) {
             const int32_t deathType = t->deathType;
             const int64_t n = SpawnNumber(t->deathNumber);
@@ -212,10 +238,10 @@ void LifeStep(CPartSystem* s, int32_t i) {
     if (ParticleType_Exists(stepType)) Append(s, stepType, n, x, y, "part_system_update");
 }
 
-// Moves the live particles to the front in their order.
-void Pack(CPartSystem* s) {
-    int32_t live = 0;
-    for (int32_t i = 0; i < s->count; ++i)
+// Moves the live particles to the front in their order (those before `from` are all live).
+void Pack(CPartSystem* s, int32_t from = 0) {
+    int32_t live = from;
+    for (int32_t i = from; i < s->count; ++i)
         if (s->particles[i].alive) {
             if (live != i) s->particles[live] = s->particles[i];
             ++live;
@@ -292,6 +318,37 @@ void Fade(CParticle* p, const CPartType* t) {
     }
     const float f = 2.0f * float(p->age) / float(p->life);
     p->alpha = f < 1 ? (1 - f) * t->alphaStart + f * t->alphaMiddle : (2 - f) * t->alphaMiddle + (f - 1) * t->alphaEnd;
+}
+
+// Ends a round of pass 1: packs out the dead from `from` on, then appends the round's overflow, which
+// fits now (the maximum was counted against the live).
+void EndRound(CPartSystem* s, int32_t from) {
+    Round& r = s_Round;
+    r.active = false;
+    Pack(s, from);
+    if (r.overflowCount > 0) {
+        Reserve(s, int64_t(s->count) + r.overflowCount);
+        std::memcpy(&s->particles[s->count], r.overflow, sizeof(CParticle) * size_t(r.overflowCount));
+        s->count += r.overflowCount;
+    }
+    MM_Free(r.overflow);
+    r = Round();
+}
+
+// Visits the particles in [from, to) with LifeStep as one round; returns where the round's spawns
+// begin once it has ended.
+int32_t RunRound(CPartSystem* s, int32_t from, int32_t to) {
+    s_Round = Round();
+    s_Round.active = true;
+    try {
+        for (int32_t i = from; i < to; ++i) LifeStep(s, i);
+    } catch (...) {
+        EndRound(s, from);
+        throw;
+    }
+    const int32_t survivors = to - int32_t(s_Round.dead);
+    EndRound(s, from);
+    return survivors;
 }
 
 void BurstFrom(CPartSystem* s, const CPartEmitter* e, int32_t type, int32_t number, const char* caller) {
@@ -494,18 +551,12 @@ void ParticleSystem_Update(int32_t id) {
     s_CutNamed = false;
     // Pass 1 visits the particles present at its start and those they spawn; what those spawn in
     // turn waits for the next update, so no chain of spawns (a type dying into itself, two types
-    // stepping into each other) keeps the pass from ending. An error raised by a step spawn ends it
-    // with the dead already packed out, so none is visited (and spawns) twice.
-    try {
-        const int32_t present = s->count;
-        for (int32_t i = 0; i < present; ++i) LifeStep(s, i);
-        const int32_t spawned = s->count;
-        for (int32_t i = present; i < spawned; ++i) LifeStep(s, i);
-    } catch (...) {
-        Pack(s);
-        throw;
-    }
-    Pack(s);
+    // stepping into each other) keeps the pass from ending. Each of the two rounds packs out its dead
+    // as it ends, so their slots go to the round's spawns (a full system dying into as many keeps
+    // them all), and an error raised by a step spawn ends it with the dead already packed out, so
+    // none is visited (and spawns) twice.
+    const int32_t firstSpawn = RunRound(s, 0, s->count);
+    RunRound(s, firstSpawn, s->count);
     // Motion, then size, colour and alpha: neither reads what the other writes, and neither draws a
     // random number (every particle here is past its creation step), so one walk does both.
     const int32_t count = s->count;

@@ -52,14 +52,14 @@ TEST_F(ParticleLimits, SpawnsCutByTheMaximumPrintOneLineAnUpdate) {
     EXPECT_LE(Occurrences(g_Console, "holds at most"), 1u) << "lines printed by one update";
 }
 
-// A full system whose particles all die into one particle each: the dead still hold their slots
-// while pass 1 runs, so every death spawn finds the system full and is dropped (with a console line
-// each, four million of them) and the system ends empty instead of holding the spawns.
+// A full system whose particles all die into one particle each ends full of the spawns: the dead
+// still hold their slots while pass 1 runs, yet count as free for the spawns made there, and the
+// maximum is named at most once.
 size_t g_CapLines = 0;
 void CountCapLines(const char* text) {
     if (std::string(text).find("holds at most") != std::string::npos) ++g_CapLines;
 }
-TEST_F(ParticleLimits, DISABLED_DeathSpawnsOfAFullSystemTakeTheSlotsOfTheDead) {
+TEST_F(ParticleLimits, DeathSpawnsOfAFullSystemTakeTheSlotsOfTheDead) {
     OutputChannel_SetCaptureSink(CountCapLines);
     g_CapLines = 0;
     const int32_t s = ParticleSystem_Create(-1, true), dying = ParticleType_Create(), spawn = ParticleType_Create();
