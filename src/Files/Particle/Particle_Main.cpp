@@ -127,32 +127,36 @@ int32_t Fitting(const CPartSystem* s, int64_t wanted, const char* caller) {
     return int32_t(std::max<int64_t>(room, 0));
 }
 
-// The colour of a particle at its current age.
-void Colour(CParticle* p, const CPartType* t) {
+// The colour a particle is created with (modes 3 to 5 draw it).
+void FirstColour(CParticle* p, const CPartType* t) {
     const int32_t* c = t->colour;
-    if (p->age < 1 || p->life <= 0) {
-        switch (t->colourMode) {
-            case 0: case 1: case 2: p->colour = c[0]; break;
-            case 3: {
-                const int64_t r = Truncate(Uniform(c[0], c[1]));
-                const int64_t g = Truncate(Uniform(c[2], c[3]));
-                const int64_t b = Truncate(Uniform(c[4], c[5]));
-                p->colour = int32_t(uint32_t(uint64_t(r + g * 256 + b * 65536)));
-                break;
-            }
-            case 4: {
-                float h = float(Truncate(Uniform(c[0], c[1])));
-                float sat = float(Truncate(Uniform(c[2], c[3])));
-                float v = float(Truncate(Uniform(c[4], c[5])));
-                Colour_ClampHSV(&h, &sat, &v);
-                p->colour = Colour_FromHSV(h, sat, v);
-                break;
-            }
-            case 5: p->colour = Colour_Merge(c[0], c[1], float(Random_Real(1))); break;
-            default: break;
+    switch (t->colourMode) {
+        case 0: case 1: case 2: p->colour = c[0]; break;
+        case 3: {
+            const int64_t r = Truncate(Uniform(c[0], c[1]));
+            const int64_t g = Truncate(Uniform(c[2], c[3]));
+            const int64_t b = Truncate(Uniform(c[4], c[5]));
+            p->colour = int32_t(uint32_t(uint64_t(r + g * 256 + b * 65536)));
+            break;
         }
-        return;
+        case 4: {
+            float h = float(Truncate(Uniform(c[0], c[1])));
+            float sat = float(Truncate(Uniform(c[2], c[3])));
+            float v = float(Truncate(Uniform(c[4], c[5])));
+            Colour_ClampHSV(&h, &sat, &v);
+            p->colour = Colour_FromHSV(h, sat, v);
+            break;
+        }
+        case 5: p->colour = Colour_Merge(c[0], c[1], float(Random_Real(1))); break;
+        default: break;
     }
+}
+
+// The colour of a particle at its current age: only the two blends change it after its creation, and
+// nothing here draws, so a particle not aged yet (a spawn of a spawn) keeps the colour it was made with.
+void AgedColour(CParticle* p, const CPartType* t) {
+    if (p->age < 1 || p->life <= 0) return;
+    const int32_t* c = t->colour;
     if (t->colourMode == 1) {
         p->colour = Colour_Merge(c[0], c[1], std::min(float(p->age) / float(p->life), 1.0f));
     } else if (t->colourMode == 2) {
@@ -172,7 +176,7 @@ void Init(CParticle* p, int32_t typeId, const CPartType* t, float x, float y) {
     p->angle = float(Uniform(t->orientationMin, t->orientationMax));
     p->life = Truncate(Uniform(t->lifeMin, t->lifeMax));
     p->age = 0;
-    Colour(p, t);
+    FirstColour(p, t);
     p->alpha = t->alphaStart;
     p->size = float(Uniform(t->sizeMin, t->sizeMax));
     p->imageStart = t->randomImage ? int32_t(Random_Int(10000)) : 0;
@@ -311,7 +315,7 @@ void Move(CParticle* p, const CPartType* t, Gravity& gravity) {
 
 void Fade(CParticle* p, const CPartType* t) {
     p->size = std::max(0.0f, p->size + t->sizeIncrement);
-    Colour(p, t);
+    AgedColour(p, t);
     if (p->life < 1) {
         p->alpha = t->alphaMiddle;
         return;
@@ -558,7 +562,8 @@ void ParticleSystem_Update(int32_t id) {
     const int32_t firstSpawn = RunRound(s, 0, s->count);
     RunRound(s, firstSpawn, s->count);
     // Motion, then size, colour and alpha: neither reads what the other writes, and neither draws a
-    // random number (every particle here is past its creation step), so one walk does both.
+    // random number (a colour is drawn once, at creation; a spawn of a spawn, not aged yet, keeps it),
+    // so one walk does both.
     const int32_t count = s->count;
     Gravity gravity;
     for (int32_t i = 0; i < count; ++i) {

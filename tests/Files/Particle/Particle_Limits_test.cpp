@@ -71,11 +71,11 @@ TEST_F(ParticleLimits, DeathSpawnsOfAFullSystemTakeTheSlotsOfTheDead) {
     EXPECT_LE(g_CapLines, 1u);
 }
 
-// A particle spawned by a spawn in the same update is not aged in it (its age stays 0), so the
-// colour pass takes it for a new particle and draws its random colour a second time: the colour it
-// was created with is lost and three more numbers are drawn from the game's generator. Seeded:
+// A particle spawned by a spawn in the same update is not aged in it (its age stays 0); the colour
+// pass must not take it for a new particle and draw its random colour a second time, losing the
+// colour it was created with and drawing three more numbers from the game's generator. Seeded:
 // a (life 10) steps b, b (life 1) dies into c, c takes a random RGB colour.
-TEST_F(ParticleLimits, DISABLED_ASpawnOfASpawnKeepsTheColourItWasCreatedWith) {
+TEST_F(ParticleLimits, ASpawnOfASpawnKeepsTheColourItWasCreatedWith) {
     const int32_t s = ParticleSystem_Create(-1, true);
     const int32_t a = ParticleType_Create(), b = ParticleType_Create(), c = ParticleType_Create();
     ParticleType_Life(a, 10, 10);
