@@ -434,6 +434,8 @@ void ParticleType_Destroy(int32_t id) {
 
 void ParticleType_Shape(int32_t id, int32_t shape) {
     WITH_TYPE(id);
+    // The drawing picks a shape's texture by it: a value outside the shapes changes nothing.
+    if (shape < 0 || shape >= PARTICLE_SHAPE_COUNT) return;
     t->shape = shape;
     t->sprite = -1;
 }

@@ -113,14 +113,16 @@ TEST_F(ParticleLimits, ASpawnOfASpawnKeepsTheColourItWasCreatedWith) {
     EXPECT_EQ(made.colour, rgbOf(1));
 }
 
-// A shape is one of 14 (0..13); the drawing picks its texture by it. Any other value is stored as
-// given and reaches whatever indexes the shape textures with it.
-TEST_F(ParticleLimits, DISABLED_AShapeOutsideItsRangeIsNotStored) {
+// A shape is one of 14 (0..13); the drawing picks its texture by it, so any other value must not be
+// stored, or it would reach whatever indexes the shape textures with it.
+TEST_F(ParticleLimits, AShapeOutsideItsRangeIsNotStored) {
     const int32_t t = ParticleType_Create();
+    ParticleType_Shape(t, 13);
     for (int32_t shape : {-1, 14, 1000, INT32_MIN, INT32_MAX}) {
         ParticleType_Shape(t, shape);
         const int32_t stored = ParticleType_Get(t)->shape;
         EXPECT_TRUE(stored >= 0 && stored < PARTICLE_SHAPE_COUNT) << shape << " stored as " << stored;
+        EXPECT_EQ(stored, 13) << "the shape before " << shape;
     }
 }
 
