@@ -17,10 +17,12 @@
 
 namespace {
 
+// Each table: its slots, the length ids are checked against, the room allocated, and the lowest
+// slot that may be empty (every slot below it is taken).
 CPartType** s_Types = nullptr;
-int32_t s_TypeLength = 0;
+int32_t s_TypeLength = 0, s_TypeCapacity = 0, s_TypeFirstFree = 0;
 CPartSystem** s_Systems = nullptr;
-int32_t s_SystemLength = 0;
+int32_t s_SystemLength = 0, s_SystemCapacity = 0, s_SystemFirstFree = 0;
 int32_t s_EmitterTotal = 0;
 // Whether the particle maximum has been named since the current call or update began: a cut is
 // named once, however many spawns of that call or update it cuts.
@@ -69,14 +71,25 @@ double Uniform(double min, double max) {
     return min + Random_Real(1) * (max - min);
 }
 
-// Grows a slot table of pointers by one entry; returns the new slot.
+// Room for `need` records in an array of `capacity`, doubling (from 16) so that a run of creates
+// copies the array a logarithmic number of times.
+int32_t Grown(int32_t capacity, int32_t need) {
+    return int32_t(std::min<int64_t>(std::max<int64_t>({int64_t(need), int64_t(capacity) * 2, 16}), INT32_MAX));
+}
+
+// The lowest empty slot of a table of pointers, past its end when none is (the caller fills it).
+// The walk starts at the lowest slot that may be empty, so creates do not walk the taken slots again.
 template <class T>
-int32_t TakeSlot(T**& table, int32_t& length) {
-    for (int32_t i = 0; i < length; ++i)
-        if (!table[i]) return i;
-    table = static_cast<T**>(MM_ReAlloc(table, sizeof(T*) * size_t(length + 1)));
-    table[length] = nullptr;
-    return length++;
+int32_t TakeSlot(T**& table, int32_t& length, int32_t& capacity, int32_t& firstFree) {
+    while (firstFree < length && table[firstFree]) ++firstFree;
+    if (firstFree == length) {
+        if (length == capacity) {
+            capacity = Grown(capacity, length + 1);
+            table = static_cast<T**>(MM_ReAlloc(table, sizeof(T*) * size_t(capacity)));
+        }
+        table[length++] = nullptr;
+    }
+    return firstFree++;
 }
 
 CPartSystem* System(int32_t id) { return id >= 0 && id < s_SystemLength ? s_Systems[id] : nullptr; }
@@ -102,7 +115,7 @@ void FreeEmitters(CPartSystem* s) {
         if (s->emitters[i].inUse) --s_EmitterTotal;
     MM_Free(s->emitters);
     s->emitters = nullptr;
-    s->emitterCount = 0;
+    s->emitterCount = s->emitterCapacity = s->emitterFirstFree = 0;
 }
 
 // Room for `need` particles in all (need <= the system maximum). The array grows geometrically
@@ -401,7 +414,7 @@ void ClearSystem(CPartSystem* s) {
 // ---- Types ----
 
 int32_t ParticleType_Create() {
-    const int32_t id = TakeSlot(s_Types, s_TypeLength);
+    const int32_t id = TakeSlot(s_Types, s_TypeLength, s_TypeCapacity, s_TypeFirstFree);
     auto* t = static_cast<CPartType*>(MM_Alloc(sizeof(CPartType)));
     *t = kTypeDefaults;
     s_Types[id] = t;
@@ -426,6 +439,7 @@ void ParticleType_Destroy(int32_t id) {
     if (!t) return;
     MM_Free(t);
     s_Types[id] = nullptr;
+    s_TypeFirstFree = std::min(s_TypeFirstFree, id);
 }
 
 #define WITH_TYPE(id)                \
@@ -508,7 +522,7 @@ void ParticleType_Blend(int32_t id, bool additive) {
 
 int32_t ParticleSystem_Create(int32_t, bool) {
     // Layer elements for systems come with the particle drawing; until then a system has none (-1).
-    const int32_t id = TakeSlot(s_Systems, s_SystemLength);
+    const int32_t id = TakeSlot(s_Systems, s_SystemLength, s_SystemCapacity, s_SystemFirstFree);
     auto* s = static_cast<CPartSystem*>(MM_AllocZero(sizeof(CPartSystem)));
     SetSystemDefaults(s);
     s->elementId = -1;
@@ -530,6 +544,7 @@ void ParticleSystem_Destroy(int32_t id) {
     s->elementId = -1;
     MM_Free(s);
     s_Systems[id] = nullptr;
+    s_SystemFirstFree = std::min(s_SystemFirstFree, id);
 }
 
 void ParticleSystem_DrawOrder(int32_t id, bool oldToNew) {
@@ -626,12 +641,18 @@ int32_t ParticleSystem_ParticleCount(int32_t system) {
 int32_t ParticleEmitter_Create(int32_t system) {
     CPartSystem* s = System(system);
     if (!s) return -1;
-    int32_t e = 0;
+    // The lowest slot not in use, the walk starting at the lowest that may be free.
+    int32_t e = s->emitterFirstFree;
     while (e < s->emitterCount && s->emitters[e].inUse) ++e;
     if (e == s->emitterCount) {
-        s->emitters = static_cast<CPartEmitter*>(MM_ReAlloc(s->emitters, sizeof(CPartEmitter) * size_t(e + 1)));
+        if (e == s->emitterCapacity) {
+            s->emitterCapacity = Grown(s->emitterCapacity, e + 1);
+            s->emitters = static_cast<CPartEmitter*>(
+                MM_ReAlloc(s->emitters, sizeof(CPartEmitter) * size_t(s->emitterCapacity)));
+        }
         ++s->emitterCount;
     }
+    s->emitterFirstFree = e + 1;
     std::memset(&s->emitters[e], 0, sizeof(CPartEmitter));
     s->emitters[e].inUse = 1;
     ++s_EmitterTotal;
@@ -643,6 +664,8 @@ void ParticleEmitter_Destroy(int32_t system, int32_t emitter) {
     if (CPartEmitter* e = Emitter(System(system), emitter)) {
         e->inUse = 0;
         --s_EmitterTotal;
+        CPartSystem* s = System(system);
+        s->emitterFirstFree = std::min(s->emitterFirstFree, emitter);
     }
 }
 
@@ -741,6 +764,8 @@ void Particle_FreeAll() {
     s_Systems = nullptr;
     s_Types = nullptr;
     s_SystemLength = s_TypeLength = 0;
+    s_SystemCapacity = s_TypeCapacity = 0;
+    s_SystemFirstFree = s_TypeFirstFree = 0;
     s_EmitterTotal = 0;
 }
 
