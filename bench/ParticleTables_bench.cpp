@@ -1,5 +1,6 @@
-// Making many particle types, and many emitters in one system: each create grows its table by one
-// slot, so the time per create should stay flat as the tables grow. Counter: creates/s for tables
+// Making many particle types, and many emitters in one system: the tables grow by doubling and a
+// create looks for the lowest empty slot from where one may be, so the time per create stays flat
+// as the tables grow. Counter: creates/s for tables
 // of 2,500 to 40,000 entries (a quadratic cost shows as creates/s falling with the table size).
 #include <benchmark/benchmark.h>
 
