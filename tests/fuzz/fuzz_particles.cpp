@@ -40,10 +40,11 @@ const double kValues[] = {-1, 0, 1, 2, 3, -2147483648.0, 2147483647.0, std::nume
                           5, -4, 0.5, 100};
 constexpr int kValueCount = int(sizeof kValues / sizeof kValues[0]);
 
-// The particles the input has had alive after its calls, summed: past two full systems the input
-// ends, so that a handful of maximal creates still meets the cap and its updates while no input
-// runs for long.
-constexpr int64_t kParticleBudget = int64_t(2) << 22;
+// The particles the input has had alive after its calls, summed: past half a full system the input
+// ends. A maximal create still meets the cap (and ends the input), and an update of a system half
+// full whose particles spawn can still fill it; under the sanitizers a full system costs seconds to
+// create and again to update, so more would let one input run for tens of seconds.
+constexpr int64_t kParticleBudget = int64_t(1) << 21;
 
 int64_t LiveParticles() {
     int64_t live = 0;

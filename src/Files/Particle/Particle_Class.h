@@ -57,7 +57,9 @@ struct CPartSystem {
     CParticle* particles;
     int32_t count;
     CPartEmitter* emitters;
-    int32_t emitterCount;
+    int32_t emitterCount;      // the slots emitter ids are checked against
+    int32_t emitterCapacity;   // the slots allocated
+    int32_t emitterFirstFree;  // every slot below it is in use
     uint8_t drawOldToNew;
     float depth;
     float x, y;

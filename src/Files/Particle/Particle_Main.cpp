@@ -17,11 +17,27 @@
 
 namespace {
 
+// Each table: its slots, the length ids are checked against, the room allocated, and the lowest
+// slot that may be empty (every slot below it is taken).
 CPartType** s_Types = nullptr;
-int32_t s_TypeLength = 0;
+int32_t s_TypeLength = 0, s_TypeCapacity = 0, s_TypeFirstFree = 0;
 CPartSystem** s_Systems = nullptr;
-int32_t s_SystemLength = 0;
+int32_t s_SystemLength = 0, s_SystemCapacity = 0, s_SystemFirstFree = 0;
 int32_t s_EmitterTotal = 0;
+// Whether the particle maximum has been named since the current call or update began: a cut is
+// named once, however many spawns of that call or update it cuts.
+bool s_CutNamed = false;
+
+// A round of pass 1 of an update. Its dead keep their slots until it ends, yet count as free for the
+// spawns made in it: a spawn that finds the array physically full waits in `overflow`, to be appended
+// behind the survivors once the dead are packed out.
+struct Round {
+    bool active = false;
+    int64_t dead = 0;
+    CParticle* overflow = nullptr;
+    int32_t overflowCount = 0, overflowCapacity = 0;
+};
+Round s_Round;
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDegrees = kPi / 180.0;
@@ -55,14 +71,25 @@ double Uniform(double min, double max) {
     return min + Random_Real(1) * (max - min);
 }
 
-// Grows a slot table of pointers by one entry; returns the new slot.
+// Room for `need` records in an array of `capacity`, doubling (from 16) so that a run of creates
+// copies the array a logarithmic number of times.
+int32_t Grown(int32_t capacity, int32_t need) {
+    return int32_t(std::min<int64_t>(std::max<int64_t>({int64_t(need), int64_t(capacity) * 2, 16}), INT32_MAX));
+}
+
+// The lowest empty slot of a table of pointers, past its end when none is (the caller fills it).
+// The walk starts at the lowest slot that may be empty, so creates do not walk the taken slots again.
 template <class T>
-int32_t TakeSlot(T**& table, int32_t& length) {
-    for (int32_t i = 0; i < length; ++i)
-        if (!table[i]) return i;
-    table = static_cast<T**>(MM_ReAlloc(table, sizeof(T*) * size_t(length + 1)));
-    table[length] = nullptr;
-    return length++;
+int32_t TakeSlot(T**& table, int32_t& length, int32_t& capacity, int32_t& firstFree) {
+    while (firstFree < length && table[firstFree]) ++firstFree;
+    if (firstFree == length) {
+        if (length == capacity) {
+            capacity = Grown(capacity, length + 1);
+            table = static_cast<T**>(MM_ReAlloc(table, sizeof(T*) * size_t(capacity)));
+        }
+        table[length++] = nullptr;
+    }
+    return firstFree++;
 }
 
 CPartSystem* System(int32_t id) { return id >= 0 && id < s_SystemLength ? s_Systems[id] : nullptr; }
@@ -88,7 +115,7 @@ void FreeEmitters(CPartSystem* s) {
         if (s->emitters[i].inUse) --s_EmitterTotal;
     MM_Free(s->emitters);
     s->emitters = nullptr;
-    s->emitterCount = 0;
+    s->emitterCount = s->emitterCapacity = s->emitterFirstFree = 0;
 }
 
 // Room for `need` particles in all (need <= the system maximum). The array grows geometrically
@@ -101,40 +128,48 @@ void Reserve(CPartSystem* s, int64_t need) {
     s->capacity = int32_t(grown);
 }
 
-// How many of `wanted` particles still fit; one console line when the maximum cuts them.
+// How many of `wanted` particles still fit; the first cut of a call or update prints one console line.
 int32_t Fitting(const CPartSystem* s, int64_t wanted, const char* caller) {
-    const int64_t room = int64_t(PARTICLE_SYSTEM_MAX_PARTICLES) - s->count;
+    int64_t room = int64_t(PARTICLE_SYSTEM_MAX_PARTICLES) - s->count;
+    if (s_Round.active) room += s_Round.dead - s_Round.overflowCount;
     if (wanted <= room) return int32_t(wanted);
-    ConsoleChannel.Printf("%s :: a particle system holds at most %d particles\n", caller, PARTICLE_SYSTEM_MAX_PARTICLES);
+    if (!s_CutNamed)
+        ConsoleChannel.Printf("%s :: a particle system holds at most %d particles\n", caller,
+                              PARTICLE_SYSTEM_MAX_PARTICLES);
+    s_CutNamed = true;
     return int32_t(std::max<int64_t>(room, 0));
 }
 
-// The colour of a particle at its current age.
-void Colour(CParticle* p, const CPartType* t) {
+// The colour a particle is created with (modes 3 to 5 draw it).
+void FirstColour(CParticle* p, const CPartType* t) {
     const int32_t* c = t->colour;
-    if (p->age < 1 || p->life <= 0) {
-        switch (t->colourMode) {
-            case 0: case 1: case 2: p->colour = c[0]; break;
-            case 3: {
-                const int64_t r = Truncate(Uniform(c[0], c[1]));
-                const int64_t g = Truncate(Uniform(c[2], c[3]));
-                const int64_t b = Truncate(Uniform(c[4], c[5]));
-                p->colour = int32_t(uint32_t(uint64_t(r + g * 256 + b * 65536)));
-                break;
-            }
-            case 4: {
-                float h = float(Truncate(Uniform(c[0], c[1])));
-                float sat = float(Truncate(Uniform(c[2], c[3])));
-                float v = float(Truncate(Uniform(c[4], c[5])));
-                Colour_ClampHSV(&h, &sat, &v);
-                p->colour = Colour_FromHSV(h, sat, v);
-                break;
-            }
-            case 5: p->colour = Colour_Merge(c[0], c[1], float(Random_Real(1))); break;
-            default: break;
+    switch (t->colourMode) {
+        case 0: case 1: case 2: p->colour = c[0]; break;
+        case 3: {
+            const int64_t r = Truncate(Uniform(c[0], c[1]));
+            const int64_t g = Truncate(Uniform(c[2], c[3]));
+            const int64_t b = Truncate(Uniform(c[4], c[5]));
+            p->colour = int32_t(uint32_t(uint64_t(r + g * 256 + b * 65536)));
+            break;
         }
-        return;
+        case 4: {
+            float h = float(Truncate(Uniform(c[0], c[1])));
+            float sat = float(Truncate(Uniform(c[2], c[3])));
+            float v = float(Truncate(Uniform(c[4], c[5])));
+            Colour_ClampHSV(&h, &sat, &v);
+            p->colour = Colour_FromHSV(h, sat, v);
+            break;
+        }
+        case 5: p->colour = Colour_Merge(c[0], c[1], float(Random_Real(1))); break;
+        default: break;
     }
+}
+
+// The colour of a particle at its current age: only the two blends change it after its creation, and
+// nothing here draws, so a particle not aged yet (a spawn of a spawn) keeps the colour it was made with.
+void AgedColour(CParticle* p, const CPartType* t) {
+    if (p->age < 1 || p->life <= 0) return;
+    const int32_t* c = t->colour;
     if (t->colourMode == 1) {
         p->colour = Colour_Merge(c[0], c[1], std::min(float(p->age) / float(p->life), 1.0f));
     } else if (t->colourMode == 2) {
@@ -154,7 +189,7 @@ void Init(CParticle* p, int32_t typeId, const CPartType* t, float x, float y) {
     p->angle = float(Uniform(t->orientationMin, t->orientationMax));
     p->life = Truncate(Uniform(t->lifeMin, t->lifeMax));
     p->age = 0;
-    Colour(p, t);
+    FirstColour(p, t);
     p->alpha = t->alphaStart;
     p->size = float(Uniform(t->sizeMin, t->sizeMax));
     p->imageStart = t->randomImage ? int32_t(Random_Int(10000)) : 0;
@@ -162,13 +197,26 @@ void Init(CParticle* p, int32_t typeId, const CPartType* t, float x, float y) {
 }
 
 // Appends `number` particles of an existing type (the caller checked both ids); stops at the maximum.
+// In a round of pass 1, those that find the array full go to the round's overflow, in order.
 void Append(CPartSystem* s, int32_t typeId, int64_t number, float x, float y, const char* caller) {
     if (number <= 0) return;
     const int32_t n = Fitting(s, number, caller);
     if (n <= 0) return;
-    Reserve(s, int64_t(s->count) + n);
+    const int32_t inArray = std::min(n, PARTICLE_SYSTEM_MAX_PARTICLES - s->count);
+    Reserve(s, int64_t(s->count) + inArray);
     const CPartType* t = s_Types[typeId];
-    for (int32_t i = 0; i < n; ++i) Init(&s->particles[s->count++], typeId, t, x, y);
+    for (int32_t i = 0; i < inArray; ++i) Init(&s->particles[s->count++], typeId, t, x, y);
+    const int32_t rest = n - inArray;
+    if (rest <= 0) return;
+    Round& r = s_Round;
+    if (int64_t(r.overflowCount) + rest > r.overflowCapacity) {
+        const int64_t grown = std::min<int64_t>(std::max<int64_t>(int64_t(r.overflowCount) + rest,
+                                                                  std::max<int64_t>(1024, int64_t(r.overflowCapacity) * 2)),
+                                                PARTICLE_SYSTEM_MAX_PARTICLES);
+        r.overflow = static_cast<CParticle*>(MM_ReAllocNoFill(r.overflow, sizeof(CParticle) * size_t(grown)));
+        r.overflowCapacity = int32_t(grown);
+    }
+    for (int32_t i = 0; i < rest; ++i) Init(&r.overflow[r.overflowCount++], typeId, t, x, y);
 }
 
 // n > 0 gives n; n < 0 gives one with chance 1/|n| (the truncated Random_Real(1) x |n| must be 0).
@@ -186,6 +234,7 @@ void LifeStep(CPartSystem* s, int32_t i) {
     const CPartType* t = ParticleType_Get(p->type);
     if (p->age >= p->life) {
         p->alive = 0;
+        if (s_Round.active) ++s_Round.dead;
         if (t) {
             const int32_t deathType = t->deathType;
             const int64_t n = SpawnNumber(t->deathNumber);
@@ -206,10 +255,10 @@ void LifeStep(CPartSystem* s, int32_t i) {
     if (ParticleType_Exists(stepType)) Append(s, stepType, n, x, y, "part_system_update");
 }
 
-// Moves the live particles to the front in their order.
-void Pack(CPartSystem* s) {
-    int32_t live = 0;
-    for (int32_t i = 0; i < s->count; ++i)
+// Moves the live particles to the front in their order (those before `from` are all live).
+void Pack(CPartSystem* s, int32_t from = 0) {
+    int32_t live = from;
+    for (int32_t i = from; i < s->count; ++i)
         if (s->particles[i].alive) {
             if (live != i) s->particles[live] = s->particles[i];
             ++live;
@@ -279,13 +328,44 @@ void Move(CParticle* p, const CPartType* t, Gravity& gravity) {
 
 void Fade(CParticle* p, const CPartType* t) {
     p->size = std::max(0.0f, p->size + t->sizeIncrement);
-    Colour(p, t);
+    AgedColour(p, t);
     if (p->life < 1) {
         p->alpha = t->alphaMiddle;
         return;
     }
     const float f = 2.0f * float(p->age) / float(p->life);
     p->alpha = f < 1 ? (1 - f) * t->alphaStart + f * t->alphaMiddle : (2 - f) * t->alphaMiddle + (f - 1) * t->alphaEnd;
+}
+
+// Ends a round of pass 1: packs out the dead from `from` on, then appends the round's overflow, which
+// fits now (the maximum was counted against the live).
+void EndRound(CPartSystem* s, int32_t from) {
+    Round& r = s_Round;
+    r.active = false;
+    Pack(s, from);
+    if (r.overflowCount > 0) {
+        Reserve(s, int64_t(s->count) + r.overflowCount);
+        std::memcpy(&s->particles[s->count], r.overflow, sizeof(CParticle) * size_t(r.overflowCount));
+        s->count += r.overflowCount;
+    }
+    MM_Free(r.overflow);
+    r = Round();
+}
+
+// Visits the particles in [from, to) with LifeStep as one round; returns where the round's spawns
+// begin once it has ended.
+int32_t RunRound(CPartSystem* s, int32_t from, int32_t to) {
+    s_Round = Round();
+    s_Round.active = true;
+    try {
+        for (int32_t i = from; i < to; ++i) LifeStep(s, i);
+    } catch (...) {
+        EndRound(s, from);
+        throw;
+    }
+    const int32_t survivors = to - int32_t(s_Round.dead);
+    EndRound(s, from);
+    return survivors;
 }
 
 void BurstFrom(CPartSystem* s, const CPartEmitter* e, int32_t type, int32_t number, const char* caller) {
@@ -334,7 +414,7 @@ void ClearSystem(CPartSystem* s) {
 // ---- Types ----
 
 int32_t ParticleType_Create() {
-    const int32_t id = TakeSlot(s_Types, s_TypeLength);
+    const int32_t id = TakeSlot(s_Types, s_TypeLength, s_TypeCapacity, s_TypeFirstFree);
     auto* t = static_cast<CPartType*>(MM_Alloc(sizeof(CPartType)));
     *t = kTypeDefaults;
     s_Types[id] = t;
@@ -359,6 +439,7 @@ void ParticleType_Destroy(int32_t id) {
     if (!t) return;
     MM_Free(t);
     s_Types[id] = nullptr;
+    s_TypeFirstFree = std::min(s_TypeFirstFree, id);
 }
 
 #define WITH_TYPE(id)                \
@@ -367,6 +448,8 @@ void ParticleType_Destroy(int32_t id) {
 
 void ParticleType_Shape(int32_t id, int32_t shape) {
     WITH_TYPE(id);
+    // The drawing picks a shape's texture by it: a value outside the shapes changes nothing.
+    if (shape < 0 || shape >= PARTICLE_SHAPE_COUNT) return;
     t->shape = shape;
     t->sprite = -1;
 }
@@ -439,7 +522,7 @@ void ParticleType_Blend(int32_t id, bool additive) {
 
 int32_t ParticleSystem_Create(int32_t, bool) {
     // Layer elements for systems come with the particle drawing; until then a system has none (-1).
-    const int32_t id = TakeSlot(s_Systems, s_SystemLength);
+    const int32_t id = TakeSlot(s_Systems, s_SystemLength, s_SystemCapacity, s_SystemFirstFree);
     auto* s = static_cast<CPartSystem*>(MM_AllocZero(sizeof(CPartSystem)));
     SetSystemDefaults(s);
     s->elementId = -1;
@@ -461,6 +544,7 @@ void ParticleSystem_Destroy(int32_t id) {
     s->elementId = -1;
     MM_Free(s);
     s_Systems[id] = nullptr;
+    s_SystemFirstFree = std::min(s_SystemFirstFree, id);
 }
 
 void ParticleSystem_DrawOrder(int32_t id, bool oldToNew) {
@@ -485,22 +569,18 @@ void ParticleSystem_AutomaticDraw(int32_t id, bool on) {
 void ParticleSystem_Update(int32_t id) {
     CPartSystem* s = System(id);
     if (!s) return;
+    s_CutNamed = false;
     // Pass 1 visits the particles present at its start and those they spawn; what those spawn in
     // turn waits for the next update, so no chain of spawns (a type dying into itself, two types
-    // stepping into each other) keeps the pass from ending. An error raised by a step spawn ends it
-    // with the dead already packed out, so none is visited (and spawns) twice.
-    try {
-        const int32_t present = s->count;
-        for (int32_t i = 0; i < present; ++i) LifeStep(s, i);
-        const int32_t spawned = s->count;
-        for (int32_t i = present; i < spawned; ++i) LifeStep(s, i);
-    } catch (...) {
-        Pack(s);
-        throw;
-    }
-    Pack(s);
+    // stepping into each other) keeps the pass from ending. Each of the two rounds packs out its dead
+    // as it ends, so their slots go to the round's spawns (a full system dying into as many keeps
+    // them all), and an error raised by a step spawn ends it with the dead already packed out, so
+    // none is visited (and spawns) twice.
+    const int32_t firstSpawn = RunRound(s, 0, s->count);
+    RunRound(s, firstSpawn, s->count);
     // Motion, then size, colour and alpha: neither reads what the other writes, and neither draws a
-    // random number (every particle here is past its creation step), so one walk does both.
+    // random number (a colour is drawn once, at creation; a spawn of a spawn, not aged yet, keeps it),
+    // so one walk does both.
     const int32_t count = s->count;
     Gravity gravity;
     for (int32_t i = 0; i < count; ++i) {
@@ -536,6 +616,7 @@ void ParticleSystem_CreateParticles(int32_t system, int32_t type, int32_t number
         ConsoleChannel.Printf("part_particles_create :: particle type does not exist!\n");
         return;
     }
+    s_CutNamed = false;
     Append(s, type, number, x, y, "part_particles_create");
 }
 
@@ -560,12 +641,18 @@ int32_t ParticleSystem_ParticleCount(int32_t system) {
 int32_t ParticleEmitter_Create(int32_t system) {
     CPartSystem* s = System(system);
     if (!s) return -1;
-    int32_t e = 0;
+    // The lowest slot not in use, the walk starting at the lowest that may be free.
+    int32_t e = s->emitterFirstFree;
     while (e < s->emitterCount && s->emitters[e].inUse) ++e;
     if (e == s->emitterCount) {
-        s->emitters = static_cast<CPartEmitter*>(MM_ReAlloc(s->emitters, sizeof(CPartEmitter) * size_t(e + 1)));
+        if (e == s->emitterCapacity) {
+            s->emitterCapacity = Grown(s->emitterCapacity, e + 1);
+            s->emitters = static_cast<CPartEmitter*>(
+                MM_ReAlloc(s->emitters, sizeof(CPartEmitter) * size_t(s->emitterCapacity)));
+        }
         ++s->emitterCount;
     }
+    s->emitterFirstFree = e + 1;
     std::memset(&s->emitters[e], 0, sizeof(CPartEmitter));
     s->emitters[e].inUse = 1;
     ++s_EmitterTotal;
@@ -577,6 +664,8 @@ void ParticleEmitter_Destroy(int32_t system, int32_t emitter) {
     if (CPartEmitter* e = Emitter(System(system), emitter)) {
         e->inUse = 0;
         --s_EmitterTotal;
+        CPartSystem* s = System(system);
+        s->emitterFirstFree = std::min(s->emitterFirstFree, emitter);
     }
 }
 
@@ -606,6 +695,7 @@ void ParticleEmitter_Burst(int32_t system, int32_t emitter, int32_t type, int32_
     const CPartEmitter* e = Emitter(s, emitter);
     if (!e) return;
     const CPartEmitter region = *e;
+    s_CutNamed = false;
     BurstFrom(s, &region, type, number, "part_emitter_burst");
 }
 
@@ -674,6 +764,8 @@ void Particle_FreeAll() {
     s_Systems = nullptr;
     s_Types = nullptr;
     s_SystemLength = s_TypeLength = 0;
+    s_SystemCapacity = s_TypeCapacity = 0;
+    s_SystemFirstFree = s_TypeFirstFree = 0;
     s_EmitterTotal = 0;
 }
 

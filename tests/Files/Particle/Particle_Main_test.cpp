@@ -272,6 +272,41 @@ TEST_F(Particles, DestroyedIdsAreReusedLowestFirstAndCountedForTheReport) {
     EXPECT_EQ(ParticleSystem_Get(s0)->elementId, -1);
 }
 
+// The tables grow in steps and remember where their lowest empty slot may be: past a few growths,
+// destroyed ids still come back lowest first, then the table grows at its end; an emptied emitter
+// table starts again at 0.
+TEST_F(Particles, TablesGrownInStepsStillReuseTheLowestSlot) {
+    const int32_t host = ParticleSystem_Create(-1, true);
+    struct Table {
+        const char* name;
+        int32_t (*create)(int32_t);
+        void (*destroy)(int32_t, int32_t);
+    };
+    const Table tables[] = {
+        {"types", [](int32_t) { return ParticleType_Create(); }, [](int32_t, int32_t id) { ParticleType_Destroy(id); }},
+        {"systems", [](int32_t) { return ParticleSystem_Create(-1, true); },
+         [](int32_t, int32_t id) { ParticleSystem_Destroy(id); }},
+        {"emitters", [](int32_t s) { return ParticleEmitter_Create(s); },
+         [](int32_t s, int32_t id) { ParticleEmitter_Destroy(s, id); }},
+    };
+    for (const Table& table : tables) {
+        SCOPED_TRACE(table.name);
+        const int32_t first = table.create(host);
+        for (int32_t i = 1; i < 70; ++i) ASSERT_EQ(table.create(host), first + i);
+        for (int32_t id : {first + 50, first + 3, first + 17}) table.destroy(host, id);
+        table.destroy(host, first + 3);  // twice: still one empty slot
+        EXPECT_EQ(table.create(host), first + 3);
+        EXPECT_EQ(table.create(host), first + 17);
+        EXPECT_EQ(table.create(host), first + 50);
+        EXPECT_EQ(table.create(host), first + 70);
+    }
+    EXPECT_EQ(ParticleEmitter_Total(), 71);
+    ParticleEmitter_DestroyAll(host);
+    EXPECT_EQ(ParticleEmitter_Total(), 0);
+    EXPECT_EQ(ParticleEmitter_Create(host), 0);
+    EXPECT_EQ(ParticleEmitter_Create(host), 1);
+}
+
 TEST_F(Particles, ASeedRepeatsARun) {
     auto run = [] {
         Particle_Reset();
