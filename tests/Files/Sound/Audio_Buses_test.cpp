@@ -212,6 +212,31 @@ TEST_F(Buses, ABusKeptAfterTheMixerIsGoneTakesWritesAndNothingRunsIt) {
     Release(delay);
 }
 
+// A bus gain may be as large as the largest float, so a bus can hand the main bus samples past
+// the float range (here 1.0 at a gain of 3.4e38, through a low-pass whose feedback terms overflow).
+// The infinity lands in the main bus's filter history, which turns it into a NaN and keeps it: the
+// whole output stays silent after the gain is back at 1. The class of the NaN parameters mended
+// above (a history that takes a NaN keeps it), reached through the samples instead.
+// DISABLED_: fails until a processor's history never keeps a value that is not finite.
+TEST_F(Buses, DISABLED_AnOverflowingBusDoesNotSilenceTheMainBusForGood) {
+    AudioBus* main = mixer->GetMainBus();
+    AudioEffect* lpf = AudioEffect_Create(4, nullptr);
+    main->PlaceEffect(0, lpf);
+    AudioBus* bus = mixer->CreateBus();
+    Feed(bus);
+    Play(bus, 1.0f);
+    bus->gainStage.SetGain(1e39f);  // "gain" = 1e39: clamped to the largest float
+    bus->gainStage.gain.current = bus->gainStage.GetGain();
+    RenderFloats(64);
+    bus->gainStage.SetGain(1);
+    bus->gainStage.gain.current = 1;
+    const std::vector<float> out = RenderFloats(4800);
+    EXPECT_TRUE(std::isfinite(out.back())) << "the main bus is silent for good: " << out.back();
+    EXPECT_NEAR(out.back(), 1.0f, 0.01f) << "a low-pass passes DC";
+    Release(bus);
+    Release(lpf);
+}
+
 // ---- Effect structs --------------------------------------------------------------------------------
 
 TEST_F(Buses, ABitcrusherStartsAtItsDefaultsAndClampsAndFloorsWrites) {
