@@ -95,14 +95,12 @@ namespace Audio_BusThreads_test {
 
 namespace {
 
-// A bus the game dropped is freed by the collector's thread (FreeOnGCThread), which hands its
-// emitters to the main bus: CAudioEmitter::SetBus walks the emitter's voice list there. The game
-// thread meanwhile plays sounds on that emitter (CAudioVoice::Start appends to the same list,
-// AudioEmitters_Tick empties entries of it), and neither holds a lock that orders the two. The
-// list can be reallocated under the collector's walk: a read of freed memory (AddressSanitizer,
-// when the growth falls inside the walk) and a data race (ThreadSanitizer, every run).
-// DISABLED_: fails until the voice list is walked and changed under one lock.
-TEST(BusThreads, DISABLED_AFreedBusHandsItsEmittersOverWhileTheGameThreadPlaysOnThem) {
+// A bus the game dropped is deleted by the collector's thread (FreeOnGCThread) while the game
+// thread plays sounds on the bus's emitters (CAudioVoice::Start appends to an emitter's voice
+// list, AudioEmitters_Tick empties entries of it) without any lock. Handing the emitters to the
+// main bus walks those lists, so it must be done at the sweep, on the game thread: the collector's
+// thread may not touch them (a data race, and a read of freed memory when the list grows).
+TEST(BusThreads, AFreedBusHandsItsEmittersOverWhileTheGameThreadPlaysOnThem) {
     auto* mixer = new AudioBusMixer;
     g_pAudioBusMixer = mixer;
     CAudioEmitter emitter;
