@@ -379,12 +379,10 @@ TEST_F(Emitters, APlayAtAPositionUsesItsOwnFalloff) {
 }
 
 // The collector frees a dropped bus in two steps: the sweep takes it out of its table and queues it,
-// and its thread frees it later (FreeOnGCThread, which moves the emitters to the main bus). In
-// between, the emitter still names the queued bus, and audio_emitter_get_bus hands it to the game
-// as a live struct: the game keeps a reference to an object the collector's thread deletes next,
-// and every later read of it ("gain", "effects") reads freed memory.
-// DISABLED_: fails until a bus leaves its emitters before the collector's thread can free it.
-TEST_F(Emitters, DISABLED_ABusQueuedForTheCollectorsThreadIsNotHandedBackToTheGame) {
+// and its thread deletes it later (FreeOnGCThread). In between, no emitter may still name the bus:
+// audio_emitter_get_bus would hand the game a live struct the collector's thread deletes next, and
+// Audio_Quit's emitter pass would take it off a bus already gone. The sweep hands the emitters over.
+TEST_F(Emitters, ABusQueuedForTheCollectorsThreadIsNotHandedBackToTheGame) {
     const int32_t em = Audio_CreateEmitter();
     ASSERT_GE(em, 0);
     AudioBusMixer* mixer = g_pAudioBusMixer.load();
@@ -399,7 +397,7 @@ TEST_F(Emitters, DISABLED_ABusQueuedForTheCollectorsThreadIsNotHandedBackToTheGa
     AudioBus* seen = Audio_EmitterGetBus(em);
     EXPECT_NE(seen, bus) << "a bus queued to be freed is handed back to the game";
     GCDeferredContext context{};
-    bus->FreeOnGCThread(false, &context);  // `seen`, held by the game, now points at freed memory
+    bus->FreeOnGCThread(false, &context);
     EXPECT_EQ(Audio_EmitterGetBus(em), mixer->GetMainBus());
     Audio_FreeEmitter(em);
 }
