@@ -162,10 +162,26 @@ bool AudioBus::GCMark(uint32_t* reachable, int32_t capacity) {
     return true;
 }
 
+// Emitters, their voice lists and the sources are the game thread's, which changes them without
+// "Audio Mixer Mutex": the bus lets go of them here, before the collector queues it for its thread,
+// so that no emitter names a bus waiting to be deleted and that thread touches none of them.
+void AudioBus::PrepareFree() {
+    CScriptObject::PrepareFree();
+    MutexLock hold(AudioMixerMutex());
+    if (AudioBusMixer* mixer = g_pAudioBusMixer.load()) {
+        mixer->RemoveBus(this);
+        return;
+    }
+    for (CAudioEmitter* emitter : m_emitters)
+        if (emitter->GetBus() == this) emitter->SetBus(nullptr);
+    m_emitters.clear();
+}
+
 namespace {
-void ReleaseBus(AudioBus* bus) {
+// The mixer dropped the bus in PrepareFree: only the bus's own memory is left (its slots are
+// emptied under the lock by the destructor).
+void DeleteBus(AudioBus* bus) {
     if (!AudioBusMixer::Lock()) return;
-    if (AudioBusMixer* mixer = g_pAudioBusMixer.load()) mixer->RemoveBus(bus);
     delete bus;
     AudioBusMixer::Unlock();
 }
@@ -174,12 +190,12 @@ void ReleaseBus(AudioBus* bus) {
 void AudioBus::Free(bool flag) {
     PrepareFree();
     FreeMembers(this, flag, nullptr);
-    ReleaseBus(this);
+    DeleteBus(this);
 }
 
 void AudioBus::FreeOnGCThread(bool flag, GCDeferredContext* context) {
     FreeMembers(this, flag, context);
-    ReleaseBus(this);
+    DeleteBus(this);
 }
 
 void AudioBus::ClearSlot(int32_t slot) {
@@ -266,23 +282,24 @@ AudioBus* AudioBusMixer::CreateBus() {
 
 void AudioBusMixer::RemoveBus(AudioBus* bus) {
     MutexLock hold(AudioMixerMutex());
+    AudioBus* to = nullptr;
     if (bus == m_mainBus) {
-        for (CAudioEmitter* emitter : bus->Emitters()) emitter->SetBus(nullptr);
-        alRetargetBus(bus, nullptr);
         ObjectSet_RemoveGlobal(bus);
         m_mainBus = nullptr;
     } else {
         auto at = std::find(m_buses.begin(), m_buses.end(), bus);
         if (at != m_buses.end()) {
             *at = nullptr;
-            for (CAudioEmitter* emitter : bus->Emitters()) {
-                emitter->SetBus(m_mainBus);
-                if (m_mainBus) m_mainBus->AddEmitter(emitter);
-            }
-            // A voice that left its emitter still plays into the bus: it moves to the main bus too.
-            alRetargetBus(bus, m_mainBus);
+            to = m_mainBus;
         }
     }
+    for (CAudioEmitter* emitter : bus->Emitters()) {
+        if (emitter->GetBus() != bus) continue;
+        emitter->SetBus(to);
+        if (to) to->AddEmitter(emitter);
+    }
+    // A voice that left its emitter still plays into the bus: it moves on too.
+    alRetargetBus(bus, to);
     bus->ClearEmitters();
 }
 

@@ -26,6 +26,9 @@ public:
     AudioBus();
     ~AudioBus() override;
     bool GCMark(uint32_t* reachable, int32_t capacity) override;
+    // On the game thread (the sweep, or Free): the bus leaves the mixer and hands its emitters and
+    // the sources playing into it to the main bus. The collector's thread only deletes it later.
+    void PrepareFree() override;
     void Free(bool flag) override;
     void FreeOnGCThread(bool flag, GCDeferredContext* context) override;
 
@@ -73,8 +76,8 @@ public:
     AudioBus* GetMainBus();
     // A new bus in the first free entry of the bus array (or a new one at its end).
     AudioBus* CreateBus();
-    // With the lock held, when a bus is freed: its emitters (and the sources mixed into it) move
-    // to the main bus, or to no bus when it is the main bus.
+    // On the game thread, when a bus is swept or freed: its emitters (and the sources mixed into
+    // it) move to the main bus, or to no bus when it is the main bus or one this mixer does not hold.
     void RemoveBus(AudioBus* bus);
     // Empties every slot of every bus that holds the effect.
     void RemoveEffect(const AudioEffect* effect);

@@ -11,6 +11,7 @@
 #include "Files/Sound/Audio_Bus.h"
 #include "Files/Sound/Audio_Effect.h"
 #include "Files/Sound/Audio_Emitter.h"
+#include "Files/Sound/Audio_Voice.h"
 #include "Platform/GC.h"
 
 namespace Audio_BusThreads_test {
@@ -82,6 +83,52 @@ TEST(BusThreads, TheMixerThreadRunsTheGraphWhileTheGameThreadWritesIt) {
     for (AudioEffect* e : effects) Release(e);
     Release(a);
     Release(b);
+    g_pAudioBusMixer = nullptr;
+    delete mixer;
+}
+
+}  // namespace
+
+}  // namespace Audio_BusThreads_test
+
+namespace Audio_BusThreads_test {
+
+namespace {
+
+// A bus the game dropped is deleted by the collector's thread (FreeOnGCThread) while the game
+// thread plays sounds on the bus's emitters (CAudioVoice::Start appends to an emitter's voice
+// list, AudioEmitters_Tick empties entries of it) without any lock. Handing the emitters to the
+// main bus walks those lists, so it must be done at the sweep, on the game thread: the collector's
+// thread may not touch them (a data race, and a read of freed memory when the list grows).
+TEST(BusThreads, AFreedBusHandsItsEmittersOverWhileTheGameThreadPlaysOnThem) {
+    auto* mixer = new AudioBusMixer;
+    g_pAudioBusMixer = mixer;
+    CAudioEmitter emitter;
+    std::vector<CAudioVoice> voices(4096);
+    for (CAudioVoice& v : voices) v.inUse = 1;  // each play keeps its voice: the list grows
+    for (int round = 0; round < 20; ++round) {
+        AudioBus* bus = mixer->CreateBus();
+        mixer->AttachEmitter(&emitter, bus);
+        emitter.voiceList.clear();
+        emitter.voiceList.shrink_to_fit();
+        for (size_t i = 0; i < voices.size() / 2; ++i) emitter.AddVoice(&voices[i]);
+        // What the collector does before it hands an object to its thread.
+        GC_UnregisterObject(bus);
+        bus->PrepareFree();
+        std::atomic<bool> go{false};
+        std::thread collector([&] {
+            while (!go.load(std::memory_order_relaxed)) std::this_thread::yield();
+            GCDeferredContext context{};
+            bus->FreeOnGCThread(false, &context);
+        });
+        go.store(true, std::memory_order_relaxed);
+        // audio_play_sound_on, again and again, on the game thread.
+        for (size_t i = voices.size() / 2; i < voices.size(); ++i) emitter.AddVoice(&voices[i]);
+        collector.join();
+        EXPECT_EQ(emitter.GetBus(), mixer->GetMainBus());
+    }
+    mixer->AttachEmitter(&emitter, nullptr);
+    emitter.voiceList.clear();
     g_pAudioBusMixer = nullptr;
     delete mixer;
 }

@@ -212,6 +212,60 @@ TEST_F(Buses, ABusKeptAfterTheMixerIsGoneTakesWritesAndNothingRunsIt) {
     Release(delay);
 }
 
+// A bus gain may be as large as the largest float, so a bus can hand the main bus samples past
+// the float range (here 1.0 at a gain of 3.4e38, through a low-pass whose feedback terms overflow).
+// The infinity lands in the main bus's filter history, which would turn it into a NaN and keep it:
+// the whole output silent after the gain is back at 1.
+TEST_F(Buses, AnOverflowingBusDoesNotSilenceTheMainBusForGood) {
+    AudioBus* main = mixer->GetMainBus();
+    AudioEffect* lpf = AudioEffect_Create(4, nullptr);
+    main->PlaceEffect(0, lpf);
+    AudioBus* bus = mixer->CreateBus();
+    Feed(bus);
+    Play(bus, 1.0f);
+    bus->gainStage.SetGain(std::numeric_limits<float>::infinity());  // a "gain" past the float range: clamped to the largest float
+    bus->gainStage.gain.current = bus->gainStage.GetGain();
+    RenderFloats(64);
+    bus->gainStage.SetGain(1);
+    bus->gainStage.gain.current = 1;
+    const std::vector<float> out = RenderFloats(4800);
+    EXPECT_TRUE(std::isfinite(out.back())) << "the main bus is silent for good: " << out.back();
+    EXPECT_NEAR(out.back(), 1.0f, 0.01f) << "a low-pass passes DC";
+    Release(bus);
+    Release(lpf);
+}
+
+// The same for every processor that keeps samples: a few samples past the float range reach the
+// main bus's delay line, reverb or filter history; once the source is back at 1 the output is
+// finite again (and holds the dry part at least).
+TEST_F(Buses, ProcessorsDropSamplesPastTheFloatRangeFromTheirHistories) {
+    struct Case {
+        const char* name;
+        int32_t type;
+    };
+    const Case cases[] = {{"delay", 1}, {"high-pass", 3}, {"low-pass", 4}, {"reverb", 5}};
+    std::vector<float> samples(48000, 1.0f);
+    for (size_t i = 100; i < 164; ++i) samples[i] = (i % 2 ? 1.0f : -1.0f) * std::numeric_limits<float>::infinity();
+    for (const Case& c : cases) {
+        AudioBus* main = mixer->GetMainBus();
+        AudioEffect* effect = c.type == 1 ? Delay(0.01f, 0.9f, 0.5f) : AudioEffect_Create(c.type, nullptr);
+        main->PlaceEffect(0, effect);
+        AudioBus* bus = mixer->CreateBus();
+        Feed(bus);
+        const int32_t s = PlaySamples(bus, samples);
+        const std::vector<float> out = RenderFloats(9600);
+        // From a few hundred frames after the bad samples on (a delay round included), all finite.
+        size_t bad = 0;
+        for (size_t i = out.size() / 4; i < out.size(); ++i) bad += !std::isfinite(out[i]);
+        EXPECT_EQ(bad, 0u) << c.name << " keeps a value past the float range";
+        if (c.type != 3) EXPECT_GT(out.back(), 0.4f) << c.name;
+        alSourceStop(s);
+        main->ClearSlot(0);
+        Release(bus);
+        Release(effect);
+    }
+}
+
 // ---- Effect structs --------------------------------------------------------------------------------
 
 TEST_F(Buses, ABitcrusherStartsAtItsDefaultsAndClampsAndFloorsWrites) {

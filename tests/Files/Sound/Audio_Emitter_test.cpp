@@ -10,10 +10,12 @@
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/RunnerTestUtil.h"
 #include "Files/Sound/AudioTestUtil.h"
+#include "Files/Sound/Audio_Bus.h"
 #include "Files/Sound/Audio_Emitter.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Sound/Audio_Voice.h"
 #include "Files/Support/Support_DsMap.h"
+#include "Platform/GC.h"
 
 namespace Audio_Emitter_test {
 
@@ -374,6 +376,30 @@ TEST_F(Emitters, APlayAtAPositionUsesItsOwnFalloff) {
     ASSERT_NE(Audio_PlaySound(p), -1);
     const Level flat = Render();
     EXPECT_NEAR(level.left / flat.left, 0.2f, 1e-3f);
+}
+
+// The collector frees a dropped bus in two steps: the sweep takes it out of its table and queues it,
+// and its thread deletes it later (FreeOnGCThread). In between, no emitter may still name the bus:
+// audio_emitter_get_bus would hand the game a live struct the collector's thread deletes next, and
+// Audio_Quit's emitter pass would take it off a bus already gone. The sweep hands the emitters over.
+TEST_F(Emitters, ABusQueuedForTheCollectorsThreadIsNotHandedBackToTheGame) {
+    const int32_t em = Audio_CreateEmitter();
+    ASSERT_GE(em, 0);
+    AudioBusMixer* mixer = g_pAudioBusMixer.load();
+    ASSERT_NE(mixer, nullptr);
+    AudioBus* bus = mixer->CreateBus();
+    Audio_EmitterSetBus(em, bus);
+    ASSERT_EQ(Audio_EmitterGetBus(em), bus);
+    // The sweep found the bus unreachable (what FreeDead does with the collector's thread running).
+    GC_UnregisterObject(bus);
+    bus->PrepareFree();
+    // The game's next frame: audio_emitter_get_bus(em) runs before the collector's thread does.
+    AudioBus* seen = Audio_EmitterGetBus(em);
+    EXPECT_NE(seen, bus) << "a bus queued to be freed is handed back to the game";
+    GCDeferredContext context{};
+    bus->FreeOnGCThread(false, &context);
+    EXPECT_EQ(Audio_EmitterGetBus(em), mixer->GetMainBus());
+    Audio_FreeEmitter(em);
 }
 
 }  // namespace

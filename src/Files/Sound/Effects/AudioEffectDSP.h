@@ -225,6 +225,7 @@ private:
     void Apply(uint64_t index, float value) override;
     void SetSize(float value);
     void SetDamp(float value);
+    void ClearChannel(uint64_t channel);
 };
 
 // The processor of an effect type (0-6) from the effect's parameter values; null for another type.

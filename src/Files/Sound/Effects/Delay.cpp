@@ -1,5 +1,6 @@
 // The delay: a five-second line per output channel, read behind the write position by the delay
 // time (with linear interpolation between two frames) and fed back into itself.
+#include <cmath>
 #include <cstring>
 
 #include "Files/Sound/Audio_Main.h"
@@ -70,7 +71,10 @@ void DelayDSP::Process(float* buffer, uint64_t channels, uint64_t frames) {
             const float y0 = line.Get(c, uint64_t(r0));
             const float y = y0 + frac * (line.Get(c, uint64_t(r1)) - y0);
             line.positions[c] = (line.positions[c] + 1) % uint64_t(size);
-            line.Set(c, line.positions[c], x + b * y);
+            // A value past the float range would circle in the line for good (NaN or infinity
+            // times the feedback): the line keeps silence in its place.
+            const float back = x + b * y;
+            line.Set(c, line.positions[c], std::isfinite(back) ? back : 0.0f);
             frame[c] = w * y + (1 - w) * x;
         }
     }

@@ -68,10 +68,16 @@ void BiquadDSP::Process(float* buffer, uint64_t channels, uint64_t frames) {
         for (uint64_t k = 0; k < n; ++k) {
             const float x = frame[k];
             const float y = b0 * x + b1 * x1[k] + b2 * x2[k] - a1 * y1[k] - a2 * y2[k];
-            x2[k] = x1[k];
-            x1[k] = x;
-            y2[k] = y1[k];
-            y1[k] = y;
+            if (std::isfinite(y)) {
+                x2[k] = x1[k];
+                x1[k] = x;
+                y2[k] = y1[k];
+                y1[k] = y;
+            } else {
+                // An input past the float range (or feedback terms that overflowed) would stay in the
+                // history as a NaN for good: the channel starts again from silence.
+                x1[k] = x2[k] = y1[k] = y2[k] = 0;
+            }
             if (!bypassed) frame[k] = y;
         }
     }

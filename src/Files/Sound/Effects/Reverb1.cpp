@@ -1,5 +1,6 @@
 // The reverb: per channel (two at most) eight damped feedback combs in parallel and four all-passes
 // in series, with fixed buffer lengths whatever the output rate.
+#include <cmath>
 #include <cstring>
 
 #include "Files/Sound/Effects/AudioEffectDSP.h"
@@ -70,6 +71,18 @@ void Reverb1DSP::Apply(uint64_t index, float value) {
     else if (index == 3) mix.Set(value);
 }
 
+void Reverb1DSP::ClearChannel(uint64_t channel) {
+    for (int i = 0; i < 8; ++i) {
+        ReverbComb& c = combs[channel * 8 + i];
+        std::memset(c.buffer, 0, c.length * sizeof(float));
+        c.filterstore = 0;
+    }
+    for (int i = 0; i < 4; ++i) {
+        ReverbAllpass& a = allpasses[channel * 4 + i];
+        std::memset(a.buffer, 0, a.length * sizeof(float));
+    }
+}
+
 void Reverb1DSP::Process(float* buffer, uint64_t channels, uint64_t frames) {
     TakePosted();
     const uint64_t n = channels < 2 ? channels : 2;
@@ -84,6 +97,13 @@ void Reverb1DSP::Process(float* buffer, uint64_t channels, uint64_t frames) {
             for (int i = 0; i < 8; ++i) sum += combs[k * 8 + i].Tick(in);
             float out = sum;
             for (int i = 0; i < 4; ++i) out = allpasses[k * 4 + i].Tick(out);
+            // Every comb and all-pass of the channel reaches `out` within its length: one value past
+            // the float range in any of them shows here, and the channel starts again from silence
+            // rather than feed it back for good.
+            if (!std::isfinite(out)) {
+                ClearChannel(k);
+                out = 0;
+            }
             frame[k] = w * out + (1 - w) * x;
         }
     }
