@@ -1061,7 +1061,9 @@ TEST_F(NetTest, AFloodOfEmptyPacketsIsSpreadOverFrames) {
     });
     size_t most = 0, total = 0;
     double longest = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // A bound only against a hang: under ThreadSanitizer on a busy machine the frames of this loop
+    // take far longer than they do in a game, and the loop ends as soon as every packet came.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while ((!sent || total < flood.size() / 12) && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
         s_events.clear();
