@@ -36,6 +36,7 @@ struct VideoGameSetup {
     std::string onEvent;             // after the event's type and the status are shown
     double loop = 0, volume = 1;
     int roomSpeed = 10;
+    bool draw = true;                // a draw event that calls video_draw
 };
 
 // A one-room game at 10 frames a second (one video frame per game frame) that opens the video,
@@ -57,7 +58,7 @@ kit::Package VideoGame(const VideoGameSetup& s) {
     const std::string draw = SetGlobal("r", Call("video_draw")) +
                              If(Element(Global("r"), 0), "eq", Num(0),
                                 Do("draw_surface", {Element(Global("r"), 1), Num(0), Num(0)}));
-    p.objects[0].events.push_back({8, 0, p.AddCode("gml_Object_o_game_Draw_0", draw)});
+    if (s.draw) p.objects[0].events.push_back({8, 0, p.AddCode("gml_Object_o_game_Draw_0", draw)});
     return p;
 }
 
@@ -263,6 +264,65 @@ TEST(VideoGame, TheClipsToneReachesTheWavFileAtTheStoredVolume) {
     const double hertz = crossings / 2.0 / 0.8;
     EXPECT_NEAR(hertz, 440.0, 10.0);
     EXPECT_NEAR(peak, 0.25, 0.05) << "a tone of amplitude 0.5 at volume 0.5";
+}
+
+// Review findings. Each DISABLED_ test below shows a fault still present; the comment says what goes
+// wrong. Enable it once the fault is mended.
+
+// A game that plays a clip for its sound (or waits for its end) without ever calling video_draw
+// never hears "video_end": decoded frames leave the queue only when video_draw copies one, so the
+// decoding thread stops with its queue full, never reaches the end of the file, and the end check
+// (which wants the end of the file and at most one frame left) never holds. The position runs on
+// past the duration and the state stays 2 for ever.
+TEST(VideoGame, DISABLED_TheEndComesWithoutVideoDraw) {
+    VideoGameSetup s;
+    s.draw = false;
+    s.onEvent = If(Call("video_get_status"), "eq", Num(0), games::Print("ended") + games::EndGame(0));
+    s.step = If(Global("f"), "eq", Num(50),
+                games::Print("no end") + Show(Call("video_get_position")) + Show(Call("video_get_status")) +
+                    games::EndGame(0));
+    kit::Package p = VideoGame(s);
+    const games::GameResult run = games::RunGame(p, Options(s));
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output;
+    EXPECT_TRUE(games::LinesInOrder(run, {"video_start", "video_end", "ended"})) << run.output;
+    EXPECT_FALSE(run.Has("no end")) << run.output;
+}
+
+// A name that reaches no file of the bundle or the save area is handed to the media library as it
+// is: an absolute path anywhere on the device (or a "file:" URL, or any other protocol the library
+// knows: pipe:, http:, tcp:, concat:, subfile: ...) is opened and played, so name resolution escapes
+// the bundle and the save area. The clip here sits in the build's fixtures folder, outside both.
+TEST(VideoGame, DISABLED_ANameOutsideTheBundleAndSaveAreaIsNotPlayed) {
+    const std::string outside = videotest::FixturePath("clip.mp4");
+    ASSERT_EQ(outside[0], '/');
+    for (const std::string& name : {outside, "file:" + outside}) {
+        SCOPED_TRACE(name);
+        VideoGameSetup s;
+        s.file = "";
+        s.openName = name;
+        s.step = If(Global("f"), "eq", Num(10),
+                    games::Print("status") + Show(Call("video_get_status")) + games::EndGame(0));
+        kit::Package p = VideoGame(s);
+        const games::GameResult run = games::RunGame(p, Options(s));
+        EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+        EXPECT_FALSE(run.Has("video_start")) << run.output;
+        EXPECT_TRUE(games::LinesInOrder(run, {"status", "1"})) << run.output;
+    }
+}
+
+// game_restart while the clip decodes and video_draw holds its surface and buffer, again and again:
+// every start opens the clip anew; nothing the old decoding thread or draw state used survives.
+TEST(VideoGame, RestartsWhileAVideoPlaysAreClean) {
+    VideoGameSetup s;
+    s.step = If(Global("f"), "eq", Num(4), Do("game_restart"));
+    kit::Package p = VideoGame(s);
+    games::RunOptions options = Options(s);
+    options.frames = 22;
+    const games::GameResult run = games::RunGame(p, options);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    int starts = 0;
+    for (const auto& line : run.lines) starts += line == "video_start";
+    EXPECT_GE(starts, 4) << run.output;
 }
 
 }  // namespace
