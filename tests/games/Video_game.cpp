@@ -325,6 +325,30 @@ TEST(VideoGame, RestartsWhileAVideoPlaysAreClean) {
     EXPECT_GE(starts, 4) << run.output;
 }
 
+// video_set_volume stores any real and hands it to the video's sound source as a float: a volume
+// beyond the float range (1e300) is an infinite gain there; the mixed output must stay finite.
+TEST(VideoGame, AHugeVolumeKeepsTheMixFinite) {
+    VideoGameSetup s;
+    s.volume = 1e300;
+    s.step = If(Call("video_get_position"), "ge", Num(1000), games::EndGame(0));
+    kit::Package p = VideoGame(s);
+    p.options->flags = 4;  // sound on
+    const std::string wav = games::FreshDir("video") + "/out.wav";
+    games::RunOptions options;
+    options.extraArgs = {"--audio", "wav:" + wav};
+    const games::GameResult run = games::RunGame(p, Options(s, options));
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output;
+    const std::vector<uint8_t> bytes = ReadFile(wav);
+    ASSERT_GT(bytes.size(), 44u + 48000u * 4u) << run.output;
+    size_t bad = 0;
+    for (size_t i = 44; i + 4 <= bytes.size(); i += 4) {
+        float v;
+        std::memcpy(&v, &bytes[i], 4);
+        bad += !std::isfinite(v);
+    }
+    EXPECT_EQ(bad, 0u) << "samples that are not finite";
+}
+
 }  // namespace
 
 }  // namespace Video_game
