@@ -308,6 +308,16 @@ TEST(VideoGame, DISABLED_ANameOutsideTheBundleAndSaveAreaIsNotPlayed) {
         EXPECT_FALSE(run.Has("video_start")) << run.output;
         EXPECT_TRUE(games::LinesInOrder(run, {"status", "1"})) << run.output;
     }
+    // A network name: the player connects out (here to a closed local port, refused) instead of
+    // failing as a file that is not there.
+    VideoGameSetup s;
+    s.file = "";
+    s.openName = "tcp://127.0.0.1:9";
+    s.step = If(Global("f"), "eq", Num(5), games::Print("status") + Show(Call("video_get_status")) + games::EndGame(0));
+    kit::Package p = VideoGame(s);
+    const games::GameResult run = games::RunGame(p, Options(s));
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_FALSE(run.Has("Video: Connection refused")) << run.output;
 }
 
 // game_restart while the clip decodes and video_draw holds its surface and buffer, again and again:
