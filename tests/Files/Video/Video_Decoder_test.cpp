@@ -252,6 +252,73 @@ TEST(VideoDecoder, DISABLED_ASoundStreamThatChangesItsChannelsMidwayIsSafe) {
     std::remove(path.c_str());
 }
 
+// Writes `path`: a NUT file of an 8 x 8 RGBA raw picture at 10 frames a second: `good` whole
+// frames, then `bad` packets of one byte, which the decoder refuses. False when it cannot be written.
+bool WriteBreakingClip(const std::string& path, int good, int bad) {
+    AVFormatContext* out = nullptr;
+    if (avformat_alloc_output_context2(&out, nullptr, "nut", path.c_str()) < 0) return false;
+    bool ok = false;
+    AVPacket* packet = av_packet_alloc();
+    do {
+        AVStream* vs = avformat_new_stream(out, nullptr);
+        if (!vs || !packet) break;
+        vs->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+        vs->codecpar->codec_id = AV_CODEC_ID_RAWVIDEO;
+        vs->codecpar->format = AV_PIX_FMT_RGBA;
+        vs->codecpar->width = 8;
+        vs->codecpar->height = 8;
+        vs->time_base = AVRational{1, 10};
+        vs->avg_frame_rate = AVRational{10, 1};
+        if (avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) break;
+        if (avformat_write_header(out, nullptr) < 0) break;
+        bool written = true;
+        for (int i = 0; i < good + bad && written; ++i) {
+            const int size = i < good ? 8 * 8 * 4 : 1;
+            if (av_new_packet(packet, size) < 0) break;
+            std::memset(packet->data, 40 + i, size_t(size));
+            packet->pts = packet->dts = av_rescale_q(i, AVRational{1, 10}, vs->time_base);
+            packet->duration = av_rescale_q(1, AVRational{1, 10}, vs->time_base);
+            packet->flags |= AV_PKT_FLAG_KEY;
+            packet->stream_index = vs->index;
+            written = av_write_frame(out, packet) >= 0;
+            av_packet_unref(packet);
+        }
+        if (!written) break;
+        ok = av_write_trailer(out) >= 0;
+    } while (false);
+    if (out && out->pb) avio_closep(&out->pb);
+    av_packet_free(&packet);
+    avformat_free_context(out);
+    return ok;
+}
+
+// A stream that breaks after its start (more damaged packets in a row than the decoder passes over)
+// ends the video where it broke, and the decoding thread returns. A seek afterwards (video_seek_to,
+// or the loop's seek to 0 at the end) marks a seek pending that no thread will ever serve: no frame
+// comes again, the end never comes (the video stays "playing" for ever), and every frame copy waits
+// its whole time-out (a quarter second of the game's thread per video_draw). A seek after the break
+// must restart decoding, or the video must end.
+TEST(VideoDecoder, DISABLED_ASeekAfterTheStreamBrokeStillEndsOrPlays) {
+    const std::string path = std::filesystem::temp_directory_path().string() + "/video_breaks_" +
+                             std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".nut";
+    ASSERT_TRUE(WriteBreakingClip(path, 10, 80));
+    {
+        VideoDecoder d(path);
+        ASSERT_EQ(d.WaitPhase(kWait), VideoDecoder::Phase::Ready);
+        std::vector<uint8_t> rgba(8 * 8 * 4);
+        // Played through to the break: the end comes.
+        int64_t t = 0;
+        for (; t <= 3000000 && !d.Finished(t); t += 100000) d.CopyFrame(t, rgba.data(), 8, 8, kWait);
+        ASSERT_TRUE(d.Finished(t)) << "the broken stream ends";
+        // Looping: back to the start.
+        d.Seek(0);
+        const bool frame = d.CopyFrame(0, rgba.data(), 8, 8, 1000000);
+        const bool ends = d.Finished(3000000);
+        EXPECT_TRUE(frame || ends) << "after the seek neither a frame nor the end comes";
+    }
+    std::remove(path.c_str());
+}
+
 }  // namespace
 
 }  // namespace Video_Decoder_test
