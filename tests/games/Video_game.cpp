@@ -359,6 +359,24 @@ TEST(VideoGame, AHugeVolumeKeepsTheMixFinite) {
     EXPECT_EQ(bad, 0u) << "samples that are not finite";
 }
 
+// The same hostile sound stream as the decoder's test (declared stereo, mono after a second) in a
+// game's bundle: the decoding thread converts the mono frames as stereo, reads through a null
+// pointer and the whole run dies, where the clip should play (silent or not) to its end.
+TEST(VideoGame, DISABLED_ASoundStreamThatTurnsMonoDoesNotKillTheGame) {
+    VideoGameSetup s;
+    s.file = "";
+    s.openName = "channels.mkv";
+    s.step = If(Global("f"), "eq", Num(30), games::Print("still running") + games::EndGame(0));
+    kit::Package p = VideoGame(s);
+    games::RunOptions options = Options(s);
+    options.prepare = [](const std::string& bundle) {
+        ASSERT_TRUE(videotest::WriteChannelChangeClip(bundle + "/games/channels.mkv"));
+    };
+    const games::GameResult run = games::RunGame(p, options);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"video_start", "still running"})) << run.output;
+}
+
 }  // namespace
 
 }  // namespace Video_game
