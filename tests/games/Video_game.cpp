@@ -360,9 +360,8 @@ TEST(VideoGame, AHugeVolumeKeepsTheMixFinite) {
 }
 
 // The same hostile sound stream as the decoder's test (declared stereo, mono after a second) in a
-// game's bundle: the decoding thread converts the mono frames as stereo, reads through a null
-// pointer and the whole run dies, where the clip should play (silent or not) to its end.
-TEST(VideoGame, DISABLED_ASoundStreamThatTurnsMonoDoesNotKillTheGame) {
+// game's bundle: the clip plays on and the run is not killed by the decoding thread.
+TEST(VideoGame, ASoundStreamThatTurnsMonoDoesNotKillTheGame) {
     VideoGameSetup s;
     s.file = "";
     s.openName = "channels.mkv";

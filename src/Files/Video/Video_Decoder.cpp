@@ -54,6 +54,10 @@ struct VideoDecoder::Codecs {
     int32_t badVideo = 0;
     bool anyFrame = false;
     std::vector<int16_t> pcm;
+    // What the sound converter was made for: a decoder may hand over frames of other channels,
+    // sample format or rate at any packet, and the converter reads its input as it was set up.
+    AVChannelLayout resamplerLayout = {};
+    int32_t resamplerFormat = -1, resamplerRate = 0;
 
     ~Codecs() {
         sws_freeContext(scaler);
@@ -63,8 +67,47 @@ struct VideoDecoder::Codecs {
         avformat_close_input(&format);
         av_packet_free(&packet);
         av_frame_free(&frame);
+        av_channel_layout_uninit(&resamplerLayout);
     }
 };
+
+namespace {
+
+// Sound frames outside these are passed over.
+constexpr int32_t kMinAudioRate = 8000, kMaxAudioRate = 192000, kMaxAudioChannels = 64;
+
+}  // namespace
+
+bool VideoDecoder::MakeResampler(Codecs& c, const AVChannelLayout& layout, int32_t format, int32_t rate,
+                   int32_t channels, int32_t outRate) {
+    swr_free(&c.resampler);
+    av_channel_layout_uninit(&c.resamplerLayout);
+    c.resamplerFormat = -1;
+    c.resamplerRate = 0;
+    AVChannelLayout in = {};
+    if (layout.nb_channels <= 0 || layout.nb_channels > kMaxAudioChannels || av_channel_layout_copy(&in, &layout) < 0 ||
+        !av_channel_layout_check(&in)) {
+        av_channel_layout_uninit(&in);
+        const int32_t n = layout.nb_channels;
+        if (n <= 0 || n > kMaxAudioChannels) return false;
+        av_channel_layout_default(&in, n);
+    }
+    AVChannelLayout out = AV_CHANNEL_LAYOUT_STEREO;
+    if (channels == 1) out = AV_CHANNEL_LAYOUT_MONO;
+    const bool ok = format >= 0 && format < AV_SAMPLE_FMT_NB &&
+                    swr_alloc_set_opts2(&c.resampler, &out, AV_SAMPLE_FMT_S16, outRate, &in, AVSampleFormat(format),
+                                        rate, 0, nullptr) >= 0 &&
+                    swr_init(c.resampler) >= 0 && av_channel_layout_copy(&c.resamplerLayout, &layout) >= 0;
+    av_channel_layout_uninit(&in);
+    if (!ok) {
+        swr_free(&c.resampler);
+        av_channel_layout_uninit(&c.resamplerLayout);
+        return false;
+    }
+    c.resamplerFormat = format;
+    c.resamplerRate = rate;
+    return true;
+}
 
 VideoDecoder::VideoDecoder(const std::string& path) : m_path(path) {
     m_thread = std::thread([this] { Run(); });
@@ -178,26 +221,22 @@ bool VideoDecoder::Open(Codecs& c) {
     if (c.audioStream >= 0) {
         const AVCodecParameters* apar = c.format->streams[c.audioStream]->codecpar;
         const AVCodec* acodec = avcodec_find_decoder(apar->codec_id);
-        bool ok = acodec && apar->sample_rate >= 8000 && apar->sample_rate <= 192000;
+        bool ok = acodec && apar->sample_rate >= kMinAudioRate && apar->sample_rate <= kMaxAudioRate;
         if (ok) {
             c.audio = avcodec_alloc_context3(acodec);
             ok = c.audio && avcodec_parameters_to_context(c.audio, apar) >= 0 &&
                  avcodec_open2(c.audio, acodec, nullptr) >= 0;
         }
         if (ok) {
-            AVChannelLayout in = {};
-            if (av_channel_layout_copy(&in, &c.audio->ch_layout) < 0 || in.nb_channels <= 0) {
-                av_channel_layout_uninit(&in);
-                av_channel_layout_default(&in, c.audio->ch_layout.nb_channels > 0 ? c.audio->ch_layout.nb_channels : 1);
-            }
             // Mono stays mono (a mix to stereo would lower it by 3 dB); the rest is mixed to stereo.
-            AVChannelLayout outLayout = AV_CHANNEL_LAYOUT_STEREO;
-            if (in.nb_channels == 1) outLayout = AV_CHANNEL_LAYOUT_MONO;
-            m_audioChannels = outLayout.nb_channels;
-            ok = swr_alloc_set_opts2(&c.resampler, &outLayout, AV_SAMPLE_FMT_S16, c.audio->sample_rate, &in,
-                                     c.audio->sample_fmt, c.audio->sample_rate, 0, nullptr) >= 0 &&
-                 swr_init(c.resampler) >= 0;
-            av_channel_layout_uninit(&in);
+            // The output keeps the channels and rate of the open whatever later frames bring.
+            const int32_t channels = c.audio->ch_layout.nb_channels == 1 ? 1 : 2;
+            m_audioChannels = channels;
+            AVChannelLayout layout = {};
+            av_channel_layout_default(&layout, c.audio->ch_layout.nb_channels > 0 ? c.audio->ch_layout.nb_channels : 1);
+            const AVChannelLayout& in = c.audio->ch_layout.nb_channels > 0 ? c.audio->ch_layout : layout;
+            ok = MakeResampler(c, in, c.audio->sample_fmt, c.audio->sample_rate, channels, c.audio->sample_rate);
+            av_channel_layout_uninit(&layout);
         }
         if (ok) {
             m_audioRate = c.audio->sample_rate;
@@ -363,8 +402,17 @@ void VideoDecoder::ReceiveAudio(Codecs& c) {
         int64_t skip = 0;
         if (start != AV_NOPTS_VALUE && start < c.discardBefore)
             skip = (c.discardBefore - start) * rate / 1000000;
+        // A frame of other channels, sample format or rate than the converter's gets a converter made
+        // for it; one no converter can take is passed over.
+        const bool fits = c.resampler && f->format == c.resamplerFormat && f->sample_rate == c.resamplerRate &&
+                          av_channel_layout_compare(&f->ch_layout, &c.resamplerLayout) == 0;
+        if (!fits && (f->sample_rate < kMinAudioRate || f->sample_rate > kMaxAudioRate ||
+                      !MakeResampler(c, f->ch_layout, f->format, f->sample_rate, m_audioChannels, rate))) {
+            av_frame_unref(f);
+            continue;
+        }
         const int out = swr_get_out_samples(c.resampler, f->nb_samples);
-        if (out <= 0 || out > rate * kAudioCapSeconds) {
+        if (f->nb_samples <= 0 || out <= 0 || out > rate * kAudioCapSeconds) {
             av_frame_unref(f);
             continue;
         }

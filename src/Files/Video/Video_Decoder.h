@@ -73,6 +73,10 @@ private:
     bool ReceiveVideo(Codecs& c);
     void ReceiveAudio(Codecs& c);
     void Fail(const std::string& text);
+    // (Re)makes the sound converter for input of `layout`, `format` and `rate`, converted to 16-bit
+    // samples of `channels` (1 or 2) at `outRate`. False when it cannot be made; none is kept then.
+    static bool MakeResampler(Codecs& c, const struct AVChannelLayout& layout, int32_t format, int32_t rate,
+                              int32_t channels, int32_t outRate);
 
     std::string m_path;
     std::mutex m_lock;

@@ -124,12 +124,10 @@ TEST(VideoDecoder, SoundComesDecodedAndStopsAtTheEnd) {
     EXPECT_NEAR(double(taken), 2.0 * 44100, 0.05 * 44100);
 }
 
-// The sound's converter is set up for the channels the stream declares at the open; a later packet
-// that decodes to another channel count (here mono after stereo) is converted with the old set-up,
-// which reads a second plane the mono frame does not have: the decoding thread reads through a null
-// pointer and the whole game dies. A sound frame whose channels, rate or sample format differ from
-// the set-up must be converted by a converter made for it (or passed over), never read as the old.
-TEST(VideoDecoder, DISABLED_ASoundStreamThatChangesItsChannelsMidwayIsSafe) {
+// A sound stream declared stereo whose packets turn mono midway: a frame whose channels, rate or
+// sample format differ from the converter's set-up gets a converter made for it; read with the old
+// one it would read a second plane the mono frame does not have. The output stays stereo to the end.
+TEST(VideoDecoder, ASoundStreamThatChangesItsChannelsMidwayIsSafe) {
     const std::string path = std::filesystem::temp_directory_path().string() + "/video_channels_" +
                              std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".mkv";
     ASSERT_TRUE(videotest::WriteChannelChangeClip(path));
