@@ -288,11 +288,10 @@ TEST(VideoGame, DISABLED_TheEndComesWithoutVideoDraw) {
     EXPECT_FALSE(run.Has("no end")) << run.output;
 }
 
-// A name that reaches no file of the bundle or the save area is handed to the media library as it
-// is: an absolute path anywhere on the device (or a "file:" URL, or any other protocol the library
-// knows: pipe:, http:, tcp:, concat:, subfile: ...) is opened and played, so name resolution escapes
-// the bundle and the save area. The clip here sits in the build's fixtures folder, outside both.
-TEST(VideoGame, DISABLED_ANameOutsideTheBundleAndSaveAreaIsNotPlayed) {
+// A name that reaches no file of the bundle or the save area is never handed to the media library:
+// an absolute path elsewhere on the device, a "file:" URL or any other protocol's name fails as a
+// file that is not there. The clip here sits in the build's fixtures folder, outside both.
+TEST(VideoGame, ANameOutsideTheBundleAndSaveAreaIsNotPlayed) {
     const std::string outside = videotest::FixturePath("clip.mp4");
     ASSERT_EQ(outside[0], '/');
     for (const std::string& name : {outside, "file:" + outside}) {
@@ -308,8 +307,7 @@ TEST(VideoGame, DISABLED_ANameOutsideTheBundleAndSaveAreaIsNotPlayed) {
         EXPECT_FALSE(run.Has("video_start")) << run.output;
         EXPECT_TRUE(games::LinesInOrder(run, {"status", "1"})) << run.output;
     }
-    // A network name: the player connects out (here to a closed local port, refused) instead of
-    // failing as a file that is not there.
+    // A network name (here a closed local port): it fails as a missing file, no connection is tried.
     VideoGameSetup s;
     s.file = "";
     s.openName = "tcp://127.0.0.1:9";

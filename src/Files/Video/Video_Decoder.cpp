@@ -3,6 +3,7 @@
 #include "Files/Video/Video_Decoder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -109,7 +110,13 @@ bool VideoDecoder::MakeResampler(Codecs& c, const AVChannelLayout& layout, int32
     return true;
 }
 
-VideoDecoder::VideoDecoder(const std::string& path) : m_path(path) {
+VideoDecoder::VideoDecoder(const std::string& path, bool reachable) : m_path(path) {
+    if (!reachable) {
+        m_phase = Phase::Failed;
+        m_error = ErrorText(AVERROR(ENOENT));
+        m_eof = true;
+        return;
+    }
     m_thread = std::thread([this] { Run(); });
 }
 
@@ -165,7 +172,14 @@ bool VideoDecoder::Open(Codecs& c) {
         return decoder->m_stop ? 1 : 0;
     };
     c.format->interrupt_callback.opaque = this;
-    int code = avformat_open_input(&c.format, m_path.c_str(), nullptr, nullptr);
+    // Local files only: a name (or a playlist inside a file) naming another protocol is refused, so a
+    // file from the bundle or the save area cannot make the player connect out or run a command.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    // The path is a file's even where it looks like a protocol's name ("x:y").
+    const std::string url = "file:" + m_path;
+    int code = avformat_open_input(&c.format, url.c_str(), nullptr, &options);
+    av_dict_free(&options);
     if (code < 0) {
         Fail(ErrorText(code));
         return false;

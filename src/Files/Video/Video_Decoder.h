@@ -20,8 +20,9 @@ class VideoDecoder {
 public:
     enum class Phase { Opening, Ready, NoVideo, Failed };
 
-    // Starts the thread that opens the path.
-    explicit VideoDecoder(const std::string& path);
+    // Starts the thread that opens the path (with the file protocol only). `reachable` false: the
+    // name reached no file the game may read; the decoder is failed from the start and opens nothing.
+    explicit VideoDecoder(const std::string& path, bool reachable = true);
     // Stops the thread and joins it before anything it uses is freed.
     ~VideoDecoder();
     VideoDecoder(const VideoDecoder&) = delete;
