@@ -270,11 +270,9 @@ TEST(VideoGame, TheClipsToneReachesTheWavFileAtTheStoredVolume) {
 // wrong. Enable it once the fault is mended.
 
 // A game that plays a clip for its sound (or waits for its end) without ever calling video_draw
-// never hears "video_end": decoded frames leave the queue only when video_draw copies one, so the
-// decoding thread stops with its queue full, never reaches the end of the file, and the end check
-// (which wants the end of the file and at most one frame left) never holds. The position runs on
-// past the duration and the state stays 2 for ever.
-TEST(VideoGame, DISABLED_TheEndComesWithoutVideoDraw) {
+// still hears "video_end" and sees state 0: the frames the clock passes leave the queue each frame,
+// so decoding reaches the end of the file.
+TEST(VideoGame, TheEndComesWithoutVideoDraw) {
     VideoGameSetup s;
     s.draw = false;
     s.onEvent = If(Call("video_get_status"), "eq", Num(0), games::Print("ended") + games::EndGame(0));

@@ -452,13 +452,7 @@ bool VideoDecoder::CopyFrame(int64_t time, uint8_t* dest, int32_t width, int32_t
         return !m_frames.empty() && (m_frames.back().start > time || m_frames.size() >= kFramesAhead);
     };
     if (waitMicros > 0) m_done.wait_for(hold, std::chrono::microseconds(waitMicros), ready);
-    bool freed = false;
-    while (m_frames.size() >= 2 && m_frames[1].start <= time) {
-        m_spare.push_back(std::move(m_frames.front().rgba));
-        m_frames.pop_front();
-        freed = true;
-    }
-    if (freed) m_wake.notify_all();
+    DropPassed(time);
     if (m_frames.empty() || m_frames.front().start > time || m_seekPending) return false;
     const Frame& frame = m_frames.front();
     const int32_t w = m_width, h = m_height;
@@ -471,6 +465,21 @@ bool VideoDecoder::CopyFrame(int64_t time, uint8_t* dest, int32_t width, int32_t
             std::memcpy(dest + size_t(y) * width * 4, frame.rgba.data() + size_t(y) * w * 4, size_t(columns) * 4);
     }
     return h >= 1;
+}
+
+void VideoDecoder::DropPassed(int64_t time) {
+    bool freed = false;
+    while (m_frames.size() >= 2 && m_frames[1].start <= time) {
+        m_spare.push_back(std::move(m_frames.front().rgba));
+        m_frames.pop_front();
+        freed = true;
+    }
+    if (freed) m_wake.notify_all();
+}
+
+void VideoDecoder::Advance(int64_t time) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (!m_seekPending) DropPassed(time);
 }
 
 bool VideoDecoder::Finished(int64_t time) {

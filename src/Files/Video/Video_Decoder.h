@@ -41,6 +41,9 @@ public:
     // only the rows and columns both hold. Waits at most `waitMicros` for the frame when the thread
     // has not decoded it yet. False when no frame is there for the time.
     bool CopyFrame(int64_t time, uint8_t* dest, int32_t width, int32_t height, int64_t waitMicros);
+    // Drops the frames the clock has passed (a newer one starts at or before `time`), so decoding
+    // goes on and the end comes whether or not a frame is ever copied.
+    void Advance(int64_t time);
     // True once the last frame has been decoded and `time` is past its end (or decoding stopped).
     bool Finished(int64_t time);
     // Seeks to the nearest earlier key frame and decodes forward to `time`; the audio restarts there.
@@ -74,6 +77,7 @@ private:
     bool ReceiveVideo(Codecs& c);
     void ReceiveAudio(Codecs& c);
     void Fail(const std::string& text);
+    void DropPassed(int64_t time);  // under the lock
     // (Re)makes the sound converter for input of `layout`, `format` and `rate`, converted to 16-bit
     // samples of `channels` (1 or 2) at `outRate`. False when it cannot be made; none is kept then.
     static bool MakeResampler(Codecs& c, const struct AVChannelLayout& layout, int32_t format, int32_t rate,

@@ -320,6 +320,8 @@ void Video_Tick() {
     if (s_State == VIDEO_PLAYING) {
         const int32_t rate = Run_GetFrameRate();
         p.clock += 1000000 / (rate > 0 ? rate : 60);
+        // Frames the clock passed go even when the game never draws them.
+        p.decoder->Advance(p.clock);
         if (p.decoder->Finished(p.clock)) {
             ReachEnd();
             return;
