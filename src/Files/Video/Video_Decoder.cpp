@@ -115,6 +115,7 @@ VideoDecoder::VideoDecoder(const std::string& path, bool reachable) : m_path(pat
         m_phase = Phase::Failed;
         m_error = ErrorText(AVERROR(ENOENT));
         m_eof = true;
+        m_threadDone = true;
         return;
     }
     m_thread = std::thread([this] { Run(); });
@@ -150,6 +151,12 @@ void VideoDecoder::Fail(const std::string& text) {
 void VideoDecoder::Run() {
     Codecs c;
     if (Open(c)) Decode(c);
+    // What the thread leaves is the end: waiters stop waiting and a later seek finds the end at once.
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_threadDone = true;
+    m_eof = true;
+    m_seekPending = false;
+    m_done.notify_all();
     // Joined by the destructor: nothing here outlives the codecs above.
 }
 
@@ -334,8 +341,14 @@ void VideoDecoder::Decode(Codecs& c) {
             if (sent < 0 && sent != AVERROR(EAGAIN)) {
                 // A damaged packet is passed over; a stream that refuses them all is broken.
                 if (++c.badVideo > kMaxBadPackets) {
-                    Fail(ErrorText(sent));
-                    return;
+                    if (!c.anyFrame) {
+                        Fail(ErrorText(sent));
+                        return;
+                    }
+                    // Broken after the start: the video ends where it broke, and the thread stays
+                    // to serve a seek (a loop plays the part before the break again).
+                    c.badVideo = 0;
+                    draining = true;
                 }
                 continue;
             }
@@ -492,9 +505,10 @@ bool VideoDecoder::Finished(int64_t time) {
 void VideoDecoder::Seek(int64_t time) {
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        m_seekPending = true;
+        // With the thread gone nobody would serve the seek: the video stays at its end.
+        m_seekPending = !m_threadDone;
         m_seekTarget = time < 0 ? 0 : time;
-        m_eof = false;
+        m_eof = m_threadDone;
         m_audio.clear();
         // Frames of the old position are never shown after the seek.
         for (Frame& f : m_frames) m_spare.push_back(std::move(f.rgba));

@@ -96,6 +96,7 @@ private:
     std::deque<Frame> m_frames;
     std::vector<std::vector<uint8_t>> m_spare;
     bool m_eof = false;
+    bool m_threadDone = false;  // the thread has ended: no seek will ever be served
     int64_t m_lastEnd = 0;
     bool m_seekPending = false;
     int64_t m_seekTarget = 0;

@@ -187,12 +187,10 @@ bool WriteBreakingClip(const std::string& path, int good, int bad) {
 }
 
 // A stream that breaks after its start (more damaged packets in a row than the decoder passes over)
-// ends the video where it broke, and the decoding thread returns. A seek afterwards (video_seek_to,
-// or the loop's seek to 0 at the end) marks a seek pending that no thread will ever serve: no frame
-// comes again, the end never comes (the video stays "playing" for ever), and every frame copy waits
-// its whole time-out (a quarter second of the game's thread per video_draw). A seek after the break
-// must restart decoding, or the video must end.
-TEST(VideoDecoder, DISABLED_ASeekAfterTheStreamBrokeStillEndsOrPlays) {
+// ends the video where it broke. A seek afterwards (video_seek_to, or the loop's seek to 0 at the
+// end) is still served: a frame comes again or the end does, never a seek pending for ever with
+// every frame copy waiting its whole time-out.
+TEST(VideoDecoder, ASeekAfterTheStreamBrokeStillEndsOrPlays) {
     const std::string path = std::filesystem::temp_directory_path().string() + "/video_breaks_" +
                              std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".nut";
     ASSERT_TRUE(WriteBreakingClip(path, 10, 80));
