@@ -24,6 +24,9 @@ namespace {
 // packets.
 constexpr size_t kFramesAhead = 4;
 constexpr size_t kFramesHard = 8;
+// All decoded pictures together (the queue and the one being converted) stay within this; large
+// frames get a shorter queue, never shorter than the shown frame and the next.
+constexpr int64_t kQueueBytes = 256ll * 1024 * 1024;
 constexpr int32_t kAudioAheadSeconds = 1, kAudioCapSeconds = 4;
 // Packets a decoder may refuse in a row before its stream counts as broken.
 constexpr int32_t kMaxBadPackets = 64;
@@ -34,9 +37,15 @@ std::string ErrorText(int code) {
     return text;
 }
 
+// A file's time stamps are untrusted: one beyond about thirty years either way counts as missing,
+// so sums and differences of stamps never overflow.
+constexpr int64_t kMaxStampMicros = 1000000000000000ll;
+
 int64_t ToMicros(int64_t value, AVRational base) {
-    if (value == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
-    return av_rescale_q(value, base, AVRational{1, 1000000});
+    if (value == AV_NOPTS_VALUE || base.num <= 0 || base.den <= 0) return AV_NOPTS_VALUE;
+    const int64_t micros = av_rescale_q(value, base, AVRational{1, 1000000});
+    if (micros < -kMaxStampMicros || micros > kMaxStampMicros) return AV_NOPTS_VALUE;
+    return micros;
 }
 
 }  // namespace
@@ -232,7 +241,7 @@ bool VideoDecoder::Open(Codecs& c) {
         return false;
     }
     const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
-    if (rate.num > 0 && rate.den > 0) c.frameStep = std::max<int64_t>(1000, av_rescale(1000000, rate.den, rate.num));
+    if (rate.num > 0 && rate.den > 0) c.frameStep = std::clamp<int64_t>(av_rescale(1000000, rate.den, rate.num), 1000, 10000000);
 
     int64_t duration = 0;
     if (c.format->duration > 0) duration = c.format->duration;
@@ -268,6 +277,12 @@ bool VideoDecoder::Open(Codecs& c) {
             m_audioFailed = true;
         }
     }
+    const int64_t frames = kQueueBytes / (int64_t(par->width) * par->height * 4) - 1;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_framesAhead = size_t(std::clamp<int64_t>(frames, 2, kFramesAhead));
+        m_framesHard = size_t(std::clamp<int64_t>(frames, int64_t(m_framesAhead), kFramesHard));
+    }
     m_width = par->width;
     m_height = par->height;
     return true;
@@ -279,8 +294,8 @@ bool VideoDecoder::Wanted() {
     if (m_eof) return false;
     const size_t audioFrames = m_audio.size() / size_t(m_audioChannels.load());
     const size_t rate = size_t(m_audioRate.load());
-    if (m_frames.size() < kFramesAhead) return true;
-    return rate > 0 && audioFrames < rate * kAudioAheadSeconds && m_frames.size() < kFramesHard;
+    if (m_frames.size() < m_framesAhead) return true;
+    return rate > 0 && audioFrames < rate * kAudioAheadSeconds && m_frames.size() < m_framesHard;
 }
 
 void VideoDecoder::ApplySeek(Codecs& c, int64_t target) {
@@ -371,9 +386,9 @@ bool VideoDecoder::ReceiveVideo(Codecs& c) {
     AVFrame* f = c.frame;
     const AVStream* stream = c.format->streams[c.videoStream];
     int64_t start = ToMicros(f->best_effort_timestamp, stream->time_base);
-    if (start == AV_NOPTS_VALUE) start = m_lastEnd;
+    if (start == AV_NOPTS_VALUE) start = std::min(m_lastEnd, kMaxStampMicros);
     int64_t length = f->pkt_duration > 0 ? ToMicros(f->pkt_duration, stream->time_base) : c.frameStep;
-    if (length <= 0) length = c.frameStep;
+    if (length <= 0 || length == AV_NOPTS_VALUE) length = c.frameStep;
     const int64_t end = start + length;
     const int32_t width = m_width, height = m_height;
     // A frame of another size than the track's is scaled to it; one the converter cannot take is
@@ -428,7 +443,7 @@ void VideoDecoder::ReceiveAudio(Codecs& c) {
         // Samples before the asked time of a seek are dropped.
         int64_t skip = 0;
         if (start != AV_NOPTS_VALUE && start < c.discardBefore)
-            skip = (c.discardBefore - start) * rate / 1000000;
+            skip = av_rescale(c.discardBefore - start, rate, 1000000);
         // A frame of other channels, sample format or rate than the converter's gets a converter made
         // for it; one no converter can take is passed over.
         const bool fits = c.resampler && f->format == c.resamplerFormat && f->sample_rate == c.resamplerRate &&
@@ -462,7 +477,7 @@ bool VideoDecoder::CopyFrame(int64_t time, uint8_t* dest, int32_t width, int32_t
     auto ready = [&] {
         if (m_stop || m_eof || m_phase == Phase::Failed) return true;
         // Decoded up to the time: the next frame starts after it, or the queue is full.
-        return !m_frames.empty() && (m_frames.back().start > time || m_frames.size() >= kFramesAhead);
+        return !m_frames.empty() && (m_frames.back().start > time || m_frames.size() >= m_framesAhead);
     };
     if (waitMicros > 0) m_done.wait_for(hold, std::chrono::microseconds(waitMicros), ready);
     DropPassed(time);

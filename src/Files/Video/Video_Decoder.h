@@ -94,6 +94,7 @@ private:
     std::atomic<int32_t> m_width{0}, m_height{0};
     std::atomic<int64_t> m_duration{0};
     std::deque<Frame> m_frames;
+    size_t m_framesAhead = 2, m_framesHard = 2;  // the queue's lengths for the track's frame size
     std::vector<std::vector<uint8_t>> m_spare;
     bool m_eof = false;
     bool m_threadDone = false;  // the thread has ended: no seek will ever be served
