@@ -266,8 +266,8 @@ TEST(VideoGame, TheClipsToneReachesTheWavFileAtTheStoredVolume) {
     EXPECT_NEAR(peak, 0.25, 0.05) << "a tone of amplitude 0.5 at volume 0.5";
 }
 
-// Review findings. Each DISABLED_ test below shows a fault still present; the comment says what goes
-// wrong. Enable it once the fault is mended.
+// Hostile or unusual use: games that never draw, names outside the bundle and the save area,
+// restarts mid-video, absurd volumes, a sound stream that changes its channels.
 
 // A game that plays a clip for its sound (or waits for its end) without ever calling video_draw
 // still hears "video_end" and sees state 0: the frames the clock passes leave the queue each frame,
