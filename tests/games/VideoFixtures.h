@@ -15,4 +15,8 @@ struct Colour {
 // The colour of frame i.
 Colour FrameColour(int frame);
 
+// Writes a 2-second clip whose sound stream is declared stereo but turns mono after a second (see
+// the definition); false when the system's libraries cannot write it.
+bool WriteChannelChangeClip(const std::string& path);
+
 }  // namespace videotest

@@ -36,6 +36,7 @@ struct VideoGameSetup {
     std::string onEvent;             // after the event's type and the status are shown
     double loop = 0, volume = 1;
     int roomSpeed = 10;
+    bool draw = true;                // a draw event that calls video_draw
 };
 
 // A one-room game at 10 frames a second (one video frame per game frame) that opens the video,
@@ -57,7 +58,7 @@ kit::Package VideoGame(const VideoGameSetup& s) {
     const std::string draw = SetGlobal("r", Call("video_draw")) +
                              If(Element(Global("r"), 0), "eq", Num(0),
                                 Do("draw_surface", {Element(Global("r"), 1), Num(0), Num(0)}));
-    p.objects[0].events.push_back({8, 0, p.AddCode("gml_Object_o_game_Draw_0", draw)});
+    if (s.draw) p.objects[0].events.push_back({8, 0, p.AddCode("gml_Object_o_game_Draw_0", draw)});
     return p;
 }
 
@@ -263,6 +264,112 @@ TEST(VideoGame, TheClipsToneReachesTheWavFileAtTheStoredVolume) {
     const double hertz = crossings / 2.0 / 0.8;
     EXPECT_NEAR(hertz, 440.0, 10.0);
     EXPECT_NEAR(peak, 0.25, 0.05) << "a tone of amplitude 0.5 at volume 0.5";
+}
+
+// Hostile or unusual use: games that never draw, names outside the bundle and the save area,
+// restarts mid-video, absurd volumes, a sound stream that changes its channels.
+
+// A game that plays a clip for its sound (or waits for its end) without ever calling video_draw
+// still hears "video_end" and sees state 0: the frames the clock passes leave the queue each frame,
+// so decoding reaches the end of the file.
+TEST(VideoGame, TheEndComesWithoutVideoDraw) {
+    VideoGameSetup s;
+    s.draw = false;
+    s.onEvent = If(Call("video_get_status"), "eq", Num(0), games::Print("ended") + games::EndGame(0));
+    s.step = If(Global("f"), "eq", Num(50),
+                games::Print("no end") + Show(Call("video_get_position")) + Show(Call("video_get_status")) +
+                    games::EndGame(0));
+    kit::Package p = VideoGame(s);
+    const games::GameResult run = games::RunGame(p, Options(s));
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output;
+    EXPECT_TRUE(games::LinesInOrder(run, {"video_start", "video_end", "ended"})) << run.output;
+    EXPECT_FALSE(run.Has("no end")) << run.output;
+}
+
+// A name that reaches no file of the bundle or the save area is never handed to the media library:
+// an absolute path elsewhere on the device, a "file:" URL or any other protocol's name fails as a
+// file that is not there. The clip here sits in the build's fixtures folder, outside both.
+TEST(VideoGame, ANameOutsideTheBundleAndSaveAreaIsNotPlayed) {
+    const std::string outside = videotest::FixturePath("clip.mp4");
+    ASSERT_EQ(outside[0], '/');
+    for (const std::string& name : {outside, "file:" + outside}) {
+        SCOPED_TRACE(name);
+        VideoGameSetup s;
+        s.file = "";
+        s.openName = name;
+        s.step = If(Global("f"), "eq", Num(10),
+                    games::Print("status") + Show(Call("video_get_status")) + games::EndGame(0));
+        kit::Package p = VideoGame(s);
+        const games::GameResult run = games::RunGame(p, Options(s));
+        EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+        EXPECT_FALSE(run.Has("video_start")) << run.output;
+        EXPECT_TRUE(games::LinesInOrder(run, {"status", "1"})) << run.output;
+    }
+    // A network name (here a closed local port): it fails as a missing file, no connection is tried.
+    VideoGameSetup s;
+    s.file = "";
+    s.openName = "tcp://127.0.0.1:9";
+    s.step = If(Global("f"), "eq", Num(5), games::Print("status") + Show(Call("video_get_status")) + games::EndGame(0));
+    kit::Package p = VideoGame(s);
+    const games::GameResult run = games::RunGame(p, Options(s));
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_FALSE(run.Has("Video: Connection refused")) << run.output;
+}
+
+// game_restart while the clip decodes and video_draw holds its surface and buffer, again and again:
+// every start opens the clip anew; nothing the old decoding thread or draw state used survives.
+TEST(VideoGame, RestartsWhileAVideoPlaysAreClean) {
+    VideoGameSetup s;
+    s.step = If(Global("f"), "eq", Num(4), Do("game_restart"));
+    kit::Package p = VideoGame(s);
+    games::RunOptions options = Options(s);
+    options.frames = 22;
+    const games::GameResult run = games::RunGame(p, options);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    int starts = 0;
+    for (const auto& line : run.lines) starts += line == "video_start";
+    EXPECT_GE(starts, 4) << run.output;
+}
+
+// video_set_volume stores any real and hands it to the video's sound source as a float: a volume
+// beyond the float range (1e300) is an infinite gain there; the mixed output must stay finite.
+TEST(VideoGame, AHugeVolumeKeepsTheMixFinite) {
+    VideoGameSetup s;
+    s.volume = 1e300;
+    s.step = If(Call("video_get_position"), "ge", Num(1000), games::EndGame(0));
+    kit::Package p = VideoGame(s);
+    p.options->flags = 4;  // sound on
+    const std::string wav = games::FreshDir("video") + "/out.wav";
+    games::RunOptions options;
+    options.extraArgs = {"--audio", "wav:" + wav};
+    const games::GameResult run = games::RunGame(p, Options(s, options));
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output;
+    const std::vector<uint8_t> bytes = ReadFile(wav);
+    ASSERT_GT(bytes.size(), 44u + 48000u * 4u) << run.output;
+    size_t bad = 0;
+    for (size_t i = 44; i + 4 <= bytes.size(); i += 4) {
+        float v;
+        std::memcpy(&v, &bytes[i], 4);
+        bad += !std::isfinite(v);
+    }
+    EXPECT_EQ(bad, 0u) << "samples that are not finite";
+}
+
+// The same hostile sound stream as the decoder's test (declared stereo, mono after a second) in a
+// game's bundle: the clip plays on and the run is not killed by the decoding thread.
+TEST(VideoGame, ASoundStreamThatTurnsMonoDoesNotKillTheGame) {
+    VideoGameSetup s;
+    s.file = "";
+    s.openName = "channels.mkv";
+    s.step = If(Global("f"), "eq", Num(30), games::Print("still running") + games::EndGame(0));
+    kit::Package p = VideoGame(s);
+    games::RunOptions options = Options(s);
+    options.prepare = [](const std::string& bundle) {
+        ASSERT_TRUE(videotest::WriteChannelChangeClip(bundle + "/games/channels.mkv"));
+    };
+    const games::GameResult run = games::RunGame(p, options);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"video_start", "still running"})) << run.output;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "Files/Video/Video_Decoder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -23,6 +24,9 @@ namespace {
 // packets.
 constexpr size_t kFramesAhead = 4;
 constexpr size_t kFramesHard = 8;
+// All decoded pictures together (the queue and the one being converted) stay within this; large
+// frames get a shorter queue, never shorter than the shown frame and the next.
+constexpr int64_t kQueueBytes = 256ll * 1024 * 1024;
 constexpr int32_t kAudioAheadSeconds = 1, kAudioCapSeconds = 4;
 // Packets a decoder may refuse in a row before its stream counts as broken.
 constexpr int32_t kMaxBadPackets = 64;
@@ -33,9 +37,15 @@ std::string ErrorText(int code) {
     return text;
 }
 
+// A file's time stamps are untrusted: one beyond about thirty years either way counts as missing,
+// so sums and differences of stamps never overflow.
+constexpr int64_t kMaxStampMicros = 1000000000000000ll;
+
 int64_t ToMicros(int64_t value, AVRational base) {
-    if (value == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
-    return av_rescale_q(value, base, AVRational{1, 1000000});
+    if (value == AV_NOPTS_VALUE || base.num <= 0 || base.den <= 0) return AV_NOPTS_VALUE;
+    const int64_t micros = av_rescale_q(value, base, AVRational{1, 1000000});
+    if (micros < -kMaxStampMicros || micros > kMaxStampMicros) return AV_NOPTS_VALUE;
+    return micros;
 }
 
 }  // namespace
@@ -54,6 +64,10 @@ struct VideoDecoder::Codecs {
     int32_t badVideo = 0;
     bool anyFrame = false;
     std::vector<int16_t> pcm;
+    // What the sound converter was made for: a decoder may hand over frames of other channels,
+    // sample format or rate at any packet, and the converter reads its input as it was set up.
+    AVChannelLayout resamplerLayout = {};
+    int32_t resamplerFormat = -1, resamplerRate = 0;
 
     ~Codecs() {
         sws_freeContext(scaler);
@@ -63,10 +77,56 @@ struct VideoDecoder::Codecs {
         avformat_close_input(&format);
         av_packet_free(&packet);
         av_frame_free(&frame);
+        av_channel_layout_uninit(&resamplerLayout);
     }
 };
 
-VideoDecoder::VideoDecoder(const std::string& path) : m_path(path) {
+namespace {
+
+// Sound frames outside these are passed over.
+constexpr int32_t kMinAudioRate = 8000, kMaxAudioRate = 192000, kMaxAudioChannels = 64;
+
+}  // namespace
+
+bool VideoDecoder::MakeResampler(Codecs& c, const AVChannelLayout& layout, int32_t format, int32_t rate,
+                   int32_t channels, int32_t outRate) {
+    swr_free(&c.resampler);
+    av_channel_layout_uninit(&c.resamplerLayout);
+    c.resamplerFormat = -1;
+    c.resamplerRate = 0;
+    AVChannelLayout in = {};
+    if (layout.nb_channels <= 0 || layout.nb_channels > kMaxAudioChannels || av_channel_layout_copy(&in, &layout) < 0 ||
+        !av_channel_layout_check(&in)) {
+        av_channel_layout_uninit(&in);
+        const int32_t n = layout.nb_channels;
+        if (n <= 0 || n > kMaxAudioChannels) return false;
+        av_channel_layout_default(&in, n);
+    }
+    AVChannelLayout out = AV_CHANNEL_LAYOUT_STEREO;
+    if (channels == 1) out = AV_CHANNEL_LAYOUT_MONO;
+    const bool ok = format >= 0 && format < AV_SAMPLE_FMT_NB &&
+                    swr_alloc_set_opts2(&c.resampler, &out, AV_SAMPLE_FMT_S16, outRate, &in, AVSampleFormat(format),
+                                        rate, 0, nullptr) >= 0 &&
+                    swr_init(c.resampler) >= 0 && av_channel_layout_copy(&c.resamplerLayout, &layout) >= 0;
+    av_channel_layout_uninit(&in);
+    if (!ok) {
+        swr_free(&c.resampler);
+        av_channel_layout_uninit(&c.resamplerLayout);
+        return false;
+    }
+    c.resamplerFormat = format;
+    c.resamplerRate = rate;
+    return true;
+}
+
+VideoDecoder::VideoDecoder(const std::string& path, bool reachable) : m_path(path) {
+    if (!reachable) {
+        m_phase = Phase::Failed;
+        m_error = ErrorText(AVERROR(ENOENT));
+        m_eof = true;
+        m_threadDone = true;
+        return;
+    }
     m_thread = std::thread([this] { Run(); });
 }
 
@@ -100,6 +160,12 @@ void VideoDecoder::Fail(const std::string& text) {
 void VideoDecoder::Run() {
     Codecs c;
     if (Open(c)) Decode(c);
+    // What the thread leaves is the end: waiters stop waiting and a later seek finds the end at once.
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_threadDone = true;
+    m_eof = true;
+    m_seekPending = false;
+    m_done.notify_all();
     // Joined by the destructor: nothing here outlives the codecs above.
 }
 
@@ -122,7 +188,14 @@ bool VideoDecoder::Open(Codecs& c) {
         return decoder->m_stop ? 1 : 0;
     };
     c.format->interrupt_callback.opaque = this;
-    int code = avformat_open_input(&c.format, m_path.c_str(), nullptr, nullptr);
+    // Local files only: a name (or a playlist inside a file) naming another protocol is refused, so a
+    // file from the bundle or the save area cannot make the player connect out or run a command.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    // The path is a file's even where it looks like a protocol's name ("x:y").
+    const std::string url = "file:" + m_path;
+    int code = avformat_open_input(&c.format, url.c_str(), nullptr, &options);
+    av_dict_free(&options);
     if (code < 0) {
         Fail(ErrorText(code));
         return false;
@@ -168,7 +241,7 @@ bool VideoDecoder::Open(Codecs& c) {
         return false;
     }
     const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
-    if (rate.num > 0 && rate.den > 0) c.frameStep = std::max<int64_t>(1000, av_rescale(1000000, rate.den, rate.num));
+    if (rate.num > 0 && rate.den > 0) c.frameStep = std::clamp<int64_t>(av_rescale(1000000, rate.den, rate.num), 1000, 10000000);
 
     int64_t duration = 0;
     if (c.format->duration > 0) duration = c.format->duration;
@@ -178,26 +251,22 @@ bool VideoDecoder::Open(Codecs& c) {
     if (c.audioStream >= 0) {
         const AVCodecParameters* apar = c.format->streams[c.audioStream]->codecpar;
         const AVCodec* acodec = avcodec_find_decoder(apar->codec_id);
-        bool ok = acodec && apar->sample_rate >= 8000 && apar->sample_rate <= 192000;
+        bool ok = acodec && apar->sample_rate >= kMinAudioRate && apar->sample_rate <= kMaxAudioRate;
         if (ok) {
             c.audio = avcodec_alloc_context3(acodec);
             ok = c.audio && avcodec_parameters_to_context(c.audio, apar) >= 0 &&
                  avcodec_open2(c.audio, acodec, nullptr) >= 0;
         }
         if (ok) {
-            AVChannelLayout in = {};
-            if (av_channel_layout_copy(&in, &c.audio->ch_layout) < 0 || in.nb_channels <= 0) {
-                av_channel_layout_uninit(&in);
-                av_channel_layout_default(&in, c.audio->ch_layout.nb_channels > 0 ? c.audio->ch_layout.nb_channels : 1);
-            }
             // Mono stays mono (a mix to stereo would lower it by 3 dB); the rest is mixed to stereo.
-            AVChannelLayout outLayout = AV_CHANNEL_LAYOUT_STEREO;
-            if (in.nb_channels == 1) outLayout = AV_CHANNEL_LAYOUT_MONO;
-            m_audioChannels = outLayout.nb_channels;
-            ok = swr_alloc_set_opts2(&c.resampler, &outLayout, AV_SAMPLE_FMT_S16, c.audio->sample_rate, &in,
-                                     c.audio->sample_fmt, c.audio->sample_rate, 0, nullptr) >= 0 &&
-                 swr_init(c.resampler) >= 0;
-            av_channel_layout_uninit(&in);
+            // The output keeps the channels and rate of the open whatever later frames bring.
+            const int32_t channels = c.audio->ch_layout.nb_channels == 1 ? 1 : 2;
+            m_audioChannels = channels;
+            AVChannelLayout layout = {};
+            av_channel_layout_default(&layout, c.audio->ch_layout.nb_channels > 0 ? c.audio->ch_layout.nb_channels : 1);
+            const AVChannelLayout& in = c.audio->ch_layout.nb_channels > 0 ? c.audio->ch_layout : layout;
+            ok = MakeResampler(c, in, c.audio->sample_fmt, c.audio->sample_rate, channels, c.audio->sample_rate);
+            av_channel_layout_uninit(&layout);
         }
         if (ok) {
             m_audioRate = c.audio->sample_rate;
@@ -207,6 +276,12 @@ bool VideoDecoder::Open(Codecs& c) {
             c.audioStream = -1;
             m_audioFailed = true;
         }
+    }
+    const int64_t frames = kQueueBytes / (int64_t(par->width) * par->height * 4) - 1;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_framesAhead = size_t(std::clamp<int64_t>(frames, 2, kFramesAhead));
+        m_framesHard = size_t(std::clamp<int64_t>(frames, int64_t(m_framesAhead), kFramesHard));
     }
     m_width = par->width;
     m_height = par->height;
@@ -219,8 +294,8 @@ bool VideoDecoder::Wanted() {
     if (m_eof) return false;
     const size_t audioFrames = m_audio.size() / size_t(m_audioChannels.load());
     const size_t rate = size_t(m_audioRate.load());
-    if (m_frames.size() < kFramesAhead) return true;
-    return rate > 0 && audioFrames < rate * kAudioAheadSeconds && m_frames.size() < kFramesHard;
+    if (m_frames.size() < m_framesAhead) return true;
+    return rate > 0 && audioFrames < rate * kAudioAheadSeconds && m_frames.size() < m_framesHard;
 }
 
 void VideoDecoder::ApplySeek(Codecs& c, int64_t target) {
@@ -281,8 +356,14 @@ void VideoDecoder::Decode(Codecs& c) {
             if (sent < 0 && sent != AVERROR(EAGAIN)) {
                 // A damaged packet is passed over; a stream that refuses them all is broken.
                 if (++c.badVideo > kMaxBadPackets) {
-                    Fail(ErrorText(sent));
-                    return;
+                    if (!c.anyFrame) {
+                        Fail(ErrorText(sent));
+                        return;
+                    }
+                    // Broken after the start: the video ends where it broke, and the thread stays
+                    // to serve a seek (a loop plays the part before the break again).
+                    c.badVideo = 0;
+                    draining = true;
                 }
                 continue;
             }
@@ -305,9 +386,9 @@ bool VideoDecoder::ReceiveVideo(Codecs& c) {
     AVFrame* f = c.frame;
     const AVStream* stream = c.format->streams[c.videoStream];
     int64_t start = ToMicros(f->best_effort_timestamp, stream->time_base);
-    if (start == AV_NOPTS_VALUE) start = m_lastEnd;
+    if (start == AV_NOPTS_VALUE) start = std::min(m_lastEnd, kMaxStampMicros);
     int64_t length = f->pkt_duration > 0 ? ToMicros(f->pkt_duration, stream->time_base) : c.frameStep;
-    if (length <= 0) length = c.frameStep;
+    if (length <= 0 || length == AV_NOPTS_VALUE) length = c.frameStep;
     const int64_t end = start + length;
     const int32_t width = m_width, height = m_height;
     // A frame of another size than the track's is scaled to it; one the converter cannot take is
@@ -362,9 +443,18 @@ void VideoDecoder::ReceiveAudio(Codecs& c) {
         // Samples before the asked time of a seek are dropped.
         int64_t skip = 0;
         if (start != AV_NOPTS_VALUE && start < c.discardBefore)
-            skip = (c.discardBefore - start) * rate / 1000000;
+            skip = av_rescale(c.discardBefore - start, rate, 1000000);
+        // A frame of other channels, sample format or rate than the converter's gets a converter made
+        // for it; one no converter can take is passed over.
+        const bool fits = c.resampler && f->format == c.resamplerFormat && f->sample_rate == c.resamplerRate &&
+                          av_channel_layout_compare(&f->ch_layout, &c.resamplerLayout) == 0;
+        if (!fits && (f->sample_rate < kMinAudioRate || f->sample_rate > kMaxAudioRate ||
+                      !MakeResampler(c, f->ch_layout, f->format, f->sample_rate, m_audioChannels, rate))) {
+            av_frame_unref(f);
+            continue;
+        }
         const int out = swr_get_out_samples(c.resampler, f->nb_samples);
-        if (out <= 0 || out > rate * kAudioCapSeconds) {
+        if (f->nb_samples <= 0 || out <= 0 || out > rate * kAudioCapSeconds) {
             av_frame_unref(f);
             continue;
         }
@@ -387,16 +477,10 @@ bool VideoDecoder::CopyFrame(int64_t time, uint8_t* dest, int32_t width, int32_t
     auto ready = [&] {
         if (m_stop || m_eof || m_phase == Phase::Failed) return true;
         // Decoded up to the time: the next frame starts after it, or the queue is full.
-        return !m_frames.empty() && (m_frames.back().start > time || m_frames.size() >= kFramesAhead);
+        return !m_frames.empty() && (m_frames.back().start > time || m_frames.size() >= m_framesAhead);
     };
     if (waitMicros > 0) m_done.wait_for(hold, std::chrono::microseconds(waitMicros), ready);
-    bool freed = false;
-    while (m_frames.size() >= 2 && m_frames[1].start <= time) {
-        m_spare.push_back(std::move(m_frames.front().rgba));
-        m_frames.pop_front();
-        freed = true;
-    }
-    if (freed) m_wake.notify_all();
+    DropPassed(time);
     if (m_frames.empty() || m_frames.front().start > time || m_seekPending) return false;
     const Frame& frame = m_frames.front();
     const int32_t w = m_width, h = m_height;
@@ -411,6 +495,21 @@ bool VideoDecoder::CopyFrame(int64_t time, uint8_t* dest, int32_t width, int32_t
     return h >= 1;
 }
 
+void VideoDecoder::DropPassed(int64_t time) {
+    bool freed = false;
+    while (m_frames.size() >= 2 && m_frames[1].start <= time) {
+        m_spare.push_back(std::move(m_frames.front().rgba));
+        m_frames.pop_front();
+        freed = true;
+    }
+    if (freed) m_wake.notify_all();
+}
+
+void VideoDecoder::Advance(int64_t time) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (!m_seekPending) DropPassed(time);
+}
+
 bool VideoDecoder::Finished(int64_t time) {
     std::lock_guard<std::mutex> hold(m_lock);
     if (m_seekPending || !m_eof) return false;
@@ -421,9 +520,10 @@ bool VideoDecoder::Finished(int64_t time) {
 void VideoDecoder::Seek(int64_t time) {
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        m_seekPending = true;
+        // With the thread gone nobody would serve the seek: the video stays at its end.
+        m_seekPending = !m_threadDone;
         m_seekTarget = time < 0 ? 0 : time;
-        m_eof = false;
+        m_eof = m_threadDone;
         m_audio.clear();
         // Frames of the old position are never shown after the seek.
         for (Frame& f : m_frames) m_spare.push_back(std::move(f.rgba));

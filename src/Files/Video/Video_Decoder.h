@@ -20,8 +20,9 @@ class VideoDecoder {
 public:
     enum class Phase { Opening, Ready, NoVideo, Failed };
 
-    // Starts the thread that opens the path.
-    explicit VideoDecoder(const std::string& path);
+    // Starts the thread that opens the path (with the file protocol only). `reachable` false: the
+    // name reached no file the game may read; the decoder is failed from the start and opens nothing.
+    explicit VideoDecoder(const std::string& path, bool reachable = true);
     // Stops the thread and joins it before anything it uses is freed.
     ~VideoDecoder();
     VideoDecoder(const VideoDecoder&) = delete;
@@ -40,6 +41,9 @@ public:
     // only the rows and columns both hold. Waits at most `waitMicros` for the frame when the thread
     // has not decoded it yet. False when no frame is there for the time.
     bool CopyFrame(int64_t time, uint8_t* dest, int32_t width, int32_t height, int64_t waitMicros);
+    // Drops the frames the clock has passed (a newer one starts at or before `time`), so decoding
+    // goes on and the end comes whether or not a frame is ever copied.
+    void Advance(int64_t time);
     // True once the last frame has been decoded and `time` is past its end (or decoding stopped).
     bool Finished(int64_t time);
     // Seeks to the nearest earlier key frame and decodes forward to `time`; the audio restarts there.
@@ -73,6 +77,11 @@ private:
     bool ReceiveVideo(Codecs& c);
     void ReceiveAudio(Codecs& c);
     void Fail(const std::string& text);
+    void DropPassed(int64_t time);  // under the lock
+    // (Re)makes the sound converter for input of `layout`, `format` and `rate`, converted to 16-bit
+    // samples of `channels` (1 or 2) at `outRate`. False when it cannot be made; none is kept then.
+    static bool MakeResampler(Codecs& c, const struct AVChannelLayout& layout, int32_t format, int32_t rate,
+                              int32_t channels, int32_t outRate);
 
     std::string m_path;
     std::mutex m_lock;
@@ -85,8 +94,10 @@ private:
     std::atomic<int32_t> m_width{0}, m_height{0};
     std::atomic<int64_t> m_duration{0};
     std::deque<Frame> m_frames;
+    size_t m_framesAhead = 2, m_framesHard = 2;  // the queue's lengths for the track's frame size
     std::vector<std::vector<uint8_t>> m_spare;
     bool m_eof = false;
+    bool m_threadDone = false;  // the thread has ended: no seek will ever be served
     int64_t m_lastEnd = 0;
     bool m_seekPending = false;
     int64_t m_seekTarget = 0;

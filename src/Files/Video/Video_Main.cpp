@@ -143,9 +143,11 @@ void PlayVideo(const char* path) {
         TearDown();
     }
     char resolved[LOADSAVE_PATH_SIZE];
-    Video_ResolvePath(path, resolved, sizeof resolved);
+    // A name that reaches no file of the bundle or the save area is never handed to the media
+    // library: it would open any path of the device, or any protocol it knows.
+    const bool reachable = Video_ResolvePath(path, resolved, sizeof resolved);
     s_Player = std::make_unique<Player>();
-    s_Player->decoder = std::make_unique<VideoDecoder>(resolved);
+    s_Player->decoder = std::make_unique<VideoDecoder>(resolved, reachable);
 }
 
 bool Reachable(const char* path) {
@@ -318,6 +320,8 @@ void Video_Tick() {
     if (s_State == VIDEO_PLAYING) {
         const int32_t rate = Run_GetFrameRate();
         p.clock += 1000000 / (rate > 0 ? rate : 60);
+        // Frames the clock passed go even when the game never draws them.
+        p.decoder->Advance(p.clock);
         if (p.decoder->Finished(p.clock)) {
             ReachEnd();
             return;

@@ -4,9 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "games/VideoFixtures.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+}
 
 namespace Video_Decoder_test {
 
@@ -111,6 +122,93 @@ TEST(VideoDecoder, SoundComesDecodedAndStopsAtTheEnd) {
     }
     EXPECT_TRUE(d.AudioEnded());
     EXPECT_NEAR(double(taken), 2.0 * 44100, 0.05 * 44100);
+}
+
+// A sound stream declared stereo whose packets turn mono midway: a frame whose channels, rate or
+// sample format differ from the converter's set-up gets a converter made for it; read with the old
+// one it would read a second plane the mono frame does not have. The output stays stereo to the end.
+TEST(VideoDecoder, ASoundStreamThatChangesItsChannelsMidwayIsSafe) {
+    const std::string path = std::filesystem::temp_directory_path().string() + "/video_channels_" +
+                             std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".mkv";
+    ASSERT_TRUE(videotest::WriteChannelChangeClip(path));
+    {
+        VideoDecoder d(path);
+        ASSERT_EQ(d.WaitPhase(kWait), VideoDecoder::Phase::Ready);
+        EXPECT_EQ(d.AudioChannels(), 2);
+        std::vector<int16_t> pcm(4410 * 2);
+        std::vector<uint8_t> rgba(64 * 48 * 4);
+        for (int64_t t = 0; t <= 2100000 && !d.AudioEnded(); t += 100000) {
+            d.CopyFrame(t, rgba.data(), 64, 48, kWait);
+            for (int k = 0; k < 20; ++k) d.TakeAudio(pcm.data(), 4410);
+        }
+        EXPECT_TRUE(d.AudioEnded());
+    }
+    std::remove(path.c_str());
+}
+
+// Writes `path`: a NUT file of an 8 x 8 RGBA raw picture at 10 frames a second: `good` whole
+// frames, then `bad` packets of one byte, which the decoder refuses. False when it cannot be written.
+bool WriteBreakingClip(const std::string& path, int good, int bad) {
+    AVFormatContext* out = nullptr;
+    if (avformat_alloc_output_context2(&out, nullptr, "nut", path.c_str()) < 0) return false;
+    bool ok = false;
+    AVPacket* packet = av_packet_alloc();
+    do {
+        AVStream* vs = avformat_new_stream(out, nullptr);
+        if (!vs || !packet) break;
+        vs->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+        vs->codecpar->codec_id = AV_CODEC_ID_RAWVIDEO;
+        vs->codecpar->format = AV_PIX_FMT_RGBA;
+        vs->codecpar->width = 8;
+        vs->codecpar->height = 8;
+        vs->time_base = AVRational{1, 10};
+        vs->avg_frame_rate = AVRational{10, 1};
+        if (avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) break;
+        if (avformat_write_header(out, nullptr) < 0) break;
+        bool written = true;
+        for (int i = 0; i < good + bad && written; ++i) {
+            const int size = i < good ? 8 * 8 * 4 : 1;
+            if (av_new_packet(packet, size) < 0) break;
+            std::memset(packet->data, 40 + i, size_t(size));
+            packet->pts = packet->dts = av_rescale_q(i, AVRational{1, 10}, vs->time_base);
+            packet->duration = av_rescale_q(1, AVRational{1, 10}, vs->time_base);
+            packet->flags |= AV_PKT_FLAG_KEY;
+            packet->stream_index = vs->index;
+            written = av_write_frame(out, packet) >= 0;
+            av_packet_unref(packet);
+        }
+        if (!written) break;
+        ok = av_write_trailer(out) >= 0;
+    } while (false);
+    if (out && out->pb) avio_closep(&out->pb);
+    av_packet_free(&packet);
+    avformat_free_context(out);
+    return ok;
+}
+
+// A stream that breaks after its start (more damaged packets in a row than the decoder passes over)
+// ends the video where it broke. A seek afterwards (video_seek_to, or the loop's seek to 0 at the
+// end) is still served: a frame comes again or the end does, never a seek pending for ever with
+// every frame copy waiting its whole time-out.
+TEST(VideoDecoder, ASeekAfterTheStreamBrokeStillEndsOrPlays) {
+    const std::string path = std::filesystem::temp_directory_path().string() + "/video_breaks_" +
+                             std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".nut";
+    ASSERT_TRUE(WriteBreakingClip(path, 10, 80));
+    {
+        VideoDecoder d(path);
+        ASSERT_EQ(d.WaitPhase(kWait), VideoDecoder::Phase::Ready);
+        std::vector<uint8_t> rgba(8 * 8 * 4);
+        // Played through to the break: the end comes.
+        int64_t t = 0;
+        for (; t <= 3000000 && !d.Finished(t); t += 100000) d.CopyFrame(t, rgba.data(), 8, 8, kWait);
+        ASSERT_TRUE(d.Finished(t)) << "the broken stream ends";
+        // Looping: back to the start.
+        d.Seek(0);
+        const bool frame = d.CopyFrame(0, rgba.data(), 8, 8, 1000000);
+        const bool ends = d.Finished(3000000);
+        EXPECT_TRUE(frame || ends) << "after the seek neither a frame nor the end comes";
+    }
+    std::remove(path.c_str());
 }
 
 }  // namespace
