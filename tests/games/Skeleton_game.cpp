@@ -218,6 +218,22 @@ TEST(SkeletonGame, SlotsAreFoundAndListed) {
         << run.output;
 }
 
+
+// Review: a collision query poses the skeleton while the instance counts as the drawn one, so the
+// Animation Event runs inside it; its script swaps the sprite, which deletes the state the query
+// goes on to read its bounds from (use after free under the sanitizer).
+// DISABLED_: fails until the bounds query looks the state up again after the update.
+TEST(SkeletonGame, DISABLED_ReviewCollisionQueryWhoseEventSwapsTheSprite) {
+    std::string create = SetSelf("image_speed", Num(0)) + SetSelf("image_index", Num(15));
+    create += Do("skeleton_animation_get");
+    create += ShowString(Call("collision_point", {Num(32), Num(24), Num(0), Num(0), Num(0)}));
+    const std::string onEvent = SetSelf("sprite_index", Num(kBitmapSprite)) + Show(Str("swapped"));
+    kit::Package p = SkeletonGame(create, "", onEvent);
+    const games::GameResult run = games::RunGame(p);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"event ping", "swapped"})) << run.output;
+}
+
 }  // namespace
 
 }  // namespace Skeleton_game
