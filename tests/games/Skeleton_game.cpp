@@ -234,6 +234,24 @@ TEST(SkeletonGame, DISABLED_ReviewCollisionQueryWhoseEventSwapsTheSprite) {
     EXPECT_TRUE(games::LinesInOrder(run, {"event ping", "swapped"})) << run.output;
 }
 
+
+// Review: an Animation Event script that draws the skeleton at a time past its event. The drawing's
+// own, temporary state fires the event again on the instance being drawn, whose script draws again:
+// each level makes a fresh state, so nothing stops the recursion but the event depth limit, which
+// ends the game with "PerformEvent recursion depth failure".
+// DISABLED_: fails until a state's events are not delivered while the same instance's event runs.
+TEST(SkeletonGame, DISABLED_ReviewEventScriptDrawingTheSkeletonRecursesWithoutEnd) {
+    const std::string create = SetSelf("image_speed", Num(0)) + SetSelf("image_index", Num(15));
+    const std::string onEvent = Do("draw_skeleton_time", {Num(kSkeletonSprite), Str("move"), Str("default"),
+                                                          Num(0.75), Num(0), Num(0), Num(1), Num(1), Num(0),
+                                                          Num(0xFFFFFF), Num(1)}) +
+                                Show(Str("drawn"));
+    kit::Package p = SkeletonGame(create, "", onEvent);
+    const games::GameResult run = games::RunGame(p);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output.substr(0, 2000) << run.errors.substr(0, 4000);
+    EXPECT_TRUE(games::LinesInOrder(run, {"event ping", "drawn"})) << run.output.substr(0, 2000);
+}
+
 }  // namespace
 
 }  // namespace Skeleton_game
