@@ -252,6 +252,22 @@ TEST(SkeletonGame, DISABLED_ReviewEventScriptDrawingTheSkeletonRecursesWithoutEn
     EXPECT_TRUE(games::LinesInOrder(run, {"event ping", "drawn"})) << run.output.substr(0, 2000);
 }
 
+
+// Review: a run-time attachment still held when its state goes (the sprite is swapped). The state's destructor deletes
+// the attachment's one-page atlas while page records are not being released, so the page record
+// made for the attachment is never freed (LeakSanitizer reports it at exit).
+// DISABLED_: fails under the sanitizer until the state frees its attachments' page records.
+TEST(SkeletonGame, DISABLED_ReviewAttachmentHeldByADestroyedInstanceLeaksItsPage) {
+    std::string create = SetSelf("image_speed", Num(0));
+    create += ShowString(Call("skeleton_attachment_create", {Str("gem"), Num(kBitmapSprite), Num(0), Num(0), Num(0),
+                                                             Num(1), Num(1), Num(0)}));
+    create += SetSelf("sprite_index", Num(kBitmapSprite));
+    kit::Package p = SkeletonGame(create);
+    const games::GameResult run = games::RunGame(p);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_EQ(run.errors.find("LeakSanitizer"), std::string::npos) << run.errors;
+}
+
 }  // namespace
 
 }  // namespace Skeleton_game
