@@ -4,6 +4,7 @@
 // polygon without crossing it.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -115,6 +116,18 @@ TEST_F(SkeletonState, MissingNamesAndEmptyTracksAnswerEmpty) {
     EXPECT_EQ(m_state->GetAnimationDuration("none"), 0);
     EXPECT_TRUE(m_state->GetEventFrames("t", "x").empty());
     EXPECT_FALSE(m_state->DestroyAttachment("none"));
+}
+
+
+// Review: one update at a NaN frame (a script's image_index) turns the track time into NaN, and no
+// later frame brings it back: the instance stays in its NaN pose (bounds and collisions NaN too).
+// DISABLED_: fails until a frame that is not finite is refused before it reaches the track time.
+TEST_F(SkeletonState, DISABLED_ReviewANaNFrameDoesNotPoisonTheTrackTime) {
+    m_state->Update(nullptr, nullptr, 5, 0, 0, 1, 1, 0);
+    m_state->Update(nullptr, nullptr, std::nanf(""), 0, 0, 1, 1, 0);
+    m_state->Update(nullptr, nullptr, 15, 0, 0, 1, 1, 0);
+    EXPECT_FALSE(std::isnan(TrackFrames()));
+    EXPECT_NEAR(TrackFrames(), 15, 1e-3);
 }
 
 }  // namespace
