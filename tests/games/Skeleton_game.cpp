@@ -268,6 +268,25 @@ TEST(SkeletonGame, DISABLED_ReviewAttachmentHeldByADestroyedInstanceLeaksItsPage
     EXPECT_EQ(run.errors.find("LeakSanitizer"), std::string::npos) << run.errors;
 }
 
+
+// Review: the Animation Event's script destroys async_load and makes a map of its own, which takes
+// the freed index; after the script the engine destroys "its" map by index, which is now the
+// script's: the script's map is gone (data loss).
+// DISABLED_: fails until the event's map is freed only when it is still the one the event made.
+TEST(SkeletonGame, DISABLED_ReviewTheEventMapIndexReusedByTheScriptIsNotFreed) {
+    const std::string create = SetSelf("image_speed", Num(0)) + SetSelf("image_index", Num(15)) +
+                               SetGlobal("m", Num(-1));
+    const std::string onEvent = Do("ds_map_destroy", {"push.v builtin.async_load\n"}) +
+                                SetGlobal("m", Call("ds_map_create")) +
+                                Show(Add(Str("same "), Call("string", {Call("real", {Global("m")})})));
+    const std::string step = ShowString(Call("ds_exists", {Global("m"), Num(1)}));
+    kit::Package p = SkeletonGame(create, step, onEvent);
+    const games::GameResult run = games::RunGame(p);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"event ping", "1"})) << run.output;
+    EXPECT_FALSE(games::LinesInOrder(run, {"event ping", "0"})) << run.output;
+}
+
 }  // namespace
 
 }  // namespace Skeleton_game
