@@ -2,6 +2,7 @@
 // regions, the Animation Event with its map, collisions between skeletons that count only crossing
 // polygons, and the skeleton built-ins' answers and refusals seen by a script.
 #include <cstdlib>
+#include <functional>
 
 #include "games/GameCode.h"
 #include "games/GameExpr.h"
@@ -50,7 +51,8 @@ const char* kSkeleton = R"({
 // o_skel (skeletal, at 32, 24) runs `create`, `step` each step, draws itself, and prints the
 // Animation Event's map; o_other (skeletal too) stands at (100, 24). The game ends in step 3.
 kit::Package SkeletonGame(const std::string& create, const std::string& step = "", const std::string& onEvent = "",
-                          const std::string& onUpdate = "") {
+                          const std::string& onUpdate = "",
+                          const std::function<void(kit::SpriteDef&)>& adjust = {}) {
     kit::Package p(17);
     p.gen8.debugDisabled = 1;
     p.gen8.gameSpeed = 30;  // the skeleton's frames count in game frames
@@ -65,6 +67,7 @@ kit::Package SkeletonGame(const std::string& create, const std::string& step = "
     skel.skeletal.skeleton = kSkeleton;
     skel.skeletal.atlas = kAtlas;
     skel.skeletal.pages = {{16, 16, 0}};
+    if (adjust) adjust(skel);
     kit::AddSprites(p, {skel, {.name = "spr_bitmap", .width = 16, .height = 16, .bboxRight = 15, .bboxBottom = 15,
                                .frames = {0}}});
     const std::string count = SetGlobal("frame", Add(Global("frame"), Num(1)));
@@ -285,6 +288,30 @@ TEST(SkeletonGame, DISABLED_ReviewTheEventMapIndexReusedByTheScriptIsNotFreed) {
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
     EXPECT_TRUE(games::LinesInOrder(run, {"event ping", "1"})) << run.output;
     EXPECT_FALSE(games::LinesInOrder(run, {"event ping", "0"})) << run.output;
+}
+
+
+// Review: a skeletal record of format 1 carries its one atlas page inline, as PNG bytes after the
+// atlas text. The record's page is never decoded (the page takes frame entry 0 instead, and with
+// no frame entries it has no texture), so the skeleton draws nothing where its body should be red.
+// DISABLED_: fails until the inline page image of formats 0 and 1 becomes the page's texture.
+TEST(SkeletonGame, DISABLED_ReviewAnInlinePageOfFormatOneIsDrawn) {
+    const std::string create = SetSelf("image_speed", Num(0)) + SetSelf("image_index", Num(15));
+    std::vector<uint32_t> halves(16 * 16);
+    for (int i = 0; i < 256; ++i) halves[size_t(i)] = i % 16 < 8 ? kRedPixel : kBluePixel;
+    kit::Package p = SkeletonGame(create, "", "", "", [&halves](kit::SpriteDef& sprite) {
+        sprite.skeletal.entries.clear();
+        sprite.skeletal.format = 1;
+        sprite.skeletal.pages.clear();
+        sprite.skeletal.pageWidth = 16;
+        sprite.skeletal.pageHeight = 16;
+        sprite.skeletal.pageImage = kit::PngImage(reinterpret_cast<const uint8_t*>(halves.data()), 16, 16);
+    });
+    const auto& [run, image] = games::RunScreenshot(p, "64x48");
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    ASSERT_TRUE(image.ok) << run.output << run.errors;
+    EXPECT_TRUE(Near(image, 32, 24, kRed));
+    EXPECT_TRUE(Near(image, 42, 24, kBlue));
 }
 
 }  // namespace
