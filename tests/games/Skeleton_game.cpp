@@ -222,11 +222,10 @@ TEST(SkeletonGame, SlotsAreFoundAndListed) {
 }
 
 
-// Review: a collision query poses the skeleton while the instance counts as the drawn one, so the
-// Animation Event runs inside it; its script swaps the sprite, which deletes the state the query
-// goes on to read its bounds from (use after free under the sanitizer).
-// DISABLED_: fails until the bounds query looks the state up again after the update.
-TEST(SkeletonGame, DISABLED_ReviewCollisionQueryWhoseEventSwapsTheSprite) {
+// A collision query poses the skeleton while the instance counts as the drawn one, so the Animation
+// Event runs inside it; its script swaps the sprite, releasing the state the query goes on to read
+// its bounds from: the query holds the state for the call and treats it as gone afterwards.
+TEST(SkeletonGame, ReviewCollisionQueryWhoseEventSwapsTheSprite) {
     std::string create = SetSelf("image_speed", Num(0)) + SetSelf("image_index", Num(15));
     create += Do("skeleton_animation_get");
     create += ShowString(Call("collision_point", {Num(32), Num(24), Num(0), Num(0), Num(0)}));

@@ -247,7 +247,7 @@ CSkeletonAnimation::~CSkeletonAnimation() {
 
 void CSkeletonAnimation::Release(CSkeletonAnimation* state) {
     if (!state) return;
-    if (state->m_Busy > 0) {
+    if (state->m_Busy > 0 || state->m_Holds > 0) {
         state->m_ReleasePending = true;
         return;
     }
@@ -379,7 +379,7 @@ void CSkeletonAnimation::Update(CInstance* instance, const CSprite* sprite, floa
         PerformEvent_Instance(instance, instance, EVENT_OTHER, kEventAnimationUpdate);
     }
     if (!m_ReleasePending) Pose(a);
-    if (--m_Busy == 0 && m_ReleasePending) delete this;
+    if (--m_Busy == 0 && m_Holds == 0 && m_ReleasePending) delete this;
 }
 
 void CSkeletonAnimation::Pose(float a) {
@@ -405,10 +405,11 @@ void CSkeletonAnimationData::Draw(uint32_t colour, float frame, float x, float y
     CInstance* in = DrawnInstance();
     if (in && in->skeleton) {
         CSkeletonAnimation* s = in->skeleton;
+        const CSkeletonAnimation::Hold hold(s);
         Kit::g_YDown = true;
         s->Update(in, nullptr, frame, x, y, xs, ys, angle);
-        // The update's events may have replaced or deleted the state: look it up again.
-        if (in->skeleton != s || !s->m_pSkeleton) return;
+        // The update's events may have replaced or released the state: look it up again.
+        if (in->skeleton != s || s->Released() || !s->m_pSkeleton) return;
         DrawSkeleton(s->m_pSkeleton, colour, alpha);
         if (s->m_DrawCollision) DrawBounds(s->m_pBounds);
         return;
@@ -422,6 +423,7 @@ void CSkeletonAnimationData::DrawAnimation(const char* animation, const char* sk
     if (!IsValid()) return;
     CSkeletonAnimation* s = instance && instance->skeleton ? instance->skeleton : new CSkeletonAnimation(this);
     const bool temporary = !(instance && instance->skeleton == s);
+    const CSkeletonAnimation::Hold hold(s);
     const Kit::Animation* before = s->m_pCurrentAnimation;
     if (animation) {
         if (std::strcmp(animation, s->GetAnimationName(0)) != 0) s->SetAnimation(animation, true, nullptr);
@@ -435,7 +437,7 @@ void CSkeletonAnimationData::DrawAnimation(const char* animation, const char* sk
     }
     if (s->m_pCurrentAnimation != before) s->m_NeedsUpdate = true;
     s->Update(nullptr, nullptr, frame, x, y, xs, ys, angle);
-    if (s->m_pSkeleton) DrawSkeleton(s->m_pSkeleton, colour, alpha);
+    if (!s->Released() && s->m_pSkeleton) DrawSkeleton(s->m_pSkeleton, colour, alpha);
     if (temporary) CSkeletonAnimation::Release(s);
 }
 
