@@ -271,11 +271,9 @@ TEST(SkeletonGame, DISABLED_ReviewAttachmentHeldByADestroyedInstanceLeaksItsPage
 }
 
 
-// Review: the Animation Event's script destroys async_load and makes a map of its own, which takes
-// the freed index; after the script the engine destroys "its" map by index, which is now the
-// script's: the script's map is gone (data loss).
-// DISABLED_: fails until the event's map is freed only when it is still the one the event made.
-TEST(SkeletonGame, DISABLED_ReviewTheEventMapIndexReusedByTheScriptIsNotFreed) {
+// The Animation Event's script destroys async_load and makes a map of its own, which takes the freed
+// index; after the script only the event's own map may go, so the script's map survives.
+TEST(SkeletonGame, ReviewTheEventMapIndexReusedByTheScriptIsNotFreed) {
     const std::string create = SetSelf("image_speed", Num(0)) + SetSelf("image_index", Num(15)) +
                                SetGlobal("m", Num(-1));
     const std::string onEvent = Do("ds_map_destroy", {"push.v builtin.async_load\n"}) +

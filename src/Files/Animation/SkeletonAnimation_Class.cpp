@@ -223,10 +223,18 @@ CSkeletonAnimation::CSkeletonAnimation(CSkeletonAnimationData* data) : m_pData(d
                                         double(entry ? entry->trackIndex : 0), (const char*)nullptr, "integer",
                                         double(event->intValue), (const char*)nullptr, "float",
                                         double(event->floatValue), (const char*)nullptr, "string", 0.0, text);
+        // The script may destroy async_load and make a map of its own in the freed slot: only the
+        // map this event made goes afterwards (the serial tells them apart), even when it raises.
+        struct After {
+            int32_t map;
+            uint64_t serial;
+            ~After() {
+                if (map >= 0) DsMap_DestroyIfSame(map, serial);
+                g_AsyncLoadMap = -1;
+            }
+        } after{map, map >= 0 ? DsMap_SerialAt(map) : 0};
         g_AsyncLoadMap = map;
         PerformEvent_Instance(in, in, EVENT_OTHER, kEventAnimationEvent);
-        if (map >= 0) DsMap_DestroyByIndex(map);
-        g_AsyncLoadMap = -1;
     };
     if (!data->m_pSkeletonData->animations.empty()) SetAnimationOnTrack(nullptr, 0, true, nullptr);
     SetSkinByName(nullptr);
