@@ -255,11 +255,9 @@ TEST(SkeletonGame, DISABLED_ReviewEventScriptDrawingTheSkeletonRecursesWithoutEn
 }
 
 
-// Review: a run-time attachment still held when its state goes (the sprite is swapped). The state's destructor deletes
-// the attachment's one-page atlas while page records are not being released, so the page record
-// made for the attachment is never freed (LeakSanitizer reports it at exit).
-// DISABLED_: fails under the sanitizer until the state frees its attachments' page records.
-TEST(SkeletonGame, DISABLED_ReviewAttachmentHeldByADestroyedInstanceLeaksItsPage) {
+// A run-time attachment still held when its state goes (the sprite is swapped): the state frees the
+// attachment's page record with it (LeakSanitizer would report it at exit).
+TEST(SkeletonGame, ReviewAttachmentHeldByADestroyedInstanceLeaksItsPage) {
     std::string create = SetSelf("image_speed", Num(0));
     create += ShowString(Call("skeleton_attachment_create", {Str("gem"), Num(kBitmapSprite), Num(0), Num(0), Num(0),
                                                              Num(1), Num(1), Num(0)}));

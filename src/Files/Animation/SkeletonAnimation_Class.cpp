@@ -246,11 +246,18 @@ CSkeletonAnimation::~CSkeletonAnimation() {
     delete m_pStateData;
     delete m_pBounds;
     delete m_pSkeleton;
-    for (Created& c : m_Created) {
-        delete c.attachment;
-        delete c.atlas;
-    }
+    for (const Created& c : m_Created) FreeCreated(c);
     if (m_pData && m_pSkeleton) m_pData->Release();
+}
+
+void CSkeletonAnimation::FreeCreated(const Created& c) {
+    // The page record is ours (the atlas frees page records only while sprite data is released).
+    if (c.atlas && !c.atlas->pages.empty()) {
+        delete static_cast<SpineTexture*>(c.atlas->pages[0].rendererObject);
+        c.atlas->pages[0].rendererObject = nullptr;
+    }
+    delete c.attachment;
+    delete c.atlas;
 }
 
 void CSkeletonAnimation::Release(CSkeletonAnimation* state) {

@@ -80,6 +80,8 @@ public:
         Kit::Atlas* atlas;
     };
     std::vector<Created> m_Created;
+    // Frees a run-time attachment with its one-page atlas and that page's record.
+    static void FreeCreated(const Created& created);
 
     explicit CSkeletonAnimation(CSkeletonAnimationData* data);
     CSkeletonAnimation(const CSkeletonAnimation&) = delete;

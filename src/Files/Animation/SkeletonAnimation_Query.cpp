@@ -300,10 +300,7 @@ void CSkeletonAnimation::CreateAttachment(const char* name, int32_t page, int32_
         Created old = m_Created[at];
         for (Kit::Slot& s : m_pSkeleton->slots)
             if (s.attachment == old.attachment) s.attachment = a;
-        delete static_cast<SpineTexture*>(old.atlas->pages[0].rendererObject);
-        old.atlas->pages[0].rendererObject = nullptr;
-        delete old.attachment;
-        delete old.atlas;
+        FreeCreated(old);
         m_Created[at] = Created{a, atlas};
     } else {
         m_Created.push_back(Created{a, atlas});
@@ -339,10 +336,7 @@ bool CSkeletonAnimation::DestroyAttachment(const char* name) {
         if (m_pSkeleton)
             for (Kit::Slot& s : m_pSkeleton->slots)
                 if (s.attachment == c.attachment) s.attachment = nullptr;
-        delete static_cast<SpineTexture*>(c.atlas->pages[0].rendererObject);
-        c.atlas->pages[0].rendererObject = nullptr;
-        delete c.attachment;
-        delete c.atlas;
+        FreeCreated(c);
         m_Created.erase(m_Created.begin() + long(i));
         return true;
     }
