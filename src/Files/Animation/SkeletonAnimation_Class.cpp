@@ -350,6 +350,9 @@ void CSkeletonAnimation::ClearTrack(int32_t track) {
 void CSkeletonAnimation::Update(CInstance* instance, const CSprite* sprite, float f, float x, float y, float sx,
                                 float sy, float a) {
     if (!m_pSkeleton) return;
+    // A frame that is no number (a script's image_index) would make the track time NaN for good:
+    // the state stays at its last frame instead.
+    if (!std::isfinite(f)) f = m_LastFrame;
     if ((sx < 0) != (sy < 0)) a = -a;
     // Scripts of the events below run while this state is walked: it outlives them, and a nested
     // update (a script asking for bounds) poses without running events again.

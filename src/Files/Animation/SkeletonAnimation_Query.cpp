@@ -47,7 +47,7 @@ float CSkeletonAnimation::GetFrame(int32_t track) const {
 void CSkeletonAnimation::SetFrame(int32_t track, float frame) {
     Kit::TrackEntry* t = m_pState ? m_pState->GetCurrent(track) : nullptr;
     const float r = WholeRate();
-    if (!t || r < 1) return;
+    if (!t || r < 1 || !std::isfinite(frame)) return;
     t->trackTime = FloatWrap(frame, t->animation->duration * r) / r;
     t->trackLast = -1;
     m_NeedsUpdate = true;

@@ -119,10 +119,9 @@ TEST_F(SkeletonState, MissingNamesAndEmptyTracksAnswerEmpty) {
 }
 
 
-// Review: one update at a NaN frame (a script's image_index) turns the track time into NaN, and no
-// later frame brings it back: the instance stays in its NaN pose (bounds and collisions NaN too).
-// DISABLED_: fails until a frame that is not finite is refused before it reaches the track time.
-TEST_F(SkeletonState, DISABLED_ReviewANaNFrameDoesNotPoisonTheTrackTime) {
+// One update at a NaN frame (a script's image_index) must not turn the track time into NaN, which no
+// later frame would bring back (bounds and collisions would stay NaN too).
+TEST_F(SkeletonState, ReviewANaNFrameDoesNotPoisonTheTrackTime) {
     m_state->Update(nullptr, nullptr, 5, 0, 0, 1, 1, 0);
     m_state->Update(nullptr, nullptr, std::nanf(""), 0, 0, 1, 1, 0);
     m_state->Update(nullptr, nullptr, 15, 0, 0, 1, 1, 0);
