@@ -351,8 +351,12 @@ bool CInstance::CollisionSkeleton(CInstance* b, bool precise) {
     if (!precise) return true;
     const CSprite* sa = Sprite_Get(a->spriteIndex);
     if (!(sa && sa->m_Precise) && !sb->m_Precise) return true;
-    if (CSkeletonAnimation* kb = Skeleton(b)) return CSkeletonAnimation::CollisionSkeleton(Skeleton(a), kb, a, b);
-    return Skeleton(a)->CollisionSprite(sb, BoxOf(b), Frame(b), a, b);
+    // The box updates ran Animation Events, whose scripts may have swapped either sprite: a state
+    // gone since then takes no part in this test.
+    CSkeletonAnimation* ka = Skeleton(a);
+    if (!ka) return false;
+    if (CSkeletonAnimation* kb = Skeleton(b)) return CSkeletonAnimation::CollisionSkeleton(ka, kb, a, b);
+    return ka->CollisionSprite(sb, BoxOf(b), Frame(b), a, b);
 }
 
 bool Collision_Instance(CInstance* a, CInstance* b, bool recompute) {

@@ -2,6 +2,7 @@
 // regions, the Animation Event with its map, collisions between skeletons that count only crossing
 // polygons, and the skeleton built-ins' answers and refusals seen by a script.
 #include <cstdlib>
+#include <functional>
 
 #include "games/GameCode.h"
 #include "games/GameExpr.h"
@@ -51,7 +52,8 @@ const char* kSkeleton = R"({
 // Animation Event's map; o_other (skeletal too) stands at (100, 24). The game ends in step 3.
 kit::Package SkeletonGame(const std::string& create, const std::string& step = "", const std::string& onEvent = "",
                           const std::string& onUpdate = "", const std::string& draw = Do("draw_self"),
-                          const char* skeleton = kSkeleton) {
+                          const char* skeleton = kSkeleton,
+                          const std::function<void(kit::SpriteDef&)>& adjust = {}) {
     kit::Package p(17);
     p.gen8.debugDisabled = 1;
     p.gen8.gameSpeed = 30;  // the skeleton's frames count in game frames
@@ -66,6 +68,7 @@ kit::Package SkeletonGame(const std::string& create, const std::string& step = "
     skel.skeletal.skeleton = skeleton;
     skel.skeletal.atlas = kAtlas;
     skel.skeletal.pages = {{16, 16, 0}};
+    if (adjust) adjust(skel);
     kit::AddSprites(p, {skel, {.name = "spr_bitmap", .width = 16, .height = 16, .bboxRight = 15, .bboxBottom = 15,
                                .frames = {0}}});
     const std::string count = SetGlobal("frame", Add(Global("frame"), Num(1)));
@@ -247,6 +250,89 @@ TEST(SkeletonGame, ACombinedSkinIsWornThroughItsStruct) {
                                           "skeleton_skin_create argument 2 [array element 1] incorrect type (number) "
                                           "expecting a String"}))
         << run.output;
+
+// A collision query poses the skeleton while the instance counts as the drawn one, so the Animation
+// Event runs inside it; its script swaps the sprite, releasing the state the query goes on to read
+// its bounds from: the query holds the state for the call and treats it as gone afterwards.
+TEST(SkeletonGame, ReviewCollisionQueryWhoseEventSwapsTheSprite) {
+    std::string create = SetSelf("image_speed", Num(0)) + SetSelf("image_index", Num(15));
+    create += Do("skeleton_animation_get");
+    create += ShowString(Call("collision_point", {Num(32), Num(24), Num(0), Num(0), Num(0)}));
+    const std::string onEvent = SetSelf("sprite_index", Num(kBitmapSprite)) + Show(Str("swapped"));
+    kit::Package p = SkeletonGame(create, "", onEvent);
+    const games::GameResult run = games::RunGame(p);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"event ping", "swapped"})) << run.output;
+}
+
+
+// Review: an Animation Event script that draws the skeleton at a time past its event. The drawing's
+// own, temporary state fires the event again on the instance being drawn, whose script draws again:
+// each level makes a fresh state, so nothing stops the recursion but the event depth limit, which
+// ends the game with "PerformEvent recursion depth failure".
+// DISABLED_: fails until a state's events are not delivered while the same instance's event runs.
+TEST(SkeletonGame, DISABLED_ReviewEventScriptDrawingTheSkeletonRecursesWithoutEnd) {
+    const std::string create = SetSelf("image_speed", Num(0)) + SetSelf("image_index", Num(15));
+    const std::string onEvent = Do("draw_skeleton_time", {Num(kSkeletonSprite), Str("move"), Str("default"),
+                                                          Num(0.75), Num(0), Num(0), Num(1), Num(1), Num(0),
+                                                          Num(0xFFFFFF), Num(1)}) +
+                                Show(Str("drawn"));
+    kit::Package p = SkeletonGame(create, "", onEvent);
+    const games::GameResult run = games::RunGame(p);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output.substr(0, 2000) << run.errors.substr(0, 4000);
+    EXPECT_TRUE(games::LinesInOrder(run, {"event ping", "drawn"})) << run.output.substr(0, 2000);
+}
+
+
+// A run-time attachment still held when its state goes (the sprite is swapped): the state frees the
+// attachment's page record with it (LeakSanitizer would report it at exit).
+TEST(SkeletonGame, ReviewAttachmentHeldByADestroyedInstanceLeaksItsPage) {
+    std::string create = SetSelf("image_speed", Num(0));
+    create += ShowString(Call("skeleton_attachment_create", {Str("gem"), Num(kBitmapSprite), Num(0), Num(0), Num(0),
+                                                             Num(1), Num(1), Num(0)}));
+    create += SetSelf("sprite_index", Num(kBitmapSprite));
+    kit::Package p = SkeletonGame(create);
+    const games::GameResult run = games::RunGame(p);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_EQ(run.errors.find("LeakSanitizer"), std::string::npos) << run.errors;
+}
+
+
+// The Animation Event's script destroys async_load and makes a map of its own, which takes the freed
+// index; after the script only the event's own map may go, so the script's map survives.
+TEST(SkeletonGame, ReviewTheEventMapIndexReusedByTheScriptIsNotFreed) {
+    const std::string create = SetSelf("image_speed", Num(0)) + SetSelf("image_index", Num(15)) +
+                               SetGlobal("m", Num(-1));
+    const std::string onEvent = Do("ds_map_destroy", {"push.v builtin.async_load\n"}) +
+                                SetGlobal("m", Call("ds_map_create")) +
+                                Show(Add(Str("same "), Call("string", {Call("real", {Global("m")})})));
+    const std::string step = ShowString(Call("ds_exists", {Global("m"), Num(1)}));
+    kit::Package p = SkeletonGame(create, step, onEvent);
+    const games::GameResult run = games::RunGame(p);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"event ping", "1"})) << run.output;
+    EXPECT_FALSE(games::LinesInOrder(run, {"event ping", "0"})) << run.output;
+}
+
+
+// Review: a skeletal record of format 1 carries its one atlas page inline, as PNG bytes after the
+// atlas text. The record's page is never decoded (the page takes frame entry 0 instead, and with
+// no frame entries it has no texture), so the skeleton draws nothing where its body should be red.
+// DISABLED_: fails until the inline page image of formats 0 and 1 becomes the page's texture.
+TEST(SkeletonGame, DISABLED_ReviewAnInlinePageOfFormatOneIsDrawn) {
+    const std::string create = SetSelf("image_speed", Num(0)) + SetSelf("image_index", Num(15));
+    std::vector<uint32_t> halves(16 * 16);
+    for (int i = 0; i < 256; ++i) halves[size_t(i)] = i % 16 < 8 ? kRedPixel : kBluePixel;
+    kit::Package p = SkeletonGame(create, "", "", "", Do("draw_self"), kSkeleton, [&halves](kit::SpriteDef& sprite) {
+        sprite.skeletal.entries.clear();
+        sprite.skeletal.format = 1;
+        sprite.skeletal.pages.clear();
+        sprite.skeletal.pageWidth = 16;
+        sprite.skeletal.pageHeight = 16;
+        sprite.skeletal.pageImage = kit::PngImage(reinterpret_cast<const uint8_t*>(halves.data()), 16, 16);
+    });
+    const auto& [run, image] = games::RunScreenshot(p, "64x48");
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
     ASSERT_TRUE(image.ok) << run.output << run.errors;
     EXPECT_TRUE(Near(image, 32, 24, kRed));
     EXPECT_TRUE(Near(image, 42, 24, kBlue));

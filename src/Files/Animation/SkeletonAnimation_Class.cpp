@@ -224,10 +224,18 @@ CSkeletonAnimation::CSkeletonAnimation(CSkeletonAnimationData* data) : m_pData(d
                                         double(entry ? entry->trackIndex : 0), (const char*)nullptr, "integer",
                                         double(event->intValue), (const char*)nullptr, "float",
                                         double(event->floatValue), (const char*)nullptr, "string", 0.0, text);
+        // The script may destroy async_load and make a map of its own in the freed slot: only the
+        // map this event made goes afterwards (the serial tells them apart), even when it raises.
+        struct After {
+            int32_t map;
+            uint64_t serial;
+            ~After() {
+                if (map >= 0) DsMap_DestroyIfSame(map, serial);
+                g_AsyncLoadMap = -1;
+            }
+        } after{map, map >= 0 ? DsMap_SerialAt(map) : 0};
         g_AsyncLoadMap = map;
         PerformEvent_Instance(in, in, EVENT_OTHER, kEventAnimationEvent);
-        if (map >= 0) DsMap_DestroyByIndex(map);
-        g_AsyncLoadMap = -1;
     };
     if (!data->m_pSkeletonData->animations.empty()) SetAnimationOnTrack(nullptr, 0, true, nullptr);
     SetSkinByName(nullptr);
@@ -240,18 +248,23 @@ CSkeletonAnimation::~CSkeletonAnimation() {
     delete m_pStateData;
     delete m_pBounds;
     delete m_pSkeleton;
-    for (Created& c : m_Created) {
-        delete static_cast<SpineTexture*>(c.atlas->pages[0].rendererObject);  // the page record is ours
-        c.atlas->pages[0].rendererObject = nullptr;
-        delete c.attachment;
-        delete c.atlas;
-    }
+    for (const Created& c : m_Created) FreeCreated(c);
     if (m_pData && m_pSkeleton) m_pData->Release();
+}
+
+void CSkeletonAnimation::FreeCreated(const Created& c) {
+    // The page record is ours (the atlas frees page records only while sprite data is released).
+    if (c.atlas && !c.atlas->pages.empty()) {
+        delete static_cast<SpineTexture*>(c.atlas->pages[0].rendererObject);
+        c.atlas->pages[0].rendererObject = nullptr;
+    }
+    delete c.attachment;
+    delete c.atlas;
 }
 
 void CSkeletonAnimation::Release(CSkeletonAnimation* state) {
     if (!state) return;
-    if (state->m_Busy > 0) {
+    if (state->m_Busy > 0 || state->m_Holds > 0) {
         state->m_ReleasePending = true;
         return;
     }
@@ -399,6 +412,9 @@ void CSkeletonAnimation::ClearTrack(int32_t track) {
 void CSkeletonAnimation::Update(CInstance* instance, const CSprite* sprite, float f, float x, float y, float sx,
                                 float sy, float a) {
     if (!m_pSkeleton) return;
+    // A frame that is no number (a script's image_index) would make the track time NaN for good:
+    // the state stays at its last frame instead.
+    if (!std::isfinite(f)) f = m_LastFrame;
     if ((sx < 0) != (sy < 0)) a = -a;
     // Scripts of the events below run while this state is walked: it outlives them, and a nested
     // update (a script asking for bounds) poses without running events again.
@@ -443,7 +459,7 @@ void CSkeletonAnimation::Update(CInstance* instance, const CSprite* sprite, floa
         PerformEvent_Instance(instance, instance, EVENT_OTHER, kEventAnimationUpdate);
     }
     if (!m_ReleasePending) Pose(a);
-    if (--m_Busy == 0 && m_ReleasePending) delete this;
+    if (--m_Busy == 0 && m_Holds == 0 && m_ReleasePending) delete this;
 }
 
 void CSkeletonAnimation::Pose(float a) {
@@ -469,10 +485,11 @@ void CSkeletonAnimationData::Draw(uint32_t colour, float frame, float x, float y
     CInstance* in = DrawnInstance();
     if (in && in->skeleton) {
         CSkeletonAnimation* s = in->skeleton;
+        const CSkeletonAnimation::Hold hold(s);
         Kit::g_YDown = true;
         s->Update(in, nullptr, frame, x, y, xs, ys, angle);
-        // The update's events may have replaced or deleted the state: look it up again.
-        if (in->skeleton != s || !s->m_pSkeleton) return;
+        // The update's events may have replaced or released the state: look it up again.
+        if (in->skeleton != s || s->Released() || !s->m_pSkeleton) return;
         DrawSkeleton(s->m_pSkeleton, colour, alpha);
         if (s->m_DrawCollision) DrawBounds(s->m_pBounds);
         return;
@@ -486,6 +503,7 @@ void CSkeletonAnimationData::DrawAnimation(const char* animation, const char* sk
     if (!IsValid()) return;
     CSkeletonAnimation* s = instance && instance->skeleton ? instance->skeleton : new CSkeletonAnimation(this);
     const bool temporary = !(instance && instance->skeleton == s);
+    const CSkeletonAnimation::Hold hold(s);
     const Kit::Animation* before = s->m_pCurrentAnimation;
     if (animation) {
         if (std::strcmp(animation, s->GetAnimationName(0)) != 0) s->SetAnimation(animation, true, nullptr);
@@ -499,7 +517,7 @@ void CSkeletonAnimationData::DrawAnimation(const char* animation, const char* sk
     }
     if (s->m_pCurrentAnimation != before) s->m_NeedsUpdate = true;
     s->Update(nullptr, nullptr, frame, x, y, xs, ys, angle);
-    if (s->m_pSkeleton) DrawSkeleton(s->m_pSkeleton, colour, alpha);
+    if (!s->Released() && s->m_pSkeleton) DrawSkeleton(s->m_pSkeleton, colour, alpha);
     if (temporary) CSkeletonAnimation::Release(s);
 }
 

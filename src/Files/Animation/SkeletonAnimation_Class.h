@@ -104,12 +104,33 @@ public:
     };
     std::vector<Created> m_Created;
     CSkeletonSkinRef* m_pSkinRef = nullptr;
+    // Frees a run-time attachment with its one-page atlas and that page's record.
+    static void FreeCreated(const Created& created);
 
     explicit CSkeletonAnimation(CSkeletonAnimationData* data);
     CSkeletonAnimation(const CSkeletonAnimation&) = delete;
     CSkeletonAnimation& operator=(const CSkeletonAnimation&) = delete;
-    // Deletes the state now, or when the update whose events are running ends.
+    // Deletes the state now, or when the last update or hold on it ends.
     static void Release(CSkeletonAnimation* state);
+    // Keeps a state alive across a call that updates it: the update's event scripts may swap the
+    // sprite or otherwise release the state, which then goes when the hold ends. After the update
+    // the holder asks Released() and treats a released state as gone.
+    class Hold {
+    public:
+        explicit Hold(CSkeletonAnimation* state) : m_State(state) {
+            if (m_State) ++m_State->m_Holds;
+        }
+        ~Hold() {
+            if (m_State && --m_State->m_Holds == 0 && m_State->m_Busy == 0 && m_State->m_ReleasePending)
+                delete m_State;
+        }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        CSkeletonAnimation* m_State;
+    };
+    bool Released() const { return m_ReleasePending; }
 
     bool SetAnimation(const char* name, bool loop, CInstance* instance) {
         return SetAnimationOnTrack(name, 0, loop, instance);
@@ -182,6 +203,7 @@ private:
     void Pose(float angle);
     void ReleaseSkinRef();
     int32_t m_Busy = 0;          // updates running scripts from inside this state
+    int32_t m_Holds = 0;         // callers keeping the state alive across an update
     bool m_ReleasePending = false;
 };
 

@@ -47,7 +47,7 @@ float CSkeletonAnimation::GetFrame(int32_t track) const {
 void CSkeletonAnimation::SetFrame(int32_t track, float frame) {
     Kit::TrackEntry* t = m_pState ? m_pState->GetCurrent(track) : nullptr;
     const float r = WholeRate();
-    if (!t || r < 1) return;
+    if (!t || r < 1 || !std::isfinite(frame)) return;
     t->trackTime = FloatWrap(frame, t->animation->duration * r) / r;
     t->trackLast = -1;
     m_NeedsUpdate = true;
@@ -300,10 +300,7 @@ void CSkeletonAnimation::CreateAttachment(const char* name, int32_t page, int32_
         Created old = m_Created[at];
         for (Kit::Slot& s : m_pSkeleton->slots)
             if (s.attachment == old.attachment) s.attachment = a;
-        delete static_cast<SpineTexture*>(old.atlas->pages[0].rendererObject);
-        old.atlas->pages[0].rendererObject = nullptr;
-        delete old.attachment;
-        delete old.atlas;
+        FreeCreated(old);
         m_Created[at] = Created{a, atlas};
     } else {
         m_Created.push_back(Created{a, atlas});
@@ -339,10 +336,7 @@ bool CSkeletonAnimation::DestroyAttachment(const char* name) {
         if (m_pSkeleton)
             for (Kit::Slot& s : m_pSkeleton->slots)
                 if (s.attachment == c.attachment) s.attachment = nullptr;
-        delete static_cast<SpineTexture*>(c.atlas->pages[0].rendererObject);
-        c.atlas->pages[0].rendererObject = nullptr;
-        delete c.attachment;
-        delete c.atlas;
+        FreeCreated(c);
         m_Created.erase(m_Created.begin() + long(i));
         return true;
     }
@@ -398,25 +392,30 @@ bool CSkeletonAnimation::GetBoundingBox(CollisionBox* box, float frame, float x,
                                         float angle) {
     if (!m_pBounds || !m_pSkeleton) return false;
     CInstance* in = g_pDrawnInstance;
+    const Hold hold(this);
     Update(nullptr, in ? Sprite_Get(in->spriteIndex) : nullptr, frame, x, y, xs, ys, angle);
-    if (!m_pBounds || m_pBounds->polygons.empty()) return false;
+    // The update's event may have released this state (a script swapped the sprite): it is gone.
+    if (Released() || !m_pBounds || m_pBounds->polygons.empty()) return false;
     box->left = m_pBounds->minX, box->top = m_pBounds->minY;
     box->right = m_pBounds->maxX, box->bottom = m_pBounds->maxY;
     return true;
 }
 bool CSkeletonAnimation::CollisionPoint(float f, float x, float y, float xs, float ys, float a, float px, float py) {
+    const Hold hold(this);
     Update(nullptr, nullptr, f, x, y, xs, ys, a);
-    return m_pBounds && m_pBounds->ContainsPoint(px, py);
+    return !Released() && m_pBounds && m_pBounds->ContainsPoint(px, py);
 }
 bool CSkeletonAnimation::CollisionLine(float f, float x, float y, float xs, float ys, float a, float x1, float y1,
                                        float x2, float y2) {
+    const Hold hold(this);
     Update(nullptr, nullptr, f, x, y, xs, ys, a);
-    return m_pBounds && m_pBounds->IntersectsSegment(x1, y1, x2, y2);
+    return !Released() && m_pBounds && m_pBounds->IntersectsSegment(x1, y1, x2, y2);
 }
 bool CSkeletonAnimation::CollisionRectangle(float f, float x, float y, float xs, float ys, float a, float x1,
                                             float y1, float x2, float y2) {
+    const Hold hold(this);
     Update(nullptr, nullptr, f, x, y, xs, ys, a);
-    if (!m_pBounds) return false;
+    if (Released() || !m_pBounds) return false;
     const Kit::SkeletonBounds& b = *m_pBounds;
     return b.IntersectsSegment(x1, y1, x2, y2) || b.IntersectsSegment(x1, y1, x2, y1) ||
            b.IntersectsSegment(x2, y1, x2, y2) || b.IntersectsSegment(x2, y2, x1, y2) ||
@@ -424,8 +423,9 @@ bool CSkeletonAnimation::CollisionRectangle(float f, float x, float y, float xs,
 }
 bool CSkeletonAnimation::CollisionEllipse(float f, float x, float y, float xs, float ys, float a, float x1, float y1,
                                           float x2, float y2) {
+    const Hold hold(this);
     Update(nullptr, nullptr, f, x, y, xs, ys, a);
-    if (!m_pBounds || m_pBounds->polygons.empty()) return false;
+    if (Released() || !m_pBounds || m_pBounds->polygons.empty()) return false;
     const Kit::SkeletonBounds& b = *m_pBounds;
     const float cx = (x1 + x2) / 2, cy = (y1 + y2) / 2, rx = std::fabs(x2 - x1) / 2, ry = std::fabs(y2 - y1) / 2;
     if (rx <= 0 || ry <= 0) return false;
@@ -448,9 +448,12 @@ bool CSkeletonAnimation::CollisionSkeleton(CSkeletonAnimation* a, CSkeletonAnima
     if (!a || !b) return false;
     auto* ca = const_cast<CInstance*>(ia);
     auto* cb = const_cast<CInstance*>(ib);
+    // Either update's events may release either state.
+    const Hold holdA(a), holdB(b);
     a->Update(nullptr, nullptr, ca->GetImageIndex(), ca->x, ca->y, ca->imageXScale, ca->imageYScale, ca->imageAngle);
+    if (b->Released()) return false;
     b->Update(nullptr, nullptr, cb->GetImageIndex(), cb->x, cb->y, cb->imageXScale, cb->imageYScale, cb->imageAngle);
-    if (!a->m_pBounds || !b->m_pBounds) return false;
+    if (a->Released() || b->Released() || !a->m_pBounds || !b->m_pBounds) return false;
     for (const Kit::Polygon& p : b->m_pBounds->polygons) {
         const size_t n = p.vertices.size();
         if (n < 2) continue;
@@ -466,8 +469,9 @@ bool CSkeletonAnimation::CollisionSprite(const CSprite* sprite, const CollisionB
                                          const CInstance* self, const CInstance* other) {
     if (!sprite || sprite->m_NumFrames <= 0 || !m_pBounds) return false;
     auto* s = const_cast<CInstance*>(self);
+    const Hold hold(this);
     Update(nullptr, nullptr, s->GetImageIndex(), s->x, s->y, s->imageXScale, s->imageYScale, s->imageAngle);
-    if (!m_pBounds || m_pBounds->polygons.empty()) return false;
+    if (Released() || !m_pBounds || m_pBounds->polygons.empty()) return false;
     const float l = std::max(m_pBounds->minX, box.left), r = std::min(m_pBounds->maxX, box.right);
     const float t = std::max(m_pBounds->minY, box.top), b = std::min(m_pBounds->maxY, box.bottom);
     if (!(l <= r && t <= b) || !(double(r - l) * double(b - t) <= double(1 << 24))) return false;
@@ -494,6 +498,7 @@ bool CSprite::FindSkeletonSlot(CInstance* instance, int32_t list, float px, floa
     CSkeletonAnimation* s = instance ? instance->skeleton : nullptr;
     const bool temporary = !s;
     if (temporary) s = new CSkeletonAnimation(m_pSkeletonData);
+    const CSkeletonAnimation::Hold hold(s);
     float frame = instance ? instance->GetImageIndex() : 0;
     const float L = s->GetAnimationFrames(this, 0);
     if (L > 0) frame = FloatWrap(frame, L);
@@ -501,7 +506,7 @@ bool CSprite::FindSkeletonSlot(CInstance* instance, int32_t list, float px, floa
                             instance->imageYScale, instance->imageAngle);
     // The update's event may have changed the list or the state: look both up again.
     l = DsList_Get(list);
-    if (instance && instance->skeleton != s && !temporary) return false;
+    if (!temporary && (instance->skeleton != s || s->Released())) return false;
     if (l)
         for (const std::string& name : s->FindSlots(px, py)) {
             RValue v{};

@@ -4,6 +4,7 @@
 // polygon without crossing it.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -189,6 +190,15 @@ TEST_F(SkeletonState, ABoneStateTakesTheWorldPositionOnlyWhenItMoved) {
     EXPECT_FLOAT_EQ(arm.x, 15);  // set up at 10, moved 5 right in an unturned root
     EXPECT_FLOAT_EQ(arm.y, 0);   // the world y unchanged
     DsMap_DestroyByIndex(far);
+
+// One update at a NaN frame (a script's image_index) must not turn the track time into NaN, which no
+// later frame would bring back (bounds and collisions would stay NaN too).
+TEST_F(SkeletonState, ReviewANaNFrameDoesNotPoisonTheTrackTime) {
+    m_state->Update(nullptr, nullptr, 5, 0, 0, 1, 1, 0);
+    m_state->Update(nullptr, nullptr, std::nanf(""), 0, 0, 1, 1, 0);
+    m_state->Update(nullptr, nullptr, 15, 0, 0, 1, 1, 0);
+    EXPECT_FALSE(std::isnan(TrackFrames()));
+    EXPECT_NEAR(TrackFrames(), 15, 1e-3);
 }
 
 }  // namespace

@@ -81,9 +81,9 @@ Atlas::~Atlas() {
 }
 
 const AtlasRegion* Atlas::FindRegion(const char* name) const {
-    for (const AtlasRegion& r : regions)
-        if (r.name == name) return &r;
-    return nullptr;
+    if (!name) return nullptr;
+    const auto it = regionIndex.find(name);
+    return it == regionIndex.end() ? nullptr : &regions[it->second];
 }
 
 Atlas* Atlas_Create(const char* text, int32_t length, const char* directory, std::string* error) {
@@ -119,6 +119,7 @@ Atlas* Atlas_Create(const char* text, int32_t length, const char* directory, std
             AtlasRegion r;
             r.name = line;
             r.page = int32_t(atlas->pages.size()) - 1;
+            atlas->regionIndex.emplace(r.name, atlas->regions.size());
             atlas->regions.push_back(r);
             mode = RegionProps;
             continue;
@@ -183,6 +184,7 @@ Atlas* Atlas_CreateSingle(const char* pageName, int32_t pageWidth, int32_t pageH
                           const AtlasRegion& region) {
     Atlas* atlas = new Atlas;
     atlas->pages.push_back(AtlasPage{pageName ? pageName : "", pageWidth, pageHeight, rendererObject});
+    atlas->regionIndex.emplace(region.name, 0);
     atlas->regions.push_back(region);
     atlas->regions.back().page = 0;
     return atlas;
@@ -241,15 +243,13 @@ void Skin::AddSkin(const Skin& other) {
 
 int32_t SkeletonData::FindBone(const char* name) const {
     if (!name) return -1;
-    for (size_t i = 0; i < bones.size(); ++i)
-        if (bones[i].name == name) return int32_t(i);
-    return -1;
+    const auto it = boneIndex.find(name);
+    return it == boneIndex.end() ? -1 : it->second;
 }
 int32_t SkeletonData::FindSlot(const char* name) const {
     if (!name) return -1;
-    for (size_t i = 0; i < slots.size(); ++i)
-        if (slots[i].name == name) return int32_t(i);
-    return -1;
+    const auto it = slotIndex.find(name);
+    return it == slotIndex.end() ? -1 : it->second;
 }
 Skin* SkeletonData::FindSkin(const char* name) const {
     if (!name) return nullptr;
@@ -506,9 +506,8 @@ bool ReadAnimation(Reader& rd, SkeletonData* data, const char* name, json_object
         for (size_t i = 0; i < t.times.size(); ++i) {
             json_object* f = json_object_array_get_idx(events, i);
             const std::string en = rd.Str(f, "name", "");
-            const EventData* ed = nullptr;
-            for (const auto& e : data->events)
-                if (e->name == en) ed = e.get();
+            const auto found = data->eventByName.find(en);
+            const EventData* ed = found == data->eventByName.end() ? nullptr : found->second;
             if (!ed) return Fail(rd.error, "an animation fires unknown event \"%s\"", en.c_str());
             Event ev;
             ev.data = ed;
@@ -570,6 +569,7 @@ bool ReadSkeleton(Reader& rd, json_object* root, const Atlas* atlas, SkeletonDat
             if (mode == m.first) bd.mode = m.second, known = true;
         if (!known) return Fail(rd.error, "unknown transform \"%s\"", mode.c_str());
         if (!rd.ok) return false;
+        data->boneIndex.emplace(bd.name, int32_t(data->bones.size()));
         data->bones.push_back(bd);
     }
     if (json_object* slots = rd.Arr(root, "slots"))
@@ -593,6 +593,7 @@ bool ReadSkeleton(Reader& rd, json_object* root, const Atlas* atlas, SkeletonDat
                 if (blend == m.first) sd.blend = m.second, known = true;
             if (!known) return Fail(rd.error, "unknown blend \"%s\"", blend.c_str());
             if (!rd.ok) return false;
+            data->slotIndex.emplace(sd.name, int32_t(data->slots.size()));
             data->slots.push_back(sd);
         }
     if (!rd.ok) return false;
@@ -604,6 +605,7 @@ bool ReadSkeleton(Reader& rd, json_object* root, const Atlas* atlas, SkeletonDat
             ed->intValue = int32_t(rd.Num(e, "int", 0));
             ed->floatValue = rd.Num(e, "float", 0);
             ed->stringValue = rd.Str(e, "string", "", &ed->hasString);
+            data->eventByName[ed->name] = ed.get();  // the last of a name, as before
             data->events.push_back(std::move(ed));
         }
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace Kit {
@@ -41,6 +42,8 @@ void SetPageCallbacks(PageCreate create, PageDispose dispose);
 struct Atlas {
     std::vector<AtlasPage> pages;
     std::vector<AtlasRegion> regions;
+    // The first region of each name, so that reading a long text stays linear.
+    std::unordered_map<std::string, size_t> regionIndex;
     ~Atlas();
     const AtlasRegion* FindRegion(const char* name) const;
 };
@@ -135,6 +138,10 @@ struct SkeletonData {
     std::vector<std::unique_ptr<EventData>> events;
     std::vector<std::unique_ptr<Animation>> animations;
     Skin* defaultSkin = nullptr;
+    // Name to index, filled as the reader adds bones, slots and events (a text's look-ups stay
+    // constant time, so a long text reads in linear time).
+    std::unordered_map<std::string, int32_t> boneIndex, slotIndex;
+    std::unordered_map<std::string, const EventData*> eventByName;
     int32_t FindBone(const char* name) const;
     int32_t FindSlot(const char* name) const;
     Skin* FindSkin(const char* name) const;
