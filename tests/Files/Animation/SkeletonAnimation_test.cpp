@@ -190,6 +190,7 @@ TEST_F(SkeletonState, ABoneStateTakesTheWorldPositionOnlyWhenItMoved) {
     EXPECT_FLOAT_EQ(arm.x, 15);  // set up at 10, moved 5 right in an unturned root
     EXPECT_FLOAT_EQ(arm.y, 0);   // the world y unchanged
     DsMap_DestroyByIndex(far);
+}
 
 // One update at a NaN frame (a script's image_index) must not turn the track time into NaN, which no
 // later frame would bring back (bounds and collisions would stay NaN too).
