@@ -250,6 +250,7 @@ TEST(SkeletonGame, ACombinedSkinIsWornThroughItsStruct) {
                                           "skeleton_skin_create argument 2 [array element 1] incorrect type (number) "
                                           "expecting a String"}))
         << run.output;
+}
 
 // A collision query poses the skeleton while the instance counts as the drawn one, so the Animation
 // Event runs inside it; its script swaps the sprite, releasing the state the query goes on to read
