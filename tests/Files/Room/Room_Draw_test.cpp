@@ -137,6 +137,10 @@ class DrawPassTest : public RoomFixture {
 protected:
     kit::Package p{17};
 
+    void SetUp() override {
+        RoomFixture::SetUp();
+        LayerCallbackInstance = nullptr;  // a layer built-in run by an earlier test may have made it
+    }
     void TearDown() override {
         LayerCallbackInstance = nullptr;
         RoomFixture::TearDown();
