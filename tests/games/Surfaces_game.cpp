@@ -234,7 +234,6 @@ TEST(SurfacesGame, StackMisuseStopsTheGameWithItsMessage) {
          "stack."},
         {Do("surface_create", {Num(0), Num(4)}),
          "Can't create a surface with either a width or height with a value less than or equal to zero"},
-        {Do("texture_get_uvs", {Num(0)}), "texture_get_uvs :: not yet available in this run-time"},
     };
     for (const Case& c : cases) {
         kit::Package game = games::SingleRoomGame(c.code + games::EndGame(0) + "exit.i");

@@ -11,6 +11,7 @@
 #include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Graphics_API/CommonOpenGL/BatchM.h"
 #include "Files/Graphics_API/CommonOpenGL/GLTestContext.h"
+#include "Files/Particle/BuiltinImages.h"
 #include "Files/Runner/Runner_GameData.h"
 #include "Platform/MemoryManager.h"
 #include "kit/PackageWriter.h"
@@ -25,6 +26,7 @@ protected:
     int32_t Height() const override { return 64; }
     void SetUp() override {
         gltest::GLTest::SetUp();
+        BuiltinImages_Register(g_BuiltinImageTable);  // as the runner does first: the debug font's image
         g_TextureLoadManager.CreateMutex();
         g_TextureLoadManager.Init();
         GR_Draw_Init();
