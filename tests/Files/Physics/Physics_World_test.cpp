@@ -52,6 +52,10 @@ protected:
         instgame::InstanceGame::TearDown();
     }
 
+    // A box resting on the ground, each with a collision event against the other that calls the hook
+    // (defined with the hook below).
+    void BoxOnGroundCallingTheHook(CInstance** box, CInstance** ground);
+
     // A fixture of the given box half extents (metres) and density bound to the instance.
     int32_t BindBox(CInstance* i, float hw, float hh, float density, bool sensor = false) {
         PhysicsFixture* f = PhysicsFixture::Create();
@@ -406,6 +410,21 @@ void RegisterProbeAndHook() {
     Function_Register("review_hook", HookBuiltin, -1);
 }
 
+void PhysicsWorldTest::BoxOnGroundCallingTheHook(CInstance** box, CInstance** ground) {
+    const std::string hook = "call.i review_hook, 0\npopz.v\n";
+    AddObject("o_box", {{kCollision, 1, hook}});
+    AddObject("o_ground", {{kCollision, 0, hook}});
+    ASSERT_TRUE(Load(package, RegisterProbeAndHook)) << Code_LastLoadError();
+    ObjectLists_Rebuild();
+    world = new PhysicsWorld(60, 0.1f);
+    world->SetGravity(0, 10);
+    EnterRoom();
+    *ground = Make(1, 100, 110);
+    *box = Make(0, 100, 100.8f);
+    BindBox(*ground, 5, 0.5f, 0);
+    BindBox(*box, 0.45f, 0.45f, 1);
+}
+
 // A circle of a huge but finite radius with density overflows the mass to infinity, where the
 // library's mass reset would compute a NaN inertia and abort on "m_I > 0.0f": the bind is refused
 // with that check's text and makes no body.
@@ -448,18 +467,8 @@ TEST_F(PhysicsWorldTest, AHugeUpdateSpeedDoesNotHangTheStep) {
 // is cleared from the contact being dispatched too: the second event never sees its freed fixture
 // through phy_collision_*.
 TEST_F(PhysicsWorldTest, ABodyDestroyedInTheFirstCollisionEventLeavesNoFreedFixtureToTheSecond) {
-    const std::string hook = "call.i review_hook, 0\npopz.v\n";
-    AddObject("o_box", {{kCollision, 1, hook}});
-    AddObject("o_ground", {{kCollision, 0, hook}});
-    ASSERT_TRUE(Load(package, RegisterProbeAndHook)) << Code_LastLoadError();
-    ObjectLists_Rebuild();
-    world = new PhysicsWorld(60, 0.1f);
-    world->SetGravity(0, 10);
-    EnterRoom();
-    CInstance* ground = Make(1, 100, 110);
-    CInstance* box = Make(0, 100, 100.8f);
-    BindBox(ground, 5, 0.5f, 0);
-    BindBox(box, 0.45f, 0.45f, 1);
+    CInstance *box = nullptr, *ground = nullptr;
+    ASSERT_NO_FATAL_FAILURE(BoxOnGroundCallingTheHook(&box, &ground));
     b2Fixture* destroyed = nullptr;
     int calls = 0;
     bool dangling = false;
@@ -611,18 +620,8 @@ TEST_F(PhysicsWorldTest, ARefusedBodyLeaksNothing) {
 // Destroyed instances get no collision event, and the check is made again between the pair's two
 // events: an instance destroyed by the first (instance_destroy(other)) runs no event of its own.
 TEST_F(PhysicsWorldTest, AnInstanceDestroyedByTheFirstCollisionEventGetsNoSecond) {
-    const std::string hook = "call.i review_hook, 0\npopz.v\n";
-    AddObject("o_box", {{kCollision, 1, hook}});
-    AddObject("o_ground", {{kCollision, 0, hook}});
-    ASSERT_TRUE(Load(package, RegisterProbeAndHook)) << Code_LastLoadError();
-    ObjectLists_Rebuild();
-    world = new PhysicsWorld(60, 0.1f);
-    world->SetGravity(0, 10);
-    EnterRoom();
-    CInstance* ground = Make(1, 100, 110);
-    CInstance* box = Make(0, 100, 100.8f);
-    BindBox(ground, 5, 0.5f, 0);
-    BindBox(box, 0.45f, 0.45f, 1);
+    CInstance *box = nullptr, *ground = nullptr;
+    ASSERT_NO_FATAL_FAILURE(BoxOnGroundCallingTheHook(&box, &ground));
     std::vector<CInstance*> ran;
     g_Hook = [&](CInstance* self) {
         ran.push_back(self);
