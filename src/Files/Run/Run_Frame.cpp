@@ -2,8 +2,6 @@
 // sleep, frame counting, and the locked part (audio, graphics frame, step and draw, room change).
 #include "Files/Run/Run_Frame.h"
 
-#include "Files/Object/Object_Class.h"
-
 #include <cmath>
 
 #include "Files/Buffer/Buffer_Manager.h"
