@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchGame.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Runner/Runner_GameData.h"
 #include "Platform/MemoryManager.h"
@@ -36,17 +37,7 @@ bool LoadPackage() {
         tags.assets.push_back(a);
     }
     kit::AddTags(p, tags);
-    const std::vector<uint8_t> bytes = p.Build();
-    auto* block = static_cast<uint8_t*>(MM_Alloc(bytes.size()));
-    std::memcpy(block, bytes.data(), bytes.size());
-    return GameData_ReadHeaderPass(block, uint32_t(bytes.size())) &&
-           GameData_ProcessChunks(g_GamePackage.base, g_GamePackage.size);
-}
-
-BuiltinRoutine Routine(const char* name) {
-    BuiltinRoutine routine = nullptr;
-    Function_GetInfo(Function_Find(name), nullptr, &routine, nullptr);
-    return routine;
+    return Bench_LoadPackage(p);
 }
 
 void Lookups(benchmark::State& state, const char* builtin, std::vector<RValue> args, int64_t expect) {
@@ -57,7 +48,7 @@ void Lookups(benchmark::State& state, const char* builtin, std::vector<RValue> a
         }
     } release{args};
     static const bool loaded = LoadPackage();
-    BuiltinRoutine routine = loaded ? Routine(builtin) : nullptr;
+    BuiltinRoutine routine = loaded ? Bench_Routine(builtin) : nullptr;
     if (!routine) {
         state.SkipWithError("the package did not load");
         return;

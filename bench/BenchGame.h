@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Files/Code/Code_Function.h"
 #include "Files/Room/Room_Switch.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Runner/Runner_GameData.h"
@@ -13,13 +14,25 @@
 #include "Vantle.h"
 #include "kit/PackageWriter.h"
 
-// The package block stays allocated for the process, as a loaded game's does.
-inline bool Bench_StartGame(kit::Package& p) {
-    const std::vector<uint8_t> bytes = p.Build();
+// Reads a built package's chunks as the runner does, without starting the game. The package block
+// stays allocated for the process (or until Runner_FreeAll), as a loaded game's does.
+inline bool Bench_LoadBytes(const std::vector<uint8_t>& bytes) {
     auto* block = static_cast<uint8_t*>(MM_Alloc(bytes.size()));
     std::memcpy(block, bytes.data(), bytes.size());
-    if (!GameData_ReadHeaderPass(block, uint32_t(bytes.size()))) return false;
-    if (!GameData_ProcessChunks(g_GamePackage.base, g_GamePackage.size) || !PrepareGame()) return false;
+    return GameData_ReadHeaderPass(block, uint32_t(bytes.size())) &&
+           GameData_ProcessChunks(g_GamePackage.base, g_GamePackage.size);
+}
+inline bool Bench_LoadPackage(kit::Package& p) { return Bench_LoadBytes(p.Build()); }
+
+// A built-in's routine by name (null when there is none).
+inline BuiltinRoutine Bench_Routine(const char* name) {
+    BuiltinRoutine routine = nullptr;
+    Function_GetInfo(Function_Find(name), nullptr, &routine, nullptr);
+    return routine;
+}
+
+inline bool Bench_StartGame(kit::Package& p) {
+    if (!Bench_LoadPackage(p) || !PrepareGame()) return false;
     Run_Start();
     return g_GameRunning;
 }

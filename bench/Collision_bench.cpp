@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "BenchGame.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Lists.h"
@@ -39,12 +40,7 @@ World& Build() {
         p.objects = {{.name = "A", .events = {{EVENT_COLLISION, 1, -1}}}, {.name = "B"}};
         // One 32 x 32 box sprite with its origin in the middle, read from the package.
         kit::AddSprites(p, {{.name = "spr_box", .xOrigin = 16, .yOrigin = 16, .frames = {-1}}});
-        std::vector<uint8_t> bytes = p.Build();
-        auto* block = static_cast<uint8_t*>(MM_Alloc(bytes.size() + 1));
-        memcpy(block, bytes.data(), bytes.size());
-        if (!GameData_ReadHeaderPass(block, uint32_t(bytes.size())) ||
-            !GameData_ProcessChunks(g_GamePackage.base, g_GamePackage.size))
-            abort();
+        if (!Bench_LoadPackage(p)) abort();
         ObjectLists_Rebuild();
         const int32_t sprite = Sprite_Find("spr_box");
         if (sprite < 0) abort();

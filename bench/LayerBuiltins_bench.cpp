@@ -39,12 +39,6 @@ bool StartGame() {
     return started;
 }
 
-BuiltinRoutine Routine(const char* name) {
-    BuiltinRoutine routine = nullptr;
-    Function_GetInfo(Function_Find(name), nullptr, &routine, nullptr);
-    return routine;
-}
-
 RValue Real(double d) {
     RValue v = {{0}, 0, KIND_UNDEFINED};
     RValue_SetReal(&v, d);
@@ -55,7 +49,7 @@ RValue Real(double d) {
 double GroundTilemap() {
     RValue name = {{0}, 0, KIND_UNDEFINED}, result = {{0}, 0, KIND_UNDEFINED};
     RValue_SetString(&name, "ground");
-    Routine("layer_tilemap_get_id")(&result, nullptr, nullptr, 1, &name);
+    Bench_Routine("layer_tilemap_get_id")(&result, nullptr, nullptr, 1, &name);
     RValue_Free(&name);
     return result.val;
 }
@@ -67,7 +61,7 @@ void PerCall(benchmark::State& state, int64_t perIteration) {
 
 void BM_TilemapSetGet256(benchmark::State& state) {
     static const bool started = StartGame();
-    const BuiltinRoutine set = Routine("tilemap_set"), get = Routine("tilemap_get");
+    const BuiltinRoutine set = Bench_Routine("tilemap_set"), get = Bench_Routine("tilemap_get");
     const double tilemap = started ? GroundTilemap() : -1;
     if (!started || !set || !get || tilemap < 0) {
         state.SkipWithError(started ? "the room has no tilemap named ground" : "the benchmark game did not start");
@@ -101,7 +95,7 @@ void BM_TilemapSetGet256(benchmark::State& state) {
 
 void BM_LayerGetIdAmong100(benchmark::State& state) {
     static const bool started = StartGame();
-    const BuiltinRoutine routine = Routine("layer_get_id");
+    const BuiltinRoutine routine = Bench_Routine("layer_get_id");
     if (!started || !routine) {
         state.SkipWithError("the benchmark game did not start");
         return;

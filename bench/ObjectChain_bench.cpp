@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "BenchGame.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Runner/Runner_GameData.h"
 #include "Platform/MemoryManager.h"
@@ -36,10 +37,7 @@ std::vector<uint8_t> ChainPackage(int32_t length) {
 void BM_LoadParentChain(benchmark::State& state) {
     const std::vector<uint8_t> bytes = ChainPackage(int32_t(state.range(0)));
     for (auto _ : state) {
-        auto* block = static_cast<uint8_t*>(MM_Alloc(bytes.size()));
-        std::memcpy(block, bytes.data(), bytes.size());
-        if (!GameData_ReadHeaderPass(block, uint32_t(bytes.size())) ||
-            !GameData_ProcessChunks(g_GamePackage.base, g_GamePackage.size)) {
+        if (!Bench_LoadBytes(bytes)) {
             state.SkipWithError("the package did not load");
             break;
         }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "BenchGame.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Lists.h"
@@ -33,12 +34,7 @@ Pile& Build() {
         kit::Package p(17);
         // Events without actions: the dispatch still finds and performs them.
         p.objects = {{.name = "box", .events = {{EVENT_COLLISION, 0, -1}, {EVENT_COLLISION, 1, -1}}}, {.name = "ground"}};
-        std::vector<uint8_t> bytes = p.Build();
-        auto* block = static_cast<uint8_t*>(MM_Alloc(bytes.size() + 1));
-        memcpy(block, bytes.data(), bytes.size());
-        if (!GameData_ReadHeaderPass(block, uint32_t(bytes.size())) ||
-            !GameData_ProcessChunks(g_GamePackage.base, g_GamePackage.size))
-            abort();
+        if (!Bench_LoadPackage(p)) abort();
         ObjectLists_Rebuild();
         auto* pile = new Pile{new PhysicsWorld(60, 0.1f), {}};
         pile->roots.resize(kBoxes + 1);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "BenchGame.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Runner/Runner_GameData.h"
 #include "Files/TimeLine/TimeLine_Class.h"
@@ -25,17 +26,7 @@ bool LoadPackage() {
     kit::Package p(17);
     p.gen8.debugDisabled = 1;
     kit::AddTimeLines(p, {{.name = "tl_bench"}});
-    const std::vector<uint8_t> bytes = p.Build();
-    auto* block = static_cast<uint8_t*>(MM_Alloc(bytes.size()));
-    std::memcpy(block, bytes.data(), bytes.size());
-    return GameData_ReadHeaderPass(block, uint32_t(bytes.size())) &&
-           GameData_ProcessChunks(g_GamePackage.base, g_GamePackage.size);
-}
-
-BuiltinRoutine Routine(const char* name) {
-    BuiltinRoutine routine = nullptr;
-    Function_GetInfo(Function_Find(name), nullptr, &routine, nullptr);
-    return routine;
+    return Bench_LoadPackage(p);
 }
 
 // Step of call i: rising, falling or one of the moments already there.
@@ -43,7 +34,7 @@ enum class Order { kRising, kFalling, kRepeated };
 
 void AddScripts(benchmark::State& state, Order order) {
     static const bool loaded = LoadPackage();
-    BuiltinRoutine add = loaded ? Routine("timeline_moment_add_script") : nullptr;
+    BuiltinRoutine add = loaded ? Bench_Routine("timeline_moment_add_script") : nullptr;
     CTimeLine* timeLine = TimeLine_Get(0);
     if (!add || !timeLine) {
         state.SkipWithError("the package did not load");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "BenchDevice.h"
+#include "BenchGame.h"
 #include "Files/Buffer/Buffer_Vertex.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Graphics/Graphics_Window.h"
@@ -35,12 +36,6 @@ struct Writer {
     }
 };
 
-BuiltinRoutine Routine(const char* name) {
-    BuiltinRoutine r = nullptr;
-    Function_GetInfo(Function_Find(name), nullptr, &r, nullptr);
-    return r;
-}
-
 int32_t s_Buffer = -1, s_Format = -1;
 
 int32_t MeshFrame() {
@@ -50,8 +45,8 @@ int32_t MeshFrame() {
     RValue_SetReal(&args[0], s_Buffer);
     RValue_SetReal(&args[1], s_Format);
     RValue result = {};
-    Routine("vertex_begin")(&result, nullptr, nullptr, 2, args);
-    Writer position{Routine("vertex_position"), {}}, colour{Routine("vertex_colour"), {}};
+    Bench_Routine("vertex_begin")(&result, nullptr, nullptr, 2, args);
+    Writer position{Bench_Routine("vertex_position"), {}}, colour{Bench_Routine("vertex_colour"), {}};
     RValue_SetReal(&position.args[0], s_Buffer);
     RValue_SetReal(&colour.args[0], s_Buffer);
     RValue_SetReal(&colour.args[1], 0xFFFFFF);
@@ -62,10 +57,10 @@ int32_t MeshFrame() {
         position.Call();
         colour.Call();
     }
-    Routine("vertex_end")(&result, nullptr, nullptr, 1, args);
+    Bench_Routine("vertex_end")(&result, nullptr, nullptr, 1, args);
     RValue_SetReal(&args[1], 4);
     RValue_SetReal(&args[2], -1);
-    Routine("vertex_submit")(&result, nullptr, nullptr, 3, args);
+    Bench_Routine("vertex_submit")(&result, nullptr, nullptr, 3, args);
     End_Frame(true);
     glFinish();
     return 60;

@@ -231,10 +231,12 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST(VideoGame, TheClipsToneReachesTheWavFileAtTheStoredVolume) {
+// Runs the clip game with sound on at the stored volume until the clip reaches endMs, mixing into a
+// wav file; the file's bytes (empty when the run failed: the caller's size check says so).
+std::vector<uint8_t> RunWithSound(double volume, int endMs) {
     VideoGameSetup s;
-    s.volume = 0.5;
-    s.step = If(Call("video_get_position"), "ge", Num(1500), games::EndGame(0));
+    s.volume = volume;
+    s.step = If(Call("video_get_position"), "ge", Num(endMs), games::EndGame(0));
     kit::Package p = VideoGame(s);
     p.options->flags = 4;  // sound on
     const std::string wav = games::FreshDir("video") + "/out.wav";
@@ -242,8 +244,12 @@ TEST(VideoGame, TheClipsToneReachesTheWavFileAtTheStoredVolume) {
     options.extraArgs = {"--audio", "wav:" + wav};
     const games::GameResult run = games::RunGame(p, Options(s, options));
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output;
-    const std::vector<uint8_t> bytes = ReadFile(wav);
-    ASSERT_GT(bytes.size(), 44u + 48000u * 8u) << run.output;
+    return ReadFile(wav);
+}
+
+TEST(VideoGame, TheClipsToneReachesTheWavFileAtTheStoredVolume) {
+    const std::vector<uint8_t> bytes = RunWithSound(0.5, 1500);
+    ASSERT_GT(bytes.size(), 44u + 48000u * 8u);
     // 48 kHz stereo float: the left channel.
     std::vector<float> left;
     for (size_t i = 44; i + 8 <= bytes.size(); i += 8) {
@@ -334,18 +340,8 @@ TEST(VideoGame, RestartsWhileAVideoPlaysAreClean) {
 // video_set_volume stores any real and hands it to the video's sound source as a float: a volume
 // beyond the float range (1e300) is an infinite gain there; the mixed output must stay finite.
 TEST(VideoGame, AHugeVolumeKeepsTheMixFinite) {
-    VideoGameSetup s;
-    s.volume = 1e300;
-    s.step = If(Call("video_get_position"), "ge", Num(1000), games::EndGame(0));
-    kit::Package p = VideoGame(s);
-    p.options->flags = 4;  // sound on
-    const std::string wav = games::FreshDir("video") + "/out.wav";
-    games::RunOptions options;
-    options.extraArgs = {"--audio", "wav:" + wav};
-    const games::GameResult run = games::RunGame(p, Options(s, options));
-    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output;
-    const std::vector<uint8_t> bytes = ReadFile(wav);
-    ASSERT_GT(bytes.size(), 44u + 48000u * 4u) << run.output;
+    const std::vector<uint8_t> bytes = RunWithSound(1e300, 1000);
+    ASSERT_GT(bytes.size(), 44u + 48000u * 4u);
     size_t bad = 0;
     for (size_t i = 44; i + 4 <= bytes.size(); i += 4) {
         float v;
