@@ -131,12 +131,9 @@ BENCHMARK(BM_ReturnFromASwitch)
     ->Args({5000, 0})
     ->Unit(benchmark::kMillisecond);
 
-// A script that calls itself with a value under the call until the stack overflow stops it, at the
-// default stack limit: the time from the first call to the error.
-void BM_RunawayRecursion(benchmark::State& state) {
-    kit::Package p;
-    p.scripts.push_back({"main", p.AddCode("main", "call.i 100001, 0\npopz.v\nexit.i", 0, 0)});
-    p.scripts.push_back({"down", p.AddCode("down", "push.s \"under\"\ncall.i 100001, 0\npopz.v\npopz.s\nexit.i", 0, 0)});
+// Runs the package's main until the stack overflow stops it, each iteration; a package that does not
+// load or a run that ends otherwise skips the benchmark.
+void RunUntilStackOverflow(benchmark::State& state, kit::Package& p) {
     if (!Shared().Load(p)) {
         state.SkipWithError(Code_LastLoadError());
         return;
@@ -148,6 +145,15 @@ void BM_RunawayRecursion(benchmark::State& state) {
             break;
         }
     }
+}
+
+// A script that calls itself with a value under the call until the stack overflow stops it, at the
+// default stack limit: the time from the first call to the error.
+void BM_RunawayRecursion(benchmark::State& state) {
+    kit::Package p;
+    p.scripts.push_back({"main", p.AddCode("main", "call.i 100001, 0\npopz.v\nexit.i", 0, 0)});
+    p.scripts.push_back({"down", p.AddCode("down", "push.s \"under\"\ncall.i 100001, 0\npopz.v\npopz.s\nexit.i", 0, 0)});
+    RunUntilStackOverflow(state, p);
 }
 BENCHMARK(BM_RunawayRecursion)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -165,17 +171,7 @@ void BM_RunawayRecursionThroughHandlers(benchmark::State& state) {
     kit::Package p;
     p.scripts.push_back({"main", p.AddCode("main", "call.i 100001, 0\npopz.v\nexit.i", 0, 0)});
     p.scripts.push_back({"down", p.AddCode("down", kit::WithOffsets(down), 1, 0)});
-    if (!Shared().Load(p)) {
-        state.SkipWithError(Code_LastLoadError());
-        return;
-    }
-    for (auto _ : state) {
-        std::string error;
-        if (Shared().Run(&error) || error.find("VM stack overflow") == std::string::npos) {
-            state.SkipWithError(("no stack overflow: " + error).c_str());
-            break;
-        }
-    }
+    RunUntilStackOverflow(state, p);
 }
 BENCHMARK(BM_RunawayRecursionThroughHandlers)->ArgNames({"finally"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 

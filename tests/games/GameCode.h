@@ -66,6 +66,16 @@ inline std::string TryShowMessage(const std::string& tag, const std::string& bod
            "finally_" + tag + ":\npopz.v\npopz.v\npopz.v\nfin_" + tag + ":\ncall.i @@finish_finally@@, 0\npopz.v\n";
 }
 
+// try { body } catch (e) { self.e = e; show_debug_message(e.message) }, with "@LABEL" operands for
+// kit::WithOffsets; `n` keeps the labels of several blocks in one code entry apart.
+inline std::string TryShowCaughtMessage(const std::string& body, int n) {
+    const std::string fin = "fin" + std::to_string(n), handler = "catch" + std::to_string(n);
+    return "push.d @" + fin + "\nconv.d.v\npush.d @" + handler + "\nconv.d.v\ncall.i @@try_hook@@, 2\npopz.v\n" + body +
+           "call.i @@try_unhook@@, 0\npopz.v\nb " + fin + "\n" + handler + ":\npop.v.v self.e\n" +
+           Show("push.v self.e\npush.v stacktop.message\n") + "call.i @@finish_catch@@, 0\npopz.v\n" + fin +
+           ":\ncall.i @@finish_finally@@, 0\npopz.v\n";
+}
+
 // Replaces each "%LABEL" operand by the byte offset of LABEL in the assembled code.
 inline std::string WithLabelOffsets(std::string source) {
     std::string probe = source;

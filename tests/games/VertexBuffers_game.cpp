@@ -15,16 +15,6 @@ namespace {
 
 using namespace games;
 
-std::string Message() { return "push.v self.e\npush.v stacktop.message\n"; }
-
-// try { body } catch (e) { self.e = e; show_debug_message(e.message) }; labels kept apart by n.
-std::string TryShow(const std::string& body, int n) {
-    const std::string fin = "fin" + std::to_string(n), handler = "catch" + std::to_string(n);
-    return "push.d @" + fin + "\nconv.d.v\npush.d @" + handler + "\nconv.d.v\ncall.i @@try_hook@@, 2\npopz.v\n" + body +
-           "call.i @@try_unhook@@, 0\npopz.v\nb " + fin + "\n" + handler + ":\npop.v.v self.e\n" + Show(Message()) +
-           "call.i @@finish_catch@@, 0\npopz.v\n" + fin + ":\ncall.i @@finish_finally@@, 0\npopz.v\n";
-}
-
 std::string Do(const std::string& name, std::initializer_list<std::string> args = {}) { return Drop(Invoke(name, args)); }
 
 // A format of the given element adders; its id in self.<name>.
@@ -62,7 +52,7 @@ std::string Vertex(const std::string& b, double x, double y, double colour) {
 TEST(VertexBuffersGame, MisusesOrderWarningsColoursCopiesAndTheBatchLimit) {
     int n = 0;
     std::string c;
-    auto attempt = [&](const std::string& body) { c += TryShow(body, ++n); };
+    auto attempt = [&](const std::string& body) { c += TryShowCaughtMessage(body, ++n); };
     const std::string b = Self("b");
     c += Format("f", {"vertex_format_add_position", "vertex_format_add_colour", "vertex_format_add_texcoord"});
     c += SetSelf("b", Invoke("vertex_create_buffer_ext", {Num(10)})) + Show(Invoke("vertex_get_buffer_size", {b}));

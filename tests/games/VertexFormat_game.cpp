@@ -11,17 +11,6 @@ namespace {
 
 using namespace games;
 
-// A member of the exception the catch below stored in self.e.
-std::string Message() { return "push.v self.e\npush.v stacktop.message\n"; }
-
-// try { body } catch (e) { self.e = e; show_debug_message(e.message) }; labels kept apart by n.
-std::string TryShow(const std::string& body, int n) {
-    const std::string fin = "fin" + std::to_string(n), handler = "catch" + std::to_string(n);
-    return "push.d @" + fin + "\nconv.d.v\npush.d @" + handler + "\nconv.d.v\ncall.i @@try_hook@@, 2\npopz.v\n" + body +
-           "call.i @@try_unhook@@, 0\npopz.v\nb " + fin + "\n" + handler + ":\npop.v.v self.e\n" + Show(Message()) +
-           "call.i @@finish_catch@@, 0\npopz.v\n" + fin + ":\ncall.i @@finish_finally@@, 0\npopz.v\n";
-}
-
 using kit::WithOffsets;
 
 // One object whose create event runs `create`; its step event runs `step`.
@@ -40,7 +29,7 @@ std::string Add(const std::string& name) { return Drop(Invoke(name)); }
 TEST(VertexFormatGame, EveryMisuseRaisesItsMessageAndTheFormatSurvivesIt) {
     int n = 0;
     std::string create;
-    auto attempt = [&](const std::string& body) { create += TryShow(body, ++n); };
+    auto attempt = [&](const std::string& body) { create += TryShowCaughtMessage(body, ++n); };
     // Nothing under construction.
     attempt(Add("vertex_format_end"));
     for (const char* name : {"vertex_format_add_position", "vertex_format_add_position_3d", "vertex_format_add_normal",
@@ -113,7 +102,7 @@ TEST(VertexFormatGame, IdsCountOnAcrossRestarts) {
 TEST(VertexFormatGame, OddArgumentsManyFormatsAndOneLeftOpenAtTheEnd) {
     int n = 0;
     std::string create;
-    auto attempt = [&](const std::string& body) { create += TryShow(body, ++n); };
+    auto attempt = [&](const std::string& body) { create += TryShowCaughtMessage(body, ++n); };
     // Arguments are taken as 32-bit integers: a huge real saturates to an illegal value, a value
     // past 2^32 wraps to a legal one, and a string is not a number at all.
     create += Drop(Invoke("vertex_format_begin"));
