@@ -1,5 +1,5 @@
-// The animation-curve built-ins that read curves: look-up by index or struct, channels by name or
-// index, and a channel's value at a position.
+// The animation-curve built-ins: look-up by index or struct, channels by name or index, a channel's
+// value at a position; curves created and destroyed, and new channels and points.
 #include "Files/Function/Function_AnimCurve.h"
 
 #include <cstring>
@@ -113,4 +113,39 @@ void F_AnimCurveChannelEvaluate(RValue* result, CInstance*, CInstance*, int32_t 
     }
     const float x = PZGF(args, 1);
     RValue_SetReal(result, double(static_cast<CAnimationCurveChannel*>(object)->Evaluate(x)));
+}
+
+void F_AnimCurveCreate(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
+    RValue_SetReal(result, -1);
+    CAnimationCurve* curve = CurveList_Add();
+    if (!curve) {
+        Error_Report("animcurve_create() - could not create new curve");
+        return;
+    }
+    RValue_SetObject(result, curve);
+}
+
+void F_AnimCurveDestroy(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    RValue_SetReal(result, -1);
+    if (WrongCount(argc, 1, "animcurve_destroy() - requires a curve ID or object")) return;
+    // A struct of a curve destroyed before is no longer listed: destroying it twice is refused.
+    CAnimationCurve* curve = CurveArgument(args);
+    if (!curve || !CurveList_Contains(curve)) {
+        Error_Report("animcurve_destroy() - specified curve not valid");
+        return;
+    }
+    // A track's own curve stays in the track whatever the list does: it is the package's too.
+    if (curve->fromPackage || curve->heldByTrack) {
+        Error_Report("animcurve_destroy() - can't delete a curve created in the IDE");
+        return;
+    }
+    CurveList_Remove(curve);
+}
+
+void F_AnimCurveChannelNew(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
+    RValue_SetObject(result, new CAnimationCurveChannel);
+}
+
+void F_AnimCurvePointNew(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
+    RValue_SetObject(result, new CCurvePoint);
 }

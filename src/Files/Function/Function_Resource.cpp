@@ -1,6 +1,6 @@
 // The resource family's registrar and its font members (the sprite members are in Function_Sprite.cpp;
 // lookup and textures in Function_Asset.cpp, tags in Function_Tags.cpp, scripts in
-// Function_Script.cpp, time lines in Function_TimeLine.cpp, curve reading in Function_AnimCurve.cpp,
+// Function_Script.cpp, time lines in Function_TimeLine.cpp, curves in Function_AnimCurve.cpp, sequences in Function_Sequence.cpp,
 // objects and rooms in Function_ObjectRoom.cpp,
 // paths in Function_Path.cpp).
 // Names whose back ends are not in this run-time yet raise "NAME :: not yet available in this run-time".
@@ -17,6 +17,7 @@
 #include "Files/Function/Function_Path.h"
 #include "Files/Function/Function_Pending.h"
 #include "Files/Function/Function_Script.h"
+#include "Files/Function/Function_Sequence.h"
 #include "Files/Function/Function_Sprite.h"
 #include "Files/Function/Function_TimeLine.h"
 #include "Files/Function/Function_Tags.h"
@@ -326,38 +327,38 @@ const ResourceRegistration kRegistrations[] = {
     {"asset_get_index", F_AssetGetIndex, 1, false},
     {"asset_get_type", F_AssetGetType, 1, false},
     // sequences and animation curves
-    P("sequence_length", 2, true),
-    P("sequence_fps", 2, true),
-    P("sequence_loopmode", 2, true),
-    P("sequence_name", 2, true),
-    P("sequence_get_length", 1, true),
-    P("sequence_get_fps", 1, true),
-    P("sequence_get_loopmode", 1, true),
-    P("sequence_get_name", 1, true),
-    P("sequence_get_tracks", 1, true),
-    P("sequence_track_get_name", 1, true),
-    P("sequence_track_get_type", 1, true),
-    P("sequence_track_get_animcurves", 1, true),
-    P("sequence_track_get_numkeyframes", 1, true),
-    P("sequence_track_get_keyframe", 2, true),
-    P("sequence_track_get_tracks", 1, true),
+    {"sequence_length", F_SequenceLength, 2, true},
+    {"sequence_fps", F_SequenceFps, 2, true},
+    {"sequence_loopmode", F_SequenceLoopmode, 2, true},
+    {"sequence_name", F_SequenceName, 2, true},
+    {"sequence_get_length", F_SequenceGetLength, 1, true},
+    {"sequence_get_fps", F_SequenceGetFps, 1, true},
+    {"sequence_get_loopmode", F_SequenceGetLoopmode, 1, true},
+    {"sequence_get_name", F_SequenceGetName, 1, true},
+    {"sequence_get_tracks", F_SequenceGetTracks, 1, true},
+    {"sequence_track_get_name", F_SequenceTrackGetName, 1, true},
+    {"sequence_track_get_type", F_SequenceTrackGetType, 1, true},
+    {"sequence_track_get_animcurves", F_SequenceTrackGetAnimcurves, 1, true},
+    {"sequence_track_get_numkeyframes", F_SequenceTrackGetNumkeyframes, 1, true},
+    {"sequence_track_get_keyframe", F_SequenceTrackGetKeyframe, 2, true},
+    {"sequence_track_get_tracks", F_SequenceTrackGetTracks, 1, true},
     {"animcurve_get", F_AnimCurveGet, 1, true},
     {"animcurve_get_channel", F_AnimCurveGetChannel, 2, true},
     {"animcurve_get_channel_index", F_AnimCurveGetChannelIndex, 2, true},
     {"animcurve_channel_evaluate", F_AnimCurveChannelEvaluate, 2, true},
-    P("sequence_create", 0, true),
-    P("sequence_destroy", 1, true),
-    P("sequence_get", 1, true),
-    P("sequence_exists", 1, true),
-    P("animcurve_create", 0, true),
-    P("animcurve_destroy", 1, true),
+    {"sequence_create", F_SequenceCreate, 0, true},
+    {"sequence_destroy", F_SequenceDestroy, 1, true},
+    {"sequence_get", F_SequenceGet, 1, true},
+    {"sequence_exists", F_SequenceExists, 1, true},
+    {"animcurve_create", F_AnimCurveCreate, 0, true},
+    {"animcurve_destroy", F_AnimCurveDestroy, 1, true},
     {"animcurve_exists", F_AnimCurveExists, 1, true},
-    P("animcurve_channel_new", 0, true),
-    P("animcurve_point_new", 0, true),
-    P("sequence_keyframe_new", 1, true),
-    P("sequence_keyframedata_new", 1, true),
-    P("sequence_track_new", 1, true),
-    P("sequence_get_objects", 1, true),
+    {"animcurve_channel_new", F_AnimCurveChannelNew, 0, true},
+    {"animcurve_point_new", F_AnimCurvePointNew, 0, true},
+    {"sequence_keyframe_new", F_SequenceKeyframeNew, 1, true},
+    {"sequence_keyframedata_new", F_SequenceKeyframedataNew, 1, true},
+    {"sequence_track_new", F_SequenceTrackNew, 1, true},
+    {"sequence_get_objects", F_SequenceGetObjects, 1, true},
     P("sequence_instance_override_object", 3, true),
     // effects
     P("fx_create", 1, true),

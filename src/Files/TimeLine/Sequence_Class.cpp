@@ -3,8 +3,11 @@
 #include "Files/TimeLine/Sequence_Class.h"
 #include "Files/TimeLine/Sequence_Properties.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_set>
+#include <vector>
 
 #include "Platform/GC.h"
 #include "Platform/MemoryManager.h"
@@ -139,7 +142,7 @@ bool CAnimationCurve::GCMark(uint32_t* reachable, int32_t capacity) {
 }
 
 void CAnimationCurve::PrepareFree() {
-    CurveList_Remove(this);
+    CurveList_ForgetSlot(this);
     CScriptObject::PrepareFree();
 }
 
@@ -183,12 +186,24 @@ bool CurveList_Contains(const CScriptObject* object) {
     return false;
 }
 
-void CurveList_Remove(CAnimationCurve* curve) {
+void CurveList_ForgetSlot(CAnimationCurve* curve) {
     CSequenceManager& m = g_SequenceManager;
     if (curve && curve->id >= 0 && curve->id < m.curveCapacity && m.curves[curve->id] == curve) {
         m.curves[curve->id] = nullptr;
         --m.curveUsed;
     }
+}
+
+void CurveList_Remove(CAnimationCurve* curve) {
+    if (!curve || !CurveList_Contains(curve)) return;
+    CSequenceManager& m = g_SequenceManager;
+    for (int32_t i = 0; i < m.curveCapacity; ++i)
+        if (m.curves[i] == curve) {
+            m.curves[i] = nullptr;
+            --m.curveUsed;
+        }
+    if (Sequence_CollectorOwns()) ObjectSet_RemoveGlobal(curve);
+    else SequenceObject_Delete(curve);
 }
 
 void CurveList_Clear() {
@@ -613,6 +628,7 @@ CAnimationCurve* CSequenceTrack::FindCurve(int32_t id) const {
 void CSequenceTrack::AddCurve(CAnimationCurve* curve) {
     if (!curve || !GrowPointers(curves, curveCount, curveCapacity)) return;
     curves[curveCount++] = curve;
+    curve->heldByTrack = true;
     GC_WriteBarrier(this, curve);
 }
 
@@ -740,6 +756,75 @@ void CSequence::AppendTrack(CSequenceTrack* track) {
     else firstTrack = track;
     lastTrack = track;
     GC_WriteBarrier(this, track);
+}
+
+namespace {
+
+// The keyframe data of a key ordered by channel number.
+void DataByChannel(const CSequenceKeyframe* key, std::vector<CSequenceKeyframeData*>& out) {
+    out.clear();
+    if (!key || !key->channels) return;
+    for (auto& e : *key->channels)
+        if (e.value) out.push_back(e.value);
+    std::stable_sort(out.begin(), out.end(),
+                     [](const CSequenceKeyframeData* a, const CSequenceKeyframeData* b) { return a->channel < b->channel; });
+}
+
+}  // namespace
+
+int32_t* CSequence::ListObjects(int32_t* count) const {
+    std::vector<int32_t> found;
+    std::unordered_set<int32_t> known;
+    // Scripts can link tracks and sequences into cycles (a sequence track naming its own sequence,
+    // a mask track holding its clip-mask track): each is walked once, and the walk keeps its own
+    // stack, so neither a cycle nor a deep tree can run it away.
+    std::unordered_set<const void*> walked;
+    std::vector<const CSequenceTrack*> pending;  // popped from the back: pushed in reverse order
+    std::vector<const CSequenceTrack*> children;
+    std::vector<CSequenceKeyframeData*> data;
+    auto pushTracksOf = [&](const CSequence* s) {
+        if (!s || !walked.insert(s).second) return;
+        // From the first top-level track to the last, so the last is popped first.
+        for (const CSequenceTrack* t = s->firstTrack; t; t = t->next) pending.push_back(t);
+    };
+    pushTracksOf(this);
+    while (!pending.empty()) {
+        const CSequenceTrack* t = pending.back();
+        pending.pop_back();
+        if (!t || !walked.insert(t).second) continue;
+        children.clear();
+        CSequenceKeyframeStore* store = t->store;
+        if (store && (t->kind == SEQ_TRACK_INSTANCE || t->kind == SEQ_TRACK_SEQUENCE)) {
+            for (int32_t k = 0; k < store->count; ++k) {
+                DataByChannel(store->keys[k], data);
+                for (CSequenceKeyframeData* d : data) {
+                    if (t->kind == SEQ_TRACK_INSTANCE) {
+                        if (d->index != -1 && known.insert(d->index).second) found.push_back(d->index);
+                    } else if (const CSequence* nested = g_SequenceManager.GetSequence(d->index)) {
+                        if (walked.count(nested)) continue;
+                        walked.insert(nested);
+                        // Walked right after this track, before its own children, last track first.
+                        for (const CSequenceTrack* n = nested->lastTrack; n; n = n->prev) children.push_back(n);
+                    }
+                }
+            }
+        }
+        if (t->kind == SEQ_TRACK_CLIPMASK) {
+            children.push_back(t->mask);
+            children.push_back(t->subject);
+        }
+        for (const CSequenceTrack* sub = t->firstSub; sub; sub = sub->next) children.push_back(sub);
+        for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
+    }
+    *count = static_cast<int32_t>(found.size());
+    if (found.empty()) return nullptr;
+    auto* out = static_cast<int32_t*>(MM_Alloc(sizeof(int32_t) * found.size()));
+    if (!out) {
+        *count = 0;
+        return nullptr;
+    }
+    std::memcpy(out, found.data(), sizeof(int32_t) * found.size());
+    return out;
 }
 
 // ---- the manager --------------------------------------------------------------------------------

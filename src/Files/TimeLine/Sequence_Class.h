@@ -147,6 +147,9 @@ public:
     int32_t channelCount = 0;
     CAnimationCurveChannel** channels = nullptr;
     bool fromPackage = false;
+    // A track's own curve: it stays in the track's list however the curve list changes, so a
+    // script may not destroy it either.
+    bool heldByTrack = false;
 };
 
 // ---- keyframes ----------------------------------------------------------------------------------
@@ -402,6 +405,11 @@ public:
     bool GCMark(uint32_t* reachable, int32_t capacity) override;
 
     void AppendTrack(CSequenceTrack* track);
+    // The object type indices the instance tracks use (ignoring -1), in the order first met and
+    // without repeats: the tracks from the last top-level one back to the first, each before its
+    // nested sequences, clip-mask mask and subject and sub-tracks. A new MM_Alloc'd array the
+    // caller frees (null when there are none).
+    int32_t* ListObjects(int32_t* count) const;
     // The playback speed, origin and speed type pass through; head wrapping by the loop mode.
     void WrapHeadPosition(float* head, float* direction, bool* finished, bool* wrapped) const;
 
@@ -466,5 +474,8 @@ CAnimationCurve* CurveList_AddHeld();
 CAnimationCurve* CurveList_Get(int32_t index);
 bool CurveList_Contains(const CScriptObject* object);
 void CurveList_Clear();
-// Empties a curve's list slot when it holds that curve.
+// Empties a curve's list slot when it holds that curve (nothing else).
+void CurveList_ForgetSlot(CAnimationCurve* curve);
+// Takes a listed curve out of the list and lets go of it: deleted at once while the collector is
+// off, else left to the collector once nothing holds it. A curve not in the list changes nothing.
 void CurveList_Remove(CAnimationCurve* curve);

@@ -412,7 +412,7 @@ CAnimationCurve* AnimCurve_LoadEmbedded(PackageReader& r, bool registered) {
         return nullptr;
     }
     if (!ReadChannels(r, curve, channels)) {
-        CurveList_Remove(curve);
+        CurveList_ForgetSlot(curve);
         if (registered && Sequence_CollectorOwns()) ObjectSet_RemoveGlobal(curve);
         else SequenceObject_Delete(curve);
         return nullptr;

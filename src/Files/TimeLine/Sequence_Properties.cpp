@@ -704,26 +704,34 @@ void SetTrackList(CSequence* sequence, Track* owner, const RValue* value) {
         if (!Sequence_CollectorOwns()) SequenceObject_Delete(t);
         t = next;
     }
-    auto pushFront = [&](Track* t) {
-        Track*& head = sequence ? sequence->firstTrack : owner->firstSub;
-        Track*& tail = sequence ? sequence->lastTrack : owner->lastSub;
-        t->next = head;
-        t->prev = nullptr;
-        if (head) head->prev = t;
-        else tail = t;
-        head = t;
-        if (sequence) GC_WriteBarrier(sequence, t);
-        else {
-            t->parent = owner;
-            GC_WriteBarrier(owner, t);
-            GC_WriteBarrier(t, owner);
+    // A sequence's list is read from its last track back (the loader appends the records in file
+    // order, and a read gives the last first): the array's elements are appended in order, so a
+    // read gives them reversed. A track's list reads from its first sub-track: the elements are put
+    // in front from the last to the first, so a read gives the array's order.
+    auto link = [&](Track* t) {
+        if (sequence) {
+            t->prev = sequence->lastTrack;
+            t->next = nullptr;
+            if (sequence->lastTrack) sequence->lastTrack->next = t;
+            else sequence->firstTrack = t;
+            sequence->lastTrack = t;
+            GC_WriteBarrier(sequence, t);
+            return;
         }
+        t->next = owner->firstSub;
+        t->prev = nullptr;
+        if (owner->firstSub) owner->firstSub->prev = t;
+        else owner->lastSub = t;
+        owner->firstSub = t;
+        t->parent = owner;
+        GC_WriteBarrier(owner, t);
+        GC_WriteBarrier(t, owner);
     };
     const int32_t n = array->length;
     for (int32_t k = 0; k < n; ++k) {
         Track* t = static_cast<Track*>(array->elements[sequence ? k : n - 1 - k].pObj);
         if (t->prev || t->next || (sequence ? sequence->firstTrack == t : owner->firstSub == t)) continue;  // repeated
-        pushFront(t);
+        link(t);
     }
 }
 
@@ -891,12 +899,12 @@ void SetSequenceMoments(CInstance* self, CInstance*, RValue*, int32_t, RValue** 
 void GetSequenceTracks(CInstance* self, CInstance*, RValue* result, int32_t, RValue** args) {
     CSequence* sequence = As<CSequence>(self);
     int32_t count = 0;
-    for (Track* t = sequence->firstTrack; t; t = t->next) ++count;
+    for (Track* t = sequence->lastTrack; t; t = t->prev) ++count;
     GetObjectList(
         result, GetIndex(args), count,
         [sequence](int32_t i) {
-            Track* t = sequence->firstTrack;
-            while (t && i-- > 0) t = t->next;
+            Track* t = sequence->lastTrack;
+            while (t && i-- > 0) t = t->prev;
             return t;
         },
         kIndexFrom);

@@ -194,6 +194,24 @@ TEST_F(SequenceProperties, TrackListsOrderParentsAndRefusals) {
     EXPECT_EQ(traits.Kind(), KIND_INT32);
 }
 
+// A loaded sequence reads its tracks from the last record back, as sequence_get_tracks does; a
+// written list reads back reversed, so writing what was read restores the loaded order.
+TEST_F(SequenceProperties, LoadedTracksReadFromTheLastRecordBack) {
+    kit::SequenceDef def;
+    def.tracks = {seqfix::Track("GroupTrack"), seqfix::Track("GroupTrack"), seqfix::Track("GroupTrack")};
+    ASSERT_TRUE(Load({}, {def})) << Error();
+    CSequence* s = Seq(0);
+    CSequenceTrack* t1 = seqfix::TrackAt(s, 0);
+    CSequenceTrack* t2 = seqfix::TrackAt(s, 1);
+    CSequenceTrack* t3 = seqfix::TrackAt(s, 2);
+    EXPECT_EQ(Objects(s, "tracks"), (std::vector<CScriptObject*>{t3, t2, t1}));
+    Set(s, "tracks", Get(s, "tracks"));
+    EXPECT_EQ(Objects(s, "tracks"), (std::vector<CScriptObject*>{t1, t2, t3}));
+    Set(s, "tracks", Get(s, "tracks"));
+    EXPECT_EQ(Objects(s, "tracks"), (std::vector<CScriptObject*>{t3, t2, t1}));
+    EXPECT_EQ(seqfix::TrackAt(s, 0), t1);  // file order again
+}
+
 TEST_F(SequenceProperties, ClipMaskAndInterpolation) {
     CSequenceTrack* clip = SequenceTrack_New(SEQ_TRACK_CLIPMASK);
     CSequenceTrack* mask = SequenceTrack_New(SEQ_TRACK_CLIPMASK_MASK);
