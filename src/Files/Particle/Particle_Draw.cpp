@@ -3,6 +3,7 @@
 // way out of a walk leaves it normal, so what the game draws next is never added by mistake.
 #include "Files/Particle/Particle_Draw.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -143,6 +144,18 @@ void Walk(const CPartSystem* s) {
 
 bool Drawn(const CPartSystem* s) { return s && s->automaticDraw && !std::isnan(s->depth); }
 
+// The depth the walk sees: the infinities held to the float range.
+double WalkDepth(const CPartSystem* s) {
+    return std::fmax(std::fmin(double(s->depth), double(FLT_MAX)), -double(FLT_MAX));
+}
+
+// 0.01 below a depth, and always strictly below it: where a step of 0.01 is lost (a float of 1e8,
+// a double near the float limit) the walk would otherwise visit the same depth for ever.
+double Below(double depth) {
+    const double below = depth - 0.01;
+    return below < depth ? below : std::nextafter(depth, -HUGE_VAL);
+}
+
 bool NewFormat() { return g_GameHeader.newFormat; }
 
 CParticleSystemElement* ElementOf(const CPartSystem* s, CLayer** layer) {
@@ -219,32 +232,36 @@ void ParticleSystem_DrawElement(int32_t id) {
 }
 
 float ParticleSystem_GetMaxDepth() {
-    float best = -1e9f;
+    double best = -1e9;
     const int32_t n = SystemLength();
     for (int32_t i = 0; i < n; ++i) {
         const CPartSystem* s = ParticleSystem_Get(i);
-        if (Drawn(s) && s->depth > best) best = s->depth;
+        if (Drawn(s) && WalkDepth(s) > best) best = WalkDepth(s);
     }
-    return best;
+    return float(best);
 }
 
 float ParticleSystem_GetNextDepth(float depth) {
-    float best = -1e9f;
-    const float below = depth - 0.01f;
+    double best = -1e9;
+    const double below = Below(double(depth));
     const int32_t n = SystemLength();
     for (int32_t i = 0; i < n; ++i) {
         const CPartSystem* s = ParticleSystem_Get(i);
-        if (Drawn(s) && s->depth <= below && s->depth > best) best = s->depth;
+        if (!Drawn(s)) continue;
+        const double d = WalkDepth(s);
+        if (d <= below && d > best) best = d;
     }
-    return best;
+    return float(best);
 }
 
 void ParticleSystem_DrawAtDepth(float depth) {
-    const float below = depth - 0.01f;
+    const double at = depth, below = Below(at);
     // A system's draw may not run script, yet the table is read again for each id all the same.
     for (int32_t i = 0; i < SystemLength(); ++i) {
         const CPartSystem* s = ParticleSystem_Get(i);
-        if (Drawn(s) && s->depth <= depth && s->depth > below) Walk(s);
+        if (!Drawn(s)) continue;
+        const double d = WalkDepth(s);
+        if (d <= at && d > below) Walk(s);
     }
 }
 

@@ -158,6 +158,12 @@ TEST_F(Effects, TheDepthWalkVisitsEachSystemOnceAndSkipsThoseNotDrawnAutomatical
     ParticleSystem_Destroy(4);
     EXPECT_EQ(ParticleSystem_GetMaxDepth(), 0);
     EXPECT_EQ(ParticleSystem_GetNextDepth(-0.012f), -1e9f);
+    // Depths where a float step of 0.01 is lost, and the infinity: the walk still ends.
+    ParticleSystem_Depth(ParticleSystem_Create(-1, true), 1e8f);
+    ParticleSystem_Depth(ParticleSystem_Create(-1, true), INFINITY);
+    int32_t steps = 0;
+    for (float d = ParticleSystem_GetMaxDepth(); d > -1e8f && steps < 100; d = ParticleSystem_GetNextDepth(d)) ++steps;
+    EXPECT_EQ(steps, 4);  // FLT_MAX, 1e8, 0 (with -0.005), -0.012
 }
 
 }  // namespace
