@@ -3,7 +3,9 @@
 // sprite, each normal and additive, so the blend mode changes a hundred times a draw), drawn and the
 // batch flushed: read µs per draw from the time per iteration. BM_Effect100ExplosionsAFrame: a frame
 // of a game making 100 explosions (sizes in turn, above and below): the effects made, both systems
-// updated and drawn; read µs per effect frame. Wall time: the GL driver renders on threads of its own.
+// updated and drawn (and, NoDraw, only made and updated); read µs per effect frame. Wall time: the GL
+// driver renders on threads of its own. The explosions' large quads make the drawn frame measure
+// mostly the software GL's fill rate.
 #include <benchmark/benchmark.h>
 
 #include "BenchDevice.h"
@@ -46,10 +48,17 @@ void BM_ParticleDraw100000(benchmark::State& state) {
         types[i] = ParticleType_Create();
         ParticleType_Life(types[i], 1000000000, 1000000000);
         ParticleType_Orientation(types[i], 0, 360, 0, 0, false);
-        ParticleType_Size(types[i], 0.2f, 0.5f, 0, 0.1f);
+        // A few pixels each: the software GL of the headless display fills every pixel on the CPU, and
+        // large quads would measure its fill rate rather than the walk.
+        ParticleType_Size(types[i], 0.04f, 0.08f, 0, 0.01f);
+        ParticleType_Scale(types[i], 1, 1);
         ParticleType_Blend(types[i], i & 1);
-        if (i < 2) ParticleType_Shape(types[i], 1 + i);
-        else ParticleType_Sprite(types[i], 0, true, false, true);
+        if (i < 2) {
+            ParticleType_Shape(types[i], 1 + i);
+        } else {
+            ParticleType_Sprite(types[i], 0, true, false, true);
+            ParticleType_Size(types[i], 0.1f, 0.2f, 0, 0.01f);
+        }
     }
     const int32_t s = ParticleSystem_Create(-1, true);
     for (int32_t made = 0; made < kParticles; made += kRun) {
@@ -66,7 +75,8 @@ void BM_ParticleDraw100000(benchmark::State& state) {
 }
 BENCHMARK(BM_ParticleDraw100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-void BM_Effect100ExplosionsAFrame(benchmark::State& state) {
+// `draw` false: the effects made and updated only (the run-time's part without the GL fill).
+void Effects(benchmark::State& state, bool draw) {
     if (!Device()) {
         state.SkipWithError(Code_LastLoadError());
         return;
@@ -79,6 +89,7 @@ void BM_Effect100ExplosionsAFrame(benchmark::State& state) {
         for (int32_t i = 0; i < 100; ++i, ++k)
             Effect_Create(k & 1, 0, k % 3, 0x40C0FF, float(k * 37 % 1024), float(k * 53 % 768));
         ParticleSystem_UpdateAll();
+        if (!draw) continue;
         ParticleSystem_Draw(Effect_System(true));
         ParticleSystem_Draw(Effect_System(false));
         GR_Batch_Flush();
@@ -87,7 +98,10 @@ void BM_Effect100ExplosionsAFrame(benchmark::State& state) {
                                     ParticleSystem_ParticleCount(Effect_System(false)));
     Particle_Reset();
 }
+void BM_Effect100ExplosionsAFrame(benchmark::State& state) { Effects(state, true); }
+void BM_Effect100ExplosionsAFrameNoDraw(benchmark::State& state) { Effects(state, false); }
 BENCHMARK(BM_Effect100ExplosionsAFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Effect100ExplosionsAFrameNoDraw)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

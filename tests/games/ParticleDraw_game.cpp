@@ -203,6 +203,30 @@ TEST(ParticleDrawGame, AnEffectAboveShowsOverTheInstance) {
     EXPECT_GT(below.r, 100) << below;
 }
 
+TEST(ParticleDrawGame, ARoomChangeEmptiesTheEffectSystems) {
+    constexpr int32_t kOther = 7, kRoomStart = 4;
+    kit::Package p(17);
+    p.gen8.debugDisabled = 1;
+    p.gen8.lastInstanceId = 100001;
+    p.gen8.roomOrder = {0, 1};
+    p.options = kit::OptionsDef{};
+    kit::ObjectDef o{.name = "o_keeper", .persistent = true};
+    // The game makes no system of its own: the effect systems are 0 (below) and 1 (above).
+    const std::string count = ShowString(Call("part_particles_count", {Num(1)}));
+    const std::string create = SetGlobal("f", Num(0)) +
+                               Do("effect_create_above", {Num(3), Num(50), Num(50), Num(0), Num(kWhite)}) + count;
+    const std::string step = SetGlobal("f", Add(Global("f"), Num(1))) + InFrame(1, Do("room_goto_next")) +
+                             InFrame(3, games::EndGame(0));
+    o.events = {{kCreate, 0, p.AddCode("gml_Object_o_keeper_Create_0", create + "exit.i")},
+                {kStep, 0, p.AddCode("gml_Object_o_keeper_Step_0", step + "exit.i")},
+                {kOther, kRoomStart, p.AddCode("gml_Object_o_keeper_Other_4", count + "exit.i")}};
+    p.objects = {o};
+    p.rooms = {{.name = "rm_one", .instances = {{.x = 0, .y = 0, .object = 0, .id = 100001}}}, {.name = "rm_two"}};
+    const games::GameResult run = games::RunGame(p);
+    ASSERT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"75", "75", "0", "###game_end###0"})) << run.output;
+}
+
 }  // namespace
 
 }  // namespace ParticleDraw_game

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <vector>
 
+#include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
+#include "Files/Particle/BuiltinImages.h"
 #include "Files/Particle/Particle_Draw.h"
 #include "Files/Particle/Particle_Effect.h"
 #include "Files/Particle/Particle_Main.h"
@@ -164,6 +166,18 @@ TEST_F(Effects, TheDepthWalkVisitsEachSystemOnceAndSkipsThoseNotDrawnAutomatical
     int32_t steps = 0;
     for (float d = ParticleSystem_GetMaxDepth(); d > -1e8f && steps < 100; d = ParticleSystem_GetNextDepth(d)) ++steps;
     EXPECT_EQ(steps, 4);  // FLT_MAX, 1e8, 0 (with -0.005), -0.012
+}
+
+TEST(ParticleShapes, TheSixteenTexturesGoWithTheParticles) {
+    BuiltinImages_Register(g_BuiltinImageTable);
+    Particle_Reset();
+    const int32_t before = Texture_Count();
+    ParticleShapes_CreateTextures();
+    EXPECT_EQ(Texture_Count(), before + 16);  // 14 shapes, the white square and image 16
+    for (int32_t slot = 0; slot < 15; ++slot) EXPECT_NE(ParticleShapes_Texture(slot), nullptr) << slot;
+    Particle_FreeAll();
+    EXPECT_EQ(Texture_Count(), before);
+    EXPECT_EQ(ParticleShapes_Texture(0), nullptr);
 }
 
 }  // namespace
