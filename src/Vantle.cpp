@@ -54,6 +54,7 @@
 #include "Files/Object/Object_Lists.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Particle/BuiltinImages.h"
+#include "Files/Particle/Particle_Draw.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Main.h"
@@ -256,6 +257,7 @@ int32_t Runner_Initialise() {
         DebugChannel.Printf("Splash!\n");
         DebugChannel.Printf("Start Frame\n");
         DebugChannel.Printf("Part Create Textures\n");
+        ParticleShapes_CreateTextures();
         DebugChannel.Printf("Debug Init Remote Interface\n");
         DebugChannel.Printf("VM Init\n");
         VM_Init();

@@ -1,8 +1,6 @@
-// STAND-IN for what layers still wait for: particle systems (their elements are never re-placed),
-// layer effects (nothing steps, no value is an FX object, so no effect method is ever called).
+// STAND-IN for what layers still wait for: layer effects (nothing steps, no value is an FX object, so no effect method is ever called).
 #include "pending/Layers.h"
 
-void Layer_ReplaceParticleElement(int32_t) {}
 void EffectsManager_Step(CRoom*) {}
 bool IsFxObjectValue(const RValue*) { return false; }
 FilterHost* FxObjectValue_GetHost(const RValue*) { return nullptr; }

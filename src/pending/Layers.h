@@ -1,6 +1,5 @@
-// Services of layers that wait for other subsystems: the re-placing of particle-system elements
-// (particle systems), the layer-effect step and the effect objects a layer's effect value may hold
-// (layer effects). src/pending/Layers.cpp holds their stand-ins; the layers themselves are
+// Services of layers that wait for other subsystems: the layer-effect step and the effect objects a
+// layer's effect value may hold (layer effects). src/pending/Layers.cpp holds their stand-ins; the layers themselves are
 // Files/Room/Room_Layers.
 #pragma once
 #include <cstdint>
@@ -10,7 +9,6 @@
 class CRoom;
 class FilterHost;
 
-void Layer_ReplaceParticleElement(int32_t particleSystem);
 void EffectsManager_Step(CRoom* room);
 
 // Whether a value holds an FX object, and the filter host behind one (null when none).

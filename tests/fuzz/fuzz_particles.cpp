@@ -1,10 +1,11 @@
 // The particle built-ins called in any order with hostile arguments: each step of the input picks one
-// of the names (or the frame's update of every system) and its arguments from ids -1 to 3, the int
-// extremes, NaN and the infinities, so wild numbers, missing ids, spawn chains and the particle
-// maximum meet. It must end without a hang, an abort or a sanitizer report.
+// of the names (or the frame's update of every system, or the depth walk of a room's drawing) and its
+// arguments from ids -1 to 3, the int extremes, huge values, NaN and the infinities, so wild numbers,
+// missing ids, spawn chains, bad effect kinds, draws of wild particles and the particle maximum meet. It must end without a hang, an abort or a sanitizer report.
 #include <cmath>
 #include <limits>
 
+#include "Files/Particle/Particle_Draw.h"
 #include "Files/Particle/Particle_Main.h"
 #include "fuzz/FuzzBuiltins.h"
 #include "kit/RuntimeState.h"
@@ -31,13 +32,15 @@ const Name kNames[] = {
     {"part_particles_clear", 1}, {"part_particles_count", 1}, {"part_emitter_create", 1},
     {"part_emitter_destroy", 2}, {"part_emitter_destroy_all", 1}, {"part_emitter_exists", 2},
     {"part_emitter_clear", 2}, {"part_emitter_region", 8}, {"part_emitter_burst", 4}, {"part_emitter_stream", 4},
+    {"part_system_drawit", 1}, {"part_system_create_layer", 2}, {"part_system_get_layer", 1},
+    {"part_system_layer", 2}, {"effect_create_below", 5}, {"effect_create_above", 5}, {"effect_clear", 0},
 };
 constexpr int kNameCount = int(sizeof kNames / sizeof kNames[0]);
-static_assert(kNameCount == 54);
+static_assert(kNameCount == 61);
 
 const double kValues[] = {-1, 0, 1, 2, 3, -2147483648.0, 2147483647.0, std::numeric_limits<double>::quiet_NaN(),
                           std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                          5, -4, 0.5, 100};
+                          5, -4, 0.5, 100, 14, 12, 1e30, -1e30};
 constexpr int kValueCount = int(sizeof kValues / sizeof kValues[0]);
 
 // The particles the input has had alive after its calls, summed: past half a full system the input
@@ -67,10 +70,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int64_t work = 0;
     auto next = [&]() -> uint32_t { return at < size ? data[at++] : 0; };
     while (at < size) {
-        const uint32_t op = next() % uint32_t(kNameCount + 1);
+        const uint32_t op = next() % uint32_t(kNameCount + 2);
         fuzz::Guarded([&] {
             if (op == uint32_t(kNameCount)) {
                 ParticleSystem_UpdateAll();
+                return;
+            }
+            if (op == uint32_t(kNameCount + 1)) {
+                for (float d = ParticleSystem_GetMaxDepth(); d > -1e8f; d = ParticleSystem_GetNextDepth(d))
+                    ParticleSystem_DrawAtDepth(d);
                 return;
             }
             const Name& n = kNames[op];

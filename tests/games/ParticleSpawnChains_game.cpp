@@ -19,6 +19,8 @@ TEST(ParticleSpawnChainsGame, TypesSteppingIntoEachOtherNameTheMaximumOnceAFrame
     create += Do("part_type_step", {Global("a"), Num(1), Global("b")});
     create += Do("part_type_step", {Global("b"), Num(1), Global("a")});
     create += Do("part_particles_create", {Global("sys"), Num(0), Num(0), Global("a"), Num(1)});
+    // Millions of particles drawn each frame would only slow the run: the count is what is checked.
+    create += Do("part_system_automatic_draw", {Global("sys"), Num(0)});
     const std::string step =
         Show(Add(Str("count "), Call("string", {Call("part_particles_count", {Global("sys")})}))) + "exit.i";
     kit::Package p = games::SingleRoomGame(create + "exit.i", step);

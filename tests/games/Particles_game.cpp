@@ -103,15 +103,6 @@ TEST(ParticlesGame, ATypeSteppingIntoItselfEndsTheGameFromTheFramesUpdate) {
     EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), std::string("stepped")), 1) << run.exitCode;
 }
 
-TEST(ParticlesGame, DrawingNamesStopTheGameWithAClearMessage) {
-    std::string create = SetGlobal("sys", Call("part_system_create"));
-    create += Do("part_system_drawit", {Global("sys")});
-    kit::Package p = games::SingleRoomGame(create + games::EndGame(0) + "exit.i");
-    const games::GameResult run = games::RunGame(p);
-    EXPECT_TRUE(run.OutputContains("part_system_drawit :: not yet available in this run-time"));
-    EXPECT_FALSE(run.Has("###game_end###0"));
-}
-
 }  // namespace
 
 }  // namespace Particles_game

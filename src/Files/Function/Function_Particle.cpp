@@ -1,10 +1,12 @@
 // The particle built-ins. Every id that is out of range or names an empty slot makes the call do
-// nothing; drawing, layers and effects wait for the particle drawing and raise "not yet available".
+// nothing.
 #include "Files/Function/Function_Particle.h"
 
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Function.h"
-#include "Files/Function/Function_Pending.h"
+#include "Files/Function/Function_Layer.h"
+#include "Files/Particle/Particle_Draw.h"
+#include "Files/Particle/Particle_Effect.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Runner/Runner_GameData.h"
 #include "Platform/RValue.h"
@@ -103,6 +105,36 @@ void F_SystemPosition(RValue*, CInstance*, CInstance*, int32_t, Args a) {
     ParticleSystem_Position(id, x, y);
 }
 void F_SystemUpdate(RValue*, CInstance*, CInstance*, int32_t, Args a) { ParticleSystem_Update(PZGI32(a, 0)); }
+void F_SystemDrawIt(RValue*, CInstance*, CInstance*, int32_t, Args a) { ParticleSystem_Draw(PZGI32(a, 0)); }
+
+// A string names a layer, anything else is an id, both in the room layer built-ins act on.
+CLayer* LayerArgument(const RValue* arg) { return layerfn::FindLayer(Layer_GetTargetRoom(), arg); }
+
+void F_SystemCreateLayer(RValue* r, CInstance*, CInstance*, int32_t argc, Args a) {
+    const CLayer* layer = LayerArgument(&a[0]);
+    if (!layer) return Number(r, -1);
+    const int32_t layerId = layer->id;
+    const bool persistent = layerfn::GivenCount(argc, a, 1) >= 2 && PZGB(a, 1);
+    Number(r, ParticleSystem_Create(layerId, persistent));
+}
+void F_SystemGetLayer(RValue* r, CInstance*, CInstance*, int32_t, Args a) {
+    Number(r, ParticleSystem_GetLayer(PZGI32(a, 0)));
+}
+void F_SystemLayer(RValue* r, CInstance*, CInstance*, int32_t, Args a) {
+    Number(r, -1);
+    const int32_t system = PZGI32(a, 0);
+    if (const CLayer* layer = LayerArgument(&a[1])) ParticleSystem_SetLayer(system, layer->id);
+}
+
+void F_EffectCreate(RValue*, CInstance*, CInstance*, int32_t, Args a, bool below) {
+    const int32_t kind = PZGI32(a, 0);
+    const float x = PZGF(a, 1), y = PZGF(a, 2);
+    const int32_t size = PZGI32(a, 3), colour = PZGI32(a, 4);
+    Effect_Create(below, kind, size, colour, x, y);
+}
+void F_EffectBelow(RValue* r, CInstance* s, CInstance* o, int32_t n, Args a) { F_EffectCreate(r, s, o, n, a, true); }
+void F_EffectAbove(RValue* r, CInstance* s, CInstance* o, int32_t n, Args a) { F_EffectCreate(r, s, o, n, a, false); }
+void F_EffectClear(RValue*, CInstance*, CInstance*, int32_t, Args) { Effect_Clear(); }
 
 void F_ParticlesCreate(RValue*, CInstance*, CInstance*, int32_t, Args a) {
     const int32_t system = PZGI32(a, 0);
@@ -196,10 +228,10 @@ const Registration kParticleBuiltins[] = {
     {"part_system_automatic_update", F_SystemFlag<ParticleSystem_AutomaticUpdate>, 2, false},
     {"part_system_automatic_draw", F_SystemFlag<ParticleSystem_AutomaticDraw>, 2, false},
     {"part_system_update", F_SystemUpdate, 1, false},
-    {"part_system_drawit", PENDING_BUILTIN("part_system_drawit"), 1, false},
-    {"part_system_create_layer", PENDING_BUILTIN("part_system_create_layer"), 2, true},
-    {"part_system_get_layer", PENDING_BUILTIN("part_system_get_layer"), 1, true},
-    {"part_system_layer", PENDING_BUILTIN("part_system_layer"), 2, true},
+    {"part_system_drawit", F_SystemDrawIt, 1, false},
+    {"part_system_create_layer", F_SystemCreateLayer, 2, true},
+    {"part_system_get_layer", F_SystemGetLayer, 1, true},
+    {"part_system_layer", F_SystemLayer, 2, true},
     {"part_particles_create", F_ParticlesCreate, 5, false},
     {"part_particles_create_color", F_ParticlesCreateColour, 6, false},
     {"part_particles_create_colour", F_ParticlesCreateColour, 6, false},
@@ -213,9 +245,9 @@ const Registration kParticleBuiltins[] = {
     {"part_emitter_region", F_EmitterRegion, 8, false},
     {"part_emitter_burst", F_Emit<ParticleEmitter_Burst>, 4, false},
     {"part_emitter_stream", F_Emit<ParticleEmitter_Stream>, 4, false},
-    {"effect_create_below", PENDING_BUILTIN("effect_create_below"), 5, false},
-    {"effect_create_above", PENDING_BUILTIN("effect_create_above"), 5, false},
-    {"effect_clear", PENDING_BUILTIN("effect_clear"), 0, false},
+    {"effect_create_below", F_EffectBelow, 5, false},
+    {"effect_create_above", F_EffectAbove, 5, false},
+    {"effect_clear", F_EffectClear, 0, false},
 };
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Function/Function_Colour.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Particle/Particle_Draw.h"
+#include "Files/Particle/Particle_Effect.h"
 #include "Files/Run/Run_Step.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
@@ -520,28 +522,38 @@ void ParticleType_Blend(int32_t id, bool additive) {
 
 // ---- Systems ----
 
-int32_t ParticleSystem_Create(int32_t, bool) {
-    // Layer elements for systems come with the particle drawing; until then a system has none (-1).
+int32_t ParticleSystem_Create(int32_t layerId, bool persistent) {
+    // The element comes first: a layer that is not there makes no system.
+    int32_t element = -1;
+    bool onLayer = false;
+    float layerDepth = 0;
+    if (!ParticleSystem_MakeElement(layerId, &element, &onLayer, &layerDepth)) return -1;
     const int32_t id = TakeSlot(s_Systems, s_SystemLength, s_SystemCapacity, s_SystemFirstFree);
     auto* s = static_cast<CPartSystem*>(MM_AllocZero(sizeof(CPartSystem)));
     SetSystemDefaults(s);
-    s->elementId = -1;
+    s->elementId = element;
+    s->destroyAtRoomEnd = !persistent;
+    if (onLayer) s->depth = layerDepth;
     s_Systems[id] = s;
+    ParticleSystem_BindElement(id);
     return id;
 }
 
 CPartSystem* ParticleSystem_Get(int32_t id) { return System(id); }
 bool ParticleSystem_Exists(int32_t id) { return System(id) != nullptr; }
 
-void ParticleSystem_Clear(int32_t id, bool) {
-    if (CPartSystem* s = System(id)) ClearSystem(s);
+void ParticleSystem_Clear(int32_t id, bool reattach) {
+    CPartSystem* s = System(id);
+    if (!s) return;
+    ClearSystem(s);
+    if (reattach) ParticleSystem_Reattach(id);
 }
 
 void ParticleSystem_Destroy(int32_t id) {
     CPartSystem* s = System(id);
     if (!s) return;
     ClearSystem(s);
-    s->elementId = -1;
+    ParticleSystem_RemoveElement(id);
     MM_Free(s);
     s_Systems[id] = nullptr;
     s_SystemFirstFree = std::min(s_SystemFirstFree, id);
@@ -752,6 +764,9 @@ int32_t ParticleEmitter_GetCount() { return s_EmitterTotal; }
 // ---- Start-up and shutdown ----
 
 void Particle_FreeAll() {
+    Effect_Reset();
+    ParticleSystem_FreeLayerNames();
+    ParticleShapes_FreeTextures();
     for (int32_t i = 0; i < s_SystemLength; ++i)
         if (CPartSystem* s = s_Systems[i]) {
             FreeParticles(s);

@@ -82,5 +82,6 @@ int32_t ParticleEmitter_Total();
 // ---- Start-up and shutdown ----
 // Frees all types and systems (pre-initialisation).
 void Particle_Reset();
-// Frees every system's particles and emitters, then all types and systems (end of game).
+// Frees every system's particles and emitters, then all types and systems, the shape textures and
+// the saved layer names, and forgets the effect systems and types (end of game).
 void Particle_FreeAll();

@@ -22,6 +22,7 @@
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Particle/Particle_Draw.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Tilemap.h"
 #include "Files/Room/Room_Views.h"
@@ -37,7 +38,6 @@
 #include "Platform/ScriptSemantics.h"
 #include "pending/Layers.h"
 #include "pending/Networking.h"
-#include "pending/Physics.h"
 #include "pending/Sequences.h"
 
 bool g_LayerForceDrawDepth = false;

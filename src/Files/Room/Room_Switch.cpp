@@ -11,6 +11,8 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Lists.h"
+#include "Files/Particle/Particle_Draw.h"
+#include "Files/Particle/Particle_Effect.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
@@ -254,6 +256,8 @@ void Room_Enter(int32_t index, bool gameStart) {
     g_PendingRoom = -1;
     // Input never carries from one room into the next: a key held through the change reads up.
     IO_Clear();
+    // The effects never carry their particles into another room.
+    Effect_Clear();
     // An index with no room in the table has nothing to enter; the game goes on without a room
     // instead of indexing outside the running-room array.
     if (!Room_Exists(index)) {
@@ -289,6 +293,7 @@ void Room_Enter(int32_t index, bool gameStart) {
     }
     if (g_GameHeader.newFormat) g_CameraManager.Room_Enter();
     Layer_RoomStart(room);
+    ParticleSystem_RoomStart();
     Room_UpdatePortSize();
 
     for (int32_t n = 0; n < PersistentInstanceCount; ++n)
@@ -325,6 +330,7 @@ void Room_Leave(bool gameEnd) {
         SettleLists(room, true);
     }
     g_PendingRoom = pending;
+    ParticleSystem_RoomEnd();
     IO_VirtualKeysClear();
 
     room->ApplyActivation();

@@ -28,6 +28,7 @@
 #include "Files/Networking/Sockets/pzSocketM.h"
 #include "Files/Graphics/Graphics_DebugOverlay.h"
 #include "pending/Layers.h"
+#include "Files/Particle/Particle_Draw.h"
 #include "Files/Particle/Particle_Main.h"
 #include "pending/Physics.h"
 #include "Files/TimeLine/TimeLine_Main.h"
@@ -92,6 +93,9 @@ void Run_QueueParticleRelayer(int32_t particleSystem) {
         a.capacity = a.capacity ? a.capacity * 2 : 32;
         a.items = static_cast<int32_t*>(MM_ReAlloc(a.items, sizeof(int32_t) * size_t(a.capacity)));
     }
+    // A system moved twice in one pass is placed once, at its last depth.
+    for (int32_t i = 0; i < a.count; ++i)
+        if (a.items[i] == particleSystem) return;
     a.items[a.count++] = particleSystem;
 }
 
@@ -215,7 +219,7 @@ void UpdateActiveLists() {
         }
         InstanceArray_Clear(&g_InstanceDepthChanged);
     }
-    for (int32_t i = 0; i < s_ParticleRelayer.count; ++i) Layer_ReplaceParticleElement(s_ParticleRelayer.items[i]);
+    for (int32_t i = 0; i < s_ParticleRelayer.count; ++i) ParticleSystem_ApplyDepth(s_ParticleRelayer.items[i]);
     s_ParticleRelayer.count = 0;
     Audio_PollStreams();
 }

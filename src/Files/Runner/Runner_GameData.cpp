@@ -20,6 +20,7 @@
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
+#include "Files/Particle/Particle_Draw.h"
 #include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Language/Language_Main.h"
@@ -428,6 +429,7 @@ bool GameData_ProcessChunks(uint8_t* base, uint32_t size) {
         MemoryManager_PopContext(context);
     });
     EmbeddedImage_FindFallback();
+    ParticleShapes_FindEmbedded();
     // Distance-field fonts draw with the game's shader of that name, found once the shaders are in.
     Font_InitSDFShader();
     // Every id is patched in now: the code is checked before any of it runs.

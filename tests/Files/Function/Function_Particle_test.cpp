@@ -1,6 +1,6 @@
 // The particle built-ins: their registration order in both package formats, the shared entry points
 // of the colour and color spellings, the answers for missing ids, the console lines of particle
-// creation and streams, and the names that wait for the particle drawing.
+// creation and streams, and the layer and effect names without a room.
 #include <string>
 #include <vector>
 
@@ -124,12 +124,24 @@ TEST_F(ParticleBuiltins, ScriptsMakeParticlesThatUpdateAndTakeTheirColour) {
     EXPECT_EQ(Call("part_particles_count", {R(s)}).Real(), 0);
 }
 
-TEST_F(ParticleBuiltins, DrawingLayersAndEffectsAreNotYetAvailable) {
-    for (const char* name : {"part_system_drawit", "part_system_create_layer", "part_system_get_layer",
-                             "part_system_layer", "effect_create_below", "effect_create_above", "effect_clear"}) {
-        std::vector<Val> args(5, R(0));
-        EXPECT_RAISES(CallWith(name, args), std::string(name) + " :: not yet available in this run-time");
-    }
+TEST_F(ParticleBuiltins, LayerNamesAnswerMinusOneWithoutALayerAndEffectsNeedNoRoom) {
+    // No room: no layer of any name or id, so no system is made.
+    EXPECT_EQ(Call("part_system_create_layer", {Val::Str("Effects"), R(1)}).Real(), -1);
+    EXPECT_EQ(Call("part_system_create_layer", {R(3)}).Real(), -1);
+    EXPECT_FALSE(ParticleSystem_Exists(0));
+    const double s = Call("part_system_create").Real();
+    EXPECT_EQ(Call("part_system_get_layer", {R(s)}).Real(), -1);
+    EXPECT_EQ(Call("part_system_layer", {R(s), Val::Str("Effects")}).Real(), -1);
+    EXPECT_EQ(Call("part_system_get_layer", {R(99)}).Real(), -1);
+    // Kind 12 makes the two systems and the effect types, no particles; a clear keeps the game's own.
+    const double t = Call("part_type_create").Real();
+    Call("part_particles_create", {R(s), R(0), R(0), R(t), R(2)});
+    Call("effect_create_above", {R(12), R(0), R(0), R(0), R(0)});
+    EXPECT_TRUE(ParticleSystem_Exists(1));
+    EXPECT_TRUE(ParticleSystem_Exists(2));
+    Call("effect_clear");
+    EXPECT_EQ(Call("part_particles_count", {R(s)}).Real(), 2);
+    Call("part_system_drawit", {R(99)});
 }
 
 }  // namespace
