@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "Files/Buffer/Buffer_Class.h"
+#include "Files/IO/IO_Limits.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Support/Support_AsyncQueue.h"
@@ -208,9 +209,10 @@ void InputReplay_LoadPlayback(const char* name) {
         ConsoleChannel.Printf("Unable to load file unable to playback input %s\n", name);
         return;
     }
-    CBuffer packed(bytes, int32_t(size), buffer_fixed, 1, true);
-    int32_t length = 0;
-    uint8_t* inflated = packed.Decompress(&length);
+    int64_t inflatedLength = 0;
+    uint8_t* inflated = Buffer_Inflate(bytes, size, IO_MAX_INFLATED_BYTES, &inflatedLength);
+    MM_Free(bytes);
+    const int32_t length = int32_t(inflatedLength);
     // A file refused here never plays with what an earlier replay left: nothing plays at all.
     s_Replay.playback.reset();
     s_Replay.flags = 0;
