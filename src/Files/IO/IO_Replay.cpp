@@ -37,17 +37,17 @@ struct InputReplay {
 InputReplay s_Replay;
 
 void PutS32(IBuffer* b, int32_t v) {
-    RValue value;
+    RValue value{};
     RValue_SetReal(&value, v);
     b->Write(buffer_s32, &value);
 }
 void PutU32(IBuffer* b, uint32_t v) {
-    RValue value;
+    RValue value{};
     RValue_SetReal(&value, double(v));
     b->Write(buffer_u32, &value);
 }
 double Get(IBuffer* b, int32_t type) {
-    RValue value;
+    RValue value{};
     RValue_SetReal(&value, 0);
     b->Read(type, &value);
     const double real = RValue_ToReal(&value);

@@ -90,7 +90,7 @@ protected:
     void PutReplay(const char* name, const std::vector<int32_t>& values) {
         CBuffer b(0, buffer_grow, 1);
         for (int32_t v : values) {
-            RValue value;
+            RValue value{};
             RValue_SetReal(&value, v);
             b.Write(buffer_s32, &value);
         }
@@ -199,7 +199,7 @@ TEST_F(Replay, AFrameCutShortEndsPlaybackLikeTheBuffersEnd) {
     // The name: the single byte 4 and its terminator fit no s32, so the header is written by hand.
     CBuffer b(0, buffer_grow, 1);
     for (size_t i = 0; i < values.size(); ++i) {
-        RValue v;
+        RValue v{};
         RValue_SetReal(&v, values[i]);
         b.Write(buffer_s32, &v);
         if (i == 21) b.WriteCString(nullptr);
