@@ -17,6 +17,7 @@
 #include "Files/Room/Room_Views.h"
 #include "Files/Run/Run_Step.h"
 #include "Files/Runner/Runner_GameData.h"
+#include "Files/Support/Support_DsMap.h"
 #include "Files/Support/Support_Registry.h"
 #include "Platform/Instance.h"
 #include "Platform/RValue.h"
@@ -103,6 +104,7 @@ Track* FindTrack(int32_t touchId) {
 struct GestureEvent {
     int32_t subtype;
     int32_t map;
+    uint64_t mapSerial;  // the map's own: a script may destroy it and another take its slot
     std::vector<int32_t> targets;
 };
 std::vector<GestureEvent> s_Events;
@@ -148,7 +150,7 @@ protected:
             }
         }
     }
-    void Post(int32_t subtype, int32_t map) { s_Events.push_back({subtype, map, targets}); }
+    void Post(int32_t subtype, int32_t map) { s_Events.push_back({subtype, map, DsMap_SerialAt(map), targets}); }
 };
 std::vector<CGesture*> s_Gestures;
 
@@ -621,7 +623,7 @@ bool RotateStarts(const Track* t1, const Track* t2, int64_t now) {
 // ---- The frame ----
 
 void ClearEvents() {
-    for (const GestureEvent& e : s_Events) DsMap_DestroyByIndex(e.map);
+    for (const GestureEvent& e : s_Events) DsMap_DestroyIfSame(e.map, e.mapSerial);
     s_Events.clear();
 }
 

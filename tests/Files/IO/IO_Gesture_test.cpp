@@ -336,6 +336,24 @@ TEST_F(Gestures, ATargetDestroyedByAnEarlierEventOfTheFrameIsSkipped) {
     EXPECT_EQ(Values(), (std::vector<double>{400, 4, 5}));
 }
 
+TEST_F(Gestures, AMapTheGameMadeInTheSlotOfADestroyedEventMapOutlivesTheNextFrame) {
+    // ds_map_destroy(event_data); probe(ds_map_create())
+    const int32_t keeper = AddObject(
+        "keeper", {{EVENT_GESTURE, GESTURE_TAP + GESTURE_GLOBAL,
+                    "push.v builtin.event_data\ncall.i ds_map_destroy, 1\npopz.v\ncall.i ds_map_create, 0\n"
+                    "call.i probe, 1\npopz.v\n"}});
+    LoadListening();
+    Make(keeper);
+    Down(0, 30, 30);
+    Frame();
+    Up(0);
+    ASSERT_EQ(Names(Frame()), std::vector<std::string>{"tap"});
+    ASSERT_EQ(Values().size(), 2u);
+    const int32_t made = int32_t(Values()[0] == 0 ? Values()[1] : Values()[0]);
+    Frame();
+    EXPECT_NE(DsMap_GetByIndex(made), nullptr);
+}
+
 TEST_F(Gestures, AGameWithoutGestureEventsMakesNoTracksAndOneSwitchedToWithThemDoes) {
     AddObject("quiet", {{EVENT_MOUSE, 4, PushReal(1) + "call.i probe, 1\npopz.v\n"}});
     ASSERT_TRUE(Load(package, RegisterProbe));
