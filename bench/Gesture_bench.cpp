@@ -29,8 +29,8 @@ bool Start() {
         p.options = kit::OptionsDef{};
         const int empty = p.AddCode("gml_Object_o_target_Gesture", "exit.i");
         kit::ObjectDef target{.name = "o_target"};
-        for (int32_t subtype : {GESTURE_DRAG_START, GESTURE_DRAGGING, GESTURE_DRAG_END, GESTURE_FLICK,
-                                GESTURE_DRAGGING + GESTURE_GLOBAL})
+        for (int32_t subtype : {int32_t(GESTURE_DRAG_START), int32_t(GESTURE_DRAGGING), int32_t(GESTURE_DRAG_END), int32_t(GESTURE_FLICK),
+                                int32_t(GESTURE_DRAGGING + GESTURE_GLOBAL)})
             target.events.push_back({EVENT_GESTURE, subtype, empty});
         p.objects = {target};
         kit::RoomDef room{.name = "r_many", .width = 4000, .height = 4000};
