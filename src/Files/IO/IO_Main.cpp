@@ -64,12 +64,13 @@ bool s_RecordingFile = false, s_PlayingFile = false;
 // An earlier read reached the end of the file: later frames read nothing.
 bool s_InputFileEnded = false;
 
-// One frame of the whole input state, native little-endian, in this order.
+// One frame of the whole input state, native little-endian, in this order; the 8 bytes at 5130 are
+// reserved (written 0, never read).
 constexpr size_t kRecTextCount = IO_TYPED_TEXT_MAX + 1;
 constexpr size_t kRecOffText = 4, kRecOffLastKey = 4104, kRecOffCurrentKey = 4108, kRecOffKeyDown = 4112,
                  kRecOffKeyReleased = 4368, kRecOffKeyPressed = 4624, kRecOffLastButton = 4880,
                  kRecOffMouseButton = 4920, kRecOffButtonDown = 4960, kRecOffButtonReleased = 5010,
-                 kRecOffButtonPressed = 5060, kRecOffWheelUp = 5110, kRecOffWheelDown = 5120, kRecOffReserved = 5130,
+                 kRecOffButtonPressed = 5060, kRecOffWheelUp = 5110, kRecOffWheelDown = 5120,
                  kRecOffWindowX = 5138, kRecOffWindowY = 5142;
 static_assert(kRecOffWindowY + 4 == IO_FRAME_RECORD_BYTES, "the frame record is 5,146 bytes");
 
