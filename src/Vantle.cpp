@@ -34,6 +34,8 @@
 #include "Files/Font/Font_Main.h"
 #include "Files/Graphics/Graphics_Text.h"
 #include "Files/Function/Function_Graphics.h"
+#include "Files/Function/Function_Interaction.h"
+#include "Files/IO/IO_Gesture.h"
 #include "Files/Function/Function_Resource.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Window.h"
@@ -139,7 +141,7 @@ const struct {
 } kGroups[] = {
     {"HighScore..", HighScore_Load},   {"Game..", Function_Game_Init},       {"Math..", RegisterMath},
     {"Graphic..", Function_Graphics_Init}, {"Action..", nullptr}, {"File..", Function_File_Init},
-    {"Resource..", Function_Resource_Init}, {"Interaction..", nullptr}, {"3D..", Function_3D_Init},
+    {"Resource..", Function_Resource_Init}, {"Interaction..", Function_Interaction_Init}, {"3D..", Function_3D_Init},
     {"Particle..", Function_Particle_Init},    {"Misc..", Function_Misc_Init},  {"Time..", nullptr},
     {"DS..", Function_Data_Structures_Init},                {"Sound..", Function_Sound_Init},
     {"Physics..", Function_Physics_Init},     {"Gamepad..", nullptr},    {"Buffers..", RegisterBuffers},
@@ -318,6 +320,7 @@ int32_t Runner_DoFrame() {
 
 void Runner_Finish() {
     Run_EndGame();
+    Gesture_Reset();
     IO_End();
     Runner_FreeAll();
     Runner_SwitchGame();

@@ -2,6 +2,7 @@
 // when a window system is there, else headless, printing the console channel, until game_end or a
 // frame limit.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <climits>
@@ -39,7 +40,7 @@ namespace {
 
 int Usage() {
     fprintf(stderr, "usage: vantle [--frames N] [--fast] [--save DIR] [--display WxH] [--screenshot FILE] [--audio MODE]\n"
-                    "              [--no-window] [--rollback-check N]\n"
+                    "              [--no-window] [--rollback-check N] [--record FILE] [--playback FILE]\n"
                     "       BUNDLE_DIR\n"
                     "  BUNDLE_DIR         the folder holding games/game.ios\n"
                     "  --frames N         stop after N frames (default: run until the game ends)\n"
@@ -55,7 +56,9 @@ int Usage() {
                     "  --rollback-check N after frame N: check the managed instances' references, save their\n"
                     "                     state, load it, save again, print the state and the difference of\n"
                     "                     the two saves; after frame N + 1 save again and print the\n"
-                    "                     difference from the first\n");
+                    "                     difference from the first\n"
+                    "  --record FILE      write the whole input state of every frame to FILE\n"
+                    "  --playback FILE    play FILE's frames in place of the live input (wins over --record)\n");
     return 2;
 }
 
@@ -294,6 +297,8 @@ int main(int argc, char** argv) {
     bool sizeGiven = false;
     HostAudioMode audio = HostAudioMode::Platform;
     std::string wavPath;
+    const char* recordFile = nullptr;
+    const char* playbackFile = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--frames") && i + 1 < argc) {
             char* end;
@@ -317,6 +322,10 @@ int main(int argc, char** argv) {
             const long long frame = strtoll(argv[++i], &end, 10);
             if (*end || frame < 1) return Usage();
             Rollback_SetCheckFrame(frame);
+        } else if (!std::strcmp(argv[i], "--record") && i + 1 < argc) {
+            recordFile = argv[++i];
+        } else if (!std::strcmp(argv[i], "--playback") && i + 1 < argc) {
+            playbackFile = argv[++i];
         } else if (argv[i][0] == '-' || bundle) {
             return Usage();
         } else {
@@ -354,10 +363,25 @@ int main(int argc, char** argv) {
 
     Host_Audio_Configure(audio, wavPath);
     // As the shell builds it, plus -debugoutput so the start-up step labels reach the output.
-    char line[PATH_MAX + 96];
-    snprintf(line, sizeof line, "-game \"%s\" -debugoutput \"\"%s", package,
-             audio == HostAudioMode::Off ? " -noaudio" : "");
-    Runner_SetCommandLine(line);
+    std::string line = "-game \"" + std::string(package) + "\" -debugoutput \"\"";
+    if (audio == HostAudioMode::Off) line += " -noaudio";
+    // The runner's own options; the game's working directory is not the caller's, so the paths
+    // are made absolute here.
+    for (const auto& [option, file] : {std::pair{"-record", recordFile}, std::pair{"-playback", playbackFile}}) {
+        if (!file) continue;
+        std::string path = file;
+        if (path[0] != '/') {
+            char cwd[PATH_MAX];
+            if (!getcwd(cwd, sizeof cwd)) return Usage();
+            path = std::string(cwd) + "/" + path;
+        }
+        if (path.find('"') != std::string::npos) {
+            fprintf(stderr, "vantle: the path %s holds a double quote, which the command line cannot carry\n", file);
+            return 1;
+        }
+        line += std::string(" ") + option + " \"" + path + "\"";
+    }
+    Runner_SetCommandLine(line.c_str());
 
     Host_Info_Load(dir);
     // The device starts in an orientation the bundle's settings allow: a bundle that allows no

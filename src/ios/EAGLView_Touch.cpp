@@ -215,10 +215,26 @@ void View_HostPointerMove(int64_t id, double x, double y) {
     if (i >= 0) View_TouchesMoved({s_Pointers[i].touch});
 }
 
+// A touch that began and ended before any tick saw it would reach the game as nothing; on the device
+// the single-tap recogniser turns such a touch into a tap, so here it becomes one too.
+static bool EndAsTap(UITouch* touch, double x, double y) {
+    for (int32_t s = 0; s < VIEW_TOUCH_SLOTS; ++s) {
+        TouchSlot& slot = s_Slots[s];
+        if (slot.touch != touch || !(slot.state & kUnreported)) continue;
+        Unbind(s);
+        touch->release();
+        slot = TouchSlot{};
+        View_RecordTapGesture(x, y);
+        return true;
+    }
+    return false;
+}
+
 void View_HostPointerUp(int64_t id, double x, double y) {
     const int32_t i = UpdatePointer(id, UITOUCH_ENDED, x, y);
     if (i < 0) return;
-    View_TouchesEnded({s_Pointers[i].touch});
+    UITouch* touch = s_Pointers[i].touch;
+    if (!EndAsTap(touch, x, y)) View_TouchesEnded({touch});
     DropPointer(i);
 }
 

@@ -1,5 +1,5 @@
-// STAND-IN for the parts of the iOS shell and input this run-time does not have yet: input recording
-// and playback, gamepads, gestures and extensions. Their modules replace this file.
+// STAND-IN for the parts of the iOS shell and input this run-time does not have yet: gamepads and
+// extensions. Their modules replace this file.
 #include "pending/Shell.h"
 
 #include "Files/Code/Code_Error.h"
@@ -10,30 +10,12 @@
 #include "Platform/OutputChannel.h"
 #include "Platform/RValue.h"
 
-// ---- Input recording and playback: no file is ever opened, nothing is recorded or played ----
-void IO_OpenInputFiles() {
-    if (g_CommandLine.record) Pending_Notice("-record");
-    if (g_CommandLine.playback) Pending_Notice("-playback");
-}
-void IO_CloseInputFiles() {}
-bool IO_PlaybackFileActive() { return false; }
-bool IO_RecordFileActive() { return false; }
-void IO_ReadFrameFromFile() {}
-void IO_WriteFrameToFile() {}
-bool InputReplay_IsRecording() { return false; }
-bool InputReplay_IsPlaying() { return false; }
-void InputReplay_RecordFrame() {}
-void InputReplay_PlayFrame() {}
-
-// ---- Gamepads and gestures: no pad is ever connected, no gesture recognised ----
+// ---- Gamepads: no pad is ever connected ----
 void Gamepad_Update() {}
 void Gamepad_Shutdown() {}
-void Gesture_ProcessFrame() {}
 
 // ---- Shell ----
 void Platform_OnFatalError() {}
-// No in-app purchases: the async event of a purchase has no data map.
-int32_t IAP_DataMap() { return -1; }
 
 // ---- Extensions and external calls: no extension package is loaded ----
 bool Extension_Initialize() { return true; }

@@ -159,6 +159,35 @@ TEST_F(TouchCapture, HostPointersAreTouchesThatTurnStationaryAfterATick) {
     EXPECT_EQ(IO_GetRawButtons(1), 0);
 }
 
+// A host click whose press and release fall between two ticks is a synthetic tap: listed once with
+// the tap bit, holding its device for two passes; while another pointer is down it is nothing.
+TEST_F(TouchCapture, AHostClickBetweenTwoTicksIsATap) {
+    View_HostPointerDown(1, 12, 34);
+    View_HostPointerUp(1, 12, 34);
+    EXPECT_EQ(IO_GetRawButtons(0), 1);
+    EXPECT_EQ(View_TouchSlotState(0), 0x80000007u);
+    View_CollectTouches();
+    EXPECT_EQ(ListedDevices(), std::vector<int32_t>{0});
+    EXPECT_EQ(IO_TouchList()[0].x, 12);
+    EXPECT_EQ(IO_TouchList()[0].y, 34);
+    EXPECT_EQ(IO_GetRawButtons(0), 1);
+    ClearList();
+    View_CollectTouches();
+    EXPECT_EQ(IO_GetRawButtons(0), 0);
+    EXPECT_TRUE(ListedDevices().empty());
+
+    // A finger held: the quick click ends as a touch nobody saw.
+    View_HostPointerDown(2, 50, 50);
+    View_CollectTouches();
+    ClearList();
+    View_HostPointerDown(3, 60, 60);
+    View_HostPointerUp(3, 60, 60);
+    View_CollectTouches();
+    EXPECT_EQ(ListedDevices(), std::vector<int32_t>{0});
+    EXPECT_EQ(IO_GetRawButtons(1), 0);
+    View_HostPointersCancel();
+    View_CollectTouches();
+}
 
 // A touch far outside the view (or one whose location is not a number) stops at the edge of the
 // pixel range instead of wrapping to the other side of it: began, moved and listed alike.

@@ -20,12 +20,14 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Pending.h"
+#include "Files/Function/Function_Interaction.h"
 #include "Files/Function/Function_String.h"
 #include "Files/Function/Function_Video.h"
 #include "Files/Function/Pazu_Input.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/IO/IO_Pointer.h"
+#include "Files/IO/IO_Replay.h"
 #include "Files/Room/Room_Views.h"
 #include "Files/Run/Run_RoomCommand.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
@@ -839,6 +841,19 @@ void F_CloudSynchronise(RValue* result, CInstance*, CInstance*, int32_t, RValue*
 
 // Release mode turns the checks of the ds_grid accessors and the vertex writers off; the result stays
 // undefined.
+// The input replay: the flags are a whole number (only bits 0-2 mean anything), the file names
+// texts of the save area.
+void F_WvcRecordInputPlayback(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    InputReplay_StartRecording(PZGI32(args, 0) & (INPUT_REPLAY_MOUSE0 | INPUT_REPLAY_ALL_MICE | INPUT_REPLAY_KEYBOARD));
+}
+void F_WvcSaveInputPlayback(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    InputReplay_SaveRecording(PZGS(args, 0));
+}
+void F_WvcInputPlayback(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    InputReplay_LoadPlayback(PZGS(args, 0));
+    InputReplay_StartPlayback();
+}
+
 void F_VslReleaseMode(RValue*, CInstance*, CInstance*, int32_t, RValue* args) { SetReleaseMode(PZGR(args, 0) < 0.5); }
 
 void F_AnalyticsEvent(RValue*, CInstance*, CInstance*, int32_t, RValue* args) { Analytics_Event(PZGS(args, 0)); }
@@ -905,7 +920,6 @@ struct PazuRegistration {
     int32_t argc;
 };
 
-#define PENDING(name) PENDING_BUILTIN(name)
 
 // The order fixes the members' indices in the built-in table.
 const PazuRegistration kRegistrations[] = {
@@ -987,9 +1001,9 @@ const PazuRegistration kRegistrations[] = {
     {"cloud_synchronise", F_CloudSynchronise, 0},
     {"analytics_event", F_AnalyticsEvent, 1},
     {"analytics_event_ext", F_AnalyticsEventExt, -1},
-    {"wvc_record_input_playback", PENDING("wvc_record_input_playback"), 1},
-    {"wvc_save_input_playback", PENDING("wvc_save_input_playback"), 1},
-    {"wvc_input_playback", PENDING("wvc_input_playback"), 1},
+    {"wvc_record_input_playback", F_WvcRecordInputPlayback, 1},
+    {"wvc_save_input_playback", F_WvcSaveInputPlayback, 1},
+    {"wvc_input_playback", F_WvcInputPlayback, 1},
     {"vsl_release_mode", F_VslReleaseMode, 1},
     // Digests and encoding.
     {"base64_encode", F_Base64Encode, 1},
@@ -1002,10 +1016,10 @@ const PazuRegistration kRegistrations[] = {
     {"sha1_file", F_SHA1File, 1},
 };
 
-#undef PENDING
-
 }  // namespace
 
 void Function_Pazu_Init() {
+    // The shell's names come first: the deprecated in-app purchase calls, then video.
+    Function_IAP_Init();
     for (const PazuRegistration& r : kRegistrations) Function_Register(r.name, r.entry, r.argc);
 }

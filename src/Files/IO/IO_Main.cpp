@@ -3,8 +3,11 @@
 // view's raw masks.
 #include "Files/IO/IO_Main.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "Files/IO/IO_Replay.h"
+#include "Files/Run/Run_Command.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/Timing.h"
@@ -54,6 +57,22 @@ DoubleClickMemory s_DoubleClick[IO_MOUSE_DEVICES];
 int64_t (*s_Clock)() = nullptr;
 
 IOTouchRecord s_Touches[IO_TOUCH_RECORDS];
+
+// ---- The command-line recording or playback file (-record, -playback) ----
+std::FILE* s_InputFile = nullptr;
+bool s_RecordingFile = false, s_PlayingFile = false;
+// An earlier read reached the end of the file: later frames read nothing.
+bool s_InputFileEnded = false;
+
+// One frame of the whole input state, native little-endian, in this order; the 8 bytes at 5130 are
+// reserved (written 0, never read).
+constexpr size_t kRecTextCount = IO_TYPED_TEXT_MAX + 1;
+constexpr size_t kRecOffText = 4, kRecOffLastKey = 4104, kRecOffCurrentKey = 4108, kRecOffKeyDown = 4112,
+                 kRecOffKeyReleased = 4368, kRecOffKeyPressed = 4624, kRecOffLastButton = 4880,
+                 kRecOffMouseButton = 4920, kRecOffButtonDown = 4960, kRecOffButtonReleased = 5010,
+                 kRecOffButtonPressed = 5060, kRecOffWheelUp = 5110, kRecOffWheelDown = 5120,
+                 kRecOffWindowX = 5138, kRecOffWindowY = 5142;
+static_assert(kRecOffWindowY + 4 == IO_FRAME_RECORD_BYTES, "the frame record is 5,146 bytes");
 
 // The typed text as UTF-8, rebuilt when read.
 char s_TextUTF8[IO_TYPED_TEXT_MAX * 4 + 1];
@@ -130,6 +149,101 @@ void UpdateLive() {
     Gamepad_Update();
     if (InputReplay_IsRecording()) InputReplay_RecordFrame();
     else if (InputReplay_IsPlaying()) InputReplay_PlayFrame();
+}
+
+void PutI32(uint8_t* at, int32_t v) { std::memcpy(at, &v, 4); }
+int32_t GetI32(const uint8_t* at) {
+    int32_t v;
+    std::memcpy(&v, at, 4);
+    return v;
+}
+
+void WriteFrameRecord(uint8_t* r) {
+    std::memset(r, 0, IO_FRAME_RECORD_BYTES);
+    PutI32(r, s_LastChar);
+    for (int32_t i = 0; i <= s_TextLength && i < int32_t(kRecTextCount); ++i)
+        PutI32(r + kRecOffText + 4 * size_t(i), int32_t(s_Text[i]));
+    PutI32(r + kRecOffLastKey, s_LastKey);
+    PutI32(r + kRecOffCurrentKey, s_CurrentKey);
+    std::memcpy(r + kRecOffKeyDown, s_KeyDown, IO_KEYS);
+    std::memcpy(r + kRecOffKeyReleased, s_KeyReleased, IO_KEYS);
+    std::memcpy(r + kRecOffKeyPressed, s_KeyPressed, IO_KEYS);
+    for (int32_t d = 0; d < IO_MOUSE_DEVICES; ++d) {
+        PutI32(r + kRecOffLastButton + 4 * size_t(d), s_LastButton[d]);
+        PutI32(r + kRecOffMouseButton + 4 * size_t(d), s_MouseButton[d]);
+    }
+    std::memcpy(r + kRecOffButtonDown, s_ButtonDown, kButtonSlots);
+    std::memcpy(r + kRecOffButtonReleased, s_ButtonReleased, kButtonSlots);
+    std::memcpy(r + kRecOffButtonPressed, s_ButtonPressed, kButtonSlots);
+    std::memcpy(r + kRecOffWheelUp, s_WheelUp, IO_MOUSE_DEVICES);
+    std::memcpy(r + kRecOffWheelDown, s_WheelDown, IO_MOUSE_DEVICES);
+    PutI32(r + kRecOffWindowX, IO_MouseRawX(0));
+    PutI32(r + kRecOffWindowY, IO_MouseRawY(0));
+}
+
+// Flags from the file are made 0 or 1 whatever byte they hold.
+void CopyFlags(uint8_t* to, const uint8_t* from, size_t count) {
+    for (size_t i = 0; i < count; ++i) to[i] = from[i] ? 1 : 0;
+}
+
+// The fields the first `have` bytes hold whole; the rest keep their values (a record cut short).
+void ReadFrameRecord(const uint8_t* r, size_t have) {
+    auto whole = [have](size_t offset, size_t size) { return offset + size <= have; };
+    if (whole(0, 4)) s_LastChar = GetI32(r);
+    if (whole(kRecOffText, 4 * kRecTextCount)) {
+        // The file's text need not end: the last entry is always the terminator, and a value that
+        // is no character ends the text too.
+        int32_t n = 0;
+        while (n < IO_TYPED_TEXT_MAX) {
+            const uint32_t code = uint32_t(GetI32(r + kRecOffText + 4 * size_t(n)));
+            if (code == 0 || code > 0x10FFFF) break;
+            s_Text[n] = s_WorkText[n] = code;
+            ++n;
+        }
+        s_Text[n] = s_WorkText[n] = 0;
+        s_TextLength = n;
+    }
+    if (whole(kRecOffLastKey, 4)) s_LastKey = GetI32(r + kRecOffLastKey);
+    if (whole(kRecOffCurrentKey, 4)) s_CurrentKey = GetI32(r + kRecOffCurrentKey);
+    if (whole(kRecOffKeyDown, IO_KEYS)) CopyFlags(s_KeyDown, r + kRecOffKeyDown, IO_KEYS);
+    if (whole(kRecOffKeyReleased, IO_KEYS)) CopyFlags(s_KeyReleased, r + kRecOffKeyReleased, IO_KEYS);
+    if (whole(kRecOffKeyPressed, IO_KEYS)) CopyFlags(s_KeyPressed, r + kRecOffKeyPressed, IO_KEYS);
+    for (int32_t d = 0; d < IO_MOUSE_DEVICES; ++d) {
+        if (whole(kRecOffLastButton + 4 * size_t(d), 4)) s_LastButton[d] = GetI32(r + kRecOffLastButton + 4 * size_t(d));
+    }
+    for (int32_t d = 0; d < IO_MOUSE_DEVICES; ++d) {
+        if (whole(kRecOffMouseButton + 4 * size_t(d), 4))
+            s_MouseButton[d] = GetI32(r + kRecOffMouseButton + 4 * size_t(d));
+    }
+    if (whole(kRecOffButtonDown, kButtonSlots)) CopyFlags(s_ButtonDown, r + kRecOffButtonDown, kButtonSlots);
+    if (whole(kRecOffButtonReleased, kButtonSlots)) CopyFlags(s_ButtonReleased, r + kRecOffButtonReleased, kButtonSlots);
+    if (whole(kRecOffButtonPressed, kButtonSlots)) CopyFlags(s_ButtonPressed, r + kRecOffButtonPressed, kButtonSlots);
+    if (whole(kRecOffWheelUp, IO_MOUSE_DEVICES)) CopyFlags(s_WheelUp, r + kRecOffWheelUp, IO_MOUSE_DEVICES);
+    if (whole(kRecOffWheelDown, IO_MOUSE_DEVICES)) CopyFlags(s_WheelDown, r + kRecOffWheelDown, IO_MOUSE_DEVICES);
+    if (whole(kRecOffWindowX, 8)) IO_UpdateMousePos(0, GetI32(r + kRecOffWindowX), GetI32(r + kRecOffWindowY));
+}
+
+void CloseInputFile() {
+    if (s_InputFile) std::fclose(s_InputFile);
+    s_InputFile = nullptr;
+    s_RecordingFile = s_PlayingFile = s_InputFileEnded = false;
+}
+
+// Playback wins over recording when both are asked for.
+void OpenInputFile() {
+    CloseInputFile();
+    RunCommandLine& options = g_CommandLine;
+    const char* name = options.recordFile;
+    if (!name || !name[0] || !(options.record || options.playback)) return;
+    if (options.playback) options.record = false;
+    s_InputFile = std::fopen(name, options.playback ? "rb" : "w+b");
+    if (!s_InputFile) {
+        ConsoleChannel.Printf("Unable to open input %s file %s\n", options.playback ? "playback" : "record", name);
+        return;
+    }
+    std::setvbuf(s_InputFile, nullptr, _IONBF, 0);
+    s_PlayingFile = options.playback;
+    s_RecordingFile = !options.playback;
 }
 
 // ---- Key queue ----
@@ -217,7 +331,7 @@ void IO_Init() {
         GiveBack(queued);
         queued = next;
     }
-    IO_OpenInputFiles();
+    OpenInputFile();
     IO_VirtualKeysCreate();
 }
 
@@ -234,7 +348,8 @@ void IO_Clear() {
 
 void IO_End() {
     Gamepad_Shutdown();
-    IO_CloseInputFiles();
+    InputReplay_End();
+    CloseInputFile();
     IO_VirtualKeysFree();
     IO_FreeKeyQueue();
 }
@@ -246,12 +361,61 @@ void IO_Update() {
     std::memset(s_ButtonReleased, 0, sizeof s_ButtonReleased);
     std::memset(s_WheelUp, 0, sizeof s_WheelUp);
     std::memset(s_WheelDown, 0, sizeof s_WheelDown);
-    if (IO_PlaybackFileActive()) {
+    if (s_PlayingFile) {
         IO_ReadFrameFromFile();
         return;
     }
     UpdateLive();
-    if (IO_RecordFileActive()) IO_WriteFrameToFile();
+    if (s_RecordingFile) IO_WriteFrameToFile();
+}
+
+void IO_ReadFrameFromFile() {
+    if (!s_InputFile || s_InputFileEnded) return;
+    uint8_t record[IO_FRAME_RECORD_BYTES];
+    const size_t have = std::fread(record, 1, sizeof record, s_InputFile);
+    if (have < sizeof record) s_InputFileEnded = true;
+    ReadFrameRecord(record, have);
+}
+
+void IO_WriteFrameToFile() {
+    if (!s_InputFile) return;
+    uint8_t record[IO_FRAME_RECORD_BYTES];
+    WriteFrameRecord(record);
+    std::fwrite(record, 1, sizeof record, s_InputFile);
+    std::fflush(s_InputFile);
+}
+
+bool IO_PlaybackFileActive() { return s_PlayingFile; }
+bool IO_RecordFileActive() { return s_RecordingFile; }
+
+void IO_SetButtonFlags(int32_t button, int32_t device, bool down, bool released, bool pressed) {
+    if (!IsDevice(device) || !IsButton(button)) return;
+    const int32_t s = Slot(button, device);
+    s_ButtonDown[s] = down;
+    s_ButtonReleased[s] = released;
+    s_ButtonPressed[s] = pressed;
+}
+void IO_SetWheelFlags(int32_t device, bool up, bool down) {
+    if (!IsDevice(device)) return;
+    s_WheelUp[device] = up;
+    s_WheelDown[device] = down;
+}
+void IO_SetKeyFlags(int32_t key, bool down, bool released, bool pressed) {
+    if (!IsKey(key)) return;
+    s_KeyDown[key] = down;
+    s_KeyReleased[key] = released;
+    s_KeyPressed[key] = pressed;
+}
+void IO_SetAnyKeyExtras(bool pressed, bool released, bool down) {
+    s_AnyPressed = pressed;
+    s_AnyReleased = released;
+    s_AnyDown = down;
+}
+void IO_SetMouseButtonValue(int32_t device, int32_t button) {
+    if (IsDevice(device)) s_MouseButton[device] = button;
+}
+void IO_SetLastButtonValue(int32_t device, int32_t button) {
+    if (IsDevice(device)) s_LastButton[device] = button;
 }
 
 // ---- Queries ----
@@ -324,6 +488,11 @@ int32_t IO_GetLastKey() { return s_LastKey; }
 void IO_SetLastKey(int32_t key) { s_LastKey = key; }
 int32_t IO_GetLastChar() { return s_LastChar; }
 void IO_SetLastChar(int32_t code) { s_LastChar = code; }
+
+const uint32_t* IO_GetTypedText(int32_t* length) {
+    *length = s_TextLength;
+    return s_Text;
+}
 
 const char* IO_GetKeyboardString() { return WorkingTextUTF8(s_Text, s_TextUTF8); }
 

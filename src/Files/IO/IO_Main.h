@@ -81,6 +81,8 @@ int32_t IO_GetLastKey();
 void IO_SetLastKey(int32_t key);
 int32_t IO_GetLastChar();
 void IO_SetLastChar(int32_t code);
+// The typed text as code points and its length (valid until the text next changes).
+const uint32_t* IO_GetTypedText(int32_t* length);
 // The typed text as UTF-8 (never null; valid until the text next changes).
 const char* IO_GetKeyboardString();
 // Up to the first 1,024 characters of a UTF-8 text; null empties it. The queue's copy follows.
@@ -135,6 +137,24 @@ void IO_VirtualKeysDraw();
 // The table's section of a saved game; load is false (reading nothing more) without its marker.
 void IO_VirtualKeysSave(IBuffer* buffer);
 bool IO_VirtualKeysLoad(IBuffer* buffer);
+
+// ---- Recording and playback of the whole input state ----
+// One frame record of the command-line file.
+constexpr int32_t IO_FRAME_RECORD_BYTES = 5146;
+// The frame record read from the playback file in place of the live update (nothing once the file
+// has ended), or written to the recording file after it.
+void IO_ReadFrameFromFile();
+void IO_WriteFrameToFile();
+bool IO_PlaybackFileActive();
+bool IO_RecordFileActive();
+// What a replay frame overwrites (out-of-range devices, buttons and keys are ignored).
+void IO_SetButtonFlags(int32_t button, int32_t device, bool down, bool released, bool pressed);
+void IO_SetWheelFlags(int32_t device, bool up, bool down);
+void IO_SetKeyFlags(int32_t key, bool down, bool released, bool pressed);
+void IO_SetAnyKeyExtras(bool pressed, bool released, bool down);
+// Any value, as a replay holds it.
+void IO_SetMouseButtonValue(int32_t device, int32_t button);
+void IO_SetLastButtonValue(int32_t device, int32_t button);
 
 // ---- Between the parts of the input unit ----
 // The table's life: made by IO_Init, freed by IO_End.

@@ -1,6 +1,7 @@
 // The keyboard and mouse event passes of the game step: they turn this frame's input state into
 // keyboard (5), key press (9), key release (10) and mouse (6) events.
 #include "Files/IO/IO_Main.h"
+#include "Files/IO/IO_Gesture.h"
 
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Object/Object_Class.h"

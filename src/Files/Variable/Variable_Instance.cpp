@@ -8,6 +8,7 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Function/Function_Pending.h"
+#include "Files/IO/IO_Gesture.h"
 #include "Files/Motion/Motion_Instance.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Physics/Physics_World.h"
@@ -321,7 +322,11 @@ bool SetTimelineLoop(CInstance* i, int32_t, RValue* value) {
 // ---- Event data ----
 
 bool GetAsyncLoad(CInstance*, int32_t, RValue* out) { return Real(out, g_AsyncLoadMap); }
-bool GetEventData(CInstance*, int32_t, RValue* out) { return Real(out, Sequence_EventDataMap()); }
+// A gesture event's map while one runs, else the sequence event's.
+bool GetEventData(CInstance*, int32_t, RValue* out) {
+    const int32_t gesture = Gesture_EventDataMap();
+    return Real(out, gesture >= 0 ? gesture : Sequence_EventDataMap());
+}
 bool GetIapData(CInstance*, int32_t, RValue* out) { return Real(out, IAP_DataMap()); }
 
 // ---- Physics ----

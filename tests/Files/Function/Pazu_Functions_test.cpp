@@ -51,9 +51,12 @@ TEST_F(PazuBuiltins, RegistersTheDigestNamesAfterThePlatformNames) {
         EXPECT_EQ(Function_Find(names[i]), first + i) << names[i];
         EXPECT_EQ(g_pBuiltins[first + i].argc, 1);
     }
-    EXPECT_EQ(Function_Find("video_open"), 0);
+    // The shell's group first: the eight in-app purchase names, then video.
+    EXPECT_EQ(Function_Find("iap_activate"), 0);
+    EXPECT_EQ(Function_Find("iap_purchase_details"), 7);
+    EXPECT_EQ(Function_Find("video_open"), 8);
     EXPECT_EQ(first + 8, g_BuiltinCount);
-    EXPECT_EQ(g_pBuiltins[0].argc, 1);
+    EXPECT_EQ(g_pBuiltins[8].argc, 1);
 }
 
 TEST_F(PazuBuiltins, DigestsOfPublishedVectors) {
