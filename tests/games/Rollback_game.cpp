@@ -195,6 +195,120 @@ TEST(RollbackGame, ASinglePlayerMovesWithItsKeys) {
     EXPECT_NE(shot.At(3, 3), (games::Rgba{255, 0, 0, 255}));
 }
 
+// Objects: 0 oGame (unmanaged, persistent): manual start at step 5, a room change at step 12 and
+// leaving at step 20, counting its steps in global.f; 1 oPlayer (managed), which tries to move in
+// its draw event.
+kit::Package LifecycleGame() {
+    kit::Package p = games::RoomZeroPackage(100001);
+    kit::ObjectDef game{.name = "oGame", .persistent = true};
+    const std::string create = SetGlobal("f", Num(0)) + Do("rollback_use_manual_start") +
+                               Do("rollback_define_player", {Num(1)}) +
+                               Do("rollback_create_game", {Num(1), Num(0)}) + "exit.i";
+    const std::string step =
+        SetGlobal("f", Add(Global("f"), Num(1))) +
+        ShowString(Add(Str("step "), Call("string", {Global("f")}))) +
+        If(Eq(Global("f"), 5), Show(Str("start")) + Do("rollback_start_game")) +
+        If(Eq(Global("f"), 12), Do("room_goto", {Num(1)})) +
+        If(Eq(Global("f"), 20), Show(Str("leave")) + Do("rollback_leave_game")) +
+        If(Eq(Global("f"), 24), games::EndGame(0)) + "exit.i";
+    const std::string gameStart =
+        ShowString(Add(Str("event 77 first_start "), Call("string", {Member("push.v builtin.rollback_event_param\n",
+                                                                                "first_start")}))) +
+        ShowString(Add(Str("event id "), Call("string", {"push.v builtin.rollback_event_id\n"}))) + "exit.i";
+    game.events = {{kCreate, 0, p.AddCode("gml_Object_oGame_Create_0", create)},
+                   {kStep, 0, p.AddCode("gml_Object_oGame_Step_0", step)},
+                   {kOther, 77, p.AddCode("gml_Object_oGame_Other_77", gameStart)}};
+    kit::ObjectDef player{.name = "oPlayer", .managed = true};
+    const std::string playerCreate =
+        ShowString(Add(Add(Str("player "), Self("player_name")),
+                       Add(Add(Str(" local "), Call("string", {Self("player_local")})),
+                           Add(Str(" type "), Self("player_type"))))) +
+        "exit.i";
+    const std::string draw = games::TryShowMessage("draw", SetSelf("x", Num(5))) + "exit.i";
+    player.events = {{kCreate, 0, p.AddCode("gml_Object_oPlayer_Create_0", playerCreate)},
+                     {kDraw, 0, p.AddCode("gml_Object_oPlayer_Draw_0", games::WithLabelOffsets(draw), 1)}};
+    p.objects = {game, player};
+    p.rooms = {Room("rm_one", {{.object = 0, .id = 100001}}), Room("rm_two", {})};
+    p.gen8.roomOrder = {0, 1};
+    return p;
+}
+
+TEST(RollbackGame, ManualStartRoomChangeLeaveAndTheDrawLock) {
+    kit::Package game = LifecycleGame();
+    games::RunOptions options;
+    options.frames = 40;
+    const games::GameResult run = games::RunGame(game, options);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {
+        "Starting in single player mode.", "step 1", "step 5", "start", "Game is running! You are player 0.",
+        "event 77 first_start 1", "event id 0", "Creating 1 player objects in room.", "player player 0 local 1 type User",
+        "step 6", "caught draw",
+        "Writing to variable 'x' in managed object 'oPlayer' which is read-only. Managed object can't be changed "
+        "during the draw event",
+        "step 12", "Success sync_on_frame: 6, change room to 1.", "Creating 1 player objects in room.",
+        "player player 0 local 1 type User", "event 77 first_start 0", "step 13", "step 20", "leave",
+        "Resetting the game state", "step 21"}))
+        << run.output;
+    // The frame that tears the session down steps nothing.
+    size_t reset = 0;
+    for (size_t i = 0; i < run.lines.size(); ++i)
+        if (run.lines[i] == "Resetting the game state") reset = i;
+    ASSERT_GT(reset, 0u);
+    EXPECT_EQ(run.lines[reset - 1], "leave");
+    // Game start 77 is delivered for 1003 without an event 78; the game has 1 player.
+    EXPECT_FALSE(run.OutputContains("Failed to get user info"));
+}
+
+// Refusals: each call in its own try block, so the game goes on.
+TEST(RollbackGame, TheBuiltInsRefuseWhatTheyCannotDo) {
+    std::string create =
+        ShowString(Add(Str("confirmed "), Call("string", {"push.v builtin.rollback_confirmed_frame\n"}))) +
+        ShowString(Add(Str("sync "), Call("string", {Call("rollback_sync_on_frame")}))) +
+        games::TryShowMessage("five", Do("rollback_create_game", {Num(5)})) +
+        games::TryShowMessage("input", Do("rollback_get_input", {Num(0)})) +
+        games::TryShowMessage("multi", Do("rollback_create_game", {Num(2), Num(0)})) +
+        games::TryShowMessage("mockdef", Do("rollback_define_input", {"push.i 0\nconv.i.v\n"})) +
+        ShowString(Add(Str("join "), Call("string", {Call("rollback_join_game")}))) +
+        games::TryShowMessage("late", Do("rollback_define_input", {games::Struct({{"fire", Num(32)}})})) +
+        games::TryShowMessage("same", Do("rollback_define_player", {Num(-1)})) + Show(Str("done"));
+    kit::Package game = games::GameWithScripts(create, {});
+    const games::GameResult run = games::RunGame(game);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {
+        "confirmed -1", "sync 0", "caught five",
+        "rollback_create_game, number of players set to 5 but must be in the range 1 to 4.", "caught input",
+        "Do not read player input before the game has started. Call to rollback_get_input().", "caught multi",
+        "Multiplayer rollback is only supported in the wavehub target.", "caught mockdef",
+        "rollback_define_input must be called before rollback_create_game and rollback_join_game.",
+        "Warning: You can only join multiplayer games in the wavehub target.", "join 0", "caught late",
+        "rollback_define_input must be called before rollback_create_game and rollback_join_game.", "done"}))
+        << run.output;
+    // The same object as defined (none) is not a change.
+    EXPECT_FALSE(run.Has("caught same")) << run.output;
+}
+
+TEST(RollbackGame, AnInputDefinitionWiderThanTheSessionCarriesIsRefused) {
+    auto definition = [](int count) {
+        // `count` key codes (never held: they are not keys) under one label.
+        return SetGlobal("codes", Call("array_create", {Num(0)})) + [&] {
+                   std::string pushes;
+                   for (int i = 0; i < count; ++i) pushes += Do("array_push", {Global("codes"), Num(300 + i)});
+                   return pushes;
+               }() + Do("rollback_define_input", {games::Struct({{"keys", Global("codes")}})});
+    };
+    const std::string create = games::TryShowMessage("wide", definition(241)) + Show(Str("between")) +
+                               games::TryShowMessage("fits", definition(240)) + Show(Str("done"));
+    kit::Package game = games::GameWithScripts(create, {});
+    const games::GameResult run = games::RunGame(game);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"Pushing 'keys' with keycode '540' to input definition, size 241 bits.",
+                                          "caught wide", "Input definition of 241 bits is larger than 240 bits.",
+                                          "between", "Pushing 'keys' with keycode '539' to input definition, size 240 bits.",
+                                          "done"}))
+        << run.output;
+    EXPECT_FALSE(run.Has("caught fits"));
+}
+
 }  // namespace
 
 }  // namespace Rollback_game
