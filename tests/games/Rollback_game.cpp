@@ -52,7 +52,9 @@ kit::RoomDef Room(const std::string& name, std::vector<kit::RoomInstanceDef> ins
 }
 
 // Objects: 0 oGame (unmanaged: sets the game up), 1 oPlayer, 2 oBullet.
-kit::Package SyncTestGame(bool randomInput) {
+// drawRandoms: irandom calls in the player's draw event, which must not touch the simulation's
+// generator.
+kit::Package SyncTestGame(bool randomInput, int drawRandoms = 0) {
     kit::Package p = games::RoomZeroPackage(100001);
     kit::ObjectDef game{.name = "oGame"};
     std::string setup = Do("rollback_define_player", {Num(1)});
@@ -74,6 +76,11 @@ kit::Package SyncTestGame(bool randomInput) {
         If(Eq(Self("player_id"), 0), If(Eq(Frame(), 150), Do("room_goto", {Num(1)}))) + "exit.i";
     player.events = {{kCreate, 0, p.AddCode("gml_Object_oPlayer_Create_0", playerCreate)},
                      {kStep, 0, p.AddCode("gml_Object_oPlayer_Step_0", playerStep)}};
+    if (drawRandoms > 0) {
+        std::string draw;
+        for (int i = 0; i < drawRandoms; ++i) draw += Do("irandom", {Num(100)});
+        player.events.push_back({kDraw, 0, p.AddCode("gml_Object_oPlayer_Draw_0", draw + "exit.i")});
+    }
 
     kit::ObjectDef bullet{.name = "oBullet", .managed = true};
     const std::string bulletStep = SetSelf("x", Add(Self("x"), Num(3))) + SetSelf("life", Add(Self("life"), Num(1))) +
@@ -129,6 +136,19 @@ TEST(RollbackGame, TwoRunsWithoutRandomInputSaveTheSameFrames) {
     const std::vector<std::string> a = SavedFrameLines(first), b = SavedFrameLines(second);
     EXPECT_GT(a.size(), 50u);
     EXPECT_EQ(a, b);
+}
+
+TEST(RollbackGame, RandomNumbersDrawnInDrawEventsLeaveTheSimulationsNumbers) {
+    setenv("ggpo_log", "true", 1);
+    games::RunOptions options;
+    options.frames = 40;
+    kit::Package quiet = SyncTestGame(false), busy = SyncTestGame(false, 3);
+    const games::GameResult a = games::RunGame(quiet, options);
+    const games::GameResult b = games::RunGame(busy, options);
+    unsetenv("ggpo_log");
+    EXPECT_TRUE(games::ExitedWith(b, 0)) << b.errors;
+    EXPECT_GT(SavedFrameLines(a).size(), 30u);
+    EXPECT_EQ(SavedFrameLines(a), SavedFrameLines(b));
 }
 
 TEST(RollbackGame, AManagedInstanceFedFromOutsideTheStateIsReported) {
