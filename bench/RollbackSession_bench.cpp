@@ -10,6 +10,7 @@
 #include "Files/Multiplayer/Lib/Rollback_Session.h"
 #include "Files/Multiplayer/Rollback_Manager.h"
 #include "Files/Object/Object_Event.h"
+#include "Files/Variable/Variable_Builtin.h"
 #include "Platform/OutputChannel.h"
 
 namespace {
@@ -18,6 +19,8 @@ constexpr int kInstances = 200;
 constexpr int kFrames = 200;
 
 bool StartGame() {
+    // x and the rollback variables are built-in variables, registered as the runner's start does.
+    BuiltinVariable_Init();
     kit::Package p(17);
     p.gen8.debugDisabled = 1;
     p.gen8.roomOrder = {0};

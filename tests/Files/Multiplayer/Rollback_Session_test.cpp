@@ -198,6 +198,33 @@ TEST(RollbackSession, StartingAnotherBackEndReplacesTheFirst) {
     EXPECT_EQ(f.session.SetExtraLatency(2), ROLLBACK_UNSUPPORTED);
 }
 
+// A game whose re-simulated frame makes a new game: the back end running the re-simulation is
+// replaced under it and must stay alive until it has returned.
+TEST(RollbackSession, ABackEndReplacedWhileItRunsLivesUntilThePoll) {
+    struct Remaking final : MockGame {
+        RollbackSession* session = nullptr;
+        int32_t remade = 0;
+        bool AdvanceFrame() override {
+            uint8_t byte = 0;
+            session->SyncInput(&byte, 1, nullptr);
+            if (remade++ == 0) session->StartSyncTest(this, 1, 1, false, false);
+            session->AdvanceFrame();
+            return true;
+        }
+    } g;
+    RollbackSession session;
+    g.session = &session;
+    session.StartSyncTest(&g, 1, 1, false, false);
+    session.Poll();
+    uint8_t byte = 0;
+    for (int i = 0; i < 4; ++i) {
+        session.SyncInput(&byte, 1, nullptr);
+        session.AdvanceFrame();
+        session.Poll();
+    }
+    EXPECT_EQ(g.remade, 3);
+}
+
 TEST(RollbackSession, ChatKeepsTheFieldsTerminatingZero) {
     struct ChatGame final : MockGame {
         std::string text;

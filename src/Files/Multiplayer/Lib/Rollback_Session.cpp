@@ -300,12 +300,27 @@ int32_t SyncTestBackend::GetConfirmedFrame() {
 
 // ---- Session ----
 
-RollbackSession::~RollbackSession() { delete m_Backend; }
+RollbackSession::~RollbackSession() {
+    FreeRetired();
+    delete m_Backend;
+}
+
+void RollbackSession::FreeRetired() {
+    for (int32_t i = 0; i < m_RetiredCount; ++i) delete m_Retired[i];
+    m_RetiredCount = 0;
+}
 
 void RollbackSession::Replace(RollbackBackend* backend) {
     RollbackBackend* old = m_Backend;
     m_Backend = backend;
-    delete old;
+    if (!old) return;
+    // A game that keeps making games inside one frame: the oldest retired one has long returned.
+    if (m_RetiredCount == int32_t(sizeof m_Retired / sizeof m_Retired[0])) {
+        delete m_Retired[0];
+        for (int32_t i = 1; i < m_RetiredCount; ++i) m_Retired[i - 1] = m_Retired[i];
+        --m_RetiredCount;
+    }
+    m_Retired[m_RetiredCount++] = old;
 }
 
 RollbackResult RollbackSession::StartLocal(RollbackCallbacks* callbacks, bool manualStart, bool usePrefs) {
@@ -320,6 +335,7 @@ RollbackResult RollbackSession::StartSyncTest(RollbackCallbacks* callbacks, int3
 }
 
 RollbackResult RollbackSession::Poll() {
+    FreeRetired();
     if (!m_Backend) return ROLLBACK_NO_SESSION;
     const RollbackResult result = m_Backend->Poll();
     if (m_Backend) m_Backend->UpdateStats(&stats);

@@ -209,5 +209,10 @@ public:
 
 private:
     void Replace(RollbackBackend* backend);
+    void FreeRetired();
     RollbackBackend* m_Backend = nullptr;
+    // Back ends replaced while one of their operations may still be running (a game's event made a
+    // new game): freed at the next poll, which no back end calls.
+    RollbackBackend* m_Retired[4] = {};
+    int32_t m_RetiredCount = 0;
 };
