@@ -63,7 +63,11 @@ kit::Package SyncTestGame(bool randomInput, int drawRandoms = 0) {
     game.events = {{kCreate, 0, p.AddCode("gml_Object_oGame_Create_0", setup + "exit.i")}};
 
     kit::ObjectDef player{.name = "oPlayer", .managed = true};
-    const std::string playerCreate = SetSelf("bag", Call("array_create", {Num(2), Num(0)})) +
+    const std::string playerCreate =
+        ShowString(Add(Add(Str("made "), Self("player_name")),
+                       Add(Add(Str(" local "), Call("string", {Self("player_local")})),
+                           Add(Str(" type "), Self("player_type"))))) +
+        SetSelf("bag", Call("array_create", {Num(2), Num(0)})) +
                                      SetSelf("same", Self("bag")) + SetSelf("shots", Num(0)) + "exit.i";
     const std::string playerStep =
         SetSelf("inp", Call("rollback_get_input")) +
@@ -118,7 +122,9 @@ TEST(RollbackGame, ATwoPlayerSyncTestResimulatesEveryFrameIdentically) {
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
     EXPECT_TRUE(games::LinesInOrder(run, {"Starting in local synctest mode, all events will fire twice.",
                                           "Game is running! You are player 0.", "Creating 2 player objects in room.",
-                                          "Creating 2 player objects in room."}))
+                                          "made player 0 local 1 type User", "made player 1 local 0 type Guest",
+                                          "Creating 2 player objects in room.", "made player 0 local 1 type User",
+                                          "made player 1 local 0 type Guest"}))
         << run.output;
     EXPECT_TRUE(run.HasPrefix("Success sync_on_frame: ")) << run.output;
     EXPECT_EQ(run.errors.find("does not match"), std::string::npos) << run.errors;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/IO_Pointer.h"
@@ -248,6 +249,25 @@ TEST_F(RollbackInput, Event1005WaitsItsFramesInSixtyFourBits) {
     }
     EXPECT_TRUE(Lines().empty());  // no event 78
     g_GameTimer.Init(0.0);
+}
+
+// With errors caught silently the refused count goes no further: no session, nothing frozen.
+TEST_F(RollbackInput, APlayerCountOutOfRangeMakesNoGameEvenWhenErrorsAreSilent) {
+    BuiltinRoutine routine = nullptr;
+    BuiltinFunction* entry = nullptr;
+    int32_t argc = 0;
+    ASSERT_TRUE(Function_GetInfo(Function_Find("rollback_create_game"), &entry, &routine, &argc));
+    Error_SetSilent(true);
+    for (double players : {0.0, 7.0, -1.0}) {
+        RValue result{}, args[1]{};
+        RValue_SetReal(&args[0], players);
+        routine(&result, nullptr, nullptr, 1, args);
+    }
+    Error_SetSilent(false);
+    kit::ResetErrorState();
+    EXPECT_EQ(g_RollbackSession, nullptr);
+    EXPECT_FALSE(g_Rollback.created);
+    EXPECT_EQ(g_Rollback.mode, ROLLBACK_MODE_NONE);
 }
 
 TEST_F(RollbackInput, PreferencesLargerThanTheirRecordAreRefused) {
