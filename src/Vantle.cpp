@@ -21,6 +21,7 @@
 #include "Files/Function/Function_3D.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_Date.h"
+#include "Files/Function/Function_Rollback.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Layer.h"
@@ -39,6 +40,7 @@
 #include "Files/Function/Function_Resource.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Window.h"
+#include "Files/Multiplayer/Rollback_Manager.h"
 #include "Files/Physics/Physics_World.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/TimeLine/Sequence_Main.h"
@@ -146,7 +148,7 @@ const struct {
     {"DS..", Function_Data_Structures_Init},                {"Sound..", Function_Sound_Init},
     {"Physics..", Function_Physics_Init},     {"Gamepad..", nullptr},    {"Buffers..", RegisterBuffers},
     {"Networking..", Network_RegisterFunctions},  {"Shaders..", RegisterShaders},    {"Pazu..", RegisterPlatform},
-    {"Multiplayer..", nullptr},
+    {"Multiplayer..", Function_Rollback_Init},
 };
 
 template <class F>
@@ -331,6 +333,8 @@ void Runner_Finish() {
 
 void Runner_FreeAll() {
     HandOnExceptions([] {
+        // A rollback game ends with its game: no hook, session or lock outlives it.
+        Rollback_EndGame();
         // Rooms go first: the clean-up events of instances still in a room may use buffers, files
         // and data structures, and the instances leave their object types' lists before the types go.
         Room_FreeAll();

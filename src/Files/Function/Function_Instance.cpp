@@ -15,7 +15,7 @@
 #include "Platform/Instance.h"
 #include "Platform/Instance_Collision.h"
 #include "Platform/RValue.h"
-#include "pending/Rollback.h"
+#include "Files/Multiplayer/Rollback_Manager.h"
 
 namespace {
 

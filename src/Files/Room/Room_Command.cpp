@@ -19,7 +19,7 @@
 #include "Platform/Instance_Collision.h"
 #include "Platform/MethodObject.h"
 #include "Platform/OutputChannel.h"
-#include "pending/Rollback.h"
+#include "Files/Multiplayer/Rollback_Manager.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "Platform/GC.h"
 #include "Platform/Instance.h"
 #include "Platform/MethodObject.h"
-#include "pending/Rollback.h"
+#include "Files/Multiplayer/Rollback_Manager.h"
 
 namespace {
 

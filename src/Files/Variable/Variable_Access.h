@@ -54,7 +54,7 @@ CInstance* Instance_FindById(int32_t id, bool* dead);
 // The object type name of an instance, null when it has none.
 const char* Instance_ObjectName(CInstance* instance);
 
-// ---- Services of the rollback layer (stand-ins in src/pending/Rollback.cpp) ----
+// ---- Services of the rollback layer (Files/Multiplayer/Rollback_Manager.cpp) ----
 bool Rollback_SessionRunning();
 int32_t Rollback_ReadOnlyCount();
 const char* Rollback_ReadOnlyReason();
