@@ -226,3 +226,4 @@ void Reliable_FreeAll() {
 
 int32_t Reliable_PendingCount() { return int32_t(s_Pending.size()); }
 int32_t Reliable_PeerCount() { return int32_t(s_Peers.size()); }
+uint32_t Reliable_NextSequence() { return s_Sequence; }

@@ -34,3 +34,5 @@ ReliableClockFn Reliable_SetClock(ReliableClockFn clock);
 // What tests and the benchmark look at.
 int32_t Reliable_PendingCount();
 int32_t Reliable_PeerCount();
+// The sequence number the next reliable or acknowledgement datagram takes.
+uint32_t Reliable_NextSequence();
