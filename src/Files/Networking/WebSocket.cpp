@@ -271,11 +271,17 @@ int32_t RawWebSocketClient::UpdateHandshake() {
         request += "\r\nSec-WebSocket-Version: 13\r\n";
         if (!m_protocol.empty()) request += "Sec-WebSocket-Protocol: " + m_protocol + "\r\n";
         request += "\r\n";
-        if (m_stream->Write(request.data(), int32_t(request.size())) != int64_t(request.size())) return 2;
+        if (m_stream->Write(request.data(), int32_t(request.size())) != int64_t(request.size())) {
+            ConsoleChannel.Printf("WebSocket handshake failed (the upgrade request could not be sent).\n");
+            return 2;
+        }
         m_requestSent = true;
     }
     if (!m_stream->HasData()) return 0;
-    if (!ReadBlock()) return 2;
+    if (!ReadBlock()) {
+        ConsoleChannel.Printf("WebSocket handshake failed (the connection ended before the answer).\n");
+        return 2;
+    }
     if (m_received.length < 12) return 0;
     if (memcmp(m_received.data, "HTTP/1.1 101", 12) != 0) {
         ConsoleChannel.Printf("WebSocket handshake failed (the server did not switch protocols).\n");

@@ -62,7 +62,12 @@ int32_t ConnectWrap(pzSocket* s, const char* host, int32_t port, bool framed) {
         ConsoleChannel.Printf("Socket(%d): Waiting for synchronous connection to %s to complete...\n", s->m_networkId, connectHost.c_str());
         int32_t opened = 0;
         while (opened == 0) {
-            if (ConnectTimedOut(s, Timing_GetMicroseconds())) break;
+            const int64_t now = Timing_GetMicroseconds();
+            if (ConnectTimedOut(s, now)) {
+                ConsoleChannel.Printf("Socket(%d): WebSocket connection timed out (start=%lld, now=%lld)\n", s->m_networkId,
+                                      (long long)s->m_connectStart, (long long)now);
+                break;
+            }
             opened = s->m_wsClient->WaitForHandshake(50);
             // The game's own servers must answer the upgrade while we wait.
             Network_PollServers();

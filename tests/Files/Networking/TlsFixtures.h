@@ -122,7 +122,9 @@ public:
 
 private:
     void Run(bool mute, int rounds) {
-        netpeer::Peer p = m_listener.Accept(5000);
+        // A game under the sanitizers may take a while to get here: wait until told to stop (bounded).
+        netpeer::Peer p;
+        for (int i = 0; i < 600 && !p.Ok() && !m_stop; ++i) p = m_listener.Accept(100);
         if (!p.Ok()) return;
         if (mute) {
             for (int i = 0; i < 300 && !m_stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
