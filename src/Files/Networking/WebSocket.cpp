@@ -3,6 +3,7 @@
 // limit, and the upgrade texts are compared the way HTTP wants (names and tokens without case).
 #include "Files/Networking/WebSocket.h"
 
+#include <netinet/tcp.h>
 #include <openssl/rand.h>
 #include <strings.h>
 
@@ -457,6 +458,10 @@ void pzSocket::CreateWebSocketClient() {
                                                        : new RawWebSocketClientPlainStream(this);
     m_wsClient = new RawWebSocketClient(*m_wsURL, stream, m_wsProtocol);
     m_webSocketOpening = true;
+    // Frames and TLS records go out whole: holding their last segment for the peer's delayed
+    // acknowledgement would add tens of milliseconds to every message.
+    const int on = 1;
+    if (m_descriptor >= 0) setsockopt(m_descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 void pzSocket::DeleteWebSocketClient() {

@@ -133,6 +133,8 @@ private:
         // A bounded blocking descriptor: reads time out rather than hang.
         timeval tv{5, 0};
         setsockopt(p.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        const int on = 1;
+        setsockopt(p.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         SSL* ssl = SSL_new(m_ctx);
         SSL_set_fd(ssl, p.fd());
         if (SSL_accept(ssl) == 1) {

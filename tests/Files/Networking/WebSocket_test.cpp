@@ -263,6 +263,7 @@ struct PeerServer {
               p.Send(Text(wspeer::Answer(rightAccept ? wspeer::AcceptFor(key) : "AAAAAAAAAAAAAAAAAAAAAAAAAAA=")));
               for (const Bytes& f : frames) p.Send(f);
               if (expectBytes) received = p.Receive(expectBytes, 3000);
+              replied = true;
               p.Closed(3000);
           }) {}
     ~PeerServer() { thread.join(); }
@@ -270,6 +271,7 @@ struct PeerServer {
     int32_t port;
     std::string head;
     Bytes received;
+    std::atomic<bool> replied{false};
     std::thread thread;
 };
 
@@ -284,6 +286,7 @@ TEST_F(WsClientTest, RawClientGetsReassembledMessagesAndAnswersPings) {
         const std::string url = "ws://127.0.0.1:" + std::to_string(peer.port) + "/room";
         EXPECT_EQ(Call("network_connect_raw", {R(s), S(url.c_str()), R(0)}).Num(), 0);
         ASSERT_TRUE(PumpUntil([&] { return Count(3) == 2; }));
+        PumpUntil([&] { return peer.replied.load(); });
         Call("network_destroy", {R(s)});
         EXPECT_TRUE(Has(peer.head, "GET /room HTTP/1.1\r\n")) << peer.head;
         EXPECT_TRUE(Has(peer.head, "Host: 127.0.0.1:" + std::to_string(peer.port) + "\r\n")) << peer.head;
