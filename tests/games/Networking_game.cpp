@@ -164,17 +164,6 @@ TEST(NetworkingGame, AServerDropsAClientThatNeverLogsIn) {
     EXPECT_FALSE(run.Has("event 2")) << "a client that never got in was reported gone\n" << run.output;
 }
 
-// What is not built yet says so when a game reaches it.
-TEST(NetworkingGame, WebSocketsAreNotAvailableYet) {
-    std::string create = games::TryShowMessage("ws", Do("network_create_socket", {Num(6)}));
-    create += games::TryShowMessage("cfg", Do("network_set_config", {Num(5), Num(0), Str("chat")}));
-    kit::Package game = games::GameWithScripts(create, {});
-    const games::GameResult run = games::RunGame(game);
-    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
-    EXPECT_TRUE(run.OutputContains("network_create_socket :: not yet available in this run-time")) << run.output;
-    EXPECT_TRUE(run.OutputContains("network_set_config :: not yet available in this run-time")) << run.output;
-}
-
 // A framed connect to a full server of the game itself: the server answers "VT:BYE" and closes. The
 // connect must fail then, not wait out the connect time-out (1.5 s here, 50 s by default) with the
 // game frozen.

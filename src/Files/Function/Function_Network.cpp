@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "Files/Buffer/Buffer_Class.h"
@@ -14,6 +15,7 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Networking/Reliable.h"
 #include "Files/Networking/Sockets/pzSocketM.h"
 #include "Files/Networking/pzServer.h"
 #include "Files/Networking/pzSocket.h"
@@ -32,13 +34,6 @@ std::string ArgText(int32_t argc, const RValue* args, int32_t i) {
     if (i >= argc) return {};
     const char* text = PZGS(args, i);
     return text ? text : "";
-}
-
-// WebSocket connections need their protocol, which this run-time does not have yet.
-bool RefuseWebSocket(int32_t type, const char* builtin) {
-    if (!Socket_IsWebSocketKind(type)) return false;
-    Error_Report("%s :: not yet available in this run-time", builtin);
-    return true;
 }
 
 SocketSlot* UsedSlot(int32_t index) {
@@ -60,7 +55,6 @@ int32_t SendableBytes(const IBuffer* buffer, int32_t size) { return std::clamp(s
 void CreateSocket(RValue* result, int32_t type, bool withPort, int32_t port, const char* builtin) {
     RValue_SetReal(result, -1.0);
     if (type == eSocketType_bluetooth) return Error_Report("Error: Bluetooth not yet implemented");
-    if (RefuseWebSocket(type, builtin)) return;
     SocketMutexLock lock;
     const int32_t index = AllocSocketSlot();
     if (index < 0) return Error_Report("Cannot allocate any more sockets");
@@ -94,7 +88,6 @@ void CreateServer(RValue* result, int32_t argc, RValue* args, bool raw, const ch
     if (maxClients < 1) return Error_Report("Maximum number of clients for server cannot be less than 1");
     if (type == eSocketType_wss) return Error_Report("Error: WSS not yet implemented");
     if (type == eSocketType_bluetooth) return Error_Report("Error: Bluetooth not yet implemented");
-    if (RefuseWebSocket(type, builtin)) return;
     const int32_t index = AllocSocketSlot();
     if (index < 0) return Error_Report("Cannot allocate anymore sockets");
     pzServer* server = new pzServer(raw);
@@ -146,10 +139,9 @@ void Connect(RValue* result, int32_t argc, RValue* args, bool framed, bool async
     SocketMutexLock lock;
     pzSocket* s = ConnectTarget(index);
     if (!s) return;
-    if (RefuseWebSocket(s->m_type, builtin)) return;
     AsyncForced mode(async);
     int32_t r;
-    if (!framed && !async) r = s->Connect(host.c_str(), port);
+    if (!framed && !async && !Socket_IsWebSocketKind(s->m_type)) r = s->Connect(host.c_str(), port);
     else r = ConnectWrap(s, host.c_str(), port, framed);
     if (async) RValue_SetReal(result, r >= 0 ? double(index) : -1.0);
     else RValue_SetReal(result, r);
@@ -176,7 +168,9 @@ void F_NetworkSendPacket(RValue* result, CInstance*, CInstance*, int32_t argc, R
     if (!buffer) return Error_Report("Illegal Buffer ID");
     pzSocket* s = TargetSocket(index);
     if (!s) return;
-    RValue_SetReal(result, double(s->WritePacket(buffer->m_data, SendableBytes(buffer.get(), size))));
+    const int32_t bytes = SendableBytes(buffer.get(), size);
+    if (Socket_IsWebSocketKind(s->m_type)) return RValue_SetReal(result, double(s->SendWebSocket(buffer->m_data, bytes, true, false)));
+    RValue_SetReal(result, double(s->WritePacket(buffer->m_data, bytes)));
 }
 
 void F_NetworkSendRaw(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
@@ -193,6 +187,8 @@ void F_NetworkSendRaw(RValue* result, CInstance*, CInstance*, int32_t argc, RVal
     if (!buffer) return Error_Report("Illegal Buffer ID");
     pzSocket* s = TargetSocket(index);
     if (!s) return;
+    if (Socket_IsWebSocketKind(s->m_type))
+        return RValue_SetReal(result, double(s->SendWebSocket(buffer->m_data, SendableBytes(buffer.get(), size), false, (options & 2) != 0)));
     if (options & 1) return Error_Report("network_send_raw() - Invalid use of network_send_binary option with non-WebSocket socket");
     if (options & 2) return Error_Report("network_send_raw() - Invalid use of network_send_text option with non-WebSocket socket");
     RValue_SetReal(result, double(s->Write(buffer->m_data, SendableBytes(buffer.get(), size))));
@@ -220,7 +216,9 @@ double Network_SendUDP(int32_t index, const char* host, int32_t port, int32_t bu
     pzSocket* s = slot->socket ? slot->socket : (slot->server ? slot->server->m_listener : nullptr);
     if (!s) return -1;
     if (s->m_descriptor < 0) s->m_descriptor = s->CreateOSSocket();
-    return double(s->SendToPacket(host, port, buffer->m_data, SendableBytes(buffer.get(), size), framed));
+    const int32_t bytes = SendableBytes(buffer.get(), size);
+    if (framed && slot->socket && s->m_reliable) return double(Reliable_Send(index, host, port, bufferIndex, bytes));
+    return double(s->SendToPacket(host, port, buffer->m_data, bytes, framed));
 }
 
 void SendUDP(RValue* result, int32_t argc, RValue* args, bool framed) {
@@ -262,15 +260,31 @@ void F_NetworkSetConfig(RValue* result, CInstance*, CInstance*, int32_t argc, RV
         g_network_async_connect = ArgReal(argc, args, 1) > 0.5;
         return;
     case 2:
-        return Error_Report("network_set_config :: not yet available in this run-time");
-    case 3:
-        return Error_Report("network_set_config :: not yet available in this run-time");
+    case 3: {
+        SocketSlot* slot = UsedSlot(ArgInt(argc, args, 1));
+        if (!slot) return;
+        if (slot->server)
+            return Error_Report(parameter == 2 ? "unable to enable reliable UDP on a server it must be a socket"
+                                               : "unable to disable reliable UDP on a server it must be a socket");
+        if (slot->socket) slot->socket->m_reliable = parameter == 2;
+        return;
+    }
     case 4: {
         if (pzSocket* s = TargetSocket(ArgInt(argc, args, 1))) RValue_SetReal(result, s->DisableLinger());
         return;
     }
-    case 5:
-        return Error_Report("network_set_config :: not yet available in this run-time");
+    case 5: {
+        const int32_t index = ArgInt(argc, args, 1);
+        const std::string protocol = ArgText(argc, args, 2);
+        SocketSlot* slot = UsedSlot(index);
+        if (!slot) return;
+        if (slot->server) return Error_Report("unable to set WS Protocol on a server it must be a socket");
+        if (!slot->socket) return;
+        MM_Free(slot->socket->m_wsProtocol);
+        slot->socket->m_wsProtocol = (char*)MM_Alloc(protocol.size() + 1);
+        if (slot->socket->m_wsProtocol) memcpy(slot->socket->m_wsProtocol, protocol.c_str(), protocol.size() + 1);
+        return;
+    }
     default:
         RValue_SetReal(result, -1.0);
         return Error_Report("network_set_config : unknown parameter");

@@ -288,7 +288,8 @@ bool pzServer::ProcessPacket(pzSocket* client, const uint8_t* packet, int32_t le
         net::PutU32(proof, net::kServerProofWord1);
         net::PutU32(proof + 4, net::kServerProofWord2);
         net::PutU32(proof + 8, uint32_t(net::kServerProofSize));
-        client->Write(proof, sizeof proof);
+        if (m_type == eSocketType_ws) client->SendWebSocket(proof, sizeof proof, false, false);
+        else client->Write(proof, sizeof proof);
         if (client->m_debuggerLink) {
             DebuggerDestroyIPSocket();
             Debug_SetConnected(true);
@@ -299,7 +300,7 @@ bool pzServer::ProcessPacket(pzSocket* client, const uint8_t* packet, int32_t le
         return true;
     }
     case eSocketState_upgradePending:
-        return true;
+        return ProcessWebSocketUpgrade(client, packet, length);
     case eSocketState_connected:
     case eSocketState_none:
         if (client->m_state == eSocketState_none && !Socket_IsDatagramKind(m_type)) return true;

@@ -36,6 +36,9 @@ public:
     // login): the caller must not touch it again.
     bool ProcessPacket(pzSocket* client, const uint8_t* packet, int32_t length, int32_t messageType);
     bool RemoveClient(pzSocket* socket);
+    // The server's side of the WebSocket upgrade for a client in state 4; the request may come in
+    // any number of reads. False when the client was dropped (freed).
+    bool ProcessWebSocketUpgrade(pzSocket* client, const uint8_t* bytes, int32_t length);
 
     pzSocket* m_listener = nullptr;
     ServerSocketSet* m_clients = nullptr;

@@ -22,6 +22,7 @@
 #include "Files/Buffer/Buffer_Class.h"
 #include "Files/Networking/NetProtocol.h"
 #include "Files/Networking/Sockets/pzSocketM.h"
+#include "Files/Networking/WebSocket.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/Timing.h"
@@ -147,6 +148,8 @@ pzSocket::~pzSocket() {
     m_packets.Free();
     m_frames.Free();
     m_send.Free();
+    delete m_wsURL;
+    m_wsURL = nullptr;
     delete m_debuggerBuffer;
     m_debuggerBuffer = nullptr;
 }
@@ -154,8 +157,12 @@ pzSocket::~pzSocket() {
 void pzSocket::AllocReceiveBuffer(int32_t size) { m_receive.Reserve(size); }
 
 void pzSocket::FreeBuffers() {
+    DeleteWebSocketClient();
     m_receive.Free();
     m_copy.Free();
+    m_reassembly.Free();
+    MM_Free(m_wsProtocol);
+    m_wsProtocol = nullptr;
 }
 
 // ---- Descriptors and options ----

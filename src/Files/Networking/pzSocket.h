@@ -12,6 +12,8 @@
 
 class pzServer;
 class IBuffer;
+struct WebSocketURL;
+class RawWebSocketClient;
 class OutputChannel;
 
 enum eSocketType : int32_t {
@@ -131,6 +133,17 @@ public:
     // ---- Outgoing connections ----
     void PollConnect();
 
+    // ---- WebSocket ----
+    // Makes the client (TLS stream when the URL is secure) from the URL record; sets the opening flag.
+    void CreateWebSocketClient();
+    void DeleteWebSocketClient();
+    // One message: length (without the packet header) or -1.
+    int64_t SendWebSocket(const void* data, int32_t length, bool framed, bool text);
+    // The server-side frame parser: the next complete message out of [*cursor, *end). False: nothing
+    // more (an incomplete frame waits in the frame accumulator; a protocol error marks the socket
+    // dropped).
+    bool UnpackWSFrames(const uint8_t** cursor, const uint8_t** end, const uint8_t** message, int32_t* length, bool* text);
+
     int m_descriptor = -1;
     int32_t m_type = 0;
     int32_t m_flags = 0;
@@ -172,6 +185,13 @@ public:
     pzServer* m_owner = nullptr;
     // Set when a peer broke the framing limits: the connection is dropped, not read further.
     bool m_dropped = false;
+    // WebSocket: the sub-protocol text (owned), the URL of an outgoing connect and its client; for a
+    // server's client, the fragments of the message being reassembled and whether it is text.
+    char* m_wsProtocol = nullptr;
+    WebSocketURL* m_wsURL = nullptr;
+    RawWebSocketClient* m_wsClient = nullptr;
+    NetBytes m_reassembly;
+    bool m_wsText = false;
 };
 
 // Takes the next packet (or raw chunk) out of [*cursor, end), advancing *cursor. False: nothing

@@ -12,9 +12,11 @@
 #include "Files/Buffer/Buffer_Class.h"
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Networking/NetProtocol.h"
+#include "Files/Networking/Reliable.h"
 #include "Files/Networking/Sockets/pzSocketM.h"
 #include "Files/Networking/pzServer.h"
 #include "Files/Networking/pzSocket.h"
+#include "Files/Networking/WebSocket.h"
 #include "Files/Run/Run_Command.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/Timing.h"
@@ -273,8 +275,34 @@ bool UnpackVTS(pzSocket* s, const uint8_t** cursor, const uint8_t** end, const u
 }
 
 bool pzSocket::ReadStream(pzServer* server) {
-    // Outgoing WebSocket clients are read through their protocol, which this run-time lacks.
-    if (Socket_IsWebSocketKind(m_type) && !m_owner) return false;
+    // Outgoing WebSocket clients read messages through their client; each message carries one packet.
+    if (Socket_IsWebSocketKind(m_type) && !m_owner) {
+        if (!m_wsClient || m_dropped) return false;
+        bool any = false;
+        const uint8_t* message = nullptr;
+        int32_t messageLength = 0;
+        bool text = false;
+        for (int32_t count = 0; count < kNetPacketsPerFrame && m_wsClient->ReceiveMessage(&message, &messageLength, &text); ++count) {
+            any = true;
+            const uint8_t* cursor = message;
+            const uint8_t* end = message + messageLength;
+            const uint8_t* packet = nullptr;
+            int32_t length = 0;
+            if (UnpackVTS(this, &cursor, &end, &packet, &length)) {
+                if (server) {
+                    if (!server->ProcessPacket(this, packet, length, text ? 2 : 1)) return true;
+                } else {
+                    PostReceivedData(length, packet, text ? 2 : 1);
+                }
+            } else {
+                ConsoleChannel.Printf("Got a WebSocket message, but UnpackVTS() didn't like it, dropping!\n");
+            }
+            // A message is whole: nothing of it waits for the next one.
+            m_packets.length = 0;
+            m_dropped = false;
+        }
+        return any;
+    }
     if (m_dropped || m_descriptor < 0 || !m_receive.data) return false;
     int64_t got = 0;
     if (m_unread > 0) {
@@ -311,6 +339,31 @@ bool pzSocket::ReadStream(pzServer* server) {
     const uint8_t* packet = nullptr;
     int32_t length = 0;
     int32_t handed = 0;
+    if (server && m_type == eSocketType_ws) {
+        // A WebSocket server's client: frames first, then the packets inside each message (while the
+        // upgrade is pending, the bytes pass through whole as the request).
+        const uint8_t* message = nullptr;
+        int32_t messageLength = 0;
+        bool text = false;
+        while (UnpackWSFrames(&cursor, &end, &message, &messageLength, &text)) {
+            const uint8_t* at = message;
+            const uint8_t* messageEnd = message + messageLength;
+            const bool upgrading = m_state == eSocketState_upgradePending;
+            if (upgrading) {
+                if (!server->ProcessPacket(this, message, messageLength, -1)) return true;
+                continue;
+            }
+            while (UnpackVTS(this, &at, &messageEnd, &packet, &length))
+                if (!server->ProcessPacket(this, packet, length, text ? 2 : 1)) return true;
+            m_packets.length = 0;
+            if (m_dropped) break;
+        }
+        if (m_dropped) {
+            m_unread = 0;
+            return false;
+        }
+        return true;
+    }
     while (UnpackVTS(this, &cursor, &end, &packet, &length)) {
         if (server) {
             // A failed login frees this client: nothing of it may be touched afterwards.
@@ -391,6 +444,13 @@ void pzSocket::ReadDatagrams() {
         if (r == 0) continue;  // an empty datagram: consumed, nothing to post
         snprintf(m_peerText, sizeof m_peerText, "%s", sender);
         m_port = senderPort;
+        if (m_reliable) {
+            int32_t header = 0;
+            const uint8_t* payload = Reliable_Filter(m_networkId, m_receive.data, int32_t(r), m_peerText, m_port, &header);
+            if (!payload) continue;
+            PostReceivedData(int32_t(r) - header, payload, -1);
+            continue;
+        }
         PostReceivedData(int32_t(r), m_receive.data, -1);
     }
 }
@@ -438,6 +498,35 @@ int64_t pzSocket::WritePacket(const void* data, int32_t length) {
     return WriteAll(this, m_send.data, length + 12);
 }
 
+int64_t pzSocket::SendWebSocket(const void* data, int32_t length, bool framed, bool text) {
+    if (!m_owner && !m_wsClient) return -1;
+    const int32_t header = framed ? 12 : 0;
+    if (length < 0 || uint64_t(length) + uint64_t(header) > kWebSocketMessageLimit) return -1;
+    const uint8_t* payload = (const uint8_t*)data;
+    if (framed) {
+        // The copy buffer only holds a packet while it is being posted: free to stage one here.
+        if (!m_copy.Reserve(int64_t(length) + header)) return -1;
+        net::PutU32(m_copy.data, net::kPacketMagic);
+        net::PutU32(m_copy.data + 4, net::kPacketHeaderSize);
+        net::PutU32(m_copy.data + 8, uint32_t(length));
+        if (length > 0) memcpy(m_copy.data + header, data, size_t(length));
+        payload = m_copy.data;
+    }
+    if (g_CommandLine.networkDebug) {
+        ConsoleChannel.Printf("WRI : ");
+        DumpHex(ConsoleChannel, payload, length + header);
+    }
+    if (m_owner) {
+        int64_t size = 0;
+        WebSocket_EncodeFrame(nullptr, &size, nullptr, length + header, false, text);
+        if (!m_send.Reserve(size)) return -1;
+        WebSocket_EncodeFrame(m_send.data, &size, payload, length + header, false, text);
+        return WriteAll(this, m_send.data, int32_t(size)) == size ? length : -1;
+    }
+    if (!m_wsClient->HandshakeComplete() || m_wsClient->IsClosed()) return -1;
+    return m_wsClient->Send(payload, length + header, text) == 1 ? length : -1;
+}
+
 int64_t pzSocket::SendToPacket(const char* host, int32_t port, const void* data, int32_t length, bool framed) {
     if (length < 0 || length > 65507) return -1;
     const int32_t header = framed ? 12 : 0;
@@ -479,7 +568,17 @@ bool TimedOut(int64_t since) {
 
 // Reads exactly `size` bytes once they are all there: 1 not yet, 0 short read or never, 2 read.
 int32_t ReadExactly(pzSocket* s, uint8_t* out, int32_t size) {
-    if (Socket_IsWebSocketKind(s->m_type)) return 0;
+    if (Socket_IsWebSocketKind(s->m_type)) {
+        // On WebSocket connections each handshake message is one binary message of its own.
+        if (!s->m_wsClient) return 0;
+        const uint8_t* message = nullptr;
+        int32_t length = 0;
+        bool text = false;
+        if (!s->m_wsClient->ReceiveMessage(&message, &length, &text)) return s->m_wsClient->IsClosed() ? 0 : 1;
+        if (length != size) return 0;
+        memcpy(out, message, size_t(size));
+        return 2;
+    }
     if (s->Available() >= size) return s->Read(out, size, MSG_DONTWAIT) == size ? 2 : 0;
     // A full server's refusal or a closed stream never becomes what is waited for: waiting out the
     // connect time-out would only hold the game.
@@ -509,7 +608,8 @@ int32_t ProcessVTSHandshakeData1(pzSocket* s) {
     net::PutU32(proof + 4, net::kClientProofWord2);
     net::PutU32(proof + 8, net::kClientProofSize);
     net::PutU32(proof + 12, net::kClientProofWord4);
-    s->Write(proof, sizeof proof);
+    if (Socket_IsWebSocketKind(s->m_type)) s->SendWebSocket(proof, sizeof proof, false, false);
+    else s->Write(proof, sizeof proof);
     return 2;
 }
 

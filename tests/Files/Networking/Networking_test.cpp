@@ -467,6 +467,7 @@ TEST_F(NetTest, TheTableHoldsSixtyFourSockets) {
 TEST_F(NetTest, ArgumentErrorsRaiseTheirTexts) {
     const int32_t buffer = Buffer_Create(16, 0, 1);
     const int32_t socket = int32_t(Call("network_create_socket", {R(0)}).Num());
+    const int32_t udpServer = Server(1, netpeer::FreePort(), 4);
     const struct {
         const char* builtin;
         std::vector<Val> args;
@@ -476,7 +477,6 @@ TEST_F(NetTest, ArgumentErrorsRaiseTheirTexts) {
         {"network_create_server", {R(0), R(netpeer::FreePort()), R(0)}, "Maximum number of clients for server cannot be less than 1"},
         {"network_create_server", {R(7), R(netpeer::FreePort()), R(4)}, "Error: WSS not yet implemented"},
         {"network_create_socket", {R(2)}, "Error: Bluetooth not yet implemented"},
-        {"network_create_socket", {R(6)}, "network_create_socket :: not yet available in this run-time"},
         {"network_send_raw", {R(socket), R(buffer), R(4), R(3)}, "Invalid combined use of network_send_binary and network_send_text"},
         {"network_send_raw", {R(socket), R(buffer), R(4), R(8)}, "Invalid 'options' parameter"},
         {"network_send_raw", {R(socket), R(buffer), R(4), R(1)}, "Invalid use of network_send_binary option with non-WebSocket socket"},
@@ -484,7 +484,9 @@ TEST_F(NetTest, ArgumentErrorsRaiseTheirTexts) {
         {"network_connect", {R(-1), S("127.0.0.1"), R(1)}, "Illegal socket index"},
         {"network_connect", {R(40), S("127.0.0.1"), R(1)}, "Illegal socket index"},
         {"network_connect", {R(socket), S("127.0.0.1")}, "Illegal argument count"},
-        {"network_set_config", {R(2), R(socket)}, "network_set_config :: not yet available in this run-time"},
+        {"network_set_config", {R(2), R(udpServer)}, "unable to enable reliable UDP on a server it must be a socket"},
+        {"network_set_config", {R(3), R(udpServer)}, "unable to disable reliable UDP on a server it must be a socket"},
+        {"network_set_config", {R(5), R(udpServer), S("chat")}, "unable to set WS Protocol on a server it must be a socket"},
         {"network_set_config", {R(9)}, "network_set_config : unknown parameter"},
     };
     for (const auto& c : cases) {

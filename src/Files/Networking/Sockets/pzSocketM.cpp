@@ -2,6 +2,7 @@
 // network step that drives every socket and server.
 #include "Files/Networking/Sockets/pzSocketM.h"
 
+#include "Files/Networking/Reliable.h"
 #include "Files/Networking/pzServer.h"
 #include "Files/Networking/pzSocket.h"
 #include "Files/Run/Run_AsyncEvents.h"
@@ -84,6 +85,7 @@ int32_t FreeSocketByPointer(pzSocket* socket) {
 
 void Network_FreeAll() {
     for (int32_t i = 0; i < kSocketSlots; ++i) FreeSocket(i);
+    Reliable_FreeAll();
 }
 
 void Network_ClearSlots() {
@@ -175,6 +177,7 @@ void Network_Process() {
         if (Socket_IsStreamKind(s->m_type)) s->ReadStream(nullptr);
         else if (Socket_IsDatagramKind(s->m_type)) s->ReadDatagrams();
     }
+    Reliable_Update();
 }
 
 void Network_PollServers() {
