@@ -98,9 +98,12 @@ TEST(NetworkingGame, AGameTalksToItselfAndHearsARawPeer) {
     kit::Package game = games::SingleRoomGame(create);
     game.objects[0].events.push_back({7, 68, game.AddCode("gml_Object_o_game_Other_68", event)});
     const games::RunOptions options = RunWithPorts({framedPort, rawPort}, 300);
-    // The raw peer: waits (bounded) for the game's raw server, then writes one chunk.
+    // The raw peer: waits (bounded) for the game's raw server, then writes one chunk. A loaded
+    // machine can take many seconds to start a sanitizer build of the game: the bound only guards
+    // against a hang.
     std::thread peer([rawPort] {
-        for (int i = 0; i < 1000; ++i) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < giveUp) {
             netpeer::Peer p = netpeer::Peer::Connect(rawPort);
             if (p.Ok()) {
                 p.Send(netpeer::Text(std::string("raw hello") + '\0'));
@@ -140,7 +143,8 @@ TEST(NetworkingGame, AServerDropsAClientThatNeverLogsIn) {
     bool silentGreeted = false, silentDropped = false, playerGreeted = false;
     std::thread peers([&] {
         netpeer::Peer silent;
-        for (int i = 0; i < 1000 && !silent.Ok(); ++i) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!silent.Ok() && std::chrono::steady_clock::now() < giveUp) {
             silent = netpeer::Peer::Connect(port);
             if (!silent.Ok()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
