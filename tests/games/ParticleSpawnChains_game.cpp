@@ -26,6 +26,9 @@ TEST(ParticleSpawnChainsGame, TypesSteppingIntoEachOtherNameTheMaximumOnceAFrame
     kit::Package p = games::SingleRoomGame(create + "exit.i", step);
     games::RunOptions options;
     options.frames = 15;  // the maximum is reached in the 14th update
+    // Millions of particles a frame under the sanitizers on a loaded machine: the time-out only
+    // guards against a hang.
+    options.timeoutSeconds = 600;
     const games::GameResult run = games::RunGame(p, options);
     EXPECT_EQ(run.signal, 0) << run.errors;
     EXPECT_TRUE(run.Has("count 4194304"));
