@@ -397,6 +397,81 @@ TEST(SkeletonGame, SpriteInfoDescribesTheSkeleton) {
         << run.output;
 }
 
+
+// Sets `name` of the instance whose id is on the stack after `value`.
+std::string SetOn(double id, const std::string& name, const std::string& value) {
+    return value + Num(id) + "pop.v.v stacktop." + name + "\n";
+}
+
+// Review: draw_skeleton_instance poses its copy of another instance's state while an instance is
+// being drawn (here from that instance's own Animation Event during draw_self), so the copy's
+// update delivers the event again to the drawn instance. That nested script swaps the sprite of the
+// instance whose state is being copied, which releases the source state at once (it is not being
+// updated nor held); the drawing then reads the source's slots from the freed state.
+// DISABLED_: fails (AddressSanitizer: heap-use-after-free in CSkeletonAnimationData::DrawInstance)
+// until the drawing holds the source state across the copy's update and treats it as gone after.
+TEST(SkeletonGame, DISABLED_ReviewDrawSkeletonInstanceWhoseEventSwapsTheSourcesSprite) {
+    const std::string create = SetSelf("image_speed", Num(0)) + SetSelf("image_index", Num(15)) +
+                               SetGlobal("depth", Num(0));
+    const std::string onEvent =
+        Global("depth") + "push.d 0\ncmp.d.v eq\nbf nested\n" + SetGlobal("depth", Num(1)) +
+        Do("draw_skeleton_instance", {Num(100002), Str("move"), Str("default"), Num(20), Num(50), Num(24), Num(1),
+                                      Num(1), Num(0), Num(0xFFFFFF), Num(1)}) +
+        Show(Str("drawn")) + "b out\nnested:\n" + Global("depth") + "push.d 1\ncmp.d.v eq\nbf out\n" +
+        SetGlobal("depth", Num(2)) + SetOn(100002, "sprite_index", Num(kBitmapSprite)) + Show(Str("swapped")) +
+        "out:\n";
+    kit::Package p = SkeletonGame(create, "", onEvent);
+    const games::GameResult run = games::RunGame(p);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors.substr(0, 4000);
+    EXPECT_TRUE(games::LinesInOrder(run, {"event ping", "swapped", "drawn"})) << run.output;
+}
+
+
+// kSkinned with a second animation to crossfade into.
+const char* kSkinnedTwo = R"({
+  "bones":[{"name":"root"},{"name":"arm","parent":"root"}],
+  "slots":[{"name":"body","bone":"root","attachment":"red"},{"name":"hand","bone":"arm","attachment":"blue"}],
+  "skins":[{"name":"reds","attachments":{"body":{"red":{"width":8,"height":16}}}},
+           {"name":"blues","attachments":{"hand":{"blue":{"width":8,"height":16}}}}],
+  "animations":{"move":{"bones":{"arm":{"translate":[{"time":0,"x":0},{"time":1,"x":20}]}}},
+                "rest":{"duration":1}}})";
+
+// Everything a skeleton state can hold at once (a combined skin worn through its struct, a run-time
+// attachment in a slot, a crossfade under way) copied by instance_copy; the source is destroyed and
+// its sprite deleted, the collector runs, the copy draws, then the game restarts and ends with all of
+// it in use. Nothing may be read after it was freed, nor leak.
+TEST(SkeletonGame, ReviewCopiedStateOutlivesItsSourceThroughRestartAndEnd) {
+    std::string create = Call("variable_global_exists", {Str("restarted")}) + "conv.v.b\nbt again\n" +
+                         SetGlobal("restarted", Num(0)) + "again:\n";
+    create += SetSelf("image_speed", Num(0)) + SetSelf("image_index", Num(10));
+    create += SetGlobal("mix", Call("skeleton_skin_create", {Str("mix"), games::Array({Str("reds"), Str("blues")})}));
+    create += Do("skeleton_skin_set", {Global("mix")});
+    create += Do("skeleton_attachment_create", {Str("gem"), Num(kBitmapSprite), Num(0), Num(0), Num(0), Num(1), Num(1),
+                                                Num(0)});
+    create += Do("skeleton_attachment_set", {Str("hand"), Str("gem")});
+    create += Do("skeleton_animation_mix", {Str("move"), Str("rest"), Num(1)});
+    create += Do("skeleton_animation_set", {Str("rest")});
+    create += SetGlobal("copy", Call("instance_copy", {Num(0)}));
+    create += Do("instance_destroy");
+    create += Do("sprite_delete", {Num(kSkeletonSprite)});
+    create += SetGlobal("mix", Num(0));
+    create += Do("gc_collect");
+    const std::string step =
+        Global("frame") + "push.d 2\ncmp.d.v eq\nbf later\n" + ShowString(Call("skeleton_skin_get")) +
+        ShowString(Call("skeleton_attachment_get", {Str("hand")})) + Do("gc_collect") +
+        Global("restarted") + "push.d 0\ncmp.d.v eq\nbf later\n" + SetGlobal("restarted", Num(1)) +
+        Show(Str("restart")) + Do("game_restart") + "later:\n";
+    // The sprite is gone: the copy is posed and drawn through the built-ins that take its state.
+    const std::string draw = Do("skeleton_get_minmax") +
+                             Do("draw_skeleton_instance", {Self("id"), Str("move"), Str("mix"), Num(3), Num(10),
+                                                           Num(24), Num(1), Num(1), Num(0), Num(0xFFFFFF), Num(1)});
+    kit::Package p = SkeletonGame(create, step, "", "", draw, kSkinnedTwo);
+    const games::GameResult run = games::RunGame(p);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors.substr(0, 4000);
+    EXPECT_TRUE(games::LinesInOrder(run, {"mix", "gem", "restart"})) << run.output;
+    EXPECT_EQ(run.errors.find("Sanitizer"), std::string::npos) << run.errors.substr(0, 4000);
+}
+
 }  // namespace
 
 }  // namespace Skeleton_game
