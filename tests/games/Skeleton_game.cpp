@@ -472,6 +472,32 @@ TEST(SkeletonGame, ReviewCopiedStateOutlivesItsSourceThroughRestartAndEnd) {
     EXPECT_EQ(run.errors.find("Sanitizer"), std::string::npos) << run.errors.substr(0, 4000);
 }
 
+
+// Review: instance_copy of an instance part way through a crossfade from "move" (its arm 10 pixels
+// out at frame 15) into "rest". The copy starts "rest" without the crossfade (the mixes are copied
+// after the tracks are set), so its arm is at once where "rest" leaves it while the source's is still
+// mostly "move"'s: both instances print their arm's x in each step, and the two must agree.
+// DISABLED_: fails (once drawn, the copy prints "arm 0" beside the source's "arm 10") until the copy carries
+// the tracks' entries (times, mixing, looping) and not only their animation names.
+TEST(SkeletonGame, DISABLED_ReviewACopyMadeMidCrossfadeKeepsTheCrossfade) {
+    std::string create = SetSelf("image_speed", Num(0)) + SetSelf("image_index", Num(15));
+    create += Do("skeleton_animation_mix", {Str("move"), Str("rest"), Num(1)});
+    create += Do("skeleton_animation_set", {Str("rest")});
+    create += Do("instance_copy", {Num(0)});
+    const std::string step = SetGlobal("m", Call("ds_map_create")) + Do("skeleton_bone_state_get", {Str("arm"), Global("m")}) +
+                             Show(Add(Str("arm "), Call("string", {Call("round", {Call("ds_map_find_value", {Global("m"), Str("x")})})})));
+    kit::Package p = SkeletonGame(create, step, "", "", Do("draw_self"), kSkinnedTwo);
+    const games::GameResult run = games::RunGame(p);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors.substr(0, 4000);
+    std::vector<std::string> arms;
+    for (const std::string& line : run.lines)
+        if (line.rfind("arm ", 0) == 0) arms.push_back(line);
+    // Each step prints the source's line, then the copy's; the first pair comes before either is drawn.
+    ASSERT_GE(arms.size(), 4u) << run.output;
+    EXPECT_EQ(arms[2], "arm 10") << run.output;
+    EXPECT_EQ(arms[3], arms[2]) << run.output;
+}
+
 }  // namespace
 
 }  // namespace Skeleton_game
