@@ -498,6 +498,41 @@ TEST(SkeletonGame, DISABLED_ReviewACopyMadeMidCrossfadeKeepsTheCrossfade) {
     EXPECT_EQ(arms[3], arms[2]) << run.output;
 }
 
+
+// draw_skeleton_instance with every argument wrong in turn: ids that are strings, no number or
+// another instance's without a skeleton; names that are numbers, arrays or unknown; frames,
+// positions, scales, angles, colours and alphas that are no number, infinite, huge or negative.
+// The game draws on and ends cleanly, with nothing read out of bounds (sanitizers) and no hang.
+TEST(SkeletonGame, ReviewDrawSkeletonInstanceWithEveryArgumentWrong) {
+    const std::string inf = Num(1e308) + Num(10) + "mul.v.v\n";
+    const std::string nan = inf + inf + "sub.v.v\n";
+    const std::string ninf = Num(0) + inf + "sub.v.v\n";
+    const std::vector<std::string> bad = {nan, inf, ninf, Num(1e30), Num(-1e30), Num(-1), Num(4294967296.0)};
+    const std::vector<std::string> good = {Num(100001), Str("move"), Str("default"), Num(15), Num(10), Num(24),
+                                           Num(1), Num(1), Num(0), Num(0xFFFFFF), Num(1)};
+    std::string draw;
+    for (size_t arg = 0; arg < good.size(); ++arg) {
+        std::vector<std::string> values = bad;
+        if (arg == 0) values.insert(values.end(), {Str("100001"), Num(100002)});
+        if (arg == 1 || arg == 2)
+            values = {Num(3), Str("nope"), Str(""), games::Array({Str("move")}), "push.d -1\nconv.d.v\n"};
+        for (const std::string& v : values) {
+            std::vector<std::string> args = good;
+            args[arg] = v;
+            draw += Do("draw_skeleton_instance", args);
+        }
+    }
+    draw += Show(Str("drew"));
+    // o_other loses its skeleton: its id names an instance without one.
+    const std::string create = SetSelf("image_speed", Num(0)) + SetOn(100002, "sprite_index", Num(kBitmapSprite));
+    kit::Package p = SkeletonGame(create, "", "", "", draw);
+    const games::GameResult run = games::RunGame(p);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output.substr(0, 3000) << run.errors.substr(0, 4000);
+    EXPECT_TRUE(games::LinesInOrder(run, {"drew"})) << run.output.substr(0, 3000);
+    EXPECT_TRUE(games::LinesInOrder(run, {"skeleton_draw_instance: specified instance 100002 does not have skeleton data"}))
+        << run.output.substr(0, 3000);
+}
+
 }  // namespace
 
 }  // namespace Skeleton_game
