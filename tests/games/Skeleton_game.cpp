@@ -533,6 +533,26 @@ TEST(SkeletonGame, ReviewDrawSkeletonInstanceWithEveryArgumentWrong) {
         << run.output.substr(0, 3000);
 }
 
+
+// Review: instance_copy says no script runs while it copies, but the copied state is posed with the
+// Animation Event delivered to the instance being drawn: called from the Animation Update's script
+// during draw_self, the copy's pose (from frame 0 to the source's 15, across the event) runs the
+// drawn instance's Animation Event in the middle of instance_copy, while the half-made copy already
+// carries the source's id.
+// DISABLED_: fails (a second "event ping" between "copy" and "copied") until a copied state is
+// posed without delivering events.
+TEST(SkeletonGame, DISABLED_ReviewInstanceCopyRunsNoEventScript) {
+    const std::string create = SetSelf("image_speed", Num(0)) + SetSelf("image_index", Num(15)) +
+                               SetGlobal("copied", Num(0));
+    const std::string onUpdate = Global("copied") + "push.d 0\ncmp.d.v eq\nbf done\n" + SetGlobal("copied", Num(1)) +
+                                 Show(Str("copy")) + Do("instance_copy", {Num(0)}) + Show(Str("copied")) + "done:\n";
+    kit::Package p = SkeletonGame(create, "", "", onUpdate);
+    const games::GameResult run = games::RunGame(p);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors.substr(0, 4000);
+    EXPECT_TRUE(games::LinesInOrder(run, {"copy", "copied"})) << run.output;
+    EXPECT_FALSE(games::LinesInOrder(run, {"copy", "event ping", "copied"})) << run.output;
+}
+
 }  // namespace
 
 }  // namespace Skeleton_game
