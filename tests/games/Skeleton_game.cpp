@@ -553,6 +553,31 @@ TEST(SkeletonGame, DISABLED_ReviewInstanceCopyRunsNoEventScript) {
     EXPECT_FALSE(games::LinesInOrder(run, {"copy", "event ping", "copied"})) << run.output;
 }
 
+
+// The kinds of sprite_get_info's skeletal members as a script's typeof sees them (an info struct's
+// ints are numbers to a script), the root's parent undefined, every member of a bone and of a slot
+// without a dark colour there.
+TEST(SkeletonGame, ReviewSpriteInfoMembersHaveTheirKinds) {
+    auto member = [](const std::string& of, const char* name) { return Call("variable_struct_get", {of, Str(name)}); };
+    auto element = [](const std::string& of, int i) { return Call("array_get", {of, Num(i)}); };
+    auto kind = [](const std::string& v) { return Show(Call("typeof", {v})); };
+    std::string create = SetGlobal("i", Call("sprite_get_info", {Num(kSkeletonSprite)}));
+    const std::string info = Global("i");
+    const std::string bone = element(member(info, "bones"), 0), slot = element(member(info, "slots"), 0);
+    create += kind(member(info, "num_atlas")) + kind(member(info, "atlas_textures")) +
+              kind(member(info, "premultiplied")) + kind(member(bone, "parent")) + kind(member(bone, "index")) +
+              kind(member(bone, "transform_mode")) + kind(member(bone, "rotation")) + kind(member(slot, "index")) +
+              kind(member(slot, "blend_mode")) + kind(member(slot, "name"));
+    create += ShowString(Call("array_length", {Call("variable_struct_get_names", {bone})}));
+    create += ShowString(Call("array_length", {Call("variable_struct_get_names", {slot})}));
+    kit::Package p = SkeletonGame(create);
+    const games::GameResult run = games::RunGame(p);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"number", "array", "bool", "undefined", "number", "number", "number",
+                                          "number", "number", "string", "12", "9"}))
+        << run.output;
+}
+
 }  // namespace
 
 }  // namespace Skeleton_game
