@@ -578,6 +578,35 @@ TEST(SkeletonGame, ReviewSpriteInfoMembersHaveTheirKinds) {
         << run.output;
 }
 
+
+// image_index of a skeletal instance set to values that are no number, infinite or huge, one a step,
+// through drawing, a collision query, the frame built-ins and instance_copy: every frame the script
+// reads back is a number, and the game runs to its end.
+TEST(SkeletonGame, ReviewFramesThatAreNoNumberLeaveTheStateWhole) {
+    const std::string inf = Num(1e308) + Num(10) + "mul.v.v\n";
+    const std::string nan = inf + inf + "sub.v.v\n";
+    const std::string ninf = Num(0) + inf + "sub.v.v\n";
+    std::string step;
+    int n = 0;
+    for (const std::string& v : {nan, inf, ninf, Num(1e30), Num(-1e30)}) {
+        const std::string label = "f" + std::to_string(n++);
+        step += SetSelf("image_index", v) + Do("collision_point", {Num(32), Num(24), Num(0), Num(1), Num(0)}) +
+                Do("draw_skeleton_instance", {Self("id"), Str("move"), Str("default"), v, Num(10), Num(24), Num(1),
+                                              Num(1), Num(0), Num(0xFFFFFF), Num(1)}) +
+                Do("skeleton_animation_set_frame", {Num(0), v}) + Do("skeleton_get_minmax") +
+                Call("skeleton_animation_get_frame", {Num(0)}) + "pop.v.v global.g\n" +
+                Call("is_nan", {Global("g")}) + "conv.v.b\nbf " + label + "\n" + Show(Str("frame is no number")) +
+                label + ":\n";
+    }
+    step += Do("instance_copy", {Num(0)}) + Show(Str("stepped"));
+    const std::string create = SetSelf("image_speed", Num(1));
+    kit::Package p = SkeletonGame(create, step);
+    const games::GameResult run = games::RunGame(p);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors.substr(0, 4000);
+    EXPECT_TRUE(games::LinesInOrder(run, {"stepped"})) << run.output;
+    EXPECT_FALSE(games::LinesInOrder(run, {"frame is no number"})) << run.output;
+}
+
 }  // namespace
 
 }  // namespace Skeleton_game
