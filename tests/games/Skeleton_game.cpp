@@ -407,10 +407,9 @@ std::string SetOn(double id, const std::string& name, const std::string& value) 
 // being drawn (here from that instance's own Animation Event during draw_self), so the copy's
 // update delivers the event again to the drawn instance. That nested script swaps the sprite of the
 // instance whose state is being copied, which releases the source state at once (it is not being
-// updated nor held); the drawing then reads the source's slots from the freed state.
-// DISABLED_: fails (AddressSanitizer: heap-use-after-free in CSkeletonAnimationData::DrawInstance)
-// until the drawing holds the source state across the copy's update and treats it as gone after.
-TEST(SkeletonGame, DISABLED_ReviewDrawSkeletonInstanceWhoseEventSwapsTheSourcesSprite) {
+// updated nor held): the drawing holds the source state for the call and, once it is released,
+// draws nothing more of it instead of reading its slots.
+TEST(SkeletonGame, ReviewDrawSkeletonInstanceWhoseEventSwapsTheSourcesSprite) {
     const std::string create = SetSelf("image_speed", Num(0)) + SetSelf("image_index", Num(15)) +
                                SetGlobal("depth", Num(0));
     const std::string onEvent =

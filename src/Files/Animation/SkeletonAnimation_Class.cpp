@@ -553,6 +553,10 @@ void CSkeletonAnimationData::DrawInstance(const CSkeletonAnimation* source, cons
                                           uint32_t colour, float frame, float x, float y, float xs, float ys,
                                           float angle, float alpha) {
     if (!IsValid() || !source || source->m_pData != this) return;
+    // The copy's updates deliver the Animation Event to the drawn instance, whose script may swap the
+    // source's sprite and so release the source state: it lives until the drawing ends and, once
+    // released, counts as gone.
+    const CSkeletonAnimation::Hold hold(const_cast<CSkeletonAnimation*>(source));
     CSkeletonAnimation* s = new CSkeletonAnimation(this);
     s->CopyFrom(source);
     const Kit::Animation* before = s->m_pCurrentAnimation;
@@ -560,6 +564,10 @@ void CSkeletonAnimationData::DrawInstance(const CSkeletonAnimation* source, cons
     if (skin && std::strcmp(skin, s->GetSkinName()) != 0) s->SetSkinByName(skin);
     if (s->m_pCurrentAnimation != before) s->m_NeedsUpdate = true;
     s->Update(nullptr, nullptr, frame, x, y, xs, ys, angle);
+    if (source->Released()) {
+        CSkeletonAnimation::Release(s);
+        return;
+    }
     // The source's slots keep what they show, whatever the new skin would give them.
     for (size_t i = 0; i < s->m_pSkeleton->slots.size() && i < source->m_pSkeleton->slots.size(); ++i) {
         const Kit::Attachment* a = source->m_pSkeleton->slots[i].attachment;
