@@ -606,6 +606,23 @@ TEST(SkeletonGame, ReviewFramesThatAreNoNumberLeaveTheStateWhole) {
     EXPECT_FALSE(games::LinesInOrder(run, {"frame is no number"})) << run.output;
 }
 
+
+// Review: draw_skeleton_instance of an instance that wears no skin (kSkinned has no default one).
+// The drawing copies the source's slot attachments by name onto its copy, which has no skin either,
+// so every slot logs "Skeleton instance has no skin set so cannot set attachment" on every draw:
+// a line per slot per frame for a plain call.
+// DISABLED_: fails (two lines a frame) until the copy's slots take the source's attachments without
+// going through the skin-checking setter.
+TEST(SkeletonGame, DISABLED_ReviewDrawSkeletonInstanceWithoutASkinLogsNothing) {
+    const std::string create = SetSelf("image_speed", Num(0)) + SetSelf("image_index", Num(15));
+    const std::string draw = Do("draw_skeleton_instance", {Self("id"), Str("move"), Str(""), Num(15), Num(10), Num(24),
+                                                           Num(1), Num(1), Num(0), Num(0xFFFFFF), Num(1)});
+    kit::Package p = SkeletonGame(create, "", "", "", draw, kSkinned);
+    const games::GameResult run = games::RunGame(p);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors.substr(0, 4000);
+    EXPECT_EQ(run.output.find("has no skin set"), std::string::npos) << run.output;
+}
+
 }  // namespace
 
 }  // namespace Skeleton_game
