@@ -472,13 +472,11 @@ TEST(SkeletonGame, ReviewCopiedStateOutlivesItsSourceThroughRestartAndEnd) {
 }
 
 
-// Review: instance_copy of an instance part way through a crossfade from "move" (its arm 10 pixels
-// out at frame 15) into "rest". The copy starts "rest" without the crossfade (the mixes are copied
-// after the tracks are set), so its arm is at once where "rest" leaves it while the source's is still
-// mostly "move"'s: both instances print their arm's x in each step, and the two must agree.
-// DISABLED_: fails (once drawn, the copy prints "arm 0" beside the source's "arm 10") until the copy carries
-// the tracks' entries (times, mixing, looping) and not only their animation names.
-TEST(SkeletonGame, DISABLED_ReviewACopyMadeMidCrossfadeKeepsTheCrossfade) {
+// instance_copy of an instance part way through a crossfade from "move" (its arm 10 pixels out at
+// frame 15) into "rest": the copy carries the tracks' entries (times, mixing, looping), not only
+// their animation names, so it does not start "rest" at once. Both instances print their arm's x in
+// each step, and the two agree.
+TEST(SkeletonGame, ReviewACopyMadeMidCrossfadeKeepsTheCrossfade) {
     std::string create = SetSelf("image_speed", Num(0)) + SetSelf("image_index", Num(15));
     create += Do("skeleton_animation_mix", {Str("move"), Str("rest"), Num(1)});
     create += Do("skeleton_animation_set", {Str("rest")});
@@ -533,14 +531,11 @@ TEST(SkeletonGame, ReviewDrawSkeletonInstanceWithEveryArgumentWrong) {
 }
 
 
-// Review: instance_copy says no script runs while it copies, but the copied state is posed with the
-// Animation Event delivered to the instance being drawn: called from the Animation Update's script
-// during draw_self, the copy's pose (from frame 0 to the source's 15, across the event) runs the
-// drawn instance's Animation Event in the middle of instance_copy, while the half-made copy already
+// instance_copy runs no script while it copies: called from the Animation Update's script during
+// draw_self, the copied state is posed as the source is without delivering the Animation Event (its
+// frames 0 to 15 cross the event) to the instance being drawn while the half-made copy already
 // carries the source's id.
-// DISABLED_: fails (a second "event ping" between "copy" and "copied") until a copied state is
-// posed without delivering events.
-TEST(SkeletonGame, DISABLED_ReviewInstanceCopyRunsNoEventScript) {
+TEST(SkeletonGame, ReviewInstanceCopyRunsNoEventScript) {
     const std::string create = SetSelf("image_speed", Num(0)) + SetSelf("image_index", Num(15)) +
                                SetGlobal("copied", Num(0));
     const std::string onUpdate = Global("copied") + "push.d 0\ncmp.d.v eq\nbf done\n" + SetGlobal("copied", Num(1)) +

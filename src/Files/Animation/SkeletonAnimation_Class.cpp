@@ -332,41 +332,95 @@ bool CSkeletonAnimation::SetSkin(CSkeletonSkinRef* ref) {
     return true;
 }
 
+namespace {
+
+// A track entry and the entry it fades from, with their times, mix and loop flag. The animations
+// are the same data's (or the kit's empty one), valid in a state of that data.
+std::unique_ptr<Kit::TrackEntry> CloneEntry(const Kit::TrackEntry* e) {
+    if (!e) return nullptr;
+    std::unique_ptr<Kit::TrackEntry> c(new Kit::TrackEntry);
+    c->animation = e->animation;
+    c->trackIndex = e->trackIndex;
+    c->loop = e->loop;
+    c->trackTime = e->trackTime, c->trackLast = e->trackLast;
+    c->mixTime = e->mixTime, c->mixDuration = e->mixDuration;
+    c->mixingFrom = CloneEntry(e->mixingFrom.get());
+    return c;
+}
+
+}  // namespace
+
+const Kit::Attachment* CSkeletonAnimation::OwnAttachmentFor(const CSkeletonAnimation* o,
+                                                            const Kit::Attachment* a) const {
+    if (!a) return nullptr;
+    for (const Created& c : o->m_Created) {
+        if (c.attachment != a) continue;
+        // One of the other state's run-time attachments goes with that state: ours of its name.
+        for (const Created& mine : m_Created)
+            if (mine.attachment->name == a->name) return mine.attachment;
+        return nullptr;
+    }
+    return a;  // the data's own (skins, combined skins): shared by every state of the data
+}
+
+void CSkeletonAnimation::ShowAttachmentsOf(const CSkeletonAnimation* o) {
+    const size_t n = std::min(m_pSkeleton->slots.size(), o->m_pSkeleton->slots.size());
+    for (size_t i = 0; i < n; ++i) m_pSkeleton->slots[i].attachment = OwnAttachmentFor(o, o->m_pSkeleton->slots[i].attachment);
+}
+
 void CSkeletonAnimation::CopyFrom(const CSkeletonAnimation* o) {
     if (!m_pSkeleton || !o || o == this || !o->m_pSkeleton || o->m_pData != m_pData) return;
-    for (size_t t = 0; t < o->m_pState->tracks.size(); ++t) {
-        const char* name = o->GetAnimationName(int32_t(t));
-        if (*name) SetAnimationOnTrack(name, int32_t(t), true, nullptr);
-        else ClearTrack(int32_t(t));
-    }
-    if (o->m_pSkinRef) SetSkin(o->m_pSkinRef);
-    else SetSkinByName(o->m_pSkeleton->skin ? o->m_pSkeleton->skin->name.c_str() : nullptr);
-    for (const Created& c : o->m_Created) {
-        const Kit::Attachment& a = *c.attachment;
-        const Kit::AtlasRegion& r = c.atlas->regions[0];
-        const auto* page = static_cast<const SpineTexture*>(c.atlas->pages[0].rendererObject);
-        CreateAttachment(a.name.c_str(), page ? page->textureId : -1, r.width, r.height, true, r.u, r.v, r.u2, r.v2,
-                         a.x, a.y, a.scaleX, a.scaleY, a.rotation, a.colour);
-    }
-    // Same data: a slot's attachment is the data's own, valid here too, or one of the source's
-    // created ones, which maps to ours of the same place.
-    for (size_t i = 0; i < m_pSkeleton->slots.size() && i < o->m_pSkeleton->slots.size(); ++i) {
-        const Kit::Attachment* a = o->m_pSkeleton->slots[i].attachment;
-        for (size_t c = 0; a && c < o->m_Created.size() && c < m_Created.size(); ++c)
-            if (o->m_Created[c].attachment == a) a = m_Created[c].attachment;
-        m_pSkeleton->slots[i].attachment = a;
-    }
+    // The state entry by entry, so that the copy carries on from where the source is: its tracks
+    // with their times and crossfades, its mixes, skin, run-time attachments, slots and bones.
+    m_pState->tracks.clear();
+    for (const auto& t : o->m_pState->tracks) m_pState->tracks.push_back(CloneEntry(t.get()));
+    m_pCurrentAnimation = o->m_pCurrentAnimation;
     m_pStateData->defaultMix = o->m_pStateData->defaultMix;
     m_pStateData->mixes = o->m_pStateData->mixes;  // same data: the same animations
-    m_DrawCollision = o->m_DrawCollision;
+    if (o->m_pSkinRef) {
+        SetSkin(o->m_pSkinRef);
+    } else {
+        ReleaseSkinRef();
+        m_pSkeleton->skin = o->m_pSkeleton->skin;  // the data's own skin, or none
+    }
+    for (const Created& c : m_Created) FreeCreated(c);
+    m_Created.clear();
+    for (const Created& c : o->m_Created) {
+        const auto* rec = static_cast<const SpineTexture*>(c.atlas->pages[0].rendererObject);
+        const Kit::AtlasPage& page = c.atlas->pages[0];
+        Kit::Atlas* atlas = Kit::Atlas_CreateSingle(page.name.c_str(), page.width, page.height,
+                                                    rec ? new SpineTexture(*rec) : nullptr, c.atlas->regions[0]);
+        auto* a = new Kit::Attachment(*c.attachment);
+        a->atlas = atlas;
+        m_Created.push_back(Created{a, atlas});
+    }
     const Kit::Skeleton& sk = *o->m_pSkeleton;
-    // The source's last angle is already sign-adjusted for its scales; undo that for the update.
-    const float angle = (sk.scaleX < 0) != (sk.scaleY < 0) ? -o->m_LastAngle : o->m_LastAngle;
-    m_pSkeleton->x = -sk.x;  // so that the update below always re-poses
-    m_NeedsUpdate = true;
-    Update(nullptr, nullptr, o->m_LastFrame, sk.x, sk.y, sk.scaleX, sk.scaleY, angle);
-    m_LastDirection = 0;
-    m_NeedsUpdate = false;
+    Kit::Skeleton& mine = *m_pSkeleton;
+    for (size_t i = 0; i < mine.bones.size() && i < sk.bones.size(); ++i) {
+        const Kit::Bone& from = sk.bones[i];
+        Kit::Bone& to = mine.bones[i];
+        to.x = from.x, to.y = from.y, to.rotation = from.rotation;
+        to.scaleX = from.scaleX, to.scaleY = from.scaleY, to.shearX = from.shearX, to.shearY = from.shearY;
+    }
+    for (size_t i = 0; i < mine.slots.size() && i < sk.slots.size(); ++i) {
+        mine.slots[i].colour = sk.slots[i].colour;
+        mine.slots[i].dark = sk.slots[i].dark;
+    }
+    ShowAttachmentsOf(o);
+    if (sk.slots.size() == mine.slots.size() && sk.drawOrder.size() == mine.slots.size()) {
+        mine.drawOrder.clear();
+        for (const Kit::Slot* s : sk.drawOrder) mine.drawOrder.push_back(&mine.slots[size_t(s - sk.slots.data())]);
+    }
+    mine.colour = sk.colour;
+    mine.x = sk.x, mine.y = sk.y, mine.scaleX = sk.scaleX, mine.scaleY = sk.scaleY;
+    m_LastFrame = o->m_LastFrame;
+    m_LastDirection = o->m_LastDirection;
+    m_LastAngle = o->m_LastAngle;
+    m_NeedsUpdate = o->m_NeedsUpdate;
+    m_DrawCollision = o->m_DrawCollision;
+    // Posed from what was copied, without applying the tracks again: the source has delivered its
+    // events already, and a copy runs no script.
+    Pose(m_LastAngle);
 }
 
 void CSkeletonAnimation::SetAttachment(const char* slot, const char* attachment, bool skipSkins) {

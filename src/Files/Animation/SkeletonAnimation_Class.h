@@ -139,9 +139,12 @@ public:
     void SetSkinByName(const char* name);
     // Wears a combined skin; one made from another skeleton's data is refused.
     bool SetSkin(CSkeletonSkinRef* ref);
-    // Makes this fresh state (built from the same data) a copy of the other: tracks, skin, run-time
-    // attachments, slot attachments, mixes, the collision flag and the last pose.
+    // Makes this state (built from the same data) a copy of the other: tracks entry by entry (times,
+    // crossfades, loop flags), mixes, skin, run-time attachments, bones, slots (attachments, colours,
+    // draw order), the collision flag and the last pose. No event is delivered: no script runs.
     void CopyFrom(const CSkeletonAnimation* other);
+    // Every slot shows what the other state's slot of that index shows (same data).
+    void ShowAttachmentsOf(const CSkeletonAnimation* other);
     void SetAttachment(const char* slot, const char* attachment, bool skipSkins);
     void SetMix(const char* from, const char* to, float duration);
     void ClearTrack(int32_t track);
@@ -201,6 +204,9 @@ public:
 private:
     ~CSkeletonAnimation();
     void Pose(float angle);
+    // The attachment of ours that stands for the other state's: the data's own as it is, a run-time
+    // one by its name among ours (none when we have no such).
+    const Kit::Attachment* OwnAttachmentFor(const CSkeletonAnimation* other, const Kit::Attachment* a) const;
     void ReleaseSkinRef();
     int32_t m_Busy = 0;          // updates running scripts from inside this state
     int32_t m_Holds = 0;         // callers keeping the state alive across an update
