@@ -602,13 +602,10 @@ TEST(SkeletonGame, ReviewFramesThatAreNoNumberLeaveTheStateWhole) {
 }
 
 
-// Review: draw_skeleton_instance of an instance that wears no skin (kSkinned has no default one).
-// The drawing copies the source's slot attachments by name onto its copy, which has no skin either,
-// so every slot logs "Skeleton instance has no skin set so cannot set attachment" on every draw:
-// a line per slot per frame for a plain call.
-// DISABLED_: fails (two lines a frame) until the copy's slots take the source's attachments without
-// going through the skin-checking setter.
-TEST(SkeletonGame, DISABLED_ReviewDrawSkeletonInstanceWithoutASkinLogsNothing) {
+// draw_skeleton_instance of an instance that wears no skin (kSkinned has no default one): the copy's
+// slots take the source's attachments as they are, not through the setter that needs a skin, so no
+// slot logs "Skeleton instance has no skin set so cannot set attachment" on every draw.
+TEST(SkeletonGame, ReviewDrawSkeletonInstanceWithoutASkinLogsNothing) {
     const std::string create = SetSelf("image_speed", Num(0)) + SetSelf("image_index", Num(15));
     const std::string draw = Do("draw_skeleton_instance", {Self("id"), Str("move"), Str(""), Num(15), Num(10), Num(24),
                                                            Num(1), Num(1), Num(0), Num(0xFFFFFF), Num(1)});

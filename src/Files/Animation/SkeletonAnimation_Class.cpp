@@ -622,11 +622,9 @@ void CSkeletonAnimationData::DrawInstance(const CSkeletonAnimation* source, cons
         CSkeletonAnimation::Release(s);
         return;
     }
-    // The source's slots keep what they show, whatever the new skin would give them.
-    for (size_t i = 0; i < s->m_pSkeleton->slots.size() && i < source->m_pSkeleton->slots.size(); ++i) {
-        const Kit::Attachment* a = source->m_pSkeleton->slots[i].attachment;
-        s->SetAttachment(s->m_pSkeleton->data->slots[i].name.c_str(), a ? a->name.c_str() : nullptr, true);
-    }
+    // The source's slots keep what they show, whatever the new skin would give them (attachments of
+    // the data are shared; a run-time one is the copy's own of its name).
+    s->ShowAttachmentsOf(source);
     DrawSkeleton(s->m_pSkeleton, colour, alpha);
     CSkeletonAnimation::Release(s);
 }
