@@ -414,7 +414,7 @@ void CSkeletonAnimation::CopyFrom(const CSkeletonAnimation* o) {
     mine.colour = sk.colour;
     mine.x = sk.x, mine.y = sk.y, mine.scaleX = sk.scaleX, mine.scaleY = sk.scaleY;
     m_LastFrame = o->m_LastFrame;
-    m_LastDirection = o->m_LastDirection;
+    m_LastDirection = 0;  // the copy's first step judges its direction afresh
     m_LastAngle = o->m_LastAngle;
     m_NeedsUpdate = o->m_NeedsUpdate;
     m_DrawCollision = o->m_DrawCollision;
