@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "Files/Graphics_API/ImageFixtures.h"
 #include "games/GameCode.h"
 #include "games/GameExpr.h"
 #include "kit/SpriteWriter.h"
@@ -316,11 +317,10 @@ TEST(SkeletonGame, ReviewTheEventMapIndexReusedByTheScriptIsNotFreed) {
 }
 
 
-// Review: a skeletal record of format 1 carries its one atlas page inline, as PNG bytes after the
-// atlas text. The record's page is never decoded (the page takes frame entry 0 instead, and with
-// no frame entries it has no texture), so the skeleton draws nothing where its body should be red.
-// DISABLED_: fails until the inline page image of formats 0 and 1 becomes the page's texture.
-TEST(SkeletonGame, DISABLED_ReviewAnInlinePageOfFormatOneIsDrawn) {
+// A skeletal record of format 1 carries its one atlas page inline, as PNG bytes after the atlas
+// text, and no frame entries: the decoded image is the page's texture, so the body draws red and
+// the hand blue.
+TEST(SkeletonGame, ReviewAnInlinePageOfFormatOneIsDrawn) {
     const std::string create = SetSelf("image_speed", Num(0)) + SetSelf("image_index", Num(15));
     std::vector<uint32_t> halves(16 * 16);
     for (int i = 0; i < 256; ++i) halves[size_t(i)] = i % 16 < 8 ? kRedPixel : kBluePixel;
@@ -613,6 +613,54 @@ TEST(SkeletonGame, ReviewDrawSkeletonInstanceWithoutASkinLogsNothing) {
     const games::GameResult run = games::RunGame(p);
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors.substr(0, 4000);
     EXPECT_EQ(run.output.find("has no skin set"), std::string::npos) << run.output;
+}
+
+// Skeletons added from ".json" files read their atlas pages from files: a sound one draws its page;
+// an atlas naming more page files than a device reads, or page images adding up to more pixels than
+// it holds, is refused with a line saying why (sprite_add gives -1) before it reads on.
+TEST(SkeletonGame, AtlasPagesReadFromFilesAreBounded) {
+    std::string create;
+    for (const char* name : {"ok.json", "many.json", "big.json"})
+        create += ShowString(Call("sprite_add", {Str(name), Num(1), Num(0), Num(0), Num(0), Num(0)}));
+    kit::Package p = SkeletonGame(create);
+    games::RunOptions options;
+    options.prepare = [](const std::string& bundle) {
+        auto put = [&bundle](const std::string& name, const std::string& text) {
+            kit::WriteSideFile(bundle, "games/" + name, std::vector<uint8_t>(text.begin(), text.end()));
+        };
+        const std::string rig = R"({"bones":[{"name":"root"}],"slots":[{"name":"s","bone":"root","attachment":"r"}],
+          "skins":[{"name":"default","attachments":{"s":{"r":{"width":8,"height":8}}}}]})";
+        auto atlas = [](const std::vector<std::string>& pages) {
+            std::string text;
+            for (const std::string& page : pages) text += page + "\nsize: 16, 16\nr\n  xy: 0, 0\n  size: 8, 8\n\n";
+            return text;
+        };
+        std::vector<uint32_t> red(16 * 16, kRedPixel);
+        kit::WriteSideFile(bundle, "games/page.png",
+                           imagefix::EncodePNGRGBA(reinterpret_cast<const uint8_t*>(red.data()), 16, 16));
+        put("ok.json", rig);
+        put("ok.atlas", atlas({"page.png"}));
+        std::vector<std::string> many;
+        for (int i = 0; i < 33; ++i) many.push_back("m" + std::to_string(i) + ".png");  // need not exist
+        put("many.json", rig);
+        put("many.atlas", atlas(many));
+        // 2048 x 2048 of one palette colour (16 MB decoded), named by five pages: the fifth is too many.
+        imagefix::PNGSpec png;
+        png.width = png.height = 2048;
+        png.colourType = 3;
+        png.bitDepth = 1;
+        png.palette = {0, 0, 255};
+        png.rows.assign(size_t(2048 / 8) * 2048, 0);
+        kit::WriteSideFile(bundle, "games/big.png", imagefix::EncodePNG(png));
+        put("big.json", rig);
+        put("big.atlas", atlas({"big.png", "big.png", "big.png", "big.png", "big.png"}));
+    };
+    const games::GameResult run = games::RunGame(p, options);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors.substr(0, 4000);
+    EXPECT_TRUE(games::LinesInOrder(run, {"Default skin name: default", "2",
+                                          "Error: the atlas names more than 32 page files", "-1",
+                                          "Error: the atlas page images hold more than 64 MB of pixels", "-1"}))
+        << run.output;
 }
 
 }  // namespace

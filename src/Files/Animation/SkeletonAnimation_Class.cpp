@@ -37,14 +37,42 @@ constexpr int32_t kEventAnimationEvent = 59;
 char s_SpineError[512] = "";
 
 // The pages a record prepares before its atlas text is read; page i takes entry i, extra pages the
-// last one.
+// last one. Records of formats 0 and 1 carry their one page's image inline instead of an entry.
 struct PreparedPages {
     std::vector<SkeletonPage> pages;
     std::vector<TexturePageEntry*> entries;
     size_t next = 0;
+    const uint8_t* image = nullptr;  // PNG bytes, read up to the image's own end
+    uint32_t imageLength = 0;
+    bool imageTried = false;
+    int32_t imageTexture = -1;
 } s_Prepared;
 
+// Page files an atlas of a ".json" skeleton may read: a text naming more, or images adding up to
+// more pixels, is refused with the reason below rather than read on.
+constexpr int32_t kMaxFilePages = 32;
+constexpr uint64_t kMaxFilePageBytes = uint64_t(64) << 20;  // decoded RGBA: one 4096 x 4096 page
+struct FilePages {
+    int32_t count = 0;
+    uint64_t bytes = 0;
+    std::string error;
+} s_FilePages;
+
 bool s_ReleasingTextures = false;
+
+// A texture of the decoded image's own size (whatever the atlas text declared); -1 when the bytes
+// are no image, kOverBudget (without decoding) when the image is past `budget` bytes of pixels.
+constexpr int32_t kOverBudget = -2;
+int32_t TextureFromPNG(const uint8_t* bytes, uint32_t length, int32_t* w, int32_t* h, uint64_t budget) {
+    if (!GetPNGSize(bytes, length, w, h)) return -1;
+    if (uint64_t(*w) * uint64_t(*h) * 4 > budget) return kOverBudget;
+    // A buffer of its own: the shared PNG slot is not ours to free.
+    uint8_t* pixels = DecodePNGToBuffer(bytes, length, w, h);
+    if (!pixels) return -1;
+    const int32_t id = GR_Texture_CreateFromPixels(*w, *h, pixels, *w * *h * 4);
+    MM_Free(pixels);
+    return id;
+}
 
 void CreateTexture(Kit::AtlasPage* page, const char* path) {
     if (!s_Prepared.pages.empty()) {
@@ -55,21 +83,44 @@ void CreateTexture(Kit::AtlasPage* page, const char* path) {
         page->width = s_Prepared.pages[i].width;
         page->height = s_Prepared.pages[i].height;
         if (s_Prepared.next + 1 < s_Prepared.pages.size()) ++s_Prepared.next;
+        if (s_Prepared.image && !rec->entry) {
+            // The inline image, decoded once: the first page owns its texture, extra pages share it.
+            int32_t w = 0, h = 0;
+            if (!s_Prepared.imageTried) {
+                s_Prepared.imageTried = true;
+                s_Prepared.imageTexture =
+                    std::max(TextureFromPNG(s_Prepared.image, s_Prepared.imageLength, &w, &h, kMaxFilePageBytes), -1);
+                if (s_Prepared.imageTexture >= 0) {
+                    page->width = w;
+                    page->height = h;
+                }
+            } else if (s_Prepared.imageTexture >= 0) {
+                rec->ownedElsewhere = 1;
+                if (const TexturePage* tp = GR_Texture_Get(s_Prepared.imageTexture, 0, 0, 0, 1))
+                    page->width = tp->width, page->height = tp->height;
+            }
+            rec->textureId = s_Prepared.imageTexture;
+        }
         return;
     }
     // A page file: the save area first, then the bundle (both refuse paths that leave them).
+    if (!s_FilePages.error.empty()) return;
+    if (++s_FilePages.count > kMaxFilePages) {
+        s_FilePages.error = "the atlas names more than " + std::to_string(kMaxFilePages) + " page files";
+        return;
+    }
     uint32_t length = 0;
     uint8_t* bytes = LoadSave_ReadSaveFile(path, &length);
     if (!bytes) bytes = LoadSave_ReadBundleFile(path, &length);
     if (!bytes) return;
     int32_t w = 0, h = 0;
-    uint8_t* pixels = DecodePNG(bytes, length, &w, &h, false);
+    const int32_t id = TextureFromPNG(bytes, length, &w, &h, kMaxFilePageBytes - s_FilePages.bytes);
     MM_Free(bytes);
-    if (!pixels) return;
-    // The decoded image's own size is what the texture holds, whatever the atlas text declared.
-    const int32_t id = GR_Texture_CreateFromPixels(w, h, pixels, w * h * 4);
-    MM_Free(pixels);
+    if (id == kOverBudget)
+        s_FilePages.error = "the atlas page images hold more than " + std::to_string(kMaxFilePageBytes >> 20) +
+                            " MB of pixels";
     if (id < 0) return;
+    s_FilePages.bytes += uint64_t(w) * uint64_t(h) * 4;
     auto* rec = new SpineTexture;
     rec->textureId = id;
     page->rendererObject = rec;
@@ -160,8 +211,18 @@ bool CSkeletonAnimationData::LoadFiles(const char* name, const char* directory) 
     bool ok = false;
     if (atlas && json) {
         s_Prepared = PreparedPages{};
+        s_FilePages = FilePages{};
         std::string error;
         m_pAtlas = Kit::Atlas_Create(reinterpret_cast<const char*>(atlas), int32_t(atlasLength), directory, &error);
+        if (m_pAtlas && !s_FilePages.error.empty()) {
+            // The pages read so far go with the refused atlas.
+            error = s_FilePages.error;
+            s_ReleasingTextures = true;
+            delete m_pAtlas;
+            s_ReleasingTextures = false;
+            m_pAtlas = nullptr;
+        }
+        s_FilePages = FilePages{};
         if (m_pAtlas && !m_pAtlas->regions.empty()) {
             const Kit::AtlasRegion& r = m_pAtlas->regions[0];
             ConsoleChannel.Printf("First region name: %s, x: %d, y: %d\n", r.name.c_str(), r.x, r.y);
@@ -173,11 +234,13 @@ bool CSkeletonAnimationData::LoadFiles(const char* name, const char* directory) 
                                                      m_pAtlas, &error);
             m_Reader = true;
         }
-        if (m_pSkeletonData)
+        if (m_pSkeletonData) {
             ConsoleChannel.Printf("Default skin name: %s\n",
                                   m_pSkeletonData->defaultSkin ? m_pSkeletonData->defaultSkin->name.c_str() : "");
-        else
+        } else {
             ConsoleChannel.Printf("Error: %s\n", error.c_str());
+            Spine_SetLastError(error.c_str());
+        }
         ok = m_pSkeletonData != nullptr;
     }
     MM_Free(atlas);
@@ -817,11 +880,16 @@ void CSkeletonAnimationData::DrawBounds(const Kit::SkeletonBounds* b) {
 // ---- the services the sprites, instances and collision pass call ----
 CSkeletonAnimationData* SkeletonData_Create(const char* skeleton, int32_t skeletonLength, const char* atlas,
                                             int32_t atlasLength, const SkeletonPage* pages, int32_t pageCount,
-                                            TexturePageEntry* const* entries) {
+                                            TexturePageEntry* const* entries, const uint8_t* image,
+                                            uint32_t imageLength) {
     s_Prepared = PreparedPages{};
     for (int32_t i = 0; i < pageCount && pages; ++i) {
         s_Prepared.pages.push_back(pages[i]);
         s_Prepared.entries.push_back(entries ? entries[i] : nullptr);
+    }
+    if (image && imageLength) {
+        s_Prepared.image = image;
+        s_Prepared.imageLength = imageLength;
     }
     auto* data = new CSkeletonAnimationData;
     const bool ok = data->Load(skeleton, skeletonLength, atlas, atlasLength, "");

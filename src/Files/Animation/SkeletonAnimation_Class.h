@@ -220,11 +220,13 @@ float SkeletonAnimation_FrameRate(const CSprite* sprite);
 struct SkeletonPage {
     int32_t width, height, word;
 };
-// Skeleton data from the restored texts and the atlas pages (page i draws from entry i); null when
-// the data is not complete (Spine_LastError says why).
+// Skeleton data from the restored texts and the atlas pages (page i draws from entry i; a page
+// without an entry draws from the inline PNG `image`, of at most `imageLength` bytes, when one is
+// given); null when the data is not complete (Spine_LastError says why).
 CSkeletonAnimationData* SkeletonData_Create(const char* skeleton, int32_t skeletonLength, const char* atlas,
                                             int32_t atlasLength, const SkeletonPage* pages, int32_t pageCount,
-                                            TexturePageEntry* const* entries);
+                                            TexturePageEntry* const* entries, const uint8_t* image = nullptr,
+                                            uint32_t imageLength = 0);
 void SkeletonData_Delete(CSkeletonAnimationData* data);
 // Skeleton data from a ".json" file of the save area or bundle (its atlas beside it); null when
 // not complete.
