@@ -663,6 +663,39 @@ TEST(SkeletonGame, AtlasPagesReadFromFilesAreBounded) {
         << run.output;
 }
 
+// A mesh, a clipped slot and an additive slot around one root (at 32, 24), drawn with the slots'
+// blend modes on: the mesh quad fills its 8 x 8 where its vertices put it; of the blue region behind
+// the clipping polygon only the part inside the polygon shows; blue added onto red gives magenta.
+const char* kShapes = R"({
+  "bones":[{"name":"root"}],
+  "slots":[{"name":"mesh","bone":"root","attachment":"m"},
+           {"name":"clip","bone":"root","attachment":"cut"},
+           {"name":"clipped","bone":"root","attachment":"b"},
+           {"name":"under","bone":"root","attachment":"r"},
+           {"name":"over","bone":"root","attachment":"b","blend":"additive"}],
+  "skins":[{"name":"default","attachments":{
+     "mesh":{"m":{"type":"mesh","path":"red","vertices":[-20,-4,-12,-4,-12,4,-20,4],
+                  "uvs":[0,0,1,0,1,1,0,1],"triangles":[0,1,2,2,3,0]}},
+     "clip":{"cut":{"type":"clipping","vertices":[4,-10,8,-10,8,10,4,10],"end":"clipped"}},
+     "clipped":{"b":{"path":"blue","x":8,"width":8,"height":16}},
+     "under":{"r":{"path":"red","x":20,"width":8,"height":16}},
+     "over":{"b":{"path":"blue","x":20,"width":8,"height":16}}}}],
+  "animations":{"still":{"duration":1}}})";
+
+TEST(SkeletonGame, AMeshAClippedSlotAndAnAdditiveSlotDrawTheirPixels) {
+    const std::string create = SetSelf("image_speed", Num(0)) + Do("draw_enable_skeleton_blendmodes", {Num(1)});
+    kit::Package p = SkeletonGame(create, "", "", "", Do("draw_self"), kShapes);
+    const auto& [run, image] = games::RunScreenshot(p, "64x48");
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    ASSERT_TRUE(image.ok) << run.output << run.errors;
+    EXPECT_TRUE(Near(image, 16, 24, kRed));    // the mesh
+    EXPECT_TRUE(Near(image, 13, 21, kRed));
+    EXPECT_TRUE(Near(image, 10, 24, kBlack));  // left of it
+    EXPECT_TRUE(Near(image, 38, 24, kBlue));   // inside the clipping polygon
+    EXPECT_TRUE(Near(image, 41, 24, kBlack));  // the clipped-away half of the region
+    EXPECT_TRUE(Near(image, 52, 24, Rgba{255, 0, 255, 255}));  // blue added onto red
+}
+
 }  // namespace
 
 }  // namespace Skeleton_game
