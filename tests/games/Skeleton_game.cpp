@@ -268,12 +268,11 @@ TEST(SkeletonGame, ReviewCollisionQueryWhoseEventSwapsTheSprite) {
 }
 
 
-// Review: an Animation Event script that draws the skeleton at a time past its event. The drawing's
-// own, temporary state fires the event again on the instance being drawn, whose script draws again:
-// each level makes a fresh state, so nothing stops the recursion but the event depth limit, which
-// ends the game with "PerformEvent recursion depth failure".
-// DISABLED_: fails until a state's events are not delivered while the same instance's event runs.
-TEST(SkeletonGame, DISABLED_ReviewEventScriptDrawingTheSkeletonRecursesWithoutEnd) {
+// An Animation Event script that draws the skeleton at a time past its event: the drawing's own,
+// temporary state passes the event again while the instance's Animation Event runs, and is not
+// delivered (each level would make a fresh state, recursing until the event depth limit ended the
+// game with "PerformEvent recursion depth failure").
+TEST(SkeletonGame, ReviewEventScriptDrawingTheSkeletonRecursesWithoutEnd) {
     const std::string create = SetSelf("image_speed", Num(0)) + SetSelf("image_index", Num(15));
     const std::string onEvent = Do("draw_skeleton_time", {Num(kSkeletonSprite), Str("move"), Str("default"),
                                                           Num(0.75), Num(0), Num(0), Num(1), Num(1), Num(0),
@@ -403,23 +402,21 @@ std::string SetOn(double id, const std::string& name, const std::string& value) 
     return value + Num(id) + "pop.v.v stacktop." + name + "\n";
 }
 
-// Review: draw_skeleton_instance poses its copy of another instance's state while an instance is
-// being drawn (here from that instance's own Animation Event during draw_self), so the copy's
-// update delivers the event again to the drawn instance. That nested script swaps the sprite of the
-// instance whose state is being copied, which releases the source state at once (it is not being
-// updated nor held): the drawing holds the source state for the call and, once it is released,
-// draws nothing more of it instead of reading its slots.
+// draw_skeleton_instance poses its copy of another instance's state while an instance is being
+// drawn (here from that instance's Animation Update during draw_self), so the copy's update delivers
+// the Animation Event to the drawn instance. That script swaps the sprite of the instance whose state
+// is being copied, which releases the source state at once (it is not being updated): the drawing
+// holds the source state for the call and, once it is released, draws nothing more of it instead of
+// reading its slots.
 TEST(SkeletonGame, ReviewDrawSkeletonInstanceWhoseEventSwapsTheSourcesSprite) {
-    const std::string create = SetSelf("image_speed", Num(0)) + SetSelf("image_index", Num(15)) +
-                               SetGlobal("depth", Num(0));
-    const std::string onEvent =
-        Global("depth") + "push.d 0\ncmp.d.v eq\nbf nested\n" + SetGlobal("depth", Num(1)) +
+    const std::string create = SetSelf("image_speed", Num(0)) + SetGlobal("drawn", Num(0));
+    const std::string onUpdate =
+        Global("drawn") + "push.d 0\ncmp.d.v eq\nbf out\n" + SetGlobal("drawn", Num(1)) +
         Do("draw_skeleton_instance", {Num(100002), Str("move"), Str("default"), Num(20), Num(50), Num(24), Num(1),
                                       Num(1), Num(0), Num(0xFFFFFF), Num(1)}) +
-        Show(Str("drawn")) + "b out\nnested:\n" + Global("depth") + "push.d 1\ncmp.d.v eq\nbf out\n" +
-        SetGlobal("depth", Num(2)) + SetOn(100002, "sprite_index", Num(kBitmapSprite)) + Show(Str("swapped")) +
-        "out:\n";
-    kit::Package p = SkeletonGame(create, "", onEvent);
+        Show(Str("drawn")) + "out:\n";
+    const std::string onEvent = SetOn(100002, "sprite_index", Num(kBitmapSprite)) + Show(Str("swapped"));
+    kit::Package p = SkeletonGame(create, "", onEvent, onUpdate);
     const games::GameResult run = games::RunGame(p);
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors.substr(0, 4000);
     EXPECT_TRUE(games::LinesInOrder(run, {"event ping", "swapped", "drawn"})) << run.output;

@@ -281,6 +281,10 @@ CSkeletonAnimation::CSkeletonAnimation(CSkeletonAnimationData* data) : m_pData(d
         CInstance* in = DrawnInstance();
         if (!in) return;
         (void)state;
+        // An instance whose Animation Event is running gets no other: its script may draw a skeleton,
+        // whose fresh state would pass the same event again and recurse without end.
+        static std::vector<CInstance*> s_Running;
+        if (std::find(s_Running.begin(), s_Running.end(), in) != s_Running.end()) return;
         const char* text = event->hasString ? event->stringValue.c_str()
                            : event->data->hasString ? event->data->stringValue.c_str() : "";
         const int32_t map = DsMap_Build(5, "name", 0.0, event->data->name.c_str(), "track",
@@ -295,8 +299,10 @@ CSkeletonAnimation::CSkeletonAnimation(CSkeletonAnimationData* data) : m_pData(d
             ~After() {
                 if (map >= 0) DsMap_DestroyIfSame(map, serial);
                 g_AsyncLoadMap = -1;
+                s_Running.pop_back();
             }
         } after{map, map >= 0 ? DsMap_SerialAt(map) : 0};
+        s_Running.push_back(in);
         g_AsyncLoadMap = map;
         PerformEvent_Instance(in, in, EVENT_OTHER, kEventAnimationEvent);
     };
