@@ -7,6 +7,7 @@
 #include "Files/Graphics_API/ImageFixtures.h"
 #include "games/GameCode.h"
 #include "games/GameExpr.h"
+#include "kit/ShaderWriter.h"
 #include "kit/SpriteWriter.h"
 #include "kit/TextureWriter.h"
 
@@ -691,6 +692,33 @@ TEST(SkeletonGame, AMeshAClippedSlotAndAnAdditiveSlotDrawTheirPixels) {
     EXPECT_TRUE(Near(image, 38, 24, kBlue));   // inside the clipping polygon
     EXPECT_TRUE(Near(image, 41, 24, kBlack));  // the clipped-away half of the region
     EXPECT_TRUE(Near(image, 52, 24, Rgba{255, 0, 255, 255}));  // blue added onto red
+}
+
+// A shader that shows the tint-black uniform: the script sets it green and draws a square with it;
+// the skeleton is then drawn without a shader (at half alpha, so that any upload would differ);
+// a second square with the shader is still green: drawing without a shader never touches it.
+TEST(SkeletonGame, DrawingWithoutAShaderLeavesTheTintUniformAlone) {
+    const std::string create = SetSelf("image_speed", Num(0)) + SetSelf("image_index", Num(15)) +
+                               SetGlobal("h", Call("shader_get_uniform", {Num(0), Str("vt_SpineTintBlackColour")}));
+    auto square = [](int x) {
+        return Do("draw_rectangle", {Num(x), Num(4), Num(x + 8), Num(12), Num(0)});
+    };
+    const std::string draw = Do("shader_set", {Num(0)}) +
+                             Do("shader_set_uniform_f", {Global("h"), Num(0), Num(1), Num(0), Num(1)}) + square(2) +
+                             Do("shader_reset") +
+                             Do("draw_sprite_ext", {Num(kSkeletonSprite), Num(15), Num(32), Num(24), Num(1), Num(1),
+                                                    Num(0), Num(0xFFFFFF), Num(0.5)}) +
+                             Do("shader_set", {Num(0)}) + square(50) + Do("shader_reset");
+    kit::Package p = SkeletonGame(create, "", "", "", draw);
+    kit::AddShaders(p, {kit::Shader("sh_tint", "precision mediump float;\nuniform vec4 vt_SpineTintBlackColour;\n"
+                                               "varying vec4 v_colour;\nvarying vec2 v_uv;\n"
+                                               "void main() {\n    gl_FragColor = vt_SpineTintBlackColour;\n}\n")});
+    const auto& [run, image] = games::RunScreenshot(p, "64x48");
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    ASSERT_TRUE(image.ok) << run.output << run.errors;
+    EXPECT_TRUE(Near(image, 6, 8, Rgba{0, 255, 0, 255}));
+    EXPECT_TRUE(Near(image, 54, 8, Rgba{0, 255, 0, 255}));
+    EXPECT_FALSE(Near(image, 32, 24, kBlack));  // the skeleton was drawn
 }
 
 }  // namespace
