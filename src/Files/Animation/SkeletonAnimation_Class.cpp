@@ -434,7 +434,8 @@ const Kit::Attachment* CSkeletonAnimation::OwnAttachmentFor(const CSkeletonAnima
 
 void CSkeletonAnimation::ShowAttachmentsOf(const CSkeletonAnimation* o) {
     const size_t n = std::min(m_pSkeleton->slots.size(), o->m_pSkeleton->slots.size());
-    for (size_t i = 0; i < n; ++i) m_pSkeleton->slots[i].attachment = OwnAttachmentFor(o, o->m_pSkeleton->slots[i].attachment);
+    for (size_t i = 0; i < n; ++i)
+        m_pSkeleton->slots[i].attachment = OwnAttachmentFor(o, o->m_pSkeleton->slots[i].attachment);
 }
 
 void CSkeletonAnimation::CopyFrom(const CSkeletonAnimation* o) {
