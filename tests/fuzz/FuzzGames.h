@@ -308,6 +308,66 @@ inline std::vector<std::pair<std::string, kit::Package>> SeedGames() {
                                .xOrigin = 8, .yOrigin = 4, .frames = three, .extended = true}});
     sprites.objects[0].sprite = 0;
     games.emplace_back("sprites", sprites);
+    // Skeletal records for the SPRT reader and the Spine data: format 2 with two atlas pages on two
+    // frame entries, format 3 with two prepared pages on one entry list, format 1 with its page
+    // inline as PNG, format 0 without entries or image, and format 4
+    // (no layout: reported); the instance draws the first. A second package holds a record with
+    // more atlas pages than frame entries, which refuses it.
+    {
+        const std::string atlas =
+            "page.png\nsize: 16, 16\nred\n  xy: 0, 0\n  size: 8, 16\n\n"
+            "second.png\nsize: 16, 16\nblue\n  xy: 8, 0\n  size: 8, 16\n";
+        const std::string rig = R"({
+          "bones":[{"name":"root"},{"name":"arm","parent":"root","x":4,"transform":"noScale"}],
+          "slots":[{"name":"cut","bone":"root","attachment":"clip"},
+                   {"name":"body","bone":"root","attachment":"red","color":"ff8080ff","dark":"102030"},
+                   {"name":"hand","bone":"arm","attachment":"m","blend":"additive"},
+                   {"name":"hit","bone":"root","attachment":"box"}],
+          "skins":[{"name":"default","attachments":{
+             "cut":{"clip":{"type":"clipping","vertices":[-6,-6,6,-6,6,6,-6,6],"end":"hand"}},
+             "body":{"red":{"width":8,"height":16}},
+             "hand":{"m":{"type":"mesh","path":"blue","vertices":[0,0,8,0,8,8],"uvs":[0,0,1,0,1,1],
+                          "triangles":[0,1,2]}},
+             "hit":{"box":{"type":"boundingbox","vertices":[-4,-4,4,-4,4,4,-4,4]}}}}],
+          "events":{"ping":{"string":"hey"}},
+          "animations":{"move":{"bones":{"arm":{"rotate":[{"time":0,"angle":0},{"time":1,"angle":90}]}},
+                                "slots":{"body":{"color":[{"time":0,"color":"ffffffff","curve":"stepped"}]}},
+                                "events":[{"time":0.5,"name":"ping"}]}}})";
+        auto skeletal = [&](const char* name, uint32_t format, std::vector<int32_t> entries,
+                            std::vector<kit::SkeletalPageDef> pages) {
+            kit::SpriteDef d{.name = name, .extended = true, .type = kit::kSpriteSkeletal};
+            d.skeletal.entries = std::move(entries);
+            d.skeletal.format = format;
+            d.skeletal.skeleton = rig;
+            d.skeletal.atlas = atlas;
+            d.skeletal.pages = std::move(pages);
+            return d;
+        };
+        std::vector<uint32_t> halves(16 * 16);
+        for (int i = 0; i < 256; ++i) halves[size_t(i)] = i % 16 < 8 ? 0xFF0000FFu : 0xFFFF0000u;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(halves.data());
+        auto withPages = [&](const std::string& code) {
+            kit::Package p = SingleRoomGame(Print("skeletal") + "exit.i", code);
+            p.textures.push_back({kit::RawImage(bytes, 16, 16)});
+            p.pageEntries.push_back({0, 0, 16, 16, 0, 0, 16, 16, 16, 16, 0});
+            p.pageEntries.push_back({0, 0, 16, 16, 0, 0, 16, 16, 16, 16, 0});
+            return p;
+        };
+        kit::Package records = withPages("call.i skeleton_animation_get, 0\n" + PrintTop() +
+                                         EndGame(0) + "exit.i");
+        kit::SpriteDef inlinePage = skeletal("spr_inline", 1, {}, {});
+        inlinePage.skeletal.pageWidth = inlinePage.skeletal.pageHeight = 16;
+        inlinePage.skeletal.pageImage = kit::PngImage(bytes, 16, 16);
+        kit::SpriteDef bare = skeletal("spr_bare", 0, {}, {});
+        kit::AddSprites(records, {skeletal("spr_two", 2, {0, 1}, {{16, 16, 0}, {16, 16, 0}}),
+                                  skeletal("spr_three", 3, {0, 1}, {{16, 16, 0}, {16, 16, 0}}), inlinePage, bare,
+                                  skeletal("spr_later", 4, {0}, {})});
+        records.objects[0].sprite = 0;
+        games.emplace_back("skeletal", records);
+        kit::Package refused = withPages(EndGame(0) + "exit.i");
+        kit::AddSprites(refused, {skeletal("spr_past", 2, {0}, {{16, 16, 0}, {16, 16, 0}})});
+        games.emplace_back("skeletal_pages_past_entries", refused);
+    }
     // Sequences and curves for the SEQN and ACRV readers: curves of the three types (one slot
     // empty), a sequence with message and moment keys, event scripts and tracks of several kinds
     // (a link, tags, a track curve, keys with embedded curves, sub-tracks), and a sprite whose

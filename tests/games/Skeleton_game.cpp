@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <functional>
 
+#include "Files/Graphics_API/ImageFixtures.h"
 #include "games/GameCode.h"
 #include "games/GameExpr.h"
+#include "kit/ShaderWriter.h"
 #include "kit/SpriteWriter.h"
 #include "kit/TextureWriter.h"
 
@@ -267,12 +269,11 @@ TEST(SkeletonGame, ReviewCollisionQueryWhoseEventSwapsTheSprite) {
 }
 
 
-// Review: an Animation Event script that draws the skeleton at a time past its event. The drawing's
-// own, temporary state fires the event again on the instance being drawn, whose script draws again:
-// each level makes a fresh state, so nothing stops the recursion but the event depth limit, which
-// ends the game with "PerformEvent recursion depth failure".
-// DISABLED_: fails until a state's events are not delivered while the same instance's event runs.
-TEST(SkeletonGame, DISABLED_ReviewEventScriptDrawingTheSkeletonRecursesWithoutEnd) {
+// An Animation Event script that draws the skeleton at a time past its event: the drawing's own,
+// temporary state passes the event again while the instance's Animation Event runs, and is not
+// delivered (each level would make a fresh state, recursing until the event depth limit ended the
+// game with "PerformEvent recursion depth failure").
+TEST(SkeletonGame, ReviewEventScriptDrawingTheSkeletonRecursesWithoutEnd) {
     const std::string create = SetSelf("image_speed", Num(0)) + SetSelf("image_index", Num(15));
     const std::string onEvent = Do("draw_skeleton_time", {Num(kSkeletonSprite), Str("move"), Str("default"),
                                                           Num(0.75), Num(0), Num(0), Num(1), Num(1), Num(0),
@@ -316,11 +317,10 @@ TEST(SkeletonGame, ReviewTheEventMapIndexReusedByTheScriptIsNotFreed) {
 }
 
 
-// Review: a skeletal record of format 1 carries its one atlas page inline, as PNG bytes after the
-// atlas text. The record's page is never decoded (the page takes frame entry 0 instead, and with
-// no frame entries it has no texture), so the skeleton draws nothing where its body should be red.
-// DISABLED_: fails until the inline page image of formats 0 and 1 becomes the page's texture.
-TEST(SkeletonGame, DISABLED_ReviewAnInlinePageOfFormatOneIsDrawn) {
+// A skeletal record of format 1 carries its one atlas page inline, as PNG bytes after the atlas
+// text, and no frame entries: the decoded image is the page's texture, so the body draws red and
+// the hand blue.
+TEST(SkeletonGame, ReviewAnInlinePageOfFormatOneIsDrawn) {
     const std::string create = SetSelf("image_speed", Num(0)) + SetSelf("image_index", Num(15));
     std::vector<uint32_t> halves(16 * 16);
     for (int i = 0; i < 256; ++i) halves[size_t(i)] = i % 16 < 8 ? kRedPixel : kBluePixel;
@@ -395,6 +395,330 @@ TEST(SkeletonGame, SpriteInfoDescribesTheSkeleton) {
     EXPECT_TRUE(games::LinesInOrder(run, {"2", "1", "[ 1 ]", "1", "0", "[ \"move\",\"rest\" ]", "[ \"default\" ]",
                                           "undefined", "root", "1", "arm", "box", "1", "0", "0", "-1"}))
         << run.output;
+}
+
+
+// Sets `name` of the instance whose id is on the stack after `value`.
+std::string SetOn(double id, const std::string& name, const std::string& value) {
+    return value + Num(id) + "pop.v.v stacktop." + name + "\n";
+}
+
+// draw_skeleton_instance poses its copy of another instance's state while an instance is being
+// drawn (here from that instance's Animation Update during draw_self), so the copy's update delivers
+// the Animation Event to the drawn instance. That script swaps the sprite of the instance whose state
+// is being copied, which releases the source state at once (it is not being updated): the drawing
+// holds the source state for the call and, once it is released, draws nothing more of it instead of
+// reading its slots.
+TEST(SkeletonGame, ReviewDrawSkeletonInstanceWhoseEventSwapsTheSourcesSprite) {
+    const std::string create = SetSelf("image_speed", Num(0)) + SetGlobal("drawn", Num(0));
+    const std::string onUpdate =
+        Global("drawn") + "push.d 0\ncmp.d.v eq\nbf out\n" + SetGlobal("drawn", Num(1)) +
+        Do("draw_skeleton_instance", {Num(100002), Str("move"), Str("default"), Num(20), Num(50), Num(24), Num(1),
+                                      Num(1), Num(0), Num(0xFFFFFF), Num(1)}) +
+        Show(Str("drawn")) + "out:\n";
+    const std::string onEvent = SetOn(100002, "sprite_index", Num(kBitmapSprite)) + Show(Str("swapped"));
+    kit::Package p = SkeletonGame(create, "", onEvent, onUpdate);
+    const games::GameResult run = games::RunGame(p);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors.substr(0, 4000);
+    EXPECT_TRUE(games::LinesInOrder(run, {"event ping", "swapped", "drawn"})) << run.output;
+}
+
+
+// kSkinned with a second animation to crossfade into.
+const char* kSkinnedTwo = R"({
+  "bones":[{"name":"root"},{"name":"arm","parent":"root"}],
+  "slots":[{"name":"body","bone":"root","attachment":"red"},{"name":"hand","bone":"arm","attachment":"blue"}],
+  "skins":[{"name":"reds","attachments":{"body":{"red":{"width":8,"height":16}}}},
+           {"name":"blues","attachments":{"hand":{"blue":{"width":8,"height":16}}}}],
+  "animations":{"move":{"bones":{"arm":{"translate":[{"time":0,"x":0},{"time":1,"x":20}]}}},
+                "rest":{"duration":1}}})";
+
+// Everything a skeleton state can hold at once (a combined skin worn through its struct, a run-time
+// attachment in a slot, a crossfade under way) copied by instance_copy; the source is destroyed and
+// its sprite deleted, the collector runs, the copy draws, then the game restarts and ends with all of
+// it in use. Nothing may be read after it was freed, nor leak.
+TEST(SkeletonGame, ReviewCopiedStateOutlivesItsSourceThroughRestartAndEnd) {
+    std::string create = Call("variable_global_exists", {Str("restarted")}) + "conv.v.b\nbt again\n" +
+                         SetGlobal("restarted", Num(0)) + "again:\n";
+    create += SetSelf("image_speed", Num(0)) + SetSelf("image_index", Num(10));
+    create += SetGlobal("mix", Call("skeleton_skin_create", {Str("mix"), games::Array({Str("reds"), Str("blues")})}));
+    create += Do("skeleton_skin_set", {Global("mix")});
+    create += Do("skeleton_attachment_create", {Str("gem"), Num(kBitmapSprite), Num(0), Num(0), Num(0), Num(1), Num(1),
+                                                Num(0)});
+    create += Do("skeleton_attachment_set", {Str("hand"), Str("gem")});
+    create += Do("skeleton_animation_mix", {Str("move"), Str("rest"), Num(1)});
+    create += Do("skeleton_animation_set", {Str("rest")});
+    create += SetGlobal("copy", Call("instance_copy", {Num(0)}));
+    create += Do("instance_destroy");
+    create += Do("sprite_delete", {Num(kSkeletonSprite)});
+    create += SetGlobal("mix", Num(0));
+    create += Do("gc_collect");
+    const std::string step =
+        Global("frame") + "push.d 2\ncmp.d.v eq\nbf later\n" + ShowString(Call("skeleton_skin_get")) +
+        ShowString(Call("skeleton_attachment_get", {Str("hand")})) + Do("gc_collect") +
+        Global("restarted") + "push.d 0\ncmp.d.v eq\nbf later\n" + SetGlobal("restarted", Num(1)) +
+        Show(Str("restart")) + Do("game_restart") + "later:\n";
+    // The sprite is gone: the copy is posed and drawn through the built-ins that take its state.
+    const std::string draw = Do("skeleton_get_minmax") +
+                             Do("draw_skeleton_instance", {Self("id"), Str("move"), Str("mix"), Num(3), Num(10),
+                                                           Num(24), Num(1), Num(1), Num(0), Num(0xFFFFFF), Num(1)});
+    kit::Package p = SkeletonGame(create, step, "", "", draw, kSkinnedTwo);
+    const games::GameResult run = games::RunGame(p);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors.substr(0, 4000);
+    EXPECT_TRUE(games::LinesInOrder(run, {"mix", "gem", "restart"})) << run.output;
+    EXPECT_EQ(run.errors.find("Sanitizer"), std::string::npos) << run.errors.substr(0, 4000);
+}
+
+
+// instance_copy of an instance part way through a crossfade from "move" (its arm 10 pixels out at
+// frame 15) into "rest": the copy carries the tracks' entries (times, mixing, looping), not only
+// their animation names, so it does not start "rest" at once. Both instances print their arm's x in
+// each step, and the two agree.
+TEST(SkeletonGame, ReviewACopyMadeMidCrossfadeKeepsTheCrossfade) {
+    std::string create = SetSelf("image_speed", Num(0)) + SetSelf("image_index", Num(15));
+    create += Do("skeleton_animation_mix", {Str("move"), Str("rest"), Num(1)});
+    create += Do("skeleton_animation_set", {Str("rest")});
+    create += Do("instance_copy", {Num(0)});
+    const std::string step = SetGlobal("m", Call("ds_map_create")) + Do("skeleton_bone_state_get", {Str("arm"), Global("m")}) +
+                             Show(Add(Str("arm "), Call("string", {Call("round", {Call("ds_map_find_value", {Global("m"), Str("x")})})})));
+    kit::Package p = SkeletonGame(create, step, "", "", Do("draw_self"), kSkinnedTwo);
+    const games::GameResult run = games::RunGame(p);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors.substr(0, 4000);
+    std::vector<std::string> arms;
+    for (const std::string& line : run.lines)
+        if (line.rfind("arm ", 0) == 0) arms.push_back(line);
+    // Each step prints the source's line, then the copy's; the first pair comes before either is drawn.
+    ASSERT_GE(arms.size(), 4u) << run.output;
+    EXPECT_EQ(arms[2], "arm 10") << run.output;
+    EXPECT_EQ(arms[3], arms[2]) << run.output;
+}
+
+
+// draw_skeleton_instance with every argument wrong in turn: ids that are strings, no number or
+// another instance's without a skeleton; names that are numbers, arrays or unknown; frames,
+// positions, scales, angles, colours and alphas that are no number, infinite, huge or negative.
+// The game draws on and ends cleanly, with nothing read out of bounds (sanitizers) and no hang.
+TEST(SkeletonGame, ReviewDrawSkeletonInstanceWithEveryArgumentWrong) {
+    const std::string inf = Num(1e308) + Num(10) + "mul.v.v\n";
+    const std::string nan = inf + inf + "sub.v.v\n";
+    const std::string ninf = Num(0) + inf + "sub.v.v\n";
+    const std::vector<std::string> bad = {nan, inf, ninf, Num(1e30), Num(-1e30), Num(-1), Num(4294967296.0)};
+    const std::vector<std::string> good = {Num(100001), Str("move"), Str("default"), Num(15), Num(10), Num(24),
+                                           Num(1), Num(1), Num(0), Num(0xFFFFFF), Num(1)};
+    std::string draw;
+    for (size_t arg = 0; arg < good.size(); ++arg) {
+        std::vector<std::string> values = bad;
+        if (arg == 0) values.insert(values.end(), {Str("100001"), Num(100002)});
+        if (arg == 1 || arg == 2)
+            values = {Num(3), Str("nope"), Str(""), games::Array({Str("move")}), "push.d -1\nconv.d.v\n"};
+        for (const std::string& v : values) {
+            std::vector<std::string> args = good;
+            args[arg] = v;
+            draw += Do("draw_skeleton_instance", args);
+        }
+    }
+    draw += Show(Str("drew"));
+    // o_other loses its skeleton: its id names an instance without one.
+    const std::string create = SetSelf("image_speed", Num(0)) + SetOn(100002, "sprite_index", Num(kBitmapSprite));
+    kit::Package p = SkeletonGame(create, "", "", "", draw);
+    const games::GameResult run = games::RunGame(p);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output.substr(0, 3000) << run.errors.substr(0, 4000);
+    EXPECT_TRUE(games::LinesInOrder(run, {"drew"})) << run.output.substr(0, 3000);
+    EXPECT_TRUE(games::LinesInOrder(run, {"skeleton_draw_instance: specified instance 100002 does not have skeleton data"}))
+        << run.output.substr(0, 3000);
+}
+
+
+// instance_copy runs no script while it copies: called from the Animation Update's script during
+// draw_self, the copied state is posed as the source is without delivering the Animation Event (its
+// frames 0 to 15 cross the event) to the instance being drawn while the half-made copy already
+// carries the source's id.
+TEST(SkeletonGame, ReviewInstanceCopyRunsNoEventScript) {
+    const std::string create = SetSelf("image_speed", Num(0)) + SetSelf("image_index", Num(15)) +
+                               SetGlobal("copied", Num(0));
+    const std::string onUpdate = Global("copied") + "push.d 0\ncmp.d.v eq\nbf done\n" + SetGlobal("copied", Num(1)) +
+                                 Show(Str("copy")) + Do("instance_copy", {Num(0)}) + Show(Str("copied")) + "done:\n";
+    kit::Package p = SkeletonGame(create, "", "", onUpdate);
+    const games::GameResult run = games::RunGame(p);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors.substr(0, 4000);
+    EXPECT_TRUE(games::LinesInOrder(run, {"copy", "copied"})) << run.output;
+    EXPECT_FALSE(games::LinesInOrder(run, {"copy", "event ping", "copied"})) << run.output;
+}
+
+
+// The kinds of sprite_get_info's skeletal members as a script's typeof sees them (an info struct's
+// ints are numbers to a script), the root's parent undefined, every member of a bone and of a slot
+// without a dark colour there.
+TEST(SkeletonGame, ReviewSpriteInfoMembersHaveTheirKinds) {
+    auto member = [](const std::string& of, const char* name) { return Call("variable_struct_get", {of, Str(name)}); };
+    auto element = [](const std::string& of, int i) { return Call("array_get", {of, Num(i)}); };
+    auto kind = [](const std::string& v) { return Show(Call("typeof", {v})); };
+    std::string create = SetGlobal("i", Call("sprite_get_info", {Num(kSkeletonSprite)}));
+    const std::string info = Global("i");
+    const std::string bone = element(member(info, "bones"), 0), slot = element(member(info, "slots"), 0);
+    create += kind(member(info, "num_atlas")) + kind(member(info, "atlas_textures")) +
+              kind(member(info, "premultiplied")) + kind(member(bone, "parent")) + kind(member(bone, "index")) +
+              kind(member(bone, "transform_mode")) + kind(member(bone, "rotation")) + kind(member(slot, "index")) +
+              kind(member(slot, "blend_mode")) + kind(member(slot, "name"));
+    create += ShowString(Call("array_length", {Call("variable_struct_get_names", {bone})}));
+    create += ShowString(Call("array_length", {Call("variable_struct_get_names", {slot})}));
+    kit::Package p = SkeletonGame(create);
+    const games::GameResult run = games::RunGame(p);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"number", "array", "bool", "undefined", "number", "number", "number",
+                                          "number", "number", "string", "12", "9"}))
+        << run.output;
+}
+
+
+// image_index of a skeletal instance set to values that are no number, infinite or huge, one a step,
+// through drawing, a collision query, the frame built-ins and instance_copy: every frame the script
+// reads back is a number, and the game runs to its end.
+TEST(SkeletonGame, ReviewFramesThatAreNoNumberLeaveTheStateWhole) {
+    const std::string inf = Num(1e308) + Num(10) + "mul.v.v\n";
+    const std::string nan = inf + inf + "sub.v.v\n";
+    const std::string ninf = Num(0) + inf + "sub.v.v\n";
+    std::string step;
+    int n = 0;
+    for (const std::string& v : {nan, inf, ninf, Num(1e30), Num(-1e30)}) {
+        const std::string label = "f" + std::to_string(n++);
+        step += SetSelf("image_index", v) + Do("collision_point", {Num(32), Num(24), Num(0), Num(1), Num(0)}) +
+                Do("draw_skeleton_instance", {Self("id"), Str("move"), Str("default"), v, Num(10), Num(24), Num(1),
+                                              Num(1), Num(0), Num(0xFFFFFF), Num(1)}) +
+                Do("skeleton_animation_set_frame", {Num(0), v}) + Do("skeleton_get_minmax") +
+                Call("skeleton_animation_get_frame", {Num(0)}) + "pop.v.v global.g\n" +
+                Call("is_nan", {Global("g")}) + "conv.v.b\nbf " + label + "\n" + Show(Str("frame is no number")) +
+                label + ":\n";
+    }
+    step += Do("instance_copy", {Num(0)}) + Show(Str("stepped"));
+    const std::string create = SetSelf("image_speed", Num(1));
+    kit::Package p = SkeletonGame(create, step);
+    const games::GameResult run = games::RunGame(p);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors.substr(0, 4000);
+    EXPECT_TRUE(games::LinesInOrder(run, {"stepped"})) << run.output;
+    EXPECT_FALSE(games::LinesInOrder(run, {"frame is no number"})) << run.output;
+}
+
+
+// draw_skeleton_instance of an instance that wears no skin (kSkinned has no default one): the copy's
+// slots take the source's attachments as they are, not through the setter that needs a skin, so no
+// slot logs "Skeleton instance has no skin set so cannot set attachment" on every draw.
+TEST(SkeletonGame, ReviewDrawSkeletonInstanceWithoutASkinLogsNothing) {
+    const std::string create = SetSelf("image_speed", Num(0)) + SetSelf("image_index", Num(15));
+    const std::string draw = Do("draw_skeleton_instance", {Self("id"), Str("move"), Str(""), Num(15), Num(10), Num(24),
+                                                           Num(1), Num(1), Num(0), Num(0xFFFFFF), Num(1)});
+    kit::Package p = SkeletonGame(create, "", "", "", draw, kSkinned);
+    const games::GameResult run = games::RunGame(p);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors.substr(0, 4000);
+    EXPECT_EQ(run.output.find("has no skin set"), std::string::npos) << run.output;
+}
+
+// Skeletons added from ".json" files read their atlas pages from files: a sound one draws its page;
+// an atlas naming more page files than a device reads, or page images adding up to more pixels than
+// it holds, is refused with a line saying why (sprite_add gives -1) before it reads on.
+TEST(SkeletonGame, AtlasPagesReadFromFilesAreBounded) {
+    std::string create;
+    for (const char* name : {"ok.json", "many.json", "big.json"})
+        create += ShowString(Call("sprite_add", {Str(name), Num(1), Num(0), Num(0), Num(0), Num(0)}));
+    kit::Package p = SkeletonGame(create);
+    games::RunOptions options;
+    options.prepare = [](const std::string& bundle) {
+        auto put = [&bundle](const std::string& name, const std::string& text) {
+            kit::WriteSideFile(bundle, "games/" + name, std::vector<uint8_t>(text.begin(), text.end()));
+        };
+        const std::string rig = R"({"bones":[{"name":"root"}],"slots":[{"name":"s","bone":"root","attachment":"r"}],
+          "skins":[{"name":"default","attachments":{"s":{"r":{"width":8,"height":8}}}}]})";
+        auto atlas = [](const std::vector<std::string>& pages) {
+            std::string text;
+            for (const std::string& page : pages) text += page + "\nsize: 16, 16\nr\n  xy: 0, 0\n  size: 8, 8\n\n";
+            return text;
+        };
+        std::vector<uint32_t> red(16 * 16, kRedPixel);
+        kit::WriteSideFile(bundle, "games/page.png",
+                           imagefix::EncodePNGRGBA(reinterpret_cast<const uint8_t*>(red.data()), 16, 16));
+        put("ok.json", rig);
+        put("ok.atlas", atlas({"page.png"}));
+        std::vector<std::string> many;
+        for (int i = 0; i < 33; ++i) many.push_back("m" + std::to_string(i) + ".png");  // need not exist
+        put("many.json", rig);
+        put("many.atlas", atlas(many));
+        // 2048 x 2048 of one palette colour (16 MB decoded), named by five pages: the fifth is too many.
+        imagefix::PNGSpec png;
+        png.width = png.height = 2048;
+        png.colourType = 3;
+        png.bitDepth = 1;
+        png.palette = {0, 0, 255};
+        png.rows.assign(size_t(2048 / 8) * 2048, 0);
+        kit::WriteSideFile(bundle, "games/big.png", imagefix::EncodePNG(png));
+        put("big.json", rig);
+        put("big.atlas", atlas({"big.png", "big.png", "big.png", "big.png", "big.png"}));
+    };
+    const games::GameResult run = games::RunGame(p, options);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors.substr(0, 4000);
+    EXPECT_TRUE(games::LinesInOrder(run, {"Default skin name: default", "2",
+                                          "Error: the atlas names more than 32 page files", "-1",
+                                          "Error: the atlas page images hold more than 64 MB of pixels", "-1"}))
+        << run.output;
+}
+
+// A mesh, a clipped slot and an additive slot around one root (at 32, 24), drawn with the slots'
+// blend modes on: the mesh quad fills its 8 x 8 where its vertices put it; of the blue region behind
+// the clipping polygon only the part inside the polygon shows; blue added onto red gives magenta.
+const char* kShapes = R"({
+  "bones":[{"name":"root"}],
+  "slots":[{"name":"mesh","bone":"root","attachment":"m"},
+           {"name":"clip","bone":"root","attachment":"cut"},
+           {"name":"clipped","bone":"root","attachment":"b"},
+           {"name":"under","bone":"root","attachment":"r"},
+           {"name":"over","bone":"root","attachment":"b","blend":"additive"}],
+  "skins":[{"name":"default","attachments":{
+     "mesh":{"m":{"type":"mesh","path":"red","vertices":[-20,-4,-12,-4,-12,4,-20,4],
+                  "uvs":[0,0,1,0,1,1,0,1],"triangles":[0,1,2,2,3,0]}},
+     "clip":{"cut":{"type":"clipping","vertices":[4,-10,8,-10,8,10,4,10],"end":"clipped"}},
+     "clipped":{"b":{"path":"blue","x":8,"width":8,"height":16}},
+     "under":{"r":{"path":"red","x":20,"width":8,"height":16}},
+     "over":{"b":{"path":"blue","x":20,"width":8,"height":16}}}}],
+  "animations":{"still":{"duration":1}}})";
+
+TEST(SkeletonGame, AMeshAClippedSlotAndAnAdditiveSlotDrawTheirPixels) {
+    const std::string create = SetSelf("image_speed", Num(0)) + Do("draw_enable_skeleton_blendmodes", {Num(1)});
+    kit::Package p = SkeletonGame(create, "", "", "", Do("draw_self"), kShapes);
+    const auto& [run, image] = games::RunScreenshot(p, "64x48");
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    ASSERT_TRUE(image.ok) << run.output << run.errors;
+    EXPECT_TRUE(Near(image, 16, 24, kRed));    // the mesh
+    EXPECT_TRUE(Near(image, 13, 21, kRed));
+    EXPECT_TRUE(Near(image, 10, 24, kBlack));  // left of it
+    EXPECT_TRUE(Near(image, 38, 24, kBlue));   // inside the clipping polygon
+    EXPECT_TRUE(Near(image, 41, 24, kBlack));  // the clipped-away half of the region
+    EXPECT_TRUE(Near(image, 52, 24, Rgba{255, 0, 255, 255}));  // blue added onto red
+}
+
+// A shader that shows the tint-black uniform: the script sets it green and draws a square with it;
+// the skeleton is then drawn without a shader (at half alpha, so that any upload would differ);
+// a second square with the shader is still green: drawing without a shader never touches it.
+TEST(SkeletonGame, DrawingWithoutAShaderLeavesTheTintUniformAlone) {
+    const std::string create = SetSelf("image_speed", Num(0)) + SetSelf("image_index", Num(15)) +
+                               SetGlobal("h", Call("shader_get_uniform", {Num(0), Str("vt_SpineTintBlackColour")}));
+    auto square = [](int x) {
+        return Do("draw_rectangle", {Num(x), Num(4), Num(x + 8), Num(12), Num(0)});
+    };
+    const std::string draw = Do("shader_set", {Num(0)}) +
+                             Do("shader_set_uniform_f", {Global("h"), Num(0), Num(1), Num(0), Num(1)}) + square(2) +
+                             Do("shader_reset") +
+                             Do("draw_sprite_ext", {Num(kSkeletonSprite), Num(15), Num(32), Num(24), Num(1), Num(1),
+                                                    Num(0), Num(0xFFFFFF), Num(0.5)}) +
+                             Do("shader_set", {Num(0)}) + square(50) + Do("shader_reset");
+    kit::Package p = SkeletonGame(create, "", "", "", draw);
+    kit::AddShaders(p, {kit::Shader("sh_tint", "precision mediump float;\nuniform vec4 vt_SpineTintBlackColour;\n"
+                                               "varying vec4 v_colour;\nvarying vec2 v_uv;\n"
+                                               "void main() {\n    gl_FragColor = vt_SpineTintBlackColour;\n}\n")});
+    const auto& [run, image] = games::RunScreenshot(p, "64x48");
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    ASSERT_TRUE(image.ok) << run.output << run.errors;
+    EXPECT_TRUE(Near(image, 6, 8, Rgba{0, 255, 0, 255}));
+    EXPECT_TRUE(Near(image, 54, 8, Rgba{0, 255, 0, 255}));
+    EXPECT_FALSE(Near(image, 32, 24, kBlack));  // the skeleton was drawn
 }
 
 }  // namespace

@@ -37,14 +37,42 @@ constexpr int32_t kEventAnimationEvent = 59;
 char s_SpineError[512] = "";
 
 // The pages a record prepares before its atlas text is read; page i takes entry i, extra pages the
-// last one.
+// last one. Records of formats 0 and 1 carry their one page's image inline instead of an entry.
 struct PreparedPages {
     std::vector<SkeletonPage> pages;
     std::vector<TexturePageEntry*> entries;
     size_t next = 0;
+    const uint8_t* image = nullptr;  // PNG bytes, read up to the image's own end
+    uint32_t imageLength = 0;
+    bool imageTried = false;
+    int32_t imageTexture = -1;
 } s_Prepared;
 
+// Page files an atlas of a ".json" skeleton may read: a text naming more, or images adding up to
+// more pixels, is refused with the reason below rather than read on.
+constexpr int32_t kMaxFilePages = 32;
+constexpr uint64_t kMaxFilePageBytes = uint64_t(64) << 20;  // decoded RGBA: one 4096 x 4096 page
+struct FilePages {
+    int32_t count = 0;
+    uint64_t bytes = 0;
+    std::string error;
+} s_FilePages;
+
 bool s_ReleasingTextures = false;
+
+// A texture of the decoded image's own size (whatever the atlas text declared); -1 when the bytes
+// are no image, kOverBudget (without decoding) when the image is past `budget` bytes of pixels.
+constexpr int32_t kOverBudget = -2;
+int32_t TextureFromPNG(const uint8_t* bytes, uint32_t length, int32_t* w, int32_t* h, uint64_t budget) {
+    if (!GetPNGSize(bytes, length, w, h)) return -1;
+    if (uint64_t(*w) * uint64_t(*h) * 4 > budget) return kOverBudget;
+    // A buffer of its own: the shared PNG slot is not ours to free.
+    uint8_t* pixels = DecodePNGToBuffer(bytes, length, w, h);
+    if (!pixels) return -1;
+    const int32_t id = GR_Texture_CreateFromPixels(*w, *h, pixels, *w * *h * 4);
+    MM_Free(pixels);
+    return id;
+}
 
 void CreateTexture(Kit::AtlasPage* page, const char* path) {
     if (!s_Prepared.pages.empty()) {
@@ -55,21 +83,44 @@ void CreateTexture(Kit::AtlasPage* page, const char* path) {
         page->width = s_Prepared.pages[i].width;
         page->height = s_Prepared.pages[i].height;
         if (s_Prepared.next + 1 < s_Prepared.pages.size()) ++s_Prepared.next;
+        if (s_Prepared.image && !rec->entry) {
+            // The inline image, decoded once: the first page owns its texture, extra pages share it.
+            int32_t w = 0, h = 0;
+            if (!s_Prepared.imageTried) {
+                s_Prepared.imageTried = true;
+                s_Prepared.imageTexture =
+                    std::max(TextureFromPNG(s_Prepared.image, s_Prepared.imageLength, &w, &h, kMaxFilePageBytes), -1);
+                if (s_Prepared.imageTexture >= 0) {
+                    page->width = w;
+                    page->height = h;
+                }
+            } else if (s_Prepared.imageTexture >= 0) {
+                rec->ownedElsewhere = 1;
+                if (const TexturePage* tp = GR_Texture_Get(s_Prepared.imageTexture, 0, 0, 0, 1))
+                    page->width = tp->width, page->height = tp->height;
+            }
+            rec->textureId = s_Prepared.imageTexture;
+        }
         return;
     }
     // A page file: the save area first, then the bundle (both refuse paths that leave them).
+    if (!s_FilePages.error.empty()) return;
+    if (++s_FilePages.count > kMaxFilePages) {
+        s_FilePages.error = "the atlas names more than " + std::to_string(kMaxFilePages) + " page files";
+        return;
+    }
     uint32_t length = 0;
     uint8_t* bytes = LoadSave_ReadSaveFile(path, &length);
     if (!bytes) bytes = LoadSave_ReadBundleFile(path, &length);
     if (!bytes) return;
     int32_t w = 0, h = 0;
-    uint8_t* pixels = DecodePNG(bytes, length, &w, &h, false);
+    const int32_t id = TextureFromPNG(bytes, length, &w, &h, kMaxFilePageBytes - s_FilePages.bytes);
     MM_Free(bytes);
-    if (!pixels) return;
-    // The decoded image's own size is what the texture holds, whatever the atlas text declared.
-    const int32_t id = GR_Texture_CreateFromPixels(w, h, pixels, w * h * 4);
-    MM_Free(pixels);
+    if (id == kOverBudget)
+        s_FilePages.error = "the atlas page images hold more than " + std::to_string(kMaxFilePageBytes >> 20) +
+                            " MB of pixels";
     if (id < 0) return;
+    s_FilePages.bytes += uint64_t(w) * uint64_t(h) * 4;
     auto* rec = new SpineTexture;
     rec->textureId = id;
     page->rendererObject = rec;
@@ -160,8 +211,18 @@ bool CSkeletonAnimationData::LoadFiles(const char* name, const char* directory) 
     bool ok = false;
     if (atlas && json) {
         s_Prepared = PreparedPages{};
+        s_FilePages = FilePages{};
         std::string error;
         m_pAtlas = Kit::Atlas_Create(reinterpret_cast<const char*>(atlas), int32_t(atlasLength), directory, &error);
+        if (m_pAtlas && !s_FilePages.error.empty()) {
+            // The pages read so far go with the refused atlas.
+            error = s_FilePages.error;
+            s_ReleasingTextures = true;
+            delete m_pAtlas;
+            s_ReleasingTextures = false;
+            m_pAtlas = nullptr;
+        }
+        s_FilePages = FilePages{};
         if (m_pAtlas && !m_pAtlas->regions.empty()) {
             const Kit::AtlasRegion& r = m_pAtlas->regions[0];
             ConsoleChannel.Printf("First region name: %s, x: %d, y: %d\n", r.name.c_str(), r.x, r.y);
@@ -173,11 +234,13 @@ bool CSkeletonAnimationData::LoadFiles(const char* name, const char* directory) 
                                                      m_pAtlas, &error);
             m_Reader = true;
         }
-        if (m_pSkeletonData)
+        if (m_pSkeletonData) {
             ConsoleChannel.Printf("Default skin name: %s\n",
                                   m_pSkeletonData->defaultSkin ? m_pSkeletonData->defaultSkin->name.c_str() : "");
-        else
+        } else {
             ConsoleChannel.Printf("Error: %s\n", error.c_str());
+            Spine_SetLastError(error.c_str());
+        }
         ok = m_pSkeletonData != nullptr;
     }
     MM_Free(atlas);
@@ -218,6 +281,10 @@ CSkeletonAnimation::CSkeletonAnimation(CSkeletonAnimationData* data) : m_pData(d
         CInstance* in = DrawnInstance();
         if (!in) return;
         (void)state;
+        // An instance whose Animation Event is running gets no other: its script may draw a skeleton,
+        // whose fresh state would pass the same event again and recurse without end.
+        static std::vector<CInstance*> s_Running;
+        if (std::find(s_Running.begin(), s_Running.end(), in) != s_Running.end()) return;
         const char* text = event->hasString ? event->stringValue.c_str()
                            : event->data->hasString ? event->data->stringValue.c_str() : "";
         const int32_t map = DsMap_Build(5, "name", 0.0, event->data->name.c_str(), "track",
@@ -232,8 +299,10 @@ CSkeletonAnimation::CSkeletonAnimation(CSkeletonAnimationData* data) : m_pData(d
             ~After() {
                 if (map >= 0) DsMap_DestroyIfSame(map, serial);
                 g_AsyncLoadMap = -1;
+                s_Running.pop_back();
             }
         } after{map, map >= 0 ? DsMap_SerialAt(map) : 0};
+        s_Running.push_back(in);
         g_AsyncLoadMap = map;
         PerformEvent_Instance(in, in, EVENT_OTHER, kEventAnimationEvent);
     };
@@ -332,41 +401,96 @@ bool CSkeletonAnimation::SetSkin(CSkeletonSkinRef* ref) {
     return true;
 }
 
+namespace {
+
+// A track entry and the entry it fades from, with their times, mix and loop flag. The animations
+// are the same data's (or the kit's empty one), valid in a state of that data.
+std::unique_ptr<Kit::TrackEntry> CloneEntry(const Kit::TrackEntry* e) {
+    if (!e) return nullptr;
+    std::unique_ptr<Kit::TrackEntry> c(new Kit::TrackEntry);
+    c->animation = e->animation;
+    c->trackIndex = e->trackIndex;
+    c->loop = e->loop;
+    c->trackTime = e->trackTime, c->trackLast = e->trackLast;
+    c->mixTime = e->mixTime, c->mixDuration = e->mixDuration;
+    c->mixingFrom = CloneEntry(e->mixingFrom.get());
+    return c;
+}
+
+}  // namespace
+
+const Kit::Attachment* CSkeletonAnimation::OwnAttachmentFor(const CSkeletonAnimation* o,
+                                                            const Kit::Attachment* a) const {
+    if (!a) return nullptr;
+    for (const Created& c : o->m_Created) {
+        if (c.attachment != a) continue;
+        // One of the other state's run-time attachments goes with that state: ours of its name.
+        for (const Created& mine : m_Created)
+            if (mine.attachment->name == a->name) return mine.attachment;
+        return nullptr;
+    }
+    return a;  // the data's own (skins, combined skins): shared by every state of the data
+}
+
+void CSkeletonAnimation::ShowAttachmentsOf(const CSkeletonAnimation* o) {
+    const size_t n = std::min(m_pSkeleton->slots.size(), o->m_pSkeleton->slots.size());
+    for (size_t i = 0; i < n; ++i)
+        m_pSkeleton->slots[i].attachment = OwnAttachmentFor(o, o->m_pSkeleton->slots[i].attachment);
+}
+
 void CSkeletonAnimation::CopyFrom(const CSkeletonAnimation* o) {
     if (!m_pSkeleton || !o || o == this || !o->m_pSkeleton || o->m_pData != m_pData) return;
-    for (size_t t = 0; t < o->m_pState->tracks.size(); ++t) {
-        const char* name = o->GetAnimationName(int32_t(t));
-        if (*name) SetAnimationOnTrack(name, int32_t(t), true, nullptr);
-        else ClearTrack(int32_t(t));
-    }
-    if (o->m_pSkinRef) SetSkin(o->m_pSkinRef);
-    else SetSkinByName(o->m_pSkeleton->skin ? o->m_pSkeleton->skin->name.c_str() : nullptr);
-    for (const Created& c : o->m_Created) {
-        const Kit::Attachment& a = *c.attachment;
-        const Kit::AtlasRegion& r = c.atlas->regions[0];
-        const auto* page = static_cast<const SpineTexture*>(c.atlas->pages[0].rendererObject);
-        CreateAttachment(a.name.c_str(), page ? page->textureId : -1, r.width, r.height, true, r.u, r.v, r.u2, r.v2,
-                         a.x, a.y, a.scaleX, a.scaleY, a.rotation, a.colour);
-    }
-    // Same data: a slot's attachment is the data's own, valid here too, or one of the source's
-    // created ones, which maps to ours of the same place.
-    for (size_t i = 0; i < m_pSkeleton->slots.size() && i < o->m_pSkeleton->slots.size(); ++i) {
-        const Kit::Attachment* a = o->m_pSkeleton->slots[i].attachment;
-        for (size_t c = 0; a && c < o->m_Created.size() && c < m_Created.size(); ++c)
-            if (o->m_Created[c].attachment == a) a = m_Created[c].attachment;
-        m_pSkeleton->slots[i].attachment = a;
-    }
+    // The state entry by entry, so that the copy carries on from where the source is: its tracks
+    // with their times and crossfades, its mixes, skin, run-time attachments, slots and bones.
+    m_pState->tracks.clear();
+    for (const auto& t : o->m_pState->tracks) m_pState->tracks.push_back(CloneEntry(t.get()));
+    m_pCurrentAnimation = o->m_pCurrentAnimation;
     m_pStateData->defaultMix = o->m_pStateData->defaultMix;
     m_pStateData->mixes = o->m_pStateData->mixes;  // same data: the same animations
-    m_DrawCollision = o->m_DrawCollision;
+    if (o->m_pSkinRef) {
+        SetSkin(o->m_pSkinRef);
+    } else {
+        ReleaseSkinRef();
+        m_pSkeleton->skin = o->m_pSkeleton->skin;  // the data's own skin, or none
+    }
+    for (const Created& c : m_Created) FreeCreated(c);
+    m_Created.clear();
+    for (const Created& c : o->m_Created) {
+        const auto* rec = static_cast<const SpineTexture*>(c.atlas->pages[0].rendererObject);
+        const Kit::AtlasPage& page = c.atlas->pages[0];
+        Kit::Atlas* atlas = Kit::Atlas_CreateSingle(page.name.c_str(), page.width, page.height,
+                                                    rec ? new SpineTexture(*rec) : nullptr, c.atlas->regions[0]);
+        auto* a = new Kit::Attachment(*c.attachment);
+        a->atlas = atlas;
+        m_Created.push_back(Created{a, atlas});
+    }
     const Kit::Skeleton& sk = *o->m_pSkeleton;
-    // The source's last angle is already sign-adjusted for its scales; undo that for the update.
-    const float angle = (sk.scaleX < 0) != (sk.scaleY < 0) ? -o->m_LastAngle : o->m_LastAngle;
-    m_pSkeleton->x = -sk.x;  // so that the update below always re-poses
-    m_NeedsUpdate = true;
-    Update(nullptr, nullptr, o->m_LastFrame, sk.x, sk.y, sk.scaleX, sk.scaleY, angle);
-    m_LastDirection = 0;
-    m_NeedsUpdate = false;
+    Kit::Skeleton& mine = *m_pSkeleton;
+    for (size_t i = 0; i < mine.bones.size() && i < sk.bones.size(); ++i) {
+        const Kit::Bone& from = sk.bones[i];
+        Kit::Bone& to = mine.bones[i];
+        to.x = from.x, to.y = from.y, to.rotation = from.rotation;
+        to.scaleX = from.scaleX, to.scaleY = from.scaleY, to.shearX = from.shearX, to.shearY = from.shearY;
+    }
+    for (size_t i = 0; i < mine.slots.size() && i < sk.slots.size(); ++i) {
+        mine.slots[i].colour = sk.slots[i].colour;
+        mine.slots[i].dark = sk.slots[i].dark;
+    }
+    ShowAttachmentsOf(o);
+    if (sk.slots.size() == mine.slots.size() && sk.drawOrder.size() == mine.slots.size()) {
+        mine.drawOrder.clear();
+        for (const Kit::Slot* s : sk.drawOrder) mine.drawOrder.push_back(&mine.slots[size_t(s - sk.slots.data())]);
+    }
+    mine.colour = sk.colour;
+    mine.x = sk.x, mine.y = sk.y, mine.scaleX = sk.scaleX, mine.scaleY = sk.scaleY;
+    m_LastFrame = o->m_LastFrame;
+    m_LastDirection = 0;  // the copy's first step judges its direction afresh
+    m_LastAngle = o->m_LastAngle;
+    m_NeedsUpdate = o->m_NeedsUpdate;
+    m_DrawCollision = o->m_DrawCollision;
+    // Posed from what was copied, without applying the tracks again: the source has delivered its
+    // events already, and a copy runs no script.
+    Pose(m_LastAngle);
 }
 
 void CSkeletonAnimation::SetAttachment(const char* slot, const char* attachment, bool skipSkins) {
@@ -553,6 +677,10 @@ void CSkeletonAnimationData::DrawInstance(const CSkeletonAnimation* source, cons
                                           uint32_t colour, float frame, float x, float y, float xs, float ys,
                                           float angle, float alpha) {
     if (!IsValid() || !source || source->m_pData != this) return;
+    // The copy's updates deliver the Animation Event to the drawn instance, whose script may swap the
+    // source's sprite and so release the source state: it lives until the drawing ends and, once
+    // released, counts as gone.
+    const CSkeletonAnimation::Hold hold(const_cast<CSkeletonAnimation*>(source));
     CSkeletonAnimation* s = new CSkeletonAnimation(this);
     s->CopyFrom(source);
     const Kit::Animation* before = s->m_pCurrentAnimation;
@@ -560,11 +688,13 @@ void CSkeletonAnimationData::DrawInstance(const CSkeletonAnimation* source, cons
     if (skin && std::strcmp(skin, s->GetSkinName()) != 0) s->SetSkinByName(skin);
     if (s->m_pCurrentAnimation != before) s->m_NeedsUpdate = true;
     s->Update(nullptr, nullptr, frame, x, y, xs, ys, angle);
-    // The source's slots keep what they show, whatever the new skin would give them.
-    for (size_t i = 0; i < s->m_pSkeleton->slots.size() && i < source->m_pSkeleton->slots.size(); ++i) {
-        const Kit::Attachment* a = source->m_pSkeleton->slots[i].attachment;
-        s->SetAttachment(s->m_pSkeleton->data->slots[i].name.c_str(), a ? a->name.c_str() : nullptr, true);
+    if (source->Released()) {
+        CSkeletonAnimation::Release(s);
+        return;
     }
+    // The source's slots keep what they show, whatever the new skin would give them (attachments of
+    // the data are shared; a run-time one is the copy's own of its name).
+    s->ShowAttachmentsOf(source);
     DrawSkeleton(s->m_pSkeleton, colour, alpha);
     CSkeletonAnimation::Release(s);
 }
@@ -757,11 +887,16 @@ void CSkeletonAnimationData::DrawBounds(const Kit::SkeletonBounds* b) {
 // ---- the services the sprites, instances and collision pass call ----
 CSkeletonAnimationData* SkeletonData_Create(const char* skeleton, int32_t skeletonLength, const char* atlas,
                                             int32_t atlasLength, const SkeletonPage* pages, int32_t pageCount,
-                                            TexturePageEntry* const* entries) {
+                                            TexturePageEntry* const* entries, const uint8_t* image,
+                                            uint32_t imageLength) {
     s_Prepared = PreparedPages{};
     for (int32_t i = 0; i < pageCount && pages; ++i) {
         s_Prepared.pages.push_back(pages[i]);
         s_Prepared.entries.push_back(entries ? entries[i] : nullptr);
+    }
+    if (image && imageLength) {
+        s_Prepared.image = image;
+        s_Prepared.imageLength = imageLength;
     }
     auto* data = new CSkeletonAnimationData;
     const bool ok = data->Load(skeleton, skeletonLength, atlas, atlasLength, "");

@@ -139,9 +139,12 @@ public:
     void SetSkinByName(const char* name);
     // Wears a combined skin; one made from another skeleton's data is refused.
     bool SetSkin(CSkeletonSkinRef* ref);
-    // Makes this fresh state (built from the same data) a copy of the other: tracks, skin, run-time
-    // attachments, slot attachments, mixes, the collision flag and the last pose.
+    // Makes this state (built from the same data) a copy of the other: tracks entry by entry (times,
+    // crossfades, loop flags), mixes, skin, run-time attachments, bones, slots (attachments, colours,
+    // draw order), the collision flag and the last pose. No event is delivered: no script runs.
     void CopyFrom(const CSkeletonAnimation* other);
+    // Every slot shows what the other state's slot of that index shows (same data).
+    void ShowAttachmentsOf(const CSkeletonAnimation* other);
     void SetAttachment(const char* slot, const char* attachment, bool skipSkins);
     void SetMix(const char* from, const char* to, float duration);
     void ClearTrack(int32_t track);
@@ -201,6 +204,9 @@ public:
 private:
     ~CSkeletonAnimation();
     void Pose(float angle);
+    // The attachment of ours that stands for the other state's: the data's own as it is, a run-time
+    // one by its name among ours (none when we have no such).
+    const Kit::Attachment* OwnAttachmentFor(const CSkeletonAnimation* other, const Kit::Attachment* a) const;
     void ReleaseSkinRef();
     int32_t m_Busy = 0;          // updates running scripts from inside this state
     int32_t m_Holds = 0;         // callers keeping the state alive across an update
@@ -214,11 +220,13 @@ float SkeletonAnimation_FrameRate(const CSprite* sprite);
 struct SkeletonPage {
     int32_t width, height, word;
 };
-// Skeleton data from the restored texts and the atlas pages (page i draws from entry i); null when
-// the data is not complete (Spine_LastError says why).
+// Skeleton data from the restored texts and the atlas pages (page i draws from entry i; a page
+// without an entry draws from the inline PNG `image`, of at most `imageLength` bytes, when one is
+// given); null when the data is not complete (Spine_LastError says why).
 CSkeletonAnimationData* SkeletonData_Create(const char* skeleton, int32_t skeletonLength, const char* atlas,
                                             int32_t atlasLength, const SkeletonPage* pages, int32_t pageCount,
-                                            TexturePageEntry* const* entries);
+                                            TexturePageEntry* const* entries, const uint8_t* image = nullptr,
+                                            uint32_t imageLength = 0);
 void SkeletonData_Delete(CSkeletonAnimationData* data);
 // Skeleton data from a ".json" file of the save area or bundle (its atlas beside it); null when
 // not complete.

@@ -315,8 +315,11 @@ bool CSprite::LoadFromChunk(uint32_t offset, const SpriteLoadContext& cx, const 
                     pageList[i].word = r.S32();
                 }
             }
+            // Formats 0 and 1: the page image follows the atlas text; the PNG ends itself, the reader's
+            // window bounds it.
+            const uint8_t* image = m_SpineFormat <= 1 ? texts + json + atlas : nullptr;
             m_pSkeletonData = SkeletonData_Create(m_pSkeletonText, json, m_pAtlasText, atlas, pageList, pageCount,
-                                                  m_ppEntries);
+                                                  m_ppEntries, image, image ? r.Remaining() : 0);
             if (pageList != pageInfo) MM_Free(pageList);
         }
         m_NumFrames = 0x7FFFFFFF;

@@ -224,17 +224,24 @@ void Attachment::UpdateOffset() {
     }
 }
 
+namespace {
+std::string SkinKey(int32_t slot, const std::string& name) {
+    std::string key(reinterpret_cast<const char*>(&slot), sizeof slot);
+    key += name;
+    return key;
+}
+}  // namespace
+
 Attachment* Skin::Get(int32_t slot, const std::string& name) const {
-    for (const SkinEntry& e : entries)
-        if (e.slot == slot && e.name == name) return e.attachment;
-    return nullptr;
+    const auto it = entryIndex.find(SkinKey(slot, name));
+    return it == entryIndex.end() ? nullptr : entries[it->second].attachment;
 }
 void Skin::Set(int32_t slot, const std::string& name, Attachment* attachment) {
-    for (SkinEntry& e : entries)
-        if (e.slot == slot && e.name == name) {
-            e.attachment = attachment;
-            return;
-        }
+    const auto [it, added] = entryIndex.emplace(SkinKey(slot, name), entries.size());
+    if (!added) {
+        entries[it->second].attachment = attachment;
+        return;
+    }
     entries.push_back(SkinEntry{slot, name, attachment});
 }
 void Skin::AddSkin(const Skin& other) {
@@ -253,15 +260,13 @@ int32_t SkeletonData::FindSlot(const char* name) const {
 }
 Skin* SkeletonData::FindSkin(const char* name) const {
     if (!name) return nullptr;
-    for (const auto& s : skins)
-        if (s->name == name) return s.get();
-    return nullptr;
+    const auto it = skinByName.find(name);
+    return it == skinByName.end() ? nullptr : it->second;
 }
 Animation* SkeletonData::FindAnimation(const char* name) const {
     if (!name) return nullptr;
-    for (const auto& a : animations)
-        if (a->name == name) return a.get();
-    return nullptr;
+    const auto it = animationByName.find(name);
+    return it == animationByName.end() ? nullptr : it->second;
 }
 
 namespace {
@@ -523,6 +528,7 @@ bool ReadAnimation(Reader& rd, SkeletonData* data, const char* name, json_object
     for (const Timeline& t : anim->timelines) anim->duration = std::max(anim->duration, t.times.back());
     anim->duration = rd.Num(o, "duration", anim->duration);
     if (anim->duration < 0) return Fail(rd.error, "animation \"%s\" has a negative duration", name);
+    data->animationByName.emplace(anim->name, anim.get());
     data->animations.push_back(std::move(anim));
     return rd.ok;
 }
@@ -632,6 +638,7 @@ bool ReadSkeleton(Reader& rd, json_object* root, const Atlas* atlas, SkeletonDat
             }
             if (!rd.ok) return false;
             if (skin->name == "default") data->defaultSkin = skin.get();
+            data->skinByName.emplace(skin->name, skin.get());
             data->skins.push_back(std::move(skin));
         }
     if (json_object* anims = rd.Obj(root, "animations")) {
@@ -837,15 +844,15 @@ const Attachment* Skeleton::GetAttachment(int32_t slot, const std::string& name)
 void Skeleton::SetSkin(const Skin* newSkin) {
     if (newSkin == skin) return;
     // Slots that show the old skin's attachment take the new skin's of the same name.
+    // One walk over the old skin's entries: a slot follows the first entry that shows its attachment.
     if (newSkin && skin) {
-        for (size_t i = 0; i < slots.size(); ++i) {
-            Slot& s = slots[i];
-            if (!s.attachment) continue;
-            for (const SkinEntry& e : skin->entries)
-                if (e.slot == int32_t(i) && e.attachment == s.attachment) {
-                    if (Attachment* a = newSkin->Get(int32_t(i), e.name)) s.attachment = a;
-                    break;
-                }
+        std::vector<uint8_t> done(slots.size(), 0);
+        for (const SkinEntry& e : skin->entries) {
+            if (e.slot < 0 || size_t(e.slot) >= slots.size() || done[size_t(e.slot)]) continue;
+            Slot& s = slots[size_t(e.slot)];
+            if (!s.attachment || e.attachment != s.attachment) continue;
+            done[size_t(e.slot)] = 1;
+            if (Attachment* a = newSkin->Get(e.slot, e.name)) s.attachment = a;
         }
     }
     skin = newSkin;

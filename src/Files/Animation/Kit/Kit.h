@@ -95,6 +95,8 @@ struct SkinEntry {
 struct Skin {
     std::string name;
     std::vector<SkinEntry> entries;
+    // (slot, name) to its entry, so that filling and combining skins stay linear in their entries.
+    std::unordered_map<std::string, size_t> entryIndex;
     Attachment* Get(int32_t slot, const std::string& name) const;
     void Set(int32_t slot, const std::string& name, Attachment* attachment);
     void AddSkin(const Skin& other);
@@ -142,6 +144,9 @@ struct SkeletonData {
     // constant time, so a long text reads in linear time).
     std::unordered_map<std::string, int32_t> boneIndex, slotIndex;
     std::unordered_map<std::string, const EventData*> eventByName;
+    // The first skin and animation of each name.
+    std::unordered_map<std::string, Skin*> skinByName;
+    std::unordered_map<std::string, Animation*> animationByName;
     int32_t FindBone(const char* name) const;
     int32_t FindSlot(const char* name) const;
     Skin* FindSkin(const char* name) const;
