@@ -1,0 +1,111 @@
+// Particle systems meeting hostile games: a depth change queued for a system that is destroyed in the
+// same step before its slot is taken again, and particles at NaN, infinite and huge positions and
+// scales drawn through sprites, embedded images and built-in shapes.
+#include "games/GameExpr.h"
+#include "kit/SpriteWriter.h"
+
+namespace ParticleReview_game {
+
+namespace {
+
+using namespace gamecode;
+
+constexpr int32_t kCreate = 0, kStep = 3;
+constexpr uint32_t kLayered = 0x20000;
+
+std::string ShowWith(const std::string& prefix, const std::string& value) {
+    return Show(Add(Str(prefix), Call("string", {value})));
+}
+std::string Mul(const std::string& l, const std::string& r) { return l + r + "mul.v.v\n"; }
+std::string Sub(const std::string& l, const std::string& r) { return l + r + "sub.v.v\n"; }
+std::string Inf() { return Mul(Num(1e300), Num(1e300)); }
+std::string NaN() { return Sub(Inf(), Inf()); }
+
+// One layered room: "Instances" (id 5, depth 0) holds the keeper, "Effects" (id 10, depth 20).
+kit::Package LayeredGame(const std::string& create, const std::string& step) {
+    kit::Package p(17);
+    p.gen8.debugDisabled = 1;
+    p.options = kit::OptionsDef{};
+    kit::ObjectDef keeper{.name = "o_keeper"};
+    keeper.events = {{kCreate, 0, p.AddCode("gml_Object_o_keeper_Create_0", SetGlobal("f", Num(0)) + create + "exit.i")},
+                     {kStep, 0,
+                      p.AddCode("gml_Object_o_keeper_Step_0",
+                                SetGlobal("f", Add(Global("f"), Num(1))) + step + "exit.i")}};
+    p.objects = {keeper};
+    kit::RoomDef r0{.name = "r_first", .flags = kLayered};
+    r0.instances = {{.object = 0, .id = 100001}};
+    r0.layers = {{.name = "Instances", .id = 5, .kind = 2, .depth = 0, .instances = {100001}},
+                 {.name = "Effects", .id = 10, .kind = 2, .depth = 20}};
+    p.rooms = {r0};
+    p.gen8.roomOrder = {0};
+    p.gen8.lastInstanceId = 100001;
+    return p;
+}
+
+// The end-of-pass depth list holds bare slot numbers: a system destroyed after its depth changed
+// leaves its slot there, and a system made in that slot before the pass ends (here on the named layer
+// "Effects") is then taken off its layer and put on a dynamic layer at its depth. The list must
+// forget a destroyed system.
+// FAILS: prints "after <id of a new dynamic layer>" in place of "after 10".
+TEST(ParticleReviewGame, DISABLED_ADepthQueuedForADestroyedSystemDoesNotMoveTheNextSystemInItsSlot) {
+    std::string create = SetGlobal("s", Call("part_system_create"));
+    create += Do("part_system_depth", {Global("s"), Num(40)});
+    create += Do("part_system_destroy", {Global("s")});
+    create += SetGlobal("t", Call("part_system_create_layer", {Str("Effects"), Num(1)}));
+    create += ShowWith("same slot ", Sub(Global("t"), Global("s")));
+    create += ShowWith("before ", Call("part_system_get_layer", {Global("t")}));
+    const std::string step = InFrame(1, ShowWith("after ", Call("part_system_get_layer", {Global("t")})) +
+                                            games::EndGame(0));
+    kit::Package p = LayeredGame(create, step);
+    const games::GameResult run = games::RunGame(p);
+    ASSERT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"same slot 0", "before 10", "after 10"})) << run.output;
+}
+
+// Wild positions and scales reach every draw path (sprite frames, an embedded image in place of the
+// disc, the built-in square) by part_system_drawit and by the room's own drawing; nothing may convert
+// an unrepresentable float or fault, and the game ends normally.
+TEST(ParticleReviewGame, WildPositionsAndScalesDrawThroughEveryPath) {
+    std::string create = SetGlobal("s", Call("part_system_create"));
+    const auto type = [](const std::string& name) { return SetGlobal(name, Call("part_type_create")); };
+    create += type("spr") + Do("part_type_sprite", {Global("spr"), Num(0), Num(1), Num(1), Num(1)});
+    create += type("emb") + Do("part_type_shape", {Global("emb"), Num(1)});
+    create += type("sq") + Do("part_type_shape", {Global("sq"), Num(2)}) + Do("part_type_blend", {Global("sq"), Num(1)});
+    const std::vector<std::string> wild = {NaN(), Inf(), Sub(Num(0), Inf()), Num(1e30), Num(-1e30), Num(3e9)};
+    for (const char* t : {"spr", "emb", "sq"}) {
+        for (const std::string& v : wild) {
+            create += Do("part_type_scale", {Global(t), v, v});
+            create += Do("part_particles_create", {Global("s"), v, Num(50), Global(t), Num(1)});
+            create += Do("part_particles_create", {Global("s"), Num(50), v, Global(t), Num(1)});
+        }
+        create += Do("part_type_size", {Global(t), NaN(), Inf(), Num(0), NaN()});
+        create += Do("part_type_orientation", {Global(t), NaN(), Inf(), NaN(), NaN(), Num(1)});
+        create += Do("part_type_alpha1", {Global(t), NaN()});
+        create += Do("part_particles_create", {Global("s"), Num(50), Num(50), Global(t), Num(3)});
+    }
+    create += Do("part_system_position", {Global("s"), Num(1e30), NaN()});
+    create += Do("part_system_drawit", {Global("s")});
+    create += Do("part_system_position", {Global("s"), Num(0), Num(0)});
+    const std::string step = Do("part_system_drawit", {Global("s")}) + InFrame(3, games::EndGame(0));
+    kit::Package p(17);
+    kit::ObjectDef o{.name = "o_wild"};
+    o.events = {{kCreate, 0, p.AddCode("gml_Object_o_wild_Create_0", SetGlobal("f", Num(0)) + create + "exit.i")},
+                {kStep, 0,
+                 p.AddCode("gml_Object_o_wild_Step_0", SetGlobal("f", Add(Global("f"), Num(1))) + step + "exit.i")}};
+    p.objects = {o};
+    kit::RoomDef r0{.name = "r_wild", .width = 320, .height = 240};
+    r0.instances = {{.object = 0, .id = 100001}};
+    p.rooms = {r0};
+    p.gen8.roomOrder = {0};
+    p.gen8.lastInstanceId = 100001;
+    const auto frames = kit::AddSpriteFrames(p, 16, 16, 4, {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFFFFFFFFu});
+    kit::AddSprites(p, {{.name = "spr_four", .width = 16, .height = 16, .bboxRight = 15, .bboxBottom = 15,
+                         .frames = frames}});
+    p.embeddedImages = {{"my_pt_shape_disk", frames[1]}};
+    const games::GameResult run = games::RunGame(p);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+}
+
+}  // namespace
+
+}  // namespace ParticleReview_game
