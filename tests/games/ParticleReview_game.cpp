@@ -106,6 +106,87 @@ TEST(ParticleReviewGame, WildPositionsAndScalesDrawThroughEveryPath) {
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
 }
 
+// ---- read-back in a legacy room the size of the display -------------------------------------------
+
+games::GameResult RunReadBack(const std::string& create) {
+    kit::Package p = kit::SingleRoomGame(create + games::EndGame(0) + "exit.i");
+    p.rooms[0].width = 320;
+    p.rooms[0].height = 240;
+    games::RunOptions options;
+    options.extraArgs = {"--display", "320x240"};
+    return games::RunGame(p, options);
+}
+std::string Pixel(double x, double y) { return ShowString(Call("draw_getpixel", {Num(x), Num(y)})); }
+std::string Square(const std::string& name, double colour, bool additive) {
+    return SetGlobal(name, Call("part_type_create")) + Do("part_type_shape", {Global(name), Num(2)}) +
+           Do("part_type_colour1", {Global(name), Num(colour)}) + Do("part_type_blend", {Global(name), Num(additive)});
+}
+
+// Additive, normal, additive again in one walk, on blue: the blend follows each particle, whatever
+// the batch holds when it changes.
+TEST(ParticleReviewGame, TheBlendFollowsEachParticleWithinOneWalk) {
+    std::string create = Do("draw_clear", {Num(0xFF0000)}) + SetGlobal("s", Call("part_system_create"));
+    create += Do("part_system_automatic_draw", {Global("s"), Num(0)});
+    create += Square("add", 0x0000FF, true) + Square("norm", 0x0000FF, false);
+    for (double x : {60.0, 160.0, 260.0})
+        create += Do("part_particles_create", {Global("s"), Num(x), Num(100), Global(x == 160 ? "norm" : "add"), Num(1)});
+    create += Do("part_system_drawit", {Global("s")});
+    create += Pixel(60, 100) + Pixel(160, 100) + Pixel(260, 100);
+    const games::GameResult run = RunReadBack(create);
+    ASSERT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"16711935", "255", "16711935", "###game_end###0"})) << run.output;
+}
+
+// The effect systems' ids are not announced: a game that clears away "every" system by number and
+// then makes its own gets the effect's slot, and the next effect_clear (or room change) empties the
+// game's own system, while effects land in it. The sound form checks that the slot still holds the
+// system the effects made.
+// FAILS: "mine 0" (effect_clear emptied the game's system).
+TEST(ParticleReviewGame, DISABLED_EffectClearLeavesAGameSystemThatTookAFreedEffectSlot) {
+    std::string create = Do("effect_create_above", {Num(12), Num(0), Num(0), Num(0), Num(0)});
+    for (int i = 0; i < 4; ++i) create += Do("part_system_destroy", {Num(i)});
+    create += SetGlobal("mine", Call("part_system_create")) + SetGlobal("t", Call("part_type_create"));
+    create += Do("part_type_life", {Global("t"), Num(100), Num(100)});
+    create += Do("part_particles_create", {Global("mine"), Num(10), Num(10), Global("t"), Num(5)});
+    create += Do("effect_clear");
+    create += ShowWith("mine ", Call("part_particles_count", {Global("mine")}));
+    const games::GameResult run = RunReadBack(create);
+    ASSERT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(run.Has("mine 5")) << run.output;
+}
+
+// A persistent system on the named layer of a persistent room, out to another room and back: it is
+// on that room's "Effects" layer once, not twice, and the layer holds one element.
+TEST(ParticleReviewGame, APersistentSystemReturnsToAPersistentRoomOnce) {
+    kit::Package p(17);
+    p.gen8.debugDisabled = 1;
+    p.options = kit::OptionsDef{};
+    kit::ObjectDef keeper{.name = "o_keeper", .persistent = true};
+    std::string create = SetGlobal("f", Num(0)) + SetGlobal("p", Call("part_system_create_layer", {Str("Effects"), Num(1)}));
+    const std::string elements = Call("array_length", {Call("layer_get_all_elements", {Str("Effects")})});
+    std::string step = SetGlobal("f", Add(Global("f"), Num(1)));
+    step += InFrame(1, Do("room_goto", {Num(1)}));
+    step += InFrame(2, ShowWith("away ", Call("layer_get_depth", {Call("part_system_get_layer", {Global("p")})})) +
+                           Do("room_goto", {Num(0)}));
+    step += InFrame(3, ShowWith("back ", Call("part_system_get_layer", {Global("p")})) +
+                           ShowWith("elements ", elements) + games::EndGame(0));
+    keeper.events = {{kCreate, 0, p.AddCode("gml_Object_o_keeper_Create_0", create + "exit.i")},
+                     {kStep, 0, p.AddCode("gml_Object_o_keeper_Step_0", step + "exit.i")}};
+    p.objects = {keeper};
+    kit::RoomDef r0{.name = "r_home", .persistent = true, .flags = kLayered};
+    r0.instances = {{.object = 0, .id = 100001}};
+    r0.layers = {{.name = "Instances", .id = 5, .kind = 2, .depth = 0, .instances = {100001}},
+                 {.name = "Effects", .id = 10, .kind = 2, .depth = 20}};
+    kit::RoomDef r1{.name = "r_away", .flags = kLayered};
+    r1.layers = {{.name = "Ground", .id = 40, .kind = 2, .depth = 10}};
+    p.rooms = {r0, r1};
+    p.gen8.roomOrder = {0, 1};
+    p.gen8.lastInstanceId = 100001;
+    const games::GameResult run = games::RunGame(p);
+    ASSERT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"away 20", "back 10", "elements 1"})) << run.output;
+}
+
 }  // namespace
 
 }  // namespace ParticleReview_game
