@@ -187,6 +187,42 @@ TEST(ParticleReviewGame, APersistentSystemReturnsToAPersistentRoomOnce) {
     EXPECT_TRUE(games::LinesInOrder(run, {"away 20", "back 10", "elements 1"})) << run.output;
 }
 
+// Systems on layers, both effects and a drawn frame, then game_restart: the restarted game finds the
+// persistent systems again (its own new one takes the next slot) and the run ends with nothing leaked.
+TEST(ParticleReviewGame, GameRestartWithSystemsOnLayersAndEffects) {
+    std::string create = SetGlobal("f", Num(0)) + SetGlobal("n", Call("part_system_create"));
+    create += ShowWith("made ", Global("n"));
+    create += SetGlobal("l", Call("part_system_create_layer", {Str("Effects")}));
+    create += SetGlobal("t", Call("part_type_create")) + Do("part_type_life", {Global("t"), Num(50), Num(50)});
+    create += Do("part_particles_create", {Global("n"), Num(10), Num(10), Global("t"), Num(20)});
+    create += Do("part_particles_create", {Global("l"), Num(10), Num(10), Global("t"), Num(20)});
+    create += Do("effect_create_above", {Num(3), Num(50), Num(50), Num(2), Num(255)});
+    create += Do("effect_create_below", {Num(10), Num(50), Num(50), Num(2), Num(255)});
+    create += Do("part_system_depth", {Global("n"), Num(-30)});
+    std::string step = SetGlobal("f", Add(Global("f"), Num(1)));
+    step += InFrame(2, Global("n") + "push.d 0\ncmp.d.v eq\nbf finish\n" + Do("game_restart") + "exit.i\nfinish:\n" +
+                           ShowWith("layer of l ", Call("part_system_get_layer", {Global("l")})) + games::EndGame(0));
+    kit::Package p(17);
+    p.gen8.debugDisabled = 1;
+    p.options = kit::OptionsDef{};
+    kit::ObjectDef keeper{.name = "o_keeper"};
+    keeper.events = {{kCreate, 0, p.AddCode("gml_Object_o_keeper_Create_0", create + "exit.i")},
+                     {kStep, 0, p.AddCode("gml_Object_o_keeper_Step_0", step + "exit.i")}};
+    p.objects = {keeper};
+    kit::RoomDef r0{.name = "r_first", .flags = kLayered};
+    r0.instances = {{.object = 0, .id = 100001}};
+    r0.layers = {{.name = "Instances", .id = 5, .kind = 2, .depth = 0, .instances = {100001}},
+                 {.name = "Effects", .id = 10, .kind = 2, .depth = 20}};
+    p.rooms = {r0};
+    p.gen8.roomOrder = {0};
+    p.gen8.lastInstanceId = 100001;
+    const games::GameResult run = games::RunGame(p);
+    ASSERT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    // First run: 0 (mine), 1 (on Effects), 2 and 3 the effects; the non-persistent one ends with the
+    // room, so the restarted game's first system takes slot 1.
+    EXPECT_TRUE(games::LinesInOrder(run, {"made 0", "made 1", "layer of l 10"})) << run.output;
+}
+
 }  // namespace
 
 }  // namespace ParticleReview_game
