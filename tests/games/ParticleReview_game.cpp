@@ -223,6 +223,38 @@ TEST(ParticleReviewGame, GameRestartWithSystemsOnLayersAndEffects) {
     EXPECT_TRUE(games::LinesInOrder(run, {"made 0", "made 1", "layer of l 10"})) << run.output;
 }
 
+// A saved game holds no particle-system elements; loading it rebuilds the room's layers from the save,
+// so every system in the room must get its element again, or the room never draws it.
+// FAILS: "p layer -1", "a depth -1": after the load no system has an element, none is drawn until the
+// next room change.
+TEST(ParticleReviewGame, DISABLED_SystemsKeepTheirLayerElementsThroughGameSaveAndLoad) {
+    std::string create = SetGlobal("f", Num(0)) + SetGlobal("p", Call("part_system_create_layer", {Str("Effects"), Num(1)}));
+    create += SetGlobal("a", Call("part_system_create"));
+    std::string step = SetGlobal("f", Add(Global("f"), Num(1)));
+    // Saved and loaded in the same step, so the restored step count moves on.
+    step += InFrame(1, Do("game_save", {Str("particles.sav")}) + Do("game_load", {Str("particles.sav")}));
+    step += InFrame(3, ShowWith("p layer ", Call("part_system_get_layer", {Global("p")})) +
+                           ShowWith("a depth ", Call("layer_get_depth", {Call("part_system_get_layer", {Global("a")})})) +
+                           games::EndGame(0));
+    kit::Package p(17);
+    p.gen8.debugDisabled = 1;
+    p.options = kit::OptionsDef{};
+    kit::ObjectDef keeper{.name = "o_keeper"};
+    keeper.events = {{kCreate, 0, p.AddCode("gml_Object_o_keeper_Create_0", create + "exit.i")},
+                     {kStep, 0, p.AddCode("gml_Object_o_keeper_Step_0", step + "exit.i")}};
+    p.objects = {keeper};
+    kit::RoomDef r0{.name = "r_first", .flags = kLayered};
+    r0.instances = {{.object = 0, .id = 100001}};
+    r0.layers = {{.name = "Instances", .id = 5, .kind = 2, .depth = 0, .instances = {100001}},
+                 {.name = "Effects", .id = 10, .kind = 2, .depth = 20}};
+    p.rooms = {r0};
+    p.gen8.roomOrder = {0};
+    p.gen8.lastInstanceId = 100001;
+    const games::GameResult run = games::RunGame(p);
+    ASSERT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"p layer 10", "a depth 0"})) << run.output;
+}
+
 }  // namespace
 
 }  // namespace ParticleReview_game
