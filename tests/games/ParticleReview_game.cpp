@@ -255,6 +255,23 @@ TEST(ParticleReviewGame, DISABLED_SystemsKeepTheirLayerElementsThroughGameSaveAn
     EXPECT_TRUE(games::LinesInOrder(run, {"p layer 10", "a depth 0"})) << run.output;
 }
 
+// part_system_layer onto the dynamic layer the system already sits on: taking the element off first
+// leaves that layer empty, so it is destroyed, and the system lands on a new dynamic layer; the layer
+// id the game holds is dead afterwards.
+// FAILS: "moved by 1" (a new layer id), "old exists 0".
+TEST(ParticleReviewGame, DISABLED_MovingASystemOntoItsOwnDynamicLayerKeepsThatLayer) {
+    std::string create = SetGlobal("s", Call("part_system_create"));
+    create += SetGlobal("l", Call("part_system_get_layer", {Global("s")}));
+    create += Do("part_system_layer", {Global("s"), Global("l")});
+    create += ShowWith("moved by ", Sub(Call("part_system_get_layer", {Global("s")}), Global("l")));
+    create += ShowWith("old exists ", Call("layer_exists", {Global("l")}));
+    const std::string step = InFrame(1, games::EndGame(0));
+    kit::Package p = LayeredGame(create, step);
+    const games::GameResult run = games::RunGame(p);
+    ASSERT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"moved by 0", "old exists 1"})) << run.output;
+}
+
 }  // namespace
 
 }  // namespace ParticleReview_game
