@@ -272,6 +272,53 @@ TEST(ParticleReviewGame, DISABLED_MovingASystemOntoItsOwnDynamicLayerKeepsThatLa
     EXPECT_TRUE(games::LinesInOrder(run, {"moved by 0", "old exists 1"})) << run.output;
 }
 
+// A layer holding systems is destroyed under them; the systems are then moved, re-depthed, cleared
+// and carried through a room change, and a Draw event destroys and re-makes systems while the room
+// walks them. Nothing may fault; a system whose layer went has none until it is placed again, and the
+// system the Draw event made in slot 0 is the one carried into the next room, at depth 0.
+TEST(ParticleReviewGame, SystemsOutliveTheirDestroyedLayerAndDrawEventsThatDestroyThem) {
+    constexpr int32_t kDraw = 8;
+    std::string create = SetGlobal("f", Num(0)) + SetGlobal("p", Call("part_system_create_layer", {Str("Effects"), Num(1)}));
+    create += SetGlobal("q", Call("part_system_create_layer", {Num(10), Num(1)}));
+    create += SetGlobal("t", Call("part_type_create")) + Do("part_type_life", {Global("t"), Num(100), Num(100)});
+    create += Do("part_particles_create", {Global("p"), Num(10), Num(10), Global("t"), Num(50)});
+    create += Do("layer_destroy", {Str("Effects")});
+    create += ShowWith("gone ", Call("part_system_get_layer", {Global("p")}));
+    // The destroyed layer's id finds no layer: nothing moves, q keeps no element.
+    create += Do("part_system_layer", {Global("q"), Num(10)});
+    create += ShowWith("q layer depth ", Call("layer_get_depth", {Call("part_system_get_layer", {Global("q")})}));
+    create += Do("part_system_depth", {Global("p"), Num(7)});
+    std::string step = SetGlobal("f", Add(Global("f"), Num(1)));
+    step += InFrame(1, ShowWith("p depth ", Call("layer_get_depth", {Call("part_system_get_layer", {Global("p")})})) +
+                           Do("part_system_clear", {Global("q")}) + Do("room_goto", {Num(1)}));
+    step += InFrame(3, ShowWith("p after ", Call("layer_get_depth", {Call("part_system_get_layer", {Global("p")})})) +
+                           games::EndGame(0));
+    std::string draw;
+    for (int i = 0; i < 3; ++i) draw += Do("part_system_destroy", {Num(i)});
+    draw += SetGlobal("p", Call("part_system_create")) + SetGlobal("q", Call("part_system_create"));
+    draw += Do("part_particles_create", {Global("p"), Num(10), Num(10), Global("t"), Num(5)});
+    kit::Package p(17);
+    p.gen8.debugDisabled = 1;
+    p.options = kit::OptionsDef{};
+    kit::ObjectDef keeper{.name = "o_keeper", .persistent = true};
+    keeper.events = {{kCreate, 0, p.AddCode("gml_Object_o_keeper_Create_0", create + "exit.i")},
+                     {kStep, 0, p.AddCode("gml_Object_o_keeper_Step_0", step + "exit.i")},
+                     {kDraw, 0, p.AddCode("gml_Object_o_keeper_Draw_0", InFrame(2, draw) + "exit.i")}};
+    p.objects = {keeper};
+    kit::RoomDef r0{.name = "r_first", .flags = kLayered};
+    r0.instances = {{.object = 0, .id = 100001}};
+    r0.layers = {{.name = "Instances", .id = 5, .kind = 2, .depth = 0, .instances = {100001}},
+                 {.name = "Effects", .id = 10, .kind = 2, .depth = 20}};
+    kit::RoomDef r1{.name = "r_second", .flags = kLayered};
+    r1.layers = {{.name = "Effects", .id = 30, .kind = 2, .depth = 5}};
+    p.rooms = {r0, r1};
+    p.gen8.roomOrder = {0, 1};
+    p.gen8.lastInstanceId = 100001;
+    const games::GameResult run = games::RunGame(p);
+    ASSERT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"gone -1", "q layer depth -1", "p depth 7", "p after 0"})) << run.output;
+}
+
 }  // namespace
 
 }  // namespace ParticleReview_game
