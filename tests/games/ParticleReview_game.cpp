@@ -1,6 +1,7 @@
-// Particle systems meeting hostile games: a depth change queued for a system that is destroyed in the
-// same step before its slot is taken again, and particles at NaN, infinite and huge positions and
-// scales drawn through sprites, embedded images and built-in shapes.
+// Particle systems meeting hostile but well-formed games: slots reused while a depth change or an
+// effect still names them, wild positions and scales on every draw path, the blend within one walk,
+// persistent rooms, game_restart, game_save/game_load, moves onto a system's own dynamic layer,
+// destroyed layers and Draw events that destroy the systems the room is walking.
 #include "games/GameExpr.h"
 #include "kit/SpriteWriter.h"
 
