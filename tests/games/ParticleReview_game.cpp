@@ -47,8 +47,7 @@ kit::Package LayeredGame(const std::string& create, const std::string& step) {
 // leaves its slot there, and a system made in that slot before the pass ends (here on the named layer
 // "Effects") is then taken off its layer and put on a dynamic layer at its depth. The list must
 // forget a destroyed system.
-// FAILS: prints "after <id of a new dynamic layer>" in place of "after 10".
-TEST(ParticleReviewGame, DISABLED_ADepthQueuedForADestroyedSystemDoesNotMoveTheNextSystemInItsSlot) {
+TEST(ParticleReviewGame, ADepthQueuedForADestroyedSystemDoesNotMoveTheNextSystemInItsSlot) {
     std::string create = SetGlobal("s", Call("part_system_create"));
     create += Do("part_system_depth", {Global("s"), Num(40)});
     create += Do("part_system_destroy", {Global("s")});

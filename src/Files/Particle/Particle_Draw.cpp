@@ -387,6 +387,12 @@ void ParticleSystem_RoomStart() {
     ParticleSystem_FreeLayerNames();
 }
 
+void ParticleSystem_ForgetLayerName(int32_t id) {
+    if (id < 0 || id >= s_SavedLength) return;
+    MM_Free(s_SavedNames[id]);
+    s_SavedNames[id] = nullptr;
+}
+
 void ParticleSystem_FreeLayerNames() {
     for (int32_t i = 0; i < s_SavedLength; ++i) MM_Free(s_SavedNames[i]);
     MM_Free(s_SavedNames);

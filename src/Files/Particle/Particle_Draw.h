@@ -45,5 +45,7 @@ void ParticleSystem_SetLayer(int32_t id, int32_t layerId);
 // then each system gets an element in the new room.
 void ParticleSystem_RoomEnd();
 void ParticleSystem_RoomStart();
+// Forgets the layer name saved for a slot whose system is destroyed.
+void ParticleSystem_ForgetLayerName(int32_t id);
 // Forgets the saved layer names (end of game).
 void ParticleSystem_FreeLayerNames();

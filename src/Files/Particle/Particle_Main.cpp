@@ -554,6 +554,9 @@ void ParticleSystem_Destroy(int32_t id) {
     if (!s) return;
     ClearSystem(s);
     ParticleSystem_RemoveElement(id);
+    // Nothing that names the slot may outlive the system: the next system made there is another.
+    Run_ForgetParticleSystem(id);
+    ParticleSystem_ForgetLayerName(id);
     MM_Free(s);
     s_Systems[id] = nullptr;
     s_SystemFirstFree = std::min(s_SystemFirstFree, id);
@@ -769,6 +772,7 @@ void Particle_FreeAll() {
     ParticleShapes_FreeTextures();
     for (int32_t i = 0; i < s_SystemLength; ++i)
         if (CPartSystem* s = s_Systems[i]) {
+            Run_ForgetParticleSystem(i);
             FreeParticles(s);
             FreeEmitters(s);
             MM_Free(s);
