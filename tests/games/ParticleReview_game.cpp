@@ -225,9 +225,7 @@ TEST(ParticleReviewGame, GameRestartWithSystemsOnLayersAndEffects) {
 
 // A saved game holds no particle-system elements; loading it rebuilds the room's layers from the save,
 // so every system in the room must get its element again, or the room never draws it.
-// FAILS: "p layer -1", "a depth -1": after the load no system has an element, none is drawn until the
-// next room change.
-TEST(ParticleReviewGame, DISABLED_SystemsKeepTheirLayerElementsThroughGameSaveAndLoad) {
+TEST(ParticleReviewGame, SystemsKeepTheirLayerElementsThroughGameSaveAndLoad) {
     std::string create = SetGlobal("f", Num(0)) + SetGlobal("p", Call("part_system_create_layer", {Str("Effects"), Num(1)}));
     create += SetGlobal("a", Call("part_system_create"));
     std::string step = SetGlobal("f", Add(Global("f"), Num(1)));

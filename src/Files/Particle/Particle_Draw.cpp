@@ -344,7 +344,11 @@ void ParticleSystem_SetLayer(int32_t id, int32_t layerId) {
     s->elementId = AddAtDepth(id, s->depth);
 }
 
-void ParticleSystem_RoomEnd() {
+namespace {
+
+// Takes every system's element away, keeping the name of a named layer that held it for the next
+// room start; systems made for this room alone go when the room itself ends.
+void Detach(bool roomEnd) {
     if (!NewFormat()) return;
     ParticleSystem_FreeLayerNames();
     const int32_t n = SystemLength();
@@ -355,16 +359,23 @@ void ParticleSystem_RoomEnd() {
         if (!s || s->elementId < 0) continue;
         CLayer* layer = nullptr;
         const bool found = ElementOf(s, &layer) != nullptr && layer;
-        if (found && !layer->dynamic && layer->name && !s->destroyAtRoomEnd) {
+        if (found && !layer->dynamic && layer->name && !(roomEnd && s->destroyAtRoomEnd)) {
             const size_t length = std::strlen(layer->name);
             s_SavedNames[id] = static_cast<char*>(MM_Alloc(length + 1));
             std::memcpy(s_SavedNames[id], layer->name, length + 1);
         }
         if (found) Layer_RemoveElement(CurrentRoom, s->elementId, true, false);
         s->elementId = -1;
-        if (s->destroyAtRoomEnd) ParticleSystem_Destroy(id);
+        if (roomEnd && s->destroyAtRoomEnd) ParticleSystem_Destroy(id);
     }
 }
+
+}  // namespace
+
+void ParticleSystem_RoomEnd() { Detach(true); }
+
+void ParticleSystem_LoadStart() { Detach(false); }
+void ParticleSystem_LoadEnd() { ParticleSystem_RoomStart(); }
 
 void ParticleSystem_RoomStart() {
     if (!NewFormat()) return;
