@@ -141,8 +141,7 @@ TEST(ParticleReviewGame, TheBlendFollowsEachParticleWithinOneWalk) {
 // then makes its own gets the effect's slot, and the next effect_clear (or room change) empties the
 // game's own system, while effects land in it. The sound form checks that the slot still holds the
 // system the effects made.
-// FAILS: "mine 0" (effect_clear emptied the game's system).
-TEST(ParticleReviewGame, DISABLED_EffectClearLeavesAGameSystemThatTookAFreedEffectSlot) {
+TEST(ParticleReviewGame, EffectClearLeavesAGameSystemThatTookAFreedEffectSlot) {
     std::string create = Do("effect_create_above", {Num(12), Num(0), Num(0), Num(0), Num(0)});
     for (int i = 0; i < 4; ++i) create += Do("part_system_destroy", {Num(i)});
     create += SetGlobal("mine", Call("part_system_create")) + SetGlobal("t", Call("part_type_create"));

@@ -439,6 +439,7 @@ void ParticleType_Clear(int32_t id) {
 void ParticleType_Destroy(int32_t id) {
     CPartType* t = ParticleType_Get(id);
     if (!t) return;
+    Effect_ForgetType(id);
     MM_Free(t);
     s_Types[id] = nullptr;
     s_TypeFirstFree = std::min(s_TypeFirstFree, id);
@@ -557,6 +558,7 @@ void ParticleSystem_Destroy(int32_t id) {
     // Nothing that names the slot may outlive the system: the next system made there is another.
     Run_ForgetParticleSystem(id);
     ParticleSystem_ForgetLayerName(id);
+    Effect_ForgetSystem(id);
     MM_Free(s);
     s_Systems[id] = nullptr;
     s_SystemFirstFree = std::min(s_SystemFirstFree, id);
