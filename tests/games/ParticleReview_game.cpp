@@ -252,21 +252,25 @@ TEST(ParticleReviewGame, SystemsKeepTheirLayerElementsThroughGameSaveAndLoad) {
     EXPECT_TRUE(games::LinesInOrder(run, {"p layer 10", "a depth 0"})) << run.output;
 }
 
-// part_system_layer onto the dynamic layer the system already sits on: taking the element off first
-// leaves that layer empty, so it is destroyed, and the system lands on a new dynamic layer; the layer
-// id the game holds is dead afterwards.
-// FAILS: "moved by 1" (a new layer id), "old exists 0".
-TEST(ParticleReviewGame, DISABLED_MovingASystemOntoItsOwnDynamicLayerKeepsThatLayer) {
+// part_system_layer onto the dynamic layer the system already sits on, and part_system_depth to a
+// depth of the same whole value: the system stays on that layer, and the layer id the game holds
+// stays alive (taking the element off before placing the new one would empty the layer, destroy it
+// and put the system on a new one).
+TEST(ParticleReviewGame, MovingASystemOntoItsOwnDynamicLayerKeepsThatLayer) {
     std::string create = SetGlobal("s", Call("part_system_create"));
     create += SetGlobal("l", Call("part_system_get_layer", {Global("s")}));
     create += Do("part_system_layer", {Global("s"), Global("l")});
     create += ShowWith("moved by ", Sub(Call("part_system_get_layer", {Global("s")}), Global("l")));
     create += ShowWith("old exists ", Call("layer_exists", {Global("l")}));
-    const std::string step = InFrame(1, games::EndGame(0));
+    create += Do("part_system_depth", {Global("s"), Num(0.4)});
+    const std::string step =
+        InFrame(1, ShowWith("after depth ", Sub(Call("part_system_get_layer", {Global("s")}), Global("l"))) +
+                       ShowWith("still exists ", Call("layer_exists", {Global("l")})) + games::EndGame(0));
     kit::Package p = LayeredGame(create, step);
     const games::GameResult run = games::RunGame(p);
     ASSERT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
-    EXPECT_TRUE(games::LinesInOrder(run, {"moved by 0", "old exists 1"})) << run.output;
+    EXPECT_TRUE(games::LinesInOrder(run, {"moved by 0", "old exists 1", "after depth 0", "still exists 1"}))
+        << run.output;
 }
 
 // A layer holding systems is destroyed under them; the systems are then moved, re-depthed, cleared

@@ -179,6 +179,15 @@ int32_t AddToLayer(int32_t id, CLayer* layer) {
     return Layer_AddElement(CurrentRoom, layer, e, true);
 }
 
+// Gives the system its new element, then takes the old one away: removed first, an old element
+// alone on the dynamic layer the new one goes to would take that layer with it, and the system would
+// land on a new layer of another id.
+void ReplaceElement(CPartSystem* s, int32_t element) {
+    const int32_t old = ElementOf(s, nullptr) ? s->elementId : -1;
+    s->elementId = element;
+    if (old >= 0) Layer_RemoveElement(CurrentRoom, old, true, false);
+}
+
 }  // namespace
 
 // ---- Shapes ----
@@ -305,8 +314,7 @@ void ParticleSystem_ApplyDepth(int32_t id) {
     if (!NewFormat()) return;
     CPartSystem* s = ParticleSystem_Get(id);
     if (!s) return;
-    ParticleSystem_RemoveElement(id);
-    s->elementId = AddAtDepth(id, s->depth);
+    ReplaceElement(s, AddAtDepth(id, s->depth));
 }
 
 void ParticleSystem_Reattach(int32_t id) {
@@ -315,8 +323,7 @@ void ParticleSystem_Reattach(int32_t id) {
     if (!s) return;
     CLayer* layer = nullptr;
     if (ElementOf(s, &layer) && layer && layer->depth == 0) return;
-    ParticleSystem_RemoveElement(id);
-    s->elementId = AddAtDepth(id, 0);
+    ReplaceElement(s, AddAtDepth(id, 0));
 }
 
 int32_t ParticleSystem_GetLayer(int32_t id) {
@@ -330,18 +337,17 @@ void ParticleSystem_SetLayer(int32_t id, int32_t layerId) {
     if (!NewFormat()) return;
     CPartSystem* s = ParticleSystem_Get(id);
     if (!s) return;
-    ParticleSystem_RemoveElement(id);
     CRoom* target = Layer_GetTargetRoom();
     CLayer* layer = Layer_FindById(target, layerId);
     if (layer && target == CurrentRoom) {
         const int32_t element = AddToLayer(id, layer);
         if (element >= 0) {
-            s->elementId = element;
+            ReplaceElement(s, element);
             s->depth = float(layer->depth);
             return;
         }
     }
-    s->elementId = AddAtDepth(id, s->depth);
+    ReplaceElement(s, AddAtDepth(id, s->depth));
 }
 
 namespace {
