@@ -179,6 +179,15 @@ int32_t AddToLayer(int32_t id, CLayer* layer) {
     return Layer_AddElement(CurrentRoom, layer, e, true);
 }
 
+// Gives the system its new element, then takes the old one away: removed first, an old element
+// alone on the dynamic layer the new one goes to would take that layer with it, and the system would
+// land on a new layer of another id.
+void ReplaceElement(CPartSystem* s, int32_t element) {
+    const int32_t old = ElementOf(s, nullptr) ? s->elementId : -1;
+    s->elementId = element;
+    if (old >= 0) Layer_RemoveElement(CurrentRoom, old, true, false);
+}
+
 }  // namespace
 
 // ---- Shapes ----
@@ -305,8 +314,7 @@ void ParticleSystem_ApplyDepth(int32_t id) {
     if (!NewFormat()) return;
     CPartSystem* s = ParticleSystem_Get(id);
     if (!s) return;
-    ParticleSystem_RemoveElement(id);
-    s->elementId = AddAtDepth(id, s->depth);
+    ReplaceElement(s, AddAtDepth(id, s->depth));
 }
 
 void ParticleSystem_Reattach(int32_t id) {
@@ -315,8 +323,7 @@ void ParticleSystem_Reattach(int32_t id) {
     if (!s) return;
     CLayer* layer = nullptr;
     if (ElementOf(s, &layer) && layer && layer->depth == 0) return;
-    ParticleSystem_RemoveElement(id);
-    s->elementId = AddAtDepth(id, 0);
+    ReplaceElement(s, AddAtDepth(id, 0));
 }
 
 int32_t ParticleSystem_GetLayer(int32_t id) {
@@ -330,21 +337,24 @@ void ParticleSystem_SetLayer(int32_t id, int32_t layerId) {
     if (!NewFormat()) return;
     CPartSystem* s = ParticleSystem_Get(id);
     if (!s) return;
-    ParticleSystem_RemoveElement(id);
     CRoom* target = Layer_GetTargetRoom();
     CLayer* layer = Layer_FindById(target, layerId);
     if (layer && target == CurrentRoom) {
         const int32_t element = AddToLayer(id, layer);
         if (element >= 0) {
-            s->elementId = element;
+            ReplaceElement(s, element);
             s->depth = float(layer->depth);
             return;
         }
     }
-    s->elementId = AddAtDepth(id, s->depth);
+    ReplaceElement(s, AddAtDepth(id, s->depth));
 }
 
-void ParticleSystem_RoomEnd() {
+namespace {
+
+// Takes every system's element away, keeping the name of a named layer that held it for the next
+// room start; systems made for this room alone go when the room itself ends.
+void Detach(bool roomEnd) {
     if (!NewFormat()) return;
     ParticleSystem_FreeLayerNames();
     const int32_t n = SystemLength();
@@ -355,16 +365,23 @@ void ParticleSystem_RoomEnd() {
         if (!s || s->elementId < 0) continue;
         CLayer* layer = nullptr;
         const bool found = ElementOf(s, &layer) != nullptr && layer;
-        if (found && !layer->dynamic && layer->name && !s->destroyAtRoomEnd) {
+        if (found && !layer->dynamic && layer->name && !(roomEnd && s->destroyAtRoomEnd)) {
             const size_t length = std::strlen(layer->name);
             s_SavedNames[id] = static_cast<char*>(MM_Alloc(length + 1));
             std::memcpy(s_SavedNames[id], layer->name, length + 1);
         }
         if (found) Layer_RemoveElement(CurrentRoom, s->elementId, true, false);
         s->elementId = -1;
-        if (s->destroyAtRoomEnd) ParticleSystem_Destroy(id);
+        if (roomEnd && s->destroyAtRoomEnd) ParticleSystem_Destroy(id);
     }
 }
+
+}  // namespace
+
+void ParticleSystem_RoomEnd() { Detach(true); }
+
+void ParticleSystem_LoadStart() { Detach(false); }
+void ParticleSystem_LoadEnd() { ParticleSystem_RoomStart(); }
 
 void ParticleSystem_RoomStart() {
     if (!NewFormat()) return;
@@ -385,6 +402,12 @@ void ParticleSystem_RoomStart() {
         if (s->elementId < 0) s->elementId = AddAtDepth(id, s->depth);
     }
     ParticleSystem_FreeLayerNames();
+}
+
+void ParticleSystem_ForgetLayerName(int32_t id) {
+    if (id < 0 || id >= s_SavedLength) return;
+    MM_Free(s_SavedNames[id]);
+    s_SavedNames[id] = nullptr;
 }
 
 void ParticleSystem_FreeLayerNames() {

@@ -45,5 +45,12 @@ void ParticleSystem_SetLayer(int32_t id, int32_t layerId);
 // then each system gets an element in the new room.
 void ParticleSystem_RoomEnd();
 void ParticleSystem_RoomStart();
+// A loaded game: the save holds no particle-system elements and the rooms are rebuilt from it, so
+// every system gives up its element before (keeping its named layer, none destroyed) and gets one
+// again in the loaded current room after.
+void ParticleSystem_LoadStart();
+void ParticleSystem_LoadEnd();
+// Forgets the layer name saved for a slot whose system is destroyed.
+void ParticleSystem_ForgetLayerName(int32_t id);
 // Forgets the saved layer names (end of game).
 void ParticleSystem_FreeLayerNames();

@@ -75,7 +75,25 @@ void Effect_Init() {
         s_Above = ParticleSystem_Create(-1, true);
         ParticleSystem_Depth(s_Above, layers ? -15000.0f : -100000.0f);
     }
-    if (!s_TypesExist) Effect_CreateTypes();
+    if (!s_TypesExist) {
+        Effect_CreateTypes();
+        return;
+    }
+    // A type the game destroyed is made again in its place; its slot may hold a game's type by now.
+    for (int32_t& t : s_Types)
+        if (t < 0) t = ParticleType_Create();
+}
+
+void Effect_ForgetSystem(int32_t id) {
+    if (id < 0) return;
+    if (s_Below == id) s_Below = -1;
+    if (s_Above == id) s_Above = -1;
+}
+
+void Effect_ForgetType(int32_t id) {
+    if (id < 0 || !s_TypesExist) return;
+    for (int32_t& t : s_Types)
+        if (t == id) t = -1;
 }
 
 void Effect_Clear() {

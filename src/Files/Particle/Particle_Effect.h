@@ -13,10 +13,15 @@ void Effect_Create(bool below, int32_t kind, int32_t size, int32_t colour, float
 void Effect_Clear();
 void Effect_Init();
 void Effect_CreateTypes();
+// A system or type destroyed by the game stops being the effects' own: its slot may next hold one of
+// the game's, which the effects must never fill or empty. The next effect makes a new one.
+void Effect_ForgetSystem(int32_t id);
+void Effect_ForgetType(int32_t id);
 // Forgets the systems and types (they are freed with the particle tables).
 void Effect_Reset();
 // The time scale f of the current speed and the measured frame rate.
 double Effect_TimeScale();
-// The effect systems (-1 before the first effect) and type `index` (-1 before).
+// The effect systems (-1 before the first effect or once destroyed) and type `index` (-1 before, or
+// once destroyed).
 int32_t Effect_System(bool below);
 int32_t Effect_Type(int32_t index);

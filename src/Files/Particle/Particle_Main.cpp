@@ -439,6 +439,7 @@ void ParticleType_Clear(int32_t id) {
 void ParticleType_Destroy(int32_t id) {
     CPartType* t = ParticleType_Get(id);
     if (!t) return;
+    Effect_ForgetType(id);
     MM_Free(t);
     s_Types[id] = nullptr;
     s_TypeFirstFree = std::min(s_TypeFirstFree, id);
@@ -554,6 +555,10 @@ void ParticleSystem_Destroy(int32_t id) {
     if (!s) return;
     ClearSystem(s);
     ParticleSystem_RemoveElement(id);
+    // Nothing that names the slot may outlive the system: the next system made there is another.
+    Run_ForgetParticleSystem(id);
+    ParticleSystem_ForgetLayerName(id);
+    Effect_ForgetSystem(id);
     MM_Free(s);
     s_Systems[id] = nullptr;
     s_SystemFirstFree = std::min(s_SystemFirstFree, id);
@@ -769,6 +774,7 @@ void Particle_FreeAll() {
     ParticleShapes_FreeTextures();
     for (int32_t i = 0; i < s_SystemLength; ++i)
         if (CPartSystem* s = s_Systems[i]) {
+            Run_ForgetParticleSystem(i);
             FreeParticles(s);
             FreeEmitters(s);
             MM_Free(s);

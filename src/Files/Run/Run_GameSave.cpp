@@ -12,6 +12,7 @@
 #include "Files/Function/Function_Misc.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Particle/Particle_Draw.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Room/Room_Save.h"
@@ -183,6 +184,7 @@ void ApplySave(IBuffer* b) {
     Variable_LoadGlobals(b);
     Camera_LoadAll(b);
 
+    ParticleSystem_LoadStart();
     if (CurrentRoom) {
         CurrentRoom->RemoveAllActiveInstances();
         CurrentRoom->RemoveAllDeactivatedInstances();
@@ -215,6 +217,7 @@ void ApplySave(IBuffer* b) {
     Collision_RebuildTree(true);
     IO_VirtualKeysLoad(b);
     Room_UpdatePortSize();
+    ParticleSystem_LoadEnd();
 }
 
 }  // namespace

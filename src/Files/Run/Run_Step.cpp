@@ -99,6 +99,14 @@ void Run_QueueParticleRelayer(int32_t particleSystem) {
     a.items[a.count++] = particleSystem;
 }
 
+void Run_ForgetParticleSystem(int32_t particleSystem) {
+    IndexArray& a = s_ParticleRelayer;
+    int32_t kept = 0;
+    for (int32_t i = 0; i < a.count; ++i)
+        if (a.items[i] != particleSystem) a.items[kept++] = a.items[i];
+    a.count = kept;
+}
+
 void Run_EventPass(int32_t type, int32_t subtype, void (*visit)(CInstance*, void*), void* user) {
     const int64_t stamp = g_PassCounter++;
     if (type < 0 || type >= EVENT_LIST_TYPES || subtype < 0 || subtype >= EVENT_LIST_SUBTYPES) return;

@@ -11,6 +11,8 @@ extern int64_t g_PassCounter;
 extern int32_t g_DrawCounter;
 // Particle systems whose layer element must be placed again.
 void Run_QueueParticleRelayer(int32_t particleSystem);
+// Takes a destroyed system off that list: its slot may hold another system before the list is applied.
+void Run_ForgetParticleSystem(int32_t particleSystem);
 
 void Run_Step();
 void Run_Draw();

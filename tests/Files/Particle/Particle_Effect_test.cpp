@@ -148,6 +148,30 @@ TEST_F(Effects, ClearEmptiesBothAndAResetForgetsTheSystemsSoAGameSystemStaysItsO
     EXPECT_EQ(ParticleSystem_ParticleCount(own), 3);
 }
 
+// A game that destroys an effect system and type by number and makes its own in their slots keeps
+// them: the next effect makes new ones, neither configures nor fills the game's, effect_clear
+// leaves them alone.
+TEST_F(Effects, SlotsTheGameTookFromDestroyedEffectSystemsAndTypesStayTheGames) {
+    Effect_Create(true, 12, 0, 0, 0, 0);
+    const int32_t system = Effect_System(true), type = Effect_Type(2);
+    ParticleSystem_Destroy(system);
+    ParticleType_Destroy(type);
+    const int32_t mySystem = ParticleSystem_Create(-1, true), myType = ParticleType_Create();
+    ASSERT_EQ(mySystem, system);
+    ASSERT_EQ(myType, type);
+    ParticleType_Life(myType, 7, 7);
+    ParticleSystem_CreateParticles(mySystem, myType, 3, 0, 0);
+    Effect_Create(true, 0, 1, 0, 0, 0);  // the medium explosion: types 2 and 3
+    EXPECT_NE(Effect_System(true), mySystem);
+    EXPECT_NE(Effect_Type(2), myType);
+    EXPECT_TRUE(ParticleType_Exists(Effect_Type(2)));
+    EXPECT_EQ(ParticleType_Get(myType)->lifeMin, 7);
+    EXPECT_EQ(Count(true), 21);
+    Effect_Clear();
+    EXPECT_EQ(Count(true), 0);
+    EXPECT_EQ(ParticleSystem_ParticleCount(mySystem), 3);
+}
+
 TEST_F(Effects, TheDepthWalkVisitsEachSystemOnceAndSkipsThoseNotDrawnAutomatically) {
     const float depths[] = {10, 0, -0.005f, -0.012f, -10};
     for (float d : depths) ParticleSystem_Depth(ParticleSystem_Create(-1, true), d);
