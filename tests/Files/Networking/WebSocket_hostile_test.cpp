@@ -1,0 +1,334 @@
+// Hostile and awkward peers of WebSocket, secure WebSocket and reliable UDP on loopback: peers that
+// flood, close early, pipeline or never acknowledge; sends that outrun the TLS pump; sockets whose
+// slot is taken again. Every wait and every peer loop is bounded. Tests named DISABLED_ show a fault
+// still open (the comment above each says which); they pass once it is mended.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "Files/Networking/NetProtocol.h"
+#include "Files/Networking/Reliable.h"
+#include "Files/Networking/WebSocket.h"
+#include "NetEvents.h"
+#include "NetPeer.h"
+#include "Platform/Digest.h"
+#include "TlsFixtures.h"
+#include "WsPeer.h"
+
+namespace WebSocket_hostile_test {
+
+using netevents::NetEvent;
+using netpeer::Bytes;
+using netpeer::Concat;
+using netpeer::Peer;
+using netpeer::Text;
+using Clock = std::chrono::steady_clock;
+
+template <class Fn>
+std::string Console(Fn fn) {
+    testing::internal::CaptureStdout();
+    fn();
+    return testing::internal::GetCapturedStdout();
+}
+
+bool Has(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }
+
+int64_t MsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// A WebSocket server of the test: answers the upgrade correctly, then runs `after` on the connection.
+struct ScriptedServer {
+    template <class Fn>
+    explicit ScriptedServer(Fn after) : listener(Peer::Listen(0)), port(listener.Port()) {
+        thread = std::thread([this, after] {
+            Peer p = listener.Accept();
+            if (!p.Ok()) return;
+            head = wspeer::ReadHead(p);
+            const std::string key = wspeer::HeaderValue(head, "Sec-WebSocket-Key");
+            p.Send(Text(wspeer::Answer(wspeer::AcceptFor(key))));
+            after(p);
+        });
+    }
+    ~ScriptedServer() { thread.join(); }
+    Peer listener;
+    int32_t port;
+    std::string head;
+    std::thread thread;
+};
+
+class WsHostileTest : public netevents::NetFixture {};
+
+// A server that keeps sending control frames (here empty pings, each answered by a pong write) faster than
+// the client decodes them holds the game inside one network step for as long as it keeps sending:
+// RawWebSocketClient::ReceiveMessage reads on while the stream has data and no message is complete,
+// with no bound on reads or time. The same loop runs inside the synchronous handshake wait
+// (ReadExactly). One network step must return after a bounded amount of work.
+TEST_F(WsHostileTest, DISABLED_AFloodOfControlFramesDoesNotHoldTheFrame) {
+    std::atomic<bool> stop{false};
+    const int floodMs = 2500;
+    ScriptedServer server([&](Peer& p) {
+        const Bytes pongs = [] {
+            Bytes b;
+            for (int i = 0; i < 32768; ++i) b.insert(b.end(), {0x89, 0x00});
+            return b;
+        }();
+        const auto end = Clock::now() + std::chrono::milliseconds(floodMs);
+        while (!stop && Clock::now() < end)
+            if (!p.Send(pongs)) break;
+    });
+    const int32_t s = Socket(6);
+    const std::string url = "ws://127.0.0.1:" + std::to_string(server.port);
+    ASSERT_EQ(Call("network_connect_raw", {R(s), S(url.c_str()), R(0)}).Num(), 0);
+    const auto start = Clock::now();
+    Network_Process();
+    const int64_t took = MsSince(start);
+    stop = true;
+    Call("network_destroy", {R(s)});
+    EXPECT_LT(took, 500) << "one network step took " << took << " ms while the peer flooded";
+}
+
+// A peer that accepts the connection and closes it at once (or a server that goes away later) is
+// never noticed by a plain WebSocket client: the plain stream's HasData is "bytes available", which
+// an end of stream never makes true, so the upgrade waits out the whole connect time-out instead of
+// failing with "the connection ended before the answer".
+TEST_F(WsHostileTest, DISABLED_APeerThatClosesAtOnceFailsTheUpgradeWithoutWaitingOutTheTimeout) {
+    Peer listener = Peer::Listen(0);
+    const int32_t port = listener.Port();
+    std::thread closer([&] {
+        Peer p = listener.Accept();
+        p.Close();
+    });
+    g_network_connect_timeout = 3000;
+    const int32_t s = Socket(6);
+    const std::string url = "ws://127.0.0.1:" + std::to_string(port);
+    double r = 0;
+    const auto start = Clock::now();
+    const std::string log = Console([&] { r = Call("network_connect_raw", {R(s), S(url.c_str()), R(0)}).Num(); });
+    const int64_t took = MsSince(start);
+    closer.join();
+    EXPECT_EQ(r, -1);
+    EXPECT_LT(took, 1000) << log;
+    EXPECT_TRUE(Has(log, "connection ended before the answer")) << log;
+}
+
+// The URL's path (and the protocol text of network_set_config 5) goes into the upgrade request
+// as given: a line end in either writes header lines of the caller's choosing into the request.
+// Such a URL should be refused as invalid (or the text left out).
+TEST_F(WsHostileTest, DISABLED_LineEndsInThePathNeverReachTheRequest) {
+    ScriptedServer server([](Peer& p) { p.Closed(1000); });
+    const int32_t s = Socket(6);
+    const std::string url = "ws://127.0.0.1:" + std::to_string(server.port) + "/a\r\nX-Injected: yes";
+    Console([&] { Call("network_connect_raw", {R(s), S(url.c_str()), R(0)}); });
+    Call("network_destroy", {R(s)});
+    server.listener.Close();
+    // The server thread ends by itself once the client has gone.
+    EXPECT_FALSE(Has(server.head, "\r\nX-Injected: yes")) << server.head;
+}
+
+// A client whose first frame follows the upgrade request in the same read (a non-browser client
+// that does not wait for the 101) loses that frame: the bytes after the request's blank line are
+// thrown away with the request.
+TEST_F(WsHostileTest, DISABLED_AFrameRightBehindTheUpgradeRequestIsKept) {
+    const int32_t port = netpeer::FreePort();
+    const int32_t server = Server(6, port, true);
+    ASSERT_GE(server, 0);
+    Peer peer = Peer::Connect(port);
+    ASSERT_TRUE(peer.Ok());
+    PumpFor(50);
+    peer.Send(Concat({Text(wspeer::Request("dGhlIHNhbXBsZSBub25jZQ==")), wspeer::Frame(0x81, "early", true)}));
+    ASSERT_TRUE(PumpUntil([&] { return Count(1) == 1; }));
+    PumpUntil([&] { return Count(3) == 1; }, 500);
+    ASSERT_EQ(Count(3), 1u);
+    EXPECT_EQ(OfType(3)[0].Data(), "early");
+}
+
+// The server side parses frames the way a browser's are written; these are not (RFC 6455 5.1, 5.5):
+// an unmasked client frame, a ping of 126 bytes, a ping without FIN. Each is a protocol error on
+// which the server must drop the client; they are taken as valid today.
+TEST_F(WsHostileTest, DISABLED_FramesNoBrowserSendsDropTheClient) {
+    struct Case {
+        const char* name;
+        Bytes frame;
+    } cases[] = {
+        {"unmasked text", wspeer::Frame(0x81, "plain", false)},
+        {"ping of 126 bytes", wspeer::Frame(0x89, std::string(126, 'p'), true)},
+        {"fragmented ping", wspeer::Frame(0x09, "p", true)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t port = netpeer::FreePort();
+        const int32_t server = Server(6, port, true);
+        Peer peer = Peer::Connect(port);
+        ASSERT_TRUE(peer.Ok());
+        PumpFor(30);
+        peer.Send(Text(wspeer::Request("dGhlIHNhbXBsZSBub25jZQ==")));
+        ASSERT_TRUE(PumpUntil([&] { return Count(1) == 1; }));
+        wspeer::ReadHead(peer);
+        Console([&] {
+            peer.Send(c.frame);
+            PumpFor(100);
+        });
+        EXPECT_EQ(Count(3), 0u);
+        EXPECT_TRUE(peer.Closed(500));
+        Call("network_destroy", {R(server)});
+        netevents::Events().clear();
+    }
+}
+
+// ---- Secure WebSocket ----
+
+class WssHostileTest : public netevents::NetFixture {
+protected:
+    void SetUp() override {
+        NetFixture::SetUp();
+        caPath = testing::TempDir() + "vantle_wss_hostile_ca_" + std::to_string(getpid()) + ".pem";
+        ASSERT_TRUE(tlsfix::WritePem(caPath, ca.cert));
+        trust = std::make_unique<tlsfix::TrustFile>(caPath);
+    }
+    void TearDown() override {
+        trust.reset();
+        remove(caPath.c_str());
+        NetFixture::TearDown();
+    }
+    tlsfix::KeyCert ca = tlsfix::Make("Vantle Test CA", {}, nullptr);
+    std::string caPath;
+    std::unique_ptr<tlsfix::TrustFile> trust;
+};
+
+// A message larger than the 64 KB BIO pair leaves SSL_write waiting (WANT_WRITE) on the client's
+// pending-output buffer. A second send grows that buffer, which moves it; OpenSSL refuses the retry
+// from the moved buffer ("bad write retry", no SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER) and the client's
+// output is stuck for good: both sends reported success, neither message ever arrives in full.
+TEST_F(WssHostileTest, DISABLED_TwoLargeMessagesSentBackToBackBothArrive) {
+    const tlsfix::KeyCert server = tlsfix::Make("localhost", {"localhost"}, &ca);
+    tlsfix::TlsPeer peer(server, false, 2);
+    const int32_t s = Socket(7);
+    const std::string url = "wss://localhost:" + std::to_string(peer.Port()) + "/echo";
+    ASSERT_EQ(Call("network_connect_raw", {R(s), S(url.c_str()), R(0)}).Num(), 0);
+    const int32_t size = 1 << 20;
+    const int32_t a = BufferOf(std::string(size_t(size), 'a'));
+    const int32_t b = BufferOf(std::string(size_t(size), 'b'));
+    std::string log = Console([&] {
+        EXPECT_EQ(Call("network_send_raw", {R(s), R(a), R(size), R(1)}).Num(), size);
+        EXPECT_EQ(Call("network_send_raw", {R(s), R(b), R(size), R(1)}).Num(), size);
+        PumpUntil([&] { return Count(3) == 2; }, 8000);
+    });
+    EXPECT_EQ(peer.echoed.load(), 2) << log;
+    ASSERT_EQ(Count(3), 2u) << log;
+    EXPECT_EQ(OfType(3)[0].data.size(), size_t(size) + 5);
+    EXPECT_EQ(OfType(3)[1].data.size(), size_t(size) + 5);
+    Call("network_destroy", {R(s)});
+}
+
+// The control for the test above: one such message alone arrives (the retry from the same buffer
+// is accepted), so what breaks the pair is the second send moving the pending output.
+TEST_F(WssHostileTest, OneLargeMessageArrives) {
+    const tlsfix::KeyCert server = tlsfix::Make("localhost", {"localhost"}, &ca);
+    tlsfix::TlsPeer peer(server, false, 1);
+    const int32_t s = Socket(7);
+    const std::string url = "wss://localhost:" + std::to_string(peer.Port()) + "/echo";
+    ASSERT_EQ(Call("network_connect_raw", {R(s), S(url.c_str()), R(0)}).Num(), 0);
+    const int32_t size = 1 << 20;
+    const int32_t a = BufferOf(std::string(size_t(size), 'a'));
+    EXPECT_EQ(Call("network_send_raw", {R(s), R(a), R(size), R(1)}).Num(), size);
+    ASSERT_TRUE(PumpUntil([&] { return Count(3) == 1; }, 8000));
+    EXPECT_EQ(OfType(3)[0].data.size(), size_t(size) + 5);
+    Call("network_destroy", {R(s)});
+}
+
+// ---- Reliable UDP ----
+
+int64_t s_now = 1000000;
+int64_t TestClock() { return s_now; }
+
+class ReliableHostileTest : public netevents::NetFixture {
+protected:
+    void SetUp() override {
+        NetFixture::SetUp();
+        previousClock = Reliable_SetClock(TestClock);
+    }
+    void TearDown() override {
+        Reliable_SetClock(previousClock);
+        NetFixture::TearDown();
+    }
+    void Frame() {
+        Network_Process();
+        AsyncQueue_Drain();
+    }
+    static Bytes Datagram(uint8_t kind, uint32_t sequence, const std::string& payload) {
+        Bytes d(12 + payload.size());
+        net::PutU32(d.data() + 4, kind);
+        net::PutU32(d.data() + 8, sequence);
+        memcpy(d.data() + 12, payload.data(), payload.size());
+        net::PutU32(d.data(), CRC32_Calc(d.data() + 4, int32_t(d.size()) - 4));
+        return d;
+    }
+    // Whether a datagram arrives at the peer within the time; its sender's port.
+    static int32_t ReceiveFrom(Peer& peer, int timeoutMs) {
+        pollfd p{peer.fd(), POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) != 1) return -1;
+        uint8_t d[2048];
+        sockaddr_in from{};
+        socklen_t n = sizeof from;
+        if (recvfrom(peer.fd(), d, sizeof d, 0, (sockaddr*)&from, &n) < 0) return -1;
+        return ntohs(from.sin_port);
+    }
+    ReliableClockFn previousClock = nullptr;
+};
+
+// The copies awaiting acknowledgement are kept by slot number. When the sending socket is destroyed
+// and its slot taken by a new socket, the old copies are resent from the new socket, to the old
+// socket's peers: bytes of a destroyed connection leave through another socket of the game (the
+// copy should have gone with its socket, as it does while the slot is free).
+TEST_F(ReliableHostileTest, DISABLED_CopiesOfADestroyedSocketAreNeverSentFromItsSlotsNextSocket) {
+    Peer target = Peer::Udp();
+    const int32_t targetPort = target.Port();
+    const int32_t a = int32_t(Call("network_create_socket_ext", {R(1), R(netpeer::FreePort())}).Num());
+    ASSERT_GE(a, 0);
+    Call("network_set_config", {R(2), R(a)});
+    ASSERT_GT(Call("network_send_udp", {R(a), S("127.0.0.1"), R(targetPort), R(BufferOf("secret")), R(6)}).Num(), 0);
+    ASSERT_GE(ReceiveFrom(target, 1000), 0);  // the first send
+    Call("network_destroy", {R(a)});
+    const int32_t bPort = netpeer::FreePort();
+    const int32_t b = int32_t(Call("network_create_socket_ext", {R(1), R(bPort)}).Num());
+    ASSERT_EQ(b, a) << "the slot is taken again";
+    s_now += 4000000;
+    Frame();
+    EXPECT_EQ(ReceiveFrom(target, 200), -1) << "the destroyed socket's copy went out through socket " << b;
+}
+
+// Every (address, port, socket) that ever sent a reliable datagram keeps a peer record (about 1 KB)
+// for the rest of the game, and every peer that never acknowledges adds an acknowledgement copy each
+// second that is resent forever. A sender using many source ports grows both without bound, and
+// destroying the receiving socket releases neither.
+TEST_F(ReliableHostileTest, DISABLED_DestroyingTheSocketReleasesItsPeersAndCopies) {
+    const int32_t port = netpeer::FreePort();
+    const int32_t s = int32_t(Call("network_create_socket_ext", {R(1), R(port)}).Num());
+    ASSERT_GE(s, 0);
+    Call("network_set_config", {R(2), R(s)});
+    const int peers = 200;
+    for (int i = 0; i < peers; ++i) {
+        Peer p = Peer::Udp();
+        p.SendTo(port, Datagram(1, uint32_t(i + 1), "x"));
+        if (i % 50 == 49) Frame();
+    }
+    for (int i = 0; i < 20 && Reliable_PeerCount() < peers; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Frame();
+    }
+    ASSERT_EQ(Reliable_PeerCount(), peers);
+    s_now += 1500000;
+    Frame();  // one acknowledgement copy per peer, none of which will ever be acknowledged
+    EXPECT_GE(Reliable_PendingCount(), peers);
+    Call("network_destroy", {R(s)});
+    Frame();
+    EXPECT_EQ(Reliable_PeerCount(), 0);
+    EXPECT_EQ(Reliable_PendingCount(), 0);
+}
+
+}  // namespace WebSocket_hostile_test
