@@ -184,6 +184,9 @@ private:
         if (!s_Context) return Fail("Socket(%d): Unable to create SSL instance.\n");
         m_ssl = SSL_new(s_Context);
         if (!m_ssl) return Fail("Socket(%d): Unable to create SSL instance.\n");
+        // A write the pair could not take whole is retried from the client's pending output, which a
+        // later send may have grown (and so moved): the library must accept the moved buffer.
+        SSL_set_mode(m_ssl, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
         SSL_set_app_data(m_ssl, m_host.c_str());
         if (SSL_set_tlsext_host_name(m_ssl, m_host.c_str()) != 1) return Fail("Socket(%d): Unable to set SSL connection hostname.\n");
         SSL_set_verify(m_ssl, SSL_VERIFY_PEER, nullptr);

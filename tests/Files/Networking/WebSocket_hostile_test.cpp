@@ -201,10 +201,10 @@ protected:
 };
 
 // A message larger than the 64 KB BIO pair leaves SSL_write waiting (WANT_WRITE) on the client's
-// pending-output buffer. A second send grows that buffer, which moves it; OpenSSL refuses the retry
-// from the moved buffer ("bad write retry", no SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER) and the client's
-// output is stuck for good: both sends reported success, neither message ever arrives in full.
-TEST_F(WssHostileTest, DISABLED_TwoLargeMessagesSentBackToBackBothArrive) {
+// pending-output buffer; a second send grows that buffer, which moves it. The retry from the moved
+// buffer must be taken (without that, OpenSSL refuses it as a bad write retry and the client's
+// output is stuck for good while both sends report success).
+TEST_F(WssHostileTest, TwoLargeMessagesSentBackToBackBothArrive) {
     const tlsfix::KeyCert server = tlsfix::Make("localhost", {"localhost"}, &ca);
     tlsfix::TlsPeer peer(server, false, 2);
     const int32_t s = Socket(7);
