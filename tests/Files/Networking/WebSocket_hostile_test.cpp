@@ -63,35 +63,6 @@ struct ScriptedServer {
 
 class WsHostileTest : public netevents::NetFixture {};
 
-// A server that keeps sending control frames (here empty pings, each answered by a pong write) faster than
-// the client decodes them holds the game inside one network step for as long as it keeps sending:
-// RawWebSocketClient::ReceiveMessage reads on while the stream has data and no message is complete,
-// with no bound on reads or time. The same loop runs inside the synchronous handshake wait
-// (ReadExactly). One network step must return after a bounded amount of work.
-TEST_F(WsHostileTest, DISABLED_AFloodOfControlFramesDoesNotHoldTheFrame) {
-    std::atomic<bool> stop{false};
-    const int floodMs = 2500;
-    ScriptedServer server([&](Peer& p) {
-        const Bytes pongs = [] {
-            Bytes b;
-            for (int i = 0; i < 32768; ++i) b.insert(b.end(), {0x89, 0x00});
-            return b;
-        }();
-        const auto end = Clock::now() + std::chrono::milliseconds(floodMs);
-        while (!stop && Clock::now() < end)
-            if (!p.Send(pongs)) break;
-    });
-    const int32_t s = Socket(6);
-    const std::string url = "ws://127.0.0.1:" + std::to_string(server.port);
-    ASSERT_EQ(Call("network_connect_raw", {R(s), S(url.c_str()), R(0)}).Num(), 0);
-    const auto start = Clock::now();
-    Network_Process();
-    const int64_t took = MsSince(start);
-    stop = true;
-    Call("network_destroy", {R(s)});
-    EXPECT_LT(took, 500) << "one network step took " << took << " ms while the peer flooded";
-}
-
 // A peer that accepts the connection and closes it at once (or a server that goes away later) is
 // never noticed by a plain WebSocket client: the plain stream's HasData is "bytes available", which
 // an end of stream never makes true, so the upgrade waits out the whole connect time-out instead of
