@@ -273,6 +273,28 @@ TEST_F(ReliableHostileTest, DISABLED_CopiesOfADestroyedSocketAreNeverSentFromIts
     EXPECT_EQ(ReceiveFrom(target, 200), -1) << "the destroyed socket's copy went out through socket " << b;
 }
 
+// The same with a TCP connection in the slot: the resend goes through sendto on the connected stream,
+// which ignores the address, so the destroyed socket's datagram (header, CRC and all) lands in the
+// middle of an unrelated connection's byte stream.
+TEST_F(ReliableHostileTest, DISABLED_CopiesOfADestroyedSocketNeverEnterATcpStreamInItsSlot) {
+    Peer target = Peer::Udp();
+    const int32_t a = int32_t(Call("network_create_socket_ext", {R(1), R(netpeer::FreePort())}).Num());
+    ASSERT_GE(a, 0);
+    Call("network_set_config", {R(2), R(a)});
+    ASSERT_GT(Call("network_send_udp", {R(a), S("127.0.0.1"), R(target.Port()), R(BufferOf("secret")), R(6)}).Num(), 0);
+    Call("network_destroy", {R(a)});
+    Peer listener = Peer::Listen(0);
+    const int32_t b = int32_t(Call("network_create_socket", {R(0)}).Num());
+    ASSERT_EQ(b, a) << "the slot is taken again";
+    ASSERT_EQ(Call("network_connect_raw", {R(b), S("127.0.0.1"), R(listener.Port())}).Num(), 0);
+    Peer tcp = listener.Accept(1000);
+    ASSERT_TRUE(tcp.Ok());
+    s_now += 4000000;
+    Frame();
+    const Bytes got = tcp.Receive(64, 200);
+    EXPECT_TRUE(got.empty()) << got.size() << " bytes of the old datagram arrived in the TCP stream";
+}
+
 // Every (address, port, socket) that ever sent a reliable datagram keeps a peer record (about 1 KB)
 // for the rest of the game, and every peer that never acknowledges adds an acknowledgement copy each
 // second that is resent forever. A sender using many source ports grows both without bound, and
