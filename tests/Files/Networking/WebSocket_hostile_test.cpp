@@ -118,6 +118,24 @@ TEST_F(WsHostileTest, DISABLED_AFrameRightBehindTheUpgradeRequestIsKept) {
     EXPECT_EQ(OfType(3)[0].Data(), "early");
 }
 
+// HTTP lets a list header come in several lines (they mean one comma-joined value): "Connection:
+// keep-alive" and "Connection: Upgrade" on two lines ask for the upgrade. The server judges each line
+// as the whole header and fails on the first with "'Connection' does not contain 'Upgrade'".
+TEST_F(WsHostileTest, DISABLED_ConnectionTokensOnTwoLinesAreOneHeader) {
+    const int32_t port = netpeer::FreePort();
+    const int32_t server = Server(6, port, true);
+    ASSERT_GE(server, 0);
+    Peer peer = Peer::Connect(port);
+    ASSERT_TRUE(peer.Ok());
+    PumpFor(30);
+    const std::string log = Console([&] {
+        peer.Send(Text("GET / HTTP/1.1\r\nConnection: keep-alive\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n"));
+        PumpUntil([&] { return Count(1) == 1; }, 1000);
+    });
+    EXPECT_EQ(Count(1), 1u) << log;
+}
+
 // The server side parses frames the way a browser's are written; these are not (RFC 6455 5.1, 5.5):
 // an unmasked client frame, a ping of 126 bytes, a ping without FIN. Each is a protocol error on
 // which the server must drop the client; they are taken as valid today.
