@@ -87,6 +87,26 @@ TEST_F(WsHostileTest, DISABLED_APeerThatClosesAtOnceFailsTheUpgradeWithoutWaitin
     EXPECT_TRUE(Has(log, "connection ended before the answer")) << log;
 }
 
+// Once the server has gone, the client's sends keep reporting success: a stream write that fails
+// (broken pipe) is ignored by the client, which keeps the frame as pending output and returns 1, and
+// the end of stream is never seen (see above), so IsClosed stays false and every later send "works".
+TEST_F(WsHostileTest, DISABLED_SendsToAServerThatHasGoneFail) {
+    ScriptedServer server([](Peer& p) { p.Close(); });
+    const int32_t s = Socket(6);
+    const std::string url = "ws://127.0.0.1:" + std::to_string(server.port);
+    ASSERT_EQ(Call("network_connect_raw", {R(s), S(url.c_str()), R(0)}).Num(), 0);
+    PumpFor(100);
+    double last = 0;
+    Console([&] {
+        for (int i = 0; i < 5; ++i) {
+            last = Call("network_send_raw", {R(s), R(BufferOf("lost")), R(4), R(2)}).Num();
+            PumpFor(50);
+        }
+    });
+    EXPECT_EQ(last, -1);
+    Call("network_destroy", {R(s)});
+}
+
 // The URL's path (and the protocol text of network_set_config 5) goes into the upgrade request
 // as given: a line end in either writes header lines of the caller's choosing into the request.
 // Such a URL should be refused as invalid (or the text left out).
