@@ -290,11 +290,9 @@ protected:
     ReliableClockFn previousClock = nullptr;
 };
 
-// The copies awaiting acknowledgement are kept by slot number. When the sending socket is destroyed
-// and its slot taken by a new socket, the old copies are resent from the new socket, to the old
-// socket's peers: bytes of a destroyed connection leave through another socket of the game (the
-// copy should have gone with its socket, as it does while the slot is free).
-TEST_F(ReliableHostileTest, DISABLED_CopiesOfADestroyedSocketAreNeverSentFromItsSlotsNextSocket) {
+// The copies awaiting acknowledgement name their socket by slot number. A destroyed socket's copies
+// go with it: once its slot holds a new socket, nothing of the old one may leave through the new one.
+TEST_F(ReliableHostileTest, CopiesOfADestroyedSocketAreNeverSentFromItsSlotsNextSocket) {
     Peer target = Peer::Udp();
     const int32_t targetPort = target.Port();
     const int32_t a = int32_t(Call("network_create_socket_ext", {R(1), R(netpeer::FreePort())}).Num());
@@ -311,10 +309,10 @@ TEST_F(ReliableHostileTest, DISABLED_CopiesOfADestroyedSocketAreNeverSentFromIts
     EXPECT_EQ(ReceiveFrom(target, 200), -1) << "the destroyed socket's copy went out through socket " << b;
 }
 
-// The same with a TCP connection in the slot: the resend goes through sendto on the connected stream,
-// which ignores the address, so the destroyed socket's datagram (header, CRC and all) lands in the
-// middle of an unrelated connection's byte stream.
-TEST_F(ReliableHostileTest, DISABLED_CopiesOfADestroyedSocketNeverEnterATcpStreamInItsSlot) {
+// The same with a TCP connection in the slot: a resend there would go through sendto on the
+// connected stream, which ignores the address, and land the old datagram (header, CRC and all) in
+// the middle of an unrelated connection's byte stream.
+TEST_F(ReliableHostileTest, CopiesOfADestroyedSocketNeverEnterATcpStreamInItsSlot) {
     Peer target = Peer::Udp();
     const int32_t a = int32_t(Call("network_create_socket_ext", {R(1), R(netpeer::FreePort())}).Num());
     ASSERT_GE(a, 0);
@@ -333,19 +331,21 @@ TEST_F(ReliableHostileTest, DISABLED_CopiesOfADestroyedSocketNeverEnterATcpStrea
     EXPECT_TRUE(got.empty()) << got.size() << " bytes of the old datagram arrived in the TCP stream";
 }
 
-// Every (address, port, socket) that ever sent a reliable datagram keeps a peer record (about 1 KB)
-// for the rest of the game, and every peer that never acknowledges adds an acknowledgement copy each
-// second that is resent forever. A sender using many source ports grows both without bound, and
-// destroying the receiving socket releases neither.
-TEST_F(ReliableHostileTest, DISABLED_DestroyingTheSocketReleasesItsPeersAndCopies) {
+// Every (address, port, socket) that sent a reliable datagram has a peer record (about 1 KB), and
+// every peer that never acknowledges adds an acknowledgement copy each second: destroying the
+// receiving socket releases both.
+TEST_F(ReliableHostileTest, DestroyingTheSocketReleasesItsPeersAndCopies) {
     const int32_t port = netpeer::FreePort();
     const int32_t s = int32_t(Call("network_create_socket_ext", {R(1), R(port)}).Num());
     ASSERT_GE(s, 0);
     Call("network_set_config", {R(2), R(s)});
     const int peers = 200;
+    // Held to the end: a closed sender's port may be handed to the next one, which would make it
+    // the same peer.
+    std::vector<Peer> senders;
     for (int i = 0; i < peers; ++i) {
-        Peer p = Peer::Udp();
-        p.SendTo(port, Datagram(1, uint32_t(i + 1), "x"));
+        senders.push_back(Peer::Udp());
+        senders.back().SendTo(port, Datagram(1, uint32_t(i + 1), "x"));
         if (i % 50 == 49) Frame();
     }
     for (int i = 0; i < 20 && Reliable_PeerCount() < peers; ++i) {
@@ -359,6 +359,26 @@ TEST_F(ReliableHostileTest, DISABLED_DestroyingTheSocketReleasesItsPeersAndCopie
     Call("network_destroy", {R(s)});
     Frame();
     EXPECT_EQ(Reliable_PeerCount(), 0);
+    EXPECT_EQ(Reliable_PendingCount(), 0);
+}
+
+// A peer that never acknowledges: the socket keeps at most its share of copies, dropping the oldest
+// with a line saying so, and its other sends still go out.
+TEST_F(ReliableHostileTest, ASocketKeepsAtMostItsShareOfCopies) {
+    Peer target = Peer::Udp();
+    const int32_t s = int32_t(Call("network_create_socket_ext", {R(1), R(netpeer::FreePort())}).Num());
+    ASSERT_GE(s, 0);
+    Call("network_set_config", {R(2), R(s)});
+    const int32_t buffer = BufferOf("payload");
+    double last = 0;
+    const std::string log = Console([&] {
+        for (int i = 0; i < kReliableCopiesPerSocket + 10; ++i)
+            last = Call("network_send_udp", {R(s), S("127.0.0.1"), R(target.Port()), R(buffer), R(7)}).Num();
+    });
+    EXPECT_EQ(last, 7);
+    EXPECT_EQ(Reliable_PendingCount(), kReliableCopiesPerSocket);
+    EXPECT_TRUE(Has(log, "too many unacknowledged packets")) << log.substr(0, 400);
+    Call("network_destroy", {R(s)});
     EXPECT_EQ(Reliable_PendingCount(), 0);
 }
 
