@@ -5,6 +5,7 @@
 
 #include <netinet/tcp.h>
 #include <openssl/rand.h>
+#include <poll.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -227,13 +228,25 @@ void WebSocket_AcceptValue(const char* key, int32_t keyLength, char out[29]) {
 
 // ---- The plain stream ----
 
-int64_t RawWebSocketClientPlainStream::Read(void* buffer, int32_t size) { return m_socket->Read(buffer, size, MSG_DONTWAIT); }
-bool RawWebSocketClientPlainStream::HasData() { return m_socket->Available() > 0; }
+bool WebSocket_Readable(const pzSocket* socket) {
+    if (socket->m_descriptor < 0) return true;  // a closed socket reads as an end
+    pollfd p{socket->m_descriptor, POLLIN, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+int64_t RawWebSocketClientPlainStream::Read(void* buffer, int32_t size) {
+    if (m_socket->m_descriptor < 0) return -1;
+    const int64_t r = m_socket->Read(buffer, size, MSG_DONTWAIT);
+    if (r > 0) return r;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
+    return -1;  // the peer closed the stream, or it failed
+}
+bool RawWebSocketClientPlainStream::HasData() { return WebSocket_Readable(m_socket); }
 int64_t RawWebSocketClientPlainStream::Write(const void* data, int32_t length) {
     const int64_t r = m_socket->Write(data, length);
     // A full transport is "nothing taken now", not a failure.
     if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) && m_socket->m_descriptor >= 0) return 0;
-    return r;
+    return r < 0 ? -1 : r;
 }
 
 // ---- The client ----
@@ -331,29 +344,39 @@ bool RawWebSocketClient::ReadBlock() {
         return false;
     }
     const int64_t r = m_stream->Read(m_received.data + m_received.length, kWebSocketReadBlock);
-    if (r < 1) return false;
+    if (r < 0) {
+        m_closed = true;
+        return false;
+    }
     m_received.length += int32_t(r);
     return true;
 }
 
 void RawWebSocketClient::FlushPending() {
-    if (m_pending.length <= 0) return;
+    if (m_pending.length <= 0 || m_closed) return;
     const int64_t r = m_stream->Write(m_pending.data, m_pending.length);
-    if (r <= 0) return;
+    if (r < 0) {
+        // The peer has gone: what waits can never be sent, and later sends must say so.
+        ConsoleChannel.Printf("WebSocket connection lost (%d bytes unsent), closing it.\n", m_pending.length);
+        m_closed = true;
+        m_pending.length = 0;
+        return;
+    }
+    if (r == 0) return;
     const int32_t rest = m_pending.length - int32_t(r);
     memmove(m_pending.data, m_pending.data + r, size_t(rest));
     m_pending.length = rest;
 }
 
 int32_t RawWebSocketClient::Send(const void* data, int32_t length, bool text) {
-    if (length < 0) return 0;
+    if (length < 0 || m_closed) return 0;
     int64_t size = 0;
     WebSocket_EncodeFrame(nullptr, &size, nullptr, length, true, text);
     if (!m_pending.Reserve(int64_t(m_pending.length) + size)) return 0;
     WebSocket_EncodeFrame(m_pending.data + m_pending.length, &size, (const uint8_t*)data, length, true, text);
     m_pending.length += int32_t(size);
     FlushPending();
-    return 1;
+    return m_closed ? 0 : 1;
 }
 
 bool RawWebSocketClient::ReceiveMessage(const uint8_t** data, int32_t* length, bool* text) {
@@ -366,10 +389,10 @@ bool RawWebSocketClient::ReceiveMessage(const uint8_t** data, int32_t* length, b
         m_delivered = false;
     }
     FlushPending();
-    while (!m_closed) {
+    for (int32_t reads = 0; !m_closed; ++reads) {
         if (DecodeFrames(data, length, text)) return true;
-        if (m_closed || !m_stream->HasData()) return false;
-        if (!ReadBlock()) m_closed = true;
+        if (m_closed || reads == kWebSocketReadsPerStep || !m_stream->HasData()) return false;
+        ReadBlock();
     }
     return false;
 }

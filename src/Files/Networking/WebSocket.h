@@ -16,6 +16,9 @@ constexpr uint64_t kWebSocketMessageLimit = 64ull * 1024 * 1024;
 constexpr int32_t kWebSocketUpgradeLimit = 8192;
 // The client reads at most this much per read.
 constexpr int32_t kWebSocketReadBlock = 65536;
+// Reads of one receive step: a peer that keeps bytes coming without ending a message cannot hold the
+// game in one step.
+constexpr int32_t kWebSocketReadsPerStep = 16;
 extern const char kWebSocketGUID[];
 
 struct WebSocketURLError : std::runtime_error {
@@ -57,7 +60,13 @@ void WebSocket_AcceptValue(const char* key, int32_t keyLength, char out[29]);
 // Fills bytes from the system's cryptographic random source.
 void WebSocket_Random(void* bytes, int32_t count);
 
-// The byte stream under a client: 0 pending, 1 done, 2 failed for Connect.
+// Whether a read of the socket would not wait: bytes, the end of the stream, or an error are there.
+bool WebSocket_Readable(const pzSocket* socket);
+
+// The byte stream under a client: 0 pending, 1 done, 2 failed for Connect. Read gives the bytes read,
+// 0 when none are there now, negative at the end of the stream or on an error; HasData is true when
+// Read has bytes or an end to report. Write gives the bytes taken, 0 when none can be taken now,
+// negative when the stream is broken.
 class RawWebSocketClientStream {
 public:
     virtual ~RawWebSocketClientStream() = default;
@@ -103,7 +112,8 @@ public:
 private:
     bool DecodeFrames(const uint8_t** data, int32_t* length, bool* text);
     void FlushPending();
-    // Reads one block from the stream into the received bytes; false at the end of the stream.
+    // Reads at most one block from the stream into the received bytes; false (and closed) at the end
+    // of the stream or on an error.
     bool ReadBlock();
     void ProtocolError(const char* what);
 

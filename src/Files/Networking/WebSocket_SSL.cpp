@@ -147,26 +147,40 @@ public:
             return -1;
         }
         FeedIn();
-        return SSL_read(m_ssl, buffer, size);
+        ERR_clear_error();
+        const int r = SSL_read(m_ssl, buffer, size);
+        if (r > 0) return r;
+        const int error = SSL_get_error(m_ssl, r);
+        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return m_ended ? -1 : 0;
+        return -1;  // the peer's close, the stream's end without one, or a broken record
     }
 
     bool HasData() override {
         if (!m_ssl) return false;
         FeedIn();
-        if (SSL_pending(m_ssl) > 0) return true;
+        if (m_ended || m_broken || SSL_pending(m_ssl) > 0) return true;
         char peek[4];
-        SSL_peek(m_ssl, peek, sizeof peek);
+        ERR_clear_error();
+        const int r = SSL_peek(m_ssl, peek, sizeof peek);
+        if (r <= 0) {
+            const int error = SSL_get_error(m_ssl, r);
+            // An end or an error is news the reader must get.
+            if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) return true;
+        }
         return SSL_pending(m_ssl) > 0;
     }
 
     int64_t Write(const void* data, int32_t length) override {
-        if (!m_ssl) return -1;
+        if (!m_ssl || m_broken) return -1;
         DrainOut();
+        ERR_clear_error();
         const int r = SSL_write(m_ssl, data, length);
         if (r > 0) DrainOut();
+        if (m_broken) return -1;
         if (r <= 0) {
             const int error = SSL_get_error(m_ssl, r);
             if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return 0;
+            return -1;
         }
         return r;
     }
@@ -217,13 +231,20 @@ private:
                     moved = true;
                 }
             }
-            if (m_inUsed < kBioSize && m_socket->m_descriptor >= 0 && m_socket->Available() > 0) {
-                const int64_t r = m_socket->Read(m_in + m_inUsed, kBioSize - m_inUsed, MSG_DONTWAIT);
+            if (!m_ended && m_inUsed < kBioSize && WebSocket_Readable(m_socket)) {
+                const int64_t r = m_socket->m_descriptor >= 0 ? m_socket->Read(m_in + m_inUsed, kBioSize - m_inUsed, MSG_DONTWAIT) : 0;
                 if (r > 0) {
                     m_inUsed += int32_t(r);
                     moved = true;
+                } else if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                    m_ended = true;
                 }
             }
+        }
+        // Once every byte the socket gave is in the pair, the library is told the stream has ended.
+        if (m_ended && m_inUsed == 0 && !m_endSignalled) {
+            BIO_shutdown_wr(m_networkEnd);
+            m_endSignalled = true;
         }
     }
 
@@ -231,12 +252,19 @@ private:
     void DrainOut() {
         for (bool moved = true; moved;) {
             moved = false;
-            if (m_outUsed > 0 && m_socket->m_descriptor >= 0) {
+            if (m_outUsed > 0 && m_socket->m_descriptor < 0) {
+                m_broken = true;
+                return;
+            }
+            if (m_outUsed > 0) {
                 const int64_t sent = m_socket->Write(m_out, m_outUsed);
                 if (sent > 0) {
                     memmove(m_out, m_out + sent, size_t(m_outUsed - sent));
                     m_outUsed -= int32_t(sent);
                     moved = true;
+                } else if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                    m_broken = true;
+                    return;
                 }
             }
             if (m_outUsed < kBioSize) {
@@ -259,6 +287,10 @@ private:
     int32_t m_outUsed = 0;
     int64_t m_handshakeStart = 0;
     bool m_failed = false;
+    // The socket's end was read (or reading it failed) / the library has been told.
+    bool m_ended = false, m_endSignalled = false;
+    // Writing to the socket failed: nothing more can be sent.
+    bool m_broken = false;
 };
 
 RawWebSocketClientStream* WebSocket_MakeSSLStream(pzSocket* socket, const char* host) {

@@ -63,11 +63,10 @@ struct ScriptedServer {
 
 class WsHostileTest : public netevents::NetFixture {};
 
-// A peer that accepts the connection and closes it at once (or a server that goes away later) is
-// never noticed by a plain WebSocket client: the plain stream's HasData is "bytes available", which
-// an end of stream never makes true, so the upgrade waits out the whole connect time-out instead of
-// failing with "the connection ended before the answer".
-TEST_F(WsHostileTest, DISABLED_APeerThatClosesAtOnceFailsTheUpgradeWithoutWaitingOutTheTimeout) {
+// A peer that accepts the connection and closes it at once: the end of the stream is news to the
+// client (it is no "bytes available"), so the upgrade fails at once with "the connection ended before
+// the answer" rather than waiting out the whole connect time-out.
+TEST_F(WsHostileTest, APeerThatClosesAtOnceFailsTheUpgradeWithoutWaitingOutTheTimeout) {
     Peer listener = Peer::Listen(0);
     const int32_t port = listener.Port();
     std::thread closer([&] {
@@ -87,10 +86,9 @@ TEST_F(WsHostileTest, DISABLED_APeerThatClosesAtOnceFailsTheUpgradeWithoutWaitin
     EXPECT_TRUE(Has(log, "connection ended before the answer")) << log;
 }
 
-// Once the server has gone, the client's sends keep reporting success: a stream write that fails
-// (broken pipe) is ignored by the client, which keeps the frame as pending output and returns 1, and
-// the end of stream is never seen (see above), so IsClosed stays false and every later send "works".
-TEST_F(WsHostileTest, DISABLED_SendsToAServerThatHasGoneFail) {
+// Once the server has gone, the client's sends fail: the end of the stream (or a write the stream
+// refuses, broken pipe) closes the client, rather than its frames piling up as pending output.
+TEST_F(WsHostileTest, SendsToAServerThatHasGoneFail) {
     ScriptedServer server([](Peer& p) { p.Close(); });
     const int32_t s = Socket(6);
     const std::string url = "ws://127.0.0.1:" + std::to_string(server.port);
@@ -231,6 +229,25 @@ TEST_F(WssHostileTest, TwoLargeMessagesSentBackToBackBothArrive) {
     ASSERT_EQ(Count(3), 2u) << log;
     EXPECT_EQ(OfType(3)[0].data.size(), size_t(size) + 5);
     EXPECT_EQ(OfType(3)[1].data.size(), size_t(size) + 5);
+    Call("network_destroy", {R(s)});
+}
+
+// The secure stream sees the server's end the same way: later sends fail rather than pile up.
+TEST_F(WssHostileTest, SendsToAServerThatHasGoneFail) {
+    const tlsfix::KeyCert server = tlsfix::Make("localhost", {"localhost"}, &ca);
+    tlsfix::TlsPeer peer(server, false, 0);  // answers the upgrade, then goes
+    const int32_t s = Socket(7);
+    const std::string url = "wss://localhost:" + std::to_string(peer.Port()) + "/";
+    ASSERT_EQ(Call("network_connect_raw", {R(s), S(url.c_str()), R(0)}).Num(), 0);
+    PumpFor(100);
+    double last = 0;
+    Console([&] {
+        for (int i = 0; i < 5; ++i) {
+            last = Call("network_send_raw", {R(s), R(BufferOf("lost")), R(4), R(2)}).Num();
+            PumpFor(50);
+        }
+    });
+    EXPECT_EQ(last, -1);
     Call("network_destroy", {R(s)});
 }
 
