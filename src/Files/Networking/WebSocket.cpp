@@ -89,9 +89,18 @@ size_t HeadEnd(const uint8_t* bytes, size_t length) {
 
 // ---- URLs ----
 
+bool WebSocket_IsHeaderText(const char* text) {
+    for (const unsigned char* c = (const unsigned char*)text; *c; ++c)
+        if ((*c < 0x20 && *c != '\t') || *c == 0x7F) return false;
+    return true;
+}
+
 WebSocketURL WebSocketURL::Parse(const char* url, bool defaultSecure) {
     if (!url) url = "";
     const size_t n = strlen(url);
+    // Every part goes into the upgrade request's lines: a line end or other control byte there would
+    // write header lines of the caller's choosing, and a space would split the request line.
+    if (!WebSocket_IsHeaderText(url) || strchr(url, ' ')) BadURL(url);
     WebSocketURL out;
     size_t at = 0;
     size_t scheme = std::string::npos;
@@ -253,8 +262,9 @@ int64_t RawWebSocketClientPlainStream::Write(const void* data, int32_t length) {
 
 RawWebSocketClient::RawWebSocketClient(const WebSocketURL& url, RawWebSocketClientStream* stream, const char* protocol)
     : m_secure(url.secure), m_host(url.host), m_port(url.port), m_path(url.path), m_stream(stream) {
-    // A copy: the game may set another protocol text while this client lives.
-    if (protocol) m_protocol = protocol;
+    // A copy: the game may set another protocol text while this client lives. Text that could break
+    // the request's lines never reaches it.
+    if (protocol && WebSocket_IsHeaderText(protocol)) m_protocol = protocol;
 }
 
 RawWebSocketClient::~RawWebSocketClient() { delete m_stream; }

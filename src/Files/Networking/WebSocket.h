@@ -21,6 +21,9 @@ constexpr int32_t kWebSocketReadBlock = 65536;
 constexpr int32_t kWebSocketReadsPerStep = 16;
 extern const char kWebSocketGUID[];
 
+// Whether text may stand in a header line: no line ends or other control characters.
+bool WebSocket_IsHeaderText(const char* text);
+
 struct WebSocketURLError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };

@@ -105,18 +105,22 @@ TEST_F(WsHostileTest, SendsToAServerThatHasGoneFail) {
     Call("network_destroy", {R(s)});
 }
 
-// The URL's path (and the protocol text of network_set_config 5) goes into the upgrade request
-// as given: a line end in either writes header lines of the caller's choosing into the request.
-// Such a URL should be refused as invalid (or the text left out).
-TEST_F(WsHostileTest, DISABLED_LineEndsInThePathNeverReachTheRequest) {
-    ScriptedServer server([](Peer& p) { p.Closed(1000); });
-    const int32_t s = Socket(6);
-    const std::string url = "ws://127.0.0.1:" + std::to_string(server.port) + "/a\r\nX-Injected: yes";
-    Console([&] { Call("network_connect_raw", {R(s), S(url.c_str()), R(0)}); });
-    Call("network_destroy", {R(s)});
-    server.listener.Close();
-    // The server thread ends by itself once the client has gone.
-    EXPECT_FALSE(Has(server.head, "\r\nX-Injected: yes")) << server.head;
+// The URL's parts go into the upgrade request: a line end there would write header lines of the
+// caller's choosing into it, so such a URL (or one with a space, which splits the request line) is
+// refused as invalid and never reaches the server.
+TEST_F(WsHostileTest, LineEndsInTheURLNeverReachTheRequest) {
+    Peer listener = Peer::Listen(0);
+    const std::string base = "ws://127.0.0.1:" + std::to_string(listener.Port());
+    for (const std::string& url : {base + "/a\r\nX-Injected: yes", base + "/a\nX-Injected: yes", base + "/a b", base + "/\x7f"}) {
+        SCOPED_TRACE(url);
+        const int32_t s = Socket(6);
+        double r = 0;
+        const std::string log = Console([&] { r = Call("network_connect_raw", {R(s), S(url.c_str()), R(0)}).Num(); });
+        EXPECT_EQ(r, -1);
+        EXPECT_TRUE(Has(log, "Unable to parse WebSocket URL")) << log;
+        Call("network_destroy", {R(s)});
+    }
+    EXPECT_FALSE(listener.Accept(100).Ok()) << "no connection is made for such a URL";
 }
 
 // A client whose first frame follows the upgrade request in the same read (a non-browser client
