@@ -684,13 +684,19 @@ bool pzServer::ProcessWebSocketUpgrade(pzSocket* client, const uint8_t* bytes, i
         if (!reason && !haveConnection) reason = "'Connection' was not sent";
         if (!reason && !haveUpgrade) reason = "'Upgrade' was not sent";
     }
-    request.length = 0;
     if (reason) {
+        request.length = 0;
         if (*reason) ConsoleChannel.Printf("Socket(%d): WS handshake failed (%s).\n", client->m_networkId, reason);
         RemoveClient(client);
         if (FreeSocketByPointer(client) < 0) delete client;
         return false;
     }
+    // Frames a client sent right behind its request (without waiting for the answer) stay in the
+    // frame accumulator, where the parser takes them up once the upgrade is done.
+    const size_t headEnd = HeadEnd(request.data, size_t(request.length));
+    const int32_t behind = request.length - int32_t(headEnd);
+    if (behind > 0) memmove(request.data, request.data + headEnd, size_t(behind));
+    request.length = behind;
     char accept[29];
     WebSocket_AcceptValue(key.data(), int32_t(key.size()), accept);
     const std::string answer = std::string("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ") +

@@ -124,9 +124,9 @@ TEST_F(WsHostileTest, LineEndsInTheURLNeverReachTheRequest) {
 }
 
 // A client whose first frame follows the upgrade request in the same read (a non-browser client
-// that does not wait for the 101) loses that frame: the bytes after the request's blank line are
-// thrown away with the request.
-TEST_F(WsHostileTest, DISABLED_AFrameRightBehindTheUpgradeRequestIsKept) {
+// that does not wait for the 101) keeps that frame: the bytes after the request's blank line are
+// frames, not part of the request.
+TEST_F(WsHostileTest, AFrameRightBehindTheUpgradeRequestIsKept) {
     const int32_t port = netpeer::FreePort();
     const int32_t server = Server(6, port, true);
     ASSERT_GE(server, 0);
