@@ -667,19 +667,23 @@ bool pzServer::ProcessWebSocketUpgrade(pzSocket* client, const uint8_t* bytes, i
     std::string key;
     if (gathered) {
         bool haveKey = false, haveConnection = false, haveUpgrade = false;
+        // A list header may come in several lines, which together mean one comma-joined value.
+        std::string connection, upgrade;
         const size_t end = HeadEnd(request.data, size_t(request.length));
         for (const HeaderLine& line : HeaderLines((const char*)request.data, end)) {
             if (SameName(line.name, "Sec-WebSocket-Key")) {
                 key = line.value;
                 haveKey = true;
             } else if (SameName(line.name, "Connection")) {
+                connection += (haveConnection ? "," : "") + line.value;
                 haveConnection = true;
-                if (!HasToken(line.value, "upgrade") && !reason) reason = "'Connection' does not contain 'Upgrade'";
             } else if (SameName(line.name, "Upgrade")) {
+                upgrade += (haveUpgrade ? "," : "") + line.value;
                 haveUpgrade = true;
-                if (!BeginsWithNoCase(line.value, "websocket") && !reason) reason = "'Upgrade' is not 'websocket'";
             }
         }
+        if (haveConnection && !HasToken(connection, "upgrade")) reason = "'Connection' does not contain 'Upgrade'";
+        else if (haveUpgrade && !BeginsWithNoCase(upgrade, "websocket")) reason = "'Upgrade' is not 'websocket'";
         if (!reason && !haveKey) reason = "'Sec-WebSocket-Key' was not sent";
         if (!reason && !haveConnection) reason = "'Connection' was not sent";
         if (!reason && !haveUpgrade) reason = "'Upgrade' was not sent";

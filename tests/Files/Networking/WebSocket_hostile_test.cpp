@@ -141,9 +141,8 @@ TEST_F(WsHostileTest, AFrameRightBehindTheUpgradeRequestIsKept) {
 }
 
 // HTTP lets a list header come in several lines (they mean one comma-joined value): "Connection:
-// keep-alive" and "Connection: Upgrade" on two lines ask for the upgrade. The server judges each line
-// as the whole header and fails on the first with "'Connection' does not contain 'Upgrade'".
-TEST_F(WsHostileTest, DISABLED_ConnectionTokensOnTwoLinesAreOneHeader) {
+// keep-alive" and "Connection: Upgrade" on two lines ask for the upgrade.
+TEST_F(WsHostileTest, ConnectionTokensOnTwoLinesAreOneHeader) {
     const int32_t port = netpeer::FreePort();
     const int32_t server = Server(6, port, true);
     ASSERT_GE(server, 0);
