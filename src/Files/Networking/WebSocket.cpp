@@ -221,6 +221,13 @@ int32_t WebSocket_ParseHeader(const uint8_t* bytes, int64_t available, WebSocket
     return 1;
 }
 
+const char* WebSocket_FrameFault(const WebSocketFrameHeader& h, bool fromClient) {
+    if (h.masked != fromClient) return fromClient ? "an unmasked frame from the client" : "a masked frame from the server";
+    if (h.first & 0x70) return "reserved bits set";
+    if ((h.opcode & 8) && (!h.fin || h.length > 125)) return "a control frame in fragments or over 125 bytes";
+    return nullptr;
+}
+
 void WebSocket_Unmask(uint8_t* payload, uint64_t length, const uint8_t key[4]) {
     for (uint64_t i = 0; i < length; ++i) payload[i] ^= key[i & 3];
 }
@@ -423,6 +430,12 @@ bool RawWebSocketClient::DecodeFrames(const uint8_t** data, int32_t* length, boo
             ProtocolError("message above the message limit");
             return false;
         }
+        if (parsed == 1) {
+            if (const char* fault = WebSocket_FrameFault(h, false)) {
+                ProtocolError(fault);
+                return false;
+            }
+        }
         if (parsed == 0 || uint64_t(available - h.headerSize) < h.length) break;
         uint8_t* payload = frame + h.headerSize;
         if (h.masked) WebSocket_Unmask(payload, h.length, h.key);
@@ -547,6 +560,14 @@ bool pzSocket::UnpackWSFrames(const uint8_t** cursor, const uint8_t** end, const
             m_dropped = true;
             *cursor = *end;
             return false;
+        }
+        if (parsed == 1) {
+            if (const char* fault = WebSocket_FrameFault(h, true)) {
+                ConsoleChannel.Printf("Socket(%d): WebSocket protocol error (%s), dropping the connection\n", m_networkId, fault);
+                m_dropped = true;
+                *cursor = *end;
+                return false;
+            }
         }
         if (parsed == 0 || uint64_t(available - h.headerSize) < h.length) break;
         uint8_t* payload = frame + h.headerSize;

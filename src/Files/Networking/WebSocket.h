@@ -57,6 +57,10 @@ struct WebSocketFrameHeader {
 // 1 a whole header (the payload may still be missing), 0 more bytes needed, -1 a length above the
 // message limit.
 int32_t WebSocket_ParseHeader(const uint8_t* bytes, int64_t available, WebSocketFrameHeader* header);
+// What makes a parsed frame one the other side never sends, or null: a client's frames are masked
+// and a server's are not, control frames are whole and at most 125 bytes, and no extension (reserved
+// bit) was agreed.
+const char* WebSocket_FrameFault(const WebSocketFrameHeader& header, bool fromClient);
 void WebSocket_Unmask(uint8_t* payload, uint64_t length, const uint8_t key[4]);
 // The Sec-WebSocket-Accept value (28 characters and a terminator) of a key.
 void WebSocket_AcceptValue(const char* key, int32_t keyLength, char out[29]);

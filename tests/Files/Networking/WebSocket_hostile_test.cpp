@@ -157,10 +157,10 @@ TEST_F(WsHostileTest, ConnectionTokensOnTwoLinesAreOneHeader) {
     EXPECT_EQ(Count(1), 1u) << log;
 }
 
-// The server side parses frames the way a browser's are written; these are not (RFC 6455 5.1, 5.5):
-// an unmasked client frame, a ping of 126 bytes, a ping without FIN. Each is a protocol error on
-// which the server must drop the client; they are taken as valid today.
-TEST_F(WsHostileTest, DISABLED_FramesNoBrowserSendsDropTheClient) {
+// Frames a browser never sends (RFC 6455 5.1, 5.2, 5.5): an unmasked client frame, a ping of 126
+// bytes, a ping without FIN, a reserved bit without an agreed extension. Each is a protocol error on
+// which the server drops the client.
+TEST_F(WsHostileTest, FramesNoBrowserSendsDropTheClient) {
     struct Case {
         const char* name;
         Bytes frame;
@@ -168,6 +168,7 @@ TEST_F(WsHostileTest, DISABLED_FramesNoBrowserSendsDropTheClient) {
         {"unmasked text", wspeer::Frame(0x81, "plain", false)},
         {"ping of 126 bytes", wspeer::Frame(0x89, std::string(126, 'p'), true)},
         {"fragmented ping", wspeer::Frame(0x09, "p", true)},
+        {"reserved bit", wspeer::Frame(0xC1, "x", true)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,6 +189,22 @@ TEST_F(WsHostileTest, DISABLED_FramesNoBrowserSendsDropTheClient) {
         Call("network_destroy", {R(server)});
         netevents::Events().clear();
     }
+}
+
+// The other way round: a server's frames are never masked, so a masked one closes the client
+// before it is delivered.
+TEST_F(WsHostileTest, AMaskedFrameFromTheServerClosesTheClient) {
+    ScriptedServer server([](Peer& p) {
+        p.Send(wspeer::Frame(0x81, "hidden", true));
+        p.Closed(1000);
+    });
+    const int32_t s = Socket(6);
+    const std::string url = "ws://127.0.0.1:" + std::to_string(server.port);
+    ASSERT_EQ(Call("network_connect_raw", {R(s), S(url.c_str()), R(0)}).Num(), 0);
+    const std::string log = Console([&] { PumpFor(200); });
+    EXPECT_EQ(Count(3), 0u);
+    EXPECT_TRUE(Has(log, "a masked frame from the server")) << log;
+    Call("network_destroy", {R(s)});
 }
 
 // ---- Secure WebSocket ----
