@@ -191,6 +191,23 @@ TEST_F(WsHostileTest, FramesNoBrowserSendsDropTheClient) {
     }
 }
 
+// A client that starts its upgrade request and never finishes it does not hold the server's place
+// for good: it goes once the connect time has passed.
+TEST_F(WsHostileTest, AnUpgradeRequestNeverFinishedTimesOut) {
+    const int32_t port = netpeer::FreePort();
+    const int32_t server = Server(6, port, true);
+    ASSERT_GE(server, 0);
+    g_network_connect_timeout = 300;
+    Peer peer = Peer::Connect(port);
+    ASSERT_TRUE(peer.Ok());
+    PumpFor(30);
+    peer.Send(Text("GET / HTTP/1.1\r\nUpgrade: websocket\r\n"));
+    Console([&] { PumpFor(600); });
+    EXPECT_TRUE(peer.Closed(500));
+    EXPECT_EQ(Count(1), 0u);
+    Call("network_destroy", {R(server)});
+}
+
 // The other way round: a server's frames are never masked, so a masked one closes the client
 // before it is delivered.
 TEST_F(WsHostileTest, AMaskedFrameFromTheServerClosesTheClient) {
