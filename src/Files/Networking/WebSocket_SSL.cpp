@@ -25,6 +25,9 @@ constexpr int32_t kBioSize = 65536;
 
 SSL_CTX* s_Context = nullptr;
 int32_t s_Streams = 0;
+// The trusted certificates, read once for the shared context and dropped with it (a trust file
+// changed in the meantime is read again with the next context).
+X509_STORE* s_Trust = nullptr;
 
 int PrintLine(const char* text, size_t length, void*) {
     ConsoleChannel.Printf("%.*s\n", int(length), text);
@@ -61,10 +64,16 @@ int verifySSLCertificateChainApple(X509_STORE_CTX* context, void*) {
         TrustLog("Unable to convert certificate to DER format");
         return 0;
     }
-    X509_STORE* store = X509_STORE_new();
+    if (!s_Trust) {
+        s_Trust = X509_STORE_new();
+        if (s_Trust && X509_STORE_set_default_paths(s_Trust) != 1) {
+            X509_STORE_free(s_Trust);
+            s_Trust = nullptr;
+        }
+    }
     X509_STORE_CTX* check = X509_STORE_CTX_new();
     bool trusted = false;
-    if (!store || !check || X509_STORE_set_default_paths(store) != 1 || X509_STORE_CTX_init(check, store, leaf, chain) != 1) {
+    if (!s_Trust || !check || X509_STORE_CTX_init(check, s_Trust, leaf, chain) != 1) {
         TrustLog("Unable to create SecPolicy object");
     } else {
         X509_STORE_CTX_set_purpose(check, X509_PURPOSE_SSL_SERVER);
@@ -72,7 +81,6 @@ int verifySSLCertificateChainApple(X509_STORE_CTX* context, void*) {
         else TrustLog("Certificate not trusted");
     }
     X509_STORE_CTX_free(check);
-    X509_STORE_free(store);
     if (!trusted) {
         X509_STORE_CTX_set_error(context, X509_V_ERR_CERT_UNTRUSTED);
         return 0;
@@ -112,6 +120,8 @@ public:
         if (--s_Streams == 0 && s_Context) {
             SSL_CTX_free(s_Context);
             s_Context = nullptr;
+            if (s_Trust) X509_STORE_free(s_Trust);
+            s_Trust = nullptr;
         }
     }
 
