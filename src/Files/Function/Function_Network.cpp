@@ -17,6 +17,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Networking/Reliable.h"
 #include "Files/Networking/Sockets/pzSocketM.h"
+#include "Files/Networking/WebSocket.h"
 #include "Files/Networking/pzServer.h"
 #include "Files/Networking/pzSocket.h"
 #include "Files/Support/Support_Hold.h"
@@ -280,6 +281,8 @@ void F_NetworkSetConfig(RValue* result, CInstance*, CInstance*, int32_t argc, RV
         if (!slot) return;
         if (slot->server) return Error_Report("unable to set WS Protocol on a server it must be a socket");
         if (!slot->socket) return;
+        if (!WebSocket_IsHeaderText(protocol.c_str()))
+            return Error_Report("network_set_config : the WS Protocol text may not hold line ends or other control characters");
         MM_Free(slot->socket->m_wsProtocol);
         slot->socket->m_wsProtocol = (char*)MM_Alloc(protocol.size() + 1);
         if (slot->socket->m_wsProtocol) memcpy(slot->socket->m_wsProtocol, protocol.c_str(), protocol.size() + 1);

@@ -3,6 +3,7 @@
 // game's buffer table: a game freeing or reusing buffer indices must not reach them.
 #include "Files/Networking/Reliable.h"
 
+#include <algorithm>
 #include <cstring>
 #include <list>
 #include <string>
@@ -31,6 +32,7 @@ struct ReliablePeer {
     uint32_t received[kReliableRing] = {};
     uint8_t readIndex = 0, writeIndex = 0;
     int64_t lastFlush = 0;
+    int64_t lastHeard = 0;
 };
 
 struct ReliablePending {
@@ -48,6 +50,17 @@ std::vector<ReliablePeer*> s_Peers;
 std::list<ReliablePending> s_Pending;
 std::unordered_map<uint32_t, std::list<ReliablePending>::iterator> s_PendingBySequence;
 ReliableClockFn s_Clock = nullptr;
+
+// What each socket holds, for the caps.
+struct SocketUse {
+    int32_t peers = 0;
+    int32_t copies = 0;
+    size_t copyBytes = 0;
+    bool peersWarned = false, copiesWarned = false;
+};
+SocketUse s_Use[kSocketSlots];
+
+SocketUse* UseOf(int32_t socketId) { return socketId >= 0 && socketId < kSocketSlots ? &s_Use[socketId] : nullptr; }
 
 int64_t Now() { return s_Clock ? s_Clock() : Timing_GetMicroseconds(); }
 float SecondsSince(int64_t then, int64_t now) { return float(now - then) / 1000000.0f; }
@@ -72,7 +85,30 @@ std::vector<uint8_t> Datagram(uint8_t kind, uint32_t sequence, const uint8_t* pa
     return d;
 }
 
+void Forget(std::list<ReliablePending>::iterator it) {
+    if (SocketUse* use = UseOf(it->socketId)) {
+        use->copies--;
+        use->copyBytes -= it->datagram.size();
+    }
+    s_PendingBySequence.erase(it->sequence);
+    s_Pending.erase(it);
+}
+
 void Keep(uint32_t sequence, std::vector<uint8_t>&& datagram, const char* address, int32_t port, int32_t socketId) {
+    SocketUse* use = UseOf(socketId);
+    if (!use) return;
+    // Over the socket's share: its oldest copies give way, and that copy is then never resent.
+    while (use->copies > 0 && (use->copies >= kReliableCopiesPerSocket || use->copyBytes + datagram.size() > size_t(kReliableCopyBytesPerSocket))) {
+        if (!use->copiesWarned) {
+            ConsoleChannel.Printf("RELY: socket %d holds too many unacknowledged packets, dropping the oldest\n", socketId);
+            use->copiesWarned = true;
+        }
+        auto oldest = std::find_if(s_Pending.begin(), s_Pending.end(), [&](const ReliablePending& p) { return p.socketId == socketId; });
+        if (oldest == s_Pending.end()) break;
+        Forget(oldest);
+    }
+    use->copies++;
+    use->copyBytes += datagram.size();
     ReliablePending p;
     p.sequence = sequence;
     p.sendTime = Now();
@@ -87,8 +123,13 @@ void Keep(uint32_t sequence, std::vector<uint8_t>&& datagram, const char* addres
 void Acknowledged(uint32_t sequence) {
     auto it = s_PendingBySequence.find(sequence);
     if (it == s_PendingBySequence.end()) return;
-    s_Pending.erase(it->second);
-    s_PendingBySequence.erase(it);
+    Forget(it->second);
+}
+
+void DeletePeer(std::vector<ReliablePeer*>::iterator it) {
+    if (SocketUse* use = UseOf((*it)->socketId)) use->peers--;
+    delete *it;
+    s_Peers.erase(it);
 }
 
 int32_t PendingAcks(const ReliablePeer& peer) { return (int32_t(peer.writeIndex) - peer.readIndex + kReliableRing) % kReliableRing; }
@@ -147,6 +188,21 @@ bool Reliable_RecordReceived(int32_t socketId, const char* address, int32_t port
                 return false;
             }
     } else {
+        SocketUse* use = UseOf(socketId);
+        if (!use) return false;
+        if (use->peers >= kReliablePeersPerSocket) {
+            // The peer heard from longest ago is forgotten; should it send again, it starts afresh.
+            auto quietest = s_Peers.end();
+            for (auto it = s_Peers.begin(); it != s_Peers.end(); ++it)
+                if ((*it)->socketId == socketId && (quietest == s_Peers.end() || (*it)->lastHeard < (*quietest)->lastHeard))
+                    quietest = it;
+            if (!use->peersWarned) {
+                ConsoleChannel.Printf("RELY: socket %d has too many peers, forgetting the quietest\n", socketId);
+                use->peersWarned = true;
+            }
+            if (quietest != s_Peers.end()) DeletePeer(quietest);
+        }
+        use->peers++;
         peer = new ReliablePeer();
         peer->address = address;
         peer->port = port;
@@ -154,6 +210,7 @@ bool Reliable_RecordReceived(int32_t socketId, const char* address, int32_t port
         peer->lastFlush = now;
         s_Peers.push_back(peer);
     }
+    peer->lastHeard = now;
     peer->received[peer->writeIndex] = sequence;
     peer->writeIndex = uint8_t((peer->writeIndex + 1) % kReliableRing);
     // One more would overwrite a number not acknowledged yet: they all go now.
@@ -207,8 +264,7 @@ void Reliable_Update() {
         const int32_t r = SendRaw(oldest->socketId, oldest->address.c_str(), oldest->port, oldest->datagram.data(),
                                   int32_t(oldest->datagram.size()));
         if (r < 0) {
-            s_PendingBySequence.erase(oldest->sequence);
-            s_Pending.erase(oldest);
+            Forget(oldest);
             continue;
         }
         oldest->sendTime = now;
@@ -217,11 +273,26 @@ void Reliable_Update() {
     }
 }
 
+void Reliable_ForgetSocket(int32_t socketId) {
+    std::erase_if(s_Peers, [&](ReliablePeer* p) {
+        if (p->socketId != socketId) return false;
+        delete p;
+        return true;
+    });
+    for (auto it = s_Pending.begin(); it != s_Pending.end();) {
+        auto next = std::next(it);
+        if (it->socketId == socketId) Forget(it);
+        it = next;
+    }
+    if (SocketUse* use = UseOf(socketId)) *use = SocketUse{};
+}
+
 void Reliable_FreeAll() {
     for (ReliablePeer* p : s_Peers) delete p;
     s_Peers.clear();
     s_Pending.clear();
     s_PendingBySequence.clear();
+    for (SocketUse& use : s_Use) use = SocketUse{};
 }
 
 int32_t Reliable_PendingCount() { return int32_t(s_Pending.size()); }

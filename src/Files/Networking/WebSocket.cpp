@@ -5,6 +5,7 @@
 
 #include <netinet/tcp.h>
 #include <openssl/rand.h>
+#include <poll.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -88,9 +89,18 @@ size_t HeadEnd(const uint8_t* bytes, size_t length) {
 
 // ---- URLs ----
 
+bool WebSocket_IsHeaderText(const char* text) {
+    for (const unsigned char* c = (const unsigned char*)text; *c; ++c)
+        if ((*c < 0x20 && *c != '\t') || *c == 0x7F) return false;
+    return true;
+}
+
 WebSocketURL WebSocketURL::Parse(const char* url, bool defaultSecure) {
     if (!url) url = "";
     const size_t n = strlen(url);
+    // Every part goes into the upgrade request's lines: a line end or other control byte there would
+    // write header lines of the caller's choosing, and a space would split the request line.
+    if (!WebSocket_IsHeaderText(url) || strchr(url, ' ')) BadURL(url);
     WebSocketURL out;
     size_t at = 0;
     size_t scheme = std::string::npos;
@@ -211,6 +221,13 @@ int32_t WebSocket_ParseHeader(const uint8_t* bytes, int64_t available, WebSocket
     return 1;
 }
 
+const char* WebSocket_FrameFault(const WebSocketFrameHeader& h, bool fromClient) {
+    if (h.masked != fromClient) return fromClient ? "an unmasked frame from the client" : "a masked frame from the server";
+    if (h.first & 0x70) return "reserved bits set";
+    if ((h.opcode & 8) && (!h.fin || h.length > 125)) return "a control frame in fragments or over 125 bytes";
+    return nullptr;
+}
+
 void WebSocket_Unmask(uint8_t* payload, uint64_t length, const uint8_t key[4]) {
     for (uint64_t i = 0; i < length; ++i) payload[i] ^= key[i & 3];
 }
@@ -227,21 +244,34 @@ void WebSocket_AcceptValue(const char* key, int32_t keyLength, char out[29]) {
 
 // ---- The plain stream ----
 
-int64_t RawWebSocketClientPlainStream::Read(void* buffer, int32_t size) { return m_socket->Read(buffer, size, MSG_DONTWAIT); }
-bool RawWebSocketClientPlainStream::HasData() { return m_socket->Available() > 0; }
+bool WebSocket_Readable(const pzSocket* socket) {
+    if (socket->m_descriptor < 0) return true;  // a closed socket reads as an end
+    pollfd p{socket->m_descriptor, POLLIN, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+int64_t RawWebSocketClientPlainStream::Read(void* buffer, int32_t size) {
+    if (m_socket->m_descriptor < 0) return -1;
+    const int64_t r = m_socket->Read(buffer, size, MSG_DONTWAIT);
+    if (r > 0) return r;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
+    return -1;  // the peer closed the stream, or it failed
+}
+bool RawWebSocketClientPlainStream::HasData() { return WebSocket_Readable(m_socket); }
 int64_t RawWebSocketClientPlainStream::Write(const void* data, int32_t length) {
     const int64_t r = m_socket->Write(data, length);
     // A full transport is "nothing taken now", not a failure.
     if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) && m_socket->m_descriptor >= 0) return 0;
-    return r;
+    return r < 0 ? -1 : r;
 }
 
 // ---- The client ----
 
 RawWebSocketClient::RawWebSocketClient(const WebSocketURL& url, RawWebSocketClientStream* stream, const char* protocol)
     : m_secure(url.secure), m_host(url.host), m_port(url.port), m_path(url.path), m_stream(stream) {
-    // A copy: the game may set another protocol text while this client lives.
-    if (protocol) m_protocol = protocol;
+    // A copy: the game may set another protocol text while this client lives. Text that could break
+    // the request's lines never reaches it.
+    if (protocol && WebSocket_IsHeaderText(protocol)) m_protocol = protocol;
 }
 
 RawWebSocketClient::~RawWebSocketClient() { delete m_stream; }
@@ -331,29 +361,39 @@ bool RawWebSocketClient::ReadBlock() {
         return false;
     }
     const int64_t r = m_stream->Read(m_received.data + m_received.length, kWebSocketReadBlock);
-    if (r < 1) return false;
+    if (r < 0) {
+        m_closed = true;
+        return false;
+    }
     m_received.length += int32_t(r);
     return true;
 }
 
 void RawWebSocketClient::FlushPending() {
-    if (m_pending.length <= 0) return;
+    if (m_pending.length <= 0 || m_closed) return;
     const int64_t r = m_stream->Write(m_pending.data, m_pending.length);
-    if (r <= 0) return;
+    if (r < 0) {
+        // The peer has gone: what waits can never be sent, and later sends must say so.
+        ConsoleChannel.Printf("WebSocket connection lost (%d bytes unsent), closing it.\n", m_pending.length);
+        m_closed = true;
+        m_pending.length = 0;
+        return;
+    }
+    if (r == 0) return;
     const int32_t rest = m_pending.length - int32_t(r);
     memmove(m_pending.data, m_pending.data + r, size_t(rest));
     m_pending.length = rest;
 }
 
 int32_t RawWebSocketClient::Send(const void* data, int32_t length, bool text) {
-    if (length < 0) return 0;
+    if (length < 0 || m_closed) return 0;
     int64_t size = 0;
     WebSocket_EncodeFrame(nullptr, &size, nullptr, length, true, text);
     if (!m_pending.Reserve(int64_t(m_pending.length) + size)) return 0;
     WebSocket_EncodeFrame(m_pending.data + m_pending.length, &size, (const uint8_t*)data, length, true, text);
     m_pending.length += int32_t(size);
     FlushPending();
-    return 1;
+    return m_closed ? 0 : 1;
 }
 
 bool RawWebSocketClient::ReceiveMessage(const uint8_t** data, int32_t* length, bool* text) {
@@ -366,10 +406,10 @@ bool RawWebSocketClient::ReceiveMessage(const uint8_t** data, int32_t* length, b
         m_delivered = false;
     }
     FlushPending();
-    while (!m_closed) {
+    for (int32_t reads = 0; !m_closed; ++reads) {
         if (DecodeFrames(data, length, text)) return true;
-        if (m_closed || !m_stream->HasData()) return false;
-        if (!ReadBlock()) m_closed = true;
+        if (m_closed || reads == kWebSocketReadsPerStep || !m_stream->HasData()) return false;
+        ReadBlock();
     }
     return false;
 }
@@ -389,6 +429,12 @@ bool RawWebSocketClient::DecodeFrames(const uint8_t** data, int32_t* length, boo
         if (parsed == 1 && h.opcode == 0 && uint64_t(m_message.length) + h.length > kWebSocketMessageLimit) {
             ProtocolError("message above the message limit");
             return false;
+        }
+        if (parsed == 1) {
+            if (const char* fault = WebSocket_FrameFault(h, false)) {
+                ProtocolError(fault);
+                return false;
+            }
         }
         if (parsed == 0 || uint64_t(available - h.headerSize) < h.length) break;
         uint8_t* payload = frame + h.headerSize;
@@ -515,6 +561,14 @@ bool pzSocket::UnpackWSFrames(const uint8_t** cursor, const uint8_t** end, const
             *cursor = *end;
             return false;
         }
+        if (parsed == 1) {
+            if (const char* fault = WebSocket_FrameFault(h, true)) {
+                ConsoleChannel.Printf("Socket(%d): WebSocket protocol error (%s), dropping the connection\n", m_networkId, fault);
+                m_dropped = true;
+                *cursor = *end;
+                return false;
+            }
+        }
         if (parsed == 0 || uint64_t(available - h.headerSize) < h.length) break;
         uint8_t* payload = frame + h.headerSize;
         const int32_t payloadLength = int32_t(h.length);
@@ -634,30 +688,40 @@ bool pzServer::ProcessWebSocketUpgrade(pzSocket* client, const uint8_t* bytes, i
     std::string key;
     if (gathered) {
         bool haveKey = false, haveConnection = false, haveUpgrade = false;
+        // A list header may come in several lines, which together mean one comma-joined value.
+        std::string connection, upgrade;
         const size_t end = HeadEnd(request.data, size_t(request.length));
         for (const HeaderLine& line : HeaderLines((const char*)request.data, end)) {
             if (SameName(line.name, "Sec-WebSocket-Key")) {
                 key = line.value;
                 haveKey = true;
             } else if (SameName(line.name, "Connection")) {
+                connection += (haveConnection ? "," : "") + line.value;
                 haveConnection = true;
-                if (!HasToken(line.value, "upgrade") && !reason) reason = "'Connection' does not contain 'Upgrade'";
             } else if (SameName(line.name, "Upgrade")) {
+                upgrade += (haveUpgrade ? "," : "") + line.value;
                 haveUpgrade = true;
-                if (!BeginsWithNoCase(line.value, "websocket") && !reason) reason = "'Upgrade' is not 'websocket'";
             }
         }
+        if (haveConnection && !HasToken(connection, "upgrade")) reason = "'Connection' does not contain 'Upgrade'";
+        else if (haveUpgrade && !BeginsWithNoCase(upgrade, "websocket")) reason = "'Upgrade' is not 'websocket'";
         if (!reason && !haveKey) reason = "'Sec-WebSocket-Key' was not sent";
         if (!reason && !haveConnection) reason = "'Connection' was not sent";
         if (!reason && !haveUpgrade) reason = "'Upgrade' was not sent";
     }
-    request.length = 0;
     if (reason) {
+        request.length = 0;
         if (*reason) ConsoleChannel.Printf("Socket(%d): WS handshake failed (%s).\n", client->m_networkId, reason);
         RemoveClient(client);
         if (FreeSocketByPointer(client) < 0) delete client;
         return false;
     }
+    // Frames a client sent right behind its request (without waiting for the answer) stay in the
+    // frame accumulator, where the parser takes them up once the upgrade is done.
+    const size_t headEnd = HeadEnd(request.data, size_t(request.length));
+    const int32_t behind = request.length - int32_t(headEnd);
+    if (behind > 0) memmove(request.data, request.data + headEnd, size_t(behind));
+    request.length = behind;
     char accept[29];
     WebSocket_AcceptValue(key.data(), int32_t(key.size()), accept);
     const std::string answer = std::string("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ") +

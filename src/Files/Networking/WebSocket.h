@@ -16,7 +16,13 @@ constexpr uint64_t kWebSocketMessageLimit = 64ull * 1024 * 1024;
 constexpr int32_t kWebSocketUpgradeLimit = 8192;
 // The client reads at most this much per read.
 constexpr int32_t kWebSocketReadBlock = 65536;
+// Reads of one receive step: a peer that keeps bytes coming without ending a message cannot hold the
+// game in one step.
+constexpr int32_t kWebSocketReadsPerStep = 16;
 extern const char kWebSocketGUID[];
+
+// Whether text may stand in a header line: no line ends or other control characters.
+bool WebSocket_IsHeaderText(const char* text);
 
 struct WebSocketURLError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -51,13 +57,23 @@ struct WebSocketFrameHeader {
 // 1 a whole header (the payload may still be missing), 0 more bytes needed, -1 a length above the
 // message limit.
 int32_t WebSocket_ParseHeader(const uint8_t* bytes, int64_t available, WebSocketFrameHeader* header);
+// What makes a parsed frame one the other side never sends, or null: a client's frames are masked
+// and a server's are not, control frames are whole and at most 125 bytes, and no extension (reserved
+// bit) was agreed.
+const char* WebSocket_FrameFault(const WebSocketFrameHeader& header, bool fromClient);
 void WebSocket_Unmask(uint8_t* payload, uint64_t length, const uint8_t key[4]);
 // The Sec-WebSocket-Accept value (28 characters and a terminator) of a key.
 void WebSocket_AcceptValue(const char* key, int32_t keyLength, char out[29]);
 // Fills bytes from the system's cryptographic random source.
 void WebSocket_Random(void* bytes, int32_t count);
 
-// The byte stream under a client: 0 pending, 1 done, 2 failed for Connect.
+// Whether a read of the socket would not wait: bytes, the end of the stream, or an error are there.
+bool WebSocket_Readable(const pzSocket* socket);
+
+// The byte stream under a client: 0 pending, 1 done, 2 failed for Connect. Read gives the bytes read,
+// 0 when none are there now, negative at the end of the stream or on an error; HasData is true when
+// Read has bytes or an end to report. Write gives the bytes taken, 0 when none can be taken now,
+// negative when the stream is broken.
 class RawWebSocketClientStream {
 public:
     virtual ~RawWebSocketClientStream() = default;
@@ -103,7 +119,8 @@ public:
 private:
     bool DecodeFrames(const uint8_t** data, int32_t* length, bool* text);
     void FlushPending();
-    // Reads one block from the stream into the received bytes; false at the end of the stream.
+    // Reads at most one block from the stream into the received bytes; false (and closed) at the end
+    // of the stream or on an error.
     bool ReadBlock();
     void ProtocolError(const char* what);
 

@@ -25,6 +25,9 @@ constexpr int32_t kBioSize = 65536;
 
 SSL_CTX* s_Context = nullptr;
 int32_t s_Streams = 0;
+// The trusted certificates, read once for the shared context and dropped with it (a trust file
+// changed in the meantime is read again with the next context).
+X509_STORE* s_Trust = nullptr;
 
 int PrintLine(const char* text, size_t length, void*) {
     ConsoleChannel.Printf("%.*s\n", int(length), text);
@@ -61,10 +64,16 @@ int verifySSLCertificateChainApple(X509_STORE_CTX* context, void*) {
         TrustLog("Unable to convert certificate to DER format");
         return 0;
     }
-    X509_STORE* store = X509_STORE_new();
+    if (!s_Trust) {
+        s_Trust = X509_STORE_new();
+        if (s_Trust && X509_STORE_set_default_paths(s_Trust) != 1) {
+            X509_STORE_free(s_Trust);
+            s_Trust = nullptr;
+        }
+    }
     X509_STORE_CTX* check = X509_STORE_CTX_new();
     bool trusted = false;
-    if (!store || !check || X509_STORE_set_default_paths(store) != 1 || X509_STORE_CTX_init(check, store, leaf, chain) != 1) {
+    if (!s_Trust || !check || X509_STORE_CTX_init(check, s_Trust, leaf, chain) != 1) {
         TrustLog("Unable to create SecPolicy object");
     } else {
         X509_STORE_CTX_set_purpose(check, X509_PURPOSE_SSL_SERVER);
@@ -72,7 +81,6 @@ int verifySSLCertificateChainApple(X509_STORE_CTX* context, void*) {
         else TrustLog("Certificate not trusted");
     }
     X509_STORE_CTX_free(check);
-    X509_STORE_free(store);
     if (!trusted) {
         X509_STORE_CTX_set_error(context, X509_V_ERR_CERT_UNTRUSTED);
         return 0;
@@ -112,6 +120,8 @@ public:
         if (--s_Streams == 0 && s_Context) {
             SSL_CTX_free(s_Context);
             s_Context = nullptr;
+            if (s_Trust) X509_STORE_free(s_Trust);
+            s_Trust = nullptr;
         }
     }
 
@@ -147,26 +157,40 @@ public:
             return -1;
         }
         FeedIn();
-        return SSL_read(m_ssl, buffer, size);
+        ERR_clear_error();
+        const int r = SSL_read(m_ssl, buffer, size);
+        if (r > 0) return r;
+        const int error = SSL_get_error(m_ssl, r);
+        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return m_ended ? -1 : 0;
+        return -1;  // the peer's close, the stream's end without one, or a broken record
     }
 
     bool HasData() override {
         if (!m_ssl) return false;
         FeedIn();
-        if (SSL_pending(m_ssl) > 0) return true;
+        if (m_ended || m_broken || SSL_pending(m_ssl) > 0) return true;
         char peek[4];
-        SSL_peek(m_ssl, peek, sizeof peek);
+        ERR_clear_error();
+        const int r = SSL_peek(m_ssl, peek, sizeof peek);
+        if (r <= 0) {
+            const int error = SSL_get_error(m_ssl, r);
+            // An end or an error is news the reader must get.
+            if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) return true;
+        }
         return SSL_pending(m_ssl) > 0;
     }
 
     int64_t Write(const void* data, int32_t length) override {
-        if (!m_ssl) return -1;
+        if (!m_ssl || m_broken) return -1;
         DrainOut();
+        ERR_clear_error();
         const int r = SSL_write(m_ssl, data, length);
         if (r > 0) DrainOut();
+        if (m_broken) return -1;
         if (r <= 0) {
             const int error = SSL_get_error(m_ssl, r);
             if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return 0;
+            return -1;
         }
         return r;
     }
@@ -184,6 +208,9 @@ private:
         if (!s_Context) return Fail("Socket(%d): Unable to create SSL instance.\n");
         m_ssl = SSL_new(s_Context);
         if (!m_ssl) return Fail("Socket(%d): Unable to create SSL instance.\n");
+        // A write the pair could not take whole is retried from the client's pending output, which a
+        // later send may have grown (and so moved): the library must accept the moved buffer.
+        SSL_set_mode(m_ssl, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
         SSL_set_app_data(m_ssl, m_host.c_str());
         if (SSL_set_tlsext_host_name(m_ssl, m_host.c_str()) != 1) return Fail("Socket(%d): Unable to set SSL connection hostname.\n");
         SSL_set_verify(m_ssl, SSL_VERIFY_PEER, nullptr);
@@ -214,13 +241,20 @@ private:
                     moved = true;
                 }
             }
-            if (m_inUsed < kBioSize && m_socket->m_descriptor >= 0 && m_socket->Available() > 0) {
-                const int64_t r = m_socket->Read(m_in + m_inUsed, kBioSize - m_inUsed, MSG_DONTWAIT);
+            if (!m_ended && m_inUsed < kBioSize && WebSocket_Readable(m_socket)) {
+                const int64_t r = m_socket->m_descriptor >= 0 ? m_socket->Read(m_in + m_inUsed, kBioSize - m_inUsed, MSG_DONTWAIT) : 0;
                 if (r > 0) {
                     m_inUsed += int32_t(r);
                     moved = true;
+                } else if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                    m_ended = true;
                 }
             }
+        }
+        // Once every byte the socket gave is in the pair, the library is told the stream has ended.
+        if (m_ended && m_inUsed == 0 && !m_endSignalled) {
+            BIO_shutdown_wr(m_networkEnd);
+            m_endSignalled = true;
         }
     }
 
@@ -228,12 +262,19 @@ private:
     void DrainOut() {
         for (bool moved = true; moved;) {
             moved = false;
-            if (m_outUsed > 0 && m_socket->m_descriptor >= 0) {
+            if (m_outUsed > 0 && m_socket->m_descriptor < 0) {
+                m_broken = true;
+                return;
+            }
+            if (m_outUsed > 0) {
                 const int64_t sent = m_socket->Write(m_out, m_outUsed);
                 if (sent > 0) {
                     memmove(m_out, m_out + sent, size_t(m_outUsed - sent));
                     m_outUsed -= int32_t(sent);
                     moved = true;
+                } else if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                    m_broken = true;
+                    return;
                 }
             }
             if (m_outUsed < kBioSize) {
@@ -256,6 +297,10 @@ private:
     int32_t m_outUsed = 0;
     int64_t m_handshakeStart = 0;
     bool m_failed = false;
+    // The socket's end was read (or reading it failed) / the library has been told.
+    bool m_ended = false, m_endSignalled = false;
+    // Writing to the socket failed: nothing more can be sent.
+    bool m_broken = false;
 };
 
 RawWebSocketClientStream* WebSocket_MakeSSLStream(pzSocket* socket, const char* host) {

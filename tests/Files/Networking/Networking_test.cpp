@@ -487,6 +487,8 @@ TEST_F(NetTest, ArgumentErrorsRaiseTheirTexts) {
         {"network_set_config", {R(2), R(udpServer)}, "unable to enable reliable UDP on a server it must be a socket"},
         {"network_set_config", {R(3), R(udpServer)}, "unable to disable reliable UDP on a server it must be a socket"},
         {"network_set_config", {R(5), R(udpServer), S("chat")}, "unable to set WS Protocol on a server it must be a socket"},
+        {"network_set_config", {R(5), R(socket), S("chat\r\nX-Injected: yes")}, "may not hold line ends or other control characters"},
+        {"network_set_config", {R(5), R(socket), S("chat\x01")}, "may not hold line ends or other control characters"},
         {"network_set_config", {R(9)}, "network_set_config : unknown parameter"},
     };
     for (const auto& c : cases) {

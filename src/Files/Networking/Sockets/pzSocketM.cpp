@@ -50,6 +50,7 @@ void FreeSocket(int32_t index) {
     SocketMutexLock lock;
     SocketSlot& slot = g_SocketSlots[index];
     if (!slot.used) return;
+    Reliable_ForgetSocket(index);
     slot.used = slot.accepted = false;
     pzServer* server = slot.server;
     pzSocket* socket = slot.socket;
@@ -58,6 +59,7 @@ void FreeSocket(int32_t index) {
     if (server) {
         for (SocketSlot& other : g_SocketSlots) {
             if (!other.accepted || !other.socket || !server->RemoveClient(other.socket)) continue;
+            Reliable_ForgetSocket(int32_t(&other - g_SocketSlots));
             other.accepted = other.used = false;
             delete other.socket;
             other.socket = nullptr;
