@@ -377,6 +377,59 @@ TEST_F(Gestures, AGameWithoutGestureEventsMakesNoTracksAndOneSwitchedToWithThemD
     EXPECT_EQ(Gesture_RecogniserCount(), 1);
 }
 
+// Window positions come from untrusted places too (a -playback file's record, a replay file's
+// block): a finger jumping between the ends of the int32 range must not overflow the movement,
+// the map differences or the two-finger centre.
+// Disabled: fails under the sanitizer, signed overflow of the movement (current - previous) in the
+// one-touch position update.
+TEST_F(Gestures, DISABLED_WindowPositionsAtTheInt32EndsDoNotOverflow) {
+    LoadListening();
+    Down(0, INT32_MAX, INT32_MAX);
+    Frame();
+    IO_UpdateMousePos(0, -INT32_MAX, -INT32_MAX);
+    Frames(3);
+    Up(0);
+    Frames(3);
+}
+
+// Disabled: fails under the sanitizer, signed overflow of the two fingers' x sum when the centre is
+// taken.
+TEST_F(Gestures, DISABLED_TwoFingersAtTheInt32EndsDoNotOverflowTheCentre) {
+    LoadListening();
+    Down(0, INT32_MAX - 100, 0);
+    Down(1, INT32_MAX, 0);
+    Frame();
+    for (int32_t i = 1; i <= 5; ++i) {
+        IO_UpdateMousePos(0, INT32_MAX - 100 - 40 * i, 0);
+        Frame();
+    }
+    Up(0);
+    Up(1);
+    Frames(3);
+}
+
+// A setting is a script's real: NaN, infinities and huge seconds must not be cast into the
+// microsecond count unchecked.
+// Disabled: fails under the sanitizer, NaN (and huge) seconds times 1,000,000 cast to int64.
+TEST_F(Gestures, DISABLED_TimeSettersTakeNaNAndHugeSeconds) {
+    LoadListening();
+    for (const char* name : {"gesture_drag_time", "gesture_double_tap_time", "gesture_rotate_time"}) {
+        BuiltinRoutine routine = nullptr;
+        int32_t argc = 0;
+        ASSERT_TRUE(Function_GetInfo(Function_Find(name), nullptr, &routine, &argc)) << name;
+        for (double v : {double(NAN), double(INFINITY), 1e300, -1e300}) {
+            RValue arg{}, result{};
+            RValue_SetReal(&arg, v);
+            result.kind = KIND_UNDEFINED;
+            routine(&result, nullptr, nullptr, 1, &arg);
+        }
+    }
+    Down(0, 10, 10);
+    Frames(3);
+    Up(0);
+    Frames(3);
+}
+
 }  // namespace
 
 }  // namespace IO_Gesture_test
