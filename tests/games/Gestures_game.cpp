@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 
 #include "games/GameExpr.h"
 #include "games/GameRun.h"
@@ -176,6 +177,33 @@ TEST(GesturesGame, DISABLED_APlaybackFileWithPositionsAtTheInt32EndsRunsAGesture
     options.extraArgs = {"--playback", file};
     const games::GameResult run = games::RunGame(game, options);
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.errors;
+}
+
+// A --playback file of noise: every field of every record any value (keys, buttons, last and current
+// key, typed text); a game with key, mouse and key press events runs it to its end.
+TEST(GesturesGame, APlaybackFileOfNoiseRunsToTheEnd) {
+    const std::string dir = games::FreshDir("noise_playback");
+    const std::string file = dir + "/input.bin";
+    {
+        std::FILE* f = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::mt19937 random(60);
+        for (int32_t i = 0; i < 20 * 5146 + 77; ++i) std::fputc(int(random() & 0xff), f);
+        std::fclose(f);
+    }
+    kit::Package game = KeyGame();
+    game.objects[0].events.push_back({6, 50, game.AddCode("m_glob_left", Show(Str("left")) + "exit.i")});
+    game.objects[0].events.push_back({6, 60, game.AddCode("m_wheel", Show(Str("wheel")) + "exit.i")});
+    game.objects[0].events.push_back({5, 1, game.AddCode("k_any", SayValue("any ", "push.v builtin.keyboard_key\n") +
+                                                                      SayValue("last ", "push.v builtin.keyboard_lastkey\n") +
+                                                                      SayValue("text ", "push.v builtin.keyboard_string\n") +
+                                                                      SayValue("button ", "push.v builtin.mouse_button\n") +
+                                                                      SayValue("lastbutton ", "push.v builtin.mouse_lastbutton\n") + "exit.i")});
+    games::RunOptions options;
+    options.extraArgs = {"--playback", file};
+    const games::GameResult run = games::RunGame(game, options);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.errors;
+    EXPECT_NE(run.output.find("any "), std::string::npos) << run.output;
 }
 
 }  // namespace

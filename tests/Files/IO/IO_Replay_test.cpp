@@ -317,6 +317,22 @@ TEST_F(Replay, HostileNamesCountsAndPositionsPlayToTheEnd) {
     }
 }
 
+// A replay whose flags hold no device and no keyboard has empty frame blocks: the read position
+// never moves, so bytes after the header (more than 16 of them) keep playback going for ever, and
+// no recording can start while it lasts.
+// Disabled: fails, playback is still on after 300 frames.
+TEST_F(Replay, DISABLED_AReplayWithEmptyBlocksAndTrailingBytesEnds) {
+    std::vector<int32_t> file = ReplayHeader();
+    file.insert(file.end(), {100, 0, 4});  // 100 frames, flags 0, no name
+    for (int32_t i = 0; i < 10; ++i) file.push_back(0);
+    PutReplay("empty.rep", file);
+    InputReplay_LoadPlayback("empty.rep");
+    InputReplay_StartPlayback();
+    for (int32_t f = 0; f < 300 && InputReplay_IsPlaying(); ++f) IO_Update();
+    EXPECT_FALSE(InputReplay_IsPlaying());
+    EXPECT_LE(InputReplay_Frame(), 101);
+}
+
 }  // namespace
 
 }  // namespace IO_Replay_test
