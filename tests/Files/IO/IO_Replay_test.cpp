@@ -333,6 +333,32 @@ TEST_F(Replay, DISABLED_AReplayWithEmptyBlocksAndTrailingBytesEnds) {
     EXPECT_LE(InputReplay_Frame(), 101);
 }
 
+// Loading a replay while recording is refused at the start of its playback ("Input already
+// recording, can't playback"), but the load has already put the file's frame count, flags and
+// random state in the fields the recording uses: the recording saved afterwards carries the wrong
+// frame count (and, with other flags, blocks its header does not describe).
+// Disabled: fails, the saved recording says 110 frames.
+TEST_F(Replay, DISABLED_ALoadDuringARecordingLeavesTheRecordingWhole) {
+    Record("first.rep", nullptr, nullptr);
+    lines.clear();
+    InputReplay_StartRecording(INPUT_REPLAY_MOUSE0);
+    for (int32_t f = 0; f < 10; ++f) {
+        Live(f);
+        IO_Update();
+    }
+    InputReplay_LoadPlayback("first.rep");
+    InputReplay_StartPlayback();
+    EXPECT_TRUE(Said("Input already recording, can't playback\n"));
+    for (int32_t f = 10; f < 20; ++f) {
+        Live(f);
+        IO_Update();
+    }
+    InputReplay_SaveRecording("second.rep");
+    lines.clear();
+    InputReplay_LoadPlayback("second.rep");
+    EXPECT_TRUE(Said("Found input playback of 20 frames \n"));
+}
+
 }  // namespace
 
 }  // namespace IO_Replay_test
