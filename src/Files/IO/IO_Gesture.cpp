@@ -747,6 +747,11 @@ void DeleteRecognisers() {
     s_Gestures.clear();
 }
 
+void DeleteTracks() {
+    for (Track* t : s_Tracks) delete t;
+    s_Tracks.clear();
+}
+
 // ---- Built-ins ----
 void F_SetDragTime(RValue*, CInstance*, CInstance*, int32_t, RValue* a) { s_Set.dragTime = int64_t(PZGR(a, 0) * 1000000.0); }
 void F_SetDragDistance(RValue*, CInstance*, CInstance*, int32_t, RValue* a) { s_Set.dragDistance = PZGR(a, 0); }
@@ -841,8 +846,10 @@ void Gesture_ProcessFrame() {
     StartPairs(now);
 }
 
+// A game may end with fingers down: their tracks go with it, not into the next game.
 void Gesture_Reset() {
     DeleteRecognisers();
+    DeleteTracks();
     ClearEvents();
     s_EventData = -1;
     s_HasEvents = -1;
@@ -866,6 +873,5 @@ int32_t Gesture_TrackCount() { return int32_t(s_Tracks.size()); }
 int32_t Gesture_RecogniserCount() { return int32_t(s_Gestures.size()); }
 void Gesture_ResetSettings() {
     s_Set = Settings{};
-    for (Track* t : s_Tracks) delete t;
-    s_Tracks.clear();
+    DeleteTracks();
 }

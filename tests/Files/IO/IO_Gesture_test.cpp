@@ -377,6 +377,19 @@ TEST_F(Gestures, AGameWithoutGestureEventsMakesNoTracksAndOneSwitchedToWithThemD
     EXPECT_EQ(Gesture_RecogniserCount(), 1);
 }
 
+// A game that ends with two fingers down frees their tracks and recognisers; the next game starts
+// with none.
+TEST_F(Gestures, AGameEndingWithFingersDownLeavesNoTracks) {
+    LoadListening();
+    Down(0, 10, 10);
+    Down(1, 200, 10);
+    Frames(3);
+    ASSERT_EQ(Gesture_TrackCount(), 2);
+    Gesture_Reset();
+    EXPECT_EQ(Gesture_TrackCount(), 0);
+    EXPECT_EQ(Gesture_RecogniserCount(), 0);
+}
+
 // Window positions come from untrusted places too (a -playback file's record, a replay file's
 // block): a finger jumping between the ends of the int32 range must not overflow the movement,
 // the map differences or the two-finger centre.
