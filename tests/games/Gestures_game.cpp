@@ -153,8 +153,7 @@ TEST(GesturesGame, TheReplayBuiltInsPlayDeviceZeroBackAndEndOnce) {
 // A --playback file is untrusted: records whose device 0 holds button 1 down while its window
 // position jumps between the ends of the int32 range reach the gesture recognisers of a game with
 // gesture events; the run must end normally, with no arithmetic fault.
-// Disabled: vantle stops under the sanitizer, signed overflow in the one-touch position update.
-TEST(GesturesGame, DISABLED_APlaybackFileWithPositionsAtTheInt32EndsRunsAGestureGame) {
+TEST(GesturesGame, APlaybackFileWithPositionsAtTheInt32EndsRunsAGestureGame) {
     const std::string dir = games::FreshDir("hostile_playback");
     const std::string file = dir + "/input.bin";
     {

@@ -182,8 +182,7 @@ TEST_F(Interaction, ShowErrorReportsItsTextUnchangedAndIapNamesOnlyPrint) {
 
 // draw_highscore's arguments are any int32 a script passes: the row step, the rows' y and the
 // score's left edge must not overflow.
-// Disabled: fails under the sanitizer, signed overflow of y2 - y1.
-TEST_F(Interaction, DISABLED_DrawHighscoreAtTheInt32EndsDoesNotOverflow) {
+TEST_F(Interaction, DrawHighscoreAtTheInt32EndsDoesNotOverflow) {
     LoadNamed("");
     Call("draw_highscore", {Real(0), Real(-2147483647.0), Real(0), Real(2147483647.0)});
     Call("draw_highscore", {Real(0), Real(2147483000.0), Real(-2147483647.0), Real(2147483647.0)});

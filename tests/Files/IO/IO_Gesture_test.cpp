@@ -393,9 +393,7 @@ TEST_F(Gestures, AGameEndingWithFingersDownLeavesNoTracks) {
 // Window positions come from untrusted places too (a -playback file's record, a replay file's
 // block): a finger jumping between the ends of the int32 range must not overflow the movement,
 // the map differences or the two-finger centre.
-// Disabled: fails under the sanitizer, signed overflow of the movement (current - previous) in the
-// one-touch position update.
-TEST_F(Gestures, DISABLED_WindowPositionsAtTheInt32EndsDoNotOverflow) {
+TEST_F(Gestures, WindowPositionsAtTheInt32EndsDoNotOverflow) {
     LoadListening();
     Down(0, INT32_MAX, INT32_MAX);
     Frame();
@@ -405,9 +403,7 @@ TEST_F(Gestures, DISABLED_WindowPositionsAtTheInt32EndsDoNotOverflow) {
     Frames(3);
 }
 
-// Disabled: fails under the sanitizer, signed overflow of the two fingers' x sum when the centre is
-// taken.
-TEST_F(Gestures, DISABLED_TwoFingersAtTheInt32EndsDoNotOverflowTheCentre) {
+TEST_F(Gestures, TwoFingersAtTheInt32EndsDoNotOverflowTheCentre) {
     LoadListening();
     Down(0, INT32_MAX - 100, 0);
     Down(1, INT32_MAX, 0);
