@@ -764,17 +764,26 @@ void DeleteTracks() {
 }
 
 // ---- Built-ins ----
-void F_SetDragTime(RValue*, CInstance*, CInstance*, int32_t, RValue* a) { s_Set.dragTime = int64_t(PZGR(a, 0) * 1000000.0); }
+
+// A script's seconds as microseconds: NaN is 0, and any time is kept within a billion seconds either
+// way so that the clock minus a time (the rotation's horizon) stays far inside int64.
+int64_t Microseconds(double seconds) {
+    constexpr double kLimit = 1e9;
+    if (!(seconds == seconds)) return 0;
+    return Saturate_Int64(std::fmax(-kLimit, std::fmin(kLimit, seconds)) * 1000000.0);
+}
+
+void F_SetDragTime(RValue*, CInstance*, CInstance*, int32_t, RValue* a) { s_Set.dragTime = Microseconds(PZGR(a, 0)); }
 void F_SetDragDistance(RValue*, CInstance*, CInstance*, int32_t, RValue* a) { s_Set.dragDistance = PZGR(a, 0); }
 void F_SetFlickSpeed(RValue*, CInstance*, CInstance*, int32_t, RValue* a) { s_Set.flickSpeed = PZGR(a, 0); }
 void F_SetDoubleTapTime(RValue*, CInstance*, CInstance*, int32_t, RValue* a) {
-    s_Set.doubleTapTime = int64_t(PZGR(a, 0) * 1000000.0);
+    s_Set.doubleTapTime = Microseconds(PZGR(a, 0));
 }
 void F_SetDoubleTapDistance(RValue*, CInstance*, CInstance*, int32_t, RValue* a) { s_Set.doubleTapDistance = PZGR(a, 0); }
 void F_SetPinchDistance(RValue*, CInstance*, CInstance*, int32_t, RValue* a) { s_Set.pinchDistance = PZGR(a, 0); }
 void F_SetPinchTowards(RValue*, CInstance*, CInstance*, int32_t, RValue* a) { s_Set.pinchAngleTowards = PZGR(a, 0); }
 void F_SetPinchAway(RValue*, CInstance*, CInstance*, int32_t, RValue* a) { s_Set.pinchAngleAway = PZGR(a, 0); }
-void F_SetRotateTime(RValue*, CInstance*, CInstance*, int32_t, RValue* a) { s_Set.rotateTime = int64_t(PZGR(a, 0) * 1000000.0); }
+void F_SetRotateTime(RValue*, CInstance*, CInstance*, int32_t, RValue* a) { s_Set.rotateTime = Microseconds(PZGR(a, 0)); }
 void F_SetRotateAngle(RValue*, CInstance*, CInstance*, int32_t, RValue* a) { s_Set.rotateAngle = PZGR(a, 0); }
 void F_SetTapCount(RValue*, CInstance*, CInstance*, int32_t, RValue* a) { s_Set.tapCounting = PZGB(a, 0); }
 

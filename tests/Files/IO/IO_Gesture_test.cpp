@@ -419,18 +419,29 @@ TEST_F(Gestures, TwoFingersAtTheInt32EndsDoNotOverflowTheCentre) {
 
 // A setting is a script's real: NaN, infinities and huge seconds must not be cast into the
 // microsecond count unchecked.
-// Disabled: fails under the sanitizer, NaN (and huge) seconds times 1,000,000 cast to int64.
-TEST_F(Gestures, DISABLED_TimeSettersTakeNaNAndHugeSeconds) {
+TEST_F(Gestures, TimeSettersTakeNaNAndHugeSeconds) {
     LoadListening();
-    for (const char* name : {"gesture_drag_time", "gesture_double_tap_time", "gesture_rotate_time"}) {
+    auto routineOf = [](const char* name) {
         BuiltinRoutine routine = nullptr;
         int32_t argc = 0;
-        ASSERT_TRUE(Function_GetInfo(Function_Find(name), nullptr, &routine, &argc)) << name;
-        for (double v : {double(NAN), double(INFINITY), 1e300, -1e300}) {
+        EXPECT_TRUE(Function_GetInfo(Function_Find(name), nullptr, &routine, &argc)) << name;
+        return routine;
+    };
+    // NaN reads back as 0 seconds; anything beyond a billion seconds either way as that bound.
+    const struct {
+        double set, got;
+    } cases[] = {{double(NAN), 0.0}, {double(INFINITY), 1e9}, {1e300, 1e9}, {-1e300, -1e9}, {0.25, 0.25}};
+    for (const char* name : {"gesture_drag_time", "gesture_double_tap_time", "gesture_rotate_time"}) {
+        const std::string getter = std::string("gesture_get_") + (name + 8);
+        BuiltinRoutine set = routineOf(name), get = routineOf(getter.c_str());
+        ASSERT_TRUE(set && get) << name;
+        for (const auto& c : cases) {
             RValue arg{}, result{};
-            RValue_SetReal(&arg, v);
+            RValue_SetReal(&arg, c.set);
             result.kind = KIND_UNDEFINED;
-            routine(&result, nullptr, nullptr, 1, &arg);
+            set(&result, nullptr, nullptr, 1, &arg);
+            get(&result, nullptr, nullptr, 0, nullptr);
+            EXPECT_DOUBLE_EQ(result.val, c.got) << name << " " << c.set;
         }
     }
     Down(0, 10, 10);

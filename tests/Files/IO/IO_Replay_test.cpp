@@ -281,13 +281,16 @@ std::vector<int32_t> ReplayHeader() {
     return header;
 }
 
-// A header cut short: the reads past the data give the buffer's outside value (-3), which must not
-// be cast into the generator's unsigned words unchecked.
-// Disabled: fails under the sanitizer, the outside value -3.0 cast to uint32 when the seed is read.
-TEST_F(Replay, DISABLED_AReplayHeaderCutShortLoadsWithoutAFault) {
-    for (const std::vector<int32_t>& file : {std::vector<int32_t>{INPUT_REPLAY_VERSION}, std::vector<int32_t>{INPUT_REPLAY_VERSION, 1}}) {
+// A header cut short: reads past the data give the buffer's outside value (-3), which never becomes
+// a seed, count or flags; the file is refused and plays nothing.
+TEST_F(Replay, AReplayHeaderCutShortLoadsWithoutAFault) {
+    std::vector<int32_t> nameless = ReplayHeader();
+    nameless.insert(nameless.end(), {5, 1});  // the flags and the name missing
+    for (const std::vector<int32_t>& file : {std::vector<int32_t>{INPUT_REPLAY_VERSION}, std::vector<int32_t>{INPUT_REPLAY_VERSION, 1}, nameless}) {
         PutReplay("short.rep", file);
+        lines.clear();
         InputReplay_LoadPlayback("short.rep");
+        EXPECT_TRUE(Said("Input playback short.rep is cut short in its header\n"));
         InputReplay_StartPlayback();
         for (int32_t f = 0; f < 6 && InputReplay_IsPlaying(); ++f) IO_Update();
         EXPECT_FALSE(InputReplay_IsPlaying());
