@@ -210,6 +210,9 @@ void InputReplay_SaveRecording(const char* name) {
 }
 
 void InputReplay_LoadPlayback(const char* name) {
+    // The start that follows refuses with its message; the load must change nothing before it, nor
+    // the random state, frame count and flags a recording or a playing replay is using.
+    if (s_Replay.recording || s_Replay.playing) return;
     uint32_t size = 0;
     uint8_t* bytes = LoadSave_BundleFileExists(name) ? LoadSave_ReadBundleFile(name, &size) : nullptr;
     if (!bytes && LoadSave_SaveFileExists(name)) bytes = LoadSave_ReadSaveFile(name, &size);

@@ -336,12 +336,10 @@ TEST_F(Replay, DISABLED_AReplayWithEmptyBlocksAndTrailingBytesEnds) {
     EXPECT_LE(InputReplay_Frame(), 101);
 }
 
-// Loading a replay while recording is refused at the start of its playback ("Input already
-// recording, can't playback"), but the load has already put the file's frame count, flags and
-// random state in the fields the recording uses: the recording saved afterwards carries the wrong
-// frame count (and, with other flags, blocks its header does not describe).
-// Disabled: fails, the saved recording says 110 frames.
-TEST_F(Replay, DISABLED_ALoadDuringARecordingLeavesTheRecordingWhole) {
+// A replay asked for while recording or while another plays is refused at the start of its playback;
+// the load before it must leave the frame count, flags, random state and the playing buffer as they
+// were (a saved recording with the loaded file's frame count would describe blocks it lacks).
+TEST_F(Replay, ALoadDuringARecordingLeavesTheRecordingWhole) {
     Record("first.rep", nullptr, nullptr);
     lines.clear();
     InputReplay_StartRecording(INPUT_REPLAY_MOUSE0);
@@ -349,9 +347,17 @@ TEST_F(Replay, DISABLED_ALoadDuringARecordingLeavesTheRecordingWhole) {
         Live(f);
         IO_Update();
     }
+    Random_Next();  // the generator is no longer where first.rep starts it
+    RandomState before, after;
+    Random_SaveState(&before);
     InputReplay_LoadPlayback("first.rep");
     InputReplay_StartPlayback();
     EXPECT_TRUE(Said("Input already recording, can't playback\n"));
+    EXPECT_FALSE(Said("Found input playback of 100 frames \n"));
+    Random_SaveState(&after);
+    EXPECT_EQ(after.seed, before.seed);
+    EXPECT_EQ(after.index, before.index);
+    EXPECT_EQ(std::memcmp(after.words, before.words, sizeof after.words), 0);
     for (int32_t f = 10; f < 20; ++f) {
         Live(f);
         IO_Update();
@@ -360,6 +366,21 @@ TEST_F(Replay, DISABLED_ALoadDuringARecordingLeavesTheRecordingWhole) {
     lines.clear();
     InputReplay_LoadPlayback("second.rep");
     EXPECT_TRUE(Said("Found input playback of 20 frames \n"));
+
+    // While the 20 frames play, asking for the 100 changes neither the frames left nor the buffer.
+    InputReplay_StartPlayback();
+    for (int32_t f = 0; f < 5; ++f) IO_Update();
+    lines.clear();
+    InputReplay_LoadPlayback("first.rep");
+    InputReplay_StartPlayback();
+    EXPECT_TRUE(Said("Input already playing back\n"));
+    EXPECT_FALSE(Said("Found input playback of 100 frames \n"));
+    int32_t played = 5;
+    while (InputReplay_IsPlaying() && played < 200) {
+        IO_Update();
+        ++played;
+    }
+    EXPECT_EQ(played, 21);
 }
 
 }  // namespace
