@@ -288,9 +288,10 @@ void InputReplay_PlayFrame() {
         ConsoleChannel.Printf("Unable to find PlayBuffer, can't playback frame\n");
         return;
     }
-    // A block that does not fit whole ends the replay as the buffer's end does.
+    // A block that does not fit whole ends the replay as the buffer's end does; so does an empty
+    // block (flags of no device and no keyboard), which would never reach the end.
     const int64_t position = b->m_position;
-    if (position >= int64_t(s_Replay.playbackLength) - kEndSlack ||
+    if (BlockBytes(s_Replay.flags) == 0 || position >= int64_t(s_Replay.playbackLength) - kEndSlack ||
         position + BlockBytes(s_Replay.flags) > int64_t(s_Replay.playbackLength)) {
         EndPlayback();
         return;

@@ -320,11 +320,10 @@ TEST_F(Replay, HostileNamesCountsAndPositionsPlayToTheEnd) {
     }
 }
 
-// A replay whose flags hold no device and no keyboard has empty frame blocks: the read position
-// never moves, so bytes after the header (more than 16 of them) keep playback going for ever, and
-// no recording can start while it lasts.
-// Disabled: fails, playback is still on after 300 frames.
-TEST_F(Replay, DISABLED_AReplayWithEmptyBlocksAndTrailingBytesEnds) {
+// A replay whose flags hold no device and no keyboard has empty frame blocks, which never move the
+// read position: bytes after the header (more than 16 of them) must not keep it playing for ever.
+// It ends on its first frame, as such a replay without the extra bytes does.
+TEST_F(Replay, AReplayWithEmptyBlocksAndTrailingBytesEnds) {
     std::vector<int32_t> file = ReplayHeader();
     file.insert(file.end(), {100, 0, 4});  // 100 frames, flags 0, no name
     for (int32_t i = 0; i < 10; ++i) file.push_back(0);
@@ -333,7 +332,10 @@ TEST_F(Replay, DISABLED_AReplayWithEmptyBlocksAndTrailingBytesEnds) {
     InputReplay_StartPlayback();
     for (int32_t f = 0; f < 300 && InputReplay_IsPlaying(); ++f) IO_Update();
     EXPECT_FALSE(InputReplay_IsPlaying());
-    EXPECT_LE(InputReplay_Frame(), 101);
+    EXPECT_EQ(InputReplay_Frame(), 0);
+    int32_t ends = 0;
+    for (const std::string& l : lines) ends += l.rfind("Ending playback as we have reached the end of the buffer", 0) == 0;
+    EXPECT_EQ(ends, 1);
 }
 
 // A replay asked for while recording or while another plays is refused at the start of its playback;
