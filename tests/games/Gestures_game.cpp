@@ -2,7 +2,10 @@
 // frames reaches the game as a tap (tap count 1), two fingers moving apart pinch; keys scripted into
 // a run recorded with --record come back, with no script, in a run with --playback; the replay
 // built-ins record, save and play device 0 back, ending with one "ReplayPlaybackStopped".
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <random>
 
 #include "games/GameExpr.h"
 #include "games/GameRun.h"
@@ -145,6 +148,61 @@ TEST(GesturesGame, TheReplayBuiltInsPlayDeviceZeroBackAndEndOnce) {
     int32_t stops = 0;
     for (const std::string& l : run.lines) stops += l == "system event ReplayPlaybackStopped";
     EXPECT_EQ(stops, 1);
+}
+
+// A --playback file is untrusted: records whose device 0 holds button 1 down while its window
+// position jumps between the ends of the int32 range reach the gesture recognisers of a game with
+// gesture events; the run must end normally, with no arithmetic fault.
+TEST(GesturesGame, APlaybackFileWithPositionsAtTheInt32EndsRunsAGestureGame) {
+    const std::string dir = games::FreshDir("hostile_playback");
+    const std::string file = dir + "/input.bin";
+    {
+        std::FILE* f = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        for (int32_t frame = 0; frame < 12; ++frame) {
+            std::vector<uint8_t> record(5146, 0);
+            record[4960] = 1;  // device 0, button 1 down
+            const int32_t x = frame % 2 ? -2147483647 : 2147483647, y = frame % 2 ? 2147483647 : -2147483647;
+            std::memcpy(&record[5138], &x, 4);
+            std::memcpy(&record[5142], &y, 4);
+            std::fwrite(record.data(), 1, record.size(), f);
+        }
+        std::fclose(f);
+    }
+    kit::Package game = Game(16, {}, [](kit::Package& g) {
+        g.objects[0].events.push_back({kGesture, 64 + 3, g.AddCode("g_dragging", Show(Str("dragging")) + "exit.i")});
+    });
+    games::RunOptions options;
+    options.extraArgs = {"--playback", file};
+    const games::GameResult run = games::RunGame(game, options);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.errors;
+}
+
+// A --playback file of noise: every field of every record any value (keys, buttons, last and current
+// key, typed text); a game with key, mouse and key press events runs it to its end.
+TEST(GesturesGame, APlaybackFileOfNoiseRunsToTheEnd) {
+    const std::string dir = games::FreshDir("noise_playback");
+    const std::string file = dir + "/input.bin";
+    {
+        std::FILE* f = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::mt19937 random(60);
+        for (int32_t i = 0; i < 20 * 5146 + 77; ++i) std::fputc(int(random() & 0xff), f);
+        std::fclose(f);
+    }
+    kit::Package game = KeyGame();
+    game.objects[0].events.push_back({6, 50, game.AddCode("m_glob_left", Show(Str("left")) + "exit.i")});
+    game.objects[0].events.push_back({6, 60, game.AddCode("m_wheel", Show(Str("wheel")) + "exit.i")});
+    game.objects[0].events.push_back({5, 1, game.AddCode("k_any", SayValue("any ", "push.v builtin.keyboard_key\n") +
+                                                                      SayValue("last ", "push.v builtin.keyboard_lastkey\n") +
+                                                                      SayValue("text ", "push.v builtin.keyboard_string\n") +
+                                                                      SayValue("button ", "push.v builtin.mouse_button\n") +
+                                                                      SayValue("lastbutton ", "push.v builtin.mouse_lastbutton\n") + "exit.i")});
+    games::RunOptions options;
+    options.extraArgs = {"--playback", file};
+    const games::GameResult run = games::RunGame(game, options);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.errors;
+    EXPECT_NE(run.output.find("any "), std::string::npos) << run.output;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -217,6 +219,22 @@ TEST_F(TouchCapture, PositionsPastThePixelRangeStopAtItsEdge) {
         EXPECT_EQ(IO_TouchList()[0].x, c.px);
         EXPECT_EQ(IO_TouchList()[0].y, c.py);
     }
+}
+
+// More host clicks between two ticks than there are slots, pointers or devices, at positions that are
+// no numbers or far outside: at most one tap comes of them, nothing is left held, and the records
+// stay inside the pixel range.
+TEST_F(TouchCapture, ManyQuickHostClicksAtHostilePositionsLeaveOneTapAndNothingHeld) {
+    const double places[][2] = {{NAN, NAN}, {1e300, -1e300}, {INFINITY, -INFINITY}, {-0.0, 5e9}};
+    for (int64_t id = 1; id <= 80; ++id) View_HostPointerDown(id, places[id % 4][0], places[id % 4][1]);
+    for (int64_t id = 1; id <= 80; ++id) View_HostPointerUp(id, places[id % 4][0], places[id % 4][1]);
+    View_CollectTouches();
+    EXPECT_LE(ListedDevices().size(), 1u);
+    ClearList();
+    View_CollectTouches();
+    View_CollectTouches();
+    EXPECT_TRUE(ListedDevices().empty());
+    for (int32_t d = 0; d < IO_MOUSE_DEVICES; ++d) EXPECT_EQ(IO_GetRawButtons(d), 0) << d;
 }
 
 }  // namespace

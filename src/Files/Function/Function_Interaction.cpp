@@ -103,17 +103,19 @@ void F_HighscoreName(RValue* result, CInstance*, CInstance*, int32_t, RValue* ar
 
 void F_DrawHighscore(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     const int32_t x1 = PZGI32(args, 0), y1 = PZGI32(args, 1), x2 = PZGI32(args, 2), y2 = PZGI32(args, 3);
-    const int32_t step = (y2 - y1) / 10;
+    // Any int32 a script passes: the step, the rows and the score's left edge are worked out in
+    // int64, where they cannot overflow.
+    const int64_t step = (int64_t(y2) - int64_t(y1)) / 10;
     // Both columns are placed by their left edge whatever alignment the game set.
     const int32_t align = GR_Text_GetHAlign();
     GR_Text_SetHAlign(0);
-    int32_t y = y1;
+    int64_t y = y1;
     for (int32_t place = 1; place <= 10; ++place, y += step) {
         const char* name = HighScore_GetName(place);
         GR_Text_Draw(name ? name : "", -1, -1, float(x1), float(y));
         char score[16];
         snprintf(score, sizeof score, "%d", HighScore_GetValue(place));
-        GR_Text_Draw(score, -1, -1, float(x2 - GR_Text_Width(score, -1, -1)), float(y));
+        GR_Text_Draw(score, -1, -1, float(int64_t(x2) - int64_t(GR_Text_Width(score, -1, -1))), float(y));
     }
     GR_Text_SetHAlign(align);
 }

@@ -839,8 +839,6 @@ void F_CloudSynchronise(RValue* result, CInstance*, CInstance*, int32_t, RValue*
     RValue_SetReal(result, id);
 }
 
-// Release mode turns the checks of the ds_grid accessors and the vertex writers off; the result stays
-// undefined.
 // The input replay: the flags are a whole number (only bits 0-2 mean anything), the file names
 // texts of the save area.
 void F_WvcRecordInputPlayback(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
@@ -854,6 +852,8 @@ void F_WvcInputPlayback(RValue*, CInstance*, CInstance*, int32_t, RValue* args) 
     InputReplay_StartPlayback();
 }
 
+// Release mode turns the checks of the ds_grid accessors and the vertex writers off; the result stays
+// undefined.
 void F_VslReleaseMode(RValue*, CInstance*, CInstance*, int32_t, RValue* args) { SetReleaseMode(PZGR(args, 0) < 0.5); }
 
 void F_AnalyticsEvent(RValue*, CInstance*, CInstance*, int32_t, RValue* args) { Analytics_Event(PZGS(args, 0)); }
@@ -919,7 +919,6 @@ struct PazuRegistration {
     BuiltinRoutine entry;
     int32_t argc;
 };
-
 
 // The order fixes the members' indices in the built-in table.
 const PazuRegistration kRegistrations[] = {

@@ -21,6 +21,7 @@
 #include "Files/Support/Support_Registry.h"
 #include "Platform/Instance.h"
 #include "Platform/RValue.h"
+#include "Platform/Saturate.h"
 #include "Platform/Timing.h"
 
 namespace {
@@ -58,6 +59,12 @@ int32_t s_NextGestureId = 0;
 
 float InchesX(double px) { return float(px / double(Display_GetDPIX())); }
 float InchesY(double py) { return float(py / double(Display_GetDPIY())); }
+
+// Window positions come from a -playback file or a replay as any int32: differences and sums of two
+// are taken in double (exact for any pair), never in int32.
+double Diff(int32_t a, int32_t b) { return double(a) - double(b); }
+// The middle of two positions, truncated toward zero as a whole position.
+int32_t Middle(int32_t a, int32_t b) { return int32_t((int64_t(a) + int64_t(b)) / 2); }
 
 bool Down(int32_t device) { return IO_ButtonDown(1, device); }
 
@@ -130,10 +137,10 @@ public:
 protected:
     // The instances under a window point with the event (13, subtype): fresh replaces the list,
     // otherwise ids already in it are not added twice.
-    void CollectTargets(int32_t subtype, float wx, float wy, bool fresh) {
+    void CollectTargets(int32_t subtype, int32_t wx, int32_t wy, bool fresh) {
         if (fresh) targets.clear();
-        int32_t rx = int32_t(wx), ry = int32_t(wy);
-        GR_Window_MouseToRoom(int32_t(wx), int32_t(wy), &rx, &ry);
+        int32_t rx = wx, ry = wy;
+        GR_Window_MouseToRoom(wx, wy, &rx, &ry);
         const int64_t serial = g_PassCounter++;
         const EventObjectSnapshot objects(EVENT_GESTURE, subtype);
         for (int32_t i = 0; i < objects.Count(); ++i) {
@@ -174,7 +181,8 @@ public:
 
     int32_t device;
     int32_t view = -1;
-    int32_t cx = 0, cy = 0, px = 0, py = 0, sx = 0, sy = 0, mx = 0, my = 0;
+    int32_t cx = 0, cy = 0, px = 0, py = 0, sx = 0, sy = 0;
+    double mx = 0, my = 0;
     int32_t tapCount = 0;
 
 protected:
@@ -184,8 +192,8 @@ protected:
         py = cy;
         cx = IO_MouseRawX(device);
         cy = IO_MouseRawY(device);
-        mx = cx - px;
-        my = cy - py;
+        mx = Diff(cx, px);
+        my = Diff(cy, py);
         if (view == -1) view = GR_Window_FindViewAt(cx, cy);
     }
     double MovementInches() const { return std::hypot(double(InchesX(mx)), double(InchesY(my))); }
@@ -208,10 +216,10 @@ protected:
         AddReal(map, "rawposY", y);
         AddReal(map, "guiposX", gx);
         AddReal(map, "guiposY", gy);
-        AddReal(map, "diffX", rx - rpx);
-        AddReal(map, "diffY", ry - rpy);
-        AddReal(map, "rawdiffX", x - ox);
-        AddReal(map, "rawdiffY", y - oy);
+        AddReal(map, "diffX", Diff(rx, rpx));
+        AddReal(map, "diffY", Diff(ry, rpy));
+        AddReal(map, "rawdiffX", Diff(x, ox));
+        AddReal(map, "rawdiffY", Diff(y, oy));
         AddReal(map, "guidiffX", gx - gpx);
         AddReal(map, "guidiffY", gy - gpy);
         AddReal(map, "rawstartposX", sx);
@@ -247,9 +255,9 @@ public:
     void Update(int64_t now) override {
         UpdatePosition();
         if (state == 0) {
-            CollectTargets(GESTURE_DRAG_START, float(sx), float(sy), true);
+            CollectTargets(GESTURE_DRAG_START, sx, sy, true);
             for (int32_t s : {GESTURE_DRAGGING, GESTURE_DRAG_END, GESTURE_FLICK})
-                CollectTargets(s, float(sx), float(sy), false);
+                CollectTargets(s, sx, sy, false);
             Post(GESTURE_DRAG_START, BuildEventMap(sx, sy, sx, sy));
             state = 1;
         } else if (Down(device)) {
@@ -257,15 +265,15 @@ public:
         } else {
             const double seconds = double(now - lastUpdate) / 1000000.0;
             // Whole pixels per second, then inches.
-            const double vx = seconds > 0 ? double(int32_t(double(cx - px) / seconds)) : 0.0;
-            const double vy = seconds > 0 ? double(int32_t(double(cy - py) / seconds)) : 0.0;
+            const double vx = seconds > 0 ? double(Saturate_Int32(Diff(cx, px) / seconds)) : 0.0;
+            const double vy = seconds > 0 ? double(Saturate_Int32(Diff(cy, py) / seconds)) : 0.0;
             const double speed = std::hypot(double(InchesX(vx)), double(InchesY(vy)));
             const bool flick = speed > s_Set.flickSpeed;
             const int32_t map = BuildEventMap(cx, cy, px, py);
             AddReal(map, "isflick", flick ? 1 : 0);
             Post(GESTURE_DRAG_END, map);
             if (flick) {
-                CollectTargets(GESTURE_FLICK, float(cx), float(cy), false);
+                CollectTargets(GESTURE_FLICK, cx, cy, false);
                 Post(GESTURE_FLICK, BuildEventMap(cx, cy, px, py));
             }
             state = -1;
@@ -279,7 +287,7 @@ public:
     void Update(int64_t now) override {
         UpdatePosition();
         if (!Down(device)) {
-            CollectTargets(GESTURE_DOUBLE_TAP, float(cx), float(cy), true);
+            CollectTargets(GESTURE_DOUBLE_TAP, cx, cy, true);
             Post(GESTURE_DOUBLE_TAP, BuildEventMap(cx, cy, px, py));
             state = -1;
             return;
@@ -287,7 +295,7 @@ public:
         if (now - startTime <= s_Set.dragTime && MovementInches() <= s_Set.dragDistance) return;
         if (!s_Set.tapCounting) {
             Next<CGestureDrag>(now, sx, sy, sx, sy);
-            CollectTargets(GESTURE_TAP, float(sx), float(sy), true);
+            CollectTargets(GESTURE_TAP, sx, sy, true);
             PostTap(sx, sy, px, py, 1);
         }
         state = -1;
@@ -306,12 +314,12 @@ public:
 
 private:
     double FromStartInches() const {
-        return std::hypot(double(InchesX(cx - sx)), double(InchesY(cy - sy)));
+        return std::hypot(double(InchesX(Diff(cx, sx))), double(InchesY(Diff(cy, sy))));
     }
     void Counting(int64_t now) {
         if (state == 0) {
             tapCount = 1;
-            CollectTargets(GESTURE_TAP, float(cx), float(cy), true);
+            CollectTargets(GESTURE_TAP, cx, cy, true);
             PostTap(cx, cy, px, py, 1);
             startTime = now;
             state = 1;
@@ -335,7 +343,7 @@ private:
                 }
             } else {
                 ++tapCount;
-                CollectTargets(GESTURE_TAP, float(cx), float(cy), true);
+                CollectTargets(GESTURE_TAP, cx, cy, true);
                 PostTap(cx, cy, px, py, tapCount);
                 startTime = now;
                 state = 1;
@@ -351,7 +359,7 @@ private:
                 return;
             }
         }
-        CollectTargets(GESTURE_TAP, float(cx), float(cy), true);
+        CollectTargets(GESTURE_TAP, cx, cy, true);
         PostTap(cx, cy, px, py, 1);
         state = -1;
     }
@@ -402,6 +410,7 @@ public:
 
     int32_t touch1, touch2;
     float centreX = 0, centreY = 0;
+    int32_t wholeX = 0, wholeY = 0;  // the centre as a window position
     int32_t view = -1;
 
 protected:
@@ -419,11 +428,13 @@ protected:
         return moved(a) || moved(b);
     }
     void Start(int32_t first, std::initializer_list<int32_t> others, const Track* a, const Track* b) {
-        centreX = float(a->Latest().x + b->Latest().x) / 2.0f;
-        centreY = float(a->Latest().y + b->Latest().y) / 2.0f;
-        CollectTargets(first, centreX, centreY, true);
-        for (int32_t s : others) CollectTargets(s, centreX, centreY, false);
-        view = GR_Window_FindViewAt(int32_t(centreX), int32_t(centreY));
+        centreX = float((double(a->Latest().x) + double(b->Latest().x)) / 2.0);
+        centreY = float((double(a->Latest().y) + double(b->Latest().y)) / 2.0);
+        wholeX = Middle(a->Latest().x, b->Latest().x);
+        wholeY = Middle(a->Latest().y, b->Latest().y);
+        CollectTargets(first, wholeX, wholeY, true);
+        for (int32_t s : others) CollectTargets(s, wholeX, wholeY, false);
+        view = GR_Window_FindViewAt(wholeX, wholeY);
     }
     // The finger and centre keys the pinch and rotate maps share.
     int32_t BuildMap(const char* const centreKeys[6]) const {
@@ -444,7 +455,7 @@ protected:
             for (int32_t k = 0; k < 6; ++k) AddReal(map, kKeys[f][k], values[k]);
         }
         int32_t rx, ry;
-        ToRoom(view, int32_t(centreX), int32_t(centreY), &rx, &ry);
+        ToRoom(view, wholeX, wholeY, &rx, &ry);
         float gx, gy;
         Display_DeviceToGUI(&gx, &gy, centreX, centreY);
         const double values[6] = {double(rx), double(ry), double(centreX), double(centreY), double(gx), double(gy)};
@@ -747,18 +758,32 @@ void DeleteRecognisers() {
     s_Gestures.clear();
 }
 
+void DeleteTracks() {
+    for (Track* t : s_Tracks) delete t;
+    s_Tracks.clear();
+}
+
 // ---- Built-ins ----
-void F_SetDragTime(RValue*, CInstance*, CInstance*, int32_t, RValue* a) { s_Set.dragTime = int64_t(PZGR(a, 0) * 1000000.0); }
+
+// A script's seconds as microseconds: NaN is 0, and any time is kept within a billion seconds either
+// way so that the clock minus a time (the rotation's horizon) stays far inside int64.
+int64_t Microseconds(double seconds) {
+    constexpr double kLimit = 1e9;
+    if (!(seconds == seconds)) return 0;
+    return Saturate_Int64(std::fmax(-kLimit, std::fmin(kLimit, seconds)) * 1000000.0);
+}
+
+void F_SetDragTime(RValue*, CInstance*, CInstance*, int32_t, RValue* a) { s_Set.dragTime = Microseconds(PZGR(a, 0)); }
 void F_SetDragDistance(RValue*, CInstance*, CInstance*, int32_t, RValue* a) { s_Set.dragDistance = PZGR(a, 0); }
 void F_SetFlickSpeed(RValue*, CInstance*, CInstance*, int32_t, RValue* a) { s_Set.flickSpeed = PZGR(a, 0); }
 void F_SetDoubleTapTime(RValue*, CInstance*, CInstance*, int32_t, RValue* a) {
-    s_Set.doubleTapTime = int64_t(PZGR(a, 0) * 1000000.0);
+    s_Set.doubleTapTime = Microseconds(PZGR(a, 0));
 }
 void F_SetDoubleTapDistance(RValue*, CInstance*, CInstance*, int32_t, RValue* a) { s_Set.doubleTapDistance = PZGR(a, 0); }
 void F_SetPinchDistance(RValue*, CInstance*, CInstance*, int32_t, RValue* a) { s_Set.pinchDistance = PZGR(a, 0); }
 void F_SetPinchTowards(RValue*, CInstance*, CInstance*, int32_t, RValue* a) { s_Set.pinchAngleTowards = PZGR(a, 0); }
 void F_SetPinchAway(RValue*, CInstance*, CInstance*, int32_t, RValue* a) { s_Set.pinchAngleAway = PZGR(a, 0); }
-void F_SetRotateTime(RValue*, CInstance*, CInstance*, int32_t, RValue* a) { s_Set.rotateTime = int64_t(PZGR(a, 0) * 1000000.0); }
+void F_SetRotateTime(RValue*, CInstance*, CInstance*, int32_t, RValue* a) { s_Set.rotateTime = Microseconds(PZGR(a, 0)); }
 void F_SetRotateAngle(RValue*, CInstance*, CInstance*, int32_t, RValue* a) { s_Set.rotateAngle = PZGR(a, 0); }
 void F_SetTapCount(RValue*, CInstance*, CInstance*, int32_t, RValue* a) { s_Set.tapCounting = PZGB(a, 0); }
 
@@ -841,8 +866,10 @@ void Gesture_ProcessFrame() {
     StartPairs(now);
 }
 
+// A game may end with fingers down: their tracks go with it, not into the next game.
 void Gesture_Reset() {
     DeleteRecognisers();
+    DeleteTracks();
     ClearEvents();
     s_EventData = -1;
     s_HasEvents = -1;
@@ -866,6 +893,5 @@ int32_t Gesture_TrackCount() { return int32_t(s_Tracks.size()); }
 int32_t Gesture_RecogniserCount() { return int32_t(s_Gestures.size()); }
 void Gesture_ResetSettings() {
     s_Set = Settings{};
-    for (Track* t : s_Tracks) delete t;
-    s_Tracks.clear();
+    DeleteTracks();
 }

@@ -14,6 +14,7 @@
 #include "Platform/OutputChannel.h"
 #include "Platform/Random.h"
 #include "Platform/RValue.h"
+#include "Platform/Saturate.h"
 
 namespace {
 
@@ -21,6 +22,9 @@ constexpr int32_t kSystemEvent = 75;
 // The bytes that may follow the last whole block and still count as the end of the replay.
 constexpr int32_t kEndSlack = 16;
 constexpr int32_t kMouseValues = 21, kKeyboardValues = 773;
+// Version, seed, index, 16 state words, the reserved value, frame count and flags, then at least the
+// name's terminator.
+constexpr int32_t kHeaderBytes = 4 * 22 + 1;
 
 struct InputReplay {
     char* name = nullptr;
@@ -54,8 +58,12 @@ double Get(IBuffer* b, int32_t type) {
     RValue_Free(&value);
     return real;
 }
-int32_t GetS32(IBuffer* b) { return int32_t(Get(b, buffer_s32)); }
-uint32_t GetU32(IBuffer* b) { return uint32_t(Get(b, buffer_u32)); }
+// A read outside the data gives the buffer's outside value: neither conversion takes it on trust.
+int32_t GetS32(IBuffer* b) { return Saturate_Int32(Get(b, buffer_s32)); }
+uint32_t GetU32(IBuffer* b) {
+    const double v = Get(b, buffer_u32);
+    return v >= 0 && v <= 4294967295.0 ? uint32_t(v) : 0u;
+}
 bool GetFlag(IBuffer* b) { return Get(b, buffer_s32) > 0.5; }
 
 // Mouse devices a frame holds: all ten, device 0 alone, or none.
@@ -202,6 +210,9 @@ void InputReplay_SaveRecording(const char* name) {
 }
 
 void InputReplay_LoadPlayback(const char* name) {
+    // The start that follows refuses with its message; the load must change nothing before it, nor
+    // the random state, frame count and flags a recording or a playing replay is using.
+    if (s_Replay.recording || s_Replay.playing) return;
     uint32_t size = 0;
     uint8_t* bytes = LoadSave_BundleFileExists(name) ? LoadSave_ReadBundleFile(name, &size) : nullptr;
     if (!bytes && LoadSave_SaveFileExists(name)) bytes = LoadSave_ReadSaveFile(name, &size);
@@ -227,6 +238,11 @@ void InputReplay_LoadPlayback(const char* name) {
     const int32_t version = GetS32(b);
     if (version != INPUT_REPLAY_VERSION) {
         ConsoleChannel.Printf("Version mismatch in input playback %d to %d \n", int(version), int(INPUT_REPLAY_VERSION));
+        return;
+    }
+    // Refused like a file of another version: no random state or counts from beyond its end.
+    if (length < kHeaderBytes) {
+        ConsoleChannel.Printf("Input playback %s is cut short in its header\n", name);
         return;
     }
     RandomState state;
@@ -272,9 +288,10 @@ void InputReplay_PlayFrame() {
         ConsoleChannel.Printf("Unable to find PlayBuffer, can't playback frame\n");
         return;
     }
-    // A block that does not fit whole ends the replay as the buffer's end does.
+    // A block that does not fit whole ends the replay as the buffer's end does; so does an empty
+    // block (flags of no device and no keyboard), which would never reach the end.
     const int64_t position = b->m_position;
-    if (position >= int64_t(s_Replay.playbackLength) - kEndSlack ||
+    if (BlockBytes(s_Replay.flags) == 0 || position >= int64_t(s_Replay.playbackLength) - kEndSlack ||
         position + BlockBytes(s_Replay.flags) > int64_t(s_Replay.playbackLength)) {
         EndPlayback();
         return;

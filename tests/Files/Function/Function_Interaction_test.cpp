@@ -3,10 +3,14 @@
 // offers, show_error's text taken as it is, and the in-app purchase notice.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/IO/IO_Replay.h"
 #include "Files/Debug/InputQuery.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Motion/InstanceGameUtil.h"
@@ -174,6 +178,64 @@ TEST_F(Interaction, ShowErrorReportsItsTextUnchangedAndIapNamesOnlyPrint) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("IAP routine has been deprecated. Please see Helpdesk for more details.", 0), 0u);
     EXPECT_EQ(lines[0].back(), '\n');
+}
+
+// draw_highscore's arguments are any int32 a script passes: the row step, the rows' y and the
+// score's left edge must not overflow.
+TEST_F(Interaction, DrawHighscoreAtTheInt32EndsDoesNotOverflow) {
+    LoadNamed("");
+    Call("draw_highscore", {Real(0), Real(-2147483647.0), Real(0), Real(2147483647.0)});
+    Call("draw_highscore", {Real(0), Real(2147483000.0), Real(-2147483647.0), Real(2147483647.0)});
+}
+
+// Every interaction and gesture built-in with arguments of every hostile kind (no numbers,
+// infinities, huge, negative, texts where numbers go, undefined): each either works or raises a
+// run-time error, with no fault. The time setters and draw_highscore have reproducers of their own.
+TEST_F(Interaction, HostileArgumentsToEveryInteractionBuiltIn) {
+    LoadNamed("");
+    IO_Update();
+    const char* const names[] = {
+        "show_message", "show_question", "show_message_async", "show_question_async", "show_info", "load_info",
+        "highscore_clear", "highscore_add", "highscore_value", "highscore_name", "get_integer", "get_integer_async",
+        "get_string", "get_string_async", "get_login_async", "get_open_filename", "get_save_filename",
+        "get_open_filename_ext", "get_save_filename_ext", "keyboard_get_numlock", "keyboard_set_numlock",
+        "keyboard_key_press", "keyboard_key_release", "keyboard_set_map", "keyboard_get_map", "keyboard_unset_map",
+        "keyboard_check", "keyboard_check_pressed", "keyboard_check_released", "keyboard_check_direct",
+        "mouse_check_button", "mouse_check_button_pressed", "mouse_check_button_released", "mouse_wheel_up",
+        "mouse_wheel_down", "keyboard_virtual_show", "keyboard_virtual_hide", "keyboard_virtual_status",
+        "keyboard_virtual_height", "keyboard_clear", "mouse_clear", "io_clear", "device_mouse_dbclick_enable",
+        "browser_input_capture", "gesture_drag_distance", "gesture_flick_speed", "gesture_double_tap_distance",
+        "gesture_pinch_distance", "gesture_pinch_angle_towards", "gesture_pinch_angle_away", "gesture_rotate_angle",
+        "gesture_tap_count", "iap_activate", "iap_acquire", "iap_product_details", "wvc_record_input_playback"};
+    const double reals[] = {NAN, INFINITY, -INFINITY, 1e300, -1e300, -1, 2147483648.0, -2147483649.0, 255.5};
+    for (const char* name : names) {
+        if (Function_Find(name) < 0) continue;
+        BuiltinRoutine routine = nullptr;
+        int32_t argc = 0;
+        ASSERT_TRUE(Function_GetInfo(Function_Find(name), nullptr, &routine, &argc)) << name;
+        const int32_t n = argc < 0 ? 2 : argc;
+        for (int32_t kind = 0; kind < int32_t(std::size(reals)) + 2; ++kind) {
+            std::vector<RValue> args(size_t(n) + 1);
+            for (RValue& a : args) {
+                a = RValue{};
+                if (kind < int32_t(std::size(reals))) RValue_SetReal(&a, reals[kind]);
+                else if (kind == int32_t(std::size(reals))) RValue_SetString(&a, "%s%n%d");
+                else a.kind = KIND_UNDEFINED;
+            }
+            RValue result{};
+            result.kind = KIND_UNDEFINED;
+            try {
+                routine(&result, nullptr, nullptr, n, args.data());
+            } catch (const PZVSLException&) {
+            }
+            RValue_Free(&result);
+            for (RValue& a : args) RValue_Free(&a);
+        }
+        IO_Update();
+    }
+    IO_Update();
+    IO_Update();
+    InputReplay_End();
 }
 
 }  // namespace

@@ -377,6 +377,79 @@ TEST_F(Gestures, AGameWithoutGestureEventsMakesNoTracksAndOneSwitchedToWithThemD
     EXPECT_EQ(Gesture_RecogniserCount(), 1);
 }
 
+// A game that ends with two fingers down frees their tracks and recognisers; the next game starts
+// with none.
+TEST_F(Gestures, AGameEndingWithFingersDownLeavesNoTracks) {
+    LoadListening();
+    Down(0, 10, 10);
+    Down(1, 200, 10);
+    Frames(3);
+    ASSERT_EQ(Gesture_TrackCount(), 2);
+    Gesture_Reset();
+    EXPECT_EQ(Gesture_TrackCount(), 0);
+    EXPECT_EQ(Gesture_RecogniserCount(), 0);
+}
+
+// Window positions come from untrusted places too (a -playback file's record, a replay file's
+// block): a finger jumping between the ends of the int32 range must not overflow the movement,
+// the map differences or the two-finger centre.
+TEST_F(Gestures, WindowPositionsAtTheInt32EndsDoNotOverflow) {
+    LoadListening();
+    Down(0, INT32_MAX, INT32_MAX);
+    Frame();
+    IO_UpdateMousePos(0, -INT32_MAX, -INT32_MAX);
+    Frames(3);
+    Up(0);
+    Frames(3);
+}
+
+TEST_F(Gestures, TwoFingersAtTheInt32EndsDoNotOverflowTheCentre) {
+    LoadListening();
+    Down(0, INT32_MAX - 100, 0);
+    Down(1, INT32_MAX, 0);
+    Frame();
+    for (int32_t i = 1; i <= 5; ++i) {
+        IO_UpdateMousePos(0, INT32_MAX - 100 - 40 * i, 0);
+        Frame();
+    }
+    Up(0);
+    Up(1);
+    Frames(3);
+}
+
+// A setting is a script's real: NaN, infinities and huge seconds must not be cast into the
+// microsecond count unchecked.
+TEST_F(Gestures, TimeSettersTakeNaNAndHugeSeconds) {
+    LoadListening();
+    auto routineOf = [](const char* name) {
+        BuiltinRoutine routine = nullptr;
+        int32_t argc = 0;
+        EXPECT_TRUE(Function_GetInfo(Function_Find(name), nullptr, &routine, &argc)) << name;
+        return routine;
+    };
+    // NaN reads back as 0 seconds; anything beyond a billion seconds either way as that bound.
+    const struct {
+        double set, got;
+    } cases[] = {{double(NAN), 0.0}, {double(INFINITY), 1e9}, {1e300, 1e9}, {-1e300, -1e9}, {0.25, 0.25}};
+    for (const char* name : {"gesture_drag_time", "gesture_double_tap_time", "gesture_rotate_time"}) {
+        const std::string getter = std::string("gesture_get_") + (name + 8);
+        BuiltinRoutine set = routineOf(name), get = routineOf(getter.c_str());
+        ASSERT_TRUE(set && get) << name;
+        for (const auto& c : cases) {
+            RValue arg{}, result{};
+            RValue_SetReal(&arg, c.set);
+            result.kind = KIND_UNDEFINED;
+            set(&result, nullptr, nullptr, 1, &arg);
+            get(&result, nullptr, nullptr, 0, nullptr);
+            EXPECT_DOUBLE_EQ(result.val, c.got) << name << " " << c.set;
+        }
+    }
+    Down(0, 10, 10);
+    Frames(3);
+    Up(0);
+    Frames(3);
+}
+
 }  // namespace
 
 }  // namespace IO_Gesture_test

@@ -273,6 +273,118 @@ TEST_F(Replay, TheCommandLineFileHoldsOneRecordAFrameAndPlaybackWins) {
     EXPECT_EQ(std::string(IO_GetKeyboardString()).size(), 1024u);
 }
 
+// Hostile replay files: each loads or is refused, and plays to its end without a fault.
+std::vector<int32_t> ReplayHeader() {
+    std::vector<int32_t> header = {INPUT_REPLAY_VERSION, 1, 2};
+    for (int32_t w = 0; w < 16; ++w) header.push_back(w);
+    header.push_back(0);
+    return header;
+}
+
+// A header cut short: reads past the data give the buffer's outside value (-3), which never becomes
+// a seed, count or flags; the file is refused and plays nothing.
+TEST_F(Replay, AReplayHeaderCutShortLoadsWithoutAFault) {
+    std::vector<int32_t> nameless = ReplayHeader();
+    nameless.insert(nameless.end(), {5, 1});  // the flags and the name missing
+    for (const std::vector<int32_t>& file : {std::vector<int32_t>{INPUT_REPLAY_VERSION}, std::vector<int32_t>{INPUT_REPLAY_VERSION, 1}, nameless}) {
+        PutReplay("short.rep", file);
+        lines.clear();
+        InputReplay_LoadPlayback("short.rep");
+        EXPECT_TRUE(Said("Input playback short.rep is cut short in its header\n"));
+        InputReplay_StartPlayback();
+        for (int32_t f = 0; f < 6 && InputReplay_IsPlaying(); ++f) IO_Update();
+        EXPECT_FALSE(InputReplay_IsPlaying());
+        IO_End();
+        IO_Init();
+    }
+}
+
+// A name without its terminator, counts and flags of any value, positions at the int32 ends.
+TEST_F(Replay, HostileNamesCountsAndPositionsPlayToTheEnd) {
+    std::vector<int32_t> unterminated = ReplayHeader();
+    unterminated.insert(unterminated.end(), {INT32_MAX, -1, 0x61616161, 0x61616161});
+    std::vector<int32_t> extremes = ReplayHeader();
+    extremes.insert(extremes.end(), {-5, 1, 4});
+    for (int32_t f = 0; f < 3; ++f) {
+        extremes.insert(extremes.end(), {f % 2 ? INT32_MIN : INT32_MAX, f % 2 ? INT32_MAX : INT32_MIN, INT32_MIN, INT32_MAX});
+        for (int32_t k = 0; k < 17; ++k) extremes.push_back(k % 2 ? INT32_MIN : INT32_MAX);
+    }
+    for (const std::vector<int32_t>& file : {unterminated, extremes}) {
+        PutReplay("hostile.rep", file);
+        InputReplay_LoadPlayback("hostile.rep");
+        InputReplay_StartPlayback();
+        for (int32_t f = 0; f < 6 && InputReplay_IsPlaying(); ++f) IO_Update();
+        EXPECT_FALSE(InputReplay_IsPlaying());
+        IO_End();
+        IO_Init();
+    }
+}
+
+// A replay whose flags hold no device and no keyboard has empty frame blocks, which never move the
+// read position: bytes after the header (more than 16 of them) must not keep it playing for ever.
+// It ends on its first frame, as such a replay without the extra bytes does.
+TEST_F(Replay, AReplayWithEmptyBlocksAndTrailingBytesEnds) {
+    std::vector<int32_t> file = ReplayHeader();
+    file.insert(file.end(), {100, 0, 4});  // 100 frames, flags 0, no name
+    for (int32_t i = 0; i < 10; ++i) file.push_back(0);
+    PutReplay("empty.rep", file);
+    InputReplay_LoadPlayback("empty.rep");
+    InputReplay_StartPlayback();
+    for (int32_t f = 0; f < 300 && InputReplay_IsPlaying(); ++f) IO_Update();
+    EXPECT_FALSE(InputReplay_IsPlaying());
+    EXPECT_EQ(InputReplay_Frame(), 0);
+    int32_t ends = 0;
+    for (const std::string& l : lines) ends += l.rfind("Ending playback as we have reached the end of the buffer", 0) == 0;
+    EXPECT_EQ(ends, 1);
+}
+
+// A replay asked for while recording or while another plays is refused at the start of its playback;
+// the load before it must leave the frame count, flags, random state and the playing buffer as they
+// were (a saved recording with the loaded file's frame count would describe blocks it lacks).
+TEST_F(Replay, ALoadDuringARecordingLeavesTheRecordingWhole) {
+    Record("first.rep", nullptr, nullptr);
+    lines.clear();
+    InputReplay_StartRecording(INPUT_REPLAY_MOUSE0);
+    for (int32_t f = 0; f < 10; ++f) {
+        Live(f);
+        IO_Update();
+    }
+    Random_Next();  // the generator is no longer where first.rep starts it
+    RandomState before, after;
+    Random_SaveState(&before);
+    InputReplay_LoadPlayback("first.rep");
+    InputReplay_StartPlayback();
+    EXPECT_TRUE(Said("Input already recording, can't playback\n"));
+    EXPECT_FALSE(Said("Found input playback of 100 frames \n"));
+    Random_SaveState(&after);
+    EXPECT_EQ(after.seed, before.seed);
+    EXPECT_EQ(after.index, before.index);
+    EXPECT_EQ(std::memcmp(after.words, before.words, sizeof after.words), 0);
+    for (int32_t f = 10; f < 20; ++f) {
+        Live(f);
+        IO_Update();
+    }
+    InputReplay_SaveRecording("second.rep");
+    lines.clear();
+    InputReplay_LoadPlayback("second.rep");
+    EXPECT_TRUE(Said("Found input playback of 20 frames \n"));
+
+    // While the 20 frames play, asking for the 100 changes neither the frames left nor the buffer.
+    InputReplay_StartPlayback();
+    for (int32_t f = 0; f < 5; ++f) IO_Update();
+    lines.clear();
+    InputReplay_LoadPlayback("first.rep");
+    InputReplay_StartPlayback();
+    EXPECT_TRUE(Said("Input already playing back\n"));
+    EXPECT_FALSE(Said("Found input playback of 100 frames \n"));
+    int32_t played = 5;
+    while (InputReplay_IsPlaying() && played < 200) {
+        IO_Update();
+        ++played;
+    }
+    EXPECT_EQ(played, 21);
+}
+
 }  // namespace
 
 }  // namespace IO_Replay_test
