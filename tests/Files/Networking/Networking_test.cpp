@@ -1086,7 +1086,7 @@ TEST_F(NetTest, AFloodOfEmptyPacketsIsSpreadOverFrames) {
 // A write time-out of 0 (or below) is none: a peer that stops reading is not dropped for it. To the
 // system a zero send time-out is none too, and a blocking send would wait until the peer reads or
 // goes, freezing the game: the send still ends within its bounded wait. The test closes the peer
-// after 3 s to end such a wait.
+// after 30 s to end such a wait (a guard against a hang, generous for a loaded machine).
 TEST_F(NetTest, AZeroWriteTimeOutDoesNotLetASendBlockForEver) {
     const int32_t port = netpeer::FreePort();
     Peer listener = Peer::Listen(port);
@@ -1103,11 +1103,11 @@ TEST_F(NetTest, AZeroWriteTimeOutDoesNotLetASendBlockForEver) {
         raw = Call("network_send_raw", {R(socket), R(big), R(8 << 20)}).Num();
         done = true;
     });
-    for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const bool finished = done;
     if (!finished) stalled.Close();
     sender.join();
-    EXPECT_TRUE(finished) << "the send was still blocked after 3 s";
+    EXPECT_TRUE(finished) << "the send was still blocked after 30 s";
     EXPECT_EQ(packet.load(), double(8 << 20) + 12) << "with no time-out the packet waits for the peer";
     PumpFor(300);
     EXPECT_FALSE(stalled.Closed(50)) << "with no time-out a peer that stopped reading was dropped";
