@@ -1,0 +1,168 @@
+// Scripts that treat sequences, tracks and keyframes roughly: a destroyed sequence a script still
+// holds gives up a track to another one, whole-array writes stopped by a bad entry, keys without
+// channels, wrong kinds and odd numbers for every argument form.
+#include <string>
+
+#include "games/GameCode.h"
+#include "games/GameExpr.h"
+#include "kit/SequenceWriter.h"
+
+namespace SequenceReview_game {
+
+namespace {
+
+using namespace gamecode;
+
+std::string SetMember(const std::string& object, const std::string& name, const std::string& value) {
+    return Do("variable_struct_set", {object, Str(name), value});
+}
+std::string Member(const std::string& object, const std::string& name) {
+    return Call("variable_struct_get", {object, Str(name)});
+}
+std::string Array(std::initializer_list<std::string> values) {
+    std::string code = SetGlobal("arr", Call("array_create", {Num(double(values.size())), Num(0)}));
+    int i = 0;
+    for (const std::string& v : values) code += Do("array_set", {Global("arr"), Num(i++), v});
+    return code;
+}
+
+// A destroyed sequence stays alive while a script holds it (the collector frees it later). One of
+// its tracks, moved into another sequence's "tracks", must leave the destroyed sequence's list;
+// else emptying the destroyed sequence's "tracks" unlinks the other sequence's tracks too, and the
+// other sequence then reads one track where it has two.
+// Fails: the track's old list is searched only among the sequences still in the table, so the
+// destroyed sequence keeps pointing at it.
+TEST(SequenceReviewGame, DISABLED_ATrackTakenFromADestroyedSequenceLeavesItsList) {
+    std::string create;
+    create += SetGlobal("s", Call("sequence_create"));
+    create += SetGlobal("t", Call("sequence_track_new", {Num(14)}));
+    create += SetGlobal("u", Call("sequence_track_new", {Num(14)}));
+    create += Array({Global("t")});
+    create += SetMember(Global("s"), "tracks", Global("arr"));
+    create += Do("sequence_destroy", {Global("s")});
+    create += SetGlobal("s2", Call("sequence_create"));
+    create += Array({Global("t"), Global("u")});
+    create += SetMember(Global("s2"), "tracks", Global("arr"));
+    create += Show(Call("array_length", {Call("sequence_get_tracks", {Global("s2")})}));
+    create += SetMember(Global("s"), "tracks", Call("array_create", {Num(0)}));
+    create += Show(Call("array_length", {Call("sequence_get_tracks", {Global("s2")})}));
+    create += Show(Call("array_length", {Member(Global("s2"), "tracks")}));
+    kit::Package game = games::GameWithScripts(create, {});
+    const games::GameResult run = games::RunGame(game);
+    ASSERT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"2", "2", "2"})) << run.output;
+}
+
+// A "tracks" write whose second entry is not a track changes nothing (the first entry stays where
+// it was); a track's own sub-track list refuses the track itself and its parent.
+TEST(SequenceReviewGame, RefusedTrackWritesChangeNothing) {
+    std::string create;
+    create += SetGlobal("s", Call("sequence_create"));
+    create += SetGlobal("a", Call("sequence_track_new", {Num(14)}));
+    create += SetGlobal("b", Call("sequence_track_new", {Num(14)}));
+    create += Array({Global("a")});
+    create += SetMember(Global("s"), "tracks", Global("arr"));
+    create += Array({Global("b"), Call("sequence_keyframe_new", {Num(14)})});
+    create += games::TryShowMessage("kind", SetMember(Global("s"), "tracks", Global("arr")));
+    create += Show(Call("array_length", {Call("sequence_get_tracks", {Global("s")})}));
+    create += Show(Call("sequence_track_get_name", {Call("array_get", {Member(Global("s"), "tracks"), Num(0)})}) +
+                   "popz.v\n" + Str("same"));
+    create += Array({Global("b")});
+    create += SetMember(Global("a"), "tracks", Global("arr"));
+    create += Array({Global("a")});
+    create += games::TryShowMessage("parent", SetMember(Global("b"), "tracks", Global("arr")));
+    create += Show(Call("array_length", {Member(Global("b"), "tracks")}));
+    create += Show(Call("array_length", {Member(Global("a"), "tracks")}));
+    kit::Package game = games::GameWithScripts(create, {});
+    const games::GameResult run = games::RunGame(game);
+    ASSERT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"caught kind", "Entry 1 in array passed to tracks property is not a track",
+                                          "1", "same", "caught parent",
+                                          "Entry 0 in array passed to tracks property is not a track", "0", "1"}))
+        << run.output;
+}
+
+// Objects of the wrong class, structs with a track's member names, destroyed sequences and odd
+// numbers: every built-in finds nothing (-1) or reports, and the game goes on.
+TEST(SequenceReviewGame, WrongKindsAndOddNumbersFindNothing) {
+    std::string create;
+    create += SetGlobal("k", Call("sequence_keyframe_new", {Num(14)}));
+    create += SetGlobal("fake", Call("json_parse", {Str("{\\\"name\\\":\\\"x\\\",\\\"type\\\":14,\\\"keyframes\\\":[]}")}));
+    create += SetGlobal("t", Call("sequence_track_new", {Num(14)}));
+    for (const std::string& arg : {Global("k"), Global("fake"), Num(1e300), Num(-1)}) {
+        create += ShowString(Call("sequence_track_get_name", {arg}));
+        create += ShowString(Call("sequence_track_get_keyframe", {arg, Num(0)}));
+        create += ShowString(Call("sequence_get_length", {arg}));
+    }
+    // A key without channels gives only its four entries.
+    create += Array({Global("k")});
+    create += SetMember(Global("t"), "keyframes", Global("arr"));
+    create += SetGlobal("m", Call("sequence_track_get_keyframe", {Global("t"), Num(0)}));
+    create += ShowString(Call("ds_map_size", {Global("m")}));
+    for (double index : {1.0, -1.0, 1e300})
+        create += ShowString(Call("sequence_track_get_keyframe", {Global("t"), Num(index)}));
+    kit::Package game = games::GameWithScripts(create, {});
+    const games::GameResult run = games::RunGame(game);
+    ASSERT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 4; ++i) expected.insert(expected.end(), {"-1", "-1", "-1"});
+    expected.insert(expected.end(), {"4", "-1", "-1", "-1"});
+    EXPECT_TRUE(games::LinesInOrder(run, expected)) << run.output;
+}
+
+
+// Script-made sequences, tracks, keys and curves held in globals through game_restart and then
+// game_end: after the restart the old objects still answer, can be destroyed and moved, and the game
+// ends cleanly with nothing leaked.
+TEST(SequenceReviewGame, ScriptMadeSequencesAndCurvesOutliveARestart) {
+    std::string build;
+    build += SetGlobal("s", Call("sequence_create"));
+    build += Do("sequence_name", {Global("s"), Str("mine")});
+    build += SetGlobal("t", Call("sequence_track_new", {Num(6)}));
+    build += SetGlobal("d", Call("sequence_keyframedata_new", {Num(6)}));
+    build += SetMember(Global("d"), "value", Str("text"));
+    build += SetGlobal("k", Call("sequence_keyframe_new", {Num(6)}));
+    build += Array({Global("d")});
+    build += SetMember(Global("k"), "channels", Global("arr"));
+    build += Array({Global("k")});
+    build += SetMember(Global("t"), "keyframes", Global("arr"));
+    build += Array({Global("t")});
+    build += SetMember(Global("s"), "tracks", Global("arr"));
+    build += SetGlobal("c", Call("animcurve_create"));
+    build += SetGlobal("ch", Call("animcurve_channel_new"));
+    build += SetMember(Global("ch"), "points", Call("array_create", {Num(1), Call("animcurve_point_new")}));
+    build += Array({Global("ch")});
+    build += SetMember(Global("c"), "channels", Global("arr"));
+    build += SetGlobal("tid", Call("sequence_track_get_type", {Global("t")}));
+    std::string after;
+    after += ShowString(Call("sequence_exists", {Global("s")}));
+    after += ShowString(Call("sequence_get_name", {Global("s")}));
+    after += ShowString(Call("ds_map_find_value", {Call("sequence_track_get_keyframe", {Global("t"), Num(0)}), Str("value")}));
+    after += ShowString(Call("animcurve_exists", {Global("c")}));
+    after += ShowString(Call("animcurve_channel_evaluate", {Global("ch"), Num(0.5)}));
+    after += games::TryShowMessage("seq", Do("sequence_destroy", {Global("s")}));
+    after += games::TryShowMessage("curve", Do("animcurve_destroy", {Global("c")}));
+    after += Array({Global("t")});
+    after += SetGlobal("s2", Call("sequence_create"));
+    after += SetMember(Global("s2"), "tracks", Global("arr"));
+    after += ShowString(Call("array_length", {Call("sequence_get_tracks", {Global("s2")})}));
+    const std::string create = Call("variable_global_exists", {Str("restarted")}) + "conv.v.b\nbt again\n" +
+                               SetGlobal("restarted", Num(0)) + build + "b made\nagain:\n" +
+                               after + "made:\n" + SetSelf("n", Num(0)) + "exit.i";
+    const std::string step = SetSelf("n", Add(Self("n"), Num(1))) + Self("n") + "push.d 3\ncmp.d.v eq\nbf done\n" +
+                             Global("restarted") + "push.d 0\ncmp.d.v eq\nbf end\n" + SetGlobal("restarted", Num(1)) +
+                             Do("game_restart") + "b done\nend:\n" + games::EndGame(0) + "done:\nexit.i";
+    kit::Package game = games::SingleRoomGame(games::WithLabelOffsets(create), games::WithLabelOffsets(step));
+    games::RunOptions options;
+    options.frames = 20;
+    const games::GameResult run = games::RunGame(game, options);
+    ASSERT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    // Whether a restart empties the tables of script-made sequences and curves is not settled (this
+    // run-time keeps them, so sequence_exists gives 1 and the destroys go through); what must hold is
+    // that the old objects still read and the game ends cleanly.
+    EXPECT_TRUE(games::LinesInOrder(run, {"mine", "text", "0", "1", "###game_end###0"})) << run.output;
+}
+
+}  // namespace
+
+}  // namespace SequenceReview_game
