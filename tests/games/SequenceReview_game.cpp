@@ -163,6 +163,31 @@ TEST(SequenceReviewGame, ScriptMadeSequencesAndCurvesOutliveARestart) {
     EXPECT_TRUE(games::LinesInOrder(run, {"mine", "text", "0", "1", "###game_end###0"})) << run.output;
 }
 
+// Keyframe data name their curve and sequence by list index. A curve or sequence a script destroyed
+// (and still holds) keeps its old index, so storing it into "curve" or "sequence" is taken without a
+// word, and the data then name whatever the next animcurve_create / sequence_create puts in that
+// slot: the data read back a curve and a sequence the script never gave them.
+// Fails: both writes are accepted and both reads give the newcomers (1, 1).
+TEST(SequenceReviewGame, DISABLED_KeyframeDataRefuseADestroyedCurveOrSequence) {
+    std::string create;
+    create += SetGlobal("c", Call("animcurve_create"));
+    create += Do("animcurve_destroy", {Global("c")});
+    create += SetGlobal("d", Call("sequence_keyframedata_new", {Num(3)}));
+    create += games::TryShowMessage("curve", SetMember(Global("d"), "curve", Global("c")));
+    create += SetGlobal("c2", Call("animcurve_create"));
+    create += Show(Member(Global("d"), "curve") + Global("c2") + "cmp.v.v eq\nconv.b.v\n");
+    create += SetGlobal("s", Call("sequence_create"));
+    create += Do("sequence_destroy", {Global("s")});
+    create += SetGlobal("e", Call("sequence_keyframedata_new", {Num(7)}));
+    create += games::TryShowMessage("seq", SetMember(Global("e"), "sequence", Global("s")));
+    create += SetGlobal("s2", Call("sequence_create"));
+    create += Show(Member(Global("e"), "sequence") + Global("s2") + "cmp.v.v eq\nconv.b.v\n");
+    kit::Package game = games::GameWithScripts(create, {});
+    const games::GameResult run = games::RunGame(game);
+    ASSERT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_FALSE(run.Has("1")) << run.output;
+}
+
 }  // namespace
 
 }  // namespace SequenceReview_game
