@@ -188,6 +188,44 @@ TEST(SequenceReviewGame, DISABLED_KeyframeDataRefuseADestroyedCurveOrSequence) {
     EXPECT_FALSE(run.Has("1")) << run.output;
 }
 
+// A package clip-mask track that links to another keeps its own "mask" and "subject" fields, and a
+// script may set them; the collector must then keep the mask track alive. It does not mark them for
+// a linked track, so a fresh mask track only the linked track holds is freed while the track still
+// points at it, and reading "mask" afterwards reaches a freed object (the sanitizer build stops).
+// Fails: the collector skips mask and subject of any track with a link tag.
+TEST(SequenceReviewGame, DISABLED_ALinkedClipMaskTrackKeepsTheMaskAScriptGaveIt) {
+    std::string create;
+    create += SetSelf("n", Num(0));
+    create += SetSelf("lt", Call("array_get", {Member(Call("sequence_get", {Str("clip")}), "tracks"), Num(0)}));
+    create += ShowString(Call("sequence_track_get_name", {Self("lt")}));
+    create += SetMember(Self("lt"), "mask", Call("sequence_track_new", {Num(9)}));
+    create += "exit.i";
+    std::string step = SetSelf("n", Add(Self("n"), Num(1)));
+    // Garbage every frame, and a collection.
+    step += SetSelf("junk", Call("array_create", {Num(50), Call("sequence_track_new", {Num(14)})}));
+    step += Do("gc_collect");
+    step += Self("n") + "push.d 30\ncmp.d.v eq\nbf done\n";
+    step += ShowString(Call("sequence_track_get_type", {Member(Self("lt"), "mask")}));
+    step += games::EndGame(0) + "done:\nexit.i";
+    kit::Package game = games::SingleRoomGame(create, step);
+    kit::SequenceDef seq{.name = "clip", .length = 10};
+    kit::TrackDef target;
+    target.model = "ClipMaskTrack";
+    target.name = "target";
+    kit::TrackDef linked;
+    linked.model = "ClipMaskTrack";
+    linked.name = "linked";
+    linked.tags = {kit::TrackTagDef{0, 0}};
+    seq.tracks = {target, linked};
+    kit::AddSequences(game, {seq});
+    games::RunOptions options;
+    options.frames = 60;
+    const games::GameResult run = games::RunGame(game, options);
+    ASSERT_TRUE(games::ExitedWith(run, 0)) << run.output.substr(run.output.size() > 3000 ? run.output.size() - 3000 : 0)
+                                           << run.errors.substr(0, 4000);
+    EXPECT_TRUE(games::LinesInOrder(run, {"linked", "9"})) << run.output;
+}
+
 }  // namespace
 
 }  // namespace SequenceReview_game
