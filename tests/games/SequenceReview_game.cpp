@@ -163,6 +163,39 @@ TEST(SequenceReviewGame, ScriptMadeSequencesAndCurvesOutliveARestart) {
     EXPECT_TRUE(games::LinesInOrder(run, {"mine", "text", "0", "1", "###game_end###0"})) << run.output;
 }
 
+// The same cut list with the collector running: the other sequence is marked from its last track
+// back, so its first track, no longer reached that way, is freed once the script drops it, while
+// the sequence's first-track pointer still names it; sequence_get_objects walks from there.
+// Fails: heap use after free in the sanitizer build.
+TEST(SequenceReviewGame, DISABLED_ACutTrackListLeavesNoFreedFirstTrack) {
+    std::string create;
+    create += SetSelf("n", Num(0));
+    create += SetGlobal("s", Call("sequence_create"));
+    create += SetGlobal("t", Call("sequence_track_new", {Num(14)}));
+    create += SetGlobal("u", Call("sequence_track_new", {Num(14)}));
+    create += Array({Global("t")});
+    create += SetMember(Global("s"), "tracks", Global("arr"));
+    create += Do("sequence_destroy", {Global("s")});
+    create += SetGlobal("s2", Call("sequence_create"));
+    create += Array({Global("t"), Global("u")});
+    create += SetMember(Global("s2"), "tracks", Global("arr"));
+    create += SetMember(Global("s"), "tracks", Call("array_create", {Num(0)}));
+    for (const char* name : {"s", "t", "u", "arr"}) create += SetGlobal(name, Num(0));
+    create += "exit.i";
+    std::string step = SetSelf("n", Add(Self("n"), Num(1)));
+    step += SetSelf("junk", Call("array_create", {Num(50), Call("sequence_track_new", {Num(14)})}));
+    step += Do("gc_collect");
+    step += Self("n") + "push.d 30\ncmp.d.v eq\nbf done\n";
+    step += ShowString(Call("sequence_get_objects", {Global("s2")}));
+    step += games::EndGame(0) + "done:\nexit.i";
+    kit::Package game = games::SingleRoomGame(create, step);
+    games::RunOptions options;
+    options.frames = 60;
+    const games::GameResult run = games::RunGame(game, options);
+    ASSERT_TRUE(games::ExitedWith(run, 0)) << run.output.substr(run.output.size() > 3000 ? run.output.size() - 3000 : 0)
+                                           << run.errors.substr(0, 4000);
+}
+
 // Keyframe data name their curve and sequence by list index. A curve or sequence a script destroyed
 // (and still holds) keeps its old index, so storing it into "curve" or "sequence" is taken without a
 // word, and the data then name whatever the next animcurve_create / sequence_create puts in that
