@@ -2,6 +2,8 @@
 // holds gives up a track to another one, whole-array writes stopped by a bad entry, keys without
 // channels, wrong kinds and odd numbers for every argument form.
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "games/GameCode.h"
 #include "games/GameExpr.h"
@@ -257,6 +259,47 @@ TEST(SequenceReviewGame, DISABLED_ALinkedClipMaskTrackKeepsTheMaskAScriptGaveIt)
     ASSERT_TRUE(games::ExitedWith(run, 0)) << run.output.substr(run.output.size() > 3000 ? run.output.size() - 3000 : 0)
                                            << run.errors.substr(0, 4000);
     EXPECT_TRUE(games::LinesInOrder(run, {"linked", "9"})) << run.output;
+}
+
+
+// Every accessor of these classes lives on the class's shared prototype, which a script can reach
+// (static_get) and print; a struct can be given that prototype, and an object of one class can be
+// given another's. An accessor then meets an object that is not of its class: a read gives
+// undefined and a write changes nothing, nothing of the object is read as a sequence object.
+TEST(SequenceReviewGame, PrototypesAndStrangersReadNothingThroughTheAccessors) {
+    std::string create;
+    const std::vector<std::pair<std::string, std::string>> objects = {
+        {"s", Call("sequence_create")},
+        {"t", Call("sequence_track_new", {Num(14)})},
+        {"r", Call("sequence_track_new", {Num(3)})},
+        {"m", Call("sequence_track_new", {Num(8)})},
+        {"k", Call("sequence_keyframe_new", {Num(3)})},
+        {"d", Call("sequence_keyframedata_new", {Num(3)})},
+        {"c", Call("animcurve_create")},
+        {"ch", Call("animcurve_channel_new")},
+        {"p", Call("animcurve_point_new")},
+    };
+    for (const auto& o : objects) {
+        create += SetGlobal(o.first, o.second);
+        create += ShowString(Call("static_get", {Global(o.first)}));
+        create += Show(Str("printed " + o.first));
+    }
+    // A plain struct given the real track's prototype, and a graphic-kind track given it too.
+    create += SetGlobal("fake", Call("json_parse", {Str("{\\\"a\\\":1}")}));
+    create += Do("static_set", {Global("fake"), Call("static_get", {Global("r")})});
+    create += ShowString(Member(Global("fake"), "interpolation"));
+    create += SetMember(Global("fake"), "interpolation", Num(1));
+    create += Do("static_set", {Global("t"), Call("static_get", {Global("r")})});
+    create += ShowString(Member(Global("t"), "interpolation"));
+    create += SetMember(Global("t"), "interpolation", Num(1));
+    create += ShowString(Member(Global("r"), "interpolation"));
+    kit::Package game = games::GameWithScripts(create, {});
+    const games::GameResult run = games::RunGame(game);
+    ASSERT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    std::vector<std::string> expected;
+    for (const auto& o : objects) expected.push_back("printed " + o.first);
+    expected.insert(expected.end(), {"undefined", "undefined", "0"});
+    EXPECT_TRUE(games::LinesInOrder(run, expected)) << run.output;
 }
 
 }  // namespace

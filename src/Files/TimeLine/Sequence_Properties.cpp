@@ -3,8 +3,11 @@
 // Setters check a whole value before they change anything: a bad list entry drops the whole write.
 #include "Files/TimeLine/Sequence_Properties.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <utility>
 #include <strings.h>
 
 #include "Files/Code/Code_Args.h"
@@ -166,7 +169,7 @@ void SetPointFloat(CInstance* self, RValue** args, float CCurvePoint::*field) {
 void SetPointPosX(CInstance* self, CInstance*, RValue*, int32_t, RValue** args) { SetPointFloat(self, args, &CCurvePoint::posx); }
 void SetPointValue(CInstance* self, CInstance*, RValue*, int32_t, RValue** args) { SetPointFloat(self, args, &CCurvePoint::value); }
 
-const Property kCurvePointProperties[] = {
+constexpr Property kCurvePointProperties[] = {
     {"posx", GetFloat<CCurvePoint, &CCurvePoint::posx>, SetPointPosX},
     {"value", GetFloat<CCurvePoint, &CCurvePoint::value>, SetPointValue},
 };
@@ -214,7 +217,7 @@ void SetChannelPoints(CInstance* self, CInstance*, RValue*, int32_t, RValue** ar
     As<CAnimationCurveChannel>(self)->SetPoints(list, array->length);
 }
 
-const Property kChannelProperties[] = {
+constexpr Property kChannelProperties[] = {
     {"name", GetText<CAnimationCurveChannel, &CAnimationCurveChannel::name>, SetChannelName},
     {"type", GetInt<CAnimationCurveChannel, &CAnimationCurveChannel::curveType>, SetChannelType},
     {"iterations", GetInt<CAnimationCurveChannel, &CAnimationCurveChannel::iterations>, SetChannelIterations},
@@ -262,7 +265,7 @@ void SetCurveChannels(CInstance* self, CInstance*, RValue*, int32_t, RValue** ar
     curve->MarkChanged();
 }
 
-const Property kCurveProperties[] = {
+constexpr Property kCurveProperties[] = {
     {"name", GetText<CAnimationCurve, &CAnimationCurve::name>, SetCurveName},
     {"channels", GetCurveChannels, SetCurveChannels},
 };
@@ -304,10 +307,14 @@ void SetStoreKeys(CSequenceKeyframeStore* store, const RValue* value) {
     store->count = length;
 }
 
+bool IsStore(const CScriptObject* o) { return o && o->kind == OBJECT_KIND_KEYFRAMESTORE; }
+
 void GetStoreOwnKeys(CInstance* self, CInstance*, RValue* result, int32_t, RValue** args) {
+    if (!IsStore(reinterpret_cast<CScriptObject*>(self))) return;
     GetStoreKeys(result, GetIndex(args), As<CSequenceKeyframeStore>(self));
 }
 void SetStoreOwnKeys(CInstance* self, CInstance*, RValue*, int32_t, RValue** args) {
+    if (!IsStore(reinterpret_cast<CScriptObject*>(self))) return;
     if (ListWriteAllowed(SetIndex(args), "keyframes")) SetStoreKeys(As<CSequenceKeyframeStore>(self), args[0]);
 }
 
@@ -380,7 +387,7 @@ void SetKeyChannels(CInstance* self, CInstance*, RValue*, int32_t, RValue** args
     }
 }
 
-const Property kKeyframeProperties[] = {
+constexpr Property kKeyframeProperties[] = {
     {"frame", GetFloat<CSequenceKeyframe, &CSequenceKeyframe::time>, SetFloat<CSequenceKeyframe, &CSequenceKeyframe::time>},
     {"length", GetFloat<CSequenceKeyframe, &CSequenceKeyframe::length>, SetFloat<CSequenceKeyframe, &CSequenceKeyframe::length>},
     {"stretch", GetBool<CSequenceKeyframe, &CSequenceKeyframe::stretch>, SetBool<CSequenceKeyframe, &CSequenceKeyframe::stretch>},
@@ -392,7 +399,7 @@ const Property kKeyframeProperties[] = {
 
 using Data = CSequenceKeyframeData;
 
-const Property kChannelProperty = {"channel", GetInt<Data, &Data::channel>, SetInt<Data, &Data::channel>};
+constexpr Property kChannelProperty = {"channel", GetInt<Data, &Data::channel>, SetInt<Data, &Data::channel>};
 
 void GetDataSequence(CInstance* self, CInstance*, RValue* result, int32_t, RValue** args) {
     if (Scalar(GetIndex(args))) SetObjectOrNone(result, g_SequenceManager.GetSequence(As<Data>(self)->index));
@@ -572,16 +579,16 @@ void SetDataEvents(CInstance* self, CInstance*, RValue*, int32_t, RValue** args)
     data->eventCount = array->length;
 }
 
-const Property kGraphicData[] = {kChannelProperty, {"spriteIndex", GetInt<Data, &Data::index>, SetInt<Data, &Data::index>}};
-const Property kInstanceData[] = {kChannelProperty, {"objectIndex", GetInt<Data, &Data::index>, SetInt<Data, &Data::index>}};
-const Property kSequenceData[] = {kChannelProperty, {"sequence", GetDataSequence, SetDataSequence}};
-const Property kAudioData[] = {
+constexpr Property kGraphicData[] = {kChannelProperty, {"spriteIndex", GetInt<Data, &Data::index>, SetInt<Data, &Data::index>}};
+constexpr Property kInstanceData[] = {kChannelProperty, {"objectIndex", GetInt<Data, &Data::index>, SetInt<Data, &Data::index>}};
+constexpr Property kSequenceData[] = {kChannelProperty, {"sequence", GetDataSequence, SetDataSequence}};
+constexpr Property kAudioData[] = {
     kChannelProperty,
     {"soundIndex", GetInt<Data, &Data::index>, SetInt<Data, &Data::index>},
     {"emitterIndex", GetInt<Data, &Data::emitterIndex>, SetInt<Data, &Data::emitterIndex>},
     {"playbackMode", GetInt<Data, &Data::playbackMode>, SetInt<Data, &Data::playbackMode>},
 };
-const Property kTextData[] = {
+constexpr Property kTextData[] = {
     kChannelProperty,
     {"text", GetText<Data, &Data::text>, SetText<Data, &Data::text>},
     {"wrap", GetBool<Data, &Data::wrap>, SetBool<Data, &Data::wrap>},
@@ -589,22 +596,22 @@ const Property kTextData[] = {
     {"alignmentH", GetDataAlignmentH, SetDataAlignmentH},
     {"fontIndex", GetInt<Data, &Data::index>, SetInt<Data, &Data::index>},
 };
-const Property kSpriteFramesData[] = {kChannelProperty, {"imageIndex", GetInt<Data, &Data::index>, SetInt<Data, &Data::index>}};
-const Property kBoolData[] = {kChannelProperty, {"value", GetBool<Data, &Data::boolValue>, SetBool<Data, &Data::boolValue>}};
-const Property kStringData[] = {kChannelProperty, {"value", GetText<Data, &Data::text>, SetText<Data, &Data::text>}};
-const Property kColourData[] = {
+constexpr Property kSpriteFramesData[] = {kChannelProperty, {"imageIndex", GetInt<Data, &Data::index>, SetInt<Data, &Data::index>}};
+constexpr Property kBoolData[] = {kChannelProperty, {"value", GetBool<Data, &Data::boolValue>, SetBool<Data, &Data::boolValue>}};
+constexpr Property kStringData[] = {kChannelProperty, {"value", GetText<Data, &Data::text>, SetText<Data, &Data::text>}};
+constexpr Property kColourData[] = {
     kChannelProperty,
     {"color", GetDataColour, SetDataColour},
     {"colour", GetDataColour, SetDataColour},
     {"curve", GetDataCurve, SetDataCurve},
 };
-const Property kRealData[] = {
+constexpr Property kRealData[] = {
     kChannelProperty,
     {"value", GetFloat<Data, &Data::value>, SetDataRealValue},
     {"curve", GetDataCurve, SetDataCurve},
 };
-const Property kMessageData[] = {kChannelProperty, {"events", GetDataEvents, SetDataEvents}};
-const Property kMomentData[] = {kChannelProperty};
+constexpr Property kMessageData[] = {kChannelProperty, {"events", GetDataEvents, SetDataEvents}};
+constexpr Property kMomentData[] = {kChannelProperty};
 
 // ---- tracks -------------------------------------------------------------------------------------
 
@@ -837,10 +844,10 @@ void SetTrackInterpolation(CInstance* self, CInstance*, RValue*, int32_t, RValue
         {"enabled", GetTrackEnabled, SetTrackEnabled}, {"linked", GetTrackLinked, nullptr},              \
         {"linkedTrack", GetTrackLinkedTrack, nullptr}, {"keyframes", GetTrackKeyframes, SetTrackKeyframes}
 
-const Property kTrackProperties[] = {TRACK_COMMON_PROPERTIES};
-const Property kParameterTrackProperties[] = {TRACK_COMMON_PROPERTIES,
+constexpr Property kTrackProperties[] = {TRACK_COMMON_PROPERTIES};
+constexpr Property kParameterTrackProperties[] = {TRACK_COMMON_PROPERTIES,
                                               {"interpolation", GetTrackInterpolation, SetTrackInterpolation}};
-const Property kClipMaskTrackProperties[] = {TRACK_COMMON_PROPERTIES,
+constexpr Property kClipMaskTrackProperties[] = {TRACK_COMMON_PROPERTIES,
                                              {"mask", GetTrackMask, SetTrackMask},
                                              {"subject", GetTrackSubject, SetTrackSubject}};
 #undef TRACK_COMMON_PROPERTIES
@@ -913,7 +920,7 @@ void SetSequenceTracks(CInstance* self, CInstance*, RValue*, int32_t, RValue** a
     if (ListWriteAllowed(SetIndex(args), "tracks")) SetTrackList(As<CSequence>(self), nullptr, args[0]);
 }
 
-const Property kSequenceProperties[] = {
+constexpr Property kSequenceProperties[] = {
     {"name", GetText<CSequence, &CSequence::name>, SetText<CSequence, &CSequence::name>},
     {"loopmode", GetInt<CSequence, &CSequence::loopMode>, SetSequenceLoopMode},
     {"playbackSpeed", GetFloat<CSequence, &CSequence::playbackSpeed>, SetFloat<CSequence, &CSequence::playbackSpeed>},
@@ -1128,7 +1135,7 @@ void GetNodeActiveTracks(CInstance* self, CInstance*, RValue* result, int32_t, R
 }
 
 using V = SequenceEvalValues;
-const Property kEvalNodeProperties[] = {
+constexpr Property kEvalNodeProperties[] = {
     {"posx", GetNodeValue<&V::posx>, SetNodeValue<&V::posx, true, 0>},
     {"posy", GetNodeValue<&V::posy>, SetNodeValue<&V::posy, true, 0>},
     {"rotation", GetNodeValue<&V::rotation>, SetNodeValue<&V::rotation, true, 0>},
@@ -1162,6 +1169,43 @@ const Property kEvalNodeProperties[] = {
     {"activeTracks", GetNodeActiveTracks, nullptr},
 };
 
+// ---- the receiver check -------------------------------------------------------------------------
+
+// Accessors are shared members of a class's prototype, so a script can reach them through any
+// object: the prototype itself (static_get, and its toString prints every property), a struct given
+// that prototype, or an object of another class. Each accessor runs only for an object of its own
+// class; for anything else a read gives undefined and a write changes nothing.
+using IsFn = bool (*)(const CScriptObject*);
+
+template <int32_t Kind>
+bool IsKind(const CScriptObject* o) { return o && o->kind == Kind; }
+bool IsAnyTrack(const CScriptObject* o) { return IsKind<OBJECT_KIND_SEQUENCETRACK>(o); }
+bool IsParameterTrack(const CScriptObject* o) {
+    if (!IsAnyTrack(o)) return false;
+    const int32_t kind = static_cast<const Track*>(o)->kind;  // the kind chose the C++ class
+    return kind == SEQ_TRACK_REAL || kind == SEQ_TRACK_COLOUR;
+}
+bool IsClipMaskTrack(const CScriptObject* o) {
+    return IsAnyTrack(o) && static_cast<const Track*>(o)->kind == SEQ_TRACK_CLIPMASK;
+}
+
+template <IsFn Is, const auto& Table, size_t I>
+void CheckedGet(CInstance* self, CInstance* other, RValue* result, int32_t argc, RValue** args) {
+    if (Is(reinterpret_cast<CScriptObject*>(self))) Table[I].getter(self, other, result, argc, args);
+}
+template <IsFn Is, const auto& Table, size_t I>
+void CheckedSet(CInstance* self, CInstance* other, RValue* result, int32_t argc, RValue** args) {
+    if (Is(reinterpret_cast<CScriptObject*>(self))) Table[I].setter(self, other, result, argc, args);
+}
+template <IsFn Is, const auto& Table, size_t... I>
+constexpr std::array<Property, sizeof...(I)> CheckTable(std::index_sequence<I...>) {
+    return {{Property{Table[I].name, Table[I].getter ? &CheckedGet<Is, Table, I> : nullptr,
+                      Table[I].setter ? &CheckedSet<Is, Table, I> : nullptr}...}};
+}
+// The table as the prototype carries it: every accessor behind the receiver check.
+template <IsFn Is, const auto& Table>
+constexpr auto Checked = CheckTable<Is, Table>(std::make_index_sequence<std::size(Table)>());
+
 // ---- the class table ----------------------------------------------------------------------------
 
 struct Face {
@@ -1173,34 +1217,34 @@ struct Face {
 };
 
 template <size_t N>
-constexpr Face MakeFace(const char* name, const char* prototypeName, const Property (&table)[N]) {
-    return Face{name, prototypeName, table, static_cast<int32_t>(N), nullptr};
+constexpr Face MakeFace(const char* name, const char* prototypeName, const std::array<Property, N>& table) {
+    return Face{name, prototypeName, table.data(), static_cast<int32_t>(N), nullptr};
 }
 
-Face g_SequenceFace = MakeFace("Sequence", "SequencePrototype", kSequenceProperties);
-Face g_TrackFace = MakeFace("SequenceTrack", "SequenceTrackPrototype", kTrackProperties);
-Face g_RealTrackFace = MakeFace("SequenceRealTrack", "SequenceRealTrackPrototype", kParameterTrackProperties);
-Face g_ColourTrackFace = MakeFace("SequenceColourTrack", "SequenceColourPrototype", kParameterTrackProperties);
-Face g_ClipMaskTrackFace = MakeFace("SequenceClipMaskTrack", "SequenceClipMaskTrackPrototype", kClipMaskTrackProperties);
-Face g_CurveFace = MakeFace("AnimationCurve", "AnimationCurvePrototype", kCurveProperties);
-Face g_ChannelFace = MakeFace("AnimationCurveChannel", "AnimationCurveChannelPrototype", kChannelProperties);
-Face g_PointFace = MakeFace("CurvePoint", "CurvePointPrototype", kCurvePointProperties);
-Face g_KeyframeFace = MakeFace("SequenceKeyframe", "SequenceKeyframePrototype", kKeyframeProperties);
-Face g_NodeFace = MakeFace("SequenceEvalNode", "SequenceEvalNodePrototype", kEvalNodeProperties);
-Face g_MomentDataFace = MakeFace("SequenceKeyframeData", "SequenceKeyframeDataPrototype", kMomentData);
-Face g_GraphicDataFace = MakeFace("SequenceGraphicKeyframeData", "SequenceGraphicKeyframeDataPrototype", kGraphicData);
-Face g_AudioDataFace = MakeFace("SequenceAudioKeyframeData", "SequenceAudioKeyframeDataPrototype", kAudioData);
-Face g_RealDataFace = MakeFace("SequenceRealKeyframeData", "SequenceRealKeyframeDataPrototype", kRealData);
-Face g_ColourDataFace = MakeFace("SequenceColourKeyframeData", "SequenceColourKeyframeDataPrototype", kColourData);
-Face g_BoolDataFace = MakeFace("SequenceBoolKeyframeData", "SequenceBoolKeyframeDataPrototype", kBoolData);
-Face g_StringDataFace = MakeFace("SequenceStringKeyframeData", "SequenceStringKeyframeDataPrototype", kStringData);
-Face g_SequenceDataFace = MakeFace("SequenceSequenceKeyframeData", "SequenceSequenceKeyframeDataPrototype", kSequenceData);
+Face g_SequenceFace = MakeFace("Sequence", "SequencePrototype", Checked<IsKind<OBJECT_KIND_SEQUENCE>, kSequenceProperties>);
+Face g_TrackFace = MakeFace("SequenceTrack", "SequenceTrackPrototype", Checked<IsAnyTrack, kTrackProperties>);
+Face g_RealTrackFace = MakeFace("SequenceRealTrack", "SequenceRealTrackPrototype", Checked<IsParameterTrack, kParameterTrackProperties>);
+Face g_ColourTrackFace = MakeFace("SequenceColourTrack", "SequenceColourPrototype", Checked<IsParameterTrack, kParameterTrackProperties>);
+Face g_ClipMaskTrackFace = MakeFace("SequenceClipMaskTrack", "SequenceClipMaskTrackPrototype", Checked<IsClipMaskTrack, kClipMaskTrackProperties>);
+Face g_CurveFace = MakeFace("AnimationCurve", "AnimationCurvePrototype", Checked<IsKind<OBJECT_KIND_ANIMCURVE>, kCurveProperties>);
+Face g_ChannelFace = MakeFace("AnimationCurveChannel", "AnimationCurveChannelPrototype", Checked<IsKind<OBJECT_KIND_ANIMCURVECHANNEL>, kChannelProperties>);
+Face g_PointFace = MakeFace("CurvePoint", "CurvePointPrototype", Checked<IsKind<OBJECT_KIND_CURVEPOINT>, kCurvePointProperties>);
+Face g_KeyframeFace = MakeFace("SequenceKeyframe", "SequenceKeyframePrototype", Checked<IsKind<OBJECT_KIND_KEYFRAME>, kKeyframeProperties>);
+Face g_NodeFace = MakeFace("SequenceEvalNode", "SequenceEvalNodePrototype", Checked<IsKind<OBJECT_KIND_EVALNODE>, kEvalNodeProperties>);
+Face g_MomentDataFace = MakeFace("SequenceKeyframeData", "SequenceKeyframeDataPrototype", Checked<IsKind<OBJECT_KIND_KEYFRAMEDATA>, kMomentData>);
+Face g_GraphicDataFace = MakeFace("SequenceGraphicKeyframeData", "SequenceGraphicKeyframeDataPrototype", Checked<IsKind<OBJECT_KIND_KEYFRAMEDATA>, kGraphicData>);
+Face g_AudioDataFace = MakeFace("SequenceAudioKeyframeData", "SequenceAudioKeyframeDataPrototype", Checked<IsKind<OBJECT_KIND_KEYFRAMEDATA>, kAudioData>);
+Face g_RealDataFace = MakeFace("SequenceRealKeyframeData", "SequenceRealKeyframeDataPrototype", Checked<IsKind<OBJECT_KIND_KEYFRAMEDATA>, kRealData>);
+Face g_ColourDataFace = MakeFace("SequenceColourKeyframeData", "SequenceColourKeyframeDataPrototype", Checked<IsKind<OBJECT_KIND_KEYFRAMEDATA>, kColourData>);
+Face g_BoolDataFace = MakeFace("SequenceBoolKeyframeData", "SequenceBoolKeyframeDataPrototype", Checked<IsKind<OBJECT_KIND_KEYFRAMEDATA>, kBoolData>);
+Face g_StringDataFace = MakeFace("SequenceStringKeyframeData", "SequenceStringKeyframeDataPrototype", Checked<IsKind<OBJECT_KIND_KEYFRAMEDATA>, kStringData>);
+Face g_SequenceDataFace = MakeFace("SequenceSequenceKeyframeData", "SequenceSequenceKeyframeDataPrototype", Checked<IsKind<OBJECT_KIND_KEYFRAMEDATA>, kSequenceData>);
 Face g_SpriteFramesDataFace =
-    MakeFace("SequenceSpriteFramesKeyframeData", "SequenceSpriteFramesKeyframeDataPrototype", kSpriteFramesData);
-Face g_InstanceDataFace = MakeFace("SequenceInstanceKeyframeData", "SequenceInstanceKeyframeDataPrototype", kInstanceData);
+    MakeFace("SequenceSpriteFramesKeyframeData", "SequenceSpriteFramesKeyframeDataPrototype", Checked<IsKind<OBJECT_KIND_KEYFRAMEDATA>, kSpriteFramesData>);
+Face g_InstanceDataFace = MakeFace("SequenceInstanceKeyframeData", "SequenceInstanceKeyframeDataPrototype", Checked<IsKind<OBJECT_KIND_KEYFRAMEDATA>, kInstanceData>);
 Face g_MessageDataFace =
-    MakeFace("SequenceMessageEventKeyframeData", "SequenceMessageEventKeyframeDataPrototype", kMessageData);
-Face g_TextDataFace = MakeFace("SequenceTextKeyframeData", "SequenceTextKeyframeDataPrototype", kTextData);
+    MakeFace("SequenceMessageEventKeyframeData", "SequenceMessageEventKeyframeDataPrototype", Checked<IsKind<OBJECT_KIND_KEYFRAMEDATA>, kMessageData>);
+Face g_TextDataFace = MakeFace("SequenceTextKeyframeData", "SequenceTextKeyframeDataPrototype", Checked<IsKind<OBJECT_KIND_KEYFRAMEDATA>, kTextData>);
 
 Face* DataFace(int32_t dataKind) {
     switch (dataKind) {

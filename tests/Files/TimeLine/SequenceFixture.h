@@ -51,7 +51,25 @@ protected:
         Sequences_FreeAll();
         MM_Free(block);
         block = nullptr;
+        FreeFaces();
         g_GC.enabled = savedEnabled;
+    }
+    // The prototypes warmed here (and any a test made) go with the test: left in the object table
+    // they would meet the next suite's game end as objects of no class it knows.
+    static void FreeFaces() {
+        MethodObject_ForgetShared();
+        for (int32_t s = 0; s < g_GCObjectTable.capacity; ++s) {
+            CScriptObject* o = g_GCObjectTable.entries[s];
+            if (o && IsFacePrototype(o->className)) CScriptObject::Destroy(o, false);
+        }
+        for (int32_t s = 0; s < g_GCObjectTable.capacity; ++s) {
+            const CScriptObject* o = g_GCObjectTable.entries[s];
+            EXPECT_FALSE(o && IsFacePrototype(o->className)) << "a face prototype outlived the test: " << o->className;
+        }
+    }
+    static bool IsFacePrototype(const char* name) {
+        return name && std::strstr(name, "Prototype") &&
+               (std::strncmp(name, "Sequence", 8) == 0 || std::strstr(name, "Curve") != nullptr);
     }
 
     // Writes the curves (ACRV, first) and sequences (SEQN) into a package and reads both; false
