@@ -224,11 +224,10 @@ TEST(SequenceReviewGame, DISABLED_KeyframeDataRefuseADestroyedCurveOrSequence) {
 }
 
 // A package clip-mask track that links to another keeps its own "mask" and "subject" fields, and a
-// script may set them; the collector must then keep the mask track alive. It does not mark them for
-// a linked track, so a fresh mask track only the linked track holds is freed while the track still
-// points at it, and reading "mask" afterwards reaches a freed object (the sanitizer build stops).
-// Fails: the collector skips mask and subject of any track with a link tag.
-TEST(SequenceReviewGame, DISABLED_ALinkedClipMaskTrackKeepsTheMaskAScriptGaveIt) {
+// script may set them; the collector must then keep the mask track alive, or a fresh mask track only
+// the linked track holds is freed while the track still points at it, and reading "mask" afterwards
+// reaches a freed object.
+TEST(SequenceReviewGame, ALinkedClipMaskTrackKeepsTheMaskAScriptGaveIt) {
     std::string create;
     create += SetSelf("n", Num(0));
     create += SetSelf("lt", Call("array_get", {Member(Call("sequence_get", {Str("clip")}), "tracks"), Num(0)}));

@@ -542,7 +542,9 @@ bool CSequenceTrack::GCMark(uint32_t* reachable, int32_t capacity) {
     if (!CScriptObject::GCMark(reachable, capacity)) return false;
     for (int32_t i = 0; i < curveCount; ++i) Mark(curves[i]);
     Mark(parent);
+    // From both ends: a list a script cut still keeps every track either end reaches.
     for (CSequenceTrack* t = lastSub; t; t = t->prev) Mark(t);
+    for (CSequenceTrack* t = firstSub; t; t = t->next) Mark(t);
     Mark(prev);
     Mark(next);
     Mark(store);
@@ -550,10 +552,10 @@ bool CSequenceTrack::GCMark(uint32_t* reachable, int32_t capacity) {
         Mark(end);
         Mark(end->GetOwnKeyframeStore());
     }
-    if (!HasTag(TRACK_TAG_LINK)) {
-        Mark(mask);
-        Mark(subject);
-    }
+    // A linked track reads its target's, but its own fields take writes all the same: whatever a
+    // setter can store here is kept.
+    Mark(mask);
+    Mark(subject);
     return true;
 }
 
@@ -745,6 +747,7 @@ bool CSequence::GCMark(uint32_t* reachable, int32_t capacity) {
     Mark(messageStore);
     Mark(momentStore);
     for (CSequenceTrack* t = lastTrack; t; t = t->prev) Mark(t);
+    for (CSequenceTrack* t = firstTrack; t; t = t->next) Mark(t);
     return true;
 }
 
