@@ -32,9 +32,7 @@ std::string Array(std::initializer_list<std::string> values) {
 // its tracks, moved into another sequence's "tracks", must leave the destroyed sequence's list;
 // else emptying the destroyed sequence's "tracks" unlinks the other sequence's tracks too, and the
 // other sequence then reads one track where it has two.
-// Fails: the track's old list is searched only among the sequences still in the table, so the
-// destroyed sequence keeps pointing at it.
-TEST(SequenceReviewGame, DISABLED_ATrackTakenFromADestroyedSequenceLeavesItsList) {
+TEST(SequenceReviewGame, ATrackTakenFromADestroyedSequenceLeavesItsList) {
     std::string create;
     create += SetGlobal("s", Call("sequence_create"));
     create += SetGlobal("t", Call("sequence_track_new", {Num(14)}));
@@ -168,8 +166,7 @@ TEST(SequenceReviewGame, ScriptMadeSequencesAndCurvesOutliveARestart) {
 // The same cut list with the collector running: the other sequence is marked from its last track
 // back, so its first track, no longer reached that way, is freed once the script drops it, while
 // the sequence's first-track pointer still names it; sequence_get_objects walks from there.
-// Fails: heap use after free in the sanitizer build.
-TEST(SequenceReviewGame, DISABLED_ACutTrackListLeavesNoFreedFirstTrack) {
+TEST(SequenceReviewGame, ACutTrackListLeavesNoFreedFirstTrack) {
     std::string create;
     create += SetSelf("n", Num(0));
     create += SetGlobal("s", Call("sequence_create"));

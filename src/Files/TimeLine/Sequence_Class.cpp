@@ -542,6 +542,7 @@ bool CSequenceTrack::GCMark(uint32_t* reachable, int32_t capacity) {
     if (!CScriptObject::GCMark(reachable, capacity)) return false;
     for (int32_t i = 0; i < curveCount; ++i) Mark(curves[i]);
     Mark(parent);
+    Mark(sequence);
     // From both ends: a list a script cut still keeps every track either end reaches.
     for (CSequenceTrack* t = lastSub; t; t = t->prev) Mark(t);
     for (CSequenceTrack* t = firstSub; t; t = t->next) Mark(t);
@@ -734,6 +735,7 @@ CSequence::~CSequence() {
         SequenceObject_Delete(momentStore);
         for (CSequenceTrack* t = lastTrack; t;) {
             CSequenceTrack* previous = t->prev;
+            t->sequence = nullptr;
             SequenceObject_Delete(t);
             t = previous;
         }
@@ -753,12 +755,14 @@ bool CSequence::GCMark(uint32_t* reachable, int32_t capacity) {
 
 void CSequence::AppendTrack(CSequenceTrack* track) {
     track->parent = nullptr;
+    track->sequence = this;
     track->prev = lastTrack;
     track->next = nullptr;
     if (lastTrack) lastTrack->next = track;
     else firstTrack = track;
     lastTrack = track;
     GC_WriteBarrier(this, track);
+    GC_WriteBarrier(track, this);
 }
 
 namespace {

@@ -283,6 +283,9 @@ public:
     int32_t subType = 0, traits = 0;
     bool evaluateOnce = false;
     CSequenceTrack* parent = nullptr;
+    // The sequence whose top-level list holds the track (null for a sub-track or a free track),
+    // destroyed or not: the list it must leave is found through this, never by a table search.
+    class CSequence* sequence = nullptr;
     CSequenceTrack* firstSub = nullptr;
     CSequenceTrack* lastSub = nullptr;
     CSequenceTrack* prev = nullptr;

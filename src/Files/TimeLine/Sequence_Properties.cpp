@@ -661,12 +661,7 @@ void GetTrackTracks(CInstance* self, CInstance*, RValue* result, int32_t, RValue
 
 // Takes a track out of the list it is in: its parent's sub-tracks or a sequence's tracks.
 void UnlinkTrack(Track* t) {
-    CSequence* owner = nullptr;
-    if (!t->parent) {
-        const CSequenceManager& m = g_SequenceManager;
-        for (int32_t i = 0; i < m.capacity && !owner; ++i)
-            if (m.sequences[i] && (m.sequences[i]->firstTrack == t || m.sequences[i]->lastTrack == t)) owner = m.sequences[i];
-    }
+    CSequence* owner = t->parent ? nullptr : t->sequence;
     if (t->prev) t->prev->next = t->next;
     else if (t->parent && t->parent->firstSub == t) t->parent->firstSub = t->next;
     else if (owner && owner->firstTrack == t) owner->firstTrack = t->next;
@@ -675,6 +670,7 @@ void UnlinkTrack(Track* t) {
     else if (owner && owner->lastTrack == t) owner->lastTrack = t->prev;
     t->prev = t->next = nullptr;
     t->parent = nullptr;
+    t->sequence = nullptr;
 }
 
 // Checks a "tracks" write: every entry a track, none that would hold the list's owner (itself or
@@ -708,6 +704,7 @@ void SetTrackList(CSequence* sequence, Track* owner, const RValue* value) {
         Track* next = t->next;
         t->prev = t->next = nullptr;
         if (!sequence) t->parent = nullptr;
+        t->sequence = nullptr;
         if (!Sequence_CollectorOwns()) SequenceObject_Delete(t);
         t = next;
     }
@@ -722,7 +719,9 @@ void SetTrackList(CSequence* sequence, Track* owner, const RValue* value) {
             if (sequence->lastTrack) sequence->lastTrack->next = t;
             else sequence->firstTrack = t;
             sequence->lastTrack = t;
+            t->sequence = sequence;
             GC_WriteBarrier(sequence, t);
+            GC_WriteBarrier(t, sequence);
             return;
         }
         t->next = owner->firstSub;
