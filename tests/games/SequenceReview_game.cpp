@@ -195,12 +195,12 @@ TEST(SequenceReviewGame, ACutTrackListLeavesNoFreedFirstTrack) {
                                            << run.errors.substr(0, 4000);
 }
 
-// Keyframe data name their curve and sequence by list index. A curve or sequence a script destroyed
-// (and still holds) keeps its old index, so storing it into "curve" or "sequence" is taken without a
-// word, and the data then name whatever the next animcurve_create / sequence_create puts in that
-// slot: the data read back a curve and a sequence the script never gave them.
-// Fails: both writes are accepted and both reads give the newcomers (1, 1).
-TEST(SequenceReviewGame, DISABLED_KeyframeDataRefuseADestroyedCurveOrSequence) {
+// Keyframe data name their curve and sequence by list index. Were a curve or sequence a script
+// destroyed (and still holds) to keep its old index, storing it into "curve" or "sequence" would be
+// taken, and the data then name whatever the next animcurve_create / sequence_create puts in that
+// slot: the data would read back a curve and a sequence the script never gave them. Both writes
+// are refused.
+TEST(SequenceReviewGame, KeyframeDataRefuseADestroyedCurveOrSequence) {
     std::string create;
     create += SetGlobal("c", Call("animcurve_create"));
     create += Do("animcurve_destroy", {Global("c")});

@@ -191,6 +191,7 @@ void CurveList_ForgetSlot(CAnimationCurve* curve) {
     if (curve && curve->id >= 0 && curve->id < m.curveCapacity && m.curves[curve->id] == curve) {
         m.curves[curve->id] = nullptr;
         --m.curveUsed;
+        curve->id = SEQUENCE_ID_GONE;
     }
 }
 
@@ -202,6 +203,7 @@ void CurveList_Remove(CAnimationCurve* curve) {
             m.curves[i] = nullptr;
             --m.curveUsed;
         }
+    curve->id = SEQUENCE_ID_GONE;
     if (Sequence_CollectorOwns()) ObjectSet_RemoveGlobal(curve);
     else SequenceObject_Delete(curve);
 }
@@ -213,6 +215,7 @@ void CurveList_Clear() {
         if (!curve) continue;
         m.curves[i] = nullptr;
         --m.curveUsed;
+        curve->id = SEQUENCE_ID_GONE;
         if (Sequence_CollectorOwns()) ObjectSet_RemoveGlobal(curve);
         else SequenceObject_Delete(curve);
     }
@@ -503,6 +506,7 @@ void CSequenceTrack::LeaveTablesAndCurves() {
         if (!curve || slot == m.curveCapacity) continue;
         m.curves[slot] = nullptr;
         --m.curveUsed;
+        curve->id = SEQUENCE_ID_GONE;
         if (Sequence_CollectorOwns()) ObjectSet_RemoveGlobal(curve);
         else SequenceObject_Delete(curve);
     }
@@ -873,6 +877,7 @@ void CSequenceManager::DestroySequence(CSequence* sequence) {
             --used;
             break;
         }
+    sequence->id = SEQUENCE_ID_GONE;
     if (Sequence_CollectorOwns()) ObjectSet_RemoveGlobal(sequence);
     else SequenceObject_Delete(sequence);
 }

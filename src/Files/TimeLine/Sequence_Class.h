@@ -61,6 +61,10 @@ enum SequenceParameterId : int32_t {
     SEQ_PARAM_PARAGRAPH_SPACING = 23,
 };
 
+// The id of a sequence or curve that left its table (destroyed, or the table emptied): no slot has
+// it, so nothing that takes an id or an object can reach the slot's next occupant through it.
+constexpr int32_t SEQUENCE_ID_GONE = -2;
+
 // The one change counter of every sequence object; starts at 1.
 extern int32_t SequenceStampCounter;
 inline int32_t SequenceStamp_Get() { return SequenceStampCounter; }

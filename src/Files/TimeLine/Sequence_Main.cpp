@@ -96,6 +96,7 @@ void Sequences_FreeAll() {
         CSequence* s = m.sequences[i];
         if (!s) continue;
         m.sequences[i] = nullptr;
+        s->id = SEQUENCE_ID_GONE;
         if (Sequence_CollectorOwns()) ObjectSet_RemoveGlobal(s);
         else SequenceObject_Delete(s);
     }

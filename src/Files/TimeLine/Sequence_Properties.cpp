@@ -412,6 +412,8 @@ void SetDataSequence(CInstance* self, CInstance*, RValue*, int32_t, RValue** arg
         sequence = static_cast<CSequence*>(v->pObj);
     else if (v->Kind() != KIND_OBJECT)
         sequence = g_SequenceManager.GetSequence(RValue_ToInt32(v));
+    // Only a sequence in the table: a destroyed one is named by no index.
+    if (sequence && g_SequenceManager.GetSequence(sequence->id) != sequence) sequence = nullptr;
     if (!sequence) {
         Error_Report("Invalid sequence passed to sequence property of keyframe channel");
         return;
@@ -527,6 +529,9 @@ void SetDataCurve(CInstance* self, CInstance*, RValue*, int32_t, RValue** args) 
     } else {
         curve = CurveList_Get(RValue_ToInt32(v));
     }
+    // A listed curve, or a free-standing one (never listed, so the data hold it themselves); one
+    // that left the list is named by no index.
+    if (curve && curve->id != -1 && CurveList_Get(curve->id) != curve) curve = nullptr;
     if (!curve) {
         Error_Report("Invalid curve passed to curve property of keyframe channel");
         return;
