@@ -500,15 +500,9 @@ void CSequenceTrack::LeaveTablesAndCurves() {
         CAnimationCurve* curve = curves[i];
         curves[i] = nullptr;
         // A curve still in the list is alive; one that left it may already be freed (the collector
-        // frees a dead track and its dead curves in one sweep), so it is not touched.
-        int32_t slot = 0;
-        while (slot < m.curveCapacity && m.curves[slot] != curve) ++slot;
-        if (!curve || slot == m.curveCapacity) continue;
-        m.curves[slot] = nullptr;
-        --m.curveUsed;
-        curve->id = SEQUENCE_ID_GONE;
-        if (Sequence_CollectorOwns()) ObjectSet_RemoveGlobal(curve);
-        else SequenceObject_Delete(curve);
+        // frees a dead track and its dead curves in one sweep), so it is not touched. A listed one
+        // leaves the list as animcurve_destroy takes it out: every slot, its id, its root.
+        if (curve && CurveList_Contains(curve)) CurveList_Remove(curve);
     }
     curveCount = 0;
     // Only this track's own entry: after a restart the id may name a track of the next game.
