@@ -39,7 +39,7 @@ namespace {
 
 int Usage() {
     fprintf(stderr, "usage: vantle [--frames N] [--fast] [--save DIR] [--display WxH] [--screenshot FILE] [--audio MODE]\n"
-                    "              [--no-window] [--rollback-check N]\n"
+                    "              [--no-window] [--rollback-check N] [--headless]\n"
                     "       BUNDLE_DIR\n"
                     "  BUNDLE_DIR         the folder holding games/game.ios\n"
                     "  --frames N         stop after N frames (default: run until the game ends)\n"
@@ -55,7 +55,8 @@ int Usage() {
                     "  --rollback-check N after frame N: check the managed instances' references, save their\n"
                     "                     state, load it, save again, print the state and the difference of\n"
                     "                     the two saves; after frame N + 1 save again and print the\n"
-                    "                     difference from the first\n");
+                    "                     difference from the first\n"
+                    "  --headless         pass -headless to the run-time: no dialogs, and the collector off\n");
     return 2;
 }
 
@@ -294,6 +295,7 @@ int main(int argc, char** argv) {
     bool sizeGiven = false;
     HostAudioMode audio = HostAudioMode::Platform;
     std::string wavPath;
+    bool headless = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--frames") && i + 1 < argc) {
             char* end;
@@ -303,6 +305,8 @@ int main(int argc, char** argv) {
             fast = true;
         } else if (!std::strcmp(argv[i], "--no-window")) {
             window = false;
+        } else if (!std::strcmp(argv[i], "--headless")) {
+            headless = true;
         } else if (!std::strcmp(argv[i], "--save") && i + 1 < argc) {
             save = argv[++i];
         } else if (!std::strcmp(argv[i], "--screenshot") && i + 1 < argc) {
@@ -355,8 +359,8 @@ int main(int argc, char** argv) {
     Host_Audio_Configure(audio, wavPath);
     // As the shell builds it, plus -debugoutput so the start-up step labels reach the output.
     char line[PATH_MAX + 96];
-    snprintf(line, sizeof line, "-game \"%s\" -debugoutput \"\"%s", package,
-             audio == HostAudioMode::Off ? " -noaudio" : "");
+    snprintf(line, sizeof line, "-game \"%s\" -debugoutput \"\"%s%s", package,
+             audio == HostAudioMode::Off ? " -noaudio" : "", headless ? " -headless" : "");
     Runner_SetCommandLine(line);
 
     Host_Info_Load(dir);

@@ -298,6 +298,66 @@ TEST(SequenceReviewGame, PrototypesAndStrangersReadNothingThroughTheAccessors) {
     EXPECT_TRUE(games::LinesInOrder(run, expected)) << run.output;
 }
 
+// With the collector off (-headless) nothing a script can still reach is freed under it: children a
+// write replaced, children two owners share, a destroyed sequence and curve, a track dropped from a
+// list that a clip-mask track still names. Each is read again after its owner let go.
+TEST(SequenceReviewGame, WithTheCollectorOffNothingAScriptHoldsIsFreed) {
+    std::string create;
+    // A point replaced in its channel.
+    create += SetGlobal("ch", Call("animcurve_channel_new"));
+    create += SetGlobal("p", Call("animcurve_point_new"));
+    create += SetMember(Global("p"), "value", Num(7));
+    create += Array({Global("p")});
+    create += SetMember(Global("ch"), "points", Global("arr"));
+    create += SetMember(Global("ch"), "points", Call("array_create", {Num(0)}));
+    create += ShowString(Member(Global("p"), "value"));
+    // A key in two stores, one emptied.
+    create += SetGlobal("t1", Call("sequence_track_new", {Num(3)}));
+    create += SetGlobal("t2", Call("sequence_track_new", {Num(3)}));
+    create += SetGlobal("k", Call("sequence_keyframe_new", {Num(3)}));
+    create += SetMember(Global("k"), "frame", Num(4));
+    create += Array({Global("k")});
+    create += SetMember(Global("t1"), "keyframes", Global("arr"));
+    create += SetMember(Global("t2"), "keyframes", Global("arr"));
+    create += SetMember(Global("t1"), "keyframes", Call("array_create", {Num(0)}));
+    create += ShowString(Member(Call("array_get", {Member(Global("t2"), "keyframes"), Num(0)}), "frame"));
+    // Data in two keys, one emptied; the data's embedded curve shared with other data.
+    create += SetGlobal("d", Call("sequence_keyframedata_new", {Num(3)}));
+    create += SetMember(Global("d"), "value", Num(5));
+    create += SetGlobal("k2", Call("sequence_keyframe_new", {Num(3)}));
+    create += Array({Global("d")});
+    create += SetMember(Global("k"), "channels", Global("arr"));
+    create += SetMember(Global("k2"), "channels", Global("arr"));
+    create += SetMember(Global("k"), "channels", Call("array_create", {Num(0)}));
+    create += ShowString(Member(Global("d"), "value"));
+    // A track dropped from a sequence's list while a clip-mask track names it, and a destroyed
+    // sequence and curve the script still holds.
+    create += SetGlobal("s", Call("sequence_create"));
+    create += SetGlobal("mt", Call("sequence_track_new", {Num(8)}));
+    create += SetGlobal("x", Call("sequence_track_new", {Num(9)}));
+    create += SetMember(Global("x"), "name", Str("held"));
+    create += SetMember(Global("mt"), "mask", Global("x"));
+    create += Array({Global("x")});
+    create += SetMember(Global("s"), "tracks", Global("arr"));
+    create += SetMember(Global("s"), "tracks", Call("array_create", {Num(0)}));
+    create += ShowString(Member(Member(Global("mt"), "mask"), "name"));
+    create += SetMember(Global("s"), "length", Num(12));
+    create += Do("sequence_destroy", {Global("s")});
+    create += ShowString(Member(Global("s"), "length"));
+    create += ShowString(Call("sequence_exists", {Global("s")}));
+    create += SetGlobal("c", Call("animcurve_create"));
+    create += SetMember(Global("c"), "name", Str("gone"));
+    create += Do("animcurve_destroy", {Global("c")});
+    create += ShowString(Member(Global("c"), "name"));
+    create += ShowString(Call("animcurve_exists", {Global("c")}));
+    kit::Package game = games::GameWithScripts(create, {});
+    games::RunOptions options;
+    options.extraArgs = {"--headless"};
+    const games::GameResult run = games::RunGame(game, options);
+    ASSERT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"7", "4", "5", "held", "12", "0", "gone", "0"})) << run.output;
+}
+
 }  // namespace
 
 }  // namespace SequenceReview_game

@@ -85,6 +85,10 @@ void SequenceObject_Delete(CSequenceBaseClass* object) {
     if (object) CScriptObject::Destroy(object, false);
 }
 
+void SequenceObject_LeaveTable(CSequenceBaseClass* object) {
+    if (object && Sequence_CollectorOwns()) ObjectSet_RemoveGlobal(object);
+}
+
 void SequenceObject_Release(CSequenceBaseClass* object) {
     if (object && !Sequence_CollectorOwns()) SequenceObject_Delete(object);
 }
@@ -112,12 +116,7 @@ bool CAnimationCurveChannel::GCMark(uint32_t* reachable, int32_t capacity) {
 }
 
 void CAnimationCurveChannel::SetPoints(CCurvePoint** list, int32_t count) {
-    if (!Sequence_CollectorOwns())
-        for (int32_t i = 0; i < pointCount; ++i) {
-            bool kept = false;
-            for (int32_t j = 0; j < count && !kept; ++j) kept = list[j] == points[i];
-            if (!kept) SequenceObject_Delete(points[i]);
-        }
+    // The replaced points are dropped, never deleted here: a script or another channel may hold them.
     MM_Free(points);
     points = list;
     pointCount = count;
@@ -204,8 +203,7 @@ void CurveList_Remove(CAnimationCurve* curve) {
             --m.curveUsed;
         }
     curve->id = SEQUENCE_ID_GONE;
-    if (Sequence_CollectorOwns()) ObjectSet_RemoveGlobal(curve);
-    else SequenceObject_Delete(curve);
+    SequenceObject_LeaveTable(curve);
 }
 
 void CurveList_Clear() {
@@ -216,8 +214,7 @@ void CurveList_Clear() {
         m.curves[i] = nullptr;
         --m.curveUsed;
         curve->id = SEQUENCE_ID_GONE;
-        if (Sequence_CollectorOwns()) ObjectSet_RemoveGlobal(curve);
-        else SequenceObject_Delete(curve);
+        SequenceObject_LeaveTable(curve);
     }
     MM_Free(m.curves);
     m.curves = nullptr;
@@ -872,8 +869,7 @@ void CSequenceManager::DestroySequence(CSequence* sequence) {
             break;
         }
     sequence->id = SEQUENCE_ID_GONE;
-    if (Sequence_CollectorOwns()) ObjectSet_RemoveGlobal(sequence);
-    else SequenceObject_Delete(sequence);
+    SequenceObject_LeaveTable(sequence);
 }
 
 CSequenceTrack* CSequenceManager::FindTrack(int32_t id) const {

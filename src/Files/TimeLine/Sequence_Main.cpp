@@ -97,8 +97,7 @@ void Sequences_FreeAll() {
         if (!s) continue;
         m.sequences[i] = nullptr;
         s->id = SEQUENCE_ID_GONE;
-        if (Sequence_CollectorOwns()) ObjectSet_RemoveGlobal(s);
-        else SequenceObject_Delete(s);
+        SequenceObject_LeaveTable(s);
     }
     MM_Free(m.sequences);
     m.sequences = nullptr;
@@ -158,9 +157,7 @@ bool Sequence_GetOrigin(const CSequence* s, float* x, float* y) {
 }
 
 void Sequence_Delete(CSequence* s) {
-    if (!s) return;
-    if (Sequence_CollectorOwns()) ObjectSet_RemoveGlobal(s);
-    else SequenceObject_Delete(s);
+    SequenceObject_LeaveTable(s);
 }
 
 CSequenceTrack* Sequence_FramesTrack(const CSequence* s) {

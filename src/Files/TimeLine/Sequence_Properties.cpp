@@ -92,12 +92,6 @@ int32_t FirstEntryNotOfKind(const CScriptArray* array, int32_t objectKind) {
     return -1;
 }
 
-bool ArrayHolds(const CScriptArray* array, const CScriptObject* object) {
-    for (int32_t i = 0; i < array->length; ++i)
-        if (array->elements[i].Kind() == KIND_OBJECT && array->elements[i].pObj == object) return true;
-    return false;
-}
-
 bool ListWriteAllowed(int64_t index, const char* property) {
     if (index == PROPERTY_INDEX_WHOLE) return true;
     Error_Report("Can't currently set an individual element of the %s property", property);
@@ -251,9 +245,7 @@ void SetCurveChannels(CInstance* self, CInstance*, RValue*, int32_t, RValue** ar
         MM_Alloc(sizeof(CAnimationCurveChannel*) * size_t(array->length > 0 ? array->length : 1)));
     if (!list) return;
     auto* curve = As<CAnimationCurve>(self);
-    if (!Sequence_CollectorOwns())
-        for (int32_t i = 0; i < curve->channelCount; ++i)
-            if (curve->channels[i] && !ArrayHolds(array, curve->channels[i])) SequenceObject_Delete(curve->channels[i]);
+    // The replaced channels are dropped, never deleted here: a script or another curve may hold them.
     MM_Free(curve->channels);
     for (int32_t i = 0; i < array->length; ++i) {
         list[i] = static_cast<CAnimationCurveChannel*>(array->elements[i].pObj);
@@ -294,12 +286,7 @@ void SetStoreKeys(CSequenceKeyframeStore* store, const RValue* value) {
         store->keys = grown;
         store->capacity = capacity;
     }
-    if (!Sequence_CollectorOwns())
-        for (int32_t i = 0; i < store->count; ++i)
-            if (store->keys[i] && !ArrayHolds(array, store->keys[i])) {
-                SequenceObject_Delete(store->keys[i]);
-                store->keys[i] = nullptr;
-            }
+    // The replaced keys are dropped, never deleted here: a script or another store may hold them.
     for (int32_t i = 0; i < length; ++i) {
         store->keys[i] = static_cast<CSequenceKeyframe*>(array->elements[i].pObj);
         GC_WriteBarrier(store, store->keys[i]);
@@ -375,9 +362,7 @@ void SetKeyChannels(CInstance* self, CInstance*, RValue*, int32_t, RValue** args
     }
     auto* key = As<CSequenceKeyframe>(self);
     if (!key->channels) key->channels = new KeyframeChannelMap(1);
-    if (!Sequence_CollectorOwns())
-        for (auto& e : *key->channels)
-            if (e.value && !ArrayHolds(array, e.value)) SequenceObject_Delete(e.value);
+    // The replaced data are dropped, never deleted here: a script or another key may hold them.
     key->channels->Clear();
     for (int32_t i = 0; i < array->length; ++i) {
         auto* d = static_cast<CSequenceKeyframeData*>(array->elements[i].pObj);
@@ -709,8 +694,7 @@ void SetTrackList(CSequence* sequence, Track* owner, const RValue* value) {
         Track* next = t->next;
         t->prev = t->next = nullptr;
         if (!sequence) t->parent = nullptr;
-        t->sequence = nullptr;
-        if (!Sequence_CollectorOwns()) SequenceObject_Delete(t);
+        t->sequence = nullptr;  // dropped, not deleted: a script or a clip-mask track may hold it
         t = next;
     }
     // A sequence's list is read from its last track back (the loader appends the records in file
