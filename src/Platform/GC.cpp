@@ -236,7 +236,7 @@ void GCDeferredContext_ReturnCell(GCDeferredContext* context, RValue* cell) {
 void GC_Init() {
     if (s_initialised) return;
     s_initialised = true;
-    g_GC.enabled = 1;
+    g_GC.enabled = g_GCHeadless ? 0 : 1;  // -headless may be parsed before the first object is made
     g_GC.autoCollect = 1;
     g_GC.collectRequested = 0;
     g_GC.useThread = 1;

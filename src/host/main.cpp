@@ -41,6 +41,7 @@ namespace {
 int Usage() {
     fprintf(stderr, "usage: vantle [--frames N] [--fast] [--save DIR] [--display WxH] [--screenshot FILE] [--audio MODE]\n"
                     "              [--no-window] [--rollback-check N] [--record FILE] [--playback FILE]\n"
+                    "              [--headless]\n"
                     "       BUNDLE_DIR\n"
                     "  BUNDLE_DIR         the folder holding games/game.ios\n"
                     "  --frames N         stop after N frames (default: run until the game ends)\n"
@@ -58,7 +59,8 @@ int Usage() {
                     "                     the two saves; after frame N + 1 save again and print the\n"
                     "                     difference from the first\n"
                     "  --record FILE      write the whole input state of every frame to FILE\n"
-                    "  --playback FILE    play FILE's frames in place of the live input (wins over --record)\n");
+                    "  --playback FILE    play FILE's frames in place of the live input (wins over --record)\n"
+                    "  --headless         pass -headless to the run-time: no dialogs, and the collector off\n");
     return 2;
 }
 
@@ -299,6 +301,7 @@ int main(int argc, char** argv) {
     std::string wavPath;
     const char* recordFile = nullptr;
     const char* playbackFile = nullptr;
+    bool headless = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--frames") && i + 1 < argc) {
             char* end;
@@ -308,6 +311,8 @@ int main(int argc, char** argv) {
             fast = true;
         } else if (!std::strcmp(argv[i], "--no-window")) {
             window = false;
+        } else if (!std::strcmp(argv[i], "--headless")) {
+            headless = true;
         } else if (!std::strcmp(argv[i], "--save") && i + 1 < argc) {
             save = argv[++i];
         } else if (!std::strcmp(argv[i], "--screenshot") && i + 1 < argc) {
@@ -365,6 +370,7 @@ int main(int argc, char** argv) {
     // As the shell builds it, plus -debugoutput so the start-up step labels reach the output.
     std::string line = "-game \"" + std::string(package) + "\" -debugoutput \"\"";
     if (audio == HostAudioMode::Off) line += " -noaudio";
+    if (headless) line += " -headless";
     // The runner's own options; the game's working directory is not the caller's, so the paths
     // are made absolute here.
     for (const auto& [option, file] : {std::pair{"-record", recordFile}, std::pair{"-playback", playbackFile}}) {

@@ -85,6 +85,10 @@ void SequenceObject_Delete(CSequenceBaseClass* object) {
     if (object) CScriptObject::Destroy(object, false);
 }
 
+void SequenceObject_LeaveTable(CSequenceBaseClass* object) {
+    if (object && Sequence_CollectorOwns()) ObjectSet_RemoveGlobal(object);
+}
+
 void SequenceObject_Release(CSequenceBaseClass* object) {
     if (object && !Sequence_CollectorOwns()) SequenceObject_Delete(object);
 }
@@ -112,12 +116,7 @@ bool CAnimationCurveChannel::GCMark(uint32_t* reachable, int32_t capacity) {
 }
 
 void CAnimationCurveChannel::SetPoints(CCurvePoint** list, int32_t count) {
-    if (!Sequence_CollectorOwns())
-        for (int32_t i = 0; i < pointCount; ++i) {
-            bool kept = false;
-            for (int32_t j = 0; j < count && !kept; ++j) kept = list[j] == points[i];
-            if (!kept) SequenceObject_Delete(points[i]);
-        }
+    // The replaced points are dropped, never deleted here: a script or another channel may hold them.
     MM_Free(points);
     points = list;
     pointCount = count;
@@ -191,6 +190,7 @@ void CurveList_ForgetSlot(CAnimationCurve* curve) {
     if (curve && curve->id >= 0 && curve->id < m.curveCapacity && m.curves[curve->id] == curve) {
         m.curves[curve->id] = nullptr;
         --m.curveUsed;
+        curve->id = SEQUENCE_ID_GONE;
     }
 }
 
@@ -202,8 +202,8 @@ void CurveList_Remove(CAnimationCurve* curve) {
             m.curves[i] = nullptr;
             --m.curveUsed;
         }
-    if (Sequence_CollectorOwns()) ObjectSet_RemoveGlobal(curve);
-    else SequenceObject_Delete(curve);
+    curve->id = SEQUENCE_ID_GONE;
+    SequenceObject_LeaveTable(curve);
 }
 
 void CurveList_Clear() {
@@ -213,8 +213,8 @@ void CurveList_Clear() {
         if (!curve) continue;
         m.curves[i] = nullptr;
         --m.curveUsed;
-        if (Sequence_CollectorOwns()) ObjectSet_RemoveGlobal(curve);
-        else SequenceObject_Delete(curve);
+        curve->id = SEQUENCE_ID_GONE;
+        SequenceObject_LeaveTable(curve);
     }
     MM_Free(m.curves);
     m.curves = nullptr;
@@ -497,14 +497,9 @@ void CSequenceTrack::LeaveTablesAndCurves() {
         CAnimationCurve* curve = curves[i];
         curves[i] = nullptr;
         // A curve still in the list is alive; one that left it may already be freed (the collector
-        // frees a dead track and its dead curves in one sweep), so it is not touched.
-        int32_t slot = 0;
-        while (slot < m.curveCapacity && m.curves[slot] != curve) ++slot;
-        if (!curve || slot == m.curveCapacity) continue;
-        m.curves[slot] = nullptr;
-        --m.curveUsed;
-        if (Sequence_CollectorOwns()) ObjectSet_RemoveGlobal(curve);
-        else SequenceObject_Delete(curve);
+        // frees a dead track and its dead curves in one sweep), so it is not touched. A listed one
+        // leaves the list as animcurve_destroy takes it out: every slot, its id, its root.
+        if (curve && CurveList_Contains(curve)) CurveList_Remove(curve);
     }
     curveCount = 0;
     // Only this track's own entry: after a restart the id may name a track of the next game.
@@ -542,7 +537,10 @@ bool CSequenceTrack::GCMark(uint32_t* reachable, int32_t capacity) {
     if (!CScriptObject::GCMark(reachable, capacity)) return false;
     for (int32_t i = 0; i < curveCount; ++i) Mark(curves[i]);
     Mark(parent);
+    Mark(sequence);
+    // From both ends: a list a script cut still keeps every track either end reaches.
     for (CSequenceTrack* t = lastSub; t; t = t->prev) Mark(t);
+    for (CSequenceTrack* t = firstSub; t; t = t->next) Mark(t);
     Mark(prev);
     Mark(next);
     Mark(store);
@@ -550,10 +548,10 @@ bool CSequenceTrack::GCMark(uint32_t* reachable, int32_t capacity) {
         Mark(end);
         Mark(end->GetOwnKeyframeStore());
     }
-    if (!HasTag(TRACK_TAG_LINK)) {
-        Mark(mask);
-        Mark(subject);
-    }
+    // A linked track reads its target's, but its own fields take writes all the same: whatever a
+    // setter can store here is kept.
+    Mark(mask);
+    Mark(subject);
     return true;
 }
 
@@ -732,6 +730,7 @@ CSequence::~CSequence() {
         SequenceObject_Delete(momentStore);
         for (CSequenceTrack* t = lastTrack; t;) {
             CSequenceTrack* previous = t->prev;
+            t->sequence = nullptr;
             SequenceObject_Delete(t);
             t = previous;
         }
@@ -745,17 +744,20 @@ bool CSequence::GCMark(uint32_t* reachable, int32_t capacity) {
     Mark(messageStore);
     Mark(momentStore);
     for (CSequenceTrack* t = lastTrack; t; t = t->prev) Mark(t);
+    for (CSequenceTrack* t = firstTrack; t; t = t->next) Mark(t);
     return true;
 }
 
 void CSequence::AppendTrack(CSequenceTrack* track) {
     track->parent = nullptr;
+    track->sequence = this;
     track->prev = lastTrack;
     track->next = nullptr;
     if (lastTrack) lastTrack->next = track;
     else firstTrack = track;
     lastTrack = track;
     GC_WriteBarrier(this, track);
+    GC_WriteBarrier(track, this);
 }
 
 namespace {
@@ -866,8 +868,8 @@ void CSequenceManager::DestroySequence(CSequence* sequence) {
             --used;
             break;
         }
-    if (Sequence_CollectorOwns()) ObjectSet_RemoveGlobal(sequence);
-    else SequenceObject_Delete(sequence);
+    sequence->id = SEQUENCE_ID_GONE;
+    SequenceObject_LeaveTable(sequence);
 }
 
 CSequenceTrack* CSequenceManager::FindTrack(int32_t id) const {

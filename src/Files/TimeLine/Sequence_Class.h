@@ -61,6 +61,10 @@ enum SequenceParameterId : int32_t {
     SEQ_PARAM_PARAGRAPH_SPACING = 23,
 };
 
+// The id of a sequence or curve that left its table (destroyed, or the table emptied): no slot has
+// it, so nothing that takes an id or an object can reach the slot's next occupant through it.
+constexpr int32_t SEQUENCE_ID_GONE = -2;
+
 // The one change counter of every sequence object; starts at 1.
 extern int32_t SequenceStampCounter;
 inline int32_t SequenceStamp_Get() { return SequenceStampCounter; }
@@ -89,7 +93,13 @@ public:
 
 // Deletes a sequence object at once (the collector is off, or the object was never handed out).
 void SequenceObject_Delete(CSequenceBaseClass* object);
-// Lets go of an object its owner held: deleted when the collector is off, else left to it.
+// A sequence or curve leaves its table (or an owner drops it): with the collector on it leaves the
+// global object set and the collector frees it once nothing holds it; with the collector off it is
+// never deleted while the game runs (a script may still hold it, or another owner share it) and is
+// refused by the built-ins, its memory going when the process ends, as every struct's does then.
+void SequenceObject_LeaveTable(CSequenceBaseClass* object);
+// Lets go of an object a loader built and never handed out: deleted when the collector is off,
+// else left to it.
 void SequenceObject_Release(CSequenceBaseClass* object);
 // A fresh copy of package or script text (null for null).
 char* Sequence_CopyText(const char* text);
@@ -283,6 +293,9 @@ public:
     int32_t subType = 0, traits = 0;
     bool evaluateOnce = false;
     CSequenceTrack* parent = nullptr;
+    // The sequence whose top-level list holds the track (null for a sub-track or a free track),
+    // destroyed or not: the list it must leave is found through this, never by a table search.
+    class CSequence* sequence = nullptr;
     CSequenceTrack* firstSub = nullptr;
     CSequenceTrack* lastSub = nullptr;
     CSequenceTrack* prev = nullptr;
@@ -469,13 +482,13 @@ inline void SequenceTrack_LinksCut() { ++g_SequenceManager.linkCutEpoch; }
 CAnimationCurve* CurveList_Add();
 // A new curve in the curve list that only the values holding it keep alive: it stays out of the
 // global object set, so the collector frees it once nothing holds it, and it leaves the list then.
-// With the collector off it is the list's, like every listed curve, until the list is emptied.
+// With the collector off it stays, like every listed curve (see SequenceObject_LeaveTable).
 CAnimationCurve* CurveList_AddHeld();
 CAnimationCurve* CurveList_Get(int32_t index);
 bool CurveList_Contains(const CScriptObject* object);
 void CurveList_Clear();
 // Empties a curve's list slot when it holds that curve (nothing else).
 void CurveList_ForgetSlot(CAnimationCurve* curve);
-// Takes a listed curve out of the list and lets go of it: deleted at once while the collector is
-// off, else left to the collector once nothing holds it. A curve not in the list changes nothing.
+// Takes a listed curve out of the list (every slot holding it; its id becomes SEQUENCE_ID_GONE) and
+// lets go of it as SequenceObject_LeaveTable says. A curve not in the list changes nothing.
 void CurveList_Remove(CAnimationCurve* curve);

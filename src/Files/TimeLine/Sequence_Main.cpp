@@ -96,8 +96,8 @@ void Sequences_FreeAll() {
         CSequence* s = m.sequences[i];
         if (!s) continue;
         m.sequences[i] = nullptr;
-        if (Sequence_CollectorOwns()) ObjectSet_RemoveGlobal(s);
-        else SequenceObject_Delete(s);
+        s->id = SEQUENCE_ID_GONE;
+        SequenceObject_LeaveTable(s);
     }
     MM_Free(m.sequences);
     m.sequences = nullptr;
@@ -157,9 +157,7 @@ bool Sequence_GetOrigin(const CSequence* s, float* x, float* y) {
 }
 
 void Sequence_Delete(CSequence* s) {
-    if (!s) return;
-    if (Sequence_CollectorOwns()) ObjectSet_RemoveGlobal(s);
-    else SequenceObject_Delete(s);
+    SequenceObject_LeaveTable(s);
 }
 
 CSequenceTrack* Sequence_FramesTrack(const CSequence* s) {

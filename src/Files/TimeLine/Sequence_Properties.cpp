@@ -3,8 +3,11 @@
 // Setters check a whole value before they change anything: a bad list entry drops the whole write.
 #include "Files/TimeLine/Sequence_Properties.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <utility>
 #include <strings.h>
 
 #include "Files/Code/Code_Args.h"
@@ -89,12 +92,6 @@ int32_t FirstEntryNotOfKind(const CScriptArray* array, int32_t objectKind) {
     return -1;
 }
 
-bool ArrayHolds(const CScriptArray* array, const CScriptObject* object) {
-    for (int32_t i = 0; i < array->length; ++i)
-        if (array->elements[i].Kind() == KIND_OBJECT && array->elements[i].pObj == object) return true;
-    return false;
-}
-
 bool ListWriteAllowed(int64_t index, const char* property) {
     if (index == PROPERTY_INDEX_WHOLE) return true;
     Error_Report("Can't currently set an individual element of the %s property", property);
@@ -166,7 +163,7 @@ void SetPointFloat(CInstance* self, RValue** args, float CCurvePoint::*field) {
 void SetPointPosX(CInstance* self, CInstance*, RValue*, int32_t, RValue** args) { SetPointFloat(self, args, &CCurvePoint::posx); }
 void SetPointValue(CInstance* self, CInstance*, RValue*, int32_t, RValue** args) { SetPointFloat(self, args, &CCurvePoint::value); }
 
-const Property kCurvePointProperties[] = {
+constexpr Property kCurvePointProperties[] = {
     {"posx", GetFloat<CCurvePoint, &CCurvePoint::posx>, SetPointPosX},
     {"value", GetFloat<CCurvePoint, &CCurvePoint::value>, SetPointValue},
 };
@@ -214,7 +211,7 @@ void SetChannelPoints(CInstance* self, CInstance*, RValue*, int32_t, RValue** ar
     As<CAnimationCurveChannel>(self)->SetPoints(list, array->length);
 }
 
-const Property kChannelProperties[] = {
+constexpr Property kChannelProperties[] = {
     {"name", GetText<CAnimationCurveChannel, &CAnimationCurveChannel::name>, SetChannelName},
     {"type", GetInt<CAnimationCurveChannel, &CAnimationCurveChannel::curveType>, SetChannelType},
     {"iterations", GetInt<CAnimationCurveChannel, &CAnimationCurveChannel::iterations>, SetChannelIterations},
@@ -248,9 +245,7 @@ void SetCurveChannels(CInstance* self, CInstance*, RValue*, int32_t, RValue** ar
         MM_Alloc(sizeof(CAnimationCurveChannel*) * size_t(array->length > 0 ? array->length : 1)));
     if (!list) return;
     auto* curve = As<CAnimationCurve>(self);
-    if (!Sequence_CollectorOwns())
-        for (int32_t i = 0; i < curve->channelCount; ++i)
-            if (curve->channels[i] && !ArrayHolds(array, curve->channels[i])) SequenceObject_Delete(curve->channels[i]);
+    // The replaced channels are dropped, never deleted here: a script or another curve may hold them.
     MM_Free(curve->channels);
     for (int32_t i = 0; i < array->length; ++i) {
         list[i] = static_cast<CAnimationCurveChannel*>(array->elements[i].pObj);
@@ -262,7 +257,7 @@ void SetCurveChannels(CInstance* self, CInstance*, RValue*, int32_t, RValue** ar
     curve->MarkChanged();
 }
 
-const Property kCurveProperties[] = {
+constexpr Property kCurveProperties[] = {
     {"name", GetText<CAnimationCurve, &CAnimationCurve::name>, SetCurveName},
     {"channels", GetCurveChannels, SetCurveChannels},
 };
@@ -291,12 +286,7 @@ void SetStoreKeys(CSequenceKeyframeStore* store, const RValue* value) {
         store->keys = grown;
         store->capacity = capacity;
     }
-    if (!Sequence_CollectorOwns())
-        for (int32_t i = 0; i < store->count; ++i)
-            if (store->keys[i] && !ArrayHolds(array, store->keys[i])) {
-                SequenceObject_Delete(store->keys[i]);
-                store->keys[i] = nullptr;
-            }
+    // The replaced keys are dropped, never deleted here: a script or another store may hold them.
     for (int32_t i = 0; i < length; ++i) {
         store->keys[i] = static_cast<CSequenceKeyframe*>(array->elements[i].pObj);
         GC_WriteBarrier(store, store->keys[i]);
@@ -304,10 +294,14 @@ void SetStoreKeys(CSequenceKeyframeStore* store, const RValue* value) {
     store->count = length;
 }
 
+bool IsStore(const CScriptObject* o) { return o && o->kind == OBJECT_KIND_KEYFRAMESTORE; }
+
 void GetStoreOwnKeys(CInstance* self, CInstance*, RValue* result, int32_t, RValue** args) {
+    if (!IsStore(reinterpret_cast<CScriptObject*>(self))) return;
     GetStoreKeys(result, GetIndex(args), As<CSequenceKeyframeStore>(self));
 }
 void SetStoreOwnKeys(CInstance* self, CInstance*, RValue*, int32_t, RValue** args) {
+    if (!IsStore(reinterpret_cast<CScriptObject*>(self))) return;
     if (ListWriteAllowed(SetIndex(args), "keyframes")) SetStoreKeys(As<CSequenceKeyframeStore>(self), args[0]);
 }
 
@@ -368,9 +362,7 @@ void SetKeyChannels(CInstance* self, CInstance*, RValue*, int32_t, RValue** args
     }
     auto* key = As<CSequenceKeyframe>(self);
     if (!key->channels) key->channels = new KeyframeChannelMap(1);
-    if (!Sequence_CollectorOwns())
-        for (auto& e : *key->channels)
-            if (e.value && !ArrayHolds(array, e.value)) SequenceObject_Delete(e.value);
+    // The replaced data are dropped, never deleted here: a script or another key may hold them.
     key->channels->Clear();
     for (int32_t i = 0; i < array->length; ++i) {
         auto* d = static_cast<CSequenceKeyframeData*>(array->elements[i].pObj);
@@ -380,7 +372,7 @@ void SetKeyChannels(CInstance* self, CInstance*, RValue*, int32_t, RValue** args
     }
 }
 
-const Property kKeyframeProperties[] = {
+constexpr Property kKeyframeProperties[] = {
     {"frame", GetFloat<CSequenceKeyframe, &CSequenceKeyframe::time>, SetFloat<CSequenceKeyframe, &CSequenceKeyframe::time>},
     {"length", GetFloat<CSequenceKeyframe, &CSequenceKeyframe::length>, SetFloat<CSequenceKeyframe, &CSequenceKeyframe::length>},
     {"stretch", GetBool<CSequenceKeyframe, &CSequenceKeyframe::stretch>, SetBool<CSequenceKeyframe, &CSequenceKeyframe::stretch>},
@@ -392,7 +384,7 @@ const Property kKeyframeProperties[] = {
 
 using Data = CSequenceKeyframeData;
 
-const Property kChannelProperty = {"channel", GetInt<Data, &Data::channel>, SetInt<Data, &Data::channel>};
+constexpr Property kChannelProperty = {"channel", GetInt<Data, &Data::channel>, SetInt<Data, &Data::channel>};
 
 void GetDataSequence(CInstance* self, CInstance*, RValue* result, int32_t, RValue** args) {
     if (Scalar(GetIndex(args))) SetObjectOrNone(result, g_SequenceManager.GetSequence(As<Data>(self)->index));
@@ -405,6 +397,8 @@ void SetDataSequence(CInstance* self, CInstance*, RValue*, int32_t, RValue** arg
         sequence = static_cast<CSequence*>(v->pObj);
     else if (v->Kind() != KIND_OBJECT)
         sequence = g_SequenceManager.GetSequence(RValue_ToInt32(v));
+    // Only a sequence in the table: a destroyed one is named by no index.
+    if (sequence && g_SequenceManager.GetSequence(sequence->id) != sequence) sequence = nullptr;
     if (!sequence) {
         Error_Report("Invalid sequence passed to sequence property of keyframe channel");
         return;
@@ -520,6 +514,9 @@ void SetDataCurve(CInstance* self, CInstance*, RValue*, int32_t, RValue** args) 
     } else {
         curve = CurveList_Get(RValue_ToInt32(v));
     }
+    // A listed curve, or a free-standing one (never listed, so the data hold it themselves); one
+    // that left the list is named by no index.
+    if (curve && curve->id != -1 && CurveList_Get(curve->id) != curve) curve = nullptr;
     if (!curve) {
         Error_Report("Invalid curve passed to curve property of keyframe channel");
         return;
@@ -572,16 +569,16 @@ void SetDataEvents(CInstance* self, CInstance*, RValue*, int32_t, RValue** args)
     data->eventCount = array->length;
 }
 
-const Property kGraphicData[] = {kChannelProperty, {"spriteIndex", GetInt<Data, &Data::index>, SetInt<Data, &Data::index>}};
-const Property kInstanceData[] = {kChannelProperty, {"objectIndex", GetInt<Data, &Data::index>, SetInt<Data, &Data::index>}};
-const Property kSequenceData[] = {kChannelProperty, {"sequence", GetDataSequence, SetDataSequence}};
-const Property kAudioData[] = {
+constexpr Property kGraphicData[] = {kChannelProperty, {"spriteIndex", GetInt<Data, &Data::index>, SetInt<Data, &Data::index>}};
+constexpr Property kInstanceData[] = {kChannelProperty, {"objectIndex", GetInt<Data, &Data::index>, SetInt<Data, &Data::index>}};
+constexpr Property kSequenceData[] = {kChannelProperty, {"sequence", GetDataSequence, SetDataSequence}};
+constexpr Property kAudioData[] = {
     kChannelProperty,
     {"soundIndex", GetInt<Data, &Data::index>, SetInt<Data, &Data::index>},
     {"emitterIndex", GetInt<Data, &Data::emitterIndex>, SetInt<Data, &Data::emitterIndex>},
     {"playbackMode", GetInt<Data, &Data::playbackMode>, SetInt<Data, &Data::playbackMode>},
 };
-const Property kTextData[] = {
+constexpr Property kTextData[] = {
     kChannelProperty,
     {"text", GetText<Data, &Data::text>, SetText<Data, &Data::text>},
     {"wrap", GetBool<Data, &Data::wrap>, SetBool<Data, &Data::wrap>},
@@ -589,22 +586,22 @@ const Property kTextData[] = {
     {"alignmentH", GetDataAlignmentH, SetDataAlignmentH},
     {"fontIndex", GetInt<Data, &Data::index>, SetInt<Data, &Data::index>},
 };
-const Property kSpriteFramesData[] = {kChannelProperty, {"imageIndex", GetInt<Data, &Data::index>, SetInt<Data, &Data::index>}};
-const Property kBoolData[] = {kChannelProperty, {"value", GetBool<Data, &Data::boolValue>, SetBool<Data, &Data::boolValue>}};
-const Property kStringData[] = {kChannelProperty, {"value", GetText<Data, &Data::text>, SetText<Data, &Data::text>}};
-const Property kColourData[] = {
+constexpr Property kSpriteFramesData[] = {kChannelProperty, {"imageIndex", GetInt<Data, &Data::index>, SetInt<Data, &Data::index>}};
+constexpr Property kBoolData[] = {kChannelProperty, {"value", GetBool<Data, &Data::boolValue>, SetBool<Data, &Data::boolValue>}};
+constexpr Property kStringData[] = {kChannelProperty, {"value", GetText<Data, &Data::text>, SetText<Data, &Data::text>}};
+constexpr Property kColourData[] = {
     kChannelProperty,
     {"color", GetDataColour, SetDataColour},
     {"colour", GetDataColour, SetDataColour},
     {"curve", GetDataCurve, SetDataCurve},
 };
-const Property kRealData[] = {
+constexpr Property kRealData[] = {
     kChannelProperty,
     {"value", GetFloat<Data, &Data::value>, SetDataRealValue},
     {"curve", GetDataCurve, SetDataCurve},
 };
-const Property kMessageData[] = {kChannelProperty, {"events", GetDataEvents, SetDataEvents}};
-const Property kMomentData[] = {kChannelProperty};
+constexpr Property kMessageData[] = {kChannelProperty, {"events", GetDataEvents, SetDataEvents}};
+constexpr Property kMomentData[] = {kChannelProperty};
 
 // ---- tracks -------------------------------------------------------------------------------------
 
@@ -654,12 +651,7 @@ void GetTrackTracks(CInstance* self, CInstance*, RValue* result, int32_t, RValue
 
 // Takes a track out of the list it is in: its parent's sub-tracks or a sequence's tracks.
 void UnlinkTrack(Track* t) {
-    CSequence* owner = nullptr;
-    if (!t->parent) {
-        const CSequenceManager& m = g_SequenceManager;
-        for (int32_t i = 0; i < m.capacity && !owner; ++i)
-            if (m.sequences[i] && (m.sequences[i]->firstTrack == t || m.sequences[i]->lastTrack == t)) owner = m.sequences[i];
-    }
+    CSequence* owner = t->parent ? nullptr : t->sequence;
     if (t->prev) t->prev->next = t->next;
     else if (t->parent && t->parent->firstSub == t) t->parent->firstSub = t->next;
     else if (owner && owner->firstTrack == t) owner->firstTrack = t->next;
@@ -668,6 +660,7 @@ void UnlinkTrack(Track* t) {
     else if (owner && owner->lastTrack == t) owner->lastTrack = t->prev;
     t->prev = t->next = nullptr;
     t->parent = nullptr;
+    t->sequence = nullptr;
 }
 
 // Checks a "tracks" write: every entry a track, none that would hold the list's owner (itself or
@@ -701,7 +694,7 @@ void SetTrackList(CSequence* sequence, Track* owner, const RValue* value) {
         Track* next = t->next;
         t->prev = t->next = nullptr;
         if (!sequence) t->parent = nullptr;
-        if (!Sequence_CollectorOwns()) SequenceObject_Delete(t);
+        t->sequence = nullptr;  // dropped, not deleted: a script or a clip-mask track may hold it
         t = next;
     }
     // A sequence's list is read from its last track back (the loader appends the records in file
@@ -715,7 +708,9 @@ void SetTrackList(CSequence* sequence, Track* owner, const RValue* value) {
             if (sequence->lastTrack) sequence->lastTrack->next = t;
             else sequence->firstTrack = t;
             sequence->lastTrack = t;
+            t->sequence = sequence;
             GC_WriteBarrier(sequence, t);
+            GC_WriteBarrier(t, sequence);
             return;
         }
         t->next = owner->firstSub;
@@ -837,10 +832,10 @@ void SetTrackInterpolation(CInstance* self, CInstance*, RValue*, int32_t, RValue
         {"enabled", GetTrackEnabled, SetTrackEnabled}, {"linked", GetTrackLinked, nullptr},              \
         {"linkedTrack", GetTrackLinkedTrack, nullptr}, {"keyframes", GetTrackKeyframes, SetTrackKeyframes}
 
-const Property kTrackProperties[] = {TRACK_COMMON_PROPERTIES};
-const Property kParameterTrackProperties[] = {TRACK_COMMON_PROPERTIES,
+constexpr Property kTrackProperties[] = {TRACK_COMMON_PROPERTIES};
+constexpr Property kParameterTrackProperties[] = {TRACK_COMMON_PROPERTIES,
                                               {"interpolation", GetTrackInterpolation, SetTrackInterpolation}};
-const Property kClipMaskTrackProperties[] = {TRACK_COMMON_PROPERTIES,
+constexpr Property kClipMaskTrackProperties[] = {TRACK_COMMON_PROPERTIES,
                                              {"mask", GetTrackMask, SetTrackMask},
                                              {"subject", GetTrackSubject, SetTrackSubject}};
 #undef TRACK_COMMON_PROPERTIES
@@ -913,7 +908,7 @@ void SetSequenceTracks(CInstance* self, CInstance*, RValue*, int32_t, RValue** a
     if (ListWriteAllowed(SetIndex(args), "tracks")) SetTrackList(As<CSequence>(self), nullptr, args[0]);
 }
 
-const Property kSequenceProperties[] = {
+constexpr Property kSequenceProperties[] = {
     {"name", GetText<CSequence, &CSequence::name>, SetText<CSequence, &CSequence::name>},
     {"loopmode", GetInt<CSequence, &CSequence::loopMode>, SetSequenceLoopMode},
     {"playbackSpeed", GetFloat<CSequence, &CSequence::playbackSpeed>, SetFloat<CSequence, &CSequence::playbackSpeed>},
@@ -1128,7 +1123,7 @@ void GetNodeActiveTracks(CInstance* self, CInstance*, RValue* result, int32_t, R
 }
 
 using V = SequenceEvalValues;
-const Property kEvalNodeProperties[] = {
+constexpr Property kEvalNodeProperties[] = {
     {"posx", GetNodeValue<&V::posx>, SetNodeValue<&V::posx, true, 0>},
     {"posy", GetNodeValue<&V::posy>, SetNodeValue<&V::posy, true, 0>},
     {"rotation", GetNodeValue<&V::rotation>, SetNodeValue<&V::rotation, true, 0>},
@@ -1162,6 +1157,43 @@ const Property kEvalNodeProperties[] = {
     {"activeTracks", GetNodeActiveTracks, nullptr},
 };
 
+// ---- the receiver check -------------------------------------------------------------------------
+
+// Accessors are shared members of a class's prototype, so a script can reach them through any
+// object: the prototype itself (static_get, and its toString prints every property), a struct given
+// that prototype, or an object of another class. Each accessor runs only for an object of its own
+// class; for anything else a read gives undefined and a write changes nothing.
+using IsFn = bool (*)(const CScriptObject*);
+
+template <int32_t Kind>
+bool IsKind(const CScriptObject* o) { return o && o->kind == Kind; }
+bool IsAnyTrack(const CScriptObject* o) { return IsKind<OBJECT_KIND_SEQUENCETRACK>(o); }
+bool IsParameterTrack(const CScriptObject* o) {
+    if (!IsAnyTrack(o)) return false;
+    const int32_t kind = static_cast<const Track*>(o)->kind;  // the kind chose the C++ class
+    return kind == SEQ_TRACK_REAL || kind == SEQ_TRACK_COLOUR;
+}
+bool IsClipMaskTrack(const CScriptObject* o) {
+    return IsAnyTrack(o) && static_cast<const Track*>(o)->kind == SEQ_TRACK_CLIPMASK;
+}
+
+template <IsFn Is, const auto& Table, size_t I>
+void CheckedGet(CInstance* self, CInstance* other, RValue* result, int32_t argc, RValue** args) {
+    if (Is(reinterpret_cast<CScriptObject*>(self))) Table[I].getter(self, other, result, argc, args);
+}
+template <IsFn Is, const auto& Table, size_t I>
+void CheckedSet(CInstance* self, CInstance* other, RValue* result, int32_t argc, RValue** args) {
+    if (Is(reinterpret_cast<CScriptObject*>(self))) Table[I].setter(self, other, result, argc, args);
+}
+template <IsFn Is, const auto& Table, size_t... I>
+constexpr std::array<Property, sizeof...(I)> CheckTable(std::index_sequence<I...>) {
+    return {{Property{Table[I].name, Table[I].getter ? &CheckedGet<Is, Table, I> : nullptr,
+                      Table[I].setter ? &CheckedSet<Is, Table, I> : nullptr}...}};
+}
+// The table as the prototype carries it: every accessor behind the receiver check.
+template <IsFn Is, const auto& Table>
+constexpr auto Checked = CheckTable<Is, Table>(std::make_index_sequence<std::size(Table)>());
+
 // ---- the class table ----------------------------------------------------------------------------
 
 struct Face {
@@ -1173,34 +1205,34 @@ struct Face {
 };
 
 template <size_t N>
-constexpr Face MakeFace(const char* name, const char* prototypeName, const Property (&table)[N]) {
-    return Face{name, prototypeName, table, static_cast<int32_t>(N), nullptr};
+constexpr Face MakeFace(const char* name, const char* prototypeName, const std::array<Property, N>& table) {
+    return Face{name, prototypeName, table.data(), static_cast<int32_t>(N), nullptr};
 }
 
-Face g_SequenceFace = MakeFace("Sequence", "SequencePrototype", kSequenceProperties);
-Face g_TrackFace = MakeFace("SequenceTrack", "SequenceTrackPrototype", kTrackProperties);
-Face g_RealTrackFace = MakeFace("SequenceRealTrack", "SequenceRealTrackPrototype", kParameterTrackProperties);
-Face g_ColourTrackFace = MakeFace("SequenceColourTrack", "SequenceColourPrototype", kParameterTrackProperties);
-Face g_ClipMaskTrackFace = MakeFace("SequenceClipMaskTrack", "SequenceClipMaskTrackPrototype", kClipMaskTrackProperties);
-Face g_CurveFace = MakeFace("AnimationCurve", "AnimationCurvePrototype", kCurveProperties);
-Face g_ChannelFace = MakeFace("AnimationCurveChannel", "AnimationCurveChannelPrototype", kChannelProperties);
-Face g_PointFace = MakeFace("CurvePoint", "CurvePointPrototype", kCurvePointProperties);
-Face g_KeyframeFace = MakeFace("SequenceKeyframe", "SequenceKeyframePrototype", kKeyframeProperties);
-Face g_NodeFace = MakeFace("SequenceEvalNode", "SequenceEvalNodePrototype", kEvalNodeProperties);
-Face g_MomentDataFace = MakeFace("SequenceKeyframeData", "SequenceKeyframeDataPrototype", kMomentData);
-Face g_GraphicDataFace = MakeFace("SequenceGraphicKeyframeData", "SequenceGraphicKeyframeDataPrototype", kGraphicData);
-Face g_AudioDataFace = MakeFace("SequenceAudioKeyframeData", "SequenceAudioKeyframeDataPrototype", kAudioData);
-Face g_RealDataFace = MakeFace("SequenceRealKeyframeData", "SequenceRealKeyframeDataPrototype", kRealData);
-Face g_ColourDataFace = MakeFace("SequenceColourKeyframeData", "SequenceColourKeyframeDataPrototype", kColourData);
-Face g_BoolDataFace = MakeFace("SequenceBoolKeyframeData", "SequenceBoolKeyframeDataPrototype", kBoolData);
-Face g_StringDataFace = MakeFace("SequenceStringKeyframeData", "SequenceStringKeyframeDataPrototype", kStringData);
-Face g_SequenceDataFace = MakeFace("SequenceSequenceKeyframeData", "SequenceSequenceKeyframeDataPrototype", kSequenceData);
+Face g_SequenceFace = MakeFace("Sequence", "SequencePrototype", Checked<IsKind<OBJECT_KIND_SEQUENCE>, kSequenceProperties>);
+Face g_TrackFace = MakeFace("SequenceTrack", "SequenceTrackPrototype", Checked<IsAnyTrack, kTrackProperties>);
+Face g_RealTrackFace = MakeFace("SequenceRealTrack", "SequenceRealTrackPrototype", Checked<IsParameterTrack, kParameterTrackProperties>);
+Face g_ColourTrackFace = MakeFace("SequenceColourTrack", "SequenceColourPrototype", Checked<IsParameterTrack, kParameterTrackProperties>);
+Face g_ClipMaskTrackFace = MakeFace("SequenceClipMaskTrack", "SequenceClipMaskTrackPrototype", Checked<IsClipMaskTrack, kClipMaskTrackProperties>);
+Face g_CurveFace = MakeFace("AnimationCurve", "AnimationCurvePrototype", Checked<IsKind<OBJECT_KIND_ANIMCURVE>, kCurveProperties>);
+Face g_ChannelFace = MakeFace("AnimationCurveChannel", "AnimationCurveChannelPrototype", Checked<IsKind<OBJECT_KIND_ANIMCURVECHANNEL>, kChannelProperties>);
+Face g_PointFace = MakeFace("CurvePoint", "CurvePointPrototype", Checked<IsKind<OBJECT_KIND_CURVEPOINT>, kCurvePointProperties>);
+Face g_KeyframeFace = MakeFace("SequenceKeyframe", "SequenceKeyframePrototype", Checked<IsKind<OBJECT_KIND_KEYFRAME>, kKeyframeProperties>);
+Face g_NodeFace = MakeFace("SequenceEvalNode", "SequenceEvalNodePrototype", Checked<IsKind<OBJECT_KIND_EVALNODE>, kEvalNodeProperties>);
+Face g_MomentDataFace = MakeFace("SequenceKeyframeData", "SequenceKeyframeDataPrototype", Checked<IsKind<OBJECT_KIND_KEYFRAMEDATA>, kMomentData>);
+Face g_GraphicDataFace = MakeFace("SequenceGraphicKeyframeData", "SequenceGraphicKeyframeDataPrototype", Checked<IsKind<OBJECT_KIND_KEYFRAMEDATA>, kGraphicData>);
+Face g_AudioDataFace = MakeFace("SequenceAudioKeyframeData", "SequenceAudioKeyframeDataPrototype", Checked<IsKind<OBJECT_KIND_KEYFRAMEDATA>, kAudioData>);
+Face g_RealDataFace = MakeFace("SequenceRealKeyframeData", "SequenceRealKeyframeDataPrototype", Checked<IsKind<OBJECT_KIND_KEYFRAMEDATA>, kRealData>);
+Face g_ColourDataFace = MakeFace("SequenceColourKeyframeData", "SequenceColourKeyframeDataPrototype", Checked<IsKind<OBJECT_KIND_KEYFRAMEDATA>, kColourData>);
+Face g_BoolDataFace = MakeFace("SequenceBoolKeyframeData", "SequenceBoolKeyframeDataPrototype", Checked<IsKind<OBJECT_KIND_KEYFRAMEDATA>, kBoolData>);
+Face g_StringDataFace = MakeFace("SequenceStringKeyframeData", "SequenceStringKeyframeDataPrototype", Checked<IsKind<OBJECT_KIND_KEYFRAMEDATA>, kStringData>);
+Face g_SequenceDataFace = MakeFace("SequenceSequenceKeyframeData", "SequenceSequenceKeyframeDataPrototype", Checked<IsKind<OBJECT_KIND_KEYFRAMEDATA>, kSequenceData>);
 Face g_SpriteFramesDataFace =
-    MakeFace("SequenceSpriteFramesKeyframeData", "SequenceSpriteFramesKeyframeDataPrototype", kSpriteFramesData);
-Face g_InstanceDataFace = MakeFace("SequenceInstanceKeyframeData", "SequenceInstanceKeyframeDataPrototype", kInstanceData);
+    MakeFace("SequenceSpriteFramesKeyframeData", "SequenceSpriteFramesKeyframeDataPrototype", Checked<IsKind<OBJECT_KIND_KEYFRAMEDATA>, kSpriteFramesData>);
+Face g_InstanceDataFace = MakeFace("SequenceInstanceKeyframeData", "SequenceInstanceKeyframeDataPrototype", Checked<IsKind<OBJECT_KIND_KEYFRAMEDATA>, kInstanceData>);
 Face g_MessageDataFace =
-    MakeFace("SequenceMessageEventKeyframeData", "SequenceMessageEventKeyframeDataPrototype", kMessageData);
-Face g_TextDataFace = MakeFace("SequenceTextKeyframeData", "SequenceTextKeyframeDataPrototype", kTextData);
+    MakeFace("SequenceMessageEventKeyframeData", "SequenceMessageEventKeyframeDataPrototype", Checked<IsKind<OBJECT_KIND_KEYFRAMEDATA>, kMessageData>);
+Face g_TextDataFace = MakeFace("SequenceTextKeyframeData", "SequenceTextKeyframeDataPrototype", Checked<IsKind<OBJECT_KIND_KEYFRAMEDATA>, kTextData>);
 
 Face* DataFace(int32_t dataKind) {
     switch (dataKind) {

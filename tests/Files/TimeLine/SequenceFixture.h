@@ -1,6 +1,5 @@
 // Sequences and curves for tests: a kit package of ACRV and SEQN chunks read through the real chunk
-// readers, with the collector off (so owners delete what they hold and the sanitizer sees every
-// free) unless a test turns it on, and a clean table afterwards.
+// readers, with the collector off unless a test turns it on, and a clean table afterwards.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -51,7 +50,42 @@ protected:
         Sequences_FreeAll();
         MM_Free(block);
         block = nullptr;
+        FreeFaces();
         g_GC.enabled = savedEnabled;
+    }
+    // The prototypes warmed here (and any a test made) go with the test: left in the object table
+    // they would meet the next suite's game end as objects of no class it knows.
+    static void FreeFaces() {
+        // With the collector off the tables leave what they held to the end of the process: the
+        // test's objects go here, each once, owners deleting no children (as the collector does).
+        const uint8_t enabled = g_GC.enabled;
+        g_GC.enabled = 1;
+        for (int32_t s = 0; s < g_GCObjectTable.capacity; ++s) {
+            CScriptObject* o = g_GCObjectTable.entries[s];
+            if (!o || !IsSequenceKind(o->kind)) continue;
+            CScriptObject* accessor = nullptr;
+            if (o->kind == OBJECT_KIND_KEYFRAMESTORE) accessor = static_cast<CSequenceKeyframeStore*>(o)->keyframesAccessor;
+            CScriptObject::Destroy(o, false);
+            if (accessor) CScriptObject::Destroy(accessor, false);
+        }
+        g_GC.enabled = enabled;
+        MethodObject_ForgetShared();
+        for (int32_t s = 0; s < g_GCObjectTable.capacity; ++s) {
+            CScriptObject* o = g_GCObjectTable.entries[s];
+            if (o && IsFacePrototype(o->className)) CScriptObject::Destroy(o, false);
+        }
+        for (int32_t s = 0; s < g_GCObjectTable.capacity; ++s) {
+            const CScriptObject* o = g_GCObjectTable.entries[s];
+            EXPECT_FALSE(o && IsFacePrototype(o->className)) << "a face prototype outlived the test: " << o->className;
+        }
+    }
+    static bool IsSequenceKind(int32_t kind) {
+        return kind == OBJECT_KIND_SEQUENCE || (kind >= OBJECT_KIND_SEQUENCETRACK && kind <= OBJECT_KIND_KEYFRAMEDATA) ||
+               kind == OBJECT_KIND_EVALNODE;
+    }
+    static bool IsFacePrototype(const char* name) {
+        return name && std::strstr(name, "Prototype") &&
+               (std::strncmp(name, "Sequence", 8) == 0 || std::strstr(name, "Curve") != nullptr);
     }
 
     // Writes the curves (ACRV, first) and sequences (SEQN) into a package and reads both; false

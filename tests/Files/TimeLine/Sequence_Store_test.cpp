@@ -152,7 +152,10 @@ TEST_F(SequenceStore, TheKeysAPlayHeadPassed) {
     }
 }
 
-TEST_F(SequenceStore, WithTheCollectorOffEveryOwnerFreesWhatItHolds) {
+// With the collector off nothing a script may hold is deleted while the game runs: emptying the
+// tables takes every sequence and curve out of them (and gives them an id no slot has), and the
+// objects stay until the process ends.
+TEST_F(SequenceStore, WithTheCollectorOffEmptyingTheTablesDeletesNothing) {
     kit::SequenceDef s;
     s.length = 30;
     s.messages.push_back(kit::MessageKey(1, {"a", "b"}));
@@ -168,10 +171,15 @@ TEST_F(SequenceStore, WithTheCollectorOffEveryOwnerFreesWhatItHolds) {
     std::vector<kit::SequenceDef> many(1000, s);
     ASSERT_TRUE(Load({}, many)) << Error();
     EXPECT_EQ(g_SequenceManager.used, 1000);
-    EXPECT_GT(g_GCObjectTable.count - objects, 1000 * 10);
+    const int32_t loaded = g_GCObjectTable.count;
+    EXPECT_GT(loaded - objects, 1000 * 10);
+    CSequence* first = Seq(0);
     Sequences_FreeAll();
-    EXPECT_EQ(g_GCObjectTable.count, objects);
+    EXPECT_EQ(g_GCObjectTable.count, loaded);
+    EXPECT_EQ(g_SequenceManager.used, 0);
     EXPECT_EQ(g_SequenceManager.curveUsed, 0);
+    EXPECT_EQ(first->id, SEQUENCE_ID_GONE);
+    EXPECT_EQ(first->length, 30);
 }
 
 // With the collector on, what a sequence in the global set holds survives a collection, and all of
