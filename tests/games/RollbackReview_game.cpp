@@ -168,3 +168,113 @@ TEST(RollbackReviewGame, RestartAndEndDuringASyncTest) {
 }  // namespace
 
 }  // namespace RollbackReview_game
+
+namespace RollbackReview_game {
+
+namespace {
+
+// A managed instance whose state differs on every re-simulation in all its kinds of members (a
+// real, a long string, an array, a nested struct, an instance made and destroyed): the report and
+// the differences must be written without a fault, and the game goes on.
+TEST(RollbackReviewGame, DriftInEveryKindOfMemberIsReportedSafely) {
+    kit::Package p = games::RoomZeroPackage(100002);
+    kit::ObjectDef game{.name = "oGame"};
+    game.events = {{kCreate, 0,
+                    p.AddCode("gml_Object_oGame_Create_0",
+                              SetGlobal("n", Num(0)) + Do("rollback_create_game", {Num(2)}) + "exit.i")}};
+    kit::ObjectDef drifter{.name = "oDrifter", .managed = true};
+    const std::string text = Call("string_repeat", {Call("string", {Global("n")}), Num(300)});
+    const std::string step =
+        If(Running(),
+           SetGlobal("n", Add(Global("n"), Num(1))) + SetSelf("x", Global("n")) + SetSelf("s", text) +
+               SetSelf("a", Call("array_create", {Add(Call("floor", {Global("n")}), Num(1)), Global("n")})) +
+               SetSelf("t", games::Struct({{"inner", games::Struct({{"v", Global("n")}, {"w", text}})}})) +
+               If(Eq(Call("floor", {Global("n")}), 7),
+                  Do("instance_create_layer", {Num(1), Num(1), Str("Instances"), Num(1)})) +
+               If(Eq(Call("floor", {Global("n")}), 9), Do("instance_destroy"))) +
+        "exit.i";
+    drifter.events = {{kStep, 0, p.AddCode("gml_Object_oDrifter_Step_0", step)}};
+    p.objects = {game, drifter};
+    p.rooms = {Room("rm", {{.object = 0, .id = 100001}, {.object = 1, .id = 100002}})};
+    games::RunOptions options;
+    options.frames = 30;
+    const games::GameResult run = games::RunGame(p, options);
+    EXPECT_TRUE(Clean(run)) << run.output.substr(run.output.size() > 4000 ? run.output.size() - 4000 : 0)
+                            << run.errors.substr(0, 4000);
+    EXPECT_NE(run.errors.find("does not match saved ("), std::string::npos);
+}
+
+// Room changes at random frames (the simulation's generator) over 120 frames of a two-player sync test with bullets (managed,
+// deferred destruction) and the log on: every saved frame is loaded back without an assertion.
+TEST(RollbackReviewGame, RoomChangesEveryFewFramesInASyncTest) {
+    kit::Package p = games::RoomZeroPackage(100001);
+    kit::ObjectDef game{.name = "oGame", .persistent = true};
+    game.events = {{kCreate, 0,
+                    p.AddCode("gml_Object_oGame_Create_0",
+                              Do("rollback_define_player", {Num(1)}) + Do("rollback_create_game", {Num(2)}) +
+                                  "exit.i")}};
+    kit::ObjectDef player{.name = "oPlayer", .managed = true};
+    const std::string stepSimple =
+        Do("instance_create_layer", {Self("x"), Self("y"), Str("Instances"), Num(2)}) +
+        If(Eq(Self("player_id"), 0),
+           Do("room_goto", {Call("choose", {Num(0), Num(1)})})) +
+        "exit.i";
+    player.events = {{kStep, 0, p.AddCode("gml_Object_oPlayer_Step_0", stepSimple)}};
+    kit::ObjectDef bullet{.name = "oBullet", .managed = true};
+    bullet.events = {{kStep, 0,
+                      p.AddCode("gml_Object_oBullet_Step_0",
+                                SetSelf("x", Add(Self("x"), Num(1))) +
+                                    If(Eq(Call("irandom", {Num(2)}), 0), Do("instance_destroy")) + "exit.i")}};
+    p.objects = {game, player, bullet};
+    p.rooms = {Room("rm_one", {{.object = 0, .id = 100001}}), Room("rm_two", {})};
+    p.gen8.roomOrder = {0, 1};
+    games::RunOptions options;
+    options.frames = 120;
+    const games::GameResult run = games::RunGame(p, options);
+    EXPECT_TRUE(Clean(run)) << run.output.substr(run.output.size() > 4000 ? run.output.size() - 4000 : 0)
+                            << run.errors.substr(0, 4000);
+    EXPECT_EQ(run.errors.find("does not match"), std::string::npos) << run.errors.substr(0, 4000);
+    EXPECT_TRUE(run.HasPrefix("Success sync_on_frame: "));
+}
+
+}  // namespace
+
+}  // namespace RollbackReview_game
+
+namespace RollbackReview_game {
+
+namespace {
+
+// Hostile preferences: a struct that holds itself (accepted: the writer keeps references), a
+// method, a text too large for the record; then a
+// sync test made with good preferences, read back for players in and out of range.
+TEST(RollbackReviewGame, HostilePreferencesAreRefusedAndTheEarlierOnesKept) {
+    const std::string create =
+        SetGlobal("loop", games::Struct({{"a", Num(1)}})) +
+        Do("variable_struct_set", {Global("loop"), Str("me"), Global("loop")}) +
+        games::TryShowMessage("loop", Do("rollback_use_player_prefs", {Global("loop")})) +
+        games::TryShowMessage("method", Do("rollback_use_player_prefs",
+                                           {games::Struct({{"m", games::Method(games::BuiltinIndex("string_length"))}})})) +
+        games::TryShowMessage("big", Do("rollback_use_player_prefs",
+                                        {games::Struct({{"t", Call("string_repeat", {Str("x"), Num(100000)})}})})) +
+        Do("rollback_use_player_prefs", {games::Struct({{"colour", Num(7)}})}) +
+        games::TryShowMessage("big2", Do("rollback_set_player_prefs",
+                                         {games::Struct({{"t", Call("string_repeat", {Str("y"), Num(900)})}})})) +
+        Do("rollback_create_game", {Num(3)}) +
+        ShowString(Add(Str("p0 "), Call("string", {Call("rollback_get_player_prefs", {Num(0)})}))) +
+        ShowString(Add(Str("p2 "), Call("string", {Call("rollback_get_player_prefs", {Num(2)})}))) +
+        ShowString(Add(Str("p9 "), Call("string", {Call("rollback_get_player_prefs", {Num(9)})}))) +
+        ShowString(Add(Str("pm "), Call("string", {Call("rollback_get_player_prefs", {Num(-1)})}))) +
+        games::TryShowMessage("chat", Do("rollback_chat", {Call("string_repeat", {Str("z"), Num(100000)}), Num(1e300)})) +
+        Show(Str("done"));
+    kit::Package game = games::GameWithScripts(create, {});
+    const games::GameResult run = games::RunGame(game);
+    EXPECT_TRUE(Clean(run)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"caught big", "caught big2", "p0 { colour : 7 }",
+                                          "p2 { colour : 7 }", "p9 undefined", "pm undefined", "done"}))
+        << run.output;
+}
+
+}  // namespace
+
+}  // namespace RollbackReview_game
