@@ -278,3 +278,49 @@ TEST(RollbackReviewGame, HostilePreferencesAreRefusedAndTheEarlierOnesKept) {
 }  // namespace
 
 }  // namespace RollbackReview_game
+
+namespace RollbackReview_game {
+
+namespace {
+
+// Fault (handle kept across script calls): the player objects are made on a layer looked up once; the
+// first player's create event destroys that layer, and the second player is then put on the freed
+// (pooled) layer, outside the room's layers. A layer made afterwards is handed that record.
+TEST(RollbackReviewGame, DISABLED_APlayerCreateEventThatDestroysTheLayerLeavesNoPlayerOnAFreedLayer) {
+    kit::Package p = games::RoomZeroPackage(100001);
+    kit::ObjectDef game{.name = "oGame"};
+    game.events = {{kCreate, 0,
+                    p.AddCode("gml_Object_oGame_Create_0",
+                              Do("rollback_define_player", {Num(1)}) + Do("rollback_create_game", {Num(2)}) +
+                                  "exit.i")},
+                   {kStep, 0,
+                    p.AddCode("gml_Object_oGame_Step_0",
+                              ShowString(Add(Str("frame "), Call("string", {Frame()}))) + If(Eq(Frame(), 3),
+                                 SetGlobal("fresh", Call("layer_create", {Num(5), Str("Fresh")})) +
+                                     ShowString(Add(Str("fresh holds "),
+                                                    Call("string", {Call("array_length", {Call(
+                                                        "layer_get_all_elements", {Global("fresh")})})}))) +
+                                     ShowString(Add(Str("players "), Call("string", {Call("instance_number", {Num(1)})})))) +
+                                  If(Eq(Frame(), 6), games::EndGame(0)) + "exit.i")}};
+    kit::ObjectDef player{.name = "oPlayer", .managed = true};
+    player.events = {{kCreate, 0,
+                      p.AddCode("gml_Object_oPlayer_Create_0",
+                                If(Call("layer_exists", {Str("Instances")}), Do("layer_destroy", {Str("Instances")})) +
+                                    "exit.i")}};
+    p.objects = {game, player};
+    // oGame on a layer of its own: only the players' layer goes.
+    kit::RoomDef room = Room("rm", {{.object = 0, .id = 100001}});
+    room.layers = {{.name = "Control", .id = 1, .kind = 2, .depth = 10, .instances = {100001}},
+                   {.name = "Instances", .id = 2, .kind = 2, .depth = 0, .instances = {}}};
+    p.rooms = {room};
+    games::RunOptions options;
+    options.frames = 40;
+    const games::GameResult run = games::RunGame(p, options);
+    EXPECT_TRUE(Clean(run)) << run.output << run.errors;
+    // Today the first run prints "fresh holds 1": the new layer came with the second player's element.
+    EXPECT_FALSE(run.Has("fresh holds 1")) << run.output;
+}
+
+}  // namespace
+
+}  // namespace RollbackReview_game
