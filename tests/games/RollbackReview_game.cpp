@@ -324,3 +324,30 @@ TEST(RollbackReviewGame, DISABLED_APlayerCreateEventThatDestroysTheLayerLeavesNo
 }  // namespace
 
 }  // namespace RollbackReview_game
+
+namespace RollbackReview_game {
+
+namespace {
+
+// Fault: leaving (or ending) inside the sync test's re-simulation of a frame stops the frame advance
+// before the session's AdvanceFrame, and the back end then compares the unfinished re-run with the
+// first run: "Frame number N does not match saved frame number N" and a checksum report for a game
+// that is perfectly deterministic. (A leave decided from state outside the simulation, counted here
+// in a global of an unmanaged instance.)
+TEST(RollbackReviewGame, DISABLED_LeavingDuringTheResimulationReportsNoFalseMismatch) {
+    const std::string create = SetGlobal("k", Num(0)) + Do("rollback_create_game", {Num(2)});
+    const std::string step =
+        If(Running(), If(Eq(Frame(), 5), SetGlobal("k", Add(Global("k"), Num(1))) +
+                                             If(Eq(Global("k"), 2), Show(Str("leave")) + Do("rollback_leave_game"))));
+    kit::Package game = OneObjectGame(create, step);
+    games::RunOptions options;
+    options.frames = 40;
+    const games::GameResult run = games::RunGame(game, options);
+    EXPECT_TRUE(Clean(run)) << run.output << run.errors;
+    EXPECT_TRUE(run.Has("leave")) << run.output;
+    EXPECT_EQ(run.errors.find("does not match"), std::string::npos) << run.errors;
+}
+
+}  // namespace
+
+}  // namespace RollbackReview_game
