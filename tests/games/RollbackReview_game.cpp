@@ -91,7 +91,7 @@ TEST(RollbackReviewGame, DISABLED_RealsOutsideInt32InTheInputBuiltInsAreReadSafe
 // that makes its game again from its session event (other event 78, here for the preferences event
 // 1014 that rollback_create_game itself raises) five levels deep deletes the back end whose SendPrefs
 // is still on the stack, which then writes to freed memory (heap-use-after-free under the sanitizer).
-TEST(RollbackReviewGame, DISABLED_MakingTheGameAgainFromTheSessionEventKeepsTheRunningBackEnd) {
+TEST(RollbackReviewGame, MakingTheGameAgainFromTheSessionEventKeepsTheRunningBackEnd) {
     const std::string create = SetGlobal("n", Num(0)) +
                                Do("rollback_use_player_prefs", {games::Struct({{"colour", Num(3)}})}) +
                                Do("rollback_create_game", {Num(1), Num(0)});
@@ -106,7 +106,7 @@ TEST(RollbackReviewGame, DISABLED_MakingTheGameAgainFromTheSessionEventKeepsTheR
 
 // The same with a step event: the sync test re-simulates a frame from inside its AdvanceFrame; a
 // step that makes the game five times while that runs deletes the back end re-simulating it.
-TEST(RollbackReviewGame, DISABLED_MakingTheGameAgainWhileTheSyncTestResimulatesKeepsTheRunningBackEnd) {
+TEST(RollbackReviewGame, MakingTheGameAgainWhileTheSyncTestResimulatesKeepsTheRunningBackEnd) {
     const std::string create = SetGlobal("k", Num(0)) + Do("rollback_create_game", {Num(2)});
     std::string five;
     for (int i = 0; i < 5; ++i) five += Do("rollback_create_game", {Num(2)});

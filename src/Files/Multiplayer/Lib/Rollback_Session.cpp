@@ -269,7 +269,13 @@ RollbackResult SyncTestBackend::AdvanceFrame() {
 
     m_Sync.LoadFrame(m_CheckFrom);
     m_RollingBack = 1;
-    m_Callbacks->AdvanceFrame();
+    // Loading may change rooms and so run the game's events: one that made a new game leaves this
+    // back end nothing to check.
+    if (!m_Retired) m_Callbacks->AdvanceFrame();
+    if (m_Retired) {
+        m_RollingBack = 0;
+        return ROLLBACK_OK;
+    }
 
     if (m_SavedFrame != m_Sync.CurrentFrame()) {
         const std::string line = "Frame number " + std::to_string(m_SavedFrame) + " does not match saved frame number " +
@@ -300,27 +306,26 @@ int32_t SyncTestBackend::GetConfirmedFrame() {
 
 // ---- Session ----
 
-RollbackSession::~RollbackSession() {
-    FreeRetired();
-    delete m_Backend;
-}
+// Keeps a back end alive for the length of one of its operations, however deep the game nests
+// new games inside it.
+struct BackendHold {
+    explicit BackendHold(RollbackBackend* b) : backend(b) { ++backend->m_Busy; }
+    ~BackendHold() {
+        if (--backend->m_Busy == 0 && backend->m_Retired) delete backend;
+    }
+    BackendHold(const BackendHold&) = delete;
+    BackendHold& operator=(const BackendHold&) = delete;
+    RollbackBackend* backend;
+};
 
-void RollbackSession::FreeRetired() {
-    for (int32_t i = 0; i < m_RetiredCount; ++i) delete m_Retired[i];
-    m_RetiredCount = 0;
-}
+RollbackSession::~RollbackSession() { Replace(nullptr); }
 
 void RollbackSession::Replace(RollbackBackend* backend) {
     RollbackBackend* old = m_Backend;
     m_Backend = backend;
     if (!old) return;
-    // A game that keeps making games inside one frame: the oldest retired one has long returned.
-    if (m_RetiredCount == int32_t(sizeof m_Retired / sizeof m_Retired[0])) {
-        delete m_Retired[0];
-        for (int32_t i = 1; i < m_RetiredCount; ++i) m_Retired[i - 1] = m_Retired[i];
-        --m_RetiredCount;
-    }
-    m_Retired[m_RetiredCount++] = old;
+    old->m_Retired = 1;
+    if (old->m_Busy == 0) delete old;
 }
 
 RollbackResult RollbackSession::StartLocal(RollbackCallbacks* callbacks, bool manualStart, bool usePrefs) {
@@ -335,14 +340,22 @@ RollbackResult RollbackSession::StartSyncTest(RollbackCallbacks* callbacks, int3
 }
 
 RollbackResult RollbackSession::Poll() {
-    FreeRetired();
     if (!m_Backend) return ROLLBACK_NO_SESSION;
-    const RollbackResult result = m_Backend->Poll();
+    RollbackResult result;
+    {
+        BackendHold hold(m_Backend);
+        result = hold.backend->Poll();
+    }
+    // The poll may have run a game event that ended or replaced the back end.
     if (m_Backend) m_Backend->UpdateStats(&stats);
     return result;
 }
 
-#define FORWARD(call) return m_Backend ? m_Backend->call : ROLLBACK_NO_SESSION
+// Every operation runs under a hold: it may call the game, whose events may make a new game.
+#define FORWARD(call)                            \
+    if (!m_Backend) return ROLLBACK_NO_SESSION; \
+    BackendHold hold(m_Backend);                \
+    return hold.backend->call
 RollbackResult RollbackSession::AddPlayer(const RollbackPlayer* player, int32_t* handle) { FORWARD(AddPlayer(player, handle)); }
 RollbackResult RollbackSession::AddLocalInput(int32_t handle, const uint8_t* bytes, int32_t length) {
     FORWARD(AddLocalInput(handle, bytes, length));
