@@ -62,7 +62,7 @@ bool Clean(const games::GameResult& run) {
 // Fault: the player ids and key codes of the input built-ins are converted from the script's real
 // with a plain cast, which is undefined for a real outside int32 (the sanitizer build stops on it;
 // the optimised build reads an arbitrary id). PZGI32 and the other typed getters saturate.
-TEST(RollbackReviewGame, DISABLED_RealsOutsideInt32InTheInputBuiltInsAreReadSafely) {
+TEST(RollbackReviewGame, RealsOutsideInt32InTheInputBuiltInsAreReadSafely) {
     const std::string single = Do("rollback_create_game", {Num(1), Num(0)});
     const struct {
         const char* name;

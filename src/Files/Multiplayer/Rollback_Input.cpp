@@ -15,6 +15,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/RValue.h"
+#include "Platform/Saturate.h"
 #include "Platform/ScriptArray.h"
 #include "Platform/ScriptObject.h"
 
@@ -140,8 +141,8 @@ uint32_t RollbackInput_ReadBits(const uint8_t* bytes, int32_t position, int32_t 
     return value;
 }
 
-uint32_t RollbackInput_PackAxis(float value) { return uint32_t(int32_t((value + 1.0f) * 500.0f * 0.5f)); }
-uint32_t RollbackInput_PackTrigger(float value) { return uint32_t(int32_t(value * 250.0f)); }
+uint32_t RollbackInput_PackAxis(float value) { return uint32_t(Saturate_Int32((value + 1.0f) * 500.0f * 0.5f)); }
+uint32_t RollbackInput_PackTrigger(float value) { return uint32_t(Saturate_Int32(value * 250.0f)); }
 
 void RollbackInput_Define(RValue* definition) {
     std::vector<std::pair<std::string, RValue>> members;
@@ -154,11 +155,11 @@ void RollbackInput_Define(RValue* definition) {
     for (auto& m : members) {
         std::vector<int32_t> codes;
         if (IsReal(m.second)) {
-            codes.push_back(int32_t(m.second.val));
+            codes.push_back(Saturate_Int32(m.second.val));
         } else if (m.second.Kind() == KIND_ARRAY && m.second.pArray) {
             CScriptArray* array = m.second.pArray;
             for (int32_t i = 0; i < array->length; ++i) {
-                if (IsReal(array->elements[i])) codes.push_back(int32_t(array->elements[i].val));
+                if (IsReal(array->elements[i])) codes.push_back(Saturate_Int32(array->elements[i].val));
                 else Error_Report("Input definition with label %s is not a real value or array of reals.", m.first.c_str());
             }
         } else {
@@ -193,7 +194,7 @@ void RollbackInput_DefineMock(int32_t playerId, RValue* definition) {
     std::vector<Entry> entries;
     for (auto& m : members) {
         if (!IsReal(m.second)) Error_Report("Mock definition contains non-real value.");
-        const int32_t code = int32_t(RValue_ToReal(&m.second));
+        const int32_t code = RValue_ToInt32(&m.second);
         ConsoleChannel.Printf("Pushing '%s' with keycode '%d' to mock input definition for player_id %d.\n",
                               m.first.c_str(), code, playerId);
         entries.push_back({m.first, code});
