@@ -286,7 +286,7 @@ namespace {
 // Fault (handle kept across script calls): the player objects are made on a layer looked up once; the
 // first player's create event destroys that layer, and the second player is then put on the freed
 // (pooled) layer, outside the room's layers. A layer made afterwards is handed that record.
-TEST(RollbackReviewGame, DISABLED_APlayerCreateEventThatDestroysTheLayerLeavesNoPlayerOnAFreedLayer) {
+TEST(RollbackReviewGame, APlayerCreateEventThatDestroysTheLayerLeavesNoPlayerOnAFreedLayer) {
     kit::Package p = games::RoomZeroPackage(100001);
     kit::ObjectDef game{.name = "oGame"};
     game.events = {{kCreate, 0,
