@@ -122,7 +122,7 @@ TEST(RollbackReviewGame, MakingTheGameAgainWhileTheSyncTestResimulatesKeepsTheRu
 
 // Fault class: the input definitions copy the struct's members and free the copies at the end; an
 // error raised (thrown) half-way leaves the copies unfreed.
-TEST(RollbackReviewGame, DISABLED_AnInputDefinitionRefusedHalfWayLeaksNothing) {
+TEST(RollbackReviewGame, AnInputDefinitionRefusedHalfWayLeaksNothing) {
     const std::string text = Add(Str("made "), Str("at run time"));
     const std::string create =
         games::TryShowMessage("def", Do("rollback_define_input", {games::Struct({{"a", text}, {"b", Num(65)}})})) +
