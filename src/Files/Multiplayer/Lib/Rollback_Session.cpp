@@ -89,26 +89,30 @@ RollbackResult LocalBackend::AdvanceFrame() {
 // ---- Saved-frame ring ----
 
 uint32_t Rollback_Checksum(const uint8_t* bytes, int32_t length) {
-    int32_t sum1 = 0xFFFF, sum2 = 0xFFFF;
+    // The sums are 32-bit values that wrap: unsigned arithmetic, with the signed words' two's
+    // complement added and the folds taken on the same bit patterns.
+    uint32_t sum1 = 0xFFFF, sum2 = 0xFFFF;
     int32_t words = length >= 2 ? length / 2 : 0;
     const uint8_t* at = bytes;
+    // The signed folding shift: the sums hold signed 32-bit values.
+    auto high = [](uint32_t v) { return uint32_t(int32_t(v) >> 16); };
     while (words > 0) {
         const int32_t block = words > 360 ? 360 : words;
         words -= block;
         for (int32_t i = 0; i < block; ++i, at += 2) {
-            sum1 += int16_t(uint16_t(at[0] | (at[1] << 8)));
+            sum1 += uint32_t(int32_t(int16_t(uint16_t(at[0] | (at[1] << 8)))));
             sum2 += sum1;
         }
-        sum1 = (sum1 >> 16) + (sum1 & 0xFFFF);
-        sum2 = (sum2 >> 16) + (sum2 & 0xFFFF);
+        sum1 = high(sum1) + (sum1 & 0xFFFF);
+        sum2 = high(sum2) + (sum2 & 0xFFFF);
     }
     if (length > 0 && (length & 1)) {
         sum1 += bytes[length - 1];
         sum2 += sum1;
     }
-    const uint32_t low = uint32_t((sum1 >> 16) + (sum1 & 0xFFFF));
-    const uint32_t high = uint32_t(((sum2 & 0xFFFF) + ((sum2 >> 16) & 0xFFFF)) & 0xFFFF);
-    return (high << 16) | low;
+    const uint32_t low = high(sum1) + (sum1 & 0xFFFF);
+    const uint32_t top = ((sum2 & 0xFFFF) + (high(sum2) & 0xFFFF)) & 0xFFFF;
+    return (top << 16) | low;
 }
 
 RollbackSync::~RollbackSync() {
