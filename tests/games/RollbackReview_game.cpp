@@ -334,7 +334,7 @@ namespace {
 // first run: "Frame number N does not match saved frame number N" and a checksum report for a game
 // that is perfectly deterministic. (A leave decided from state outside the simulation, counted here
 // in a global of an unmanaged instance.)
-TEST(RollbackReviewGame, DISABLED_LeavingDuringTheResimulationReportsNoFalseMismatch) {
+TEST(RollbackReviewGame, LeavingDuringTheResimulationReportsNoFalseMismatch) {
     const std::string create = SetGlobal("k", Num(0)) + Do("rollback_create_game", {Num(2)});
     const std::string step =
         If(Running(), If(Eq(Frame(), 5), SetGlobal("k", Add(Global("k"), Num(1))) +

@@ -274,9 +274,10 @@ RollbackResult SyncTestBackend::AdvanceFrame() {
     m_Sync.LoadFrame(m_CheckFrom);
     m_RollingBack = 1;
     // Loading may change rooms and so run the game's events: one that made a new game leaves this
-    // back end nothing to check.
-    if (!m_Retired) m_Callbacks->AdvanceFrame();
-    if (m_Retired) {
+    // back end nothing to check. Nor does a re-run the game stopped before its end (it left, ended
+    // or restarted): the unfinished frame is not the one saved.
+    const bool finished = !m_Retired && m_Callbacks->AdvanceFrame();
+    if (m_Retired || !finished) {
         m_RollingBack = 0;
         return ROLLBACK_OK;
     }
