@@ -351,3 +351,29 @@ TEST(RollbackReviewGame, LeavingDuringTheResimulationReportsNoFalseMismatch) {
 }  // namespace
 
 }  // namespace RollbackReview_game
+
+namespace RollbackReview_game {
+
+namespace {
+
+// A game made again makes new avatar sprites for its players: the earlier ones go with their records.
+TEST(RollbackReviewGame, MakingTheGameAgainFreesTheEarlierAvatars) {
+    // The sprites that exist among the first 16 indices (the package has none of its own).
+    const auto count = [](const std::string& name) {
+        std::string code = SetGlobal(name, Num(0));
+        for (int k = 0; k < 16; ++k)
+            code += If(Call("sprite_exists", {Num(k)}), SetGlobal(name, Add(Global(name), Num(1))));
+        return code;
+    };
+    const std::string create = count("before") + Do("rollback_create_game", {Num(1), Num(0)}) +
+                               Do("rollback_create_game", {Num(1), Num(0)}) + count("after") +
+                               ShowString(Add(Str("avatars "), Call("string", {Global("after") + Global("before") + "sub.v.v\n"})));
+    kit::Package game = games::GameWithScripts(create + Show(Str("done")), {});
+    const games::GameResult run = games::RunGame(game);
+    EXPECT_TRUE(Clean(run)) << run.output << run.errors;
+    EXPECT_TRUE(run.Has("avatars 1")) << run.output;
+}
+
+}  // namespace
+
+}  // namespace RollbackReview_game

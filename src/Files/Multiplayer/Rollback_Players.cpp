@@ -61,6 +61,10 @@ void Rollback_AddPlayerRecord(int32_t player, bool guest) {
     record.guest = guest ? 1 : 0;
     record.avatarSprite = Sprite_CreateEmpty();
     if (record.avatarSprite >= 0) Sprite_MakePlaceholder(record.avatarSprite);
+    // A game made again makes new avatars: the earlier one of this player goes.
+    auto earlier = g_Rollback.playerRecords.find(player);
+    if (earlier != g_Rollback.playerRecords.end() && earlier->second.avatarSprite >= 0)
+        Sprite_Delete(earlier->second.avatarSprite);
     g_Rollback.playerRecords[player] = record;
 }
 
