@@ -118,7 +118,7 @@ void F_DefineInput(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) 
 void F_DefineMockInput(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
     if (Frozen("rollback_define_mock_input")) return;
     if (argc < 2 || args[1].Kind() != KIND_OBJECT) return;
-    RollbackInput_DefineMock(int32_t(RValue_ToReal(&args[0])), &args[1]);
+    RollbackInput_DefineMock(PZGI32(args, 0), &args[1]);
 }
 
 void F_DefineFrameDelay(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
@@ -209,16 +209,17 @@ void F_LeaveGame(RValue*, CInstance*, CInstance*, int32_t, RValue*) {
 
 // The player id from the argument, or the calling instance's "player_id".
 int32_t PlayerArgument(CInstance* self, int32_t argc, RValue* args, const char* name) {
-    if (Given(argc, args, 0)) return int32_t(RValue_ToReal(&args[0]));
+    if (Given(argc, args, 0)) return PZGI32(args, 0);
     RValue value{};
+    // A member that is no number raises an error while it is converted.
+    struct Release {
+        RValue* v;
+        ~Release() { RValue_Free(v); }
+    } release{&value};
     const int32_t id = Variable_GetID("player_id");
     if (self && id >= 0 && Variable_Read(self, id, ARRAY_NO_INDEX, &value, false, false) &&
-        value.Kind() != KIND_UNSET && value.Kind() != KIND_UNDEFINED) {
-        const int32_t player = int32_t(RValue_ToReal(&value));
-        RValue_Free(&value);
-        return player;
-    }
-    RValue_Free(&value);
+        value.Kind() != KIND_UNSET && value.Kind() != KIND_UNDEFINED)
+        return RValue_ToInt32(&value);
     Error_Report("Could not find player_id on this instance, you need to pass it in to %s().", name);
     return 0;
 }

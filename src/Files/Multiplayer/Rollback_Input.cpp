@@ -15,6 +15,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/RValue.h"
+#include "Platform/Saturate.h"
 #include "Platform/ScriptArray.h"
 #include "Platform/ScriptObject.h"
 
@@ -88,18 +89,25 @@ void SortDefinition() {
 }
 
 // The members of a struct, names and values copied first: an error raised below may run script.
-bool Members(RValue* value, std::vector<std::pair<std::string, RValue>>* out) {
+// The copies are freed however the reader leaves, also by a raised error.
+struct MemberCopies {
+    MemberCopies() = default;
+    MemberCopies(const MemberCopies&) = delete;
+    MemberCopies& operator=(const MemberCopies&) = delete;
+    ~MemberCopies() {
+        for (auto& m : items) RValue_Free(&m.second);
+    }
+    std::vector<std::pair<std::string, RValue>> items;
+};
+
+bool Members(RValue* value, MemberCopies* out) {
     if (!value || value->Kind() != KIND_OBJECT || !value->pObj || !value->pObj->members) return false;
     for (const auto& entry : *value->pObj->members) {
-        RValue copy{};
-        RValue_Copy(&copy, entry.value);
-        out->emplace_back(Variable_GetName(entry.key), copy);
+        // In place first, copied after: the copy never waits outside the list.
+        out->items.emplace_back(Variable_GetName(entry.key), RValue{});
+        RValue_Copy(&out->items.back().second, entry.value);
     }
     return true;
-}
-
-void FreeMembers(std::vector<std::pair<std::string, RValue>>* members) {
-    for (auto& m : *members) RValue_Free(&m.second);
 }
 
 bool IsReal(const RValue& v) { return v.Kind() == KIND_REAL; }
@@ -140,25 +148,25 @@ uint32_t RollbackInput_ReadBits(const uint8_t* bytes, int32_t position, int32_t 
     return value;
 }
 
-uint32_t RollbackInput_PackAxis(float value) { return uint32_t(int32_t((value + 1.0f) * 500.0f * 0.5f)); }
-uint32_t RollbackInput_PackTrigger(float value) { return uint32_t(int32_t(value * 250.0f)); }
+uint32_t RollbackInput_PackAxis(float value) { return uint32_t(Saturate_Int32((value + 1.0f) * 500.0f * 0.5f)); }
+uint32_t RollbackInput_PackTrigger(float value) { return uint32_t(Saturate_Int32(value * 250.0f)); }
 
 void RollbackInput_Define(RValue* definition) {
-    std::vector<std::pair<std::string, RValue>> members;
+    MemberCopies members;
     if (!Members(definition, &members)) {
         Error_Report("Empty input definition.");
         return;
     }
     std::vector<Entry> entries;
     int32_t total = 0;
-    for (auto& m : members) {
+    for (auto& m : members.items) {
         std::vector<int32_t> codes;
         if (IsReal(m.second)) {
-            codes.push_back(int32_t(m.second.val));
+            codes.push_back(Saturate_Int32(m.second.val));
         } else if (m.second.Kind() == KIND_ARRAY && m.second.pArray) {
             CScriptArray* array = m.second.pArray;
             for (int32_t i = 0; i < array->length; ++i) {
-                if (IsReal(array->elements[i])) codes.push_back(int32_t(array->elements[i].val));
+                if (IsReal(array->elements[i])) codes.push_back(Saturate_Int32(array->elements[i].val));
                 else Error_Report("Input definition with label %s is not a real value or array of reals.", m.first.c_str());
             }
         } else {
@@ -173,7 +181,6 @@ void RollbackInput_Define(RValue* definition) {
             entries.push_back({m.first, code});
         }
     }
-    FreeMembers(&members);
     // The back ends carry at most 30 bytes a player: a wider definition is refused whole.
     if (total > ROLLBACK_INPUT_MAX_BITS) {
         Error_Report("Input definition of %d bits is larger than %d bits.", total, ROLLBACK_INPUT_MAX_BITS);
@@ -185,20 +192,19 @@ void RollbackInput_Define(RValue* definition) {
 }
 
 void RollbackInput_DefineMock(int32_t playerId, RValue* definition) {
-    std::vector<std::pair<std::string, RValue>> members;
+    MemberCopies members;
     if (!Members(definition, &members)) {
         Error_Report("Empty mock input definition for player_id %d.", playerId);
         return;
     }
     std::vector<Entry> entries;
-    for (auto& m : members) {
+    for (auto& m : members.items) {
         if (!IsReal(m.second)) Error_Report("Mock definition contains non-real value.");
-        const int32_t code = int32_t(RValue_ToReal(&m.second));
+        const int32_t code = RValue_ToInt32(&m.second);
         ConsoleChannel.Printf("Pushing '%s' with keycode '%d' to mock input definition for player_id %d.\n",
                               m.first.c_str(), code, playerId);
         entries.push_back({m.first, code});
     }
-    FreeMembers(&members);
     s_Mock[playerId] = std::move(entries);
 }
 

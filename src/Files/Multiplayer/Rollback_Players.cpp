@@ -27,8 +27,12 @@ namespace {
 bool LocalNames() { return g_Rollback.players == 1 || g_Rollback.mode == ROLLBACK_MODE_SYNCTEST; }
 
 void SetMember(CInstance* instance, const char* name, RValue* value) {
+    // Freed also when the write raises an error.
+    struct Release {
+        RValue* v;
+        ~Release() { RValue_Free(v); }
+    } release{value};
     Variable_Write(instance, Variable_GetOrAddID(name), ARRAY_NO_INDEX, value);
-    RValue_Free(value);
 }
 
 void SetReal(CInstance* instance, const char* name, double v) {
@@ -57,6 +61,10 @@ void Rollback_AddPlayerRecord(int32_t player, bool guest) {
     record.guest = guest ? 1 : 0;
     record.avatarSprite = Sprite_CreateEmpty();
     if (record.avatarSprite >= 0) Sprite_MakePlaceholder(record.avatarSprite);
+    // A game made again makes new avatars: the earlier one of this player goes.
+    auto earlier = g_Rollback.playerRecords.find(player);
+    if (earlier != g_Rollback.playerRecords.end() && earlier->second.avatarSprite >= 0)
+        Sprite_Delete(earlier->second.avatarSprite);
     g_Rollback.playerRecords[player] = record;
 }
 
@@ -73,9 +81,8 @@ void Rollback_CreatePlayerObjects() {
         ConsoleChannel.Printf("Could not find the provided player object: %d.\n", m.playerObject);
         return;
     }
-    CLayer* layer =
-        CurrentRoom ? Layer_FindByName(CurrentRoom, m.playerLayer.empty() ? "Instances" : m.playerLayer.c_str()) : nullptr;
-    if (!layer) {
+    const std::string layerName = m.playerLayer.empty() ? "Instances" : m.playerLayer;
+    if (!CurrentRoom || !Layer_FindByName(CurrentRoom, layerName.c_str())) {
         Error_Report(
             "Could not get the layer to create players. You should pass layer name to the rollback_define_player "
             "function or create Instances layer.");
@@ -87,9 +94,15 @@ void Rollback_CreatePlayerObjects() {
         if (m.pendingPlayers.empty() || m.pendingPlayers.count(entry.first)) ids.push_back(entry.first);
     m.pendingPlayers.clear();
     for (int32_t id : ids) {
+        // Looked up for every player: the previous player's create event may have destroyed the
+        // layer or changed the room. Without its layer no further player is made.
         if (!CurrentRoom) break;
+        CLayer* layer = Layer_FindByName(CurrentRoom, layerName.c_str());
+        if (!layer) break;
         CInstance* instance = CurrentRoom->CreateInstanceOnLayer(layer, m.playerObject, 0.0f, 0.0f);
         if (!instance) continue;
+        // The root goes also when an error raised below leaves the loop.
+        RollbackRootDepth roots;
         GC_PushRoot(instance);
         if (!(instance->instFlags & INSTFLAG_MANAGED))
             Error_Report("Player objects must be managed when running multiplayer games.");
@@ -121,7 +134,6 @@ void Rollback_CreatePlayerObjects() {
         PerformEvent_Instance(instance, instance, EVENT_PRECREATE, 0);
         PerformEvent_Instance(instance, instance, EVENT_CREATE, 0);
         instance->instFlags |= INSTFLAG_CREATED;
-        GC_PopRoots(1);
     }
 }
 

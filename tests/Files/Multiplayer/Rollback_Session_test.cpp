@@ -200,7 +200,7 @@ TEST(RollbackSession, StartingAnotherBackEndReplacesTheFirst) {
 
 // A game whose re-simulated frame makes a new game: the back end running the re-simulation is
 // replaced under it and must stay alive until it has returned.
-TEST(RollbackSession, ABackEndReplacedWhileItRunsLivesUntilThePoll) {
+TEST(RollbackSession, ABackEndReplacedWhileItRunsLivesUntilItHasReturned) {
     struct Remaking final : MockGame {
         RollbackSession* session = nullptr;
         int32_t remade = 0;
@@ -350,6 +350,28 @@ TEST(RollbackSync, AResimulationThatDriftsIsReportedAndTheTestGoesOn) {
     EXPECT_EQ(g.logs, 6);
     EXPECT_EQ(g.diffs, 3);
     EXPECT_EQ(g.counter, 3);  // the state after a mismatch is the re-simulated one
+}
+
+// A re-run the game stops before its end (it left or ended during it) is not compared: the
+// unfinished frame would differ from the saved one in a game without any drift.
+TEST(RollbackSync, AResimulationTheGameStopsIsNotCompared) {
+    struct Stopping final : MockGame {
+        bool AdvanceFrame() override {
+            uint8_t byte = 0;
+            backend->SyncInput(&byte, 1, nullptr);
+            counter += 100;  // half a frame: the session's AdvanceFrame never comes
+            return false;
+        }
+    } g;
+    SyncTestBackend b(&g, 1, 1, false, false);
+    g.backend = &b;
+    b.Poll();
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 4; ++i) g.Simulate();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("does not match"), std::string::npos) << err;
+    EXPECT_EQ(g.logs, 0);
+    EXPECT_EQ(g.diffs, 0);
 }
 
 // Runs `body` in a child with the given environment and standard output sent to a file; the

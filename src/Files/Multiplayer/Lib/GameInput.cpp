@@ -44,6 +44,7 @@ timespec s_MillisBase;
 
 void Rollback_LogForget() {
     s_LogDecided = s_LogOn = s_LogToFile = false;
+    if (s_LogFile) std::fclose(s_LogFile);
     s_LogFile = nullptr;
     s_MillisStarted = false;
 }

@@ -89,26 +89,30 @@ RollbackResult LocalBackend::AdvanceFrame() {
 // ---- Saved-frame ring ----
 
 uint32_t Rollback_Checksum(const uint8_t* bytes, int32_t length) {
-    int32_t sum1 = 0xFFFF, sum2 = 0xFFFF;
+    // The sums are 32-bit values that wrap: unsigned arithmetic, with the signed words' two's
+    // complement added and the folds taken on the same bit patterns.
+    uint32_t sum1 = 0xFFFF, sum2 = 0xFFFF;
     int32_t words = length >= 2 ? length / 2 : 0;
     const uint8_t* at = bytes;
+    // The signed folding shift: the sums hold signed 32-bit values.
+    auto high = [](uint32_t v) { return uint32_t(int32_t(v) >> 16); };
     while (words > 0) {
         const int32_t block = words > 360 ? 360 : words;
         words -= block;
         for (int32_t i = 0; i < block; ++i, at += 2) {
-            sum1 += int16_t(uint16_t(at[0] | (at[1] << 8)));
+            sum1 += uint32_t(int32_t(int16_t(uint16_t(at[0] | (at[1] << 8)))));
             sum2 += sum1;
         }
-        sum1 = (sum1 >> 16) + (sum1 & 0xFFFF);
-        sum2 = (sum2 >> 16) + (sum2 & 0xFFFF);
+        sum1 = high(sum1) + (sum1 & 0xFFFF);
+        sum2 = high(sum2) + (sum2 & 0xFFFF);
     }
     if (length > 0 && (length & 1)) {
         sum1 += bytes[length - 1];
         sum2 += sum1;
     }
-    const uint32_t low = uint32_t((sum1 >> 16) + (sum1 & 0xFFFF));
-    const uint32_t high = uint32_t(((sum2 & 0xFFFF) + ((sum2 >> 16) & 0xFFFF)) & 0xFFFF);
-    return (high << 16) | low;
+    const uint32_t low = high(sum1) + (sum1 & 0xFFFF);
+    const uint32_t top = ((sum2 & 0xFFFF) + (high(sum2) & 0xFFFF)) & 0xFFFF;
+    return (top << 16) | low;
 }
 
 RollbackSync::~RollbackSync() {
@@ -269,7 +273,14 @@ RollbackResult SyncTestBackend::AdvanceFrame() {
 
     m_Sync.LoadFrame(m_CheckFrom);
     m_RollingBack = 1;
-    m_Callbacks->AdvanceFrame();
+    // Loading may change rooms and so run the game's events: one that made a new game leaves this
+    // back end nothing to check. Nor does a re-run the game stopped before its end (it left, ended
+    // or restarted): the unfinished frame is not the one saved.
+    const bool finished = !m_Retired && m_Callbacks->AdvanceFrame();
+    if (m_Retired || !finished) {
+        m_RollingBack = 0;
+        return ROLLBACK_OK;
+    }
 
     if (m_SavedFrame != m_Sync.CurrentFrame()) {
         const std::string line = "Frame number " + std::to_string(m_SavedFrame) + " does not match saved frame number " +
@@ -300,27 +311,26 @@ int32_t SyncTestBackend::GetConfirmedFrame() {
 
 // ---- Session ----
 
-RollbackSession::~RollbackSession() {
-    FreeRetired();
-    delete m_Backend;
-}
+// Keeps a back end alive for the length of one of its operations, however deep the game nests
+// new games inside it.
+struct BackendHold {
+    explicit BackendHold(RollbackBackend* b) : backend(b) { ++backend->m_Busy; }
+    ~BackendHold() {
+        if (--backend->m_Busy == 0 && backend->m_Retired) delete backend;
+    }
+    BackendHold(const BackendHold&) = delete;
+    BackendHold& operator=(const BackendHold&) = delete;
+    RollbackBackend* backend;
+};
 
-void RollbackSession::FreeRetired() {
-    for (int32_t i = 0; i < m_RetiredCount; ++i) delete m_Retired[i];
-    m_RetiredCount = 0;
-}
+RollbackSession::~RollbackSession() { Replace(nullptr); }
 
 void RollbackSession::Replace(RollbackBackend* backend) {
     RollbackBackend* old = m_Backend;
     m_Backend = backend;
     if (!old) return;
-    // A game that keeps making games inside one frame: the oldest retired one has long returned.
-    if (m_RetiredCount == int32_t(sizeof m_Retired / sizeof m_Retired[0])) {
-        delete m_Retired[0];
-        for (int32_t i = 1; i < m_RetiredCount; ++i) m_Retired[i - 1] = m_Retired[i];
-        --m_RetiredCount;
-    }
-    m_Retired[m_RetiredCount++] = old;
+    old->m_Retired = 1;
+    if (old->m_Busy == 0) delete old;
 }
 
 RollbackResult RollbackSession::StartLocal(RollbackCallbacks* callbacks, bool manualStart, bool usePrefs) {
@@ -335,14 +345,22 @@ RollbackResult RollbackSession::StartSyncTest(RollbackCallbacks* callbacks, int3
 }
 
 RollbackResult RollbackSession::Poll() {
-    FreeRetired();
     if (!m_Backend) return ROLLBACK_NO_SESSION;
-    const RollbackResult result = m_Backend->Poll();
+    RollbackResult result;
+    {
+        BackendHold hold(m_Backend);
+        result = hold.backend->Poll();
+    }
+    // The poll may have run a game event that ended or replaced the back end.
     if (m_Backend) m_Backend->UpdateStats(&stats);
     return result;
 }
 
-#define FORWARD(call) return m_Backend ? m_Backend->call : ROLLBACK_NO_SESSION
+// Every operation runs under a hold: it may call the game, whose events may make a new game.
+#define FORWARD(call)                            \
+    if (!m_Backend) return ROLLBACK_NO_SESSION; \
+    BackendHold hold(m_Backend);                \
+    return hold.backend->call
 RollbackResult RollbackSession::AddPlayer(const RollbackPlayer* player, int32_t* handle) { FORWARD(AddPlayer(player, handle)); }
 RollbackResult RollbackSession::AddLocalInput(int32_t handle, const uint8_t* bytes, int32_t length) {
     FORWARD(AddLocalInput(handle, bytes, length));

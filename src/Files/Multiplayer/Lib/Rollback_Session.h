@@ -60,6 +60,8 @@ protected:
     ~RollbackCallbacks() = default;
 };
 
+struct BackendHold;
+
 class RollbackBackend {
 public:
     virtual ~RollbackBackend() = default;
@@ -91,6 +93,14 @@ protected:
     // The start rule: event 1003 at the first poll the start is allowed.
     void StartRule();
     RollbackResult SendPrefs(const uint8_t* bytes, int32_t length, int32_t player);
+
+    // A back end replaced while one of its operations runs (a game event made a new game) is not
+    // freed under that operation: the session marks it retired, and the last operation to return
+    // frees it. An operation that calls the game checks m_Retired before going on.
+    friend class RollbackSession;
+    friend struct BackendHold;
+    int32_t m_Busy = 0;
+    uint8_t m_Retired = 0;
 
     RollbackCallbacks* m_Callbacks;
     uint8_t m_Running = 0;
@@ -209,10 +219,5 @@ public:
 
 private:
     void Replace(RollbackBackend* backend);
-    void FreeRetired();
     RollbackBackend* m_Backend = nullptr;
-    // Back ends replaced while one of their operations may still be running (a game's event made a
-    // new game): freed at the next poll, which no back end calls.
-    RollbackBackend* m_Retired[4] = {};
-    int32_t m_RetiredCount = 0;
 };
