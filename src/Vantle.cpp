@@ -48,6 +48,7 @@
 #include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
 #include "Files/Graphics_API/CommonOpenGL/ShapesM.h"
 #include "Files/Graphics_API/CommonOpenGL/VertexFormatM.h"
+#include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Language/Language_Main.h"
 #include "Files/Object/Object_Class.h"
@@ -141,7 +142,7 @@ const struct {
     {"Resource..", Function_Resource_Init}, {"Interaction..", nullptr}, {"3D..", Function_3D_Init},
     {"Particle..", Function_Particle_Init},    {"Misc..", Function_Misc_Init},  {"Time..", nullptr},
     {"DS..", Function_Data_Structures_Init},                {"Sound..", Function_Sound_Init},
-    {"Physics..", Function_Physics_Init},     {"Gamepad..", nullptr},    {"Buffers..", RegisterBuffers},
+    {"Physics..", Function_Physics_Init},     {"Gamepad..", Gamepad_Init},    {"Buffers..", RegisterBuffers},
     {"Networking..", Network_RegisterFunctions},  {"Shaders..", RegisterShaders},    {"Pazu..", RegisterPlatform},
     {"Multiplayer..", nullptr},
 };

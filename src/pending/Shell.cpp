@@ -25,9 +25,7 @@ bool InputReplay_IsPlaying() { return false; }
 void InputReplay_RecordFrame() {}
 void InputReplay_PlayFrame() {}
 
-// ---- Gamepads and gestures: no pad is ever connected, no gesture recognised ----
-void Gamepad_Update() {}
-void Gamepad_Shutdown() {}
+// ---- Gestures: no gesture recognised ----
 void Gesture_ProcessFrame() {}
 
 // ---- Shell ----

@@ -19,9 +19,6 @@ bool InputReplay_IsRecording();
 bool InputReplay_IsPlaying();
 void InputReplay_RecordFrame();
 void InputReplay_PlayFrame();
-// Gamepads: once per frame after the mouse buttons; all slots go at game end.
-void Gamepad_Update();
-void Gamepad_Shutdown();
 // The gesture recognisers, at the start of the mouse pass.
 void Gesture_ProcessFrame();
 

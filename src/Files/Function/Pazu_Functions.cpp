@@ -1008,4 +1008,5 @@ const PazuRegistration kRegistrations[] = {
 
 void Function_Pazu_Init() {
     for (const PazuRegistration& r : kRegistrations) Function_Register(r.name, r.entry, r.argc);
+    Function_OtherPlatforms_Init();
 }
