@@ -52,7 +52,8 @@ TEST_F(PazuBuiltins, RegistersTheDigestNamesAfterThePlatformNames) {
         EXPECT_EQ(g_pBuiltins[first + i].argc, 1);
     }
     EXPECT_EQ(Function_Find("video_open"), 0);
-    EXPECT_EQ(first + 8, g_BuiltinCount);
+    // The names of other platforms' features follow them, last.
+    EXPECT_EQ(first + 8, Function_Find("ps4_share_screenshot_enable"));
     EXPECT_EQ(g_pBuiltins[0].argc, 1);
 }
 
