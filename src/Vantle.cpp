@@ -48,6 +48,7 @@
 #include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
 #include "Files/Graphics_API/CommonOpenGL/ShapesM.h"
 #include "Files/Graphics_API/CommonOpenGL/VertexFormatM.h"
+#include "Files/Extension/Extension_Class.h"
 #include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Language/Language_Main.h"
@@ -296,6 +297,8 @@ bool Runner_LoadGame() {
         return false;
     }
     Error_SetVariableTablesReady(true);
+    // The package's options are in: the native extension classes it names are made now.
+    SetupExtensions();
     ReleaseChannel.Printf("Variable_Global_Init()\n");
     Variable_Global_Init();
     ReleaseChannel.Printf("PrepareGame()\n");
@@ -355,6 +358,8 @@ void Runner_FreeAll() {
         Platform_Shutdown();
         Option_Free();
         Language_Free();
+        // Extension records hold texts of the package; the next start reads them again.
+        Extension_Free();
         // Sounds point into the package: they go before it.
         Audio_Quit();
         // Paths go with the package, after the rooms: instances freed with a room may still follow one.

@@ -1,5 +1,5 @@
 // Services of the iOS shell and input that the input unit, the frame and the error path call but
-// that are not built yet (input recording and playback, gamepads, gestures, extensions):
+// that are not built yet (input recording and playback, gestures, in-app purchases):
 // src/pending/Shell.cpp holds their stand-ins.
 #pragma once
 #include <cstdint>
@@ -21,16 +21,3 @@ void InputReplay_RecordFrame();
 void InputReplay_PlayFrame();
 // The gesture recognisers, at the start of the mouse pass.
 void Gesture_ProcessFrame();
-
-// ---- Shell ----
-void Platform_OnFatalError();
-
-// ---- Extensions ----
-bool Extension_Initialize();
-bool Extension_RunFinalFunctions();
-// Extension function id for a name, or -1.
-int32_t Extension_FindFunction(const char* name);
-// Calls an extension function by id (the interpreter's call of an extension entry).
-struct RValue;
-class CInstance;
-void Extension_Call(int32_t id, CInstance* self, CInstance* other, int32_t argc, RValue* args, RValue* result);
