@@ -107,8 +107,9 @@ TEST(GamepadsGame, AGameWithExtensionsReadsItsOptionsAndCallsItsFunctionsBesideA
         CatchMessage("ext", Do("external_define", {Str("lib"), Str("f"), Num(0), Num(0), Num(0)}));
     kit::Package game = PadGame(4, -1, create);
     kit::ExtensionDef tools{.origin = "maker", .name = "GameTools", .className = "GameToolsClass"};
-    tools.files = {{.fileName = "GameTools.ext", .functions = {{.name = "gt_add", .externalName = "add", .id = 0, .argKinds = {2, 2}}}}};
+    tools.files = {{.fileName = "GameTools.ext", .functions = {{.name = "gt_add", .externalName = "add", .id = 1, .argKinds = {2, 2}}}}};
     tools.options = {{.name = "greeting", .value = "hello", .kind = 2}};
+    // Ids start at 1: the interpreter reads the function value 500000 as a script.
     kit::AddExtensions(game, {tools});
     const games::GameResult run = games::RunGame(game);
     ASSERT_TRUE(games::ExitedWith(run, 3)) << run.errors << run.output;

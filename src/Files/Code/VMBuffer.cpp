@@ -546,7 +546,7 @@ void VMBuffer::Decode(VMBuffer* b) {
         if (VM_Opcode(w) == eVM_CALL && VM_TypeA(w) == eVMT_INT && (w & VM_EXTRA_OPERAND) && pc + 8 <= size) {
             int32_t id = *(const int32_t*)(words + pc + 4);
             if (id < 100000) h = DoCallBuiltin;
-            else if (id < 500000 && id != 499999) h = DoCallScript;
+            else if (id <= 500000 && id != 499999) h = DoCallScript;
         }
         b->m_pConvertedBuffer[ordinal++] = h;
         pc += (int32_t)len;

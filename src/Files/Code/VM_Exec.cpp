@@ -2448,8 +2448,8 @@ VM_HANDLER(DoCall) {
             RValue_Free(&first);
             return VM_CallScript(VM_ScriptCode(target - 100000), argc - 1, sp + 16, vm, nullptr);
         }
-        if (id < FUNCTION_ID_EXTENSION_BASE) return VM_CallScript(VM_ScriptCode(id - 100000), argc, sp, vm, nullptr);
-        return VM_CallExtension(id - FUNCTION_ID_EXTENSION_BASE, argc, sp, vm);
+        if (id <= 500000) return VM_CallScript(VM_ScriptCode(id - 100000), argc, sp, vm, nullptr);
+        return VM_CallExtension(id - 500000, argc, sp, vm);
     }
     if (VM_TypeA(word) == eVMT_VARIABLE) return VM_CallValue(word, sp, vm);
     VM_FatalError(vm, "DoCall :: Execution Engine type error");
