@@ -1,0 +1,190 @@
+// Hostile use of the extension classes and gamepad slots: classes registered after the extension
+// objects were made, NaN readings from a controller source, and every gamepad and other-platform
+// built-in called with every argument shape.
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../Function/FunctionTestUtil.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Extension/Extension_Class.h"
+#include "Files/Function/Pazu_Functions.h"
+#include "Files/IO/Gamepad_Class.h"
+#include "Files/Support/Support_AsyncQueue.h"
+#include "Platform/OutputChannel.h"
+#include "host/Host_Info.h"
+#include "kit/ExtensionWriter.h"
+#include "kit/PackageWriter.h"
+
+namespace Extension_review_test {
+
+namespace {
+
+struct Built {
+    std::vector<uint8_t> bytes;
+    uint32_t data = 0, size = 0;
+    bool Load() { return Extension_Load(bytes.data() + data, size, bytes.data(), uint32_t(bytes.size())); }
+};
+
+Built Build(const std::vector<kit::ExtensionDef>& packages) {
+    kit::Package p;
+    p.AddCode("main", "exit.i");
+    kit::AddExtensions(p, packages);
+    Built b;
+    b.bytes = p.Build();
+    for (uint32_t at = 8; at + 8 <= b.bytes.size();) {
+        uint32_t n;
+        std::memcpy(&n, &b.bytes[at + 4], 4);
+        if (std::memcmp(&b.bytes[at], "EXTN", 4) == 0) {
+            b.data = at + 8;
+            b.size = n;
+            break;
+        }
+        at += 8 + n;
+    }
+    return b;
+}
+
+const ExtensionClass kCounter = {
+    "Counter",
+    nullptr,
+    nullptr,
+    {{"twice:", "d", {"d"}, [](ExtensionObject*, const ExtensionValue* a, ExtensionValue* r) { r->d = 2 * a[0].d; }}},
+};
+
+std::vector<std::string> g_Names;
+
+// FAULT (memory): the registry is a growable vector of classes and each extension object keeps a
+// pointer to its class's element. A class registered after SetupExtensions grows the vector, the
+// elements move, and the next call walks the freed class record (heap-use-after-free under ASan).
+// The same holds for ExtensionClass_ClearRegistry with objects alive. Disabled: it crashes.
+TEST(ExtensionReview, DISABLED_AClassRegisteredAfterTheObjectsWereMadeLeavesThemValid) {
+    ExtensionClass_Register(kCounter);
+    ASSERT_TRUE(Host_Info_LoadText(R"({"PZNumExtensionClasses": 1, "PZExtensionClass0": "Counter"})"));
+    SetupExtensions();
+    ASSERT_NE(g_pExtensionList, nullptr);
+    // More classes: a plug-in registered late, or simply many classes compiled in.
+    g_Names.clear();
+    for (int i = 0; i < 64; ++i) g_Names.push_back("Late" + std::to_string(i));
+    for (const std::string& name : g_Names) ExtensionClass_Register({name.c_str(), nullptr, nullptr, {}});
+    kit::ExtensionDef p{.origin = "a", .name = "C", .className = "Counter"};
+    p.files = {{.fileName = "c.ext", .functions = {{.name = "twice", .externalName = "twice", .id = 1, .argKinds = {2}}}}};
+    Built b = Build({p});
+    ASSERT_TRUE(b.Load());
+    RValue arg{};
+    RValue_SetReal(&arg, 21);
+    RValue r{};
+    r.kind = KIND_UNDEFINED;
+    Extension_CallFunction(nullptr, nullptr, 1, 1, &arg, &r);
+    EXPECT_EQ(r.val, 42.0);
+    Extension_Free();
+    Extension_FreeObjects();
+    ExtensionClass_ClearRegistry();
+    Host_Info_Clear();
+}
+
+// ---- Gamepads ----
+std::vector<GamepadReading> g_Pads;
+int32_t List(GamepadReading* out, int32_t max) {
+    int32_t n = 0;
+    for (const GamepadReading& r : g_Pads)
+        if (n < max) out[n++] = r;
+    return n;
+}
+const GamepadSource kFake = {List, nullptr, nullptr};
+
+class GamepadReview : public BuiltinTest {
+protected:
+    void SetUp() override {
+        BuiltinTest::SetUp();
+        g_Pads.clear();
+        Gamepad_SetSource(&kFake);
+        Gamepad_Init();
+        Function_OtherPlatforms_Init();
+    }
+    void TearDown() override {
+        Gamepad_Shutdown();
+        Gamepad_SetSource(nullptr);
+        AsyncQueue_Clear();
+        Error_ClearFlag();
+        BuiltinTest::TearDown();
+    }
+};
+
+// FAULT (wrong result, minor): a NaN stick reading from the controller source reaches the game as
+// NaN through gamepad_axis_value, with or without a dead zone; every comparison with it is false,
+// so a game's "axis < -0.5" tests silently fail. A reading that is not a number should read 0, as
+// the half-axis button reads already do.
+TEST_F(GamepadReview, DISABLED_ANaNStickReadingReadsZero) {
+    GamepadReading r;
+    r.id = 5;
+    r.profile = GAMEPAD_PROFILE_EXTENDED;
+    r.leftX = std::numeric_limits<float>::quiet_NaN();
+    r.leftY = std::numeric_limits<float>::infinity();
+    g_Pads = {r};
+    Gamepad_Update();
+    EXPECT_EQ(Call("gamepad_axis_value", {Val::Real(1), Val::Real(0x8011)}).Real(), 0.0);
+    EXPECT_EQ(Call("gamepad_button_value", {Val::Real(1), Val::Real(0x1000)}).Real(), 0.0);
+    Call("gamepad_set_axis_deadzone", {Val::Real(1), Val::Real(0.25)});
+    EXPECT_EQ(Call("gamepad_axis_value", {Val::Real(1), Val::Real(0x8011)}).Real(), 0.0);
+    // An infinite reading is at the end of its range.
+    EXPECT_EQ(Call("gamepad_axis_value", {Val::Real(1), Val::Real(0x8012)}).Real(), -1.0);
+}
+
+// Every gamepad built-in and a sample of other platforms' names take every argument shape without
+// a fault: slots and codes NaN, ±inf, huge, negative, strings, undefined; mapping texts long or cut.
+TEST_F(GamepadReview, EveryArgumentShapeIsSafe) {
+    GamepadReading r;
+    r.id = 5;
+    r.profile = GAMEPAD_PROFILE_EXTENDED;
+    g_Pads = {r};
+    Gamepad_Update();
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<Val> shapes = {Val::Real(std::nan("")), Val::Real(inf), Val::Real(-inf), Val::Real(1e300), Val::Real(-1),
+                               Val::Real(4.99), Val::Real(5), Val::Real(2147483648.0), Val::Real(0x7FFFFFFF),
+                               Val::Real(0x9001), Val::Real(0x3FFF), Val::Str("x"), Val()};
+    const char* names[] = {"gamepad_is_connected", "gamepad_get_description", "gamepad_get_button_threshold",
+                           "gamepad_set_button_threshold", "gamepad_get_axis_deadzone", "gamepad_set_axis_deadzone",
+                           "gamepad_button_count", "gamepad_button_check", "gamepad_button_check_pressed",
+                           "gamepad_button_check_released", "gamepad_button_value", "gamepad_axis_count",
+                           "gamepad_axis_value", "gamepad_hat_value", "gamepad_hat_count", "gamepad_remove_mapping",
+                           "gamepad_get_mapping", "gamepad_get_guid", "gamepad_set_vibration", "gamepad_set_colour",
+                           "gamepad_set_option", "gamepad_get_option", "xboxone_fire_event", "switch_show_store",
+                           "achievement_login", "extension_stubfunc_string"};
+    for (const char* name : names) {
+        for (const Val& a : shapes)
+            for (const Val& b : shapes) {
+                std::vector<Val> args = {a, b, b};
+                // A wrong kind may raise the getter's run-time error: that is an answer, not a fault.
+                try {
+                    BuiltinTest::CallWith(name, args);
+                } catch (...) {
+                }
+                Error_ClearFlag();
+            }
+    }
+    // Mapping texts: long, with huge indices and masks, lone letters and flags, no commas at all.
+    const std::string longName(100000, 'n');
+    const std::vector<std::string> texts = {
+        "", ",", "g,n", "g,n,", "g,n,a", "g,n,a:", "g,n,a:a", "g,n,a:+", "g,n,a:-a~", "g,n,leftx:a99999999999999999999~",
+        "g,n,dpup:h4294967296.99999999999", "g,n,dpup:h.", "g,n,dpup:h", "g," + longName + ",a:b1," + longName + ":b2,",
+        std::string(70000, ','), "g,n,platform:,a:b0", "g,n,:,a:b0"};
+    for (const std::string& t : texts) {
+        SCOPED_TRACE(t.substr(0, 40));
+        Call("gamepad_test_mapping", {Val::Real(1), Val::Str(t.c_str())});
+        Call("gamepad_get_mapping", {Val::Real(1)});
+        Call("gamepad_add_hardware_mapping_from_string", {Val::Str(t.c_str())});
+    }
+    EXPECT_FALSE(Call("gamepad_get_hardware_mappings").Text().empty());
+    Call("gamepad_test_mapping", {Val::Real(1), Val::Str("g,n,leftx:a10~,dpup:h10.4,")});
+    EXPECT_EQ(Call("gamepad_get_mapping", {Val::Real(1)}).Text(), "g,n,platform:Windows,dpup:h10.4,leftx:a10,");
+}
+
+}  // namespace
+
+}  // namespace Extension_review_test
