@@ -136,6 +136,26 @@ TEST_F(GamepadReview, DISABLED_ANaNStickReadingReadsZero) {
     EXPECT_EQ(Call("gamepad_axis_value", {Val::Real(1), Val::Real(0x8012)}).Real(), -1.0);
 }
 
+// FAULT (wrong result): the half-axis rule reads the positive half of an axis as a (negative)
+// when a > -dead zone, and the button reads take any negative value for "no such control". A stick
+// held right (axis as button 0x1000, down) that springs back to a small negative rest inside the
+// dead zone is never reported released (GamepadDevice::ButtonReleased needs the current value >= 0).
+TEST_F(GamepadReview, DISABLED_AnAxisButtonIsReleasedWhenTheStickRestsJustBelowZeroInsideTheDeadZone) {
+    GamepadReading r;
+    r.id = 5;
+    r.profile = GAMEPAD_PROFILE_EXTENDED;
+    r.leftX = 0.9f;
+    g_Pads = {r};
+    Gamepad_Update();
+    Call("gamepad_set_axis_deadzone", {Val::Real(1), Val::Real(0.25)});
+    Gamepad_Update();
+    EXPECT_EQ(Call("gamepad_button_check", {Val::Real(1), Val::Real(0x1000)}).Real(), 1.0);
+    g_Pads[0].leftX = -0.1f;  // back at rest, inside the dead zone
+    Gamepad_Update();
+    EXPECT_EQ(Call("gamepad_button_check", {Val::Real(1), Val::Real(0x1000)}).Real(), 0.0);
+    EXPECT_EQ(Call("gamepad_button_check_released", {Val::Real(1), Val::Real(0x1000)}).Real(), 1.0);
+}
+
 // Every gamepad built-in and a sample of other platforms' names take every argument shape without
 // a fault: slots and codes NaN, ±inf, huge, negative, strings, undefined; mapping texts long or cut.
 TEST_F(GamepadReview, EveryArgumentShapeIsSafe) {
