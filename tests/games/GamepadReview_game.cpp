@@ -51,6 +51,29 @@ TEST(GamepadReviewGame, DISABLED_AStickButtonIsReleasedWhenTheStickRestsJustBelo
     EXPECT_TRUE(games::LinesInOrder(run, {"frame 3 down 1 released 0", "frame 5 down 0 released 1"})) << run.output;
 }
 
+// Malformed pad lines of the input script are refused by name before the game starts; lines for a
+// pad never added, removed twice or added twice are reported and the run goes on.
+TEST(GamepadReviewGame, MalformedOrStrayPadLinesAreReportedNeverFatal) {
+    const char* refused[] = {"0 pad add\n", "0 pad add 1 extra\n", "0 pad button 1 q down\n", "0 pad button 1 a sideways\n",
+                             "0 pad axis 1 lefty nan\n", "0 pad axis 1 lefty\n", "0 pad frob 1\n", "0 pad add 99999999999\n"};
+    for (const char* line : refused) {
+        SCOPED_TRACE(line);
+        InputScript script(line);
+        kit::Package game = StickGame(2);
+        const games::GameResult run = games::RunGame(game);
+        EXPECT_EQ(run.signal, 0) << run.errors;
+        EXPECT_NE(run.exitCode, 3) << run.output;
+        EXPECT_TRUE(run.OutputContains("is not an event")) << run.errors;
+    }
+    InputScript script(
+        "0 pad button 7 a down\n0 pad add 1\n0 pad add 1\n1 pad axis 1 lefty 1e308\n1 pad axis 1 lefty -1e308\n"
+        "2 pad remove 1\n2 pad remove 1\n3 pad axis 1 leftx 1\n");
+    kit::Package game = StickGame(5);
+    const games::GameResult run = games::RunGame(game);
+    ASSERT_TRUE(games::ExitedWith(run, 3)) << run.errors << run.output;
+    EXPECT_TRUE(run.OutputContains("could not be applied")) << run.errors;
+}
+
 }  // namespace
 
 }  // namespace GamepadReview_game
