@@ -88,6 +88,29 @@ TEST(ExtensionReview, DISABLED_AClassRegisteredAfterTheObjectsWereMadeLeavesThem
     Host_Info_Clear();
 }
 
+// FAULT (memory, latent): ExtensionObject::send hands a life-cycle method three argument values,
+// whatever the method declares; a class whose Init (or onLaunch:) takes more arguments has the
+// invoker read past the three-value array on the stack. The call by name checks the declared count;
+// the life-cycle sends should too (skip or zero-fill). Disabled: it crashes under ASan.
+double g_Sixth = 0;
+const ExtensionClass kGreedy = {
+    "Greedy",
+    nullptr,
+    nullptr,
+    {{"Init", "v", {"d", "d", "d", "d", "d", "d"},
+      [](ExtensionObject*, const ExtensionValue* a, ExtensionValue*) { g_Sixth = a[5].d; }}},
+};
+
+TEST(ExtensionReview, DISABLED_ALifeCycleMethodWithMoreArgumentsThanTheSendGivesReadsNothingBeyondThem) {
+    ExtensionClass_Register(kGreedy);
+    ASSERT_TRUE(Host_Info_LoadText(R"({"PZNumExtensionClasses": 1, "PZExtensionClass0": "Greedy"})"));
+    SetupExtensions();
+    EXPECT_EQ(g_Sixth, 0.0);
+    Extension_FreeObjects();
+    ExtensionClass_ClearRegistry();
+    Host_Info_Clear();
+}
+
 // ---- Gamepads ----
 std::vector<GamepadReading> g_Pads;
 int32_t List(GamepadReading* out, int32_t max) {
