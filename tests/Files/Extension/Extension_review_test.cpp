@@ -179,6 +179,45 @@ TEST_F(GamepadReview, DISABLED_AnAxisButtonIsReleasedWhenTheStickRestsJustBelowZ
     EXPECT_EQ(Call("gamepad_button_check_released", {Val::Real(1), Val::Real(0x1000)}).Real(), 1.0);
 }
 
+// FAULT (wrong result, minor): a controller's pause handler keeps the list position it had when the
+// handler was installed, and the poll hands pause flag j to whatever controller is at position j
+// now. After an earlier controller leaves, the remaining one's pause press is never seen, and the
+// next controller to arrive at its old position reads a START press it never made.
+std::vector<std::pair<uint64_t, int32_t>> g_Handlers;
+bool HasHandler(uint64_t id) {
+    for (const auto& h : g_Handlers)
+        if (h.first == id) return true;
+    return false;
+}
+void Install(uint64_t id, int32_t player) { g_Handlers.push_back({id, player}); }
+const GamepadSource kWithHandlers = {List, HasHandler, Install};
+
+TEST_F(GamepadReview, DISABLED_APausePressReachesItsOwnControllerAfterAnEarlierOneLeft) {
+    Gamepad_SetSource(&kWithHandlers);
+    g_Handlers.clear();
+    GamepadReading a, b, c;
+    a.id = 1, b.id = 2, c.id = 3;
+    a.profile = b.profile = c.profile = GAMEPAD_PROFILE_STANDARD;
+    g_Pads = {a, b};
+    Gamepad_Update();  // a in slot 1 (handler 0), b in slot 2 (handler 1)
+    g_Pads = {b};
+    Gamepad_Update();  // a leaves
+    ASSERT_EQ(g_Handlers.size(), 2u);
+    Gamepad_PausePressed(g_Handlers[1].second);  // b's START
+    Gamepad_Update();
+    EXPECT_EQ(Call("gamepad_button_check", {Val::Real(2), Val::Real(0x800A)}).Real(), 1.0);
+    g_Pads = {b, c};
+    Gamepad_Update();  // c arrives in slot 1 and pressed nothing
+    EXPECT_EQ(Call("gamepad_button_check", {Val::Real(1), Val::Real(0x800A)}).Real(), 0.0);
+}
+
+// FAULT (minor, deviation): the one other-platform name of 64 characters does not fit the 63 of a
+// table entry and is refused, so 375 names register on -1 where 376 registrations are due, and a
+// game that names it cannot bind the call.
+TEST_F(GamepadReview, DISABLED_TheLongestOtherPlatformNameIsRegistered) {
+    EXPECT_GE(Function_Find("switch_irsensor_moment_config_set_preprocess_intensity_threshold"), 0);
+}
+
 // Every gamepad built-in and a sample of other platforms' names take every argument shape without
 // a fault: slots and codes NaN, ±inf, huge, negative, strings, undefined; mapping texts long or cut.
 TEST_F(GamepadReview, EveryArgumentShapeIsSafe) {
