@@ -111,6 +111,68 @@ TEST(ExtensionReview, DISABLED_ALifeCycleMethodWithMoreArgumentsThanTheSendGives
     Host_Info_Clear();
 }
 
+// An EXTN chunk whose package, file and function lists all point at one shared record each: a few
+// hundred bytes of offsets.
+std::vector<uint8_t> SharedRecordsChunk(uint32_t n, uint32_t* chunkAt, uint32_t* chunkSize) {
+    std::vector<uint8_t> b(8, 0);
+    auto u32 = [&b](uint32_t v) {
+        const size_t at = b.size();
+        b.resize(at + 4);
+        std::memcpy(&b[at], &v, 4);
+    };
+    auto set = [&b](size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); };
+    *chunkAt = 8;
+    u32(n);
+    const size_t pkgOffsets = b.size();
+    for (uint32_t i = 0; i < n; ++i) u32(0);
+    const uint32_t pkg = uint32_t(b.size());
+    u32(0), u32(0), u32(0);
+    const size_t pkgFiles = b.size();
+    u32(0), u32(0);
+    const uint32_t fileList = uint32_t(b.size());
+    u32(n);
+    const size_t fileOffsets = b.size();
+    for (uint32_t i = 0; i < n; ++i) u32(0);
+    const uint32_t file = uint32_t(b.size());
+    const size_t fileName = b.size();
+    u32(0), u32(0), u32(0), u32(0), u32(n);
+    const size_t fnOffsets = b.size();
+    for (uint32_t i = 0; i < n; ++i) u32(0);
+    const uint32_t fn = uint32_t(b.size());
+    const size_t fnName = b.size();
+    u32(0), u32(1), u32(0), u32(2), u32(0), u32(0);
+    const uint32_t text = uint32_t(b.size());
+    for (char c : std::string("a.ext")) b.push_back(uint8_t(c));
+    b.push_back(0);
+    while (b.size() % 4) b.push_back(0);
+    *chunkSize = uint32_t(b.size()) - 8;
+    for (uint32_t i = 0; i < n; ++i) set(pkgOffsets + 4 * i, pkg), set(fileOffsets + 4 * i, file), set(fnOffsets + 4 * i, fn);
+    set(pkgFiles, fileList);
+    set(fileName, text);
+    set(fnName, text);
+    return b;
+}
+
+// FAULT (blocking: unbounded allocation from a hostile package): each list is counted against the
+// bytes left in the package, but its offsets may all name the same record, and every reference is
+// read into a fresh copy. Package x file x function references multiply: n = 64 (about 800 bytes
+// of offsets) makes 262,144 function records; n = 1,000 (12 KB) would make 10^9 (well over 100 GB).
+// Records a chunk holds can only be as many as its bytes can carry; a package whose lists name
+// more must be refused (or shared records read once).
+TEST(ExtensionReview, DISABLED_SharedRecordsCannotMultiplyTheTablesBeyondTheChunk) {
+    uint32_t at = 0, size = 0;
+    std::vector<uint8_t> bytes = SharedRecordsChunk(64, &at, &size);
+    Code_ClearLoadError();
+    const bool loaded = Extension_Load(bytes.data() + at, size, bytes.data(), uint32_t(bytes.size()));
+    size_t functions = 0;
+    for (int32_t i = 0; i < Extension_PackageCount(); ++i)
+        if (const ExtensionPackage* p = Extension_GetPackage(i))
+            for (const ExtensionFile& f : p->files) functions += f.functions.size();
+    // Each function record takes at least 24 bytes of the chunk.
+    EXPECT_TRUE(!loaded || functions <= size / 24) << functions << " function records from a chunk of " << size << " bytes";
+    Extension_Free();
+}
+
 // ---- Gamepads ----
 std::vector<GamepadReading> g_Pads;
 int32_t List(GamepadReading* out, int32_t max) {
