@@ -37,9 +37,34 @@ bool IsVslFile(const std::string& name) {
     return dot != std::string::npos && name.compare(dot + 1, 3, "vsl") == 0;
 }
 
+// What the records of one chunk may still take. Every record and list is read into a copy of its
+// own, and offsets may name one record any number of times: the records read may take no more
+// bytes than the chunk has (a chunk whose records sit side by side in it never exceeds that), and
+// the texts copied no more than a small multiple of the package, so that shared records cannot
+// multiply into more memory than the package itself.
+struct Budget {
+    uint64_t records = 0;
+    uint64_t texts = 0;
+};
+Budget s_Budget;
+
+bool Charge(PackageReader& r, uint64_t bytes, const char* what) {
+    if (bytes > s_Budget.records)
+        return r.Fail("%s need more bytes than the chunk's records can hold (offsets name a record more than once)", what);
+    s_Budget.records -= bytes;
+    return true;
+}
+
 std::string Text(PackageReader& r, uint32_t offset, const char* what) {
     const char* t = r.Text(offset, what);
-    return t ? t : "";
+    if (!t) return "";
+    const size_t length = std::strlen(t) + 1;
+    if (length > s_Budget.texts) {
+        r.Fail("%s at offset %u takes the texts past what the package can hold", what, offset);
+        return "";
+    }
+    s_Budget.texts -= length;
+    return t;
 }
 
 // A list {u32 count, count u32 offsets} at a package offset; 0 reads as empty.
@@ -48,7 +73,7 @@ bool ReadList(PackageReader& chunk, uint32_t at, const char* what, std::vector<u
     if (at == 0) return true;
     PackageReader r = chunk.Rest(at);
     const uint32_t n = r.U32();
-    if (!r.Count(n, 4, what)) return false;
+    if (!r.Count(n, 4, what) || !Charge(r, 4 + uint64_t(n) * 4, what)) return false;
     out->resize(n);
     for (uint32_t i = 0; i < n; ++i) (*out)[i] = r.U32();
     return r.Ok();
@@ -57,7 +82,7 @@ bool ReadList(PackageReader& chunk, uint32_t at, const char* what, std::vector<u
 bool ReadFunction(PackageReader& chunk, uint32_t at, ExtensionFunction* f) {
     PackageReader r = chunk.Rest(at);
     const uint32_t name = r.U32(), id = r.U32(), kind = r.U32(), ret = r.U32(), external = r.U32(), argc = r.U32();
-    if (!r.Count(argc, 4, "argument kinds")) return false;
+    if (!r.Count(argc, 4, "argument kinds") || !Charge(r, 24 + uint64_t(argc) * 4, "function records")) return false;
     f->name = Text(r, name, "a function name");
     f->externalName = Text(r, external, "an external name");
     if (!r.Ok()) return false;
@@ -78,7 +103,7 @@ bool ReadFunction(PackageReader& chunk, uint32_t at, ExtensionFunction* f) {
 bool ReadFile(PackageReader& chunk, uint32_t at, ExtensionFile* file) {
     PackageReader r = chunk.Rest(at);
     const uint32_t name = r.U32(), final = r.U32(), init = r.U32(), kind = r.U32(), count = r.U32();
-    if (!r.Count(count, 4, "function offsets")) return false;
+    if (!r.Count(count, 4, "function offsets") || !Charge(r, 20 + uint64_t(count) * 4, "file records")) return false;
     file->fileName = Text(r, name, "a file name");
     file->finalName = Text(r, final, "a finalisation name");
     file->initName = Text(r, init, "an initialisation name");
@@ -94,6 +119,7 @@ bool ReadFile(PackageReader& chunk, uint32_t at, ExtensionFile* file) {
 
 bool ReadPackage(PackageReader& chunk, uint32_t at, ExtensionPackage* p) {
     PackageReader r = chunk.Entry(at, 20);
+    if (!Charge(r, 20, "package records")) return false;
     const uint32_t origin = r.U32(), name = r.U32(), cls = r.U32(), files = r.U32(), options = r.U32();
     if (origin) p->origin = Text(r, origin, "an origin text");
     p->name = Text(r, name, "a package name");
@@ -109,6 +135,7 @@ bool ReadPackage(PackageReader& chunk, uint32_t at, ExtensionPackage* p) {
     for (size_t i = 0; i < offsets.size(); ++i) {
         if (!offsets[i]) continue;
         PackageReader o = chunk.Entry(offsets[i], 12);
+        if (!Charge(o, 12, "option records")) return false;
         const uint32_t oname = o.U32(), value = o.U32(), kind = o.U32();
         p->options[i].name = Text(o, oname, "an option name");
         p->options[i].value = Text(o, value, "an option value");
@@ -199,6 +226,8 @@ bool Extension_Load(const uint8_t* chunk, uint32_t size, const uint8_t* base, ui
     PackageReader r = PackageReader::Chunk(span, "EXTN", chunk, size);
     const uint32_t n = r.U32();
     if (!r.Count(n, 4, "package offsets")) return false;
+    s_Budget.records = size - std::min<uint64_t>(size, 4 + uint64_t(n) * 4);
+    s_Budget.texts = 2 * uint64_t(packageSize) + 65536;
     std::vector<uint32_t> offsets(n);
     for (uint32_t i = 0; i < n; ++i) offsets[i] = r.U32();
     if (!r.Ok()) return false;

@@ -153,13 +153,11 @@ std::vector<uint8_t> SharedRecordsChunk(uint32_t n, uint32_t* chunkAt, uint32_t*
     return b;
 }
 
-// FAULT (blocking: unbounded allocation from a hostile package): each list is counted against the
-// bytes left in the package, but its offsets may all name the same record, and every reference is
-// read into a fresh copy. Package x file x function references multiply: n = 64 (about 800 bytes
-// of offsets) makes 262,144 function records; n = 1,000 (12 KB) would make 10^9 (well over 100 GB).
-// Records a chunk holds can only be as many as its bytes can carry; a package whose lists name
-// more must be refused (or shared records read once).
-TEST(ExtensionReview, DISABLED_SharedRecordsCannotMultiplyTheTablesBeyondTheChunk) {
+// Offsets may all name one shared record, and every reference is read into a copy of its own:
+// package x file x function references would multiply (n = 64, about 800 bytes of offsets, made
+// 262,144 function records; 12 KB would make 10^9). Records read can be only as many as the
+// chunk's bytes can carry: a package whose lists name more is refused.
+TEST(ExtensionReview, SharedRecordsCannotMultiplyTheTablesBeyondTheChunk) {
     uint32_t at = 0, size = 0;
     std::vector<uint8_t> bytes = SharedRecordsChunk(64, &at, &size);
     Code_ClearLoadError();
