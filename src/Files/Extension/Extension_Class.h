@@ -98,22 +98,26 @@ struct ExtensionClass {
     ExtensionObject* (*create)();  // null result: the initialiser gave none
     std::vector<ExtensionMethod> methods;
 };
-// Adds a class to the compiled-in registry (a later class of the same name is ignored).
+// Adds a class to the compiled-in registry (a later class of the same name is ignored). Records
+// already handed out stay where they are.
 void ExtensionClass_Register(const ExtensionClass& cls);
 void ExtensionClass_ClearRegistry();
 const ExtensionClass* ExtensionClass_Find(const char* name);
 
 // A created extension object: answers the life-cycle selectors its class (or a parent) defines.
+// The object names its class and looks it up at each use: the registry may grow or be cleared while
+// objects live, and a class record is never held across that (a cleared class answers nothing).
 class ExtensionObject : public ShellExtension {
 public:
-    explicit ExtensionObject(const ExtensionClass* cls = nullptr) : m_class(cls) {}
-    const ExtensionClass* Class() const { return m_class; }
-    void SetClass(const ExtensionClass* cls) { m_class = cls; }
+    explicit ExtensionObject(const ExtensionClass* cls = nullptr) { SetClass(cls); }
+    // The registered class of that name now, or null.
+    const ExtensionClass* Class() const;
+    void SetClass(const ExtensionClass* cls) { m_className = cls && cls->name ? cls->name : ""; }
     bool respondsTo(const char* selector) const override;
     void send(const char* selector, const ShellCallArgs& args) override;
 
 private:
-    const ExtensionClass* m_class;
+    std::string m_className;
 };
 
 // Builds the extension list from "PZNumExtensionClasses" / "PZExtensionClass%d" and sends each

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <limits>
 
 #include "Files/Code/Code_Args.h"
@@ -15,8 +16,9 @@
 
 namespace {
 
-std::vector<ExtensionClass>& Registry() {
-    static std::vector<ExtensionClass> classes;
+// A deque: registering a class never moves the records found before it.
+std::deque<ExtensionClass>& Registry() {
+    static std::deque<ExtensionClass> classes;
     return classes;
 }
 
@@ -77,10 +79,12 @@ const ExtensionClass* ExtensionClass_Find(const char* name) {
     return nullptr;
 }
 
-bool ExtensionObject::respondsTo(const char* selector) const { return selector && FindSelector(m_class, selector); }
+const ExtensionClass* ExtensionObject::Class() const { return m_className.empty() ? nullptr : ExtensionClass_Find(m_className.c_str()); }
+
+bool ExtensionObject::respondsTo(const char* selector) const { return selector && FindSelector(Class(), selector); }
 
 void ExtensionObject::send(const char* selector, const ShellCallArgs& args) {
-    const ExtensionMethod* m = selector ? FindSelector(m_class, selector) : nullptr;
+    const ExtensionMethod* m = selector ? FindSelector(Class(), selector) : nullptr;
     if (!m || !m->invoke) return;
     ExtensionValue values[3] = {};
     values[0].text = args.url ? args.url : args.text;
@@ -246,9 +250,10 @@ void ExtensionObject_Invoke(const char* className, const char* methodName, int32
             default: SystemLog("Unknown argument type %s", type.c_str()); break;
         }
     }
+    // The method may change the registry: nothing of its record is read after it ran.
+    const std::string ret = method->returnType ? method->returnType : "v";
     ExtensionValue result{};
     if (method->invoke) method->invoke(target, values, &result);
-    const std::string ret = method->returnType ? method->returnType : "v";
     if (ret == "d") *realResult = result.d;
     else if (ret == "*" || ret == "@") {
         *stringResult = result.text ? result.text : "";

@@ -59,11 +59,10 @@ const ExtensionClass kCounter = {
 
 std::vector<std::string> g_Names;
 
-// FAULT (memory): the registry is a growable vector of classes and each extension object keeps a
-// pointer to its class's element. A class registered after SetupExtensions grows the vector, the
-// elements move, and the next call walks the freed class record (heap-use-after-free under ASan).
-// The same holds for ExtensionClass_ClearRegistry with objects alive. Disabled: it crashes.
-TEST(ExtensionReview, DISABLED_AClassRegisteredAfterTheObjectsWereMadeLeavesThemValid) {
+// A class registered after SetupExtensions must not move the class records the extension objects
+// use (it did once: each object kept a pointer into a growable vector, and the next call walked the
+// freed record). A cleared registry leaves objects that answer nothing.
+TEST(ExtensionReview, AClassRegisteredAfterTheObjectsWereMadeLeavesThemValid) {
     ExtensionClass_Register(kCounter);
     ASSERT_TRUE(Host_Info_LoadText(R"({"PZNumExtensionClasses": 1, "PZExtensionClass0": "Counter"})"));
     SetupExtensions();
@@ -82,9 +81,14 @@ TEST(ExtensionReview, DISABLED_AClassRegisteredAfterTheObjectsWereMadeLeavesThem
     r.kind = KIND_UNDEFINED;
     Extension_CallFunction(nullptr, nullptr, 1, 1, &arg, &r);
     EXPECT_EQ(r.val, 42.0);
+    ExtensionClass_ClearRegistry();
+    ASSERT_NE(g_pExtensionList, nullptr);
+    EXPECT_FALSE((*g_pExtensionList)[0]->respondsTo("twice:"));
+    r.kind = KIND_UNDEFINED;
+    Extension_CallFunction(nullptr, nullptr, 1, 1, &arg, &r);
+    EXPECT_EQ(r.val, 0.0);
     Extension_Free();
     Extension_FreeObjects();
-    ExtensionClass_ClearRegistry();
     Host_Info_Clear();
 }
 
