@@ -86,10 +86,17 @@ bool ExtensionObject::respondsTo(const char* selector) const { return selector &
 void ExtensionObject::send(const char* selector, const ShellCallArgs& args) {
     const ExtensionMethod* m = selector ? FindSelector(Class(), selector) : nullptr;
     if (!m || !m->invoke) return;
+    // A life-cycle send has three values to give (the address or text, the sending application,
+    // the text): a method declaring more is not sent, as a call by name with the wrong count finds
+    // no method; one declaring fewer reads only its own. A value only goes where a text is declared.
+    const char* given[3] = {args.url ? args.url : args.text, args.sourceApplication, args.text};
+    if (m->argTypes.size() > 3) {
+        SystemLog("Extension method %s takes %d arguments: not sent", selector, int32_t(std::min<size_t>(m->argTypes.size(), 0x7FFFFFFF)));
+        return;
+    }
     ExtensionValue values[3] = {};
-    values[0].text = args.url ? args.url : args.text;
-    values[1].text = args.sourceApplication;
-    values[2].text = args.text;
+    for (size_t k = 0; k < m->argTypes.size(); ++k)
+        if (m->argTypes[k] == "*" || m->argTypes[k] == "@") values[k].text = given[k];
     ExtensionValue result{};
     m->invoke(this, values, &result);
 }

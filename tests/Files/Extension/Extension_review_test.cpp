@@ -92,10 +92,8 @@ TEST(ExtensionReview, AClassRegisteredAfterTheObjectsWereMadeLeavesThemValid) {
     Host_Info_Clear();
 }
 
-// FAULT (memory, latent): ExtensionObject::send hands a life-cycle method three argument values,
-// whatever the method declares; a class whose Init (or onLaunch:) takes more arguments has the
-// invoker read past the three-value array on the stack. The call by name checks the declared count;
-// the life-cycle sends should too (skip or zero-fill). Disabled: it crashes under ASan.
+// A life-cycle send has three values to give; a method declaring more is not sent (it once read past
+// the three-value array), as a call by name with the wrong count finds no method.
 double g_Sixth = 0;
 const ExtensionClass kGreedy = {
     "Greedy",
@@ -105,7 +103,7 @@ const ExtensionClass kGreedy = {
       [](ExtensionObject*, const ExtensionValue* a, ExtensionValue*) { g_Sixth = a[5].d; }}},
 };
 
-TEST(ExtensionReview, DISABLED_ALifeCycleMethodWithMoreArgumentsThanTheSendGivesReadsNothingBeyondThem) {
+TEST(ExtensionReview, ALifeCycleMethodWithMoreArgumentsThanTheSendGivesReadsNothingBeyondThem) {
     ExtensionClass_Register(kGreedy);
     ASSERT_TRUE(Host_Info_LoadText(R"({"PZNumExtensionClasses": 1, "PZExtensionClass0": "Greedy"})"));
     SetupExtensions();
