@@ -38,9 +38,8 @@ kit::Package StickGame(int endFrame) {
     return p;
 }
 
-// FAULT: the release is never seen (the half-axis value -0.1 counts as "no such control").
-// Disabled until GamepadDevice::ButtonReleased is mended.
-TEST(GamepadReviewGame, DISABLED_AStickButtonIsReleasedWhenTheStickRestsJustBelowZero) {
+// The release is seen although the half-axis value -0.1 is below zero.
+TEST(GamepadReviewGame, AStickButtonIsReleasedWhenTheStickRestsJustBelowZero) {
     InputScript script(
         "0 pad add 1\n"
         "2 pad axis 1 leftx 0.9\n"

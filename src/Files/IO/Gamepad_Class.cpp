@@ -131,34 +131,40 @@ void GamepadDevice::Update(const float* buttons, const float* axes) {
     if (axes && m_axisCount > 0) std::memcpy(m_axes, axes, size_t(m_axisCount) * sizeof(float));
 }
 
-float GamepadDevice::Half(int32_t code, bool previous) const {
-    if (code < 0) return -1.0f;
+bool GamepadDevice::Half(int32_t code, bool previous, float* value) const {
+    *value = 0.0f;
+    if (code < 0) return false;
     if (code & 0x1000) {
         const int32_t axis = code & 0xFFF;
-        if (axis >= m_axisCount) return -1.0f;
-        return HalfAxis(previous ? m_previousAxes[axis] : m_axes[axis], deadZone, (code & 0x2000) != 0);
+        if (axis >= m_axisCount) return false;
+        *value = HalfAxis(previous ? m_previousAxes[axis] : m_axes[axis], deadZone, (code & 0x2000) != 0);
+        return true;
     }
     const int32_t index = code & ~0x4000;
-    if (index >= m_buttonCount) return -1.0f;
-    return previous ? m_previousButtons[index] : m_buttons[index];
+    if (index >= m_buttonCount) return false;
+    *value = previous ? m_previousButtons[index] : m_buttons[index];
+    return true;
 }
 
 bool GamepadDevice::ButtonDown(int32_t code) const {
-    const float v = Half(code, false);
-    return v >= 0.0f && v >= threshold;
+    float v;
+    return Half(code, false, &v) && v >= threshold;
 }
 
 bool GamepadDevice::ButtonPressed(int32_t code) const {
-    const float now = Half(code, false), before = Half(code, true);
-    return now >= 0.0f && now >= threshold && before < threshold;
+    float now, before;
+    return Half(code, false, &now) && Half(code, true, &before) && now >= threshold && before < threshold;
 }
 
 bool GamepadDevice::ButtonReleased(int32_t code) const {
-    const float now = Half(code, false), before = Half(code, true);
-    return now >= 0.0f && now < threshold && before >= threshold;
+    float now, before;
+    return Half(code, false, &now) && Half(code, true, &before) && now < threshold && before >= threshold;
 }
 
-float GamepadDevice::ButtonValue(int32_t code) const { return std::max(0.0f, Half(code, false)); }
+float GamepadDevice::ButtonValue(int32_t code) const {
+    float v;
+    return Half(code, false, &v) ? std::max(0.0f, v) : 0.0f;
+}
 
 float GamepadDevice::AxisValue(int32_t code) const {
     if (code < 0) return 0.0f;

@@ -116,9 +116,9 @@ public:
     uint64_t controller = 0;  // the bound controller of slots 1-4; 0 for none
 
 private:
-    // A raw button or half-axis reading of the current (previous) values; -1 when the code names
-    // nothing on this slot.
-    float Half(int32_t code, bool previous) const;
+    // A raw button or half-axis reading of the current (previous) values into *value; false when
+    // the code names nothing on this slot (a half-axis reading may itself be slightly negative).
+    bool Half(int32_t code, bool previous, float* value) const;
 
     uint8_t m_connected = 0;
     int32_t m_buttonCount = 0, m_axisCount = 0, m_hatCount = 0;

@@ -221,11 +221,10 @@ TEST_F(GamepadReview, DISABLED_ANaNStickReadingReadsZero) {
     EXPECT_EQ(Call("gamepad_axis_value", {Val::Real(1), Val::Real(0x8012)}).Real(), -1.0);
 }
 
-// FAULT (wrong result): the half-axis rule reads the positive half of an axis as a (negative)
-// when a > -dead zone, and the button reads take any negative value for "no such control". A stick
-// held right (axis as button 0x1000, down) that springs back to a small negative rest inside the
-// dead zone is never reported released (GamepadDevice::ButtonReleased needs the current value >= 0).
-TEST_F(GamepadReview, DISABLED_AnAxisButtonIsReleasedWhenTheStickRestsJustBelowZeroInsideTheDeadZone) {
+// The half-axis rule reads the positive half of an axis as a (slightly negative) when a > -dead
+// zone: a stick held right (axis as button 0x1000) that springs back to a small negative rest inside
+// the dead zone is released, not taken for "no such control".
+TEST_F(GamepadReview, AnAxisButtonIsReleasedWhenTheStickRestsJustBelowZeroInsideTheDeadZone) {
     GamepadReading r;
     r.id = 5;
     r.profile = GAMEPAD_PROFILE_EXTENDED;
