@@ -32,6 +32,9 @@ int32_t s_Count = 0;
 int32_t s_Profile[kSlots] = {};
 const GamepadSource* s_Source = nullptr;
 uint8_t s_PauseFlags[8] = {};
+// The controller each pause index belongs to (0: free). A controller keeps its index while it is
+// attached, whatever its list position, so a pause press reaches the controller that made it.
+uint64_t s_PauseOwner[8] = {};
 
 // Slot 0, as the iCade callbacks leave it: buttons, then horizontal and vertical (up positive).
 float s_ICadeButtons[8] = {};
@@ -249,6 +252,7 @@ void Gamepad_CreateDevices() {
     std::memset(s_ICadeButtons, 0, sizeof s_ICadeButtons);
     std::memset(s_ICadeAxes, 0, sizeof s_ICadeAxes);
     std::memset(s_PauseFlags, 0, sizeof s_PauseFlags);
+    std::memset(s_PauseOwner, 0, sizeof s_PauseOwner);
 }
 
 void Gamepad_Shutdown() {
@@ -281,6 +285,22 @@ void Disconnect(int32_t slot) {
     d->SetDescription("");
     d->SetConnected(false);
     d->controller = 0;
+}
+
+// The pause index of a controller holding a slot: its own, or a free one (whose stale flag is
+// dropped); -1 when all are taken. *fresh says a new index was given.
+int32_t PauseIndex(uint64_t id, bool* fresh) {
+    *fresh = false;
+    for (int32_t i = 0; i < int32_t(sizeof s_PauseFlags); ++i)
+        if (s_PauseOwner[i] == id) return i;
+    for (int32_t i = 0; i < int32_t(sizeof s_PauseFlags); ++i)
+        if (s_PauseOwner[i] == 0) {
+            s_PauseOwner[i] = id;
+            s_PauseFlags[i] = 0;
+            *fresh = true;
+            return i;
+        }
+    return -1;
 }
 
 void FillButtons(const GamepadReading& r, float pause, bool extended, float* buttons) {
@@ -320,11 +340,14 @@ void Gamepad_PollControllers() {
                 s_Devices[s]->controller = r.id;
             }
         if (slot < 0) continue;
-        if (s_Source->hasPauseHandler && !s_Source->hasPauseHandler(r.id) && s_Source->installPauseHandler)
-            s_Source->installPauseHandler(r.id, j);
+        bool fresh = false;
+        const int32_t pauseIndex = PauseIndex(r.id, &fresh);
+        if (pauseIndex >= 0 && s_Source->hasPauseHandler && s_Source->installPauseHandler &&
+            (fresh || !s_Source->hasPauseHandler(r.id)))
+            s_Source->installPauseHandler(r.id, pauseIndex);
         float pause = 0.0f;
-        if (j < int32_t(sizeof s_PauseFlags) && s_PauseFlags[j]) {
-            s_PauseFlags[j] = 0;
+        if (pauseIndex >= 0 && s_PauseFlags[pauseIndex]) {
+            s_PauseFlags[pauseIndex] = 0;
             pause = 1.0f;
         }
         GamepadDevice* d = s_Devices[slot];
@@ -361,6 +384,12 @@ void Gamepad_PollControllers() {
         bool listed = false;
         for (int32_t j = 0; j < n && !listed; ++j) listed = list[j].id == s_Devices[s]->controller;
         if (!listed) Disconnect(s);
+    }
+    // Pause indices of controllers that hold no slot now are free again.
+    for (int32_t i = 0; i < int32_t(sizeof s_PauseFlags); ++i) {
+        bool held = false;
+        for (int32_t s = 1; s < kSlots && !held; ++s) held = s_Devices[s]->connected() && s_Devices[s]->controller == s_PauseOwner[i];
+        if (!held) s_PauseOwner[i] = 0, s_PauseFlags[i] = 0;
     }
 }
 

@@ -240,10 +240,9 @@ TEST_F(GamepadReview, AnAxisButtonIsReleasedWhenTheStickRestsJustBelowZeroInside
     EXPECT_EQ(Call("gamepad_button_check_released", {Val::Real(1), Val::Real(0x1000)}).Real(), 1.0);
 }
 
-// FAULT (wrong result, minor): a controller's pause handler keeps the list position it had when the
-// handler was installed, and the poll hands pause flag j to whatever controller is at position j
-// now. After an earlier controller leaves, the remaining one's pause press is never seen, and the
-// next controller to arrive at its old position reads a START press it never made.
+// A controller's pause press reaches that controller whatever its list position: after an earlier
+// controller leaves, the remaining one's press is seen, and the next to arrive reads no START press
+// it never made.
 std::vector<std::pair<uint64_t, int32_t>> g_Handlers;
 bool HasHandler(uint64_t id) {
     for (const auto& h : g_Handlers)
@@ -253,7 +252,7 @@ bool HasHandler(uint64_t id) {
 void Install(uint64_t id, int32_t player) { g_Handlers.push_back({id, player}); }
 const GamepadSource kWithHandlers = {List, HasHandler, Install};
 
-TEST_F(GamepadReview, DISABLED_APausePressReachesItsOwnControllerAfterAnEarlierOneLeft) {
+TEST_F(GamepadReview, APausePressReachesItsOwnControllerAfterAnEarlierOneLeft) {
     Gamepad_SetSource(&kWithHandlers);
     g_Handlers.clear();
     GamepadReading a, b, c;
