@@ -287,6 +287,23 @@ void Disconnect(int32_t slot) {
     d->controller = 0;
 }
 
+// A controller source's reading inside its range: not a number reads 0, beyond the range its end.
+float Clean(float v, float low) { return std::isnan(v) ? 0.0f : std::clamp(v, low, 1.0f); }
+
+void CleanElement(GamepadElement& e) { e.value = Clean(e.value, 0.0f); }
+
+void CleanReading(GamepadReading& r) {
+    GamepadElement* elements[] = {&r.a, &r.b, &r.x, &r.y, &r.leftShoulder, &r.rightShoulder, &r.up, &r.down,
+                                  &r.left, &r.right, &r.leftTrigger, &r.rightTrigger, &r.menu, &r.options,
+                                  &r.leftStick, &r.rightStick};
+    for (GamepadElement* e : elements) CleanElement(*e);
+    r.leftX = Clean(r.leftX, -1.0f);
+    r.leftY = Clean(r.leftY, -1.0f);
+    r.rightX = Clean(r.rightX, -1.0f);
+    r.rightY = Clean(r.rightY, -1.0f);
+    r.category[sizeof r.category - 1] = 0;
+}
+
 // The pause index of a controller holding a slot: its own, or a free one (whose stale flag is
 // dropped); -1 when all are taken. *fresh says a new index was given.
 int32_t PauseIndex(uint64_t id, bool* fresh) {
@@ -330,6 +347,7 @@ void Gamepad_PollControllers() {
     static GamepadReading list[kMaxListed];
     const int32_t n = s_Source && s_Source->list ? std::clamp(s_Source->list(list, kMaxListed), 0, kMaxListed) : 0;
     for (int32_t j = 0; j < n; ++j) {
+        CleanReading(list[j]);
         const GamepadReading& r = list[j];
         int32_t slot = -1;
         for (int32_t s = 1; s < kSlots && slot < 0; ++s)

@@ -201,11 +201,10 @@ protected:
     }
 };
 
-// FAULT (wrong result, minor): a NaN stick reading from the controller source reaches the game as
-// NaN through gamepad_axis_value, with or without a dead zone; every comparison with it is false,
-// so a game's "axis < -0.5" tests silently fail. A reading that is not a number should read 0, as
-// the half-axis button reads already do.
-TEST_F(GamepadReview, DISABLED_ANaNStickReadingReadsZero) {
+// A NaN stick reading from the controller source would make every comparison of the game false
+// ("axis < -0.5" silently fails): it reads 0, with or without a dead zone; an infinite one reads
+// the end of the range.
+TEST_F(GamepadReview, ANaNStickReadingReadsZero) {
     GamepadReading r;
     r.id = 5;
     r.profile = GAMEPAD_PROFILE_EXTENDED;
