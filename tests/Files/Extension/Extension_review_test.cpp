@@ -270,10 +270,8 @@ TEST_F(GamepadReview, APausePressReachesItsOwnControllerAfterAnEarlierOneLeft) {
     EXPECT_EQ(Call("gamepad_button_check", {Val::Real(1), Val::Real(0x800A)}).Real(), 0.0);
 }
 
-// FAULT (minor, deviation): the one other-platform name of 64 characters does not fit the 63 of a
-// table entry and is refused, so 375 names register on -1 where 376 registrations are due, and a
-// game that names it cannot bind the call.
-TEST_F(GamepadReview, DISABLED_TheLongestOtherPlatformNameIsRegistered) {
+// The one other-platform name of 64 characters fits its table entry, so a game naming it binds.
+TEST_F(GamepadReview, TheLongestOtherPlatformNameIsRegistered) {
     EXPECT_GE(Function_Find("switch_irsensor_moment_config_set_preprocess_intensity_threshold"), 0);
 }
 

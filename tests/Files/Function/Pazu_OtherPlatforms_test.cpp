@@ -30,10 +30,9 @@ TEST_F(OtherPlatforms, EachStubGivesItsFixedAnswer) {
         else if (r.Kind() == KIND_STRING && RValue_GetText(&r) && !*RValue_GetText(&r)) ++text;
         RValue_Free(&r);
     }
-    // 375 names, one twice, less the one name longer than a table entry holds (63 bytes), which the
-    // table refuses with a console line.
-    EXPECT_EQ(minusOne, 375);
-    EXPECT_EQ(Function_Find("switch_irsensor_moment_config_set_preprocess_intensity_threshold"), -1);
+    // 375 names, one of them twice; the longest (64 characters) fits its table entry.
+    EXPECT_EQ(minusOne, 376);
+    EXPECT_GE(Function_Find("switch_irsensor_moment_config_set_preprocess_intensity_threshold"), 0);
     int32_t twice = 0;
     for (int32_t i = 0; i < g_BuiltinCount; ++i) twice += std::string(g_pBuiltins[i].name) == "psn_account_id_for_pad";
     EXPECT_EQ(twice, 2);
