@@ -329,7 +329,7 @@ void OptionValue(const ExtensionOption& o, RValue* out) {
     const char* text = reinterpret_cast<const char*>(decoded.data());
     switch (o.kind) {
         case 2: RValue_SetString(out, text); break;
-        case 1: RValue_SetReal(out, double(float(std::strtod(text, nullptr)))); break;
+        case 1: RValue_SetReal(out, double(std::strtof(text, nullptr))); break;  // beyond a float: ±inf
         case 0: RValue_SetBool(out, std::strcmp(text, "True") == 0); break;
         default: RValue_SetUndefined(out); break;
     }

@@ -630,6 +630,14 @@ void Gamepad_DropStartupMappings() {
     s_StartupMappings.clear();
 }
 
+void Gamepad_ClearHardwareMappings() {
+    while (GamepadMapping* m = s_Hardware) {
+        s_Hardware = m->next;
+        delete m;
+    }
+    s_StartupMappings.clear();
+}
+
 void Gamepad_Init() {
     Function_Gamepad_Register();
     Gamepad_DropStartupMappings();

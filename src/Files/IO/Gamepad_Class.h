@@ -76,6 +76,8 @@ std::string Gamepad_HardwareMappingsText();
 // Forgets the mappings the last start-up read (built-in text, "gamecontrollerdb.txt", the
 // environment); ones the game added stay.
 void Gamepad_DropStartupMappings();
+// Forgets every listed mapping, the game's too (no slot holds a listed mapping).
+void Gamepad_ClearHardwareMappings();
 
 // ---- Slots ----
 class GamepadDevice {

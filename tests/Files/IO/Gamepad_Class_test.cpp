@@ -210,6 +210,8 @@ TEST_F(Gamepads, AMappingParsesAndWritesBackInTableOrder) {
 }
 
 TEST_F(Gamepads, HardwareMappingsFromTextAndTheStartUpListReadOncePerStart) {
+    // The list lives for the process: start from an empty one whatever ran before.
+    Gamepad_ClearHardwareMappings();
     EXPECT_EQ(Call("gamepad_get_hardware_mappings", {}).Text(), "");
     Call("gamepad_add_hardware_mapping_from_string", {Val::Str("broken,line")});
     EXPECT_NE(g_Console.find("Unable to parse mapping string - broken,line"), std::string::npos);
@@ -231,6 +233,7 @@ TEST_F(Gamepads, HardwareMappingsFromTextAndTheStartUpListReadOncePerStart) {
     EXPECT_EQ(again.find("e1,Env,", 1), std::string::npos) << again;
     EXPECT_NE(again.find("a3,Three,"), std::string::npos) << again;
     // The test's mappings leave the process-wide list.
+    Gamepad_ClearHardwareMappings();
     Gamepad_Shutdown();
     Gamepad_Init();
 }
