@@ -52,6 +52,8 @@
 #include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
 #include "Files/Graphics_API/CommonOpenGL/ShapesM.h"
 #include "Files/Graphics_API/CommonOpenGL/VertexFormatM.h"
+#include "Files/Extension/Extension_Class.h"
+#include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Language/Language_Main.h"
 #include "Files/Object/Object_Class.h"
@@ -146,7 +148,7 @@ const struct {
     {"Resource..", Function_Resource_Init}, {"Interaction..", Function_Interaction_Init}, {"3D..", Function_3D_Init},
     {"Particle..", Function_Particle_Init},    {"Misc..", Function_Misc_Init},  {"Time..", nullptr},
     {"DS..", Function_Data_Structures_Init},                {"Sound..", Function_Sound_Init},
-    {"Physics..", Function_Physics_Init},     {"Gamepad..", nullptr},    {"Buffers..", RegisterBuffers},
+    {"Physics..", Function_Physics_Init},     {"Gamepad..", Gamepad_Init},    {"Buffers..", RegisterBuffers},
     {"Networking..", Network_RegisterFunctions},  {"Shaders..", RegisterShaders},    {"Pazu..", RegisterPlatform},
     {"Multiplayer..", Function_Rollback_Init},
 };
@@ -301,6 +303,8 @@ bool Runner_LoadGame() {
         return false;
     }
     Error_SetVariableTablesReady(true);
+    // The package's options are in: the native extension classes it names are made now.
+    SetupExtensions();
     ReleaseChannel.Printf("Variable_Global_Init()\n");
     Variable_Global_Init();
     ReleaseChannel.Printf("PrepareGame()\n");
@@ -363,6 +367,8 @@ void Runner_FreeAll() {
         Platform_Shutdown();
         Option_Free();
         Language_Free();
+        // Extension records hold texts of the package; the next start reads them again.
+        Extension_Free();
         // Sounds point into the package: they go before it.
         Audio_Quit();
         // Paths go with the package, after the rooms: instances freed with a room may still follow one.

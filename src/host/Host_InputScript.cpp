@@ -15,6 +15,7 @@
 
 #include "Files/IO/IO_Main.h"
 #include "Files/Run/Run_Frame.h"
+#include "host/Host_Gamepad.h"
 #include "host/Host_Window.h"
 
 namespace {
@@ -27,7 +28,13 @@ struct ScriptEvent {
     // A finger's position in window points: SDL carries it normalised to the area, which is
     // measured when the event is pushed (the display may have turned since the script was read).
     double fingerX, fingerY;
+    // A virtual pad line (no SDL event of its own): 0 none, else the action, the script's pad id,
+    // SDL's button or axis index and the axis value.
+    int padAction;
+    int32_t padId, padIndex;
+    double padValue;
 };
+enum { PAD_NONE, PAD_ADD, PAD_REMOVE, PAD_BUTTON_DOWN, PAD_BUTTON_UP, PAD_AXIS };
 std::vector<ScriptEvent> s_Events;
 size_t s_Next = 0;
 bool s_Active = false;
@@ -124,6 +131,28 @@ bool Parse(const std::string& line, ScriptEvent* out) {
         out->thenQuit = true;
         return true;
     }
+    if (kind == "pad") {
+        std::string name;
+        if (!(in >> word >> out->padId)) return false;
+        if (word == "add" || word == "remove") {
+            out->padAction = word == "add" ? PAD_ADD : PAD_REMOVE;
+            return !(in >> name);
+        }
+        if (word == "button") {
+            std::string phase;
+            if (!(in >> name >> phase) || !(phase == "down" || phase == "up")) return false;
+            out->padIndex = SDL_GameControllerGetButtonFromString(name.c_str());
+            out->padAction = phase == "down" ? PAD_BUTTON_DOWN : PAD_BUTTON_UP;
+            return out->padIndex != SDL_CONTROLLER_BUTTON_INVALID;
+        }
+        if (word == "axis") {
+            if (!(in >> name >> out->padValue) || !std::isfinite(out->padValue)) return false;
+            out->padIndex = SDL_GameControllerGetAxisFromString(name.c_str());
+            out->padAction = PAD_AXIS;
+            return out->padIndex != SDL_CONTROLLER_AXIS_INVALID;
+        }
+        return false;
+    }
     if (kind == "wheel") {
         int dy = 0;
         if (!(in >> dy)) return false;
@@ -132,6 +161,19 @@ bool Parse(const std::string& line, ScriptEvent* out) {
         return true;
     }
     return false;
+}
+
+void PushPad(const ScriptEvent& due) {
+    bool done = false;
+    switch (due.padAction) {
+        case PAD_ADD: done = Host_Gamepad_VirtualAdd(due.padId); break;
+        case PAD_REMOVE: done = Host_Gamepad_VirtualRemove(due.padId); break;
+        case PAD_BUTTON_DOWN: done = Host_Gamepad_VirtualButton(due.padId, due.padIndex, true); break;
+        case PAD_BUTTON_UP: done = Host_Gamepad_VirtualButton(due.padId, due.padIndex, false); break;
+        case PAD_AXIS: done = Host_Gamepad_VirtualAxis(due.padId, due.padIndex, due.padValue); break;
+        default: break;
+    }
+    if (!done) fprintf(stderr, "vantle: the input script's pad %d line of frame %lld could not be applied: %s\n", due.padId, due.frame, SDL_GetError());
 }
 
 }  // namespace
@@ -175,6 +217,10 @@ void Host_InputScript_Push(long long framesRun) {
     AdvanceFrameClock(framesRun);
     while (s_Next < s_Events.size() && s_Events[s_Next].frame <= framesRun) {
         const ScriptEvent& due = s_Events[s_Next++];
+        if (due.padAction != PAD_NONE) {
+            PushPad(due);
+            continue;
+        }
         SDL_Event event = due.event;
         if (event.type == SDL_FINGERDOWN || event.type == SDL_FINGERMOTION || event.type == SDL_FINGERUP) {
             int32_t width = 0, height = 0;

@@ -8,6 +8,9 @@
 //   N text TEXT                     text typed (the rest of the line), as SDL sends after a key
 //   N wheel DY                      the mouse wheel
 //   N close                         the window closed: its close event, then SDL's quit
+//   N pad add|remove ID             a virtual game controller (every SDL button and axis) comes or goes
+//   N pad button ID NAME down|up    its button by SDL's name ("a", "start", "dpup", ...)
+//   N pad axis ID NAME VALUE        its axis by SDL's name ("leftx", "lefty", ...), VALUE -1..1
 // N is the number of game frames run before the event is pushed: events of 0 come before the
 // first game frame, events of 3 before the fourth. A key down followed by a text line of the same
 // N is one press that typed the text.

@@ -20,6 +20,7 @@
 #include "host/Host_Display.h"
 #include "host/Host_Audio.h"
 #include "host/Host_Frame.h"
+#include "host/Host_Gamepad.h"
 #include "host/Host_Info.h"
 #include "host/Host_Window.h"
 #include "ios/DialogHost.h"
@@ -414,6 +415,7 @@ int main(int argc, char** argv) {
     Host_Clock_SetHeadless(!windowed);
     // Touches arrive in window points; the view turns them into pixels.
     View_SetDisplayScale(Host_Window_DisplayScale());
+    Host_Gamepad_Install();
     if (!Host_InputScript_Load()) {
         Host_Window_Close();
         Host_Display_Destroy();
@@ -471,6 +473,7 @@ int main(int argc, char** argv) {
         status = status ? status : 1;
     }
     if (screenshot && !WriteScreenshot(screenshot)) status = status ? status : 1;
+    Host_Gamepad_Quit();
     Host_Window_Close();
     Host_Display_Destroy();
     return status;

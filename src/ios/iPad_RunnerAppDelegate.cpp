@@ -191,6 +191,8 @@ void iPad_RunnerAppDelegate::applicationSignificantTimeChange() { forward("appli
 
 void Platform_SetLoadedOptionsIni(IniFile* options) { s_LoadedOptions = options; }
 
+void Platform_OnFatalError() {}
+
 std::optional<std::string> Platform_GetInfoPlistString(const char* key) {
     std::optional<std::string> info = Host_Info_GetString(key);
     if (info && !info->empty()) return info;

@@ -114,6 +114,8 @@ extern iPad_RunnerAppDelegate* g_pAppDelegate;
 // The Info settings value of a key, else the options.ini "iOS" value (outer double quotes removed)
 // when options are loaded; none when neither has it.
 std::optional<std::string> Platform_GetInfoPlistString(const char* key);
+// Called by the error path before a fatal error ends the game; the shell has nothing to add here.
+void Platform_OnFatalError();
 // The options.ini the look-up falls back on (not owned; null: none loaded).
 void Platform_SetLoadedOptionsIni(IniFile* options);
 // The device identifier as a new malloc'd UTF-8 text the caller frees with free.

@@ -13,6 +13,7 @@
 #include "Files/Run/Run_GameSave.h"
 #include "kit/Assembler.h"
 #include "kit/BackgroundWriter.h"
+#include "kit/ExtensionWriter.h"
 #include "kit/FontWriter.h"
 #include "kit/PackageWriter.h"
 #include "kit/ShaderWriter.h"
@@ -249,6 +250,18 @@ inline std::vector<std::pair<std::string, kit::Package>> SeedGames() {
                           .assets = {{.kind = 0, .index = 0, .tags = {"enemy", "level1"}},
                                      {.kind = 1, .index = 3, .tags = {"", "boss"}}}});
     games.emplace_back("tags", tagged);
+    // Extension packages for the EXTN reader: the maker's own, a native file with options and a
+    // function of two arguments, a VSL file, an empty package name; the game reads an option.
+    kit::Package extended = SingleRoomGame(
+        CallWith("extension_exists", "Tools") + "popz.v\nexit.i", EndGame(0) + "exit.i");
+    kit::ExtensionDef tools{.origin = "maker", .name = "Tools", .className = "ToolsClass"};
+    tools.files = {{.fileName = "tools.ext", .initName = "", .functions = {{.name = "t_add", .externalName = "add", .id = 2, .argKinds = {2, 1}}}},
+                   {.fileName = "more.vsl", .functions = {{.name = "t_script", .id = 3}}}};
+    tools.options = {{"on", "True", 0}, {"rate", "0.5", 1}, {"title", "T", 2}};
+    kit::ExtensionDef own{.origin = "PazuGames", .name = ""};
+    own.files = {{.fileName = "own", .functions = {{.name = "own_fn", .id = 1}}}};
+    kit::AddExtensions(extended, {own, tools});
+    games.emplace_back("extensions", extended);
     // Time lines for the TMLN reader: moments with and without action lists, a gap, a record without
     // a name; the instance plays the first.
     kit::Package timed = SingleRoomGame(

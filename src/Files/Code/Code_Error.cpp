@@ -26,6 +26,7 @@
 #include "Files/TimeLine/TimeLine_Main.h"
 #include "pending/Sequences.h"
 #include "ios/RunnerViewController_Dialogs.h"
+#include "ios/iPad_RunnerAppDelegate.h"
 #include "pending/Shell.h"
 
 ErrorOptions g_ErrorOptions;

@@ -6,6 +6,7 @@
 #include "Files/Script/Script_Main.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
+#include "Files/Extension/Extension_Class.h"
 #include "pending/Shell.h"
 
 BuiltinFunction* g_pBuiltins = nullptr;

@@ -10,7 +10,9 @@ class CInstance;
 // argument count and the contiguous arguments (argument 0 first).
 using BuiltinRoutine = void (*)(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
 
-constexpr int32_t BUILTIN_NAME_SIZE = 64;  // bytes of the name field, terminator included
+// Bytes of the name field, terminator included: room for the longest name any registrar gives
+// (64 characters) with a margin.
+constexpr int32_t BUILTIN_NAME_SIZE = 80;
 constexpr int32_t BUILTIN_ANY_ARGS = -1;
 constexpr int32_t BUILTIN_TABLE_GROWTH = 500;
 
@@ -38,7 +40,7 @@ extern BuiltinFunction* g_pCurrentBuiltin;
 const char* Function_CurrentName();
 
 // Appends an entry and returns its index. A null or empty name, a null entry or a name that does not
-// fit its field (more than 63 bytes) is refused with a console line and gives -1. Duplicate names are
+// fit its field (more than BUILTIN_NAME_SIZE - 1 bytes) is refused with a console line and gives -1. Duplicate names are
 // kept; searches find the first. The last argument is accepted from every registrar and ignored.
 int32_t Function_Register(const char* name, BuiltinRoutine entry, int32_t argc, bool flag = false);
 // Replaces the entry point of the first built-in with exactly this name; nothing when there is none.

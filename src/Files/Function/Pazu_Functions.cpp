@@ -1021,4 +1021,5 @@ void Function_Pazu_Init() {
     // The shell's names come first: the deprecated in-app purchase calls, then video.
     Function_IAP_Init();
     for (const PazuRegistration& r : kRegistrations) Function_Register(r.name, r.entry, r.argc);
+    Function_OtherPlatforms_Init();
 }

@@ -15,6 +15,9 @@ class CInstance;
 // names of the shell, the device and system names, then the digest and encoding names. Members of
 // families not built yet (video, input playback, release mode) raise an error that names them.
 void Function_Pazu_Init();
+// The names of other platforms' features, each bound to a fixed answer; the last names the
+// platform registrar adds.
+void Function_OtherPlatforms_Init();
 
 void F_Base64Encode(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
 void F_Base64Decode(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);

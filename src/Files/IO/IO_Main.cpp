@@ -12,6 +12,7 @@
 #include "Platform/OutputChannel.h"
 #include "Platform/Timing.h"
 #include "Platform/UTF8.h"
+#include "Files/IO/Gamepad_Class.h"
 #include "pending/Shell.h"
 
 namespace {

@@ -31,6 +31,7 @@
 #include "Platform/OutputChannel.h"
 #include "Platform/ScriptObject.h"
 #include "Files/Sound/Audio_Voice.h"
+#include "Files/Extension/Extension_Class.h"
 #include "pending/Shell.h"
 
 RunningRoomArray RunningRooms;

@@ -8,6 +8,7 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Function/Pazu_Functions.h"
+#include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Graphics_API/CommonOpenGL/RenderStateManager.h"
@@ -244,6 +245,7 @@ bool Run_HandlePendingRoom() {
             return true;
         case ROOM_PENDING_RESTART:
             Run_EndGame();
+            Gamepad_ReportConnected();
             GameData_ReloadTags();
             Run_StartFirstRoom();
             return false;

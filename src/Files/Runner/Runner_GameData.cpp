@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include "Files/Extension/Extension_Class.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -339,6 +341,8 @@ int32_t RunnerLoadGame() {
 bool GameData_ReadHeaderPass(uint8_t* base, uint32_t size) {
     Code_ClearLoadError();
     GameData_SetPackage(base, size);
+    // A package without extensions must not see the last game's.
+    Extension_Free();
     if (!GameData_CheckPackage(base, size)) return false;
     // The code layouts follow the header version, whatever order the chunks come in.
     bool newCode = true;
@@ -354,6 +358,9 @@ bool GameData_ReadHeaderPass(uint8_t* base, uint32_t size) {
         } else if (IsId(chunk, "VARI")) {
             DebugChannel.Printf("VARI_Load()\n");
             ok = newCode ? VARI_Load(data, n, base, size) : VARI_LoadLegacy(data, n, base, size);
+        } else if (IsId(chunk, "EXTN")) {
+            DebugChannel.Printf("Extension_Load()\n");
+            ok = Extension_Load(data, n, base, size);
         } else if (IsId(chunk, "CODE")) {
             DebugChannel.Printf("Code_Load()\n");
             ok = Code_Load(data, n, base, size, newCode);

@@ -86,8 +86,8 @@ TEST_F(FunctionTable, LookupOfMissingOrEmptyNames) {
 }
 
 TEST_F(FunctionTable, NamesThatDoNotFitTheirFieldAreRefused) {
-    std::string fits(63, 'a');
-    std::string tooLong(64, 'b');
+    std::string fits(BUILTIN_NAME_SIZE - 1, 'a');
+    std::string tooLong(BUILTIN_NAME_SIZE, 'b');
     std::string muchTooLong(4096, 'c');
     testing::internal::CaptureStdout();
     EXPECT_EQ(Function_Register(fits.c_str(), BuiltinA, 0), 0);

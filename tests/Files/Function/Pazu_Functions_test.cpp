@@ -55,8 +55,9 @@ TEST_F(PazuBuiltins, RegistersTheDigestNamesAfterThePlatformNames) {
     EXPECT_EQ(Function_Find("iap_activate"), 0);
     EXPECT_EQ(Function_Find("iap_purchase_details"), 7);
     EXPECT_EQ(Function_Find("video_open"), 8);
-    EXPECT_EQ(first + 8, g_BuiltinCount);
     EXPECT_EQ(g_pBuiltins[8].argc, 1);
+    // The names of other platforms' features follow them, last.
+    EXPECT_EQ(first + 8, Function_Find("ps4_share_screenshot_enable"));
 }
 
 TEST_F(PazuBuiltins, DigestsOfPublishedVectors) {
