@@ -8,7 +8,6 @@
 #include "host/Host_Frame.h"
 #include "ios/EAGLView_Touch.h"
 #include "ios/RunnerViewController.h"
-#include "pending/Shell.h"
 
 EAGLView* g_pEAGLView = nullptr;
 int32_t g_DeviceType = 0;

@@ -17,7 +17,6 @@
 #include "host/Host_Info.h"
 #include "ios/EAGLView.h"
 #include "ios/RunnerViewController.h"
-#include "pending/Shell.h"
 
 std::vector<ShellExtension*>* g_pExtensionList = nullptr;
 int32_t g_AllowedOrientations = 0;

@@ -27,7 +27,6 @@
 #include "pending/Sequences.h"
 #include "ios/RunnerViewController_Dialogs.h"
 #include "ios/iPad_RunnerAppDelegate.h"
-#include "pending/Shell.h"
 
 ErrorOptions g_ErrorOptions;
 ErrorContext g_ErrorContext;

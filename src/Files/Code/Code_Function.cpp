@@ -7,7 +7,6 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
 #include "Files/Extension/Extension_Class.h"
-#include "pending/Shell.h"
 
 BuiltinFunction* g_pBuiltins = nullptr;
 int32_t g_BuiltinCount = 0;

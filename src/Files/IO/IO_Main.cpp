@@ -13,7 +13,6 @@
 #include "Platform/Timing.h"
 #include "Platform/UTF8.h"
 #include "Files/IO/Gamepad_Class.h"
-#include "pending/Shell.h"
 
 namespace {
 

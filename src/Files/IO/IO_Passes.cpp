@@ -10,7 +10,6 @@
 #include "Files/Run/Run_Step.h"
 #include "Files/Runner/Runner_GameData.h"
 #include "Platform/Instance.h"
-#include "pending/Shell.h"
 
 namespace {
 

@@ -32,7 +32,6 @@
 #include "Platform/ScriptObject.h"
 #include "Files/Sound/Audio_Voice.h"
 #include "Files/Extension/Extension_Class.h"
-#include "pending/Shell.h"
 
 RunningRoomArray RunningRooms;
 CInstance** PersistentInstances = nullptr;

@@ -30,7 +30,6 @@
 #include "Files/Graphics/Graphics_DebugOverlay.h"
 #include "pending/Networking.h"
 #include "pending/Sequences.h"
-#include "pending/Shell.h"
 
 int32_t g_PendingRoom = ROOM_PENDING_NONE;
 bool g_GameRunning = false;

@@ -33,7 +33,6 @@
 #include "pending/Physics.h"
 #include "Files/TimeLine/TimeLine_Main.h"
 #include "pending/Sequences.h"
-#include "pending/Shell.h"
 
 int64_t g_PassCounter = 0;
 int32_t g_DrawCounter = 0;

@@ -10,7 +10,6 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/Saturate.h"
 #include "ios/RunnerViewController_Dialogs.h"
-#include "pending/Shell.h"
 
 BuiltinVariable g_BuiltinVariables[BUILTIN_VARIABLE_MAX];
 int32_t g_BuiltinVariableCount = 0;

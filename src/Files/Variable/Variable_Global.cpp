@@ -43,7 +43,6 @@
 #include "pending/Audio.h"
 #include "Files/Graphics/Graphics_DebugOverlay.h"
 #include "ios/RunnerKeyboardController.h"
-#include "pending/Shell.h"
 
 int32_t g_FontTexturePageSize = FONT_TEXTURE_PAGE_SIZE_DEFAULT;
 
