@@ -55,6 +55,7 @@
 #include "Files/Option/Option_Main.h"
 #include "Files/Particle/BuiltinImages.h"
 #include "Files/Particle/Particle_Main.h"
+#include "Files/Motion/MotionGrid_Main.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Room/Room_Switch.h"
@@ -358,6 +359,7 @@ void Runner_FreeAll() {
         Audio_Quit();
         // Paths go with the package, after the rooms: instances freed with a room may still follow one.
         Path_FreeAll();
+        MotionGrid_FreeAll();
         GR_D3D_Finish();
         VertexBuffer_FreeAll();
         GR_Window_Free();

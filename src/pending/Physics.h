@@ -1,4 +1,4 @@
-// Services of particles and motion planning that the frame calls. This run-time has none of them
+// Services of particles that the frame calls. This run-time has none of them
 // yet: src/pending/Physics.cpp holds their stand-ins.
 #pragma once
 #include <cstdint>
@@ -12,7 +12,3 @@ void ParticleSystem_DrawElement(int32_t system);
 float ParticleSystem_GetMaxDepth();
 float ParticleSystem_GetNextDepth(float depth);
 void ParticleSystem_DrawAtDepth(float depth);
-
-// Paths by name: the package's "PATH" chunk is not read and paths made at run time carry no name,
-// so no name finds a path (-1).
-int32_t Path_Find(const char* name);

@@ -1,0 +1,168 @@
+// The straight-line and potential-field step planners and their path builders. The builders only
+// fill the path: the instance's position and direction are put back whatever the outcome.
+#include "Files/Motion/Motion_Planner.h"
+
+#include <cmath>
+
+#include "Files/Path/Path_Class.h"
+#include "Files/Run/Run_Placement.h"
+#include "Platform/Instance.h"
+
+MotionPotentialSettings g_MotionPotential;
+
+namespace {
+
+constexpr float kPi = 3.1415927f;
+
+bool Free(CInstance* instance, int32_t object, bool checkAll, float x, float y) {
+    if (object != -3) return !Command_PlaceMeeting(instance, object, x, y);
+    return checkAll ? Command_PlaceEmpty(instance, -3, x, y) : Command_PlaceFree(instance, x, y);
+}
+
+float Distance(const CInstance* instance, float x, float y) {
+    const float dx = x - instance->x, dy = y - instance->y;
+    return sqrtf(dx * dx + dy * dy);
+}
+
+void MoveTo(CInstance* instance, float x, float y) {
+    instance->SetDirection(Motion_DirectionTo(instance, x, y));
+    instance->SetPosition(x, y);
+}
+
+// Brings an angle near the range first, so a far or huge angle cannot make the stepping loops long.
+float Near(float a) { return fabsf(a) > 1e6f ? fmodf(a, 360.0f) : a; }
+
+// Position and direction of the instance before planning, put back afterwards.
+struct Saved {
+    CInstance* instance;
+    float x, y, direction;
+    explicit Saved(CInstance* i) : instance(i), x(i->x), y(i->y), direction(i->direction) {}
+    void Restore() const {
+        instance->SetPosition(x, y);
+        instance->SetDirection(direction);
+    }
+};
+
+void StartPath(CPathData* path, const CInstance* instance) {
+    path->Clear();
+    path->SetKind(0);
+    path->SetClosed(false);
+    path->AddPoint(instance->x, instance->y, 100.0f);
+}
+
+}  // namespace
+
+float Motion_DirectionTo(const CInstance* instance, float x, float y) {
+    const float dx = x - instance->x, dy = y - instance->y;
+    if (dx == 0.0f) return dy > 0.0f ? 270.0f : (dy < 0.0f ? 90.0f : 0.0f);
+    const float a = atan2f(dy, dx) * 180.0f / kPi;
+    return a > 0.0f ? 360.0f - a : -a;
+}
+
+bool Motion_LinearStep(CInstance* instance, int32_t object, bool checkAll, float x, float y, float stepSize) {
+    if (instance->x == x && instance->y == y) return true;
+    const float d = Distance(instance, x, y);
+    const bool reached = stepSize >= d;
+    float tx = x, ty = y;
+    if (!reached) {
+        tx = instance->x + (x - instance->x) * stepSize / d;
+        ty = instance->y + (y - instance->y) * stepSize / d;
+    }
+    if (!Free(instance, object, checkAll, tx, ty)) return reached;
+    MoveTo(instance, tx, ty);
+    return reached;
+}
+
+bool Motion_LinearPath(CInstance* instance, CPathData* path, int32_t object, bool checkAll, float xgoal, float ygoal,
+                       float stepSize) {
+    if (!path || !(stepSize > 0.0f)) return false;
+    const Saved saved(instance);
+    StartPath(path, instance);
+    for (;;) {
+        const float px = instance->x, py = instance->y;
+        if (Motion_LinearStep(instance, object, checkAll, xgoal, ygoal, stepSize)) break;
+        if ((instance->x == px && instance->y == py) || path->GetCount() >= MOTION_PLAN_MAX_POINTS) {
+            saved.Restore();
+            return false;
+        }
+        path->AddPoint(instance->x, instance->y, 100.0f);
+    }
+    path->AddPoint(xgoal, ygoal, 100.0f);
+    saved.Restore();
+    return true;
+}
+
+bool Motion_PotentialTryDirection(CInstance* instance, int32_t object, bool checkAll, float direction, float speed) {
+    if (!std::isfinite(direction)) return false;
+    float d = Near(direction);
+    while (d <= 0.0f) d += 360.0f;
+    while (d >= 360.0f) d -= 360.0f;
+    float current = Near(instance->direction);
+    if (!std::isfinite(current)) current = 0.0f;
+    while (current < 0.0f) current += 360.0f;
+    while (current >= 360.0f) current -= 360.0f;
+    float t = fabsf(d - current);
+    if (t > 180.0f) t = 360.0f - t;
+    if (t > g_MotionPotential.maxrot) return false;
+    const float radians = direction * kPi / 180.0f;
+    const float s = sinf(radians), c = cosf(radians);
+    const float ahead = g_MotionPotential.ahead * speed;
+    if (!Free(instance, object, checkAll, instance->x + c * ahead, instance->y - s * ahead)) return false;
+    const float sx = instance->x + c * speed, sy = instance->y - s * speed;
+    if (!Free(instance, object, checkAll, sx, sy)) return false;
+    instance->SetDirection(direction);
+    instance->SetPosition(sx, sy);
+    return true;
+}
+
+bool Motion_PotentialStep(CInstance* instance, int32_t object, bool checkAll, float x, float y, float stepSize) {
+    if (instance->x == x && instance->y == y) return true;
+    if (Distance(instance, x, y) <= stepSize) {
+        if (Free(instance, object, checkAll, x, y)) MoveTo(instance, x, y);
+        return true;
+    }
+    const float heading = Motion_DirectionTo(instance, x, y);
+    for (float s = 0.0f; s < 180.0f; s += g_MotionPotential.rotstep) {
+        if (Motion_PotentialTryDirection(instance, object, checkAll, heading - s, stepSize)) return false;
+        if (Motion_PotentialTryDirection(instance, object, checkAll, heading + s, stepSize)) return false;
+    }
+    if (g_MotionPotential.onspot) instance->SetDirection(instance->direction + g_MotionPotential.maxrot);
+    return false;
+}
+
+bool Motion_PotentialPath(CInstance* instance, CPathData* path, int32_t object, bool checkAll, float xgoal,
+                          float ygoal, float stepSize, float factor) {
+    if (!path || !(factor >= 1.0f) || !(stepSize > 0.0f)) return false;
+    const Saved saved(instance);
+    StartPath(path, instance);
+    const float limit = factor * Distance(instance, xgoal, ygoal);
+    float length = path->GetLength();
+    int32_t unchanged = 0;
+    while (!Motion_PotentialStep(instance, object, checkAll, xgoal, ygoal, stepSize)) {
+        path->AddPoint(instance->x, instance->y, 100.0f);
+        const float now = path->GetLength();
+        bool fail = now > limit || path->GetCount() >= MOTION_PLAN_MAX_POINTS;
+        if (now == length) {
+            if (unchanged > 99) fail = true;
+            ++unchanged;
+        } else {
+            unchanged = 0;
+            length = now;
+        }
+        if (fail) {
+            saved.Restore();
+            return false;
+        }
+    }
+    path->AddPoint(xgoal, ygoal, 100.0f);
+    saved.Restore();
+    return true;
+}
+
+void Motion_PotentialSettings(float maxrot, float rotstep, float ahead, bool onspot) {
+    // A value that is no number counts as below 1.
+    g_MotionPotential.maxrot = maxrot >= 1.0f ? maxrot : 1.0f;
+    g_MotionPotential.rotstep = rotstep >= 1.0f ? rotstep : 1.0f;
+    g_MotionPotential.ahead = ahead >= 1.0f ? ahead : 1.0f;
+    g_MotionPotential.onspot = onspot;
+}
