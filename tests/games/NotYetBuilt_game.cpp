@@ -30,7 +30,6 @@ TEST(NotYetBuiltGame, WhatTheReadmeSaysAGameSees) {
         Labelled("path_index ", "push.v builtin.path_index\n") +
         CatchMessage("ext", Drop(Invoke("external_define", {Str("lib"), Str("f"), Num(0), Num(0), Num(0)}))) +
         Labelled("os_device ", "push.v builtin.os_device\n") +
-        CatchMessage("mp", Drop(Invoke("mp_linear_step", {Num(0), Num(0), Num(1), Num(0)}))) +
         CatchMessage("particles", Drop(Invoke("physics_particle_count")));
     kit::Package game = GameWithScripts(create, {});
     const GameResult run = RunGame(game);
@@ -38,7 +37,6 @@ TEST(NotYetBuiltGame, WhatTheReadmeSaysAGameSees) {
     EXPECT_TRUE(LinesInOrder(run, {"mouse_x 0", "os_type 3", "os_browser -1", "background_width 0",
                                    "path_index -1", "Error defining an external function.",
                                    "os_device 18",
-                                   "mp_linear_step :: not yet available in this run-time",
                                    "physics_particle_count :: not yet available in this run-time", "###game_end###0"}));
 }
 

@@ -39,7 +39,7 @@ bool CPathData::LoadFromChunk(PackageReader& record, const char* name) {
     const int32_t precision = record.S32();
     const uint32_t count = record.U32();
     if (!record.Ok()) return false;
-    if (count > uint32_t(kMostPoints) || !record.Count(count, 12, "path points"))
+    if (count > uint32_t(kMostPoints) || uint64_t(count) * 12 > record.Remaining())
         return record.Fail("path \"%s\" holds %u points, more than its record has room for", name, count);
     Clear();
     if (!ReservePoints(int32_t(count))) return record.Fail("path \"%s\": no memory for %u points", name, count);
@@ -368,7 +368,7 @@ void CPathData::Draw(bool absolute, float x, float y) const {
         dy = y;
     }
     // The strip goes out in pieces no larger than the batch takes; neighbouring pieces share a vertex.
-    constexpr int32_t kPiece = 512;
+    constexpr int32_t kPiece = 1024;
     float xy[2 * kPiece];
     const float step = 1.0f / float(m);
     float t = 0.0f;

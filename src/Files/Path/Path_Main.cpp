@@ -48,8 +48,9 @@ bool Resize(int32_t capacity) {
 
 }  // namespace
 
-bool Path_Load(uint8_t* data, uint32_t size, const PackageSpan& package) {
-    Path_FreeAll();
+namespace {
+
+bool LoadTable(uint8_t* data, uint32_t size, const PackageSpan& package) {
     PackageReader chunk = PackageReader::Chunk(package, "PATH", data, size);
     const uint32_t n = chunk.U32();
     if (!chunk.Ok() || !chunk.Count(n, 4, "path offsets")) return false;
@@ -74,6 +75,16 @@ bool Path_Load(uint8_t* data, uint32_t size, const PackageSpan& package) {
         if (!path->LoadFromChunk(record, name)) return false;
     }
     return chunk.Ok();
+}
+
+}  // namespace
+
+bool Path_Load(uint8_t* data, uint32_t size, const PackageSpan& package) {
+    Path_FreeAll();
+    if (LoadTable(data, size, package)) return true;
+    // A refused chunk leaves no half-read table behind.
+    Path_FreeAll();
+    return false;
 }
 
 CPathData* Path_Get(int32_t index) { return index >= 0 && index < s_count ? s_paths[index] : nullptr; }

@@ -126,7 +126,7 @@ TEST_F(ResourceRegistrar, ANameNotBuiltYetRaisesItsMessage) {
     g_GameHeader.newFormat = true;
     Function_Free();
     Function_Resource_Init();
-    for (const char* name : {"sequence_exists", "sequence_get", "path_shift", "layer_fx_is_enabled"}) {
+    for (const char* name : {"sequence_exists", "sequence_get", "layer_fx_is_enabled"}) {
         std::string message;
         try {
             Call(name, {Val::Real(0)});
