@@ -222,7 +222,7 @@ void CPathData::Shift(float dx, float dy) {
 
 // ---- The curve ----
 
-bool CPathData::AppendCurve(const PathCurvePoint& p) {
+bool CPathData::AppendCurve(PathCurvePoint p) {
     if (m_curveCount == m_curveCapacity) {
         const int32_t capacity = m_curveCount + 11;
         auto* grown = static_cast<PathCurvePoint*>(MM_ReAlloc(m_curve, sizeof(PathCurvePoint) * size_t(capacity)));

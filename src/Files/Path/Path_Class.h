@@ -69,7 +69,8 @@ private:
     void ComputeSmooth();
     void HandlePiece(int32_t depth, PathCurvePoint start, PathCurvePoint control, PathCurvePoint end);
     void ComputeLength();
-    bool AppendCurve(const PathCurvePoint& p);
+    // By value: the point may be one of the curve's own, which growing the curve moves.
+    bool AppendCurve(PathCurvePoint p);
     bool ReservePoints(int32_t count);
     // The centre of the points' bounding box.
     void Centre(float* cx, float* cy) const;

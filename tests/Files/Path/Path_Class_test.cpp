@@ -96,6 +96,18 @@ TEST(PathCurve, ASmoothClosedPathStartsAndEndsAtItsFirstCurvePoint) {
     EXPECT_GT(p.GetLength(), 300.0f);
 }
 
+TEST(PathCurve, TheClosingCopySurvivesTheCurveGrowingUnderIt) {
+    // Eleven pieces of one point each fill the curve's first 11 places exactly: the closing copy of
+    // the first point is taken while the curve grows.
+    CPathData p;
+    p.SetKind(1);
+    p.SetPrecision(1);
+    for (int i = 0; i < 11; ++i) p.AddPoint(100.0f * std::cos(i * 0.5712f), 100.0f * std::sin(i * 0.5712f), 100);
+    ASSERT_EQ(p.GetCurveCount(), 12);
+    EXPECT_EQ(p.GetCurve()[11].x, p.GetCurve()[0].x);
+    EXPECT_EQ(p.GetCurve()[11].y, p.GetCurve()[0].y);
+}
+
 TEST(PathCurve, PrecisionClampsAndPositionsClampToTheEnds) {
     CPathData p;
     for (const auto& [in, out] : {std::pair{20, 8}, {-3, 0}, {5, 5}}) {
