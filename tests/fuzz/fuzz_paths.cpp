@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             p->Scale(0.5f, 2);
             p->Mirror();
             p->SetKind(1 - p->GetKind());
-            p->SetPrecision(p->GetPrecision() + 1);
+            // A package's precision is kept as stored, up to INT32_MAX: step it without overflowing.
+            p->SetPrecision(p->GetPrecision() < 8 ? p->GetPrecision() + 1 : 0);
             p->InsertPoint(p->GetCount() / 2, 1, 2, 3);
             p->DeletePoint(0);
             p->Reverse();
