@@ -179,6 +179,30 @@ TEST(PathsHostileGame, DISABLED_PlannersTowardsAFarFiniteGoalKeepTheInstanceFini
                      {"linear far goal, short step", Call("mp_linear_step", {Num(1e20), Num(40), Num(5), Num(0)}), "45 40"}});
 }
 
+// A long grid route: a 1024 x 1024 grid of one-pixel cells with a wall down every odd column, open at
+// alternate ends, so the route from (0, 0) to (1022, 512) winds through about 524,000 cells. The
+// search over the million cells is quick, but the route is written point by point with
+// CPathData::AddPoint, which computes the whole curve again after every point: quadratic in the
+// route's length. A 256 x 256 grid of this shape takes 1.6 s for one mp_grid_path in the optimised
+// vantle (32,767 points); this one takes minutes, past the harness's time limit. Building the points
+// first and computing the curve once would make it linear.
+// DISABLED_: fails today (the run is stopped at the time limit).
+TEST(PathsHostileGame, DISABLED_ALongGridRouteIsWrittenInTimeLinearInItsLength) {
+    std::string create = SetGlobal("g", Call("mp_grid_create", {Num(0), Num(0), Num(1024), Num(1024), Num(1), Num(1)}));
+    for (int c = 1; c < 1024; c += 2) {
+        const bool openBelow = (c / 2) % 2 == 0;
+        create += Do("mp_grid_add_rectangle", {Global("g"), Num(c), Num(openBelow ? 0 : 1), Num(c), Num(openBelow ? 1022 : 1023)});
+    }
+    create += SetGlobal("q", Call("path_add")) +
+              Show(Add(Str("found "), Call("string", {Call("mp_grid_path", {Global("g"), Global("q"), Num(0), Num(0),
+                                                                             Num(1022), Num(512), Num(0)})}))) +
+              games::EndGame(0);
+    kit::Package p = WalkerGame(create, "");
+    const games::GameResult run = games::RunGame(p);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"found 1"})) << run.output;
+}
+
 }  // namespace
 
 }  // namespace PathsHostile_game
