@@ -203,6 +203,59 @@ TEST(PathsHostileGame, DISABLED_ALongGridRouteIsWrittenInTimeLinearInItsLength) 
     EXPECT_TRUE(games::LinesInOrder(run, {"found 1"})) << run.output;
 }
 
+// Two walkers follow one path; the first to reach its end deletes the path in its end-of-path event,
+// puts a shorter one of two points in the same slot with path_assign, and starts on it again; the
+// other walker meanwhile keeps following whatever the slot holds. Both live to the end.
+TEST(PathsHostileGame, AnEndOfPathEventThatReplacesThePathUnderEveryFollower) {
+    kit::Package p = games::RoomZeroPackage(100002);
+    AddBlock(p);
+    // The room's first walker makes the path; each walker starts on it in its first step.
+    const std::string create = SetGlobal("f", Num(0)) + SetSelf("n", Num(0)) + SetGlobal("p", Call("path_add")) +
+                               Do("path_add_point", {Global("p"), Num(0), Num(0), Num(100)}) +
+                               Do("path_add_point", {Global("p"), Num(30), Num(0), Num(100)}) +
+                               Do("path_add_point", {Global("p"), Num(30), Num(30), Num(100)}) +
+                               Do("path_set_closed", {Global("p"), Num(0)});
+    const std::string end = Show(Add(Str("end "), Call("string", {Self("id")}))) +
+                            Do("path_delete", {Global("p")}) + SetGlobal("q", Call("path_add")) +
+                            Do("path_add_point", {Global("q"), Num(5), Num(5), Num(100)}) +
+                            Do("path_add_point", {Global("q"), Num(6), Num(5), Num(100)}) +
+                            Do("path_assign", {Global("p"), Global("q")}) + Do("path_set_kind", {Global("p"), Num(1)}) +
+                            Do("path_start", {Global("p"), Num(3), Num(1), Num(1)});
+    // global.f counts the steps of both walkers: frame 1 is f 0 and 1, frame 40 ends at f 80.
+    const std::string step = "push.v self.n\npush.d 0\ncmp.d.v eq\nbf started\n" +
+                             Do("path_start", {Global("p"), Num(3), Num(1), Num(1)}) + SetSelf("n", Num(1)) +
+                             "started:\n" + CountSteps() +
+                             InFrame(80, Show(Add(Str("index "), Call("string", {Self("path_index")}))) + games::EndGame(0));
+    kit::ObjectDef walker{.name = "o_walker", .sprite = 0};
+    walker.events = {{kCreate, 0, p.AddCode("gml_Object_o_walker_Create_0", create + "exit.i")},
+                     {kStep, 0, p.AddCode("gml_Object_o_walker_Step_0", step + "exit.i")},
+                     {kOther, kEndOfPath, p.AddCode("gml_Object_o_walker_Other_8", end + "exit.i")}};
+    p.objects = {walker};
+    p.rooms = {{.name = "rm", .width = 320, .height = 320, .speed = 60,
+                .instances = {{.x = 0, .y = 0, .object = 0, .id = 100001}, {.x = 0, .y = 0, .object = 0, .id = 100002}}}};
+    const games::GameResult run = games::RunGame(p);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"end ref 100001", "end ref 100002", "index 1"})) << run.output;
+}
+
+// game_restart while walkers follow a path and a grid is in use, then game_end: the restarted game
+// makes its own path and grid again, and the run ends cleanly (no leak at the end).
+TEST(PathsHostileGame, GameRestartAndEndWithFollowersAndGrids) {
+    const std::string create =
+        SetSelf("g", Call("mp_grid_create", {Num(0), Num(0), Num(8), Num(8), Num(16), Num(16)})) +
+        SetSelf("p", Call("path_add")) +
+        Do("mp_grid_path", {Self("g"), Self("p"), Num(40), Num(40), Num(120), Num(120), Num(1)}) +
+        Do("path_start", {Self("p"), Num(2), Num(1), Num(0)}) +
+        Show(Add(Str("grid "), Call("string", {Self("g")})));
+    // The first run's grid is 0: restart from there; the second run's is 1: end.
+    const std::string step = InFrame(3, "push.v self.g\npush.d 0\ncmp.d.v eq\nbf second\n" + Do("game_restart") +
+                                            "b done\nsecond:\n" + games::EndGame(0) + "done:\n");
+    kit::Package p = WalkerGame(create, step);
+    const games::GameResult run = games::RunGame(p);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"grid 0", "grid 1"})) << run.output;
+}
+
 }  // namespace
 
 }  // namespace PathsHostile_game
