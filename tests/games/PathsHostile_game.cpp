@@ -257,11 +257,8 @@ TEST(PathsHostileGame, GameRestartAndEndWithFollowersAndGrids) {
 }
 
 // path_assign (p, p) with no path p: Path_Assign refuses for the missing source before it looks at
-// the self-assignment, so it reports nothing, and F_PathAssign leaves out "Error assigning a path."
-// whenever target equals source, assuming the self-assignment message came first: the refusal is
-// silent and the script runs on. Its refusal must be reported like any other missing source.
-// DISABLED_: fails today (no error, the game prints "after" and ends with 0).
-TEST(PathsHostileGame, DISABLED_AssigningAMissingPathToItselfIsReported) {
+// the self-assignment, so the general message must come from the built-in.
+TEST(PathsHostileGame, AssigningAMissingPathToItselfIsReported) {
     kit::Package p = kit::SingleRoomGame(Do("path_assign", {Num(99), Num(99)}) + Mark("after") + games::EndGame(0) + "exit.i");
     const games::GameResult run = games::RunGame(p);
     EXPECT_TRUE(run.OutputContains("Error assigning a path.")) << run.output << run.errors;

@@ -112,8 +112,10 @@ void F_PathDuplicate(RValue* result, CInstance*, CInstance*, int32_t, RValue* ar
 
 void F_PathAssign(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     const int32_t target = PZGI32(args, 0), source = PZGI32(args, 1);
-    // Path_Assign reports a self-assignment itself; every other refusal gets the general message.
-    if (!Path_Assign(target, source) && target != source) Error_Report("Error assigning a path.");
+    // Path_Assign reports a self-assignment of an existing path itself; every other refusal (a missing
+    // source too, even when it is also the target) gets the general message.
+    if (!Path_Assign(target, source) && (target != source || !Path_Exists(source)))
+        Error_Report("Error assigning a path.");
 }
 
 void F_PathAppend(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
