@@ -168,14 +168,12 @@ TEST(PathsHostileGame, PlannersGivenNoNumberLeaveTheInstanceWhereItWas) {
                      {"potential nan step", Call("mp_potential_step", {Num(200), Num(200), nan, Num(0)}), "40 40"}});
 }
 
-// A far goal with finite numbers: the distance is squared in float before its root, so past about
-// 1.8e19 pixels it becomes infinite. mp_linear_step (1e30, 40, 1e30) then computes its target as
-// 40 + 1e30 x 1e30 / inf = NaN and moves the instance to x NaN (and every later step, collision and
-// planned path of it works on NaN: mp_linear_path from there runs to its point cap, over a second);
-// mp_linear_step (1e20, 40, 5) computes a step of 5 x 1e20 / inf = 0 and does not move at all.
-// DISABLED_: fails today (x becomes NaN; the 5-pixel step is lost).
-TEST(PathsHostileGame, DISABLED_PlannersTowardsAFarFiniteGoalKeepTheInstanceFinite) {
-    RunPlannerCases({{"linear far goal, far step", Call("mp_linear_step", {Num(1e30), Num(40), Num(1e30), Num(0)}), "1e+30 40"},
+// A far goal with finite numbers: past about 1.8e19 pixels the square of the distance overflows a
+// float. Squared in float, mp_linear_step (1e30, 40, 1e30) would put the instance at x NaN, and
+// mp_linear_step (1e20, 40, 5) would step 5 x 1e20 / inf = 0 pixels. An instance's coordinates are
+// floats: the goal 1e30 is held as the float nearest to it, which string() writes out in full.
+TEST(PathsHostileGame, PlannersTowardsAFarFiniteGoalKeepTheInstanceFinite) {
+    RunPlannerCases({{"linear far goal, far step", Call("mp_linear_step", {Num(1e30), Num(40), Num(1e30), Num(0)}), "1000000015047466219876688855040.00 40"},
                      {"linear far goal, short step", Call("mp_linear_step", {Num(1e20), Num(40), Num(5), Num(0)}), "45 40"}});
 }
 

@@ -19,9 +19,11 @@ bool Free(CInstance* instance, int32_t object, bool checkAll, float x, float y) 
     return checkAll ? Command_PlaceEmpty(instance, -3, x, y) : Command_PlaceFree(instance, x, y);
 }
 
-float Distance(const CInstance* instance, float x, float y) {
-    const float dx = x - instance->x, dy = y - instance->y;
-    return sqrtf(dx * dx + dy * dy);
+// In double: the square of a far but finite distance overflows a float, and a step towards an
+// infinite distance is no step at all.
+double Distance(const CInstance* instance, float x, float y) {
+    const double dx = double(x) - double(instance->x), dy = double(y) - double(instance->y);
+    return sqrt(dx * dx + dy * dy);
 }
 
 void MoveTo(CInstance* instance, float x, float y) {
@@ -61,12 +63,13 @@ float Motion_DirectionTo(const CInstance* instance, float x, float y) {
 
 bool Motion_LinearStep(CInstance* instance, int32_t object, bool checkAll, float x, float y, float stepSize) {
     if (instance->x == x && instance->y == y) return true;
-    const float d = Distance(instance, x, y);
-    const bool reached = stepSize >= d;
+    const double d = Distance(instance, x, y);
+    const bool reached = double(stepSize) >= d;
     float tx = x, ty = y;
     if (!reached) {
-        tx = instance->x + (x - instance->x) * stepSize / d;
-        ty = instance->y + (y - instance->y) * stepSize / d;
+        const double f = double(stepSize) / d;
+        tx = float(double(instance->x) + (double(x) - double(instance->x)) * f);
+        ty = float(double(instance->y) + (double(y) - double(instance->y)) * f);
     }
     if (!Free(instance, object, checkAll, tx, ty)) return reached;
     MoveTo(instance, tx, ty);
@@ -117,7 +120,7 @@ bool Motion_PotentialTryDirection(CInstance* instance, int32_t object, bool chec
 
 bool Motion_PotentialStep(CInstance* instance, int32_t object, bool checkAll, float x, float y, float stepSize) {
     if (instance->x == x && instance->y == y) return true;
-    if (Distance(instance, x, y) <= stepSize) {
+    if (Distance(instance, x, y) <= double(stepSize)) {
         if (Free(instance, object, checkAll, x, y)) MoveTo(instance, x, y);
         return true;
     }
@@ -135,7 +138,7 @@ bool Motion_PotentialPath(CInstance* instance, CPathData* path, int32_t object, 
     if (!path || !(factor >= 1.0f) || !(stepSize > 0.0f)) return false;
     const Saved saved(instance);
     StartPath(path, instance);
-    const float limit = factor * Distance(instance, xgoal, ygoal);
+    const double limit = double(factor) * Distance(instance, xgoal, ygoal);
     float length = path->GetLength();
     int32_t unchanged = 0;
     while (!Motion_PotentialStep(instance, object, checkAll, xgoal, ygoal, stepSize)) {

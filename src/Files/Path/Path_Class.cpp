@@ -22,8 +22,9 @@ PathCurvePoint Mid(const PathCurvePoint& a, const PathCurvePoint& b) {
 
 PathCurvePoint Curve(const PathPoint& p) { return {p.x, p.y, p.speed, 0.0f}; }
 
-float Squared(const PathCurvePoint& a, const PathCurvePoint& b) {
-    const float dx = a.x - b.x, dy = a.y - b.y;
+// Distances in double: the square of a far but finite distance overflows a float.
+double Squared(const PathCurvePoint& a, const PathCurvePoint& b) {
+    const double dx = double(a.x) - double(b.x), dy = double(a.y) - double(b.y);
     return dx * dx + dy * dy;
 }
 
@@ -284,13 +285,12 @@ void CPathData::ComputeLength() {
     m_length = 0.0f;
     if (m_curveCount == 0) return;
     m_curve[0].length = 0.0f;
-    float total = 0.0f;
+    double total = 0.0;
     for (int32_t i = 1; i < m_curveCount; ++i) {
-        const float dx = m_curve[i].x - m_curve[i - 1].x, dy = m_curve[i].y - m_curve[i - 1].y;
-        total += sqrtf(dx * dx + dy * dy);
-        m_curve[i].length = total;
+        total += sqrt(Squared(m_curve[i], m_curve[i - 1]));
+        m_curve[i].length = float(total);
     }
-    m_length = total;
+    m_length = float(total);
 }
 
 // ---- Positions ----
