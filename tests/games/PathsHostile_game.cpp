@@ -178,14 +178,10 @@ TEST(PathsHostileGame, PlannersTowardsAFarFiniteGoalKeepTheInstanceFinite) {
 }
 
 // A long grid route: a 1024 x 1024 grid of one-pixel cells with a wall down every odd column, open at
-// alternate ends, so the route from (0, 0) to (1022, 512) winds through about 524,000 cells. The
-// search over the million cells is quick, but the route is written point by point with
-// CPathData::AddPoint, which computes the whole curve again after every point: quadratic in the
-// route's length. A 256 x 256 grid of this shape takes 1.6 s for one mp_grid_path in the optimised
-// vantle (32,767 points); this one takes minutes, past the harness's time limit. Building the points
-// first and computing the curve once would make it linear.
-// DISABLED_: fails today (the run is stopped at the time limit).
-TEST(PathsHostileGame, DISABLED_ALongGridRouteIsWrittenInTimeLinearInItsLength) {
+// alternate ends, so the route from (0, 0) to (1022, 512) winds through about 524,000 cells. Written
+// point by point, each point computing the whole curve again, it would run for minutes; the route is
+// gathered first and its curve computed once.
+TEST(PathsHostileGame, ALongGridRouteIsWrittenInTimeLinearInItsLength) {
     std::string create = SetGlobal("g", Call("mp_grid_create", {Num(0), Num(0), Num(1024), Num(1024), Num(1), Num(1)}));
     for (int c = 1; c < 1024; c += 2) {
         const bool openBelow = (c / 2) % 2 == 0;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics_API/CommonOpenGL/ShapesM.h"
@@ -140,10 +141,10 @@ bool Search(CMotionGrid* g, int32_t start, int32_t goal, bool diagonal) {
 
 void BuildPath(const CMotionGrid* g, CPathData* path, int32_t start, int32_t goal, bool diagonal, int32_t xstart,
                int32_t ystart, int32_t xgoal, int32_t ygoal) {
-    path->Clear();
-    path->SetKind(0);
-    path->SetClosed(false);
-    path->AddPoint(float(xgoal), float(ygoal), 100.0f);
+    // The route is gathered from the goal back and written to the path in one go: adding its points
+    // one by one would compute the whole curve again after every cell.
+    std::vector<PathPoint> route;
+    route.push_back({float(xgoal), float(ygoal), 100.0f});
     // Walking back: west, east, north, south, then south-west, south-east, north-west, north-east.
     static constexpr int32_t kOrder[8] = {W, E, N, S, SW, SE, NW, NE};
     const int32_t directions = diagonal ? 8 : 4;
@@ -160,12 +161,16 @@ void BuildPath(const CMotionGrid* g, CPathData* path, int32_t start, int32_t goa
         cell = next;
         if (cell != start) {
             const int32_t h = cell / g->vcells, v = cell % g->vcells;
-            path->AddPoint(float(int64_t(g->left) + int64_t(h) * g->cellWidth + g->cellWidth / 2),
-                           float(int64_t(g->top) + int64_t(v) * g->cellHeight + g->cellHeight / 2), 100.0f);
+            route.push_back({float(int64_t(g->left) + int64_t(h) * g->cellWidth + g->cellWidth / 2),
+                             float(int64_t(g->top) + int64_t(v) * g->cellHeight + g->cellHeight / 2), 100.0f});
         }
     }
-    path->AddPoint(float(xstart), float(ystart), 100.0f);
-    path->Reverse();
+    route.push_back({float(xstart), float(ystart), 100.0f});
+    std::reverse(route.begin(), route.end());
+    path->Clear();
+    path->SetKind(0);
+    path->SetClosed(false);
+    path->AddPoints(route.data(), int32_t(route.size()));
 }
 
 }  // namespace

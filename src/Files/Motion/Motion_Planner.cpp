@@ -3,6 +3,7 @@
 #include "Files/Motion/Motion_Planner.h"
 
 #include <cmath>
+#include <vector>
 
 #include "Files/Path/Path_Class.h"
 #include "Files/Run/Run_Placement.h"
@@ -45,12 +46,27 @@ struct Saved {
     }
 };
 
-void StartPath(CPathData* path, const CInstance* instance) {
-    path->Clear();
-    path->SetKind(0);
-    path->SetClosed(false);
-    path->AddPoint(instance->x, instance->y, 100.0f);
-}
+// The points of a planned path and its length, gathered first and written to the path in one go:
+// adding them one by one would compute the whole curve again after every point.
+struct Route {
+    std::vector<PathPoint> points;
+    double length = 0.0;
+    explicit Route(const CInstance* instance) { Add(instance->x, instance->y); }
+    int32_t Count() const { return int32_t(points.size()); }
+    void Add(float x, float y) {
+        if (!points.empty()) {
+            const double dx = double(x) - double(points.back().x), dy = double(y) - double(points.back().y);
+            length += sqrt(dx * dx + dy * dy);
+        }
+        points.push_back({x, y, 100.0f});
+    }
+    void WriteTo(CPathData* path) const {
+        path->Clear();
+        path->SetKind(0);
+        path->SetClosed(false);
+        path->AddPoints(points.data(), Count());
+    }
+};
 
 }  // namespace
 
@@ -80,17 +96,19 @@ bool Motion_LinearPath(CInstance* instance, CPathData* path, int32_t object, boo
                        float stepSize) {
     if (!path || !(stepSize > 0.0f)) return false;
     const Saved saved(instance);
-    StartPath(path, instance);
+    Route route(instance);
     for (;;) {
         const float px = instance->x, py = instance->y;
         if (Motion_LinearStep(instance, object, checkAll, xgoal, ygoal, stepSize)) break;
-        if ((instance->x == px && instance->y == py) || path->GetCount() >= MOTION_PLAN_MAX_POINTS) {
+        if ((instance->x == px && instance->y == py) || route.Count() >= MOTION_PLAN_MAX_POINTS) {
+            route.WriteTo(path);
             saved.Restore();
             return false;
         }
-        path->AddPoint(instance->x, instance->y, 100.0f);
+        route.Add(instance->x, instance->y);
     }
-    path->AddPoint(xgoal, ygoal, 100.0f);
+    route.Add(xgoal, ygoal);
+    route.WriteTo(path);
     saved.Restore();
     return true;
 }
@@ -137,14 +155,14 @@ bool Motion_PotentialPath(CInstance* instance, CPathData* path, int32_t object, 
                           float ygoal, float stepSize, float factor) {
     if (!path || !(factor >= 1.0f) || !(stepSize > 0.0f)) return false;
     const Saved saved(instance);
-    StartPath(path, instance);
+    Route route(instance);
     const double limit = double(factor) * Distance(instance, xgoal, ygoal);
-    float length = path->GetLength();
+    double length = route.length;
     int32_t unchanged = 0;
     while (!Motion_PotentialStep(instance, object, checkAll, xgoal, ygoal, stepSize)) {
-        path->AddPoint(instance->x, instance->y, 100.0f);
-        const float now = path->GetLength();
-        bool fail = now > limit || path->GetCount() >= MOTION_PLAN_MAX_POINTS;
+        route.Add(instance->x, instance->y);
+        const double now = route.length;
+        bool fail = now > limit || route.Count() >= MOTION_PLAN_MAX_POINTS;
         if (now == length) {
             if (unchanged > 99) fail = true;
             ++unchanged;
@@ -153,11 +171,13 @@ bool Motion_PotentialPath(CInstance* instance, CPathData* path, int32_t object, 
             length = now;
         }
         if (fail) {
+            route.WriteTo(path);
             saved.Restore();
             return false;
         }
     }
-    path->AddPoint(xgoal, ygoal, 100.0f);
+    route.Add(xgoal, ygoal);
+    route.WriteTo(path);
     saved.Restore();
     return true;
 }

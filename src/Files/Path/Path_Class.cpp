@@ -71,16 +71,32 @@ bool CPathData::ReservePoints(int32_t count) {
     return true;
 }
 
+bool CPathData::RoomForOne() {
+    if (m_count < m_pointCapacity) return true;
+    if (m_count >= kMostPoints) return false;
+    const int64_t grown = int64_t(m_pointCapacity) + m_pointCapacity / 2 + 6;
+    return ReservePoints(int32_t(grown < kMostPoints ? grown : kMostPoints));
+}
+
 int32_t CPathData::AddPoint(float x, float y, float speed) {
-    if (m_count == m_pointCapacity && !ReservePoints(m_pointCapacity + 6)) return -1;
+    if (!RoomForOne()) return -1;
     m_points[m_count++] = {x, y, speed};
     Compute();
     return m_count - 1;
 }
 
+bool CPathData::AddPoints(const PathPoint* points, int32_t count) {
+    if (count <= 0) return count == 0;
+    if (count > kMostPoints - m_count || !ReservePoints(m_count + count)) return false;
+    std::memcpy(m_points + m_count, points, sizeof(PathPoint) * size_t(count));
+    m_count += count;
+    Compute();
+    return true;
+}
+
 void CPathData::InsertPoint(int32_t n, float x, float y, float speed) {
     if (n < 0 || n > m_count) return;
-    if (m_count == m_pointCapacity && !ReservePoints(m_pointCapacity + 6)) return;
+    if (!RoomForOne()) return;
     std::memmove(m_points + n + 1, m_points + n, sizeof(PathPoint) * size_t(m_count - n));
     m_points[n] = {x, y, speed};
     ++m_count;
@@ -225,7 +241,8 @@ void CPathData::Shift(float dx, float dy) {
 
 bool CPathData::AppendCurve(PathCurvePoint p) {
     if (m_curveCount == m_curveCapacity) {
-        const int32_t capacity = m_curveCount + 11;
+        // Grown by half again: a curve of many points is not copied once per few points.
+        const int32_t capacity = m_curveCount + m_curveCount / 2 + 11;
         auto* grown = static_cast<PathCurvePoint*>(MM_ReAlloc(m_curve, sizeof(PathCurvePoint) * size_t(capacity)));
         if (!grown) return false;
         m_curve = grown;

@@ -26,6 +26,9 @@ public:
 
     // Returns the index of the new last point (-1 when memory runs out).
     int32_t AddPoint(float x, float y, float speed);
+    // Adds count points and computes the curve once, so a long route costs time linear in its length
+    // (false, nothing added, when they do not fit).
+    bool AddPoints(const PathPoint* points, int32_t count);
     void InsertPoint(int32_t n, float x, float y, float speed);  // 0 <= n <= count
     void ChangePoint(int32_t n, float x, float y, float speed);  // 0 <= n < count
     void DeletePoint(int32_t n);                                 // 0 <= n < count
@@ -72,6 +75,8 @@ private:
     // By value: the point may be one of the curve's own, which growing the curve moves.
     bool AppendCurve(PathCurvePoint p);
     bool ReservePoints(int32_t count);
+    // Room for one more point, growing by half again so adding point by point is not quadratic.
+    bool RoomForOne();
     // The centre of the points' bounding box.
     void Centre(float* cx, float* cy) const;
 
