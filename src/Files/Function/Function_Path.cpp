@@ -7,9 +7,16 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Path/Path_Class.h"
 #include "Files/Path/Path_Main.h"
+#include "Platform/OutputChannel.h"
 #include "Platform/RValue.h"
 
 namespace {
+
+// An edit that would grow a path past what a path may hold leaves it as it was, and says so.
+void Refused(const char* builtin, int32_t index) {
+    ConsoleChannel.Printf("%s: path %d would hold more points than a path can (at most %d curve points); it is left as it was\n",
+                          builtin, index, CPathData::kMostCurvePoints);
+}
 
 // A query of a path and one more argument: the missing value when the path is missing.
 template <typename Query>
@@ -81,21 +88,24 @@ void F_PathGetSpeed(RValue* result, CInstance*, CInstance*, int32_t, RValue* arg
 }
 
 void F_PathSetKind(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    CPathData* p = Path_Get(PZGI32(args, 0));
+    const int32_t index = PZGI32(args, 0);
+    CPathData* p = Path_Get(index);
     const int32_t kind = PZGI32(args, 1);
-    if (p) p->SetKind(kind);
+    if (p && !p->SetKind(kind)) Refused("path_set_kind", index);
 }
 
 void F_PathSetClosed(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    CPathData* p = Path_Get(PZGI32(args, 0));
+    const int32_t index = PZGI32(args, 0);
+    CPathData* p = Path_Get(index);
     const bool closed = PZGB(args, 1);
-    if (p) p->SetClosed(closed);
+    if (p && !p->SetClosed(closed)) Refused("path_set_closed", index);
 }
 
 void F_PathSetPrecision(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    CPathData* p = Path_Get(PZGI32(args, 0));
+    const int32_t index = PZGI32(args, 0);
+    CPathData* p = Path_Get(index);
     const int32_t precision = PZGI32(args, 1);
-    if (p) p->SetPrecision(precision);
+    if (p && !p->SetPrecision(precision)) Refused("path_set_precision", index);
 }
 
 void F_PathAdd(RValue* result, CInstance*, CInstance*, int32_t, RValue*) { RValue_SetReal(result, double(Path_Add())); }
@@ -129,7 +139,7 @@ void F_PathAppend(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
         Error_Report("Appending a non-existing path.");
         return;
     }
-    p->Append(other);
+    if (!p->Append(other)) Refused("path_append", PZGI32(args, 0));
 }
 
 void F_PathDelete(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
@@ -145,14 +155,14 @@ void F_PathDelete(RValue* result, CInstance*, CInstance*, int32_t, RValue* args)
 void F_PathAddPoint(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     CPathData* p = Path_Get(PZGI32(args, 0));
     const float x = PZGF(args, 1), y = PZGF(args, 2), speed = PZGF(args, 3);
-    if (p) p->AddPoint(x, y, speed);
+    if (p && p->AddPoint(x, y, speed) < 0) Refused("path_add_point", PZGI32(args, 0));
 }
 
 void F_PathInsertPoint(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     CPathData* p = Path_Get(PZGI32(args, 0));
     const int32_t n = PZGI32(args, 1);
     const float x = PZGF(args, 2), y = PZGF(args, 3), speed = PZGF(args, 4);
-    if (p) p->InsertPoint(n, x, y, speed);
+    if (p && n >= 0 && n <= p->GetCount() && !p->InsertPoint(n, x, y, speed)) Refused("path_insert_point", PZGI32(args, 0));
 }
 
 void F_PathChangePoint(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {

@@ -28,9 +28,24 @@ double Squared(const PathCurvePoint& a, const PathCurvePoint& b) {
     return dx * dx + dy * dy;
 }
 
+int32_t Depth(int32_t precision) { return precision < 0 ? 0 : (precision > 8 ? 8 : precision); }
+
 }  // namespace
 
 CPathData::~CPathData() { Clear(); }
+
+bool CPathData::CurveFits(int64_t count, int32_t kind, bool closed, int32_t precision) {
+    if (count <= 0) return true;
+    int64_t most;
+    if (kind != 1) {
+        most = count + 1;
+    } else {
+        // A smooth piece of depth d adds at most 2^d - 1 points; the ends add two more.
+        const int64_t pieces = closed ? count : (count > 2 ? count - 2 : 0);
+        most = pieces * ((int64_t(1) << Depth(precision)) - 1) + 2;
+    }
+    return most <= kMostCurvePoints;
+}
 
 // ---- Loading ----
 
@@ -42,6 +57,9 @@ bool CPathData::LoadFromChunk(PackageReader& record, const char* name) {
     if (!record.Ok()) return false;
     if (count > uint32_t(kMostPoints) || uint64_t(count) * 12 > record.Remaining())
         return record.Fail("path \"%s\" holds %u points, more than its record has room for", name, count);
+    if (!CurveFits(count, kind == 1 ? 1 : 0, closed != 0, precision))
+        return record.Fail("path \"%s\": %u points at precision %d make a curve of more than %d points", name, count,
+                           precision, kMostCurvePoints);
     Clear();
     if (!ReservePoints(int32_t(count))) return record.Fail("path \"%s\": no memory for %u points", name, count);
     for (uint32_t i = 0; i < count; ++i) {
@@ -79,7 +97,7 @@ bool CPathData::RoomForOne() {
 }
 
 int32_t CPathData::AddPoint(float x, float y, float speed) {
-    if (!RoomForOne()) return -1;
+    if (!CurveFits(int64_t(m_count) + 1, m_kind, m_closed, m_precision) || !RoomForOne()) return -1;
     m_points[m_count++] = {x, y, speed};
     Compute();
     return m_count - 1;
@@ -87,20 +105,23 @@ int32_t CPathData::AddPoint(float x, float y, float speed) {
 
 bool CPathData::AddPoints(const PathPoint* points, int32_t count) {
     if (count <= 0) return count == 0;
-    if (count > kMostPoints - m_count || !ReservePoints(m_count + count)) return false;
+    if (count > kMostPoints - m_count || !CurveFits(int64_t(m_count) + count, m_kind, m_closed, m_precision) ||
+        !ReservePoints(m_count + count))
+        return false;
     std::memcpy(m_points + m_count, points, sizeof(PathPoint) * size_t(count));
     m_count += count;
     Compute();
     return true;
 }
 
-void CPathData::InsertPoint(int32_t n, float x, float y, float speed) {
-    if (n < 0 || n > m_count) return;
-    if (!RoomForOne()) return;
+bool CPathData::InsertPoint(int32_t n, float x, float y, float speed) {
+    if (n < 0 || n > m_count) return false;
+    if (!CurveFits(int64_t(m_count) + 1, m_kind, m_closed, m_precision) || !RoomForOne()) return false;
     std::memmove(m_points + n + 1, m_points + n, sizeof(PathPoint) * size_t(m_count - n));
     m_points[n] = {x, y, speed};
     ++m_count;
     Compute();
+    return true;
 }
 
 void CPathData::ChangePoint(int32_t n, float x, float y, float speed) {
@@ -120,19 +141,27 @@ const PathPoint& CPathData::GetPoint(int32_t n) const {
     return n >= 0 && n < m_count ? m_points[n] : kNoPoint;
 }
 
-void CPathData::SetClosed(bool closed) {
+bool CPathData::SetClosed(bool closed) {
+    if (!CurveFits(m_count, m_kind, closed, m_precision)) return false;
     m_closed = closed;
     Compute();
+    return true;
 }
 
-void CPathData::SetKind(int32_t kind) {
-    m_kind = (kind == 0 || kind == 1) ? kind : 0;
+bool CPathData::SetKind(int32_t kind) {
+    kind = (kind == 0 || kind == 1) ? kind : 0;
+    if (!CurveFits(m_count, kind, m_closed, m_precision)) return false;
+    m_kind = kind;
     Compute();
+    return true;
 }
 
-void CPathData::SetPrecision(int32_t n) {
-    m_precision = n < 0 ? 0 : (n > 8 ? 8 : n);
+bool CPathData::SetPrecision(int32_t n) {
+    n = Depth(n);
+    if (!CurveFits(m_count, m_kind, m_closed, n)) return false;
+    m_precision = n;
     Compute();
+    return true;
 }
 
 void CPathData::Clear() {
@@ -159,14 +188,17 @@ void CPathData::Assign(const CPathData* source) {
     Compute();
 }
 
-void CPathData::Append(const CPathData* other) {
-    if (!other || other->m_count == 0) return;
+bool CPathData::Append(const CPathData* other) {
+    if (!other || other->m_count == 0) return true;
     // Appending a path to itself doubles its points: copy the count first.
     const int32_t add = other->m_count;
-    if (m_count + add > kMostPoints || !ReservePoints(m_count + add)) return;
+    if (add > kMostPoints - m_count || !CurveFits(int64_t(m_count) + add, m_kind, m_closed, m_precision) ||
+        !ReservePoints(m_count + add))
+        return false;
     std::memmove(m_points + m_count, other->m_points, sizeof(PathPoint) * size_t(add));
     m_count += add;
     Compute();
+    return true;
 }
 
 // ---- Transformations ----
@@ -241,8 +273,11 @@ void CPathData::Shift(float dx, float dy) {
 
 bool CPathData::AppendCurve(PathCurvePoint p) {
     if (m_curveCount == m_curveCapacity) {
+        // The edits keep the curve within its bound; this only guards the arithmetic below.
+        if (m_curveCount >= kMostCurvePoints) return false;
         // Grown by half again: a curve of many points is not copied once per few points.
-        const int32_t capacity = m_curveCount + m_curveCount / 2 + 11;
+        const int64_t wanted = int64_t(m_curveCount) + m_curveCount / 2 + 11;
+        const int32_t capacity = int32_t(wanted < kMostCurvePoints ? wanted : kMostCurvePoints);
         auto* grown = static_cast<PathCurvePoint*>(MM_ReAlloc(m_curve, sizeof(PathCurvePoint) * size_t(capacity)));
         if (!grown) return false;
         m_curve = grown;

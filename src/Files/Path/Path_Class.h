@@ -15,6 +15,9 @@ class PackageReader;
 
 class CPathData {
 public:
+    // The most points a curve may have (16 bytes each).
+    static constexpr int32_t kMostCurvePoints = 1 << 24;
+
     CPathData() = default;
     ~CPathData();
     CPathData(const CPathData&) = delete;
@@ -24,20 +27,24 @@ public:
     // the reader failed, when the record does not fit or a point is not finite.
     bool LoadFromChunk(PackageReader& record, const char* name);
 
-    // Returns the index of the new last point (-1 when memory runs out).
+    // Every edit that would make the curve longer than CPathData::kMostCurvePoints at the curve's
+    // most (each smooth piece making up to 2^precision - 1 points) is refused: the path stays as it was.
+
+    // Returns the index of the new last point (-1 when memory runs out or the curve would not fit).
     int32_t AddPoint(float x, float y, float speed);
     // Adds count points and computes the curve once, so a long route costs time linear in its length
     // (false, nothing added, when they do not fit).
     bool AddPoints(const PathPoint* points, int32_t count);
-    void InsertPoint(int32_t n, float x, float y, float speed);  // 0 <= n <= count
+    bool InsertPoint(int32_t n, float x, float y, float speed);  // 0 <= n <= count; false when refused
     void ChangePoint(int32_t n, float x, float y, float speed);  // 0 <= n < count
     void DeletePoint(int32_t n);                                 // 0 <= n < count
-    void SetClosed(bool closed);
-    void SetKind(int32_t kind);       // 0 and 1 stored, anything else 0
-    void SetPrecision(int32_t n);     // clamped to 0..8
+    // These three return false, the path unchanged, when its curve would no longer fit.
+    bool SetClosed(bool closed);
+    bool SetKind(int32_t kind);       // 0 and 1 stored, anything else 0
+    bool SetPrecision(int32_t n);     // clamped to 0..8
     void Clear();
     void Assign(const CPathData* source);
-    void Append(const CPathData* other);
+    bool Append(const CPathData* other);  // false, nothing added, when the points or curve would not fit
 
     void Reverse();
     void Mirror();
@@ -77,6 +84,8 @@ private:
     bool ReservePoints(int32_t count);
     // Room for one more point, growing by half again so adding point by point is not quadratic.
     bool RoomForOne();
+    // Whether count points with these settings make a curve of at most kMostCurvePoints points.
+    static bool CurveFits(int64_t count, int32_t kind, bool closed, int32_t precision);
     // The centre of the points' bounding box.
     void Centre(float* cx, float* cy) const;
 

@@ -174,6 +174,47 @@ TEST(PathEdits, InsertChangeDeleteAppendAndAssign) {
     EXPECT_EQ(q.GetLength(), 0.0f);
 }
 
+// Each smooth piece may make up to 2^precision - 1 curve points: every edit that could take the curve
+// past its bound is refused whole, the path left as it was, so repeated doubling cannot run away.
+TEST(PathEdits, EditsThatCouldOutgrowTheCurveAreRefused) {
+    const int32_t most = CPathData::kMostCurvePoints;
+    // A closed smooth path at precision 8: n points may make n x 255 + 2 curve points.
+    const int32_t fits = (most - 2) / 255;
+    std::vector<PathPoint> points(size_t(fits), PathPoint{0, 0, 100});
+    for (int32_t i = 0; i < fits; ++i) points[size_t(i)].x = float(i % 1000);  // close points: a short curve
+    CPathData p;
+    ASSERT_TRUE(p.SetKind(1));
+    ASSERT_TRUE(p.SetPrecision(8));
+    ASSERT_TRUE(p.AddPoints(points.data(), fits));
+    EXPECT_EQ(p.GetCount(), fits);
+    const float length = p.GetLength();
+    EXPECT_EQ(p.AddPoint(1, 1, 100), -1);
+    EXPECT_FALSE(p.InsertPoint(0, 1, 1, 100));
+    EXPECT_FALSE(p.Append(&p));
+    const PathPoint one = {5, 5, 100};
+    EXPECT_FALSE(p.AddPoints(&one, 1));
+    EXPECT_EQ(p.GetCount(), fits);
+    EXPECT_EQ(p.GetLength(), length);
+    // Fewer curve points are always allowed; more are refused.
+    EXPECT_TRUE(p.SetPrecision(4));
+    EXPECT_TRUE(p.AddPoint(1, 1, 100) >= 0);
+    EXPECT_FALSE(p.SetPrecision(8));
+    EXPECT_EQ(p.GetPrecision(), 4);
+    EXPECT_TRUE(p.SetKind(0));
+    EXPECT_TRUE(p.SetPrecision(8));
+    EXPECT_FALSE(p.SetKind(1));
+    EXPECT_EQ(p.GetKind(), 0);
+    // An open smooth path has two pieces fewer than a closed one: closing it may not fit.
+    CPathData q;
+    q.SetKind(1);
+    q.SetClosed(false);
+    q.SetPrecision(8);
+    ASSERT_TRUE(q.AddPoints(points.data(), fits));
+    EXPECT_TRUE(q.AddPoint(1, 1, 100) >= 0);
+    EXPECT_FALSE(q.SetClosed(true));
+    EXPECT_FALSE(q.GetClosed());
+}
+
 TEST(PathEdits, TransformationsWorkAboutTheBoundingBoxCentre) {
     const struct {
         const char* what;
