@@ -348,6 +348,11 @@ void CPathData::ComputeLength() {
 // ---- Positions ----
 
 void CPathData::GetPosition(float t, float* x, float* y, float* speed) const {
+    int32_t from = 1;
+    PositionFrom(t, &from, x, y, speed);
+}
+
+void CPathData::PositionFrom(float t, int32_t* from, float* x, float* y, float* speed) const {
     if (m_curveCount == 0) {
         *x = 0, *y = 0, *speed = 100;
         return;
@@ -363,12 +368,14 @@ void CPathData::GetPosition(float t, float* x, float* y, float* speed) const {
         return;
     }
     const float d = t * m_length;
+    // The running lengths never fall: the first point past d lies no earlier than for a smaller d.
     int32_t i = m_curveCount - 2;
-    for (int32_t j = 1; j <= m_curveCount - 2; ++j)
+    for (int32_t j = *from < 1 ? 1 : *from; j <= m_curveCount - 2; ++j)
         if (c[j].length > d) {
             i = j - 1;
             break;
         }
+    *from = i + 1;
     const float span = c[i + 1].length - c[i].length;
     if (span == 0.0f) {
         *x = c[i].x, *y = c[i].y, *speed = c[i].speed;
@@ -425,9 +432,10 @@ void CPathData::Draw(bool absolute, float x, float y) const {
     const float step = 1.0f / float(m);
     float t = 0.0f;
     int32_t filled = 0;
+    int32_t from = 1;
     for (int32_t k = 0; k < m; ++k) {
         float px, py, s;
-        GetPosition(t, &px, &py, &s);
+        PositionFrom(t, &from, &px, &py, &s);
         t += step;
         xy[2 * filled] = px + dx;
         xy[2 * filled + 1] = py + dy;

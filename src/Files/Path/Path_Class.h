@@ -74,6 +74,9 @@ public:
     void Draw(bool absolute, float x, float y) const;
 
 private:
+    // GetPosition searching the curve from point *from on and leaving there where the position lies,
+    // so a walk of rising fractions passes along the curve once.
+    void PositionFrom(float t, int32_t* from, float* x, float* y, float* speed) const;
     void Compute();
     void ComputeStraight();
     void ComputeSmooth();
