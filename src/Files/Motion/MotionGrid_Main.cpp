@@ -334,6 +334,8 @@ void MotionGrid_FreeAll() {
     MM_Free(s_grids);
     s_grids = nullptr;
     s_length = 0;
+    // The search queue is shared by every grid: it goes with the last of them.
+    s_queue.Free();
 }
 
 int32_t MotionGrid_GetUsage(int32_t* lastIndex, int32_t* length) {
