@@ -203,6 +203,7 @@ int32_t Runner_PreInit() {
         Run_InitGlobals();
         GR_Window_Init();
         Particle_Reset();
+        Path_Reset();
         HighScore_Clear();
         Camera_Init();
         Platform_PumpMessages();
