@@ -139,8 +139,15 @@ bool Search(CMotionGrid* g, int32_t start, int32_t goal, bool diagonal) {
     return false;
 }
 
-void BuildPath(const CMotionGrid* g, CPathData* path, int32_t start, int32_t goal, bool diagonal, int32_t xstart,
+bool BuildPath(const CMotionGrid* g, CPathData* path, int32_t start, int32_t goal, bool diagonal, int32_t xstart,
                int32_t ystart, int32_t xgoal, int32_t ygoal) {
+    // The goal's label is the number of cells on the route, ends included: the route's points. A grid
+    // may hold more cells than a path may hold points.
+    if (g->cells[goal] > CPathData::kMostPoints) {
+        ConsoleChannel.Printf("mp_grid_path: the route runs through %d cells, more than a path can hold (%d)\n",
+                              g->cells[goal], CPathData::kMostPoints);
+        return false;
+    }
     // The route is gathered from the goal back and written to the path in one go: adding its points
     // one by one would compute the whole curve again after every cell.
     std::vector<PathPoint> route;
@@ -170,7 +177,7 @@ void BuildPath(const CMotionGrid* g, CPathData* path, int32_t start, int32_t goa
     path->Clear();
     path->SetKind(0);
     path->SetClosed(false);
-    path->AddPoints(route.data(), int32_t(route.size()));
+    return path->AddPoints(route.data(), int32_t(route.size()));
 }
 
 }  // namespace
@@ -287,8 +294,8 @@ bool MotionGrid_Path(int32_t id, CPathData* path, int32_t xstart, int32_t ystart
     if (start < 0) return false;
     const int32_t goal = PointCell(g, xgoal, ygoal);
     if (goal < 0) return false;
-    const bool found = Search(g, start, goal, allowDiagonal);
-    if (found) BuildPath(g, path, start, goal, allowDiagonal, xstart, ystart, xgoal, ygoal);
+    const bool found =
+        Search(g, start, goal, allowDiagonal) && BuildPath(g, path, start, goal, allowDiagonal, xstart, ystart, xgoal, ygoal);
     for (int32_t i = 0; i < g->cellCount; ++i)
         if (g->cells[i] > 0) g->cells[i] = 0;
     return found;

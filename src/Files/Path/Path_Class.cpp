@@ -13,8 +13,7 @@ namespace {
 
 const PathPoint kNoPoint = {0.0f, 0.0f, 1.0f};
 
-// Past this many points the package's or a script's path is refused rather than grown.
-constexpr int32_t kMostPoints = 1 << 24;
+// Past kMostPoints points the package's or a script's path is refused rather than grown.
 
 PathCurvePoint Mid(const PathCurvePoint& a, const PathCurvePoint& b) {
     return {(a.x + b.x) / 2.0f, (a.y + b.y) / 2.0f, (a.speed + b.speed) / 2.0f, 0.0f};

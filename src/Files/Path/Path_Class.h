@@ -15,6 +15,8 @@ class PackageReader;
 
 class CPathData {
 public:
+    // The most points a path may have (12 bytes each).
+    static constexpr int32_t kMostPoints = 1 << 24;
     // The most points a curve may have (16 bytes each).
     static constexpr int32_t kMostCurvePoints = 1 << 24;
 
