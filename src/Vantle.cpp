@@ -62,6 +62,7 @@
 #include "Files/Particle/BuiltinImages.h"
 #include "Files/Particle/Particle_Draw.h"
 #include "Files/Particle/Particle_Main.h"
+#include "Files/Motion/MotionGrid_Main.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Room/Room_Switch.h"
@@ -209,6 +210,7 @@ int32_t Runner_PreInit() {
         Run_InitGlobals();
         GR_Window_Init();
         Particle_Reset();
+        Path_Reset();
         HighScore_Clear();
         Camera_Init();
         Platform_PumpMessages();
@@ -373,6 +375,7 @@ void Runner_FreeAll() {
         Audio_Quit();
         // Paths go with the package, after the rooms: instances freed with a room may still follow one.
         Path_FreeAll();
+        MotionGrid_FreeAll();
         GR_D3D_Finish();
         VertexBuffer_FreeAll();
         GR_Window_Free();

@@ -29,7 +29,6 @@ TEST(NotYetBuiltGame, WhatTheReadmeSaysAGameSees) {
         Drop(Invoke("path_start", {Num(0), Num(4), Num(0), Num(0)})) +
         Labelled("path_index ", "push.v builtin.path_index\n") +
         Labelled("os_device ", "push.v builtin.os_device\n") +
-        CatchMessage("mp", Drop(Invoke("mp_linear_step", {Num(0), Num(0), Num(1), Num(0)}))) +
         CatchMessage("particles", Drop(Invoke("physics_particle_count")));
     kit::Package game = GameWithScripts(create, {});
     const GameResult run = RunGame(game);
@@ -37,7 +36,6 @@ TEST(NotYetBuiltGame, WhatTheReadmeSaysAGameSees) {
     EXPECT_TRUE(LinesInOrder(run, {"mouse_x 0", "os_type 3", "os_browser -1", "background_width 0",
                                    "path_index -1",
                                    "os_device 18",
-                                   "mp_linear_step :: not yet available in this run-time",
                                    "physics_particle_count :: not yet available in this run-time", "###game_end###0"}));
 }
 

@@ -266,12 +266,11 @@ TEST(ResourceTablesGame, PathsAreBuiltPointByPoint) {
              Show(Invoke("path_get_length", {Num(42)})) + Show(Invoke("path_exists", {Num(42)})) +
              TryShowMessage("delete", Drop(Invoke("path_delete", {Num(42)}))),
          {"-1", "0", "-1", "0", "caught delete", "Trying to delete non-existing path."}},
-        {"deleting, clearing, and what is not here yet",
+        {"deleting and clearing",
          make + Drop(Invoke("path_clear_points", {Self("p")})) + Show(Invoke("path_get_number", {Self("p")})) +
              Show(Invoke("path_delete", {Self("p")})) + Show(Invoke("path_exists", {Self("p")})) +
-             Show(Invoke("asset_get_index", {Str("anything")})) +
-             TryShowMessage("name", Drop(Invoke("path_get_name", {Num(0)}))),
-         {"0", "1", "0", "-1", "caught name", "path_get_name :: not yet available in this run-time"}},
+             Show(Invoke("asset_get_index", {Str("anything")})) + Show(Invoke("path_get_name", {Self("p")})),
+         {"0", "1", "0", "-1", "<undefined>"}},
     });
 }
 

@@ -30,7 +30,6 @@
 #include "Platform/ScriptArray.h"
 #include "Platform/ScriptArray_Results.h"
 #include "Files/Animation/SkeletonAnimation_Class.h"
-#include "pending/Physics.h"
 #include "Files/TimeLine/TimeLine_Main.h"
 #include "pending/Sequences.h"
 

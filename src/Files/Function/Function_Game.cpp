@@ -11,8 +11,8 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Instance.h"
 #include "Files/Function/Function_Motion.h"
+#include "Files/Function/Function_MotionPlanning.h"
 #include "Files/Function/Function_Collision.h"
-#include "Files/Function/Function_Pending.h"
 #include "Files/Function/Function_Room.h"
 #include "Files/Run/Run_GameSave.h"
 #include "Platform/RValue.h"
@@ -172,7 +172,6 @@ void F_RectangleInCircle(RValue* result, CInstance*, CInstance*, int32_t, RValue
     RValue_SetReal(result, all ? 1.0 : 2.0);
 }
 
-#define P(name) PENDING_BUILTIN(name)
 
 const struct {
     const char* name;
@@ -200,27 +199,27 @@ const struct {
     {"distance_to_object", F_DistanceToObject, 1},
     {"path_start", F_PathStart, 4},
     {"path_end", F_PathEnd, 0},
-    {"mp_linear_step", P("mp_linear_step"), 4},
-    {"mp_linear_path", P("mp_linear_path"), 5},
-    {"mp_linear_step_object", P("mp_linear_step_object"), 4},
-    {"mp_linear_path_object", P("mp_linear_path_object"), 5},
-    {"mp_potential_settings", P("mp_potential_settings"), 4},
-    {"mp_potential_step", P("mp_potential_step"), 4},
-    {"mp_potential_path", P("mp_potential_path"), 6},
-    {"mp_potential_step_object", P("mp_potential_step_object"), 4},
-    {"mp_potential_path_object", P("mp_potential_path_object"), 6},
-    {"mp_grid_create", P("mp_grid_create"), 6},
-    {"mp_grid_destroy", P("mp_grid_destroy"), 1},
-    {"mp_grid_clear_all", P("mp_grid_clear_all"), 1},
-    {"mp_grid_clear_cell", P("mp_grid_clear_cell"), 3},
-    {"mp_grid_clear_rectangle", P("mp_grid_clear_rectangle"), 5},
-    {"mp_grid_add_cell", P("mp_grid_add_cell"), 3},
-    {"mp_grid_get_cell", P("mp_grid_get_cell"), 3},
-    {"mp_grid_add_rectangle", P("mp_grid_add_rectangle"), 5},
-    {"mp_grid_add_instances", P("mp_grid_add_instances"), 3},
-    {"mp_grid_path", P("mp_grid_path"), 7},
-    {"mp_grid_draw", P("mp_grid_draw"), 1},
-    {"mp_grid_to_ds_grid", P("mp_grid_to_ds_grid"), 2},
+    {"mp_linear_step", F_MpLinearStep, 4},
+    {"mp_linear_path", F_MpLinearPath, 5},
+    {"mp_linear_step_object", F_MpLinearStepObject, 4},
+    {"mp_linear_path_object", F_MpLinearPathObject, 5},
+    {"mp_potential_settings", F_MpPotentialSettings, 4},
+    {"mp_potential_step", F_MpPotentialStep, 4},
+    {"mp_potential_path", F_MpPotentialPath, 6},
+    {"mp_potential_step_object", F_MpPotentialStepObject, 4},
+    {"mp_potential_path_object", F_MpPotentialPathObject, 6},
+    {"mp_grid_create", F_MpGridCreate, 6},
+    {"mp_grid_destroy", F_MpGridDestroy, 1},
+    {"mp_grid_clear_all", F_MpGridClearAll, 1},
+    {"mp_grid_clear_cell", F_MpGridClearCell, 3},
+    {"mp_grid_clear_rectangle", F_MpGridClearRectangle, 5},
+    {"mp_grid_add_cell", F_MpGridAddCell, 3},
+    {"mp_grid_get_cell", F_MpGridGetCell, 3},
+    {"mp_grid_add_rectangle", F_MpGridAddRectangle, 5},
+    {"mp_grid_add_instances", F_MpGridAddInstances, 3},
+    {"mp_grid_path", F_MpGridPath, 7},
+    {"mp_grid_draw", F_MpGridDraw, 1},
+    {"mp_grid_to_ds_grid", F_MpGridToDsGrid, 2},
     {"collision_point", F_CollisionPoint, 5},
     {"collision_point_list", F_CollisionPointList, 7},
     {"collision_rectangle", F_CollisionRectangle, 7},
@@ -281,7 +280,6 @@ const struct {
     {"rectangle_in_circle", F_RectangleInCircle, 7},
 };
 
-#undef P
 
 }  // namespace
 

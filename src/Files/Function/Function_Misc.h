@@ -99,7 +99,7 @@ void Extension_GetOptionNames(int32_t index, RValue* out);
 void Extension_GetOptionValue(int32_t index, const char* option, RValue* out);
 // Resource usage for debug_event("ResourceCounts"): live entries, highest used index (-1 when none)
 // and allocated slots of the table-based kinds; the plain counts of the others.
-int32_t MPGrid_GetUsage(int32_t* highest, int32_t* count);
+int32_t MotionGrid_GetUsage(int32_t* highest, int32_t* count);
 int32_t Audio_GetEmitterCounts(int32_t* highest, int32_t* count);
 int32_t ParticleSystem_GetUsage(int32_t* highest, int32_t* count);
 int32_t ParticleType_GetUsage(int32_t* highest, int32_t* count);
@@ -107,7 +107,7 @@ int32_t Surface_GetCount();
 int32_t ParticleEmitter_GetCount();
 int32_t TimeSource_GetCount();
 int32_t Sprite_GetCount();
-int32_t Path_GetCount();
+int32_t Path_Count();
 int32_t Font_GetCount();
 int32_t Room_GetCount();
 int32_t TimeLine_CountExisting();

@@ -233,10 +233,14 @@ void CInstance::StartPath(int32_t path, bool relative, int32_t endAction, float 
 bool CInstance::AdvanceOnPath() {
     CPathAndTimeline* r = pathRecord;
     if (!r) return false;
+    if (r->pathIndex < 0) return false;
     CPathData* path = Path_Get(r->pathIndex);
-    if (!path) return false;
-    const float length = path->GetLength();
-    if (!(length > 0.0f)) return false;
+    // A path deleted, or changed to no length, while the instance follows it ends the following.
+    const float length = path ? path->GetLength() : 0.0f;
+    if (!(length > 0.0f)) {
+        r->pathIndex = -1;
+        return false;
+    }
 
     float px, py, factor;
     path->GetPosition(r->position, &px, &py, &factor);

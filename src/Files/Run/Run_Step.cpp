@@ -30,7 +30,6 @@
 #include "pending/Layers.h"
 #include "Files/Particle/Particle_Draw.h"
 #include "Files/Particle/Particle_Main.h"
-#include "pending/Physics.h"
 #include "Files/TimeLine/TimeLine_Main.h"
 #include "pending/Sequences.h"
 

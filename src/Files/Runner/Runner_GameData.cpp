@@ -29,6 +29,7 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Option/Option_Main.h"
+#include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Room/Room_Switch.h"
@@ -200,8 +201,7 @@ const struct {
          s_TagsSize = n;
          return g_TagManager.LoadChunk(d, n, Pkg());
      }},
-    // Paths belong to a module that reads its chunk itself once it exists.
-    {"PATH", ReadNothing},
+    {"PATH", [](uint8_t* d, uint32_t n) { return Path_Load(d, n, Pkg()); }},
     {"SCPT", [](uint8_t* d, uint32_t n) { return Script_Load(d, n, g_GamePackage.base, g_GamePackage.size); }},
     {"CODE", [](uint8_t* d, uint32_t n) {
          return g_GameHeader.newCodeFormat || Code_PatchLegacy(d, n, g_GamePackage.base, g_GamePackage.size);
@@ -395,6 +395,7 @@ bool GameData_ProcessChunks(uint8_t* base, uint32_t size) {
     Font_Init();
     Sequence_Init();
     TimeLine_Init();
+    Path_FreeAll();
     Option_Reset();
     Room_Reset();
     LayerManager_Clear();

@@ -88,8 +88,9 @@ TEST_F(GameBuiltins, ContainmentTests) {
     }
 }
 
-TEST_F(GameBuiltins, AFamilyNotBuiltYetRaisesAnErrorNamingItself) {
-    EXPECT_RAISES(Call("mp_grid_destroy", {Val::Real(0)}), "mp_grid_destroy :: not yet available");
+TEST_F(GameBuiltins, MotionGridBuiltinsIgnoreMissingGrids) {
+    EXPECT_EQ(Call("mp_grid_destroy", {Val::Real(0)}).Kind(), uint32_t(KIND_UNDEFINED));
+    EXPECT_EQ(Call("mp_grid_get_cell", {Val::Real(5), Val::Real(0), Val::Real(0)}).Real(), -1.0);
 }
 
 }  // namespace gametest
