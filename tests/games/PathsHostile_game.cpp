@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "games/GameCode.h"
 #include "games/GameExpr.h"
 #include "kit/SpriteWriter.h"
 

@@ -2,6 +2,7 @@
 // smooth, closed) to their end-of-path events, a grid route planned around blocked cells and walked,
 // the step planners against a solid wall, a path deleted under its follower, and draw_path and
 // mp_grid_draw read back from the screenshot.
+#include "games/GameCode.h"
 #include "games/GameExpr.h"
 #include "kit/PathWriter.h"
 #include "kit/SpriteWriter.h"

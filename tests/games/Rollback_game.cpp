@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "games/GameCode.h"
 #include "games/GameExpr.h"
 #include "games/GameRun.h"
 
