@@ -122,21 +122,21 @@ TEST(ExceptionsGame, AnErrorInAGlobalScriptStopsTheGameBeforeAnyInstance) {
 
 namespace {
 
-// Errors raised by a native routine reached through a function value or an extension call are
-// caught like any other, and the string arguments those calls abandon are released (the sanitizer
-// run's leak check ends vantle with an error otherwise). The 4-byte value pushed first leaves the
-// arguments off their alignment, as a repeat counter does: the try blocks still resume where their
-// hooks' arguments lay, and the routines read aligned copies.
+// An error raised by a native routine reached through a function value is caught like any other,
+// and the string argument the call abandons is released; an extension call in a game without
+// extension packages answers nothing (undefined) and releases its argument too (the sanitizer run's leak check ends
+// vantle with an error otherwise). The 4-byte value pushed first leaves the arguments off their
+// alignment, as a repeat counter does: the try block still resumes where its hook's arguments lay,
+// and the routines read aligned copies.
 TEST(ExceptionsGame, ErrorsOfNativeCallsThroughValuesAndExtensionsReleaseTheirArguments) {
     const std::string viaValue = "push.s \"not a number\"\nconv.s.v\npush.i -1\nconv.i.v\npush.i fn:real\nconv.i.v\ncall.v 1\npopz.v\n";
-    const std::string viaExtension = "push.s \"abc\"\nconv.s.v\ncall.i 500001, 1\npopz.v\n";
+    const std::string viaExtension = "push.s \"abc\"\nconv.s.v\ncall.i 500001, 1\n";
     const std::string create = "push.i 7\n" + TryCatch(viaValue, 1) + Show("value: ", Member("message")) +
-                               TryCatch(viaExtension, 2) + Show("extension: ", Member("message")) + "popz.i\n" +
-                               games::EndGame(5) + "exit.i";
+                               Show("extension: ", viaExtension) + "popz.i\n" + games::EndGame(5) + "exit.i";
     kit::Package game = OneObjectGame(create);
     const games::GameResult run = games::RunGame(game);
     EXPECT_TRUE(games::ExitedWith(run, 5)) << run.output << run.errors;
-    EXPECT_TRUE(games::LinesInOrder(run, {"value: unable to convert string \"not a number\" to number", "extension: extension function 1 :: not yet available in this run-time"}))
+    EXPECT_TRUE(games::LinesInOrder(run, {"value: unable to convert string \"not a number\" to number", "extension: undefined"}))
         << run.output;
     EXPECT_FALSE(run.OutputContains("runtime error:")) << run.errors;
 }
