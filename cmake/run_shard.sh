@@ -19,6 +19,9 @@ failures() { sed -n 's/^\[  FAILED  \] \([^ ,]*\).* (.*/\1/p' "$log"; }
 
 GTEST_TOTAL_SHARDS=$count GTEST_SHARD_INDEX=$index "$program" "$@" 2>&1 | tee "$log"
 status=${PIPESTATUS[0]}
+# LeakSanitizer's own tracer thread now and then dies at a process's end ("Tracer caught signal 11",
+# "LeakSanitizer has encountered a fatal error"): no leak was checked, nothing of ours failed.
+tracer_died=$(grep -c "LeakSanitizer has encountered a fatal error" "$log" || true)
 crashed=()
 failed=()
 mapfile -t failed < <(failures)
@@ -92,7 +95,17 @@ if [ "$status" -ne 0 ] && [ ${#crashed[@]} -eq 0 ] && [ ${#failed[@]} -eq 0 ]; t
             failed+=("$case (at the process's end)")
         fi
     done <<<"$done_list"
-    [ ${#failed[@]} -gt 0 ] || failed+=("(the shard's process as a whole: status $status)")
+    if [ ${#failed[@]} -eq 0 ] && [ "$tracer_died" -gt 0 ]; then
+        # The leak check that died is run again: the whole shard once more, in one process.
+        echo "run_shard: LeakSanitizer's tracer died at the process's end; running the shard again"
+        if GTEST_TOTAL_SHARDS=$count GTEST_SHARD_INDEX=$index "$program" "$@" >"$log" 2>&1; then
+            echo "run_shard: the shard passed again, its leak check included"
+            status=0
+        else
+            cat "$log"
+        fi
+    fi
+    [ ${#failed[@]} -gt 0 ] || [ "$status" -eq 0 ] || failed+=("(the shard's process as a whole: status $status)")
 fi
 
 if [ ${#crashed[@]} -gt 0 ] || [ ${#failed[@]} -gt 0 ]; then
