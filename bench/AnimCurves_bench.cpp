@@ -3,16 +3,11 @@
 // after the first call has built the channel's samples. Counter: calls/s.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <vector>
 
-#include "Files/Code/Code_Function.h"
-#include "Files/Runner/Runner_GameData.h"
+#include "BenchGame.h"
 #include "Files/TimeLine/Sequence_Class.h"
-#include "Platform/MemoryManager.h"
 #include "Platform/RValue.h"
-#include "Vantle.h"
-#include "kit/PackageWriter.h"
 #include "kit/SequenceWriter.h"
 
 namespace {
@@ -30,17 +25,12 @@ bool LoadPackage() {
     }
     curve.channels = {two, many, smooth};
     kit::AddCurves(p, {curve});
-    const std::vector<uint8_t> bytes = p.Build();
-    auto* block = static_cast<uint8_t*>(MM_Alloc(bytes.size()));
-    std::memcpy(block, bytes.data(), bytes.size());
-    return GameData_ReadHeaderPass(block, uint32_t(bytes.size())) &&
-           GameData_ProcessChunks(g_GamePackage.base, g_GamePackage.size);
+    return Bench_LoadPackage(p);
 }
 
 void Evaluate(benchmark::State& state, int32_t channel) {
     static const bool loaded = LoadPackage();
-    BuiltinRoutine routine = nullptr;
-    Function_GetInfo(Function_Find("animcurve_channel_evaluate"), nullptr, &routine, nullptr);
+    const BuiltinRoutine routine = Bench_Routine("animcurve_channel_evaluate");
     CAnimationCurve* curve = loaded ? CurveList_Get(0) : nullptr;
     if (!routine || !curve || channel >= curve->channelCount) {
         state.SkipWithError("the package did not load");

@@ -4,20 +4,17 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstring>
 #include <random>
 #include <vector>
 
+#include "BenchGame.h"
 #include "Files/Motion/MotionGrid_Class.h"
 #include "Files/Motion/MotionGrid_Main.h"
 #include "Files/Motion/Motion_Instance.h"
 #include "Files/Path/Path_Class.h"
 #include "Files/Path/Path_Main.h"
-#include "Files/Runner/Runner_GameData.h"
 #include "Platform/GC.h"
 #include "Platform/Instance.h"
-#include "Platform/MemoryManager.h"
-#include "kit/PackageWriter.h"
 
 namespace {
 
@@ -67,12 +64,7 @@ Followers& BuildFollowers() {
         GC_SetGlobalObject(CScriptObject::NewPooled(0, KIND_UNSET, OBJECT_KIND_STRUCT, false));
         kit::Package p(17);
         p.objects = {{.name = "o_follower"}};
-        std::vector<uint8_t> bytes = p.Build();
-        auto* block = static_cast<uint8_t*>(MM_Alloc(bytes.size() + 1));
-        memcpy(block, bytes.data(), bytes.size());
-        if (!GameData_ReadHeaderPass(block, uint32_t(bytes.size())) ||
-            !GameData_ProcessChunks(g_GamePackage.base, g_GamePackage.size))
-            abort();
+        if (!Bench_LoadPackage(p)) abort();
         // Smooth closed paths of 8 points at precision 4: 8 x 15 + 1 curve points each.
         std::vector<int32_t> paths;
         for (int32_t k = 0; k < kPaths; ++k) {

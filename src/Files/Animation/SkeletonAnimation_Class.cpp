@@ -627,7 +627,7 @@ void CSkeletonAnimationData::DrawAnimation(const char* animation, const char* sk
     if (!IsValid()) return;
     CSkeletonAnimation* s = instance && instance->skeleton ? instance->skeleton : new CSkeletonAnimation(this);
     const bool temporary = !(instance && instance->skeleton == s);
-    const CSkeletonAnimation::Hold hold(s);
+    CSkeletonAnimation::Hold hold(s);
     const Kit::Animation* before = s->m_pCurrentAnimation;
     if (animation) {
         if (std::strcmp(animation, s->GetAnimationName(0)) != 0) s->SetAnimation(animation, true, nullptr);
@@ -642,7 +642,7 @@ void CSkeletonAnimationData::DrawAnimation(const char* animation, const char* sk
     if (s->m_pCurrentAnimation != before) s->m_NeedsUpdate = true;
     s->Update(nullptr, nullptr, frame, x, y, xs, ys, angle);
     if (!s->Released() && s->m_pSkeleton) DrawSkeleton(s->m_pSkeleton, colour, alpha);
-    if (temporary) CSkeletonAnimation::Release(s);
+    if (temporary) hold.ReleaseAtEnd();
 }
 
 void CSkeletonAnimationData::DrawTime(const char* animation, const char* skin, uint32_t colour, float time, float x,

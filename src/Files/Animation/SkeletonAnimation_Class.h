@@ -126,6 +126,10 @@ public:
         }
         Hold(const Hold&) = delete;
         Hold& operator=(const Hold&) = delete;
+        // Releases the held state when the hold ends (it is held, so Release could only mark it).
+        void ReleaseAtEnd() {
+            if (m_State) m_State->m_ReleasePending = true;
+        }
 
     private:
         CSkeletonAnimation* m_State;

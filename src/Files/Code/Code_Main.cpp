@@ -175,7 +175,7 @@ bool Code_Load(uint8_t* chunk, uint32_t size, uint8_t* base, uint32_t packageSiz
     std::vector<Block> blocks;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t offset = ReadU32(chunk + 4 + 4 * i);
-        EntryPlace place;
+        EntryPlace place{};
         if (offset && !PlaceEntry(pkg, static_cast<int32_t>(i), offset, newFormat, &place)) return false;
         if (offset && place.length) blocks.push_back({place.words, place.length, i});
     }
@@ -215,7 +215,7 @@ bool Code_PatchLegacy(uint8_t* chunk, uint32_t size, uint8_t* base, uint32_t pac
     std::vector<std::pair<uint32_t, uint32_t>> blocks;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t offset = ReadU32(chunk + 4 + 4 * i);
-        EntryPlace place;
+        EntryPlace place{};
         if (!offset) continue;
         if (!PlaceEntry(pkg, static_cast<int32_t>(i), offset, false, &place)) return false;
         blocks.push_back({place.words, place.length});
@@ -251,7 +251,7 @@ bool Code_GetEntry(int32_t index, CodeEntryInfo* info) {
     if (!s_CodePresent || index < 0 || index >= s_CodeCount) return false;
     const uint32_t offset = ReadU32(s_pCodeTable + 4 * index);
     if (!offset) return false;
-    EntryPlace place;
+    EntryPlace place{};
     // The entry was checked when the table was read; this only recomputes where its parts lie.
     if (!PlaceEntry(s_Package, index, offset, s_NewFormat, &place)) return false;
     info->name = place.nameOffset ? reinterpret_cast<const char*>(s_Package.base + place.nameOffset) : nullptr;
