@@ -81,7 +81,8 @@ TEST(TimeSourcesGame, FrameSourcesFireOnTimeRepeatAndRestart) {
     EXPECT_TRUE(run.OutputContains("Error: Index 999 does not correspond to an existing time source"));
     EXPECT_TRUE(run.OutputContains("Error: Cannot destroy a built-in time source"));
     EXPECT_TRUE(run.OutputContains("Warning: Non-integral period for a frame-based time source will be converted to an integer."));
-    EXPECT_TRUE(run.OutputContains("Warning: Second-based time source period was too low and will be clipped (min: 1e-6)."));
+    // 1.5e-6 s is above the floor: no warning, and the period truncates to 1 microsecond.
+    EXPECT_FALSE(run.OutputContains("Second-based time source period was too low"));
     EXPECT_TRUE(LinesInOrder(run, {"caught few", "time_source_create: 4-7 arguments are required"})) << run.output;
     EXPECT_TRUE(LinesInOrder(run, {"caught destroy", "time_source_destroy: 1-2 arguments are required"}));
     EXPECT_TRUE(LinesInOrder(run, {"caught later", "call_later: 3-4 arguments are required"}));
