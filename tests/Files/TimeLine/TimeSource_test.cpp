@@ -3,11 +3,14 @@
 // and the depth bound on creation.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "../Function/FunctionTestUtil.h"
+#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Time.h"
 #include "Files/TimeLine/TimeSource_Main.h"
@@ -159,6 +162,164 @@ TEST_F(TimeSourceTest, NestingIsBoundedAtCreation) {
     TimeSource_Start(1);  // the whole chain, walked without trouble
     Frame(16667);
     EXPECT_EQ(s_Calls, 1000);
+}
+
+// ---- Callbacks that change the tree while the expiry walk runs ----
+
+std::function<void()> s_Action;
+void RunAction(RValue*, CInstance*, CInstance*, int32_t, RValue*) {
+    ++s_Calls;
+    if (s_Action) s_Action();
+}
+
+class TimeSourceCallbackTest : public TimeSourceTest {
+protected:
+    void SetUp() override {
+        TimeSourceTest::SetUp();
+        m_Action = Val::Real(Function_Register("ts_test_action", RunAction, BUILTIN_ANY_ARGS));
+        s_Action = nullptr;
+    }
+    void TearDown() override {
+        s_Action = nullptr;
+        TimeSourceTest::TearDown();
+    }
+    int32_t Frames(int32_t parent, double period, int64_t repetitions = 1) {
+        const int32_t id = TimeSource_Create(parent, 1, &m_Action.v, nullptr, repetitions, 1, period);
+        TimeSource_Start(id);
+        return id;
+    }
+    Val m_Action;
+};
+
+TEST_F(TimeSourceCallbackTest, ACallbackDestroyingTheWholeTreeStopsItsSiblingsAndFreesEverything) {
+    const int32_t parent = Frames(1, 100);
+    const int32_t first = Frames(parent, 1);
+    const int32_t second = Frames(parent, 1);
+    const int32_t other = Frames(1, 1);
+    bool seenInside = true;
+    s_Action = [&] {
+        TimeSource_DestroyTree(1);
+        seenInside = TimeSource_Exists(first) || TimeSource_Exists(parent) || TimeSource_Exists(other);
+        // Nothing can be made under a tree that is going.
+        EXPECT_EQ(TimeSource_Create(parent, 1, &m_Action.v, nullptr, 1, 1, 1), -1);
+    };
+    Frame(16667);
+    EXPECT_EQ(s_Calls, 1);  // the first child only: the rest was marked before its turn
+    EXPECT_FALSE(seenInside);
+    EXPECT_FALSE(TimeSource_Exists(second));
+    EXPECT_EQ(TimeSource_Count(), 0);
+}
+
+TEST_F(TimeSourceCallbackTest, SourcesMadeByACallbackWaitForTheirOwnPeriod) {
+    const int32_t id = Frames(1, 1, -1);
+    std::vector<int32_t> made;
+    s_Action = [&] {
+        if (made.size() >= 200) return;
+        // Children of the firing source, siblings after it and a source on the other real-time root.
+        for (int32_t parent : {id, 1, 0}) made.push_back(Frames(parent, 1, 1));
+    };
+    Frame(16667);
+    EXPECT_EQ(s_Calls, 1);
+    ASSERT_EQ(made.size(), 3u);
+    for (int32_t m : made) EXPECT_EQ(TimeSource_GetState(m), 1);
+    s_Action = nullptr;
+    Frame(16667);
+    EXPECT_EQ(s_Calls, 1 + 1 + 3);  // the repeating source and the three new ones, each after one frame
+    for (int32_t m : made) EXPECT_EQ(TimeSource_GetState(m), 3);
+}
+
+TEST_F(TimeSourceCallbackTest, ACallbackThatThrowsLeavesTheSourceDestroyable) {
+    const int32_t id = Frames(1, 1, -1);
+    const int32_t later = Frames(1, 1, -1);
+    s_Action = [] { Error_Report("thrown from a time source"); };
+    EXPECT_THROW(Frame(16667), PZVSLException);
+    EXPECT_EQ(s_Calls, 1);
+    s_Action = nullptr;
+    // No callback runs now: destruction must happen at once, not wait for a walk.
+    TimeSource_Destroy(id);
+    EXPECT_FALSE(TimeSource_Exists(id));
+    EXPECT_EQ(TimeSource_Count(), 1);
+    Frame(16667);
+    EXPECT_EQ(s_Calls, 2);  // the source after it was skipped by the thrown walk, not lost
+    EXPECT_TRUE(TimeSource_Exists(later));
+}
+
+TEST_F(TimeSourceCallbackTest, ReconfiguringTheFiringSourceKeepsItsArgumentsAliveUntilItReturns) {
+    Val args = ArrayOf({Val::Str("first"), Val::Str("second")});
+    const int32_t id = TimeSource_Create(1, 1, &m_Callback.v, &args.v, -1, 1, 1);
+    TimeSource_Start(id);
+    Frame(16667);
+    ASSERT_EQ(s_Calls, 1);
+    // Now the recording callback is replaced by one that reconfigures, ends the game's script values
+    // and reconfigures again, all while its own argument copy is the list it was handed.
+    Val other = ArrayOf({Val::Str("third")});
+    TimeSource_Reconfigure(id, 1, &m_Action.v, &args.v, -1, 1, 1);
+    TimeSource_Start(id);
+    s_Action = [&] {
+        TimeSource_Reconfigure(id, 1, &m_Callback.v, &other.v, -1, 1, 1);
+        TimeSource_ReleaseScriptValues();
+        TimeSource_Reconfigure(id, 1, &m_Callback.v, &other.v, 2, 1, 1);
+        TimeSource_Start(id);
+    };
+    Frame(16667);
+    EXPECT_EQ(s_Calls, 2);
+    s_Action = nullptr;
+    Frame(16667);
+    ASSERT_EQ(s_FirstArguments.size(), 2u);
+    EXPECT_EQ(s_FirstArguments[1], "third");
+}
+
+TEST_F(TimeSourceCallbackTest, CallLaterCallbacksCancellingThemselvesAndEachOther) {
+    std::vector<int32_t> ids;
+    s_Action = [&] {
+        for (int32_t id : ids) CallLater_Cancel(id);
+        ids.push_back(CallLater_Create(1, &m_Action.v, true, 1));
+    };
+    for (int32_t i = 0; i < 3; ++i) ids.push_back(CallLater_Create(1, &m_Action.v, true, 1));
+    TimeSource_AddRealTime(1000);
+    Frame(16667);
+    // The first cancels every other one before its turn and makes one that waits for its period.
+    EXPECT_EQ(s_Calls, 1);
+    EXPECT_EQ(TimeSource_Count(), 1);
+    CallLater_Cancel(ids.back());
+    EXPECT_EQ(TimeSource_Count(), 0);
+}
+
+TEST_F(TimeSourceCallbackTest, IdsOfDestroyedSourcesStayDead) {
+    const int32_t first = Frames(1, 1);
+    TimeSource_Destroy(first);
+    const int32_t second = Frames(1, 1);
+    EXPECT_GT(second, first);
+    for (int32_t id : {first, -1, 2, INT32_MAX, INT32_MIN}) {
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(TimeSource_Exists(id));
+        EXPECT_EQ(TimeSource_GetParent(id), -1);
+        TimeSource_Start(id);
+        TimeSource_Destroy(id);
+        TimeSource_DestroyTree(id);
+    }
+    EXPECT_TRUE(TimeSource_Exists(second));
+}
+
+// 10^5 sources: finishing call_later sources are each removed from the front of their parent's list
+// and time_source_destroy looks the child up and erases it from that list, so both cost time
+// proportional to the square of the number of siblings (13 s and 14 s under the sanitizers, against
+// milliseconds for the same number of creations). Disabled until removal stops shifting the whole list.
+constexpr int32_t kManySources = 100000;
+
+TEST_F(TimeSourceCallbackTest, DISABLED_ManyCallLaterSourcesFinishingInOneWalk) {
+    for (int32_t i = 0; i < kManySources; ++i) CallLater_Create(1, &m_Callback.v, false, 1);
+    EXPECT_EQ(TimeSource_Count(), kManySources);
+    Frame(16667);
+    EXPECT_EQ(s_Calls, kManySources);
+    EXPECT_EQ(TimeSource_Count(), 0);
+}
+
+TEST_F(TimeSourceCallbackTest, DISABLED_ManySiblingsDestroyedOneByOne) {
+    std::vector<int32_t> ids;
+    for (int32_t i = 0; i < kManySources; ++i) ids.push_back(TimeSource_Create(1, 1, &m_Callback.v, nullptr, 1, 1, 1));
+    for (int32_t id : ids) TimeSource_Destroy(id);
+    EXPECT_EQ(TimeSource_Count(), 0);
 }
 
 }  // namespace TimeSource_test
