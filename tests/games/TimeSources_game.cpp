@@ -134,6 +134,49 @@ TEST(TimeSourcesGame, ASourceDestroyedFromItsOwnCallbackGoesWithItsChildren) {
         << run.output;
 }
 
+// A method bound to a struct that nothing else holds: the collector runs inside the callback, which
+// replaces its own callback by a method bound to a fresh struct and collects again before it reads
+// its own self. Both structs must live as long as the source (or the running call) needs them.
+TEST(TimeSourcesGame, MethodCallbacksOnStructsOnlyTheSourceHolds) {
+    const std::pair<std::string, std::string> method = {
+        "scr_m", Show(Str("self ") + Self("name") + "add.v.v\n") + Drop(Invoke("gc_collect")) +
+                     Drop(Invoke("time_source_reconfigure",
+                                 {Global("ts"), Num(1), Num(1),
+                                  Invoke("method", {Struct({{"name", Str("next")}, {"pad", Array({Num(1), Num(2)})}}), ScriptIndex(0)}),
+                                  Array({Str("a")}), Num(-1)})) +
+                     Drop(Invoke("time_source_start", {Global("ts")})) + Drop(Invoke("gc_collect")) +
+                     Drop(Invoke("gc_collect")) + Show(Str("still ") + Self("name") + "add.v.v\n") + Num(0) + "ret.v\n"};
+    const std::string create =
+        SetGlobal("s", Struct({{"name", Str("first")}})) +
+        SetGlobal("ts", Invoke("time_source_create",
+                               {Num(1), Num(2), Num(1), Invoke("method", {Global("s"), ScriptIndex(0)}), Array({}), Num(-1)})) +
+        Drop(Invoke("time_source_start", {Global("ts")})) + SetGlobal("s", Num(0));
+    const std::string step = StepEvent(Drop(Invoke("gc_collect")), 12);
+    kit::Package game = TimedGame(create, step, {method});
+    const GameResult run = RunGame(game);
+    EXPECT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(LinesInOrder(run, {"self first", "still first", "self next", "still next", "self next"})) << run.output;
+}
+
+// Callbacks that restart and end the game: the sources outlive the restart (the create event sees
+// source 3 still there and makes no other), keep firing with their script callbacks, and ending the
+// game from a callback is clean.
+TEST(TimeSourcesGame, CallbacksRestartAndEndTheGame) {
+    const std::pair<std::string, std::string> restart = {
+        "scr_r", Show(Str("fired ") + AsText(Invoke("time_source_get_reps_completed", {Num(3)})) + "add.v.v\n") +
+                     Invoke("time_source_get_reps_remaining", {Num(3)}) + Num(0) + "cmp.v.v eq\nbt last\n" +
+                     Drop(Invoke("game_restart")) + "b out\nlast:\n" + Drop(Invoke("game_end")) + "out:\n" + Num(0) +
+                     "ret.v\n"};
+    const std::string create = Show(Str("create")) + Invoke("time_source_exists", {Num(3)}) + "conv.v.b\nbt made\n" +
+                               Drop(Invoke("time_source_create", {Num(1), Num(2), Num(1), ScriptIndex(0), Array({}), Num(3)})) +
+                               Drop(Invoke("time_source_start", {Num(3)})) + "made:\n";
+    kit::Package game = TimedGame(create, StepEvent("", 30), {restart});
+    const GameResult run = RunGame(game);
+    EXPECT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(LinesInOrder(run, {"create", "fired 1", "create", "fired 2", "create", "fired 3"})) << run.output;
+    EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "create"), 3) << run.output;
+}
+
 }  // namespace
 
 }  // namespace TimeSources_game
