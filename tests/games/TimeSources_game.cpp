@@ -177,6 +177,23 @@ TEST(TimeSourcesGame, CallbacksRestartAndEndTheGame) {
     EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "create"), 3) << run.output;
 }
 
+// The callback assigns to its argument variables: the source's copy of the arguments must not
+// change, so every call sees the values it was configured with.
+TEST(TimeSourcesGame, ACallbackAssigningItsArgumentsDoesNotChangeTheNextCall) {
+    const std::pair<std::string, std::string> assign = {
+        "scr_a", Show(Str("arg ") + "push.v arg.#0\nadd.v.v\n" + Str(" ") + "add.v.v\n" + AsText("push.v arg.#1\n") + "add.v.v\n") +
+                     "push.v arg.#0\n" + Str("!") + "add.v.v\npop.v.v arg.#0\n" +
+                     "push.v arg.#1\npushi 2\nmul.i.v\npop.v.v arguments.argument1\n" + Num(0) + "ret.v\n"};
+    const std::string create =
+        SetGlobal("ts", Invoke("time_source_create",
+                               {Num(1), Num(1), Num(1), ScriptIndex(0), Array({Str("orig"), Num(3)}), Num(3)})) +
+        Drop(Invoke("time_source_start", {Global("ts")}));
+    kit::Package game = TimedGame(create, StepEvent("", 6), {assign});
+    const GameResult run = RunGame(game);
+    EXPECT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "arg orig 3"), 3) << run.output;
+}
+
 }  // namespace
 
 }  // namespace TimeSources_game

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,35 @@ TEST_F(TimeSourceTest, NestingIsBoundedAtCreation) {
     TimeSource_Start(1);  // the whole chain, walked without trouble
     Frame(16667);
     EXPECT_EQ(s_Calls, 1000);
+}
+
+struct PeriodCase {
+    int32_t units;
+    double period;
+    double expected;  // what time_source_get_period answers
+};
+
+TEST_F(TimeSourceTest, PeriodsOutsideTheUsualRangeAreClippedNotUndefined) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double largest = 9223372036854774784.0;
+    const PeriodCase cases[] = {
+        {0, std::nan(""), 1e-6}, {1, std::nan(""), 1}, {0, inf, largest / 1e6}, {1, inf, largest},
+        {0, -inf, 1e-6},         {1, -inf, 1},         {0, -3, 1e-6},            {1, -3, 1},
+        {0, 1e300, largest / 1e6}, {1, 1e300, largest}, {0, 4.9e-324, 1e-6},     {1, 1.9999999, 1},
+    };
+    for (const PeriodCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "units " << c.units << ", period " << c.period);
+        const int32_t id = TimeSource_Create(1, c.units, &m_Callback.v, nullptr, INT64_MAX, 0, c.period);
+        ASSERT_GE(id, 0);
+        EXPECT_EQ(TimeSource_GetPeriod(id), c.expected);
+        TimeSource_Start(id);
+        Frame(INT64_MAX / 2);
+        Frame(INT64_MAX / 2);
+        Frame(INT64_MAX / 2);  // elapsed saturates, never wraps
+        EXPECT_GE(TimeSource_GetTimeRemaining(id), 0);
+        EXPECT_EQ(TimeSource_GetRepsRemaining(id), INT64_MAX - TimeSource_GetRepsCompleted(id));
+        TimeSource_Destroy(id);
+    }
 }
 
 // ---- Callbacks that change the tree while the expiry walk runs ----
