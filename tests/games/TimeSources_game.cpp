@@ -2,6 +2,7 @@
 // arrays and repetitions, a method callback kept alive through collections, ids that the two
 // families keep apart, destruction from a source's own callback and the argument-count errors.
 #include <algorithm>
+#include <cmath>
 
 #include "games/GameCode.h"
 #include "games/GameRun.h"
@@ -192,6 +193,50 @@ TEST(TimeSourcesGame, ACallbackAssigningItsArgumentsDoesNotChangeTheNextCall) {
     const GameResult run = RunGame(game);
     EXPECT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
     EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "arg orig 3"), 3) << run.output;
+}
+
+// Arguments of the wrong kind, out of range or too many: each is a catchable error or a console
+// line, never a fault, and no source is left behind by a refused creation.
+TEST(TimeSourcesGame, EveryBuiltInRefusesArgumentsOfTheWrongKind) {
+    const std::string cb = ScriptIndex(0);
+    const struct {
+        const char* tag;
+        std::string body;
+    } cases[] = {
+        {"start", Drop(Invoke("time_source_start", {Str("x")}))},
+        {"children", Drop(Invoke("time_source_get_children", {Array({})}))},
+        {"struct", Drop(Invoke("time_source_create", {Num(1), Num(1), Num(1), Struct({{"a", Num(1)}})}))},
+        {"args", Drop(Invoke("time_source_create", {Num(1), Num(1), Num(1), cb, Num(5)}))},
+        {"nanreps", Drop(Invoke("time_source_create", {Num(1), Num(1), Num(1), cb, Array({}), Num(std::nan(""))}))},
+        {"negreps", Drop(Invoke("time_source_create", {Num(1), Num(1), Num(1), cb, Array({}), Num(-5)}))},
+        {"expiry", Drop(Invoke("time_source_create", {Num(1), Num(1), Num(1), cb, Array({}), Num(1), Num(2)}))},
+        {"units", Drop(Invoke("time_source_create", {Num(1), Num(1), Num(-1), cb}))},
+        {"eight", Drop(Invoke("time_source_create", {Num(1), Num(1), Num(1), cb, Array({}), Num(1), Num(1), Num(1)}))},
+        {"reconf", Drop(Invoke("time_source_reconfigure", {Num(1), Num(1), Num(1)}))},
+        {"laterstr", Drop(Invoke("call_later", {Num(1), Num(1), Str("scr")}))},
+        {"laterunits", Drop(Invoke("call_later", {Num(1), Num(9), cb}))},
+        {"parent", Drop(Invoke("time_source_create", {Num(2), Num(1), Num(1), cb}))},
+    };
+    std::string create;
+    for (const auto& c : cases) create += TryShowMessage(c.tag, c.body) + Show(Str(std::string("after ") + c.tag));
+    // Extra arguments where a fixed count is read are ignored; call_later with five still works.
+    create += Show(Str("later ") + AsText(Invoke("call_later", {Num(1), Num(1), cb, Num(0), Num(7)})) + "add.v.v\n");
+    create += Show(Str("count ") + AsText(Invoke("array_length", {Invoke("time_source_get_children", {Num(1)})})) + "add.v.v\n");
+    kit::Package game = TimedGame(create, StepEvent("", 3), {{"scr_nop", Num(0) + "ret.v\n"}});
+    const GameResult run = RunGame(game);
+    EXPECT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+    for (const auto& c : cases) EXPECT_TRUE(run.OutputContains(std::string("after ") + c.tag)) << c.tag << run.output;
+    EXPECT_TRUE(run.OutputContains("Illegal time source repetition value: 0")) << run.output;
+    EXPECT_TRUE(run.OutputContains("Illegal time source repetition value: -5"));
+    EXPECT_TRUE(run.OutputContains("Illegal time source expiry type: 2"));
+    EXPECT_TRUE(run.OutputContains("Illegal time source unit type: -1"));
+    EXPECT_TRUE(run.OutputContains("Illegal time source unit type: 9"));
+    EXPECT_TRUE(run.OutputContains("Time source callback arguments must be an array"));
+    EXPECT_TRUE(run.OutputContains("time_source_create: 4-7 arguments are required"));
+    EXPECT_TRUE(run.OutputContains("time_source_reconfigure: 4-7 arguments are required"));
+    EXPECT_TRUE(run.OutputContains("Error: Index 2 does not correspond to an existing time source"));
+    EXPECT_TRUE(run.OutputContains("count 0")) << run.output;
+    EXPECT_FALSE(run.HasPrefix("later -1")) << run.output;
 }
 
 }  // namespace

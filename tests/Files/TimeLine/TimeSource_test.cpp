@@ -331,6 +331,28 @@ TEST_F(TimeSourceCallbackTest, IdsOfDestroyedSourcesStayDead) {
     EXPECT_TRUE(TimeSource_Exists(second));
 }
 
+TEST_F(TimeSourceCallbackTest, TheDeepestSourceOfAFullChainDestroysTheChain) {
+    std::vector<int32_t> chain;
+    int32_t parent = 1;
+    for (int32_t i = 0; i < 1000; ++i) {
+        const int32_t id = TimeSource_Create(parent, 1, &m_Action.v, nullptr, -1, 1, i == 999 ? 1 : 1000);
+        ASSERT_GE(id, 0);
+        chain.push_back(parent = id);
+    }
+    TimeSource_Start(chain[0]);
+    TimeSource_Pause(chain[0]);
+    TimeSource_Resume(chain[0]);
+    s_Action = [&] {
+        TimeSource_DestroyTree(chain[0]);
+        EXPECT_FALSE(TimeSource_Exists(chain[999]));
+        TimeSource_Reset(chain[500]);  // refused: marked
+        EXPECT_EQ(TimeSource_Create(chain[999], 1, &m_Action.v, nullptr, 1, 1, 1), -1);
+    };
+    Frame(16667);
+    EXPECT_EQ(s_Calls, 1);
+    EXPECT_EQ(TimeSource_Count(), 0);
+}
+
 // 10^5 sources: finishing call_later sources are each removed from the front of their parent's list
 // and time_source_destroy looks the child up and erases it from that list, so both cost time
 // proportional to the square of the number of siblings (13 s and 14 s under the sanitizers, against
