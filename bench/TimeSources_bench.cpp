@@ -4,6 +4,8 @@
 // per frame.
 #include <benchmark/benchmark.h>
 
+#include <vector>
+
 #include "Files/Code/Code_Function.h"
 #include "Files/TimeLine/TimeSource_Main.h"
 #include "Platform/RValue.h"
@@ -41,6 +43,24 @@ void BM_TimeSourcePass(benchmark::State& state) {
     TimeSource_DestroyTree(1);
 }
 BENCHMARK(BM_TimeSourcePass)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// Removal of many siblings: N call_later sources that all finish in one walk, then N game-root
+// sources destroyed one by one in creation order. One iteration makes and removes them all; the
+// time per iteration against N shows whether removal grows with the number of siblings.
+void BM_TimeSourceRemoveSiblings(benchmark::State& state) {
+    const int32_t n = int32_t(state.range(0));
+    RValue callback{};
+    RValue_SetReal(&callback, Function_Register("bench_count", Count, 0));
+    std::vector<int32_t> ids(size_t(n), 0);
+    for (auto _ : state) {
+        for (int32_t i = 0; i < n; ++i) CallLater_Create(1, &callback, false, 1);
+        TimeSource_DispatchExpired();
+        for (int32_t i = 0; i < n; ++i) ids[size_t(i)] = TimeSource_Create(1, 1, &callback, nullptr, 1, 1, 1);
+        for (int32_t id : ids) TimeSource_Destroy(id);
+    }
+    state.counters["left"] = double(TimeSource_Count());
+}
+BENCHMARK(BM_TimeSourceRemoveSiblings)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 
