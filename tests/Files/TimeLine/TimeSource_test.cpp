@@ -165,6 +165,29 @@ TEST_F(TimeSourceTest, NestingIsBoundedAtCreation) {
     EXPECT_EQ(s_Calls, 1000);
 }
 
+// A finished source (remaining 0) made active again by starting its parent or the game root is not
+// reset, so its next walk fires it once more: one repetition configured, two calls made, and the
+// completed count above the repetitions. Whether it should restart its repetitions or stay stopped,
+// it must not make a call it has none left for. Disabled until starting a subtree handles it.
+TEST_F(TimeSourceTest, DISABLED_StartingAnAncestorDoesNotFireAFinishedSourceAgain) {
+    for (int32_t starter : {0, 1}) {
+        SCOPED_TRACE(starter ? "the game root" : "the parent");
+        TimeSource_DestroyTree(1);
+        s_Calls = 0;
+        const int32_t parent = TimeSource_Create(1, 1, &m_Callback.v, nullptr, -1, 1, 1000);
+        const int32_t child = TimeSource_Create(parent, 1, &m_Callback.v, nullptr, 1, 1, 1);
+        TimeSource_Start(parent);
+        Frame(16667);
+        ASSERT_EQ(s_Calls, 1);
+        ASSERT_EQ(TimeSource_GetState(child), 3);
+        TimeSource_Start(starter ? 1 : parent);
+        Frame(16667);
+        Frame(16667);
+        EXPECT_LE(TimeSource_GetRepsCompleted(child), 1);
+        EXPECT_LE(s_Calls - 1, TimeSource_GetRepsCompleted(child)) << "calls since the start exceed the repetitions counted";
+    }
+}
+
 struct PeriodCase {
     int32_t units;
     double period;
