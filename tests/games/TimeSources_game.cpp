@@ -239,6 +239,22 @@ TEST(TimeSourcesGame, EveryBuiltInRefusesArgumentsOfTheWrongKind) {
     EXPECT_FALSE(run.HasPrefix("later -1")) << run.output;
 }
 
+// An uncaught error in a time-source callback: it runs in the time-source pass of the step, between
+// the timelines and the alarms, yet the report names "Create Event" of object "<undefined>", left over
+// from whatever set the error context last. Disabled until the pass gives its callbacks a context of
+// their own (the report should not name an event that is not running).
+TEST(TimeSourcesGame, DISABLED_AnErrorInACallbackDoesNotNameAnEventThatIsNotRunning) {
+    const std::pair<std::string, std::string> fail = {"scr_fail", Drop(Invoke("real", {Str("xyz")})) + Num(0) + "ret.v\n"};
+    const std::string create = Drop(Invoke("call_later", {Num(3), Num(1), ScriptIndex(0)}));
+    kit::Package game = TimedGame(create, StepEvent("", 10), {fail});
+    const GameResult run = RunGame(game);
+    EXPECT_FALSE(ExitedWith(run, 0));
+    const std::string all = run.output + run.errors;
+    EXPECT_NE(all.find("xyz"), std::string::npos) << all;
+    EXPECT_EQ(all.find("Create Event"), std::string::npos) << all;
+    EXPECT_EQ(all.find("<undefined>"), std::string::npos) << all;
+}
+
 }  // namespace
 
 }  // namespace TimeSources_game
