@@ -324,12 +324,15 @@ void CallLater_Cancel(int32_t id) {
 void TimeSource_Start(int32_t id) {
     CTimeSource* n = Find(id);
     if (!n || !HasState(n)) return;
-    if (n->kind == TIMESOURCE_SCRIPT && n->remaining == 0) {
-        n->state = TIMESOURCE_INITIAL;
-        n->elapsed = 0;
-        n->remaining = n->repetitions;
-    }
-    n->SetStateAll(TIMESOURCE_ACTIVE);
+    // Every source of the subtree is started as if on its own: one that has used up its repetitions
+    // restarts them, else it would fire again with none left.
+    ForEach(n, [](CTimeSource* s) {
+        if (s->kind == TIMESOURCE_SCRIPT && s->remaining == 0) {
+            s->elapsed = 0;
+            s->remaining = s->repetitions;
+        }
+        s->state = TIMESOURCE_ACTIVE;
+    });
 }
 
 void TimeSource_Stop(int32_t id) {

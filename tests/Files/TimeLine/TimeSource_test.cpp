@@ -165,26 +165,31 @@ TEST_F(TimeSourceTest, NestingIsBoundedAtCreation) {
     EXPECT_EQ(s_Calls, 1000);
 }
 
-// A finished source (remaining 0) made active again by starting its parent or the game root is not
-// reset, so its next walk fires it once more: one repetition configured, two calls made, and the
-// completed count above the repetitions. Whether it should restart its repetitions or stay stopped,
-// it must not make a call it has none left for. Disabled until starting a subtree handles it.
-TEST_F(TimeSourceTest, DISABLED_StartingAnAncestorDoesNotFireAFinishedSourceAgain) {
+// A finished source (remaining 0) inside a subtree being started, by its parent or by the game root,
+// is started as it would be on its own: its repetitions restart and it waits a full period again,
+// rather than firing at once on the next walk with no repetitions left.
+TEST_F(TimeSourceTest, StartingAnAncestorRestartsAFinishedSourceLikeItsOwnStart) {
     for (int32_t starter : {0, 1}) {
         SCOPED_TRACE(starter ? "the game root" : "the parent");
         TimeSource_DestroyTree(1);
         s_Calls = 0;
         const int32_t parent = TimeSource_Create(1, 1, &m_Callback.v, nullptr, -1, 1, 1000);
-        const int32_t child = TimeSource_Create(parent, 1, &m_Callback.v, nullptr, 1, 1, 1);
+        const int32_t child = TimeSource_Create(parent, 1, &m_Callback.v, nullptr, 2, 1, 3);
         TimeSource_Start(parent);
-        Frame(16667);
-        ASSERT_EQ(s_Calls, 1);
+        for (int32_t i = 0; i < 6; ++i) Frame(16667);
+        ASSERT_EQ(s_Calls, 2);
         ASSERT_EQ(TimeSource_GetState(child), 3);
+        ASSERT_EQ(TimeSource_GetRepsRemaining(child), 0);
         TimeSource_Start(starter ? 1 : parent);
+        EXPECT_EQ(TimeSource_GetState(child), 1);
+        EXPECT_EQ(TimeSource_GetRepsRemaining(child), 2);
         Frame(16667);
         Frame(16667);
-        EXPECT_LE(TimeSource_GetRepsCompleted(child), 1);
-        EXPECT_LE(s_Calls - 1, TimeSource_GetRepsCompleted(child)) << "calls since the start exceed the repetitions counted";
+        EXPECT_EQ(s_Calls, 2) << "fired before a period had passed";
+        for (int32_t i = 0; i < 10; ++i) Frame(16667);
+        EXPECT_EQ(s_Calls, 4) << "its two repetitions, then nothing";
+        EXPECT_EQ(TimeSource_GetState(child), 3);
+        EXPECT_EQ(TimeSource_GetRepsRemaining(child), 0);
     }
 }
 
