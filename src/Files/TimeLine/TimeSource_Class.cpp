@@ -88,11 +88,13 @@ void CTimeSource::ReleaseScriptValues() {
 void CTimeSource::Update(int64_t delta) {
     pendingDelta = delta;
     if (state == TIMESOURCE_ACTIVE) elapsed = SaturatingAdd(elapsed, units == TIMESOURCE_SECONDS ? delta : 1);
-    for (CTimeSource* c : children) c->Update(delta);
+    for (CTimeSource* c : children)
+        if (c) c->Update(delta);
 }
 
 void CTimeSource::UpdateChildren() {
-    for (CTimeSource* c : children) c->Update(pendingDelta);
+    for (CTimeSource* c : children)
+        if (c) c->Update(pendingDelta);
     pendingDelta = 0;
 }
 
@@ -136,36 +138,56 @@ void CTimeSource::Fire() {
     RValue_Free(&result);
 }
 
+void CTimeSource::AddChild(CTimeSource* child) {
+    child->slot = children.size();
+    children.push_back(child);
+}
+
 void CTimeSource::RemoveChild(CTimeSource* child) {
-    auto it = std::find(children.begin(), children.end(), child);
-    if (it == children.end()) return;
-    children.erase(it);
-    if (children.empty()) children.shrink_to_fit();
+    if (!child || child->parent != this || child->slot >= children.size() || children[child->slot] != child) return;
+    children[child->slot] = nullptr;
+    ++holes;
     delete child;
+    if (holes * 2 > children.size()) Compact();
+}
+
+void CTimeSource::Compact() {
+    size_t kept = 0;
+    for (CTimeSource* c : children) {
+        if (!c) continue;
+        c->slot = kept;
+        children[kept++] = c;
+    }
+    children.resize(kept);
+    holes = 0;
+    if (children.empty()) children.shrink_to_fit();
 }
 
 void CTimeSource::RemoveAllChildren() {
     // Detach first: a child's destructor must not find itself in a list being emptied.
     std::vector<CTimeSource*> old;
     old.swap(children);
+    holes = 0;
     for (CTimeSource* c : old) delete c;
 }
 
 bool CTimeSource::AnyFiring() const {
     if (firing) return true;
     for (const CTimeSource* c : children)
-        if (c->AnyFiring()) return true;
+        if (c && c->AnyFiring()) return true;
     return false;
 }
 
 void CTimeSource::SetStateAll(int32_t value) {
     state = value;
-    for (CTimeSource* c : children) c->SetStateAll(value);
+    for (CTimeSource* c : children)
+        if (c) c->SetStateAll(value);
 }
 
 void CTimeSource::MarkAll() {
     marked = true;
-    for (CTimeSource* c : children) c->MarkAll();
+    for (CTimeSource* c : children)
+        if (c) c->MarkAll();
 }
 
 CTimeSource* CTimeSource::Root() {

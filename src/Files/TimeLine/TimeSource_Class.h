@@ -42,7 +42,11 @@ public:
     CTimeSource& operator=(const CTimeSource&) = delete;
 
     int64_t pendingDelta = 0;            // roots: time added for this frame; others: this frame's delta
-    std::vector<CTimeSource*> children;  // owned, creation order
+    // Owned, creation order. A removed child leaves a null entry (a hole) so that removal never shifts
+    // the list; the holes are squeezed out once they are the larger part of it.
+    std::vector<CTimeSource*> children;
+    size_t holes = 0;
+    size_t slot = 0;  // this node's entry in its parent's list
     int32_t kind;
     int32_t id;
     int32_t state = TIMESOURCE_INITIAL;
@@ -76,6 +80,10 @@ public:
     // Removes (and deletes) a child with its subtree.
     void RemoveChild(CTimeSource* child);
     void RemoveAllChildren();
+    void AddChild(CTimeSource* child);
+    size_t ChildCount() const { return children.size() - holes; }
+    // Drops the holes (positions change).
+    void Compact();
     bool AnyFiring() const;
     void SetStateAll(int32_t value);
     void MarkAll();

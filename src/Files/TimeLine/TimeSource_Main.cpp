@@ -146,7 +146,7 @@ CTimeSource* MakeSource(CTimeSource* parent, int32_t kind, int32_t units, const 
     if (!Configure(n, units, callback, arguments, repetitions, expiryRule, period)) return nullptr;
     pending.node = nullptr;
     if (kind == TIMESOURCE_CALL_LATER) n->state = TIMESOURCE_ACTIVE;
-    parent->children.push_back(n);
+    parent->AddChild(n);
     return n;
 }
 
@@ -167,8 +167,9 @@ void Walk(int32_t nodeId) {
     CTimeSource* node = ById(nodeId);
     if (!node) return;
     std::vector<int32_t> ids;
-    ids.reserve(node->children.size());
-    for (const CTimeSource* c : node->children) ids.push_back(c->id);
+    ids.reserve(node->ChildCount());
+    for (const CTimeSource* c : node->children)
+        if (c) ids.push_back(c->id);
     for (int32_t childId : ids) {
         CTimeSource* c = ChildOf(nodeId, childId, &node);
         if (!node) return;
@@ -192,11 +193,13 @@ void Walk(int32_t nodeId) {
 
 void ForEach(CTimeSource* n, void (*f)(CTimeSource*)) {
     f(n);
-    for (CTimeSource* c : n->children) ForEach(c, f);
+    for (CTimeSource* c : n->children)
+        if (c) ForEach(c, f);
 }
 
 void CountInto(const CTimeSource* n, int32_t* count) {
     for (const CTimeSource* c : n->children) {
+        if (!c) continue;
         ++*count;
         CountInto(c, count);
     }
@@ -283,7 +286,7 @@ int32_t CallLater_Create(int32_t units, const RValue* callback, bool loop, doubl
 void TimeSource_Destroy(int32_t id) {
     CTimeSource* n = Find(id);
     if (!n || !IsMadeByScript(n, "Error: Cannot destroy a built-in time source\n")) return;
-    if (!n->children.empty()) {
+    if (n->ChildCount() != 0) {
         ConsoleChannel.Printf("Error: Cannot destroy the time source (index %d) until its children have been destroyed\n", id);
         return;
     }
@@ -296,7 +299,8 @@ void TimeSource_DestroyTree(int32_t id) {
     if (!n) return;
     if (n->AnyFiring()) {
         if (n->IsRoot()) {
-            for (CTimeSource* c : n->children) c->MarkAll();
+            for (CTimeSource* c : n->children)
+                if (c) c->MarkAll();
         } else {
             n->MarkAll();
         }
@@ -420,7 +424,8 @@ bool TimeSource_GetChildren(int32_t id, std::vector<int32_t>* ids) {
     CTimeSource* n = Find(id);
     if (!n) return false;
     ids->clear();
-    for (const CTimeSource* c : n->children) ids->push_back(c->id);
+    for (const CTimeSource* c : n->children)
+        if (c) ids->push_back(c->id);
     return true;
 }
 

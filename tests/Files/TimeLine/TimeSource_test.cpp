@@ -381,13 +381,12 @@ TEST_F(TimeSourceCallbackTest, TheDeepestSourceOfAFullChainDestroysTheChain) {
     EXPECT_EQ(TimeSource_Count(), 0);
 }
 
-// 10^5 sources: finishing call_later sources are each removed from the front of their parent's list
-// and time_source_destroy looks the child up and erases it from that list, so both cost time
-// proportional to the square of the number of siblings (13 s and 14 s under the sanitizers, against
-// milliseconds for the same number of creations). Disabled until removal stops shifting the whole list.
+// 10^5 siblings: finishing call_later sources are removed by the walk that fired them, and
+// time_source_destroy removes sources one by one in creation order; neither may cost time that grows
+// with the square of the number of siblings.
 constexpr int32_t kManySources = 100000;
 
-TEST_F(TimeSourceCallbackTest, DISABLED_ManyCallLaterSourcesFinishingInOneWalk) {
+TEST_F(TimeSourceCallbackTest, ManyCallLaterSourcesFinishingInOneWalk) {
     for (int32_t i = 0; i < kManySources; ++i) CallLater_Create(1, &m_Callback.v, false, 1);
     EXPECT_EQ(TimeSource_Count(), kManySources);
     Frame(16667);
@@ -395,7 +394,7 @@ TEST_F(TimeSourceCallbackTest, DISABLED_ManyCallLaterSourcesFinishingInOneWalk) 
     EXPECT_EQ(TimeSource_Count(), 0);
 }
 
-TEST_F(TimeSourceCallbackTest, DISABLED_ManySiblingsDestroyedOneByOne) {
+TEST_F(TimeSourceCallbackTest, ManySiblingsDestroyedOneByOne) {
     std::vector<int32_t> ids;
     for (int32_t i = 0; i < kManySources; ++i) ids.push_back(TimeSource_Create(1, 1, &m_Callback.v, nullptr, 1, 1, 1));
     for (int32_t id : ids) TimeSource_Destroy(id);
