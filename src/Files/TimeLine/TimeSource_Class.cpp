@@ -148,7 +148,7 @@ void CTimeSource::RemoveChild(CTimeSource* child) {
     children[child->slot] = nullptr;
     ++holes;
     delete child;
-    if (holes * 2 > children.size()) Compact();
+    if (!walking && holes * 2 > children.size()) Compact();
 }
 
 void CTimeSource::Compact() {
@@ -172,7 +172,7 @@ void CTimeSource::RemoveAllChildren() {
 }
 
 bool CTimeSource::AnyFiring() const {
-    if (firing) return true;
+    if (firing || walking) return true;
     for (const CTimeSource* c : children)
         if (c && c->AnyFiring()) return true;
     return false;

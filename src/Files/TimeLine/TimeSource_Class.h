@@ -43,7 +43,8 @@ public:
 
     int64_t pendingDelta = 0;            // roots: time added for this frame; others: this frame's delta
     // Owned, creation order. A removed child leaves a null entry (a hole) so that removal never shifts
-    // the list; the holes are squeezed out once they are the larger part of it.
+    // the list; the holes are squeezed out once they are the larger part of it and no walk of this
+    // node's children is under way (a walk visits entries by position).
     std::vector<CTimeSource*> children;
     size_t holes = 0;
     size_t slot = 0;  // this node's entry in its parent's list
@@ -63,6 +64,7 @@ public:
     int64_t fireCount = 0;
     int32_t expiryRule = 1;
     bool firing = false;
+    bool walking = false;  // the expiry walk is visiting this node's children
     int32_t depth = 0;  // roots 0
     // Script values replaced while the callback ran: released once it returns.
     std::vector<CTimeSourceRef*> retiredHolders;
@@ -82,8 +84,10 @@ public:
     void RemoveAllChildren();
     void AddChild(CTimeSource* child);
     size_t ChildCount() const { return children.size() - holes; }
-    // Drops the holes (positions change).
+    // Drops the holes (positions change: not while walking).
     void Compact();
+    // A callback of this node or a descendant is running, or a walk is visiting them: deleting any of
+    // them now would pull the tree from under that walk, so destruction marks instead.
     bool AnyFiring() const;
     void SetStateAll(int32_t value);
     void MarkAll();

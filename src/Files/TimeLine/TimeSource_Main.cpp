@@ -156,39 +156,26 @@ bool ExpiresNow(const CTimeSource* c) {
     return c->expiryRule == 0 && c->units == TIMESOURCE_SECONDS && 2 * remaining < c->pendingDelta;
 }
 
-// The child `childId` of `nodeId`, both looked up again: callbacks may have changed the tree.
-CTimeSource* ChildOf(int32_t nodeId, int32_t childId, CTimeSource** node) {
-    *node = ById(nodeId);
-    CTimeSource* c = ById(childId);
-    return *node && c && c->parent == *node && c != *node ? c : nullptr;
-}
-
-void Walk(int32_t nodeId) {
-    CTimeSource* node = ById(nodeId);
-    if (!node) return;
-    std::vector<int32_t> ids;
-    ids.reserve(node->ChildCount());
-    for (const CTimeSource* c : node->children)
-        if (c) ids.push_back(c->id);
-    for (int32_t childId : ids) {
-        CTimeSource* c = ChildOf(nodeId, childId, &node);
-        if (!node) return;
+// Visits the children in list order; sources made meanwhile wait for the next walk. Nothing here
+// needs looking up again after a callback: while a source fires, it and every node this walk is
+// visiting count as busy (`AnyFiring`), so destruction only marks them; siblings removed meanwhile
+// leave holes, and the list is not squeezed while this node is walked, so positions hold.
+void Walk(CTimeSource* node) {
+    node->walking = true;
+    const size_t end = node->children.size();
+    for (size_t i = 0; i < end; ++i) {
+        CTimeSource* c = node->children[i];
         if (!c) continue;
         if (c->marked) {
             node->RemoveChild(c);
             continue;
         }
-        if (c->state == TIMESOURCE_ACTIVE && ExpiresNow(c)) {
-            c->Fire();
-            if (!(c = ChildOf(nodeId, childId, &node))) {
-                if (!node) return;
-                continue;
-            }
-        }
-        Walk(childId);
-        if ((c = ChildOf(nodeId, childId, &node)) && c->marked) node->RemoveChild(c);
-        if (!node) return;
+        if (c->state == TIMESOURCE_ACTIVE && ExpiresNow(c)) c->Fire();
+        if (!c->children.empty()) Walk(c);
+        if (c->marked) node->RemoveChild(c);
     }
+    node->walking = false;
+    if (node->holes) node->Compact();
 }
 
 void ForEach(CTimeSource* n, void (*f)(CTimeSource*)) {
@@ -242,9 +229,9 @@ void TimeSource_DispatchExpired() {
     r.real->UpdateChildren();
     r.deferred->UpdateChildren();
     r.game->UpdateChildren();
-    Walk(r.real->id);
-    Walk(r.deferred->id);
-    Walk(r.game->id);
+    Walk(r.real);
+    Walk(r.deferred);
+    Walk(r.game);
 }
 
 int32_t TimeSource_Count() {
@@ -290,7 +277,7 @@ void TimeSource_Destroy(int32_t id) {
         ConsoleChannel.Printf("Error: Cannot destroy the time source (index %d) until its children have been destroyed\n", id);
         return;
     }
-    if (n->firing) n->marked = true;
+    if (n->firing || n->walking) n->marked = true;
     else n->parent->RemoveChild(n);
 }
 
@@ -321,7 +308,7 @@ void CallLater_Cancel(int32_t id) {
         ConsoleChannel.Printf("Error: Cannot destroy a built-in time source\n");
         return;
     }
-    if (n->firing) n->marked = true;
+    if (n->firing || n->walking) n->marked = true;
     else n->parent->RemoveChild(n);
 }
 
