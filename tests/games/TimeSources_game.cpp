@@ -240,10 +240,9 @@ TEST(TimeSourcesGame, EveryBuiltInRefusesArgumentsOfTheWrongKind) {
 }
 
 // An uncaught error in a time-source callback: it runs in the time-source pass of the step, between
-// the timelines and the alarms, yet the report names "Create Event" of object "<undefined>", left over
-// from whatever set the error context last. Disabled until the pass gives its callbacks a context of
-// their own (the report should not name an event that is not running).
-TEST(TimeSourcesGame, DISABLED_AnErrorInACallbackDoesNotNameAnEventThatIsNotRunning) {
+// the timelines and the alarms, so the report names that pass, not "Create Event" of object
+// "<undefined>" left over from whatever set the error context last.
+TEST(TimeSourcesGame, AnErrorInACallbackDoesNotNameAnEventThatIsNotRunning) {
     const std::pair<std::string, std::string> fail = {"scr_fail", Drop(Invoke("real", {Str("xyz")})) + Num(0) + "ret.v\n"};
     const std::string create = Drop(Invoke("call_later", {Num(3), Num(1), ScriptIndex(0)}));
     kit::Package game = TimedGame(create, StepEvent("", 10), {fail});
@@ -253,6 +252,7 @@ TEST(TimeSourcesGame, DISABLED_AnErrorInACallbackDoesNotNameAnEventThatIsNotRunn
     EXPECT_NE(all.find("xyz"), std::string::npos) << all;
     EXPECT_EQ(all.find("Create Event"), std::string::npos) << all;
     EXPECT_EQ(all.find("<undefined>"), std::string::npos) << all;
+    EXPECT_NE(all.find("ERROR in a time source callback"), std::string::npos) << all;
 }
 
 }  // namespace
