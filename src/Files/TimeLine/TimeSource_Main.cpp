@@ -26,7 +26,8 @@ std::unordered_map<int32_t, CTimeSource*>& Registry() {
     return *registry;
 }
 
-int32_t s_NextId = 0;
+// Ids are never reused: once every id a script can hold is taken, creation fails.
+int64_t s_NextId = 0;
 
 struct Roots {
     CTimeSource* real;      // 0: real time, stateless
@@ -38,9 +39,10 @@ struct Roots {
 Roots& TheRoots() {
     static Roots roots = [] {
         Roots r;
-        r.real = new CTimeSource(TIMESOURCE_ROOT_STATELESS, s_NextId++, nullptr);
-        r.game = new CTimeSource(TIMESOURCE_ROOT_STATEFUL, s_NextId++, nullptr);
-        r.deferred = new CTimeSource(TIMESOURCE_ROOT_STATELESS, s_NextId++, nullptr);
+        r.real = new CTimeSource(TIMESOURCE_ROOT_STATELESS, 0, nullptr);
+        r.game = new CTimeSource(TIMESOURCE_ROOT_STATEFUL, 1, nullptr);
+        r.deferred = new CTimeSource(TIMESOURCE_ROOT_STATELESS, 2, nullptr);
+        s_NextId = 3;
         return r;
     }();
     return roots;
@@ -134,11 +136,11 @@ bool Configure(CTimeSource* n, int32_t units, const RValue* callback, const RVal
 
 CTimeSource* MakeSource(CTimeSource* parent, int32_t kind, int32_t units, const RValue* callback,
                         const RValue* arguments, int64_t repetitions, int32_t expiryRule, double period) {
-    if (parent->depth >= kMaxDepth) {
+    if (parent->depth >= kMaxDepth || s_NextId > INT32_MAX) {
         ConsoleChannel.Printf("Error: Failed to create the time source\n");
         return nullptr;
     }
-    auto* n = new CTimeSource(kind, s_NextId, parent);
+    auto* n = new CTimeSource(kind, int32_t(s_NextId), parent);
     ++s_NextId;
     struct Unlinked {
         CTimeSource* node;
@@ -429,6 +431,13 @@ bool TimeSource_GetChildren(int32_t id, std::vector<int32_t>* ids) {
 }
 
 bool TimeSource_Exists(int32_t id) { return Find(id, true) != nullptr; }
+
+int64_t TimeSource_SetNextIdForTest(int64_t next) {
+    TheRoots();
+    const int64_t previous = s_NextId;
+    s_NextId = next;
+    return previous;
+}
 
 double Time_SecondsToBPM(double x) { return x > 0 ? 60.0 / x : std::numeric_limits<double>::infinity(); }
 double Time_BPMToSeconds(double x) { return x > 0 ? 60.0 / x : std::numeric_limits<double>::infinity(); }

@@ -42,6 +42,8 @@ int32_t TimeSource_GetParent(int32_t id);
 // False (and nothing written) when the source is not found.
 bool TimeSource_GetChildren(int32_t id, std::vector<int32_t>* ids);
 bool TimeSource_Exists(int32_t id);
+// Moves the id counter (answering where it stood), so that tests can reach its end.
+int64_t TimeSource_SetNextIdForTest(int64_t next);
 double Time_SecondsToBPM(double x);
 double Time_BPMToSeconds(double x);
 int32_t CallLater_Create(int32_t units, const RValue* callback, bool loop, double period);

@@ -165,6 +165,21 @@ TEST_F(TimeSourceTest, NestingIsBoundedAtCreation) {
     EXPECT_EQ(s_Calls, 1000);
 }
 
+// Ids are never reused, so the counter has an end: the last id a script can hold is given out, then
+// creation fails cleanly (no negative id, no wrap onto a root's id).
+TEST_F(TimeSourceTest, CreationFailsOnceEveryIdIsTaken) {
+    const int64_t previous = TimeSource_SetNextIdForTest(INT32_MAX);
+    const int32_t last = TimeSource_Create(1, 1, &m_Callback.v, nullptr, 1, 1, 1);
+    EXPECT_EQ(last, INT32_MAX);
+    EXPECT_EQ(TimeSource_Create(1, 1, &m_Callback.v, nullptr, 1, 1, 1), -1);
+    EXPECT_EQ(CallLater_Create(1, &m_Callback.v, false, 1), -1);
+    EXPECT_EQ(TimeSource_Count(), 1);
+    for (int32_t root : {0, 1, 2}) EXPECT_EQ(TimeSource_GetParent(root), root == 2 ? -1 : root);
+    TimeSource_Destroy(last);
+    EXPECT_EQ(TimeSource_Count(), 0);
+    TimeSource_SetNextIdForTest(previous);
+}
+
 // A finished source (remaining 0) inside a subtree being started, by its parent or by the game root,
 // is started as it would be on its own: its repetitions restart and it waits a full period again,
 // rather than firing at once on the next walk with no repetitions left.
