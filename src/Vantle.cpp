@@ -21,6 +21,7 @@
 #include "Files/Function/Function_3D.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_Date.h"
+#include "Files/Function/Function_Time.h"
 #include "Files/Function/Function_Rollback.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Game.h"
@@ -45,6 +46,7 @@
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/TimeLine/Sequence_Main.h"
 #include "Files/TimeLine/TimeLine_Main.h"
+#include "Files/TimeLine/TimeSource_Main.h"
 #include "Files/Tags/TagManager.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
@@ -147,7 +149,7 @@ const struct {
     {"HighScore..", HighScore_Load},   {"Game..", Function_Game_Init},       {"Math..", RegisterMath},
     {"Graphic..", Function_Graphics_Init}, {"Action..", nullptr}, {"File..", Function_File_Init},
     {"Resource..", Function_Resource_Init}, {"Interaction..", Function_Interaction_Init}, {"3D..", Function_3D_Init},
-    {"Particle..", Function_Particle_Init},    {"Misc..", Function_Misc_Init},  {"Time..", nullptr},
+    {"Particle..", Function_Particle_Init},    {"Misc..", Function_Misc_Init},  {"Time..", Function_Time_Init},
     {"DS..", Function_Data_Structures_Init},                {"Sound..", Function_Sound_Init},
     {"Physics..", Function_Physics_Init},     {"Gamepad..", Gamepad_Init},    {"Buffers..", RegisterBuffers},
     {"Networking..", Network_RegisterFunctions},  {"Shaders..", RegisterShaders},    {"Pazu..", RegisterPlatform},
@@ -384,6 +386,8 @@ void Runner_FreeAll() {
         Sprite_Free();
         // Sequences and curves leave the global object set while it is still there.
         Sequences_FreeAll();
+        // Time sources outlive the game, but not the methods and argument arrays of its heap.
+        TimeSource_ReleaseScriptValues();
         TimeLine_Free();
         Background_Free();
         Font_Free();

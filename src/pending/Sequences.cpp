@@ -1,16 +1,11 @@
 // STAND-IN for what sequences and animation do not have yet: sequences are read (src/Files/TimeLine)
-// but none plays, and no time source exists. The sequences module replaces this file.
+// but none plays. The sequences module replaces this file.
 #include "pending/Sequences.h"
 
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_Pending.h"
 #include "Files/Run/Run_AsyncEvents.h"
 #include "Files/Variable/Variable_Instance.h"
-
-void TimeSource_AddRealTime(int64_t) {}
-void TimeSource_AddGameTime(int64_t) {}
-void TimeSource_DispatchExpired() {}
-int32_t TimeSource_GetCount() { return 0; }
 
 void Sequence_UpdateInstances() {}
 void Sequence_DispatchBroadcasts() {}

@@ -1,17 +1,10 @@
-// Services of sequences and animation (sequences and time sources) that the frame and the sprites
-// call. This run-time has no playing sequences or time sources yet: src/pending/Sequences.cpp holds
+// Services of playing sequences that the frame and the sprites call. This run-time has no playing
+// sequences yet: src/pending/Sequences.cpp holds
 // their stand-ins (the sequence data and the time lines are src/Files/TimeLine).
 #pragma once
 #include <cstdint>
 
 class CInstance;
-
-// ---- Time sources ----
-// The three root time sources: the real-time pair gets the frame's elapsed time, the game root
-// delta_time in the step; expired sources run their callbacks.
-void TimeSource_AddRealTime(int64_t microseconds);
-void TimeSource_AddGameTime(int64_t microseconds);
-void TimeSource_DispatchExpired();
 
 // ---- Sequences ----
 void Sequence_UpdateInstances();

@@ -193,6 +193,9 @@ void FormatMainText(TextBuilder& out, const char* message, int32_t actionNumber,
         snprintf(text, kMainTextMax + 1, "%sERROR in the run-time (a dispose function called at game end):\n\n\n%s", "",
                  message);
         break;
+    case ERROR_EVENT_TIME_SOURCE:
+        snprintf(text, kMainTextMax + 1, "%sERROR in a time source callback:\n\n\n%s", "", message);
+        break;
     case ERROR_EVENT_ROOM_CREATION:
         snprintf(text, kMainTextMax + 1, "%sFATAL ERROR in Room Creation Code for room %s\n\n\n%s\n", "",
                  Room_GetName(c.roomIndex), message);

@@ -29,7 +29,7 @@
 #include "Files/Video/Video_Main.h"
 #include "Files/Graphics/Graphics_DebugOverlay.h"
 #include "pending/Networking.h"
-#include "pending/Sequences.h"
+#include "Files/TimeLine/TimeSource_Main.h"
 
 int32_t g_PendingRoom = ROOM_PENDING_NONE;
 bool g_GameRunning = false;

@@ -31,6 +31,7 @@
 #include "Files/Particle/Particle_Draw.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/TimeLine/TimeLine_Main.h"
+#include "Files/TimeLine/TimeSource_Main.h"
 #include "pending/Sequences.h"
 
 int64_t g_PassCounter = 0;
