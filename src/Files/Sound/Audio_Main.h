@@ -61,6 +61,8 @@ void Audio_ResumeMusicPlayer();
 constexpr int32_t kMaxAudioChannels = 1024;
 void Audio_SetChannelCount(int32_t n);
 bool Audio_GetSystem();
+// audio_debug: the debug overlay shows the layer's source list (true) or nothing (false).
+void Audio_SetDebug(bool on);
 int32_t Audio_CheckALError(const char* where);
 int32_t Audio_GetOutputSampleRate();
 int32_t Audio_GetOutputChannels();
@@ -89,6 +91,4 @@ const char* Audio_GetName(int32_t id);
 int32_t Audio_SoundCount();
 // Files a stream record in the stream table (owned from now on) and returns its id.
 int32_t Audio_AddStream(CSoundAsset* stream);
-// The audio groups read from "AGRP": how many, and a group's name (null when none).
-int32_t AudioGroup_Count();
-const char* AudioGroup_GetName(int32_t group);
+

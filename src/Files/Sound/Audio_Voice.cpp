@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Sound/Audio_Bus.h"
 #include "Files/Sound/Audio_Emitter.h"
+#include "Files/Sound/Audio_Group.h"
 #include "Files/Sound/Audio_Ogg.h"
 #include "Files/Sound/Audio_Sound.h"
 #include "Files/Sound/DIZezaDU/AL.h"
@@ -44,8 +45,7 @@ CAudioVoice* FindVoice(int32_t id) {
     return nullptr;
 }
 
-// The group of a sound counts as loaded only for group 0 until audio groups load.
-bool GroupLoaded(const CSoundAsset* s) { return s->group == 0; }
+bool GroupLoaded(const CSoundAsset* s) { return AudioGroup_IsLoaded(s->group); }
 
 void Release(CAudioVoice* v) {
     v->inUse = 0;
@@ -205,7 +205,8 @@ void AudioPlayParams::InitFromStruct(const RValue* value) {
 
 float Audio_VoiceGain(const CAudioVoice* v) {
     const CSoundAsset* s = Audio_GetSound(v->soundId);
-    return v->gain.value * (s ? s->gain.value : 1.0f) * (v->emitter ? v->emitter->gain : 1.0f);
+    return v->gain.value * (s ? s->gain.value : 1.0f) * (v->emitter ? v->emitter->gain : 1.0f) *
+           (s ? Audio_GroupGetGain(s->group) : 1.0f);
 }
 
 float Audio_VoicePitch(const CAudioVoice* v) {
@@ -523,7 +524,8 @@ float Audio_SoundLength(int32_t id) {
     }
     CSoundAsset* s = Audio_GetSound(id);
     if (!s) return -1;
-    if (s->length > 0) return s->length;
+    // A group that is loading or unloaded has no data to probe (its load thread may be writing it).
+    if (s->length > 0 || !GroupLoaded(s)) return s->length;
     if (IsOgg(s)) {
         OggAudio().ProbeSound(s);
         return s->length;

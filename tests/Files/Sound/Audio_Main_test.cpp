@@ -6,6 +6,7 @@
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/RunnerTestUtil.h"
 #include "Files/Sound/AudioTestUtil.h"
+#include "Files/Sound/Audio_Group.h"
 #include "Files/Sound/Audio_Main.h"
 
 namespace Audio_Main_test {
