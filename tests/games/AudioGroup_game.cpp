@@ -36,7 +36,7 @@ std::string Field(const std::string& key) {
 
 // Create: a play before the load (refused), the load, a second load, the progress; event 72: the
 // map's fields, then the music plays. `damage` spoils the written group file.
-GameResult Run(const std::string& wav, bool damage) {
+GameResult RunGroupGame(const std::string& wav, bool damage) {
     const std::string create =
         Show(Str("early ") + Invoke("string", {Invoke("audio_play_sound", {Num(1), Num(1), Num(0)})}) + "add.v.v\n") +
         Show(Str("load ") + Invoke("string", {Invoke("audio_group_load", {Num(1)})}) + "add.v.v\n") +
@@ -71,7 +71,7 @@ GameResult Run(const std::string& wav, bool damage) {
 
 TEST(AudioGroupGame, TheMusicPlaysOnlyAfterTheLoadEvent) {
     const std::string wav = FreshDir("audiogroup") + "/out.wav";
-    const GameResult run = Run(wav, false);
+    const GameResult run = RunGroupGame(wav, false);
     EXPECT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
     EXPECT_TRUE(LinesInOrder(run, {"Error: Audio group for snd_music (1) is not loaded", "early -1",
                                    "Audio group 1 -> Loading...", "load 1", "again 0", "loaded 0", "name music",
@@ -95,7 +95,7 @@ TEST(AudioGroupGame, TheMusicPlaysOnlyAfterTheLoadEvent) {
 
 TEST(AudioGroupGame, ADamagedGroupFileIsReportedAndTheGroupStaysUnloaded) {
     const std::string wav = FreshDir("audiogroup") + "/out.wav";
-    const GameResult run = Run(wav, true);
+    const GameResult run = RunGroupGame(wav, true);
     EXPECT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
     EXPECT_TRUE(LinesInOrder(run, {"Format error loading audiogroup1.dat", "load 0", "loaded 0"})) << run.output;
     EXPECT_FALSE(run.OutputContains("event audiogroup_load"));

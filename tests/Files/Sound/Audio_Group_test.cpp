@@ -92,11 +92,9 @@ protected:
     float SourceGain(int32_t voiceId) {
         for (int32_t i = 0; i < Audio_VoiceCount(); ++i) {
             CAudioVoice* v = Audio_VoiceAt(i);
-            if (v->inUse && v->id == voiceId) {
-                float gain = -1;
-                alGetSourcef(Audio_GetSourceName(v->sourceSlot), AL_GAIN, &gain);
-                return gain;
-            }
+            // The gain set on the source (reading AL_GAIN gives the mixer's applied value).
+            if (v->inUse && v->id == voiceId)
+                return AL_FindSource(alcGetCurrentContext(), Audio_GetSourceName(v->sourceSlot))->gain;
         }
         return -1;
     }
