@@ -127,9 +127,7 @@ protected:
 // Empty entries, entries shared by both sounds, and an entry that is the group file's own "AUDO"
 // body: each loads (a sound without usable data is skipped), plays or is refused, and unloads
 // without a read outside the file (AddressSanitizer watches).
-// DISABLED: fails now and then: an Ogg voice stopped before its decoding thread took the play is
-// never released (see AnOggVoiceStoppedBeforeItsThreadTookThePlayIsReleased).
-TEST_F(AudioGroupHostile, DISABLED_EmptySharedAndSelfOverlappingEntriesLoadPlayAndUnload) {
+TEST_F(AudioGroupHostile, EmptySharedAndSelfOverlappingEntriesLoadPlayAndUnload) {
     ASSERT_TRUE(Start()) << Code_LastLoadError();
     const std::vector<uint8_t> wav = Wav();
     struct Row {
@@ -211,9 +209,7 @@ TEST_F(AudioGroupHostile, QuittingWhileTheLoadThreadRunsIsClean) {
 // reload as soon as the group is silent; the main thread asks for progress and lengths throughout.
 // Many rounds give the load thread, the Ogg thread and the mixer room to race (run under
 // AddressSanitizer here and ThreadSanitizer in the thread tests).
-// DISABLED: fails now and then: an Ogg voice stopped before its decoding thread took the play is
-// never released (see AnOggVoiceStoppedBeforeItsThreadTookThePlayIsReleased).
-TEST_F(AudioGroupHostile, DISABLED_LoadPlayUnloadCyclesRaceNothing) {
+TEST_F(AudioGroupHostile, LoadPlayUnloadCyclesRaceNothing) {
     ASSERT_TRUE(Start()) << Code_LastLoadError();
     WriteFile(file.Build());
     int events = 0;
@@ -247,8 +243,7 @@ TEST_F(AudioGroupHostile, DISABLED_LoadPlayUnloadCyclesRaceNothing) {
 // flag, so the voice stays in use for good. The group waiting for its voices to go silent never
 // unloads (it stays in state 3 and can never be loaded again). Suspending the decoding threads
 // makes the window as wide as a slow pass would.
-// DISABLED: fails: the voice is never released and the group stays unloading.
-TEST_F(AudioGroupHostile, DISABLED_AnOggVoiceStoppedBeforeItsThreadTookThePlayIsReleased) {
+TEST_F(AudioGroupHostile, AnOggVoiceStoppedBeforeItsThreadTookThePlayIsReleased) {
     ASSERT_TRUE(Start()) << Code_LastLoadError();
     WriteFile(file.Build());
     AudioGroup_SetThreadStarter(RefuseThread);
