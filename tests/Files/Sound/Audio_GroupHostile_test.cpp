@@ -222,6 +222,7 @@ TEST_F(AudioGroupHostile, LoadPlayUnloadCyclesRaceNothing) {
             EXPECT_LT(Audio_SoundLength(1), 10.0f);
             EXPECT_EQ(Play(1), -1) << "not loaded yet";
             Tick(16);
+            Thread::SleepMs(1);
         }
         ASSERT_EQ(AudioGroup_Get(1)->state, 2) << round;
         events = AsyncQueue_Count();
