@@ -63,8 +63,7 @@ TEST(AudioGroupHostileGame, AGroupUnloadedAsItsOggMusicStartsLoadsAgain) {
 
 // audio_group_set_gain(0, 1e300, 0): the group's gain must stay a finite number (a ramp from
 // +infinity to any value is NaN on the way, which the AL layer refuses for the voices' sources).
-// DISABLED: fails: +infinity passes the group gain's clamp and audio_group_get_gain answers inf.
-TEST(AudioGroupHostileGame, DISABLED_AnInfiniteGroupGainIsRefused) {
+TEST(AudioGroupHostileGame, AnInfiniteGroupGainIsRefused) {
     const std::string create = Invoke("audio_group_set_gain", {Num(0), Num(1e300), Num(0)}) + "popz.v\n" +
                                Invoke("audio_play_sound", {Num(0), Num(1), Num(1)}) + "popz.v\n" +
                                Show(Str("gain ") + Invoke("string", {Invoke("audio_group_get_gain", {Num(0)})}) + "add.v.v\n");

@@ -253,7 +253,7 @@ bool Audio_GroupIsSilent(int32_t group) {
 void Audio_GroupSetGain(int32_t group, float gain, int32_t milliseconds) {
     CAudioGroupInfo* g = AudioGroup_Get(group);
     if (!g) return;
-    g->gain.Set(gain > 0 ? gain : 0, milliseconds > 0 ? milliseconds : 0);
+    g->gain.Set(Audio_FiniteGain(gain), milliseconds > 0 ? milliseconds : 0);
 }
 
 float Audio_GroupGetGain(int32_t group) {

@@ -8,6 +8,12 @@
 
 // A float that moves linearly to a target over a number of milliseconds on the audio clock (the
 // frame clock under a rendering device, so fades come out the same every run).
+// A gain as every setter stores it: negative values, NaN and both infinities are 0.
+float Audio_FiniteGain(float gain);
+// The highest pitch a setter stores (audio_sound_pitch's limit); infinity would turn into NaN
+// times a pitch of 0.
+constexpr float kHighestSourcePitch = 256.0f;
+
 struct GainRamp {
     float value = 1.0f, start = 1.0f, target = 1.0f;
     int64_t startTime = 0, duration = 0;

@@ -1,6 +1,7 @@
 // Sound assets: the "SOND", "AUDO" and "AGRP" readers (package bytes are untrusted: every offset,
 // count and size is checked through the bounded reader before use), the preparation of the sounds
 // into AL buffers, and the look-ups by id and name.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -58,7 +59,12 @@ void SetKind(CSoundAsset* s, int32_t kind) {
 
 // ---- GainRamp -----------------------------------------------------------------------------------
 
+float Audio_FiniteGain(float gain) { return std::isfinite(gain) && gain > 0 ? gain : 0.0f; }
+
 void GainRamp::Set(float to, int32_t milliseconds) {
+    // Every gain that reaches a ramp is a finite number of at least 0: a ramp from or to infinity
+    // passes through NaN (inf - inf), which the layer refuses for every voice it multiplies.
+    to = Audio_FiniteGain(to);
     if (milliseconds <= 0) {
         value = start = target = to;
         duration = 0;

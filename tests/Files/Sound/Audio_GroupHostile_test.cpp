@@ -17,6 +17,7 @@
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/RunnerTestUtil.h"
 #include "Files/Sound/AudioTestUtil.h"
+#include "Files/Sound/Audio_Emitter.h"
 #include "Files/Sound/Audio_Group.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Sound/Audio_Ogg.h"
@@ -263,9 +264,7 @@ TEST_F(AudioGroupHostile, AnOggVoiceStoppedBeforeItsThreadTookThePlayIsReleased)
 
 // audio_group_set_gain takes any number: +inf (or a double too large for a float) must not become
 // the group's gain, and a ramp from it must not give NaN to every voice of the group.
-// DISABLED: fails: only values below 0 and NaN are refused, +inf is stored and a ramp from it to 0
-// computes inf - inf (NaN) as the voices' gain.
-TEST_F(AudioGroupHostile, DISABLED_NonFiniteGroupGainsNeverReachTheVoices) {
+TEST_F(AudioGroupHostile, NonFiniteGroupGainsNeverReachTheVoices) {
     ASSERT_TRUE(Start()) << Code_LastLoadError();
     WriteFile(file.Build());
     AudioGroup_SetThreadStarter(RefuseThread);
@@ -287,6 +286,55 @@ TEST_F(AudioGroupHostile, DISABLED_NonFiniteGroupGainsNeverReachTheVoices) {
         Audio_GroupSetGain(1, 1, 0);
         Tick();
     }
+}
+
+// The same class in the other gain and pitch setters a group voice passes through: a sound's and a
+// voice's gain ramp, the emitter's gain and pitch, the listener's gain and a play's own gain and
+// pitch. None may leave an infinite gain to ramp from, nor a product of finite factors that
+// overflows to infinity (times a gain or pitch of 0 that is NaN, which the layer refuses).
+TEST_F(AudioGroupHostile, NonFiniteGainsAndPitchesOfTheOtherSettersNeverReachTheLayer) {
+    ASSERT_TRUE(Start()) << Code_LastLoadError();
+    WriteFile(file.Build());
+    AudioGroup_SetThreadStarter(RefuseThread);
+    ASSERT_TRUE(AudioGroup_LoadFile(1));
+    Tick();
+    const float inf = std::numeric_limits<float>::infinity(), big = std::numeric_limits<float>::max();
+    const int32_t emitter = Audio_CreateEmitter();
+    ASSERT_GE(emitter, 0);
+    AudioPlayParams p;
+    p.InitOnEmitter(emitter, 1, true, 1);
+    p.gain = inf;
+    p.pitch = inf;
+    const int32_t voice = Audio_PlaySound(p);
+    ASSERT_GE(voice, kFirstVoiceId);
+    CAudioVoice* v = nullptr;
+    for (int32_t i = 0; i < Audio_VoiceCount(); ++i)
+        if (Audio_VoiceAt(i)->inUse && Audio_VoiceAt(i)->id == voice) v = Audio_VoiceAt(i);
+    ASSERT_NE(v, nullptr);
+    EXPECT_TRUE(std::isfinite(Audio_SoundGetGain(voice))) << "a play's infinite gain";
+    for (int32_t id : {voice, int32_t(1)}) {
+        Audio_SoundGain(id, inf, 0);
+        EXPECT_TRUE(std::isfinite(Audio_SoundGetGain(id))) << id;
+        Audio_SoundGain(id, 0, 1000);
+        Tick(500);
+        EXPECT_TRUE(std::isfinite(Audio_SoundGetGain(id))) << "half way, " << id;
+        Audio_SoundGain(id, big, 0);
+    }
+    Audio_EmitterGain(emitter, inf);
+    EXPECT_TRUE(std::isfinite(Audio_EmitterGetGain(emitter)));
+    Audio_EmitterGain(emitter, big);
+    Audio_GroupSetGain(1, big, 0);
+    Tick();
+    EXPECT_TRUE(std::isfinite(Audio_VoiceGain(v))) << "a product of the largest floats";
+    Audio_EmitterPitch(emitter, inf);
+    Audio_SoundPitch(1, 256);
+    EXPECT_TRUE(std::isfinite(Audio_VoicePitch(v)));
+    Audio_EmitterPitch(emitter, 0);
+    EXPECT_FALSE(std::isnan(Audio_VoicePitch(v)));
+    Audio_SetMasterGain(0, inf);
+    EXPECT_TRUE(std::isfinite(Audio_GetMasterGain(0)));
+    EXPECT_EQ(alGetError(), AL_NO_ERROR);
+    Audio_FreeEmitter(emitter);
 }
 
 }  // namespace
