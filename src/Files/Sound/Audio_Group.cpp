@@ -148,6 +148,14 @@ bool AudioGroup_LoadFile(int32_t index) {
         MutexLock hold(g->loadThread->termMutex);
         g->progress = 0;
     }
+    // What was probed from an earlier file (a length, an Ogg stream's rate and channels) may not
+    // hold for this one: the sounds probe the new data again.
+    for (int32_t i = 0; i < g->fillIndex; ++i) {
+        CSoundAsset* s = g->sounds[i];
+        s->length = -1.0f;
+        s->sampleRate = 0;
+        s->channels = 1;
+    }
     const PackageSpan file{data, size};
     Audio_WAVs(data + 16, body, file, index);
     g->threadStarted = s_Starter(*g->loadThread, LoadBody, g);

@@ -169,8 +169,7 @@ TEST_F(AudioGroupHostile, EmptySharedAndSelfOverlappingEntriesLoadPlayAndUnload)
 // A group file replaced between an unload and the next load: the sounds must describe the new
 // file. The Ogg sound's length probed from the first file (about 3 s) is kept as the answer for the
 // second (a much shorter stream).
-// DISABLED: fails: the length cached on the sound outlives the file it was probed from.
-TEST_F(AudioGroupHostile, DISABLED_ALengthProbedFromAReplacedFileIsNotKept) {
+TEST_F(AudioGroupHostile, ALengthProbedFromAReplacedFileIsNotKept) {
     ASSERT_TRUE(Start()) << Code_LastLoadError();
     WriteFile(file.Build());
     AudioGroup_SetThreadStarter(RefuseThread);
