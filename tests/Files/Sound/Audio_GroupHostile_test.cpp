@@ -261,6 +261,59 @@ TEST_F(AudioGroupHostile, AnOggVoiceStoppedBeforeItsThreadTookThePlayIsReleased)
     EXPECT_FALSE(Audio_IsPlaying(voice));
 }
 
+// The rest of that class: every request the main thread makes of an Ogg voice before its decoding
+// thread took the play (pause, resume, a new position, a stop after any of them) must be kept or
+// stand for the stream the thread then opens, never dropped or overwritten by the play.
+TEST_F(AudioGroupHostile, RequestsMadeBeforeTheThreadTookThePlayAreKept) {
+    ASSERT_TRUE(Start()) << Code_LastLoadError();
+    WriteFile(file.Build());
+    AudioGroup_SetThreadStarter(RefuseThread);
+    ASSERT_TRUE(AudioGroup_LoadFile(1));
+    Tick();
+    ASSERT_TRUE(AudioGroup_IsLoaded(1));
+    struct Row {
+        const char* what;
+        void (*request)(int32_t voice);
+        bool playing, paused;
+        float atLeast;  // the track position the stream starts from
+    };
+    const Row rows[] = {
+        {"pause", [](int32_t v) { Audio_PauseSound(v); }, true, true, 0},
+        {"pause then resume", [](int32_t v) { Audio_PauseSound(v); Audio_ResumeSound(v); }, true, false, 0},
+        {"a new position", [](int32_t v) { Audio_SetTrackPos(v, 1.5f); }, true, false, 1.5f},
+        {"paused at a new position", [](int32_t v) { Audio_SetTrackPos(v, 1.5f); Audio_PauseSound(v); }, true, true, 1.5f},
+        {"a position then a stop", [](int32_t v) { Audio_SetTrackPos(v, 1.5f); Audio_StopSound(v); }, false, false, 0},
+        {"a pause then a stop", [](int32_t v) { Audio_PauseSound(v); Audio_StopSound(v); }, false, false, 0},
+    };
+    for (const Row& row : rows) {
+        OggAudio_SuspendThreads();
+        const int32_t voice = Play(2);
+        ASSERT_GE(voice, kFirstVoiceId) << row.what;
+        row.request(voice);
+        Tick(16);
+        OggAudio_ResumeThreads();
+        // A few passes of the decoding thread, on the audio clock and in real time; longer (up to
+        // a few seconds) on a busy machine until the voice shows what the row asks.
+        const auto settled = [&] {
+            return Audio_IsPlaying(voice) == row.playing && Audio_IsPaused(voice) == row.paused &&
+                   (!row.playing || Audio_GetTrackPos(voice) >= row.atLeast - 0.01f);
+        };
+        for (int i = 0; i < 600 && (i < 20 || !settled()); ++i) {
+            Tick(1);
+            Thread::SleepMs(5);
+        }
+        EXPECT_EQ(Audio_IsPlaying(voice), row.playing) << row.what;
+        EXPECT_EQ(Audio_IsPaused(voice), row.paused) << row.what;
+        if (row.playing) EXPECT_GE(Audio_GetTrackPos(voice), row.atLeast - 0.01f) << row.what;
+        Audio_StopSound(voice);
+        for (int i = 0; i < 200 && Audio_IsPlaying(voice); ++i) {
+            Tick(16);
+            Thread::SleepMs(2);
+        }
+        EXPECT_FALSE(Audio_IsPlaying(voice)) << row.what << ": never released";
+    }
+}
+
 // audio_group_set_gain takes any number: +inf (or a double too large for a float) must not become
 // the group's gain, and a ramp from it must not give NaN to every voice of the group.
 TEST_F(AudioGroupHostile, NonFiniteGroupGainsNeverReachTheVoices) {
