@@ -20,9 +20,13 @@
 namespace {
 
 // Lives for the whole process, like the sound tables.
+// The tick walks the table only while a group is loading or unloading, or a group's gain ramp
+// moves: a package may name many groups, and most ticks have nothing to do for any of them.
 struct GroupTable {
     CAudioGroupInfo** groups = nullptr;
     int32_t count = 0;
+    int32_t changing = 0;  // groups in state 1 or 3
+    bool ramping = false;  // a group's gain ramp may still move
 };
 GroupTable& s_Table = *new GroupTable;
 
@@ -141,6 +145,7 @@ bool AudioGroup_LoadFile(int32_t index) {
     g->fileData = data;
     g->fileSize = size;
     g->state = 1;
+    ++s_Table.changing;
     Log(index, "Loading...");
     g->loadedCount = 0;
     if (!g->loadThread) g->loadThread = new Thread;
@@ -167,6 +172,7 @@ bool AudioGroup_Unload(int32_t index) {
     CAudioGroupInfo* g = index > 0 ? AudioGroup_Get(index) : nullptr;
     if (!g || g->state != 2) return false;
     g->state = 3;
+    ++s_Table.changing;
     Log(index, "Unloading...");
     Audio_StopGroup(index);
     return true;
@@ -210,10 +216,11 @@ void AudioGroup_SoundPrepared(int32_t index) {
 }
 
 void AudioGroup_Update() {
-    for (int32_t i = 1; i < s_Table.count; ++i) {
+    for (int32_t i = 1; i < s_Table.count && s_Table.changing > 0; ++i) {
         CAudioGroupInfo* g = s_Table.groups[i];
         if (g->state == 1 && g->loadThread && !g->loadThread->running.load()) {
             g->state = 2;
+            --s_Table.changing;
             Log(i, "Loaded");
             if (g->threadStarted) g->loadThread->Join();
             const int32_t map = DsMap_Build(2, "type", 0.0, "audiogroup_load", "group_id", double(i),
@@ -225,10 +232,17 @@ void AudioGroup_Update() {
             g->fileData = nullptr;
             g->fileSize = 0;
             g->state = 0;
+            --s_Table.changing;
             Log(i, "Unloaded");
         }
     }
-    for (int32_t i = 0; i < s_Table.count; ++i) s_Table.groups[i]->gain.Update();
+    if (!s_Table.ramping) return;
+    s_Table.ramping = false;
+    for (int32_t i = 0; i < s_Table.count; ++i) {
+        GainRamp& ramp = s_Table.groups[i]->gain;
+        ramp.Update();
+        if (ramp.duration > 0) s_Table.ramping = true;
+    }
 }
 
 void AudioGroup_FreeAll() {
@@ -236,6 +250,8 @@ void AudioGroup_FreeAll() {
     MM_Free(s_Table.groups);
     s_Table.groups = nullptr;
     s_Table.count = 0;
+    s_Table.changing = 0;
+    s_Table.ramping = false;
 }
 
 void Audio_StopGroup(int32_t group) {
@@ -262,6 +278,7 @@ void Audio_GroupSetGain(int32_t group, float gain, int32_t milliseconds) {
     CAudioGroupInfo* g = AudioGroup_Get(group);
     if (!g) return;
     g->gain.Set(Audio_FiniteGain(gain), milliseconds > 0 ? milliseconds : 0);
+    if (milliseconds > 0) s_Table.ramping = true;
 }
 
 float Audio_GroupGetGain(int32_t group) {

@@ -29,6 +29,12 @@ struct CAudioGroupInfo {
     GainRamp gain;
 };
 
+// The most groups and bytes of group names a package may have: each group costs a record of about
+// 150 bytes and a copy of its name for a 4-byte entry of the package, and the entries may all name
+// the same text. A game has a handful of groups.
+constexpr uint32_t kMaxAudioGroups = 65536;
+constexpr uint64_t kMaxAudioGroupNameBytes = 4u << 20;
+
 // The table, from the "AGRP" reader: `count` empty groups (the old table freed), then their names.
 void AudioGroup_Create(int32_t count);
 void AudioGroup_SetName(int32_t group, const char* name);

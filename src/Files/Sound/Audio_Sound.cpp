@@ -182,7 +182,9 @@ bool AudioGroup_Load(const uint8_t* body, uint32_t size, const PackageSpan& pack
     const uint32_t g = table.U32();
     if (!table.Count(g, 4, "audio group offsets")) return false;
     if (g == 0) return true;
+    if (g > kMaxAudioGroups) return table.Fail("%u audio groups are more than a game may have (%u)", g, kMaxAudioGroups);
     std::vector<const char*> names(g, nullptr);
+    uint64_t nameBytes = 0;
     for (uint32_t i = 0; i < g; ++i) {
         const uint32_t at = table.U32();
         char id[48];
@@ -191,6 +193,10 @@ bool AudioGroup_Load(const uint8_t* body, uint32_t size, const PackageSpan& pack
         const char* name = record.Text(record.U32At(0), "the audio group's name");
         if (!record.Ok()) return false;
         names[i] = name;
+        nameBytes += std::strlen(name) + 1;
+        if (nameBytes > kMaxAudioGroupNameBytes)
+            return table.Fail("the audio groups' names are longer than %llu bytes in all",
+                              static_cast<unsigned long long>(kMaxAudioGroupNameBytes));
     }
     AudioGroup_Create(int32_t(g));
     for (uint32_t i = 0; i < g; ++i) AudioGroup_SetName(int32_t(i), names[i]);
