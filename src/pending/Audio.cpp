@@ -1,13 +1,10 @@
-// STAND-IN for the audio Parts not built yet: audio-group loading, recorders, play queues, Ogg
+// STAND-IN for the audio not built yet: recorders, play queues, Ogg
 // sync groups. Nothing creates a recorder, queue or sync group yet, so each
 // pass below has nothing to visit; the modules that build them replace these definitions.
 #include "pending/Audio.h"
 
 #include "Files/Code/Code_Error.h"
 
-
-void AudioGroups_Tick() {}
-void AudioGroups_BuildSoundLists() {}
 
 void AudioRecorders_Tick() {}
 void AudioRecorders_StopAll() {}

@@ -1,5 +1,4 @@
-// Services of the audio not built yet: audio groups beyond their names, recorders and play queues,
-// Ogg sync groups. The engine, sound assets, voices, emitters and the
+// Services of the audio not built yet: recorders and play queues, Ogg sync groups. The engine, sound assets, voices, emitters and the
 // listener, Ogg streaming, the OpenAL-style layer, the mixer and the devices are built
 // (src/Files/Sound); src/pending/Audio.cpp holds the stand-ins for the rest.
 #pragma once
@@ -7,10 +6,6 @@
 
 class CScriptObject;
 struct CSoundAsset;
-
-// Audio groups: load states and gain ramps each tick; each group's list of sounds.
-void AudioGroups_Tick();
-void AudioGroups_BuildSoundLists();
 
 // Recorders and play queues: the tick's passes; every recorder stopped and the table emptied.
 void AudioRecorders_Tick();
@@ -28,7 +23,7 @@ void OggSyncGroups_Shutdown();
 // The sync-group panel of the debug overlay: nothing to show until sync groups exist.
 void Audio_DrawSyncGroupDebug();
 
-// An audio built-in whose subsystem is not built yet (groups, buffer sounds,
+// An audio built-in whose subsystem is not built yet (buffer sounds,
 // queues, recorders, sync groups, streams, buses, the debug view): raises
 // "NAME :: not yet available in this run-time".
 void AudioBuiltin_NotYetAvailable(const char* name);

@@ -3,6 +3,8 @@
 // positional source its model, falloff distances and position.
 #include "Files/Sound/Audio_Emitter.h"
 
+#include <algorithm>
+
 #include "Files/Sound/Audio_Bus.h"
 #include "Files/Sound/Audio_Sound.h"
 #include "Files/Sound/Audio_Voice.h"
@@ -170,7 +172,7 @@ void Audio_EmitterFalloff(int32_t index, float ref, float max, float factor) {
 void Audio_EmitterGain(int32_t index, float gain) {
     CAudioEmitter* e = Emitter(index);
     if (!e) return;
-    e->gain = gain > 0 ? gain : 0;  // NaN too
+    e->gain = Audio_FiniteGain(gain);  // NaN and infinity too
     for (CAudioVoice* v : e->voiceList)
         if (Live(v)) alSourcef(SourceOf(v), AL_GAIN, Audio_VoiceGain(v));
 }
@@ -183,7 +185,7 @@ float Audio_EmitterGetGain(int32_t index) {
 void Audio_EmitterPitch(int32_t index, float pitch) {
     CAudioEmitter* e = Emitter(index);
     if (!e || !(pitch >= 0)) return;  // a negative pitch (or NaN) is ignored
-    e->pitch = pitch;
+    e->pitch = std::min(pitch, kHighestSourcePitch);  // infinity too: times a pitch of 0 it is NaN
     for (CAudioVoice* v : e->voiceList)
         if (Live(v)) alSourcef(SourceOf(v), AL_PITCH, Audio_VoicePitch(v));
 }
@@ -335,7 +337,7 @@ int32_t Audio_ListenerGetData(int32_t index) {
 void Audio_SetMasterGain(int32_t index, float gain) {
     CAudioListener* l = Listener(index);
     if (!l) return;
-    l->gain = gain > 0 ? gain : 0;  // NaN too: the layer would refuse it
+    l->gain = Audio_FiniteGain(gain);  // NaN too: the layer would refuse it
     alListenerf(AL_GAIN, l->gain);
 }
 

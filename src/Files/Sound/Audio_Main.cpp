@@ -5,11 +5,13 @@
 
 #include <vector>
 
+#include "Files/Graphics/Graphics_DebugOverlay.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_AsyncEvents.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Sound/Audio_Bus.h"
 #include "Files/Sound/Audio_Emitter.h"
+#include "Files/Sound/Audio_Group.h"
 #include "Files/Sound/Audio_Ogg.h"
 #include "Files/Sound/Audio_Sound.h"
 #include "Files/Sound/DIZezaDU/AL.h"
@@ -90,7 +92,7 @@ void Audio_Tick() {
     int64_t unset = 0;
     g_AudioLastMixTime.compare_exchange_strong(unset, now);
     g_AudioTickTime = now;
-    AudioGroups_Tick();
+    AudioGroup_Update();
     AudioListener_Push();
     Audio_CheckALError("Audio_Tick Start");
     OggAudio_Update();
@@ -186,6 +188,9 @@ void Audio_PostSystemStatus() {
     const int32_t map = DsMap_Build(2, "event_type", 0.0, "audio_system_status", "status", 0.0, "available");
     PostAsyncEvent(map, ASYNC_EVENT_SYSTEM);
 }
+
+// The whole flags word: the source list and the sync-group panel never show together.
+void Audio_SetDebug(bool on) { GR_DebugOverlayFlags = on ? GR_OVERLAY_AUDIO : 0; }
 
 bool Audio_GetSystem() { return s_Engine.audioEnabled; }
 bool Audio_IsSuspended() { return s_Engine.suspended; }

@@ -8,6 +8,12 @@
 
 // A float that moves linearly to a target over a number of milliseconds on the audio clock (the
 // frame clock under a rendering device, so fades come out the same every run).
+// A gain as every setter stores it: negative values, NaN and both infinities are 0.
+float Audio_FiniteGain(float gain);
+// The highest pitch a setter stores (audio_sound_pitch's limit); infinity would turn into NaN
+// times a pitch of 0.
+constexpr float kHighestSourcePitch = 256.0f;
+
 struct GainRamp {
     float value = 1.0f, start = 1.0f, target = 1.0f;
     int64_t startTime = 0, duration = 0;
@@ -61,6 +67,8 @@ void Audio_ResumeMusicPlayer();
 constexpr int32_t kMaxAudioChannels = 1024;
 void Audio_SetChannelCount(int32_t n);
 bool Audio_GetSystem();
+// audio_debug: the debug overlay shows the layer's source list (true) or nothing (false).
+void Audio_SetDebug(bool on);
 int32_t Audio_CheckALError(const char* where);
 int32_t Audio_GetOutputSampleRate();
 int32_t Audio_GetOutputChannels();
@@ -89,6 +97,4 @@ const char* Audio_GetName(int32_t id);
 int32_t Audio_SoundCount();
 // Files a stream record in the stream table (owned from now on) and returns its id.
 int32_t Audio_AddStream(CSoundAsset* stream);
-// The audio groups read from "AGRP": how many, and a group's name (null when none).
-int32_t AudioGroup_Count();
-const char* AudioGroup_GetName(int32_t group);
+

@@ -504,10 +504,10 @@ int COggThread::DecodePass() {
             continue;
         }
         if (st == OGG_IDLE && c == 0) continue;
-        if (st != OGG_IDLE && (c & (OGG_CMD_STOP | OGG_CMD_PLAY))) {
-            Close(ch);
-            if (c & OGG_CMD_STOP) Deactivate(ch);
-        }
+        if (st != OGG_IDLE && (c & (OGG_CMD_STOP | OGG_CMD_PLAY))) Close(ch);
+        // Also a stop that replaced a play this thread never took: the channel is idle, yet active
+        // since the play, and its voice waits for it to go inactive.
+        if (c & OGG_CMD_STOP) Deactivate(ch);
         if (c & OGG_CMD_PLAY) {
             ch.state = OGG_OPENING;
             ch.loop = (c & OGG_CMD_LOOP) ? 1 : 0;

@@ -1,11 +1,13 @@
 // Sound assets: the "SOND", "AUDO" and "AGRP" readers (package bytes are untrusted: every offset,
 // count and size is checked through the bounded reader before use), the preparation of the sounds
 // into AL buffers, and the look-ups by id and name.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "Files/Runner/Runner_PackageReader.h"
+#include "Files/Sound/Audio_Group.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Sound/Audio_Ogg.h"
 #include "Files/Sound/Audio_Sound.h"
@@ -13,7 +15,6 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
 #include "Files/Sound/Audio_Voice.h"
-#include "pending/Audio.h"
 
 namespace {
 
@@ -27,7 +28,6 @@ using NameTable = std::vector<char*>;
 SoundTable &s_Sounds = *new SoundTable, &s_BufferSounds = *new SoundTable, &s_Queues = *new SoundTable,
            &s_Streams = *new SoundTable;
 NameTable& s_SoundNames = *new NameTable;
-NameTable& s_GroupNames = *new NameTable;
 
 void Clear(std::vector<CSoundAsset*>& table) {
     for (CSoundAsset* s : table) delete s;
@@ -59,7 +59,12 @@ void SetKind(CSoundAsset* s, int32_t kind) {
 
 // ---- GainRamp -----------------------------------------------------------------------------------
 
+float Audio_FiniteGain(float gain) { return std::isfinite(gain) && gain > 0 ? gain : 0.0f; }
+
 void GainRamp::Set(float to, int32_t milliseconds) {
+    // Every gain that reaches a ramp is a finite number of at least 0: a ramp from or to infinity
+    // passes through NaN (inf - inf), which the layer refuses for every voice it multiplies.
+    to = Audio_FiniteGain(to);
     if (milliseconds <= 0) {
         value = start = target = to;
         duration = 0;
@@ -158,7 +163,7 @@ bool Audio_WAVs(const uint8_t* body, uint32_t size, const PackageSpan& package, 
         if (s->audioIndex < 0 || uint32_t(s->audioIndex) >= m || offsets[size_t(s->audioIndex)] == 0) return nullptr;
         return package.base + offsets[size_t(s->audioIndex)];
     };
-    const bool groups = !s_GroupNames.empty();
+    const bool groups = AudioGroup_Count() > 0;
     for (CSoundAsset* s : s_Sounds) {
         if (!s) continue;
         if (groups) {
@@ -177,8 +182,9 @@ bool AudioGroup_Load(const uint8_t* body, uint32_t size, const PackageSpan& pack
     const uint32_t g = table.U32();
     if (!table.Count(g, 4, "audio group offsets")) return false;
     if (g == 0) return true;
-    ClearNames(s_GroupNames);
-    s_GroupNames.resize(g, nullptr);
+    if (g > kMaxAudioGroups) return table.Fail("%u audio groups are more than a game may have (%u)", g, kMaxAudioGroups);
+    std::vector<const char*> names(g, nullptr);
+    uint64_t nameBytes = 0;
     for (uint32_t i = 0; i < g; ++i) {
         const uint32_t at = table.U32();
         char id[48];
@@ -186,8 +192,14 @@ bool AudioGroup_Load(const uint8_t* body, uint32_t size, const PackageSpan& pack
         PackageReader record(package, id, at, 4);
         const char* name = record.Text(record.U32At(0), "the audio group's name");
         if (!record.Ok()) return false;
-        s_GroupNames[i] = Copy(name);
+        names[i] = name;
+        nameBytes += std::strlen(name) + 1;
+        if (nameBytes > kMaxAudioGroupNameBytes)
+            return table.Fail("the audio groups' names are longer than %llu bytes in all",
+                              static_cast<unsigned long long>(kMaxAudioGroupNameBytes));
     }
+    AudioGroup_Create(int32_t(g));
+    for (uint32_t i = 0; i < g; ++i) AudioGroup_SetName(int32_t(i), names[i]);
     return true;
 }
 
@@ -195,14 +207,14 @@ bool AudioGroup_Load(const uint8_t* body, uint32_t size, const PackageSpan& pack
 
 void Audio_Prepare() {
     if (Audio_NoAudio() || !Audio_Enabled()) return;
-    AudioGroups_BuildSoundLists();
+    AudioGroup_BuildSoundLists();
     for (CSoundAsset* s : s_Sounds)
         if (s) Audio_PrepareSound(s, 0);
 }
 
 void Audio_PrepareSound(CSoundAsset* sound, int32_t group) {
     if (Audio_NoAudio() || !sound || !sound->data) return;
-    if (s_GroupNames.empty()) sound->group = 0;
+    if (AudioGroup_Count() == 0) sound->group = 0;
     else if (sound->group != group) return;
     if (sound->streamed) {
         MM_Free(sound->filePath);
@@ -230,7 +242,10 @@ void Audio_PrepareSound(CSoundAsset* sound, int32_t group) {
 
 void Audio_PrepareGroup(int32_t group) {
     for (CSoundAsset* s : s_Sounds)
-        if (s && s->group == group) Audio_PrepareSound(s, group);
+        if (s && s->group == group) {
+            Audio_PrepareSound(s, group);
+            AudioGroup_SoundPrepared(group);
+        }
 }
 
 // ---- Look-ups -------------------------------------------------------------------------------------
@@ -274,20 +289,17 @@ int32_t Audio_AddStream(CSoundAsset* stream) {
     s_Streams.push_back(stream);
     return kStreamBase + int32_t(s_Streams.size()) - 1;
 }
-int32_t AudioGroup_Count() { return int32_t(s_GroupNames.size()); }
-const char* AudioGroup_GetName(int32_t group) {
-    return group >= 0 && size_t(group) < s_GroupNames.size() ? s_GroupNames[size_t(group)] : nullptr;
-}
 
 // ---- Engine services --------------------------------------------------------------------------------
 
 void Audio_FreeSounds() {
+    // First: a group still loading is joined before the sounds its thread prepares go.
+    AudioGroup_FreeAll();
     Clear(s_Sounds);
     Clear(s_BufferSounds);
     Clear(s_Queues);
     Clear(s_Streams);
     ClearNames(s_SoundNames);
-    ClearNames(s_GroupNames);
 }
 
 void Audio_UpdateSoundGains() {

@@ -3,12 +3,14 @@
 #include "Files/Sound/Audio_Voice.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <vector>
 
 #include "Files/Code/Code_Variable.h"
 #include "Files/Sound/Audio_Bus.h"
 #include "Files/Sound/Audio_Emitter.h"
+#include "Files/Sound/Audio_Group.h"
 #include "Files/Sound/Audio_Ogg.h"
 #include "Files/Sound/Audio_Sound.h"
 #include "Files/Sound/DIZezaDU/AL.h"
@@ -44,8 +46,7 @@ CAudioVoice* FindVoice(int32_t id) {
     return nullptr;
 }
 
-// The group of a sound counts as loaded only for group 0 until audio groups load.
-bool GroupLoaded(const CSoundAsset* s) { return s->group == 0; }
+bool GroupLoaded(const CSoundAsset* s) { return AudioGroup_IsLoaded(s->group); }
 
 void Release(CAudioVoice* v) {
     v->inUse = 0;
@@ -205,12 +206,16 @@ void AudioPlayParams::InitFromStruct(const RValue* value) {
 
 float Audio_VoiceGain(const CAudioVoice* v) {
     const CSoundAsset* s = Audio_GetSound(v->soundId);
-    return v->gain.value * (s ? s->gain.value : 1.0f) * (v->emitter ? v->emitter->gain : 1.0f);
+    // Each factor is finite, their product need not be: in double, held to the largest float.
+    const double g = double(v->gain.value) * (s ? s->gain.value : 1.0f) * (v->emitter ? v->emitter->gain : 1.0f) *
+                     (s ? Audio_GroupGetGain(s->group) : 1.0f);
+    return g < double(FLT_MAX) ? float(g) : FLT_MAX;
 }
 
 float Audio_VoicePitch(const CAudioVoice* v) {
     const CSoundAsset* s = Audio_GetSound(v->soundId);
-    return v->pitch * (s ? s->pitch : 1.0f) * (v->emitter ? v->emitter->pitch : 1.0f);
+    const double p = double(v->pitch) * (s ? s->pitch : 1.0f) * (v->emitter ? v->emitter->pitch : 1.0f);
+    return p < double(FLT_MAX) ? float(p) : FLT_MAX;
 }
 
 float Audio_VoiceStartOffset(const CAudioVoice* v) {
@@ -230,9 +235,9 @@ void CAudioVoice::Start(const AudioPlayParams& p) {
     // The play built-ins take gain and pitch as given; the layer refuses a negative (or NaN) value
     // and would leave the source with the last voice's. Clamped here to what the layer holds: gain
     // at least 0 and pitch at least its lowest, 0.001.
-    gain.Set(p.gain >= 0 ? p.gain : 0.0f, 0);
+    gain.Set(Audio_FiniteGain(p.gain), 0);
     offset = p.offset;
-    pitch = p.pitch >= kLowestSourcePitch ? p.pitch : kLowestSourcePitch;
+    pitch = p.pitch >= kLowestSourcePitch ? std::min(p.pitch, kHighestSourcePitch) : kLowestSourcePitch;
     listenerMask = p.listenerMask;
     emitter = p.kind == 2 ? p.emitter : nullptr;
     if (emitter) emitter->AddVoice(this);
@@ -457,8 +462,9 @@ int32_t Audio_GetType(int32_t id) {
 
 void Audio_SoundGain(int32_t id, float gain, int32_t ms) {
     if (Off()) return;
-    // A negative gain, and NaN (which std::max would pass through to the ramp and the queries), is 0.
-    gain = gain > 0.0f ? gain : 0.0f;
+    // A negative gain, NaN (which std::max would pass through to the ramp and the queries) and
+    // infinity (a ramp from it is NaN on the way) are 0.
+    gain = Audio_FiniteGain(gain);
     if (IsVoiceId(id)) {
         CAudioVoice* v = FindVoice(id);
         if (!v) return;
@@ -523,7 +529,8 @@ float Audio_SoundLength(int32_t id) {
     }
     CSoundAsset* s = Audio_GetSound(id);
     if (!s) return -1;
-    if (s->length > 0) return s->length;
+    // A group that is loading or unloaded has no data to probe (its load thread may be writing it).
+    if (s->length > 0 || !GroupLoaded(s)) return s->length;
     if (IsOgg(s)) {
         OggAudio().ProbeSound(s);
         return s->length;

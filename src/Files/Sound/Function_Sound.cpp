@@ -13,6 +13,7 @@
 #include "Files/Sound/Audio_Bus.h"
 #include "Files/Sound/Audio_Effect.h"
 #include "Files/Sound/Audio_Emitter.h"
+#include "Files/Sound/Audio_Group.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Sound/Audio_Sound.h"
 #include "Files/Sound/Audio_Voice.h"
@@ -106,6 +107,15 @@ SOUND_BUILTIN(F_audio_sound_get_listener_mask) {
 SOUND_BUILTIN(F_audio_sound_set_listener_mask) {
     Audio_SetVoiceListenerMask(PZGI32(args, 0), PZGI32(args, 1));
 }
+SOUND_BUILTIN(F_audio_group_load) { RValue_SetReal(result, AudioGroup_LoadFile(PZGI32(args, 0))); }
+SOUND_BUILTIN(F_audio_group_unload) { RValue_SetReal(result, AudioGroup_Unload(PZGI32(args, 0))); }
+SOUND_BUILTIN(F_audio_group_is_loaded) { RValue_SetReal(result, AudioGroup_IsLoaded(PZGI32(args, 0))); }
+SOUND_BUILTIN(F_audio_group_load_progress) { RValue_SetReal(result, AudioGroup_GetProgress(PZGI32(args, 0))); }
+SOUND_BUILTIN(F_audio_group_name) { RValue_SetString(result, AudioGroup_GetName(PZGI32(args, 0))); }
+SOUND_BUILTIN(F_audio_group_stop_all) { Audio_StopGroup(PZGI32(args, 0)); }
+SOUND_BUILTIN(F_audio_group_set_gain) { Audio_GroupSetGain(PZGI32(args, 0), PZGF(args, 1), PZGI32(args, 2)); }
+SOUND_BUILTIN(F_audio_group_get_gain) { RValue_SetReal(result, Audio_GroupGetGain(PZGI32(args, 0))); }
+SOUND_BUILTIN(F_audio_debug) { Audio_SetDebug(PZGB(args, 0)); }
 SOUND_BUILTIN(F_audio_system) { RValue_SetReal(result, Audio_GetSystem()); }
 SOUND_BUILTIN(F_audio_system_is_available) { RValue_SetBool(result, true); }
 SOUND_BUILTIN(F_audio_channel_num) { Audio_SetChannelCount(PZGI32(args, 0)); }
@@ -307,9 +317,9 @@ constexpr Entry kBuiltins[] = {
     BUILT(audio_listener_set_orientation, 7), BUILT(audio_listener_get_data, 1), BUILT(audio_set_master_gain, 2),
     BUILT(audio_get_master_gain, 1), BUILT(audio_sound_get_gain, 1), BUILT(audio_sound_get_pitch, 1),
     BUILT(audio_get_name, 1), BUILT(audio_sound_set_track_position, 2), BUILT(audio_sound_get_track_position, 1),
-    LATER(audio_group_load), LATER(audio_group_unload), LATER(audio_group_is_loaded),
-    LATER(audio_group_load_progress), LATER(audio_group_name), LATER(audio_group_stop_all),
-    LATER(audio_group_set_gain), LATER(audio_group_get_gain), LATER(audio_create_buffer_sound),
+    BUILT(audio_group_load, 1), BUILT(audio_group_unload, 1), BUILT(audio_group_is_loaded, 1),
+    BUILT(audio_group_load_progress, 1), BUILT(audio_group_name, 1), BUILT(audio_group_stop_all, 1),
+    BUILT(audio_group_set_gain, 3), BUILT(audio_group_get_gain, 1), LATER(audio_create_buffer_sound),
     LATER(audio_free_buffer_sound), LATER(audio_create_play_queue), LATER(audio_free_play_queue),
     LATER(audio_queue_sound), LATER(audio_start_recording), LATER(audio_stop_recording),
     LATER(audio_get_recorder_count), LATER(audio_get_recorder_info), BUILT(audio_sound_get_listener_mask, 1),
@@ -321,7 +331,7 @@ constexpr Entry kBuiltins[] = {
     LATER(audio_sync_group_get_track_pos), LATER(audio_sync_group_debug), LATER(audio_sync_group_is_playing),
     LATER(audio_sync_group_is_paused), LATER(audio_create_stream), LATER(audio_destroy_stream),
     BUILT(audio_bus_create, 0), BUILT(audio_effect_create, -1), BUILT(audio_emitter_bus, 2),
-    BUILT(audio_emitter_get_bus, 1), BUILT(audio_bus_get_emitters, 1), LATER(audio_debug),
+    BUILT(audio_emitter_get_bus, 1), BUILT(audio_bus_get_emitters, 1), BUILT(audio_debug, 1),
 };
 constexpr size_t kCount = sizeof(kBuiltins) / sizeof(kBuiltins[0]);
 static_assert(kCount == 104);

@@ -6,6 +6,7 @@
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/RunnerTestUtil.h"
 #include "Files/Sound/AudioTestUtil.h"
+#include "Files/Sound/Audio_Group.h"
 #include "Files/Sound/Audio_Main.h"
 
 namespace Audio_Main_test {
@@ -325,6 +326,37 @@ TEST_F(SoundAssets, DamagedChunksFailTheLoadNamingTheSound) {
         EXPECT_FALSE(LoadBytes(bytes)) << row.what;
         EXPECT_NE(std::string(Code_LastLoadError()).find(row.message), std::string::npos)
             << row.what << ": " << Code_LastLoadError();
+        Runner_FreeAll();
+        GC_StopThread();
+        kit::ResetErrorState();
+    }
+}
+
+// A package may name more groups, or longer group names, than the run-time copies for it: each
+// 4-byte "AGRP" entry costs a group record and a copy of its name. Past the bounds the load fails
+// with a line saying why; at them it loads.
+TEST_F(SoundAssets, TooManyAudioGroupsOrTooMuchGroupNameFailTheLoad) {
+    struct Row {
+        const char* what;
+        size_t groups, nameLength;
+        const char* message;  // null: loads
+    } rows[] = {
+        {"the most groups", kMaxAudioGroups, 1, nullptr},
+        {"one group more", kMaxAudioGroups + 1, 1, "audio groups are more than a game may have"},
+        {"names past the bound in all", 1100, 4000, "the audio groups' names are longer than"},
+    };
+    for (const Row& row : rows) {
+        kit::Package p = kit::SingleRoomGame("");
+        p.options->flags = 4;
+        p.audioGroups.assign(row.groups, std::string(row.nameLength, 'g'));
+        p.sounds = {{.name = "snd_a"}};
+        p.audio = {Wav()};
+        EXPECT_EQ(LoadBytes(p.Build()), row.message == nullptr) << row.what << ": " << Code_LastLoadError();
+        if (row.message)
+            EXPECT_NE(std::string(Code_LastLoadError()).find(row.message), std::string::npos)
+                << row.what << ": " << Code_LastLoadError();
+        else
+            EXPECT_EQ(AudioGroup_Count(), int32_t(row.groups)) << row.what;
         Runner_FreeAll();
         GC_StopThread();
         kit::ResetErrorState();
