@@ -1734,7 +1734,7 @@ TEST_F(VMLoops, TheFrameCellTableIsNotTakenForALocalsObjectMadeWhereAFreedOneWas
 // call gives.
 TEST_F(VMLoops, AnInlineCallOfCodeDeclaringMoreArgumentsThanGivenPadsThem) {
     using vmtest::Call;
-    const std::string loopTail = "call.i vm_loops_print, 1\npopz.v\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+    const std::string loopTail = "call.i vm_loops_exact, 1\npopz.v\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
                                  "pushloc.v local.i\npushi 3\ncmp.i.v lt\nbt top\npushi 0\nconv.i.v\nret.v";
     struct Row {
         const char* what;
@@ -1750,13 +1750,14 @@ TEST_F(VMLoops, AnInlineCallOfCodeDeclaringMoreArgumentsThanGivenPadsThem) {
         SCOPED_TRACE(r.what);
         vmtest::ScriptPackage p;
         p.Add("main", r.main, 0, 2);
-        p.Add("second", "push.v arg.#1\nret.v", 2, 0, false, CODE_FLAG_NO_LOCALS);
+        // The count of its arguments: 1 without the padding.
+        p.Add("second", "pushbltn.v builtin.argument_count\nret.v", 2, 0, false, CODE_FLAG_NO_LOCALS);
         p.Add("Maker", "push.i 100001\nconv.i.v\n" + Call("@@This@@", 0) + "call.i method, 2\npop.v.v self.second\nexit.i", 0, 0,
               true);
         p.Load();
         if (::testing::Test::HasFatalFailure()) return;
         const std::string plain = Outcome(p, Mode::kPlain);
-        EXPECT_EQ(plain, "real:0 | printed:[2] undefined undefined\n[2] undefined undefined\n[2] undefined undefined\n");
+        EXPECT_EQ(plain, "real:0 | printed:real:2\nreal:2\nreal:2\n");
         for (Mode m : {Mode::kThreaded, Mode::kDebugger, Mode::kThreaded}) EXPECT_EQ(Outcome(p, m), plain) << Name(m);
     }
 }
