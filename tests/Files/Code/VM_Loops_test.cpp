@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -1727,6 +1728,65 @@ TEST_F(VMLoops, TheFrameCellTableIsNotTakenForALocalsObjectMadeWhereAFreedOneWas
     EXPECT_EQ(plain.rfind("error:", 0), 0u) << plain;
     EXPECT_NE(plain.find("not set before reading"), std::string::npos) << plain;
     for (Mode m : {Mode::kThreaded, Mode::kDebugger, Mode::kThreaded}) EXPECT_EQ(Outcome(p, m), plain) << Name(m);
+}
+
+// Generated call trees: every script keeps two locals (the same names in every script, so a callee's
+// cells take the caller's cache entries), calls scripts below it, with and without locals, and reads
+// its own locals again after each call. The callees' locals objects are made and freed over and over
+// (a pooled one comes back where a freed one was); a cached cell of another frame's locals, or one
+// kept across a call, gives a wrong sum or a freed cell. Every loop gives the sum computed here.
+TEST_F(VMLoops, GeneratedCallTreesReadEachFramesOwnLocalsInEveryLoop) {
+    std::mt19937 random(78);
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE(round);
+        const int count = 2 + int(random() % 6);  // scripts 1..count below main
+        std::vector<std::vector<int>> callees(size_t(count) + 1);
+        std::vector<bool> withLocals(size_t(count) + 1, true);
+        for (int j = 1; j <= count; ++j) {
+            withLocals[size_t(j)] = j < count ? random() % 4 != 0 : random() % 2 == 0;
+            if (!withLocals[size_t(j)]) continue;  // code without locals is a leaf
+            const int calls = int(random() % 3) + (j < count ? 1 : 0);
+            for (int k = 0; k < calls && j < count; ++k) callees[size_t(j)].push_back(j + 1 + int(random() % unsigned(count - j)));
+        }
+        std::function<double(int, double)> f = [&](int j, double a) {
+            if (!withLocals[size_t(j)]) return a + j;
+            double x = a + j;
+            for (int c : callees[size_t(j)]) x = std::fmod(f(c, std::fmod(x, 97)) + x, 1000);
+            return x;
+        };
+        double expected = 0;
+        for (int i = 0; i < 40; ++i) expected += f(1, i);
+
+        vmtest::ScriptPackage p;
+        p.Add("main",
+              "pushi 0\npop.v.i local.sum\npushi 0\npop.v.i local.i\nb test\nbody:\n"
+              "pushloc.v local.sum\npushloc.v local.i\ncall.i 100001, 1\nadd.v.v\npop.v.v local.sum\n"
+              "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+              "test:\npushloc.v local.i\npush.i 40\ncmp.i.v lt\nbt body\npushloc.v local.sum\nret.v",
+              0, 2);
+        for (int j = 1; j <= count; ++j) {
+            const std::string n = std::to_string(j);
+            if (!withLocals[size_t(j)]) {
+                p.Add("s" + n, "push.v arg.#0\npushi " + n + "\nadd.i.v\nret.v", 1, 0, false, CODE_FLAG_NO_LOCALS);
+                continue;
+            }
+            std::string src = "push.i " + std::to_string(7 * j) + "\nconv.i.v\npop.v.v local.keep\n"
+                              "push.v arg.#0\npushi " + n + "\nadd.i.v\npop.v.v local.x\n";
+            for (int c : callees[size_t(j)])
+                src += "pushloc.v local.x\npushi 97\nmod.i.v\ncall.i " + std::to_string(100000 + c) +
+                       ", 1\npushloc.v local.x\nadd.v.v\npush.i 1000\nmod.i.v\npop.v.v local.x\n";
+            // keep is read after the calls: x + keep - 7j is x when keep is still this frame's.
+            src += "pushloc.v local.x\npushloc.v local.keep\nadd.v.v\npush.i " + std::to_string(7 * j) + "\nsub.i.v\nret.v";
+            p.Add("s" + n, src, 1, 2);
+        }
+        p.Load();
+        if (::testing::Test::HasFatalFailure()) return;
+        char want[64];
+        std::snprintf(want, sizeof want, "real:%.17g", expected);
+        const std::string threaded = Outcome(p, Mode::kThreaded);
+        EXPECT_EQ(threaded.rfind(want, 0), 0u) << threaded;
+        for (Mode m : {Mode::kPlain, Mode::kDebugger, Mode::kThreaded}) EXPECT_EQ(Outcome(p, m), threaded) << Name(m);
+    }
 }
 
 // A call that gives fewer arguments than its callee declares is padded with undefined: the inline
