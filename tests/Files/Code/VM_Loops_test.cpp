@@ -1734,10 +1734,12 @@ TEST_F(VMLoops, TheFrameCellTableIsNotTakenForALocalsObjectMadeWhereAFreedOneWas
 // cells take the caller's cache entries), calls scripts below it, with and without locals, and reads
 // its own locals again after each call. The callees' locals objects are made and freed over and over
 // (a pooled one comes back where a freed one was); a cached cell of another frame's locals, or one
-// kept across a call, gives a wrong sum or a freed cell. Every loop gives the sum computed here.
+// kept across a call, gives a wrong sum or a freed cell. Every other round throws through the calls.
+// Every loop gives the sum computed here.
 TEST_F(VMLoops, GeneratedCallTreesReadEachFramesOwnLocalsInEveryLoop) {
     std::mt19937 random(78);
-    for (int round = 0; round < 24; ++round) {
+    int thrown = 0;  // the rounds must throw somewhere, or they test no unwinding
+    for (int round = 0; round < 48; ++round) {
         SCOPED_TRACE(round);
         const int count = 2 + int(random() % 6);  // scripts 1..count below main
         std::vector<std::vector<int>> callees(size_t(count) + 1);
@@ -1748,22 +1750,51 @@ TEST_F(VMLoops, GeneratedCallTreesReadEachFramesOwnLocalsInEveryLoop) {
             const int calls = int(random() % 3) + (j < count ? 1 : 0);
             for (int k = 0; k < calls && j < count; ++k) callees[size_t(j)].push_back(j + 1 + int(random() % unsigned(count - j)));
         }
+        // Some scripts with locals throw their x when it is a multiple of 5; main catches it (each
+        // throw unwinds frames with and without locals) and goes on with its own locals.
+        std::vector<bool> throws(size_t(count) + 1, false);
+        const bool throwing = round % 2 == 1;
+        for (int j = 1; j <= count && throwing; ++j) throws[size_t(j)] = withLocals[size_t(j)] && random() % 3 == 0;
+        struct Thrown {
+            double value;
+        };
         std::function<double(int, double)> f = [&](int j, double a) {
             if (!withLocals[size_t(j)]) return a + j;
             double x = a + j;
             for (int c : callees[size_t(j)]) x = std::fmod(f(c, std::fmod(x, 97)) + x, 1000);
+            if (throws[size_t(j)] && std::fmod(x, 5) == 0) throw Thrown{x};
             return x;
         };
         double expected = 0;
-        for (int i = 0; i < 40; ++i) expected += f(1, i);
+        for (int i = 0; i < 40; ++i) {
+            try {
+                expected += f(1, i);
+            } catch (const Thrown& t) {
+                expected += 1000 + t.value;
+                ++thrown;
+            }
+        }
 
         vmtest::ScriptPackage p;
-        p.Add("main",
-              "pushi 0\npop.v.i local.sum\npushi 0\npop.v.i local.i\nb test\nbody:\n"
-              "pushloc.v local.sum\npushloc.v local.i\ncall.i 100001, 1\nadd.v.v\npop.v.v local.sum\n"
-              "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
-              "test:\npushloc.v local.i\npush.i 40\ncmp.i.v lt\nbt body\npushloc.v local.sum\nret.v",
-              0, 2);
+        if (throwing)
+            p.Add("main",
+                  vmtest::WithOffsets(
+                      "pushi 0\npop.v.i local.sum\npushi 0\npop.v.i local.i\nb test\nbody:\n"
+                      "push.d -1\nconv.d.v\npush.d @catch\nconv.d.v\n" + vmtest::Call("@@try_hook@@", 2) +
+                      "popz.v\npushloc.v local.i\ncall.i 100001, 1\npop.v.v local.r\n" + vmtest::Call("@@try_unhook@@", 0) +
+                      "popz.v\nb next\ncatch:\npop.v.v local.e\npopz.v\npopz.v\n"
+                      "pushloc.v local.e\npush.i 1000\nadd.i.v\npop.v.v local.r\n" + vmtest::Call("@@finish_catch@@", 0) +
+                      "popz.v\nnext:\npushloc.v local.sum\npushloc.v local.r\nadd.v.v\npop.v.v local.sum\n"
+                      "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                      "test:\npushloc.v local.i\npush.i 40\ncmp.i.v lt\nbt body\npushloc.v local.sum\nret.v"),
+                  0, 4);
+        else
+            p.Add("main",
+                  "pushi 0\npop.v.i local.sum\npushi 0\npop.v.i local.i\nb test\nbody:\n"
+                  "pushloc.v local.sum\npushloc.v local.i\ncall.i 100001, 1\nadd.v.v\npop.v.v local.sum\n"
+                  "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                  "test:\npushloc.v local.i\npush.i 40\ncmp.i.v lt\nbt body\npushloc.v local.sum\nret.v",
+                  0, 2);
         for (int j = 1; j <= count; ++j) {
             const std::string n = std::to_string(j);
             if (!withLocals[size_t(j)]) {
@@ -1775,6 +1806,9 @@ TEST_F(VMLoops, GeneratedCallTreesReadEachFramesOwnLocalsInEveryLoop) {
             for (int c : callees[size_t(j)])
                 src += "pushloc.v local.x\npushi 97\nmod.i.v\ncall.i " + std::to_string(100000 + c) +
                        ", 1\npushloc.v local.x\nadd.v.v\npush.i 1000\nmod.i.v\npop.v.v local.x\n";
+            if (throws[size_t(j)])
+                src += "pushloc.v local.x\npushi 5\nmod.i.v\npushi 0\ncmp.i.v eq\nbf kept\npushloc.v local.x\n" +
+                       vmtest::Call("@@throw@@", 1) + "popz.v\nkept:\n";
             // keep is read after the calls: x + keep - 7j is x when keep is still this frame's.
             src += "pushloc.v local.x\npushloc.v local.keep\nadd.v.v\npush.i " + std::to_string(7 * j) + "\nsub.i.v\nret.v";
             p.Add("s" + n, src, 1, 2);
@@ -1787,6 +1821,7 @@ TEST_F(VMLoops, GeneratedCallTreesReadEachFramesOwnLocalsInEveryLoop) {
         EXPECT_EQ(threaded.rfind(want, 0), 0u) << threaded;
         for (Mode m : {Mode::kPlain, Mode::kDebugger, Mode::kThreaded}) EXPECT_EQ(Outcome(p, m), threaded) << Name(m);
     }
+    EXPECT_GT(thrown, 0);
 }
 
 // A call that gives fewer arguments than its callee declares is padded with undefined: the inline
