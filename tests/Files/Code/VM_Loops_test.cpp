@@ -1820,6 +1820,20 @@ TEST_F(VMLoops, GeneratedCallTreesReadEachFramesOwnLocalsInEveryLoop) {
         const std::string threaded = Outcome(p, Mode::kThreaded);
         EXPECT_EQ(threaded.rfind(want, 0), 0u) << threaded;
         for (Mode m : {Mode::kPlain, Mode::kDebugger, Mode::kThreaded}) EXPECT_EQ(Outcome(p, m), threaded) << Name(m);
+        // A step budget spent somewhere in the tree (in a callee with locals, in a catch, between
+        // calls) stops every loop with the same outcome, the locals of every left frame freed.
+        if (round % 4 == 0) {
+            for (int64_t budget : {0, 3, 17, 60, 200}) {
+                SCOPED_TRACE(budget);
+                VM_SetStepBudget(budget);
+                const std::string stopped = Outcome(p, Mode::kThreaded);
+                for (Mode m : {Mode::kPlain, Mode::kDebugger}) {
+                    VM_SetStepBudget(budget);
+                    EXPECT_EQ(Outcome(p, m), stopped) << Name(m);
+                }
+                VM_SetStepBudget(-1);
+            }
+        }
     }
     EXPECT_GT(thrown, 0);
 }
