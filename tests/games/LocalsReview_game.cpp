@@ -54,6 +54,26 @@ TEST(LocalsReviewGame, AnEventsLocalsSurviveCallbacksWithLocalsOfTheSameNames) {
     EXPECT_FALSE(run.OutputContains("AddressSanitizer")) << run.errors;
 }
 
+
+TEST(LocalsReviewGame, ACollectionDuringAScriptKeepsWhatItsFramesLocalsHold) {
+    // scr_hold(): a struct held only by this callee's local, a collection asked for, the struct read;
+    // the event does the same around the call.
+    const std::string hold = SetLocal("s", Struct({{"a", Num(5)}})) + Drop(Invoke("gc_collect")) +
+                             Drop(Invoke("array_create", {Num(1000), Num(0)})) + Drop(Invoke("gc_collect")) +
+                             "pushloc.v local.s\npush.v stacktop.a\nret.v\n";
+    const std::string create = Drop(Invoke("debug_event", {Str("MultithreadGCOff")})) +
+                               SetLocal("t", Struct({{"b", Num(7)}})) + Drop(Invoke("gc_collect")) +
+                               Show(Invoke("array_get", {Invoke("array_map", {Array({Num(1), Num(2)}), ScriptIndex(0)}), Num(1)})) +
+                               Show(Invoke("method_call", {Method(ScriptIndex(0)), Array({})})) +
+                               Drop(Invoke("gc_collect")) + Show("pushloc.v local.t\npush.v stacktop.b\n");
+    kit::Package game = GameWithScripts(create, {{"scr_hold", hold}});
+    game.code[0].locals = 2;
+    const GameResult run = RunGame(game);
+    EXPECT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(LinesInOrder(run, {"5", "5", "7"})) << run.output << run.errors;
+    EXPECT_FALSE(run.OutputContains("AddressSanitizer")) << run.errors;
+}
+
 }  // namespace
 
 }  // namespace LocalsReview_game
