@@ -1,7 +1,8 @@
-// Five small VSL programs (assembled with the test kit) timed through the interpreter, for the
+// Small VSL programs (assembled with the test kit) timed through the interpreter, for the
 // side-by-side comparison in bench/vm/compare. Usage: bench_VM_Programs_bench NAME [N]; prints the
-// milliseconds of one run, after checking the program's result (exit 1 when it is wrong).
-#include <chrono>
+// process CPU milliseconds of one run (what Lua's os.clock measures on the other side), after
+// checking the program's result (exit 1 when it is wrong).
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Script/Script_Class.h"
 #include "Files/Script/Script_Main.h"
@@ -21,6 +23,7 @@
 #include "Platform/ScriptArray.h"
 #include "Platform/ScriptObject.h"
 #include "Platform/ScriptSemantics.h"
+#include "kit/Assembler.h"
 #include "kit/PackageWriter.h"
 
 namespace {
@@ -154,6 +157,127 @@ const char* kStructBump =
     "pop.v.v self.value\n"
     "exit.i";
 
+
+// ---- the shapes games are made of, one step away from the five above ----
+
+// fib(n) as `var r = fib(n - 1) + fib(n - 2); return r;`: a script call with a local.
+const char* kFibLocal =
+    "push.v arg.#0\npushi 2\ncmp.i.v lt\nbf recurse\npush.v arg.#0\nret.v\n"
+    "recurse:\n"
+    "push.v arg.#0\npushi 1\nsub.i.v\ncall.i 100001, 1\n"
+    "push.v arg.#0\npushi 2\nsub.i.v\ncall.i 100001, 1\n"
+    "add.v.v\npop.v.v local.r\npushloc.v local.r\nret.v";
+
+// for i below N: if (i % 3 == 0) sum += i; else sum -= 1;
+const char* kLoopIf =
+    "pushi 0\npop.v.i local.sum\npushi 0\npop.v.i local.i\nb test\n"
+    "body:\n"
+    "pushloc.v local.i\npushi 3\nmod.i.v\npushi 0\ncmp.i.v eq\nbf other\n"
+    "pushloc.v local.sum\npushloc.v local.i\nadd.v.v\npop.v.v local.sum\nb next\n"
+    "other:\npushloc.v local.sum\npushi 1\nsub.i.v\npop.v.v local.sum\n"
+    "next:\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+    "test:\npushloc.v local.i\npush.i {N}\ncmp.i.v lt\nbt body\n"
+    "pushloc.v local.sum\nret.v";
+
+// n = N; while (i < n) { sum += i * 2; i += 1; }: the bound a variable.
+const char* kWhileVar =
+    "push.i {N}\nconv.i.v\npop.v.v local.n\n"
+    "pushi 0\npop.v.i local.sum\npushi 0\npop.v.i local.i\nb test\n"
+    "body:\n"
+    "pushloc.v local.sum\npushloc.v local.i\npushi 2\nmul.i.v\nadd.v.v\npop.v.v local.sum\n"
+    "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+    "test:\npushloc.v local.i\npushloc.v local.n\ncmp.v.v lt\nbt body\n"
+    "pushloc.v local.sum\nret.v";
+
+// for i below N: switch (i % 4) { case 0: sum += 1; break; case 1: sum += 2; break; case 2: sum += 3;
+// break; default: sum += 4; }
+const char* kSwitchLoop =
+    "pushi 0\npop.v.i local.sum\npushi 0\npop.v.i local.i\nb test\n"
+    "body:\n"
+    "pushloc.v local.i\npushi 4\nmod.i.v\n"
+    "dup.v 0\npushi 0\ncmp.i.v eq\nbt c0\n"
+    "dup.v 0\npushi 1\ncmp.i.v eq\nbt c1\n"
+    "dup.v 0\npushi 2\ncmp.i.v eq\nbt c2\n"
+    "b cdefault\n"
+    "c0:\npushloc.v local.sum\npushi 1\nadd.i.v\npop.v.v local.sum\nb done\n"
+    "c1:\npushloc.v local.sum\npushi 2\nadd.i.v\npop.v.v local.sum\nb done\n"
+    "c2:\npushloc.v local.sum\npushi 3\nadd.i.v\npop.v.v local.sum\nb done\n"
+    "cdefault:\npushloc.v local.sum\npushi 4\nadd.i.v\npop.v.v local.sum\n"
+    "done:\npopz.v\n"
+    "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+    "test:\npushloc.v local.i\npush.i {N}\ncmp.i.v lt\nbt body\n"
+    "pushloc.v local.sum\nret.v";
+
+// for i below N: try { sum += i; } catch (e) { sum = -1; }: a try block that never throws.
+const char* kTryLoop =
+    "pushi 0\npop.v.i local.sum\npushi 0\npop.v.i local.i\nb test\n"
+    "body:\n"
+    "push.d -1\nconv.d.v\npush.d @catch\nconv.d.v\ncall.i {@@try_hook@@}, 2\npopz.v\n"
+    "pushloc.v local.sum\npushloc.v local.i\nadd.v.v\npop.v.v local.sum\n"
+    "call.i {@@try_unhook@@}, 0\npopz.v\nb next\n"
+    "catch:\npop.v.v local.e\npopz.v\npopz.v\npushi -1\npop.v.i local.sum\ncall.i {@@finish_catch@@}, 0\npopz.v\n"
+    "next:\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+    "test:\npushloc.v local.i\npush.i {N}\ncmp.i.v lt\nbt body\n"
+    "pushloc.v local.sum\nret.v";
+
+// The Counter of struct_method, its bump method value kept in a global (f = c.bump) and called through
+// it with c as self: global.f(i) for i below N, then c.value.
+const char* kMethodGlobal =
+    "push.i 100001\nconv.i.v\ncall.i {@@NewVSLObject@@}, 1\npop.v.v local.c\n"
+    "pushloc.v local.c\npush.v stacktop.bump\npop.v.v global.f\n"
+    "pushi 0\npop.v.i local.i\nb test\n"
+    "body:\n"
+    "pushloc.v local.i\npushloc.v local.c\npushglb.v global.f\ncall.v 1\npopz.v\n"
+    "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+    "test:\npushloc.v local.i\npush.i {N}\ncmp.i.v lt\nbt body\n"
+    "pushloc.v local.c\npush.v stacktop.value\nret.v";
+
+// The same through a local (var f = c.bump).
+const char* kMethodLocal =
+    "push.i 100001\nconv.i.v\ncall.i {@@NewVSLObject@@}, 1\npop.v.v local.c\n"
+    "pushloc.v local.c\npush.v stacktop.bump\npop.v.v local.f\n"
+    "pushi 0\npop.v.i local.i\nb test\n"
+    "body:\n"
+    "pushloc.v local.i\npushloc.v local.c\npushloc.v local.f\ncall.v 1\npopz.v\n"
+    "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+    "test:\npushloc.v local.i\npush.i {N}\ncmp.i.v lt\nbt body\n"
+    "pushloc.v local.c\npush.v stacktop.value\nret.v";
+
+// A method value made in the loop each time (var f = method(c, bump); f(i)): closures made and dropped.
+const char* kClosureLoop =
+    "push.i 100001\nconv.i.v\ncall.i {@@NewVSLObject@@}, 1\npop.v.v local.c\n"
+    "pushi 0\npop.v.i local.i\nb test\n"
+    "body:\n"
+    "push.i 100002\nconv.i.v\npushloc.v local.c\ncall.i method, 2\npop.v.v local.f\n"
+    "pushloc.v local.i\npushloc.v local.c\npushloc.v local.f\ncall.v 1\npopz.v\n"
+    "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+    "test:\npushloc.v local.i\npush.i {N}\ncmp.i.v lt\nbt body\n"
+    "pushloc.v local.c\npush.v stacktop.value\nret.v";
+
+// s = string_join("", s, "x") N times.
+const char* kStringJoin =
+    "push.s \"\"\nconv.s.v\npop.v.v local.s\n"
+    "pushi 0\npop.v.i local.i\nb test\n"
+    "body:\n"
+    "push.s \"x\"\nconv.s.v\npushloc.v local.s\npush.s \"\"\nconv.s.v\ncall.i string_join, 3\npop.v.v local.s\n"
+    "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+    "test:\npushloc.v local.i\npush.i {N}\ncmp.i.v lt\nbt body\n"
+    "pushloc.v local.s\nret.v";
+
+// A ds_list filled with 0..N-1 (ds_list_add), then the sum of ds_list_find_value over it.
+const char* kDsList =
+    "call.i ds_list_create, 0\npop.v.v local.l\n"
+    "pushi 0\npop.v.i local.i\nb fillTest\n"
+    "fill:\npushloc.v local.i\npushloc.v local.l\ncall.i ds_list_add, 2\npopz.v\n"
+    "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+    "fillTest:\npushloc.v local.i\npush.i {N}\ncmp.i.v lt\nbt fill\n"
+    "pushi 0\npop.v.i local.sum\npushi 0\npop.v.i local.i\nb sumTest\n"
+    "sum:\npushloc.v local.sum\npushloc.v local.i\npushloc.v local.l\ncall.i ds_list_find_value, 2\nadd.v.v\npop.v.v local.sum\n"
+    "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+    "sumTest:\npushloc.v local.i\npush.i {N}\ncmp.i.v lt\nbt sum\n"
+    "pushloc.v local.l\ncall.i ds_list_destroy, 1\npopz.v\n"
+    "pushloc.v local.sum\nret.v";
+
 // ---- loading and running ----
 
 // One script of a program; the scripts of a program are numbered from 100000 in this order.
@@ -181,6 +305,28 @@ bool RealIs(const RValue& r, double expected, std::string* why) {
 
 double Fib(int64_t n) { return n < 2 ? double(n) : Fib(n - 1) + Fib(n - 2); }
 
+double LoopIfExpected(int64_t n) {
+    double sum = 0;
+    for (int64_t i = 0; i < n; ++i) sum += i % 3 == 0 ? double(i) : -1.0;
+    return sum;
+}
+
+double SwitchExpected(int64_t n) {
+    double sum = 0;
+    for (int64_t i = 0; i < n; ++i) sum += double(i % 4 + 1);
+    return sum;
+}
+
+bool TextOfXs(const RValue& r, int64_t n, std::string* why) {
+    const char* t = r.Kind() == KIND_STRING ? RValue_GetText(&r) : nullptr;
+    size_t length = t ? std::strlen(t) : 0;
+    if (t && length == size_t(n) && std::strspn(t, "x") == length) return true;
+    *why = "expected " + std::to_string(n) + " 'x', got kind " + std::to_string(r.Kind()) + " of length " + std::to_string(length);
+    return false;
+}
+
+bool Triangle(const RValue& r, int64_t n, std::string* why) { return RealIs(r, double(n) * double(n - 1) / 2, why); }
+
 double LoopExpected(int64_t n) {
     double sum = 0;
     for (int64_t i = 0; i < n; ++i) sum += double((i * i) % 7);
@@ -193,19 +339,36 @@ const Program kPrograms[] = {
     {"loop", 10000000, {{"main", kLoop, 0, 2}},
      [](const RValue& r, int64_t n, std::string* why) { return RealIs(r, LoopExpected(n), why); }},
     {"concat", 100000, {{"main", kConcat, 0, 2}},
-     [](const RValue& r, int64_t n, std::string* why) {
-         const char* t = r.Kind() == KIND_STRING ? RValue_GetText(&r) : nullptr;
-         size_t length = t ? std::strlen(t) : 0;
-         if (t && length == size_t(n) && std::strspn(t, "x") == length) return true;
-         *why = "expected " + std::to_string(n) + " 'x', got kind " + std::to_string(r.Kind()) + " of length " + std::to_string(length);
-         return false;
-     }},
+     TextOfXs},
     {"array", 1000000, {{"main", kArray, 0, 3}},
      [](const RValue& r, int64_t n, std::string* why) { return RealIs(r, double(n) * double(n - 1) / 2, why); }},
     {"struct_method", 1000000,
      {{"main", kStructMain, 0, 2}, {"Counter", kStructCounter, 0, 0, CODE_FLAG_NO_LOCALS, true},
       {"bump", kStructBump, 1, 0, CODE_FLAG_NO_LOCALS}},
-     [](const RValue& r, int64_t n, std::string* why) { return RealIs(r, double(n) * double(n - 1) / 2, why); }},
+     Triangle},
+    {"fib_local", 30, {{"main", kFibMain, 0, 0}, {"fib", kFibLocal, 1, 1}},
+     [](const RValue& r, int64_t n, std::string* why) { return RealIs(r, Fib(n), why); }},
+    {"loop_if", 10000000, {{"main", kLoopIf, 0, 2}},
+     [](const RValue& r, int64_t n, std::string* why) { return RealIs(r, LoopIfExpected(n), why); }},
+    {"while_var", 10000000, {{"main", kWhileVar, 0, 3}},
+     [](const RValue& r, int64_t n, std::string* why) { return RealIs(r, double(n) * double(n - 1), why); }},
+    {"switch_loop", 10000000, {{"main", kSwitchLoop, 0, 2}},
+     [](const RValue& r, int64_t n, std::string* why) { return RealIs(r, SwitchExpected(n), why); }},
+    {"try_loop", 1000000, {{"main", kTryLoop, 0, 3}}, Triangle},
+    {"method_global", 1000000,
+     {{"main", kMethodGlobal, 0, 2}, {"Counter", kStructCounter, 0, 0, CODE_FLAG_NO_LOCALS, true},
+      {"bump", kStructBump, 1, 0, CODE_FLAG_NO_LOCALS}},
+     Triangle},
+    {"method_local", 1000000,
+     {{"main", kMethodLocal, 0, 3}, {"Counter", kStructCounter, 0, 0, CODE_FLAG_NO_LOCALS, true},
+      {"bump", kStructBump, 1, 0, CODE_FLAG_NO_LOCALS}},
+     Triangle},
+    {"closure_loop", 1000000,
+     {{"main", kClosureLoop, 0, 3}, {"Counter", kStructCounter, 0, 0, CODE_FLAG_NO_LOCALS, true},
+      {"bump", kStructBump, 1, 0, CODE_FLAG_NO_LOCALS}},
+     Triangle},
+    {"string_join", 100000, {{"main", kStringJoin, 0, 2}}, TextOfXs},
+    {"ds_list", 1000000, {{"main", kDsList, 0, 3}}, Triangle},
 };
 
 // The source with every {N} replaced by n ({N-1} by n - 1) and every {@@name@@} by the index of
@@ -218,14 +381,32 @@ std::string WithSize(std::string source, int64_t n) {
     }
     for (size_t at; (at = source.find("{N}")) != std::string::npos;) source.replace(at, 3, std::to_string(n));
     for (size_t at; (at = source.find("{N-1}")) != std::string::npos;) source.replace(at, 5, std::to_string(n - 1));
+    // @label: the label's offset in the code (a try hook's catch), found by assembling once with zeros.
+    if (source.find('@') != std::string::npos) {
+        std::string probe = source;
+        for (size_t at; (at = probe.find('@')) != std::string::npos;) probe.replace(at, probe.find_first_of(" \n", at) - at, "0");
+        kit::Code code = kit::Assemble(probe);
+        for (size_t at; (at = source.find('@')) != std::string::npos;) {
+            size_t end = source.find_first_of(" \n", at);
+            source.replace(at, end - at, std::to_string(code.Label(source.substr(at + 1, end - at - 1))));
+        }
+    }
     return source;
+}
+
+double ProcessMilliseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s NAME [N] (fib, loop, concat, array, struct_method)\n", argv[0]);
+        std::fprintf(stderr, "usage: %s NAME [N] (", argv[0]);
+        for (const Program& p : kPrograms) std::fprintf(stderr, "%s%s", &p == &kPrograms[0] ? "" : ", ", p.name);
+        std::fprintf(stderr, ")\n");
         return 2;
     }
     const Program* program = nullptr;
@@ -237,7 +418,8 @@ int main(int argc, char** argv) {
     }
     GC_Init();
     JS_RegisterBuiltins();  // new, @@This@@
-    Function_Math_Init();   // method
+    Function_Math_Init();   // method, string_join
+    Function_Data_Structures_Init();
     CScriptObject* globals = CScriptObject::NewPooled(4, KIND_UNSET, OBJECT_KIND_STRUCT, true);
     GC_SetGlobalObject(globals);
 
@@ -267,7 +449,7 @@ int main(int argc, char** argv) {
     }
 
     RValue result = {{0}, 0, KIND_UNDEFINED};
-    auto start = std::chrono::steady_clock::now();
+    double start = ProcessMilliseconds();
     try {
         VM_Execute(mainScript->code, nullptr, nullptr, &result, nullptr, 0, nullptr);
     } catch (const PZVSLException& e) {
@@ -275,7 +457,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: script error: %s\n", program->name, t ? t : "?");
         return 1;
     }
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    double ms = ProcessMilliseconds() - start;
     std::string why;
     if (!program->check(result, n, &why)) {
         std::fprintf(stderr, "%s: wrong result: %s\n", program->name, why.c_str());

@@ -1,4 +1,4 @@
--- The Lua side of bench/vm/compare: the same five programs as VM_Programs_bench.cpp. Usage:
+-- The Lua side of bench/vm/compare: the same programs as VM_Programs_bench.cpp. Usage:
 -- lua5.4 programs.lua NAME; prints the milliseconds of one run after checking its result.
 local programs = {}
 
@@ -49,6 +49,132 @@ programs.struct_method = {
   expect = 499999500000,
 }
 
+local function fib_local(n)
+  if n < 2 then return n end
+  local r = fib_local(n - 1) + fib_local(n - 2)
+  return r
+end
+programs.fib_local = { run = function() return fib_local(30) end, expect = 832040 }
+
+local function counter()
+  local Counter = {}
+  Counter.__index = Counter
+  function Counter.new() return setmetatable({ value = 0 }, Counter) end
+  function Counter:bump(n) self.value = self.value + n end
+  return Counter
+end
+
+programs.loop_if = {
+  run = function()
+    local sum = 0
+    for i = 0, 10000000 - 1 do
+      if i % 3 == 0 then sum = sum + i else sum = sum - 1 end
+    end
+    return sum
+  end,
+}
+
+programs.while_var = {
+  run = function()
+    local n, i, sum = 10000000, 0, 0
+    while i < n do
+      sum = sum + i * 2
+      i = i + 1
+    end
+    return sum
+  end,
+  expect = 10000000 * (10000000 - 1),
+}
+
+-- Lua has no switch: the same chain of tests a switch compiles to.
+programs.switch_loop = {
+  run = function()
+    local sum = 0
+    for i = 0, 10000000 - 1 do
+      local v = i % 4
+      if v == 0 then sum = sum + 1
+      elseif v == 1 then sum = sum + 2
+      elseif v == 2 then sum = sum + 3
+      else sum = sum + 4 end
+    end
+    return sum
+  end,
+  expect = 25000000,
+}
+
+-- A protected call per turn: Lua's try.
+programs.try_loop = {
+  run = function()
+    local sum = 0
+    local function body(i) sum = sum + i end
+    for i = 0, 1000000 - 1 do
+      if not pcall(body, i) then sum = -1 end
+    end
+    return sum
+  end,
+  expect = 499999500000,
+}
+
+F = nil
+programs.method_global = {
+  run = function()
+    local Counter = counter()
+    local c = Counter.new()
+    F = Counter.bump
+    for i = 0, 1000000 - 1 do F(c, i) end
+    return c.value
+  end,
+  expect = 499999500000,
+}
+
+programs.method_local = {
+  run = function()
+    local Counter = counter()
+    local c = Counter.new()
+    local f = Counter.bump
+    for i = 0, 1000000 - 1 do f(c, i) end
+    return c.value
+  end,
+  expect = 499999500000,
+}
+
+-- A closure bound to c made each turn, as method(c, bump) makes one.
+programs.closure_loop = {
+  run = function()
+    local Counter = counter()
+    local c = Counter.new()
+    for i = 0, 1000000 - 1 do
+      local f = function(n) return c:bump(n) end
+      f(i)
+    end
+    return c.value
+  end,
+  expect = 499999500000,
+}
+
+programs.string_join = {
+  run = function()
+    local s = ""
+    for i = 1, 100000 do s = table.concat({ s, "x" }, "") end
+    return #s
+  end,
+  expect = 100000,
+}
+
+-- ds_list's twin: a growing table through functions, as the built-ins are calls.
+programs.ds_list = {
+  run = function()
+    local list = {}
+    local function add(l, v) l[#l + 1] = v end
+    local function find(l, i) return l[i + 1] end
+    for i = 0, 1000000 - 1 do add(list, i) end
+    local sum = 0
+    for i = 0, 1000000 - 1 do sum = sum + find(list, i) end
+    return sum
+  end,
+  expect = 499999500000,
+}
+
 
 local p = programs[arg[1]]
 if not p then io.stderr:write("unknown program ", tostring(arg[1]), "\n") os.exit(2) end
@@ -60,6 +186,12 @@ if p == programs.loop then
     sum = sum + count * ((r * r) % 7)
   end
   p.expect = sum
+end
+-- loop_if's: the multiples of 3 added, every other turn taking one away.
+if p == programs.loop_if then
+  local n = 10000000
+  local m = (n + 2) // 3
+  p.expect = 3 * (m - 1) * m // 2 - (n - m)
 end
 local start = os.clock()
 local result = p.run()

@@ -161,14 +161,22 @@ void DestroyLocals(CScriptObject* locals) {
 
 // Runs a script's code as the callee of a call through a value, with this self.
 uint8_t* CallCode(CCode* code, CInstance* self, CScriptObject* scope, int32_t argc, uint8_t* p, VMExec* vm) {
-    CScriptObject* locals = code ? LocalsFor(code, scope) : nullptr;
+    // The locals are made before the call is known to happen: a call refused with an error that
+    // leaves by exception (the step budget spent, the stack unable to grow) must not keep them.
+    struct Unused {
+        CScriptObject* locals;
+        ~Unused() {
+            // Never run, it has nothing to dispose: its scope's members are not looked at.
+            if (locals) locals->prototype = nullptr;
+            DestroyLocals(locals);
+        }
+    } unused{code ? LocalsFor(code, scope) : nullptr};
+    CScriptObject* locals = unused.locals;
     CInstance* callerSelf = vm->pSelf;
     int32_t depth = vm->callDepth;
     uint8_t* frame = VM_CallScript(code, argc, p, vm, locals);
-    if (!frame || vm->callDepth == depth) {  // no frame was made: the locals are not needed
-        DestroyLocals(locals);
-        return frame;
-    }
+    if (!frame || vm->callDepth == depth) return frame;  // no frame was made: the locals are not needed
+    unused.locals = nullptr;
     // The frame owns its locals (they die on return) unless the code keeps them for closures.
     if (locals && !(code->i_flags & CODE_FLAG_KEEPS_LOCALS)) vm->localsSupplied = 0;
     // Constructor code swapped the prototype of the self it was called from: move the swap to the

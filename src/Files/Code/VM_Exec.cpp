@@ -278,6 +278,7 @@ __attribute__((always_inline)) inline void WriteCallerFrame(VMFrame* f, const VM
     f->savedArgs = vm->ToPos(vm->pArgs);
     f->resumeOrdinal = resumeOrdinal;
     f->pLocals = vm->pLocals;
+    f->savedLocalsUse = vm->localsUse;
     f->pSelf = vm->pSelf;
     f->pOther = vm->pOther;
     f->pCode = vm->pCode;
@@ -322,6 +323,7 @@ __attribute__((always_inline)) inline void SwitchToCode(VMExec* vm, CCode* code,
 }  // namespace
 
 uint32_t g_VMLocalEpoch = 1;
+uint64_t g_VMLocalsUses = 0;
 uint32_t g_VMScriptEpoch = 1;
 
 void VM_ForgetKeptCallees() {
@@ -331,7 +333,7 @@ void VM_ForgetKeptCallees() {
 RValue* VM_LocalCellMiss(VMExec* vm, int32_t id, bool create) {
     CScriptObject* locals = vm->pLocals;
     RValue* cell = create ? locals->FindOrAllocMember(id) : locals->FindMember(id);
-    if (cell) vm->localCells[id & (VM_LOCAL_CELLS - 1)] = VMLocalCell{locals, id, g_VMLocalEpoch, cell};
+    if (cell) vm->localCells[id & (VM_LOCAL_CELLS - 1)] = VMLocalCell{vm->localsUse, id, g_VMLocalEpoch, cell};
     return cell;
 }
 
@@ -339,7 +341,7 @@ void VM_ForgetAllLocalCells() {
     if (++g_VMLocalEpoch != 0) return;
     // The epoch wrapped: entries of an earlier round could match again.
     for (VMExec* c = g_pCurrentExec; c; c = c->pParent) {
-        for (VMLocalCell& e : c->localCells) e = VMLocalCell{nullptr, 0, 0, nullptr};
+        for (VMLocalCell& e : c->localCells) e = VMLocalCell{0, 0, 0, nullptr};
         c->frameCellsCode = nullptr;
     }
     g_VMLocalEpoch = 1;
@@ -570,11 +572,11 @@ uint8_t* VM_CallScript(CCode* code, int32_t argc, uint8_t* sp, VMExec* vm, CScri
     } else if (locals) {
         vm->pLocals = locals;
         vm->localsSupplied = 1;
-        VM_ForgetAllLocalCells();
+        vm->localsUse = ++g_VMLocalsUses;
     } else {
         vm->pLocals = VM_NewLocals(CodeLocalCount(code));
         vm->localsSupplied = 0;
-        VM_ForgetAllLocalCells();
+        vm->localsUse = ++g_VMLocalsUses;
     }
     ++vm->callDepth;
     return frameAt;
@@ -586,6 +588,7 @@ static __attribute__((always_inline)) inline void RestoreCallerState(VMExec* vm,
     vm->pSelf = f->pSelf;
     vm->pOther = f->pOther;
     vm->pLocals = f->pLocals;
+    vm->localsUse = f->savedLocalsUse;
     vm->localsSupplied = f->savedLocalsSupplied;
     vm->pArgs = (RValue*)vm->FromPos(f->savedArgs);
     vm->argc = f->savedArgc;
@@ -1211,10 +1214,10 @@ resume:
     // Code without locals reads no cells: the table stays as the caller's frame left it, to be found
     // valid again when it resumes (its locals object outlives the call).
     if (vm->pLocals &&
-        (vm->frameCellsCode != records || vm->frameCellsLocals != vm->pLocals || vm->frameCellsEpoch != g_VMLocalEpoch)) {
+        (vm->frameCellsCode != records || vm->frameCellsUse != vm->localsUse || vm->frameCellsEpoch != g_VMLocalEpoch)) {
         memset(vm->frameCells, 0, sizeof vm->frameCells);
         vm->frameCellsCode = records;
-        vm->frameCellsLocals = vm->pLocals;
+        vm->frameCellsUse = vm->localsUse;
         vm->frameCellsEpoch = g_VMLocalEpoch;
     }
     VM_DISPATCH();
@@ -2039,9 +2042,9 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
     bool owned = locals == nullptr;
     ctx.pLocals = locals ? locals : VM_NewLocals(Variable_MaxLocals());
     ctx.localsSupplied = owned ? 0 : 1;
-    // The zeroed cache entries (epoch 0) are not valid. The locals object, new or supplied, may sit
-    // where a freed one was.
-    VM_ForgetAllLocalCells();
+    // The zeroed cache entries (epoch 0) are not valid. The locals object, new or supplied, is a new
+    // use, whatever address it has.
+    ctx.localsUse = ++g_VMLocalsUses;
     CScriptObject* ownedLocals = owned ? ctx.pLocals : nullptr;
 
     // Unlinks the context, gives the stack back and restores the caller's state on every way out,

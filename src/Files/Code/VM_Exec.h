@@ -69,9 +69,10 @@ struct VMFrame {
     VMBuffer* pBuffer;
     VMTryRecord* pTry;
     CScriptObject* pSelfPrototype;
+    uint64_t savedLocalsUse;  // the caller's VMExec.localsUse
     // Unused room that keeps the header at its size (the stack's margins, and so the depth a
     // recursion reaches before the stack grows or overflows, count on it).
-    void* reserved[3];
+    void* reserved[2];
 
     const char* Name() const;         // null for a context's first frame
     VMBuffer* DebugInfo() const;
@@ -81,19 +82,24 @@ constexpr int32_t VM_FRAME_SIZE = (int32_t)((sizeof(VMFrame) + 15) & ~(size_t)15
 static_assert(VM_FRAME_SIZE == 112, "frames keep their size: the stack margins count on it");
 
 // One entry of a context's local-cell cache: the member cell that holds a local of a locals object,
-// by (object, variable id). Locals are user variables (ids from 100000), so without it every local
-// read or store of a loop is a member-map search. Entries stay valid across calls and returns (a
-// caller's locals object and its cells outlive its callees); they go when the epoch moves on.
+// by (use of the object, variable id). Locals are user variables (ids from 100000), so without it
+// every local read or store of a loop is a member-map search. Entries stay valid across calls and
+// returns (a caller's locals object and its cells outlive its callees); they go when the epoch moves
+// on.
 struct VMLocalCell {
-    CScriptObject* locals;
+    uint64_t use;    // the VMExec.localsUse of the frame that found the cell
     int32_t id;
     uint32_t epoch;  // valid while equal to g_VMLocalEpoch
     RValue* cell;
 };
-// Moves on whenever a member cell could go or an address could come to name another locals object:
-// a member removed from any object, a frame that starts with a locals object (a new one may sit
-// where a freed one was), a supplied locals object freed. Never 0 (the mark of an empty entry).
+// Moves on whenever a member cell could go: a member removed from any object, a supplied locals
+// object freed. Never 0 (the mark of an empty entry).
 extern uint32_t g_VMLocalEpoch;
+// Numbers every time a locals object comes into use by a frame (made for it or supplied), never
+// twice (64 bits do not wrap): cached cells are keyed by this number rather than by the object's
+// address, which a locals object made after a freed one may reuse. So a callee's locals object,
+// made and freed, leaves its caller's cached cells valid.
+extern uint64_t g_VMLocalsUses;
 constexpr int32_t VM_LOCAL_CELLS = 16;  // direct-mapped by the low bits of the id
 
 // Execution context: one per VM_Execute, living in its native stack frame.
@@ -103,6 +109,7 @@ struct VMExec {
     uint8_t* pStack;            // base (lowest address) of this context's VM stack block
     int32_t localsSupplied;     // 1: the current frame's locals belong to someone else
     CScriptObject* pLocals;
+    uint64_t localsUse;         // the current frame's use of pLocals (g_VMLocalsUses), when it has one
     CInstance* pSelf;
     CInstance* pOther;
     CCode* pCode;
@@ -127,7 +134,7 @@ struct VMExec {
     // whenever it comes back from out-of-line work (nothing it runs inline can change them).
     RValue* frameCells[VM_FRAME_CELLS + 1];
     const VMInstr* frameCellsCode;
-    CScriptObject* frameCellsLocals;
+    uint64_t frameCellsUse;
     uint32_t frameCellsEpoch;
     // For the release of abandoned frames: sp as the running instruction received it, and, once an
     // error has left frames of this context, the end of the arguments of the frame left last.
@@ -238,12 +245,12 @@ inline RValue* VM_LocalCell(VMExec* vm, int32_t id, bool create) {
     CScriptObject* locals = vm->pLocals;
     if (locals->slots && (uint32_t)id < locals->slotCount) return &locals->slots[id];
     const VMLocalCell& e = vm->localCells[id & (VM_LOCAL_CELLS - 1)];
-    if (e.id == id && e.locals == locals && e.epoch == g_VMLocalEpoch) return e.cell;
+    if (e.id == id && e.use == vm->localsUse && e.epoch == g_VMLocalEpoch) return e.cell;
     return VM_LocalCellMiss(vm, id, create);
 }
 // Forgets the cached cells of every running context: called wherever a member cell is removed
-// from an object's member map (the cell goes back to the pool), and wherever a locals object comes
-// into use or a frame's locals object is freed.
+// from an object's member map (the cell goes back to the pool), and wherever a supplied locals
+// object is freed.
 void VM_ForgetAllLocalCells();
 inline void VM_ForgetLocalCells(VMExec*) { VM_ForgetAllLocalCells(); }
 

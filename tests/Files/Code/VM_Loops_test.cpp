@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -27,6 +29,7 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/ObjectTestUtil.h"
 #include "Platform/OutputChannel.h"
+#include "Platform/ScriptArray.h"
 #include "Platform/ScriptSemantics.h"
 #include "VM_TestSupport.h"
 
@@ -1378,6 +1381,100 @@ std::vector<Case> Cases() {
                            0, 3}},
                          "real:30"});
     }
+    // The shapes games are made of (the interpreter comparison's programs, smaller), each also with a
+    // local added before its code (every local moves to another cell) and with an if added at the top
+    // of each loop body (a branch the body's records must not be joined across).
+    {
+        const std::string loopTail = "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                                     "test:\npushloc.v local.i\npush.i 40\ncmp.i.v lt\nbt body\n";
+        struct Shape {
+            const char* what;
+            std::vector<Script> scripts;
+            const char* expect;
+        } shapes[] = {
+            {"recursion with a local",
+             {{"main", "pushi 12\nconv.i.v\ncall.i 100001, 1\nret.v", 0, 1},
+              {"fib",
+               "push.v arg.#0\npushi 2\ncmp.i.v lt\nbf recurse\npush.v arg.#0\nret.v\nrecurse:\n"
+               "push.v arg.#0\npushi 1\nsub.i.v\ncall.i 100001, 1\npush.v arg.#0\npushi 2\nsub.i.v\ncall.i 100001, 1\n"
+               "add.v.v\npop.v.v local.r\npushloc.v local.r\nret.v",
+               1, 1}},
+             "real:144"},
+            {"a counted loop with if and else",
+             {{"main",
+               "pushi 0\npop.v.i local.sum\npushi 0\npop.v.i local.i\nb test\nbody:\n"
+               "pushloc.v local.i\npushi 3\nmod.i.v\npushi 0\ncmp.i.v eq\nbf other\n"
+               "pushloc.v local.sum\npushloc.v local.i\nadd.v.v\npop.v.v local.sum\nb next\n"
+               "other:\npushloc.v local.sum\npushi 1\nsub.i.v\npop.v.v local.sum\nnext:\n" + loopTail +
+               "pushloc.v local.sum\nret.v",
+               0, 2}},
+             "real:247"},
+            {"a while loop with a variable bound",
+             {{"main",
+               "push.i 40\nconv.i.v\npop.v.v local.n\npushi 0\npop.v.i local.sum\npushi 0\npop.v.i local.i\nb test\nbody:\n"
+               "pushloc.v local.sum\npushloc.v local.i\npushi 2\nmul.i.v\nadd.v.v\npop.v.v local.sum\n"
+               "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+               "test:\npushloc.v local.i\npushloc.v local.n\ncmp.v.v lt\nbt body\npushloc.v local.sum\nret.v",
+               0, 3}},
+             "real:1560"},
+            {"switch dispatch in a loop",
+             {{"main",
+               "pushi 0\npop.v.i local.sum\npushi 0\npop.v.i local.i\nb test\nbody:\n"
+               "pushloc.v local.i\npushi 4\nmod.i.v\n"
+               "dup.v 0\npushi 0\ncmp.i.v eq\nbt c0\ndup.v 0\npushi 1\ncmp.i.v eq\nbt c1\nb cdefault\n"
+               "c0:\npushloc.v local.sum\npushi 1\nadd.i.v\npop.v.v local.sum\nb done\n"
+               "c1:\npushloc.v local.sum\npushi 2\nadd.i.v\npop.v.v local.sum\nb done\n"
+               "cdefault:\npushloc.v local.sum\npushi 4\nadd.i.v\npop.v.v local.sum\n"
+               "done:\npopz.v\n" + loopTail + "pushloc.v local.sum\nret.v",
+               0, 2}},
+             "real:110"},
+            {"a method value called through a local and one made in the loop",
+             {{"main",
+               "push.i 100001\nconv.i.v\n" + vmtest::Call("@@NewVSLObject@@", 1) + "pop.v.v local.c\n"
+               "pushloc.v local.c\npush.v stacktop.bump\npop.v.v local.f\npushi 0\npop.v.i local.i\nb test\nbody:\n"
+               "pushloc.v local.i\npushloc.v local.c\npushloc.v local.f\ncall.v 1\npopz.v\n"
+               "push.i 100002\nconv.i.v\npushloc.v local.c\ncall.i method, 2\npop.v.v local.f\n" + loopTail +
+               "pushloc.v local.c\npush.v stacktop.value\nret.v",
+               0, 3},
+              {"Counter",
+               "pushi 0\nconv.i.v\npop.v.v self.value\npush.i 100002\nconv.i.v\n" + vmtest::Call("@@This@@", 0) +
+               "call.i method, 2\npop.v.v self.bump\nexit.i",
+               0, 0, true},
+              {"bump", "push.v self.value\npush.v arg.#0\nadd.v.v\npop.v.v self.value\nexit.i", 1}},
+             "real:780"},
+        };
+        auto withLocalAdded = [](Script s) {
+            s.source = "push.s \"pad\"\nconv.s.v\npop.v.v local.padding\n" + s.source;
+            ++s.locals;
+            return s;
+        };
+        auto withIfAdded = [](Script s) {
+            const std::string label = "body:\n";
+            for (size_t at = 0, n = 0; (at = s.source.find(label, at)) != std::string::npos; ++n) {
+                const std::string skip = "added" + std::to_string(n);
+                const std::string test = "pushi 1\nconv.i.v\npushi 0\ncmp.i.v gt\nbf " + skip + "\n" + skip + ":\n";
+                s.source.insert(at + label.size(), test);
+                at += label.size() + test.size();
+            }
+            return s;
+        };
+        for (const Shape& shape : shapes) {
+            cases.push_back({shape.what, shape.scripts, shape.expect});
+            // The case names live as long as the table does.
+            static std::deque<std::string> names;
+            names.push_back(std::string(shape.what) + ", a local added");
+            Case local{names.back().c_str(), {}, shape.expect};
+            names.push_back(std::string(shape.what) + ", an if added");
+            Case branch{names.back().c_str(), {}, shape.expect};
+            for (const Script& s : shape.scripts) {
+                bool touchesLocals = s.source.find("local.") != std::string::npos;
+                local.scripts.push_back(touchesLocals ? withLocalAdded(s) : s);
+                branch.scripts.push_back(withIfAdded(s));
+            }
+            cases.push_back(local);
+            cases.push_back(branch);
+        }
+    }
     return cases;
 }
 
@@ -1607,6 +1704,195 @@ TEST_F(VMLoops, ACallKeptInDecodedCodeFollowsTheScriptTableWhenItIsFreedOrLoaded
     everyLoop("real:20");
     CCode_Destroy(caller);
     Script_Free();  // before the image that holds the scripts' names goes
+}
+
+// Three guards of the threaded loop, each with the program that goes wrong without it; every loop
+// must give the plain loop's outcome.
+// The frame's cell table is kept across a call of code without locals: a caller without locals calls
+// the same script twice, its second locals object taken from the pool where the first one was. The
+// table still names the first call's cells; only the locals epoch tells them apart. The second call
+// reads a local it never set.
+TEST_F(VMLoops, TheFrameCellTableIsNotTakenForALocalsObjectMadeWhereAFreedOneWas) {
+    vmtest::ScriptPackage p;
+    p.Add("main", "call.i 100001, 0\nret.v", 0, 1);
+    p.Add("between",
+          "pushi 1\nconv.i.v\ncall.i 100002, 1\npopz.v\npushi 0\nconv.i.v\ncall.i 100002, 1\nret.v", 0, 0, false,
+          CODE_FLAG_NO_LOCALS);
+    p.Add("setsThenReads",
+          "push.v arg.#0\npushi 0\ncmp.i.v eq\nbt read\npush.s \"set\"\nconv.s.v\npop.v.v local.y\n"
+          "read:\npushloc.v local.y\nret.v",
+          1, 1);
+    p.Load();
+    if (::testing::Test::HasFatalFailure()) return;
+    const std::string plain = Outcome(p, Mode::kPlain);
+    EXPECT_EQ(plain.rfind("error:", 0), 0u) << plain;
+    EXPECT_NE(plain.find("not set before reading"), std::string::npos) << plain;
+    for (Mode m : {Mode::kThreaded, Mode::kDebugger, Mode::kThreaded}) EXPECT_EQ(Outcome(p, m), plain) << Name(m);
+}
+
+// Generated call trees: every script keeps two locals (the same names in every script, so a callee's
+// cells take the caller's cache entries), calls scripts below it, with and without locals, and reads
+// its own locals again after each call. The callees' locals objects are made and freed over and over
+// (a pooled one comes back where a freed one was); a cached cell of another frame's locals, or one
+// kept across a call, gives a wrong sum or a freed cell. Every other round throws through the calls.
+// Every loop gives the sum computed here.
+TEST_F(VMLoops, GeneratedCallTreesReadEachFramesOwnLocalsInEveryLoop) {
+    std::mt19937 random(78);
+    int thrown = 0;  // the rounds must throw somewhere, or they test no unwinding
+    for (int round = 0; round < 48; ++round) {
+        SCOPED_TRACE(round);
+        const int count = 2 + int(random() % 6);  // scripts 1..count below main
+        std::vector<std::vector<int>> callees(size_t(count) + 1);
+        std::vector<bool> withLocals(size_t(count) + 1, true);
+        for (int j = 1; j <= count; ++j) {
+            withLocals[size_t(j)] = j < count ? random() % 4 != 0 : random() % 2 == 0;
+            if (!withLocals[size_t(j)]) continue;  // code without locals is a leaf
+            const int calls = int(random() % 3) + (j < count ? 1 : 0);
+            for (int k = 0; k < calls && j < count; ++k) callees[size_t(j)].push_back(j + 1 + int(random() % unsigned(count - j)));
+        }
+        // Some scripts with locals throw their x when it is a multiple of 5; main catches it (each
+        // throw unwinds frames with and without locals) and goes on with its own locals.
+        std::vector<bool> throws(size_t(count) + 1, false);
+        const bool throwing = round % 2 == 1;
+        for (int j = 1; j <= count && throwing; ++j) throws[size_t(j)] = withLocals[size_t(j)] && random() % 3 == 0;
+        struct Thrown {
+            double value;
+        };
+        std::function<double(int, double)> f = [&](int j, double a) {
+            if (!withLocals[size_t(j)]) return a + j;
+            double x = a + j;
+            for (int c : callees[size_t(j)]) x = std::fmod(f(c, std::fmod(x, 97)) + x, 1000);
+            if (throws[size_t(j)] && std::fmod(x, 5) == 0) throw Thrown{x};
+            return x;
+        };
+        double expected = 0;
+        for (int i = 0; i < 40; ++i) {
+            try {
+                expected += f(1, i);
+            } catch (const Thrown& t) {
+                expected += 1000 + t.value;
+                ++thrown;
+            }
+        }
+
+        vmtest::ScriptPackage p;
+        if (throwing)
+            p.Add("main",
+                  vmtest::WithOffsets(
+                      "pushi 0\npop.v.i local.sum\npushi 0\npop.v.i local.i\nb test\nbody:\n"
+                      "push.d -1\nconv.d.v\npush.d @catch\nconv.d.v\n" + vmtest::Call("@@try_hook@@", 2) +
+                      "popz.v\npushloc.v local.i\ncall.i 100001, 1\npop.v.v local.r\n" + vmtest::Call("@@try_unhook@@", 0) +
+                      "popz.v\nb next\ncatch:\npop.v.v local.e\npopz.v\npopz.v\n"
+                      "pushloc.v local.e\npush.i 1000\nadd.i.v\npop.v.v local.r\n" + vmtest::Call("@@finish_catch@@", 0) +
+                      "popz.v\nnext:\npushloc.v local.sum\npushloc.v local.r\nadd.v.v\npop.v.v local.sum\n"
+                      "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                      "test:\npushloc.v local.i\npush.i 40\ncmp.i.v lt\nbt body\npushloc.v local.sum\nret.v"),
+                  0, 4);
+        else
+            p.Add("main",
+                  "pushi 0\npop.v.i local.sum\npushi 0\npop.v.i local.i\nb test\nbody:\n"
+                  "pushloc.v local.sum\npushloc.v local.i\ncall.i 100001, 1\nadd.v.v\npop.v.v local.sum\n"
+                  "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                  "test:\npushloc.v local.i\npush.i 40\ncmp.i.v lt\nbt body\npushloc.v local.sum\nret.v",
+                  0, 2);
+        for (int j = 1; j <= count; ++j) {
+            const std::string n = std::to_string(j);
+            if (!withLocals[size_t(j)]) {
+                p.Add("s" + n, "push.v arg.#0\npushi " + n + "\nadd.i.v\nret.v", 1, 0, false, CODE_FLAG_NO_LOCALS);
+                continue;
+            }
+            std::string src = "push.i " + std::to_string(7 * j) + "\nconv.i.v\npop.v.v local.keep\n"
+                              "push.v arg.#0\npushi " + n + "\nadd.i.v\npop.v.v local.x\n";
+            for (int c : callees[size_t(j)])
+                src += "pushloc.v local.x\npushi 97\nmod.i.v\ncall.i " + std::to_string(100000 + c) +
+                       ", 1\npushloc.v local.x\nadd.v.v\npush.i 1000\nmod.i.v\npop.v.v local.x\n";
+            if (throws[size_t(j)])
+                src += "pushloc.v local.x\npushi 5\nmod.i.v\npushi 0\ncmp.i.v eq\nbf kept\npushloc.v local.x\n" +
+                       vmtest::Call("@@throw@@", 1) + "popz.v\nkept:\n";
+            // keep is read after the calls: x + keep - 7j is x when keep is still this frame's.
+            src += "pushloc.v local.x\npushloc.v local.keep\nadd.v.v\npush.i " + std::to_string(7 * j) + "\nsub.i.v\nret.v";
+            p.Add("s" + n, src, 1, 2);
+        }
+        p.Load();
+        if (::testing::Test::HasFatalFailure()) return;
+        char want[64];
+        std::snprintf(want, sizeof want, "real:%.17g", expected);
+        const std::string threaded = Outcome(p, Mode::kThreaded);
+        EXPECT_EQ(threaded.rfind(want, 0), 0u) << threaded;
+        for (Mode m : {Mode::kPlain, Mode::kDebugger, Mode::kThreaded}) EXPECT_EQ(Outcome(p, m), threaded) << Name(m);
+        // A step budget spent somewhere in the tree (in a callee with locals, in a catch, between
+        // calls) stops every loop with the same outcome, the locals of every left frame freed.
+        if (round % 4 == 0) {
+            for (int64_t budget : {0, 3, 17, 60, 200}) {
+                SCOPED_TRACE(budget);
+                VM_SetStepBudget(budget);
+                const std::string stopped = Outcome(p, Mode::kThreaded);
+                for (Mode m : {Mode::kPlain, Mode::kDebugger}) {
+                    VM_SetStepBudget(budget);
+                    EXPECT_EQ(Outcome(p, m), stopped) << Name(m);
+                }
+                VM_SetStepBudget(-1);
+            }
+        }
+    }
+    EXPECT_GT(thrown, 0);
+}
+
+// A call that gives fewer arguments than its callee declares is padded with undefined: the inline
+// entry of a call and of a call through a method value takes no callee that declares more than the
+// call gives.
+TEST_F(VMLoops, AnInlineCallOfCodeDeclaringMoreArgumentsThanGivenPadsThem) {
+    using vmtest::Call;
+    const std::string loopTail = "call.i vm_loops_exact, 1\npopz.v\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                                 "pushloc.v local.i\npushi 3\ncmp.i.v lt\nbt top\npushi 0\nconv.i.v\nret.v";
+    struct Row {
+        const char* what;
+        std::string main;
+    } rows[] = {
+        {"a direct call", "pushi 0\npop.v.i local.i\ntop:\npush.s \"given\"\nconv.s.v\ncall.i 100001, 1\n" + loopTail},
+        // The struct's constructor keeps second as its method: c.second("given").
+        {"a call through a method value",
+         "push.i 100002\nconv.i.v\n" + Call("@@NewVSLObject@@", 1) + "pop.v.v local.c\npushi 0\npop.v.i local.i\ntop:\n"
+         "push.s \"given\"\nconv.s.v\npushloc.v local.c\npushloc.v local.c\npush.v stacktop.second\ncall.v 1\n" + loopTail},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        vmtest::ScriptPackage p;
+        p.Add("main", r.main, 0, 2);
+        // The count of its arguments: 1 without the padding.
+        p.Add("second", "pushbltn.v builtin.argument_count\nret.v", 2, 0, false, CODE_FLAG_NO_LOCALS);
+        p.Add("Maker", "push.i 100001\nconv.i.v\n" + Call("@@This@@", 0) + "call.i method, 2\npop.v.v self.second\nexit.i", 0, 0,
+              true);
+        p.Load();
+        if (::testing::Test::HasFatalFailure()) return;
+        const std::string plain = Outcome(p, Mode::kPlain);
+        EXPECT_EQ(plain, "real:0 | printed:real:2\nreal:2\nreal:2\n");
+        for (Mode m : {Mode::kThreaded, Mode::kDebugger, Mode::kThreaded}) EXPECT_EQ(Outcome(p, m), plain) << Name(m);
+    }
+}
+
+// With copy-on-write on, an element store into an array another owner made and a second variable
+// holds writes a copy: the first variable keeps its element.
+TEST_F(VMLoops, AnElementStoreCopiesAnotherOwnersSharedArrayWithCopyOnWrite) {
+    vmtest::ScriptPackage p;
+    p.Add("main",
+          "pushi 1\nbreak -5\n"
+          "pushi 7\nconv.i.v\npushi 0\npop.v.v local.a[]\n"
+          "pushloc.v local.a\npop.v.v local.b\n"
+          "pushi 2\nbreak -5\n"
+          "pushi 0\npop.v.i local.i\ntop:\n"
+          "pushi 99\nconv.i.v\npushloc.v local.i\nconv.v.i\npop.v.v local.b[]\n"
+          "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\npushloc.v local.i\npushi 1\ncmp.i.v lt\nbt top\n"
+          "pushi 0\npush.v local.a[]\npush.i 1000\nmul.i.v\npushi 0\npush.v local.b[]\nadd.v.v\nret.v",
+          0, 3);
+    p.Load();
+    if (::testing::Test::HasFatalFailure()) return;
+    const bool copyOnWrite = g_fArrayCopyOnWrite;
+    g_fArrayCopyOnWrite = true;
+    const std::string plain = Outcome(p, Mode::kPlain);
+    EXPECT_EQ(plain, "real:7099 | printed:");
+    for (Mode m : {Mode::kThreaded, Mode::kDebugger, Mode::kThreaded}) EXPECT_EQ(Outcome(p, m), plain) << Name(m);
+    g_fArrayCopyOnWrite = copyOnWrite;
 }
 
 // A catch block starts with the exception below the try hook's two argument slots. Kept there, they

@@ -8,6 +8,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_TestSupport.h"
+#include "Files/Function/Function_Math.h"
 #include "Platform/ScriptSemantics.h"
 #include "fuzz/FuzzGames.h"
 
@@ -35,6 +36,7 @@ protected:
     static void SetUpTestSuite() {
         if (Function_Find("budget_probe") < 0) Function_Register("budget_probe", Probe, 0);
         if (Function_Find("@@try_hook@@") < 0) JS_RegisterBuiltins();
+        if (Function_Find("method") < 0) Function_Math_Init();
     }
     void SetUp() override {
         Error_SetSilent(false);
@@ -117,6 +119,37 @@ TEST_F(StepBudget, RunawayRecursionIsStoppedByScriptCalls) {
     VM_SetStepBudget(50);
     EXPECT_EQ(program.RunError(0), kSpent);
     EXPECT_EQ(s_probes, 50);  // the main's call and 49 recursive calls ran; the 51st call is refused
+}
+
+
+// A call the spent budget refuses releases its arguments before the error leaves (a string here: the
+// leak check of the sanitizer build sees one kept), whether the callee has locals or not, in the
+// threaded and the plain loop.
+TEST_F(StepBudget, ACallRefusedByTheSpentBudgetReleasesItsArguments) {
+    const std::string main = "push.s \"an argument long enough to be its own block\"\nconv.s.v\ncall.i 100001, 1\nret.v";
+    const bool startedPlain = g_VMPlainLoop;
+    for (bool calleeHasLocals : {true, false}) {
+        for (bool plain : {false, true}) {
+            SCOPED_TRACE(std::string(calleeHasLocals ? "callee with locals" : "callee without") + (plain ? " (plain loop)" : ""));
+            g_VMPlainLoop = plain;
+            vmtest::Program p;
+            p.Add("main", main);
+            if (calleeHasLocals) {
+                p.Add("callee", "pushi 1\npop.v.i local.x\npushloc.v local.x\nret.v", 1, 1);
+            } else {
+                int callee = p.Add("callee", "push.v arg.#0\nret.v", 1, 0);
+                p.package.code[size_t(callee)].flags = CODE_FLAG_NO_LOCALS;
+            }
+            p.Load();
+            if (::testing::Test::HasFatalFailure()) break;
+            for (int i = 0; i < 3; ++i) {
+                VM_SetStepBudget(0);
+                EXPECT_EQ(p.RunError(0), kSpent);
+                VM_SetStepBudget(-1);
+            }
+        }
+    }
+    g_VMPlainLoop = startedPlain;
 }
 
 }  // namespace

@@ -1,0 +1,79 @@
+// Script locals across callbacks, as a game meets them: a create event keeps locals in a loop while
+// built-ins call scripts that have locals of the same names (array_foreach, array_map, method_call,
+// a sort comparator) and remove a member of a struct; after every call the event reads its own locals
+// again. Each callback's locals object is made and freed per call, so a new one often sits where a
+// freed one was: a cell cached for the event, or for an earlier callback, must never answer for it.
+#include <string>
+
+#include "games/GameCode.h"
+#include "games/GameRun.h"
+
+namespace LocalsReview_game {
+
+namespace {
+
+using namespace games;
+
+std::string Local(const std::string& name) { return "pushloc.v local." + name + "\n"; }
+std::string SetLocal(const std::string& name, const std::string& value) { return value + "pop.v.v local." + name + "\n"; }
+std::string Add(const std::string& a, const std::string& b) { return a + b + "add.v.v\n"; }
+
+TEST(LocalsReviewGame, AnEventsLocalsSurviveCallbacksWithLocalsOfTheSameNames) {
+    // scr_each(v): x = v * 2; keep = 7; global.total += x + keep - 7; also removes member "gone" of
+    // global.s (a member cell going back to the pool while the event's cells are cached).
+    const std::string each = SetLocal("keep", Num(7)) + SetLocal("x", "push.v arg.#0\n" + Num(2) + "mul.v.v\n") +
+                             Drop(Invoke("variable_struct_remove", {"push.v global.s\n", Str("gone")})) +
+                             Add(Add("push.v global.total\n", Local("x")), Local("keep")) + Num(7) + "sub.v.v\n" +
+                             "pop.v.v global.total\n" + Num(0) + "ret.v\n";
+    // scr_map(v): x = v + 1; keep = x; returns keep.
+    const std::string map = SetLocal("x", "push.v arg.#0\n" + Num(1) + "add.v.v\n") + SetLocal("keep", Local("x")) +
+                            Local("keep") + "ret.v\n";
+    // scr_cmp(a, b): k = a - b; returns k (ascending).
+    const std::string cmp = SetLocal("k", "push.v arg.#0\npush.v arg.#1\nsub.v.v\n") + Local("k") + "ret.v\n";
+    const std::string create =
+        SetLocal("k", Num(100)) + SetLocal("x", Num(-1)) + SetLocal("keep", Num(-2)) + SetLocal("sum", Num(0)) +
+        SetSelf("i", Num(0)) + Num(0) + "pop.v.v global.total\n" +
+        "loop:\n" + Self("i") + Num(50) + "cmp.v.v lt\nbf done\n" +
+        Struct({{"gone", Num(1)}, {"kept", Num(2)}}) + "pop.v.v global.s\n" +
+        Drop(Invoke("array_foreach", {Array({Self("i"), Add(Self("i"), Num(1)), Add(Self("i"), Num(2))}), ScriptIndex(0)})) +
+        SetLocal("sum", Add(Local("sum"), Local("k"))) +
+        SetLocal("sum", Add(Local("sum"), Invoke("array_get", {Invoke("array_map", {Array({Self("i")}), ScriptIndex(1)}), Num(0)}))) +
+        SetLocal("arr", Array({Num(3), Num(1), Num(2)})) + Drop(Invoke("array_sort", {Local("arr"), ScriptIndex(2)})) +
+        SetLocal("sum", Add(Local("sum"), Invoke("array_get", {Local("arr"), Num(0)}))) +
+        SetLocal("sum", Add(Local("sum"), Invoke("method_call", {Method(ScriptIndex(1)), Array({Local("x")})}))) +
+        SetLocal("sum", Add(Local("sum"), Local("keep"))) +
+        SetSelf("i", Add(Self("i"), Num(1))) + "b loop\ndone:\n" +
+        Show(Local("sum")) + Show("push.v global.total\n") + Show(Local("k")) + Show(Local("x")) + Show(Local("keep"));
+    kit::Package game = GameWithScripts(create, {{"scr_each", each}, {"scr_map", map}, {"scr_cmp", cmp}});
+    game.code[0].locals = 6;
+    const GameResult run = RunGame(game);
+    EXPECT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+    // sum per turn: k (100) + (i + 1) + 1 (the sorted first) + (x + 1 = 0) + keep (-2).
+    // 50 turns: 5000 + 1275 + 50 + 0 - 100 = 6225. total: 2 * sum of (3i + 3) = 7650.
+    EXPECT_TRUE(LinesInOrder(run, {"6225", "7650", "100", "-1", "-2"})) << run.output << run.errors;
+    EXPECT_FALSE(run.OutputContains("AddressSanitizer")) << run.errors;
+}
+
+
+TEST(LocalsReviewGame, ACollectionDuringAScriptKeepsWhatItsFramesLocalsHold) {
+    // scr_hold(): a struct held only by this callee's local, a collection asked for, the struct read;
+    // the event does the same around the call.
+    const std::string hold = SetLocal("s", Struct({{"a", Num(5)}})) + Drop(Invoke("gc_collect")) +
+                             Drop(Invoke("array_create", {Num(1000), Num(0)})) + Drop(Invoke("gc_collect")) +
+                             "pushloc.v local.s\npush.v stacktop.a\nret.v\n";
+    const std::string create = Drop(Invoke("debug_event", {Str("MultithreadGCOff")})) +
+                               SetLocal("t", Struct({{"b", Num(7)}})) + Drop(Invoke("gc_collect")) +
+                               Show(Invoke("array_get", {Invoke("array_map", {Array({Num(1), Num(2)}), ScriptIndex(0)}), Num(1)})) +
+                               Show(Invoke("method_call", {Method(ScriptIndex(0)), Array({})})) +
+                               Drop(Invoke("gc_collect")) + Show("pushloc.v local.t\npush.v stacktop.b\n");
+    kit::Package game = GameWithScripts(create, {{"scr_hold", hold}});
+    game.code[0].locals = 2;
+    const GameResult run = RunGame(game);
+    EXPECT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(LinesInOrder(run, {"5", "5", "7"})) << run.output << run.errors;
+    EXPECT_FALSE(run.OutputContains("AddressSanitizer")) << run.errors;
+}
+
+}  // namespace
+
+}  // namespace LocalsReview_game
