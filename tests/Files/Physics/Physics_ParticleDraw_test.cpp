@@ -24,7 +24,7 @@ struct V24 {
     float u, v;
 };
 
-class ParticleDraw : public texfix::TextureTest {
+class PhysicsParticleDraw : public texfix::TextureTest {
 protected:
     void SetUp() override {
         texfix::TextureTest::SetUp();
@@ -50,7 +50,7 @@ protected:
     std::unique_ptr<PhysicsWorld> world;
 };
 
-TEST_F(ParticleDraw, MasksAndCategoriesPickTheParticles) {
+TEST_F(PhysicsParticleDraw, MasksAndCategoriesPickTheParticles) {
     world->CreateParticle(0, 10, 10, 0, 0, 0x0000FF, 1, 0);
     world->CreateParticle(4, 20, 10, 0, 0, 0x00FF00, 1, 7);
     world->CreateParticle(32, 30, 10, 0, 0, 0xFF0000, 1, 0);
@@ -72,7 +72,7 @@ TEST_F(ParticleDraw, MasksAndCategoriesPickTheParticles) {
     EXPECT_EQ(GR_Batch.count, 0);
 }
 
-TEST_F(ParticleDraw, QuadsAreTheFrameAtItsSizeInTheParticlesColour) {
+TEST_F(PhysicsParticleDraw, QuadsAreTheFrameAtItsSizeInTheParticlesColour) {
     world->CreateParticle(0, 100, 50, 0, 0, 0x3366FF, 0.5f, 0);
     world->DrawParticles(0, 0, 0, 3);  // frame 3 of 2 is frame 1
     ASSERT_EQ(GR_Batch.count, 6);
@@ -88,7 +88,7 @@ TEST_F(ParticleDraw, QuadsAreTheFrameAtItsSizeInTheParticlesColour) {
     EXPECT_LT(v[0].v, v[2].v);
 }
 
-TEST_F(ParticleDraw, TheExtFormScalesTurnsAndTakesOneColour) {
+TEST_F(PhysicsParticleDraw, TheExtFormScalesTurnsAndTakesOneColour) {
     world->CreateParticle(0, 100, 100, 0, 0, 0x0000FF, 1, 0);
     world->DrawParticlesExt(1, 0, 0, 0, 2, 1, float(M_PI / 2), 0x00FF00, 0.5f);
     ASSERT_EQ(GR_Batch.count, 6);
@@ -103,7 +103,7 @@ TEST_F(ParticleDraw, TheExtFormScalesTurnsAndTakesOneColour) {
     }
 }
 
-TEST_F(ParticleDraw, ThousandsOfParticlesFillWholeBatches) {
+TEST_F(PhysicsParticleDraw, ThousandsOfParticlesFillWholeBatches) {
     for (int32_t i = 0; i < 3000; ++i) world->CreateParticle(0, float(i % 100), float(i / 100), 0, 0, 0xFFFFFF, 1, 0);
     const int64_t before = GR_Batch_VerticesDrawn;
     world->DrawParticles(1, 0, 0, 0);
@@ -111,7 +111,7 @@ TEST_F(ParticleDraw, ThousandsOfParticlesFillWholeBatches) {
     EXPECT_EQ(GR_Batch_VerticesDrawn - before, 18000);
 }
 
-TEST_F(ParticleDraw, DebugDrawingOutlinesEachParticleInItsColour) {
+TEST_F(PhysicsParticleDraw, DebugDrawingOutlinesEachParticleInItsColour) {
     world->CreateParticle(0, 50, 50, 0, 0, 0x20C040, 1, 0);
     GR_Batch_Flush();
     world->DrawDebug(16);

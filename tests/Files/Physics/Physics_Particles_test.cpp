@@ -23,7 +23,7 @@ namespace Physics_Particles_test {
 
 namespace {
 
-class Particles : public instgame::InstanceGame {
+class PhysicsParticles : public instgame::InstanceGame {
 protected:
     void SetUp() override {
         instgame::InstanceGame::SetUp();
@@ -118,7 +118,7 @@ protected:
 
 // ---- the wrapper ----
 
-TEST_F(Particles, TheWrapperWorksInRoomUnitsAndDegrees) {
+TEST_F(PhysicsParticles, TheWrapperWorksInRoomUnitsAndDegrees) {
     MakeWorld(0.1f);
     world->BeginParticleGroup(0, 0, 10, 20, 30, 0, 0, 0, 0, 1, 1, 0);
     // A zero half width is taken as 1 before the scale.
@@ -144,7 +144,7 @@ TEST_F(Particles, TheWrapperWorksInRoomUnitsAndDegrees) {
     EXPECT_EQ(world->GetParticleGroupMass(-1), 0.0f);
 }
 
-TEST_F(Particles, GroupSlotsReuseTheFirstFreeAndGrowByHalf) {
+TEST_F(PhysicsParticles, GroupSlotsReuseTheFirstFreeAndGrowByHalf) {
     MakeWorld(1);
     std::vector<int32_t> sizes;
     world->BeginParticleGroup(0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0);
@@ -162,7 +162,7 @@ TEST_F(Particles, GroupSlotsReuseTheFirstFreeAndGrowByHalf) {
     EXPECT_EQ(world->GetParticleGroupCount(1), world->GetParticleGroupCount(5));
 }
 
-TEST_F(Particles, ExportsWriteTheChosenFieldsAndLeaveThePosition) {
+TEST_F(PhysicsParticles, ExportsWriteTheChosenFieldsAndLeaveThePosition) {
     MakeWorld(0.5f);
     world->CreateParticle(4, 10, 20, 2, 4, 255, 0.5f, -7);
     world->CreateParticle(0, 30, 40, 0, 0, 0x00FF00, 1, 3);
@@ -206,7 +206,7 @@ TEST_F(Particles, ExportsWriteTheChosenFieldsAndLeaveThePosition) {
     EXPECT_EQ(b->m_data[8], 0);
 }
 
-TEST_F(Particles, AlphaBytesKeepTheLowEightBitsAndNaNOrHugeGiveZero) {
+TEST_F(PhysicsParticles, AlphaBytesKeepTheLowEightBitsAndNaNOrHugeGiveZero) {
     struct Case {
         float alpha;
         uint8_t byte;
@@ -221,7 +221,7 @@ TEST_F(Particles, AlphaBytesKeepTheLowEightBitsAndNaNOrHugeGiveZero) {
 
 // ---- deletion ----
 
-TEST_F(Particles, DeletionWaitsForTheStepAndRegionsTakeWhatIsInside) {
+TEST_F(PhysicsParticles, DeletionWaitsForTheStepAndRegionsTakeWhatIsInside) {
     MakeWorld(1);
     world->SetGravity(0, 0);
     for (int32_t i = 0; i < 10; ++i) world->CreateParticle(0, float(i) * 10, 0, 0, 0, 0, 1, 0);
@@ -229,7 +229,7 @@ TEST_F(Particles, DeletionWaitsForTheStepAndRegionsTakeWhatIsInside) {
     EXPECT_EQ(world->GetParticleCount(), 10);
     Step();
     EXPECT_EQ(world->GetParticleCount(), 9);
-    // Particles at x = 10 .. 90: a circle of radius 25 about 50 holds 30, 40, 50, 60, 70.
+    // PhysicsParticles at x = 10 .. 90: a circle of radius 25 about 50 holds 30, 40, 50, 60, 70.
     world->DeleteParticlesInCircle(50, 0, 25);
     world->DeleteParticlesInBox(10, 0, 0, 0);  // a zero box holds none
     Step();
@@ -247,7 +247,7 @@ TEST_F(Particles, DeletionWaitsForTheStepAndRegionsTakeWhatIsInside) {
     EXPECT_EQ(world->GetParticleCount(), 2);
 }
 
-TEST_F(Particles, TheMaximumCountRefusesCreatesAndStopsGroups) {
+TEST_F(PhysicsParticles, TheMaximumCountRefusesCreatesAndStopsGroups) {
     MakeWorld(1);
     world->SetParticleMaxCount(10);
     int32_t refused = 0;
@@ -259,7 +259,7 @@ TEST_F(Particles, TheMaximumCountRefusesCreatesAndStopsGroups) {
     EXPECT_EQ(world->GetParticleCount(), 20);
 }
 
-TEST_F(Particles, GroupsTheStepEmptiesOrJoinsLeaveTheTable) {
+TEST_F(PhysicsParticles, GroupsTheStepEmptiesOrJoinsLeaveTheTable) {
     MakeWorld(1);
     world->SetGravity(0, 0);
     const int32_t a = Group(0, 0, 0, 0, 3, 3), b = Group(0, 0, 100, 0, 3, 3), c = Group(0, 0, 200, 0, 3, 3);
@@ -293,7 +293,7 @@ double MeanSpeed(const PhysicsWorld* w) {
     return n ? sum / n : 0;
 }
 
-TEST_F(Particles, WaterStaysInAStaticBoxAndSettles) {
+TEST_F(PhysicsParticles, WaterStaysInAStaticBoxAndSettles) {
     MakeWorld(1);
     world->SetParticleRadius(0.25f);
     Container(0, 0, 10, 10);
@@ -312,7 +312,7 @@ TEST_F(Particles, WaterStaysInAStaticBoxAndSettles) {
     }
 }
 
-TEST_F(Particles, ARigidGroupLandsWholeAndWallsStay) {
+TEST_F(PhysicsParticles, ARigidGroupLandsWholeAndWallsStay) {
     MakeWorld(1);
     world->SetParticleRadius(0.25f);
     Box(b2_staticBody, 0, 10, 20, 0.5f);
@@ -341,7 +341,7 @@ TEST_F(Particles, ARigidGroupLandsWholeAndWallsStay) {
     EXPECT_FLOAT_EQ(world->m_pParticles->Positions()[wall].y, 3);
 }
 
-TEST_F(Particles, FastParticlesNeverPassAThinEdge) {
+TEST_F(PhysicsParticles, FastParticlesNeverPassAThinEdge) {
     MakeWorld(1);
     world->SetGravity(0, 0);
     world->SetParticleRadius(0.5f);
@@ -351,7 +351,7 @@ TEST_F(Particles, FastParticlesNeverPassAThinEdge) {
     for (int32_t i = 0; i < world->GetParticleCount(); ++i) EXPECT_LT(world->m_pParticles->Positions()[i].x, 10);
 }
 
-TEST_F(Particles, AJetMovesAFreeBox) {
+TEST_F(PhysicsParticles, AJetMovesAFreeBox) {
     MakeWorld(1);
     world->SetGravity(0, 0);
     world->SetParticleRadius(0.25f);
@@ -365,7 +365,7 @@ TEST_F(Particles, AJetMovesAFreeBox) {
 
 // ---- built-ins ----
 
-TEST_F(Particles, BuiltinsAreRegisteredAndReportWithoutAWorld) {
+TEST_F(PhysicsParticles, BuiltinsAreRegisteredAndReportWithoutAWorld) {
     int32_t argc = -1;
     BuiltinFunction* entry = nullptr;
     ASSERT_TRUE(Function_GetInfo(Function_Find("physics_particle_get_data_particle"), &entry, nullptr, nullptr));
@@ -409,7 +409,7 @@ TEST_F(Particles, BuiltinsAreRegisteredAndReportWithoutAWorld) {
     }
 }
 
-TEST_F(Particles, BuiltinsReportBadBuffersAndListsAndReturnMinusOne) {
+TEST_F(PhysicsParticles, BuiltinsReportBadBuffersAndListsAndReturnMinusOne) {
     MakeWorld(1);
     Builtin("physics_particle_create", {0, 1, 2, 0, 0, 255, 1, 0});
     const int32_t id = NewBuffer(64);

@@ -18,6 +18,7 @@ constexpr float kPressure = 0.05f, kViscous = 0.25f, kPowder = 0.5f, kTensile = 
 // minutes to scan even where it holds few particles).
 constexpr int64_t kMaxGridPoints = int64_t(1) << 24;
 constexpr int32_t kCellLimit = 1 << 29;
+constexpr size_t kMaxScan = 128;
 
 bool Finite(b2Vec2 v) { return std::isfinite(v.x) && std::isfinite(v.y); }
 
@@ -361,15 +362,18 @@ void ParticleSystem::FindContacts() {
         Contact c{a, b, 1.0f - len / diameter, len > b2_epsilon ? (1.0f / len) * r : b2Vec2(1, 0)};
         m_contacts.push_back(c);
     };
+    // Each particle looks at no more than kMaxScan others in each of its two rows: particles piled
+    // on one point would otherwise make the search quadratic (a million of them, a hang).
     for (size_t k = 0; k < proxies.size(); ++k) {
         const Proxy& p = proxies[k];
         const uint64_t rightEnd = Key(p.x + 1, p.y);
-        for (size_t j = k + 1; j < proxies.size() && proxies[j].key <= rightEnd; ++j) test(p.i, proxies[j].i);
+        const size_t rowEnd = std::min(proxies.size(), k + 1 + kMaxScan);
+        for (size_t j = k + 1; j < rowEnd && proxies[j].key <= rightEnd; ++j) test(p.i, proxies[j].i);
         if (p.y >= kCellLimit) continue;
         const uint64_t lo = Key(p.x - 1, p.y + 1), hi = Key(p.x + 1, p.y + 1);
         auto it = std::lower_bound(proxies.begin() + std::ptrdiff_t(k), proxies.end(), lo,
                                    [](const Proxy& a, uint64_t key) { return a.key < key; });
-        for (; it != proxies.end() && it->key <= hi; ++it) test(p.i, it->i);
+        for (size_t n = 0; it != proxies.end() && it->key <= hi && n < kMaxScan; ++it, ++n) test(p.i, it->i);
     }
 }
 
