@@ -263,14 +263,16 @@ TEST_F(PhysicsParticles, GroupsTheStepEmptiesOrJoinsLeaveTheTable) {
     MakeWorld(1);
     world->SetGravity(0, 0);
     const int32_t a = Group(0, 0, 0, 0, 3, 3), b = Group(0, 0, 100, 0, 3, 3), c = Group(0, 0, 200, 0, 3, 3);
+    // The grid is laid in world coordinates: equal boxes at other places may hold other counts.
     const int32_t na = world->GetParticleGroupCount(a), nb = world->GetParticleGroupCount(b);
+    const int32_t nc = world->GetParticleGroupCount(c);
     ASSERT_GT(na, 0);
     // Joining a slot into itself changes nothing.
     world->JoinParticleGroups(a, a);
     EXPECT_EQ(world->GetParticleGroupCount(a), na);
     world->JoinParticleGroups(c, a);
     EXPECT_EQ(world->ParticleGroupAt(a), nullptr);
-    EXPECT_EQ(world->GetParticleGroupCount(c), 2 * na);
+    EXPECT_EQ(world->GetParticleGroupCount(c), na + nc);
     // One range: the export of the joined group holds exactly its particles.
     const ParticleGroup* joined = world->ParticleGroupAt(c);
     for (int32_t i = 0; i < world->GetParticleCount(); ++i)
@@ -280,8 +282,8 @@ TEST_F(PhysicsParticles, GroupsTheStepEmptiesOrJoinsLeaveTheTable) {
     EXPECT_NE(world->ParticleGroupAt(b), nullptr);
     Step();
     EXPECT_EQ(world->ParticleGroupAt(b), nullptr);
-    EXPECT_EQ(world->GetParticleCount(), 2 * na);
-    (void)nb;
+    EXPECT_EQ(world->GetParticleCount(), na + nc);
+    EXPECT_GT(nb, 0);
 }
 
 // ---- motion ----
