@@ -147,6 +147,56 @@ TEST(PhysicsParticlesGame, WithoutAPhysicsWorldTheBuiltinsRaiseTheWorldMessage) 
         << run.output;
 }
 
+
+// A dynamic box hit by a particle of a huge radius (1e30 px: finite, so the setter takes it). The
+// particle mass, density x stride squared, overflows to infinity, the share of the push the body
+// takes is 0, and the impulse infinity x 0 is NaN: the box's position becomes NaN. The box prints
+// its position after 30 steps.
+kit::Package HugeRadiusOverABox() {
+    kit::Package p(17);
+    p.gen8.debugDisabled = 1;
+    p.options = kit::OptionsDef{};
+    const std::string boxCreate =
+        SetSelf("fx", Invoke("physics_fixture_create")) +
+        Do("physics_fixture_set_box_shape", {Self("fx"), Num(10), Num(10)}) +
+        Do("physics_fixture_set_density", {Self("fx"), Num(1)}) + Do("physics_fixture_bind", {Self("fx"), Num(-1)}) +
+        Do("physics_fixture_delete", {Self("fx")}) + "exit.i";
+    const std::string boxStep = Global("f") + Num(30) + "cmp.v.v eq\nbf go\n" + Text("box x ", Self("x")) +
+                                Text("box y ", Self("y")) + "go:\nexit.i";
+    // The particle falls faster than the box: it meets it.
+    const std::string driverCreate = SetGlobal("f", Num(0)) + Do("physics_particle_set_radius", {Num(1e30)}) +
+                                     Do("physics_particle_create", {Num(0), Num(100), Num(80), Num(0), Num(100),
+                                                                    Num(0xFFFFFF), Num(1), Num(0)}) +
+                                     "exit.i";
+    const std::string driverStep = SetGlobal("f", Global("f") + Num(1) + "add.v.v\n") + Global("f") + Num(31) +
+                                   "cmp.v.v eq\nbf go\n" + games::EndGame(0) + "go:\nexit.i";
+    const int32_t bc = p.AddCode("gml_Object_o_box_Create_0", boxCreate);
+    const int32_t bs = p.AddCode("gml_Object_o_box_Step_0", boxStep);
+    const int32_t dc = p.AddCode("gml_Object_o_driver_Create_0", driverCreate);
+    const int32_t ds = p.AddCode("gml_Object_o_driver_Step_0", driverStep);
+    p.objects = {{.name = "o_driver", .events = {{kCreate, 0, dc}, {kStep, 0, ds}}},
+                 {.name = "o_box", .events = {{kCreate, 0, bc}, {kStep, 0, bs}}}};
+    kit::RoomDef room{.name = "r_huge", .width = 200, .height = 200, .speed = 60};
+    room.physics = true;
+    room.gravityX = 0, room.gravityY = 10, room.pixelsToMetres = 0.1f;
+    room.instances = {{.x = 0, .y = 0, .object = 0}, {.x = 100, .y = 100, .object = 1}};
+    int32_t id = 100001;
+    for (auto& i : room.instances) i.id = id++;
+    p.rooms = {room};
+    p.gen8.roomOrder = {0};
+    p.gen8.lastInstanceId = id - 1;
+    return p;
+}
+
+// Fault: a NaN impulse from an infinite particle mass reaches the body (the box prints nan).
+TEST(PhysicsParticlesGame, DISABLED_AHugeParticleRadiusNeverMakesABodyNaN) {
+    kit::Package game = HugeRadiusOverABox();
+    const games::GameResult run = games::RunGame(game);
+    ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
+    EXPECT_TRUE(std::isfinite(After(run, "box x "))) << run.output;
+    EXPECT_TRUE(std::isfinite(After(run, "box y "))) << run.output;
+}
+
 }  // namespace
 
 }  // namespace PhysicsParticles_game

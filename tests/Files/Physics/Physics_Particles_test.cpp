@@ -432,6 +432,104 @@ TEST_F(PhysicsParticles, BuiltinsReportBadBuffersAndListsAndReturnMinusOne) {
     EXPECT_EQ(Builtin("physics_particle_get_group_flags", {3}), 0);
 }
 
+
+// ---- faults found in review ----
+
+// A particle's mass comes from the density and the radius. A density that is NaN, infinite or
+// negative (the setter takes any number), or a radius so large that its square overflows, gives a
+// NaN or negative mass, and the impulse a particle pushes on a dynamic body turns the body's
+// position into NaN, which then reaches the library's broad-phase.
+TEST_F(PhysicsParticles, DISABLED_ABadDensityOrRadiusNeverPutsNaNIntoABody) {
+    struct Case {
+        const char* name;
+        float density, radius;
+    } cases[] = {{"NaN density", NAN, 0.25f},
+                 {"infinite density", INFINITY, 0.25f},
+                 {"negative density", -1.0f, 0.25f},
+                 {"huge radius", 1.0f, 1e30f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeWorld(1);
+        b2Body* box = Box(b2_dynamicBody, 0, 5, 1, 1);
+        world->m_pParticles->SetDensity(c.density);
+        world->SetParticleRadius(c.radius);
+        for (int32_t i = 0; i < 5; ++i) world->CreateParticle(0, float(i) * 0.2f - 0.4f, 3.9f, 0, 10, 0, 1, 0);
+        Step(10);
+        const b2Vec2 p = box->GetPosition(), v = box->GetLinearVelocity();
+        EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(v.x) && std::isfinite(v.y))
+            << p.x << "," << p.y << " v " << v.x << "," << v.y;
+        room_->physics = nullptr;
+        CurrentRoom = nullptr;
+        delete room_;
+        room_ = nullptr;
+        delete world;
+        world = nullptr;
+    }
+}
+
+// Random creation, deletion, joins and steps: the table, the groups' ranges and the particles'
+// groups must agree after every operation (the sanitizers catch a stale group).
+TEST_F(PhysicsParticles, RandomGroupOperationsKeepTheTableAndRangesInStep) {
+    MakeWorld(1);
+    world->SetGravity(0, 0);
+    uint32_t seed = 12345;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    for (int32_t op = 0; op < 1500; ++op) {
+        const int32_t slots = std::max(world->m_particleGroupCount, 1);
+        switch (next(9)) {
+        case 0:
+        case 1:
+            Group(next(2) ? PARTICLE_SPRING : 0, next(3) == 0 ? PARTICLE_GROUP_RIGID : 0, float(next(200)),
+                  float(next(200)), float(next(4)), float(next(4)));
+            break;
+        case 2: world->JoinParticleGroups(int32_t(next(uint32_t(slots))), int32_t(next(uint32_t(slots)))); break;
+        case 3: world->DeleteParticleGroup(int32_t(next(uint32_t(slots)))); break;
+        case 4: world->DeleteParticle(int32_t(next(uint32_t(world->GetParticleCount() + 1)))); break;
+        case 5: world->DeleteParticlesInCircle(float(next(200)), float(next(200)), float(next(30))); break;
+        case 6: world->CreateParticle(next(2) ? PARTICLE_SPRING : 0, float(next(200)), float(next(200)), 0, 0, 0, 1, 0); break;
+        default: Step(); break;
+        }
+        const int32_t n = world->GetParticleCount();
+        for (int32_t s = 0; s < world->m_particleGroupCount; ++s) {
+            const ParticleGroup* g = world->ParticleGroupAt(s);
+            if (!g) continue;
+            ASSERT_GE(g->first, 0);
+            ASSERT_LE(g->first + g->count, n);
+            for (int32_t i = g->first; i < g->first + g->count; ++i) ASSERT_EQ(world->m_pParticles->GroupOf(i), g);
+        }
+    }
+}
+
+// Exports into a fixed buffer near its end write what fits and never past it.
+TEST_F(PhysicsParticles, ExportsNearTheEndOfAFixedBufferStayInside) {
+    MakeWorld(1);
+    for (int32_t i = 0; i < 50; ++i) world->CreateParticle(0, float(i), 0, 1, 2, 255, 1, 3);
+    for (int32_t type : {0, 1, 2, 3}) {
+        SCOPED_TRACE(type);
+        const int32_t id = Buffer_Create(64, type, 1);
+        buffers_.push_back(id);
+        IBuffer* b = Buffer_Get(id);
+        for (int32_t at : {0, 60, 62, 63}) {
+            b->Seek(0, at);
+            world->GetParticleData(b, 31);
+            world->GetParticleDataOne(49, b, 31);
+        }
+    }
+}
+
+// Particles piled on one point: the contact search looks at 128 others a row, so each step
+// keeps ~128 contacts per particle (20 bytes each): a million particles, over 2.5 GB a step.
+TEST_F(PhysicsParticles, DISABLED_ParticlesPiledOnOnePointKeepTheStepBounded) {
+    MakeWorld(1);
+    world->SetGravity(0, 0);
+    for (int32_t i = 0; i < ParticleSystem::kHardLimit; ++i) world->CreateParticle(0, 0, 0, 0, 0, 0, 1, 0);
+    Step();
+    EXPECT_EQ(world->GetParticleCount(), ParticleSystem::kHardLimit);
+}
+
 }  // namespace
 
 }  // namespace Physics_Particles_test
