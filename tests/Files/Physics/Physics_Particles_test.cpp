@@ -467,6 +467,41 @@ TEST_F(PhysicsParticles, DISABLED_ABadDensityOrRadiusNeverPutsNaNIntoABody) {
     }
 }
 
+// The other settings take any number too: NaN or huge gravity scales and dampings. Particles
+// falling fast on a dynamic box must still leave its position finite. Fails for an infinite or a
+// huge negative damping: the pair damping makes particle velocities infinite, and they reach the
+// fixtures' push (the finite check comes only in the move after it), whose impulse on the box is
+// infinite or NaN.
+TEST_F(PhysicsParticles, DISABLED_BadGravityScalesAndDampingsNeverPutNaNIntoABody) {
+    struct Case {
+        const char* name;
+        float gravityScale, damping;
+    } cases[] = {{"NaN gravity scale", NAN, 1},   {"infinite gravity scale", INFINITY, 1},
+                 {"huge gravity scale", 1e38f, 1}, {"NaN damping", 1, NAN},
+                 {"infinite damping", 1, INFINITY}, {"huge negative damping", 1, -1e38f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeWorld(1);
+        world->SetGravity(0, 10);
+        b2Body* box = Box(b2_dynamicBody, 0, 5, 1, 1);
+        world->m_pParticles->SetGravityScale(c.gravityScale);
+        world->m_pParticles->SetDamping(c.damping);
+        world->SetParticleRadius(0.25f);
+        for (int32_t i = 0; i < 5; ++i) world->CreateParticle(0, float(i) * 0.2f - 0.4f, 3.5f, 0, 20, 0, 1, 0);
+        for (int32_t i = 0; i < 5; ++i) world->CreateParticle(0, float(i) * 0.2f - 0.4f, 3.3f, 0, 20, 0, 1, 0);
+        Step(20);
+        const b2Vec2 p = box->GetPosition(), v = box->GetLinearVelocity();
+        EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(v.x) && std::isfinite(v.y))
+            << p.x << "," << p.y << " v " << v.x << "," << v.y;
+        room_->physics = nullptr;
+        CurrentRoom = nullptr;
+        delete room_;
+        room_ = nullptr;
+        delete world;
+        world = nullptr;
+    }
+}
+
 // Random creation, deletion, joins and steps: the table, the groups' ranges and the particles'
 // groups must agree after every operation (the sanitizers catch a stale group).
 TEST_F(PhysicsParticles, RandomGroupOperationsKeepTheTableAndRangesInStep) {
