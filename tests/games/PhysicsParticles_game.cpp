@@ -149,9 +149,8 @@ TEST(PhysicsParticlesGame, WithoutAPhysicsWorldTheBuiltinsRaiseTheWorldMessage) 
 
 
 // A dynamic box hit by a particle of a huge radius (1e30 px: finite, so the setter takes it). The
-// particle mass, density x stride squared, overflows to infinity, the share of the push the body
-// takes is 0, and the impulse infinity x 0 is NaN: the box's position becomes NaN. The box prints
-// its position after 30 steps.
+// particle mass, density x stride squared, overflows to infinity; the box must take the whole push
+// and stay finite (infinity x 0 would be a NaN impulse). The box prints its position after 30 steps.
 kit::Package HugeRadiusOverABox() {
     kit::Package p(17);
     p.gen8.debugDisabled = 1;
@@ -188,8 +187,8 @@ kit::Package HugeRadiusOverABox() {
     return p;
 }
 
-// Fault: a NaN impulse from an infinite particle mass reaches the body (the box prints nan).
-TEST(PhysicsParticlesGame, DISABLED_AHugeParticleRadiusNeverMakesABodyNaN) {
+// An infinite particle mass takes none of the push: the box takes it all and stays finite.
+TEST(PhysicsParticlesGame, AHugeParticleRadiusNeverMakesABodyNaN) {
     kit::Package game = HugeRadiusOverABox();
     const games::GameResult run = games::RunGame(game);
     ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;

@@ -649,9 +649,18 @@ float GetDensity(const PhysicsWorld* w) { return w->m_pParticles->GetDensity(); 
 float GetDamping(const PhysicsWorld* w) { return w->m_pParticles->GetDamping(); }
 float GetGravity(const PhysicsWorld* w) { return w->m_pParticles->GetGravityScale(); }
 void SetRadius(PhysicsWorld* w, float v) { w->SetParticleRadius(v); }
-void SetDensity(PhysicsWorld* w, float v) { w->m_pParticles->SetDensity(v); }
-void SetDamping(PhysicsWorld* w, float v) { w->m_pParticles->SetDamping(v); }
-void SetGravity(PhysicsWorld* w, float v) { w->m_pParticles->SetGravityScale(v); }
+// Like the world's own pre-checks: a value the simulation cannot use is refused with the error.
+void SetDensity(PhysicsWorld* w, float v) {
+    if (Physics_Check(std::isfinite(v) && v >= 0.0f, L"b2IsValid(density) && density >= 0.0f"))
+        w->m_pParticles->SetDensity(v);
+}
+void SetDamping(PhysicsWorld* w, float v) {
+    if (Physics_Check(std::isfinite(v) && v >= 0.0f, L"b2IsValid(damping) && damping >= 0.0f"))
+        w->m_pParticles->SetDamping(v);
+}
+void SetGravity(PhysicsWorld* w, float v) {
+    if (Physics_Check(std::isfinite(v), L"b2IsValid(gravityScale)")) w->m_pParticles->SetGravityScale(v);
+}
 void F_ParticleSetMaxCount(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     const int32_t n = PZGI32(args, 0);
     if (PhysicsWorld* w = ParticleWorld("physics_particle_set_max_count")) w->SetParticleMaxCount(n);

@@ -435,23 +435,25 @@ TEST_F(PhysicsParticles, BuiltinsReportBadBuffersAndListsAndReturnMinusOne) {
 
 // ---- faults found in review ----
 
-// A particle's mass comes from the density and the radius. A density that is NaN, infinite or
-// negative (the setter takes any number), or a radius so large that its square overflows, gives a
-// NaN or negative mass, and the impulse a particle pushes on a dynamic body turns the body's
-// position into NaN, which then reaches the library's broad-phase.
-TEST_F(PhysicsParticles, DISABLED_ABadDensityOrRadiusNeverPutsNaNIntoABody) {
+// A particle's mass comes from the density and the radius. The density setter refuses NaN,
+// infinite and negative numbers; a huge finite density or a radius so large that its square
+// overflows still make the mass infinite, and that mass must take none of the push (the body takes
+// it all) rather than send a NaN impulse into the library's body.
+TEST_F(PhysicsParticles, ABadDensityOrRadiusNeverPutsNaNIntoABody) {
     struct Case {
         const char* name;
         float density, radius;
     } cases[] = {{"NaN density", NAN, 0.25f},
                  {"infinite density", INFINITY, 0.25f},
                  {"negative density", -1.0f, 0.25f},
+                 {"huge density", 3e38f, 0.25f},
                  {"huge radius", 1.0f, 1e30f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MakeWorld(1);
         b2Body* box = Box(b2_dynamicBody, 0, 5, 1, 1);
-        world->m_pParticles->SetDensity(c.density);
+        EXPECT_EQ(world->m_pParticles->SetDensity(c.density), std::isfinite(c.density) && c.density >= 0);
+        EXPECT_TRUE(std::isfinite(world->m_pParticles->GetDensity()));
         world->SetParticleRadius(c.radius);
         for (int32_t i = 0; i < 5; ++i) world->CreateParticle(0, float(i) * 0.2f - 0.4f, 3.9f, 0, 10, 0, 1, 0);
         Step(10);
@@ -467,25 +469,24 @@ TEST_F(PhysicsParticles, DISABLED_ABadDensityOrRadiusNeverPutsNaNIntoABody) {
     }
 }
 
-// The other settings take any number too: NaN or huge gravity scales and dampings. Particles
-// falling fast on a dynamic box must still leave its position finite. Fails for an infinite or a
-// huge negative damping: the pair damping makes particle velocities infinite, and they reach the
-// fixtures' push (the finite check comes only in the move after it), whose impulse on the box is
-// infinite or NaN.
-TEST_F(PhysicsParticles, DISABLED_BadGravityScalesAndDampingsNeverPutNaNIntoABody) {
+// NaN, infinite and negative dampings and non-finite gravity scales are refused; huge finite ones
+// make particle velocities overflow in the pair forces, and those must never reach the fixtures'
+// push (speeds are limited to a diameter a step before it), whose impulse would make the box NaN.
+TEST_F(PhysicsParticles, BadGravityScalesAndDampingsNeverPutNaNIntoABody) {
     struct Case {
         const char* name;
         float gravityScale, damping;
     } cases[] = {{"NaN gravity scale", NAN, 1},   {"infinite gravity scale", INFINITY, 1},
                  {"huge gravity scale", 1e38f, 1}, {"NaN damping", 1, NAN},
-                 {"infinite damping", 1, INFINITY}, {"huge negative damping", 1, -1e38f}};
+                 {"infinite damping", 1, INFINITY}, {"huge negative damping", 1, -1e38f},
+                 {"huge damping", 1, 3e38f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MakeWorld(1);
         world->SetGravity(0, 10);
         b2Body* box = Box(b2_dynamicBody, 0, 5, 1, 1);
-        world->m_pParticles->SetGravityScale(c.gravityScale);
-        world->m_pParticles->SetDamping(c.damping);
+        EXPECT_EQ(world->m_pParticles->SetGravityScale(c.gravityScale), std::isfinite(c.gravityScale));
+        EXPECT_EQ(world->m_pParticles->SetDamping(c.damping), std::isfinite(c.damping) && c.damping >= 0);
         world->SetParticleRadius(0.25f);
         for (int32_t i = 0; i < 5; ++i) world->CreateParticle(0, float(i) * 0.2f - 0.4f, 3.5f, 0, 20, 0, 1, 0);
         for (int32_t i = 0; i < 5; ++i) world->CreateParticle(0, float(i) * 0.2f - 0.4f, 3.3f, 0, 20, 0, 1, 0);

@@ -158,6 +158,24 @@ bool ParticleSystem::SetRadius(float r) {
     return true;
 }
 
+bool ParticleSystem::SetDensity(float d) {
+    if (!std::isfinite(d) || d < 0) return false;
+    m_density = d;
+    return true;
+}
+
+bool ParticleSystem::SetDamping(float d) {
+    if (!std::isfinite(d) || d < 0) return false;
+    m_damping = d;
+    return true;
+}
+
+bool ParticleSystem::SetGravityScale(float g) {
+    if (!std::isfinite(g)) return false;
+    m_gravityScale = g;
+    return true;
+}
+
 bool ParticleSystem::Room() const {
     const int32_t limit = m_maxCount > 0 ? std::min(m_maxCount, kHardLimit) : kHardLimit;
     return GetCount() < limit;
@@ -479,10 +497,15 @@ void ParticleSystem::GatherBodies(float dt, std::vector<Body>* bodies) const {
 // same amount. A dynamic body takes the opposite impulse.
 void ParticleSystem::SolveBodies(float dt, const std::vector<Body>& bodies) {
     if (bodies.empty()) return;
+    // A huge radius can make the mass overflow: an infinite mass takes none of the change (the body
+    // takes it all); a mass of zero pushes nothing.
     const float mass = ParticleMass();
+    const bool pushes = mass > 0;
+    const float invMass = std::isinf(mass) ? 0.0f : 1.0f / mass;
     for (int32_t i = 0; i < GetCount(); ++i) {
         if (m_flags[size_t(i)] & PARTICLE_WALL) continue;
         const b2Vec2 p = m_position[size_t(i)];
+        if (!Finite(p) || !Finite(m_velocity[size_t(i)])) continue;
         for (const Body& body : bodies) {
             if (!Inside(body.box, p)) continue;
             float d;
@@ -515,17 +538,35 @@ void ParticleSystem::SolveBodies(float dt, const std::vector<Body>& bodies) {
                 const float cut = std::min(vt, body.fixture->GetFriction() * dvn);
                 dv -= (cut / vt) * tangent;
             }
-            if (b->GetType() == b2_dynamicBody && b->GetMass() > 0) {
+            if (!Finite(dv)) continue;
+            if (pushes && b->GetType() == b2_dynamicBody && b->GetMass() > 0) {
                 // The effective mass of the pair along the normal shares the change.
                 const b2Vec2 r = p - b->GetWorldCenter();
                 const float rn = b2Cross(r, n);
                 const float invBody = 1.0f / b->GetMass() + (b->GetInertia() > 0 ? rn * rn / b->GetInertia() : 0);
-                const float share = (1.0f / mass) / (1.0f / mass + invBody);
-                dv *= share;
-                b->ApplyLinearImpulse(-mass * dv, p, true);
+                const float invPair = invMass + invBody;
+                if (!(invPair > 0) || !std::isfinite(invPair)) continue;
+                const b2Vec2 impulse = (1.0f / invPair) * dv;
+                dv *= invMass / invPair;
+                // Nothing but a finite impulse goes into the library.
+                if (!Finite(impulse) || !Finite(dv)) continue;
+                b->ApplyLinearImpulse(-impulse, p, true);
             }
             v += dv;
         }
+    }
+}
+
+void ParticleSystem::LimitVelocities(float dt) {
+    const float most = 2 * m_radius / dt;
+    for (b2Vec2& v : m_velocity) {
+        if (!Finite(v)) {
+            v.SetZero();
+            continue;
+        }
+        const float speed = v.Length();
+        if (speed > most && std::isfinite(speed)) v *= most / speed;
+        else if (!std::isfinite(speed)) v.SetZero();
     }
 }
 
@@ -603,6 +644,9 @@ void ParticleSystem::Step(float dt) {
         if (!(m_flags[size_t(i)] & PARTICLE_WALL)) m_velocity[size_t(i)] += g;
     FindContacts();
     SolvePairs(dt);
+    // The fixtures' push sees only finite speeds no faster than the move allows: what a particle
+    // passes on to a dynamic body stays finite.
+    LimitVelocities(dt);
     std::vector<Body> bodies;
     GatherBodies(dt, &bodies);
     SolveBodies(dt, bodies);

@@ -103,12 +103,15 @@ public:
     float GetRadius() const { return m_radius; }
     // False (unchanged) for a radius that is not a finite positive number.
     bool SetRadius(float r);
+    // The settings below refuse (unchanged, false) a number that is not finite: every value that
+    // reaches the rigid-body library from here must stay finite. A negative density or damping is
+    // refused too (a negative mass or damping adds energy at every contact).
     float GetDensity() const { return m_density; }
-    void SetDensity(float d) { m_density = d; }
+    bool SetDensity(float d);
     float GetDamping() const { return m_damping; }
-    void SetDamping(float d) { m_damping = d; }
+    bool SetDamping(float d);
     float GetGravityScale() const { return m_gravityScale; }
-    void SetGravityScale(float g) { m_gravityScale = g; }
+    bool SetGravityScale(float g);
     // Spacing of a group's grid and the mass each particle carries.
     float Stride() const { return 0.75f * 2.0f * m_radius; }
     float ParticleMass() const { return m_density * Stride() * Stride(); }
@@ -152,6 +155,8 @@ private:
     void SolveRigid(float dt);
     void SolveBodies(float dt, const std::vector<Body>& bodies);
     void Move(float dt, const std::vector<Body>& bodies);
+    // Velocities that are not finite stop, and none is faster than a diameter a step.
+    void LimitVelocities(float dt);
     void GatherBodies(float dt, std::vector<Body>* bodies) const;
 
     b2World* m_world;
