@@ -18,7 +18,11 @@ constexpr float kPressure = 0.05f, kViscous = 0.25f, kPowder = 0.5f, kTensile = 
 // minutes to scan even where it holds few particles).
 constexpr int64_t kMaxGridPoints = int64_t(1) << 24;
 constexpr int32_t kCellLimit = 1 << 29;
-constexpr size_t kMaxScan = 128;
+// The contact search is bounded for particles piled on one point (otherwise quadratic, and a million
+// of them would keep over a hundred million contacts): each particle looks at no more than kMaxScan
+// others in each of its two rows and keeps at most kMaxKept contacts of its own. A fluid at rest
+// keeps two or three a particle.
+constexpr size_t kMaxScan = 32;
 
 bool Finite(b2Vec2 v) { return std::isfinite(v.x) && std::isfinite(v.y); }
 
@@ -372,6 +376,7 @@ void ParticleSystem::FindContacts() {
     }
     std::sort(proxies.begin(), proxies.end(), [](const Proxy& a, const Proxy& b) { return a.key < b.key; });
     const float d2 = diameter * diameter;
+    size_t kept = 0;  // of the particle being searched
     auto test = [&](int32_t a, int32_t b) {
         const b2Vec2 r = m_position[size_t(b)] - m_position[size_t(a)];
         const float dd = b2Dot(r, r);
@@ -379,19 +384,21 @@ void ParticleSystem::FindContacts() {
         const float len = std::sqrt(dd);
         Contact c{a, b, 1.0f - len / diameter, len > b2_epsilon ? (1.0f / len) * r : b2Vec2(1, 0)};
         m_contacts.push_back(c);
+        ++kept;
     };
-    // Each particle looks at no more than kMaxScan others in each of its two rows: particles piled
-    // on one point would otherwise make the search quadratic (a million of them, a hang).
     for (size_t k = 0; k < proxies.size(); ++k) {
         const Proxy& p = proxies[k];
+        kept = 0;
         const uint64_t rightEnd = Key(p.x + 1, p.y);
         const size_t rowEnd = std::min(proxies.size(), k + 1 + kMaxScan);
-        for (size_t j = k + 1; j < rowEnd && proxies[j].key <= rightEnd; ++j) test(p.i, proxies[j].i);
-        if (p.y >= kCellLimit) continue;
+        for (size_t j = k + 1; j < rowEnd && proxies[j].key <= rightEnd && kept < kMaxKept; ++j)
+            test(p.i, proxies[j].i);
+        if (p.y >= kCellLimit || kept >= kMaxKept) continue;
         const uint64_t lo = Key(p.x - 1, p.y + 1), hi = Key(p.x + 1, p.y + 1);
         auto it = std::lower_bound(proxies.begin() + std::ptrdiff_t(k), proxies.end(), lo,
                                    [](const Proxy& a, uint64_t key) { return a.key < key; });
-        for (size_t n = 0; it != proxies.end() && it->key <= hi && n < kMaxScan; ++it, ++n) test(p.i, it->i);
+        for (size_t n = 0; it != proxies.end() && it->key <= hi && n < kMaxScan && kept < kMaxKept; ++it, ++n)
+            test(p.i, it->i);
     }
 }
 

@@ -73,6 +73,8 @@ class ParticleSystem {
 public:
     // Never more particles than this, whatever the maximum count says.
     static constexpr int32_t kHardLimit = 1 << 20;
+    // Contacts a particle keeps of its own in a step (so never more than this times the count).
+    static constexpr size_t kMaxKept = 8;
 
     explicit ParticleSystem(b2World* world) : m_world(world) {}
     ~ParticleSystem();
@@ -125,6 +127,8 @@ public:
     const ParticleColour* Colours() const { return m_colour.data(); }
     const intptr_t* UserData() const { return m_user.data(); }
     ParticleGroup* GroupOf(int32_t i) const { return m_group[size_t(i)]; }
+    // Contacts found in the last step.
+    size_t ContactCount() const { return m_contacts.size(); }
 
 private:
     friend class ParticleGroup;
