@@ -556,6 +556,27 @@ TEST_F(PhysicsParticles, ExportsNearTheEndOfAFixedBufferStayInside) {
     }
 }
 
+// A spring group's springs join its own particles only, found among them alone: particles already
+// in the world where it is made (a pile, here) change nothing.
+TEST_F(PhysicsParticles, ASpringGroupsSpringsAreTheSameAmongOtherParticles) {
+    MakeWorld(1);
+    world->SetGravity(0, 0);
+    Group(PARTICLE_SPRING, 0, 0, 0, 3, 3);
+    const size_t alone = world->m_pParticles->PairCount();
+    ASSERT_GT(alone, 0u);
+    room_->physics = nullptr;
+    CurrentRoom = nullptr;
+    delete room_;
+    room_ = nullptr;
+    delete world;
+    world = nullptr;
+    MakeWorld(1);
+    world->SetGravity(0, 0);
+    for (int32_t i = 0; i < 2000; ++i) world->CreateParticle(PARTICLE_SPRING, 0, 0, 0, 0, 0, 1, 0);
+    Group(PARTICLE_SPRING, 0, 0, 0, 3, 3);
+    EXPECT_EQ(world->m_pParticles->PairCount(), alone);
+}
+
 // Particles piled on one point: every one is within a diameter of every other. The contacts a step
 // keeps stay within a fixed number a particle (the search was quadratic, and kept 128 a particle: a
 // million particles took over 3 GB and minutes a step), and the pile still spreads.

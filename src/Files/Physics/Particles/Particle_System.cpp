@@ -240,11 +240,13 @@ ParticleGroup* ParticleSystem::CreateGroup(const ParticleGroupDef& def, const b2
     return g;
 }
 
-// Springs between neighbours of a new range, at their distance now.
+// Springs between neighbours of a new range, at their distance now. Only the range is searched: a
+// search of every particle would make many small groups among many particles quadratic, and let
+// other particles take a new particle's share of kept contacts.
 void ParticleSystem::AddPairs(int32_t from, int32_t to) {
-    FindContacts();
-    for (const Contact& c : m_contacts) {
-        if (c.a < from || c.a >= to || c.b < from || c.b >= to) continue;
+    std::vector<Contact> contacts;
+    FindContacts(from, to, &contacts);
+    for (const Contact& c : contacts) {
         if (!(m_flags[size_t(c.a)] & m_flags[size_t(c.b)] & (PARTICLE_SPRING | PARTICLE_ELASTIC))) continue;
         m_pairs.push_back({c.a, c.b, (m_position[size_t(c.b)] - m_position[size_t(c.a)]).Length()});
     }
@@ -360,19 +362,22 @@ void ParticleSystem::Compact() {
     }
 }
 
-void ParticleSystem::FindContacts() {
-    m_contacts.clear();
-    const int32_t n = GetCount();
+void ParticleSystem::FindContacts(int32_t from, int32_t to, std::vector<Contact>* out) const {
+    out->clear();
+    from = std::max(from, 0), to = std::min(to, GetCount());
+    if (from >= to) return;
+    const int32_t n = to - from;
     const float diameter = 2 * m_radius;
     struct Proxy {
         uint64_t key;
         int32_t i, x, y;
     };
     std::vector<Proxy> proxies(static_cast<size_t>(n));
-    for (int32_t i = 0; i < n; ++i) {
+    for (int32_t k = 0; k < n; ++k) {
+        const int32_t i = from + k;
         const b2Vec2 p = m_position[size_t(i)];
         const int32_t x = Cell(p.x, diameter), y = Cell(p.y, diameter);
-        proxies[size_t(i)] = {Key(x, y), i, x, y};
+        proxies[size_t(k)] = {Key(x, y), i, x, y};
     }
     std::sort(proxies.begin(), proxies.end(), [](const Proxy& a, const Proxy& b) { return a.key < b.key; });
     const float d2 = diameter * diameter;
@@ -383,7 +388,7 @@ void ParticleSystem::FindContacts() {
         if (!(dd < d2)) return;
         const float len = std::sqrt(dd);
         Contact c{a, b, 1.0f - len / diameter, len > b2_epsilon ? (1.0f / len) * r : b2Vec2(1, 0)};
-        m_contacts.push_back(c);
+        out->push_back(c);
         ++kept;
     };
     for (size_t k = 0; k < proxies.size(); ++k) {
@@ -649,7 +654,7 @@ void ParticleSystem::Step(float dt) {
     const b2Vec2 g = dt * m_gravityScale * m_world->GetGravity();
     for (int32_t i = 0; i < GetCount(); ++i)
         if (!(m_flags[size_t(i)] & PARTICLE_WALL)) m_velocity[size_t(i)] += g;
-    FindContacts();
+    FindContacts(0, GetCount(), &m_contacts);
     SolvePairs(dt);
     // The fixtures' push sees only finite speeds no faster than the move allows: what a particle
     // passes on to a dynamic body stays finite.

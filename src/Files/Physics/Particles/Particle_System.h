@@ -129,6 +129,8 @@ public:
     ParticleGroup* GroupOf(int32_t i) const { return m_group[size_t(i)]; }
     // Contacts found in the last step.
     size_t ContactCount() const { return m_contacts.size(); }
+    // Springs kept between particles of spring and elastic groups.
+    size_t PairCount() const { return m_pairs.size(); }
 
 private:
     friend class ParticleGroup;
@@ -153,7 +155,8 @@ private:
     // groups' ranges and the pairs.
     void Reorder(const std::vector<int32_t>& order);
     void Compact();
-    void FindContacts();
+    // The contacts among the particles [from, to) (each kept by the one found first).
+    void FindContacts(int32_t from, int32_t to, std::vector<Contact>* out) const;
     void AddPairs(int32_t from, int32_t to);
     void SolvePairs(float dt);
     void SolveRigid(float dt);
