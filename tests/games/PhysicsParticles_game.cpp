@@ -196,6 +196,78 @@ TEST(PhysicsParticlesGame, AHugeParticleRadiusNeverMakesABodyNaN) {
     EXPECT_TRUE(std::isfinite(After(run, "box y "))) << run.output;
 }
 
+
+// Particles alive across room changes and a restart. r_a (persistent, physics) makes a water circle
+// and goes to r_b (physics, not persistent), which makes a rigid box of particles and goes back:
+// r_b's world goes with its particles alive, r_a's comes back with its own. Then game_restart
+// drops every world with particles alive (the persistent room's too), and r_a starts afresh. Each
+// room prints its particle count; a draw event draws the particles every frame.
+kit::Package RoomsAndRestart() {
+    kit::Package p(17);
+    p.gen8.debugDisabled = 1;
+    p.options = kit::OptionsDef{};
+    const std::string count = Invoke("physics_particle_count");
+    const std::string stageExists = Invoke("variable_global_exists", {Str("stage")}) + "conv.v.b\n";
+    const std::string aCreate =
+        SetSelf("t", Num(0)) + Do("physics_particle_set_radius", {Num(2)}) +
+        Do("physics_particle_group_begin", {Num(0), Num(0), Num(100), Num(100), Num(0), Num(0), Num(0), Num(0),
+                                            Num(0xFF0000), Num(1), Num(1), Num(0)}) +
+        Do("physics_particle_group_circle", {Num(15)}) + Do("physics_particle_group_end", {}) +
+        Text("a made ", count) + "exit.i";
+    const std::string aStep =
+        SetSelf("t", Self("t") + Num(1) + "add.v.v\n") + Self("t") + Num(5) + "cmp.v.v eq\nbf later\n" + stageExists +
+        "bt again\n" + SetGlobal("stage", Num(1)) + Do("room_goto", {Num(1)}) + "b out\nagain:\n" +
+        Text("a restarted ", count) + games::EndGame(0) + "b out\nlater:\n" + stageExists + "bf out\n" +
+        Global("stage") + Num(2) + "cmp.v.v eq\nbf out\n" + Text("a back ", count) + SetGlobal("stage", Num(3)) +
+        Do("game_restart", {}) + "out:\nexit.i";
+    // Each world has its own settings: r_b sets its radius again.
+    const std::string bCreate =
+        SetSelf("t", Num(0)) + Do("physics_particle_set_radius", {Num(2)}) +
+        Do("physics_particle_group_begin", {Num(0), Num(2), Num(60), Num(60), Num(0), Num(0), Num(0), Num(0),
+                                            Num(0x0000FF), Num(1), Num(1), Num(0)}) +
+        Do("physics_particle_group_box", {Num(10), Num(10)}) + Do("physics_particle_group_end", {}) +
+        Text("b made ", count) + "exit.i";
+    const std::string bStep = SetSelf("t", Self("t") + Num(1) + "add.v.v\n") + Self("t") + Num(5) +
+                              "cmp.v.v eq\nbf out\n" + Text("b count ", count) + SetGlobal("stage", Num(2)) +
+                              Do("room_goto", {Num(0)}) + "out:\nexit.i";
+    const std::string draw = Do("physics_particle_draw", {Num(1), Num(0), Num(0), Num(0)}) + "exit.i";
+    const int32_t ac = p.AddCode("gml_Object_o_a_Create_0", aCreate);
+    const int32_t as = p.AddCode("gml_Object_o_a_Step_0", aStep);
+    const int32_t ad = p.AddCode("gml_Object_o_a_Draw_0", draw);
+    const int32_t bc = p.AddCode("gml_Object_o_b_Create_0", bCreate);
+    const int32_t bs = p.AddCode("gml_Object_o_b_Step_0", bStep);
+    const int32_t bd = p.AddCode("gml_Object_o_b_Draw_0", draw);
+    p.objects = {{.name = "o_a", .events = {{kCreate, 0, ac}, {kStep, 0, as}, {kDraw, 0, ad}}},
+                 {.name = "o_b", .events = {{kCreate, 0, bc}, {kStep, 0, bs}, {kDraw, 0, bd}}}};
+    kit::RoomDef a{.name = "r_a", .width = 200, .height = 200, .speed = 60};
+    a.persistent = true;
+    kit::RoomDef b{.name = "r_b", .width = 200, .height = 200, .speed = 60};
+    for (kit::RoomDef* r : {&a, &b}) r->physics = true, r->gravityX = 0, r->gravityY = 10, r->pixelsToMetres = 0.1f;
+    a.instances = {{.x = 0, .y = 0, .object = 0, .id = 100001}};
+    b.instances = {{.x = 0, .y = 0, .object = 1, .id = 100002}};
+    p.rooms = {a, b};
+    p.gen8.roomOrder = {0, 1};
+    p.gen8.lastInstanceId = 100002;
+    const auto frames = kit::AddSpriteFrames(p, 2, 2, 1, {0xFFFFFFFFu});
+    kit::AddSprites(p, {{.name = "spr_dot", .width = 2, .height = 2, .bboxRight = 1, .bboxBottom = 1, .xOrigin = 1,
+                         .yOrigin = 1, .frames = frames}});
+    return p;
+}
+
+TEST(PhysicsParticlesGame, ParticlesLiveThroughRoomChangesAPersistentRoomAndARestart) {
+    kit::Package game = RoomsAndRestart();
+    const games::GameResult run = games::RunGame(game);
+    ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
+    const double made = After(run, "a made ");
+    EXPECT_GT(made, 10) << run.output;
+    EXPECT_GT(After(run, "b made "), 10) << run.output;
+    // r_b's world is its own: it holds only its rigid box.
+    EXPECT_EQ(After(run, "b count "), After(run, "b made ")) << run.output;
+    // The persistent room's world came back with its water.
+    EXPECT_EQ(After(run, "a back "), made) << run.output;
+    EXPECT_EQ(After(run, "a restarted "), made) << run.output;
+}
+
 }  // namespace
 
 }  // namespace PhysicsParticles_game
