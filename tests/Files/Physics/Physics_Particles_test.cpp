@@ -139,6 +139,23 @@ TEST_F(PhysicsParticles, TheWrapperWorksInRoomUnitsAndDegrees) {
         EXPECT_EQ(Raised([&] { world->SetParticleRadius(bad); }).find("radius > 0.0f"), 0u);
         EXPECT_FLOAT_EQ(world->GetParticleRadius(), 2.0f);
     }
+    // The density, damping and gravity-scale built-ins refuse what the simulation cannot use, with the
+    // same kind of error, and keep the value they had.
+    struct Setting {
+        const char *set, *get, *message;
+        double bad;
+    } settings[] = {{"physics_particle_set_density", "physics_particle_get_density", "b2IsValid(density)", NAN},
+                    {"physics_particle_set_density", "physics_particle_get_density", "b2IsValid(density)", -1},
+                    {"physics_particle_set_damping", "physics_particle_get_damping", "b2IsValid(damping)", INFINITY},
+                    {"physics_particle_set_damping", "physics_particle_get_damping", "b2IsValid(damping)", -2},
+                    {"physics_particle_set_gravity_scale", "physics_particle_get_gravity_scale",
+                     "b2IsValid(gravityScale)", NAN}};
+    for (const Setting& s : settings) {
+        SCOPED_TRACE(std::string(s.set) + " " + std::to_string(s.bad));
+        Builtin(s.set, {0.5});
+        EXPECT_EQ(Raised([&] { Builtin(s.set, {s.bad}); }).find(s.message), 0u);
+        EXPECT_DOUBLE_EQ(Builtin(s.get, {}), 0.5);
+    }
     // Free and out-of-range slots read 0.
     EXPECT_EQ(world->GetParticleGroupCount(7), 0);
     EXPECT_EQ(world->GetParticleGroupMass(-1), 0.0f);
