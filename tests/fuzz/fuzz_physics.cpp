@@ -39,8 +39,30 @@ const struct {
     {"physics_joint_gear_create", 5}, {"physics_joint_weld_create", 8}, {"physics_joint_friction_create", 7},
     {"physics_joint_enable_motor", 2}, {"physics_joint_get_value", 2}, {"physics_joint_set_value", 3},
     {"physics_joint_delete", 1},
+    {"physics_particle_create", 8}, {"physics_particle_delete", 1}, {"physics_particle_delete_region_circle", 3},
+    {"physics_particle_delete_region_box", 4}, {"physics_particle_delete_region_poly", 1},
+    {"physics_particle_set_flags", 2}, {"physics_particle_set_category_flags", 2}, {"physics_particle_draw", 4},
+    {"physics_particle_draw_ext", 9}, {"physics_particle_count", 0}, {"physics_particle_get_data", 2},
+    {"physics_particle_get_data_particle", 3}, {"physics_particle_get_max_count", 0},
+    {"physics_particle_get_radius", 0}, {"physics_particle_get_density", 0}, {"physics_particle_get_damping", 0},
+    {"physics_particle_get_gravity_scale", 0}, {"physics_particle_set_max_count", 1},
+    {"physics_particle_set_radius", 1}, {"physics_particle_set_density", 1}, {"physics_particle_set_damping", 1},
+    {"physics_particle_set_gravity_scale", 1}, {"physics_particle_group_begin", 12},
+    {"physics_particle_group_circle", 2}, {"physics_particle_group_box", 3}, {"physics_particle_group_polygon", 1},
+    {"physics_particle_group_add_point", 3}, {"physics_particle_group_end", 0}, {"physics_particle_group_join", 2},
+    {"physics_particle_group_delete", 1}, {"physics_particle_group_count", 1}, {"physics_particle_group_get_data", 3},
+    {"physics_particle_group_get_mass", 1}, {"physics_particle_group_get_inertia", 1},
+    {"physics_particle_group_get_centre_x", 1}, {"physics_particle_group_get_centre_y", 1},
+    {"physics_particle_group_get_vel_x", 1}, {"physics_particle_group_get_vel_y", 1},
+    {"physics_particle_group_get_ang_vel", 1}, {"physics_particle_group_get_x", 1}, {"physics_particle_group_get_y", 1},
+    {"physics_particle_group_get_angle", 1}, {"physics_particle_set_group_flags", 2},
+    {"physics_particle_get_group_flags", 1},
 };
-static_assert(sizeof kNames / sizeof kNames[0] == 54);
+constexpr int kNameCount = int(sizeof kNames / sizeof kNames[0]);
+static_assert(kNameCount == 98);
+// Past this many particles an input's particles are dropped: a step of a million particles takes
+// seconds under the sanitizers.
+constexpr int32_t kMostParticles = 20000;
 
 const double kInf = std::numeric_limits<double>::infinity();
 const double kValues[] = {0,   1,    -1,  2,      3,      10,     -10,    0.5,    64,     100,    1000, 1e9,
@@ -80,6 +102,20 @@ kit::Package PhysicsHost() {
     return p;
 }
 
+double CallByName(const char* name, std::initializer_list<double> args) {
+    BuiltinRoutine routine = nullptr;
+    if (!Function_GetInfo(Function_Find(name), nullptr, &routine, nullptr) || !routine) abort();
+    std::vector<RValue> slots(args.size());
+    size_t k = 0;
+    for (double a : args) RValue_SetReal(&slots[k++], a);
+    RValue result;
+    result.kind = KIND_UNDEFINED;
+    routine(&result, nullptr, nullptr, int32_t(slots.size()), slots.empty() ? nullptr : slots.data());
+    const double v = result.kind == KIND_REAL ? result.val : -1;
+    RValue_Free(&result);
+    return v;
+}
+
 void CallAs(CInstance* self, int which, const std::vector<double>& values) {
     const int32_t index = Function_Find(kNames[which].name);
     BuiltinFunction* entry = nullptr;
@@ -100,7 +136,7 @@ void CallAs(CInstance* self, int which, const std::vector<double>& values) {
     routine(&result, self, self, int32_t(slots.size()), slots.empty() ? nullptr : slots.data());
     if (result.kind == KIND_REAL && result.val >= 1) {
         if (which == 6) s_lastFixture = result.val;
-        else if (std::strstr(kNames[which].name, "_create") && which >= 41) s_lastJoint = result.val;
+        else if (std::strstr(kNames[which].name, "_create") && which >= 41 && which < 54) s_lastJoint = result.val;
     }
 }
 
@@ -114,6 +150,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         fuzz::RunFrames(1);
     });
     for (int i = 0; i < 3; ++i) s_instances[i] = Instance_Find(100001 + i);
+    // Small fixed buffers (indices 0 and 1) for the exports, and lists (0: three values, 1: six
+    // values, 2: none) for the region polygon.
+    fuzz::Guarded([] {
+        CallByName("buffer_create", {4, 0, 1});
+        CallByName("buffer_create", {16, 0, 1});
+        const double three = CallByName("ds_list_create", {}), six = CallByName("ds_list_create", {});
+        CallByName("ds_list_create", {});
+        for (double v : {10.0, 10.0, 200.0}) CallByName("ds_list_add", {three, v});
+        for (double v : {0.0, 0.0, 300.0, 0.0, 150.0, 240.0}) CallByName("ds_list_add", {six, v});
+    });
     if (!ok || !s_instances[0] || !s_instances[1] || !s_instances[2]) {
         fprintf(stderr, "fuzz_physics: the host game did not start\n");
         abort();
@@ -127,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t at = 0;
     auto next = [&]() -> uint8_t { return at < size ? data[at++] : 0; };
     for (int call = 0; at < size && call < 256; ++call) {
-        const int which = next() % 54;
+        const int which = next() % kNameCount;
         CInstance* self = s_instances[next() % 3];
         std::vector<double> values;
         for (int a = 0; a < kNames[which].argc; ++a) {
@@ -140,6 +186,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             values.push_back(v);
         }
         fuzz::Guarded([&] { CallAs(self, which, values); });
+        if (PhysicsWorld* w = Room_GetPhysicsWorld(Room_GetCurrent()))
+            if (w->GetParticleCount() > kMostParticles) w->ResetParticles();
         if (call % 8 == 7) fuzz::Guarded([] { fuzz::RunFrames(1); });
     }
     fuzz::Guarded([] { fuzz::RunFrames(2); });
@@ -152,6 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         w->m_updateRate = 60;
         w->m_iterations = 10;
         w->m_pixelToMetre = 0.1f;
+        w->ResetParticles();
     }
     for (CInstance* i : s_instances) i->x = 100, i->y = 100, i->SetImageAngle(0);
     return 0;

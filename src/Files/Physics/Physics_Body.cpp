@@ -97,6 +97,9 @@ b2Vec2 Rotate(float x, float y, float a) { return b2Vec2(x * cosf(a) - y * sinf(
 
 }  // namespace
 
+int32_t Physics_Hull(const b2Vec2* in, int32_t count, b2Vec2* out) { return Hull(in, count, out); }
+float Physics_PolygonArea(const b2Vec2* v, int32_t n) { return PolygonArea(v, n); }
+
 // ---- the mass the library will compute ----
 
 bool PhysicsMassSum::Add(const b2Shape* shape, float density) {

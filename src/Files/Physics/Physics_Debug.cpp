@@ -52,6 +52,15 @@ void PhysicsDebugDraw::DrawSolidCircle(const b2Vec2& c, float r, const b2Vec2&, 
     GR_Draw_Ellipse(false, (c.x - r) * k, (c.y - r) * k, (c.x + r) * k, (c.y + r) * k);
 }
 
+void PhysicsDebugDraw::DrawParticles(const b2Vec2* centres, float r, const ParticleColour* colours, int32_t count) {
+    const float k = Inv(m_world);
+    for (int32_t i = 0; i < count; ++i) {
+        GR_Draw_SetColour(GR_MakeColour(colours[i].r, colours[i].g, colours[i].b));
+        const b2Vec2 c = centres[i];
+        GR_Draw_Ellipse(true, (c.x - r) * k, (c.y - r) * k, (c.x + r) * k, (c.y + r) * k);
+    }
+}
+
 void PhysicsDebugDraw::DrawSegment(const b2Vec2& p1, const b2Vec2& p2, const b2Color& colour) {
     SetColour(colour);
     const float k = Inv(m_world);
@@ -76,6 +85,10 @@ void PhysicsWorld::DrawDebug(uint32_t flags) {
     if (flags & 64) bits |= b2Draw::e_pairBit;
     m_pDebugDraw->SetFlags(bits);
     m_pWorld->DebugDraw();
+    // The particles go with the shapes: the rigid-body library knows nothing of them.
+    if ((bits & b2Draw::e_shapeBit) && m_pParticles && m_pParticles->GetCount() > 0)
+        m_pDebugDraw->DrawParticles(m_pParticles->Positions(), m_pParticles->GetRadius(), m_pParticles->Colours(),
+                                    m_pParticles->GetCount());
     m_pDebugDraw->SetFlags(0);
 }
 

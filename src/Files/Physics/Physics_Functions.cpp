@@ -1,16 +1,19 @@
 // The physics built-ins: world settings, fixtures and binding, body operations, joints and debug
-// drawing. Physics particles are not in this run-time yet: their names raise "not yet available".
+// drawing, and the world's particles.
+#include <algorithm>
 #include <cmath>
 
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Instance_Walk.h"
-#include "Files/Function/Function_Pending.h"
+#include "Files/Buffer/Buffer_Class.h"
+#include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Physics/Physics_World.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Runner/Runner_GameData.h"
+#include "Files/Support/Support_Data_Structures.h"
 #include "Platform/FrameRateTimer.h"
 #include "Platform/Instance.h"
 #include "Platform/OutputChannel.h"
@@ -524,7 +527,215 @@ void F_JointDelete(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     Physics_DeleteJoint(w, PZGI32(args, 0));
 }
 
-#define PARTICLE(name, argc) {name, F_Pending<name>, argc}
+// ---- particles ----
+
+// The world of a particle built-in, or null with "<label>() ..." reported.
+PhysicsWorld* ParticleWorld(const char* label) {
+    PhysicsWorld* w = World();
+    if (!w) Error_Report("%s() %s", label, kNoWorld);
+    return w;
+}
+IBuffer* BufferOrRaise(int32_t index) {
+    IBuffer* b = Buffer_Get(index);
+    if (!b) Error_Report("Illegal Buffer Index");
+    return b;
+}
+
+void F_ParticleCreate(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+    RValue_SetReal(result, -1);
+    const uint32_t flags = PZGU32(args, 0);
+    const float x = F(args, 1), y = F(args, 2), vx = F(args, 3), vy = F(args, 4);
+    const int32_t colour = PZGI32(args, 5);
+    const float alpha = F(args, 6);
+    const int32_t category = PZGI32(args, 7);
+    if (PhysicsWorld* w = ParticleWorld("physics_particle_create"))
+        RValue_SetReal(result, w->CreateParticle(flags, x, y, vx, vy, colour, alpha, category));
+}
+void F_ParticleDelete(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    const int32_t index = PZGI32(args, 0);
+    if (PhysicsWorld* w = ParticleWorld("physics_particle_delete")) w->DeleteParticle(index);
+}
+void F_ParticleDeleteCircle(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    const float x = F(args, 0), y = F(args, 1), r = F(args, 2);
+    if (PhysicsWorld* w = ParticleWorld("physics_particle_delete_region_circle")) w->DeleteParticlesInCircle(x, y, r);
+}
+void F_ParticleDeleteBox(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    const float x = F(args, 0), y = F(args, 1), hw = F(args, 2), hh = F(args, 3);
+    if (PhysicsWorld* w = ParticleWorld("physics_particle_delete_region_box")) w->DeleteParticlesInBox(x, y, hw, hh);
+}
+void F_ParticleDeletePoly(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    const int32_t id = PZGI32(args, 0);
+    if (!ParticleWorld("physics_particle_delete_region_poly")) return;
+    CDsList* list = DsList_Get(id);
+    if (!list) return;
+    // The values are read one by one and the list looked up again after each: reading a value as
+    // a number may run script that changes or frees the list.
+    const int32_t n = std::min(list->Size(), 2 * b2_maxPolygonVertices);
+    if (n < 1) return;
+    float values[2 * b2_maxPolygonVertices];
+    int32_t read = 0;
+    for (; read < n; ++read) {
+        CDsList* l = DsList_Get(id);
+        if (!l) return;
+        RValue* v = l->At(read);
+        if (!v) break;
+        values[read] = float(PZGR(v, 0));
+    }
+    if (PhysicsWorld* w = ParticleWorld("physics_particle_delete_region_poly")) w->DeleteParticlesInPolygon(values, read / 2);
+}
+void F_ParticleSetFlags(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    const int32_t index = PZGI32(args, 0);
+    const uint32_t flags = PZGU32(args, 1);
+    if (PhysicsWorld* w = ParticleWorld("physics_particle_set_flags")) w->SetParticleFlags(index, flags);
+}
+void F_ParticleSetCategoryFlags(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    const int32_t category = PZGI32(args, 0);
+    const uint32_t flags = PZGU32(args, 1);
+    if (PhysicsWorld* w = ParticleWorld("physics_particle_set_category_flags")) w->SetParticleCategoryFlags(category, flags);
+}
+void F_ParticleDraw(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    const uint32_t mask = PZGU32(args, 0);
+    const int32_t category = PZGI32(args, 1), sprite = PZGI32(args, 2), sub = PZGI32(args, 3);
+    if (PhysicsWorld* w = ParticleWorld("physics_particles_draw")) w->DrawParticles(mask, category, sprite, sub);
+}
+void F_ParticleDrawExt(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    const uint32_t mask = PZGU32(args, 0);
+    const int32_t category = PZGI32(args, 1), sprite = PZGI32(args, 2), sub = PZGI32(args, 3);
+    const float xs = F(args, 4), ys = F(args, 5), angle = F(args, 6);
+    const int32_t colour = PZGI32(args, 7);
+    const float alpha = F(args, 8);
+    if (PhysicsWorld* w = ParticleWorld("physics_particle_draw_ext"))
+        w->DrawParticlesExt(mask, category, sprite, sub, xs, ys, angle * b2_pi / 180.0f, colour, alpha);
+}
+void F_ParticleCount(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
+    RValue_SetReal(result, -1);
+    if (PhysicsWorld* w = ParticleWorld("physics_particle_count")) RValue_SetReal(result, w->GetParticleCount());
+}
+void F_ParticleGetData(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+    RValue_SetReal(result, -1);
+    const int32_t buffer = PZGI32(args, 0);
+    const uint32_t fields = PZGU32(args, 1);
+    PhysicsWorld* w = ParticleWorld("physics_particle_data");
+    if (!w) return;
+    if (IBuffer* b = BufferOrRaise(buffer)) w->GetParticleData(b, fields);
+}
+// Registered with the three arguments it reads: a short call gets the getter's own error.
+void F_ParticleGetDataOne(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+    RValue_SetReal(result, -1);
+    const int32_t index = PZGI32(args, 0), buffer = PZGI32(args, 1);
+    const uint32_t fields = PZGU32(args, 2);
+    PhysicsWorld* w = ParticleWorld("physics_particle_get_data_particle");
+    if (!w) return;
+    if (IBuffer* b = BufferOrRaise(buffer)) w->GetParticleDataOne(index, b, fields);
+}
+template <const char* kLabel, float (*Get)(const PhysicsWorld*)>
+void F_ParticleGet(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
+    RValue_SetReal(result, -1);
+    if (PhysicsWorld* w = ParticleWorld(kLabel)) RValue_SetReal(result, Get(w));
+}
+template <const char* kLabel, void (*Set)(PhysicsWorld*, float)>
+void F_ParticleSet(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    const float v = F(args, 0);
+    if (PhysicsWorld* w = ParticleWorld(kLabel)) Set(w, v);
+}
+constexpr char kMaxCount[] = "physics_particle_max_count", kRadius[] = "physics_particle_radius",
+               kDensity[] = "physics_particle_density", kDamping[] = "physics_particle_damping",
+               kGravity[] = "physics_particle_gravity_scale", kSetRadius[] = "physics_particle_set_radius",
+               kSetDensity[] = "physics_particle_set_density", kSetDamping[] = "physics_particle_set_damping",
+               kSetGravity[] = "physics_particle_set_gravity_scale";
+float GetMaxCount(const PhysicsWorld* w) { return float(w->GetParticleMaxCount()); }
+float GetRadius(const PhysicsWorld* w) { return w->GetParticleRadius(); }
+float GetDensity(const PhysicsWorld* w) { return w->m_pParticles->GetDensity(); }
+float GetDamping(const PhysicsWorld* w) { return w->m_pParticles->GetDamping(); }
+float GetGravity(const PhysicsWorld* w) { return w->m_pParticles->GetGravityScale(); }
+void SetRadius(PhysicsWorld* w, float v) { w->SetParticleRadius(v); }
+// Like the world's own pre-checks: a value the simulation cannot use is refused with the error.
+void SetDensity(PhysicsWorld* w, float v) {
+    if (Physics_Check(std::isfinite(v) && v >= 0.0f, L"b2IsValid(density) && density >= 0.0f"))
+        w->m_pParticles->SetDensity(v);
+}
+void SetDamping(PhysicsWorld* w, float v) {
+    if (Physics_Check(std::isfinite(v) && v >= 0.0f, L"b2IsValid(damping) && damping >= 0.0f"))
+        w->m_pParticles->SetDamping(v);
+}
+void SetGravity(PhysicsWorld* w, float v) {
+    if (Physics_Check(std::isfinite(v), L"b2IsValid(gravityScale)")) w->m_pParticles->SetGravityScale(v);
+}
+void F_ParticleSetMaxCount(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    const int32_t n = PZGI32(args, 0);
+    if (PhysicsWorld* w = ParticleWorld("physics_particle_set_max_count")) w->SetParticleMaxCount(n);
+}
+
+void F_GroupBegin(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    const uint32_t flags = PZGU32(args, 0), groupFlags = PZGU32(args, 1);
+    const float x = F(args, 2), y = F(args, 3), angle = F(args, 4), vx = F(args, 5), vy = F(args, 6), av = F(args, 7);
+    const int32_t colour = PZGI32(args, 8);
+    const float alpha = F(args, 9), strength = F(args, 10);
+    const int32_t category = PZGI32(args, 11);
+    if (PhysicsWorld* w = ParticleWorld("physics_particle_group_begin"))
+        w->BeginParticleGroup(flags, groupFlags, x, y, angle, vx, vy, av, colour, alpha, strength, category);
+}
+void F_GroupCircle(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    const float r = F(args, 0);
+    if (PhysicsWorld* w = ParticleWorld("physics_particle_group_circle")) w->SetParticleGroupCircle(r);
+}
+void F_GroupBox(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    const float hw = F(args, 0), hh = F(args, 1);
+    if (PhysicsWorld* w = ParticleWorld("physics_particle_group_box")) w->SetParticleGroupBox(hw, hh);
+}
+void F_GroupPolygon(RValue*, CInstance*, CInstance*, int32_t, RValue*) {
+    if (PhysicsWorld* w = ParticleWorld("physics_particle_group_polygon")) w->SetParticleGroupPolygon();
+}
+void F_GroupAddPoint(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    const float x = F(args, 0), y = F(args, 1);
+    if (PhysicsWorld* w = ParticleWorld("physics_particle_group_add_point")) w->AddParticleGroupPoint(x, y);
+}
+void F_GroupEnd(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
+    RValue_SetReal(result, -1);
+    if (PhysicsWorld* w = ParticleWorld("physics_particle_group_end")) RValue_SetReal(result, w->EndParticleGroup());
+}
+void F_GroupJoin(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    const int32_t to = PZGI32(args, 0), from = PZGI32(args, 1);
+    if (PhysicsWorld* w = ParticleWorld("physics_particle_group_join")) w->JoinParticleGroups(to, from);
+}
+void F_GroupDelete(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    const int32_t g = PZGI32(args, 0);
+    if (PhysicsWorld* w = ParticleWorld("physics_particle_group_delete")) w->DeleteParticleGroup(g);
+}
+void F_GroupGetData(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+    RValue_SetReal(result, -1);
+    const int32_t group = PZGI32(args, 0), buffer = PZGI32(args, 1);
+    const uint32_t fields = PZGU32(args, 2);
+    PhysicsWorld* w = ParticleWorld("physics_particle_group_get_data");
+    if (!w) return;
+    if (IBuffer* b = BufferOrRaise(buffer)) w->GetParticleGroupData(group, b, fields);
+}
+template <const char* kLabel, float (PhysicsWorld::*Get)(int32_t) const>
+void F_GroupGet(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+    RValue_SetReal(result, -1);
+    const int32_t g = PZGI32(args, 0);
+    if (PhysicsWorld* w = ParticleWorld(kLabel)) RValue_SetReal(result, (w->*Get)(g));
+}
+void F_GroupCount(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+    RValue_SetReal(result, -1);
+    const int32_t g = PZGI32(args, 0);
+    if (PhysicsWorld* w = ParticleWorld("physics_particle_group_count")) RValue_SetReal(result, w->GetParticleGroupCount(g));
+}
+void F_GroupSetFlags(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    const int32_t g = PZGI32(args, 0);
+    const uint32_t flags = PZGU32(args, 1);
+    if (PhysicsWorld* w = ParticleWorld("physics_particle_set_group_flags")) w->SetParticleGroupFlags(g, flags);
+}
+void F_GroupGetFlags(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+    RValue_SetReal(result, -1);
+    const int32_t g = PZGI32(args, 0);
+    if (PhysicsWorld* w = ParticleWorld("physics_particle_get_group_flags")) RValue_SetReal(result, w->GetParticleGroupFlags(g));
+}
+constexpr char kGMass[] = "physics_particle_group_get_mass", kGInertia[] = "physics_particle_group_get_inertia",
+               kGCx[] = "physics_particle_group_get_centre_x", kGCy[] = "physics_particle_group_get_centre_y",
+               kGVx[] = "physics_particle_group_get_vel_x", kGVy[] = "physics_particle_group_get_vel_y",
+               kGAv[] = "physics_particle_group_get_ang_vel", kGX[] = "physics_particle_group_get_x",
+               kGY[] = "physics_particle_group_get_y", kGAngle[] = "physics_particle_group_get_angle";
 
 const struct {
     const char* name;
@@ -585,50 +796,50 @@ const struct {
     {"physics_joint_get_value", F_JointGetValue, 2},
     {"physics_joint_set_value", F_JointSetValue, 3},
     {"physics_joint_delete", F_JointDelete, 1},
-    PARTICLE("physics_particle_create", 8),
-    PARTICLE("physics_particle_delete", 1),
-    PARTICLE("physics_particle_delete_region_circle", 3),
-    PARTICLE("physics_particle_delete_region_box", 4),
-    PARTICLE("physics_particle_delete_region_poly", 1),
-    PARTICLE("physics_particle_set_flags", 2),
-    PARTICLE("physics_particle_set_category_flags", 2),
-    PARTICLE("physics_particle_draw", 4),
-    PARTICLE("physics_particle_draw_ext", 9),
-    PARTICLE("physics_particle_count", 0),
-    PARTICLE("physics_particle_get_data", 2),
-    PARTICLE("physics_particle_get_data_particle", 2),
-    PARTICLE("physics_particle_get_max_count", 0),
-    PARTICLE("physics_particle_get_radius", 0),
-    PARTICLE("physics_particle_get_density", 0),
-    PARTICLE("physics_particle_get_damping", 0),
-    PARTICLE("physics_particle_get_gravity_scale", 0),
-    PARTICLE("physics_particle_set_max_count", 1),
-    PARTICLE("physics_particle_set_radius", 1),
-    PARTICLE("physics_particle_set_density", 1),
-    PARTICLE("physics_particle_set_damping", 1),
-    PARTICLE("physics_particle_set_gravity_scale", 1),
-    PARTICLE("physics_particle_group_begin", 12),
-    PARTICLE("physics_particle_group_circle", 2),
-    PARTICLE("physics_particle_group_box", 3),
-    PARTICLE("physics_particle_group_polygon", 1),
-    PARTICLE("physics_particle_group_add_point", 3),
-    PARTICLE("physics_particle_group_end", 0),
-    PARTICLE("physics_particle_group_join", 2),
-    PARTICLE("physics_particle_group_delete", 1),
-    PARTICLE("physics_particle_group_count", 1),
-    PARTICLE("physics_particle_group_get_data", 3),
-    PARTICLE("physics_particle_group_get_mass", 1),
-    PARTICLE("physics_particle_group_get_inertia", 1),
-    PARTICLE("physics_particle_group_get_centre_x", 1),
-    PARTICLE("physics_particle_group_get_centre_y", 1),
-    PARTICLE("physics_particle_group_get_vel_x", 1),
-    PARTICLE("physics_particle_group_get_vel_y", 1),
-    PARTICLE("physics_particle_group_get_ang_vel", 1),
-    PARTICLE("physics_particle_group_get_x", 1),
-    PARTICLE("physics_particle_group_get_y", 1),
-    PARTICLE("physics_particle_group_get_angle", 1),
-    PARTICLE("physics_particle_set_group_flags", 2),
-    PARTICLE("physics_particle_get_group_flags", 1),
+    {"physics_particle_create", F_ParticleCreate, 8},
+    {"physics_particle_delete", F_ParticleDelete, 1},
+    {"physics_particle_delete_region_circle", F_ParticleDeleteCircle, 3},
+    {"physics_particle_delete_region_box", F_ParticleDeleteBox, 4},
+    {"physics_particle_delete_region_poly", F_ParticleDeletePoly, 1},
+    {"physics_particle_set_flags", F_ParticleSetFlags, 2},
+    {"physics_particle_set_category_flags", F_ParticleSetCategoryFlags, 2},
+    {"physics_particle_draw", F_ParticleDraw, 4},
+    {"physics_particle_draw_ext", F_ParticleDrawExt, 9},
+    {"physics_particle_count", F_ParticleCount, 0},
+    {"physics_particle_get_data", F_ParticleGetData, 2},
+    {"physics_particle_get_data_particle", F_ParticleGetDataOne, 3},
+    {"physics_particle_get_max_count", F_ParticleGet<kMaxCount, GetMaxCount>, 0},
+    {"physics_particle_get_radius", F_ParticleGet<kRadius, GetRadius>, 0},
+    {"physics_particle_get_density", F_ParticleGet<kDensity, GetDensity>, 0},
+    {"physics_particle_get_damping", F_ParticleGet<kDamping, GetDamping>, 0},
+    {"physics_particle_get_gravity_scale", F_ParticleGet<kGravity, GetGravity>, 0},
+    {"physics_particle_set_max_count", F_ParticleSetMaxCount, 1},
+    {"physics_particle_set_radius", F_ParticleSet<kSetRadius, SetRadius>, 1},
+    {"physics_particle_set_density", F_ParticleSet<kSetDensity, SetDensity>, 1},
+    {"physics_particle_set_damping", F_ParticleSet<kSetDamping, SetDamping>, 1},
+    {"physics_particle_set_gravity_scale", F_ParticleSet<kSetGravity, SetGravity>, 1},
+    {"physics_particle_group_begin", F_GroupBegin, 12},
+    {"physics_particle_group_circle", F_GroupCircle, 2},
+    {"physics_particle_group_box", F_GroupBox, 3},
+    {"physics_particle_group_polygon", F_GroupPolygon, 1},
+    {"physics_particle_group_add_point", F_GroupAddPoint, 3},
+    {"physics_particle_group_end", F_GroupEnd, 0},
+    {"physics_particle_group_join", F_GroupJoin, 2},
+    {"physics_particle_group_delete", F_GroupDelete, 1},
+    {"physics_particle_group_count", F_GroupCount, 1},
+    {"physics_particle_group_get_data", F_GroupGetData, 3},
+    {"physics_particle_group_get_mass", F_GroupGet<kGMass, &PhysicsWorld::GetParticleGroupMass>, 1},
+    {"physics_particle_group_get_inertia", F_GroupGet<kGInertia, &PhysicsWorld::GetParticleGroupInertia>, 1},
+    {"physics_particle_group_get_centre_x", F_GroupGet<kGCx, &PhysicsWorld::GetParticleGroupCentreX>, 1},
+    {"physics_particle_group_get_centre_y", F_GroupGet<kGCy, &PhysicsWorld::GetParticleGroupCentreY>, 1},
+    {"physics_particle_group_get_vel_x", F_GroupGet<kGVx, &PhysicsWorld::GetParticleGroupVelX>, 1},
+    {"physics_particle_group_get_vel_y", F_GroupGet<kGVy, &PhysicsWorld::GetParticleGroupVelY>, 1},
+    {"physics_particle_group_get_ang_vel", F_GroupGet<kGAv, &PhysicsWorld::GetParticleGroupAngularVelocity>, 1},
+    {"physics_particle_group_get_x", F_GroupGet<kGX, &PhysicsWorld::GetParticleGroupX>, 1},
+    {"physics_particle_group_get_y", F_GroupGet<kGY, &PhysicsWorld::GetParticleGroupY>, 1},
+    {"physics_particle_group_get_angle", F_GroupGet<kGAngle, &PhysicsWorld::GetParticleGroupAngle>, 1},
+    {"physics_particle_set_group_flags", F_GroupSetFlags, 2},
+    {"physics_particle_get_group_flags", F_GroupGetFlags, 1},
 };
 
 }  // namespace

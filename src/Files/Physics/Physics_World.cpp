@@ -98,11 +98,13 @@ void PhysicsWorld::Init() {
     for (int32_t i = 0; i < 32; ++i) m_categories[i] = {-1, uint64_t(1) << i, 0};
     m_pDebugDraw = new PhysicsDebugDraw(this);
     m_pWorld->SetDebugDraw(m_pDebugDraw);
+    InitParticles();
 }
 
 // Every body of this world goes with it, whichever room is current: no record may point into a
 // destroyed library world.
 PhysicsWorld::~PhysicsWorld() {
+    FreeParticles();
     m_pWorld->SetContactListener(nullptr);
     delete m_pListener;
     for (b2Body *b = m_pWorld->GetBodyList(), *next; b; b = next) {
@@ -285,8 +287,15 @@ void PhysicsWorldUpdate(PhysicsWorld* world, int32_t roomSpeed, bool pathFlag) {
     const int32_t rate = std::clamp(world->m_updateRate, 1, PhysicsWorld::kMaxUpdateSpeed);
     const int32_t iterations = std::min(world->m_iterations, PhysicsWorld::kMaxIterations);
     const int32_t whole = rate / roomSpeed, part = rate % roomSpeed;
-    for (int32_t k = 0; k < whole; ++k) w->Step(1.0f / float(rate), iterations, iterations);
-    if (part > 0) w->Step(float(part) / float(roomSpeed) / float(rate), iterations, iterations);
+    for (int32_t k = 0; k < whole; ++k) {
+        w->Step(1.0f / float(rate), iterations, iterations);
+        world->m_pParticles->Step(1.0f / float(rate));
+    }
+    if (part > 0) {
+        const float dt = float(part) / float(roomSpeed) / float(rate);
+        w->Step(dt, iterations, iterations);
+        world->m_pParticles->Step(dt);
+    }
     w->ClearForces();
     const float inv = s != 0.0f ? 1.0f / s : 0.0f;
     for (b2Body* b = w->GetBodyList(); b; b = b->GetNext()) {

@@ -7,8 +7,11 @@
 
 #include <cstdint>
 
+#include "Files/Physics/Particles/Particle_System.h"
+
 class CInstance;
 class CRoom;
+class IBuffer;
 
 constexpr int32_t PHYSICS_SHAPE_CIRCLE = 0, PHYSICS_SHAPE_BOX = 1, PHYSICS_SHAPE_POLYGON = 2;
 
@@ -126,6 +129,8 @@ public:
     void DrawSolidPolygon(const b2Vec2* vertices, int32 count, const b2Color& colour) override;
     void DrawCircle(const b2Vec2& centre, float radius, const b2Color& colour) override;
     void DrawSolidCircle(const b2Vec2& centre, float radius, const b2Vec2& axis, const b2Color& colour) override;
+    // Each particle an outlined circle of the particle radius in its own r, g, b.
+    void DrawParticles(const b2Vec2* centres, float radius, const ParticleColour* colours, int32_t count);
     void DrawSegment(const b2Vec2& p1, const b2Vec2& p2, const b2Color& colour) override;
     void DrawTransform(const b2Transform& xf) override;
     void DrawPoint(const b2Vec2&, float, const b2Color&) override {}
@@ -139,6 +144,32 @@ struct PhysicsCategory {
     int32_t objectIndex;
     uint64_t category, mask;
 };
+
+// The particle group a script is building (begin, shape, end): metres and radians.
+struct PhysicsParticleGroupPending {
+    uint32_t flags = 0, groupFlags = 0;
+    b2Vec2 position{0, 0};
+    float angle = 0;
+    b2Vec2 linearVelocity{0, 0};
+    float angularVelocity = 0;
+    ParticleColour colour{0, 0, 0, 0};
+    float strength = 1;
+    int32_t shape = -1;  // -1 none, PHYSICS_SHAPE_CIRCLE, or PHYSICS_SHAPE_POLYGON (boxes too)
+    float radius = 0;
+    b2Vec2 points[b2_maxPolygonVertices];
+    int32_t pointCount = 0;
+    bool destroyAutomatically = true;
+    intptr_t userData = 0;
+};
+
+// The colour bytes of a particle: r, g, b from the colour, a from alpha x 255 (its low 8 bits; 0 for
+// NaN and values past the int range).
+ParticleColour Physics_ParticleColour(int32_t colour, float alpha);
+
+// The world's points in the hull the library would build (welded, wrapped); the count (below 3:
+// no polygon) and the hull's area.
+int32_t Physics_Hull(const b2Vec2* in, int32_t count, b2Vec2* out);
+float Physics_PolygonArea(const b2Vec2* v, int32_t n);
 
 // A room's physics world.
 class PhysicsWorld {
@@ -188,8 +219,73 @@ public:
     bool m_paused = false;
     PhysicsCategory m_categories[32];
 
+    // ---- particles (metres inside, pixels and degrees at this interface) ----
+    int32_t CreateParticle(uint32_t flags, float x, float y, float vx, float vy, int32_t colour, float alpha,
+                           int32_t category);
+    void DeleteParticle(int32_t index);
+    void BeginParticleGroup(uint32_t flags, uint32_t groupFlags, float x, float y, float angle, float vx, float vy,
+                            float angularVelocity, int32_t colour, float alpha, float strength, int32_t category);
+    void SetParticleGroupCircle(float radius);
+    void SetParticleGroupBox(float halfWidth, float halfHeight);
+    void SetParticleGroupPolygon();
+    void AddParticleGroupPoint(float x, float y);
+    int32_t EndParticleGroup();  // -1 when refused (reported)
+    void JoinParticleGroups(int32_t to, int32_t from);
+    void DeleteParticleGroup(int32_t index);
+    void DeleteParticlesInCircle(float x, float y, float radius);
+    void DeleteParticlesInBox(float x, float y, float halfWidth, float halfHeight);
+    void DeleteParticlesInPolygon(const float* points, int32_t pairCount);  // false count: reported
+    void SetParticleFlags(int32_t index, uint32_t flags);
+    void SetParticleCategoryFlags(int32_t category, uint32_t flags);
+    void SetParticleGroupFlags(int32_t group, uint32_t flags);
+    uint32_t GetParticleGroupFlags(int32_t group) const;
+    void ExportParticles(IBuffer* buffer, uint32_t fields, int32_t first, int32_t end) const;
+    void GetParticleData(IBuffer* buffer, uint32_t fields) const;
+    void GetParticleDataOne(int32_t index, IBuffer* buffer, uint32_t fields) const;
+    void GetParticleGroupData(int32_t group, IBuffer* buffer, uint32_t fields) const;
+    int32_t GetParticleGroupCount(int32_t group) const;
+    float GetParticleGroupMass(int32_t group) const;
+    float GetParticleGroupInertia(int32_t group) const;
+    float GetParticleGroupCentreX(int32_t group) const;
+    float GetParticleGroupCentreY(int32_t group) const;
+    float GetParticleGroupVelX(int32_t group) const;
+    float GetParticleGroupVelY(int32_t group) const;
+    float GetParticleGroupAngularVelocity(int32_t group) const;
+    float GetParticleGroupX(int32_t group) const;
+    float GetParticleGroupY(int32_t group) const;
+    float GetParticleGroupAngle(int32_t group) const;
+    int32_t GetParticleCount() const { return m_pParticles->GetCount(); }
+    int32_t GetParticleMaxCount() const { return m_pParticles->GetMaxCount(); }
+    void SetParticleMaxCount(int32_t n) { m_pParticles->SetMaxCount(n); }
+    float GetParticleRadius() const;
+    void SetParticleRadius(float radius);  // pixels; refused (reported) unless finite and positive
+    // Draws the particles whose flags are 0 or meet the mask, of the category (0: all), with the frame.
+    void DrawParticles(uint32_t typeMask, int32_t category, int32_t sprite, int32_t subImage);
+    void DrawParticlesExt(uint32_t typeMask, int32_t category, int32_t sprite, int32_t subImage, float xscale,
+                          float yscale, float angle, int32_t colour, float alpha);
+    // Every particle and group gone, the settings and the pending group back to their defaults.
+    void ResetParticles() {
+        FreeParticles();
+        InitParticles();
+    }
+    // The group in a slot, null when free or out of range.
+    ParticleGroup* ParticleGroupAt(int32_t index) const;
+
+    ParticleSystem* m_pParticles = nullptr;
+    PhysicsParticleGroupPending m_groupDef;
+    ParticleGroup** m_pParticleGroups = nullptr;
+    int32_t m_particleGroupCount = 0;
+    // The most slots the group table grows to.
+    static constexpr int32_t kMaxParticleGroups = 1 << 20;
+
 private:
     void Init();
+    void InitParticles();
+    void FreeParticles();
+    struct GroupListener : ParticleGroupListener {
+        PhysicsWorld* world = nullptr;
+        void GroupGone(ParticleGroup* group) override;
+    } m_groupListener;
 };
 
 // Steps the room's world with the frame rate and handles its contacts (the movement pass of a
