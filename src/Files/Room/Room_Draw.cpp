@@ -36,7 +36,7 @@
 #include "Platform/GC.h"
 #include "Platform/Instance.h"
 #include "Platform/ScriptSemantics.h"
-#include "pending/Layers.h"
+#include "Files/Room/Room_Effects.h"
 #include "pending/Networking.h"
 #include "pending/Sequences.h"
 
@@ -150,7 +150,7 @@ private:
 
 void CallLayerEffect(CLayer* layer, const char* method, int32_t type, int32_t subtype) {
     if (!layer->effectActive || !IsFxObjectValue(&layer->effect)) return;
-    FilterHost* host = FxObjectValue_GetHost(&layer->effect);
+    CScriptObject* host = FxObjectValue_GetHost(&layer->effect);
     if (!host) return;
     const LayerEventScope scope(layer->id, type, subtype);
     RValue argument{{0}, 0, KIND_UNDEFINED};
