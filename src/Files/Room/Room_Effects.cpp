@@ -592,7 +592,11 @@ CFxObject* EffectsManager::CreateFx(const char* name) {
         if (script < 0 || !Function_Lookup("@@NewVSLObject@@", &fn) || !Function_GetInfo(fn, &entry, &construct, &argc) ||
             !construct)
             return nullptr;
-        if (!m_internal) Init();
+        // Constructors run on the internal instance; one made before the first room is replaced by Init.
+        if (!m_internal) {
+            m_internal = new CInstance(0, Object_InternalIndex(), false, 0, 0);
+            ObjectSet_AddGlobal(m_internal);
+        }
         RValue arg{{0}, 0, KIND_UNDEFINED};
         RValue_SetInt32(&arg, script);
         struct Release {
