@@ -270,6 +270,19 @@ void F_EffectDispose(RValue*, CInstance* self, CInstance*, int32_t, RValue*) {
     CallMember(reinterpret_cast<CScriptObject*>(self), "cleanup", 0, nullptr);
 }
 
+// The self of effect constructors. It belongs to no object type: the object table is freed at game end
+// before the collector frees the instance, which would otherwise leave a type's instance list then.
+// It is a root of every collection through the manager's own slot, so that dropping it (a new game, or
+// a game whose end skipped Shutdown and freed the global set) never touches a freed set.
+CInstance* NewInternalInstance() {
+    static bool rooted = false;
+    if (!rooted) {
+        GC_AddEngineRoot(reinterpret_cast<CScriptObject**>(g_EffectsManager.InternalInstanceSlot()));
+        rooted = true;
+    }
+    return new CInstance(0, -1, false, 0, 0);
+}
+
 void SetHostInt(CFxObject* fx, const char* name, int32_t value) {
     const uint8_t b = value != 0;
     FilterHost_SetParameterValue(fx, name, EFFECT_PARAM_BOOL, 1, &b);
@@ -594,8 +607,7 @@ CFxObject* EffectsManager::CreateFx(const char* name) {
             return nullptr;
         // Constructors run on the internal instance; one made before the first room is replaced by Init.
         if (!m_internal) {
-            m_internal = new CInstance(0, Object_InternalIndex(), false, 0, 0);
-            ObjectSet_AddGlobal(m_internal);
+            m_internal = NewInternalInstance();
         }
         RValue arg{{0}, 0, KIND_UNDEFINED};
         RValue_SetInt32(&arg, script);
@@ -632,9 +644,7 @@ CFxObject* EffectsManager::CreateFx(const char* name) {
 
 void EffectsManager::Init() {
     if (m_initialised) return;
-    if (m_internal) ObjectSet_RemoveGlobal(m_internal);
-    m_internal = new CInstance(0, Object_InternalIndex(), false, 0, 0);
-    ObjectSet_AddGlobal(m_internal);
+    m_internal = NewInternalInstance();
     m_initialised = true;
     CreateRoomEffects();
 }
@@ -706,7 +716,6 @@ void EffectsManager::Shutdown() {
             if (CLayer* layer = Layer_FindById(room, room->effectLayers[i])) Layer_SetEffect(layer, &undefined);
         room->ClearEffectLayers();
     }
-    if (m_internal) ObjectSet_RemoveGlobal(m_internal);
     m_internal = nullptr;
     for (int32_t i = 0; i < m_tempCount; ++i) {
         if (m_temp[i] && m_temp[i]->surface >= 0) GR_Surface_Free(m_temp[i]->surface, false);

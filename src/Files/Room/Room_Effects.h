@@ -135,6 +135,7 @@ public:
     int32_t TempSurfaceCount() const { return m_tempCount; }
     const TempSurface* TempSurfaceAt(int32_t i) const { return i >= 0 && i < m_tempCount ? m_temp[i] : nullptr; }
     CInstance* InternalInstance() const { return m_internal; }
+    CInstance** InternalInstanceSlot() { return &m_internal; }
 
 private:
     struct Stored {
