@@ -218,7 +218,7 @@ kit::RoomLayerDef SpriteLayer(const std::string& name, int32_t depth, int32_t sp
     return l;
 }
 
-kit::Package PixelGame() {
+kit::Package PixelGame(const std::vector<std::string>& invertParameters = {}) {
     kit::Package p(17);
     p.gen8.debugDisabled = 1;
     p.gen8.roomOrder = {0};
@@ -230,7 +230,7 @@ kit::Package PixelGame() {
                         {.name = "spr_green", .width = 8, .height = 8, .bboxRight = 7, .bboxBottom = 7, .frames = {frames[1]}},
                         {.name = "spr_half", .width = 8, .height = 8, .bboxRight = 7, .bboxBottom = 7, .frames = {frames[2]}}});
     kit::AddShaders(p, {kit::Shader("fx_invert_shader", kInvert), kit::Shader("fx_copy_shader", kCopy)});
-    kit::AddEffects(p, {.effects = {{"fx_invert", kit::EffectInfo("fx_invert", "filter")},
+    kit::AddEffects(p, {.effects = {{"fx_invert", kit::EffectInfo("fx_invert", "filter", invertParameters)},
                                     {"fx_copy", kit::EffectInfo("fx_copy", "filter")}}});
     kit::ObjectDef main{.name = "o_main"};
     main.events = {{3, 0, p.AddCode("gml_Object_o_main_Step_0",
@@ -289,6 +289,26 @@ TEST(LayerEffectsGame, AFullTargetFilterOnTheThirdOfFiveLayersFiltersTheFirstThr
     // The half-transparent blue sprite copied through its single-layer filter composites as it would
     // draw unfiltered over the white (inverted) background; the empty single-layer layer leaves it.
     EXPECT_TRUE(Near(shot.At(52, 4), 127, 127, 255)) << shot.At(52, 4);
+}
+
+// ---- Review reproducers ----
+
+// A described float parameter set to a text: fx_set_parameter takes it, and the full-target pass
+// then raises a type error from inside "layer_end", after it pushed its temporary surface as the
+// target and saved the render state. Neither is undone, so the error comes out of native drawing
+// code (no script can catch it) and leaves the target stack unbalanced.
+TEST(LayerEffectsGame, DISABLED_ATextInAFloatParameterDoesNotRaiseFromInsideTheFilterPass) {
+    kit::Package p = PixelGame({R"({"name": "g_Amount", "type": "float", "elements": 1, "default": 0.5})"});
+    kit::ObjectDef& main = p.objects[0];
+    main.events[1].codeIndex = p.AddCode("gml_Object_o_main_Create_0b",
+                                    SetSelf("t", Num(0)) +
+                                        Do("fx_set_parameter", {Invoke("layer_get_fx", {Str("Invert")}), Str("g_Amount"), Str("abc")}) +
+                                        Show(Str("set")) + "exit.i");
+    const games::Screenshot shot = games::RunScreenshot(p, "64x32");
+    EXPECT_TRUE(games::ExitedWith(shot.run, 0)) << shot.run.output << shot.run.errors;
+    EXPECT_EQ(shot.run.output.find("PZGR"), std::string::npos) << shot.run.output;
+    ASSERT_TRUE(shot.image.ok) << shot.run.output;
+    EXPECT_TRUE(Near(shot.At(20, 4), 255, 0, 0)) << "red above the filter";
 }
 
 }  // namespace
