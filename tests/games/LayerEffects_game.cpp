@@ -311,6 +311,66 @@ TEST(LayerEffectsGame, DISABLED_ATextInAFloatParameterDoesNotRaiseFromInsideTheF
     EXPECT_TRUE(Near(shot.At(20, 4), 255, 0, 0)) << "red above the filter";
 }
 
+// An instance drawn on a single-layer filtered layer runs `drawBody` in its draw event. The layer
+// pass has already pushed its temporary surface as the target; "layer_end" is only called when the
+// layer still exists and still holds an FX object, so clearing or destroying the layer from here
+// leaves the temporary surface pushed (and the render state saved, and the surface in use): every
+// layer drawn after it goes into that surface and never reaches the screen.
+kit::Package MidLayerGame(const std::string& drawBody) {
+    kit::Package p(17);
+    p.gen8.debugDisabled = 1;
+    p.gen8.roomOrder = {0};
+    p.gen8.windowWidth = 64;
+    p.gen8.windowHeight = 32;
+    p.options = kit::OptionsDef{};
+    const auto frames = kit::AddSpriteFrames(p, 8, 8, 2, {kRedPixel, kGreenPixel});
+    kit::AddSprites(p, {{.name = "spr_red", .width = 8, .height = 8, .bboxRight = 7, .bboxBottom = 7, .frames = {frames[0]}},
+                        {.name = "spr_green", .width = 8, .height = 8, .bboxRight = 7, .bboxBottom = 7, .frames = {frames[1]}}});
+    kit::AddShaders(p, {kit::Shader("fx_copy_shader", kCopy)});
+    kit::AddEffects(p, {.effects = {{"fx_copy", kit::EffectInfo("fx_copy", "filter")}}});
+    kit::ObjectDef main{.name = "o_main"};
+    main.events = {{0, 0, p.AddCode("gml_Object_o_main_Create_0", SetSelf("t", Num(0)) + "exit.i")},
+                   {3, 0, p.AddCode("gml_Object_o_main_Step_0",
+                                    SetSelf("t", Self("t") + Num(1) + "add.v.v\n") + Self("t") + Num(3) +
+                                        "cmp.v.v eq\nbf go\n" + games::EndGame(0) + "go:\nexit.i")},
+                   {8, 0, p.AddCode("gml_Object_o_main_Draw_0", drawBody + "exit.i")}};
+    p.objects = {main};
+    kit::RoomDef room{.name = "rm_mid", .width = 64, .height = 32, .speed = 60, .colour = 0, .flags = kLayered,
+                      .instances = {{.object = 0, .id = 100001}}};
+    kit::RoomLayerDef filtered;
+    filtered.name = "Filtered";
+    filtered.id = 1;
+    filtered.kind = 2;
+    filtered.depth = 300;
+    filtered.instances = {100001};
+    filtered.effectType = "fx_copy";
+    room.layers = {SpriteLayer("Under", 500, 1, 0), filtered, SpriteLayer("Top", 100, 0, 16)};
+    p.rooms = {room};
+    p.gen8.lastInstanceId = 100001;
+    return p;
+}
+
+void ExpectBothLayersShown(kit::Package p) {
+    const games::Screenshot shot = games::RunScreenshot(p, "64x32");
+    ASSERT_TRUE(games::ExitedWith(shot.run, 0)) << shot.run.output << shot.run.errors;
+    ASSERT_TRUE(shot.image.ok) << shot.run.output;
+    EXPECT_TRUE(Near(shot.At(4, 4), 0, 255, 0)) << "green under the filtered layer " << shot.At(4, 4);
+    EXPECT_TRUE(Near(shot.At(20, 4), 255, 0, 0)) << "red above the filtered layer " << shot.At(20, 4);
+}
+
+TEST(LayerEffectsGame, DISABLED_ClearingTheFxOfTheLayerBeingDrawnStillEndsItsPass) {
+    ExpectBothLayersShown(MidLayerGame(Do("layer_clear_fx", {Str("Filtered")})));
+}
+
+TEST(LayerEffectsGame, DISABLED_DestroyingTheLayerBeingDrawnStillEndsItsPass) {
+    ExpectBothLayersShown(MidLayerGame(Do("layer_destroy", {Str("Filtered")})));
+}
+
+// The control: the same game with a draw event that changes nothing shows both layers.
+TEST(LayerEffectsGame, ASingleLayerFilterOnAnInstanceLayerLeavesTheLayersAroundIt) {
+    ExpectBothLayersShown(MidLayerGame(""));
+}
+
 }  // namespace
 
 }  // namespace LayerEffects_game
