@@ -371,6 +371,35 @@ TEST(LayerEffectsGame, ASingleLayerFilterOnAnInstanceLayerLeavesTheLayersAroundI
     ExpectBothLayersShown(MidLayerGame(""));
 }
 
+// Every restart ends the game (its effects shut down) and starts it again (the room's effect made
+// anew): each start sends the new effect "room_start" once and steps it every frame.
+TEST(LayerEffectsGame, AGameRestartMakesTheRoomEffectsAgain) {
+    kit::Package p(17);
+    p.gen8.debugDisabled = 1;
+    p.gen8.roomOrder = {0};
+    p.options = kit::OptionsDef{};
+    AddScriptEffect(p, "wave");
+    kit::ObjectDef main{.name = "o_main"};
+    main.events = {{0, 0, p.AddCode("gml_Object_o_main_Create_0", SetSelf("t", Num(0)) + "exit.i")},
+                   {3, 0, p.AddCode("gml_Object_o_main_Step_0",
+                                    SetSelf("t", Self("t") + Num(1) + "add.v.v\n") + Self("t") + Num(2) +
+                                        "cmp.v.v eq\nbf go\n" + Do("game_restart") + "go:\nexit.i")}};
+    p.objects = {main};
+    kit::RoomDef room{.name = "rm_restart", .speed = 60, .flags = kLayered, .instances = {{.object = 0, .id = 100001}}};
+    kit::RoomLayerDef instances = Layer("Instances", 0);
+    instances.instances = {100001};
+    room.layers = {instances, Layer("effect_wave", 10)};
+    p.rooms = {room};
+    p.gen8.lastInstanceId = 100001;
+    games::RunOptions options;
+    options.frames = 7;
+    const games::GameResult run = games::RunGame(p, options);
+    ASSERT_EQ(run.signal, 0) << run.errors << run.output;
+    EXPECT_EQ(CountOf(run, "wave room_start"), 4u) << run.output;
+    EXPECT_GE(CountOf(run, "wave step"), 6u) << run.output;
+    EXPECT_FALSE(run.OutputContains("LeakSanitizer")) << run.errors;
+}
+
 }  // namespace
 
 }  // namespace LayerEffects_game
