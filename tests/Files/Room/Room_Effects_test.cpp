@@ -222,6 +222,49 @@ TEST_F(Descriptions, ACorruptChunkFailsTheLoadNamingFEDS) {
     }
 }
 
+// Info texts of odd shapes still load: what is not the expected kind reads as absent (a text
+// where a number is wanted as 0), and nothing of it is trusted as a size.
+TEST_F(Descriptions, InfoTextsOfOddShapesLoadWithoutTrustingThem) {
+    std::string deep = "0";
+    for (int i = 0; i < 20; ++i) deep = "[" + deep + "]";
+    ASSERT_TRUE(LoadEffects({.effects = {
+                                 {"odd_list", R"({"name": "odd_list", "type": "filter", "parameters": {"a": 1}})"},
+                                 {"odd_kinds", R"({"name": 5, "type": ["filter"], "parameters": [1, "x", null, [], {}]})"},
+                                 {"odd_counts", std::string(R"({"name": "odd_counts", "type": "filter", "parameters": [)") +
+                                                    R"({"name": "s", "type": "float", "elements": "4", "defaults": [1, 2]},)" +
+                                                    R"({"name": "n", "type": "float", "elements": 1e300, "arraysize": 1e300},)" +
+                                                    R"({"name": "d", "type": "int", "elements": 2, "defaults": {"0": 1}},)" +
+                                                    R"({"name": "deep", "type": "float", "elements": 1, "default": )" + deep + "}]}"},
+                                 {"array_root", "[1, 2, 3]"},
+                             }}))
+        << Code_LastLoadError();
+    const EffectDescription* list = g_EffectsManager.FindDescription("odd_list");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->parameterCount, 0);
+    EXPECT_EQ(list->kind, EFFECT_KIND_FILTER);
+    const EffectDescription* kinds = g_EffectsManager.FindDescription("odd_kinds");
+    ASSERT_NE(kinds, nullptr);
+    EXPECT_EQ(kinds->kind, EFFECT_KIND_OTHER);
+    EXPECT_EQ(kinds->implementation, nullptr);
+    const EffectDescription* counts = g_EffectsManager.FindDescription("odd_counts");
+    ASSERT_NE(counts, nullptr);
+    const EffectParameter* text = Param(counts, "s");
+    ASSERT_NE(text, nullptr) << "an elements text reads as 0 values";
+    EXPECT_EQ(text->count, 0);
+    EXPECT_EQ(Param(counts, "n"), nullptr) << "a count past the bound is malformed";
+    const EffectParameter* d = Param(counts, "d");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->count, 2);
+    EXPECT_EQ(d->defaults, nullptr) << "defaults that are no array and no single value";
+    const EffectParameter* deepest = Param(counts, "deep");
+    ASSERT_NE(deepest, nullptr);
+    ASSERT_NE(deepest->defaults, nullptr);
+    EXPECT_EQ(static_cast<const float*>(deepest->defaults)[0], 0.0f);
+    const EffectDescription* array = g_EffectsManager.FindDescription("array_root");
+    ASSERT_NE(array, nullptr);
+    EXPECT_EQ(array->kind, EFFECT_KIND_OTHER);
+}
+
 // ---- The temporary-surface pool ----
 
 class TempSurfaces : public texfix::TextureTest {
