@@ -366,6 +366,12 @@ TEST(LayerEffectsGame, DISABLED_DestroyingTheLayerBeingDrawnStillEndsItsPass) {
     ExpectBothLayersShown(MidLayerGame(Do("layer_destroy", {Str("Filtered")})));
 }
 
+// Another FX object put on the layer mid-draw gets the "layer_end" of a pass it never began: it runs
+// a full-target pass inside the first one's temporary surface, which stays pushed.
+TEST(LayerEffectsGame, DISABLED_ReplacingTheFxOfTheLayerBeingDrawnStillEndsItsPass) {
+    ExpectBothLayersShown(MidLayerGame(Do("layer_set_fx", {Str("Filtered"), Invoke("fx_create", {Str("fx_copy")})})));
+}
+
 // The control: the same game with a draw event that changes nothing shows both layers.
 TEST(LayerEffectsGame, ASingleLayerFilterOnAnInstanceLayerLeavesTheLayersAroundIt) {
     ExpectBothLayersShown(MidLayerGame(""));
