@@ -294,19 +294,22 @@ TEST(LayerEffectsGame, AFullTargetFilterOnTheThirdOfFiveLayersFiltersTheFirstThr
 // ---- Review reproducers ----
 
 // A described float parameter set to a text: fx_set_parameter takes it, and the full-target pass
-// then raises a type error from inside "layer_end", after it pushed its temporary surface as the
-// target and saved the render state. Neither is undone, so the error comes out of native drawing
-// code (no script can catch it) and leaves the target stack unbalanced.
-TEST(LayerEffectsGame, DISABLED_ATextInAFloatParameterDoesNotRaiseFromInsideTheFilterPass) {
-    kit::Package p = PixelGame({R"({"name": "g_Amount", "type": "float", "elements": 1, "default": 0.5})"});
+// must not raise a type error from inside "layer_end" (after it pushed its temporary surface as the
+// target and saved the render state, no script could catch it and the target stack would stay
+// unbalanced): the text uploads as 0 and the game draws on.
+TEST(LayerEffectsGame, ATextInAFloatParameterDoesNotRaiseFromInsideTheFilterPass) {
+    kit::Package p = PixelGame({R"({"name": "g_Amount", "type": "float", "elements": 1, "default": 0.5})",
+                                R"({"name": "g_Count", "type": "int", "elements": 1, "default": 1})",
+                                R"({"name": "g_On", "type": "bool", "elements": 1, "default": true})",
+                                R"({"name": "g_Tex", "type": "sampler", "elements": 1, "default": "spr_red"})"});
     kit::ObjectDef& main = p.objects[0];
-    main.events[1].codeIndex = p.AddCode("gml_Object_o_main_Create_0b",
-                                    SetSelf("t", Num(0)) +
-                                        Do("fx_set_parameter", {Invoke("layer_get_fx", {Str("Invert")}), Str("g_Amount"), Str("abc")}) +
-                                        Show(Str("set")) + "exit.i");
+    std::string create = SetSelf("t", Num(0));
+    for (const char* name : {"g_Amount", "g_Count", "g_On", "g_Tex"})
+        create += Do("fx_set_parameter", {Invoke("layer_get_fx", {Str("Invert")}), Str(name), Str("abc")});
+    main.events[1].codeIndex = p.AddCode("gml_Object_o_main_Create_0b", create + Show(Str("set")) + "exit.i");
     const games::Screenshot shot = games::RunScreenshot(p, "64x32");
     EXPECT_TRUE(games::ExitedWith(shot.run, 0)) << shot.run.output << shot.run.errors;
-    EXPECT_EQ(shot.run.output.find("PZGR"), std::string::npos) << shot.run.output;
+    EXPECT_EQ(shot.run.output.find("expecting a Number"), std::string::npos) << shot.run.output;
     ASSERT_TRUE(shot.image.ok) << shot.run.output;
     EXPECT_TRUE(Near(shot.At(20, 4), 255, 0, 0)) << "red above the filter";
 }

@@ -110,6 +110,20 @@ void DrawQuad(int32_t surface, float w, float h) {
     GR_Batch_Flush();
 }
 
+// A parameter value as a number, read without raising: the pass runs between a push and a pop of
+// the target and render state, so a text or struct a script stored as a value reads as 0 instead.
+bool IsNumber(const RValue* v) {
+    switch (v->Kind()) {
+    case KIND_REAL:
+    case KIND_BOOL:
+    case KIND_INT32:
+    case KIND_INT64: return true;
+    default: return false;
+    }
+}
+double NumberOf(const RValue* v) { return IsNumber(v) ? PZGR(v, 0) : 0.0; }
+int32_t IntegerOf(const RValue* v) { return IsNumber(v) ? PZGI32(v, 0) : 0; }
+
 void SetIdentity() {
     float identity[16];
     Matrix_BuildIdentity(identity);
@@ -289,13 +303,13 @@ void FilterHost::LayerEnd() {
                 if (p.kind == EFFECT_PARAM_INT || p.kind == EFFECT_PARAM_BOOL) {
                     auto* ints = static_cast<int32_t*>(MM_Alloc(sizeof(int32_t) * size_t(n)));
                     if (!ints) continue;
-                    for (int32_t k = 0; k < n; ++k) ints[k] = PZGI32(array->elements, k);
+                    for (int32_t k = 0; k < n; ++k) ints[k] = IntegerOf(&array->elements[k]);
                     Shader_SetUniformIArray(handle, n, ints);
                     MM_Free(ints);
                 } else if (p.kind == EFFECT_PARAM_FLOAT) {
                     auto* floats = static_cast<float*>(MM_Alloc(sizeof(float) * (size_t(n) + 4)));
                     if (!floats) continue;
-                    for (int32_t k = 0; k < n; ++k) floats[k] = float(PZGR(array->elements, k));
+                    for (int32_t k = 0; k < n; ++k) floats[k] = float(NumberOf(&array->elements[k]));
                     for (int32_t k = 0; k < 4; ++k) floats[n + k] = 0.0f;
                     Shader_SetUniformFArray(handle, n, floats);
                     MM_Free(floats);
@@ -303,13 +317,13 @@ void FilterHost::LayerEnd() {
                 continue;
             }
             if (p.kind == EFFECT_PARAM_INT || p.kind == EFFECT_PARAM_BOOL) {
-                const double v[4] = {double(PZGI32(value, 0)), 0, 0, 0};
+                const double v[4] = {double(IntegerOf(value)), 0, 0, 0};
                 if (handle >= 0) Shader_SetUniformI(handle, 1, v);
             } else if (p.kind == EFFECT_PARAM_FLOAT) {
-                const double v[4] = {PZGR(value, 0), 0, 0, 0};
+                const double v[4] = {NumberOf(value), 0, 0, 0};
                 if (handle >= 0) Shader_SetUniformF(handle, 1, v);
             } else if (p.kind == EFFECT_PARAM_SAMPLER) {
-                const CSprite* sprite = Sprite_Get(PZGI32(value, 0));
+                const CSprite* sprite = IsNumber(value) ? Sprite_Get(IntegerOf(value)) : nullptr;
                 if (!sprite || sprite->m_Type != SPRITE_TYPE_BITMAP || handle < 0) continue;
                 SetStage(handle, sprite->GetTexture(0));
                 const double sw = sprite->m_Width, sh = sprite->m_Height;
