@@ -314,11 +314,11 @@ TEST(LayerEffectsGame, ATextInAFloatParameterDoesNotRaiseFromInsideTheFilterPass
     EXPECT_TRUE(Near(shot.At(20, 4), 255, 0, 0)) << "red above the filter";
 }
 
-// An instance drawn on a single-layer filtered layer runs `drawBody` in its draw event. The layer
-// pass has already pushed its temporary surface as the target; "layer_end" is only called when the
-// layer still exists and still holds an FX object, so clearing or destroying the layer from here
-// leaves the temporary surface pushed (and the render state saved, and the surface in use): every
-// layer drawn after it goes into that surface and never reaches the screen.
+// An instance drawn on a single-layer filtered layer runs `drawBody` in its draw event, while the
+// layer pass has its temporary surface pushed as the target. Whatever that event does to the layer
+// (clears or replaces its FX, destroys it) or to the surface (frees it), the FX that began the pass
+// must end it, popping only what it pushed: otherwise every layer drawn after it goes into that
+// surface and never reaches the screen, and the game ends on an unbalanced surface stack.
 kit::Package MidLayerGame(const std::string& drawBody) {
     kit::Package p(17);
     p.gen8.debugDisabled = 1;
@@ -361,18 +361,23 @@ void ExpectBothLayersShown(kit::Package p) {
     EXPECT_TRUE(Near(shot.At(20, 4), 255, 0, 0)) << "red above the filtered layer " << shot.At(20, 4);
 }
 
-TEST(LayerEffectsGame, DISABLED_ClearingTheFxOfTheLayerBeingDrawnStillEndsItsPass) {
+TEST(LayerEffectsGame, ClearingTheFxOfTheLayerBeingDrawnStillEndsItsPass) {
     ExpectBothLayersShown(MidLayerGame(Do("layer_clear_fx", {Str("Filtered")})));
 }
 
-TEST(LayerEffectsGame, DISABLED_DestroyingTheLayerBeingDrawnStillEndsItsPass) {
+TEST(LayerEffectsGame, DestroyingTheLayerBeingDrawnStillEndsItsPass) {
     ExpectBothLayersShown(MidLayerGame(Do("layer_destroy", {Str("Filtered")})));
 }
 
-// Another FX object put on the layer mid-draw gets the "layer_end" of a pass it never began: it runs
-// a full-target pass inside the first one's temporary surface, which stays pushed.
-TEST(LayerEffectsGame, DISABLED_ReplacingTheFxOfTheLayerBeingDrawnStillEndsItsPass) {
+// Another FX object put on the layer mid-draw must not get the "layer_end" of a pass it never began
+// (it would run a full-target pass inside the first one's temporary surface, which stays pushed).
+TEST(LayerEffectsGame, ReplacingTheFxOfTheLayerBeingDrawnStillEndsItsPass) {
     ExpectBothLayersShown(MidLayerGame(Do("layer_set_fx", {Str("Filtered"), Invoke("fx_create", {Str("fx_copy")})})));
+}
+
+// A reset with no target of its own pops the pass's surface: the pass must then pop nothing more.
+TEST(LayerEffectsGame, ResettingTheTargetOfTheLayerBeingDrawnPopsNothingElse) {
+    ExpectBothLayersShown(MidLayerGame(Do("surface_reset_target")));
 }
 
 // The control: the same game with a draw event that changes nothing shows both layers.

@@ -39,8 +39,9 @@ FilterHost* HostOf(CInstance* self) {
     return object && object->kind == OBJECT_KIND_FILTERHOST ? static_cast<FilterHost*>(object) : nullptr;
 }
 
+// A pass still open keeps its surface: its "layer_end" pops and returns it.
 void F_Cleanup(RValue*, CInstance* self, CInstance*, int32_t, RValue*) {
-    if (FilterHost* h = HostOf(self)) h->tempSurface = -1;
+    if (FilterHost* h = HostOf(self); h && h->passDepth < 0) h->tempSurface = -1;
 }
 
 void F_Step(RValue*, CInstance* self, CInstance*, int32_t, RValue*) {
@@ -67,13 +68,13 @@ void F_RoomStart(RValue*, CInstance*, CInstance*, int32_t, RValue*) {}
 
 void F_RoomEnd(RValue*, CInstance* self, CInstance*, int32_t, RValue*) {
     FilterHost* h = HostOf(self);
-    if (!h) return;
+    if (!h || h->passDepth >= 0) return;
     if (h->tempSurface >= 0) GR_Surface_Free(h->tempSurface, false);
     h->tempSurface = -1;
 }
 
 void F_Dispose(RValue*, CInstance* self, CInstance*, int32_t, RValue*) {
-    if (FilterHost* h = HostOf(self)) h->tempSurface = -1;
+    if (FilterHost* h = HostOf(self); h && h->passDepth < 0) h->tempSurface = -1;
 }
 
 bool InDrawEvent() { return g_CurrentEvent.type == kEventDraw && g_CurrentEvent.number == 0; }
@@ -203,7 +204,8 @@ void FilterHost::GetParameterUniforms() {
 }
 
 void FilterHost::LayerBegin() {
-    if (!InDrawEvent()) return;
+    // A pass already open on this host is ended by its own "layer_end", never begun over.
+    if (!InDrawEvent() || passDepth >= 0) return;
     RValue* single = HasMember("vtAffectsSingleLayerOnly") ? GetMemberByName("vtAffectsSingleLayerOnly") : nullptr;
     if (!single || single->Kind() == KIND_UNSET || !PZGB(single, 0)) return;
     const int32_t target = GR_Surface_GetTargetExt(0);
@@ -222,11 +224,16 @@ void FilterHost::LayerBegin() {
         if (surface >= 0) g_EffectsManager.ReleaseTempSurface(surface);
         return;
     }
-    tempSurface = surface;
     CCamera* active = g_CameraManager.GetActiveCamera();
     CCamera* copy = active ? g_CameraManager.CloneCamera(active->GetID()) : nullptr;
     GR_Batch_Flush();
-    GR_Surface_PushTarget(0, surface);
+    if (!GR_Surface_PushTarget(0, surface)) {
+        if (copy) g_CameraManager.DestroyCamera(copy->GetID());
+        g_EffectsManager.ReleaseTempSurface(surface);
+        return;
+    }
+    tempSurface = surface;
+    passDepth = GR_Surface_StackDepth();
     GR_Draw_ClearAlpha(0, 0.0f);
     if (copy) {
         active = g_CameraManager.GetActiveCamera();
@@ -247,16 +254,31 @@ void FilterHost::LayerBegin() {
 
 void FilterHost::LayerEnd() {
     if (!InDrawEvent()) return;
-    const int32_t source = GR_Surface_GetTargetExt(0);
-    if (source < 0 || !GR_Surface_Exists(source)) return;
-    GR_Batch_Flush();
-    const bool singleLayer = tempSurface >= 0;
-    const int32_t w = GR_Surface_GetWidth(source), h = GR_Surface_GetHeight(source);
-    int32_t destination = -1;
+    // The mode is the one its "layer_begin" chose, whatever the parameter says by now.
+    const bool singleLayer = passDepth >= 0;
+    int32_t source = -1;
     if (singleLayer) {
+        source = tempSurface;
+        const int32_t depth = passDepth;
+        tempSurface = passDepth = -1;
+        GR_Batch_Flush();
         g_RenderStateManager.RestoreState();
+        // The layer's scripts may have freed the surface (which popped it) or left a target of their
+        // own over it: only the entry this pass pushed is popped, and without it there is nothing to
+        // composite.
+        if (!GR_Surface_Exists(source) || GR_Surface_StackDepth() != depth || GR_Surface_GetTargetExt(0) != source) {
+            if (!GR_Surface_IsOnStack(source)) g_EffectsManager.ReleaseTempSurface(source);
+            return;
+        }
         GR_Surface_PopTarget();
     } else {
+        source = GR_Surface_GetTargetExt(0);
+        if (source < 0 || !GR_Surface_Exists(source)) return;
+        GR_Batch_Flush();
+    }
+    const int32_t w = GR_Surface_GetWidth(source), h = GR_Surface_GetHeight(source);
+    int32_t destination = -1;
+    if (!singleLayer) {
         destination = g_EffectsManager.AcquireTempSurface(w, h);
         if (destination < 0 || !GR_Surface_Exists(destination)) {
             ConsoleChannel.Printf("Layer filter: no %d x %d temporary surface, the layers are left unfiltered\n", w, h);
@@ -353,8 +375,7 @@ void FilterHost::LayerEnd() {
         DrawQuad(destination, float(w), float(h));
         g_EffectsManager.ReleaseTempSurface(destination);
     } else {
-        g_EffectsManager.ReleaseTempSurface(tempSurface);
-        tempSurface = -1;
+        g_EffectsManager.ReleaseTempSurface(source);
     }
     g_RenderStateManager.RestoreState();
     Shader_SetPending(previous);

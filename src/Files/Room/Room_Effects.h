@@ -89,6 +89,9 @@ public:
     Shader* shader;
     EffectDescription* description;
     int32_t tempSurface = -1;
+    // The target stack depth right after the single-layer pass pushed tempSurface; -1 while no such
+    // pass is open. Its end pops only that entry, whatever the layer's scripts did to the stack.
+    int32_t passDepth = -1;
     int64_t startTime = -1;
     int64_t elapsedTime = 0;
     // vt_vTime, vt_pTime, vt_pSurfaceDimensions, vt_pSurfaceTexelSize, vt_pCamOffset, vt_pPreMultiplyAlpha
