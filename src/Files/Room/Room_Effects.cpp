@@ -396,7 +396,7 @@ bool HasParameters(const CFxObject* fx) {
 
 RValue* FilterHost_GetParameter(CFxObject* fx, const char* name) {
     if (!fx || !fx->host || !Described(fx, name)) return nullptr;
-    return fx->host->GetMemberByName(name);
+    return SetMember(fx->host, name);
 }
 
 CScriptObject* FilterHost_GetParameters(CFxObject* fx) {
@@ -414,9 +414,11 @@ CScriptObject* FilterHost_GetParameters(CFxObject* fx) {
     // Parameters are read again by index: a getter cannot run here, but the description is the map's.
     for (int32_t i = 0; fx->description && i < fx->description->parameterCount; ++i) {
         const char* name = fx->description->parameters[i].name;
-        if (!name || !fx->host) continue;
+        // Read without making a cell: a parameter the host holds no value for is left out.
+        const RValue* value = fx->host && name ? SetMember(fx->host, name) : nullptr;
+        if (!value) continue;
         RValue copy{{0}, 0, KIND_UNDEFINED};
-        RValue_Copy(&copy, fx->host->GetMemberByName(name));
+        RValue_Copy(&copy, value);
         result->AddMemberValue(name, &copy, kMemberAttributes);
         RValue_Free(&copy);
     }

@@ -10,11 +10,13 @@
 
 #include "../Graphics/TexturePackage.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Variable.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Room/RoomTestUtil.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Effects.h"
 #include "kit/EffectWriter.h"
+#include "Platform/GC.h"
 #include "Platform/OutputChannel.h"
 
 namespace Room_Effects_test {
@@ -152,6 +154,37 @@ TEST_F(Descriptions, ParametersGetTheirCountsDefaultsAndOptions) {
     ASSERT_NE(odd, nullptr);
     EXPECT_EQ(odd->kind, EFFECT_PARAM_OTHER);
     EXPECT_EQ(odd->defaults, nullptr);
+}
+
+// A described parameter the host holds no value for reads as nothing, and reading it (alone or with
+// the others) leaves no empty member on the host or in the copy.
+TEST_F(Descriptions, ReadingAParameterWithNoValueMakesNoMember) {
+    ASSERT_TRUE(LoadEffects({.effects = {{"bare", kit::EffectInfo("bare", "filter",
+                                                                  {R"({"name": "valueless_p", "type": "float", "default": 3})",
+                                                                   R"({"name": "f1", "type": "float", "elements": 1, "default": 0.5})"})}}}));
+    EffectDescription* d = g_EffectsManager.FindDescription("bare");
+    ASSERT_NE(d, nullptr);
+    // No shader is needed to hold and read parameter values.
+    auto* host = new FilterHost(nullptr, d);
+    GCRootScope rootHost(host);
+    auto* fx = new CFxObject(host, d);
+    GCRootScope root(fx);
+    for (int32_t i = 0; i < d->parameterCount; ++i) {
+        const EffectParameter& p = d->parameters[i];
+        FilterHost_SetParameterValue(fx, p.name, p.kind, p.count, p.defaults);
+    }
+    const auto cell = [](CScriptObject* object, const char* name) {
+        const int32_t id = Variable_GetID(name);
+        return id >= 0 ? object->FindMember(id) : nullptr;
+    };
+    EXPECT_EQ(FilterHost_GetParameter(fx, "valueless_p"), nullptr);
+    EXPECT_EQ(cell(fx->host, "valueless_p"), nullptr);
+    CScriptObject* parameters = FilterHost_GetParameters(fx);
+    ASSERT_NE(parameters, nullptr);
+    GCRootScope rootParameters(parameters);
+    EXPECT_EQ(cell(parameters, "valueless_p"), nullptr);
+    EXPECT_EQ(cell(fx->host, "valueless_p"), nullptr);
+    EXPECT_TRUE(parameters->HasMember("f1"));
 }
 
 TEST_F(Descriptions, MalformedParameterEntriesAreReportedAndSkipped) {
