@@ -381,9 +381,12 @@ void Run_EndGame() {
         ResizeRunning(0);
         CurrentRoom = nullptr;
         CurrentRoomIndex = -1;
-        if (Extension_RunFinalFunctions()) {
+        const bool finalised = Extension_RunFinalFunctions();
+        // The layer effects go whatever the extensions report: a restart makes them anew, and an
+        // effects manager left initialised would make none.
+        g_EffectsManager.Shutdown();
+        if (finalised) {
             Collision_ResetTree();
-            g_EffectsManager.Shutdown();
             GC_Collect(4);
         }
     } catch (const PZVSLException& e) {
