@@ -229,7 +229,9 @@ kit::Package PixelGame(const std::vector<std::string>& invertParameters = {}) {
     kit::AddSprites(p, {{.name = "spr_red", .width = 8, .height = 8, .bboxRight = 7, .bboxBottom = 7, .frames = {frames[0]}},
                         {.name = "spr_green", .width = 8, .height = 8, .bboxRight = 7, .bboxBottom = 7, .frames = {frames[1]}},
                         {.name = "spr_half", .width = 8, .height = 8, .bboxRight = 7, .bboxBottom = 7, .frames = {frames[2]}}});
-    kit::AddShaders(p, {kit::Shader("fx_invert_shader", kInvert), kit::Shader("fx_copy_shader", kCopy)});
+    // The last is only found by the naming rule.
+    kit::AddShaders(p, {kit::Shader("fx_invert_shader", kInvert), kit::Shader("fx_copy_shader", kCopy),
+                        kit::Shader("_filter_inv_shader", kInvert)});
     kit::AddEffects(p, {.effects = {{"fx_invert", kit::EffectInfo("fx_invert", "filter", invertParameters)},
                                     {"fx_copy", kit::EffectInfo("fx_copy", "filter")}}});
     kit::ObjectDef main{.name = "o_main"};
@@ -289,6 +291,23 @@ TEST(LayerEffectsGame, AFullTargetFilterOnTheThirdOfFiveLayersFiltersTheFirstThr
     // The half-transparent blue sprite copied through its single-layer filter composites as it would
     // draw unfiltered over the white (inverted) background; the empty single-layer layer leaves it.
     EXPECT_TRUE(Near(shot.At(52, 4), 127, 127, 255)) << shot.At(52, 4);
+}
+
+// A layer named "filter_inv" with no effect of its own gets one by the naming rule: the filter
+// "_filter_inv" run by the shader "_filter_inv_shader", over everything drawn so far.
+TEST(LayerEffectsGame, AFilterLayerWithoutAnEffectGetsTheNamedShader) {
+    kit::Package p = PixelGame();
+    kit::RoomDef& room = p.rooms[0];
+    for (kit::RoomLayerDef& layer : room.layers) {
+        if (layer.name != "Invert") continue;
+        layer.name = "filter_inv";
+        layer.effectType.clear();
+    }
+    const games::Screenshot shot = games::RunScreenshot(p, "64x32");
+    ASSERT_TRUE(games::ExitedWith(shot.run, 0)) << shot.run.output << shot.run.errors;
+    ASSERT_TRUE(shot.image.ok) << shot.run.output;
+    EXPECT_TRUE(Near(shot.At(4, 4), 0, 255, 255)) << "red under the filter, inverted";
+    EXPECT_TRUE(Near(shot.At(20, 4), 255, 0, 0)) << "red above the filter";
 }
 
 // ---- Review reproducers ----
@@ -378,6 +397,12 @@ TEST(LayerEffectsGame, ReplacingTheFxOfTheLayerBeingDrawnStillEndsItsPass) {
 // A reset with no target of its own pops the pass's surface: the pass must then pop nothing more.
 TEST(LayerEffectsGame, ResettingTheTargetOfTheLayerBeingDrawnPopsNothingElse) {
     ExpectBothLayersShown(MidLayerGame(Do("surface_reset_target")));
+}
+
+// The single-layer mode switched off while the layer draws: its end still composites the surface
+// its begin pushed (and pops it), so the layers around it show as before.
+TEST(LayerEffectsGame, AModeSwitchedAfterTheLayerBeganFollowsTheBegin) {
+    ExpectBothLayersShown(MidLayerGame(Do("fx_set_single_layer", {Invoke("layer_get_fx", {Str("Filtered")}), Num(0)})));
 }
 
 // The control: the same game with a draw event that changes nothing shows both layers.
