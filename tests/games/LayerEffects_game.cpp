@@ -310,6 +310,46 @@ TEST(LayerEffectsGame, AFilterLayerWithoutAnEffectGetsTheNamedShader) {
     EXPECT_TRUE(Near(shot.At(20, 4), 255, 0, 0)) << "red above the filter";
 }
 
+// Blue while the effect's time is 0, red once it runs.
+const char* const kTime = R"(precision mediump float;
+uniform float vt_vTime;
+varying vec2 v_uv;
+void main() { gl_FragColor = vt_vTime > 0.0 ? vec4(1.0, 0.0, 0.0, 1.0) : vec4(0.0, 0.0, 1.0, 1.0); }
+)";
+
+// The effect's time starts at its first step and counts from its second: the first frame draws with
+// time 0, a later one with more.
+TEST(LayerEffectsGame, TheEffectTimeIsZeroUntilTheSecondStep) {
+    for (const int frames : {1, 3}) {
+        kit::Package p(17);
+        p.gen8.debugDisabled = 1;
+        p.gen8.roomOrder = {0};
+        p.gen8.windowWidth = 16;
+        p.gen8.windowHeight = 16;
+        p.options = kit::OptionsDef{};
+        kit::AddShaders(p, {kit::Shader("fx_time_shader", kTime)});
+        kit::AddEffects(p, {.effects = {{"fx_time", kit::EffectInfo("fx_time", "filter")}}});
+        kit::RoomDef room{.name = "rm_time", .width = 16, .height = 16, .speed = 60, .colour = 0, .flags = kLayered};
+        kit::RoomLayerDef effect;
+        effect.name = "Time";
+        effect.id = 3;
+        effect.kind = 6;
+        effect.depth = 100;
+        effect.effectType = "fx_time";
+        room.layers = {effect};
+        p.rooms = {room};
+        games::RunOptions options;
+        options.frames = frames;
+        const games::Screenshot shot = games::RunScreenshot(p, "16x16", options);
+        ASSERT_EQ(shot.run.signal, 0) << shot.run.output << shot.run.errors;
+        ASSERT_TRUE(shot.image.ok) << shot.run.output;
+        if (frames == 1)
+            EXPECT_TRUE(Near(shot.At(8, 8), 0, 0, 255)) << "first frame " << shot.At(8, 8);
+        else
+            EXPECT_TRUE(Near(shot.At(8, 8), 255, 0, 0)) << "third frame " << shot.At(8, 8);
+    }
+}
+
 // ---- Review reproducers ----
 
 // A described float parameter set to a text: fx_set_parameter takes it, and the full-target pass
