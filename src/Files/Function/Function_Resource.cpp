@@ -2,7 +2,7 @@
 // lookup and textures in Function_Asset.cpp, tags in Function_Tags.cpp, scripts in
 // Function_Script.cpp, time lines in Function_TimeLine.cpp, curves in Function_AnimCurve.cpp, sequences in Function_Sequence.cpp,
 // objects and rooms in Function_ObjectRoom.cpp,
-// paths in Function_Path.cpp).
+// paths in Function_Path.cpp, effects in Function_Fx.cpp).
 // Names whose back ends are not in this run-time yet raise "NAME :: not yet available in this run-time".
 #include "Files/Function/Function_Resource.h"
 
@@ -11,6 +11,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Function/Function_AnimCurve.h"
+#include "Files/Function/Function_Fx.h"
 #include "Files/Function/Function_Asset.h"
 #include "Files/Function/Function_NineSlice.h"
 #include "Files/Function/Function_ObjectRoom.h"
@@ -361,20 +362,20 @@ const ResourceRegistration kRegistrations[] = {
     {"sequence_get_objects", F_SequenceGetObjects, 1, true},
     P("sequence_instance_override_object", 3, true),
     // effects
-    P("fx_create", 1, true),
-    P("fx_get_name", 1, true),
-    P("fx_get_parameter_names", 1, true),
-    P("fx_get_parameter", 2, true),
-    P("fx_get_parameters", 1, true),
-    P("fx_get_single_layer", 1, true),
-    P("fx_set_parameter", -1, true),
-    P("fx_set_parameters", 2, true),
-    P("fx_set_single_layer", 2, true),
-    P("layer_set_fx", 2, true),
-    P("layer_get_fx", 1, true),
-    P("layer_clear_fx", 1, true),
-    P("layer_enable_fx", 2, true),
-    P("layer_fx_is_enabled", 1, true),
+    {"fx_create", F_FxCreate, 1, true},
+    {"fx_get_name", F_FxGetName, 1, true},
+    {"fx_get_parameter_names", F_FxGetParameterNames, 1, true},
+    {"fx_get_parameter", F_FxGetParameter, 2, true},
+    {"fx_get_parameters", F_FxGetParameters, 1, true},
+    {"fx_get_single_layer", F_FxGetSingleLayer, 1, true},
+    {"fx_set_parameter", F_FxSetParameter, -1, true},
+    {"fx_set_parameters", F_FxSetParameters, 2, true},
+    {"fx_set_single_layer", F_FxSetSingleLayer, 2, true},
+    {"layer_set_fx", F_LayerSetFx, 2, true},
+    {"layer_get_fx", F_LayerGetFx, 1, true},
+    {"layer_clear_fx", F_LayerClearFx, 1, true},
+    {"layer_enable_fx", F_LayerEnableFx, 2, true},
+    {"layer_fx_is_enabled", F_LayerFxIsEnabled, 1, true},
     // tags
     {"tag_get_asset_ids", F_TagGetAssetIds, 2, false},
     {"tag_get_assets", F_TagGetAssets, 1, false},

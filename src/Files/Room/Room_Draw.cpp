@@ -36,7 +36,7 @@
 #include "Platform/GC.h"
 #include "Platform/Instance.h"
 #include "Platform/ScriptSemantics.h"
-#include "pending/Layers.h"
+#include "Files/Room/Room_Effects.h"
 #include "pending/Networking.h"
 #include "pending/Sequences.h"
 
@@ -148,13 +148,16 @@ private:
     EventContext m_event;
 };
 
-void CallLayerEffect(CLayer* layer, const char* method, int32_t type, int32_t subtype) {
-    if (!layer->effectActive || !IsFxObjectValue(&layer->effect)) return;
-    FilterHost* host = FxObjectValue_GetHost(&layer->effect);
-    if (!host) return;
-    const LayerEventScope scope(layer->id, type, subtype);
+// The effect a layer's opening steps began, or null.
+CScriptObject* LayerEffectHost(CLayer* layer) {
+    if (!layer->effectActive || !IsFxObjectValue(&layer->effect)) return nullptr;
+    return FxObjectValue_GetHost(&layer->effect);
+}
+
+void CallLayerEffect(CScriptObject* host, int32_t layerId, const char* method, int32_t type, int32_t subtype) {
+    const LayerEventScope scope(layerId, type, subtype);
     RValue argument{{0}, 0, KIND_UNDEFINED};
-    RValue_SetInt32(&argument, layer->id);
+    RValue_SetInt32(&argument, layerId);
     Effect_CallMethod(host, method, 1, &argument);
 }
 
@@ -165,14 +168,33 @@ void SelectShader(Shader* shader) {
 }
 
 // What a layer's opening steps chose, for its closing steps (which run even when a script run in
-// between destroyed the layer).
-struct LayerOpen {
+// between destroyed the layer, cleared its effect or put another there). The effect that began is
+// kept alive here so that the same one ends.
+class LayerOpen {
+public:
+    LayerOpen() = default;
+    ~LayerOpen() {
+        if (host) GC_RemoveEngineRoot(&host);
+    }
+    LayerOpen(const LayerOpen&) = delete;
+    LayerOpen& operator=(const LayerOpen&) = delete;
+
+    void Begin(CScriptObject* effect, int32_t layer) {
+        host = effect;
+        layerId = layer;
+        GC_AddEngineRoot(&host);
+    }
+
     bool shader = false;
+    CScriptObject* host = nullptr;
+    int32_t layerId = -1;
 };
 
-LayerOpen OpenLayer(CLayer* layer, int32_t type, int32_t subtype) {
-    LayerOpen open;
-    CallLayerEffect(layer, "layer_begin", type, subtype);
+void OpenLayer(LayerOpen& open, CLayer* layer, int32_t type, int32_t subtype) {
+    if (CScriptObject* host = LayerEffectHost(layer)) {
+        open.Begin(host, layer->id);
+        CallLayerEffect(host, layer->id, "layer_begin", type, subtype);
+    }
     if (layer->shader != -1) {
         if (Shader* s = Shader_Get(layer->shader)) {
             SelectShader(s);
@@ -183,19 +205,17 @@ LayerOpen OpenLayer(CLayer* layer, int32_t type, int32_t subtype) {
     RValue_Copy(&script, &layer->beginScript);
     Layer_RunScript(layer->id, script, type, subtype);
     RValue_Free(&script);
-    return open;
 }
 
 void CloseLayer(CRoom* room, const LayerRef& ref, const LayerOpen& open, int32_t type, int32_t subtype) {
-    const bool there = LayerStillThere(room, ref);
-    if (there) {
+    if (LayerStillThere(room, ref)) {
         RValue script{{0}, 0, KIND_UNDEFINED};
         RValue_Copy(&script, &ref.layer->endScript);
         Layer_RunScript(ref.id, script, type, subtype);
         RValue_Free(&script);
     }
     if (open.shader) SelectShader(nullptr);
-    if (there && LayerStillThere(room, ref)) CallLayerEffect(ref.layer, "layer_end", type, subtype);
+    if (open.host) CallLayerEffect(open.host, open.layerId, "layer_end", type, subtype);
 }
 
 void SetLayerDepth(const CLayer* layer) {
@@ -395,7 +415,8 @@ void PassWithoutLayers(CRoom* room, PassKind& pass) {
 
 // One layer of a pass: its set-up, its instance elements from the head, its closing steps.
 void PassLayer(CRoom* room, const LayerRef& ref, PassKind& pass) {
-    const LayerOpen open = OpenLayer(ref.layer, pass.type, pass.subtype);
+    LayerOpen open;
+    OpenLayer(open, ref.layer, pass.type, pass.subtype);
     if (LayerStillThere(room, ref)) {
         if (pass.setDepth) SetLayerDepth(ref.layer);
         Snapshot<ElementRef> elements(s_ElementSnapshots);
@@ -421,7 +442,8 @@ void PassSingleInstance(CRoom* room, CInstance* instance, PassKind& pass) {
     CLayer* layer = Layer_FindById(room, instance->layerId);
     if (!layer || !layer->visible) return;
     const LayerRef ref{layer, layer->id};
-    const LayerOpen open = OpenLayer(layer, pass.type, pass.subtype);
+    LayerOpen open;
+    OpenLayer(open, layer, pass.type, pass.subtype);
     if (LayerStillThere(room, ref) && InstanceStillThere(room, instance) && Drawable(instance) &&
         HasEvent(instance, pass.type, pass.subtype)) {
         if (pass.setDepth) SetLayerDepth(layer);
@@ -787,7 +809,8 @@ void Layer_DrawLayers(const RoomViewRect& view) {
         CLayer* layer = ref.layer;
         if (!layer->visible) continue;
         SetLayerDepth(layer);
-        const LayerOpen open = OpenLayer(layer, EVENT_DRAW, kDrawNormal);
+        LayerOpen open;
+        OpenLayer(open, layer, EVENT_DRAW, kDrawNormal);
         Snapshot<ElementRef> elements(s_ElementSnapshots);
         if (LayerStillThere(room, ref)) SnapshotElements(layer, elements.items);
         for (const ElementRef& e : elements.items) {

@@ -1599,6 +1599,8 @@ void Layer_CopyRoomLayers(CRoom* d, CRoom* s) {
         ++d->layers.count;
         d->layerLookup.Insert(to->id, to);
     }
+    // The copy's layers carry the source's effects, so they are its effect layers too.
+    for (int32_t i = 0; i < s->effectLayerCount; ++i) d->AddEffectLayer(s->effectLayers[i]);
 }
 
 CLayer* Layer_Restore(CRoom* room, IBuffer* b) {

@@ -14,6 +14,7 @@
 #include "Files/Particle/Particle_Draw.h"
 #include "Files/Particle/Particle_Effect.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Effects.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Room/Room_Views.h"
@@ -222,6 +223,8 @@ void Run_Start() {
 }
 
 bool Run_StartFirstRoom() {
+    g_EffectsManager.Init();
+    ReleaseChannel.Printf("Done g_EffectsManager.Init()\n");
     ObjectLists_Rebuild();
     ReleaseChannel.Printf("Done ObjectLists\n");
     if (!Extension_Initialize()) return false;
@@ -308,6 +311,7 @@ void Room_Enter(int32_t index, bool gameStart) {
     }
     if (fresh && room->creationCode) RunRoomCreationCode(room);
     PerformEvent_All(EVENT_OTHER, OTHER_ROOM_START);
+    g_EffectsManager.SendRoomEvent("room_start", room, false);
     SettleLists(room, false);
 }
 
@@ -322,6 +326,7 @@ void Room_Leave(bool gameEnd) {
     SettleLists(room, true);
     const int32_t pending = g_PendingRoom;
     g_PendingRoom = -1;
+    g_EffectsManager.SendRoomEvent("room_end", room, false);
     PerformEvent_All(EVENT_OTHER, OTHER_ROOM_END);
     SettleLists(room, true);
     if (gameEnd) {
@@ -376,7 +381,11 @@ void Run_EndGame() {
         ResizeRunning(0);
         CurrentRoom = nullptr;
         CurrentRoomIndex = -1;
-        if (Extension_RunFinalFunctions()) {
+        const bool finalised = Extension_RunFinalFunctions();
+        // The layer effects go whatever the extensions report: a restart makes them anew, and an
+        // effects manager left initialised would make none.
+        g_EffectsManager.Shutdown();
+        if (finalised) {
             Collision_ResetTree();
             GC_Collect(4);
         }

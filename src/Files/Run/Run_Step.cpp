@@ -27,7 +27,7 @@
 #include "Files/IO/IO_Main.h"
 #include "Files/Networking/Sockets/pzSocketM.h"
 #include "Files/Graphics/Graphics_DebugOverlay.h"
-#include "pending/Layers.h"
+#include "Files/Room/Room_Effects.h"
 #include "Files/Particle/Particle_Draw.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/TimeLine/TimeLine_Main.h"

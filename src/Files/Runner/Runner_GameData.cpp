@@ -30,6 +30,7 @@
 #include "Files/Object/Object_Lists.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Path/Path_Main.h"
+#include "Files/Room/Room_Effects.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Room/Room_Switch.h"
@@ -224,7 +225,7 @@ const struct {
     {"EMBI", [](uint8_t* d, uint32_t n) { return EmbeddedImages_Load(d, n, Pkg()); }},
     {"TGIN", [](uint8_t* d, uint32_t n) { return TextureGroups_Load(d, n, Pkg()); }},
     {"TPAG", [](uint8_t* d, uint32_t n) { return TexturePageEntries_Load(d, n, Pkg()); }},
-    {"TXTR", [](uint8_t* d, uint32_t n) { return Textures_Load(d, n, Pkg()); }}, {"FEDS", ReadNothing},
+    {"TXTR", [](uint8_t* d, uint32_t n) { return Textures_Load(d, n, Pkg()); }}, {"FEDS", [](uint8_t* d, uint32_t n) { return g_EffectsManager.LoadDescriptions(d, n, Pkg()); }},
     {"FEAT", [](uint8_t* d, uint32_t n) {
          uint32_t count;
          const uint8_t* items;

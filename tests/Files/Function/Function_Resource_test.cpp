@@ -126,7 +126,7 @@ TEST_F(ResourceRegistrar, ANameNotBuiltYetRaisesItsMessage) {
     g_GameHeader.newFormat = true;
     Function_Free();
     Function_Resource_Init();
-    for (const char* name : {"sequence_instance_override_object", "layer_fx_is_enabled"}) {
+    for (const char* name : {"sequence_instance_override_object"}) {
         std::string message;
         try {
             Call(name, {Val::Real(0)});
