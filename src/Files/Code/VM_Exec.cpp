@@ -22,6 +22,7 @@
 #include "Files/Code/VM_Fast.h"
 #include "Files/Code/VM_Native.h"
 #include "Files/Code/VM_Break.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/Code/VM_Push.h"
 #include "Files/Code/VM_With.h"
 #include "Files/Code/VM_MemberCells.h"
@@ -577,6 +578,7 @@ uint8_t* VM_CallScript(CCode* code, int32_t argc, uint8_t* sp, VMExec* vm, CScri
         VM_ForgetAllLocalCells();
     }
     ++vm->callDepth;
+    if (__builtin_expect(g_ProfilerActive, 0)) g_Profiler.Push(PROFILE_KIND_CODE, code->i_CodeIndex);
     return frameAt;
 }
 
@@ -622,6 +624,7 @@ uint8_t* VM_LeaveFrame(VMExec* vm) {
         self->prototype = f->pSelfPrototype;
         if (self->prototype) GC_WriteBarrier(self, self->prototype);
     }
+    if (__builtin_expect(g_ProfilerActive, 0) && vm->pCode) g_Profiler.PopIf(PROFILE_KIND_CODE, vm->pCode->i_CodeIndex);
 
     RestoreCaller(vm, f);
     return ret;
@@ -1983,6 +1986,7 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
         ~Nesting() { --s_executeNesting; }
     } nesting;
     if (g_VMTraceScripts) ConsoleChannel.Printf("script = %s\n", CodeName(code));
+    ProfileCallScope section(PROFILE_KIND_CODE, code->i_CodeIndex);
 
     uint8_t* stack = Pool_Take();
     if (!stack) {
@@ -2418,6 +2422,7 @@ uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMExec* vm, bool roo
     } restore{previous, vm, rootMarker};
     CInstance* self = vm->pSelf;
     CInstance* other = vm->pOther;
+    ProfileCallScope section(PROFILE_KIND_BUILTIN, id);
     return VM_RunNative(vm, sp, argc, [&](RValue* result, RValue* args) { routine(result, self, other, argc, args); });
 }
 }  // namespace

@@ -182,16 +182,18 @@ extern bool& g_VMDebuggerAttached;  // run the debugger-aware loop
 // What sends a backward branch or a call through its handler, one byte each in one word, so the
 // threaded loop tests them all with one load: a debugger attached, breakpoint words patched into
 // code (the names above and in VM_Break.h are these bytes), a step budget being counted, the trace
-// of script calls.
-struct alignas(4) VMWatch {
+// of script calls, the profiler timing script calls (its active flag is this byte).
+struct alignas(8) VMWatch {
     bool debugger;
     bool breakpoints;
     bool budget;
     bool trace;
+    bool profiler;
+    bool unused[3];
 };
 extern VMWatch g_VMWatch;
-inline uint32_t VM_WatchWord() {
-    uint32_t w;
+inline uint64_t VM_WatchWord() {
+    uint64_t w;
     memcpy(&w, &g_VMWatch, sizeof w);
     return w;
 }
