@@ -63,7 +63,8 @@ TEST(ProfilerGame, DumpAtTheEndHoldsTheHeaderAndTheSections) {
     char header[128];
     snprintf(header, sizeof header, "%-50s %-12s %-12s %s", "CALL", "MS/FRAME", "MS/CALL", "CALLS/FRAME");
     EXPECT_EQ(lines[7], header);
-    for (const char* name : {"[DoAStep]", "[RoomSpeedSync]", "gml_Object_o_game_Step_0", "gml_Script_scr_work",
+    // (--fast runs without the frame wait, so there is no [RoomSpeedSync] section.)
+    for (const char* name : {"[DoAStep]", "gml_Object_o_game_Step_0", "gml_Script_scr_work",
                              "script_execute", "abs"})
         EXPECT_NE(Row(lines, name), nullptr) << name;
     // The script under the step event and under script_execute is one line: three calls a step.
