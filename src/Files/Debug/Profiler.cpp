@@ -156,7 +156,7 @@ int32_t CProfiler::FindOrAddChild(uint32_t key) {
 void CProfiler::Push(int32_t kind, int32_t id) {
     const int64_t t0 = Now();
     if (stack.count >= stack.capacity &&
-        !Grow(&stack.entries, &stack.capacity, stack.count + 1, kMaxStack, false, kStackStart)) {
+        !Grow(&stack.entries, &stack.capacity, stack.count + 1, kMaxStack, true, kStackStart)) {
         ++s_unrecorded;
         overhead += Now() - t0;
         return;
