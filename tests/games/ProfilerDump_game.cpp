@@ -1,6 +1,8 @@
 // The profile dump against hostile runs: a dump file that cannot be opened, a seconds argument that
 // is not a number, and a game whose step catches a script's throw every frame (the thrower's section
 // must close with it, or the work after the catch is charged to the thrower).
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -110,6 +112,28 @@ TEST(ProfilerDumpGame, DISABLED_ACaughtThrowDoesNotChargeTheWorkAfterItToTheThro
     ASSERT_GE(thrower, 0.0);
     // A throw and its unwinding take a small part of a 50,000-turn loop.
     EXPECT_LT(thrower, work / 2);
+}
+
+// Disabled: a measurement, not a check. One step recursing 60,000 deep, run plain and profiled (with
+// the profiler's stack grown ten entries at a time the sanitizer build's profiled run passed 120 s).
+TEST(ProfilerDumpGame, DISABLED_DeepRecursionProfiledAgainstPlain) {
+    const std::string step = Drop(Num(60000) + CallScript(0, 1)) + EndGame(0) + "exit.i";
+    kit::Package game = kit::SingleRoomGame("exit.i", step);
+    game.gen8.debugDisabled = 0;
+    game.scripts.push_back({"scr_rec", game.AddCode("gml_Script_scr_rec",
+                                                    "push.v arg.#0\n" + Num(0) + "cmp.v.v eq\nbf deeper\n" + Num(0) +
+                                                        "ret.v\ndeeper:\npush.v arg.#0\n" + Num(1) + "sub.v.v\n" +
+                                                        CallScript(0, 1) + Num(1) + "add.v.v\nret.v\n",
+                                                    0, 1)});
+    for (bool profiled : {false, true}) {
+        RunOptions options;
+        if (profiled) options.extraArgs = {"--profiledump", FreshDir("profile") + "/p.txt", "0"};
+        const auto t0 = std::chrono::steady_clock::now();
+        const GameResult run = RunGame(game, options);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+        std::printf("%s: %.2f s\n", profiled ? "profiled" : "plain", seconds);
+    }
 }
 
 }  // namespace ProfilerDump_game

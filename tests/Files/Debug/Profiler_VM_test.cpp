@@ -214,11 +214,10 @@ TEST_F(ProfilerVM, ProfiledRunsGiveTheSameValuesAndCloseEverySection) {
     }
 }
 
-// Disabled: a measurement of a fault, not a check. The profiler's stack grows ten entries at a time
-// (a whole reallocation and copy each time), so a profiled recursion n deep costs n squared: 20,000
-// deep took 10.6 s profiled against 0.68 s plain under the sanitizers, 60,000 deep 100 s against
-// 0.9 s (a frame that never ends, with the million-entry cap allowing far worse).
-TEST_F(ProfilerVM, DISABLED_DeepRecursionProfiledCost) {
+// A recursion 20,000 deep, profiled: the same value, every section closed, one node per level. (The
+// profiler's stack once grew ten entries at a time, a whole reallocation each: this took 10.6 s
+// profiled against 0.68 s plain under the sanitizers; the times are printed for comparison.)
+TEST_F(ProfilerVM, DeepRecursionProfiled) {
     vmtest::Program p;
     p.Add("main", vmtest::Num(20000) + "call.i 100001, 1\nret.v\n", 0, 4);
     p.Add("rec",
@@ -235,6 +234,7 @@ TEST_F(ProfilerVM, DISABLED_DeepRecursionProfiledCost) {
     auto t2 = std::chrono::steady_clock::now();
     EXPECT_EQ(profiled, plain);
     EXPECT_EQ(depth, 0);
+    EXPECT_EQ(nodes, 20003);
     std::printf("recursion %.0f deep: %.3f s plain, %.3f s profiled, %d nodes\n", plain,
                 std::chrono::duration<double>(t1 - t0).count(), std::chrono::duration<double>(t2 - t1).count(), nodes);
 }
