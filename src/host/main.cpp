@@ -340,8 +340,9 @@ int main(int argc, char** argv) {
         } else if (!std::strcmp(argv[i], "--profiledump") && i + 2 < argc) {
             profileFile = argv[++i];
             char* end;
-            profileSeconds = strtol(argv[++i], &end, 10);
-            if (*end || profileSeconds < 0 || profileSeconds > 86400) return Usage();
+            const char* seconds = argv[++i];
+            profileSeconds = strtol(seconds, &end, 10);
+            if (end == seconds || *end || profileSeconds < 0 || profileSeconds > 86400) return Usage();
         } else if (argv[i][0] == '-' || bundle) {
             return Usage();
         } else {
