@@ -85,9 +85,8 @@ TEST(ProfilerDumpGame, SecondsOutsideTheRangeAreRefused) {
     }
 }
 
-// Disabled: fails now. An empty seconds argument passes strtol's check (nothing is read, and the end
-// is the terminator) and is taken as 0 instead of being refused.
-TEST(ProfilerDumpGame, DISABLED_EmptySecondsAreRefused) {
+// An empty seconds argument is refused too (strtol reads nothing and stops at the terminator).
+TEST(ProfilerDumpGame, EmptySecondsAreRefused) {
     kit::Package game = EndsAtOnce();
     RunOptions options;
     options.extraArgs = {"--profiledump", FreshDir("profile") + "/p.txt", ""};
