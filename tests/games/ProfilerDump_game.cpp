@@ -93,10 +93,9 @@ TEST(ProfilerDumpGame, EmptySecondsAreRefused) {
     EXPECT_EQ(RunGame(game, options).exitCode, 2);
 }
 
-// Disabled: fails now. The throw unwinds scr_throw's frame while the @@throw@@ built-in's section is
-// on top of the profiler's stack, so scr_throw's section stays open and scr_work (called after the
-// catch) is timed inside it: the dump charges scr_throw with all of scr_work's time and more.
-TEST(ProfilerDumpGame, DISABLED_ACaughtThrowDoesNotChargeTheWorkAfterItToTheThrower) {
+// The throw unwinds scr_throw's frame while the @@throw@@ built-in's section is on top of the
+// profiler's stack; scr_work, called after the catch, must not be timed inside scr_throw's section.
+TEST(ProfilerDumpGame, ACaughtThrowDoesNotChargeTheWorkAfterItToTheThrower) {
     const std::string dump = FreshDir("profile") + "/profile.txt";
     kit::Package game = CatchingGame();
     RunOptions options;

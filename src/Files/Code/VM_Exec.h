@@ -69,9 +69,14 @@ struct VMFrame {
     VMBuffer* pBuffer;
     VMTryRecord* pTry;
     CScriptObject* pSelfPrototype;
+    // The profiler's open sections when the frame began, -1 when it was entered unprofiled: the
+    // frame closes down to it however it is left (a return, or an unwinding throw whose built-in's
+    // section is still on top).
+    int32_t profileDepth;
+    int32_t unused;
     // Unused room that keeps the header at its size (the stack's margins, and so the depth a
     // recursion reaches before the stack grows or overflows, count on it).
-    void* reserved[3];
+    void* reserved[2];
 
     const char* Name() const;         // null for a context's first frame
     VMBuffer* DebugInfo() const;

@@ -93,13 +93,11 @@ std::string Thrower() { return vmtest::Num(7) + Call("@@throw@@", 1) + "popz.v\n
 
 }  // namespace
 
-// Disabled: fails now. A throw inside a script that a caller catches unwinds the script's frame while
-// the @@throw@@ built-in's section is the top of the profiler's stack, so the frame's "pop only when
-// it is mine" sees the built-in and leaves the script's section open: after the catch the caller
-// runs with the dead script as its section's parent (depth 3 here, 2 expected), each further caught
-// throw adds one more open section and one more tree level, and every later call's time is charged
-// to the dead script. The same in every loop.
-TEST_F(ProfilerVM, DISABLED_ACaughtThrowFromAScriptLeavesNoSectionOpen) {
+// A throw inside a script that a caller catches unwinds the script's frame while the @@throw@@
+// built-in's section is the top of the profiler's stack: the frame closes down to its own depth, so
+// after the catch the caller's next call sits under the caller (depth 2), not under the dead script.
+// The same in every loop.
+TEST_F(ProfilerVM, ACaughtThrowFromAScriptLeavesNoSectionOpen) {
     vmtest::Program p;
     p.Add("main", vmtest::WithOffsets(TryCatch("a", "call.i 100001, 0\npopz.v\n") + Call("profile_depth", 0) + "ret.v\n"), 0, 4);
     p.Add("thrower", Thrower(), 0, 0);
@@ -149,10 +147,9 @@ TEST_F(ProfilerVM, AReturnedScriptLeavesNoSectionOpen) {
     }
 }
 
-// Disabled: fails now (same fault as above). A loop of caught throws grows the profiler's stack and
-// call tree by one section per turn for as long as the code entry runs (up to the caps: a million
-// sections, a million nodes), where one node for the thrower is expected.
-TEST_F(ProfilerVM, DISABLED_CaughtThrowsInALoopDoNotGrowTheTree) {
+// A loop of caught throws leaves one node for the thrower, not one more open section and tree level
+// a turn (up to the caps: a million sections, a million nodes).
+TEST_F(ProfilerVM, CaughtThrowsInALoopDoNotGrowTheTree) {
     vmtest::Program p;
     // repeat (200) try { thrower() } catch (e) {}; return profile_depth()
     const std::string body = vmtest::Num(200) + "pop.v.v local.n\nloop:\npushloc.v local.n\n" + vmtest::Num(0) +
