@@ -266,6 +266,9 @@ void CProfiler::EndFrame() {
             lastDumpTime = now;
         }
     }
+    // Nothing runs in a frame until the next starts: the game-end events after the last frame are
+    // not charged to it, and a second EndFrame on the same frame does nothing.
+    g_ProfilerActive = false;
 }
 
 void CProfiler::SetEnabled(bool flag) {

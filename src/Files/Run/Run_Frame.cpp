@@ -191,11 +191,15 @@ int32_t Run_Frame() {
         const bool ended = Run_HandlePendingRoom();
         // Between frames no event code runs: deleted object types nothing refers to can go.
         if (Object_DeletedCount() > 0) Object_ReapDeleted();
-        if (ended) return 60;
+        if (ended) {
+            g_Profiler.EndFrame();  // the frame the game ended in is counted with its step
+            return 60;
+        }
         Debug_Tick();
         g_Profiler.EndFrame();
         return g_GameRunning ? Run_GetFrameRate() : 60;
     } catch (const PZVSLException& e) {
+        g_Profiler.EndFrame();
         Exception_HandleUncaught(e.value);
     }
 }

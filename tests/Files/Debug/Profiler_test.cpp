@@ -355,6 +355,16 @@ TEST_F(Profiler, PassAndPlatformNames) {
     EXPECT_STREQ(Profiler_PlatformName(19), "?");
 }
 
+// A frame's end closes profiling until the next frame starts (the game-end events after the last
+// frame are outside every frame), and a second end of the same frame counts nothing.
+TEST_F(Profiler, AFrameEndStopsProfilingUntilTheNextFrame) {
+    Enable();
+    Frame(1000, [] { EXPECT_TRUE(g_ProfilerActive); });
+    EXPECT_FALSE(g_ProfilerActive);
+    g_Profiler.EndFrame();
+    EXPECT_EQ(Send().frames, 1);
+}
+
 }  // namespace
 
 }  // namespace Profiler_test
