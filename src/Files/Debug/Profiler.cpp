@@ -54,6 +54,10 @@ int32_t s_unrecorded = 0;
 
 inline int64_t Now() { return s_clock(); }
 
+// A figure in a 32-bit record field: the largest it holds when the figure is larger, not its low bits.
+inline uint32_t Saturated32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(v); }
+inline uint32_t Saturated32(int64_t v) { return v < 0 ? 0u : Saturated32(uint64_t(v)); }
+
 inline uint32_t KeyOf(int32_t kind, int32_t id) { return (uint32_t(kind) << 28) | (uint32_t(id) & 0x0FFFFFFFu); }
 inline int32_t KindOf(uint32_t key) { return int32_t(key >> 28); }
 inline int32_t IdOf(uint32_t key) { return int32_t(key & 0x0FFFFFFFu); }
@@ -178,9 +182,10 @@ void CProfiler::Pop() {
     if (tree.nodes && e.node >= 0 && e.node < tree.count) {
         ProfileNode& n = tree.nodes[e.node];
         ++n.calls;
-        const int64_t elapsed = now - overhead - e.start;
-        n.totalTime += uint32_t(elapsed);
-        n.frameTime += uint32_t(elapsed);
+        // A clock that stepped back counts nothing; totals keep 64 bits, the frame word saturates.
+        const int64_t elapsed = std::max<int64_t>(now - overhead - e.start, 0);
+        n.totalTime += uint64_t(elapsed);
+        n.frameTime = Saturated32(uint64_t(n.frameTime) + uint64_t(elapsed));
     }
     currentNode = stack.count > 0 ? stack.entries[stack.count - 1].node : 0;
 }
@@ -242,8 +247,8 @@ void CProfiler::EndFrame() {
         if (want <= kMaxFrameWords &&
             Grow(&frameWords.words, &frameWords.capacity, int32_t(want), kMaxFrameWords, true, kFrameWordsStart)) {
             uint32_t* w = frameWords.words + frameWords.used;
-            *w++ = uint32_t(frame);
-            *w++ = uint32_t(lastStepTime);
+            *w++ = Saturated32(frame);
+            *w++ = Saturated32(lastStepTime);
             *w++ = uint32_t(n);
             if (n >= 2) {
                 for (int32_t i = 0; i < n; ++i) {
@@ -296,8 +301,8 @@ void CProfiler::WriteToBuffer(IBuffer* b) {
         for (int32_t i = 0; i < n; ++i) {
             const ProfileNode& node = tree.nodes[i];
             Save_U32(b, NodeCode(node.key));
-            Save_U32(b, uint32_t(node.calls));
-            Save_U32(b, uint32_t(node.totalTime));
+            Save_U32(b, Saturated32(node.calls));
+            Save_U32(b, Saturated32(node.totalTime));
             Save_S32(b, node.firstChild);
             Save_S32(b, node.nextSibling);
         }
