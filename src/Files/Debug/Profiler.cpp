@@ -46,11 +46,13 @@ constexpr int32_t kFrameWordsStart = 32768;
 constexpr int32_t kMaxNodes = 1 << 20;
 constexpr int32_t kMaxStack = 1 << 20;
 constexpr int32_t kMaxFrameWords = 1 << 22;
+constexpr int32_t kMaxRecordedNodes = 0xFFFF;  // indices 0..0xFFFE; 0xFFFF is "none"
 constexpr int32_t kLineSize = 1022;  // 1021 characters and the terminator
 
 int64_t (*s_clock)() = Timing_GetMicroseconds;
 // Sections opened while the stack could not grow: their Pops only count down.
 int32_t s_unrecorded = 0;
+bool s_recordCapNoted = false;
 
 inline int64_t Now() { return s_clock(); }
 
@@ -242,7 +244,13 @@ void CProfiler::EndFrame() {
     const int64_t frame = Now() - overhead - frameStart;
     totalFrameTime += uint64_t(frame);
     if (recordFrames && tree.nodes) {
-        const int32_t n = tree.count;
+        // The record's links are 16 bits with 0xFFFF for none: it holds the first 65,535 nodes, and
+        // links to later ones are written as none rather than wrapping onto other nodes.
+        const int32_t n = std::min(tree.count, kMaxRecordedNodes);
+        if (n < tree.count && !s_recordCapNoted) {
+            s_recordCapNoted = true;
+            ConsoleChannel.Printf("Profiler: frame records hold the first %d of %d sections\n", n, tree.count);
+        }
         const int64_t want = int64_t(frameWords.used) + 3 + (n >= 2 ? int64_t(n) * 3 : 0);
         if (want <= kMaxFrameWords &&
             Grow(&frameWords.words, &frameWords.capacity, int32_t(want), kMaxFrameWords, true, kFrameWordsStart)) {
@@ -256,7 +264,8 @@ void CProfiler::EndFrame() {
                     *w++ = NodeCode(node.key);
                     *w++ = node.frameTime;
                     node.frameTime = 0;
-                    *w++ = (uint32_t(node.nextSibling) << 16) | (uint32_t(node.firstChild) & 0xFFFFu);
+                    const auto link = [n](int32_t to) { return to >= 0 && to < n ? uint32_t(to) : 0xFFFFu; };
+                    *w++ = (link(node.nextSibling) << 16) | link(node.firstChild);
                 }
             }
             frameWords.used = int32_t(want);
