@@ -84,6 +84,7 @@ struct MergedEntry {
     uint32_t key;
     uint64_t calls;
     uint64_t total;
+    int32_t first;  // the first node with the key: ties keep the tree's order
 };
 
 void WriteLine(FILE* f, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -340,6 +341,13 @@ void CProfiler::Dump() {
         ConsoleChannel.Printf("...FAILED to open file\n");
         return;
     }
+    // Names are re-read when code entries were added since the last dump (code compiled at run time).
+    if (codeNames && Code_EntryCount() != codeNameCount) {
+        for (int32_t i = 0; i < codeNameCount; ++i) MM_Free(codeNames[i]);
+        MM_Free(codeNames);
+        codeNames = nullptr;
+        codeNameCount = 0;
+    }
     if (!codeNames) {
         const int32_t count = Code_EntryCount();
         if (count > 0) codeNames = static_cast<char**>(MM_AllocZero(sizeof(char*) * size_t(count)));
@@ -358,15 +366,27 @@ void CProfiler::Dump() {
     int32_t merged = 0;
     MergedEntry* entries = tree.count > 1 ? static_cast<MergedEntry*>(MM_Alloc(sizeof(MergedEntry) * size_t(tree.count))) : nullptr;
     if (entries) {
-        for (int32_t i = 1; i < tree.count; ++i) {
-            const ProfileNode& node = tree.nodes[i];
-            int32_t j = 0;
-            while (j < merged && entries[j].key != node.key) ++j;
-            if (j == merged) entries[merged++] = MergedEntry{node.key, 0, 0};
-            entries[j].calls += node.calls;
-            entries[j].total += node.totalTime;
+        // Sorted by key, then each run of one key folded into its first entry: n log n, where a
+        // search of the merged entries for every node took seconds near the node cap.
+        const int32_t n = tree.count - 1;
+        for (int32_t i = 0; i < n; ++i) {
+            const ProfileNode& node = tree.nodes[i + 1];
+            entries[i] = MergedEntry{node.key, node.calls, node.totalTime, i};
         }
-        std::stable_sort(entries, entries + merged, [](const MergedEntry& a, const MergedEntry& b) { return a.total > b.total; });
+        std::sort(entries, entries + n, [](const MergedEntry& a, const MergedEntry& b) {
+            return a.key != b.key ? a.key < b.key : a.first < b.first;
+        });
+        for (int32_t i = 0; i < n; ++i) {
+            if (merged > 0 && entries[merged - 1].key == entries[i].key) {
+                entries[merged - 1].calls += entries[i].calls;
+                entries[merged - 1].total += entries[i].total;
+            } else {
+                entries[merged++] = entries[i];
+            }
+        }
+        std::sort(entries, entries + merged, [](const MergedEntry& a, const MergedEntry& b) {
+            return a.total != b.total ? a.total > b.total : a.first < b.first;
+        });
     }
     const char* game = g_CommandLine.gameFile ? g_CommandLine.gameFile : "";
     WriteLine(f, "%s (%s)\n", game, Profiler_PlatformName(int32_t(Platform_GetOSType())));
