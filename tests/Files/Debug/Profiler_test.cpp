@@ -267,6 +267,40 @@ TEST_F(Profiler, OldFormatKeepsFrameRecords) {
     EXPECT_EQ(Send().frames, 0);
 }
 
+// Frame records link nodes in 16 bits (0xFFFF for none): a tree past 65,535 nodes is written up to
+// that many, no link pointing past them; figures past 32 bits saturate instead of wrapping.
+TEST_F(Profiler, FrameRecordsNeitherWrapLinksNorTimes) {
+    g_GameHeader.newFormat = false;
+    Enable();
+    constexpr int32_t kDepth = 70000;
+    Frame(1000, [&] {
+        for (int32_t i = 0; i < kDepth; ++i) g_Profiler.Push(PROFILE_KIND_CODE, i);
+        g_Profiler.PopTo(0);
+    });
+    Block b = Send();
+    ASSERT_EQ(b.recorded, 1u);
+    ASSERT_GE(b.words.size(), 3u);
+    const uint32_t n = b.words[2];
+    EXPECT_EQ(n, 0xFFFFu);
+    ASSERT_EQ(b.words.size(), 3u + 3u * n);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t links = b.words[3 + 3 * i + 2];
+        const uint32_t child = links & 0xFFFFu, sibling = links >> 16;
+        EXPECT_TRUE(child == 0xFFFFu || child < n) << i;
+        EXPECT_TRUE(sibling == 0xFFFFu || sibling < n) << i;
+    }
+    EXPECT_EQ(b.words[3 + 3 * (n - 1) + 2] & 0xFFFFu, 0xFFFFu);  // its child was not written
+
+    constexpr int64_t kLong = 5000000000;  // past 2^32 microseconds
+    Frame(kLong + 10, [&] { Section(PROFILE_KIND_CODE, 9, kLong); });
+    b = Send();
+    ASSERT_EQ(b.nodes.size(), 2u);
+    EXPECT_EQ(b.nodes[1].total, 0xFFFFFFFFu);
+    ASSERT_GE(b.words.size(), 9u);
+    EXPECT_EQ(b.words[0], 0xFFFFFFFFu);  // the frame's time
+    EXPECT_EQ(b.words[7], 0xFFFFFFFFu);  // the section's frame time
+}
+
 TEST_F(Profiler, TreeAndStackGrowPastTheirFirstSizes) {
     Enable();
     Frame(1000, [&] {
