@@ -13,6 +13,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Script/Script_Class.h"
 #include "Files/Script/Script_Main.h"
@@ -266,6 +267,15 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // VANTLE_BENCH_PROFILE=1: the run is one profiled frame (every script and built-in call timed),
+    // against the same run with the profiler off: the hooks' cost either way.
+    const char* profile = std::getenv("VANTLE_BENCH_PROFILE");
+    const bool profiled = profile && std::strcmp(profile, "1") == 0;
+    if (profiled) {
+        g_Profiler.Setup(nullptr, 0);
+        g_Profiler.SetEnabled(true);
+        g_Profiler.StartFrame();
+    }
     RValue result = {{0}, 0, KIND_UNDEFINED};
     auto start = std::chrono::steady_clock::now();
     try {
@@ -276,6 +286,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (profiled) {
+        g_Profiler.EndFrame();
+        g_Profiler.Shutdown();
+    }
     std::string why;
     if (!program->check(result, n, &why)) {
         std::fprintf(stderr, "%s: wrong result: %s\n", program->name, why.c_str());
