@@ -96,6 +96,7 @@
 #include "Files/Function/Function_Network.h"
 #include "Files/Networking/Sockets/pzSocketM.h"
 #include "pending/Networking.h"
+#include "Files/Debug/Profiler.h"
 
 bool g_FirstStart = true;
 
@@ -330,6 +331,8 @@ int32_t Runner_DoFrame() {
 
 void Runner_Finish() {
     Run_EndGame();
+    g_Profiler.Finish();
+    g_Profiler.Shutdown();
     Gesture_Reset();
     IO_End();
     Runner_FreeAll();

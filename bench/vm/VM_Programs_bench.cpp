@@ -14,6 +14,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Script/Script_Class.h"
@@ -448,6 +449,15 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // VANTLE_BENCH_PROFILE=1: the run is one profiled frame (every script and built-in call timed),
+    // against the same run with the profiler off: the hooks' cost either way.
+    const char* profile = std::getenv("VANTLE_BENCH_PROFILE");
+    const bool profiled = profile && std::strcmp(profile, "1") == 0;
+    if (profiled) {
+        g_Profiler.Setup(nullptr, 0);
+        g_Profiler.SetEnabled(true);
+        g_Profiler.StartFrame();
+    }
     RValue result = {{0}, 0, KIND_UNDEFINED};
     double start = ProcessMilliseconds();
     try {
@@ -458,6 +468,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     double ms = ProcessMilliseconds() - start;
+    if (profiled) {
+        g_Profiler.EndFrame();
+        g_Profiler.Shutdown();
+    }
     std::string why;
     if (!program->check(result, n, &why)) {
         std::fprintf(stderr, "%s: wrong result: %s\n", program->name, why.c_str());

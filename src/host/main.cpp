@@ -42,7 +42,7 @@ namespace {
 int Usage() {
     fprintf(stderr, "usage: vantle [--frames N] [--fast] [--save DIR] [--display WxH] [--screenshot FILE] [--audio MODE]\n"
                     "              [--no-window] [--rollback-check N] [--record FILE] [--playback FILE]\n"
-                    "              [--headless]\n"
+                    "              [--headless] [--profiledump FILE SECONDS]\n"
                     "       BUNDLE_DIR\n"
                     "  BUNDLE_DIR         the folder holding games/game.ios\n"
                     "  --frames N         stop after N frames (default: run until the game ends)\n"
@@ -61,7 +61,10 @@ int Usage() {
                     "                     difference from the first\n"
                     "  --record FILE      write the whole input state of every frame to FILE\n"
                     "  --playback FILE    play FILE's frames in place of the live input (wins over --record)\n"
-                    "  --headless         pass -headless to the run-time: no dialogs, and the collector off\n");
+                    "  --headless         pass -headless to the run-time: no dialogs, and the collector off\n"
+                    "  --profiledump FILE SECONDS\n"
+                    "                     profile every frame and write the profile to FILE every SECONDS\n"
+                    "                     (0: only at the game's end)\n");
     return 2;
 }
 
@@ -303,6 +306,8 @@ int main(int argc, char** argv) {
     const char* recordFile = nullptr;
     const char* playbackFile = nullptr;
     bool headless = false;
+    const char* profileFile = nullptr;
+    long profileSeconds = 0;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--frames") && i + 1 < argc) {
             char* end;
@@ -332,6 +337,12 @@ int main(int argc, char** argv) {
             recordFile = argv[++i];
         } else if (!std::strcmp(argv[i], "--playback") && i + 1 < argc) {
             playbackFile = argv[++i];
+        } else if (!std::strcmp(argv[i], "--profiledump") && i + 2 < argc) {
+            profileFile = argv[++i];
+            char* end;
+            const char* seconds = argv[++i];
+            profileSeconds = strtol(seconds, &end, 10);
+            if (end == seconds || *end || profileSeconds < 0 || profileSeconds > 86400) return Usage();
         } else if (argv[i][0] == '-' || bundle) {
             return Usage();
         } else {
@@ -374,7 +385,8 @@ int main(int argc, char** argv) {
     if (headless) line += " -headless";
     // The runner's own options; the game's working directory is not the caller's, so the paths
     // are made absolute here.
-    for (const auto& [option, file] : {std::pair{"-record", recordFile}, std::pair{"-playback", playbackFile}}) {
+    for (const auto& [option, file] : {std::pair{"-record", recordFile}, std::pair{"-playback", playbackFile},
+                                       std::pair{"-profiledump", profileFile}}) {
         if (!file) continue;
         std::string path = file;
         if (path[0] != '/') {
@@ -387,6 +399,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         line += std::string(" ") + option + " \"" + path + "\"";
+        if (file == profileFile) line += " " + std::to_string(profileSeconds);
     }
     Runner_SetCommandLine(line.c_str());
 

@@ -32,9 +32,3 @@ void Debug_WriteCapturedOutput(IBuffer*) {}
 void Debug_WriteGraphicsInfo(IBuffer*, bool) {}
 void Debug_WriteErrorMessage(IBuffer*) {}
 void Debug_WriteRenderState(IBuffer*) {}
-
-// Without a debugger link nothing profiles: sections are neither opened nor timed.
-CProfiler g_Profiler;
-bool CProfiler::IsProfiling() const { return false; }
-void CProfiler::Push(int32_t, int32_t) {}
-void CProfiler::Pop() {}

@@ -28,12 +28,3 @@ void Debug_QueueMessage(int32_t category, const char* text);
 bool Debug_IsConnected();
 // Hands the error-box text to the debugger and waits while it keeps the game paused.
 void Debug_ShowErrorBox(const char* text);
-
-// The profiler's timed sections of engine passes (kind 6; pass 12 the draw pass, 13 one view).
-class CProfiler {
-public:
-    bool IsProfiling() const;
-    void Push(int32_t kind, int32_t pass);
-    void Pop();
-};
-extern CProfiler g_Profiler;

@@ -11,6 +11,7 @@
 #include "Platform/Instance.h"
 #include "Platform/ScriptArray.h"
 #include "Files/Code/VM_Native.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/Code/VM_Push.h"
 #include "Files/Code/VM_With.h"
 #include "Files/Script/Script_Class.h"
@@ -94,6 +95,7 @@ uint8_t* CallNative(TRoutine routine, CInstance* self, int32_t argc, uint8_t* p,
         }
     } restore{vm, previous};
     CInstance* other = vm->pOther;
+    ProfileCallScope section(PROFILE_KIND_BUILTIN, entry ? int32_t(entry - g_pBuiltins) : -1, entry != nullptr);
     return VM_RunNative(vm, p, argc, [&](RValue* result, RValue* args) { routine(result, self, other, argc, args); });
 }
 

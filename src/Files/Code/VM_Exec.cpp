@@ -22,6 +22,7 @@
 #include "Files/Code/VM_Fast.h"
 #include "Files/Code/VM_Native.h"
 #include "Files/Code/VM_Break.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/Code/VM_Push.h"
 #include "Files/Code/VM_With.h"
 #include "Files/Code/VM_MemberCells.h"
@@ -267,7 +268,8 @@ VMFrame* CheckedFrame(uint8_t* p) {
 }
 
 // Writes the header of a frame a call makes at f: the context's state as the caller's, its return
-// position (the reserved room is left as it is).
+// position; it has no profiler section of its own until VM_CallScript opens one (the reserved room
+// is left as it is).
 __attribute__((always_inline)) inline void WriteCallerFrame(VMFrame* f, const VMExec* vm, int32_t returnPc,
                                                             int32_t resumeOrdinal) {
     f->magic = VM_FRAME_MAGIC;
@@ -285,6 +287,7 @@ __attribute__((always_inline)) inline void WriteCallerFrame(VMFrame* f, const VM
     f->pBuffer = vm->pBuffer;
     f->pTry = nullptr;
     f->pSelfPrototype = nullptr;
+    f->profileDepth = -1;
 }
 
 // Places a frame header just below the given address, on a 16-byte boundary.
@@ -579,6 +582,10 @@ uint8_t* VM_CallScript(CCode* code, int32_t argc, uint8_t* sp, VMExec* vm, CScri
         vm->localsUse = ++g_VMLocalsUses;
     }
     ++vm->callDepth;
+    if (__builtin_expect(g_ProfilerActive, 0)) {
+        f->profileDepth = g_Profiler.Depth();
+        g_Profiler.Push(PROFILE_KIND_CODE, code->i_CodeIndex);
+    }
     return frameAt;
 }
 
@@ -625,6 +632,9 @@ uint8_t* VM_LeaveFrame(VMExec* vm) {
         self->prototype = f->pSelfPrototype;
         if (self->prototype) GC_WriteBarrier(self, self->prototype);
     }
+    // Down to the frame's own depth: sections opened inside it and not closed (a built-in that
+    // threw, unwinding this frame) close with it.
+    if (__builtin_expect(f->profileDepth >= 0, 0) && g_ProfilerActive) g_Profiler.PopTo(f->profileDepth);
 
     RestoreCaller(vm, f);
     return ret;
@@ -1986,6 +1996,7 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
         ~Nesting() { --s_executeNesting; }
     } nesting;
     if (g_VMTraceScripts) ConsoleChannel.Printf("script = %s\n", CodeName(code));
+    ProfileCallScope section(PROFILE_KIND_CODE, code->i_CodeIndex);
 
     uint8_t* stack = Pool_Take();
     if (!stack) {
@@ -2023,6 +2034,7 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
     VMFrame* f = FrameAt(frameAt);
     *f = VMFrame{};
     f->magic = VM_FRAME_MAGIC;
+    f->profileDepth = -1;  // the context's own section is this call's (its scope above)
     f->savedArgc = n;
     f->prevFrame = -1;
     f->savedArgs = ctx.ToPos(stackArgs);
@@ -2421,6 +2433,7 @@ uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMExec* vm, bool roo
     } restore{previous, vm, rootMarker};
     CInstance* self = vm->pSelf;
     CInstance* other = vm->pOther;
+    ProfileCallScope section(PROFILE_KIND_BUILTIN, id);
     return VM_RunNative(vm, sp, argc, [&](RValue* result, RValue* args) { routine(result, self, other, argc, args); });
 }
 }  // namespace

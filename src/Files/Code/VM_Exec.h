@@ -70,9 +70,14 @@ struct VMFrame {
     VMTryRecord* pTry;
     CScriptObject* pSelfPrototype;
     uint64_t savedLocalsUse;  // the caller's VMExec.localsUse
+    // The profiler's open sections when the frame began, -1 when it was entered unprofiled: the
+    // frame closes down to it however it is left (a return, or an unwinding throw whose built-in's
+    // section is still on top).
+    int32_t profileDepth;
+    int32_t unused;
     // Unused room that keeps the header at its size (the stack's margins, and so the depth a
     // recursion reaches before the stack grows or overflows, count on it).
-    void* reserved[2];
+    void* reserved[1];
 
     const char* Name() const;         // null for a context's first frame
     VMBuffer* DebugInfo() const;
@@ -189,16 +194,18 @@ extern bool& g_VMDebuggerAttached;  // run the debugger-aware loop
 // What sends a backward branch or a call through its handler, one byte each in one word, so the
 // threaded loop tests them all with one load: a debugger attached, breakpoint words patched into
 // code (the names above and in VM_Break.h are these bytes), a step budget being counted, the trace
-// of script calls.
-struct alignas(4) VMWatch {
+// of script calls, the profiler timing script calls (its active flag is this byte).
+struct alignas(8) VMWatch {
     bool debugger;
     bool breakpoints;
     bool budget;
     bool trace;
+    bool profiler;
+    bool unused[3];
 };
 extern VMWatch g_VMWatch;
-inline uint32_t VM_WatchWord() {
-    uint32_t w;
+inline uint64_t VM_WatchWord() {
+    uint64_t w;
     memcpy(&w, &g_VMWatch, sizeof w);
     return w;
 }

@@ -18,7 +18,7 @@
 #include "Platform/Instance.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
-#include "pending/Networking.h"
+#include "Files/Debug/Profiler.h"
 
 namespace {
 
@@ -249,7 +249,7 @@ void PhysicsWorldUpdate(PhysicsWorld* world, int32_t roomSpeed, bool pathFlag) {
             if (open) g_Profiler.Push(kProfilerEnginePass, 6);
         }
         ~Region() {
-            if (open) g_Profiler.Pop();
+            if (open && g_ProfilerActive) g_Profiler.Pop();
         }
     } region;
     if (!world || roomSpeed < 1) return;

@@ -37,7 +37,7 @@
 #include "Platform/Instance.h"
 #include "Platform/ScriptSemantics.h"
 #include "Files/Room/Room_Effects.h"
-#include "pending/Networking.h"
+#include "Files/Debug/Profiler.h"
 #include "pending/Sequences.h"
 
 bool g_LayerForceDrawDepth = false;
@@ -68,7 +68,7 @@ struct ProfilerRegion {
         if (open) g_Profiler.Push(kProfilerPass, pass);
     }
     ~ProfilerRegion() {
-        if (open) g_Profiler.Pop();
+        if (open && g_ProfilerActive) g_Profiler.Pop();
     }
 };
 

@@ -33,6 +33,8 @@
 #include "Platform/ScriptObject.h"
 #include "Files/Sound/Audio_Voice.h"
 #include "Files/Extension/Extension_Class.h"
+#include "Files/Debug/Profiler.h"
+#include "Files/Run/Run_Command.h"
 
 RunningRoomArray RunningRooms;
 CInstance** PersistentInstances = nullptr;
@@ -216,6 +218,7 @@ void Run_Start() {
         Run_StartFirstRoom();
     }
     g_DebuggerHold = false;
+    if (!g_GameHeader.debugDisabled) g_Profiler.Setup(g_CommandLine.profileFile, g_CommandLine.profileFrames);
     Run_ResetFrameTiming();
     ReleaseChannel.Printf("**********************************.\n");
     ReleaseChannel.Printf("Entering main loop.\n");

@@ -28,6 +28,7 @@
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Video/Video_Main.h"
 #include "Files/Graphics/Graphics_DebugOverlay.h"
+#include "Files/Debug/Profiler.h"
 #include "pending/Networking.h"
 #include "Files/TimeLine/TimeSource_Main.h"
 
@@ -43,11 +44,10 @@ float g_DisplayRefreshRate = 60.0f;
 bool g_DisplayLinkRunning = false;
 int32_t g_DisplayResetCountdown = 0;
 
-int64_t g_FrameStart = 0, g_WakeTime = 0, g_ProfilerOverhead = 0, g_SecondStart = 0, g_StepStart = 0;
+int64_t g_FrameStart = 0, g_WakeTime = 0, g_SecondStart = 0, g_StepStart = 0;
 int32_t g_FramesThisSecond = 0;
 int32_t g_Fps = 0;
 int64_t g_DeltaTime = 0;
-bool g_ProfilerActive = false;
 
 namespace {
 
@@ -132,6 +132,7 @@ int32_t Run_Frame() {
     FrameArena_Reset();
 
     int64_t now = Timing_GetMicroseconds();
+    g_Profiler.StartFrame();
     const int64_t elapsed = now - g_FrameStart;
     TimeSource_AddRealTime(elapsed);
     g_FrameStart = now;
@@ -155,6 +156,7 @@ int32_t Run_Frame() {
         // Spare time: the job workers take no main-thread time here, so the budget goes to deleting
         // pooled script objects, and what is left is slept away.
         GR_TimingBar_Begin(0xFF804040u, "TimingWait");
+        ProfilePassScope wait(PROFILE_PASS_ROOM_SPEED_SYNC);
         int64_t left = budget > 0 ? ObjectPool_DeleteForBudget(budget) : 0;
         Timing_SleepMicroseconds(left);
         GR_TimingBar_End();
@@ -169,6 +171,7 @@ int32_t Run_Frame() {
         Audio_Tick();
         if (g_DebuggerHold) {
             Debug_Tick();
+            g_Profiler.EndFrame();
             return Run_GetFrameRate();
         }
         if (g_DisplayResetCountdown > 1) {
@@ -188,10 +191,15 @@ int32_t Run_Frame() {
         const bool ended = Run_HandlePendingRoom();
         // Between frames no event code runs: deleted object types nothing refers to can go.
         if (Object_DeletedCount() > 0) Object_ReapDeleted();
-        if (ended) return 60;
+        if (ended) {
+            g_Profiler.EndFrame();  // the frame the game ended in is counted with its step
+            return 60;
+        }
         Debug_Tick();
+        g_Profiler.EndFrame();
         return g_GameRunning ? Run_GetFrameRate() : 60;
     } catch (const PZVSLException& e) {
+        g_Profiler.EndFrame();
         Exception_HandleUncaught(e.value);
     }
 }
@@ -206,7 +214,11 @@ void Run_ProcessFrame() {
     GR_TimingBar_Begin(0xFF00FF00u, "IO&Pazu");
     Run_InputJob();
     GR_TimingBar_End();
+    // The step's time is measured only in a profiled frame; the flag may change inside the step.
+    const bool profiled = g_ProfilerActive;
+    if (profiled) g_Profiler.StepStart();
     Run_StepJob();
+    if (profiled && g_ProfilerActive) g_Profiler.StepEnd();
     Run_DrawJob();
     GR_TimingBar_Begin(0xFFFF0000u, "Garbage Collector");
     Run_CollectJob();

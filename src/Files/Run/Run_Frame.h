@@ -20,11 +20,10 @@ extern bool g_DisplayLinkRunning;
 extern int32_t g_DisplayResetCountdown;
 
 // Frame timing (microseconds of the monotonic clock).
-extern int64_t g_FrameStart, g_WakeTime, g_ProfilerOverhead, g_SecondStart, g_StepStart;
+extern int64_t g_FrameStart, g_WakeTime, g_SecondStart, g_StepStart;
 extern int32_t g_FramesThisSecond;
 extern int32_t g_Fps;       // frames counted in the last completed second (`fps`)
 extern int64_t g_DeltaTime; // time between the last two step starts (`delta_time`)
-extern bool g_ProfilerActive;
 
 // One frame; the frame rate for the next tick.
 int32_t Run_Frame();
