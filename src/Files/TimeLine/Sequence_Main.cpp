@@ -101,6 +101,9 @@ void Sequences_FreeAll() {
     }
     MM_Free(m.sequences);
     m.sequences = nullptr;
+    // Emptied with the game: nothing that named a slot outlives it to be read again.
+    MM_Free(m.sequenceGenerations);
+    m.sequenceGenerations = nullptr;
     m.used = m.capacity = m.loadedCount = 0;
     CurveList_Clear();
     // Tracks the collector frees later leave the map only under their own entry.

@@ -310,6 +310,79 @@ TEST_F(SequenceBuiltins, ASequenceListsTheObjectsOfItsInstanceTracksOnceInTheOrd
     made.clear();  // the table's: freed with it
 }
 
+// Keys name sequences and list curves by slot, and slots are reused: once the named one leaves its
+// slot, the key names nothing (-1), whatever the next sequence_create or animcurve_create puts
+// there; a key read before the sequence it names (inner, read after outer) still finds it.
+TEST_F(SequenceBuiltins, KeysNamingADestroyedSequenceOrCurveNameNothingNotTheSlotsNextOccupant) {
+    kit::KeyChannelDef real = Channel(0, 0);
+    real.value = 0.25f;
+    real.curveIndex = 0;
+    kit::KeyChannelDef colour = Channel(0, 0);
+    colour.colour = 0xFF0000FFu;
+    colour.curveIndex = 0;
+    kit::SequenceDef outer{.name = "outer",
+                           .tracks = {seqfix::Track("SequenceTrack", {Key(0, {Channel(0, 1)})}),
+                                      seqfix::Track("RealTrack", {Key(0, {real}, 4)}),
+                                      seqfix::Track("ColourTrack", {Key(0, {colour}, 4)})}};
+    kit::SequenceDef inner{.name = "inner", .tracks = {seqfix::Track("InstanceTrack", {Key(0, {Channel(0, 9)})})}};
+    kit::CurveDef curve{.name = "listed", .channels = {{.name = "c", .points = {{.x = 0, .y = 0.5f}}}}};
+    ASSERT_TRUE(Load({curve}, {outer, inner})) << Error();
+    CSequenceTrack* seqTrack = seqfix::TrackAt(Seq(0), 0);
+    auto* realTrack = static_cast<CSequenceRealTrack*>(seqfix::TrackAt(Seq(0), 1));
+    auto* colourTrack = static_cast<CSequenceColourTrack*>(seqfix::TrackAt(Seq(0), 2));
+    CSequenceKeyframeData* named = seqTrack->store->keys[0]->FirstData();
+    CSequenceKeyframeData* realData = realTrack->store->keys[0]->FirstData();
+    CSequenceKeyframeData* colourData = colourTrack->store->keys[0]->FirstData();
+    auto mapOf = [this](CSequenceTrack* t) { return MapAt(Call("sequence_track_get_keyframe", {Obj(t), Num(0)})); };
+    ASSERT_EQ(KeyframeData_Sequence(named), Seq(1));
+    ASSERT_EQ(KeyframeData_ListCurve(realData), CurveList_Get(0));
+    EXPECT_EQ(RealsOf(Call("sequence_get_objects", {Str("outer")})), std::vector<double>{9});
+
+    g_SequenceManager.DestroySequence(Seq(1));
+    CurveList_Remove(CurveList_Get(0));
+    // The next occupants, with an object and a channel of their own the keys must not reach.
+    CSequence* next = g_SequenceManager.NewSequence();
+    ASSERT_EQ(next->id, 1);
+    CSequenceTrack* instances = SequenceTrack_New(SEQ_TRACK_INSTANCE);
+    KeyframeChannelMap* channels = new KeyframeChannelMap(1);
+    auto* object = new CSequenceKeyframeData(SEQ_TRACK_INSTANCE);
+    object->index = 4;
+    channels->Insert(0, object);
+    ASSERT_TRUE(instances->store->AddKeyframe(false, false, channels, 0, 1));
+    next->AppendTrack(instances);
+    CAnimationCurve* nextCurve = CurveList_Add();
+    ASSERT_EQ(nextCurve->id, 0);
+    auto* channel = new CAnimationCurveChannel;
+    nextCurve->channels = static_cast<CAnimationCurveChannel**>(MM_Alloc(sizeof(CAnimationCurveChannel*)));
+    nextCurve->channels[0] = channel;
+    nextCurve->channelCount = 1;
+    auto** points = static_cast<CCurvePoint**>(MM_Alloc(sizeof(CCurvePoint*)));
+    points[0] = new CCurvePoint;
+    points[0]->value = 0.75f;
+    channel->SetPoints(points, 1);
+
+    EXPECT_EQ(KeyframeData_Sequence(named), nullptr);
+    EXPECT_EQ(KeyframeData_SequenceIndex(named), -1);
+    EXPECT_EQ(mapOf(seqTrack)["sequence_index"], "-1");
+    EXPECT_EQ(RealsOf(Call("sequence_get_objects", {Str("outer")})), std::vector<double>{});
+    for (CSequenceKeyframeData* d : {realData, colourData}) {
+        EXPECT_EQ(KeyframeData_ListCurve(d), nullptr);
+        EXPECT_EQ(KeyframeData_CurveIndex(d), -1);
+        EXPECT_FALSE(d->HasCurve());
+    }
+    EXPECT_EQ(mapOf(realTrack)["curve_index"], "-1");
+    // Evaluated as keys without a curve: their own value and colour, never the new curve's 0.75.
+    realTrack->BuildRow(0, 4);
+    ASSERT_GT(realTrack->sampleCounts[0], 0);
+    EXPECT_EQ(realTrack->rows[0][1], 0.25f);
+    colourTrack->BuildRow(1, 4);
+    ASSERT_GT(colourTrack->sampleCounts[1], 0);
+    EXPECT_EQ(colourTrack->rows[1][1], 1.0f);  // red 255
+    // A name written again takes the slot as it is now.
+    KeyframeData_NameSequence(named, 1);
+    EXPECT_EQ(KeyframeData_Sequence(named), next);
+}
+
 TEST_F(SequenceBuiltins, ConstructorsMakeTheirKindsAndRefuseOthers) {
     for (int32_t kind : {1, 2, 3, 4, 5, 6, 7, 13, 14, 15, 16, 17}) {
         SCOPED_TRACE(kind);
