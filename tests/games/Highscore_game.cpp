@@ -104,6 +104,52 @@ TEST(HighscoreGame, NamesAndScoresLandInTheirColumnsOneRowPerPlaceInTheDrawingCo
     EXPECT_EQ(wrong, 0);
 }
 
+// Odd arguments: NaN (read as 0), numbers past the int range both ways, a table drawn upwards with
+// its right edge left of its left edge, and the cleared table. Nothing may fault; the cleared
+// table's scores (ten "0"s) still end at x2 on rows (y2 - y1) / 10 apart, here going up.
+TEST(HighscoreGame, OddArgumentsDrawWithoutFaultAndAReversedBoxStillEndsScoresAtX2) {
+    constexpr int x1 = 70, y1 = 58, x2 = 20, y2 = 2;  // step (2 - 58) / 10 = -5
+    constexpr int step = (y2 - y1) / 10;
+    std::string create;
+    create += Drop(Invoke("highscore_clear"));
+    create += Drop(Invoke("draw_set_font", {Num(0)}));
+    create += Drop(Invoke("draw_set_colour", {Num(255 + 128 * 256)}));
+    create += SetSelf("frames", Num(0));
+    std::string drawGui;
+    const std::string nan = "push.v builtin.NaN\n";
+    drawGui += Drop(Invoke("draw_highscore", {nan, nan, nan, nan}));
+    for (double big : {1e300, 4294967296.0 * 16, -1e300})
+        drawGui += Drop(Invoke("draw_highscore", {Num(-big), Num(-big), Num(big), Num(big)}));
+    drawGui += Drop(Invoke("draw_highscore", {Num(2147483647), Num(-2147483648.0), Num(-2147483648.0), Num(2147483647)}));
+    drawGui += Drop(Invoke("draw_highscore", {Num(x1), Num(y1), Num(x2), Num(y2)}));
+    drawGui += SetSelf("frames", Self("frames") + Num(1) + "add.v.v\n");
+    drawGui += Self("frames") + Num(2) + "cmp.v.v lt\nbt going\n";
+    drawGui += Show(Str("drawn"));
+    drawGui += EndGame(0) + "going:\n";
+    kit::Package game = HighscoreGame(create, drawGui);
+    const Screenshot shot = RunScreenshot(game, "96x64");
+    ASSERT_TRUE(ExitedWith(shot.run, 0)) << shot.run.output << shot.run.errors;
+    EXPECT_TRUE(LinesInOrder(shot.run, {"drawn"})) << shot.run.output;
+    ASSERT_TRUE(shot.image.ok) << shot.run.output << shot.run.errors;
+    // Left of the names (which start at x1): only the score bars, one digit wide, ending at x2.
+    const Rgba orange{255, 128, 0, 255}, black{0, 0, 0, 255};
+    int wrong = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 40; ++x) {
+            bool lit = false;
+            for (int place = 0; place < 10; ++place) {
+                const int top = y1 + place * step;
+                if (y >= top && y < top + kGlyphHeight && x >= x2 - kDigitAdvance && x < x2) lit = true;
+            }
+            // The NaN call's rows sit at the origin, its scores left of x = 0: nothing on screen there
+            // but what that call draws at (0, 0), the names' "<nobody>", none of whose glyphs exist.
+            const Rgba want = lit ? orange : black;
+            if (shot.At(x, y) != want && ++wrong <= 8)
+                ADD_FAILURE() << "pixel " << x << "," << y << " is " << shot.At(x, y) << ", expected " << want;
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
 }  // namespace
 
 }  // namespace Highscore_game

@@ -383,6 +383,80 @@ TEST_F(SequenceBuiltins, KeysNamingADestroyedSequenceOrCurveNameNothingNotTheSlo
     EXPECT_EQ(KeyframeData_Sequence(named), next);
 }
 
+// A package key may name a slot no package object took: an ACRV entry without a record, or a
+// sequence index past the chunk's. Once the load is over such a key names nothing, and the first
+// curve or sequence a script makes in that slot must not become what the key names.
+// DISABLED_: fails. The slot's generation is still the 0 the key took when the script's object
+// arrives (a slot past the table's end reads as 0 too), so the key reaches the script's curve
+// (its map's "curve_index", the data's curve, evaluation) and sequence ("sequence",
+// sequence_get_objects).
+TEST_F(SequenceBuiltins, DISABLED_PackageKeysNamingASlotNoPackageObjectTookNeverReachAScriptsObject) {
+    kit::KeyChannelDef real = Channel(0, 0);
+    real.value = 0.25f;
+    real.curveIndex = 1;  // the ACRV entry without a record
+    kit::SequenceDef outer{.name = "outer",
+                           .tracks = {seqfix::Track("SequenceTrack", {Key(0, {Channel(0, 2)})}),
+                                      seqfix::Track("RealTrack", {Key(0, {real}, 4)})}};
+    kit::CurveDef listed{.name = "listed", .channels = {{.name = "c", .points = {{.x = 0, .y = 0.5f}}}}};
+    kit::CurveDef hole{.absent = true};
+    ASSERT_TRUE(Load({listed, hole}, {outer})) << Error();
+    CSequenceTrack* seqTrack = seqfix::TrackAt(Seq(0), 0);
+    CSequenceTrack* realTrack = seqfix::TrackAt(Seq(0), 1);
+    CSequenceKeyframeData* named = seqTrack->store->keys[0]->FirstData();
+    CSequenceKeyframeData* realData = realTrack->store->keys[0]->FirstData();
+    auto curveIndexOf = [this](CSequenceTrack* t) {
+        return MapAt(Call("sequence_track_get_keyframe", {Obj(t), Num(0)}))["curve_index"];
+    };
+    ASSERT_EQ(KeyframeData_Sequence(named), nullptr);
+    ASSERT_EQ(KeyframeData_ListCurve(realData), nullptr);
+    ASSERT_EQ(curveIndexOf(realTrack), "-1");
+
+    const Val made = Call("animcurve_create");
+    ASSERT_EQ(made.Kind(), KIND_OBJECT);
+    ASSERT_EQ(static_cast<CAnimationCurve*>(made.v.pObj)->id, 1);
+    CSequence* first = g_SequenceManager.NewSequence();
+    CSequence* second = g_SequenceManager.NewSequence();
+    ASSERT_EQ(first->id, 1);
+    ASSERT_EQ(second->id, 2);
+    CSequenceTrack* instances = SequenceTrack_New(SEQ_TRACK_INSTANCE);
+    auto* channels = new KeyframeChannelMap(1);
+    auto* object = new CSequenceKeyframeData(SEQ_TRACK_INSTANCE);
+    object->index = 8;
+    channels->Insert(0, object);
+    ASSERT_TRUE(instances->store->AddKeyframe(false, false, channels, 0, 1));
+    second->AppendTrack(instances);
+
+    EXPECT_EQ(KeyframeData_ListCurve(realData), nullptr);
+    EXPECT_FALSE(realData->HasCurve());
+    EXPECT_EQ(curveIndexOf(realTrack), "-1");
+    EXPECT_EQ(KeyframeData_Sequence(named), nullptr);
+    EXPECT_EQ(RealsOf(Call("sequence_get_objects", {Str("outer")})), std::vector<double>{});
+}
+
+// Evaluation keeps a real track's samples until a key or a curve it names changes. A key whose list
+// curve is destroyed reads as a key without a curve (its own value: what a fresh build gives), but
+// nothing marks the track changed, so a track evaluated before the destroy goes on giving the
+// destroyed curve's samples.
+// DISABLED_: fails (0.5, the destroyed curve's value, where 0.25 is the key's own).
+TEST_F(SequenceBuiltins, DISABLED_ARealTrackEvaluatedBeforeItsKeysCurveIsDestroyedEvaluatesWithoutItAfter) {
+    kit::KeyChannelDef real = Channel(0, 0);
+    real.value = 0.25f;
+    real.curveIndex = 0;
+    kit::SequenceDef s{.name = "s", .length = 4, .tracks = {seqfix::Track("RealTrack", {Key(0, {real}, 4)})}};
+    kit::CurveDef listed{.name = "listed", .channels = {{.name = "c", .points = {{.x = 0, .y = 0.5f}}}}};
+    ASSERT_TRUE(Load({listed}, {s})) << Error();
+    auto* track = static_cast<CSequenceRealTrack*>(seqfix::TrackAt(Seq(0), 0));
+    float before = -1;
+    ASSERT_TRUE(track->Evaluate(0, &before, 1, 4));
+    EXPECT_EQ(before, 0.5f);
+
+    CurveList_Remove(CurveList_Get(0));  // what animcurve_destroy does
+    (void)SequenceStamp_Next();          // a later frame: something else changed meanwhile
+    float after = -1;
+    ASSERT_TRUE(track->Evaluate(0, &after, 1, 4));
+    EXPECT_EQ(after, 0.25f);
+}
+
 TEST_F(SequenceBuiltins, ConstructorsMakeTheirKindsAndRefuseOthers) {
     for (int32_t kind : {1, 2, 3, 4, 5, 6, 7, 13, 14, 15, 16, 17}) {
         SCOPED_TRACE(kind);
