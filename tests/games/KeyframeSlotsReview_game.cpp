@@ -71,10 +71,7 @@ void AddOuter(kit::Package& game) {
 
 // The real key's "curve_index" and the objects "outer" uses, before and after the script's first
 // curve and its second sequence take the slots the keys name; with the collector on and off.
-// DISABLED_: fails. The keys took generation 0 for slots no package object filled, and the
-// script's objects arrive with the same 0: after them "curve_index" reads 1 (the script's curve)
-// and sequence_get_objects("outer") lists object 8 (the script's sequence's).
-TEST(KeyframeSlotsReviewGame, DISABLED_PackageKeysNamingEmptySlotsNeverReachWhatAScriptMakesThere) {
+TEST(KeyframeSlotsReviewGame, PackageKeysNamingEmptySlotsNeverReachWhatAScriptMakesThere) {
     std::string create;
     create += SetGlobal("rt", Call("array_get", {Call("sequence_get_tracks", {Str("outer")}), Num(1)}));
     const std::string curveIndex =

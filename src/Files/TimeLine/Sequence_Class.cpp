@@ -269,9 +269,20 @@ bool SequenceSlots_GrowGenerations(uint32_t*& generations, int32_t from, int32_t
     if (to <= from) return true;
     auto* bigger = static_cast<uint32_t*>(MM_ReAlloc(generations, sizeof(uint32_t) * size_t(to)));
     if (!bigger) return false;
-    for (int32_t i = from; i < to; ++i) bigger[i] = 0;
+    const uint32_t fresh = g_SequenceManager.slotsSealed ? 1 : 0;
+    for (int32_t i = from; i < to; ++i) bigger[i] = fresh;
     generations = bigger;
     return true;
+}
+
+void SequenceSlots_Seal() {
+    CSequenceManager& m = g_SequenceManager;
+    if (m.slotsSealed) return;
+    m.slotsSealed = true;
+    for (int32_t i = 0; i < m.capacity; ++i)
+        if (!m.sequences[i]) SequenceSlots_Vacate(m.sequenceGenerations, m.capacity, i);
+    for (int32_t i = 0; i < m.curveCapacity; ++i)
+        if (!m.curves[i]) SequenceSlots_Vacate(m.curveGenerations, m.curveCapacity, i);
 }
 
 void KeyframeData_NameSequence(CSequenceKeyframeData* d, int32_t index) {

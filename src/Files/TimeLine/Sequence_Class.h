@@ -221,8 +221,8 @@ public:
 // Sequence keys name a sequence, real and colour keys a listed curve, by its slot. Slots are reused,
 // so the slot's generation (how often an object left it) is taken with the name: once the named
 // object leaves its slot the name reads as none (-1, null), never as the slot's next occupant. A
-// slot that was empty when named (a package key naming a sequence read after it) takes its first
-// occupant.
+// package key naming a slot that is empty while the package is read reaches the package object
+// that fills it later in the read (a sequence read after the key), never one a script makes.
 void KeyframeData_NameSequence(CSequenceKeyframeData* d, int32_t index);
 void KeyframeData_NameCurve(CSequenceKeyframeData* d, int32_t index);
 // The sequence index or list curve index still named, -1 once that object left its slot.
@@ -481,6 +481,9 @@ struct CSequenceManager {
     // KeyframeData_NameSequence).
     uint32_t* sequenceGenerations = nullptr;
     uint32_t* curveGenerations = nullptr;
+    // Set once the package's sequences and curves are all read (SequenceSlots_Seal): slots empty
+    // then, and slots added later, start at a generation no package key took.
+    bool slotsSealed = false;
     int32_t curveLoadedCount = 0;
     // The package offsets of the sequence and curve records read in this chunk pass: a record
     // named by a second table entry (or sprite) is refused, so the objects a package makes stay
@@ -498,9 +501,13 @@ struct CSequenceManager {
 
 extern CSequenceManager g_SequenceManager;
 
-// Grows a table's per-slot generations from `from` to `to` slots, the new ones 0 (before the table
-// itself grows, so every slot has one).
+// Grows a table's per-slot generations from `from` to `to` slots (before the table itself grows, so
+// every slot has one). The new ones start at 0 while the package is read (its keys may name a slot
+// a later record fills) and at 1 after: a package key naming a slot past the table took 0.
 bool SequenceSlots_GrowGenerations(uint32_t*& generations, int32_t from, int32_t to);
+// The package is read: a package key naming a slot no package object took names nothing, so every
+// slot still empty moves past the generation such keys took, and slots added later start past it.
+void SequenceSlots_Seal();
 // A slot's occupant left it: names taken before no longer reach the slot.
 inline void SequenceSlots_Vacate(uint32_t* generations, int32_t capacity, int32_t slot) {
     if (generations && slot >= 0 && slot < capacity) ++generations[slot];

@@ -385,12 +385,9 @@ TEST_F(SequenceBuiltins, KeysNamingADestroyedSequenceOrCurveNameNothingNotTheSlo
 
 // A package key may name a slot no package object took: an ACRV entry without a record, or a
 // sequence index past the chunk's. Once the load is over such a key names nothing, and the first
-// curve or sequence a script makes in that slot must not become what the key names.
-// DISABLED_: fails. The slot's generation is still the 0 the key took when the script's object
-// arrives (a slot past the table's end reads as 0 too), so the key reaches the script's curve
-// (its map's "curve_index", the data's curve, evaluation) and sequence ("sequence",
-// sequence_get_objects).
-TEST_F(SequenceBuiltins, DISABLED_PackageKeysNamingASlotNoPackageObjectTookNeverReachAScriptsObject) {
+// curve or sequence a script makes in that slot must not become what the key names: not its map's
+// "curve_index", the data's curve or sequence, evaluation, nor sequence_get_objects.
+TEST_F(SequenceBuiltins, PackageKeysNamingASlotNoPackageObjectTookNeverReachAScriptsObject) {
     kit::KeyChannelDef real = Channel(0, 0);
     real.value = 0.25f;
     real.curveIndex = 1;  // the ACRV entry without a record
@@ -400,6 +397,7 @@ TEST_F(SequenceBuiltins, DISABLED_PackageKeysNamingASlotNoPackageObjectTookNever
     kit::CurveDef listed{.name = "listed", .channels = {{.name = "c", .points = {{.x = 0, .y = 0.5f}}}}};
     kit::CurveDef hole{.absent = true};
     ASSERT_TRUE(Load({listed, hole}, {outer})) << Error();
+    ASSERT_TRUE(Sequence_Prepare());  // the load is over, as the game's preparation says
     CSequenceTrack* seqTrack = seqfix::TrackAt(Seq(0), 0);
     CSequenceTrack* realTrack = seqfix::TrackAt(Seq(0), 1);
     CSequenceKeyframeData* named = seqTrack->store->keys[0]->FirstData();
