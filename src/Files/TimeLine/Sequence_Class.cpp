@@ -194,6 +194,7 @@ void CurveList_ForgetSlot(CAnimationCurve* curve) {
         m.curves[curve->id] = nullptr;
         --m.curveUsed;
         SequenceSlots_Vacate(m.curveGenerations, m.curveCapacity, curve->id);
+        m.curveLeftStamp = SequenceStamp_Next();
         curve->id = SEQUENCE_ID_GONE;
     }
 }
@@ -206,6 +207,7 @@ void CurveList_Remove(CAnimationCurve* curve) {
             m.curves[i] = nullptr;
             --m.curveUsed;
             SequenceSlots_Vacate(m.curveGenerations, m.curveCapacity, i);
+            m.curveLeftStamp = SequenceStamp_Next();
         }
     curve->id = SEQUENCE_ID_GONE;
     SequenceObject_LeaveTable(curve);
@@ -352,6 +354,13 @@ void CSequenceKeyframe::Refresh() {
         if (!d) continue;
         // A real key depends on the list curves its channels name; its data objects and embedded
         // curves are not looked at.
+        // A key whose list curve left the list now evaluates without it: it changed when the curve
+        // left, whichever curve a later refresh finds in the slot (real and colour keys alike).
+        const bool listCurveNamed = (keyKind == SEQ_TRACK_REAL && !d->hasEmbeddedCurve) ||
+                                    (keyKind == SEQ_TRACK_COLOUR && !d->embeddedCurve);
+        if (listCurveNamed && d->curveIndex != -1 && KeyframeData_CurveIndex(d) == -1 &&
+            g_SequenceManager.curveLeftStamp > m_changeStamp)
+            m_changeStamp = g_SequenceManager.curveLeftStamp;
         CSequenceBaseClass* source = d;
         if (keyKind == SEQ_TRACK_REAL) {
             source = KeyframeData_ListCurve(d);

@@ -484,6 +484,9 @@ struct CSequenceManager {
     // Set once the package's sequences and curves are all read (SequenceSlots_Seal): slots empty
     // then, and slots added later, start at a generation no package key took.
     bool slotsSealed = false;
+    // When a curve last left the list: keys whose named curve is gone changed then (see
+    // CSequenceKeyframe::Refresh).
+    int32_t curveLeftStamp = 0;
     int32_t curveLoadedCount = 0;
     // The package offsets of the sequence and curve records read in this chunk pass: a record
     // named by a second table entry (or sprite) is refused, so the objects a package makes stay

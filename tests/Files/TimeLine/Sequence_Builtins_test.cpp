@@ -431,28 +431,42 @@ TEST_F(SequenceBuiltins, PackageKeysNamingASlotNoPackageObjectTookNeverReachAScr
     EXPECT_EQ(RealsOf(Call("sequence_get_objects", {Str("outer")})), std::vector<double>{});
 }
 
-// Evaluation keeps a real track's samples until a key or a curve it names changes. A key whose list
-// curve is destroyed reads as a key without a curve (its own value: what a fresh build gives), but
-// nothing marks the track changed, so a track evaluated before the destroy goes on giving the
-// destroyed curve's samples.
-// DISABLED_: fails (0.5, the destroyed curve's value, where 0.25 is the key's own).
-TEST_F(SequenceBuiltins, DISABLED_ARealTrackEvaluatedBeforeItsKeysCurveIsDestroyedEvaluatesWithoutItAfter) {
+// Evaluation keeps a track's samples until a key or a curve it names changes. A key whose list curve
+// is destroyed reads as a key without a curve (its own value or colour: what a fresh build gives), so
+// a real or colour track evaluated before the destroy must not go on giving the curve's samples.
+TEST_F(SequenceBuiltins, ATrackEvaluatedBeforeItsKeysCurveIsDestroyedEvaluatesWithoutItAfter) {
     kit::KeyChannelDef real = Channel(0, 0);
     real.value = 0.25f;
     real.curveIndex = 0;
-    kit::SequenceDef s{.name = "s", .length = 4, .tracks = {seqfix::Track("RealTrack", {Key(0, {real}, 4)})}};
+    kit::KeyChannelDef colour = Channel(0, 0);
+    colour.colour = 0xFF0000FFu;  // alpha 255, red 255
+    colour.curveIndex = 1;
+    kit::SequenceDef s{.name = "s",
+                       .length = 4,
+                       .tracks = {seqfix::Track("RealTrack", {Key(0, {real}, 4)}),
+                                  seqfix::Track("ColourTrack", {Key(0, {colour}, 4)})}};
     kit::CurveDef listed{.name = "listed", .channels = {{.name = "c", .points = {{.x = 0, .y = 0.5f}}}}};
-    ASSERT_TRUE(Load({listed}, {s})) << Error();
+    // Colour curves give 0-255 per channel.
+    kit::CurveDef forColour{.name = "colour", .channels = {{.name = "c", .points = {{.x = 0, .y = 127.5f}}}}};
+    ASSERT_TRUE(Load({listed, forColour}, {s})) << Error();
     auto* track = static_cast<CSequenceRealTrack*>(seqfix::TrackAt(Seq(0), 0));
+    auto* colourTrack = static_cast<CSequenceColourTrack*>(seqfix::TrackAt(Seq(0), 1));
     float before = -1;
     ASSERT_TRUE(track->Evaluate(0, &before, 1, 4));
     EXPECT_EQ(before, 0.5f);
+    uint32_t colourBefore = 0;
+    ASSERT_TRUE(colourTrack->Evaluate(0, &colourBefore, 1, 4));
+    EXPECT_EQ(colourBefore, 0x7F7F7F7Fu);  // every channel the curve's 127
 
     CurveList_Remove(CurveList_Get(0));  // what animcurve_destroy does
-    (void)SequenceStamp_Next();          // a later frame: something else changed meanwhile
+    CurveList_Remove(CurveList_Get(1));
+    (void)SequenceStamp_Next();  // a later frame: something else changed meanwhile
     float after = -1;
     ASSERT_TRUE(track->Evaluate(0, &after, 1, 4));
     EXPECT_EQ(after, 0.25f);
+    uint32_t colourAfter = 0;
+    ASSERT_TRUE(colourTrack->Evaluate(0, &colourAfter, 1, 4));
+    EXPECT_EQ(colourAfter, 0xFF0000FFu);
 }
 
 TEST_F(SequenceBuiltins, ConstructorsMakeTheirKindsAndRefuseOthers) {
