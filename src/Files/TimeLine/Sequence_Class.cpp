@@ -301,13 +301,15 @@ void KeyframeData_NameCurve(CSequenceKeyframeData* d, int32_t index) {
 
 int32_t KeyframeData_SequenceIndex(const CSequenceKeyframeData* d) {
     const CSequenceManager& m = g_SequenceManager;
-    if (!d || d->index == -1) return -1;
+    // Only sequence data name a sequence: another kind's index (a sprite, an object) that a script
+    // put in a sequence key through "channels" is no sequence.
+    if (!d || d->dataKind != SEQ_TRACK_SEQUENCE || d->index == -1) return -1;
     return SlotGeneration(m.sequenceGenerations, m.capacity, d->index) == d->sequenceGeneration ? d->index : -1;
 }
 
 int32_t KeyframeData_CurveIndex(const CSequenceKeyframeData* d) {
     const CSequenceManager& m = g_SequenceManager;
-    if (!d || d->curveIndex == -1) return -1;
+    if (!d || (d->dataKind != SEQ_TRACK_REAL && d->dataKind != SEQ_TRACK_COLOUR) || d->curveIndex == -1) return -1;
     return SlotGeneration(m.curveGenerations, m.curveCapacity, d->curveIndex) == d->curveGeneration ? d->curveIndex
                                                                                                      : -1;
 }

@@ -469,6 +469,26 @@ TEST_F(SequenceBuiltins, ATrackEvaluatedBeforeItsKeysCurveIsDestroyedEvaluatesWi
     EXPECT_EQ(colourAfter, 0xFF0000FFu);
 }
 
+// A script may put data of any kind in a key through "channels": in a sequence track another kind's
+// index (a Graphic data's sprite 0) names no sequence, though a package sequence has that index.
+TEST_F(SequenceBuiltins, AnotherKindsDataInASequenceTrackNamesNoSequence) {
+    kit::SequenceDef inner{.name = "inner", .tracks = {seqfix::Track("InstanceTrack", {Key(0, {Channel(0, 9)})})}};
+    ASSERT_TRUE(Load({}, {inner})) << Error();
+    ASSERT_TRUE(Sequence_Prepare());
+    CSequence* outer = g_SequenceManager.NewSequence();
+    ASSERT_NE(outer, nullptr);
+    CSequenceTrack* track = SequenceTrack_New(SEQ_TRACK_SEQUENCE);
+    auto* channels = new KeyframeChannelMap(1);
+    auto* graphic = new CSequenceKeyframeData(SEQ_TRACK_GRAPHIC);
+    graphic->index = 0;  // sprite 0, and the index of "inner"
+    channels->Insert(0, graphic);
+    ASSERT_TRUE(track->store->AddKeyframe(false, false, channels, 0, 1));
+    outer->AppendTrack(track);
+    EXPECT_EQ(KeyframeData_Sequence(graphic), nullptr);
+    EXPECT_EQ(KeyframeData_SequenceIndex(graphic), -1);
+    EXPECT_EQ(RealsOf(Call("sequence_get_objects", {Num(outer->id)})), std::vector<double>{});
+}
+
 TEST_F(SequenceBuiltins, ConstructorsMakeTheirKindsAndRefuseOthers) {
     for (int32_t kind : {1, 2, 3, 4, 5, 6, 7, 13, 14, 15, 16, 17}) {
         SCOPED_TRACE(kind);
