@@ -220,6 +220,70 @@ TEST(SequenceReviewGame, KeyframeDataRefuseADestroyedCurveOrSequence) {
     EXPECT_FALSE(run.Has("1")) << run.output;
 }
 
+// Data that named a curve and a sequence before the script destroyed them name nothing afterwards,
+// with the collector on and off: "curve" and "sequence" read -1, the keyframe map's sequence index
+// is -1, and the objects of the sequence that took the destroyed one's slot are not listed for the
+// sequence whose key named it.
+TEST(SequenceReviewGame, DataNamingADestroyedCurveOrSequenceNameNothingOnceItsSlotIsTaken) {
+    auto instanceTrack = [](const std::string& name, double object) {
+        std::string code;
+        code += SetGlobal(name + "_d", Call("sequence_keyframedata_new", {Num(14)}));
+        code += SetMember(Global(name + "_d"), "objectIndex", Num(object));
+        code += SetGlobal(name + "_k", Call("sequence_keyframe_new", {Num(14)}));
+        code += Array({Global(name + "_d")});
+        code += SetMember(Global(name + "_k"), "channels", Global("arr"));
+        code += SetGlobal(name, Call("sequence_track_new", {Num(14)}));
+        code += Array({Global(name + "_k")});
+        code += SetMember(Global(name), "keyframes", Global("arr"));
+        return code;
+    };
+    std::string create;
+    create += SetGlobal("c", Call("animcurve_create"));
+    create += SetGlobal("d", Call("sequence_keyframedata_new", {Num(3)}));
+    create += SetMember(Global("d"), "curve", Global("c"));
+    create += SetGlobal("s", Call("sequence_create"));
+    create += instanceTrack("it", 5);
+    create += Array({Global("it")});
+    create += SetMember(Global("s"), "tracks", Global("arr"));
+    create += SetGlobal("e", Call("sequence_keyframedata_new", {Num(7)}));
+    create += SetMember(Global("e"), "sequence", Global("s"));
+    create += SetGlobal("k", Call("sequence_keyframe_new", {Num(7)}));
+    create += Array({Global("e")});
+    create += SetMember(Global("k"), "channels", Global("arr"));
+    create += SetGlobal("ot", Call("sequence_track_new", {Num(7)}));
+    create += Array({Global("k")});
+    create += SetMember(Global("ot"), "keyframes", Global("arr"));
+    create += SetGlobal("outer", Call("sequence_create"));
+    create += Array({Global("ot")});
+    create += SetMember(Global("outer"), "tracks", Global("arr"));
+    create += ShowString(Call("sequence_get_objects", {Global("outer")}));
+    create += Do("animcurve_destroy", {Global("c")});
+    create += Do("sequence_destroy", {Global("s")});
+    // The next curve and sequence take the freed slots; the new sequence uses object 8.
+    create += SetGlobal("c2", Call("animcurve_create"));
+    create += SetGlobal("s2", Call("sequence_create"));
+    create += instanceTrack("it2", 8);
+    create += Array({Global("it2")});
+    create += SetMember(Global("s2"), "tracks", Global("arr"));
+    create += Do("gc_collect");
+    create += ShowString(Member(Global("d"), "curve"));
+    create += ShowString(Member(Global("e"), "sequence"));
+    create += ShowString(Call("ds_map_find_value", {Call("sequence_track_get_keyframe", {Global("ot"), Num(0)}),
+                                                    Str("sequence_index")}));
+    create += ShowString(Call("sequence_get_objects", {Global("outer")}));
+    create += ShowString(Call("sequence_get_objects", {Global("s2")}));
+    for (bool headless : {false, true}) {
+        SCOPED_TRACE(headless ? "collector off" : "collector on");
+        kit::Package game = games::GameWithScripts(create, {});
+        games::RunOptions options;
+        if (headless) options.extraArgs = {"--headless"};
+        const games::GameResult run = games::RunGame(game, options);
+        ASSERT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+        EXPECT_TRUE(games::LinesInOrder(run, {"[ 5 ]", "-1", "-1", "-1", "[  ]", "[ 8 ]", "###game_end###0"}))
+            << run.output;
+    }
+}
+
 // A package clip-mask track that links to another keeps its own "mask" and "subject" fields, and a
 // script may set them; the collector must then keep the mask track alive, or a fresh mask track only
 // the linked track holds is freed while the track still points at it, and reading "mask" afterwards

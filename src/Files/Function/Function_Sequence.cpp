@@ -71,7 +71,7 @@ bool KeyframeKind(int32_t kind) {
 // The curve a real key's data names, as the id the map reports (-1 for none).
 double RealKeyCurveIndex(const CSequenceTrack* track, const CSequenceKeyframeData* d) {
     if (d->curveIndex == -1) return -1;
-    const CAnimationCurve* curve = d->hasEmbeddedCurve != 0 ? track->FindCurve(d->curveIndex) : CurveList_Get(d->curveIndex);
+    const CAnimationCurve* curve = d->hasEmbeddedCurve != 0 ? track->FindCurve(d->curveIndex) : KeyframeData_ListCurve(d);
     return curve ? curve->id : -1;
 }
 
@@ -106,7 +106,7 @@ int32_t KeyframeMap(const CSequenceTrack* track, const CSequenceKeyframe* key) {
             case SEQ_TRACK_COLOUR: real("value", double(d->colour)); break;
             case SEQ_TRACK_BOOL: real("value", d->boolValue ? 1 : 0); break;
             case SEQ_TRACK_STRING: text("value", d->text); break;
-            case SEQ_TRACK_SEQUENCE: real("sequence_index", d->index); break;
+            case SEQ_TRACK_SEQUENCE: real("sequence_index", KeyframeData_SequenceIndex(d)); break;
             case SEQ_TRACK_INSTANCE: real("object_index", d->index); break;
             case SEQ_TRACK_TEXT:
                 text("text", d->text);

@@ -155,7 +155,10 @@ namespace {
 
 CAnimationCurve* AddToCurveList(bool rooted) {
     CSequenceManager& m = g_SequenceManager;
-    if (m.curveUsed == m.curveCapacity && !GrowPointers(m.curves, m.curveCapacity, m.curveCapacity)) return nullptr;
+    if (m.curveUsed == m.curveCapacity &&
+        (!SequenceSlots_GrowGenerations(m.curveGenerations, m.curveCapacity, m.curveCapacity ? m.curveCapacity * 2 : 1) ||
+         !GrowPointers(m.curves, m.curveCapacity, m.curveCapacity)))
+        return nullptr;
     int32_t slot = 0;
     while (slot < m.curveCapacity && m.curves[slot]) ++slot;
     if (slot == m.curveCapacity) return nullptr;
@@ -190,6 +193,8 @@ void CurveList_ForgetSlot(CAnimationCurve* curve) {
     if (curve && curve->id >= 0 && curve->id < m.curveCapacity && m.curves[curve->id] == curve) {
         m.curves[curve->id] = nullptr;
         --m.curveUsed;
+        SequenceSlots_Vacate(m.curveGenerations, m.curveCapacity, curve->id);
+        m.curveLeftStamp = SequenceStamp_Next();
         curve->id = SEQUENCE_ID_GONE;
     }
 }
@@ -201,6 +206,8 @@ void CurveList_Remove(CAnimationCurve* curve) {
         if (m.curves[i] == curve) {
             m.curves[i] = nullptr;
             --m.curveUsed;
+            SequenceSlots_Vacate(m.curveGenerations, m.curveCapacity, i);
+            m.curveLeftStamp = SequenceStamp_Next();
         }
     curve->id = SEQUENCE_ID_GONE;
     SequenceObject_LeaveTable(curve);
@@ -218,6 +225,9 @@ void CurveList_Clear() {
     }
     MM_Free(m.curves);
     m.curves = nullptr;
+    // Emptied with the game: nothing that named a slot outlives it to be read again.
+    MM_Free(m.curveGenerations);
+    m.curveGenerations = nullptr;
     m.curveUsed = m.curveCapacity = m.curveLoadedCount = 0;
 }
 
@@ -243,8 +253,76 @@ CSequenceKeyframeData::~CSequenceKeyframeData() {
 bool CSequenceKeyframeData::GCMark(uint32_t* reachable, int32_t capacity) {
     if (!CScriptObject::GCMark(reachable, capacity)) return false;
     Mark(embeddedCurve);
+    // What the data name keeps living while it is still theirs (a held curve has no other root).
+    if (dataKind == SEQ_TRACK_SEQUENCE) Mark(KeyframeData_Sequence(this));
+    if (dataKind == SEQ_TRACK_REAL || dataKind == SEQ_TRACK_COLOUR) Mark(KeyframeData_ListCurve(this));
     return true;
 }
+
+namespace {
+
+uint32_t SlotGeneration(const uint32_t* generations, int32_t capacity, int32_t slot) {
+    return generations && slot >= 0 && slot < capacity ? generations[slot] : 0;
+}
+
+}  // namespace
+
+bool SequenceSlots_GrowGenerations(uint32_t*& generations, int32_t from, int32_t to) {
+    if (to <= from) return true;
+    auto* bigger = static_cast<uint32_t*>(MM_ReAlloc(generations, sizeof(uint32_t) * size_t(to)));
+    if (!bigger) return false;
+    const uint32_t fresh = g_SequenceManager.slotsSealed ? 1 : 0;
+    for (int32_t i = from; i < to; ++i) bigger[i] = fresh;
+    generations = bigger;
+    return true;
+}
+
+void SequenceSlots_Seal() {
+    CSequenceManager& m = g_SequenceManager;
+    if (m.slotsSealed) return;
+    m.slotsSealed = true;
+    for (int32_t i = 0; i < m.capacity; ++i)
+        if (!m.sequences[i]) SequenceSlots_Vacate(m.sequenceGenerations, m.capacity, i);
+    for (int32_t i = 0; i < m.curveCapacity; ++i)
+        if (!m.curves[i]) SequenceSlots_Vacate(m.curveGenerations, m.curveCapacity, i);
+}
+
+void KeyframeData_NameSequence(CSequenceKeyframeData* d, int32_t index) {
+    const CSequenceManager& m = g_SequenceManager;
+    d->index = index;
+    d->sequenceGeneration = SlotGeneration(m.sequenceGenerations, m.capacity, index);
+}
+
+void KeyframeData_NameCurve(CSequenceKeyframeData* d, int32_t index) {
+    const CSequenceManager& m = g_SequenceManager;
+    d->curveIndex = index;
+    d->curveGeneration = SlotGeneration(m.curveGenerations, m.curveCapacity, index);
+}
+
+int32_t KeyframeData_SequenceIndex(const CSequenceKeyframeData* d) {
+    const CSequenceManager& m = g_SequenceManager;
+    // Only sequence data name a sequence: another kind's index (a sprite, an object) that a script
+    // put in a sequence key through "channels" is no sequence.
+    if (!d || d->dataKind != SEQ_TRACK_SEQUENCE || d->index == -1) return -1;
+    return SlotGeneration(m.sequenceGenerations, m.capacity, d->index) == d->sequenceGeneration ? d->index : -1;
+}
+
+int32_t KeyframeData_CurveIndex(const CSequenceKeyframeData* d) {
+    const CSequenceManager& m = g_SequenceManager;
+    if (!d || (d->dataKind != SEQ_TRACK_REAL && d->dataKind != SEQ_TRACK_COLOUR) || d->curveIndex == -1) return -1;
+    return SlotGeneration(m.curveGenerations, m.curveCapacity, d->curveIndex) == d->curveGeneration ? d->curveIndex
+                                                                                                     : -1;
+}
+
+CSequence* KeyframeData_Sequence(const CSequenceKeyframeData* d) {
+    return g_SequenceManager.GetSequence(KeyframeData_SequenceIndex(d));
+}
+
+CAnimationCurve* KeyframeData_ListCurve(const CSequenceKeyframeData* d) {
+    return CurveList_Get(KeyframeData_CurveIndex(d));
+}
+
+bool CSequenceKeyframeData::HasCurve() const { return embeddedCurve != nullptr || KeyframeData_CurveIndex(this) != -1; }
 
 void KeyframeChannelMap_Release(KeyframeChannelMap* map) {
     if (!map) return;
@@ -278,9 +356,16 @@ void CSequenceKeyframe::Refresh() {
         if (!d) continue;
         // A real key depends on the list curves its channels name; its data objects and embedded
         // curves are not looked at.
+        // A key whose list curve left the list now evaluates without it: it changed when the curve
+        // left, whichever curve a later refresh finds in the slot (real and colour keys alike).
+        const bool listCurveNamed = (keyKind == SEQ_TRACK_REAL && !d->hasEmbeddedCurve) ||
+                                    (keyKind == SEQ_TRACK_COLOUR && !d->embeddedCurve);
+        if (listCurveNamed && d->curveIndex != -1 && KeyframeData_CurveIndex(d) == -1 &&
+            g_SequenceManager.curveLeftStamp > m_changeStamp)
+            m_changeStamp = g_SequenceManager.curveLeftStamp;
         CSequenceBaseClass* source = d;
         if (keyKind == SEQ_TRACK_REAL) {
-            source = CurveList_Get(d->curveIndex);
+            source = KeyframeData_ListCurve(d);
             if (!source) continue;
         }
         if (source->EnsureUpToDate(since) && source->m_changeStamp > m_changeStamp) m_changeStamp = source->m_changeStamp;
@@ -802,7 +887,7 @@ int32_t* CSequence::ListObjects(int32_t* count) const {
                 for (CSequenceKeyframeData* d : data) {
                     if (t->kind == SEQ_TRACK_INSTANCE) {
                         if (d->index != -1 && known.insert(d->index).second) found.push_back(d->index);
-                    } else if (const CSequence* nested = g_SequenceManager.GetSequence(d->index)) {
+                    } else if (const CSequence* nested = KeyframeData_Sequence(d)) {
                         if (walked.count(nested)) continue;
                         walked.insert(nested);
                         // Walked right after this track, before its own children, last track first.
@@ -832,7 +917,10 @@ int32_t* CSequence::ListObjects(int32_t* count) const {
 // ---- the manager --------------------------------------------------------------------------------
 
 CSequence* CSequenceManager::NewSequence() {
-    if (used == capacity && !GrowPointers(sequences, capacity, capacity)) return nullptr;
+    if (used == capacity &&
+        (!SequenceSlots_GrowGenerations(sequenceGenerations, capacity, capacity ? capacity * 2 : 1) ||
+         !GrowPointers(sequences, capacity, capacity)))
+        return nullptr;
     int32_t slot = 0;
     while (slot < capacity && sequences[slot]) ++slot;
     if (slot == capacity) return nullptr;
@@ -866,6 +954,7 @@ void CSequenceManager::DestroySequence(CSequence* sequence) {
         if (sequences[i] == sequence) {
             sequences[i] = nullptr;
             --used;
+            SequenceSlots_Vacate(sequenceGenerations, capacity, i);
             break;
         }
     sequence->id = SEQUENCE_ID_GONE;

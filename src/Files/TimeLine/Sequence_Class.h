@@ -164,6 +164,8 @@ public:
 
 // ---- keyframes ----------------------------------------------------------------------------------
 
+class CSequence;
+
 class CSequenceKeyframeData : public CSequenceBaseClass {
 public:
     // dataKind: the keyframe kind whose fields it carries (SequenceTrackKind, 15 or 16).
@@ -171,7 +173,8 @@ public:
     ~CSequenceKeyframeData() override;
     bool GCMark(uint32_t* reachable, int32_t capacity) override;
 
-    bool HasCurve() const { return curveIndex != -1 || embeddedCurve != nullptr; }
+    // An embedded curve, or a list curve still named (one that left the list is none).
+    bool HasCurve() const;
 
     int32_t dataKind;
     int32_t channel = 0;
@@ -183,6 +186,9 @@ public:
     uint32_t colour = 0;                          // Colour
     int32_t hasEmbeddedCurve = 0, curveIndex = -1;
     CAnimationCurve* embeddedCurve = nullptr;  // Real, Colour: owned, not in the curve list
+    // The generation of the slot `index` (Sequence) and `curveIndex` (Real, Colour) named when they
+    // were written: see KeyframeData_NameSequence.
+    uint32_t sequenceGeneration = 0, curveGeneration = 0;
     bool boolValue = false;                    // Bool
     char* text = nullptr;                      // String value, Text text
     bool wrap = false;                         // Text
@@ -211,6 +217,20 @@ public:
     bool stretch = false, disabled = false;
     KeyframeChannelMap* channels;
 };
+
+// Sequence keys name a sequence, real and colour keys a listed curve, by its slot. Slots are reused,
+// so the slot's generation (how often an object left it) is taken with the name: once the named
+// object leaves its slot the name reads as none (-1, null), never as the slot's next occupant. A
+// package key naming a slot that is empty while the package is read reaches the package object
+// that fills it later in the read (a sequence read after the key), never one a script makes.
+void KeyframeData_NameSequence(CSequenceKeyframeData* d, int32_t index);
+void KeyframeData_NameCurve(CSequenceKeyframeData* d, int32_t index);
+// The sequence index or list curve index still named, -1 once that object left its slot.
+int32_t KeyframeData_SequenceIndex(const CSequenceKeyframeData* d);
+int32_t KeyframeData_CurveIndex(const CSequenceKeyframeData* d);
+// The sequence or list curve named, null for none or once it left its slot.
+CSequence* KeyframeData_Sequence(const CSequenceKeyframeData* d);
+CAnimationCurve* KeyframeData_ListCurve(const CSequenceKeyframeData* d);
 
 // Frees a channel map no keyframe took, with the data in it (or leaves the data to the collector).
 void KeyframeChannelMap_Release(KeyframeChannelMap* map);
@@ -457,6 +477,16 @@ struct CSequenceManager {
     // The curve list: slot = curve id.
     CAnimationCurve** curves = nullptr;
     int32_t curveUsed = 0, curveCapacity = 0;
+    // Per slot of each table, how often its occupant left it (sized like the table; see
+    // KeyframeData_NameSequence).
+    uint32_t* sequenceGenerations = nullptr;
+    uint32_t* curveGenerations = nullptr;
+    // Set once the package's sequences and curves are all read (SequenceSlots_Seal): slots empty
+    // then, and slots added later, start at a generation no package key took.
+    bool slotsSealed = false;
+    // When a curve last left the list: keys whose named curve is gone changed then (see
+    // CSequenceKeyframe::Refresh).
+    int32_t curveLeftStamp = 0;
     int32_t curveLoadedCount = 0;
     // The package offsets of the sequence and curve records read in this chunk pass: a record
     // named by a second table entry (or sprite) is refused, so the objects a package makes stay
@@ -473,6 +503,18 @@ struct CSequenceManager {
 };
 
 extern CSequenceManager g_SequenceManager;
+
+// Grows a table's per-slot generations from `from` to `to` slots (before the table itself grows, so
+// every slot has one). The new ones start at 0 while the package is read (its keys may name a slot
+// a later record fills) and at 1 after: a package key naming a slot past the table took 0.
+bool SequenceSlots_GrowGenerations(uint32_t*& generations, int32_t from, int32_t to);
+// The package is read: a package key naming a slot no package object took names nothing, so every
+// slot still empty moves past the generation such keys took, and slots added later start past it.
+void SequenceSlots_Seal();
+// A slot's occupant left it: names taken before no longer reach the slot.
+inline void SequenceSlots_Vacate(uint32_t* generations, int32_t capacity, int32_t slot) {
+    if (generations && slot >= 0 && slot < capacity) ++generations[slot];
+}
 
 // After a track gained or changed a Link tag: chain ends found at a link naming no track are stale.
 inline void SequenceTrack_LinksChanged() { ++g_SequenceManager.linkGrowEpoch; }

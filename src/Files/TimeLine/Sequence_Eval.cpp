@@ -348,7 +348,7 @@ void CSequenceRealTrack::BuildRow(int32_t r, float length) {
                 span = Trunc(nextTime - k->time);
             }
         }
-        CAnimationCurve* curve = d->hasEmbeddedCurve ? d->embeddedCurve : CurveList_Get(d->curveIndex);
+        CAnimationCurve* curve = d->hasEmbeddedCurve ? d->embeddedCurve : KeyframeData_ListCurve(d);
         if (!curve) {
             ConsoleChannel.Printf("Could not find anim curve.\n");
             continue;
@@ -377,8 +377,9 @@ void CSequenceColourTrack::BuildRow(int32_t c, float length) {
         if (!d) continue;
         const bool isLast = i + 1 == keys->count;
         const float nextTime = isLast ? 0.0f : keys->keys[i + 1]->time;
-        CAnimationCurve* curve = d->embeddedCurve ? d->embeddedCurve : CurveList_Get(d->curveIndex);
-        if (!d->embeddedCurve && d->curveIndex == -1) {
+        CAnimationCurve* curve = d->embeddedCurve ? d->embeddedCurve : KeyframeData_ListCurve(d);
+        // A curve that left the list is no curve: the key's own colour, as with none named.
+        if (!d->embeddedCurve && KeyframeData_CurveIndex(d) == -1) {
             const float v = c > 3 ? 0.0f : float((d->colour >> ChannelShift(c)) & 0xFF) / 255.0f;
             AppendSample(c, k->time, v);
             if (k->stretch) {

@@ -116,6 +116,7 @@ bool GrowCurveList(int32_t size) {
     if (size <= m.curveCapacity) return true;
     int32_t grown = m.curveCapacity ? m.curveCapacity : 1;
     while (grown < size) grown *= 2;
+    if (!SequenceSlots_GrowGenerations(m.curveGenerations, m.curveCapacity, grown)) return false;
     auto* bigger = static_cast<CAnimationCurve**>(MM_ReAlloc(m.curves, sizeof(void*) * size_t(grown)));
     if (!bigger) return false;
     for (int32_t i = m.curveCapacity; i < grown; ++i) bigger[i] = nullptr;
@@ -138,6 +139,8 @@ CAnimationCurve* CurveAt(int32_t index) {
         if (free == m.curveCapacity && !GrowCurveList(m.curveCapacity + 1)) return nullptr;
         m.curves[free] = held;
         held->id = free;
+        // A move, not a leaving: the slot's generation stays, so keys read before the curve chunk
+        // that name this index reach the package curve that takes it.
         m.curves[index] = nullptr;
     }
     auto* curve = new CAnimationCurve;
@@ -153,7 +156,8 @@ CAnimationCurve* CurveAt(int32_t index) {
 bool ReadChannelEntry(PackageReader& r, int32_t kind, CSequenceKeyframeData* d) {
     d->channel = r.S32();
     switch (kind) {
-        case SEQ_TRACK_GRAPHIC: case SEQ_TRACK_SEQUENCE: case SEQ_TRACK_SPRITEFRAMES: case SEQ_TRACK_INSTANCE:
+        case SEQ_TRACK_SEQUENCE: KeyframeData_NameSequence(d, r.S32()); break;
+        case SEQ_TRACK_GRAPHIC: case SEQ_TRACK_SPRITEFRAMES: case SEQ_TRACK_INSTANCE:
             d->index = r.S32();
             break;
         case SEQ_TRACK_AUDIO:
@@ -165,7 +169,7 @@ bool ReadChannelEntry(PackageReader& r, int32_t kind, CSequenceKeyframeData* d) 
             if (kind == SEQ_TRACK_REAL) d->value = r.F32();
             else d->colour = r.U32();
             d->hasEmbeddedCurve = r.S32();
-            d->curveIndex = r.S32();
+            KeyframeData_NameCurve(d, r.S32());
             if (d->hasEmbeddedCurve != 0 && r.Ok()) {
                 d->embeddedCurve = AnimCurve_LoadEmbedded(r, false);
                 if (!d->embeddedCurve) return false;
@@ -245,7 +249,7 @@ bool ReadKeyList(PackageReader& r, CSequenceTrack* track, CSequenceKeyframeStore
         }
         if (kind == SEQ_TRACK_REAL)
             for (auto& e : *key.map)
-                if (CAnimationCurve* curve = CurveList_Get(e.value->curveIndex)) GC_WriteBarrier(store, curve);
+                if (CAnimationCurve* curve = KeyframeData_ListCurve(e.value)) GC_WriteBarrier(store, curve);
     }
     return ok;
 }

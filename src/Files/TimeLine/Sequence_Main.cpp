@@ -58,6 +58,7 @@ RValue MethodFor(int32_t function) {
 
 bool Sequence_Prepare() {
     CSequenceManager& m = g_SequenceManager;
+    SequenceSlots_Seal();
     for (int32_t i = 0; i < m.capacity; ++i) {
         CSequence* s = m.sequences[i];
         if (!s) continue;
@@ -101,8 +102,13 @@ void Sequences_FreeAll() {
     }
     MM_Free(m.sequences);
     m.sequences = nullptr;
+    // Emptied with the game: nothing that named a slot outlives it to be read again.
+    MM_Free(m.sequenceGenerations);
+    m.sequenceGenerations = nullptr;
     m.used = m.capacity = m.loadedCount = 0;
     CurveList_Clear();
+    // The next game's package is read into fresh tables.
+    m.slotsSealed = false;
     // Tracks the collector frees later leave the map only under their own entry.
     Sequence_Init();
 }

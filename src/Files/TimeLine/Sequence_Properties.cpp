@@ -387,7 +387,7 @@ using Data = CSequenceKeyframeData;
 constexpr Property kChannelProperty = {"channel", GetInt<Data, &Data::channel>, SetInt<Data, &Data::channel>};
 
 void GetDataSequence(CInstance* self, CInstance*, RValue* result, int32_t, RValue** args) {
-    if (Scalar(GetIndex(args))) SetObjectOrNone(result, g_SequenceManager.GetSequence(As<Data>(self)->index));
+    if (Scalar(GetIndex(args))) SetObjectOrNone(result, KeyframeData_Sequence(As<Data>(self)));
 }
 void SetDataSequence(CInstance* self, CInstance*, RValue*, int32_t, RValue** args) {
     if (!Scalar(SetIndex(args))) return;
@@ -404,7 +404,7 @@ void SetDataSequence(CInstance* self, CInstance*, RValue*, int32_t, RValue** arg
         return;
     }
     Data* data = As<Data>(self);
-    data->index = sequence->id;
+    KeyframeData_NameSequence(data, sequence->id);
     GC_WriteBarrier(data, sequence);
 }
 
@@ -429,7 +429,7 @@ void SetDataAlignmentH(CInstance* self, CInstance*, RValue*, int32_t, RValue** a
 
 void DetachCurve(Data* data) {
     data->hasEmbeddedCurve = 0;
-    data->curveIndex = -1;
+    KeyframeData_NameCurve(data, -1);
     data->embeddedCurve = nullptr;
 }
 
@@ -503,7 +503,7 @@ void GetDataCurve(CInstance* self, CInstance*, RValue* result, int32_t, RValue**
     if (!Scalar(GetIndex(args))) return;
     Data* data = As<Data>(self);
     if (data->hasEmbeddedCurve && data->embeddedCurve) RValue_SetObject(result, data->embeddedCurve);
-    else SetObjectOrNone(result, CurveList_Get(data->curveIndex));
+    else SetObjectOrNone(result, KeyframeData_ListCurve(data));
 }
 void SetDataCurve(CInstance* self, CInstance*, RValue*, int32_t, RValue** args) {
     if (!Scalar(SetIndex(args))) return;
@@ -525,7 +525,7 @@ void SetDataCurve(CInstance* self, CInstance*, RValue*, int32_t, RValue** args) 
     const bool freeStanding = curve->id == -1;
     data->hasEmbeddedCurve = freeStanding ? 1 : 0;
     data->embeddedCurve = freeStanding ? curve : nullptr;
-    data->curveIndex = curve->id;
+    KeyframeData_NameCurve(data, curve->id);
     GC_WriteBarrier(data, curve);
 }
 

@@ -310,6 +310,185 @@ TEST_F(SequenceBuiltins, ASequenceListsTheObjectsOfItsInstanceTracksOnceInTheOrd
     made.clear();  // the table's: freed with it
 }
 
+// Keys name sequences and list curves by slot, and slots are reused: once the named one leaves its
+// slot, the key names nothing (-1), whatever the next sequence_create or animcurve_create puts
+// there; a key read before the sequence it names (inner, read after outer) still finds it.
+TEST_F(SequenceBuiltins, KeysNamingADestroyedSequenceOrCurveNameNothingNotTheSlotsNextOccupant) {
+    kit::KeyChannelDef real = Channel(0, 0);
+    real.value = 0.25f;
+    real.curveIndex = 0;
+    kit::KeyChannelDef colour = Channel(0, 0);
+    colour.colour = 0xFF0000FFu;
+    colour.curveIndex = 0;
+    kit::SequenceDef outer{.name = "outer",
+                           .tracks = {seqfix::Track("SequenceTrack", {Key(0, {Channel(0, 1)})}),
+                                      seqfix::Track("RealTrack", {Key(0, {real}, 4)}),
+                                      seqfix::Track("ColourTrack", {Key(0, {colour}, 4)})}};
+    kit::SequenceDef inner{.name = "inner", .tracks = {seqfix::Track("InstanceTrack", {Key(0, {Channel(0, 9)})})}};
+    kit::CurveDef curve{.name = "listed", .channels = {{.name = "c", .points = {{.x = 0, .y = 0.5f}}}}};
+    ASSERT_TRUE(Load({curve}, {outer, inner})) << Error();
+    CSequenceTrack* seqTrack = seqfix::TrackAt(Seq(0), 0);
+    auto* realTrack = static_cast<CSequenceRealTrack*>(seqfix::TrackAt(Seq(0), 1));
+    auto* colourTrack = static_cast<CSequenceColourTrack*>(seqfix::TrackAt(Seq(0), 2));
+    CSequenceKeyframeData* named = seqTrack->store->keys[0]->FirstData();
+    CSequenceKeyframeData* realData = realTrack->store->keys[0]->FirstData();
+    CSequenceKeyframeData* colourData = colourTrack->store->keys[0]->FirstData();
+    auto mapOf = [this](CSequenceTrack* t) { return MapAt(Call("sequence_track_get_keyframe", {Obj(t), Num(0)})); };
+    ASSERT_EQ(KeyframeData_Sequence(named), Seq(1));
+    ASSERT_EQ(KeyframeData_ListCurve(realData), CurveList_Get(0));
+    EXPECT_EQ(RealsOf(Call("sequence_get_objects", {Str("outer")})), std::vector<double>{9});
+
+    g_SequenceManager.DestroySequence(Seq(1));
+    CurveList_Remove(CurveList_Get(0));
+    // The next occupants, with an object and a channel of their own the keys must not reach.
+    CSequence* next = g_SequenceManager.NewSequence();
+    ASSERT_EQ(next->id, 1);
+    CSequenceTrack* instances = SequenceTrack_New(SEQ_TRACK_INSTANCE);
+    KeyframeChannelMap* channels = new KeyframeChannelMap(1);
+    auto* object = new CSequenceKeyframeData(SEQ_TRACK_INSTANCE);
+    object->index = 4;
+    channels->Insert(0, object);
+    ASSERT_TRUE(instances->store->AddKeyframe(false, false, channels, 0, 1));
+    next->AppendTrack(instances);
+    CAnimationCurve* nextCurve = CurveList_Add();
+    ASSERT_EQ(nextCurve->id, 0);
+    auto* channel = new CAnimationCurveChannel;
+    nextCurve->channels = static_cast<CAnimationCurveChannel**>(MM_Alloc(sizeof(CAnimationCurveChannel*)));
+    nextCurve->channels[0] = channel;
+    nextCurve->channelCount = 1;
+    auto** points = static_cast<CCurvePoint**>(MM_Alloc(sizeof(CCurvePoint*)));
+    points[0] = new CCurvePoint;
+    points[0]->value = 0.75f;
+    channel->SetPoints(points, 1);
+
+    EXPECT_EQ(KeyframeData_Sequence(named), nullptr);
+    EXPECT_EQ(KeyframeData_SequenceIndex(named), -1);
+    EXPECT_EQ(mapOf(seqTrack)["sequence_index"], "-1");
+    EXPECT_EQ(RealsOf(Call("sequence_get_objects", {Str("outer")})), std::vector<double>{});
+    for (CSequenceKeyframeData* d : {realData, colourData}) {
+        EXPECT_EQ(KeyframeData_ListCurve(d), nullptr);
+        EXPECT_EQ(KeyframeData_CurveIndex(d), -1);
+        EXPECT_FALSE(d->HasCurve());
+    }
+    EXPECT_EQ(mapOf(realTrack)["curve_index"], "-1");
+    // Evaluated as keys without a curve: their own value and colour, never the new curve's 0.75.
+    realTrack->BuildRow(0, 4);
+    ASSERT_GT(realTrack->sampleCounts[0], 0);
+    EXPECT_EQ(realTrack->rows[0][1], 0.25f);
+    colourTrack->BuildRow(1, 4);
+    ASSERT_GT(colourTrack->sampleCounts[1], 0);
+    EXPECT_EQ(colourTrack->rows[1][1], 1.0f);  // red 255
+    // A name written again takes the slot as it is now.
+    KeyframeData_NameSequence(named, 1);
+    EXPECT_EQ(KeyframeData_Sequence(named), next);
+}
+
+// A package key may name a slot no package object took: an ACRV entry without a record, or a
+// sequence index past the chunk's. Once the load is over such a key names nothing, and the first
+// curve or sequence a script makes in that slot must not become what the key names: not its map's
+// "curve_index", the data's curve or sequence, evaluation, nor sequence_get_objects.
+TEST_F(SequenceBuiltins, PackageKeysNamingASlotNoPackageObjectTookNeverReachAScriptsObject) {
+    kit::KeyChannelDef real = Channel(0, 0);
+    real.value = 0.25f;
+    real.curveIndex = 1;  // the ACRV entry without a record
+    kit::SequenceDef outer{.name = "outer",
+                           .tracks = {seqfix::Track("SequenceTrack", {Key(0, {Channel(0, 2)})}),
+                                      seqfix::Track("RealTrack", {Key(0, {real}, 4)})}};
+    kit::CurveDef listed{.name = "listed", .channels = {{.name = "c", .points = {{.x = 0, .y = 0.5f}}}}};
+    kit::CurveDef hole{.absent = true};
+    ASSERT_TRUE(Load({listed, hole}, {outer})) << Error();
+    ASSERT_TRUE(Sequence_Prepare());  // the load is over, as the game's preparation says
+    CSequenceTrack* seqTrack = seqfix::TrackAt(Seq(0), 0);
+    CSequenceTrack* realTrack = seqfix::TrackAt(Seq(0), 1);
+    CSequenceKeyframeData* named = seqTrack->store->keys[0]->FirstData();
+    CSequenceKeyframeData* realData = realTrack->store->keys[0]->FirstData();
+    auto curveIndexOf = [this](CSequenceTrack* t) {
+        return MapAt(Call("sequence_track_get_keyframe", {Obj(t), Num(0)}))["curve_index"];
+    };
+    ASSERT_EQ(KeyframeData_Sequence(named), nullptr);
+    ASSERT_EQ(KeyframeData_ListCurve(realData), nullptr);
+    ASSERT_EQ(curveIndexOf(realTrack), "-1");
+
+    const Val made = Call("animcurve_create");
+    ASSERT_EQ(made.Kind(), KIND_OBJECT);
+    ASSERT_EQ(static_cast<CAnimationCurve*>(made.v.pObj)->id, 1);
+    CSequence* first = g_SequenceManager.NewSequence();
+    CSequence* second = g_SequenceManager.NewSequence();
+    ASSERT_EQ(first->id, 1);
+    ASSERT_EQ(second->id, 2);
+    CSequenceTrack* instances = SequenceTrack_New(SEQ_TRACK_INSTANCE);
+    auto* channels = new KeyframeChannelMap(1);
+    auto* object = new CSequenceKeyframeData(SEQ_TRACK_INSTANCE);
+    object->index = 8;
+    channels->Insert(0, object);
+    ASSERT_TRUE(instances->store->AddKeyframe(false, false, channels, 0, 1));
+    second->AppendTrack(instances);
+
+    EXPECT_EQ(KeyframeData_ListCurve(realData), nullptr);
+    EXPECT_FALSE(realData->HasCurve());
+    EXPECT_EQ(curveIndexOf(realTrack), "-1");
+    EXPECT_EQ(KeyframeData_Sequence(named), nullptr);
+    EXPECT_EQ(RealsOf(Call("sequence_get_objects", {Str("outer")})), std::vector<double>{});
+}
+
+// Evaluation keeps a track's samples until a key or a curve it names changes. A key whose list curve
+// is destroyed reads as a key without a curve (its own value or colour: what a fresh build gives), so
+// a real or colour track evaluated before the destroy must not go on giving the curve's samples.
+TEST_F(SequenceBuiltins, ATrackEvaluatedBeforeItsKeysCurveIsDestroyedEvaluatesWithoutItAfter) {
+    kit::KeyChannelDef real = Channel(0, 0);
+    real.value = 0.25f;
+    real.curveIndex = 0;
+    kit::KeyChannelDef colour = Channel(0, 0);
+    colour.colour = 0xFF0000FFu;  // alpha 255, red 255
+    colour.curveIndex = 1;
+    kit::SequenceDef s{.name = "s",
+                       .length = 4,
+                       .tracks = {seqfix::Track("RealTrack", {Key(0, {real}, 4)}),
+                                  seqfix::Track("ColourTrack", {Key(0, {colour}, 4)})}};
+    kit::CurveDef listed{.name = "listed", .channels = {{.name = "c", .points = {{.x = 0, .y = 0.5f}}}}};
+    // Colour curves give 0-255 per channel.
+    kit::CurveDef forColour{.name = "colour", .channels = {{.name = "c", .points = {{.x = 0, .y = 127.5f}}}}};
+    ASSERT_TRUE(Load({listed, forColour}, {s})) << Error();
+    auto* track = static_cast<CSequenceRealTrack*>(seqfix::TrackAt(Seq(0), 0));
+    auto* colourTrack = static_cast<CSequenceColourTrack*>(seqfix::TrackAt(Seq(0), 1));
+    float before = -1;
+    ASSERT_TRUE(track->Evaluate(0, &before, 1, 4));
+    EXPECT_EQ(before, 0.5f);
+    uint32_t colourBefore = 0;
+    ASSERT_TRUE(colourTrack->Evaluate(0, &colourBefore, 1, 4));
+    EXPECT_EQ(colourBefore, 0x7F7F7F7Fu);  // every channel the curve's 127
+
+    CurveList_Remove(CurveList_Get(0));  // what animcurve_destroy does
+    CurveList_Remove(CurveList_Get(1));
+    (void)SequenceStamp_Next();  // a later frame: something else changed meanwhile
+    float after = -1;
+    ASSERT_TRUE(track->Evaluate(0, &after, 1, 4));
+    EXPECT_EQ(after, 0.25f);
+    uint32_t colourAfter = 0;
+    ASSERT_TRUE(colourTrack->Evaluate(0, &colourAfter, 1, 4));
+    EXPECT_EQ(colourAfter, 0xFF0000FFu);
+}
+
+// A script may put data of any kind in a key through "channels": in a sequence track another kind's
+// index (a Graphic data's sprite 0) names no sequence, though a package sequence has that index.
+TEST_F(SequenceBuiltins, AnotherKindsDataInASequenceTrackNamesNoSequence) {
+    kit::SequenceDef inner{.name = "inner", .tracks = {seqfix::Track("InstanceTrack", {Key(0, {Channel(0, 9)})})}};
+    ASSERT_TRUE(Load({}, {inner})) << Error();
+    ASSERT_TRUE(Sequence_Prepare());
+    CSequence* outer = g_SequenceManager.NewSequence();
+    ASSERT_NE(outer, nullptr);
+    CSequenceTrack* track = SequenceTrack_New(SEQ_TRACK_SEQUENCE);
+    auto* channels = new KeyframeChannelMap(1);
+    auto* graphic = new CSequenceKeyframeData(SEQ_TRACK_GRAPHIC);
+    graphic->index = 0;  // sprite 0, and the index of "inner"
+    channels->Insert(0, graphic);
+    ASSERT_TRUE(track->store->AddKeyframe(false, false, channels, 0, 1));
+    outer->AppendTrack(track);
+    EXPECT_EQ(KeyframeData_Sequence(graphic), nullptr);
+    EXPECT_EQ(KeyframeData_SequenceIndex(graphic), -1);
+    EXPECT_EQ(RealsOf(Call("sequence_get_objects", {Num(outer->id)})), std::vector<double>{});
+}
+
 TEST_F(SequenceBuiltins, ConstructorsMakeTheirKindsAndRefuseOthers) {
     for (int32_t kind : {1, 2, 3, 4, 5, 6, 7, 13, 14, 15, 16, 17}) {
         SCOPED_TRACE(kind);
