@@ -16,6 +16,7 @@
 #include "Files/TimeLine/Sequence_Main.h"
 #include "Files/Variable/Variable_Access.h"
 #include "Platform/GC.h"
+#include "Platform/GC_GameEnd.h"
 #include "Platform/MethodObject.h"
 #include "kit/SequenceWriter.h"
 
@@ -153,6 +154,50 @@ TEST_F(RunnerLoadTest, AStructDisposedAtTheEndIsNotDisposedAgainIntoTheNextGames
     EXPECT_EQ(AnimCurve_Find("ease"), 0);
     EXPECT_EQ(g_SequenceManager.used, 1);
     Runner_FreeAll();
+    g_GC.enabled = enabled;
+}
+
+int s_counted = 0;
+void CountDispose(RValue*, CInstance*, CInstance*, int32_t, RValue*) { ++s_counted; }
+
+// CScriptObject with a built-in "@@Dispose@@" that counts its calls, held by nothing.
+CScriptObject* LooseCountingStruct() {
+    CScriptObject* s = CScriptObject::NewPooled(0, KIND_UNSET, OBJECT_KIND_STRUCT, false);
+    s->AddMemberObject("@@Dispose@@", JS_CreateBuiltinFunction(CountDispose, 0, false), 7);
+    return s;
+}
+
+// A game end closes disposes until the collector's reset; the next game of the same process (a game
+// switch) must get them back, whether or not its package has scripts, or its dropped structs would
+// never be disposed. The ending game's statics-held struct is disposed exactly once.
+TEST_F(RunnerLoadTest, AfterAGameEndTheNextGameInTheProcessDisposesItsStructs) {
+    const uint8_t enabled = g_GC.enabled;
+    g_GC.enabled = 1;
+    for (const bool scripts : {true, false}) {
+        SCOPED_TRACE(scripts ? "next game with scripts" : "next game without scripts");
+        s_counted = 0;
+        kit::Package first(17);
+        first.scripts.push_back({"holder", first.AddCode("holder", "exit.i")});
+        ASSERT_TRUE(Load(first)) << Code_LastLoadError();
+        ASSERT_TRUE(PrepareGame());
+        CScriptObject* statics = Function_GetStaticObject(100000);
+        ASSERT_NE(statics, nullptr);
+        statics->AddMemberObject("held", LooseCountingStruct(), 7);
+        Runner_FreeAll();
+        EXPECT_EQ(s_counted, 1) << "the statics-held struct at the first game's end";
+        EXPECT_FALSE(GC_DisposesClosed());
+
+        kit::Package next(17);
+        if (scripts) next.scripts.push_back({"other", next.AddCode("other", "exit.i")});
+        ASSERT_TRUE(Load(next)) << Code_LastLoadError();
+        ASSERT_TRUE(PrepareGame());
+        LooseCountingStruct();
+        GC_Collect(4);
+        GC_WaitForThread();
+        EXPECT_EQ(s_counted, 2) << "a struct the next game dropped";
+        Runner_FreeAll();
+        EXPECT_EQ(s_counted, 2);
+    }
     g_GC.enabled = enabled;
 }
 
