@@ -156,6 +156,52 @@ TEST(EndOfGameDisposeGame, DisposesMakingSequencesAroundARestartAndTheEndLeaveTh
     }
 }
 
+// The collector thread is on unless a game turns it off. Either way a struct a global holds and one a
+// script's statics hold are disposed exactly once, whatever the final collections after the game
+// end's call find; one dropped in the last frame is disposed at most once.
+TEST(EndOfGameDisposeGame, EveryStructAliveAtTheEndIsDisposedOnceWithOrWithoutTheCollectorThread) {
+    using gamecode::Call;
+    using gamecode::Do;
+    using gamecode::SetGlobal;
+    using gamecode::Str;
+    for (const bool thread : {true, false}) {
+        SCOPED_TRACE(thread ? "collector thread" : "no collector thread");
+        std::string create = thread ? "" : Do("debug_event", {Str("MultithreadGCOff")});
+        const std::string disposable = Call("json_parse", {Str("{}")});
+        create += SetGlobal("kept", disposable);
+        create += Do("variable_struct_set", {gamecode::Global("kept"), Str("dispose"), games::Method(games::ScriptIndex(0))});
+        create += SetGlobal("held", disposable);
+        create += Do("variable_struct_set", {gamecode::Global("held"), Str("dispose"), games::Method(games::ScriptIndex(1))});
+        create += Do("variable_struct_set", {Call("static_get", {games::ScriptIndex(0)}), Str("held"), gamecode::Global("held")});
+        create += SetGlobal("held", disposable);
+        create += Do("variable_struct_set", {gamecode::Global("held"), Str("dispose"), games::Method(games::ScriptIndex(2))});
+        create += SetGlobal("held", gamecode::Num(0));
+        create += games::Print("running");
+        kit::Package game = games::GameWithScripts(
+            create, {{"disposer", gamecode::Show(Str("disposed")) + "exit.i"},
+                     {"statics_disposer", gamecode::Show(Str("statics disposed")) + "exit.i"},
+                     {"dropped_disposer", gamecode::Show(Str("dropped disposed")) + "exit.i"}});
+        const games::GameResult run = games::RunGame(game);
+        ASSERT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+        EXPECT_EQ(run.signal, 0) << run.errors;
+        int disposed = 0, statics = 0, dropped = 0;
+        for (const std::string& line : run.lines) {
+            disposed += line == "disposed";
+            statics += line == "statics disposed";
+            dropped += line == "dropped disposed";
+        }
+        EXPECT_EQ(disposed, 1) << run.output;
+        EXPECT_EQ(statics, 1) << run.output;
+        // With the thread a collection of the last frame may free it without calling its plain
+        // "dispose" (the sweep leaves that member to the main-thread path); never twice either way.
+        if (thread)
+            EXPECT_LE(dropped, 1) << run.output;
+        else
+            EXPECT_EQ(dropped, 1) << run.output;
+        EXPECT_TRUE(games::LinesInOrder(run, {"running", "###game_end###0"})) << run.output;
+    }
+}
+
 }  // namespace
 
 }  // namespace EndOfGameDispose_game
