@@ -91,6 +91,21 @@ TEST(EndOfGameDisposeGame, ADisposeThatMakesAnotherDisposableStructStillLetsTheG
     EXPECT_TRUE(games::LinesInOrder(run, {"running", "disposed"}));
 }
 
+// A dispose at the end that drops its own struct (the global held it) for a fresh one and asks for a
+// collection: no collection runs under the game end's walk (nothing is freed while a dispose runs,
+// not even its self), the fresh struct gets no dispose, and the game ends cleanly.
+TEST(EndOfGameDisposeGame, ADisposeAtTheEndThatAsksForACollectionFreesNothingUnderTheWalk) {
+    kit::Package game = DisposingGame(games::Invoke("json_parse", {games::Str("{}")}) +
+                                      "pop.v.v global.kept\n" + games::Drop(games::Invoke("gc_collect", {})) +
+                                      games::Show(games::Str("disposed")));
+    const games::GameResult run = games::RunGame(game);
+    ASSERT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_EQ(run.signal, 0) << run.errors;
+    int disposed = 0;
+    for (const std::string& line : run.lines) disposed += line == "disposed";
+    EXPECT_EQ(disposed, 1) << run.output;
+}
+
 // Disposes that make sequences and curves, around a game_restart and at the game's end. The restart
 // keeps the tables (and the globals): what the restart's collection disposed made slot 1 of each,
 // after the package's sequence and curve, which keep slot 0 on every start. At the end, a struct a
