@@ -554,6 +554,8 @@ KeptObject* s_kept = nullptr;
 int32_t s_keptCount = 0;
 int32_t s_keptCapacity = 0;
 bool s_collecting = false;
+// See GC_DisposesClosed.
+bool s_disposesClosed = false;
 
 void Keep(CScriptObject* object, int32_t slot) {
     if (GrowArray(s_kept, s_keptCapacity, s_keptCount + 1)) s_kept[s_keptCount++] = {object, slot};
@@ -923,6 +925,9 @@ void GC_Collect(int32_t n) {
     if (failure) std::rethrow_exception(failure);
 }
 
+bool GC_DisposesClosed() { return s_disposesClosed; }
+void GC_OpenDisposes() { s_disposesClosed = false; }
+
 void GC_DisposeAlive() {
     if (!g_GC.enabled || g_GCHeadless || s_collecting) return;
     GC_WaitForThread();
@@ -952,6 +957,10 @@ void GC_DisposeAlive() {
     // run with the globals gone, where no script can run soundly.
     for (int32_t slot = 0; slot < g_GCObjectTable.capacity; ++slot)
         if (CScriptObject* object = g_GCObjectTable.entries[slot]) object->flags |= OBJFLAG_DISPOSED;
+    // The flags alone do not hold: marking clears them on whatever is still reachable (a script's
+    // statics until the script table goes), and such a struct dying in a later collection would be
+    // disposed after the tables its dispose fills were emptied. No dispose runs until GC_Reset.
+    s_disposesClosed = true;
 }
 
 void GC_CollectAllAndDispose() {
@@ -1015,6 +1024,7 @@ void GC_Reset() {
     GC_Init();
     GC_WaitForThread();
     AbandonCollection();
+    s_disposesClosed = false;
     g_GC.nextGeneration = 0;
     g_GC.collectionNumber = 0;
     for (auto& g : g_GCGenerations) {

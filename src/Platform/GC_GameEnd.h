@@ -6,3 +6,10 @@
 // containers the dispose functions may use still exist. No collection runs meanwhile. An error a
 // dispose raises leaves as a script exception.
 void GC_DisposeAlive();
+
+// Set by GC_DisposeAlive until GC_Reset (and the next game's script table): the tables a dispose
+// could fill (sequences, curves, time sources, containers, buffers...) are emptied after that call,
+// so a dispose called later, even a built-in one, would leave an object of the ending game in the
+// next game's tables. No dispose is called meanwhile.
+bool GC_DisposesClosed();
+void GC_OpenDisposes();

@@ -7,6 +7,7 @@
 
 #include "Files/Code/VM_MemberCells.h"
 #include "Platform/GC.h"
+#include "Platform/GC_GameEnd.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/MethodObject.h"
 #include "Platform/OutputChannel.h"
@@ -418,6 +419,7 @@ bool s_scriptsGone = false;
 void ScriptObject_SetScriptsGone(bool gone) { s_scriptsGone = gone; }
 
 bool ScriptObject_CanCallDispose(const CScriptObject* method) {
+    if (GC_DisposesClosed()) return false;
     return !s_scriptsGone || static_cast<const CMethodObject*>(method)->script == nullptr;
 }
 

@@ -8,6 +8,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Object/Object_Class.h"
 #include "ObjectTestUtil.h"
+#include "Platform/GC_GameEnd.h"
 #include "Platform/Instance.h"
 #include "kit/RuntimeState.h"
 
@@ -229,6 +230,31 @@ TEST_F(GCTest, CollectorThreadFreesWhileTheMainThreadAllocates) {
     EXPECT_FALSE(GC_ThreadRunning());
     RValue_Free(&shared);
     RValue_Free(&liveArray);
+}
+
+// The end of a game disposes everything alive, then empties the tables a dispose could fill. A
+// struct still reachable in the first collection after that (marking forgets that its dispose ran)
+// and dropped before the last one must not be disposed a second time, into emptied tables.
+TEST_F(GCTest, NoDisposeRunsAfterTheGameEndDisposedEverythingUntilTheReset) {
+    s_disposed = 0;
+    CScriptObject* s = NewStruct();
+    s->AddMemberObject("@@Dispose@@", JS_CreateBuiltinFunction(CountDispose, 0, false), 7);
+    Root("kept", s);
+    GC_DisposeAlive();
+    EXPECT_EQ(s_disposed, 1);
+    GC_CollectAllAndDispose();
+    GC_ReleaseGlobals();
+    GC_CollectAllAndDispose();
+    EXPECT_EQ(s_disposed, 1) << "disposed again after the game end's call";
+    GC_Reset();
+
+    // The next game's structs are disposed as usual.
+    globals = NewStruct();
+    GC_SetGlobalObject(globals);
+    CScriptObject* next = NewStruct();
+    next->AddMemberObject("@@Dispose@@", JS_CreateBuiltinFunction(CountDispose, 0, false), 7);
+    GC_Collect(4);
+    EXPECT_EQ(s_disposed, 2);
 }
 
 TEST_F(GCTest, GameEndFreesEverythingAndTheNextGameStartsClean) {

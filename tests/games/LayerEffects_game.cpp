@@ -350,6 +350,58 @@ TEST(LayerEffectsGame, TheEffectTimeIsZeroUntilTheSecondStep) {
     }
 }
 
+// Samples its sampler parameter outside [0, 1]: u = 1.25 on the left half of the target, -0.25 on
+// the right. The base texture is read too, so the parameter never takes its stage.
+const char* const kOutside = R"(precision mediump float;
+uniform sampler2D vt_BaseTexture;
+uniform sampler2D g_Tex;
+varying vec2 v_uv;
+void main() {
+    vec4 base = texture2D(vt_BaseTexture, v_uv);
+    vec4 c = texture2D(g_Tex, vec2(v_uv.x < 0.5 ? 1.25 : -0.25, 0.5));
+    gl_FragColor = vec4(c.rgb, step(-1.0, base.a));
+}
+)";
+
+// The sampled sprite is alone on a page of two texels, red then green, so what lies outside the
+// page is known: with "repeat" u = 1.25 wraps to the red texel and -0.25 to the green one; without
+// it both clamp to the nearer edge (green on the left, red on the right). Point filtering either way.
+TEST(LayerEffectsGame, ASamplerParameterWrapsWithRepeatAndClampsWithout) {
+    for (const bool repeat : {true, false}) {
+        SCOPED_TRACE(repeat ? "repeat" : "clamp");
+        kit::Package p(17);
+        p.gen8.debugDisabled = 1;
+        p.gen8.roomOrder = {0};
+        p.gen8.windowWidth = 16;
+        p.gen8.windowHeight = 16;
+        p.options = kit::OptionsDef{};
+        const auto frames = kit::AddSpriteFrames(p, 1, 1, 2, {kRedPixel, kGreenPixel});
+        kit::AddSprites(p, {{.name = "spr_pair", .width = 1, .height = 1, .bboxRight = 0, .bboxBottom = 0, .frames = {frames[0]}}});
+        kit::AddShaders(p, {kit::Shader("fx_outside_shader", kOutside)});
+        const std::string options = repeat ? R"(, "options": "repeat")" : "";
+        kit::AddEffects(p, {.effects = {{"fx_outside",
+                                         kit::EffectInfo("fx_outside", "filter",
+                                                         {R"({"name": "g_Tex", "type": "sampler", "elements": 1, "default": "spr_pair")" +
+                                                          options + "}"})}}});
+        kit::RoomDef room{.name = "rm_outside", .width = 16, .height = 16, .speed = 60, .colour = 0, .flags = kLayered};
+        kit::RoomLayerDef effect;
+        effect.name = "Outside";
+        effect.id = 3;
+        effect.kind = 6;
+        effect.depth = 100;
+        effect.effectType = "fx_outside";
+        room.layers = {effect};
+        p.rooms = {room};
+        games::RunOptions run;
+        run.frames = 3;
+        const games::Screenshot shot = games::RunScreenshot(p, "16x16", run);
+        ASSERT_EQ(shot.run.signal, 0) << shot.run.output << shot.run.errors;
+        ASSERT_TRUE(shot.image.ok) << shot.run.output;
+        EXPECT_TRUE(Near(shot.At(4, 8), repeat ? 255 : 0, repeat ? 0 : 255, 0)) << "u 1.25: " << shot.At(4, 8);
+        EXPECT_TRUE(Near(shot.At(12, 8), repeat ? 0 : 255, repeat ? 255 : 0, 0)) << "u -0.25: " << shot.At(12, 8);
+    }
+}
+
 // ---- Review reproducers ----
 
 // A described float parameter set to a text: fx_set_parameter takes it, and the full-target pass

@@ -8,6 +8,7 @@
 #include "Files/Code/VM_Exec.h"
 #include "Files/Run/Run_Frame.h"
 #include "Platform/GC.h"
+#include "Platform/GC_GameEnd.h"
 #include "Platform/HashMap.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/MethodObject.h"
@@ -77,6 +78,8 @@ bool Script_Load(uint8_t* chunk, uint32_t size, uint8_t* base, uint32_t packageS
     if (count > (size - 4) / 4) return Code_LoadFailed("SCPT chunk lists %u scripts but holds fewer", count);
     FreeTables();
     ScriptObject_SetScriptsGone(false);
+    // A game whose end was cut short before the collector's reset still gets its disposes.
+    GC_OpenDisposes();
     s_capacity = (int32_t)count;
     s_scripts = (CScript**)MM_AllocZero(sizeof(CScript*) * (count ? count : 1));
     s_names = (char**)MM_AllocZero(sizeof(char*) * (count ? count : 1));

@@ -11,9 +11,14 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Run/RunnerTestUtil.h"
 #include "Files/Run/Run_GameSave.h"
+#include "Files/Script/Script_Main.h"
+#include "Files/TimeLine/Sequence_Class.h"
+#include "Files/TimeLine/Sequence_Main.h"
 #include "Files/Variable/Variable_Access.h"
 #include "Platform/GC.h"
+#include "Platform/GC_GameEnd.h"
 #include "Platform/MethodObject.h"
+#include "kit/SequenceWriter.h"
 
 namespace Runner_Load_test {
 
@@ -103,6 +108,97 @@ TEST_F(RunnerLoadTest, ALoadQueuedWhenTheGameEndsDoesNotReachTheNextGame) {
     b->Seek(0, 5);
     Game_LoadQueued();
     EXPECT_EQ(b->Seek(1, 0), 5);  // untouched: a load would have read it from its start
+}
+
+// A struct a script's statics hold outlives the first collection after the globals go (the statics
+// are still a root then), so marking forgets that its dispose already ran; when the script table
+// goes it dies in the last collection. Its dispose (a built-in: no script can run by then) must not
+// run again: it would put a sequence or a curve into tables already emptied for the next game,
+// whose package sequences would then be numbered after it.
+TEST_F(RunnerLoadTest, AStructDisposedAtTheEndIsNotDisposedAgainIntoTheNextGamesTables) {
+    kit::Package first(17);
+    first.scripts.push_back({"holder", first.AddCode("holder", "exit.i")});
+    std::string keep;
+    for (const char* maker : {"sequence_create", "animcurve_create"}) {
+        const std::string name = std::string("keep_") + maker;
+        // s = {}; s.dispose = method(undefined, maker); static_get(holder)[name] = s
+        keep += "push.s \"{}\"\nconv.s.v\ncall.i json_parse, 1\npop.v.v global.s\n"
+                "push.i fn:" + std::string(maker) + "\nconv.i.v\npush.i -16\nconv.i.v\ncall.i method, 2\n"
+                "push.s \"dispose\"\nconv.s.v\npush.v global.s\ncall.i variable_struct_set, 3\npopz.v\n"
+                "push.v global.s\npush.s \"" + name + "\"\nconv.s.v\n"
+                "push.i 100000\nconv.i.v\ncall.i static_get, 1\ncall.i variable_struct_set, 3\npopz.v\n";
+    }
+    first.globalInit.push_back(first.AddCode("gml_GlobalScript_keep", keep + "exit.i"));
+    first.globalCount = 4;
+    ASSERT_TRUE(Load(first)) << Code_LastLoadError();
+    ASSERT_NE(GC_GetGlobalObject(), nullptr);
+    const uint8_t enabled = g_GC.enabled;
+    g_GC.enabled = 1;
+    ASSERT_TRUE(PrepareGame());
+    CScriptObject* statics = Function_GetStaticObject(100000);
+    ASSERT_NE(statics, nullptr);
+    ASSERT_NE(statics->GetMemberByKnownName("keep_sequence_create"), nullptr);
+    Runner_FreeAll();
+    EXPECT_EQ(g_SequenceManager.used, 0);
+    EXPECT_EQ(g_SequenceManager.curveUsed, 0);
+
+    kit::Package next(17);
+    kit::SequenceDef intro;
+    intro.name = "intro";
+    kit::AddSequences(next, {intro});
+    kit::CurveDef ease;
+    ease.name = "ease";
+    kit::AddCurves(next, {ease});
+    ASSERT_TRUE(Load(next)) << Code_LastLoadError();
+    EXPECT_EQ(Sequence_Find("intro"), 0);
+    EXPECT_EQ(AnimCurve_Find("ease"), 0);
+    EXPECT_EQ(g_SequenceManager.used, 1);
+    Runner_FreeAll();
+    g_GC.enabled = enabled;
+}
+
+int s_counted = 0;
+void CountDispose(RValue*, CInstance*, CInstance*, int32_t, RValue*) { ++s_counted; }
+
+// CScriptObject with a built-in "@@Dispose@@" that counts its calls, held by nothing.
+CScriptObject* LooseCountingStruct() {
+    CScriptObject* s = CScriptObject::NewPooled(0, KIND_UNSET, OBJECT_KIND_STRUCT, false);
+    s->AddMemberObject("@@Dispose@@", JS_CreateBuiltinFunction(CountDispose, 0, false), 7);
+    return s;
+}
+
+// A game end closes disposes until the collector's reset; the next game of the same process (a game
+// switch) must get them back, whether or not its package has scripts, or its dropped structs would
+// never be disposed. The ending game's statics-held struct is disposed exactly once.
+TEST_F(RunnerLoadTest, AfterAGameEndTheNextGameInTheProcessDisposesItsStructs) {
+    const uint8_t enabled = g_GC.enabled;
+    g_GC.enabled = 1;
+    for (const bool scripts : {true, false}) {
+        SCOPED_TRACE(scripts ? "next game with scripts" : "next game without scripts");
+        s_counted = 0;
+        kit::Package first(17);
+        first.scripts.push_back({"holder", first.AddCode("holder", "exit.i")});
+        ASSERT_TRUE(Load(first)) << Code_LastLoadError();
+        ASSERT_TRUE(PrepareGame());
+        CScriptObject* statics = Function_GetStaticObject(100000);
+        ASSERT_NE(statics, nullptr);
+        statics->AddMemberObject("held", LooseCountingStruct(), 7);
+        Runner_FreeAll();
+        EXPECT_EQ(s_counted, 1) << "the statics-held struct at the first game's end";
+        EXPECT_FALSE(GC_DisposesClosed());
+
+        kit::Package next(17);
+        if (scripts) next.scripts.push_back({"other", next.AddCode("other", "exit.i")});
+        ASSERT_TRUE(Load(next)) << Code_LastLoadError();
+        ASSERT_TRUE(PrepareGame());
+        LooseCountingStruct();
+        GC_Collect(4);
+        GC_WaitForThread();
+        EXPECT_EQ(s_counted, 2) << "a struct the next game dropped";
+        Runner_FreeAll();
+        EXPECT_EQ(s_counted, 2);
+    }
+    g_GC.enabled = enabled;
 }
 
 }  // namespace
