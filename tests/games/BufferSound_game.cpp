@@ -1,0 +1,129 @@
+// Sounds made at run time in a real run: a game fills a buffer, queues three parts of it on a play
+// queue and plays the queue; `vantle --fast --audio wav:FILE` holds the three parts one after another
+// and the game hears of each in its asynchronous event 74, of a buffer still queued when it frees the
+// queue with "queue_shutdown" 1. A buffer a sound plays from cannot be resized. A stream of a file of
+// the bundle plays until the game destroys it.
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "Files/Sound/OggFixtures.h"
+#include "games/GameCode.h"
+#include "games/GameRun.h"
+
+namespace BufferSound_game {
+
+namespace {
+
+using namespace games;
+namespace fs = std::filesystem;
+
+std::vector<float> Rendered(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<float> samples(bytes.size() > 44 ? (bytes.size() - 44) / 4 : 0);
+    if (!samples.empty()) std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 4);
+    return samples;
+}
+
+// A 16-bit sample of a source at the listener on the stereo output: spread evenly over both speakers.
+float OnStereo(int16_t sample) { return float(1.0f / std::sqrt(2.0)) * (float(sample) * 0.000030517578f); }
+
+std::string Global(const std::string& name) { return "push.v global." + name + "\n"; }
+std::string SetGlobal(const std::string& name, const std::string& value) { return value + "pop.v.v global." + name + "\n"; }
+std::string Shown(const std::string& tag, const std::string& value) {
+    return Show(Str(tag + " ") + Invoke("string", {value}) + "add.v.v\n");
+}
+std::string Field(const std::string& key) {
+    return Invoke("string", {Invoke("ds_map_find_value", {"push.v builtin.async_load\n", Str(key)})});
+}
+// Runs `body` on game frame `frame` (counted in global.n).
+std::string OnFrame(int frame, const std::string& body) {
+    const std::string skip = "skip" + std::to_string(frame);
+    return "push.v global.n\npush.d " + std::to_string(frame) + "\ncmp.d.v eq\nbf " + skip + "\n" + body + skip + ":\n";
+}
+
+struct Played {
+    GameResult run;
+    std::vector<float> samples;
+};
+
+Played PlayGame() {
+    // 2880 bytes: three parts of 480 mono 16-bit frames at 0.25, 0.5 and -0.25 of full scale.
+    std::string create = SetGlobal("n", "push.d 0\nconv.d.v\n") +
+                         SetGlobal("b", Invoke("buffer_create", {Num(2880), Num(0), Num(1)}));
+    const int16_t levels[] = {8192, 16384, -8192};
+    for (int i = 0; i < 3; ++i)
+        create += Drop(Invoke("buffer_fill", {Global("b"), Num(960 * i), Num(4), Num(levels[i]), Num(960)}));
+    create += SetGlobal("q", Invoke("audio_create_play_queue", {Num(4), Num(48000), Num(0)}));
+    for (int i = 0; i < 3; ++i)
+        create += Shown("queued", Invoke("audio_queue_sound", {Global("q"), Global("b"), Num(960 * i), Num(960)}));
+    create += Shown("play", Invoke("audio_play_sound", {Global("q"), Num(1), Num(0)}));
+    create += TryShowMessage("resize", Drop(Invoke("buffer_resize", {Global("b"), Num(10)})));
+    create += Shown("destroy", Invoke("audio_destroy_stream", {Num(299999)}));
+    create += SetGlobal("s", Invoke("audio_create_stream", {Str("music/stream.ogg")}));
+    create += Shown("stream", Global("s"));
+
+    const std::string step =
+        SetGlobal("n", Global("n") + "push.d 1\nadd.d.v\n") +
+        OnFrame(10, Drop(Invoke("audio_queue_sound", {Global("q"), Global("b"), Num(0), Num(0)})) +
+                        Shown("free", Invoke("audio_free_play_queue", {Global("q")}))) +
+        OnFrame(12, Shown("stream play", Invoke("audio_play_sound", {Global("s"), Num(1), Num(0)}))) +
+        OnFrame(20, Shown("stream destroyed", Invoke("audio_destroy_stream", {Global("s")})) +
+                        Shown("stream exists", Invoke("audio_exists", {Global("s")}))) +
+        "exit.i";
+    const std::string played = Show(Str("played ") + Field("queue_id") + "add.v.v\n" + Str(" ") + "add.v.v\n" +
+                                    Field("buffer_id") + "add.v.v\n" + Str(" ") + "add.v.v\n" +
+                                    Field("queue_shutdown") + "add.v.v\n") +
+                               "exit.i";
+    kit::Package p = SingleRoomGame(WithLabelOffsets(create + "exit.i"), step);
+    p.code[0].locals = 1;
+    p.options->flags = 4;
+    p.objects[0].events.push_back({7, 74, p.AddCode("gml_Object_o_game_Other_74", played)});
+
+    const std::string wav = FreshDir("buffersound") + "/out.wav";
+    RunOptions options;
+    options.frames = 30;
+    options.extraArgs = {"--audio", "wav:" + wav};
+    options.prepare = [](const std::string& bundle) {
+        fs::create_directories(bundle + "/games/music");
+        fs::copy_file(oggtest::FixturePath("mono48000.ogg"), bundle + "/games/music/stream.ogg");
+    };
+    Played result{RunGame(p, options), {}};
+    result.samples = Rendered(wav);
+    return result;
+}
+
+TEST(BufferSoundGame, AQueuePlaysItsBuffersInOrderAndReportsEachAndAStreamPlaysUntilDestroyed) {
+    const Played game = PlayGame();
+    EXPECT_TRUE(ExitedWith(game.run, 0)) << game.run.output << game.run.errors;
+    EXPECT_TRUE(LinesInOrder(game.run, {"create queue 200000", "queued 400001", "queued 400001", "queued 400001",
+                                        "play 400002", "caught resize", "Cannot resize buffer, it's in use by 3 others",
+                                        "audio_destroy_stream : Invalid stream id: 299999", "destroy -1",
+                                        "stream 300000", "played 200000 0 0", "played 200000 0 0", "played 200000 0 0",
+                                        "free 1", "played 200000 0 1", "stream play 400003",
+                                        "stream destroyed 1", "stream exists 0"}))
+        << game.run.output;
+    ASSERT_EQ(game.samples.size(), size_t(30) * 800 * 2);
+
+    // The three parts, one after another on both speakers.
+    size_t at = 0;
+    while (at < game.samples.size() && game.samples[at] == 0) ++at;
+    ASSERT_LT(at + 3 * 960, game.samples.size());
+    const int16_t levels[] = {8192, 16384, -8192};
+    for (size_t i = 0; i < 3 * 960; ++i) ASSERT_EQ(game.samples[at + i], OnStereo(levels[i / 960])) << i;
+    for (size_t i = at + 3 * 960; i < 12 * 1600; ++i) ASSERT_EQ(game.samples[i], 0.0f) << "nothing else before the stream";
+
+    // The stream sounds from frame 13 and is silent soon after it was destroyed.
+    float during = 0, after = 0;
+    for (size_t i = 14 * 1600; i < 19 * 1600; ++i) during = std::max(during, std::fabs(game.samples[i]));
+    for (size_t i = 23 * 1600; i < game.samples.size(); ++i) after = std::max(after, std::fabs(game.samples[i]));
+    EXPECT_GT(during, 0.01f);
+    EXPECT_EQ(after, 0.0f);
+}
+
+}  // namespace
+
+}  // namespace BufferSound_game
