@@ -4,10 +4,8 @@
 // queue with "queue_shutdown" 1. A buffer a sound plays from cannot be resized. A stream of a file of
 // the bundle plays until the game destroys it.
 #include <cmath>
-#include <cstring>
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "Files/Sound/OggFixtures.h"
 #include "games/GameCode.h"
@@ -19,17 +17,6 @@ namespace {
 
 using namespace games;
 namespace fs = std::filesystem;
-
-std::vector<float> Rendered(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::vector<float> samples(bytes.size() > 44 ? (bytes.size() - 44) / 4 : 0);
-    if (!samples.empty()) std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 4);
-    return samples;
-}
-
-// A 16-bit sample of a source at the listener on the stereo output: spread evenly over both speakers.
-float OnStereo(int16_t sample) { return float(1.0f / std::sqrt(2.0)) * (float(sample) * 0.000030517578f); }
 
 std::string Global(const std::string& name) { return "push.v global." + name + "\n"; }
 std::string SetGlobal(const std::string& name, const std::string& value) { return value + "pop.v.v global." + name + "\n"; }
@@ -92,7 +79,7 @@ Played PlayGame() {
         fs::copy_file(oggtest::FixturePath("mono48000.ogg"), bundle + "/games/music/stream.ogg");
     };
     Played result{RunGame(p, options), {}};
-    result.samples = Rendered(wav);
+    result.samples = RenderedSamples(wav);
     return result;
 }
 
