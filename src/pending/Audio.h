@@ -1,4 +1,4 @@
-// Services of the audio not built yet: recorders and Ogg sync groups. The engine, sound assets, voices, emitters and the
+// Services of the audio not built yet: Ogg sync groups. The engine, sound assets, voices, emitters and the
 // listener, Ogg streaming, the OpenAL-style layer, the mixer and the devices are built
 // (src/Files/Sound); src/pending/Audio.cpp holds the stand-ins for the rest.
 #pragma once
@@ -7,9 +7,6 @@
 class CScriptObject;
 struct CSoundAsset;
 
-// Recorders: the tick's pass; every recorder stopped and the table emptied.
-void AudioRecorders_Tick();
-void AudioRecorders_StopAll();
 
 // Ogg sync groups (the decoder of Files/Sound/Audio_Ogg hands them what it does not serve itself):
 // a sound added to a group (the member slot, -1 when it cannot), the per-frame pass that frees
@@ -24,7 +21,7 @@ void OggSyncGroups_Shutdown();
 // The sync-group panel of the debug overlay: nothing to show until sync groups exist.
 void Audio_DrawSyncGroupDebug();
 
-// An audio built-in whose subsystem is not built yet (recorders, sync
-// groups): raises
+// An audio built-in whose subsystem is not built yet (sync groups):
+// raises
 // "NAME :: not yet available in this run-time".
 void AudioBuiltin_NotYetAvailable(const char* name);

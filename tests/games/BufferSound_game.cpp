@@ -2,7 +2,7 @@
 // queue and plays the queue; `vantle --fast --audio wav:FILE` holds the three parts one after another
 // and the game hears of each in its asynchronous event 74, of a buffer still queued when it frees the
 // queue with "queue_shutdown" 1. A buffer a sound plays from cannot be resized. A stream of a file of
-// the bundle plays until the game destroys it.
+// the bundle plays until the game destroys it. Recording without a microphone captures nothing.
 #include <cmath>
 #include <algorithm>
 #include <filesystem>
@@ -109,6 +109,27 @@ TEST(BufferSoundGame, AQueuePlaysItsBuffersInOrderAndReportsEachAndAStreamPlaysU
     for (size_t i = 23 * 1600; i < game.samples.size(); ++i) after = std::max(after, std::fabs(game.samples[i]));
     EXPECT_GT(during, 0.01f);
     EXPECT_EQ(after, 0.0f);
+}
+
+// A run has no microphone: the one device is listed, recording starts and stops, and nothing is
+// captured, so no event 73 comes.
+TEST(BufferSoundGame, RecordingWithoutAMicrophoneStartsAndStopsAndPostsNothing) {
+    const std::string create =
+        Shown("devices", Invoke("audio_get_recorder_count")) +
+        Shown("name", Invoke("ds_map_find_value", {Invoke("audio_get_recorder_info", {Num(0)}), Str("name")})) +
+        Shown("start", Invoke("audio_start_recording", {Num(0)})) + "exit.i";
+    const std::string step = SetGlobal("n", Global("n") + "push.d 1\nadd.d.v\n") +
+                             OnFrame(10, Shown("stop", Invoke("audio_stop_recording", {Num(0)}))) + "exit.i";
+    kit::Package p = SingleRoomGame(SetGlobal("n", "push.d 0\nconv.d.v\n") + create, step);
+    p.options->flags = 4;
+    p.objects[0].events.push_back({7, 73, p.AddCode("gml_Object_o_game_Other_73", Print("recorded") + "exit.i")});
+    RunOptions options;
+    options.frames = 15;
+    options.extraArgs = {"--audio", "silent"};
+    const GameResult run = RunGame(p, options);
+    EXPECT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(LinesInOrder(run, {"devices 1", "name default", "start 0", "stop 0"})) << run.output;
+    EXPECT_FALSE(run.Has("recorded")) << run.output;
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ TEST(VoicesGame, WithoutAudioPlayAndTheQueriesAreUndefinedAndUnbuiltNamesRaise) 
     shown("x", Invoke("audio_emitter_get_x", {Num(0)}));
     create += Show(Str("mci [") + Invoke("MCI_command", {Str("x")}) + "add.v.v\n" + Str("]") + "add.v.v\n") +
               Drop(Invoke("audio_stop_music")) + Drop(Invoke("audio_channel_num", {Num(8)})) +
-              Drop(Invoke("audio_start_recording", {Num(0)}));
+              Drop(Invoke("audio_create_sync_group", {Num(0)}));
     kit::Package p = VoiceGame(create);
     games::RunOptions options;
     options.extraArgs = {"--audio", "off"};
@@ -128,7 +128,7 @@ TEST(VoicesGame, WithoutAudioPlayAndTheQueriesAreUndefinedAndUnbuiltNamesRaise) 
         << run.output;
     EXPECT_FALSE(run.OutputContains("deprecated function")) << run.output;
     EXPECT_FALSE(run.OutputContains("channel count")) << run.output;
-    EXPECT_TRUE(run.OutputContains("audio_start_recording :: not yet available in this run-time")) << run.output;
+    EXPECT_TRUE(run.OutputContains("audio_create_sync_group :: not yet available in this run-time")) << run.output;
 }
 
 }  // namespace

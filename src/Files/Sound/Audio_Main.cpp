@@ -14,6 +14,7 @@
 #include "Files/Sound/Audio_Emitter.h"
 #include "Files/Sound/Audio_Group.h"
 #include "Files/Sound/Audio_Ogg.h"
+#include "Files/Sound/Audio_Record.h"
 #include "Files/Sound/Audio_Sound.h"
 #include "Files/Sound/DIZezaDU/AL.h"
 #include "Files/Sound/DIZezaDU/ALCdevice.h"

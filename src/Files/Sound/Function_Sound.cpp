@@ -16,6 +16,7 @@
 #include "Files/Sound/Audio_Emitter.h"
 #include "Files/Sound/Audio_Group.h"
 #include "Files/Sound/Audio_Main.h"
+#include "Files/Sound/Audio_Record.h"
 #include "Files/Sound/Audio_Sound.h"
 #include "Files/Sound/Audio_Voice.h"
 #include "Platform/OutputChannel.h"
@@ -136,6 +137,11 @@ SOUND_BUILTIN(F_audio_queue_sound) {
 }
 SOUND_BUILTIN(F_audio_create_stream) { RValue_SetReal(result, Audio_CreateStream(PZGS(args, 0))); }
 SOUND_BUILTIN(F_audio_destroy_stream) { RValue_SetReal(result, Audio_DestroyStream(PZGI32(args, 0))); }
+
+SOUND_BUILTIN(F_audio_start_recording) { RValue_SetReal(result, Audio_StartRecording(PZGI32(args, 0))); }
+SOUND_BUILTIN(F_audio_stop_recording) { RValue_SetReal(result, Audio_StopRecording(PZGI32(args, 0))); }
+SOUND_BUILTIN(F_audio_get_recorder_count) { RValue_SetReal(result, Audio_GetRecorderCount()); }
+SOUND_BUILTIN(F_audio_get_recorder_info) { RValue_SetReal(result, Audio_GetRecorderInfo(PZGI32(args, 0))); }
 
 SOUND_BUILTIN(F_audio_debug) { Audio_SetDebug(PZGB(args, 0)); }
 SOUND_BUILTIN(F_audio_system) { RValue_SetReal(result, Audio_GetSystem()); }
@@ -343,8 +349,8 @@ constexpr Entry kBuiltins[] = {
     BUILT(audio_group_load_progress, 1), BUILT(audio_group_name, 1), BUILT(audio_group_stop_all, 1),
     BUILT(audio_group_set_gain, 3), BUILT(audio_group_get_gain, 1), BUILT(audio_create_buffer_sound, 6),
     BUILT(audio_free_buffer_sound, 1), BUILT(audio_create_play_queue, 3), BUILT(audio_free_play_queue, 0),
-    BUILT(audio_queue_sound, 4), LATER(audio_start_recording), LATER(audio_stop_recording),
-    LATER(audio_get_recorder_count), LATER(audio_get_recorder_info), BUILT(audio_sound_get_listener_mask, 1),
+    BUILT(audio_queue_sound, 4), BUILT(audio_start_recording, 1), BUILT(audio_stop_recording, 1),
+    BUILT(audio_get_recorder_count, 0), BUILT(audio_get_recorder_info, 1), BUILT(audio_sound_get_listener_mask, 1),
     BUILT(audio_sound_set_listener_mask, 2), BUILT(audio_emitter_get_listener_mask, 1),
     BUILT(audio_emitter_set_listener_mask, 2), BUILT(audio_get_listener_mask, 0), BUILT(audio_set_listener_mask, 1),
     BUILT(audio_get_listener_info, 0), BUILT(audio_get_listener_count, 0), LATER(audio_create_sync_group),
