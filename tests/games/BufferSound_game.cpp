@@ -5,7 +5,9 @@
 // the bundle plays until the game destroys it. Recording without a microphone captures nothing.
 #include <cmath>
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "Files/Sound/OggFixtures.h"
 #include "games/GameCode.h"
@@ -130,6 +132,42 @@ TEST(BufferSoundGame, RecordingWithoutAMicrophoneStartsAndStopsAndPostsNothing) 
     EXPECT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
     EXPECT_TRUE(LinesInOrder(run, {"devices 1", "name default", "start 0", "stop 0"})) << run.output;
     EXPECT_FALSE(run.Has("recorded")) << run.output;
+}
+
+// SDL's disk driver stands in for a microphone: the samples of a raw file (16-bit mono, read at the
+// rate the capture device opens with) come through the SDL capture path into event 73, averaged
+// down to 16000 Hz.
+TEST(BufferSoundGame, TheDiskDriversFileArrivesAsRecordedSamples) {
+    const std::string dir = FreshDir("capture");
+    {
+        std::vector<int16_t> level(48000, 1000);
+        std::ofstream(dir + "/in.raw", std::ios::binary)
+            .write(reinterpret_cast<const char*>(level.data()), std::streamsize(level.size() * 2));
+    }
+    const std::string create = Shown("start", Invoke("audio_start_recording", {Num(0)})) + "exit.i";
+    kit::Package p = SingleRoomGame(Drop(Invoke("audio_get_recorder_count")) + create);
+    p.options->flags = 4;
+    // The buffer's bytes one at a time (a fast buffer reads bytes only): a sample of the file,
+    // 1000 = 0x03E8, well after the start.
+    const std::string buffer = Invoke("ds_map_find_value", {"push.v builtin.async_load\n", Str("buffer_id")});
+    const std::string recorded =
+        Shown("low", Invoke("buffer_peek", {buffer, Num(2000), Num(1)})) +
+        Shown("high", Invoke("buffer_peek", {buffer, Num(2001), Num(1)})) +
+        Shown("channel", Invoke("ds_map_find_value", {"push.v builtin.async_load\n", Str("channel_index")})) +
+        Drop(Invoke("game_end", {Num(0)})) + "exit.i";
+    p.objects[0].events.push_back({7, 73, p.AddCode("gml_Object_o_game_Other_73", recorded)});
+    RunOptions options;
+    options.frames = 100000;
+    options.extraArgs = {"--audio", "sdl"};
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILEIN", (dir + "/in.raw").c_str(), 1);
+    setenv("SDL_DISKAUDIOFILE", (dir + "/out.raw").c_str(), 1);
+    const GameResult run = RunGame(p, options);
+    unsetenv("SDL_AUDIODRIVER");
+    unsetenv("SDL_DISKAUDIOFILEIN");
+    unsetenv("SDL_DISKAUDIOFILE");
+    EXPECT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(LinesInOrder(run, {"start 0", "low 232", "high 3", "channel 0"})) << run.output;
 }
 
 }  // namespace
