@@ -10,9 +10,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Function/FunctionTestUtil.h"
 #include "Files/Run/Run_AsyncEvents.h"
-#include "Files/Run/Run_Command.h"
-#include "Files/Run/RunnerTestUtil.h"
-#include "Files/Sound/AudioTestUtil.h"
+#include "Files/Sound/AudioEngineFixture.h"
 #include "Files/Sound/Audio_Buffer.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Sound/Audio_Ogg.h"
@@ -43,30 +41,13 @@ void Record(int32_t subtype) {
                         int32_t(MapReal(g_AsyncLoadMap, "queue_shutdown"))});
 }
 
-class BufferSounds : public runtest::RunnerFixture {
+class BufferSounds : public audiotest::SoundOnGame {
 protected:
+    BufferSounds() : SoundOnGame(MonoMemory, Record) {}
     void SetUp() override {
-        RunnerFixture::SetUp();
-        alcSetPlatformDeviceFactory(MonoMemory);
-        keepOff = g_CommandLine.audioOff;
-        g_CommandLine.audioOff = false;
-        g_Clock = 1000000;
-        Audio_SetClock(audiotest::TestClock);
         g_Events.clear();
-        previous = AsyncQueue_SetDeliverer(Record);
-        kit::Package package = kit::SingleRoomGame("");
-        package.options->flags = 4;
-        ASSERT_TRUE(Load(package));
-        Audio_Init();
-        Audio_Prepare();
+        SoundOnGame::SetUp();
         Audio_Tick();  // the mixer's clock starts here, so plays start at once
-    }
-    void TearDown() override {
-        AsyncQueue_SetDeliverer(previous);
-        RunnerFixture::TearDown();
-        alcSetPlatformDeviceFactory(nullptr);
-        Audio_SetClock(nullptr);
-        g_CommandLine.audioOff = keepOff;
     }
 
     static ALCdevice_memory* Device() {
@@ -95,9 +76,6 @@ protected:
         p.InitPlain(id, false, 1);
         return Audio_PlaySound(p);
     }
-
-    bool keepOff = false;
-    AsyncEventDeliverFn previous = nullptr;
 };
 
 TEST_F(BufferSounds, ChecksComeInTheirOrderAndEachFailureLeavesNoRecord) {

@@ -9,9 +9,7 @@
 #include "Files/Buffer/Buffer_Class.h"
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Run/Run_AsyncEvents.h"
-#include "Files/Run/Run_Command.h"
-#include "Files/Run/RunnerTestUtil.h"
-#include "Files/Sound/AudioTestUtil.h"
+#include "Files/Sound/AudioEngineFixture.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Sound/Audio_Record.h"
 #include "Files/Sound/DIZezaDU/ALCcapture.h"
@@ -76,31 +74,19 @@ void Record(int32_t subtype) {
     g_Recorded.push_back(std::move(r));
 }
 
-class Recording : public runtest::RunnerFixture {
+class Recording : public audiotest::SoundOnGame {
 protected:
+    Recording() : SoundOnGame(nullptr, Record) {}
     void SetUp() override {
-        RunnerFixture::SetUp();
-        alcSetPlatformDeviceFactory(nullptr);
-        alcSetCaptureInput(&input);
-        keepOff = g_CommandLine.audioOff;
-        g_CommandLine.audioOff = false;
         g_Recorded.clear();
-        previous = AsyncQueue_SetDeliverer(Record);
-        kit::Package package = kit::SingleRoomGame("");
-        package.options->flags = 4;
-        ASSERT_TRUE(Load(package));
-        Audio_Init();
-        Audio_Prepare();
+        alcSetCaptureInput(&input);
+        SoundOnGame::SetUp();
     }
     void TearDown() override {
-        AsyncQueue_SetDeliverer(previous);
-        RunnerFixture::TearDown();
+        SoundOnGame::TearDown();
         alcSetCaptureInput(nullptr);
-        g_CommandLine.audioOff = keepOff;
     }
     FakeInput input;
-    bool keepOff = false;
-    AsyncEventDeliverFn previous = nullptr;
 };
 
 TEST_F(Recording, NothingIsPostedUpToATenthOfASecondThenTheConvertedSamples) {
