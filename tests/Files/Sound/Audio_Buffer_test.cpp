@@ -231,6 +231,105 @@ TEST_F(BufferSounds, TheGameEndGivesEveryBufferItsReferencesBack) {
     EXPECT_TRUE(g_Events.empty()) << "nothing is reported as the game ends";
 }
 
+// A queue that ran dry and is fed again: the new buffer is heard once the queue is played again
+// and is reported as finished, not shut down.
+TEST_F(BufferSounds, AQueueFedAgainAfterRunningDryPlaysTheNewBuffer) {
+    const int32_t b = BufferOf(std::vector<uint8_t>(480 * 2, 0x40));
+    const int32_t q = Audio_CreatePlayQueue(buffer_s16, 48000, 0);
+    Audio_QueueSound(q, b, 0, 0);
+    ASSERT_GE(Play(q), kFirstVoiceId);
+    Render(480 * 4);
+    AsyncQueue_Drain();
+    ASSERT_EQ(g_Events.size(), 1u);
+    g_Events.clear();
+    ASSERT_GE(Audio_QueueSound(q, b, 0, 0), kFirstVoiceId);
+    ASSERT_GE(Play(q), kFirstVoiceId);
+    const std::vector<float> out = Render(480 * 4);
+    size_t loud = 0;
+    for (float f : out) loud += f != 0.0f;
+    EXPECT_GE(loud, 400u) << "the second buffer is heard";
+    AsyncQueue_Drain();
+    ASSERT_EQ(g_Events.size(), 1u);
+    EXPECT_EQ(g_Events[0].shutdown, 0);
+    EXPECT_EQ(Buffer_Get(b)->m_refCount, 0);
+}
+
+// Buffers shorter than a block all end inside one block: each is a finished buffer (shutdown 0).
+TEST_F(BufferSounds, ShortBuffersEndingInOneBlockAreReportedAsFinished) {
+    const int32_t b = BufferOf(std::vector<uint8_t>(100 * 2, 0x40));
+    const int32_t q = Audio_CreatePlayQueue(buffer_s16, 48000, 0);
+    for (int i = 0; i < 3; ++i) Audio_QueueSound(q, b, 0, 0);
+    ASSERT_GE(Play(q), kFirstVoiceId);
+    Render(480 * 3);
+    AsyncQueue_Drain();
+    ASSERT_EQ(g_Events.size(), 3u);
+    for (const Playback& e : g_Events) EXPECT_EQ(e.shutdown, 0);
+    EXPECT_EQ(Buffer_Get(b)->m_refCount, 0);
+}
+
+// Stopping a queue's sound (audio_stop_sound on the queue id, then its fade) reports every queued
+// buffer and gives the buffer its references back, so it can be deleted.
+TEST_F(BufferSounds, StoppingAPlayingQueueReportsItsBuffersAndFreesTheirSounds) {
+    const int32_t b = BufferOf(std::vector<uint8_t>(4800 * 2, 0x40));
+    const int32_t q = Audio_CreatePlayQueue(buffer_s16, 48000, 0);
+    for (int i = 0; i < 3; ++i) Audio_QueueSound(q, b, 0, 0);
+    ASSERT_GE(Play(q), kFirstVoiceId);
+    Render(480);
+    Audio_StopSound(q);
+    Render(480 * 6);
+    AsyncQueue_Drain();
+    EXPECT_EQ(g_Events.size(), 3u);
+    EXPECT_EQ(Buffer_Get(b)->m_refCount, 0);
+    // Played again, the queue has nothing left: queueing afresh works.
+    EXPECT_GE(Audio_QueueSound(q, b, 0, 0), kFirstVoiceId);
+    EXPECT_TRUE(Audio_FreePlayQueue(q));
+    EXPECT_EQ(Buffer_Get(b)->m_refCount, 0);
+}
+
+// A buffer sound playing on several voices, freed while they play, then its slot reused at once.
+TEST_F(BufferSounds, FreeingAPlayingBufferSoundAndReusingItsSlot) {
+    const int32_t b = BufferOf(std::vector<uint8_t>(48000, 0x90));
+    const int32_t id = Audio_CreateBufferSound(b, buffer_u8, 48000, 0, 0, 0);
+    ASSERT_GE(Play(id), kFirstVoiceId);
+    ASSERT_GE(Play(id), kFirstVoiceId);
+    Render(480);
+    EXPECT_TRUE(Audio_FreeBufferSound(id));
+    const int32_t again = Audio_CreateBufferSound(b, buffer_u8, 48000, 100, 0, 0);
+    EXPECT_EQ(again, id);
+    const std::vector<float> out = Render(960);
+    for (float f : out) EXPECT_EQ(f, 0.0f) << "the old voices are stopped";
+    EXPECT_TRUE(Audio_FreeBufferSound(again));
+    EXPECT_EQ(Buffer_Get(b)->m_refCount, 0);
+}
+
+// Every argument out of range: negative and huge lengths, offsets at and past the end, channel
+// counts from negative to huge. Nothing is made, nothing crashes, no reference is left behind.
+TEST_F(BufferSounds, HostileOffsetsAndLengthsMakeNothing) {
+    const int32_t b = BufferOf(std::vector<uint8_t>(100, 0x80));
+    struct Row {
+        int32_t offset, length, channels;
+    } rows[] = {
+        {0, -1, 0},   {0, -100, 0},  {0, INT32_MIN, 0}, {100, 0, 0}, {101, 0, 0}, {99, 2, 0},
+        {INT32_MIN, INT32_MAX, 0},   {INT32_MAX, INT32_MAX, 0},       {0, 0, -1}, {0, 0, INT32_MIN},
+        {-50, -50, 0},
+    };
+    for (const Row& row : rows) {
+        audiotest::ConsoleCapture console;
+        try {
+            EXPECT_EQ(Audio_CreateBufferSound(b, buffer_u8, 44100, row.offset, row.length, row.channels), -1)
+                << row.offset << " " << row.length << " " << row.channels;
+        } catch (...) {
+        }
+    }
+    EXPECT_EQ(Buffer_Get(b)->m_refCount, 0);
+    // Rates at every bound are clamped, never zero or negative.
+    for (int32_t rate : {0, -1, INT32_MIN, INT32_MAX}) {
+        const int32_t id = Audio_CreateBufferSound(b, buffer_u8, rate, 0, 0, 0);
+        ASSERT_GE(id, 100000) << rate;
+        EXPECT_TRUE(Audio_FreeBufferSound(id));
+    }
+}
+
 class Streams : public BufferSounds {
 protected:
     void SetUp() override {

@@ -167,6 +167,41 @@ TEST_F(Recording, WithoutAPlatformInputNothingIsCaptured) {
     EXPECT_TRUE(g_Recorded.empty());
 }
 
+// More than the ring holds: what does not fit is dropped, what is kept arrives in order, and the
+// recorder left recording as the game ends is closed with the engine (LSan watches the ring).
+TEST_F(Recording, AnOverfullRingKeepsItsFirstThirtyTwoSecondsAndARecorderLeftOnIsClosed) {
+    Audio_GetRecorderCount();
+    ASSERT_EQ(Audio_StartRecording(0), 0);
+    for (int i = 0; i < 40; ++i) input.Feed(48000);
+    Audio_Tick();
+    AsyncQueue_Drain();
+    ASSERT_EQ(g_Recorded.size(), 1u);
+    const std::vector<int16_t>& s = g_Recorded[0].samples;
+    // 32 seconds less the ring's one free byte, a third of the inputs.
+    EXPECT_EQ(s.size(), size_t((32 * 96000 - 1) / 6));
+    EXPECT_EQ(s[0], 1);
+    input.Feed(4800 + 3);
+    Audio_Tick();
+    AsyncQueue_Drain();
+    EXPECT_EQ(g_Recorded.size(), 2u) << "the ring takes samples again once read";
+}
+
+// Started and stopped over and over, with samples between: every cycle opens a fresh device.
+TEST_F(Recording, StartAndStopOverAndOver) {
+    Audio_GetRecorderCount();
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(Audio_StartRecording(0), 0) << i;
+        input.Feed(6000);
+        if (i % 2) Audio_Tick();
+        ASSERT_EQ(Audio_StopRecording(0), 0) << i;
+        input.Feed(6000);  // a closed device takes nothing
+    }
+    Audio_Tick();
+    AsyncQueue_Drain();
+    EXPECT_EQ(g_Recorded.size(), 25u);
+    ASSERT_EQ(Audio_StartRecording(0), 0);
+}
+
 }  // namespace
 
 }  // namespace Audio_Record_test
