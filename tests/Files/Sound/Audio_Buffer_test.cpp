@@ -330,6 +330,25 @@ TEST_F(BufferSounds, HostileOffsetsAndLengthsMakeNothing) {
     }
 }
 
+// A queue played a second time while it plays: the second play gets a voice of its own (with no
+// buffers) that lies before the queue's voice in the table. The tick's pass looks at only the first
+// voice carrying the queue's id, so the buffers finishing on the real voice must still be reported.
+TEST_F(BufferSounds, DISABLED_AQueuePlayedAgainWhilePlayingStillReportsItsBuffers) {
+    const int32_t b = BufferOf(std::vector<uint8_t>(480 * 2, 0x40));
+    const int32_t other = Audio_CreateBufferSound(b, buffer_u8, 48000, 0, 0, 0);
+    ASSERT_GE(Play(other), kFirstVoiceId);  // takes the first voice
+    const int32_t q = Audio_CreatePlayQueue(buffer_s16, 48000, 0);
+    for (int i = 0; i < 3; ++i) Audio_QueueSound(q, b, 0, 0);
+    ASSERT_GE(Play(q), kFirstVoiceId);
+    EXPECT_EQ(Audio_VoiceAt(1)->soundId, q);
+    EXPECT_TRUE(Audio_FreeBufferSound(other));  // the first voice is free again
+    ASSERT_GE(Play(q), kFirstVoiceId) << "a second play of the playing queue";
+    Render(480 * 6);
+    AsyncQueue_Drain();
+    EXPECT_EQ(g_Events.size(), 3u) << "each finished buffer is reported";
+    EXPECT_EQ(Buffer_Get(b)->m_refCount, 0) << "and its buffer sound freed";
+}
+
 class Streams : public BufferSounds {
 protected:
     void SetUp() override {
