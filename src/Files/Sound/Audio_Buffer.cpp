@@ -293,11 +293,12 @@ void AudioQueues_Tick() {
     for (size_t i = 0; i < table.size(); ++i) {
         if (!table[i]) continue;
         const int32_t id = kAudioQueueBase + int32_t(i);
+        // Every voice carrying the queue's id: a second play of a playing queue takes a voice of its
+        // own (without buffers), which may lie before the one the buffers are on.
         for (int32_t k = 0; k < Audio_VoiceCount(); ++k) {
             CAudioVoice* v = Audio_VoiceAt(k);
             if (v->state != 0 || v->soundId != id) continue;
             Audio_PostQueueEvents(v, id, false);
-            break;
         }
     }
 }

@@ -333,7 +333,7 @@ TEST_F(BufferSounds, HostileOffsetsAndLengthsMakeNothing) {
 // A queue played a second time while it plays: the second play gets a voice of its own (with no
 // buffers) that lies before the queue's voice in the table. The tick's pass looks at only the first
 // voice carrying the queue's id, so the buffers finishing on the real voice must still be reported.
-TEST_F(BufferSounds, DISABLED_AQueuePlayedAgainWhilePlayingStillReportsItsBuffers) {
+TEST_F(BufferSounds, AQueuePlayedAgainWhilePlayingStillReportsItsBuffers) {
     const int32_t b = BufferOf(std::vector<uint8_t>(480 * 2, 0x40));
     const int32_t other = Audio_CreateBufferSound(b, buffer_u8, 48000, 0, 0, 0);
     ASSERT_GE(Play(other), kFirstVoiceId);  // takes the first voice
