@@ -75,6 +75,7 @@
 #include "Files/Run/Run_RoomCommand.h"
 #include "Files/Runner/Runner_GameData.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Sound/Audio_Buffer.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Sound/Function_Sound.h"
 #include "Files/Function/Function_Video.h"
@@ -365,6 +366,8 @@ void Runner_FreeAll() {
         // The decoding thread is joined before the buffers and surfaces it fed go.
         Video_GameEnd();
         Video_DrawStateReset();
+        // Buffer sounds play from their buffers' bytes: they go first.
+        Audio_FreeBufferSounds();
         Buffer_FreeAll();
         File_CloseAll();
         DsAll_DestroyAll();

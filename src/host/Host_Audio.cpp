@@ -12,6 +12,7 @@
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Sound/Audio_Ogg.h"
 #include "Files/Sound/DIZezaDU/AL.h"
+#include "Files/Sound/DIZezaDU/ALCcapture.h"
 #include "Platform/OutputChannel.h"
 #include "Vantle.h"
 
@@ -251,6 +252,74 @@ bool ALCdevice_memory::WriteWav(const std::string& path, uint64_t limit) const {
     return true;
 }
 
+// ---- SDL2 capture ----------------------------------------------------------------------------------
+
+namespace {
+
+// The default capture device as 16-bit mono at its own rate; the callback hands each block to the
+// capture device, which keeps what its ring has room for.
+class SdlCaptureInput : public ALCcaptureInput {
+public:
+    bool Open(ALCcapture* device, int32_t* hardwareRate) override {
+        if (!m_subsystem) {
+            if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+                ConsoleChannel.Printf("Error: SDL_InitSubSystem(SDL_INIT_AUDIO) failed: %s\n", SDL_GetError());
+                return false;
+            }
+            m_subsystem = true;
+        }
+        SDL_AudioSpec hardware{};
+        char* name = nullptr;
+        if (SDL_GetDefaultAudioInfo(&name, &hardware, 1) != 0 || hardware.freq <= 0) hardware.freq = 48000;
+        SDL_free(name);
+        SDL_AudioSpec want{}, have{};
+        want.freq = hardware.freq;
+        want.format = AUDIO_S16SYS;
+        want.channels = 1;
+        want.samples = 1024;
+        want.callback = Captured;
+        want.userdata = this;
+        // The sink is set before the device can call back and stays until it is closed.
+        m_sink = device;
+        m_device = SDL_OpenAudioDevice(nullptr, 1, &want, &have, 0);
+        if (m_device == 0) {
+            ConsoleChannel.Printf("Error : openRecording : SDL_OpenAudioDevice (capture) failed: %s\n", SDL_GetError());
+            Close();
+            return false;
+        }
+        *hardwareRate = want.freq;
+        return true;
+    }
+    bool Start() override {
+        if (m_device) SDL_PauseAudioDevice(m_device, 0);
+        return m_device != 0;
+    }
+    void Stop() override {
+        if (m_device) SDL_PauseAudioDevice(m_device, 1);
+    }
+    void Close() override {
+        // Closing waits for a callback that is running: the sink is not used afterwards.
+        if (m_device) SDL_CloseAudioDevice(m_device);
+        m_device = 0;
+        m_sink = nullptr;
+        if (m_subsystem) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        m_subsystem = false;
+    }
+
+private:
+    static void Captured(void* userdata, uint8_t* stream, int bytes) {
+        auto* self = static_cast<SdlCaptureInput*>(userdata);
+        if (self->m_sink && bytes > 0) self->m_sink->Push(reinterpret_cast<const int16_t*>(stream), bytes / 2);
+    }
+    ALCcapture* m_sink = nullptr;
+    SDL_AudioDeviceID m_device = 0;
+    bool m_subsystem = false;
+};
+
+SdlCaptureInput s_SdlCapture;
+
+}  // namespace
+
 // ---- Choice and interruption ---------------------------------------------------------------------
 
 bool Host_Audio_ParseMode(const char* text, HostAudioMode* mode, std::string* wavPath) {
@@ -278,6 +347,8 @@ void Host_Audio_Configure(HostAudioMode mode, const std::string& wavPath) {
         case HostAudioMode::Silent:
         case HostAudioMode::Off: alcSetPlatformDeviceFactory(nullptr); break;
     }
+    // Only a run that plays through the platform output records from its input.
+    alcSetCaptureInput(mode == HostAudioMode::Platform ? &s_SdlCapture : nullptr);
 }
 
 void Host_Audio_Interruption(bool begins) {

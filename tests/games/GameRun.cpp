@@ -15,6 +15,8 @@ extern char** environ;
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <fstream>
 #include <sstream>
 
 namespace games {
@@ -55,6 +57,14 @@ std::string FreshDir(const std::string& tag) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir.string();
+}
+
+std::vector<float> RenderedSamples(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<float> samples(bytes.size() > 44 ? (bytes.size() - 44) / 4 : 0);
+    if (!samples.empty()) std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 4);
+    return samples;
 }
 
 bool GameResult::Has(const std::string& line) const {

@@ -2,6 +2,7 @@
 // `vantle` program on it (headless, frames back to back) and hands back what it printed and how
 // it ended, so a test reads like the game a user writes and checks what the user would see.
 #pragma once
+#include <cmath>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -89,6 +90,14 @@ std::string PrintTop();                              // show_debug_message(<valu
 std::string EndGame(int code);                       // game_end(code)
 
 using kit::SingleRoomGame;
+
+// ---- Rendered sound ----
+
+// The samples of a file written by --audio wav:FILE (48 kHz stereo float after its 44-byte header);
+// none when it cannot be read.
+std::vector<float> RenderedSamples(const std::string& path);
+// A 16-bit sample of a source at the listener on the stereo output: spread evenly over both speakers.
+inline float OnStereo(int16_t sample) { return float(1.0f / std::sqrt(2.0)) * (float(sample) * 0.000030517578f); }
 
 // ---- Screenshots ----
 

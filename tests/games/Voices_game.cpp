@@ -28,15 +28,6 @@ kit::Package VoiceGame(const std::string& create, const std::string& step = "") 
     return p;
 }
 
-// The rendered float samples (48 kHz stereo) after the 44-byte header.
-std::vector<float> Rendered(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::vector<float> samples(bytes.size() > 44 ? (bytes.size() - 44) / 4 : 0);
-    if (!samples.empty()) std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 4);
-    return samples;
-}
-
 float Peak(const std::vector<float>& samples) {
     float peak = 0;
     for (float s : samples) peak = std::max(peak, std::fabs(s));
@@ -55,7 +46,7 @@ Played Play(const std::string& create, const std::string& step = "", int frames 
     options.frames = frames;
     options.extraArgs = {"--audio", "wav:" + wav};
     Played played{games::RunGame(p, options), {}};
-    played.samples = Rendered(wav);
+    played.samples = RenderedSamples(wav);
     return played;
 }
 
@@ -123,7 +114,7 @@ TEST(VoicesGame, WithoutAudioPlayAndTheQueriesAreUndefinedAndUnbuiltNamesRaise) 
     shown("x", Invoke("audio_emitter_get_x", {Num(0)}));
     create += Show(Str("mci [") + Invoke("MCI_command", {Str("x")}) + "add.v.v\n" + Str("]") + "add.v.v\n") +
               Drop(Invoke("audio_stop_music")) + Drop(Invoke("audio_channel_num", {Num(8)})) +
-              Drop(Invoke("audio_start_recording", {Num(0)}));
+              Drop(Invoke("audio_create_sync_group", {Num(0)}));
     kit::Package p = VoiceGame(create);
     games::RunOptions options;
     options.extraArgs = {"--audio", "off"};
@@ -137,7 +128,7 @@ TEST(VoicesGame, WithoutAudioPlayAndTheQueriesAreUndefinedAndUnbuiltNamesRaise) 
         << run.output;
     EXPECT_FALSE(run.OutputContains("deprecated function")) << run.output;
     EXPECT_FALSE(run.OutputContains("channel count")) << run.output;
-    EXPECT_TRUE(run.OutputContains("audio_start_recording :: not yet available in this run-time")) << run.output;
+    EXPECT_TRUE(run.OutputContains("audio_create_sync_group :: not yet available in this run-time")) << run.output;
 }
 
 }  // namespace
@@ -178,7 +169,7 @@ Played PlaySound(const std::vector<uint8_t>& wav, const std::string& create, con
     options.frames = frames;
     options.extraArgs = {"--audio", "wav:" + out};
     Played played{games::RunGame(p, options), {}};
-    played.samples = Rendered(out);
+    played.samples = RenderedSamples(out);
     return played;
 }
 

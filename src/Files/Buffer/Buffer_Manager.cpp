@@ -658,7 +658,14 @@ BUILTIN(F_BUFFER_Tell) {
 
 BUILTIN(F_BUFFER_Resize) {
     (void)result, (void)argc;
-    if (Held<IBuffer> buffer = ArgBuffer(args, 0)) buffer->Resize(PZGI32(args, 1));
+    Held<IBuffer> buffer = ArgBuffer(args, 0);
+    if (!buffer) return;
+    // A holder (a buffer sound plays from the bytes) would be left pointing at the old block.
+    if (buffer->m_refCount > 0) {
+        Error_Report("Cannot resize buffer, it's in use by %d others", buffer->m_refCount);
+        return;
+    }
+    buffer->Resize(PZGI32(args, 1));
 }
 
 BUILTIN(F_BUFFER_MD5) {

@@ -9,10 +9,12 @@
 #include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_AsyncEvents.h"
 #include "Files/Run/Run_Command.h"
+#include "Files/Sound/Audio_Buffer.h"
 #include "Files/Sound/Audio_Bus.h"
 #include "Files/Sound/Audio_Emitter.h"
 #include "Files/Sound/Audio_Group.h"
 #include "Files/Sound/Audio_Ogg.h"
+#include "Files/Sound/Audio_Record.h"
 #include "Files/Sound/Audio_Sound.h"
 #include "Files/Sound/DIZezaDU/AL.h"
 #include "Files/Sound/DIZezaDU/ALCdevice.h"
@@ -96,6 +98,7 @@ void Audio_Tick() {
     AudioListener_Push();
     Audio_CheckALError("Audio_Tick Start");
     OggAudio_Update();
+    AudioStreams_FreeRetired();
     Audio_UpdateSoundGains();
     AudioVoices_Tick();
     AudioEmitters_Tick();
@@ -125,6 +128,7 @@ void Audio_Quit() {
     }
     // The records are read from every package, with sound on or off, so they always go.
     AudioEmitters_Clear();
+    Audio_FreeBufferSounds();
     Audio_FreeSounds();
     AudioVoices_Clear();
     if (s_Engine.audioEnabled) {
@@ -157,6 +161,7 @@ void Audio_SetChannelCount(int32_t n) {
     if (count == int32_t(s_Engine.sources.size())) return;
     ConsoleChannel.Printf("Audio setting channel count to %d\n", count);
     if (!s_Engine.noAudio) Audio_StopAll(true);
+    AudioQueues_StopAll();
     OggAudio_Shutdown();
     for (int32_t name : s_Engine.sources) alSourcei(name, AL_BUFFER, 0);
     DeleteSources();

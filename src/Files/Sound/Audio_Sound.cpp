@@ -290,6 +290,10 @@ int32_t Audio_AddStream(CSoundAsset* stream) {
     return kStreamBase + int32_t(s_Streams.size()) - 1;
 }
 
+std::vector<CSoundAsset*>& Audio_BufferSoundTable() { return s_BufferSounds; }
+std::vector<CSoundAsset*>& Audio_QueueTable() { return s_Queues; }
+std::vector<CSoundAsset*>& Audio_StreamTable() { return s_Streams; }
+
 // ---- Engine services --------------------------------------------------------------------------------
 
 void Audio_FreeSounds() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Files/Code/Code_Variable.h"
+#include "Files/Sound/Audio_Buffer.h"
 #include "Files/Sound/Audio_Bus.h"
 #include "Files/Sound/Audio_Emitter.h"
 #include "Files/Sound/Audio_Group.h"
@@ -54,7 +55,16 @@ void Release(CAudioVoice* v) {
     v->stopRequested = 0;
     if (v->emitter) v->emitter->RemoveVoice(v);
     v->emitter = nullptr;
+    if (IsQueueId(v->soundId)) Audio_PostQueueEvents(v, v->soundId, true);
     alSourcei(SourceOf(v), AL_BUFFER, 0);
+}
+
+// A voice a play queue's buffers are queued on, played or not yet.
+bool QueuePending(const CAudioVoice* v) {
+    if (!IsQueueId(v->soundId)) return false;
+    int32_t queued = 0;
+    alGetSourcei(SourceOf(v), AL_BUFFERS_QUEUED, &queued);
+    return queued > 0;
 }
 
 void SetSourceGain(CAudioVoice* v) {
@@ -274,6 +284,12 @@ void CAudioVoice::Start(const AudioPlayParams& p) {
 }
 
 bool Audio_StartVoice(CSoundAsset* sound, CAudioVoice* voice) {
+    if (sound->isQueue) {
+        // Its buffers are on the source already (Audio_QueueSound).
+        alSetPlayMask(voice->listenerMask);
+        alSourcePlay(SourceOf(voice));
+        return true;
+    }
     if (IsOgg(sound)) {
         // The decoder feeds the source; a streamed sound's file is looked up on its first play.
         if (sound->streamed && !sound->compressedData) Ogg_ResolveFilePath(sound);
@@ -339,8 +355,15 @@ CAudioVoice* Audio_GetVoice(int32_t soundId, float priority) {
     const CSoundAsset* requested = Audio_GetSound(soundId);
     const bool oggSound = IsOgg(requested);
     const size_t n = s_Voices.size();
+    if (IsQueueId(soundId))
+        for (CAudioVoice* v : s_Voices)
+            if (v->state == 0 && v->soundId == soundId) {
+                if (!Audio_IsVoicePlaying(v)) return v;
+                break;
+            }
     for (size_t i = 0; i < n; ++i) {
         CAudioVoice* v = s_Voices[i];
+        if (QueuePending(v)) continue;
         if (!v->inUse) return v;
         if (v->viaOgg) continue;
         const int32_t state = SourceState(v);
@@ -377,7 +400,8 @@ bool Audio_IsVoicePlaying(const CAudioVoice* v) {
 
 void Audio_StopVoice(CAudioVoice* v, bool now) {
     if (!v || Audio_NoAudio()) return;
-    if (!v->inUse) return;
+    // A queue's voice holds its buffers before the queue is played.
+    if (!v->inUse && !IsQueueId(v->soundId)) return;
     if (!now) {
         if (v->state != 0) return;
         v->state = 1;

@@ -10,11 +10,13 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Sound/Audio_Buffer.h"
 #include "Files/Sound/Audio_Bus.h"
 #include "Files/Sound/Audio_Effect.h"
 #include "Files/Sound/Audio_Emitter.h"
 #include "Files/Sound/Audio_Group.h"
 #include "Files/Sound/Audio_Main.h"
+#include "Files/Sound/Audio_Record.h"
 #include "Files/Sound/Audio_Sound.h"
 #include "Files/Sound/Audio_Voice.h"
 #include "Platform/OutputChannel.h"
@@ -115,6 +117,32 @@ SOUND_BUILTIN(F_audio_group_name) { RValue_SetString(result, AudioGroup_GetName(
 SOUND_BUILTIN(F_audio_group_stop_all) { Audio_StopGroup(PZGI32(args, 0)); }
 SOUND_BUILTIN(F_audio_group_set_gain) { Audio_GroupSetGain(PZGI32(args, 0), PZGF(args, 1), PZGI32(args, 2)); }
 SOUND_BUILTIN(F_audio_group_get_gain) { RValue_SetReal(result, Audio_GroupGetGain(PZGI32(args, 0))); }
+// ---- Buffer sounds, play queues and streams ---------------------------------------------------------
+
+SOUND_BUILTIN(F_audio_create_buffer_sound) {
+    const int32_t buffer = PZGI32(args, 0), type = PZGI32(args, 1), rate = PZGI32(args, 2), offset = PZGI32(args, 3),
+                  length = PZGI32(args, 4), channels = PZGI32(args, 5);
+    RValue_SetReal(result, Audio_CreateBufferSound(buffer, type, rate, offset, length, channels));
+}
+SOUND_BUILTIN(F_audio_free_buffer_sound) { RValue_SetReal(result, Audio_FreeBufferSound(PZGI32(args, 0))); }
+SOUND_BUILTIN(F_audio_create_play_queue) {
+    const int32_t type = PZGI32(args, 0), rate = PZGI32(args, 1), channels = PZGI32(args, 2);
+    RValue_SetReal(result, Audio_CreatePlayQueue(type, rate, channels));
+}
+// Registered without arguments yet names a queue: a call that gives none frees nothing.
+SOUND_BUILTIN(F_audio_free_play_queue) { RValue_SetReal(result, argc >= 1 && Audio_FreePlayQueue(PZGI32(args, 0))); }
+SOUND_BUILTIN(F_audio_queue_sound) {
+    const int32_t queue = PZGI32(args, 0), buffer = PZGI32(args, 1), offset = PZGI32(args, 2), length = PZGI32(args, 3);
+    RValue_SetReal(result, Audio_QueueSound(queue, buffer, offset, length));
+}
+SOUND_BUILTIN(F_audio_create_stream) { RValue_SetReal(result, Audio_CreateStream(PZGS(args, 0))); }
+SOUND_BUILTIN(F_audio_destroy_stream) { RValue_SetReal(result, Audio_DestroyStream(PZGI32(args, 0))); }
+
+SOUND_BUILTIN(F_audio_start_recording) { RValue_SetReal(result, Audio_StartRecording(PZGI32(args, 0))); }
+SOUND_BUILTIN(F_audio_stop_recording) { RValue_SetReal(result, Audio_StopRecording(PZGI32(args, 0))); }
+SOUND_BUILTIN(F_audio_get_recorder_count) { RValue_SetReal(result, Audio_GetRecorderCount()); }
+SOUND_BUILTIN(F_audio_get_recorder_info) { RValue_SetReal(result, Audio_GetRecorderInfo(PZGI32(args, 0))); }
+
 SOUND_BUILTIN(F_audio_debug) { Audio_SetDebug(PZGB(args, 0)); }
 SOUND_BUILTIN(F_audio_system) { RValue_SetReal(result, Audio_GetSystem()); }
 SOUND_BUILTIN(F_audio_system_is_available) { RValue_SetBool(result, true); }
@@ -319,17 +347,17 @@ constexpr Entry kBuiltins[] = {
     BUILT(audio_get_name, 1), BUILT(audio_sound_set_track_position, 2), BUILT(audio_sound_get_track_position, 1),
     BUILT(audio_group_load, 1), BUILT(audio_group_unload, 1), BUILT(audio_group_is_loaded, 1),
     BUILT(audio_group_load_progress, 1), BUILT(audio_group_name, 1), BUILT(audio_group_stop_all, 1),
-    BUILT(audio_group_set_gain, 3), BUILT(audio_group_get_gain, 1), LATER(audio_create_buffer_sound),
-    LATER(audio_free_buffer_sound), LATER(audio_create_play_queue), LATER(audio_free_play_queue),
-    LATER(audio_queue_sound), LATER(audio_start_recording), LATER(audio_stop_recording),
-    LATER(audio_get_recorder_count), LATER(audio_get_recorder_info), BUILT(audio_sound_get_listener_mask, 1),
+    BUILT(audio_group_set_gain, 3), BUILT(audio_group_get_gain, 1), BUILT(audio_create_buffer_sound, 6),
+    BUILT(audio_free_buffer_sound, 1), BUILT(audio_create_play_queue, 3), BUILT(audio_free_play_queue, 0),
+    BUILT(audio_queue_sound, 4), BUILT(audio_start_recording, 1), BUILT(audio_stop_recording, 1),
+    BUILT(audio_get_recorder_count, 0), BUILT(audio_get_recorder_info, 1), BUILT(audio_sound_get_listener_mask, 1),
     BUILT(audio_sound_set_listener_mask, 2), BUILT(audio_emitter_get_listener_mask, 1),
     BUILT(audio_emitter_set_listener_mask, 2), BUILT(audio_get_listener_mask, 0), BUILT(audio_set_listener_mask, 1),
     BUILT(audio_get_listener_info, 0), BUILT(audio_get_listener_count, 0), LATER(audio_create_sync_group),
     LATER(audio_destroy_sync_group), LATER(audio_play_in_sync_group), LATER(audio_start_sync_group),
     LATER(audio_pause_sync_group), LATER(audio_resume_sync_group), LATER(audio_stop_sync_group),
     LATER(audio_sync_group_get_track_pos), LATER(audio_sync_group_debug), LATER(audio_sync_group_is_playing),
-    LATER(audio_sync_group_is_paused), LATER(audio_create_stream), LATER(audio_destroy_stream),
+    LATER(audio_sync_group_is_paused), BUILT(audio_create_stream, 1), BUILT(audio_destroy_stream, 1),
     BUILT(audio_bus_create, 0), BUILT(audio_effect_create, -1), BUILT(audio_emitter_bus, 2),
     BUILT(audio_emitter_get_bus, 1), BUILT(audio_bus_get_emitters, 1), BUILT(audio_debug, 1),
 };

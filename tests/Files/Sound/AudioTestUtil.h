@@ -1,6 +1,7 @@
 // A current context on a memory device with a bus mixer, the audio clock under the test's control,
 // buffers kept alive for the test, and console capture.
 #pragma once
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -11,6 +12,7 @@
 #include "Files/Sound/Audio_Bus.h"
 #include "Files/Sound/DIZezaDU/AL.h"
 #include "Files/Sound/DIZezaDU/ALCdevice.h"
+#include "Files/Support/Support_DsMap.h"
 #include "Platform/OutputChannel.h"
 #include "host/Host_Audio.h"
 
@@ -18,6 +20,16 @@ namespace audiotest {
 
 inline int64_t g_Clock = 0;
 inline int64_t TestClock() { return g_Clock; }
+
+// A map entry's number (NaN when the map or key is missing or holds another kind).
+inline double MapReal(int32_t map, const char* key) {
+    RValue k{};
+    RValue_SetString(&k, key);
+    const CDsMap* m = DsMap_GetByIndex(map);
+    const DsMapEntry* entry = m ? m->Find(&k) : nullptr;
+    RValue_Free(&k);
+    return entry && entry->value.Kind() == KIND_REAL ? entry->value.val : std::nan("");
+}
 
 inline std::string g_Console;
 inline void Collect(const char* text) { g_Console += text; }

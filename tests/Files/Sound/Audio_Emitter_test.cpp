@@ -25,15 +25,7 @@ using audiotest::g_Clock;
 
 ALCdevice* StereoMemory() { return new ALCdevice_memory(AL_FORMAT_STEREO_FLOAT32, 48000); }
 
-// A map entry's number (NaN when the map or key is missing) or text.
-double MapReal(int32_t map, const char* key) {
-    RValue k{};
-    RValue_SetString(&k, key);
-    const CDsMap* m = DsMap_GetByIndex(map);
-    const DsMapEntry* entry = m ? m->Find(&k) : nullptr;
-    RValue_Free(&k);
-    return entry && entry->value.Kind() == KIND_REAL ? entry->value.val : std::nan("");
-}
+using audiotest::MapReal;
 
 struct Level {
     float left = 0, right = 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Files/Sound/DIZezaDU/AL.h"
+#include "Files/Sound/DIZezaDU/ALCcapture.h"
 #include "Files/Sound/DIZezaDU/ALCdevice.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Saturate.h"
@@ -154,7 +155,7 @@ ALCdevice* s_CaptureDevice = nullptr;
 }  // namespace
 
 ALCdevice* alcCaptureOpenDevice(const char*, uint32_t, int32_t, int32_t) {
-    if (!s_CaptureDevice) s_CaptureDevice = new ALCdevice;
+    if (!s_CaptureDevice) s_CaptureDevice = new ALCcapture;
     return s_CaptureDevice;
 }
 
