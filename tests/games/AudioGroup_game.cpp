@@ -22,14 +22,6 @@ namespace fs = std::filesystem;
 // A mono 48 kHz WAV at half of full scale lasting 0.1 s.
 std::vector<uint8_t> Level() { return kit::WavFile(1, 16, 48000, kit::Samples16(std::vector<int16_t>(4800, 16384))); }
 
-std::vector<float> Rendered(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::vector<float> samples(bytes.size() > 44 ? (bytes.size() - 44) / 4 : 0);
-    if (!samples.empty()) std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 4);
-    return samples;
-}
-
 std::string Field(const std::string& key) {
     return Invoke("string", {Invoke("ds_map_find_value", {"push.v builtin.async_load\n", Str(key)})});
 }
@@ -78,7 +70,7 @@ TEST(AudioGroupGame, TheMusicPlaysOnlyAfterTheLoadEvent) {
                                    "Audio group 1 -> Loaded", "event audiogroup_load 1", "progress 100",
                                    "play 400001"}))
         << run.output;
-    const std::vector<float> samples = Rendered(wav);
+    const std::vector<float> samples = RenderedSamples(wav);
     ASSERT_EQ(samples.size(), size_t(30) * 800 * 2);
     // The event runs in the first frame's tick after the load (the run's first frame at the
     // latest, a few frames in when the thread is slow); the music then sounds on both speakers.
@@ -99,7 +91,7 @@ TEST(AudioGroupGame, ADamagedGroupFileIsReportedAndTheGroupStaysUnloaded) {
     EXPECT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
     EXPECT_TRUE(LinesInOrder(run, {"Format error loading audiogroup1.dat", "load 0", "loaded 0"})) << run.output;
     EXPECT_FALSE(run.OutputContains("event audiogroup_load"));
-    for (float s : Rendered(wav)) ASSERT_EQ(s, 0.0f);
+    for (float s : RenderedSamples(wav)) ASSERT_EQ(s, 0.0f);
 }
 
 }  // namespace

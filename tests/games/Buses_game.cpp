@@ -30,14 +30,6 @@ std::vector<uint8_t> TwoTones() {
     return kit::WavFile(1, 16, 48000, kit::Samples16(samples));
 }
 
-std::vector<float> Rendered(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::vector<float> samples(bytes.size() > 44 ? (bytes.size() - 44) / 4 : 0);
-    if (!samples.empty()) std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 4);
-    return samples;
-}
-
 // Amplitude of one frequency in the left channel of stereo frames [from, to) (Goertzel).
 double Tone(const std::vector<float>& samples, double hz, size_t from, size_t to) {
     const double w = 2 * kPi * hz / 48000.0, k = 2 * std::cos(w);
@@ -90,7 +82,7 @@ Played Play(bool bypass) {
     options.frames = 12;
     options.extraArgs = {"--fast", "--audio", "wav:" + wav};
     Played played{RunGame(p, options), {}};
-    played.samples = Rendered(wav);
+    played.samples = RenderedSamples(wav);
     return played;
 }
 

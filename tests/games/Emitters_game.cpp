@@ -30,14 +30,6 @@ kit::Package SoundGame(kit::Package p) {
 }
 
 // The rendered float samples (48 kHz stereo, interleaved) after the 44-byte header.
-std::vector<float> Rendered(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::vector<float> samples(bytes.size() > 44 ? (bytes.size() - 44) / 4 : 0);
-    if (!samples.empty()) std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 4);
-    return samples;
-}
-
 // Peak of one channel (0 left, 1 right) over the stereo frames [from, to).
 float Peak(const std::vector<float>& samples, int channel, size_t from, size_t to) {
     float peak = 0;
@@ -58,7 +50,7 @@ Played PlayGame(const std::string& create, int frames = 12) {
     options.frames = frames;
     options.extraArgs = {"--fast", "--audio", "wav:" + wav};
     Played played{games::RunGame(p, options), {}};
-    played.samples = Rendered(wav);
+    played.samples = RenderedSamples(wav);
     return played;
 }
 

@@ -22,14 +22,6 @@ namespace fs = std::filesystem;
 // A mono 48 kHz WAV sound at a constant level (0.5 of full scale) lasting 0.1 s.
 std::vector<uint8_t> Level() { return kit::WavFile(1, 16, 48000, kit::Samples16(std::vector<int16_t>(4800, 16384))); }
 
-std::vector<float> Rendered(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::vector<float> samples(bytes.size() > 44 ? (bytes.size() - 44) / 4 : 0);
-    if (!samples.empty()) std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 4);
-    return samples;
-}
-
 // A sample of a source at the listener on the stereo output: spread evenly over both speakers.
 float OnStereo(int16_t sample) { return float(1.0f / std::sqrt(2.0)) * (float(sample) * 0.000030517578f); }
 
@@ -93,7 +85,7 @@ Played PlayGame() {
         fs::copy_file(oggtest::FixturePath("mono48000.ogg"), bundle + "/games/music/stream.ogg");
     };
     Played run{games::RunGame(p, options), {}};
-    run.samples = Rendered(wav);
+    run.samples = RenderedSamples(wav);
     return run;
 }
 

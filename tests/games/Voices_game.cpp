@@ -29,14 +29,6 @@ kit::Package VoiceGame(const std::string& create, const std::string& step = "") 
 }
 
 // The rendered float samples (48 kHz stereo) after the 44-byte header.
-std::vector<float> Rendered(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::vector<float> samples(bytes.size() > 44 ? (bytes.size() - 44) / 4 : 0);
-    if (!samples.empty()) std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 4);
-    return samples;
-}
-
 float Peak(const std::vector<float>& samples) {
     float peak = 0;
     for (float s : samples) peak = std::max(peak, std::fabs(s));
@@ -55,7 +47,7 @@ Played Play(const std::string& create, const std::string& step = "", int frames 
     options.frames = frames;
     options.extraArgs = {"--audio", "wav:" + wav};
     Played played{games::RunGame(p, options), {}};
-    played.samples = Rendered(wav);
+    played.samples = RenderedSamples(wav);
     return played;
 }
 
@@ -178,7 +170,7 @@ Played PlaySound(const std::vector<uint8_t>& wav, const std::string& create, con
     options.frames = frames;
     options.extraArgs = {"--audio", "wav:" + out};
     Played played{games::RunGame(p, options), {}};
-    played.samples = Rendered(out);
+    played.samples = RenderedSamples(out);
     return played;
 }
 
