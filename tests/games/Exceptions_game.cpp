@@ -173,6 +173,31 @@ TEST(ExceptionsGame, DISABLED_AnErrorInRoomCreationCodeNamesTheRoom) {
     }
 }
 
+// An uncaught error in a layer's begin script (run by the draw of the layer, in no object's event)
+// must not be reported as the Create event of an object: nothing of the kind is running.
+// Fails: the layer scripts set the running event's type but never the error context, so the report
+// names the context the last event left ("Create Event for object o_ctrl").
+TEST(ExceptionsGame, DISABLED_AnErrorInALayerScriptDoesNotNameAnEventThatIsNotRunning) {
+    using games::Drop;
+    using games::Invoke;
+    kit::Package p = games::RoomZeroPackage(100010);
+    const int script = p.AddCode("scr_layer_fail", Drop(Invoke("real", {games::Str("xyz")})) + games::Num(0) + "ret.v\n", 0, 2);
+    p.scripts.push_back({"scr_layer_fail", script});
+    const int create = p.AddCode("gml_Object_o_ctrl_Create_0",
+                                 Drop(Invoke("layer_script_begin", {Invoke("layer_get_id", {games::Str("Instances")}),
+                                                                    games::ScriptIndex(0)})) + "exit.i");
+    p.objects = {{.name = "o_ctrl", .events = {{0, 0, create}}}};
+    kit::RoomDef room{.name = "rm_errors", .speed = 60, .flags = 0x20000};
+    room.instances = {{.object = 0, .id = 100001}};
+    room.layers = {{.name = "Instances", .id = 5, .kind = 2, .depth = 0, .instances = {100001}}};
+    p.rooms = {room};
+    const games::GameResult run = games::RunGame(p);
+    const std::string all = run.output + run.errors;
+    EXPECT_FALSE(games::ExitedWith(run, 0)) << all;
+    EXPECT_NE(all.find("xyz"), std::string::npos) << all;
+    EXPECT_EQ(all.find("Create Event"), std::string::npos) << all;
+}
+
 }  // namespace
 
 }  // namespace Exceptions_game
