@@ -1,6 +1,6 @@
 // Opens the headless GL device a drawing benchmark measures on: never a window, even where a window
 // system is there, so every run measures the same surfaceless device; and loads sprites written
-// with the test kit onto it.
+// with the test kit onto it, or one package shader.
 #pragma once
 #include <cstdint>
 #include <cstdlib>
@@ -11,10 +11,13 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
+#include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Platform/MemoryManager.h"
 #include "host/Host_Display.h"
+#include "kit/ShaderWriter.h"
 #include "kit/SpriteWriter.h"
+#include "kit/WrittenChunks.h"
 
 inline bool Bench_OpenDevice(int32_t width, int32_t height) {
     unsetenv("DISPLAY");
@@ -41,4 +44,17 @@ inline bool Bench_LoadSprites(int32_t width, int32_t height, kit::Package& p, co
     if (!Textures_Load(block + p.layout.txtr, size, span)) return false;
     Sprite_Init();
     return Sprite_Load(block + chunk->chunk, chunk->chunkSize, span, chunk->wroteNewFormat);
+}
+
+// Loads a package holding one shader (the fragment source given, the kit's vertex source) into the
+// shader table: true when shader 0 built. The package bytes stay in `package` (the shader table
+// keeps pointers into them).
+inline bool Bench_LoadShader(std::vector<uint8_t>& package, const char* name, const char* fragment) {
+    kit::Package p;
+    kit::AddShaders(p, {kit::Shader(name, fragment)});
+    package = p.Build();
+    const kit::ChunkSpan chunk = kit::FindChunk(package, "SHDR");
+    return chunk.found &&
+           Shaders_Load(&package[chunk.data], chunk.size, PackageSpan{package.data(), uint32_t(package.size())}) &&
+           Shader_Get(0) && Shader_Get(0)->program >= 0;
 }

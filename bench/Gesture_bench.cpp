@@ -6,7 +6,7 @@
 // per iteration is the pass's cost per frame.
 #include <benchmark/benchmark.h>
 
-#include "BenchGame.h"
+#include "BenchCrowd.h"
 #include "Files/IO/IO_Gesture.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Object/Object_Event.h"
@@ -18,32 +18,15 @@
 
 namespace {
 
-constexpr int32_t kInstances = 10000;
 int64_t s_Now = 0;
 int64_t FrameClock() { return s_Now; }
 
 bool Start() {
     static const bool s_started = [] {
-        kit::Package p(17);
-        p.gen8.debugDisabled = 1;
-        p.options = kit::OptionsDef{};
-        const int empty = p.AddCode("gml_Object_o_target_Gesture", "exit.i");
-        kit::ObjectDef target{.name = "o_target"};
-        for (int32_t subtype : {int32_t(GESTURE_DRAG_START), int32_t(GESTURE_DRAGGING), int32_t(GESTURE_DRAG_END), int32_t(GESTURE_FLICK),
-                                int32_t(GESTURE_DRAGGING + GESTURE_GLOBAL)})
-            target.events.push_back({EVENT_GESTURE, subtype, empty});
-        p.objects = {target};
-        kit::RoomDef room{.name = "r_many", .width = 4000, .height = 4000};
-        for (int32_t i = 0; i < kInstances; ++i)
-            room.instances.push_back({.x = (i * 37) % 4000, .y = (i * 53) % 4000, .object = 0, .id = 100001 + i});
-        p.rooms = {room};
-        p.gen8.roomOrder = {0};
-        p.gen8.lastInstanceId = 100001 + kInstances;
-        kit::AddSprites(p, {{.name = "spr_box", .frames = {-1}}});
-        if (!Bench_StartGame(p)) return false;
-        const int32_t box = Sprite_Find("spr_box");
-        if (box < 0) return false;
-        for (CInstance* i = Room_FirstActive(Room_GetCurrent()); i; i = i->nextInRoom) i->SetSprite(box);
+        if (!Bench_StartCrowd("gml_Object_o_target_Gesture", EVENT_GESTURE,
+                              {GESTURE_DRAG_START, GESTURE_DRAGGING, GESTURE_DRAG_END, GESTURE_FLICK,
+                               GESTURE_DRAGGING + GESTURE_GLOBAL}))
+            return false;
         IO_SetDoubleClickEnabled(false);
         Gesture_SetClock(FrameClock);
         return true;

@@ -4,7 +4,7 @@
 // The time per iteration is the pass's cost per frame.
 #include <benchmark/benchmark.h>
 
-#include "BenchGame.h"
+#include "BenchCrowd.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Room/Room_Class.h"
@@ -15,31 +15,9 @@
 
 namespace {
 
-constexpr int32_t kInstances = 10000;
-
 bool Start() {
-    static const bool s_started = [] {
-        kit::Package p(17);
-        p.gen8.debugDisabled = 1;
-        p.options = kit::OptionsDef{};
-        const int empty = p.AddCode("gml_Object_o_target_Mouse", "exit.i");
-        kit::ObjectDef target{.name = "o_target"};
-        for (int32_t subtype : {0, 3, 4, 7, 10, 11, 12, 13, 50, 53, 56}) target.events.push_back({EVENT_MOUSE, subtype, empty});
-        p.objects = {target};
-        kit::RoomDef room{.name = "r_many", .width = 4000, .height = 4000};
-        for (int32_t i = 0; i < kInstances; ++i)
-            room.instances.push_back({.x = (i * 37) % 4000, .y = (i * 53) % 4000, .object = 0, .id = 100001 + i});
-        p.rooms = {room};
-        p.gen8.roomOrder = {0};
-        p.gen8.lastInstanceId = 100001 + kInstances;
-        // One 32 x 32 box sprite, read from the package.
-        kit::AddSprites(p, {{.name = "spr_box", .frames = {-1}}});
-        if (!Bench_StartGame(p)) return false;
-        const int32_t box = Sprite_Find("spr_box");
-        if (box < 0) return false;
-        for (CInstance* i = Room_FirstActive(Room_GetCurrent()); i; i = i->nextInRoom) i->SetSprite(box);
-        return true;
-    }();
+    static const bool s_started =
+        Bench_StartCrowd("gml_Object_o_target_Mouse", EVENT_MOUSE, {0, 3, 4, 7, 10, 11, 12, 13, 50, 53, 56});
     return s_started;
 }
 

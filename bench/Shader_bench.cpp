@@ -41,18 +41,7 @@ std::vector<uint8_t> s_Package;
 bool Ready() {
     static const bool ready = [] {
         if (!Bench_OpenDevice(256, 256)) return false;
-        kit::Package p;
-        kit::AddShaders(p, {kit::Shader("sh_bench", kFragment)});
-        s_Package = p.Build();
-        for (uint32_t at = 8; at + 8 <= s_Package.size();) {
-            uint32_t n;
-            std::memcpy(&n, &s_Package[at + 4], 4);
-            if (!std::memcmp(&s_Package[at], "SHDR", 4))
-                return Shaders_Load(&s_Package[at + 8], n, PackageSpan{s_Package.data(), uint32_t(s_Package.size())}) &&
-                       Shader_Get(0) && Shader_Get(0)->program >= 0;
-            at += 8 + n;
-        }
-        return false;
+        return Bench_LoadShader(s_Package, "sh_bench", kFragment);
     }();
     return ready;
 }

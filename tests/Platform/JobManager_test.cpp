@@ -4,6 +4,7 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 #include "host/Host_Time.h"
+#include "kit/Wait.h"
 #include <sched.h>
 #include <gtest/gtest.h>
 #include <atomic>
@@ -18,9 +19,7 @@ namespace JobManager_test {
 namespace {
 
 bool WaitFor(const std::atomic<int>& value, int target) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (value.load() < target && std::chrono::steady_clock::now() < deadline) Thread::SleepMs(1);
-    return value.load() >= target;
+    return kit::WaitFor([&] { return value.load() >= target; }, 30);
 }
 
 TEST(Thread, RunsItsEntryAndStopsOnRequest) {

@@ -2,6 +2,7 @@
 // reallocation, the out-of-memory report and the scalar operator new.
 #include "Platform/MemoryManager.h"
 #include "host/Host_Log.h"
+#include "kit/Wait.h"
 #include <gtest/gtest.h>
 #include <atomic>
 #include <chrono>
@@ -406,9 +407,7 @@ TEST_F(OutOfMemory, ThrowingCallbackReleasesTheAllocatorLock) {
         MM_Free(MM_Alloc(100));
         done = true;
     });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (!done) {
+    if (!kit::WaitFor([&] { return bool(done); }, 20)) {
         other.detach();
         FAIL() << "another thread could not take the allocator lock";
     }

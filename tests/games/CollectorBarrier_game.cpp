@@ -46,20 +46,7 @@ TEST(CollectorBarrierGame, FreshStructsStoredIntoAnOldOneDuringCollectionsSurviv
             Store(Member(child, "prev"), "prev", Num(0)) + SetSelf("frame", Add(Self("frame"), Num(1))) +
             games::Print("bad") + Self("bad") + games::PrintTop() + "exit.i";
         kit::Package game = games::SingleRoomGame(create, step);
-        games::RunOptions options;
-        options.frames = 240;
-        const games::GameResult run = games::RunGame(game, options);
-        ASSERT_TRUE(games::ExitedWith(run, 0)) << run.output.substr(run.output.size() > 3000 ? run.output.size() - 3000 : 0);
-        // The count printed after "bad" in the last frame, and how many frames printed one.
-        std::string bad;
-        int frames = 0;
-        for (size_t i = 0; i + 1 < run.lines.size(); ++i) {
-            if (run.lines[i] != "bad") continue;
-            bad = run.lines[i + 1];
-            ++frames;
-        }
-        EXPECT_EQ(frames, 240);
-        EXPECT_EQ(bad, "0") << run.output.substr(run.output.size() > 2000 ? run.output.size() - 2000 : 0);
+        games::ExpectEveryFrameChecked(game, 240);
     }
 }
 

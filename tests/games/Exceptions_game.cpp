@@ -141,6 +141,63 @@ TEST(ExceptionsGame, ErrorsOfNativeCallsThroughValuesAndExtensionsReleaseTheirAr
     EXPECT_FALSE(run.OutputContains("runtime error:")) << run.errors;
 }
 
+// An uncaught error in the room's creation code is reported as the room's creation code, with the
+// room's name, whether or not that code ran an event first (a Create event of an instance it made):
+// neither the last event of the room start nor the one the code ran may be named.
+// Fails: the room creation code sets the running event but never the error context, so the report
+// names whatever context came before ("Create Event" of the last instance made at room start).
+TEST(ExceptionsGame, DISABLED_AnErrorInRoomCreationCodeNamesTheRoom) {
+    struct Case {
+        const char* what;
+        std::string before;
+    };
+    const Case cases[] = {
+        {"plain", ""},
+        {"after an event", "pushi.e 2\nconv.i.v\npushi.e 0\nconv.i.v\npushi.e 0\nconv.i.v\npushi.e 0\nconv.i.v\n"
+                           "call.i instance_create_depth, 4\npopz.v\n"},
+    };
+    for (const Case& c : cases) {
+        kit::Package p = games::RoomZeroPackage(100010);
+        const int create = p.AddCode("gml_Object_o_ctrl_Create_0", games::Print("ctrl") + "exit.i");
+        const int made = p.AddCode("gml_Object_o_made_Create_0", games::Print("made") + "exit.i");
+        const int room = p.AddCode("gml_RoomCC_rm_errors_Create", c.before + kDivideByZero + games::Print("after") + "exit.i");
+        p.objects = {{.name = "o_ctrl", .events = {{0, 0, create}}}, {.name = "o_empty"}, {.name = "o_made", .events = {{0, 0, made}}}};
+        p.rooms = {{.name = "rm_errors", .speed = 60, .creationCode = room, .instances = {{.object = 0, .id = 100001}}}};
+        const games::GameResult run = games::RunGame(p);
+        const std::string all = run.output + run.errors;
+        EXPECT_FALSE(games::ExitedWith(run, 0)) << c.what;
+        EXPECT_NE(all.find("DoDiv :: Divide by zero"), std::string::npos) << c.what << "\n" << all;
+        EXPECT_NE(all.find("Room Creation Code for room rm_errors"), std::string::npos) << c.what << "\n" << all;
+        EXPECT_EQ(all.find("Create Event"), std::string::npos) << c.what << "\n" << all;
+        EXPECT_FALSE(run.Has("after")) << c.what;
+    }
+}
+
+// An uncaught error in a layer's begin script (run by the draw of the layer, in no object's event)
+// must not be reported as the Create event of an object: nothing of the kind is running.
+// Fails: the layer scripts set the running event's type but never the error context, so the report
+// names the context the last event left ("Create Event for object o_ctrl").
+TEST(ExceptionsGame, DISABLED_AnErrorInALayerScriptDoesNotNameAnEventThatIsNotRunning) {
+    using games::Drop;
+    using games::Invoke;
+    kit::Package p = games::RoomZeroPackage(100010);
+    const int script = p.AddCode("scr_layer_fail", Drop(Invoke("real", {games::Str("xyz")})) + games::Num(0) + "ret.v\n", 0, 2);
+    p.scripts.push_back({"scr_layer_fail", script});
+    const int create = p.AddCode("gml_Object_o_ctrl_Create_0",
+                                 Drop(Invoke("layer_script_begin", {Invoke("layer_get_id", {games::Str("Instances")}),
+                                                                    games::ScriptIndex(0)})) + "exit.i");
+    p.objects = {{.name = "o_ctrl", .events = {{0, 0, create}}}};
+    kit::RoomDef room{.name = "rm_errors", .speed = 60, .flags = 0x20000};
+    room.instances = {{.object = 0, .id = 100001}};
+    room.layers = {{.name = "Instances", .id = 5, .kind = 2, .depth = 0, .instances = {100001}}};
+    p.rooms = {room};
+    const games::GameResult run = games::RunGame(p);
+    const std::string all = run.output + run.errors;
+    EXPECT_FALSE(games::ExitedWith(run, 0)) << all;
+    EXPECT_NE(all.find("xyz"), std::string::npos) << all;
+    EXPECT_EQ(all.find("Create Event"), std::string::npos) << all;
+}
+
 }  // namespace
 
 }  // namespace Exceptions_game

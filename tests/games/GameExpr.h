@@ -1,6 +1,7 @@
 // Assembly text (namespace gamecode) for the small expressions the games are made of, so a game reads close to the script a
 // user writes: Call("ds_list_add", {Global("l"), Num(10)}) pushes the arguments last first and calls.
 #pragma once
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,21 @@ inline std::string Show(const std::string& value) { return value + games::PrintT
 inline std::string ShowString(const std::string& value) { return Show(Call("string", {value})); }
 // left + right (both values).
 inline std::string Add(const std::string& left, const std::string& right) { return left + right + "add.v.v\n"; }
+
+// variable_struct_set(object, name, value) as a statement, and variable_struct_get(object, name).
+inline std::string SetMember(const std::string& object, const std::string& name, const std::string& value) {
+    return Do("variable_struct_set", {object, Str(name), value});
+}
+inline std::string Member(const std::string& object, const std::string& name) {
+    return Call("variable_struct_get", {object, Str(name)});
+}
+// Makes global.arr an array of the values.
+inline std::string Array(std::initializer_list<std::string> values) {
+    std::string code = SetGlobal("arr", Call("array_create", {Num(double(values.size())), Num(0)}));
+    int i = 0;
+    for (const std::string& v : values) code += Do("array_set", {Global("arr"), Num(i++), v});
+    return code;
+}
 
 // Runs `code` only in step number `frame` (global.f counts the steps).
 inline std::string InFrame(int frame, const std::string& code) {

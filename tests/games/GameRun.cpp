@@ -12,6 +12,7 @@ extern char** environ;
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -77,6 +78,12 @@ bool GameResult::HasPrefix(const std::string& prefix) const {
     for (const auto& l : lines)
         if (l.compare(0, prefix.size(), prefix) == 0) return true;
     return false;
+}
+
+double GameResult::NumberAfter(const std::string& prefix) const {
+    for (const auto& l : lines)
+        if (l.compare(0, prefix.size(), prefix) == 0) return std::stod(l.substr(prefix.size()));
+    return NAN;
 }
 
 bool GameResult::OutputContains(const std::string& text) const {

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -44,6 +46,7 @@ struct GameResult {
     bool Has(const std::string& line) const;               // a line equal to `line`
     bool HasPrefix(const std::string& prefix) const;       // a line starting with `prefix`
     bool OutputContains(const std::string& text) const;    // anywhere in stdout or stderr
+    double NumberAfter(const std::string& prefix) const;   // of the first line starting with `prefix`; NaN without one
 };
 
 // Writes the package to BUNDLE/games/game.ios under a fresh folder and runs vantle on it.
@@ -144,6 +147,24 @@ inline Screenshot RunBundleScreenshot(const std::string& bundleDir, RunOptions o
     Screenshot shot{RunBundle(bundleDir, options), {}};
     shot.image = kit::ReadPngFile(file);
     return shot;
+}
+
+// Runs a game whose every step prints "bad" and then how many of its checks failed, for `frames`
+// frames: every frame must have printed its count and the last count must be 0.
+inline void ExpectEveryFrameChecked(kit::Package& game, int frames) {
+    RunOptions options;
+    options.frames = frames;
+    const GameResult run = RunGame(game, options);
+    ASSERT_TRUE(ExitedWith(run, 0)) << run.output.substr(run.output.size() > 3000 ? run.output.size() - 3000 : 0);
+    std::string bad;
+    int counted = 0;
+    for (size_t i = 0; i + 1 < run.lines.size(); ++i) {
+        if (run.lines[i] != "bad") continue;
+        bad = run.lines[i + 1];
+        ++counted;
+    }
+    EXPECT_EQ(counted, frames);
+    EXPECT_EQ(bad, "0") << run.output.substr(run.output.size() > 2000 ? run.output.size() - 2000 : 0);
 }
 
 }  // namespace games

@@ -14,18 +14,6 @@ namespace {
 
 using namespace gamecode;
 
-std::string SetMember(const std::string& object, const std::string& name, const std::string& value) {
-    return Do("variable_struct_set", {object, Str(name), value});
-}
-std::string Member(const std::string& object, const std::string& name) {
-    return Call("variable_struct_get", {object, Str(name)});
-}
-std::string Array(std::initializer_list<std::string> values) {
-    std::string code = SetGlobal("arr", Call("array_create", {Num(double(values.size())), Num(0)}));
-    int i = 0;
-    for (const std::string& v : values) code += Do("array_set", {Global("arr"), Num(i++), v});
-    return code;
-}
 
 // A sequence made by the script whose one instance track uses `object`, in global `name`.
 std::string SequenceUsing(const std::string& name, double object) {

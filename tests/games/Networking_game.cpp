@@ -11,6 +11,7 @@
 #include "games/GameCode.h"
 #include "games/GameExpr.h"
 #include "../Files/Networking/NetPeer.h"
+#include "kit/Wait.h"
 
 namespace Networking_game {
 
@@ -209,7 +210,7 @@ TEST(NetworkingGame, ASendToAStalledPeerDoesNotFreezeTheGame) {
     std::atomic<bool> ended{false};
     std::thread peer([&listener, &ended] {
         netpeer::Peer stalled = listener.Accept(20000);
-        for (int i = 0; i < 2000 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        kit::WaitFor([&ended] { return bool(ended); }, 20, 10);
     });
     const games::GameResult run = games::RunGame(game, RunWithPorts({port}, 30));
     ended = true;

@@ -189,7 +189,7 @@ TEST(ParticleReviewGame, APersistentSystemReturnsToAPersistentRoomOnce) {
 // Systems on layers, both effects and a drawn frame, then game_restart: the restarted game finds the
 // persistent systems again (its own new one takes the next slot) and the run ends with nothing leaked.
 TEST(ParticleReviewGame, GameRestartWithSystemsOnLayersAndEffects) {
-    std::string create = SetGlobal("f", Num(0)) + SetGlobal("n", Call("part_system_create"));
+    std::string create = SetGlobal("n", Call("part_system_create"));
     create += ShowWith("made ", Global("n"));
     create += SetGlobal("l", Call("part_system_create_layer", {Str("Effects")}));
     create += SetGlobal("t", Call("part_type_create")) + Do("part_type_life", {Global("t"), Num(50), Num(50)});
@@ -198,23 +198,9 @@ TEST(ParticleReviewGame, GameRestartWithSystemsOnLayersAndEffects) {
     create += Do("effect_create_above", {Num(3), Num(50), Num(50), Num(2), Num(255)});
     create += Do("effect_create_below", {Num(10), Num(50), Num(50), Num(2), Num(255)});
     create += Do("part_system_depth", {Global("n"), Num(-30)});
-    std::string step = SetGlobal("f", Add(Global("f"), Num(1)));
-    step += InFrame(2, Global("n") + "push.d 0\ncmp.d.v eq\nbf finish\n" + Do("game_restart") + "exit.i\nfinish:\n" +
+    const std::string step = InFrame(2, Global("n") + "push.d 0\ncmp.d.v eq\nbf finish\n" + Do("game_restart") + "exit.i\nfinish:\n" +
                            ShowWith("layer of l ", Call("part_system_get_layer", {Global("l")})) + games::EndGame(0));
-    kit::Package p(17);
-    p.gen8.debugDisabled = 1;
-    p.options = kit::OptionsDef{};
-    kit::ObjectDef keeper{.name = "o_keeper"};
-    keeper.events = {{kCreate, 0, p.AddCode("gml_Object_o_keeper_Create_0", create + "exit.i")},
-                     {kStep, 0, p.AddCode("gml_Object_o_keeper_Step_0", step + "exit.i")}};
-    p.objects = {keeper};
-    kit::RoomDef r0{.name = "r_first", .flags = kLayered};
-    r0.instances = {{.object = 0, .id = 100001}};
-    r0.layers = {{.name = "Instances", .id = 5, .kind = 2, .depth = 0, .instances = {100001}},
-                 {.name = "Effects", .id = 10, .kind = 2, .depth = 20}};
-    p.rooms = {r0};
-    p.gen8.roomOrder = {0};
-    p.gen8.lastInstanceId = 100001;
+    kit::Package p = LayeredGame(create, step);
     const games::GameResult run = games::RunGame(p);
     ASSERT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
     // First run: 0 (mine), 1 (on Effects), 2 and 3 the effects; the non-persistent one ends with the
@@ -225,28 +211,15 @@ TEST(ParticleReviewGame, GameRestartWithSystemsOnLayersAndEffects) {
 // A saved game holds no particle-system elements; loading it rebuilds the room's layers from the save,
 // so every system in the room must get its element again, or the room never draws it.
 TEST(ParticleReviewGame, SystemsKeepTheirLayerElementsThroughGameSaveAndLoad) {
-    std::string create = SetGlobal("f", Num(0)) + SetGlobal("p", Call("part_system_create_layer", {Str("Effects"), Num(1)}));
+    std::string create = SetGlobal("p", Call("part_system_create_layer", {Str("Effects"), Num(1)}));
     create += SetGlobal("a", Call("part_system_create"));
-    std::string step = SetGlobal("f", Add(Global("f"), Num(1)));
+    std::string step;
     // Saved and loaded in the same step, so the restored step count moves on.
     step += InFrame(1, Do("game_save", {Str("particles.sav")}) + Do("game_load", {Str("particles.sav")}));
     step += InFrame(3, ShowWith("p layer ", Call("part_system_get_layer", {Global("p")})) +
                            ShowWith("a depth ", Call("layer_get_depth", {Call("part_system_get_layer", {Global("a")})})) +
                            games::EndGame(0));
-    kit::Package p(17);
-    p.gen8.debugDisabled = 1;
-    p.options = kit::OptionsDef{};
-    kit::ObjectDef keeper{.name = "o_keeper"};
-    keeper.events = {{kCreate, 0, p.AddCode("gml_Object_o_keeper_Create_0", create + "exit.i")},
-                     {kStep, 0, p.AddCode("gml_Object_o_keeper_Step_0", step + "exit.i")}};
-    p.objects = {keeper};
-    kit::RoomDef r0{.name = "r_first", .flags = kLayered};
-    r0.instances = {{.object = 0, .id = 100001}};
-    r0.layers = {{.name = "Instances", .id = 5, .kind = 2, .depth = 0, .instances = {100001}},
-                 {.name = "Effects", .id = 10, .kind = 2, .depth = 20}};
-    p.rooms = {r0};
-    p.gen8.roomOrder = {0};
-    p.gen8.lastInstanceId = 100001;
+    kit::Package p = LayeredGame(create, step);
     const games::GameResult run = games::RunGame(p);
     ASSERT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
     EXPECT_TRUE(games::LinesInOrder(run, {"p layer 10", "a depth 0"})) << run.output;

@@ -92,24 +92,18 @@ kit::Package Container() {
     return p;
 }
 
-double After(const games::GameResult& run, const std::string& prefix) {
-    for (const std::string& line : run.lines)
-        if (line.rfind(prefix, 0) == 0) return std::stod(line.substr(prefix.size()));
-    return NAN;
-}
-
 TEST(PhysicsParticlesGame, WaterAndARigidBoxStayInTheContainerAndAreDrawnThere) {
     kit::Package game = Container();
     const auto shot = games::RunScreenshot(game, "200x200");
     const games::GameResult& run = shot.run;
     ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
     EXPECT_TRUE(run.Has("groups 1")) << run.output;
-    const double made = After(run, "made ");
+    const double made = run.NumberAfter("made ");
     EXPECT_GT(made, 100) << run.output;
-    EXPECT_EQ(After(run, "count "), made) << run.output;
+    EXPECT_EQ(run.NumberAfter("count "), made) << run.output;
     EXPECT_TRUE(run.Has("data -1")) << run.output;
-    EXPECT_GT(After(run, "water left "), 0) << run.output;
-    const double maxy = After(run, "maxy ");
+    EXPECT_GT(run.NumberAfter("water left "), 0) << run.output;
+    const double maxy = run.NumberAfter("maxy ");
     EXPECT_LT(maxy, 175) << run.output;
     EXPECT_GT(maxy, 150) << run.output;
     ASSERT_TRUE(shot.image.ok);
@@ -192,8 +186,8 @@ TEST(PhysicsParticlesGame, AHugeParticleRadiusNeverMakesABodyNaN) {
     kit::Package game = HugeRadiusOverABox();
     const games::GameResult run = games::RunGame(game);
     ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
-    EXPECT_TRUE(std::isfinite(After(run, "box x "))) << run.output;
-    EXPECT_TRUE(std::isfinite(After(run, "box y "))) << run.output;
+    EXPECT_TRUE(std::isfinite(run.NumberAfter("box x "))) << run.output;
+    EXPECT_TRUE(std::isfinite(run.NumberAfter("box y "))) << run.output;
 }
 
 
@@ -258,14 +252,14 @@ TEST(PhysicsParticlesGame, ParticlesLiveThroughRoomChangesAPersistentRoomAndARes
     kit::Package game = RoomsAndRestart();
     const games::GameResult run = games::RunGame(game);
     ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
-    const double made = After(run, "a made ");
+    const double made = run.NumberAfter("a made ");
     EXPECT_GT(made, 10) << run.output;
-    EXPECT_GT(After(run, "b made "), 10) << run.output;
+    EXPECT_GT(run.NumberAfter("b made "), 10) << run.output;
     // r_b's world is its own: it holds only its rigid box.
-    EXPECT_EQ(After(run, "b count "), After(run, "b made ")) << run.output;
+    EXPECT_EQ(run.NumberAfter("b count "), run.NumberAfter("b made ")) << run.output;
     // The persistent room's world came back with its water.
-    EXPECT_EQ(After(run, "a back "), made) << run.output;
-    EXPECT_EQ(After(run, "a restarted "), made) << run.output;
+    EXPECT_EQ(run.NumberAfter("a back "), made) << run.output;
+    EXPECT_EQ(run.NumberAfter("a restarted "), made) << run.output;
 }
 
 }  // namespace

@@ -107,12 +107,6 @@ kit::Package FallingBoxAndPendulum() {
     return p;
 }
 
-double After(const games::GameResult& run, const std::string& prefix) {
-    for (const std::string& line : run.lines)
-        if (line.rfind(prefix, 0) == 0) return std::stod(line.substr(prefix.size()));
-    return NAN;
-}
-
 TEST(PhysicsGame, AFallingBoxRestsOnTheGroundAndAPendulumSwingsAtItsLength) {
     kit::Package game = FallingBoxAndPendulum();
     const auto shot = games::RunScreenshot(game, "200x200");
@@ -122,12 +116,12 @@ TEST(PhysicsGame, AFallingBoxRestsOnTheGroundAndAPendulumSwingsAtItsLength) {
     // A box face on a box face: one manifold of two points, on the ground's top face (y 140).
     EXPECT_TRUE(run.Has("points 2")) << run.output;
     EXPECT_TRUE(run.Has("contact y 140")) << run.output;
-    const double y130 = After(run, "y130 "), y150 = After(run, "y150 ");
+    const double y130 = run.NumberAfter("y130 "), y150 = run.NumberAfter("y150 ");
     EXPECT_NEAR(y130, 130, 1.0) << run.output;
     EXPECT_NEAR(y150, y130, 1.0) << run.output;
     // The bob starts level with the pivot and swings down and in; the joint keeps it 40 px away.
-    EXPECT_LT(After(run, "bob x30 "), 190) << run.output;
-    EXPECT_NEAR(After(run, "bob length "), 40, 1.0) << run.output;
+    EXPECT_LT(run.NumberAfter("bob x30 "), 190) << run.output;
+    EXPECT_NEAR(run.NumberAfter("bob length "), 40, 1.0) << run.output;
     ASSERT_TRUE(shot.image.ok);
     // The static ground is drawn filled in the library's static colour (0.5, 0.9, 0.5 -> 128, 230, 128)
     // and nothing is drawn below it; the resting box is drawn over the ground's top.

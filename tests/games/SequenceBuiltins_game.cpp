@@ -13,9 +13,6 @@ namespace {
 
 using namespace gamecode;
 
-std::string SetMember(const std::string& object, const std::string& name, const std::string& value) {
-    return Do("variable_struct_set", {object, Str(name), value});
-}
 
 kit::KeyDef InstanceKey(float time, int32_t object) {
     kit::KeyDef k;

@@ -16,9 +16,6 @@ namespace {
 
 using namespace gamecode;
 
-std::string SetMember(const std::string& object, const std::string& name, const std::string& value) {
-    return Do("variable_struct_set", {object, Str(name), value});
-}
 std::string One(const std::string& value) { return Call("array_create", {Num(1), value}); }
 // self.bad += 1 unless value == expected.
 std::string Check(const std::string& label, const std::string& value, const std::string& expected) {
@@ -61,19 +58,7 @@ TEST(SequenceCollectorGame, FreshObjectsStoredIntoOldOnesDuringCollectionsSurviv
             SetSelf("n", Add(Self("n"), Num(1))) + Self("n") + Num(150) + "cmp.v.v lt\nbt g\n" + StoreFresh(Self("frame")) +
             SetSelf("frame", Add(Self("frame"), Num(1))) + games::Print("bad") + Self("bad") + games::PrintTop() + "exit.i";
         kit::Package game = games::SingleRoomGame(create, step);
-        games::RunOptions options;
-        options.frames = 120;
-        const games::GameResult run = games::RunGame(game, options);
-        ASSERT_TRUE(games::ExitedWith(run, 0)) << run.output.substr(run.output.size() > 3000 ? run.output.size() - 3000 : 0);
-        std::string bad;
-        int frames = 0;
-        for (size_t i = 0; i + 1 < run.lines.size(); ++i) {
-            if (run.lines[i] != "bad") continue;
-            bad = run.lines[i + 1];
-            ++frames;
-        }
-        EXPECT_EQ(frames, 120);
-        EXPECT_EQ(bad, "0") << run.output.substr(run.output.size() > 2000 ? run.output.size() - 2000 : 0);
+        games::ExpectEveryFrameChecked(game, 120);
     }
 }
 

@@ -15,18 +15,6 @@ namespace {
 
 using namespace gamecode;
 
-std::string SetMember(const std::string& object, const std::string& name, const std::string& value) {
-    return Do("variable_struct_set", {object, Str(name), value});
-}
-std::string Member(const std::string& object, const std::string& name) {
-    return Call("variable_struct_get", {object, Str(name)});
-}
-std::string Array(std::initializer_list<std::string> values) {
-    std::string code = SetGlobal("arr", Call("array_create", {Num(double(values.size())), Num(0)}));
-    int i = 0;
-    for (const std::string& v : values) code += Do("array_set", {Global("arr"), Num(i++), v});
-    return code;
-}
 
 // A destroyed sequence stays alive while a script holds it (the collector frees it later). One of
 // its tracks, moved into another sequence's "tracks", must leave the destroyed sequence's list;

@@ -255,6 +255,22 @@ TEST(TimeSourcesGame, AnErrorInACallbackDoesNotNameAnEventThatIsNotRunning) {
     EXPECT_NE(all.find("ERROR in a time source callback"), std::string::npos) << all;
 }
 
+// The same error after the callback ran an event (the Create event of an instance it makes): the
+// event puts back the context it found, so the report still names the time-source pass.
+TEST(TimeSourcesGame, AnErrorAfterAnEventInACallbackStillNamesTheTimeSourcePass) {
+    const std::pair<std::string, std::string> fail = {
+        "scr_fail", Drop(Invoke("instance_create_depth", {Num(0), Num(0), Num(0), Num(0)})) +
+                        Drop(Invoke("real", {Str("xyz")})) + Num(0) + "ret.v\n"};
+    const std::string create = Drop(Invoke("call_later", {Num(3), Num(1), ScriptIndex(0)}));
+    kit::Package game = TimedGame(create, StepEvent("", 10), {fail});
+    const GameResult run = RunGame(game);
+    EXPECT_FALSE(ExitedWith(run, 0));
+    const std::string all = run.output + run.errors;
+    EXPECT_NE(all.find("xyz"), std::string::npos) << all;
+    EXPECT_EQ(all.find("Create Event"), std::string::npos) << all;
+    EXPECT_NE(all.find("ERROR in a time source callback"), std::string::npos) << all;
+}
+
 }  // namespace
 
 }  // namespace TimeSources_game

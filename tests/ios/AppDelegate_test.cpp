@@ -220,10 +220,15 @@ TEST(AppDelegateOrientationTest, TheSetterMapsFlagsToTheMaskAndAsksForALayout) {
     g_OrientationCheckRequested = false;
 }
 
+// The pause signal outlives a test: a pause an earlier case registered (the delegate's resign-active
+// step) would show in the next case's first frame. Two frames let it go.
+void LetGoOfAnyPause() {
+    OS_UpdatePauseEvent();
+    OS_UpdatePauseEvent();
+}
+
 TEST(PauseSignalTest, APauseShowsForExactlyOneFrame) {
-    // A pause an earlier test registered (the delegate's resign-active step) is let go first.
-    OS_UpdatePauseEvent();
-    OS_UpdatePauseEvent();
+    LetGoOfAnyPause();
     gltest::ConsoleLines lines;
     OS_UpdatePauseEvent();
     EXPECT_FALSE(OS_IsPausedThisFrame());
@@ -241,6 +246,7 @@ TEST(PauseSignalTest, APauseShowsForExactlyOneFrame) {
 
 // The real runner under the delegate and the view, on the headless display, ticked by the run loop.
 TEST(AppDelegateGameTest, AResumedGameHearsOnResumeAndSeesThePauseForOneFrame) {
+    LetGoOfAnyPause();
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     ASSERT_TRUE(Host_Display_Create(64, 48)) << Host_Display_LastError();

@@ -1,4 +1,4 @@
-// Test kit: reading back the header and page-entry chunks already written into a package.
+// Test kit: reading back the chunks written into a package.
 #include "kit/WrittenChunks.h"
 
 #include <cstring>
@@ -22,6 +22,19 @@ WrittenChunks ReadWrittenChunks(const Out& out) {
         at = data + size;
     }
     return w;
+}
+
+ChunkSpan FindChunk(const std::vector<uint8_t>& package, const char id[4]) {
+    for (uint64_t at = 8; at + 8 <= package.size();) {
+        uint32_t size;
+        std::memcpy(&size, &package[size_t(at) + 4], 4);
+        if (std::memcmp(&package[size_t(at)], id, 4) == 0) {
+            if (at + 8 + size > package.size()) return {};
+            return {true, uint32_t(at + 8), size};
+        }
+        at += 8 + uint64_t(size);
+    }
+    return {};
 }
 
 uint32_t WrittenChunks::EntryOffset(int32_t entry, const std::string& who) const {

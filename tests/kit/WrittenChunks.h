@@ -1,4 +1,5 @@
-// Test kit: what a chunk writer needs to know of the chunks written before it.
+// Test kit: reading back a written package's chunks (what a chunk writer needs to know of those
+// written before it, and where a finished package holds one chunk).
 #pragma once
 
 #include <cstdint>
@@ -20,5 +21,13 @@ struct WrittenChunks {
 };
 
 WrittenChunks ReadWrittenChunks(const Out& out);
+
+// A chunk's data inside a built package: its offset and size; found is false when the package has
+// no chunk with that id.
+struct ChunkSpan {
+    bool found = false;
+    uint32_t data = 0, size = 0;
+};
+ChunkSpan FindChunk(const std::vector<uint8_t>& package, const char id[4]);
 
 }  // namespace kit

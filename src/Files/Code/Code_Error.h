@@ -121,6 +121,9 @@ extern ErrorOptions g_ErrorOptions;
 constexpr int32_t ERROR_EVENT_TIMELINE = 100000;
 constexpr int32_t ERROR_EVENT_SHADER = -1;
 constexpr int32_t ERROR_EVENT_ROOM_CREATION = -2;
+constexpr int32_t ERROR_EVENT_GAME_END = -3;
+// Time-source callbacks run in the run-time's own pass of the step, in no event of any object.
+constexpr int32_t ERROR_EVENT_TIME_SOURCE = -4;
 struct ErrorContext {
     int32_t eventType = 0;
     int32_t eventSubtype = 0;

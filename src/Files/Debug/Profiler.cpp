@@ -199,14 +199,6 @@ void CProfiler::PopTo(int32_t depth) {
     while (stack.count > depth) Pop();
 }
 
-void CProfiler::PopIf(int32_t kind, int32_t id) {
-    if (s_unrecorded > 0) {
-        --s_unrecorded;
-        return;
-    }
-    if (stack.count > 0 && stack.entries[stack.count - 1].kind == kind && stack.entries[stack.count - 1].id == id) Pop();
-}
-
 void CProfiler::StepStart() {
     stepStart = Now() - overhead;
     lastStepTime = 0;

@@ -99,9 +99,6 @@ public:
     // reached its own Pop).
     int32_t Depth() const { return stack.count; }
     void PopTo(int32_t depth);
-    // Pops the top section only when it is this one (a frame entered while the profiler was off has
-    // none of its own).
-    void PopIf(int32_t kind, int32_t id);
 
     // The clock every measurement reads: the microsecond clock, or a test's.
     static void SetClock(int64_t (*clock)());

@@ -25,76 +25,80 @@ int32_t Object(RValue* args, int32_t index, CInstance* self, CInstance* other) {
     return Query_ResolveTarget(PZGI32(args, index), self, other);
 }
 
+// What a planner steers around: the plain built-ins take a flag (every instance, or solid ones only)
+// and the _object ones an object to avoid, always checking all of its instances.
+struct Avoid {
+    int32_t object;
+    bool all;
+};
+Avoid ReadAvoid(RValue* args, int32_t index, bool withObject, CInstance* self, CInstance* other) {
+    if (withObject) return {Object(args, index, self, other), true};
+    return {-3, PZGB(args, index)};
+}
+
+// The step planners: the goal and step size at 0 to 2, then the flag or object.
+template <bool (*Plan)(CInstance*, int32_t, bool, float, float, float)>
+void Step(RValue* result, CInstance* self, CInstance* other, RValue* args, bool withObject) {
+    const float x = PZGF(args, 0), y = PZGF(args, 1), step = PZGF(args, 2);
+    const Avoid avoid = ReadAvoid(args, 3, withObject, self, other);
+    CInstance* i = Builtin_Instance(self);
+    SetBool(result, i && Plan(i, avoid.object, avoid.all, x, y, step));
+}
+
+// The path planners: the path at 0, the goal and step size at 1 to 3, the potential planner's factor
+// at 4, then the flag or object.
+enum class Planner { Linear, Potential };
+void OnPath(RValue* result, CInstance* self, CInstance* other, RValue* args, Planner planner, bool withObject) {
+    SetBool(result, false);
+    CPathData* path = PlannedPath(args);
+    const float x = PZGF(args, 1), y = PZGF(args, 2), step = PZGF(args, 3);
+    const bool potential = planner == Planner::Potential;
+    const float factor = potential ? PZGF(args, 4) : 0.0f;
+    const Avoid avoid = ReadAvoid(args, potential ? 5 : 4, withObject, self, other);
+    CInstance* i = Builtin_Instance(self);
+    if (!path || !i) return;
+    SetBool(result, potential ? Motion_PotentialPath(i, path, avoid.object, avoid.all, x, y, step, factor)
+                              : Motion_LinearPath(i, path, avoid.object, avoid.all, x, y, step));
+}
+
 }  // namespace
 
 // ---- Step planners ----
 
-void F_MpLinearStep(RValue* result, CInstance* self, CInstance*, int32_t, RValue* args) {
-    const float x = PZGF(args, 0), y = PZGF(args, 1), step = PZGF(args, 2);
-    const bool all = PZGB(args, 3);
-    CInstance* i = Builtin_Instance(self);
-    SetBool(result, i && Motion_LinearStep(i, -3, all, x, y, step));
+void F_MpLinearStep(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
+    Step<Motion_LinearStep>(result, self, other, args, false);
 }
 
 void F_MpLinearStepObject(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
-    const float x = PZGF(args, 0), y = PZGF(args, 1), step = PZGF(args, 2);
-    const int32_t object = Object(args, 3, self, other);
-    CInstance* i = Builtin_Instance(self);
-    SetBool(result, i && Motion_LinearStep(i, object, true, x, y, step));
+    Step<Motion_LinearStep>(result, self, other, args, true);
 }
 
-void F_MpLinearPath(RValue* result, CInstance* self, CInstance*, int32_t, RValue* args) {
-    SetBool(result, false);
-    CPathData* path = PlannedPath(args);
-    const float x = PZGF(args, 1), y = PZGF(args, 2), step = PZGF(args, 3);
-    const bool all = PZGB(args, 4);
-    CInstance* i = Builtin_Instance(self);
-    SetBool(result, path && i && Motion_LinearPath(i, path, -3, all, x, y, step));
+void F_MpLinearPath(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
+    OnPath(result, self, other, args, Planner::Linear, false);
 }
 
 void F_MpLinearPathObject(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
-    SetBool(result, false);
-    CPathData* path = PlannedPath(args);
-    const float x = PZGF(args, 1), y = PZGF(args, 2), step = PZGF(args, 3);
-    const int32_t object = Object(args, 4, self, other);
-    CInstance* i = Builtin_Instance(self);
-    SetBool(result, path && i && Motion_LinearPath(i, path, object, true, x, y, step));
+    OnPath(result, self, other, args, Planner::Linear, true);
 }
 
 void F_MpPotentialSettings(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     Motion_PotentialSettings(PZGF(args, 0), PZGF(args, 1), PZGF(args, 2), PZGB(args, 3));
 }
 
-void F_MpPotentialStep(RValue* result, CInstance* self, CInstance*, int32_t, RValue* args) {
-    const float x = PZGF(args, 0), y = PZGF(args, 1), step = PZGF(args, 2);
-    const bool all = PZGB(args, 3);
-    CInstance* i = Builtin_Instance(self);
-    SetBool(result, i && Motion_PotentialStep(i, -3, all, x, y, step));
+void F_MpPotentialStep(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
+    Step<Motion_PotentialStep>(result, self, other, args, false);
 }
 
 void F_MpPotentialStepObject(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
-    const float x = PZGF(args, 0), y = PZGF(args, 1), step = PZGF(args, 2);
-    const int32_t object = Object(args, 3, self, other);
-    CInstance* i = Builtin_Instance(self);
-    SetBool(result, i && Motion_PotentialStep(i, object, true, x, y, step));
+    Step<Motion_PotentialStep>(result, self, other, args, true);
 }
 
-void F_MpPotentialPath(RValue* result, CInstance* self, CInstance*, int32_t, RValue* args) {
-    SetBool(result, false);
-    CPathData* path = PlannedPath(args);
-    const float x = PZGF(args, 1), y = PZGF(args, 2), step = PZGF(args, 3), factor = PZGF(args, 4);
-    const bool all = PZGB(args, 5);
-    CInstance* i = Builtin_Instance(self);
-    SetBool(result, path && i && Motion_PotentialPath(i, path, -3, all, x, y, step, factor));
+void F_MpPotentialPath(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
+    OnPath(result, self, other, args, Planner::Potential, false);
 }
 
 void F_MpPotentialPathObject(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
-    SetBool(result, false);
-    CPathData* path = PlannedPath(args);
-    const float x = PZGF(args, 1), y = PZGF(args, 2), step = PZGF(args, 3), factor = PZGF(args, 4);
-    const int32_t object = Object(args, 5, self, other);
-    CInstance* i = Builtin_Instance(self);
-    SetBool(result, path && i && Motion_PotentialPath(i, path, object, true, x, y, step, factor));
+    OnPath(result, self, other, args, Planner::Potential, true);
 }
 
 // ---- Grids ----

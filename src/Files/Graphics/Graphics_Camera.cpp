@@ -230,18 +230,17 @@ bool CCamera::CallScript(const RValue& stored, bool* alive) {
     const int32_t id = m_id;
     RValue value{{0}, 0, KIND_UNDEFINED};  // the copy releases what the slot held: it must hold nothing
     RValue_Copy(&value, &stored);
+    const EventContextScope context;
     struct Scope {
         CCameraManager& manager;
-        EventContext saved;
         RValue* value;
         int32_t rootDepth;
         ~Scope() {
-            g_CurrentEvent = saved;
             RValue_Free(value);
             GC_RestoreRootDepth(rootDepth);
             manager.EndScript();
         }
-    } scope{manager, g_CurrentEvent, &value, GC_RootDepth()};
+    } scope{manager, &value, GC_RootDepth()};
     manager.BeginScript();
     g_CurrentEvent.object = id;
     GC_PushRoot(self);

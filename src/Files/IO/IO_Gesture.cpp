@@ -14,6 +14,7 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Lists.h"
+#include "Files/Object/Object_Visit.h"
 #include "Files/Room/Room_Views.h"
 #include "Files/Run/Run_Step.h"
 #include "Files/Runner/Runner_GameData.h"
@@ -141,21 +142,13 @@ protected:
         if (fresh) targets.clear();
         int32_t rx = wx, ry = wy;
         GR_Window_MouseToRoom(wx, wy, &rx, &ry);
-        const int64_t serial = g_PassCounter++;
-        const EventObjectSnapshot objects(EVENT_GESTURE, subtype);
-        for (int32_t i = 0; i < objects.Count(); ++i) {
-            CObject* object = Object_Get(objects[i]);
-            if (!object) continue;
-            for (ObjectInstanceNode* node = object->m_Instances.first; node; node = node->next) {
-                CInstance* instance = node->instance;
-                if (instance->Skipped() || instance->passStamp > serial) continue;
-                if (!instance->CollisionPoint(true, float(rx), float(ry))) continue;
-                bool known = false;
-                if (!fresh)
-                    for (int32_t t : targets) known = known || t == instance->id;
-                if (!known) targets.push_back(instance->id);
-            }
-        }
+        Object_VisitListed(EVENT_GESTURE, subtype, g_PassCounter++, [this, fresh, rx, ry](CInstance* instance) {
+            if (!instance->CollisionPoint(true, float(rx), float(ry))) return;
+            bool known = false;
+            if (!fresh)
+                for (int32_t t : targets) known = known || t == instance->id;
+            if (!known) targets.push_back(instance->id);
+        });
     }
     void Post(int32_t subtype, int32_t map) { s_Events.push_back({subtype, map, DsMap_SerialAt(map), targets}); }
 };
@@ -670,18 +663,8 @@ void UpdateTracks(int64_t now) {
 
 // Every instance of the object types with the event, oldest first, with the usual skips.
 void PerformGlobal(int32_t subtype) {
-    const int64_t serial = g_PassCounter++;
-    const EventObjectSnapshot objects(EVENT_GESTURE, subtype);
-    for (int32_t i = 0; i < objects.Count(); ++i) {
-        CObject* object = Object_Get(objects[i]);
-        if (!object) continue;
-        for (ObjectInstanceNode *node = object->m_Instances.first, *next; node; node = next) {
-            next = node->next;
-            CInstance* instance = node->instance;
-            if (instance->Skipped() || instance->passStamp > serial) continue;
-            PerformEvent_Instance(instance, instance, EVENT_GESTURE, subtype);
-        }
-    }
+    Object_VisitListed(EVENT_GESTURE, subtype, g_PassCounter++,
+                       [subtype](CInstance* instance) { PerformEvent_Instance(instance, instance, EVENT_GESTURE, subtype); });
 }
 
 // Events may destroy instances, change objects or post nothing further: each target is looked up

@@ -7,6 +7,7 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Lists.h"
+#include "Files/Object/Object_Visit.h"
 #include "Files/Run/Run_Step.h"
 #include "Files/Runner/Runner_GameData.h"
 #include "Platform/Instance.h"
@@ -15,31 +16,11 @@ namespace {
 
 bool s_WindowVisible = true;
 
-// Every instance of every object type listed for (type, subtype) when the walk began, in list order
-// and each type's instances oldest first, passing over skipped instances and those made after the
-// walk began. Events may reparent or delete types, so the walk keeps a copy of the list and looks
-// each type up again. The next node is read before the visit, so an event may destroy its own
-// instance.
-template <class Visit>
-void ForListed(int32_t type, int32_t subtype, int64_t serial, const Visit& visit) {
-    const EventObjectSnapshot objects(type, subtype);
-    for (int32_t i = 0; i < objects.Count(); ++i) {
-        CObject* object = Object_Get(objects[i]);
-        if (!object) continue;
-        for (ObjectInstanceNode *node = object->m_Instances.first, *next; node; node = next) {
-            next = node->next;
-            CInstance* instance = node->instance;
-            if (instance->Skipped() || instance->passStamp > serial) continue;
-            visit(instance);
-        }
-    }
-}
-
 // Every loop advances the counter; a loop of the mouse pass compares with the value the pass
 // began with, so an instance made by one of its events waits for the next frame's pass.
 void PerformAll(int32_t type, int32_t subtype, int64_t passSerial = -1) {
     const int64_t serial = g_PassCounter++;
-    ForListed(type, subtype, passSerial >= 0 ? passSerial : serial,
+    Object_VisitListed(type, subtype, passSerial >= 0 ? passSerial : serial,
               [type, subtype](CInstance* instance) { PerformEvent_Instance(instance, instance, type, subtype); });
 }
 
@@ -50,7 +31,7 @@ struct MousePoint {
 
 void PerformAtPoint(int32_t subtype, MousePoint point) {
     g_PassCounter++;
-    ForListed(EVENT_MOUSE, subtype, point.passSerial, [subtype, point](CInstance* instance) {
+    Object_VisitListed(EVENT_MOUSE, subtype, point.passSerial, [subtype, point](CInstance* instance) {
         if (instance->CollisionPoint(true, point.x, point.y))
             PerformEvent_Instance(instance, instance, EVENT_MOUSE, subtype);
     });
@@ -86,14 +67,14 @@ void EnterAndLeave(MousePoint point) {
         const int32_t old = instance->mouseState & 3;
         instance->mouseState = int16_t(now | ((old ^ now) << 2));
     };
-    ForListed(EVENT_MOUSE, 10, serial, track);
-    ForListed(EVENT_MOUSE, 11, serial, track);
+    Object_VisitListed(EVENT_MOUSE, 10, serial, track);
+    Object_VisitListed(EVENT_MOUSE, 11, serial, track);
     const int64_t enter = g_PassCounter++;
-    ForListed(EVENT_MOUSE, 10, enter, [](CInstance* instance) {
+    Object_VisitListed(EVENT_MOUSE, 10, enter, [](CInstance* instance) {
         if ((instance->mouseState & 5) == 5) PerformEvent_Instance(instance, instance, EVENT_MOUSE, 10);
     });
     const int64_t leave = g_PassCounter++;
-    ForListed(EVENT_MOUSE, 11, leave, [](CInstance* instance) {
+    Object_VisitListed(EVENT_MOUSE, 11, leave, [](CInstance* instance) {
         if ((instance->mouseState & 10) == 10) PerformEvent_Instance(instance, instance, EVENT_MOUSE, 11);
     });
 }

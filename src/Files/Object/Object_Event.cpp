@@ -17,25 +17,14 @@ namespace {
 
 int32_t s_Depth = 0;
 
-// Saves the event context and the depth, and puts both back however the event ends: a script
-// exception travelling to a try block in a calling script must not leave them pointing at this
-// event (later errors would name the wrong event, and the depth would creep towards the limit).
-class EventScope {
+// The nesting depth, put back however the event ends (with the event context its scope keeps): the
+// depth must not creep towards the limit when a script exception leaves an event early.
+class EventScope : public EventContextScope {
 public:
-    EventScope() : saved_(g_CurrentEvent), depth_(s_Depth) {}
-    ~EventScope() {
-        g_CurrentEvent = saved_;
-        s_Depth = depth_;
-        SyncErrorContext();
-    }
-    static void SyncErrorContext() {
-        g_ErrorContext.eventType = g_CurrentEvent.type;
-        g_ErrorContext.eventSubtype = g_CurrentEvent.number;
-        g_ErrorContext.objectIndex = g_CurrentEvent.object;
-    }
+    EventScope() : depth_(s_Depth) {}
+    ~EventScope() { s_Depth = depth_; }
 
 private:
-    EventContext saved_;
     int32_t depth_;
 };
 
@@ -83,8 +72,7 @@ void PerformEvent(CInstance* self, CInstance* other, int32_t objectIndex, int32_
     EventScope scope;
     ++s_Depth;
     if (s_Depth <= EVENT_MAX_DEPTH) {
-        g_CurrentEvent = {type, subtype, event->m_Owner};
-        EventScope::SyncErrorContext();
+        EventContextScope::Enter({type, subtype, event->m_Owner});
         Event_Execute(event, self, other);
     } else {
         Error_Report("PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
 
 class CInstance;
@@ -41,6 +42,41 @@ struct EventContext {
 };
 extern EventContext g_CurrentEvent;
 int32_t Event_Depth();
+
+// Held by every pass that runs script (events, time-line moments, time sources, layer and camera
+// scripts, room creation code): keeps the running event and the error context of the code that
+// started it and puts both back however the pass ends, a script exception travelling to a try block
+// in a caller included. What runs inside can then leave neither event_type and its kin nor the
+// place later error texts name pointing at itself.
+class EventContextScope {
+public:
+    EventContextScope() : event_(g_CurrentEvent), error_(g_ErrorContext) {}
+    ~EventContextScope() {
+        g_CurrentEvent = event_;
+        g_ErrorContext = error_;
+    }
+    EventContextScope(const EventContextScope&) = delete;
+    EventContextScope& operator=(const EventContextScope&) = delete;
+
+    // Runs what follows as the event: event_type and its kin and the error texts name it.
+    static void Enter(EventContext event) {
+        g_CurrentEvent = event;
+        g_ErrorContext.eventType = event.type;
+        g_ErrorContext.eventSubtype = event.number;
+        g_ErrorContext.objectIndex = event.object;
+    }
+    // Runs what follows in no event of any object: the error texts name the run-time's place
+    // (ERROR_EVENT_*) in the room of the code that started the pass.
+    void EnterPlace(int32_t place) const {
+        g_ErrorContext = ErrorContext{};
+        g_ErrorContext.eventType = place;
+        g_ErrorContext.roomIndex = error_.roomIndex;
+    }
+
+private:
+    EventContext event_;
+    ErrorContext error_;
+};
 
 void Event_Execute(CEvent* event, CInstance* self, CInstance* other);
 void PerformEvent(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type, int32_t subtype);

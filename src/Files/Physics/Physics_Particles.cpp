@@ -78,7 +78,7 @@ void PhysicsWorld::BeginParticleGroup(uint32_t flags, uint32_t groupFlags, float
                                       float vy, float angularVelocity, int32_t colour, float alpha, float strength,
                                       int32_t category) {
     const float s = m_pixelToMetre;
-    PhysicsParticleGroupPending& d = m_groupDef;
+    ParticleGroupDef& d = m_groupDef.def;
     d.flags = flags;
     d.groupFlags = groupFlags;
     d.position = b2Vec2(x * s, y * s);
@@ -139,17 +139,7 @@ bool MakePolygon(const b2Vec2* points, int32_t count, b2PolygonShape* out) {
 
 int32_t PhysicsWorld::EndParticleGroup() {
     const PhysicsParticleGroupPending& p = m_groupDef;
-    ParticleGroupDef d;
-    d.flags = p.flags;
-    d.groupFlags = p.groupFlags;
-    d.position = p.position;
-    d.angle = p.angle;
-    d.linearVelocity = p.linearVelocity;
-    d.angularVelocity = p.angularVelocity;
-    d.colour = p.colour;
-    d.strength = p.strength;
-    d.destroyAutomatically = p.destroyAutomatically;
-    d.userData = p.userData;
+    const ParticleGroupDef& d = p.def;
     b2CircleShape circle;
     b2PolygonShape polygon;
     const b2Shape* shape = nullptr;

@@ -147,19 +147,11 @@ struct PhysicsCategory {
 
 // The particle group a script is building (begin, shape, end): metres and radians.
 struct PhysicsParticleGroupPending {
-    uint32_t flags = 0, groupFlags = 0;
-    b2Vec2 position{0, 0};
-    float angle = 0;
-    b2Vec2 linearVelocity{0, 0};
-    float angularVelocity = 0;
-    ParticleColour colour{0, 0, 0, 0};
-    float strength = 1;
+    ParticleGroupDef def;
     int32_t shape = -1;  // -1 none, PHYSICS_SHAPE_CIRCLE, or PHYSICS_SHAPE_POLYGON (boxes too)
     float radius = 0;
     b2Vec2 points[b2_maxPolygonVertices];
     int32_t pointCount = 0;
-    bool destroyAutomatically = true;
-    intptr_t userData = 0;
 };
 
 // The colour bytes of a particle: r, g, b from the colour, a from alpha x 255 (its low 8 bits; 0 for

@@ -128,24 +128,17 @@ void SnapshotElements(CLayer* layer, std::vector<ElementRef>& out) {
 // ---- layer set-up around its elements ----
 
 // The current layer and event for a layer's scripts and effect calls, put back however they end.
-class LayerEventScope {
+class LayerEventScope : public EventContextScope {
 public:
-    LayerEventScope(int32_t layerId, int32_t type, int32_t subtype)
-        : m_layer(g_LayerCurrentId), m_event(g_CurrentEvent) {
+    LayerEventScope(int32_t layerId, int32_t type, int32_t subtype) : m_layer(g_LayerCurrentId) {
         g_LayerCurrentId = layerId;
         g_CurrentEvent.type = type;
         g_CurrentEvent.number = subtype;
     }
-    ~LayerEventScope() {
-        g_LayerCurrentId = m_layer;
-        g_CurrentEvent = m_event;
-    }
-    LayerEventScope(const LayerEventScope&) = delete;
-    LayerEventScope& operator=(const LayerEventScope&) = delete;
+    ~LayerEventScope() { g_LayerCurrentId = m_layer; }
 
 private:
     int32_t m_layer;
-    EventContext m_event;
 };
 
 // The effect a layer's opening steps began, or null.

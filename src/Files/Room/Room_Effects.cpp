@@ -592,7 +592,12 @@ CFxObject* EffectsManager::CreateFx(const char* name) {
     EffectDescription* d = GetDescription(name);
     if (!d || !d->implementation) return nullptr;
     CScriptObject* host = nullptr;
+    // A script effect's host is the constructor's result: held until the new effect object is rooted.
     RValue made{{0}, 0, KIND_UNDEFINED};
+    struct Release {
+        RValue* v;
+        ~Release() { RValue_Free(v); }
+    } release{&made};
     if (d->kind == EFFECT_KIND_FILTER) {
         const int32_t index = Shader_Find(d->implementation);
         Shader* shader = index >= 0 ? Shader_Get(index) : nullptr;
@@ -613,23 +618,11 @@ CFxObject* EffectsManager::CreateFx(const char* name) {
         }
         RValue arg{{0}, 0, KIND_UNDEFINED};
         RValue_SetInt32(&arg, script);
-        struct Release {
-            RValue* v;
-            ~Release() { RValue_Free(v); }
-        } release{&made};
         construct(&made, m_internal, nullptr, 1, &arg);
         if (made.Kind() != KIND_OBJECT || !made.pObj) return nullptr;
         host = made.pObj;
         GCRootScope root(host);
         host->AddMemberObject("@@Dispose@@", JS_CreateBuiltinFunction(F_EffectDispose, 0, false), kMemberAttributes);
-        auto* fx = new CFxObject(host, d);
-        GCRootScope rootFx(fx);
-        for (int32_t i = 0; i < d->parameterCount; ++i) {
-            const EffectParameter& p = d->parameters[i];
-            FilterHost_SetParameterValue(fx, p.name, p.kind, p.count, p.defaults);
-        }
-        SetHostInt(fx, kSingleLayer, 0);
-        return fx;
     } else {
         return nullptr;
     }

@@ -189,18 +189,14 @@ void RunCreationEvents(CRoom* room) {
 }
 
 void RunRoomCreationCode(CRoom* room) {
-    const EventContext saved = g_CurrentEvent;
+    const EventContextScope context;
     g_CurrentEvent = {-2, -1, -1};
     // A plain object with an instance's variable slots stands for self and other.
     CScriptObject* scratch = CScriptObject::NewPooled(uint32_t(Variable_InstanceCount()), KIND_UNSET, OBJECT_KIND_STRUCT, true);
     GC_PushRoot(scratch);
-    struct Restore {
-        EventContext context;
-        ~Restore() {
-            g_CurrentEvent = context;
-            GC_PopRoots(1);
-        }
-    } restore{saved};
+    struct PopRoot {
+        ~PopRoot() { GC_PopRoots(1); }
+    } popRoot;
     Guarded([&] { RunCode(room->creationCode, reinterpret_cast<CInstance*>(scratch)); });
 }
 

@@ -9,6 +9,7 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Lists.h"
+#include "Files/Object/Object_Visit.h"
 #include "Files/Physics/Physics_World.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Draw.h"
@@ -58,26 +59,6 @@ bool Check() {
 
 bool FollowsPath(const CInstance* instance) { return instance->pathRecord && instance->pathRecord->pathIndex >= 0; }
 
-// The body of every event pass: the object types listed for (type, subtype) when the pass began,
-// in list order, each one's instances oldest first, passing over skipped instances and those made
-// after the pass began (stamp). Events may reparent or delete types, so the walk keeps a copy of the
-// list and looks each type up again. The next node is read before the visit, so an event may
-// destroy its own instance.
-template <class Visit>
-void VisitListed(int32_t type, int32_t subtype, int64_t stamp, const Visit& visit) {
-    const EventObjectSnapshot objects(type, subtype);
-    for (int32_t i = 0; i < objects.Count(); ++i) {
-        CObject* object = Object_Get(objects[i]);
-        if (!object) continue;
-        for (ObjectInstanceNode *node = object->m_Instances.first, *next; node; node = next) {
-            next = node->next;
-            CInstance* instance = node->instance;
-            if (instance->Skipped() || instance->passStamp > stamp) continue;
-            visit(instance);
-        }
-    }
-}
-
 int32_t FrameRateForPhysics() {
     if (g_GameHeader.newFormat) return g_GameTimer.GetWholeFPS();
     CRoom* room = Room_GetCurrent();
@@ -109,7 +90,7 @@ void Run_ForgetParticleSystem(int32_t particleSystem) {
 void Run_EventPass(int32_t type, int32_t subtype, void (*visit)(CInstance*, void*), void* user) {
     const int64_t stamp = g_PassCounter++;
     if (type < 0 || type >= EVENT_LIST_TYPES || subtype < 0 || subtype >= EVENT_LIST_SUBTYPES) return;
-    VisitListed(type, subtype, stamp, [visit, user](CInstance* instance) { visit(instance, user); });
+    Object_VisitListed(type, subtype, stamp, [visit, user](CInstance* instance) { visit(instance, user); });
 }
 
 void HandleStep(int32_t kind) {
@@ -122,7 +103,7 @@ void HandleAlarm() {
     // One pass for all twelve alarms: the counter advances once.
     const int64_t stamp = g_PassCounter++;
     for (int32_t alarm = 0; alarm < INSTANCE_ALARM_COUNT; ++alarm)
-        VisitListed(EVENT_ALARM, alarm, stamp, [alarm](CInstance* instance) {
+        Object_VisitListed(EVENT_ALARM, alarm, stamp, [alarm](CInstance* instance) {
             if (instance->alarm[alarm] >= 0) --instance->alarm[alarm];
             if (instance->alarm[alarm] == 0) PerformEvent_Instance(instance, instance, EVENT_ALARM, alarm);
         });

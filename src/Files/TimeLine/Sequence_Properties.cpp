@@ -1185,10 +1185,13 @@ template <IsFn Is, const auto& Table, size_t I>
 void CheckedSet(CInstance* self, CInstance* other, RValue* result, int32_t argc, RValue** args) {
     if (Is(reinterpret_cast<CScriptObject*>(self))) Table[I].setter(self, other, result, argc, args);
 }
+// Through a parameter: tested in place, a table entry's known function address is never null and
+// the compiler says so for every entry.
+constexpr bool Present(TRoutineByRef accessor) { return accessor != nullptr; }
 template <IsFn Is, const auto& Table, size_t... I>
 constexpr std::array<Property, sizeof...(I)> CheckTable(std::index_sequence<I...>) {
-    return {{Property{Table[I].name, Table[I].getter ? &CheckedGet<Is, Table, I> : nullptr,
-                      Table[I].setter ? &CheckedSet<Is, Table, I> : nullptr}...}};
+    return {{Property{Table[I].name, Present(Table[I].getter) ? &CheckedGet<Is, Table, I> : nullptr,
+                      Present(Table[I].setter) ? &CheckedSet<Is, Table, I> : nullptr}...}};
 }
 // The table as the prototype carries it: every accessor behind the receiver check.
 template <IsFn Is, const auto& Table>

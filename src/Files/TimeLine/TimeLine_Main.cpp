@@ -90,14 +90,13 @@ bool TimeLine_Load(uint8_t* data, uint32_t size, const PackageSpan& package) {
 
 bool TimeLine_Prepare() {
     // Preparing sets the event context per moment; what runs next must not inherit it.
-    const EventContext saved = g_CurrentEvent;
+    const EventContextScope context;
     bool ok = true;
     for (size_t i = 0; i < s_TimeLines.size() && ok; ++i) {
         if (!s_TimeLines[i]) continue;
         g_CurrentEvent.object = int32_t(i);
         ok = s_TimeLines[i]->Compile();
     }
-    g_CurrentEvent = saved;
     return ok;
 }
 
@@ -165,34 +164,20 @@ int32_t TimeLine_MomentTime(int32_t index, int32_t moment) {
 namespace {
 
 // The moment's context for the error texts and event_type / event_number / event_object, put back
-// however the moment ends; freed compiled moments go once no moment runs any more.
-class MomentScope {
+// however the moment ends (its EventContextScope); freed compiled moments go once no moment runs
+// any more.
+class MomentScope : public EventContextScope {
 public:
-    MomentScope(int32_t timeline, int32_t time)
-        : event_(g_CurrentEvent), type_(g_ErrorContext.eventType), subtype_(g_ErrorContext.eventSubtype),
-          object_(g_ErrorContext.objectIndex) {
+    MomentScope(int32_t timeline, int32_t time) {
         ++s_Running;
-        g_CurrentEvent = {EVENT_TIMELINE, time, timeline};
-        g_ErrorContext.eventType = EVENT_TIMELINE;
-        g_ErrorContext.eventSubtype = time;
-        g_ErrorContext.objectIndex = timeline;
+        Enter({EVENT_TIMELINE, time, timeline});
     }
     ~MomentScope() {
-        g_CurrentEvent = event_;
-        g_ErrorContext.eventType = type_;
-        g_ErrorContext.eventSubtype = subtype_;
-        g_ErrorContext.objectIndex = object_;
         if (--s_Running > 0) return;
         std::vector<CEvent*> retired;
         retired.swap(s_Retired);
         for (CEvent* e : retired) delete e;
     }
-    MomentScope(const MomentScope&) = delete;
-    MomentScope& operator=(const MomentScope&) = delete;
-
-private:
-    EventContext event_;
-    int32_t type_, subtype_, object_;
 };
 
 void RunMoment(CInstance* instance, int32_t timeline, int32_t moment) {

@@ -7,8 +7,8 @@
 #include <unordered_map>
 
 #include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_ErrorGameEnd.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Object/Object_Event.h"
 #include "Files/TimeLine/TimeSource_Class.h"
 #include "Platform/GC.h"
 #include "Platform/MethodObject.h"
@@ -230,16 +230,9 @@ void TimeSource_AddGameTime(int64_t microseconds) { TheRoots().game->pendingDelt
 void TimeSource_DispatchExpired() {
     Roots& r = TheRoots();
     // The callbacks run in no event: an error one raises must not be reported against whatever event
-    // set the context last. Put back however the pass ends.
-    struct ContextScope {
-        ErrorContext saved = g_ErrorContext;
-        ContextScope() {
-            g_ErrorContext = ErrorContext{};
-            g_ErrorContext.eventType = ERROR_EVENT_TIME_SOURCE;
-            g_ErrorContext.roomIndex = saved.roomIndex;
-        }
-        ~ContextScope() { g_ErrorContext = saved; }
-    } context;
+    // set the context last.
+    const EventContextScope context;
+    context.EnterPlace(ERROR_EVENT_TIME_SOURCE);
     r.real->UpdateChildren();
     r.deferred->UpdateChildren();
     r.game->UpdateChildren();

@@ -31,6 +31,8 @@ protected:
     }
     void TearDown() override {
         Code_UnloadPackage();
+        // The stand-in show_debug_message would shadow the real one a later game registers.
+        Function_Free();
         kit::ResetErrorState();
     }
 

@@ -235,14 +235,13 @@ TEST_F(Profiler, PausedOrDisabledFramesAreNotMeasured) {
     EXPECT_EQ(b.nodes[1].sibling, 2);
 }
 
-TEST_F(Profiler, PopToAndPopIfCloseOnlyTheirOwnSections) {
+TEST_F(Profiler, PopToClosesOnlyTheSectionsAboveItsDepth) {
     Enable();
     Frame(1000, [&] {
         const int32_t depth = g_Profiler.Depth();
         g_Profiler.Push(PROFILE_KIND_CODE, 1);
         g_Profiler.Push(PROFILE_KIND_CODE, 2);
         g_Profiler.Push(PROFILE_KIND_BUILTIN, 3);
-        g_Profiler.PopIf(PROFILE_KIND_CODE, 2);  // the top is the built-in: stays
         EXPECT_EQ(g_Profiler.Depth(), depth + 3);
         g_Profiler.PopTo(depth);
         EXPECT_EQ(g_Profiler.Depth(), depth);

@@ -12,6 +12,7 @@
 #include "../Function/FunctionTestUtil.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
+#include "ExtensionTestUtil.h"
 #include "Files/Extension/Extension_Class.h"
 #include "Files/Function/Pazu_Functions.h"
 #include "Files/IO/Gamepad_Class.h"
@@ -25,30 +26,8 @@ namespace Extension_review_test {
 
 namespace {
 
-struct Built {
-    std::vector<uint8_t> bytes;
-    uint32_t data = 0, size = 0;
-    bool Load() { return Extension_Load(bytes.data() + data, size, bytes.data(), uint32_t(bytes.size())); }
-};
-
-Built Build(const std::vector<kit::ExtensionDef>& packages) {
-    kit::Package p;
-    p.AddCode("main", "exit.i");
-    kit::AddExtensions(p, packages);
-    Built b;
-    b.bytes = p.Build();
-    for (uint32_t at = 8; at + 8 <= b.bytes.size();) {
-        uint32_t n;
-        std::memcpy(&n, &b.bytes[at + 4], 4);
-        if (std::memcmp(&b.bytes[at], "EXTN", 4) == 0) {
-            b.data = at + 8;
-            b.size = n;
-            break;
-        }
-        at += 8 + n;
-    }
-    return b;
-}
+using exttest::Build;
+using exttest::Built;
 
 const ExtensionClass kCounter = {
     "Counter",

@@ -11,6 +11,7 @@
 #include "../../Platform/RValue_TestUtil.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
+#include "ExtensionTestUtil.h"
 #include "Files/Extension/Extension_Class.h"
 #include "host/Host_Info.h"
 #include "host/Host_Log.h"
@@ -22,31 +23,8 @@ namespace Extension_test {
 
 namespace {
 
-// The package bytes and the EXTN chunk's data inside them.
-struct Built {
-    std::vector<uint8_t> bytes;
-    uint32_t data = 0, size = 0;
-    bool Load() { return Extension_Load(bytes.data() + data, size, bytes.data(), uint32_t(bytes.size())); }
-};
-
-Built Build(const std::vector<kit::ExtensionDef>& packages) {
-    kit::Package p;
-    p.AddCode("main", "exit.i");
-    kit::AddExtensions(p, packages);
-    Built b;
-    b.bytes = p.Build();
-    for (uint32_t at = 8; at + 8 <= b.bytes.size();) {
-        uint32_t n;
-        std::memcpy(&n, &b.bytes[at + 4], 4);
-        if (std::memcmp(&b.bytes[at], "EXTN", 4) == 0) {
-            b.data = at + 8;
-            b.size = n;
-            break;
-        }
-        at += 8 + n;
-    }
-    return b;
-}
+using exttest::Build;
+using exttest::Built;
 
 kit::ExtensionFunctionDef Fn(const std::string& name, uint32_t id, std::vector<uint32_t> kinds = {}, uint32_t ret = 2) {
     return {.name = name, .externalName = name, .id = id, .returnKind = ret, .argKinds = std::move(kinds)};

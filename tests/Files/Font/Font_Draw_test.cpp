@@ -14,6 +14,7 @@
 #include "FontFixture.h"
 #include "kit/ShaderWriter.h"
 #include "kit/SpriteWriter.h"
+#include "kit/WrittenChunks.h"
 
 namespace Font_Draw_test {
 
@@ -388,17 +389,10 @@ protected:
         kit::Package p;
         kit::AddShaders(p, std::move(defs));
         bytes = p.Build();
-        for (uint32_t at = 8; at + 8 <= bytes.size();) {
-            uint32_t n;
-            std::memcpy(&n, &bytes[at + 4], 4);
-            if (!std::memcmp(&bytes[at], "SHDR", 4)) {
-                ASSERT_TRUE(Shaders_Load(&bytes[at + 8], n, PackageSpan{bytes.data(), uint32_t(bytes.size())}));
-                Font_InitSDFShader();
-                return;
-            }
-            at += 8 + n;
-        }
-        FAIL() << "no SHDR chunk";
+        const kit::ChunkSpan chunk = kit::FindChunk(bytes, "SHDR");
+        ASSERT_TRUE(chunk.found) << "no SHDR chunk";
+        ASSERT_TRUE(Shaders_Load(&bytes[chunk.data], chunk.size, PackageSpan{bytes.data(), uint32_t(bytes.size())}));
+        Font_InitSDFShader();
     }
     static int32_t Filter(int32_t state) { return g_RenderStateManager.GetSamplerState(0, state); }
 

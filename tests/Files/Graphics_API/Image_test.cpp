@@ -19,6 +19,7 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 #include "kit/QOIFWriter.h"
+#include "kit/Wait.h"
 
 namespace Image_test {
 
@@ -502,8 +503,7 @@ void Delivered(uint8_t* pixels, int32_t w, int32_t h, void* user) {
 }
 
 bool WaitFor(const JobResult& r) {
-    for (int i = 0; i < 2000 && !r.done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return r.done.load();
+    return kit::WaitFor([&] { return r.done.load(); }, 10, 5);
 }
 
 }  // namespace

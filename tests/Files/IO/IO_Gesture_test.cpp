@@ -13,6 +13,7 @@
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/IO/IO_Gesture.h"
 #include "Files/IO/IO_Main.h"
+#include "Files/IO/IO_Pointer.h"
 #include "Files/Motion/InstanceGameUtil.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Room/Room_Class.h"
@@ -82,7 +83,11 @@ protected:
         m_box = spritefix::Add({});
     }
     void TearDown() override {
-        for (int32_t d = 0; d < IO_MOUSE_DEVICES; ++d) IO_SetRawButtons(d, 0);
+        // Fingers up and back at the corner: mouse_x and its kin read these in later tests.
+        for (int32_t d = 0; d < IO_MOUSE_DEVICES; ++d) {
+            IO_SetRawButtons(d, 0);
+            IO_UpdateMousePos(d, 0, 0);
+        }
         Gesture_Reset();
         Gesture_ResetSettings();
         IO_End();

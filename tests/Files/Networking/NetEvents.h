@@ -9,21 +9,35 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "../Support/DsMap_Fixture.h"
 #include "Files/Buffer/Buffer_Class.h"
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Function/Function_Network.h"
 #include "Files/Networking/Sockets/pzSocketM.h"
 #include "Files/Networking/pzSocket.h"
+#include "kit/Wait.h"
 
 namespace netevents {
 
 using Bytes = std::vector<uint8_t>;
 
+// What fn printed on the console.
+template <class Fn>
+std::string Console(Fn fn) {
+    testing::internal::CaptureStdout();
+    fn();
+    return testing::internal::GetCapturedStdout();
+}
+
+inline bool Has(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }
+
 struct NetEvent {
     std::map<std::string, double> num;
     std::map<std::string, std::string> text;
     Bytes data;
+    bool hasBuffer = false;  // the event named a buffer that existed while it was delivered
     double operator[](const std::string& key) const {
         auto it = num.find(key);
         return it == num.end() ? -999 : it->second;
@@ -49,8 +63,12 @@ inline void Capture(int32_t subtype) {
         if (e->value.Kind() == KIND_STRING) event.text[key] = RValue_GetText(&e->value);
         else event.num[key] = e->value.val;
     });
-    if (event.num.count("buffer"))
-        if (IBuffer* b = Buffer_Get(int32_t(event.num["buffer"]))) event.data.assign(b->m_data, b->m_data + b->m_size);
+    if (event.num.count("buffer")) {
+        if (IBuffer* b = Buffer_Get(int32_t(event.num["buffer"]))) {
+            event.hasBuffer = true;
+            event.data.assign(b->m_data, b->m_data + b->m_size);
+        }
+    }
     Events().push_back(event);
 }
 
@@ -78,14 +96,13 @@ protected:
     }
     // Frames of the network step (their events delivered) until `done` holds; bounded.
     bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 3000) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        do {
-            Network_Process();
-            AsyncQueue_Drain();
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        } while (std::chrono::steady_clock::now() < end);
-        return false;
+        return kit::WaitFor(
+            [&] {
+                Network_Process();
+                AsyncQueue_Drain();
+                return done();
+            },
+            timeoutMs / 1000.0, 2);
     }
     void PumpFor(int ms) {
         PumpUntil([] { return false; }, ms);
@@ -100,6 +117,18 @@ protected:
     int32_t Socket(int type) { return int32_t(Call("network_create_socket", {R(type)}).Num()); }
     int32_t Server(int type, int32_t port, bool raw) {
         return int32_t(Call(raw ? "network_create_server_raw" : "network_create_server", {R(type), R(port), R(8)}).Num());
+    }
+    // What network_send_raw answers to the last of a few sends, a few frames apart, on a connected
+    // raw socket (the console they print is dropped).
+    double LastOfFewSends(int32_t socket) {
+        double last = 0;
+        Console([&] {
+            for (int i = 0; i < 5; ++i) {
+                last = Call("network_send_raw", {R(socket), R(BufferOf("lost")), R(4), R(2)}).Num();
+                PumpFor(50);
+            }
+        });
+        return last;
     }
     // A buffer holding the bytes (used size = their count).
     int32_t BufferOf(const std::string& bytes) {

@@ -19,8 +19,10 @@
 #include "Files/Networking/Sockets/pzSocketM.h"
 #include "Files/Networking/pzServer.h"
 #include "Files/Networking/pzSocket.h"
+#include "NetEvents.h"
 #include "NetPeer.h"
 #include "Platform/OutputChannel.h"
+#include "kit/Wait.h"
 
 namespace Networking_test {
 
@@ -33,87 +35,11 @@ using netpeer::Peer;
 using netpeer::Text;
 using netpeer::Words;
 
-// One networking event as the game saw it, with its buffer's bytes copied while it was delivered.
-struct NetEvent {
-    std::map<std::string, double> num;
-    std::map<std::string, std::string> text;
-    Bytes data;
-    bool hasBuffer = false;
-    double operator[](const std::string& key) const {
-        auto it = num.find(key);
-        return it == num.end() ? -999 : it->second;
-    }
-    int Type() const { return int((*this)["type"]); }
-};
+using netevents::NetEvent;
 
-std::vector<NetEvent> s_events;
-
-void Capture(int32_t subtype) {
-    if (subtype != 68) return;
-    NetEvent event;
-    CDsMap* map = g_DsMaps.Get(g_AsyncLoadMap);
-    if (!map) return;
-    map->ForEach([&](DsMapEntry* e) {
-        const char* key = RValue_GetText(&e->key);
-        if (!key) return;
-        if (e->value.Kind() == KIND_STRING) event.text[key] = RValue_GetText(&e->value);
-        else event.num[key] = e->value.val;
-    });
-    if (event.num.count("buffer")) {
-        if (IBuffer* b = Buffer_Get(int32_t(event.num["buffer"]))) {
-            event.hasBuffer = true;
-            event.data.assign(b->m_data, b->m_data + b->m_size);
-        }
-    }
-    s_events.push_back(event);
-}
-
-class NetTest : public MapGridFixture {
+class NetTest : public netevents::NetFixture {
 protected:
-    void SetUp() override {
-        MapGridFixture::SetUp();
-        Buffer_Manager_Init();
-        Network_RegisterFunctions();
-        Network_SetFamilyOverride(0);
-        g_network_connect_timeout = 3000;
-        g_network_async_connect = false;
-        s_events.clear();
-        previous = AsyncQueue_SetDeliverer(Capture);
-    }
-    void TearDown() override {
-        Network_FreeAll();
-        AsyncQueue_Drain();
-        AsyncQueue_SetDeliverer(previous);
-        Buffer_FreeAll();
-        Network_SetFamilyOverride(-1);
-        g_network_connect_timeout = 50000;
-        g_network_async_connect = false;
-        MapGridFixture::TearDown();
-    }
-
-    // Runs frames of the network step (and delivers their events) until `done` holds; bounded.
-    bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 3000) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        do {
-            Network_Process();
-            AsyncQueue_Drain();
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        } while (std::chrono::steady_clock::now() < end);
-        return false;
-    }
-    // A few frames, for what must not happen.
-    void PumpFor(int ms) {
-        PumpUntil([] { return false; }, ms);
-    }
-    std::vector<NetEvent> OfType(int type) const {
-        std::vector<NetEvent> out;
-        for (const NetEvent& e : s_events)
-            if (e.Type() == type) out.push_back(e);
-        return out;
-    }
-    size_t Count(int type) const { return OfType(type).size(); }
-
+    // Takes a client count, where the shared fixture's always allows 8.
     int32_t Server(int type, int32_t port, int maxClients, bool raw = false) {
         return int32_t(Call(raw ? "network_create_server_raw" : "network_create_server", {R(type), R(port), R(maxClients)}).Num());
     }
@@ -159,7 +85,7 @@ TEST_F(NetTest, WhateverTheTransportCutsFramedPacketsArriveWhole) {
         SCOPED_TRACE(c.name);
         Peer peer = LoggedIn(port);
         ASSERT_TRUE(peer.Ok());
-        s_events.clear();
+        netevents::Events().clear();
         for (const Bytes& w : c.writes) {
             ASSERT_TRUE(peer.Send(w));
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -184,7 +110,7 @@ TEST_F(NetTest, AFourMegabytePacketArrivesWholeOverManyReads) {
     Peer peer = LoggedIn(port);
     Bytes payload(4u << 20);
     for (size_t i = 0; i < payload.size(); ++i) payload[i] = uint8_t(i * 7 + (i >> 12));
-    s_events.clear();
+    netevents::Events().clear();
     std::thread sender([&] { EXPECT_TRUE(peer.Send(Framed(payload))); });
     const bool arrived = PumpUntil([&] { return Count(3) == 1; }, 20000);
     sender.join();
@@ -225,7 +151,7 @@ TEST_F(NetTest, PacketsNoRunTimeSendsDropTheConnectionWithoutAHang) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Peer peer = LoggedIn(port);
-        s_events.clear();
+        netevents::Events().clear();
         ASSERT_TRUE(peer.Send(c.bytes));
         EXPECT_TRUE(PumpUntil([&] { return Count(2) == 1; }));
         EXPECT_EQ(Count(3), 0u);
@@ -247,7 +173,7 @@ TEST_F(NetTest, DatagramsArePostedWithoutTheirHeaderAndNeverPastTheirBytes) {
         {Concat({Words({net::kPacketMagic, net::kPacketHeaderSize, 1000}), Text("8 bytes!")}), Text("8 bytes!")},
     };
     for (const auto& c : cases) {
-        s_events.clear();
+        netevents::Events().clear();
         ASSERT_TRUE(udp.SendTo(port, c.datagram));
         ASSERT_TRUE(PumpUntil([&] { return Count(3) == 1; }));
         const NetEvent e = OfType(3)[0];
@@ -381,7 +307,7 @@ TEST_F(NetTest, FramedServersAnnounceAClientOnlyAfterItsProof) {
         early.Close();
         PumpFor(60);
     }
-    EXPECT_TRUE(s_events.empty());
+    EXPECT_TRUE(netevents::Events().empty());
     EXPECT_EQ(SlotsUsed(), 1);
     // A wrong proof: refused, no event, slot back.
     {
@@ -392,7 +318,7 @@ TEST_F(NetTest, FramedServersAnnounceAClientOnlyAfterItsProof) {
         PumpFor(60);
         EXPECT_TRUE(wrong.Closed(1000));
     }
-    EXPECT_TRUE(s_events.empty());
+    EXPECT_TRUE(netevents::Events().empty());
     EXPECT_EQ(SlotsUsed(), 1);
     // After the proof: one connect, and one disconnect naming the freed slot.
     Peer good = LoggedIn(port);
@@ -712,7 +638,7 @@ TEST_F(NetTest, AProofCutOrFollowedByPacketsStillLogsIn) {
     ASSERT_GE(Server(0, port, 8), 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        s_events.clear();
+        netevents::Events().clear();
         Peer p = Peer::Connect(port);
         PumpFor(30);
         ASSERT_EQ(p.Receive(net::kGreetingSize).size(), size_t(net::kGreetingSize));
@@ -796,7 +722,7 @@ TEST_F(NetTest, APacketSentInPartDoesNotDesynchroniseTheStream) {
     ASSERT_GE(Server(0, port, 4), 0);
     Peer peer = LoggedIn(port);
     const int32_t client = int32_t(OfType(1)[0]["socket"]);
-    s_events.clear();
+    netevents::Events().clear();
     const int32_t big = Buffer_Create(8 << 20, 0, 1), small = Buffer_Create(5, 0, 1);
     memcpy(Buffer_Get(small)->m_data, "after", 5);
     const double first = Call("network_send_packet", {R(client), R(big), R(8 << 20)}).Num();
@@ -833,7 +759,7 @@ TEST_F(NetTest, ASendToAStalledPeerEndsAtTheWriteTimeOut) {
         Call("network_send_packet", {R(socket), R(big), R(8 << 20)});
         done = true;
     });
-    for (int i = 0; i < 2000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kit::WaitFor([&] { return bool(done); }, 20, 10);
     const bool finished = done;
     if (!finished) stalled.Close();
     sender.join();
@@ -861,7 +787,7 @@ TEST_F(NetTest, ClientsThatNeverProveThemselvesDoNotHoldTheServerFull) {
     Call("network_set_config", {R(0), R(250)});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        s_events.clear();
+        netevents::Events().clear();
         Peer stalled1 = Peer::Connect(port);
         PumpFor(50);
         Peer stalled2 = Peer::Connect(port);
@@ -916,7 +842,7 @@ TEST_F(NetTest, AFramedSendThatFailsAtOnceLeavesTheSocketWorking) {
     auto udpStillReceives = [&](int32_t id, int32_t port) {
         ASSERT_GE(id, 0);
         EXPECT_LT(Call("network_send_packet", {R(id), R(payload), R(4)}).Num(), 0.0);
-        s_events.clear();
+        netevents::Events().clear();
         Peer udp = Peer::Udp();
         ASSERT_TRUE(udp.SendTo(port, Text("still here")));
         EXPECT_TRUE(PumpUntil([&] { return Count(3) == 1; }, 1000)) << "the port no longer receives";
@@ -1070,7 +996,7 @@ TEST_F(NetTest, AFloodOfEmptyPacketsIsSpreadOverFrames) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while ((!sent || total < flood.size() / 12) && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
-        s_events.clear();
+        netevents::Events().clear();
         const auto start = std::chrono::steady_clock::now();
         Network_Process();  // one frame
         AsyncQueue_Drain();
@@ -1103,7 +1029,7 @@ TEST_F(NetTest, AZeroWriteTimeOutDoesNotLetASendBlockForEver) {
         raw = Call("network_send_raw", {R(socket), R(big), R(8 << 20)}).Num();
         done = true;
     });
-    for (int i = 0; i < 3000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kit::WaitFor([&] { return bool(done); }, 30, 10);
     const bool finished = done;
     if (!finished) stalled.Close();
     sender.join();

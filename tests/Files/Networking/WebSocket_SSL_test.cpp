@@ -11,31 +11,15 @@
 #include "Files/Networking/WebSocket.h"
 #include "NetEvents.h"
 #include "TlsFixtures.h"
+#include "WssFixture.h"
 
 namespace WebSocket_SSL_test {
 
-template <class Fn>
-std::string Console(Fn fn) {
-    testing::internal::CaptureStdout();
-    fn();
-    return testing::internal::GetCapturedStdout();
-}
+using netevents::Console;
+using netevents::Has;
 
-bool Has(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }
-
-class WssTest : public netevents::NetFixture {
+class WssTest : public tlsfix::WssFixture {
 protected:
-    void SetUp() override {
-        NetFixture::SetUp();
-        caPath = testing::TempDir() + "vantle_wss_ca_" + std::to_string(getpid()) + ".pem";
-        ASSERT_TRUE(tlsfix::WritePem(caPath, ca.cert));
-        trust = std::make_unique<tlsfix::TrustFile>(caPath);
-    }
-    void TearDown() override {
-        trust.reset();
-        remove(caPath.c_str());
-        NetFixture::TearDown();
-    }
     // A TLS stream for the host over a TCP connection to the port; steps its handshake to the end.
     int32_t Handshake(int32_t port, const char* host, std::string* log) {
         pzSocket socket(7);
@@ -50,10 +34,6 @@ protected:
         });
         return r;
     }
-
-    tlsfix::KeyCert ca = tlsfix::Make("Vantle Test CA", {}, nullptr);
-    std::string caPath;
-    std::unique_ptr<tlsfix::TrustFile> trust;
 };
 
 TEST_F(WssTest, AWssClientSwapsMessagesWithATlsPeer) {

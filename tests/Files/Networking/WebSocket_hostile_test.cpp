@@ -17,6 +17,7 @@
 #include "NetPeer.h"
 #include "Platform/Digest.h"
 #include "TlsFixtures.h"
+#include "WssFixture.h"
 #include "WsPeer.h"
 
 namespace WebSocket_hostile_test {
@@ -28,14 +29,8 @@ using netpeer::Peer;
 using netpeer::Text;
 using Clock = std::chrono::steady_clock;
 
-template <class Fn>
-std::string Console(Fn fn) {
-    testing::internal::CaptureStdout();
-    fn();
-    return testing::internal::GetCapturedStdout();
-}
-
-bool Has(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }
+using netevents::Console;
+using netevents::Has;
 
 int64_t MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -94,14 +89,7 @@ TEST_F(WsHostileTest, SendsToAServerThatHasGoneFail) {
     const std::string url = "ws://127.0.0.1:" + std::to_string(server.port);
     ASSERT_EQ(Call("network_connect_raw", {R(s), S(url.c_str()), R(0)}).Num(), 0);
     PumpFor(100);
-    double last = 0;
-    Console([&] {
-        for (int i = 0; i < 5; ++i) {
-            last = Call("network_send_raw", {R(s), R(BufferOf("lost")), R(4), R(2)}).Num();
-            PumpFor(50);
-        }
-    });
-    EXPECT_EQ(last, -1);
+    EXPECT_EQ(LastOfFewSends(s), -1);
     Call("network_destroy", {R(s)});
 }
 
@@ -226,23 +214,7 @@ TEST_F(WsHostileTest, AMaskedFrameFromTheServerClosesTheClient) {
 
 // ---- Secure WebSocket ----
 
-class WssHostileTest : public netevents::NetFixture {
-protected:
-    void SetUp() override {
-        NetFixture::SetUp();
-        caPath = testing::TempDir() + "vantle_wss_hostile_ca_" + std::to_string(getpid()) + ".pem";
-        ASSERT_TRUE(tlsfix::WritePem(caPath, ca.cert));
-        trust = std::make_unique<tlsfix::TrustFile>(caPath);
-    }
-    void TearDown() override {
-        trust.reset();
-        remove(caPath.c_str());
-        NetFixture::TearDown();
-    }
-    tlsfix::KeyCert ca = tlsfix::Make("Vantle Test CA", {}, nullptr);
-    std::string caPath;
-    std::unique_ptr<tlsfix::TrustFile> trust;
-};
+class WssHostileTest : public tlsfix::WssFixture {};
 
 // A message larger than the 64 KB BIO pair leaves SSL_write waiting (WANT_WRITE) on the client's
 // pending-output buffer; a second send grows that buffer, which moves it. The retry from the moved
@@ -277,14 +249,7 @@ TEST_F(WssHostileTest, SendsToAServerThatHasGoneFail) {
     const std::string url = "wss://localhost:" + std::to_string(peer.Port()) + "/";
     ASSERT_EQ(Call("network_connect_raw", {R(s), S(url.c_str()), R(0)}).Num(), 0);
     PumpFor(100);
-    double last = 0;
-    Console([&] {
-        for (int i = 0; i < 5; ++i) {
-            last = Call("network_send_raw", {R(s), R(BufferOf("lost")), R(4), R(2)}).Num();
-            PumpFor(50);
-        }
-    });
-    EXPECT_EQ(last, -1);
+    EXPECT_EQ(LastOfFewSends(s), -1);
     Call("network_destroy", {R(s)});
 }
 

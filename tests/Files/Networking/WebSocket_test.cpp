@@ -21,14 +21,8 @@ using netpeer::Concat;
 using netpeer::Peer;
 using netpeer::Text;
 
-template <class Fn>
-std::string Console(Fn fn) {
-    testing::internal::CaptureStdout();
-    fn();
-    return testing::internal::GetCapturedStdout();
-}
-
-bool Has(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }
+using netevents::Console;
+using netevents::Has;
 
 // ---- URLs and frames ----
 

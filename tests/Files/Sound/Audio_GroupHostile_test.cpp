@@ -16,6 +16,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/RunnerTestUtil.h"
+#include "Files/Sound/AudioGroupFixture.h"
 #include "Files/Sound/AudioTestUtil.h"
 #include "Files/Sound/Audio_Emitter.h"
 #include "Files/Sound/Audio_Group.h"
@@ -31,11 +32,7 @@ namespace Audio_GroupHostile_test {
 
 namespace {
 
-std::vector<uint8_t> Wav(int16_t level = 1000, size_t frames = 4410) {
-    return kit::WavFile(1, 16, 44100, kit::Samples16(std::vector<int16_t>(frames, level)));
-}
-
-bool RefuseThread(Thread&, ThreadEntry, void*) { return false; }
+using audiotest::RefuseThread;
 
 // A load thread that waits before it runs the load body: the caller's next steps happen while the
 // thread is still due to prepare the group's sounds.
@@ -51,54 +48,8 @@ bool StartLate(Thread& thread, ThreadEntry entry, void* arg) {
 }
 
 // Groups 0 and 1 "music": a WAV sound and a compressed Ogg sound whose data is in audiogroup1.dat.
-class AudioGroupHostile : public runtest::RunnerFixture {
+class AudioGroupHostile : public audiotest::AudioGroupFixture {
 protected:
-    void SetUp() override {
-        RunnerFixture::SetUp();
-        alcSetPlatformDeviceFactory(nullptr);
-        keepOff = g_CommandLine.audioOff;
-        g_CommandLine.audioOff = false;
-        char pattern[] = "/tmp/audiogrouphXXXXXX";
-        root = mkdtemp(pattern);
-        Platform_SetBundlePath((root + "/").c_str());
-        Platform_ClearPathCache();
-        package = kit::SingleRoomGame("");
-        package.options->flags = 4;
-        package.audioGroups = {"audiogroup_default", "music"};
-        package.sounds = {{.name = "snd_base"},
-                          {.name = "snd_music", .group = 1},
-                          {.name = "snd_ogg", .kind = kit::kSoundCompressed, .group = 1, .audioIndex = 1}};
-        package.audio = {Wav()};
-        file.entries = {Wav(2000), oggtest::Fixture("mono22050.ogg")};
-        audiotest::g_Clock = 1000000;
-        Audio_SetClock(audiotest::TestClock);
-    }
-    void TearDown() override {
-        AudioGroup_SetThreadStarter(nullptr);
-        RunnerFixture::TearDown();
-        Audio_SetClock(nullptr);
-        g_CommandLine.audioOff = keepOff;
-        Platform_SetBundlePath(nullptr);
-        Platform_ClearPathCache();
-        EXPECT_EQ(std::system(("rm -rf '" + root + "'").c_str()), 0);
-    }
-    bool Start() {
-        if (!Load(package)) return false;
-        Audio_Init();
-        Audio_Prepare();
-        AsyncQueue_Clear();
-        return true;
-    }
-    void WriteFile(const std::vector<uint8_t>& bytes) {
-        FILE* f = std::fopen((root + "/audiogroup1.dat").c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
-    void Tick(int64_t advanceMs = 0) {
-        audiotest::g_Clock += advanceMs * 1000;
-        Audio_Tick();
-    }
     // Ticks until the group leaves `state` (the load thread finishing, a fade ending); false after
     // a few seconds.
     bool TickWhile(int32_t state) {
@@ -118,11 +69,6 @@ protected:
         p.InitPlain(sound, loop, 1);
         return Audio_PlaySound(p);
     }
-
-    kit::Package package;
-    kit::AudioGroupFile file;
-    std::string root;
-    bool keepOff = false;
 };
 
 // Empty entries, entries shared by both sounds, and an entry that is the group file's own "AUDO"
@@ -130,7 +76,7 @@ protected:
 // without a read outside the file (AddressSanitizer watches).
 TEST_F(AudioGroupHostile, EmptySharedAndSelfOverlappingEntriesLoadPlayAndUnload) {
     ASSERT_TRUE(Start()) << Code_LastLoadError();
-    const std::vector<uint8_t> wav = Wav();
+    const std::vector<uint8_t> wav = audiotest::GroupWav();
     struct Row {
         const char* what;
         std::vector<std::optional<std::vector<uint8_t>>> entries;
@@ -139,8 +85,8 @@ TEST_F(AudioGroupHostile, EmptySharedAndSelfOverlappingEntriesLoadPlayAndUnload)
     const Row rows[] = {
         {"both entries empty", {std::vector<uint8_t>{}, std::vector<uint8_t>{}}, 0},
         {"a WAV header and no more", {std::vector<uint8_t>(wav.begin(), wav.begin() + 12), std::vector<uint8_t>{1}}, 0},
-        {"the Ogg entry is the WAV's bytes", {Wav(), std::nullopt}, -1},
-        {"the Ogg entry is the body size word", {Wav(), std::vector<uint8_t>{}}, 12},
+        {"the Ogg entry is the WAV's bytes", {audiotest::GroupWav(), std::nullopt}, -1},
+        {"the Ogg entry is the body size word", {audiotest::GroupWav(), std::vector<uint8_t>{}}, 12},
     };
     for (const Row& row : rows) {
         file.entries = row.entries;
@@ -180,7 +126,7 @@ TEST_F(AudioGroupHostile, ALengthProbedFromAReplacedFileIsNotKept) {
     ASSERT_TRUE(AudioGroup_Unload(1));
     Tick();
     ASSERT_EQ(AudioGroup_Get(1)->state, 0);
-    file.entries = {Wav(2000), oggtest::Fixture("short_mono.ogg")};
+    file.entries = {audiotest::GroupWav(2000), oggtest::Fixture("short_mono.ogg")};
     WriteFile(file.Build());
     ASSERT_TRUE(AudioGroup_LoadFile(1));
     Tick();

@@ -13,6 +13,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/RunnerTestUtil.h"
+#include "Files/Sound/AudioGroupFixture.h"
 #include "Files/Sound/AudioTestUtil.h"
 #include "Files/Sound/Audio_Group.h"
 #include "Files/Sound/Audio_Main.h"
@@ -21,73 +22,27 @@
 #include "Files/Support/Support_AsyncQueue.h"
 #include "Platform/PlatformPaths.h"
 #include "kit/AudioGroupWriter.h"
+#include "kit/Wait.h"
 
 namespace Audio_Group_test {
 
 namespace {
 
-std::vector<uint8_t> Wav(int16_t level = 1000, size_t frames = 4410) {
-    return kit::WavFile(1, 16, 44100, kit::Samples16(std::vector<int16_t>(frames, level)));
-}
-
-bool RefuseThread(Thread&, ThreadEntry, void*) { return false; }
+using audiotest::RefuseThread;
 
 // A package with groups 0 "audiogroup_default", 1 "music" (a WAV and a compressed Ogg sound whose
 // data is in audiogroup1.dat) and 2 "empty" (no sounds), sound on, its bundle in a fresh folder.
-class AudioGroups : public runtest::RunnerFixture {
+class AudioGroups : public audiotest::AudioGroupFixture {
 protected:
     void SetUp() override {
-        RunnerFixture::SetUp();
-        alcSetPlatformDeviceFactory(nullptr);
-        keepOff = g_CommandLine.audioOff;
-        g_CommandLine.audioOff = false;
-        char pattern[] = "/tmp/audiogroupXXXXXX";
-        root = mkdtemp(pattern);
-        Platform_SetBundlePath((root + "/").c_str());
-        Platform_ClearPathCache();
-        package = kit::SingleRoomGame("");
-        package.options->flags = 4;
-        package.audioGroups = {"audiogroup_default", "music", "empty"};
-        package.sounds = {{.name = "snd_base"},
-                          {.name = "snd_music", .group = 1},
-                          {.name = "snd_ogg", .kind = kit::kSoundCompressed, .group = 1, .audioIndex = 1}};
-        package.audio = {Wav()};
-        file.entries = {Wav(2000), oggtest::Fixture("mono22050.ogg")};
-        audiotest::g_Clock = 1000000;
-        Audio_SetClock(audiotest::TestClock);
-    }
-    void TearDown() override {
-        AudioGroup_SetThreadStarter(nullptr);
-        RunnerFixture::TearDown();
-        Audio_SetClock(nullptr);
-        g_CommandLine.audioOff = keepOff;
-        Platform_SetBundlePath(nullptr);
-        Platform_ClearPathCache();
-        EXPECT_EQ(std::system(("rm -rf '" + root + "'").c_str()), 0);
-    }
-    bool Start() {
-        if (!Load(package)) return false;
-        Audio_Init();
-        Audio_Prepare();
-        AsyncQueue_Clear();
-        return true;
-    }
-    void WriteFile(const std::vector<uint8_t>& bytes) {
-        FILE* f = std::fopen((root + "/audiogroup1.dat").c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
+        AudioGroupFixture::SetUp();
+        package.audioGroups.push_back("empty");
     }
     // Waits for the load thread's body to return.
     static void WaitForLoad(int32_t group) {
         Thread* t = AudioGroup_Get(group)->loadThread;
         ASSERT_NE(t, nullptr);
-        for (int i = 0; i < 5000 && t->running.load(); ++i) Thread::SleepMs(1);
-        ASSERT_FALSE(t->running.load());
-    }
-    void Tick(int64_t advanceMs = 0) {
-        audiotest::g_Clock += advanceMs * 1000;
-        Audio_Tick();
+        ASSERT_TRUE(kit::WaitFor([t] { return !t->running.load(); }, 5));
     }
     float SourceGain(int32_t voiceId) {
         for (int32_t i = 0; i < Audio_VoiceCount(); ++i) {
@@ -98,11 +53,6 @@ protected:
         }
         return -1;
     }
-
-    kit::Package package;
-    kit::AudioGroupFile file;
-    std::string root;
-    bool keepOff = false;
 };
 
 TEST_F(AudioGroups, GroupZeroIsThePackageAndTheRefusals) {

@@ -20,6 +20,7 @@
 #include "Files/IO/IO_Limits.h"
 #include "host/Host_Http.h"
 #include "kit/LoopbackPort.h"
+#include "kit/Wait.h"
 
 namespace Http_test {
 
@@ -315,7 +316,7 @@ TEST_F(HttpTest, ConcurrentTransfersAreBounded) {
     testing::internal::CaptureStdout();
     for (int i = 0; i < 6; ++i) ids.push_back(Call("http_get", {S(server.Url("/stall").c_str())}).Num());
     // Two transfers reach the server; three wait; the sixth is refused at once.
-    for (int i = 0; i < 500 && server.Requests().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kit::WaitFor([&] { return server.Requests().size() >= 2; }, 5, 10);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(server.Requests().size(), 2u);
     server.Release();

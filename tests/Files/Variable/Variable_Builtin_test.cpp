@@ -67,10 +67,13 @@ TEST_F(BuiltinVariableTest, GlobalRegistrationFollowsTheInstanceEntries) {
 }
 
 TEST(VariableGlobals, LoadRefusesAFlagTableSizeBeyondItsBound) {
+    // An empty variable chunk: no globals to read, whatever package an earlier case loaded.
+    uint8_t none[8] = {};
+    ASSERT_TRUE(VARI_Load(none, 0, none, sizeof none));
     Variable_Global_Init();
     CBuffer buffer(64, buffer_grow, 1);
     RValue v = {{0}, 0, KIND_UNDEFINED};
-    ASSERT_EQ(Variable_GlobalCount(), 0);  // no package: no globals to read
+    ASSERT_EQ(Variable_GlobalCount(), 0);
     RValue_SetReal(&v, 0);
     buffer.Write(buffer_s32, &v);
     RValue_SetReal(&v, 2000000000);  // a flag table far beyond its 10,000 entries

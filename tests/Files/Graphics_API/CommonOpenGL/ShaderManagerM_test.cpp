@@ -25,6 +25,7 @@
 #include "Files/Graphics_API/CommonOpenGL/MatricesM.h"
 #include "GLTestContext.h"
 #include "kit/ShaderWriter.h"
+#include "kit/WrittenChunks.h"
 
 namespace ShaderManagerM_test {
 
@@ -78,15 +79,12 @@ protected:
         kit::AddShaders(p, std::move(defs), layout);
         m_bytes = p.Build();
         if (bend) bend(m_bytes);
-        for (uint32_t at = 8; at + 8 <= m_bytes.size();) {
-            uint32_t n;
-            std::memcpy(&n, &m_bytes[at + 4], 4);
-            if (!std::memcmp(&m_bytes[at], "SHDR", 4))
-                return Shaders_Load(&m_bytes[at + 8], n, PackageSpan{m_bytes.data(), uint32_t(m_bytes.size())});
-            at += 8 + n;
+        const kit::ChunkSpan chunk = kit::FindChunk(m_bytes, "SHDR");
+        if (!chunk.found) {
+            ADD_FAILURE() << "no SHDR chunk";
+            return false;
         }
-        ADD_FAILURE() << "no SHDR chunk";
-        return false;
+        return Shaders_Load(&m_bytes[chunk.data], chunk.size, PackageSpan{m_bytes.data(), uint32_t(m_bytes.size())});
     }
 
     static Val Call(const char* name, std::initializer_list<Val> args = {}) {
