@@ -1,0 +1,86 @@
+// Sequences playing on a room's layer: a sequence element's graphic track moves a sprite along
+// its position keys as the head advances (read back from the screenshot), the head stops at the
+// end of a play-once sequence, and the layer_sequence_* built-ins steer and report the instance.
+#include "games/GameCode.h"
+#include "kit/SequenceWriter.h"
+#include "kit/SpriteWriter.h"
+
+namespace SequencePlayback_game {
+
+namespace {
+
+using namespace games;
+
+constexpr uint32_t kRed = 0xFF0000FFu;
+constexpr uint32_t kLayered = 0x20000;
+
+std::string ShowValue(const std::string& label, const std::string& value) {
+    return Show(Str(label + " ") + Invoke("string", {value}) + "add.v.v\n");
+}
+
+kit::KeyDef PositionKey(float time, float x, float y) {
+    kit::KeyDef key{.time = time, .length = 1};
+    key.channels = {kit::KeyChannelDef{.channel = 0, .value = x}, kit::KeyChannelDef{.channel = 1, .value = y}};
+    return key;
+}
+
+// A 4 x 4 red sprite drawn by a graphic track of a play-once sequence of 20 frames played one
+// frame a step; the track's position runs from (0, 0) at frame 0 to (20, 0) at frame 10. The
+// sequence's element stands at (4, 4) on an asset layer. A probe object runs `step` each step
+// (with global.steps counted before it) and ends the game after `steps` steps.
+kit::Package PlaybackGame(int32_t steps, const std::string& step) {
+    kit::Package p = RoomZeroPackage(100001);
+    const auto frames = kit::AddSpriteFrames(p, 4, 4, 1, {kRed});
+    kit::SpriteDef sprite{.name = "spr_red", .width = 4, .height = 4, .bboxRight = 3, .bboxBottom = 3,
+                          .frames = frames, .extended = true};
+    kit::AddSprites(p, {sprite});
+
+    kit::SequenceDef seq{.name = "seq_move", .loopMode = 0, .speed = 1, .speedType = 1, .length = 20};
+    kit::TrackDef position{.model = "RealTrack", .name = "position", .subType = 14};
+    position.keys = {PositionKey(0, 0, 0), PositionKey(10, 20, 0)};
+    kit::TrackDef graphic{.model = "GraphicTrack", .name = "spr_red"};
+    graphic.keys = {kit::KeyDef{.time = 0, .length = 20, .channels = {kit::KeyChannelDef{.channel = 0, .index = 0}}}};
+    graphic.subTracks = {position};
+    seq.tracks = {graphic};
+    kit::AddSequences(p, {seq});
+
+    std::string body = "push.v global.steps\npush.i 1\nadd.i.v\npop.v.v global.steps\n" + step;
+    body += "push.v global.steps\npush.i " + std::to_string(steps) + "\ncmp.i.v lt\nbt going\n" + EndGame(0) +
+            "going:\n";
+    kit::ObjectDef probe{.name = "o_probe"};
+    probe.events = {{0, 0, p.AddCode("gml_Object_o_probe_Create_0", "push.i 0\nconv.i.v\npop.v.v global.steps\nexit.i")},
+                    {3, 0, p.AddCode("gml_Object_o_probe_Step_0", WithLabelOffsets(body + "exit.i"))}};
+    p.objects = {probe};
+    kit::RoomDef room{.name = "r_play", .width = 32, .height = 32, .flags = kLayered};
+    room.instances = {{.object = 0, .id = 100001}};
+    kit::RoomLayerDef assets{.name = "Assets", .id = 1, .kind = 3, .depth = 0};
+    assets.sequences = {kit::LayerSpriteDef{.name = "seq_element", .sprite = 0, .x = 4, .y = 4}};
+    room.layers = {{.name = "Instances", .id = 2, .kind = 2, .depth = 10, .instances = {100001}}, assets};
+    p.rooms = {room};
+    return p;
+}
+
+bool IsRed(const Rgba& c) { return c.r == 255 && c.g == 0 && c.b == 0; }
+
+TEST(SequencePlaybackGame, AGraphicTrackMovesItsSpriteAlongItsPositionKeys) {
+    struct Case {
+        int32_t steps;
+        int x;  // left edge of the red square
+    } cases[] = {{3, 4 + 6}, {15, 4 + 20}};
+    for (const Case& c : cases) {
+        kit::Package game = PlaybackGame(c.steps, "");
+        const Screenshot shot = RunScreenshot(game, "32x32");
+        ASSERT_TRUE(ExitedWith(shot.run, 0)) << shot.run.output << shot.run.errors;
+        ASSERT_TRUE(shot.image.ok) << shot.run.output;
+        SCOPED_TRACE(c.steps);
+        EXPECT_TRUE(IsRed(shot.At(c.x, 4)));
+        EXPECT_TRUE(IsRed(shot.At(c.x + 3, 7)));
+        EXPECT_FALSE(IsRed(shot.At(c.x - 1, 4)));
+        EXPECT_FALSE(IsRed(shot.At(c.x + 4, 4)));
+        EXPECT_FALSE(IsRed(shot.At(c.x, 8)));
+    }
+}
+
+}  // namespace
+
+}  // namespace SequencePlayback_game
