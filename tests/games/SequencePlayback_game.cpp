@@ -28,7 +28,7 @@ kit::KeyDef PositionKey(float time, float x, float y) {
 // frame a step; the track's position runs from (0, 0) at frame 0 to (20, 0) at frame 10. The
 // sequence's element stands at (4, 4) on an asset layer. A probe object runs `step` each step
 // (with global.steps counted before it) and ends the game after `steps` steps.
-kit::Package PlaybackGame(int32_t steps, const std::string& step) {
+kit::Package PlaybackGame(int32_t steps, const std::string& step, const std::string& create = "") {
     kit::Package p = RoomZeroPackage(100001);
     const auto frames = kit::AddSpriteFrames(p, 4, 4, 1, {kRed});
     kit::SpriteDef sprite{.name = "spr_red", .width = 4, .height = 4, .bboxRight = 3, .bboxBottom = 3,
@@ -48,7 +48,7 @@ kit::Package PlaybackGame(int32_t steps, const std::string& step) {
     body += "push.v global.steps\npush.i " + std::to_string(steps) + "\ncmp.i.v lt\nbt going\n" + EndGame(0) +
             "going:\n";
     kit::ObjectDef probe{.name = "o_probe"};
-    probe.events = {{0, 0, p.AddCode("gml_Object_o_probe_Create_0", "push.i 0\nconv.i.v\npop.v.v global.steps\nexit.i")},
+    probe.events = {{0, 0, p.AddCode("gml_Object_o_probe_Create_0", "push.i 0\nconv.i.v\npop.v.v global.steps\n" + create + "exit.i")},
                     {3, 0, p.AddCode("gml_Object_o_probe_Step_0", WithLabelOffsets(body + "exit.i"))}};
     p.objects = {probe};
     kit::RoomDef room{.name = "r_play", .width = 32, .height = 32, .flags = kLayered};
@@ -79,6 +79,59 @@ TEST(SequencePlaybackGame, AGraphicTrackMovesItsSpriteAlongItsPositionKeys) {
         EXPECT_FALSE(IsRed(shot.At(c.x + 4, 4)));
         EXPECT_FALSE(IsRed(shot.At(c.x, 8)));
     }
+}
+
+// `code` runs in the step whose count is `step`.
+std::string AtStep(int32_t step, const std::string& code) {
+    const std::string skip = "skip" + std::to_string(step);
+    return "push.v global.steps\npush.i " + std::to_string(step) + "\ncmp.i.v eq\nbf " + skip + "\n" + code + skip +
+           ":\n";
+}
+std::string OnElement(const std::string& name, std::initializer_list<std::string> more = {}) {
+    std::vector<std::string> args{"push.v global.e\n"};
+    args.insert(args.end(), more.begin(), more.end());
+    std::string pushes;
+    for (auto it = args.rbegin(); it != args.rend(); ++it) pushes += *it;
+    return pushes + "call.i " + name + ", " + std::to_string(args.size()) + "\n";
+}
+
+// A sequence element made by script, steered and read through the layer_sequence_* built-ins.
+TEST(SequencePlaybackGame, TheLayerSequenceBuiltinsSteerAndReadTheInstance) {
+    const std::string create =
+        Invoke("layer_sequence_create", {Str("Assets"), Num(0), Num(16), Num(0)}) + "pop.v.v global.e\n";
+    std::string step;
+    step += AtStep(1, ShowValue("created", OnElement("layer_sequence_get_headpos")) +
+                          Drop(OnElement("layer_sequence_headpos", {Num(-5)})) +
+                          ShowValue("at -5", OnElement("layer_sequence_get_headpos")));
+    step += AtStep(2, ShowValue("stepped", OnElement("layer_sequence_get_headpos")) +
+                          Drop(OnElement("layer_sequence_headpos", {Num(100)})) +
+                          ShowValue("at 100", OnElement("layer_sequence_get_headpos")));
+    step += AtStep(3, ShowValue("finished", OnElement("layer_sequence_is_finished")) +
+                          ShowValue("length", OnElement("layer_sequence_get_length")) +
+                          Drop(OnElement("layer_sequence_headdir", {Num(-3)})) +
+                          Drop(OnElement("layer_sequence_play")) +
+                          ShowValue("replayed", OnElement("layer_sequence_get_headpos")) +
+                          ShowValue("finished", OnElement("layer_sequence_is_finished")));
+    step += AtStep(4, ShowValue("backwards", OnElement("layer_sequence_get_headpos")) +
+                          Drop(OnElement("layer_sequence_pause")) +
+                          ShowValue("paused", OnElement("layer_sequence_is_paused")) +
+                          Drop(OnElement("layer_sequence_speedscale", {Num(2)})) +
+                          ShowValue("speed", OnElement("layer_sequence_get_speedscale")) +
+                          Drop(OnElement("layer_sequence_headdir", {Num(0)})) +
+                          ShowValue("direction", OnElement("layer_sequence_get_headdir")));
+    step += AtStep(5, ShowValue("held", OnElement("layer_sequence_get_headpos")) +
+                          ShowValue("sequence", Invoke("variable_struct_get",
+                                                       {OnElement("layer_sequence_get_sequence"), Str("name")})) +
+                          ShowValue("missing", Invoke("layer_sequence_get_headpos", {Num(12345)})) +
+                          ShowValue("missing dir", Invoke("layer_sequence_get_headdir", {Num(12345)})));
+    kit::Package game = PlaybackGame(5, step, create);
+    const GameResult run = RunGame(game);
+    ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(LinesInOrder(run, {"created 1", "at -5 0", "stepped 1", "at 100 20", "finished 1", "length 20",
+                                   "replayed 19", "finished 0", "backwards 18", "paused 1", "speed 2",
+                                   "direction -1", "held 18", "sequence seq_move", "missing -1",
+                                   "missing dir 1"}))
+        << run.output;
 }
 
 }  // namespace
