@@ -81,6 +81,59 @@ TEST(SequencePlaybackGame, AGraphicTrackMovesItsSpriteAlongItsPositionKeys) {
     }
 }
 
+// A graphic key of a 10-frame sprite (frame i: red 25 i + 5) played at 10 frames a second, in a
+// sequence of `speed` frames a second held at head 9 (its element's speed scale is 0). The game
+// ends after two steps.
+kit::Package FrameGame(float speed) {
+    kit::Package p = RoomZeroPackage(100001);
+    std::vector<uint32_t> colours;
+    for (uint32_t i = 0; i < 10; ++i) colours.push_back(0xFF000000u | (25 * i + 5));
+    const auto frames = kit::AddSpriteFrames(p, 4, 4, 10, colours);
+    kit::SpriteDef sprite{.name = "spr_frames", .width = 4, .height = 4, .bboxRight = 3, .bboxBottom = 3,
+                          .frames = frames, .extended = true};
+    sprite.speed = 10;
+    sprite.speedType = 0;
+    kit::AddSprites(p, {sprite});
+    kit::SequenceDef seq{.name = "seq_frames", .loopMode = 1, .speed = speed, .speedType = 0, .length = 30};
+    kit::TrackDef graphic{.model = "GraphicTrack", .name = "spr_frames"};
+    graphic.keys = {kit::KeyDef{.time = 0, .length = 30, .channels = {kit::KeyChannelDef{.channel = 0, .index = 0}}}};
+    seq.tracks = {graphic};
+    kit::AddSequences(p, {seq});
+    const std::string step = "push.v global.steps\npush.i 1\nadd.i.v\npop.v.v global.steps\n"
+                             "push.v global.steps\npush.i 2\ncmp.i.v lt\nbt going\n" +
+                             EndGame(0) + "going:\n";
+    kit::ObjectDef probe{.name = "o_probe"};
+    probe.events = {{0, 0, p.AddCode("gml_Object_o_probe_Create_0", "push.i 0\nconv.i.v\npop.v.v global.steps\nexit.i")},
+                    {3, 0, p.AddCode("gml_Object_o_probe_Step_0", WithLabelOffsets(step + "exit.i"))}};
+    p.objects = {probe};
+    kit::RoomDef room{.name = "r_frames", .width = 32, .height = 32, .flags = kLayered};
+    room.instances = {{.object = 0, .id = 100001}};
+    kit::RoomLayerDef assets{.name = "Assets", .id = 1, .kind = 3, .depth = 0};
+    assets.sequences = {kit::LayerSpriteDef{.name = "seq_element", .sprite = 0, .x = 8, .y = 8, .speed = 0,
+                                            .position = 9}};
+    room.layers = {{.name = "Instances", .id = 2, .kind = 2, .depth = 10, .instances = {100001}}, assets};
+    p.rooms = {room};
+    return p;
+}
+
+TEST(SequencePlaybackGame, AGraphicKeyShowsTheSpriteFrameItsRateReaches) {
+    struct Case {
+        float speed;
+        int frame;
+    } cases[] = {
+        {30, 3},  // 9 sequence frames at 30 a second are 0.3 s: 3 frames of a 10-a-second sprite
+        {0, 9},   // a sequence of speed 0 shows its sprite at rate 1, not at an endless rate
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.speed);
+        kit::Package game = FrameGame(c.speed);
+        const Screenshot shot = RunScreenshot(game, "32x32");
+        ASSERT_TRUE(ExitedWith(shot.run, 0)) << shot.run.output << shot.run.errors;
+        ASSERT_TRUE(shot.image.ok) << shot.run.output;
+        EXPECT_EQ(int(shot.At(9, 9).r), 25 * c.frame + 5);
+    }
+}
+
 // `code` runs in the step whose count is `step`.
 std::string AtStep(int32_t step, const std::string& code) {
     const std::string skip = "skip" + std::to_string(step);
