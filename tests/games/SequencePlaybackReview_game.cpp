@@ -108,6 +108,25 @@ TEST(SequencePlaybackReviewGame, DISABLED_AScriptMadeSequenceNestingItselfDoesNo
     EXPECT_TRUE(run.Has("made")) << run.output;
 }
 
+// A package chain of sequences, each nesting the next, 50,000 deep (no loop): the walk recurses
+// once per level of nesting with nothing to bound it, so a crafted package runs the stack out on
+// the element's first step. A sound run-time bounds the depth it descends (what lies deeper is
+// not evaluated or drawn) and the game runs on.
+// DISABLED: fails on this branch (stack overflow in SequenceManager_EvaluateTracks).
+TEST(SequencePlaybackReviewGame, DISABLED_ADeepChainOfNestedSequencesDoesNotRunTheStackOut) {
+    constexpr int32_t kDepth = 50000;
+    std::vector<kit::SequenceDef> chain;
+    for (int32_t i = 0; i < kDepth; ++i) {
+        kit::SequenceDef s{.name = "seq_" + std::to_string(i), .loopMode = 1, .speed = 1, .speedType = 1,
+                           .length = 10};
+        if (i + 1 < kDepth) s.tracks = {NestedTrack(i + 1, 10)};
+        chain.push_back(std::move(s));
+    }
+    kit::Package game = ElementGame(std::move(chain), {0}, 3, "", "");
+    const GameResult run = RunGame(game);
+    EXPECT_TRUE(ExitedWith(run, 0)) << run.output.substr(0, 2000) << run.errors.substr(0, 4000);
+}
+
 // layer_sequence_get_instance hands the script the element's SequenceInstance. When the element
 // goes (layer_sequence_destroy), the instance leaves the table; with the collector off
 // (--headless) it is deleted there and then, while the script still holds it, so the next use of
@@ -153,6 +172,31 @@ TEST(SequencePlaybackReviewGame, DISABLED_ASpeedScaleThatIsNoNumberLeavesTheHead
     const GameResult run = RunGame(game);
     ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
     EXPECT_FALSE(run.Has("head NaN") || run.Has("head nan")) << run.output;
+}
+
+// A room whose element plays a sequence nesting another (a graphic track inside) is left by
+// game_restart on its third step and played again; the second run ends the game. With the
+// collector on and off, nothing is left over at the end (the sanitizer build checks for leaks)
+// and nothing freed is touched.
+TEST(SequencePlaybackReviewGame, APlayingNestedElementThroughARestartLeavesNothing) {
+    kit::SequenceDef outer{.name = "seq_outer", .loopMode = 1, .speed = 1, .speedType = 1, .length = 10};
+    outer.tracks = {NestedTrack(1, 10)};
+    kit::SequenceDef inner{.name = "seq_inner", .loopMode = 1, .speed = 1, .speedType = 1, .length = 10};
+    kit::TrackDef graphic{.model = "GraphicTrack", .name = "spr_red"};
+    graphic.keys = {kit::KeyDef{.time = 0, .length = 10, .channels = {kit::KeyChannelDef{.channel = 0, .index = 0}}}};
+    inner.tracks = {graphic};
+    const std::string step = "push.v global.steps\npush.i 3\ncmp.i.v eq\nbf stay\n" +
+                             Invoke("variable_global_exists", {Str("restarted")}) + "conv.v.b\nbt stay\n" +
+                             Num(1) + "pop.v.v global.restarted\n" + Drop(Invoke("game_restart")) + "stay:\n";
+    for (bool headless : {false, true}) {
+        SCOPED_TRACE(headless ? "collector off" : "collector on");
+        kit::Package game = ElementGame({outer, inner}, {0}, 6, Show(Str("run")), step);
+        RunOptions options;
+        if (headless) options.extraArgs = {"--headless"};
+        const GameResult run = RunGame(game, options);
+        ASSERT_TRUE(ExitedWith(run, 0)) << run.output.substr(0, 2000) << run.errors.substr(0, 4000);
+        EXPECT_TRUE(LinesInOrder(run, {"run", "run", "###game_end###0"})) << run.output;
+    }
 }
 
 }  // namespace
