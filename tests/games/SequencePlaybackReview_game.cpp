@@ -38,9 +38,10 @@ kit::Package ElementGame(std::vector<kit::SequenceDef> sequences, std::vector<in
     body += "push.v global.steps\npush.i " + std::to_string(steps) + "\ncmp.i.v lt\nbt going\n" + EndGame(0) +
             "going:\n";
     kit::ObjectDef probe{.name = "o_probe"};
-    probe.events = {
-        {0, 0, p.AddCode("gml_Object_o_probe_Create_0", "push.i 0\nconv.i.v\npop.v.v global.steps\n" + create + "exit.i")},
-        {3, 0, p.AddCode("gml_Object_o_probe_Step_0", WithLabelOffsets(body + "exit.i"))}};
+    const int32_t createCode =
+        p.AddCode("gml_Object_o_probe_Create_0", WithLabelOffsets("push.i 0\nconv.i.v\npop.v.v global.steps\n" + create + "exit.i"));
+    p.code[size_t(createCode)].locals = 1;  // "e", for TryShowMessage
+    probe.events = {{0, 0, createCode}, {3, 0, p.AddCode("gml_Object_o_probe_Step_0", WithLabelOffsets(body + "exit.i"))}};
     p.objects = {probe};
     kit::RoomDef room{.name = "r_play", .width = 32, .height = 32, .flags = kLayered};
     room.instances = {{.object = 0, .id = 100001}};
@@ -196,6 +197,107 @@ TEST(SequencePlaybackReviewGame, APlayingNestedElementThroughARestartLeavesNothi
         const GameResult run = RunGame(game, options);
         ASSERT_TRUE(ExitedWith(run, 0)) << run.output.substr(0, 2000) << run.errors.substr(0, 4000);
         EXPECT_TRUE(LinesInOrder(run, {"run", "run", "###game_end###0"})) << run.output;
+    }
+}
+
+// Every steering and reading member with arguments of the wrong kind and odd numbers (a string,
+// undefined, an array, NaN, ±infinity, 1e300, a destroyed element's id): each raises or finds
+// nothing, and the game goes on.
+TEST(SequencePlaybackReviewGame, TheLayerSequenceMembersTakeWrongKindsAndOddNumbers) {
+    const std::string element = "push.v global.e\n";
+    const std::vector<std::string> odd = {Str("abc"), "push.v builtin.undefined\n",
+                                          Invoke("array_create", {Num(2), Num(0)}), "push.v builtin.NaN\n",
+                                          Num(INFINITY), Num(-INFINITY), Num(1e300), Num(-1e300), "push.v global.gone\n"};
+    const char* const setters[] = {"layer_sequence_headpos", "layer_sequence_headdir", "layer_sequence_speedscale"};
+    const char* const readers[] = {"layer_sequence_get_headpos", "layer_sequence_get_headdir",
+                                   "layer_sequence_get_sequence", "layer_sequence_get_instance",
+                                   "layer_sequence_is_paused", "layer_sequence_is_finished",
+                                   "layer_sequence_get_speedscale", "layer_sequence_get_length",
+                                   "layer_sequence_pause", "layer_sequence_play"};
+    std::string create;
+    create += Invoke("layer_sequence_create", {Str("Assets"), Num(0), Num(0), Num(0)}) + "pop.v.v global.gone\n";
+    create += Drop(Invoke("layer_sequence_destroy", {"push.v global.gone\n"}));
+    create += Invoke("layer_sequence_create", {Str("Assets"), Num(0), Num(0), Num(0)}) + "pop.v.v global.e\n";
+    int tag = 0;
+    for (const std::string& v : odd) {
+        for (const char* name : setters) {
+            create += TryShowMessage("t" + std::to_string(tag++), Drop(Invoke(name, {element, v})));
+            create += TryShowMessage("t" + std::to_string(tag++), Drop(Invoke(name, {v, Num(1)})));
+        }
+        for (const char* name : readers) create += TryShowMessage("t" + std::to_string(tag++), Drop(Invoke(name, {v})));
+        create += TryShowMessage("t" + std::to_string(tag++),
+                                 Drop(Invoke("layer_sequence_create", {Str("Assets"), v, v, Num(0)})));
+        create += TryShowMessage("t" + std::to_string(tag++),
+                                 Drop(Invoke("layer_sequence_create", {Str("Assets"), Num(0), Num(0), v})));
+    }
+    create += Show(Str("done"));
+    kit::SequenceDef plain{.name = "seq_plain", .loopMode = 2, .speed = 1, .speedType = 1, .length = 10};
+    kit::TrackDef graphic{.model = "GraphicTrack", .name = "spr_red"};
+    graphic.keys = {kit::KeyDef{.time = 0, .length = 10, .channels = {kit::KeyChannelDef{.channel = 0, .index = 0}}}};
+    plain.tracks = {graphic};
+    kit::Package game = ElementGame({plain}, {}, 4, create, "");
+    const GameResult run = RunGame(game);
+    ASSERT_TRUE(ExitedWith(run, 0)) << run.output.substr(run.output.size() > 4000 ? run.output.size() - 4000 : 0)
+                                    << run.errors.substr(0, 4000);
+    EXPECT_TRUE(run.Has("done")) << run.output;
+}
+
+// A script-made sequence played by an element whose tracks a script rewrites between steps (a
+// group gains a second child, then the list is emptied and filled again) while garbage is made and
+// collected every step: the nodes the walk made stay reachable, and nothing freed is read.
+TEST(SequencePlaybackReviewGame, TracksRewrittenBetweenStepsUnderTheCollector) {
+    auto set = [](const std::string& object, const std::string& name, const std::string& value) {
+        return Drop(Invoke("variable_struct_set", {object, Str(name), value}));
+    };
+    auto graphicTrack = [&](const std::string& name) {
+        std::string code;
+        code += Invoke("sequence_keyframedata_new", {Num(1)}) + "pop.v.v global." + name + "_d\n";
+        code += set("push.v global." + name + "_d\n", "spriteIndex", Num(0));
+        code += Invoke("sequence_keyframe_new", {Num(1)}) + "pop.v.v global." + name + "_k\n";
+        code += set("push.v global." + name + "_k\n", "length", Num(10));
+        code += set("push.v global." + name + "_k\n", "channels",
+                    Invoke("array_create", {Num(1), "push.v global." + name + "_d\n"}));
+        code += Invoke("sequence_track_new", {Num(1)}) + "pop.v.v global." + name + "\n";
+        code += set("push.v global." + name + "\n", "keyframes",
+                    Invoke("array_create", {Num(1), "push.v global." + name + "_k\n"}));
+        return code;
+    };
+    std::string create;
+    create += Invoke("sequence_create") + "pop.v.v global.s\n";
+    create += set("push.v global.s\n", "length", Num(10));
+    create += set("push.v global.s\n", "loopmode", Num(1));
+    create += set("push.v global.s\n", "playbackSpeedType", Num(1));
+    create += set("push.v global.s\n", "playbackSpeed", Num(1));
+    create += graphicTrack("a") + graphicTrack("b");
+    create += Invoke("sequence_track_new", {Num(11)}) + "pop.v.v global.g\n";
+    create += set("push.v global.g\n", "tracks", Invoke("array_create", {Num(1), "push.v global.a\n"}));
+    create += set("push.v global.s\n", "tracks", Invoke("array_create", {Num(1), "push.v global.g\n"}));
+    create += Drop(Invoke("layer_sequence_create", {Str("Assets"), Num(8), Num(8), "push.v global.s\n"}));
+    std::string step;
+    step += Invoke("array_create", {Num(64), Invoke("sequence_track_new", {Num(1)})}) + "pop.v.v global.junk\n";
+    step += Drop(Invoke("gc_collect"));
+    step += "push.v global.steps\npush.i 10\ncmp.i.v eq\nbf s10\n";
+    step += Invoke("array_create", {Num(2), Num(0)}) + "pop.v.v global.two\n";
+    step += Drop(Invoke("array_set", {"push.v global.two\n", Num(0), "push.v global.a\n"}));
+    step += Drop(Invoke("array_set", {"push.v global.two\n", Num(1), "push.v global.b\n"}));
+    step += set("push.v global.g\n", "tracks", "push.v global.two\n");
+    step += Num(0) + "pop.v.v global.two\n";
+    step += "s10:\n";
+    step += "push.v global.steps\npush.i 20\ncmp.i.v eq\nbf s20\n";
+    step += set("push.v global.s\n", "tracks", Invoke("array_create", {Num(0)}));
+    step += "s20:\n";
+    step += "push.v global.steps\npush.i 25\ncmp.i.v eq\nbf s25\n";
+    step += graphicTrack("c");
+    step += set("push.v global.s\n", "tracks", Invoke("array_create", {Num(1), "push.v global.c\n"}));
+    step += "s25:\n";
+    kit::SequenceDef plain{.name = "seq_plain", .length = 10};
+    for (bool headless : {false, true}) {
+        SCOPED_TRACE(headless ? "collector off" : "collector on");
+        kit::Package game = ElementGame({plain}, {}, 40, create, step);
+        RunOptions options;
+        if (headless) options.extraArgs = {"--headless"};
+        const GameResult run = RunGame(game, options);
+        ASSERT_TRUE(ExitedWith(run, 0)) << run.output.substr(0, 2000) << run.errors.substr(0, 4000);
     }
 }
 
