@@ -128,6 +128,35 @@ TEST(SequencePlaybackReviewGame, DISABLED_ADeepChainOfNestedSequencesDoesNotRunT
     EXPECT_TRUE(ExitedWith(run, 0)) << run.output.substr(0, 2000) << run.errors.substr(0, 4000);
 }
 
+// The same unbounded descent through sub-tracks: a script nests group tracks 100,000 deep (each
+// the only sub-track of the one before) and plays the sequence. The walk recurses once per level,
+// so a bound on nested sequences alone would not stop this one.
+// DISABLED: fails on this branch (stack overflow in SequenceManager_EvaluateTracks).
+TEST(SequencePlaybackReviewGame, DISABLED_ADeepTreeOfSubTracksDoesNotRunTheStackOut) {
+    auto set = [](const std::string& object, const std::string& name, const std::string& value) {
+        return Drop(Invoke("variable_struct_set", {object, Str(name), value}));
+    };
+    std::string create;
+    create += Num(0) + "pop.v.v global.n\n";
+    create += Invoke("sequence_track_new", {Num(11)}) + "pop.v.v global.top\n";
+    create += "push.v global.top\npop.v.v global.cur\n";
+    create += "deeper:\npush.v global.n\npush.i 100000\ncmp.i.v lt\nbf built\n";
+    create += Invoke("sequence_track_new", {Num(11)}) + "pop.v.v global.t\n";
+    create += set("push.v global.cur\n", "tracks", Invoke("array_create", {Num(1), "push.v global.t\n"}));
+    create += "push.v global.t\npop.v.v global.cur\n";
+    create += "push.v global.n\npush.i 1\nadd.i.v\npop.v.v global.n\nb deeper\nbuilt:\n";
+    create += Invoke("sequence_create") + "pop.v.v global.s\n";
+    create += set("push.v global.s\n", "length", Num(10));
+    create += set("push.v global.s\n", "tracks", Invoke("array_create", {Num(1), "push.v global.top\n"}));
+    create += Drop(Invoke("layer_sequence_create", {Str("Assets"), Num(0), Num(0), "push.v global.s\n"}));
+    create += Show(Str("built"));
+    kit::SequenceDef plain{.name = "seq_plain", .length = 10};
+    kit::Package game = ElementGame({plain}, {}, 3, create, "");
+    const GameResult run = RunGame(game);
+    EXPECT_TRUE(ExitedWith(run, 0)) << run.output.substr(0, 2000) << run.errors.substr(0, 4000);
+    EXPECT_TRUE(run.Has("built")) << run.output;
+}
+
 // layer_sequence_get_instance hands the script the element's SequenceInstance. When the element
 // goes (layer_sequence_destroy), the instance leaves the table; with the collector off
 // (--headless) it is deleted there and then, while the script still holds it, so the next use of
