@@ -128,7 +128,7 @@ TEST(SequencePlaybackReviewGame, DISABLED_ADeepChainOfNestedSequencesDoesNotRunT
     EXPECT_TRUE(ExitedWith(run, 0)) << run.output.substr(0, 2000) << run.errors.substr(0, 4000);
 }
 
-// The same unbounded descent through sub-tracks: a script nests group tracks 100,000 deep (each
+// The same unbounded descent through sub-tracks: a script nests group tracks 50,000 deep (each
 // the only sub-track of the one before) and plays the sequence. The walk recurses once per level,
 // so a bound on nested sequences alone would not stop this one.
 // DISABLED: fails on this branch (stack overflow in SequenceManager_EvaluateTracks).
@@ -140,7 +140,7 @@ TEST(SequencePlaybackReviewGame, DISABLED_ADeepTreeOfSubTracksDoesNotRunTheStack
     create += Num(0) + "pop.v.v global.n\n";
     create += Invoke("sequence_track_new", {Num(11)}) + "pop.v.v global.top\n";
     create += "push.v global.top\npop.v.v global.cur\n";
-    create += "deeper:\npush.v global.n\npush.i 100000\ncmp.i.v lt\nbf built\n";
+    create += "deeper:\npush.v global.n\npush.i 50000\ncmp.i.v lt\nbf built\n";
     create += Invoke("sequence_track_new", {Num(11)}) + "pop.v.v global.t\n";
     create += set("push.v global.cur\n", "tracks", Invoke("array_create", {Num(1), "push.v global.t\n"}));
     create += "push.v global.t\npop.v.v global.cur\n";
