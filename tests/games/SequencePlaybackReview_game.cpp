@@ -16,6 +16,12 @@ using namespace games;
 
 constexpr uint32_t kLayered = 0x20000;
 
+size_t CountOf(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
 // A nested-sequence track with one key of `length` frames from 0 naming sequence `nested`.
 kit::TrackDef NestedTrack(int32_t nested, float length) {
     kit::TrackDef t{.model = "SequenceTrack", .name = "nested"};
@@ -57,8 +63,7 @@ kit::Package ElementGame(std::vector<kit::SequenceDef> sequences, std::vector<in
 // first step of the element recurses until the stack runs out (a crash). A sound run-time stops
 // the descent (a nesting depth bound, or a sequence already on the way down is not entered again)
 // and the game runs on.
-// DISABLED: fails on this branch (stack overflow in SequenceManager_EvaluateTracks).
-TEST(SequencePlaybackReviewGame, DISABLED_ASequenceNestingItselfDoesNotRecurseWithoutEnd) {
+TEST(SequencePlaybackReviewGame, ASequenceNestingItselfDoesNotRecurseWithoutEnd) {
     struct Case {
         const char* name;
         std::vector<kit::SequenceDef> sequences;
@@ -75,13 +80,14 @@ TEST(SequencePlaybackReviewGame, DISABLED_ASequenceNestingItselfDoesNotRecurseWi
         kit::Package game = ElementGame(c.sequences, {0}, 3, "", "");
         const GameResult run = RunGame(game);
         EXPECT_TRUE(ExitedWith(run, 0)) << run.output.substr(0, 2000) << run.errors.substr(0, 4000);
+        // Said once, though every step meets the bound again.
+        EXPECT_EQ(CountOf(run.output, "deeper than 256 levels"), 1u) << run.output.substr(0, 2000);
     }
 }
 
 // The same loop made by a script: a sequence whose nested key names the sequence itself, played
 // by layer_sequence_create.
-// DISABLED: fails on this branch (stack overflow in SequenceManager_EvaluateTracks).
-TEST(SequencePlaybackReviewGame, DISABLED_AScriptMadeSequenceNestingItselfDoesNotRecurseWithoutEnd) {
+TEST(SequencePlaybackReviewGame, AScriptMadeSequenceNestingItselfDoesNotRecurseWithoutEnd) {
     auto set = [](const std::string& object, const std::string& name, const std::string& value) {
         return Drop(Invoke("variable_struct_set", {object, Str(name), value}));
     };
@@ -113,8 +119,7 @@ TEST(SequencePlaybackReviewGame, DISABLED_AScriptMadeSequenceNestingItselfDoesNo
 // once per level of nesting with nothing to bound it, so a crafted package runs the stack out on
 // the element's first step. A sound run-time bounds the depth it descends (what lies deeper is
 // not evaluated or drawn) and the game runs on.
-// DISABLED: fails on this branch (stack overflow in SequenceManager_EvaluateTracks).
-TEST(SequencePlaybackReviewGame, DISABLED_ADeepChainOfNestedSequencesDoesNotRunTheStackOut) {
+TEST(SequencePlaybackReviewGame, ADeepChainOfNestedSequencesDoesNotRunTheStackOut) {
     constexpr int32_t kDepth = 50000;
     std::vector<kit::SequenceDef> chain;
     for (int32_t i = 0; i < kDepth; ++i) {
@@ -131,8 +136,7 @@ TEST(SequencePlaybackReviewGame, DISABLED_ADeepChainOfNestedSequencesDoesNotRunT
 // The same unbounded descent through sub-tracks: a script nests group tracks 50,000 deep (each
 // the only sub-track of the one before) and plays the sequence. The walk recurses once per level,
 // so a bound on nested sequences alone would not stop this one.
-// DISABLED: fails on this branch (stack overflow in SequenceManager_EvaluateTracks).
-TEST(SequencePlaybackReviewGame, DISABLED_ADeepTreeOfSubTracksDoesNotRunTheStackOut) {
+TEST(SequencePlaybackReviewGame, ADeepTreeOfSubTracksDoesNotRunTheStackOut) {
     auto set = [](const std::string& object, const std::string& name, const std::string& value) {
         return Drop(Invoke("variable_struct_set", {object, Str(name), value}));
     };

@@ -140,10 +140,10 @@ void DrawGraphic(CLayer* layer, CSequenceElement* element, CSequenceEvalNode* no
 }
 
 void DrawTracks(CLayer* layer, CSequenceElement* element, CSequenceEvalNode* node, CSequenceTrack* lastTrack,
-                const CSequence* drawn, float head, float lastHead, float direction);
+                const CSequence* drawn, float head, float lastHead, float direction, int32_t depth);
 
 void DrawNested(CLayer* layer, CSequenceElement* element, CSequenceEvalNode* node, CSequenceTrack* track,
-                const CSequence* drawn, float head, float lastHead) {
+                const CSequence* drawn, float head, float lastHead, int32_t depth) {
     CSequenceKeyframeStore* store = track->GetKeyframeStore();
     const int32_t k = store ? store->FindActiveKey(head, drawn->length) : -1;
     if (k < 0) return;
@@ -167,15 +167,19 @@ void DrawNested(CLayer* layer, CSequenceElement* element, CSequenceEvalNode* nod
         float nestedHead = h * rate;
         bool finished = false, wrapped = false;
         nested->WrapHeadPosition(&nestedHead, &direction, &finished, &wrapped);
-        DrawTracks(layer, element, node->firstChild, nested->lastTrack, nested, nestedHead, l * rate, direction);
+        DrawTracks(layer, element, node->firstChild, nested->lastTrack, nested, nestedHead, l * rate, direction,
+                   depth + 1);
     }
     TrackPath_Pop();
     TrackPath_Pop();
     TrackPath_Pop();
 }
 
+// `depth` counts the lists of tracks entered, as the evaluation walk does: past its bound there are
+// no nodes to draw (the walk made none), and the drawing stops there too.
 void DrawTracks(CLayer* layer, CSequenceElement* element, CSequenceEvalNode* node, CSequenceTrack* lastTrack,
-                const CSequence* drawn, float head, float lastHead, float direction) {
+                const CSequence* drawn, float head, float lastHead, float direction, int32_t depth) {
+    if (depth > kSequenceMaxDepth) return;
     CSequenceEvalNode* cursor = node;
     for (CSequenceTrack* track = lastTrack; track; track = track->prev) {
         if ((track->kind >= SEQ_TRACK_REAL && track->kind <= SEQ_TRACK_STRING) || track->HasTag(TRACK_TAG_DISABLED))
@@ -189,11 +193,12 @@ void DrawTracks(CLayer* layer, CSequenceElement* element, CSequenceEvalNode* nod
             WorldScope world(cursor->values.matrix);
             switch (track->kind) {
                 case SEQ_TRACK_GRAPHIC: DrawGraphic(layer, element, cursor, track, drawn, head, lastHead); break;
-                case SEQ_TRACK_SEQUENCE: DrawNested(layer, element, cursor, track, drawn, head, lastHead); break;
+                case SEQ_TRACK_SEQUENCE: DrawNested(layer, element, cursor, track, drawn, head, lastHead, depth); break;
                 default: break;
             }
             if (track->lastSub)
-                DrawTracks(layer, element, cursor->firstChild, track->lastSub, drawn, head, lastHead, direction);
+                DrawTracks(layer, element, cursor->firstChild, track->lastSub, drawn, head, lastHead, direction,
+                           depth + 1);
         }
         TrackPath_Pop();
         if (cursor) cursor = cursor->nextSibling;
@@ -222,10 +227,10 @@ void SequenceElement_Draw(const RoomViewRect&, CLayer* layer, CSequenceElement* 
         Translation(origin, -sequence->xorigin, -sequence->yorigin);
         WorldScope shifted(origin);
         DrawTracks(layer, element, instance->rootNodes, sequence->lastTrack, sequence, instance->headPosition,
-                   instance->lastHeadPosition, instance->headDirection);
+                   instance->lastHeadPosition, instance->headDirection, 1);
     } else {
         DrawTracks(layer, element, instance->rootNodes, sequence->lastTrack, sequence, instance->headPosition,
-                   instance->lastHeadPosition, instance->headDirection);
+                   instance->lastHeadPosition, instance->headDirection, 1);
     }
     TrackPath_Pop();
 }

@@ -15,6 +15,7 @@
 #include "Platform/GC.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/MethodObject.h"
+#include "Platform/OutputChannel.h"
 
 SequenceInstanceTable g_SequenceInstances;
 TrackPathStack g_TrackPath;
@@ -28,14 +29,35 @@ uint32_t SequenceSlotGeneration(int32_t index) {
     return m.sequenceGenerations && index >= 0 && index < m.capacity ? m.sequenceGenerations[index] : 0;
 }
 
-// Nodes the instance alone holds, deleted with it while the collector is off.
+// Nodes the instance alone holds, deleted with it while the collector is off. Without recursion:
+// a node's children are spliced into the chain in its place before it goes.
 void DeleteNodes(CSequenceEvalNode* node) {
     while (node) {
         CSequenceEvalNode* next = node->nextSibling;
-        DeleteNodes(node->firstChild);
+        if (CSequenceEvalNode* child = node->firstChild) {
+            CSequenceEvalNode* last = child;
+            while (last->nextSibling) last = last->nextSibling;
+            last->nextSibling = next;
+            next = child;
+        }
+        node->firstChild = node->nextSibling = nullptr;
         SequenceObject_Delete(node);
         node = next;
     }
+}
+
+// The depth and node count of the running evaluation walk, against the tree's bounds.
+struct WalkBudget {
+    int32_t depth = 0, nodes = 0;
+};
+WalkBudget s_Walk;
+
+void ReportBound(CSequenceInstance* instance, const CSequence* sequence) {
+    if (!instance || instance->boundReported) return;
+    instance->boundReported = true;
+    ConsoleChannel.Printf("Sequence %s: tracks nest deeper than %d levels or past %d nodes; the rest is not played\n",
+                          sequence && sequence->name ? sequence->name : "<unnamed>", kSequenceMaxDepth,
+                          kSequenceMaxNodes);
 }
 
 void Mark(CScriptObject* object) {
@@ -272,11 +294,20 @@ void SequenceManager_EvaluateTracks(CSequenceElement* element, CSequence* sequen
                                     CSequenceEvalNode** nodes, CSequenceEvalNode* parentNode, float* matrix,
                                     CSequenceTrack* parentTrack, float head, float lastHead, float direction,
                                     CSequenceTrack* lastTrack, bool force) {
+    if (s_Walk.depth >= kSequenceMaxDepth) {
+        ReportBound(instance, sequence);
+        return;
+    }
+    ++s_Walk.depth;
     CSequenceEvalNode** place = nodes;
     CScriptObject* holder = parentNode ? static_cast<CScriptObject*>(parentNode) : instance;
     for (CSequenceTrack* track = lastTrack; track; track = track->prev) {
         if ((track->kind >= SEQ_TRACK_REAL && track->kind <= SEQ_TRACK_STRING) || track->HasTag(TRACK_TAG_DISABLED))
             continue;
+        if (++s_Walk.nodes > kSequenceMaxNodes) {
+            ReportBound(instance, sequence);
+            break;
+        }
         TrackPath_Push(track);
         CSequenceEvalNode* node = *place;
         if (!node) {
@@ -329,6 +360,7 @@ void SequenceManager_EvaluateTracks(CSequenceElement* element, CSequence* sequen
         TrackPath_Pop();
         place = &node->nextSibling;
     }
+    --s_Walk.depth;
 }
 
 // ---- stepping -----------------------------------------------------------------------------------
@@ -360,6 +392,7 @@ void SequenceManager_UpdateElement(CSequenceElement* element, bool noAdvance) {
         element->angle != 0 || element->xscale != 1 || element->yscale != 1 || lx != 0 || ly != 0)
         SequenceEvalNode_ComposeMatrix(m, element->x + lx, element->y + ly, element->xscale, element->yscale,
                                        element->angle, sequence->xorigin, sequence->yorigin);
+    s_Walk.nodes = 0;
     SequenceManager_EvaluateTracks(element, sequence, instance, &instance->rootNodes, nullptr, m, nullptr,
                                    instance->headPosition, instance->lastHeadPosition, instance->headDirection,
                                    sequence->lastTrack, false);

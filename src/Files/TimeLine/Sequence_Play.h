@@ -31,6 +31,8 @@ public:
     float speedScale = 1;
     float volume = 1;
     bool paused = false, finished = false, tracksBuilt = false, wrappedThisFrame = false;
+    // The console has been told that part of the tree lies past the walk's bounds.
+    bool boundReported = false;
     int32_t elementId = -1;
 };
 
@@ -53,6 +55,14 @@ void SequenceManager_ClearInstances();
 void SequenceManager_StepRoom(CRoom* room);
 // Advances (unless noAdvance) and evaluates an element's instance.
 void SequenceManager_UpdateElement(CSequenceElement* element, bool noAdvance);
+// The tree a walk follows (sub-tracks and nested sequences) is the package's or a script's to
+// shape: a sequence may nest itself, a chain may be any length. Each list of tracks entered is one
+// level; what lies deeper than this is neither evaluated nor drawn (the walks recurse per level).
+constexpr int32_t kSequenceMaxDepth = 256;
+// And no walk of one instance makes or visits more nodes than this (a sequence nesting itself
+// twice would otherwise double them per level).
+constexpr int32_t kSequenceMaxNodes = 65536;
+
 // The walk over a list of tracks (from the newest end) into a node chain at a head.
 void SequenceManager_EvaluateTracks(CSequenceElement* element, CSequence* sequence, CSequenceInstance* instance,
                                     CSequenceEvalNode** nodes, CSequenceEvalNode* parentNode, float* matrix,
