@@ -7,7 +7,6 @@
 #include "Files/Run/Run_AsyncEvents.h"
 #include "Files/Variable/Variable_Instance.h"
 
-void Sequence_UpdateInstances() {}
 void Sequence_DispatchBroadcasts() {}
 void SequenceManager_PerformEvent(int32_t, int32_t) {}
 int32_t Sequence_EventDataMap() { return -1; }
@@ -15,8 +14,6 @@ int32_t Sequence_EventDataMap() { return -1; }
 // Sprite messages are queued for playback, which is not built: none is raised.
 void SpriteSequence_QueueMessages(CInstance*, float, float) {}
 
-// No sequence plays, so a sequence element shows nothing.
-void SequenceElement_Draw(const RoomViewRect&, CLayer*, CSequenceElement*) {}
 
 // No sprite has a frame sequence yet: a sprite element's image index is stored as given.
 int32_t SpriteSequence_FrameKeyCount(int32_t) { return 0; }

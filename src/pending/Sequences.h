@@ -7,16 +7,11 @@
 class CInstance;
 
 // ---- Sequences ----
-void Sequence_UpdateInstances();
 void Sequence_DispatchBroadcasts();
 // Queues the sequence's messages passed between two heads for the instance's sequence element.
 void SpriteSequence_QueueMessages(CInstance* instance, float from, float to);
 
-// A layer's sequence element, drawn in its place in the layer walk.
-class CLayer;
 struct CSequenceElement;
-struct RoomViewRect;
-void SequenceElement_Draw(const RoomViewRect& view, CLayer* layer, CSequenceElement* element);
 
 // The frames track of a sprite's own frame sequence: its keyframe count (0 when the sprite has no
 // frame sequence or its track has no keyframes) and the time and length of keyframe `index`.

@@ -155,26 +155,6 @@ TEST(LayerBuiltinsGame, DrawTilemapAndDrawTileDrawWhereTheyAreTold) {
     EXPECT_TRUE(Near(image, 56, 8, kBlack));  // index 2 is past the tile count: nothing drawn
 }
 
-TEST(LayerBuiltinsGame, APendingSequenceMemberStopsTheGameWithItsName) {
-    kit::Package p = Base();
-    kit::ObjectDef o{.name = "o_seq"};
-    o.events = {{0, 0, p.AddCode("gml_Object_o_seq_Create_0",
-                                 Do("layer_sequence_play", {Num(0)}) + EndGame(0) + "exit.i")}};
-    p.objects = {o};
-    kit::RoomDef room{.name = "r_seq", .flags = kLayered};
-    room.instances = {{.object = 0, .id = 100001}};
-    room.layers = {{.name = "Inst", .id = 1, .kind = 2, .instances = {100001}}};
-    p.rooms = {room};
-    p.gen8.roomOrder = {0};
-    p.gen8.lastInstanceId = 100001;
-    const games::GameResult run = games::RunGame(p);
-    EXPECT_FALSE(games::ExitedWith(run, 0));
-    EXPECT_NE((run.output + run.errors).find("layer_sequence_play :: not yet available in this run-time"),
-              std::string::npos)
-        << run.output << run.errors;
-}
-
-
 // The first run (target room -1) sets the target room and the forced depth, edits the target room
 // (a sprite element, a layer, a tilemap width) and restarts; the second run reports and ends.
 games::GameResult RestartWithATargetRoom() {

@@ -1,10 +1,13 @@
 // The legacy tile and sequence element built-ins, layer_instance_get_instance and
 // sequence_instance_exists. The members that need a sequence instance raise until sequences play.
+#include <cmath>
+
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Function/Function_Asset.h"
 #include "Files/Function/Function_Layer.h"
-#include "Files/Function/Function_Pending.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/TimeLine/Sequence_Play.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/ScriptArray_Results.h"
 #include "pending/Sequences.h"
@@ -16,7 +19,8 @@ namespace {
 #define LAYER_ARGS RValue *result, CInstance *, CInstance *, int32_t argc, RValue *args
 
 // Change flags that make a sequence element's instance re-evaluate it.
-constexpr int32_t kSeqPositionChanged = 0x4000, kSeqAngleChanged = 0x100, kSeqScaleChanged = 0x8000;
+constexpr int32_t kSeqPositionChanged = 0x4000, kSeqAngleChanged = 0x100, kSeqScaleChanged = 0x8000,
+                  kSeqHeadChanged = 0x4000000;
 
 // The count text of most legacy tile members quotes the name.
 bool QuotedCount(int32_t argc, int32_t want, const char* name) {
@@ -227,6 +231,130 @@ void F_SequenceInstanceExists(LAYER_ARGS) {
     }
 }
 
+// ---- Sequence elements' instances ----
+
+void F_SequenceCreate(LAYER_ARGS) {
+    RValue_SetReal(result, -1);
+    if (!CountIs(argc, 4, "layer_sequence_create")) return;
+    CRoom* room = Layer_GetTargetRoom();
+    CLayer* layer = FindLayer(room, args);
+    if (!layer) {
+        Error_Report("layer_sequence_create() - could not find specified layer in current room");
+        return;
+    }
+    const CSequence* sequence = Sequence_GetFromValue(&args[3]);
+    if (!sequence) {
+        Error_Report("layer_sequence_create() - couldn't find specified sequence\n");
+        return;
+    }
+    auto* e = static_cast<CSequenceElement*>(Layer_NewSequenceElement());
+    e->x = float(PZGF(args, 1));
+    e->y = float(PZGF(args, 2));
+    e->sequence = sequence->id;
+    RValue_SetReal(result, Layer_AddElement(room, layer, e, room == CurrentRoom));
+}
+
+// The instance of a sequence element by id, null for another kind or an element without one.
+CSequenceInstance* InstanceOf(RValue* args) {
+    auto* s = ElementOf<CSequenceElement>(Layer_GetTargetRoom(), args);
+    return s ? SequenceManager_GetInstance(s->instanceId) : nullptr;
+}
+
+void F_SequenceHeadPos(LAYER_ARGS) {
+    RValue_SetReal(result, -1);
+    if (!CountIs(argc, 2, "layer_sequence_headpos")) return;
+    auto* s = ElementOf<CSequenceElement>(Layer_GetTargetRoom(), args);
+    CSequenceInstance* instance = s ? SequenceManager_GetInstance(s->instanceId) : nullptr;
+    if (!instance) return;
+    float p = PZGF(args, 1);
+    // Not-a-number takes the start, as a negative position does.
+    if (!(p > 0)) p = 0;
+    if (const CSequence* sequence = instance->Sequence()) p = std::fmin(p, sequence->length);
+    if (instance->headPosition == p && instance->lastHeadPosition == p) return;
+    instance->headPosition = instance->lastHeadPosition = p;
+    s->changeFlags |= kSeqHeadChanged;
+}
+
+void F_SequenceHeadDir(LAYER_ARGS) {
+    RValue_SetReal(result, -1);
+    if (!CountIs(argc, 2, "layer_sequence_headdir")) return;
+    CSequenceInstance* instance = InstanceOf(args);
+    if (!instance) return;
+    const float d = PZGF(args, 1);
+    if (d > 0) instance->headDirection = 1;
+    else if (d < 0) instance->headDirection = -1;
+}
+
+void F_SequencePause(LAYER_ARGS) {
+    RValue_SetReal(result, -1);
+    if (!CountIs(argc, 1, "layer_sequence_pause")) return;
+    if (CSequenceInstance* instance = InstanceOf(args)) instance->Pause();
+}
+
+void F_SequencePlay(LAYER_ARGS) {
+    RValue_SetReal(result, -1);
+    if (!CountIs(argc, 1, "layer_sequence_play")) return;
+    CSequenceInstance* instance = InstanceOf(args);
+    if (!instance) return;
+    instance->Resume();
+    if (!instance->finished) return;
+    if (instance->headDirection < 0) {
+        if (const CSequence* sequence = instance->Sequence())
+            instance->headPosition = instance->lastHeadPosition = sequence->length - 1;
+    } else {
+        instance->headPosition = instance->lastHeadPosition = 0;
+    }
+    instance->finished = false;
+}
+
+void F_SequenceSpeedScale(LAYER_ARGS) {
+    RValue_SetReal(result, -1);
+    if (!CountIs(argc, 2, "layer_sequence_speedscale")) return;
+    if (CSequenceInstance* instance = InstanceOf(args)) instance->speedScale = PZGF(args, 1);
+}
+
+template <class Read>
+void InstanceGet(RValue* result, int32_t argc, RValue* args, const char* name, double preset, Read read) {
+    RValue_SetReal(result, preset);
+    if (!CountIs(argc, 1, name)) return;
+    if (CSequenceInstance* instance = InstanceOf(args)) read(result, instance);
+}
+
+void F_SequenceGetHeadPos(LAYER_ARGS) {
+    InstanceGet(result, argc, args, "layer_sequence_get_headpos", -1,
+                [](RValue* r, CSequenceInstance* i) { RValue_SetReal(r, i->headPosition); });
+}
+void F_SequenceGetHeadDir(LAYER_ARGS) {
+    InstanceGet(result, argc, args, "layer_sequence_get_headdir", 1,
+                [](RValue* r, CSequenceInstance* i) { RValue_SetReal(r, i->headDirection); });
+}
+void F_SequenceGetSequence(LAYER_ARGS) {
+    InstanceGet(result, argc, args, "layer_sequence_get_sequence", -1, [](RValue* r, CSequenceInstance* i) {
+        if (CSequence* sequence = i->Sequence()) RValue_SetObject(r, sequence);
+    });
+}
+void F_SequenceGetInstance(LAYER_ARGS) {
+    InstanceGet(result, argc, args, "layer_sequence_get_instance", -1,
+                [](RValue* r, CSequenceInstance* i) { RValue_SetObject(r, i); });
+}
+void F_SequenceIsPaused(LAYER_ARGS) {
+    InstanceGet(result, argc, args, "layer_sequence_is_paused", -1,
+                [](RValue* r, CSequenceInstance* i) { RValue_SetReal(r, i->paused ? 1 : 0); });
+}
+void F_SequenceIsFinished(LAYER_ARGS) {
+    InstanceGet(result, argc, args, "layer_sequence_is_finished", -1,
+                [](RValue* r, CSequenceInstance* i) { RValue_SetReal(r, i->finished ? 1 : 0); });
+}
+void F_SequenceGetSpeedScale(LAYER_ARGS) {
+    InstanceGet(result, argc, args, "layer_sequence_get_speedscale", -1,
+                [](RValue* r, CSequenceInstance* i) { RValue_SetReal(r, i->speedScale); });
+}
+void F_SequenceGetLength(LAYER_ARGS) {
+    InstanceGet(result, argc, args, "layer_sequence_get_length", -1, [](RValue* r, CSequenceInstance* i) {
+        if (const CSequence* sequence = i->Sequence()) RValue_SetReal(r, sequence->length);
+    });
+}
+
 #undef LAYER_ARGS
 
 }  // namespace
@@ -254,7 +382,7 @@ extern const LayerBuiltin g_LayerTileMembers[] = {
     {"layer_tile_get_visible", F_TileGetVisible, 1},
     {"layer_tile_get_region", F_TileGetRegion, 1},
     {"layer_instance_get_instance", F_InstanceGetInstance, 1},
-    {"layer_sequence_create", PENDING_BUILTIN("layer_sequence_create"), 4},
+    {"layer_sequence_create", F_SequenceCreate, 4},
     {"layer_sequence_destroy", F_SequenceDestroy, 1},
     {"layer_sequence_exists", F_SequenceExists, 2},
     {"layer_sequence_x", F_SequenceX, 2},
@@ -262,24 +390,24 @@ extern const LayerBuiltin g_LayerTileMembers[] = {
     {"layer_sequence_angle", F_SequenceAngle, 2},
     {"layer_sequence_xscale", F_SequenceXScale, 2},
     {"layer_sequence_yscale", F_SequenceYScale, 2},
-    {"layer_sequence_headpos", PENDING_BUILTIN("layer_sequence_headpos"), 2},
-    {"layer_sequence_headdir", PENDING_BUILTIN("layer_sequence_headdir"), 2},
-    {"layer_sequence_pause", PENDING_BUILTIN("layer_sequence_pause"), 1},
-    {"layer_sequence_play", PENDING_BUILTIN("layer_sequence_play"), 1},
-    {"layer_sequence_speedscale", PENDING_BUILTIN("layer_sequence_speedscale"), 2},
+    {"layer_sequence_headpos", F_SequenceHeadPos, 2},
+    {"layer_sequence_headdir", F_SequenceHeadDir, 2},
+    {"layer_sequence_pause", F_SequencePause, 1},
+    {"layer_sequence_play", F_SequencePlay, 1},
+    {"layer_sequence_speedscale", F_SequenceSpeedScale, 2},
     {"layer_sequence_get_x", F_SequenceGetX, 1},
     {"layer_sequence_get_y", F_SequenceGetY, 1},
     {"layer_sequence_get_angle", F_SequenceGetAngle, 1},
     {"layer_sequence_get_xscale", F_SequenceGetXScale, 1},
     {"layer_sequence_get_yscale", F_SequenceGetYScale, 1},
-    {"layer_sequence_get_headpos", PENDING_BUILTIN("layer_sequence_get_headpos"), 1},
-    {"layer_sequence_get_headdir", PENDING_BUILTIN("layer_sequence_get_headdir"), 1},
-    {"layer_sequence_get_sequence", PENDING_BUILTIN("layer_sequence_get_sequence"), 1},
-    {"layer_sequence_get_instance", PENDING_BUILTIN("layer_sequence_get_instance"), 1},
-    {"layer_sequence_is_paused", PENDING_BUILTIN("layer_sequence_is_paused"), 1},
-    {"layer_sequence_is_finished", PENDING_BUILTIN("layer_sequence_is_finished"), 1},
-    {"layer_sequence_get_speedscale", PENDING_BUILTIN("layer_sequence_get_speedscale"), 1},
-    {"layer_sequence_get_length", PENDING_BUILTIN("layer_sequence_get_length"), 1},
+    {"layer_sequence_get_headpos", F_SequenceGetHeadPos, 1},
+    {"layer_sequence_get_headdir", F_SequenceGetHeadDir, 1},
+    {"layer_sequence_get_sequence", F_SequenceGetSequence, 1},
+    {"layer_sequence_get_instance", F_SequenceGetInstance, 1},
+    {"layer_sequence_is_paused", F_SequenceIsPaused, 1},
+    {"layer_sequence_is_finished", F_SequenceIsFinished, 1},
+    {"layer_sequence_get_speedscale", F_SequenceGetSpeedScale, 1},
+    {"layer_sequence_get_length", F_SequenceGetLength, 1},
     {"sequence_instance_exists", F_SequenceInstanceExists, 1},
 };
 extern const int32_t g_LayerTileMemberCount = int32_t(sizeof g_LayerTileMembers / sizeof g_LayerTileMembers[0]);

@@ -49,6 +49,10 @@ float Layer_DrawDepth(const CLayer* layer);
 // One background element of a layer (exposed for its tests).
 void BackgroundElement_Draw(CLayer* layer, CBackgroundElement* element, const RoomViewRect& view);
 
+// A layer's sequence element, drawn in its place in the layer walk (Room_SequenceDraw.cpp).
+struct CSequenceElement;
+void SequenceElement_Draw(const RoomViewRect& view, CLayer* layer, CSequenceElement* element);
+
 // ---- track paths ----
 // One slot of an open-addressing map keyed by a path of track pointers: hash 0 marks an empty slot.
 struct TrackPathSlot {

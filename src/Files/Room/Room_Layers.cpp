@@ -31,6 +31,7 @@
 #include "Platform/OutputChannel.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/TimeLine/Sequence_Play.h"
 
 CInstance* LayerCallbackInstance = nullptr;
 uint32_t g_TileGlobalMask = 0x7FFFFFFF;
@@ -1343,7 +1344,7 @@ void LayerElement_Uninitialise(CRoom* room, CLayerElement* e) {
         case LAYER_ELEMENT_SEQUENCE: {
             auto* s = static_cast<CSequenceElement*>(e);
             if (room) room->RemoveSequenceElement(s->id);
-            // Sequence instances are made by the sequences module; this run-time makes none yet.
+            SequenceManager_DeleteInstance(SequenceManager_GetInstance(s->instanceId));
             s->instanceId = -1;
             break;
         }
@@ -1550,9 +1551,17 @@ void Layer_RoomEnd(CRoom* room) {
     ReleaseCallbackInstance();
 }
 
-void SequenceElement_CreateInstance(CRoom*, CSequenceElement*) {
-    // Sequence instances belong to the sequences module, which this run-time does not have yet.
-    ConsoleChannel.Printf("Couldn't create new sequence instance for layer element\n");
+void SequenceElement_CreateInstance(CRoom*, CSequenceElement* element) {
+    CSequenceInstance* instance = SequenceManager_NewInstance();
+    if (!instance) {
+        ConsoleChannel.Printf("Couldn't create new sequence instance for layer element\n");
+        return;
+    }
+    instance->SetSequence(element->sequence);
+    instance->headPosition = instance->lastHeadPosition = element->headPosition;
+    instance->speedScale = element->speedScale;
+    instance->elementId = element->id;
+    element->instanceId = instance->index;
 }
 
 // ---- Copying, restoring, saving ----

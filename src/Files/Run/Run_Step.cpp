@@ -32,6 +32,7 @@
 #include "Files/Particle/Particle_Draw.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/TimeLine/TimeLine_Main.h"
+#include "Files/TimeLine/Sequence_Play.h"
 #include "Files/TimeLine/TimeSource_Main.h"
 #include "pending/Sequences.h"
 
@@ -246,7 +247,7 @@ void Run_Step() {
     HandleMouse();
     if (Check()) return;
     EffectsManager_Step(room);
-    Sequence_UpdateInstances();
+    SequenceManager_StepRoom(Room_GetCurrent());
     SequenceManager_PerformEvent(EVENT_STEP, STEP_NORMAL);
     HandleStep(STEP_NORMAL);
     if (Check()) return;

@@ -603,10 +603,23 @@ CSequenceTrack::~CSequenceTrack() {
         delete tags;
     }
     if (owner) {
-        for (CSequenceTrack* t = lastSub; t;) {
-            CSequenceTrack* previous = t->prev;
+        // The sub-tracks a script nested may go any depth: they are taken off one by one, each
+        // track's own sub-tracks detached before it is deleted, so no destructor reaches another.
+        std::vector<CSequenceTrack*> pending;
+        for (CSequenceTrack* t = lastSub; t; t = t->prev) {
+            t->parent = nullptr;
+            pending.push_back(t);
+        }
+        firstSub = lastSub = nullptr;
+        while (!pending.empty()) {
+            CSequenceTrack* t = pending.back();
+            pending.pop_back();
+            for (CSequenceTrack* sub = t->lastSub; sub; sub = sub->prev) {
+                sub->parent = nullptr;
+                pending.push_back(sub);
+            }
+            t->firstSub = t->lastSub = nullptr;
             SequenceObject_Delete(t);
-            t = previous;
         }
         SequenceObject_Delete(store);
     }

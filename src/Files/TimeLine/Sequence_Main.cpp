@@ -11,6 +11,7 @@
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/TimeLine/Sequence_Class.h"
+#include "Files/TimeLine/Sequence_Play.h"
 #include "Platform/GC.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/MethodObject.h"
@@ -92,6 +93,7 @@ bool Sequence_Prepare() {
 }
 
 void Sequences_FreeAll() {
+    SequenceManager_ClearInstances();
     CSequenceManager& m = g_SequenceManager;
     for (int32_t i = 0; i < m.capacity; ++i) {
         CSequence* s = m.sequences[i];

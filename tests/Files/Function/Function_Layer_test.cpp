@@ -85,12 +85,6 @@ const char* const kOrder[] = {
     "sequence_instance_exists/1",
 };
 
-const char* const kPendingNames[] = {
-    "layer_sequence_create", "layer_sequence_headpos", "layer_sequence_headdir", "layer_sequence_pause",
-    "layer_sequence_play", "layer_sequence_speedscale", "layer_sequence_get_headpos", "layer_sequence_get_headdir",
-    "layer_sequence_get_sequence", "layer_sequence_get_instance", "layer_sequence_is_paused",
-    "layer_sequence_is_finished", "layer_sequence_get_speedscale", "layer_sequence_get_length"};
-
 std::string& Printed() {
     static std::string text;
     return text;
@@ -181,14 +175,11 @@ TEST(LayerRegistrar, NamesAndCountsInOrderWithOneSharedEntry) {
         EXPECT_EQ(std::string(all[i].name) + "/" + std::to_string(all[i].argc), kOrder[i]) << "at " << i;
         ++routines[reinterpret_cast<void*>(all[i].routine)];
     }
-    // Only layer_background_sprite and layer_background_change share a routine (besides the pending
-    // entries, each of its own name).
+    // Only layer_background_sprite and layer_background_change share a routine.
     int32_t shared = 0;
     for (const auto& r : routines) shared += r.second - 1;
     EXPECT_EQ(shared, 1);
     EXPECT_EQ(all[52].routine, all[53].routine);
-    for (const char* name : kPendingNames)
-        EXPECT_RAISES(Call(name, {N(0)}), std::string(name) + " :: not yet available in this run-time");
 }
 
 TEST(LayerRegistrar, TheWordBuiltinsPackAndUnpackTheTileWord) {

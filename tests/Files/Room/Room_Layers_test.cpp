@@ -623,8 +623,7 @@ TEST_F(LayersTest, ConsoleWarningsOfTheLayerManager) {
     Layer_AddElement(room, Layer_FindById(room, 2), Layer_NewSequenceElement(), true);
     EXPECT_EQ(Lines(), (Strings{"Attempting to add instance " + std::to_string(i->id) + " multiple times to a layer\n",
                                 "Layer system integrity compromised, instance " + std::to_string(i->id) +
-                                    " not on layer 2\n",
-                                "Couldn't create new sequence instance for layer element\n"}));
+                                    " not on layer 2\n"}));
 }
 
 // An element bound over an instance's old element forgets the old one, also as the last found.
