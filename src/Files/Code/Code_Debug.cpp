@@ -427,7 +427,6 @@ void Debug_WriteState(IBuffer* b, uint32_t flags) {
         Debug_WriteRenderState(b);
     }
     PutU32(b, 0);
-    Debug_WriteCapturedOutput(b);
     Debug_WriteGraphicsInfo(b, (flags & DEBUG_STATE_LINK) != 0);
     Debug_WriteErrorMessage(b);
 }

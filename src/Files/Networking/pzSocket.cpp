@@ -233,6 +233,21 @@ int32_t pzSocket::BindAnyAddress(int32_t port) {
     return Bind((sockaddr*)&any, sizeof any);
 }
 
+int32_t pzSocket::BindLoopback(int32_t port) {
+    if (m_ipv6) {
+        sockaddr_in6 local{};
+        local.sin6_family = AF_INET6;
+        local.sin6_addr = in6addr_loopback;
+        local.sin6_port = htons(uint16_t(port));
+        return Bind((sockaddr*)&local, sizeof local);
+    }
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    local.sin_port = htons(uint16_t(port));
+    return Bind((sockaddr*)&local, sizeof local);
+}
+
 int32_t pzSocket::Listen(int32_t backlog) {
     const int r = listen(m_descriptor, backlog);
     if (r != 0) ConsoleChannel.Printf("Error: Can't listen to socket\n");
