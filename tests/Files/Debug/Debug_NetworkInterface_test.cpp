@@ -1,0 +1,417 @@
+// The debugger link over real loopback sockets: a test client logs in, sends command packets and
+// reads the answers while the test drives the link's tick (every wait bounded). Breakpoints,
+// conditions and watches run on code records of a small package.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../Code/VM_TestSupport.h"
+#include "../Networking/NetPeer.h"
+#include "Files/Buffer/Buffer_Class.h"
+#include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Code/VM_Break.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
+#include "Files/Runner/Runner_GameData.h"
+#include "kit/Assembler.h"
+#include "kit/RuntimeState.h"
+
+namespace Debug_NetworkInterface_test {
+
+namespace {
+
+using netpeer::Bytes;
+using netpeer::Peer;
+
+// A debugger packet: magic, 44, total length, command, parameters.
+Bytes Packet(uint32_t command, const Bytes& parameters = {}) {
+    return netpeer::Concat({netpeer::Words({net::kDebugMagic, net::kDebugHeaderSize, uint32_t(16 + parameters.size()), command}),
+                            parameters});
+}
+
+struct Out {
+    Bytes b;
+    Out& U32(uint32_t v) {
+        Bytes w = netpeer::Words({v});
+        b.insert(b.end(), w.begin(), w.end());
+        return *this;
+    }
+    Out& U64(uint64_t v) { return U32(uint32_t(v)).U32(uint32_t(v >> 32)); }
+    Out& Str(const std::string& t) {
+        U32(uint32_t(t.size() + 1));
+        b.insert(b.end(), t.begin(), t.end());
+        b.push_back(0);
+        return *this;
+    }
+    Out& Raw(const Bytes& r) {
+        b.insert(b.end(), r.begin(), r.end());
+        return *this;
+    }
+};
+
+struct In {
+    Bytes b;
+    size_t at = 0;
+    uint32_t U32() {
+        if (at + 4 > b.size()) return ADD_FAILURE() << "answer ends early", at = b.size(), 0;
+        const uint32_t v = net::GetU32(b.data() + at);
+        at += 4;
+        return v;
+    }
+    uint64_t U64() {
+        const uint64_t lo = U32();
+        return lo | uint64_t(U32()) << 32;
+    }
+    uint16_t U16() {
+        if (at + 2 > b.size()) return ADD_FAILURE() << "answer ends early", 0;
+        const uint16_t v = uint16_t(b[at] | b[at + 1] << 8);
+        at += 2;
+        return v;
+    }
+    double F64() {
+        const uint64_t bits = U64();
+        double d;
+        memcpy(&d, &bits, sizeof d);
+        return d;
+    }
+    std::string Str() {
+        const uint32_t n = U32();
+        if (n == 0 || at + n > b.size()) return ADD_FAILURE() << "bad string", "<bad>";
+        std::string s(reinterpret_cast<const char*>(b.data() + at), n - 1);
+        at += n;
+        return s;
+    }
+};
+
+// A compiled expression as the debugger sends it: the text, the code, its variable and function
+// uses as the assembler found them, the local names and the return marks.
+Bytes Expression(const std::string& source, bool watch, const std::vector<std::string>& locals = {},
+                 const std::vector<uint32_t>& returnMarks = {}) {
+    kit::Code code = kit::Assemble(source);
+    Out o;
+    o.Str(source).U32(uint32_t(code.bytes.size())).Raw(code.bytes);
+    o.U32(uint32_t(code.vars.size()));
+    for (const kit::VarRef& v : code.vars) o.Str(v.name).U32(1).U32(uint32_t(v.selector)).U32(v.at);
+    o.U32(uint32_t(code.funcs.size()));
+    for (const kit::FuncRef& f : code.funcs) o.Str(f.name).U32(1).U32(watch ? f.at + 4 : f.at);
+    o.U32(uint32_t(locals.size()));
+    for (const std::string& l : locals) o.Str(l);
+    o.U32(uint32_t(returnMarks.size()));
+    for (uint32_t m : returnMarks) o.U32(m);
+    return o.b;
+}
+
+class DebugLink : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kit::ResetErrorState();
+        Debug_ResetLink();
+        savedHeader = g_GameHeader;
+        g_GameHeader.newFormat = true;
+        g_GameHeader.debugDisabled = false;
+        port = netpeer::FreePort();
+        ASSERT_GT(port, 0);
+        ASSERT_TRUE(DebugServer_Start(port));
+    }
+    void TearDown() override {
+        Debug_ResetLink();
+        g_GameHeader = savedHeader;
+        kit::ResetErrorState();
+    }
+
+    // Polls the link a few times, as frames would.
+    void Tick(int times = 3) {
+        for (int i = 0; i < times; ++i) Debug_Tick();
+    }
+
+    Peer Attach() {
+        Peer p = Peer::Connect(port);
+        EXPECT_TRUE(p.Ok());
+        Tick();
+        EXPECT_EQ(p.Receive(net::kGreetingSize, 2000), Bytes(net::kGreeting, net::kGreeting + net::kGreetingSize));
+        p.Send(netpeer::Words({net::kClientProofWord1, net::kClientProofWord2, uint32_t(net::kClientProofSize),
+                               net::kClientProofWord4}));
+        Tick();
+        EXPECT_EQ(p.Receive(net::kServerProofSize, 2000).size(), size_t(net::kServerProofSize));
+        EXPECT_TRUE(Debug_IsConnected());
+        return p;
+    }
+
+    // One answer packet: its header words checked, the payload after them.
+    In Answer(Peer& p, uint32_t command) {
+        Tick();
+        Bytes head = p.Receive(12, 2000);
+        EXPECT_EQ(head.size(), 12u);
+        if (head.size() < 12) return {};
+        EXPECT_EQ(net::GetU32(head.data()), net::kDebugMagic);
+        EXPECT_EQ(net::GetU32(head.data() + 8), command);
+        const uint32_t length = net::GetU32(head.data() + 4);
+        EXPECT_GE(length, 12u);
+        return In{p.Receive(length - 12, 2000)};
+    }
+    In Request(Peer& p, uint32_t command, const Bytes& parameters = {}) {
+        p.Send(Packet(command, parameters));
+        return Answer(p, command);
+    }
+    // Nothing comes back within a short while.
+    bool Silent(Peer& p) {
+        Tick();
+        return p.Receive(1, 200).empty();
+    }
+
+    int32_t port = 0;
+    GameHeader savedHeader{};
+};
+
+TEST_F(DebugLink, AcknowledgeUnknownCommandsAndAnEmptyBatch) {
+    Peer p = Attach();
+    p.Send(Packet(15));
+    Tick();
+    EXPECT_EQ(p.Receive(64, 500), netpeer::Words({net::kDebugMagic, 16, 15, 0xFFFFFFFFu}));
+    for (uint32_t command : {5u, 22u, 0u, 0xFFFFFFFFu}) {
+        p.Send(Packet(command));
+        EXPECT_TRUE(Silent(p)) << command;
+    }
+    In batch = Request(p, 19, Out().U32(0).b);
+    EXPECT_EQ(batch.b, netpeer::Words({0}));
+    // An unknown sub-command inside a batch is named and adds nothing.
+    In mixed = Request(p, 19, Out().U32(2).U32(99).U32(15).b);
+    EXPECT_EQ(mixed.b, netpeer::Words({2, 99, 15, 0xFFFFFFFFu}));
+    // A batch announcing more than it holds answers what it holds.
+    In lying = Request(p, 19, Out().U32(1000000).U32(15).b);
+    EXPECT_EQ(lying.b, netpeer::Words({1, 15, 0xFFFFFFFFu}));
+}
+
+TEST_F(DebugLink, ASecondDebuggerIsRefusedAndQuitEndsTheServerOnceTheDebuggerWent) {
+    Peer p = Attach();
+    Peer second = Peer::Connect(port);
+    Tick();
+    EXPECT_EQ(second.Receive(net::kRefusalSize, 2000), netpeer::Text(net::kRefusal));
+    p.Send(Packet(20));
+    Tick();
+    EXPECT_TRUE(DebugServer_Exists()) << "the server stays while the debugger is attached";
+    p.Close();
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 50 && DebugServer_Exists(); ++i) Tick(1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(DebugServer_Exists());
+    EXPECT_NE(out.find("Killing debug server"), std::string::npos) << out;
+    EXPECT_FALSE(Debug_IsConnected());
+}
+
+TEST_F(DebugLink, TheServerListensOnLoopbackAndGivesUpAfterFiveBusyPorts) {
+    Debug_ResetLink();
+    // Five listeners on consecutive ports, found free together.
+    std::vector<Peer> busy;
+    int32_t first = 0;
+    for (int attempt = 0; attempt < 20 && busy.size() < 5; ++attempt) {
+        busy.clear();
+        first = netpeer::FreePort();
+        for (int32_t k = 0; k < 5; ++k) {
+            Peer l = Peer::Listen(first + k);
+            if (!l.Ok()) break;
+            busy.push_back(std::move(l));
+        }
+    }
+    ASSERT_EQ(busy.size(), 5u);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(DebugServer_Start(first));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[DbgServer]Failed"), std::string::npos) << out;
+    EXPECT_FALSE(DebugServer_Exists());
+    Debug_Tick();  // nothing to poll: the game runs on
+
+    busy.pop_back();  // the fifth port is free again
+    EXPECT_TRUE(DebugServer_Start(first));
+    EXPECT_EQ(DebugServer_Port(), first + 4);
+}
+
+TEST_F(DebugLink, TheDebugInformationFileOrZero) {
+    Peer p = Attach();
+    p.Send(Packet(21));
+    Tick();
+    EXPECT_EQ(p.Receive(64, 500), netpeer::Words({net::kDebugMagic, 12, 0}));
+    const Bytes file = {'P', 'Z', 'D', 0, 1, 2, 3};
+    Debug_SetInfoFile(file.data(), int32_t(file.size()));
+    p.Send(Packet(21));
+    Tick();
+    EXPECT_EQ(p.Receive(64, 500), netpeer::Concat({netpeer::Words({net::kDebugMagic, 8 + uint32_t(file.size())}), file}));
+}
+
+TEST_F(DebugLink, StatusSendsTheCaptureMessagesAndTheProfilerBlock) {
+    Peer p = Attach();
+    for (int i = 0; i < 4097; ++i) Debug_QueueMessage(1, "message");
+    EXPECT_EQ(Debug_QueuedMessageCount(), 4096);
+    In status = Request(p, 1, Out().U32(77).U32(0).b);
+    EXPECT_EQ(status.U32(), 0u);   // not paused
+    EXPECT_EQ(status.U32(), 77u);  // the tag
+    const uint32_t samples = status.U32();
+    EXPECT_LE(samples, 128u);
+    status.at += 4 * samples + 4;  // the samples, the frames of the last second
+    status.U32();                  // memory in use
+    status.U64();                  // pool free
+    EXPECT_EQ(status.U16(), 4096);
+    for (int i = 0; i < 4096; ++i) {
+        ASSERT_EQ(status.U16(), 1);
+        ASSERT_EQ(status.Str(), "message");
+    }
+    EXPECT_EQ(status.U32(), 1u);  // the captured output: "" (its NUL)
+    EXPECT_EQ(status.b.at(status.at++), 0);
+    EXPECT_LT(status.at, status.b.size()) << "the profiler's block follows";
+    EXPECT_EQ(Debug_QueuedMessageCount(), 0);
+    // A message longer than the queue keeps is cut to 511 characters.
+    Debug_QueueMessage(2, std::string(900, 'x').c_str());
+    In again = Request(p, 1, Out().U32(1).U32(0).b);
+    again.at = 8;
+    again.at += 4 * again.U32() + 4 + 4 + 8;
+    EXPECT_EQ(again.U16(), 1);
+    EXPECT_EQ(again.U16(), 2);
+    EXPECT_EQ(again.Str(), std::string(511, 'x'));
+}
+
+TEST_F(DebugLink, BufferChunksAndAbsentBuffersAndSurfaces) {
+    Peer p = Attach();
+    const int32_t id = Buffer_Create(2500, buffer_fixed, 1);
+    ASSERT_GE(id, 0);
+    IBuffer* buffer = Buffer_Get(id);
+    for (int32_t i = 0; i < 2500; ++i) buffer->m_data[i] = uint8_t(i);
+    In answer = Request(p, 16, Out().U32(3).U32(uint32_t(id)).U32(5).U32(0xFFFFFFFFu).U32(0).U32(uint32_t(id)).U32(0xFFFFFFFFu).b);
+    EXPECT_EQ(answer.U32(), 3u);
+    EXPECT_EQ(answer.U32(), uint32_t(id));
+    EXPECT_EQ(answer.U32(), 2500u);
+    answer.U32(), answer.U32(), answer.U32();  // type, alignment, position
+    EXPECT_EQ(answer.U32(), 2048u);
+    EXPECT_EQ(answer.U32(), 452u);
+    EXPECT_EQ(answer.b.at(answer.at), uint8_t(2048));
+    answer.at += 452;
+    EXPECT_EQ(answer.U32(), 0xFFFFFFFFu);  // buffer -1
+    EXPECT_EQ(answer.U32(), 0xFFFFFFFFu);
+    // Chunk 2^32 - 1: chunk x 1024 taken in 64 bits, past the end: the last chunk.
+    EXPECT_EQ(answer.U32(), uint32_t(id));
+    answer.at += 16;
+    EXPECT_EQ(answer.U32(), 2048u);
+    EXPECT_EQ(answer.U32(), 452u);
+    Buffer_Free(id);
+
+    In image = Request(p, 18, Out().U32(1).U32(12345).U32(0).b);
+    EXPECT_EQ(image.b, netpeer::Words({1, 0xFFFFFFFFu}));
+    In missing = Request(p, 7, Out().U32(1).U32(987654).b);
+    EXPECT_EQ(missing.b, netpeer::Words({1, 987654, 0}));
+    In object = Request(p, 8, Out().U32(1).U64(0x1234567890ull).b);
+    EXPECT_EQ(object.b, netpeer::Concat({netpeer::Words({1}), Out().U64(0x1234567890ull).U32(0).b}));
+}
+
+// ---- Breakpoints, conditions and watches on a loaded package ----
+
+class DebugBreakpoints : public DebugLink {
+protected:
+    void SetUp() override {
+        DebugLink::SetUp();
+        program.Add("body", "push.d 1\nconv.d.v\npopz.v\npush.d 2\nconv.d.v\nret.v");
+        program.Load();
+    }
+    uint64_t Address(int32_t offset) {
+        return uint64_t(reinterpret_cast<uintptr_t>(program.Code(0)->i_pVM->m_pBuffer)) + uint64_t(offset);
+    }
+    int Slots() {
+        int n = 0;
+        for (const VMBreakpoint& b : g_VMBreakpoints) n += b.address != nullptr;
+        return n;
+    }
+    // Command 9 with entries {address, set, condition bytes}.
+    void Send(Peer& p, const std::vector<std::tuple<uint64_t, uint32_t, Bytes>>& entries) {
+        Out o;
+        o.U32(uint32_t(entries.size()));
+        for (const auto& e : entries) o.U64(std::get<0>(e)).U32(std::get<1>(e)).U32(uint32_t(std::get<2>(e).size())).Raw(std::get<2>(e));
+        p.Send(Packet(9, o.b));
+        Tick(1);
+    }
+    const VMBreakpoint* SlotAt(uint64_t address) {
+        for (const VMBreakpoint& b : g_VMBreakpoints)
+            if (uint64_t(reinterpret_cast<uintptr_t>(b.address)) == address) return &b;
+        return nullptr;
+    }
+    vmtest::Program program;
+};
+
+TEST_F(DebugBreakpoints, OnlyInstructionStartsOfLiveCodeOnceEachAndAtMost255) {
+    Peer p = Attach();
+    Send(p, {{Address(0), 1, {}}, {Address(0), 1, {}}});
+    EXPECT_EQ(Slots(), 1);
+    // Inside the push's operand, past the code, and an address in no code at all.
+    Send(p, {{Address(4), 1, {}}, {Address(4096), 1, {}}, {0xDEADBEEFull, 1, {}}, {0, 1, {}}});
+    EXPECT_EQ(Slots(), 1);
+    Send(p, {{Address(0), 0, {}}, {Address(12), 0, {}}});
+    EXPECT_EQ(Slots(), 0);
+
+    // 256 distinct instruction starts keep 255 slots.
+    vmtest::Program many;
+    std::string source;
+    for (int i = 0; i < 300; ++i) source += "pushi 1\npopz.i\n";
+    many.Add("many", source + "exit.i");
+    // The second program replaces the first's package: its code records are the live ones.
+    std::vector<std::tuple<uint64_t, uint32_t, Bytes>> entries;
+    Debug_ClearBreakpoints();
+    many.Load();
+    const uint64_t base = uint64_t(reinterpret_cast<uintptr_t>(many.Code(0)->i_pVM->m_pBuffer));
+    for (int i = 0; i < 256; ++i) entries.push_back({base + uint64_t(8 * i), 1, {}});
+    Send(p, entries);
+    EXPECT_EQ(Slots(), 255);
+    Debug_ClearBreakpoints();
+}
+
+TEST_F(DebugBreakpoints, ConditionsDecideAndBadFixUpsAreRefused) {
+    Peer p = Attach();
+    struct Case {
+        const char* source;
+        bool ok;
+        double value;
+    } cases[] = {
+        {"push.d 0.5\nconv.d.v\nret.v", true, 0.5},
+        {"push.d 0.51\nconv.d.v\nret.v", true, 0.51},
+        {"push.i 1\npush.i 0\ndiv.i.i\nconv.i.v\nret.v", false, 0},  // an error: it halts
+    };
+    for (const Case& c : cases) {
+        Send(p, {{Address(0), 1, Expression(c.source, false)}});
+        const VMBreakpoint* slot = SlotAt(Address(0));
+        ASSERT_NE(slot, nullptr) << c.source;
+        ASSERT_NE(slot->condition, nullptr);
+        double value = -1;
+        EXPECT_EQ(Debug_EvaluateCondition(slot->condition, slot->conditionLength, &value), c.ok) << c.source;
+        if (c.ok) EXPECT_DOUBLE_EQ(value, c.value);
+        Send(p, {{Address(0), 0, {}}});
+    }
+    // A return mark at offset 0 patches the word before the code: refused, no slot.
+    Send(p, {{Address(0), 1, Expression("push.d 1\nconv.d.v\nret.v", false, {}, {0})}});
+    EXPECT_EQ(SlotAt(Address(0)), nullptr);
+    // A condition cut short is refused too.
+    Bytes cut = Expression("push.d 1\nconv.d.v\nret.v", false);
+    cut.resize(cut.size() / 2);
+    Send(p, {{Address(0), 1, cut}});
+    EXPECT_EQ(SlotAt(Address(0)), nullptr);
+}
+
+TEST_F(DebugBreakpoints, WatchesAnswerTheirValueOrUnableToEvaluate) {
+    Peer p = Attach();
+    Out o;
+    o.U32(4);
+    o.U32(11).Raw(Expression("push.d 3\nconv.d.v\nret.v", true));
+    o.U32(12).Raw(Expression("push.i 1\npush.i 0\ndiv.i.i\nconv.i.v\nret.v", true));
+    o.U32(13).Raw(Expression("top:\nb top\nret.v", true));  // endless: its step budget ends it
+    o.U32(14).Raw(Expression("push.d 3\nconv.d.v\nret.v", true, {}, {4096}));
+    In answer = Request(p, 10, o.b);
+    EXPECT_EQ(answer.U32(), 4u);
+    EXPECT_EQ(answer.U32(), 11u);
+    EXPECT_EQ(answer.U32(), uint32_t(KIND_REAL));
+    EXPECT_EQ(answer.F64(), 3.0);
+    for (uint32_t id : {12u, 13u, 14u}) {
+        EXPECT_EQ(answer.U32(), id);
+        EXPECT_EQ(answer.U32(), uint32_t(KIND_STRING));
+        EXPECT_EQ(answer.Str(), "Unable to evaluate") << id;
+    }
+}
+
+}  // namespace
+
+}  // namespace Debug_NetworkInterface_test
