@@ -404,7 +404,9 @@ void Debug_WriteCallStack(IBuffer* b, VMExec* context, bool enabled) {
 void Debug_WriteState(IBuffer* b, uint32_t flags) {
     if (VMExec* vm = g_pCurrentExec) {
         PutAddress(b, vm->pWords);
-        PutU32(b, static_cast<uint32_t>(vm->pc));
+        // Where it halted: the instruction that was about to run (a breakpoint's address), not the
+        // one after it.
+        PutU32(b, static_cast<uint32_t>(vm->curOffset));
         WriteInstanceRef(b, vm->pSelf);
         WriteInstanceRef(b, vm->pOther);
         Debug_WriteMembers(b, vm->pLocals, (flags & DEBUG_STATE_LOCALS) != 0);

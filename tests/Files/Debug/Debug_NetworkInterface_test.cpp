@@ -8,13 +8,12 @@
 #include <vector>
 
 #include "../Code/VM_TestSupport.h"
-#include "../Networking/NetPeer.h"
+#include "DebugPeer.h"
 #include "Files/Buffer/Buffer_Class.h"
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Code/VM_Break.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Runner/Runner_GameData.h"
-#include "kit/Assembler.h"
 #include "kit/RuntimeState.h"
 
 namespace Debug_NetworkInterface_test {
@@ -24,83 +23,10 @@ namespace {
 using netpeer::Bytes;
 using netpeer::Peer;
 
-// A debugger packet: magic, 44, total length, command, parameters.
-Bytes Packet(uint32_t command, const Bytes& parameters = {}) {
-    return netpeer::Concat({netpeer::Words({net::kDebugMagic, net::kDebugHeaderSize, uint32_t(16 + parameters.size()), command}),
-                            parameters});
-}
-
-struct Out {
-    Bytes b;
-    Out& U32(uint32_t v) {
-        Bytes w = netpeer::Words({v});
-        b.insert(b.end(), w.begin(), w.end());
-        return *this;
-    }
-    Out& U64(uint64_t v) { return U32(uint32_t(v)).U32(uint32_t(v >> 32)); }
-    Out& Str(const std::string& t) {
-        U32(uint32_t(t.size() + 1));
-        b.insert(b.end(), t.begin(), t.end());
-        b.push_back(0);
-        return *this;
-    }
-    Out& Raw(const Bytes& r) {
-        b.insert(b.end(), r.begin(), r.end());
-        return *this;
-    }
-};
-
-struct In {
-    Bytes b;
-    size_t at = 0;
-    uint32_t U32() {
-        if (at + 4 > b.size()) return ADD_FAILURE() << "answer ends early", at = b.size(), 0;
-        const uint32_t v = net::GetU32(b.data() + at);
-        at += 4;
-        return v;
-    }
-    uint64_t U64() {
-        const uint64_t lo = U32();
-        return lo | uint64_t(U32()) << 32;
-    }
-    uint16_t U16() {
-        if (at + 2 > b.size()) return ADD_FAILURE() << "answer ends early", 0;
-        const uint16_t v = uint16_t(b[at] | b[at + 1] << 8);
-        at += 2;
-        return v;
-    }
-    double F64() {
-        const uint64_t bits = U64();
-        double d;
-        memcpy(&d, &bits, sizeof d);
-        return d;
-    }
-    std::string Str() {
-        const uint32_t n = U32();
-        if (n == 0 || at + n > b.size()) return ADD_FAILURE() << "bad string", "<bad>";
-        std::string s(reinterpret_cast<const char*>(b.data() + at), n - 1);
-        at += n;
-        return s;
-    }
-};
-
-// A compiled expression as the debugger sends it: the text, the code, its variable and function
-// uses as the assembler found them, the local names and the return marks.
-Bytes Expression(const std::string& source, bool watch, const std::vector<std::string>& locals = {},
-                 const std::vector<uint32_t>& returnMarks = {}) {
-    kit::Code code = kit::Assemble(source);
-    Out o;
-    o.Str(source).U32(uint32_t(code.bytes.size())).Raw(code.bytes);
-    o.U32(uint32_t(code.vars.size()));
-    for (const kit::VarRef& v : code.vars) o.Str(v.name).U32(1).U32(uint32_t(v.selector)).U32(v.at);
-    o.U32(uint32_t(code.funcs.size()));
-    for (const kit::FuncRef& f : code.funcs) o.Str(f.name).U32(1).U32(watch ? f.at + 4 : f.at);
-    o.U32(uint32_t(locals.size()));
-    for (const std::string& l : locals) o.Str(l);
-    o.U32(uint32_t(returnMarks.size()));
-    for (uint32_t m : returnMarks) o.U32(m);
-    return o.b;
-}
+using debugpeer::Expression;
+using debugpeer::In;
+using debugpeer::Out;
+using debugpeer::Packet;
 
 class DebugLink : public ::testing::Test {
 protected:
