@@ -3,8 +3,10 @@
 // conditions and watches run on code records of a small package.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../Code/VM_TestSupport.h"
@@ -14,6 +16,7 @@
 #include "Files/Code/VM_Break.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Runner/Runner_GameData.h"
+#include "Platform/OutputChannel.h"
 #include "kit/RuntimeState.h"
 
 namespace Debug_NetworkInterface_test {
@@ -226,6 +229,30 @@ TEST_F(DebugLink, BufferChunksAndAbsentBuffersAndSurfaces) {
     EXPECT_EQ(missing.b, netpeer::Words({1, 987654, 0}));
     In object = Request(p, 8, Out().U32(1).U64(0x1234567890ull).b);
     EXPECT_EQ(object.b, netpeer::Concat({netpeer::Words({1}), Out().U64(0x1234567890ull).U32(0).b}));
+}
+
+// Console text and messages come from any thread while the link sends them on the main thread.
+TEST_F(DebugLink, CollectorsFedFromOtherThreadsWhileStatusUpdatesRun) {
+    Peer p = Attach();
+    Debug_SetCaptureEnabled(true);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> feeders;
+    for (int k = 0; k < 3; ++k)
+        feeders.emplace_back([&stop, k] {
+            for (int i = 0; i < 300 && !stop; ++i) {
+                ConsoleChannel.Printf("feeder %d line %d\n", k, i);
+                Debug_QueueMessage(1, "from a thread");
+            }
+        });
+    for (int i = 0; i < 20; ++i) {
+        In status = Request(p, 1, Out().U32(uint32_t(i)).U32(0).b);
+        EXPECT_EQ(status.U32(), 0u);
+        EXPECT_EQ(status.U32(), uint32_t(i));
+    }
+    stop = true;
+    for (std::thread& f : feeders) f.join();
+    Debug_SetCaptureEnabled(false);
+    EXPECT_LE(Debug_QueuedMessageCount(), 4096);
 }
 
 // ---- Breakpoints, conditions and watches on a loaded package ----
