@@ -38,18 +38,6 @@ uint64_t CodeAddress(const CCode* code) {
     return code && code->i_pVM ? uint64_t(reinterpret_cast<uintptr_t>(code->i_pVM->m_pBuffer)) : 0;
 }
 
-struct CountLater {
-    IBuffer* b;
-    int32_t at;
-    uint32_t count = 0;
-    explicit CountLater(IBuffer* b) : b(b), at(b->m_position) { PutU32(b, 0); }
-    void Done() {
-        const int32_t end = b->m_position;
-        b->Seek(0, at);
-        PutU32(b, count);
-        b->Seek(0, end);
-    }
-};
 
 void CodeSection(IBuffer* b) {
     PutU32(b, uint32_t(Code_LiveCount()));
@@ -62,10 +50,10 @@ void CodeSection(IBuffer* b) {
 }
 
 void ObjectSection(IBuffer* b) {
-    CountLater objects(b);
+    DebugCountedList objects(b);
     struct Walk {
         IBuffer* b;
-        CountLater* objects;
+        DebugCountedList* objects;
     } walk{b, &objects};
     Object_ForEach(
         [](CObject* o, void* user) {
@@ -81,7 +69,7 @@ void ObjectSection(IBuffer* b) {
             PutU32(b, uint32_t(o->m_ParentIndex));
             Debug_WriteString(b, o->m_pName);
             for (int32_t type = 0; type < kEventTypes; ++type) {
-                CountLater events(b);
+                DebugCountedList events(b);
                 for (const auto& e : o->m_Events) {
                     if (int32_t(uint64_t(e.key) >> 32) != type || !e.value) continue;
                     const CCode* code = e.value->m_pCode;
@@ -89,18 +77,16 @@ void ObjectSection(IBuffer* b) {
                     PutU32(b, code ? uint32_t(code->i_CodeIndex) : kNoCode);
                     PutU64(b, CodeAddress(code));
                     Debug_WriteString(b, code ? code->i_pName : nullptr);
-                    ++events.count;
+                    events.Add();
                 }
-                events.Done();
             }
-            ++w.objects->count;
+            w.objects->Add();
         },
         &walk);
-    objects.Done();
 }
 
 void ScriptSection(IBuffer* b) {
-    CountLater scripts(b);
+    DebugCountedList scripts(b);
     for (int32_t i = 0; i < Script_Count(); ++i) {
         CScript* s = Script_Get(i);
         if (!s) continue;
@@ -112,52 +98,22 @@ void ScriptSection(IBuffer* b) {
             PutU64(b, CodeAddress(s->code) + uint64_t(s->code->i_offset));
         }
         Debug_WriteString(b, s->name);
-        ++scripts.count;
+        scripts.Add();
     }
-    scripts.Done();
 }
 
 void FunctionSection(IBuffer* b) {
     PutU32(b, uint32_t(g_BuiltinCount));
     for (int32_t i = 0; i < g_BuiltinCount; ++i) Debug_WriteString(b, g_pBuiltins[i].name);
-    CountLater scripts(b);
+    DebugCountedList scripts(b);
     for (int32_t i = 0; i < Script_Count(); ++i) {
         CScript* s = Script_Get(i);
         if (!s) continue;
         Save_S32(b, FUNCTION_ID_SCRIPT_BASE + i);
         Debug_WriteString(b, s->name);
-        ++scripts.count;
+        scripts.Add();
     }
-    scripts.Done();
     DebugLink_SetFunctionIdLimit(FUNCTION_ID_SCRIPT_BASE + Script_Count());
-}
-
-// Entry n of the debug information file's INST table: the offset of a record whose first u32 is
-// the offset of the name. Anything outside the file is no name.
-const char* InstanceCodeName(int32_t n) {
-    int32_t size = 0;
-    const uint8_t* file = Debug_InfoFile(&size);
-    if (!file || n < 0) return nullptr;
-    // The INST table: "INST", u32 byte count, then u32 entries, found among the file's chunks.
-    for (int64_t at = 0; at + 8 <= size;) {
-        uint32_t length;
-        memcpy(&length, file + at + 4, 4);
-        const int64_t body = at + 8;
-        if (int64_t(length) > size - body) return nullptr;
-        if (!memcmp(file + at, "INST", 4)) {
-            if (int64_t(n + 1) * 4 > int64_t(length)) return nullptr;
-            uint32_t record, name;
-            memcpy(&record, file + body + int64_t(n) * 4, 4);
-            if (!record || int64_t(record) + 4 > size) return nullptr;
-            memcpy(&name, file + record, 4);
-            if (!name || int64_t(name) >= size) return nullptr;
-            // The text must end inside the file.
-            if (!memchr(file + name, 0, size_t(size - int64_t(name)))) return nullptr;
-            return reinterpret_cast<const char*>(file + name);
-        }
-        at = body + length;
-    }
-    return nullptr;
 }
 
 void RoomSection(IBuffer* b) {
@@ -174,15 +130,13 @@ void RoomSection(IBuffer* b) {
         } else {
             PutU32(b, kNoCode);
         }
-        CountLater instances(b);
-        instances.Done();
+        DebugCountedList instances(b);
     }
-    (void)InstanceCodeName;
 }
 
 void TimelineSection(IBuffer* b) {
     const int32_t count = TimeLine_Count();
-    CountLater timelines(b);
+    DebugCountedList timelines(b);
     for (int32_t i = 0; i < count; ++i) {
         CTimeLine* t = TimeLine_Get(i);
         if (!t) continue;
@@ -196,9 +150,8 @@ void TimelineSection(IBuffer* b) {
             PutU32(b, code ? uint32_t(code->i_CodeIndex) : kNoCode);
             PutU64(b, CodeAddress(code));
         }
-        ++timelines.count;
+        timelines.Add();
     }
-    timelines.Done();
 }
 
 }  // namespace

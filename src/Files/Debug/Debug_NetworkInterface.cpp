@@ -177,19 +177,21 @@ void PutU32(IBuffer* b, uint32_t v) { Save_U32(b, v); }
 void PutS32(IBuffer* b, int32_t v) { Save_S32(b, v); }
 void PutU64(IBuffer* b, uint64_t v) { Save_U64(b, v); }
 
-// The counted-later form: a u32 0 now, the count written over it at Done.
-struct CountLater {
-    IBuffer* b;
-    int32_t at;
-    uint32_t count = 0;
-    explicit CountLater(IBuffer* b) : b(b), at(b->m_position) { PutU32(b, 0); }
-    void Done() {
-        const int32_t end = b->m_position;
-        b->Seek(0, at);
-        PutU32(b, count);
-        b->Seek(0, end);
+
+// The items of a request: the count, then one item per entry while the packet holds them (an item
+// answers false when its fields ran past the packet's end); the answer's count is written last and
+// what the packet did not hold is logged. A negative count (signed counts) asks for nothing.
+template <class Item>
+void Items(IBuffer* b, Reader& r, const char* what, bool signedCount, Item&& item) {
+    uint32_t n = r.U32();
+    if (signedCount && int32_t(n) < 0) n = 0;
+    DebugCountedList count(b);
+    for (uint32_t i = 0; i < n && !r.bad; ++i) {
+        if (!item()) break;
+        count.Add();
     }
-};
+    if (count.Count() < n) LogShort(what, count.Count(), n);
+}
 
 void BeginAnswer(IBuffer* b, uint32_t command, bool withCommand = true) {
     b->Seek(0, 0);
@@ -533,53 +535,35 @@ void Status(IBuffer* b, Reader& r) {
 }
 
 void Instances(IBuffer* b, Reader& r) {
-    const uint32_t n = r.U32();
-    CountLater count(b);
-    for (uint32_t i = 0; i < n && !r.bad; ++i) {
+    Items(b, r, "an instance request", false, [&] {
         const uint32_t id = r.U32();
-        if (r.bad) break;
+        if (r.bad) return false;
         PutU32(b, id);
         CInstance* in = Instance_Find(int32_t(id));
-        if (in) {
-            PutU32(b, 1);
-            Debug_WriteInstance(b, in);
-        } else {
-            PutU32(b, 0);
-        }
-        ++count.count;
-    }
-    if (count.count < n) LogShort("an instance request", count.count, n);
-    count.Done();
+        PutU32(b, in ? 1 : 0);
+        if (in) Debug_WriteInstance(b, in);
+        return true;
+    });
 }
 
 void Objects(IBuffer* b, Reader& r) {
-    const uint32_t n = r.U32();
-    CountLater count(b);
-    for (uint32_t i = 0; i < n && !r.bad; ++i) {
+    Items(b, r, "an object request", false, [&] {
         const uint64_t address = r.U64();
-        if (r.bad) break;
+        if (r.bad) return false;
         PutU64(b, address);
         // Only an address that is a live object's is followed; anything else is absent.
         CScriptObject* object = Debug_FindLiveObject(address);
-        if (object) {
-            PutU32(b, 1);
-            Debug_WriteStructMembers(b, object, true);
-        } else {
-            PutU32(b, 0);
-        }
-        ++count.count;
-    }
-    if (count.count < n) LogShort("an object request", count.count, n);
-    count.Done();
+        PutU32(b, object ? 1 : 0);
+        if (object) Debug_WriteStructMembers(b, object, true);
+        return true;
+    });
 }
 
 void Arrays(IBuffer* b, Reader& r) {
-    const uint32_t n = r.U32();
-    CountLater count(b);
-    for (uint32_t i = 0; i < n && !r.bad; ++i) {
+    Items(b, r, "an array request", false, [&] {
         const uint64_t address = r.U64();
         r.S32();
-        if (r.bad) break;
+        if (r.bad) return false;
         PutU64(b, address);
         CScriptObject* object = Debug_FindLiveObject(address);
         CScriptArray* array = object && object->kind == OBJECT_KIND_ARRAY ? static_cast<CScriptArray*>(object) : nullptr;
@@ -588,19 +572,15 @@ void Arrays(IBuffer* b, Reader& r) {
         PutU32(b, 0);
         PutU32(b, uint32_t(m));
         for (int32_t k = 0; k < m; ++k) Debug_WriteRValue(b, &array->elements[k]);
-        ++count.count;
-    }
-    if (count.count < n) LogShort("an array request", count.count, n);
-    count.Done();
+        return true;
+    });
 }
 
 void DataStructures(IBuffer* b, Reader& r) {
-    const uint32_t n = r.U32();
-    CountLater count(b);
-    for (uint32_t i = 0; i < n && !r.bad; ++i) {
+    Items(b, r, "a data-structure request", false, [&] {
         const uint32_t kind = r.U32(), id = r.U32();
         const int32_t start = r.S32();
-        if (r.bad) break;
+        if (r.bad) return false;
         PutU32(b, kind);
         PutU32(b, id);
         PutU32(b, uint32_t(start > 0 ? start : 0));
@@ -613,39 +593,33 @@ void DataStructures(IBuffer* b, Reader& r) {
         case 5: Debug_GetDsGrid(b, int32_t(id), start); break;
         default: break;
         }
-        ++count.count;
-    }
-    if (count.count < n) LogShort("a data-structure request", count.count, n);
-    count.Done();
+        return true;
+    });
 }
 
 void Buffers(IBuffer* b, Reader& r) {
-    const uint32_t n = r.U32();
-    CountLater count(b);
-    for (uint32_t i = 0; i < n && !r.bad; ++i) {
+    Items(b, r, "a buffer request", true, [&] {
         const int32_t id = r.S32();
         const uint32_t chunk = r.U32();
-        if (r.bad) break;
+        if (r.bad) return false;
         PutU32(b, uint32_t(id));
         IBuffer* buffer = id >= 0 ? Buffer_Get(id) : nullptr;
         if (!buffer || buffer == b) {
             PutU32(b, 0xFFFFFFFFu);
-        } else {
-            const int64_t size = buffer->m_size;
-            int64_t offset = int64_t(chunk) * kBufferChunk;
-            if (offset >= size) offset = size > 0 ? (size - 1) / kBufferChunk * kBufferChunk : 0;
-            int64_t length = size - offset;
-            if (length < 0) length = 0;
-            if (length > kBufferChunk) length = kBufferChunk;
-            for (int64_t v : {size, int64_t(buffer->m_type), int64_t(buffer->m_alignment), int64_t(buffer->m_position), offset,
-                              length})
-                PutU32(b, uint32_t(v));
-            if (length > 0) b->WriteBlock(buffer_u8, buffer->m_data + offset, int32_t(length));
+            return true;
         }
-        ++count.count;
-    }
-    if (count.count < n) LogShort("a buffer request", count.count, n);
-    count.Done();
+        // chunk x 1024 in 64 bits; past the end, the last whole chunk.
+        const int64_t size = buffer->m_size;
+        int64_t offset = int64_t(chunk) * kBufferChunk;
+        if (offset >= size) offset = size > 0 ? (size - 1) / kBufferChunk * kBufferChunk : 0;
+        int64_t length = size - offset;
+        if (length < 0) length = 0;
+        if (length > kBufferChunk) length = kBufferChunk;
+        for (int64_t v : {size, int64_t(buffer->m_type), int64_t(buffer->m_alignment), int64_t(buffer->m_position), offset, length})
+            PutU32(b, uint32_t(v));
+        if (length > 0) b->WriteBlock(buffer_u8, buffer->m_data + offset, int32_t(length));
+        return true;
+    });
 }
 
 void SetValue(IBuffer* b, Reader& r) {
@@ -674,11 +648,9 @@ void SetValue(IBuffer* b, Reader& r) {
 }
 
 void Images(IBuffer* b, Reader& r) {
-    const int32_t n = r.S32();
-    CountLater count(b);
-    for (int32_t i = 0; i < n && !r.bad; ++i) {
+    Items(b, r, "an image request", true, [&] {
         const uint32_t id = r.U32(), source = r.U32();
-        if (r.bad) break;
+        if (r.bad) return false;
         int32_t w = 0, h = 0;
         uint8_t* pixels = nullptr;
         // Surfaces are read back; a texture page has no read-back on this platform's link.
@@ -694,10 +666,8 @@ void Images(IBuffer* b, Reader& r) {
             PutS32(b, -1);
         }
         MM_Free(pixels);
-        ++count.count;
-    }
-    if (n > 0 && count.count < uint32_t(n)) LogShort("an image request", count.count, uint32_t(n));
-    count.Done();
+        return true;
+    });
 }
 
 void GameState(IBuffer* b, Reader& r) {
@@ -714,19 +684,15 @@ void GameState(IBuffer* b, Reader& r) {
 }
 
 void Watches(IBuffer* b, Reader& r) {
-    const uint32_t n = r.U32();
-    CountLater count(b);
-    for (uint32_t i = 0; i < n && !r.bad; ++i) {
+    Items(b, r, "a watch request", false, [&] {
         const uint32_t id = r.U32();
-        if (r.bad) break;
+        if (r.bad) return false;
         Condition expression;
         const bool parsed = ReadExpression(r, true, &expression);
         PutU32(b, id);
         WriteWatchResult(b, expression, parsed);
-        ++count.count;
-    }
-    if (count.count < n) LogShort("a watch request", count.count, n);
-    count.Done();
+        return true;
+    });
 }
 
 void ReadCommand(uint32_t sub, IBuffer* b, Reader& r) {
@@ -749,17 +715,13 @@ void ReadCommand(uint32_t sub, IBuffer* b, Reader& r) {
 void ProcessRequest(uint32_t command, const DebugLinkRecord* link, IBuffer* b, Reader& r) {
     BeginAnswer(b, command);
     if (command == 19) {
-        const int32_t n = r.S32();
-        CountLater count(b);
-        for (int32_t i = 0; i < n && !r.bad; ++i) {
+        Items(b, r, "a batch", true, [&] {
             const uint32_t sub = r.U32();
-            if (r.bad) break;
+            if (r.bad) return false;
             PutU32(b, sub);
             ReadCommand(sub, b, r);
-            ++count.count;
-        }
-        if (n > 0 && count.count < uint32_t(n)) LogShort("a batch", count.count, uint32_t(n));
-        count.Done();
+            return true;
+        });
     } else {
         ReadCommand(command, b, r);
     }
@@ -1088,15 +1050,14 @@ void Debug_WriteGraphicsInfo(IBuffer* b, bool enabled) {
     }
     // No texture page list is kept for the link: pages counted 0, the surfaces with their textures.
     PutU32(b, 0);
-    CountLater surfaces(b);
+    DebugCountedList surfaces(b);
     for (int32_t id = 0, seen = 0, total = Surface_GetCount(); seen < total && id < (1 << 20); ++id) {
         if (!GR_Surface_Exists(id)) continue;
         ++seen;
         PutS32(b, id);
         PutS32(b, GR_Surface_GetTexture(id));
-        ++surfaces.count;
+        surfaces.Add();
     }
-    surfaces.Done();
 }
 
 void Debug_WriteRenderState(IBuffer* b) {
