@@ -32,6 +32,9 @@ struct Seen {
     uint32_t watchKind = 0xFFFFFFFFu;
     double watchValue = -1;
     bool status = false;
+    std::string roomName;
+    uint32_t roomCode = 0, roomInstances = 1;
+    bool timelines = false;
 };
 
 // The code address of o_game's Step event from the game-data answer (after its command word).
@@ -57,6 +60,17 @@ uint64_t StepAddress(In& in, Seen* seen) {
             }
         }
     }
+    // No scripts; the built-ins' and script functions' names; the room without creation code or
+    // instance creation codes; no time lines.
+    if (in.U32() != 0x53435254 || in.U32() != 0) return 0;
+    if (in.U32() != 0x46554E43) return 0;
+    for (uint32_t n = in.U32(); n > 0 && in.at < in.b.size(); --n) in.Str();
+    for (uint32_t n = in.U32(); n > 0 && in.at < in.b.size(); --n) in.U32(), in.Str();
+    if (in.U32() != 0x43434F44 || in.U32() != 1) return 0;
+    seen->roomName = in.Str();
+    seen->roomCode = in.U32();
+    seen->roomInstances = in.U32();
+    seen->timelines = in.U32() == 0x544D4C4E && in.U32() == 0 && in.at == in.b.size();
     return step;
 }
 
@@ -146,6 +160,10 @@ TEST(DebuggerGame, ADebuggerBreaksOnAConditionReadsSelfEvaluatesAWatchAndQuits) 
     EXPECT_EQ(seen.versionBytes, Bytes({0x5F, 0x52, 0x45, 0x56}));
     EXPECT_EQ(seen.version, 17u);
     EXPECT_EQ(seen.platform, 3u);
+    EXPECT_EQ(seen.roomName, "rm_game");
+    EXPECT_EQ(seen.roomCode, 0xFFFFFFFFu);
+    EXPECT_EQ(seen.roomInstances, 0u);
+    EXPECT_TRUE(seen.timelines) << "TMLN and u32 0 end the packet";
     ASSERT_TRUE(seen.halted) << run.output;
     EXPECT_EQ(seen.haltedAt, seen.stepAddress);
     EXPECT_EQ(seen.haltedOffset, 0u);
