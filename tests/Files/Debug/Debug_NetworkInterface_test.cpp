@@ -285,6 +285,15 @@ protected:
             if (uint64_t(reinterpret_cast<uintptr_t>(b.address)) == address) return &b;
         return nullptr;
     }
+    // A breakpoint with a condition set through the link's command, without a debugger attached.
+    void Condition_Set(uint64_t address, const std::string& source) {
+        Out o;
+        o.U32(1).U64(address).U32(1);
+        const Bytes e = Expression(source, false);
+        o.U32(uint32_t(e.size())).Raw(e);
+        const Bytes packet = Packet(9, o.b);
+        ProcessDebugPacket(nullptr, nullptr, packet.data(), int32_t(packet.size()));
+    }
     vmtest::Program program;
 };
 
@@ -363,6 +372,91 @@ TEST_F(DebugBreakpoints, WatchesAnswerTheirValueOrUnableToEvaluate) {
         EXPECT_EQ(answer.U32(), uint32_t(KIND_STRING));
         EXPECT_EQ(answer.Str(), "Unable to evaluate") << id;
     }
+}
+
+// ---- Reproducers from review ----
+
+// A script error with a debugger attached waits in the error form's pause loop, which polls the link
+// while the breakpoint words are still in the code (the frame tick takes them out before it polls,
+// a break takes them out before it waits; the error form does neither). A breakpoint the debugger
+// removes there keeps its break word for ever: the next pass pauses at a slot nobody holds and the
+// instruction under it is never run again. Adding one there walks code whose words are break words.
+// Fault class: code patched and walked with the breakpoints in; fix by taking them out around every
+// poll (or having Breakpoint_Remove restore the saved word).
+TEST_F(DebugBreakpoints, DISABLED_ABreakpointRemovedWhileTheErrorFormWaitsLeavesNoBreakWord) {
+    Peer p = Attach();
+    uint32_t original;
+    memcpy(&original, reinterpret_cast<const void*>(uintptr_t(Address(0))), 4);
+    Send(p, {{Address(0), 1, {}}});
+    ASSERT_NE(SlotAt(Address(0)), nullptr);
+    Tick(1);  // the frame's tick puts the break words in
+    // The debugger removes it and resumes; the game meets a script error meanwhile.
+    p.Send(Packet(9, Out().U32(1).U64(Address(0)).U32(0).U32(0).b));
+    p.Send(Packet(4));
+    Debug_ShowErrorBox("an error");
+    EXPECT_EQ(SlotAt(Address(0)), nullptr);
+    VM_UnpatchBreakpoints();  // the next tick
+    uint32_t now;
+    memcpy(&now, reinterpret_cast<const void*>(uintptr_t(Address(0))), 4);
+    EXPECT_EQ(now, original) << "a break word is left in the code with no slot behind it";
+    p.Close();
+    Tick();
+}
+
+TEST_F(DebugBreakpoints, DISABLED_ABreakpointAddedWhileTheErrorFormWaitsFindsInstructionStarts) {
+    Peer p = Attach();
+    // body: push.d 1 (12 bytes) at 0, conv.d.v at 12.
+    Send(p, {{Address(0), 1, {}}});
+    Tick(1);
+    p.Send(Packet(9, Out().U32(2).U64(Address(12)).U32(1).U32(0).U64(Address(4)).U32(1).U32(0).b));
+    p.Send(Packet(4));
+    Debug_ShowErrorBox("an error");
+    EXPECT_NE(SlotAt(Address(12)), nullptr) << "an instruction start after a patched word was refused";
+    EXPECT_EQ(SlotAt(Address(4)), nullptr) << "the push's operand was taken as an instruction";
+    Debug_ClearBreakpoints();
+    p.Close();
+    Tick();
+}
+
+// A condition that calls a script holding a breakpoint with a condition of its own: the inner
+// evaluation ends by lifting the step budget, so the outer one runs without any and a loop in it
+// holds the game for ever. Here the outer loop is long but finite: it must spend the budget (an
+// evaluation error) and answers its value instead. Fault class: a run-wide setting saved and
+// restored by an evaluation that can nest (budget; also the error flag cleared by the inner one).
+TEST_F(DebugBreakpoints, DISABLED_ANestedConditionKeepsTheOuterStepBudget) {
+    vmtest::Program nested;
+    nested.Add("body", "push.d 1\nconv.d.v\nret.v");
+    nested.Add("inner", "push.d 7\nconv.d.v\nret.v");
+    Debug_ClearBreakpoints();
+    nested.Load();
+    const uint64_t inner = uint64_t(reinterpret_cast<uintptr_t>(nested.Code(1)->i_pVM->m_pBuffer));
+    Peer p = Attach();
+    const std::string loop = "push.i 1200000\ntop:\npush.i 1\nsub.i.i\ndup.i 0\npush.i 0\ncmp.i.i ne\nbt top\npopz.i\n";
+    // The outer condition alone: the budget ends it.
+    Send(p, {{inner, 1, Expression(loop + "push.d 0.4\nconv.d.v\nret.v", false)}});
+    const VMBreakpoint* slot = SlotAt(inner);
+    ASSERT_NE(slot, nullptr);
+    double value = -1;
+    EXPECT_FALSE(Debug_EvaluateCondition(slot->condition, slot->conditionLength, &value)) << "control: budget spent";
+    Send(p, {{inner, 0, {}}});
+    p.Close();
+    Tick();
+    ASSERT_FALSE(Debug_IsConnected());
+
+    // The inner script's breakpoint runs on (condition 0); the outer condition calls it first.
+    VM_ClearBreakpoints();
+    Condition_Set(inner, "push.d 0\nconv.d.v\nret.v");
+    const uint64_t body = uint64_t(reinterpret_cast<uintptr_t>(nested.Code(0)->i_pVM->m_pBuffer));
+    Condition_Set(body, "call.i 100001, 0\npopz.v\n" + loop + "push.d 0.4\nconv.d.v\nret.v");
+    const VMBreakpoint* outer = SlotAt(body);
+    ASSERT_NE(outer, nullptr);
+    VM_PatchBreakpoints();
+    value = -1;
+    const bool ok = Debug_EvaluateCondition(outer->condition, outer->conditionLength, &value);
+    VM_UnpatchBreakpoints();
+    EXPECT_FALSE(ok) << "the outer condition made " << 1200000 << " backward branches past its budget and answered " << value;
+    Debug_ClearBreakpoints();
+    g_DebuggerHold = false;
 }
 
 }  // namespace
