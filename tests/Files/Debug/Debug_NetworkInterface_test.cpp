@@ -459,6 +459,40 @@ TEST_F(DebugBreakpoints, DISABLED_ANestedConditionKeepsTheOuterStepBudget) {
     g_DebuggerHold = false;
 }
 
+// A condition that calls a script where an unconditional breakpoint halts: while halted the
+// debugger removes the first breakpoint (or changes its condition, or goes away), the link frees the
+// condition's code, and the interpreter goes on running the condition from the freed bytes (and its
+// local names). Fault class: what a running evaluation uses freed by a command taken in a pause the
+// evaluation itself led to; keep kept conditions alive while any evaluation of them runs.
+TEST_F(DebugBreakpoints, DISABLED_AConditionRemovedWhileItsOwnCallHaltsIsNotRunFromFreedCode) {
+    vmtest::Program nested;
+    nested.Add("body", "push.d 1\nconv.d.v\nret.v");
+    nested.Add("inner", "push.d 7\nconv.d.v\nret.v");
+    Debug_ClearBreakpoints();
+    nested.Load();
+    const uint64_t body = uint64_t(reinterpret_cast<uintptr_t>(nested.Code(0)->i_pVM->m_pBuffer));
+    const uint64_t inner = uint64_t(reinterpret_cast<uintptr_t>(nested.Code(1)->i_pVM->m_pBuffer));
+    Peer p = Attach();
+    const Bytes condition = Expression("call.i 100001, 0\npopz.v\npush.d 0.2\nconv.d.v\nret.v", false);
+    Out o;
+    o.U32(2).U64(body).U32(1).U32(uint32_t(condition.size())).Raw(condition).U64(inner).U32(1).U32(0);
+    Send(p, {});
+    p.Send(Packet(9, o.b));
+    Tick(1);
+    ASSERT_NE(SlotAt(body), nullptr);
+    ASSERT_NE(SlotAt(inner), nullptr);
+    // What the debugger does once the game halts in inner: drop the body's breakpoint, resume.
+    p.Send(Packet(9, Out().U32(1).U64(body).U32(0).U32(0).b));
+    p.Send(Packet(4));
+    RValue r = nested.Run(0);
+    EXPECT_EQ(r.val, 1.0);
+    RValue_Free(&r);
+    Debug_ClearBreakpoints();
+    g_DebuggerHold = false;
+    p.Close();
+    Tick();
+}
+
 }  // namespace
 
 }  // namespace Debug_NetworkInterface_test
