@@ -2,6 +2,7 @@
 // debugger reads the game data, breaks in the Step event on a condition, reads where it stopped
 // and self, evaluates a watch, asks for a status with profiling, quits and resumes.
 #include <chrono>
+#include <iostream>
 #include <string>
 #include <thread>
 
@@ -189,6 +190,91 @@ TEST(DebuggerGame, WithoutTheOptionNothingListensOrWaits) {
     EXPECT_TRUE(run.Has("ran"));
     EXPECT_FALSE(run.OutputContains("DbgServer")) << run.output;
 }
+
+// ---- Review: watches while running and watches that change the game ----
+
+netpeer::Peer AttachAndStart(int32_t port, uint64_t* step) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    netpeer::Peer p;
+    while (std::chrono::steady_clock::now() < giveUp) {
+        p = netpeer::Peer::Connect(port);
+        if (p.Ok()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!p.Ok() || !p.Login()) return p;
+    In data = Ask(p, 2, {});
+    Seen seen;
+    *step = StepAddress(data, &seen);
+    p.Send(Packet(9, Out().U32(0).b));  // no breakpoints: the game starts
+    return p;
+}
+
+// haltFirst false: watches of self while the game runs, a few frames apart (self is the link's
+// evaluation instance). True: halted in the Step event, watches that destroy the running instance,
+// read it, and change room, then resume.
+void WatchingDebugger(int32_t port, bool haltFirst, bool* done, std::string* answers) {
+    uint64_t step = 0;
+    netpeer::Peer p = AttachAndStart(port, &step);
+    if (!step) return;
+    auto watch = [&](const std::string& source) {
+        In w = Ask(p, 10, Out().U32(1).U32(1).Raw(Expression(source, true)).b);
+        *answers += source.substr(0, source.find('\n')) + " -> kind " + std::to_string(w.U32() == 1 && w.U32() == 1 ? w.U32() : 99) + "\n";
+    };
+    const std::string self = "push.v self.x\nret.v";
+    if (!haltFirst) {
+        for (int i = 0; i < 30; ++i) {
+            watch(self);
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+    } else {
+        p.Send(Packet(9, Out().U32(1).U64(step).U32(1).U32(0).b));
+        for (int tries = 0; tries < 400; ++tries) {
+            In state = Ask(p, 11, Out().U32(0).b);
+            if (state.U32() == 1) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        watch("call.i instance_destroy, 0\npopz.v\npush.d 1\nconv.d.v\nret.v");
+        watch(self);
+        watch("push.d 0\nconv.d.v\ncall.i room_goto, 1\npopz.v\npush.d 1\nconv.d.v\nret.v");
+        watch(self);
+        p.Send(Packet(9, Out().U32(1).U64(step).U32(0).U32(0).b));
+        p.Send(Packet(4));
+    }
+    *done = true;
+    p.Send(Packet(20));
+    p.Closed(2000);
+}
+
+void RunWatching(bool haltFirst) {
+    const int32_t port = netpeer::FreePort();
+    std::string step = SetSelf("hits", Add(Self("hits"), Num(1)));
+    step += Self("hits") + Num(100) + "cmp.v.v eq\nbf go_on\n" + games::EndGame(0) + "go_on:\nexit.i";
+    kit::Package game = kit::SingleRoomGame(SetSelf("hits", Num(0)) + "exit.i", step);
+    game.gen8.debugDisabled = 0;
+    game.gen8.debuggerPort = uint32_t(port);
+    games::RunOptions options;
+    options.frames = 300;
+    options.timeoutSeconds = 90;
+    options.extraArgs = {"--debugger"};
+    bool done = false;
+    std::string answers;
+    std::thread debugger(WatchingDebugger, port, haltFirst, &done, &answers);
+    const games::GameResult run = games::RunGame(game, options);
+    debugger.join();
+    EXPECT_TRUE(done) << answers << run.output;
+    EXPECT_NE(run.exitCode, -1) << "signal " << run.signal << "\n" << answers << run.errors;
+    EXPECT_FALSE(run.OutputContains("Sanitizer")) << run.errors;
+    EXPECT_EQ(answers.find("kind 99"), std::string::npos) << answers;
+}
+
+// A watch evaluated while the game runs has the link's own evaluation instance for self: an
+// instance made with new and held by a raw pointer, rooted nowhere, so the collector frees it (on
+// its thread) and a later watch runs on the freed instance: heap-use-after-free under the
+// sanitizer build (Debug_ResetLink would also delete it a second time). Fault class: a collected
+// object the link keeps by a raw pointer without a root.
+TEST(DebuggerGame, DISABLED_WatchesWhileRunningKeepTheirEvaluationInstance) { RunWatching(false); }
+
+TEST(DebuggerGame, HaltedWatchesThatDestroySelfAndChangeRoomLeaveTheGameSound) { RunWatching(true); }
 
 }  // namespace
 
