@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -253,6 +254,61 @@ TEST_F(DebugLink, CollectorsFedFromOtherThreadsWhileStatusUpdatesRun) {
     for (std::thread& f : feeders) f.join();
     Debug_SetCaptureEnabled(false);
     EXPECT_LE(Debug_QueuedMessageCount(), 4096);
+}
+
+// A debugger that asks for large answers and reads them late: each answer is written with one plain
+// send whose result nobody looks at, so once the peer's window is full the answers (here 21 of 24)
+// are lost without a word, and one sent in part would leave the stream out of step. What arrives
+// must be every answer, whole, and the tick must come back. Fault class:
+// link answers written without the framed writer that keeps what the peer could not take yet.
+TEST_F(DebugLink, DISABLED_ADebuggerThatDoesNotReadNeitherHoldsTheGameNorGetsCutAnswers) {
+    Peer p = Attach();
+    const int32_t id = Buffer_Create(1024, buffer_fixed, 1);
+    ASSERT_GE(id, 0);
+    Out batch;
+    constexpr uint32_t kSubs = 1000, kPackets = 24;
+    batch.U32(kSubs);
+    for (uint32_t i = 0; i < kSubs; ++i) batch.U32(16).U32(1).U32(uint32_t(id)).U32(0);
+    const Bytes packet = Packet(19, batch.b);
+    for (uint32_t i = 0; i < kPackets; ++i) p.Send(packet);
+    std::atomic<bool> ticked{false};
+    std::atomic<int64_t> longest{0};
+    std::thread game([&] {
+        for (int i = 0; i < 40; ++i) {
+            const auto t0 = std::chrono::steady_clock::now();
+            Debug_Tick();
+            const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+            if (ms > longest) longest = ms;
+        }
+        ticked = true;
+    });
+    for (int i = 0; i < 100 && !ticked; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(ticked) << "the tick is held by a debugger that does not read";
+    // Now read: only whole answers, each with its command word, as many as were asked for.
+    uint32_t whole = 0;
+    for (;;) {
+        const Bytes head = p.Receive(12, ticked ? 500 : 3000);
+        if (head.size() < 12) break;
+        if (net::GetU32(head.data()) != net::kDebugMagic || net::GetU32(head.data() + 8) != 19) {
+            ADD_FAILURE() << "answer " << whole << " is out of step";
+            break;
+        }
+        const uint32_t length = net::GetU32(head.data() + 4);
+        if (p.Receive(length - 12, 3000).size() != length - 12) break;
+        ++whole;
+        if (!ticked && whole == kPackets) break;
+    }
+    game.join();
+    for (int i = 0; i < 20 && whole < kPackets; ++i) {
+        Debug_Tick();
+        const Bytes head = p.Receive(12, 200);
+        if (head.size() < 12) continue;
+        if (net::GetU32(head.data()) != net::kDebugMagic) break;
+        if (p.Receive(net::GetU32(head.data() + 4) - 12, 3000).empty()) break;
+        ++whole;
+    }
+    EXPECT_EQ(whole, kPackets) << "answers lost; the longest tick took " << longest << " ms";
+    Buffer_Free(id);
 }
 
 // ---- Breakpoints, conditions and watches on a loaded package ----
