@@ -2,6 +2,10 @@
 // reads the answers while the test drives the link's tick (every wait bounded). Breakpoints,
 // conditions and watches run on code records of a small package.
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +22,8 @@
 #include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Runner/Runner_GameData.h"
 #include "Platform/OutputChannel.h"
+#include "Platform/Timing.h"
+#include "Files/Option/Option_Main.h"
 #include "kit/RuntimeState.h"
 
 namespace Debug_NetworkInterface_test {
@@ -309,6 +315,43 @@ TEST_F(DebugLink, DISABLED_ADebuggerThatDoesNotReadNeitherHoldsTheGameNorGetsCut
     }
     EXPECT_EQ(whole, kPackets) << "answers lost; the longest tick took " << longest << " ms";
     Buffer_Free(id);
+}
+
+// The waiting-for-debugger ping goes to the debug address every half second until a debugger is
+// there, and no more once one is attached.
+TEST_F(DebugLink, PingsWhileWaitingAndNoneOnceTheDebuggerIsAttached) {
+    Debug_ResetLink();
+    const int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(udp, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(udp, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    socklen_t length = sizeof at;
+    getsockname(udp, reinterpret_cast<sockaddr*>(&at), &length);
+    const IniSettings saved = g_IniSettings;
+    snprintf(g_IniSettings.debugAddress, sizeof g_IniSettings.debugAddress, "127.0.0.1");
+    g_IniSettings.debugPort = ntohs(at.sin_port);
+    ASSERT_TRUE(DebugServer_Start(port));
+    auto pings = [&](int64_t microseconds) {
+        int n = 0;
+        const int64_t end = Timing_GetMicroseconds() + microseconds;
+        while (Timing_GetMicroseconds() < end) {
+            Debug_Tick();
+            char datagram[64];
+            while (recv(udp, datagram, sizeof datagram, MSG_DONTWAIT) > 0) ++n;
+            Timing_SleepMicroseconds(20000);
+        }
+        return n;
+    };
+    const int waiting = pings(1200000);
+    EXPECT_GE(waiting, 1);
+    EXPECT_LE(waiting, 4);
+    Peer p = Attach();
+    pings(50000);  // one sent before the attach was seen
+    EXPECT_EQ(pings(1200000), 0) << "pinged while a debugger is attached";
+    g_IniSettings = saved;
+    close(udp);
 }
 
 // ---- Breakpoints, conditions and watches on a loaded package ----
