@@ -226,6 +226,8 @@ void WatchingDebugger(int32_t port, bool haltFirst, bool* done, std::string* ans
             watch(self);
             std::this_thread::sleep_for(std::chrono::milliseconds(40));
         }
+        // The game runs until told: frames back to back would otherwise end it before the watches.
+        watch("push.d 1\nconv.d.v\npop.v.v global.watched\npush.d 1\nconv.d.v\nret.v");
     } else {
         p.Send(Packet(9, Out().U32(1).U64(step).U32(1).U32(0).b));
         for (int tries = 0; tries < 400; ++tries) {
@@ -248,12 +250,13 @@ void WatchingDebugger(int32_t port, bool haltFirst, bool* done, std::string* ans
 void RunWatching(bool haltFirst) {
     const int32_t port = netpeer::FreePort();
     std::string step = SetSelf("hits", Add(Self("hits"), Num(1)));
-    step += Self("hits") + Num(100) + "cmp.v.v eq\nbf go_on\n" + games::EndGame(0) + "go_on:\nexit.i";
-    kit::Package game = kit::SingleRoomGame(SetSelf("hits", Num(0)) + "exit.i", step);
+    if (haltFirst) step += Self("hits") + Num(100) + "cmp.v.v eq\nbf go_on\n" + games::EndGame(0) + "go_on:\nexit.i";
+    else step += Global("watched") + Num(1) + "cmp.v.v eq\nbf go_on\n" + games::EndGame(0) + "go_on:\nexit.i";
+    kit::Package game = kit::SingleRoomGame(SetSelf("hits", Num(0)) + SetGlobal("watched", Num(0)) + "exit.i", step);
     game.gen8.debugDisabled = 0;
     game.gen8.debuggerPort = uint32_t(port);
     games::RunOptions options;
-    options.frames = 300;
+    options.frames = haltFirst ? 300 : 20000;
     options.timeoutSeconds = 90;
     options.extraArgs = {"--debugger"};
     bool done = false;
@@ -267,12 +270,10 @@ void RunWatching(bool haltFirst) {
     EXPECT_EQ(answers.find("kind 99"), std::string::npos) << answers;
 }
 
-// A watch evaluated while the game runs has the link's own evaluation instance for self: an
-// instance made with new and held by a raw pointer, rooted nowhere, so the collector frees it (on
-// its thread) and a later watch runs on the freed instance: heap-use-after-free under the
-// sanitizer build (Debug_ResetLink would also delete it a second time). Fault class: a collected
-// object the link keeps by a raw pointer without a root.
-TEST(DebuggerGame, DISABLED_WatchesWhileRunningKeepTheirEvaluationInstance) { RunWatching(false); }
+// A watch evaluated while the game runs has the link's own evaluation instance for self: it lives
+// across frames and collections, so a later watch must still find it (it was once held by a bare
+// pointer the collector did not know, and freed under the link).
+TEST(DebuggerGame, WatchesWhileRunningKeepTheirEvaluationInstance) { RunWatching(false); }
 
 TEST(DebuggerGame, HaltedWatchesThatDestroySelfAndChangeRoomLeaveTheGameSound) { RunWatching(true); }
 

@@ -37,6 +37,7 @@
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_SaveRecord.h"
 #include "Files/Runner/Runner_GameData.h"
+#include "Platform/GC.h"
 #include "Platform/Instance.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
@@ -274,8 +275,15 @@ bool ReadExpression(Reader& r, bool watch, Condition* out) {
     return ok && !r.bad;
 }
 
+// Self and other of a watch evaluated while nothing is halted. Instances belong to the collector:
+// the link holds it through an engine root, and letting go is clearing the slot.
 CInstance* EvaluationInstance() {
-    if (!s.evaluationInstance) s.evaluationInstance = new CInstance(0, 0, false, 0, 0);
+    static bool rooted = false;
+    if (!rooted) {
+        GC_AddEngineRoot(reinterpret_cast<CScriptObject**>(&s.evaluationInstance));
+        rooted = true;
+    }
+    if (!s.evaluationInstance) s.evaluationInstance = new CInstance(0, -1, false, 0, 0);
     return s.evaluationInstance;
 }
 
@@ -1096,7 +1104,7 @@ void Debug_ResetLink() {
     Debug_ClearBreakpoints();
     for (Condition* c : s.conditions) delete c;
     s.conditions.clear();
-    delete s.evaluationInstance;
+    s.evaluationInstance = nullptr;  // the collector reclaims it once its root slot is empty
     delete s.ownAnswer;
     {
         std::lock_guard<std::mutex> lock(s_collectMutex);
