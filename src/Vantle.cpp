@@ -96,7 +96,7 @@
 #include "Files/Sound/Audio_Voice.h"
 #include "Files/Function/Function_Network.h"
 #include "Files/Networking/Sockets/pzSocketM.h"
-#include "pending/Networking.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Debug/Profiler.h"
 
 bool g_FirstStart = true;
@@ -273,13 +273,10 @@ int32_t Runner_Initialise() {
         DebugChannel.Printf("Debug Init Remote Interface\n");
         DebugChannel.Printf("VM Init\n");
         VM_Init();
-        if (!g_GameHeader.debugDisabled && (g_IniSettings.newDebugger || g_GameHeader.newFormat) && !s_DebuggerServer) {
-            ReleaseChannel.Printf("Start debug server2\n");
-            // Loopback unless options.ini names the debugger's address.
-            const char* address = g_IniSettings.debugAddress[0] ? g_IniSettings.debugAddress : "127.0.0.1";
-            const int32_t port = g_IniSettings.debugAddress[0] ? g_IniSettings.debugPort : g_GameHeader.debuggerPort;
-            s_DebuggerServer = DebugServer_Start(address, port);
-            if (!s_DebuggerServer) ReleaseChannel.Printf("[DbgServer]Failed\n");
+        // Only on request (`vantle --debugger`), and only on the loopback address: a debugger runs code.
+        if (Debug_ServerRequested() && !g_GameHeader.debugDisabled && (g_IniSettings.newDebugger || g_GameHeader.newFormat) &&
+            !s_DebuggerServer) {
+            s_DebuggerServer = DebugServer_Start(g_GameHeader.debuggerPort);
         }
         DebugChannel.Printf("Create Load Form\n");
         DebugChannel.Printf("Do The Work\n");

@@ -42,7 +42,7 @@ namespace {
 int Usage() {
     fprintf(stderr, "usage: vantle [--frames N] [--fast] [--save DIR] [--display WxH] [--screenshot FILE] [--audio MODE]\n"
                     "              [--no-window] [--rollback-check N] [--record FILE] [--playback FILE]\n"
-                    "              [--headless] [--profiledump FILE SECONDS]\n"
+                    "              [--headless] [--profiledump FILE SECONDS] [--debugger]\n"
                     "       BUNDLE_DIR\n"
                     "  BUNDLE_DIR         the folder holding games/game.ios\n"
                     "  --frames N         stop after N frames (default: run until the game ends)\n"
@@ -64,7 +64,9 @@ int Usage() {
                     "  --headless         pass -headless to the run-time: no dialogs, and the collector off\n"
                     "  --profiledump FILE SECONDS\n"
                     "                     profile every frame and write the profile to FILE every SECONDS\n"
-                    "                     (0: only at the game's end)\n");
+                    "                     (0: only at the game's end)\n"
+                    "  --debugger         listen for a debugger on 127.0.0.1 at the package's debugger port\n"
+                    "                     (or one of the four after it) and wait for it before any script runs\n");
     return 2;
 }
 
@@ -306,6 +308,7 @@ int main(int argc, char** argv) {
     const char* recordFile = nullptr;
     const char* playbackFile = nullptr;
     bool headless = false;
+    bool debugger = false;
     const char* profileFile = nullptr;
     long profileSeconds = 0;
     for (int i = 1; i < argc; ++i) {
@@ -319,6 +322,8 @@ int main(int argc, char** argv) {
             window = false;
         } else if (!std::strcmp(argv[i], "--headless")) {
             headless = true;
+        } else if (!std::strcmp(argv[i], "--debugger")) {
+            debugger = true;
         } else if (!std::strcmp(argv[i], "--save") && i + 1 < argc) {
             save = argv[++i];
         } else if (!std::strcmp(argv[i], "--screenshot") && i + 1 < argc) {
@@ -383,6 +388,7 @@ int main(int argc, char** argv) {
     std::string line = "-game \"" + std::string(package) + "\" -debugoutput \"\"";
     if (audio == HostAudioMode::Off) line += " -noaudio";
     if (headless) line += " -headless";
+    if (debugger) line += " -debugger";
     // The runner's own options; the game's working directory is not the caller's, so the paths
     // are made absolute here.
     for (const auto& [option, file] : {std::pair{"-record", recordFile}, std::pair{"-playback", playbackFile},

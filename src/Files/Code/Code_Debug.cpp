@@ -40,28 +40,7 @@ inline void PutF32(IBuffer* b, double v) { Save_F32(b, v); }
 inline void PutF64(IBuffer* b, double v) { Save_F64(b, v); }
 void PutAddress(IBuffer* b, const void* p) { PutU64(b, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p))); }
 
-// A u32 count written before its items and filled in once they are all out.
-class CountedList {
-public:
-    explicit CountedList(IBuffer* b) : m_buffer(b) {
-        PutU32(b, 0);
-        m_at = b->m_position - 4;
-    }
-    ~CountedList() {
-        const int32_t end = m_buffer->m_position;
-        m_buffer->Seek(0, m_at);
-        PutU32(m_buffer, m_count);
-        m_buffer->Seek(0, end);
-    }
-    CountedList(const CountedList&) = delete;
-    CountedList& operator=(const CountedList&) = delete;
-    void Add() { ++m_count; }
-
-private:
-    IBuffer* m_buffer;
-    int32_t m_at = 0;
-    uint32_t m_count = 0;
-};
+using CountedList = DebugCountedList;
 
 // Self and other: the instance id, or 0xFFFFFFFF and the object as a struct (unset for none).
 void WriteInstanceRef(IBuffer* b, CInstance* object) {
@@ -177,6 +156,18 @@ void ForEachStackLine(F&& visit) {
 
 // ---------------------------------------------------------------------------------------------
 // Records
+
+DebugCountedList::DebugCountedList(IBuffer* b) : m_buffer(b) {
+    Save_U32(b, 0);
+    m_at = b->m_position - 4;
+}
+
+DebugCountedList::~DebugCountedList() {
+    const int32_t end = m_buffer->m_position;
+    m_buffer->Seek(0, m_at);
+    Save_U32(m_buffer, m_count);
+    m_buffer->Seek(0, end);
+}
 
 void Debug_WriteRValue(IBuffer* b, const RValue* v) {
     PutU32(b, v->kind);
@@ -404,7 +395,9 @@ void Debug_WriteCallStack(IBuffer* b, VMExec* context, bool enabled) {
 void Debug_WriteState(IBuffer* b, uint32_t flags) {
     if (VMExec* vm = g_pCurrentExec) {
         PutAddress(b, vm->pWords);
-        PutU32(b, static_cast<uint32_t>(vm->pc));
+        // Where it halted: the instruction that was about to run (a breakpoint's address), not the
+        // one after it.
+        PutU32(b, static_cast<uint32_t>(vm->curOffset));
         WriteInstanceRef(b, vm->pSelf);
         WriteInstanceRef(b, vm->pOther);
         Debug_WriteMembers(b, vm->pLocals, (flags & DEBUG_STATE_LOCALS) != 0);
@@ -427,7 +420,6 @@ void Debug_WriteState(IBuffer* b, uint32_t flags) {
         Debug_WriteRenderState(b);
     }
     PutU32(b, 0);
-    Debug_WriteCapturedOutput(b);
     Debug_WriteGraphicsInfo(b, (flags & DEBUG_STATE_LINK) != 0);
     Debug_WriteErrorMessage(b);
 }

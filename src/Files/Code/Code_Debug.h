@@ -26,6 +26,23 @@ constexpr int32_t DEBUG_GRID_WHOLE_CELLS = 400;
 // Script frames a call stack sends per context.
 constexpr int32_t DEBUG_MAX_FRAMES = 100;
 
+// A u32 count written before its items and filled in (by seeking back) once they are all out, when
+// the list goes out of scope.
+class DebugCountedList {
+public:
+    explicit DebugCountedList(IBuffer* b);
+    ~DebugCountedList();
+    DebugCountedList(const DebugCountedList&) = delete;
+    DebugCountedList& operator=(const DebugCountedList&) = delete;
+    void Add() { ++m_count; }
+    uint32_t Count() const { return m_count; }
+
+private:
+    IBuffer* m_buffer;
+    int32_t m_at = 0;
+    uint32_t m_count = 0;
+};
+
 // ---- Records ----
 // u32 kind word, then by kind: f64 (real, bool), text (string), u64 payload (array, ptr, int64, ref),
 // u64 address + s32 object kind (struct), s32 (int32), nothing for any other kind.

@@ -22,7 +22,7 @@
 #include "Platform/ScriptArray.h"
 #include "Platform/ScriptObject.h"
 #include "Platform/ScriptSemantics.h"
-#include "pending/Networking.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/TimeLine/TimeLine_Main.h"
 #include "pending/Sequences.h"
 #include "ios/RunnerViewController_Dialogs.h"

@@ -11,7 +11,7 @@
 #include "Platform/GC.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/ScriptArray.h"
-#include "pending/Networking.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
 
 VMBreakpoint g_VMBreakpoints[VM_BREAKPOINT_SLOTS];
 bool g_VMBreakpointsSuspended = false;
@@ -286,7 +286,9 @@ void Breakpoint_Add(uint8_t* address, uint32_t conditionLength, const uint8_t* c
     }
     for (VMBreakpoint& b : g_VMBreakpoints)
         if (b.address == address) return;
-    for (VMBreakpoint& b : g_VMBreakpoints) {
+    // The last entry is never filled: 255 usable slots.
+    for (int32_t i = 0; i < VM_BREAKPOINT_SLOTS - 1; ++i) {
+        VMBreakpoint& b = g_VMBreakpoints[i];
         if (b.address) continue;
         b.address = address;
         b.conditionLength = conditionLength;

@@ -25,7 +25,7 @@ void Breakpoint_Add(uint8_t* address, uint32_t conditionLength, const uint8_t* c
 void Breakpoint_Remove(uint8_t* address);
 // VM_ClearBreakpoints is declared with the interpreter (VM_Exec.h).
 
-// ---- Services of the debugger link (stand-ins in src/pending/Networking.cpp) ----
+// ---- Services of the debugger link (Files/Debug/Debug_NetworkInterface.cpp) ----
 // Evaluates a compiled breakpoint condition: false when the evaluation raised an error.
 bool Debug_EvaluateCondition(const uint8_t* condition, uint32_t length, double* result);
 void Debug_SetPaused(bool paused);

@@ -15,7 +15,7 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/Timing.h"
-#include "pending/Networking.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ int32_t pzServer::Create(int32_t type, int32_t port, int32_t maxClients, bool de
         delete listener;
         return -1;
     }
-    int32_t r = listener->BindAnyAddress(port);
+    int32_t r = m_loopbackOnly ? listener->BindLoopback(port) : listener->BindAnyAddress(port);
     if (r != 0) {
         ConsoleChannel.Printf("cannot bind port ");
         delete listener;

@@ -48,6 +48,8 @@ public:
     int32_t m_debuggerBufferSize = 131072;
     int32_t m_networkId = 0;
     bool m_raw = false;
+    // Listens on the loopback address only (the debugger link: whoever reaches it runs code).
+    bool m_loopbackOnly = false;
     int32_t m_type = 0;
     int32_t m_maxClients = 1014;
     int32_t m_clientCount = 0;

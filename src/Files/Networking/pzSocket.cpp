@@ -218,20 +218,27 @@ int32_t pzSocket::Bind(const sockaddr* address, socklen_t length) {
     return r;
 }
 
-int32_t pzSocket::BindAnyAddress(int32_t port) {
-    if (m_ipv6) {
-        sockaddr_in6 any{};
-        any.sin6_family = AF_INET6;
-        any.sin6_addr = in6addr_any;
-        any.sin6_port = htons(uint16_t(port));
-        return Bind((sockaddr*)&any, sizeof any);
+namespace {
+// Binds to the port on every address of the socket's family, or on its loopback address only.
+int32_t BindPort(pzSocket& s, int32_t port, bool loopback) {
+    if (s.m_ipv6) {
+        sockaddr_in6 at{};
+        at.sin6_family = AF_INET6;
+        at.sin6_addr = loopback ? in6addr_loopback : in6addr_any;
+        at.sin6_port = htons(uint16_t(port));
+        return s.Bind((sockaddr*)&at, sizeof at);
     }
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_addr.s_addr = htonl(INADDR_ANY);
-    any.sin_port = htons(uint16_t(port));
-    return Bind((sockaddr*)&any, sizeof any);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(loopback ? INADDR_LOOPBACK : INADDR_ANY);
+    at.sin_port = htons(uint16_t(port));
+    return s.Bind((sockaddr*)&at, sizeof at);
 }
+}  // namespace
+
+int32_t pzSocket::BindAnyAddress(int32_t port) { return BindPort(*this, port, false); }
+
+int32_t pzSocket::BindLoopback(int32_t port) { return BindPort(*this, port, true); }
 
 int32_t pzSocket::Listen(int32_t backlog) {
     const int r = listen(m_descriptor, backlog);

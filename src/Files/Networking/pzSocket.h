@@ -85,6 +85,8 @@ public:
     int32_t Bind(const sockaddr* address, socklen_t length);
     // Binds to the port on every address of the socket's family (IPv6 when m_ipv6).
     int32_t BindAnyAddress(int32_t port);
+    // Binds to the port on the loopback address of the socket's family.
+    int32_t BindLoopback(int32_t port);
     int32_t Listen(int32_t backlog);
     int Accept();
     // Read and write time-outs in milliseconds; stored even when the option calls fail. A write

@@ -212,7 +212,8 @@ void Options_ReadIniFile(IniFile* ini) {
     if ((v = IniValue(ini, "iOS", "NewDebugger"))) s.newDebugger = IniBool(v);
     if ((v = IniValue(ini, "iOS", "debugIP"))) {
         snprintf(s.debugAddress, sizeof s.debugAddress, "%s", v);
-        if (char* colon = std::strchr(s.debugAddress, ':')) {
+        // The port is after the last ':' (a host may hold colons of its own).
+        if (char* colon = std::strrchr(s.debugAddress, ':')) {
             *colon = '\0';
             s.debugPort = atoi(colon + 1);
             s.newDebugger = true;

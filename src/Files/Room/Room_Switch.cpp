@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
@@ -214,6 +215,7 @@ void Run_Start() {
         Run_StartFirstRoom();
     }
     g_DebuggerHold = false;
+    Debug_MainLoopStarting();
     if (!g_GameHeader.debugDisabled) g_Profiler.Setup(g_CommandLine.profileFile, g_CommandLine.profileFrames);
     Run_ResetFrameTiming();
     ReleaseChannel.Printf("**********************************.\n");

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
 #include "Platform/GC.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
@@ -63,6 +64,7 @@ const OptionRow kOptions[] = {
          C.debugLevel = 2;
      }},
     {"-trace", Arg::None, [](const char*) { C.trace = true; }},
+    {"-debugger", Arg::None, [](const char*) { Debug_RequestServer(true); }},
     {"-vmtrace", Arg::None, [](const char*) { C.vmTrace = true; }},
     {"-ext", Arg::None, [](const char*) { C.extensionsOff = true; }},
     {"-noerrors", Arg::None, [](const char*) { g_ErrorOptions.showErrors = false; }},
@@ -110,7 +112,7 @@ const OptionRow kOptions[] = {
     {"-nosteamrestart", Arg::None, [](const char*) { C.platformRestart = false; }},
     {"-wallpaper", Arg::None, [](const char*) { C.wallpaper = true; }},
 };
-static_assert(sizeof(kOptions) / sizeof(kOptions[0]) == 37);
+static_assert(sizeof(kOptions) / sizeof(kOptions[0]) == 38);
 
 void ClearParameters() {
     for (int32_t i = 0; i < s_ParameterCount; ++i) MM_Free(s_Parameters[i]);
@@ -163,6 +165,7 @@ bool Run_IsSafeSwitchText(const char* text) { return !text || std::strchr(text, 
 
 void Runner_FreeCommandLine() {
     ClearParameters();
+    Debug_RequestServer(false);
     for (char** t : {&C.gameFile, &C.exitFile, &C.miniDumpDir, &C.workingDir, &C.debugPath, &C.recordFile,
                      &C.outputFile, &C.debugOutputFile, &C.profileFile}) {
         MM_Free(*t);

@@ -29,7 +29,7 @@
 #include "Files/Video/Video_Main.h"
 #include "Files/Graphics/Graphics_DebugOverlay.h"
 #include "Files/Debug/Profiler.h"
-#include "pending/Networking.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/TimeLine/TimeSource_Main.h"
 
 int32_t g_PendingRoom = ROOM_PENDING_NONE;
@@ -259,6 +259,7 @@ bool Run_HandlePendingRoom() {
             Gamepad_ReportConnected();
             GameData_ReloadTags();
             Run_StartFirstRoom();
+            Debug_ReinstallBreakpoints();
             return false;
         default:
             SwitchRoom(g_PendingRoom);

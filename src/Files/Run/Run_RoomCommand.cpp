@@ -13,7 +13,7 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/RValue.h"
-#include "pending/Networking.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
 
 int32_t g_TransitionKind = 0;
 double g_Score = 0, g_Lives = -1, g_Health = 100;

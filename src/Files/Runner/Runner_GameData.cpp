@@ -29,6 +29,7 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Option/Option_Main.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Effects.h"
 #include "Files/Room/Room_Layers.h"
@@ -280,6 +281,27 @@ void GameData_SetPackage(uint8_t* base, uint32_t size) {
     g_GamePackage.size = size;
 }
 
+namespace {
+// The debug information file beside the package (its path with the extension replaced by
+// ".pzdebug"), handed to the debugger link; a file larger than a device would hold is not read.
+constexpr int64_t kDebugInfoLimit = 64ll * 1024 * 1024;
+void ReadDebugInfoFile(const char* package) {
+    Debug_SetInfoFile(nullptr, 0);
+    char path[LOADSAVE_PATH_SIZE + 16];
+    snprintf(path, sizeof path, "%s", package);
+    char* dot = std::strrchr(path, '.');
+    const char* slash = std::strrchr(path, '/');
+    if (!dot || (slash && dot < slash)) dot = path + strlen(path);
+    snprintf(dot, sizeof path - size_t(dot - path), ".pzdebug");
+    struct stat info;
+    if (stat(path, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 || info.st_size > kDebugInfoLimit) return;
+    uint32_t length = 0;
+    uint8_t* bytes = LoadSave_ReadWholeFile(path, &length);
+    if (bytes) Debug_SetInfoFile(bytes, int32_t(length));
+    MM_Free(bytes);
+}
+}  // namespace
+
 int32_t RunnerLoadGame() {
     const char* name = g_CommandLine.gameFile;
     DebugChannel.Printf("RunnerLoadGame: %s\n", name ? name : "");
@@ -329,6 +351,7 @@ int32_t RunnerLoadGame() {
         return -1;
     }
     DebugChannel.Printf("Loaded File %s(%d)\n", path, int(size));
+    ReadDebugInfoFile(path);
     GameData_SetPackage(block, size);
     Code_ClearLoadError();
     if (!GameData_CheckPackage(block, size)) {

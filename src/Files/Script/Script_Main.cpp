@@ -6,6 +6,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Run/Run_Frame.h"
 #include "Platform/GC.h"
 #include "Platform/GC_GameEnd.h"
@@ -134,7 +135,8 @@ bool Script_Prepare() {
         if (s->codeIndex < 0) s->code->i_flags |= CODE_FLAG_CONSTRUCTOR;
     }
     VM_SetScriptLookup(LookupScriptCode);
-    // Waiting for a debugger before the global scripts belongs to the debugger link.
+    // A game started for a debugger runs no script before the debugger has sent its breakpoints.
+    Debug_WaitForDebugger();
     s_globCode = (CCode**)MM_AllocZero(sizeof(CCode*) * (size_t)(s_globCount ? s_globCount : 1));
     s_globCodeCount = 0;
     CInstance* global = reinterpret_cast<CInstance*>(GC_GetGlobalObject());

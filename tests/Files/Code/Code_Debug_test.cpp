@@ -298,9 +298,12 @@ TEST_F(DebugRecords, SnapshotWithoutRunningCode) {
     Debug_WriteState(&buffer, 0);
     Bytes expect;
     expect.U64(~0ull).U32(0);  // no code; globals not asked for
+    expect.Str("");            // the captured console text, sent once, after the globals
     for (int i = 0; i < 6; ++i) expect.U32(0);
     expect.U32(0);  // instance list not asked for
     expect.U32(0);  // before the link's closing sections
+    expect.U32(0).U32(0);  // graphics information not asked for
+    expect.Str("");        // no pending error text
     EXPECT_EQ(Written(buffer), expect.b);
 
     char* text = VM_GetCallStackText();

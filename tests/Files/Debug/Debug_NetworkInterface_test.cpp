@@ -1,0 +1,597 @@
+// The debugger link over real loopback sockets: a test client logs in, sends command packets and
+// reads the answers while the test drives the link's tick (every wait bounded). Breakpoints,
+// conditions and watches run on code records of a small package.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../Code/VM_TestSupport.h"
+#include "DebugPeer.h"
+#include "Files/Buffer/Buffer_Class.h"
+#include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Code/VM_Break.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
+#include "Files/Runner/Runner_GameData.h"
+#include "Platform/OutputChannel.h"
+#include "Platform/Timing.h"
+#include "Files/Option/Option_Main.h"
+#include "kit/RuntimeState.h"
+
+namespace Debug_NetworkInterface_test {
+
+namespace {
+
+using netpeer::Bytes;
+using netpeer::Peer;
+
+using debugpeer::Expression;
+using debugpeer::In;
+using debugpeer::Out;
+using debugpeer::Packet;
+
+class DebugLink : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kit::ResetErrorState();
+        Debug_ResetLink();
+        savedHeader = g_GameHeader;
+        g_GameHeader.newFormat = true;
+        g_GameHeader.debugDisabled = false;
+        port = netpeer::FreePort();
+        ASSERT_GT(port, 0);
+        ASSERT_TRUE(DebugServer_Start(port));
+    }
+    void TearDown() override {
+        Debug_ResetLink();
+        g_GameHeader = savedHeader;
+        kit::ResetErrorState();
+    }
+
+    // Polls the link a few times, as frames would.
+    void Tick(int times = 3) {
+        for (int i = 0; i < times; ++i) Debug_Tick();
+    }
+
+    Peer Attach() {
+        Peer p = Peer::Connect(port);
+        EXPECT_TRUE(p.Ok());
+        Tick();
+        EXPECT_EQ(p.Receive(net::kGreetingSize, 2000), Bytes(net::kGreeting, net::kGreeting + net::kGreetingSize));
+        p.Send(netpeer::Words({net::kClientProofWord1, net::kClientProofWord2, uint32_t(net::kClientProofSize),
+                               net::kClientProofWord4}));
+        Tick();
+        EXPECT_EQ(p.Receive(net::kServerProofSize, 2000).size(), size_t(net::kServerProofSize));
+        EXPECT_TRUE(Debug_IsConnected());
+        return p;
+    }
+
+    // One answer packet: its header words checked, the payload after them.
+    In Answer(Peer& p, uint32_t command) {
+        Tick();
+        Bytes head = p.Receive(12, 2000);
+        EXPECT_EQ(head.size(), 12u);
+        if (head.size() < 12) return {};
+        EXPECT_EQ(net::GetU32(head.data()), net::kDebugMagic);
+        EXPECT_EQ(net::GetU32(head.data() + 8), command);
+        const uint32_t length = net::GetU32(head.data() + 4);
+        EXPECT_GE(length, 12u);
+        return In{p.Receive(length - 12, 2000)};
+    }
+    In Request(Peer& p, uint32_t command, const Bytes& parameters = {}) {
+        p.Send(Packet(command, parameters));
+        return Answer(p, command);
+    }
+    // Nothing comes back within a short while.
+    bool Silent(Peer& p) {
+        Tick();
+        return p.Receive(1, 200).empty();
+    }
+
+    int32_t port = 0;
+    GameHeader savedHeader{};
+};
+
+TEST_F(DebugLink, AcknowledgeUnknownCommandsAndAnEmptyBatch) {
+    Peer p = Attach();
+    p.Send(Packet(15));
+    Tick();
+    EXPECT_EQ(p.Receive(64, 500), netpeer::Words({net::kDebugMagic, 16, 15, 0xFFFFFFFFu}));
+    for (uint32_t command : {5u, 22u, 0u, 0xFFFFFFFFu}) {
+        p.Send(Packet(command));
+        EXPECT_TRUE(Silent(p)) << command;
+    }
+    In batch = Request(p, 19, Out().U32(0).b);
+    EXPECT_EQ(batch.b, netpeer::Words({0}));
+    // An unknown sub-command inside a batch is named and adds nothing.
+    In mixed = Request(p, 19, Out().U32(2).U32(99).U32(15).b);
+    EXPECT_EQ(mixed.b, netpeer::Words({2, 99, 15, 0xFFFFFFFFu}));
+    // A batch announcing more than it holds answers what it holds.
+    In lying = Request(p, 19, Out().U32(1000000).U32(15).b);
+    EXPECT_EQ(lying.b, netpeer::Words({1, 15, 0xFFFFFFFFu}));
+}
+
+TEST_F(DebugLink, ASecondDebuggerIsRefusedAndQuitEndsTheServerOnceTheDebuggerWent) {
+    Peer p = Attach();
+    Peer second = Peer::Connect(port);
+    Tick();
+    EXPECT_EQ(second.Receive(net::kRefusalSize, 2000), netpeer::Text(net::kRefusal));
+    p.Send(Packet(20));
+    Tick();
+    EXPECT_TRUE(DebugServer_Exists()) << "the server stays while the debugger is attached";
+    p.Close();
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 50 && DebugServer_Exists(); ++i) Tick(1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(DebugServer_Exists());
+    EXPECT_NE(out.find("Killing debug server"), std::string::npos) << out;
+    EXPECT_FALSE(Debug_IsConnected());
+}
+
+TEST_F(DebugLink, TheServerListensOnLoopbackAndGivesUpAfterFiveBusyPorts) {
+    Debug_ResetLink();
+    // Five listeners on consecutive ports, found free together.
+    std::vector<Peer> busy;
+    int32_t first = 0;
+    for (int attempt = 0; attempt < 20 && busy.size() < 5; ++attempt) {
+        busy.clear();
+        first = netpeer::FreePort();
+        for (int32_t k = 0; k < 5; ++k) {
+            Peer l = Peer::Listen(first + k);
+            if (!l.Ok()) break;
+            busy.push_back(std::move(l));
+        }
+    }
+    ASSERT_EQ(busy.size(), 5u);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(DebugServer_Start(first));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[DbgServer]Failed"), std::string::npos) << out;
+    EXPECT_FALSE(DebugServer_Exists());
+    Debug_Tick();  // nothing to poll: the game runs on
+
+    busy.pop_back();  // the fifth port is free again
+    EXPECT_TRUE(DebugServer_Start(first));
+    EXPECT_EQ(DebugServer_Port(), first + 4);
+}
+
+TEST_F(DebugLink, TheDebugInformationFileOrZero) {
+    Peer p = Attach();
+    p.Send(Packet(21));
+    Tick();
+    EXPECT_EQ(p.Receive(64, 500), netpeer::Words({net::kDebugMagic, 12, 0}));
+    const Bytes file = {'P', 'Z', 'D', 0, 1, 2, 3};
+    Debug_SetInfoFile(file.data(), int32_t(file.size()));
+    p.Send(Packet(21));
+    Tick();
+    EXPECT_EQ(p.Receive(64, 500), netpeer::Concat({netpeer::Words({net::kDebugMagic, 8 + uint32_t(file.size())}), file}));
+}
+
+TEST_F(DebugLink, StatusSendsTheCaptureMessagesAndTheProfilerBlock) {
+    Peer p = Attach();
+    for (int i = 0; i < 4097; ++i) Debug_QueueMessage(1, "message");
+    EXPECT_EQ(Debug_QueuedMessageCount(), 4096);
+    In status = Request(p, 1, Out().U32(77).U32(0).b);
+    EXPECT_EQ(status.U32(), 0u);   // not paused
+    EXPECT_EQ(status.U32(), 77u);  // the tag
+    const uint32_t samples = status.U32();
+    EXPECT_LE(samples, 128u);
+    status.at += 4 * samples + 4;  // the samples, the frames of the last second
+    status.U32();                  // memory in use
+    status.U64();                  // pool free
+    EXPECT_EQ(status.U16(), 4096);
+    for (int i = 0; i < 4096; ++i) {
+        ASSERT_EQ(status.U16(), 1);
+        ASSERT_EQ(status.Str(), "message");
+    }
+    EXPECT_EQ(status.U32(), 1u);  // the captured output: "" (its NUL)
+    EXPECT_EQ(status.b.at(status.at++), 0);
+    EXPECT_LT(status.at, status.b.size()) << "the profiler's block follows";
+    EXPECT_EQ(Debug_QueuedMessageCount(), 0);
+    // A message longer than the queue keeps is cut to 511 characters.
+    Debug_QueueMessage(2, std::string(900, 'x').c_str());
+    In again = Request(p, 1, Out().U32(1).U32(0).b);
+    again.at = 8;
+    again.at += 4 * again.U32() + 4 + 4 + 8;
+    EXPECT_EQ(again.U16(), 1);
+    EXPECT_EQ(again.U16(), 2);
+    EXPECT_EQ(again.Str(), std::string(511, 'x'));
+}
+
+TEST_F(DebugLink, BufferChunksAndAbsentBuffersAndSurfaces) {
+    Peer p = Attach();
+    const int32_t id = Buffer_Create(2500, buffer_fixed, 1);
+    ASSERT_GE(id, 0);
+    IBuffer* buffer = Buffer_Get(id);
+    for (int32_t i = 0; i < 2500; ++i) buffer->m_data[i] = uint8_t(i);
+    In answer = Request(p, 16, Out().U32(3).U32(uint32_t(id)).U32(5).U32(0xFFFFFFFFu).U32(0).U32(uint32_t(id)).U32(0xFFFFFFFFu).b);
+    EXPECT_EQ(answer.U32(), 3u);
+    EXPECT_EQ(answer.U32(), uint32_t(id));
+    EXPECT_EQ(answer.U32(), 2500u);
+    answer.U32(), answer.U32(), answer.U32();  // type, alignment, position
+    EXPECT_EQ(answer.U32(), 2048u);
+    EXPECT_EQ(answer.U32(), 452u);
+    EXPECT_EQ(answer.b.at(answer.at), uint8_t(2048));
+    answer.at += 452;
+    EXPECT_EQ(answer.U32(), 0xFFFFFFFFu);  // buffer -1
+    EXPECT_EQ(answer.U32(), 0xFFFFFFFFu);
+    // Chunk 2^32 - 1: chunk x 1024 taken in 64 bits, past the end: the last chunk.
+    EXPECT_EQ(answer.U32(), uint32_t(id));
+    answer.at += 16;
+    EXPECT_EQ(answer.U32(), 2048u);
+    EXPECT_EQ(answer.U32(), 452u);
+    Buffer_Free(id);
+
+    In image = Request(p, 18, Out().U32(1).U32(12345).U32(0).b);
+    EXPECT_EQ(image.b, netpeer::Words({1, 0xFFFFFFFFu}));
+    In missing = Request(p, 7, Out().U32(1).U32(987654).b);
+    EXPECT_EQ(missing.b, netpeer::Words({1, 987654, 0}));
+    In object = Request(p, 8, Out().U32(1).U64(0x1234567890ull).b);
+    EXPECT_EQ(object.b, netpeer::Concat({netpeer::Words({1}), Out().U64(0x1234567890ull).U32(0).b}));
+}
+
+// Console text and messages come from any thread while the link sends them on the main thread.
+TEST_F(DebugLink, CollectorsFedFromOtherThreadsWhileStatusUpdatesRun) {
+    Peer p = Attach();
+    Debug_SetCaptureEnabled(true);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> feeders;
+    for (int k = 0; k < 3; ++k)
+        feeders.emplace_back([&stop, k] {
+            for (int i = 0; i < 300 && !stop; ++i) {
+                ConsoleChannel.Printf("feeder %d line %d\n", k, i);
+                Debug_QueueMessage(1, "from a thread");
+            }
+        });
+    for (int i = 0; i < 20; ++i) {
+        In status = Request(p, 1, Out().U32(uint32_t(i)).U32(0).b);
+        EXPECT_EQ(status.U32(), 0u);
+        EXPECT_EQ(status.U32(), uint32_t(i));
+    }
+    stop = true;
+    for (std::thread& f : feeders) f.join();
+    Debug_SetCaptureEnabled(false);
+    EXPECT_LE(Debug_QueuedMessageCount(), 4096);
+}
+
+// A debugger that asks for large answers and reads them late: each answer is written with one plain
+// send whose result nobody looks at, so once the peer's window is full the answers (here 21 of 24)
+// are lost without a word, and one sent in part would leave the stream out of step. What arrives
+// must be every answer, whole, and the tick must come back. Fault class:
+// link answers written without the framed writer that keeps what the peer could not take yet.
+TEST_F(DebugLink, DISABLED_ADebuggerThatDoesNotReadNeitherHoldsTheGameNorGetsCutAnswers) {
+    Peer p = Attach();
+    const int32_t id = Buffer_Create(1024, buffer_fixed, 1);
+    ASSERT_GE(id, 0);
+    Out batch;
+    constexpr uint32_t kSubs = 1000, kPackets = 24;
+    batch.U32(kSubs);
+    for (uint32_t i = 0; i < kSubs; ++i) batch.U32(16).U32(1).U32(uint32_t(id)).U32(0);
+    const Bytes packet = Packet(19, batch.b);
+    for (uint32_t i = 0; i < kPackets; ++i) p.Send(packet);
+    std::atomic<bool> ticked{false};
+    std::atomic<int64_t> longest{0};
+    std::thread game([&] {
+        for (int i = 0; i < 40; ++i) {
+            const auto t0 = std::chrono::steady_clock::now();
+            Debug_Tick();
+            const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+            if (ms > longest) longest = ms;
+        }
+        ticked = true;
+    });
+    for (int i = 0; i < 100 && !ticked; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(ticked) << "the tick is held by a debugger that does not read";
+    // Now read: only whole answers, each with its command word, as many as were asked for.
+    uint32_t whole = 0;
+    for (;;) {
+        const Bytes head = p.Receive(12, ticked ? 500 : 3000);
+        if (head.size() < 12) break;
+        if (net::GetU32(head.data()) != net::kDebugMagic || net::GetU32(head.data() + 8) != 19) {
+            ADD_FAILURE() << "answer " << whole << " is out of step";
+            break;
+        }
+        const uint32_t length = net::GetU32(head.data() + 4);
+        if (p.Receive(length - 12, 3000).size() != length - 12) break;
+        ++whole;
+        if (!ticked && whole == kPackets) break;
+    }
+    game.join();
+    for (int i = 0; i < 20 && whole < kPackets; ++i) {
+        Debug_Tick();
+        const Bytes head = p.Receive(12, 200);
+        if (head.size() < 12) continue;
+        if (net::GetU32(head.data()) != net::kDebugMagic) break;
+        if (p.Receive(net::GetU32(head.data() + 4) - 12, 3000).empty()) break;
+        ++whole;
+    }
+    EXPECT_EQ(whole, kPackets) << "answers lost; the longest tick took " << longest << " ms";
+    Buffer_Free(id);
+}
+
+// The waiting-for-debugger ping goes to the debug address every half second until a debugger is
+// there, and no more once one is attached.
+TEST_F(DebugLink, PingsWhileWaitingAndNoneOnceTheDebuggerIsAttached) {
+    Debug_ResetLink();
+    const int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(udp, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(udp, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    socklen_t length = sizeof at;
+    getsockname(udp, reinterpret_cast<sockaddr*>(&at), &length);
+    const IniSettings saved = g_IniSettings;
+    snprintf(g_IniSettings.debugAddress, sizeof g_IniSettings.debugAddress, "127.0.0.1");
+    g_IniSettings.debugPort = ntohs(at.sin_port);
+    ASSERT_TRUE(DebugServer_Start(port));
+    auto pings = [&](int64_t microseconds) {
+        int n = 0;
+        const int64_t end = Timing_GetMicroseconds() + microseconds;
+        while (Timing_GetMicroseconds() < end) {
+            Debug_Tick();
+            char datagram[64];
+            while (recv(udp, datagram, sizeof datagram, MSG_DONTWAIT) > 0) ++n;
+            Timing_SleepMicroseconds(20000);
+        }
+        return n;
+    };
+    const int waiting = pings(1200000);
+    EXPECT_GE(waiting, 1);
+    EXPECT_LE(waiting, 4);
+    Peer p = Attach();
+    pings(50000);  // one sent before the attach was seen
+    EXPECT_EQ(pings(1200000), 0) << "pinged while a debugger is attached";
+    g_IniSettings = saved;
+    close(udp);
+}
+
+// ---- Breakpoints, conditions and watches on a loaded package ----
+
+class DebugBreakpoints : public DebugLink {
+protected:
+    void SetUp() override {
+        DebugLink::SetUp();
+        program.Add("body", "push.d 1\nconv.d.v\npopz.v\npush.d 2\nconv.d.v\nret.v");
+        program.Load();
+    }
+    uint64_t Address(int32_t offset) {
+        return uint64_t(reinterpret_cast<uintptr_t>(program.Code(0)->i_pVM->m_pBuffer)) + uint64_t(offset);
+    }
+    int Slots() {
+        int n = 0;
+        for (const VMBreakpoint& b : g_VMBreakpoints) n += b.address != nullptr;
+        return n;
+    }
+    // Command 9 with entries {address, set, condition bytes}.
+    void Send(Peer& p, const std::vector<std::tuple<uint64_t, uint32_t, Bytes>>& entries) {
+        Out o;
+        o.U32(uint32_t(entries.size()));
+        for (const auto& e : entries) o.U64(std::get<0>(e)).U32(std::get<1>(e)).U32(uint32_t(std::get<2>(e).size())).Raw(std::get<2>(e));
+        p.Send(Packet(9, o.b));
+        Tick(1);
+    }
+    const VMBreakpoint* SlotAt(uint64_t address) {
+        for (const VMBreakpoint& b : g_VMBreakpoints)
+            if (uint64_t(reinterpret_cast<uintptr_t>(b.address)) == address) return &b;
+        return nullptr;
+    }
+    // A breakpoint with a condition set through the link's command, without a debugger attached.
+    void Condition_Set(uint64_t address, const std::string& source) {
+        Out o;
+        o.U32(1).U64(address).U32(1);
+        const Bytes e = Expression(source, false);
+        o.U32(uint32_t(e.size())).Raw(e);
+        const Bytes packet = Packet(9, o.b);
+        ProcessDebugPacket(nullptr, nullptr, packet.data(), int32_t(packet.size()));
+    }
+    vmtest::Program program;
+};
+
+TEST_F(DebugBreakpoints, OnlyInstructionStartsOfLiveCodeOnceEachAndAtMost255) {
+    Peer p = Attach();
+    Send(p, {{Address(0), 1, {}}, {Address(0), 1, {}}});
+    EXPECT_EQ(Slots(), 1);
+    // Inside the push's operand, past the code, and an address in no code at all.
+    Send(p, {{Address(4), 1, {}}, {Address(4096), 1, {}}, {0xDEADBEEFull, 1, {}}, {0, 1, {}}});
+    EXPECT_EQ(Slots(), 1);
+    Send(p, {{Address(0), 0, {}}, {Address(12), 0, {}}});
+    EXPECT_EQ(Slots(), 0);
+
+    // 256 distinct instruction starts keep 255 slots.
+    vmtest::Program many;
+    std::string source;
+    for (int i = 0; i < 300; ++i) source += "pushi 1\npopz.i\n";
+    many.Add("many", source + "exit.i");
+    // The second program replaces the first's package: its code records are the live ones.
+    std::vector<std::tuple<uint64_t, uint32_t, Bytes>> entries;
+    Debug_ClearBreakpoints();
+    many.Load();
+    const uint64_t base = uint64_t(reinterpret_cast<uintptr_t>(many.Code(0)->i_pVM->m_pBuffer));
+    for (int i = 0; i < 256; ++i) entries.push_back({base + uint64_t(8 * i), 1, {}});
+    Send(p, entries);
+    EXPECT_EQ(Slots(), 255);
+    Debug_ClearBreakpoints();
+}
+
+TEST_F(DebugBreakpoints, ConditionsDecideAndBadFixUpsAreRefused) {
+    Peer p = Attach();
+    struct Case {
+        const char* source;
+        bool ok;
+        double value;
+    } cases[] = {
+        {"push.d 0.5\nconv.d.v\nret.v", true, 0.5},
+        {"push.d 0.51\nconv.d.v\nret.v", true, 0.51},
+        {"push.i 1\npush.i 0\ndiv.i.i\nconv.i.v\nret.v", false, 0},  // an error: it halts
+    };
+    for (const Case& c : cases) {
+        Send(p, {{Address(0), 1, Expression(c.source, false)}});
+        const VMBreakpoint* slot = SlotAt(Address(0));
+        ASSERT_NE(slot, nullptr) << c.source;
+        ASSERT_NE(slot->condition, nullptr);
+        double value = -1;
+        EXPECT_EQ(Debug_EvaluateCondition(slot->condition, slot->conditionLength, &value), c.ok) << c.source;
+        if (c.ok) EXPECT_DOUBLE_EQ(value, c.value);
+        Send(p, {{Address(0), 0, {}}});
+    }
+    // A return mark at offset 0 patches the word before the code: refused, no slot.
+    Send(p, {{Address(0), 1, Expression("push.d 1\nconv.d.v\nret.v", false, {}, {0})}});
+    EXPECT_EQ(SlotAt(Address(0)), nullptr);
+    // A condition cut short is refused too.
+    Bytes cut = Expression("push.d 1\nconv.d.v\nret.v", false);
+    cut.resize(cut.size() / 2);
+    Send(p, {{Address(0), 1, cut}});
+    EXPECT_EQ(SlotAt(Address(0)), nullptr);
+}
+
+TEST_F(DebugBreakpoints, WatchesAnswerTheirValueOrUnableToEvaluate) {
+    Peer p = Attach();
+    Out o;
+    o.U32(4);
+    o.U32(11).Raw(Expression("push.d 3\nconv.d.v\nret.v", true));
+    o.U32(12).Raw(Expression("push.i 1\npush.i 0\ndiv.i.i\nconv.i.v\nret.v", true));
+    o.U32(13).Raw(Expression("top:\nb top\nret.v", true));  // endless: its step budget ends it
+    o.U32(14).Raw(Expression("push.d 3\nconv.d.v\nret.v", true, {}, {4096}));
+    In answer = Request(p, 10, o.b);
+    EXPECT_EQ(answer.U32(), 4u);
+    EXPECT_EQ(answer.U32(), 11u);
+    EXPECT_EQ(answer.U32(), uint32_t(KIND_REAL));
+    EXPECT_EQ(answer.F64(), 3.0);
+    for (uint32_t id : {12u, 13u, 14u}) {
+        EXPECT_EQ(answer.U32(), id);
+        EXPECT_EQ(answer.U32(), uint32_t(KIND_STRING));
+        EXPECT_EQ(answer.Str(), "Unable to evaluate") << id;
+    }
+}
+
+// ---- Reproducers from review ----
+
+// A script error with a debugger attached waits in the error form's pause loop, which polls the link
+// while the breakpoint words are still in the code (the frame tick takes them out before it polls,
+// a break takes them out before it waits; the error form does neither). A breakpoint the debugger
+// removes there keeps its break word for ever: the next pass pauses at a slot nobody holds and the
+// instruction under it is never run again. Adding one there walks code whose words are break words.
+// Fault class: code patched and walked with the breakpoints in; fix by taking them out around every
+// poll (or having Breakpoint_Remove restore the saved word).
+TEST_F(DebugBreakpoints, DISABLED_ABreakpointRemovedWhileTheErrorFormWaitsLeavesNoBreakWord) {
+    Peer p = Attach();
+    uint32_t original;
+    memcpy(&original, reinterpret_cast<const void*>(uintptr_t(Address(0))), 4);
+    Send(p, {{Address(0), 1, {}}});
+    ASSERT_NE(SlotAt(Address(0)), nullptr);
+    Tick(1);  // the frame's tick puts the break words in
+    // The debugger removes it and resumes; the game meets a script error meanwhile.
+    p.Send(Packet(9, Out().U32(1).U64(Address(0)).U32(0).U32(0).b));
+    p.Send(Packet(4));
+    Debug_ShowErrorBox("an error");
+    EXPECT_EQ(SlotAt(Address(0)), nullptr);
+    VM_UnpatchBreakpoints();  // the next tick
+    uint32_t now;
+    memcpy(&now, reinterpret_cast<const void*>(uintptr_t(Address(0))), 4);
+    EXPECT_EQ(now, original) << "a break word is left in the code with no slot behind it";
+    p.Close();
+    Tick();
+}
+
+TEST_F(DebugBreakpoints, DISABLED_ABreakpointAddedWhileTheErrorFormWaitsFindsInstructionStarts) {
+    Peer p = Attach();
+    // body: push.d 1 (12 bytes) at 0, conv.d.v at 12.
+    Send(p, {{Address(0), 1, {}}});
+    Tick(1);
+    p.Send(Packet(9, Out().U32(2).U64(Address(12)).U32(1).U32(0).U64(Address(4)).U32(1).U32(0).b));
+    p.Send(Packet(4));
+    Debug_ShowErrorBox("an error");
+    EXPECT_NE(SlotAt(Address(12)), nullptr) << "an instruction start after a patched word was refused";
+    EXPECT_EQ(SlotAt(Address(4)), nullptr) << "the push's operand was taken as an instruction";
+    Debug_ClearBreakpoints();
+    p.Close();
+    Tick();
+}
+
+// A condition that calls a script holding a breakpoint with a condition of its own: the inner
+// evaluation ends by lifting the step budget, so the outer one runs without any and a loop in it
+// holds the game for ever. Here the outer loop is long but finite: it must spend the budget (an
+// evaluation error) and answers its value instead. Fault class: a run-wide setting saved and
+// restored by an evaluation that can nest (budget; also the error flag cleared by the inner one).
+TEST_F(DebugBreakpoints, DISABLED_ANestedConditionKeepsTheOuterStepBudget) {
+    vmtest::Program nested;
+    nested.Add("body", "push.d 1\nconv.d.v\nret.v");
+    nested.Add("inner", "push.d 7\nconv.d.v\nret.v");
+    Debug_ClearBreakpoints();
+    nested.Load();
+    const uint64_t inner = uint64_t(reinterpret_cast<uintptr_t>(nested.Code(1)->i_pVM->m_pBuffer));
+    Peer p = Attach();
+    const std::string loop = "push.i 1200000\ntop:\npush.i 1\nsub.i.i\ndup.i 0\npush.i 0\ncmp.i.i ne\nbt top\npopz.i\n";
+    // The outer condition alone: the budget ends it.
+    Send(p, {{inner, 1, Expression(loop + "push.d 0.4\nconv.d.v\nret.v", false)}});
+    const VMBreakpoint* slot = SlotAt(inner);
+    ASSERT_NE(slot, nullptr);
+    double value = -1;
+    EXPECT_FALSE(Debug_EvaluateCondition(slot->condition, slot->conditionLength, &value)) << "control: budget spent";
+    Send(p, {{inner, 0, {}}});
+    p.Close();
+    Tick();
+    ASSERT_FALSE(Debug_IsConnected());
+
+    // The inner script's breakpoint runs on (condition 0); the outer condition calls it first.
+    VM_ClearBreakpoints();
+    Condition_Set(inner, "push.d 0\nconv.d.v\nret.v");
+    const uint64_t body = uint64_t(reinterpret_cast<uintptr_t>(nested.Code(0)->i_pVM->m_pBuffer));
+    Condition_Set(body, "call.i 100001, 0\npopz.v\n" + loop + "push.d 0.4\nconv.d.v\nret.v");
+    const VMBreakpoint* outer = SlotAt(body);
+    ASSERT_NE(outer, nullptr);
+    VM_PatchBreakpoints();
+    value = -1;
+    const bool ok = Debug_EvaluateCondition(outer->condition, outer->conditionLength, &value);
+    VM_UnpatchBreakpoints();
+    EXPECT_FALSE(ok) << "the outer condition made " << 1200000 << " backward branches past its budget and answered " << value;
+    Debug_ClearBreakpoints();
+    g_DebuggerHold = false;
+}
+
+// A condition that calls a script where an unconditional breakpoint halts: while halted the
+// debugger removes the first breakpoint (or changes its condition, or goes away), the link frees the
+// condition's code, and the interpreter goes on running the condition from the freed bytes (and its
+// local names). Fault class: what a running evaluation uses freed by a command taken in a pause the
+// evaluation itself led to; keep kept conditions alive while any evaluation of them runs.
+TEST_F(DebugBreakpoints, DISABLED_AConditionRemovedWhileItsOwnCallHaltsIsNotRunFromFreedCode) {
+    vmtest::Program nested;
+    nested.Add("body", "push.d 1\nconv.d.v\nret.v");
+    nested.Add("inner", "push.d 7\nconv.d.v\nret.v");
+    Debug_ClearBreakpoints();
+    nested.Load();
+    const uint64_t body = uint64_t(reinterpret_cast<uintptr_t>(nested.Code(0)->i_pVM->m_pBuffer));
+    const uint64_t inner = uint64_t(reinterpret_cast<uintptr_t>(nested.Code(1)->i_pVM->m_pBuffer));
+    Peer p = Attach();
+    const Bytes condition = Expression("call.i 100001, 0\npopz.v\npush.d 0.2\nconv.d.v\nret.v", false);
+    Out o;
+    o.U32(2).U64(body).U32(1).U32(uint32_t(condition.size())).Raw(condition).U64(inner).U32(1).U32(0);
+    Send(p, {});
+    p.Send(Packet(9, o.b));
+    Tick(1);
+    ASSERT_NE(SlotAt(body), nullptr);
+    ASSERT_NE(SlotAt(inner), nullptr);
+    // What the debugger does once the game halts in inner: drop the body's breakpoint, resume.
+    p.Send(Packet(9, Out().U32(1).U64(body).U32(0).U32(0).b));
+    p.Send(Packet(4));
+    RValue r = nested.Run(0);
+    EXPECT_EQ(r.val, 1.0);
+    RValue_Free(&r);
+    Debug_ClearBreakpoints();
+    g_DebuggerHold = false;
+    p.Close();
+    Tick();
+}
+
+}  // namespace
+
+}  // namespace Debug_NetworkInterface_test
