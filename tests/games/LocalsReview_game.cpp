@@ -74,6 +74,30 @@ TEST(LocalsReviewGame, ACollectionDuringAScriptKeepsWhatItsFramesLocalsHold) {
     EXPECT_FALSE(run.OutputContains("AddressSanitizer")) << run.errors;
 }
 
+// Calls with locals take back the locals objects of calls that returned: a recursion 150 frames deep,
+// run twice, gives every frame its own locals. A string built with + past 128 KB (each step a new
+// block) keeps its text whole.
+TEST(LocalsReviewGame, DeepRecursionWithLocalsAndAStringBuiltWithPlus) {
+    // scr_sum(n): if (n < 1) return 0; var m = n; var r = scr_sum(n - 1) + m; return r;
+    const std::string sum = "push.v arg.#0\n" + Num(1) + "cmp.v.v lt\nbf more\n" + Num(0) + "ret.v\nmore:\n" +
+                            SetLocal("m", "push.v arg.#0\n") +
+                            SetLocal("r", Add("push.v arg.#0\n" + Num(1) + "sub.v.v\n" + CallScript(0, 1), Local("m"))) +
+                            Local("r") + "ret.v\n";
+    const std::string create =
+        Show(Add(Num(150) + CallScript(0, 1), Num(150) + CallScript(0, 1))) + SetLocal("s", Str("")) +
+        SetLocal("i", Num(0)) + "loop:\n" + Local("i") + Num(2500) + "cmp.v.v lt\nbf done\n" +
+        SetLocal("s", Add(Add(Local("s"), Invoke("string", {Local("i")})), Str("," + std::string(60, 'x')))) +
+        SetLocal("i", Add(Local("i"), Num(1))) + "b loop\ndone:\n" + Show(Invoke("string_length", {Local("s")})) +
+        Show(Invoke("string_copy", {Local("s"), Num(161326), Num(5)}));
+    kit::Package game = GameWithScripts(create, {{"scr_sum", sum}});
+    game.code[0].locals = 2;
+    game.code.back().locals = 2;  // a compiler counts the script's locals
+    const GameResult run = RunGame(game);
+    EXPECT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+    // 2 * (1 + ... + 150); the digits of 0..2499 (8,890) and 2,500 times a comma and 60 x; the last number.
+    EXPECT_TRUE(LinesInOrder(run, {"22650", "161390", "2499,"})) << run.output << run.errors;
+}
+
 }  // namespace
 
 }  // namespace LocalsReview_game
