@@ -1762,6 +1762,31 @@ TEST_F(VMLoops, LocalsKeptForTheNextCallsStartUnsetInEveryLoop) {
     for (Mode m : {Mode::kThreaded, Mode::kPlain, Mode::kDebugger}) EXPECT_EQ(Outcome(deep, m), "real:22650 | printed:") << Name(m);
 }
 
+// A script whose code counts no locals (and is not marked as having none) gets a locals object
+// without slots; a store to a local there is dropped, so reading it back fails. A kept locals object
+// still carries the slot array of the call that gave it back: the same script, run after a call
+// with one local, must drop the store as well, not keep it among the members. Found in review:
+// the kept object's slot array makes the store land (the outcome depends on which calls ran before).
+TEST_F(VMLoops, DISABLED_AScriptWithoutCountedLocalsBehavesTheSameWhetherOrNotAKeptLocalsObjectHasSlots) {
+    const char* noCount = "pushi 5\nconv.i.v\npop.v.v local.y\npushloc.v local.y\nret.v";
+    std::string alone;
+    {
+        vmtest::ScriptPackage p;
+        p.Add("main", "call.i 100001, 0\nret.v", 0, 0, false, CODE_FLAG_NO_LOCALS);
+        p.Add("zero", noCount, 0, 0);
+        p.Load();
+        if (::testing::Test::HasFatalFailure()) return;
+        alone = Outcome(p, Mode::kThreaded);
+    }
+    vmtest::ScriptPackage after;
+    after.Add("main", "call.i 100001, 0\npopz.v\ncall.i 100002, 0\nret.v", 0, 0, false, CODE_FLAG_NO_LOCALS);
+    after.Add("one", "pushi 1\nconv.i.v\npop.v.v local.x\npushloc.v local.x\nret.v", 0, 1);
+    after.Add("zero", noCount, 0, 0);
+    after.Load();
+    if (::testing::Test::HasFatalFailure()) return;
+    for (Mode m : {Mode::kThreaded, Mode::kPlain, Mode::kDebugger}) EXPECT_EQ(Outcome(after, m), alone) << Name(m);
+}
+
 // Generated call trees: every script keeps two locals (the same names in every script, so a callee's
 // cells take the caller's cache entries), calls scripts below it, with and without locals, and reads
 // its own locals again after each call. The callees' locals objects are made and freed over and over
