@@ -98,6 +98,42 @@ TEST(LocalsReviewGame, DeepRecursionWithLocalsAndAStringBuiltWithPlus) {
     EXPECT_TRUE(LinesInOrder(run, {"22650", "161390", "2499,"})) << run.output << run.errors;
 }
 
+// Errors leave through frames that own locals: a throw 60 frames down a recursion (caught by the
+// event), and a sort comparator with a local that throws out of the native sort. Every abandoned
+// frame's locals object goes back exactly once: a later recursion deeper than the kept objects,
+// whose frames each hold their own value, still adds up, and a string in a local is whole.
+TEST(LocalsReviewGame, LocalsOfFramesAnErrorAbandonedAreTakenBackOnce) {
+    // scr_deep(n): a = n + 1000; if (n < 1) throw "deep"; r = scr_deep(n - 1); return r + a;
+    const std::string deep = SetLocal("a", "push.v arg.#0\n" + Num(1000) + "add.v.v\n") + "push.v arg.#0\n" + Num(1) +
+                             "cmp.v.v lt\nbf more\n" + Str("deep") + "call.i @@throw@@, 1\npopz.v\nmore:\n" +
+                             SetLocal("r", "push.v arg.#0\n" + Num(1) + "sub.v.v\n" + CallScript(1, 1)) +
+                             Add(Local("r"), Local("a")) + "ret.v\n";
+    // scr_sum(n): if (n < 1) return 0; m = string(n); r = scr_sum(n - 1) + real(m); return r;
+    const std::string sum = "push.v arg.#0\n" + Num(1) + "cmp.v.v lt\nbf more\n" + Num(0) + "ret.v\nmore:\n" +
+                            SetLocal("m", Invoke("string", {"push.v arg.#0\n"})) +
+                            SetLocal("r", Add("push.v arg.#0\n" + Num(1) + "sub.v.v\n" + CallScript(0, 1),
+                                              Invoke("real", {Local("m")}))) +
+                            Local("r") + "ret.v\n";
+    // scr_cmp(a, b): k = a - b; throw "cmp";
+    const std::string cmp = SetLocal("k", "push.v arg.#0\npush.v arg.#1\nsub.v.v\n") + Str("cmp") +
+                            "call.i @@throw@@, 1\npopz.v\n" + Local("k") + "ret.v\n";
+    const std::string create =
+        SetLocal("keep", Str("kept text")) + SetSelf("i", Num(0)) + "loop:\n" + Self("i") + Num(5) + "cmp.v.v lt\nbf done\n" +
+        TryShowMessage("a", Drop(Num(60) + CallScript(1, 1))) +
+        TryShowMessage("b", Drop(Invoke("array_sort", {Array({Num(3), Num(1), Num(2)}), ScriptIndex(2)}))) +
+        Show(Num(150) + CallScript(0, 1)) + SetSelf("i", Add(Self("i"), Num(1))) + "b loop\ndone:\n" +
+        Show(Local("keep"));
+    kit::Package game = GameWithScripts(create, {{"scr_sum", sum}, {"scr_deep", deep}, {"scr_cmp", cmp}});
+    game.code[0].locals = 2;
+    for (size_t c = 1; c < game.code.size(); ++c) game.code[c].locals = 2;  // a compiler counts them
+    const GameResult run = RunGame(game);
+    EXPECT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(LinesInOrder(run, {"caught a", "deep", "caught b", "cmp", "11325", "caught a", "caught b", "11325",
+                                   "11325", "11325", "11325", "kept text"}))
+        << run.output << run.errors;
+    EXPECT_FALSE(run.OutputContains("AddressSanitizer")) << run.errors;
+}
+
 }  // namespace
 
 }  // namespace LocalsReview_game
