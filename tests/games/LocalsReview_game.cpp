@@ -134,6 +134,22 @@ TEST(LocalsReviewGame, LocalsOfFramesAnErrorAbandonedAreTakenBackOnce) {
     EXPECT_FALSE(run.OutputContains("AddressSanitizer")) << run.errors;
 }
 
+// A script whose code counts no locals stores one and reads it back, once before and once after a
+// script with counted locals ran: both calls must end the same way. Found in review: the second
+// call takes back the other script's locals object, slot array and all, and its store lands (5),
+// where the first call's store was dropped (an error, caught).
+TEST(LocalsReviewGame, DISABLED_AScriptWithoutCountedLocalsGivesTheSameBeforeAndAfterOneWithLocals) {
+    const std::string zero = SetLocal("y", Num(5)) + Local("y") + "ret.v\n";
+    const std::string one = SetLocal("x", Num(1)) + Local("x") + "ret.v\n";
+    const std::string create = TryShowMessage("a", Show(CallScript(0, 0))) + Drop(CallScript(1, 0)) +
+                               TryShowMessage("b", Show(CallScript(0, 0)));
+    kit::Package game = GameWithScripts(create, {{"scr_zero", zero}, {"scr_one", one}});
+    game.code.back().locals = 1;
+    const GameResult run = RunGame(game);
+    EXPECT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_EQ(run.OutputContains("caught a"), run.OutputContains("caught b")) << run.output << run.errors;
+}
+
 }  // namespace
 
 }  // namespace LocalsReview_game
