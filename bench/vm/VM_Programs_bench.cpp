@@ -20,6 +20,7 @@
 #include "Files/Script/Script_Class.h"
 #include "Files/Script/Script_Main.h"
 #include "Platform/GC.h"
+#include "Platform/MemoryManager.h"
 #include "Platform/RValue.h"
 #include "Platform/ScriptArray.h"
 #include "Platform/ScriptObject.h"
@@ -279,6 +280,61 @@ const char* kDsList =
     "pushloc.v local.l\ncall.i ds_list_destroy, 1\npopz.v\n"
     "pushloc.v local.sum\nret.v";
 
+// An array of N structs (each made by the constructor Point: value = 0), then a[i].value += i over
+// it, then the sum of the members: element reads, member reads and member stores in one loop.
+const char* kPoint = "pushi 0\nconv.i.v\npop.v.v self.value\nexit.i";
+const char* kArrayStructs =
+    "pushi 0\npop.v.i local.i\nb fillTest\n"
+    "fill:\npush.i 100001\nconv.i.v\ncall.i {@@NewVSLObject@@}, 1\npushloc.v local.i\nconv.v.i\npop.v.v local.a[]\n"
+    "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+    "fillTest:\npushloc.v local.i\npush.i {N}\ncmp.i.v lt\nbt fill\n"
+    "pushi 0\npop.v.i local.i\nb bumpTest\n"
+    "bump:\npushloc.v local.i\nconv.v.i\npush.v local.a[]\npush.v stacktop.value\npushloc.v local.i\nadd.v.v\n"
+    "pushloc.v local.i\nconv.v.i\npush.v local.a[]\npop.v.v stacktop.value\n"
+    "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+    "bumpTest:\npushloc.v local.i\npush.i {N}\ncmp.i.v lt\nbt bump\n"
+    "pushi 0\npop.v.i local.sum\npushi 0\npop.v.i local.i\nb sumTest\n"
+    "sum:\npushloc.v local.sum\npushloc.v local.i\nconv.v.i\npush.v local.a[]\npush.v stacktop.value\nadd.v.v\npop.v.v local.sum\n"
+    "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+    "sumTest:\npushloc.v local.i\npush.i {N}\ncmp.i.v lt\nbt sum\n"
+    "pushloc.v local.sum\nret.v";
+
+// The Counter's bump kept in a member of another struct (h.f = c.bump) and called through it:
+// h.f(i) with c as self, for i below N.
+const char* kMethodMember =
+    "push.i 100001\nconv.i.v\ncall.i {@@NewVSLObject@@}, 1\npop.v.v local.c\n"
+    "push.i 100001\nconv.i.v\ncall.i {@@NewVSLObject@@}, 1\npop.v.v local.h\n"
+    "pushloc.v local.c\npush.v stacktop.bump\npushloc.v local.h\npop.v.v stacktop.f\n"
+    "pushi 0\npop.v.i local.i\nb test\n"
+    "body:\npushloc.v local.i\npushloc.v local.c\npushloc.v local.h\npush.v stacktop.f\ncall.v 1\npopz.v\n"
+    "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+    "test:\npushloc.v local.i\npush.i {N}\ncmp.i.v lt\nbt body\n"
+    "pushloc.v local.c\npush.v stacktop.value\nret.v";
+
+// s = s + string(i) + "," for i below N: string building with + (a number's text in it).
+const char* kStringPlus =
+    "push.s \"\"\nconv.s.v\npop.v.v local.s\n"
+    "pushi 0\npop.v.i local.i\nb test\n"
+    "body:\npushloc.v local.s\npushloc.v local.i\ncall.i string, 1\nadd.v.v\npush.s \",\"\nadd.s.v\npop.v.v local.s\n"
+    "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+    "test:\npushloc.v local.i\npush.i {N}\ncmp.i.v lt\nbt body\n"
+    "pushloc.v local.s\nret.v";
+
+// A ds_map filled with i -> i for i below N (ds_map_set), then the sum of ds_map_find_value over it. A
+// map keeps the bucket count it was made with (256 by default), so N stays at a size games give one.
+const char* kDsMap =
+    "call.i ds_map_create, 0\npop.v.v local.m\n"
+    "pushi 0\npop.v.i local.i\nb fillTest\n"
+    "fill:\npushloc.v local.i\npushloc.v local.i\npushloc.v local.m\ncall.i ds_map_set, 3\npopz.v\n"
+    "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+    "fillTest:\npushloc.v local.i\npush.i {N}\ncmp.i.v lt\nbt fill\n"
+    "pushi 0\npop.v.i local.sum\npushi 0\npop.v.i local.i\nb sumTest\n"
+    "sum:\npushloc.v local.sum\npushloc.v local.i\npushloc.v local.m\ncall.i ds_map_find_value, 2\nadd.v.v\npop.v.v local.sum\n"
+    "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+    "sumTest:\npushloc.v local.i\npush.i {N}\ncmp.i.v lt\nbt sum\n"
+    "pushloc.v local.m\ncall.i ds_map_destroy, 1\npopz.v\n"
+    "pushloc.v local.sum\nret.v";
+
 // ---- loading and running ----
 
 // One script of a program; the scripts of a program are numbered from 100000 in this order.
@@ -328,6 +384,17 @@ bool TextOfXs(const RValue& r, int64_t n, std::string* why) {
 
 bool Triangle(const RValue& r, int64_t n, std::string* why) { return RealIs(r, double(n) * double(n - 1) / 2, why); }
 
+// "0,1,2,...,{N-1},".
+bool NumbersWithCommas(const RValue& r, int64_t n, std::string* why) {
+    std::string expected;
+    for (int64_t i = 0; i < n; ++i) expected += std::to_string(i) + ",";
+    const char* t = r.Kind() == KIND_STRING ? RValue_GetText(&r) : nullptr;
+    if (t && expected == t) return true;
+    *why = "expected the numbers below " + std::to_string(n) + " with commas, got kind " + std::to_string(r.Kind()) +
+           " of length " + std::to_string(t ? std::strlen(t) : 0);
+    return false;
+}
+
 double LoopExpected(int64_t n) {
     double sum = 0;
     for (int64_t i = 0; i < n; ++i) sum += double((i * i) % 7);
@@ -370,6 +437,14 @@ const Program kPrograms[] = {
      Triangle},
     {"string_join", 100000, {{"main", kStringJoin, 0, 2}}, TextOfXs},
     {"ds_list", 1000000, {{"main", kDsList, 0, 3}}, Triangle},
+    {"array_structs", 100000, {{"main", kArrayStructs, 0, 3}, {"Point", kPoint, 0, 0, CODE_FLAG_NO_LOCALS, true}},
+     Triangle},
+    {"method_member", 1000000,
+     {{"main", kMethodMember, 0, 3}, {"Counter", kStructCounter, 0, 0, CODE_FLAG_NO_LOCALS, true},
+      {"bump", kStructBump, 1, 0, CODE_FLAG_NO_LOCALS}},
+     Triangle},
+    {"string_plus", 20000, {{"main", kStringPlus, 0, 2}}, NumbersWithCommas},
+    {"ds_map", 20000, {{"main", kDsMap, 0, 3}}, Triangle},
 };
 
 // The source with every {N} replaced by n ({N-1} by n - 1) and every {@@name@@} by the index of
@@ -417,6 +492,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "unknown program %s\n", argv[1]);
         return 2;
     }
+    // The allocator as a game has it: the small-block pools on (the runner turns them on before a
+    // game starts), so allocations in the programs cost what they cost a game.
+    MemoryManager::Init();
+    MemoryManager::EnablePoolsForGame();
     GC_Init();
     JS_RegisterBuiltins();  // new, @@This@@
     Function_Math_Init();   // method, string_join

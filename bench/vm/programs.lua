@@ -175,6 +175,52 @@ programs.ds_list = {
   expect = 499999500000,
 }
 
+programs.array_structs = {
+  run = function()
+    local a = {}
+    for i = 0, 100000 - 1 do a[i + 1] = { value = 0 } end
+    for i = 0, 100000 - 1 do a[i + 1].value = a[i + 1].value + i end
+    local sum = 0
+    for i = 0, 100000 - 1 do sum = sum + a[i + 1].value end
+    return sum
+  end,
+  expect = 100000 * (100000 - 1) // 2,
+}
+
+-- The method kept in a member of another table and called through it.
+programs.method_member = {
+  run = function()
+    local Counter = counter()
+    local c = Counter.new()
+    local h = Counter.new()
+    h.f = Counter.bump
+    for i = 0, 1000000 - 1 do h.f(c, i) end
+    return c.value
+  end,
+  expect = 499999500000,
+}
+
+programs.string_plus = {
+  run = function()
+    local s = ""
+    for i = 0, 20000 - 1 do s = s .. tostring(i) .. "," end
+    return s
+  end,
+}
+
+-- ds_map's twin: a table keyed by number through functions, as the built-ins are calls.
+programs.ds_map = {
+  run = function()
+    local map = {}
+    local function set(m, k, v) m[k] = v end
+    local function find(m, k) return m[k] end
+    for i = 0, 20000 - 1 do set(map, i, i) end
+    local sum = 0
+    for i = 0, 20000 - 1 do sum = sum + find(map, i) end
+    return sum
+  end,
+  expect = 20000 * (20000 - 1) // 2,
+}
 
 local p = programs[arg[1]]
 if not p then io.stderr:write("unknown program ", tostring(arg[1]), "\n") os.exit(2) end
@@ -192,6 +238,12 @@ if p == programs.loop_if then
   local n = 10000000
   local m = (n + 2) // 3
   p.expect = 3 * (m - 1) * m // 2 - (n - m)
+end
+-- string_plus's: the numbers below 20,000, each followed by a comma.
+if p == programs.string_plus then
+  local parts = {}
+  for i = 0, 20000 - 1 do parts[#parts + 1] = tostring(i) .. "," end
+  p.expect = table.concat(parts)
 end
 local start = os.clock()
 local result = p.run()

@@ -12,6 +12,9 @@
 #include <span>
 #include <sys/mman.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #if defined(__SANITIZE_ADDRESS__)
 #define MM_ADDRESS_SANITIZER 1
@@ -367,6 +370,15 @@ namespace MemoryManager {
 void Init() {
     AllocatorLock();
     s_poolsEnabled.store(kPoolsByDefault);
+#if defined(__GLIBC__)
+    // The system allocator gives the top of its heap back as soon as 128 KB lie free there, and maps
+    // blocks from 128 KB up on their own: a string built by repeated '+' past that size (each step a
+    // new block, the old one freed) then moved the heap's end, or mapped and unmapped a block, and
+    // flushed the page tables at every step: 60 times slower than below it. Blocks below 32 MB come
+    // from the heap, and free memory is given back once 32 MB lie at its top.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
+#endif
 }
 
 void SetPoolsEnabled(bool on) {

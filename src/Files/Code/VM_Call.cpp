@@ -155,11 +155,7 @@ CScriptObject* LocalsFor(CCode* code, CScriptObject* scope) {
     return locals;
 }
 
-void DestroyLocals(CScriptObject* locals) {
-    if (!locals) return;
-    GC_RemoveFromGenerations(locals);
-    CScriptObject::Destroy(locals, false);
-}
+void DestroyLocals(CScriptObject* locals) { VM_FreeLocals(locals); }
 
 // Runs a script's code as the callee of a call through a value, with this self.
 uint8_t* CallCode(CCode* code, CInstance* self, CScriptObject* scope, int32_t argc, uint8_t* p, VMExec* vm) {

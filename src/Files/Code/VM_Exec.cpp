@@ -352,12 +352,7 @@ void VM_ForgetAllLocalCells() {
 
 namespace {
 
-// Destroys a locals object the frame owned (taken out of the collector's generations first).
-void FreeOwnedLocals(CScriptObject* locals) {
-    if (!locals) return;
-    GC_RemoveFromGenerations(locals);
-    CScriptObject::Destroy(locals, false);
-}
+void FreeOwnedLocals(CScriptObject* locals) { VM_FreeLocals(locals); }
 
 // Whether a thrown value is the exception struct of a run-time error.
 bool IsErrorStruct(const RValue& v) {
@@ -1970,13 +1965,91 @@ void VM_ExecDebug(VMExec* vm, RValue* result, bool freeSuppliedLocals) {
     }
 }
 
+// Locals objects of frames that returned, kept with their slot arrays and member maps: a call with
+// locals takes one back rather than allocating an object, its slots and its map and freeing all of
+// them at its return (each a trip through the allocator's lock), and the collector's registration
+// is all it pays. Only an object that nothing but its frame reached is kept: nothing refers to it
+// weakly, and it has neither a prototype nor a property hook, so there is no dispose to look for
+// (a method's locals, whose scope is their prototype, go the whole way). Large ones are not kept.
+namespace {
+constexpr int32_t kLocalsPoolSize = 64;
+constexpr uint32_t kLocalsPoolMaxSlots = 4096;
+constexpr int32_t kLocalsPoolMaxMembers = 64;
+CScriptObject* s_localsPool[kLocalsPoolSize];
+int32_t s_localsPooled = 0;
+
+bool LocalsCanBeKept(const CScriptObject* o) {
+    return s_localsPooled < kLocalsPoolSize && o->kind == OBJECT_KIND_STRUCT && !o->weakRefs && !o->prototype &&
+           !o->getOwnProperty && o->slotCapacity <= kLocalsPoolMaxSlots &&
+           (!o->members || o->members->Capacity() <= kLocalsPoolMaxMembers) && !GC_Sweeping();
+}
+}  // namespace
+
 CScriptObject* VM_NewLocals(int32_t slotCount) {
-    CScriptObject* o = CScriptObject::NewPooled((uint32_t)(slotCount > 0 ? slotCount : 0), KIND_UNSET, OBJECT_KIND_STRUCT, slotCount > 0);
+    const uint32_t want = (uint32_t)(slotCount > 0 ? slotCount : 0);
+    if (s_localsPooled > 0) {
+        CScriptObject* o = s_localsPool[s_localsPooled - 1];
+        if (o->slotCapacity < want) {
+            auto* grown = static_cast<RValue*>(MM_ReAlloc(o->slots, sizeof(RValue) * want));
+            if (!grown) return nullptr;
+            for (uint32_t i = o->slotCapacity; i < want; ++i) grown[i] = RValue{{0}, 0, KIND_UNDEFINED};
+            o->slots = grown;
+            o->slotCapacity = want;
+        }
+        --s_localsPooled;
+        // As NewPooled leaves a struct: every slot unset, no prototype, registered with the collector.
+        o->slotCount = want;
+        for (uint32_t i = 0; i < want; ++i) o->slots[i].kind = KIND_UNSET;
+        o->defaultMemberKind = KIND_UNSET;
+        o->poolNext = o->poolPrev = nullptr;
+        o->prototype = nullptr;
+        o->className = "Locals";
+        o->Register(OBJECT_KIND_STRUCT);
+        return o;
+    }
+    CScriptObject* o = CScriptObject::NewPooled(want, KIND_UNSET, OBJECT_KIND_STRUCT, want > 0);
     if (o) {
         o->className = "Locals";
         o->prototype = nullptr;
     }
     return o;
+}
+
+void VM_FreeLocals(CScriptObject* locals) {
+    if (!locals) return;
+    GC_RemoveFromGenerations(locals);
+    if (!LocalsCanBeKept(locals)) {
+        CScriptObject::Destroy(locals, false);
+        return;
+    }
+    GC_UnregisterObject(locals);
+    // The values go now, as a destroyed object's would; the slot array and the map stay for the next
+    // call. The member cells go back to their pool, and cached member cells are forgotten with them.
+    for (uint32_t i = 0; i < locals->slotCapacity; ++i) {
+        RValue_Free(&locals->slots[i]);
+        locals->slots[i] = RValue{{0}, 0, KIND_UNDEFINED};
+    }
+    if (MemberMap* map = locals->members) {
+        VM_ForgetMemberCells();
+        for (auto& e : *map) {
+            RValue_Free(e.value);
+            *e.value = RValue{{0}, 0, KIND_UNDEFINED};
+            RValuePool_Release(e.value);
+        }
+        map->Clear();
+    }
+    locals->prototype = nullptr;
+    locals->className = nullptr;
+    locals->flags = OBJFLAG_EXTENSIBLE;
+    s_localsPool[s_localsPooled++] = locals;
+}
+
+void VM_EmptyLocalsPool() {
+    while (s_localsPooled > 0) {
+        CScriptObject* o = s_localsPool[--s_localsPooled];
+        CScriptObject::FreeMembers(o, false, nullptr);
+        delete o;
+    }
 }
 
 void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, CScriptObject* locals,

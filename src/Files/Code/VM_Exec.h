@@ -240,7 +240,12 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
                 int32_t argc, RValue* args);
 void VM_ExecFast(VMExec* vm, RValue* result);
 void VM_ExecDebug(VMExec* vm, RValue* result, bool freeSuppliedLocals);
+// A "Locals" object of slotCount slots, every one unset (from the pool of returned frames' locals
+// when it holds one), and the end of one: destroyed, or kept in that pool when only its frame
+// could have reached it. VM_EmptyLocalsPool frees what the pool keeps.
 CScriptObject* VM_NewLocals(int32_t slotCount);
+void VM_FreeLocals(CScriptObject* locals);
+void VM_EmptyLocalsPool();
 void VM_Init();
 void VM_Free();
 
