@@ -162,29 +162,31 @@ TEST(SequencePlaybackReviewGame, ADeepTreeOfSubTracksDoesNotRunTheStackOut) {
 }
 
 // layer_sequence_get_instance hands the script the element's SequenceInstance. When the element
-// goes (layer_sequence_destroy), the instance leaves the table; with the collector off
-// (--headless) it is deleted there and then, while the script still holds it, so the next use of
-// the held value reads freed memory. With the collector on the same game is fine. Elsewhere the
-// sequence objects keep whatever a script can still reach alive with the collector off.
-// DISABLED: fails on this branch with --headless (heap-use-after-free under the sanitizer build).
-TEST(SequencePlaybackReviewGame, DISABLED_AHeldInstanceOutlivesItsElementWithTheCollectorOff) {
-    std::string create;
-    create += Invoke("layer_sequence_create", {Str("Assets"), Num(0), Num(0), Num(0)}) + "pop.v.v global.e\n";
-    create += Invoke("layer_sequence_get_instance", {"push.v global.e\n"}) + "pop.v.v global.i\n";
-    create += Drop(Invoke("layer_sequence_destroy", {"push.v global.e\n"}));
-    // Garbage that may take the freed memory.
-    create += Invoke("array_create", {Num(40), Num(7)}) + "pop.v.v global.junk\n";
-    create += Show(Invoke("typeof", {"push.v global.i\n"}));
-    create += Show(Invoke("is_struct", {"push.v global.i\n"}));
-    kit::SequenceDef plain{.name = "seq_plain", .length = 10};
-    for (bool headless : {false, true}) {
-        SCOPED_TRACE(headless ? "collector off" : "collector on");
-        kit::Package game = ElementGame({plain}, {}, 2, create, "");
-        RunOptions options;
-        if (headless) options.extraArgs = {"--headless"};
-        const GameResult run = RunGame(game, options);
-        ASSERT_TRUE(ExitedWith(run, 0)) << run.output.substr(0, 2000) << run.errors.substr(0, 4000);
-        EXPECT_TRUE(LinesInOrder(run, {"struct", "1"})) << run.output;
+// goes (layer_sequence_destroy, or its layer with layer_destroy) the instance leaves the table;
+// with the collector off (--headless) it is not freed under the script that holds it, and reads as
+// the struct it was. With the collector on the collector keeps it while it is held.
+TEST(SequencePlaybackReviewGame, AHeldInstanceOutlivesItsElementWithTheCollectorOff) {
+    const std::string removals[] = {Drop(Invoke("layer_sequence_destroy", {"push.v global.e\n"})),
+                                    Drop(Invoke("layer_destroy", {Str("Assets")}))};
+    for (const std::string& removal : removals) {
+        std::string create;
+        create += Invoke("layer_sequence_create", {Str("Assets"), Num(0), Num(0), Num(0)}) + "pop.v.v global.e\n";
+        create += Invoke("layer_sequence_get_instance", {"push.v global.e\n"}) + "pop.v.v global.i\n";
+        create += removal;
+        // Garbage that may take the freed memory.
+        create += Invoke("array_create", {Num(40), Num(7)}) + "pop.v.v global.junk\n";
+        create += Show(Invoke("typeof", {"push.v global.i\n"}));
+        create += Show(Invoke("is_struct", {"push.v global.i\n"}));
+        kit::SequenceDef plain{.name = "seq_plain", .length = 10};
+        for (bool headless : {false, true}) {
+            SCOPED_TRACE(removal + (headless ? " collector off" : " collector on"));
+            kit::Package game = ElementGame({plain}, {}, 2, create, "");
+            RunOptions options;
+            if (headless) options.extraArgs = {"--headless"};
+            const GameResult run = RunGame(game, options);
+            ASSERT_TRUE(ExitedWith(run, 0)) << run.output.substr(0, 2000) << run.errors.substr(0, 4000);
+            EXPECT_TRUE(LinesInOrder(run, {"struct", "1"})) << run.output;
+        }
     }
 }
 

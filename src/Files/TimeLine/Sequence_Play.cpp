@@ -146,8 +146,10 @@ void SequenceManager_DeleteInstance(CSequenceInstance* instance) {
     }
     instance->index = -1;
     instance->elementId = -1;
-    if (Sequence_CollectorOwns()) ObjectSet_RemoveGlobal(instance);
-    else SequenceObject_Delete(instance);
+    // With the collector off the instance is not deleted: layer_sequence_get_instance may have
+    // handed it to a script that reads it still. Detached, it plays no more, and its memory goes
+    // when the process ends, as that of every sequence object that leaves its owner does then.
+    SequenceObject_LeaveTable(instance);
 }
 
 CSequenceInstance* SequenceManager_GetInstance(int32_t index) {
