@@ -190,24 +190,27 @@ TEST(SequencePlaybackReviewGame, AHeldInstanceOutlivesItsElementWithTheCollector
     }
 }
 
-// A speed scale that is not a number makes the head of a play-once sequence not a number for
-// good: it never finishes, no key is active, and layer_sequence_get_headpos reads NaN from then
-// on. (layer_sequence_headpos already refuses NaN; the speed scale lets it in.)
-// DISABLED: fails on this branch (the head reads nan).
-TEST(SequencePlaybackReviewGame, DISABLED_ASpeedScaleThatIsNoNumberLeavesTheHeadANumber) {
-    std::string create;
-    create += Invoke("layer_sequence_create", {Str("Assets"), Num(0), Num(0), Num(0)}) + "pop.v.v global.e\n";
-    create += Drop(Invoke("layer_sequence_speedscale", {"push.v global.e\n", "push.v builtin.NaN\n"}));
-    const std::string step =
-        "push.v global.steps\npush.i 3\ncmp.i.v eq\nbf later\n" +
-        Show(Str("head ") + Invoke("string", {Invoke("layer_sequence_get_headpos", {"push.v global.e\n"})}) +
-             "add.v.v\n") +
-        "later:\n";
-    kit::SequenceDef once{.name = "seq_once", .loopMode = 0, .speed = 1, .speedType = 1, .length = 10};
-    kit::Package game = ElementGame({once}, {}, 4, create, step);
-    const GameResult run = RunGame(game);
-    ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
-    EXPECT_FALSE(run.Has("head NaN") || run.Has("head nan")) << run.output;
+// A speed scale that is no finite number (NaN, ±infinity, or one whose step overflows a float)
+// does not move the head of a play-once sequence: it stays a number (0, where it started), so
+// layer_sequence_get_headpos never reads NaN and keys stay findable.
+TEST(SequencePlaybackReviewGame, ASpeedScaleThatIsNoNumberLeavesTheHeadANumber) {
+    const std::string scales[] = {"push.v builtin.NaN\n", Num(INFINITY), Num(-INFINITY), Num(1e300)};
+    for (const std::string& scale : scales) {
+        SCOPED_TRACE(scale);
+        std::string create;
+        create += Invoke("layer_sequence_create", {Str("Assets"), Num(0), Num(0), Num(0)}) + "pop.v.v global.e\n";
+        create += Drop(Invoke("layer_sequence_speedscale", {"push.v global.e\n", scale}));
+        const std::string step =
+            "push.v global.steps\npush.i 3\ncmp.i.v eq\nbf later\n" +
+            Show(Str("head ") + Invoke("string", {Invoke("layer_sequence_get_headpos", {"push.v global.e\n"})}) +
+                 "add.v.v\n") +
+            "later:\n";
+        kit::SequenceDef once{.name = "seq_once", .loopMode = 0, .speed = 1, .speedType = 1, .length = 10};
+        kit::Package game = ElementGame({once}, {}, 4, create, step);
+        const GameResult run = RunGame(game);
+        ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+        EXPECT_TRUE(run.Has("head 0")) << run.output;
+    }
 }
 
 // A room whose element plays a sequence nesting another (a graphic track inside) is left by
