@@ -59,10 +59,8 @@ kit::Package ElementGame(std::vector<kit::SequenceDef> sequences, std::vector<in
 }
 
 // A package sequence whose nested-sequence key names itself, or two that name each other: the
-// evaluation walk descends into the nested sequence's tracks with nothing to stop it, so the
-// first step of the element recurses until the stack runs out (a crash). A sound run-time stops
-// the descent (a nesting depth bound, or a sequence already on the way down is not entered again)
-// and the game runs on.
+// evaluation walk would descend into the nested sequence's tracks without end. It stops at the
+// tree's depth bound (or its node bound), says so once, and the game runs on.
 TEST(SequencePlaybackReviewGame, ASequenceNestingItselfDoesNotRecurseWithoutEnd) {
     struct Case {
         const char* name;
@@ -74,14 +72,18 @@ TEST(SequencePlaybackReviewGame, ASequenceNestingItselfDoesNotRecurseWithoutEnd)
     a.tracks = {NestedTrack(1, 10)};
     kit::SequenceDef b{.name = "seq_b", .loopMode = 1, .speed = 1, .speedType = 1, .length = 10};
     b.tracks = {NestedTrack(0, 10)};
-    const Case cases[] = {{"itself", {self}}, {"each other", {a, b}}};
+    // Two keys nesting itself double the nodes each level: the node bound stops this one.
+    kit::SequenceDef twice{.name = "seq_twice", .loopMode = 1, .speed = 1, .speedType = 1, .length = 10};
+    twice.tracks = {NestedTrack(0, 10), NestedTrack(0, 10)};
+    const Case cases[] = {{"itself", {self}}, {"each other", {a, b}}, {"itself twice", {twice}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         kit::Package game = ElementGame(c.sequences, {0}, 3, "", "");
         const GameResult run = RunGame(game);
         EXPECT_TRUE(ExitedWith(run, 0)) << run.output.substr(0, 2000) << run.errors.substr(0, 4000);
         // Said once, though every step meets the bound again.
-        EXPECT_EQ(CountOf(run.output, "deeper than 256 levels"), 1u) << run.output.substr(0, 2000);
+        EXPECT_EQ(CountOf(run.output, "nest deeper than 256 levels or past 65536 nodes"), 1u)
+            << run.output.substr(0, 2000);
     }
 }
 
@@ -116,9 +118,9 @@ TEST(SequencePlaybackReviewGame, AScriptMadeSequenceNestingItselfDoesNotRecurseW
 }
 
 // A package chain of sequences, each nesting the next, 50,000 deep (no loop): the walk recurses
-// once per level of nesting with nothing to bound it, so a crafted package runs the stack out on
-// the element's first step. A sound run-time bounds the depth it descends (what lies deeper is
-// not evaluated or drawn) and the game runs on.
+// once per level of nesting, so a crafted package would run the stack out on the element's first
+// step. The depth it descends is bounded (what lies deeper is not evaluated or drawn) and the game
+// runs on.
 TEST(SequencePlaybackReviewGame, ADeepChainOfNestedSequencesDoesNotRunTheStackOut) {
     constexpr int32_t kDepth = 50000;
     std::vector<kit::SequenceDef> chain;
@@ -135,7 +137,7 @@ TEST(SequencePlaybackReviewGame, ADeepChainOfNestedSequencesDoesNotRunTheStackOu
 
 // The same unbounded descent through sub-tracks: a script nests group tracks 50,000 deep (each
 // the only sub-track of the one before) and plays the sequence. The walk recurses once per level,
-// so a bound on nested sequences alone would not stop this one.
+// so a bound on nested sequences alone would not stop this one: sub-tracks count to the same bound.
 TEST(SequencePlaybackReviewGame, ADeepTreeOfSubTracksDoesNotRunTheStackOut) {
     auto set = [](const std::string& object, const std::string& name, const std::string& value) {
         return Drop(Invoke("variable_struct_set", {object, Str(name), value}));
