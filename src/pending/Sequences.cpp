@@ -1,5 +1,7 @@
-// STAND-IN for what sequences and animation do not have yet: sequences are read (src/Files/TimeLine)
-// but none plays. The sequences module replaces this file.
+// STAND-IN for what sequences and animation do not have yet: sequence elements play their
+// instances (src/Files/TimeLine/Sequence_Play), but no sequence event, moment, broadcast or
+// sprite message is raised, and a sprite element's image index follows no frame sequence. The
+// sequences module replaces this file.
 #include "pending/Sequences.h"
 
 #include "Files/Function/Function_Misc.h"
@@ -21,5 +23,5 @@ void SpriteSequence_FrameKey(int32_t, int32_t, float* time, float* length) {
     *time = 0;
     *length = 0;
 }
-// No sequence element has an instance yet, so there is no destroy event to run.
+// Sequence events are not raised yet, so an element's instance has no destroy event to run.
 void SequenceElement_PerformDestroyEvent(CSequenceElement*) {}

@@ -1,6 +1,7 @@
-// Services of playing sequences that the frame and the sprites call. This run-time has no playing
-// sequences yet: src/pending/Sequences.cpp holds
-// their stand-ins (the sequence data and the time lines are src/Files/TimeLine).
+// Services of playing sequences that the frame and the sprites call and this run-time does not
+// have yet (events, broadcasts, sprite messages, the frame keys sprite elements follow):
+// src/pending/Sequences.cpp holds their stand-ins (the sequence data, the playing of sequence
+// elements and the time lines are src/Files/TimeLine).
 #pragma once
 #include <cstdint>
 

@@ -59,10 +59,8 @@ kit::Package ElementGame(std::vector<kit::SequenceDef> sequences, std::vector<in
 }
 
 // A package sequence whose nested-sequence key names itself, or two that name each other: the
-// evaluation walk descends into the nested sequence's tracks with nothing to stop it, so the
-// first step of the element recurses until the stack runs out (a crash). A sound run-time stops
-// the descent (a nesting depth bound, or a sequence already on the way down is not entered again)
-// and the game runs on.
+// evaluation walk would descend into the nested sequence's tracks without end. It stops at the
+// tree's depth bound (or its node bound), says so once, and the game runs on.
 TEST(SequencePlaybackReviewGame, ASequenceNestingItselfDoesNotRecurseWithoutEnd) {
     struct Case {
         const char* name;
@@ -74,14 +72,18 @@ TEST(SequencePlaybackReviewGame, ASequenceNestingItselfDoesNotRecurseWithoutEnd)
     a.tracks = {NestedTrack(1, 10)};
     kit::SequenceDef b{.name = "seq_b", .loopMode = 1, .speed = 1, .speedType = 1, .length = 10};
     b.tracks = {NestedTrack(0, 10)};
-    const Case cases[] = {{"itself", {self}}, {"each other", {a, b}}};
+    // Two keys nesting itself double the nodes each level: the node bound stops this one.
+    kit::SequenceDef twice{.name = "seq_twice", .loopMode = 1, .speed = 1, .speedType = 1, .length = 10};
+    twice.tracks = {NestedTrack(0, 10), NestedTrack(0, 10)};
+    const Case cases[] = {{"itself", {self}}, {"each other", {a, b}}, {"itself twice", {twice}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         kit::Package game = ElementGame(c.sequences, {0}, 3, "", "");
         const GameResult run = RunGame(game);
         EXPECT_TRUE(ExitedWith(run, 0)) << run.output.substr(0, 2000) << run.errors.substr(0, 4000);
         // Said once, though every step meets the bound again.
-        EXPECT_EQ(CountOf(run.output, "deeper than 256 levels"), 1u) << run.output.substr(0, 2000);
+        EXPECT_EQ(CountOf(run.output, "nest deeper than 256 levels or past 65536 nodes"), 1u)
+            << run.output.substr(0, 2000);
     }
 }
 
@@ -116,9 +118,9 @@ TEST(SequencePlaybackReviewGame, AScriptMadeSequenceNestingItselfDoesNotRecurseW
 }
 
 // A package chain of sequences, each nesting the next, 50,000 deep (no loop): the walk recurses
-// once per level of nesting with nothing to bound it, so a crafted package runs the stack out on
-// the element's first step. A sound run-time bounds the depth it descends (what lies deeper is
-// not evaluated or drawn) and the game runs on.
+// once per level of nesting, so a crafted package would run the stack out on the element's first
+// step. The depth it descends is bounded (what lies deeper is not evaluated or drawn) and the game
+// runs on.
 TEST(SequencePlaybackReviewGame, ADeepChainOfNestedSequencesDoesNotRunTheStackOut) {
     constexpr int32_t kDepth = 50000;
     std::vector<kit::SequenceDef> chain;
@@ -135,7 +137,7 @@ TEST(SequencePlaybackReviewGame, ADeepChainOfNestedSequencesDoesNotRunTheStackOu
 
 // The same unbounded descent through sub-tracks: a script nests group tracks 50,000 deep (each
 // the only sub-track of the one before) and plays the sequence. The walk recurses once per level,
-// so a bound on nested sequences alone would not stop this one.
+// so a bound on nested sequences alone would not stop this one: sub-tracks count to the same bound.
 TEST(SequencePlaybackReviewGame, ADeepTreeOfSubTracksDoesNotRunTheStackOut) {
     auto set = [](const std::string& object, const std::string& name, const std::string& value) {
         return Drop(Invoke("variable_struct_set", {object, Str(name), value}));
@@ -162,50 +164,55 @@ TEST(SequencePlaybackReviewGame, ADeepTreeOfSubTracksDoesNotRunTheStackOut) {
 }
 
 // layer_sequence_get_instance hands the script the element's SequenceInstance. When the element
-// goes (layer_sequence_destroy), the instance leaves the table; with the collector off
-// (--headless) it is deleted there and then, while the script still holds it, so the next use of
-// the held value reads freed memory. With the collector on the same game is fine. Elsewhere the
-// sequence objects keep whatever a script can still reach alive with the collector off.
-// DISABLED: fails on this branch with --headless (heap-use-after-free under the sanitizer build).
-TEST(SequencePlaybackReviewGame, DISABLED_AHeldInstanceOutlivesItsElementWithTheCollectorOff) {
-    std::string create;
-    create += Invoke("layer_sequence_create", {Str("Assets"), Num(0), Num(0), Num(0)}) + "pop.v.v global.e\n";
-    create += Invoke("layer_sequence_get_instance", {"push.v global.e\n"}) + "pop.v.v global.i\n";
-    create += Drop(Invoke("layer_sequence_destroy", {"push.v global.e\n"}));
-    // Garbage that may take the freed memory.
-    create += Invoke("array_create", {Num(40), Num(7)}) + "pop.v.v global.junk\n";
-    create += Show(Invoke("typeof", {"push.v global.i\n"}));
-    create += Show(Invoke("is_struct", {"push.v global.i\n"}));
-    kit::SequenceDef plain{.name = "seq_plain", .length = 10};
-    for (bool headless : {false, true}) {
-        SCOPED_TRACE(headless ? "collector off" : "collector on");
-        kit::Package game = ElementGame({plain}, {}, 2, create, "");
-        RunOptions options;
-        if (headless) options.extraArgs = {"--headless"};
-        const GameResult run = RunGame(game, options);
-        ASSERT_TRUE(ExitedWith(run, 0)) << run.output.substr(0, 2000) << run.errors.substr(0, 4000);
-        EXPECT_TRUE(LinesInOrder(run, {"struct", "1"})) << run.output;
+// goes (layer_sequence_destroy, or its layer with layer_destroy) the instance leaves the table;
+// with the collector off (--headless) it is not freed under the script that holds it, and reads as
+// the struct it was. With the collector on the collector keeps it while it is held.
+TEST(SequencePlaybackReviewGame, AHeldInstanceOutlivesItsElementWithTheCollectorOff) {
+    const std::string removals[] = {Drop(Invoke("layer_sequence_destroy", {"push.v global.e\n"})),
+                                    Drop(Invoke("layer_destroy", {Str("Assets")}))};
+    for (const std::string& removal : removals) {
+        std::string create;
+        create += Invoke("layer_sequence_create", {Str("Assets"), Num(0), Num(0), Num(0)}) + "pop.v.v global.e\n";
+        create += Invoke("layer_sequence_get_instance", {"push.v global.e\n"}) + "pop.v.v global.i\n";
+        create += removal;
+        // Garbage that may take the freed memory.
+        create += Invoke("array_create", {Num(40), Num(7)}) + "pop.v.v global.junk\n";
+        create += Show(Invoke("typeof", {"push.v global.i\n"}));
+        create += Show(Invoke("is_struct", {"push.v global.i\n"}));
+        kit::SequenceDef plain{.name = "seq_plain", .length = 10};
+        for (bool headless : {false, true}) {
+            SCOPED_TRACE(removal + (headless ? " collector off" : " collector on"));
+            kit::Package game = ElementGame({plain}, {}, 2, create, "");
+            RunOptions options;
+            if (headless) options.extraArgs = {"--headless"};
+            const GameResult run = RunGame(game, options);
+            ASSERT_TRUE(ExitedWith(run, 0)) << run.output.substr(0, 2000) << run.errors.substr(0, 4000);
+            EXPECT_TRUE(LinesInOrder(run, {"struct", "1"})) << run.output;
+        }
     }
 }
 
-// A speed scale that is not a number makes the head of a play-once sequence not a number for
-// good: it never finishes, no key is active, and layer_sequence_get_headpos reads NaN from then
-// on. (layer_sequence_headpos already refuses NaN; the speed scale lets it in.)
-// DISABLED: fails on this branch (the head reads nan).
-TEST(SequencePlaybackReviewGame, DISABLED_ASpeedScaleThatIsNoNumberLeavesTheHeadANumber) {
-    std::string create;
-    create += Invoke("layer_sequence_create", {Str("Assets"), Num(0), Num(0), Num(0)}) + "pop.v.v global.e\n";
-    create += Drop(Invoke("layer_sequence_speedscale", {"push.v global.e\n", "push.v builtin.NaN\n"}));
-    const std::string step =
-        "push.v global.steps\npush.i 3\ncmp.i.v eq\nbf later\n" +
-        Show(Str("head ") + Invoke("string", {Invoke("layer_sequence_get_headpos", {"push.v global.e\n"})}) +
-             "add.v.v\n") +
-        "later:\n";
-    kit::SequenceDef once{.name = "seq_once", .loopMode = 0, .speed = 1, .speedType = 1, .length = 10};
-    kit::Package game = ElementGame({once}, {}, 4, create, step);
-    const GameResult run = RunGame(game);
-    ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
-    EXPECT_FALSE(run.Has("head NaN") || run.Has("head nan")) << run.output;
+// A speed scale that is no finite number (NaN, ±infinity, or one whose step overflows a float)
+// does not move the head of a play-once sequence: it stays a number (0, where it started), so
+// layer_sequence_get_headpos never reads NaN and keys stay findable.
+TEST(SequencePlaybackReviewGame, ASpeedScaleThatIsNoNumberLeavesTheHeadANumber) {
+    const std::string scales[] = {"push.v builtin.NaN\n", Num(INFINITY), Num(-INFINITY), Num(1e300)};
+    for (const std::string& scale : scales) {
+        SCOPED_TRACE(scale);
+        std::string create;
+        create += Invoke("layer_sequence_create", {Str("Assets"), Num(0), Num(0), Num(0)}) + "pop.v.v global.e\n";
+        create += Drop(Invoke("layer_sequence_speedscale", {"push.v global.e\n", scale}));
+        const std::string step =
+            "push.v global.steps\npush.i 3\ncmp.i.v eq\nbf later\n" +
+            Show(Str("head ") + Invoke("string", {Invoke("layer_sequence_get_headpos", {"push.v global.e\n"})}) +
+                 "add.v.v\n") +
+            "later:\n";
+        kit::SequenceDef once{.name = "seq_once", .loopMode = 0, .speed = 1, .speedType = 1, .length = 10};
+        kit::Package game = ElementGame({once}, {}, 4, create, step);
+        const GameResult run = RunGame(game);
+        ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+        EXPECT_TRUE(run.Has("head 0")) << run.output;
+    }
 }
 
 // A room whose element plays a sequence nesting another (a graphic track inside) is left by

@@ -1558,7 +1558,9 @@ void SequenceElement_CreateInstance(CRoom*, CSequenceElement* element) {
         return;
     }
     instance->SetSequence(element->sequence);
-    instance->headPosition = instance->lastHeadPosition = element->headPosition;
+    // A package's start position that is no number takes the start, as layer_sequence_headpos does.
+    const float start = std::isfinite(element->headPosition) ? element->headPosition : 0.0f;
+    instance->headPosition = instance->lastHeadPosition = start;
     instance->speedScale = element->speedScale;
     instance->elementId = element->id;
     element->instanceId = instance->index;

@@ -69,8 +69,10 @@ float FramesPerSecond() {
     return std::isfinite(fps) && fps > 0 ? float(fps) : 0.0f;
 }
 
-// The advance of one step in sequence frames: per second speeds are divided by the frame rate.
+// The advance of one step in sequence frames: per second speeds are divided by the frame rate. A
+// speed that is no finite number (a package's, or a script's) does not move the head.
 float StepOf(const CSequence* s) {
+    if (!std::isfinite(s->playbackSpeed)) return 0;
     if (s->playbackSpeedType != 0) return s->playbackSpeed;
     const float fps = FramesPerSecond();
     if (!(fps > 0)) return 0;
@@ -146,8 +148,10 @@ void SequenceManager_DeleteInstance(CSequenceInstance* instance) {
     }
     instance->index = -1;
     instance->elementId = -1;
-    if (Sequence_CollectorOwns()) ObjectSet_RemoveGlobal(instance);
-    else SequenceObject_Delete(instance);
+    // With the collector off the instance is not deleted: layer_sequence_get_instance may have
+    // handed it to a script that reads it still. Detached, it plays no more, and its memory goes
+    // when the process ends, as that of every sequence object that leaves its owner does then.
+    SequenceObject_LeaveTable(instance);
 }
 
 CSequenceInstance* SequenceManager_GetInstance(int32_t index) {
@@ -378,8 +382,12 @@ void SequenceManager_UpdateElement(CSequenceElement* element, bool noAdvance) {
     TrackPath_Push(sequence);
     instance->lastHeadPosition = instance->headPosition;
     const bool moving = !noAdvance && !instance->paused && !instance->finished;
-    if (moving)
-        instance->headPosition += StepOf(sequence) * (instance->headDirection * instance->speedScale);
+    if (moving) {
+        // A speed scale that is no finite number (or a product too large for a float) would leave
+        // the head no number for good: such a step does not move it.
+        const float step = StepOf(sequence) * (instance->headDirection * instance->speedScale);
+        if (std::isfinite(step)) instance->headPosition += step;
+    }
     bool finished = false, wrapped = false;
     sequence->WrapHeadPosition(&instance->headPosition, &instance->headDirection, &finished, &wrapped);
     instance->wrappedThisFrame = wrapped;

@@ -45,7 +45,8 @@ extern SequenceInstanceTable g_SequenceInstances;
 // A new instance in the first empty slot (the table doubles from 1 when full); null when no slot
 // can be had.
 CSequenceInstance* SequenceManager_NewInstance();
-// Empties the instance's slot and lets go of it (null does nothing).
+// Empties the instance's slot and lets go of it (null does nothing): the collector frees it once
+// nothing holds it; with the collector off it is never freed while the game runs.
 void SequenceManager_DeleteInstance(CSequenceInstance* instance);
 CSequenceInstance* SequenceManager_GetInstance(int32_t index);
 // End of a game: every instance leaves the table.
