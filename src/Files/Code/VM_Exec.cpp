@@ -1995,6 +1995,8 @@ CScriptObject* VM_NewLocals(int32_t slotCount) {
             for (uint32_t i = o->slotCapacity; i < want; ++i) grown[i] = RValue{{0}, 0, KIND_UNDEFINED};
             o->slots = grown;
             o->slotCapacity = want;
+            // The slot array may have moved: no kept member cell may point into the old one.
+            VM_ForgetMemberCells();
         }
         --s_localsPooled;
         // As NewPooled leaves a struct: every slot unset, no prototype, registered with the collector.
@@ -2024,13 +2026,14 @@ void VM_FreeLocals(CScriptObject* locals) {
     }
     GC_UnregisterObject(locals);
     // The values go now, as a destroyed object's would; the slot array and the map stay for the next
-    // call. The member cells go back to their pool, and cached member cells are forgotten with them.
+    // call. The object is reset as a destroyed one is, so the member cells kept for it (its slots
+    // included, map or no map) are forgotten; its member cells go back to their pool.
+    VM_ForgetMemberCells();
     for (uint32_t i = 0; i < locals->slotCapacity; ++i) {
         RValue_Free(&locals->slots[i]);
         locals->slots[i] = RValue{{0}, 0, KIND_UNDEFINED};
     }
     if (MemberMap* map = locals->members) {
-        VM_ForgetMemberCells();
         for (auto& e : *map) {
             RValue_Free(e.value);
             *e.value = RValue{{0}, 0, KIND_UNDEFINED};
