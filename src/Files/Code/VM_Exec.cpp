@@ -2027,9 +2027,12 @@ void VM_FreeLocals(CScriptObject* locals) {
     GC_UnregisterObject(locals);
     // The values go now, as a destroyed object's would; the slot array and the map stay for the next
     // call. The object is reset as a destroyed one is, so the member cells kept for it (its slots
-    // included, map or no map) are forgotten; its member cells go back to their pool.
+    // included, map or no map) are forgotten; its member cells go back to their pool. Only the slots
+    // of this call are cleared: the slot count is fixed for an object's use, and every slot past it
+    // was left undefined when the object was last kept, so a small call after a large frame does not
+    // walk the large frame's slots again.
     VM_ForgetMemberCells();
-    for (uint32_t i = 0; i < locals->slotCapacity; ++i) {
+    for (uint32_t i = 0; i < locals->slotCount; ++i) {
         RValue_Free(&locals->slots[i]);
         locals->slots[i] = RValue{{0}, 0, KIND_UNDEFINED};
     }
