@@ -492,7 +492,7 @@ CScriptObject* CScriptObject::NewPooled(uint32_t slotCountArg, int32_t defaultKi
 }
 
 CScriptObject* ScriptObject_PlainDisposeMethod(CScriptObject* object) {
-    if (object->kind != OBJECT_KIND_STRUCT || object->slots) return nullptr;
+    if (object->kind != OBJECT_KIND_STRUCT || (object->slotCount != 0 && object->slots)) return nullptr;
     RValue found;
     found.v64 = 0;
     found.flags = 0;

@@ -138,7 +138,7 @@ TEST(LocalsReviewGame, LocalsOfFramesAnErrorAbandonedAreTakenBackOnce) {
 // script with counted locals ran: both calls must end the same way. Found in review: the second
 // call takes back the other script's locals object, slot array and all, and its store lands (5),
 // where the first call's store was dropped (an error, caught).
-TEST(LocalsReviewGame, DISABLED_AScriptWithoutCountedLocalsGivesTheSameBeforeAndAfterOneWithLocals) {
+TEST(LocalsReviewGame, AScriptWithoutCountedLocalsGivesTheSameBeforeAndAfterOneWithLocals) {
     const std::string zero = SetLocal("y", Num(5)) + Local("y") + "ret.v\n";
     const std::string one = SetLocal("x", Num(1)) + Local("x") + "ret.v\n";
     const std::string create = TryShowMessage("a", Show(CallScript(0, 0))) + Drop(CallScript(1, 0)) +

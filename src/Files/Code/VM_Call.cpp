@@ -53,8 +53,8 @@ const RValue* MethodMember(const CMethodObject* m, const char* name) {
 const CScriptObject* BoundArgs(const CMethodObject* m) {
     if (!BoundSelf(m)) return nullptr;
     const RValue* cell = MethodMember(m, "[[BoundArgs]]");
-    if (!cell || cell->Kind() != KIND_OBJECT || !cell->pObj || !cell->pObj->slots) return nullptr;
-    return cell->pObj->slotCount > 0 ? cell->pObj : nullptr;
+    if (!cell || cell->Kind() != KIND_OBJECT || !cell->pObj) return nullptr;
+    return cell->pObj->slotCount > 0 && cell->pObj->slots ? cell->pObj : nullptr;
 }
 
 // The argument count a method asks for through its "length" member (0 when it has none).

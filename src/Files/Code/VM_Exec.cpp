@@ -1302,7 +1302,7 @@ k_poploc: {
     // reference, accessor or array to mind), the slot left undefined.
     CScriptObject* locals = vm->pLocals;
     const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
-    if (!locals || !locals->slots || end - sp < 16) goto k_generic;
+    if (!VM_HasLocalSlots(locals) || end - sp < 16) goto k_generic;
     RValue* cell = FrameCell(vm, ip);
     if (!cell || !vmfast::IsPlainKind(cell->kind) || !vmfast::IsPlainKind(VM_Read<uint32_t>(sp + 12))) goto k_generic;
     g_ArrayIndexError.pending = 0;
@@ -1396,7 +1396,7 @@ k_run_vca: {
 #define VM_RUN_STORE_CHECKS(depth)                                                                 \
     CScriptObject* locals = vm->pLocals;                                                           \
     const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();                                 \
-    if (sp - (depth) < limit || !locals || !locals->slots || end - (sp - 16) < 16) VM_RUN_ALONE()
+    if (sp - (depth) < limit || !VM_HasLocalSlots(locals) || end - (sp - 16) < 16) VM_RUN_ALONE()
 #define VM_RUN_VCAP_STORE()                                                                        \
     /* (The checks have found the locals object.) */                                               \
     const uint8_t* x = RealValue(vm, ip);                                                          \
@@ -1810,7 +1810,7 @@ k_popmember: {
 k_pushelem: {
     // An element inside the array a local holds, holding a plain value: the general read copies it
     // (the array taking an owner when it has none); any other case, errors included, goes to it.
-    if (!vm->pLocals || !vm->pLocals->slots || sp + 4 - 16 < limit) goto k_generic;
+    if (!VM_HasLocalSlots(vm->pLocals) || sp + 4 - 16 < limit) goto k_generic;
     const RValue* cell = FrameCell(vm, ip);
     if (!cell || (cell->kind & KIND_MASK) != KIND_ARRAY || !cell->pArray) goto k_generic;
     CScriptArray* array = cell->pArray;
@@ -1833,7 +1833,7 @@ k_popelem: {
     // undefined.
     CScriptObject* locals = vm->pLocals;
     const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
-    if (!locals || !locals->slots || end - sp < 20 || !vmfast::IsPlainKind(VM_Read<uint32_t>(sp + 16))) goto k_generic;
+    if (!VM_HasLocalSlots(locals) || end - sp < 20 || !vmfast::IsPlainKind(VM_Read<uint32_t>(sp + 16))) goto k_generic;
     RValue* cell = FrameCell(vm, ip);
     if (!cell || (cell->kind & KIND_MASK) != KIND_ARRAY || !cell->pArray) goto k_generic;
     CScriptArray* array = cell->pArray;
@@ -1995,6 +1995,8 @@ CScriptObject* VM_NewLocals(int32_t slotCount) {
             for (uint32_t i = o->slotCapacity; i < want; ++i) grown[i] = RValue{{0}, 0, KIND_UNDEFINED};
             o->slots = grown;
             o->slotCapacity = want;
+            // The slot array may have moved: no kept member cell may point into the old one.
+            VM_ForgetMemberCells();
         }
         --s_localsPooled;
         // As NewPooled leaves a struct: every slot unset, no prototype, registered with the collector.
@@ -2024,13 +2026,17 @@ void VM_FreeLocals(CScriptObject* locals) {
     }
     GC_UnregisterObject(locals);
     // The values go now, as a destroyed object's would; the slot array and the map stay for the next
-    // call. The member cells go back to their pool, and cached member cells are forgotten with them.
-    for (uint32_t i = 0; i < locals->slotCapacity; ++i) {
+    // call. The object is reset as a destroyed one is, so the member cells kept for it (its slots
+    // included, map or no map) are forgotten; its member cells go back to their pool. Only the slots
+    // of this call are cleared: the slot count is fixed for an object's use, and every slot past it
+    // was left undefined when the object was last kept, so a small call after a large frame does not
+    // walk the large frame's slots again.
+    VM_ForgetMemberCells();
+    for (uint32_t i = 0; i < locals->slotCount; ++i) {
         RValue_Free(&locals->slots[i]);
         locals->slots[i] = RValue{{0}, 0, KIND_UNDEFINED};
     }
     if (MemberMap* map = locals->members) {
-        VM_ForgetMemberCells();
         for (auto& e : *map) {
             RValue_Free(e.value);
             *e.value = RValue{{0}, 0, KIND_UNDEFINED};
@@ -2597,7 +2603,7 @@ VM_HANDLER(DoPopLocalPlain) {
     uint32_t bits = VM_Read<uint32_t>(operand);
     CScriptObject* locals = vm->pLocals;
     const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
-    if (vmfast::PlainLocalStore(bits) && locals && locals->slots && end - sp >= 16) {
+    if (vmfast::PlainLocalStore(bits) && VM_HasLocalSlots(locals) && end - sp >= 16) {
         int32_t id = (int32_t)(bits & kOperandIdMask);
         RValue* cell = VM_LocalCell(vm, id, false);
         if (cell && IsPlainKind(cell->kind) && IsPlainKind(VM_Read<uint32_t>(sp + 12))) {

@@ -249,13 +249,21 @@ void VM_EmptyLocalsPool();
 void VM_Init();
 void VM_Free();
 
+// Whether a frame's locals object takes local reads and stores: its slot count decides, never whether
+// a slot array is there (a kept locals object taken back for code counting no locals keeps the array
+// of its last call; a fresh one has none, and both must drop the store). The pointer is tested too
+// for a slot array that could not be allocated.
+inline bool VM_HasLocalSlots(const CScriptObject* locals) {
+    return locals && locals->slotCount != 0 && locals->slots;
+}
+
 // The cell of local 'id' in the context's current locals object (which must be set): its slot when
 // the id falls in the slot array, else its member cell, made when absent and create is set; null
 // when absent. Found through the context's cache.
 RValue* VM_LocalCellMiss(VMExec* vm, int32_t id, bool create);
 inline RValue* VM_LocalCell(VMExec* vm, int32_t id, bool create) {
     CScriptObject* locals = vm->pLocals;
-    if (locals->slots && (uint32_t)id < locals->slotCount) return &locals->slots[id];
+    if ((uint32_t)id < locals->slotCount && locals->slots) return &locals->slots[id];
     const VMLocalCell& e = vm->localCells[id & (VM_LOCAL_CELLS - 1)];
     if (e.id == id && e.use == vm->localsUse && e.epoch == g_VMLocalEpoch) return e.cell;
     return VM_LocalCellMiss(vm, id, create);

@@ -179,7 +179,7 @@ bool ArgumentOf(const Access& a, int32_t* n, int32_t* index) {
 // Reads through the locals object (created member, array on write); false without locals slots.
 bool ReadLocal(VMExec* vm, const Access& a, RValue* out) {
     CScriptObject* locals = vm->pLocals;
-    if (!locals || !locals->slots) return false;
+    if (!VM_HasLocalSlots(locals)) return false;
     RValue* cell = Variable_Cell(locals, a.id, true);
     if (a.write && cell->Kind() != KIND_ARRAY) {
         RValue_SetUnset(cell);
@@ -538,7 +538,7 @@ bool StoreBySelector(VMExec* vm, Access& a, RValue* value, bool selectorFromStac
         return Variable_Write(AsObject(vm->pSelf), a.id, a.index, value);
     case SEL_LOCAL: {
         CScriptObject* locals = vm->pLocals;
-        if (!locals || !locals->slots) return true;
+        if (!VM_HasLocalSlots(locals)) return true;
         GC_PushRoot(locals);
         RValue_AssignIndexed(VM_LocalCell(vm, a.id, true), value, locals, a.index);
         GC_PopRoots(1);
@@ -822,7 +822,7 @@ VM_HANDLER(DoPopLocalFast) {
     if (!(bits & ACCESS_IMMEDIATE_SELECTOR)) p += 4;
     RValue value = VM_ReadValue(p);
     CScriptObject* locals = vm->pLocals;
-    if (locals && locals->slots) {
+    if (VM_HasLocalSlots(locals)) {
         g_ArrayIndexError.pending = 0;
         GC_PushRoot(locals);
         RValue_AssignIndexed(VM_LocalCell(vm, id, true), &value, locals, index);

@@ -60,7 +60,7 @@ bool ReadsSet(CScriptObject* object, int32_t id) {
 bool Holds(CScriptObject* object, int32_t id) {
     if (object->kind == OBJECT_KIND_INSTANCE) return ReadsSet(object, id);
     for (CScriptObject* o = object; o; o = o->prototype)
-        if (o->slots || o->FindMember(id)) return true;
+        if ((o->slotCount != 0 && o->slots) || o->FindMember(id)) return true;
     return false;
 }
 

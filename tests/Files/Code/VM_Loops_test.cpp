@@ -1767,7 +1767,7 @@ TEST_F(VMLoops, LocalsKeptForTheNextCallsStartUnsetInEveryLoop) {
 // still carries the slot array of the call that gave it back: the same script, run after a call
 // with one local, must drop the store as well, not keep it among the members. Found in review:
 // the kept object's slot array makes the store land (the outcome depends on which calls ran before).
-TEST_F(VMLoops, DISABLED_AScriptWithoutCountedLocalsBehavesTheSameWhetherOrNotAKeptLocalsObjectHasSlots) {
+TEST_F(VMLoops, AScriptWithoutCountedLocalsBehavesTheSameWhetherOrNotAKeptLocalsObjectHasSlots) {
     const char* noCount = "pushi 5\nconv.i.v\npop.v.v local.y\npushloc.v local.y\nret.v";
     std::string alone;
     {
