@@ -190,7 +190,9 @@ void RunCreationEvents(CRoom* room) {
 
 void RunRoomCreationCode(CRoom* room) {
     const EventContextScope context;
-    g_CurrentEvent = {-2, -1, -1};
+    g_CurrentEvent = {ERROR_EVENT_ROOM_CREATION, -1, -1};
+    // Its errors name the room whose code it is, whatever event came before.
+    context.EnterPlace(ERROR_EVENT_ROOM_CREATION, 0, CurrentRoomIndex);
     // A plain object with an instance's variable slots stands for self and other.
     CScriptObject* scratch = CScriptObject::NewPooled(uint32_t(Variable_InstanceCount()), KIND_UNSET, OBJECT_KIND_STRUCT, true);
     GC_PushRoot(scratch);
