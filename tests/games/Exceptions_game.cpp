@@ -144,9 +144,7 @@ TEST(ExceptionsGame, ErrorsOfNativeCallsThroughValuesAndExtensionsReleaseTheirAr
 // An uncaught error in the room's creation code is reported as the room's creation code, with the
 // room's name, whether or not that code ran an event first (a Create event of an instance it made):
 // neither the last event of the room start nor the one the code ran may be named.
-// Fails: the room creation code sets the running event but never the error context, so the report
-// names whatever context came before ("Create Event" of the last instance made at room start).
-TEST(ExceptionsGame, DISABLED_AnErrorInRoomCreationCodeNamesTheRoom) {
+TEST(ExceptionsGame, AnErrorInRoomCreationCodeNamesTheRoom) {
     struct Case {
         const char* what;
         std::string before;
@@ -175,9 +173,7 @@ TEST(ExceptionsGame, DISABLED_AnErrorInRoomCreationCodeNamesTheRoom) {
 
 // An uncaught error in a layer's begin script (run by the draw of the layer, in no object's event)
 // must not be reported as the Create event of an object: nothing of the kind is running.
-// Fails: the layer scripts set the running event's type but never the error context, so the report
-// names the context the last event left ("Create Event for object o_ctrl").
-TEST(ExceptionsGame, DISABLED_AnErrorInALayerScriptDoesNotNameAnEventThatIsNotRunning) {
+TEST(ExceptionsGame, AnErrorInALayerScriptDoesNotNameAnEventThatIsNotRunning) {
     using games::Drop;
     using games::Invoke;
     kit::Package p = games::RoomZeroPackage(100010);
@@ -195,6 +191,31 @@ TEST(ExceptionsGame, DISABLED_AnErrorInALayerScriptDoesNotNameAnEventThatIsNotRu
     const std::string all = run.output + run.errors;
     EXPECT_FALSE(games::ExitedWith(run, 0)) << all;
     EXPECT_NE(all.find("xyz"), std::string::npos) << all;
+    EXPECT_EQ(all.find("Create Event"), std::string::npos) << all;
+}
+
+// An uncaught error in a camera's update script (run while the views are drawn, in no object's
+// event) is reported as the draw, not as the Create event that ran last.
+TEST(ExceptionsGame, AnErrorInACameraScriptNamesTheDrawNotTheLastEvent) {
+    using games::Drop;
+    using games::Invoke;
+    kit::Package p = games::RoomZeroPackage(100010);
+    const int script = p.AddCode("scr_camera_fail", Drop(Invoke("real", {games::Str("xyz")})) + games::Num(0) + "ret.v\n", 0, 2);
+    p.scripts.push_back({"scr_camera_fail", script});
+    const int create = p.AddCode("gml_Object_o_ctrl_Create_0",
+                                 Drop(Invoke("camera_set_update_script", {Invoke("view_get_camera", {games::Num(0)}),
+                                                                          games::ScriptIndex(0)})) + "exit.i");
+    p.objects = {{.name = "o_ctrl", .events = {{0, 0, create}}}};
+    kit::RoomDef room{.name = "rm_errors", .width = 64, .height = 48, .speed = 60, .flags = 0x20000 | 1};
+    room.views = {kit::RoomViewDef{.visible = true, .wview = 32, .hview = 24, .wport = 32, .hport = 24}};
+    room.instances = {{.object = 0, .id = 100001}};
+    room.layers = {{.name = "Instances", .id = 5, .kind = 2, .depth = 0, .instances = {100001}}};
+    p.rooms = {room};
+    const games::GameResult run = games::RunGame(p);
+    const std::string all = run.output + run.errors;
+    EXPECT_FALSE(games::ExitedWith(run, 0)) << all;
+    EXPECT_NE(all.find("xyz"), std::string::npos) << all;
+    EXPECT_NE(all.find("of Draw Event"), std::string::npos) << all;
     EXPECT_EQ(all.find("Create Event"), std::string::npos) << all;
 }
 

@@ -182,6 +182,33 @@ TEST(LayerEffectsGame, TheStepPassStepsVisibleEnabledEffectsOnceAFrameWhileTheir
         << run.output;
 }
 
+// An uncaught error in an effect's "step" (run by the step pass, in no object's event) is reported
+// as the step, not as the Create event that ran last.
+TEST(LayerEffectsGame, AnErrorInAnEffectStepNamesTheStepNotTheLastEvent) {
+    kit::Package p(17);
+    p.gen8.debugDisabled = 1;
+    p.gen8.roomOrder = {0};
+    p.options = kit::OptionsDef{};
+    AddScriptEffect(p, "bad", Do("real", {Str("xyz")}));
+    kit::ObjectDef main{.name = "o_main"};
+    main.events = {{0, 0, p.AddCode("gml_Object_o_main_Create_0",
+                                    Do("layer_set_fx", {Str("L_bad"), Invoke("fx_create", {Str("_effect_bad")})}) + "exit.i")}};
+    p.objects = {main};
+    kit::RoomDef room{.name = "rm_fx", .speed = 60, .flags = kLayered, .instances = {{.object = 0, .id = 100001}}};
+    kit::RoomLayerDef instances = Layer("Instances", 0);
+    instances.instances = {100001};
+    room.layers = {instances, Layer("L_bad", 10)};
+    p.rooms = {room};
+    p.gen8.lastInstanceId = 100001;
+    const games::GameResult run = games::RunGame(p);
+    const std::string all = run.output + run.errors;
+    EXPECT_FALSE(games::ExitedWith(run, 0)) << all;
+    EXPECT_TRUE(run.Has("bad step")) << all;
+    EXPECT_NE(all.find("xyz"), std::string::npos) << all;
+    EXPECT_NE(all.find(" Step Event0"), std::string::npos) << all;
+    EXPECT_EQ(all.find("Create Event"), std::string::npos) << all;
+}
+
 TEST(LayerEffectsGame, AnOldFormatPackageHasNoFxCreate) {
     kit::Package p = games::SingleRoomGame(Drop(Invoke("fx_create", {Str("x")})) + games::EndGame(0) + "exit.i");
     p.gen8.major = 1;

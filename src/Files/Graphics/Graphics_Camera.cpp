@@ -243,6 +243,9 @@ bool CCamera::CallScript(const RValue& stored, bool* alive) {
     } scope{manager, &value, GC_RootDepth()};
     manager.BeginScript();
     g_CurrentEvent.object = id;
+    // Camera scripts run while the views are drawn, in no object's event: their errors name the draw
+    // and no object, never the object whose event ran last.
+    context.EnterPlace(EVENT_DRAW);
     GC_PushRoot(self);
     // Freed below whether or not the script ran and wrote it (a missing script writes nothing).
     RValue result{{0}, 0, KIND_UNDEFINED};

@@ -66,11 +66,14 @@ public:
         g_ErrorContext.objectIndex = event.object;
     }
     // Runs what follows in no event of any object: the error texts name the run-time's place
-    // (ERROR_EVENT_*) in the room of the code that started the pass.
-    void EnterPlace(int32_t place) const {
+    // (ERROR_EVENT_*, or the event of the pass that runs it, with its subtype) and no object, in the
+    // given room (by default the room of the code that started the pass).
+    void EnterPlace(int32_t place, int32_t subtype = 0) const { EnterPlace(place, subtype, error_.roomIndex); }
+    void EnterPlace(int32_t place, int32_t subtype, int32_t room) const {
         g_ErrorContext = ErrorContext{};
         g_ErrorContext.eventType = place;
-        g_ErrorContext.roomIndex = error_.roomIndex;
+        g_ErrorContext.eventSubtype = subtype;
+        g_ErrorContext.roomIndex = room;
     }
 
 private:

@@ -128,12 +128,15 @@ void SnapshotElements(CLayer* layer, std::vector<ElementRef>& out) {
 // ---- layer set-up around its elements ----
 
 // The current layer and event for a layer's scripts and effect calls, put back however they end.
+// They run in the pass's event but in no object's: their errors name the pass's event and no object,
+// never the object whose event ran last.
 class LayerEventScope : public EventContextScope {
 public:
     LayerEventScope(int32_t layerId, int32_t type, int32_t subtype) : m_layer(g_LayerCurrentId) {
         g_LayerCurrentId = layerId;
         g_CurrentEvent.type = type;
         g_CurrentEvent.number = subtype;
+        EnterPlace(type, subtype);
     }
     ~LayerEventScope() { g_LayerCurrentId = m_layer; }
 

@@ -14,6 +14,7 @@
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Event.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Main.h"
@@ -727,6 +728,10 @@ void EffectsManager::Step(CRoom* room) {
     if (!room) return;
     // The ids are copied: a "step" method may add, remove or destroy effect layers of this room.
     const std::vector<int32_t> ids(room->effectLayers, room->effectLayers + room->effectLayerCount);
+    // The "step" methods run in the step but in no object's event: their errors name the step and no
+    // object, never the object whose event ran last.
+    const EventContextScope context;
+    context.EnterPlace(EVENT_STEP);
     for (int32_t id : ids) {
         CLayer* layer = Layer_FindById(room, id);
         if (!layer) continue;

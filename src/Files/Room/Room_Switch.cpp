@@ -189,9 +189,18 @@ void RunCreationEvents(CRoom* room) {
     room->createdCount = 0;
 }
 
+// The effects' room methods run in no object's event: their errors name the room event and no object.
+void SendEffectRoomEvent(const char* method, CRoom* room, int32_t event) {
+    const EventContextScope context;
+    context.EnterPlace(EVENT_OTHER, event);
+    g_EffectsManager.SendRoomEvent(method, room, false);
+}
+
 void RunRoomCreationCode(CRoom* room) {
     const EventContextScope context;
-    g_CurrentEvent = {-2, -1, -1};
+    g_CurrentEvent = {ERROR_EVENT_ROOM_CREATION, -1, -1};
+    // Its errors name the room whose code it is, whatever event came before.
+    context.EnterPlace(ERROR_EVENT_ROOM_CREATION, 0, CurrentRoomIndex);
     // A plain object with an instance's variable slots stands for self and other.
     CScriptObject* scratch = CScriptObject::NewPooled(uint32_t(Variable_InstanceCount()), KIND_UNSET, OBJECT_KIND_STRUCT, true);
     GC_PushRoot(scratch);
@@ -312,7 +321,7 @@ void Room_Enter(int32_t index, bool gameStart) {
     }
     if (fresh && room->creationCode) RunRoomCreationCode(room);
     PerformEvent_All(EVENT_OTHER, OTHER_ROOM_START);
-    g_EffectsManager.SendRoomEvent("room_start", room, false);
+    SendEffectRoomEvent("room_start", room, OTHER_ROOM_START);
     SettleLists(room, false);
 }
 
@@ -327,7 +336,7 @@ void Room_Leave(bool gameEnd) {
     SettleLists(room, true);
     const int32_t pending = g_PendingRoom;
     g_PendingRoom = -1;
-    g_EffectsManager.SendRoomEvent("room_end", room, false);
+    SendEffectRoomEvent("room_end", room, OTHER_ROOM_END);
     PerformEvent_All(EVENT_OTHER, OTHER_ROOM_END);
     SettleLists(room, true);
     if (gameEnd) {

@@ -121,8 +121,7 @@ void CTimeLine::DeleteMoment(int32_t time) {
 
 bool CTimeLine::Compile() {
     for (size_t i = 0; i < m_actions.size(); ++i) {
-        g_CurrentEvent.type = EVENT_TIMELINE;
-        g_CurrentEvent.number = m_times[i];
+        EventContextScope::Enter({EVENT_TIMELINE, m_times[i], g_CurrentEvent.object});
         const TimeLineSlot slot = m_actions[i];
         if (slot && !TimeLineSlot_IsScript(slot) && !reinterpret_cast<CEvent*>(slot)->Compile()) return false;
     }

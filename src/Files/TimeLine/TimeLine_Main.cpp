@@ -94,7 +94,7 @@ bool TimeLine_Prepare() {
     bool ok = true;
     for (size_t i = 0; i < s_TimeLines.size() && ok; ++i) {
         if (!s_TimeLines[i]) continue;
-        g_CurrentEvent.object = int32_t(i);
+        EventContextScope::Enter({EVENT_TIMELINE, 0, int32_t(i)});
         ok = s_TimeLines[i]->Compile();
     }
     return ok;
