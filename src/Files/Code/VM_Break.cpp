@@ -191,8 +191,8 @@ uint8_t* Breakpoint(uint32_t word, uint8_t* sp, VMExec* vm) {
             if (b.address != at) continue;
             if (b.condition && b.conditionLength) {
                 double result = 0;
+                // The evaluation leaves the error flag as it found it.
                 if (Debug_EvaluateCondition(b.condition, b.conditionLength, &result) && result <= 0.5) stop = false;
-                Error_ClearFlag();
             }
             break;
         }

@@ -518,11 +518,10 @@ TEST_F(DebugBreakpoints, DISABLED_ABreakpointAddedWhileTheErrorFormWaitsFindsIns
 }
 
 // A condition that calls a script holding a breakpoint with a condition of its own: the inner
-// evaluation ends by lifting the step budget, so the outer one runs without any and a loop in it
-// holds the game for ever. Here the outer loop is long but finite: it must spend the budget (an
-// evaluation error) and answers its value instead. Fault class: a run-wide setting saved and
-// restored by an evaluation that can nest (budget; also the error flag cleared by the inner one).
-TEST_F(DebugBreakpoints, DISABLED_ANestedConditionKeepsTheOuterStepBudget) {
+// evaluation must leave the outer one's step budget in force, or a loop in the outer one would hold
+// the game for ever. Here the outer loop is long but finite: it must spend the budget (an
+// evaluation error) rather than answer its value.
+TEST_F(DebugBreakpoints, ANestedConditionKeepsTheOuterStepBudget) {
     vmtest::Program nested;
     nested.Add("body", "push.d 1\nconv.d.v\nret.v");
     nested.Add("inner", "push.d 7\nconv.d.v\nret.v");
