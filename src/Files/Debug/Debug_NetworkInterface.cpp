@@ -106,6 +106,9 @@ struct Link {
     double sampleSum = 0;
     int32_t sampleCount = 0;
     std::vector<Condition*> conditions;
+    // Evaluations running now: a pause one of them led to may take commands that drop conditions,
+    // and the one being run must not be freed under it, so the sweep waits until none runs.
+    int32_t evaluations = 0;
     CInstance* evaluationInstance = nullptr;
     CBuffer* ownAnswer = nullptr;
     std::vector<uint8_t> infoFile;
@@ -287,6 +290,8 @@ CInstance* EvaluationInstance() {
     return s.evaluationInstance;
 }
 
+void SweepConditions();
+
 // The run-wide settings one evaluation changes, put back as they were when it ends. Evaluations
 // nest (a condition or watch calls code where a conditional breakpoint is), so an inner one must
 // leave the outer one's budget, error flag, step state and local names as it found them.
@@ -300,6 +305,7 @@ public:
         g_ErrorOptions.showErrors = false;
         Error_ClearFlag();
         Debug_SetConditionStrings(names.data(), int32_t(names.size()));
+        ++s.evaluations;
         // A nested evaluation has no more than what the outer one has left.
         m_start = m_budget.left >= 0 && m_budget.left < kEvaluationSteps ? m_budget.left : kEvaluationSteps;
         VM_SetStepBudget(m_start);
@@ -317,6 +323,7 @@ public:
         Error_RestoreFlag(m_errorFlag);
         g_ErrorOptions.showErrors = m_showErrors;
         g_VMStep = m_step;
+        if (--s.evaluations == 0) SweepConditions();
     }
     EvaluationScope(const EvaluationScope&) = delete;
     EvaluationScope& operator=(const EvaluationScope&) = delete;
@@ -386,8 +393,10 @@ void WriteWatchResult(IBuffer* answer, const Condition& expression, bool parsed)
     RValue_Free(&result);
 }
 
-// Frees the kept conditions no breakpoint slot points at any more.
+// Frees the kept conditions no breakpoint slot points at any more; while an evaluation runs (it may
+// be running one of them), when the last one ends.
 void SweepConditions() {
+    if (s.evaluations > 0) return;
     for (size_t i = 0; i < s.conditions.size();) {
         Condition* c = s.conditions[i];
         bool used = false;
