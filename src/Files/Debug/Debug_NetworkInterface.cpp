@@ -869,7 +869,23 @@ void Debug_SetPaused(bool paused) {
     g_VMStep.source = nullptr;
 }
 
+// Commands read while paused walk and patch the code (breakpoints added and removed): the break
+// words come out for the wait and go back in after it, as the frame's tick does around its poll.
+class BreakWordsOutScope {
+public:
+    BreakWordsOutScope() : m_patched(g_VMBreakpointsPatched) { VM_UnpatchBreakpoints(); }
+    ~BreakWordsOutScope() {
+        if (m_patched && !s.restartPending && !g_VMBreakpointsSuspended) VM_PatchBreakpoints();
+    }
+    BreakWordsOutScope(const BreakWordsOutScope&) = delete;
+    BreakWordsOutScope& operator=(const BreakWordsOutScope&) = delete;
+
+private:
+    bool m_patched;
+};
+
 void Debug_WaitWhilePaused() {
+    BreakWordsOutScope out;
     g_DebuggerHold = true;
     for (;;) {
         s.lastTick = Timing_GetMicroseconds();

@@ -479,7 +479,7 @@ TEST_F(DebugBreakpoints, WatchesAnswerTheirValueOrUnableToEvaluate) {
 // words in the code (the frame's tick put them there). A breakpoint the debugger removes there must
 // leave no break word behind (the next pass would pause at a slot nobody holds and never run the
 // instruction under it again), and one added there must be judged against the real instructions.
-TEST_F(DebugBreakpoints, DISABLED_ABreakpointRemovedWhileTheErrorFormWaitsLeavesNoBreakWord) {
+TEST_F(DebugBreakpoints, ABreakpointRemovedWhileTheErrorFormWaitsLeavesNoBreakWord) {
     Peer p = Attach();
     uint32_t original;
     memcpy(&original, reinterpret_cast<const void*>(uintptr_t(Address(0))), 4);
@@ -499,7 +499,7 @@ TEST_F(DebugBreakpoints, DISABLED_ABreakpointRemovedWhileTheErrorFormWaitsLeaves
     Tick();
 }
 
-TEST_F(DebugBreakpoints, DISABLED_ABreakpointAddedWhileTheErrorFormWaitsFindsInstructionStarts) {
+TEST_F(DebugBreakpoints, ABreakpointAddedWhileTheErrorFormWaitsFindsInstructionStarts) {
     Peer p = Attach();
     // body: push.d 1 (12 bytes) at 0, conv.d.v at 12.
     Send(p, {{Address(0), 1, {}}});
