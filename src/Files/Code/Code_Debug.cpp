@@ -573,6 +573,11 @@ void Debug_SetConditionStrings(const char* const* strings, int32_t count) {
     s_conditionCount = s_conditionStrings ? count : 0;
 }
 
+int32_t Debug_GetConditionStrings(const char* const** strings) {
+    if (strings) *strings = s_conditionStrings;
+    return s_conditionCount;
+}
+
 const char* Debug_ConditionString(int32_t index) {
     if (!s_conditionStrings || index < 0 || index >= s_conditionCount) return nullptr;
     const char* text = s_conditionStrings[index];

@@ -94,6 +94,8 @@ CInstance* Debug_FindLiveInstance(uint64_t address);
 // The string table of the compiled condition the debugger link is evaluating (the link owns the
 // texts and sets it around the evaluation; null clears it). Pushes of slot type 7 read it.
 void Debug_SetConditionStrings(const char* const* strings, int32_t count);
+// The names set now (their count; *strings null when none), to put back after a nested evaluation.
+int32_t Debug_GetConditionStrings(const char* const** strings);
 // The entry at index; null when there is no table, the index is outside it or the entry is empty.
 const char* Debug_ConditionString(int32_t index);
 

@@ -220,6 +220,7 @@ void Error_SetSilent(bool silent) { s_silent = silent; }
 bool Error_IsSilent() { return s_silent; }
 bool Error_GetFlag() { return s_errorFlag; }
 void Error_ClearFlag() { s_errorFlag = false; }
+void Error_RestoreFlag(bool set) { s_errorFlag = set; }
 bool Error_Occurred() { return s_occurred; }
 void Error_SetOccurred(bool occurred) { s_occurred = occurred; }
 SharedString* Error_LastText() { return s_lastText; }

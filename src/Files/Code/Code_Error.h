@@ -92,6 +92,8 @@ private:
 // Set by every error raised in silent mode and by every fatal interpreter error.
 bool Error_GetFlag();
 void Error_ClearFlag();
+// Puts back a flag read before work that clears it on its own.
+void Error_RestoreFlag(bool set);
 // "error_occurred" and "error_last": set when an error is shown.
 bool Error_Occurred();
 void Error_SetOccurred(bool occurred);

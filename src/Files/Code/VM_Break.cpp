@@ -191,8 +191,8 @@ uint8_t* Breakpoint(uint32_t word, uint8_t* sp, VMExec* vm) {
             if (b.address != at) continue;
             if (b.condition && b.conditionLength) {
                 double result = 0;
+                // The evaluation leaves the error flag as it found it.
                 if (Debug_EvaluateCondition(b.condition, b.conditionLength, &result) && result <= 0.5) stop = false;
-                Error_ClearFlag();
             }
             break;
         }
@@ -294,15 +294,25 @@ void Breakpoint_Add(uint8_t* address, uint32_t conditionLength, const uint8_t* c
         b.conditionLength = conditionLength;
         b.condition = condition;
         b.savedWord = VM_Read<uint32_t>(address);
+        // Added while the others' break words are in: this one goes in with them.
+        if (g_VMBreakpointsPatched && !g_VMBreakpointsSuspended) VM_Write<uint32_t>(address, VM_BREAK_WORD);
         return;
     }
 }
 
+// A slot dropped while its break word is in puts the instruction back first: nothing would
+// restore it once the slot is gone.
 void Breakpoint_Remove(uint8_t* address) {
-    for (VMBreakpoint& b : g_VMBreakpoints)
-        if (b.address == address) b = VMBreakpoint{};
+    for (VMBreakpoint& b : g_VMBreakpoints) {
+        if (b.address != address) continue;
+        if (g_VMBreakpointsPatched) VM_Write<uint32_t>(b.address, b.savedWord);
+        b = VMBreakpoint{};
+    }
 }
 
 void VM_ClearBreakpoints() {
-    for (VMBreakpoint& b : g_VMBreakpoints) b = VMBreakpoint{};
+    for (VMBreakpoint& b : g_VMBreakpoints) {
+        if (b.address && g_VMBreakpointsPatched) VM_Write<uint32_t>(b.address, b.savedWord);
+        b = VMBreakpoint{};
+    }
 }

@@ -660,6 +660,14 @@ void VM_SetStepBudget(int64_t steps) {
 
 bool VM_StepBudgetSpent() { return s_stepsLeft == 0; }
 
+VMStepBudget VM_GetStepBudget() { return VMStepBudget{s_stepsLeft, s_stepsRaised}; }
+
+void VM_RestoreStepBudget(const VMStepBudget& budget) {
+    s_stepsLeft = budget.left < 0 ? -1 : budget.left;
+    g_VMWatch.budget = s_stepsLeft >= 0;
+    s_stepsRaised = budget.raised;
+}
+
 bool VM_TakeStep(VMExec* vm) {
     if (s_stepsLeft < 0) return true;
     if (s_stepsLeft > 0) {

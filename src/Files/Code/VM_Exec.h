@@ -322,6 +322,14 @@ CInstance* VM_GetGlobalObject();
 // a script that catches the error cannot go on for ever.
 void VM_SetStepBudget(int64_t steps);
 bool VM_StepBudgetSpent();
+// The budget as it stands (steps left, negative: none, and whether its end was raised), so that
+// work setting a budget of its own can put the one it found back.
+struct VMStepBudget {
+    int64_t left;
+    bool raised;
+};
+VMStepBudget VM_GetStepBudget();
+void VM_RestoreStepBudget(const VMStepBudget& budget);
 // Takes one step; false when the budget is spent and the context's code was ended.
 bool VM_TakeStep(VMExec* vm);
 

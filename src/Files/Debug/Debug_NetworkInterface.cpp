@@ -106,6 +106,9 @@ struct Link {
     double sampleSum = 0;
     int32_t sampleCount = 0;
     std::vector<Condition*> conditions;
+    // Evaluations running now: a pause one of them led to may take commands that drop conditions,
+    // and the one being run must not be freed under it, so the sweep waits until none runs.
+    int32_t evaluations = 0;
     CInstance* evaluationInstance = nullptr;
     CBuffer* ownAnswer = nullptr;
     std::vector<uint8_t> infoFile;
@@ -287,6 +290,56 @@ CInstance* EvaluationInstance() {
     return s.evaluationInstance;
 }
 
+void SweepConditions();
+
+// The run-wide settings one evaluation changes, put back as they were when it ends. Evaluations
+// nest (a condition or watch calls code where a conditional breakpoint is), so an inner one must
+// leave the outer one's budget, error flag, step state and local names as it found them.
+class EvaluationScope {
+public:
+    explicit EvaluationScope(const std::vector<const char*>& names)
+        : m_step(g_VMStep), m_showErrors(g_ErrorOptions.showErrors), m_errorFlag(Error_GetFlag()),
+          m_budget(VM_GetStepBudget()) {
+        m_namesCount = Debug_GetConditionStrings(&m_names);
+        g_VMStep.mode = -1;
+        g_ErrorOptions.showErrors = false;
+        Error_ClearFlag();
+        Debug_SetConditionStrings(names.data(), int32_t(names.size()));
+        ++s.evaluations;
+        // A nested evaluation has no more than what the outer one has left.
+        m_start = m_budget.left >= 0 && m_budget.left < kEvaluationSteps ? m_budget.left : kEvaluationSteps;
+        VM_SetStepBudget(m_start);
+    }
+    ~EvaluationScope() {
+        VMStepBudget outer = m_budget;
+        if (outer.left >= 0) {
+            // The steps spent here count against the outer budget; its own end is raised by it.
+            const int64_t left = VM_GetStepBudget().left;
+            const int64_t spent = left >= 0 ? m_start - left : m_start;
+            outer.left = outer.left > spent ? outer.left - spent : 0;
+        }
+        VM_RestoreStepBudget(outer);
+        Debug_SetConditionStrings(m_names, m_namesCount);
+        Error_RestoreFlag(m_errorFlag);
+        g_ErrorOptions.showErrors = m_showErrors;
+        g_VMStep = m_step;
+        if (--s.evaluations == 0) SweepConditions();
+    }
+    EvaluationScope(const EvaluationScope&) = delete;
+    EvaluationScope& operator=(const EvaluationScope&) = delete;
+    // An error raised, or the budget spent, since the scope began.
+    bool Failed() const { return Error_GetFlag() || VM_StepBudgetSpent(); }
+
+private:
+    VMStepState m_step;
+    bool m_showErrors;
+    bool m_errorFlag;
+    VMStepBudget m_budget;
+    int64_t m_start = 0;
+    const char* const* m_names = nullptr;
+    int32_t m_namesCount = 0;
+};
+
 // Runs fixed-up code as a watch: in the halted script's context, or the evaluation instance's with
 // fresh locals when nothing is halted. False when it raised an error, threw or ran out of steps.
 bool EvaluateCode(const Condition& expression, RValue* result) {
@@ -312,28 +365,17 @@ bool EvaluateCode(const Condition& expression, RValue* result) {
     CInstance* other = halted ? halted->pOther : EvaluationInstance();
     CScriptObject* locals = halted ? halted->pLocals : nullptr;
 
-    const VMStepState step = g_VMStep;
-    g_VMStep.mode = -1;
-    const bool showErrors = g_ErrorOptions.showErrors;
-    g_ErrorOptions.showErrors = false;
-    Error_ClearFlag();
-    Debug_SetConditionStrings(names.data(), int32_t(names.size()));
-    VM_SetStepBudget(kEvaluationSteps);
     bool failed = false;
     {
+        EvaluationScope scope(names);
         ErrorSilentScope silent;
         try {
             VM_Execute(code, self, other, result, locals, 0, nullptr);
         } catch (const PZVSLException&) {
             failed = true;
         }
+        failed = failed || scope.Failed();
     }
-    failed = failed || Error_GetFlag() || VM_StepBudgetSpent();
-    VM_SetStepBudget(-1);
-    Debug_SetConditionStrings(nullptr, 0);
-    Error_ClearFlag();
-    g_ErrorOptions.showErrors = showErrors;
-    g_VMStep = step;
     CCode_Destroy(code);
     return !failed;
 }
@@ -351,8 +393,10 @@ void WriteWatchResult(IBuffer* answer, const Condition& expression, bool parsed)
     RValue_Free(&result);
 }
 
-// Frees the kept conditions no breakpoint slot points at any more.
+// Frees the kept conditions no breakpoint slot points at any more; while an evaluation runs (it may
+// be running one of them), when the last one ends.
 void SweepConditions() {
+    if (s.evaluations > 0) return;
     for (size_t i = 0; i < s.conditions.size();) {
         Condition* c = s.conditions[i];
         bool used = false;
@@ -825,7 +869,23 @@ void Debug_SetPaused(bool paused) {
     g_VMStep.source = nullptr;
 }
 
+// Commands read while paused walk and patch the code (breakpoints added and removed): the break
+// words come out for the wait and go back in after it, as the frame's tick does around its poll.
+class BreakWordsOutScope {
+public:
+    BreakWordsOutScope() : m_patched(g_VMBreakpointsPatched) { VM_UnpatchBreakpoints(); }
+    ~BreakWordsOutScope() {
+        if (m_patched && !s.restartPending && !g_VMBreakpointsSuspended) VM_PatchBreakpoints();
+    }
+    BreakWordsOutScope(const BreakWordsOutScope&) = delete;
+    BreakWordsOutScope& operator=(const BreakWordsOutScope&) = delete;
+
+private:
+    bool m_patched;
+};
+
 void Debug_WaitWhilePaused() {
+    BreakWordsOutScope out;
     g_DebuggerHold = true;
     for (;;) {
         s.lastTick = Timing_GetMicroseconds();

@@ -475,14 +475,11 @@ TEST_F(DebugBreakpoints, WatchesAnswerTheirValueOrUnableToEvaluate) {
 
 // ---- Reproducers from review ----
 
-// A script error with a debugger attached waits in the error form's pause loop, which polls the link
-// while the breakpoint words are still in the code (the frame tick takes them out before it polls,
-// a break takes them out before it waits; the error form does neither). A breakpoint the debugger
-// removes there keeps its break word for ever: the next pass pauses at a slot nobody holds and the
-// instruction under it is never run again. Adding one there walks code whose words are break words.
-// Fault class: code patched and walked with the breakpoints in; fix by taking them out around every
-// poll (or having Breakpoint_Remove restore the saved word).
-TEST_F(DebugBreakpoints, DISABLED_ABreakpointRemovedWhileTheErrorFormWaitsLeavesNoBreakWord) {
+// A script error with a debugger attached waits in the error form's pause loop with the breakpoint
+// words in the code (the frame's tick put them there). A breakpoint the debugger removes there must
+// leave no break word behind (the next pass would pause at a slot nobody holds and never run the
+// instruction under it again), and one added there must be judged against the real instructions.
+TEST_F(DebugBreakpoints, ABreakpointRemovedWhileTheErrorFormWaitsLeavesNoBreakWord) {
     Peer p = Attach();
     uint32_t original;
     memcpy(&original, reinterpret_cast<const void*>(uintptr_t(Address(0))), 4);
@@ -502,7 +499,7 @@ TEST_F(DebugBreakpoints, DISABLED_ABreakpointRemovedWhileTheErrorFormWaitsLeaves
     Tick();
 }
 
-TEST_F(DebugBreakpoints, DISABLED_ABreakpointAddedWhileTheErrorFormWaitsFindsInstructionStarts) {
+TEST_F(DebugBreakpoints, ABreakpointAddedWhileTheErrorFormWaitsFindsInstructionStarts) {
     Peer p = Attach();
     // body: push.d 1 (12 bytes) at 0, conv.d.v at 12.
     Send(p, {{Address(0), 1, {}}});
@@ -518,11 +515,10 @@ TEST_F(DebugBreakpoints, DISABLED_ABreakpointAddedWhileTheErrorFormWaitsFindsIns
 }
 
 // A condition that calls a script holding a breakpoint with a condition of its own: the inner
-// evaluation ends by lifting the step budget, so the outer one runs without any and a loop in it
-// holds the game for ever. Here the outer loop is long but finite: it must spend the budget (an
-// evaluation error) and answers its value instead. Fault class: a run-wide setting saved and
-// restored by an evaluation that can nest (budget; also the error flag cleared by the inner one).
-TEST_F(DebugBreakpoints, DISABLED_ANestedConditionKeepsTheOuterStepBudget) {
+// evaluation must leave the outer one's step budget in force, or a loop in the outer one would hold
+// the game for ever. Here the outer loop is long but finite: it must spend the budget (an
+// evaluation error) rather than answer its value.
+TEST_F(DebugBreakpoints, ANestedConditionKeepsTheOuterStepBudget) {
     vmtest::Program nested;
     nested.Add("body", "push.d 1\nconv.d.v\nret.v");
     nested.Add("inner", "push.d 7\nconv.d.v\nret.v");
@@ -559,11 +555,10 @@ TEST_F(DebugBreakpoints, DISABLED_ANestedConditionKeepsTheOuterStepBudget) {
 }
 
 // A condition that calls a script where an unconditional breakpoint halts: while halted the
-// debugger removes the first breakpoint (or changes its condition, or goes away), the link frees the
-// condition's code, and the interpreter goes on running the condition from the freed bytes (and its
-// local names). Fault class: what a running evaluation uses freed by a command taken in a pause the
-// evaluation itself led to; keep kept conditions alive while any evaluation of them runs.
-TEST_F(DebugBreakpoints, DISABLED_AConditionRemovedWhileItsOwnCallHaltsIsNotRunFromFreedCode) {
+// debugger removes the first breakpoint (or changes its condition, or goes away). The condition's
+// code and local names must outlive that: the interpreter goes on running the condition after the
+// pause.
+TEST_F(DebugBreakpoints, AConditionRemovedWhileItsOwnCallHaltsIsNotRunFromFreedCode) {
     vmtest::Program nested;
     nested.Add("body", "push.d 1\nconv.d.v\nret.v");
     nested.Add("inner", "push.d 7\nconv.d.v\nret.v");
