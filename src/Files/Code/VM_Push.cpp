@@ -47,7 +47,6 @@ enum : int32_t {
 };
 
 inline CScriptObject* AsObject(CInstance* i) { return reinterpret_cast<CScriptObject*>(i); }
-inline CInstance* AsInstance(CScriptObject* o) { return reinterpret_cast<CInstance*>(o); }
 
 // One decoded variable access: what the operand says and what was popped for it.
 struct Access {

@@ -94,8 +94,6 @@ void TextBuilder::SetResult(RValue* result) const { RValue_SetString(result, Tex
 
 namespace {
 
-inline bool IsContinuation(char c) { return (static_cast<uint8_t>(c) & 0xC0) == 0x80; }
-
 void SetBytes(RValue* result, const char* bytes, size_t count) {
     TextBuilder text(count);
     text.Append(bytes, count);

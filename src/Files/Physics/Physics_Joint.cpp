@@ -13,7 +13,7 @@ std::unordered_map<int32_t, PhysicsJoint*>& Joints() {
 }
 int32_t s_lastJointId = 0;
 
-constexpr int32_t kRevolute = 1, kPrismatic = 2, kDistance = 3, kPulley = 4, kGear = 6, kWheel = 7, kWeld = 8,
+constexpr int32_t kRevolute = 1, kPrismatic = 2, kDistance = 3, kPulley = 4, kWheel = 7, kWeld = 8,
                   kFriction = 9, kRope = 10;
 
 PhysicsJoint* RecordOf(const b2Joint* j) { return reinterpret_cast<PhysicsJoint*>(const_cast<b2Joint*>(j)->GetUserData().pointer); }
