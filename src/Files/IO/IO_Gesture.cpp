@@ -190,6 +190,12 @@ protected:
         if (view == -1) view = GR_Window_FindViewAt(cx, cy);
     }
     double MovementInches() const { return std::hypot(double(InchesX(mx)), double(InchesY(my))); }
+    // A held touch turns into a drag once held past the drag time or moved further than the drag
+    // distance since the previous update. A movement or distance that is NaN (a NaN setting, a zero
+    // DPI) never counts as moved, so the time alone decides; every recogniser asks this one question.
+    bool PastDragLimits(int64_t now) const {
+        return now - startTime > s_Set.dragTime || MovementInches() > s_Set.dragDistance;
+    }
 
     int32_t BuildEventMap(int32_t x, int32_t y, int32_t ox, int32_t oy) const {
         const int32_t map = DsMap_Build(0);
@@ -285,7 +291,7 @@ public:
             state = -1;
             return;
         }
-        if (now - startTime <= s_Set.dragTime && MovementInches() <= s_Set.dragDistance) return;
+        if (!PastDragLimits(now)) return;
         if (!s_Set.tapCounting) {
             Next<CGestureDrag>(now, sx, sy, sx, sy);
             CollectTargets(GESTURE_TAP, sx, sy, true);
@@ -330,7 +336,7 @@ private:
             }
         } else if (state == 2) {
             if (Down(device)) {
-                if (now - startTime > s_Set.dragTime || MovementInches() > s_Set.dragDistance) {
+                if (PastDragLimits(now)) {
                     Next<CGestureDrag>(now, sx, sy, sx, sy);
                     state = -1;
                 }
@@ -366,7 +372,7 @@ public:
         if (!Down(device)) {
             Next<CGestureTap>(now, cx, cy, sx, sy);
             state = -1;
-        } else if (now - startTime > s_Set.dragTime || MovementInches() > s_Set.dragDistance) {
+        } else if (PastDragLimits(now)) {
             Next<CGestureDrag>(now, sx, sy, sx, sy);
             state = -1;
         }

@@ -180,6 +180,42 @@ TEST_F(Gestures, ThreeQuickTapsCountOneTwoThreeWithOneDoubleTap) {
     EXPECT_EQ(all[3].Get("tapcount"), 3);
 }
 
+// Every recogniser asks the same drag question, so a NaN drag distance means "time alone decides"
+// everywhere: quick taps still count up with their double tap, and a still finger drags only once
+// held past the drag time.
+TEST_F(Gestures, ANaNDragDistanceLeavesTheDragTimeAloneToDecide) {
+    LoadListening();
+    BuiltinRoutine set = nullptr;
+    int32_t argc = 0;
+    ASSERT_TRUE(Function_GetInfo(Function_Find("gesture_drag_distance"), nullptr, &set, &argc));
+    RValue nan{}, result{};
+    RValue_SetReal(&nan, NAN);
+    result.kind = KIND_UNDEFINED;
+    set(&result, nullptr, nullptr, 1, &nan);
+
+    std::vector<Posted> all;
+    for (int32_t tap = 0; tap < 3; ++tap) {
+        Down(0, 200, 200);
+        for (const Posted& p : Frames(2)) all.push_back(p);
+        Up(0);
+        for (const Posted& p : Frames(2)) all.push_back(p);
+    }
+    for (const Posted& p : Frames(10)) all.push_back(p);
+    EXPECT_EQ(Names(all), (std::vector<std::string>{"tap", "tap", "double tap", "tap"}));
+
+    // A still finger: nothing until the drag time (160 ms by default) has passed, then a drag.
+    Down(0, 300, 300);
+    const int64_t pressed = s_Now + kFrame;
+    std::vector<Posted> held;
+    for (int32_t i = 0; i < 20 && held.empty(); ++i) held = Frame();
+    ASSERT_FALSE(held.empty());
+    EXPECT_EQ(held[0].Name(), "drag start");
+    EXPECT_GT(s_Now - pressed, 160000);
+    EXPECT_LE(s_Now - pressed, 160000 + 2 * kFrame);
+    Up(0);
+    Frames(3);
+}
+
 TEST_F(Gestures, WithoutTapCountingATapWaitsForTheDoubleTapTime) {
     LoadListening();
     // gesture_tap_count(false) through its built-in.
