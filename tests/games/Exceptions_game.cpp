@@ -187,11 +187,7 @@ TEST(ExceptionsGame, AnErrorInALayerScriptDoesNotNameAnEventThatIsNotRunning) {
     room.instances = {{.object = 0, .id = 100001}};
     room.layers = {{.name = "Instances", .id = 5, .kind = 2, .depth = 0, .instances = {100001}}};
     p.rooms = {room};
-    const games::GameResult run = games::RunGame(p);
-    const std::string all = run.output + run.errors;
-    EXPECT_FALSE(games::ExitedWith(run, 0)) << all;
-    EXPECT_NE(all.find("xyz"), std::string::npos) << all;
-    EXPECT_EQ(all.find("Create Event"), std::string::npos) << all;
+    games::ExpectUncaughtErrorNamed(p, "");
 }
 
 // An uncaught error in a camera's update script (run while the views are drawn, in no object's
@@ -211,12 +207,7 @@ TEST(ExceptionsGame, AnErrorInACameraScriptNamesTheDrawNotTheLastEvent) {
     room.instances = {{.object = 0, .id = 100001}};
     room.layers = {{.name = "Instances", .id = 5, .kind = 2, .depth = 0, .instances = {100001}}};
     p.rooms = {room};
-    const games::GameResult run = games::RunGame(p);
-    const std::string all = run.output + run.errors;
-    EXPECT_FALSE(games::ExitedWith(run, 0)) << all;
-    EXPECT_NE(all.find("xyz"), std::string::npos) << all;
-    EXPECT_NE(all.find("of Draw Event"), std::string::npos) << all;
-    EXPECT_EQ(all.find("Create Event"), std::string::npos) << all;
+    games::ExpectUncaughtErrorNamed(p, "of Draw Event");
 }
 
 }  // namespace

@@ -167,4 +167,18 @@ inline void ExpectEveryFrameChecked(kit::Package& game, int frames) {
     EXPECT_EQ(bad, "0") << run.output.substr(run.output.size() > 2000 ? run.output.size() - 2000 : 0);
 }
 
+// Runs a game that ends on an uncaught run-time error raised outside any object's event, with "xyz"
+// in its text (the games raise it with real("xyz")): the report must name `place` and never the
+// Create event some earlier code left in the error context. Gives the console and error output.
+inline std::string ExpectUncaughtErrorNamed(kit::Package& game, const std::string& place, const RunOptions& options = {}) {
+    const GameResult run = RunGame(game, options);
+    const std::string all = run.output + run.errors;
+    EXPECT_EQ(run.signal, 0) << all;
+    EXPECT_FALSE(ExitedWith(run, 0)) << all;
+    EXPECT_NE(all.find("xyz"), std::string::npos) << all;
+    EXPECT_NE(all.find(place), std::string::npos) << place << "\n" << all;
+    EXPECT_EQ(all.find("Create Event"), std::string::npos) << all;
+    return all;
+}
+
 }  // namespace games

@@ -147,9 +147,15 @@ size_t FirstIndex(const games::GameResult& run, const std::string& line) {
     return run.lines.size();
 }
 
+// Both cases below read the one run of FxGame.
+const games::GameResult& FxRun() {
+    static kit::Package game = FxGame();
+    static const games::GameResult run = games::RunGame(game);
+    return run;
+}
+
 TEST(LayerEffectsGame, FxBuiltinsReadAndWriteDescribedParameters) {
-    kit::Package p = FxGame();
-    const games::GameResult run = games::RunGame(p);
+    const games::GameResult& run = FxRun();
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
     EXPECT_TRUE(games::LinesInOrder(
         run, {"Malformed parameter in filter/effect fx_tint", "Malformed parameter in filter/effect fx_tint",
@@ -163,8 +169,7 @@ TEST(LayerEffectsGame, FxBuiltinsReadAndWriteDescribedParameters) {
 }
 
 TEST(LayerEffectsGame, TheStepPassStepsVisibleEnabledEffectsOnceAFrameWhileTheirMethodsChangeTheList) {
-    kit::Package p = FxGame();
-    const games::GameResult run = games::RunGame(p);
+    const games::GameResult& run = FxRun();
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
     EXPECT_EQ(CountOf(run, "wave room_start"), 1u) << run.output;
     EXPECT_EQ(CountOf(run, "hidden step"), 0u) << "an invisible layer is not stepped\n" << run.output;
@@ -344,27 +349,33 @@ varying vec2 v_uv;
 void main() { gl_FragColor = vt_vTime > 0.0 ? vec4(1.0, 0.0, 0.0, 1.0) : vec4(0.0, 0.0, 1.0, 1.0); }
 )";
 
+// A 16x16 game of one room whose only layer is an effect layer running `effect` at depth 100.
+kit::Package EffectLayerGame(const std::string& effect) {
+    kit::Package p(17);
+    p.gen8.debugDisabled = 1;
+    p.gen8.roomOrder = {0};
+    p.gen8.windowWidth = 16;
+    p.gen8.windowHeight = 16;
+    p.options = kit::OptionsDef{};
+    kit::RoomDef room{.name = "rm_" + effect, .width = 16, .height = 16, .speed = 60, .colour = 0, .flags = kLayered};
+    kit::RoomLayerDef layer;
+    layer.name = "Effect";
+    layer.id = 3;
+    layer.kind = 6;
+    layer.depth = 100;
+    layer.effectType = effect;
+    room.layers = {layer};
+    p.rooms = {room};
+    return p;
+}
+
 // The effect's time starts at its first step and counts from its second: the first frame draws with
 // time 0, a later one with more.
 TEST(LayerEffectsGame, TheEffectTimeIsZeroUntilTheSecondStep) {
     for (const int frames : {1, 3}) {
-        kit::Package p(17);
-        p.gen8.debugDisabled = 1;
-        p.gen8.roomOrder = {0};
-        p.gen8.windowWidth = 16;
-        p.gen8.windowHeight = 16;
-        p.options = kit::OptionsDef{};
+        kit::Package p = EffectLayerGame("fx_time");
         kit::AddShaders(p, {kit::Shader("fx_time_shader", kTime)});
         kit::AddEffects(p, {.effects = {{"fx_time", kit::EffectInfo("fx_time", "filter")}}});
-        kit::RoomDef room{.name = "rm_time", .width = 16, .height = 16, .speed = 60, .colour = 0, .flags = kLayered};
-        kit::RoomLayerDef effect;
-        effect.name = "Time";
-        effect.id = 3;
-        effect.kind = 6;
-        effect.depth = 100;
-        effect.effectType = "fx_time";
-        room.layers = {effect};
-        p.rooms = {room};
         games::RunOptions options;
         options.frames = frames;
         const games::Screenshot shot = games::RunScreenshot(p, "16x16", options);
@@ -396,12 +407,7 @@ void main() {
 TEST(LayerEffectsGame, ASamplerParameterWrapsWithRepeatAndClampsWithout) {
     for (const bool repeat : {true, false}) {
         SCOPED_TRACE(repeat ? "repeat" : "clamp");
-        kit::Package p(17);
-        p.gen8.debugDisabled = 1;
-        p.gen8.roomOrder = {0};
-        p.gen8.windowWidth = 16;
-        p.gen8.windowHeight = 16;
-        p.options = kit::OptionsDef{};
+        kit::Package p = EffectLayerGame("fx_outside");
         const auto frames = kit::AddSpriteFrames(p, 1, 1, 2, {kRedPixel, kGreenPixel});
         kit::AddSprites(p, {{.name = "spr_pair", .width = 1, .height = 1, .bboxRight = 0, .bboxBottom = 0, .frames = {frames[0]}}});
         kit::AddShaders(p, {kit::Shader("fx_outside_shader", kOutside)});
@@ -410,15 +416,6 @@ TEST(LayerEffectsGame, ASamplerParameterWrapsWithRepeatAndClampsWithout) {
                                          kit::EffectInfo("fx_outside", "filter",
                                                          {R"({"name": "g_Tex", "type": "sampler", "elements": 1, "default": "spr_pair")" +
                                                           options + "}"})}}});
-        kit::RoomDef room{.name = "rm_outside", .width = 16, .height = 16, .speed = 60, .colour = 0, .flags = kLayered};
-        kit::RoomLayerDef effect;
-        effect.name = "Outside";
-        effect.id = 3;
-        effect.kind = 6;
-        effect.depth = 100;
-        effect.effectType = "fx_outside";
-        room.layers = {effect};
-        p.rooms = {room};
         games::RunOptions run;
         run.frames = 3;
         const games::Screenshot shot = games::RunScreenshot(p, "16x16", run);

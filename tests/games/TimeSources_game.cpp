@@ -246,13 +246,8 @@ TEST(TimeSourcesGame, AnErrorInACallbackDoesNotNameAnEventThatIsNotRunning) {
     const std::pair<std::string, std::string> fail = {"scr_fail", Drop(Invoke("real", {Str("xyz")})) + Num(0) + "ret.v\n"};
     const std::string create = Drop(Invoke("call_later", {Num(3), Num(1), ScriptIndex(0)}));
     kit::Package game = TimedGame(create, StepEvent("", 10), {fail});
-    const GameResult run = RunGame(game);
-    EXPECT_FALSE(ExitedWith(run, 0));
-    const std::string all = run.output + run.errors;
-    EXPECT_NE(all.find("xyz"), std::string::npos) << all;
-    EXPECT_EQ(all.find("Create Event"), std::string::npos) << all;
+    const std::string all = games::ExpectUncaughtErrorNamed(game, "ERROR in a time source callback");
     EXPECT_EQ(all.find("<undefined>"), std::string::npos) << all;
-    EXPECT_NE(all.find("ERROR in a time source callback"), std::string::npos) << all;
 }
 
 // The same error after the callback ran an event (the Create event of an instance it makes): the
@@ -263,12 +258,7 @@ TEST(TimeSourcesGame, AnErrorAfterAnEventInACallbackStillNamesTheTimeSourcePass)
                         Drop(Invoke("real", {Str("xyz")})) + Num(0) + "ret.v\n"};
     const std::string create = Drop(Invoke("call_later", {Num(3), Num(1), ScriptIndex(0)}));
     kit::Package game = TimedGame(create, StepEvent("", 10), {fail});
-    const GameResult run = RunGame(game);
-    EXPECT_FALSE(ExitedWith(run, 0));
-    const std::string all = run.output + run.errors;
-    EXPECT_NE(all.find("xyz"), std::string::npos) << all;
-    EXPECT_EQ(all.find("Create Event"), std::string::npos) << all;
-    EXPECT_NE(all.find("ERROR in a time source callback"), std::string::npos) << all;
+    games::ExpectUncaughtErrorNamed(game, "ERROR in a time source callback");
 }
 
 }  // namespace

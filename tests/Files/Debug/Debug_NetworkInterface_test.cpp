@@ -363,8 +363,17 @@ protected:
         program.Add("body", "push.d 1\nconv.d.v\npopz.v\npush.d 2\nconv.d.v\nret.v");
         program.Load();
     }
-    uint64_t Address(int32_t offset) {
-        return uint64_t(reinterpret_cast<uintptr_t>(program.Code(0)->i_pVM->m_pBuffer)) + uint64_t(offset);
+    uint64_t Address(int32_t offset) { return CodeAddress(program, 0) + uint64_t(offset); }
+    // The address the debugger names a program's code entry by.
+    static uint64_t CodeAddress(vmtest::Program& of, int index) {
+        return uint64_t(reinterpret_cast<uintptr_t>(of.Code(index)->i_pVM->m_pBuffer));
+    }
+    // Replaces the package with "body" and "inner" (script 100001, which body-side code calls).
+    static void LoadNested(vmtest::Program& nested) {
+        nested.Add("body", "push.d 1\nconv.d.v\nret.v");
+        nested.Add("inner", "push.d 7\nconv.d.v\nret.v");
+        Debug_ClearBreakpoints();
+        nested.Load();
     }
     int Slots() {
         int n = 0;
@@ -415,7 +424,7 @@ TEST_F(DebugBreakpoints, OnlyInstructionStartsOfLiveCodeOnceEachAndAtMost255) {
     std::vector<std::tuple<uint64_t, uint32_t, Bytes>> entries;
     Debug_ClearBreakpoints();
     many.Load();
-    const uint64_t base = uint64_t(reinterpret_cast<uintptr_t>(many.Code(0)->i_pVM->m_pBuffer));
+    const uint64_t base = CodeAddress(many, 0);
     for (int i = 0; i < 256; ++i) entries.push_back({base + uint64_t(8 * i), 1, {}});
     Send(p, entries);
     EXPECT_EQ(Slots(), 255);
@@ -520,11 +529,8 @@ TEST_F(DebugBreakpoints, ABreakpointAddedWhileTheErrorFormWaitsFindsInstructionS
 // evaluation error) rather than answer its value.
 TEST_F(DebugBreakpoints, ANestedConditionKeepsTheOuterStepBudget) {
     vmtest::Program nested;
-    nested.Add("body", "push.d 1\nconv.d.v\nret.v");
-    nested.Add("inner", "push.d 7\nconv.d.v\nret.v");
-    Debug_ClearBreakpoints();
-    nested.Load();
-    const uint64_t inner = uint64_t(reinterpret_cast<uintptr_t>(nested.Code(1)->i_pVM->m_pBuffer));
+    LoadNested(nested);
+    const uint64_t inner = CodeAddress(nested, 1);
     Peer p = Attach();
     const std::string loop = "push.i 1200000\ntop:\npush.i 1\nsub.i.i\ndup.i 0\npush.i 0\ncmp.i.i ne\nbt top\npopz.i\n";
     // The outer condition alone: the budget ends it.
@@ -541,7 +547,7 @@ TEST_F(DebugBreakpoints, ANestedConditionKeepsTheOuterStepBudget) {
     // The inner script's breakpoint runs on (condition 0); the outer condition calls it first.
     VM_ClearBreakpoints();
     Condition_Set(inner, "push.d 0\nconv.d.v\nret.v");
-    const uint64_t body = uint64_t(reinterpret_cast<uintptr_t>(nested.Code(0)->i_pVM->m_pBuffer));
+    const uint64_t body = CodeAddress(nested, 0);
     Condition_Set(body, "call.i 100001, 0\npopz.v\n" + loop + "push.d 0.4\nconv.d.v\nret.v");
     const VMBreakpoint* outer = SlotAt(body);
     ASSERT_NE(outer, nullptr);
@@ -560,12 +566,8 @@ TEST_F(DebugBreakpoints, ANestedConditionKeepsTheOuterStepBudget) {
 // pause.
 TEST_F(DebugBreakpoints, AConditionRemovedWhileItsOwnCallHaltsIsNotRunFromFreedCode) {
     vmtest::Program nested;
-    nested.Add("body", "push.d 1\nconv.d.v\nret.v");
-    nested.Add("inner", "push.d 7\nconv.d.v\nret.v");
-    Debug_ClearBreakpoints();
-    nested.Load();
-    const uint64_t body = uint64_t(reinterpret_cast<uintptr_t>(nested.Code(0)->i_pVM->m_pBuffer));
-    const uint64_t inner = uint64_t(reinterpret_cast<uintptr_t>(nested.Code(1)->i_pVM->m_pBuffer));
+    LoadNested(nested);
+    const uint64_t body = CodeAddress(nested, 0), inner = CodeAddress(nested, 1);
     Peer p = Attach();
     const Bytes condition = Expression("call.i 100001, 0\npopz.v\npush.d 0.2\nconv.d.v\nret.v", false);
     Out o;

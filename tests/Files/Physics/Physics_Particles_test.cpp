@@ -10,42 +10,30 @@
 #include <string>
 #include <vector>
 
-#include "../Code/VM_TestSupport.h"
-#include "../Motion/InstanceGameUtil.h"
 #include "Files/Buffer/Buffer_Class.h"
 #include "Files/Buffer/Buffer_Manager.h"
-#include "Files/Code/Code_Function.h"
-#include "Files/Physics/Physics_World.h"
-#include "Files/Room/Room_Class.h"
 #include "Platform/OutputChannel.h"
+#include "PhysicsWorldGame.h"
 
 namespace Physics_Particles_test {
 
 namespace {
 
-class PhysicsParticles : public instgame::InstanceGame {
+class PhysicsParticles : public physicstest::WorldGame {
 protected:
     void SetUp() override {
-        instgame::InstanceGame::SetUp();
+        physicstest::WorldGame::SetUp();
         AddObject("o_a", {});
         LoadGame();
     }
     void TearDown() override {
-        if (room_) {
-            room_->physics = nullptr;
-            CurrentRoom = nullptr;
-            delete room_;
-        }
-        delete world;
+        DropWorld();
         for (int32_t b : buffers_) Buffer_Free(b);
-        instgame::InstanceGame::TearDown();
+        physicstest::WorldGame::TearDown();
     }
     void MakeWorld(float scale, bool inRoom = true) {
         world = new PhysicsWorld(60, scale);
-        if (!inRoom) return;
-        room_ = new CRoom();
-        room_->physics = world;
-        CurrentRoom = room_;
+        if (inRoom) EnterRoom();
     }
     void Step(int32_t n = 1) {
         for (int32_t i = 0; i < n; ++i) PhysicsWorldUpdate(world, 60, false);
@@ -55,32 +43,13 @@ protected:
         buffers_.push_back(b);
         return b;
     }
-    static std::string Raised(const std::function<void()>& body) {
-        try {
-            body();
-        } catch (const PZVSLException& e) {
-            return vmtest::MessageOf(e);
-        }
-        return "";
-    }
     static double Builtin(const char* name, std::initializer_list<double> args) {
-        const int32_t index = Function_Find(name);
-        BuiltinFunction* entry = nullptr;
-        BuiltinRoutine routine = nullptr;
-        EXPECT_TRUE(index >= 0 && Function_GetInfo(index, &entry, &routine, nullptr)) << name;
-        if (!routine) return NAN;
-        std::vector<RValue> slots;
-        for (double a : args) {
-            RValue v;
-            v.kind = KIND_UNDEFINED;
-            RValue_SetReal(&v, a);
-            slots.push_back(v);
-        }
-        RValue result;
-        result.kind = KIND_UNDEFINED;
-        RValue_SetReal(&result, NAN);
-        routine(&result, nullptr, nullptr, int32_t(slots.size()), slots.data());
-        return result.kind == KIND_REAL ? result.val : NAN;
+        return WorldGame::Builtin(name, nullptr, args);
+    }
+    static void ExpectFinite(const b2Body* body) {
+        const b2Vec2 p = body->GetPosition(), v = body->GetLinearVelocity();
+        EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(v.x) && std::isfinite(v.y))
+            << p.x << "," << p.y << " v " << v.x << "," << v.y;
     }
     // A static body of edges around the box (metres) from (x0, y0) to (x1, y1).
     b2Body* Container(float x0, float y0, float x1, float y1) {
@@ -111,8 +80,6 @@ protected:
         return world->EndParticleGroup();
     }
 
-    PhysicsWorld* world = nullptr;
-    CRoom* room_ = nullptr;
     std::vector<int32_t> buffers_;
 };
 
@@ -474,15 +441,8 @@ TEST_F(PhysicsParticles, ABadDensityOrRadiusNeverPutsNaNIntoABody) {
         world->SetParticleRadius(c.radius);
         for (int32_t i = 0; i < 5; ++i) world->CreateParticle(0, float(i) * 0.2f - 0.4f, 3.9f, 0, 10, 0, 1, 0);
         Step(10);
-        const b2Vec2 p = box->GetPosition(), v = box->GetLinearVelocity();
-        EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(v.x) && std::isfinite(v.y))
-            << p.x << "," << p.y << " v " << v.x << "," << v.y;
-        room_->physics = nullptr;
-        CurrentRoom = nullptr;
-        delete room_;
-        room_ = nullptr;
-        delete world;
-        world = nullptr;
+        ExpectFinite(box);
+        DropWorld();
     }
 }
 
@@ -508,15 +468,8 @@ TEST_F(PhysicsParticles, BadGravityScalesAndDampingsNeverPutNaNIntoABody) {
         for (int32_t i = 0; i < 5; ++i) world->CreateParticle(0, float(i) * 0.2f - 0.4f, 3.5f, 0, 20, 0, 1, 0);
         for (int32_t i = 0; i < 5; ++i) world->CreateParticle(0, float(i) * 0.2f - 0.4f, 3.3f, 0, 20, 0, 1, 0);
         Step(20);
-        const b2Vec2 p = box->GetPosition(), v = box->GetLinearVelocity();
-        EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(v.x) && std::isfinite(v.y))
-            << p.x << "," << p.y << " v " << v.x << "," << v.y;
-        room_->physics = nullptr;
-        CurrentRoom = nullptr;
-        delete room_;
-        room_ = nullptr;
-        delete world;
-        world = nullptr;
+        ExpectFinite(box);
+        DropWorld();
     }
 }
 
@@ -581,12 +534,7 @@ TEST_F(PhysicsParticles, ASpringGroupsSpringsAreTheSameAmongOtherParticles) {
     Group(PARTICLE_SPRING, 0, 0, 0, 3, 3);
     const size_t alone = world->m_pParticles->PairCount();
     ASSERT_GT(alone, 0u);
-    room_->physics = nullptr;
-    CurrentRoom = nullptr;
-    delete room_;
-    room_ = nullptr;
-    delete world;
-    world = nullptr;
+    DropWorld();
     MakeWorld(1);
     world->SetGravity(0, 0);
     for (int32_t i = 0; i < 2000; ++i) world->CreateParticle(PARTICLE_SPRING, 0, 0, 0, 0, 0, 1, 0);

@@ -17,13 +17,9 @@
 #include <functional>
 #include <string>
 
-#include "../Code/VM_TestSupport.h"
-#include "../Motion/InstanceGameUtil.h"
-#include "Files/Code/Code_Function.h"
 #include "Files/Graphics_API/CommonOpenGL/BatchM.h"
-#include "Files/Physics/Physics_World.h"
-#include "Files/Room/Room_Class.h"
 #include "Platform/OutputChannel.h"
+#include "PhysicsWorldGame.h"
 
 namespace Physics_World_test {
 
@@ -32,24 +28,16 @@ namespace {
 std::string g_Console;
 constexpr int32_t kCollision = 4;
 
-class PhysicsWorldTest : public instgame::InstanceGame {
+class PhysicsWorldTest : public physicstest::WorldGame {
 protected:
     void SetUp() override {
-        instgame::InstanceGame::SetUp();
+        physicstest::WorldGame::SetUp();
         g_Console.clear();
         OutputChannel_SetCaptureSink([](const char* text) { g_Console += text; });
     }
     void TearDown() override {
-        for (CInstance* i : bodies_) Instance_DeletePhysicsBody(i);
-        if (room_) {
-            room_->physics = nullptr;
-            CurrentRoom = nullptr;
-            delete room_;
-        }
-        delete world;
-        PhysicsFixture::DeleteAll();
         OutputChannel_SetCaptureSink(nullptr);
-        instgame::InstanceGame::TearDown();
+        physicstest::WorldGame::TearDown();
     }
 
     // A box resting on the ground, each with a collision event against the other that calls the hook
@@ -67,46 +55,6 @@ protected:
         bodies_.push_back(i);
         return index;
     }
-
-    static std::string Raised(const std::function<void()>& body) {
-        try {
-            body();
-        } catch (const PZVSLException& e) {
-            return vmtest::MessageOf(e);
-        }
-        return "";
-    }
-
-    // Calls a registered built-in with the instance as self and other.
-    static double Builtin(const char* name, CInstance* self, std::initializer_list<double> args) {
-        const int32_t index = Function_Find(name);
-        BuiltinFunction* entry = nullptr;
-        BuiltinRoutine routine = nullptr;
-        EXPECT_TRUE(index >= 0 && Function_GetInfo(index, &entry, &routine, nullptr)) << name;
-        std::vector<RValue> slots;
-        for (double a : args) {
-            RValue v;
-            v.kind = KIND_UNDEFINED;  // setting a value frees the old one: never stack garbage
-            RValue_SetReal(&v, a);
-            slots.push_back(v);
-        }
-        RValue result;
-        result.kind = KIND_UNDEFINED;
-        RValue_SetReal(&result, NAN);
-        routine(&result, self, self, int32_t(slots.size()), slots.data());
-        return result.kind == KIND_REAL ? result.val : NAN;
-    }
-
-    // Makes the world the current room's, for the built-ins.
-    void EnterRoom() {
-        room_ = new CRoom();
-        room_->physics = world;
-        CurrentRoom = room_;
-    }
-
-    PhysicsWorld* world = nullptr;
-    std::vector<CInstance*> bodies_;
-    CRoom* room_ = nullptr;
 };
 
 TEST_F(PhysicsWorldTest, AGameStepIsCutIntoLibrarySteps) {
