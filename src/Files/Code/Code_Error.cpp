@@ -196,6 +196,10 @@ void FormatMainText(TextBuilder& out, const char* message, int32_t actionNumber,
     case ERROR_EVENT_TIME_SOURCE:
         snprintf(text, kMainTextMax + 1, "%sERROR in a time source callback:\n\n\n%s", "", message);
         break;
+    case ERROR_EVENT_EXTENSION:
+        snprintf(text, kMainTextMax + 1, "%sERROR in an extension %s function:\n\n\n%s", "",
+                 c.eventSubtype ? "finalization" : "initialization", message);
+        break;
     case ERROR_EVENT_ROOM_CREATION:
         snprintf(text, kMainTextMax + 1, "%sFATAL ERROR in Room Creation Code for room %s\n\n\n%s\n", "",
                  Room_GetName(c.roomIndex), message);

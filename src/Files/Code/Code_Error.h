@@ -126,6 +126,9 @@ constexpr int32_t ERROR_EVENT_ROOM_CREATION = -2;
 constexpr int32_t ERROR_EVENT_GAME_END = -3;
 // Time-source callbacks run in the run-time's own pass of the step, in no event of any object.
 constexpr int32_t ERROR_EVENT_TIME_SOURCE = -4;
+// Extension initialisation (subtype 0) and finalisation (subtype 1) functions run before the first
+// room and after the last, in no event of any object.
+constexpr int32_t ERROR_EVENT_EXTENSION = -5;
 struct ErrorContext {
     int32_t eventType = 0;
     int32_t eventSubtype = 0;

@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Function/Function_Encoding.h"
+#include "Files/Object/Object_Event.h"
 #include "Files/Runner/Runner_PackageReader.h"
 #include "Files/Script/Script_Main.h"
 #include "Platform/GC.h"
@@ -174,6 +175,10 @@ bool Walk(bool final) {
             const ExtensionPackage* package = s_Packages[pi];
             const std::string name = final ? package->files[fi].finalName : package->files[fi].initName;
             if (name.empty()) continue;
+            // The walk runs before the first room and after the last: what it calls must neither
+            // report the event that happened to run last nor leave its own context behind.
+            EventContextScope context;
+            context.EnterPlace(ERROR_EVENT_EXTENSION, final ? 1 : 0);
             const int32_t script = Script_Find(("vsl_Script_" + name).c_str());
             if (script >= 0) {
                 CInstance* instance = NewCallInstance();
