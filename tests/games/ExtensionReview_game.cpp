@@ -27,12 +27,7 @@ kit::Package WalkGame(int restartFrame, int endFrame, const std::string& initBod
         {kStep, 0, code("walk_step", SetGlobal("f", Add(Global("f"), Num(1))) + InFrame(restartFrame, Do("game_restart")) +
                                          InFrame(endFrame, games::EndGame(3)))},
     };
-    p.objects = {o};
-    kit::RoomDef r0{.name = "r_first"};
-    r0.instances = {{.object = 0, .id = 100001}};
-    p.rooms = {r0};
-    p.gen8.roomOrder = {0};
-    p.gen8.lastInstanceId = 100001;
+    games::OneInstanceRoom(p, o);
     kit::ExtensionDef tools{.origin = "maker", .name = "Walks", .className = "WalksClass"};
     tools.files = {{.fileName = "walks.ext", .initName = "ext_init", .finalName = "ext_final",
                     .functions = {{.name = "walk_fn", .externalName = "walk", .id = 1, .argKinds = {2}}}}};

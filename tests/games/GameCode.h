@@ -100,6 +100,16 @@ inline kit::Package RoomZeroPackage(int32_t lastInstanceId) {
     return p;
 }
 
+// Makes `object` the game's only object, with one instance (id 100001) in its only room, "r_first".
+inline void OneInstanceRoom(kit::Package& p, const kit::ObjectDef& object) {
+    p.objects = {object};
+    kit::RoomDef room{.name = "r_first"};
+    room.instances = {{.object = 0, .id = 100001}};
+    p.rooms = {room};
+    p.gen8.roomOrder = {0};
+    p.gen8.lastInstanceId = 100001;
+}
+
 // A one-room game whose create event runs `create` (with one local, "e", for TryShowMessage) and ends
 // the game with 0, with these scripts (SCPT order, two arguments each) beside it.
 inline kit::Package GameWithScripts(const std::string& create,

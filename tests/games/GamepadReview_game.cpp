@@ -29,12 +29,7 @@ kit::Package StickGame(int endFrame) {
         {kStep, kBeginStep, code("stick_begin", SetGlobal("f", Add(Global("f"), Num(1))))},
         {kStep, 0, code("stick_step", Show(line) + InFrame(endFrame, games::EndGame(3)))},
     };
-    p.objects = {o};
-    kit::RoomDef r0{.name = "r_first"};
-    r0.instances = {{.object = 0, .id = 100001}};
-    p.rooms = {r0};
-    p.gen8.roomOrder = {0};
-    p.gen8.lastInstanceId = 100001;
+    games::OneInstanceRoom(p, o);
     return p;
 }
 

@@ -48,12 +48,7 @@ kit::Package PadGame(int endFrame, int restartFrame, const std::string& extraCre
                                         InFrame(endFrame, games::EndGame(3)))},
         {kOther, kSystemEvent, code("pad_event", Show(Add(Text("event ", Find("event_type")), Text(" ", Find("pad_index")))))},
     };
-    p.objects = {pad};
-    kit::RoomDef r0{.name = "r_first"};
-    r0.instances = {{.object = 0, .id = 100001}};
-    p.rooms = {r0};
-    p.gen8.roomOrder = {0};
-    p.gen8.lastInstanceId = 100001;
+    games::OneInstanceRoom(p, pad);
     return p;
 }
 

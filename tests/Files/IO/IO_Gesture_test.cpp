@@ -135,6 +135,18 @@ protected:
         IO_SetRawButtons(device, 1);
     }
     static void Up(int32_t device) { IO_SetRawButtons(device, 0); }
+    // Three taps at one place, two frames down and two up each, then ten frames: all posted.
+    std::vector<Posted> ThreeQuickTaps() {
+        std::vector<Posted> all;
+        for (int32_t tap = 0; tap < 3; ++tap) {
+            Down(0, 200, 200);
+            for (const Posted& p : Frames(2)) all.push_back(p);
+            Up(0);
+            for (const Posted& p : Frames(2)) all.push_back(p);
+        }
+        for (const Posted& p : Frames(10)) all.push_back(p);
+        return all;
+    }
     static std::vector<std::string> Names(const std::vector<Posted>& posted) {
         std::vector<std::string> out;
         for (const Posted& p : posted) out.push_back(p.Name());
@@ -166,14 +178,7 @@ TEST_F(Gestures, AShortTapPostsTapCountOneInTheLiftFrameWithItsPositionAsRawDiff
 
 TEST_F(Gestures, ThreeQuickTapsCountOneTwoThreeWithOneDoubleTap) {
     LoadListening();
-    std::vector<Posted> all;
-    for (int32_t tap = 0; tap < 3; ++tap) {
-        Down(0, 200, 200);
-        for (const Posted& p : Frames(2)) all.push_back(p);
-        Up(0);
-        for (const Posted& p : Frames(2)) all.push_back(p);
-    }
-    for (const Posted& p : Frames(10)) all.push_back(p);
+    const std::vector<Posted> all = ThreeQuickTaps();
     ASSERT_EQ(Names(all), (std::vector<std::string>{"tap", "tap", "double tap", "tap"}));
     EXPECT_EQ(all[0].Get("tapcount"), 1);
     EXPECT_EQ(all[1].Get("tapcount"), 2);
@@ -193,14 +198,7 @@ TEST_F(Gestures, ANaNDragDistanceLeavesTheDragTimeAloneToDecide) {
     result.kind = KIND_UNDEFINED;
     set(&result, nullptr, nullptr, 1, &nan);
 
-    std::vector<Posted> all;
-    for (int32_t tap = 0; tap < 3; ++tap) {
-        Down(0, 200, 200);
-        for (const Posted& p : Frames(2)) all.push_back(p);
-        Up(0);
-        for (const Posted& p : Frames(2)) all.push_back(p);
-    }
-    for (const Posted& p : Frames(10)) all.push_back(p);
+    const std::vector<Posted> all = ThreeQuickTaps();
     EXPECT_EQ(Names(all), (std::vector<std::string>{"tap", "tap", "double tap", "tap"}));
 
     // A still finger: nothing until the drag time (160 ms by default) has passed, then a drag.
