@@ -84,10 +84,8 @@ protected:
     }
     void TearDown() override {
         // Fingers up and back at the corner: mouse_x and its kin read these in later tests.
-        for (int32_t d = 0; d < IO_MOUSE_DEVICES; ++d) {
-            IO_SetRawButtons(d, 0);
-            IO_UpdateMousePos(d, 0, 0);
-        }
+        for (int32_t d = 0; d < IO_MOUSE_DEVICES; ++d) IO_SetRawButtons(d, 0);
+        IO_ResetMousePositions();
         Gesture_Reset();
         Gesture_ResetSettings();
         IO_End();

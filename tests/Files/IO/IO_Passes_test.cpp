@@ -7,6 +7,7 @@
 
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/IO/IO_Main.h"
+#include "Files/IO/IO_Pointer.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Motion/InstanceGameUtil.h"
 #include "Platform/Instance.h"
@@ -38,7 +39,9 @@ protected:
         m_box = spritefix::Add({});
     }
     void TearDown() override {
+        // Buttons up and pointers back at the corner: mouse_x and its kin read these in later tests.
         for (int32_t d = 0; d < IO_MOUSE_DEVICES; ++d) IO_SetRawButtons(d, 0);
+        IO_ResetMousePositions();
         IO_SetWindowVisible(true);
         IO_End();
         InstanceGame::TearDown();

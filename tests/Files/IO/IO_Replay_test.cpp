@@ -13,6 +13,7 @@
 #include "Files/Buffer/Buffer_Class.h"
 #include "Files/IO/FileRoots.h"
 #include "Files/IO/IO_Main.h"
+#include "Files/IO/IO_Pointer.h"
 #include "Files/IO/IO_Replay.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Run/Run_Command.h"
@@ -43,7 +44,9 @@ protected:
         AsyncQueue_Clear();
     }
     void TearDown() override {
+        // Buttons up and pointers back at the corner: mouse_x and its kin read these in later tests.
         for (int32_t d = 0; d < IO_MOUSE_DEVICES; ++d) IO_SetRawButtons(d, 0);
+        IO_ResetMousePositions();
         IO_End();
         AsyncQueue_Clear();
         OutputChannel_SetCaptureSink(nullptr);
