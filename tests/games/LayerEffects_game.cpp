@@ -250,13 +250,19 @@ kit::RoomLayerDef SpriteLayer(const std::string& name, int32_t depth, int32_t sp
     return l;
 }
 
-kit::Package PixelGame(const std::vector<std::string>& invertParameters = {}) {
+// An empty package that starts in room 0, drawn in a window of this size.
+kit::Package WindowedPackage(uint32_t width, uint32_t height) {
     kit::Package p(17);
     p.gen8.debugDisabled = 1;
     p.gen8.roomOrder = {0};
-    p.gen8.windowWidth = 64;
-    p.gen8.windowHeight = 32;
+    p.gen8.windowWidth = width;
+    p.gen8.windowHeight = height;
     p.options = kit::OptionsDef{};
+    return p;
+}
+
+kit::Package PixelGame(const std::vector<std::string>& invertParameters = {}) {
+    kit::Package p = WindowedPackage(64, 32);
     const auto frames = kit::AddSpriteFrames(p, 8, 8, 3, {kRedPixel, kGreenPixel, kHalfBluePixel});
     kit::AddSprites(p, {{.name = "spr_red", .width = 8, .height = 8, .bboxRight = 7, .bboxBottom = 7, .frames = {frames[0]}},
                         {.name = "spr_green", .width = 8, .height = 8, .bboxRight = 7, .bboxBottom = 7, .frames = {frames[1]}},
@@ -351,12 +357,7 @@ void main() { gl_FragColor = vt_vTime > 0.0 ? vec4(1.0, 0.0, 0.0, 1.0) : vec4(0.
 
 // A 16x16 game of one room whose only layer is an effect layer running `effect` at depth 100.
 kit::Package EffectLayerGame(const std::string& effect) {
-    kit::Package p(17);
-    p.gen8.debugDisabled = 1;
-    p.gen8.roomOrder = {0};
-    p.gen8.windowWidth = 16;
-    p.gen8.windowHeight = 16;
-    p.options = kit::OptionsDef{};
+    kit::Package p = WindowedPackage(16, 16);
     kit::RoomDef room{.name = "rm_" + effect, .width = 16, .height = 16, .speed = 60, .colour = 0, .flags = kLayered};
     kit::RoomLayerDef layer;
     layer.name = "Effect";
@@ -455,12 +456,7 @@ TEST(LayerEffectsGame, ATextInAFloatParameterDoesNotRaiseFromInsideTheFilterPass
 // must end it, popping only what it pushed: otherwise every layer drawn after it goes into that
 // surface and never reaches the screen, and the game ends on an unbalanced surface stack.
 kit::Package MidLayerGame(const std::string& drawBody) {
-    kit::Package p(17);
-    p.gen8.debugDisabled = 1;
-    p.gen8.roomOrder = {0};
-    p.gen8.windowWidth = 64;
-    p.gen8.windowHeight = 32;
-    p.options = kit::OptionsDef{};
+    kit::Package p = WindowedPackage(64, 32);
     const auto frames = kit::AddSpriteFrames(p, 8, 8, 2, {kRedPixel, kGreenPixel});
     kit::AddSprites(p, {{.name = "spr_red", .width = 8, .height = 8, .bboxRight = 7, .bboxBottom = 7, .frames = {frames[0]}},
                         {.name = "spr_green", .width = 8, .height = 8, .bboxRight = 7, .bboxBottom = 7, .frames = {frames[1]}}});
