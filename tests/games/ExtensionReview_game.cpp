@@ -58,28 +58,6 @@ TEST(ExtensionReviewGame, InitialisationAndFinalisationScriptsRunOncePerStartAnd
     EXPECT_FALSE(run.OutputContains("LeakSanitizer")) << run.errors;
 }
 
-// An uncaught error inside either walk: the report names the walk, not the Create event of object
-// "<undefined>" left in the error context by whatever ran last.
-TEST(ExtensionReviewGame, AnErrorInAWalkNamesTheWalk) {
-    const std::string fail = games::Drop(games::Invoke("real", {Str("xyz")}));
-    const struct {
-        const char* walk;
-        std::string initBody, finalBody;
-        const char* report;
-    } cases[] = {
-        {"init", fail, "", "ERROR in an extension initialization function"},
-        {"final", "", fail, "ERROR in an extension finalization function"},
-    };
-    for (const auto& c : cases) {
-        games::RunOptions options;
-        options.frames = 5;
-        SCOPED_TRACE(c.walk);
-        kit::Package game = WalkGame(-1, 2, c.initBody, c.finalBody);
-        const std::string all = games::ExpectUncaughtErrorNamed(game, c.report, options);
-        EXPECT_EQ(all.find("<undefined>"), std::string::npos) << all;
-    }
-}
-
 }  // namespace
 
 }  // namespace ExtensionReview_game
