@@ -14,7 +14,8 @@ using namespace gamecode;
 
 constexpr int32_t kStep = 3;
 
-kit::Package WalkGame(int restartFrame, int endFrame, const std::string& initBody, const std::string& finalBody) {
+kit::Package WalkGame(int restartFrame, int endFrame, const std::string& initBody, const std::string& finalBody,
+                      const std::string& stepBody = "") {
     kit::Package p(17);
     p.gen8.debugDisabled = 1;
     p.options = kit::OptionsDef{};
@@ -25,7 +26,7 @@ kit::Package WalkGame(int restartFrame, int endFrame, const std::string& initBod
     o.events = {
         {0, 0, code("walk_create", SetGlobal("f", Num(0)))},
         {kStep, 0, code("walk_step", SetGlobal("f", Add(Global("f"), Num(1))) + InFrame(restartFrame, Do("game_restart")) +
-                                         InFrame(endFrame, games::EndGame(3)))},
+                                         InFrame(endFrame, games::EndGame(3)) + stepBody)},
     };
     games::OneInstanceRoom(p, o);
     kit::ExtensionDef tools{.origin = "maker", .name = "Walks", .className = "WalksClass"};
@@ -56,6 +57,31 @@ TEST(ExtensionReviewGame, InitialisationAndFinalisationScriptsRunOncePerStartAnd
     EXPECT_EQ(inits, 4) << run.output;
     EXPECT_EQ(finals, 4) << run.output;
     EXPECT_FALSE(run.OutputContains("LeakSanitizer")) << run.errors;
+}
+
+// An uncaught error inside either walk: the report names the walk, not the Create event of object
+// "<undefined>" left in the error context by whatever ran last. Each run, and one whose error comes
+// from an ordinary event, ends with the error's status and nothing of the loaded packages left over.
+TEST(ExtensionReviewGame, AnErrorInAWalkNamesTheWalk) {
+    const std::string fail = games::Drop(games::Invoke("real", {Str("xyz")}));
+    const struct {
+        const char* walk;
+        std::string initBody, finalBody, stepBody;
+        const char* report;
+    } cases[] = {
+        {"init", fail, "", "", "ERROR in an extension initialization function"},
+        {"final", "", fail, "", "ERROR in an extension finalization function"},
+        {"step", "", "", fail, "Step Event"},
+    };
+    for (const auto& c : cases) {
+        games::RunOptions options;
+        options.frames = 5;
+        SCOPED_TRACE(c.walk);
+        kit::Package game = WalkGame(-1, 2, c.initBody, c.finalBody, c.stepBody);
+        const std::string all = games::ExpectUncaughtErrorNamed(game, c.report, options);
+        EXPECT_EQ(all.find("<undefined>"), std::string::npos) << all;
+        EXPECT_EQ(all.find("LeakSanitizer"), std::string::npos) << all;
+    }
 }
 
 }  // namespace

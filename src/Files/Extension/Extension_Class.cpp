@@ -24,7 +24,14 @@
 
 namespace {
 
-std::vector<ExtensionPackage*> s_Packages;
+// The list owns its packages. A run that ends on an uncaught error leaves by exit() without the
+// game's own clean-up; the list going with the other statics must take its packages along.
+struct PackageList : std::vector<ExtensionPackage*> {
+    ~PackageList() {
+        for (ExtensionPackage* p : *this) delete p;
+    }
+};
+PackageList s_Packages;
 std::vector<int32_t> s_CallKind{-1};
 std::vector<int32_t> s_ExternalIndex{-1};
 std::vector<ExtensionFunction*> s_ById{nullptr};
