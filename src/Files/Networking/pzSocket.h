@@ -108,6 +108,16 @@ public:
     // Sends what waits without blocking; ends the connection when the peer took nothing for the
     // write time-out or the connection failed. Called every frame.
     void FlushUnsent();
+    // Bytes accepted by sends that still wait for the peer.
+    int64_t UnsentBytes() const { return int64_t(m_unsent.length) - m_unsentStart; }
+    // A link whose peer may stop reading for a while (a debugger halted on its side): sends what the
+    // peer takes now and keeps the rest behind the bytes already waiting, in order, without framing,
+    // waiting or a write time-out. Only the amount bounds the wait: false when the connection failed
+    // or more than `keepLimit` bytes would wait, and the connection is then ended.
+    bool WriteOrKeep(const void* data, int32_t length, int64_t keepLimit);
+    // Sends what waits without blocking and with no time-out; false when the connection failed (it
+    // is then ended).
+    bool SendKept();
     void Close();
 
     // ---- Addresses (no socket needed) ----

@@ -37,6 +37,7 @@ bool g_GameRunning = false;
 bool g_DebuggerHold = false;
 
 uint8_t g_FramePacing = 1;
+uint8_t g_DisplaySyncPacing = 1;
 int32_t g_TimingMethod = 1;
 uint8_t g_VSyncInterval = 1;
 int32_t g_SwapInterval = 1;
@@ -145,7 +146,7 @@ int32_t Run_Frame() {
         budget = Run_FrameBudget(rate, g_FrameStart, g_WakeTime, g_ProfilerActive ? g_ProfilerOverhead : 0);
 
     if (g_FramePacing) {
-        if (g_TimingMethod == 1 && g_DisplayLinkRunning) {
+        if (g_TimingMethod == 1 && g_DisplayLinkRunning && g_DisplaySyncPacing) {
             g_SwapInterval = g_VSyncInterval;
             int32_t swap = 0;
             if (known && Run_DisplayLinkPaces(g_DisplayRefreshRate, rate, g_VSyncInterval, &swap)) {
