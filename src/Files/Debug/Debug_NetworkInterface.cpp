@@ -230,11 +230,11 @@ void SendAnswer(const DebugLinkRecord* link, IBuffer* b) {
     // Never a blocking send: a debugger that does not read would hold the game, and one send cut
     // short would leave the stream out of step. What the peer cannot take now waits, behind what
     // already waits.
-    socket->SendKept();
-    if (socket->UnsentBytes() + size > kAnswerBacklog)
-        ReleaseChannel.Printf("Debugger: %lld bytes of answers wait unread, dropping the link\n",
-                              (long long)(socket->UnsentBytes() + size));
-    socket->WriteOrKeep(b->m_data, size, kAnswerBacklog);
+    if (socket->m_dropped) return;
+    const int64_t waiting = socket->UnsentBytes();
+    if (!socket->WriteOrKeep(b->m_data, size, kAnswerBacklog))
+        ReleaseChannel.Printf("Debugger: an answer of %d bytes could not be sent or kept (%lld bytes wait unread), dropping the link\n",
+                              size, (long long)waiting);
 }
 
 // Sends on what the debugger has not taken yet.
@@ -1251,4 +1251,5 @@ void Debug_ResetLink() {
     g_VMDebuggerAttached = false;
     g_VMBreakpointsSuspended = false;
     g_VMStep = {-1, nullptr, -1, 0, false};
+    g_DisplaySyncPacing = 1;
 }
