@@ -66,9 +66,10 @@ constexpr int32_t kBufferChunk = 1024;
 constexpr int64_t kEvaluationSteps = 1000000;
 constexpr int64_t kPauseLoopSleep = 1000;
 constexpr const char* kUnableToEvaluate = "Unable to evaluate";
-// Answers a debugger has not read yet wait for it, in order, up to one packet's limit in all; a
-// debugger further behind than that is dropped rather than let the game hold them or wait for it.
-constexpr int64_t kAnswerBacklog = int64_t(net::kPacketLimit);
+// Answers a debugger has not read yet wait for it, in order. One answer is always taken whole
+// (a large page read-back is a single answer); behind the one in flight at most this much waits,
+// and a debugger further behind than that is dropped rather than let the game hold it all.
+constexpr int64_t kAnswerBacklog = int64_t(16) * 1024 * 1024;
 
 // The server holder: the socket server and whether it may be used.
 struct DbgServer {

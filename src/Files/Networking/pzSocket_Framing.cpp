@@ -387,7 +387,7 @@ bool pzSocket::ReadStream(pzServer* server) {
     return true;
 }
 
-bool pzSocket::KeepUnsent(const uint8_t* data, int64_t length) {
+bool pzSocket::KeepUnsent(const uint8_t* data, int64_t length, int64_t limit) {
     if (length <= 0) return true;
     if (m_unsentStart > 0) {
         const int32_t waiting = m_unsent.length - m_unsentStart;
@@ -395,7 +395,7 @@ bool pzSocket::KeepUnsent(const uint8_t* data, int64_t length) {
         m_unsent.length = waiting;
         m_unsentStart = 0;
     }
-    if (!m_unsent.Reserve(int64_t(m_unsent.length) + length)) return false;
+    if (!m_unsent.Reserve(int64_t(m_unsent.length) + length, limit)) return false;
     memcpy(m_unsent.data + m_unsent.length, data, size_t(length));
     m_unsent.length += int32_t(length);
     return true;
@@ -415,6 +415,7 @@ bool SendWaiting(pzSocket* s, int64_t now) {
         }
         if (r == 0) break;
         s->m_unsentStart += int32_t(r);
+        s->m_keptLeadLeft = std::max<int64_t>(0, s->m_keptLeadLeft - r);
         s->m_unsentProgress = now;
     }
     if (!s->HasUnsent()) s->m_unsent.length = s->m_unsentStart = 0;
@@ -459,7 +460,17 @@ bool pzSocket::WriteOrKeep(const void* data, int32_t length, int64_t keepLimit) 
         }
     }
     if (sent == length) return true;
-    if (UnsentBytes() + (length - sent) > keepLimit || !KeepUnsent(bytes + sent, length - sent)) {
+    // A write that finds nothing waiting is kept whole, however large: the limit bounds only what
+    // queues behind the write still in flight, so one large answer to a peer that reads is delivered.
+    const int64_t waiting = UnsentBytes();
+    const int64_t behind = waiting - std::min(m_keptLeadLeft, waiting);
+    if (waiting == 0) m_keptLeadLeft = length - sent;
+    else if (behind + (length - sent) > keepLimit) {
+        EndConnection(this);
+        return false;
+    }
+    // Bounded above by the write in flight and `keepLimit`, not by one packet's limit.
+    if (!KeepUnsent(bytes + sent, length - sent, INT32_MAX)) {
         EndConnection(this);
         return false;
     }

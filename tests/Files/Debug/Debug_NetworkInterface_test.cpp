@@ -284,9 +284,10 @@ TEST_F(DebugLink, ADebuggerThatDoesNotReadNeitherHoldsTheGameNorGetsCutAnswers) 
     Peer p = Attach();
     const int32_t id = Buffer_Create(1024, buffer_fixed, 1);
     ASSERT_GE(id, 0);
-    constexpr uint32_t kSubs = 1000, kPackets = 24;
-    const Bytes packet = BufferBatch(id, kSubs);
-    for (uint32_t i = 0; i < kPackets; ++i) p.Send(packet);
+    // Each batch asks for a different number of chunks, so an answer out of order shows.
+    constexpr uint32_t kPackets = 24;
+    const auto subs = [](uint32_t i) { return 200 + 20 * i; };
+    for (uint32_t i = 0; i < kPackets; ++i) p.Send(BufferBatch(id, subs(i)));
     std::atomic<bool> ticked{false}, stop{false};
     std::atomic<int64_t> longest{0};
     std::thread game([&] {
@@ -316,8 +317,8 @@ TEST_F(DebugLink, ADebuggerThatDoesNotReadNeitherHoldsTheGameNorGetsCutAnswers) 
         const uint32_t length = net::GetU32(head.data() + 4);
         In body{p.Receive(length - 12, 3000)};
         if (body.b.size() != length - 12) break;
-        if (body.U32() != kSubs) {
-            ADD_FAILURE() << "answer " << whole << " does not hold every item";
+        if (body.U32() != subs(whole)) {
+            ADD_FAILURE() << "answer " << whole << " is out of order or does not hold every item";
             break;
         }
         ++whole;
@@ -822,6 +823,33 @@ TEST_F(DebugImages, TexturePagesInUseAreListedAndReadBackWhole) {
     EXPECT_EQ(int32_t(image.U32()), -1);
     EXPECT_EQ(image.at, image.b.size());
     GR_Texture_Free(page);
+}
+
+// One legitimate answer larger than the backlog bound (a batch of 70,000 buffer chunks, ~74 MB; a
+// 4096x4096 surface image is 64 MiB + header, the same case) while the debugger reads at once.
+TEST_F(DebugLink, OneLargeAnswerToADebuggerThatReadsIsDelivered) {
+    Peer p = Attach();
+    const int32_t id = Buffer_Create(1024, buffer_fixed, 1);
+    ASSERT_GE(id, 0);
+    p.Send(BufferBatch(id, 70000));
+    std::atomic<bool> stop{false};
+    std::thread game([&] {
+        for (int i = 0; i < 20000 && !stop; ++i) {
+            Debug_Tick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    testing::internal::CaptureStdout();
+    const Bytes head = p.Receive(12, 10000);
+    uint64_t got = 0;
+    if (head.size() == 12) got = p.Receive(net::GetU32(head.data() + 4) - 12, 20000).size() + 12;
+    stop = true;
+    game.join();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(head.size(), 12u) << out;
+    EXPECT_GT(got, 64ull * 1024 * 1024) << out;
+    EXPECT_TRUE(Debug_IsConnected()) << out;
+    Buffer_Free(id);
 }
 
 }  // namespace
