@@ -110,8 +110,9 @@ struct Link {
     bool breakpointsReceived = false;
     // The attached debugger's connection, whose unread answers the tick sends on (null without one).
     pzSocket* client = nullptr;
-    // Pause, resume and step commands taken so far: an evaluation that a pause interrupted leaves
-    // the step state as the debugger set it then.
+    // Pauses, resumes, steps, restarts and disconnects so far, whoever asked for them: an evaluation
+    // that one of them interrupted leaves the step state as it was set then, so a step that a
+    // disconnect or resume ended is not brought back with no debugger to end it.
     uint32_t steerings = 0;
     pzSocket* ping = nullptr;
     bool pingActive = false;
@@ -518,6 +519,7 @@ void SetBreakpoints(Reader& r) {
 }
 
 void Step(uint32_t kind) {
+    ++s.steerings;
     if (VMExec* vm = g_pCurrentExec) {
         g_VMStep.source = vm->Source();
         g_VMStep.line = LineInfo_Get(DebugInfo_Find(vm->DebugInfo(), vm->curOffset), vm->Source(), nullptr);
@@ -535,6 +537,7 @@ void Step(uint32_t kind) {
 }
 
 void Restart() {
+    ++s.steerings;
     s.restartPending = true;
     g_VMBreakpointsSuspended = true;
     VM_UnpatchBreakpoints();
@@ -879,15 +882,12 @@ void ProcessDebugPacket(DebugLinkRecord* link, IBuffer* buffer, const uint8_t* p
         SendAnswer(link, buffer);
         break;
     case 3:
-        ++s.steerings;
         Debug_SetPaused(true);
         break;
     case 4:
-        ++s.steerings;
         Debug_SetPaused(false);
         break;
     case 6:
-        ++s.steerings;
         Step(r.U32());
         break;
     case 9: SetBreakpoints(r); break;
@@ -914,6 +914,7 @@ void Debug_SetConnected(bool connected) {
         return;
     }
     ReleaseChannel.Printf("Debugger disconnected\n");
+    ++s.steerings;
     s.client = nullptr;
     g_DisplaySyncPacing = 1;
     g_Profiler.SetEnabled(false);
@@ -926,6 +927,7 @@ bool Debug_IsConnected() { return s.connected; }
 bool Debug_IsPaused() { return g_DebuggerHold; }
 
 void Debug_SetPaused(bool paused) {
+    ++s.steerings;
     g_Profiler.SetPaused(paused);
     g_DebuggerHold = paused;
     g_VMStep.mode = -1;

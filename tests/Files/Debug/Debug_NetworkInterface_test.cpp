@@ -852,6 +852,45 @@ TEST_F(DebugLink, OneLargeAnswerToADebuggerThatReadsIsDelivered) {
     Buffer_Free(id);
 }
 
+// A step over is going on; a condition on a breakpoint in the callee calls a script that halts; the
+// debugger goes while halted there. Once the debugger is gone the game must not be left paused.
+TEST_F(DebugStepping, ADisconnectInsideAConditionsCallDuringAStepLeavesTheGameRunning) {
+    Peer p = Attach();
+    const Bytes condition = Expression("call.i 100002, 0\npopz.v\npush.d 0.2\nconv.d.v\nret.v", false);
+    p.Send(Packet(9, Out().U32(3).U64(CodeAddress(0)).U32(1).U32(0)
+                          .U64(CodeAddress(1)).U32(1).U32(uint32_t(condition.size())).Raw(condition)
+                          .U64(CodeAddress(2)).U32(1).U32(0).b));
+    Tick(1);
+    std::atomic<bool> done{false};
+    std::atomic<int> halts{0};
+    std::thread debugger([&] {
+        bool asked = false;
+        while (!done) {
+            if (!asked) asked = p.Send(Packet(11, Out().U32(0).b));
+            In answer{debugpeer::ReadAnswer(p, 50)};
+            if (answer.b.empty()) continue;
+            asked = false;
+            if (answer.U32() != 11 || answer.U32() != 1) continue;
+            if (++halts == 1) {
+                p.Send(Packet(6, Out().U32(1).b));  // step over at body's first line
+            } else {
+                p.Close();  // halted inside the condition's call: the debugger goes
+                return;
+            }
+        }
+    });
+    RValue r = stepping.Run(0);
+    RValue_Free(&r);
+    done = true;
+    debugger.join();
+    EXPECT_EQ(halts.load(), 2);
+    for (int i = 0; i < 20 && Debug_IsConnected(); ++i) Tick(1);
+    EXPECT_FALSE(Debug_IsConnected());
+    EXPECT_FALSE(Debug_IsPaused()) << "the game is left paused with no debugger";
+    EXPECT_LT(g_VMStep.mode, 0) << "a step outlived the debugger";
+    Debug_SetPaused(false);
+}
+
 }  // namespace
 
 }  // namespace Debug_NetworkInterface_test
