@@ -146,10 +146,12 @@ int32_t Run_Frame() {
         budget = Run_FrameBudget(rate, g_FrameStart, g_WakeTime, g_ProfilerActive ? g_ProfilerOverhead : 0);
 
     if (g_FramePacing) {
-        if (g_TimingMethod == 1 && g_DisplayLinkRunning && g_DisplaySyncPacing) {
+        if (g_TimingMethod == 1 && g_DisplayLinkRunning) {
+            // With display pacing off (a debugger attached) the clock wait alone paces: the link
+            // goes back to its base interval, not one left from an earlier room's speed.
             g_SwapInterval = g_VSyncInterval;
             int32_t swap = 0;
-            if (known && Run_DisplayLinkPaces(g_DisplayRefreshRate, rate, g_VSyncInterval, &swap)) {
+            if (g_DisplaySyncPacing && known && Run_DisplayLinkPaces(g_DisplayRefreshRate, rate, g_VSyncInterval, &swap)) {
                 budget = 0;
                 g_SwapInterval = swap;
             }
