@@ -89,7 +89,9 @@ In Ask(netpeer::Peer& p, uint32_t command, const Bytes& parameters) {
     return in;
 }
 
-void Debugger(int32_t port, Seen* seen) {
+// Connects to the game's debug server once it listens (it starts with the game) and logs in; a
+// peer that is not Ok when the game never let it in.
+netpeer::Peer ConnectAndLogIn(int32_t port) {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     netpeer::Peer p;
     while (std::chrono::steady_clock::now() < giveUp) {
@@ -97,7 +99,13 @@ void Debugger(int32_t port, Seen* seen) {
         if (p.Ok()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (!p.Ok() || !p.Login()) return;
+    if (p.Ok() && !p.Login()) p.Close();
+    return p;
+}
+
+void Debugger(int32_t port, Seen* seen) {
+    netpeer::Peer p = ConnectAndLogIn(port);
+    if (!p.Ok()) return;
     seen->connected = true;
 
     In data = Ask(p, 2, {});
@@ -228,14 +236,8 @@ TEST(DebuggerGame, InstanceCreationCodesAreNamedFromTheDebugFileAndQuitKillsTheS
     Seen seen;
     std::thread debugger([&] {
         uint64_t stepAddress = 0;
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        netpeer::Peer p;
-        while (std::chrono::steady_clock::now() < giveUp) {
-            p = netpeer::Peer::Connect(port);
-            if (p.Ok()) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (!p.Ok() || !p.Login()) return;
+        netpeer::Peer p = ConnectAndLogIn(port);
+        if (!p.Ok()) return;
         In data = Ask(p, 2, {});
         stepAddress = StepAddress(data, &seen);
         seen.gameData = stepAddress != 0;
