@@ -40,6 +40,7 @@ uint64_t CodeAddress(const CCode* code) {
 }
 
 
+// The file's words are little-endian whatever the host's order.
 uint32_t FileU32(const uint8_t* at) { return net::GetU32(at); }
 
 // The INST table of the debug information file: entry n is the offset of a record whose first u32 is
@@ -67,8 +68,9 @@ public:
 
 private:
     void FindTable() {
-        // A container whose stored size is its length, in either byte order of its tag.
-        if (m_size < 8 || (memcmp(m_file, "FORM", 4) != 0 && memcmp(m_file, "MROF", 4) != 0)) return;
+        // A little-endian container whose stored size is its length; a byte-swapped one is not read
+        // (its sizes would be read the wrong way round), as the package loader refuses one too.
+        if (m_size < 8 || memcmp(m_file, "FORM", 4) != 0) return;
         if (uint64_t(FileU32(m_file + 4)) + 8 != m_size) return;
         for (uint64_t at = 8; at + 8 <= m_size;) {
             const uint64_t length = FileU32(m_file + at + 4);
