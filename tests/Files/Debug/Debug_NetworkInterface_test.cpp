@@ -723,7 +723,8 @@ protected:
     uint64_t CodeAddress(int index) { return uint64_t(reinterpret_cast<uintptr_t>(stepping.Code(index)->i_pVM->m_pBuffer)); }
 
     // Runs body while the debugger asks where the game is halted and answers the n-th halt with the
-    // n-th packet (later halts with a resume). One request waits at a time, so no answer is stale.
+    // n-th packet (later halts with a resume); an empty packet closes the link (the debugger goes).
+    // One request waits at a time, so no answer is stale.
     std::vector<Halt> RunSteered(Peer& p, const std::vector<Bytes>& onHalt) {
         std::atomic<bool> done{false};
         std::vector<Halt> halts;
@@ -738,7 +739,12 @@ protected:
                 answer.U32(), answer.U64();  // memory figures
                 const uint64_t address = answer.U64();
                 halts.push_back({address, answer.U32()});
-                p.Send(halts.size() <= onHalt.size() ? onHalt[halts.size() - 1] : Packet(4));
+                const Bytes next = halts.size() <= onHalt.size() ? onHalt[halts.size() - 1] : Packet(4);
+                if (next.empty()) {
+                    p.Close();
+                    return;
+                }
+                p.Send(next);
             }
         });
         RValue r = stepping.Run(0);
@@ -861,29 +867,9 @@ TEST_F(DebugStepping, ADisconnectInsideAConditionsCallDuringAStepLeavesTheGameRu
                           .U64(CodeAddress(1)).U32(1).U32(uint32_t(condition.size())).Raw(condition)
                           .U64(CodeAddress(2)).U32(1).U32(0).b));
     Tick(1);
-    std::atomic<bool> done{false};
-    std::atomic<int> halts{0};
-    std::thread debugger([&] {
-        bool asked = false;
-        while (!done) {
-            if (!asked) asked = p.Send(Packet(11, Out().U32(0).b));
-            In answer{debugpeer::ReadAnswer(p, 50)};
-            if (answer.b.empty()) continue;
-            asked = false;
-            if (answer.U32() != 11 || answer.U32() != 1) continue;
-            if (++halts == 1) {
-                p.Send(Packet(6, Out().U32(1).b));  // step over at body's first line
-            } else {
-                p.Close();  // halted inside the condition's call: the debugger goes
-                return;
-            }
-        }
-    });
-    RValue r = stepping.Run(0);
-    RValue_Free(&r);
-    done = true;
-    debugger.join();
-    EXPECT_EQ(halts.load(), 2);
+    // Step over at body's first line; halted inside the condition's call, the debugger goes.
+    const std::vector<Halt> halts = RunSteered(p, {Packet(6, Out().U32(1).b), {}});
+    EXPECT_EQ(halts.size(), 2u);
     for (int i = 0; i < 20 && Debug_IsConnected(); ++i) Tick(1);
     EXPECT_FALSE(Debug_IsConnected());
     EXPECT_FALSE(Debug_IsPaused()) << "the game is left paused with no debugger";
