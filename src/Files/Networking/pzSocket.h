@@ -47,8 +47,7 @@ struct NetBytes {
     NetBytes& operator=(const NetBytes&) = delete;
     ~NetBytes() { Free(); }
     // Makes room for at least `size` bytes, keeping the contents; false (nothing changed) when the
-    // size is negative or above what a packet may ever need.
-    // `limit` caps the size; by default one packet's limit and a little more.
+    // size is negative or above `limit` (by default what a packet may ever need).
     static constexpr int64_t kDefaultLimit = int64_t(net::kPacketLimit) + 65536;
     bool Reserve(int64_t size, int64_t limit = kDefaultLimit);
     void Free();
