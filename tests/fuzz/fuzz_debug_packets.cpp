@@ -1,7 +1,8 @@
 // Packets from a debugger: the input is cut into command packets that go through ProcessDebugPacket
 // in a running kit game (requests and batches, breakpoints with conditions, watches run by the
 // interpreter, status, inspection, pause, step, restart, quit). Breakpoint addresses of format-0
-// packets are moved into a live code record, so that the table and its patching are reached.
+// packets are moved into a live code record, so that the table and its patching are reached. The
+// input may begin with a debug information file's INST chunk, which the game-data answer reads.
 #include <cstring>
 #include <vector>
 
@@ -51,7 +52,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const GameHeader saved = g_GameHeader;
     g_GameHeader.newFormat = (data[0] & 1) != 0;
     g_GameHeader.debugDisabled = false;
+    const bool withInfoFile = (data[0] & 2) != 0;
     ++data, --size;
+    if (withInfoFile) {
+        // The first piece is the INST chunk of a debug information file, read by the game data.
+        const size_t n = NextLength(data, size);
+        std::vector<uint8_t> file(16 + n);
+        memcpy(file.data(), "FORM", 4);
+        net::PutU32(file.data() + 4, uint32_t(file.size() - 8));
+        memcpy(file.data() + 8, "INST", 4);
+        net::PutU32(file.data() + 12, uint32_t(n));
+        memcpy(file.data() + 16, data, n);
+        data += n, size -= n;
+        Debug_SetInfoFile(file.data(), int32_t(file.size()));
+    }
     kit::ResetErrorState();
     fuzz::Guarded([&] {
         while (size > 0) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "../Files/Debug/DebugPeer.h"
+#include "kit/DebugFileWriter.h"
 #include "games/GameCode.h"
 #include "games/GameExpr.h"
 
@@ -35,6 +36,7 @@ struct Seen {
     bool status = false;
     std::string roomName;
     uint32_t roomCode = 0, roomInstances = 1;
+    std::vector<std::pair<std::string, uint32_t>> instances;  // creation code names and instance ids
     bool timelines = false;
 };
 
@@ -71,6 +73,11 @@ uint64_t StepAddress(In& in, Seen* seen) {
     seen->roomName = in.Str();
     seen->roomCode = in.U32();
     seen->roomInstances = in.U32();
+    for (uint32_t n = 0; n < seen->roomInstances && in.at < in.b.size(); ++n) {
+        in.U32(), in.U64();  // code index and address
+        const std::string name = in.Str();
+        seen->instances.push_back({name, in.U32()});
+    }
     seen->timelines = in.U32() == 0x544D4C4E && in.U32() == 0 && in.at == in.b.size();
     return step;
 }
@@ -82,7 +89,9 @@ In Ask(netpeer::Peer& p, uint32_t command, const Bytes& parameters) {
     return in;
 }
 
-void Debugger(int32_t port, Seen* seen) {
+// Connects to the game's debug server once it listens (it starts with the game) and logs in; a
+// peer that is not Ok when the game never let it in.
+netpeer::Peer ConnectAndLogIn(int32_t port) {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     netpeer::Peer p;
     while (std::chrono::steady_clock::now() < giveUp) {
@@ -90,7 +99,13 @@ void Debugger(int32_t port, Seen* seen) {
         if (p.Ok()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (!p.Ok() || !p.Login()) return;
+    if (p.Ok() && !p.Login()) p.Close();
+    return p;
+}
+
+void Debugger(int32_t port, Seen* seen) {
+    netpeer::Peer p = ConnectAndLogIn(port);
+    if (!p.Ok()) return;
     seen->connected = true;
 
     In data = Ask(p, 2, {});
@@ -189,6 +204,57 @@ TEST(DebuggerGame, WithoutTheOptionNothingListensOrWaits) {
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
     EXPECT_TRUE(run.Has("ran"));
     EXPECT_FALSE(run.OutputContains("DbgServer")) << run.output;
+}
+
+// Instance creation codes are named from the INST table of the debug side file, counted over the
+// instances that have one; an entry whose record lies outside the file, an entry 0 and one past the
+// table's end are "<null>". Then the debugger quits and goes: the server is killed, the game runs on.
+TEST(DebuggerGame, InstanceCreationCodesAreNamedFromTheDebugFileAndQuitKillsTheServer) {
+    const int32_t port = netpeer::FreePort();
+    std::string step = SetSelf("hits", Add(Self("hits"), Num(1)));
+    step += Self("hits") + Num(3) + "cmp.v.v eq\nbf go_on\n" + games::EndGame(0) + "go_on:\nexit.i";
+    kit::Package game = kit::SingleRoomGame(SetSelf("hits", Num(0)) + "exit.i", step);
+    game.gen8.debugDisabled = 0;
+    game.gen8.debuggerPort = uint32_t(port);
+    game.rooms[0].instances.clear();
+    for (int32_t i = 0; i < 6; ++i) {
+        // The second instance has no creation code: it takes no name.
+        const int32_t code = i == 1 ? -1 : game.AddCode("gml_RoomCC_rm_game_" + std::to_string(i) + "_Create", "exit.i");
+        game.rooms[0].instances.push_back({.x = 0, .y = 0, .object = 0, .id = 100001 + i, .creationCode = code});
+    }
+    game.gen8.lastInstanceId = 100006;
+    kit::DebugFile debugFile;
+    debugFile.AddInstanceName("inst_first");
+    debugFile.AddInstanceName("inst_second");
+    debugFile.AddInstanceRecordAt(0xFFFFFFF0u);
+    debugFile.AddInstanceRecordAt(0);
+    games::RunOptions options;
+    options.frames = 600;
+    options.timeoutSeconds = 90;
+    options.extraArgs = {"--debugger"};
+    options.prepare = [&](const std::string& bundle) { debugFile.WriteFile(bundle + "/games/game.pzdebug"); };
+    Seen seen;
+    std::thread debugger([&] {
+        uint64_t stepAddress = 0;
+        netpeer::Peer p = ConnectAndLogIn(port);
+        if (!p.Ok()) return;
+        In data = Ask(p, 2, {});
+        stepAddress = StepAddress(data, &seen);
+        seen.gameData = stepAddress != 0;
+        p.Send(Packet(9, Out().U32(0).b));  // no breakpoints: the game starts
+        p.Send(Packet(20));
+        p.Close();
+    });
+    const games::GameResult run = games::RunGame(game, options);
+    debugger.join();
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(seen.gameData) << run.output;
+    const std::vector<std::pair<std::string, uint32_t>> expected = {
+        {"inst_first", 100001}, {"inst_second", 100003}, {"<null>", 100004}, {"<null>", 100005}, {"<null>", 100006}};
+    EXPECT_EQ(seen.instances, expected);
+    EXPECT_TRUE(games::LinesInOrder(run, {"Got Debugger quit command", "Debugger disconnected", "Killing debug server",
+                                          "###game_end###0"}))
+        << run.output;
 }
 
 // ---- Review: watches while running and watches that change the game ----

@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/VMBuffer.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
+#include "Files/Networking/NetProtocol.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Room/Room_Class.h"
@@ -38,6 +39,60 @@ uint64_t CodeAddress(const CCode* code) {
     return code && code->i_pVM ? uint64_t(reinterpret_cast<uintptr_t>(code->i_pVM->m_pBuffer)) : 0;
 }
 
+
+// The file's words are little-endian whatever the host's order.
+uint32_t FileU32(const uint8_t* at) { return net::GetU32(at); }
+
+// The INST table of the debug information file: entry n is the offset of a record whose first u32 is
+// the offset of the n-th instance creation code's name. The file is the debugger's and may be
+// anything: every offset is checked against the file before it is followed.
+class InstanceNames {
+public:
+    InstanceNames() {
+        int32_t size = 0;
+        m_file = Debug_InfoFile(&size);
+        m_size = m_file && size > 0 ? uint32_t(size) : 0;
+        FindTable();
+    }
+    // Entry n's name, or null when the table does not give one.
+    const char* Name(uint32_t n) const {
+        if (n >= m_count) return nullptr;
+        const uint32_t record = FileU32(m_entries + 4 * size_t(n));
+        if (record == 0 || record > m_size - 4) return nullptr;
+        const uint32_t text = FileU32(m_file + record);
+        if (text == 0 || text >= m_size) return nullptr;
+        // The text must end inside the file.
+        if (!memchr(m_file + text, 0, m_size - text)) return nullptr;
+        return reinterpret_cast<const char*>(m_file + text);
+    }
+
+private:
+    void FindTable() {
+        // A little-endian container whose stored size is its length; a byte-swapped one is not read
+        // (its sizes would be read the wrong way round), as the package loader refuses one too.
+        if (m_size < 8 || memcmp(m_file, "FORM", 4) != 0) return;
+        if (uint64_t(FileU32(m_file + 4)) + 8 != m_size) return;
+        for (uint64_t at = 8; at + 8 <= m_size;) {
+            const uint64_t length = FileU32(m_file + at + 4);
+            const uint64_t data = at + 8;
+            if (length > m_size - data) return;
+            if (memcmp(m_file + at, "INST", 4) == 0) {
+                if (length < 4) return;
+                const uint64_t room = (length - 4) / 4;
+                const uint32_t count = FileU32(m_file + data);
+                m_count = count < room ? count : uint32_t(room);
+                m_entries = m_file + data + 4;
+                return;
+            }
+            at = data + length;
+        }
+    }
+
+    const uint8_t* m_file = nullptr;
+    uint32_t m_size = 0;
+    const uint8_t* m_entries = nullptr;
+    uint32_t m_count = 0;
+};
 
 void CodeSection(IBuffer* b) {
     PutU32(b, uint32_t(Code_LiveCount()));
@@ -116,8 +171,13 @@ void FunctionSection(IBuffer* b) {
     DebugLink_SetFunctionIdLimit(FUNCTION_ID_SCRIPT_BASE + Script_Count());
 }
 
+// A room record's instance list: the instance id and the creation code's slot.
+constexpr int32_t kInstanceIdAt = 12, kInstanceCodeAt = 16;
+
 void RoomSection(IBuffer* b) {
     const int32_t rooms = Room_Count();
+    const InstanceNames names;
+    uint32_t named = 0;  // instance creation codes written so far, over every room
     PutU32(b, uint32_t(rooms));
     for (int32_t i = 0; i < rooms; ++i) {
         CRoom* room = Room_Get(i);
@@ -131,6 +191,19 @@ void RoomSection(IBuffer* b) {
             PutU32(b, kNoCode);
         }
         DebugCountedList instances(b);
+        const RoomRecordTable* table = room ? room->instanceRecords : nullptr;
+        for (uint64_t k = 0; table && k < table->count; ++k) {
+            const uint8_t* record = table->records[k];
+            if (!record) continue;
+            const int32_t id = int32_t(FileU32(record + kInstanceIdAt));
+            const CCode* creation = id >= 0 ? Code_Get(int32_t(FileU32(record + kInstanceCodeAt))) : nullptr;
+            if (!creation || creation->i_CodeIndex == -1) continue;
+            PutU32(b, uint32_t(creation->i_CodeIndex));
+            PutU64(b, CodeAddress(creation));
+            Debug_WriteString(b, names.Name(named++));
+            PutU32(b, uint32_t(id));
+            instances.Add();
+        }
     }
 }
 

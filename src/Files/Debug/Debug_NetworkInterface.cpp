@@ -28,6 +28,10 @@
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Pazu_Functions.h"
 #include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics_API/CommonOpenGL/BatchM.h"
+#include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
+#include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Graphics_API/CommonOpenGL/RenderStateManager.h"
 #include "Files/Networking/NetProtocol.h"
 #include "Files/Networking/Sockets/pzSocketM.h"
@@ -62,13 +66,19 @@ constexpr int32_t kBufferChunk = 1024;
 constexpr int64_t kEvaluationSteps = 1000000;
 constexpr int64_t kPauseLoopSleep = 1000;
 constexpr const char* kUnableToEvaluate = "Unable to evaluate";
+// Answers a debugger has not read yet wait for it, in order. One answer is always taken whole
+// (a large page read-back is a single answer); behind the one in flight at most this much waits,
+// and a debugger further behind than that is dropped rather than let the game hold it all.
+constexpr int64_t kAnswerBacklog = int64_t(16) * 1024 * 1024;
 
 // The server holder: the socket server and whether it may be used.
 struct DbgServer {
     explicit DbgServer(uint8_t option) : option(option) {
         server = new pzServer(false);
         server->m_loopbackOnly = true;
-        usable = 1;
+        // The network layer is ready once a server could be made (it has its receive block); bit 0
+        // of the option byte makes the holder usable regardless.
+        usable = server->m_receive || (option & 1) ? 1 : 0;
     }
     ~DbgServer() { delete server; }
     bool Create(int32_t port);
@@ -98,6 +108,12 @@ struct Link {
     bool quitRequested = false;
     bool waiting = false;
     bool breakpointsReceived = false;
+    // The attached debugger's connection, whose unread answers the tick sends on (null without one).
+    pzSocket* client = nullptr;
+    // Pauses, resumes, steps, restarts and disconnects so far, whoever asked for them: an evaluation
+    // that one of them interrupted leaves the step state as it was set then, so a step that a
+    // disconnect or resume ended is not brought back with no debugger to end it.
+    uint32_t steerings = 0;
     pzSocket* ping = nullptr;
     bool pingActive = false;
     int64_t lastPing = 0;
@@ -210,7 +226,22 @@ void SendAnswer(const DebugLinkRecord* link, IBuffer* b) {
     b->Seek(0, 4);
     PutU32(b, uint32_t(size));
     b->Seek(0, size);
-    if (link && link->socket) link->socket->Write(b->m_data, size);
+    pzSocket* socket = link ? link->socket : nullptr;
+    if (!socket) return;
+    if (socket->m_debuggerLink && s.connected) s.client = socket;
+    // Never a blocking send: a debugger that does not read would hold the game, and one send cut
+    // short would leave the stream out of step. What the peer cannot take now waits, behind what
+    // already waits.
+    if (socket->m_dropped) return;
+    const int64_t waiting = socket->UnsentBytes();
+    if (!socket->WriteOrKeep(b->m_data, size, kAnswerBacklog))
+        ReleaseChannel.Printf("Debugger: an answer of %d bytes could not be sent or kept (%lld bytes wait unread), dropping the link\n",
+                              size, (long long)waiting);
+}
+
+// Sends on what the debugger has not taken yet.
+void SendWaitingAnswers() {
+    if (s.client) s.client->SendKept();
 }
 
 bool NewFormat() { return g_GameHeader.newFormat; }
@@ -299,7 +330,7 @@ class EvaluationScope {
 public:
     explicit EvaluationScope(const std::vector<const char*>& names)
         : m_step(g_VMStep), m_showErrors(g_ErrorOptions.showErrors), m_errorFlag(Error_GetFlag()),
-          m_budget(VM_GetStepBudget()) {
+          m_budget(VM_GetStepBudget()), m_steerings(s.steerings) {
         m_namesCount = Debug_GetConditionStrings(&m_names);
         g_VMStep.mode = -1;
         g_ErrorOptions.showErrors = false;
@@ -322,7 +353,9 @@ public:
         Debug_SetConditionStrings(m_names, m_namesCount);
         Error_RestoreFlag(m_errorFlag);
         g_ErrorOptions.showErrors = m_showErrors;
-        g_VMStep = m_step;
+        // A step the debugger asked for while this evaluation was halted is the debugger's: it goes
+        // on once the evaluation is over, as a resume does.
+        if (s.steerings == m_steerings) g_VMStep = m_step;
         if (--s.evaluations == 0) SweepConditions();
     }
     EvaluationScope(const EvaluationScope&) = delete;
@@ -335,6 +368,7 @@ private:
     bool m_showErrors;
     bool m_errorFlag;
     VMStepBudget m_budget;
+    uint32_t m_steerings;
     int64_t m_start = 0;
     const char* const* m_names = nullptr;
     int32_t m_namesCount = 0;
@@ -485,6 +519,7 @@ void SetBreakpoints(Reader& r) {
 }
 
 void Step(uint32_t kind) {
+    ++s.steerings;
     if (VMExec* vm = g_pCurrentExec) {
         g_VMStep.source = vm->Source();
         g_VMStep.line = LineInfo_Get(DebugInfo_Find(vm->DebugInfo(), vm->curOffset), vm->Source(), nullptr);
@@ -502,6 +537,7 @@ void Step(uint32_t kind) {
 }
 
 void Restart() {
+    ++s.steerings;
     s.restartPending = true;
     g_VMBreakpointsSuspended = true;
     VM_UnpatchBreakpoints();
@@ -583,6 +619,7 @@ void Status(IBuffer* b, Reader& r) {
     }
     Debug_WriteCapturedOutput(b);
     g_Profiler.SetEnabled((flags & 1) != 0);
+    g_DisplaySyncPacing = (flags & 2) ? 0 : 1;
     g_Profiler.WriteToBuffer(b);
 }
 
@@ -699,25 +736,43 @@ void SetValue(IBuffer* b, Reader& r) {
     PutU32(b, result ? 1 : 0);
 }
 
+// The pixels of a surface (source 0) or a texture page (any other source) as the debugger asks
+// for them: texture id, surface id (-1 for a page), width, height, then the RGBA bytes; s32 -1
+// alone when there is nothing to read.
+void WriteImage(IBuffer* b, int32_t id, bool surface) {
+    int32_t w = 0, h = 0, texture = -1;
+    uint8_t* pixels = nullptr;
+    if (GR_DeviceReady && surface && GR_Surface_Exists(id)) {
+        pixels = GR_Surface_GetPixels(id, &w, &h);
+        texture = GR_Surface_GetTexture(id);
+    } else if (GR_DeviceReady && !surface) {
+        TextureObject* t = GR_TexturePage_Texture(GR_Texture_GetIfUsed(id));
+        if (t && t->width > 0 && t->height > 0) {
+            GR_Batch_Flush();
+            pixels = GR_Texture_ReadPixels(t, 0, 0, t->width, t->height);
+            w = t->width;
+            h = t->height;
+            texture = id;
+        }
+    }
+    if (pixels && w > 0 && h > 0 && int64_t(w) * h * 4 <= INT32_MAX) {
+        PutS32(b, texture);
+        PutS32(b, surface ? id : -1);
+        PutU32(b, uint32_t(w));
+        PutU32(b, uint32_t(h));
+        PutU32(b, uint32_t(w * h * 4));
+        b->WriteBlock(buffer_u8, pixels, w * h * 4);
+    } else {
+        PutS32(b, -1);
+    }
+    MM_Free(pixels);
+}
+
 void Images(IBuffer* b, Reader& r) {
     Items(b, r, "an image request", true, [&] {
         const uint32_t id = r.U32(), source = r.U32();
         if (r.bad) return false;
-        int32_t w = 0, h = 0;
-        uint8_t* pixels = nullptr;
-        // Surfaces are read back; a texture page has no read-back on this platform's link.
-        if (source == 0 && GR_Surface_Exists(int32_t(id))) pixels = GR_Surface_GetPixels(int32_t(id), &w, &h);
-        if (pixels && w > 0 && h > 0 && int64_t(w) * h * 4 <= INT32_MAX) {
-            PutS32(b, GR_Surface_GetTexture(int32_t(id)));
-            PutS32(b, int32_t(id));
-            PutU32(b, uint32_t(w));
-            PutU32(b, uint32_t(h));
-            PutU32(b, uint32_t(w * h * 4));
-            b->WriteBlock(buffer_u8, pixels, w * h * 4);
-        } else {
-            PutS32(b, -1);
-        }
-        MM_Free(pixels);
+        WriteImage(b, int32_t(id), source == 0);
         return true;
     });
 }
@@ -826,9 +881,15 @@ void ProcessDebugPacket(DebugLinkRecord* link, IBuffer* buffer, const uint8_t* p
         DebugLink_SendGameData(buffer);
         SendAnswer(link, buffer);
         break;
-    case 3: Debug_SetPaused(true); break;
-    case 4: Debug_SetPaused(false); break;
-    case 6: Step(r.U32()); break;
+    case 3:
+        Debug_SetPaused(true);
+        break;
+    case 4:
+        Debug_SetPaused(false);
+        break;
+    case 6:
+        Step(r.U32());
+        break;
     case 9: SetBreakpoints(r); break;
     case 14: Restart(); break;
     case 15:
@@ -853,6 +914,9 @@ void Debug_SetConnected(bool connected) {
         return;
     }
     ReleaseChannel.Printf("Debugger disconnected\n");
+    ++s.steerings;
+    s.client = nullptr;
+    g_DisplaySyncPacing = 1;
     g_Profiler.SetEnabled(false);
     Debug_ClearBreakpoints();
     if (g_DebuggerHold) Debug_SetPaused(false);
@@ -863,6 +927,7 @@ bool Debug_IsConnected() { return s.connected; }
 bool Debug_IsPaused() { return g_DebuggerHold; }
 
 void Debug_SetPaused(bool paused) {
+    ++s.steerings;
     g_Profiler.SetPaused(paused);
     g_DebuggerHold = paused;
     g_VMStep.mode = -1;
@@ -891,6 +956,7 @@ void Debug_WaitWhilePaused() {
         s.lastTick = Timing_GetMicroseconds();
         Platform_PumpMessages();
         if (!s.holder || !s.connected) break;
+        SendWaitingAnswers();
         s.holder->server->Poll();
         if (g_VMStep.mode >= 0) return;
         if (!g_DebuggerHold) return;
@@ -973,6 +1039,7 @@ void Debug_Tick() {
     if (!s.holder) return;
     s.lastTick = Timing_GetMicroseconds();
     VM_UnpatchBreakpoints();
+    SendWaitingAnswers();
     s.holder->server->Poll();
     if (!s.restartPending) VM_PatchBreakpoints();
     if (s.waiting && !g_DebuggerHold) s.waiting = false;
@@ -1116,9 +1183,15 @@ void Debug_WriteGraphicsInfo(IBuffer* b, bool enabled) {
         PutU32(b, 0);
         return;
     }
-    // No texture page list is kept for the link: pages counted 0, the surfaces with their textures.
-    PutU32(b, 0);
+    // Both counts come first and are filled in last: the pages in use, then the surfaces with
+    // their textures.
+    DebugCountedList pages(b);
     DebugCountedList surfaces(b);
+    for (int32_t page = 0, total = GR_Texture_Count(); page < total; ++page) {
+        if (!GR_Texture_GetIfUsed(page)) continue;
+        PutS32(b, page);
+        pages.Add();
+    }
     for (int32_t id = 0, seen = 0, total = Surface_GetCount(); seen < total && id < (1 << 20); ++id) {
         if (!GR_Surface_Exists(id)) continue;
         ++seen;
@@ -1181,4 +1254,5 @@ void Debug_ResetLink() {
     g_VMDebuggerAttached = false;
     g_VMBreakpointsSuspended = false;
     g_VMStep = {-1, nullptr, -1, 0, false};
+    g_DisplaySyncPacing = 1;
 }

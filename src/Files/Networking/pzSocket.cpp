@@ -73,12 +73,12 @@ void CloseDescriptor(int* descriptor) {
 
 // ---- Bytes ----
 
-bool NetBytes::Reserve(int64_t size) {
-    constexpr int64_t kLimit = int64_t(net::kPacketLimit) + 65536;
-    if (size < 0 || size > kLimit) return false;
+bool NetBytes::Reserve(int64_t size, int64_t limit) {
+    limit = std::min<int64_t>(limit, INT32_MAX);
+    if (size < 0 || size > limit) return false;
     if (size <= capacity) return true;
     // Doubling: a packet arriving in many reads is not copied once per read.
-    const int64_t grownSize = std::max(size, std::min(int64_t(capacity) * 2, kLimit));
+    const int64_t grownSize = std::max(size, std::min(int64_t(capacity) * 2, limit));
     uint8_t* grown = (uint8_t*)MM_ReAllocNoFill(data, size_t(grownSize));
     if (!grown) return false;
     data = grown;

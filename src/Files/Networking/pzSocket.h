@@ -47,8 +47,9 @@ struct NetBytes {
     NetBytes& operator=(const NetBytes&) = delete;
     ~NetBytes() { Free(); }
     // Makes room for at least `size` bytes, keeping the contents; false (nothing changed) when the
-    // size is negative or above what a packet may ever need.
-    bool Reserve(int64_t size);
+    // size is negative or above `limit` (by default what a packet may ever need).
+    static constexpr int64_t kDefaultLimit = int64_t(net::kPacketLimit) + 65536;
+    bool Reserve(int64_t size, int64_t limit = kDefaultLimit);
     void Free();
 };
 
@@ -103,11 +104,22 @@ public:
     int64_t Write(const void* data, int32_t length);
     // Bytes accepted by a send that the peer has not taken yet go out before anything else.
     bool HasUnsent() const { return m_unsent.length > m_unsentStart; }
-    // Queues bytes behind those waiting; false (nothing queued) when that would pass the size limit.
-    bool KeepUnsent(const uint8_t* data, int64_t length);
+    // Queues bytes behind those waiting; false (nothing queued) when that would pass `limit`.
+    bool KeepUnsent(const uint8_t* data, int64_t length, int64_t limit = NetBytes::kDefaultLimit);
     // Sends what waits without blocking; ends the connection when the peer took nothing for the
     // write time-out or the connection failed. Called every frame.
     void FlushUnsent();
+    // Bytes accepted by sends that still wait for the peer.
+    int64_t UnsentBytes() const { return int64_t(m_unsent.length) - m_unsentStart; }
+    // A link whose peer may stop reading for a while (a debugger halted on its side): sends what the
+    // peer takes now and keeps the rest behind the bytes already waiting, in order, without framing,
+    // waiting or a write time-out. A write that finds nothing waiting is always kept whole; only
+    // what waits behind it is bounded: false when the connection failed or more than `keepLimit`
+    // bytes would wait behind the write in flight, and the connection is then ended.
+    bool WriteOrKeep(const void* data, int32_t length, int64_t keepLimit);
+    // Sends what waits without blocking and with no time-out; false when the connection failed (it
+    // is then ended).
+    bool SendKept();
     void Close();
 
     // ---- Addresses (no socket needed) ----
@@ -177,6 +189,8 @@ public:
     // peer last took some (µs).
     NetBytes m_unsent;
     int32_t m_unsentStart = 0;
+    // Of the bytes waiting, those still unsent of the kept write that began the backlog.
+    int64_t m_keptLeadLeft = 0;
     int64_t m_unsentProgress = 0;
     int32_t m_networkId = 0;
     char m_peerText[64] = {};

@@ -387,7 +387,7 @@ bool pzSocket::ReadStream(pzServer* server) {
     return true;
 }
 
-bool pzSocket::KeepUnsent(const uint8_t* data, int64_t length) {
+bool pzSocket::KeepUnsent(const uint8_t* data, int64_t length, int64_t limit) {
     if (length <= 0) return true;
     if (m_unsentStart > 0) {
         const int32_t waiting = m_unsent.length - m_unsentStart;
@@ -395,11 +395,34 @@ bool pzSocket::KeepUnsent(const uint8_t* data, int64_t length) {
         m_unsent.length = waiting;
         m_unsentStart = 0;
     }
-    if (!m_unsent.Reserve(int64_t(m_unsent.length) + length)) return false;
+    if (!m_unsent.Reserve(int64_t(m_unsent.length) + length, limit)) return false;
     memcpy(m_unsent.data + m_unsent.length, data, size_t(length));
     m_unsent.length += int32_t(length);
     return true;
 }
+
+namespace {
+
+// Sends what waits until the peer has no room left; false when the connection failed (it is ended).
+bool SendWaiting(pzSocket* s, int64_t now) {
+    while (s->HasUnsent()) {
+        const int64_t r = SendSome(s, s->m_unsent.data + s->m_unsentStart, s->m_unsent.length - s->m_unsentStart);
+        if (r < 0) {
+            ConsoleChannel.Printf("Socket(%d): the connection failed with %d bytes unsent, closing it\n", s->m_networkId,
+                                  s->m_unsent.length - s->m_unsentStart);
+            EndConnection(s);
+            return false;
+        }
+        if (r == 0) break;
+        s->m_unsentStart += int32_t(r);
+        s->m_keptLeadLeft = std::max<int64_t>(0, s->m_keptLeadLeft - r);
+        s->m_unsentProgress = now;
+    }
+    if (!s->HasUnsent()) s->m_unsent.length = s->m_unsentStart = 0;
+    return true;
+}
+
+}  // namespace
 
 void pzSocket::FlushUnsent() {
     if (!HasUnsent()) return;
@@ -408,27 +431,50 @@ void pzSocket::FlushUnsent() {
         return;
     }
     const int64_t now = Timing_GetMicroseconds();
-    while (HasUnsent()) {
-        const int64_t r = SendSome(this, m_unsent.data + m_unsentStart, m_unsent.length - m_unsentStart);
-        if (r < 0) {
-            ConsoleChannel.Printf("Socket(%d): the connection failed with %d bytes unsent, closing it\n", m_networkId,
-                                  m_unsent.length - m_unsentStart);
-            EndConnection(this);
-            return;
-        }
-        if (r == 0) break;
-        m_unsentStart += int32_t(r);
-        m_unsentProgress = now;
-    }
-    if (!HasUnsent()) {
-        m_unsent.length = m_unsentStart = 0;
-        return;
-    }
+    if (!SendWaiting(this, now) || !HasUnsent()) return;
     if (Stalled(this, m_unsentProgress, now)) {
         ConsoleChannel.Printf("Socket(%d): the peer took nothing for %d ms with %d bytes unsent, closing the connection\n",
                               m_networkId, m_writeTimeout, m_unsent.length - m_unsentStart);
         EndConnection(this);
     }
+}
+
+bool pzSocket::SendKept() {
+    if (m_descriptor < 0 || m_dropped) {
+        m_unsent.length = m_unsentStart = 0;
+        return false;
+    }
+    return SendWaiting(this, Timing_GetMicroseconds());
+}
+
+bool pzSocket::WriteOrKeep(const void* data, int32_t length, int64_t keepLimit) {
+    if (length < 0 || !SendKept()) return false;
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    int64_t sent = 0;
+    if (!HasUnsent() && length > 0) {
+        sent = SendSome(this, bytes, length);
+        if (sent < 0) {
+            ConsoleChannel.Printf("Socket(%d): the connection failed, closing it\n", m_networkId);
+            EndConnection(this);
+            return false;
+        }
+    }
+    if (sent == length) return true;
+    // A write that finds nothing waiting is kept whole, however large: the limit bounds only what
+    // queues behind the write still in flight, so one large answer to a peer that reads is delivered.
+    const int64_t waiting = UnsentBytes();
+    const int64_t behind = waiting - std::min(m_keptLeadLeft, waiting);
+    if (waiting == 0) m_keptLeadLeft = length - sent;
+    else if (behind + (length - sent) > keepLimit) {
+        EndConnection(this);
+        return false;
+    }
+    // Bounded above by the write in flight and `keepLimit`, not by one packet's limit.
+    if (!KeepUnsent(bytes + sent, length - sent, INT32_MAX)) {
+        EndConnection(this);
+        return false;
+    }
+    return true;
 }
 
 void pzSocket::ReadDatagrams() {

@@ -37,6 +37,7 @@ bool g_GameRunning = false;
 bool g_DebuggerHold = false;
 
 uint8_t g_FramePacing = 1;
+uint8_t g_DisplaySyncPacing = 1;
 int32_t g_TimingMethod = 1;
 uint8_t g_VSyncInterval = 1;
 int32_t g_SwapInterval = 1;
@@ -146,9 +147,11 @@ int32_t Run_Frame() {
 
     if (g_FramePacing) {
         if (g_TimingMethod == 1 && g_DisplayLinkRunning) {
+            // With display pacing off (a debugger attached) the clock wait alone paces: the link
+            // goes back to its base interval, not one left from an earlier room's speed.
             g_SwapInterval = g_VSyncInterval;
             int32_t swap = 0;
-            if (known && Run_DisplayLinkPaces(g_DisplayRefreshRate, rate, g_VSyncInterval, &swap)) {
+            if (g_DisplaySyncPacing && known && Run_DisplayLinkPaces(g_DisplayRefreshRate, rate, g_VSyncInterval, &swap)) {
                 budget = 0;
                 g_SwapInterval = swap;
             }

@@ -12,6 +12,9 @@ extern bool g_DebuggerHold;  // frames do no game work while set
 
 // Pacing settings.
 extern uint8_t g_FramePacing;      // 0: the frame body never waits
+// On: the display link's swap interval may stand in for the frame's wait; off: the frame always
+// waits by the clock. A debugger turns it off for a while (on again when it goes).
+extern uint8_t g_DisplaySyncPacing;
 extern int32_t g_TimingMethod;     // 0 sleep, 1 count display refreshes
 extern uint8_t g_VSyncInterval;
 extern int32_t g_SwapInterval;     // refreshes per frame asked of the display link

@@ -1,6 +1,7 @@
 // The debugger link over real loopback sockets: a test client logs in, sends command packets and
 // reads the answers while the test drives the link's tick (every wait bounded). Breakpoints,
-// conditions and watches run on code records of a small package.
+// conditions, watches and steps run on code records of a small package; the graphics answers on a
+// real GL context.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <sys/socket.h>
@@ -19,7 +20,13 @@
 #include "Files/Buffer/Buffer_Class.h"
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Code/VM_Break.h"
+#include "Files/Code/VMBuffer.h"
+#include "Files/Code/Code_Debug.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Run/Run_Frame.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics_API/CommonOpenGL/GLTestContext.h"
 #include "Files/Runner/Runner_GameData.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/Timing.h"
@@ -94,6 +101,14 @@ protected:
     bool Silent(Peer& p) {
         Tick();
         return p.Receive(1, 200).empty();
+    }
+
+    // A batch of `subs` requests for the first 1,024 bytes of a buffer: a large answer.
+    static Bytes BufferBatch(int32_t buffer, uint32_t subs) {
+        Out batch;
+        batch.U32(subs);
+        for (uint32_t i = 0; i < subs; ++i) batch.U32(16).U32(1).U32(uint32_t(buffer)).U32(0);
+        return Packet(19, batch.b);
     }
 
     int32_t port = 0;
@@ -262,22 +277,18 @@ TEST_F(DebugLink, CollectorsFedFromOtherThreadsWhileStatusUpdatesRun) {
     EXPECT_LE(Debug_QueuedMessageCount(), 4096);
 }
 
-// A debugger that asks for large answers and reads them late: each answer is written with one plain
-// send whose result nobody looks at, so once the peer's window is full the answers (here 21 of 24)
-// are lost without a word, and one sent in part would leave the stream out of step. What arrives
-// must be every answer, whole, and the tick must come back. Fault class:
-// link answers written without the framed writer that keeps what the peer could not take yet.
-TEST_F(DebugLink, DISABLED_ADebuggerThatDoesNotReadNeitherHoldsTheGameNorGetsCutAnswers) {
+// A debugger that asks for large answers and reads them late: the first frames must not wait for
+// it, and once it reads (the frames going on) every answer must arrive whole and in order, none
+// dropped and none cut.
+TEST_F(DebugLink, ADebuggerThatDoesNotReadNeitherHoldsTheGameNorGetsCutAnswers) {
     Peer p = Attach();
     const int32_t id = Buffer_Create(1024, buffer_fixed, 1);
     ASSERT_GE(id, 0);
-    Out batch;
-    constexpr uint32_t kSubs = 1000, kPackets = 24;
-    batch.U32(kSubs);
-    for (uint32_t i = 0; i < kSubs; ++i) batch.U32(16).U32(1).U32(uint32_t(id)).U32(0);
-    const Bytes packet = Packet(19, batch.b);
-    for (uint32_t i = 0; i < kPackets; ++i) p.Send(packet);
-    std::atomic<bool> ticked{false};
+    // Each batch asks for a different number of chunks, so an answer out of order shows.
+    constexpr uint32_t kPackets = 24;
+    const auto subs = [](uint32_t i) { return 200 + 20 * i; };
+    for (uint32_t i = 0; i < kPackets; ++i) p.Send(BufferBatch(id, subs(i)));
+    std::atomic<bool> ticked{false}, stop{false};
     std::atomic<int64_t> longest{0};
     std::thread game([&] {
         for (int i = 0; i < 40; ++i) {
@@ -287,34 +298,58 @@ TEST_F(DebugLink, DISABLED_ADebuggerThatDoesNotReadNeitherHoldsTheGameNorGetsCut
             if (ms > longest) longest = ms;
         }
         ticked = true;
+        // The frames go on while the debugger catches up.
+        for (int i = 0; i < 20000 && !stop; ++i) {
+            Debug_Tick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     });
     for (int i = 0; i < 100 && !ticked; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(ticked) << "the tick is held by a debugger that does not read";
-    // Now read: only whole answers, each with its command word, as many as were asked for.
     uint32_t whole = 0;
-    for (;;) {
-        const Bytes head = p.Receive(12, ticked ? 500 : 3000);
+    while (whole < kPackets) {
+        const Bytes head = p.Receive(12, 3000);
         if (head.size() < 12) break;
         if (net::GetU32(head.data()) != net::kDebugMagic || net::GetU32(head.data() + 8) != 19) {
             ADD_FAILURE() << "answer " << whole << " is out of step";
             break;
         }
         const uint32_t length = net::GetU32(head.data() + 4);
-        if (p.Receive(length - 12, 3000).size() != length - 12) break;
+        In body{p.Receive(length - 12, 3000)};
+        if (body.b.size() != length - 12) break;
+        if (body.U32() != subs(whole)) {
+            ADD_FAILURE() << "answer " << whole << " is out of order or does not hold every item";
+            break;
+        }
         ++whole;
-        if (!ticked && whole == kPackets) break;
     }
+    stop = true;
     game.join();
-    for (int i = 0; i < 20 && whole < kPackets; ++i) {
-        Debug_Tick();
-        const Bytes head = p.Receive(12, 200);
-        if (head.size() < 12) continue;
-        if (net::GetU32(head.data()) != net::kDebugMagic) break;
-        if (p.Receive(net::GetU32(head.data() + 4) - 12, 3000).empty()) break;
-        ++whole;
-    }
     EXPECT_EQ(whole, kPackets) << "answers lost; the longest tick took " << longest << " ms";
+    EXPECT_TRUE(Debug_IsConnected());
     Buffer_Free(id);
+}
+
+// A debugger that never reads: once more answers wait for it than the link keeps, it is dropped
+// with a log line; the game went on all along and the server takes the next debugger.
+TEST_F(DebugLink, ADebuggerTooFarBehindIsDroppedAndTheNextOneGetsIn) {
+    Peer p = Attach();
+    const int32_t id = Buffer_Create(1024, buffer_fixed, 1);
+    ASSERT_GE(id, 0);
+    const Bytes packet = BufferBatch(id, 1000);  // about 1 MB of answer each
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 120 && Debug_IsConnected(); ++i) {
+        p.Send(packet);
+        Tick(1);
+    }
+    for (int i = 0; i < 20 && Debug_IsConnected(); ++i) Tick(1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(Debug_IsConnected());
+    EXPECT_NE(out.find("dropping the link"), std::string::npos);
+    EXPECT_TRUE(DebugServer_Exists());
+    Buffer_Free(id);
+    Peer next = Attach();
+    EXPECT_EQ(Request(next, 15).b, netpeer::Words({0xFFFFFFFFu}));
 }
 
 // The waiting-for-debugger ping goes to the debug address every half second until a debugger is
@@ -402,6 +437,14 @@ protected:
         const Bytes packet = Packet(9, o.b);
         ProcessDebugPacket(nullptr, nullptr, packet.data(), int32_t(packet.size()));
     }
+    // A debugger attached with a breakpoint at the start of body, the game paused.
+    Peer AttachPausedWithABreakpoint() {
+        Peer p = Attach();
+        p.Send(Packet(9, Out().U32(1).U64(Address(0)).U32(1).U32(0).b));
+        p.Send(Packet(3));
+        Tick();
+        return p;
+    }
     vmtest::Program program;
 };
 
@@ -480,6 +523,55 @@ TEST_F(DebugBreakpoints, WatchesAnswerTheirValueOrUnableToEvaluate) {
         EXPECT_EQ(answer.U32(), uint32_t(KIND_STRING));
         EXPECT_EQ(answer.Str(), "Unable to evaluate") << id;
     }
+}
+
+// Restart: the message, the pending restart with the break words out until the restart was
+// applied, a paused game resumed, the breakpoints back afterwards.
+TEST_F(DebugBreakpoints, RestartQueuesTheMessageAndReArmsTheBreakpointsOnceApplied) {
+    Peer p = AttachPausedWithABreakpoint();
+    ASSERT_TRUE(Debug_IsPaused());
+    ASSERT_TRUE(g_VMBreakpointsPatched);
+    const int32_t savedPending = g_PendingRoom;
+    p.Send(Packet(14));
+    Tick();
+    EXPECT_EQ(g_PendingRoom, ROOM_PENDING_RESTART);
+    EXPECT_TRUE(Debug_GameRestarted());
+    EXPECT_FALSE(Debug_IsPaused()) << "a restart resumes a paused game";
+    EXPECT_FALSE(g_VMBreakpointsPatched) << "break words put back while the restart is pending";
+    In status = Request(p, 1, Out().U32(1).U32(0).b);
+    status.at = 8;
+    status.at += 4 * status.U32() + 4 + 4 + 8;
+    EXPECT_EQ(status.U16(), 1);
+    EXPECT_EQ(status.U16(), 2);
+    EXPECT_EQ(status.Str(), "Game restarted");
+    Debug_ReinstallBreakpoints();
+    EXPECT_FALSE(Debug_GameRestarted());
+    EXPECT_TRUE(g_VMBreakpointsPatched);
+    Tick();
+    EXPECT_TRUE(g_VMBreakpointsPatched);
+    g_PendingRoom = savedPending;
+    Debug_ClearBreakpoints();
+}
+
+// A debugger that goes without quitting: the game resumes, its breakpoints go, the display sync
+// is on again, and the server stays for the next one and is not killed.
+TEST_F(DebugBreakpoints, ADisconnectResumesTheGameClearsBreakpointsAndKeepsTheServer) {
+    Peer p = AttachPausedWithABreakpoint();
+    ASSERT_TRUE(Debug_IsPaused());
+    // A status asking for the clock's pacing turns the display sync off until the debugger goes.
+    Request(p, 1, Out().U32(1).U32(2).b);
+    EXPECT_EQ(g_DisplaySyncPacing, 0);
+    p.Close();
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 50 && Debug_IsConnected(); ++i) Tick(1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(Debug_IsConnected());
+    EXPECT_FALSE(Debug_IsPaused());
+    EXPECT_EQ(g_DisplaySyncPacing, 1);
+    EXPECT_EQ(Slots(), 0);
+    EXPECT_TRUE(DebugServer_Exists());
+    EXPECT_EQ(out.find("Killing debug server"), std::string::npos) << out;
+    EXPECT_NE(out.find("Debugger disconnected"), std::string::npos) << out;
 }
 
 // ---- Reproducers from review ----
@@ -587,6 +679,204 @@ TEST_F(DebugBreakpoints, AConditionRemovedWhileItsOwnCallHaltsIsNotRunFromFreedC
     g_DebuggerHold = false;
     p.Close();
     Tick();
+}
+
+// ---- Stepping: a debugger on another thread steers a script the test runs ----
+
+// Line information for a code record, as the debug side file would give it.
+struct Lines {
+    std::vector<VMDebugInfoEntry> entries;
+    VMBuffer info;
+    void Attach(CCode* code, const char* source) {
+        info.m_pBuffer = reinterpret_cast<uint8_t*>(entries.data());
+        info.m_size = int32_t(entries.size() * sizeof(VMDebugInfoEntry));
+        code->i_pSource = source;
+        code->i_pVMDebugInfo = &info;
+    }
+    ~Lines() { info.m_pBuffer = nullptr; }  // not the buffer's to free
+};
+
+class DebugStepping : public DebugBreakpoints {
+protected:
+    struct Halt {
+        uint64_t address;
+        uint32_t offset;
+    };
+    void SetUp() override {
+        DebugBreakpoints::SetUp();
+        // body: line 1 calls inner (0-12), line 2 at 12, line 3 at 32; inner is one line.
+        stepping.Add("body", "call.i 100001, 0\npopz.v\npush.d 2\nconv.d.v\npopz.v\npush.d 3\nconv.d.v\nret.v");
+        stepping.Add("inner", "push.d 7\nconv.d.v\nret.v");
+        stepping.Add("probe", "push.d 5\nconv.d.v\nret.v");
+        Debug_ClearBreakpoints();
+        stepping.Load();
+        bodyLines.entries = {{0, 0}, {12, 5}, {32, 12}};
+        bodyLines.Attach(stepping.Code(0), kBodySource);
+        innerLines.entries = {{0, 0}};
+        innerLines.Attach(stepping.Code(1), kInnerSource);
+        probeLines.entries = {{0, 0}};
+        probeLines.Attach(stepping.Code(2), kProbeSource);
+    }
+    void TearDown() override {
+        for (int i = 0; i < 3; ++i) stepping.Code(i)->i_pVMDebugInfo = nullptr;
+        Debug_ClearBreakpoints();
+        DebugBreakpoints::TearDown();
+    }
+    uint64_t CodeAddress(int index) { return uint64_t(reinterpret_cast<uintptr_t>(stepping.Code(index)->i_pVM->m_pBuffer)); }
+
+    // Runs body while the debugger asks where the game is halted and answers the n-th halt with the
+    // n-th packet (later halts with a resume); an empty packet closes the link (the debugger goes).
+    // One request waits at a time, so no answer is stale.
+    std::vector<Halt> RunSteered(Peer& p, const std::vector<Bytes>& onHalt) {
+        std::atomic<bool> done{false};
+        std::vector<Halt> halts;
+        std::thread debugger([&] {
+            bool asked = false;
+            while (!done) {
+                if (!asked) asked = p.Send(Packet(11, Out().U32(0).b));
+                In answer{debugpeer::ReadAnswer(p, 50)};
+                if (answer.b.empty()) continue;
+                asked = false;
+                if (answer.U32() != 11 || answer.U32() != 1) continue;
+                answer.U32(), answer.U64();  // memory figures
+                const uint64_t address = answer.U64();
+                halts.push_back({address, answer.U32()});
+                const Bytes next = halts.size() <= onHalt.size() ? onHalt[halts.size() - 1] : Packet(4);
+                if (next.empty()) {
+                    p.Close();
+                    return;
+                }
+                p.Send(next);
+            }
+        });
+        RValue r = stepping.Run(0);
+        RValue_Free(&r);
+        done = true;
+        debugger.join();
+        return halts;
+    }
+
+    static constexpr const char* kBodySource = "a();\nb = 2;\nreturn 3;";
+    static constexpr const char* kInnerSource = "return 7;";
+    static constexpr const char* kProbeSource = "return 5;";
+    vmtest::Program stepping;
+    Lines bodyLines, innerLines, probeLines;
+};
+
+TEST_F(DebugStepping, StepOverHaltsOnTheNextLineNotInTheCallee) {
+    Peer p = Attach();
+    Send(p, {{CodeAddress(0), 1, {}}});
+    const std::vector<Halt> halts = RunSteered(p, {Packet(6, Out().U32(1).b), Packet(4)});
+    ASSERT_EQ(halts.size(), 2u);
+    EXPECT_EQ(halts[0].address, CodeAddress(0));
+    EXPECT_EQ(halts[0].offset, 0u);
+    EXPECT_EQ(halts[1].address, CodeAddress(0)) << "halted in the called script";
+    EXPECT_EQ(halts[1].offset, 12u) << "not the first instruction of the next line";
+}
+
+// A condition (on body's line 2) calls a script where an unconditional breakpoint halts; the
+// debugger steps over there. The step outlives the condition's evaluation: the game halts again at
+// body's next instruction.
+TEST_F(DebugStepping, AStepSentWhileHaltedInsideAConditionsCallIsKept) {
+    Peer p = Attach();
+    const Bytes condition = Expression("call.i 100002, 0\npopz.v\npush.d 0.2\nconv.d.v\nret.v", false);
+    p.Send(Packet(9, Out().U32(2).U64(CodeAddress(0) + 12).U32(1).U32(uint32_t(condition.size())).Raw(condition)
+                          .U64(CodeAddress(2)).U32(1).U32(0).b));
+    Tick(1);
+    const std::vector<Halt> halts = RunSteered(p, {Packet(6, Out().U32(1).b), Packet(4)});
+    ASSERT_GE(halts.size(), 1u);
+    EXPECT_EQ(halts[0].address, CodeAddress(2));
+    ASSERT_EQ(halts.size(), 2u) << "the step was lost when the condition's evaluation ended";
+    EXPECT_EQ(halts[1].address, CodeAddress(0));
+    EXPECT_EQ(halts[1].offset, 24u);
+}
+
+// ---- Graphics information and images on a real GL context ----
+
+class DebugImages : public gltest::GLTest {};
+
+In Written(const CBuffer& b, size_t from = 0) { return In{Bytes(b.m_data + from, b.m_data + b.m_usedSize)}; }
+
+TEST_F(DebugImages, TexturePagesInUseAreListedAndReadBackWhole) {
+    std::vector<uint8_t> red(4 * 4 * 4, 0);
+    for (size_t i = 0; i < red.size(); i += 4) red[i] = 255, red[i + 3] = 255;
+    const int32_t page = GR_Texture_CreateFromPixels(4, 4, red.data(), int32_t(red.size()));
+    ASSERT_GE(page, 0);
+
+    CBuffer info(1024, buffer_grow, 1);
+    Debug_WriteGraphicsInfo(&info, true);
+    In listed = Written(info);
+    const uint32_t pages = listed.U32(), surfaces = listed.U32();
+    bool found = false;
+    for (uint32_t i = 0; i < pages; ++i) found = found || int32_t(listed.U32()) == page;
+    EXPECT_TRUE(found) << "page " << page << " not among " << pages;
+    listed.at += 8 * size_t(surfaces);
+    EXPECT_EQ(listed.at, listed.b.size()) << "the counts do not match what follows them";
+
+    // The page, then a page that does not exist.
+    const Bytes packet = Packet(18, Out().U32(2).U32(uint32_t(page)).U32(1).U32(99999).U32(1).b);
+    CBuffer answer(1024, buffer_grow, 1);
+    ProcessDebugPacket(nullptr, &answer, packet.data(), int32_t(packet.size()));
+    In image = Written(answer, 8);
+    EXPECT_EQ(image.U32(), 18u);
+    EXPECT_EQ(image.U32(), 2u);
+    EXPECT_EQ(int32_t(image.U32()), page);
+    EXPECT_EQ(int32_t(image.U32()), -1) << "a page has no surface";
+    EXPECT_EQ(image.U32(), 4u);
+    EXPECT_EQ(image.U32(), 4u);
+    ASSERT_EQ(image.U32(), 64u);
+    EXPECT_EQ(std::vector<uint8_t>(image.b.begin() + long(image.at), image.b.begin() + long(image.at) + 4),
+              (std::vector<uint8_t>{255, 0, 0, 255}));
+    image.at += 64;
+    EXPECT_EQ(int32_t(image.U32()), -1);
+    EXPECT_EQ(image.at, image.b.size());
+    GR_Texture_Free(page);
+}
+
+// One legitimate answer larger than the backlog bound (a batch of 70,000 buffer chunks, ~74 MB; a
+// 4096x4096 surface image is 64 MiB + header, the same case) while the debugger reads at once.
+TEST_F(DebugLink, OneLargeAnswerToADebuggerThatReadsIsDelivered) {
+    Peer p = Attach();
+    const int32_t id = Buffer_Create(1024, buffer_fixed, 1);
+    ASSERT_GE(id, 0);
+    p.Send(BufferBatch(id, 70000));
+    std::atomic<bool> stop{false};
+    std::thread game([&] {
+        for (int i = 0; i < 20000 && !stop; ++i) {
+            Debug_Tick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    testing::internal::CaptureStdout();
+    const Bytes head = p.Receive(12, 10000);
+    uint64_t got = 0;
+    if (head.size() == 12) got = p.Receive(net::GetU32(head.data() + 4) - 12, 20000).size() + 12;
+    stop = true;
+    game.join();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(head.size(), 12u) << out;
+    EXPECT_GT(got, 64ull * 1024 * 1024) << out;
+    EXPECT_TRUE(Debug_IsConnected()) << out;
+    Buffer_Free(id);
+}
+
+// A step over is going on; a condition on a breakpoint in the callee calls a script that halts; the
+// debugger goes while halted there. Once the debugger is gone the game must not be left paused.
+TEST_F(DebugStepping, ADisconnectInsideAConditionsCallDuringAStepLeavesTheGameRunning) {
+    Peer p = Attach();
+    const Bytes condition = Expression("call.i 100002, 0\npopz.v\npush.d 0.2\nconv.d.v\nret.v", false);
+    p.Send(Packet(9, Out().U32(3).U64(CodeAddress(0)).U32(1).U32(0)
+                          .U64(CodeAddress(1)).U32(1).U32(uint32_t(condition.size())).Raw(condition)
+                          .U64(CodeAddress(2)).U32(1).U32(0).b));
+    Tick(1);
+    // Step over at body's first line; halted inside the condition's call, the debugger goes.
+    const std::vector<Halt> halts = RunSteered(p, {Packet(6, Out().U32(1).b), {}});
+    EXPECT_EQ(halts.size(), 2u);
+    for (int i = 0; i < 20 && Debug_IsConnected(); ++i) Tick(1);
+    EXPECT_FALSE(Debug_IsConnected());
+    EXPECT_FALSE(Debug_IsPaused()) << "the game is left paused with no debugger";
+    EXPECT_LT(g_VMStep.mode, 0) << "a step outlived the debugger";
+    Debug_SetPaused(false);
 }
 
 }  // namespace

@@ -153,6 +153,30 @@ TEST_F(RunStepTest, AlarmsCountDownAndFire) {
     EXPECT_EQ(g_Seen, (std::vector<std::string>{"alarm 2@1", "alarm 0@3", "alarm 2@3", "alarm 2@5"}));
 }
 
+// With display pacing switched off the display link goes back to its base interval, whatever an
+// earlier frame at another speed asked of it.
+TEST_F(RunStepTest, DisplayPacingOffLeavesTheLinkAtItsBaseInterval) {
+    kit::Package p(17);
+    Start(p, {{.name = "rm"}});
+    const int32_t method = g_TimingMethod;
+    const bool running = g_DisplayLinkRunning;
+    const uint8_t interval = g_VSyncInterval;
+    g_FramePacing = 1;
+    g_TimingMethod = 1;
+    g_DisplayLinkRunning = true;
+    g_VSyncInterval = 1;
+    g_SwapInterval = 2;  // left by a frame that ran at half the refresh rate
+    g_DisplaySyncPacing = 0;
+    Frames(1);
+    EXPECT_EQ(g_SwapInterval, 1);
+    g_DisplaySyncPacing = 1;
+    g_TimingMethod = method;
+    g_DisplayLinkRunning = running;
+    g_VSyncInterval = interval;
+    g_SwapInterval = 1;
+    g_FramePacing = 0;
+}
+
 TEST_F(RunStepTest, FrictionSlowsTheMotionToRest) {
     kit::Package p(17);
     const int create = p.AddCode("create", Call("probe_motion", {3, 1}) + "exit.i");
