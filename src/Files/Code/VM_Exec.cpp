@@ -1046,11 +1046,13 @@ inline void WriteReal(uint8_t* p, double d, uint32_t flags) {
 // The frame of a script call the threaded loop makes without the handler, built below the arguments
 // at args as VM_CallScript builds it, and the context's caller state moved into it: the callee runs
 // for self, with a locals object of its own (from the pool, as VM_CallScript makes it) unless its
-// code has none. The code is switched by the caller, and the position in it is not written: the
+// code has none; localCount slots, what the handler's entry for the same call gives). The code is
+// switched by the caller, and the position in it is not written: the
 // loop writes it only before out-of-line work. The return resumes at returnPc, the caller's record
 // resumeOrdinal; a frame with a resume record is known to be such a call's.
 __attribute__((always_inline)) inline uint8_t* PushFrameInline(VMExec* vm, CCode* code, int32_t argc, uint8_t* args,
-                                                               int32_t returnPc, int32_t resumeOrdinal, CInstance* self) {
+                                                               int32_t returnPc, int32_t resumeOrdinal, CInstance* self,
+                                                               int32_t localCount) {
     uint8_t* frameAt = FrameBelow(args);
     WriteCallerFrame(FrameAt(frameAt), vm, returnPc, resumeOrdinal + 1);
     vm->pFrame = frameAt;
@@ -1064,7 +1066,7 @@ __attribute__((always_inline)) inline uint8_t* PushFrameInline(VMExec* vm, CCode
         vm->pLocals = nullptr;
         vm->localsSupplied = 1;
     } else {
-        vm->pLocals = VM_NewLocals(CodeLocalCount(code));
+        vm->pLocals = VM_NewLocals(localCount);
         vm->localsSupplied = 0;
         vm->localsUse = ++g_VMLocalsUses;
     }
@@ -1716,7 +1718,7 @@ k_callscript: {
     auto* call = const_cast<VMInstr*>(ip);
     if (call->epoch != g_VMScriptEpoch && !KeepCallee(call)) goto k_generic;
     sp = PushFrameInline(vm, KeptCode(call), (int32_t)(call->word & 0xFFFF), sp, call->offset + call->length,
-                         (int32_t)(call - records) + 1, vm->pSelf);
+                         (int32_t)(call - records) + 1, vm->pSelf, CodeLocalCount(KeptCode(call)));
     callee = call;
     goto entered;
 }
@@ -1740,7 +1742,7 @@ k_callvalue: {
     auto* call = const_cast<VMInstr*>(ip);
     if (!KeptMethodCode(call, method, argc)) goto k_generic;
     sp = PushFrameInline(vm, KeptCode(call), argc, sp + 32, call->offset + call->length, (int32_t)(call - records) + 1,
-                         self);
+                         self, VM_MethodLocalCount(KeptCode(call)));
     callee = call;
     goto entered;
 }
@@ -1925,7 +1927,8 @@ k_run_method: {
     GC_WriteBarrierTop(method);
     g_ArrayIndexError.pending = 0;
     g_VariableInstanceNotFound = 0;
-    sp = PushFrameInline(vm, KeptCode(call), argc, sp, call->offset + call->length, (int32_t)(call - records) + 1, self);
+    sp = PushFrameInline(vm, KeptCode(call), argc, sp, call->offset + call->length, (int32_t)(call - records) + 1, self,
+                         VM_MethodLocalCount(KeptCode(call)));
     callee = call;
     goto entered;
 }

@@ -2258,4 +2258,23 @@ TEST_F(VMLoops, TheEpsilonMathSetEpsilonSetsIsTheOneTheComparisonsUse) {
     }
 }
 
+// A method value's code that counts no locals but stores one, in a package whose largest local
+// count is 2: the handler's call gives it a locals object of the largest count, and so does every
+// loop's.
+TEST_F(VMLoops, MethodCodeCountingNoLocalsStoresOneInEveryLoop) {
+    vmtest::ScriptPackage p;
+    p.Add("main",
+          "push.i 100001\nconv.i.v\n" + vmtest::Call("@@NewVSLObject@@", 1) + "pop.v.v local.c\n"
+          "pushloc.v local.c\npushloc.v local.c\npush.v stacktop.get\ncall.v 0\nret.v",
+          0, 2);
+    p.Add("Box",
+          "push.i 100002\nconv.i.v\n" + vmtest::Call("@@This@@", 0) + "call.i method, 2\npop.v.v self.get\nexit.i", 0, 0, true);
+    p.Add("get", "pushi 5\nconv.i.v\npop.v.v local.y\npushloc.v local.y\nret.v", 0, 0);
+    p.Load();
+    if (::testing::Test::HasFatalFailure()) return;
+    const std::string plain = Outcome(p, Mode::kPlain);
+    EXPECT_EQ(plain, "real:5 | printed:");
+    for (Mode m : {Mode::kThreaded, Mode::kDebugger}) EXPECT_EQ(Outcome(p, m), plain) << Name(m);
+}
+
 }  // namespace VM_Loops_test
