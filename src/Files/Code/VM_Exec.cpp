@@ -1084,6 +1084,9 @@ bool KeepCode(VMInstr* call, CCode* code, int32_t argc) {
     VMBuffer* buffer = CodeBuffer(code);
     if (!buffer || buffer->m_size <= 0) return false;
     if (CodeFlags(code) & CODE_FLAG_CONSTRUCTOR) return false;
+    // Locals a closure may keep stay with the collector (the handler's return leaves them): the
+    // inline return would give them back to the pool.
+    if ((CodeFlags(code) & CODE_FLAG_KEEPS_LOCALS) && !(CodeFlags(code) & CODE_FLAG_NO_LOCALS)) return false;
     if (CodeArgCount(code) > argc) return false;
     if (!buffer->m_pFastBuffer) VMBuffer::Decode(buffer);
     const int32_t start = CodeStart(code);
@@ -1103,7 +1106,7 @@ inline CCode* KeptCode(const VMInstr* call) { return reinterpret_cast<CCode*>((u
 // The callee of a direct script call's record, kept in the record.
 bool KeepCallee(VMInstr* call) { return KeepCode(call, VM_ScriptCode(call->a), (int32_t)(call->word & 0xFFFF)); }
 
-// A function value the threaded loop calls without the handler: a method with a script and no
+// A function value the threaded loop calls without the handler: a method with a script, no scope and no
 // members (so neither bound arguments nor a declared length), run for its bound self, else for the
 // struct the call gives (given; null when the call gives none). Null when the call must go through
 // the handler.
@@ -1112,6 +1115,8 @@ __attribute__((always_inline)) inline CMethodObject* InlineMethod(CScriptObject*
     if (!function || function->kind != OBJECT_KIND_METHOD) return nullptr;
     auto* method = static_cast<CMethodObject*>(function);
     if (!method->script || method->members) return nullptr;
+    // A scope becomes the locals object's outer scope, which the inline entry does not link.
+    if (method->scope.Kind() == KIND_OBJECT && method->scope.pObj) return nullptr;
     if (method->boundSelf.Kind() == KIND_OBJECT && method->boundSelf.pObj)
         *self = reinterpret_cast<CInstance*>(method->boundSelf.pObj);
     else if (given)
