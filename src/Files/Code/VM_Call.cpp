@@ -24,6 +24,10 @@
 // Extensions: calls extension function id with the built-in shape (stand-in below).
 void Extension_Call(int32_t id, CInstance* self, CInstance* other, int32_t argc, RValue* args, RValue* result);
 
+int32_t VM_MethodLocalCount(const CCode* code) {
+    return Variable_MaxLocals() > 0 ? Variable_MaxLocals() : code->i_locals;
+}
+
 namespace {
 
 inline bool IsNumber(uint32_t k) { return k == KIND_REAL || k == KIND_INT32 || k == KIND_INT64 || k == KIND_BOOL; }
@@ -147,7 +151,7 @@ uint8_t* SpreadArguments(const CMethodObject* m, uint8_t* args, int32_t* argc, V
 // Null when the code needs none and has no scope to see.
 CScriptObject* LocalsFor(CCode* code, CScriptObject* scope) {
     if (code->i_flags & CODE_FLAG_NO_LOCALS) return nullptr;
-    CScriptObject* locals = VM_NewLocals(Variable_MaxLocals() > 0 ? Variable_MaxLocals() : code->i_locals);
+    CScriptObject* locals = VM_NewLocals(VM_MethodLocalCount(code));
     if (locals && scope) {
         locals->prototype = scope;
         GC_WriteBarrier(locals, scope);

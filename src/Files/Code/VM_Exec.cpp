@@ -1045,11 +1045,14 @@ inline void WriteReal(uint8_t* p, double d, uint32_t flags) {
 
 // The frame of a script call the threaded loop makes without the handler, built below the arguments
 // at args as VM_CallScript builds it, and the context's caller state moved into it: the callee runs
-// for self without a locals object. The code is switched by the caller, and the position in it is
-// not written: the loop writes it only before out-of-line work. The return resumes at returnPc, the
-// caller's record resumeOrdinal; a frame with a resume record is known to be such a call's.
-__attribute__((always_inline)) inline uint8_t* PushFrameInline(VMExec* vm, int32_t argc, uint8_t* args, int32_t returnPc,
-                                                               int32_t resumeOrdinal, CInstance* self) {
+// for self, with a locals object of its own (from the pool, as VM_CallScript makes it) unless its
+// code has none; localCount slots, what the handler's entry for the same call gives). The code is
+// switched by the caller, and the position in it is not written: the
+// loop writes it only before out-of-line work. The return resumes at returnPc, the caller's record
+// resumeOrdinal; a frame with a resume record is known to be such a call's.
+__attribute__((always_inline)) inline uint8_t* PushFrameInline(VMExec* vm, CCode* code, int32_t argc, uint8_t* args,
+                                                               int32_t returnPc, int32_t resumeOrdinal, CInstance* self,
+                                                               int32_t localCount) {
     uint8_t* frameAt = FrameBelow(args);
     WriteCallerFrame(FrameAt(frameAt), vm, returnPc, resumeOrdinal + 1);
     vm->pFrame = frameAt;
@@ -1059,21 +1062,31 @@ __attribute__((always_inline)) inline uint8_t* PushFrameInline(VMExec* vm, int32
     g_ArgumentCount = argc;
     g_pArgumentArray = vm->pArgs;
     g_pCurrentSelf = self;
-    vm->pLocals = nullptr;
-    vm->localsSupplied = 1;
+    if (CodeFlags(code) & CODE_FLAG_NO_LOCALS) {
+        vm->pLocals = nullptr;
+        vm->localsSupplied = 1;
+    } else {
+        vm->pLocals = VM_NewLocals(localCount);
+        vm->localsSupplied = 0;
+        vm->localsUse = ++g_VMLocalsUses;
+    }
     ++vm->callDepth;
     return frameAt;
 }
 
 // Keeps code in a call record when the inline entry can take it for the record's argument count:
-// code not empty, without locals, not a constructor, given at least its declared arguments,
+// code not empty, not a constructor (whose return restores the prototype), given at least its
+// declared arguments (the inline entry pads none),
 // starting at an instruction (decoded here). False, nothing kept, when the call must go through the
 // handler (code that is missing or of another shape is looked at again on each call).
 bool KeepCode(VMInstr* call, CCode* code, int32_t argc) {
     if (!code) return false;
     VMBuffer* buffer = CodeBuffer(code);
     if (!buffer || buffer->m_size <= 0) return false;
-    if ((CodeFlags(code) & (CODE_FLAG_NO_LOCALS | CODE_FLAG_CONSTRUCTOR)) != CODE_FLAG_NO_LOCALS) return false;
+    if (CodeFlags(code) & CODE_FLAG_CONSTRUCTOR) return false;
+    // Locals a closure may keep stay with the collector (the handler's return leaves them): the
+    // inline return would give them back to the pool.
+    if ((CodeFlags(code) & CODE_FLAG_KEEPS_LOCALS) && !(CodeFlags(code) & CODE_FLAG_NO_LOCALS)) return false;
     if (CodeArgCount(code) > argc) return false;
     if (!buffer->m_pFastBuffer) VMBuffer::Decode(buffer);
     const int32_t start = CodeStart(code);
@@ -1087,10 +1100,13 @@ bool KeepCode(VMInstr* call, CCode* code, int32_t argc) {
     return true;
 }
 
+// The code a call record keeps (KeepCode).
+inline CCode* KeptCode(const VMInstr* call) { return reinterpret_cast<CCode*>((uintptr_t)call->b); }
+
 // The callee of a direct script call's record, kept in the record.
 bool KeepCallee(VMInstr* call) { return KeepCode(call, VM_ScriptCode(call->a), (int32_t)(call->word & 0xFFFF)); }
 
-// A function value the threaded loop calls without the handler: a method with a script and no
+// A function value the threaded loop calls without the handler: a method with a script, no scope and no
 // members (so neither bound arguments nor a declared length), run for its bound self, else for the
 // struct the call gives (given; null when the call gives none). Null when the call must go through
 // the handler.
@@ -1099,6 +1115,8 @@ __attribute__((always_inline)) inline CMethodObject* InlineMethod(CScriptObject*
     if (!function || function->kind != OBJECT_KIND_METHOD) return nullptr;
     auto* method = static_cast<CMethodObject*>(function);
     if (!method->script || method->members) return nullptr;
+    // A scope becomes the locals object's outer scope, which the inline entry does not link.
+    if (method->scope.Kind() == KIND_OBJECT && method->scope.pObj) return nullptr;
     if (method->boundSelf.Kind() == KIND_OBJECT && method->boundSelf.pObj)
         *self = reinterpret_cast<CInstance*>(method->boundSelf.pObj);
     else if (given)
@@ -1117,7 +1135,7 @@ __attribute__((always_inline)) inline CCode* KeptMethodCode(VMInstr* call, const
 }
 
 // Whether the threaded loop can leave the current frame without the handler: a frame an inline call
-// made (so its code has no locals object and is not a constructor's) with no try record left.
+// made (so its code is not a constructor's) with no try record left.
 inline bool LeavesInline(const VMFrame* f) {
     return f->magic == VM_FRAME_MAGIC && f->resumeOrdinal > 0 && !f->pTry;
 }
@@ -1139,6 +1157,7 @@ void ReleasePlainArgs(RValue* args, int32_t argc) {
 __attribute__((always_inline)) inline uint8_t* LeaveFrameInline(VMExec* vm, const VMFrame* f) {
     EndOwnedException(vm);
     --vm->callDepth;
+    if (!vm->localsSupplied) FreeOwnedLocals(vm->pLocals);
     RValue* args = vm->pArgs;
     const int32_t argc = vm->argc;
     // The commonest shape, one plain argument, without the loop.
@@ -1703,8 +1722,8 @@ k_callscript: {
     if (VM_CALLS_WATCHED() || sp - vm->pStack < VM_FRAME_SIZE + 16 + VM_STACK_MARGIN) goto k_generic;
     auto* call = const_cast<VMInstr*>(ip);
     if (call->epoch != g_VMScriptEpoch && !KeepCallee(call)) goto k_generic;
-    sp = PushFrameInline(vm, (int32_t)(call->word & 0xFFFF), sp, call->offset + call->length, (int32_t)(call - records) + 1,
-                         vm->pSelf);
+    sp = PushFrameInline(vm, KeptCode(call), (int32_t)(call->word & 0xFFFF), sp, call->offset + call->length,
+                         (int32_t)(call - records) + 1, vm->pSelf, CodeLocalCount(KeptCode(call)));
     callee = call;
     goto entered;
 }
@@ -1727,18 +1746,19 @@ k_callvalue: {
     if (!method) goto k_generic;
     auto* call = const_cast<VMInstr*>(ip);
     if (!KeptMethodCode(call, method, argc)) goto k_generic;
-    sp = PushFrameInline(vm, argc, sp + 32, call->offset + call->length, (int32_t)(call - records) + 1, self);
+    sp = PushFrameInline(vm, KeptCode(call), argc, sp + 32, call->offset + call->length, (int32_t)(call - records) + 1,
+                         self, VM_MethodLocalCount(KeptCode(call)));
     callee = call;
     goto entered;
 }
 
 entered:
-    // The callee's code (the call record keeps it) from its first record; it has no locals, and the
-    // stack did not move.
-    UseCode(vm, reinterpret_cast<CCode*>((uintptr_t)callee->b));
+    // The callee's code (the call record keeps it) from its first record; the stack did not move. Its
+    // locals object, when it has one, is new: resume gives it a cell table of its own.
+    UseCode(vm, KeptCode(callee));
     records = vm->pInstrs;
     ip = records + callee->entry;
-    VM_DISPATCH();
+    goto resume;
 
 k_retvalue: {
     if (VM_WATCHED() || sp + 16 != vm->pFrame) goto k_generic;
@@ -1912,7 +1932,8 @@ k_run_method: {
     GC_WriteBarrierTop(method);
     g_ArrayIndexError.pending = 0;
     g_VariableInstanceNotFound = 0;
-    sp = PushFrameInline(vm, argc, sp, call->offset + call->length, (int32_t)(call - records) + 1, self);
+    sp = PushFrameInline(vm, KeptCode(call), argc, sp, call->offset + call->length, (int32_t)(call - records) + 1, self,
+                         VM_MethodLocalCount(KeptCode(call)));
     callee = call;
     goto entered;
 }
@@ -2007,6 +2028,9 @@ CScriptObject* VM_NewLocals(int32_t slotCount) {
             VM_ForgetMemberCells();
         }
         --s_localsPooled;
+        // Kept member cells of this object's slots stay right while its slot array stays where it is and
+        // still holds their ids; fewer slots than last time make those past the count map members.
+        if (want < o->slotCount) VM_ForgetMemberCells();
         // As NewPooled leaves a struct: every slot unset, no prototype, registered with the collector.
         o->slotCount = want;
         for (uint32_t i = 0; i < want; ++i) o->slots[i].kind = KIND_UNSET;
@@ -2034,12 +2058,14 @@ void VM_FreeLocals(CScriptObject* locals) {
     }
     GC_UnregisterObject(locals);
     // The values go now, as a destroyed object's would; the slot array and the map stay for the next
-    // call. The object is reset as a destroyed one is, so the member cells kept for it (its slots
-    // included, map or no map) are forgotten; its member cells go back to their pool. Only the slots
-    // of this call are cleared: the slot count is fixed for an object's use, and every slot past it
-    // was left undefined when the object was last kept, so a small call after a large frame does not
-    // walk the large frame's slots again.
-    VM_ForgetMemberCells();
+    // call. Its map's cells go back to their pool, so the member cells kept for it are forgotten when
+    // it has any; kept cells of its slots stay where they are and answer for the next use as a look-up
+    // would (VM_NewLocals forgets them when that use has fewer slots). Without this test every return
+    // from code with locals would drop every kept member cell of every struct. Only the slots of this
+    // call are cleared: the slot count is fixed for an object's use, and every slot past it was left
+    // undefined when the object was last kept, so a small call after a large frame does not walk the
+    // large frame's slots again.
+    if (locals->members && locals->members->Count() > 0) VM_ForgetMemberCells();
     for (uint32_t i = 0; i < locals->slotCount; ++i) {
         RValue_Free(&locals->slots[i]);
         locals->slots[i] = RValue{{0}, 0, KIND_UNDEFINED};

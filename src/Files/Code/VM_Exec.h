@@ -244,6 +244,9 @@ void VM_ExecDebug(VMExec* vm, RValue* result, bool freeSuppliedLocals);
 // when it holds one), and the end of one: destroyed, or kept in that pool when only its frame
 // could have reached it. VM_EmptyLocalsPool frees what the pool keeps.
 CScriptObject* VM_NewLocals(int32_t slotCount);
+// The slot count of the locals object a call of this code through a method value gets: the
+// package's largest local count when it names one, else the code's own.
+int32_t VM_MethodLocalCount(const CCode* code);
 void VM_FreeLocals(CScriptObject* locals);
 void VM_EmptyLocalsPool();
 void VM_Init();

@@ -414,6 +414,31 @@ std::vector<Case> Cases() {
                       {"plain", "pushi 1\nconv.i.v\nret.v"},
                       {"own", "pushi 9\npop.v.i local.x\npushloc.v local.x\nret.v", 0, 1}},
                      "real:103"});
+    // Calls into code with locals go inline too, each with a locals object of its own: a recursive
+    // script runs the caller's records again, and must not find the caller's cells in the frame's
+    // table (each frame reads back its own r after its inner call); the callee's counted local is
+    // released as it returns.
+    cases.push_back({"recursion through a script with locals, each frame's local read after its inner call",
+                     {{"main",
+                       "pushi 0\npop.v.i local.i\npushi 0\npop.v.i local.t\nb test\n"
+                       "body:\npushloc.v local.i\ncall.i 100001, 1\npushloc.v local.t\nadd.v.v\npop.v.v local.t\n"
+                       "push.i 6\nconv.i.v\ncall.i 100002, 1\npushloc.v local.t\nadd.v.v\npop.v.v local.t\n"
+                       "call.i 100003, 0\npopz.v\n"
+                       "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                       "test:\npushloc.v local.i\npushi 12\ncmp.i.v lt\nbt body\npushloc.v local.t\nret.v",
+                       0, 2},
+                      {"sum",
+                       "push.v arg.#0\npop.v.v local.r\npush.v arg.#0\npushi 1\ncmp.i.v lt\nbf deeper\npushloc.v local.r\nret.v\n"
+                       "deeper:\npush.v arg.#0\npushi 1\nsub.i.v\ncall.i 100001, 1\npushloc.v local.r\nadd.v.v\nret.v",
+                       1, 1},
+                      {"fib",
+                       "push.v arg.#0\npushi 2\ncmp.i.v lt\nbf recurse\npush.v arg.#0\nret.v\n"
+                       "recurse:\npush.v arg.#0\npushi 1\nsub.i.v\ncall.i 100002, 1\n"
+                       "push.v arg.#0\npushi 2\nsub.i.v\ncall.i 100002, 1\n"
+                       "add.v.v\npop.v.v local.r\npushloc.v local.r\nret.v",
+                       1, 1},
+                      {"text", "push.s \"ab\"\nconv.s.v\npush.s \"c\"\nadd.s.v\npop.v.v local.s\npushloc.v local.s\nret.v", 0, 1}},
+                     "real:382"});
     cases.push_back({"a struct's method called in a loop",
                      {{"main",
                        "push.i 100001\nconv.i.v\n" + Call("@@NewVSLObject@@", 1) + "pop.v.v local.c\npushi 0\npop.v.i local.i\nb test\n"
@@ -1655,6 +1680,34 @@ TEST_F(VMLoops, AKeptMemberCellNeverAnswersForAFreedObjectOrARemovedMember) {
     CScriptObject::Destroy(b, false);
 }
 
+// A returned frame's locals object is kept for the next call without forgetting the member cells
+// kept for it while its slot array stays: a kept cell of a slot must still be what a look-up gives
+// when the next use has fewer slots (the id is then a map member), and a kept cell of its member map
+// (whose cells go back to their pool) must never answer for the next use.
+TEST_F(VMLoops, AKeptLocalsObjectNeverAnswersWithACellOfItsLastUse) {
+    const int32_t id = 3;
+    const uintptr_t site = 0x80;
+    CScriptObject* big = VM_NewLocals(4);
+    ASSERT_NE(big, nullptr);
+    RValue* slot = VM_MemberCell(big, id, site);
+    ASSERT_EQ(slot, &big->slots[id]);
+    VM_FreeLocals(big);
+
+    CScriptObject* small = VM_NewLocals(2);
+    ASSERT_NE(small, nullptr);
+    EXPECT_EQ(VM_MemberCell(small, id, site), nullptr) << (small == big ? "the same object" : "another object");
+    RValue_SetReal(small->FindOrAllocMember(id), 7);
+    RValue* member = VM_MemberCell(small, id, site);
+    ASSERT_NE(member, nullptr);
+    EXPECT_EQ(member->val, 7);
+    VM_FreeLocals(small);
+
+    CScriptObject* again = VM_NewLocals(2);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(VM_MemberCell(again, id, site), nullptr) << (again == small ? "the same object" : "another object");
+    VM_FreeLocals(again);
+}
+
 // A direct call keeps its callee's code in the caller's decoded records. Code that outlives the
 // script table (an event's, a room's) must never call through a kept callee once the table is
 // freed or loaded again: each loop then finds the script missing, or the code its index names now.
@@ -2203,6 +2256,25 @@ TEST_F(VMLoops, TheEpsilonMathSetEpsilonSetsIsTheOneTheComparisonsUse) {
         EXPECT_EQ(Outcome(p, m), "real:9.5999999999999996 | printed:real:0\n") << Name(m);
         EXPECT_EQ(Math_GetEpsilon(), 0.00001);
     }
+}
+
+// A method value's code that counts no locals but stores one, in a package whose largest local
+// count is 2: the handler's call gives it a locals object of the largest count, and so does every
+// loop's.
+TEST_F(VMLoops, MethodCodeCountingNoLocalsStoresOneInEveryLoop) {
+    vmtest::ScriptPackage p;
+    p.Add("main",
+          "push.i 100001\nconv.i.v\n" + vmtest::Call("@@NewVSLObject@@", 1) + "pop.v.v local.c\n"
+          "pushloc.v local.c\npushloc.v local.c\npush.v stacktop.get\ncall.v 0\nret.v",
+          0, 2);
+    p.Add("Box",
+          "push.i 100002\nconv.i.v\n" + vmtest::Call("@@This@@", 0) + "call.i method, 2\npop.v.v self.get\nexit.i", 0, 0, true);
+    p.Add("get", "pushi 5\nconv.i.v\npop.v.v local.y\npushloc.v local.y\nret.v", 0, 0);
+    p.Load();
+    if (::testing::Test::HasFatalFailure()) return;
+    const std::string plain = Outcome(p, Mode::kPlain);
+    EXPECT_EQ(plain, "real:5 | printed:");
+    for (Mode m : {Mode::kThreaded, Mode::kDebugger}) EXPECT_EQ(Outcome(p, m), plain) << Name(m);
 }
 
 }  // namespace VM_Loops_test
