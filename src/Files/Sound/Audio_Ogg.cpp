@@ -13,13 +13,13 @@
 
 #include "Files/IO/LoadSave.h"
 #include "Files/Sound/Audio_Main.h"
+#include "Files/Sound/Audio_SyncGroup.h"
 #include "Files/Sound/Audio_Voice.h"
 #include "Files/Sound/DIZezaDU/AL.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/Saturate.h"
 #include "Platform/Timing.h"
-#include "pending/Audio.h"
 
 namespace {
 
@@ -558,7 +558,8 @@ COggThread* COggAudio::ThreadFor(int32_t sourceIndex, int32_t* slot, bool start)
 }
 
 int32_t COggAudio::PlaySound(CSoundAsset* sound, CAudioVoice* voice, int32_t syncGroup) {
-    if (!sound || !voice) return -1;
+    // A sync group's member has no voice of its own.
+    if (!sound || (!voice && syncGroup == -1)) return -1;
     if (sound->streamed && !sound->compressedData && !sound->filePath) {
         ConsoleChannel.Printf("COggAudio::PlaySound- could not find audio file for sound %s\n", SoundName(sound));
         return -1;

@@ -162,8 +162,6 @@ private:
     int32_t sourceCount = 0;
     int32_t channelsInTotal = 0;
 
-public:
-    int32_t debugSyncGroup = 0;
 };
 
 // The engine's decoder, made with the program.
