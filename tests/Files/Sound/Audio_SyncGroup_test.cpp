@@ -1,7 +1,8 @@
 // Sync groups on the engine with their passes on the main thread: the mix saturates, members wrap
 // at their own lengths, a full group and a refused thread give -1, a stop closes the decoders and a
 // replay counts one restart, the position divides by the first member's rate, the overlay panel, a
-// destroyed stream a member still reads, a member that cannot open, and the built-ins.
+// destroyed stream a member still reads, an audio group a member plays from, a member that cannot
+// open, and the built-ins.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -9,9 +10,11 @@
 #include <vector>
 
 #include "Files/Function/FunctionTestUtil.h"
+#include "Files/Sound/AudioGroupFixture.h"
 #include "Files/Graphics/Graphics_DebugOverlay.h"
 #include "Files/Sound/Audio_Buffer.h"
 #include "Files/Sound/Audio_Group.h"
+#include "Files/Sound/Audio_Sound.h"
 #include "Files/Sound/Audio_SyncGroup.h"
 #include "Files/Sound/OggTestUtil.h"
 
@@ -31,7 +34,7 @@ TEST(SyncMix, SumsSaturateAndGainsRampAcrossTheBlock) {
         {{-30000}, {-30000}, {-32767}, 1, 1},
         {{-32768}, {0}, {-32767}, 1, 1},  // held to the symmetric range
         {{0, 0, 0, 0}, {1000, 1000, 1000, 1000}, {0, 250, 500, 750}, 0, 1},
-        {{10, 10}, {-7, 7}, {7, 13}, 0.5f, 0.5f},  // truncated towards zero
+        {{10, 10}, {-7, 7}, {6, 13}, 0.5f, 0.5f},  // 6.5 and 13.5, truncated
         {{5}, {32767}, {32767}, 3.0e38f, 3.0e38f},
     };
     for (const Case& c : cases) {
@@ -301,6 +304,44 @@ TEST_F(SyncGroup, AMemberThatCannotOpenFinishesTheGroup) {
     EXPECT_EQ(G(g), nullptr);
     EXPECT_NE(console.Text().find("Error (thread index 0): failed to open stream file!"), std::string::npos)
         << console.Text();
+}
+
+// A member decodes straight from its audio group's file: the group unloads only once the member has
+// stopped, and a later play finds no data (the sounds forgot the freed file) and ends the group
+// instead of reading freed bytes (ASan).
+class SyncGroupOfAudioGroup : public audiotest::AudioGroupFixture {
+protected:
+    void TearDown() override {
+        OggAudio_SetMainThreadDecoding(false);
+        AudioGroupFixture::TearDown();
+    }
+};
+
+TEST_F(SyncGroupOfAudioGroup, TheGroupFileStaysWhileAMemberPlaysFromIt) {
+    OggAudio_SetMainThreadDecoding(true);
+    ASSERT_TRUE(Start()) << Code_LastLoadError();
+    WriteFile(file.Build());
+    AudioGroup_SetThreadStarter(audiotest::RefuseThread);
+    ASSERT_TRUE(AudioGroup_LoadFile(1));
+    Tick();
+    const int32_t g = Audio_CreateSyncGroup(true);
+    ASSERT_EQ(Audio_PlayInSyncGroup(g, 2), 0);
+    Audio_StartSyncGroup(g);
+    Tick(20);
+    ASSERT_EQ(OggSyncGroups_Get(g)->Position(), 16384) << "two blocks decoded at the play";
+    EXPECT_TRUE(AudioGroup_Unload(1));
+    for (int i = 0; i < 5; ++i) Tick(20);
+    EXPECT_EQ(AudioGroup_Get(1)->state, 3) << "a member still decodes from the file";
+    audiotest::ConsoleCapture console;
+    Audio_StopSyncGroup(g);
+    Tick(20);
+    Tick(20);
+    EXPECT_EQ(AudioGroup_Get(1)->state, 0);
+    Audio_StartSyncGroup(g);
+    Tick(20);
+    Tick(20);
+    EXPECT_EQ(OggSyncGroups_Get(g), nullptr);
+    EXPECT_NE(console.Text().find("failed to open stream file!"), std::string::npos) << console.Text();
 }
 
 TEST_F(SyncGroup, TheBuiltIns) {
