@@ -279,10 +279,16 @@ bool COggSyncThread::Open(SSyncMember& m) {
     return ov_open_callbacks(&m.memory, &m.vf, nullptr, 0, kOggMemCallbacks) >= 0;
 }
 
-void COggSyncThread::Close(SSyncMember& m) {
+// Only the decoder: the member still counts as reading its data (a play reopening it must never
+// let an audio group free the bytes between the close and the open).
+void COggSyncThread::CloseDecoder(SSyncMember& m) {
     if (m.state != OGG_IDLE) ov_clear(&m.vf);
     m.state = OGG_IDLE;
     m.buffersPlayed = 0;
+}
+
+void COggSyncThread::Close(SSyncMember& m) {
+    CloseDecoder(m);
     MutexLock hold(mutex);
     m.active = 0;
 }
@@ -414,8 +420,11 @@ bool COggSyncThread::Pass() {
             bool failed = false;
             for (int32_t i = 0; i < playing && !failed; ++i) {
                 SSyncMember& m = members[i];
-                Close(m);  // a member still open from an earlier play starts again from its start
-                if (!m.activeSound) continue;
+                CloseDecoder(m);  // a member still open from an earlier play starts again from its start
+                if (!m.activeSound) {
+                    Close(m);
+                    continue;
+                }
                 m.previousGain = m.gain.load();
                 if (!Open(m)) {
                     Report("failed to open stream file!\n");

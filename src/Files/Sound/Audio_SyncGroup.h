@@ -118,6 +118,7 @@ private:
     static void ThreadMain(Thread* thread);
     void Report(const char* format, ...);
     bool Open(SSyncMember& m);
+    void CloseDecoder(SSyncMember& m);
     void Close(SSyncMember& m);
     int32_t DecodeAndMix(SSyncMember& m);
     void MixMembers();

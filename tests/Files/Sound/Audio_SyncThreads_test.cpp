@@ -3,8 +3,12 @@
 // group's passes; destroying the group ends its thread.
 #include <string>
 
+#include "Files/Sound/AudioGroupFixture.h"
+#include "Files/Sound/Audio_Group.h"
 #include "Files/Sound/Audio_SyncGroup.h"
 #include "Files/Sound/OggTestUtil.h"
+#include "Platform/Thread.h"
+#include "Platform/Timing.h"
 
 namespace Audio_SyncThreads_test {
 
@@ -58,6 +62,38 @@ TEST_F(SyncThreads, AGroupWhoseThreadCannotStartFreesItsSlotAndTheNextOneRuns) {
 
     Audio_DestroySyncGroup(0);
     EXPECT_EQ(OggSyncGroups_Get(0), nullptr);
+}
+
+// A play reopens each member on the group's thread; all the while the member counts as reading its
+// audio group's file, so an unload ticking on the main thread during the open waits instead of
+// freeing the bytes the thread parses (ASan). Many tries, as the window is short.
+class SyncGroupUnloadRace : public audiotest::AudioGroupFixture {};
+
+TEST_F(SyncGroupUnloadRace, UnloadDuringThePlayPassNeverFreesBytesAMemberReads) {
+    OggAudio_SetMainThreadDecoding(false);
+    ASSERT_TRUE(Start()) << Code_LastLoadError();
+    WriteFile(file.Build());
+    AudioGroup_SetThreadStarter(audiotest::RefuseThread);
+    int freedWhileOpening = 0;
+    for (int attempt = 0; attempt < 60; ++attempt) {
+        ASSERT_TRUE(AudioGroup_LoadFile(1));
+        Tick();
+        ASSERT_TRUE(AudioGroup_IsLoaded(1));
+        const int32_t g = Audio_CreateSyncGroup(true);
+        ASSERT_GE(g, 0);
+        ASSERT_EQ(Audio_PlayInSyncGroup(g, 2), 0);
+        Audio_StartSyncGroup(g);
+        ASSERT_TRUE(AudioGroup_Unload(1));
+        // Spin the main thread's update while the group's thread runs its play pass.
+        const int64_t until = Timing_GetMicroseconds() + 40000;
+        while (Timing_GetMicroseconds() < until && AudioGroup_Get(1)->state != 0) Tick();
+        if (AudioGroup_Get(1)->state == 0 && OggSyncGroups_Get(g) && OggSyncGroups_Get(g)->Position() > 0)
+            ++freedWhileOpening;
+        Thread::SleepMs(30);
+        if (OggSyncGroups_Get(g)) Audio_DestroySyncGroup(g);
+        while (AudioGroup_Get(1)->state != 0) Tick();
+    }
+    EXPECT_EQ(freedWhileOpening, 0) << "the audio group's file was freed while a member decoded from it";
 }
 
 }  // namespace
