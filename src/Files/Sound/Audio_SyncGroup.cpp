@@ -293,6 +293,14 @@ void COggSyncThread::Close(SSyncMember& m) {
     m.active = 0;
 }
 
+// A member reads its data while its decoder is open, or once a play was asked that has not run yet.
+// A play that was dropped (the group already playing) or replaced by another request before the
+// pass took it leaves the members it marked reading nothing. Called with the mutex held.
+void COggSyncThread::SettleReaders() {
+    if (pending == SYNC_PLAY) return;
+    for (int32_t i = 0; i < capacity; ++i) members[i].active = members[i].state != OGG_IDLE;
+}
+
 int32_t COggSyncThread::DecodeAndMix(SSyncMember& m) {
     uint8_t* half = m.pcm + size_t(m.half) * kOggHalfBytes;
     const bool looping = m.state == OGG_LOOPING;
@@ -497,6 +505,7 @@ bool COggSyncThread::Pass() {
     }
     MutexLock hold(mutex);
     if (pending == request) pending = SYNC_NONE;
+    SettleReaders();
     return false;
 }
 

@@ -120,6 +120,7 @@ private:
     bool Open(SSyncMember& m);
     void CloseDecoder(SSyncMember& m);
     void Close(SSyncMember& m);
+    void SettleReaders();
     int32_t DecodeAndMix(SSyncMember& m);
     void MixMembers();
     void UpdatePosition();

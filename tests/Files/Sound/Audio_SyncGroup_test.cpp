@@ -344,6 +344,36 @@ TEST_F(SyncGroupOfAudioGroup, TheGroupFileStaysWhileAMemberPlaysFromIt) {
     EXPECT_NE(console.Text().find("failed to open stream file!"), std::string::npos) << console.Text();
 }
 
+// A play asked while the group already plays is dropped, and the members it marked as reading
+// (here one added after the first play, never opened) read nothing: the audio group still unloads.
+TEST_F(SyncGroupOfAudioGroup, AnIgnoredReplayLeavesNoMemberMarkedAsReading) {
+    OggAudio_SetMainThreadDecoding(true);
+    ASSERT_TRUE(Start()) << Code_LastLoadError();
+    WriteFile(file.Build());
+    AudioGroup_SetThreadStarter(audiotest::RefuseThread);
+    ASSERT_TRUE(AudioGroup_LoadFile(1));
+    Tick();
+    auto* stream = new CSoundAsset;
+    stream->streamed = stream->compressed = 1;
+    stream->fileName = pz_strdup("mono22050.ogg");
+    stream->filePath = pz_strdup(oggtest::FixturePath("mono22050.ogg").c_str());
+    const int32_t id = Audio_AddStream(stream);
+    const int32_t g = Audio_CreateSyncGroup(true);
+    ASSERT_EQ(Audio_PlayInSyncGroup(g, id), 0);
+    Audio_StartSyncGroup(g);
+    Tick(20);
+    Tick(20);
+    ASSERT_TRUE(Audio_SyncGroupIsPlaying(g));
+    ASSERT_EQ(Audio_PlayInSyncGroup(g, 2), 1) << "joins at the next play";
+    Audio_StartSyncGroup(g);  // dropped: already playing
+    Tick(20);
+    Tick(20);
+    EXPECT_TRUE(AudioGroup_Unload(1));
+    for (int i = 0; i < 10; ++i) Tick(20);
+    EXPECT_EQ(AudioGroup_Get(1)->state, 0) << "no open member reads the file, yet the unload waits";
+    Audio_DestroySyncGroup(g);
+}
+
 TEST_F(SyncGroup, TheBuiltIns) {
     StartTwo();
     audiotest::ConsoleCapture console;
