@@ -231,16 +231,29 @@ bool COggThread::Active(int32_t slot) {
     return slot >= 0 && slot < channelCount && channels[slot].active;
 }
 
-void COggThread::Report(const char* format, ...) {
+void SOggErrorLog::Add(const char* format, va_list args) {
     char line[256];
+    std::vsnprintf(line, sizeof line, format, args);
+    const size_t used = std::strlen(text);
+    std::snprintf(text + used, sizeof text - used, "%s", line);
+    pending = 1;
+}
+
+void SOggErrorLog::Flush(int32_t threadIndex) {
+    if (!pending) return;
+    ConsoleChannel.Printf("Error (thread index %d): %s", threadIndex, text);
+    text[0] = 0;
+    pending = 0;
+}
+
+void COggThread::Report(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
+    {
+        MutexLock hold(mutex);
+        errors.Add(format, args);
+    }
     va_end(args);
-    MutexLock hold(mutex);
-    const size_t used = std::strlen(errorText);
-    std::snprintf(errorText + used, sizeof errorText - used, "%s", line);
-    errorPending = 1;
 }
 
 void COggThread::Poll() {
@@ -254,11 +267,7 @@ void COggThread::Poll() {
     }
     {
         MutexLock hold(mutex);
-        if (errorPending) {
-            ConsoleChannel.Printf("Error (thread index %d): %s", index, errorText);
-            errorText[0] = 0;
-            errorPending = 0;
-        }
+        errors.Flush(index);
     }
     // A stream that ended (or never opened) leaves its voice to be released here.
     for (int32_t i = 0; i < channelCount; ++i) {
@@ -276,21 +285,27 @@ void COggThread::ThreadMain(Thread* t) {
     for (;;) {
         const int64_t begun = Timing_GetMicroseconds();
         if (self->DecodePass() == 1) return;
-        const int64_t took = Timing_GetMicroseconds() - begun;
-        // Passes start about every 16 ms.
-        if (took >= 0 && took <= 15000) Thread::SleepMs(int(16 - took / 1000));
+        Ogg_WaitForNextPass(begun);
+    }
+}
+
+void Ogg_WaitForNextPass(int64_t begun) {
+    const int64_t took = Timing_GetMicroseconds() - begun;
+    if (took >= 0 && took <= 15000) Thread::SleepMs(int(16 - took / 1000));
+}
+
+void Ogg_StopSource(int32_t source) {
+    alSourceStop(source);
+    int32_t queued = 0;
+    alGetSourcei(source, AL_BUFFERS_QUEUED, &queued);
+    for (int32_t i = 0; i < queued; ++i) {
+        int32_t id = 0;
+        alSourceUnqueueBuffers(source, 1, &id);
     }
 }
 
 void COggThread::StopSource(SOggChannel& ch) {
-    if (ch.source <= 0) return;
-    alSourceStop(ch.source);
-    int32_t queued = 0;
-    alGetSourcei(ch.source, AL_BUFFERS_QUEUED, &queued);
-    for (int32_t i = 0; i < queued; ++i) {
-        int32_t id = 0;
-        alSourceUnqueueBuffers(ch.source, 1, &id);
-    }
+    if (ch.source > 0) Ogg_StopSource(ch.source);
 }
 
 // Back to idle: source stopped and emptied, decoder released.

@@ -3,6 +3,7 @@
 // thread), whole decoding of a sound into one AL buffer, and the length, rate and channels of a sound.
 #pragma once
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -78,6 +79,21 @@ class COggThread;
 // How a decoding thread is started (tests replace it to see the main-thread fallback).
 using OggThreadStarter = bool (*)(Thread& thread, ThreadEntry entry, void* arg);
 
+// The errors a decoding thread met, printed by the main thread. Its owner's mutex guards it.
+struct SOggErrorLog {
+    char text[2048] = {};
+    uint8_t pending = 0;
+    void Add(const char* format, va_list args);
+    // Prints what was added as "Error (thread index N): ..." and empties the log.
+    void Flush(int32_t threadIndex);
+};
+
+// Stops the AL source and takes every buffer off its queue.
+void Ogg_StopSource(int32_t source);
+// A decoding thread's wait after a pass begun at `begun` (microseconds): passes start about every
+// 16 ms.
+void Ogg_WaitForNextPass(int64_t begun);
+
 class COggThread {
 public:
     explicit COggThread(int32_t index) : index(index) {}
@@ -103,8 +119,7 @@ public:
     bool Active(int32_t slot);
 
     int64_t lastPass = 0;
-    char errorText[2048] = {};
-    uint8_t errorPending = 0;
+    SOggErrorLog errors;
     std::atomic<bool> quit{false};
     bool started = false;
     std::unique_ptr<SOggChannel[]> channels;

@@ -91,7 +91,7 @@ bool COggSyncThread::Start(int32_t slot, bool onMainThread) {
 void COggSyncThread::Release() {
     if (!started) return;
     if (source) {
-        StopSource();
+        Ogg_StopSource(source);
         alDeleteSources(1, &source);
         source = 0;
     }
@@ -172,23 +172,18 @@ int32_t COggSyncThread::GetState() {
 }
 
 void COggSyncThread::Report(const char* format, ...) {
-    char line[256];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
+    {
+        MutexLock hold(mutex);
+        errors.Add(format, args);
+    }
     va_end(args);
-    MutexLock hold(mutex);
-    const size_t used = std::strlen(errorText);
-    std::snprintf(errorText + used, sizeof errorText - used, "%s", line);
-    errorPending = 1;
 }
 
 void COggSyncThread::FlushErrors() {
     MutexLock hold(mutex);
-    if (!errorPending) return;
-    ConsoleChannel.Printf("Error (thread index %d): %s", index, errorText);
-    errorText[0] = 0;
-    errorPending = 0;
+    errors.Flush(index);
 }
 
 void COggSyncThread::Poll() {
@@ -237,20 +232,9 @@ void COggSyncThread::ThreadMain(Thread* t) {
     for (;;) {
         const int64_t begun = Timing_GetMicroseconds();
         if (self->Pass()) break;
-        const int64_t took = Timing_GetMicroseconds() - begun;
-        if (took >= 0 && took <= 15000) Thread::SleepMs(int(16 - took / 1000));
+        Ogg_WaitForNextPass(begun);
     }
     self->running = false;
-}
-
-void COggSyncThread::StopSource() {
-    alSourceStop(source);
-    int32_t queued = 0;
-    alGetSourcei(source, AL_BUFFERS_QUEUED, &queued);
-    for (int32_t i = 0; i < queued; ++i) {
-        int32_t id = 0;
-        alSourceUnqueueBuffers(source, 1, &id);
-    }
 }
 
 bool COggSyncThread::Open(SSyncMember& m) {
@@ -397,14 +381,14 @@ bool COggSyncThread::Pass() {
         }
     }
     if (done) {
-        StopSource();
+        Ogg_StopSource(source);
         for (int32_t i = 0; i < capacity; ++i) Close(members[i]);
         return true;
     }
     int32_t st = AL_INITIAL;
     alGetSourcei(source, AL_SOURCE_STATE, &st);
     if (request == SYNC_STOP) {
-        StopSource();
+        Ogg_StopSource(source);
         // Stopped members give their decoders back at once; a new play opens them afresh.
         for (int32_t i = 0; i < capacity; ++i) Close(members[i]);
         playing = 0;
@@ -466,7 +450,7 @@ bool COggSyncThread::Pass() {
                 streamFormat = first.channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16;
                 streamRate = first.rate > 0 ? first.rate : 44100;
                 UpdatePosition();
-                StopSource();
+                Ogg_StopSource(source);
                 alBufferData(buffers[0], streamFormat, blocks[0], kSyncBlockBytes, streamRate);
                 block = 1;
                 MixMembers();

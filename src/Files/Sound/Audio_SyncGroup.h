@@ -85,8 +85,7 @@ public:
     bool PlaysGroup(int32_t audioGroup);
     int64_t Position();
 
-    char errorText[2048] = {};
-    uint8_t errorPending = 0;
+    SOggErrorLog errors;
     uint8_t finished = 0;
     bool quit = false;
     bool started = false;
@@ -124,7 +123,6 @@ private:
     int32_t DecodeAndMix(SSyncMember& m);
     void MixMembers();
     void UpdatePosition();
-    void StopSource();
     void Release();
 };
 

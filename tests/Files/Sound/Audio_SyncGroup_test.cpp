@@ -17,6 +17,7 @@
 #include "Files/Sound/Audio_Sound.h"
 #include "Files/Sound/Audio_SyncGroup.h"
 #include "Files/Sound/OggTestUtil.h"
+#include "Files/Sound/RecordingCanvas.h"
 
 namespace Audio_SyncGroup_test {
 
@@ -60,21 +61,7 @@ kit::SoundDef Compressed(const std::string& name, int32_t audioIndex) {
 
 Val Builtin(const char* name, std::vector<Val> args) { return BuiltinTest::CallWith(name, args); }
 
-struct RecordingCanvas : AudioDebugCanvas {
-    std::vector<std::string> calls;
-    float TextWidth(const char* text) override { return float(std::strlen(text)) * 6; }
-    float LineHeight() override { return 10; }
-    void Text(uint32_t outline, uint32_t colour, float x, float y, const char* text) override {
-        char line[300];
-        std::snprintf(line, sizeof line, "text %x %x %g %g %s", outline, colour, double(x), double(y), text);
-        calls.push_back(line);
-    }
-    void Rect(uint32_t colour, float x, float y, float w, float h) override {
-        char line[200];
-        std::snprintf(line, sizeof line, "rect %x %g %g %g %g", colour, double(x), double(y), double(w), double(h));
-        calls.push_back(line);
-    }
-};
+using audiotest::RecordingCanvas;
 
 class SyncGroup : public OggGame {
 protected:
