@@ -352,30 +352,17 @@ bool COggThread::OpenStream(SOggChannel& ch) {
 
 int32_t COggThread::FillBuffer(SOggChannel& ch, int32_t buffer, bool loop) {
     uint8_t* half = ch.pcm + size_t(ch.half) * kOggHalfBytes;
-    int32_t got = 0;
-    bool rewound = false;  // at the start again with nothing decoded since: an empty loop
-    while (got < kOggHalfBytes) {
-        int bitstream = 0;
-        const long n = ov_read(&ch.vf, reinterpret_cast<char*>(half + got), kOggHalfBytes - got, &bitstream);
-        if (n == 0) {
-            if (!loop || rewound) break;
-            const int result = ov_raw_seek(&ch.vf, 0);
-            if (result != 0) {
-                Report("ov_raw_seek returned %d -> %s\n", result, Ogg_ErrorText(result));
-                break;
-            }
-            rewound = true;
-            continue;
-        }
-        if (n < 0) {
-            Report("ov_read returned %ld -> %s\n", n, Ogg_ErrorText(int(n)));
-            ch.half ^= 1;
-            return 0;
-        }
-        got += int32_t(n);
-        rewound = false;
-    }
+    long readError = 0;
+    const int32_t got = Ogg_ReadHalf(&ch.vf, half, loop, [&] {
+        const int result = ov_raw_seek(&ch.vf, 0);
+        if (result != 0) Report("ov_raw_seek returned %d -> %s\n", result, Ogg_ErrorText(result));
+        return result == 0;
+    }, readError);
     ch.half ^= 1;
+    if (got < 0) {
+        Report("ov_read returned %ld -> %s\n", readError, Ogg_ErrorText(int(readError)));
+        return 0;
+    }
     if (got == 0) return 0;
     alBufferData(buffer, FormatFor(ch.info->channels), half, got, int32_t(ch.info->rate));
     return got;

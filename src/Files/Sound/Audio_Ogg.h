@@ -94,6 +94,32 @@ void Ogg_StopSource(int32_t source);
 // 16 ms.
 void Ogg_WaitForNextPass(int64_t begun);
 
+// Fills `half` (kOggHalfBytes) from the decoder. At the end of the stream a looping one goes back
+// to its start through `rewind` (false when it could not: the half ends there); a loop that gives
+// nothing after a rewind is empty and ends the half too. The bytes decoded, or -1 after a read
+// error (its code in `readError`).
+template <class Rewind>
+int32_t Ogg_ReadHalf(OggVorbis_File* vf, uint8_t* half, bool loop, Rewind&& rewind, long& readError) {
+    int32_t got = 0;
+    bool rewound = false;  // back at the start with nothing decoded since: an empty loop
+    while (got < kOggHalfBytes) {
+        int bitstream = 0;
+        const long n = ov_read(vf, reinterpret_cast<char*>(half + got), kOggHalfBytes - got, &bitstream);
+        if (n == 0) {
+            if (!loop || rewound || !rewind()) break;
+            rewound = true;
+            continue;
+        }
+        if (n < 0) {
+            readError = n;
+            return -1;
+        }
+        got += int32_t(n);
+        rewound = false;
+    }
+    return got;
+}
+
 class COggThread {
 public:
     explicit COggThread(int32_t index) : index(index) {}

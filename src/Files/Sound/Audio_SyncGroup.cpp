@@ -288,30 +288,15 @@ void COggSyncThread::SettleReaders() {
 int32_t COggSyncThread::DecodeAndMix(SSyncMember& m) {
     uint8_t* half = m.pcm + size_t(m.half) * kOggHalfBytes;
     const bool looping = m.state == OGG_LOOPING;
-    int32_t got = 0;
-    bool rewound = false;  // back at the start with nothing decoded since: an empty loop
-    while (got < kOggHalfBytes) {
-        int bitstream = 0;
-        const long n = ov_read(&m.vf, reinterpret_cast<char*>(half + got), kOggHalfBytes - got, &bitstream);
-        if (n == 0) {
-            if (!looping || rewound || m.totalLength <= 0) break;
-            const int result = ov_pcm_seek(&m.vf, ov_pcm_tell(&m.vf) % m.totalLength);
-            if (result != 0) {
-                Report("ov_pcm_seek returned %d -> %s\n", result, "Unknown return/error code.");
-                break;
-            }
-            rewound = true;
-            continue;
-        }
-        if (n < 0) {
-            Report("ov_read returned %ld -> %s\n", n, Ogg_ErrorText(int(n)));
-            m.half ^= 1;
-            return 0;
-        }
-        got += int32_t(n);
-        rewound = false;
-    }
-    if (got == 0) {
+    long readError = 0;
+    const int32_t got = Ogg_ReadHalf(&m.vf, half, looping, [&] {
+        if (m.totalLength <= 0) return false;
+        const int result = ov_pcm_seek(&m.vf, ov_pcm_tell(&m.vf) % m.totalLength);
+        if (result != 0) Report("ov_pcm_seek returned %d -> %s\n", result, "Unknown return/error code.");
+        return result == 0;
+    }, readError);
+    if (got < 0) Report("ov_read returned %ld -> %s\n", readError, Ogg_ErrorText(int(readError)));
+    if (got <= 0) {
         m.half ^= 1;
         return 0;
     }
