@@ -231,9 +231,12 @@ bool COggThread::Active(int32_t slot) {
     return slot >= 0 && slot < channelCount && channels[slot].active;
 }
 
-void SOggErrorLog::Add(const char* format, va_list args) {
+void SOggErrorLog::Add(const char* format, ...) {
     char line[256];
+    va_list args;
+    va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
     const size_t used = std::strlen(text);
     std::snprintf(text + used, sizeof text - used, "%s", line);
     pending = 1;
@@ -244,16 +247,6 @@ void SOggErrorLog::Flush(int32_t threadIndex) {
     ConsoleChannel.Printf("Error (thread index %d): %s", threadIndex, text);
     text[0] = 0;
     pending = 0;
-}
-
-void COggThread::Report(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    {
-        MutexLock hold(mutex);
-        errors.Add(format, args);
-    }
-    va_end(args);
 }
 
 void COggThread::Poll() {

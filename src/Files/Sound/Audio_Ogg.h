@@ -83,7 +83,7 @@ using OggThreadStarter = bool (*)(Thread& thread, ThreadEntry entry, void* arg);
 struct SOggErrorLog {
     char text[2048] = {};
     uint8_t pending = 0;
-    void Add(const char* format, va_list args);
+    void Add(const char* format, ...);
     // Prints what was added as "Error (thread index N): ..." and empties the log.
     void Flush(int32_t threadIndex);
 };
@@ -160,7 +160,11 @@ public:
 
 private:
     static void ThreadMain(Thread* thread);
-    void Report(const char* format, ...);
+    template <class... Args>
+    void Report(const char* format, Args... args) {
+        MutexLock hold(mutex);
+        errors.Add(format, args...);
+    }
     bool OpenStream(SOggChannel& ch);
     void StartPlayback(SOggChannel& ch);
     // Plays the channel's source (offset reset first when asked) and pauses it again when the

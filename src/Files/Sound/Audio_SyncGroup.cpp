@@ -171,16 +171,6 @@ int32_t COggSyncThread::GetState() {
     return st == AL_PLAYING ? 1 : st == AL_PAUSED ? 2 : 0;
 }
 
-void COggSyncThread::Report(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    {
-        MutexLock hold(mutex);
-        errors.Add(format, args);
-    }
-    va_end(args);
-}
-
 void COggSyncThread::FlushErrors() {
     MutexLock hold(mutex);
     errors.Flush(index);

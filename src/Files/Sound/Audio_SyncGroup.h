@@ -115,7 +115,11 @@ public:
 
 private:
     static void ThreadMain(Thread* thread);
-    void Report(const char* format, ...);
+    template <class... Args>
+    void Report(const char* format, Args... args) {
+        MutexLock hold(mutex);
+        errors.Add(format, args...);
+    }
     bool Open(SSyncMember& m);
     void CloseDecoder(SSyncMember& m);
     void Close(SSyncMember& m);

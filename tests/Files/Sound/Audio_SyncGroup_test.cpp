@@ -302,15 +302,19 @@ protected:
         OggAudio_SetMainThreadDecoding(false);
         AudioGroupFixture::TearDown();
     }
+    // Audio group 1 loaded, decoding on the main thread.
+    void LoadGroupOne() {
+        OggAudio_SetMainThreadDecoding(true);
+        ASSERT_TRUE(Start()) << Code_LastLoadError();
+        WriteFile(file.Build());
+        AudioGroup_SetThreadStarter(audiotest::RefuseThread);
+        ASSERT_TRUE(AudioGroup_LoadFile(1));
+        Tick();
+    }
 };
 
 TEST_F(SyncGroupOfAudioGroup, TheGroupFileStaysWhileAMemberPlaysFromIt) {
-    OggAudio_SetMainThreadDecoding(true);
-    ASSERT_TRUE(Start()) << Code_LastLoadError();
-    WriteFile(file.Build());
-    AudioGroup_SetThreadStarter(audiotest::RefuseThread);
-    ASSERT_TRUE(AudioGroup_LoadFile(1));
-    Tick();
+    ASSERT_NO_FATAL_FAILURE(LoadGroupOne());
     const int32_t g = Audio_CreateSyncGroup(true);
     ASSERT_EQ(Audio_PlayInSyncGroup(g, 2), 0);
     Audio_StartSyncGroup(g);
@@ -334,12 +338,7 @@ TEST_F(SyncGroupOfAudioGroup, TheGroupFileStaysWhileAMemberPlaysFromIt) {
 // A play asked while the group already plays is dropped, and the members it marked as reading
 // (here one added after the first play, never opened) read nothing: the audio group still unloads.
 TEST_F(SyncGroupOfAudioGroup, AnIgnoredReplayLeavesNoMemberMarkedAsReading) {
-    OggAudio_SetMainThreadDecoding(true);
-    ASSERT_TRUE(Start()) << Code_LastLoadError();
-    WriteFile(file.Build());
-    AudioGroup_SetThreadStarter(audiotest::RefuseThread);
-    ASSERT_TRUE(AudioGroup_LoadFile(1));
-    Tick();
+    ASSERT_NO_FATAL_FAILURE(LoadGroupOne());
     auto* stream = new CSoundAsset;
     stream->streamed = stream->compressed = 1;
     stream->fileName = pz_strdup("mono22050.ogg");
