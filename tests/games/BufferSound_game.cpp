@@ -12,32 +12,15 @@
 #include "Files/Sound/OggFixtures.h"
 #include "games/GameCode.h"
 #include "games/GameRun.h"
+#include "games/GameSteps.h"
 
 namespace BufferSound_game {
 
 namespace {
 
 using namespace games;
+using namespace games::steps;
 namespace fs = std::filesystem;
-
-std::string Global(const std::string& name) { return "push.v global." + name + "\n"; }
-std::string SetGlobal(const std::string& name, const std::string& value) { return value + "pop.v.v global." + name + "\n"; }
-std::string Shown(const std::string& tag, const std::string& value) {
-    return Show(Str(tag + " ") + Invoke("string", {value}) + "add.v.v\n");
-}
-std::string Field(const std::string& key) {
-    return Invoke("string", {Invoke("ds_map_find_value", {"push.v builtin.async_load\n", Str(key)})});
-}
-// Runs `body` on game frame `frame` (counted in global.n).
-std::string OnFrame(int frame, const std::string& body) {
-    const std::string skip = "skip" + std::to_string(frame);
-    return "push.v global.n\npush.d " + std::to_string(frame) + "\ncmp.d.v eq\nbf " + skip + "\n" + body + skip + ":\n";
-}
-
-struct Played {
-    GameResult run;
-    std::vector<float> samples;
-};
 
 Played PlayGame() {
     // 2880 bytes: three parts of 480 mono 16-bit frames at 0.25, 0.5 and -0.25 of full scale.

@@ -91,7 +91,7 @@ TEST(VoicesGame, AStoppedVoiceNoLongerPlaysAndGoesSilent) {
 // too, which would otherwise answer 0, "<undefined>" or -1 as if a sound had been looked up. The
 // deprecated music calls stay silent; audio_system_is_available, audio_sound_is_playable and
 // MCI_command answer as always.
-TEST(VoicesGame, WithoutAudioPlayAndTheQueriesAreUndefinedAndUnbuiltNamesRaise) {
+TEST(VoicesGame, WithoutAudioPlayTheQueriesAndTheSyncGroupsAreUndefined) {
     std::string create;
     auto shown = [&](const std::string& tag, const std::string& value) {
         create += Show(Str(tag + " ") + Invoke("string", {value}) + "add.v.v\n");
@@ -114,21 +114,22 @@ TEST(VoicesGame, WithoutAudioPlayAndTheQueriesAreUndefinedAndUnbuiltNamesRaise) 
     shown("x", Invoke("audio_emitter_get_x", {Num(0)}));
     create += Show(Str("mci [") + Invoke("MCI_command", {Str("x")}) + "add.v.v\n" + Str("]") + "add.v.v\n") +
               Drop(Invoke("audio_stop_music")) + Drop(Invoke("audio_channel_num", {Num(8)})) +
-              Drop(Invoke("audio_create_sync_group", {Num(0)}));
+              Show(Str("sync ") + Invoke("string", {Invoke("audio_create_sync_group", {Num(0)})}) + "add.v.v\n") +
+              EndGame(0);
     kit::Package p = VoiceGame(create);
     games::RunOptions options;
     options.extraArgs = {"--audio", "off"};
     const games::GameResult run = games::RunGame(p, options);
-    EXPECT_TRUE(games::ExitedWith(run, 1)) << run.output;
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output;
     EXPECT_TRUE(games::LinesInOrder(run, {"play undefined", "available 1", "playable 0", "system undefined",
                                           "is_playing undefined", "exists undefined", "type undefined",
                                           "name undefined", "length undefined", "gain undefined", "pitch undefined",
                                           "position undefined", "mask undefined", "music undefined",
-                                          "emitter undefined", "x undefined", "mci []"}))
+                                          "emitter undefined", "x undefined", "mci []", "sync undefined"}))
         << run.output;
     EXPECT_FALSE(run.OutputContains("deprecated function")) << run.output;
     EXPECT_FALSE(run.OutputContains("channel count")) << run.output;
-    EXPECT_TRUE(run.OutputContains("audio_create_sync_group :: not yet available in this run-time")) << run.output;
+    EXPECT_FALSE(run.OutputContains("not yet available")) << run.output;
 }
 
 }  // namespace

@@ -26,7 +26,7 @@
 #include "Files/Runner/Runner_GameData.h"
 #include "Files/Sound/DIZezaDU/AL.h"
 #include "Platform/Timing.h"
-#include "pending/Audio.h"
+#include "Files/Sound/Audio_SyncGroup.h"
 
 int32_t GR_DebugOverlayFlags = 0;
 
@@ -230,11 +230,9 @@ void GR_DebugOverlay_EndFrame() {
                                 GR_DebugOverlay_TextureChanges(), GR_DebugOverlay_BatchSubmissions());
         }
         if (flags & GR_OVERLAY_ABOUT) DrawAbout();
-        if (flags & GR_OVERLAY_AUDIO) {
-            OverlayCanvas canvas;
-            alDebugDrawSources(canvas);
-        }
-        if (flags & GR_OVERLAY_SYNC_GROUPS) Audio_DrawSyncGroupDebug();
+        OverlayCanvas canvas;
+        if (flags & GR_OVERLAY_AUDIO) alDebugDrawSources(canvas);
+        if (flags & GR_OVERLAY_SYNC_GROUPS) Audio_DrawSyncGroupDebug(canvas);
         if (GR_DebugOverlayFlags & GR_OVERLAY_TEXTURE_GROUPS) TextureGroup_DrawInfo();
         GR_Overlay_End();
     }

@@ -21,7 +21,7 @@
 #include "Files/Support/Support_Registry.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
-#include "pending/Audio.h"
+#include "Files/Sound/Audio_SyncGroup.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "Files/IO/LoadSave.h"
 #include "Files/Run/Run_AsyncEvents.h"
 #include "Files/Sound/Audio_Sound.h"
+#include "Files/Sound/Audio_SyncGroup.h"
 #include "Files/Sound/Audio_Voice.h"
 #include "Files/Sound/DIZezaDU/AL.h"
 #include "Files/Support/Support_AsyncQueue.h"
@@ -265,6 +266,8 @@ void Audio_StopGroup(int32_t group) {
 }
 
 bool Audio_GroupIsSilent(int32_t group) {
+    // A sync group's member decodes straight from the group file's bytes.
+    if (OggSyncGroups_PlayGroup(group)) return false;
     for (int32_t i = 0; i < Audio_VoiceCount(); ++i) {
         const CAudioVoice* v = Audio_VoiceAt(i);
         if (!v || !v->inUse) continue;

@@ -22,7 +22,6 @@
 #include "Files/Support/Support_Registry.h"
 #include "Platform/OutputChannel.h"
 #include "Files/Sound/Audio_Voice.h"
-#include "pending/Audio.h"
 
 namespace {
 

@@ -13,13 +13,13 @@
 
 #include "Files/IO/LoadSave.h"
 #include "Files/Sound/Audio_Main.h"
+#include "Files/Sound/Audio_SyncGroup.h"
 #include "Files/Sound/Audio_Voice.h"
 #include "Files/Sound/DIZezaDU/AL.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/Saturate.h"
 #include "Platform/Timing.h"
-#include "pending/Audio.h"
 
 namespace {
 
@@ -231,16 +231,22 @@ bool COggThread::Active(int32_t slot) {
     return slot >= 0 && slot < channelCount && channels[slot].active;
 }
 
-void COggThread::Report(const char* format, ...) {
+void SOggErrorLog::Add(const char* format, ...) {
     char line[256];
     va_list args;
     va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    MutexLock hold(mutex);
-    const size_t used = std::strlen(errorText);
-    std::snprintf(errorText + used, sizeof errorText - used, "%s", line);
-    errorPending = 1;
+    const size_t used = std::strlen(text);
+    std::snprintf(text + used, sizeof text - used, "%s", line);
+    pending = 1;
+}
+
+void SOggErrorLog::Flush(int32_t threadIndex) {
+    if (!pending) return;
+    ConsoleChannel.Printf("Error (thread index %d): %s", threadIndex, text);
+    text[0] = 0;
+    pending = 0;
 }
 
 void COggThread::Poll() {
@@ -254,11 +260,7 @@ void COggThread::Poll() {
     }
     {
         MutexLock hold(mutex);
-        if (errorPending) {
-            ConsoleChannel.Printf("Error (thread index %d): %s", index, errorText);
-            errorText[0] = 0;
-            errorPending = 0;
-        }
+        errors.Flush(index);
     }
     // A stream that ended (or never opened) leaves its voice to be released here.
     for (int32_t i = 0; i < channelCount; ++i) {
@@ -276,21 +278,27 @@ void COggThread::ThreadMain(Thread* t) {
     for (;;) {
         const int64_t begun = Timing_GetMicroseconds();
         if (self->DecodePass() == 1) return;
-        const int64_t took = Timing_GetMicroseconds() - begun;
-        // Passes start about every 16 ms.
-        if (took >= 0 && took <= 15000) Thread::SleepMs(int(16 - took / 1000));
+        Ogg_WaitForNextPass(begun);
+    }
+}
+
+void Ogg_WaitForNextPass(int64_t begun) {
+    const int64_t took = Timing_GetMicroseconds() - begun;
+    if (took >= 0 && took <= 15000) Thread::SleepMs(int(16 - took / 1000));
+}
+
+void Ogg_StopSource(int32_t source) {
+    alSourceStop(source);
+    int32_t queued = 0;
+    alGetSourcei(source, AL_BUFFERS_QUEUED, &queued);
+    for (int32_t i = 0; i < queued; ++i) {
+        int32_t id = 0;
+        alSourceUnqueueBuffers(source, 1, &id);
     }
 }
 
 void COggThread::StopSource(SOggChannel& ch) {
-    if (ch.source <= 0) return;
-    alSourceStop(ch.source);
-    int32_t queued = 0;
-    alGetSourcei(ch.source, AL_BUFFERS_QUEUED, &queued);
-    for (int32_t i = 0; i < queued; ++i) {
-        int32_t id = 0;
-        alSourceUnqueueBuffers(ch.source, 1, &id);
-    }
+    if (ch.source > 0) Ogg_StopSource(ch.source);
 }
 
 // Back to idle: source stopped and emptied, decoder released.
@@ -337,30 +345,17 @@ bool COggThread::OpenStream(SOggChannel& ch) {
 
 int32_t COggThread::FillBuffer(SOggChannel& ch, int32_t buffer, bool loop) {
     uint8_t* half = ch.pcm + size_t(ch.half) * kOggHalfBytes;
-    int32_t got = 0;
-    bool rewound = false;  // at the start again with nothing decoded since: an empty loop
-    while (got < kOggHalfBytes) {
-        int bitstream = 0;
-        const long n = ov_read(&ch.vf, reinterpret_cast<char*>(half + got), kOggHalfBytes - got, &bitstream);
-        if (n == 0) {
-            if (!loop || rewound) break;
-            const int result = ov_raw_seek(&ch.vf, 0);
-            if (result != 0) {
-                Report("ov_raw_seek returned %d -> %s\n", result, Ogg_ErrorText(result));
-                break;
-            }
-            rewound = true;
-            continue;
-        }
-        if (n < 0) {
-            Report("ov_read returned %ld -> %s\n", n, Ogg_ErrorText(int(n)));
-            ch.half ^= 1;
-            return 0;
-        }
-        got += int32_t(n);
-        rewound = false;
-    }
+    long readError = 0;
+    const int32_t got = Ogg_ReadHalf(&ch.vf, half, loop, [&] {
+        const int result = ov_raw_seek(&ch.vf, 0);
+        if (result != 0) Report("ov_raw_seek returned %d -> %s\n", result, Ogg_ErrorText(result));
+        return result == 0;
+    }, readError);
     ch.half ^= 1;
+    if (got < 0) {
+        Report("ov_read returned %ld -> %s\n", readError, Ogg_ErrorText(int(readError)));
+        return 0;
+    }
     if (got == 0) return 0;
     alBufferData(buffer, FormatFor(ch.info->channels), half, got, int32_t(ch.info->rate));
     return got;
@@ -558,7 +553,8 @@ COggThread* COggAudio::ThreadFor(int32_t sourceIndex, int32_t* slot, bool start)
 }
 
 int32_t COggAudio::PlaySound(CSoundAsset* sound, CAudioVoice* voice, int32_t syncGroup) {
-    if (!sound || !voice) return -1;
+    // A sync group's member has no voice of its own.
+    if (!sound || (!voice && syncGroup == -1)) return -1;
     if (sound->streamed && !sound->compressedData && !sound->filePath) {
         ConsoleChannel.Printf("COggAudio::PlaySound- could not find audio file for sound %s\n", SoundName(sound));
         return -1;

@@ -3,6 +3,7 @@
 // thread), whole decoding of a sound into one AL buffer, and the length, rate and channels of a sound.
 #pragma once
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -78,6 +79,47 @@ class COggThread;
 // How a decoding thread is started (tests replace it to see the main-thread fallback).
 using OggThreadStarter = bool (*)(Thread& thread, ThreadEntry entry, void* arg);
 
+// The errors a decoding thread met, printed by the main thread. Its owner's mutex guards it.
+struct SOggErrorLog {
+    char text[2048] = {};
+    uint8_t pending = 0;
+    void Add(const char* format, ...);
+    // Prints what was added as "Error (thread index N): ..." and empties the log.
+    void Flush(int32_t threadIndex);
+};
+
+// Stops the AL source and takes every buffer off its queue.
+void Ogg_StopSource(int32_t source);
+// A decoding thread's wait after a pass begun at `begun` (microseconds): passes start about every
+// 16 ms.
+void Ogg_WaitForNextPass(int64_t begun);
+
+// Fills `half` (kOggHalfBytes) from the decoder. At the end of the stream a looping one goes back
+// to its start through `rewind` (false when it could not: the half ends there); a loop that gives
+// nothing after a rewind is empty and ends the half too. The bytes decoded, or -1 after a read
+// error (its code in `readError`).
+template <class Rewind>
+int32_t Ogg_ReadHalf(OggVorbis_File* vf, uint8_t* half, bool loop, Rewind&& rewind, long& readError) {
+    int32_t got = 0;
+    bool rewound = false;  // back at the start with nothing decoded since: an empty loop
+    while (got < kOggHalfBytes) {
+        int bitstream = 0;
+        const long n = ov_read(vf, reinterpret_cast<char*>(half + got), kOggHalfBytes - got, &bitstream);
+        if (n == 0) {
+            if (!loop || rewound || !rewind()) break;
+            rewound = true;
+            continue;
+        }
+        if (n < 0) {
+            readError = n;
+            return -1;
+        }
+        got += int32_t(n);
+        rewound = false;
+    }
+    return got;
+}
+
 class COggThread {
 public:
     explicit COggThread(int32_t index) : index(index) {}
@@ -103,8 +145,7 @@ public:
     bool Active(int32_t slot);
 
     int64_t lastPass = 0;
-    char errorText[2048] = {};
-    uint8_t errorPending = 0;
+    SOggErrorLog errors;
     std::atomic<bool> quit{false};
     bool started = false;
     std::unique_ptr<SOggChannel[]> channels;
@@ -119,7 +160,11 @@ public:
 
 private:
     static void ThreadMain(Thread* thread);
-    void Report(const char* format, ...);
+    template <class... Args>
+    void Report(const char* format, Args... args) {
+        MutexLock hold(mutex);
+        errors.Add(format, args...);
+    }
     bool OpenStream(SOggChannel& ch);
     void StartPlayback(SOggChannel& ch);
     // Plays the channel's source (offset reset first when asked) and pauses it again when the
@@ -162,8 +207,6 @@ private:
     int32_t sourceCount = 0;
     int32_t channelsInTotal = 0;
 
-public:
-    int32_t debugSyncGroup = 0;
 };
 
 // The engine's decoder, made with the program.

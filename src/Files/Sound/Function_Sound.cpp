@@ -1,11 +1,8 @@
 // The audio built-ins: each reads its arguments with the typed getters and hands the work to one
-// engine operation. Registered in a fixed order (it fixes their indices in the built-in table);
-// the names whose subsystem is not built yet raise their "not yet available" error.
+// engine operation. Registered in a fixed order (it fixes their indices in the built-in table).
 #include "Files/Sound/Function_Sound.h"
 
-#include <array>
 #include <cstddef>
-#include <utility>
 
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
@@ -18,11 +15,11 @@
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Sound/Audio_Record.h"
 #include "Files/Sound/Audio_Sound.h"
+#include "Files/Sound/Audio_SyncGroup.h"
 #include "Files/Sound/Audio_Voice.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/RValue.h"
 #include "Platform/ScriptArray.h"
-#include "pending/Audio.h"
 
 #define SOUND_BUILTIN(name) \
     void name([[maybe_unused]] RValue* result, CInstance*, CInstance*, [[maybe_unused]] int32_t argc, \
@@ -144,6 +141,26 @@ SOUND_BUILTIN(F_audio_get_recorder_count) { RValue_SetReal(result, Audio_GetReco
 SOUND_BUILTIN(F_audio_get_recorder_info) { RValue_SetReal(result, Audio_GetRecorderInfo(PZGI32(args, 0))); }
 
 SOUND_BUILTIN(F_audio_debug) { Audio_SetDebug(PZGB(args, 0)); }
+
+// ---- Sync groups ------------------------------------------------------------------------------------
+
+SOUND_BUILTIN(F_audio_create_sync_group) { RValue_SetReal(result, Audio_CreateSyncGroup(PZGI32(args, 0) > 0)); }
+SOUND_BUILTIN(F_audio_destroy_sync_group) {
+    Audio_DestroySyncGroup(PZGI32(args, 0));
+    RValue_SetReal(result, 0);
+}
+// Arguments 2 and 3 are registered but not read.
+SOUND_BUILTIN(F_audio_play_in_sync_group) {
+    RValue_SetReal(result, Audio_PlayInSyncGroup(PZGI32(args, 0), PZGI32(args, 1)));
+}
+template <void (*Operation)(int32_t)>
+void SyncGroupRequest(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+    Operation(PZGI32(args, 0));
+    RValue_SetReal(result, 0);
+}
+SOUND_BUILTIN(F_audio_sync_group_get_track_pos) { RValue_SetReal(result, Audio_SyncGroupGetTrackPos(PZGI32(args, 0))); }
+SOUND_BUILTIN(F_audio_sync_group_is_playing) { RValue_SetReal(result, Audio_SyncGroupIsPlaying(PZGI32(args, 0))); }
+SOUND_BUILTIN(F_audio_sync_group_is_paused) { RValue_SetReal(result, Audio_SyncGroupIsPaused(PZGI32(args, 0))); }
 SOUND_BUILTIN(F_audio_system) { RValue_SetReal(result, Audio_GetSystem()); }
 SOUND_BUILTIN(F_audio_system_is_available) { RValue_SetBool(result, true); }
 SOUND_BUILTIN(F_audio_channel_num) { Audio_SetChannelCount(PZGI32(args, 0)); }
@@ -316,14 +333,13 @@ void UnlessNoAudio(RValue* result, CInstance* self, CInstance* other, int32_t ar
 
 struct Entry {
     const char* name;
-    BuiltinRoutine entry;  // null: its subsystem is not built yet
+    BuiltinRoutine entry;
     int32_t argc;
 };
 
 #define BUILT(name, argc) {#name, UnlessNoAudio<F_##name>, argc}
 #define BUILT_ALWAYS(name, argc) {#name, F_##name, argc}
 #define BUILT_AS(name, routine, argc) {name, UnlessNoAudio<routine>, argc}
-#define LATER(name) {#name, nullptr, -1}
 
 constexpr Entry kBuiltins[] = {
     BUILT_ALWAYS(MCI_command, 1), BUILT(audio_listener_position, 3), BUILT(audio_listener_velocity, 3),
@@ -353,34 +369,25 @@ constexpr Entry kBuiltins[] = {
     BUILT(audio_get_recorder_count, 0), BUILT(audio_get_recorder_info, 1), BUILT(audio_sound_get_listener_mask, 1),
     BUILT(audio_sound_set_listener_mask, 2), BUILT(audio_emitter_get_listener_mask, 1),
     BUILT(audio_emitter_set_listener_mask, 2), BUILT(audio_get_listener_mask, 0), BUILT(audio_set_listener_mask, 1),
-    BUILT(audio_get_listener_info, 0), BUILT(audio_get_listener_count, 0), LATER(audio_create_sync_group),
-    LATER(audio_destroy_sync_group), LATER(audio_play_in_sync_group), LATER(audio_start_sync_group),
-    LATER(audio_pause_sync_group), LATER(audio_resume_sync_group), LATER(audio_stop_sync_group),
-    LATER(audio_sync_group_get_track_pos), LATER(audio_sync_group_debug), LATER(audio_sync_group_is_playing),
-    LATER(audio_sync_group_is_paused), BUILT(audio_create_stream, 1), BUILT(audio_destroy_stream, 1),
+    BUILT(audio_get_listener_info, 0), BUILT(audio_get_listener_count, 0), BUILT(audio_create_sync_group, 1),
+    BUILT(audio_destroy_sync_group, 1), BUILT(audio_play_in_sync_group, 4),
+    BUILT_AS("audio_start_sync_group", SyncGroupRequest<Audio_StartSyncGroup>, 1),
+    BUILT_AS("audio_pause_sync_group", SyncGroupRequest<Audio_PauseSyncGroup>, 1),
+    BUILT_AS("audio_resume_sync_group", SyncGroupRequest<Audio_ResumeSyncGroup>, 1),
+    BUILT_AS("audio_stop_sync_group", SyncGroupRequest<Audio_StopSyncGroup>, 1),
+    BUILT(audio_sync_group_get_track_pos, 1), BUILT_AS("audio_sync_group_debug", SyncGroupRequest<Audio_SetSyncGroupDebug>, 1),
+    BUILT(audio_sync_group_is_playing, 1), BUILT(audio_sync_group_is_paused, 1), BUILT(audio_create_stream, 1), BUILT(audio_destroy_stream, 1),
     BUILT(audio_bus_create, 0), BUILT(audio_effect_create, -1), BUILT(audio_emitter_bus, 2),
     BUILT(audio_emitter_get_bus, 1), BUILT(audio_bus_get_emitters, 1), BUILT(audio_debug, 1),
 };
 constexpr size_t kCount = sizeof(kBuiltins) / sizeof(kBuiltins[0]);
 static_assert(kCount == 104);
 
-// One routine per not-yet-built name, so each raises its own name.
-template <size_t I>
-void NotYetBuilt(RValue*, CInstance*, CInstance*, int32_t, RValue*) {
-    AudioBuiltin_NotYetAvailable(kBuiltins[I].name);
-}
-
-template <size_t... I>
-constexpr std::array<BuiltinRoutine, kCount> NotYetBuiltTable(std::index_sequence<I...>) {
-    return {NotYetBuilt<I>...};
-}
-constexpr std::array<BuiltinRoutine, kCount> kNotYetBuilt = NotYetBuiltTable(std::make_index_sequence<kCount>());
-
 }  // namespace
 
 void Function_Sound_Init() {
     for (size_t i = 0; i < kCount; ++i) {
         const Entry& entry = kBuiltins[i];
-        Function_Register(entry.name, entry.entry ? entry.entry : kNotYetBuilt[i], entry.argc);
+        Function_Register(entry.name, entry.entry, entry.argc);
     }
 }

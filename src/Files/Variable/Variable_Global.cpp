@@ -40,7 +40,6 @@
 #include "Files/Background/Background_Main.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
-#include "pending/Audio.h"
 #include "Files/Graphics/Graphics_DebugOverlay.h"
 #include "ios/RunnerKeyboardController.h"
 

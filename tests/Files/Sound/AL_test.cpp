@@ -5,6 +5,7 @@
 
 #include "Files/Sound/DIZezaDU/AL.h"
 #include "Files/Sound/AudioTestUtil.h"
+#include "Files/Sound/RecordingCanvas.h"
 #include "kit/PackageWriter.h"
 
 namespace AL_test {
@@ -297,21 +298,7 @@ TEST_F(ALApi, WavImagesBecomeBuffersOrNothing) {
 
 // ---- Overlay ----------------------------------------------------------------------------------------
 
-struct RecordingCanvas : AudioDebugCanvas {
-    std::vector<std::string> calls;
-    float TextWidth(const char* text) override { return float(std::strlen(text)) * 6; }
-    float LineHeight() override { return 10; }
-    void Text(uint32_t outline, uint32_t colour, float x, float y, const char* text) override {
-        char line[200];
-        std::snprintf(line, sizeof line, "text %x %x %g %g %s", outline, colour, double(x), double(y), text);
-        calls.push_back(line);
-    }
-    void Rect(uint32_t colour, float x, float y, float w, float h) override {
-        char line[200];
-        std::snprintf(line, sizeof line, "rect %x %g %g %g %g", colour, double(x), double(y), double(w), double(h));
-        calls.push_back(line);
-    }
-};
+using audiotest::RecordingCanvas;
 
 TEST_F(ALApi, OverlayDrawsOneRowPerSourceThatHasPlayed) {
     const int32_t a = Mono16(std::vector<int16_t>(200)), b = Mono16(std::vector<int16_t>(200));

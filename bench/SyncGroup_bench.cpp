@@ -1,0 +1,72 @@
+// A sync group of eight streamed members, as its thread runs it: each pass the device plays one of
+// the group's 16 KB blocks, and the pass decodes the next block of all eight members and sums them.
+// "realtime_per_core" is how many seconds of the group's sound one core keeps up with in one second
+// (the real-time factor): the block's length × passes ÷ the time taken.
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "Files/Sound/Audio_Bus.h"
+#include "Files/Sound/Audio_Main.h"
+#include "Files/Sound/Audio_SyncGroup.h"
+#include "Files/Sound/DIZezaDU/AL.h"
+#include "Files/Sound/DIZezaDU/ALCdevice.h"
+#include "host/Host_Audio.h"
+
+namespace {
+
+std::vector<uint8_t> Fixture(const char* name) {
+    std::ifstream in(std::string(VANTLE_OGG_FIXTURES) + "/" + name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void BM_SyncGroupEightMembers(benchmark::State& state) {
+    auto* device = new ALCdevice_memory(AL_FORMAT_STEREO_FLOAT32, 44100);
+    Speaker_SetupPanning(device);
+    ALCcontext* context = alcCreateContext(device, nullptr);
+    alcMakeContextCurrent(context);
+    auto* mixer = new AudioBusMixer;
+    g_pAudioBusMixer = mixer;
+
+    const std::vector<uint8_t> ogg = Fixture("stereo44100.ogg");
+    std::vector<CSoundAsset> sounds(8);
+    {
+        auto* group = new COggSyncThread(true);
+        group->Start(0, true);
+        for (CSoundAsset& s : sounds) {
+            s.compressed = 1;
+            s.compressedData = ogg.data();
+            s.compressedSize = int32_t(ogg.size());
+            s.gain.value = 0.125f;
+            group->AddSound(&s);
+        }
+        group->Request(SYNC_PLAY);
+        group->Pass();
+        // One block of 16-bit stereo: 4096 frames.
+        constexpr int32_t kFrames = kSyncBlockBytes / 4;
+        std::vector<float> block(size_t(kFrames) * 2);
+        for (auto _ : state) {
+            Mixer_MixBlock(device, block.data(), kFrames, 1);
+            Mixer_AdvanceSources(device, kFrames);
+            group->Pass();
+            benchmark::DoNotOptimize(block.data());
+        }
+        state.counters["realtime_per_core"] = benchmark::Counter(
+            double(kFrames) / 44100.0 * double(state.iterations()), benchmark::Counter::kIsRate);
+        delete group;
+    }
+    for (CSoundAsset& s : sounds) s.compressedData = nullptr;
+
+    g_pAudioBusMixer = nullptr;
+    delete mixer;
+    alcMakeContextCurrent(nullptr);
+    alcDestroyContext(context);
+    delete device;
+}
+BENCHMARK(BM_SyncGroupEightMembers)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
