@@ -284,7 +284,7 @@ void COggThread::ThreadMain(Thread* t) {
 
 void Ogg_WaitForNextPass(int64_t begun) {
     const int64_t took = Timing_GetMicroseconds() - begun;
-    if (took >= 0 && took <= 15000) Thread::SleepMs(int(16 - took / 1000));
+    if (took >= 0 && took <= kPollMicroseconds) Thread::SleepMs(int(kPassMicroseconds / 1000 - took / 1000));
 }
 
 void Ogg_StopSource(int32_t source) {
