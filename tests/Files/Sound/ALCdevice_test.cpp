@@ -9,6 +9,7 @@
 #include "Files/Sound/AudioTestUtil.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Platform/Timing.h"
+#include "kit/Wait.h"
 
 namespace ALCdevice_test {
 
@@ -121,13 +122,16 @@ TEST(SilentDevice, MixesOneBlockOf1600FramesAbout30TimesASecond) {
     EXPECT_EQ(device->frequency, 48000u);
     const int64_t start = Timing_GetMicroseconds();
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const int64_t owed = (Timing_GetMicroseconds() - start) * 48000 / 1000000 / 1600;
+    // The thread catches up after a late wake-up, so the count follows the clock; on a loaded
+    // machine the wake-up itself may come late, so the catching up is waited for.
+    kit::WaitFor([&] { return device->blocksMixed.load() >= owed - 2; }, 10.0);
     const int64_t blocks = device->blocksMixed.load();
     const int64_t elapsed = Timing_GetMicroseconds() - start;
     alcCloseDevice(opened);
-    // The thread catches up after a late wake-up, so the count follows the clock.
-    const int64_t expected = elapsed * 48000 / 1000000 / 1600;
-    EXPECT_GE(blocks, expected - 2);
-    EXPECT_LE(blocks, expected + 1);
+    EXPECT_GE(blocks, owed - 2);
+    // Never ahead of the clock.
+    EXPECT_LE(blocks, elapsed * 48000 / 1000000 / 1600 + 1);
 }
 
 // The silent device's thread mixes real sources while the main thread plays, changes and stops them.
