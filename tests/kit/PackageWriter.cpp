@@ -480,6 +480,12 @@ void Package::WriteROOM(Out& out) {
         });
         layout.layer.resize(rooms.size());
         if (r.flags > 0x1FFFF && !r.layers.empty()) WriteLayers(out, r, layerListAt, layout.layer[i]);
+        if (r.flags > 0x2FFFF && (!r.sequences.empty() || r.sequenceCount)) {
+            out.Align(4);
+            out.Patch32(layerListAt + 4, out.Pos());
+            out.U32(r.sequenceCount ? *r.sequenceCount : uint32_t(r.sequences.size()));
+            for (int32_t index : r.sequences) out.U32(uint32_t(index));
+        }
     }
 }
 

@@ -171,6 +171,10 @@ struct RoomDef {
     std::vector<RoomInstanceDef> instances;
     std::vector<RoomTileDef> tiles;
     std::vector<RoomLayerDef> layers;  // needs flags of 0x20000 or more
+    // The room's own sequence list (sequence indices; needs flags of 0x30000 or more), its count
+    // word replaced when sequenceCount is set.
+    std::vector<int32_t> sequences;
+    std::optional<uint32_t> sequenceCount;
     bool physics = false;
     float gravityX = 0, gravityY = 10, pixelsToMetres = 0.1f;
     bool absent = false;  // a 0 offset in the table

@@ -24,7 +24,6 @@
 #include "Platform/ScriptSemantics.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/TimeLine/TimeLine_Main.h"
-#include "pending/Sequences.h"
 #include "ios/RunnerViewController_Dialogs.h"
 #include "ios/iPad_RunnerAppDelegate.h"
 

@@ -31,7 +31,6 @@
 #include "Platform/ScriptArray_Results.h"
 #include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/TimeLine/TimeLine_Main.h"
-#include "pending/Sequences.h"
 
 int32_t TextureDebugLevel = 0;
 

@@ -8,7 +8,7 @@
 #include "Files/Function/Function_Layer.h"
 #include "Files/Room/Room_Class.h"
 #include "Platform/Instance.h"
-#include "pending/Sequences.h"
+#include "Files/TimeLine/Sequence_Events.h"
 
 using namespace layerfn;
 

@@ -10,7 +10,7 @@
 #include "Files/TimeLine/Sequence_Play.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/ScriptArray_Results.h"
-#include "pending/Sequences.h"
+#include "Files/TimeLine/Sequence_Events.h"
 
 using namespace layerfn;
 
@@ -169,6 +169,7 @@ void F_SequenceDestroy(LAYER_ARGS) {
         if (!room) return;
     }
     Layer_RemoveElement(room, id, true, false);
+    SequenceEvents_RunDeferred();
 }
 
 void F_SequenceExists(LAYER_ARGS) {
@@ -252,6 +253,8 @@ void F_SequenceCreate(LAYER_ARGS) {
     e->y = float(PZGF(args, 2));
     e->sequence = sequence->id;
     RValue_SetReal(result, Layer_AddElement(room, layer, e, room == CurrentRoom));
+    // No walk is under way in a built-in: the create event runs now.
+    SequenceEvents_RunDeferred();
 }
 
 // The instance of a sequence element by id, null for another kind or an element without one.

@@ -334,7 +334,9 @@ bool CRoom::LoadFromRecord(uint8_t* entry, uint8_t* base) {
     tileCount = int32_t(tileRecordCount);
 
     if (flags > 0x1FFFF) Layer_BuildFromRoomData(this, U32(entry + 88) ? base + U32(entry + 88) : nullptr);
-    // Room sequence data (flags above 0x2FFFF) are read by the sequence module.
+    // Room sequence data (flags above 0x2FFFF) are read by the sequence module once it has read
+    // the sequences.
+    sequenceList = flags > 0x2FFFF && U32(entry + 92) ? base + U32(entry + 92) : nullptr;
     return true;
 }
 

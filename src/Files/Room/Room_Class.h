@@ -128,6 +128,9 @@ public:
     void (*instanceElementLookupRelease)(void*) = nullptr;
     int32_t* sequenceElements = nullptr;
     int32_t sequenceElementCount = 0, sequenceElementCapacity = 0;
+    // A package room's own sequence list (checked with the ROOM chunk), placed on the room's layers
+    // once the package's sequences exist (Room_AddPackageSequences).
+    const uint8_t* sequenceList = nullptr;
     int32_t* effectLayers = nullptr;
     int32_t effectLayerCount = 0, effectLayerCapacity = 0;
 

@@ -38,7 +38,6 @@
 #include "Platform/ScriptSemantics.h"
 #include "Files/Room/Room_Effects.h"
 #include "Files/Debug/Profiler.h"
-#include "pending/Sequences.h"
 
 bool g_LayerForceDrawDepth = false;
 float g_LayerForcedDepth = 0;

@@ -31,6 +31,8 @@
 #include "Platform/OutputChannel.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/Object/Object_Event.h"
+#include "Files/TimeLine/Sequence_Events.h"
 #include "Files/TimeLine/Sequence_Play.h"
 
 CInstance* LayerCallbackInstance = nullptr;
@@ -1344,7 +1346,11 @@ void LayerElement_Uninitialise(CRoom* room, CLayerElement* e) {
         case LAYER_ELEMENT_SEQUENCE: {
             auto* s = static_cast<CSequenceElement*>(e);
             if (room) room->RemoveSequenceElement(s->id);
-            SequenceManager_DeleteInstance(SequenceManager_GetInstance(s->instanceId));
+            // The clean-up event waits for a safe point (layers may be walked now); the instance
+            // stays alive for it.
+            CSequenceInstance* instance = SequenceManager_GetInstance(s->instanceId);
+            SequenceEvents_Defer(instance, EVENT_CLEANUP);
+            SequenceManager_DeleteInstance(instance);
             s->instanceId = -1;
             break;
         }
@@ -1564,6 +1570,8 @@ void SequenceElement_CreateInstance(CRoom*, CSequenceElement* element) {
     instance->speedScale = element->speedScale;
     instance->elementId = element->id;
     element->instanceId = instance->index;
+    // Made while a room starts or a layer is built: the create event waits for a safe point.
+    SequenceEvents_Defer(instance, EVENT_CREATE);
 }
 
 // ---- Copying, restoring, saving ----

@@ -15,6 +15,7 @@
 #include "Files/Run/Run_RoomCommand.h"
 #include "Files/Runner/Runner_GameData.h"
 #include "Files/Runner/Runner_PackageReader.h"
+#include "Files/TimeLine/Sequence_Events.h"
 #include "Platform/Instance.h"
 #include "Platform/MemoryManager.h"
 
@@ -90,6 +91,10 @@ bool CheckEntry(const PackageSpan& pkg, uint32_t at, int32_t room) {
     if (!r.Ok() || !CheckCode(r.S32At(32), "creation", room)) return false;
     // Layer records (flags above 0x1FFFF) are read by the layer system from this offset.
     if (flags > 0x1FFFF && !Layer_CheckRoomData(r, r.U32At(88))) return false;
+    if (flags > 0x2FFFF && r.U32At(92)) {
+        PackageReader list = r.Rest(r.U32At(92));
+        if (!list.Count(list.U32(), 4, "room sequences")) return false;
+    }
     auto any = [](PackageReader&) { return true; };
     return CheckList(r, r.U32At(40), 40, any) && CheckList(r, r.U32At(44), 56, any) &&
            CheckList(r, r.U32At(48), ROOM_INSTANCE_RECORD_SIZE,
@@ -165,6 +170,15 @@ void Room_Reset() {
 }
 
 bool Room_Prepare() { return true; }
+
+void Room_AddPackageSequences() {
+    for (int32_t i = 0; i < s_Count; ++i) {
+        CRoom* room = s_Rooms[i];
+        if (!room || !room->sequenceList) continue;
+        SequenceManager_AddRoomSequences(room, room->sequenceList);
+        room->sequenceList = nullptr;
+    }
+}
 
 int32_t Room_Count() { return s_Count; }
 bool Room_Exists(int32_t index) { return index >= 0 && index < s_Count && s_Rooms[index]; }

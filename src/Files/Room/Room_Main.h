@@ -19,6 +19,9 @@ int32_t Room_NextInstanceId();
 
 void Room_Reset();
 bool Room_Prepare();
+// The package rooms' own sequence lists become elements of a "Sequence" layer (the sequences
+// are read by then).
+void Room_AddPackageSequences();
 int32_t Room_Count();
 bool Room_Exists(int32_t index);
 CRoom* Room_Get(int32_t index);

@@ -17,7 +17,7 @@
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Graphics/Graphics_DebugOverlay.h"
 #include "Files/TimeLine/Sequence_Main.h"
-#include "pending/Sequences.h"
+#include "Files/TimeLine/Sequence_Events.h"
 
 namespace {
 

@@ -34,7 +34,7 @@
 #include "Files/TimeLine/TimeLine_Main.h"
 #include "Files/TimeLine/Sequence_Play.h"
 #include "Files/TimeLine/TimeSource_Main.h"
-#include "pending/Sequences.h"
+#include "Files/TimeLine/Sequence_Events.h"
 
 int64_t g_PassCounter = 0;
 int32_t g_DrawCounter = 0;

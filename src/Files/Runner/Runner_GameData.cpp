@@ -494,6 +494,7 @@ bool PrepareGame() {
         ConsoleChannel.Printf("Failed to prepare Sequences\n");
         return false;
     }
+    Room_AddPackageSequences();
     Audio_Prepare();
     ReleaseChannel.Printf("Finished PrepareGame() \n");
     return true;

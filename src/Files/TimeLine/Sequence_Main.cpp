@@ -11,6 +11,7 @@
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/TimeLine/Sequence_Class.h"
+#include "Files/TimeLine/Sequence_Events.h"
 #include "Files/TimeLine/Sequence_Play.h"
 #include "Platform/GC.h"
 #include "Platform/MemoryManager.h"
@@ -93,6 +94,8 @@ bool Sequence_Prepare() {
 }
 
 void Sequences_FreeAll() {
+    // Events still waiting belong to the game that ended.
+    SequenceEvents_Clear();
     SequenceManager_ClearInstances();
     CSequenceManager& m = g_SequenceManager;
     for (int32_t i = 0; i < m.capacity; ++i) {

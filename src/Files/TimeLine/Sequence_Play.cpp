@@ -10,6 +10,7 @@
 #include "Files/Room/Room_Layers.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/TimeLine/Sequence_Events.h"
 #include "Files/TimeLine/Sequence_Properties.h"
 #include "Platform/FrameRateTimer.h"
 #include "Platform/GC.h"
@@ -202,7 +203,8 @@ namespace {
 
 // The graphic track's sprite at the head; its origin joins the node's on a re-evaluation only,
 // so a node left as it was keeps the origin it had.
-void EvaluateGraphicTrack(CSequenceEvalNode* node, CSequenceTrack* track, float head, float length, bool evaluated) {
+void EvaluateGraphicTrack(CSequenceEvalNode* node, CSequenceInstance* instance, CSequenceTrack* track, float head,
+                          float lastHead, float direction, float length, bool evaluated) {
     node->kindValues.spriteIndex = -1;
     CSequenceKeyframeStore* store = track->GetKeyframeStore();
     const int32_t k = store ? store->FindActiveKey(head, length) : -1;
@@ -210,6 +212,8 @@ void EvaluateGraphicTrack(CSequenceEvalNode* node, CSequenceTrack* track, float 
     const CSequenceKeyframeData* data = store->keys[k]->FirstData();
     if (!data || !Sprite_Exists(data->index)) return;
     node->kindValues.spriteIndex = data->index;
+    GraphicKey_CollectSpriteMessages(&node->values, instance, data->index, store, FramesPerSecond(), head, lastHead,
+                                     direction);
     if (!evaluated) return;
     const CSprite* sprite = Sprite_Get(data->index);
     if (!(node->values.valueFlags & kNodeXOriginGiven)) node->values.xorigin += float(sprite->m_OriginX);
@@ -339,7 +343,8 @@ void SequenceManager_EvaluateTracks(CSequenceElement* element, CSequence* sequen
         }
         if (track->kind == SEQ_TRACK_SEQUENCE)
             EvaluateSequenceTrack(0, element, sequence, instance, node, matrix, track, head, lastHead, evaluated);
-        if (track->kind == SEQ_TRACK_GRAPHIC) EvaluateGraphicTrack(node, track, head, sequence->length, evaluated);
+        if (track->kind == SEQ_TRACK_GRAPHIC)
+            EvaluateGraphicTrack(node, instance, track, head, lastHead, direction, sequence->length, evaluated);
         if (evaluated) {
             Matrix_BuildIdentity(v.matrix);
             SequenceEvalNode_ComposeMatrix(v.matrix, v.posx, v.posy, v.scalex, v.scaley, v.rotation, v.xorigin,
@@ -405,6 +410,11 @@ void SequenceManager_UpdateElement(CSequenceElement* element, bool noAdvance) {
                                    instance->headPosition, instance->lastHeadPosition, instance->headDirection,
                                    sequence->lastTrack, false);
     // The tracks' hooks ran script-free, so the instance is still the element's.
+    if (moving) {
+        const float fps = FramesPerSecond();
+        SequenceInstance_CollectMessageEvents(instance, sequence, element->id, fps);
+        SequenceInstance_CollectMomentEvents(instance, sequence, fps);
+    }
     instance->finished = finished;
     element->changeFlags = 0;
     TrackPath_Pop();
@@ -412,8 +422,12 @@ void SequenceManager_UpdateElement(CSequenceElement* element, bool noAdvance) {
 
 void SequenceManager_StepRoom(CRoom* room) {
     if (!room) return;
+    SequenceManager_ClearStepEvents();
     for (int32_t i = 0; i < room->sequenceElementCount; ++i) {
         CLayerElement* e = Layer_FindElement(room, room->sequenceElements[i], nullptr);
         if (e && e->kind == LAYER_ELEMENT_SEQUENCE) SequenceManager_UpdateElement(static_cast<CSequenceElement*>(e), false);
     }
+    // Scripts run from here on: the walk above is over.
+    SequenceManager_DispatchMessageEvents();
+    SequenceManager_DispatchMomentEvents();
 }

@@ -33,6 +33,8 @@ public:
     bool paused = false, finished = false, tracksBuilt = false, wrappedThisFrame = false;
     // The console has been told that part of the tree lies past the walk's bounds.
     bool boundReported = false;
+    // The destroy event ran: one that destroys its own element does not run it again.
+    bool destroyEventRun = false;
     int32_t elementId = -1;
 };
 

@@ -14,7 +14,10 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Graphics_API/CommonOpenGL/MatricesM.h"
+#include "Files/Support/Support_AsyncQueue.h"
 #include "Files/TimeLine/Sequence_Class.h"
+#include "Files/TimeLine/Sequence_Events.h"
+#include "Files/TimeLine/Sequence_Play.h"
 #include "Platform/GC.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/MethodObject.h"
@@ -1157,6 +1160,78 @@ constexpr Property kEvalNodeProperties[] = {
     {"activeTracks", GetNodeActiveTracks, nullptr},
 };
 
+// ---- sequence instances -------------------------------------------------------------------------
+
+using Instance = CSequenceInstance;
+
+void GetInstanceSequence(CInstance* self, CInstance*, RValue* result, int32_t, RValue** args) {
+    if (Scalar(GetIndex(args))) SetObjectOrNone(result, As<Instance>(self)->Sequence());
+}
+void SetInstanceSequence(CInstance* self, CInstance*, RValue*, int32_t, RValue** args) {
+    if (!Scalar(SetIndex(args))) return;
+    const RValue* v = args[0];
+    CSequence* sequence = nullptr;
+    if (v->Kind() == KIND_OBJECT && v->pObj && v->pObj->kind == OBJECT_KIND_SEQUENCE)
+        sequence = static_cast<CSequence*>(v->pObj);
+    else if (v->Kind() != KIND_OBJECT)
+        sequence = g_SequenceManager.GetSequence(RValue_ToInt32(v));
+    if (sequence && g_SequenceManager.GetSequence(sequence->id) != sequence) sequence = nullptr;
+    if (!sequence) {
+        ConsoleChannel.Printf("Trying to set sequence property of sequence instance to an invalid sequence\n");
+        return;
+    }
+    As<Instance>(self)->SetSequence(sequence->id);
+}
+// Clamped to the sequence's length; the last head moves with it, so the jump passes no key.
+void SetInstanceHead(CInstance* self, CInstance*, RValue*, int32_t, RValue** args) {
+    if (!Scalar(SetIndex(args))) return;
+    Instance* instance = As<Instance>(self);
+    const CSequence* sequence = instance->Sequence();
+    const float length = sequence ? sequence->length : 0.0f;
+    const double v = Real(args[0]);
+    const float head = v > 0 ? (v < double(length) ? float(v) : length) : 0.0f;
+    instance->headPosition = instance->lastHeadPosition = head;
+}
+void SetInstanceDirection(CInstance* self, CInstance*, RValue*, int32_t, RValue** args) {
+    if (!Scalar(SetIndex(args))) return;
+    const double v = Real(args[0]);
+    if (v > 0) As<Instance>(self)->headDirection = 1;
+    else if (v < 0) As<Instance>(self)->headDirection = -1;
+}
+void GetInstanceTracks(CInstance* self, CInstance*, RValue* result, int32_t, RValue** args) {
+    Instance* instance = As<Instance>(self);
+    int32_t count = 0;
+    for (Node* c = instance->rootNodes; c; c = c->nextSibling) ++count;
+    GetObjectList(
+        result, GetIndex(args), count,
+        [instance](int32_t i) {
+            Node* c = instance->rootNodes;
+            while (c && i-- > 0) c = c->nextSibling;
+            return c;
+        },
+        kIndexFrom);
+}
+void GetInstanceAsyncLoad(CInstance*, CInstance*, RValue* result, int32_t, RValue** args) {
+    if (Scalar(GetIndex(args))) RValue_SetReal(result, g_AsyncLoadMap);
+}
+void GetInstanceEventData(CInstance*, CInstance*, RValue* result, int32_t, RValue** args) {
+    if (Scalar(GetIndex(args))) RValue_SetReal(result, Sequence_EventDataMap());
+}
+
+constexpr Property kInstanceProperties[] = {
+    {"sequence", GetInstanceSequence, SetInstanceSequence},
+    {"headPosition", GetFloat<Instance, &Instance::headPosition>, SetInstanceHead},
+    {"headDirection", GetFloat<Instance, &Instance::headDirection>, SetInstanceDirection},
+    {"speedScale", GetFloat<Instance, &Instance::speedScale>, SetFloat<Instance, &Instance::speedScale>},
+    {"volume", GetFloat<Instance, &Instance::volume>, SetFloat<Instance, &Instance::volume>},
+    {"paused", GetBool<Instance, &Instance::paused>, nullptr},
+    {"finished", GetBool<Instance, &Instance::finished>, nullptr},
+    {"activeTracks", GetInstanceTracks, nullptr},
+    {"elementID", GetInt<Instance, &Instance::elementId>, nullptr},
+    {"async_load", GetInstanceAsyncLoad, nullptr},
+    {"event_data", GetInstanceEventData, nullptr},
+};
+
 // ---- the receiver check -------------------------------------------------------------------------
 
 // Accessors are shared members of a class's prototype, so a script can reach them through any
@@ -1221,6 +1296,7 @@ Face g_CurveFace = MakeFace("AnimationCurve", "AnimationCurvePrototype", Checked
 Face g_ChannelFace = MakeFace("AnimationCurveChannel", "AnimationCurveChannelPrototype", Checked<IsKind<OBJECT_KIND_ANIMCURVECHANNEL>, kChannelProperties>);
 Face g_PointFace = MakeFace("CurvePoint", "CurvePointPrototype", Checked<IsKind<OBJECT_KIND_CURVEPOINT>, kCurvePointProperties>);
 Face g_KeyframeFace = MakeFace("SequenceKeyframe", "SequenceKeyframePrototype", Checked<IsKind<OBJECT_KIND_KEYFRAME>, kKeyframeProperties>);
+Face g_InstanceFace = MakeFace("SequenceInstance", "SequenceInstancePrototype", Checked<IsKind<OBJECT_KIND_SEQUENCEINSTANCE>, kInstanceProperties>);
 Face g_NodeFace = MakeFace("SequenceEvalNode", "SequenceEvalNodePrototype", Checked<IsKind<OBJECT_KIND_EVALNODE>, kEvalNodeProperties>);
 Face g_MomentDataFace = MakeFace("SequenceKeyframeData", "SequenceKeyframeDataPrototype", Checked<IsKind<OBJECT_KIND_KEYFRAMEDATA>, kMomentData>);
 Face g_GraphicDataFace = MakeFace("SequenceGraphicKeyframeData", "SequenceGraphicKeyframeDataPrototype", Checked<IsKind<OBJECT_KIND_KEYFRAMEDATA>, kGraphicData>);
@@ -1273,6 +1349,7 @@ Face* FaceOf(CSequenceBaseClass* object) {
         case OBJECT_KIND_KEYFRAME: return &g_KeyframeFace;
         case OBJECT_KIND_KEYFRAMEDATA: return DataFace(static_cast<Data*>(object)->dataKind);
         case OBJECT_KIND_EVALNODE: return &g_NodeFace;
+        case OBJECT_KIND_SEQUENCEINSTANCE: return &g_InstanceFace;
         default: return nullptr;
     }
 }

@@ -1,0 +1,249 @@
+// Sequence events in a real run: a room's own sequence list places a sequence on a "Sequence"
+// layer, its instance runs the sequence's create event, a message key becomes one broadcast per
+// message (the sequences' and every instance's Other 76, with event_data), a moment runs with its
+// instance as self, and pausing stops step events and broadcasts but not destroy and clean-up.
+// Hostile handlers destroy the element, its layer and themselves while the events are walked.
+#include "games/GameCode.h"
+#include "kit/SequenceWriter.h"
+#include "kit/SpriteWriter.h"
+
+namespace SequenceEvents_game {
+
+namespace {
+
+using namespace games;
+
+constexpr uint32_t kLayeredWithSequences = 0x30000;
+
+std::string Cat(const std::string& label, const std::string& value) {
+    return Str(label) + Invoke("string", {value}) + "add.v.v\n";
+}
+std::string ShowValue(const std::string& label, const std::string& value) { return Show(Cat(label, value)); }
+std::string EventData(const std::string& key) {
+    return Invoke("ds_map_find_value", {"push.v builtin.event_data\n", Str(key)});
+}
+// Runs `body` the first time only.
+std::string Once(const std::string& body) {
+    return "push.v global.once\npush.i 0\ncmp.i.v eq\nbf once\npush.i 1\nconv.i.v\npop.v.v global.once\n" + body +
+           "once:\n";
+}
+// Runs `body` in the step when global.steps equals `step`.
+std::string AtStep(int step, const std::string& body) {
+    const std::string skip = "skip" + std::to_string(step);
+    return "push.v global.steps\npush.i " + std::to_string(step) + "\ncmp.i.v eq\nbf " + skip + "\n" + body + skip +
+           ":\n";
+}
+
+struct Scripts {
+    std::string create, destroy, cleanUp, step, moment;
+    std::string listener;  // o_listener's Other 76, after it prints what it got
+    std::string mainStep;  // o_main's step, after the steps are counted
+};
+
+// Sequences 0 to 2 (2 plays: 1 frame a step, 10 frames, play once; messages "a" and "b" at frame
+// 2, a moment at frame 3); room 0 lists sequences 2 and 99. o_main counts steps and ends the game
+// after 8; o_listener prints each broadcast and makes one o_late in its first, which prints what
+// it gets.
+kit::Package EventsGame(const Scripts& s) {
+    kit::Package p = RoomZeroPackage(100002);
+    auto script = [&](const std::string& name, const std::string& body) {
+        p.scripts.push_back({name, p.AddCode("gml_Script_" + name, body + "exit.i")});
+    };
+    script("scr_seq_create", ShowValue("create ", "push.v self.elementID\n") +
+                                 "push.v self.elementID\npop.v.v global.elem\n" + s.create);
+    script("scr_seq_destroy", ShowValue("destroy ", "push.v self.elementID\n") + s.destroy);
+    script("scr_seq_cleanup", ShowValue("cleanup ", "push.v self.elementID\n") + s.cleanUp);
+    script("scr_seq_step", ShowValue("seqstep ", "push.v global.steps\n") + s.step);
+    script("scr_moment", ShowValue("moment ", "push.v self.elementID\n") + s.moment);
+
+    kit::SequenceDef played{.name = "seq_events", .loopMode = 0, .speed = 1, .speedType = 1, .length = 10};
+    played.messages = {kit::MessageKey(2, {"a", "b"})};
+    kit::KeyDef moment{.time = 3};
+    moment.channels = {kit::KeyChannelDef{.channel = 0, .script = "scr_moment"}};
+    played.moments = {moment};
+    played.scripts = {{0, "scr_seq_create"}, {1, "scr_seq_destroy"}, {2, "scr_seq_cleanup"}, {3, "scr_seq_step"}};
+    kit::AddSequences(p, {kit::SequenceDef{.name = "seq_zero", .length = 5},
+                          kit::SequenceDef{.name = "seq_one", .length = 5}, played});
+
+    const std::string mainStep = "push.v global.steps\npush.i 1\nadd.i.v\npop.v.v global.steps\n" +
+                                 AtStep(1, ShowValue("elements ", Invoke("array_length", {Invoke(
+                                                                     "layer_get_all_elements",
+                                                                     {Invoke("layer_get_id", {Str("Sequence")})})})) +
+                                               ShowValue("element ", "push.v global.elem\n")) +
+                                 s.mainStep + "push.v global.steps\npush.i 8\ncmp.i.v lt\nbt going\n" + EndGame(0) +
+                                 "going:\n";
+    const std::string listen =
+        Show(Cat("got ", EventData("message")) + Cat(" ", EventData("event_type")) + "add.v.v\n" +
+             Cat(" ", EventData("element_id")) + "add.v.v\n") +
+        "push.v global.made\npush.i 0\ncmp.i.v eq\nbf made\npush.i 1\nconv.i.v\npop.v.v global.made\n" +
+        Drop(Invoke("instance_create_depth", {Num(0), Num(0), Num(0), Num(2)})) + "made:\n" + s.listener;
+
+    kit::ObjectDef main{.name = "o_main"};
+    main.events = {{0, 0, p.AddCode("gml_Object_o_main_Create_0",
+                                    "push.i 0\nconv.i.v\npop.v.v global.steps\npush.i 0\nconv.i.v\npop.v.v global.made\n"
+                                    "push.i 0\nconv.i.v\npop.v.v global.once\n"
+                                    "push.i -1\nconv.i.v\npop.v.v global.elem\nexit.i")},
+                   {3, 0, p.AddCode("gml_Object_o_main_Step_0", mainStep + "exit.i")}};
+    kit::ObjectDef listener{.name = "o_listener"};
+    listener.events = {{7, 76, p.AddCode("gml_Object_o_listener_Other_76", listen + "exit.i")}};
+    kit::ObjectDef late{.name = "o_late"};
+    late.events = {{7, 76, p.AddCode("gml_Object_o_late_Other_76", Show(Cat("late got ", EventData("message"))) +
+                                                                         "exit.i")}};
+    p.objects = {main, listener, late};
+
+    kit::RoomDef room{.name = "r_events", .width = 32, .height = 32, .flags = kLayeredWithSequences};
+    room.instances = {{.object = 0, .id = 100001}, {.object = 1, .id = 100002}};
+    room.layers = {{.name = "Instances", .id = 1, .kind = 2, .depth = 10, .instances = {100001, 100002}}};
+    room.sequences = {2, 99};
+    p.rooms = {room};
+    return p;
+}
+
+int CountLines(const GameResult& r, const std::string& line) {
+    int n = 0;
+    size_t at = 0;
+    const std::string& out = r.output;
+    while ((at = out.find(line + "\n", at)) != std::string::npos) {
+        if (at == 0 || out[at - 1] == '\n') ++n;
+        at += line.size() + 1;
+    }
+    return n;
+}
+
+// The element id o_main printed at step 1.
+std::string ElementOf(const GameResult& r) {
+    const size_t at = r.output.find("element ");
+    if (at == std::string::npos) return "?";
+    return r.output.substr(at + 8, r.output.find('\n', at) - at - 8);
+}
+
+TEST(SequenceEventsGame, ARoomSequenceCreatesBroadcastsAndRunsItsMoment) {
+    const GameResult r = RunGame(EventsGame({}));
+    ASSERT_TRUE(ExitedWith(r, 0)) << r.output << r.errors;
+    const std::string e = ElementOf(r);
+    // Sequence 99 names nothing: one element only, on the new layer.
+    EXPECT_TRUE(LinesInOrder(r, {"elements 1", "create " + e, "got a sequence event " + e, "got b sequence event " + e,
+                                 "late got b", "moment " + e}));
+    EXPECT_EQ(CountLines(r, "create " + e), 1) << r.output;
+    // Made by the handler of "a": it misses that broadcast, and only that one.
+    EXPECT_EQ(CountLines(r, "late got a"), 0) << r.output;
+    EXPECT_EQ(CountLines(r, "late got b"), 1) << r.output;
+    EXPECT_EQ(CountLines(r, "got a sequence event " + e), 1) << r.output;
+    EXPECT_EQ(CountLines(r, "moment " + e), 1) << r.output;
+    EXPECT_EQ(CountLines(r, "seqstep 1"), 1) << r.output;
+    // The map lives only while its message is broadcast.
+    EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
+}
+
+TEST(SequenceEventsGame, APausedInstanceGetsNoStepOrBroadcastButStillItsDestroyAndCleanUp) {
+    Scripts s;
+    s.mainStep = AtStep(1, Drop(Invoke("layer_sequence_pause", {"push.v global.elem\n"}))) +
+                 AtStep(5, Drop(Invoke("layer_sequence_destroy", {"push.v global.elem\n"})));
+    const GameResult r = RunGame(EventsGame(s));
+    ASSERT_TRUE(ExitedWith(r, 0)) << r.output << r.errors;
+    const std::string e = ElementOf(r);
+    EXPECT_TRUE(LinesInOrder(r, {"create " + e, "destroy " + e, "cleanup " + e}));
+    // Paused in o_main's first step, after the sequences' own step of that frame.
+    EXPECT_EQ(CountLines(r, "seqstep 1"), 1) << r.output;
+    EXPECT_EQ(CountLines(r, "seqstep 2"), 0) << r.output;
+    EXPECT_EQ(r.output.find("got "), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("moment"), std::string::npos) << r.output;
+}
+
+// Handlers that destroy what the walk is visiting: the element from its own step, create and
+// destroy events, its layer from a broadcast handler. Each game runs to its end; the destroy
+// event that destroys its own element runs once.
+TEST(SequenceEventsGame, HandlersThatDestroyTheirElementOrLayerMidWalk) {
+    const std::string destroyOwn = Drop(Invoke("layer_sequence_destroy", {"push.v self.elementID\n"}));
+    struct Case {
+        const char* name;
+        Scripts scripts;
+        std::vector<std::string> expected;
+        std::vector<std::string> absent;
+    } cases[] = {
+        {"step destroys its element", Scripts{.step = destroyOwn}, {"seqstep 1", "destroy", "cleanup"}, {"got a"}},
+        {"create destroys its element", Scripts{.create = destroyOwn}, {"destroy", "cleanup"}, {"seqstep", "got a"}},
+        {"destroy destroys its element again",
+         Scripts{.destroy = destroyOwn, .mainStep = AtStep(2, Drop(Invoke("layer_sequence_destroy", {"push.v global.elem\n"})))},
+         {"destroy", "cleanup"},
+         {"got a"}},
+        {"broadcast handler destroys the layer",
+         Scripts{.listener = Once(Drop(Invoke("layer_destroy", {Invoke("layer_get_id", {Str("Sequence")})})))},
+         {"got a sequence event", "got b sequence event", "cleanup"},
+         {"moment"}},
+        {"broadcast handler destroys itself and o_main's element",
+         Scripts{.listener = Once(Drop(Invoke("instance_destroy", {})) +
+                                  Drop(Invoke("layer_sequence_destroy", {"push.v global.elem\n"})))},
+         {"got a sequence event", "destroy", "cleanup"},
+         {"got b", "moment"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GameResult r = RunGame(EventsGame(c.scripts));
+        ASSERT_TRUE(ExitedWith(r, 0)) << r.output << r.errors;
+        const std::string e = ElementOf(r);
+        std::vector<std::string> lines;
+        for (const std::string& l : c.expected) {
+            const bool withId = l == "destroy" || l == "cleanup" || l.rfind("got ", 0) == 0;
+            lines.push_back(withId ? l + " " + e : l);
+        }
+        EXPECT_TRUE(LinesInOrder(r, lines));
+        for (const std::string& l : c.absent) EXPECT_EQ(r.output.find(l), std::string::npos) << l << "\n" << r.output;
+        EXPECT_LE(CountLines(r, "destroy " + e), 1) << r.output;
+        EXPECT_EQ(CountLines(r, "cleanup " + e), 1) << r.output;
+    }
+}
+
+// A room sequence list whose count runs past the package fails the load, naming the room chunk
+// and the list.
+TEST(SequenceEventsGame, ACutRoomSequenceListFailsTheLoad) {
+    kit::Package p = EventsGame({});
+    p.rooms[0].sequenceCount = 0x10000000u;
+    const GameResult r = RunGame(p);
+    EXPECT_FALSE(ExitedWith(r, 0)) << r.output;
+    const std::string all = r.output + r.errors;
+    EXPECT_NE(all.find("ROOM"), std::string::npos) << all;
+    EXPECT_NE(all.find("room sequences"), std::string::npos) << all;
+}
+
+// An instance whose sprite's own sequence (frames 0, 1, 2, one game frame each, looping) holds the
+// message "spr" at frame 1: every pass over frame 1 is one "sprite event" broadcast after the step,
+// its element_id the instance's id.
+TEST(SequenceEventsGame, ASpritesOwnSequenceBroadcastsItsMessages) {
+    kit::Package p = RoomZeroPackage(100001);
+    const auto frames = kit::AddSpriteFrames(p, 4, 4, 3, {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u});
+    kit::SequenceDef seq{.name = "spr_cycle", .loopMode = 1, .speed = 1, .speedType = 1, .length = 3};
+    kit::TrackDef track{.model = "SpriteFramesTrack", .name = "frames"};
+    track.keys = {kit::FrameKey(0, 1, 0), kit::FrameKey(1, 1, 1), kit::FrameKey(2, 1, 2)};
+    seq.tracks = {track};
+    seq.messages = {kit::MessageKey(1, {"spr"})};
+    kit::SpriteDef sprite{.name = "spr_cycle", .width = 4, .height = 4, .bboxRight = 3, .bboxBottom = 3,
+                          .frames = frames, .extended = true};
+    sprite.speed = 1;
+    sprite.speedType = 1;
+    sprite.sequenceRecord = seq;
+    kit::AddSprites(p, {sprite});
+    std::string step = "push.v global.steps\npush.i 1\nadd.i.v\npop.v.v global.steps\n";
+    step += "push.v global.steps\npush.i 7\ncmp.i.v lt\nbt going\n" + EndGame(0) + "going:\n";
+    const std::string listen = Show(Cat("got ", EventData("message")) + Cat(" ", EventData("event_type")) + "add.v.v\n" +
+                                    Cat(" ", EventData("element_id")) + "add.v.v\n");
+    kit::ObjectDef probe{.name = "o_probe", .sprite = 0};
+    probe.events = {{0, 0, p.AddCode("gml_Object_o_probe_Create_0", "push.i 0\nconv.i.v\npop.v.v global.steps\nexit.i")},
+                    {3, 0, p.AddCode("gml_Object_o_probe_Step_0", step + "exit.i")},
+                    {7, 76, p.AddCode("gml_Object_o_probe_Other_76", listen + "exit.i")}};
+    p.objects = {probe};
+    kit::RoomDef room{.name = "r_sprite"};
+    room.instances = {{.x = 1, .y = 1, .object = 0, .id = 100001}};
+    p.rooms = {room};
+    const GameResult r = RunGame(p);
+    ASSERT_TRUE(ExitedWith(r, 0)) << r.output << r.errors;
+    // Seven steps pass frame 1 twice or three times, depending on where the head starts.
+    const int n = CountLines(r, "got spr sprite event 100001");
+    EXPECT_GE(n, 2) << r.output;
+    EXPECT_LE(n, 3) << r.output;
+    EXPECT_EQ(r.output.find("sequence event"), std::string::npos) << r.output;
+}
+
+}  // namespace
+
+}  // namespace SequenceEvents_game
