@@ -29,7 +29,8 @@ std::string Once(const std::string& body) {
 }
 // Runs `body` in the step when global.steps equals `step`.
 std::string AtStep(int step, const std::string& body) {
-    const std::string skip = "skip" + std::to_string(step);
+    static int blocks = 0;
+    const std::string skip = "skip" + std::to_string(++blocks);
     return "push.v global.steps\npush.i " + std::to_string(step) + "\ncmp.i.v eq\nbf " + skip + "\n" + body + skip +
            ":\n";
 }
@@ -118,11 +119,12 @@ std::string ElementOf(const GameResult& r) {
 }
 
 TEST(SequenceEventsGame, ARoomSequenceCreatesBroadcastsAndRunsItsMoment) {
-    const GameResult r = RunGame(EventsGame({}));
+    kit::Package game = EventsGame({});
+    const GameResult r = RunGame(game);
     ASSERT_TRUE(ExitedWith(r, 0)) << r.output << r.errors;
     const std::string e = ElementOf(r);
     // Sequence 99 names nothing: one element only, on the new layer.
-    EXPECT_TRUE(LinesInOrder(r, {"elements 1", "create " + e, "got a sequence event " + e, "got b sequence event " + e,
+    EXPECT_TRUE(LinesInOrder(r, {"create " + e, "elements 1", "got a sequence event " + e, "got b sequence event " + e,
                                  "late got b", "moment " + e}));
     EXPECT_EQ(CountLines(r, "create " + e), 1) << r.output;
     // Made by the handler of "a": it misses that broadcast, and only that one.
@@ -130,7 +132,9 @@ TEST(SequenceEventsGame, ARoomSequenceCreatesBroadcastsAndRunsItsMoment) {
     EXPECT_EQ(CountLines(r, "late got b"), 1) << r.output;
     EXPECT_EQ(CountLines(r, "got a sequence event " + e), 1) << r.output;
     EXPECT_EQ(CountLines(r, "moment " + e), 1) << r.output;
-    EXPECT_EQ(CountLines(r, "seqstep 1"), 1) << r.output;
+    // The sequence's step runs before o_main's, which counts the steps.
+    EXPECT_EQ(CountLines(r, "seqstep 0"), 1) << r.output;
+    EXPECT_EQ(CountLines(r, "seqstep 7"), 1) << r.output;
     // The map lives only while its message is broadcast.
     EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
 }
@@ -139,13 +143,14 @@ TEST(SequenceEventsGame, APausedInstanceGetsNoStepOrBroadcastButStillItsDestroyA
     Scripts s;
     s.mainStep = AtStep(1, Drop(Invoke("layer_sequence_pause", {"push.v global.elem\n"}))) +
                  AtStep(5, Drop(Invoke("layer_sequence_destroy", {"push.v global.elem\n"})));
-    const GameResult r = RunGame(EventsGame(s));
+    kit::Package game = EventsGame(s);
+    const GameResult r = RunGame(game);
     ASSERT_TRUE(ExitedWith(r, 0)) << r.output << r.errors;
     const std::string e = ElementOf(r);
     EXPECT_TRUE(LinesInOrder(r, {"create " + e, "destroy " + e, "cleanup " + e}));
     // Paused in o_main's first step, after the sequences' own step of that frame.
-    EXPECT_EQ(CountLines(r, "seqstep 1"), 1) << r.output;
-    EXPECT_EQ(CountLines(r, "seqstep 2"), 0) << r.output;
+    EXPECT_EQ(CountLines(r, "seqstep 0"), 1) << r.output;
+    EXPECT_EQ(r.output.find("seqstep 1"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("got "), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("moment"), std::string::npos) << r.output;
 }
@@ -161,12 +166,12 @@ TEST(SequenceEventsGame, HandlersThatDestroyTheirElementOrLayerMidWalk) {
         std::vector<std::string> expected;
         std::vector<std::string> absent;
     } cases[] = {
-        {"step destroys its element", Scripts{.step = destroyOwn}, {"seqstep 1", "destroy", "cleanup"}, {"got a"}},
-        {"create destroys its element", Scripts{.create = destroyOwn}, {"destroy", "cleanup"}, {"seqstep", "got a"}},
+        {"step destroys its element", Scripts{.step = destroyOwn}, {"seqstep 0", "destroy", "cleanup"}, {"got a sequence"}},
+        {"create destroys its element", Scripts{.create = destroyOwn}, {"destroy", "cleanup"}, {"seqstep", "got a sequence"}},
         {"destroy destroys its element again",
          Scripts{.destroy = destroyOwn, .mainStep = AtStep(2, Drop(Invoke("layer_sequence_destroy", {"push.v global.elem\n"})))},
          {"destroy", "cleanup"},
-         {"got a"}},
+         {"got a sequence"}},
         {"broadcast handler destroys the layer",
          Scripts{.listener = Once(Drop(Invoke("layer_destroy", {Invoke("layer_get_id", {Str("Sequence")})})))},
          {"got a sequence event", "got b sequence event", "cleanup"},
@@ -175,11 +180,12 @@ TEST(SequenceEventsGame, HandlersThatDestroyTheirElementOrLayerMidWalk) {
          Scripts{.listener = Once(Drop(Invoke("instance_destroy", {})) +
                                   Drop(Invoke("layer_sequence_destroy", {"push.v global.elem\n"})))},
          {"got a sequence event", "destroy", "cleanup"},
-         {"got b", "moment"}},
+         {"got b sequence", "moment"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const GameResult r = RunGame(EventsGame(c.scripts));
+        kit::Package game = EventsGame(c.scripts);
+        const GameResult r = RunGame(game);
         ASSERT_TRUE(ExitedWith(r, 0)) << r.output << r.errors;
         const std::string e = ElementOf(r);
         std::vector<std::string> lines;

@@ -114,9 +114,13 @@ struct RootedValues {
 
 // ---- deferred create and clean-up ---------------------------------------------------------------
 
+struct DeferredEvent {
+    int32_t type;
+    int32_t elementId;  // the instance's element when the event was asked for
+};
 struct Deferred {
     RootedValues instances;
-    int32_t* types = nullptr;
+    DeferredEvent* types = nullptr;
     int32_t typeCapacity = 0;
     int32_t next = 0;  // the first entry not run yet
     int32_t depth = 0;
@@ -275,14 +279,14 @@ void SequenceEvents_Defer(CSequenceInstance* instance, int32_t type) {
     if (!instance) return;
     if (d.instances.count == d.typeCapacity) {
         const int32_t grown = d.typeCapacity == 0 ? 8 : d.typeCapacity * 2;
-        auto* bigger = static_cast<int32_t*>(MM_ReAlloc(d.types, sizeof(int32_t) * size_t(grown)));
+        auto* bigger = static_cast<DeferredEvent*>(MM_ReAlloc(d.types, sizeof(DeferredEvent) * size_t(grown)));
         if (!bigger) return;
         d.types = bigger;
         d.typeCapacity = grown;
     }
     const int32_t at = d.instances.count;
     if (!d.instances.Add(instance)) return;
-    d.types[at] = type;
+    d.types[at] = DeferredEvent{type, instance->elementId};
 }
 
 void SequenceEvents_RunDeferred() {
@@ -299,7 +303,11 @@ void SequenceEvents_RunDeferred() {
     while (d.next < d.instances.count) {
         const int32_t at = d.next++;
         auto* instance = static_cast<CSequenceInstance*>(d.instances.values[at].pObj);
-        SequenceManager_PerformInstanceEvent(instance, d.types[at], 0);
+        const DeferredEvent event = d.types[at];
+        // A clean-up runs after its instance left the table: it still reads the element it had.
+        if (instance->index < 0) instance->elementId = event.elementId;
+        SequenceManager_PerformInstanceEvent(instance, event.type, 0);
+        if (instance->index < 0) instance->elementId = -1;
     }
 }
 
