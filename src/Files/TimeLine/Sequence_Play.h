@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "Files/Room/Room_Draw.h"
 #include "Files/TimeLine/Sequence_Class.h"
 
 class CRoom;
@@ -34,6 +35,8 @@ public:
     // The console has been told that part of the tree lies past the walk's bounds.
     bool boundReported = false;
     int32_t elementId = -1;
+    // Keyed by track path: the game instances of instance keys, the emitters and voices of audio keys.
+    TrackPathMap instanceMap, audioMap;
 };
 
 struct SequenceInstanceTable {
