@@ -221,9 +221,11 @@ void DrawTracks(CLayer* layer, CSequenceElement* element, CSequenceEvalNode* nod
 void SequenceElement_Draw(const RoomViewRect&, CLayer* layer, CSequenceElement* element) {
     if (!element) return;
     const int32_t elementId = element->id;
+    const uint32_t scriptRuns = g_SequenceScriptRuns;
     SequenceManager_UpdateElement(element, true);
     // The update may have built the instance's tracks, whose create events may remove the element.
-    if (!CurrentRoom || Layer_FindElement(CurrentRoom, elementId, &layer) != element) return;
+    if (scriptRuns != g_SequenceScriptRuns && (!CurrentRoom || Layer_FindElement(CurrentRoom, elementId, &layer) != element))
+        return;
     CSequenceInstance* instance = SequenceManager_GetInstance(element->instanceId);
     CSequence* sequence = instance ? instance->Sequence() : nullptr;
     if (!sequence || !instance->rootNodes) return;

@@ -30,6 +30,7 @@
 #include "Platform/MemoryManager.h"
 
 SequenceDrawGuard g_SequenceDrawGuard;
+uint32_t g_SequenceScriptRuns = 0;
 int32_t g_SequenceClipMaskLevel = 0;
 
 namespace {
@@ -289,6 +290,7 @@ bool InstanceLive(const CSequenceInstance* s) {
 // it is asked again after every event whether it still plays.
 void RunActions(BuildWalk& w) {
     if (w.actions.empty()) return;
+    ++g_SequenceScriptRuns;
     CSequenceInstance* s = w.instance;
     GCRootScope root(s);
     for (PendingAction& a : w.actions) {
@@ -435,6 +437,7 @@ void SequenceInstance_ReleaseInstances(CSequenceInstance* s, bool destroyOwned) 
         s_ReleasedOwned.insert(s_ReleasedOwned.end(), owned.begin(), owned.end());
         return;
     }
+    if (!owned.empty()) ++g_SequenceScriptRuns;
     for (int32_t id : owned)
         if (CInstance* i = Instance_Find(id)) Command_InstanceDestroy(i);
 }
@@ -443,6 +446,7 @@ void SequenceTracks_DestroyReleased() {
     if (s_ReleasedOwned.empty()) return;
     std::vector<int32_t> ids;
     ids.swap(s_ReleasedOwned);
+    ++g_SequenceScriptRuns;
     for (int32_t id : ids)
         if (CInstance* i = Instance_Find(id)) Command_InstanceDestroy(i);
 }

@@ -48,6 +48,10 @@ void TrackPathMap_Free(TrackPathMap& map, TrackPathRelease release);
 void* TrackPathMap_Find(const TrackPathMap& map, void* const* path, int32_t length);
 void TrackPathMap_ReleaseValue(void* value);
 
+// Counts the times the builders and releases ran script (made or destroyed game instances): a
+// caller holding records across them looks them up again when it moved.
+extern uint32_t g_SequenceScriptRuns;
+
 // ---- builders and the override ------------------------------------------------------------------
 
 // Override object: -1 none, -3 every object type. Replacement: an object type below 10000, else a
