@@ -51,6 +51,8 @@ struct TrackGame {
     bool placeElement = true;  // else the probe's create code makes it
     std::string create, step;
     int32_t steps = 3;
+    // A second sequence, played by an element on a layer drawn after "Assets".
+    std::vector<kit::TrackDef> second;
 };
 
 // Objects: 0 the probe (runs `step` each step, ends the game after `steps` steps), 1 o_a (red
@@ -70,7 +72,10 @@ kit::Package Game(const TrackGame& g) {
 
     kit::SequenceDef seq{.name = "seq_tracks", .loopMode = 0, .speed = 1, .speedType = 1, .length = g.length};
     seq.tracks = g.tracks;
-    kit::AddSequences(p, {seq});
+    kit::SequenceDef other{.name = "seq_second", .loopMode = 0, .speed = 1, .speedType = 1, .length = g.length};
+    other.tracks = g.second;
+    if (g.second.empty()) kit::AddSequences(p, {seq});
+    else kit::AddSequences(p, {seq, other});
 
     std::string body = "push.v global.steps\npush.i 1\nadd.i.v\npop.v.v global.steps\n" + g.step;
     body += "push.v global.steps\npush.i " + std::to_string(g.steps) + "\ncmp.i.v lt\nbt going\n" + EndGame(0) +
@@ -94,6 +99,11 @@ kit::Package Game(const TrackGame& g) {
     kit::RoomLayerDef assets{.name = "Assets", .id = 1, .kind = 3, .depth = 0};
     if (g.placeElement) assets.sequences = {g.element};
     room.layers = {{.name = "Instances", .id = 2, .kind = 2, .depth = 10, .instances = {100001}}, assets};
+    if (!g.second.empty()) {
+        kit::RoomLayerDef front{.name = "Front", .id = 3, .kind = 3, .depth = -10};
+        front.sequences = {kit::LayerSpriteDef{.name = "seq_front", .sprite = 1}};
+        room.layers.push_back(front);
+    }
     p.rooms = {room};
     return p;
 }
@@ -256,6 +266,38 @@ TEST(SequenceTracksGame, AClipMaskShowsItsSubjectOnlyWhereItsMaskDrew) {
         EXPECT_FALSE(Is(shot.At(11, 11), 0, 0, 255)) << "the mask itself is not seen";
         EXPECT_TRUE(Is(shot.At(21, 21), 0, 255, 0)) << "drawing after the clip mask is untouched";
     }
+}
+
+// A draw event inside a clip mask's subject destroys the element being drawn: the rest of that
+// walk is dropped, and the stencil counts its mask left must go with it, or the next clip mask
+// (another element, its mask elsewhere) shows its subject where the first mask drew.
+TEST(SequenceTracksGame, AWalkStoppedInsideAClipMaskLeavesNoStencilBehind) {
+    kit::TrackDef killer{.model = "InstanceTrack", .name = "killer"};
+    killer.keys = {ObjectKey(0, 60, 4)};
+    kit::TrackDef first{.model = "ClipMaskTrack", .name = "clip"};
+    kit::TrackDef mask{.model = "ClipMask_Mask", .name = "mask"};
+    mask.subTracks = {Square("mask_square", 2, 10, 10)};
+    kit::TrackDef subject{.model = "ClipMask_Subject", .name = "subject"};
+    subject.subTracks = {killer};
+    first.subTracks = {mask, subject};
+    kit::TrackDef second = first;
+    second.subTracks[0].subTracks = {Square("far_mask", 2, 20, 20)};
+    second.subTracks[1].subTracks = {Square("red", 0, 8, 8)};
+    TrackGame g;
+    g.tracks = {first};
+    g.second = {second};
+    g.steps = 5;
+    g.element.x = 0;
+    kit::Package game = Game(g);
+    kit::ObjectDef o{.name = "o_killer"};
+    const std::string element = Invoke("array_get", {Invoke("layer_get_all_elements", {Str("Assets")}), Num(0)});
+    const std::string draw = Drop(Invoke("layer_sequence_destroy", {element})) + EndGame(0);
+    o.events = {{8, 0, game.AddCode("gml_Object_o_killer_Draw_0", draw + "exit.i")}};
+    game.objects.push_back(o);
+    const Screenshot shot = RunScreenshot(game, "32x32");
+    ASSERT_TRUE(ExitedWith(shot.run, 0)) << shot.run.output << shot.run.errors;
+    ASSERT_TRUE(shot.image.ok) << shot.run.output;
+    EXPECT_FALSE(Is(shot.At(11, 11), 255, 0, 0)) << "no stencil count of the stopped walk is left";
 }
 
 }  // namespace

@@ -745,6 +745,20 @@ private:
 
 void Set(int32_t state, int32_t value) { g_RenderStateManager.SetRenderState(state, value); }
 
+void ZeroStencil() {
+    WorldIdentity world;
+    Set(RS_STENCILENABLE, 1);
+    Set(RS_STENCILFUNC, 8);  // always
+    Set(RS_STENCILPASS, 2);  // zero
+    Set(RS_COLORWRITEENABLE, 0);
+    Set(RS_ZWRITEENABLE, 0);
+    Set(RS_ZENABLE, 0);
+    Set(RS_ALPHATESTENABLE, 0);
+    constexpr float kFar = 1e7f;
+    GR_Draw_RectangleColour(0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, false, -kFar, -kFar, kFar, kFar);
+    GR_Batch_Flush();
+}
+
 }  // namespace
 
 void SequenceTrack_DrawClipMask(CLayer* layer, CSequenceElement* element, CSequenceEvalNode* node,
@@ -807,6 +821,9 @@ void SequenceTrack_DrawClipMask(CLayer* layer, CSequenceElement* element, CSeque
     g_SequenceClipMaskLevel = level + 1;
     if (!g_SequenceDrawGuard.abandoned) drawMask();
     g_SequenceClipMaskLevel = level;
+    // A walk stopped by a draw event cannot draw the masks again (what they were may be gone): the
+    // outermost clip mask zeroes the stencil instead, as the clean-up passes would have left it.
+    if (g_SequenceDrawGuard.abandoned && level == 0) ZeroStencil();
 }
 
 namespace {
