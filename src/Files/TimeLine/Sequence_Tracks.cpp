@@ -568,7 +568,10 @@ void SequenceManager_EvaluateInstanceTrack(CSequenceElement* element, CSequence*
             sy = -sy;
         } else {
             sx = -sx;
+            // Half a turn off the measured angle; atan2 gives +180 or -180 for a plain flip by the
+            // sign of a zero, and either must come out as no turn at all.
             angle -= 180;
+            if (angle <= -180) angle += 360;
         }
     }
     const int32_t active = store->FindActiveKey(head, sequence->length);
