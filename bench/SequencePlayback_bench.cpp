@@ -10,6 +10,7 @@
 // walks its keys and finds no voice to drive); the rest are graphic tracks with moving positions.
 #include <benchmark/benchmark.h>
 
+#include <string>
 #include <vector>
 
 #include "BenchGame.h"
@@ -100,6 +101,12 @@ void BM_SequenceTracksSteppedAndDrawn(benchmark::State& state) {
     static const bool started = Bench_StartGame(game);
     if (!started || !CurrentRoom || CurrentRoom->sequenceElementCount != kElements) {
         state.SkipWithError("the game did not start");
+        return;
+    }
+    // The package of the benchmark above, read into the same process first, keeps sequence 0.
+    const CSequence* played = g_SequenceManager.GetSequence(0);
+    if (!played || !played->name || std::string(played->name) != "seq_tracks") {
+        state.SkipWithError("run on its own: --benchmark_filter=SequenceTracks");
         return;
     }
     const RoomViewRect view{};
