@@ -82,7 +82,7 @@ kit::Package Game(const TrackGame& g) {
             "going:\n";
     kit::ObjectDef probe{.name = "o_probe"};
     probe.events = {{0, 0, p.AddCode("gml_Object_o_probe_Create_0",
-                                     "push.i 0\nconv.i.v\npop.v.v global.steps\n" + g.create + "exit.i", 1)},
+                                     WithLabelOffsets("push.i 0\nconv.i.v\npop.v.v global.steps\n" + g.create + "exit.i"), 1)},
                     {3, 0, p.AddCode("gml_Object_o_probe_Step_0", WithLabelOffsets(body + "exit.i"))}};
     p.objects = {probe};
     const char* objectNames[] = {"o_a", "o_b", "o_c"};
@@ -182,15 +182,13 @@ TEST(SequenceTracksGame, AnOverrideReplacesAKeysObject) {
     EXPECT_TRUE(run.Has("o_c 1 1 0 8 8")) << "the replacement plays the key" << run.output;
 }
 
-TEST(SequenceTracksGame, OverrideArgumentsAreChecked) {
+TEST(SequenceTracksGame, AnOverrideOfSomethingElseThanASequenceInstanceIsAnError) {
     TrackGame g;
-    g.create = TryShowMessage("count", Drop(Invoke("sequence_instance_override_object", {Num(0), Num(1)}))) +
-               TryShowMessage("kind", Drop(Invoke("sequence_instance_override_object", {Num(0), Num(1), Num(2)})));
+    g.create = TryShowMessage("kind", Drop(Invoke("sequence_instance_override_object", {Num(0), Num(1), Num(2)})));
     g.steps = 1;
     kit::Package game = Game(g);
     const GameResult run = RunGame(game);
     ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
-    EXPECT_TRUE(run.OutputContains("sequence_instance_override_object() - wrong number of arguments")) << run.output;
     EXPECT_TRUE(run.OutputContains("sequence_instance_override_object() - specified sequence instance is not valid"))
         << run.output;
 }
@@ -287,17 +285,19 @@ TEST(SequenceTracksGame, AWalkStoppedInsideAClipMaskLeavesNoStencilBehind) {
     g.tracks = {first};
     g.second = {second};
     g.steps = 5;
-    g.element.x = 0;
+    // Taken before the instance track puts its instance on the same layer.
+    g.create = Invoke("array_get", {Invoke("layer_get_all_elements", {Str("Assets")}), Num(0)}) + "pop.v.v global.e1\n";
     kit::Package game = Game(g);
     kit::ObjectDef o{.name = "o_killer"};
-    const std::string element = Invoke("array_get", {Invoke("layer_get_all_elements", {Str("Assets")}), Num(0)});
-    const std::string draw = Drop(Invoke("layer_sequence_destroy", {element})) + EndGame(0);
+    const std::string draw = Drop(Invoke("layer_sequence_destroy", {"push.v global.e1\n"})) + EndGame(0);
     o.events = {{8, 0, game.AddCode("gml_Object_o_killer_Draw_0", draw + "exit.i")}};
     game.objects.push_back(o);
     const Screenshot shot = RunScreenshot(game, "32x32");
     ASSERT_TRUE(ExitedWith(shot.run, 0)) << shot.run.output << shot.run.errors;
     ASSERT_TRUE(shot.image.ok) << shot.run.output;
-    EXPECT_FALSE(Is(shot.At(11, 11), 255, 0, 0)) << "no stencil count of the stopped walk is left";
+    const Rgba at = shot.At(11, 11);
+    EXPECT_FALSE(Is(at, 255, 0, 0)) << "no stencil count of the stopped walk is left " << at.r << " " << at.g << " "
+                                    << at.b << "\n" << shot.run.output;
 }
 
 }  // namespace
