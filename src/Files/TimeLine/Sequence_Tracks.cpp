@@ -198,6 +198,8 @@ struct BuildWalk {
     int32_t override, replacement, layerId;
     std::vector<PendingAction> actions;
     int32_t depth = 0;
+    // Tracks visited: a sequence nesting itself twice would double them per level.
+    int32_t visited = 0;
 };
 
 std::vector<void*> PathCopy() {
@@ -217,6 +219,7 @@ void ForEachData(CSequenceKeyframe* key, F&& f) {
 void BuildInstanceList(BuildWalk& w, CSequenceTrack* lastTrack);
 
 void BuildInstanceTrack(BuildWalk& w, CSequenceTrack* track) {
+    if (++w.visited > kSequenceMaxNodes) return;
     TrackPath_Push(track);
     CSequenceKeyframeStore* store = track->GetKeyframeStore();
     if (track->kind == SEQ_TRACK_SEQUENCE && store) {
@@ -326,7 +329,11 @@ void RunActions(BuildWalk& w) {
 
 void BuildAudioList(CSequenceInstance* s, CSequenceTrack* lastTrack, int32_t depth);
 
+// Tracks visited by the audio builder's walk, bounded as the instance builder's.
+int32_t s_AudioVisited = 0;
+
 void BuildAudioTrack(CSequenceInstance* s, CSequenceTrack* track, int32_t depth) {
+    if (++s_AudioVisited > kSequenceMaxNodes) return;
     TrackPath_Push(track);
     CSequenceKeyframeStore* store = track->GetKeyframeStore();
     if (track->kind == SEQ_TRACK_SEQUENCE && store) {
@@ -398,7 +405,9 @@ bool SequenceInstance_BuildInstanceTracks(CSequenceInstance* instance, CSequence
 }
 
 void SequenceInstance_BuildAudioTracks(CSequenceInstance* instance, CSequenceTrack* lastTrack) {
-    if (instance) BuildAudioList(instance, lastTrack, 0);
+    if (!instance) return;
+    s_AudioVisited = 0;
+    BuildAudioList(instance, lastTrack, 0);
 }
 
 bool SequenceInstance_OverrideObject(CSequenceInstance* instance, CSequenceTrack* lastTrack, int32_t object,
