@@ -16,7 +16,6 @@
 #include "Files/Function/Function_NineSlice.h"
 #include "Files/Function/Function_ObjectRoom.h"
 #include "Files/Function/Function_Path.h"
-#include "Files/Function/Function_Pending.h"
 #include "Files/Function/Function_Script.h"
 #include "Files/Function/Function_Sequence.h"
 #include "Files/Function/Function_Sprite.h"
@@ -159,7 +158,6 @@ struct ResourceRegistration {
     bool newFormatOnly;
 };
 
-#define P(name, argc, newFormatOnly) {name, PENDING_BUILTIN(name), argc, newFormatOnly}
 
 const ResourceRegistration kRegistrations[] = {
     // sprite queries and changes
@@ -360,7 +358,7 @@ const ResourceRegistration kRegistrations[] = {
     {"sequence_keyframedata_new", F_SequenceKeyframedataNew, 1, true},
     {"sequence_track_new", F_SequenceTrackNew, 1, true},
     {"sequence_get_objects", F_SequenceGetObjects, 1, true},
-    P("sequence_instance_override_object", 3, true),
+    {"sequence_instance_override_object", F_SequenceInstanceOverrideObject, 3, true},
     // effects
     {"fx_create", F_FxCreate, 1, true},
     {"fx_get_name", F_FxGetName, 1, true},

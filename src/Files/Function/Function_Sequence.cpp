@@ -9,6 +9,8 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Support/Support_Registry.h"
 #include "Files/TimeLine/Sequence_Class.h"
+#include "Files/TimeLine/Sequence_Play.h"
+#include "Files/TimeLine/Sequence_Tracks.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/RValue.h"
 #include "Platform/RValue_Containers.h"
@@ -202,6 +204,32 @@ void F_SequenceGetObjects(RValue* result, CInstance*, CInstance*, int32_t argc, 
     int32_t* objects = s->ListObjects(&count);
     SetNumberArray(result, count, [objects](int32_t i) { return double(objects[i]); });
     MM_Free(objects);
+}
+
+// The override stands under the track path of each instance key of the object type; the next
+// evaluation (or, for a key already played, this call) makes the replacement.
+void F_SequenceInstanceOverrideObject(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    RValue_SetReal(result, -1);
+    if (WrongCount(argc, 3, "sequence_instance_override_object() - wrong number of arguments")) return;
+    const int32_t object = PZGI32(args, 1), replacement = PZGI32(args, 2);
+    const RValue& v = args[0];
+    if (v.Kind() != KIND_OBJECT || !v.pObj || v.pObj->kind != OBJECT_KIND_SEQUENCEINSTANCE) {
+        Error_Report("sequence_instance_override_object() - specified sequence instance is not valid");
+        return;
+    }
+    auto* instance = static_cast<CSequenceInstance*>(v.pObj);
+    CSequence* sequence = instance->Sequence();
+    if (!sequence) return;
+    // The walk pops what it pushes; the depth is put back on every way out all the same.
+    const int32_t depth = g_TrackPath.count;
+    TrackPath_Push(sequence);
+    struct Restore {
+        int32_t depth;
+        ~Restore() {
+            if (g_TrackPath.count > depth) g_TrackPath.count = depth;
+        }
+    } restore{depth};
+    SequenceInstance_OverrideObject(instance, sequence->lastTrack, object, replacement);
 }
 
 void F_SequenceCreate(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {

@@ -17,6 +17,7 @@ SEQUENCE_BUILTIN(F_SequenceGetLoopmode);
 SEQUENCE_BUILTIN(F_SequenceGetName);
 SEQUENCE_BUILTIN(F_SequenceGetTracks);
 SEQUENCE_BUILTIN(F_SequenceGetObjects);
+SEQUENCE_BUILTIN(F_SequenceInstanceOverrideObject);
 SEQUENCE_BUILTIN(F_SequenceCreate);
 SEQUENCE_BUILTIN(F_SequenceDestroy);
 SEQUENCE_BUILTIN(F_SequenceGet);

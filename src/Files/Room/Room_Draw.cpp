@@ -891,7 +891,8 @@ uint32_t TrackPathMap_Hash(void* const* path, int32_t length) {
         const uint32_t r = uint32_t(k + 7) & 31u;
         hash ^= r ? (low >> r) | (low << (32 - r)) : low;
     }
-    return hash & 0x7FFFFFFFu;
+    hash &= 0x7FFFFFFFu;
+    return hash ? hash : 1;
 }
 
 int32_t TrackPathMap_FindIndex(const TrackPathMap& map, void* const* path, int32_t length) {

@@ -64,9 +64,10 @@ struct TrackPathSlot {
 struct TrackPathMap {
     TrackPathSlot* slots = nullptr;
     int32_t capacity = 0;  // a power of two (0: empty map)
+    int32_t count = 0;
 };
 // The hash of a path: exclusive-or of each pointer's low 32 bits rotated right by (k + 7) mod 32,
-// masked to 31 bits.
+// masked to 31 bits; a path whose hash would be 0 (the empty-slot mark) hashes to 1.
 uint32_t TrackPathMap_Hash(void* const* path, int32_t length);
 // The slot holding the path, -1 when none.
 int32_t TrackPathMap_FindIndex(const TrackPathMap& map, void* const* path, int32_t length);

@@ -1,10 +1,12 @@
 // Drawing a layer's sequence element: its instance's evaluation tree walked together with the
 // sequence's tracks, each drawn track's node transform multiplied onto the world matrix; graphic
-// tracks draw a sprite frame and sequence tracks their nested sequence.
+// tracks draw a sprite frame, sequence tracks their nested sequence, clip masks their subject
+// through the stencil, instance tracks the game instances they drive and text tracks their text.
 #include <cmath>
 #include <cstring>
 
 #include "Files/Graphics_API/CommonOpenGL/MatricesM.h"
+#include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -12,7 +14,9 @@
 #include "Files/TimeLine/Sequence_Main.h"
 #include "Files/TimeLine/Sequence_Play.h"
 #include "Files/TimeLine/Sequence_Properties.h"
+#include "Files/TimeLine/Sequence_Tracks.h"
 #include "Platform/FrameRateTimer.h"
+#include "Platform/GC.h"
 
 namespace {
 
@@ -181,7 +185,7 @@ void DrawTracks(CLayer* layer, CSequenceElement* element, CSequenceEvalNode* nod
                 const CSequence* drawn, float head, float lastHead, float direction, int32_t depth) {
     if (depth > kSequenceMaxDepth) return;
     CSequenceEvalNode* cursor = node;
-    for (CSequenceTrack* track = lastTrack; track; track = track->prev) {
+    for (CSequenceTrack* track = lastTrack; track && !g_SequenceDrawGuard.abandoned; track = track->prev) {
         if ((track->kind >= SEQ_TRACK_REAL && track->kind <= SEQ_TRACK_STRING) || track->HasTag(TRACK_TAG_DISABLED))
             continue;
         if (track->HasTag(TRACK_TAG_HIDDEN)) {
@@ -194,9 +198,16 @@ void DrawTracks(CLayer* layer, CSequenceElement* element, CSequenceEvalNode* nod
             switch (track->kind) {
                 case SEQ_TRACK_GRAPHIC: DrawGraphic(layer, element, cursor, track, drawn, head, lastHead); break;
                 case SEQ_TRACK_SEQUENCE: DrawNested(layer, element, cursor, track, drawn, head, lastHead, depth); break;
+                case SEQ_TRACK_CLIPMASK:
+                    SequenceTrack_DrawClipMask(layer, element, cursor, track, drawn, head, lastHead, direction, depth,
+                                               DrawTracks);
+                    break;
+                case SEQ_TRACK_INSTANCE: SequenceTrack_DrawInstances(element, track, drawn, head); break;
+                case SEQ_TRACK_TEXT: SequenceTrack_DrawText(element, cursor, track, drawn, head); break;
                 default: break;
             }
-            if (track->lastSub)
+            // A clip mask draws its own sub-tracks (the mask and the subject) in its passes.
+            if (track->lastSub && track->kind != SEQ_TRACK_CLIPMASK && !g_SequenceDrawGuard.abandoned)
                 DrawTracks(layer, element, cursor->firstChild, track->lastSub, drawn, head, lastHead, direction,
                            depth + 1);
         }
@@ -209,7 +220,12 @@ void DrawTracks(CLayer* layer, CSequenceElement* element, CSequenceEvalNode* nod
 
 void SequenceElement_Draw(const RoomViewRect&, CLayer* layer, CSequenceElement* element) {
     if (!element) return;
+    const int32_t elementId = element->id;
+    const uint32_t scriptRuns = g_SequenceScriptRuns;
     SequenceManager_UpdateElement(element, true);
+    // The update may have built the instance's tracks, whose create events may remove the element.
+    if (scriptRuns != g_SequenceScriptRuns && (!CurrentRoom || Layer_FindElement(CurrentRoom, elementId, &layer) != element))
+        return;
     CSequenceInstance* instance = SequenceManager_GetInstance(element->instanceId);
     CSequence* sequence = instance ? instance->Sequence() : nullptr;
     if (!sequence || !instance->rootNodes) return;
@@ -221,6 +237,13 @@ void SequenceElement_Draw(const RoomViewRect&, CLayer* layer, CSequenceElement* 
         SequenceEvalNode_ComposeMatrix(e, element->x, element->y, element->xscale, element->yscale, element->angle, 0,
                                        0);
     WorldScope world(e);
+    // Draw events of instance tracks run script in the middle of this walk: the instance and the
+    // sequence are held for the collector, and a change to either stops the rest of the walk.
+    GCRootScope holdInstance(instance);
+    GCRootScope holdSequence(sequence);
+    const SequenceDrawGuard outer = g_SequenceDrawGuard;
+    g_SequenceDrawGuard = SequenceDrawGuard{elementId, instance->index, instance, SequenceStamp_Get(), false};
+    const int32_t pathDepth = g_TrackPath.count;
     TrackPath_Push(sequence);
     if (sequence->xorigin != 0 || sequence->yorigin != 0) {
         float origin[16];
@@ -233,4 +256,6 @@ void SequenceElement_Draw(const RoomViewRect&, CLayer* layer, CSequenceElement* 
                    instance->lastHeadPosition, instance->headDirection, 1);
     }
     TrackPath_Pop();
+    g_TrackPath.count = pathDepth;
+    g_SequenceDrawGuard = outer;
 }

@@ -12,6 +12,7 @@
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/TimeLine/Sequence_Events.h"
 #include "Files/TimeLine/Sequence_Properties.h"
+#include "Files/TimeLine/Sequence_Tracks.h"
 #include "Platform/FrameRateTimer.h"
 #include "Platform/GC.h"
 #include "Platform/MemoryManager.h"
@@ -89,12 +90,14 @@ CSequenceInstance::CSequenceInstance() : CSequenceBaseClass(OBJECT_KIND_SEQUENCE
 CSequenceInstance::~CSequenceInstance() {
     if (!Sequence_CollectorOwns()) DeleteNodes(rootNodes);
     rootNodes = nullptr;
+    SequenceInstance_FreeMaps(this);
 }
 
 bool CSequenceInstance::GCMark(uint32_t* reachable, int32_t capacity) {
     if (!CScriptObject::GCMark(reachable, capacity)) return false;
     Mark(Sequence());
     Mark(rootNodes);
+    SequenceInstance_MarkMaps(this);
     return true;
 }
 
@@ -111,6 +114,7 @@ void CSequenceInstance::SetSequence(int32_t value) {
 void CSequenceInstance::Pause() {
     if (paused) return;
     paused = true;
+    SequenceInstance_SetInstancesControlled(this, false);
 }
 
 void CSequenceInstance::Resume() {
@@ -147,6 +151,10 @@ void SequenceManager_DeleteInstance(CSequenceInstance* instance) {
         t.items[instance->index] = nullptr;
         --t.used;
     }
+    // Called while layers are torn down, where no script may run: owned game instances are
+    // destroyed by the next sequence step.
+    SequenceInstance_ReleaseInstances(instance, false);
+    SequenceInstance_ReleaseAudio(instance);
     instance->index = -1;
     instance->elementId = -1;
     // With the collector off the instance is not deleted: layer_sequence_get_instance may have
@@ -167,6 +175,7 @@ void SequenceManager_ClearInstances() {
     MM_Free(t.items);
     t.items = nullptr;
     t.used = t.capacity = 0;
+    SequenceTracks_ClearReleased();
 }
 
 // ---- the track path -----------------------------------------------------------------------------
@@ -360,6 +369,10 @@ void SequenceManager_EvaluateTracks(CSequenceElement* element, CSequence* sequen
         float saved[16];
         std::memcpy(saved, matrix, sizeof saved);
         Matrix_MultiplyInto(matrix, v.matrix, saved);
+        if (track->kind == SEQ_TRACK_AUDIO)
+            SequenceManager_EvaluateAudioTrack(sequence, instance, node, matrix, track, head, lastHead, direction);
+        if (track->kind == SEQ_TRACK_INSTANCE)
+            SequenceManager_EvaluateInstanceTrack(element, sequence, instance, node, matrix, track, head);
         if (track->kind == SEQ_TRACK_SEQUENCE)
             EvaluateSequenceTrack(1, element, sequence, instance, node, matrix, track, head, lastHead, evaluated);
         if (track->lastSub)
@@ -374,6 +387,32 @@ void SequenceManager_EvaluateTracks(CSequenceElement* element, CSequence* sequen
 
 // ---- stepping -----------------------------------------------------------------------------------
 
+namespace {
+
+// The first update's build of the instance and audio maps. Creating the game instances runs their
+// events, which may take the element, its layer, the instance or the sequence away: false when the
+// element no longer plays this instance of this sequence afterwards.
+bool BuildTracks(CSequenceElement* element, CSequenceInstance* instance, CSequence* sequence) {
+    const int32_t elementId = element->id, index = instance->index;
+    const uint32_t generation = instance->sequenceGeneration;
+    const int32_t layerId = element->layer ? element->layer->id : -1;
+    TrackPath_Push(sequence);
+    const bool scriptRan = SequenceInstance_BuildInstanceTracks(instance, sequence->lastTrack, -1, -1, layerId);
+    TrackPath_Pop();
+    if (scriptRan) {
+        if (!CurrentRoom || Layer_FindElement(CurrentRoom, elementId, nullptr) != element ||
+            element->instanceId != index || SequenceManager_GetInstance(index) != instance ||
+            instance->Sequence() != sequence || instance->sequenceGeneration != generation)
+            return false;
+    }
+    TrackPath_Push(sequence);
+    SequenceInstance_BuildAudioTracks(instance, sequence->lastTrack);
+    TrackPath_Pop();
+    return true;
+}
+
+}  // namespace
+
 void SequenceManager_UpdateElement(CSequenceElement* element, bool noAdvance) {
     if (!element) return;
     CSequenceInstance* instance = SequenceManager_GetInstance(element->instanceId);
@@ -382,7 +421,10 @@ void SequenceManager_UpdateElement(CSequenceElement* element, bool noAdvance) {
         return;
     instance->wrappedThisFrame = false;
     CSequence* sequence = instance->Sequence();
-    instance->tracksBuilt = true;
+    if (!instance->tracksBuilt) {
+        instance->tracksBuilt = true;
+        if (sequence && !BuildTracks(element, instance, sequence)) return;
+    }
     if (!sequence) return;
     TrackPath_Push(sequence);
     instance->lastHeadPosition = instance->headPosition;
@@ -415,12 +457,17 @@ void SequenceManager_UpdateElement(CSequenceElement* element, bool noAdvance) {
         SequenceInstance_CollectMessageEvents(instance, sequence, element->id, fps);
         SequenceInstance_CollectMomentEvents(instance, sequence, fps);
     }
+    if (finished) {
+        SequenceInstance_SetInstancesControlled(instance, false);
+        SequenceInstance_StopAudio(instance);
+    }
     instance->finished = finished;
     element->changeFlags = 0;
     TrackPath_Pop();
 }
 
 void SequenceManager_StepRoom(CRoom* room) {
+    SequenceTracks_DestroyReleased();
     if (!room) return;
     SequenceManager_ClearStepEvents();
     for (int32_t i = 0; i < room->sequenceElementCount; ++i) {

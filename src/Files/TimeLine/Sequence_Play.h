@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "Files/Room/Room_Draw.h"
 #include "Files/TimeLine/Sequence_Class.h"
 
 class CRoom;
@@ -36,6 +37,8 @@ public:
     // The destroy event ran: one that destroys its own element does not run it again.
     bool destroyEventRun = false;
     int32_t elementId = -1;
+    // Keyed by track path: the game instances of instance keys, the emitters and voices of audio keys.
+    TrackPathMap instanceMap, audioMap;
 };
 
 struct SequenceInstanceTable {

@@ -122,21 +122,6 @@ TEST_F(ResourceRegistrar, RegistersEveryNameInOrderAndTheNewFormatOnesOnlyForNew
     }
 }
 
-TEST_F(ResourceRegistrar, ANameNotBuiltYetRaisesItsMessage) {
-    g_GameHeader.newFormat = true;
-    Function_Free();
-    Function_Resource_Init();
-    for (const char* name : {"sequence_instance_override_object"}) {
-        std::string message;
-        try {
-            Call(name, {Val::Real(0)});
-        } catch (const PZVSLException& e) {
-            message = vmtest::MessageOf(e);
-        }
-        EXPECT_EQ(message, std::string(name) + " :: not yet available in this run-time");
-    }
-}
-
 // The font members on an empty table, then on fonts added from nothing but a failed file.
 TEST_F(ResourceRegistrar, FontMembersGiveNeutralValuesForMissingFontsAndRaiseWhereTheyMust) {
     Font_Init();

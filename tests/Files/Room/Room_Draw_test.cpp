@@ -62,7 +62,10 @@ TEST(TrackPathMap, HashRotatesEachEntryByItsPlacePlusSeven) {
     void* one[] = {P(0x80)};
     EXPECT_EQ(TrackPathMap_Hash(one, 1), (0x80u >> 7) | (0x80u << 25 & 0x7FFFFFFFu));
     void* two[] = {P(0x80), P(0x100)};
-    EXPECT_EQ(TrackPathMap_Hash(two, 2), 1u ^ 1u);  // 0x80 ror 7 = 1, 0x100 ror 8 = 1
+    void* three[] = {P(0x80), P(0x100), P(0x200 << 9)};
+    EXPECT_EQ(TrackPathMap_Hash(three, 3), 1u ^ 1u ^ 0x200u);  // 0x80 ror 7 = 1, 0x100 ror 8 = 1
+    // 1 ^ 1 is 0, the mark of an empty slot: such a path is kept under 1.
+    EXPECT_EQ(TrackPathMap_Hash(two, 2), 1u);
     void* high[] = {P(uintptr_t(0x1234500000080ull))};
     EXPECT_EQ(TrackPathMap_Hash(high, 1), TrackPathMap_Hash(one, 1)) << "only the low 32 bits count";
 }
