@@ -223,6 +223,8 @@ VMInstr MakeRecord(const VMBuffer* b, VMOpHandler h, int32_t pc, int32_t size) {
             r.kind = eVMI_POPELEM;
             r.a = (int32_t)(bits & vmfast::kOperandIdMask);
         }
+    } else if (h == DoDup && (w & 0x000FFFFFu) == ((uint32_t)eVMT_VARIABLE << 16)) {
+        r.kind = eVMI_DUPV;
     } else if (h == DoConvIntToVarFast) {
         r.kind = eVMI_CONVIV;
     } else if (h == DoConv && (w & 0x00FF0300u) == 0x00250000u) {
@@ -426,8 +428,9 @@ void LoopThroughStep(const VMInstr* records, int32_t k, VMExprCode& code) {
     store[1] = VMExprOp{eVMX_STEP, 0, 0, 0, (int32_t)step->b, step->a, step[1].a, (double)step[5].a};
 }
 
-// Numbers the locals of the inline reads and stores for the frame's cell table (VMInstr.b).
-void NumberLocals(VMInstr* records, int32_t count) {
+// Numbers the locals of the inline reads and stores for the frame's cell table (VMInstr.b); answers
+// how many entries of the table the records use.
+int32_t NumberLocals(VMInstr* records, int32_t count) {
     int32_t ids[VM_FRAME_CELLS];
     int32_t used = 0;
     for (int32_t k = 0; k < count; ++k) {
@@ -438,13 +441,14 @@ void NumberLocals(VMInstr* records, int32_t count) {
         if (n == used && used < VM_FRAME_CELLS) ids[used++] = r.a;
         r.b = n;  // VM_FRAME_CELLS when the table is full
     }
+    return used;
 }
 
 // Gives each record its own kind as its base and the kind of the run starting there, if any. Answers
 // the records (moved) followed by the register forms of the expression runs, each run's first
 // record holding the offset of its own.
-VMInstr* JoinRuns(VMInstr* records, int32_t count) {
-    NumberLocals(records, count);
+VMInstr* JoinRuns(VMInstr* records, int32_t count, int32_t* frameCells) {
+    *frameCells = NumberLocals(records, count);
     for (int32_t k = 0; k < count; ++k) records[k].base = records[k].kind;
     VMExprCode* codes = nullptr;
     int32_t made = 0, room = 0;
@@ -496,7 +500,7 @@ void BuildFastHandlers(VMBuffer* b, int32_t count) {
     records[count].kind = eVMI_END;
     records[count].base = eVMI_END;
     records[count].offset = size;
-    records = JoinRuns(records, count);
+    records = JoinRuns(records, count, &b->m_frameCells);
     b->m_pInstrs = records;
     // Join runs on the plain forms; each entry keeps its own handler for jumps that land on it.
     VMOpHandler* joined = (VMOpHandler*)MM_AllocZero(sizeof(VMOpHandler) * (size_t)(count + 1));
@@ -523,6 +527,7 @@ void VMBuffer::Decode(VMBuffer* b) {
         b->m_pFastBuffer = (*hit)->m_pFastBuffer;
         b->m_pJumpBuffer = (*hit)->m_pJumpBuffer;
         b->m_pInstrs = (*hit)->m_pInstrs;
+        b->m_frameCells = (*hit)->m_frameCells;
         return;
     }
     cache.Insert(b->m_pBuffer, b);
@@ -570,6 +575,7 @@ void VMBuffer::FreeDecoded(VMBuffer* b) {
     b->m_pFastBuffer = nullptr;
     b->m_pJumpBuffer = nullptr;
     b->m_pInstrs = nullptr;
+    b->m_frameCells = 0;
 }
 
 // ---------------------------------------------------------------------------------------------

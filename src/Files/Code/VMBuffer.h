@@ -138,6 +138,8 @@ enum VMInstrKind : uint8_t {
     // A method called on the struct a local holds (pushloc c; pushloc c; push.v stacktop.m; call.v):
     // the function and self slots are never written, the frame takes their place at once.
     eVMI_RUN_METHOD,
+    // The variable on top duplicated (dup.v 0: a switch keeps its subject for the next case).
+    eVMI_DUPV,
     eVMI_KIND_COUNT
 };
 
@@ -187,6 +189,7 @@ struct VMBuffer {
     VMOpHandler* m_pFastBuffer = nullptr;
     int32_t* m_pJumpBuffer = nullptr;           // per 4 bytes: ordinal of the instruction there, or -1
     VMInstr* m_pInstrs = nullptr;               // one record per instruction + the end record
+    int32_t m_frameCells = 0;                   // entries of the frame's cell table the records use
     bool m_ownsWords = false;        // words were allocated for us (not inside the loaded package)
 
     VMBuffer() = default;

@@ -1189,9 +1189,9 @@ uint8_t* Threaded(VMExec* vm, uint8_t* sp) {
         &&k_run_vva, &&k_run_vca, &&k_run_vcap, &&k_run_vcsb, &&k_run_ca, &&k_run_ap,
         &&k_callscript, &&k_callvalue, &&k_retvalue, &&k_exit, &&k_popz, &&k_pushmember, &&k_popmember,
         &&k_pushelem, &&k_popelem, &&k_convvi, &&k_run_expr, &&k_run_step,
-        &&k_run_member, &&k_run_method,
+        &&k_run_member, &&k_run_method, &&k_dupv,
     };
-    static_assert(eVMI_KIND_COUNT == 37, "every kind has its label");
+    static_assert(eVMI_KIND_COUNT == 38, "every kind has its label");
     // The operators of an expression run's register form.
     static void* const kExprOps[eVMX_KIND_COUNT] = {
         &&x_store, &&x_add, &&x_sub, &&x_mul, &&x_div, &&x_mod, &&x_addk, &&x_subk, &&x_mulk, &&x_divk, &&x_modk,
@@ -1244,10 +1244,13 @@ reload:
 // comes here: nothing it does moves the stack, and it knows the record it resumes at).
 resume:
     // Code without locals reads no cells: the table stays as the caller's frame left it, to be found
-    // valid again when it resumes (its locals object outlives the call).
+    // valid again when it resumes (its locals object outlives the call). Only the entries these
+    // records number are wiped (every call and every return to a caller with locals comes here, and
+    // most code uses a few): the others are never read by them, and the shared last entry, for
+    // locals past the table, is never filled.
     if (vm->pLocals &&
         (vm->frameCellsCode != records || vm->frameCellsUse != vm->localsUse || vm->frameCellsEpoch != g_VMLocalEpoch)) {
-        memset(vm->frameCells, 0, sizeof vm->frameCells);
+        for (int32_t i = 0, n = vm->pBuffer->m_frameCells; i < n; ++i) vm->frameCells[i] = nullptr;
         vm->frameCellsCode = records;
         vm->frameCellsUse = vm->localsUse;
         vm->frameCellsEpoch = g_VMLocalEpoch;
@@ -1784,6 +1787,16 @@ k_exit: {
     records = vm->pInstrs;
     ip = records + resumeAt;
     goto resume;
+}
+
+k_dupv: {
+    // As the handler copies a variable that holds no counted reference nor an owned pointer: the 16
+    // bytes as they are. The value must lie in this frame's part of the stack.
+    const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
+    if (end - sp < 16 || sp - 16 < limit || !vmfast::IsPlainKind(VM_Read<uint32_t>(sp + 12))) goto k_generic;
+    sp -= 16;
+    memcpy(sp, sp + 16, 16);
+    VM_NEXT();
 }
 
 k_popz: {

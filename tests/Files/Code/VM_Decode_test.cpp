@@ -106,11 +106,33 @@ TEST(VM_Decode, VariableAccessesGetTheKindsTheThreadedLoopRunsInline) {
         {"push.v global.#100001", eVMI_GENERIC},
         {"push.v self.#100001[]", eVMI_GENERIC},
         {"push.i 7", eVMI_PUSH4},
+        {"dup.v 0", eVMI_DUPV},
+        {"dup.v 1", eVMI_GENERIC},     // two variables
+        {"dup.i 0", eVMI_GENERIC},     // an int32 slot
+        {"dup.v 1, 1", eVMI_GENERIC},  // a swap
     };
     for (const Case& c : cases) {
         Decoded d(Words(c.source));
         ASSERT_NE(d.buffer.m_pInstrs, nullptr) << c.source;
         EXPECT_EQ(int(d.buffer.m_pInstrs[0].base), int(c.kind)) << c.source;
+    }
+}
+
+// A frame's cell table is wiped only as far as its code's records number locals: each local once,
+// in the order met, none for code that reads no local inline.
+TEST(VM_Decode, RecordsCountTheFrameCellsTheyUse) {
+    struct Case {
+        const char* source;
+        int32_t cells;
+    } cases[] = {
+        {"pushi 1\nconv.i.v\nret.v", 0},
+        {"pushloc.v local.#100001\npushloc.v local.#100002\npushloc.v local.#100001\nadd.v.v\npop.v.v local.#100003", 3},
+        {"pushloc.v local.#100001\npop.v.v local.#100001", 1},
+    };
+    for (const Case& c : cases) {
+        Decoded d(Words(c.source));
+        ASSERT_NE(d.buffer.m_pInstrs, nullptr) << c.source;
+        EXPECT_EQ(d.buffer.m_frameCells, c.cells) << c.source;
     }
 }
 

@@ -439,6 +439,33 @@ std::vector<Case> Cases() {
                        1, 1},
                       {"text", "push.s \"ab\"\nconv.s.v\npush.s \"c\"\nadd.s.v\npop.v.v local.s\npushloc.v local.s\nret.v", 0, 1}},
                      "real:382"});
+    // A switch keeps its subject on the stack and duplicates it for each case's comparison: a number
+    // is copied as it is, a string takes a reference per copy (the comparison frees its copy).
+    cases.push_back({"a switch over a number duplicates its subject for each case",
+                     {{"main",
+                       "pushi 0\npop.v.i local.sum\npushi 0\npop.v.i local.i\nb test\nbody:\n"
+                       "pushloc.v local.i\npushi 4\nmod.i.v\n"
+                       "dup.v 0\npushi 0\ncmp.i.v eq\nbt c0\ndup.v 0\npushi 1\ncmp.i.v eq\nbt c1\n"
+                       "dup.v 0\npushi 2\ncmp.i.v eq\nbt c2\nb cd\n"
+                       "c0:\npushloc.v local.sum\npushi 1\nadd.i.v\npop.v.v local.sum\nb done\n"
+                       "c1:\npushloc.v local.sum\npushi 2\nadd.i.v\npop.v.v local.sum\nb done\n"
+                       "c2:\npushloc.v local.sum\npushi 3\nadd.i.v\npop.v.v local.sum\nb done\n"
+                       "cd:\npushloc.v local.sum\npushi 4\nadd.i.v\npop.v.v local.sum\n"
+                       "done:\npopz.v\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                       "test:\npushloc.v local.i\npush.i 12\ncmp.i.v lt\nbt body\npushloc.v local.sum\nret.v",
+                       0, 2}},
+                     "real:30"});
+    const std::string stringSwitch =
+        "dup.v 0\npush.s \"a\"\nconv.s.v\ncmp.v.v eq\nbt ca\ndup.v 0\npush.s \"b\"\nconv.s.v\ncmp.v.v eq\nbt cb\n"
+        "popz.v\npush.s \"none\"\nconv.s.v\nret.v\nca:\npopz.v\npush.s \"A\"\nconv.s.v\nret.v\n"
+        "cb:\ndup.v 0\nadd.v.v\nret.v";
+    cases.push_back({"a switch over a string duplicates its subject for each case",
+                     {{"main", "push.s \"b\"\nconv.s.v\npop.v.v local.s\npushloc.v local.s\n" + stringSwitch, 0, 1}},
+                     "string:bb"});
+    cases.push_back({"a switch over an argument that holds a string",
+                     {{"main", "push.s \"b\"\nconv.s.v\ncall.i 100001, 1\nret.v"},
+                      {"pick", "push.v arg.#0\n" + stringSwitch, 1}},
+                     "string:bb"});
     cases.push_back({"a struct's method called in a loop",
                      {{"main",
                        "push.i 100001\nconv.i.v\n" + Call("@@NewVSLObject@@", 1) + "pop.v.v local.c\npushi 0\npop.v.i local.i\nb test\n"
