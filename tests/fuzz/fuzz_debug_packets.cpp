@@ -9,11 +9,13 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Break.h"
+#include "Files/Debug/DebugLinkTesting.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Networking/NetProtocol.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Runner/Runner_GameData.h"
 #include "fuzz/FuzzBuiltins.h"
+#include "kit/PackageWriter.h"
 #include "kit/RuntimeState.h"
 
 namespace {
@@ -31,7 +33,7 @@ size_t NextLength(const uint8_t*& data, size_t& size) {
 void MoveAddresses(std::vector<uint8_t>& packet) {
     const CCode* code = Code_FirstLive();
     if (!code || !code->i_pVM || code->i_pVM->m_size <= 0) return;
-    const uint64_t base = uint64_t(reinterpret_cast<uintptr_t>(code->i_pVM->m_pBuffer));
+    const uint64_t base = debuglink::CodeAddress(code);
     for (size_t at = 20; at + 12 <= packet.size(); at += 12) {
         uint64_t address;
         memcpy(&address, packet.data() + at, 8);
@@ -57,14 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (withInfoFile) {
         // The first piece is the INST chunk of a debug information file, read by the game data.
         const size_t n = NextLength(data, size);
-        std::vector<uint8_t> file(16 + n);
-        memcpy(file.data(), "FORM", 4);
-        net::PutU32(file.data() + 4, uint32_t(file.size() - 8));
-        memcpy(file.data() + 8, "INST", 4);
-        net::PutU32(file.data() + 12, uint32_t(n));
-        memcpy(file.data() + 16, data, n);
+        kit::Out file;
+        kit::WriteForm(file, [&](kit::Out& form) {
+            kit::WriteChunk(form, "INST", [&](kit::Out& chunk) { chunk.Raw(std::vector<uint8_t>(data, data + n)); });
+        });
         data += n, size -= n;
-        Debug_SetInfoFile(file.data(), int32_t(file.size()));
+        Debug_SetInfoFile(file.bytes.data(), int32_t(file.bytes.size()));
     }
     kit::ResetErrorState();
     fuzz::Guarded([&] {

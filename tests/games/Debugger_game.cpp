@@ -257,17 +257,106 @@ TEST(DebuggerGame, InstanceCreationCodesAreNamedFromTheDebugFileAndQuitKillsTheS
         << run.output;
 }
 
+// ---- Restart by the debugger ----
+
+// The messages of a status update (new format): category and text, as "category:text".
+std::vector<std::string> StatusMessages(netpeer::Peer& p) {
+    In status = Ask(p, 1, Out().U32(1).U32(0).b);
+    status.U32(), status.U32();               // paused, tag
+    status.at += 4 * size_t(status.U32()) + 4;  // frame-rate samples, frames in the last second
+    status.U32(), status.U64();               // memory figures
+    std::vector<std::string> messages;
+    for (uint32_t n = status.U16(); n > 0 && status.at < status.b.size(); --n) {
+        const uint32_t category = status.U16();
+        messages.push_back(std::to_string(category) + ":" + status.Str());
+    }
+    return messages;
+}
+
+// Asks for the game state until the game is halted at `address` (a breakpoint there fired); false
+// when it never was.
+bool WaitForHalt(netpeer::Peer& p, uint64_t address) {
+    for (int tries = 0; tries < 800; ++tries) {
+        In state = Ask(p, 11, Out().U32(0).b);
+        if (state.U32() == 1) {
+            state.U32(), state.U64();  // memory figures
+            if (state.U64() == address) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+}
+
+struct Restarted {
+    bool firstHalt = false, secondHalt = false;
+    std::vector<std::string> beforeFirst, beforeSecond;
+    double hitsAtSecond = -1;
+};
+
+// Breaks at the start of the Step event, restarts the game from there, and finds the same breakpoint
+// firing again in the restarted game: the restart suspends the breakpoints until it was applied and
+// the runner arms them again.
+void RestartingDebugger(int32_t port, Restarted* seen) {
+    netpeer::Peer p = ConnectAndLogIn(port);
+    if (!p.Ok()) return;
+    Seen data;
+    In gameData = Ask(p, 2, {});
+    const uint64_t step = StepAddress(gameData, &data);
+    if (!step) return;
+    p.Send(Packet(9, Out().U32(1).U64(step).U32(1).U32(0).b));
+    seen->firstHalt = WaitForHalt(p, step);
+    if (!seen->firstHalt) return;
+    seen->beforeFirst = StatusMessages(p);
+    p.Send(Packet(14));
+    seen->secondHalt = WaitForHalt(p, step);
+    if (seen->secondHalt) {
+        seen->beforeSecond = StatusMessages(p);
+        In watch = Ask(p, 10, Out().U32(1).U32(3).Raw(Expression("push.v self.hits\nret.v", true)).b);
+        if (watch.U32() == 1 && watch.U32() == 3 && watch.U32() == 0) seen->hitsAtSecond = watch.F64();
+    }
+    p.Send(Packet(9, Out().U32(1).U64(step).U32(0).U32(0).b));
+    p.Send(Packet(20));
+    p.Send(Packet(4));
+    p.Closed(2000);
+}
+
+TEST(DebuggerGame, ARestartFromABreakpointHaltsAgainAtItInTheRestartedGame) {
+    const int32_t port = netpeer::FreePort();
+    const std::string create = SetSelf("hits", Num(0)) + Show(Str("create")) + "exit.i";
+    std::string step = SetSelf("hits", Add(Self("hits"), Num(1)));
+    step += Show(Add(Str("step "), Call("string", {Self("hits")})));
+    step += Self("hits") + Num(3) + "cmp.v.v eq\nbf go_on\n" + games::EndGame(0) + "go_on:\nexit.i";
+    kit::Package game = kit::SingleRoomGame(create, step);
+    game.gen8.debugDisabled = 0;
+    game.gen8.debuggerPort = uint32_t(port);
+    games::RunOptions options;
+    options.frames = 600;
+    options.timeoutSeconds = 90;
+    options.extraArgs = {"--debugger"};
+
+    Restarted seen;
+    std::thread debugger(RestartingDebugger, port, &seen);
+    const games::GameResult run = games::RunGame(game, options);
+    debugger.join();
+
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    ASSERT_TRUE(seen.firstHalt) << run.output;
+    EXPECT_EQ(seen.beforeFirst, std::vector<std::string>({"1:create"}));
+    ASSERT_TRUE(seen.secondHalt) << "the breakpoint did not fire in the restarted game\n" << run.output;
+    // The first game's step went on after the restart was asked for; the restarted game was created
+    // before the breakpoint fired again, at the start of its first step.
+    EXPECT_EQ(seen.beforeSecond, std::vector<std::string>({"2:Game restarted", "1:step 1", "1:create"}));
+    EXPECT_EQ(seen.hitsAtSecond, 0.0);
+    EXPECT_TRUE(games::LinesInOrder(run, {"Debugger connected", "create", "step 1", "create", "step 1", "step 2", "step 3",
+                                          "###game_end###0"}))
+        << run.output;
+}
+
 // ---- Review: watches while running and watches that change the game ----
 
 netpeer::Peer AttachAndStart(int32_t port, uint64_t* step) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    netpeer::Peer p;
-    while (std::chrono::steady_clock::now() < giveUp) {
-        p = netpeer::Peer::Connect(port);
-        if (p.Ok()) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (!p.Ok() || !p.Login()) return p;
+    netpeer::Peer p = ConnectAndLogIn(port);
+    if (!p.Ok()) return p;
     In data = Ask(p, 2, {});
     Seen seen;
     *step = StepAddress(data, &seen);

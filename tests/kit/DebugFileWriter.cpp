@@ -13,32 +13,30 @@ void DebugFile::AddInstanceRecordAt(uint32_t offset) { m_entries.push_back({true
 
 std::vector<uint8_t> DebugFile::Build() const {
     Out out;
-    out.U32(0x4D524F46u);  // "FORM"
-    out.U32(0);
-    for (char c : std::string("INST")) out.U8(uint8_t(c));
-    const uint32_t sizeAt = out.Pos();
-    out.U32(0);
-    out.U32(uint32_t(m_entries.size()));
-    const uint32_t tableAt = out.Pos();
-    for (size_t i = 0; i < m_entries.size(); ++i) out.U32(0);
-    // Each named entry: a record (the offset of its text), then the text (length-prefixed, NUL-ended).
-    for (size_t i = 0; i < m_entries.size(); ++i) {
-        const Entry& e = m_entries[i];
-        if (e.raw) {
-            out.Patch32(tableAt + 4 * uint32_t(i), e.offset);
-            continue;
-        }
-        out.Patch32(tableAt + 4 * uint32_t(i), out.Pos());
-        const uint32_t recordAt = out.Pos();
-        out.U32(0);
-        out.U32(uint32_t(e.name.size()));
-        out.Patch32(recordAt, out.Pos());
-        for (char c : e.name) out.U8(uint8_t(c));
-        out.U8(0);
-    }
-    out.Align(4);
-    out.Patch32(sizeAt, out.Pos() - sizeAt - 4);
-    out.Patch32(4, out.Pos() - 8);
+    WriteForm(out, [&](Out& form) {
+        WriteChunk(form, "INST", [&](Out& o) {
+            o.U32(uint32_t(m_entries.size()));
+            const uint32_t tableAt = o.Pos();
+            for (size_t i = 0; i < m_entries.size(); ++i) o.U32(0);
+            // Each named entry: a record (the file offset of its text), then the text
+            // (length-prefixed, NUL-ended).
+            for (size_t i = 0; i < m_entries.size(); ++i) {
+                const Entry& e = m_entries[i];
+                if (e.raw) {
+                    o.Patch32(tableAt + 4 * uint32_t(i), e.offset);
+                    continue;
+                }
+                o.Patch32(tableAt + 4 * uint32_t(i), o.Pos());
+                const uint32_t recordAt = o.Pos();
+                o.U32(0);
+                o.U32(uint32_t(e.name.size()));
+                o.Patch32(recordAt, o.Pos());
+                for (char c : e.name) o.U8(uint8_t(c));
+                o.U8(0);
+            }
+            o.Align(4);
+        });
+    });
     return out.bytes;
 }
 

@@ -72,15 +72,22 @@ const Code& Package::BytecodeOf(size_t entry) const {
     return e.sharedWith >= 0 ? code.at(size_t(e.sharedWith)).code : e.code;
 }
 
-void Package::Chunk(Out& out, const char id[4], int slot, const std::function<void(Out&)>& body) {
+uint32_t WriteChunk(Out& out, const char id[4], const std::function<void(Out&)>& body) {
     for (int i = 0; i < 4; ++i) out.U8(uint8_t(id[i]));
-    uint32_t sizeAt = out.Pos();
+    const uint32_t sizeAt = out.Pos();
     out.U32(0);
     body(out);
     out.Patch32(sizeAt, out.Pos() - sizeAt - 4);
+    return sizeAt + 4;
+}
+
+void WriteForm(Out& out, const std::function<void(Out&)>& body) { WriteChunk(out, "FORM", body); }
+
+void Package::Chunk(Out& out, const char id[4], int slot, const std::function<void(Out&)>& body) {
+    const uint32_t data = WriteChunk(out, id, body);
     if (slot >= 0) {
-        layout.chunk[slot] = sizeAt + 4;
-        layout.chunkSize[slot] = out.Pos() - sizeAt - 4;
+        layout.chunk[slot] = data;
+        layout.chunkSize[slot] = out.Pos() - data;
     }
 }
 

@@ -252,6 +252,12 @@ public:
     std::vector<std::pair<uint32_t, std::string>> nameUses;
 };
 
+// Chunk framing, as a package lays out its chunks (and the side files laid out like one): the
+// four-letter id, the size of what `body` writes, then that. Answers where the chunk's data starts.
+uint32_t WriteChunk(Out& out, const char id[4], const std::function<void(Out&)>& body);
+// A whole file of chunks: "FORM", the size of what `body` writes, then that.
+void WriteForm(Out& out, const std::function<void(Out&)>& body);
+
 class Package {
 public:
     // version: the header's version byte; above 14 selects the new code layouts.

@@ -70,6 +70,12 @@ constexpr const char* kUnableToEvaluate = "Unable to evaluate";
 // (a large page read-back is a single answer); behind the one in flight at most this much waits,
 // and a debugger further behind than that is dropped rather than let the game hold it all.
 constexpr int64_t kAnswerBacklog = int64_t(16) * 1024 * 1024;
+// A request's items are answered while the answer is below this; the rest are logged, not answered.
+// A legal packet may ask for millions of items (a 64 MB batch of buffer chunks would make an answer
+// of gigabytes), so what an answer may grow to is bounded by its own size, not by the packet's: as
+// large as the largest packet a socket takes, and one item more (a texture page read back is one
+// item, kept whole).
+constexpr int64_t kAnswerLimit = NetBytes::kDefaultLimit;
 
 // The server holder: the socket server and whether it may be used.
 struct DbgServer {
@@ -192,6 +198,9 @@ void LogShort(const char* what, uint32_t done, uint32_t announced) {
     ConsoleChannel.Printf("Debugger: %s announced %u items, the packet held %u\n", what, announced, done);
 }
 
+// The answer has grown as far as one may: no further item is answered.
+bool AnswerFull(const IBuffer* b) { return int64_t(b->m_usedSize) >= kAnswerLimit; }
+
 // ---- Writing an answer ----
 void PutU32(IBuffer* b, uint32_t v) { Save_U32(b, v); }
 void PutS32(IBuffer* b, int32_t v) { Save_S32(b, v); }
@@ -199,18 +208,30 @@ void PutU64(IBuffer* b, uint64_t v) { Save_U64(b, v); }
 
 
 // The items of a request: the count, then one item per entry while the packet holds them (an item
-// answers false when its fields ran past the packet's end); the answer's count is written last and
-// what the packet did not hold is logged. A negative count (signed counts) asks for nothing.
+// answers false when its fields ran past the packet's end) and the answer has room; the answer's
+// count is written last and what was not answered is logged. A negative count (signed counts) asks
+// for nothing. Once the answer is full the rest of the packet is not read: a batch around this
+// request stops there too, as its next item would be read from the middle of this one's.
 template <class Item>
 void Items(IBuffer* b, Reader& r, const char* what, bool signedCount, Item&& item) {
     uint32_t n = r.U32();
     if (signedCount && int32_t(n) < 0) n = 0;
     DebugCountedList count(b);
+    bool full = false;
     for (uint32_t i = 0; i < n && !r.bad; ++i) {
+        if (AnswerFull(b)) {
+            full = true;
+            break;
+        }
         if (!item()) break;
         count.Add();
     }
-    if (count.Count() < n) LogShort(what, count.Count(), n);
+    if (full) {
+        ConsoleChannel.Printf("Debugger: %s asked for %u items, the answer holds the first %u (%d bytes); the rest are not answered\n",
+                              what, n, count.Count(), b->m_usedSize);
+    } else if (count.Count() < n) {
+        LogShort(what, count.Count(), n);
+    }
 }
 
 void BeginAnswer(IBuffer* b, uint32_t command, bool withCommand = true) {
@@ -755,7 +776,8 @@ void WriteImage(IBuffer* b, int32_t id, bool surface) {
             texture = id;
         }
     }
-    if (pixels && w > 0 && h > 0 && int64_t(w) * h * 4 <= INT32_MAX) {
+    // The whole answer, not only these pixels, must stay within what a buffer can hold.
+    if (pixels && w > 0 && h > 0 && int64_t(b->m_usedSize) + 20 + int64_t(w) * h * 4 <= INT32_MAX) {
         PutS32(b, texture);
         PutS32(b, surface ? id : -1);
         PutU32(b, uint32_t(w));
@@ -1255,4 +1277,8 @@ void Debug_ResetLink() {
     g_VMBreakpointsSuspended = false;
     g_VMStep = {-1, nullptr, -1, 0, false};
     g_DisplaySyncPacing = 1;
+    // A pause the link set (a pause command taken without a debugger that could resume it, or a
+    // game that started waiting) ends with the link: the next game, or test, starts running.
+    g_DebuggerHold = false;
+    g_Profiler.SetPaused(false);
 }

@@ -3,6 +3,7 @@
 // conditions, watches and steps run on code records of a small package; the graphics answers on a
 // real GL context.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "../Code/VM_TestSupport.h"
+#include "DebugLinkTesting.h"
 #include "DebugPeer.h"
 #include "Files/Buffer/Buffer_Class.h"
 #include "Files/Buffer/Buffer_Manager.h"
@@ -27,11 +29,13 @@
 #include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/CommonOpenGL/GLTestContext.h"
+#include "Files/Networking/pzSocket.h"
 #include "Files/Runner/Runner_GameData.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/Timing.h"
 #include "Files/Option/Option_Main.h"
 #include "kit/RuntimeState.h"
+#include "kit/Wait.h"
 
 namespace Debug_NetworkInterface_test {
 
@@ -81,17 +85,30 @@ protected:
         return p;
     }
 
+    // `count` bytes on the debugger's side while frames go on: what the socket could not take at
+    // once goes out with later ticks, as it does in a game. Fewer when ticks stopped bringing any.
+    Bytes ReceiveTicking(Peer& p, size_t count) {
+        Bytes out;
+        int idle = 0;
+        while (out.size() < count && idle < 400) {
+            Debug_Tick();
+            const Bytes got = p.Receive(count - out.size(), 5);
+            idle = got.empty() ? idle + 1 : 0;
+            out.insert(out.end(), got.begin(), got.end());
+        }
+        return out;
+    }
     // One answer packet: its header words checked, the payload after them.
     In Answer(Peer& p, uint32_t command) {
         Tick();
-        Bytes head = p.Receive(12, 2000);
+        Bytes head = ReceiveTicking(p, 12);
         EXPECT_EQ(head.size(), 12u);
         if (head.size() < 12) return {};
         EXPECT_EQ(net::GetU32(head.data()), net::kDebugMagic);
         EXPECT_EQ(net::GetU32(head.data() + 8), command);
         const uint32_t length = net::GetU32(head.data() + 4);
         EXPECT_GE(length, 12u);
-        return In{p.Receive(length - 12, 2000)};
+        return In{ReceiveTicking(p, length - 12)};
     }
     In Request(Peer& p, uint32_t command, const Bytes& parameters = {}) {
         p.Send(Packet(command, parameters));
@@ -114,6 +131,19 @@ protected:
     int32_t port = 0;
     GameHeader savedHeader{};
 };
+
+// A pause taken with no debugger to resume it (a packet handed to the link directly) ends with the
+// link: a later link, or case, does not start paused.
+TEST_F(DebugLink, AResetLinkResumesAPausedGame) {
+    const Bytes pause = Packet(3);
+    ProcessDebugPacket(nullptr, nullptr, pause.data(), int32_t(pause.size()));
+    ASSERT_TRUE(Debug_IsPaused());
+    Debug_ResetLink();
+    EXPECT_FALSE(Debug_IsPaused());
+    ASSERT_TRUE(DebugServer_Start(port));
+    Peer p = Attach();
+    EXPECT_EQ(Request(p, 1, Out().U32(9).U32(0).b).U32(), 0u) << "a status after the reset says paused";
+}
 
 TEST_F(DebugLink, AcknowledgeUnknownCommandsAndAnEmptyBatch) {
     Peer p = Attach();
@@ -253,6 +283,50 @@ TEST_F(DebugLink, BufferChunksAndAbsentBuffersAndSurfaces) {
     EXPECT_EQ(object.b, netpeer::Concat({netpeer::Words({1}), Out().U64(0x1234567890ull).U32(0).b}));
 }
 
+// A legal packet asking for millions of items: a 64 MB batch of ~4M buffer-chunk requests (and a
+// plain buffer request of ~4M entries) would want an answer of gigabytes. The answer stops once it
+// is as large as one packet may be, one item more; its count says how many were answered and the
+// rest is logged.
+TEST_F(DebugLink, AnAnswerToMillionsOfItemsStopsAtItsBoundAndLogsTheRest) {
+    const int32_t id = Buffer_Create(1024, buffer_fixed, 1);
+    ASSERT_GE(id, 0);
+    constexpr int64_t kBound = NetBytes::kDefaultLimit;
+    struct Case {
+        const char* name;
+        uint32_t command, perItem;
+    };
+    for (const Case& c : {Case{"a batch of buffer requests", 19, 16}, Case{"a buffer request", 16, 8}}) {
+        SCOPED_TRACE(c.name);
+        // Fills the packet to its limit: header, count, then the items written straight in.
+        const uint32_t items = uint32_t((net::kPacketLimit - 20) / c.perItem);
+        Bytes packet(16 + 4 + size_t(items) * c.perItem);
+        const uint32_t head[] = {net::kDebugMagic, net::kDebugHeaderSize, uint32_t(packet.size()), c.command, items};
+        memcpy(packet.data(), head, sizeof head);
+        uint8_t* at = packet.data() + 20;
+        for (uint32_t i = 0; i < items; ++i, at += c.perItem) {
+            const uint32_t batched[] = {16, 1, uint32_t(id), 0}, plain[] = {uint32_t(id), 0};
+            memcpy(at, c.command == 19 ? batched : plain, c.perItem);
+        }
+        CBuffer answer(1024, buffer_grow, 1);
+        testing::internal::CaptureStdout();
+        ProcessDebugPacket(nullptr, &answer, packet.data(), int32_t(packet.size()));
+        const std::string out = testing::internal::GetCapturedStdout();
+        // Header, count, then per item (in a batch: the sub-command and its count of 1) the id, six
+        // words and the chunk.
+        const int64_t item = (c.command == 19 ? 8 : 0) + 4 + 24 + 1024;
+        EXPECT_GE(answer.m_usedSize, kBound);
+        EXPECT_LE(answer.m_usedSize, kBound + item);
+        const uint32_t answered = net::GetU32(answer.m_data + 12);
+        EXPECT_EQ(int64_t(answered), (int64_t(answer.m_usedSize) - 16) / item);
+        EXPECT_LT(answered, items);
+        EXPECT_NE(out.find("asked for " + std::to_string(items) + " items, the answer holds the first " +
+                           std::to_string(answered)),
+                  std::string::npos)
+            << out;
+    }
+    Buffer_Free(id);
+}
+
 // Console text and messages come from any thread while the link sends them on the main thread.
 TEST_F(DebugLink, CollectorsFedFromOtherThreadsWhileStatusUpdatesRun) {
     Peer p = Attach();
@@ -288,24 +362,19 @@ TEST_F(DebugLink, ADebuggerThatDoesNotReadNeitherHoldsTheGameNorGetsCutAnswers) 
     constexpr uint32_t kPackets = 24;
     const auto subs = [](uint32_t i) { return 200 + 20 * i; };
     for (uint32_t i = 0; i < kPackets; ++i) p.Send(BufferBatch(id, subs(i)));
-    std::atomic<bool> ticked{false}, stop{false};
+    std::atomic<bool> ticked{false};
     std::atomic<int64_t> longest{0};
-    std::thread game([&] {
-        for (int i = 0; i < 40; ++i) {
-            const auto t0 = std::chrono::steady_clock::now();
-            Debug_Tick();
-            const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-            if (ms > longest) longest = ms;
-        }
-        ticked = true;
-        // The frames go on while the debugger catches up.
-        for (int i = 0; i < 20000 && !stop; ++i) {
-            Debug_Tick();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+    int ticks = 0;
+    // The frames go on while the debugger catches up; the first 40 show whether it held them.
+    debuglink::TickingGame game([&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        Debug_Tick();
+        const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+        if (ticks < 40 && ms > longest) longest = ms;
+        if (++ticks == 40) ticked = true;
     });
-    for (int i = 0; i < 100 && !ticked; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(ticked) << "the tick is held by a debugger that does not read";
+    // A tick held by the debugger would wait for it for ever: the bound is only for a slow machine.
+    EXPECT_TRUE(kit::WaitFor([&] { return ticked.load(); }, 60)) << "the tick is held by a debugger that does not read";
     uint32_t whole = 0;
     while (whole < kPackets) {
         const Bytes head = p.Receive(12, 3000);
@@ -323,8 +392,7 @@ TEST_F(DebugLink, ADebuggerThatDoesNotReadNeitherHoldsTheGameNorGetsCutAnswers) 
         }
         ++whole;
     }
-    stop = true;
-    game.join();
+    game.Stop();
     EXPECT_EQ(whole, kPackets) << "answers lost; the longest tick took " << longest << " ms";
     EXPECT_TRUE(Debug_IsConnected());
     Buffer_Free(id);
@@ -399,10 +467,7 @@ protected:
         program.Load();
     }
     uint64_t Address(int32_t offset) { return CodeAddress(program, 0) + uint64_t(offset); }
-    // The address the debugger names a program's code entry by.
-    static uint64_t CodeAddress(vmtest::Program& of, int index) {
-        return uint64_t(reinterpret_cast<uintptr_t>(of.Code(index)->i_pVM->m_pBuffer));
-    }
+    static uint64_t CodeAddress(vmtest::Program& of, int index) { return debuglink::CodeAddress(of.Code(index)); }
     // Replaces the package with "body" and "inner" (script 100001, which body-side code calls).
     static void LoadNested(vmtest::Program& nested) {
         nested.Add("body", "push.d 1\nconv.d.v\nret.v");
@@ -722,7 +787,7 @@ protected:
         Debug_ClearBreakpoints();
         DebugBreakpoints::TearDown();
     }
-    uint64_t CodeAddress(int index) { return uint64_t(reinterpret_cast<uintptr_t>(stepping.Code(index)->i_pVM->m_pBuffer)); }
+    uint64_t CodeAddress(int index) { return debuglink::CodeAddress(stepping.Code(index)); }
 
     // Runs body while the debugger asks where the game is halted and answers the n-th halt with the
     // n-th packet (later halts with a resume); an empty packet closes the link (the debugger goes).
@@ -833,29 +898,36 @@ TEST_F(DebugImages, TexturePagesInUseAreListedAndReadBackWhole) {
     GR_Texture_Free(page);
 }
 
-// One legitimate answer larger than the backlog bound (a batch of 70,000 buffer chunks, ~74 MB; a
-// 4096x4096 surface image is 64 MiB + header, the same case) while the debugger reads at once.
+// One legitimate answer larger than the backlog bound and than one packet (a batch asking for more
+// buffer chunks than an answer holds: it stops just past the one-packet size) while the debugger
+// reads at once: kept whole and delivered. The waits are for events (the answer's first bytes, then
+// progress), not for a time the whole answer must take.
 TEST_F(DebugLink, OneLargeAnswerToADebuggerThatReadsIsDelivered) {
     Peer p = Attach();
     const int32_t id = Buffer_Create(1024, buffer_fixed, 1);
     ASSERT_GE(id, 0);
-    p.Send(BufferBatch(id, 70000));
-    std::atomic<bool> stop{false};
-    std::thread game([&] {
-        for (int i = 0; i < 20000 && !stop; ++i) {
-            Debug_Tick();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+    constexpr uint32_t kAsked = 66000;  // ~70 MB of chunks asked for
+    p.Send(BufferBatch(id, kAsked));
+    std::atomic<bool> answering{false};
+    debuglink::TickingGame game([&] {
+        Debug_Tick();
+        pollfd readable{p.fd(), POLLIN, 0};
+        if (poll(&readable, 1, 0) == 1) answering = true;
     });
     testing::internal::CaptureStdout();
-    const Bytes head = p.Receive(12, 10000);
+    // Reading the request and building the answer: as long as the machine needs, bounded generously.
+    const bool started = kit::WaitFor([&] { return answering.load(); }, 300);
+    Bytes head;
     uint64_t got = 0;
-    if (head.size() == 12) got = p.Receive(net::GetU32(head.data() + 4) - 12, 20000).size() + 12;
-    stop = true;
-    game.join();
+    if (started) head = p.Receive(12, 60000);
+    if (head.size() == 12) got = p.Receive(net::GetU32(head.data() + 4) - 12, 60000).size() + 12;
+    game.Stop();
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(head.size(), 12u) << out;
-    EXPECT_GT(got, 64ull * 1024 * 1024) << out;
+    ASSERT_TRUE(started) << out;
+    ASSERT_EQ(head.size(), 12u) << out;
+    EXPECT_EQ(got, net::GetU32(head.data() + 4)) << out;
+    EXPECT_GE(got, uint64_t(NetBytes::kDefaultLimit)) << out;
+    EXPECT_NE(out.find("a batch asked for 66000 items"), std::string::npos) << out;
     EXPECT_TRUE(Debug_IsConnected()) << out;
     Buffer_Free(id);
 }
