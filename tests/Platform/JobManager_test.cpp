@@ -164,6 +164,36 @@ TEST(JobManager, OneWorkerRunsItsJobsInQueueOrder) {
     EXPECT_EQ(record.threads.size(), 1u);
 }
 
+// The run-time's manager starts its workers with the first job: until then no worker thread runs
+// (each would poll while idle), a refused job starts none, and the first job still runs on a worker.
+TEST(JobManager, WorkersStartWithTheFirstJobWhenAskedTo) {
+    auto started = [](const JobManager& m) {
+        int n = 0;
+        for (int32_t i = 0; i < m.workerCount; ++i) n += m.workers[i]->thread->handle != pthread_t{} ? 1 : 0;
+        return n;
+    };
+    Record record;
+    Step step{&record, 7};
+    JobManager manager;
+    manager.Init(2);
+    manager.StartThreadsOnFirstJob();
+    EXPECT_EQ(started(manager), 0);
+    EXPECT_EQ(manager.AddJob(nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(started(manager), 0) << "a refused job starts no worker";
+    EXPECT_GE(manager.AddJob(RecordStep, nullptr, &step), 0);
+    EXPECT_EQ(started(manager), 2);
+    ASSERT_TRUE(WaitFor(record.done, 1));
+    manager.Shutdown();
+    EXPECT_EQ(record.order, std::vector<int>{7});
+    EXPECT_EQ(record.threads.count(std::this_thread::get_id()), 0u);
+
+    JobManager unused;  // never given a job: shuts down without a thread to join
+    unused.Init(2);
+    unused.StartThreadsOnFirstJob();
+    unused.Shutdown();
+    EXPECT_EQ(unused.AddJob(RecordStep, nullptr, &step), -1);
+}
+
 }  // namespace
 
 }  // namespace JobManager_test
