@@ -31,8 +31,9 @@ done
 program=$1
 shift
 
-# Prints "object symbol" for each weak definition outside a COMDAT group.
-explicit_weak() {
+# Prints "D object symbol" for each weak definition outside a COMDAT group and "U object symbol" for
+# each weak reference, from one reading of the symbol tables (the archive of a sanitizer build is large).
+weak_symbols() {
     readelf -W -g -s "$@" 2>/dev/null | awk -v only="$1" '
         BEGIN { file = only }
         /^File: / { file = $2; split("", grouped); next }
@@ -41,25 +42,17 @@ explicit_weak() {
             n = substr($0, RSTART, RLENGTH); gsub(/[^0-9]/, "", n); grouped[n + 0] = 1; next
         }
         ingroup && /^$/ { ingroup = 0; next }
-        $1 ~ /^[0-9]+:$/ && NF >= 8 && $5 == "WEAK" && $7 != "UND" && !(($7 + 0) in grouped) { print file, $8 }
+        $1 ~ /^[0-9]+:$/ && NF >= 8 && $5 == "WEAK" && $7 == "UND" { print "U", file, $8; next }
+        $1 ~ /^[0-9]+:$/ && NF >= 8 && $5 == "WEAK" && !(($7 + 0) in grouped) { print "D", file, $8 }
     '
 }
 
-# Prints "object symbol" for each weak reference.
-weak_references() {
-    readelf -W -s "$@" 2>/dev/null | awk -v only="$1" '
-        BEGIN { file = only }
-        /^File: / { file = $2; next }
-        $1 ~ /^[0-9]+:$/ && NF >= 8 && $5 == "WEAK" && $7 == "UND" { print file, $8 }
-    '
-}
-
-# Whether the (mangled or plain) symbol names an entity the implementation reserves.
+# Whether a symbol names an entity the implementation reserves, given the symbol and its demangled
+# form (the same text for a plain C name).
 reserved() {
-    local symbol=$1 name
+    local symbol=$1 name=$2
     case "$symbol" in
     _Z*)
-        name=$(echo "$symbol" | c++filt)
         name=${name%%(*}           # drop the parameter list
         name=${name#"const "}
         case "$name" in
@@ -88,18 +81,24 @@ weak_in_sources() {
 
 status=0
 
-ours=$(explicit_weak "$@" | sort -u)
+found=$(weak_symbols "$@" | sort -u)
+ours=$(echo "$found" | sed -n 's/^D //p')
 if [ -n "$ours" ]; then
     echo "Weak definitions from our sources (make each a strong definition; a stand-in goes in src/pending/):"
     echo "$ours" | c++filt
     status=1
 fi
 
+# The references' names are demangled by one c++filt, a line for a line.
+mapfile -t reference_lines < <(echo "$found" | sed -n 's/^U //p')
 references=""
-while read -r file symbol; do
-    [ -n "$symbol" ] || continue
-    reserved "$symbol" || references+="$file $symbol"$'\n'
-done < <(weak_references "$@" | sort -u)
+if [ ${#reference_lines[@]} -gt 0 ]; then
+    mapfile -t demangled < <(printf '%s\n' "${reference_lines[@]}" | awk '{ print $2 }' | c++filt)
+    for i in "${!reference_lines[@]}"; do
+        symbol=${reference_lines[i]#* }
+        reserved "$symbol" "${demangled[i]}" || references+="${reference_lines[i]}"$'\n'
+    done
+fi
 if [ -n "$references" ]; then
     echo "Weak references from our sources (declare the function normally; a stand-in goes in src/pending/):"
     printf '%s' "$references" | c++filt

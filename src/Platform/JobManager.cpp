@@ -106,8 +106,12 @@ void JobManager::StartThreads() {
         if (workers[i] && workers[i]->thread) workers[i]->thread->Start(JobWorker::Run, workers[i], "Job Worker Thread", 1);
 }
 
+void JobManager::StartThreadsOnFirstJob() { startOnFirstJob.store(true); }
+
 int64_t JobManager::AddJob(JobFunction function, void* data, void* context) {
     if (workerCount <= 0 || !function) return -1;
+    // One caller starts them; a job another thread queues meanwhile waits in its worker's queue.
+    if (startOnFirstJob.load() && startOnFirstJob.exchange(false)) StartThreads();
     int32_t probes = std::min<int32_t>(workerCount, 8);
     JobWorker* best = nullptr;
     int32_t bestQueued = 0;

@@ -54,6 +54,9 @@ public:
     void Init();
     void Init(int32_t workers);
     void StartThreads();
+    // The threads start with the first job AddJob queues instead: a game that never queues one runs
+    // no idle workers (each polls while idle) for its whole life.
+    void StartThreadsOnFirstJob();
     // Queues a job on an idle or the least busy of up to 8 probed workers; its id, or -1.
     int64_t AddJob(JobFunction function, void* data, void* context);
     // No job work runs on the main thread: the budget less the time this call took, at least 0.
@@ -65,6 +68,7 @@ public:
 
     JobWorker** workers = nullptr;
     int32_t workerCount = 0;
+    std::atomic<bool> startOnFirstJob{false};
 };
 
 // The run-time's job manager, created at start-up; null until then.

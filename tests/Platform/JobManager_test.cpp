@@ -164,6 +164,68 @@ TEST(JobManager, OneWorkerRunsItsJobsInQueueOrder) {
     EXPECT_EQ(record.threads.size(), 1u);
 }
 
+// The run-time's manager starts its workers with the first job: until then no worker thread runs
+// (each would poll while idle), a refused job starts none, and the first job still runs on a worker.
+TEST(JobManager, WorkersStartWithTheFirstJobWhenAskedTo) {
+    auto started = [](const JobManager& m) {
+        int n = 0;
+        for (int32_t i = 0; i < m.workerCount; ++i) n += m.workers[i]->thread->handle != pthread_t{} ? 1 : 0;
+        return n;
+    };
+    Record record;
+    Step step{&record, 7};
+    JobManager manager;
+    manager.Init(2);
+    manager.StartThreadsOnFirstJob();
+    EXPECT_EQ(started(manager), 0);
+    EXPECT_EQ(manager.AddJob(nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(started(manager), 0) << "a refused job starts no worker";
+    EXPECT_GE(manager.AddJob(RecordStep, nullptr, &step), 0);
+    EXPECT_EQ(started(manager), 2);
+    ASSERT_TRUE(WaitFor(record.done, 1));
+    manager.Shutdown();
+    EXPECT_EQ(record.order, std::vector<int>{7});
+    EXPECT_EQ(record.threads.count(std::this_thread::get_id()), 0u);
+
+    JobManager unused;  // never given a job: shuts down without a thread to join
+    unused.Init(2);
+    unused.StartThreadsOnFirstJob();
+    unused.Shutdown();
+    EXPECT_EQ(unused.AddJob(RecordStep, nullptr, &step), -1);
+}
+
+// The first jobs may come from several threads at once: the workers start once (a second start of a
+// running worker would lose its thread), every job queued meanwhile runs, a later explicit start is
+// harmless, and after the shutdown no job is taken.
+TEST(JobManager, FirstJobsFromSeveralThreadsStartTheWorkersOnce) {
+    constexpr int kThreads = 6, kJobsEach = 40;
+    Record record;
+    std::vector<Step> steps;
+    for (int i = 0; i < kThreads * kJobsEach; ++i) steps.push_back({&record, i});
+    JobManager manager;
+    manager.Init(3);
+    manager.StartThreadsOnFirstJob();
+    std::atomic<int> ready{0};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < kThreads; ++t)
+        callers.emplace_back([&, t] {
+            ++ready;
+            while (ready.load() < kThreads) std::this_thread::yield();
+            for (int j = 0; j < kJobsEach; ++j)
+                if (manager.AddJob(RecordStep, nullptr, &steps[size_t(t * kJobsEach + j)]) < 0) ++refused;
+        });
+    for (std::thread& caller : callers) caller.join();
+    EXPECT_EQ(refused.load(), 0);
+    ASSERT_TRUE(WaitFor(record.done, kThreads * kJobsEach));
+    for (int32_t i = 0; i < manager.workerCount; ++i) EXPECT_EQ(manager.workers[i]->thread->running.load(), 1) << i;
+    manager.StartThreads();  // already running: no second thread per worker
+    manager.Shutdown();
+    EXPECT_EQ(record.order.size(), size_t(kThreads * kJobsEach));
+    EXPECT_LE(record.threads.size(), 3u);
+    EXPECT_EQ(manager.AddJob(RecordStep, nullptr, &steps[0]), -1) << "no worker after the shutdown";
+}
+
 }  // namespace
 
 }  // namespace JobManager_test
