@@ -582,19 +582,13 @@ void Audio_DrawSyncGroupDebug(AudioDebugCanvas& canvas) {
     }
 }
 
-// ---- Engine wrappers ---------------------------------------------------------------------------------
+// ---- For the built-ins -------------------------------------------------------------------------------
 
 int32_t Audio_CreateSyncGroup(bool loop) {
     const int32_t group = OggSyncGroups_Create(loop);
     Audio_CheckALError("Audio_CreateSyncGroup");
     return group;
 }
-void Audio_DestroySyncGroup(int32_t group) { OggSyncGroups_Destroy(group); }
-void Audio_StartSyncGroup(int32_t group) { OggSyncGroups_Play(group); }
-void Audio_StopSyncGroup(int32_t group) { OggSyncGroups_Stop(group); }
-void Audio_PauseSyncGroup(int32_t group) { OggSyncGroups_Pause(group); }
-void Audio_ResumeSyncGroup(int32_t group) { OggSyncGroups_Resume(group); }
-float Audio_SyncGroupGetTrackPos(int32_t group) { return OggSyncGroups_GetPosition(group); }
 bool Audio_SyncGroupIsPlaying(int32_t group) {
     return !Audio_Off() && OggSyncGroups_IsPlaying(group);
 }

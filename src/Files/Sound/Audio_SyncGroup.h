@@ -146,15 +146,9 @@ void OggSyncGroups_SetThreadStarter(SyncThreadStarter starter);
 // The chosen group's panel on the debug overlay.
 void Audio_DrawSyncGroupDebug(AudioDebugCanvas& canvas);
 
-// ---- Engine wrappers (the built-ins) ----------------------------------------------------------------
+// ---- For the built-ins: what they check beyond the array (the AL state, sound being off, the sound) ----
 int32_t Audio_CreateSyncGroup(bool loop);
-void Audio_DestroySyncGroup(int32_t group);
 int32_t Audio_PlayInSyncGroup(int32_t group, int32_t sound);
-void Audio_StartSyncGroup(int32_t group);
-void Audio_StopSyncGroup(int32_t group);
-void Audio_PauseSyncGroup(int32_t group);
-void Audio_ResumeSyncGroup(int32_t group);
-float Audio_SyncGroupGetTrackPos(int32_t group);
 bool Audio_SyncGroupIsPlaying(int32_t group);
 bool Audio_SyncGroupIsPaused(int32_t group);
 // The overlay shows the group's panel (the whole flags word is 32), or nothing for -1.
