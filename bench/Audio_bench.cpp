@@ -8,10 +8,7 @@
 #include <cmath>
 #include <vector>
 
-#include "Files/Sound/Audio_Bus.h"
-#include "Files/Sound/DIZezaDU/AL.h"
-#include "Files/Sound/DIZezaDU/ALCdevice.h"
-#include "host/Host_Audio.h"
+#include "BenchMixer.h"
 
 namespace {
 
@@ -20,12 +17,8 @@ constexpr int kFrames = 1600;
 constexpr double kBlockSeconds = double(kFrames) / 48000.0;
 
 void BM_Mix256Sources(benchmark::State& state) {
-    auto* device = new ALCdevice_memory(AL_FORMAT_STEREO_FLOAT32, 48000);
-    Speaker_SetupPanning(device);
-    ALCcontext* context = alcCreateContext(device, nullptr);
-    alcMakeContextCurrent(context);
-    auto* mixer = new AudioBusMixer;
-    g_pAudioBusMixer = mixer;
+    BenchMixer mixer(48000);
+    ALCdevice_memory* device = mixer.device;
 
     std::vector<int16_t> samples(44100);
     for (size_t i = 0; i < samples.size(); ++i) samples[i] = int16_t(8000 * std::sin(double(i) * 0.05));
@@ -53,12 +46,6 @@ void BM_Mix256Sources(benchmark::State& state) {
     state.counters["block"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["voices_per_core"] = benchmark::Counter(
         double(kSources) * kBlockSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
-
-    g_pAudioBusMixer = nullptr;
-    delete mixer;
-    alcMakeContextCurrent(nullptr);
-    alcDestroyContext(context);
-    delete device;
 }
 BENCHMARK(BM_Mix256Sources)->Unit(benchmark::kMicrosecond);
 

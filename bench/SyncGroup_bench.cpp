@@ -8,12 +8,9 @@
 #include <iterator>
 #include <vector>
 
-#include "Files/Sound/Audio_Bus.h"
+#include "BenchMixer.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Sound/Audio_SyncGroup.h"
-#include "Files/Sound/DIZezaDU/AL.h"
-#include "Files/Sound/DIZezaDU/ALCdevice.h"
-#include "host/Host_Audio.h"
 
 namespace {
 
@@ -23,12 +20,8 @@ std::vector<uint8_t> Fixture(const char* name) {
 }
 
 void BM_SyncGroupEightMembers(benchmark::State& state) {
-    auto* device = new ALCdevice_memory(AL_FORMAT_STEREO_FLOAT32, 44100);
-    Speaker_SetupPanning(device);
-    ALCcontext* context = alcCreateContext(device, nullptr);
-    alcMakeContextCurrent(context);
-    auto* mixer = new AudioBusMixer;
-    g_pAudioBusMixer = mixer;
+    BenchMixer mixer(44100);
+    ALCdevice_memory* device = mixer.device;
 
     const std::vector<uint8_t> ogg = Fixture("stereo44100.ogg");
     std::vector<CSoundAsset> sounds(8);
@@ -58,12 +51,6 @@ void BM_SyncGroupEightMembers(benchmark::State& state) {
         delete group;
     }
     for (CSoundAsset& s : sounds) s.compressedData = nullptr;
-
-    g_pAudioBusMixer = nullptr;
-    delete mixer;
-    alcMakeContextCurrent(nullptr);
-    alcDestroyContext(context);
-    delete device;
 }
 BENCHMARK(BM_SyncGroupEightMembers)->Unit(benchmark::kMillisecond);
 

@@ -55,17 +55,10 @@ Played PlayGame() {
     p.options->flags = 4;
     p.objects[0].events.push_back({7, 74, p.AddCode("gml_Object_o_game_Other_74", played)});
 
-    const std::string wav = FreshDir("buffersound") + "/out.wav";
-    RunOptions options;
-    options.frames = 30;
-    options.extraArgs = {"--audio", "wav:" + wav};
-    options.prepare = [](const std::string& bundle) {
+    return PlayRendered(p, "buffersound", 30, [](const std::string& bundle) {
         fs::create_directories(bundle + "/games/music");
         fs::copy_file(oggtest::FixturePath("mono48000.ogg"), bundle + "/games/music/stream.ogg");
-    };
-    Played result{RunGame(p, options), {}};
-    result.samples = RenderedSamples(wav);
-    return result;
+    });
 }
 
 TEST(BufferSoundGame, AQueuePlaysItsBuffersInOrderAndReportsEachAndAStreamPlaysUntilDestroyed) {

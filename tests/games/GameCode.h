@@ -100,10 +100,10 @@ inline kit::Package RoomZeroPackage(int32_t lastInstanceId) {
     return p;
 }
 
-// Makes `object` the game's only object, with one instance (id 100001) in its only room, "r_first".
-inline void OneInstanceRoom(kit::Package& p, const kit::ObjectDef& object) {
+// Makes `object` the game's only object, with one instance (id 100001) in its only room, `room`.
+inline void OneInstanceRoom(kit::Package& p, const kit::ObjectDef& object, const std::string& roomName = "r_first") {
     p.objects = {object};
-    kit::RoomDef room{.name = "r_first"};
+    kit::RoomDef room{.name = roomName};
     room.instances = {{.object = 0, .id = 100001}};
     p.rooms = {room};
     p.gen8.roomOrder = {0};

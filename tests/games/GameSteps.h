@@ -2,7 +2,9 @@
 // asynchronous events: globals, tagged lines, async_load fields, code for one frame, and a run with
 // the samples it rendered.
 #pragma once
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "games/GameCode.h"
@@ -32,5 +34,19 @@ struct Played {
     GameResult run;
     std::vector<float> samples;
 };
+
+// Runs the game for `frames` frames with its sound rendered into a file of a fresh folder (`tag`
+// names it), `prepare` adding files to the bundle first: what it printed and the samples it played.
+inline Played PlayRendered(kit::Package& package, const std::string& tag, long frames,
+                           std::function<void(const std::string& bundleDir)> prepare = {}) {
+    const std::string wav = FreshDir(tag) + "/out.wav";
+    RunOptions options;
+    options.frames = frames;
+    options.extraArgs = {"--audio", "wav:" + wav};
+    options.prepare = std::move(prepare);
+    Played played{RunGame(package, options), {}};
+    played.samples = RenderedSamples(wav);
+    return played;
+}
 
 }  // namespace games::steps

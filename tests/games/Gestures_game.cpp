@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <random>
 
+#include "games/GameCode.h"
 #include "games/GameExpr.h"
 #include "games/GameRun.h"
 
@@ -43,12 +44,7 @@ kit::Package Game(int end, std::vector<kit::ObjectEvent> events, std::function<v
          p.AddCode("main_begin", SetGlobal("f", Add(Global("f"), Num(1))) + InFrame(end, games::EndGame(0)) + "exit.i")},
     };
     for (kit::ObjectEvent& e : events) main.events.push_back(e);
-    p.objects = {main};
-    kit::RoomDef room{.name = "r_main"};
-    room.instances = {{.object = 0, .id = 100001}};
-    p.rooms = {room};
-    p.gen8.roomOrder = {0};
-    p.gen8.lastInstanceId = 100001;
+    games::OneInstanceRoom(p, main, "r_main");
     if (extra) extra(p);
     return p;
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "games/GameCode.h"
 #include "games/GameExpr.h"
 #include "games/GameRun.h"
 #include "kit/TextureWriter.h"
@@ -233,12 +234,7 @@ TEST(InputGame, AVirtualKeyIsAKeyUnderAFingerAndAWhiteBoxOnTheScreen) {
         {kKeyPress, 65, code("keys_p65", Say("press A"))},
         {kKeyRelease, 65, code("keys_r65", Say("release A"))},
     };
-    p.objects = {keys};
-    kit::RoomDef room{.name = "r_keys"};
-    room.instances = {{.object = 0, .id = 100001}};
-    p.rooms = {room};
-    p.gen8.roomOrder = {0};
-    p.gen8.lastInstanceId = 100001;
+    games::OneInstanceRoom(p, keys, "r_keys");
     games::RunOptions options;
     const std::string shot = games::FreshDir("shot") + "/keys.png";
     options.extraArgs = {"--screenshot", shot};
@@ -330,12 +326,7 @@ TEST(InputGame, BrokenUtf8InTypedTextTypesOnlyTheWholeCharacters) {
                                                      InFrame(4, SayValue("string ", "push.v builtin.keyboard_string\n") +
                                                                     games::EndGame(3)))},
     };
-    p.objects = {typist};
-    kit::RoomDef room{.name = "r_typist"};
-    room.instances = {{.object = 0, .id = 100001}};
-    p.rooms = {room};
-    p.gen8.roomOrder = {0};
-    p.gen8.lastInstanceId = 100001;
+    games::OneInstanceRoom(p, typist, "r_typist");
     const games::GameResult run = games::RunGame(p);
     EXPECT_TRUE(games::ExitedWith(run, 3)) << run.errors;
     EXPECT_TRUE(run.Has("string ab\xC3\xA9")) << run.output;

@@ -49,11 +49,7 @@ Played PlayGame() {
     p.objects[0].events.push_back({7, 72, p.AddCode("gml_Object_o_game_Other_72", loaded)});
     p.objects[0].events.push_back({7, 74, p.AddCode("gml_Object_o_game_Other_74", played)});
 
-    const std::string wav = FreshDir("syncgroup") + "/out.wav";
-    RunOptions options;
-    options.frames = 80;
-    options.extraArgs = {"--audio", "wav:" + wav};
-    options.prepare = [](const std::string& bundle) {
+    return PlayRendered(p, "syncgroup", 80, [](const std::string& bundle) {
         kit::AudioGroupFile file;
         file.entries = {kit::WavFile(1, 16, 48000, kit::Samples16(std::vector<int16_t>(480, 100)))};
         const std::vector<uint8_t> bytes = file.Build();
@@ -62,10 +58,7 @@ Played PlayGame() {
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         fs::copy_file(oggtest::FixturePath("mono48000.ogg"), bundle + "/games/music/a.ogg");
         fs::copy_file(oggtest::FixturePath("mono48000.ogg"), bundle + "/games/music/b.ogg");
-    };
-    Played result{RunGame(p, options), {}};
-    result.samples = RenderedSamples(wav);
-    return result;
+    });
 }
 
 TEST(SyncGroupGame, TheQueueAndTheSummedStreamsAreInTheRenderedFile) {

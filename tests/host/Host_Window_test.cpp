@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/wait.h>
 
+#include "games/GameCode.h"
 #include "games/GameExpr.h"
 #include "games/GameRun.h"
 
@@ -120,12 +121,7 @@ TEST(HostWindowTest, PushedMouseFingerAndKeyEventsReachTheGame) {
                              say("finger on device 1 at ", Call("device_mouse_raw_x", {Num(1)})) + games::EndGame(5) +
                              "go:\nexit.i")},
     };
-    p.objects = {in};
-    kit::RoomDef room{.name = "r_in"};
-    room.instances = {{.object = 0, .id = 100001}};
-    p.rooms = {room};
-    p.gen8.roomOrder = {0};
-    p.gen8.lastInstanceId = 100001;
+    games::OneInstanceRoom(p, in, "r_in");
     const std::string bundle = games::FreshDir("window-input");
     std::filesystem::create_directories(bundle + "/games");
     p.WriteFile(bundle + "/games/game.ios");

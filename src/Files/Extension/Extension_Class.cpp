@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
@@ -24,14 +25,9 @@
 
 namespace {
 
-// The list owns its packages. A run that ends on an uncaught error leaves by exit() without the
-// game's own clean-up; the list going with the other statics must take its packages along.
-struct PackageList : std::vector<ExtensionPackage*> {
-    ~PackageList() {
-        for (ExtensionPackage* p : *this) delete p;
-    }
-};
-PackageList s_Packages;
+// The list owns its packages, so they go with it whichever way the run ends: also by exit() on an
+// uncaught error, without the game's own clean-up, when the list goes with the other statics.
+std::vector<std::unique_ptr<ExtensionPackage>> s_Packages;
 std::vector<int32_t> s_CallKind{-1};
 std::vector<int32_t> s_ExternalIndex{-1};
 std::vector<ExtensionFunction*> s_ById{nullptr};
@@ -179,7 +175,7 @@ bool CallById(int32_t id, CInstance* self, CInstance* other, int32_t argc, RValu
 bool Walk(bool final) {
     for (size_t pi = 0; pi < s_Packages.size(); ++pi) {
         for (size_t fi = 0; s_Packages.size() > pi && s_Packages[pi] && fi < s_Packages[pi]->files.size(); ++fi) {
-            const ExtensionPackage* package = s_Packages[pi];
+            const ExtensionPackage* package = s_Packages[pi].get();
             const std::string name = final ? package->files[fi].finalName : package->files[fi].initName;
             if (name.empty()) continue;
             // The walk runs before the first room and after the last: what it calls must neither
@@ -224,7 +220,6 @@ bool Walk(bool final) {
 }  // namespace
 
 void Extension_Free() {
-    for (ExtensionPackage* p : s_Packages) delete p;
     s_Packages.clear();
     s_CallKind.assign(1, -1);
     s_ExternalIndex.assign(1, -1);
@@ -243,14 +238,15 @@ bool Extension_Load(const uint8_t* chunk, uint32_t size, const uint8_t* base, ui
     std::vector<uint32_t> offsets(n);
     for (uint32_t i = 0; i < n; ++i) offsets[i] = r.U32();
     if (!r.Ok()) return false;
-    s_Packages.assign(n, nullptr);
+    s_Packages.clear();
+    s_Packages.resize(n);
     for (uint32_t i = 0; i < n; ++i) {
         if (!offsets[i]) continue;
-        auto* p = new ExtensionPackage();
+        s_Packages[i] = std::make_unique<ExtensionPackage>();
+        ExtensionPackage* p = s_Packages[i].get();
         char temp[32];
         std::snprintf(temp, sizeof temp, "temp%u", Random_Int(999));
         p->origin = temp;
-        s_Packages[i] = p;
         if (!ReadPackage(r, offsets[i], p)) {
             Extension_Free();
             return false;
@@ -262,8 +258,8 @@ bool Extension_Load(const uint8_t* chunk, uint32_t size, const uint8_t* base, ui
 
 void Extension_Prepare() {
     int32_t highest = 0;
-    for (const ExtensionPackage* p : s_Packages) {
-        if (!p || IsMakersOwn(p)) continue;
+    for (const auto& p : s_Packages) {
+        if (!p || IsMakersOwn(p.get())) continue;
         for (const ExtensionFile& file : p->files)
             for (const ExtensionFunction& f : file.functions) highest = std::max(highest, f.id);
     }
@@ -271,7 +267,8 @@ void Extension_Prepare() {
     s_CallKind.assign(size_t(highest) + 1, -1);
     s_ExternalIndex.assign(size_t(highest) + 1, -1);
     s_ById.assign(size_t(highest) + 1, nullptr);
-    for (ExtensionPackage* p : s_Packages) {
+    for (const auto& owned : s_Packages) {
+        ExtensionPackage* p = owned.get();
         if (!p || IsMakersOwn(p)) continue;
         for (ExtensionFile& file : p->files) {
             if (IsVslFile(file.fileName)) continue;
@@ -290,7 +287,7 @@ void Extension_Prepare() {
 
 int32_t Extension_PackageCount() { return int32_t(s_Packages.size()); }
 const ExtensionPackage* Extension_GetPackage(int32_t index) {
-    return index >= 0 && size_t(index) < s_Packages.size() ? s_Packages[size_t(index)] : nullptr;
+    return index >= 0 && size_t(index) < s_Packages.size() ? s_Packages[size_t(index)].get() : nullptr;
 }
 int32_t Extension_HighestId() { return s_HighestId; }
 int32_t Extension_CallKind(int32_t id) { return id >= 0 && id <= s_HighestId ? s_CallKind[size_t(id)] : -1; }
@@ -310,7 +307,7 @@ bool Extension_RunFinalFunctions() { return Walk(true); }
 
 int32_t Extension_FindFunction(const char* name) {
     if (!name) return -1;
-    for (const ExtensionPackage* p : s_Packages) {
+    for (const auto& p : s_Packages) {
         if (!p) continue;
         for (const ExtensionFile& file : p->files)
             for (const ExtensionFunction& f : file.functions)

@@ -29,7 +29,6 @@ namespace {
 // when unqueued.
 std::vector<uint8_t>& s_Queued = *new std::vector<uint8_t>;
 
-bool Off() { return Audio_NoAudio() || !Audio_Enabled(); }
 bool IsQueueId(int32_t id) { return id >= kAudioQueueBase && id < kAudioStreamBase; }
 
 // The first empty slot, else the table grown by `step` slots and the first new one.
@@ -251,7 +250,7 @@ bool Audio_FreePlayQueue(int32_t id) {
 }
 
 int32_t Audio_QueueSound(int32_t queueId, int32_t buffer, int32_t offset, int32_t length) {
-    if (Off()) return -1;
+    if (Audio_Off()) return -1;
     CSoundAsset* q = Slot(Audio_QueueTable(), queueId, kAudioQueueBase);
     if (!q) {
         ConsoleChannel.Printf("audio_queue_buffer_sound: Invalid queue id: %d\n", queueId);

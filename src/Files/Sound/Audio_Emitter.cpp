@@ -35,10 +35,9 @@ constexpr int32_t kFalloffModels[] = {0,
                                       AL_EXPONENT_DISTANCE_CLAMPED_FADE};
 constexpr uint32_t kFalloffModelCount = sizeof kFalloffModels / sizeof kFalloffModels[0];
 
-bool Off() { return Audio_NoAudio() || !Audio_Enabled(); }
 
 // The record of an index while sound is on; null otherwise.
-CAudioEmitter* Emitter(int32_t index) { return Off() ? nullptr : Audio_GetEmitter(index); }
+CAudioEmitter* Emitter(int32_t index) { return Audio_Off() ? nullptr : Audio_GetEmitter(index); }
 
 int32_t SourceOf(const CAudioVoice* v) { return Audio_GetSourceName(v->sourceSlot); }
 
@@ -107,7 +106,7 @@ CAudioEmitter* Audio_GetEmitter(int32_t index) {
 }
 
 int32_t Audio_CreateEmitter() {
-    if (Off()) return -1;
+    if (Audio_Off()) return -1;
     size_t slot = 0;
     for (; slot < s_Emitters.size(); ++slot)
         if (!s_Emitters[slot] || !s_Emitters[slot]->active) break;
@@ -297,7 +296,7 @@ void AudioListener_Delete() {
 
 namespace {
 
-CAudioListener* Listener(int32_t index) { return index == 0 && !Off() ? s_Listener : nullptr; }
+CAudioListener* Listener(int32_t index) { return index == 0 && !Audio_Off() ? s_Listener : nullptr; }
 
 }  // namespace
 

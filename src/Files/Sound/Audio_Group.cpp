@@ -256,7 +256,7 @@ void AudioGroup_FreeAll() {
 }
 
 void Audio_StopGroup(int32_t group) {
-    if (Audio_NoAudio() || !Audio_Enabled()) return;
+    if (Audio_Off()) return;
     for (int32_t i = 0; i < Audio_VoiceCount(); ++i) {
         CAudioVoice* v = Audio_VoiceAt(i);
         if (!v || !v->inUse || v->state != 0) continue;

@@ -225,3 +225,4 @@ int32_t Audio_GetSourceName(int32_t slot) {
 int32_t Audio_GetVoiceLimit() { return s_Engine.voiceLimit; }
 bool Audio_NoAudio() { return s_Engine.noAudio; }
 bool Audio_Enabled() { return s_Engine.audioEnabled; }
+bool Audio_Off() { return s_Engine.noAudio || !s_Engine.audioEnabled; }

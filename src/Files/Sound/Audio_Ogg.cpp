@@ -28,25 +28,7 @@ std::atomic<bool> s_PollingFallback{false};  // a thread could not be created
 std::atomic<bool> s_MainThreadDecoding{false};
 std::atomic<OggThreadStarter> s_Starter{nullptr};
 
-constexpr int64_t kPassMicroseconds = 16000, kPollMicroseconds = 15000;
-
-bool PlatformStart(Thread& thread, ThreadEntry entry, void* arg) { return thread.Start(entry, arg, "OggThread", 0); }
-
-// The asset name of a sound for log lines; its file name for a sound outside the table.
-const char* SoundName(const CSoundAsset* sound) {
-    for (int32_t i = 0; i < Audio_SoundCount(); ++i)
-        if (Audio_GetSound(i) == sound) {
-            const char* name = Audio_GetSoundName(i);
-            return name ? name : "";
-        }
-    return sound && sound->fileName ? sound->fileName : "";
-}
-
-// The AL format of 16-bit samples with this many channels; 0 for any count but 1 and 2, which
-// the layer cannot take as they are.
-int32_t FormatFor(int channels) {
-    return channels == 1 ? AL_FORMAT_MONO16 : channels == 2 ? AL_FORMAT_STEREO16 : 0;
-}
+constexpr int64_t kPassMicroseconds = 16000;
 
 // Whole milliseconds of a requested position, truncated: a script may ask for NaN, a negative or a
 // huge number of seconds, which must neither wrap nor turn negative in 32 bits.
@@ -55,15 +37,58 @@ int32_t ToMilliseconds(float seconds) {
     return ms > 0 ? Saturate_Int32(ms) : 0;
 }
 
-// Opens in-memory Ogg data; the decoder keeps `memory` as its data source.
-int OpenMemory(OggVorbis_File* vf, OggMemSource* memory, const uint8_t* data, int64_t size) {
-    memory->data = data;
-    memory->size = data ? size : 0;
-    memory->position = 0;
-    return ov_open_callbacks(memory, vf, nullptr, 0, kOggMemCallbacks);
+}  // namespace
+
+const char* Ogg_SoundName(const CSoundAsset* sound) {
+    for (int32_t i = 0; i < Audio_SoundCount(); ++i)
+        if (Audio_GetSound(i) == sound) {
+            const char* name = Audio_GetSoundName(i);
+            return name ? name : "";
+        }
+    return sound && sound->fileName ? sound->fileName : "";
 }
 
-}  // namespace
+int32_t Ogg_FormatFor(int channels) {
+    return channels == 1 ? AL_FORMAT_MONO16 : channels == 2 ? AL_FORMAT_STEREO16 : 0;
+}
+
+int Ogg_OpenSource(OggVorbis_File* vf, OggMemSource* memory, const char* path, const uint8_t* data, int64_t size) {
+    if (path) {
+        FILE* f = std::fopen(path, "rb");
+        if (!f) return kOggNoFile;
+        const int result = ov_open(f, vf, nullptr, 0);
+        if (result < 0) std::fclose(f);  // the decoder takes the file only when it opens
+        return result < 0 ? result : 0;
+    }
+    memory->data = data;
+    memory->size = data && size > 0 ? size : 0;
+    memory->position = 0;
+    const int result = ov_open_callbacks(memory, vf, nullptr, 0, kOggMemCallbacks);
+    return result < 0 ? result : 0;
+}
+
+int32_t Ogg_ReadHalf(OggVorbis_File* vf, uint8_t* half, bool loop, long& readError, int& seekError) {
+    int32_t got = 0;
+    bool rewound = false;  // back at the start with nothing decoded since: an empty loop
+    while (got < kOggHalfBytes) {
+        int bitstream = 0;
+        const long n = ov_read(vf, reinterpret_cast<char*>(half + got), kOggHalfBytes - got, &bitstream);
+        if (n == 0) {
+            if (!loop || rewound) break;
+            seekError = ov_raw_seek(vf, 0);
+            if (seekError != 0) break;
+            rewound = true;
+            continue;
+        }
+        if (n < 0) {
+            readError = n;
+            return -1;
+        }
+        got += int32_t(n);
+        rewound = false;
+    }
+    return got;
+}
 
 // ---- Memory callbacks -------------------------------------------------------------------------
 
@@ -130,6 +155,42 @@ const char* Ogg_ErrorText(int code) {
     }
 }
 
+// ---- What every Ogg thread shares -------------------------------------------------------------------
+
+bool COggWorker::StartThread(OggThreadStarter starter, ThreadEntry entry, const char* name) {
+    ownThread = starter ? starter(thread, entry, this) : thread.Start(entry, this, name, 0);
+    if (!ownThread) createStatus = thread.error;
+    return ownThread;
+}
+
+bool COggWorker::PollDue() {
+    const int64_t now = Audio_Now();
+    if (now - lastPass <= kOggPollMicroseconds) return false;
+    lastPass = now;
+    return true;
+}
+
+bool COggWorker::BeginPass(const std::atomic<bool>& suspend, bool& quitting) {
+    {
+        MutexLock hold(mutex);
+        quitting = quit;
+    }
+    if (quitting) return true;
+    const bool now = suspend.load();
+    suspended = now;
+    return !now;
+}
+
+void COggWorker::AskToQuit() {
+    MutexLock hold(mutex);
+    quit = true;
+}
+
+void COggWorker::FlushErrorLog(int32_t threadIndex) {
+    MutexLock hold(mutex);
+    errors.Flush(threadIndex);
+}
+
 // ---- Decoding thread: commands ------------------------------------------------------------------
 
 COggThread::~COggThread() { Shutdown(); }
@@ -151,10 +212,7 @@ bool COggThread::Start(int32_t sourceCount, int32_t stride, int32_t count) {
     }
     lastPass = Audio_Now();
     if (!s_MainThreadDecoding.load()) {
-        OggThreadStarter starter = s_Starter.load();
-        ownThread = (starter ? starter : PlatformStart)(thread, ThreadMain, this);
-        if (!ownThread) {
-            createStatus = thread.error;
+        if (!StartThread(s_Starter.load(), ThreadMain, "OggThread")) {
             ConsoleChannel.Printf("Error %d creating ogg thread, swapping to main thread polling\n", createStatus);
             s_PollingFallback = true;
         }
@@ -165,10 +223,7 @@ bool COggThread::Start(int32_t sourceCount, int32_t stride, int32_t count) {
 
 void COggThread::Shutdown() {
     if (!started) return;
-    {
-        MutexLock hold(mutex);
-        quit = true;
-    }
+    AskToQuit();
     if (ownThread) thread.Join();
     else DecodePass();  // the quitting pass stops every stream
     ownThread = false;
@@ -200,7 +255,7 @@ void COggThread::Play(int32_t slot, CSoundAsset* sound, CAudioVoice* voice) {
     ch.active = 1;
     ch.paused = 0;
     ch.buffersPlayed = 0;
-    const char* name = SoundName(sound);
+    const char* name = Ogg_SoundName(sound);
     alBufferName(ch.buffers[0], name);
     alBufferName(ch.buffers[1], name);
 }
@@ -251,17 +306,8 @@ void SOggErrorLog::Flush(int32_t threadIndex) {
 
 void COggThread::Poll() {
     if (!started) return;
-    if (!ownThread && OggAudio_Polling()) {
-        const int64_t now = Audio_Now();
-        if (now - lastPass > kPollMicroseconds) {
-            lastPass = now;
-            DecodePass();
-        }
-    }
-    {
-        MutexLock hold(mutex);
-        errors.Flush(index);
-    }
+    if (!ownThread && OggAudio_Polling() && PollDue()) DecodePass();
+    FlushErrorLog(index);
     // A stream that ended (or never opened) leaves its voice to be released here.
     for (int32_t i = 0; i < channelCount; ++i) {
         SOggChannel& ch = channels[i];
@@ -275,16 +321,12 @@ void COggThread::Poll() {
 
 void COggThread::ThreadMain(Thread* t) {
     auto* self = static_cast<COggThread*>(t->arg);
-    for (;;) {
-        const int64_t begun = Timing_GetMicroseconds();
-        if (self->DecodePass() == 1) return;
-        Ogg_WaitForNextPass(begun);
-    }
+    RunPasses([self] { return self->DecodePass() == 1; });
 }
 
 void Ogg_WaitForNextPass(int64_t begun) {
     const int64_t took = Timing_GetMicroseconds() - begun;
-    if (took >= 0 && took <= kPollMicroseconds) Thread::SleepMs(int(kPassMicroseconds / 1000 - took / 1000));
+    if (took >= 0 && took <= kOggPollMicroseconds) Thread::SleepMs(int(kPassMicroseconds / 1000 - took / 1000));
 }
 
 void Ogg_StopSource(int32_t source) {
@@ -320,44 +362,29 @@ void COggThread::Deactivate(SOggChannel& ch) {
 bool COggThread::OpenStream(SOggChannel& ch) {
     CSoundAsset* sound = ch.activeSound;
     if (!sound) return false;
-    if (sound->streamed && !sound->compressedData) {
-        const char* path = sound->filePath ? sound->filePath : "";
-        FILE* f = std::fopen(path, "rb");
-        if (!f) {
-            Report("Could not open Ogg file %s\n", path);
-            return false;
-        }
-        const int result = ov_open(f, &ch.vf, nullptr, 0);
-        if (result < 0) {
-            std::fclose(f);
-            Report("ov_open returned %d -> %s\n", result, Ogg_ErrorText(result));
-            return false;
-        }
-        return true;
-    }
-    const int result = OpenMemory(&ch.vf, &ch.memory, sound->compressedData, sound->compressedSize);
-    if (result < 0) {
-        Report("ov_open_callbacks returned %d -> %s\n", result, Ogg_ErrorText(result));
-        return false;
-    }
-    return true;
+    const bool file = sound->streamed && !sound->compressedData;
+    const char* path = file ? (sound->filePath ? sound->filePath : "") : nullptr;
+    const int result = Ogg_OpenSource(&ch.vf, &ch.memory, path, sound->compressedData, sound->compressedSize);
+    if (result == kOggNoFile) Report("Could not open Ogg file %s\n", path);
+    else if (result < 0)
+        Report(file ? "ov_open returned %d -> %s\n" : "ov_open_callbacks returned %d -> %s\n", result,
+               Ogg_ErrorText(result));
+    return result == 0;
 }
 
 int32_t COggThread::FillBuffer(SOggChannel& ch, int32_t buffer, bool loop) {
     uint8_t* half = ch.pcm + size_t(ch.half) * kOggHalfBytes;
     long readError = 0;
-    const int32_t got = Ogg_ReadHalf(&ch.vf, half, loop, [&] {
-        const int result = ov_raw_seek(&ch.vf, 0);
-        if (result != 0) Report("ov_raw_seek returned %d -> %s\n", result, Ogg_ErrorText(result));
-        return result == 0;
-    }, readError);
+    int seekError = 0;
+    const int32_t got = Ogg_ReadHalf(&ch.vf, half, loop, readError, seekError);
+    if (seekError != 0) Report("ov_raw_seek returned %d -> %s\n", seekError, Ogg_ErrorText(seekError));
     ch.half ^= 1;
     if (got < 0) {
         Report("ov_read returned %ld -> %s\n", readError, Ogg_ErrorText(int(readError)));
         return 0;
     }
     if (got == 0) return 0;
-    alBufferData(buffer, FormatFor(ch.info->channels), half, got, int32_t(ch.info->rate));
+    alBufferData(buffer, Ogg_FormatFor(ch.info->channels), half, got, int32_t(ch.info->rate));
     return got;
 }
 
@@ -375,9 +402,9 @@ void COggThread::StartPlayback(SOggChannel& ch) {
     ch.buffersPlayed = 0;
     // Only mono and stereo samples can be handed to the layer as they are; more channels would be
     // read as interleaved stereo frames of the wrong size.
-    if (!ch.info || !FormatFor(ch.info->channels) || ch.info->rate <= 0 || ch.info->rate > INT32_MAX) {
+    if (!ch.info || !Ogg_FormatFor(ch.info->channels) || ch.info->rate <= 0 || ch.info->rate > INT32_MAX) {
         Report("Ogg sound %s has %d channels at %ld Hz: only mono and stereo streams can play\n",
-               SoundName(ch.activeSound), ch.info ? ch.info->channels : 0, ch.info ? long(ch.info->rate) : 0L);
+               Ogg_SoundName(ch.activeSound), ch.info ? ch.info->channels : 0, ch.info ? long(ch.info->rate) : 0L);
         Close(ch);
         Deactivate(ch);
         return;
@@ -456,17 +483,8 @@ void COggThread::Refill(SOggChannel& ch) {
 }
 
 int COggThread::DecodePass() {
-    // A quit stands even while suspended: shutting down must never wait on a resume.
     bool quitting;
-    {
-        MutexLock hold(mutex);
-        quitting = quit;
-    }
-    if (!quitting) {
-        const bool suspend = s_Suspend.load();
-        suspended = suspend;
-        if (suspend) return 0;
-    }
+    if (!BeginPass(s_Suspend, quitting)) return 0;
     {
         MutexLock hold(mutex);
         for (int32_t i = 0; i < channelCount; ++i) {
@@ -555,15 +573,16 @@ COggThread* COggAudio::ThreadFor(int32_t sourceIndex, int32_t* slot, bool start)
 int32_t COggAudio::PlaySound(CSoundAsset* sound, CAudioVoice* voice, int32_t syncGroup) {
     // A sync group's member has no voice of its own.
     if (!sound || (!voice && syncGroup == -1)) return -1;
-    if (sound->streamed && !sound->compressedData && !sound->filePath) {
-        ConsoleChannel.Printf("COggAudio::PlaySound- could not find audio file for sound %s\n", SoundName(sound));
+    // A streamed sound's file is looked up on its first play, for a voice or a sync group alike.
+    if (sound->streamed && !sound->compressedData && !Ogg_ResolveFilePath(sound)) {
+        ConsoleChannel.Printf("COggAudio::PlaySound- could not find audio file for sound %s\n", Ogg_SoundName(sound));
         return -1;
     }
     // The first play reads the stream's information: a stream of more than two channels is refused
     // here, before any voice depends on it.
     if (sound->sampleRate < 1) Ogg_ReadSoundInfo(sound);
-    if (sound->sampleRate >= 1 && !FormatFor(sound->channels)) {
-        ConsoleChannel.Printf("Ogg sound %s has %d channels: only mono and stereo streams can play\n", SoundName(sound),
+    if (sound->sampleRate >= 1 && !Ogg_FormatFor(sound->channels)) {
+        ConsoleChannel.Printf("Ogg sound %s has %d channels: only mono and stereo streams can play\n", Ogg_SoundName(sound),
                               sound->channels);
         return -1;
     }
@@ -630,7 +649,7 @@ void COggAudio::ProbeSound(CSoundAsset* sound) {
     if (sound->streamed && !sound->compressedData && !sound->filePath && !Ogg_ResolveFilePath(sound)) {
         char path[LOADSAVE_PATH_SIZE];
         LoadSave_MapBundlePath(path, sound->fileName ? sound->fileName : "");
-        ConsoleChannel.Printf("can't find file for %s at %s\n", SoundName(sound), path);
+        ConsoleChannel.Printf("can't find file for %s at %s\n", Ogg_SoundName(sound), path);
         return;
     }
     Ogg_ReadSoundInfo(sound);
@@ -671,18 +690,18 @@ void COggAudio::Shutdown() {
 
 int32_t DecompressOgg(CSoundAsset* sound) {
     if (!sound || !sound->compressedData || sound->compressedSize <= 0) return 0;
-    const char* name = SoundName(sound);
+    const char* name = Ogg_SoundName(sound);
     ConsoleChannel.Printf("Decoding ogg %s ...\n", name);
     OggVorbis_File vf{};
     OggMemSource memory;
-    const int opened = OpenMemory(&vf, &memory, sound->compressedData, sound->compressedSize);
+    const int opened = Ogg_OpenSource(&vf, &memory, nullptr, sound->compressedData, sound->compressedSize);
     if (opened < 0) {
         ConsoleChannel.Printf("Error %d opening ogg stream for %s\n", opened, name);
         return 0;
     }
     const vorbis_info* info = ov_info(&vf, -1);
     const int channels = info ? info->channels : 0;
-    const int32_t format = FormatFor(channels);
+    const int32_t format = Ogg_FormatFor(channels);
     if (!format || info->rate <= 0 || info->rate > INT32_MAX) {
         ConsoleChannel.Printf("Ogg sound %s has %d channels at %ld Hz: only mono and stereo streams can play\n", name,
                               channels, info ? long(info->rate) : 0L);
@@ -760,17 +779,10 @@ void Ogg_ReadSoundInfo(CSoundAsset* sound) {
     if (!sound) return;
     OggVorbis_File vf{};
     OggMemSource memory;
-    if (sound->streamed && !sound->compressedData) {
-        if (!sound->filePath) return;
-        FILE* f = std::fopen(sound->filePath, "rb");
-        if (!f) return;
-        if (ov_open(f, &vf, nullptr, 0) < 0) {
-            std::fclose(f);
-            return;
-        }
-    } else if (OpenMemory(&vf, &memory, sound->compressedData, sound->compressedSize) < 0) {
+    const bool file = sound->streamed && !sound->compressedData;
+    if (file && !sound->filePath) return;
+    if (Ogg_OpenSource(&vf, &memory, file ? sound->filePath : nullptr, sound->compressedData, sound->compressedSize) != 0)
         return;
-    }
     const vorbis_info* info = ov_info(&vf, -1);
     const ogg_int64_t total = ov_pcm_total(&vf, -1);
     const long rate = info ? info->rate : 0;

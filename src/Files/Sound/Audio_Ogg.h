@@ -12,11 +12,14 @@
 
 #include "Platform/Mutex.h"
 #include "Platform/Thread.h"
+#include "Platform/Timing.h"
 
 struct CSoundAsset;
 struct CAudioVoice;
 
 constexpr int32_t kOggHalfBytes = 16384;
+// Passes run on the main thread start once this much time has gone since the last one.
+constexpr int64_t kOggPollMicroseconds = 15000;
 
 // Channel states.
 enum : int32_t { OGG_IDLE = 0, OGG_OPENING = 1, OGG_OPENED = 2, OGG_STREAMING = 3, OGG_LOOPING = 4, OGG_ENDED = 5 };
@@ -37,6 +40,17 @@ extern const ov_callbacks kOggMemCallbacks;
 
 // The text of a decoder result code.
 const char* Ogg_ErrorText(int code);
+// The AL format of 16-bit samples with this many channels; 0 for any count but 1 and 2, which the
+// layer cannot take as they are.
+int32_t Ogg_FormatFor(int channels);
+// The asset name of a sound for log lines; its file name for a sound outside the table.
+const char* Ogg_SoundName(const CSoundAsset* sound);
+
+// Opens a stream on its file when `path` is given, otherwise on `size` compressed bytes at `data`
+// read through `memory` (which must live as long as the decoder). 0 when open; kOggNoFile when the
+// file cannot be opened; otherwise the decoder's (negative) result.
+constexpr int kOggNoFile = 1;
+int Ogg_OpenSource(OggVorbis_File* vf, OggMemSource* memory, const char* path, const uint8_t* data, int64_t size);
 
 // One AL source's stream. The decoding side (its thread, or the main thread when polling) owns
 // everything but the fields marked "shared", which the main thread writes under the thread's mutex.
@@ -75,8 +89,7 @@ struct SOggChannel {
     std::atomic<int32_t> startMs{0};
 };
 
-class COggThread;
-// How a decoding thread is started (tests replace it to see the main-thread fallback).
+// How a decoding or sync-group thread is started (tests replace it to see a refused thread).
 using OggThreadStarter = bool (*)(Thread& thread, ThreadEntry entry, void* arg);
 
 // The errors a decoding thread met, printed by the main thread. Its owner's mutex guards it.
@@ -95,37 +108,65 @@ void Ogg_StopSource(int32_t source);
 void Ogg_WaitForNextPass(int64_t begun);
 
 // Fills `half` (kOggHalfBytes) from the decoder. At the end of the stream a looping one goes back
-// to its start through `rewind` (false when it could not: the half ends there); a loop that gives
+// to its start (a failed seek, its code in `seekError`, ends the half there); a loop that gives
 // nothing after a rewind is empty and ends the half too. The bytes decoded, or -1 after a read
 // error (its code in `readError`).
-template <class Rewind>
-int32_t Ogg_ReadHalf(OggVorbis_File* vf, uint8_t* half, bool loop, Rewind&& rewind, long& readError) {
-    int32_t got = 0;
-    bool rewound = false;  // back at the start with nothing decoded since: an empty loop
-    while (got < kOggHalfBytes) {
-        int bitstream = 0;
-        const long n = ov_read(vf, reinterpret_cast<char*>(half + got), kOggHalfBytes - got, &bitstream);
-        if (n == 0) {
-            if (!loop || rewound || !rewind()) break;
-            rewound = true;
-            continue;
-        }
-        if (n < 0) {
-            readError = n;
-            return -1;
-        }
-        got += int32_t(n);
-        rewound = false;
-    }
-    return got;
-}
+int32_t Ogg_ReadHalf(OggVorbis_File* vf, uint8_t* half, bool loop, long& readError, int& seekError);
 
-class COggThread {
+// What a decoding thread and a sync group's thread share: the thread, the mutex the main thread's
+// requests go under, the errors the thread reports for the main thread to print, and how a pass
+// begins. Without a thread of its own the main thread runs the passes from its update.
+class COggWorker {
+public:
+    COggWorker() = default;
+    COggWorker(const COggWorker&) = delete;
+    COggWorker& operator=(const COggWorker&) = delete;
+
+    SOggErrorLog errors;
+    Mutex mutex{"OggMutex"};
+    Thread thread;
+    bool started = false;
+    bool ownThread = false;
+    int32_t createStatus = 0;  // the platform's error when the thread could not be created
+    int64_t lastPass = 0;
+    std::atomic<bool> suspended{false};
+
+protected:
+    // Starts the thread on `entry` through the tests' starter when one is set, else under `name`;
+    // false (the error kept in createStatus) when it cannot.
+    bool StartThread(OggThreadStarter starter, ThreadEntry entry, const char* name);
+    // Main thread: whether a polled pass is due now (and from now the last one).
+    bool PollDue();
+    // The start of every pass: whether the leaving pass is asked for (`quitting`), and whether the
+    // pass runs at all: not while `suspend` holds, but a quit stands even then, so shutting down
+    // never waits on a resume.
+    bool BeginPass(const std::atomic<bool>& suspend, bool& quitting);
+    // Asks the next pass to be the leaving one.
+    void AskToQuit();
+    // Prints what the thread reported as "Error (thread index N): ...".
+    void FlushErrorLog(int32_t threadIndex);
+    // The thread's loop: a pass about every 16 ms until one returns true.
+    template <class Pass>
+    static void RunPasses(Pass&& pass) {
+        for (;;) {
+            const int64_t begun = Timing_GetMicroseconds();
+            if (pass()) return;
+            Ogg_WaitForNextPass(begun);
+        }
+    }
+    template <class... Args>
+    void Report(const char* format, Args... args) {
+        MutexLock hold(mutex);
+        errors.Add(format, args...);
+    }
+
+    bool quit = false;  // under the mutex
+};
+
+class COggThread : public COggWorker {
 public:
     explicit COggThread(int32_t index) : index(index) {}
     ~COggThread();
-    COggThread(const COggThread&) = delete;
-    COggThread& operator=(const COggThread&) = delete;
 
     // Makes the channels for sources index, index + stride ... and starts the thread (or turns the
     // shared polling mode on when it cannot).
@@ -144,27 +185,13 @@ public:
     int DecodePass();
     bool Active(int32_t slot);
 
-    int64_t lastPass = 0;
-    SOggErrorLog errors;
-    std::atomic<bool> quit{false};
-    bool started = false;
     std::unique_ptr<SOggChannel[]> channels;
     int32_t channelCount = 0;
     int32_t index;
-    std::unique_ptr<uint8_t[]> snapshot;
-    Mutex mutex{"OggMutex"};
-    Thread thread;
-    bool ownThread = false;
-    int32_t createStatus = 0;
-    std::atomic<bool> suspended{false};
+    std::unique_ptr<uint8_t[]> snapshot;  // the channels' commands as a pass took them
 
 private:
     static void ThreadMain(Thread* thread);
-    template <class... Args>
-    void Report(const char* format, Args... args) {
-        MutexLock hold(mutex);
-        errors.Add(format, args...);
-    }
     bool OpenStream(SOggChannel& ch);
     void StartPlayback(SOggChannel& ch);
     // Plays the channel's source (offset reset first when asked) and pauses it again when the

@@ -206,7 +206,7 @@ bool AudioGroup_Load(const uint8_t* body, uint32_t size, const PackageSpan& pack
 // ---- Preparation ----------------------------------------------------------------------------------
 
 void Audio_Prepare() {
-    if (Audio_NoAudio() || !Audio_Enabled()) return;
+    if (Audio_Off()) return;
     AudioGroup_BuildSoundLists();
     for (CSoundAsset* s : s_Sounds)
         if (s) Audio_PrepareSound(s, 0);

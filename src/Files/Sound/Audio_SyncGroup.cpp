@@ -1,4 +1,4 @@
-// Sync groups. A group's thread takes the main thread's request and the members' commands under its
+// Sync groups. A group's thread takes the main thread's request and the members' sounds under its
 // "OggMutex" once per pass, then decodes and mixes alone. Members never own an AL source: their
 // blocks are summed into the group's two 16 KB mix blocks, which alternate on the group's source.
 // The main thread copies every member's data source and gain into the member record, so the thread
@@ -25,13 +25,6 @@ std::vector<COggSyncThread*> s_Groups;  // the sync-group array: null slots are 
 std::atomic<bool> s_Suspend{false};
 std::atomic<SyncThreadStarter> s_Starter{nullptr};
 int32_t s_DebugGroup = -1;
-
-constexpr int64_t kPollMicroseconds = 15000;
-constexpr size_t kMixMemoryBytes = 32895;  // two blocks aligned to 128 bytes
-
-bool PlatformStart(Thread& thread, ThreadEntry entry, void* arg) {
-    return thread.Start(entry, arg, "Ogg Sync Thread", 0);
-}
 
 COggSyncThread* Group(int32_t index) {
     return index >= 0 && size_t(index) < s_Groups.size() ? s_Groups[size_t(index)] : nullptr;
@@ -62,12 +55,8 @@ COggSyncThread::~COggSyncThread() { Shutdown(); }
 bool COggSyncThread::Start(int32_t slot, bool onMainThread) {
     capacity = kSyncGroupCapacity;
     members = std::make_unique<SSyncMember[]>(size_t(capacity));
-    snapshot = std::make_unique<uint8_t[]>(size_t(capacity));
     index = slot;
-    mixMemory = static_cast<uint8_t*>(MM_AllocZero(kMixMemoryBytes));
-    auto* aligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(mixMemory) + 127) & ~uintptr_t(127));
-    blocks[0] = reinterpret_cast<int16_t*>(aligned);
-    blocks[1] = reinterpret_cast<int16_t*>(aligned + kSyncBlockBytes);
+    mix = std::make_unique<SSyncMixBlocks>();
     alGenSources(1, &source);
     alSourcef(source, AL_GAIN, 0);
     alSourcei(source, AL_SOURCE_DISTANCE_MODEL, 0);
@@ -78,10 +67,7 @@ bool COggSyncThread::Start(int32_t slot, bool onMainThread) {
     running = true;
     lastPass = Audio_Now();
     if (onMainThread) return true;
-    SyncThreadStarter starter = s_Starter.load();
-    ownThread = (starter ? starter : PlatformStart)(thread, ThreadMain, this);
-    if (ownThread) return true;
-    createStatus = thread.error;
+    if (StartThread(s_Starter.load(), ThreadMain, "Ogg Sync Thread")) return true;
     ConsoleChannel.Printf("Error %d creating ogg thread\n", createStatus);
     running = false;
     Release();
@@ -97,23 +83,18 @@ void COggSyncThread::Release() {
     }
     alDeleteBuffers(2, buffers);
     buffers[0] = buffers[1] = 0;
+    CloseAll();
     for (int32_t i = 0; i < capacity; ++i) {
-        Close(members[i]);
         MM_Free(members[i].pcm);
         members[i].pcm = nullptr;
     }
-    MM_Free(mixMemory);
-    mixMemory = nullptr;
-    blocks[0] = blocks[1] = nullptr;
+    mix.reset();
     started = false;
 }
 
 void COggSyncThread::Shutdown() {
     if (!started) return;
-    {
-        MutexLock hold(mutex);
-        quit = true;
-    }
+    AskToQuit();
     if (ownThread) thread.Join();
     else if (running) Pass();  // the leaving pass stops the source and closes the members
     ownThread = false;
@@ -131,7 +112,6 @@ int32_t COggSyncThread::AddSound(CSoundAsset* sound) {
     if (!m.pcm) m.pcm = static_cast<uint8_t*>(MM_Alloc(2 * kOggHalfBytes));
     MutexLock hold(mutex);
     m.requestedSound = sound;
-    m.command = OGG_CMD_PLAY;
     m.gain = sound ? sound->gain.value : 0.0f;
     return memberCount++;
 }
@@ -171,10 +151,7 @@ int32_t COggSyncThread::GetState() {
     return st == AL_PLAYING ? 1 : st == AL_PAUSED ? 2 : 0;
 }
 
-void COggSyncThread::FlushErrors() {
-    MutexLock hold(mutex);
-    errors.Flush(index);
-}
+void COggSyncThread::FlushErrors() { FlushErrorLog(index); }
 
 void COggSyncThread::Poll() {
     if (!started) return;
@@ -182,13 +159,7 @@ void COggSyncThread::Poll() {
         const CSoundAsset* s = members[i].requestedSound;
         if (s) members[i].gain = s->gain.value;
     }
-    if (!ownThread && running) {
-        const int64_t now = Audio_Now();
-        if (now - lastPass > kPollMicroseconds) {
-            lastPass = now;
-            if (Pass()) running = false;
-        }
-    }
+    if (!ownThread && running && PollDue() && Pass()) running = false;
     FlushErrors();
 }
 
@@ -219,11 +190,7 @@ int64_t COggSyncThread::Position() {
 
 void COggSyncThread::ThreadMain(Thread* t) {
     auto* self = static_cast<COggSyncThread*>(t->arg);
-    for (;;) {
-        const int64_t begun = Timing_GetMicroseconds();
-        if (self->Pass()) break;
-        Ogg_WaitForNextPass(begun);
-    }
+    RunPasses([self] { return self->Pass(); });
     self->running = false;
 }
 
@@ -237,20 +204,8 @@ bool COggSyncThread::Open(SSyncMember& m) {
         size = m.dataSize;
         path = m.path;
     }
-    if (path) {
-        FILE* f = std::fopen(path, "rb");
-        if (!f) return false;
-        if (ov_open(f, &m.vf, nullptr, 0) < 0) {
-            std::fclose(f);
-            return false;
-        }
-        return true;
-    }
-    if (!data || size <= 0) return false;
-    m.memory.data = data;
-    m.memory.size = size;
-    m.memory.position = 0;
-    return ov_open_callbacks(&m.memory, &m.vf, nullptr, 0, kOggMemCallbacks) >= 0;
+    if (!path && (!data || size <= 0)) return false;
+    return Ogg_OpenSource(&m.vf, &m.memory, path, data, size) == 0;
 }
 
 // Only the decoder: the member still counts as reading its data (a play reopening it must never
@@ -267,6 +222,10 @@ void COggSyncThread::Close(SSyncMember& m) {
     m.active = 0;
 }
 
+void COggSyncThread::CloseAll() {
+    for (int32_t i = 0; i < capacity; ++i) Close(members[i]);
+}
+
 // A member reads its data while its decoder is open, or once a play was asked that has not run yet.
 // A play that was dropped (the group already playing) or replaced by another request before the
 // pass took it leaves the members it marked reading nothing. Called with the mutex held.
@@ -279,12 +238,9 @@ int32_t COggSyncThread::DecodeAndMix(SSyncMember& m) {
     uint8_t* half = m.pcm + size_t(m.half) * kOggHalfBytes;
     const bool looping = m.state == OGG_LOOPING;
     long readError = 0;
-    const int32_t got = Ogg_ReadHalf(&m.vf, half, looping, [&] {
-        if (m.totalLength <= 0) return false;
-        const int result = ov_pcm_seek(&m.vf, ov_pcm_tell(&m.vf) % m.totalLength);
-        if (result != 0) Report("ov_pcm_seek returned %d -> %s\n", result, "Unknown return/error code.");
-        return result == 0;
-    }, readError);
+    int seekError = 0;
+    const int32_t got = Ogg_ReadHalf(&m.vf, half, looping, readError, seekError);
+    if (seekError != 0) Report("ov_raw_seek returned %d -> %s\n", seekError, Ogg_ErrorText(seekError));
     if (got < 0) Report("ov_read returned %ld -> %s\n", readError, Ogg_ErrorText(int(readError)));
     if (got <= 0) {
         m.half ^= 1;
@@ -294,13 +250,10 @@ int32_t COggSyncThread::DecodeAndMix(SSyncMember& m) {
     // A member whose channels differ from the group's mixes into what the block holds, never past it.
     int32_t samples = got / 2;
     if (samples > kSyncBlockSamples) samples = kSyncBlockSamples;
-    SyncGroup_MixSamples(blocks[block], reinterpret_cast<const int16_t*>(half), samples, m.previousGain, g1);
+    SyncGroup_MixSamples(mix->samples[block], reinterpret_cast<const int16_t*>(half), samples, m.previousGain, g1);
     m.previousGain = g1;
-    {
-        MutexLock hold(mutex);
-        m.decodedPosition += got / (m.channels * 2);
-        if (looping && m.totalLength > 0) m.decodedPosition %= m.totalLength;
-    }
+    m.decodedPosition += got / (m.channels * 2);
+    if (looping && m.totalLength > 0) m.decodedPosition %= m.totalLength;
     m.half ^= 1;
     return got;
 }
@@ -320,11 +273,7 @@ void COggSyncThread::MixMembers() {
         SSyncMember& m = members[i];
         if (m.state == OGG_IDLE) continue;
         m.buffersPlayed += 1;
-        int64_t wanted;
-        {
-            MutexLock hold(mutex);
-            wanted = m.decodedPosition;
-        }
+        const int64_t wanted = m.decodedPosition;
         if (ov_pcm_tell(&m.vf) != wanted && wanted <= m.totalLength) ov_pcm_seek(&m.vf, wanted);
         if (DecodeAndMix(m) == 0 || m.state == OGG_ENDED) Close(m);
     }
@@ -333,15 +282,7 @@ void COggSyncThread::MixMembers() {
 
 bool COggSyncThread::Pass() {
     bool quitting;
-    {
-        MutexLock hold(mutex);
-        quitting = quit;
-    }
-    if (!quitting) {
-        const bool suspend = s_Suspend.load();
-        suspended = suspend;
-        if (suspend) return false;
-    }
+    if (!BeginPass(s_Suspend, quitting)) return false;
     int32_t request, count;
     bool done;
     {
@@ -349,15 +290,11 @@ bool COggSyncThread::Pass() {
         done = quit || finished;
         count = memberCount;
         request = pending;
-        for (int32_t i = 0; i < capacity; ++i) {
-            snapshot[i] = members[i].command;
-            members[i].command = 0;
-            members[i].activeSound = members[i].requestedSound;
-        }
+        for (int32_t i = 0; i < capacity; ++i) members[i].activeSound = members[i].requestedSound;
     }
     if (done) {
         Ogg_StopSource(source);
-        for (int32_t i = 0; i < capacity; ++i) Close(members[i]);
+        CloseAll();
         return true;
     }
     int32_t st = AL_INITIAL;
@@ -365,7 +302,7 @@ bool COggSyncThread::Pass() {
     if (request == SYNC_STOP) {
         Ogg_StopSource(source);
         // Stopped members give their decoders back at once; a new play opens them afresh.
-        for (int32_t i = 0; i < capacity; ++i) Close(members[i]);
+        CloseAll();
         playing = 0;
     }
     if (request == SYNC_PAUSE && st == AL_PLAYING) alSourcePause(source);
@@ -373,14 +310,13 @@ bool COggSyncThread::Pass() {
         if (st == AL_PLAYING) {
             ConsoleChannel.Printf("OggSyncThread already playing, ignoring new play request\n");
         } else {
-            std::memset(blocks[0], 0, kSyncBlockBytes);
-            std::memset(blocks[1], 0, kSyncBlockBytes);
+            std::memset(mix.get(), 0, sizeof(SSyncMixBlocks));
             playing = 0;
             for (int32_t i = 0; i < count; ++i)
                 if (members[i].activeSound) playing = i + 1;
+            for (int32_t i = 0; i < capacity; ++i) members[i].decodedPosition = 0;
             {
                 MutexLock hold(mutex);
-                for (int32_t i = 0; i < capacity; ++i) members[i].decodedPosition = 0;
                 groupPosition = 0;
             }
             block = 0;
@@ -418,7 +354,7 @@ bool COggSyncThread::Pass() {
                 if (DecodeAndMix(m) == 0) Close(m);
             }
             if (failed) {
-                for (int32_t i = 0; i < capacity; ++i) Close(members[i]);
+                CloseAll();
                 playing = 0;
             } else {
                 const SSyncMember& first = members[0];
@@ -426,10 +362,10 @@ bool COggSyncThread::Pass() {
                 streamRate = first.rate > 0 ? first.rate : 44100;
                 UpdatePosition();
                 Ogg_StopSource(source);
-                alBufferData(buffers[0], streamFormat, blocks[0], kSyncBlockBytes, streamRate);
+                alBufferData(buffers[0], streamFormat, mix->samples[0], kSyncBlockBytes, streamRate);
                 block = 1;
                 MixMembers();
-                alBufferData(buffers[1], streamFormat, blocks[1], kSyncBlockBytes, streamRate);
+                alBufferData(buffers[1], streamFormat, mix->samples[1], kSyncBlockBytes, streamRate);
                 alSourceQueueBuffers(source, 2, buffers);
                 alSetPlayMask(1);
                 alSourcePlay(source);
@@ -449,9 +385,9 @@ bool COggSyncThread::Pass() {
             int32_t id = 0;
             alSourceUnqueueBuffers(source, 1, &id);
             if (id == 0) break;
-            std::memset(blocks[block], 0, kSyncBlockBytes);
+            std::memset(mix->samples[block], 0, kSyncBlockBytes);
             MixMembers();
-            alBufferData(id, streamFormat, blocks[block], kSyncBlockBytes, streamRate);
+            alBufferData(id, streamFormat, mix->samples[block], kSyncBlockBytes, streamRate);
             block ^= 1;
             alSourceQueueBuffers(source, 1, &id);
         }
@@ -646,28 +582,22 @@ void Audio_DrawSyncGroupDebug(AudioDebugCanvas& canvas) {
     }
 }
 
-// ---- Engine wrappers ---------------------------------------------------------------------------------
+// ---- For the built-ins -------------------------------------------------------------------------------
 
 int32_t Audio_CreateSyncGroup(bool loop) {
     const int32_t group = OggSyncGroups_Create(loop);
     Audio_CheckALError("Audio_CreateSyncGroup");
     return group;
 }
-void Audio_DestroySyncGroup(int32_t group) { OggSyncGroups_Destroy(group); }
-void Audio_StartSyncGroup(int32_t group) { OggSyncGroups_Play(group); }
-void Audio_StopSyncGroup(int32_t group) { OggSyncGroups_Stop(group); }
-void Audio_PauseSyncGroup(int32_t group) { OggSyncGroups_Pause(group); }
-void Audio_ResumeSyncGroup(int32_t group) { OggSyncGroups_Resume(group); }
-float Audio_SyncGroupGetTrackPos(int32_t group) { return OggSyncGroups_GetPosition(group); }
 bool Audio_SyncGroupIsPlaying(int32_t group) {
-    return !Audio_NoAudio() && Audio_Enabled() && OggSyncGroups_IsPlaying(group);
+    return !Audio_Off() && OggSyncGroups_IsPlaying(group);
 }
 bool Audio_SyncGroupIsPaused(int32_t group) {
-    return !Audio_NoAudio() && Audio_Enabled() && OggSyncGroups_IsPaused(group);
+    return !Audio_Off() && OggSyncGroups_IsPaused(group);
 }
 
 int32_t Audio_PlayInSyncGroup(int32_t group, int32_t id) {
-    if (Audio_NoAudio() || !Audio_Enabled()) return -1;
+    if (Audio_Off()) return -1;
     CSoundAsset* sound = Audio_GetSound(id);
     if (!sound) {
         ConsoleChannel.Printf("Error: no sound exists for soundid %d\n", id);
@@ -681,7 +611,6 @@ int32_t Audio_PlayInSyncGroup(int32_t group, int32_t id) {
         ConsoleChannel.Printf("%s: Audio Group %d is not loaded\n", Audio_GetName(id), sound->group);
         return -1;
     }
-    if (!sound->filePath && sound->streamed && !sound->compressedData) Ogg_ResolveFilePath(sound);
     return OggAudio().PlaySound(sound, nullptr, group);
 }
 

@@ -40,30 +40,33 @@ struct SSyncMember {
     int32_t rate = 0;
     int32_t buffersPlayed = 0;
     float previousGain = 0;
+    int64_t decodedPosition = 0;  // sample frames
     CSoundAsset* activeSound = nullptr;
     // Shared.
     CSoundAsset* requestedSound = nullptr;
     uint8_t active = 0;   // its decoder is open or is about to be: it reads the sound's data
-    uint8_t command = 0;
     // Where its compressed bytes are, copied from the sound by the main thread when a play is asked
     // for, so the thread never reads a record the main thread changes.
     const uint8_t* data = nullptr;
     int64_t dataSize = 0;
     const char* path = nullptr;
-    int64_t decodedPosition = 0, totalLength = 0;  // sample frames
+    int64_t totalLength = 0;  // sample frames
     // The sound's current gain, copied by the main thread every frame.
     std::atomic<float> gain{0.0f};
 };
 
-// How a group's thread is started (tests replace it to see a refused thread).
-using SyncThreadStarter = bool (*)(Thread& thread, ThreadEntry entry, void* arg);
+using SyncThreadStarter = OggThreadStarter;
 
-class COggSyncThread {
+// The group's two mix blocks, which alternate on its source; aligned to 128 bytes so the mixing
+// loop works on whole vector lanes and lines.
+struct alignas(128) SSyncMixBlocks {
+    int16_t samples[2][kSyncBlockSamples];
+};
+
+class COggSyncThread : public COggWorker {
 public:
     explicit COggSyncThread(bool loop) : loop(loop) {}
     ~COggSyncThread();
-    COggSyncThread(const COggSyncThread&) = delete;
-    COggSyncThread& operator=(const COggSyncThread&) = delete;
 
     // Makes the group's source, buffers and mix memory and starts its thread; false (everything
     // released) when the thread cannot be created.
@@ -85,10 +88,7 @@ public:
     bool PlaysGroup(int32_t audioGroup);
     int64_t Position();
 
-    SOggErrorLog errors;
     uint8_t finished = 0;
-    bool quit = false;
-    bool started = false;
     std::unique_ptr<SSyncMember[]> members;
     int32_t capacity = 0;
     int32_t memberCount = 0;
@@ -96,33 +96,21 @@ public:
     int64_t groupPosition = 0;
     int32_t restartCount = 0;
     int32_t streamRate = 44100, streamFormat = 0x1101;
-    std::unique_ptr<uint8_t[]> snapshot;
-    Mutex mutex{"OggMutex"};
-    Thread thread;
-    bool ownThread = false;
-    int32_t createStatus = 0;
     std::atomic<bool> running{false};
-    std::atomic<bool> suspended{false};
     int32_t pending = SYNC_NONE;
     bool loop;
-    uint8_t* mixMemory = nullptr;
-    int16_t* blocks[2] = {nullptr, nullptr};
+    std::unique_ptr<SSyncMixBlocks> mix;
     int32_t buffers[2] = {0, 0};
     int32_t source = 0;
     int32_t block = 0;
     int32_t playing = 0;  // b: the members taken by the last play
-    int64_t lastPass = 0;
 
 private:
     static void ThreadMain(Thread* thread);
-    template <class... Args>
-    void Report(const char* format, Args... args) {
-        MutexLock hold(mutex);
-        errors.Add(format, args...);
-    }
     bool Open(SSyncMember& m);
     void CloseDecoder(SSyncMember& m);
     void Close(SSyncMember& m);
+    void CloseAll();
     void SettleReaders();
     int32_t DecodeAndMix(SSyncMember& m);
     void MixMembers();
@@ -158,15 +146,9 @@ void OggSyncGroups_SetThreadStarter(SyncThreadStarter starter);
 // The chosen group's panel on the debug overlay.
 void Audio_DrawSyncGroupDebug(AudioDebugCanvas& canvas);
 
-// ---- Engine wrappers (the built-ins) ----------------------------------------------------------------
+// ---- For the built-ins: what they check beyond the array (the AL state, sound being off, the sound) ----
 int32_t Audio_CreateSyncGroup(bool loop);
-void Audio_DestroySyncGroup(int32_t group);
 int32_t Audio_PlayInSyncGroup(int32_t group, int32_t sound);
-void Audio_StartSyncGroup(int32_t group);
-void Audio_StopSyncGroup(int32_t group);
-void Audio_PauseSyncGroup(int32_t group);
-void Audio_ResumeSyncGroup(int32_t group);
-float Audio_SyncGroupGetTrackPos(int32_t group);
 bool Audio_SyncGroupIsPlaying(int32_t group);
 bool Audio_SyncGroupIsPaused(int32_t group);
 // The overlay shows the group's panel (the whole flags word is 32), or nothing for -1.

@@ -27,7 +27,6 @@ constexpr int32_t kQueueBase = 200000, kStreamBase = 300000;
 std::vector<CAudioVoice*> s_Voices;
 int32_t s_NextVoiceId = kFirstVoiceId;
 
-bool Off() { return Audio_NoAudio() || !Audio_Enabled(); }
 bool IsVoiceId(int32_t id) { return id >= kVoiceIdBase; }
 bool IsQueueId(int32_t id) { return id >= kQueueBase && id < kStreamBase; }
 bool IsOgg(const CSoundAsset* s) { return s && (s->streamed || s->compressed); }
@@ -291,8 +290,7 @@ bool Audio_StartVoice(CSoundAsset* sound, CAudioVoice* voice) {
         return true;
     }
     if (IsOgg(sound)) {
-        // The decoder feeds the source; a streamed sound's file is looked up on its first play.
-        if (sound->streamed && !sound->compressedData) Ogg_ResolveFilePath(sound);
+        // The decoder feeds the source (and looks a streamed sound's file up on its first play).
         return OggAudio().PlaySound(sound, voice, -1) != -1;
     }
     if (sound->alBuffer < 1) return false;
@@ -310,7 +308,7 @@ bool Audio_StartVoice(CSoundAsset* sound, CAudioVoice* voice) {
 }
 
 int32_t Audio_PlaySound(AudioPlayParams& p) {
-    if (Off()) return -1;
+    if (Audio_Off()) return -1;
     if (!p.sound) p.sound = Audio_GetSound(p.soundId);
     if (!p.sound) {
         ConsoleChannel.Printf("Error: No sound found for asset index %d\n", p.soundId);
@@ -428,7 +426,7 @@ void Audio_VoiceFinished(CAudioVoice* v) {
 // ---- By id ------------------------------------------------------------------------------------
 
 void Audio_StopSound(int32_t id) {
-    if (Off()) return;
+    if (Audio_Off()) return;
     if (IsVoiceId(id)) return Audio_StopVoice(FindVoice(id), false);
     EachVoiceOf(id, [](CAudioVoice* v) {
         if (!v->stopRequested && v->state == 0 && v->inUse) Audio_StopVoice(v, false);
@@ -436,7 +434,7 @@ void Audio_StopSound(int32_t id) {
 }
 
 void Audio_PauseSound(int32_t id) {
-    if (Off()) return;
+    if (Audio_Off()) return;
     if (IsVoiceId(id)) {
         if (CAudioVoice* v = FindVoice(id)) PauseVoice(v);
         return;
@@ -445,7 +443,7 @@ void Audio_PauseSound(int32_t id) {
 }
 
 void Audio_ResumeSound(int32_t id) {
-    if (Off()) return;
+    if (Audio_Off()) return;
     if (IsVoiceId(id)) {
         if (CAudioVoice* v = FindVoice(id)) ResumeVoice(v);
         return;
@@ -454,7 +452,7 @@ void Audio_ResumeSound(int32_t id) {
 }
 
 bool Audio_IsPlaying(int32_t id) {
-    if (Off()) return false;
+    if (Audio_Off()) return false;
     if (IsVoiceId(id)) return Audio_IsVoicePlaying(FindVoice(id));
     bool playing = false;
     EachVoiceOf(id, [&](CAudioVoice* v) { playing = playing || (v->state == 0 && Audio_IsVoicePlaying(v)); });
@@ -462,7 +460,7 @@ bool Audio_IsPlaying(int32_t id) {
 }
 
 bool Audio_IsPaused(int32_t id) {
-    if (Off()) return false;
+    if (Audio_Off()) return false;
     if (IsVoiceId(id)) {
         CAudioVoice* v = FindVoice(id);
         return v && SourceState(v) == AL_PAUSED;
@@ -473,7 +471,7 @@ bool Audio_IsPaused(int32_t id) {
 }
 
 bool Audio_Exists(int32_t id) {
-    if (Off()) return false;
+    if (Audio_Off()) return false;
     if (IsVoiceId(id)) return Audio_IsVoicePlaying(FindVoice(id));
     return Audio_GetSound(id) != nullptr;
 }
@@ -485,7 +483,7 @@ int32_t Audio_GetType(int32_t id) {
 }
 
 void Audio_SoundGain(int32_t id, float gain, int32_t ms) {
-    if (Off()) return;
+    if (Audio_Off()) return;
     // A negative gain, NaN (which std::max would pass through to the ramp and the queries) and
     // infinity (a ramp from it is NaN on the way) are 0.
     gain = Audio_FiniteGain(gain);
@@ -506,7 +504,7 @@ void Audio_SoundGain(int32_t id, float gain, int32_t ms) {
 }
 
 float Audio_SoundGetGain(int32_t id) {
-    if (Off()) return 0;
+    if (Audio_Off()) return 0;
     if (IsVoiceId(id)) {
         const CAudioVoice* v = FindVoice(id);
         return v ? v->gain.value : 0.0f;
@@ -516,7 +514,7 @@ float Audio_SoundGetGain(int32_t id) {
 }
 
 void Audio_SoundPitch(int32_t id, float pitch) {
-    if (Off()) return;
+    if (Audio_Off()) return;
     // NaN would pass the clamp; it gives the lowest pitch.
     pitch = std::isnan(pitch) ? 0.0039f : std::clamp(pitch, 0.0039f, 256.0f);
     if (IsVoiceId(id)) {
@@ -535,7 +533,7 @@ void Audio_SoundPitch(int32_t id, float pitch) {
 }
 
 float Audio_SoundGetPitch(int32_t id) {
-    if (Off()) return 1;
+    if (Audio_Off()) return 1;
     if (IsVoiceId(id)) {
         const CAudioVoice* v = FindVoice(id);
         return v ? v->pitch : 1.0f;
@@ -545,7 +543,7 @@ float Audio_SoundGetPitch(int32_t id) {
 }
 
 float Audio_SoundLength(int32_t id) {
-    if (Off()) return -1;
+    if (Audio_Off()) return -1;
     if (IsVoiceId(id)) {
         const CAudioVoice* v = FindVoice(id);
         if (!v) return -1;
@@ -573,7 +571,7 @@ float Audio_SoundLength(int32_t id) {
 }
 
 void Audio_SetTrackPos(int32_t id, float seconds) {
-    if (Off()) return;
+    if (Audio_Off()) return;
     seconds = std::max(seconds, 0.0f);
     if (IsQueueId(id)) {
         ConsoleChannel.Printf("Error: audio_sound_set_track_position not supported on sound queues.\n");
@@ -592,7 +590,7 @@ void Audio_SetTrackPos(int32_t id, float seconds) {
 }
 
 float Audio_GetTrackPos(int32_t id) {
-    if (Off()) return 0;
+    if (Audio_Off()) return 0;
     if (!IsVoiceId(id) && !IsQueueId(id)) {
         const CSoundAsset* s = Audio_GetSound(id);
         return s ? s->startOffset : 0.0f;
@@ -613,13 +611,13 @@ float Audio_GetTrackPos(int32_t id) {
 }
 
 int32_t Audio_GetVoiceListenerMask(int32_t id) {
-    if (Off() || !IsVoiceId(id)) return 1;
+    if (Audio_Off() || !IsVoiceId(id)) return 1;
     const CAudioVoice* v = FindVoice(id);
     return v ? v->listenerMask : 1;
 }
 
 void Audio_SetVoiceListenerMask(int32_t id, int32_t mask) {
-    if (Off() || !IsVoiceId(id)) return;
+    if (Audio_Off() || !IsVoiceId(id)) return;
     CAudioVoice* v = FindVoice(id);
     if (!v) return;
     v->listenerMask = mask;

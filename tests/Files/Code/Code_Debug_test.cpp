@@ -19,6 +19,7 @@
 #include "Platform/Instance.h"
 #include "VM_TestSupport.h"
 #include "kit/RuntimeState.h"
+#include "kit/ScopedBuiltins.h"
 
 namespace Code_Debug_test {
 
@@ -512,14 +513,11 @@ void Nested(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
 
 class DebugCallStack : public ObjectWorld {
 protected:
-    static void SetUpTestSuite() {
-        if (Function_Find("dbg_capture") < 0) {
-            Function_Register("dbg_capture", Capture, 0);
-            Function_Register("dbg_nested", Nested, 0);
-        }
-    }
+    kit::ScopedBuiltins builtins;  // the stand-ins registered for the test go with it
     void SetUp() override {
         ObjectWorld::SetUp();
+        Function_Register("dbg_capture", Capture, 0);
+        Function_Register("dbg_nested", Nested, 0);
         Error_SetSilent(false);
         BuiltinVariable_Init();
         s_stack = &stack;

@@ -11,6 +11,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/RValue.h"
+#include "kit/ScopedBuiltins.h"
 
 namespace Code_Function_test {
 
@@ -21,6 +22,7 @@ void BuiltinB(RValue* result, CInstance*, CInstance*, int32_t, RValue*) { RValue
 
 class FunctionTable : public ::testing::Test {
 protected:
+    kit::ScopedBuiltins builtins;  // the stand-ins registered for the test go with it
     void SetUp() override { Function_Free(); }
     void TearDown() override { Function_Free(); }
 };

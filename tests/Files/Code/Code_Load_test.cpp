@@ -14,6 +14,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "kit/PackageWriter.h"
 #include "kit/RuntimeState.h"
+#include "kit/ScopedBuiltins.h"
 
 namespace Code_Load_test {
 
@@ -40,6 +41,7 @@ struct Loaded {
 
 class CodeLoad : public ::testing::Test {
 protected:
+    kit::ScopedBuiltins builtins;  // the stand-ins registered for the test go with it
     void SetUp() override {
         Function_Register("show_debug_message", &NoOp, 1);
         Function_Register("array_length", &NoOp, 1);

@@ -16,6 +16,7 @@
 #include "VM_TestSupport.h"
 #include "kit/PackageWriter.h"
 #include "kit/RuntimeState.h"
+#include "kit/ScopedBuiltins.h"
 
 namespace Code_Verify_test {
 
@@ -25,6 +26,7 @@ void NoOp(RValue*, CInstance*, CInstance*, int32_t, RValue*) {}
 
 class CodeVerify : public ::testing::Test {
 protected:
+    kit::ScopedBuiltins builtins;  // the stand-ins registered for the test go with it
     void SetUp() override {
         if (Function_Find("@@try_hook@@") < 0) JS_RegisterBuiltins();
         if (Function_Find("show_debug_message") < 0) Function_Register("show_debug_message", &NoOp, 1);

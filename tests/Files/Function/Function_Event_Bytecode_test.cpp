@@ -15,6 +15,7 @@
 #include "Files/Run/RunnerTestUtil.h"
 #include "Platform/GC.h"
 #include "Platform/Instance.h"
+#include "kit/ScopedBuiltins.h"
 
 namespace Function_Event_Bytecode_test {
 
@@ -64,6 +65,7 @@ kit::Package Game() {
 
 class EventBuiltins : public runtest::RunnerFixture {
 protected:
+    kit::ScopedBuiltins builtins;  // the stand-ins registered for the test go with it
     CScriptObject* root = nullptr;
     CInstance* leaf = nullptr;
     CRoom room;  // the running room: script-started events are dispatched only while one is current

@@ -17,6 +17,7 @@
 #include "Files/Gif/Gif_Main.h"
 #include "Files/Gif/Gif_Quantise.h"
 #include "Platform/OutputChannel.h"
+#include "kit/ScopedBuiltins.h"
 
 namespace Gif_test {
 
@@ -61,6 +62,7 @@ constexpr uint32_t WHITE = 0xFFFFFFFF, RED = 0xFF0000FF, BLACK = 0xFF000000;
 
 class GifWriter : public FileRoots {
 protected:
+    kit::ScopedBuiltins builtins;  // the stand-ins registered for the test go with it
     void SetUp() override {
         FileRoots::SetUp();
         Function_Free();

@@ -19,6 +19,7 @@
 #include "Files/Variable/Variable_Builtin.h"
 #include "Platform/Instance.h"
 #include "kit/PackageWriter.h"
+#include "kit/ScopedBuiltins.h"
 
 namespace instgame {
 
@@ -60,6 +61,7 @@ inline std::string ProbeIndexed(const std::string& name, int index) {
 
 class InstanceGame : public runtest::RunnerFixture {
 protected:
+    kit::ScopedBuiltins builtins;  // the stand-ins registered for the test go with it
     kit::Package package{17};
 
     void SetUp() override {

@@ -26,6 +26,7 @@
 #include "Platform/MethodObject.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/RValue_WorldUtil.h"
+#include "kit/ScopedBuiltins.h"
 
 namespace Multiplayer_State_test {
 
@@ -116,6 +117,7 @@ const ChannelDef kWaveY = {"y", ANIMCURVE_BEZIER, 8, {{0, 0, -0.25f, 0, 0.25f, 0
 
 class RollbackState : public ValueWorld {
 protected:
+    kit::ScopedBuiltins builtins;  // the stand-ins registered for the test go with it
     void SetUp() override {
         ValueWorld::SetUp();
         Object_FreeAll();

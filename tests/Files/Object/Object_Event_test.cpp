@@ -13,6 +13,7 @@
 #include "Files/Object/Object_Lists.h"
 #include "Files/Run/RunnerTestUtil.h"
 #include "Files/Code/VM_TestSupport.h"
+#include "kit/ScopedBuiltins.h"
 
 namespace Object_Event_test {
 
@@ -50,6 +51,7 @@ std::string Record(int value) {
 
 class ObjectEventTest : public RunnerFixture {
 protected:
+    kit::ScopedBuiltins builtins;  // the stand-ins registered for the test go with it
     void SetUp() override {
         g_Records.clear();
         g_MaxDepth = 0;

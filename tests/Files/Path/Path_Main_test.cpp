@@ -8,6 +8,7 @@
 #include "Files/Path/Path_Class.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Room/RoomTestUtil.h"
+#include "kit/ScopedBuiltins.h"
 
 namespace Path_Main_test {
 
@@ -24,7 +25,10 @@ void ProbePath(RValue* result, CInstance* self, CInstance*, int32_t, RValue*) {
 }
 void RegisterProbes() { Function_Register("probe_path", ProbePath, 0); }
 
-class PathGameEnd : public roomtest::RoomFixture {};
+class PathGameEnd : public roomtest::RoomFixture {
+protected:
+    kit::ScopedBuiltins builtins;  // the stand-ins registered for the test go with it
+};
 
 TEST_F(PathGameEnd, EachRunStartsWithoutThePathsOfTheRunBefore) {
     for (int run = 0; run < 2; ++run) {

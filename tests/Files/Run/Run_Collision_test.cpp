@@ -19,6 +19,7 @@
 #include "Platform/GC.h"
 #include "Platform/Instance_Collision.h"
 #include "Files/Sprite/SpriteFixture.h"
+#include "kit/ScopedBuiltins.h"
 
 namespace Run_Collision_test {
 
@@ -56,6 +57,7 @@ std::string HitCode(int value) {
 
 class CollisionPassTest : public runtest::RoomInstancesFixture {
 protected:
+    kit::ScopedBuiltins builtins;  // the stand-ins registered for the test go with it
     int32_t box = -1, ring = -1, rotated = -1, animated = -1;
     std::vector<uint8_t> ringPixels;
 

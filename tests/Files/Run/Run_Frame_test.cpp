@@ -14,6 +14,7 @@
 #include "Files/Run/Run_RoomCommand.h"
 #include "Platform/MemoryManager.h"
 #include "Files/Run/Run_Step.h"
+#include "kit/ScopedBuiltins.h"
 
 namespace Run_Frame_test {
 
@@ -130,6 +131,7 @@ void RegisterProbe() {
 
 class RunGameEndTest : public runtest::RunnerFixture {
 protected:
+    kit::ScopedBuiltins builtins;  // the stand-ins registered for the test go with it
     void SetUp() override {
         Run_InitGlobals();
         g_EndRuns.clear();

@@ -27,6 +27,7 @@
 #include "Platform/OutputChannel.h"
 #include "Platform/ScriptObject.h"
 #include "Platform/PlatformPaths.h"
+#include "kit/ScopedBuiltins.h"
 
 namespace Run_GameSave_test {
 
@@ -128,6 +129,7 @@ std::string Dump() {
 // persistent and holds one b.
 class GameSaveTest : public roomtest::RoomFixture {
 protected:
+    kit::ScopedBuiltins builtins;  // the stand-ins registered for the test go with it
     kit::Package p{17};
     void SetUp() override {
         roomtest::RoomFixture::SetUp();

@@ -16,6 +16,7 @@
 #include "Files/Run/Run_RoomCommand.h"
 #include "Files/Run/RunnerTestUtil.h"
 #include "Platform/Instance.h"
+#include "kit/ScopedBuiltins.h"
 
 namespace Run_Step_test {
 
@@ -71,6 +72,7 @@ std::string Call(const std::string& name, std::vector<double> args = {}) {
 
 class RunStepTest : public runtest::RunnerFixture {
 protected:
+    kit::ScopedBuiltins builtins;  // the stand-ins registered for the test go with it
     void SetUp() override {
         g_Seen.clear();
         g_Frame = 0;
