@@ -327,6 +327,53 @@ TEST_F(DebugLink, AnAnswerToMillionsOfItemsStopsAtItsBoundAndLogsTheRest) {
     Buffer_Free(id);
 }
 
+// A batch whose first sub-request is cut by the answer's bound, with sub-requests after it: the
+// answer parses whole (every count agrees with what follows, nothing trails), the later ones are
+// logged rather than read from the middle of the cut one, and the next packet is answered as usual.
+TEST_F(DebugLink, ABatchCutInsideASubRequestParsesWholeAndTheNextPacketIsAnswered) {
+    const int32_t id = Buffer_Create(1024, buffer_fixed, 1);
+    ASSERT_GE(id, 0);
+    constexpr uint32_t kChunks = 70000;  // ~72 MB of chunks asked for by one sub-request
+    Out batch;
+    batch.U32(4).U32(16).U32(kChunks);
+    for (uint32_t i = 0; i < kChunks; ++i) batch.U32(uint32_t(id)).U32(0);
+    batch.U32(15).U32(16).U32(1).U32(uint32_t(id)).U32(0).U32(13).U32(0).U32(999999).U32(0);
+    const Bytes packet = Packet(19, batch.b);
+    CBuffer answer(1024, buffer_grow, 1);
+    testing::internal::CaptureStdout();
+    ProcessDebugPacket(nullptr, &answer, packet.data(), int32_t(packet.size()));
+    const std::string out = testing::internal::GetCapturedStdout();
+    In in{Bytes(answer.m_data, answer.m_data + answer.m_usedSize)};
+    EXPECT_EQ(in.U32(), net::kDebugMagic);
+    EXPECT_EQ(in.U32(), uint32_t(answer.m_usedSize));
+    EXPECT_EQ(in.U32(), 19u);
+    const uint32_t subs = in.U32();
+    ASSERT_GE(subs, 1u);
+    EXPECT_LT(subs, 4u);
+    EXPECT_EQ(in.U32(), 16u);
+    const uint32_t chunks = in.U32();
+    EXPECT_LT(chunks, kChunks);
+    for (uint32_t i = 0; i < chunks && in.at < in.b.size(); ++i) {
+        EXPECT_EQ(in.U32(), uint32_t(id));
+        EXPECT_EQ(in.U32(), 1024u);  // size, then type, alignment, position, offset, length
+        in.at += 16;
+        ASSERT_EQ(in.U32(), 1024u) << "item " << i;
+        in.at += 1024;
+    }
+    EXPECT_EQ(in.at, in.b.size()) << "the answer holds more, or less, than its counts say";
+    EXPECT_NE(out.find("a buffer request asked for " + std::to_string(kChunks) + " items, the answer holds the first " +
+                       std::to_string(chunks)),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("a batch asked for 4 items, the answer holds the first " + std::to_string(subs)), std::string::npos) << out;
+    // The same answer buffer, the next packet: a small batch answered whole.
+    const Bytes next = Packet(19, Out().U32(1).U32(15).b);
+    ProcessDebugPacket(nullptr, &answer, next.data(), int32_t(next.size()));
+    EXPECT_EQ(Bytes(answer.m_data, answer.m_data + answer.m_usedSize),
+              netpeer::Words({net::kDebugMagic, 24, 19, 1, 15, 0xFFFFFFFFu}));
+    Buffer_Free(id);
+}
+
 // Console text and messages come from any thread while the link sends them on the main thread.
 TEST_F(DebugLink, CollectorsFedFromOtherThreadsWhileStatusUpdatesRun) {
     Peer p = Attach();
