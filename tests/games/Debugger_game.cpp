@@ -278,6 +278,7 @@ std::vector<std::string> StatusMessages(netpeer::Peer& p) {
 bool WaitForHalt(netpeer::Peer& p, uint64_t address) {
     for (int tries = 0; tries < 800; ++tries) {
         In state = Ask(p, 11, Out().U32(0).b);
+        if (state.b.empty()) return false;  // no answer came: the game is gone or stopped answering
         if (state.U32() == 1) {
             state.U32(), state.U64();  // memory figures
             if (state.U64() == address) return true;

@@ -11,6 +11,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Networking/NetProtocol.h"
 #include "Files/Motion/Motion_Instance.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_SaveRecord.h"
@@ -31,6 +32,10 @@ namespace {
 constexpr int32_t kFirstUserVariable = 100000;
 constexpr uint32_t kKindWordMask = 0x0FFFFFFF;
 constexpr uint32_t kNoInstance = 0xFFFFFFFFu;
+// An answer is bounded by the largest packet a debugger takes.
+constexpr int64_t kDefaultAnswerLimit = static_cast<int64_t>(net::kPacketLimit);
+int64_t s_answerLimit = kDefaultAnswerLimit;
+bool s_answerFailed = false;
 
 // ---- Typed items (the saved-game writers: the same little-endian items) ----
 inline void PutU32(IBuffer* b, uint32_t v) { Save_U32(b, v); }
@@ -157,6 +162,15 @@ void ForEachStackLine(F&& visit) {
 // ---------------------------------------------------------------------------------------------
 // Records
 
+bool Debug_AnswerFull(const IBuffer* b) { return s_answerFailed || int64_t(b->m_usedSize) >= s_answerLimit; }
+int64_t Debug_AnswerLimit() { return s_answerLimit; }
+void Debug_SetAnswerLimit(int64_t bytes) { s_answerLimit = bytes > 0 ? bytes : kDefaultAnswerLimit; }
+void Debug_NoteWrite(int32_t result) {
+    if (result != BUFFER_OK) s_answerFailed = true;
+}
+bool Debug_AnswerFailed() { return s_answerFailed; }
+void Debug_ClearAnswerFailed() { s_answerFailed = false; }
+
 DebugCountedList::DebugCountedList(IBuffer* b) : m_buffer(b) {
     Save_U32(b, 0);
     m_at = b->m_position - 4;
@@ -192,6 +206,7 @@ void Debug_WriteMembers(IBuffer* b, CScriptObject* object, bool enabled) {
     CountedList list(b);
     if (!enabled || !object || !object->members) return;
     for (auto& e : *object->members) {
+        if (list.Full()) break;
         PutS32(b, e.key);
         Debug_WriteRValue(b, e.value);
         list.Add();
@@ -203,6 +218,7 @@ void Debug_WriteInstanceVariables(IBuffer* b, CInstance* instance, bool enabled)
     if (!enabled || !instance || !instance->members) return;
     const int32_t unsent = Debug_FirstUnsentVariableId();
     for (auto& e : *instance->members) {
+        if (list.Full()) break;
         if (e.value->Kind() == KIND_UNSET) continue;
         if (e.key < unsent) {
             PutS32(b, e.key);
@@ -220,10 +236,11 @@ void Debug_WriteStructMembers(IBuffer* b, CScriptObject* object, bool enabled) {
     if (!enabled) return;
     CScriptObject* instancePrototype = Instance_GetPrototype();
     // A prototype chain is short; the bound only guards against a cycle.
-    for (int32_t depth = 0; object && depth < 256; object = object->prototype, ++depth) {
+    for (int32_t depth = 0; object && depth < 256 && !list.Full(); object = object->prototype, ++depth) {
         if (object == instancePrototype || (object->className && strcmp(object->className, "[[Method]]") == 0)) continue;
         if (!object->members) continue;
         for (auto& e : *object->members) {
+            if (list.Full()) break;
             if (e.value->Kind() == KIND_UNSET) continue;
             Debug_WriteString(b, Variable_GetName(e.key));
             Debug_WriteRValue(b, e.value);
@@ -237,6 +254,7 @@ void Debug_WriteGlobals(IBuffer* b, bool enabled) {
     CScriptObject* globals = GC_GetGlobalObject();
     if (!enabled || !globals || !globals->members) return;
     for (auto& e : *globals->members) {
+        if (list.Full()) break;
         const RValue* v = e.value;
         if (e.key < kFirstUserVariable || v->Kind() == KIND_UNSET) continue;
         if (v->Kind() == KIND_OBJECT && v->pObj &&
@@ -258,6 +276,7 @@ void Debug_WriteInstanceList(IBuffer* b, bool enabled) {
     CountedList list(b);
     if (!enabled) return;
     for (CInstance* inst = CurrentRoom ? CurrentRoom->active.first : nullptr; inst; inst = inst->nextInRoom) {
+        if (list.Full()) break;
         PutU32(b, static_cast<uint32_t>(inst->id));
         PutU32(b, static_cast<uint32_t>(inst->objectIndex));
         list.Add();
@@ -369,7 +388,7 @@ void Debug_WriteCallStack(IBuffer* b, VMExec* context, bool enabled) {
     }
     WriteArgs(b, context ? context->pArgs : nullptr, context ? context->argc : 0);
     CountedList frames(b);
-    for (VMExec* c = context; c; c = c->pParent) {
+    for (VMExec* c = context; c && !frames.Full(); c = c->pParent) {
         if (c != context) {
             PutAddress(b, c->pWords);
             PutU32(b, static_cast<uint32_t>(c->pc));
@@ -380,6 +399,7 @@ void Debug_WriteCallStack(IBuffer* b, VMExec* context, bool enabled) {
             frames.Add();
         }
         ForEachFrame(c, DEBUG_MAX_FRAMES, [&](const VMFrame& f) {
+            if (frames.Full()) return;
             PutAddress(b, WordsOf(f.pBuffer));
             PutU32(b, static_cast<uint32_t>(f.savedPC));
             WriteInstanceRef(b, f.pSelf);
@@ -630,6 +650,11 @@ void F_DebugGetCallstack(RValue* result, CInstance*, CInstance*, int32_t argc, R
 void Debug_WriteString(IBuffer* b, const char* text) {
     if (!text) text = "<null>";
     const size_t n = strlen(text);
+    // A text the answer cannot take marks it failed (its item is dropped), never half-written unnoticed.
+    if (n + 1 > static_cast<size_t>(INT32_MAX)) {
+        Debug_NoteWrite(BUFFER_NO_ROOM);
+        return;
+    }
     PutU32(b, static_cast<uint32_t>(n + 1));
-    b->WriteBlock(buffer_u8, text, static_cast<int32_t>(n + 1));
+    Debug_NoteWrite(b->WriteBlock(buffer_u8, text, static_cast<int32_t>(n + 1)));
 }

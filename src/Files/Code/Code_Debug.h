@@ -26,6 +26,18 @@ constexpr int32_t DEBUG_GRID_WHOLE_CELLS = 400;
 // Script frames a call stack sends per context.
 constexpr int32_t DEBUG_MAX_FRAMES = 100;
 
+// How large an answer may grow. A list stops taking entries once its answer is this large (its
+// count tells what was written), and a write the answer's buffer could not take marks the answer
+// failed: the request item it belonged to is dropped rather than sent with a count that lies.
+bool Debug_AnswerFull(const IBuffer* buffer);
+int64_t Debug_AnswerLimit();
+// Tests lower the bound to see it reached with little memory; 0 restores one packet's limit.
+void Debug_SetAnswerLimit(int64_t bytes);
+// A write's result (a buffer status): anything but success marks the answer failed.
+void Debug_NoteWrite(int32_t result);
+bool Debug_AnswerFailed();
+void Debug_ClearAnswerFailed();
+
 // A u32 count written before its items and filled in (by seeking back) once they are all out, when
 // the list goes out of scope.
 class DebugCountedList {
@@ -36,6 +48,8 @@ public:
     DebugCountedList& operator=(const DebugCountedList&) = delete;
     void Add() { ++m_count; }
     uint32_t Count() const { return m_count; }
+    // The answer has no room for another entry: the list stops here.
+    bool Full() const { return Debug_AnswerFull(m_buffer); }
 
 private:
     IBuffer* m_buffer;

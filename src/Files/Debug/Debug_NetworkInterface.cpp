@@ -70,12 +70,6 @@ constexpr const char* kUnableToEvaluate = "Unable to evaluate";
 // (a large page read-back is a single answer); behind the one in flight at most this much waits,
 // and a debugger further behind than that is dropped rather than let the game hold it all.
 constexpr int64_t kAnswerBacklog = int64_t(16) * 1024 * 1024;
-// A request's items are answered while the answer is below this; the rest are logged, not answered.
-// A legal packet may ask for millions of items (a 64 MB batch of buffer chunks would make an answer
-// of gigabytes), so what an answer may grow to is bounded by its own size, not by the packet's: as
-// large as the largest packet a socket takes, and one item more (a texture page read back is one
-// item, kept whole).
-constexpr int64_t kAnswerLimit = NetBytes::kDefaultLimit;
 
 // The server holder: the socket server and whether it may be used.
 struct DbgServer {
@@ -152,6 +146,8 @@ struct Reader {
     size_t n;
     size_t at = 0;
     bool bad = false;
+    // An answer was cut short: nothing further is read (the next item would start mid-request).
+    bool cut = false;
 
     size_t Left() const { return n - at; }
     uint32_t U32() {
@@ -198,43 +194,63 @@ void LogShort(const char* what, uint32_t done, uint32_t announced) {
     ConsoleChannel.Printf("Debugger: %s announced %u items, the packet held %u\n", what, announced, done);
 }
 
-// The answer has grown as far as one may: no further item is answered.
-bool AnswerFull(const IBuffer* b) { return int64_t(b->m_usedSize) >= kAnswerLimit; }
-
 // ---- Writing an answer ----
 void PutU32(IBuffer* b, uint32_t v) { Save_U32(b, v); }
 void PutS32(IBuffer* b, int32_t v) { Save_S32(b, v); }
 void PutU64(IBuffer* b, uint64_t v) { Save_U64(b, v); }
 
 
+// Takes the answer back to `size` bytes: what was written past it is no longer part of it.
+void CutAnswer(IBuffer* b, int32_t size) {
+    b->Seek(0, size);
+    b->m_usedSize = size;
+}
+
 // The items of a request: the count, then one item per entry while the packet holds them (an item
 // answers false when its fields ran past the packet's end) and the answer has room; the answer's
 // count is written last and what was not answered is logged. A negative count (signed counts) asks
-// for nothing. Once the answer is full the rest of the packet is not read: a batch around this
-// request stops there too, as its next item would be read from the middle of this one's.
+// for nothing.
+//
+// A legal packet may ask for millions of items (a 64 MB batch of buffer chunks would make an answer
+// of gigabytes), so an answer is bounded by its own size (Debug_AnswerLimit: one packet), not by the
+// packet's. An item that takes the answer past the bound is dropped unless it is the first (a texture
+// page read back is one item, kept whole); an item a write failed in is always dropped. Either way
+// the rest of the packet is not read: a batch around this request stops there too, as its next item
+// would be read from the middle of this one's.
 template <class Item>
 void Items(IBuffer* b, Reader& r, const char* what, bool signedCount, Item&& item) {
     uint32_t n = r.U32();
     if (signedCount && int32_t(n) < 0) n = 0;
     DebugCountedList count(b);
-    bool full = false;
-    for (uint32_t i = 0; i < n && !r.bad; ++i) {
-        if (AnswerFull(b)) {
-            full = true;
+    bool stopped = false;
+    for (uint32_t i = 0; i < n && !r.bad && !r.cut; ++i) {
+        if (count.Full()) {
+            stopped = true;
             break;
         }
+        const int32_t before = b->m_usedSize;
         if (!item()) break;
+        if (Debug_AnswerFailed() || (count.Count() > 0 && int64_t(b->m_usedSize) > Debug_AnswerLimit())) {
+            // A failed item leaves the answer usable again for what comes after this request.
+            CutAnswer(b, before);
+            if (Debug_AnswerFailed()) ConsoleChannel.Printf("Debugger: %s item %u could not be written\n", what, i);
+            Debug_ClearAnswerFailed();
+            stopped = true;
+            break;
+        }
         count.Add();
     }
-    if (full) {
+    if (stopped || r.cut) {
         ConsoleChannel.Printf("Debugger: %s asked for %u items, the answer holds the first %u (%d bytes); the rest are not answered\n",
                               what, n, count.Count(), b->m_usedSize);
+        r.cut = true;
     } else if (count.Count() < n) {
         LogShort(what, count.Count(), n);
     }
 }
 
 void BeginAnswer(IBuffer* b, uint32_t command, bool withCommand = true) {
+    Debug_ClearAnswerFailed();
     b->Seek(0, 0);
     b->m_usedSize = 0;
     PutU32(b, net::kDebugMagic);
@@ -678,10 +694,15 @@ void Arrays(IBuffer* b, Reader& r) {
         CScriptObject* object = Debug_FindLiveObject(address);
         CScriptArray* array = object && object->kind == OBJECT_KIND_ARRAY ? static_cast<CScriptArray*>(object) : nullptr;
         const int32_t m = array && array->elements ? array->length : 0;
+        // Size, first element, then the elements sent: those the answer has room for (elements
+        // sharing one long text can make an array's answer far larger than the array).
         PutU32(b, uint32_t(m));
         PutU32(b, 0);
-        PutU32(b, uint32_t(m));
-        for (int32_t k = 0; k < m; ++k) Debug_WriteRValue(b, &array->elements[k]);
+        DebugCountedList sent(b);
+        for (int32_t k = 0; k < m && !sent.Full(); ++k) {
+            Debug_WriteRValue(b, &array->elements[k]);
+            sent.Add();
+        }
         return true;
     });
 }
@@ -727,7 +748,7 @@ void Buffers(IBuffer* b, Reader& r) {
         if (length > kBufferChunk) length = kBufferChunk;
         for (int64_t v : {size, int64_t(buffer->m_type), int64_t(buffer->m_alignment), int64_t(buffer->m_position), offset, length})
             PutU32(b, uint32_t(v));
-        if (length > 0) b->WriteBlock(buffer_u8, buffer->m_data + offset, int32_t(length));
+        if (length > 0) Debug_NoteWrite(b->WriteBlock(buffer_u8, buffer->m_data + offset, int32_t(length)));
         return true;
     });
 }
@@ -776,14 +797,15 @@ void WriteImage(IBuffer* b, int32_t id, bool surface) {
             texture = id;
         }
     }
-    // The whole answer, not only these pixels, must stay within what a buffer can hold.
-    if (pixels && w > 0 && h > 0 && int64_t(b->m_usedSize) + 20 + int64_t(w) * h * 4 <= INT32_MAX) {
+    const int64_t bytes = int64_t(w) * h * 4;
+    if (pixels && w > 0 && h > 0 && bytes <= INT32_MAX) {
         PutS32(b, texture);
         PutS32(b, surface ? id : -1);
         PutU32(b, uint32_t(w));
         PutU32(b, uint32_t(h));
-        PutU32(b, uint32_t(w * h * 4));
-        b->WriteBlock(buffer_u8, pixels, w * h * 4);
+        PutU32(b, uint32_t(bytes));
+        // The answer's buffer has its own bound: pixels it cannot take fail the item (it is dropped).
+        Debug_NoteWrite(b->WriteBlock(buffer_u8, pixels, int32_t(bytes)));
     } else {
         PutS32(b, -1);
     }
@@ -824,7 +846,8 @@ void Watches(IBuffer* b, Reader& r) {
     });
 }
 
-void ReadCommand(uint32_t sub, IBuffer* b, Reader& r) {
+// Answers one request; false for a command it does not know (nothing is read or written for it).
+bool ReadCommand(uint32_t sub, IBuffer* b, Reader& r) {
     switch (sub) {
     case 1: Status(b, r); break;
     case 7: Instances(b, r); break;
@@ -837,22 +860,35 @@ void ReadCommand(uint32_t sub, IBuffer* b, Reader& r) {
     case 16: Buffers(b, r); break;
     case 17: SetValue(b, r); break;
     case 18: Images(b, r); break;
-    default: ConsoleChannel.Printf("Debug_ReadCommand: unknown command %d\n", int32_t(sub)); break;
+    default: return false;
     }
+    return true;
 }
 
 void ProcessRequest(uint32_t command, const DebugLinkRecord* link, IBuffer* b, Reader& r) {
     BeginAnswer(b, command);
     if (command == 19) {
+        // A batch may hold millions of sub-commands: the unknown ones are logged once, counted.
+        uint32_t unknown = 0, firstUnknown = 0;
         Items(b, r, "a batch", true, [&] {
             const uint32_t sub = r.U32();
             if (r.bad) return false;
             PutU32(b, sub);
-            ReadCommand(sub, b, r);
+            if (!ReadCommand(sub, b, r) && unknown++ == 0) firstUnknown = sub;
             return true;
         });
-    } else {
-        ReadCommand(command, b, r);
+        if (unknown)
+            ConsoleChannel.Printf("Debug_ReadCommand: %u unknown commands in a batch (the first %d)\n", unknown, int32_t(firstUnknown));
+    } else if (!ReadCommand(command, b, r)) {
+        ConsoleChannel.Printf("Debug_ReadCommand: unknown command %d\n", int32_t(command));
+    }
+    if (Debug_AnswerFailed()) {
+        // Outside a request's items nothing can be dropped alone: an answer that could not be
+        // written whole is not sent (its counts would not tell what it holds).
+        ConsoleChannel.Printf("Debugger: the answer to command %u could not be written (%d bytes); it is not sent\n", command, b->m_usedSize);
+        Debug_ClearAnswerFailed();
+        CutAnswer(b, 0);
+        return;
     }
     SendAnswer(link, b);
 }
@@ -1277,6 +1313,8 @@ void Debug_ResetLink() {
     g_VMBreakpointsSuspended = false;
     g_VMStep = {-1, nullptr, -1, 0, false};
     g_DisplaySyncPacing = 1;
+    Debug_SetAnswerLimit(0);
+    Debug_ClearAnswerFailed();
     // A pause the link set (a pause command taken without a debugger that could resume it, or a
     // game that started waiting) ends with the link: the next game, or test, starts running.
     g_DebuggerHold = false;

@@ -63,7 +63,7 @@ void Debug_GetMemoryInfo(int64_t* used, int64_t* free, int64_t* peak);
 // fuzz target. The answer's value is written with the value record.
 void Debug_EvaluateWatchBytes(IBuffer* answer, const uint8_t* bytes, int32_t length);
 
-// Forgets every piece of link state (end of game, tests).
+// Forgets every piece of link state, answer bound included; for the tests and the fuzz target.
 void Debug_ResetLink();
 // The debug information file loaded beside the package (null when there is none).
 void Debug_SetInfoFile(const uint8_t* bytes, int32_t size);

@@ -32,6 +32,7 @@
 #include "Files/Networking/pzSocket.h"
 #include "Files/Runner/Runner_GameData.h"
 #include "Platform/OutputChannel.h"
+#include "Platform/ScriptArray.h"
 #include "Platform/Timing.h"
 #include "Files/Option/Option_Main.h"
 #include "kit/RuntimeState.h"
@@ -284,13 +285,13 @@ TEST_F(DebugLink, BufferChunksAndAbsentBuffersAndSurfaces) {
 }
 
 // A legal packet asking for millions of items: a 64 MB batch of ~4M buffer-chunk requests (and a
-// plain buffer request of ~4M entries) would want an answer of gigabytes. The answer stops once it
-// is as large as one packet may be, one item more; its count says how many were answered and the
-// rest is logged.
+// plain buffer request of ~4M entries) would want an answer of gigabytes. The answer stops before
+// it would be larger than one packet may be; its count says how many were answered and the rest is
+// logged.
 TEST_F(DebugLink, AnAnswerToMillionsOfItemsStopsAtItsBoundAndLogsTheRest) {
     const int32_t id = Buffer_Create(1024, buffer_fixed, 1);
     ASSERT_GE(id, 0);
-    constexpr int64_t kBound = NetBytes::kDefaultLimit;
+    constexpr int64_t kBound = int64_t(net::kPacketLimit);
     struct Case {
         const char* name;
         uint32_t command, perItem;
@@ -314,8 +315,8 @@ TEST_F(DebugLink, AnAnswerToMillionsOfItemsStopsAtItsBoundAndLogsTheRest) {
         // Header, count, then per item (in a batch: the sub-command and its count of 1) the id, six
         // words and the chunk.
         const int64_t item = (c.command == 19 ? 8 : 0) + 4 + 24 + 1024;
-        EXPECT_GE(answer.m_usedSize, kBound);
-        EXPECT_LE(answer.m_usedSize, kBound + item);
+        EXPECT_GT(answer.m_usedSize, kBound - item);
+        EXPECT_LE(answer.m_usedSize, kBound);
         const uint32_t answered = net::GetU32(answer.m_data + 12);
         EXPECT_EQ(int64_t(answered), (int64_t(answer.m_usedSize) - 16) / item);
         EXPECT_LT(answered, items);
@@ -325,6 +326,162 @@ TEST_F(DebugLink, AnAnswerToMillionsOfItemsStopsAtItsBoundAndLogsTheRest) {
             << out;
     }
     Buffer_Free(id);
+}
+
+// A batch whose first sub-request is cut by the answer's bound, with sub-requests after it: the
+// answer parses whole (every count agrees with what follows, nothing trails), the later ones are
+// logged rather than read from the middle of the cut one, and the next packet is answered as usual.
+TEST_F(DebugLink, ABatchCutInsideASubRequestParsesWholeAndTheNextPacketIsAnswered) {
+    const int32_t id = Buffer_Create(1024, buffer_fixed, 1);
+    ASSERT_GE(id, 0);
+    constexpr uint32_t kChunks = 70000;  // ~72 MB of chunks asked for by one sub-request
+    Out batch;
+    batch.U32(4).U32(16).U32(kChunks);
+    for (uint32_t i = 0; i < kChunks; ++i) batch.U32(uint32_t(id)).U32(0);
+    batch.U32(15).U32(16).U32(1).U32(uint32_t(id)).U32(0).U32(13).U32(0).U32(999999).U32(0);
+    const Bytes packet = Packet(19, batch.b);
+    CBuffer answer(1024, buffer_grow, 1);
+    testing::internal::CaptureStdout();
+    ProcessDebugPacket(nullptr, &answer, packet.data(), int32_t(packet.size()));
+    const std::string out = testing::internal::GetCapturedStdout();
+    In in{Bytes(answer.m_data, answer.m_data + answer.m_usedSize)};
+    EXPECT_EQ(in.U32(), net::kDebugMagic);
+    EXPECT_EQ(in.U32(), uint32_t(answer.m_usedSize));
+    EXPECT_EQ(in.U32(), 19u);
+    const uint32_t subs = in.U32();
+    ASSERT_GE(subs, 1u);
+    EXPECT_LT(subs, 4u);
+    EXPECT_EQ(in.U32(), 16u);
+    const uint32_t chunks = in.U32();
+    EXPECT_LT(chunks, kChunks);
+    for (uint32_t i = 0; i < chunks && in.at < in.b.size(); ++i) {
+        EXPECT_EQ(in.U32(), uint32_t(id));
+        EXPECT_EQ(in.U32(), 1024u);  // size, then type, alignment, position, offset, length
+        in.at += 16;
+        ASSERT_EQ(in.U32(), 1024u) << "item " << i;
+        in.at += 1024;
+    }
+    EXPECT_EQ(in.at, in.b.size()) << "the answer holds more, or less, than its counts say";
+    EXPECT_NE(out.find("a buffer request asked for " + std::to_string(kChunks) + " items, the answer holds the first " +
+                       std::to_string(chunks)),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("a batch asked for 4 items, the answer holds the first " + std::to_string(subs)), std::string::npos) << out;
+    // The same answer buffer, the next packet: a small batch answered whole.
+    const Bytes next = Packet(19, Out().U32(1).U32(15).b);
+    ProcessDebugPacket(nullptr, &answer, next.data(), int32_t(next.size()));
+    EXPECT_EQ(Bytes(answer.m_data, answer.m_data + answer.m_usedSize),
+              netpeer::Words({net::kDebugMagic, 24, 19, 1, 15, 0xFFFFFFFFu}));
+    Buffer_Free(id);
+}
+
+// Answers a packet into `answer` (no debugger attached) and returns what was logged.
+std::string AnswerInto(IBuffer* answer, uint32_t command, const Bytes& parameters) {
+    const Bytes packet = Packet(command, parameters);
+    testing::internal::CaptureStdout();
+    ProcessDebugPacket(nullptr, answer, packet.data(), int32_t(packet.size()));
+    return testing::internal::GetCapturedStdout();
+}
+
+// One item can grow an answer far past what its request asked for: an array whose elements share
+// one long text. Its elements stop once the answer is full and the count says how many were sent
+// (size, start, count), so the answer parses to its last byte. The bound is lowered so the case
+// needs a few MB, not hundreds.
+TEST_F(DebugLink, AnArrayLargerThanTheAnswerSendsTheElementsThatFitAndCountsThem) {
+    constexpr int64_t kBound = 64 * 1024;
+    constexpr int32_t kLength = 4000;
+    Debug_SetAnswerLimit(kBound);
+    RValue text = {{0}, 0, KIND_UNDEFINED};
+    RValue_SetString(&text, std::string(999, 'x').c_str());
+    RValue holder = {{0}, 0, KIND_UNDEFINED};
+    CScriptArray* array = RValue_NewArray(&holder);
+    ASSERT_TRUE(array->Resize(kLength));
+    for (int32_t k = 0; k < kLength; ++k) RValue_Copy(&array->elements[k], &text);
+    const uint64_t address = uint64_t(reinterpret_cast<uintptr_t>(static_cast<CScriptObject*>(array)));
+    CBuffer answer(1024, buffer_grow, 1);
+    const std::string out = AnswerInto(&answer, 12, Out().U32(1).U64(address).U32(0).b);
+    In in{Bytes(answer.m_data, answer.m_data + answer.m_usedSize)};
+    in.at = 12;
+    EXPECT_EQ(in.U32(), 1u);
+    EXPECT_EQ(in.U64(), address);
+    EXPECT_EQ(in.U32(), uint32_t(kLength));
+    EXPECT_EQ(in.U32(), 0u);
+    const uint32_t sent = in.U32();
+    EXPECT_GT(sent, 0u);
+    EXPECT_LT(sent, uint32_t(kLength));
+    for (uint32_t k = 0; k < sent && in.at < in.b.size(); ++k) {
+        in.U32();  // kind
+        ASSERT_EQ(in.U32(), 1000u) << "element " << k;
+        in.at += 1000;
+    }
+    EXPECT_EQ(in.at, in.b.size()) << "the answer holds more, or less, than its counts say";
+    EXPECT_LE(answer.m_usedSize, kBound + 1008);  // the bound, and the element that reached it
+    RValue_Free(&holder);
+    RValue_Free(&text);
+}
+
+// Items around the bound: one that takes the answer past it is dropped whole (the answer stays
+// within one packet) unless it is the first, which is kept whole however large; an item a write
+// failed in (an answer buffer that cannot take it) is dropped, never sent half-written. Each answer
+// parses to its last byte, and what was not answered is logged.
+TEST_F(DebugLink, AnItemPastTheBoundOrOneAWriteFailedInIsDropped) {
+    const int32_t id = Buffer_Create(1024, buffer_fixed, 1);
+    ASSERT_GE(id, 0);
+    // A batched buffer chunk: sub-command, count 1, id, six words, the chunk.
+    const Bytes chunk = Out().U32(16).U32(1).U32(uint32_t(id)).U32(0).b;
+    constexpr int32_t kChunkAnswer = 8 + 4 + 24 + 1024;
+    struct Case {
+        const char* name;
+        int64_t bound;
+        int32_t fixedAnswer;  // above 0: the answer's buffer is fixed at this size
+        uint32_t asked, subs, chunks;  // sub-requests asked, then answered, chunks in the last
+        const char* log;
+    };
+    const Case cases[] = {
+        {"the second item passes the bound", 1500, 0, 2, 1, 1, "a batch asked for 2 items, the answer holds the first 1"},
+        {"a first item larger than the bound", 500, 0, 1, 1, 1, nullptr},
+        {"a write the answer cannot take", 0, 600, 1, 1, 0, "a buffer request item 0 could not be written"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Debug_SetAnswerLimit(c.bound);
+        Out batch;
+        batch.U32(c.asked);
+        for (uint32_t i = 0; i < c.asked; ++i) batch.Raw(chunk);
+        CBuffer grow(1024, buffer_grow, 1), fixed(c.fixedAnswer > 0 ? c.fixedAnswer : 1, buffer_fixed, 1);
+        IBuffer* answer = c.fixedAnswer > 0 ? static_cast<IBuffer*>(&fixed) : &grow;
+        const std::string out = AnswerInto(answer, 19, batch.b);
+        In in{Bytes(answer->m_data, answer->m_data + answer->m_usedSize)};
+        in.at = 12;
+        ASSERT_EQ(in.U32(), c.subs);
+        for (uint32_t s = 0; s < c.subs; ++s) {
+            EXPECT_EQ(in.U32(), 16u);
+            const uint32_t chunks = in.U32();
+            EXPECT_EQ(chunks, s + 1 == c.subs ? c.chunks : 1u);
+            for (uint32_t k = 0; k < chunks && in.at < in.b.size(); ++k) in.at += kChunkAnswer - 8;
+        }
+        EXPECT_EQ(in.at, in.b.size()) << "the answer holds more, or less, than its counts say";
+        if (c.bound > kChunkAnswer) EXPECT_LE(answer->m_usedSize, c.bound);
+        if (c.log) EXPECT_NE(out.find(c.log), std::string::npos) << out;
+        EXPECT_FALSE(Debug_AnswerFailed());
+    }
+    Buffer_Free(id);
+}
+
+// A batch of many unknown sub-commands is answered (each echoed with nothing after it) and logged
+// once, with their number, not once each.
+TEST_F(DebugLink, UnknownSubCommandsOfABatchAreLoggedOnceWithTheirCount) {
+    constexpr uint32_t kUnknown = 5000;
+    Out batch;
+    batch.U32(kUnknown);
+    for (uint32_t i = 0; i < kUnknown; ++i) batch.U32(99);
+    CBuffer answer(1024, buffer_grow, 1);
+    const std::string out = AnswerInto(&answer, 19, batch.b);
+    EXPECT_EQ(answer.m_usedSize, int32_t(16 + 4 * kUnknown));
+    EXPECT_NE(out.find("5000 unknown commands in a batch (the first 99)"), std::string::npos) << out;
+    size_t lines = 0;
+    for (char ch : out) lines += ch == '\n';
+    EXPECT_EQ(lines, 1u) << out;
 }
 
 // Console text and messages come from any thread while the link sends them on the main thread.
@@ -926,7 +1083,9 @@ TEST_F(DebugLink, OneLargeAnswerToADebuggerThatReadsIsDelivered) {
     ASSERT_TRUE(started) << out;
     ASSERT_EQ(head.size(), 12u) << out;
     EXPECT_EQ(got, net::GetU32(head.data() + 4)) << out;
-    EXPECT_GE(got, uint64_t(NetBytes::kDefaultLimit)) << out;
+    // As large as one packet may be, less than one item (a batched chunk: 1060 bytes).
+    EXPECT_GT(got, uint64_t(net::kPacketLimit) - 1060) << out;
+    EXPECT_LE(got, uint64_t(net::kPacketLimit)) << out;
     EXPECT_NE(out.find("a batch asked for 66000 items"), std::string::npos) << out;
     EXPECT_TRUE(Debug_IsConnected()) << out;
     Buffer_Free(id);
