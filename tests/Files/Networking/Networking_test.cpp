@@ -686,10 +686,10 @@ TEST_F(NetTest, AFramedConnectRefusedByAFullServerFailsAtOnce) {
     Peer first = LoggedIn(port);
     const int32_t socket = int32_t(Call("network_create_socket", {R(0)}).Num());
     Call("network_set_config", {R(0), R(2000)});
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_LT(Call("network_connect", {R(socket), S("127.0.0.1"), R(port)}).Num(), 0.0);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 1.0) << "the refusal was read as a greeting not yet complete";
+    double result = 0;
+    const std::string log = CaptureConsole([&] { result = Call("network_connect", {R(socket), S("127.0.0.1"), R(port)}).Num(); });
+    EXPECT_LT(result, 0.0);
+    EXPECT_EQ(log.find("timed out"), std::string::npos) << "the refusal was read as a greeting not yet complete:\n" << log;
 }
 
 // A server of the debugger link holds its clients without table slots: freeing only clients with slots
