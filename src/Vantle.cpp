@@ -230,7 +230,7 @@ int32_t Runner_Initialise() {
         if (!g_pJobManager) {
             g_pJobManager = new JobManager;
             g_pJobManager->Init();
-            g_pJobManager->StartThreadsOnFirstJob();
+            g_pJobManager->StartThreads();
         }
         g_TextureLoadManager.CreateMutex();
         g_TextureLoadManager.Init();

@@ -28,8 +28,20 @@ while [ $# -gt 0 ] && [ "$1" = "--sources" ]; do
     shift 2
 done
 [ ${#sources[@]} -eq 0 ] && sources=("$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/src")
-program=$1
-shift
+program=${1:-}
+[ -n "$program" ] && shift
+# readelf passes over a file it cannot open with a message of its own (hidden below), and a missing
+# archive would pass the check unread.
+if [ -z "$program" ] || [ $# -eq 0 ]; then
+    echo "usage: no_weak_symbols.sh [--sources DIR]... PROGRAM OBJECT_OR_ARCHIVE..." >&2
+    exit 1
+fi
+for file in "$program" "$@"; do
+    if [ ! -f "$file" ] || [ ! -r "$file" ]; then
+        echo "cannot read $file" >&2
+        exit 1
+    fi
+done
 
 # Prints "D object symbol" for each weak definition outside a COMDAT group and "U object symbol" for
 # each weak reference, from one reading of the symbol tables (the archive of a sanitizer build is large).

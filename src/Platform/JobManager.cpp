@@ -21,6 +21,8 @@ JobWorker::JobWorker(int32_t workerIndex)
 }
 
 JobWorker::~JobWorker() {
+    // A thread still running would sleep through the Thread's own stop request: wake it first.
+    RequestStop();
     delete thread;
     while (Job* job = Take()) MM_Free(job);
     MM_Free(ring);
@@ -56,7 +58,23 @@ int64_t JobWorker::Push(JobFunction function, void* data, void* context) {
     ring[writeIndex] = job;
     writeIndex = (writeIndex + 1) % capacity;
     count.fetch_add(1);
-    return job->id;
+    int64_t id = job->id;
+    Wake(false);
+    return id;
+}
+
+void JobWorker::Wake(bool everyone) {
+    // Taking the lock orders this signal after a waiter's check or before it: never in between.
+    { std::lock_guard<std::mutex> hold(wakeLock); }
+    if (everyone)
+        wake.notify_all();
+    else
+        wake.notify_one();
+}
+
+void JobWorker::RequestStop() {
+    if (thread) thread->RequestStop();
+    Wake(true);
 }
 
 Job* JobWorker::Take() {
@@ -73,7 +91,8 @@ void JobWorker::Run(Thread* thread) {
     while (!thread->StopRequested()) {
         Job* job = worker->Take();
         if (!job) {
-            Timing_SleepMicroseconds(250);
+            std::unique_lock<std::mutex> hold(worker->wakeLock);
+            worker->wake.wait(hold, [&] { return worker->QueuedJobs() > 0 || thread->StopRequested(); });
             continue;
         }
         try {
@@ -106,12 +125,8 @@ void JobManager::StartThreads() {
         if (workers[i] && workers[i]->thread) workers[i]->thread->Start(JobWorker::Run, workers[i], "Job Worker Thread", 1);
 }
 
-void JobManager::StartThreadsOnFirstJob() { startOnFirstJob.store(true); }
-
 int64_t JobManager::AddJob(JobFunction function, void* data, void* context) {
     if (workerCount <= 0 || !function) return -1;
-    // One caller starts them; a job another thread queues meanwhile waits in its worker's queue.
-    if (startOnFirstJob.load() && startOnFirstJob.exchange(false)) StartThreads();
     int32_t probes = std::min<int32_t>(workerCount, 8);
     JobWorker* best = nullptr;
     int32_t bestQueued = 0;
@@ -134,11 +149,11 @@ int64_t JobManager::RunIdleJobs(int64_t budgetMicroseconds) {
 }
 
 void JobManager::Shutdown() {
-    for (int32_t i = 0; i < workerCount; ++i) {
-        if (!workers[i]) continue;
-        workers[i]->thread->RequestStop();
-        workers[i]->thread->Join();
-    }
+    // Every worker is told first, so the idle ones wake and end together rather than one per join.
+    for (int32_t i = 0; i < workerCount; ++i)
+        if (workers[i]) workers[i]->RequestStop();
+    for (int32_t i = 0; i < workerCount; ++i)
+        if (workers[i]) workers[i]->thread->Join();
     for (int32_t i = 0; i < workerCount; ++i) delete workers[i];
     MM_Free(workers);
     workers = nullptr;

@@ -1,10 +1,12 @@
 // Background job workers (image decoding and the like): one queue per worker, jobs of a worker run
-// one at a time in queue order, idle workers poll every 250 microseconds.
+// one at a time in queue order; an idle worker sleeps until a job is queued for it or it is told to stop.
 #pragma once
 #include "Platform/Mutex.h"
 #include "Platform/Thread.h"
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 // A job function receives the job's context.
 using JobFunction = void (*)(void* context);
@@ -24,12 +26,15 @@ public:
     JobWorker(const JobWorker&) = delete;
     JobWorker& operator=(const JobWorker&) = delete;
 
-    // Queues a job and returns its id; -1 for a null function or when the job cannot be allocated.
+    // Queues a job, wakes the worker, and returns the job's id; -1 for a null function or when the job
+    // cannot be allocated.
     int64_t Push(JobFunction function, void* data, void* context);
     // Takes the oldest job off the queue (null when empty); the caller runs and frees it.
     Job* Take();
     int32_t QueuedJobs() const { return count.load(); }
-    // The worker thread's entry: runs queued jobs until the thread is asked to stop.
+    // Asks the thread to stop and wakes it; the jobs still queued stay queued.
+    void RequestStop();
+    // The worker thread's entry: runs queued jobs, waiting while none is queued, until asked to stop.
     static void Run(Thread* thread);
 
     Thread* thread;
@@ -40,6 +45,13 @@ public:
     int32_t capacity = 0;
     int32_t index;
     Mutex* queueMutex;
+
+private:
+    // Signalled after a job is queued and on a stop request; the waiter checks both under `wakeLock`,
+    // so a signal sent between its check and its wait is not lost.
+    void Wake(bool everyone);
+    std::mutex wakeLock;
+    std::condition_variable wake;
 };
 
 class JobManager {
@@ -54,9 +66,6 @@ public:
     void Init();
     void Init(int32_t workers);
     void StartThreads();
-    // The threads start with the first job AddJob queues instead: a game that never queues one runs
-    // no idle workers (each polls while idle) for its whole life.
-    void StartThreadsOnFirstJob();
     // Queues a job on an idle or the least busy of up to 8 probed workers; its id, or -1.
     int64_t AddJob(JobFunction function, void* data, void* context);
     // No job work runs on the main thread: the budget less the time this call took, at least 0.
@@ -68,7 +77,6 @@ public:
 
     JobWorker** workers = nullptr;
     int32_t workerCount = 0;
-    std::atomic<bool> startOnFirstJob{false};
 };
 
 // The run-time's job manager, created at start-up; null until then.

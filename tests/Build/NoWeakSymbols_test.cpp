@@ -47,7 +47,8 @@ ShellRun Shell(const std::string& command) {
 
 // Writes the source into its own folder, builds object and program, and runs the check on them with
 // that folder as the sources it reads.
-ShellRun Check(const std::string& name, const std::string& source) {
+// `extra` goes on the check's command line after the program's object.
+ShellRun Check(const std::string& name, const std::string& source, const std::string& extra = "") {
     // The process id keeps runs of the test at the same time out of each other's folders.
     const std::string dir = ::testing::TempDir() + "no_weak_" + std::to_string(getpid()) + "_" + name;
     Shell("rm -rf '" + dir + "' && mkdir -p '" + dir + "/src'");
@@ -56,7 +57,7 @@ ShellRun Check(const std::string& name, const std::string& source) {
                       ".o -o " + name);
     ShellRun check = build.status != 0 ? build
                                        : Shell("cd '" + dir + "' && bash '" + SourceDir() + "/tests/no_weak_symbols.sh' --sources src ./" +
-                                               name + " " + name + ".o");
+                                               name + " " + name + ".o" + extra);
     Shell("rm -rf '" + dir + "'");
     return check;
 }
@@ -102,6 +103,15 @@ TEST(NoWeakSymbols, EachKindOfWeakSymbolOfOurOwnIsRefused) {
         EXPECT_EQ(run.status, 1) << c.name << "\n" << run.output;
         EXPECT_NE(run.output.find(c.reported), std::string::npos) << c.name << "\n" << run.output;
     }
+}
+
+// A missing program, object or archive is an error, not a check that passes for want of symbols.
+TEST(NoWeakSymbols, AFileItCannotReadFailsTheCheck) {
+    ShellRun run = Check("missing_archive", kPrelude + "int main(int argc, char**) { return length(argc); }\n", " ./absent.a");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("cannot read ./absent.a"), std::string::npos) << run.output;
+    ShellRun none = Shell("bash '" + SourceDir() + "/tests/no_weak_symbols.sh' --sources /nonexistent /nonexistent/vantle /nonexistent/lib.a");
+    EXPECT_EQ(none.status, 1) << none.output;
 }
 
 }  // namespace

@@ -6,9 +6,13 @@
 #include "host/Host_Time.h"
 #include "kit/Wait.h"
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -164,47 +168,32 @@ TEST(JobManager, OneWorkerRunsItsJobsInQueueOrder) {
     EXPECT_EQ(record.threads.size(), 1u);
 }
 
-// The run-time's manager starts its workers with the first job: until then no worker thread runs
-// (each would poll while idle), a refused job starts none, and the first job still runs on a worker.
-TEST(JobManager, WorkersStartWithTheFirstJobWhenAskedTo) {
-    auto started = [](const JobManager& m) {
-        int n = 0;
-        for (int32_t i = 0; i < m.workerCount; ++i) n += m.workers[i]->thread->handle != pthread_t{} ? 1 : 0;
-        return n;
-    };
-    Record record;
-    Step step{&record, 7};
-    JobManager manager;
-    manager.Init(2);
-    manager.StartThreadsOnFirstJob();
-    EXPECT_EQ(started(manager), 0);
-    EXPECT_EQ(manager.AddJob(nullptr, nullptr, nullptr), -1);
-    EXPECT_EQ(started(manager), 0) << "a refused job starts no worker";
-    EXPECT_GE(manager.AddJob(RecordStep, nullptr, &step), 0);
-    EXPECT_EQ(started(manager), 2);
-    ASSERT_TRUE(WaitFor(record.done, 1));
-    manager.Shutdown();
-    EXPECT_EQ(record.order, std::vector<int>{7});
-    EXPECT_EQ(record.threads.count(std::this_thread::get_id()), 0u);
-
-    JobManager unused;  // never given a job: shuts down without a thread to join
-    unused.Init(2);
-    unused.StartThreadsOnFirstJob();
-    unused.Shutdown();
-    EXPECT_EQ(unused.AddJob(RecordStep, nullptr, &step), -1);
+// The voluntary context switches of one of this process's threads: each time it went to sleep.
+long SleepsOf(long tid) {
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+    return -1;
 }
 
-// The first jobs may come from several threads at once: the workers start once (a second start of a
-// running worker would lose its thread), every job queued meanwhile runs, a later explicit start is
-// harmless, and after the shutdown no job is taken.
-TEST(JobManager, FirstJobsFromSeveralThreadsStartTheWorkersOnce) {
-    constexpr int kThreads = 6, kJobsEach = 40;
+void RecordThreadId(void* context) {
+    auto* seen = static_cast<std::pair<std::atomic<long>, std::atomic<int>>*>(context);
+    seen->first = long(syscall(SYS_gettid));
+    ++seen->second;
+}
+
+// Jobs may come from several threads at once, each waking an idle worker: every one of them runs.
+// Idle workers sleep until woken (none goes to sleep again and again while nothing is queued), and a
+// shutdown wakes them all so it returns; after it no job is taken.
+TEST(JobManager, JobsFromSeveralThreadsRunAndIdleWorkersSleepUntilWoken) {
+    constexpr int kThreads = 6, kJobsEach = 40, kWorkers = 3;
     Record record;
     std::vector<Step> steps;
     for (int i = 0; i < kThreads * kJobsEach; ++i) steps.push_back({&record, i});
     JobManager manager;
-    manager.Init(3);
-    manager.StartThreadsOnFirstJob();
+    manager.Init(kWorkers);
+    manager.StartThreads();
     std::atomic<int> ready{0};
     std::atomic<int> refused{0};
     std::vector<std::thread> callers;
@@ -212,18 +201,68 @@ TEST(JobManager, FirstJobsFromSeveralThreadsStartTheWorkersOnce) {
         callers.emplace_back([&, t] {
             ++ready;
             while (ready.load() < kThreads) std::this_thread::yield();
-            for (int j = 0; j < kJobsEach; ++j)
+            for (int j = 0; j < kJobsEach; ++j) {
                 if (manager.AddJob(RecordStep, nullptr, &steps[size_t(t * kJobsEach + j)]) < 0) ++refused;
+                if (j % 8 == 0) std::this_thread::yield();  // let workers drain and wait between jobs
+            }
         });
     for (std::thread& caller : callers) caller.join();
     EXPECT_EQ(refused.load(), 0);
     ASSERT_TRUE(WaitFor(record.done, kThreads * kJobsEach));
-    for (int32_t i = 0; i < manager.workerCount; ++i) EXPECT_EQ(manager.workers[i]->thread->running.load(), 1) << i;
-    manager.StartThreads();  // already running: no second thread per worker
-    manager.Shutdown();
     EXPECT_EQ(record.order.size(), size_t(kThreads * kJobsEach));
-    EXPECT_LE(record.threads.size(), 3u);
+    EXPECT_LE(record.threads.size(), size_t(kWorkers));
+
+    // Each worker names its thread, then idles; while the main thread sleeps 40 times, an idle worker
+    // may wake once at most (a spurious wake), where one polling every 250 microseconds would sleep
+    // and wake again at least 40 times.
+    std::pair<std::atomic<long>, std::atomic<int>> seen[kWorkers];
+    for (int i = 0; i < kWorkers; ++i) {
+        seen[i].first = 0;
+        seen[i].second = 0;
+        manager.workers[i]->Push(RecordThreadId, nullptr, &seen[i]);
+    }
+    for (int i = 0; i < kWorkers; ++i) ASSERT_TRUE(WaitFor(seen[i].second, 1)) << i;
+    auto idle = [&](int i) { return manager.workers[i]->QueuedJobs() == 0; };
+    for (int i = 0; i < kWorkers; ++i) ASSERT_TRUE(kit::WaitFor([&] { return idle(i); }, 30));
+    long before[kWorkers];
+    for (int i = 0; i < kWorkers; ++i) before[i] = SleepsOf(seen[i].first.load());
+    for (int i = 0; i < 40; ++i) Thread::SleepMs(1);
+    for (int i = 0; i < kWorkers; ++i) {
+        ASSERT_GE(before[i], 0) << i;
+        EXPECT_LE(SleepsOf(seen[i].first.load()) - before[i], 2) << "worker " << i << " keeps waking while idle";
+    }
+
+    // The shutdown wakes the sleeping workers; run on another thread so a worker that never wakes
+    // fails the test instead of hanging it.
+    std::atomic<int> shutDown{0};
+    std::thread stopper([&] {
+        manager.Shutdown();
+        ++shutDown;
+    });
+    bool ended = WaitFor(shutDown, 1);
+    if (!ended) stopper.detach();  // a hung worker: leave it, the assertion below fails the test
+    ASSERT_TRUE(ended) << "the shutdown did not wake the idle workers";
+    stopper.join();
     EXPECT_EQ(manager.AddJob(RecordStep, nullptr, &steps[0]), -1) << "no worker after the shutdown";
+}
+
+// A worker destroyed while its thread still waits (no manager in between) wakes it to end it.
+TEST(JobWorker, DestroyingAWorkerEndsItsWaitingThread) {
+    Record record;
+    Step step{&record, 1};
+    auto* worker = new JobWorker(0);
+    ASSERT_TRUE(worker->thread->Start(JobWorker::Run, worker, "Job Worker Thread", 1));
+    worker->Push(RecordStep, nullptr, &step);
+    ASSERT_TRUE(WaitFor(record.done, 1));
+    std::atomic<int> destroyed{0};
+    std::thread destroyer([&] {
+        delete worker;
+        ++destroyed;
+    });
+    bool ended = WaitFor(destroyed, 1);
+    if (!ended) destroyer.detach();
+    ASSERT_TRUE(ended) << "the waiting thread was not woken";
+    destroyer.join();
 }
 
 }  // namespace

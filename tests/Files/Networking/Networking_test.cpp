@@ -686,10 +686,10 @@ TEST_F(NetTest, AFramedConnectRefusedByAFullServerFailsAtOnce) {
     Peer first = LoggedIn(port);
     const int32_t socket = int32_t(Call("network_create_socket", {R(0)}).Num());
     Call("network_set_config", {R(0), R(2000)});
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_LT(Call("network_connect", {R(socket), S("127.0.0.1"), R(port)}).Num(), 0.0);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 1.0) << "the refusal was read as a greeting not yet complete";
+    double result = 0;
+    const std::string log = CaptureConsole([&] { result = Call("network_connect", {R(socket), S("127.0.0.1"), R(port)}).Num(); });
+    EXPECT_LT(result, 0.0);
+    EXPECT_EQ(log.find("timed out"), std::string::npos) << "the refusal was read as a greeting not yet complete:\n" << log;
 }
 
 // A server of the debugger link holds its clients without table slots: freeing only clients with slots
@@ -904,9 +904,11 @@ void SmallBuffers(int fd, int option) {
 // A client of the game's server that reads a trickle (16 KB every 20 ms, so every blocked send moves
 // a little within the 120 ms write time-out) while the game sends it a 4 MB packet: the send may not
 // hold the game's frame for as long as the peer cares to trickle (here some 5 s; a 64 MB packet would
-// hold it for over a minute). The small buffers stand in for a link slower than loopback. The rest of
-// the packet goes out in the following frames while the peer reads; once it stops reading, the
-// connection ends after the write time-out and the server reports it gone.
+// hold it for over a minute). It returns with the packet taken and most of it still kept in the
+// socket, not sent; the reader's own limit (1.5 s, at most some 1.2 MB read) means a send that held
+// on until the peer took everything could never succeed. The small buffers stand in for a link slower
+// than loopback. The rest of the packet goes out in the following frames while the peer reads; once
+// it stops reading, the connection ends after the write time-out and the server reports it gone.
 TEST_F(NetTest, ATricklingClientCannotHoldTheFramePastTheWriteTimeOut) {
     const int32_t port = netpeer::FreePort();
     ASSERT_GE(Server(0, port, 4), 0);
@@ -916,20 +918,21 @@ TEST_F(NetTest, ATricklingClientCannotHoldTheFramePastTheWriteTimeOut) {
     SmallBuffers(g_SocketSlots[client].socket->m_descriptor, SO_SNDBUF);
     const int32_t size = 4 << 20;
     const int32_t big = Buffer_Create(size, 0, 1);
-    double seconds = 0, result = 0;
+    double result = 0;
+    int64_t keptAtReturn = 0;
     size_t atReturn = 0, later = 0;
     {
         SlowReader reader(peer.fd(), 16 << 10, 20, 1500);
-        const auto start = std::chrono::steady_clock::now();
         result = Call("network_send_packet", {R(client), R(big), R(size)}).Num();
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         atReturn = reader.received;
+        keptAtReturn = g_SocketSlots[client].socket ? g_SocketSlots[client].socket->UnsentBytes() : 0;
         PumpFor(600);  // frames while the peer still reads
         later = reader.received;
     }
-    EXPECT_LT(seconds, 1.5) << "a send with a 120 ms write time-out held the frame for " << seconds << " s while the peer took "
-                            << atReturn << " bytes";
-    EXPECT_EQ(result, double(size) + 12) << "the packet was not taken for sending";
+    EXPECT_EQ(result, double(size) + 12) << "the packet was not taken for sending (or the send held on until the peer stopped)";
+    EXPECT_GT(keptAtReturn, int64_t(size) / 2) << "the send held the frame while the peer took " << atReturn
+                                                << " bytes instead of leaving the rest to the next frames";
+    EXPECT_LT(atReturn, size_t(size) / 2);
     EXPECT_GT(later, atReturn) << "the rest of the packet did not follow in later frames";
     EXPECT_TRUE(PumpUntil([&] { return Count(2) == 1; }, 5000)) << "a peer that stopped reading kept its connection";
 }
