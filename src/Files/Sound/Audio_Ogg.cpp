@@ -320,7 +320,8 @@ void COggThread::Poll() {
 // ---- Decoding thread: the pass ---------------------------------------------------------------------
 
 void COggThread::ThreadMain(Thread* t) {
-    auto* self = static_cast<COggThread*>(t->arg);
+    // The worker started the thread with its own (base) address.
+    auto* self = static_cast<COggThread*>(static_cast<COggWorker*>(t->arg));
     RunPasses([self] { return self->DecodePass() == 1; });
 }
 

@@ -189,7 +189,8 @@ int64_t COggSyncThread::Position() {
 // ---- The pass ---------------------------------------------------------------------------------------
 
 void COggSyncThread::ThreadMain(Thread* t) {
-    auto* self = static_cast<COggSyncThread*>(t->arg);
+    // The worker started the thread with its own (base) address.
+    auto* self = static_cast<COggSyncThread*>(static_cast<COggWorker*>(t->arg));
     RunPasses([self] { return self->Pass(); });
     self->running = false;
 }
