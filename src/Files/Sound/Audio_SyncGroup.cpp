@@ -240,8 +240,11 @@ int32_t COggSyncThread::DecodeAndMix(SSyncMember& m) {
     const bool looping = m.state == OGG_LOOPING;
     long readError = 0;
     int seekError = 0;
-    const int32_t got = Ogg_ReadHalf(&m.vf, half, looping, readError, seekError);
-    if (seekError != 0) Report("ov_raw_seek returned %d -> %s\n", seekError, Ogg_ErrorText(seekError));
+    // A member rewinds to its position within its own length; without a length it cannot, and its
+    // block ends at the end of the stream.
+    const int32_t got =
+        Ogg_ReadHalf(&m.vf, half, looping && m.totalLength > 0, m.totalLength, readError, seekError);
+    if (seekError != 0) Report("ov_pcm_seek returned %d -> %s\n", seekError, "Unknown return/error code.");
     if (got < 0) Report("ov_read returned %ld -> %s\n", readError, Ogg_ErrorText(int(readError)));
     if (got <= 0) {
         m.half ^= 1;
