@@ -67,7 +67,8 @@ int Ogg_OpenSource(OggVorbis_File* vf, OggMemSource* memory, const char* path, c
     return result < 0 ? result : 0;
 }
 
-int32_t Ogg_ReadHalf(OggVorbis_File* vf, uint8_t* half, bool loop, long& readError, int& seekError) {
+int32_t Ogg_ReadHalf(OggVorbis_File* vf, uint8_t* half, bool loop, int64_t loopLength, long& readError,
+                     int& seekError) {
     int32_t got = 0;
     bool rewound = false;  // back at the start with nothing decoded since: an empty loop
     while (got < kOggHalfBytes) {
@@ -75,7 +76,7 @@ int32_t Ogg_ReadHalf(OggVorbis_File* vf, uint8_t* half, bool loop, long& readErr
         const long n = ov_read(vf, reinterpret_cast<char*>(half + got), kOggHalfBytes - got, &bitstream);
         if (n == 0) {
             if (!loop || rewound) break;
-            seekError = ov_raw_seek(vf, 0);
+            seekError = loopLength > 0 ? ov_pcm_seek(vf, ov_pcm_tell(vf) % loopLength) : ov_raw_seek(vf, 0);
             if (seekError != 0) break;
             rewound = true;
             continue;
@@ -320,7 +321,8 @@ void COggThread::Poll() {
 // ---- Decoding thread: the pass ---------------------------------------------------------------------
 
 void COggThread::ThreadMain(Thread* t) {
-    auto* self = static_cast<COggThread*>(t->arg);
+    // The worker started the thread with its own (base) address.
+    auto* self = static_cast<COggThread*>(static_cast<COggWorker*>(t->arg));
     RunPasses([self] { return self->DecodePass() == 1; });
 }
 
@@ -376,7 +378,7 @@ int32_t COggThread::FillBuffer(SOggChannel& ch, int32_t buffer, bool loop) {
     uint8_t* half = ch.pcm + size_t(ch.half) * kOggHalfBytes;
     long readError = 0;
     int seekError = 0;
-    const int32_t got = Ogg_ReadHalf(&ch.vf, half, loop, readError, seekError);
+    const int32_t got = Ogg_ReadHalf(&ch.vf, half, loop, 0, readError, seekError);
     if (seekError != 0) Report("ov_raw_seek returned %d -> %s\n", seekError, Ogg_ErrorText(seekError));
     ch.half ^= 1;
     if (got < 0) {

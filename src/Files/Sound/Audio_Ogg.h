@@ -107,11 +107,13 @@ void Ogg_StopSource(int32_t source);
 // 16 ms.
 void Ogg_WaitForNextPass(int64_t begun);
 
-// Fills `half` (kOggHalfBytes) from the decoder. At the end of the stream a looping one goes back
-// to its start (a failed seek, its code in `seekError`, ends the half there); a loop that gives
-// nothing after a rewind is empty and ends the half too. The bytes decoded, or -1 after a read
-// error (its code in `readError`).
-int32_t Ogg_ReadHalf(OggVorbis_File* vf, uint8_t* half, bool loop, long& readError, int& seekError);
+// Fills `half` (kOggHalfBytes) from the decoder. At the end of the stream a looping one goes back:
+// with `loopLength` above 0 to its sample position modulo that length (a PCM seek), otherwise to
+// the start of the stream (a raw seek). A failed seek, its code in `seekError`, ends the half
+// there; a loop that gives nothing after a rewind is empty and ends the half too. The bytes
+// decoded, or -1 after a read error (its code in `readError`).
+int32_t Ogg_ReadHalf(OggVorbis_File* vf, uint8_t* half, bool loop, int64_t loopLength, long& readError,
+                     int& seekError);
 
 // What a decoding thread and a sync group's thread share: the thread, the mutex the main thread's
 // requests go under, the errors the thread reports for the main thread to print, and how a pass

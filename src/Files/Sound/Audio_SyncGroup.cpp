@@ -189,7 +189,8 @@ int64_t COggSyncThread::Position() {
 // ---- The pass ---------------------------------------------------------------------------------------
 
 void COggSyncThread::ThreadMain(Thread* t) {
-    auto* self = static_cast<COggSyncThread*>(t->arg);
+    // The worker started the thread with its own (base) address.
+    auto* self = static_cast<COggSyncThread*>(static_cast<COggWorker*>(t->arg));
     RunPasses([self] { return self->Pass(); });
     self->running = false;
 }
@@ -239,8 +240,11 @@ int32_t COggSyncThread::DecodeAndMix(SSyncMember& m) {
     const bool looping = m.state == OGG_LOOPING;
     long readError = 0;
     int seekError = 0;
-    const int32_t got = Ogg_ReadHalf(&m.vf, half, looping, readError, seekError);
-    if (seekError != 0) Report("ov_raw_seek returned %d -> %s\n", seekError, Ogg_ErrorText(seekError));
+    // A member rewinds to its position within its own length; without a length it cannot, and its
+    // block ends at the end of the stream.
+    const int32_t got =
+        Ogg_ReadHalf(&m.vf, half, looping && m.totalLength > 0, m.totalLength, readError, seekError);
+    if (seekError != 0) Report("ov_pcm_seek returned %d -> %s\n", seekError, "Unknown return/error code.");
     if (got < 0) Report("ov_read returned %ld -> %s\n", readError, Ogg_ErrorText(int(readError)));
     if (got <= 0) {
         m.half ^= 1;
@@ -424,7 +428,7 @@ int32_t OggSyncGroups_Create(bool loop) {
     return int32_t(slot);
 }
 
-void OggSyncGroups_Destroy(int32_t index) {
+void Audio_DestroySyncGroup(int32_t index) {
     COggSyncThread* group = Group(index);
     if (!group) return;
     s_Groups[size_t(index)] = nullptr;
@@ -436,17 +440,17 @@ int32_t OggSyncGroup_AddSound(int32_t index, CSoundAsset* sound, CAudioVoice*) {
     return group ? group->AddSound(sound) : -1;
 }
 
-void OggSyncGroups_Play(int32_t index) {
+void Audio_StartSyncGroup(int32_t index) {
     COggSyncThread* group = Group(index);
     if (group && group->memberCount > 0) group->Request(SYNC_PLAY);
 }
-void OggSyncGroups_Stop(int32_t index) {
+void Audio_StopSyncGroup(int32_t index) {
     if (COggSyncThread* group = Group(index)) group->Request(SYNC_STOP);
 }
-void OggSyncGroups_Pause(int32_t index) {
+void Audio_PauseSyncGroup(int32_t index) {
     if (COggSyncThread* group = Group(index)) group->Request(SYNC_PAUSE);
 }
-void OggSyncGroups_Resume(int32_t index) {
+void Audio_ResumeSyncGroup(int32_t index) {
     if (COggSyncThread* group = Group(index)) group->Request(SYNC_RESUME);
 }
 bool OggSyncGroups_IsPlaying(int32_t index) {
@@ -468,7 +472,7 @@ int32_t FirstRate(COggSyncThread* group) {
 }
 }  // namespace
 
-float OggSyncGroups_GetPosition(int32_t index) {
+float Audio_SyncGroupGetTrackPos(int32_t index) {
     COggSyncThread* group = Group(index);
     if (!group) return -1.0f;
     int32_t offset = 0;
@@ -502,7 +506,7 @@ void OggSyncGroups_Update() {
             MutexLock hold(g->mutex);
             finished = g->finished;
         }
-        if (finished) OggSyncGroups_Destroy(int32_t(i));
+        if (finished) Audio_DestroySyncGroup(int32_t(i));
     }
 }
 
@@ -510,7 +514,7 @@ void OggSyncGroups_Update() {
 void OggSyncGroups_Suspend(bool suspend) { s_Suspend = suspend; }
 
 void OggSyncGroups_Shutdown() {
-    for (size_t i = 0; i < s_Groups.size(); ++i) OggSyncGroups_Destroy(int32_t(i));
+    for (size_t i = 0; i < s_Groups.size(); ++i) Audio_DestroySyncGroup(int32_t(i));
     s_Groups.clear();
     s_DebugGroup = -1;
 }

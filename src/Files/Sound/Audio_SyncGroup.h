@@ -119,19 +119,20 @@ private:
 };
 
 // ---- The decoder's sync-group array ----------------------------------------------------------------
+// The Audio_ ones among these are what the built-ins call: they need nothing beyond the array.
 // Index of a new group (started), or -1 when its thread cannot start.
 int32_t OggSyncGroups_Create(bool loop);
-void OggSyncGroups_Destroy(int32_t group);
+void Audio_DestroySyncGroup(int32_t group);
 // The member slot of a sound added to a group; -1 for a full group or a bad index.
 int32_t OggSyncGroup_AddSound(int32_t group, CSoundAsset* sound, CAudioVoice* voice);
-void OggSyncGroups_Play(int32_t group);
-void OggSyncGroups_Stop(int32_t group);
-void OggSyncGroups_Pause(int32_t group);
-void OggSyncGroups_Resume(int32_t group);
+void Audio_StartSyncGroup(int32_t group);
+void Audio_StopSyncGroup(int32_t group);
+void Audio_PauseSyncGroup(int32_t group);
+void Audio_ResumeSyncGroup(int32_t group);
 bool OggSyncGroups_IsPlaying(int32_t group);
 bool OggSyncGroups_IsPaused(int32_t group);
 // Seconds; -1 for a bad index.
-float OggSyncGroups_GetPosition(int32_t group);
+float Audio_SyncGroupGetTrackPos(int32_t group);
 void OggSyncGroups_SetDebug(int32_t group);
 COggSyncThread* OggSyncGroups_Get(int32_t group);
 int32_t OggSyncGroups_Count();

@@ -146,7 +146,7 @@ SOUND_BUILTIN(F_audio_debug) { Audio_SetDebug(PZGB(args, 0)); }
 
 SOUND_BUILTIN(F_audio_create_sync_group) { RValue_SetReal(result, Audio_CreateSyncGroup(PZGI32(args, 0) > 0)); }
 SOUND_BUILTIN(F_audio_destroy_sync_group) {
-    OggSyncGroups_Destroy(PZGI32(args, 0));
+    Audio_DestroySyncGroup(PZGI32(args, 0));
     RValue_SetReal(result, 0);
 }
 // Arguments 2 and 3 are registered but not read.
@@ -158,7 +158,7 @@ void SyncGroupRequest(RValue* result, CInstance*, CInstance*, int32_t, RValue* a
     Operation(PZGI32(args, 0));
     RValue_SetReal(result, 0);
 }
-SOUND_BUILTIN(F_audio_sync_group_get_track_pos) { RValue_SetReal(result, OggSyncGroups_GetPosition(PZGI32(args, 0))); }
+SOUND_BUILTIN(F_audio_sync_group_get_track_pos) { RValue_SetReal(result, Audio_SyncGroupGetTrackPos(PZGI32(args, 0))); }
 SOUND_BUILTIN(F_audio_sync_group_is_playing) { RValue_SetReal(result, Audio_SyncGroupIsPlaying(PZGI32(args, 0))); }
 SOUND_BUILTIN(F_audio_sync_group_is_paused) { RValue_SetReal(result, Audio_SyncGroupIsPaused(PZGI32(args, 0))); }
 SOUND_BUILTIN(F_audio_system) { RValue_SetReal(result, Audio_GetSystem()); }
@@ -371,10 +371,10 @@ constexpr Entry kBuiltins[] = {
     BUILT(audio_emitter_set_listener_mask, 2), BUILT(audio_get_listener_mask, 0), BUILT(audio_set_listener_mask, 1),
     BUILT(audio_get_listener_info, 0), BUILT(audio_get_listener_count, 0), BUILT(audio_create_sync_group, 1),
     BUILT(audio_destroy_sync_group, 1), BUILT(audio_play_in_sync_group, 4),
-    BUILT_AS("audio_start_sync_group", SyncGroupRequest<OggSyncGroups_Play>, 1),
-    BUILT_AS("audio_pause_sync_group", SyncGroupRequest<OggSyncGroups_Pause>, 1),
-    BUILT_AS("audio_resume_sync_group", SyncGroupRequest<OggSyncGroups_Resume>, 1),
-    BUILT_AS("audio_stop_sync_group", SyncGroupRequest<OggSyncGroups_Stop>, 1),
+    BUILT_AS("audio_start_sync_group", SyncGroupRequest<Audio_StartSyncGroup>, 1),
+    BUILT_AS("audio_pause_sync_group", SyncGroupRequest<Audio_PauseSyncGroup>, 1),
+    BUILT_AS("audio_resume_sync_group", SyncGroupRequest<Audio_ResumeSyncGroup>, 1),
+    BUILT_AS("audio_stop_sync_group", SyncGroupRequest<Audio_StopSyncGroup>, 1),
     BUILT(audio_sync_group_get_track_pos, 1), BUILT_AS("audio_sync_group_debug", SyncGroupRequest<Audio_SetSyncGroupDebug>, 1),
     BUILT(audio_sync_group_is_playing, 1), BUILT(audio_sync_group_is_paused, 1), BUILT(audio_create_stream, 1), BUILT(audio_destroy_stream, 1),
     BUILT(audio_bus_create, 0), BUILT(audio_effect_create, -1), BUILT(audio_emitter_bus, 2),

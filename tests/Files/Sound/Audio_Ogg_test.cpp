@@ -56,6 +56,39 @@ TEST(OggText, ErrorCodesHaveTheirTexts) {
     EXPECT_STREQ(Ogg_ErrorText(-2), "Unknown return/error code.");
 }
 
+// A loop goes back to its start with a raw seek, or with a length to its position modulo that
+// length (a PCM seek): a half filled past the end continues with exactly the frames the rewind chose.
+TEST(OggReadHalf, ALoopRewindsToTheStartOrToItsPositionWithinItsLength) {
+    const std::vector<uint8_t> ogg = Fixture("stereo1000.ogg");
+    const Decoded reference = Reference(ogg);
+    ASSERT_EQ(reference.samples.size(), 2000u);
+    struct Case {
+        bool loop;
+        int64_t length;
+        int64_t resume;  // the frame a rewind continues from; -1: no rewind
+    };
+    const Case cases[] = {{true, 0, 0}, {true, 600, 400}, {true, 1000, 0}, {false, 600, -1}};
+    for (const Case& c : cases) {
+        OggVorbis_File vf{};
+        OggMemSource memory{};
+        ASSERT_EQ(Ogg_OpenSource(&vf, &memory, nullptr, ogg.data(), int64_t(ogg.size())), 0);
+        std::vector<uint8_t> half(kOggHalfBytes);
+        long readError = 0;
+        int seekError = 0;
+        const int32_t got = Ogg_ReadHalf(&vf, half.data(), c.loop, c.length, readError, seekError);
+        EXPECT_EQ(seekError, 0);
+        std::vector<int16_t> expected(reference.samples);
+        while (c.resume >= 0 && expected.size() * 2 < size_t(kOggHalfBytes))
+            expected.insert(expected.end(), reference.samples.begin() + c.resume * 2, reference.samples.end());
+        expected.resize(std::min(expected.size(), size_t(kOggHalfBytes / 2)));
+        ASSERT_EQ(got, int32_t(expected.size() * 2)) << "length " << c.length;
+        std::vector<int16_t> samples(expected.size());
+        std::memcpy(samples.data(), half.data(), size_t(got));
+        EXPECT_EQ(samples, expected) << "length " << c.length;
+        ov_clear(&vf);
+    }
+}
+
 class OggPlay : public OggGame {};
 
 TEST_F(OggPlay, SourceSixIsServedByThreadTwoChannelOneAndEverySourceOfAnOddPoolHasAChannel) {

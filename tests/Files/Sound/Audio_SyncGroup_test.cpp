@@ -84,7 +84,7 @@ TEST_F(SyncGroup, TwoMembersRenderTheirSumFromOneSource) {
     ASSERT_EQ(g, 0);
     EXPECT_EQ(Audio_PlayInSyncGroup(g, 0), 0);
     EXPECT_EQ(Audio_PlayInSyncGroup(g, 1), 1);
-    OggSyncGroups_Play(g);
+    Audio_StartSyncGroup(g);
     EXPECT_TRUE(Audio_SyncGroupIsPlaying(g)) << "a play asked for counts as playing";
     const std::vector<float> rendered = Frames(30);
     const Decoded a = Reference(Fixture("short_mono.ogg")), b = Reference(Fixture("mono22050.ogg"));
@@ -98,12 +98,12 @@ TEST_F(SyncGroup, TwoMembersRenderTheirSumFromOneSource) {
         ASSERT_EQ(rendered[size_t(at) + i], float(part[i]) * 0.000030517578f) << i << " (direct: no panning)";
     EXPECT_TRUE(Audio_SyncGroupIsPlaying(g));
     EXPECT_FALSE(Audio_SyncGroupIsPaused(g));
-    OggSyncGroups_Pause(g);
+    Audio_PauseSyncGroup(g);
     Frames(2);
     EXPECT_TRUE(Audio_SyncGroupIsPaused(g));
     const std::vector<float> paused = Frames(3);
     EXPECT_TRUE(std::all_of(paused.begin(), paused.end(), [](float s) { return s == 0; }));
-    OggSyncGroups_Resume(g);
+    Audio_ResumeSyncGroup(g);
     Frames(2);
     EXPECT_TRUE(Audio_SyncGroupIsPlaying(g));
 }
@@ -113,7 +113,7 @@ TEST_F(SyncGroup, LoopingMembersWrapAtTheirOwnLengths) {
     const int32_t g = Audio_CreateSyncGroup(true);
     Audio_PlayInSyncGroup(g, 0);
     Audio_PlayInSyncGroup(g, 1);
-    OggSyncGroups_Play(g);
+    Audio_StartSyncGroup(g);
     Frames(240);  // four seconds: the long member wrapped once, the short one many times
     const COggSyncThread* group = G(g);
     const int64_t totals[2] = {6615, 66150};
@@ -145,23 +145,23 @@ TEST_F(SyncGroup, AStopClosesTheDecodersAndTheReplayCountsOneRestart) {
     const int32_t g = Audio_CreateSyncGroup(true);
     Audio_PlayInSyncGroup(g, 0);
     Audio_PlayInSyncGroup(g, 1);
-    OggSyncGroups_Play(g);
+    Audio_StartSyncGroup(g);
     Frames(5);
-    OggSyncGroups_Play(g);  // already playing: logged and dropped
+    Audio_StartSyncGroup(g);  // already playing: logged and dropped
     Frames(2);
     EXPECT_EQ(console.Text().find("OggSyncThread already playing, ignoring new play request\n"),
               console.Text().rfind("OggSyncThread already playing"));
     EXPECT_NE(console.Text().find("OggSyncThread already playing"), std::string::npos);
     EXPECT_TRUE(Audio_SyncGroupIsPlaying(g));
     EXPECT_EQ(G(g)->restartCount, 0);
-    OggSyncGroups_Stop(g);
+    Audio_StopSyncGroup(g);
     Frames(2);
     EXPECT_FALSE(Audio_SyncGroupIsPlaying(g));
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(G(g)->members[i].state, OGG_IDLE) << "decoder closed at the stop";
         EXPECT_EQ(G(g)->members[i].active, 0);
     }
-    OggSyncGroups_Play(g);
+    Audio_StartSyncGroup(g);
     Frames(10);
     EXPECT_TRUE(Audio_SyncGroupIsPlaying(g));
     EXPECT_EQ(G(g)->restartCount, 1);
@@ -178,15 +178,15 @@ TEST_F(SyncGroup, ThePositionDividesByTheFirstMembersRateOr44100WithoutOne) {
         const int32_t g = Audio_CreateSyncGroup(false);
         if (c.emptyFirst) ASSERT_EQ(OggSyncGroup_AddSound(g, nullptr, nullptr), 0);
         Audio_PlayInSyncGroup(g, 0);
-        OggSyncGroups_Play(g);
+        Audio_StartSyncGroup(g);
         Frame();  // the play pass: the short member decoded whole
         int32_t offset = 0;
         alGetSourcei(G(g)->source, AL_SAMPLE_OFFSET, &offset);
         EXPECT_EQ(G(g)->Position(), 6615);
-        EXPECT_FLOAT_EQ(OggSyncGroups_GetPosition(g), float((6615.0 + offset) / c.rate)) << c.emptyFirst;
-        OggSyncGroups_Destroy(g);
+        EXPECT_FLOAT_EQ(Audio_SyncGroupGetTrackPos(g), float((6615.0 + offset) / c.rate)) << c.emptyFirst;
+        Audio_DestroySyncGroup(g);
     }
-    EXPECT_EQ(OggSyncGroups_GetPosition(5), -1.0f);
+    EXPECT_EQ(Audio_SyncGroupGetTrackPos(5), -1.0f);
 }
 
 TEST_F(SyncGroup, TheOverlayShowsTheChosenGroup) {
@@ -210,7 +210,7 @@ TEST_F(SyncGroup, TheOverlayShowsTheChosenGroup) {
         "text ff000000 ff00ffff 10 150 Channel 1 : snd_long : 0 bytes 1 channels 22050 hz synclen 0 (0)"};
     EXPECT_EQ(idle.calls, before);
 
-    OggSyncGroups_Play(g);
+    Audio_StartSyncGroup(g);
     Frame();
     RecordingCanvas playing;
     Audio_DrawSyncGroupDebug(playing);
@@ -261,14 +261,14 @@ TEST_F(SyncGroup, ADestroyedStreamStaysWhileAMemberReadsIt) {
     const int32_t id = Audio_AddStream(stream);
     const int32_t g = Audio_CreateSyncGroup(true);
     ASSERT_EQ(Audio_PlayInSyncGroup(g, id), 0);
-    OggSyncGroups_Play(g);
+    Audio_StartSyncGroup(g);
     Frames(3);
     EXPECT_EQ(Audio_DestroyStream(id), 1);
     Frames(10);
     const size_t slot = size_t(id - kAudioStreamBase);
     EXPECT_EQ(Audio_StreamTable()[slot], stream) << "a member still uses it";
     EXPECT_TRUE(Audio_SyncGroupIsPlaying(g));
-    OggSyncGroups_Destroy(g);
+    Audio_DestroySyncGroup(g);
     Frame();
     EXPECT_EQ(Audio_StreamTable()[slot], nullptr) << "freed once no member uses it";
 }
@@ -286,7 +286,7 @@ TEST_F(SyncGroup, AMemberThatCannotOpenFinishesTheGroup) {
     const int32_t g = Audio_CreateSyncGroup(false);
     Audio_PlayInSyncGroup(g, 0);
     ASSERT_EQ(Audio_PlayInSyncGroup(g, id), 1);
-    OggSyncGroups_Play(g);
+    Audio_StartSyncGroup(g);
     Frames(3);
     EXPECT_EQ(G(g), nullptr);
     EXPECT_NE(console.Text().find("Error (thread index 0): failed to open stream file!"), std::string::npos)
@@ -317,18 +317,18 @@ TEST_F(SyncGroupOfAudioGroup, TheGroupFileStaysWhileAMemberPlaysFromIt) {
     ASSERT_NO_FATAL_FAILURE(LoadGroupOne());
     const int32_t g = Audio_CreateSyncGroup(true);
     ASSERT_EQ(Audio_PlayInSyncGroup(g, 2), 0);
-    OggSyncGroups_Play(g);
+    Audio_StartSyncGroup(g);
     Tick(20);
     ASSERT_EQ(OggSyncGroups_Get(g)->Position(), 16384) << "two blocks decoded at the play";
     EXPECT_TRUE(AudioGroup_Unload(1));
     for (int i = 0; i < 5; ++i) Tick(20);
     EXPECT_EQ(AudioGroup_Get(1)->state, 3) << "a member still decodes from the file";
     audiotest::ConsoleCapture console;
-    OggSyncGroups_Stop(g);
+    Audio_StopSyncGroup(g);
     Tick(20);
     Tick(20);
     EXPECT_EQ(AudioGroup_Get(1)->state, 0);
-    OggSyncGroups_Play(g);
+    Audio_StartSyncGroup(g);
     Tick(20);
     Tick(20);
     EXPECT_EQ(OggSyncGroups_Get(g), nullptr);
@@ -346,18 +346,18 @@ TEST_F(SyncGroupOfAudioGroup, AnIgnoredReplayLeavesNoMemberMarkedAsReading) {
     const int32_t id = Audio_AddStream(stream);
     const int32_t g = Audio_CreateSyncGroup(true);
     ASSERT_EQ(Audio_PlayInSyncGroup(g, id), 0);
-    OggSyncGroups_Play(g);
+    Audio_StartSyncGroup(g);
     Tick(20);
     Tick(20);
     ASSERT_TRUE(Audio_SyncGroupIsPlaying(g));
     ASSERT_EQ(Audio_PlayInSyncGroup(g, 2), 1) << "joins at the next play";
-    OggSyncGroups_Play(g);  // dropped: already playing
+    Audio_StartSyncGroup(g);  // dropped: already playing
     Tick(20);
     Tick(20);
     EXPECT_TRUE(AudioGroup_Unload(1));
     for (int i = 0; i < 10; ++i) Tick(20);
     EXPECT_EQ(AudioGroup_Get(1)->state, 0) << "no open member reads the file, yet the unload waits";
-    OggSyncGroups_Destroy(g);
+    Audio_DestroySyncGroup(g);
 }
 
 TEST_F(SyncGroup, TheBuiltIns) {

@@ -51,7 +51,7 @@ TEST_F(SyncThreads, AGroupWhoseThreadCannotStartFreesItsSlotAndTheNextOneRuns) {
     OggSyncGroups_SetThreadStarter(nullptr);
     ASSERT_EQ(Audio_CreateSyncGroup(false), 0) << "the slot is free for the next group";
     EXPECT_EQ(Audio_PlayInSyncGroup(0, 0), 0);
-    OggSyncGroups_Play(0);
+    Audio_StartSyncGroup(0);
     EXPECT_TRUE(RunUntil([] { return OggSyncGroups_Get(0)->Position() == 6615; })) << "its own thread decodes it";
 
     OggAudio_SuspendThreads();
@@ -60,7 +60,7 @@ TEST_F(SyncThreads, AGroupWhoseThreadCannotStartFreesItsSlotAndTheNextOneRuns) {
     OggAudio_ResumeThreads();
     EXPECT_TRUE(RunUntil([] { return !OggSyncGroups_Get(0)->suspended.load(); }));
 
-    OggSyncGroups_Destroy(0);
+    Audio_DestroySyncGroup(0);
     EXPECT_EQ(OggSyncGroups_Get(0), nullptr);
 }
 
@@ -82,7 +82,7 @@ TEST_F(SyncGroupUnloadRace, UnloadDuringThePlayPassNeverFreesBytesAMemberReads) 
         const int32_t g = Audio_CreateSyncGroup(true);
         ASSERT_GE(g, 0);
         ASSERT_EQ(Audio_PlayInSyncGroup(g, 2), 0);
-        OggSyncGroups_Play(g);
+        Audio_StartSyncGroup(g);
         ASSERT_TRUE(AudioGroup_Unload(1));
         // Spin the main thread's update while the group's thread runs its play pass.
         const int64_t until = Timing_GetMicroseconds() + 40000;
@@ -90,7 +90,7 @@ TEST_F(SyncGroupUnloadRace, UnloadDuringThePlayPassNeverFreesBytesAMemberReads) 
         if (AudioGroup_Get(1)->state == 0 && OggSyncGroups_Get(g) && OggSyncGroups_Get(g)->Position() > 0)
             ++freedWhileOpening;
         Thread::SleepMs(30);
-        if (OggSyncGroups_Get(g)) OggSyncGroups_Destroy(g);
+        if (OggSyncGroups_Get(g)) Audio_DestroySyncGroup(g);
         while (AudioGroup_Get(1)->state != 0) Tick();
     }
     EXPECT_EQ(freedWhileOpening, 0) << "the audio group's file was freed while a member decoded from it";
