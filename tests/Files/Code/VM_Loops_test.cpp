@@ -466,6 +466,30 @@ std::vector<Case> Cases() {
                      {{"main", "push.s \"b\"\nconv.s.v\ncall.i 100001, 1\nret.v"},
                       {"pick", "push.v arg.#0\n" + stringSwitch, 1}},
                      "string:bb"});
+    // Code with more locals than the frame's cell table holds calls code with more cells than it
+    // reads itself, which calls code with one: each frame reads its own locals after each call and
+    // return, and the locals past the table through the locals object.
+    {
+        auto setAndSum = [](const char* prefix, int count, int first) {
+            std::string set, sum;
+            for (int i = 0; i < count; ++i) {
+                const std::string local = std::string("local.") + prefix + std::to_string(i);
+                set += "pushi " + std::to_string(first + i) + "\npop.v.i " + local + "\n";
+                sum += "pushloc.v " + local + "\n" + (i ? "add.v.v\n" : "");
+            }
+            return std::make_pair(set, sum);
+        };
+        const auto [setMain, sumMain] = setAndSum("l", 40, 0);
+        const auto [setWide, sumWide] = setAndSum("m", 36, 100);
+        cases.push_back({"frames with more locals than the cell table and with fewer call each other",
+                         {{"main",
+                           setMain + "call.i 100001, 0\ncall.i 100001, 0\nadd.v.v\npop.v.v local.r\n" + sumMain +
+                               "pushloc.v local.r\nadd.v.v\nret.v",
+                           0, 41},
+                          {"wide", setWide + "call.i 100002, 0\npop.v.v local.m0\n" + sumWide + "ret.v", 0, 36},
+                          {"leaf", "pushi 7\npop.v.i local.z\npushloc.v local.z\nret.v", 0, 1}},
+                         "real:9054"});
+    }
     // dup.v 0 of every kind of value, the copies stored in two locals and the value dropped: a copy
     // that took no reference of a string, an array, a struct or a method would be released once too
     // often; the plain kinds are copied as they are. The same through an argument of a called frame,
