@@ -46,9 +46,11 @@ struct SharedDecode {
     int32_t frameCells;
 };
 
+// Never destroyed: code still held at exit keeps its entries, and buffers freed during exit still
+// find the map.
 HashMap<DecodeKey, SharedDecode*>& DecodeCache() {
-    static HashMap<DecodeKey, SharedDecode*> cache(8);
-    return cache;
+    static auto* cache = new HashMap<DecodeKey, SharedDecode*>(8);
+    return *cache;
 }
 
 void FreeArrays(VMBuffer* b) {
