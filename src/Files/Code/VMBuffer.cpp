@@ -33,9 +33,31 @@ struct LineKey {
     static bool Equal(const void* a, const void* b) { return a == b; }
 };
 
-HashMap<DecodeKey, VMBuffer*>& DecodeCache() {
-    static HashMap<DecodeKey, VMBuffer*> cache(8);
-    return cache;
+// Decoded arrays shared by every buffer over the same words and size (a package may name one
+// stretch of code from several entries). Whoever decoded them first is no owner: the arrays live
+// while any buffer still holds them, so buffers may go in any order.
+struct SharedDecode {
+    int32_t size;
+    int32_t holders;
+    VMOpHandler* converted;
+    VMOpHandler* fast;
+    int32_t* jumps;
+    VMInstr* instrs;
+    int32_t frameCells;
+};
+
+// Never destroyed: code still held at exit keeps its entries, and buffers freed during exit still
+// find the map.
+HashMap<DecodeKey, SharedDecode*>& DecodeCache() {
+    static auto* cache = new HashMap<DecodeKey, SharedDecode*>(8);
+    return *cache;
+}
+
+void FreeArrays(VMBuffer* b) {
+    MM_Free(b->m_pConvertedBuffer);
+    MM_Free(b->m_pFastBuffer);
+    MM_Free(b->m_pJumpBuffer);
+    MM_Free(b->m_pInstrs);
 }
 
 }  // namespace
@@ -522,15 +544,19 @@ void BuildFastHandlers(VMBuffer* b, int32_t count) {
 void VMBuffer::Decode(VMBuffer* b) {
     if (!b || b->m_pConvertedBuffer) return;
     auto& cache = DecodeCache();
-    if (VMBuffer** hit = cache.Find(b->m_pBuffer)) {
-        b->m_pConvertedBuffer = (*hit)->m_pConvertedBuffer;
-        b->m_pFastBuffer = (*hit)->m_pFastBuffer;
-        b->m_pJumpBuffer = (*hit)->m_pJumpBuffer;
-        b->m_pInstrs = (*hit)->m_pInstrs;
-        b->m_frameCells = (*hit)->m_frameCells;
+    SharedDecode** hit = cache.Find(b->m_pBuffer);
+    // Records and the jump map are bounded by the size they were decoded for: a buffer naming the
+    // same words with another size decodes its own (and keeps them to itself).
+    if (hit && (*hit)->size == b->m_size) {
+        SharedDecode* d = *hit;
+        ++d->holders;
+        b->m_pConvertedBuffer = d->converted;
+        b->m_pFastBuffer = d->fast;
+        b->m_pJumpBuffer = d->jumps;
+        b->m_pInstrs = d->instrs;
+        b->m_frameCells = d->frameCells;
         return;
     }
-    cache.Insert(b->m_pBuffer, b);
 
     const uint8_t* words = b->m_pBuffer;
     int32_t size = b->m_size > 0 ? (b->m_size & ~3) : 0;
@@ -557,19 +583,32 @@ void VMBuffer::Decode(VMBuffer* b) {
         pc += (int32_t)len;
     }
     BuildFastHandlers(b, count);
+    if (hit) return;
+    auto* d = (SharedDecode*)MM_AllocZero(sizeof(SharedDecode));
+    d->size = b->m_size;
+    d->holders = 1;
+    d->converted = b->m_pConvertedBuffer;
+    d->fast = b->m_pFastBuffer;
+    d->jumps = b->m_pJumpBuffer;
+    d->instrs = b->m_pInstrs;
+    d->frameCells = b->m_frameCells;
+    cache.Insert(b->m_pBuffer, d);
 }
 
 void VMBuffer::FreeDecoded(VMBuffer* b) {
     if (!b || !b->m_pConvertedBuffer) return;
     VM_ForgetKeptCallees();
     auto& cache = DecodeCache();
-    VMBuffer** owner = cache.Find(b->m_pBuffer);
-    if (owner && *owner == b) {
-        MM_Free(b->m_pConvertedBuffer);
-        MM_Free(b->m_pFastBuffer);
-        MM_Free(b->m_pJumpBuffer);
-        MM_Free(b->m_pInstrs);
-        cache.Delete(b->m_pBuffer);
+    SharedDecode** hit = cache.Find(b->m_pBuffer);
+    if (hit && (*hit)->converted == b->m_pConvertedBuffer) {
+        SharedDecode* d = *hit;
+        if (--d->holders == 0) {
+            FreeArrays(b);
+            cache.Delete(b->m_pBuffer);
+            MM_Free(d);
+        }
+    } else {
+        FreeArrays(b);  // decoded for another size: never shared
     }
     b->m_pConvertedBuffer = nullptr;
     b->m_pFastBuffer = nullptr;

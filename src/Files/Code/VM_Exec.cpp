@@ -1791,9 +1791,11 @@ k_exit: {
 
 k_dupv: {
     // As the handler copies a variable that holds no counted reference nor an owned pointer: the 16
-    // bytes as they are. The value must lie in this frame's part of the stack.
+    // bytes as they are. The value must lie in this frame's part of the stack. Room for the copy
+    // needs no check: dispatch keeps sp at or above limit, so one slot fits in the margin and the
+    // next dispatch grows the stack.
     const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
-    if (end - sp < 16 || sp - 16 < limit || !vmfast::IsPlainKind(VM_Read<uint32_t>(sp + 12))) goto k_generic;
+    if (end - sp < 16 || !vmfast::IsPlainKind(VM_Read<uint32_t>(sp + 12))) goto k_generic;
     sp -= 16;
     memcpy(sp, sp + 16, 16);
     VM_NEXT();
@@ -2477,6 +2479,10 @@ VM_HANDLER(DoPopNull) {
     }
 }
 
+// The end of the values this frame pushed: its header and the caller's values lie beyond, and no
+// instruction of this frame may copy or move them.
+static uint8_t* FrameValuesEnd(VMExec* vm) { return vm->pFrame ? vm->pFrame : vm->StackEnd(); }
+
 VM_HANDLER(DoDup) {
     uint32_t type = VM_TypeA(word);
     int32_t width = type <= eVMT_STRING ? g_VMSlotWidth[type] : 0;
@@ -2489,7 +2495,7 @@ VM_HANDLER(DoDup) {
         int32_t k = (int32_t)(word & 0x7FF), c = (int32_t)((word >> 11) & 0xF);
         size_t top = (size_t)k * width, below = (size_t)c * width;
         if (!top || !below) return sp;
-        if ((size_t)(vm->StackEnd() - sp) < top + below) {
+        if ((size_t)(FrameValuesEnd(vm) - sp) < top + below) {
             VM_FatalError(vm, "DoDup :: %d slots swapped but the stack holds fewer", k + c);
             return sp;
         }
@@ -2503,7 +2509,7 @@ VM_HANDLER(DoDup) {
     if (!width) return sp;
     int32_t count = (int32_t)(word & 0x7FFF) + 1;
     int32_t bytes = count * width;
-    if (vm->StackEnd() - sp < bytes) {
+    if (FrameValuesEnd(vm) - sp < bytes) {
         VM_FatalError(vm, "DoDup :: %d slots duplicated but the stack holds fewer", count);
         return sp;
     }

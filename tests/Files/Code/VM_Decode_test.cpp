@@ -268,6 +268,60 @@ TEST(VM_Decode, SameWordsDecodeOnceAndFreeingTheBorrowerKeepsTheOwners) {
     EXPECT_EQ(again.m_pConvertedBuffer[1], DoConvIntToVarFast);
 }
 
+TEST(VM_Decode, SharedDecodingOutlivesTheBufferThatMadeIt) {
+    // Two entries over one stretch of code; the one decoded first goes first (code freed at run
+    // time, or a package naming one offset twice). The other keeps working arrays.
+    std::vector<uint32_t> words = Words("pushi 3\nconv.i.v\nret.v");
+    int32_t before = VMBuffer_CacheCount();
+    auto first = std::make_unique<VMBuffer>();
+    VMBuffer second;
+    for (VMBuffer* b : {first.get(), &second}) {
+        b->m_pBuffer = reinterpret_cast<uint8_t*>(words.data());
+        b->m_size = int32_t(words.size() * 4);
+        VMBuffer::Decode(b);
+    }
+    ASSERT_EQ(first->m_pConvertedBuffer, second.m_pConvertedBuffer);
+
+    first.reset();
+    EXPECT_EQ(VMBuffer_CacheCount(), before + 1);  // still held
+    ASSERT_NE(second.m_pConvertedBuffer, nullptr);
+    EXPECT_EQ(second.m_pConvertedBuffer[0], DoPushI);
+    EXPECT_EQ(second.m_pConvertedBuffer[1], DoConvIntToVarFast);
+    EXPECT_EQ(second.m_pJumpBuffer[0], 0);
+    EXPECT_EQ(second.m_pInstrs[0].offset, 0);
+
+    VMBuffer third;  // a newcomer shares what is left
+    third.m_pBuffer = reinterpret_cast<uint8_t*>(words.data());
+    third.m_size = second.m_size;
+    VMBuffer::Decode(&third);
+    EXPECT_EQ(third.m_pConvertedBuffer, second.m_pConvertedBuffer);
+    VMBuffer::FreeDecoded(&second);
+    EXPECT_EQ(third.m_pConvertedBuffer[0], DoPushI);
+    VMBuffer::FreeDecoded(&third);
+    EXPECT_EQ(VMBuffer_CacheCount(), before);
+}
+
+TEST(VM_Decode, SameWordsWithAnotherSizeDecodeApart) {
+    // The jump map and records are as long as the size they were decoded for: a longer entry over
+    // the same words must not index a shorter entry's map.
+    std::vector<uint32_t> words = Words("pushi 3\nconv.i.v\nret.v");
+    int32_t full = int32_t(words.size() * 4);
+    VMBuffer shorter;
+    shorter.m_pBuffer = reinterpret_cast<uint8_t*>(words.data());
+    shorter.m_size = 4;
+    VMBuffer::Decode(&shorter);
+    VMBuffer longer;
+    longer.m_pBuffer = shorter.m_pBuffer;
+    longer.m_size = full;
+    VMBuffer::Decode(&longer);
+    ASSERT_NE(longer.m_pConvertedBuffer, shorter.m_pConvertedBuffer);
+    EXPECT_EQ(longer.m_pJumpBuffer[(full - 4) / 4], 2);  // ret.v is the third instruction
+    EXPECT_EQ(longer.m_pConvertedBuffer[0], DoPushI);
+    VMBuffer::FreeDecoded(&shorter);  // either order frees each once
+    EXPECT_EQ(longer.m_pConvertedBuffer[1], DoConvIntToVarFast);
+    VMBuffer::FreeDecoded(&longer);
+}
+
 TEST(VM_Decode, DebugInfoFindsTheLastEntryAtOrBelow) {
     VMDebugInfoEntry entries[] = {{8, 10}, {16, 20}, {40, 30}};
     VMBuffer info;

@@ -264,6 +264,17 @@ TEST_F(VMExecTest, BranchOutsideTheCodeIsAClearError) {
     EXPECT_EQ(program.RunError(1), "DoDup :: 101 slots duplicated but the stack holds fewer");
 }
 
+TEST_F(VMExecTest, ADupOrSwapInACalledFrameStopsAtTheFrameHeader) {
+    vmtest::UncheckedCode unchecked;  // the verifier refuses these: the handler keeps its own bound
+    program.Add("dup", "call.i 100002, 0\nret.v");
+    program.Add("swap", "call.i 100003, 0\nret.v");
+    program.Add("dupNothing", "dup.v 0\nret.v");  // nothing pushed: only the header lies below
+    program.Add("swapPastHeader", "push.i 1\ndup.i 1, 1\nconv.i.v\nret.v");
+    program.Load();
+    EXPECT_EQ(program.RunError(0), "DoDup :: 1 slots duplicated but the stack holds fewer");
+    EXPECT_EQ(program.RunError(1), "DoDup :: 2 slots swapped but the stack holds fewer");
+}
+
 TEST_F(VMExecTest, UncaughtErrorTextCarriesLinesOfEveryFrame) {
     program.Add("vsl_Script_outer", "call.i 100001, 0\nret.v");
     program.Add("vsl_Script_inner", "push.i 1\npush.i 0\ndiv.i.i\nconv.i.v\nret.v");

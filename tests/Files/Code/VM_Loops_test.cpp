@@ -466,6 +466,73 @@ std::vector<Case> Cases() {
                      {{"main", "push.s \"b\"\nconv.s.v\ncall.i 100001, 1\nret.v"},
                       {"pick", "push.v arg.#0\n" + stringSwitch, 1}},
                      "string:bb"});
+    // Code with more locals than the frame's cell table holds calls code with more cells than it
+    // reads itself, which calls code with one: each frame reads its own locals after each call and
+    // return, and the locals past the table through the locals object.
+    {
+        auto setAndSum = [](const char* prefix, int count, int first) {
+            std::string set, sum;
+            for (int i = 0; i < count; ++i) {
+                const std::string local = std::string("local.") + prefix + std::to_string(i);
+                set += "pushi " + std::to_string(first + i) + "\npop.v.i " + local + "\n";
+                sum += "pushloc.v " + local + "\n" + (i ? "add.v.v\n" : "");
+            }
+            return std::make_pair(set, sum);
+        };
+        const auto [setMain, sumMain] = setAndSum("l", 40, 0);
+        const auto [setWide, sumWide] = setAndSum("m", 36, 100);
+        cases.push_back({"frames with more locals than the cell table and with fewer call each other",
+                         {{"main",
+                           setMain + "call.i 100001, 0\ncall.i 100001, 0\nadd.v.v\npop.v.v local.r\n" + sumMain +
+                               "pushloc.v local.r\nadd.v.v\nret.v",
+                           0, 41},
+                          {"wide", setWide + "call.i 100002, 0\npop.v.v local.m0\n" + sumWide + "ret.v", 0, 36},
+                          {"leaf", "pushi 7\npop.v.i local.z\npushloc.v local.z\nret.v", 0, 1}},
+                         "real:9054"});
+    }
+    // dup.v 0 of every kind of value, the copies stored in two locals and the value dropped: a copy
+    // that took no reference of a string, an array, a struct or a method would be released once too
+    // often; the plain kinds are copied as they are. The same through an argument of a called frame,
+    // whose copy lies right above the frame's header.
+    {
+        const std::string keep = "dup.v 0\npop.v.v local.a\ndup.v 0\npop.v.v local.b\npopz.v\n"
+                                 "pushloc.v local.a\npopz.v\npushloc.v local.b\nret.v";
+        const std::string method = "push.i 100002\nconv.i.v\n" + Call("@@This@@", 0) + "call.i method, 2\n";
+        const struct {
+            const char* inMain;
+            const char* asArgument;
+            std::string value;
+            const char* expect;
+        } values[] = {
+            {"dup.v 0 of a real in main", "dup.v 0 of a real passed as an argument",
+             "push.d 2.5\nconv.d.v\n", "real:2.5"},
+            {"dup.v 0 of an int64 in main", "dup.v 0 of an int64 passed as an argument",
+             "push.l 9223372036854775807\nconv.l.v\n", "kind 10"},
+            {"dup.v 0 of a bool in main", "dup.v 0 of a bool passed as an argument",
+             "push.b 1\nconv.b.v\n", "kind 13"},
+            {"dup.v 0 of undefined in main", "dup.v 0 of undefined passed as an argument",
+             "call.i 100001, 0\n", "undefined"},
+            {"dup.v 0 of a string in main", "dup.v 0 of a string passed as an argument",
+             "push.s \"ab\"\nconv.s.v\npush.s \"c\"\nadd.s.v\n", "string:abc"},
+            {"dup.v 0 of an array in main", "dup.v 0 of an array passed as an argument",
+             "pushi 3\nconv.i.v\n" + Call("@@NewVSLArray@@", 1), "kind 2"},
+            {"dup.v 0 of a struct in main", "dup.v 0 of a struct passed as an argument",
+             Call("@@NewObject@@", 0), "kind 6"},
+            {"dup.v 0 of a method in main", "dup.v 0 of a method passed as an argument",
+             method, "kind 6"},
+        };
+        for (const auto& v : values) {
+            cases.push_back({v.inMain,
+                             {{"main", v.value + keep, 0, 2}, {"none", "exit.i"}, {"target", "pushi 1\nconv.i.v\nret.v"}},
+                             v.expect});
+            cases.push_back({v.asArgument,
+                             {{"main", v.value + "call.i 100003, 1\nret.v"},
+                              {"none", "exit.i"},
+                              {"target", "pushi 1\nconv.i.v\nret.v"},
+                              {"take", "push.v arg.#0\n" + keep, 1, 2}},
+                             v.expect});
+        }
+    }
     cases.push_back({"a struct's method called in a loop",
                      {{"main",
                        "push.i 100001\nconv.i.v\n" + Call("@@NewVSLObject@@", 1) + "pop.v.v local.c\npushi 0\npop.v.i local.i\nb test\n"
