@@ -335,10 +335,8 @@ TEST(SequenceEventsGame, DISABLED_AScriptErrorInASequenceEventEndsTheGameCleanly
 }
 
 // A moment that ends the game: the step ends there (the sequences' step of that frame does not
-// run) and the element's clean-up event runs as the room goes. Fails now: "seqstep 3" still
-// runs after game_end (nothing checks for the pending end between the sequence step and the step
-// pass), and the clean-up queued when the room is torn down is dropped with the game.
-TEST(SequenceEventsGame, DISABLED_AMomentThatEndsTheGameEndsTheStepAndCleansUp) {
+// run) and the element's clean-up event runs as the room goes.
+TEST(SequenceEventsGame, AMomentThatEndsTheGameEndsTheStepAndCleansUp) {
     kit::Package game = EventsGame(Scripts{.moment = EndGame(0)});
     const GameResult r = RunGame(game);
     ASSERT_TRUE(ExitedWith(r, 0)) << r.output << r.errors;
