@@ -318,17 +318,24 @@ TEST(SequenceEventsGame, HandlersThatRestartEndOrLeaveAndOddInstanceProperties) 
     }
 }
 
-// A property set to a string in a sequence's create event is a script error that ends the game.
-// Fails now: the run ends with the "Sequence" layer's name (made for the room's sequence list)
-// and its copy in the running room leaked, and the error names o_listener, an object that has
-// nothing to do with the sequence's create event.
-TEST(SequenceEventsGame, DISABLED_AScriptErrorInASequenceEventEndsTheGameCleanly) {
-    for (const char* property : {"speedScale", "volume"}) {
-        SCOPED_TRACE(property);
-        kit::Package game = EventsGame(Scripts{.create = Str("fast") + "pop.v.v self." + property + "\n"});
+// A property set to a string in a sequence's create event is a script error that ends the game:
+// the error names the sequence's create event, not the last object event that ran, and the names
+// of layers made while the game ran (the "Sequence" layer of the room's list, its copy in the
+// running room, one a script made) are freed with the rooms the error leaves standing.
+TEST(SequenceEventsGame, AScriptErrorInASequenceEventEndsTheGameCleanly) {
+    struct Case {
+        const char* property;
+        std::string before;
+    } cases[] = {{"speedScale", ""},
+                 {"volume", ""},
+                 {"speedScale", Drop(Invoke("layer_create", {Num(5), Str("made_while_running")}))}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.property) + (c.before.empty() ? "" : " (after layer_create)"));
+        kit::Package game = EventsGame(Scripts{.create = c.before + Str("fast") + "pop.v.v self." + c.property + "\n"});
         const GameResult r = RunGame(game);
         EXPECT_EQ(r.signal, 0) << r.output << r.errors;
         EXPECT_TRUE(r.OutputContains("unable to convert string")) << r.output;
+        EXPECT_TRUE(r.OutputContains("of Create Event\n")) << r.output;
         EXPECT_FALSE(r.OutputContains("for object o_listener")) << r.output;
         EXPECT_EQ(r.errors.find("LeakSanitizer"), std::string::npos) << r.errors;
     }
