@@ -44,6 +44,7 @@
 #include "Files/Multiplayer/Rollback_Manager.h"
 #include "Files/Physics/Physics_World.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/TimeLine/Sequence_Events.h"
 #include "Files/TimeLine/Sequence_Main.h"
 #include "Files/TimeLine/TimeLine_Main.h"
 #include "Files/TimeLine/TimeSource_Main.h"
@@ -347,6 +348,9 @@ void Runner_FreeAll() {
         // Rooms go first: the clean-up events of instances still in a room may use buffers, files
         // and data structures, and the instances leave their object types' lists before the types go.
         Room_FreeAll();
+        // The rooms' sequence elements queued their instances' clean-up events as they went: they
+        // run now, as a room's do when it is left, unless a script error is what ended the game.
+        if (!Error_GetFlag()) SequenceEvents_RunDeferred();
         // Structs still alive are disposed now, while the globals, buffers, files, containers and
         // object types their dispose functions may use are all still there. An error one raises is
         // the run-time's own step, not the last event that ran.

@@ -3,6 +3,8 @@
 // message (the sequences' and every instance's Other 76, with event_data), a moment runs with its
 // instance as self, and pausing stops step events and broadcasts but not destroy and clean-up.
 // Hostile handlers destroy the element, its layer and themselves while the events are walked.
+#include <cmath>
+
 #include "games/GameCode.h"
 #include "kit/SequenceWriter.h"
 #include "kit/SpriteWriter.h"
@@ -248,6 +250,126 @@ TEST(SequenceEventsGame, ASpritesOwnSequenceBroadcastsItsMessages) {
     EXPECT_GE(n, 2) << r.output;
     EXPECT_LE(n, 3) << r.output;
     EXPECT_EQ(r.output.find("sequence event"), std::string::npos) << r.output;
+}
+
+
+// Handlers that end, restart or leave what is playing, keep or destroy the map event_data names,
+// and the instance's properties set to odd values: each game runs without a fault, with the
+// collector on and off.
+TEST(SequenceEventsGame, HandlersThatRestartEndOrLeaveAndOddInstanceProperties) {
+    const std::string seqLayer = Invoke("layer_get_id", {Str("Sequence")});
+    auto set = [](const std::string& name, const std::string& value) { return value + "pop.v.v self." + name + "\n"; };
+    struct Case {
+        const char* name;
+        Scripts scripts;
+        std::vector<std::string> expected;
+        bool ends = true;  // false: the game loops (restarts) until the frame limit
+    } cases[] = {
+        {"listener restarts the game", Scripts{.listener = Once(Drop(Invoke("game_restart", {})))}, {"got a sequence event"}, false},
+        {"listener restarts the room", Scripts{.listener = Once(Drop(Invoke("room_restart", {})))}, {"got a sequence event"}, false},
+        {"create restarts the game", Scripts{.create = Drop(Invoke("game_restart", {}))}, {}, false},
+        {"moment ends the game", Scripts{.moment = EndGame(0)}, {"moment"}},
+        {"moment destroys the layer", Scripts{.moment = Drop(Invoke("layer_destroy", {seqLayer}))}, {"moment", "cleanup"}},
+        {"step makes another element",
+         Scripts{.step = Once(Drop(Invoke("layer_sequence_create", {seqLayer, Num(0), Num(0), Num(2)})))},
+         {"seqstep 0", "create"}},
+        {"listener destroys event_data and makes its own map",
+         Scripts{.listener = Once(Drop(Invoke("ds_map_destroy", {"push.v builtin.event_data\n"})) +
+                                  Invoke("ds_map_create", {}) + "pop.v.v global.mine\n" +
+                                  Drop(Invoke("ds_map_add", {"push.v global.mine\n", Str("k"), Str("kept")}))),
+                 .mainStep = AtStep(7, ShowValue("mine ", Invoke("ds_map_find_value", {"push.v global.mine\n", Str("k")})))},
+         {"got a sequence event", "mine kept"}},
+        {"listener keeps event_data for later",
+         Scripts{.listener = Once("push.v builtin.event_data\npop.v.v global.kept\n"),
+                 .mainStep = AtStep(7, ShowValue("kept ", Invoke("ds_exists", {"push.v global.kept\n", Num(1)})))},
+         {"got a sequence event", "kept 0"}},
+        {"speedScale NaN", Scripts{.create = set("speedScale", Num(std::nan("")))}, {"create"}},
+        {"speedScale inf", Scripts{.create = set("speedScale", Num(HUGE_VAL))}, {"create"}},
+        {"speedScale -1e30", Scripts{.create = set("speedScale", Num(-1e30))}, {"create"}},
+        {"headPosition NaN", Scripts{.create = set("headPosition", Num(std::nan("")))}, {"create"}},
+        {"headPosition 1e30", Scripts{.create = set("headPosition", Num(1e30))}, {"create"}},
+        {"headDirection NaN", Scripts{.create = set("headDirection", Num(std::nan("")))}, {"create"}},
+        {"sequence set to 0", Scripts{.create = set("sequence", Num(0))}, {"create"}},
+        {"sequence set to -1", Scripts{.create = set("sequence", Num(-1))}, {"create"}},
+        {"event members that are not methods",
+         Scripts{.mainStep = AtStep(1, Num(5) + Invoke("sequence_get", {Num(2)}) + "pop.v.v stacktop.event_step\n" +
+                                           Str("x") + Invoke("sequence_get", {Num(2)}) +
+                                           "pop.v.v stacktop.event_broadcast_message\n" +
+                                           Struct({{"a", Num(1)}}) + Invoke("sequence_get", {Num(2)}) +
+                                           "pop.v.v stacktop.event_destroy\n") +
+                             AtStep(3, Drop(Invoke("layer_sequence_destroy", {"push.v global.elem\n"})))},
+         {"create", "seqstep 0", "cleanup"}},
+    };
+    for (const bool headless : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (headless ? " (collector off)" : ""));
+            kit::Package game = EventsGame(c.scripts);
+            RunOptions options;
+            options.frames = 40;
+            if (headless) options.extraArgs = {"--headless"};
+            const GameResult r = RunGame(game, options);
+            EXPECT_EQ(r.signal, 0) << r.output << r.errors;
+            EXPECT_FALSE(r.timedOut);
+            if (c.ends) EXPECT_TRUE(ExitedWith(r, 0)) << r.output << r.errors;
+            for (const std::string& l : c.expected) EXPECT_TRUE(r.HasPrefix(l)) << l << "\n" << r.output;
+            EXPECT_EQ(r.errors.find("ERROR: AddressSanitizer"), std::string::npos) << r.errors;
+            EXPECT_EQ(r.errors.find("runtime error"), std::string::npos) << r.errors;
+        }
+    }
+}
+
+// A property set to a string in a sequence's create event is a script error that ends the game:
+// the error names the sequence's create event, not the last object event that ran, and the names
+// of layers made while the game ran (the "Sequence" layer of the room's list, its copy in the
+// running room, one a script made) are freed with the rooms the error leaves standing.
+TEST(SequenceEventsGame, AScriptErrorInASequenceEventEndsTheGameCleanly) {
+    struct Case {
+        const char* property;
+        std::string before;
+    } cases[] = {{"speedScale", ""},
+                 {"volume", ""},
+                 {"speedScale", Drop(Invoke("layer_create", {Num(5), Str("made_while_running")}))}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.property) + (c.before.empty() ? "" : " (after layer_create)"));
+        kit::Package game = EventsGame(Scripts{.create = c.before + Str("fast") + "pop.v.v self." + c.property + "\n"});
+        const GameResult r = RunGame(game);
+        EXPECT_EQ(r.signal, 0) << r.output << r.errors;
+        EXPECT_TRUE(r.OutputContains("unable to convert string")) << r.output;
+        EXPECT_TRUE(r.OutputContains("of Create Event\n")) << r.output;
+        EXPECT_FALSE(r.OutputContains("for object o_listener")) << r.output;
+        EXPECT_EQ(r.errors.find("LeakSanitizer"), std::string::npos) << r.errors;
+    }
+}
+
+// A moment that ends the game: the step ends there (the sequences' step of that frame does not
+// run) and the element's clean-up event runs as the room goes.
+TEST(SequenceEventsGame, AMomentThatEndsTheGameEndsTheStepAndCleansUp) {
+    kit::Package game = EventsGame(Scripts{.moment = EndGame(0)});
+    const GameResult r = RunGame(game);
+    ASSERT_TRUE(ExitedWith(r, 0)) << r.output << r.errors;
+    const std::string e = ElementOf(r);
+    EXPECT_TRUE(LinesInOrder(r, {"moment " + e, "cleanup " + e}));
+    EXPECT_FALSE(r.Has("seqstep 3")) << r.output;
+}
+
+// A room's list naming no sequence (-1, a huge index) or one sequence twice: one element per
+// index that names a sequence; an empty list makes no layer.
+TEST(SequenceEventsGame, RoomSequenceListsWithOddIndices) {
+    struct Case {
+        std::vector<int32_t> list;
+        const char* elements;
+    } cases[] = {{{2, -1, 0x7FFFFFFF, 2}, "elements 2"}, {{}, "elements -1"}};
+    for (const Case& c : cases) {
+        kit::Package game = EventsGame({});
+        game.rooms[0].sequences = c.list;
+        const GameResult r = RunGame(game);
+        ASSERT_TRUE(ExitedWith(r, 0)) << r.output << r.errors;
+        if (!c.list.empty()) {
+            EXPECT_TRUE(r.Has(c.elements)) << r.output;
+        } else {
+            EXPECT_EQ(r.output.find("create "), std::string::npos) << r.output;
+        }
+    }
 }
 
 }  // namespace

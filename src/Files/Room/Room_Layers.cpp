@@ -90,9 +90,13 @@ public:
     ~Pool() {
         for (size_t b = 0; b < m_blocks.size(); ++b) {
             // A game that dies on an error leaves its rooms standing: the background data its
-            // elements own would be lost with the records (records on the free list hold none).
+            // elements own, and the names of layers made while it ran (its package holds the
+            // others), would be lost with the records (records on the free list hold none).
             if constexpr (std::is_same_v<T, CBackgroundElement>)
                 for (int32_t i = 0; i < m_sizes[b]; ++i) delete m_blocks[b][i].data;
+            if constexpr (std::is_same_v<T, CLayer>)
+                for (int32_t i = 0; i < m_sizes[b]; ++i)
+                    if (m_blocks[b][i].name && !GameData_Contains(m_blocks[b][i].name)) MM_Free(m_blocks[b][i].name);
             delete[] m_blocks[b];
         }
     }

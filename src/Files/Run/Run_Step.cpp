@@ -248,6 +248,9 @@ void Run_Step() {
     if (Check()) return;
     EffectsManager_Step(room);
     SequenceManager_StepRoom(Room_GetCurrent());
+    // The sequences' broadcasts and moments run scripts: one that changed the room or ended the
+    // game ends the step here, before the sequences and instances get their step.
+    if (Check() || g_GameEndRequested) return;
     SequenceManager_PerformEvent(EVENT_STEP, STEP_NORMAL);
     HandleStep(STEP_NORMAL);
     if (Check()) return;

@@ -56,8 +56,10 @@ RValue ObjectValue(CScriptObject* object) {
 }
 
 // Calls a method held by `holder`'s member with `self`; a member that holds no method does
-// nothing. The method runs with the given self: its bound self is cleared first.
-void CallMethodMember(CScriptObject* holder, const char* name, CScriptObject* self) {
+// nothing. The method runs with the given self: its bound self is cleared first. It runs as the
+// event (type, subtype) of no object: event_type and an error's text name that event, not the last
+// instance event that ran.
+void CallMethodMember(CScriptObject* holder, const char* name, CScriptObject* self, int32_t type, int32_t subtype) {
     if (!holder || !self) return;
     RValue* cell = holder->GetMemberByKnownName(name);
     if (!cell || !HoldsMethod(cell)) return;
@@ -79,6 +81,8 @@ void CallMethodMember(CScriptObject* holder, const char* name, CScriptObject* se
             RValue_Free(b);
         }
     } release{&call, &out};
+    const EventContextScope context;
+    EventContextScope::Enter({type, subtype, -1});
     try {
         JS_CallMethodValue(reinterpret_cast<CInstance*>(self), &out, &call, 0, nullptr);
     } catch (const PZVSLException& e) {
@@ -264,14 +268,14 @@ void SequenceManager_PerformEvent(int32_t type, int32_t subtype) {
         if (!e || e->kind != LAYER_ELEMENT_SEQUENCE) continue;
         CSequenceInstance* instance = SequenceManager_GetInstance(static_cast<CSequenceElement*>(e)->instanceId);
         if (!Playing(instance)) continue;
-        CallMethodMember(instance->Sequence(), kSequenceEventMembers[member], instance);
+        CallMethodMember(instance->Sequence(), kSequenceEventMembers[member], instance, type, subtype);
     }
 }
 
 void SequenceManager_PerformInstanceEvent(CSequenceInstance* instance, int32_t type, int32_t subtype) {
     const int32_t member = MemberOf(type, subtype);
     if (member < 0 || !instance) return;
-    CallMethodMember(instance->Sequence(), kSequenceEventMembers[member], instance);
+    CallMethodMember(instance->Sequence(), kSequenceEventMembers[member], instance, type, subtype);
 }
 
 void SequenceEvents_Defer(CSequenceInstance* instance, int32_t type) {
@@ -366,7 +370,8 @@ void SequenceManager_DispatchMomentEvents() {
         if (!k.instance || k.instance->index < 0) continue;
         CSequenceKeyframe* key = StillHeld(k.sequence ? k.sequence->momentStore : nullptr, k);
         CSequenceKeyframeData* data = key ? key->FirstData() : nullptr;
-        if (data) CallMethodMember(data, "event", k.instance);
+        // A moment runs in the sequences' update, just before the step: it counts as that step.
+        if (data) CallMethodMember(data, "event", k.instance, EVENT_STEP, STEP_NORMAL);
     }
 }
 
