@@ -397,7 +397,7 @@ TEST(SequenceTracksGame, AnInstanceTracksCreateEventMayDestroyOrChangeWhatTheBui
 // for the key at 0 is inserted only after the create event returned, so a right path alone would
 // recurse too). Besides, the build's queued creation of o_a fills whatever entry stands at the
 // key's path, an override's included.
-TEST(SequenceTracksGame, DISABLED_AnOverrideFromACreateEventDuringTheFirstBuildTakesEffect) {
+TEST(SequenceTracksGame, AnOverrideFromACreateEventDuringTheFirstBuildTakesEffect) {
     kit::TrackDef track{.model = "InstanceTrack", .name = "instances"};
     track.keys = {ObjectKey(0, 30, 4), ObjectKey(30, 30, 1)};
     TrackGame g;
@@ -483,7 +483,7 @@ TEST(SequenceTracksGame, DISABLED_ANestedClipMaskShowsItsSubjectWhereBothMasksDr
 // is not evaluated again, so only the pause itself can.
 // DISABLED: the voice keeps sounding after the pause (20 of 20 frames loud): CSequenceInstance::Pause
 // does not pause the audio map's voices (nor Resume resume them).
-TEST(SequenceTracksGame, DISABLED_PausingASequenceSilencesItsAudioKey) {
+TEST(SequenceTracksGame, PausingASequenceSilencesItsAudioKey) {
     TrackGame g;
     kit::TrackDef audio{.model = "AudioTrack", .name = "sound"};
     audio.keys = {kit::KeyDef{.time = 5, .length = 50,
