@@ -391,12 +391,9 @@ TEST(SequenceTracksGame, AnInstanceTracksCreateEventMayDestroyOrChangeWhatTheBui
 
 // An override called from a create event run by the instance track's first build must still take
 // effect: the key at 30 then plays o_c, not o_a.
-// DISABLED: fails with "PerformEvent recursion depth failure" (exit 1). The built-in pushes the
-// sequence on top of the track path the build holds ([sequence]), so it finds no entry for the key
-// at 0 and creates o_overrider again, whose create event overrides again, without end (the entry
-// for the key at 0 is inserted only after the create event returned, so a right path alone would
-// recurse too). Besides, the build's queued creation of o_a fills whatever entry stands at the
-// key's path, an override's included.
+// The build's creation of o_overrider runs an override that must find the keys under the path the
+// build uses, must not create o_overrider again, and must keep the build's queued o_a from filling
+// the override's entry.
 TEST(SequenceTracksGame, AnOverrideFromACreateEventDuringTheFirstBuildTakesEffect) {
     kit::TrackDef track{.model = "InstanceTrack", .name = "instances"};
     track.keys = {ObjectKey(0, 30, 4), ObjectKey(30, 30, 1)};
@@ -451,10 +448,8 @@ TEST(SequenceTracksGame, OddOverridesAreHarmless) {
 
 
 // A clip mask nested in another's subject: the red subject shows where both masks drew, and only
-// there.
-// DISABLED: the red shows at (10, 10), inside the outer mask but outside the inner one: the inner
-// clip mask does not narrow what its subject shows.
-TEST(SequenceTracksGame, DISABLED_ANestedClipMaskShowsItsSubjectWhereBothMasksDrew) {
+// there; what the outer subject draws after it is clipped by the outer mask alone.
+TEST(SequenceTracksGame, ANestedClipMaskShowsItsSubjectWhereBothMasksDrew) {
     kit::TrackDef inner{.model = "ClipMaskTrack", .name = "inner"};
     kit::TrackDef innerMask{.model = "ClipMask_Mask", .name = "inner_mask"};
     innerMask.subTracks = {Square("inner_square", 2, 11, 11)};
@@ -465,7 +460,7 @@ TEST(SequenceTracksGame, DISABLED_ANestedClipMaskShowsItsSubjectWhereBothMasksDr
     kit::TrackDef outerMask{.model = "ClipMask_Mask", .name = "outer_mask"};
     outerMask.subTracks = {Square("outer_square", 2, 10, 10)};
     kit::TrackDef outerSubject{.model = "ClipMask_Subject", .name = "outer_subject"};
-    outerSubject.subTracks = {inner};
+    outerSubject.subTracks = {Square("green_after_inner", 1, 8, 8), inner};
     outer.subTracks = {outerMask, outerSubject};
     TrackGame g;
     g.tracks = {Square("after", 1, 20, 20), outer};
@@ -476,13 +471,13 @@ TEST(SequenceTracksGame, DISABLED_ANestedClipMaskShowsItsSubjectWhereBothMasksDr
     ASSERT_TRUE(shot.image.ok) << shot.run.output;
     EXPECT_FALSE(Is(shot.At(10, 10), 255, 0, 0)) << "outside the inner mask";
     EXPECT_TRUE(Is(shot.At(12, 12), 255, 0, 0)) << "inside both masks";
+    EXPECT_TRUE(Is(shot.At(10, 10), 0, 255, 0)) << "the outer subject draws on after the inner clip mask";
+    EXPECT_FALSE(Is(shot.At(9, 9), 0, 255, 0)) << "still clipped by the outer mask";
     EXPECT_TRUE(Is(shot.At(21, 21), 0, 255, 0)) << "drawing after the clip masks is untouched";
 }
 
 // Pausing a sequence instance whose looping audio key is sounding silences it: a paused instance
 // is not evaluated again, so only the pause itself can.
-// DISABLED: the voice keeps sounding after the pause (20 of 20 frames loud): CSequenceInstance::Pause
-// does not pause the audio map's voices (nor Resume resume them).
 TEST(SequenceTracksGame, PausingASequenceSilencesItsAudioKey) {
     TrackGame g;
     kit::TrackDef audio{.model = "AudioTrack", .name = "sound"};

@@ -829,6 +829,14 @@ void SequenceTrack_DrawClipMask(CLayer* layer, CSequenceElement* element, CSeque
     if (!mask || !subject) return;
     ClipMaskScope scope;
     const int32_t level = g_SequenceClipMaskLevel;
+    // The states the passes change, as the enclosing subject (or the layer) drew with them: the
+    // subject draws with their colour, depth and alpha states, and whatever follows this clip mask
+    // with all of them, so a nested clip mask narrows its own subject and nothing after it.
+    constexpr int32_t kPassStates[9] = {RS_COLORWRITEENABLE, RS_ZWRITEENABLE,  RS_ALPHATESTENABLE,
+                                        RS_ALPHAREF,         RS_ALPHAFUNC,     RS_STENCILENABLE,
+                                        RS_STENCILFUNC,      RS_STENCILREF,    RS_STENCILPASS};
+    int32_t outer[9];
+    for (int32_t s = 0; s < 9; ++s) outer[s] = g_RenderStateManager.GetRenderState(kPassStates[s]);
     auto drawMask = [&] {
         TrackPath_Push(mask);
         if (mask->lastSub) drawTracks(layer, element, maskNode->firstChild, mask->lastSub, drawn, head, lastHead, direction, depth + 1);
@@ -846,19 +854,18 @@ void SequenceTrack_DrawClipMask(CLayer* layer, CSequenceElement* element, CSeque
     g_SequenceClipMaskLevel = level + 1;
     drawMask();
     g_SequenceClipMaskLevel = level;
-    if (level == 0) {
-        for (int32_t s : {int32_t(RS_COLORWRITEENABLE), int32_t(RS_ZWRITEENABLE), int32_t(RS_ALPHATESTENABLE),
-                          int32_t(RS_ALPHAREF), int32_t(RS_ALPHAFUNC)})
-            Set(s, g_RenderStateManager.PeekPrevState(s));
-    }
+    for (int32_t s = 0; s < 5; ++s) Set(kPassStates[s], outer[s]);
     Set(RS_STENCILREF, level + 1);
     Set(RS_STENCILPASS, 1);
     if (!g_SequenceDrawGuard.abandoned) {
+        // A clip mask in the subject counts on from this one's level.
+        g_SequenceClipMaskLevel = level + 1;
         TrackPath_Push(subject);
         if (subject->lastSub)
             drawTracks(layer, element, subjectNode->firstChild, subject->lastSub, drawn, head, lastHead, direction,
                        depth + 1);
         TrackPath_Pop();
+        g_SequenceClipMaskLevel = level;
     }
     // The mask again, counting its stencil back down; done even when the walk was stopped, as long
     // as the tracks are still there to draw, so no count is left behind.
@@ -874,6 +881,7 @@ void SequenceTrack_DrawClipMask(CLayer* layer, CSequenceElement* element, CSeque
     // A walk stopped by a draw event cannot draw the masks again (what they were may be gone): the
     // outermost clip mask zeroes the stencil instead, as the clean-up passes would have left it.
     if (g_SequenceDrawGuard.abandoned && level == 0) ZeroStencil();
+    for (int32_t s = 0; s < 9; ++s) Set(kPassStates[s], outer[s]);
 }
 
 namespace {
