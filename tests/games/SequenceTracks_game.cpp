@@ -303,7 +303,8 @@ TEST(SequenceTracksGame, AWalkStoppedInsideAClipMaskLeavesNoStencilBehind) {
 
 
 // A text track draws its key's text in the key's font at the track's position; a key naming a font
-// the game lacks, or a wrapped text far larger than any frame, draws without harm.
+// the game lacks, or a wrapped text far larger than any frame, draws without harm; a wrapped text
+// with no frame size is not clipped.
 TEST(SequenceTracksGame, ATextTrackDrawsItsTextAndSurvivesAMissingFontOrAHugeText) {
     struct Case {
         const char* name;
@@ -312,6 +313,7 @@ TEST(SequenceTracksGame, ATextTrackDrawsItsTextAndSurvivesAMissingFontOrAHugeTex
         int32_t wrap;
         bool drawn;
     } cases[] = {{"plain", 0, "AAA", 0, true},
+                 {"wrapped without a frame size", 0, "AAA", 1, true},
                  {"missing font", 99, "AAA", 0, false},
                  {"huge wrapped", 0, std::string(20000, 'A') + "\n" + std::string(20000, ' '), 1, false}};
     for (const Case& c : cases) {

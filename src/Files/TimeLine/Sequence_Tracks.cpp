@@ -946,20 +946,27 @@ void SequenceTrack_DrawText(CSequenceElement* element, CSequenceEvalNode* node, 
     float width = 0, height = 0;
     Text_LayoutBlock(data->text, &lines, frameW, frameH, data->alignment, data->wrap, &width, &height, charSpacing,
                      lineSpacing, paraSpacing);
-    const bool clip = data->wrap && (width > float(frameW) + 2 || height > float(frameH) + 2);
+    // A frame side of -1 (none given) does not clip along it.
+    const bool clip = data->wrap && ((frameW >= 0 && width > float(frameW) + 2) ||
+                                     (frameH >= 0 && height > float(frameH) + 2));
     StencilState saved{};
     bool alphaTestWasOff = false;
-    const float qw = float(frameW), qh = float(frameH);
+    constexpr float kUnbounded = 1e7f;
+    const float qw = frameW >= 0 ? float(frameW) : kUnbounded, qh = frameH >= 0 ? float(frameH) : kUnbounded;
+    // Inside a clip mask's subject the stencil holds that mask's count where the subject may show:
+    // the frame counts one up from it, the text draws where both hold, and the frame counts back
+    // down, so the mask's counts are left as they were.
+    const int32_t level = g_SequenceClipMaskLevel;
     if (clip) {
         for (int32_t s = 0; s < 9; ++s) saved.values[s] = g_RenderStateManager.GetRenderState(kStencilStates[s]);
         alphaTestWasOff = saved.values[6] == 0;
         Set(RS_STENCILENABLE, 1);
-        StencilState_Apply({{1, kUnchanged, 5, 3, 0, 0, kUnchanged, kUnchanged, kUnchanged}});
+        StencilState_Apply({{level, kUnchanged, 3, 7, 0, 0, kUnchanged, kUnchanged, kUnchanged}});
         if (alphaTestWasOff) StencilState_Apply({{kUnchanged, kUnchanged, kUnchanged, kUnchanged, kUnchanged,
                                                   kUnchanged, 1, 0, 5}});
         ClipQuad(qw, qh);
-        Set(RS_STENCILPASS, 7);
-        Set(RS_STENCILFUNC, 4);
+        Set(RS_STENCILREF, level + 1);
+        Set(RS_STENCILPASS, 1);
         Set(RS_COLORWRITEENABLE, saved.values[4]);
         Set(RS_ZWRITEENABLE, saved.values[5]);
         if (alphaTestWasOff)
@@ -969,8 +976,7 @@ void SequenceTrack_DrawText(CSequenceElement* element, CSequenceEvalNode* node, 
     if (clip) {
         if (alphaTestWasOff) StencilState_Apply({{kUnchanged, kUnchanged, kUnchanged, kUnchanged, kUnchanged,
                                                   kUnchanged, 1, 0, 5}});
-        Set(RS_STENCILPASS, 2);
-        Set(RS_STENCILFUNC, 3);
+        Set(RS_STENCILPASS, 8);
         Set(RS_COLORWRITEENABLE, 0);
         Set(RS_ZWRITEENABLE, 0);
         ClipQuad(qw, qh);
