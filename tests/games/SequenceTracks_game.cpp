@@ -4,6 +4,7 @@
 // key's object, an audio key sounds only while the head is inside it (samples of --audio wav), and
 // a clip mask shows its subject only where its mask drew.
 #include "games/GameCode.h"
+#include "kit/FontWriter.h"
 #include "kit/SequenceWriter.h"
 #include "kit/SpriteWriter.h"
 
@@ -298,6 +299,215 @@ TEST(SequenceTracksGame, AWalkStoppedInsideAClipMaskLeavesNoStencilBehind) {
     const Rgba at = shot.At(11, 11);
     EXPECT_FALSE(Is(at, 255, 0, 0)) << "no stencil count of the stopped walk is left " << at.r << " " << at.g << " "
                                     << at.b << "\n" << shot.run.output;
+}
+
+
+// A text track draws its key's text in the key's font at the track's position; a key naming a font
+// the game lacks, or a wrapped text far larger than any frame, draws without harm; a wrapped text
+// with no frame size is not clipped.
+TEST(SequenceTracksGame, ATextTrackDrawsItsTextAndSurvivesAMissingFontOrAHugeText) {
+    struct Case {
+        const char* name;
+        int32_t font;
+        std::string text;
+        int32_t wrap;
+        bool drawn;
+    } cases[] = {{"plain", 0, "AAA", 0, true},
+                 {"wrapped without a frame size", 0, "AAA", 1, true},
+                 {"missing font", 99, "AAA", 0, false},
+                 {"huge wrapped", 0, std::string(20000, 'A') + "\n" + std::string(20000, ' '), 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kit::TrackDef text{.model = "TextTrack", .name = "text"};
+        text.keys = {kit::KeyDef{.time = 0, .length = 60,
+                                 .channels = {kit::KeyChannelDef{.channel = 0, .index = c.font, .text = c.text,
+                                                                 .wrap = c.wrap}}}};
+        kit::TrackDef position{.model = "RealTrack", .name = "position", .subType = 14};
+        position.keys = {PairKey(0, 8, 8)};
+        text.subTracks = {position};
+        TrackGame g;
+        g.tracks = {text};
+        g.steps = 2;
+        kit::Package game = Game(g);
+        std::vector<kit::GlyphDef> glyphs = {{.code = 32, .shift = 4},
+                                             {.code = 65, .x = 1, .y = 1, .width = 5, .height = 9, .shift = 6}};
+        const int32_t sheet = kit::AddFontSheet(game, 16, 16, glyphs);
+        kit::AddFonts(game, {{.name = "fnt_text", .face = "Text Face", .size = 9, .first = 32, .last = 65,
+                              .entry = sheet, .glyphs = glyphs}});
+        const Screenshot shot = RunScreenshot(game, "32x32");
+        ASSERT_TRUE(ExitedWith(shot.run, 0)) << shot.run.output << shot.run.errors;
+        ASSERT_TRUE(shot.image.ok) << shot.run.output;
+        int32_t white = 0, whiteLeft = 0;
+        for (int32_t y = 0; y < 32; ++y)
+            for (int32_t x = 0; x < 32; ++x)
+                if (Is(shot.At(x, y), 255, 255, 255)) (x < 8 ? whiteLeft : white) += 1;
+        EXPECT_EQ(whiteLeft, 0) << "nothing left of the track's position";
+        if (c.drawn) EXPECT_GE(white, 3 * 5 * 9 / 2) << "the three glyphs from (8, 8)";
+    }
+}
+
+// The game instances an instance track makes run their create events while the track's first
+// build is under way. Each case's create event (object 4, key at 0; o_a's key at 30) does
+// something hostile to what the build walks; the game goes on and ends normally.
+TEST(SequenceTracksGame, AnInstanceTracksCreateEventMayDestroyOrChangeWhatTheBuildWalks) {
+    struct Case {
+        const char* name;
+        std::string create;
+    } cases[] = {
+        {"destroys the element", Drop(Invoke("layer_sequence_destroy", {"push.v global.e\n"}))},
+        {"destroys the layer", Drop(Invoke("layer_destroy", {Str("Assets")}))},
+        {"destroys itself", Drop(Invoke("instance_destroy", {}))},
+        {"overrides every object", Drop(Invoke("sequence_instance_override_object",
+                                               {"push.v global.si\n", Num(-3), Num(3)}))},
+        {"pauses the sequence", Drop(Invoke("layer_sequence_pause", {"push.v global.e\n"}))},
+    };
+    // Placed in the room, the element's first update is the sequence step's; made by a step event,
+    // it is the drawing's, in the middle of the layer walk.
+    for (const bool madeInAStep : {false, true})
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (madeInAStep ? " (first update while drawing)" : ""));
+        kit::TrackDef track{.model = "InstanceTrack", .name = "instances"};
+        track.keys = {ObjectKey(0, 30, 4), ObjectKey(30, 30, 1)};
+        TrackGame g;
+        g.tracks = {track};
+        g.steps = 40;
+        const std::string take = "pop.v.v global.e\n" +
+                                 Invoke("layer_sequence_get_instance", {"push.v global.e\n"}) + "pop.v.v global.si\n";
+        if (madeInAStep) {
+            g.placeElement = false;
+            g.step = AtStep(1, Invoke("layer_sequence_create", {Str("Assets"), Num(0), Num(0), Num(0)}) + take);
+        } else {
+            g.create = Invoke("array_get", {Invoke("layer_get_all_elements", {Str("Assets")}), Num(0)}) + take;
+        }
+        kit::Package game = Game(g);
+        kit::ObjectDef o{.name = "o_hostile"};
+        o.events = {{0, 0, game.AddCode("gml_Object_o_hostile_Create_0", c.create + "exit.i")},
+                    {1, 0, game.AddCode("gml_Object_o_hostile_Destroy_0",
+                                        Drop(Invoke("sequence_instance_override_object",
+                                                    {"push.v global.si\n", Num(-3), Num(2)})) + "exit.i")}};
+        game.objects.push_back(o);
+        const GameResult run = RunGame(game);
+        EXPECT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+    }
+}
+
+// An override called from a create event run by the instance track's first build must still take
+// effect: the key at 30 then plays o_c, not o_a.
+// The build's creation of o_overrider runs an override that must find the keys under the path the
+// build uses, must not create o_overrider again, and must keep the build's queued o_a from filling
+// the override's entry.
+TEST(SequenceTracksGame, AnOverrideFromACreateEventDuringTheFirstBuildTakesEffect) {
+    kit::TrackDef track{.model = "InstanceTrack", .name = "instances"};
+    track.keys = {ObjectKey(0, 30, 4), ObjectKey(30, 30, 1)};
+    TrackGame g;
+    g.tracks = {track};
+    g.steps = 35;
+    g.create = Invoke("array_get", {Invoke("layer_get_all_elements", {Str("Assets")}), Num(0)}) +
+               "pop.v.v global.e\n" + Invoke("layer_sequence_get_instance", {"push.v global.e\n"}) +
+               "pop.v.v global.si\n";
+    g.step = AtStep(34, Show(Join({Str("counts "), Text(Invoke("instance_number", {Num(1)})), Str(" "),
+                                   Text(Invoke("instance_number", {Num(3)}))})));
+    kit::Package game = Game(g);
+    kit::ObjectDef o{.name = "o_overrider"};
+    o.events = {{0, 0, game.AddCode("gml_Object_o_overrider_Create_0",
+                                    Drop(Invoke("sequence_instance_override_object",
+                                                {"push.v global.si\n", Num(1), Num(3)})) + "exit.i")}};
+    game.objects.push_back(o);
+    const GameResult run = RunGame(game);
+    ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(run.Has("counts 0 1")) << run.output;
+}
+
+// Odd overrides after the first update: -1 (none), an object that does not exist, the instance of
+// another sequence as the replacement, a deleted sequence instance.
+TEST(SequenceTracksGame, OddOverridesAreHarmless) {
+    struct Case {
+        const char* name;
+        std::string call;
+    } cases[] = {
+        {"none", Invoke("sequence_instance_override_object", {"push.v global.si\n", Num(-1), Num(3)})},
+        {"no such object", Invoke("sequence_instance_override_object", {"push.v global.si\n", Num(1), Num(77)})},
+        {"negative replacement", Invoke("sequence_instance_override_object", {"push.v global.si\n", Num(1), Num(-9)})},
+        {"NaN", Invoke("sequence_instance_override_object", {"push.v global.si\n", Num(1), "push.v builtin.NaN\n"})},
+        {"deleted sequence instance",
+         Drop(Invoke("layer_sequence_destroy", {"push.v global.e\n"})) +
+             Invoke("sequence_instance_override_object", {"push.v global.si\n", Num(-3), Num(3)})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrackGame g;
+        g.tracks = {InstanceTrack()};
+        g.steps = 6;
+        g.create = Invoke("array_get", {Invoke("layer_get_all_elements", {Str("Assets")}), Num(0)}) +
+                   "pop.v.v global.e\n" + Invoke("layer_sequence_get_instance", {"push.v global.e\n"}) +
+                   "pop.v.v global.si\n";
+        g.step = AtStep(2, Drop(c.call));
+        kit::Package game = Game(g);
+        const GameResult run = RunGame(game);
+        ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+    }
+}
+
+
+// A clip mask nested in another's subject: the red subject shows where both masks drew, and only
+// there; what the outer subject draws after it is clipped by the outer mask alone.
+TEST(SequenceTracksGame, ANestedClipMaskShowsItsSubjectWhereBothMasksDrew) {
+    kit::TrackDef inner{.model = "ClipMaskTrack", .name = "inner"};
+    kit::TrackDef innerMask{.model = "ClipMask_Mask", .name = "inner_mask"};
+    innerMask.subTracks = {Square("inner_square", 2, 11, 11)};
+    kit::TrackDef innerSubject{.model = "ClipMask_Subject", .name = "inner_subject"};
+    innerSubject.subTracks = {Square("red", 0, 10, 10)};
+    inner.subTracks = {innerMask, innerSubject};
+    kit::TrackDef outer{.model = "ClipMaskTrack", .name = "outer"};
+    kit::TrackDef outerMask{.model = "ClipMask_Mask", .name = "outer_mask"};
+    outerMask.subTracks = {Square("outer_square", 2, 10, 10)};
+    kit::TrackDef outerSubject{.model = "ClipMask_Subject", .name = "outer_subject"};
+    outerSubject.subTracks = {Square("green_after_inner", 1, 8, 8), inner};
+    outer.subTracks = {outerMask, outerSubject};
+    TrackGame g;
+    g.tracks = {Square("after", 1, 20, 20), outer};
+    g.steps = 2;
+    kit::Package game = Game(g);
+    const Screenshot shot = RunScreenshot(game, "32x32");
+    ASSERT_TRUE(ExitedWith(shot.run, 0)) << shot.run.output << shot.run.errors;
+    ASSERT_TRUE(shot.image.ok) << shot.run.output;
+    EXPECT_FALSE(Is(shot.At(10, 10), 255, 0, 0)) << "outside the inner mask";
+    EXPECT_TRUE(Is(shot.At(12, 12), 255, 0, 0)) << "inside both masks";
+    EXPECT_TRUE(Is(shot.At(10, 10), 0, 255, 0)) << "the outer subject draws on after the inner clip mask";
+    EXPECT_FALSE(Is(shot.At(9, 9), 0, 255, 0)) << "still clipped by the outer mask";
+    EXPECT_TRUE(Is(shot.At(21, 21), 0, 255, 0)) << "drawing after the clip masks is untouched";
+}
+
+// Pausing a sequence instance whose looping audio key is sounding silences it: a paused instance
+// is not evaluated again, so only the pause itself can.
+TEST(SequenceTracksGame, PausingASequenceSilencesItsAudioKey) {
+    TrackGame g;
+    kit::TrackDef audio{.model = "AudioTrack", .name = "sound"};
+    audio.keys = {kit::KeyDef{.time = 5, .length = 50,
+                              .channels = {kit::KeyChannelDef{.channel = 0, .index = 0, .playbackMode = 0}}}};
+    g.tracks = {audio};
+    g.steps = 40;
+    g.create = Invoke("array_get", {Invoke("layer_get_all_elements", {Str("Assets")}), Num(0)}) + "pop.v.v global.e\n";
+    g.step = AtStep(15, Drop(Invoke("layer_sequence_pause", {"push.v global.e\n"})));
+    kit::Package game = Game(g);
+    game.options->flags = 4;
+    game.sounds = {{.name = "snd_level"}};
+    game.audio = {kit::WavFile(1, 16, 48000, kit::Samples16(std::vector<int16_t>(4800, 16384)))};
+    const std::string wav = FreshDir("seqpause") + "/out.wav";
+    RunOptions options;
+    options.extraArgs = {"--audio", "wav:" + wav};
+    const GameResult run = RunGame(game, options);
+    ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+    const std::vector<float> samples = RenderedSamples(wav);
+    ASSERT_GE(samples.size(), size_t(40) * 800 * 2) << run.output;
+    auto loudFrames = [&](size_t from, size_t to) {
+        size_t n = 0;
+        for (size_t f = from; f < to; ++f)
+            if (samples[2 * f * 800] != 0.0f) ++n;
+        return n;
+    };
+    EXPECT_GE(loudFrames(8, 14), 5u) << "sounding before the pause";
+    EXPECT_EQ(loudFrames(20, 40), 0u) << "silent once paused";
 }
 
 }  // namespace

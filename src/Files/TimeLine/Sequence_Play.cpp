@@ -115,11 +115,13 @@ void CSequenceInstance::Pause() {
     if (paused) return;
     paused = true;
     SequenceInstance_SetInstancesControlled(this, false);
+    SequenceInstance_PauseAudio(this, true);
 }
 
 void CSequenceInstance::Resume() {
     if (!paused) return;
     paused = false;
+    SequenceInstance_PauseAudio(this, false);
 }
 
 CSequenceInstance* SequenceManager_NewInstance() {

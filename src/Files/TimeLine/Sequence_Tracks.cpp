@@ -262,7 +262,7 @@ void BuildInstanceTrack(BuildWalk& w, CSequenceTrack* track) {
                                                     byType};
                         InsertAtPath(owner.instanceMap, path, length, entry);
                     } else if (e) {
-                        if (e->overrideObject != -1 && e->instanceId == -1)
+                        if (e->overrideObject != -1 && e->instanceId == -1 && e->pending == 0)
                             w.actions.push_back({PendingAction::kCreateOverride, PathCopy(), data, e->overrideObject});
                     } else {
                         w.actions.push_back({PendingAction::kCreateNew, PathCopy(), data, data->index});
@@ -289,8 +289,19 @@ bool InstanceLive(const CSequenceInstance* s) {
     return s && s->index >= 0 && SequenceManager_GetInstance(s->index) == s;
 }
 
+// Tickets of the entries whose instance is being created.
+uint32_t s_NextTicket = 0;
+
+uint32_t NewTicket() {
+    if (++s_NextTicket == 0) ++s_NextTicket;
+    return s_NextTicket;
+}
+
 // Carries the queued actions out. The sequence instance is held as a root for the collector, and
-// it is asked again after every event whether it still plays.
+// it is asked again after every event whether it still plays. What a creation is for is decided
+// just before it, from the entry standing at the key's path then (an event run by an earlier
+// creation may have overridden the key), and the entry is marked before the create event runs, so
+// a build that event starts neither creates for it again nor has its own entry filled by this one.
 void RunActions(BuildWalk& w) {
     if (w.actions.empty()) return;
     ++g_SequenceScriptRuns;
@@ -302,28 +313,43 @@ void RunActions(BuildWalk& w) {
             continue;
         }
         if (!InstanceLive(s)) break;
+        void* const* path = a.path.data();
+        const int32_t length = int32_t(a.path.size());
+        if (length == 0) continue;
+        auto* e = static_cast<SequenceInstanceEntry*>(TrackPathMap_Find(s->instanceMap, path, length));
+        int32_t object = -1;
+        if (!e) {
+            if (a.kind != PendingAction::kCreateNew) continue;
+            if (!InsertAtPath(s->instanceMap, path, length, SequenceInstanceEntry{a.data, -1, -1, true}))
+                continue;
+            e = static_cast<SequenceInstanceEntry*>(TrackPathMap_Find(s->instanceMap, path, length));
+            if (!e) continue;
+            object = a.object;
+        } else if (e->overrideObject != -1 && e->instanceId == -1 && e->pending == 0) {
+            object = e->overrideObject;
+        } else {
+            continue;
+        }
+        const uint32_t ticket = NewTicket();
+        e->pending = ticket;
         CInstance* made = w.layerId == -1
-                              ? Command_InstanceCreateDepth(a.object, 0, s, nullptr, 0, 0)
-                              : Command_InstanceCreateLayer(a.object, w.layerId, s, nullptr, 0, 0);
+                              ? Command_InstanceCreateDepth(object, 0, s, nullptr, 0, 0)
+                              : Command_InstanceCreateLayer(object, w.layerId, s, nullptr, 0, 0);
+        // The events may have ended the sequence instance or replaced the entry meanwhile: an
+        // instance nobody holds would be left under sequence control for good.
+        e = InstanceLive(s) ? static_cast<SequenceInstanceEntry*>(TrackPathMap_Find(s->instanceMap, path, length))
+                            : nullptr;
+        const bool ours = e && e->pending == ticket;
+        if (ours) e->pending = 0;
         if (!made) continue;
         const int32_t id = made->id;
-        // The events may have ended the sequence instance or filled the entry meanwhile: an
-        // instance nobody holds would be left under sequence control for good.
-        if (!InstanceLive(s)) {
-            if (CInstance* i = Instance_Find(id)) Command_InstanceDestroy(i);
-            break;
-        }
-        auto* e = static_cast<SequenceInstanceEntry*>(
-            TrackPathMap_Find(s->instanceMap, a.path.data(), int32_t(a.path.size())));
-        if (e && e->instanceId == -1) {
+        if (ours && e->instanceId == -1) {
             e->instanceId = id;
             e->owned = true;
-        } else if (!e && a.kind == PendingAction::kCreateNew) {
-            InsertAtPath(s->instanceMap, a.path.data(), int32_t(a.path.size()),
-                         SequenceInstanceEntry{a.data, -1, id, true});
         } else if (CInstance* i = Instance_Find(id)) {
             Command_InstanceDestroy(i);
         }
+        if (!InstanceLive(s)) break;
     }
 }
 
@@ -480,6 +506,16 @@ void SequenceInstance_StopAudio(CSequenceInstance* s) {
     });
 }
 
+void SequenceInstance_PauseAudio(CSequenceInstance* s, bool pause) {
+    if (!s) return;
+    ForEachEntry<SequenceAudioEntry>(s->audioMap, [pause](SequenceAudioEntry& e) {
+        if (e.voice == -1) return;
+        const bool paused = Audio_IsPaused(e.voice);
+        if (pause && !paused) Audio_PauseSound(e.voice);
+        else if (!pause && paused) Audio_ResumeSound(e.voice);
+    });
+}
+
 void SequenceInstance_FreeAudio(CSequenceInstance* s) {
     if (!s) return;
     SequenceInstance_ReleaseAudio(s);
@@ -632,7 +668,7 @@ void SequenceManager_EvaluateAudioTrack(CSequence* sequence, CSequenceInstance* 
                 a->voice = -1;
             } else if (a) {
                 const bool keep = a->voice != -1 && float(a->direction) * direction > 0 &&
-                                  (head - lastHead) * float(a->direction) > 0;
+                                  (head - lastHead) * float(a->direction) >= 0;
                 if (!keep) {
                     if (a->voice != -1) Audio_StopSound(a->voice);
                     a->voice = -1;
@@ -642,7 +678,9 @@ void SequenceManager_EvaluateAudioTrack(CSequence* sequence, CSequenceInstance* 
                     a->voice = Audio_PlaySound(params);
                     float offset = a->direction >= 1 ? head - key->time : key->time + key->length - 1 - head;
                     if (!(offset > 0)) offset = 0;
-                    const float speed = sequence->playbackSpeed * instance->speedScale;
+                    // Keys are in sequence frames; a per-frame speed counts them per game frame.
+                    float speed = sequence->playbackSpeed * instance->speedScale;
+                    if (sequence->playbackSpeedType == 1) speed *= float(g_GameTimer.GetFPS());
                     if (a->voice != -1) Audio_SetTrackPos(a->voice, speed > 0 ? offset / speed : offset);
                 }
                 if (a->voice != -1) {
@@ -791,6 +829,14 @@ void SequenceTrack_DrawClipMask(CLayer* layer, CSequenceElement* element, CSeque
     if (!mask || !subject) return;
     ClipMaskScope scope;
     const int32_t level = g_SequenceClipMaskLevel;
+    // The states the passes change, as the enclosing subject (or the layer) drew with them: the
+    // subject draws with their colour, depth and alpha states, and whatever follows this clip mask
+    // with all of them, so a nested clip mask narrows its own subject and nothing after it.
+    constexpr int32_t kPassStates[9] = {RS_COLORWRITEENABLE, RS_ZWRITEENABLE,  RS_ALPHATESTENABLE,
+                                        RS_ALPHAREF,         RS_ALPHAFUNC,     RS_STENCILENABLE,
+                                        RS_STENCILFUNC,      RS_STENCILREF,    RS_STENCILPASS};
+    int32_t outer[9];
+    for (int32_t s = 0; s < 9; ++s) outer[s] = g_RenderStateManager.GetRenderState(kPassStates[s]);
     auto drawMask = [&] {
         TrackPath_Push(mask);
         if (mask->lastSub) drawTracks(layer, element, maskNode->firstChild, mask->lastSub, drawn, head, lastHead, direction, depth + 1);
@@ -808,19 +854,18 @@ void SequenceTrack_DrawClipMask(CLayer* layer, CSequenceElement* element, CSeque
     g_SequenceClipMaskLevel = level + 1;
     drawMask();
     g_SequenceClipMaskLevel = level;
-    if (level == 0) {
-        for (int32_t s : {int32_t(RS_COLORWRITEENABLE), int32_t(RS_ZWRITEENABLE), int32_t(RS_ALPHATESTENABLE),
-                          int32_t(RS_ALPHAREF), int32_t(RS_ALPHAFUNC)})
-            Set(s, g_RenderStateManager.PeekPrevState(s));
-    }
+    for (int32_t s = 0; s < 5; ++s) Set(kPassStates[s], outer[s]);
     Set(RS_STENCILREF, level + 1);
     Set(RS_STENCILPASS, 1);
     if (!g_SequenceDrawGuard.abandoned) {
+        // A clip mask in the subject counts on from this one's level.
+        g_SequenceClipMaskLevel = level + 1;
         TrackPath_Push(subject);
         if (subject->lastSub)
             drawTracks(layer, element, subjectNode->firstChild, subject->lastSub, drawn, head, lastHead, direction,
                        depth + 1);
         TrackPath_Pop();
+        g_SequenceClipMaskLevel = level;
     }
     // The mask again, counting its stencil back down; done even when the walk was stopped, as long
     // as the tracks are still there to draw, so no count is left behind.
@@ -836,6 +881,7 @@ void SequenceTrack_DrawClipMask(CLayer* layer, CSequenceElement* element, CSeque
     // A walk stopped by a draw event cannot draw the masks again (what they were may be gone): the
     // outermost clip mask zeroes the stencil instead, as the clean-up passes would have left it.
     if (g_SequenceDrawGuard.abandoned && level == 0) ZeroStencil();
+    for (int32_t s = 0; s < 9; ++s) Set(kPassStates[s], outer[s]);
 }
 
 namespace {
@@ -900,20 +946,27 @@ void SequenceTrack_DrawText(CSequenceElement* element, CSequenceEvalNode* node, 
     float width = 0, height = 0;
     Text_LayoutBlock(data->text, &lines, frameW, frameH, data->alignment, data->wrap, &width, &height, charSpacing,
                      lineSpacing, paraSpacing);
-    const bool clip = data->wrap && (width > float(frameW) + 2 || height > float(frameH) + 2);
+    // A frame side of -1 (none given) does not clip along it.
+    const bool clip = data->wrap && ((frameW >= 0 && width > float(frameW) + 2) ||
+                                     (frameH >= 0 && height > float(frameH) + 2));
     StencilState saved{};
     bool alphaTestWasOff = false;
-    const float qw = float(frameW), qh = float(frameH);
+    constexpr float kUnbounded = 1e7f;
+    const float qw = frameW >= 0 ? float(frameW) : kUnbounded, qh = frameH >= 0 ? float(frameH) : kUnbounded;
+    // Inside a clip mask's subject the stencil holds that mask's count where the subject may show:
+    // the frame counts one up from it, the text draws where both hold, and the frame counts back
+    // down, so the mask's counts are left as they were.
+    const int32_t level = g_SequenceClipMaskLevel;
     if (clip) {
         for (int32_t s = 0; s < 9; ++s) saved.values[s] = g_RenderStateManager.GetRenderState(kStencilStates[s]);
         alphaTestWasOff = saved.values[6] == 0;
         Set(RS_STENCILENABLE, 1);
-        StencilState_Apply({{1, kUnchanged, 5, 3, 0, 0, kUnchanged, kUnchanged, kUnchanged}});
+        StencilState_Apply({{level, kUnchanged, 3, 7, 0, 0, kUnchanged, kUnchanged, kUnchanged}});
         if (alphaTestWasOff) StencilState_Apply({{kUnchanged, kUnchanged, kUnchanged, kUnchanged, kUnchanged,
                                                   kUnchanged, 1, 0, 5}});
         ClipQuad(qw, qh);
-        Set(RS_STENCILPASS, 7);
-        Set(RS_STENCILFUNC, 4);
+        Set(RS_STENCILREF, level + 1);
+        Set(RS_STENCILPASS, 1);
         Set(RS_COLORWRITEENABLE, saved.values[4]);
         Set(RS_ZWRITEENABLE, saved.values[5]);
         if (alphaTestWasOff)
@@ -923,8 +976,7 @@ void SequenceTrack_DrawText(CSequenceElement* element, CSequenceEvalNode* node, 
     if (clip) {
         if (alphaTestWasOff) StencilState_Apply({{kUnchanged, kUnchanged, kUnchanged, kUnchanged, kUnchanged,
                                                   kUnchanged, 1, 0, 5}});
-        Set(RS_STENCILPASS, 2);
-        Set(RS_STENCILFUNC, 3);
+        Set(RS_STENCILPASS, 8);
         Set(RS_COLORWRITEENABLE, 0);
         Set(RS_ZWRITEENABLE, 0);
         ClipQuad(qw, qh);

@@ -28,6 +28,7 @@ struct SequenceInstanceEntry {
     int32_t overrideObject = -1;            // -1 none
     int32_t instanceId = -1;                // -1 none
     bool owned = false;                     // made by the sequence instance, destroyed by it
+    uint32_t pending = 0;                   // non-zero while its instance is being created
 };
 struct SequenceAudioEntry {
     int32_t voice = -1;
@@ -81,6 +82,8 @@ void SequenceInstance_SetInstancesControlled(CSequenceInstance* instance, bool c
 void SequenceInstance_ReleaseInstances(CSequenceInstance* instance, bool destroyOwned);
 void SequenceInstance_ReleaseAudio(CSequenceInstance* instance);
 void SequenceInstance_StopAudio(CSequenceInstance* instance);
+// Pauses the voices of the audio keys that sound (or resumes those paused).
+void SequenceInstance_PauseAudio(CSequenceInstance* s, bool pause);
 void SequenceInstance_FreeAudio(CSequenceInstance* instance);
 void SequenceInstance_FreeMaps(CSequenceInstance* instance);
 void SequenceInstance_MarkMaps(CSequenceInstance* instance);
