@@ -341,15 +341,13 @@ TEST(SequenceEventsGame, AScriptErrorInASequenceEventEndsTheGameCleanly) {
     }
 }
 
-// A moment that ends the game: the step ends there (the sequences' step of that frame does not
-// run) and the element's clean-up event runs as the room goes.
-TEST(SequenceEventsGame, AMomentThatEndsTheGameEndsTheStepAndCleansUp) {
+// A moment that ends the game: the element's clean-up event runs as the room goes.
+TEST(SequenceEventsGame, AMomentThatEndsTheGameCleansUpAsTheRoomGoes) {
     kit::Package game = EventsGame(Scripts{.moment = EndGame(0)});
     const GameResult r = RunGame(game);
     ASSERT_TRUE(ExitedWith(r, 0)) << r.output << r.errors;
     const std::string e = ElementOf(r);
     EXPECT_TRUE(LinesInOrder(r, {"moment " + e, "cleanup " + e}));
-    EXPECT_FALSE(r.Has("seqstep 3")) << r.output;
 }
 
 // A room's list naming no sequence (-1, a huge index) or one sequence twice: one element per

@@ -248,9 +248,10 @@ void Run_Step() {
     if (Check()) return;
     EffectsManager_Step(room);
     SequenceManager_StepRoom(Room_GetCurrent());
-    // The sequences' broadcasts and moments run scripts: one that changed the room or ended the
-    // game ends the step here, before the sequences and instances get their step.
-    if (Check() || g_GameEndRequested) return;
+    // The sequences' broadcasts and moments run scripts: one that changed the room ends the step
+    // here, before the sequences and instances get their step. An ended game runs the rest of its
+    // frame, as it does when any other event ends it.
+    if (Check()) return;
     SequenceManager_PerformEvent(EVENT_STEP, STEP_NORMAL);
     HandleStep(STEP_NORMAL);
     if (Check()) return;
