@@ -200,6 +200,38 @@ SharedString* NewStringRecord(const char* a, size_t la, const char* b, size_t lb
 
 // Longest text a string repetition may build; beyond it the script gets an error, not a crash.
 constexpr size_t kMaxRepeatBytes = 0x40000000;
+// Longest text a concatenation may build: a record's length is 31 bits (bit 31 marks a text the
+// record does not own), so a longer one would be kept with a wrong length and its text never freed.
+constexpr size_t kMaxConcatBytes = 0x7FFFFFFF;
+
+// A string operand's byte length, kept by its record (every record's length is its text's
+// strlen), so that a long string grown by '+' is not walked once more at every step.
+inline size_t OperandLength(const VMOperand& o) {
+    return (o.s && o.s->text) ? size_t(uint32_t(o.s->length) & 0x7FFFFFFFu) : 0;
+}
+
+// s + t where s's record is referenced by this operand alone (a string just built, as the middle
+// step of a + b + c is): its text grows where it is and the record becomes the result, instead of
+// a new record and a copy of s. A record anything else still holds (a count above 1), a text the
+// record does not own, or a failed resize leaves it to the copying path. Null when not taken.
+SharedString* AppendInPlace(VMOperand& l, const VMOperand& r, size_t la, size_t lb) {
+    SharedString* s = l.s;
+    if (!s || !s->text || s == r.s || (s->length & SHAREDSTRING_NOT_OWNED)) return nullptr;
+    if (s->refCount.load(std::memory_order_acquire) != 1) return nullptr;
+    if (l.nibble != eVMT_STRING && l.nibble != eVMT_VARIABLE) return nullptr;
+    const char* b = VM_OperandText(r);
+    char* text = (char*)MM_ReAllocNoFill(const_cast<char*>(s->text), la + lb + 1);
+    if (!text) return nullptr;  // the old text is as it was
+    if (lb) memcpy(text + la, b, lb);
+    text[la + lb] = 0;
+    s->text = text;
+    s->length = (int32_t)(la + lb);
+    // The operand's reference is now the result's.
+    if (l.nibble == eVMT_STRING) l.str = nullptr;
+    else l.var = RValue{{0}, 0, KIND_UNDEFINED};
+    l.s = nullptr;
+    return s;
+}
 
 bool Add(const OpInfo& op, VMOperand& l, VMOperand& r, VMResult& out, VMExec* vm) {
     uint32_t pair = Pair(l.type, r.type);
@@ -231,10 +263,14 @@ bool Add(const OpInfo& op, VMOperand& l, VMOperand& r, VMResult& out, VMExec* vm
         return !failed;
     }
     case Pair(VMR_S, VMR_S): {
-        const char* a = VM_OperandText(l);
-        const char* b = VM_OperandText(r);
+        size_t la = OperandLength(l), lb = OperandLength(r);
+        if (la + lb > kMaxConcatBytes) {
+            VM_FatalError(vm, "DoAdd :: string concatenation of %zu bytes is too long", la + lb);
+            return false;
+        }
         out.type = VMR_S;
-        out.s = NewStringRecord(a, strlen(a), b, strlen(b));
+        if ((out.s = AppendInPlace(l, r, la, lb))) return true;
+        out.s = NewStringRecord(VM_OperandText(l), la, VM_OperandText(r), lb);
         return true;
     }
     default:
