@@ -114,4 +114,19 @@ TEST_F(VMStringBuilding, GrowingStringsKeepEveryStep) {
     }
 }
 
+TEST_F(VMStringBuilding, AGrownStringDroppedByAnErrorLaterInTheExpressionIsFreedOnce) {
+    // ("a" + "b") + "c" grows in place; the next '+' fails, and the unwinding releases the grown
+    // record exactly once (the sanitizer sees a double free or a leak).
+    RunRows({
+        {"a number after the grown string", Return(Add(Add(Add(Str("a"), Str("b")), Str("c")), Int(1))),
+         Error("DoAdd :: Execution Error")},
+        {"empty strings grown by empty strings",
+         Return(Add(Add(Add(Add(Str(""), Str("")), Str("")), Str("")), Str(""))), Text("")},
+        {"a grown string kept, then grown again by a copy",
+         Store("s", Add(Add(Str("a"), Str("b")), Str("c"))) + Store("t", Add(Add(Loc("s"), Str("d")), Str("e"))) +
+             Return(Add(Add(Add(Loc("s"), Str("|")), Loc("t")), Str(""))),
+         Text("abc|abcde")},
+    });
+}
+
 }  // namespace VM_Methods_speed_test
