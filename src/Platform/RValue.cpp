@@ -1,5 +1,6 @@
 // The value core: kind names, the counted copy and the release, and the shared string records.
 #include "Platform/RValue.h"
+#include "Platform/SharedStringRecord.h"
 #include <cstring>
 #include <new>
 #include "Platform/GC_Barrier.h"
@@ -144,20 +145,36 @@ size_t StrNLen(const char* buffer, size_t maximum) {
     return zero ? static_cast<size_t>(static_cast<const char*>(zero) - buffer) : maximum;
 }
 
-SharedString* SharedString_New(const char* text) {
-    char* copy = nullptr;
-    if (text) {
-        copy = String_Duplicate(text);
-        if (!copy) return nullptr;  // the out-of-memory report has been made
-    }
+SharedString* SharedString_NewJoined(const char* a, size_t la, const char* b, size_t lb) {
+    if (la > SHAREDSTRING_MAX_LENGTH || lb > SHAREDSTRING_MAX_LENGTH - la) return nullptr;
+    char* text = static_cast<char*>(MM_Alloc(la + lb + 1));
+    if (!text) return nullptr;  // the out-of-memory report has been made
     SharedString* record = new (std::nothrow) SharedString;
     if (!record) {
-        MM_Free(copy);
+        MM_Free(text);
         return nullptr;
     }
-    record->text = copy;
+    if (la) memcpy(text, a, la);
+    if (lb) memcpy(text + la, b, lb);
+    text[la + lb] = 0;
+    record->text = text;
     record->refCount.store(1, std::memory_order_relaxed);
-    record->length = copy ? static_cast<int32_t>(strlen(copy)) : 0;
+    record->length = static_cast<int32_t>(la + lb);
+    return record;
+}
+
+SharedString* SharedString_New(const char* text) {
+    if (!text) {
+        SharedString* record = new (std::nothrow) SharedString;
+        if (!record) return nullptr;
+        record->text = nullptr;
+        record->refCount.store(1, std::memory_order_relaxed);
+        record->length = 0;
+        return record;
+    }
+    int previous = MemoryManager_PushContext("string copy");
+    SharedString* record = SharedString_NewJoined(text, strlen(text), nullptr, 0);
+    MemoryManager_PopContext(previous);
     return record;
 }
 

@@ -8,6 +8,7 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/SharedStringRecord.h"
 
 // ---------------------------------------------------------------------------------------------
 // Operands shared with the conversion and comparison handlers
@@ -186,24 +187,8 @@ bool ParseString(const OpInfo& op, VMOperand& o, bool right, VMExec* vm) {
 
 bool Arith(const OpInfo& op, uint32_t opcode, uint32_t word, VMOperand& l, VMOperand& r, VMResult& out, VMExec* vm);
 
-SharedString* NewStringRecord(const char* a, size_t la, const char* b, size_t lb) {
-    char* text = (char*)MM_Alloc(la + lb + 1);
-    if (la) memcpy(text, a, la);
-    if (lb) memcpy(text + la, b, lb);
-    text[la + lb] = 0;
-    SharedString* s = new SharedString;
-    s->text = text;
-    s->refCount = 1;
-    s->length = (int32_t)(la + lb);
-    return s;
-}
-
 // Longest text a string repetition may build; beyond it the script gets an error, not a crash.
 constexpr size_t kMaxRepeatBytes = 0x40000000;
-// Longest text a concatenation may build: a record's length is 31 bits (bit 31 marks a text the
-// record does not own), so a longer one would be kept with a wrong length and its text never freed.
-constexpr size_t kMaxConcatBytes = 0x7FFFFFFF;
-
 // A string operand's byte length, kept by its record (every record's length is its text's
 // strlen), so that a long string grown by '+' is not walked once more at every step.
 inline size_t OperandLength(const VMOperand& o) {
@@ -264,13 +249,13 @@ bool Add(const OpInfo& op, VMOperand& l, VMOperand& r, VMResult& out, VMExec* vm
     }
     case Pair(VMR_S, VMR_S): {
         size_t la = OperandLength(l), lb = OperandLength(r);
-        if (la + lb > kMaxConcatBytes) {
+        if (la + lb > SHAREDSTRING_MAX_LENGTH) {
             VM_FatalError(vm, "DoAdd :: string concatenation of %zu bytes is too long", la + lb);
             return false;
         }
         out.type = VMR_S;
         if ((out.s = AppendInPlace(l, r, la, lb))) return true;
-        out.s = NewStringRecord(VM_OperandText(l), la, VM_OperandText(r), lb);
+        out.s = SharedString_NewJoined(VM_OperandText(l), la, VM_OperandText(r), lb);
         return true;
     }
     default:
@@ -549,6 +534,13 @@ bool Convert(int status, const char* message) {
     return false;
 }
 
+// A converted string's byte length, kept by its record.
+size_t TextLength(const RValue& v) {
+    return (v.Kind() == KIND_STRING && v.pString && v.pString->text)
+               ? size_t(uint32_t(v.pString->length) & ~uint32_t(SHAREDSTRING_NOT_OWNED))
+               : 0;
+}
+
 double EcmaRemainder(double a, double b) {
     if (std::isnan(a) || std::isnan(b) || std::isinf(a) || b == 0) return NAN;
     if (std::isinf(b) || a == 0) return a;
@@ -582,13 +574,16 @@ uint8_t* DynamicBinary(uint32_t opcode, uint32_t word, uint8_t* sp, VMExec* vm) 
                 sa.kind = sb.kind = KIND_UNSET;
                 VMValuesRelease texts{&sa, &sb};
                 if (Convert(JS_ToString(&sa, &a), info.convLeft) && Convert(JS_ToString(&sb, &b), info.convRight)) {
-                    const char* ta = RValue_GetText(&sa);
-                    const char* tb = RValue_GetText(&sb);
-                    ta = ta ? ta : "";
-                    tb = tb ? tb : "";
-                    res.kind = KIND_STRING;
-                    res.pString = NewStringRecord(ta, strlen(ta), tb, strlen(tb));
-                    ok = true;
+                    size_t la = TextLength(sa), lb = TextLength(sb);
+                    if (la + lb > SHAREDSTRING_MAX_LENGTH) {
+                        VM_FatalError(vm, "DoAdd :: string concatenation of %zu bytes is too long", la + lb);
+                    } else {
+                        const char* ta = RValue_GetText(&sa);
+                        const char* tb = RValue_GetText(&sb);
+                        res.kind = KIND_STRING;
+                        res.pString = SharedString_NewJoined(ta ? ta : "", la, tb ? tb : "", lb);
+                    }
+                    ok = true;  // after the error, a 0 in the result's place, as the typed '+' leaves
                 }
             } else {
                 RValue na{}, nb{};
