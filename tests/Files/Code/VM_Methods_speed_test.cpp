@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Platform/RValue.h"
 #include "Platform/ScriptObject.h"
+#include "Platform/SharedStringRecord.h"
 
 namespace VM_Methods_speed_test {
 
@@ -27,7 +28,7 @@ void MakeStaticText(RValue* r, CInstance*, CInstance*, int32_t, RValue*) {
 class VMStringBuilding : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (Function_Find("vmclos_static_text") < 0) Function_Register("vmclos_static_text", MakeStaticText, 0);
+        if (Function_Find("static_text_of_program") < 0) Function_Register("static_text_of_program", MakeStaticText, 0);
     }
     void SetUp() override {
         Error_SetSilent(false);
@@ -84,9 +85,9 @@ TEST_F(VMStringBuilding, SharedStringsKeepTheirTextWhileTemporariesGrow) {
              "add.v.v\npop.v.v local.t\n" + Return(Add(Add(Loc("t"), Str("|")), "pushglb.v global.vmclos_text\n")),
          Text("ghi|gh")},
         // A record that does not own its text is never resized.
-        {"a text the record does not own", Return(Add(Invoke("vmclos_static_text"), Str("!"))), Text("static!")},
+        {"a text the record does not own", Return(Add(Invoke("static_text_of_program"), Str("!"))), Text("static!")},
         {"a text the record does not own, kept",
-         Store("s", Invoke("vmclos_static_text")) + Store("t", Add(Loc("s"), Str("?"))) +
+         Store("s", Invoke("static_text_of_program")) + Store("t", Add(Loc("s"), Str("?"))) +
              Return(Add(Add(Loc("s"), Str("|")), Loc("t"))),
          Text("static|static?")},
     });
@@ -127,6 +128,33 @@ TEST_F(VMStringBuilding, AGrownStringDroppedByAnErrorLaterInTheExpressionIsFreed
              Return(Add(Add(Add(Loc("s"), Str("|")), Loc("t")), Str(""))),
          Text("abc|abcde")},
     });
+}
+
+// A record's length has 31 bits: a text of INT32_MAX bytes or more is refused before anything is
+// read or allocated (the lengths here are larger than the buffers on purpose; the sanitizer sees a
+// read past them), so the '+' paths raise their error instead of keeping a cut, never-freed text.
+TEST(StringRecordLength, TextsBeyondThirtyOneBitsAreRefusedBeforeAnythingIsRead) {
+    const char a[] = "ab", b[] = "cd";
+    struct Row {
+        size_t la, lb;
+    };
+    const Row refused[] = {{size_t(INT32_MAX), 0},
+                           {0, size_t(INT32_MAX)},
+                           {size_t(1) << 31, 2},
+                           {size_t(INT32_MAX) - 1, 1},
+                           {2, SIZE_MAX},  // the sum wraps around
+                           {SIZE_MAX, SIZE_MAX}};
+    for (const Row& row : refused) EXPECT_EQ(SharedString_NewJoined(a, row.la, b, row.lb), nullptr) << row.la << "+" << row.lb;
+
+    SharedString* joined = SharedString_NewJoined(a, 2, b, 2);
+    ASSERT_NE(joined, nullptr);
+    EXPECT_STREQ(joined->text, "abcd");
+    EXPECT_EQ(joined->length, 4);
+    SharedString_Release(joined);
+    SharedString* empty = SharedString_NewJoined(nullptr, 0, nullptr, 0);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_STREQ(empty->text, "");
+    SharedString_Release(empty);
 }
 
 }  // namespace VM_Methods_speed_test
