@@ -447,7 +447,13 @@ void* Resize(void* p, size_t size, bool zero) {
     size_t oldSize = 0;
     {
         MutexLock hold(AllocatorLock());
-        if (MemoryPool* pool = PoolOf(p)) oldSize = pool->ElementSize();
+        if (MemoryPool* pool = PoolOf(p)) {
+            oldSize = pool->ElementSize();
+            // A size that still fits the block's slot (a short string grown by a few bytes) is
+            // served where it is; the bytes past the old size are the slot's, as a copy would have
+            // carried them. A block shrunk below half its slot moves, so the slot is not held idle.
+            if (size <= oldSize && size > oldSize / 2) return p;
+        }
         else if (IsHeaderPointer(p)) oldSize = size_t(HeaderSizeOf(p));
         else kind = AlignedBase(p) ? Aligned : Foreign;
     }

@@ -134,6 +134,30 @@ TEST_F(PooledMemory, ReallocationKeepsContentAndZeroesGrowth) {
     EXPECT_EQ(MM_ReAlloc(small, 0), nullptr);
 }
 
+TEST_F(PooledMemory, ResizingWithinTheSlotKeepsTheBlock) {
+    // 20 bytes take a 32-byte slot: growing to the slot's end keeps the block (a short string grown
+    // a few bytes at a time is not copied at every step); one byte past it, or a shrink below half
+    // the slot, moves it to the class that fits, with its content.
+    unsigned char* p = static_cast<unsigned char*>(MM_ReAllocNoFill(nullptr, 20));
+    ASSERT_EQ(MemoryManager::GetPooledSize(p), 32u);
+    memcpy(p, "ABCDEFGHIJKLMNOPQRS", 20);
+    int32_t handedOut = HandedOut(2);
+    for (size_t size : {size_t(24), size_t(32), size_t(17)}) {
+        EXPECT_EQ(MM_ReAllocNoFill(p, size), p) << size;
+        EXPECT_EQ(MM_ReAlloc(p, size), p) << size;
+    }
+    EXPECT_EQ(HandedOut(2), handedOut);
+    EXPECT_STREQ(reinterpret_cast<char*>(p), "ABCDEFGHIJKLMNOPQRS");
+    unsigned char* grown = static_cast<unsigned char*>(MM_ReAllocNoFill(p, 33));
+    EXPECT_EQ(MemoryManager::GetPooledSize(grown), 64u);
+    EXPECT_STREQ(reinterpret_cast<char*>(grown), "ABCDEFGHIJKLMNOPQRS");
+    EXPECT_EQ(HandedOut(2), handedOut - 1);
+    unsigned char* shrunk = static_cast<unsigned char*>(MM_ReAllocNoFill(grown, 20));
+    EXPECT_EQ(MemoryManager::GetPooledSize(shrunk), 32u);
+    EXPECT_STREQ(reinterpret_cast<char*>(shrunk), "ABCDEFGHIJKLMNOPQRS");
+    MM_Free(shrunk);
+}
+
 TEST_F(PooledMemory, GrowthWithoutFillKeepsContentThroughEveryKindOfBlock) {
     // Pooled, pooled to header, header resized in place, and back to a pool: the content written
     // stays; what the growth adds is the caller's to write.
