@@ -19,7 +19,7 @@ namespace {
 using namespace gamecode;
 
 constexpr uint32_t kLayered = 0x20000;
-constexpr int32_t kCreate = 0, kStep = 3, kDraw = 8;
+constexpr int32_t kCreate = 0, kStep = 3, kDraw = 8, kOther = 7, kRoomStart = 4;
 
 // ---- layer names ----
 
@@ -72,6 +72,56 @@ TEST(SequenceMendsGame, RunTimeLayerNamesAreFreedHoweverTheirLayersGo) {
     EXPECT_TRUE(games::LinesInOrder(failed, {"_layer_3", "0", "0", "10"})) << failed.output;
     EXPECT_TRUE(failed.OutputContains("xyz")) << failed.output << failed.errors;
     EXPECT_FALSE(failed.OutputContains("LeakSanitizer")) << failed.errors;
+}
+
+// A persistent room keeps a named and an unnamed run-time layer while the game is in another room,
+// is duplicated from there, and the game restarts and ends (normally or on an uncaught error) with
+// the kept room's layers standing: every copy of a name is freed once.
+kit::Package KeptLayersGame(const std::string& ending) {
+    kit::Package p = games::RoomZeroPackage(100002);
+    auto code = [&p](const std::string& name, const std::string& body) { return p.AddCode(name, body + "exit.i"); };
+    auto when = [](int32_t n, const std::string& label, const std::string& body) {
+        return Global("back") + "push.d " + std::to_string(n) + "\ncmp.d.v eq\nbf " + label + "\n" + body + label +
+               ":\n";
+    };
+    const std::string start =
+        Call("variable_global_exists", {Str("back")}) + "push.d 0\ncmp.d.v eq\nbf known\n" + SetGlobal("back", Num(0)) +
+        "known:\n" +
+        when(3, "third", Do("game_end", {Num(3)})) +
+        when(2, "second",
+             ShowString(Call("layer_exists", {Str("Kept")})) + SetGlobal("back", Num(3)) + ending) +
+        when(1, "first",
+             ShowString(Call("layer_exists", {Str("Kept")})) + ShowString(Call("layer_get_name", {Global("plain")})) +
+                 SetGlobal("back", Num(2)) + Do("room_goto", {Global("dup")}) + "exit.i\n") +
+        when(0, "zero",
+             Do("layer_create", {Num(10), Str("Kept")}) + SetGlobal("plain", Call("layer_create", {Num(20)})) +
+                 SetGlobal("back", Num(1)) + Do("room_goto", {Num(1)}));
+    kit::ObjectDef main{.name = "o_main"};
+    main.events = {{kOther, kRoomStart, code("o_main_start", start)}};
+    kit::ObjectDef next{.name = "o_next"};
+    next.events = {{kCreate, 0, code("o_next_create", SetGlobal("dup", Call("room_duplicate", {Num(0)})) + Do("room_goto", {Num(0)}))}};
+    p.objects = {main, next};
+    kit::RoomDef r0{.name = "r_kept", .width = 32, .height = 32, .persistent = true, .flags = kLayered};
+    r0.instances = {{.object = 0, .id = 100001}};
+    r0.layers = {{.name = "Instances", .id = 1, .kind = 2, .depth = 0, .instances = {100001}}};
+    kit::RoomDef r1{.name = "r_away", .width = 32, .height = 32, .flags = kLayered};
+    r1.instances = {{.object = 1, .id = 100002}};
+    r1.layers = {{.name = "Instances", .id = 1, .kind = 2, .depth = 0, .instances = {100002}}};
+    p.rooms = {r0, r1};
+    p.gen8.roomOrder = {0, 1};
+    return p;
+}
+
+TEST(SequenceMendsGame, KeptAndDuplicatedRoomsRunTimeLayerNamesAreFreedOnce) {
+    for (const std::string& ending : {Do("game_restart"), std::string(Do("real", {Str("xyz")}))}) {
+        SCOPED_TRACE(ending);
+        kit::Package game = KeptLayersGame(ending);
+        const games::GameResult run = games::RunGame(game);
+        EXPECT_EQ(run.signal, 0) << run.errors;
+        EXPECT_TRUE(games::LinesInOrder(run, {"1", "_layer_3", "0"})) << run.output << run.errors;
+        EXPECT_FALSE(run.OutputContains("LeakSanitizer")) << run.errors;
+        EXPECT_FALSE(run.OutputContains("AddressSanitizer")) << run.errors;
+    }
 }
 
 // ---- overrides from events run inside a walk ----
@@ -134,8 +184,9 @@ TEST(SequenceMendsGame, AnOverrideFromAnEventRunInsideASequencesWalkReplacesTheK
         {"no override", kCreate, "", "o_a o_b o_c 1 1 0"},
         // o_b is not made yet: the build makes the replacement in its place.
         {"create event, run while the tracks are built", kCreate, override, "o_a o_b o_c 1 0 1"},
-        // o_b is made and playing: the override takes it away.
-        {"draw event, run while the sequence is drawn", kDraw, override, "o_a o_b o_c 1 0 "},
+        // o_b is made and playing: the override takes it away, and a map filled already makes nothing
+        // for the replaced entry afterwards.
+        {"draw event, run while the sequence is drawn", kDraw, override, "o_a o_b o_c 1 0 0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
