@@ -3,8 +3,9 @@
 // Names: a game makes named and unnamed layers, destroys some, changes room, restarts and then ends
 // normally or on an uncaught error; the sanitizer build finds nothing left over either way.
 // Overrides: the create event (run while the instance track is being built) or the draw event (run
-// while the sequence is drawn) of a key's instance overrides another key's object, and the
-// replacement is what plays that key.
+// while the sequence is drawn) of a key's instance overrides another key's object: before the key's
+// instance is made, the replacement is what plays that key; after, the entry is replaced and the
+// instance already made is destroyed, with nothing made in its place.
 #include <string>
 
 #include "games/GameCode.h"
