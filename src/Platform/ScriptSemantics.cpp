@@ -794,6 +794,26 @@ int JS_CallMethodValue(CInstance* self, RValue* out, const RValue* method, int32
     return g_VMUnwind.active ? JS_THROWING : JS_OK;
 }
 
+int JS_CallMethodMember(CScriptObject* holder, const RValue* member, CInstance* self, int32_t argc, RValue* args) {
+    if (!member || !IsMethodValue(member)) return JS_FAILED;
+    RValue method{{0}, 0, KIND_UNDEFINED};
+    RValue_Copy(&method, member);
+    RValue out{{0}, 0, KIND_UNSET};
+    struct Release {
+        RValue* method;
+        RValue* out;
+        int32_t rootDepth;
+        ~Release() {
+            GC_RestoreRootDepth(rootDepth);
+            RValue_Free(method);
+            RValue_Free(out);
+        }
+    } release{&method, &out, GC_RootDepth()};
+    if (holder) GC_PushRoot(holder);
+    if (self) GC_PushRoot(AsObject(self));
+    return JS_CallMethodValue(self, &out, &method, argc, args);
+}
+
 const char* JS_TypeOf(const RValue* v) {
     switch (v->Kind()) {
     case KIND_REAL: case KIND_INT32: case KIND_INT64: case KIND_REF: return "number";

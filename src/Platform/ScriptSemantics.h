@@ -56,6 +56,11 @@ int JS_CallMethod(CInstance* self, CInstance* other, RValue* result, CScriptObje
                   bool constructing);
 // Calls a method value with self; 1 when the value is not a method, 2 when an exception unwinds.
 int JS_CallMethodValue(CInstance* self, RValue* out, const RValue* method, int32_t argc, RValue* args);
+// Calls the method a member cell of `holder` holds, with self and the arguments; 1 (and nothing
+// run) when the cell holds no method. The method may replace its own member, or drop the last
+// other reference to the holder or self, while it runs: a copy of the value is held for the call,
+// and the holder and self are roots of the collector until it returns or unwinds.
+int JS_CallMethodMember(CScriptObject* holder, const RValue* member, CInstance* self, int32_t argc, RValue* args);
 // The type name of "@@typeof@@".
 const char* JS_TypeOf(const RValue* value);
 // The first instance a with-iteration over the target yields, or null.

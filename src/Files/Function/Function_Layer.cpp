@@ -156,8 +156,7 @@ void F_LayerCreate(LAYER_ARGS) {
     if (!name) {
         char text[32];
         std::snprintf(text, sizeof text, "%s_%x", "_layer", static_cast<unsigned>(layer->id));
-        layer->name = static_cast<char*>(MM_Alloc(std::strlen(text) + 1));
-        std::memcpy(layer->name, text, std::strlen(text) + 1);
+        layer->name.Own(pz_strdup(text));
     }
     RValue_SetReal(result, layer->id);
 }

@@ -5,10 +5,6 @@
 // object a script freed is used.
 #include "Files/Function/Function_Sequence.h"
 
-#include <algorithm>
-#include <vector>
-
-
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Support/Support_Registry.h"
@@ -224,21 +220,9 @@ void F_SequenceInstanceOverrideObject(RValue* result, CInstance*, CInstance*, in
     auto* instance = static_cast<CSequenceInstance*>(v.pObj);
     CSequence* sequence = instance->Sequence();
     if (!sequence) return;
-    // The keys' paths start at the sequence itself. A build or a draw walk may be holding a path
-    // when an event of theirs calls this: it is set aside and put back, whatever the walk below
-    // left of it.
-    const int32_t held = g_TrackPath.count;
-    const std::vector<void*> saved(g_TrackPath.items, g_TrackPath.items + std::min(held, g_TrackPath.capacity));
-    g_TrackPath.count = 0;
+    // The keys' paths start at the sequence itself, whatever walk's event called this.
+    const FreshTrackPath fresh;
     TrackPath_Push(sequence);
-    struct Restore {
-        int32_t held;
-        const std::vector<void*>& saved;
-        ~Restore() {
-            g_TrackPath.count = held;
-            if (!saved.empty()) std::copy(saved.begin(), saved.end(), g_TrackPath.items);
-        }
-    } restore{held, saved};
     SequenceInstance_OverrideObject(instance, sequence->lastTrack, object, replacement);
 }
 

@@ -242,28 +242,9 @@ void FillDescription(EffectDescription* d, CScriptObject* info) {
     d->parameterCount = kept;
 }
 
-bool IsMethodValue(const RValue* v) {
-    return v && v->Kind() == KIND_OBJECT && v->pObj && ScriptObject_Kind(v->pObj) == OBJECT_KIND_METHOD;
-}
-
-// Calls a method member of an object with no arguments (a copy of the value is held for the call,
-// so a method that replaces its own member stays alive).
+// Calls a method member of an object, the object its self; a member holding no method does nothing.
 void CallMember(CScriptObject* object, const char* name, int32_t argc, RValue* args) {
-    RValue* cell = SetMember(object, name);
-    if (!IsMethodValue(cell)) return;
-    RValue method{{0}, 0, KIND_UNDEFINED};
-    RValue_Copy(&method, cell);
-    GCRootScope root(object);
-    RValue out{{0}, 0, KIND_UNSET};
-    struct Release {
-        RValue* a;
-        RValue* b;
-        ~Release() {
-            RValue_Free(a);
-            RValue_Free(b);
-        }
-    } release{&method, &out};
-    JS_CallMethodValue(reinterpret_cast<CInstance*>(object), &out, &method, argc, args);
+    JS_CallMethodMember(object, SetMember(object, name), reinterpret_cast<CInstance*>(object), argc, args);
 }
 
 // "@@Dispose@@" of a constructed effect: its "cleanup" method.

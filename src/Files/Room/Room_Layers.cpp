@@ -90,13 +90,9 @@ public:
     ~Pool() {
         for (size_t b = 0; b < m_blocks.size(); ++b) {
             // A game that dies on an error leaves its rooms standing: the background data its
-            // elements own, and the names of layers made while it ran (its package holds the
-            // others), would be lost with the records (records on the free list hold none).
+            // elements own would be lost with the records (records on the free list hold none).
             if constexpr (std::is_same_v<T, CBackgroundElement>)
                 for (int32_t i = 0; i < m_sizes[b]; ++i) delete m_blocks[b][i].data;
-            if constexpr (std::is_same_v<T, CLayer>)
-                for (int32_t i = 0; i < m_sizes[b]; ++i)
-                    if (m_blocks[b][i].name && !GameData_Contains(m_blocks[b][i].name)) MM_Free(m_blocks[b][i].name);
             delete[] m_blocks[b];
         }
     }
@@ -252,8 +248,7 @@ bool HeldInInactiveList(const CInstance* i) { return i && (i->instFlags & INSTFL
 // ---- Layer destructor ----
 
 void DestroyLayerRecord(CLayer* layer) {
-    if (layer->name && !GameData_Contains(layer->name)) MM_Free(layer->name);
-    layer->name = nullptr;
+    layer->name.Clear();
     LayerEffectInfo_Free(layer->effectInfo);
     layer->effectInfo = nullptr;
     RValue_Free(&layer->beginScript);
@@ -560,7 +555,7 @@ void BuildAssets(CRoom* room, CLayer* layer, const uint8_t* data) {
 
 void BuildLayer(CRoom* room, const uint8_t* r) {
     CLayer* layer = Layer_Take();
-    layer->name = const_cast<char*>(TextAt(U32At(r)));
+    layer->name.Borrow(TextAt(U32At(r)));
     layer->id = I32At(r + 4);
     const int32_t kind = I32At(r + 8);
     layer->depth = I32At(r + 12);
@@ -790,6 +785,27 @@ void Merge(CRoom* room, CLayer* moved, CLayer* target) {
 }  // namespace
 
 // ---- Records ----
+
+void LayerName::Borrow(const char* packageText) {
+    Clear();
+    m_text = const_cast<char*>(packageText);
+}
+
+void LayerName::Own(char* copy) {
+    Clear();
+    m_text = copy;
+    m_owned = copy != nullptr;
+}
+
+void LayerName::CopyFrom(const LayerName& other) {
+    if (other.m_owned) Own(CopyText(other.m_text));
+    else Borrow(other.m_text);
+}
+
+void LayerName::Clear() {
+    if (m_owned) MM_Free(m_text);
+    Forget();
+}
 
 CLayer::CLayer() : beginScript(RealValue(-1.0)), endScript(RealValue(-1.0)), effect(UndefinedValue()) {}
 
@@ -1139,7 +1155,7 @@ CLayer* Layer_Create(CRoom* room, int32_t depth, const char* name) {
     layer->id = TakeRuntimeLayerId(room);
     layer->depth = depth;
     layer->dynamic = false;
-    layer->name = CopyText(name);
+    layer->name.Own(CopyText(name));
     Layer_Insert(room, layer);
     return layer;
 }
@@ -1604,7 +1620,7 @@ void Layer_CopyRoomLayers(CRoom* d, CRoom* s) {
             LayerEffectInfo_Copy(to->effectInfo, from->effectInfo);
         }
         MaybeCallbackInstance(to);
-        to->name = from->name && GameData_Contains(from->name) ? from->name : CopyText(from->name);
+        to->name.CopyFrom(from->name);
         for (const CLayerElement* e = from->first; e; e = e->next) {
             CLayerElement* c = CopyElement(e);
             if (!c) continue;
@@ -1635,7 +1651,7 @@ CLayer* Layer_Restore(CRoom* room, IBuffer* b) {
         MM_Free(name);
         name = nullptr;
     }
-    layer->name = name;
+    layer->name.Own(name);
     layer->depth = Load_S32(b);
     layer->xOffset = Load_F32(b);
     layer->yOffset = Load_F32(b);

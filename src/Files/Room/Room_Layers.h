@@ -170,6 +170,42 @@ struct CSequenceElement : CLayerElement {
 
 class CLayerRef;
 
+// A layer's name: a text of the package, or a copy (a memory-manager block) the layer owns and
+// frees when it is named again or freed itself, however it dies: destroyed, at room end, when the
+// game ends or restarts, or with the layer records when an error ends the program.
+class LayerName {
+public:
+    LayerName() = default;
+    ~LayerName() { Clear(); }
+    LayerName(LayerName&& other) noexcept : m_text(other.m_text), m_owned(other.m_owned) { other.Forget(); }
+    LayerName& operator=(LayerName&& other) noexcept {
+        if (this != &other) {
+            Clear();
+            m_text = other.m_text;
+            m_owned = other.m_owned;
+            other.Forget();
+        }
+        return *this;
+    }
+    LayerName(const LayerName&) = delete;
+    LayerName& operator=(const LayerName&) = delete;
+
+    void Borrow(const char* packageText);  // a text the package holds for as long as the game runs
+    void Own(char* copy);                  // takes the block
+    void CopyFrom(const LayerName& other);  // the package's text shared, a copy copied
+    void Clear();
+    const char* Text() const { return m_text; }
+    operator const char*() const { return m_text; }
+
+private:
+    void Forget() {
+        m_text = nullptr;
+        m_owned = false;
+    }
+    char* m_text = nullptr;
+    bool m_owned = false;
+};
+
 class CLayer {
 public:
     CLayer();
@@ -180,7 +216,7 @@ public:
     bool visible = true;
     bool beingDestroyed = false;
     bool dynamic = false;
-    char* name = nullptr;  // in the package, or an own copy
+    LayerName name;
     RValue beginScript, endScript;
     bool effectActive = true, effectRequested = true;
     RValue effect;

@@ -355,7 +355,7 @@ void Room_Leave(bool gameEnd) {
         Instance_DeletePhysicsBody(i);
         if ((i->instFlags & INSTFLAG_PERSISTENT) && !(i->instFlags & INSTANCE_SKIP_MASK)) {
             const CLayer* layer = (i->instFlags & INSTFLAG_ON_LAYER) ? Layer_FindById(room, i->layerId) : nullptr;
-            Carry(i, layer && !layer->dynamic ? layer->name : nullptr);
+            Carry(i, layer && !layer->dynamic ? layer->name.Text() : nullptr);
         }
     }
     if (room->persistent)

@@ -66,25 +66,10 @@ void CallMethodMember(CScriptObject* holder, const char* name, CScriptObject* se
     auto* method = static_cast<CMethodObject*>(cell->pObj);
     RValue_Free(&method->boundSelf);
     RValue_SetReal(&method->boundSelf, 0);
-    // A copy of the value, and both objects rooted: the script may replace the member, or drop
-    // the holder and self, while it runs.
-    RValue call{{0}, 0, KIND_UNDEFINED};
-    RValue_Copy(&call, cell);
-    GCRootScope holderRoot(holder);
-    GCRootScope selfRoot(self);
-    RValue out{{0}, 0, KIND_UNSET};
-    struct Release {
-        RValue* a;
-        RValue* b;
-        ~Release() {
-            RValue_Free(a);
-            RValue_Free(b);
-        }
-    } release{&call, &out};
     const EventContextScope context;
     EventContextScope::Enter({type, subtype, -1});
     try {
-        JS_CallMethodValue(reinterpret_cast<CInstance*>(self), &out, &call, 0, nullptr);
+        JS_CallMethodMember(holder, cell, reinterpret_cast<CInstance*>(self), 0, nullptr);
     } catch (const PZVSLException& e) {
         Exception_HandleUncaught(e.value);
     }

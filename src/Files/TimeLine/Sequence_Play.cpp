@@ -199,7 +199,7 @@ void TrackPath_Push(void* object) {
 }
 
 void TrackPath_Pop() {
-    if (g_TrackPath.count > 0) --g_TrackPath.count;
+    if (g_TrackPath.count > g_TrackPath.base) --g_TrackPath.count;
 }
 
 // ---- evaluation ---------------------------------------------------------------------------------

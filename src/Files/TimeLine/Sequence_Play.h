@@ -80,10 +80,30 @@ void SequenceManager_EvaluateTracks(CSequenceElement* element, CSequence* sequen
 float Sequence_NestedRate(float nestedSpeed, const CSequence* outer);
 
 // ---- the track path ----
+// The objects from a sequence down to what a walk stands at, the key of an instance's entries.
+// The path in use is the part from `base` up; what lies below belongs to walks further out.
 struct TrackPathStack {
     void** items = nullptr;
     int32_t count = 0, capacity = 0;
+    int32_t base = 0;
 };
 extern TrackPathStack g_TrackPath;
 void TrackPath_Push(void* object);
 void TrackPath_Pop();
+
+// Script run in the middle of a walk gets a fresh, empty path: a walk it starts (a build, a draw,
+// an override) keys its entries from the sequence it walks, not from the outer walk's position.
+// The outer walk's path is put back as it was on every way out, whatever the script left above it.
+class FreshTrackPath {
+public:
+    FreshTrackPath() : m_base(g_TrackPath.base), m_count(g_TrackPath.count) { g_TrackPath.base = g_TrackPath.count; }
+    ~FreshTrackPath() {
+        g_TrackPath.base = m_base;
+        g_TrackPath.count = m_count;
+    }
+    FreshTrackPath(const FreshTrackPath&) = delete;
+    FreshTrackPath& operator=(const FreshTrackPath&) = delete;
+
+private:
+    int32_t m_base, m_count;
+};

@@ -72,6 +72,21 @@ void GetObjectList(RValue* result, int64_t index, int32_t count, At at, const ch
 constexpr const char* kIndexFrom = "trying to access index %d from an array with %d elements";
 constexpr const char* kEntryIn = "Trying to access entry %d in an array with %d elements";
 
+// A list linked through `next` from `first`, read as GetObjectList does and walked once: counted,
+// then followed along by a cursor (GetObjectList asks for the elements in order).
+template <class T, class Next>
+void GetLinkedList(RValue* result, int64_t index, T* first, Next next) {
+    int32_t count = 0;
+    for (T* t = first; t; t = next(t)) ++count;
+    T* cursor = first;
+    int32_t at = 0;
+    const auto follow = [&](int32_t i) {
+        for (; cursor && at < i; ++at) cursor = next(cursor);
+        return cursor;
+    };
+    GetObjectList(result, index, count, follow, kIndexFrom);
+}
+
 // The array of a whole-list write; null (the write is ignored) for anything that is not an array.
 // An array of entries without storage is refused with `invalid` (when given).
 CScriptArray* ListValue(const RValue* v, const char* invalid, bool* refused) {
@@ -628,28 +643,8 @@ void GetTrackTraits(CInstance* self, CInstance*, RValue* result, int32_t, RValue
     if (Scalar(GetIndex(args))) RValue_SetInt32(result, As<Track>(self)->traits);
 }
 
-int32_t SubTrackCount(const Track* track) {
-    int32_t n = 0;
-    for (const Track* t = track->firstSub; t; t = t->next) ++n;
-    return n;
-}
-Track* SubTrackAt(const Track* track, int32_t i) {
-    Track* t = track->firstSub;
-    while (t && i-- > 0) t = t->next;
-    return t;
-}
-
 void GetTrackTracks(CInstance* self, CInstance*, RValue* result, int32_t, RValue** args) {
-    Track* track = As<Track>(self);
-    const int64_t index = GetIndex(args);
-    if (index != PROPERTY_INDEX_WHOLE) {
-        GetObjectList(result, index, SubTrackCount(track), [track](int32_t i) { return SubTrackAt(track, i); }, kIndexFrom);
-        return;
-    }
-    CScriptArray* array = ScriptArray_NewWithLength(SubTrackCount(track));
-    int32_t i = 0;
-    for (Track* t = track->firstSub; t && i < array->length; t = t->next) RValue_SetObject(&array->elements[i++], t);
-    RValue_SetArrayAdopt(result, array);
+    GetLinkedList(result, GetIndex(args), As<Track>(self)->firstSub, [](Track* t) { return t->next; });
 }
 
 // Takes a track out of the list it is in: its parent's sub-tracks or a sequence's tracks.
@@ -895,17 +890,7 @@ void SetSequenceMoments(CInstance* self, CInstance*, RValue*, int32_t, RValue** 
     SetSequenceStore(args, As<CSequence>(self)->momentStore);
 }
 void GetSequenceTracks(CInstance* self, CInstance*, RValue* result, int32_t, RValue** args) {
-    CSequence* sequence = As<CSequence>(self);
-    int32_t count = 0;
-    for (Track* t = sequence->lastTrack; t; t = t->prev) ++count;
-    GetObjectList(
-        result, GetIndex(args), count,
-        [sequence](int32_t i) {
-            Track* t = sequence->lastTrack;
-            while (t && i-- > 0) t = t->prev;
-            return t;
-        },
-        kIndexFrom);
+    GetLinkedList(result, GetIndex(args), As<CSequence>(self)->lastTrack, [](Track* t) { return t->prev; });
 }
 void SetSequenceTracks(CInstance* self, CInstance*, RValue*, int32_t, RValue** args) {
     if (ListWriteAllowed(SetIndex(args), "tracks")) SetTrackList(As<CSequence>(self), nullptr, args[0]);
@@ -1112,17 +1097,7 @@ void GetNodeParent(CInstance* self, CInstance*, RValue* result, int32_t, RValue*
     if (Scalar(GetIndex(args))) SetObjectOrNone(result, As<Node>(self)->parentNode);
 }
 void GetNodeActiveTracks(CInstance* self, CInstance*, RValue* result, int32_t, RValue** args) {
-    Node* node = As<Node>(self);
-    int32_t count = 0;
-    for (Node* c = node->firstChild; c; c = c->nextSibling) ++count;
-    GetObjectList(
-        result, GetIndex(args), count,
-        [node](int32_t i) {
-            Node* c = node->firstChild;
-            while (c && i-- > 0) c = c->nextSibling;
-            return c;
-        },
-        kIndexFrom);
+    GetLinkedList(result, GetIndex(args), As<Node>(self)->firstChild, [](Node* c) { return c->nextSibling; });
 }
 
 using V = SequenceEvalValues;
@@ -1199,17 +1174,7 @@ void SetInstanceDirection(CInstance* self, CInstance*, RValue*, int32_t, RValue*
     else if (v < 0) As<Instance>(self)->headDirection = -1;
 }
 void GetInstanceTracks(CInstance* self, CInstance*, RValue* result, int32_t, RValue** args) {
-    Instance* instance = As<Instance>(self);
-    int32_t count = 0;
-    for (Node* c = instance->rootNodes; c; c = c->nextSibling) ++count;
-    GetObjectList(
-        result, GetIndex(args), count,
-        [instance](int32_t i) {
-            Node* c = instance->rootNodes;
-            while (c && i-- > 0) c = c->nextSibling;
-            return c;
-        },
-        kIndexFrom);
+    GetLinkedList(result, GetIndex(args), As<Instance>(self)->rootNodes, [](Node* c) { return c->nextSibling; });
 }
 void GetInstanceAsyncLoad(CInstance*, CInstance*, RValue* result, int32_t, RValue** args) {
     if (Scalar(GetIndex(args))) RValue_SetReal(result, g_AsyncLoadMap);

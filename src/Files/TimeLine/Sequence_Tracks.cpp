@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "Files/Base/TStringList.h"
@@ -155,8 +156,8 @@ namespace {
 // The track path as it stands (a push past failed storage leaves it incomplete: no key then).
 bool CurrentPath(void* const** path, int32_t* length) {
     if (g_TrackPath.count > g_TrackPath.capacity) return false;
-    *path = g_TrackPath.items;
-    *length = g_TrackPath.count;
+    *path = g_TrackPath.items + g_TrackPath.base;
+    *length = g_TrackPath.count - g_TrackPath.base;
     return true;
 }
 
@@ -197,9 +198,6 @@ struct BuildWalk {
     CSequenceInstance* instance;
     int32_t override, replacement, layerId;
     std::vector<PendingAction> actions;
-    int32_t depth = 0;
-    // Tracks visited: a sequence nesting itself twice would double them per level.
-    int32_t visited = 0;
 };
 
 std::vector<void*> PathCopy() {
@@ -216,73 +214,96 @@ void ForEachData(CSequenceKeyframe* key, F&& f) {
         if (e.value) f(e.value);
 }
 
-void BuildInstanceList(BuildWalk& w, CSequenceTrack* lastTrack);
+// The walk the builders share: every track of a tree the package or a script shaped (the lists,
+// the mask and subject of a clip mask, the trees of nested sequences), with the track path kept as
+// it goes; `leaf` takes each keyframe data of the tracks of `leafKind` that names something, the
+// path standing at the data. Bounded as the evaluation walk is, in depth and in tracks visited (a
+// sequence nesting itself twice would double them per level).
+template <class Leaf>
+class TreeWalk {
+public:
+    TreeWalk(int32_t leafKind, Leaf& leaf) : m_leafKind(leafKind), m_leaf(leaf) {}
 
-void BuildInstanceTrack(BuildWalk& w, CSequenceTrack* track) {
-    if (++w.visited > kSequenceMaxNodes) return;
-    TrackPath_Push(track);
-    CSequenceKeyframeStore* store = track->GetKeyframeStore();
-    if (track->kind == SEQ_TRACK_SEQUENCE && store) {
-        for (int32_t k = 0; k < store->count; ++k) {
-            CSequenceKeyframe* key = store->keys[k];
-            ForEachData(key, [&](CSequenceKeyframeData* data) {
-                CSequence* nested = KeyframeData_Sequence(data);
-                if (!nested) return;
-                TrackPath_Push(key);
-                TrackPath_Push(data);
-                TrackPath_Push(nested);
-                BuildInstanceList(w, nested->lastTrack);
-                TrackPath_Pop();
-                TrackPath_Pop();
-                TrackPath_Pop();
-            });
-        }
-    } else if (track->kind == SEQ_TRACK_CLIPMASK) {
-        if (track->mask) BuildInstanceTrack(w, track->mask);
-        if (track->subject) BuildInstanceTrack(w, track->subject);
-    } else if (track->kind == SEQ_TRACK_INSTANCE && store) {
-        CSequenceInstance& owner = *w.instance;
-        for (int32_t k = 0; k < store->count; ++k) {
-            CSequenceKeyframe* key = store->keys[k];
-            TrackPath_Push(key);
-            ForEachData(key, [&](CSequenceKeyframeData* data) {
-                if (data->index == -1) return;
-                TrackPath_Push(data);
-                void* const* path;
-                int32_t length;
-                if (CurrentPath(&path, &length)) {
-                    const int32_t at = TrackPathMap_FindIndex(owner.instanceMap, path, length);
-                    auto* e = at >= 0 ? static_cast<SequenceInstanceEntry*>(owner.instanceMap.slots[at].node) : nullptr;
-                    if (w.override == kEveryObject || (w.override != -1 && data->index == w.override)) {
-                        if (e && e->owned && e->instanceId >= 0)
-                            w.actions.push_back({PendingAction::kDestroy, {}, nullptr, -1, e->instanceId});
-                        if (at >= 0) TrackPathMap_RemoveAt(owner.instanceMap, at, TrackPathMap_ReleaseValue);
-                        const bool byType = w.replacement < kFirstInstanceId;
-                        SequenceInstanceEntry entry{data, byType ? w.replacement : -1, byType ? -1 : w.replacement,
-                                                    byType};
-                        InsertAtPath(owner.instanceMap, path, length, entry);
-                    } else if (e) {
-                        if (e->overrideObject != -1 && e->instanceId == -1 && e->pending == 0)
-                            w.actions.push_back({PendingAction::kCreateOverride, PathCopy(), data, e->overrideObject});
-                    } else {
-                        w.actions.push_back({PendingAction::kCreateNew, PathCopy(), data, data->index});
-                    }
-                }
-                TrackPath_Pop();
-            });
-            TrackPath_Pop();
-        }
+    void List(CSequenceTrack* lastTrack) {
+        if (m_depth >= kSequenceMaxDepth) return;
+        ++m_depth;
+        for (CSequenceTrack* t = lastTrack; t; t = t->prev) Track(t);
+        --m_depth;
     }
-    if (track->lastSub) BuildInstanceList(w, track->lastSub);
-    TrackPath_Pop();
+
+private:
+    void Track(CSequenceTrack* track) {
+        if (++m_visited > kSequenceMaxNodes) return;
+        TrackPath_Push(track);
+        CSequenceKeyframeStore* store = track->GetKeyframeStore();
+        if (track->kind == SEQ_TRACK_SEQUENCE && store) {
+            for (int32_t k = 0; k < store->count; ++k) {
+                CSequenceKeyframe* key = store->keys[k];
+                ForEachData(key, [&](CSequenceKeyframeData* data) {
+                    CSequence* nested = KeyframeData_Sequence(data);
+                    if (!nested) return;
+                    TrackPath_Push(key);
+                    TrackPath_Push(data);
+                    TrackPath_Push(nested);
+                    List(nested->lastTrack);
+                    TrackPath_Pop();
+                    TrackPath_Pop();
+                    TrackPath_Pop();
+                });
+            }
+        } else if (track->kind == SEQ_TRACK_CLIPMASK) {
+            if (track->mask) Track(track->mask);
+            if (track->subject) Track(track->subject);
+        } else if (track->kind == m_leafKind && store) {
+            for (int32_t k = 0; k < store->count; ++k) {
+                CSequenceKeyframe* key = store->keys[k];
+                TrackPath_Push(key);
+                ForEachData(key, [&](CSequenceKeyframeData* data) {
+                    if (data->index == -1) return;
+                    TrackPath_Push(data);
+                    m_leaf(data);
+                    TrackPath_Pop();
+                });
+                TrackPath_Pop();
+            }
+        }
+        if (track->lastSub) List(track->lastSub);
+        TrackPath_Pop();
+    }
+
+    int32_t m_leafKind;
+    Leaf& m_leaf;
+    int32_t m_depth = 0;
+    int32_t m_visited = 0;
+};
+
+template <class Leaf>
+void WalkTree(CSequenceTrack* lastTrack, int32_t leafKind, Leaf&& leaf) {
+    TreeWalk<std::remove_reference_t<Leaf>> walk(leafKind, leaf);
+    walk.List(lastTrack);
 }
 
-// The lists of a tree the package or a script shaped: bounded as the evaluation walk is.
-void BuildInstanceList(BuildWalk& w, CSequenceTrack* lastTrack) {
-    if (w.depth >= kSequenceMaxDepth) return;
-    ++w.depth;
-    for (CSequenceTrack* t = lastTrack; t; t = t->prev) BuildInstanceTrack(w, t);
-    --w.depth;
+// An instance key's data: its entry made, overridden or queued for creation.
+void BuildInstanceLeaf(BuildWalk& w, CSequenceKeyframeData* data) {
+    void* const* path;
+    int32_t length;
+    if (!CurrentPath(&path, &length)) return;
+    TrackPathMap& map = w.instance->instanceMap;
+    const int32_t at = TrackPathMap_FindIndex(map, path, length);
+    auto* e = at >= 0 ? static_cast<SequenceInstanceEntry*>(map.slots[at].node) : nullptr;
+    if (w.override == kEveryObject || (w.override != -1 && data->index == w.override)) {
+        if (e && e->owned && e->instanceId >= 0)
+            w.actions.push_back({PendingAction::kDestroy, {}, nullptr, -1, e->instanceId});
+        if (at >= 0) TrackPathMap_RemoveAt(map, at, TrackPathMap_ReleaseValue);
+        const bool byType = w.replacement < kFirstInstanceId;
+        SequenceInstanceEntry entry{data, byType ? w.replacement : -1, byType ? -1 : w.replacement, byType};
+        InsertAtPath(map, path, length, entry);
+    } else if (e) {
+        if (e->overrideObject != -1 && e->instanceId == -1 && e->pending == 0)
+            w.actions.push_back({PendingAction::kCreateOverride, PathCopy(), data, e->overrideObject});
+    } else {
+        w.actions.push_back({PendingAction::kCreateNew, PathCopy(), data, data->index});
+    }
 }
 
 bool InstanceLive(const CSequenceInstance* s) {
@@ -307,6 +328,8 @@ void RunActions(BuildWalk& w) {
     ++g_SequenceScriptRuns;
     CSequenceInstance* s = w.instance;
     GCRootScope root(s);
+    // The create events run here: the path of the walk that queued these is not theirs.
+    const FreshTrackPath fresh;
     for (PendingAction& a : w.actions) {
         if (a.kind == PendingAction::kDestroy) {
             if (CInstance* i = Instance_Find(a.instanceId)) Command_InstanceDestroy(i);
@@ -353,59 +376,14 @@ void RunActions(BuildWalk& w) {
     }
 }
 
-void BuildAudioList(CSequenceInstance* s, CSequenceTrack* lastTrack, int32_t depth);
-
-// Tracks visited by the audio builder's walk, bounded as the instance builder's.
-int32_t s_AudioVisited = 0;
-
-void BuildAudioTrack(CSequenceInstance* s, CSequenceTrack* track, int32_t depth) {
-    if (++s_AudioVisited > kSequenceMaxNodes) return;
-    TrackPath_Push(track);
-    CSequenceKeyframeStore* store = track->GetKeyframeStore();
-    if (track->kind == SEQ_TRACK_SEQUENCE && store) {
-        for (int32_t k = 0; k < store->count; ++k) {
-            CSequenceKeyframe* key = store->keys[k];
-            ForEachData(key, [&](CSequenceKeyframeData* data) {
-                CSequence* nested = KeyframeData_Sequence(data);
-                if (!nested) return;
-                TrackPath_Push(key);
-                TrackPath_Push(data);
-                TrackPath_Push(nested);
-                BuildAudioList(s, nested->lastTrack, depth + 1);
-                TrackPath_Pop();
-                TrackPath_Pop();
-                TrackPath_Pop();
-            });
-        }
-    } else if (track->kind == SEQ_TRACK_CLIPMASK) {
-        if (track->mask) BuildAudioTrack(s, track->mask, depth);
-        if (track->subject) BuildAudioTrack(s, track->subject, depth);
-    } else if (track->kind == SEQ_TRACK_AUDIO && store) {
-        for (int32_t k = 0; k < store->count; ++k) {
-            CSequenceKeyframe* key = store->keys[k];
-            ForEachData(key, [&](CSequenceKeyframeData* data) {
-                if (data->index == -1) return;
-                TrackPath_Push(key);
-                TrackPath_Push(data);
-                void* const* path;
-                int32_t length;
-                if (CurrentPath(&path, &length) && !TrackPathMap_Find(s->audioMap, path, length)) {
-                    const int32_t emitter = Audio_CreateEmitter();
-                    if (emitter != -1 && !InsertAtPath(s->audioMap, path, length, SequenceAudioEntry{-1, 1, emitter}))
-                        Audio_FreeEmitter(emitter);
-                }
-                TrackPath_Pop();
-                TrackPath_Pop();
-            });
-        }
-    }
-    if (track->lastSub) BuildAudioList(s, track->lastSub, depth + 1);
-    TrackPath_Pop();
-}
-
-void BuildAudioList(CSequenceInstance* s, CSequenceTrack* lastTrack, int32_t depth) {
-    if (depth >= kSequenceMaxDepth) return;
-    for (CSequenceTrack* t = lastTrack; t; t = t->prev) BuildAudioTrack(s, t, depth);
+// An audio key's data: an emitter for the entry at its path, when it has none yet.
+void BuildAudioLeaf(CSequenceInstance* s) {
+    void* const* path;
+    int32_t length;
+    if (!CurrentPath(&path, &length) || TrackPathMap_Find(s->audioMap, path, length)) return;
+    const int32_t emitter = Audio_CreateEmitter();
+    if (emitter != -1 && !InsertAtPath(s->audioMap, path, length, SequenceAudioEntry{-1, 1, emitter}))
+        Audio_FreeEmitter(emitter);
 }
 
 // ---- releases -----------------------------------------------------------------------------------
@@ -424,7 +402,7 @@ bool SequenceInstance_BuildInstanceTracks(CSequenceInstance* instance, CSequence
                                           int32_t replacement, int32_t layerId) {
     if (!instance) return false;
     BuildWalk w{instance, override, replacement, layerId, {}};
-    BuildInstanceList(w, lastTrack);
+    WalkTree(lastTrack, SEQ_TRACK_INSTANCE, [&w](CSequenceKeyframeData* data) { BuildInstanceLeaf(w, data); });
     // Script runs from here on: the track path is no longer read.
     RunActions(w);
     return !w.actions.empty();
@@ -432,8 +410,7 @@ bool SequenceInstance_BuildInstanceTracks(CSequenceInstance* instance, CSequence
 
 void SequenceInstance_BuildAudioTracks(CSequenceInstance* instance, CSequenceTrack* lastTrack) {
     if (!instance) return;
-    s_AudioVisited = 0;
-    BuildAudioList(instance, lastTrack, 0);
+    WalkTree(lastTrack, SEQ_TRACK_AUDIO, [instance](CSequenceKeyframeData*) { BuildAudioLeaf(instance); });
 }
 
 bool SequenceInstance_OverrideObject(CSequenceInstance* instance, CSequenceTrack* lastTrack, int32_t object,
@@ -716,6 +693,7 @@ void DrawOneInstance(CInstance* i) {
     if (i->object && i->object->HasEvent(EVENT_DRAW, 0)) {
         CInstance* saved = g_InstanceBeingDrawn;
         g_InstanceBeingDrawn = i;
+        const FreshTrackPath fresh;
         PerformEvent_Instance(i, i, EVENT_DRAW, 0);
         g_InstanceBeingDrawn = saved;
         return;

@@ -87,7 +87,7 @@ TEST_F(LayersTest, LayersLieInDepthOrderWithEqualDepthsInDataOrder) {
     ASSERT_NE(room, nullptr);
     EXPECT_EQ(Names(room), (Strings{"d", "b", "a", "c"}));
     EXPECT_EQ(room->layers.count, 4);
-    EXPECT_EQ(room->layers.last->name, std::string("c"));
+    EXPECT_STREQ(room->layers.last->name, "c");
     EXPECT_EQ(Layer_FindById(room, 3)->depth, 100);
 }
 
@@ -834,7 +834,7 @@ TEST_F(LayersTest, RunTimeIdsNeverCollideOnceTheIdRangeIsUsedUp) {
         EXPECT_EQ(Layer_FindById(room, l->id), l);
     }
     EXPECT_EQ(room->layers.count, 4);
-    EXPECT_EQ(Layer_FindById(room, INT32_MAX)->name, std::string("top"));
+    EXPECT_STREQ(Layer_FindById(room, INT32_MAX)->name, "top");
 }
 
 }  // namespace

@@ -201,4 +201,33 @@ TEST_F(SequencePlay, InstancesTakeTheFirstEmptySlot) {
     EXPECT_EQ(g_SequenceInstances.used, 2);
 }
 
+// Script run inside a walk sees an empty path: pops cannot reach below it, and the walk's path is
+// back as it was when the script returns or unwinds, whatever it pushed.
+TEST(TrackPaths, AFreshPathHidesTheWalksPathAndPutsItBackOnEveryWayOut) {
+    int a = 0, b = 0, c = 0, d = 0;
+    auto held = [] { return std::vector<void*>(g_TrackPath.items + g_TrackPath.base, g_TrackPath.items + g_TrackPath.count); };
+    TrackPath_Push(&a);
+    TrackPath_Push(&b);
+    try {
+        const FreshTrackPath fresh;
+        EXPECT_TRUE(held().empty());
+        TrackPath_Pop();
+        EXPECT_TRUE(held().empty());
+        TrackPath_Push(&c);
+        {
+            const FreshTrackPath inner;
+            TrackPath_Push(&d);
+            EXPECT_EQ(held(), std::vector<void*>{&d});
+        }
+        TrackPath_Push(&d);
+        EXPECT_EQ(held(), (std::vector<void*>{&c, &d}));
+        throw 1;
+    } catch (int) {
+    }
+    EXPECT_EQ(held(), (std::vector<void*>{&a, &b}));
+    TrackPath_Pop();
+    TrackPath_Pop();
+    EXPECT_EQ(g_TrackPath.count, 0);
+}
+
 }  // namespace Sequence_Play_test
