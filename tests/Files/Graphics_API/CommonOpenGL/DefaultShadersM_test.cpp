@@ -91,6 +91,19 @@ TEST_F(Programs, AllTwentyEightBuildOnMesaInTheirOrder) {
     for (int32_t i = 0; i < 8; ++i) EXPECT_EQ(GR_DefaultPrograms[i], i);
     for (int32_t i = 12; i < 28; ++i) EXPECT_EQ(GR_DefaultPrograms[i], i - 4);
     for (int32_t i = 8; i < 12; ++i) EXPECT_EQ(GR_DefaultPrograms[i], i + 16);
+    // None is compiled before a draw needs it; each builds once, on its first use.
+    for (int32_t i = 0; i < 28; ++i) {
+        ShaderProgram* p = ShaderProgram_Get(GR_DefaultPrograms[i]);
+        ASSERT_NE(p, nullptr) << i;
+        EXPECT_TRUE(p->deferred) << i;
+        EXPECT_EQ(p->program, -1) << i;
+        ASSERT_TRUE(ShaderProgram_Ready(p)) << i;
+        EXPECT_FALSE(p->deferred) << i;
+        const int32_t program = p->program;
+        EXPECT_TRUE(ShaderProgram_Ready(p)) << i;
+        EXPECT_EQ(p->program, program) << i << ": built again";
+    }
+    EXPECT_EQ(console.All(), "");
     for (int32_t i = 0; i < 28; ++i) {
         const ShaderProgram* p = ShaderProgram_Get(GR_DefaultPrograms[i]);
         ASSERT_NE(p, nullptr) << i;
@@ -252,6 +265,27 @@ TEST_F(Programs, APointLightReachesOnlyInsideItsRange) {
         if (c.lit) EXPECT_NEAR(p[0], 255 * 49 / 51, 3) << c.range;
         else EXPECT_EQ(p, kBlack) << c.range;
     }
+}
+
+// After the device objects are lost and restored, a program that had drawn is rebuilt at once and
+// draws again; one never used still waits for its first draw.
+TEST_F(Programs, ARestoreRebuildsTheUsedProgramsAndLeavesTheOthersWaiting) {
+    Quad16(0, 0, 4, 4, 0xFFFFFFFFu);
+    ShaderProgram* used = ShaderProgram_Get(GR_DefaultPrograms[8]);
+    ShaderProgram* unused = ShaderProgram_Get(GR_DefaultPrograms[27]);
+    ASSERT_TRUE(used && unused);
+    ASSERT_GT(used->program, 0);
+    ASSERT_TRUE(unused->deferred);
+    ShaderProgram_ReleaseAll();
+    EXPECT_EQ(used->program, -1);
+    ShaderProgram_RestoreAll();
+    EXPECT_GT(used->program, 0);
+    EXPECT_FALSE(used->deferred);
+    EXPECT_TRUE(unused->deferred);
+    EXPECT_EQ(unused->program, -1);
+    Quad16(0, 0, 4, 4, 0xFFFFFFFFu);
+    EXPECT_EQ(Int(GL_CURRENT_PROGRAM), used->program);
+    EXPECT_EQ(used->matrixVersion, int64_t(GR_MatrixVersion)) << "the rebuilt program got its matrices";
 }
 
 TEST_F(Programs, MatricesReachADefaultProgramOnlyWhenTheyChanged) {
