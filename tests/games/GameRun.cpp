@@ -58,8 +58,9 @@ void LogProcessCost(const rusage& usage, std::chrono::steady_clock::duration wal
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "(no case)";
     const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    // The name is cut, never the line, so a record always ends where the next begins.
     char line[512];
-    const int n = snprintf(line, sizeof line, "%s\t%.3f\t%.3f\t%.3f\t%ld\n", name.c_str(), seconds(usage.ru_utime),
+    const int n = snprintf(line, sizeof line, "%.400s\t%.3f\t%.3f\t%.3f\t%ld\n", name.c_str(), seconds(usage.ru_utime),
                            seconds(usage.ru_stime), std::chrono::duration<double>(wall).count(), frames);
     if (n <= 0) return;
     const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
