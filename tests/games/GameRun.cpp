@@ -6,6 +6,7 @@ extern char** environ;
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +46,27 @@ std::string Quoted(const GameResult& r) {
     std::string text = "--- vantle stdout ---\n" + r.output;
     if (!r.errors.empty()) text += "--- vantle stderr ---\n" + r.errors;
     return text;
+}
+
+// VANTLE_GAME_COST_LOG=FILE appends a line per vantle run: the case, the processor seconds the process
+// used (user, system), its wall seconds and the frames asked for. What CI's game stages cost is the sum
+// of these; the file shows which cases pay it. Tab-separated, one append per run, so shards running in
+// parallel can share one file.
+void LogProcessCost(const rusage& usage, std::chrono::steady_clock::duration wall, long frames) {
+    const char* path = std::getenv("VANTLE_GAME_COST_LOG");
+    if (!path || !*path) return;
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "(no case)";
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    // The name is cut, never the line, so a record always ends where the next begins.
+    char line[512];
+    const int n = snprintf(line, sizeof line, "%.400s\t%.3f\t%.3f\t%.3f\t%ld\n", name.c_str(), seconds(usage.ru_utime),
+                           seconds(usage.ru_stime), std::chrono::duration<double>(wall).count(), frames);
+    if (n <= 0) return;
+    const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    (void)!write(fd, line, size_t(std::min(n, int(sizeof line) - 1)));
+    close(fd);
 }
 
 }  // namespace
@@ -130,7 +152,8 @@ GameResult RunBundle(const std::string& bundleDir, const RunOptions& options) {
     close(out[1]);
     close(err[1]);
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
+    const auto started = std::chrono::steady_clock::now();
+    const auto deadline = started + std::chrono::seconds(options.timeoutSeconds);
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.output, &result.errors};
     int open = 2;
@@ -159,8 +182,10 @@ GameResult RunBundle(const std::string& bundleDir, const RunOptions& options) {
     for (auto& f : fds)
         if (f.fd >= 0) close(f.fd);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
+    LogProcessCost(usage, std::chrono::steady_clock::now() - started, options.frames);
     if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     result.lines = SplitLines(result.output);

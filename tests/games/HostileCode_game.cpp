@@ -59,7 +59,12 @@ struct Case {
 void ExpectStopped(const Case& c) {
     SCOPED_TRACE(c.what);
     kit::Package game = GameWith(c.create);
-    const games::GameResult run = games::RunGame(game);
+    // The unit runs in the first frame's Create event and the game never ends itself: a few frames
+    // after it (steps, draws, then the end's clean-up) show what it left behind, as the default 600
+    // would, at a twentieth of the cost.
+    games::RunOptions options;
+    options.frames = 30;
+    const games::GameResult run = games::RunGame(game, options);
     EXPECT_EQ(run.signal, 0) << run.output << run.errors;
     EXPECT_FALSE(run.timedOut);
     EXPECT_FALSE(run.OutputContains("AddressSanitizer")) << run.errors;

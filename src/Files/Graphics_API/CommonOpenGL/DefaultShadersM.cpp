@@ -254,7 +254,8 @@ void GR_CreateDefaultPrograms() {
         for (int32_t i = 0; i < g.count; ++i) {
             char* vs = GR_BuildShaderSource(i, kVertexPrefix, kVertexCommon, g.vertexMain, g.withLights);
             char* fs = GR_BuildShaderSource(i, kFragmentPrefix, kFragmentCommon, g.fragmentMain, g.withLights);
-            GR_DefaultPrograms[g.first + i] = ShaderProgram_Add(vs, fs, nullptr, nullptr, 0, nullptr);
+            // Most games draw with a few of the 28: each builds on its first draw, not at start.
+            GR_DefaultPrograms[g.first + i] = ShaderProgram_AddDeferred(vs, fs);
             MM_Free(vs);
             MM_Free(fs);
         }
@@ -314,7 +315,7 @@ ShaderProgram* GR_SelectDrawProgram(int32_t format) {
             return nullptr;
         }
         p = ShaderProgram_Get(GR_DefaultPrograms[index]);
-        if (!p || p->program < 0) return nullptr;
+        if (!ShaderProgram_Ready(p)) return nullptr;
         ShaderProgram_Use(p->program);
         if (p->matrixVersion != int64_t(GR_MatrixVersion)) {
             if (p->uniforms[SU_MATRICES] >= 0)

@@ -279,6 +279,32 @@ int32_t ShaderProgram_Add(const char* vertexSource, const char* fragmentSource, 
     return s_Count++;
 }
 
+int32_t ShaderProgram_AddDeferred(const char* vertexSource, const char* fragmentSource) {
+    if (!vertexSource || !*vertexSource || !fragmentSource || !*fragmentSource) return -1;
+    auto* p = static_cast<ShaderProgram*>(MM_AllocZero(sizeof(ShaderProgram)));
+    p->vertexShader = p->fragmentShader = p->program = -1;
+    p->inPosition = p->inNormal = p->inTextureCoord = p->inColour = -1;
+    for (int32_t& u : p->uniforms) u = -1;
+    p->matrixVersion = -1;
+    p->vertexSource = pz_strdup(vertexSource);
+    p->fragmentSource = pz_strdup(fragmentSource);
+    p->deferred = true;
+    s_Programs = static_cast<ShaderProgram**>(MM_ReAlloc(s_Programs, sizeof(ShaderProgram*) * size_t(s_Count + 1)));
+    s_Programs[s_Count] = p;
+    return s_Count++;
+}
+
+bool ShaderProgram_Ready(ShaderProgram* p) {
+    if (!p) return false;
+    if (p->deferred) {
+        p->deferred = false;
+        // A program that does not build stays without GL objects, as one whose relink failed.
+        if (!Link(p, nullptr, nullptr, 0, nullptr)) DeleteGL(p);
+        p->matrixVersion = -1;
+    }
+    return p->program >= 0;
+}
+
 ShaderProgram* ShaderProgram_Get(int32_t index) { return index >= 0 && index < s_Count ? s_Programs[index] : nullptr; }
 int32_t ShaderProgram_Count() { return s_Count; }
 
@@ -326,7 +352,8 @@ void ShaderProgram_ReleaseAll() {
 void ShaderProgram_RestoreAll() {
     for (int32_t i = 0; i < s_Count; ++i) {
         ShaderProgram* p = s_Programs[i];
-        if (p->program != -1) continue;
+        // One never used is still waiting for its first use: it builds then, on the new context.
+        if (p->program != -1 || p->deferred) continue;
         p->vertexShader = p->fragmentShader = -1;
         if (!Link(p, nullptr, nullptr, 0, nullptr)) DeleteGL(p);
         // Uniform values went with the old GL program.

@@ -62,6 +62,7 @@ struct ShaderProgram {
     UniformInfo* uniformTable;   // indexed by script handle
     int32_t uniformCount;
     int64_t matrixVersion;       // last matrix version uploaded, -1 none
+    bool deferred;               // sources kept, compiled and linked on first use (ShaderProgram_Ready)
 };
 
 // Compiles and links a program and appends it to the table: its index, or -1. On failure the log
@@ -69,6 +70,12 @@ struct ShaderProgram {
 // whether the fragment stage was the one that failed; either output may be null.
 int32_t ShaderProgram_Add(const char* vertexSource, const char* fragmentSource, char** errorOut,
                           uint8_t* fragmentFailedOut, int32_t attributeCount, const char* const* attributeNames);
+// Appends a program whose compile and link wait for its first use: its index. The slot is taken at
+// once, so the table's numbering is the same as with ShaderProgram_Add.
+int32_t ShaderProgram_AddDeferred(const char* vertexSource, const char* fragmentSource);
+// Compiles and links a deferred program now (once); true when it has a GL program. May leave no
+// program bound: the caller binds the one it draws with.
+bool ShaderProgram_Ready(ShaderProgram* program);
 ShaderProgram* ShaderProgram_Get(int32_t index);
 int32_t ShaderProgram_Count();
 // glUseProgram only when the name differs from the one bound last.

@@ -91,6 +91,19 @@ TEST_F(Programs, AllTwentyEightBuildOnMesaInTheirOrder) {
     for (int32_t i = 0; i < 8; ++i) EXPECT_EQ(GR_DefaultPrograms[i], i);
     for (int32_t i = 12; i < 28; ++i) EXPECT_EQ(GR_DefaultPrograms[i], i - 4);
     for (int32_t i = 8; i < 12; ++i) EXPECT_EQ(GR_DefaultPrograms[i], i + 16);
+    // None is compiled before a draw needs it; each builds once, on its first use.
+    for (int32_t i = 0; i < 28; ++i) {
+        ShaderProgram* p = ShaderProgram_Get(GR_DefaultPrograms[i]);
+        ASSERT_NE(p, nullptr) << i;
+        EXPECT_TRUE(p->deferred) << i;
+        EXPECT_EQ(p->program, -1) << i;
+        ASSERT_TRUE(ShaderProgram_Ready(p)) << i;
+        EXPECT_FALSE(p->deferred) << i;
+        const int32_t program = p->program;
+        EXPECT_TRUE(ShaderProgram_Ready(p)) << i;
+        EXPECT_EQ(p->program, program) << i << ": built again";
+    }
+    EXPECT_EQ(console.All(), "");
     for (int32_t i = 0; i < 28; ++i) {
         const ShaderProgram* p = ShaderProgram_Get(GR_DefaultPrograms[i]);
         ASSERT_NE(p, nullptr) << i;
@@ -252,6 +265,88 @@ TEST_F(Programs, APointLightReachesOnlyInsideItsRange) {
         if (c.lit) EXPECT_NEAR(p[0], 255 * 49 / 51, 3) << c.range;
         else EXPECT_EQ(p, kBlack) << c.range;
     }
+}
+
+// After the device objects are lost and restored, a program that had drawn is rebuilt at once and
+// draws again; one never used still waits for its first draw.
+TEST_F(Programs, ARestoreRebuildsTheUsedProgramsAndLeavesTheOthersWaiting) {
+    Quad16(0, 0, 4, 4, 0xFFFFFFFFu);
+    ShaderProgram* used = ShaderProgram_Get(GR_DefaultPrograms[8]);
+    ShaderProgram* unused = ShaderProgram_Get(GR_DefaultPrograms[27]);
+    ASSERT_TRUE(used && unused);
+    ASSERT_GT(used->program, 0);
+    ASSERT_TRUE(unused->deferred);
+    ShaderProgram_ReleaseAll();
+    EXPECT_EQ(used->program, -1);
+    ShaderProgram_RestoreAll();
+    EXPECT_GT(used->program, 0);
+    EXPECT_FALSE(used->deferred);
+    EXPECT_TRUE(unused->deferred);
+    EXPECT_EQ(unused->program, -1);
+    Quad16(0, 0, 4, 4, 0xFFFFFFFFu);
+    EXPECT_EQ(Int(GL_CURRENT_PROGRAM), used->program);
+    EXPECT_EQ(used->matrixVersion, int64_t(GR_MatrixVersion)) << "the rebuilt program got its matrices";
+}
+
+// A default program built on its first draw, between draws with other programs: the one drawn with is
+// bound afterwards (in GL and in the table's record of the bound name), and the next draw with a
+// selected program binds that one again.
+TEST_F(Programs, AProgramBuiltBetweenDrawsLeavesTheRightOneBound) {
+    const char* vs =
+        "attribute vec3 in_Position;\n"
+        "void main() { gl_Position = vec4(in_Position.x / 16.0 - 1.0, 1.0 - in_Position.y / 16.0, 0.0, 1.0); }\n";
+    const char* fs = "precision mediump float;\nvoid main() { gl_FragColor = vec4(0.0, 1.0, 0.0, 1.0); }\n";
+    const int32_t index = ShaderProgram_Add(vs, fs, nullptr, nullptr, 0, nullptr);
+    ASSERT_GE(index, 0);
+    const GLint selected = ShaderProgram_Get(index)->program;
+    ShaderProgram* lit = ShaderProgram_Get(GR_DefaultPrograms[4]);
+    ASSERT_TRUE(lit && lit->deferred) << "layout 36 without switches not drawn with yet";
+    ShaderProgram_SetPending(index);
+    Quad16(0, 0, 32, 32, 0xFFFFFFFFu);
+    EXPECT_EQ(Int(GL_CURRENT_PROGRAM), selected);
+    EXPECT_EQ(Pixel(16, 16), kGreen);
+    ShaderProgram_SetPending(-1);
+    Quad36(0, 0, 16, 32, 0xFFFFFFFFu);
+    ASSERT_FALSE(lit->deferred);
+    ASSERT_GT(lit->program, 0);
+    EXPECT_EQ(Int(GL_CURRENT_PROGRAM), lit->program);
+    EXPECT_EQ(ShaderProgram_Bound(), lit->program);
+    EXPECT_EQ(lit->matrixVersion, int64_t(GR_MatrixVersion)) << "the new program got its matrices";
+    EXPECT_EQ(Pixel(8, 16), kWhite);
+    EXPECT_EQ(Pixel(24, 16), kGreen) << "the right half keeps the selected program's green";
+    ShaderProgram_SetPending(index);
+    Quad16(16, 0, 32, 32, 0xFFFFFFFFu);
+    EXPECT_EQ(Int(GL_CURRENT_PROGRAM), selected);
+    EXPECT_EQ(ShaderProgram_Bound(), selected);
+    ShaderProgram_SetPending(-1);
+    Quad16(0, 0, 32, 32, 0xFFFFFFFFu);
+    EXPECT_EQ(Pixel(16, 16), kWhite);
+}
+
+// A default program whose sources do not build: its draws draw nothing and do not crash, the compiler's
+// complaint is printed once (at the first draw, not again at every one), and the other programs draw on.
+TEST_F(Programs, ADefaultProgramThatDoesNotBuildDrawsNothingAndComplainsOnce) {
+    const char* goodVs = "attribute vec3 in_Position;\nvoid main() { gl_Position = vec4(in_Position, 1.0); }\n";
+    const int32_t broken = ShaderProgram_AddDeferred(goodVs, "void main() { nonsense; }\n");
+    ASSERT_GE(broken, 0);
+    const int32_t kept = GR_DefaultPrograms[8];
+    GR_DefaultPrograms[8] = broken;
+    const GLint bound = Int(GL_CURRENT_PROGRAM);
+    size_t complaints = 0;
+    {
+        gltest::ConsoleLines console;
+        for (int frame = 0; frame < 3; ++frame) Quad16(0, 0, 32, 32, 0xFFFFFFFFu);
+        for (const std::string& line : console.Lines()) complaints += line.find("Error compiling shader:") != std::string::npos;
+    }
+    EXPECT_EQ(complaints, 1u);
+    EXPECT_EQ(Pixel(16, 16), kBlack) << "nothing drawn";
+    EXPECT_EQ(ShaderProgram_Get(broken)->program, -1);
+    EXPECT_EQ(ShaderProgram_Get(broken)->vertexShader, -1) << "the stage that compiled is not kept";
+    EXPECT_EQ(Int(GL_CURRENT_PROGRAM), bound);
+    EXPECT_EQ(ShaderProgram_Bound(), Int(GL_CURRENT_PROGRAM));
+    GR_DefaultPrograms[8] = kept;
+    Quad16(0, 0, 32, 32, 0xFFFFFFFFu);
+    EXPECT_EQ(Pixel(16, 16), kWhite);
 }
 
 TEST_F(Programs, MatricesReachADefaultProgramOnlyWhenTheyChanged) {
