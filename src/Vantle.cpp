@@ -424,6 +424,9 @@ void Runner_FreeAll() {
         Code_UnloadPackage();
         Variable_Free();
         Function_Free();
+        // The shared struct prototypes hold their members under this game's variable ids, which the
+        // next game numbers afresh; the unhandled-exception handler is a method of this game.
+        JS_Forget();
         // What the script table kept (static structs) is freed now; no dispose can run any more. A
         // dispose that threw left its exception behind.
         VM_ForgetException();

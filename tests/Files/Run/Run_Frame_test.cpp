@@ -8,11 +8,14 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Variable.h"
 #include "Files/Run/RunnerTestUtil.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Run/Run_RoomCommand.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/ScriptObject.h"
+#include "Platform/ScriptSemantics.h"
 #include "Files/Run/Run_Step.h"
 #include "kit/ScopedBuiltins.h"
 
@@ -141,6 +144,31 @@ protected:
         RunnerFixture::TearDown();
     }
 };
+
+// The struct prototype holds "toString" under the ending game's variable id. The game's end lets it
+// go: else the next game, which numbers its names afresh, finds that member under a name of its own
+// on every struct (variable_struct_exists answered true for it on a new, empty struct).
+TEST_F(RunGameEndTest, TheGamesEndLetsTheStructPrototypeGo) {
+    kit::Package first(17);
+    first.AddCode("gml_first", "exit.i");
+    ASSERT_TRUE(Load(first)) << Code_LastLoadError();
+    const int32_t stale = Variable_GetOrAddID("toString");
+    ASSERT_NE(JS_GetObjectPrototype()->FindMember(stale), nullptr);
+    Runner_FreeAll();
+
+    kit::Package second(17);
+    second.AddCode("gml_second", "exit.i");
+    ASSERT_TRUE(Load(second)) << Code_LastLoadError();
+    std::string name;
+    for (int k = 0; k < 1000 && Variable_GetID(name.c_str()) != stale; ++k) {
+        name = "fresh" + std::to_string(k);
+        Variable_GetOrAddID(name.c_str());
+    }
+    ASSERT_EQ(Variable_GetID(name.c_str()), stale) << "no name of the next game took the old id";
+    CScriptObject* prototype = JS_GetObjectPrototype();
+    EXPECT_EQ(prototype->FindMember(stale), nullptr) << "the old toString answers for " << name;
+    EXPECT_NE(prototype->FindMember(Variable_GetOrAddID("toString")), nullptr);
+}
 
 TEST_F(RunGameEndTest, EndScriptsRunOnceAndTheLineCarriesTheCode) {
     kit::Package p(17);
