@@ -320,6 +320,31 @@ TEST_F(DebugLink, AGridColumnComesTopToBottomAfterTheGridsSize) {
     delete g_DsGrids.Detach(id);
 }
 
+// A negative first column asks for the whole grid: all its columns while it has at most 400 cells,
+// none beyond (the size still comes); the echoed start is 0.
+TEST_F(DebugLink, AWholeGridComesWhileItIsSmallAndNotBeyond) {
+    Peer p = Attach();
+    auto* small = new CDsGrid(30, 10);
+    auto* large = new CDsGrid(30, 20);
+    RValue cell = {};
+    RValue_SetReal(&cell, 7);
+    small->Apply(DS_OP_SET, 29, 9, &cell);
+    const int32_t smallId = g_DsGrids.Add(small), largeId = g_DsGrids.Add(large);
+    In answer = Request(p, 13, Out().U32(2).U32(5).U32(uint32_t(smallId)).U32(0xFFFFFFFFu).U32(5)
+                                   .U32(uint32_t(largeId)).U32(0x80000000u).b);
+    EXPECT_EQ(answer.U32(), 2u);
+    EXPECT_EQ(netpeer::Words({answer.U32(), answer.U32(), answer.U32(), answer.U32(), answer.U32(), answer.U32()}),
+              netpeer::Words({5, uint32_t(smallId), 0, 30, 10, 30}));
+    for (int32_t k = 0; k < 300; ++k) {
+        ASSERT_EQ(answer.U32(), uint32_t(KIND_REAL)) << "cell " << k;
+        ASSERT_EQ(answer.F64(), k == 299 ? 7.0 : 0.0) << "cell " << k << " (column " << k / 10 << ", row " << k % 10 << ")";
+    }
+    EXPECT_EQ(Bytes(answer.b.begin() + long(answer.at), answer.b.end()),
+              netpeer::Words({5, uint32_t(largeId), 0, 30, 20, 0}));
+    delete g_DsGrids.Detach(smallId);
+    delete g_DsGrids.Detach(largeId);
+}
+
 // A legal packet asking for millions of items: a 64 MB batch of ~4M buffer-chunk requests (and a
 // plain buffer request of ~4M entries) would want an answer of gigabytes. The answer stops before
 // it would be larger than one packet may be; its count says how many were answered and the rest is

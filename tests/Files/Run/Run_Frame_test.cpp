@@ -13,7 +13,9 @@
 #include "Files/Run/Run_Frame.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Run/Run_RoomCommand.h"
+#include "Platform/GC.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/MethodObject.h"
 #include "Platform/ScriptObject.h"
 #include "Platform/ScriptSemantics.h"
 #include "Files/Run/Run_Step.h"
@@ -168,6 +170,37 @@ TEST_F(RunGameEndTest, TheGamesEndLetsTheStructPrototypeGo) {
     CScriptObject* prototype = JS_GetObjectPrototype();
     EXPECT_EQ(prototype->FindMember(stale), nullptr) << "the old toString answers for " << name;
     EXPECT_NE(prototype->FindMember(Variable_GetOrAddID("toString")), nullptr);
+}
+
+// The unhandled-exception handler is a method of the ending game's heap (given as a method or as a
+// function number, which it wraps), freed with that heap: the next game starts without one.
+TEST_F(RunGameEndTest, TheGamesEndForgetsItsUnhandledExceptionHandler) {
+    for (const bool method : {true, false}) {
+        SCOPED_TRACE(method ? "a method" : "a function number");
+        kit::Package first(17);
+        first.AddCode("gml_first", "exit.i");
+        ASSERT_TRUE(Load(first)) << Code_LastLoadError();
+        const int32_t set = Function_Find("exception_unhandled_handler");
+        ASSERT_GE(set, 0);
+        RValue handler{};
+        if (method) RValue_SetObject(&handler, JS_CreateBuiltinFunction(ProbeEnd, 1, false));
+        else RValue_SetReal(&handler, set);
+        RValue old{};
+        g_pBuiltins[set].entry(&old, nullptr, nullptr, 1, &handler);
+        RValue_Free(&old);
+        RValue_Free(&handler);
+        ASSERT_EQ(JS_GetUnhandledExceptionHandler()->Kind(), KIND_OBJECT);
+        // Collections while the game runs keep the handler (the global set holds it).
+        GC_CollectAllAndDispose();
+        ASSERT_EQ(JS_GetUnhandledExceptionHandler()->Kind(), KIND_OBJECT);
+        Runner_FreeAll();
+
+        kit::Package second(17);
+        second.AddCode("gml_second", "exit.i");
+        ASSERT_TRUE(Load(second)) << Code_LastLoadError();
+        EXPECT_EQ(JS_GetUnhandledExceptionHandler()->Kind(), KIND_UNDEFINED);
+        Runner_FreeAll();
+    }
 }
 
 TEST_F(RunGameEndTest, EndScriptsRunOnceAndTheLineCarriesTheCode) {
