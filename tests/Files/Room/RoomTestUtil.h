@@ -55,8 +55,8 @@ class RoomFixture : public runtest::RunnerFixture {
 protected:
     kit::ScopedBuiltins builtins;  // the stand-ins registered for the test go with it
     void SetUp() override {
-        // An error flag left set would skip the clean-up events the room tests watch.
-        kit::ResetErrorState();
+        // No error flag left set (it would skip the clean-up events the room tests watch), no pause.
+        runtest::RunnerFixture::SetUp();
         // Shared prototypes an earlier test left hold their members under that test's variable ids;
         // the package loaded here numbers names afresh, as a new game does.
         MethodObject_ForgetShared();
