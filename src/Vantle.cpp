@@ -417,6 +417,9 @@ void Runner_FreeAll() {
         // The dispose functions of structs still alive run script: the scripts, their code, the
         // variable names, the built-ins and the package the code sits in are all still there.
         VM_ForgetException();
+        // The handler is held by the global set released here: forgotten first, so nothing points at
+        // it once the collection frees it (an exception a dispose throws is left behind, not handled).
+        JS_ForgetUnhandledExceptionHandler();
         GC_ReleaseGlobals();
         GC_CollectAllAndDispose();
         Script_Free();
@@ -424,6 +427,9 @@ void Runner_FreeAll() {
         Code_UnloadPackage();
         Variable_Free();
         Function_Free();
+        // The shared struct prototypes hold their members under this game's variable ids, which the
+        // next game numbers afresh.
+        JS_Forget();
         // What the script table kept (static structs) is freed now; no dispose can run any more. A
         // dispose that threw left its exception behind.
         VM_ForgetException();

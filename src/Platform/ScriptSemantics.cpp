@@ -701,10 +701,17 @@ CScriptObject* JS_GetGlobalStruct() { return GC_GetGlobalObject(); }
 
 RValue* JS_GetUnhandledExceptionHandler() { return &s_unhandledHandler; }
 
+void JS_ForgetUnhandledExceptionHandler() {
+    if (s_unhandledHandler.Kind() == KIND_OBJECT && s_unhandledHandler.pObj) ObjectSet_RemoveGlobal(s_unhandledHandler.pObj);
+    RValue_Free(&s_unhandledHandler);
+    s_unhandledHandler = RValue{{0}, 0, KIND_UNDEFINED};
+}
+
 void JS_Forget() {
     if (s_objectPrototype) GC_RemoveEngineRoot(&s_objectPrototype);
     if (s_referenceErrorPrototype) GC_RemoveEngineRoot(&s_referenceErrorPrototype);
     s_objectPrototype = s_referenceErrorPrototype = nullptr;
+    // The global set may be gone by now (game end releases it first): the handler is only dropped.
     RValue_Free(&s_unhandledHandler);
     s_unhandledHandler = RValue{{0}, 0, KIND_UNDEFINED};
 }

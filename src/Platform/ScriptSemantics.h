@@ -72,6 +72,9 @@ CScriptObject* JS_GetReferenceErrorPrototype();
 // The global-variables struct (the collector's global object), also the global scope.
 CScriptObject* JS_GetGlobalStruct();
 RValue* JS_GetUnhandledExceptionHandler();
+// The handler leaves the global set and is forgotten (the collector frees it when nothing else holds
+// it): before the global set is released.
+void JS_ForgetUnhandledExceptionHandler();
 void JS_Forget();
 
 // Registers the compiler's internal built-ins ("@@NewVSLObject@@" ... "@@CopyStatic@@").

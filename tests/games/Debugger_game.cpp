@@ -2,6 +2,7 @@
 // debugger reads the game data, breaks in the Step event on a condition, reads where it stopped
 // and self, evaluates a watch, asks for a status with profiling, quits and resumes.
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -103,13 +104,47 @@ netpeer::Peer ConnectAndLogIn(int32_t port) {
     return p;
 }
 
-void Debugger(int32_t port, Seen* seen) {
+// Connects, logs in and reads the game data into `seen`; `step` is then o_game's Step event
+// address, 0 when the game never let the debugger in or its answer did not read.
+netpeer::Peer Attach(int32_t port, Seen* seen, uint64_t* step) {
+    *step = 0;
     netpeer::Peer p = ConnectAndLogIn(port);
-    if (!p.Ok()) return;
-    seen->connected = true;
-
+    if (!p.Ok()) return p;
     In data = Ask(p, 2, {});
-    seen->stepAddress = StepAddress(data, seen);
+    *step = StepAddress(data, seen);
+    return p;
+}
+
+// o_game in a game that lets a debugger in on `port`: its create event sets self.hits to 0 and runs
+// `create`; each step adds one to hits, prints "step N" when `printed`, and step `last` ends the
+// game with 0.
+kit::Package DebuggedGame(int32_t port, int last, const std::string& create = "", bool printed = true) {
+    std::string step = SetSelf("hits", Add(Self("hits"), Num(1)));
+    if (printed) step += Show(Add(Str("step "), Call("string", {Self("hits")})));
+    step += Self("hits") + Num(last) + "cmp.v.v eq\nbf go_on\n" + games::EndGame(0) + "go_on:\nexit.i";
+    kit::Package game = kit::SingleRoomGame(SetSelf("hits", Num(0)) + create + "exit.i", step);
+    game.gen8.debugDisabled = 0;
+    game.gen8.debuggerPort = uint32_t(port);
+    return game;
+}
+
+// Runs the game with the debugger option while `debugger` talks to it from a thread of its own.
+games::GameResult RunDebugged(kit::Package& game, const std::function<void()>& debugger, long frames = 600,
+                              std::function<void(const std::string&)> prepare = {}) {
+    games::RunOptions options;
+    options.frames = frames;
+    options.timeoutSeconds = 90;
+    options.extraArgs = {"--debugger"};
+    options.prepare = std::move(prepare);
+    std::thread thread(debugger);
+    const games::GameResult run = games::RunGame(game, options);
+    thread.join();
+    return run;
+}
+
+void Debugger(int32_t port, Seen* seen) {
+    netpeer::Peer p = Attach(port, seen, &seen->stepAddress);
+    seen->connected = p.Ok();
     seen->gameData = seen->stepAddress != 0;
     if (!seen->gameData) return;
 
@@ -153,22 +188,9 @@ void Debugger(int32_t port, Seen* seen) {
 
 TEST(DebuggerGame, ADebuggerBreaksOnAConditionReadsSelfEvaluatesAWatchAndQuits) {
     const int32_t port = netpeer::FreePort();
-    const std::string create = SetSelf("hits", Num(0)) + "exit.i";
-    std::string step = SetSelf("hits", Add(Self("hits"), Num(1)));
-    step += Show(Add(Str("step "), Call("string", {Self("hits")})));
-    step += Self("hits") + Num(5) + "cmp.v.v eq\nbf go_on\n" + games::EndGame(0) + "go_on:\nexit.i";
-    kit::Package game = kit::SingleRoomGame(create, step);
-    game.gen8.debugDisabled = 0;
-    game.gen8.debuggerPort = uint32_t(port);
-    games::RunOptions options;
-    options.frames = 600;
-    options.timeoutSeconds = 90;
-    options.extraArgs = {"--debugger"};
-
+    kit::Package game = DebuggedGame(port, 5);
     Seen seen;
-    std::thread debugger(Debugger, port, &seen);
-    const games::GameResult run = games::RunGame(game, options);
-    debugger.join();
+    const games::GameResult run = RunDebugged(game, [&] { Debugger(port, &seen); });
 
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
     EXPECT_TRUE(seen.connected) << run.output;
@@ -211,11 +233,7 @@ TEST(DebuggerGame, WithoutTheOptionNothingListensOrWaits) {
 // table's end are "<null>". Then the debugger quits and goes: the server is killed, the game runs on.
 TEST(DebuggerGame, InstanceCreationCodesAreNamedFromTheDebugFileAndQuitKillsTheServer) {
     const int32_t port = netpeer::FreePort();
-    std::string step = SetSelf("hits", Add(Self("hits"), Num(1)));
-    step += Self("hits") + Num(3) + "cmp.v.v eq\nbf go_on\n" + games::EndGame(0) + "go_on:\nexit.i";
-    kit::Package game = kit::SingleRoomGame(SetSelf("hits", Num(0)) + "exit.i", step);
-    game.gen8.debugDisabled = 0;
-    game.gen8.debuggerPort = uint32_t(port);
+    kit::Package game = DebuggedGame(port, 3, "", false);
     game.rooms[0].instances.clear();
     for (int32_t i = 0; i < 6; ++i) {
         // The second instance has no creation code: it takes no name.
@@ -228,25 +246,19 @@ TEST(DebuggerGame, InstanceCreationCodesAreNamedFromTheDebugFileAndQuitKillsTheS
     debugFile.AddInstanceName("inst_second");
     debugFile.AddInstanceRecordAt(0xFFFFFFF0u);
     debugFile.AddInstanceRecordAt(0);
-    games::RunOptions options;
-    options.frames = 600;
-    options.timeoutSeconds = 90;
-    options.extraArgs = {"--debugger"};
-    options.prepare = [&](const std::string& bundle) { debugFile.WriteFile(bundle + "/games/game.pzdebug"); };
     Seen seen;
-    std::thread debugger([&] {
+    auto debugger = [&] {
         uint64_t stepAddress = 0;
-        netpeer::Peer p = ConnectAndLogIn(port);
+        netpeer::Peer p = Attach(port, &seen, &stepAddress);
         if (!p.Ok()) return;
-        In data = Ask(p, 2, {});
-        stepAddress = StepAddress(data, &seen);
         seen.gameData = stepAddress != 0;
         p.Send(Packet(9, Out().U32(0).b));  // no breakpoints: the game starts
         p.Send(Packet(20));
         p.Close();
+    };
+    const games::GameResult run = RunDebugged(game, debugger, 600, [&](const std::string& bundle) {
+        debugFile.WriteFile(bundle + "/games/game.pzdebug");
     });
-    const games::GameResult run = games::RunGame(game, options);
-    debugger.join();
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
     EXPECT_TRUE(seen.gameData) << run.output;
     const std::vector<std::pair<std::string, uint32_t>> expected = {
@@ -298,11 +310,9 @@ struct Restarted {
 // firing again in the restarted game: the restart suspends the breakpoints until it was applied and
 // the runner arms them again.
 void RestartingDebugger(int32_t port, Restarted* seen) {
-    netpeer::Peer p = ConnectAndLogIn(port);
-    if (!p.Ok()) return;
     Seen data;
-    In gameData = Ask(p, 2, {});
-    const uint64_t step = StepAddress(gameData, &data);
+    uint64_t step = 0;
+    netpeer::Peer p = Attach(port, &data, &step);
     if (!step) return;
     p.Send(Packet(9, Out().U32(1).U64(step).U32(1).U32(0).b));
     seen->firstHalt = WaitForHalt(p, step);
@@ -323,22 +333,9 @@ void RestartingDebugger(int32_t port, Restarted* seen) {
 
 TEST(DebuggerGame, ARestartFromABreakpointHaltsAgainAtItInTheRestartedGame) {
     const int32_t port = netpeer::FreePort();
-    const std::string create = SetSelf("hits", Num(0)) + Show(Str("create")) + "exit.i";
-    std::string step = SetSelf("hits", Add(Self("hits"), Num(1)));
-    step += Show(Add(Str("step "), Call("string", {Self("hits")})));
-    step += Self("hits") + Num(3) + "cmp.v.v eq\nbf go_on\n" + games::EndGame(0) + "go_on:\nexit.i";
-    kit::Package game = kit::SingleRoomGame(create, step);
-    game.gen8.debugDisabled = 0;
-    game.gen8.debuggerPort = uint32_t(port);
-    games::RunOptions options;
-    options.frames = 600;
-    options.timeoutSeconds = 90;
-    options.extraArgs = {"--debugger"};
-
+    kit::Package game = DebuggedGame(port, 3, Show(Str("create")));
     Restarted seen;
-    std::thread debugger(RestartingDebugger, port, &seen);
-    const games::GameResult run = games::RunGame(game, options);
-    debugger.join();
+    const games::GameResult run = RunDebugged(game, [&] { RestartingDebugger(port, &seen); });
 
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
     ASSERT_TRUE(seen.firstHalt) << run.output;
@@ -356,11 +353,9 @@ TEST(DebuggerGame, ARestartFromABreakpointHaltsAgainAtItInTheRestartedGame) {
 // ---- Review: watches while running and watches that change the game ----
 
 netpeer::Peer AttachAndStart(int32_t port, uint64_t* step) {
-    netpeer::Peer p = ConnectAndLogIn(port);
-    if (!p.Ok()) return p;
-    In data = Ask(p, 2, {});
     Seen seen;
-    *step = StepAddress(data, &seen);
+    netpeer::Peer p = Attach(port, &seen, step);
+    if (!p.Ok()) return p;
     p.Send(Packet(9, Out().U32(0).b));  // no breakpoints: the game starts
     return p;
 }
@@ -411,15 +406,10 @@ void RunWatching(bool haltFirst) {
     kit::Package game = kit::SingleRoomGame(SetSelf("hits", Num(0)) + SetGlobal("watched", Num(0)) + "exit.i", step);
     game.gen8.debugDisabled = 0;
     game.gen8.debuggerPort = uint32_t(port);
-    games::RunOptions options;
-    options.frames = haltFirst ? 300 : 20000;
-    options.timeoutSeconds = 90;
-    options.extraArgs = {"--debugger"};
     bool done = false;
     std::string answers;
-    std::thread debugger(WatchingDebugger, port, haltFirst, &done, &answers);
-    const games::GameResult run = games::RunGame(game, options);
-    debugger.join();
+    const games::GameResult run =
+        RunDebugged(game, [&] { WatchingDebugger(port, haltFirst, &done, &answers); }, haltFirst ? 300 : 20000);
     EXPECT_TRUE(done) << answers << run.output;
     EXPECT_NE(run.exitCode, -1) << "signal " << run.signal << "\n" << answers << run.errors;
     EXPECT_FALSE(run.OutputContains("Sanitizer")) << run.errors;

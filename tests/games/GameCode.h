@@ -5,9 +5,12 @@
 #include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "games/GameRun.h"
 #include "kit/Assembler.h"
+#include "kit/SequenceWriter.h"
+#include "kit/SpriteWriter.h"
 
 namespace games {
 
@@ -100,11 +103,12 @@ inline kit::Package RoomZeroPackage(int32_t lastInstanceId) {
     return p;
 }
 
-// Makes `object` the game's only object, with one instance (id 100001) in its only room, `room`.
-inline void OneInstanceRoom(kit::Package& p, const kit::ObjectDef& object, const std::string& roomName = "r_first") {
+// Makes `object` the game's only object, with one instance (id 100001, at x, y) in its only room, `room`.
+inline void OneInstanceRoom(kit::Package& p, const kit::ObjectDef& object, const std::string& roomName = "r_first",
+                            int32_t x = 0, int32_t y = 0) {
     p.objects = {object};
     kit::RoomDef room{.name = roomName};
-    room.instances = {{.object = 0, .id = 100001}};
+    room.instances = {{.x = x, .y = y, .object = 0, .id = 100001}};
     p.rooms = {room};
     p.gen8.roomOrder = {0};
     p.gen8.lastInstanceId = 100001;
@@ -118,6 +122,35 @@ inline kit::Package GameWithScripts(const std::string& create,
     game.code[0].locals = 1;
     for (const auto& [name, source] : scripts) game.scripts.push_back({name, game.AddCode(name, source, 0, 2)});
     return game;
+}
+
+// global.steps counts the steps (the create event sets it to 0); each step adds one, runs `body`,
+// and the step that brought it to `steps` ends the game with 0.
+inline std::string CountStepsToEnd(int steps, const std::string& body = "") {
+    return "push.v global.steps\npush.i 1\nadd.i.v\npop.v.v global.steps\n" + body + "push.v global.steps\npush.i " +
+           std::to_string(steps) + "\ncmp.i.v lt\nbt going\n" + EndGame(0) + "going:\n";
+}
+
+// A looping three-frame sequence "spr_cycle", one frame a step, whose first track (a frames track)
+// shows image `images[k]` at frame k.
+inline kit::SequenceDef CycleSequence(const std::vector<int32_t>& images) {
+    kit::SequenceDef seq{.name = "spr_cycle", .loopMode = 1, .speed = 1, .speedType = 1, .length = 3};
+    kit::TrackDef track{.model = "SpriteFramesTrack", .name = "frames"};
+    for (size_t k = 0; k < images.size(); ++k) track.keys.push_back(kit::FrameKey(float(k), 1, images[k]));
+    seq.tracks = {track};
+    return seq;
+}
+
+// Adds the sprite "spr_cycle": three 4 x 4 frames, red, green and blue, that `seq` animates one
+// frame a step.
+inline void AddCyclingSprite(kit::Package& p, const kit::SequenceDef& seq) {
+    const auto frames = kit::AddSpriteFrames(p, 4, 4, 3, {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u});
+    kit::SpriteDef sprite{.name = "spr_cycle", .width = 4, .height = 4, .bboxRight = 3, .bboxBottom = 3,
+                          .frames = frames, .extended = true};
+    sprite.speed = 1;
+    sprite.speedType = 1;
+    sprite.sequenceRecord = seq;
+    kit::AddSprites(p, {sprite});
 }
 
 }  // namespace games

@@ -68,13 +68,11 @@ kit::Package EventsGame(const Scripts& s) {
     kit::AddSequences(p, {kit::SequenceDef{.name = "seq_zero", .length = 5},
                           kit::SequenceDef{.name = "seq_one", .length = 5}, played});
 
-    const std::string mainStep = "push.v global.steps\npush.i 1\nadd.i.v\npop.v.v global.steps\n" +
-                                 AtStep(1, ShowValue("elements ", Invoke("array_length", {Invoke(
-                                                                     "layer_get_all_elements",
-                                                                     {Invoke("layer_get_id", {Str("Sequence")})})})) +
-                                               ShowValue("element ", "push.v global.elem\n")) +
-                                 s.mainStep + "push.v global.steps\npush.i 8\ncmp.i.v lt\nbt going\n" + EndGame(0) +
-                                 "going:\n";
+    const std::string elements =
+        Invoke("array_length", {Invoke("layer_get_all_elements", {Invoke("layer_get_id", {Str("Sequence")})})});
+    const std::string mainStep =
+        CountStepsToEnd(8, AtStep(1, ShowValue("elements ", elements) + ShowValue("element ", "push.v global.elem\n")) +
+                               s.mainStep);
     const std::string listen =
         Show(Cat("got ", EventData("message")) + Cat(" ", EventData("event_type")) + "add.v.v\n" +
              Cat(" ", EventData("element_id")) + "add.v.v\n") +
@@ -219,30 +217,17 @@ TEST(SequenceEventsGame, ACutRoomSequenceListFailsTheLoad) {
 // its element_id the instance's id.
 TEST(SequenceEventsGame, ASpritesOwnSequenceBroadcastsItsMessages) {
     kit::Package p = RoomZeroPackage(100001);
-    const auto frames = kit::AddSpriteFrames(p, 4, 4, 3, {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u});
-    kit::SequenceDef seq{.name = "spr_cycle", .loopMode = 1, .speed = 1, .speedType = 1, .length = 3};
-    kit::TrackDef track{.model = "SpriteFramesTrack", .name = "frames"};
-    track.keys = {kit::FrameKey(0, 1, 0), kit::FrameKey(1, 1, 1), kit::FrameKey(2, 1, 2)};
-    seq.tracks = {track};
+    kit::SequenceDef seq = CycleSequence({0, 1, 2});
     seq.messages = {kit::MessageKey(1, {"spr"})};
-    kit::SpriteDef sprite{.name = "spr_cycle", .width = 4, .height = 4, .bboxRight = 3, .bboxBottom = 3,
-                          .frames = frames, .extended = true};
-    sprite.speed = 1;
-    sprite.speedType = 1;
-    sprite.sequenceRecord = seq;
-    kit::AddSprites(p, {sprite});
-    std::string step = "push.v global.steps\npush.i 1\nadd.i.v\npop.v.v global.steps\n";
-    step += "push.v global.steps\npush.i 7\ncmp.i.v lt\nbt going\n" + EndGame(0) + "going:\n";
+    AddCyclingSprite(p, seq);
+    const std::string step = CountStepsToEnd(7);
     const std::string listen = Show(Cat("got ", EventData("message")) + Cat(" ", EventData("event_type")) + "add.v.v\n" +
                                     Cat(" ", EventData("element_id")) + "add.v.v\n");
     kit::ObjectDef probe{.name = "o_probe", .sprite = 0};
     probe.events = {{0, 0, p.AddCode("gml_Object_o_probe_Create_0", "push.i 0\nconv.i.v\npop.v.v global.steps\nexit.i")},
                     {3, 0, p.AddCode("gml_Object_o_probe_Step_0", step + "exit.i")},
                     {7, 76, p.AddCode("gml_Object_o_probe_Other_76", listen + "exit.i")}};
-    p.objects = {probe};
-    kit::RoomDef room{.name = "r_sprite"};
-    room.instances = {{.x = 1, .y = 1, .object = 0, .id = 100001}};
-    p.rooms = {room};
+    OneInstanceRoom(p, probe, "r_sprite", 1, 1);
     const GameResult r = RunGame(p);
     ASSERT_TRUE(ExitedWith(r, 0)) << r.output << r.errors;
     // Seven steps pass frame 1 twice or three times, depending on where the head starts.

@@ -40,9 +40,7 @@ kit::Package ElementGame(std::vector<kit::SequenceDef> sequences, std::vector<in
                           .frames = frames, .extended = true};
     kit::AddSprites(p, {sprite});
     kit::AddSequences(p, std::move(sequences));
-    std::string body = "push.v global.steps\npush.i 1\nadd.i.v\npop.v.v global.steps\n" + step;
-    body += "push.v global.steps\npush.i " + std::to_string(steps) + "\ncmp.i.v lt\nbt going\n" + EndGame(0) +
-            "going:\n";
+    const std::string body = CountStepsToEnd(steps, step);
     kit::ObjectDef probe{.name = "o_probe"};
     const int32_t createCode =
         p.AddCode("gml_Object_o_probe_Create_0", WithLabelOffsets("push.i 0\nconv.i.v\npop.v.v global.steps\n" + create + "exit.i"));

@@ -44,9 +44,7 @@ kit::Package PlaybackGame(int32_t steps, const std::string& step, const std::str
     seq.tracks = {graphic};
     kit::AddSequences(p, {seq});
 
-    std::string body = "push.v global.steps\npush.i 1\nadd.i.v\npop.v.v global.steps\n" + step;
-    body += "push.v global.steps\npush.i " + std::to_string(steps) + "\ncmp.i.v lt\nbt going\n" + EndGame(0) +
-            "going:\n";
+    const std::string body = CountStepsToEnd(steps, step);
     kit::ObjectDef probe{.name = "o_probe"};
     probe.events = {{0, 0, p.AddCode("gml_Object_o_probe_Create_0", "push.i 0\nconv.i.v\npop.v.v global.steps\n" + create + "exit.i")},
                     {3, 0, p.AddCode("gml_Object_o_probe_Step_0", WithLabelOffsets(body + "exit.i"))}};
@@ -99,9 +97,7 @@ kit::Package FrameGame(float speed) {
     graphic.keys = {kit::KeyDef{.time = 0, .length = 30, .channels = {kit::KeyChannelDef{.channel = 0, .index = 0}}}};
     seq.tracks = {graphic};
     kit::AddSequences(p, {seq});
-    const std::string step = "push.v global.steps\npush.i 1\nadd.i.v\npop.v.v global.steps\n"
-                             "push.v global.steps\npush.i 2\ncmp.i.v lt\nbt going\n" +
-                             EndGame(0) + "going:\n";
+    const std::string step = CountStepsToEnd(2);
     kit::ObjectDef probe{.name = "o_probe"};
     probe.events = {{0, 0, p.AddCode("gml_Object_o_probe_Create_0", "push.i 0\nconv.i.v\npop.v.v global.steps\nexit.i")},
                     {3, 0, p.AddCode("gml_Object_o_probe_Step_0", WithLabelOffsets(step + "exit.i"))}};

@@ -16,11 +16,9 @@ namespace {
 using namespace gamecode;
 
 
-// A destroyed sequence stays alive while a script holds it (the collector frees it later). One of
-// its tracks, moved into another sequence's "tracks", must leave the destroyed sequence's list;
-// else emptying the destroyed sequence's "tracks" unlinks the other sequence's tracks too, and the
-// other sequence then reads one track where it has two.
-TEST(SequenceReviewGame, ATrackTakenFromADestroyedSequenceLeavesItsList) {
+// global.s, a sequence whose one track global.t is taken, once s is destroyed, into the "tracks" of
+// global.s2 with global.u after it.
+std::string TrackTakenFromADestroyedSequence() {
     std::string create;
     create += SetGlobal("s", Call("sequence_create"));
     create += SetGlobal("t", Call("sequence_track_new", {Num(14)}));
@@ -31,6 +29,15 @@ TEST(SequenceReviewGame, ATrackTakenFromADestroyedSequenceLeavesItsList) {
     create += SetGlobal("s2", Call("sequence_create"));
     create += Array({Global("t"), Global("u")});
     create += SetMember(Global("s2"), "tracks", Global("arr"));
+    return create;
+}
+
+// A destroyed sequence stays alive while a script holds it (the collector frees it later). One of
+// its tracks, moved into another sequence's "tracks", must leave the destroyed sequence's list;
+// else emptying the destroyed sequence's "tracks" unlinks the other sequence's tracks too, and the
+// other sequence then reads one track where it has two.
+TEST(SequenceReviewGame, ATrackTakenFromADestroyedSequenceLeavesItsList) {
+    std::string create = TrackTakenFromADestroyedSequence();
     create += Show(Call("array_length", {Call("sequence_get_tracks", {Global("s2")})}));
     create += SetMember(Global("s"), "tracks", Call("array_create", {Num(0)}));
     create += Show(Call("array_length", {Call("sequence_get_tracks", {Global("s2")})}));
@@ -155,17 +162,7 @@ TEST(SequenceReviewGame, ScriptMadeSequencesAndCurvesOutliveARestart) {
 // back, so its first track, no longer reached that way, is freed once the script drops it, while
 // the sequence's first-track pointer still names it; sequence_get_objects walks from there.
 TEST(SequenceReviewGame, ACutTrackListLeavesNoFreedFirstTrack) {
-    std::string create;
-    create += SetSelf("n", Num(0));
-    create += SetGlobal("s", Call("sequence_create"));
-    create += SetGlobal("t", Call("sequence_track_new", {Num(14)}));
-    create += SetGlobal("u", Call("sequence_track_new", {Num(14)}));
-    create += Array({Global("t")});
-    create += SetMember(Global("s"), "tracks", Global("arr"));
-    create += Do("sequence_destroy", {Global("s")});
-    create += SetGlobal("s2", Call("sequence_create"));
-    create += Array({Global("t"), Global("u")});
-    create += SetMember(Global("s2"), "tracks", Global("arr"));
+    std::string create = SetSelf("n", Num(0)) + TrackTakenFromADestroyedSequence();
     create += SetMember(Global("s"), "tracks", Call("array_create", {Num(0)}));
     for (const char* name : {"s", "t", "u", "arr"}) create += SetGlobal(name, Num(0));
     create += "exit.i";

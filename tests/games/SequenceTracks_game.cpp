@@ -4,6 +4,7 @@
 // key's object, an audio key sounds only while the head is inside it (samples of --audio wav), and
 // a clip mask shows its subject only where its mask drew.
 #include "games/GameCode.h"
+#include "games/GameSteps.h"
 #include "kit/FontWriter.h"
 #include "kit/SequenceWriter.h"
 #include "kit/SpriteWriter.h"
@@ -78,9 +79,7 @@ kit::Package Game(const TrackGame& g) {
     if (g.second.empty()) kit::AddSequences(p, {seq});
     else kit::AddSequences(p, {seq, other});
 
-    std::string body = "push.v global.steps\npush.i 1\nadd.i.v\npop.v.v global.steps\n" + g.step;
-    body += "push.v global.steps\npush.i " + std::to_string(g.steps) + "\ncmp.i.v lt\nbt going\n" + EndGame(0) +
-            "going:\n";
+    const std::string body = CountStepsToEnd(g.steps, g.step);
     kit::ObjectDef probe{.name = "o_probe"};
     probe.events = {{0, 0, p.AddCode("gml_Object_o_probe_Create_0",
                                      WithLabelOffsets("push.i 0\nconv.i.v\npop.v.v global.steps\n" + g.create + "exit.i"), 1)},
@@ -194,6 +193,23 @@ TEST(SequenceTracksGame, AnOverrideOfSomethingElseThanASequenceInstanceIsAnError
         << run.output;
 }
 
+// Runs the game with sound 0 a looping one of constant level (4,800 samples at half scale) for its
+// audio keys, rendered into a file of a fresh folder (`tag` names it).
+steps::Played PlayLevelSound(kit::Package& game, const std::string& tag) {
+    game.options->flags = 4;
+    game.sounds = {{.name = "snd_level"}};
+    game.audio = {kit::WavFile(1, 16, 48000, kit::Samples16(std::vector<int16_t>(4800, 16384)))};
+    return steps::PlayRendered(game, tag, RunOptions{}.frames);
+}
+
+// How many game frames in [from, to) start with a sound (800 stereo samples a frame).
+size_t LoudFrames(const std::vector<float>& samples, size_t from, size_t to) {
+    size_t n = 0;
+    for (size_t f = from; f < to; ++f)
+        if (samples[2 * f * 800] != 0.0f) ++n;
+    return n;
+}
+
 // An audio key from frame 10 to 20 of a sequence played one frame a step, looping a sound of
 // constant level: the rendered samples hold it in that stretch only.
 TEST(SequenceTracksGame, AnAudioKeySoundsOnlyWhileTheHeadIsInsideIt) {
@@ -204,26 +220,13 @@ TEST(SequenceTracksGame, AnAudioKeySoundsOnlyWhileTheHeadIsInsideIt) {
     g.tracks = {audio};
     g.steps = 40;
     kit::Package game = Game(g);
-    game.options->flags = 4;
-    game.sounds = {{.name = "snd_level"}};
-    game.audio = {kit::WavFile(1, 16, 48000, kit::Samples16(std::vector<int16_t>(4800, 16384)))};
-    const std::string wav = FreshDir("seqaudio") + "/out.wav";
-    RunOptions options;
-    options.extraArgs = {"--audio", "wav:" + wav};
-    const GameResult run = RunGame(game, options);
-    ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
-    const std::vector<float> samples = RenderedSamples(wav);
-    ASSERT_GE(samples.size(), size_t(40) * 800 * 2) << run.output;
-    auto loudFrames = [&](size_t from, size_t to) {
-        size_t n = 0;
-        for (size_t f = from; f < to; ++f)
-            if (samples[2 * f * 800] != 0.0f) ++n;
-        return n;
-    };
+    const steps::Played played = PlayLevelSound(game, "seqaudio");
+    ASSERT_TRUE(ExitedWith(played.run, 0)) << played.run.output << played.run.errors;
+    ASSERT_GE(played.samples.size(), size_t(40) * 800 * 2) << played.run.output;
     // Game frame f holds samples [800 f, 800 (f + 1)); the head reaches 10 in the tenth step.
-    EXPECT_EQ(loudFrames(0, 8), 0u) << "silent before the key";
-    EXPECT_GE(loudFrames(12, 19), 7u) << "sounding inside the key";
-    EXPECT_EQ(loudFrames(24, 40), 0u) << "stopped after it";
+    EXPECT_EQ(LoudFrames(played.samples, 0, 8), 0u) << "silent before the key";
+    EXPECT_GE(LoudFrames(played.samples, 12, 19), 7u) << "sounding inside the key";
+    EXPECT_EQ(LoudFrames(played.samples, 24, 40), 0u) << "stopped after it";
 }
 
 // A clip mask whose subject is a red square at (8, 8): with a mask track drawing a blue square at
@@ -490,24 +493,11 @@ TEST(SequenceTracksGame, PausingASequenceSilencesItsAudioKey) {
     g.create = Invoke("array_get", {Invoke("layer_get_all_elements", {Str("Assets")}), Num(0)}) + "pop.v.v global.e\n";
     g.step = AtStep(15, Drop(Invoke("layer_sequence_pause", {"push.v global.e\n"})));
     kit::Package game = Game(g);
-    game.options->flags = 4;
-    game.sounds = {{.name = "snd_level"}};
-    game.audio = {kit::WavFile(1, 16, 48000, kit::Samples16(std::vector<int16_t>(4800, 16384)))};
-    const std::string wav = FreshDir("seqpause") + "/out.wav";
-    RunOptions options;
-    options.extraArgs = {"--audio", "wav:" + wav};
-    const GameResult run = RunGame(game, options);
-    ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
-    const std::vector<float> samples = RenderedSamples(wav);
-    ASSERT_GE(samples.size(), size_t(40) * 800 * 2) << run.output;
-    auto loudFrames = [&](size_t from, size_t to) {
-        size_t n = 0;
-        for (size_t f = from; f < to; ++f)
-            if (samples[2 * f * 800] != 0.0f) ++n;
-        return n;
-    };
-    EXPECT_GE(loudFrames(8, 14), 5u) << "sounding before the pause";
-    EXPECT_EQ(loudFrames(20, 40), 0u) << "silent once paused";
+    const steps::Played played = PlayLevelSound(game, "seqpause");
+    ASSERT_TRUE(ExitedWith(played.run, 0)) << played.run.output << played.run.errors;
+    ASSERT_GE(played.samples.size(), size_t(40) * 800 * 2) << played.run.output;
+    EXPECT_GE(LoudFrames(played.samples, 8, 14), 5u) << "sounding before the pause";
+    EXPECT_EQ(LoudFrames(played.samples, 20, 40), 0u) << "silent once paused";
 }
 
 }  // namespace

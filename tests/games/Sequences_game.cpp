@@ -12,8 +12,6 @@ namespace {
 
 using namespace games;
 
-constexpr uint32_t kRed = 0xFF0000FFu, kGreen = 0xFF00FF00u, kBlue = 0xFFFF0000u;
-
 std::string ShowValue(const std::string& label, const std::string& value) {
     return Show(Str(label + " ") + Invoke("string", {value}) + "add.v.v\n");
 }
@@ -26,25 +24,9 @@ std::string Member(const std::string& value, const std::string& name) {
 // that sprite prints its image index every step and draws its frame over the display.
 kit::Package SequenceGame(int32_t steps) {
     kit::Package p = RoomZeroPackage(100001);
-    const auto frames = kit::AddSpriteFrames(p, 4, 4, 3, {kRed, kGreen, kBlue});
-    kit::SequenceDef seq;
-    seq.name = "spr_cycle";
-    seq.loopMode = 1;
-    seq.speed = 1;
-    seq.speedType = 1;
-    seq.length = 3;
+    kit::SequenceDef seq = CycleSequence({2, 0, 1});
     seq.messages.push_back(kit::MessageKey(1, {"tick", "tock"}));
-    kit::TrackDef track;
-    track.model = "SpriteFramesTrack";
-    track.name = "frames";
-    track.keys = {kit::FrameKey(0, 1, 2), kit::FrameKey(1, 1, 0), kit::FrameKey(2, 1, 1)};
-    seq.tracks.push_back(track);
-    kit::SpriteDef sprite{.name = "spr_cycle", .width = 4, .height = 4, .bboxRight = 3, .bboxBottom = 3,
-                          .frames = frames, .extended = true};
-    sprite.speed = 1;
-    sprite.speedType = 1;
-    sprite.sequenceRecord = seq;
-    kit::AddSprites(p, {sprite});
+    AddCyclingSprite(p, seq);
 
     std::string create;
     create += "push.i 0\nconv.i.v\npop.v.v global.steps\n";
@@ -53,19 +35,13 @@ kit::Package SequenceGame(int32_t steps) {
     create += ShowValue("frame_type", Member(info, "frame_type"));
     create += ShowValue("messages", Member(info, "messages"));
     create += ShowValue("frame_info", Member(info, "frame_info"));
-    std::string step;
-    step += ShowValue("image_index", Self("image_index"));
-    step += "push.v global.steps\npush.i 1\nadd.i.v\npop.v.v global.steps\n";
-    step += "push.v global.steps\npush.i " + std::to_string(steps) + "\ncmp.i.v lt\nbt going\n" + EndGame(0) + "going:\n";
+    const std::string step = ShowValue("image_index", Self("image_index")) + CountStepsToEnd(steps);
     std::string draw = Drop(Invoke("draw_sprite_stretched", {Num(0), Num(-1), Num(0), Num(0), Num(16), Num(16)}));
     kit::ObjectDef probe{.name = "o_probe", .sprite = 0};
     probe.events = {{0, 0, p.AddCode("gml_Object_o_probe_Create_0", create + "exit.i")},
                     {3, 0, p.AddCode("gml_Object_o_probe_Step_0", WithLabelOffsets(step + "exit.i"))},
                     {8, 64, p.AddCode("gml_Object_o_probe_Draw_64", draw + "exit.i")}};
-    p.objects = {probe};
-    kit::RoomDef room{.name = "r_sequences"};
-    room.instances = {{.x = 1, .y = 1, .object = 0, .id = 100001}};
-    p.rooms = {room};
+    OneInstanceRoom(p, probe, "r_sequences", 1, 1);
     return p;
 }
 

@@ -7,6 +7,7 @@
 
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/VM_Break.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Platform/GC.h"
 #include "Platform/ScriptArray.h"
@@ -39,11 +40,15 @@ protected:
     void SetUp() override {
         Error_SetSilent(false);
         BuiltinVariable_Init();
+        startedPaused = Debug_IsPaused();
         self = CScriptObject::NewPooled(0, KIND_UNSET, OBJECT_KIND_STRUCT, false);
     }
     void TearDown() override {
         CScriptObject::Destroy(self, false);
         VM_ClearBreakpoints();
+        // A breakpoint reached with no debugger connected leaves the game paused: the frames of a
+        // game a later test runs would all be held.
+        if (Debug_IsPaused() != startedPaused) Debug_SetPaused(startedPaused);
         g_VMDebuggerAttached = false;
         g_ArrayIndexError = {0, 0, 0, 0, -1};
         g_pLastWrittenArray = nullptr;
@@ -79,6 +84,7 @@ protected:
     }
     vmtest::Program program;
     CScriptObject* self = nullptr;
+    bool startedPaused = false;
 };
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "Files/Code/VM_Break.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_MemberCells.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Script/Script_Main.h"
@@ -127,6 +128,7 @@ protected:
     }
     void SetUp() override {
         s_startedPlain = g_VMPlainLoop;
+        startedPaused = Debug_IsPaused();
         ObjectWorld::SetUp();
         Error_SetSilent(false);
         BuiltinVariable_Init();
@@ -136,6 +138,9 @@ protected:
     void TearDown() override {
         g_VMDebuggerAttached = false;
         g_VMPlainLoop = s_startedPlain;
+        // A breakpoint reached with no debugger connected leaves the game paused: the frames of a
+        // game a later test runs would all be held.
+        if (Debug_IsPaused() != startedPaused) Debug_SetPaused(startedPaused);
         Instance_ForgetAll();
         ObjectWorld::TearDown();
     }
@@ -203,6 +208,8 @@ protected:
         ASSERT_LT(instruction, code.instructions.size());
         ExpectWatchTakesEffect(p, whole, budgets, spentBelow, script->code->i_pVM->m_pBuffer + code.instructions[instruction]);
     }
+
+    bool startedPaused = false;  // put back after the test
 };
 
 struct Script {

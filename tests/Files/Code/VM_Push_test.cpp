@@ -44,6 +44,8 @@ protected:
         s_target = nullptr;
         g_ArrayIndexError = {0, 0, 0, 0, -1};
         g_pCurrentContainer = nullptr;
+        // Tolerated bad references would turn the errors later tests expect into undefined values.
+        g_VMBadRefsIgnore = false;
         EXPECT_EQ(g_pCurrentExec, nullptr);
     }
 

@@ -26,6 +26,8 @@
 #include "Files/Code/Code_Debug.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Run/Run_Frame.h"
+#include "Files/Support/Support_Data_Structures.h"
+#include "Files/Support/Support_DsGrid.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/CommonOpenGL/GLTestContext.h"
@@ -282,6 +284,65 @@ TEST_F(DebugLink, BufferChunksAndAbsentBuffersAndSurfaces) {
     EXPECT_EQ(missing.b, netpeer::Words({1, 987654, 0}));
     In object = Request(p, 8, Out().U32(1).U64(0x1234567890ull).b);
     EXPECT_EQ(object.b, netpeer::Concat({netpeer::Words({1}), Out().U64(0x1234567890ull).U32(0).b}));
+}
+
+// Grid columns through the link (sub-command 13, kind 5): each item echoes kind, id and start, then
+// the grid's width and height, how many columns follow, and the cells of each column from top to
+// bottom as values. A column past the right edge sends the size and no cells; a grid that is not
+// there sends 0xFFFFFFFF alone.
+TEST_F(DebugLink, AGridColumnComesTopToBottomAfterTheGridsSize) {
+    Peer p = Attach();
+    auto* grid = new CDsGrid(4, 3);
+    for (int32_t x = 0; x < 4; ++x)
+        for (int32_t y = 0; y < 3; ++y) {
+            RValue cell = {};
+            RValue_SetReal(&cell, 10 * x + y);
+            grid->Apply(DS_OP_SET, x, y, &cell);
+        }
+    const int32_t id = g_DsGrids.Add(grid);
+    const uint32_t missing = uint32_t(id) + 50;
+    In answer = Request(p, 13, Out().U32(3).U32(5).U32(uint32_t(id)).U32(2).U32(5).U32(uint32_t(id)).U32(4)
+                                   .U32(5).U32(missing).U32(1).b);
+    EXPECT_EQ(answer.U32(), 3u);
+    EXPECT_EQ(answer.U32(), 5u);
+    EXPECT_EQ(answer.U32(), uint32_t(id));
+    EXPECT_EQ(answer.U32(), 2u);
+    EXPECT_EQ(answer.U32(), 4u);  // width
+    EXPECT_EQ(answer.U32(), 3u);  // height
+    EXPECT_EQ(answer.U32(), 1u);  // one column
+    for (int32_t y = 0; y < 3; ++y) {
+        EXPECT_EQ(answer.U32(), uint32_t(KIND_REAL)) << "cell " << y;
+        EXPECT_EQ(answer.F64(), 20.0 + y) << "cell " << y;
+    }
+    // Then the column past the edge and the missing grid, and nothing after them.
+    EXPECT_EQ(Bytes(answer.b.begin() + long(answer.at), answer.b.end()),
+              netpeer::Words({5, uint32_t(id), 4, 4, 3, 0, 5, missing, 1, 0xFFFFFFFFu}));
+    delete g_DsGrids.Detach(id);
+}
+
+// A negative first column asks for the whole grid: all its columns while it has at most 400 cells,
+// none beyond (the size still comes); the echoed start is 0.
+TEST_F(DebugLink, AWholeGridComesWhileItIsSmallAndNotBeyond) {
+    Peer p = Attach();
+    auto* small = new CDsGrid(30, 10);
+    auto* large = new CDsGrid(30, 20);
+    RValue cell = {};
+    RValue_SetReal(&cell, 7);
+    small->Apply(DS_OP_SET, 29, 9, &cell);
+    const int32_t smallId = g_DsGrids.Add(small), largeId = g_DsGrids.Add(large);
+    In answer = Request(p, 13, Out().U32(2).U32(5).U32(uint32_t(smallId)).U32(0xFFFFFFFFu).U32(5)
+                                   .U32(uint32_t(largeId)).U32(0x80000000u).b);
+    EXPECT_EQ(answer.U32(), 2u);
+    EXPECT_EQ(netpeer::Words({answer.U32(), answer.U32(), answer.U32(), answer.U32(), answer.U32(), answer.U32()}),
+              netpeer::Words({5, uint32_t(smallId), 0, 30, 10, 30}));
+    for (int32_t k = 0; k < 300; ++k) {
+        ASSERT_EQ(answer.U32(), uint32_t(KIND_REAL)) << "cell " << k;
+        ASSERT_EQ(answer.F64(), k == 299 ? 7.0 : 0.0) << "cell " << k << " (column " << k / 10 << ", row " << k % 10 << ")";
+    }
+    EXPECT_EQ(Bytes(answer.b.begin() + long(answer.at), answer.b.end()),
+              netpeer::Words({5, uint32_t(largeId), 0, 30, 20, 0}));
+    delete g_DsGrids.Detach(smallId);
+    delete g_DsGrids.Detach(largeId);
 }
 
 // A legal packet asking for millions of items: a 64 MB batch of ~4M buffer-chunk requests (and a

@@ -18,6 +18,7 @@
 #include "Files/Runner/Runner_GameData.h"
 #include "../Code/VM_TestSupport.h"
 #include "kit/RuntimeState.h"
+#include "kit/ScopedBuiltins.h"
 
 namespace Profiler_VM_test {
 
@@ -34,6 +35,7 @@ enum class Interpreter { kThreaded, kPlain, kDebugger };
 
 class ProfilerVM : public ::testing::Test {
 protected:
+    kit::ScopedBuiltins builtins;  // the stand-ins registered for the test go with it
     void SetUp() override {
         if (Function_Find("@@try_hook@@") < 0) JS_RegisterBuiltins();
         if (Function_Find("profile_depth") < 0) Function_Register("profile_depth", &ProfileDepth, 0);

@@ -25,7 +25,6 @@
 #include "Platform/Random.h"
 #include "Platform/ScriptArray.h"
 #include "Files/Sprite/SpriteFixture.h"
-#include "kit/ScopedBuiltins.h"
 
 namespace Function_Game_Instance_Commands_Bytecode_test {
 
@@ -58,7 +57,6 @@ void RegisterProbes() {
 
 class InstanceCommands : public RoomFixture {
 protected:
-    kit::ScopedBuiltins builtins;  // the stand-ins registered for the test go with it
     kit::Package p{17};
     int32_t box = -1, tall = -1, half = -1, huge = -1;
     uint8_t halfPixels[32 * 32] = {};

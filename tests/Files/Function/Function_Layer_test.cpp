@@ -203,14 +203,19 @@ TEST_F(LayerBuiltinsTest, LayersByNameAndIdAndTheDepthList) {
     EXPECT_EQ(R("layer_get_depth", {N(25)}), 7);
     EXPECT_EQ(R("layer_get_depth", {S("25")}), -1);  // a numeric string is a name
     EXPECT_EQ(Printed(), "layer_get_depth() - layer not found in current room\n");
+    // Run-time layer ids count on above every data layer the process has loaded (26 in a fresh one).
+    const int32_t next = Layer_NextRuntimeId();
+    EXPECT_GE(next, 26);
+    char name[32];
+    std::snprintf(name, sizeof name, "_layer_%x", unsigned(next));
     const double made = R("layer_create", {N(100)});
-    EXPECT_EQ(made, 26);
-    EXPECT_EQ(Call("layer_get_name", {N(made)}).Text(), "_layer_1a");
+    EXPECT_EQ(made, next);
+    EXPECT_EQ(Call("layer_get_name", {N(made)}).Text(), name);
     // A dynamic layer at a depth is not listed.
     CInstance* i = room->CreateInstanceAtDepth(300, 0, 0, 0);
     ASSERT_TRUE(Layer_FindById(room, i->layerId)->dynamic);
     EXPECT_EQ(RealsOf(Call("layer_get_id_at_depth", {N(300)})), (std::vector<double>{-1}));
-    EXPECT_EQ(RealsOf(Call("layer_get_all")), (std::vector<double>{25, 21, 20, 26}));
+    EXPECT_EQ(RealsOf(Call("layer_get_all")), (std::vector<double>{25, 21, 20, double(next)}));
     EXPECT_RAISES(Call("layer_get_all", {N(1)}), "layer_get_all() - doesn't take any arguments");
     Call("layer_force_draw_depth", {Val::Bool(true), N(20000)});
     EXPECT_EQ(R("layer_get_forced_depth"), 16000);

@@ -12,6 +12,7 @@
 #include "Platform/FrameRateTimer.h"
 #include "Platform/GC.h"
 #include "Platform/Instance.h"
+#include "Platform/MethodObject.h"
 #include "Platform/ScriptSemantics.h"
 
 namespace Function_Misc_Bytecode_test {
@@ -36,6 +37,10 @@ class MiscBytecode : public ObjectBuiltinTest {
 protected:
     void SetUp() override {
         ObjectBuiltinTest::SetUp();
+        // Shared prototypes an earlier test left hold their members under that test's variable ids;
+        // the rows' programs number names afresh, so a left prototype could answer for a new name.
+        MethodObject_ForgetShared();
+        JS_Forget();
         Function_Misc_Init();
         JS_RegisterBuiltins();
         globals = CScriptObject::NewPooled(8, KIND_UNSET, OBJECT_KIND_STRUCT, true);

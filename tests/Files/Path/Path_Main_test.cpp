@@ -8,7 +8,6 @@
 #include "Files/Path/Path_Class.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Room/RoomTestUtil.h"
-#include "kit/ScopedBuiltins.h"
 
 namespace Path_Main_test {
 
@@ -27,7 +26,6 @@ void RegisterProbes() { Function_Register("probe_path", ProbePath, 0); }
 
 class PathGameEnd : public roomtest::RoomFixture {
 protected:
-    kit::ScopedBuiltins builtins;  // the stand-ins registered for the test go with it
 };
 
 TEST_F(PathGameEnd, EachRunStartsWithoutThePathsOfTheRunBefore) {

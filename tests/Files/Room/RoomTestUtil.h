@@ -13,7 +13,10 @@
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/RunnerTestUtil.h"
 #include "Platform/Instance.h"
+#include "Platform/MethodObject.h"
 #include "Platform/OutputChannel.h"
+#include "Platform/ScriptSemantics.h"
+#include "kit/ScopedBuiltins.h"
 
 namespace roomtest {
 
@@ -50,9 +53,14 @@ inline double Member(CInstance* instance, const char* name) {
 
 class RoomFixture : public runtest::RunnerFixture {
 protected:
+    kit::ScopedBuiltins builtins;  // the stand-ins registered for the test go with it
     void SetUp() override {
-        // An error flag left set would skip the clean-up events the room tests watch.
-        kit::ResetErrorState();
+        // No error flag left set (it would skip the clean-up events the room tests watch), no pause.
+        runtest::RunnerFixture::SetUp();
+        // Shared prototypes an earlier test left hold their members under that test's variable ids;
+        // the package loaded here numbers names afresh, as a new game does.
+        MethodObject_ForgetShared();
+        JS_Forget();
         Lines().clear();
         OutputChannel_SetCaptureSink(Capture);
         g_PendingRoom = -1;

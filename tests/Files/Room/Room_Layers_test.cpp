@@ -365,10 +365,13 @@ TEST_F(LayersTest, PoolsGrowByDoublingStepsAndHandOutTheLastReturnedFirst) {
 
 TEST_F(LayersTest, RunTimeLayersTakeIdsAboveEveryDataLayerAndElementIdsNeverRestart) {
     CRoom* room = LoadOne({{.name = "a", .id = 1000003}, {.name = "b", .id = 1000005}, {.name = "c", .id = 4}});
+    // Above the largest data layer id, or above the run-time ids earlier games of the process took.
+    const int32_t nextLayer = Layer_NextRuntimeId();
+    EXPECT_GE(nextLayer, 1000006);
     CLayer* first = Layer_Create(room, 10, "new");
     CLayer* second = Layer_CreateDynamic(room, 20);
-    EXPECT_EQ(first->id, 1000006);
-    EXPECT_EQ(second->id, 1000007);
+    EXPECT_EQ(first->id, nextLayer);
+    EXPECT_EQ(second->id, nextLayer + 1);
     EXPECT_STREQ(first->name, "new");
     EXPECT_FALSE(GameData_Contains(first->name));
     EXPECT_TRUE(second->dynamic);
@@ -822,8 +825,13 @@ TEST_F(LayersTest, ASavedLayerWithANegativeIdIsRefused) {
 }
 
 // Ids at the top of the int32 range (from a package or a save) leave no id above them: run-time
-// layers then take ids no layer of their room has. Last in the file: the counters never go down.
+// layers then take ids no layer of their room has. The counters never go down in a game, so the
+// test puts the top back as it found it: the tests after it count above their own data layers.
 TEST_F(LayersTest, RunTimeIdsNeverCollideOnceTheIdRangeIsUsedUp) {
+    struct PutBackTheTop {
+        const int32_t top = Layer_NextRuntimeId() - 1;
+        ~PutBackTheTop() { Layer_RaiseDataLayerId(top); }
+    } putBack;
     CRoom* room = LoadOne({{.name = "top", .id = INT32_MAX}, {.name = "zero", .id = 0}});
     CLayer* a = Layer_Create(room, 10, "a");
     CLayer* b = Layer_CreateDynamic(room, 20);

@@ -8,11 +8,16 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Variable.h"
 #include "Files/Run/RunnerTestUtil.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Run/Run_RoomCommand.h"
+#include "Platform/GC.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/MethodObject.h"
+#include "Platform/ScriptObject.h"
+#include "Platform/ScriptSemantics.h"
 #include "Files/Run/Run_Step.h"
 #include "kit/ScopedBuiltins.h"
 
@@ -141,6 +146,62 @@ protected:
         RunnerFixture::TearDown();
     }
 };
+
+// The struct prototype holds "toString" under the ending game's variable id. The game's end lets it
+// go: else the next game, which numbers its names afresh, finds that member under a name of its own
+// on every struct (variable_struct_exists answered true for it on a new, empty struct).
+TEST_F(RunGameEndTest, TheGamesEndLetsTheStructPrototypeGo) {
+    kit::Package first(17);
+    first.AddCode("gml_first", "exit.i");
+    ASSERT_TRUE(Load(first)) << Code_LastLoadError();
+    const int32_t stale = Variable_GetOrAddID("toString");
+    ASSERT_NE(JS_GetObjectPrototype()->FindMember(stale), nullptr);
+    Runner_FreeAll();
+
+    kit::Package second(17);
+    second.AddCode("gml_second", "exit.i");
+    ASSERT_TRUE(Load(second)) << Code_LastLoadError();
+    std::string name;
+    for (int k = 0; k < 1000 && Variable_GetID(name.c_str()) != stale; ++k) {
+        name = "fresh" + std::to_string(k);
+        Variable_GetOrAddID(name.c_str());
+    }
+    ASSERT_EQ(Variable_GetID(name.c_str()), stale) << "no name of the next game took the old id";
+    CScriptObject* prototype = JS_GetObjectPrototype();
+    EXPECT_EQ(prototype->FindMember(stale), nullptr) << "the old toString answers for " << name;
+    EXPECT_NE(prototype->FindMember(Variable_GetOrAddID("toString")), nullptr);
+}
+
+// The unhandled-exception handler is a method of the ending game's heap (given as a method or as a
+// function number, which it wraps), freed with that heap: the next game starts without one.
+TEST_F(RunGameEndTest, TheGamesEndForgetsItsUnhandledExceptionHandler) {
+    for (const bool method : {true, false}) {
+        SCOPED_TRACE(method ? "a method" : "a function number");
+        kit::Package first(17);
+        first.AddCode("gml_first", "exit.i");
+        ASSERT_TRUE(Load(first)) << Code_LastLoadError();
+        const int32_t set = Function_Find("exception_unhandled_handler");
+        ASSERT_GE(set, 0);
+        RValue handler{};
+        if (method) RValue_SetObject(&handler, JS_CreateBuiltinFunction(ProbeEnd, 1, false));
+        else RValue_SetReal(&handler, set);
+        RValue old{};
+        g_pBuiltins[set].entry(&old, nullptr, nullptr, 1, &handler);
+        RValue_Free(&old);
+        RValue_Free(&handler);
+        ASSERT_EQ(JS_GetUnhandledExceptionHandler()->Kind(), KIND_OBJECT);
+        // Collections while the game runs keep the handler (the global set holds it).
+        GC_CollectAllAndDispose();
+        ASSERT_EQ(JS_GetUnhandledExceptionHandler()->Kind(), KIND_OBJECT);
+        Runner_FreeAll();
+
+        kit::Package second(17);
+        second.AddCode("gml_second", "exit.i");
+        ASSERT_TRUE(Load(second)) << Code_LastLoadError();
+        EXPECT_EQ(JS_GetUnhandledExceptionHandler()->Kind(), KIND_UNDEFINED);
+        Runner_FreeAll();
+    }
+}
 
 TEST_F(RunGameEndTest, EndScriptsRunOnceAndTheLineCarriesTheCode) {
     kit::Package p(17);

@@ -27,7 +27,6 @@
 #include "Platform/OutputChannel.h"
 #include "Platform/ScriptObject.h"
 #include "Platform/PlatformPaths.h"
-#include "kit/ScopedBuiltins.h"
 
 namespace Run_GameSave_test {
 
@@ -129,7 +128,6 @@ std::string Dump() {
 // persistent and holds one b.
 class GameSaveTest : public roomtest::RoomFixture {
 protected:
-    kit::ScopedBuiltins builtins;  // the stand-ins registered for the test go with it
     kit::Package p{17};
     void SetUp() override {
         roomtest::RoomFixture::SetUp();

@@ -8,6 +8,8 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/VM_Break.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Runner/Runner_GameData.h"
 #include "Platform/GC.h"
 #include "Platform/MemoryManager.h"
@@ -29,8 +31,12 @@ class RunnerFixture : public ::testing::Test {
 protected:
     // Errors raise and no error flag is left from earlier tests (it would skip clean-up events). Not
     // part of TearDown: tests end one game and load the next through it, and the error texts outlive a
-    // game's end.
-    void SetUp() override { kit::ResetErrorState(); }
+    // game's end. The game starts unpaused: a pause left by a breakpoint an earlier test reached
+    // keeps the first room from being entered and holds every frame.
+    void SetUp() override {
+        kit::ResetErrorState();
+        if (Debug_IsPaused()) Debug_SetPaused(false);
+    }
     // Both passes; between them beforeChunks runs (to register test built-ins).
     bool Load(kit::Package& package, void (*beforeChunks)() = nullptr) {
         std::vector<uint8_t> bytes = package.Build();

@@ -13,12 +13,14 @@
 #include "Platform/GC.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/MethodObject.h"
+#include "kit/ScopedBuiltins.h"
 #include "kit/SequenceWriter.h"
 
 namespace seqfix {
 
 class SequenceTest : public ::testing::Test {
 protected:
+    kit::ScopedBuiltins builtins;  // the stand-ins registered for the test go with it
     uint8_t* block = nullptr;
     uint8_t savedEnabled = 0;
 

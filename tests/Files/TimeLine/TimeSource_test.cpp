@@ -15,6 +15,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Time.h"
 #include "Files/TimeLine/TimeSource_Main.h"
+#include "kit/ScopedBuiltins.h"
 
 namespace TimeSource_test {
 
@@ -29,6 +30,7 @@ void RecordCall(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
 
 class TimeSourceTest : public BuiltinTest {
 protected:
+    kit::ScopedBuiltins builtins;  // the stand-ins registered for the test go with it
     void SetUp() override {
         BuiltinTest::SetUp();
         Function_Time_Init();
