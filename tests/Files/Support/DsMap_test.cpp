@@ -1,6 +1,9 @@
 // ds_map through the function table: keys of mixed kinds, iteration, set/replace semantics, nesting
 // with cascading destroys, texts in every layout, hostile texts, and the native entry points.
+#include <algorithm>
+#include <cstring>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -439,6 +442,100 @@ TEST_F(DsMap, MapsBuiltOnOtherThreadsWhileTheMainThreadUsesTheTable) {
 
 
 namespace {
+
+// A map holding hundreds of times its bucket count is searched through its hash index: every key of
+// each kind is found (an int32 key by its real value too) while the index grows, after deletes (the
+// gaps they leave), after sets over existing keys, after a clear and in a copy; and iteration walks the
+// buckets as it did before the index existed.
+TEST_F(DsMap, LongChainsFindEveryKeyOfEveryKindThroughGrowthDeletesClearsAndCopies) {
+    Val m = Call("ds_map_create", {R(4)});
+    constexpr int kKeys = 3000;
+    auto key = [](int i) {
+        switch (i % 4) {
+        case 0: return R(i);
+        case 1: return Val::Int32(i);
+        case 2: return Val::Int64(i);
+        default: {
+            std::string text = "k" + std::to_string(i);
+            return S(text.c_str());
+        }
+        }
+    };
+    auto checkAll = [&](const char* when, auto present) {
+        int wrong = 0;
+        for (int i = 0; i < kKeys; ++i) {
+            Val found = Call("ds_map_find_value", {m, key(i)});
+            bool expected = present(i);
+            if (expected ? found.Num() != i : found.v.Kind() != KIND_UNDEFINED) ++wrong;
+            if (expected && i % 4 == 1 && Call("ds_map_find_value", {m, R(i)}).Num() != i) ++wrong;
+        }
+        EXPECT_EQ(wrong, 0) << when;
+    };
+    // A walk goes through the buckets (key hash & 3), each in insertion order, as it did before maps
+    // had an index.
+    std::vector<std::pair<uint32_t, std::string>> expected;
+    for (int i = 0; i < kKeys; ++i) {
+        Val k = key(i);
+        const char* t = RValue_GetText(&k.v);
+        expected.emplace_back(DsMap_KeyHash(&k.v) & 3u, t ? t : "?");
+    }
+    std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> order, walked;
+    for (const auto& e : expected) order.push_back(e.second);
+    for (int i = 0; i < kKeys; ++i) Call("ds_map_add", {m, key(i), R(i)});
+    checkAll("after adding", [](int) { return true; });
+    Map(m)->ForEach([&walked](DsMapEntry* e) {
+        const char* t = RValue_GetText(&e->key);
+        walked.push_back(t ? t : "?");
+    });
+    EXPECT_EQ(walked, order);
+    EXPECT_EQ(Call("ds_map_size", {m}).Num(), kKeys);
+
+    for (int i = 0; i < kKeys; i += 3) Call("ds_map_delete", {m, key(i)});
+    checkAll("after deleting every third key", [](int i) { return i % 3 != 0; });
+    for (int i = 0; i < kKeys; ++i) Call("ds_map_set", {m, key(i), R(i)});
+    checkAll("after setting every key again", [](int) { return true; });
+    EXPECT_EQ(Call("ds_map_size", {m}).Num(), kKeys);
+
+    Val copy = Call("ds_map_create");
+    Call("ds_map_copy", {copy, m});
+    std::swap(m, copy);
+    checkAll("in the copy", [](int) { return true; });
+    std::swap(m, copy);
+
+    Call("ds_map_clear", {m});
+    checkAll("after the clear", [](int) { return false; });
+    for (int i = 0; i < kKeys; i += 2) Call("ds_map_add", {m, key(i), R(i)});
+    checkAll("after adding again", [](int i) { return i % 2 == 0; });
+    Call("ds_map_destroy", {m});
+    Call("ds_map_destroy", {copy});
+}
+
+// Keys of different kinds whose hashes are equal (a string and the real whose eight bytes are its
+// text) share one place in the index: each is found, and either stays found once the other goes.
+TEST_F(DsMap, KeysWithEqualHashesOfDifferentKindsStayApartInTheIndex) {
+    const char text[] = "ABCDEFGH";
+    double real;
+    std::memcpy(&real, text, 8);
+    Val stringKey = S(text), realKey = R(real);
+    ASSERT_EQ(DsMap_KeyHash(&stringKey.v), DsMap_KeyHash(&realKey.v));
+    for (bool realFirst : {true, false}) {
+        Val m = Call("ds_map_create", {R(1)});
+        for (int i = 0; i < 40; ++i) Call("ds_map_add", {m, R(1000 + i), R(i)});
+        Call("ds_map_add", {m, realFirst ? realKey : stringKey, S(realFirst ? "real" : "string")});
+        Call("ds_map_add", {m, realFirst ? stringKey : realKey, S(realFirst ? "string" : "real")});
+        EXPECT_EQ(Call("ds_map_find_value", {m, realKey}).Text(), "real") << realFirst;
+        EXPECT_EQ(Call("ds_map_find_value", {m, stringKey}).Text(), "string") << realFirst;
+        Call("ds_map_delete", {m, realKey});
+        EXPECT_EQ(Call("ds_map_find_value", {m, realKey}).v.Kind(), (uint32_t)KIND_UNDEFINED) << realFirst;
+        EXPECT_EQ(Call("ds_map_find_value", {m, stringKey}).Text(), "string") << realFirst;
+        Call("ds_map_add", {m, realKey, S("real again")});
+        Call("ds_map_delete", {m, stringKey});
+        EXPECT_EQ(Call("ds_map_find_value", {m, realKey}).Text(), "real again") << realFirst;
+        EXPECT_EQ(Call("ds_map_find_value", {m, stringKey}).v.Kind(), (uint32_t)KIND_UNDEFINED) << realFirst;
+        Call("ds_map_destroy", {m});
+    }
+}
 
 // The same key rule as a script meets it: an int32 key added by one instruction stream is found by a
 // real key, and a missing key reads as undefined.
