@@ -166,7 +166,7 @@ VMOpHandler FastForm(VMOpHandler h, uint32_t w) {
 }
 
 // The kind of a push (read) or pop (whole store) of a variable named in the operand bits: a member of
-// self or (read only) of the struct on top, without an index, the selector in the word, nothing
+// self or of the struct on top, without an index, the selector in the word, nothing
 // written through it, a user id (built-in variables have readers and writers of their own); or, read
 // only, an element of a local array. Anything else stays generic.
 void VariableRecord(VMInstr& r, bool read, uint32_t bits) {
@@ -175,7 +175,7 @@ void VariableRecord(VMInstr& r, bool read, uint32_t bits) {
     int32_t id = (int32_t)(bits & vmfast::kOperandIdMask);
     int32_t selector = VM_Immediate(r.word);
     if ((bits & shape) == (vmfast::kOperandImmediateSelector | vmfast::kOperandNoIndex) && id >= 100000 &&
-        (selector == -1 || (read && selector == -9))) {
+        (selector == -1 || selector == -9)) {
         r.kind = read ? eVMI_PUSHMEMBER : eVMI_POPMEMBER;
         r.a = id;
         r.b = selector;
@@ -406,8 +406,8 @@ uint8_t RunAt(VMInstr* r, int32_t k, int32_t count, VMExprCode& code) {
         r[0].entry = n;
         return eVMI_RUN_EXPR;
     }
-    if (left >= 4 && r[0].base == eVMI_PUSHMEMBER && r[0].b == -1 && r[3].base == eVMI_POPMEMBER && r[3].a == r[0].a &&
-        IsOperator(r[2]) &&
+    if (left >= 4 && r[0].base == eVMI_PUSHMEMBER && r[0].b == -1 && r[3].base == eVMI_POPMEMBER && r[3].b == -1 &&
+        r[3].a == r[0].a && IsOperator(r[2]) &&
         ((IsValue(r[1]) && HasShape(r[2], vmfast::kShapeVV)) || (r[1].base == eVMI_PUSH4 && HasShape(r[2], vmfast::kShapeVI))))
         return eVMI_RUN_MEMBER;
     if (left >= 4 && r[0].base == eVMI_PUSHLOC && r[1].base == eVMI_PUSHLOC && r[1].a == r[0].a &&
