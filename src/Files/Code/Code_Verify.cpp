@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <new>
@@ -20,6 +21,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Extension/Extension_Class.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/Variable_Builtin.h"
 
@@ -181,7 +183,21 @@ int32_t BuiltinId(const char* name) {
     if (!Function_Lookup(name, &id) || id < 0 || id >= FUNCTION_ID_SCRIPT_BASE) return -1;
     return id;
 }
-int32_t TryHookId() { return BuiltinId("@@try_hook@@"); }
+// The try hook's id, asked at every try a game enters: the index found last is used again while the
+// built-in there still has the name and no script or extension function has it (the look-up would
+// find those first), so a try does not search the name through every built-in.
+int32_t TryHookId() {
+    static const char kName[] = "@@try_hook@@";
+    static std::atomic<int32_t> s_kept{-1};
+    const int32_t kept = s_kept.load(std::memory_order_relaxed);
+    BuiltinFunction* entry = nullptr;
+    if (kept >= 0 && Function_GetInfo(kept, &entry, nullptr, nullptr) && entry && std::strcmp(entry->name, kName) == 0 &&
+        Script_Find(kName) < 0 && Extension_FindFunction(kName) < 0)
+        return kept;
+    const int32_t id = BuiltinId(kName);
+    if (id >= 0) s_kept.store(id, std::memory_order_relaxed);
+    return id;
+}
 
 // The walk over one unit.
 class Verifier {

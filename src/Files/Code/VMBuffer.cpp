@@ -388,14 +388,15 @@ int32_t ExpressionAt(const VMInstr* r, int32_t left, VMExprCode& code) {
     return 0;
 }
 
-// Whether r[0..3] are a value, an int32 constant, a comparison of the two whose kind the inline
-// comparison decides, and a conditional branch on its result.
-bool IsComparisonRun(const VMInstr* r) {
-    if (!IsValue(r[0]) || r[1].base != eVMI_PUSH4 || r[2].base != eVMI_SET) return false;
+// Whether r[1..3] are an int32 constant, a comparison of it with the variable below whose kind the
+// inline comparison decides, and a conditional branch on its result; with r[0] a value, a run.
+bool IsConstantTest(const VMInstr* r) {
+    if (r[1].base != eVMI_PUSH4 || r[2].base != eVMI_SET) return false;
     const uint32_t kind = VM_Mode(r[2].word);
     return (r[2].word & 0x00FF0000u) == vmfast::kShapeVI && kind >= vmfast::CMP_LT && kind <= vmfast::CMP_GT &&
            !(r[2].word & 0xF000) && (r[3].base == eVMI_BT || r[3].base == eVMI_BF);
 }
+bool IsComparisonRun(const VMInstr* r) { return IsValue(r[0]) && IsConstantTest(r); }
 
 // The kind of the run that starts at records[k] (its own kind when none does). A run is only made of
 // instructions whose inline forms need nothing the run does not check first, so it can always go on
@@ -426,6 +427,7 @@ uint8_t RunAt(VMInstr* r, int32_t k, int32_t count, VMExprCode& code) {
         }
         if (IsComparisonRun(r)) return eVMI_RUN_VCSB;
     }
+    if (left >= 4 && r[0].base == eVMI_DUPV && IsConstantTest(r)) return eVMI_RUN_DUPTEST;
     if (left >= 3 && IsValue(r[0])) {
         if (IsValue(r[1]) && IsOperator(r[2]) && HasShape(r[2], vmfast::kShapeVV)) return eVMI_RUN_VVA;
         if (r[1].base == eVMI_PUSH4 && IsOperator(r[2]) && HasShape(r[2], vmfast::kShapeVI)) return eVMI_RUN_VCA;

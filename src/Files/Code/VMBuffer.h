@@ -140,6 +140,9 @@ enum VMInstrKind : uint8_t {
     eVMI_RUN_METHOD,
     // The variable on top duplicated (dup.v 0: a switch keeps its subject for the next case).
     eVMI_DUPV,
+    // dup.v 0; an int32 constant; a comparison; a conditional branch: a switch's test of one case, the
+    // subject left on top as it was.
+    eVMI_RUN_DUPTEST,
     eVMI_KIND_COUNT
 };
 

@@ -1189,9 +1189,9 @@ uint8_t* Threaded(VMExec* vm, uint8_t* sp) {
         &&k_run_vva, &&k_run_vca, &&k_run_vcap, &&k_run_vcsb, &&k_run_ca, &&k_run_ap,
         &&k_callscript, &&k_callvalue, &&k_retvalue, &&k_exit, &&k_popz, &&k_pushmember, &&k_popmember,
         &&k_pushelem, &&k_popelem, &&k_convvi, &&k_run_expr, &&k_run_step,
-        &&k_run_member, &&k_run_method, &&k_dupv,
+        &&k_run_member, &&k_run_method, &&k_dupv, &&k_run_duptest,
     };
-    static_assert(eVMI_KIND_COUNT == 38, "every kind has its label");
+    static_assert(eVMI_KIND_COUNT == 39, "every kind has its label");
     // The operators of an expression run's register form.
     static void* const kExprOps[eVMX_KIND_COUNT] = {
         &&x_store, &&x_add, &&x_sub, &&x_mul, &&x_div, &&x_mod, &&x_addk, &&x_subk, &&x_mulk, &&x_divk, &&x_modk,
@@ -1510,6 +1510,18 @@ k_run_vcsb: {
     const uint8_t* x = RealValue(vm, ip);
     if (!x) VM_RUN_ALONE();
     bool yes = vmfast::Decide((int32_t)VM_Mode(ip[2].word), VM_SlotReal(x) - (double)ip[1].a, g_VMEpsilon);
+    ip = yes == (branch->base == eVMI_BT) ? records + branch->a : ip + 4;
+    VM_DISPATCH();
+}
+
+k_run_duptest: {
+    // A switch's test of one case: what the copy, the constant, the comparison and the branch leave is
+    // the subject on top as it was and the branch decided, when the subject is a real lying in this
+    // frame's part of the stack (the copy's condition); else the copy goes alone.
+    const VMInstr* branch = ip + 3;
+    const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
+    if (sp - 20 < limit || end - sp < 16 || !vmfast::IsRealAt(sp) || VM_SLOW_BRANCH(branch)) VM_RUN_ALONE();
+    bool yes = vmfast::Decide((int32_t)VM_Mode(ip[2].word), VM_Read<double>(sp) - (double)ip[1].a, g_VMEpsilon);
     ip = yes == (branch->base == eVMI_BT) ? records + branch->a : ip + 4;
     VM_DISPATCH();
 }

@@ -1,5 +1,5 @@
 // Member and element records of the threaded loop against the plain loop and the debugger-aware loop:
-// structs read out of a local array, and stores into a member of the struct on top. Each program runs
+// structs read out of a local array, stores into a member of the struct on top, and a switch's tests. Each program runs
 // through all three loops and must give the same value, output and error text; the rows put every
 // shape the records hand to the general handler (another struct shape, a member gained or removed
 // between turns, a member holding a counted value, a number or nothing where the struct should be, a
@@ -171,6 +171,29 @@ std::vector<Case> Cases() {
                      ""});
     cases.push_back({"an element read past the end", {{"main", Fill(2, New(1)) + "pushi 5\nconv.i.v\nconv.v.i\npush.v local.a[]\nret.v", 0, 3}, kPoint},
                      "error:"});
+    // A switch's test of each case (dup.v 0; constant; comparison; branch) over subjects of every
+    // kind: reals (-0, one within the comparison's epsilon, NaN) decided inline, a string and
+    // undefined by the handlers; the subject stays below for the next case and is dropped after.
+    const std::string sw =
+        "push.v arg.#0\n"
+        "dup.v 0\npushi 0\ncmp.i.v eq\nbt c0\n"
+        "dup.v 0\npushi 1\ncmp.i.v eq\nbt c1\n"
+        "dup.v 0\npushi 3\ncmp.i.v gt\nbf cd\n"
+        "popz.v\npush.s \"big\"\nconv.s.v\nret.v\n"
+        "c0:\npopz.v\npush.s \"zero\"\nconv.s.v\nret.v\n"
+        "c1:\npopz.v\npush.s \"one\"\nconv.s.v\nret.v\n"
+        "cd:\npopz.v\npush.s \"other\"\nconv.s.v\nret.v";
+    auto callSw = [](const std::string& value) { return value + "call.i 100001, 1\ncall.i vm_members_print, 1\npopz.v\n"; };
+    const std::string real = "\nconv.d.v\n";
+    cases.push_back({"a switch over subjects of every kind",
+                     {{"main",
+                       callSw("pushi 0\nconv.i.v\n") + callSw("push.d -0" + real) + callSw("push.d 1.0000000001" + real) +
+                           callSw("push.d 2" + real) + callSw("push.d 7" + real) +
+                           callSw("push.d 0\nconv.d.v\npush.d 0\nconv.d.v\ndiv.v.v\n") +
+                           callSw("push.v self.nothing_here\n") + callSw("push.s \"1\"\nconv.s.v\n") + "pushi 0\nconv.i.v\nret.v",
+                       0, 0},
+                      {"sw", sw, 1, 0}},
+                     ""});
     return cases;
 }
 
