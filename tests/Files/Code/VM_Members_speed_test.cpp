@@ -20,6 +20,7 @@
 #include "Platform/Instance.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/ObjectTestUtil.h"
+#include "Platform/ScriptArray.h"
 #include "Platform/ScriptSemantics.h"
 #include "VM_TestSupport.h"
 
@@ -108,6 +109,24 @@ std::string At(int at, const std::string& body) {
     return "pushloc.v local.i\npushi " + std::to_string(at) + "\ncmp.i.v eq\nbf " + skip + "\n" + body + skip + ":\n";
 }
 
+// The array of structs handed to another script, which stores into a member of each element's struct
+// (the struct is shared: the caller sees it) and then over the element itself (with copy-on-write its
+// copy of the array is made then, and the caller's elements stay structs). Turn by turn, inline stores
+// into the struct on top alternate with element stores that may clone the array under them.
+Case SharedArrayCase(const char* expect) {
+    const Script writer{"writer",
+                        "pushi.e 222\nbreak.e -5\npush.v arg.#0\npop.v.v local.x\npushi 0\npop.v.i local.i\nb wt\nwl:\n"
+                        "pushloc.v local.i\npushloc.v local.i\nconv.v.i\npush.v local.x[]\npop.v.v stacktop.value\n"
+                        "pushi 7\nconv.i.v\npushloc.v local.i\nconv.v.i\npop.v.v local.x[]\n"
+                        "pushloc.v local.i\nconv.v.i\npush.v local.x[]\ncall.i vm_members_print, 1\npopz.v\n"
+                        "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                        "wt:\npushloc.v local.i\npush.i 4\ncmp.i.v lt\nbt wl\npushi 0\nconv.i.v\nret.v",
+                        1, 2};
+    return {"a shared array of structs written through member stores and element stores by another script",
+            {{"main", "pushi.e 111\nbreak.e -5\n" + Fill(4, New(1)) + "pushloc.v local.a\ncall.i 100002, 1\npopz.v\n" + BumpAndSum(4), 0, 3}, kPoint, writer},
+            expect};
+}
+
 std::vector<Case> Cases() {
     std::vector<Case> cases;
     cases.push_back({"an array of structs: element reads, member reads and member stores of the struct on top",
@@ -194,6 +213,9 @@ std::vector<Case> Cases() {
                        0, 0},
                       {"sw", sw, 1, 0}},
                      ""});
+    // Without copy-on-write the other script's element stores land in the caller's array, whose
+    // member reads then meet a number (the error is the same in every loop).
+    cases.push_back(SharedArrayCase("error:"));
     return cases;
 }
 
@@ -240,11 +262,7 @@ protected:
         return text + " | printed:" + s_printed;
     }
 
-    bool startedPlain = false;
-};
-
-TEST_F(VMMembersSpeed, StructsInArraysAndStoresIntoTheStructOnTopGiveTheSameInEveryLoop) {
-    for (const Case& c : Cases()) {
+    void RunCase(const Case& c) {
         SCOPED_TRACE(c.what);
         vmtest::ScriptPackage p;
         for (size_t i = 0; i < c.scripts.size(); ++i) {
@@ -262,6 +280,19 @@ TEST_F(VMMembersSpeed, StructsInArraysAndStoresIntoTheStructOnTopGiveTheSameInEv
         for (Mode m : {Mode::kPlain, Mode::kDebugger}) EXPECT_EQ(Outcome(p, m), threaded) << Name(m);
         EXPECT_EQ(Outcome(p, Mode::kThreaded), threaded) << "second run";
     }
+
+    bool startedPlain = false;
+};
+
+TEST_F(VMMembersSpeed, StructsInArraysAndStoresIntoTheStructOnTopGiveTheSameInEveryLoop) {
+    for (const Case& c : Cases()) RunCase(c);
+}
+
+TEST_F(VMMembersSpeed, StoresIntoStructsOfAnArrayAnotherScriptCopiesOnWriteReachTheCaller) {
+    const bool was = g_fArrayCopyOnWrite;
+    g_fArrayCopyOnWrite = true;
+    RunCase(SharedArrayCase("real:12 | printed:7\n7\n7\n7\n0\n2\n4\n6\n"));
+    g_fArrayCopyOnWrite = was;
 }
 
 }  // namespace VM_Members_speed_test
