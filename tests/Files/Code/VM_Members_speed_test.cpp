@@ -213,6 +213,29 @@ std::vector<Case> Cases() {
                        0, 0},
                       {"sw", sw, 1, 0}},
                      ""});
+    // Every comparison a case test can make, taken and not taken (bt and bf), over reals at, around
+    // and far from the constant, infinities and NaN: each decided inline must match the handlers.
+    {
+        std::string tests = "push.v arg.#0\n";
+        int label = 0;
+        for (const char* op : {"lt", "le", "eq", "ne", "ge", "gt"})
+            for (const char* branch : {"bt", "bf"}) {
+                const std::string skip = "k" + std::to_string(label++);
+                tests += std::string("dup.v 0\npushi 2\ncmp.i.v ") + op + "\n" + branch + " " + skip + "\npush.s \"" + op + branch +
+                         "\"\nconv.s.v\ncall.i vm_members_print, 1\npopz.v\n" + skip + ":\n";
+            }
+        tests += "push.s \"|\"\nconv.s.v\ncall.i vm_members_print, 1\npopz.v\npopz.v\npushi 0\nconv.i.v\nret.v";
+        auto callTests = [](const std::string& value) { return value + "call.i 100001, 1\npopz.v\n"; };
+        std::string main;
+        for (const char* v : {"1", "2", "3", "1.9999999999", "2.0000000001", "-2", "1e300", "-1e300"})
+            main += callTests(std::string("push.d ") + v + real);
+        main += callTests("push.d 1\nconv.d.v\npush.d 0\nconv.d.v\ndiv.v.v\n");   // inf
+        main += callTests("push.d -1\nconv.d.v\npush.d 0\nconv.d.v\ndiv.v.v\n");  // -inf
+        main += callTests("push.d 0\nconv.d.v\npush.d 0\nconv.d.v\ndiv.v.v\n");   // NaN
+        cases.push_back({"every comparison of a case test over reals, infinities and NaN",
+                         {{"main", main + "pushi 0\nconv.i.v\nret.v", 0, 0}, {"tests", tests, 1, 0}},
+                         "real:0 | printed:ltbf\nlebf\neqbt\nnebf\ngebt\ngtbt\n|\n"});
+    }
     // Without copy-on-write the other script's element stores land in the caller's array, whose
     // member reads then meet a number (the error is the same in every loop).
     cases.push_back(SharedArrayCase("error:"));
