@@ -22,6 +22,9 @@
 #include "Platform/ObjectTestUtil.h"
 #include "Platform/ScriptArray.h"
 #include "Platform/ScriptSemantics.h"
+#include "Files/Code/Code_Verify.h"
+#include "Files/Script/Script_Main.h"
+#include "kit/Assembler.h"
 #include "VM_TestSupport.h"
 
 namespace VM_Members_speed_test {
@@ -316,6 +319,24 @@ TEST_F(VMMembersSpeed, StoresIntoStructsOfAnArrayAnotherScriptCopiesOnWriteReach
     g_fArrayCopyOnWrite = true;
     RunCase(SharedArrayCase("real:12 | printed:7\n7\n7\n7\n0\n2\n4\n6\n"));
     g_fArrayCopyOnWrite = was;
+}
+
+// The try hook is known by its built-in index only while no script has its name: a package whose
+// script is called "@@try_hook@@" turns a call of the built-in's index into no try, however often
+// the index was asked for before.
+TEST_F(VMMembersSpeed, ACallOfTheTryHooksIndexIsNoTryOnceAScriptHasItsName) {
+    const int32_t hook = Function_Find("@@try_hook@@");
+    ASSERT_GE(hook, 0);
+    const kit::Code call = kit::Assemble("call.i " + std::to_string(hook) + ", 2\n");
+    ASSERT_GE(call.bytes.size(), 8u);
+    if (Script_Find("@@try_hook@@") >= 0) GTEST_SKIP() << "a script of the name is left from another test";
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(Code_IsDirectTryHook(call.bytes.data(), (int32_t)call.bytes.size()));
+    vmtest::ScriptPackage p;
+    p.Add("main", "pushi 0\nconv.i.v\nret.v", 0, 0, false, 0);
+    p.Add("@@try_hook@@", "pushi 0\nconv.i.v\nret.v", 2, 0, false, 0);
+    p.Load();
+    ASSERT_GE(Script_Find("@@try_hook@@"), 0);
+    EXPECT_FALSE(Code_IsDirectTryHook(call.bytes.data(), (int32_t)call.bytes.size()));
 }
 
 }  // namespace VM_Members_speed_test
