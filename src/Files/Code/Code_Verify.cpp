@@ -19,9 +19,9 @@
 
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_NameGeneration.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
-#include "Files/Extension/Extension_Class.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/Variable_Builtin.h"
 
@@ -183,19 +183,17 @@ int32_t BuiltinId(const char* name) {
     if (!Function_Lookup(name, &id) || id < 0 || id >= FUNCTION_ID_SCRIPT_BASE) return -1;
     return id;
 }
-// The try hook's id, asked at every try a game enters: the index found last is used again while the
-// built-in there still has the name and no script or extension function has it (the look-up would
-// find those first), so a try does not search the name through every built-in.
+// The try hook's id, asked at every try a game enters: kept with the count of name changes it was
+// looked up at, and looked up again (script, extension function, first built-in of the name) only
+// after a script, extension or built-in name has come or gone, so a try costs no name search.
 int32_t TryHookId() {
-    static const char kName[] = "@@try_hook@@";
-    static std::atomic<int32_t> s_kept{-1};
-    const int32_t kept = s_kept.load(std::memory_order_relaxed);
-    BuiltinFunction* entry = nullptr;
-    if (kept >= 0 && Function_GetInfo(kept, &entry, nullptr, nullptr) && entry && std::strcmp(entry->name, kName) == 0 &&
-        Script_Find(kName) < 0 && Extension_FindFunction(kName) < 0)
-        return kept;
-    const int32_t id = BuiltinId(kName);
-    if (id >= 0) s_kept.store(id, std::memory_order_relaxed);
+    // The count in the high half, the id in the low half: one load reads a matching pair.
+    static std::atomic<uint64_t> s_kept{0};
+    const uint32_t generation = Function_NamesGeneration();
+    const uint64_t kept = s_kept.load(std::memory_order_relaxed);
+    if ((uint32_t)(kept >> 32) == generation) return (int32_t)(uint32_t)kept;
+    const int32_t id = BuiltinId("@@try_hook@@");
+    s_kept.store(((uint64_t)generation << 32) | (uint32_t)id, std::memory_order_relaxed);
     return id;
 }
 

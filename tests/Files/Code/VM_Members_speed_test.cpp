@@ -22,9 +22,13 @@
 #include "Platform/ObjectTestUtil.h"
 #include "Platform/ScriptArray.h"
 #include "Platform/ScriptSemantics.h"
+#include "Files/Code/Code_NameGeneration.h"
 #include "Files/Code/Code_Verify.h"
+#include "Files/Extension/Extension_Class.h"
 #include "Files/Script/Script_Main.h"
+#include "../Extension/ExtensionTestUtil.h"
 #include "kit/Assembler.h"
+#include "kit/ScopedBuiltins.h"
 #include "VM_TestSupport.h"
 
 namespace VM_Members_speed_test {
@@ -337,6 +341,77 @@ TEST_F(VMMembersSpeed, ACallOfTheTryHooksIndexIsNoTryOnceAScriptHasItsName) {
     p.Load();
     ASSERT_GE(Script_Find("@@try_hook@@"), 0);
     EXPECT_FALSE(Code_IsDirectTryHook(call.bytes.data(), (int32_t)call.bytes.size()));
+}
+
+// The try hook's id is kept between tries and looked up again only when names changed: every change
+// of what "@@try_hook@@" names is seen by the next try, however often the id was asked for before
+// (an extension function of the name comes and goes, the scripts are dropped, a name is registered).
+TEST_F(VMMembersSpeed, EveryChangeOfWhatTheTryHooksNameNamesIsSeenByTheNextTry) {
+    const int32_t hook = Function_Find("@@try_hook@@");
+    ASSERT_GE(hook, 0);
+    if (Script_Find("@@try_hook@@") >= 0 || Extension_FindFunction("@@try_hook@@") >= 0)
+        GTEST_SKIP() << "a script or extension function of the name is left from another test";
+    const kit::Code call = kit::Assemble("call.i " + std::to_string(hook) + ", 2\n");
+    ASSERT_GE(call.bytes.size(), 8u);
+    auto isTry = [&] { return Code_IsDirectTryHook(call.bytes.data(), (int32_t)call.bytes.size()); };
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(isTry());
+
+    kit::ExtensionDef ext;
+    ext.name = "hooks";
+    ext.files = {{.fileName = "hooks.ext", .functions = {{.name = "@@try_hook@@", .externalName = "hook", .id = 1}}}};
+    exttest::Built built = exttest::Build({ext});
+    uint32_t generation = Function_NamesGeneration();
+    ASSERT_TRUE(built.Load());
+    EXPECT_NE(Function_NamesGeneration(), generation);
+    EXPECT_FALSE(isTry()) << "an extension function of the name is found before the built-in";
+    generation = Function_NamesGeneration();
+    Extension_Free();
+    EXPECT_NE(Function_NamesGeneration(), generation);
+    for (int i = 0; i < 2; ++i) EXPECT_TRUE(isTry()) << "the extension function is gone";
+
+    {
+        vmtest::ScriptPackage p;
+        p.Add("main", "pushi 0\nconv.i.v\nret.v", 0, 0, false, 0);
+        p.Add("@@try_hook@@", "pushi 0\nconv.i.v\nret.v", 2, 0, false, 0);
+        p.Load();
+        EXPECT_FALSE(isTry());
+        generation = Function_NamesGeneration();
+    }
+    EXPECT_NE(Function_NamesGeneration(), generation);
+    EXPECT_TRUE(isTry()) << "the script is gone";
+
+    kit::ScopedBuiltins keep;
+    generation = Function_NamesGeneration();
+    ASSERT_GE(Function_Register("vm_members_another", g_pBuiltins[hook].entry, 2), 0);
+    EXPECT_NE(Function_NamesGeneration(), generation);
+    EXPECT_TRUE(isTry());
+}
+
+// The built-in table made again with a second entry of the hook's name at a lower index, the hook's
+// old index still holding the name: look-ups find the first entry, so the try hook is the lower
+// index and a call of the old one is no try.
+TEST_F(VMMembersSpeed, TheTryHookIsTheFirstBuiltinOfItsNameOnceTheTableIsMadeAgain) {
+    const int32_t hook = Function_Find("@@try_hook@@");
+    ASSERT_GT(hook, 0);
+    if (Script_Find("@@try_hook@@") >= 0 || Extension_FindFunction("@@try_hook@@") >= 0)
+        GTEST_SKIP() << "a script or extension function of the name is left from another test";
+    const kit::Code old = kit::Assemble("call.i " + std::to_string(hook) + ", 2\n");
+    const kit::Code first = kit::Assemble("call.i 0, 2\n");
+    ASSERT_GE(old.bytes.size(), 8u);
+    ASSERT_GE(first.bytes.size(), 8u);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(Code_IsDirectTryHook(old.bytes.data(), (int32_t)old.bytes.size()));
+
+    kit::ScopedBuiltins keep;
+    const std::vector<BuiltinFunction> table(g_pBuiltins, g_pBuiltins + g_BuiltinCount);
+    Function_Free();
+    ASSERT_EQ(Function_Register("@@try_hook@@", table[(size_t)hook].entry, table[(size_t)hook].argc), 0);
+    for (size_t i = 1; i < table.size(); ++i) Function_Register(table[i].name, table[i].entry, table[i].argc);
+    ASSERT_EQ(Function_Find("@@try_hook@@"), 0);
+    BuiltinFunction* entry = nullptr;
+    ASSERT_TRUE(Function_GetInfo(hook, &entry, nullptr, nullptr));
+    ASSERT_STREQ(entry->name, "@@try_hook@@");
+    EXPECT_TRUE(Code_IsDirectTryHook(first.bytes.data(), (int32_t)first.bytes.size()));
+    EXPECT_FALSE(Code_IsDirectTryHook(old.bytes.data(), (int32_t)old.bytes.size()));
 }
 
 }  // namespace VM_Members_speed_test
