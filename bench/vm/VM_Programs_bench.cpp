@@ -3,6 +3,8 @@
 // process CPU milliseconds of one run (what Lua's os.clock measures on the other side), after
 // checking the program's result (exit 1 when it is wrong).
 #include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +29,8 @@
 #include "Platform/ScriptSemantics.h"
 #include "kit/Assembler.h"
 #include "kit/PackageWriter.h"
+#include "../BenchGame.h"
+#include "Files/Object/Object_Event.h"
 
 namespace {
 
@@ -335,6 +339,44 @@ const char* kDsMap =
     "pushloc.v local.m\ncall.i ds_map_destroy, 1\npopz.v\n"
     "pushloc.v local.sum\nret.v";
 
+// grid[i][j] = i + j for i, j below N (each row grown an element at a time through the element's
+// reference, as a compiler writes a[i][j] = v), then the sum of grid[i][j] over both: nested loops
+// over a 2-D array.
+const char* kArray2D =
+    "call.i {@@NewVSLArray@@}, 0\npop.v.v local.g\n"
+    "pushi 0\npop.v.i local.i\nb fillRowTest\n"
+    "fillRow:\npushi 0\npop.v.i local.j\nb fillColTest\n"
+    "fillCol:\npushloc.v local.i\npushloc.v local.j\nadd.v.v\n"
+    "pushloc.v local.i\nconv.v.i\npush.v local.g[]@0xB0000000\npushloc.v local.j\nconv.v.i\nbreak.e -3\n"
+    "pushloc.v local.j\npushi 1\nadd.i.v\npop.v.v local.j\n"
+    "fillColTest:\npushloc.v local.j\npush.i {N}\ncmp.i.v lt\nbt fillCol\n"
+    "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+    "fillRowTest:\npushloc.v local.i\npush.i {N}\ncmp.i.v lt\nbt fillRow\n"
+    "pushi 0\npop.v.i local.sum\npushi 0\npop.v.i local.i\nb sumRowTest\n"
+    "sumRow:\npushi 0\npop.v.i local.j\nb sumColTest\n"
+    "sumCol:\npushloc.v local.sum\npushloc.v local.i\nconv.v.i\npush.v local.g[]\npushloc.v local.j\nconv.v.i\nbreak.e -2\n"
+    "add.v.v\npop.v.v local.sum\n"
+    "pushloc.v local.j\npushi 1\nadd.i.v\npop.v.v local.j\n"
+    "sumColTest:\npushloc.v local.j\npush.i {N}\ncmp.i.v lt\nbt sumCol\n"
+    "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+    "sumRowTest:\npushloc.v local.i\npush.i {N}\ncmp.i.v lt\nbt sumRow\n"
+    "pushloc.v local.sum\nret.v";
+
+// The room holds kWithInstances instances of o_thing, whose creation sets hp = 0. N turns of
+// with (o_thing) { hp += 1; sum += hp; }: instance variables read and written in every instance of
+// the room, the turn's local read from inside the block. Returns sum.
+constexpr int kWithInstances = 1000;
+const char* kThingCreate = "pushi 0\nconv.i.v\npop.v.v self.hp\nexit.i";
+const char* kWithInstancesMain =
+    "pushi 0\npop.v.i local.sum\npushi 0\npop.v.i local.k\nb test\n"
+    "turn:\npush.i 0\npushenv end\n"
+    "body:\npush.v self.hp\npushi 1\nadd.i.v\npop.v.v self.hp\n"
+    "pushloc.v local.sum\npush.v self.hp\nadd.v.v\npop.v.v local.sum\n"
+    "end:\npopenv body\n"
+    "pushloc.v local.k\npushi 1\nadd.i.v\npop.v.v local.k\n"
+    "test:\npushloc.v local.k\npush.i {N}\ncmp.i.v lt\nbt turn\n"
+    "pushloc.v local.sum\nret.v";
+
 // ---- loading and running ----
 
 // One script of a program; the scripts of a program are numbered from 100000 in this order.
@@ -351,6 +393,9 @@ struct Program {
     int64_t size;  // the N of the program's sources
     std::vector<Entry> entries;
     bool (*check)(const RValue& r, int64_t n, std::string* why);
+    // Run inside a started game whose room holds kWithInstances instances of o_thing, the last entry
+    // that object's creation code (the others scripts, as without a room).
+    bool inRoom = false;
 };
 
 bool RealIs(const RValue& r, double expected, std::string* why) {
@@ -445,6 +490,11 @@ const Program kPrograms[] = {
      Triangle},
     {"string_plus", 20000, {{"main", kStringPlus, 0, 2}}, NumbersWithCommas},
     {"ds_map", 20000, {{"main", kDsMap, 0, 3}}, Triangle},
+    {"array_2d", 500, {{"main", kArray2D, 0, 4}},
+     [](const RValue& r, int64_t n, std::string* why) { return RealIs(r, double(n) * double(n) * double(n - 1), why); }},
+    {"with_instances", 1000, {{"main", kWithInstancesMain, 0, 2}, {"o_thing_create", kThingCreate, 0, 0, CODE_FLAG_NO_LOCALS}},
+     [](const RValue& r, int64_t n, std::string* why) { return RealIs(r, double(kWithInstances) * double(n) * double(n + 1) / 2, why); },
+     true},
 };
 
 // The source with every {N} replaced by n ({N-1} by n - 1) and every {@@name@@} by the index of
@@ -458,16 +508,45 @@ std::string WithSize(std::string source, int64_t n) {
     for (size_t at; (at = source.find("{N}")) != std::string::npos;) source.replace(at, 3, std::to_string(n));
     for (size_t at; (at = source.find("{N-1}")) != std::string::npos;) source.replace(at, 5, std::to_string(n - 1));
     // @label: the label's offset in the code (a try hook's catch), found by assembling once with zeros.
-    if (source.find('@') != std::string::npos) {
+    // (An @ right after a variable's brackets is its access kind, which the assembler reads.)
+    auto nextLabel = [](const std::string& text, size_t from) {
+        size_t at = from;
+        while ((at = text.find('@', at)) != std::string::npos && at > 0 && text[at - 1] == ']') ++at;
+        return at;
+    };
+    if (nextLabel(source, 0) != std::string::npos) {
         std::string probe = source;
-        for (size_t at; (at = probe.find('@')) != std::string::npos;) probe.replace(at, probe.find_first_of(" \n", at) - at, "0");
+        for (size_t at; (at = nextLabel(probe, 0)) != std::string::npos;) probe.replace(at, probe.find_first_of(" \n", at) - at, "0");
         kit::Code code = kit::Assemble(probe);
-        for (size_t at; (at = source.find('@')) != std::string::npos;) {
+        for (size_t at; (at = nextLabel(source, 0)) != std::string::npos;) {
             size_t end = source.find_first_of(" \n", at);
             source.replace(at, end - at, std::to_string(code.Label(source.substr(at + 1, end - at - 1))));
         }
     }
     return source;
+}
+
+// Loads the program as a game whose one room holds kWithInstances instances of o_thing (the program's
+// last entry their creation code) and enters it, as the runner does.
+bool StartRoomGame(const Program& program, int64_t n) {
+    kit::Package p(17);
+    p.gen8.debugDisabled = 1;
+    p.gen8.roomOrder = {0};
+    p.gen8.lastInstanceId = 100000 + kWithInstances + 1;
+    int create = -1;
+    for (size_t i = 0; i < program.entries.size(); ++i) {
+        const Entry& e = program.entries[i];
+        int index = p.AddCode(e.name, WithSize(e.source, n), e.locals, e.args);
+        p.code[size_t(index)].flags = e.flags;
+        if (i + 1 == program.entries.size()) create = index;
+        else p.scripts.push_back({e.name, index | (e.constructor ? int32_t(0x80000000u) : 0)});
+    }
+    p.objects = {{.name = "o_thing", .events = {{EVENT_CREATE, 0, create}}}};
+    kit::RoomDef room{.name = "rm_bench", .width = 4000, .height = 4000, .speed = 60};
+    for (int i = 0; i < kWithInstances; ++i)
+        room.instances.push_back({.x = (i % 100) * 40, .y = (i / 100) * 40, .object = 0, .id = 100001 + i});
+    p.rooms = {room};
+    return Bench_StartGame(p);
 }
 
 double ProcessMilliseconds() {
@@ -492,35 +571,55 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "unknown program %s\n", argv[1]);
         return 2;
     }
-    // The allocator as a game has it: the small-block pools on (the runner turns them on before a
-    // game starts), so allocations in the programs cost what they cost a game.
-    MemoryManager::Init();
-    MemoryManager::EnablePoolsForGame();
-    GC_Init();
-    JS_RegisterBuiltins();  // new, @@This@@
-    Function_Math_Init();   // method, string_join
-    Function_Data_Structures_Init();
-    CScriptObject* globals = CScriptObject::NewPooled(4, KIND_UNSET, OBJECT_KIND_STRUCT, true);
-    GC_SetGlobalObject(globals);
-
     // A second argument gives a smaller size (for profiling runs).
     int64_t n = argc > 2 ? std::atoll(argv[2]) : program->size;
-    kit::Package package;
-    for (const Entry& e : program->entries) {
-        int index = package.AddCode(e.name, WithSize(e.source, n), e.locals, e.args);
-        package.code[size_t(index)].flags = e.flags;
-        package.scripts.push_back({e.name, index | (e.constructor ? int32_t(0x80000000u) : 0)});
-    }
-    std::vector<uint8_t> image = package.Build();
-    uint8_t* base = image.data();
-    uint32_t size = uint32_t(image.size());
-    const auto& layout = package.layout;
-    Script_Init();
-    if (!Code_LoadPackage(base, size) ||
-        !Script_Load(base + layout.chunk[kit::Package::kSCPT], layout.chunkSize[kit::Package::kSCPT], base, size) ||
-        !Script_Prepare()) {
-        std::fprintf(stderr, "%s: package refused: %s\n", program->name, Code_LastLoadError());
-        return 1;
+    if (program->inRoom) {
+        // What the game prints while it loads stays off stdout, which carries only the time.
+        std::fflush(stdout);
+        const int out = dup(1);
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, 1);
+        const bool started = StartRoomGame(*program, n);
+        std::fflush(stdout);
+        if (out >= 0) dup2(out, 1);
+        if (null >= 0) close(null);
+        if (out >= 0) close(out);
+        if (!started) {
+            std::fprintf(stderr, "%s: the game did not start: %s\n", program->name, Code_LastLoadError());
+            return 1;
+        }
+    } else {
+        // The allocator as a game has it: the small-block pools on (the runner turns them on before a
+        // game starts), so allocations in the programs cost what they cost a game.
+        MemoryManager::Init();
+        MemoryManager::EnablePoolsForGame();
+        GC_Init();
+        JS_RegisterBuiltins();  // new, @@This@@
+        Function_Math_Init();   // method, string_join
+        Function_Data_Structures_Init();
+        CScriptObject* globals = CScriptObject::NewPooled(4, KIND_UNSET, OBJECT_KIND_STRUCT, true);
+        GC_SetGlobalObject(globals);
+
+        kit::Package package;
+        for (const Entry& e : program->entries) {
+            int index = package.AddCode(e.name, WithSize(e.source, n), e.locals, e.args);
+            package.code[size_t(index)].flags = e.flags;
+            package.scripts.push_back({e.name, index | (e.constructor ? int32_t(0x80000000u) : 0)});
+        }
+        std::vector<uint8_t> image = package.Build();
+        uint8_t* base = image.data();
+        uint32_t size = uint32_t(image.size());
+        const auto& layout = package.layout;
+        Script_Init();
+        if (!Code_LoadPackage(base, size) ||
+            !Script_Load(base + layout.chunk[kit::Package::kSCPT], layout.chunkSize[kit::Package::kSCPT], base, size) ||
+            !Script_Prepare()) {
+            std::fprintf(stderr, "%s: package refused: %s\n", program->name, Code_LastLoadError());
+            return 1;
+        }
+        // The image must outlive the run (the loaded code points into it).
+        static std::vector<uint8_t> kept;
+        kept = std::move(image);
     }
     CScript* mainScript = Script_Get(Script_Find(program->entries[0].name));
     if (!mainScript || !mainScript->code) {

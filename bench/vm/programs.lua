@@ -222,6 +222,42 @@ programs.ds_map = {
   expect = 20000 * (20000 - 1) // 2,
 }
 
+-- Nested loops over a 2-D array: a table of row tables, each row grown an element at a time.
+programs.array_2d = {
+  run = function()
+    local n = 500
+    local g = {}
+    for i = 0, n - 1 do
+      local row = g[i + 1]
+      if not row then row = {} g[i + 1] = row end
+      for j = 0, n - 1 do g[i + 1][j + 1] = i + j end
+    end
+    local sum = 0
+    for i = 0, n - 1 do
+      for j = 0, n - 1 do sum = sum + g[i + 1][j + 1] end
+    end
+    return sum
+  end,
+  expect = 500 * 500 * (500 - 1),
+}
+
+-- with over 1,000 instances: each instance a table with its own hp, the with a loop over them.
+programs.with_instances = {
+  run = function()
+    local things = {}
+    for i = 1, 1000 do things[i] = { hp = 0 } end
+    local sum = 0
+    for k = 0, 1000 - 1 do
+      for _, self in ipairs(things) do
+        self.hp = self.hp + 1
+        sum = sum + self.hp
+      end
+    end
+    return sum
+  end,
+  expect = 1000 * 1000 * (1000 + 1) // 2,
+}
+
 local p = programs[arg[1]]
 if not p then io.stderr:write("unknown program ", tostring(arg[1]), "\n") os.exit(2) end
 -- The loop's expected sum, counted directly from the residues' period of 7.

@@ -1,6 +1,8 @@
 // The built-in function table: registration, rebinding, look-up and the current built-in.
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_NameGeneration.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "Files/Script/Script_Main.h"
@@ -14,6 +16,17 @@ int32_t g_BuiltinCapacity = 0;
 BuiltinFunction* g_pCurrentBuiltin = nullptr;
 
 const char* Function_CurrentName() { return g_pCurrentBuiltin ? g_pCurrentBuiltin->name : "<unknown>"; }
+
+namespace {
+// 0 stands for "never looked up" in a kept look-up, so the count starts at 1 and skips 0 on wrapping.
+std::atomic<uint32_t> s_namesGeneration{1};
+}  // namespace
+
+uint32_t Function_NamesGeneration() { return s_namesGeneration.load(std::memory_order_acquire); }
+void Function_NamesChanged() {
+    const uint32_t next = s_namesGeneration.load(std::memory_order_relaxed) + 1;
+    s_namesGeneration.store(next ? next : 1, std::memory_order_release);
+}
 
 int32_t Function_Register(const char* name, BuiltinRoutine entry, int32_t argc, bool /*flag*/) {
     if (name == nullptr || name[0] == 0 || entry == nullptr) {
@@ -42,7 +55,9 @@ int32_t Function_Register(const char* name, BuiltinRoutine entry, int32_t argc, 
     f.entry = entry;
     f.argc = argc;
     f.id = -1;
-    return g_BuiltinCount++;
+    ++g_BuiltinCount;
+    Function_NamesChanged();
+    return g_BuiltinCount - 1;
 }
 
 int32_t Function_Find(const char* name) {
@@ -93,4 +108,5 @@ void Function_Free() {
     g_BuiltinCount = 0;
     g_BuiltinCapacity = 0;
     g_pCurrentBuiltin = nullptr;
+    Function_NamesChanged();
 }

@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <new>
@@ -18,6 +19,7 @@
 
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_NameGeneration.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Script/Script_Main.h"
@@ -181,7 +183,19 @@ int32_t BuiltinId(const char* name) {
     if (!Function_Lookup(name, &id) || id < 0 || id >= FUNCTION_ID_SCRIPT_BASE) return -1;
     return id;
 }
-int32_t TryHookId() { return BuiltinId("@@try_hook@@"); }
+// The try hook's id, asked at every try a game enters: kept with the count of name changes it was
+// looked up at, and looked up again (script, extension function, first built-in of the name) only
+// after a script, extension or built-in name has come or gone, so a try costs no name search.
+int32_t TryHookId() {
+    // The count in the high half, the id in the low half: one load reads a matching pair.
+    static std::atomic<uint64_t> s_kept{0};
+    const uint32_t generation = Function_NamesGeneration();
+    const uint64_t kept = s_kept.load(std::memory_order_relaxed);
+    if ((uint32_t)(kept >> 32) == generation) return (int32_t)(uint32_t)kept;
+    const int32_t id = BuiltinId("@@try_hook@@");
+    s_kept.store(((uint64_t)generation << 32) | (uint32_t)id, std::memory_order_relaxed);
+    return id;
+}
 
 // The walk over one unit.
 class Verifier {

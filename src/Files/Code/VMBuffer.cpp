@@ -166,7 +166,7 @@ VMOpHandler FastForm(VMOpHandler h, uint32_t w) {
 }
 
 // The kind of a push (read) or pop (whole store) of a variable named in the operand bits: a member of
-// self or (read only) of the struct on top, without an index, the selector in the word, nothing
+// self or of the struct on top, without an index, the selector in the word, nothing
 // written through it, a user id (built-in variables have readers and writers of their own); or, read
 // only, an element of a local array. Anything else stays generic.
 void VariableRecord(VMInstr& r, bool read, uint32_t bits) {
@@ -175,7 +175,7 @@ void VariableRecord(VMInstr& r, bool read, uint32_t bits) {
     int32_t id = (int32_t)(bits & vmfast::kOperandIdMask);
     int32_t selector = VM_Immediate(r.word);
     if ((bits & shape) == (vmfast::kOperandImmediateSelector | vmfast::kOperandNoIndex) && id >= 100000 &&
-        (selector == -1 || (read && selector == -9))) {
+        (selector == -1 || selector == -9)) {
         r.kind = read ? eVMI_PUSHMEMBER : eVMI_POPMEMBER;
         r.a = id;
         r.b = selector;
@@ -388,14 +388,15 @@ int32_t ExpressionAt(const VMInstr* r, int32_t left, VMExprCode& code) {
     return 0;
 }
 
-// Whether r[0..3] are a value, an int32 constant, a comparison of the two whose kind the inline
-// comparison decides, and a conditional branch on its result.
-bool IsComparisonRun(const VMInstr* r) {
-    if (!IsValue(r[0]) || r[1].base != eVMI_PUSH4 || r[2].base != eVMI_SET) return false;
+// Whether r[1..3] are an int32 constant, a comparison of it with the variable below whose kind the
+// inline comparison decides, and a conditional branch on its result; with r[0] a value, a run.
+bool IsConstantTest(const VMInstr* r) {
+    if (r[1].base != eVMI_PUSH4 || r[2].base != eVMI_SET) return false;
     const uint32_t kind = VM_Mode(r[2].word);
     return (r[2].word & 0x00FF0000u) == vmfast::kShapeVI && kind >= vmfast::CMP_LT && kind <= vmfast::CMP_GT &&
            !(r[2].word & 0xF000) && (r[3].base == eVMI_BT || r[3].base == eVMI_BF);
 }
+bool IsComparisonRun(const VMInstr* r) { return IsValue(r[0]) && IsConstantTest(r); }
 
 // The kind of the run that starts at records[k] (its own kind when none does). A run is only made of
 // instructions whose inline forms need nothing the run does not check first, so it can always go on
@@ -406,8 +407,8 @@ uint8_t RunAt(VMInstr* r, int32_t k, int32_t count, VMExprCode& code) {
         r[0].entry = n;
         return eVMI_RUN_EXPR;
     }
-    if (left >= 4 && r[0].base == eVMI_PUSHMEMBER && r[0].b == -1 && r[3].base == eVMI_POPMEMBER && r[3].a == r[0].a &&
-        IsOperator(r[2]) &&
+    if (left >= 4 && r[0].base == eVMI_PUSHMEMBER && r[0].b == -1 && r[3].base == eVMI_POPMEMBER && r[3].b == -1 &&
+        r[3].a == r[0].a && IsOperator(r[2]) &&
         ((IsValue(r[1]) && HasShape(r[2], vmfast::kShapeVV)) || (r[1].base == eVMI_PUSH4 && HasShape(r[2], vmfast::kShapeVI))))
         return eVMI_RUN_MEMBER;
     if (left >= 4 && r[0].base == eVMI_PUSHLOC && r[1].base == eVMI_PUSHLOC && r[1].a == r[0].a &&
@@ -426,6 +427,7 @@ uint8_t RunAt(VMInstr* r, int32_t k, int32_t count, VMExprCode& code) {
         }
         if (IsComparisonRun(r)) return eVMI_RUN_VCSB;
     }
+    if (left >= 4 && r[0].base == eVMI_DUPV && IsConstantTest(r)) return eVMI_RUN_DUPTEST;
     if (left >= 3 && IsValue(r[0])) {
         if (IsValue(r[1]) && IsOperator(r[2]) && HasShape(r[2], vmfast::kShapeVV)) return eVMI_RUN_VVA;
         if (r[1].base == eVMI_PUSH4 && IsOperator(r[2]) && HasShape(r[2], vmfast::kShapeVI)) return eVMI_RUN_VCA;

@@ -118,9 +118,9 @@ enum VMInstrKind : uint8_t {
     eVMI_EXIT,        // return of undefined
     eVMI_POPZ,        // a variable dropped
     eVMI_PUSHMEMBER,  // member a of self (b = -1) or of the struct on top (b = -9) pushed
-    eVMI_POPMEMBER,   // a variable stored whole into member a of self
-    // An element of the array in local a read or stored, the int32 index on top (b: the local's entry
-    // in the frame's cell table).
+    eVMI_POPMEMBER,   // a variable stored whole into member a of self (b = -1) or of the struct on top (b = -9)
+    // An element of the array in local a read (a plain value or a struct) or stored, the int32 index on
+    // top (b: the local's entry in the frame's cell table).
     eVMI_PUSHELEM,
     eVMI_POPELEM,
     eVMI_CONVVI,  // variable -> int32 in typed mode
@@ -140,6 +140,9 @@ enum VMInstrKind : uint8_t {
     eVMI_RUN_METHOD,
     // The variable on top duplicated (dup.v 0: a switch keeps its subject for the next case).
     eVMI_DUPV,
+    // dup.v 0; an int32 constant; a comparison; a conditional branch: a switch's test of one case, the
+    // subject left on top as it was.
+    eVMI_RUN_DUPTEST,
     eVMI_KIND_COUNT
 };
 

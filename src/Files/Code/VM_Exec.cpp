@@ -1189,9 +1189,9 @@ uint8_t* Threaded(VMExec* vm, uint8_t* sp) {
         &&k_run_vva, &&k_run_vca, &&k_run_vcap, &&k_run_vcsb, &&k_run_ca, &&k_run_ap,
         &&k_callscript, &&k_callvalue, &&k_retvalue, &&k_exit, &&k_popz, &&k_pushmember, &&k_popmember,
         &&k_pushelem, &&k_popelem, &&k_convvi, &&k_run_expr, &&k_run_step,
-        &&k_run_member, &&k_run_method, &&k_dupv,
+        &&k_run_member, &&k_run_method, &&k_dupv, &&k_run_duptest,
     };
-    static_assert(eVMI_KIND_COUNT == 38, "every kind has its label");
+    static_assert(eVMI_KIND_COUNT == 39, "every kind has its label");
     // The operators of an expression run's register form.
     static void* const kExprOps[eVMX_KIND_COUNT] = {
         &&x_store, &&x_add, &&x_sub, &&x_mul, &&x_div, &&x_mod, &&x_addk, &&x_subk, &&x_mulk, &&x_divk, &&x_modk,
@@ -1510,6 +1510,18 @@ k_run_vcsb: {
     const uint8_t* x = RealValue(vm, ip);
     if (!x) VM_RUN_ALONE();
     bool yes = vmfast::Decide((int32_t)VM_Mode(ip[2].word), VM_SlotReal(x) - (double)ip[1].a, g_VMEpsilon);
+    ip = yes == (branch->base == eVMI_BT) ? records + branch->a : ip + 4;
+    VM_DISPATCH();
+}
+
+k_run_duptest: {
+    // A switch's test of one case: what the copy, the constant, the comparison and the branch leave is
+    // the subject on top as it was and the branch decided, when the subject is a real lying in this
+    // frame's part of the stack (the copy's condition); else the copy goes alone.
+    const VMInstr* branch = ip + 3;
+    const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
+    if (sp - 20 < limit || end - sp < 16 || !vmfast::IsRealAt(sp) || VM_SLOW_BRANCH(branch)) VM_RUN_ALONE();
+    bool yes = vmfast::Decide((int32_t)VM_Mode(ip[2].word), VM_Read<double>(sp) - (double)ip[1].a, g_VMEpsilon);
     ip = yes == (branch->base == eVMI_BT) ? records + branch->a : ip + 4;
     VM_DISPATCH();
 }
@@ -1835,37 +1847,53 @@ k_pushmember: {
 }
 
 k_popmember: {
-    // A plain value stored whole into an existing member of self holding a plain value: what the
-    // general store's assignment does then is a byte copy; the slot is left unset.
+    // A plain value stored whole into an existing member of self, or of the struct on top with the
+    // value below it, holding a plain value: what the general store's assignment does then is a byte
+    // copy; the value's slot is left unset (the struct's slot is dropped: its release does nothing).
     const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
-    auto* object = reinterpret_cast<CScriptObject*>(vm->pSelf);
-    if (end - sp < 16 || !object || !vmfast::IsPlainKind(VM_Read<uint32_t>(sp + 12))) goto k_generic;
+    CScriptObject* object;
+    uint8_t* value;
+    if (ip->b == -1) {
+        object = reinterpret_cast<CScriptObject*>(vm->pSelf);
+        value = sp;
+    } else {
+        if (end - sp < 32 || (VM_Read<uint32_t>(sp + 12) & KIND_MASK) != KIND_OBJECT) goto k_generic;
+        object = VM_Read<CScriptObject*>(sp);
+        value = sp + 16;
+    }
+    if (end - value < 16 || !object || !vmfast::IsPlainKind(VM_Read<uint32_t>(value + 12))) goto k_generic;
     if (object->kind == OBJECT_KIND_INSTANCE && Rollback_SessionRunning()) goto k_generic;
     RValue* cell = VM_MemberCell(object, ip->a, (uintptr_t)(vm->pWords + ip->offset + 4));
     if (!cell || !vmfast::IsPlainKind(cell->kind)) goto k_generic;
     g_ArrayIndexError.pending = 0;
-    memcpy((void*)cell, sp, 16);
-    VM_WriteValue(sp, RValue{{0}, 0, KIND_UNSET});
-    sp += 16;
+    memcpy((void*)cell, value, 16);
+    VM_WriteValue(value, RValue{{0}, 0, KIND_UNSET});
+    sp = value + 16;
     VM_NEXT();
 }
 
 k_pushelem: {
-    // An element inside the array a local holds, holding a plain value: the general read copies it
-    // (the array taking an owner when it has none); any other case, errors included, goes to it.
+    // An element inside the array a local holds, holding a plain value or a struct: the general read
+    // copies it (a struct with its write barrier, as the counted copy makes it; the array taking an
+    // owner when it has none); any other case, errors included, goes to it.
     if (!VM_HasLocalSlots(vm->pLocals) || sp + 4 - 16 < limit) goto k_generic;
     const RValue* cell = FrameCell(vm, ip);
     if (!cell || (cell->kind & KIND_MASK) != KIND_ARRAY || !cell->pArray) goto k_generic;
     CScriptArray* array = cell->pArray;
     const int32_t index = VM_Read<int32_t>(sp);
-    if (index < 0 || index >= array->length || !vmfast::IsPlainKind(array->elements[index].kind)) goto k_generic;
+    if (index < 0 || index >= array->length) goto k_generic;
+    const RValue* element = &array->elements[index];
+    const bool isStruct = (element->kind & KIND_MASK) == KIND_OBJECT;
+    if (!vmfast::IsPlainKind(element->kind) && (!isStruct || !element->pObj || RValue_IsNativeProperty(element)))
+        goto k_generic;
     if (array->owner == 0) array->SetOwnerIfUnset();
     g_pLastWrittenArray = nullptr;
     g_pCurrentContainer = nullptr;
     g_ArrayIndexError.pending = 0;
     g_VariableInstanceNotFound = 0;
     sp = sp + 4 - 16;
-    memcpy(sp, &array->elements[index], 16);
+    memcpy(sp, element, 16);
+    if (isStruct) GC_WriteBarrierTop(element->pObj);
     VM_NEXT();
 }
 

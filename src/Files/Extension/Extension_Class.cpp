@@ -9,6 +9,7 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_NameGeneration.h"
 #include "Files/Function/Function_Encoding.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Runner/Runner_PackageReader.h"
@@ -221,6 +222,7 @@ bool Walk(bool final) {
 
 void Extension_Free() {
     s_Packages.clear();
+    Function_NamesChanged();
     s_CallKind.assign(1, -1);
     s_ExternalIndex.assign(1, -1);
     s_ById.assign(1, nullptr);
@@ -247,7 +249,10 @@ bool Extension_Load(const uint8_t* chunk, uint32_t size, const uint8_t* base, ui
         char temp[32];
         std::snprintf(temp, sizeof temp, "temp%u", Random_Int(999));
         p->origin = temp;
-        if (!ReadPackage(r, offsets[i], p)) {
+        const bool read = ReadPackage(r, offsets[i], p);
+        // The package's function names can be looked up from here on (a failed read drops them again).
+        Function_NamesChanged();
+        if (!read) {
             Extension_Free();
             return false;
         }

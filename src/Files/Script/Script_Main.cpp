@@ -5,6 +5,7 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_NameGeneration.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Run/Run_Frame.h"
@@ -54,6 +55,7 @@ void FreeTables() {
     s_count = s_capacity = 0;
     delete s_staticCache;
     s_staticCache = nullptr;
+    Function_NamesChanged();
 }
 
 }  // namespace
@@ -99,6 +101,7 @@ bool Script_Load(uint8_t* chunk, uint32_t size, uint8_t* base, uint32_t packageS
         const char* text = Code_IsPresent() ? nullptr : pkg.Text(second);
         s_scripts[i] = new CScript(name, (int32_t)second, text);
         s_names[i] = String_Duplicate(name);
+        Function_NamesChanged();
     }
     return true;
 }

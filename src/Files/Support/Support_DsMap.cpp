@@ -68,17 +68,123 @@ uint32_t DsMap_KeyHash(const RValue* key) {
 
 CDsMap::CDsMap(int32_t buckets) : m_hash(ClampBuckets(buckets)), m_serial(s_NextMapSerial.fetch_add(1)) {}
 
-CDsMap::~CDsMap() { ClearInPlace(nullptr, true); }
-
-// ---- Lookup ----
+CDsMap::~CDsMap() {
+    ClearInPlace(nullptr, true);
+    DropIndex();
+}
 
 static inline int32_t BucketOf(int32_t hash, int32_t mask) { return (int32_t)((uint32_t)hash & (uint32_t)mask); }
+
+// ---- The hash index ----
+
+namespace {
+// Chains averaging more nodes than this make the index worth its room.
+constexpr int32_t kIndexChainLength = 4;
+// The largest index: maps beyond half of it walk their buckets.
+constexpr uint32_t kIndexMaxSlots = 1u << 26;
+uint32_t IndexHome(uint32_t hash, uint32_t mask) { return (uint32_t)(((uint64_t)hash * 0x9E3779B97F4A7C15ull) >> 32) & mask; }
+}  // namespace
+
+void CDsMap::IndexPut(uint32_t hash, Node* node) const {
+    for (uint32_t i = IndexHome(hash, m_indexMask);; i = (i + 1) & m_indexMask) {
+        IndexSlot& slot = m_index[i];
+        if (!slot.node) {
+            slot = IndexSlot{hash, node};
+            ++m_indexUsed;
+            return;
+        }
+        if (slot.hash == hash) return;  // an earlier node of the bucket has the hash: it stays first
+    }
+}
+
+bool CDsMap::BuildIndex(uint32_t capacity) const {
+    auto* slots = (IndexSlot*)MM_AllocZero(sizeof(IndexSlot) * capacity);
+    if (!slots) return false;
+    IndexSlot* old = m_index;
+    const uint32_t oldSlots = old ? m_indexMask + 1 : 0;
+    m_index = slots;
+    m_indexMask = capacity - 1;
+    m_indexUsed = 0;
+    if (old) {
+        // A larger index holds the same first nodes: moved over without walking the buckets.
+        for (uint32_t i = 0; i < oldSlots; ++i)
+            if (old[i].node) IndexPut(old[i].hash, old[i].node);
+        MM_Free(old);
+        return true;
+    }
+    // Bucket order, and nodes in bucket order: the first node of each hash is put first.
+    for (int32_t b = 0; b < m_hash.BucketCount(); ++b)
+        for (Node* n = m_hash.BucketAt(b).first; n; n = n->next) IndexPut((uint32_t)n->key, n);
+    return true;
+}
+
+void CDsMap::DropIndex() {
+    MM_Free(m_index);
+    m_index = nullptr;
+    m_indexMask = 0;
+    m_indexUsed = 0;
+    m_indexFailedAt = 0;
+}
+
+void CDsMap::IndexAppended(Node* node) {
+    if (!m_index) return;
+    // At most half full, so that probes stay short and an empty slot always ends them.
+    if ((uint32_t)(m_indexUsed + 1) * 2 > m_indexMask + 1) {
+        if (m_indexMask + 1 >= kIndexMaxSlots || !BuildIndex((m_indexMask + 1) * 2)) {
+            DropIndex();
+            m_indexFailedAt = m_hash.Count();
+            return;
+        }
+    }
+    IndexPut((uint32_t)node->key, node);
+}
+
+void CDsMap::IndexRemoving(const Node* node) {
+    if (!m_index) return;
+    const uint32_t hash = (uint32_t)node->key;
+    uint32_t i = IndexHome(hash, m_indexMask);
+    while (m_index[i].node && m_index[i].hash != hash) i = (i + 1) & m_indexMask;
+    if (m_index[i].node != node) return;  // not the first of its hash: the slot names that one
+    // The next node of the bucket with the hash takes its place; else the slot empties, and the
+    // slots after it that would not be found across the gap move back into it.
+    for (Node* n = node->next; n; n = n->next)
+        if (n->key == node->key) {
+            m_index[i].node = n;
+            return;
+        }
+    m_index[i].node = nullptr;
+    --m_indexUsed;
+    for (uint32_t gap = i, j = (i + 1) & m_indexMask; m_index[j].node; j = (j + 1) & m_indexMask) {
+        uint32_t home = IndexHome(m_index[j].hash, m_indexMask);
+        // j's entry may fill the gap when its home does not lie cyclically in (gap, j].
+        if (((j - home) & m_indexMask) >= ((j - gap) & m_indexMask)) {
+            m_index[gap] = m_index[j];
+            m_index[j].node = nullptr;
+            gap = j;
+        }
+    }
+}
+
+CDsMap::Node* CDsMap::FirstWithHash(int32_t hash) const {
+    if (!m_index && m_hash.Count() > kIndexChainLength * m_hash.BucketCount() && m_hash.Count() >= 2 * m_indexFailedAt) {
+        const uint64_t need = (uint64_t)m_hash.Count() * 2 + 2;
+        uint32_t capacity = 64;
+        while (capacity < need && capacity < kIndexMaxSlots) capacity *= 2;
+        if (capacity < need || !BuildIndex(capacity)) m_indexFailedAt = m_hash.Count();
+    }
+    if (!m_index) return m_hash.BucketAt(BucketOf(hash, m_hash.Mask())).first;
+    for (uint32_t i = IndexHome((uint32_t)hash, m_indexMask); m_index[i].node; i = (i + 1) & m_indexMask)
+        if (m_index[i].hash == (uint32_t)hash) return m_index[i].node;
+    return nullptr;
+}
+
+// ---- Lookup ----
 
 CDsMap::Node* CDsMap::FindNode(const RValue* key) const {
     if (m_hash.BucketCount() == 0) return nullptr;
     int32_t hash = (int32_t)DsMap_KeyHash(key);
     double epsilon = Ds_GetPrecision();
-    for (Node* n = m_hash.BucketAt(BucketOf(hash, m_hash.Mask())).first; n; n = n->next)
+    for (Node* n = FirstWithHash(hash); n; n = n->next)
         if (n->key == hash && RValue_Compare(&n->value->key, key, epsilon) == 0) return n;
     return nullptr;
 }
@@ -134,10 +240,12 @@ bool CDsMap::Append(const RValue* key, const RValue* value) {
     if (!entry) return false;
     Ds_StoreValue(&proxy, DS_KIND_MAP, this, &entry->key, key);
     Ds_StoreValue(&proxy, DS_KIND_MAP, this, &entry->value, value);
-    if (!m_hash.Insert(hash, entry)) {
+    Node* node = m_hash.Insert(hash, entry);
+    if (!node) {
         FreeEntry(entry);
         return false;
     }
+    IndexAppended(node);
     return true;
 }
 
@@ -174,6 +282,7 @@ void CDsMap::Delete(const RValue* key) {
     Node* n = FindNode(key);
     if (!n) return;
     DsMapEntry* entry = n->value;
+    IndexRemoving(n);
     m_hash.DeleteNode(n);
     FreeEntry(entry);
 }
@@ -195,8 +304,10 @@ void CDsMap::ClearInPlace(const void* clearedInPlace, bool cascade) {
     if (cascade) {
         DsCascadeScope scope(clearedInPlace);
         ForEach([](DsMapEntry* e) { Ds_DestroyMarked(&e->value); });
+        DropIndex();
         m_hash.DeleteAll([](DsMapEntry*& e) { FreeEntry(e); });
     } else {
+        DropIndex();
         m_hash.DeleteAll([](DsMapEntry*& e) { FreeEntry(e); });
     }
     DsGCProxy_Release(&proxy);
@@ -206,6 +317,7 @@ void CDsMap::Clear() { ClearInPlace(this, true); }
 
 void CDsMap::CopyFrom(const CDsMap* source) {
     if (!source || source == this) return;
+    DropIndex();
     m_hash.DeleteAll([](DsMapEntry*& e) { FreeEntry(e); });
     if (source->proxy && !proxy) proxy = DsGCProxy_Create(DS_KIND_MAP, this);
     DsRootScope root(proxy);
@@ -215,7 +327,8 @@ void CDsMap::CopyFrom(const CDsMap* source) {
             if (!entry) continue;
             Ds_StoreValue(&proxy, DS_KIND_MAP, this, &entry->key, &n->value->key);
             Ds_StoreValue(&proxy, DS_KIND_MAP, this, &entry->value, &n->value->value);
-            if (!m_hash.Insert(n->key, entry)) FreeEntry(entry);
+            if (Node* node = m_hash.Insert(n->key, entry)) IndexAppended(node);
+            else FreeEntry(entry);
         }
     }
 }
@@ -334,6 +447,7 @@ bool CDsMap::ReadOlderText(const char* text) {
     RValue_Free(&key);
     RValue_Free(&value);
     if (!ok) {
+        DropIndex();
         m_hash.DeleteAll([](DsMapEntry*& e) { FreeEntry(e); });
         DsText_Refuse("ds_map_read", "a field of the older map text holds a character that is no hex digit");
     }

@@ -76,7 +76,22 @@ public:
     CDsGCProxy* proxy = nullptr;
 
 private:
+    // Long chains (a map holding many times its bucket count) are found through an index beside the
+    // buckets: the key's hash to the first node of its bucket with that hash, in an open table that
+    // grows with the map. The buckets stay as they are (iteration follows them); without the index,
+    // or when it could not be made, a lookup walks the bucket as before.
+    struct IndexSlot {
+        uint32_t hash;
+        Node* node;  // null: an empty slot
+    };
     Node* FindNode(const RValue* key) const;
+    Node* FirstWithHash(int32_t hash) const;
+    // After a node was appended to its bucket / before one is unlinked.
+    void IndexAppended(Node* node);
+    void IndexRemoving(const Node* node);
+    void DropIndex();
+    bool BuildIndex(uint32_t capacity) const;
+    void IndexPut(uint32_t hash, Node* node) const;
     Node* NodeAfter(const Node* node) const;
     Node* NodeBefore(const Node* node) const;
     bool Append(const RValue* key, const RValue* value);
@@ -86,6 +101,12 @@ private:
 
     Hash<DsMapEntry*> m_hash;
     uint64_t m_serial;
+    // The index (null until the chains grow long; kept up to date by every change from then on).
+    mutable IndexSlot* m_index = nullptr;
+    mutable uint32_t m_indexMask = 0;
+    mutable int32_t m_indexUsed = 0;
+    // The map's size when making the index last failed: the next try waits for it to double.
+    mutable int32_t m_indexFailedAt = 0;
 };
 
 // The 32-bit hash of a key: strings by their text, reference-like kinds by their payload, reals by

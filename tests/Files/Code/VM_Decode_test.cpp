@@ -101,7 +101,7 @@ TEST(VM_Decode, VariableAccessesGetTheKindsTheThreadedLoopRunsInline) {
         {"push.v arg.#0", eVMI_PUSHARG},
         {"pushloc.v local.#100001", eVMI_PUSHLOC},
         {"pop.v.v local.#100001", eVMI_POPLOC},
-        {"pop.v.v stacktop.#100001", eVMI_GENERIC},  // stores go inline into self only
+        {"pop.v.v stacktop.#100001", eVMI_POPMEMBER},
         {"push.v self.#5", eVMI_GENERIC},            // built-in variables have readers of their own
         {"push.v global.#100001", eVMI_GENERIC},
         {"push.v self.#100001[]", eVMI_GENERIC},
@@ -218,6 +218,7 @@ TEST(VM_Decode, MemberUpdatesAndMethodCallsOnALocalBecomeOneRun) {
         {"push.v self.#100001\npushi 3\nmul.i.v\npop.v.v self.#100001", eVMI_RUN_MEMBER},
         {"push.v self.#100001\npush.v arg.#0\nadd.v.v\npop.v.v self.#100002", eVMI_PUSHMEMBER},      // another member
         {"push.v stacktop.#100001\npush.v arg.#0\nadd.v.v\npop.v.v self.#100001", eVMI_PUSHMEMBER},  // not self's
+        {"push.v self.#100001\npush.v arg.#0\nadd.v.v\npop.v.v stacktop.#100001", eVMI_PUSHMEMBER},  // nor the store
         {"push.v self.#100001\npush.v self.#100002\nadd.v.v\npop.v.v self.#100001", eVMI_PUSHMEMBER},  // a member operand
         {"push.v self.#100001\npushi 3\nadd.v.v\npop.v.v self.#100001", eVMI_PUSHMEMBER},  // the shape does not fit
         {"push.v self.#100001\npush.v arg.#0\ncmp.v.v lt\npop.v.v self.#100001", eVMI_PUSHMEMBER},

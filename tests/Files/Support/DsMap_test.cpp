@@ -1,6 +1,10 @@
 // ds_map through the function table: keys of mixed kinds, iteration, set/replace semantics, nesting
 // with cascading destroys, texts in every layout, hostile texts, and the native entry points.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -439,6 +443,194 @@ TEST_F(DsMap, MapsBuiltOnOtherThreadsWhileTheMainThreadUsesTheTable) {
 
 
 namespace {
+
+// A map holding hundreds of times its bucket count is searched through its hash index: every key of
+// each kind is found (an int32 key by its real value too) while the index grows, after deletes (the
+// gaps they leave), after sets over existing keys, after a clear and in a copy; and iteration walks the
+// buckets as it did before the index existed.
+TEST_F(DsMap, LongChainsFindEveryKeyOfEveryKindThroughGrowthDeletesClearsAndCopies) {
+    Val m = Call("ds_map_create", {R(4)});
+    constexpr int kKeys = 3000;
+    auto key = [](int i) {
+        switch (i % 4) {
+        case 0: return R(i);
+        case 1: return Val::Int32(i);
+        case 2: return Val::Int64(i);
+        default: {
+            std::string text = "k" + std::to_string(i);
+            return S(text.c_str());
+        }
+        }
+    };
+    auto checkAll = [&](const char* when, auto present) {
+        int wrong = 0;
+        for (int i = 0; i < kKeys; ++i) {
+            Val found = Call("ds_map_find_value", {m, key(i)});
+            bool expected = present(i);
+            if (expected ? found.Num() != i : found.v.Kind() != KIND_UNDEFINED) ++wrong;
+            if (expected && i % 4 == 1 && Call("ds_map_find_value", {m, R(i)}).Num() != i) ++wrong;
+        }
+        EXPECT_EQ(wrong, 0) << when;
+    };
+    // A walk goes through the buckets (key hash & 3), each in insertion order, as it did before maps
+    // had an index.
+    std::vector<std::pair<uint32_t, std::string>> expected;
+    for (int i = 0; i < kKeys; ++i) {
+        Val k = key(i);
+        const char* t = RValue_GetText(&k.v);
+        expected.emplace_back(DsMap_KeyHash(&k.v) & 3u, t ? t : "?");
+    }
+    std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> order, walked;
+    for (const auto& e : expected) order.push_back(e.second);
+    for (int i = 0; i < kKeys; ++i) Call("ds_map_add", {m, key(i), R(i)});
+    checkAll("after adding", [](int) { return true; });
+    Map(m)->ForEach([&walked](DsMapEntry* e) {
+        const char* t = RValue_GetText(&e->key);
+        walked.push_back(t ? t : "?");
+    });
+    EXPECT_EQ(walked, order);
+    EXPECT_EQ(Call("ds_map_size", {m}).Num(), kKeys);
+
+    for (int i = 0; i < kKeys; i += 3) Call("ds_map_delete", {m, key(i)});
+    checkAll("after deleting every third key", [](int i) { return i % 3 != 0; });
+    for (int i = 0; i < kKeys; ++i) Call("ds_map_set", {m, key(i), R(i)});
+    checkAll("after setting every key again", [](int) { return true; });
+    EXPECT_EQ(Call("ds_map_size", {m}).Num(), kKeys);
+
+    Val copy = Call("ds_map_create");
+    Call("ds_map_copy", {copy, m});
+    std::swap(m, copy);
+    checkAll("in the copy", [](int) { return true; });
+    std::swap(m, copy);
+
+    Call("ds_map_clear", {m});
+    checkAll("after the clear", [](int) { return false; });
+    for (int i = 0; i < kKeys; i += 2) Call("ds_map_add", {m, key(i), R(i)});
+    checkAll("after adding again", [](int i) { return i % 2 == 0; });
+    Call("ds_map_destroy", {m});
+    Call("ds_map_destroy", {copy});
+}
+
+// Keys of different kinds whose hashes are equal (a string and the real whose eight bytes are its
+// text) share one place in the index: each is found, and either stays found once the other goes.
+TEST_F(DsMap, KeysWithEqualHashesOfDifferentKindsStayApartInTheIndex) {
+    const char text[] = "ABCDEFGH";
+    double real;
+    std::memcpy(&real, text, 8);
+    Val stringKey = S(text), realKey = R(real);
+    ASSERT_EQ(DsMap_KeyHash(&stringKey.v), DsMap_KeyHash(&realKey.v));
+    for (bool realFirst : {true, false}) {
+        Val m = Call("ds_map_create", {R(1)});
+        for (int i = 0; i < 40; ++i) Call("ds_map_add", {m, R(1000 + i), R(i)});
+        Call("ds_map_add", {m, realFirst ? realKey : stringKey, S(realFirst ? "real" : "string")});
+        Call("ds_map_add", {m, realFirst ? stringKey : realKey, S(realFirst ? "string" : "real")});
+        EXPECT_EQ(Call("ds_map_find_value", {m, realKey}).Text(), "real") << realFirst;
+        EXPECT_EQ(Call("ds_map_find_value", {m, stringKey}).Text(), "string") << realFirst;
+        Call("ds_map_delete", {m, realKey});
+        EXPECT_EQ(Call("ds_map_find_value", {m, realKey}).v.Kind(), (uint32_t)KIND_UNDEFINED) << realFirst;
+        EXPECT_EQ(Call("ds_map_find_value", {m, stringKey}).Text(), "string") << realFirst;
+        Call("ds_map_add", {m, realKey, S("real again")});
+        Call("ds_map_delete", {m, stringKey});
+        EXPECT_EQ(Call("ds_map_find_value", {m, realKey}).Text(), "real again") << realFirst;
+        EXPECT_EQ(Call("ds_map_find_value", {m, stringKey}).v.Kind(), (uint32_t)KIND_UNDEFINED) << realFirst;
+        Call("ds_map_destroy", {m});
+    }
+}
+
+// Random adds, sets, deletes and look-ups over keys of every kind (numbers given as reals, int32 and
+// int64, texts, and reals whose eight bytes are a text's, so that hashes collide across kinds) against
+// a plain model, in maps of one and of many buckets; walks that delete behind themselves, copies and
+// clears in between. Every look-up must agree with the model whatever the index did meanwhile.
+TEST_F(DsMap, RandomChangesOverMixedKeysAgreeWithAModel) {
+    constexpr int kUniverse = 600;
+    auto key = [](int u, int form) -> Val {
+        const int n = u / 3;
+        switch (u % 3) {
+        case 0: return form == 0 ? R(n) : form == 1 ? Val::Int32(n) : Val::Int64(n);
+        case 1: {
+            char text[9];
+            std::snprintf(text, sizeof text, "Ka%06d", n);
+            return S(text);
+        }
+        default: {
+            char text[9];
+            std::snprintf(text, sizeof text, "Ka%06d", n);
+            double real;
+            std::memcpy(&real, text, 8);
+            return R(real);
+        }
+        }
+    };
+    for (int buckets : {1, 64}) {
+        SCOPED_TRACE(buckets);
+        uint32_t seed = 12345u + (uint32_t)buckets;
+        auto next = [&seed](uint32_t below) {
+            seed = seed * 1664525u + 1013904223u;
+            return (seed >> 8) % below;
+        };
+        Val m = Call("ds_map_create", {R(buckets)});
+        std::vector<int> model(kUniverse, -1);
+        int size = 0, wrong = 0;
+        auto checkAll = [&](int step) {
+            for (int u = 0; u < kUniverse; ++u) {
+                Val found = Call("ds_map_find_value", {m, key(u, (int)next(3))});
+                const bool ok = model[u] < 0 ? found.v.Kind() == KIND_UNDEFINED : found.v.Kind() == KIND_REAL && found.Num() == model[u];
+                if (!ok && wrong++ < 5) ADD_FAILURE() << "step " << step << " key " << u << " model " << model[u];
+            }
+            if (Call("ds_map_size", {m}).Num() != size && wrong++ < 5) ADD_FAILURE() << "size at step " << step;
+        };
+        for (int step = 0; step < 20000; ++step) {
+            const int u = (int)next(kUniverse);
+            const Val k = key(u, (int)next(3));
+            const uint32_t op = next(10);
+            if (op < 4) {
+                const bool added = Call("ds_map_add", {m, k, R(step)}).Num() != 0;
+                if (added != (model[u] < 0) && wrong++ < 5) ADD_FAILURE() << "add at step " << step;
+                if (model[u] < 0) model[u] = step, ++size;
+            } else if (op < 6) {
+                Call("ds_map_delete", {m, k});
+                if (model[u] >= 0) model[u] = -1, --size;
+            } else if (op < 7) {
+                Call("ds_map_set", {m, k, R(step)});
+                if (model[u] < 0) ++size;
+                model[u] = step;
+            } else {
+                Val found = Call("ds_map_find_value", {m, k});
+                const bool ok = model[u] < 0 ? found.v.Kind() == KIND_UNDEFINED : found.Num() == model[u];
+                if (!ok && wrong++ < 5) ADD_FAILURE() << "find at step " << step << " key " << u;
+            }
+            if (step % 2500 == 2499) checkAll(step);
+            if (step % 5000 == 4999) {
+                // A walk that deletes every other key it passes, the next key taken first.
+                int walked = 0;
+                for (Val k2 = Call("ds_map_find_first", {m}); k2.v.Kind() != KIND_UNDEFINED;) {
+                    Val after = Call("ds_map_find_next", {m, k2});
+                    if (++walked % 2 == 0) {
+                        Call("ds_map_delete", {m, k2});
+                        bool gone = false;
+                        for (int v = 0; v < kUniverse && !gone; ++v)
+                            if (model[v] >= 0 && Call("ds_map_exists", {m, key(v, 0)}).Num() == 0) model[v] = -1, --size, gone = true;
+                        if (!gone && wrong++ < 5) ADD_FAILURE() << "walk delete at step " << step;
+                    }
+                    k2 = after;
+                }
+                checkAll(step);
+                // A copy finds the same; the map cleared and refilled from it finds them again.
+                Val copy = Call("ds_map_create", {R(buckets)});
+                Call("ds_map_copy", {copy, m});
+                Call("ds_map_clear", {m});
+                if (Call("ds_map_size", {m}).Num() != 0 && wrong++ < 5) ADD_FAILURE() << "clear at step " << step;
+                Call("ds_map_copy", {m, copy});
+                Call("ds_map_destroy", {copy});
+                checkAll(step);
+            }
+        }
+        checkAll(-1);
+        EXPECT_EQ(wrong, 0);
+        Call("ds_map_destroy", {m});
+    }
+}
 
 // The same key rule as a script meets it: an int32 key added by one instruction stream is found by a
 // real key, and a missing key reads as undefined.
