@@ -207,6 +207,9 @@ void Debug_WriteMembers(IBuffer* b, CScriptObject* object, bool enabled) {
     if (!enabled || !object || !object->members) return;
     for (auto& e : *object->members) {
         if (list.Full()) break;
+        // An unset cell is a local this call has not stored (a kept locals object keeps the cells of
+        // the calls before it).
+        if (e.value->Kind() == KIND_UNSET) continue;
         PutS32(b, e.key);
         Debug_WriteRValue(b, e.value);
         list.Add();
