@@ -1006,6 +1006,13 @@ uint8_t* Run(VMExec* vm, uint8_t* sp) {
     }
 }
 
+// Whether a plain value may be stored into a local's cell by a byte copy: the cell holds a plain
+// value, or nothing yet (unset: a kept locals object's cell this call has not stored), which the
+// assignment would only overwrite.
+inline bool TakesPlainStore(uint32_t cellKind) {
+    return vmfast::IsPlainKind(cellKind) || (cellKind & KIND_MASK) == KIND_UNSET;
+}
+
 // The value a run reads (a local or an argument of the running call, as its record says) when it
 // holds a real, else null: the run then goes on instruction by instruction.
 // The cell of the local of a PUSHLOC or POPLOC record (the context's locals object must be set),
@@ -1328,13 +1335,13 @@ k_pusharg: {
 }
 
 k_poploc: {
-    // A plain value stored whole into an existing local that holds a plain value: a byte copy (no
-    // reference, accessor or array to mind), the slot left undefined.
+    // A plain value stored whole into an existing local that holds a plain value or nothing yet: a
+    // byte copy (no reference, accessor or array to mind), the slot left undefined.
     CScriptObject* locals = vm->pLocals;
     const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
     if (!VM_HasLocalSlots(locals) || end - sp < 16) goto k_generic;
     RValue* cell = FrameCell(vm, ip);
-    if (!cell || !vmfast::IsPlainKind(cell->kind) || !vmfast::IsPlainKind(VM_Read<uint32_t>(sp + 12))) goto k_generic;
+    if (!cell || !TakesPlainStore(cell->kind) || !vmfast::IsPlainKind(VM_Read<uint32_t>(sp + 12))) goto k_generic;
     g_ArrayIndexError.pending = 0;
     memcpy((void*)cell, sp, 16);
     VM_WriteValue(sp, RValue{{0}, 0, KIND_UNDEFINED});
@@ -1442,7 +1449,7 @@ k_run_vca: {
         VM_Write<uint32_t>(const_cast<uint8_t*>(x) + 12, KIND_REAL);                               \
     } else {                                                                                       \
         RValue* cell = FrameCell(vm, ip + 3);                                                      \
-        if (!cell || !vmfast::IsPlainKind(cell->kind)) VM_RUN_ALONE();                             \
+        if (!cell || !TakesPlainStore(cell->kind)) VM_RUN_ALONE();                                 \
         g_ArrayIndexError.pending = 0;                                                             \
         const uint32_t flags = VM_SlotFlags(x); /* x may be the cell itself */                     \
         WriteReal((uint8_t*)cell, r, flags);                                                       \
@@ -1652,7 +1659,7 @@ x_modk:
     WriteReal((uint8_t*)cell, xv[VM_EXPR_DEPTH], flags)
 #define VM_XSTORE()                                                           \
     RValue* cell = FrameCellAt(vm, expr->storeId, expr->storeCell);           \
-    if (!cell || !vmfast::IsPlainKind(cell->kind)) goto x_alone;              \
+    if (!cell || !TakesPlainStore(cell->kind)) goto x_alone;                  \
     const uint32_t flags = VM_SlotFlags(xcells[0]);                           \
     g_ArrayIndexError.pending = 0;                                            \
     WriteReal((uint8_t*)cell, xv[VM_EXPR_DEPTH], flags)
@@ -2695,15 +2702,16 @@ VM_HANDLER(DoPushArgFast) {
 }
 
 VM_HANDLER(DoPopLocalPlain) {
-    // A plain value stored whole into an existing local that holds a plain value: the assignment is
-    // then a byte copy (no reference, accessor or array to mind) and the slot is left undefined.
+    // A plain value stored whole into an existing local that holds a plain value or nothing yet: the
+    // assignment is then a byte copy (no reference, accessor or array to mind) and the slot is left
+    // undefined.
     uint32_t bits = VM_Read<uint32_t>(operand);
     CScriptObject* locals = vm->pLocals;
     const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
     if (vmfast::PlainLocalStore(bits) && VM_HasLocalSlots(locals) && end - sp >= 16) {
         int32_t id = (int32_t)(bits & kOperandIdMask);
         RValue* cell = VM_LocalCell(vm, id, false);
-        if (cell && IsPlainKind(cell->kind) && IsPlainKind(VM_Read<uint32_t>(sp + 12))) {
+        if (cell && TakesPlainStore(cell->kind) && IsPlainKind(VM_Read<uint32_t>(sp + 12))) {
             g_ArrayIndexError.pending = 0;
             memcpy((void*)cell, sp, 16);
             VM_WriteValue(sp, RValue{{0}, 0, KIND_UNDEFINED});

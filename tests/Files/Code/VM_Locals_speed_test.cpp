@@ -157,6 +157,40 @@ TEST_F(LocalsSpeed, DeepRecursionWithLocalsOnBothLoops) {
     g_VMPlainLoop = false;
 }
 
+// Calls taking the same locals object in turn: one leaves a string in local x, the next stores a real
+// into the cell it left unset (a byte copy), the last reads x before storing it. On both loops each
+// call sees only its own store, and the read raises the error of a local never set.
+TEST_F(LocalsSpeed, ACellLeftUnsetTakesTheNextCallsStoreAndReadsAsNeverSet) {
+    ScriptPackage p;
+    p.Add("one", Store("x", Str("text")) + Loc("x") + "ret.v\n", 0, 1);
+    p.Add("two", Store("x", Num(5)) + Loc("x") + Num(1) + "add.v.v\n" + "ret.v\n", 0, 1);
+    p.Add("three", Loc("x") + "ret.v\n", 0, 1);
+    p.Load();
+    if (::testing::Test::HasFatalFailure()) return;
+    for (bool plain : {false, true}) {
+        g_VMPlainLoop = plain;
+        for (int turn = 0; turn < 3; ++turn) {
+            RValue one = p.Run("one");
+            EXPECT_EQ(Text(one), "text") << (plain ? "plain" : "threaded");
+            RValue_Free(&one);
+            RValue two = p.Run("two");
+            EXPECT_EQ(two.Kind(), KIND_REAL);
+            EXPECT_EQ(two.val, 6) << (plain ? "plain" : "threaded");
+            RValue_Free(&two);
+            std::string message;
+            try {
+                RValue three = p.RunRaw("three");
+                RValue_Free(&three);
+            } catch (const PZVSLException& e) {
+                message = MessageOf(e);
+            }
+            EXPECT_NE(message.find("local variable x("), std::string::npos) << message;
+            EXPECT_NE(message.find("not set before reading it."), std::string::npos) << message;
+        }
+    }
+    g_VMPlainLoop = false;
+}
+
 }  // namespace
 
 }  // namespace VM_Locals_speed_test
