@@ -39,19 +39,26 @@ double GenerationZero() {
     return n;
 }
 
-// The member ids Debug_WriteMembers lists for an object, in its order.
-std::vector<int32_t> ListedIds(CScriptObject* locals) {
+// The member ids the debugger lists for an object, in its order: as a call's locals
+// (Debug_WriteLocals), or as any other object's members (Debug_WriteMembers).
+std::vector<int32_t> ListedIds(CScriptObject* object, bool asLocals = true) {
     CBuffer b(0, buffer_grow, 1);
-    Debug_WriteMembers(&b, locals, true);
+    if (asLocals) Debug_WriteLocals(&b, object, true);
+    else Debug_WriteMembers(&b, object, true);
     std::vector<int32_t> ids;
     if (b.m_usedSize < 4) return ids;
     uint32_t count = 0;
     memcpy(&count, b.m_data, 4);
-    // Each entry: the id, then a value record (a real: kind and 8 bytes).
-    for (uint32_t i = 0, at = 4; i < count && at + 4 <= (uint32_t)b.m_usedSize; ++i, at += 4 + 4 + 8) {
+    // Each entry: the id, then a value record: its kind word, and 8 bytes for a real (these tests
+    // store only reals), nothing for an unset cell.
+    uint32_t at = 4;
+    for (uint32_t i = 0; i < count && at + 8 <= (uint32_t)b.m_usedSize; ++i) {
         int32_t id = 0;
+        uint32_t kind = 0;
         memcpy(&id, b.m_data + at, 4);
+        memcpy(&kind, b.m_data + at + 4, 4);
         ids.push_back(id);
+        at += 8 + ((kind & KIND_MASK) == KIND_UNSET ? 0 : 8);
     }
     return ids;
 }
@@ -107,6 +114,30 @@ TEST_F(LocalsSpeed, ALocalsObjectTakenBackShowsNothingOfTheCallBefore) {
     RValue_SetReal(second->FindOrAllocMember(b), 7);
     EXPECT_EQ(ListedIds(second), std::vector<int32_t>{b});
     VM_FreeLocals(second);
+}
+
+// Only a call's locals object hides its unset cells from the debugger: a struct (or any other
+// object shown through its member map) lists an unset member as it always did.
+TEST_F(LocalsSpeed, TheDebuggerHidesOnlyALocalsObjectsUnsetCells) {
+    const int32_t a = 100911, b = 100912;
+    CScriptObject* locals = VM_NewFrameLocals(1);
+    ASSERT_NE(locals, nullptr);
+    RValue_SetReal(locals->FindOrAllocMember(a), 1);
+    RValue_SetReal(locals->FindOrAllocMember(b), 2);
+    VM_FreeLocals(locals);
+    CScriptObject* kept = VM_NewFrameLocals(1);
+    ASSERT_EQ(kept, locals);
+    RValue_SetReal(kept->FindOrAllocMember(a), 3);
+    EXPECT_EQ(ListedIds(kept), std::vector<int32_t>{a}) << "the kept cell of b is not this call's";
+    VM_FreeLocals(kept);
+
+    CScriptObject* s = NewStruct();
+    Root("dbg_unset", s);
+    RValue_SetReal(s->FindOrAllocMember(a), 4);
+    s->FindOrAllocMember(b)->kind = KIND_UNSET;
+    std::vector<int32_t> listed = ListedIds(s, false);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<int32_t>{a, b}));
 }
 
 // An object that many callees took in turn (more ids than it keeps cells for) clears its map, so its
