@@ -2053,10 +2053,10 @@ CScriptObject* TakeLocals(int32_t slotCount, bool listed) {
         if (!o) return nullptr;
         o->className = "Locals";
         o->prototype = nullptr;
-        if (!listed && o->gcSlot >= 0) {
-            GC_UnregisterObject(o);
-            ++s_unlistedLocals;
-        }
+        if (!listed) GC_UnregisterObject(o);
+        // Whatever is not in the table now (left out, or the table had no room for it) is what
+        // VM_FreeLocals takes off the count.
+        if (o->gcSlot < 0) ++s_unlistedLocals;
         return o;
     }
     CScriptObject* o = s_localsPool[s_localsPooled - 1];
@@ -2085,8 +2085,8 @@ CScriptObject* TakeLocals(int32_t slotCount, bool listed) {
     } else {
         o->kind = OBJECT_KIND_STRUCT;
         o->generation = 0;
-        ++s_unlistedLocals;
     }
+    if (o->gcSlot < 0) ++s_unlistedLocals;
     return o;
 }
 
@@ -2108,7 +2108,7 @@ void VM_FreeLocals(CScriptObject* locals) {
     // its generation stays 0 and it is never stored as a value.
     const bool listed = locals->gcSlot >= 0;
     if (listed) GC_RemoveFromGenerations(locals);
-    else if (s_unlistedLocals > 0) --s_unlistedLocals;
+    else --s_unlistedLocals;
     if (!LocalsCanBeKept(locals)) {
         CScriptObject::Destroy(locals, false);
         return;
@@ -2151,6 +2151,9 @@ void VM_FreeLocals(CScriptObject* locals) {
 }
 
 void VM_EmptyLocalsPool() {
+    // No frame runs any more: none of the locals left out of the table is in use (a frame an error
+    // ended without freeing its locals must not count on into the next game).
+    s_unlistedLocals = 0;
     while (s_localsPooled > 0) {
         CScriptObject* o = s_localsPool[--s_localsPooled];
         CScriptObject::FreeMembers(o, false, nullptr);

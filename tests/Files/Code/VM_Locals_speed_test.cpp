@@ -140,6 +140,27 @@ TEST_F(LocalsSpeed, TheDebuggerHidesOnlyALocalsObjectsUnsetCells) {
     EXPECT_EQ(listed, (std::vector<int32_t>{a, b}));
 }
 
+// The count of locals left out of the table follows exactly the objects taken and freed, and the
+// end of a game's code starts it again from nothing, whatever a frame an error ended left counted.
+TEST_F(LocalsSpeed, TheUnlistedLocalsCountIsExactAndEndsWithTheGamesCode) {
+    const int32_t before = VM_UnlistedLocalsCount();
+    CScriptObject* listed = VM_NewLocals(1);
+    CScriptObject* own = VM_NewFrameLocals(1);
+    ASSERT_NE(listed, nullptr);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(VM_UnlistedLocalsCount(), before + (listed->gcSlot < 0 ? 1 : 0) + 1);
+    VM_FreeLocals(listed);
+    VM_FreeLocals(own);
+    EXPECT_EQ(VM_UnlistedLocalsCount(), before);
+
+    CScriptObject* left = VM_NewFrameLocals(1);
+    ASSERT_NE(left, nullptr);
+    EXPECT_EQ(VM_UnlistedLocalsCount(), before + 1);
+    VM_EmptyLocalsPool();
+    EXPECT_EQ(VM_UnlistedLocalsCount(), 0);
+    CScriptObject::Destroy(left, false);
+}
+
 // An object that many callees took in turn (more ids than it keeps cells for) clears its map, so its
 // map stays small and the object stays in the pool.
 TEST_F(LocalsSpeed, ALocalsObjectWithManyIdsClearsItsMap) {
