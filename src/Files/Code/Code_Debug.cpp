@@ -202,16 +202,28 @@ void Debug_WriteRValue(IBuffer* b, const RValue* v) {
     }
 }
 
-void Debug_WriteMembers(IBuffer* b, CScriptObject* object, bool enabled) {
+namespace {
+
+// Counted (id, value) list of an object's member map. Of a locals object, an unset cell is a local
+// this call has not stored (a kept locals object keeps the cells of the calls before it) and is left
+// out; any other object's members are listed as they are.
+void WriteMemberList(IBuffer* b, CScriptObject* object, bool enabled, bool locals) {
     CountedList list(b);
     if (!enabled || !object || !object->members) return;
     for (auto& e : *object->members) {
         if (list.Full()) break;
+        if (locals && e.value->Kind() == KIND_UNSET) continue;
         PutS32(b, e.key);
         Debug_WriteRValue(b, e.value);
         list.Add();
     }
 }
+
+}  // namespace
+
+void Debug_WriteMembers(IBuffer* b, CScriptObject* object, bool enabled) { WriteMemberList(b, object, enabled, false); }
+
+void Debug_WriteLocals(IBuffer* b, CScriptObject* locals, bool enabled) { WriteMemberList(b, locals, enabled, true); }
 
 void Debug_WriteInstanceVariables(IBuffer* b, CInstance* instance, bool enabled) {
     CountedList list(b);
@@ -395,7 +407,7 @@ void Debug_WriteCallStack(IBuffer* b, VMExec* context, bool enabled) {
             WriteInstanceRef(b, c->pSelf);
             WriteInstanceRef(b, c->pOther);
             WriteArgs(b, c->pArgs, c->argc);
-            Debug_WriteMembers(b, c->pLocals, true);
+            Debug_WriteLocals(b, c->pLocals, true);
             frames.Add();
         }
         ForEachFrame(c, DEBUG_MAX_FRAMES, [&](const VMFrame& f) {
@@ -406,7 +418,7 @@ void Debug_WriteCallStack(IBuffer* b, VMExec* context, bool enabled) {
             WriteInstanceRef(b, f.pOther);
             const RValue* args = StackArgs(c, f.savedArgs, f.savedArgc);
             WriteArgs(b, args, args ? f.savedArgc : 0);
-            Debug_WriteMembers(b, f.pLocals, true);
+            Debug_WriteLocals(b, f.pLocals, true);
             frames.Add();
         });
     }
@@ -420,7 +432,7 @@ void Debug_WriteState(IBuffer* b, uint32_t flags) {
         PutU32(b, static_cast<uint32_t>(vm->curOffset));
         WriteInstanceRef(b, vm->pSelf);
         WriteInstanceRef(b, vm->pOther);
-        Debug_WriteMembers(b, vm->pLocals, (flags & DEBUG_STATE_LOCALS) != 0);
+        Debug_WriteLocals(b, vm->pLocals, (flags & DEBUG_STATE_LOCALS) != 0);
         if ((flags & DEBUG_STATE_SELF) && vm->pSelf && vm->pSelf->kind == OBJECT_KIND_INSTANCE) {
             PutU32(b, 1);
             Debug_WriteInstance(b, vm->pSelf);

@@ -63,6 +63,8 @@ private:
 void Debug_WriteRValue(IBuffer* buffer, const RValue* value);
 // Counted (s32 variable id, value) list of the object's member map; empty when not enabled.
 void Debug_WriteMembers(IBuffer* buffer, CScriptObject* object, bool enabled);
+// The same list of a call's locals object, without the cells this call has not stored yet.
+void Debug_WriteLocals(IBuffer* buffer, CScriptObject* locals, bool enabled);
 // Counted list of the instance's set members: s32 id (or -1 and the name for ids the link has not
 // sent yet), value.
 void Debug_WriteInstanceVariables(IBuffer* buffer, CInstance* instance, bool enabled);

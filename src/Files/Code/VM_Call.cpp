@@ -148,10 +148,12 @@ uint8_t* SpreadArguments(const CMethodObject* m, uint8_t* args, int32_t* argc, V
 }
 
 // A "Locals" object for a call of a script method, its outer scope linked when the method has one.
-// Null when the code needs none and has no scope to see.
+// Null when the code needs none and has no scope to see. Only locals the code keeps outlive the
+// call, and only they go into the collector's table.
 CScriptObject* LocalsFor(CCode* code, CScriptObject* scope) {
     if (code->i_flags & CODE_FLAG_NO_LOCALS) return nullptr;
-    CScriptObject* locals = VM_NewLocals(VM_MethodLocalCount(code));
+    const int32_t count = VM_MethodLocalCount(code);
+    CScriptObject* locals = (code->i_flags & CODE_FLAG_KEEPS_LOCALS) ? VM_NewLocals(count) : VM_NewFrameLocals(count);
     if (locals && scope) {
         locals->prototype = scope;
         GC_WriteBarrier(locals, scope);

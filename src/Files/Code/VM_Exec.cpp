@@ -572,7 +572,7 @@ uint8_t* VM_CallScript(CCode* code, int32_t argc, uint8_t* sp, VMExec* vm, CScri
         vm->localsSupplied = 1;
         vm->localsUse = ++g_VMLocalsUses;
     } else {
-        vm->pLocals = VM_NewLocals(CodeLocalCount(code));
+        vm->pLocals = VM_NewFrameLocals(CodeLocalCount(code));
         vm->localsSupplied = 0;
         vm->localsUse = ++g_VMLocalsUses;
     }
@@ -1006,6 +1006,13 @@ uint8_t* Run(VMExec* vm, uint8_t* sp) {
     }
 }
 
+// Whether a plain value may be stored into a local's cell by a byte copy: the cell holds a plain
+// value, or nothing yet (unset: a kept locals object's cell this call has not stored), which the
+// assignment would only overwrite.
+inline bool TakesPlainStore(uint32_t cellKind) {
+    return vmfast::IsPlainKind(cellKind) || (cellKind & KIND_MASK) == KIND_UNSET;
+}
+
 // The value a run reads (a local or an argument of the running call, as its record says) when it
 // holds a real, else null: the run then goes on instruction by instruction.
 // The cell of the local of a PUSHLOC or POPLOC record (the context's locals object must be set),
@@ -1066,7 +1073,7 @@ __attribute__((always_inline)) inline uint8_t* PushFrameInline(VMExec* vm, CCode
         vm->pLocals = nullptr;
         vm->localsSupplied = 1;
     } else {
-        vm->pLocals = VM_NewLocals(localCount);
+        vm->pLocals = VM_NewFrameLocals(localCount);
         vm->localsSupplied = 0;
         vm->localsUse = ++g_VMLocalsUses;
     }
@@ -1328,13 +1335,13 @@ k_pusharg: {
 }
 
 k_poploc: {
-    // A plain value stored whole into an existing local that holds a plain value: a byte copy (no
-    // reference, accessor or array to mind), the slot left undefined.
+    // A plain value stored whole into an existing local that holds a plain value or nothing yet: a
+    // byte copy (no reference, accessor or array to mind), the slot left undefined.
     CScriptObject* locals = vm->pLocals;
     const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
     if (!VM_HasLocalSlots(locals) || end - sp < 16) goto k_generic;
     RValue* cell = FrameCell(vm, ip);
-    if (!cell || !vmfast::IsPlainKind(cell->kind) || !vmfast::IsPlainKind(VM_Read<uint32_t>(sp + 12))) goto k_generic;
+    if (!cell || !TakesPlainStore(cell->kind) || !vmfast::IsPlainKind(VM_Read<uint32_t>(sp + 12))) goto k_generic;
     g_ArrayIndexError.pending = 0;
     memcpy((void*)cell, sp, 16);
     VM_WriteValue(sp, RValue{{0}, 0, KIND_UNDEFINED});
@@ -1442,7 +1449,7 @@ k_run_vca: {
         VM_Write<uint32_t>(const_cast<uint8_t*>(x) + 12, KIND_REAL);                               \
     } else {                                                                                       \
         RValue* cell = FrameCell(vm, ip + 3);                                                      \
-        if (!cell || !vmfast::IsPlainKind(cell->kind)) VM_RUN_ALONE();                             \
+        if (!cell || !TakesPlainStore(cell->kind)) VM_RUN_ALONE();                                 \
         g_ArrayIndexError.pending = 0;                                                             \
         const uint32_t flags = VM_SlotFlags(x); /* x may be the cell itself */                     \
         WriteReal((uint8_t*)cell, r, flags);                                                       \
@@ -1664,7 +1671,7 @@ x_modk:
     WriteReal((uint8_t*)cell, xv[VM_EXPR_DEPTH], flags)
 #define VM_XSTORE()                                                           \
     RValue* cell = FrameCellAt(vm, expr->storeId, expr->storeCell);           \
-    if (!cell || !vmfast::IsPlainKind(cell->kind)) goto x_alone;              \
+    if (!cell || !TakesPlainStore(cell->kind)) goto x_alone;                  \
     const uint32_t flags = VM_SlotFlags(xcells[0]);                           \
     g_ArrayIndexError.pending = 0;                                            \
     WriteReal((uint8_t*)cell, xv[VM_EXPR_DEPTH], flags)
@@ -2047,6 +2054,8 @@ namespace {
 constexpr int32_t kLocalsPoolSize = 64;
 constexpr uint32_t kLocalsPoolMaxSlots = 4096;
 constexpr int32_t kLocalsPoolMaxMembers = 64;
+// The most member cells a kept object keeps, unset, for the next call (VM_FreeLocals).
+constexpr int32_t kLocalsKeptCells = 16;
 CScriptObject* s_localsPool[kLocalsPoolSize];
 int32_t s_localsPooled = 0;
 
@@ -2057,69 +2066,111 @@ bool LocalsCanBeKept(const CScriptObject* o) {
 }
 }  // namespace
 
-CScriptObject* VM_NewLocals(int32_t slotCount) {
+namespace {
+
+// Locals objects taken for frames and left out of the collector's table (FrameLocals): what
+// gc_get_stats counts among the objects of the current generation, as it would count them there.
+int32_t s_unlistedLocals = 0;
+
+// A "Locals" object of slotCount unset slots, from the pool when it keeps one. Listed: entered in
+// the collector's table as a new object; else left out of it.
+CScriptObject* TakeLocals(int32_t slotCount, bool listed) {
     const uint32_t want = (uint32_t)(slotCount > 0 ? slotCount : 0);
-    if (s_localsPooled > 0) {
-        CScriptObject* o = s_localsPool[s_localsPooled - 1];
-        if (o->slotCapacity < want) {
-            auto* grown = static_cast<RValue*>(MM_ReAlloc(o->slots, sizeof(RValue) * want));
-            if (!grown) return nullptr;
-            for (uint32_t i = o->slotCapacity; i < want; ++i) grown[i] = RValue{{0}, 0, KIND_UNDEFINED};
-            o->slots = grown;
-            o->slotCapacity = want;
-            // The slot array may have moved: no kept member cell may point into the old one.
-            VM_ForgetMemberCells();
-        }
-        --s_localsPooled;
-        // Kept member cells of this object's slots stay right while its slot array stays where it is and
-        // still holds their ids; fewer slots than last time make those past the count map members.
-        if (want < o->slotCount) VM_ForgetMemberCells();
-        // As NewPooled leaves a struct: every slot unset, no prototype, registered with the collector.
-        o->slotCount = want;
-        for (uint32_t i = 0; i < want; ++i) o->slots[i].kind = KIND_UNSET;
-        o->defaultMemberKind = KIND_UNSET;
-        o->poolNext = o->poolPrev = nullptr;
-        o->prototype = nullptr;
+    if (s_localsPooled == 0) {
+        CScriptObject* o = CScriptObject::NewPooled(want, KIND_UNSET, OBJECT_KIND_STRUCT, want > 0);
+        if (!o) return nullptr;
         o->className = "Locals";
-        o->Register(OBJECT_KIND_STRUCT);
+        o->prototype = nullptr;
+        if (!listed) GC_UnregisterObject(o);
+        // Whatever is not in the table now (left out, or the table had no room for it) is what
+        // VM_FreeLocals takes off the count.
+        if (o->gcSlot < 0) ++s_unlistedLocals;
         return o;
     }
-    CScriptObject* o = CScriptObject::NewPooled(want, KIND_UNSET, OBJECT_KIND_STRUCT, want > 0);
-    if (o) {
-        o->className = "Locals";
-        o->prototype = nullptr;
+    CScriptObject* o = s_localsPool[s_localsPooled - 1];
+    if (o->slotCapacity < want) {
+        auto* grown = static_cast<RValue*>(MM_ReAlloc(o->slots, sizeof(RValue) * want));
+        if (!grown) return nullptr;
+        for (uint32_t i = o->slotCapacity; i < want; ++i) grown[i] = RValue{{0}, 0, KIND_UNDEFINED};
+        o->slots = grown;
+        o->slotCapacity = want;
+        // The slot array may have moved: no kept member cell may point into the old one.
+        VM_ForgetMemberCells();
     }
+    --s_localsPooled;
+    // Kept member cells of this object's slots stay right while its slot array stays where it is and
+    // still holds their ids; fewer slots than last time make those past the count map members.
+    if (want < o->slotCount) VM_ForgetMemberCells();
+    // As NewPooled leaves a struct: every slot unset, no prototype.
+    o->slotCount = want;
+    for (uint32_t i = 0; i < want; ++i) o->slots[i].kind = KIND_UNSET;
+    o->defaultMemberKind = KIND_UNSET;
+    o->poolNext = o->poolPrev = nullptr;
+    o->prototype = nullptr;
+    o->className = "Locals";
+    if (listed) {
+        o->Register(OBJECT_KIND_STRUCT);
+    } else {
+        o->kind = OBJECT_KIND_STRUCT;
+        o->generation = 0;
+    }
+    if (o->gcSlot < 0) ++s_unlistedLocals;
     return o;
 }
 
+
+}  // namespace
+
+CScriptObject* VM_NewLocals(int32_t slotCount) { return TakeLocals(slotCount, true); }
+// The locals object of a frame that owns it: nothing but the frame reaches it, and it goes when the
+// frame goes, so the collector's table need not know it. No collection runs while a frame runs (they
+// run between frames, and the dispose pass, which does run script, sweeps only after it), so the
+// table would never be read for it; a store into it passes the write barrier as a store into an
+// object outside the collected range does, keeping what it stores.
+CScriptObject* VM_NewFrameLocals(int32_t slotCount) { return TakeLocals(slotCount, false); }
+int32_t VM_UnlistedLocalsCount() { return s_unlistedLocals; }
+
 void VM_FreeLocals(CScriptObject* locals) {
     if (!locals) return;
-    GC_RemoveFromGenerations(locals);
+    // One left out of the table was never given to anything that could put it in a remembered set:
+    // its generation stays 0 and it is never stored as a value.
+    const bool listed = locals->gcSlot >= 0;
+    if (listed) GC_RemoveFromGenerations(locals);
+    else --s_unlistedLocals;
     if (!LocalsCanBeKept(locals)) {
         CScriptObject::Destroy(locals, false);
         return;
     }
-    GC_UnregisterObject(locals);
+    if (listed) GC_UnregisterObject(locals);
     // The values go now, as a destroyed object's would; the slot array and the map stay for the next
-    // call. Its map's cells go back to their pool, so the member cells kept for it are forgotten when
-    // it has any; kept cells of its slots stay where they are and answer for the next use as a look-up
-    // would (VM_NewLocals forgets them when that use has fewer slots). Without this test every return
-    // from code with locals would drop every kept member cell of every struct. Only the slots of this
-    // call are cleared: the slot count is fixed for an object's use, and every slot past it was left
-    // undefined when the object was last kept, so a small call after a large frame does not walk the
-    // large frame's slots again.
-    if (locals->members && locals->members->Count() > 0) VM_ForgetMemberCells();
+    // call. Only the slots of this call are cleared: the slot count is fixed for an object's use, and
+    // every slot past it was left undefined when the object was last kept, so a small call after a
+    // large frame does not walk the large frame's slots again.
     for (uint32_t i = 0; i < locals->slotCount; ++i) {
         RValue_Free(&locals->slots[i]);
         locals->slots[i] = RValue{{0}, 0, KIND_UNDEFINED};
     }
     if (MemberMap* map = locals->members) {
-        for (auto& e : *map) {
-            RValue_Free(e.value);
-            *e.value = RValue{{0}, 0, KIND_UNDEFINED};
-            RValuePool_Release(e.value);
+        if (map->Count() <= kLocalsKeptCells) {
+            // The member cells stay, unset: a local read before it is stored finds an unset cell, as
+            // it would find none, and the next call storing a local of the same id writes the cell
+            // without making one. Every cell stays where it is, so member cells kept for them stay
+            // right too.
+            for (auto& e : *map) {
+                if (!vmfast::IsPlainKind(e.value->kind)) RValue_Free(e.value);
+                *e.value = RValue{{0}, 0, KIND_UNSET};
+            }
+        } else {
+            // Locals of many ids (many callees took this object in turn): the cells go back to their
+            // pool, so member cells kept for them are forgotten.
+            VM_ForgetMemberCells();
+            for (auto& e : *map) {
+                RValue_Free(e.value);
+                *e.value = RValue{{0}, 0, KIND_UNDEFINED};
+                RValuePool_Release(e.value);
+            }
+            map->Clear();
         }
-        map->Clear();
     }
     locals->prototype = nullptr;
     locals->className = nullptr;
@@ -2128,6 +2179,9 @@ void VM_FreeLocals(CScriptObject* locals) {
 }
 
 void VM_EmptyLocalsPool() {
+    // No frame runs any more: none of the locals left out of the table is in use (a frame an error
+    // ended without freeing its locals must not count on into the next game).
+    s_unlistedLocals = 0;
     while (s_localsPooled > 0) {
         CScriptObject* o = s_localsPool[--s_localsPooled];
         CScriptObject::FreeMembers(o, false, nullptr);
@@ -2208,7 +2262,7 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
     g_pCurrentExec = &ctx;
 
     bool owned = locals == nullptr;
-    ctx.pLocals = locals ? locals : VM_NewLocals(Variable_MaxLocals());
+    ctx.pLocals = locals ? locals : VM_NewFrameLocals(Variable_MaxLocals());
     ctx.localsSupplied = owned ? 0 : 1;
     // The zeroed cache entries (epoch 0) are not valid. The locals object, new or supplied, is a new
     // use, whatever address it has.
@@ -2679,15 +2733,16 @@ VM_HANDLER(DoPushArgFast) {
 }
 
 VM_HANDLER(DoPopLocalPlain) {
-    // A plain value stored whole into an existing local that holds a plain value: the assignment is
-    // then a byte copy (no reference, accessor or array to mind) and the slot is left undefined.
+    // A plain value stored whole into an existing local that holds a plain value or nothing yet: the
+    // assignment is then a byte copy (no reference, accessor or array to mind) and the slot is left
+    // undefined.
     uint32_t bits = VM_Read<uint32_t>(operand);
     CScriptObject* locals = vm->pLocals;
     const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
     if (vmfast::PlainLocalStore(bits) && VM_HasLocalSlots(locals) && end - sp >= 16) {
         int32_t id = (int32_t)(bits & kOperandIdMask);
         RValue* cell = VM_LocalCell(vm, id, false);
-        if (cell && IsPlainKind(cell->kind) && IsPlainKind(VM_Read<uint32_t>(sp + 12))) {
+        if (cell && TakesPlainStore(cell->kind) && IsPlainKind(VM_Read<uint32_t>(sp + 12))) {
             g_ArrayIndexError.pending = 0;
             memcpy((void*)cell, sp, 16);
             VM_WriteValue(sp, RValue{{0}, 0, KIND_UNDEFINED});

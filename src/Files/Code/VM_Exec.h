@@ -244,6 +244,11 @@ void VM_ExecDebug(VMExec* vm, RValue* result, bool freeSuppliedLocals);
 // when it holds one), and the end of one: destroyed, or kept in that pool when only its frame
 // could have reached it. VM_EmptyLocalsPool frees what the pool keeps.
 CScriptObject* VM_NewLocals(int32_t slotCount);
+// The same for a frame that owns it and frees it when it goes (VM_FreeLocals): not entered in the
+// collector's table, which no collection reads while a frame runs. VM_UnlistedLocalsCount gives how
+// many such objects are in use (the statistics count them as objects of the current generation).
+CScriptObject* VM_NewFrameLocals(int32_t slotCount);
+int32_t VM_UnlistedLocalsCount();
 // The slot count of the locals object a call of this code through a method value gets: the
 // package's largest local count when it names one, else the code's own.
 int32_t VM_MethodLocalCount(const CCode* code);

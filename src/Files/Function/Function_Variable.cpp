@@ -293,6 +293,9 @@ void F_GCGetStats(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
         ++seen;
         if (object->generation >= 0 && object->generation < GC_GENERATION_COUNT) perGeneration[object->generation] += 1.0;
     }
+    // The locals objects of running frames are objects of the generation they were made in, though
+    // the table does not list them.
+    perGeneration[GC_GetAllocGeneration()] += double(VM_UnlistedLocalsCount());
 
     const int32_t last = g_GC.lastGeneration;
     const bool valid = g_GC.collectedThisFrame && last >= 0 && last < GC_GENERATION_COUNT;

@@ -1784,7 +1784,7 @@ TEST_F(VMLoops, AKeptMemberCellNeverAnswersForAFreedObjectOrARemovedMember) {
 // A returned frame's locals object is kept for the next call without forgetting the member cells
 // kept for it while its slot array stays: a kept cell of a slot must still be what a look-up gives
 // when the next use has fewer slots (the id is then a map member), and a kept cell of its member map
-// (whose cells go back to their pool) must never answer for the next use.
+// must answer for the next use only with that use's own (unset) cell.
 TEST_F(VMLoops, AKeptLocalsObjectNeverAnswersWithACellOfItsLastUse) {
     const int32_t id = 3;
     const uintptr_t site = 0x80;
@@ -1803,9 +1803,13 @@ TEST_F(VMLoops, AKeptLocalsObjectNeverAnswersWithACellOfItsLastUse) {
     EXPECT_EQ(member->val, 7);
     VM_FreeLocals(small);
 
+    // The object taken back keeps its member cells, unset: a kept cell may answer only with the cell
+    // a look-up in this object gives, holding nothing.
     CScriptObject* again = VM_NewLocals(2);
     ASSERT_NE(again, nullptr);
-    EXPECT_EQ(VM_MemberCell(again, id, site), nullptr) << (again == small ? "the same object" : "another object");
+    RValue* answer = VM_MemberCell(again, id, site);
+    EXPECT_EQ(answer, again->FindMember(id)) << (again == small ? "the same object" : "another object");
+    if (answer) EXPECT_EQ(answer->Kind(), KIND_UNSET);
     VM_FreeLocals(again);
 }
 
