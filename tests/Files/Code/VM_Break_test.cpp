@@ -56,11 +56,14 @@ protected:
         g_fArrayCopyOnWrite = false;
         g_changed = nullptr;
     }
+    // The struct as the code's self and other: the VM takes any object through the instance pointer
+    // (a cast checked as a downcast would claim it is an instance).
+    CInstance* Self() const { return reinterpret_cast<CInstance*>(self); }
     // Runs entry `entry` with self; the value it returns, or "" and the message in *error.
     RValue Run(int entry, std::string* error = nullptr) {
         RValue r = {{0}, 0, KIND_UNDEFINED};
         try {
-            VM_Execute(program.Code(entry), (CInstance*)self, (CInstance*)self, &r, nullptr, 0, nullptr);
+            VM_Execute(program.Code(entry), Self(), Self(), &r, nullptr, 0, nullptr);
             if (error) *error = "";
         } catch (const PZVSLException& e) {
             if (error) *error = vmtest::MessageOf(e);
@@ -159,7 +162,7 @@ TEST_F(VMBreakTest, AStoreFindsItsElementAgainAfterACallResizedTheArray) {
         std::string error;
         try {
             RValue r = {{0}, 0, KIND_UNDEFINED};
-            VM_Execute(p.Code(0), (CInstance*)self, (CInstance*)self, &r, nullptr, 0, nullptr);
+            VM_Execute(p.Code(0), Self(), Self(), &r, nullptr, 0, nullptr);
             RValue_Free(&r);
         } catch (const PZVSLException& e) {
             error = vmtest::MessageOf(e);
