@@ -3,7 +3,6 @@
 // loops store into the counter, into a local read second and into one not read, over -0, values
 // past 2^53 and 2^63, fractions and remainders of negative dividends, and end within the
 // comparison's epsilon below the bound and just past it.
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -72,10 +71,7 @@ std::vector<std::string> Printed(const games::GameResult& run) {
 games::GameResult RunWith(bool plain) {
     kit::Package game = games::SingleRoomGame(Game());
     game.code[0].locals = 4;
-    if (plain) setenv("VANTLE_PLAIN_LOOP", "1", 1);
-    games::GameResult run = games::RunGame(game);
-    if (plain) unsetenv("VANTLE_PLAIN_LOOP");
-    return run;
+    return games::RunWithLoop(game, plain);
 }
 
 TEST(CountedLoopsGame, LoopsOfOneExpressionPrintTheSameInTheThreadedAndThePlainLoop) {

@@ -4,7 +4,6 @@
 // an array each, the same recursion through a native callback, a throw out of that callback, a script
 // storing many locals past its counted slots, and scripts reading a local the call before them stored
 // (never set in this call: an error, caught) and storing it anew.
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -76,10 +75,7 @@ std::vector<std::string> Printed(const GameResult& run) {
 
 GameResult RunWith(bool plain) {
     kit::Package game = Game();
-    if (plain) setenv("VANTLE_PLAIN_LOOP", "1", 1);
-    GameResult run = RunGame(game);
-    if (plain) unsetenv("VANTLE_PLAIN_LOOP");
-    return run;
+    return RunWithLoop(game, plain);
 }
 
 TEST(FrameLocalsAttackGame, RecursionsThrowsAndStaleLocalsPrintTheSameInBothLoops) {

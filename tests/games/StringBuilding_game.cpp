@@ -2,7 +2,6 @@
 // a long string grown a piece at a time, and strings kept in a global, an array and a struct while
 // the string they came from grows on. Each keeps the text it had when it was stored. The
 // interpreter's fast loop and its plain loop (VANTLE_PLAIN_LOOP=1) must print the same.
-#include <cstdlib>
 #include <string>
 
 #include "games/GameCode.h"
@@ -43,18 +42,6 @@ std::string BuildCreate() {
            // The kept text itself grown once more: a copy, the global stays.
            Show(Plus(Str("grown "), Plus("pushglb.v global.kept\n", Str("!")))) +
            Show(Plus(Str("global again "), "pushglb.v global.kept\n"));
-}
-
-// The game run with the plain loop asked for or not (whatever the tests themselves run with).
-GameResult RunWithLoop(kit::Package& game, bool plain) {
-    const char* before = std::getenv("VANTLE_PLAIN_LOOP");
-    const std::string saved = before ? before : "";
-    if (plain) setenv("VANTLE_PLAIN_LOOP", "1", 1);
-    else unsetenv("VANTLE_PLAIN_LOOP");
-    GameResult run = RunGame(game);
-    if (before) setenv("VANTLE_PLAIN_LOOP", saved.c_str(), 1);
-    else unsetenv("VANTLE_PLAIN_LOOP");
-    return run;
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 // loop, a few of them kept in an array, a struct, a global and a map while the collector runs in
 // the middle of the loop, are still callable and bound to their own structs afterwards. The fast
 // loop and the plain loop (VANTLE_PLAIN_LOOP=1) print the same.
-#include <cstdlib>
 #include <string>
 
 #include "games/GameCode.h"
@@ -80,17 +79,6 @@ std::string MethodsCreate() {
            Show(Plus(Str("global "), Invoke("string", {Invoke("method_call", {"pushglb.v global.kept_method\n", Array({})})}))) +
            Show(Plus(Str("map "), Invoke("string", {Invoke("method_call", {Invoke("ds_map_find_value", {Loc("m"), Str("f")}), Array({})})}))) +
            Show(Plus(Str("last "), Invoke("string", {Invoke("method_call", {Loc("f"), Array({})})})));
-}
-
-GameResult RunWithLoop(kit::Package& game, bool plain) {
-    const char* before = std::getenv("VANTLE_PLAIN_LOOP");
-    const std::string saved = before ? before : "";
-    if (plain) setenv("VANTLE_PLAIN_LOOP", "1", 1);
-    else unsetenv("VANTLE_PLAIN_LOOP");
-    GameResult run = RunGame(game);
-    if (before) setenv("VANTLE_PLAIN_LOOP", saved.c_str(), 1);
-    else unsetenv("VANTLE_PLAIN_LOOP");
-    return run;
 }
 
 }  // namespace
