@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "games/GameCode.h"
+#include "games/GameExpr.h"
 #include "games/GameRun.h"
 
 namespace CountedLoops_game {
@@ -17,9 +18,9 @@ using games::Invoke;
 using games::Num;
 using games::Show;
 using games::Str;
+using gamecode::Local;
+using gamecode::SetLocal;
 
-std::string Local(const std::string& name) { return "pushloc.v local." + name + "\n"; }
-std::string SetLocal(const std::string& name, const std::string& value) { return value + "pop.v.v local." + name + "\n"; }
 // Every digit of a real, then its inverse (which shows the sign of a zero).
 std::string ShowExact(const std::string& name) {
     return Show(Invoke("string_format", {Local(name), Num(0), Num(17)})) +

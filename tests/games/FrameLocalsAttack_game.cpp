@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "games/GameCode.h"
+#include "games/GameExpr.h"
 #include "games/GameRun.h"
 
 namespace FrameLocalsAttack_game {
@@ -15,10 +16,9 @@ namespace FrameLocalsAttack_game {
 namespace {
 
 using namespace games;
-
-std::string Local(const std::string& name) { return "pushloc.v local." + name + "\n"; }
-std::string SetLocal(const std::string& name, const std::string& value) { return value + "pop.v.v local." + name + "\n"; }
-std::string Add(const std::string& a, const std::string& b) { return a + b + "add.v.v\n"; }
+using gamecode::Add;
+using gamecode::Local;
+using gamecode::SetLocal;
 
 kit::Package Game() {
     // scr_deep(n): s = {v: n}; t = string(n); if (n < 1) throw "bottom"; return scr_deep(n - 1) + s.v;
