@@ -132,8 +132,7 @@ protected:
         ObjectWorld::SetUp();
         Error_SetSilent(false);
         BuiltinVariable_Init();
-        globals = CScriptObject::NewPooled(8, KIND_UNSET, OBJECT_KIND_STRUCT, true);
-        GC_SetGlobalObject(globals);
+        UseSlotGlobals();
     }
     void TearDown() override {
         g_VMDebuggerAttached = false;
