@@ -43,6 +43,12 @@ protected:
 
     static int32_t Id(const char* name) { return Variable_GetOrAddID(name); }
     static CScriptObject* NewStruct() { return CScriptObject::NewPooled(0, KIND_UNSET, OBJECT_KIND_STRUCT, false); }
+    // Replaces the globals by a struct with slots: the VM's global variables live in slots, which
+    // the plain struct SetUp makes does not have.
+    void UseSlotGlobals() {
+        globals = CScriptObject::NewPooled(8, KIND_UNSET, OBJECT_KIND_STRUCT, true);
+        GC_SetGlobalObject(globals);
+    }
 
     // Keeps an object alive through a member of the globals.
     void Root(const char* name, CScriptObject* object) { globals->AddMemberObject(name, object, 7); }

@@ -3,11 +3,11 @@
 // loops store into the counter, into a local read second and into one not read, over -0, values
 // past 2^53 and 2^63, fractions and remainders of negative dividends, and end within the
 // comparison's epsilon below the bound and just past it.
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "games/GameCode.h"
+#include "games/GameExpr.h"
 #include "games/GameRun.h"
 
 namespace CountedLoops_game {
@@ -18,9 +18,9 @@ using games::Invoke;
 using games::Num;
 using games::Show;
 using games::Str;
+using gamecode::Local;
+using gamecode::SetLocal;
 
-std::string Local(const std::string& name) { return "pushloc.v local." + name + "\n"; }
-std::string SetLocal(const std::string& name, const std::string& value) { return value + "pop.v.v local." + name + "\n"; }
 // Every digit of a real, then its inverse (which shows the sign of a zero).
 std::string ShowExact(const std::string& name) {
     return Show(Invoke("string_format", {Local(name), Num(0), Num(17)})) +
@@ -72,10 +72,7 @@ std::vector<std::string> Printed(const games::GameResult& run) {
 games::GameResult RunWith(bool plain) {
     kit::Package game = games::SingleRoomGame(Game());
     game.code[0].locals = 4;
-    if (plain) setenv("VANTLE_PLAIN_LOOP", "1", 1);
-    games::GameResult run = games::RunGame(game);
-    if (plain) unsetenv("VANTLE_PLAIN_LOOP");
-    return run;
+    return games::RunWithLoop(game, plain);
 }
 
 TEST(CountedLoopsGame, LoopsOfOneExpressionPrintTheSameInTheThreadedAndThePlainLoop) {

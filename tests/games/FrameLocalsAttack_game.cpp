@@ -4,11 +4,11 @@
 // an array each, the same recursion through a native callback, a throw out of that callback, a script
 // storing many locals past its counted slots, and scripts reading a local the call before them stored
 // (never set in this call: an error, caught) and storing it anew.
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "games/GameCode.h"
+#include "games/GameExpr.h"
 #include "games/GameRun.h"
 
 namespace FrameLocalsAttack_game {
@@ -16,10 +16,9 @@ namespace FrameLocalsAttack_game {
 namespace {
 
 using namespace games;
-
-std::string Local(const std::string& name) { return "pushloc.v local." + name + "\n"; }
-std::string SetLocal(const std::string& name, const std::string& value) { return value + "pop.v.v local." + name + "\n"; }
-std::string Add(const std::string& a, const std::string& b) { return a + b + "add.v.v\n"; }
+using gamecode::Add;
+using gamecode::Local;
+using gamecode::SetLocal;
 
 kit::Package Game() {
     // scr_deep(n): s = {v: n}; t = string(n); if (n < 1) throw "bottom"; return scr_deep(n - 1) + s.v;
@@ -76,10 +75,7 @@ std::vector<std::string> Printed(const GameResult& run) {
 
 GameResult RunWith(bool plain) {
     kit::Package game = Game();
-    if (plain) setenv("VANTLE_PLAIN_LOOP", "1", 1);
-    GameResult run = RunGame(game);
-    if (plain) unsetenv("VANTLE_PLAIN_LOOP");
-    return run;
+    return RunWithLoop(game, plain);
 }
 
 TEST(FrameLocalsAttackGame, RecursionsThrowsAndStaleLocalsPrintTheSameInBothLoops) {

@@ -18,6 +18,11 @@ inline std::string Global(const std::string& name) { return "push.v global." + n
 inline std::string SetGlobal(const std::string& name, const std::string& value) {
     return value + "pop.v.v global." + name + "\n";
 }
+// A local of the running event or script (its frame slot), and a store into one.
+inline std::string Local(const std::string& name) { return "pushloc.v local." + name + "\n"; }
+inline std::string SetLocal(const std::string& name, const std::string& value) {
+    return value + "pop.v.v local." + name + "\n";
+}
 inline std::string Self(const std::string& name) { return "push.v self." + name + "\n"; }
 inline std::string SetSelf(const std::string& name, const std::string& value) {
     return value + "pop.v.v self." + name + "\n";

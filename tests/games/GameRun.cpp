@@ -200,6 +200,17 @@ GameResult RunGame(kit::Package& package, const RunOptions& options) {
     return RunBundle(bundle, options);
 }
 
+GameResult RunWithLoop(kit::Package& package, bool plain, const RunOptions& options) {
+    const char* before = std::getenv("VANTLE_PLAIN_LOOP");
+    const std::string saved = before ? before : "";
+    if (plain) setenv("VANTLE_PLAIN_LOOP", "1", 1);
+    else unsetenv("VANTLE_PLAIN_LOOP");
+    GameResult run = RunGame(package, options);
+    if (before) setenv("VANTLE_PLAIN_LOOP", saved.c_str(), 1);
+    else unsetenv("VANTLE_PLAIN_LOOP");
+    return run;
+}
+
 ::testing::AssertionResult LinesInOrder(const GameResult& result, const std::vector<std::string>& expected) {
     size_t at = 0;
     for (const auto& line : expected) {

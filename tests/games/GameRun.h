@@ -53,6 +53,9 @@ struct GameResult {
 GameResult RunGame(kit::Package& package, const RunOptions& options = {});
 // Runs vantle on a bundle folder that already holds games/game.ios.
 GameResult RunBundle(const std::string& bundleDir, const RunOptions& options = {});
+// RunGame with the interpreter's plain loop asked for (VANTLE_PLAIN_LOOP=1) or not, whatever the
+// tests themselves run with; the variable is left as it was found.
+GameResult RunWithLoop(kit::Package& package, bool plain, const RunOptions& options = {});
 // The path of the vantle program under test: VANTLE_BINARY from the environment when set, else the
 // one built beside the tests.
 const char* VantleBinary();

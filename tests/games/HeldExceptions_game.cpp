@@ -1,7 +1,6 @@
 // Finally blocks as games write them, run by vantle: the exception a finally block rethrows at its end
 // survives the other exceptions the block runs through, and a try statement nested inside the block
 // lets the block run to its end.
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -25,14 +24,10 @@ const std::string kFinishFinally = "call.i @@finish_finally@@, 0\npopz.v\n";
 
 class HeldExceptionsGame : public ::testing::TestWithParam<bool> {
 protected:
-    void SetUp() override {
-        if (GetParam()) setenv("VANTLE_PLAIN_LOOP", "1", 1);
-    }
-    void TearDown() override { unsetenv("VANTLE_PLAIN_LOOP"); }
     games::GameResult Run(const std::string& create) {
         kit::Package game = games::GameWithScripts(create, {});
         game.code[0].locals = 4;
-        return games::RunGame(game);
+        return games::RunWithLoop(game, GetParam());
     }
 };
 

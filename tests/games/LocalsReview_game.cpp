@@ -6,6 +6,7 @@
 #include <string>
 
 #include "games/GameCode.h"
+#include "games/GameExpr.h"
 #include "games/GameRun.h"
 
 namespace LocalsReview_game {
@@ -13,10 +14,9 @@ namespace LocalsReview_game {
 namespace {
 
 using namespace games;
-
-std::string Local(const std::string& name) { return "pushloc.v local." + name + "\n"; }
-std::string SetLocal(const std::string& name, const std::string& value) { return value + "pop.v.v local." + name + "\n"; }
-std::string Add(const std::string& a, const std::string& b) { return a + b + "add.v.v\n"; }
+using gamecode::Add;
+using gamecode::Local;
+using gamecode::SetLocal;
 
 TEST(LocalsReviewGame, AnEventsLocalsSurviveCallbacksWithLocalsOfTheSameNames) {
     // scr_each(v): x = v * 2; keep = 7; global.total += x + keep - 7; also removes member "gone" of
@@ -53,7 +53,6 @@ TEST(LocalsReviewGame, AnEventsLocalsSurviveCallbacksWithLocalsOfTheSameNames) {
     EXPECT_TRUE(LinesInOrder(run, {"6225", "7650", "100", "-1", "-2"})) << run.output << run.errors;
     EXPECT_FALSE(run.OutputContains("AddressSanitizer")) << run.errors;
 }
-
 
 TEST(LocalsReviewGame, ACollectionDuringAScriptKeepsWhatItsFramesLocalsHold) {
     // scr_hold(): a struct held only by this callee's local, a collection asked for, the struct read;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "games/GameCode.h"
+#include "games/GameExpr.h"
 #include "games/GameRun.h"
 
 namespace MemberRecordsReview_game {
@@ -13,10 +14,10 @@ namespace MemberRecordsReview_game {
 namespace {
 
 using namespace games;
+using gamecode::Add;
+using gamecode::Local;
+using gamecode::SetLocal;
 
-std::string Local(const std::string& name) { return "pushloc.v local." + name + "\n"; }
-std::string SetLocal(const std::string& name, const std::string& value) { return value + "pop.v.v local." + name + "\n"; }
-std::string Add(const std::string& a, const std::string& b) { return a + b + "add.v.v\n"; }
 std::string Increment(const std::string& name) { return SetLocal(name, Add(Local(name), Num(1))); }
 // a[k] for the index k pushes; a[k] = value.
 std::string Element(const std::string& index) { return index + "conv.v.i\npush.v local.a[]\n"; }

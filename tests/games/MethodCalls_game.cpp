@@ -2,7 +2,6 @@
 // returned through many levels, an error deep in a recursion caught by the event with its long
 // message and stack trace, and the same error uncaught, which ends the game with its report. The interpreter's fast loop
 // and its plain loop (VANTLE_PLAIN_LOOP=1) must print the same, line for line.
-#include <cstdlib>
 #include <string>
 
 #include "games/GameCode.h"
@@ -80,28 +79,16 @@ std::string Printed(const games::GameResult& run) {
     return text;
 }
 
-// The game run with the plain loop asked for or not (whatever the tests themselves run with).
-games::GameResult RunWithLoop(kit::Package& game, bool plain) {
-    const char* before = std::getenv("VANTLE_PLAIN_LOOP");
-    const std::string saved = before ? before : "";
-    if (plain) setenv("VANTLE_PLAIN_LOOP", "1", 1);
-    else unsetenv("VANTLE_PLAIN_LOOP");
-    games::GameResult run = games::RunGame(game);
-    if (before) setenv("VANTLE_PLAIN_LOOP", saved.c_str(), 1);
-    else unsetenv("VANTLE_PLAIN_LOOP");
-    return run;
-}
-
 TEST(MethodCallsGame, RecursiveMethodsPrintTheSameInTheFastAndThePlainLoop) {
     kit::Package game = MethodGame();
-    const games::GameResult fast = RunWithLoop(game, false);
+    const games::GameResult fast = games::RunWithLoop(game, false);
     EXPECT_FALSE(fast.timedOut);
     EXPECT_EQ(fast.signal, 0);
     EXPECT_TRUE(games::LinesInOrder(fast, {"fib(18)=2584", "message=DoDiv :: Divide by zero", "fib(10) after the catch=55"}));
     EXPECT_TRUE(fast.OutputContains("at down")) << Printed(fast);
     EXPECT_FALSE(fast.Has("not reached"));
 
-    const games::GameResult plain = RunWithLoop(game, true);
+    const games::GameResult plain = games::RunWithLoop(game, true);
     EXPECT_EQ(plain.exitCode, fast.exitCode);
     EXPECT_EQ(plain.signal, fast.signal);
     EXPECT_EQ(Printed(plain), Printed(fast));

@@ -24,6 +24,14 @@ constexpr int32_t kCreate = 0, kStep = 3, kDraw = 8, kOther = 7, kRoomStart = 4;
 
 // ---- layer names ----
 
+// A layered 32 x 32 room holding one instance of `object`, on its instance layer.
+kit::RoomDef RoomWithOne(const std::string& name, int32_t object, int32_t id, bool persistent = false) {
+    kit::RoomDef room{.name = name, .width = 32, .height = 32, .persistent = persistent, .flags = kLayered};
+    room.instances = {{.object = object, .id = id}};
+    room.layers = {{.name = "Instances", .id = 1, .kind = 2, .depth = 0, .instances = {id}}};
+    return room;
+}
+
 // Room 0 makes layers (named, unnamed, one destroyed) and goes to room 1, which makes more and
 // restarts the game; room 0 then makes layers again and runs `ending`.
 kit::Package LayerNamesGame(const std::string& ending) {
@@ -47,13 +55,7 @@ kit::Package LayerNamesGame(const std::string& ending) {
     kit::ObjectDef next{.name = "o_next"};
     next.events = {{kCreate, 0, code("o_next_create", passing)}};
     p.objects = {main, next};
-    kit::RoomDef r0{.name = "r_first", .width = 32, .height = 32, .flags = kLayered};
-    r0.instances = {{.object = 0, .id = 100001}};
-    r0.layers = {{.name = "Instances", .id = 1, .kind = 2, .depth = 0, .instances = {100001}}};
-    kit::RoomDef r1{.name = "r_second", .width = 32, .height = 32, .flags = kLayered};
-    r1.instances = {{.object = 1, .id = 100002}};
-    r1.layers = {{.name = "Instances", .id = 1, .kind = 2, .depth = 0, .instances = {100002}}};
-    p.rooms = {r0, r1};
+    p.rooms = {RoomWithOne("r_first", 0, 100001), RoomWithOne("r_second", 1, 100002)};
     p.gen8.roomOrder = {0, 1};
     return p;
 }
@@ -102,13 +104,7 @@ kit::Package KeptLayersGame(const std::string& ending) {
     kit::ObjectDef next{.name = "o_next"};
     next.events = {{kCreate, 0, code("o_next_create", SetGlobal("dup", Call("room_duplicate", {Num(0)})) + Do("room_goto", {Num(0)}))}};
     p.objects = {main, next};
-    kit::RoomDef r0{.name = "r_kept", .width = 32, .height = 32, .persistent = true, .flags = kLayered};
-    r0.instances = {{.object = 0, .id = 100001}};
-    r0.layers = {{.name = "Instances", .id = 1, .kind = 2, .depth = 0, .instances = {100001}}};
-    kit::RoomDef r1{.name = "r_away", .width = 32, .height = 32, .flags = kLayered};
-    r1.instances = {{.object = 1, .id = 100002}};
-    r1.layers = {{.name = "Instances", .id = 1, .kind = 2, .depth = 0, .instances = {100002}}};
-    p.rooms = {r0, r1};
+    p.rooms = {RoomWithOne("r_kept", 0, 100001, true), RoomWithOne("r_away", 1, 100002)};
     p.gen8.roomOrder = {0, 1};
     return p;
 }

@@ -2,10 +2,10 @@
 // a long string grown a piece at a time, and strings kept in a global, an array and a struct while
 // the string they came from grows on. Each keeps the text it had when it was stored. The
 // interpreter's fast loop and its plain loop (VANTLE_PLAIN_LOOP=1) must print the same.
-#include <cstdlib>
 #include <string>
 
 #include "games/GameCode.h"
+#include "games/GameExpr.h"
 #include "games/GameRun.h"
 
 namespace StringBuilding_game {
@@ -13,48 +13,35 @@ namespace StringBuilding_game {
 namespace {
 
 using namespace games;
-
-std::string Loc(const std::string& name) { return "pushloc.v local." + name + "\n"; }
-std::string Store(const std::string& local, const std::string& value) { return value + "pop.v.v local." + local + "\n"; }
-std::string Plus(const std::string& left, const std::string& right) { return left + right + "add.v.v\n"; }
+using gamecode::Add;
+using gamecode::Local;
+using gamecode::SetLocal;
 
 // s = s + string(i) + "," for i below 200; the middle of the way (i = 5) s is kept in a global, an
 // array and a struct member, and the text built so far in a second local.
 std::string BuildCreate() {
-    return Store("s", Str("")) + Store("i", Num(0)) + Store("a", Array({Str("")})) +
-           Store("t", Struct({{"kept", Str("")}})) +
+    return SetLocal("s", Str("")) + SetLocal("i", Num(0)) + SetLocal("a", Array({Str("")})) +
+           SetLocal("t", Struct({{"kept", Str("")}})) +
            "b test\n"
            "body:\n" +
-           Store("s", Plus(Plus(Loc("s"), Invoke("string", {Loc("i")})), Str(","))) +
-           Loc("i") + Num(5) + "cmp.v.v eq\nbf next\n" +
-           Loc("s") + "pop.v.v global.kept\n" +
-           Loc("s") + "pushi 0\nconv.i.v\nconv.v.i\npop.v.v local.a[]\n" +
-           Loc("s") + Loc("t") + "pop.v.v stacktop.kept\n" +
-           Store("k", Loc("s")) +
+           SetLocal("s", Add(Add(Local("s"), Invoke("string", {Local("i")})), Str(","))) +
+           Local("i") + Num(5) + "cmp.v.v eq\nbf next\n" +
+           Local("s") + "pop.v.v global.kept\n" +
+           Local("s") + "pushi 0\nconv.i.v\nconv.v.i\npop.v.v local.a[]\n" +
+           Local("s") + Local("t") + "pop.v.v stacktop.kept\n" +
+           SetLocal("k", Local("s")) +
            "next:\n" +
-           Store("i", Plus(Loc("i"), Num(1))) +
-           "test:\n" + Loc("i") + Num(200) + "cmp.v.v lt\nbt body\n" +
-           Show(Plus(Str("length "), Invoke("string", {Invoke("string_length", {Loc("s")})}))) +
-           Show(Plus(Str("tail "), Invoke("string_copy", {Loc("s"), Num(681), Num(12)}))) +
-           Show(Plus(Str("global "), "pushglb.v global.kept\n")) +
-           Show(Plus(Str("array "), "pushi 0\nconv.i.v\nconv.v.i\npush.v local.a[]\n")) +
-           Show(Plus(Str("struct "), Loc("t") + "push.v stacktop.kept\n")) +
-           Show(Plus(Str("local "), Loc("k"))) +
+           SetLocal("i", Add(Local("i"), Num(1))) +
+           "test:\n" + Local("i") + Num(200) + "cmp.v.v lt\nbt body\n" +
+           Show(Add(Str("length "), Invoke("string", {Invoke("string_length", {Local("s")})}))) +
+           Show(Add(Str("tail "), Invoke("string_copy", {Local("s"), Num(681), Num(12)}))) +
+           Show(Add(Str("global "), "pushglb.v global.kept\n")) +
+           Show(Add(Str("array "), "pushi 0\nconv.i.v\nconv.v.i\npush.v local.a[]\n")) +
+           Show(Add(Str("struct "), Local("t") + "push.v stacktop.kept\n")) +
+           Show(Add(Str("local "), Local("k"))) +
            // The kept text itself grown once more: a copy, the global stays.
-           Show(Plus(Str("grown "), Plus("pushglb.v global.kept\n", Str("!")))) +
-           Show(Plus(Str("global again "), "pushglb.v global.kept\n"));
-}
-
-// The game run with the plain loop asked for or not (whatever the tests themselves run with).
-GameResult RunWithLoop(kit::Package& game, bool plain) {
-    const char* before = std::getenv("VANTLE_PLAIN_LOOP");
-    const std::string saved = before ? before : "";
-    if (plain) setenv("VANTLE_PLAIN_LOOP", "1", 1);
-    else unsetenv("VANTLE_PLAIN_LOOP");
-    GameResult run = RunGame(game);
-    if (before) setenv("VANTLE_PLAIN_LOOP", saved.c_str(), 1);
-    else unsetenv("VANTLE_PLAIN_LOOP");
-    return run;
+           Show(Add(Str("grown "), Add("pushglb.v global.kept\n", Str("!")))) +
+           Show(Add(Str("global again "), "pushglb.v global.kept\n"));
 }
 
 }  // namespace

@@ -4,10 +4,10 @@
 // loop, a few of them kept in an array, a struct, a global and a map while the collector runs in
 // the middle of the loop, are still callable and bound to their own structs afterwards. The fast
 // loop and the plain loop (VANTLE_PLAIN_LOOP=1) print the same.
-#include <cstdlib>
 #include <string>
 
 #include "games/GameCode.h"
+#include "games/GameExpr.h"
 #include "games/GameRun.h"
 
 namespace StringsAndMethodsKept_game {
@@ -15,44 +15,44 @@ namespace StringsAndMethodsKept_game {
 namespace {
 
 using namespace games;
+using gamecode::Add;
+using gamecode::Local;
+using gamecode::SetLocal;
 
-std::string Loc(const std::string& name) { return "pushloc.v local." + name + "\n"; }
-std::string Store(const std::string& local, const std::string& value) { return value + "pop.v.v local." + local + "\n"; }
-std::string Plus(const std::string& left, const std::string& right) { return left + right + "add.v.v\n"; }
-std::string Built(const std::string& a, const std::string& b) { return Plus(Str(a), Str(b)); }
+std::string Built(const std::string& a, const std::string& b) { return Add(Str(a), Str(b)); }
 
 // Each stored string is read back through a built-in, grown twice (the second '+' finds a string
 // only its operand holds), and then the stored one is shown.
 std::string StringsCreate() {
-    std::string s = Store("m", Invoke("ds_map_create")) + Store("l", Invoke("ds_list_create")) +
-                    Store("a", Array({Built("ar", "ray")})) + Store("t", Struct({{"kept", Built("str", "uct")}})) +
-                    Drop(Invoke("ds_map_add", {Loc("m"), Built("ke", "y"), Built("ma", "p")})) +
-                    Drop(Invoke("ds_list_add", {Loc("l"), Built("li", "st")})) +
+    std::string s = SetLocal("m", Invoke("ds_map_create")) + SetLocal("l", Invoke("ds_list_create")) +
+                    SetLocal("a", Array({Built("ar", "ray")})) + SetLocal("t", Struct({{"kept", Built("str", "uct")}})) +
+                    Drop(Invoke("ds_map_add", {Local("m"), Built("ke", "y"), Built("ma", "p")})) +
+                    Drop(Invoke("ds_list_add", {Local("l"), Built("li", "st")})) +
                     SetSelf("v", Built("inst", "ance"));
     struct Read {
         const char* tag;
         std::string get;
     };
     const Read reads[] = {
-        {"map", Invoke("ds_map_find_value", {Loc("m"), Str("key")})},
-        {"list", Invoke("ds_list_find_value", {Loc("l"), Num(0)})},
-        {"array", Invoke("array_get", {Loc("a"), Num(0)})},
-        {"struct", Invoke("variable_struct_get", {Loc("t"), Str("kept")})},
+        {"map", Invoke("ds_map_find_value", {Local("m"), Str("key")})},
+        {"list", Invoke("ds_list_find_value", {Local("l"), Num(0)})},
+        {"array", Invoke("array_get", {Local("a"), Num(0)})},
+        {"struct", Invoke("variable_struct_get", {Local("t"), Str("kept")})},
         {"instance", Self("v")},
-        {"name", Invoke("array_get", {Invoke("variable_struct_get_names", {Loc("t")}), Num(0)})},
-        {"key", Invoke("ds_map_find_first", {Loc("m")})},
+        {"name", Invoke("array_get", {Invoke("variable_struct_get_names", {Local("t")}), Num(0)})},
+        {"key", Invoke("ds_map_find_first", {Local("m")})},
     };
     for (const Read& r : reads) {
-        s += Show(Plus(Plus(Plus(Str(std::string(r.tag) + " grown "), r.get), Str("+")), Str("!")));
-        s += Show(Plus(Str(std::string(r.tag) + " kept "), r.get));
+        s += Show(Add(Add(Add(Str(std::string(r.tag) + " grown "), r.get), Str("+")), Str("!")));
+        s += Show(Add(Str(std::string(r.tag) + " kept "), r.get));
     }
     // A string grown from itself: both operands the same record, and the result grown once more.
-    s += Store("g", Built("se", "lf")) + Show(Plus(Plus(Plus(Loc("g"), Loc("g")), Loc("g")), Str("."))) +
-         Show(Plus(Str("self kept "), Loc("g")));
+    s += SetLocal("g", Built("se", "lf")) + Show(Add(Add(Add(Local("g"), Local("g")), Local("g")), Str("."))) +
+         Show(Add(Str("self kept "), Local("g")));
     // A long string (repetition) grown by an empty one and by itself.
-    s += Store("h", "push.i 100000\nconv.i.v\n" + Str("ab") + "mul.v.v\n") +
-         Show(Plus(Str("long "), Invoke("string", {Invoke("string_length", {Plus(Plus(Loc("h"), Str("")), Loc("h"))})}))) +
-         Show(Plus(Str("long kept "), Invoke("string", {Invoke("string_length", {Loc("h")})})));
+    s += SetLocal("h", "push.i 100000\nconv.i.v\n" + Str("ab") + "mul.v.v\n") +
+         Show(Add(Str("long "), Invoke("string", {Invoke("string_length", {Add(Add(Local("h"), Str("")), Local("h"))})}))) +
+         Show(Add(Str("long kept "), Invoke("string", {Invoke("string_length", {Local("h")})})));
     return s;
 }
 
@@ -62,35 +62,24 @@ const char* kReturnN = "push.v self.n\nret.v\n";
 // for (i = 0; i < 3000; i++) { f = method({n: i}, scr_n); keep every 1000th; gc_collect() at 1500 }
 // then each kept one is called.
 std::string MethodsCreate() {
-    return Store("a", Array({Num(0)})) + Store("t", Struct({{"f", Num(0)}})) + Store("m", Invoke("ds_map_create")) +
-           Store("i", Num(0)) +
+    return SetLocal("a", Array({Num(0)})) + SetLocal("t", Struct({{"f", Num(0)}})) + SetLocal("m", Invoke("ds_map_create")) +
+           SetLocal("i", Num(0)) +
            "b test\n"
            "body:\n" +
-           Store("f", Invoke("method", {Struct({{"n", Loc("i")}}), ScriptIndex(0)})) +
-           Loc("i") + Num(1000) + "cmp.v.v eq\nbf not1000\n" +
-           Loc("f") + "pushi 0\nconv.i.v\nconv.v.i\npop.v.v local.a[]\n" +
-           "not1000:\n" + Loc("i") + Num(1500) + "cmp.v.v eq\nbf not1500\n" + Drop(Invoke("gc_collect")) +
-           "not1500:\n" + Loc("i") + Num(2000) + "cmp.v.v eq\nbf not2000\n" + Loc("f") + Loc("t") +
-           "pop.v.v stacktop.f\n" + "not2000:\n" + Loc("i") + Num(2500) + "cmp.v.v eq\nbf not2500\n" + Loc("f") +
-           "pop.v.v global.kept_method\n" + Drop(Invoke("ds_map_add", {Loc("m"), Str("f"), Loc("f")})) +
-           "not2500:\n" + Store("i", Plus(Loc("i"), Num(1))) + "test:\n" + Loc("i") + Num(3000) +
+           SetLocal("f", Invoke("method", {Struct({{"n", Local("i")}}), ScriptIndex(0)})) +
+           Local("i") + Num(1000) + "cmp.v.v eq\nbf not1000\n" +
+           Local("f") + "pushi 0\nconv.i.v\nconv.v.i\npop.v.v local.a[]\n" +
+           "not1000:\n" + Local("i") + Num(1500) + "cmp.v.v eq\nbf not1500\n" + Drop(Invoke("gc_collect")) +
+           "not1500:\n" + Local("i") + Num(2000) + "cmp.v.v eq\nbf not2000\n" + Local("f") + Local("t") +
+           "pop.v.v stacktop.f\n" + "not2000:\n" + Local("i") + Num(2500) + "cmp.v.v eq\nbf not2500\n" + Local("f") +
+           "pop.v.v global.kept_method\n" + Drop(Invoke("ds_map_add", {Local("m"), Str("f"), Local("f")})) +
+           "not2500:\n" + SetLocal("i", Add(Local("i"), Num(1))) + "test:\n" + Local("i") + Num(3000) +
            "cmp.v.v lt\nbt body\n" + Drop(Invoke("gc_collect")) +
-           Show(Plus(Str("array "), Invoke("string", {Invoke("method_call", {Invoke("array_get", {Loc("a"), Num(0)}), Array({})})}))) +
-           Show(Plus(Str("struct "), Invoke("string", {Invoke("method_call", {Invoke("variable_struct_get", {Loc("t"), Str("f")}), Array({})})}))) +
-           Show(Plus(Str("global "), Invoke("string", {Invoke("method_call", {"pushglb.v global.kept_method\n", Array({})})}))) +
-           Show(Plus(Str("map "), Invoke("string", {Invoke("method_call", {Invoke("ds_map_find_value", {Loc("m"), Str("f")}), Array({})})}))) +
-           Show(Plus(Str("last "), Invoke("string", {Invoke("method_call", {Loc("f"), Array({})})})));
-}
-
-GameResult RunWithLoop(kit::Package& game, bool plain) {
-    const char* before = std::getenv("VANTLE_PLAIN_LOOP");
-    const std::string saved = before ? before : "";
-    if (plain) setenv("VANTLE_PLAIN_LOOP", "1", 1);
-    else unsetenv("VANTLE_PLAIN_LOOP");
-    GameResult run = RunGame(game);
-    if (before) setenv("VANTLE_PLAIN_LOOP", saved.c_str(), 1);
-    else unsetenv("VANTLE_PLAIN_LOOP");
-    return run;
+           Show(Add(Str("array "), Invoke("string", {Invoke("method_call", {Invoke("array_get", {Local("a"), Num(0)}), Array({})})}))) +
+           Show(Add(Str("struct "), Invoke("string", {Invoke("method_call", {Invoke("variable_struct_get", {Local("t"), Str("f")}), Array({})})}))) +
+           Show(Add(Str("global "), Invoke("string", {Invoke("method_call", {"pushglb.v global.kept_method\n", Array({})})}))) +
+           Show(Add(Str("map "), Invoke("string", {Invoke("method_call", {Invoke("ds_map_find_value", {Local("m"), Str("f")}), Array({})})}))) +
+           Show(Add(Str("last "), Invoke("string", {Invoke("method_call", {Local("f"), Array({})})})));
 }
 
 }  // namespace

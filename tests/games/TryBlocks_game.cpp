@@ -5,7 +5,6 @@
 // table runs both layouts with break, continue, return and exit out of the try body, the catch and
 // the finally block, in a loop whose odd turns throw; in the threaded loop and in the plain one.
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -161,13 +160,10 @@ kit::Package Game(const std::vector<Row>& rows, std::vector<std::string>* expect
 class TryBlocksGame : public ::testing::TestWithParam<bool> {};
 
 TEST_P(TryBlocksGame, EveryLayoutAndWayOutRunsAsWrittenAndLeavesNothingBehind) {
-    const bool plain = GetParam();
-    if (plain) setenv("VANTLE_PLAIN_LOOP", "1", 1);
     std::vector<std::string> expected;
     const std::vector<Row> rows = Rows();
     kit::Package game = Game(rows, &expected);
-    const games::GameResult run = games::RunGame(game);
-    unsetenv("VANTLE_PLAIN_LOOP");
+    const games::GameResult run = games::RunWithLoop(game, GetParam());
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
     const auto begin = std::find(run.lines.begin(), run.lines.end(), "rows begin");
     const auto end = std::find(begin, run.lines.end(), "rows end");
@@ -188,8 +184,6 @@ TEST_P(TryBlocksGame, EveryLayoutAndWayOutRunsAsWrittenAndLeavesNothingBehind) {
 // Each caught exception leaves the hook's two slots below the catch's stack; the loop's branch back
 // to its head drops them, so a loop that catches on every turn runs as long as it likes.
 TEST_P(TryBlocksGame, ALoopThatCatchesOnEveryTurnDoesNotPileUpTheSlotsItsCatchesLeave) {
-    const bool plain = GetParam();
-    if (plain) setenv("VANTLE_PLAIN_LOOP", "1", 1);
     const std::string create = games::WithLabelOffsets(
         Num(0) + "pop.v.v local.e\n" + Num(0) + "pop.v.v self.caught\nloop:\npushloc.v local.e\n" + Num(300000) +
         "cmp.v.v lt\nbf done\npush.i -1\nconv.i.v\npush.i %catch\nconv.i.v\ncall.i @@try_hook@@, 2\npopz.v\n"
@@ -198,8 +192,7 @@ TEST_P(TryBlocksGame, ALoopThatCatchesOnEveryTurnDoesNotPileUpTheSlotsItsCatches
         "call.i @@finish_catch@@, 0\npopz.v\nnext:\npushloc.v local.e\n" + Num(1) + "add.v.v\npop.v.v local.e\nb loop\n"
         "done:\n" + games::Show(Str("caught ") + "push.v self.caught\ncall.i string, 1\nadd.v.v\n"));
     kit::Package game = games::GameWithScripts(create, {});
-    const games::GameResult run = games::RunGame(game);
-    unsetenv("VANTLE_PLAIN_LOOP");
+    const games::GameResult run = games::RunWithLoop(game, GetParam());
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
     EXPECT_TRUE(run.Has("caught 300000")) << run.output;
 }
@@ -236,8 +229,6 @@ std::string Cleanup() {
 }
 
 TEST_P(TryBlocksGame, AnExceptionEndsWithTheHandlerBlockItWasLeftTo) {
-    const bool plain = GetParam();
-    if (plain) setenv("VANTLE_PLAIN_LOOP", "1", 1);
     // Script n: catch left by return, finally left by return, catch left by exit, finally left by exit;
     // script 4 is cleanup().
     std::string create;
@@ -267,8 +258,7 @@ TEST_P(TryBlocksGame, AnExceptionEndsWithTheHandlerBlockItWasLeftTo) {
         game.scripts.push_back({name, game.AddCode(name, LeftByReturnOrExit(n % 2 == 0, n >= 2), 1, 0)});
     }
     game.scripts.push_back({"gml_Script_cleanup", game.AddCode("gml_Script_cleanup", Cleanup(), 2, 0)});
-    const games::GameResult run = games::RunGame(game);
-    unsetenv("VANTLE_PLAIN_LOOP");
+    const games::GameResult run = games::RunWithLoop(game, GetParam());
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
     std::vector<std::string> shown;
     for (const std::string& line : run.lines)

@@ -1,7 +1,6 @@
 // Hostile games against the interpreter's hardening: dispose functions at game end that reach for
 // rooms, instances and the game's own end; variadic built-ins called through method values and
 // method_call with too few arguments.
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -202,9 +201,7 @@ TEST(VmReviewGame, ScriptArgumentsAboveAFourByteValue) {
     for (bool plain : {false, true}) {
         SCOPED_TRACE(plain ? "plain loop" : "threaded loop");
         kit::Package game = GameWithScripts(create, {{"scr_args", script}});
-        if (plain) setenv("VANTLE_PLAIN_LOOP", "1", 1);
-        const GameResult run = RunGame(game);
-        if (plain) unsetenv("VANTLE_PLAIN_LOOP");
+        const GameResult run = RunWithLoop(game, plain);
         EXPECT_TRUE(ExitedWith(run, 0)) << run.errors;
         EXPECT_TRUE(LinesInOrder(run, {"hi!42", "x!0.50"})) << run.output;
     }

@@ -189,10 +189,10 @@ bool Arith(const OpInfo& op, uint32_t opcode, uint32_t word, VMOperand& l, VMOpe
 
 // Longest text a string repetition may build; beyond it the script gets an error, not a crash.
 constexpr size_t kMaxRepeatBytes = 0x40000000;
-// A string operand's byte length, kept by its record (every record's length is its text's
-// strlen), so that a long string grown by '+' is not walked once more at every step.
-inline size_t OperandLength(const VMOperand& o) {
-    return (o.s && o.s->text) ? size_t(uint32_t(o.s->length) & 0x7FFFFFFFu) : 0;
+// A string's byte length, kept by its record (every record's length is its text's strlen, bit 31
+// aside), so that a long string grown by '+' is not walked once more at every step. 0 without a text.
+inline size_t RecordLength(const SharedString* s) {
+    return (s && s->text) ? size_t(uint32_t(s->length) & ~uint32_t(SHAREDSTRING_NOT_OWNED)) : 0;
 }
 
 // s + t where s's record is referenced by this operand alone (a string just built, as the middle
@@ -248,7 +248,7 @@ bool Add(const OpInfo& op, VMOperand& l, VMOperand& r, VMResult& out, VMExec* vm
         return !failed;
     }
     case Pair(VMR_S, VMR_S): {
-        size_t la = OperandLength(l), lb = OperandLength(r);
+        size_t la = RecordLength(l.s), lb = RecordLength(r.s);
         if (la + lb > SHAREDSTRING_MAX_LENGTH) {
             VM_FatalError(vm, "DoAdd :: string concatenation of %zu bytes is too long", la + lb);
             return false;
@@ -534,13 +534,6 @@ bool Convert(int status, const char* message) {
     return false;
 }
 
-// A converted string's byte length, kept by its record.
-size_t TextLength(const RValue& v) {
-    return (v.Kind() == KIND_STRING && v.pString && v.pString->text)
-               ? size_t(uint32_t(v.pString->length) & ~uint32_t(SHAREDSTRING_NOT_OWNED))
-               : 0;
-}
-
 double EcmaRemainder(double a, double b) {
     if (std::isnan(a) || std::isnan(b) || std::isinf(a) || b == 0) return NAN;
     if (std::isinf(b) || a == 0) return a;
@@ -574,7 +567,8 @@ uint8_t* DynamicBinary(uint32_t opcode, uint32_t word, uint8_t* sp, VMExec* vm) 
                 sa.kind = sb.kind = KIND_UNSET;
                 VMValuesRelease texts{&sa, &sb};
                 if (Convert(JS_ToString(&sa, &a), info.convLeft) && Convert(JS_ToString(&sb, &b), info.convRight)) {
-                    size_t la = TextLength(sa), lb = TextLength(sb);
+                    size_t la = sa.Kind() == KIND_STRING ? RecordLength(sa.pString) : 0;
+                    size_t lb = sb.Kind() == KIND_STRING ? RecordLength(sb.pString) : 0;
                     if (la + lb > SHAREDSTRING_MAX_LENGTH) {
                         VM_FatalError(vm, "DoAdd :: string concatenation of %zu bytes is too long", la + lb);
                     } else {

@@ -79,7 +79,7 @@ private:
     // Long chains (a map holding many times its bucket count) are found through an index beside the
     // buckets: the key's hash to the first node of its bucket with that hash, in an open table that
     // grows with the map. The buckets stay as they are (iteration follows them); without the index,
-    // or when it could not be made, a lookup walks the bucket as before.
+    // or when it could not be made, a lookup walks the bucket.
     struct IndexSlot {
         uint32_t hash;
         Node* node;  // null: an empty slot

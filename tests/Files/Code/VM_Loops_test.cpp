@@ -81,7 +81,7 @@ void WatchCallback(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
     RValue_SetReal(result, 0);
 }
 
-std::string Describe(const RValue& r);
+using vmtest::Describe;
 
 // vm_loops_exact(v): prints its argument as Describe gives it (a real to the last bit).
 void PrintExact(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
@@ -98,21 +98,6 @@ bool s_startedPlain = false;
 void Select(Mode m) {
     g_VMPlainLoop = m == Mode::kPlain;
     g_VMDebuggerAttached = m == Mode::kDebugger;
-}
-
-// The value a run leaves, as text: reals to the last bit (the sign of a zero, NaN), strings whole.
-std::string Describe(const RValue& r) {
-    char buffer[64];
-    switch (r.Kind()) {
-    case KIND_REAL:
-        if (std::isnan(r.val)) return "real:nan";
-        if (r.val == 0) return std::signbit(r.val) ? "real:-0" : "real:0";
-        std::snprintf(buffer, sizeof buffer, "real:%.17g", r.val);
-        return buffer;
-    case KIND_STRING: return "string:" + vmtest::Text(r);
-    case KIND_UNDEFINED: return "undefined";
-    default: std::snprintf(buffer, sizeof buffer, "kind %u", r.Kind()); return buffer;
-    }
 }
 
 class VMLoops : public ObjectWorld {
@@ -132,8 +117,7 @@ protected:
         ObjectWorld::SetUp();
         Error_SetSilent(false);
         BuiltinVariable_Init();
-        globals = CScriptObject::NewPooled(8, KIND_UNSET, OBJECT_KIND_STRUCT, true);
-        GC_SetGlobalObject(globals);
+        UseSlotGlobals();
     }
     void TearDown() override {
         g_VMDebuggerAttached = false;
@@ -150,14 +134,7 @@ protected:
     static std::string Outcome(vmtest::ScriptPackage& p, Mode m) {
         Select(m);
         s_printed.clear();
-        std::string text;
-        try {
-            RValue r = p.RunRaw("main");
-            text = Describe(r);
-            RValue_Free(&r);
-        } catch (const PZVSLException& e) {
-            text = "error:" + vmtest::FullTextOf(e);
-        }
+        const std::string text = vmtest::MainOutcome(p);
         g_VMDebuggerAttached = false;
         g_VMPlainLoop = s_startedPlain;
         return text + " | printed:" + s_printed;

@@ -52,18 +52,6 @@ void Print(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
 enum class Mode { kThreaded, kPlain, kDebugger };
 const char* Name(Mode m) { return m == Mode::kThreaded ? "threaded" : m == Mode::kPlain ? "plain" : "debugger"; }
 
-std::string Describe(const RValue& r) {
-    char buffer[64];
-    switch (r.Kind()) {
-    case KIND_REAL:
-        std::snprintf(buffer, sizeof buffer, "real:%.17g", r.val);
-        return buffer;
-    case KIND_STRING: return "string:" + vmtest::Text(r);
-    case KIND_UNDEFINED: return "undefined";
-    default: std::snprintf(buffer, sizeof buffer, "kind %u", r.Kind()); return buffer;
-    }
-}
-
 struct Script {
     std::string name, source;
     uint16_t args = 0, locals = 0;
@@ -265,8 +253,7 @@ protected:
         ObjectWorld::SetUp();
         Error_SetSilent(false);
         BuiltinVariable_Init();
-        globals = CScriptObject::NewPooled(8, KIND_UNSET, OBJECT_KIND_STRUCT, true);
-        GC_SetGlobalObject(globals);
+        UseSlotGlobals();
     }
     void TearDown() override {
         g_VMDebuggerAttached = false;
@@ -279,14 +266,7 @@ protected:
         g_VMPlainLoop = m == Mode::kPlain;
         g_VMDebuggerAttached = m == Mode::kDebugger;
         s_printed.clear();
-        std::string text;
-        try {
-            RValue r = p.RunRaw("main");
-            text = Describe(r);
-            RValue_Free(&r);
-        } catch (const PZVSLException& e) {
-            text = "error:" + vmtest::FullTextOf(e);
-        }
+        const std::string text = vmtest::MainOutcome(p);
         g_VMDebuggerAttached = false;
         g_VMPlainLoop = startedPlain;
         return text + " | printed:" + s_printed;

@@ -38,9 +38,7 @@ protected:
         ObjectWorld::SetUp();
         Error_SetSilent(false);
         BuiltinVariable_Init();
-        // Global variables live in slots, which the plain struct of the base fixture does not have.
-        globals = CScriptObject::NewPooled(8, KIND_UNSET, OBJECT_KIND_STRUCT, true);
-        GC_SetGlobalObject(globals);
+        UseSlotGlobals();
     }
     void TearDown() override {
         Instance_ForgetAll();

@@ -351,4 +351,32 @@ private:
     bool loaded_ = false;
 };
 
+// The value a run leaves, as text: reals to the last bit (the sign of a zero, NaN), strings whole.
+inline std::string Describe(const RValue& r) {
+    char buffer[64];
+    switch (r.Kind()) {
+    case KIND_REAL:
+        if (std::isnan(r.val)) return "real:nan";
+        if (r.val == 0) return std::signbit(r.val) ? "real:-0" : "real:0";
+        std::snprintf(buffer, sizeof buffer, "real:%.17g", r.val);
+        return buffer;
+    case KIND_STRING: return "string:" + Text(r);
+    case KIND_UNDEFINED: return "undefined";
+    default: std::snprintf(buffer, sizeof buffer, "kind %u", r.Kind()); return buffer;
+    }
+}
+
+// What "main" of the package gives under the loop selected now: its value as Describe gives it, or
+// "error:" and the error's full text.
+inline std::string MainOutcome(ScriptPackage& p) {
+    try {
+        RValue r = p.RunRaw("main");
+        std::string text = Describe(r);
+        RValue_Free(&r);
+        return text;
+    } catch (const PZVSLException& e) {
+        return "error:" + FullTextOf(e);
+    }
+}
+
 }  // namespace vmtest

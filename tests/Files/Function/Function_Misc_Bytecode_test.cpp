@@ -43,8 +43,7 @@ protected:
         JS_Forget();
         Function_Misc_Init();
         JS_RegisterBuiltins();
-        globals = CScriptObject::NewPooled(8, KIND_UNSET, OBJECT_KIND_STRUCT, true);
-        GC_SetGlobalObject(globals);
+        UseSlotGlobals();
         BuiltinVariable_Init();
         BuiltinVariable_FreeAll();
         BuiltinVariable_Add("probe_x", GetProbeX, SetProbeX);

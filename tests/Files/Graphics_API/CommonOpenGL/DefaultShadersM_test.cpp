@@ -78,6 +78,15 @@ protected:
     }
 };
 
+// A program of the game's own that draws everything green, on the 32 x 32 target; its index.
+int32_t AddGreenProgram() {
+    const char* vs =
+        "attribute vec3 in_Position;\n"
+        "void main() { gl_Position = vec4(in_Position.x / 16.0 - 1.0, 1.0 - in_Position.y / 16.0, 0.0, 1.0); }\n";
+    const char* fs = "precision mediump float;\nvoid main() { gl_FragColor = vec4(0.0, 1.0, 0.0, 1.0); }\n";
+    return ShaderProgram_Add(vs, fs, nullptr, nullptr, 0, nullptr);
+}
+
 TEST_F(Programs, AllTwentyEightBuildOnMesaInTheirOrder) {
     // Built afresh under a console capture: no compiler or linker complaint.
     ShaderProgram_ReleaseAll();
@@ -292,11 +301,7 @@ TEST_F(Programs, ARestoreRebuildsTheUsedProgramsAndLeavesTheOthersWaiting) {
 // bound afterwards (in GL and in the table's record of the bound name), and the next draw with a
 // selected program binds that one again.
 TEST_F(Programs, AProgramBuiltBetweenDrawsLeavesTheRightOneBound) {
-    const char* vs =
-        "attribute vec3 in_Position;\n"
-        "void main() { gl_Position = vec4(in_Position.x / 16.0 - 1.0, 1.0 - in_Position.y / 16.0, 0.0, 1.0); }\n";
-    const char* fs = "precision mediump float;\nvoid main() { gl_FragColor = vec4(0.0, 1.0, 0.0, 1.0); }\n";
-    const int32_t index = ShaderProgram_Add(vs, fs, nullptr, nullptr, 0, nullptr);
+    const int32_t index = AddGreenProgram();
     ASSERT_GE(index, 0);
     const GLint selected = ShaderProgram_Get(index)->program;
     ShaderProgram* lit = ShaderProgram_Get(GR_DefaultPrograms[4]);
@@ -366,11 +371,7 @@ TEST_F(Programs, MatricesReachADefaultProgramOnlyWhenTheyChanged) {
 }
 
 TEST_F(Programs, ASelectedProgramDrawsEverythingAndTheDefaultsComeBack) {
-    const char* vs =
-        "attribute vec3 in_Position;\n"
-        "void main() { gl_Position = vec4(in_Position.x / 16.0 - 1.0, 1.0 - in_Position.y / 16.0, 0.0, 1.0); }\n";
-    const char* fs = "precision mediump float;\nvoid main() { gl_FragColor = vec4(0.0, 1.0, 0.0, 1.0); }\n";
-    const int32_t index = ShaderProgram_Add(vs, fs, nullptr, nullptr, 0, nullptr);
+    const int32_t index = AddGreenProgram();
     ASSERT_GE(index, 0);
     ShaderProgram_SetPending(index);
     EXPECT_TRUE(ShaderProgram_ChangePending());
