@@ -404,19 +404,24 @@ using Data = CSequenceKeyframeData;
 
 constexpr Property kChannelProperty = {"channel", GetInt<Data, &Data::channel>, SetInt<Data, &Data::channel>};
 
-void GetDataSequence(CInstance* self, CInstance*, RValue* result, int32_t, RValue** args) {
-    if (Scalar(GetIndex(args))) SetObjectOrNone(result, KeyframeData_Sequence(As<Data>(self)));
-}
-void SetDataSequence(CInstance* self, CInstance*, RValue*, int32_t, RValue** args) {
-    if (!Scalar(SetIndex(args))) return;
-    const RValue* v = args[0];
+// The sequence a value names (the struct or a table index), only while it is in the table: a
+// destroyed one is named by no index.
+CSequence* LiveSequenceOf(const RValue* v) {
     CSequence* sequence = nullptr;
     if (v->Kind() == KIND_OBJECT && v->pObj && v->pObj->kind == OBJECT_KIND_SEQUENCE)
         sequence = static_cast<CSequence*>(v->pObj);
     else if (v->Kind() != KIND_OBJECT)
         sequence = g_SequenceManager.GetSequence(RValue_ToInt32(v));
-    // Only a sequence in the table: a destroyed one is named by no index.
-    if (sequence && g_SequenceManager.GetSequence(sequence->id) != sequence) sequence = nullptr;
+    if (sequence && g_SequenceManager.GetSequence(sequence->id) != sequence) return nullptr;
+    return sequence;
+}
+
+void GetDataSequence(CInstance* self, CInstance*, RValue* result, int32_t, RValue** args) {
+    if (Scalar(GetIndex(args))) SetObjectOrNone(result, KeyframeData_Sequence(As<Data>(self)));
+}
+void SetDataSequence(CInstance* self, CInstance*, RValue*, int32_t, RValue** args) {
+    if (!Scalar(SetIndex(args))) return;
+    CSequence* sequence = LiveSequenceOf(args[0]);
     if (!sequence) {
         Error_Report("Invalid sequence passed to sequence property of keyframe channel");
         return;
@@ -1144,13 +1149,7 @@ void GetInstanceSequence(CInstance* self, CInstance*, RValue* result, int32_t, R
 }
 void SetInstanceSequence(CInstance* self, CInstance*, RValue*, int32_t, RValue** args) {
     if (!Scalar(SetIndex(args))) return;
-    const RValue* v = args[0];
-    CSequence* sequence = nullptr;
-    if (v->Kind() == KIND_OBJECT && v->pObj && v->pObj->kind == OBJECT_KIND_SEQUENCE)
-        sequence = static_cast<CSequence*>(v->pObj);
-    else if (v->Kind() != KIND_OBJECT)
-        sequence = g_SequenceManager.GetSequence(RValue_ToInt32(v));
-    if (sequence && g_SequenceManager.GetSequence(sequence->id) != sequence) sequence = nullptr;
+    CSequence* sequence = LiveSequenceOf(args[0]);
     if (!sequence) {
         ConsoleChannel.Printf("Trying to set sequence property of sequence instance to an invalid sequence\n");
         return;
