@@ -240,6 +240,17 @@ kit::TrackDef Square(const std::string& name, int32_t sprite, float x, float y) 
     return graphic;
 }
 
+// A clip mask track NAME: what the mask tracks draw is where what the subject tracks draw shows.
+kit::TrackDef ClipMask(const std::string& name, std::vector<kit::TrackDef> mask, std::vector<kit::TrackDef> subject) {
+    kit::TrackDef clip{.model = "ClipMaskTrack", .name = name};
+    kit::TrackDef maskTrack{.model = "ClipMask_Mask", .name = name + "_mask"};
+    maskTrack.subTracks = std::move(mask);
+    kit::TrackDef subjectTrack{.model = "ClipMask_Subject", .name = name + "_subject"};
+    subjectTrack.subTracks = std::move(subject);
+    clip.subTracks = {maskTrack, subjectTrack};
+    return clip;
+}
+
 TEST(SequenceTracksGame, AClipMaskShowsItsSubjectOnlyWhereItsMaskDrew) {
     struct Case {
         bool maskDraws;
@@ -247,13 +258,11 @@ TEST(SequenceTracksGame, AClipMaskShowsItsSubjectOnlyWhereItsMaskDrew) {
     } cases[] = {{true, true}, {false, true}, {true, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.maskDraws) + " " + std::to_string(c.subject));
-        kit::TrackDef clip{.model = "ClipMaskTrack", .name = "clip"};
-        kit::TrackDef mask{.model = "ClipMask_Mask", .name = "mask"};
-        if (c.maskDraws) mask.subTracks = {Square("mask_square", 2, 10, 10)};
-        kit::TrackDef subject{.model = "ClipMask_Subject", .name = "subject"};
-        subject.subTracks = {Square("subject_square", 0, 8, 8)};
-        clip.subTracks = {mask};
-        if (c.subject) clip.subTracks.push_back(subject);
+        std::vector<kit::TrackDef> mask;
+        if (c.maskDraws) mask = {Square("mask_square", 2, 10, 10)};
+        kit::TrackDef clip = ClipMask("clip", mask, {Square("subject_square", 0, 8, 8)});
+        // Without a subject the clip mask has no subject track at all.
+        if (!c.subject) clip.subTracks.pop_back();
         TrackGame g;
         // A green square after the clip mask: the stencil it left must not hide it.
         // The list is played from its last track: the clip mask is drawn first.
@@ -276,15 +285,8 @@ TEST(SequenceTracksGame, AClipMaskShowsItsSubjectOnlyWhereItsMaskDrew) {
 TEST(SequenceTracksGame, AWalkStoppedInsideAClipMaskLeavesNoStencilBehind) {
     kit::TrackDef killer{.model = "InstanceTrack", .name = "killer"};
     killer.keys = {ObjectKey(0, 60, 4)};
-    kit::TrackDef first{.model = "ClipMaskTrack", .name = "clip"};
-    kit::TrackDef mask{.model = "ClipMask_Mask", .name = "mask"};
-    mask.subTracks = {Square("mask_square", 2, 10, 10)};
-    kit::TrackDef subject{.model = "ClipMask_Subject", .name = "subject"};
-    subject.subTracks = {killer};
-    first.subTracks = {mask, subject};
-    kit::TrackDef second = first;
-    second.subTracks[0].subTracks = {Square("far_mask", 2, 20, 20)};
-    second.subTracks[1].subTracks = {Square("red", 0, 8, 8)};
+    const kit::TrackDef first = ClipMask("clip", {Square("mask_square", 2, 10, 10)}, {killer});
+    const kit::TrackDef second = ClipMask("clip", {Square("far_mask", 2, 20, 20)}, {Square("red", 0, 8, 8)});
     TrackGame g;
     g.tracks = {first};
     g.second = {second};
@@ -455,18 +457,9 @@ TEST(SequenceTracksGame, OddOverridesAreHarmless) {
 // A clip mask nested in another's subject: the red subject shows where both masks drew, and only
 // there; what the outer subject draws after it is clipped by the outer mask alone.
 TEST(SequenceTracksGame, ANestedClipMaskShowsItsSubjectWhereBothMasksDrew) {
-    kit::TrackDef inner{.model = "ClipMaskTrack", .name = "inner"};
-    kit::TrackDef innerMask{.model = "ClipMask_Mask", .name = "inner_mask"};
-    innerMask.subTracks = {Square("inner_square", 2, 11, 11)};
-    kit::TrackDef innerSubject{.model = "ClipMask_Subject", .name = "inner_subject"};
-    innerSubject.subTracks = {Square("red", 0, 10, 10)};
-    inner.subTracks = {innerMask, innerSubject};
-    kit::TrackDef outer{.model = "ClipMaskTrack", .name = "outer"};
-    kit::TrackDef outerMask{.model = "ClipMask_Mask", .name = "outer_mask"};
-    outerMask.subTracks = {Square("outer_square", 2, 10, 10)};
-    kit::TrackDef outerSubject{.model = "ClipMask_Subject", .name = "outer_subject"};
-    outerSubject.subTracks = {Square("green_after_inner", 1, 8, 8), inner};
-    outer.subTracks = {outerMask, outerSubject};
+    const kit::TrackDef inner = ClipMask("inner", {Square("inner_square", 2, 11, 11)}, {Square("red", 0, 10, 10)});
+    const kit::TrackDef outer =
+        ClipMask("outer", {Square("outer_square", 2, 10, 10)}, {Square("green_after_inner", 1, 8, 8), inner});
     TrackGame g;
     g.tracks = {Square("after", 1, 20, 20), outer};
     g.steps = 2;

@@ -87,23 +87,28 @@ bool Script_Load(uint8_t* chunk, uint32_t size, uint8_t* base, uint32_t packageS
     s_scripts = (CScript**)MM_AllocZero(sizeof(CScript*) * (count ? count : 1));
     s_names = (char**)MM_AllocZero(sizeof(char*) * (count ? count : 1));
     s_count = (int32_t)count;
-    for (uint32_t i = 0; i < count; ++i) {
-        uint32_t entry = pkg.U32(at + 4 + 4 * i);
-        if (entry == 0) continue;
-        if (!pkg.Has(entry, 8)) return Code_LoadFailed("SCPT entry %u is outside the package", i);
-        const char* name = pkg.Text(pkg.U32(entry));
-        if (!name) return Code_LoadFailed("SCPT entry %u has no name", i);
-        uint32_t second = pkg.U32(entry + 4);
-        if (Code_IsPresent() && int64_t(second & 0x7FFFFFFF) >= Code_EntryCount())
-            return Code_LoadFailed("SCPT entry %u (%s) names code entry %u of %d", i, name, second & 0x7FFFFFFF,
-                                   Code_EntryCount());
-        // Without code the second word addresses a text of its own.
-        const char* text = Code_IsPresent() ? nullptr : pkg.Text(second);
-        s_scripts[i] = new CScript(name, (int32_t)second, text);
-        s_names[i] = String_Duplicate(name);
-        Function_NamesChanged();
-    }
-    return true;
+    auto readEntries = [&]() -> bool {
+        for (uint32_t i = 0; i < count; ++i) {
+            uint32_t entry = pkg.U32(at + 4 + 4 * i);
+            if (entry == 0) continue;
+            if (!pkg.Has(entry, 8)) return Code_LoadFailed("SCPT entry %u is outside the package", i);
+            const char* name = pkg.Text(pkg.U32(entry));
+            if (!name) return Code_LoadFailed("SCPT entry %u has no name", i);
+            uint32_t second = pkg.U32(entry + 4);
+            if (Code_IsPresent() && int64_t(second & 0x7FFFFFFF) >= Code_EntryCount())
+                return Code_LoadFailed("SCPT entry %u (%s) names code entry %u of %d", i, name,
+                                       second & 0x7FFFFFFF, Code_EntryCount());
+            // Without code the second word addresses a text of its own.
+            const char* text = Code_IsPresent() ? nullptr : pkg.Text(second);
+            s_scripts[i] = new CScript(name, (int32_t)second, text);
+            s_names[i] = String_Duplicate(name);
+        }
+        return true;
+    };
+    const bool read = readEntries();
+    // The names read can be looked up from here on: all of them, or those before a bad entry.
+    Function_NamesChanged();
+    return read;
 }
 
 bool GLOB_Load(uint8_t* chunk, uint32_t size, uint8_t* base, uint32_t packageSize) {

@@ -32,6 +32,7 @@
 #include "Platform/OutputChannel.h"
 #include "Platform/ScriptArray.h"
 #include "Platform/ScriptSemantics.h"
+#include "VM_LoopsWorld.h"
 #include "VM_TestSupport.h"
 
 namespace VM_Loops_test {
@@ -89,56 +90,30 @@ void PrintExact(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* ar
     RValue_SetReal(result, 0);
 }
 
-enum class Mode { kThreaded, kPlain, kDebugger };
-const char* Name(Mode m) { return m == Mode::kThreaded ? "threaded" : m == Mode::kPlain ? "plain" : "debugger"; }
+using vmtest::Mode;
+using vmtest::Name;
 
-// The loop the suite was started with (VANTLE_PLAIN_LOOP), given back after each test.
-bool s_startedPlain = false;
-
-void Select(Mode m) {
-    g_VMPlainLoop = m == Mode::kPlain;
-    g_VMDebuggerAttached = m == Mode::kDebugger;
-}
-
-class VMLoops : public ObjectWorld {
+class VMLoops : public vmtest::LoopsWorld {
 protected:
     static void SetUpTestSuite() {
-        if (Function_Find("@@NewVSLObject@@") < 0) JS_RegisterBuiltins();
-        if (Function_Find("method") < 0) Function_Math_Init();
-        if (Function_Find("vm_loops_print") < 0) Function_Register("vm_loops_print", &Print, 2);
-        if (Function_Find("variable_struct_remove") < 0) Function_Register("variable_struct_remove", &F_VariableStructRemove, 2);
-        if (Function_Find("vm_loops_stack") < 0) Function_Register("vm_loops_stack", &PrintStack, 0);
-        if (Function_Find("vm_loops_watch") < 0) Function_Register("vm_loops_watch", &WatchCallback, 0);
-        if (Function_Find("vm_loops_exact") < 0) Function_Register("vm_loops_exact", &PrintExact, 1);
+        LoopsWorld::SetUpTestSuite();
+        Register("vm_loops_print", &Print, 2);
+        Register("vm_loops_stack", &PrintStack, 0);
+        Register("vm_loops_watch", &WatchCallback, 0);
+        Register("vm_loops_exact", &PrintExact, 1);
     }
     void SetUp() override {
-        s_startedPlain = g_VMPlainLoop;
         startedPaused = Debug_IsPaused();
-        ObjectWorld::SetUp();
-        Error_SetSilent(false);
-        BuiltinVariable_Init();
-        UseSlotGlobals();
+        LoopsWorld::SetUp();
     }
     void TearDown() override {
-        g_VMDebuggerAttached = false;
-        g_VMPlainLoop = s_startedPlain;
         // A breakpoint reached with no debugger connected leaves the game paused: the frames of a
         // game a later test runs would all be held.
         if (Debug_IsPaused() != startedPaused) Debug_SetPaused(startedPaused);
-        Instance_ForgetAll();
-        ObjectWorld::TearDown();
+        LoopsWorld::TearDown();
     }
 
-    // What "main" of the package gives under one loop: its value or full error text, then what it
-    // printed.
-    static std::string Outcome(vmtest::ScriptPackage& p, Mode m) {
-        Select(m);
-        s_printed.clear();
-        const std::string text = vmtest::MainOutcome(p);
-        g_VMDebuggerAttached = false;
-        g_VMPlainLoop = s_startedPlain;
-        return text + " | printed:" + s_printed;
-    }
+    static std::string Outcome(vmtest::ScriptPackage& p, Mode m) { return LoopsWorld::Outcome(p, m, s_printed); }
 
     // The package's main calls vm_loops_watch once: it sets each of the budgets in turn, then patches a
     // breakpoint word at `at`. Every loop gives what the threaded loop gives (a budget below spentBelow
@@ -1818,8 +1793,7 @@ TEST_F(VMLoops, ACallKeptInDecodedCodeFollowsTheScriptTableWhenItIsFreedOrLoaded
         } catch (const PZVSLException& e) {
             text = "error:" + vmtest::FullTextOf(e);
         }
-        g_VMDebuggerAttached = false;
-        g_VMPlainLoop = s_startedPlain;
+        SelectStarted();
         return text;
     };
     auto everyLoop = [&](const char* expect) {

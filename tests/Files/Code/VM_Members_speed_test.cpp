@@ -29,6 +29,7 @@
 #include "../Extension/ExtensionTestUtil.h"
 #include "kit/Assembler.h"
 #include "kit/ScopedBuiltins.h"
+#include "VM_LoopsWorld.h"
 #include "VM_TestSupport.h"
 
 namespace VM_Members_speed_test {
@@ -49,8 +50,8 @@ void Print(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     RValue_SetReal(result, argc);
 }
 
-enum class Mode { kThreaded, kPlain, kDebugger };
-const char* Name(Mode m) { return m == Mode::kThreaded ? "threaded" : m == Mode::kPlain ? "plain" : "debugger"; }
+using vmtest::Mode;
+using vmtest::Name;
 
 struct Script {
     std::string name, source;
@@ -239,38 +240,15 @@ std::vector<Case> Cases() {
 
 }  // namespace
 
-class VMMembersSpeed : public ObjectWorld {
+class VMMembersSpeed : public vmtest::LoopsWorld {
 protected:
     static void SetUpTestSuite() {
-        if (Function_Find("@@NewVSLObject@@") < 0) JS_RegisterBuiltins();
-        if (Function_Find("method") < 0) Function_Math_Init();
-        if (Function_Find("vm_members_print") < 0) Function_Register("vm_members_print", &Print, 1);
-        if (Function_Find("variable_struct_remove") < 0) Function_Register("variable_struct_remove", &F_VariableStructRemove, 2);
-        if (Function_Find("variable_struct_set") < 0) Function_Register("variable_struct_set", &F_VariableInstanceSet, 3);
-    }
-    void SetUp() override {
-        startedPlain = g_VMPlainLoop;
-        ObjectWorld::SetUp();
-        Error_SetSilent(false);
-        BuiltinVariable_Init();
-        UseSlotGlobals();
-    }
-    void TearDown() override {
-        g_VMDebuggerAttached = false;
-        g_VMPlainLoop = startedPlain;
-        Instance_ForgetAll();
-        ObjectWorld::TearDown();
+        LoopsWorld::SetUpTestSuite();
+        Register("vm_members_print", &Print, 1);
+        Register("variable_struct_set", &F_VariableInstanceSet, 3);
     }
 
-    std::string Outcome(vmtest::ScriptPackage& p, Mode m) {
-        g_VMPlainLoop = m == Mode::kPlain;
-        g_VMDebuggerAttached = m == Mode::kDebugger;
-        s_printed.clear();
-        const std::string text = vmtest::MainOutcome(p);
-        g_VMDebuggerAttached = false;
-        g_VMPlainLoop = startedPlain;
-        return text + " | printed:" + s_printed;
-    }
+    static std::string Outcome(vmtest::ScriptPackage& p, Mode m) { return LoopsWorld::Outcome(p, m, s_printed); }
 
     void RunCase(const Case& c) {
         SCOPED_TRACE(c.what);
@@ -290,8 +268,6 @@ protected:
         for (Mode m : {Mode::kPlain, Mode::kDebugger}) EXPECT_EQ(Outcome(p, m), threaded) << Name(m);
         EXPECT_EQ(Outcome(p, Mode::kThreaded), threaded) << "second run";
     }
-
-    bool startedPlain = false;
 };
 
 TEST_F(VMMembersSpeed, StructsInArraysAndStoresIntoTheStructOnTopGiveTheSameInEveryLoop) {

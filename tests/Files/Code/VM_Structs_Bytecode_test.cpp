@@ -24,11 +24,6 @@ namespace VM_Structs_Bytecode_test {
 
 namespace vmstructs {
 
-std::string Text(const RValue& v) {
-    const char* t = RValue_GetText(&v);
-    return t ? t : "";
-}
-
 class VMStructsBytecodeTest : public ObjectWorld {
 protected:
     static void SetUpTestSuite() {
@@ -62,7 +57,7 @@ TEST_F(VMStructsBytecodeTest, StructMembersWrittenThroughTheStackReadBack) {
           0, 1);
     p.Load();
     RValue r = p.Run("main");
-    EXPECT_EQ(r.val, 34.0) << vmstructs::Text(r);
+    EXPECT_EQ(r.val, 34.0) << vmtest::Text(r);
     RValue_Free(&r);
 }
 
@@ -77,7 +72,7 @@ TEST_F(VMStructsBytecodeTest, NewRunsTheConstructorScriptAndItsMembersReadBack) 
     p.Add("point", "push.v arg.#0\npop.v.v self.x\npush.v arg.#1\npop.v.v self.y\nexit.i", 2, 0, true);
     p.Load();
     RValue r = p.Run("main");
-    EXPECT_EQ(r.val, 34.0) << vmstructs::Text(r);
+    EXPECT_EQ(r.val, 34.0) << vmtest::Text(r);
     RValue_Free(&r);
 }
 
@@ -97,7 +92,7 @@ TEST_F(VMStructsBytecodeTest, ThrowInACalledScriptIsCaughtByTheCallerAndFinallyR
     p.Add("thrower", "push.s \"boom\"\nconv.s.v\n" + Call("@@throw@@", 1) + "popz.v\npush.d 1\nconv.d.v\nret.v");
     p.Load();
     RValue r = p.Run("main");
-    EXPECT_EQ(vmstructs::Text(r), "boom+finally");
+    EXPECT_EQ(vmtest::Text(r), "boom+finally");
     RValue_Free(&r);
 }
 
