@@ -54,8 +54,11 @@ TEST(HostLibraries, ATableResolvesWholeOrNotAtAll) {
             EXPECT_EQ(reinterpret_cast<decltype(&zlibVersion)>(addresses[0])(), std::string(zlibVersion()));
         } else {
             // The system's reason follows a library that could not be loaded.
-            if (c.error.back() == ' ') EXPECT_TRUE(error.rfind(c.error, 0) == 0 && error.size() > c.error.size()) << error;
-            else EXPECT_EQ(error, c.error);
+            if (c.error.back() == ' ') {
+                EXPECT_TRUE(error.rfind(c.error, 0) == 0 && error.size() > c.error.size()) << error;
+            } else {
+                EXPECT_EQ(error, c.error);
+            }
             for (void* a : addresses) EXPECT_EQ(a, nullptr);
         }
     }
