@@ -4,18 +4,10 @@
 #include <dlfcn.h>
 
 #include <cstring>
-#include <mutex>
 
-namespace {
-
-// dlerror's text is per thread, but what the loader reports has to be read before another call of
-// its own replaces it.
-std::mutex s_loadLock;
-
-}  // namespace
-
+// No lock: the system's loader serialises opens itself, and the text dlerror gives is the calling
+// thread's own.
 bool Host_Libraries_Resolve(const HostLibraryFunction* functions, size_t count, void** addresses, std::string* error) {
-    std::lock_guard<std::mutex> hold(s_loadLock);
     std::string failure;
     const char* open = nullptr;
     void* handle = nullptr;
