@@ -12,6 +12,8 @@
 
 #include "games/GameExpr.h"
 #include "games/VideoFixtures.h"
+#include "host/Host_Display.h"
+#include "kit/InfoJson.h"
 
 extern "C" {
 #include <libavcodec/version.h>
@@ -141,6 +143,81 @@ TEST(LibrariesGame, AnHttpLibraryThatCannotBeUsedFailsTheRequestLikeOneThatReach
         EXPECT_EQ(at[2], "-1");
         EXPECT_EQ(at[3], "0");
         EXPECT_EQ(at[4].rfind(c.reason, 0), 0u) << at[4];
+    }
+}
+
+namespace {
+
+std::string IfEq(const std::string& left, const std::string& right, const std::string& body) {
+    static int s_label = 0;
+    const std::string skip = "leq" + std::to_string(s_label++);
+    return left + right + "cmp.v.v eq\nbf " + skip + "\n" + body + skip + ":\n";
+}
+
+}  // namespace
+
+TEST(LibrariesGame, TheFirstVideosAndTheFirstRequestsLoadTheirLibrariesAtOnce) {
+    // Two videos (the second replaces the first while its thread may still be loading the media
+    // libraries) and four requests (each worker may be the first to want libcurl) start in one step.
+    const std::string field = "push.v builtin.async_load\n";
+    std::string create = SetGlobal("n", Num(0)) + SetGlobal("started", Num(0)) + Do("video_open", {Str("clip.mp4")}) +
+                         Do("video_open", {Str("clip.mp4")});
+    for (int i = 0; i < 4; ++i) create += Do("http_get", {Str("http://127.0.0.1:9/" + std::to_string(i))});
+    kit::Package p = games::SingleRoomGame(
+        create, IfEq(Global("n"), Num(4), IfEq(Global("started"), Num(1), games::Print("all arrived") + games::EndGame(0))));
+    p.gen8.gameSpeed = 10;
+    p.rooms[0].speed = 10;
+    p.objects[0].events.push_back(
+        {7, 70, p.AddCode("gml_Object_o_game_Other_70",
+                          IfEq(Call("ds_map_find_value", {field, Str("type")}), Str("video_start"),
+                               SetGlobal("started", Num(1))))});
+    p.objects[0].events.push_back(
+        {7, 62, p.AddCode("gml_Object_o_game_Other_62",
+                          games::Print("http event") + Show(Call("ds_map_find_value", {field, Str("status")})) +
+                              SetGlobal("n", Add(Global("n"), Num(1))))});
+    games::RunOptions options;
+    options.prepare = [](const std::string& bundle) {
+        fs::copy_file(videotest::FixturePath("clip.mp4"), bundle + "/games/clip.mp4");
+    };
+    options.frames = 1200;
+    options.fast = false;
+    options.timeoutSeconds = 180;
+    const games::GameResult run = games::RunGame(p, options);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(run.Has("all arrived")) << run.output;
+    EXPECT_FALSE(run.Has("Error attempting to play media")) << run.output;
+    int events = 0;
+    for (size_t i = 0; i + 1 < run.lines.size(); ++i) {
+        if (run.lines[i] != "http event") continue;
+        ++events;
+        EXPECT_EQ(run.lines[i + 1], "-1");
+    }
+    EXPECT_EQ(events, 4);
+}
+
+TEST(LibrariesGame, ASplashVideoWithoutTheMediaLibrariesEndsAndTheGameRuns) {
+    const std::string library = "libavcodec.so." + std::to_string(LIBAVCODEC_VERSION_MAJOR);
+    for (const StandIn kind : {StandIn::NotALibrary, StandIn::WithoutTheFunctions}) {
+        SCOPED_TRACE(KindName(kind));
+        const LibraryPath path(StandInFolder(library, kind));
+        kit::Package game = games::SingleRoomGame(games::Print("created") + "exit.i", games::EndGame(4) + "exit.i");
+        games::RunOptions options;
+        options.prepare = [](const std::string& bundle) {
+            std::vector<uint8_t> pixels(8 * 4 * 4, 255);
+            ASSERT_TRUE(Host_Display_WritePNG((bundle + "/launchscreen.png").c_str(), pixels.data(), 8, 4));
+            kit::InfoSettings info;
+            info.orientations = {"UIInterfaceOrientationLandscapeLeft"};
+            info.fill = 1;
+            ASSERT_TRUE(kit::WriteInfoJson(bundle, info));
+            fs::create_directories(bundle + "/games/h265/4x3");
+            fs::copy_file(videotest::FixturePath("clip.mp4"), bundle + "/games/h265/4x3/4x3_landscape.mp4");
+        };
+        options.timeoutSeconds = 60;
+        const games::GameResult run = games::RunGame(game, options);
+        EXPECT_TRUE(games::ExitedWith(run, 4)) << run.output << run.errors;
+        EXPECT_TRUE(games::LinesInOrder(run, {"Found video splash directory - enabling flow", "InitRunner", "created",
+                                              "###game_end###4"}))
+            << run.output;
     }
 }
 
