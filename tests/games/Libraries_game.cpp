@@ -215,9 +215,28 @@ TEST(LibrariesGame, ASplashVideoWithoutTheMediaLibrariesEndsAndTheGameRuns) {
         options.timeoutSeconds = 60;
         const games::GameResult run = games::RunGame(game, options);
         EXPECT_TRUE(games::ExitedWith(run, 4)) << run.output << run.errors;
-        EXPECT_TRUE(games::LinesInOrder(run, {"Found video splash directory - enabling flow", "InitRunner", "created",
-                                              "###game_end###4"}))
+        EXPECT_TRUE(games::LinesInOrder(
+            run, {"Found video splash directory - enabling flow", "InitRunner", "created", "###game_end###4"}))
             << run.output;
+    }
+}
+
+TEST(LibrariesGame, EndingTheGameWhileTheLibrariesLoadIsClean) {
+    // The game ends in the step that starts a video and requests: the decoder thread and the workers
+    // may still be opening the libraries when the process winds down.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::string create = Do("video_open", {Str("clip.mp4")});
+        for (int i = 0; i < 3; ++i) create += Do("http_get", {Str("http://127.0.0.1:9/" + std::to_string(i))});
+        kit::Package p = games::SingleRoomGame(create + games::Print("ending") + games::EndGame(0) + "exit.i", "exit.i");
+        games::RunOptions options;
+        options.prepare = [](const std::string& bundle) {
+            fs::copy_file(videotest::FixturePath("clip.mp4"), bundle + "/games/clip.mp4");
+        };
+        options.timeoutSeconds = 120;
+        const games::GameResult run = games::RunGame(p, options);
+        EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+        EXPECT_TRUE(games::LinesInOrder(run, {"ending", "###game_end###0"})) << run.output;
     }
 }
 
