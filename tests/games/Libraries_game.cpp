@@ -164,7 +164,8 @@ TEST(LibrariesGame, TheFirstVideosAndTheFirstRequestsLoadTheirLibrariesAtOnce) {
                          Do("video_open", {Str("clip.mp4")});
     for (int i = 0; i < 4; ++i) create += Do("http_get", {Str("http://127.0.0.1:9/" + std::to_string(i))});
     kit::Package p = games::SingleRoomGame(
-        create, IfEq(Global("n"), Num(4), IfEq(Global("started"), Num(1), games::Print("all arrived") + games::EndGame(0))));
+        create,
+        IfEq(Global("n"), Num(4), IfEq(Global("started"), Num(1), games::Print("all arrived") + games::EndGame(0))));
     p.gen8.gameSpeed = 10;
     p.rooms[0].speed = 10;
     p.objects[0].events.push_back(
@@ -228,7 +229,8 @@ TEST(LibrariesGame, EndingTheGameWhileTheLibrariesLoadIsClean) {
         SCOPED_TRACE(round);
         std::string create = Do("video_open", {Str("clip.mp4")});
         for (int i = 0; i < 3; ++i) create += Do("http_get", {Str("http://127.0.0.1:9/" + std::to_string(i))});
-        kit::Package p = games::SingleRoomGame(create + games::Print("ending") + games::EndGame(0) + "exit.i", "exit.i");
+        kit::Package p =
+            games::SingleRoomGame(create + games::Print("ending") + games::EndGame(0) + "exit.i", "exit.i");
         games::RunOptions options;
         options.prepare = [](const std::string& bundle) {
             fs::copy_file(videotest::FixturePath("clip.mp4"), bundle + "/games/clip.mp4");
@@ -238,6 +240,51 @@ TEST(LibrariesGame, EndingTheGameWhileTheLibrariesLoadIsClean) {
         EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
         EXPECT_TRUE(games::LinesInOrder(run, {"ending", "###game_end###0"})) << run.output;
     }
+}
+
+TEST(LibrariesGame, EveryKindOfRequestFailsWithoutTheHttpLibrary) {
+    // get, post, request with a header map and a body, and a download into the save area: each is
+    // made by the same client and gets its event with the failure (the console names the library),
+    // and no file is written.
+    const LibraryPath path(StandInFolder("libcurl.so.4", StandIn::NotALibrary));
+    const std::string field = "push.v builtin.async_load\n";
+    const std::string url = "http://127.0.0.1:9/";
+    const std::string create =
+        SetGlobal("n", Num(0)) + SetGlobal("h", Call("ds_map_create")) +
+        Do("ds_map_add", {Global("h"), Str("X-Test"), Str("1")}) + Do("http_get", {Str(url + "get")}) +
+        Do("http_post_string", {Str(url + "post"), Str("a=1")}) +
+        Do("http_request", {Str(url + "request"), Str("PUT"), Global("h"), Str("body")}) +
+        Do("http_get_file", {Str(url + "file"), Str("got.bin")});
+    kit::Package p = games::SingleRoomGame(
+        create, IfEq(Global("n"), Num(4),
+                     Show(Call("file_exists", {Str("got.bin")})) + games::Print("all failed") + games::EndGame(0)));
+    p.objects[0].events.push_back(
+        {7, 62, p.AddCode("gml_Object_o_game_Other_62",
+                          games::Print("http event") + Show(Call("ds_map_find_value", {field, Str("status")})) +
+                              Show(Call("ds_map_find_value", {field, Str("result")})) +
+                              SetGlobal("n", Add(Global("n"), Num(1))))});
+    games::RunOptions options;
+    options.frames = 1800;
+    options.fast = false;
+    options.timeoutSeconds = 120;
+    const games::GameResult run = games::RunGame(p, options);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"0", "all failed"})) << run.output;
+    int events = 0;
+    for (size_t i = 0; i + 2 < run.lines.size(); ++i) {
+        if (run.lines[i] != "http event") continue;
+        ++events;
+        EXPECT_EQ(run.lines[i + 1], "-1");
+        // A download's result is the file it was to write; the others' is the reason.
+        const std::string& result = run.lines[i + 2];
+        if (result.size() < 7 || result.compare(result.size() - 7, 7, "got.bin") != 0)
+            EXPECT_EQ(result.rfind("libcurl.so.4 could not be loaded: ", 0), 0u) << result;
+    }
+    EXPECT_EQ(events, 4) << run.output;
+    int named = 0;
+    for (const std::string& line : run.lines)
+        named += line.rfind("Download Error : libcurl.so.4 could not be loaded: ", 0) == 0;
+    EXPECT_EQ(named, 4) << run.output;
 }
 
 }  // namespace Libraries_game
