@@ -1,5 +1,7 @@
 # Finds every system library the run-time links, as one interface target.
 # A missing library stops the configure step and names the Debian package that brings it.
+# The media libraries and libcurl are only compiled against: the run-time opens them when first used
+# (src/host/Host_Libraries.h), so a start does not pay for loading them and everything they pull in.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
@@ -14,6 +16,17 @@ function(vantle_need_pkg module package)
   target_link_libraries(vantle_deps INTERFACE PkgConfig::PC_${module})
 endfunction()
 
+# A library whose headers the run-time compiles against without linking it.
+function(vantle_need_headers module package)
+  pkg_check_modules(PC_${module} QUIET IMPORTED_TARGET ${module})
+  if(NOT PC_${module}_FOUND)
+    message(FATAL_ERROR "Missing library '${module}': install the Debian package ${package} (scripts/setup does).")
+  endif()
+  target_include_directories(vantle_deps INTERFACE
+                             $<TARGET_PROPERTY:PkgConfig::PC_${module},INTERFACE_INCLUDE_DIRECTORIES>)
+  target_compile_options(vantle_deps INTERFACE $<TARGET_PROPERTY:PkgConfig::PC_${module},INTERFACE_COMPILE_OPTIONS>)
+endfunction()
+
 vantle_need_pkg(zlib zlib1g-dev)
 vantle_need_pkg(openssl libssl-dev)
 vantle_need_pkg(freetype2 libfreetype-dev)
@@ -23,15 +36,15 @@ vantle_need_pkg(ogg libogg-dev)
 vantle_need_pkg(vorbisidec libvorbisidec-dev)
 vantle_need_pkg(json-c libjson-c-dev)
 vantle_need_pkg(libzip libzip-dev)
-vantle_need_pkg(libcurl libcurl4-openssl-dev)
+vantle_need_headers(libcurl libcurl4-openssl-dev)
 vantle_need_pkg(egl libegl-dev)
 vantle_need_pkg(glesv2 libgles-dev)
 vantle_need_pkg(sdl2 libsdl2-dev)
-vantle_need_pkg(libavformat libavformat-dev)
-vantle_need_pkg(libavcodec libavcodec-dev)
-vantle_need_pkg(libswscale libswscale-dev)
-vantle_need_pkg(libswresample libswresample-dev)
-vantle_need_pkg(libavutil libavutil-dev)
+vantle_need_headers(libavformat libavformat-dev)
+vantle_need_headers(libavcodec libavcodec-dev)
+vantle_need_headers(libswscale libswscale-dev)
+vantle_need_headers(libswresample libswresample-dev)
+vantle_need_headers(libavutil libavutil-dev)
 
 find_package(BZip2 QUIET)
 if(NOT BZIP2_FOUND)

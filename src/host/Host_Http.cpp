@@ -8,12 +8,69 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
 #include "Files/IO/IO_Limits.h"
+#include "host/Host_Libraries.h"
 
 namespace {
+
+// libcurl is opened at the first request, not at every start: most games make none, and loading it
+// (with the libraries it pulls in) is part of every start otherwise. Its SONAME's major version has
+// stayed 4 across every release of the interface these headers describe.
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+
+#define HOST_CURL_FUNCTIONS(X) \
+    X(curl_global_init)        \
+    X(curl_easy_init)          \
+    X(curl_easy_setopt)        \
+    X(curl_easy_getinfo)       \
+    X(curl_easy_perform)       \
+    X(curl_easy_strerror)      \
+    X(curl_easy_cleanup)       \
+    X(curl_slist_append)       \
+    X(curl_slist_free_all)
+
+// The functions, typed from the library's own header.
+struct Curl {
+#define HOST_CURL_MEMBER(name) decltype(&::name) name = nullptr;
+    HOST_CURL_FUNCTIONS(HOST_CURL_MEMBER)
+#undef HOST_CURL_MEMBER
+};
+
+struct CurlLoaded {
+    Curl api;
+    bool ok = false;
+    std::string error;
+};
+
+CurlLoaded LoadCurl() {
+    const HostLibraryFunction functions[] = {
+#define HOST_CURL_ENTRY(name) {kCurlLibrary, #name},
+        HOST_CURL_FUNCTIONS(HOST_CURL_ENTRY)
+#undef HOST_CURL_ENTRY
+    };
+    void* addresses[std::size(functions)] = {};
+    CurlLoaded loaded;
+    loaded.ok = Host_Libraries_Resolve(functions, std::size(functions), addresses, &loaded.error);
+    size_t i = 0;
+#define HOST_CURL_SET(name) loaded.api.name = reinterpret_cast<decltype(&::name)>(addresses[i++]);
+    HOST_CURL_FUNCTIONS(HOST_CURL_SET)
+#undef HOST_CURL_SET
+    // Once, before any transfer: the library's global set-up is not safe beside other calls of it.
+    if (loaded.ok) loaded.api.curl_global_init(CURL_GLOBAL_DEFAULT);
+    return loaded;
+}
+
+// Loaded once for the process, by whichever worker comes first; null (with the reason in `error`)
+// when the library or a function is missing.
+const Curl* CurlFunctions(std::string* error) {
+    static const CurlLoaded loaded = LoadCurl();
+    if (!loaded.ok) *error = loaded.error;
+    return loaded.ok ? &loaded.api : nullptr;
+}
 
 struct Transfer;
 
@@ -33,6 +90,7 @@ struct Transfer {
     HostHttpCallbacks callbacks;
     std::vector<uint8_t> data;
     std::vector<std::string> headerLines;
+    const Curl* api = nullptr;
     CURL* curl = nullptr;
     bool tooLarge = false;
     HostHttpLimits limits{};
@@ -65,7 +123,7 @@ size_t OnBody(char* bytes, size_t size, size_t count, void* user) {
     t->data.insert(t->data.end(), bytes, bytes + n);
     if (t->request.reportProgress && t->callbacks.progress) {
         curl_off_t length = -1;
-        curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        t->api->curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         t->callbacks.progress(t->request.id, length, (int64_t)n);
     }
     return n;
@@ -102,61 +160,69 @@ void Run(Transfer* t) {
         t->callbacks.failed(r.id, 0, refusal.c_str(), "", r.url.c_str());
         return;
     }
-    t->curl = curl_easy_init();
+    // Without the library the request fails as one that reached nothing does.
+    std::string missing;
+    t->api = CurlFunctions(&missing);
+    if (!t->api) {
+        t->callbacks.failed(r.id, 0, missing.c_str(), "", r.url.c_str());
+        return;
+    }
+    const Curl& api = *t->api;
+    t->curl = api.curl_easy_init();
     if (!t->curl) {
         t->callbacks.failed(r.id, 0, "Out of memory", "", r.url.c_str());
         return;
     }
     CURL* c = t->curl;
     char error[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(c, CURLOPT_URL, r.url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, (long)t->limits.maxRedirects);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, (long)t->limits.connectSeconds);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, (long)t->limits.totalSeconds);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, (long)t->limits.lowSpeedBytes);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, (long)t->limits.lowSpeedSeconds);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, t);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, t);
+    api.curl_easy_setopt(c, CURLOPT_URL, r.url.c_str());
+    api.curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    api.curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    api.curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    api.curl_easy_setopt(c, CURLOPT_MAXREDIRS, (long)t->limits.maxRedirects);
+    api.curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    api.curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    api.curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    api.curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, (long)t->limits.connectSeconds);
+    api.curl_easy_setopt(c, CURLOPT_TIMEOUT, (long)t->limits.totalSeconds);
+    api.curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, (long)t->limits.lowSpeedBytes);
+    api.curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, (long)t->limits.lowSpeedSeconds);
+    api.curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+    api.curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
+    api.curl_easy_setopt(c, CURLOPT_WRITEDATA, t);
+    api.curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
+    api.curl_easy_setopt(c, CURLOPT_HEADERDATA, t);
     curl_slist* list = nullptr;
     for (const auto& [name, value] : r.headers) {
         // The body's length is the client's to announce: a different one would desynchronise the stream.
         if (strcasecmp(name.c_str(), "Content-Length") == 0) continue;
-        list = curl_slist_append(list, (name + ": " + value).c_str());
+        list = api.curl_slist_append(list, (name + ": " + value).c_str());
     }
     if (r.hasBody) {
-        list = curl_slist_append(list, "Expect:");
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)r.body.size());
-        curl_easy_setopt(c, CURLOPT_POSTFIELDS, r.body.empty() ? "" : (const char*)r.body.data());
+        list = api.curl_slist_append(list, "Expect:");
+        api.curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)r.body.size());
+        api.curl_easy_setopt(c, CURLOPT_POSTFIELDS, r.body.empty() ? "" : (const char*)r.body.data());
     }
-    if (r.method == "HEAD") curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    if (r.method == "HEAD") api.curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
     else if (!r.method.empty() && !(r.method == "GET" && !r.hasBody) && !(r.method == "POST" && r.hasBody))
-        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.method.c_str());
-    if (list) curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+        api.curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+    if (list) api.curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
 
-    CURLcode code = curl_easy_perform(c);
+    CURLcode code = api.curl_easy_perform(c);
     long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    api.curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     char* effective = nullptr;
-    curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
+    api.curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
     std::string finalUrl = effective ? effective : r.url;
     std::string headers = HeaderText(*t);
     if (code == CURLE_OK) {
         t->callbacks.finished(r.id, (int32_t)status, t->data.data(), (int64_t)t->data.size(), headers.c_str(), finalUrl.c_str());
     } else {
-        std::string reason = t->tooLarge ? "Response too large" : (error[0] ? error : curl_easy_strerror(code));
+        std::string reason = t->tooLarge ? "Response too large" : (error[0] ? error : api.curl_easy_strerror(code));
         t->callbacks.failed(r.id, (int32_t)status, reason.c_str(), headers.c_str(), finalUrl.c_str());
     }
-    curl_slist_free_all(list);
-    curl_easy_cleanup(c);
+    api.curl_slist_free_all(list);
+    api.curl_easy_cleanup(c);
 }
 
 // A worker takes waiting requests until none is left.
@@ -194,8 +260,6 @@ void Host_Http_SetLimits(const HostHttpLimits& limits) {
 }
 
 bool Host_Http_Start(HostHttpRequest request, const HostHttpCallbacks& callbacks) {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     auto* t = new Transfer();
     t->request = std::move(request);
     t->callbacks = callbacks;

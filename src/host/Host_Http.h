@@ -45,8 +45,8 @@ void Host_Http_SetLimits(const HostHttpLimits& limits);
 
 // Queues the request for a worker thread. A method that is not an HTTP token, or a header name or
 // value holding CR, LF or NUL (or a name holding ':'), fails the request through the failed
-// callback. False when the request cannot be queued (too many waiting, or no thread could be
-// started); nothing is reported for it then.
+// callback; so does a libcurl that cannot be loaded (the reason names it). False when the request
+// cannot be queued (too many waiting, or no thread could be started); nothing is reported for it then.
 bool Host_Http_Start(HostHttpRequest request, const HostHttpCallbacks& callbacks);
 // Waits until every started request has made its last report.
 void Host_Http_WaitIdle();

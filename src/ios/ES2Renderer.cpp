@@ -55,7 +55,7 @@ struct Driver {
     bool splashVideoShown = false;
     // The splash video's player (its own decoder, apart from the game's video) and its start.
     std::shared_ptr<VideoDecoder> splashPlayer;
-    int64_t splashVideoStartMicros = 0;
+    int64_t splashVideoStartMicros = -1;  // set when the player is first ready
     std::vector<uint8_t> splashFrame;
 };
 Driver s_Driver;
@@ -97,6 +97,9 @@ bool SplashVideoPlays(Driver& d) {
         if (View_TouchSlotState(slot) != 0 && View_TouchSlotDevice(slot) == 0) return false;
     VideoDecoder& player = *d.splashPlayer;
     if (player.WaitPhase(2000000) != VideoDecoder::Phase::Ready) return false;
+    // The video's clock starts when it can first show a frame: opening the media libraries and the
+    // file takes no part of it.
+    if (d.splashVideoStartMicros < 0) d.splashVideoStartMicros = s_Calls.microseconds();
     const int64_t time = s_Calls.microseconds() - d.splashVideoStartMicros;
     if (player.Finished(time)) return false;
     const int32_t w = player.Width(), h = player.Height();
@@ -254,7 +257,7 @@ void ES2Renderer::renderTheScene() {
             if (FileExists(video)) {
                 ConsoleChannel.Printf("Found video splash directory - enabling flow\n");
                 d.splashPlayer = std::make_shared<VideoDecoder>(video);
-                d.splashVideoStartMicros = s_Calls.microseconds();
+                d.splashVideoStartMicros = -1;
                 RendererState = RENDERER_VIDEO;
                 break;
             }

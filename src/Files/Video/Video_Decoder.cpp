@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <iterator>
+
+#include "host/Host_Libraries.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -19,6 +22,96 @@ extern "C" {
 
 namespace {
 
+// The media libraries are opened when the first video is, not at every start: most games never
+// play one, and loading them (with the codec libraries they pull in) is a good part of a start.
+// Every function the decoder calls, by library, in the order they are opened.
+enum AvLibrary { kAvUtil, kSwResample, kSwScale, kAvCodec, kAvFormat, kAvLibraries };
+
+#define VIDEO_AV_FUNCTIONS(X)                                                                                    \
+    X(kAvUtil, av_strerror)                                                                                      \
+    X(kAvUtil, av_rescale_q)                                                                                     \
+    X(kAvUtil, av_rescale)                                                                                       \
+    X(kAvUtil, av_channel_layout_uninit)                                                                         \
+    X(kAvUtil, av_channel_layout_copy)                                                                           \
+    X(kAvUtil, av_channel_layout_check)                                                                          \
+    X(kAvUtil, av_channel_layout_default)                                                                        \
+    X(kAvUtil, av_channel_layout_compare)                                                                        \
+    X(kAvUtil, av_dict_set)                                                                                      \
+    X(kAvUtil, av_dict_free)                                                                                     \
+    X(kAvUtil, av_frame_alloc)                                                                                   \
+    X(kAvUtil, av_frame_free)                                                                                    \
+    X(kAvUtil, av_frame_unref)                                                                                   \
+    X(kSwResample, swr_free)                                                                                     \
+    X(kSwResample, swr_alloc_set_opts2)                                                                          \
+    X(kSwResample, swr_init)                                                                                     \
+    X(kSwResample, swr_get_out_samples)                                                                          \
+    X(kSwResample, swr_convert)                                                                                  \
+    X(kSwScale, sws_freeContext)                                                                                 \
+    X(kSwScale, sws_getCachedContext)                                                                            \
+    X(kSwScale, sws_scale)                                                                                       \
+    X(kAvCodec, av_packet_alloc)                                                                                 \
+    X(kAvCodec, av_packet_free)                                                                                  \
+    X(kAvCodec, av_packet_unref)                                                                                 \
+    X(kAvCodec, avcodec_free_context)                                                                            \
+    X(kAvCodec, avcodec_find_decoder)                                                                            \
+    X(kAvCodec, avcodec_alloc_context3)                                                                          \
+    X(kAvCodec, avcodec_parameters_to_context)                                                                   \
+    X(kAvCodec, avcodec_open2)                                                                                   \
+    X(kAvCodec, avcodec_flush_buffers)                                                                           \
+    X(kAvCodec, avcodec_send_packet)                                                                             \
+    X(kAvCodec, avcodec_receive_frame)                                                                           \
+    X(kAvFormat, avformat_alloc_context)                                                                         \
+    X(kAvFormat, avformat_open_input)                                                                            \
+    X(kAvFormat, avformat_find_stream_info)                                                                      \
+    X(kAvFormat, avformat_close_input)                                                                           \
+    X(kAvFormat, av_read_frame)                                                                                  \
+    X(kAvFormat, av_seek_frame)
+
+// The functions, typed from the libraries' own headers.
+struct Av {
+#define VIDEO_AV_MEMBER(library, name) decltype(&::name) name = nullptr;
+    VIDEO_AV_FUNCTIONS(VIDEO_AV_MEMBER)
+#undef VIDEO_AV_MEMBER
+};
+
+struct AvLoaded {
+    Av av;
+    bool ok = false;
+    std::string error;
+};
+
+AvLoaded LoadAv() {
+    // The major versions the headers describe: another major version lays its structures out
+    // differently.
+    const std::string libraries[kAvLibraries] = {
+        "libavutil.so." + std::to_string(LIBAVUTIL_VERSION_MAJOR),
+        "libswresample.so." + std::to_string(LIBSWRESAMPLE_VERSION_MAJOR),
+        "libswscale.so." + std::to_string(LIBSWSCALE_VERSION_MAJOR),
+        "libavcodec.so." + std::to_string(LIBAVCODEC_VERSION_MAJOR),
+        "libavformat.so." + std::to_string(LIBAVFORMAT_VERSION_MAJOR)};
+    const HostLibraryFunction functions[] = {
+#define VIDEO_AV_ENTRY(library, name) {libraries[library].c_str(), #name},
+        VIDEO_AV_FUNCTIONS(VIDEO_AV_ENTRY)
+#undef VIDEO_AV_ENTRY
+    };
+    void* addresses[std::size(functions)] = {};
+    AvLoaded loaded;
+    loaded.ok = Host_Libraries_Resolve(functions, std::size(functions), addresses, &loaded.error);
+    size_t i = 0;
+#define VIDEO_AV_SET(library, name) loaded.av.name = reinterpret_cast<decltype(&::name)>(addresses[i++]);
+    VIDEO_AV_FUNCTIONS(VIDEO_AV_SET)
+#undef VIDEO_AV_SET
+    return loaded;
+}
+
+// Loaded once for the process, by whichever decoder thread comes first; null (with the reason in
+// `error`) when a library or a function is missing.
+const Av* AvFunctions(std::string* error) {
+    static const AvLoaded loaded = LoadAv();
+    if (!loaded.ok) *error = loaded.error;
+    return loaded.ok ? &loaded.av : nullptr;
+}
+
 // Frames decoded ahead of the clock, and how far the audio runs ahead (in stereo frames per second
 // of its rate); the audio may grow past that only up to the hard cap while the video still wants
 // packets.
@@ -31,9 +124,9 @@ constexpr int32_t kAudioAheadSeconds = 1, kAudioCapSeconds = 4;
 // Packets a decoder may refuse in a row before its stream counts as broken.
 constexpr int32_t kMaxBadPackets = 64;
 
-std::string ErrorText(int code) {
+std::string ErrorText(const Av& av, int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
+    av.av_strerror(code, text, sizeof text);
     return text;
 }
 
@@ -41,9 +134,9 @@ std::string ErrorText(int code) {
 // so sums and differences of stamps never overflow.
 constexpr int64_t kMaxStampMicros = 1000000000000000ll;
 
-int64_t ToMicros(int64_t value, AVRational base) {
+int64_t ToMicros(const Av& av, int64_t value, AVRational base) {
     if (value == AV_NOPTS_VALUE || base.num <= 0 || base.den <= 0) return AV_NOPTS_VALUE;
-    const int64_t micros = av_rescale_q(value, base, AVRational{1, 1000000});
+    const int64_t micros = av.av_rescale_q(value, base, AVRational{1, 1000000});
     if (micros < -kMaxStampMicros || micros > kMaxStampMicros) return AV_NOPTS_VALUE;
     return micros;
 }
@@ -51,6 +144,11 @@ int64_t ToMicros(int64_t value, AVRational base) {
 }  // namespace
 
 struct VideoDecoder::Codecs {
+    explicit Codecs(const Av& functions) : av(functions) {}
+    Codecs(const Codecs&) = delete;
+    Codecs& operator=(const Codecs&) = delete;
+
+    const Av& av;
     AVFormatContext* format = nullptr;
     AVCodecContext* video = nullptr;
     AVCodecContext* audio = nullptr;
@@ -70,14 +168,14 @@ struct VideoDecoder::Codecs {
     int32_t resamplerFormat = -1, resamplerRate = 0;
 
     ~Codecs() {
-        sws_freeContext(scaler);
-        swr_free(&resampler);
-        avcodec_free_context(&video);
-        avcodec_free_context(&audio);
-        avformat_close_input(&format);
-        av_packet_free(&packet);
-        av_frame_free(&frame);
-        av_channel_layout_uninit(&resamplerLayout);
+        av.sws_freeContext(scaler);
+        av.swr_free(&resampler);
+        av.avcodec_free_context(&video);
+        av.avcodec_free_context(&audio);
+        av.avformat_close_input(&format);
+        av.av_packet_free(&packet);
+        av.av_frame_free(&frame);
+        av.av_channel_layout_uninit(&resamplerLayout);
     }
 };
 
@@ -90,28 +188,29 @@ constexpr int32_t kMinAudioRate = 8000, kMaxAudioRate = 192000, kMaxAudioChannel
 
 bool VideoDecoder::MakeResampler(Codecs& c, const AVChannelLayout& layout, int32_t format, int32_t rate,
                    int32_t channels, int32_t outRate) {
-    swr_free(&c.resampler);
-    av_channel_layout_uninit(&c.resamplerLayout);
+    const Av& av = c.av;
+    av.swr_free(&c.resampler);
+    av.av_channel_layout_uninit(&c.resamplerLayout);
     c.resamplerFormat = -1;
     c.resamplerRate = 0;
     AVChannelLayout in = {};
-    if (layout.nb_channels <= 0 || layout.nb_channels > kMaxAudioChannels || av_channel_layout_copy(&in, &layout) < 0 ||
-        !av_channel_layout_check(&in)) {
-        av_channel_layout_uninit(&in);
+    if (layout.nb_channels <= 0 || layout.nb_channels > kMaxAudioChannels || av.av_channel_layout_copy(&in, &layout) < 0 ||
+        !av.av_channel_layout_check(&in)) {
+        av.av_channel_layout_uninit(&in);
         const int32_t n = layout.nb_channels;
         if (n <= 0 || n > kMaxAudioChannels) return false;
-        av_channel_layout_default(&in, n);
+        av.av_channel_layout_default(&in, n);
     }
     AVChannelLayout out = AV_CHANNEL_LAYOUT_STEREO;
     if (channels == 1) out = AV_CHANNEL_LAYOUT_MONO;
     const bool ok = format >= 0 && format < AV_SAMPLE_FMT_NB &&
-                    swr_alloc_set_opts2(&c.resampler, &out, AV_SAMPLE_FMT_S16, outRate, &in, AVSampleFormat(format),
+                    av.swr_alloc_set_opts2(&c.resampler, &out, AV_SAMPLE_FMT_S16, outRate, &in, AVSampleFormat(format),
                                         rate, 0, nullptr) >= 0 &&
-                    swr_init(c.resampler) >= 0 && av_channel_layout_copy(&c.resamplerLayout, &layout) >= 0;
-    av_channel_layout_uninit(&in);
+                    av.swr_init(c.resampler) >= 0 && av.av_channel_layout_copy(&c.resamplerLayout, &layout) >= 0;
+    av.av_channel_layout_uninit(&in);
     if (!ok) {
-        swr_free(&c.resampler);
-        av_channel_layout_uninit(&c.resamplerLayout);
+        av.swr_free(&c.resampler);
+        av.av_channel_layout_uninit(&c.resamplerLayout);
         return false;
     }
     c.resamplerFormat = format;
@@ -122,7 +221,8 @@ bool VideoDecoder::MakeResampler(Codecs& c, const AVChannelLayout& layout, int32
 VideoDecoder::VideoDecoder(const std::string& path, bool reachable) : m_path(path) {
     if (!reachable) {
         m_phase = Phase::Failed;
-        m_error = ErrorText(AVERROR(ENOENT));
+        // The libraries' text for the error, without loading them for a file that is not there.
+        m_error = std::strerror(ENOENT);
         m_eof = true;
         m_threadDone = true;
         return;
@@ -158,8 +258,15 @@ void VideoDecoder::Fail(const std::string& text) {
 }
 
 void VideoDecoder::Run() {
-    Codecs c;
-    if (Open(c)) Decode(c);
+    std::string error;
+    if (const Av* av = AvFunctions(&error)) {
+        Codecs c(*av);
+        if (Open(c)) Decode(c);
+    } else {
+        // The game sees what a file that cannot be opened gives: the player's failure, with the
+        // missing library named.
+        Fail(error);
+    }
     // What the thread leaves is the end: waiters stop waiting and a later seek finds the end at once.
     std::lock_guard<std::mutex> hold(m_lock);
     m_threadDone = true;
@@ -170,13 +277,14 @@ void VideoDecoder::Run() {
 }
 
 bool VideoDecoder::Open(Codecs& c) {
-    c.packet = av_packet_alloc();
-    c.frame = av_frame_alloc();
+    const Av& av = c.av;
+    c.packet = av.av_packet_alloc();
+    c.frame = av.av_frame_alloc();
     if (!c.packet || !c.frame) {
         Fail("out of memory");
         return false;
     }
-    c.format = avformat_alloc_context();
+    c.format = av.avformat_alloc_context();
     if (!c.format) {
         Fail("out of memory");
         return false;
@@ -191,18 +299,18 @@ bool VideoDecoder::Open(Codecs& c) {
     // Local files only: a name (or a playlist inside a file) naming another protocol is refused, so a
     // file from the bundle or the save area cannot make the player connect out or run a command.
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av.av_dict_set(&options, "protocol_whitelist", "file", 0);
     // The path is a file's even where it looks like a protocol's name ("x:y").
     const std::string url = "file:" + m_path;
-    int code = avformat_open_input(&c.format, url.c_str(), nullptr, &options);
-    av_dict_free(&options);
+    int code = av.avformat_open_input(&c.format, url.c_str(), nullptr, &options);
+    av.av_dict_free(&options);
     if (code < 0) {
-        Fail(ErrorText(code));
+        Fail(ErrorText(av, code));
         return false;
     }
-    code = avformat_find_stream_info(c.format, nullptr);
+    code = av.avformat_find_stream_info(c.format, nullptr);
     if (code < 0) {
-        Fail(ErrorText(code));
+        Fail(ErrorText(av, code));
         return false;
     }
     for (unsigned i = 0; i < c.format->nb_streams; ++i) {
@@ -223,39 +331,39 @@ bool VideoDecoder::Open(Codecs& c) {
         Fail("video size out of range");
         return false;
     }
-    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+    const AVCodec* codec = av.avcodec_find_decoder(par->codec_id);
     if (!codec) {
         Fail("no decoder for the video stream");
         return false;
     }
-    c.video = avcodec_alloc_context3(codec);
-    if (!c.video || avcodec_parameters_to_context(c.video, par) < 0) {
+    c.video = av.avcodec_alloc_context3(codec);
+    if (!c.video || av.avcodec_parameters_to_context(c.video, par) < 0) {
         Fail("video decoder set-up failed");
         return false;
     }
     // One decoding thread per video: the game runs beside it.
     c.video->thread_count = 1;
-    code = avcodec_open2(c.video, codec, nullptr);
+    code = av.avcodec_open2(c.video, codec, nullptr);
     if (code < 0) {
-        Fail(ErrorText(code));
+        Fail(ErrorText(av, code));
         return false;
     }
     const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
-    if (rate.num > 0 && rate.den > 0) c.frameStep = std::clamp<int64_t>(av_rescale(1000000, rate.den, rate.num), 1000, 10000000);
+    if (rate.num > 0 && rate.den > 0) c.frameStep = std::clamp<int64_t>(av.av_rescale(1000000, rate.den, rate.num), 1000, 10000000);
 
     int64_t duration = 0;
     if (c.format->duration > 0) duration = c.format->duration;
-    else if (stream->duration > 0) duration = ToMicros(stream->duration, stream->time_base);
+    else if (stream->duration > 0) duration = ToMicros(av, stream->duration, stream->time_base);
     m_duration = duration;
 
     if (c.audioStream >= 0) {
         const AVCodecParameters* apar = c.format->streams[c.audioStream]->codecpar;
-        const AVCodec* acodec = avcodec_find_decoder(apar->codec_id);
+        const AVCodec* acodec = av.avcodec_find_decoder(apar->codec_id);
         bool ok = acodec && apar->sample_rate >= kMinAudioRate && apar->sample_rate <= kMaxAudioRate;
         if (ok) {
-            c.audio = avcodec_alloc_context3(acodec);
-            ok = c.audio && avcodec_parameters_to_context(c.audio, apar) >= 0 &&
-                 avcodec_open2(c.audio, acodec, nullptr) >= 0;
+            c.audio = av.avcodec_alloc_context3(acodec);
+            ok = c.audio && av.avcodec_parameters_to_context(c.audio, apar) >= 0 &&
+                 av.avcodec_open2(c.audio, acodec, nullptr) >= 0;
         }
         if (ok) {
             // Mono stays mono (a mix to stereo would lower it by 3 dB); the rest is mixed to stereo.
@@ -263,16 +371,16 @@ bool VideoDecoder::Open(Codecs& c) {
             const int32_t channels = c.audio->ch_layout.nb_channels == 1 ? 1 : 2;
             m_audioChannels = channels;
             AVChannelLayout layout = {};
-            av_channel_layout_default(&layout, c.audio->ch_layout.nb_channels > 0 ? c.audio->ch_layout.nb_channels : 1);
+            av.av_channel_layout_default(&layout, c.audio->ch_layout.nb_channels > 0 ? c.audio->ch_layout.nb_channels : 1);
             const AVChannelLayout& in = c.audio->ch_layout.nb_channels > 0 ? c.audio->ch_layout : layout;
             ok = MakeResampler(c, in, c.audio->sample_fmt, c.audio->sample_rate, channels, c.audio->sample_rate);
-            av_channel_layout_uninit(&layout);
+            av.av_channel_layout_uninit(&layout);
         }
         if (ok) {
             m_audioRate = c.audio->sample_rate;
         } else {
-            avcodec_free_context(&c.audio);
-            swr_free(&c.resampler);
+            av.avcodec_free_context(&c.audio);
+            av.swr_free(&c.resampler);
             c.audioStream = -1;
             m_audioFailed = true;
         }
@@ -299,15 +407,17 @@ bool VideoDecoder::Wanted() {
 }
 
 void VideoDecoder::ApplySeek(Codecs& c, int64_t target) {
-    const int64_t ts = av_rescale_q(target, AVRational{1, 1000000}, c.format->streams[c.videoStream]->time_base);
-    if (av_seek_frame(c.format, c.videoStream, ts, AVSEEK_FLAG_BACKWARD) < 0)
-        av_seek_frame(c.format, -1, target, AVSEEK_FLAG_BACKWARD);
-    avcodec_flush_buffers(c.video);
-    if (c.audio) avcodec_flush_buffers(c.audio);
+    const Av& av = c.av;
+    const int64_t ts = av.av_rescale_q(target, AVRational{1, 1000000}, c.format->streams[c.videoStream]->time_base);
+    if (av.av_seek_frame(c.format, c.videoStream, ts, AVSEEK_FLAG_BACKWARD) < 0)
+        av.av_seek_frame(c.format, -1, target, AVSEEK_FLAG_BACKWARD);
+    av.avcodec_flush_buffers(c.video);
+    if (c.audio) av.avcodec_flush_buffers(c.audio);
     c.discardBefore = target;
 }
 
 void VideoDecoder::Decode(Codecs& c) {
+    const Av& av = c.av;
     bool draining = false;
     for (;;) {
         {
@@ -333,31 +443,31 @@ void VideoDecoder::Decode(Codecs& c) {
             m_done.notify_all();
             continue;
         }
-        const int code = av_read_frame(c.format, c.packet);
+        const int code = av.av_read_frame(c.format, c.packet);
         if (code < 0) {
             // The end of the file, or a read error: flush what the decoders hold and stop there.
-            avcodec_send_packet(c.video, nullptr);
+            av.avcodec_send_packet(c.video, nullptr);
             while (ReceiveVideo(c)) {
             }
             if (c.audio) {
-                avcodec_send_packet(c.audio, nullptr);
+                av.avcodec_send_packet(c.audio, nullptr);
                 ReceiveAudio(c);
             }
             if (!c.anyFrame) {
-                Fail(code == AVERROR_EOF ? std::string("no video frame in the file") : ErrorText(code));
+                Fail(code == AVERROR_EOF ? std::string("no video frame in the file") : ErrorText(av, code));
                 return;
             }
             draining = true;
             continue;
         }
         if (c.packet->stream_index == c.videoStream) {
-            const int sent = avcodec_send_packet(c.video, c.packet);
-            av_packet_unref(c.packet);
+            const int sent = av.avcodec_send_packet(c.video, c.packet);
+            av.av_packet_unref(c.packet);
             if (sent < 0 && sent != AVERROR(EAGAIN)) {
                 // A damaged packet is passed over; a stream that refuses them all is broken.
                 if (++c.badVideo > kMaxBadPackets) {
                     if (!c.anyFrame) {
-                        Fail(ErrorText(sent));
+                        Fail(ErrorText(av, sent));
                         return;
                     }
                     // Broken after the start: the video ends where it broke, and the thread stays
@@ -371,23 +481,24 @@ void VideoDecoder::Decode(Codecs& c) {
             while (ReceiveVideo(c)) {
             }
         } else if (c.audio && c.packet->stream_index == c.audioStream) {
-            const int sent = avcodec_send_packet(c.audio, c.packet);
-            av_packet_unref(c.packet);
+            const int sent = av.avcodec_send_packet(c.audio, c.packet);
+            av.av_packet_unref(c.packet);
             if (sent >= 0) ReceiveAudio(c);
         } else {
-            av_packet_unref(c.packet);
+            av.av_packet_unref(c.packet);
         }
     }
 }
 
 bool VideoDecoder::ReceiveVideo(Codecs& c) {
-    const int code = avcodec_receive_frame(c.video, c.frame);
+    const Av& av = c.av;
+    const int code = av.avcodec_receive_frame(c.video, c.frame);
     if (code < 0) return false;
     AVFrame* f = c.frame;
     const AVStream* stream = c.format->streams[c.videoStream];
-    int64_t start = ToMicros(f->best_effort_timestamp, stream->time_base);
+    int64_t start = ToMicros(av, f->best_effort_timestamp, stream->time_base);
     if (start == AV_NOPTS_VALUE) start = std::min(m_lastEnd, kMaxStampMicros);
-    int64_t length = f->pkt_duration > 0 ? ToMicros(f->pkt_duration, stream->time_base) : c.frameStep;
+    int64_t length = f->pkt_duration > 0 ? ToMicros(av, f->pkt_duration, stream->time_base) : c.frameStep;
     if (length <= 0 || length == AV_NOPTS_VALUE) length = c.frameStep;
     const int64_t end = start + length;
     const int32_t width = m_width, height = m_height;
@@ -396,14 +507,14 @@ bool VideoDecoder::ReceiveVideo(Codecs& c) {
     const bool usable = f->width > 0 && f->height > 0 && f->width <= kVideoMaxSide && f->height <= kVideoMaxSide &&
                         f->format >= 0 && f->format < AV_PIX_FMT_NB;
     if (!usable || end <= c.discardBefore) {
-        av_frame_unref(f);
+        av.av_frame_unref(f);
         if (usable) {
             std::lock_guard<std::mutex> hold(m_lock);
             m_lastEnd = end;
         }
         return true;
     }
-    c.scaler = sws_getCachedContext(c.scaler, f->width, f->height, AVPixelFormat(f->format), width, height,
+    c.scaler = av.sws_getCachedContext(c.scaler, f->width, f->height, AVPixelFormat(f->format), width, height,
                                     AV_PIX_FMT_RGBA, SWS_POINT, nullptr, nullptr, nullptr);
     std::vector<uint8_t> rgba;
     {
@@ -418,9 +529,9 @@ bool VideoDecoder::ReceiveVideo(Codecs& c) {
     if (c.scaler) {
         uint8_t* planes[4] = {rgba.data(), nullptr, nullptr, nullptr};
         int strides[4] = {width * 4, 0, 0, 0};
-        converted = sws_scale(c.scaler, f->data, f->linesize, 0, f->height, planes, strides) == height;
+        converted = av.sws_scale(c.scaler, f->data, f->linesize, 0, f->height, planes, strides) == height;
     }
-    av_frame_unref(f);
+    av.av_frame_unref(f);
     std::lock_guard<std::mutex> hold(m_lock);
     if (!converted || m_seekPending) {
         m_spare.push_back(std::move(rgba));
@@ -435,35 +546,36 @@ bool VideoDecoder::ReceiveVideo(Codecs& c) {
 }
 
 void VideoDecoder::ReceiveAudio(Codecs& c) {
+    const Av& av = c.av;
     const AVStream* stream = c.format->streams[c.audioStream];
-    while (avcodec_receive_frame(c.audio, c.frame) >= 0) {
+    while (av.avcodec_receive_frame(c.audio, c.frame) >= 0) {
         AVFrame* f = c.frame;
-        const int64_t start = ToMicros(f->best_effort_timestamp, stream->time_base);
+        const int64_t start = ToMicros(av, f->best_effort_timestamp, stream->time_base);
         const int32_t rate = m_audioRate;
         // Samples before the asked time of a seek are dropped.
         int64_t skip = 0;
         if (start != AV_NOPTS_VALUE && start < c.discardBefore)
-            skip = av_rescale(c.discardBefore - start, rate, 1000000);
+            skip = av.av_rescale(c.discardBefore - start, rate, 1000000);
         // A frame of other channels, sample format or rate than the converter's gets a converter made
         // for it; one no converter can take is passed over.
         const bool fits = c.resampler && f->format == c.resamplerFormat && f->sample_rate == c.resamplerRate &&
-                          av_channel_layout_compare(&f->ch_layout, &c.resamplerLayout) == 0;
+                          av.av_channel_layout_compare(&f->ch_layout, &c.resamplerLayout) == 0;
         if (!fits && (f->sample_rate < kMinAudioRate || f->sample_rate > kMaxAudioRate ||
                       !MakeResampler(c, f->ch_layout, f->format, f->sample_rate, m_audioChannels, rate))) {
-            av_frame_unref(f);
+            av.av_frame_unref(f);
             continue;
         }
-        const int out = swr_get_out_samples(c.resampler, f->nb_samples);
+        const int out = av.swr_get_out_samples(c.resampler, f->nb_samples);
         if (f->nb_samples <= 0 || out <= 0 || out > rate * kAudioCapSeconds) {
-            av_frame_unref(f);
+            av.av_frame_unref(f);
             continue;
         }
         const size_t channels = size_t(m_audioChannels.load());
         c.pcm.resize(size_t(out) * channels);
         uint8_t* planes[1] = {reinterpret_cast<uint8_t*>(c.pcm.data())};
-        const int got = swr_convert(c.resampler, planes, out, const_cast<const uint8_t**>(f->extended_data),
+        const int got = av.swr_convert(c.resampler, planes, out, const_cast<const uint8_t**>(f->extended_data),
                                     f->nb_samples);
-        av_frame_unref(f);
+        av.av_frame_unref(f);
         if (got <= skip) continue;
         std::lock_guard<std::mutex> hold(m_lock);
         const size_t cap = size_t(rate) * kAudioCapSeconds * channels;

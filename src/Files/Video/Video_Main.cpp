@@ -19,10 +19,6 @@
 #include "Files/Video/Video_Decoder.h"
 #include "Platform/OutputChannel.h"
 
-extern "C" {
-#include <libavutil/error.h>
-}
-
 namespace {
 
 // Asynchronous event kind of the player's start and end ("Social").
@@ -214,9 +210,8 @@ bool Video_ResolvePath(const char* name, char* dest, int32_t size) {
         }
         last = c;
     }
-    char reason[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(AVERROR(ENOENT), reason, sizeof reason);
-    ConsoleChannel.Printf("Error reaching video resource %s error:%s\n", last.c_str(), reason);
+    // The media libraries' text for the error (theirs is the system's), without loading them.
+    ConsoleChannel.Printf("Error reaching video resource %s error:%s\n", last.c_str(), std::strerror(ENOENT));
     snprintf(dest, size_t(size), "%s", last.c_str());
     return false;
 }

@@ -1,0 +1,290 @@
+// The media libraries and libcurl are opened when a game first plays a video or makes a request. A
+// system where one cannot be loaded, or lacks a function the run-time calls, gives the game the
+// failure a file that cannot play or a request that reached nothing gives, with the library named;
+// the game runs on. Each case puts a stand-in under the library's name first on LD_LIBRARY_PATH.
+#include <dlfcn.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "games/GameExpr.h"
+#include "games/VideoFixtures.h"
+#include "host/Host_Display.h"
+#include "kit/InfoJson.h"
+
+extern "C" {
+#include <libavcodec/version.h>
+}
+
+namespace Libraries_game {
+
+namespace {
+
+using namespace gamecode;
+namespace fs = std::filesystem;
+
+// What stands in for the library: bytes no loader takes, or a real library without the functions.
+enum class StandIn { NotALibrary, WithoutTheFunctions };
+
+// A folder holding `name` as the stand-in.
+std::string StandInFolder(const std::string& name, StandIn kind) {
+    const std::string folder = games::FreshDir("libraries");
+    const std::string path = folder + "/" + name;
+    if (kind == StandIn::NotALibrary) {
+        std::ofstream(path) << "not a shared library\n";
+    } else {
+        // The compression library the run-time links anyway: loading it under the other name
+        // hands back the one already loaded, which has none of the other library's functions.
+        Dl_info info{};
+        EXPECT_NE(dladdr(reinterpret_cast<void*>(&zlibVersion), &info), 0);
+        fs::create_symlink(info.dli_fname, path);
+    }
+    return folder;
+}
+
+// LD_LIBRARY_PATH for the vantle runs of its life, put back as it was after.
+struct LibraryPath {
+    explicit LibraryPath(const std::string& folder) {
+        const char* was = std::getenv("LD_LIBRARY_PATH");
+        if (was) old = was, hadOld = true;
+        setenv("LD_LIBRARY_PATH", (folder + (hadOld && *was ? ":" + old : "")).c_str(), 1);
+    }
+    ~LibraryPath() {
+        if (hadOld) setenv("LD_LIBRARY_PATH", old.c_str(), 1);
+        else unsetenv("LD_LIBRARY_PATH");
+    }
+    std::string old;
+    bool hadOld = false;
+};
+
+std::string WhenFrame(int frame, const std::string& body) {
+    static int s_label = 0;
+    const std::string skip = "lskip" + std::to_string(s_label++);
+    return Global("f") + Num(frame) + "cmp.v.v eq\nbf " + skip + "\n" + body + skip + ":\n";
+}
+
+// A game that counts its frames, opens `video` and at frame 5 shows "status" and `atFive`, then ends.
+kit::Package VideoGame(const std::string& video, const std::string& atFive) {
+    return games::SingleRoomGame(SetGlobal("f", Num(0)) + Do("video_open", {Str(video)}),
+                                 SetGlobal("f", Add(Global("f"), Num(1))) +
+                                     WhenFrame(5, games::Print("status") + atFive + games::EndGame(0)));
+}
+
+const char* KindName(StandIn kind) { return kind == StandIn::NotALibrary ? "not a library" : "without the functions"; }
+
+}  // namespace
+
+TEST(LibrariesGame, AMediaLibraryThatCannotBeUsedFailsTheVideoLikeAFileThatCannotPlay) {
+    const std::string library = "libavcodec.so." + std::to_string(LIBAVCODEC_VERSION_MAJOR);
+    const struct {
+        StandIn kind;
+        std::string reason;
+    } cases[] = {
+        {StandIn::NotALibrary, "Video: " + library + " could not be loaded: "},
+        {StandIn::WithoutTheFunctions, "Video: " + library + " has no "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(KindName(c.kind));
+        const LibraryPath path(StandInFolder(library, c.kind));
+        kit::Package p = VideoGame("clip.mp4", Show(Call("video_get_status")) + Show(Call("array_get", {Call("video_draw"), Num(0)})));
+        p.gen8.gameSpeed = 10;
+        p.rooms[0].speed = 10;
+        p.objects[0].events.push_back(
+            {7, 70, p.AddCode("gml_Object_o_game_Other_70",
+                              Show(Call("ds_map_find_value", {"push.v builtin.async_load\n", Str("type")})))});
+        games::RunOptions options;
+        options.prepare = [](const std::string& bundle) {
+            fs::copy_file(videotest::FixturePath("clip.mp4"), bundle + "/games/clip.mp4");
+        };
+        options.timeoutSeconds = 60;
+        const games::GameResult run = games::RunGame(p, options);
+        EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+        EXPECT_TRUE(games::LinesInOrder(run, {"Error attempting to play media", "status", "1", "-2"}));
+        EXPECT_TRUE(run.HasPrefix(c.reason)) << run.output;
+        EXPECT_FALSE(run.Has("video_start")) << run.output;
+    }
+}
+
+TEST(LibrariesGame, AnHttpLibraryThatCannotBeUsedFailsTheRequestLikeOneThatReachedNothing) {
+    const std::string library = "libcurl.so.4";
+    const struct {
+        StandIn kind;
+        std::string reason;
+    } cases[] = {
+        {StandIn::NotALibrary, library + " could not be loaded: "},
+        {StandIn::WithoutTheFunctions, library + " has no "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(KindName(c.kind));
+        const LibraryPath path(StandInFolder(library, c.kind));
+        const std::string field = "push.v builtin.async_load\n";
+        // The game ends at the request's event; --frames bounds a run where none comes.
+        kit::Package p = games::SingleRoomGame(SetGlobal("id", Call("http_get", {Str("http://127.0.0.1:9/")})));
+        p.objects[0].events.push_back(
+            {7, 62, p.AddCode("gml_Object_o_game_Other_62",
+                              games::Print("http event") + Show(Call("ds_map_find_value", {field, Str("id")})) +
+                                  Show(Call("ds_map_find_value", {field, Str("status")})) +
+                                  Show(Call("ds_map_find_value", {field, Str("http_status")})) +
+                                  Show(Call("ds_map_find_value", {field, Str("result")})) + Show(Global("id")) +
+                                  games::EndGame(0))});
+        games::RunOptions options;
+        options.frames = 1800;
+        options.fast = false;
+        options.timeoutSeconds = 120;
+        const games::GameResult run = games::RunGame(p, options);
+        EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+        ASSERT_TRUE(games::LinesInOrder(run, {"http event"})) << run.output;
+        const auto at = std::find(run.lines.begin(), run.lines.end(), "http event");
+        ASSERT_GE(run.lines.end() - at, 6) << run.output;
+        EXPECT_EQ(at[1], at[5]) << "the event carries the request's id";
+        EXPECT_EQ(at[2], "-1");
+        EXPECT_EQ(at[3], "0");
+        EXPECT_EQ(at[4].rfind(c.reason, 0), 0u) << at[4];
+    }
+}
+
+namespace {
+
+std::string IfEq(const std::string& left, const std::string& right, const std::string& body) {
+    static int s_label = 0;
+    const std::string skip = "leq" + std::to_string(s_label++);
+    return left + right + "cmp.v.v eq\nbf " + skip + "\n" + body + skip + ":\n";
+}
+
+}  // namespace
+
+TEST(LibrariesGame, TheFirstVideosAndTheFirstRequestsLoadTheirLibrariesAtOnce) {
+    // Two videos (the second replaces the first while its thread may still be loading the media
+    // libraries) and four requests (each worker may be the first to want libcurl) start in one step.
+    const std::string field = "push.v builtin.async_load\n";
+    std::string create = SetGlobal("n", Num(0)) + SetGlobal("started", Num(0)) + Do("video_open", {Str("clip.mp4")}) +
+                         Do("video_open", {Str("clip.mp4")});
+    for (int i = 0; i < 4; ++i) create += Do("http_get", {Str("http://127.0.0.1:9/" + std::to_string(i))});
+    kit::Package p = games::SingleRoomGame(
+        create,
+        IfEq(Global("n"), Num(4), IfEq(Global("started"), Num(1), games::Print("all arrived") + games::EndGame(0))));
+    p.gen8.gameSpeed = 10;
+    p.rooms[0].speed = 10;
+    p.objects[0].events.push_back(
+        {7, 70, p.AddCode("gml_Object_o_game_Other_70",
+                          IfEq(Call("ds_map_find_value", {field, Str("type")}), Str("video_start"),
+                               SetGlobal("started", Num(1))))});
+    p.objects[0].events.push_back(
+        {7, 62, p.AddCode("gml_Object_o_game_Other_62",
+                          games::Print("http event") + Show(Call("ds_map_find_value", {field, Str("status")})) +
+                              SetGlobal("n", Add(Global("n"), Num(1))))});
+    games::RunOptions options;
+    options.prepare = [](const std::string& bundle) {
+        fs::copy_file(videotest::FixturePath("clip.mp4"), bundle + "/games/clip.mp4");
+    };
+    options.frames = 1200;
+    options.fast = false;
+    options.timeoutSeconds = 180;
+    const games::GameResult run = games::RunGame(p, options);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(run.Has("all arrived")) << run.output;
+    EXPECT_FALSE(run.Has("Error attempting to play media")) << run.output;
+    int events = 0;
+    for (size_t i = 0; i + 1 < run.lines.size(); ++i) {
+        if (run.lines[i] != "http event") continue;
+        ++events;
+        EXPECT_EQ(run.lines[i + 1], "-1");
+    }
+    EXPECT_EQ(events, 4);
+}
+
+TEST(LibrariesGame, ASplashVideoWithoutTheMediaLibrariesEndsAndTheGameRuns) {
+    const std::string library = "libavcodec.so." + std::to_string(LIBAVCODEC_VERSION_MAJOR);
+    for (const StandIn kind : {StandIn::NotALibrary, StandIn::WithoutTheFunctions}) {
+        SCOPED_TRACE(KindName(kind));
+        const LibraryPath path(StandInFolder(library, kind));
+        kit::Package game = games::SingleRoomGame(games::Print("created") + "exit.i", games::EndGame(4) + "exit.i");
+        games::RunOptions options;
+        options.prepare = [](const std::string& bundle) {
+            std::vector<uint8_t> pixels(8 * 4 * 4, 255);
+            ASSERT_TRUE(Host_Display_WritePNG((bundle + "/launchscreen.png").c_str(), pixels.data(), 8, 4));
+            kit::InfoSettings info;
+            info.orientations = {"UIInterfaceOrientationLandscapeLeft"};
+            info.fill = 1;
+            ASSERT_TRUE(kit::WriteInfoJson(bundle, info));
+            fs::create_directories(bundle + "/games/h265/4x3");
+            fs::copy_file(videotest::FixturePath("clip.mp4"), bundle + "/games/h265/4x3/4x3_landscape.mp4");
+        };
+        options.timeoutSeconds = 60;
+        const games::GameResult run = games::RunGame(game, options);
+        EXPECT_TRUE(games::ExitedWith(run, 4)) << run.output << run.errors;
+        EXPECT_TRUE(games::LinesInOrder(
+            run, {"Found video splash directory - enabling flow", "InitRunner", "created", "###game_end###4"}))
+            << run.output;
+    }
+}
+
+TEST(LibrariesGame, EndingTheGameWhileTheLibrariesLoadIsClean) {
+    // The game ends in the step that starts a video and requests: the decoder thread and the workers
+    // may still be opening the libraries when the process winds down.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::string create = Do("video_open", {Str("clip.mp4")});
+        for (int i = 0; i < 3; ++i) create += Do("http_get", {Str("http://127.0.0.1:9/" + std::to_string(i))});
+        kit::Package p =
+            games::SingleRoomGame(create + games::Print("ending") + games::EndGame(0) + "exit.i", "exit.i");
+        games::RunOptions options;
+        options.prepare = [](const std::string& bundle) {
+            fs::copy_file(videotest::FixturePath("clip.mp4"), bundle + "/games/clip.mp4");
+        };
+        options.timeoutSeconds = 120;
+        const games::GameResult run = games::RunGame(p, options);
+        EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+        EXPECT_TRUE(games::LinesInOrder(run, {"ending", "###game_end###0"})) << run.output;
+    }
+}
+
+TEST(LibrariesGame, EveryKindOfRequestFailsWithoutTheHttpLibrary) {
+    // get, post, request with a header map and a body, and a download into the save area: each is
+    // made by the same client and gets its event with the failure (the console names the library),
+    // and no file is written.
+    const LibraryPath path(StandInFolder("libcurl.so.4", StandIn::NotALibrary));
+    const std::string field = "push.v builtin.async_load\n";
+    const std::string url = "http://127.0.0.1:9/";
+    const std::string create =
+        SetGlobal("n", Num(0)) + SetGlobal("h", Call("ds_map_create")) +
+        Do("ds_map_add", {Global("h"), Str("X-Test"), Str("1")}) + Do("http_get", {Str(url + "get")}) +
+        Do("http_post_string", {Str(url + "post"), Str("a=1")}) +
+        Do("http_request", {Str(url + "request"), Str("PUT"), Global("h"), Str("body")}) +
+        Do("http_get_file", {Str(url + "file"), Str("got.bin")});
+    kit::Package p = games::SingleRoomGame(
+        create, IfEq(Global("n"), Num(4),
+                     Show(Call("file_exists", {Str("got.bin")})) + games::Print("all failed") + games::EndGame(0)));
+    p.objects[0].events.push_back(
+        {7, 62, p.AddCode("gml_Object_o_game_Other_62",
+                          games::Print("http event") + Show(Call("ds_map_find_value", {field, Str("status")})) +
+                              Show(Call("ds_map_find_value", {field, Str("result")})) +
+                              SetGlobal("n", Add(Global("n"), Num(1))))});
+    games::RunOptions options;
+    options.frames = 1800;
+    options.fast = false;
+    options.timeoutSeconds = 120;
+    const games::GameResult run = games::RunGame(p, options);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"0", "all failed"})) << run.output;
+    int events = 0;
+    for (size_t i = 0; i + 2 < run.lines.size(); ++i) {
+        if (run.lines[i] != "http event") continue;
+        ++events;
+        EXPECT_EQ(run.lines[i + 1], "-1");
+        // A download's result is the file it was to write; the others' is the reason.
+        const std::string& result = run.lines[i + 2];
+        if (result.size() < 7 || result.compare(result.size() - 7, 7, "got.bin") != 0)
+            EXPECT_EQ(result.rfind("libcurl.so.4 could not be loaded: ", 0), 0u) << result;
+    }
+    EXPECT_EQ(events, 4) << run.output;
+    int named = 0;
+    for (const std::string& line : run.lines)
+        named += line.rfind("Download Error : libcurl.so.4 could not be loaded: ", 0) == 0;
+    EXPECT_EQ(named, 4) << run.output;
+}
+
+}  // namespace Libraries_game

@@ -1,0 +1,95 @@
+// The loader of libraries opened on first use: a table resolves whole or not at all, and the reason
+// names the library and what it lacks; several threads resolving at once get the same functions.
+#include "host/Host_Libraries.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Host_Libraries_test {
+
+namespace {
+
+// The compression library the run-time links anyway, by the SONAME it was linked with.
+std::string ZlibName() {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&zlibVersion), &info) || !info.dli_fname) return "libz.so.1";
+    return std::filesystem::path(info.dli_fname).filename().string();
+}
+
+}  // namespace
+
+TEST(HostLibraries, ATableResolvesWholeOrNotAtAll) {
+    const std::string zlib = ZlibName();
+    const struct {
+        const char* what;
+        std::vector<HostLibraryFunction> functions;
+        std::string error;  // empty: resolves; else the reason (its start when it ends in a space)
+    } cases[] = {
+        {"present", {{zlib.c_str(), "zlibVersion"}, {zlib.c_str(), "crc32"}}, ""},
+        {"library missing", {{zlib.c_str(), "zlibVersion"}, {"libvantle-absent.so.1", "anything"}},
+         "libvantle-absent.so.1 could not be loaded: "},
+        {"function missing", {{zlib.c_str(), "zlibVersion"}, {zlib.c_str(), "vantle_absent_function"}},
+         zlib + " has no vantle_absent_function"},
+        {"library missing first", {{"libvantle-absent.so.1", "anything"}, {zlib.c_str(), "zlibVersion"}},
+         "libvantle-absent.so.1 could not be loaded: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Addresses a failure must clear, not leave half filled.
+        std::vector<void*> addresses(c.functions.size(), reinterpret_cast<void*>(1));
+        std::string error = "untouched";
+        const bool ok = Host_Libraries_Resolve(c.functions.data(), c.functions.size(), addresses.data(), &error);
+        EXPECT_EQ(ok, c.error.empty());
+        if (ok) {
+            EXPECT_EQ(error, "untouched");
+            EXPECT_EQ(addresses[0], reinterpret_cast<void*>(&zlibVersion));
+            EXPECT_EQ(addresses[1], reinterpret_cast<void*>(&crc32));
+            EXPECT_EQ(reinterpret_cast<decltype(&zlibVersion)>(addresses[0])(), std::string(zlibVersion()));
+        } else {
+            // The system's reason follows a library that could not be loaded.
+            if (c.error.back() == ' ') {
+                EXPECT_TRUE(error.rfind(c.error, 0) == 0 && error.size() > c.error.size()) << error;
+            } else {
+                EXPECT_EQ(error, c.error);
+            }
+            for (void* a : addresses) EXPECT_EQ(a, nullptr);
+        }
+    }
+    // No place for the reason: the failure still clears the table.
+    const HostLibraryFunction absent{"libvantle-absent.so.1", "anything"};
+    void* address = reinterpret_cast<void*>(1);
+    EXPECT_FALSE(Host_Libraries_Resolve(&absent, 1, &address, nullptr));
+    EXPECT_EQ(address, nullptr);
+}
+
+TEST(HostLibraries, ThreadsResolvingAtOnceGetTheSameFunctions) {
+    const std::string zlib = ZlibName();
+    const HostLibraryFunction functions[] = {{zlib.c_str(), "zlibVersion"}, {"libvantle-absent.so.1", "anything"}};
+    constexpr int kThreads = 6;
+    void* found[kThreads] = {};
+    bool missing[kThreads] = {};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            void* address = nullptr;
+            found[i] = Host_Libraries_Resolve(functions, 1, &address, nullptr) ? address : nullptr;
+            std::string error;
+            void* addresses[2] = {};
+            missing[i] = !Host_Libraries_Resolve(functions, std::size(functions), addresses, &error) &&
+                         error.rfind("libvantle-absent.so.1 could not be loaded: ", 0) == 0;
+        });
+    for (std::thread& t : threads) t.join();
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_EQ(found[i], reinterpret_cast<void*>(&zlibVersion)) << i;
+        EXPECT_TRUE(missing[i]) << i;
+    }
+}
+
+}  // namespace Host_Libraries_test
