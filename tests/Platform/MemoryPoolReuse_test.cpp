@@ -1,0 +1,164 @@
+// Pool blocks in the ways callers use them: aligned requests that land inside a pool element, blocks
+// resized where they stand, pools switched off while a chunk still has untouched elements, and two
+// threads allocating and freeing at once. Every block keeps what was written to it, and the pools'
+// counts come back to where they started.
+#include "Platform/MemoryManager.h"
+#include <gtest/gtest.h>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace MemoryPoolReuse_test {
+
+namespace {
+
+class PoolReuse : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_wasOn = MemoryManager::PoolsEnabled();
+        MemoryManager::SetPoolsEnabled(true);
+    }
+    void TearDown() override { MemoryManager::SetPoolsEnabled(m_wasOn); }
+    bool m_wasOn = false;
+};
+
+int32_t HandedOut(int sizeClass) {
+    int32_t n = 0;
+    MemoryManager::GetPoolCounts(sizeClass, nullptr, &n, nullptr);
+    return n;
+}
+int32_t FreeCount(int sizeClass) {
+    int32_t n = 0;
+    MemoryManager::GetPoolCounts(sizeClass, nullptr, nullptr, &n);
+    return n;
+}
+
+void Stamp(void* block, size_t size, size_t index) { memset(block, int(index % 251) + 1, size); }
+bool StampIntact(const void* block, size_t size, size_t index) {
+    const unsigned char* b = static_cast<const unsigned char*>(block);
+    for (size_t i = 0; i < size; ++i)
+        if (b[i] != (index % 251) + 1) return false;
+    return true;
+}
+
+TEST_F(PoolReuse, AlignedBlocksAcrossChunksKeepTheirBytes) {
+    // 40 bytes at 64: a 103-byte request, served by the 128-byte class with an interior address.
+    std::vector<void*> drained;
+    while (FreeCount(4) > 0) drained.push_back(MM_Alloc(128));
+    const int32_t before = HandedOut(4);
+    std::vector<void*> blocks;
+    for (size_t i = 0; i < 4095 * 2 + 10; ++i) {  // into a third chunk
+        void* p = MemoryManager::AllocAligned(40, 64, __FILE__, __LINE__, i % 2 == 0);
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % 64, 0u);
+        ASSERT_EQ(MemoryManager::GetPooledSize(p), 128u);
+        if (i % 2 == 0) {
+            const unsigned char* b = static_cast<const unsigned char*>(p);
+            for (int k = 0; k < 40; ++k) ASSERT_EQ(b[k], 0) << "zeroed aligned block " << i;
+        }
+        Stamp(p, 40, i);
+        blocks.push_back(p);
+    }
+    for (size_t i = 0; i < blocks.size(); ++i) EXPECT_TRUE(StampIntact(blocks[i], 40, i)) << i;
+    EXPECT_EQ(HandedOut(4), before + int32_t(blocks.size()));
+    for (void* p : blocks) MM_Free(p);  // an interior address frees its element
+    EXPECT_EQ(HandedOut(4), before);
+    for (void* p : drained) MM_Free(p);
+}
+
+TEST_F(PoolReuse, ResizeWithinTheSlotThenOutOfIt) {
+    std::vector<void*> drained;
+    while (FreeCount(4) > 0) drained.push_back(MM_Alloc(128));  // the block comes from a fresh chunk
+    unsigned char* p = static_cast<unsigned char*>(MM_Alloc(100));
+    Stamp(p, 100, 7);
+    EXPECT_EQ(MM_ReAllocNoFill(p, 128), p) << "a size that still fits the slot stays";
+    EXPECT_TRUE(StampIntact(p, 100, 7));
+    unsigned char* small = static_cast<unsigned char*>(MM_ReAllocNoFill(p, 40));
+    EXPECT_NE(small, p) << "a block shrunk below half its slot moves";
+    EXPECT_TRUE(StampIntact(small, 40, 7));
+    unsigned char* big = static_cast<unsigned char*>(MM_ReAlloc(small, 2000));
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(MemoryManager::GetPooledSize(big), 0u);
+    EXPECT_TRUE(StampIntact(big, 40, 7));
+    MM_Free(big);
+    for (void* d : drained) MM_Free(d);
+}
+
+TEST_F(PoolReuse, PoolsOffWhileAChunkHasUntouchedElements) {
+    std::vector<void*> drained;
+    while (FreeCount(2) > 0) drained.push_back(MM_Alloc(32));
+    void* first = MM_Alloc(32);  // a fresh chunk: 8190 untouched elements remain
+    const int32_t waiting = FreeCount(2);
+    EXPECT_EQ(waiting, 8190);
+    MemoryManager::SetPoolsEnabled(false);
+    void* lone = MM_Alloc(32);
+    EXPECT_EQ(MemoryManager::GetPooledSize(lone), 0u) << "pools off: a block of its own";
+    MM_Free(first);  // still goes back to its pool
+    EXPECT_EQ(FreeCount(2), waiting + 1);
+    MemoryManager::SetPoolsEnabled(true);
+    EXPECT_EQ(MM_Alloc(32), first) << "the freed element first";
+    void* next = MM_Alloc(32);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(next), reinterpret_cast<uintptr_t>(first) + 32) << "then the chunk's next one";
+    EXPECT_EQ(FreeCount(2), waiting - 1);
+    MM_Free(next);
+    MM_Free(first);
+    MM_Free(lone);
+    for (void* d : drained) MM_Free(d);
+}
+
+TEST_F(PoolReuse, TwoThreadsAllocatingAndFreeing) {
+    const int32_t before = HandedOut(1);
+    auto work = [](size_t seed, bool* intact) {
+        std::vector<void*> held;
+        for (size_t round = 0; round < 40; ++round) {
+            for (size_t i = 0; i < 3000; ++i) {
+                void* p = MM_Alloc(16);
+                Stamp(p, 16, seed + i);
+                held.push_back(p);
+            }
+            // Free every other block, check the rest, so that frees and fresh elements interleave.
+            std::vector<void*> rest;
+            for (size_t i = 0; i < held.size(); ++i) {
+                if (i % 2) {
+                    MM_Free(held[i]);
+                } else {
+                    rest.push_back(held[i]);
+                }
+            }
+            held.swap(rest);
+        }
+        for (void* p : held) MM_Free(p);
+        *intact = true;
+    };
+    // Checked as they run: a block handed out twice has its stamp overwritten by the other thread.
+    auto checked = [](size_t seed, bool* intact) {
+        std::vector<std::pair<void*, size_t>> held;
+        for (size_t i = 0; i < 60000; ++i) {
+            void* p = MM_Alloc(16);
+            Stamp(p, 16, seed + i);
+            held.push_back({p, seed + i});
+            if (held.size() > 2000) {
+                for (auto& h : held)
+                    if (!StampIntact(h.first, 16, h.second)) *intact = false;
+                for (auto& h : held) MM_Free(h.first);
+                held.clear();
+            }
+        }
+        for (auto& h : held) MM_Free(h.first);
+    };
+    bool a = false, b = true, c = true;
+    std::thread t1(work, 1, &a);
+    std::thread t2(checked, 100, &b);
+    checked(200, &c);
+    t1.join();
+    t2.join();
+    EXPECT_TRUE(a);
+    EXPECT_TRUE(b);
+    EXPECT_TRUE(c);
+    EXPECT_EQ(HandedOut(1), before);
+}
+
+}  // namespace
+
+}  // namespace MemoryPoolReuse_test
