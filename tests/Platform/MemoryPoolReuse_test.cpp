@@ -5,6 +5,7 @@
 #include "Platform/MemoryManager.h"
 #include <gtest/gtest.h>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -105,6 +106,51 @@ TEST_F(PoolReuse, PoolsOffWhileAChunkHasUntouchedElements) {
     MM_Free(first);
     MM_Free(lone);
     for (void* d : drained) MM_Free(d);
+}
+
+// Fails every chunk request of the 64-byte class (the header's 32 bytes come on top of it).
+size_t g_failChunk = 0;
+const MemoryManager::SystemAllocator kNoChunks{
+    [](size_t bytes, bool zero) -> void* {
+        if (bytes == g_failChunk + 32) return nullptr;
+        return zero ? calloc(1, bytes) : malloc(bytes);
+    },
+    free};
+int g_reports = 0;
+
+TEST_F(PoolReuse, AChunkThatCannotBeHadLeavesThePoolAsItWas) {
+    std::vector<void*> drained;
+    drained.reserve(20000);
+    std::vector<void*> fresh;  // made before the counting: operator new draws on the pools too
+    fresh.reserve(8191);
+    while (FreeCount(3) > 0) drained.push_back(MM_Alloc(64));
+    const int32_t handedOut = HandedOut(3);
+    g_failChunk = 8192 * 64 + 16 + 64;
+    g_reports = 0;
+    MemoryManager::SetOutOfMemoryCallback([](const char*, int32_t) { ++g_reports; });
+    MemoryManager::SetSystemAllocator(&kNoChunks);
+    void* lone = MM_AllocZero(64);
+    MemoryManager::SetSystemAllocator(nullptr);
+    MemoryManager::SetOutOfMemoryCallback(nullptr);
+    ASSERT_NE(lone, nullptr) << "a lone block where a whole chunk could not be had";
+    EXPECT_EQ(g_reports, 1);
+    EXPECT_EQ(MemoryManager::GetPooledSize(lone), 0u);
+    for (int k = 0; k < 64; ++k) ASSERT_EQ(static_cast<unsigned char*>(lone)[k], 0);
+    EXPECT_EQ(HandedOut(3), handedOut);
+    EXPECT_EQ(FreeCount(3), 0);
+    // The next request gets its chunk: every element of it once, each in its class.
+    for (int i = 0; i < 8191; ++i) {
+        void* p = MM_Alloc(64);
+        ASSERT_EQ(MemoryManager::GetPooledSize(p), 64u);
+        Stamp(p, 64, size_t(i));
+        fresh.push_back(p);
+    }
+    EXPECT_EQ(FreeCount(3), 0);
+    for (size_t i = 0; i < fresh.size(); ++i) ASSERT_TRUE(StampIntact(fresh[i], 64, i)) << i;
+    for (void* p : fresh) MM_Free(p);
+    EXPECT_EQ(HandedOut(3), handedOut);
+    MM_Free(lone);
+    for (void* p : drained) MM_Free(p);
 }
 
 TEST_F(PoolReuse, TwoThreadsAllocatingAndFreeing) {
