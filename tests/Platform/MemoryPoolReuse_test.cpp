@@ -108,6 +108,24 @@ TEST_F(PoolReuse, PoolsOffWhileAChunkHasUntouchedElements) {
     for (void* d : drained) MM_Free(d);
 }
 
+// Growth through ReAlloc promises zero-filled new space. A pooled block grown within its slot (or
+// moved, the copy taking the whole slot) carries whatever the slot's last user left past the size
+// asked for. DISABLED: fails, bytes 20..27 read 0xEE; a pool element's bytes past the requested
+// size would have to be zeroed when it is handed out without zeroing.
+TEST_F(PoolReuse, DISABLED_GrowthWithinASlotIsZeroFilled) {
+    void* previous = MM_Alloc(32);
+    memset(previous, 0xEE, 32);
+    MM_Free(previous);
+    unsigned char* p = static_cast<unsigned char*>(MM_Alloc(20));
+    ASSERT_EQ(static_cast<void*>(p), previous) << "the freed slot comes back first";
+    memset(p, 1, 20);
+    unsigned char* grown = static_cast<unsigned char*>(MM_ReAlloc(p, 28));
+    for (int k = 20; k < 28; ++k) EXPECT_EQ(grown[k], 0) << "byte " << k;
+    unsigned char* moved = static_cast<unsigned char*>(MM_ReAlloc(grown, 200));
+    for (int k = 20; k < 200; ++k) EXPECT_EQ(moved[k], 0) << "byte " << k;
+    MM_Free(moved);
+}
+
 // Fails every chunk request of the 64-byte class (the header's 32 bytes come on top of it).
 size_t g_failChunk = 0;
 const MemoryManager::SystemAllocator kNoChunks{
