@@ -5,6 +5,7 @@
 #include "Platform/OutputChannel.h"
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -194,11 +195,6 @@ public:
         m_handedOut = 0;
         m_freeCount = 0;
     }
-    int32_t CountFree() const {
-        int32_t n = 0;
-        for (void* e = m_free; e; e = Next(e)) ++n;
-        return n + int32_t((m_freshEnd - m_fresh) / m_elementSize);
-    }
     size_t ElementSize() const { return m_elementSize; }
     size_t ChunkRequest() const { return size_t(m_perChunk) * m_elementSize + 16 + m_elementSize; }
     int32_t HandedOut() const { return m_handedOut; }
@@ -288,13 +284,19 @@ MemoryPool* PoolOf(const void* p) {
 // Maps in the whole pages inside [block, block + size) at once, for a block about to be written
 // whole: one request instead of a page fault per page, which on a fresh chunk of small objects cost
 // more than the writes themselves. The contents stay as they were; where the system has no such
-// request (or refuses it), the pages come in one fault at a time as before.
+// request (or refuses it), the pages come in one fault at a time as before. A refusal (an older
+// system answers EINVAL) is no failure of the allocation, so it must not show in errno: a caller
+// reading errno after a call that allocated on the way would take it for that call's own error.
 void MapPagesForWrite(void* block, size_t size) {
 #if defined(MADV_POPULATE_WRITE)
     static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
     uintptr_t first = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1);
     uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(page - 1);
-    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+    if (end > first) {
+        int saved = errno;
+        madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+        errno = saved;
+    }
 #else
     (void)block;
     (void)size;
@@ -343,7 +345,14 @@ void* PoolAlloc(size_t size, bool zero, size_t* failedRequest) {
         for (MemoryPool& pool : s_pools) pool.Reset();
     }
     MemoryPool* pool = PoolForSize(size);
-    return pool ? pool->Pop(zero, failedRequest) : nullptr;
+    if (!pool) return nullptr;
+    unsigned char* element = static_cast<unsigned char*>(pool->Pop(zero, failedRequest));
+    // A pooled block's bytes past the size asked for are kept zero, so that growing it within its
+    // slot, or moving it with the whole slot copied, yields zero-filled new space without knowing
+    // how much of the slot the block used. A size is more than half its slot, so this is less than
+    // the caller writes itself.
+    if (element && !zero) memset(element + size, 0, pool->ElementSize() - size);
+    return element;
 }
 }  // namespace
 
@@ -474,9 +483,14 @@ void* Resize(void* p, size_t size, bool zero) {
         if (MemoryPool* pool = PoolOf(p)) {
             oldSize = pool->ElementSize();
             // A size that still fits the block's slot (a short string grown by a few bytes) is
-            // served where it is; the bytes past the old size are the slot's, as a copy would have
-            // carried them. A block shrunk below half its slot moves, so the slot is not held idle.
-            if (size <= oldSize && size > oldSize / 2) return p;
+            // served where it is: the bytes past the old size are zero already (see PoolAlloc).
+            // The bytes past the new size are cleared so that stays so after a shrink; on growth
+            // they are zero and the clearing is of the slot's short tail only. A block shrunk
+            // below half its slot moves, so the slot is not held idle.
+            if (size <= oldSize && size > oldSize / 2) {
+                memset(static_cast<unsigned char*>(p) + size, 0, oldSize - size);
+                return p;
+            }
         }
         else if (IsHeaderPointer(p)) oldSize = size_t(HeaderSizeOf(p));
         else kind = AlignedBase(p) ? Aligned : Foreign;
@@ -501,12 +515,16 @@ void* Resize(void* p, size_t size, bool zero) {
         ReportOutOfMemory(size);
         return nullptr;
     }
-    void* grown = AllocRaw(size, zero);
+    // The copy fills the front of the new block, so only what lies past it is zeroed. A pooled
+    // block's whole slot is copied, and its bytes past the size it was given are zero.
+    void* grown = AllocRaw(size, false);
     if (!grown) {
         ReportOutOfMemory(size);
         return nullptr;
     }
-    memcpy(grown, p, std::min(oldSize, size));
+    size_t copied = std::min(oldSize, size);
+    memcpy(grown, p, copied);
+    if (zero && size > copied) memset(static_cast<unsigned char*>(grown) + copied, 0, size - copied);
     Free(p);
     return grown;
 }

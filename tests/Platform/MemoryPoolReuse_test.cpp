@@ -4,11 +4,14 @@
 // counts come back to where they started.
 #include "Platform/MemoryManager.h"
 #include <gtest/gtest.h>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace MemoryPoolReuse_test {
 
@@ -108,11 +111,9 @@ TEST_F(PoolReuse, PoolsOffWhileAChunkHasUntouchedElements) {
     for (void* d : drained) MM_Free(d);
 }
 
-// Growth through ReAlloc promises zero-filled new space. A pooled block grown within its slot (or
-// moved, the copy taking the whole slot) carries whatever the slot's last user left past the size
-// asked for. DISABLED: fails, bytes 20..27 read 0xEE; a pool element's bytes past the requested
-// size would have to be zeroed when it is handed out without zeroing.
-TEST_F(PoolReuse, DISABLED_GrowthWithinASlotIsZeroFilled) {
+// Growth through ReAlloc promises zero-filled new space, also for a pooled block grown within its
+// slot or moved with its whole slot copied, where the slot's last user left other bytes.
+TEST_F(PoolReuse, GrowthWithinASlotIsZeroFilled) {
     void* previous = MM_Alloc(32);
     memset(previous, 0xEE, 32);
     MM_Free(previous);
@@ -124,6 +125,69 @@ TEST_F(PoolReuse, DISABLED_GrowthWithinASlotIsZeroFilled) {
     unsigned char* moved = static_cast<unsigned char*>(MM_ReAlloc(grown, 200));
     for (int k = 20; k < 200; ++k) EXPECT_EQ(moved[k], 0) << "byte " << k;
     MM_Free(moved);
+}
+
+// The same promise after a shrink within the slot, and for a block from the no-fill resize: the
+// bytes a block gave up or never had come back zeroed when a later ReAlloc grows it.
+TEST_F(PoolReuse, GrowthAfterAShrinkOrANoFillResizeIsZeroFilled) {
+    void* larger = MM_Alloc(128);
+    memset(larger, 0xEE, 128);
+    MM_Free(larger);
+    void* previous = MM_Alloc(64);
+    memset(previous, 0xEE, 64);
+    MM_Free(previous);
+    unsigned char* p = static_cast<unsigned char*>(MM_Alloc(60));
+    ASSERT_EQ(static_cast<void*>(p), previous);
+    memset(p, 1, 60);
+    p = static_cast<unsigned char*>(MM_ReAllocNoFill(p, 40));
+    ASSERT_EQ(static_cast<void*>(p), previous) << "a shrink within the slot stays where it is";
+    unsigned char* grown = static_cast<unsigned char*>(MM_ReAlloc(p, 64));
+    for (int k = 0; k < 40; ++k) ASSERT_EQ(grown[k], 1) << "byte " << k;
+    for (int k = 40; k < 64; ++k) EXPECT_EQ(grown[k], 0) << "byte " << k;
+    // Into the 128-byte slot freed above; bytes 64..99 are the caller's to write.
+    unsigned char* moved = static_cast<unsigned char*>(MM_ReAllocNoFill(grown, 100));
+    ASSERT_EQ(static_cast<void*>(moved), larger);
+    moved = static_cast<unsigned char*>(MM_ReAlloc(moved, 128));
+    for (int k = 0; k < 40; ++k) ASSERT_EQ(moved[k], 1) << "byte " << k;
+    for (int k = 100; k < 128; ++k) EXPECT_EQ(moved[k], 0) << "byte " << k;
+    MM_Free(moved);
+}
+
+bool g_refuseMapping = false;
+
+}  // namespace
+}  // namespace MemoryPoolReuse_test
+
+// The system call itself, or a refusal as an older system gives it: the allocator asks for a fresh
+// chunk's pages in one request and carries on without them when refused.
+extern "C" int madvise(void* addr, size_t length, int advice) {
+    if (MemoryPoolReuse_test::g_refuseMapping) {
+        errno = EINVAL;
+        return -1;
+    }
+    return int(syscall(SYS_madvise, addr, length, advice));
+}
+
+namespace MemoryPoolReuse_test {
+namespace {
+
+// An allocation that succeeds leaves errno as it was, also when it took a fresh chunk whose pages
+// the system would not map in at once: a caller reads errno after the call it made, not after the
+// allocations that call happened to make.
+TEST_F(PoolReuse, AFreshChunkLeavesErrnoAsItWas) {
+    std::vector<void*> drained;
+    drained.reserve(20000);
+    while (FreeCount(2) > 0) drained.push_back(MM_Alloc(32));
+    g_refuseMapping = true;
+    errno = ERANGE;
+    void* fresh = MM_Alloc(32);
+    const int after = errno;
+    g_refuseMapping = false;
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(after, ERANGE);
+    EXPECT_GT(FreeCount(2), 0) << "a fresh chunk was taken";
+    MM_Free(fresh);
+    for (void* d : drained) MM_Free(d);
 }
 
 // Fails every chunk request of the 64-byte class (the header's 32 bytes come on top of it).
