@@ -292,13 +292,11 @@ int32_t GCObjectTable_Insert(GCObjectTable* t, CScriptObject* object) {
         ++t->count;
         return slot;
     }
-    {
-        int32_t start = std::clamp(t->lowestFreeHint, 0, t->capacity);
-        for (int32_t s = start; s < t->capacity && slot < 0; ++s)
-            if (usable(s)) slot = s;
-        for (int32_t s = 0; s < start && slot < 0; ++s)
-            if (usable(s)) slot = s;
-    }
+    int32_t start = std::clamp(t->lowestFreeHint, 0, t->capacity);
+    for (int32_t s = start; s < t->capacity && slot < 0; ++s)
+        if (usable(s)) slot = s;
+    for (int32_t s = 0; s < start && slot < 0; ++s)
+        if (usable(s)) slot = s;
     if (slot < 0) {
         int32_t oldCapacity = t->capacity;
         int32_t newCapacity = (oldCapacity + (hi - lo)) * 3 / 2;
