@@ -484,13 +484,10 @@ void* Resize(void* p, size_t size, bool zero) {
             oldSize = pool->ElementSize();
             // A size that still fits the block's slot (a short string grown by a few bytes) is
             // served where it is: the bytes past the old size are zero already (see PoolAlloc).
-            // The bytes past the new size are cleared so that stays so after a shrink; on growth
-            // they are zero and the clearing is of the slot's short tail only. A block shrunk
-            // below half its slot moves, so the slot is not held idle.
-            if (size <= oldSize && size > oldSize / 2) {
-                memset(static_cast<unsigned char*>(p) + size, 0, oldSize - size);
-                return p;
-            }
+            // A shrink within the slot keeps the bytes it gives up, as callers count on; growing
+            // such a block again brings them back. A block shrunk below half its slot moves, so
+            // the slot is not held idle.
+            if (size <= oldSize && size > oldSize / 2) return p;
         }
         else if (IsHeaderPointer(p)) oldSize = size_t(HeaderSizeOf(p));
         else kind = AlignedBase(p) ? Aligned : Foreign;

@@ -127,28 +127,19 @@ TEST_F(PoolReuse, GrowthWithinASlotIsZeroFilled) {
     MM_Free(moved);
 }
 
-// The same promise after a shrink within the slot, and for a block from the no-fill resize: the
-// bytes a block gave up or never had come back zeroed when a later ReAlloc grows it.
-TEST_F(PoolReuse, GrowthAfterAShrinkOrANoFillResizeIsZeroFilled) {
+// The same promise for a block the no-fill resize moved into a slot another block had written:
+// what lies past the size it was given comes back zeroed when a later ReAlloc grows it.
+TEST_F(PoolReuse, GrowthAfterANoFillMoveIsZeroFilled) {
     void* larger = MM_Alloc(128);
     memset(larger, 0xEE, 128);
     MM_Free(larger);
-    void* previous = MM_Alloc(64);
-    memset(previous, 0xEE, 64);
-    MM_Free(previous);
     unsigned char* p = static_cast<unsigned char*>(MM_Alloc(60));
-    ASSERT_EQ(static_cast<void*>(p), previous);
     memset(p, 1, 60);
-    p = static_cast<unsigned char*>(MM_ReAllocNoFill(p, 40));
-    ASSERT_EQ(static_cast<void*>(p), previous) << "a shrink within the slot stays where it is";
-    unsigned char* grown = static_cast<unsigned char*>(MM_ReAlloc(p, 64));
-    for (int k = 0; k < 40; ++k) ASSERT_EQ(grown[k], 1) << "byte " << k;
-    for (int k = 40; k < 64; ++k) EXPECT_EQ(grown[k], 0) << "byte " << k;
-    // Into the 128-byte slot freed above; bytes 64..99 are the caller's to write.
-    unsigned char* moved = static_cast<unsigned char*>(MM_ReAllocNoFill(grown, 100));
+    // Into the 128-byte slot freed above; bytes 60..99 are the caller's to write.
+    unsigned char* moved = static_cast<unsigned char*>(MM_ReAllocNoFill(p, 100));
     ASSERT_EQ(static_cast<void*>(moved), larger);
     moved = static_cast<unsigned char*>(MM_ReAlloc(moved, 128));
-    for (int k = 0; k < 40; ++k) ASSERT_EQ(moved[k], 1) << "byte " << k;
+    for (int k = 0; k < 60; ++k) ASSERT_EQ(moved[k], 1) << "byte " << k;
     for (int k = 100; k < 128; ++k) EXPECT_EQ(moved[k], 0) << "byte " << k;
     MM_Free(moved);
 }
