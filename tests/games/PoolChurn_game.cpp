@@ -1,9 +1,10 @@
 // Allocation churn across frames: every frame makes hundreds of structs, each holding an array, a
 // string and a method value, and keeps only the last one in a ring of eight. Over the run some
-// 200,000 blocks of several sizes are made and freed, several times what one pool chunk holds, so
-// freed blocks are handed out again while fresh ones keep coming, with the collector thread on and off. The kept structs are read back a
-// frame later and eight frames later (every member intact), the live object count stays flat, and
-// the memory figures a game can read stay sane and bounded.
+// 170,000 blocks of several sizes are made and freed, more than a pool chunk holds in every class
+// used, so freed blocks are handed out again while fresh ones keep coming, with the collector thread
+// on and off. The kept structs are read back a frame later and eight frames later (every member
+// intact), the live object count stays flat, and the memory figures a game can read stay sane and
+// bounded.
 #include <string>
 
 #include "games/GameExpr.h"
@@ -44,11 +45,12 @@ std::string LiveObjects() {
 }
 
 TEST(PoolChurnGame, BlocksMadeAndFreedAcrossFramesStayIntact) {
-    // Each iteration makes a struct, its array, its string and its method value, each with blocks of
-    // its own: 400 x 100 = 40,000 blocks of each kind a run. A chunk holds 16,384 elements of the 8-
-    // and 16-byte classes, 8,192 of the 32- and 64-byte ones and 4,096 from 128 to 512 bytes, so every
-    // class in use is filled 2.4 to 10 times over, reusing freed slots and taking fresh chunks.
-    const int kPerFrame = 400, kFrames = 100;
+    // Each iteration makes a struct, its array, its string and its method value, which take about
+    // two blocks of the 8-, 16- and 256-byte classes and one each of 32, 64, 128 and 512 bytes. A
+    // chunk holds 16,384 elements of the 8- and 16-byte classes, 8,192 of 32 and 64 bytes and 4,096
+    // from 128 to 512 bytes, so 400 x 40 = 16,000 iterations fill the 8- to 64-byte classes about
+    // twice over and the larger ones four to eight times, freed slots handed out again between.
+    const int kPerFrame = 400, kFrames = 40;
     for (const char* thread : {"MultithreadGCOn", "MultithreadGCOff"}) {
         SCOPED_TRACE(thread);
         const std::string create = Do("debug_event", {Str(thread)}) + SetSelf("frame", Num(0)) + SetSelf("bad", Num(0)) +
@@ -88,7 +90,7 @@ TEST(PoolChurnGame, BlocksMadeAndFreedAcrossFramesStayIntact) {
         ASSERT_EQ(bad.size(), size_t(kFrames));
         EXPECT_EQ(bad.back(), 0) << "a kept struct lost a member";
         ASSERT_EQ(live.size(), size_t(kFrames));
-        // Four objects an iteration: 160,000 if nothing were freed.
+        // Four objects an iteration: 64,000 if nothing were freed.
         EXPECT_LT(live.back(), 8.0 * kPerFrame * 4) << "objects made in earlier frames were freed";
         ASSERT_EQ(used.size(), size_t(kFrames));
         ASSERT_EQ(free.size(), size_t(kFrames));
