@@ -269,6 +269,12 @@ void GC_Init() {
 // ---------------------------------------------------------------------------------------------
 // Object table
 
+// Slots freed by removals wait on the free-slot list and are taken first. Past them, slots are taken
+// in ascending order by a scan from lowestFreeHint, which stays at the first slot never used since
+// the table last grew or was compacted: the slots a growth adds are not listed one by one (for a
+// program making a million objects, a second table as large as the first, written in full at each
+// growth). A removal whose slot is listed leaves the hint where it is, so that taking the next
+// fresh slot never rescans the occupied slots below it.
 int32_t GCObjectTable_Insert(GCObjectTable* t, CScriptObject* object) {
     int32_t lo = g_GC.inProgress ? g_GC.rangeLow : 0;
     int32_t hi = g_GC.inProgress ? g_GC.rangeHigh : 0;
@@ -281,13 +287,16 @@ int32_t GCObjectTable_Insert(GCObjectTable* t, CScriptObject* object) {
             break;
         }
     }
-    if (slot < 0) {
-        int32_t start = std::clamp(t->lowestFreeHint, 0, t->capacity);
-        for (int32_t s = start; s < t->capacity && slot < 0; ++s)
-            if (usable(s)) slot = s;
-        for (int32_t s = 0; s < start && slot < 0; ++s)
-            if (usable(s)) slot = s;
+    if (slot >= 0) {
+        t->entries[slot] = object;
+        ++t->count;
+        return slot;
     }
+    int32_t start = std::clamp(t->lowestFreeHint, 0, t->capacity);
+    for (int32_t s = start; s < t->capacity && slot < 0; ++s)
+        if (usable(s)) slot = s;
+    for (int32_t s = 0; s < start && slot < 0; ++s)
+        if (usable(s)) slot = s;
     if (slot < 0) {
         int32_t oldCapacity = t->capacity;
         int32_t newCapacity = (oldCapacity + (hi - lo)) * 3 / 2;
@@ -297,9 +306,6 @@ int32_t GCObjectTable_Insert(GCObjectTable* t, CScriptObject* object) {
         std::memset(static_cast<void*>(grown + oldCapacity), 0, sizeof(CScriptObject*) * static_cast<size_t>(newCapacity - oldCapacity));
         t->entries = grown;
         t->capacity = newCapacity;
-        if (GrowArray(t->freeSlots, t->freeSlotCapacity, t->freeSlotCount + (newCapacity - oldCapacity))) {
-            for (int32_t s = newCapacity - 1; s > oldCapacity; --s) t->freeSlots[t->freeSlotCount++] = s;
-        }
         slot = oldCapacity;
     }
     t->entries[slot] = object;
@@ -314,8 +320,8 @@ void GCObjectTable_Remove(GCObjectTable* t, CScriptObject* object) {
     if (t->entries[slot] == object) {
         t->entries[slot] = nullptr;
         if (GrowArray(t->freeSlots, t->freeSlotCapacity, t->freeSlotCount + 1)) t->freeSlots[t->freeSlotCount++] = slot;
+        else t->lowestFreeHint = std::min(t->lowestFreeHint, slot);  // unlisted: the scan must find it
         --t->count;
-        t->lowestFreeHint = std::min(t->lowestFreeHint, slot);
     }
     object->gcSlot = -1;
 }

@@ -5,6 +5,7 @@
 #include "Platform/OutputChannel.h"
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -180,6 +181,9 @@ void ReportOutOfMemory(size_t size) {
 // One pool per size class. Chunks come from header blocks and are never returned: pools only grow.
 // Chunk layout: link to the pool's previous chunk, the owning pool, then the elements, each aligned
 // to its own size. Only perChunk - 1 elements of a chunk are handed out.
+// Freed elements are handed out first; then the newest chunk's elements in address order, each
+// taken as it is needed, so a fresh chunk is not walked once to link its elements and again as
+// they are used.
 class MemoryPool {
 public:
     constexpr MemoryPool(uint32_t elementSize, uint32_t perChunk) : m_elementSize(elementSize), m_perChunk(perChunk) {}
@@ -187,13 +191,9 @@ public:
     void Reset() {
         m_chunks = nullptr;
         m_free = nullptr;
+        m_fresh = m_freshEnd = 0;
         m_handedOut = 0;
         m_freeCount = 0;
-    }
-    int32_t CountFree() const {
-        int32_t n = 0;
-        for (void* e = m_free; e; e = Next(e)) ++n;
-        return n;
     }
     size_t ElementSize() const { return m_elementSize; }
     size_t ChunkRequest() const { return size_t(m_perChunk) * m_elementSize + 16 + m_elementSize; }
@@ -224,6 +224,8 @@ private:
     uint32_t m_perChunk;
     void* m_chunks = nullptr;
     void* m_free = nullptr;
+    uintptr_t m_fresh = 0;     // the newest chunk's next element never handed out
+    uintptr_t m_freshEnd = 0;  // past its last element
     int32_t m_handedOut = 0;
     int32_t m_freeCount = 0;
 };
@@ -279,6 +281,28 @@ MemoryPool* PoolOf(const void* p) {
     return pool;
 }
 
+// Maps in the whole pages inside [block, block + size) at once, for a block about to be written
+// whole: one request instead of a page fault per page, which on a fresh chunk of small objects cost
+// more than the writes themselves. The contents stay as they were; where the system has no such
+// request (or refuses it), the pages come in one fault at a time as before. A refusal (an older
+// system answers EINVAL) is no failure of the allocation, so it must not show in errno: a caller
+// reading errno after a call that allocated on the way would take it for that call's own error.
+void MapPagesForWrite(void* block, size_t size) {
+#if defined(MADV_POPULATE_WRITE)
+    static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    uintptr_t first = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(page - 1);
+    if (end > first) {
+        int saved = errno;
+        madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+        errno = saved;
+    }
+#else
+    (void)block;
+    (void)size;
+#endif
+}
+
 // Called with the lock held.
 void* HeaderResize(void* p, size_t size, bool zero, bool* handled) {
     *handled = false;
@@ -321,7 +345,14 @@ void* PoolAlloc(size_t size, bool zero, size_t* failedRequest) {
         for (MemoryPool& pool : s_pools) pool.Reset();
     }
     MemoryPool* pool = PoolForSize(size);
-    return pool ? pool->Pop(zero, failedRequest) : nullptr;
+    if (!pool) return nullptr;
+    unsigned char* element = static_cast<unsigned char*>(pool->Pop(zero, failedRequest));
+    // A pooled block's bytes past the size asked for are kept zero, so that growing it within its
+    // slot, or moving it with the whole slot copied, yields zero-filled new space without knowing
+    // how much of the slot the block used. A size is more than half its slot, so this is less than
+    // the caller writes itself.
+    if (element && !zero) memset(element + size, 0, pool->ElementSize() - size);
+    return element;
 }
 }  // namespace
 
@@ -336,28 +367,30 @@ bool MemoryPool::Grow(size_t* failedRequest) {
         *failedRequest = request;  // reported by the caller once the lock is released
         return false;
     }
+    // Every element of a chunk is handed out before the next chunk is taken: all its pages are written.
+    MapPagesForWrite(chunk, request);
     if (MemoryManager::kFillFreshBlocks) memset(chunk + 16, 0x78, request - 16);
     memcpy(chunk, &m_chunks, sizeof m_chunks);
     MemoryPool* self = this;
     memcpy(chunk + 8, &self, sizeof self);
     m_chunks = chunk;
     uintptr_t first = (uintptr_t(chunk) + 16 + m_elementSize) & ~uintptr_t(m_elementSize - 1);
-    // The highest element becomes the head; each links to the one below it, the lowest to the old head.
-    void* below = m_free;
-    for (uint32_t i = 0; i + 1 < m_perChunk; ++i) {
-        void* element = reinterpret_cast<void*>(first + uintptr_t(i) * m_elementSize);
-        SetNext(element, below);
-        below = element;
-    }
-    m_free = below;
+    m_fresh = first;
+    m_freshEnd = first + uintptr_t(m_perChunk - 1) * m_elementSize;
     m_freeCount += int32_t(m_perChunk - 1);
     return true;
 }
 
 void* MemoryPool::Pop(bool zero, size_t* failedRequest) {
-    if (!m_free && !Grow(failedRequest)) return nullptr;
-    void* element = m_free;
-    m_free = Next(element);
+    void* element;
+    if (m_free) {
+        element = m_free;
+        m_free = Next(element);
+    } else {
+        if (m_fresh == m_freshEnd && !Grow(failedRequest)) return nullptr;
+        element = reinterpret_cast<void*>(m_fresh);
+        m_fresh += m_elementSize;
+    }
     ++m_handedOut;
     --m_freeCount;
     if (zero) memset(element, 0, m_elementSize);
@@ -450,8 +483,10 @@ void* Resize(void* p, size_t size, bool zero) {
         if (MemoryPool* pool = PoolOf(p)) {
             oldSize = pool->ElementSize();
             // A size that still fits the block's slot (a short string grown by a few bytes) is
-            // served where it is; the bytes past the old size are the slot's, as a copy would have
-            // carried them. A block shrunk below half its slot moves, so the slot is not held idle.
+            // served where it is: the bytes past the old size are zero already (see PoolAlloc).
+            // A shrink within the slot keeps the bytes it gives up, as callers count on; growing
+            // such a block again brings them back. A block shrunk below half its slot moves, so
+            // the slot is not held idle.
             if (size <= oldSize && size > oldSize / 2) return p;
         }
         else if (IsHeaderPointer(p)) oldSize = size_t(HeaderSizeOf(p));
@@ -477,12 +512,16 @@ void* Resize(void* p, size_t size, bool zero) {
         ReportOutOfMemory(size);
         return nullptr;
     }
-    void* grown = AllocRaw(size, zero);
+    // The copy fills the front of the new block, so only what lies past it is zeroed. A pooled
+    // block's whole slot is copied, and its bytes past the size it was given are zero.
+    void* grown = AllocRaw(size, false);
     if (!grown) {
         ReportOutOfMemory(size);
         return nullptr;
     }
-    memcpy(grown, p, std::min(oldSize, size));
+    size_t copied = std::min(oldSize, size);
+    memcpy(grown, p, copied);
+    if (zero && size > copied) memset(static_cast<unsigned char*>(grown) + copied, 0, size - copied);
     Free(p);
     return grown;
 }
