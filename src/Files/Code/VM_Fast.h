@@ -267,8 +267,8 @@ inline bool Decide(int32_t kind, double d, double e) {
     }
 }
 
-// The typed comparisons of loops: two real variables, a real variable with an int32 slot, two
-// int32 slots. The difference is the one the general comparison takes for these pairs; two reals
+// The typed comparisons of loops: two real variables, a real variable with a double or an int32
+// slot, two int32 slots. The difference is the one the general comparison takes for these pairs; two reals
 // whose difference is NaN (infinities, NaNs) take the general path with its special cases.
 inline uint8_t* Set(uint32_t word, uint8_t* sp) {
     int32_t kind = (int32_t)VM_Mode(word);
@@ -281,6 +281,12 @@ inline uint8_t* Set(uint32_t word, uint8_t* sp) {
         d = VM_Read<double>(sp + 16) - VM_Read<double>(sp);
         if (std::isnan(d)) return nullptr;
         width = 32;
+        break;
+    case 0x00500000u:  // double on top, real variable below
+        if (!IsRealAt(sp + 8)) return nullptr;
+        d = VM_Read<double>(sp + 8) - VM_Read<double>(sp);
+        if (std::isnan(d)) return nullptr;
+        width = 24;
         break;
     case 0x00520000u:  // int32 on top, real variable below
         if (!IsRealAt(sp + 4)) return nullptr;

@@ -439,6 +439,97 @@ std::vector<Case> Cases() {
                        "test:\npushloc.v local.i\npush.i 12\ncmp.i.v lt\nbt body\npushloc.v local.sum\nret.v",
                        0, 2}},
                      "real:30"});
+    // A comparison feeding a branch runs as one record: two variables (locals, arguments, members of
+    // self), a variable and a double constant, and an int32 constant with the variable an operator
+    // left on top. Each goes instruction by instruction when its operands are not reals.
+    cases.push_back({"a while loop whose bound is a local",
+                     {{"main",
+                       "push.i 10\nconv.i.v\npop.v.v local.n\npushi 0\npop.v.i local.sum\npushi 0\npop.v.i local.i\nb test\n"
+                       "body:\npushloc.v local.sum\npushloc.v local.i\npushi 2\nmul.i.v\nadd.v.v\npop.v.v local.sum\n"
+                       "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                       "test:\npushloc.v local.i\npushloc.v local.n\ncmp.v.v lt\nbt body\npushloc.v local.sum\nret.v",
+                       0, 3}},
+                     "real:90"});
+    // The bound turns into a string on the first turn (compared by its number), then the loop's value
+    // is compared with undefined (no order) and with an array (an error).
+    const std::string boundChanges =
+        "pushi 0\npop.v.i local.i\npushi 10\npop.v.i local.n\nb test\n"
+        "body:\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\npush.s \"3\"\nconv.s.v\npop.v.v local.n\n"
+        "test:\npushloc.v local.i\npushloc.v local.n\ncmp.v.v lt\nbt body\n"
+        "call.i 100001, 0\npop.v.v local.n\npushloc.v local.i\npushloc.v local.n\ncmp.v.v ge\nbt ordered\n";
+    cases.push_back({"a bound local that turns into a string, then into undefined",
+                     {{"main", boundChanges + "pushloc.v local.i\nret.v\nordered:\npushi -1\nconv.i.v\nret.v", 0, 2},
+                      {"nothing", "exit.i"}},
+                     "real:3"});
+    cases.push_back({"a value compared with an array a bound local holds",
+                     {{"main",
+                       "push.i 2\nconv.i.v\n" + Call("@@NewVSLArray@@", 1) + "pop.v.v local.a\npushi 1\npop.v.i local.i\n"
+                       "pushloc.v local.i\npushloc.v local.a\ncmp.v.v lt\nbt yes\npushi 0\nconv.i.v\nret.v\n"
+                       "yes:\npushi 1\nconv.i.v\nret.v",
+                       0, 2}},
+                     "error:"});
+    // Two NaNs differ and two infinities of one sign are equal only by the comparison's special cases.
+    {
+        std::string nan = "pushi 0\npop.v.i local.sum\n" + kNaN + "pop.v.v local.a\n" + kNaN + "pop.v.v local.b\n" + kInf +
+                          "pop.v.v local.c\n" + kInf + "pop.v.v local.d\n";
+        const char* tests[][3] = {{"a", "b", "ne"}, {"c", "d", "eq"}, {"c", "a", "gt"}, {"a", "a", "eq"}, {"c", "d", "lt"}};
+        for (int k = 0; k < 5; ++k) {
+            const std::string skip = "skip" + std::to_string(k);
+            nan += std::string("pushloc.v local.") + tests[k][0] + "\npushloc.v local." + tests[k][1] + "\ncmp.v.v " +
+                   tests[k][2] + "\nbf " + skip + "\npushloc.v local.sum\npushi " + std::to_string(1 << k) +
+                   "\nadd.i.v\npop.v.v local.sum\n" + skip + ":\n";
+        }
+        // A double constant: above, below and (an infinity) the difference the special cases decide.
+        nan += "pushloc.v local.c\npush.d 1.5\ncmp.d.v ge\nbf sk5\npushloc.v local.sum\npushi 32\nadd.i.v\npop.v.v local.sum\n"
+               "sk5:\npushloc.v local.a\npush.d 2.5\ncmp.d.v le\nbf sk6\npushloc.v local.sum\npushi 64\nadd.i.v\npop.v.v local.sum\n"
+               "sk6:\npushloc.v local.c\npush.d inf\ncmp.d.v eq\nbf sk7\npushloc.v local.sum\npushi 128\nadd.i.v\npop.v.v local.sum\n"
+               "sk7:\npushloc.v local.sum\nret.v";
+        cases.push_back({"comparisons of NaNs and infinities branch on the special cases", {{"main", nan, 0, 5}}, "real:163"});
+    }
+    cases.push_back({"a local counted up to an argument and an argument against a double constant",
+                     {{"main", Real("6") + Real("2.5") + "call.i 100001, 2\nret.v"},
+                      {"count",
+                       "pushi 0\npop.v.i local.i\nb test\nbody:\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                       "test:\npushloc.v local.i\npush.v arg.#0\ncmp.v.v lt\nbt body\n"
+                       "push.v arg.#1\npush.d 2.25\ncmp.d.v gt\nbf low\npushloc.v local.i\nret.v\nlow:\npushi -1\nconv.i.v\nret.v",
+                       2, 1}},
+                     "real:6"});
+    cases.push_back({"an argument that holds a string compared with another and with a double constant",
+                     {{"main", "push.s \"7\"\nconv.s.v\n" + Real("2.5") + "call.i 100001, 2\nret.v"},
+                      {"pick",
+                       "push.v arg.#1\npush.v arg.#0\ncmp.v.v lt\nbf no\npush.v arg.#0\npush.d 6.5\ncmp.d.v gt\nbf no\n"
+                       "pushi 1\nconv.i.v\nret.v\nno:\npushi 0\nconv.i.v\nret.v",
+                       2}},
+                     "real:1"});
+    // The test of an if on an operator's result (i % 3 == 0), the result a real, then a string.
+    cases.push_back({"a remainder compared with a constant picks the branch",
+                     {{"main",
+                       "pushi 0\npop.v.i local.sum\npushi 0\npop.v.i local.i\nb test\n"
+                       "body:\npushloc.v local.i\npushi 3\nmod.i.v\npushi 0\ncmp.i.v eq\nbf other\n"
+                       "pushloc.v local.sum\npushloc.v local.i\nadd.v.v\npop.v.v local.sum\nb next\n"
+                       "other:\npushloc.v local.sum\npushi 1\nsub.i.v\npop.v.v local.sum\n"
+                       "next:\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                       "test:\npushloc.v local.i\npush.i 12\ncmp.i.v lt\nbt body\n"
+                       "pushloc.v local.sum\npush.s \"1\"\nconv.s.v\nadd.v.v\npushi 0\ncmp.i.v eq\nbt zero\n"
+                       "pushloc.v local.sum\nret.v\nzero:\npushi -1\nconv.i.v\nret.v",
+                       0, 2}},
+                     "real:10"});
+    cases.push_back({"a method loops on members of self",
+                     {{"main",
+                       "push.i 100001\nconv.i.v\n" + Call("@@NewVSLObject@@", 1) + "pop.v.v local.b\n"
+                       "pushloc.v local.b\npushloc.v local.b\npush.v stacktop.run\ncall.v 0\nret.v",
+                       0, 1},
+                      {"Box",
+                       "pushi 0\nconv.i.v\npop.v.v self.value\npushi 7\nconv.i.v\npop.v.v self.limit\npush.i 100002\nconv.i.v\n" +
+                           Call("@@This@@", 0) + "call.i method, 2\npop.v.v self.run\nexit.i",
+                       0, 0, true},
+                      {"run",
+                       "b test\nbody:\npush.v self.value\npushi 1\nadd.i.v\npop.v.v self.value\n"
+                       "test:\npush.v self.value\npush.v self.limit\ncmp.v.v lt\nbt body\n"
+                       "push.v self.value\npush.d 6.5\ncmp.d.v gt\nbf no\npush.v self.value\npushi 7\ncmp.i.v eq\nbf no\n"
+                       "push.v self.missing\npushi 0\ncmp.i.v eq\nbf no\npush.v self.value\nret.v\n"
+                       "no:\npushi -1\nconv.i.v\nret.v"}},
+                     ""});
     const std::string stringSwitch =
         "dup.v 0\npush.s \"a\"\nconv.s.v\ncmp.v.v eq\nbt ca\ndup.v 0\npush.s \"b\"\nconv.s.v\ncmp.v.v eq\nbt cb\n"
         "popz.v\npush.s \"none\"\nconv.s.v\nret.v\nca:\npopz.v\npush.s \"A\"\nconv.s.v\nret.v\n"
@@ -1696,6 +1787,28 @@ TEST_F(VMLoops, ABudgetSetBeforeALoopOfOneExpressionEndsItAtTheSameTurnInEveryLo
         }
     }
     s_watch = {};
+}
+
+// A loop of comparison runs (the test of an if on a remainder, the loop's test on two locals): a
+// budget ends it at the same turn in every loop, and a breakpoint at the loop's head, at the test the
+// forward branch reaches or at the if's constant is reached by every loop.
+TEST_F(VMLoops, ABudgetOrBreakpointMeetsComparisonRunsAtTheSameTurnInEveryLoop) {
+    const std::string source =
+        "call.i vm_loops_watch, 0\npopz.v\npush.i 10\nconv.i.v\npop.v.v local.n\npushi 0\npop.v.i local.sum\n"
+        "pushi 0\npop.v.i local.i\nb test\n"
+        "body:\npushloc.v local.sum\npushloc.v local.i\npushi 3\nmod.i.v\npushi 0\ncmp.i.v eq\nbf skip\n"
+        "pushloc.v local.i\nadd.v.v\npop.v.v local.sum\npushi 0\nconv.i.v\n"
+        "skip:\npopz.v\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+        "test:\npushloc.v local.i\npushloc.v local.n\ncmp.v.v lt\nbt body\npushloc.v local.sum\nret.v";
+    vmtest::ScriptPackage p;
+    p.Add("main", source, 0, 3);
+    p.Load();
+    if (::testing::Test::HasFatalFailure()) return;
+    // Instructions 10 (the loop's head), 14 (the if's constant), 27 (the loop's test).
+    for (size_t at : {10u, 14u, 27u}) {
+        SCOPED_TRACE(at);
+        ExpectWatchTakesEffectAt(p, source, "real:18 | printed:", {0, 1, 5, 9, 10, 11, 100}, 9, at);
+    }
 }
 
 // A breakpoint word patched into code that was decoded before takes effect: every loop stops at it
