@@ -487,7 +487,7 @@ std::vector<Case> Cases() {
         cases.push_back({"comparisons of NaNs and infinities branch on the special cases", {{"main", nan, 0, 5}}, "real:163"});
     }
     cases.push_back({"a local counted up to an argument and an argument against a double constant",
-                     {{"main", Real("6") + Real("2.5") + "call.i 100001, 2\nret.v"},
+                     {{"main", Real("2.5") + Real("6") + "call.i 100001, 2\nret.v"},
                       {"count",
                        "pushi 0\npop.v.i local.i\nb test\nbody:\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
                        "test:\npushloc.v local.i\npush.v arg.#0\ncmp.v.v lt\nbt body\n"
@@ -495,7 +495,7 @@ std::vector<Case> Cases() {
                        2, 1}},
                      "real:6"});
     cases.push_back({"an argument that holds a string compared with another and with a double constant",
-                     {{"main", "push.s \"7\"\nconv.s.v\n" + Real("2.5") + "call.i 100001, 2\nret.v"},
+                     {{"main", Real("2.5") + "push.s \"7\"\nconv.s.v\ncall.i 100001, 2\nret.v"},
                       {"pick",
                        "push.v arg.#1\npush.v arg.#0\ncmp.v.v lt\nbf no\npush.v arg.#0\npush.d 6.5\ncmp.d.v gt\nbf no\n"
                        "pushi 1\nconv.i.v\nret.v\nno:\npushi 0\nconv.i.v\nret.v",
@@ -633,6 +633,46 @@ std::vector<Case> Cases() {
                       {"thrower", "pushi 1\npushi 2\nadd.i.i\npopz.i\npush.s \"boom\"\nconv.s.v\n" + Call("@@throw@@", 1) +
                                       "popz.v\npush.d 1\nconv.d.v\nret.v"}},
                      "string:boom+finally"});
+    // A try statement in a loop whose block throws each turn: each turn's try record is the one the
+    // last turn's catch ended, and catches its own throw.
+    cases.push_back({"a try in a loop catching a throw each turn",
+                     {{"main", vmtest::WithOffsets(
+                                   "pushi 0\npop.v.i local.sum\npushi 0\npop.v.i local.i\nb test\n"
+                                   "body:\npush.d -1\nconv.d.v\npush.d @catch\nconv.d.v\n" + Call("@@try_hook@@", 2) +
+                                   "popz.v\npushloc.v local.i\n" + Call("@@throw@@", 1) + "popz.v\n" + Call("@@try_unhook@@", 0) +
+                                   "popz.v\nb next\ncatch:\npop.v.v local.e\npopz.v\npopz.v\n"
+                                   "pushloc.v local.sum\npushloc.v local.e\nadd.v.v\npop.v.v local.sum\n" +
+                                   Call("@@finish_catch@@", 0) + "popz.v\n"
+                                   "next:\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                                   "test:\npushloc.v local.i\npush.i 5\ncmp.i.v lt\nbt body\npushloc.v local.sum\nret.v"),
+                       0, 3}},
+                     "real:10"});
+    // The same loop inside a try statement with a catch and a finally: the callee throws on odd turns,
+    // the inner catch rethrows on the third turn, which the outer catch takes before its finally.
+    cases.push_back({"a try in a loop inside another, the inner catch rethrowing",
+                     {{"main", vmtest::WithOffsets(
+                                   "push.d @ofin\nconv.d.v\npush.d @ocatch\nconv.d.v\n" + Call("@@try_hook@@", 2) +
+                                   "popz.v\npushi 0\npop.v.i local.sum\npushi 0\npop.v.i local.i\nb test\n"
+                                   "body:\npush.d -1\nconv.d.v\npush.d @icatch\nconv.d.v\n" + Call("@@try_hook@@", 2) +
+                                   "popz.v\npushloc.v local.i\ncall.i 100001, 1\npopz.v\n" + Call("@@try_unhook@@", 0) +
+                                   "popz.v\nb next\nicatch:\npop.v.v local.e\npopz.v\npopz.v\n"
+                                   "pushloc.v local.sum\npushloc.v local.e\nadd.v.v\npop.v.v local.sum\n"
+                                   "pushloc.v local.e\npush.i 3\ncmp.i.v eq\nbf done\npush.s \"re\"\nconv.s.v\n" +
+                                   Call("@@throw@@", 1) + "popz.v\ndone:\n" + Call("@@finish_catch@@", 0) + "popz.v\n"
+                                   "next:\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                                   "test:\npushloc.v local.i\npush.i 10\ncmp.i.v lt\nbt body\n" + Call("@@try_unhook@@", 0) +
+                                   "popz.v\npush.s \"none\"\nconv.s.v\npop.v.v local.caught\nb ofin\n"
+                                   "ocatch:\npop.v.v local.caught\n" + Call("@@finish_catch@@", 0) +
+                                   "popz.v\nofin:\npush.s \"+finally\"\nconv.s.v\npop.v.v local.fin\n" +
+                                   Call("@@finish_finally@@", 0) +
+                                   "popz.v\npushloc.v local.caught\npushloc.v local.fin\nadd.v.v\npushloc.v local.sum\n" +
+                                   "call.i vm_loops_exact, 1\npopz.v\nret.v"),
+                       0, 5},
+                      {"thrower",
+                       "push.v arg.#0\npushi 2\nmod.i.v\npushi 1\ncmp.i.v eq\nbf even\npush.v arg.#0\n" + Call("@@throw@@", 1) +
+                           "popz.v\neven:\npushi 0\nconv.i.v\nret.v",
+                       1}},
+                     "string:re+finally | printed:real:4\n"});
     // A catch block starts with the exception below the try hook's two argument slots; dropped at its
     // entry, the counter below the try block is on top again after the catch.
     cases.push_back({"a repeat counter below a try block whose catch drops the hook's slots",
@@ -2399,6 +2439,34 @@ struct LoopGenerator {
             s += std::string("pushloc.v local.") + l + "\ncall.i vm_loops_exact, 1\npopz.v\n";
         return s + "pushloc.v local.i\nret.v";
     }
+    // A loop whose body stores an expression only when a test holds (a value or an expression compared
+    // with a value, an int32 or a double constant, by each comparison, branching on true or on false)
+    // and whose test compares the counter with a bound local.
+    std::string TestedProgram() {
+        static const char* const locals[] = {"a", "b", "c", "s", "i"};
+        static const char* const stores[] = {"a", "b", "c", "s", "t"};
+        static const char* const comparisons[] = {"lt", "le", "eq", "ne", "ge", "gt"};
+        static const char* const ints[] = {"0", "1", "-1", "3", "7"};
+        static const char* const doubles[] = {"0", "2.5", "-1", "1e-06", "7", "-0.5"};
+        static const char* const bounds[] = {"5", "12", "40", "7.5"};
+        std::string s;
+        for (const char* l : {"a", "b", "c", "s"}) s += Value() + "pop.v.v local." + l + "\n";
+        s += (Pick(8) ? Real(From(bounds)) : Value()) + "pop.v.v local.n\n";
+        s += Counter() + "pop.v.v local.i\nb test\nbody:\n";
+        s += Pick(2) ? std::string("pushloc.v local.") + From(locals) + "\n" : Expression(1 + Pick(3));
+        switch (Pick(3)) {
+        case 0: s += std::string("pushloc.v local.") + From(locals) + "\ncmp.v.v "; break;
+        case 1: s += std::string("pushi ") + From(ints) + "\ncmp.i.v "; break;
+        default: s += std::string("push.d ") + From(doubles) + "\ncmp.d.v "; break;
+        }
+        s += std::string(From(comparisons)) + (Pick(2) ? "\nbt" : "\nbf") + " skip\n" + Expression(1 + Pick(3)) +
+             "pop.v.v local." + From(stores) + "\nskip:\n";
+        s += "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+             "test:\npushloc.v local.i\npushloc.v local.n\ncmp.v.v lt\nbt body\n";
+        for (const char* l : {"a", "b", "c", "s", "t", "i"})
+            s += std::string("pushloc.v local.") + l + "\ncall.i vm_loops_exact, 1\npopz.v\n";
+        return s + "pushloc.v local.i\nret.v";
+    }
 };
 
 }  // namespace
@@ -2413,6 +2481,34 @@ TEST_F(VMLoops, GeneratedCountedLoopsOfOneExpressionGiveTheSameInEveryLoop) {
         SCOPED_TRACE(source);
         vmtest::ScriptPackage p;
         p.Add("main", source, 0, 6);
+        p.Load();
+        if (::testing::Test::HasFatalFailure()) return;
+        VM_SetStepBudget(2000);
+        std::string bounded = Outcome(p, Mode::kPlain);
+        VM_SetStepBudget(-1);
+        const bool endless = bounded.find("step budget") != std::string::npos;
+        auto run = [&](Mode m) {
+            if (endless) VM_SetStepBudget(2000);
+            std::string out = Outcome(p, m);
+            VM_SetStepBudget(-1);
+            return out;
+        };
+        const std::string threaded = run(Mode::kThreaded);
+        for (Mode m : {Mode::kPlain, Mode::kDebugger}) EXPECT_EQ(run(m), threaded) << Name(m);
+        EXPECT_EQ(run(Mode::kThreaded), threaded) << "second run";
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+// The same for generated loops whose body branches on a comparison and whose test reads its bound
+// from a local.
+TEST_F(VMLoops, GeneratedLoopsBranchingOnComparisonsGiveTheSameInEveryLoop) {
+    LoopGenerator generator(20261216);
+    for (int n = 0; n < 400; ++n) {
+        const std::string source = generator.TestedProgram();
+        SCOPED_TRACE(source);
+        vmtest::ScriptPackage p;
+        p.Add("main", source, 0, 7);
         p.Load();
         if (::testing::Test::HasFatalFailure()) return;
         VM_SetStepBudget(2000);
