@@ -530,6 +530,95 @@ std::vector<Case> Cases() {
                        "push.v self.missing\npushi 0\ncmp.i.v eq\nbf no\npush.v self.value\nret.v\n"
                        "no:\npushi -1\nconv.i.v\nret.v"}},
                      ""});
+    // The same comparison records meet operands of every kind in turn (a real, -0.0, values within the
+    // epsilon, int64s beyond a double's precision, a bool, a string, undefined, NaN, infinities): a
+    // variable pair, a variable and a double constant, a variable and an int32 constant, and an
+    // operator's result and an int32 constant, by each comparison, branching on true and on false.
+    {
+        static const char* const ops[] = {"lt", "le", "eq", "ne", "ge", "gt"};
+        // arg.#1 then arg.#0 (the last pushed is arg.#0); arg.#1 is always a number (the operator's).
+        const std::vector<std::pair<std::string, std::string>> pairs = {
+            {Real("3"), Real("3")},
+            {Real("-0.0"), Real("0")},
+            {Real("2.5000001"), Real("2.5")},
+            {"push.l 9007199254740993\nconv.l.v\n", "push.l 9007199254740992\nconv.l.v\n"},
+            {"push.l 3\nconv.l.v\n", Real("3")},
+            {"push.b 1\nconv.b.v\n", Real("1")},
+            {"push.s \"3\"\nconv.s.v\n", Real("2.5")},
+            {"call.i 100002, 0\n", Real("2")},
+            {kNaN, Real("7")},
+            {kInf, kInf},
+            {Real("1e300"), Real("-1e300")},
+        };
+        for (int o = 0; o < 6; ++o) {
+            const std::string op = ops[o];
+            const std::string bt = o % 2 ? "bt" : "bf";
+            const std::string add = "pushloc.v local.r\npushi ";
+            const std::string tester =
+                "pushi 0\npop.v.i local.r\n"
+                "push.v arg.#0\npush.v arg.#1\ncmp.v.v " + op + "\n" + bt + " s1\n" + add + "1\nadd.i.v\npop.v.v local.r\ns1:\n"
+                "push.v arg.#1\npush.v arg.#0\ncmp.v.v " + op + "\n" + bt + " s2\n" + add + "2\nadd.i.v\npop.v.v local.r\ns2:\n"
+                "push.v arg.#0\npush.d 2.5\ncmp.d.v " + op + "\n" + bt + " s3\n" + add + "4\nadd.i.v\npop.v.v local.r\ns3:\n"
+                "push.v arg.#0\npush.d -0.0\ncmp.d.v " + op + "\n" + bt + " s4\n" + add + "8\nadd.i.v\npop.v.v local.r\ns4:\n"
+                "push.v arg.#0\npushi 3\ncmp.i.v " + op + "\n" + bt + " s5\n" + add + "16\nadd.i.v\npop.v.v local.r\ns5:\n"
+                "push.v arg.#1\npush.v arg.#1\nadd.v.v\npushi 6\ncmp.i.v " + op + "\n" + bt + " s6\n" + add +
+                "32\nadd.i.v\npop.v.v local.r\ns6:\n"
+                "pushloc.v local.r\npushloc.v local.r\nmul.v.v\npushi 0\ncmp.i.v " + op + "\n" + bt + " s7\n" + add +
+                "64\nadd.i.v\npop.v.v local.r\ns7:\n"
+                "pushloc.v local.r\nret.v";
+            std::string main;
+            for (const auto& [second, first] : pairs)
+                main += first + second + "call.i 100001, 2\ncall.i vm_loops_exact, 1\npopz.v\n";
+            cases.push_back({"comparison records meet operands of every kind in turn",
+                             {{"main", main + "exit.i"}, {"tester", tester, 2, 1}, {"nothing", "exit.i"}},
+                             ""});
+            // The same as members of self, read by a method of a struct made for each pair.
+            std::string members = tester;
+            for (auto [from, to] : {std::pair<std::string, std::string>{"push.v arg.#0", "push.v self.x"},
+                                    {"push.v arg.#1", "push.v self.y"}})
+                for (size_t at = members.find(from); at != std::string::npos; at = members.find(from, at))
+                    members.replace(at, from.size(), to);
+            std::string mainM;
+            for (const auto& [second, first] : pairs)
+                mainM += first + second + "push.i 100001\nconv.i.v\n" + Call("@@NewVSLObject@@", 3) +
+                         "pop.v.v local.b\npushloc.v local.b\npushloc.v local.b\npush.v stacktop.t\ncall.v 0\n"
+                         "call.i vm_loops_exact, 1\npopz.v\n";
+            cases.push_back({"comparison records meet members of self of every kind in turn",
+                             {{"main", mainM + "exit.i", 0, 1},
+                              {"Pair",
+                               "push.v arg.#0\npop.v.v self.x\npush.v arg.#1\npop.v.v self.y\npush.i 100003\nconv.i.v\n" +
+                                   Call("@@This@@", 0) + "call.i method, 2\npop.v.v self.t\nexit.i",
+                               2, 0, true},
+                              {"nothing", "exit.i"},
+                              {"t", members, 0, 1}},
+                             ""});
+        }
+        // A member of self that is not set, and an array against a double constant: the error the
+        // comparison gives when it goes alone.
+        cases.push_back({"a comparison run reads a member of self that is not set",
+                         {{"main", "push.i 100001\nconv.i.v\n" + Call("@@NewVSLObject@@", 1) +
+                                       "pop.v.v local.b\npushloc.v local.b\npushloc.v local.b\npush.v stacktop.t\ncall.v 0\nret.v",
+                           0, 1},
+                          {"Box", "push.i 100002\nconv.i.v\n" + Call("@@This@@", 0) + "call.i method, 2\npop.v.v self.t\nexit.i",
+                           0, 0, true},
+                          {"t", "push.v self.nope\npush.d 1.5\ncmp.d.v lt\nbt yes\npushi 0\nconv.i.v\nret.v\nyes:\npushi 1\nconv.i.v\nret.v"}},
+                         "error:"});
+        cases.push_back({"an array compared with a double constant in a comparison run",
+                         {{"main", "push.i 2\nconv.i.v\n" + Call("@@NewVSLArray@@", 1) +
+                                       "pop.v.v local.a\npushloc.v local.a\npush.d 1.5\ncmp.d.v lt\nbt yes\npushi 0\nconv.i.v\nret.v\n"
+                                       "yes:\npushi 1\nconv.i.v\nret.v",
+                           0, 1}},
+                         "error:"});
+        // An argument beyond those given (undefined) against a local and a constant.
+        cases.push_back({"comparison runs read an argument beyond those given",
+                         {{"main", Real("1") + "call.i 100001, 1\nret.v"},
+                          {"two",
+                           "pushi 4\npop.v.i local.k\npush.v arg.#1\npushloc.v local.k\ncmp.v.v ne\nbf no\n"
+                           "push.v arg.#1\npush.d 2.5\ncmp.d.v eq\nbt no\npush.v arg.#1\npushi 3\ncmp.i.v ne\nbf no\n"
+                           "pushi 1\nconv.i.v\nret.v\nno:\npushi 0\nconv.i.v\nret.v",
+                           2, 1}},
+                         ""});
+    }
     const std::string stringSwitch =
         "dup.v 0\npush.s \"a\"\nconv.s.v\ncmp.v.v eq\nbt ca\ndup.v 0\npush.s \"b\"\nconv.s.v\ncmp.v.v eq\nbt cb\n"
         "popz.v\npush.s \"none\"\nconv.s.v\nret.v\nca:\npopz.v\npush.s \"A\"\nconv.s.v\nret.v\n"
@@ -673,6 +762,45 @@ std::vector<Case> Cases() {
                            "popz.v\neven:\npushi 0\nconv.i.v\nret.v",
                        1}},
                      "string:re+finally | printed:real:4\n"});
+    // Try records ended while their catch ran (the catch left by a return) are the ones the next try
+    // statements take: a new try statement must not start as if its catch were running. Here a catch's
+    // end must end that catch's own try statement (whose finally then runs once), not the try
+    // statement inside the catch that a branch left.
+    {
+        // Three try statements, each in the catch of the one before, left by a return from the last
+        // catch: their three records are kept, each still marked as running its catch.
+        std::string leaver;
+        for (const char* c : {"ca", "cb", "cc"})
+            leaver += "push.d -1\nconv.d.v\npush.d @" + std::string(c) + "\nconv.d.v\n" + Call("@@try_hook@@", 2) +
+                      "popz.v\npush.s \"l\"\nconv.s.v\n" + Call("@@throw@@", 1) + "popz.v\n" + Call("@@try_unhook@@", 0) +
+                      "popz.v\nexit.i\n" + c + ":\npop.v.v local.e\npopz.v\npopz.v\n";
+        leaver = vmtest::WithOffsets(leaver + "push.d 1\nconv.d.v\nret.v");
+        cases.push_back({"a catch's end after a try record left by a return from a catch is taken again",
+                         {{"main", vmtest::WithOffsets(
+                                       "push.s \"no\"\nconv.s.v\npop.v.v local.f\n"
+                                       "call.i 100001, 0\npopz.v\n"
+                                       "push.d -1\nconv.d.v\npush.d @zcatch\nconv.d.v\n" + Call("@@try_hook@@", 2) + "popz.v\n"
+                                       "push.d @ofin\nconv.d.v\npush.d @ocatch\nconv.d.v\n" + Call("@@try_hook@@", 2) +
+                                       "popz.v\npush.s \"x\"\nconv.s.v\n" + Call("@@throw@@", 1) + "popz.v\n" +
+                                       Call("@@try_unhook@@", 0) + "popz.v\nb ofin\n"
+                                       "ocatch:\npop.v.v local.e\npopz.v\npopz.v\n"
+                                       "push.d -1\nconv.d.v\npush.d @icatch\nconv.d.v\n" + Call("@@try_hook@@", 2) +
+                                       "popz.v\nb out\n"
+                                       "icatch:\npop.v.v local.e\npopz.v\npopz.v\n" + Call("@@finish_catch@@", 0) + "popz.v\n" +
+                                       Call("@@finish_catch@@", 0) + "popz.v\nb ofin\n"
+                                       // The branch left the inner try statement: the catch's end ends it
+                                       // and the outer one (whose finally is then left behind), so the
+                                       // next throw goes straight to the outermost catch.
+                                       "out:\n" + Call("@@finish_catch@@", 0) + "popz.v\n"
+                                       "push.s \"z\"\nconv.s.v\n" + Call("@@throw@@", 1) + "popz.v\npush.d 3\nconv.d.v\nret.v\n"
+                                       "ofin:\npush.s \"fin\"\nconv.s.v\npop.v.v local.f\n" + Call("@@finish_finally@@", 0) +
+                                       "popz.v\n" + Call("@@try_unhook@@", 0) + "popz.v\npush.s \"none\"\nconv.s.v\nret.v\n"
+                                       "zcatch:\npop.v.v local.e\npopz.v\npopz.v\n" + Call("@@finish_catch@@", 0) +
+                                       "popz.v\npushloc.v local.f\npushloc.v local.e\nadd.v.v\nret.v"),
+                           0, 3},
+                          {"leaver", leaver, 0, 1}},
+                         "string:noz"});
+    }
     // A catch block starts with the exception below the try hook's two argument slots; dropped at its
     // entry, the counter below the try block is on top again after the catch.
     cases.push_back({"a repeat counter below a try block whose catch drops the hook's slots",
@@ -780,6 +908,23 @@ std::vector<Case> Cases() {
                             "pushloc.v local.b\npush.v stacktop.x\npushi 100\nmul.i.v\npushloc.v local.c\npush.v stacktop.x\nadd.v.v\nret.v",
                             0, 3}}),
                      "real:1008"});
+    // A with-block alternating between two structs inside a loop: the comparison runs of its body read
+    // self.x of the struct it visits (against the counter, a double constant and an int32 constant).
+    cases.push_back({"comparison runs in a with-block read self.x of each struct it visits",
+                     with({{"main",
+                            "pushi 1\n" + newBox + "pop.v.v local.b\npushi 2\n" + newBox + "pop.v.v local.c\n"
+                            "pushi 0\npop.v.i local.i\nb test\n"
+                            "body:\npushloc.v local.b\npushloc.v local.i\npushi 2\nmod.i.v\nconv.v.b\nbf pick\npopz.v\npushloc.v local.c\n"
+                            "pick:\npushi -9\npushenv end\nwbody:\npush.v self.x\npushloc.v local.i\ncmp.v.v gt\nbf s1\n"
+                            "push.v self.x\npushi 3\nadd.i.v\npop.v.v self.x\ns1:\npush.v self.x\npush.d 6.5\ncmp.d.v lt\nbt s2\n"
+                            "push.v self.x\npushi 100\nadd.i.v\npop.v.v self.x\ns2:\npush.v self.x\npushi 5\ncmp.i.v ne\nbt end\n"
+                            "pushi 1000\nconv.i.v\npop.v.v self.x\n"
+                            "end:\npopenv wbody\n"
+                            "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                            "test:\npushloc.v local.i\npushi 7\ncmp.i.v lt\nbt body\n"
+                            "pushloc.v local.b\npush.v stacktop.x\npushi 10000\nmul.i.v\npushloc.v local.c\npush.v stacktop.x\nadd.v.v\nret.v",
+                            0, 3}}),
+                     ""});
     // Runs joined at decode time (value; value; operator | value; constant; operator; store |
     // value; constant; comparison; branch | constant; operator | operator; store) go on instruction by
     // instruction when a value is not a real, the stack must grow inside them, or an operator raises.
