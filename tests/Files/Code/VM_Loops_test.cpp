@@ -1996,6 +1996,29 @@ TEST_F(VMLoops, ABudgetOrBreakpointMeetsComparisonRunsAtTheSameTurnInEveryLoop) 
     }
 }
 
+// The same for a loop of the other comparison runs (a local against a double constant, two locals,
+// an operator's result against an int32 constant, the loop's test against a double constant): a
+// breakpoint on any instruction inside a run after its first is reached by every loop.
+TEST_F(VMLoops, ABreakpointInsideAComparisonRunIsReachedByEveryLoop) {
+    const std::string source =
+        "call.i vm_loops_watch, 0\npopz.v\npush.d 9.5\nconv.d.v\npop.v.v local.n\npushi 0\npop.v.i local.sum\n"
+        "pushi 0\npop.v.i local.i\nb test\n"
+        "body:\npushloc.v local.sum\npushloc.v local.i\npush.d 2.5\ncmp.d.v gt\nbf skip\n"
+        "pushloc.v local.i\npushloc.v local.n\ncmp.v.v lt\nbf skip\n"
+        "pushloc.v local.i\npushloc.v local.i\nmul.v.v\npushi 9\ncmp.i.v ge\nbf skip\n"
+        "pushloc.v local.i\nadd.v.v\npop.v.v local.sum\npushi 0\nconv.i.v\n"
+        "skip:\npopz.v\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+        "test:\npushloc.v local.i\npush.d 9.5\ncmp.d.v lt\nbt body\npushloc.v local.sum\nret.v";
+    vmtest::ScriptPackage p;
+    p.Add("main", source, 0, 3);
+    p.Load();
+    if (::testing::Test::HasFatalFailure()) return;
+    for (size_t at : {12u, 13u, 14u, 16u, 17u, 18u, 22u, 23u, 24u, 36u, 37u, 38u}) {
+        SCOPED_TRACE(at);
+        ExpectWatchTakesEffectAt(p, source, "real:42 | printed:", {0, 1, 5, 9, 10, 11, 100}, 9, at);
+    }
+}
+
 // A breakpoint word patched into code that was decoded before takes effect: every loop stops at it
 // (the breakpoint runs the instruction it replaced, so the value stays), and, the breakpoints
 // being suspended, the stop restores the word, which shows it was reached.
