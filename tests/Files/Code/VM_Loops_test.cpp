@@ -514,22 +514,28 @@ std::vector<Case> Cases() {
                        "pushloc.v local.sum\nret.v\nzero:\npushi -1\nconv.i.v\nret.v",
                        0, 2}},
                      "real:10"});
-    cases.push_back({"a method loops on members of self",
-                     {{"main",
-                       "push.i 100001\nconv.i.v\n" + Call("@@NewVSLObject@@", 1) + "pop.v.v local.b\n"
-                       "pushloc.v local.b\npushloc.v local.b\npush.v stacktop.run\ncall.v 0\nret.v",
-                       0, 1},
-                      {"Box",
-                       "pushi 0\nconv.i.v\npop.v.v self.value\npushi 7\nconv.i.v\npop.v.v self.limit\npush.i 100002\nconv.i.v\n" +
-                           Call("@@This@@", 0) + "call.i method, 2\npop.v.v self.run\nexit.i",
-                       0, 0, true},
-                      {"run",
-                       "b test\nbody:\npush.v self.value\npushi 1\nadd.i.v\npop.v.v self.value\n"
-                       "test:\npush.v self.value\npush.v self.limit\ncmp.v.v lt\nbt body\n"
-                       "push.v self.value\npush.d 6.5\ncmp.d.v gt\nbf no\npush.v self.value\npushi 7\ncmp.i.v eq\nbf no\n"
-                       "push.v self.missing\npushi 0\ncmp.i.v eq\nbf no\npush.v self.value\nret.v\n"
-                       "no:\npushi -1\nconv.i.v\nret.v"}},
-                     ""});
+    // A method counts a member of self up to another and tests it against both constants; what it
+    // does then (return the member, or first read a member never set) is the tail's.
+    const auto boxRun = [&](const std::string& tail) {
+        return std::vector<Script>{
+            {"main",
+             "push.i 100001\nconv.i.v\n" + Call("@@NewVSLObject@@", 1) + "pop.v.v local.b\n"
+             "pushloc.v local.b\npushloc.v local.b\npush.v stacktop.run\ncall.v 0\nret.v",
+             0, 1},
+            {"Box",
+             "pushi 0\nconv.i.v\npop.v.v self.value\npushi 7\nconv.i.v\npop.v.v self.limit\npush.i 100002\nconv.i.v\n" +
+                 Call("@@This@@", 0) + "call.i method, 2\npop.v.v self.run\nexit.i",
+             0, 0, true},
+            {"run",
+             "b test\nbody:\npush.v self.value\npushi 1\nadd.i.v\npop.v.v self.value\n"
+             "test:\npush.v self.value\npush.v self.limit\ncmp.v.v lt\nbt body\n"
+             "push.v self.value\npush.d 6.5\ncmp.d.v gt\nbf no\npush.v self.value\npushi 7\ncmp.i.v eq\nbf no\n" + tail +
+                 "push.v self.value\nret.v\nno:\npushi -1\nconv.i.v\nret.v"}};
+    };
+    cases.push_back({"a method loops on members of self", boxRun(""), "real:7"});
+    cases.push_back({"a method loops on members of self, then reads one never set",
+                     boxRun("push.v self.missing\npushi 0\ncmp.i.v eq\nbf no\n"), "error:ERROR in\naction number 1\nof Create Event\nfor object <undefined>:\n\n\n"
+                     "Variable Box.missing(100004, -2147483648) not set before reading it."});
     // The same comparison records meet operands of every kind in turn (a real, -0.0, values within the
     // epsilon, int64s beyond a double's precision, a bool, a string, undefined, NaN, infinities): a
     // variable pair, a variable and a double constant, a variable and an int32 constant, and an
