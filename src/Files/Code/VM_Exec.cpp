@@ -1572,7 +1572,8 @@ k_run_vcsb: {
     const uint8_t* x = TestValue(vm, ip);
     if (!x) VM_RUN_ALONE();
     MemberReadDone(ip);
-    bool yes = vmfast::Decide((int32_t)VM_Mode(ip[2].word), VM_SlotReal(x) - (double)ip[1].a, g_VMEpsilon);
+    bool yes = vmfast::Decide((int32_t)VM_Mode(ip[2].word), vmfast::RealIntDifference(VM_SlotReal(x), ip[1].a),
+                              g_VMEpsilon);
     ip = yes == (branch->base == eVMI_BT) ? records + branch->a : ip + 4;
     VM_DISPATCH();
 }
@@ -1586,8 +1587,8 @@ k_run_vvsb: {
     const uint8_t* x = TestValue(vm, ip);
     const uint8_t* y = x ? TestValue(vm, ip + 1) : nullptr;
     if (!y) VM_RUN_ALONE();
-    const double d = VM_SlotReal(x) - VM_SlotReal(y);
-    if (std::isnan(d)) VM_RUN_ALONE();
+    double d;
+    if (!vmfast::RealDifference(VM_SlotReal(x), VM_SlotReal(y), d)) VM_RUN_ALONE();
     MemberReadDone(ip);
     bool yes = vmfast::Decide((int32_t)VM_Mode(ip[2].word), d, g_VMEpsilon);
     ip = yes == (branch->base == eVMI_BT) ? records + branch->a : ip + 4;
@@ -1601,8 +1602,8 @@ k_run_vdsb: {
     if (!x) VM_RUN_ALONE();
     double k;
     memcpy(&k, &ip[1].b, 8);
-    const double d = VM_SlotReal(x) - k;
-    if (std::isnan(d)) VM_RUN_ALONE();
+    double d;
+    if (!vmfast::RealDifference(VM_SlotReal(x), k, d)) VM_RUN_ALONE();
     MemberReadDone(ip);
     bool yes = vmfast::Decide((int32_t)VM_Mode(ip[2].word), d, g_VMEpsilon);
     ip = yes == (branch->base == eVMI_BT) ? records + branch->a : ip + 4;
@@ -1615,7 +1616,8 @@ k_run_csb: {
     const VMInstr* branch = ip + 2;
     const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
     if (sp - 4 < limit || end - sp < 16 || !vmfast::IsRealAt(sp) || VM_SLOW_BRANCH(branch)) VM_RUN_ALONE();
-    bool yes = vmfast::Decide((int32_t)VM_Mode(ip[1].word), VM_Read<double>(sp) - (double)ip->a, g_VMEpsilon);
+    bool yes = vmfast::Decide((int32_t)VM_Mode(ip[1].word), vmfast::RealIntDifference(VM_Read<double>(sp), ip->a),
+                              g_VMEpsilon);
     sp += 16;
     ip = yes == (branch->base == eVMI_BT) ? records + branch->a : ip + 3;
     VM_DISPATCH();
@@ -1628,7 +1630,8 @@ k_run_duptest: {
     const VMInstr* branch = ip + 3;
     const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
     if (sp - 20 < limit || end - sp < 16 || !vmfast::IsRealAt(sp) || VM_SLOW_BRANCH(branch)) VM_RUN_ALONE();
-    bool yes = vmfast::Decide((int32_t)VM_Mode(ip[2].word), VM_Read<double>(sp) - (double)ip[1].a, g_VMEpsilon);
+    bool yes = vmfast::Decide((int32_t)VM_Mode(ip[2].word), vmfast::RealIntDifference(VM_Read<double>(sp), ip[1].a),
+                              g_VMEpsilon);
     ip = yes == (branch->base == eVMI_BT) ? records + branch->a : ip + 4;
     VM_DISPATCH();
 }
