@@ -442,6 +442,8 @@ void Code_Free() {
     MM_Free(s_pRoomCode);
     s_pRoomCode = nullptr;
     s_RoomCodeCount = s_RoomCodeCapacity = 0;
-    // No frame runs any more: the locals objects kept for the next calls go with the game.
+    // No frame runs any more: the locals objects and try records kept for the next calls go with the
+    // game.
     VM_EmptyLocalsPool();
+    VM_EmptyTryPool();
 }

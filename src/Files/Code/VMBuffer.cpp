@@ -388,15 +388,22 @@ int32_t ExpressionAt(const VMInstr* r, int32_t left, VMExprCode& code) {
     return 0;
 }
 
+// Whether r[0] is a typed comparison of the operand shape given (the types of its word) whose kind the
+// inline comparison decides, and r[1] a conditional branch on its result.
+bool IsTestOf(const VMInstr* r, uint32_t shape) {
+    if (r[0].base != eVMI_SET) return false;
+    const uint32_t kind = VM_Mode(r[0].word);
+    return (r[0].word & 0x00FF0000u) == shape && kind >= vmfast::CMP_LT && kind <= vmfast::CMP_GT && !(r[0].word & 0xF000) &&
+           (r[1].base == eVMI_BT || r[1].base == eVMI_BF);
+}
+
 // Whether r[1..3] are an int32 constant, a comparison of it with the variable below whose kind the
 // inline comparison decides, and a conditional branch on its result; with r[0] a value, a run.
-bool IsConstantTest(const VMInstr* r) {
-    if (r[1].base != eVMI_PUSH4 || r[2].base != eVMI_SET) return false;
-    const uint32_t kind = VM_Mode(r[2].word);
-    return (r[2].word & 0x00FF0000u) == vmfast::kShapeVI && kind >= vmfast::CMP_LT && kind <= vmfast::CMP_GT &&
-           !(r[2].word & 0xF000) && (r[3].base == eVMI_BT || r[3].base == eVMI_BF);
-}
-bool IsComparisonRun(const VMInstr* r) { return IsValue(r[0]) && IsConstantTest(r); }
+bool IsConstantTest(const VMInstr* r) { return r[1].base == eVMI_PUSH4 && IsTestOf(r + 2, vmfast::kShapeVI); }
+
+// A value a comparison run reads: a local, an argument, or a member of self.
+bool IsTestValue(const VMInstr& r) { return IsValue(r) || (r.base == eVMI_PUSHMEMBER && r.b == -1); }
+bool IsComparisonRun(const VMInstr* r) { return IsTestValue(r[0]) && IsConstantTest(r); }
 
 // The kind of the run that starts at records[k] (its own kind when none does). A run is only made of
 // instructions whose inline forms need nothing the run does not check first, so it can always go on
@@ -425,8 +432,13 @@ uint8_t RunAt(VMInstr* r, int32_t k, int32_t count, VMExprCode& code) {
             }
             return eVMI_RUN_VCAP;
         }
-        if (IsComparisonRun(r)) return eVMI_RUN_VCSB;
     }
+    if (left >= 4 && IsComparisonRun(r)) return eVMI_RUN_VCSB;
+    if (left >= 4 && IsTestValue(r[0]) && IsTestValue(r[1]) && IsTestOf(r + 2, vmfast::kShapeVV)) return eVMI_RUN_VVSB;
+    // (A double constant: the comparison's top type says the eight bytes are one.)
+    if (left >= 4 && IsTestValue(r[0]) && r[1].base == eVMI_PUSH8 && IsTestOf(r + 2, (uint32_t)eVMT_VARIABLE << 20))
+        return eVMI_RUN_VDSB;
+    if (left >= 3 && r[0].base == eVMI_PUSH4 && IsTestOf(r + 1, vmfast::kShapeVI)) return eVMI_RUN_CSB;
     if (left >= 4 && r[0].base == eVMI_DUPV && IsConstantTest(r)) return eVMI_RUN_DUPTEST;
     if (left >= 3 && IsValue(r[0])) {
         if (IsValue(r[1]) && IsOperator(r[2]) && HasShape(r[2], vmfast::kShapeVV)) return eVMI_RUN_VVA;

@@ -143,6 +143,13 @@ enum VMInstrKind : uint8_t {
     // dup.v 0; an int32 constant; a comparison; a conditional branch: a switch's test of one case, the
     // subject left on top as it was.
     eVMI_RUN_DUPTEST,
+    // Comparisons feeding a conditional branch, beside RUN_VCSB (whose value may also be a member of
+    // self, as may these): value; value; comparison of two variables; branch. Value; double constant
+    // (PUSH8); comparison; branch. And an int32 constant compared with the variable already on top
+    // (an operator's result); branch.
+    eVMI_RUN_VVSB,
+    eVMI_RUN_VDSB,
+    eVMI_RUN_CSB,
     eVMI_KIND_COUNT
 };
 

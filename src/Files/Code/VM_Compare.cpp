@@ -263,8 +263,7 @@ bool TypedCompare(int32_t kind, VMOperand& l, VMOperand& r) {
 
     double d;
     if (l.type == VMR_D && r.type == VMR_D) {
-        d = l.d - r.d;
-        if (std::isnan(d)) {
+        if (!vmfast::RealDifference(l.d, r.d, d)) {
             if (std::isinf(l.d) && std::isinf(r.d)) d = 0;
             else if (std::isnan(l.d) && std::isnan(r.d)) d = 2 * e;
         }

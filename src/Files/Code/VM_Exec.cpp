@@ -36,6 +36,22 @@
 #include "Platform/ScriptArray.h"
 #include "Platform/ScriptObject.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VM_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VM_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef VM_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#define VM_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define VM_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define VM_POISON(p, n) ((void)(p), (void)(n))
+#define VM_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 VMExec* g_pCurrentExec = nullptr;
 RValue* g_pArgumentArray = nullptr;
 int32_t g_ArgumentCount = 0;
@@ -171,10 +187,31 @@ inline void EndOwnedException(const VMExec* vm) {
         while (s_heldCount > 0 && HeldAtOrAbove(s_heldCount - 1, vm)) PopHeld();
 }
 
+// Try records that ended, kept for the next try statement (a try block in a loop enters one each
+// turn) rather than freed and allocated again. A kept record holds nothing; under the address
+// sanitizer it is poisoned while kept, so a use after its try statement ended is still caught.
+constexpr int32_t kTryPoolSize = 16;
+VMTryRecord* s_tryPool[kTryPoolSize];
+int32_t s_tryPooled = 0;
+
+// A try record, every field zero.
+VMTryRecord* NewTryRecord() {
+    if (s_tryPooled == 0) return (VMTryRecord*)MM_AllocZero(sizeof(VMTryRecord));
+    VMTryRecord* t = s_tryPool[--s_tryPooled];
+    VM_UNPOISON(t, sizeof(VMTryRecord));
+    *t = VMTryRecord{};
+    return t;
+}
+
 // A try record is freed: one place fewer is owed.
 inline void FreeTryRecord(VMTryRecord* t) {
     if (t->finallyPC != -1) --s_finallyRecords;
-    MM_Free(t);
+    if (s_tryPooled == kTryPoolSize) {
+        MM_Free(t);
+        return;
+    }
+    VM_POISON(t, sizeof(VMTryRecord));
+    s_tryPool[s_tryPooled++] = t;
 }
 
 int32_t CountTryRecords(const VMFrame* f) {
@@ -757,7 +794,7 @@ VMTryRecord* VM_PushTryRecord(int32_t catchPC, int32_t finallyPC, RValue* args, 
         Error_Report("out of memory: no room to keep the exception of a finally block");
         return nullptr;
     }
-    VMTryRecord* t = (VMTryRecord*)MM_AllocZero(sizeof(VMTryRecord));
+    VMTryRecord* t = NewTryRecord();
     if (!t) {
         Error_Report("out of memory: no room for a try block");
         return nullptr;
@@ -1041,6 +1078,24 @@ inline const uint8_t* RealValue(VMExec* vm, const VMInstr* r) {
     return (VM_SlotKind(v) & KIND_MASK) == KIND_REAL ? v : nullptr;
 }
 
+// The slot of the value a comparison run reads when it holds a real, else null: a local or an
+// argument as RealValue finds it, or a member of self as k_pushmember finds its cell (which then
+// clears what that read clears, the caller's part once the run goes inline).
+inline const uint8_t* TestValue(VMExec* vm, const VMInstr* r) {
+    if (r->base != eVMI_PUSHMEMBER) return RealValue(vm, r);
+    auto* self = reinterpret_cast<CScriptObject*>(vm->pSelf);
+    if (!self) return nullptr;
+    const RValue* cell = VM_MemberCell(self, r->a, (uintptr_t)(vm->pWords + r->offset + 4));
+    return cell && (cell->kind & KIND_MASK) == KIND_REAL ? reinterpret_cast<const uint8_t*>(cell) : nullptr;
+}
+// What a member read leaves behind, for a comparison run that read one.
+inline void MemberReadDone(const VMInstr* r) {
+    if (r[0].base == eVMI_PUSHMEMBER || r[1].base == eVMI_PUSHMEMBER) {
+        g_ArrayIndexError.pending = 0;
+        g_VariableInstanceNotFound = 0;
+    }
+}
+
 // A real variable at p with the given flags word (an operator's result keeps its left operand's).
 inline void WriteReal(uint8_t* p, double d, uint32_t flags) {
     RValue v;
@@ -1196,9 +1251,9 @@ uint8_t* Threaded(VMExec* vm, uint8_t* sp) {
         &&k_run_vva, &&k_run_vca, &&k_run_vcap, &&k_run_vcsb, &&k_run_ca, &&k_run_ap,
         &&k_callscript, &&k_callvalue, &&k_retvalue, &&k_exit, &&k_popz, &&k_pushmember, &&k_popmember,
         &&k_pushelem, &&k_popelem, &&k_convvi, &&k_run_expr, &&k_run_step,
-        &&k_run_member, &&k_run_method, &&k_dupv, &&k_run_duptest,
+        &&k_run_member, &&k_run_method, &&k_dupv, &&k_run_duptest, &&k_run_vvsb, &&k_run_vdsb, &&k_run_csb,
     };
-    static_assert(eVMI_KIND_COUNT == 39, "every kind has its label");
+    static_assert(eVMI_KIND_COUNT == 42, "every kind has its label");
     // The operators of an expression run's register form.
     static void* const kExprOps[eVMX_KIND_COUNT] = {
         &&x_store, &&x_add, &&x_sub, &&x_mul, &&x_div, &&x_mod, &&x_addk, &&x_subk, &&x_mulk, &&x_divk, &&x_modk,
@@ -1514,10 +1569,57 @@ step_checked: {
 k_run_vcsb: {
     const VMInstr* branch = ip + 3;
     if (sp - 20 < limit || VM_SLOW_BRANCH(branch)) VM_RUN_ALONE();
-    const uint8_t* x = RealValue(vm, ip);
+    const uint8_t* x = TestValue(vm, ip);
     if (!x) VM_RUN_ALONE();
-    bool yes = vmfast::Decide((int32_t)VM_Mode(ip[2].word), VM_SlotReal(x) - (double)ip[1].a, g_VMEpsilon);
+    MemberReadDone(ip);
+    bool yes = vmfast::Decide((int32_t)VM_Mode(ip[2].word), vmfast::RealIntDifference(VM_SlotReal(x), ip[1].a),
+                              g_VMEpsilon);
     ip = yes == (branch->base == eVMI_BT) ? records + branch->a : ip + 4;
+    VM_DISPATCH();
+}
+
+// The comparison runs below decide as vmfast::Set does for the same operands (a difference that is
+// NaN goes instruction by instruction, to the handler's special cases) and leave the stack as the
+// branch would: as it was before the run (the operator's result for k_run_csb gone).
+k_run_vvsb: {
+    const VMInstr* branch = ip + 3;
+    if (sp - 32 < limit || VM_SLOW_BRANCH(branch)) VM_RUN_ALONE();
+    const uint8_t* x = TestValue(vm, ip);
+    const uint8_t* y = x ? TestValue(vm, ip + 1) : nullptr;
+    if (!y) VM_RUN_ALONE();
+    double d;
+    if (!vmfast::RealDifference(VM_SlotReal(x), VM_SlotReal(y), d)) VM_RUN_ALONE();
+    MemberReadDone(ip);
+    bool yes = vmfast::Decide((int32_t)VM_Mode(ip[2].word), d, g_VMEpsilon);
+    ip = yes == (branch->base == eVMI_BT) ? records + branch->a : ip + 4;
+    VM_DISPATCH();
+}
+
+k_run_vdsb: {
+    const VMInstr* branch = ip + 3;
+    if (sp - 24 < limit || VM_SLOW_BRANCH(branch)) VM_RUN_ALONE();
+    const uint8_t* x = TestValue(vm, ip);
+    if (!x) VM_RUN_ALONE();
+    double k;
+    memcpy(&k, &ip[1].b, 8);
+    double d;
+    if (!vmfast::RealDifference(VM_SlotReal(x), k, d)) VM_RUN_ALONE();
+    MemberReadDone(ip);
+    bool yes = vmfast::Decide((int32_t)VM_Mode(ip[2].word), d, g_VMEpsilon);
+    ip = yes == (branch->base == eVMI_BT) ? records + branch->a : ip + 4;
+    VM_DISPATCH();
+}
+
+k_run_csb: {
+    // The variable on top must lie in this frame's part of the stack (what the comparison pops) and
+    // be a real: it goes with the test, needing no release.
+    const VMInstr* branch = ip + 2;
+    const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
+    if (sp - 4 < limit || end - sp < 16 || !vmfast::IsRealAt(sp) || VM_SLOW_BRANCH(branch)) VM_RUN_ALONE();
+    bool yes = vmfast::Decide((int32_t)VM_Mode(ip[1].word), vmfast::RealIntDifference(VM_Read<double>(sp), ip->a),
+                              g_VMEpsilon);
+    sp += 16;
+    ip = yes == (branch->base == eVMI_BT) ? records + branch->a : ip + 3;
     VM_DISPATCH();
 }
 
@@ -1528,7 +1630,8 @@ k_run_duptest: {
     const VMInstr* branch = ip + 3;
     const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
     if (sp - 20 < limit || end - sp < 16 || !vmfast::IsRealAt(sp) || VM_SLOW_BRANCH(branch)) VM_RUN_ALONE();
-    bool yes = vmfast::Decide((int32_t)VM_Mode(ip[2].word), VM_Read<double>(sp) - (double)ip[1].a, g_VMEpsilon);
+    bool yes = vmfast::Decide((int32_t)VM_Mode(ip[2].word), vmfast::RealIntDifference(VM_Read<double>(sp), ip[1].a),
+                              g_VMEpsilon);
     ip = yes == (branch->base == eVMI_BT) ? records + branch->a : ip + 4;
     VM_DISPATCH();
 }
@@ -2064,9 +2167,6 @@ bool LocalsCanBeKept(const CScriptObject* o) {
            !o->getOwnProperty && o->slotCapacity <= kLocalsPoolMaxSlots &&
            (!o->members || o->members->Capacity() <= kLocalsPoolMaxMembers) && !GC_Sweeping();
 }
-}  // namespace
-
-namespace {
 
 // Locals objects taken for frames and left out of the collector's table (FrameLocals): what
 // gc_get_stats counts among the objects of the current generation, as it would count them there.
@@ -2117,7 +2217,6 @@ CScriptObject* TakeLocals(int32_t slotCount, bool listed) {
     if (o->gcSlot < 0) ++s_unlistedLocals;
     return o;
 }
-
 
 }  // namespace
 
@@ -2176,6 +2275,14 @@ void VM_FreeLocals(CScriptObject* locals) {
     locals->className = nullptr;
     locals->flags = OBJFLAG_EXTENSIBLE;
     s_localsPool[s_localsPooled++] = locals;
+}
+
+void VM_EmptyTryPool() {
+    while (s_tryPooled > 0) {
+        VMTryRecord* t = s_tryPool[--s_tryPooled];
+        VM_UNPOISON(t, sizeof(VMTryRecord));
+        MM_Free(t);
+    }
 }
 
 void VM_EmptyLocalsPool() {

@@ -254,6 +254,8 @@ int32_t VM_UnlistedLocalsCount();
 int32_t VM_MethodLocalCount(const CCode* code);
 void VM_FreeLocals(CScriptObject* locals);
 void VM_EmptyLocalsPool();
+// Frees the try records kept for the next try statements (at the game's end).
+void VM_EmptyTryPool();
 void VM_Init();
 void VM_Free();
 

@@ -267,8 +267,19 @@ inline bool Decide(int32_t kind, double d, double e) {
     }
 }
 
-// The typed comparisons of loops: two real variables, a real variable with an int32 slot, two
-// int32 slots. The difference is the one the general comparison takes for these pairs; two reals
+// The difference a comparison decides on for two reals, below minus top; false when it is NaN (two
+// infinities, a NaN), which the general comparison's special cases decide instead.
+inline bool RealDifference(double below, double top, double& d) {
+    d = below - top;
+    return !std::isnan(d);
+}
+
+// The difference for a real and an int32, below minus top: never a special case (a NaN real is
+// unordered against any int32, as the general comparison has it).
+inline double RealIntDifference(double below, int32_t top) { return below - (double)top; }
+
+// The typed comparisons of loops: two real variables, a real variable with a double or an int32
+// slot, two int32 slots. The difference is the one the general comparison takes for these pairs; two reals
 // whose difference is NaN (infinities, NaNs) take the general path with its special cases.
 inline uint8_t* Set(uint32_t word, uint8_t* sp) {
     int32_t kind = (int32_t)VM_Mode(word);
@@ -278,13 +289,17 @@ inline uint8_t* Set(uint32_t word, uint8_t* sp) {
     switch (word & 0x00FF0000u) {
     case 0x00550000u:
         if (!IsRealAt(sp) || !IsRealAt(sp + 16)) return nullptr;
-        d = VM_Read<double>(sp + 16) - VM_Read<double>(sp);
-        if (std::isnan(d)) return nullptr;
+        if (!RealDifference(VM_Read<double>(sp + 16), VM_Read<double>(sp), d)) return nullptr;
         width = 32;
+        break;
+    case 0x00500000u:  // double on top, real variable below
+        if (!IsRealAt(sp + 8)) return nullptr;
+        if (!RealDifference(VM_Read<double>(sp + 8), VM_Read<double>(sp), d)) return nullptr;
+        width = 24;
         break;
     case 0x00520000u:  // int32 on top, real variable below
         if (!IsRealAt(sp + 4)) return nullptr;
-        d = VM_Read<double>(sp + 4) - (double)VM_Read<int32_t>(sp);
+        d = RealIntDifference(VM_Read<double>(sp + 4), VM_Read<int32_t>(sp));
         width = 20;
         break;
     case 0x00250000u:  // real variable on top, int32 below

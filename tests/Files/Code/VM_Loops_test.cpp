@@ -414,6 +414,192 @@ std::vector<Case> Cases() {
                        "test:\npushloc.v local.i\npush.i 12\ncmp.i.v lt\nbt body\npushloc.v local.sum\nret.v",
                        0, 2}},
                      "real:30"});
+    // A comparison feeding a branch runs as one record: two variables (locals, arguments, members of
+    // self), a variable and a double constant, and an int32 constant with the variable an operator
+    // left on top. Each goes instruction by instruction when its operands are not reals.
+    cases.push_back({"a while loop whose bound is a local",
+                     {{"main",
+                       "push.i 10\nconv.i.v\npop.v.v local.n\npushi 0\npop.v.i local.sum\npushi 0\npop.v.i local.i\nb test\n"
+                       "body:\npushloc.v local.sum\npushloc.v local.i\npushi 2\nmul.i.v\nadd.v.v\npop.v.v local.sum\n"
+                       "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                       "test:\npushloc.v local.i\npushloc.v local.n\ncmp.v.v lt\nbt body\npushloc.v local.sum\nret.v",
+                       0, 3}},
+                     "real:90"});
+    // The bound turns into a string on the first turn (compared by its number), then the loop's value
+    // is compared with undefined (no order) and with an array (an error).
+    const std::string boundChanges =
+        "pushi 0\npop.v.i local.i\npushi 10\npop.v.i local.n\nb test\n"
+        "body:\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\npush.s \"3\"\nconv.s.v\npop.v.v local.n\n"
+        "test:\npushloc.v local.i\npushloc.v local.n\ncmp.v.v lt\nbt body\n"
+        "call.i 100001, 0\npop.v.v local.n\npushloc.v local.i\npushloc.v local.n\ncmp.v.v ge\nbt ordered\n";
+    cases.push_back({"a bound local that turns into a string, then into undefined",
+                     {{"main", boundChanges + "pushloc.v local.i\nret.v\nordered:\npushi -1\nconv.i.v\nret.v", 0, 2},
+                      {"nothing", "exit.i"}},
+                     "real:3"});
+    cases.push_back({"a value compared with an array a bound local holds",
+                     {{"main",
+                       "push.i 2\nconv.i.v\n" + Call("@@NewVSLArray@@", 1) + "pop.v.v local.a\npushi 1\npop.v.i local.i\n"
+                       "pushloc.v local.i\npushloc.v local.a\ncmp.v.v lt\nbt yes\npushi 0\nconv.i.v\nret.v\n"
+                       "yes:\npushi 1\nconv.i.v\nret.v",
+                       0, 2}},
+                     "error:"});
+    // Two NaNs differ and two infinities of one sign are equal only by the comparison's special cases.
+    {
+        std::string nan = "pushi 0\npop.v.i local.sum\n" + kNaN + "pop.v.v local.a\n" + kNaN + "pop.v.v local.b\n" + kInf +
+                          "pop.v.v local.c\n" + kInf + "pop.v.v local.d\n";
+        const char* tests[][3] = {{"a", "b", "ne"}, {"c", "d", "eq"}, {"c", "a", "gt"}, {"a", "a", "eq"}, {"c", "d", "lt"}};
+        for (int k = 0; k < 5; ++k) {
+            const std::string skip = "skip" + std::to_string(k);
+            nan += std::string("pushloc.v local.") + tests[k][0] + "\npushloc.v local." + tests[k][1] + "\ncmp.v.v " +
+                   tests[k][2] + "\nbf " + skip + "\npushloc.v local.sum\npushi " + std::to_string(1 << k) +
+                   "\nadd.i.v\npop.v.v local.sum\n" + skip + ":\n";
+        }
+        // A double constant: above, below and (an infinity) the difference the special cases decide.
+        nan += "pushloc.v local.c\npush.d 1.5\ncmp.d.v ge\nbf sk5\npushloc.v local.sum\npushi 32\nadd.i.v\npop.v.v local.sum\n"
+               "sk5:\npushloc.v local.a\npush.d 2.5\ncmp.d.v le\nbf sk6\npushloc.v local.sum\npushi 64\nadd.i.v\npop.v.v local.sum\n"
+               "sk6:\npushloc.v local.c\npush.d inf\ncmp.d.v eq\nbf sk7\npushloc.v local.sum\npushi 128\nadd.i.v\npop.v.v local.sum\n"
+               "sk7:\npushloc.v local.sum\nret.v";
+        cases.push_back({"comparisons of NaNs and infinities branch on the special cases", {{"main", nan, 0, 5}}, "real:163"});
+    }
+    cases.push_back({"a local counted up to an argument and an argument against a double constant",
+                     {{"main", Real("2.5") + Real("6") + "call.i 100001, 2\nret.v"},
+                      {"count",
+                       "pushi 0\npop.v.i local.i\nb test\nbody:\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                       "test:\npushloc.v local.i\npush.v arg.#0\ncmp.v.v lt\nbt body\n"
+                       "push.v arg.#1\npush.d 2.25\ncmp.d.v gt\nbf low\npushloc.v local.i\nret.v\nlow:\npushi -1\nconv.i.v\nret.v",
+                       2, 1}},
+                     "real:6"});
+    cases.push_back({"an argument that holds a string compared with another and with a double constant",
+                     {{"main", Real("2.5") + "push.s \"7\"\nconv.s.v\ncall.i 100001, 2\nret.v"},
+                      {"pick",
+                       "push.v arg.#1\npush.v arg.#0\ncmp.v.v lt\nbf no\npush.v arg.#0\npush.d 6.5\ncmp.d.v gt\nbf no\n"
+                       "pushi 1\nconv.i.v\nret.v\nno:\npushi 0\nconv.i.v\nret.v",
+                       2}},
+                     "real:1"});
+    // The test of an if on an operator's result (i % 3 == 0), the result a real, then a string.
+    cases.push_back({"a remainder compared with a constant picks the branch",
+                     {{"main",
+                       "pushi 0\npop.v.i local.sum\npushi 0\npop.v.i local.i\nb test\n"
+                       "body:\npushloc.v local.i\npushi 3\nmod.i.v\npushi 0\ncmp.i.v eq\nbf other\n"
+                       "pushloc.v local.sum\npushloc.v local.i\nadd.v.v\npop.v.v local.sum\nb next\n"
+                       "other:\npushloc.v local.sum\npushi 1\nsub.i.v\npop.v.v local.sum\n"
+                       "next:\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                       "test:\npushloc.v local.i\npush.i 12\ncmp.i.v lt\nbt body\n"
+                       "pushloc.v local.sum\npush.s \"1\"\nconv.s.v\nadd.v.v\npushi 0\ncmp.i.v eq\nbt zero\n"
+                       "pushloc.v local.sum\nret.v\nzero:\npushi -1\nconv.i.v\nret.v",
+                       0, 2}},
+                     "real:10"});
+    // A method counts a member of self up to another and tests it against both constants; what it
+    // does then (return the member, or first read a member never set) is the tail's.
+    const auto boxRun = [&](const std::string& tail) {
+        return std::vector<Script>{
+            {"main",
+             "push.i 100001\nconv.i.v\n" + Call("@@NewVSLObject@@", 1) + "pop.v.v local.b\n"
+             "pushloc.v local.b\npushloc.v local.b\npush.v stacktop.run\ncall.v 0\nret.v",
+             0, 1},
+            {"Box",
+             "pushi 0\nconv.i.v\npop.v.v self.value\npushi 7\nconv.i.v\npop.v.v self.limit\npush.i 100002\nconv.i.v\n" +
+                 Call("@@This@@", 0) + "call.i method, 2\npop.v.v self.run\nexit.i",
+             0, 0, true},
+            {"run",
+             "b test\nbody:\npush.v self.value\npushi 1\nadd.i.v\npop.v.v self.value\n"
+             "test:\npush.v self.value\npush.v self.limit\ncmp.v.v lt\nbt body\n"
+             "push.v self.value\npush.d 6.5\ncmp.d.v gt\nbf no\npush.v self.value\npushi 7\ncmp.i.v eq\nbf no\n" + tail +
+                 "push.v self.value\nret.v\nno:\npushi -1\nconv.i.v\nret.v"}};
+    };
+    cases.push_back({"a method loops on members of self", boxRun(""), "real:7"});
+    cases.push_back({"a method loops on members of self, then reads one never set",
+                     boxRun("push.v self.missing\npushi 0\ncmp.i.v eq\nbf no\n"), "error:ERROR in\naction number 1\nof Create Event\nfor object <undefined>:\n\n\n"
+                     "Variable Box.missing(100004, -2147483648) not set before reading it."});
+    // The same comparison records meet operands of every kind in turn (a real, -0.0, values within the
+    // epsilon, int64s beyond a double's precision, a bool, a string, undefined, NaN, infinities): a
+    // variable pair, a variable and a double constant, a variable and an int32 constant, and an
+    // operator's result and an int32 constant, by each comparison, branching on true and on false.
+    {
+        static const char* const ops[] = {"lt", "le", "eq", "ne", "ge", "gt"};
+        // arg.#1 then arg.#0 (the last pushed is arg.#0); arg.#1 is always a number (the operator's).
+        const std::vector<std::pair<std::string, std::string>> pairs = {
+            {Real("3"), Real("3")},
+            {Real("-0.0"), Real("0")},
+            {Real("2.5000001"), Real("2.5")},
+            {"push.l 9007199254740993\nconv.l.v\n", "push.l 9007199254740992\nconv.l.v\n"},
+            {"push.l 3\nconv.l.v\n", Real("3")},
+            {"push.b 1\nconv.b.v\n", Real("1")},
+            {"push.s \"3\"\nconv.s.v\n", Real("2.5")},
+            {"call.i 100002, 0\n", Real("2")},
+            {kNaN, Real("7")},
+            {kInf, kInf},
+            {Real("1e300"), Real("-1e300")},
+        };
+        for (int o = 0; o < 6; ++o) {
+            const std::string op = ops[o];
+            const std::string bt = o % 2 ? "bt" : "bf";
+            const std::string add = "pushloc.v local.r\npushi ";
+            const std::string tester =
+                "pushi 0\npop.v.i local.r\n"
+                "push.v arg.#0\npush.v arg.#1\ncmp.v.v " + op + "\n" + bt + " s1\n" + add + "1\nadd.i.v\npop.v.v local.r\ns1:\n"
+                "push.v arg.#1\npush.v arg.#0\ncmp.v.v " + op + "\n" + bt + " s2\n" + add + "2\nadd.i.v\npop.v.v local.r\ns2:\n"
+                "push.v arg.#0\npush.d 2.5\ncmp.d.v " + op + "\n" + bt + " s3\n" + add + "4\nadd.i.v\npop.v.v local.r\ns3:\n"
+                "push.v arg.#0\npush.d -0.0\ncmp.d.v " + op + "\n" + bt + " s4\n" + add + "8\nadd.i.v\npop.v.v local.r\ns4:\n"
+                "push.v arg.#0\npushi 3\ncmp.i.v " + op + "\n" + bt + " s5\n" + add + "16\nadd.i.v\npop.v.v local.r\ns5:\n"
+                "push.v arg.#1\npush.v arg.#1\nadd.v.v\npushi 6\ncmp.i.v " + op + "\n" + bt + " s6\n" + add +
+                "32\nadd.i.v\npop.v.v local.r\ns6:\n"
+                "pushloc.v local.r\npushloc.v local.r\nmul.v.v\npushi 0\ncmp.i.v " + op + "\n" + bt + " s7\n" + add +
+                "64\nadd.i.v\npop.v.v local.r\ns7:\n"
+                "pushloc.v local.r\nret.v";
+            std::string main;
+            for (const auto& [second, first] : pairs)
+                main += first + second + "call.i 100001, 2\ncall.i vm_loops_exact, 1\npopz.v\n";
+            cases.push_back({"comparison records meet operands of every kind in turn",
+                             {{"main", main + "exit.i"}, {"tester", tester, 2, 1}, {"nothing", "exit.i"}},
+                             ""});
+            // The same as members of self, read by a method of a struct made for each pair.
+            std::string members = tester;
+            for (auto [from, to] : {std::pair<std::string, std::string>{"push.v arg.#0", "push.v self.x"},
+                                    {"push.v arg.#1", "push.v self.y"}})
+                for (size_t at = members.find(from); at != std::string::npos; at = members.find(from, at))
+                    members.replace(at, from.size(), to);
+            std::string mainM;
+            for (const auto& [second, first] : pairs)
+                mainM += first + second + "push.i 100001\nconv.i.v\n" + Call("@@NewVSLObject@@", 3) +
+                         "pop.v.v local.b\npushloc.v local.b\npushloc.v local.b\npush.v stacktop.t\ncall.v 0\n"
+                         "call.i vm_loops_exact, 1\npopz.v\n";
+            cases.push_back({"comparison records meet members of self of every kind in turn",
+                             {{"main", mainM + "exit.i", 0, 1},
+                              {"Pair",
+                               "push.v arg.#0\npop.v.v self.x\npush.v arg.#1\npop.v.v self.y\npush.i 100003\nconv.i.v\n" +
+                                   Call("@@This@@", 0) + "call.i method, 2\npop.v.v self.t\nexit.i",
+                               2, 0, true},
+                              {"nothing", "exit.i"},
+                              {"t", members, 0, 1}},
+                             ""});
+        }
+        // A member of self that is not set, and an array against a double constant: the error the
+        // comparison gives when it goes alone.
+        cases.push_back({"a comparison run reads a member of self that is not set",
+                         {{"main", "push.i 100001\nconv.i.v\n" + Call("@@NewVSLObject@@", 1) +
+                                       "pop.v.v local.b\npushloc.v local.b\npushloc.v local.b\npush.v stacktop.t\ncall.v 0\nret.v",
+                           0, 1},
+                          {"Box", "push.i 100002\nconv.i.v\n" + Call("@@This@@", 0) + "call.i method, 2\npop.v.v self.t\nexit.i",
+                           0, 0, true},
+                          {"t", "push.v self.nope\npush.d 1.5\ncmp.d.v lt\nbt yes\npushi 0\nconv.i.v\nret.v\nyes:\npushi 1\nconv.i.v\nret.v"}},
+                         "error:"});
+        cases.push_back({"an array compared with a double constant in a comparison run",
+                         {{"main", "push.i 2\nconv.i.v\n" + Call("@@NewVSLArray@@", 1) +
+                                       "pop.v.v local.a\npushloc.v local.a\npush.d 1.5\ncmp.d.v lt\nbt yes\npushi 0\nconv.i.v\nret.v\n"
+                                       "yes:\npushi 1\nconv.i.v\nret.v",
+                           0, 1}},
+                         "error:"});
+        // An argument beyond those given (undefined) against a local and a constant.
+        cases.push_back({"comparison runs read an argument beyond those given",
+                         {{"main", Real("1") + "call.i 100001, 1\nret.v"},
+                          {"two",
+                           "pushi 4\npop.v.i local.k\npush.v arg.#1\npushloc.v local.k\ncmp.v.v ne\nbf no\n"
+                           "push.v arg.#1\npush.d 2.5\ncmp.d.v eq\nbt no\npush.v arg.#1\npushi 3\ncmp.i.v ne\nbf no\n"
+                           "pushi 1\nconv.i.v\nret.v\nno:\npushi 0\nconv.i.v\nret.v",
+                           2, 1}},
+                         ""});
+    }
     const std::string stringSwitch =
         "dup.v 0\npush.s \"a\"\nconv.s.v\ncmp.v.v eq\nbt ca\ndup.v 0\npush.s \"b\"\nconv.s.v\ncmp.v.v eq\nbt cb\n"
         "popz.v\npush.s \"none\"\nconv.s.v\nret.v\nca:\npopz.v\npush.s \"A\"\nconv.s.v\nret.v\n"
@@ -517,6 +703,85 @@ std::vector<Case> Cases() {
                       {"thrower", "pushi 1\npushi 2\nadd.i.i\npopz.i\npush.s \"boom\"\nconv.s.v\n" + Call("@@throw@@", 1) +
                                       "popz.v\npush.d 1\nconv.d.v\nret.v"}},
                      "string:boom+finally"});
+    // A try statement in a loop whose block throws each turn: each turn's try record is the one the
+    // last turn's catch ended, and catches its own throw.
+    cases.push_back({"a try in a loop catching a throw each turn",
+                     {{"main", vmtest::WithOffsets(
+                                   "pushi 0\npop.v.i local.sum\npushi 0\npop.v.i local.i\nb test\n"
+                                   "body:\npush.d -1\nconv.d.v\npush.d @catch\nconv.d.v\n" + Call("@@try_hook@@", 2) +
+                                   "popz.v\npushloc.v local.i\n" + Call("@@throw@@", 1) + "popz.v\n" + Call("@@try_unhook@@", 0) +
+                                   "popz.v\nb next\ncatch:\npop.v.v local.e\npopz.v\npopz.v\n"
+                                   "pushloc.v local.sum\npushloc.v local.e\nadd.v.v\npop.v.v local.sum\n" +
+                                   Call("@@finish_catch@@", 0) + "popz.v\n"
+                                   "next:\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                                   "test:\npushloc.v local.i\npush.i 5\ncmp.i.v lt\nbt body\npushloc.v local.sum\nret.v"),
+                       0, 3}},
+                     "real:10"});
+    // The same loop inside a try statement with a catch and a finally: the callee throws on odd turns,
+    // the inner catch rethrows on the third turn, which the outer catch takes before its finally.
+    cases.push_back({"a try in a loop inside another, the inner catch rethrowing",
+                     {{"main", vmtest::WithOffsets(
+                                   "push.d @ofin\nconv.d.v\npush.d @ocatch\nconv.d.v\n" + Call("@@try_hook@@", 2) +
+                                   "popz.v\npushi 0\npop.v.i local.sum\npushi 0\npop.v.i local.i\nb test\n"
+                                   "body:\npush.d -1\nconv.d.v\npush.d @icatch\nconv.d.v\n" + Call("@@try_hook@@", 2) +
+                                   "popz.v\npushloc.v local.i\ncall.i 100001, 1\npopz.v\n" + Call("@@try_unhook@@", 0) +
+                                   "popz.v\nb next\nicatch:\npop.v.v local.e\npopz.v\npopz.v\n"
+                                   "pushloc.v local.sum\npushloc.v local.e\nadd.v.v\npop.v.v local.sum\n"
+                                   "pushloc.v local.e\npush.i 3\ncmp.i.v eq\nbf done\npush.s \"re\"\nconv.s.v\n" +
+                                   Call("@@throw@@", 1) + "popz.v\ndone:\n" + Call("@@finish_catch@@", 0) + "popz.v\n"
+                                   "next:\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                                   "test:\npushloc.v local.i\npush.i 10\ncmp.i.v lt\nbt body\n" + Call("@@try_unhook@@", 0) +
+                                   "popz.v\npush.s \"none\"\nconv.s.v\npop.v.v local.caught\nb ofin\n"
+                                   "ocatch:\npop.v.v local.caught\n" + Call("@@finish_catch@@", 0) +
+                                   "popz.v\nofin:\npush.s \"+finally\"\nconv.s.v\npop.v.v local.fin\n" +
+                                   Call("@@finish_finally@@", 0) +
+                                   "popz.v\npushloc.v local.caught\npushloc.v local.fin\nadd.v.v\npushloc.v local.sum\n" +
+                                   "call.i vm_loops_exact, 1\npopz.v\nret.v"),
+                       0, 5},
+                      {"thrower",
+                       "push.v arg.#0\npushi 2\nmod.i.v\npushi 1\ncmp.i.v eq\nbf even\npush.v arg.#0\n" + Call("@@throw@@", 1) +
+                           "popz.v\neven:\npushi 0\nconv.i.v\nret.v",
+                       1}},
+                     "string:re+finally | printed:real:4\n"});
+    // Try records ended while their catch ran (the catch left by a return) are the ones the next try
+    // statements take: a new try statement must not start as if its catch were running. Here a catch's
+    // end must end that catch's own try statement (whose finally then runs once), not the try
+    // statement inside the catch that a branch left.
+    {
+        // Three try statements, each in the catch of the one before, left by a return from the last
+        // catch: their three records are kept, each still marked as running its catch.
+        std::string leaver;
+        for (const char* c : {"ca", "cb", "cc"})
+            leaver += "push.d -1\nconv.d.v\npush.d @" + std::string(c) + "\nconv.d.v\n" + Call("@@try_hook@@", 2) +
+                      "popz.v\npush.s \"l\"\nconv.s.v\n" + Call("@@throw@@", 1) + "popz.v\n" + Call("@@try_unhook@@", 0) +
+                      "popz.v\nexit.i\n" + c + ":\npop.v.v local.e\npopz.v\npopz.v\n";
+        leaver = vmtest::WithOffsets(leaver + "push.d 1\nconv.d.v\nret.v");
+        cases.push_back({"a catch's end after a try record left by a return from a catch is taken again",
+                         {{"main", vmtest::WithOffsets(
+                                       "push.s \"no\"\nconv.s.v\npop.v.v local.f\n"
+                                       "call.i 100001, 0\npopz.v\n"
+                                       "push.d -1\nconv.d.v\npush.d @zcatch\nconv.d.v\n" + Call("@@try_hook@@", 2) + "popz.v\n"
+                                       "push.d @ofin\nconv.d.v\npush.d @ocatch\nconv.d.v\n" + Call("@@try_hook@@", 2) +
+                                       "popz.v\npush.s \"x\"\nconv.s.v\n" + Call("@@throw@@", 1) + "popz.v\n" +
+                                       Call("@@try_unhook@@", 0) + "popz.v\nb ofin\n"
+                                       "ocatch:\npop.v.v local.e\npopz.v\npopz.v\n"
+                                       "push.d -1\nconv.d.v\npush.d @icatch\nconv.d.v\n" + Call("@@try_hook@@", 2) +
+                                       "popz.v\nb out\n"
+                                       "icatch:\npop.v.v local.e\npopz.v\npopz.v\n" + Call("@@finish_catch@@", 0) + "popz.v\n" +
+                                       Call("@@finish_catch@@", 0) + "popz.v\nb ofin\n"
+                                       // The branch left the inner try statement: the catch's end ends it
+                                       // and the outer one (whose finally is then left behind), so the
+                                       // next throw goes straight to the outermost catch.
+                                       "out:\n" + Call("@@finish_catch@@", 0) + "popz.v\n"
+                                       "push.s \"z\"\nconv.s.v\n" + Call("@@throw@@", 1) + "popz.v\npush.d 3\nconv.d.v\nret.v\n"
+                                       "ofin:\npush.s \"fin\"\nconv.s.v\npop.v.v local.f\n" + Call("@@finish_finally@@", 0) +
+                                       "popz.v\n" + Call("@@try_unhook@@", 0) + "popz.v\npush.s \"none\"\nconv.s.v\nret.v\n"
+                                       "zcatch:\npop.v.v local.e\npopz.v\npopz.v\n" + Call("@@finish_catch@@", 0) +
+                                       "popz.v\npushloc.v local.f\npushloc.v local.e\nadd.v.v\nret.v"),
+                           0, 3},
+                          {"leaver", leaver, 0, 1}},
+                         "string:noz"});
+    }
     // A catch block starts with the exception below the try hook's two argument slots; dropped at its
     // entry, the counter below the try block is on top again after the catch.
     cases.push_back({"a repeat counter below a try block whose catch drops the hook's slots",
@@ -624,6 +889,23 @@ std::vector<Case> Cases() {
                             "pushloc.v local.b\npush.v stacktop.x\npushi 100\nmul.i.v\npushloc.v local.c\npush.v stacktop.x\nadd.v.v\nret.v",
                             0, 3}}),
                      "real:1008"});
+    // A with-block alternating between two structs inside a loop: the comparison runs of its body read
+    // self.x of the struct it visits (against the counter, a double constant and an int32 constant).
+    cases.push_back({"comparison runs in a with-block read self.x of each struct it visits",
+                     with({{"main",
+                            "pushi 1\n" + newBox + "pop.v.v local.b\npushi 2\n" + newBox + "pop.v.v local.c\n"
+                            "pushi 0\npop.v.i local.i\nb test\n"
+                            "body:\npushloc.v local.b\npushloc.v local.i\npushi 2\nmod.i.v\nconv.v.b\nbf pick\npopz.v\npushloc.v local.c\n"
+                            "pick:\npushi -9\npushenv end\nwbody:\npush.v self.x\npushloc.v local.i\ncmp.v.v gt\nbf s1\n"
+                            "push.v self.x\npushi 3\nadd.i.v\npop.v.v self.x\ns1:\npush.v self.x\npush.d 6.5\ncmp.d.v lt\nbt s2\n"
+                            "push.v self.x\npushi 100\nadd.i.v\npop.v.v self.x\ns2:\npush.v self.x\npushi 5\ncmp.i.v ne\nbt end\n"
+                            "pushi 1000\nconv.i.v\npop.v.v self.x\n"
+                            "end:\npopenv wbody\n"
+                            "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                            "test:\npushloc.v local.i\npushi 7\ncmp.i.v lt\nbt body\n"
+                            "pushloc.v local.b\npush.v stacktop.x\npushi 10000\nmul.i.v\npushloc.v local.c\npush.v stacktop.x\nadd.v.v\nret.v",
+                            0, 3}}),
+                     ""});
     // Runs joined at decode time (value; value; operator | value; constant; operator; store |
     // value; constant; comparison; branch | constant; operator | operator; store) go on instruction by
     // instruction when a value is not a real, the stack must grow inside them, or an operator raises.
@@ -1673,6 +1955,51 @@ TEST_F(VMLoops, ABudgetSetBeforeALoopOfOneExpressionEndsItAtTheSameTurnInEveryLo
     s_watch = {};
 }
 
+// A loop of comparison runs (the test of an if on a remainder, the loop's test on two locals): a
+// budget ends it at the same turn in every loop, and a breakpoint at the loop's head, at the test the
+// forward branch reaches or at the if's constant is reached by every loop.
+TEST_F(VMLoops, ABudgetOrBreakpointMeetsComparisonRunsAtTheSameTurnInEveryLoop) {
+    const std::string source =
+        "call.i vm_loops_watch, 0\npopz.v\npush.i 10\nconv.i.v\npop.v.v local.n\npushi 0\npop.v.i local.sum\n"
+        "pushi 0\npop.v.i local.i\nb test\n"
+        "body:\npushloc.v local.sum\npushloc.v local.i\npushi 3\nmod.i.v\npushi 0\ncmp.i.v eq\nbf skip\n"
+        "pushloc.v local.i\nadd.v.v\npop.v.v local.sum\npushi 0\nconv.i.v\n"
+        "skip:\npopz.v\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+        "test:\npushloc.v local.i\npushloc.v local.n\ncmp.v.v lt\nbt body\npushloc.v local.sum\nret.v";
+    vmtest::ScriptPackage p;
+    p.Add("main", source, 0, 3);
+    p.Load();
+    if (::testing::Test::HasFatalFailure()) return;
+    // Instructions 10 (the loop's head), 14 (the if's constant), 27 (the loop's test).
+    for (size_t at : {10u, 14u, 27u}) {
+        SCOPED_TRACE(at);
+        ExpectWatchTakesEffectAt(p, source, "real:18 | printed:", {0, 1, 5, 9, 10, 11, 100}, 9, at);
+    }
+}
+
+// The same for a loop of the other comparison runs (a local against a double constant, two locals,
+// an operator's result against an int32 constant, the loop's test against a double constant): a
+// breakpoint on any instruction inside a run after its first is reached by every loop.
+TEST_F(VMLoops, ABreakpointInsideAComparisonRunIsReachedByEveryLoop) {
+    const std::string source =
+        "call.i vm_loops_watch, 0\npopz.v\npush.d 9.5\nconv.d.v\npop.v.v local.n\npushi 0\npop.v.i local.sum\n"
+        "pushi 0\npop.v.i local.i\nb test\n"
+        "body:\npushloc.v local.sum\npushloc.v local.i\npush.d 2.5\ncmp.d.v gt\nbf skip\n"
+        "pushloc.v local.i\npushloc.v local.n\ncmp.v.v lt\nbf skip\n"
+        "pushloc.v local.i\npushloc.v local.i\nmul.v.v\npushi 9\ncmp.i.v ge\nbf skip\n"
+        "pushloc.v local.i\nadd.v.v\npop.v.v local.sum\npushi 0\nconv.i.v\n"
+        "skip:\npopz.v\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+        "test:\npushloc.v local.i\npush.d 9.5\ncmp.d.v lt\nbt body\npushloc.v local.sum\nret.v";
+    vmtest::ScriptPackage p;
+    p.Add("main", source, 0, 3);
+    p.Load();
+    if (::testing::Test::HasFatalFailure()) return;
+    for (size_t at : {12u, 13u, 14u, 16u, 17u, 18u, 22u, 23u, 24u, 36u, 37u, 38u}) {
+        SCOPED_TRACE(at);
+        ExpectWatchTakesEffectAt(p, source, "real:42 | printed:", {0, 1, 5, 9, 10, 11, 100}, 9, at);
+    }
+}
+
 // A breakpoint word patched into code that was decoded before takes effect: every loop stops at it
 // (the breakpoint runs the instruction it replaced, so the value stays), and, the breakpoints
 // being suspended, the stop restores the word, which shows it was reached.
@@ -2260,6 +2587,34 @@ struct LoopGenerator {
             s += std::string("pushloc.v local.") + l + "\ncall.i vm_loops_exact, 1\npopz.v\n";
         return s + "pushloc.v local.i\nret.v";
     }
+    // A loop whose body stores an expression only when a test holds (a value or an expression compared
+    // with a value, an int32 or a double constant, by each comparison, branching on true or on false)
+    // and whose test compares the counter with a bound local.
+    std::string TestedProgram() {
+        static const char* const locals[] = {"a", "b", "c", "s", "i"};
+        static const char* const stores[] = {"a", "b", "c", "s", "t"};
+        static const char* const comparisons[] = {"lt", "le", "eq", "ne", "ge", "gt"};
+        static const char* const ints[] = {"0", "1", "-1", "3", "7"};
+        static const char* const doubles[] = {"0", "2.5", "-1", "1e-06", "7", "-0.5"};
+        static const char* const bounds[] = {"5", "12", "40", "7.5"};
+        std::string s;
+        for (const char* l : {"a", "b", "c", "s"}) s += Value() + "pop.v.v local." + l + "\n";
+        s += (Pick(8) ? Real(From(bounds)) : Value()) + "pop.v.v local.n\n";
+        s += Counter() + "pop.v.v local.i\nb test\nbody:\n";
+        s += Pick(2) ? std::string("pushloc.v local.") + From(locals) + "\n" : Expression(1 + Pick(3));
+        switch (Pick(3)) {
+        case 0: s += std::string("pushloc.v local.") + From(locals) + "\ncmp.v.v "; break;
+        case 1: s += std::string("pushi ") + From(ints) + "\ncmp.i.v "; break;
+        default: s += std::string("push.d ") + From(doubles) + "\ncmp.d.v "; break;
+        }
+        s += std::string(From(comparisons)) + (Pick(2) ? "\nbt" : "\nbf") + " skip\n" + Expression(1 + Pick(3)) +
+             "pop.v.v local." + From(stores) + "\nskip:\n";
+        s += "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+             "test:\npushloc.v local.i\npushloc.v local.n\ncmp.v.v lt\nbt body\n";
+        for (const char* l : {"a", "b", "c", "s", "t", "i"})
+            s += std::string("pushloc.v local.") + l + "\ncall.i vm_loops_exact, 1\npopz.v\n";
+        return s + "pushloc.v local.i\nret.v";
+    }
 };
 
 }  // namespace
@@ -2274,6 +2629,34 @@ TEST_F(VMLoops, GeneratedCountedLoopsOfOneExpressionGiveTheSameInEveryLoop) {
         SCOPED_TRACE(source);
         vmtest::ScriptPackage p;
         p.Add("main", source, 0, 6);
+        p.Load();
+        if (::testing::Test::HasFatalFailure()) return;
+        VM_SetStepBudget(2000);
+        std::string bounded = Outcome(p, Mode::kPlain);
+        VM_SetStepBudget(-1);
+        const bool endless = bounded.find("step budget") != std::string::npos;
+        auto run = [&](Mode m) {
+            if (endless) VM_SetStepBudget(2000);
+            std::string out = Outcome(p, m);
+            VM_SetStepBudget(-1);
+            return out;
+        };
+        const std::string threaded = run(Mode::kThreaded);
+        for (Mode m : {Mode::kPlain, Mode::kDebugger}) EXPECT_EQ(run(m), threaded) << Name(m);
+        EXPECT_EQ(run(Mode::kThreaded), threaded) << "second run";
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+// The same for generated loops whose body branches on a comparison and whose test reads its bound
+// from a local.
+TEST_F(VMLoops, GeneratedLoopsBranchingOnComparisonsGiveTheSameInEveryLoop) {
+    LoopGenerator generator(20261216);
+    for (int n = 0; n < 400; ++n) {
+        const std::string source = generator.TestedProgram();
+        SCOPED_TRACE(source);
+        vmtest::ScriptPackage p;
+        p.Add("main", source, 0, 7);
         p.Load();
         if (::testing::Test::HasFatalFailure()) return;
         VM_SetStepBudget(2000);
