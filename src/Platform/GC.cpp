@@ -270,11 +270,11 @@ void GC_Init() {
 // Object table
 
 // Slots freed by removals wait on the free-slot list and are taken first. Past them, slots are taken
-// in ascending order by a scan from lowestFreeHint, which stays at the first slot never used since
-// the table last grew or was compacted: the slots a growth adds are not listed one by one (for a
-// program making a million objects, a second table as large as the first, written in full at each
-// growth). A removal whose slot is listed leaves the hint where it is, so that taking the next
-// fresh slot never rescans the occupied slots below it.
+// in ascending order by a scan from lowestFreeHint, which marks where the slots never used since the
+// table last grew or was compacted begin: the slots a growth adds are not listed one by one, so a
+// program making a million objects keeps no second table of them. A removal whose slot is listed
+// leaves the hint where it is, so that taking the next fresh slot does not rescan the occupied
+// slots below it.
 int32_t GCObjectTable_Insert(GCObjectTable* t, CScriptObject* object) {
     int32_t lo = g_GC.inProgress ? g_GC.rangeLow : 0;
     int32_t hi = g_GC.inProgress ? g_GC.rangeHigh : 0;

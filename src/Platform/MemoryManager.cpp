@@ -182,8 +182,7 @@ void ReportOutOfMemory(size_t size) {
 // Chunk layout: link to the pool's previous chunk, the owning pool, then the elements, each aligned
 // to its own size. Only perChunk - 1 elements of a chunk are handed out.
 // Freed elements are handed out first; then the newest chunk's elements in address order, each
-// taken as it is needed, so a fresh chunk is not walked once to link its elements and again as
-// they are used.
+// taken as it is needed: a fresh chunk's pages are written only by the blocks that use them.
 class MemoryPool {
 public:
     constexpr MemoryPool(uint32_t elementSize, uint32_t perChunk) : m_elementSize(elementSize), m_perChunk(perChunk) {}
@@ -284,7 +283,7 @@ MemoryPool* PoolOf(const void* p) {
 // Maps in the whole pages inside [block, block + size) at once, for a block about to be written
 // whole: one request instead of a page fault per page, which on a fresh chunk of small objects cost
 // more than the writes themselves. The contents stay as they were; where the system has no such
-// request (or refuses it), the pages come in one fault at a time as before. A refusal (an older
+// request (or refuses it), the pages come in one fault at a time. A refusal (an older
 // system answers EINVAL) is no failure of the allocation, so it must not show in errno: a caller
 // reading errno after a call that allocated on the way would take it for that call's own error.
 void MapPagesForWrite(void* block, size_t size) {
@@ -349,8 +348,8 @@ void* PoolAlloc(size_t size, bool zero, size_t* failedRequest) {
     unsigned char* element = static_cast<unsigned char*>(pool->Pop(zero, failedRequest));
     // A pooled block's bytes past the size asked for are kept zero, so that growing it within its
     // slot, or moving it with the whole slot copied, yields zero-filled new space without knowing
-    // how much of the slot the block used. A size is more than half its slot, so this is less than
-    // the caller writes itself.
+    // how much of the slot the block used. A size above 8 bytes is more than half its slot, so this
+    // is less than the caller writes itself.
     if (element && !zero) memset(element + size, 0, pool->ElementSize() - size);
     return element;
 }
