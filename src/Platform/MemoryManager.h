@@ -27,9 +27,8 @@ void* Alloc(size_t size, const char* file, int line, bool zero);
 // A pooled block or a header block; no out-of-memory report.
 void* AllocRaw(size_t size, bool zero);
 void Free(void* p);
-// Growth yields zero-filled new space, except bytes an earlier shrink within a pooled block's slot
-// gave up (kept, and brought back); size 0 frees and returns null; on failure the old block is
-// left as it was and the result is null.
+// Growth yields zero-filled new space (bar bytes a shrink within a pooled slot gave up); size 0
+// frees and returns null; on failure the old block is left as it was and the result is null.
 void* ReAlloc(void* p, size_t size, const char* file, int line);
 // ReAlloc for a caller that writes the new space itself (a growing array sets each element it
 // adds): growth leaves the new space as it comes, so nothing is zeroed twice.
