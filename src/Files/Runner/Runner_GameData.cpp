@@ -276,7 +276,13 @@ bool GameData_CheckPackage(const uint8_t* base, uint32_t size) {
 }
 
 void GameData_SetPackage(uint8_t* base, uint32_t size) {
-    if (g_GamePackage.base && g_GamePackage.base != base) MM_Free(g_GamePackage.base);
+    if (g_GamePackage.base && g_GamePackage.base != base) {
+        // Rooms and their layers tell what they own by whether it lies in the package: they go
+        // while the package they were built from is still the one asked about, or a record read
+        // in place from it would be freed as their own.
+        Room_Reset();
+        MM_Free(g_GamePackage.base);
+    }
     g_GamePackage.base = base;
     g_GamePackage.size = size;
 }

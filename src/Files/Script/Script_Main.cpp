@@ -145,6 +145,10 @@ bool Script_Prepare() {
     VM_SetScriptLookup(LookupScriptCode);
     // A game started for a debugger runs no script before the debugger has sent its breakpoints.
     Debug_WaitForDebugger();
+    // A game prepared again without its scripts freed in between (a second package in one process)
+    // replaces the global scripts' code of the first.
+    for (int32_t i = 0; i < s_globCodeCount; ++i) CCode_Destroy(s_globCode[i]);
+    MM_Free(s_globCode);
     s_globCode = (CCode**)MM_AllocZero(sizeof(CCode*) * (size_t)(s_globCount ? s_globCount : 1));
     s_globCodeCount = 0;
     CInstance* global = reinterpret_cast<CInstance*>(GC_GetGlobalObject());
