@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -18,58 +17,30 @@
 namespace {
 
 // libcurl is opened at the first request, not at every start: most games make none, and loading it
-// (with the libraries it pulls in) is part of every start otherwise. Its SONAME's major version has
-// stayed 4 across every release of the interface these headers describe.
-constexpr const char* kCurlLibrary = "libcurl.so.4";
-
-#define HOST_CURL_FUNCTIONS(X) \
-    X(curl_global_init)        \
-    X(curl_easy_init)          \
-    X(curl_easy_setopt)        \
-    X(curl_easy_getinfo)       \
-    X(curl_easy_perform)       \
-    X(curl_easy_strerror)      \
-    X(curl_easy_cleanup)       \
-    X(curl_slist_append)       \
-    X(curl_slist_free_all)
+// (with the libraries it pulls in) is part of every start otherwise.
+#define HOST_CURL_FUNCTIONS(X)                 \
+    X(kHostHttpLibrary, curl_global_init)      \
+    X(kHostHttpLibrary, curl_easy_init)        \
+    X(kHostHttpLibrary, curl_easy_setopt)      \
+    X(kHostHttpLibrary, curl_easy_getinfo)     \
+    X(kHostHttpLibrary, curl_easy_perform)     \
+    X(kHostHttpLibrary, curl_easy_strerror)    \
+    X(kHostHttpLibrary, curl_easy_cleanup)     \
+    X(kHostHttpLibrary, curl_slist_append)     \
+    X(kHostHttpLibrary, curl_slist_free_all)
 
 // The functions, typed from the library's own header.
 struct Curl {
-#define HOST_CURL_MEMBER(name) decltype(&::name) name = nullptr;
-    HOST_CURL_FUNCTIONS(HOST_CURL_MEMBER)
-#undef HOST_CURL_MEMBER
+    HOST_CURL_FUNCTIONS(HOST_LIBRARY_MEMBER)
 };
 
-struct CurlLoaded {
-    Curl api;
-    bool ok = false;
-    std::string error;
-};
-
-CurlLoaded LoadCurl() {
-    const HostLibraryFunction functions[] = {
-#define HOST_CURL_ENTRY(name) {kCurlLibrary, #name},
-        HOST_CURL_FUNCTIONS(HOST_CURL_ENTRY)
-#undef HOST_CURL_ENTRY
-    };
-    void* addresses[std::size(functions)] = {};
-    CurlLoaded loaded;
-    loaded.ok = Host_Libraries_Resolve(functions, std::size(functions), addresses, &loaded.error);
-    size_t i = 0;
-#define HOST_CURL_SET(name) loaded.api.name = reinterpret_cast<decltype(&::name)>(addresses[i++]);
-    HOST_CURL_FUNCTIONS(HOST_CURL_SET)
-#undef HOST_CURL_SET
-    // Once, before any transfer: the library's global set-up is not safe beside other calls of it.
-    if (loaded.ok) loaded.api.curl_global_init(CURL_GLOBAL_DEFAULT);
-    return loaded;
-}
+constexpr HostLibraryEntry<Curl> kCurlTable[] = {HOST_CURL_FUNCTIONS(HOST_LIBRARY_ENTRY)};
 
 // Loaded once for the process, by whichever worker comes first; null (with the reason in `error`)
 // when the library or a function is missing.
 const Curl* CurlFunctions(std::string* error) {
-    static const CurlLoaded loaded = LoadCurl();
-    if (!loaded.ok) *error = loaded.error;
-    return loaded.ok ? &loaded.api : nullptr;
+    // Once, before any transfer: the library's global set-up is not safe beside other calls of it.
+    return Host_Libraries_Table(kCurlTable, error, [](const Curl& api) { api.curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 struct Transfer;

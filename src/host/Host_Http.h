@@ -8,6 +8,10 @@
 #include <utility>
 #include <vector>
 
+// The client's library, by SONAME: opened at the first request. Its major version has stayed 4
+// across every release of the interface the client's headers describe.
+inline constexpr char kHostHttpLibrary[] = "libcurl.so.4";
+
 struct HostHttpRequest {
     std::string url;
     std::string method;  // empty: GET

@@ -27,7 +27,11 @@ bool Host_Libraries_Resolve(const HostLibraryFunction* functions, size_t count, 
         }
         dlerror();
         addresses[i] = dlsym(handle, f.name);
-        if (!addresses[i]) failure = std::string(f.library) + " has no " + f.name;
+        if (!addresses[i]) {
+            // Null with no error: the library defines the name with no address behind it.
+            const char* reason = dlerror();
+            failure = std::string(f.library) + " has no " + f.name + ": " + (reason ? reason : "its address is null");
+        }
     }
     if (failure.empty()) return true;
     for (size_t i = 0; i < count; ++i) addresses[i] = nullptr;

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <type_traits>
 
 // One function a table wants: the library's SONAME (its major version included, the one the
 // headers were built against) and the function's name.
@@ -15,5 +16,51 @@ struct HostLibraryFunction {
 // Opens each library named (a library stays open for the life of the process: threads may still run
 // in it, and the leak checker reads its data at exit) and resolves every function into
 // `addresses[i]`. All or nothing: on failure every address is null and `error` reads
-// "LIBRARY could not be loaded: REASON" or "LIBRARY has no NAME". Safe from any thread.
+// "LIBRARY could not be loaded: REASON" or "LIBRARY has no NAME: REASON". Safe from any thread.
 bool Host_Libraries_Resolve(const HostLibraryFunction* functions, size_t count, void** addresses, std::string* error);
+
+// A facility's functions, typed from the library's own header: a struct `Functions` with one member
+// a function, and a table of entries that fills it. Both are written from one list of
+// X(LIBRARY, name) lines, grouped by library:
+//     struct Functions { LIST(HOST_LIBRARY_MEMBER) };
+//     constexpr HostLibraryEntry<Functions> kTable[] = {LIST(HOST_LIBRARY_ENTRY)};
+template <typename Functions>
+struct HostLibraryEntry {
+    HostLibraryFunction function;
+    void (*store)(Functions& functions, void* address);
+};
+
+#define HOST_LIBRARY_MEMBER(library, name) decltype(&::name) name = nullptr;
+#define HOST_LIBRARY_ENTRY(library, name)                                                                  \
+    {{library, #name},                                                                                     \
+     [](auto& functions, void* address) { functions.name = reinterpret_cast<decltype(&::name)>(address); }},
+
+// The functions of `table`, resolved the first time a table of this `Functions` type is asked for
+// (one table a type) and the same outcome every time after: null when a library or a function is
+// missing, with Host_Libraries_Resolve's reason in `error`. `ready` runs once on the functions
+// before any caller gets them (a library's own global set-up). Safe from any thread: a caller that
+// comes while the first is resolving waits for it. The outcome is never destroyed, as a decoder or a
+// worker thread may still ask while the process winds down.
+template <typename Functions, size_t N>
+const Functions* Host_Libraries_Table(const HostLibraryEntry<Functions> (&table)[N], std::string* error,
+                                      std::type_identity_t<void (*)(const Functions&)> ready = nullptr) {
+    struct Loaded {
+        Functions functions{};
+        bool ok = false;
+        std::string error;
+    };
+    static const Loaded* const s_loaded = [&] {
+        HostLibraryFunction wanted[N];
+        void* addresses[N] = {};
+        for (size_t i = 0; i < N; ++i) wanted[i] = table[i].function;
+        auto* loaded = new Loaded;
+        loaded->ok = Host_Libraries_Resolve(wanted, N, addresses, &loaded->error);
+        if (loaded->ok) {
+            for (size_t i = 0; i < N; ++i) table[i].store(loaded->functions, addresses[i]);
+            if (ready) ready(loaded->functions);
+        }
+        return loaded;
+    }();
+    if (!s_loaded->ok && error) *error = s_loaded->error;
+    return s_loaded->ok ? &s_loaded->functions : nullptr;
+}

@@ -8,17 +8,23 @@
 #include <vector>
 
 #include "Files/Video/Video_Decoder.h"
+#include "Files/Video/Video_Libraries.h"
 #include "fuzz/FuzzHost.h"
 #include "host/Host_Libraries.h"
 
 extern "C" {
 #include <libavutil/log.h>
-#include <libavutil/version.h>
 }
 
 namespace {
 
 std::string s_Path;
+
+struct Quiet {
+    HOST_LIBRARY_MEMBER(kAvUtilLibrary, av_log_set_level)
+};
+
+constexpr HostLibraryEntry<Quiet> kQuietTable[] = {HOST_LIBRARY_ENTRY(kAvUtilLibrary, av_log_set_level)};
 
 }  // namespace
 
@@ -26,11 +32,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::QuietConsole();
     // The run-time opens the media libraries itself when the first video is; the harness only
     // silences their log, through the same loader.
-    const std::string library = "libavutil.so." + std::to_string(LIBAVUTIL_VERSION_MAJOR);
-    const HostLibraryFunction quiet{library.c_str(), "av_log_set_level"};
-    void* address = nullptr;
-    if (Host_Libraries_Resolve(&quiet, 1, &address, nullptr))
-        reinterpret_cast<decltype(&av_log_set_level)>(address)(AV_LOG_QUIET);
+    if (const Quiet* quiet = Host_Libraries_Table(kQuietTable, nullptr)) quiet->av_log_set_level(AV_LOG_QUIET);
     s_Path = "/tmp/fuzz_video_" + std::to_string(getpid()) + ".bin";
     return 0;
 }

@@ -1,16 +1,21 @@
 // The loader of libraries opened on first use: a table resolves whole or not at all, and the reason
-// names the library and what it lacks; several threads resolving at once get the same functions.
+// names the library and what it lacks (with the system's reason); several threads resolving at once
+// get the same functions, and a typed table is resolved once for all of them.
 #include "host/Host_Libraries.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
+
+// A function no library has: a table may name it (its type is all the table takes from here).
+extern "C" int vantle_absent_function(void);
 
 namespace Host_Libraries_test {
 
@@ -36,7 +41,7 @@ TEST(HostLibraries, ATableResolvesWholeOrNotAtAll) {
         {"library missing", {{zlib.c_str(), "zlibVersion"}, {"libvantle-absent.so.1", "anything"}},
          "libvantle-absent.so.1 could not be loaded: "},
         {"function missing", {{zlib.c_str(), "zlibVersion"}, {zlib.c_str(), "vantle_absent_function"}},
-         zlib + " has no vantle_absent_function"},
+         zlib + " has no vantle_absent_function: "},
         {"library missing first", {{"libvantle-absent.so.1", "anything"}, {zlib.c_str(), "zlibVersion"}},
          "libvantle-absent.so.1 could not be loaded: "},
     };
@@ -53,9 +58,11 @@ TEST(HostLibraries, ATableResolvesWholeOrNotAtAll) {
             EXPECT_EQ(addresses[1], reinterpret_cast<void*>(&crc32));
             EXPECT_EQ(reinterpret_cast<decltype(&zlibVersion)>(addresses[0])(), std::string(zlibVersion()));
         } else {
-            // The system's reason follows a library that could not be loaded.
+            // The system's reason follows a library that could not be loaded or a missing function.
             if (c.error.back() == ' ') {
                 EXPECT_TRUE(error.rfind(c.error, 0) == 0 && error.size() > c.error.size()) << error;
+                if (c.error.find(" has no ") != std::string::npos)
+                    EXPECT_NE(error.find("vantle_absent_function", c.error.size()), std::string::npos) << error;
             } else {
                 EXPECT_EQ(error, c.error);
             }
@@ -90,6 +97,59 @@ TEST(HostLibraries, ThreadsResolvingAtOnceGetTheSameFunctions) {
         EXPECT_EQ(found[i], reinterpret_cast<void*>(&zlibVersion)) << i;
         EXPECT_TRUE(missing[i]) << i;
     }
+}
+
+TEST(HostLibraries, ATypedTableIsResolvedOnceForEveryThread) {
+    const std::string zlib = ZlibName();
+    // Each table type has one outcome for the process: the types are this test's own.
+    struct Zlib {
+        HOST_LIBRARY_MEMBER(zlib, zlibVersion)
+        HOST_LIBRARY_MEMBER(zlib, crc32)
+    };
+    struct Broken {
+        HOST_LIBRARY_MEMBER(zlib, zlibVersion)
+        HOST_LIBRARY_MEMBER(zlib, vantle_absent_function)
+    };
+    const HostLibraryEntry<Zlib> zlibTable[] = {HOST_LIBRARY_ENTRY(zlib.c_str(), zlibVersion)
+                                                    HOST_LIBRARY_ENTRY(zlib.c_str(), crc32)};
+    const HostLibraryEntry<Broken> brokenTable[] = {HOST_LIBRARY_ENTRY(zlib.c_str(), zlibVersion)
+                                                        HOST_LIBRARY_ENTRY(zlib.c_str(), vantle_absent_function)};
+    static std::atomic<int> s_ready{0}, s_brokenReady{0};
+    static std::atomic<bool> s_readySawFunctions{false};
+    constexpr int kThreads = 6;
+    const Zlib* found[kThreads] = {};
+    const Broken* broken[kThreads] = {};
+    std::string errors[kThreads];
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            found[i] = Host_Libraries_Table(zlibTable, nullptr, [](const Zlib& z) {
+                ++s_ready;
+                s_readySawFunctions = z.zlibVersion && z.crc32 && std::string(z.zlibVersion()) == zlibVersion();
+            });
+            broken[i] = Host_Libraries_Table(brokenTable, &errors[i], [](const Broken&) { ++s_brokenReady; });
+        });
+    for (std::thread& t : threads) t.join();
+    ASSERT_NE(found[0], nullptr);
+    EXPECT_EQ(reinterpret_cast<void*>(found[0]->zlibVersion), reinterpret_cast<void*>(&zlibVersion));
+    EXPECT_EQ(reinterpret_cast<void*>(found[0]->crc32), reinterpret_cast<void*>(&crc32));
+    EXPECT_EQ(found[0]->crc32(0, reinterpret_cast<const Bytef*>("abc"), 3), crc32(0, reinterpret_cast<const Bytef*>("abc"), 3));
+    // The library's set-up ran once, on the resolved functions, and only for the table that resolved.
+    EXPECT_EQ(s_ready, 1);
+    EXPECT_TRUE(s_readySawFunctions);
+    EXPECT_EQ(s_brokenReady, 0);
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_EQ(found[i], found[0]) << i;
+        EXPECT_EQ(broken[i], nullptr) << i;
+        EXPECT_EQ(errors[i].rfind(zlib + " has no vantle_absent_function: ", 0), 0u) << errors[i];
+    }
+    // Asked again, the same outcome without resolving anew.
+    std::string again;
+    EXPECT_EQ(Host_Libraries_Table(zlibTable, &again), found[0]);
+    EXPECT_EQ(again, "");
+    EXPECT_EQ(Host_Libraries_Table(brokenTable, &again), nullptr);
+    EXPECT_EQ(again, errors[0]);
+    EXPECT_EQ(s_ready, 1);
 }
 
 }  // namespace Host_Libraries_test

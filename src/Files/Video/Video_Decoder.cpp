@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <iterator>
 
+#include "Files/Video/Video_Libraries.h"
 #include "host/Host_Libraries.h"
 
 extern "C" {
@@ -23,92 +23,56 @@ namespace {
 // The media libraries are opened when the first video is, not at every start: most games never
 // play one, and loading them (with the codec libraries they pull in) is a good part of a start.
 // Every function the decoder calls, by library, in the order they are opened.
-enum AvLibrary { kAvUtil, kSwResample, kSwScale, kAvCodec, kAvFormat, kAvLibraries };
-
-#define VIDEO_AV_FUNCTIONS(X)                                                                                    \
-    X(kAvUtil, av_strerror)                                                                                      \
-    X(kAvUtil, av_rescale_q)                                                                                     \
-    X(kAvUtil, av_rescale)                                                                                       \
-    X(kAvUtil, av_channel_layout_uninit)                                                                         \
-    X(kAvUtil, av_channel_layout_copy)                                                                           \
-    X(kAvUtil, av_channel_layout_check)                                                                          \
-    X(kAvUtil, av_channel_layout_default)                                                                        \
-    X(kAvUtil, av_channel_layout_compare)                                                                        \
-    X(kAvUtil, av_dict_set)                                                                                      \
-    X(kAvUtil, av_dict_free)                                                                                     \
-    X(kAvUtil, av_frame_alloc)                                                                                   \
-    X(kAvUtil, av_frame_free)                                                                                    \
-    X(kAvUtil, av_frame_unref)                                                                                   \
-    X(kSwResample, swr_free)                                                                                     \
-    X(kSwResample, swr_alloc_set_opts2)                                                                          \
-    X(kSwResample, swr_init)                                                                                     \
-    X(kSwResample, swr_get_out_samples)                                                                          \
-    X(kSwResample, swr_convert)                                                                                  \
-    X(kSwScale, sws_freeContext)                                                                                 \
-    X(kSwScale, sws_getCachedContext)                                                                            \
-    X(kSwScale, sws_scale)                                                                                       \
-    X(kAvCodec, av_packet_alloc)                                                                                 \
-    X(kAvCodec, av_packet_free)                                                                                  \
-    X(kAvCodec, av_packet_unref)                                                                                 \
-    X(kAvCodec, avcodec_free_context)                                                                            \
-    X(kAvCodec, avcodec_find_decoder)                                                                            \
-    X(kAvCodec, avcodec_alloc_context3)                                                                          \
-    X(kAvCodec, avcodec_parameters_to_context)                                                                   \
-    X(kAvCodec, avcodec_open2)                                                                                   \
-    X(kAvCodec, avcodec_flush_buffers)                                                                           \
-    X(kAvCodec, avcodec_send_packet)                                                                             \
-    X(kAvCodec, avcodec_receive_frame)                                                                           \
-    X(kAvFormat, avformat_alloc_context)                                                                         \
-    X(kAvFormat, avformat_open_input)                                                                            \
-    X(kAvFormat, avformat_find_stream_info)                                                                      \
-    X(kAvFormat, avformat_close_input)                                                                           \
-    X(kAvFormat, av_read_frame)                                                                                  \
-    X(kAvFormat, av_seek_frame)
+#define VIDEO_AV_FUNCTIONS(X)                             \
+    X(kAvUtilLibrary, av_strerror)                    \
+    X(kAvUtilLibrary, av_rescale_q)                   \
+    X(kAvUtilLibrary, av_rescale)                     \
+    X(kAvUtilLibrary, av_channel_layout_uninit)       \
+    X(kAvUtilLibrary, av_channel_layout_copy)         \
+    X(kAvUtilLibrary, av_channel_layout_check)        \
+    X(kAvUtilLibrary, av_channel_layout_default)      \
+    X(kAvUtilLibrary, av_channel_layout_compare)      \
+    X(kAvUtilLibrary, av_dict_set)                    \
+    X(kAvUtilLibrary, av_dict_free)                   \
+    X(kAvUtilLibrary, av_frame_alloc)                 \
+    X(kAvUtilLibrary, av_frame_free)                  \
+    X(kAvUtilLibrary, av_frame_unref)                 \
+    X(kSwResampleLibrary, swr_free)                   \
+    X(kSwResampleLibrary, swr_alloc_set_opts2)        \
+    X(kSwResampleLibrary, swr_init)                   \
+    X(kSwResampleLibrary, swr_get_out_samples)        \
+    X(kSwResampleLibrary, swr_convert)                \
+    X(kSwScaleLibrary, sws_freeContext)               \
+    X(kSwScaleLibrary, sws_getCachedContext)          \
+    X(kSwScaleLibrary, sws_scale)                     \
+    X(kAvCodecLibrary, av_packet_alloc)               \
+    X(kAvCodecLibrary, av_packet_free)                \
+    X(kAvCodecLibrary, av_packet_unref)               \
+    X(kAvCodecLibrary, avcodec_free_context)          \
+    X(kAvCodecLibrary, avcodec_find_decoder)          \
+    X(kAvCodecLibrary, avcodec_alloc_context3)        \
+    X(kAvCodecLibrary, avcodec_parameters_to_context) \
+    X(kAvCodecLibrary, avcodec_open2)                 \
+    X(kAvCodecLibrary, avcodec_flush_buffers)         \
+    X(kAvCodecLibrary, avcodec_send_packet)           \
+    X(kAvCodecLibrary, avcodec_receive_frame)         \
+    X(kAvFormatLibrary, avformat_alloc_context)       \
+    X(kAvFormatLibrary, avformat_open_input)          \
+    X(kAvFormatLibrary, avformat_find_stream_info)    \
+    X(kAvFormatLibrary, avformat_close_input)         \
+    X(kAvFormatLibrary, av_read_frame)                \
+    X(kAvFormatLibrary, av_seek_frame)
 
 // The functions, typed from the libraries' own headers.
 struct Av {
-#define VIDEO_AV_MEMBER(library, name) decltype(&::name) name = nullptr;
-    VIDEO_AV_FUNCTIONS(VIDEO_AV_MEMBER)
-#undef VIDEO_AV_MEMBER
+    VIDEO_AV_FUNCTIONS(HOST_LIBRARY_MEMBER)
 };
 
-struct AvLoaded {
-    Av av;
-    bool ok = false;
-    std::string error;
-};
-
-AvLoaded LoadAv() {
-    // The major versions the headers describe: another major version lays its structures out
-    // differently.
-    const std::string libraries[kAvLibraries] = {
-        "libavutil.so." + std::to_string(LIBAVUTIL_VERSION_MAJOR),
-        "libswresample.so." + std::to_string(LIBSWRESAMPLE_VERSION_MAJOR),
-        "libswscale.so." + std::to_string(LIBSWSCALE_VERSION_MAJOR),
-        "libavcodec.so." + std::to_string(LIBAVCODEC_VERSION_MAJOR),
-        "libavformat.so." + std::to_string(LIBAVFORMAT_VERSION_MAJOR)};
-    const HostLibraryFunction functions[] = {
-#define VIDEO_AV_ENTRY(library, name) {libraries[library].c_str(), #name},
-        VIDEO_AV_FUNCTIONS(VIDEO_AV_ENTRY)
-#undef VIDEO_AV_ENTRY
-    };
-    void* addresses[std::size(functions)] = {};
-    AvLoaded loaded;
-    loaded.ok = Host_Libraries_Resolve(functions, std::size(functions), addresses, &loaded.error);
-    size_t i = 0;
-#define VIDEO_AV_SET(library, name) loaded.av.name = reinterpret_cast<decltype(&::name)>(addresses[i++]);
-    VIDEO_AV_FUNCTIONS(VIDEO_AV_SET)
-#undef VIDEO_AV_SET
-    return loaded;
-}
+constexpr HostLibraryEntry<Av> kAvTable[] = {VIDEO_AV_FUNCTIONS(HOST_LIBRARY_ENTRY)};
 
 // Loaded once for the process, by whichever decoder thread comes first; null (with the reason in
 // `error`) when a library or a function is missing.
-const Av* AvFunctions(std::string* error) {
-    static const AvLoaded loaded = LoadAv();
-    if (!loaded.ok) *error = loaded.error;
-    return loaded.ok ? &loaded.av : nullptr;
-}
+const Av* AvFunctions(std::string* error) { return Host_Libraries_Table(kAvTable, error); }
 
 // Frames decoded ahead of the clock, and how far the audio runs ahead (in stereo frames per second
 // of its rate); the audio may grow past that only up to the hard cap while the video still wants
