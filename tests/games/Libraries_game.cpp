@@ -10,14 +10,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Files/Video/Video_Libraries.h"
 #include "games/GameExpr.h"
+#include "games/Splash.h"
 #include "games/VideoFixtures.h"
-#include "host/Host_Display.h"
-#include "kit/InfoJson.h"
-
-extern "C" {
-#include <libavcodec/version.h>
-}
+#include "host/Host_Http.h"
 
 namespace Libraries_game {
 
@@ -60,17 +57,28 @@ struct LibraryPath {
     bool hadOld = false;
 };
 
-std::string WhenFrame(int frame, const std::string& body) {
+// Runs `body` when `left` equals `right`.
+std::string IfEq(const std::string& left, const std::string& right, const std::string& body) {
     static int s_label = 0;
-    const std::string skip = "lskip" + std::to_string(s_label++);
-    return Global("f") + Num(frame) + "cmp.v.v eq\nbf " + skip + "\n" + body + skip + ":\n";
+    const std::string skip = "leq" + std::to_string(s_label++);
+    return left + right + "cmp.v.v eq\nbf " + skip + "\n" + body + skip + ":\n";
+}
+
+// async_load[? key] in an asynchronous event.
+std::string AsyncLoad(const std::string& key) {
+    return Call("ds_map_find_value", {"push.v builtin.async_load\n", Str(key)});
+}
+
+// The bundle's games/clip.mp4, the clip the videos open.
+void CopyClip(const std::string& bundle) {
+    fs::copy_file(videotest::FixturePath("clip.mp4"), bundle + "/games/clip.mp4");
 }
 
 // A game that counts its frames, opens `video` and at frame 5 shows "status" and `atFive`, then ends.
 kit::Package VideoGame(const std::string& video, const std::string& atFive) {
     return games::SingleRoomGame(SetGlobal("f", Num(0)) + Do("video_open", {Str(video)}),
                                  SetGlobal("f", Add(Global("f"), Num(1))) +
-                                     WhenFrame(5, games::Print("status") + atFive + games::EndGame(0)));
+                                     InFrame(5, games::Print("status") + atFive + games::EndGame(0)));
 }
 
 const char* KindName(StandIn kind) { return kind == StandIn::NotALibrary ? "not a library" : "without the functions"; }
@@ -78,7 +86,7 @@ const char* KindName(StandIn kind) { return kind == StandIn::NotALibrary ? "not 
 }  // namespace
 
 TEST(LibrariesGame, AMediaLibraryThatCannotBeUsedFailsTheVideoLikeAFileThatCannotPlay) {
-    const std::string library = "libavcodec.so." + std::to_string(LIBAVCODEC_VERSION_MAJOR);
+    const std::string library = kAvCodecLibrary;
     const struct {
         StandIn kind;
         std::string reason;
@@ -93,12 +101,9 @@ TEST(LibrariesGame, AMediaLibraryThatCannotBeUsedFailsTheVideoLikeAFileThatCanno
         p.gen8.gameSpeed = 10;
         p.rooms[0].speed = 10;
         p.objects[0].events.push_back(
-            {7, 70, p.AddCode("gml_Object_o_game_Other_70",
-                              Show(Call("ds_map_find_value", {"push.v builtin.async_load\n", Str("type")})))});
+            {7, 70, p.AddCode("gml_Object_o_game_Other_70", Show(AsyncLoad("type")))});
         games::RunOptions options;
-        options.prepare = [](const std::string& bundle) {
-            fs::copy_file(videotest::FixturePath("clip.mp4"), bundle + "/games/clip.mp4");
-        };
+        options.prepare = CopyClip;
         options.timeoutSeconds = 60;
         const games::GameResult run = games::RunGame(p, options);
         EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
@@ -109,7 +114,7 @@ TEST(LibrariesGame, AMediaLibraryThatCannotBeUsedFailsTheVideoLikeAFileThatCanno
 }
 
 TEST(LibrariesGame, AnHttpLibraryThatCannotBeUsedFailsTheRequestLikeOneThatReachedNothing) {
-    const std::string library = "libcurl.so.4";
+    const std::string library = kHostHttpLibrary;
     const struct {
         StandIn kind;
         std::string reason;
@@ -120,15 +125,12 @@ TEST(LibrariesGame, AnHttpLibraryThatCannotBeUsedFailsTheRequestLikeOneThatReach
     for (const auto& c : cases) {
         SCOPED_TRACE(KindName(c.kind));
         const LibraryPath path(StandInFolder(library, c.kind));
-        const std::string field = "push.v builtin.async_load\n";
         // The game ends at the request's event; --frames bounds a run where none comes.
         kit::Package p = games::SingleRoomGame(SetGlobal("id", Call("http_get", {Str("http://127.0.0.1:9/")})));
         p.objects[0].events.push_back(
             {7, 62, p.AddCode("gml_Object_o_game_Other_62",
-                              games::Print("http event") + Show(Call("ds_map_find_value", {field, Str("id")})) +
-                                  Show(Call("ds_map_find_value", {field, Str("status")})) +
-                                  Show(Call("ds_map_find_value", {field, Str("http_status")})) +
-                                  Show(Call("ds_map_find_value", {field, Str("result")})) + Show(Global("id")) +
+                              games::Print("http event") + Show(AsyncLoad("id")) + Show(AsyncLoad("status")) +
+                                  Show(AsyncLoad("http_status")) + Show(AsyncLoad("result")) + Show(Global("id")) +
                                   games::EndGame(0))});
         games::RunOptions options;
         options.frames = 1800;
@@ -146,20 +148,9 @@ TEST(LibrariesGame, AnHttpLibraryThatCannotBeUsedFailsTheRequestLikeOneThatReach
     }
 }
 
-namespace {
-
-std::string IfEq(const std::string& left, const std::string& right, const std::string& body) {
-    static int s_label = 0;
-    const std::string skip = "leq" + std::to_string(s_label++);
-    return left + right + "cmp.v.v eq\nbf " + skip + "\n" + body + skip + ":\n";
-}
-
-}  // namespace
-
 TEST(LibrariesGame, TheFirstVideosAndTheFirstRequestsLoadTheirLibrariesAtOnce) {
     // Two videos (the second replaces the first while its thread may still be loading the media
     // libraries) and four requests (each worker may be the first to want libcurl) start in one step.
-    const std::string field = "push.v builtin.async_load\n";
     std::string create = SetGlobal("n", Num(0)) + SetGlobal("started", Num(0)) + Do("video_open", {Str("clip.mp4")}) +
                          Do("video_open", {Str("clip.mp4")});
     for (int i = 0; i < 4; ++i) create += Do("http_get", {Str("http://127.0.0.1:9/" + std::to_string(i))});
@@ -170,16 +161,13 @@ TEST(LibrariesGame, TheFirstVideosAndTheFirstRequestsLoadTheirLibrariesAtOnce) {
     p.rooms[0].speed = 10;
     p.objects[0].events.push_back(
         {7, 70, p.AddCode("gml_Object_o_game_Other_70",
-                          IfEq(Call("ds_map_find_value", {field, Str("type")}), Str("video_start"),
-                               SetGlobal("started", Num(1))))});
+                          IfEq(AsyncLoad("type"), Str("video_start"), SetGlobal("started", Num(1))))});
     p.objects[0].events.push_back(
         {7, 62, p.AddCode("gml_Object_o_game_Other_62",
-                          games::Print("http event") + Show(Call("ds_map_find_value", {field, Str("status")})) +
+                          games::Print("http event") + Show(AsyncLoad("status")) +
                               SetGlobal("n", Add(Global("n"), Num(1))))});
     games::RunOptions options;
-    options.prepare = [](const std::string& bundle) {
-        fs::copy_file(videotest::FixturePath("clip.mp4"), bundle + "/games/clip.mp4");
-    };
+    options.prepare = CopyClip;
     options.frames = 1200;
     options.fast = false;
     options.timeoutSeconds = 180;
@@ -197,21 +185,15 @@ TEST(LibrariesGame, TheFirstVideosAndTheFirstRequestsLoadTheirLibrariesAtOnce) {
 }
 
 TEST(LibrariesGame, ASplashVideoWithoutTheMediaLibrariesEndsAndTheGameRuns) {
-    const std::string library = "libavcodec.so." + std::to_string(LIBAVCODEC_VERSION_MAJOR);
+    const std::string library = kAvCodecLibrary;
     for (const StandIn kind : {StandIn::NotALibrary, StandIn::WithoutTheFunctions}) {
         SCOPED_TRACE(KindName(kind));
         const LibraryPath path(StandInFolder(library, kind));
         kit::Package game = games::SingleRoomGame(games::Print("created") + "exit.i", games::EndGame(4) + "exit.i");
         games::RunOptions options;
         options.prepare = [](const std::string& bundle) {
-            std::vector<uint8_t> pixels(8 * 4 * 4, 255);
-            ASSERT_TRUE(Host_Display_WritePNG((bundle + "/launchscreen.png").c_str(), pixels.data(), 8, 4));
-            kit::InfoSettings info;
-            info.orientations = {"UIInterfaceOrientationLandscapeLeft"};
-            info.fill = 1;
-            ASSERT_TRUE(kit::WriteInfoJson(bundle, info));
-            fs::create_directories(bundle + "/games/h265/4x3");
-            fs::copy_file(videotest::FixturePath("clip.mp4"), bundle + "/games/h265/4x3/4x3_landscape.mp4");
+            games::WriteSplash(bundle);
+            fs::copy_file(videotest::FixturePath("clip.mp4"), games::SplashVideoPath(bundle));
         };
         options.timeoutSeconds = 60;
         const games::GameResult run = games::RunGame(game, options);
@@ -232,9 +214,7 @@ TEST(LibrariesGame, EndingTheGameWhileTheLibrariesLoadIsClean) {
         kit::Package p =
             games::SingleRoomGame(create + games::Print("ending") + games::EndGame(0) + "exit.i", "exit.i");
         games::RunOptions options;
-        options.prepare = [](const std::string& bundle) {
-            fs::copy_file(videotest::FixturePath("clip.mp4"), bundle + "/games/clip.mp4");
-        };
+        options.prepare = CopyClip;
         options.timeoutSeconds = 120;
         const games::GameResult run = games::RunGame(p, options);
         EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
@@ -246,8 +226,7 @@ TEST(LibrariesGame, EveryKindOfRequestFailsWithoutTheHttpLibrary) {
     // get, post, request with a header map and a body, and a download into the save area: each is
     // made by the same client and gets its event with the failure (the console names the library),
     // and no file is written.
-    const LibraryPath path(StandInFolder("libcurl.so.4", StandIn::NotALibrary));
-    const std::string field = "push.v builtin.async_load\n";
+    const LibraryPath path(StandInFolder(kHostHttpLibrary, StandIn::NotALibrary));
     const std::string url = "http://127.0.0.1:9/";
     const std::string create =
         SetGlobal("n", Num(0)) + SetGlobal("h", Call("ds_map_create")) +
@@ -260,8 +239,7 @@ TEST(LibrariesGame, EveryKindOfRequestFailsWithoutTheHttpLibrary) {
                      Show(Call("file_exists", {Str("got.bin")})) + games::Print("all failed") + games::EndGame(0)));
     p.objects[0].events.push_back(
         {7, 62, p.AddCode("gml_Object_o_game_Other_62",
-                          games::Print("http event") + Show(Call("ds_map_find_value", {field, Str("status")})) +
-                              Show(Call("ds_map_find_value", {field, Str("result")})) +
+                          games::Print("http event") + Show(AsyncLoad("status")) + Show(AsyncLoad("result")) +
                               SetGlobal("n", Add(Global("n"), Num(1))))});
     games::RunOptions options;
     options.frames = 1800;
@@ -278,12 +256,12 @@ TEST(LibrariesGame, EveryKindOfRequestFailsWithoutTheHttpLibrary) {
         // A download's result is the file it was to write; the others' is the reason.
         const std::string& result = run.lines[i + 2];
         if (result.size() < 7 || result.compare(result.size() - 7, 7, "got.bin") != 0)
-            EXPECT_EQ(result.rfind("libcurl.so.4 could not be loaded: ", 0), 0u) << result;
+            EXPECT_EQ(result.rfind(std::string(kHostHttpLibrary) + " could not be loaded: ", 0), 0u) << result;
     }
     EXPECT_EQ(events, 4) << run.output;
     int named = 0;
     for (const std::string& line : run.lines)
-        named += line.rfind("Download Error : libcurl.so.4 could not be loaded: ", 0) == 0;
+        named += line.rfind(std::string("Download Error : ") + kHostHttpLibrary + " could not be loaded: ", 0) == 0;
     EXPECT_EQ(named, 4) << run.output;
 }
 

@@ -5,9 +5,8 @@
 
 #include "games/GameExpr.h"
 #include "games/GameRun.h"
+#include "games/Splash.h"
 #include "games/VideoFixtures.h"
-#include "host/Host_Display.h"
-#include "kit/InfoJson.h"
 
 namespace Shell_game {
 
@@ -15,19 +14,10 @@ namespace {
 
 using namespace gamecode;
 
-void WriteSplash(const std::string& bundle) {
-    std::vector<uint8_t> pixels(8 * 4 * 4, 255);
-    ASSERT_TRUE(Host_Display_WritePNG((bundle + "/launchscreen.png").c_str(), pixels.data(), 8, 4));
-    kit::InfoSettings info;
-    info.orientations = {"UIInterfaceOrientationLandscapeLeft"};
-    info.fill = 1;
-    ASSERT_TRUE(kit::WriteInfoJson(bundle, info));
-}
-
 TEST(ShellGame, TheSplashIsShownThenFreedBeforeTheRunnerStarts) {
     kit::Package game = games::SingleRoomGame(games::Print("created") + "exit.i", games::EndGame(4) + "exit.i");
     games::RunOptions options;
-    options.prepare = [](const std::string& bundle) { WriteSplash(bundle); };
+    options.prepare = [](const std::string& bundle) { games::WriteSplash(bundle); };
     const games::GameResult run = games::RunGame(game, options);
     EXPECT_TRUE(games::ExitedWith(run, 4));
     EXPECT_TRUE(games::LinesInOrder(run, {"ES2 rendering " + run.bundleDir + "/launchscreen.png", "InitRunner",
@@ -42,10 +32,9 @@ TEST(ShellGame, TheSplashVideoPlaysThenThePostVideoImageFades) {
         kit::Package game = games::SingleRoomGame(games::Print("created") + "exit.i", games::EndGame(4) + "exit.i");
         games::RunOptions options;
         options.prepare = [playable](const std::string& bundle) {
-            WriteSplash(bundle);
-            std::filesystem::create_directories(bundle + "/games/h265/4x3");
+            games::WriteSplash(bundle);
+            const std::string video = games::SplashVideoPath(bundle);
             std::filesystem::create_directories(bundle + "/games/postvideosplash");
-            const std::string video = bundle + "/games/h265/4x3/4x3_landscape.mp4";
             if (playable) std::filesystem::copy_file(videotest::FixturePath("clip.mp4"), video);
             else std::ofstream(video) << "video";
             std::filesystem::copy_file(bundle + "/launchscreen.png",
