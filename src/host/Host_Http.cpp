@@ -18,15 +18,15 @@ namespace {
 
 // libcurl is opened at the first request, not at every start: most games make none, and loading it
 // (with the libraries it pulls in) is part of every start otherwise.
-#define HOST_CURL_FUNCTIONS(X)                 \
-    X(kHostHttpLibrary, curl_global_init)      \
-    X(kHostHttpLibrary, curl_easy_init)        \
-    X(kHostHttpLibrary, curl_easy_setopt)      \
-    X(kHostHttpLibrary, curl_easy_getinfo)     \
-    X(kHostHttpLibrary, curl_easy_perform)     \
-    X(kHostHttpLibrary, curl_easy_strerror)    \
-    X(kHostHttpLibrary, curl_easy_cleanup)     \
-    X(kHostHttpLibrary, curl_slist_append)     \
+#define HOST_CURL_FUNCTIONS(X)               \
+    X(kHostHttpLibrary, curl_global_init)    \
+    X(kHostHttpLibrary, curl_easy_init)      \
+    X(kHostHttpLibrary, curl_easy_setopt)    \
+    X(kHostHttpLibrary, curl_easy_getinfo)   \
+    X(kHostHttpLibrary, curl_easy_perform)   \
+    X(kHostHttpLibrary, curl_easy_strerror)  \
+    X(kHostHttpLibrary, curl_easy_cleanup)   \
+    X(kHostHttpLibrary, curl_slist_append)   \
     X(kHostHttpLibrary, curl_slist_free_all)
 
 // The functions, typed from the library's own header.
