@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "Files/Video/Video_Libraries.h"
 #include "games/GameExpr.h"
@@ -263,6 +265,58 @@ TEST(LibrariesGame, EveryKindOfRequestFailsWithoutTheHttpLibrary) {
     for (const std::string& line : run.lines)
         named += line.rfind(std::string("Download Error : ") + kHostHttpLibrary + " could not be loaded: ", 0) == 0;
     EXPECT_EQ(named, 4) << run.output;
+}
+
+TEST(LibrariesGame, ALibraryThatLackedAFunctionFailsEveryLaterUseTheSameWay) {
+    // Both libraries stand in without their functions. The first video and the first request fail;
+    // a second of each, made after the first request's failure arrived, fails with the same reason
+    // (the missing function named, then the system's own reason naming it too), and the game runs on.
+    const std::string folder = StandInFolder(kAvCodecLibrary, StandIn::WithoutTheFunctions);
+    fs::create_symlink(fs::read_symlink(folder + "/" + kAvCodecLibrary), folder + "/" + kHostHttpLibrary);
+    const LibraryPath path(folder);
+    const std::string url = "http://127.0.0.1:9/";
+    const std::string again = Do("video_close") + Do("video_open", {Str("clip.mp4")}) + Do("http_get", {Str(url + "again")});
+    kit::Package p = games::SingleRoomGame(
+        SetGlobal("n", Num(0)) + SetGlobal("f", Num(0)) + Do("video_open", {Str("clip.mp4")}) +
+            Do("http_get", {Str(url + "first")}),
+        // The second video is told about on the step after it opens; the game ends some steps later.
+        SetGlobal("f", Add(Global("f"), Num(1))) +
+            IfEq(Global("n"), Num(2), SetGlobal("n", Num(3)) + SetGlobal("f", Num(0))) +
+            IfEq(Global("n"), Num(3), IfEq(Global("f"), Num(5), games::Print("ran on") + games::EndGame(0))));
+    p.objects[0].events.push_back(
+        {7, 62, p.AddCode("gml_Object_o_game_Other_62",
+                          games::Print("http event") + Show(AsyncLoad("status")) + Show(AsyncLoad("result")) +
+                              SetGlobal("n", Add(Global("n"), Num(1))) + IfEq(Global("n"), Num(1), again))});
+    games::RunOptions options;
+    options.prepare = CopyClip;
+    options.frames = 1800;
+    options.fast = false;
+    options.timeoutSeconds = 120;
+    const games::GameResult run = games::RunGame(p, options);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(run.Has("ran on")) << run.output;
+    // "LIBRARY has no NAME: REASON", the reason naming NAME again.
+    const auto named = [](const std::string& text, const std::string& prefix) {
+        if (text.rfind(prefix, 0) != 0) return false;
+        const size_t colon = text.find(": ", prefix.size());
+        if (colon == std::string::npos) return false;
+        const std::string name = text.substr(prefix.size(), colon - prefix.size());
+        return !name.empty() && text.find(name, colon + 2) != std::string::npos;
+    };
+    std::vector<std::string> videos, requests;
+    for (size_t i = 0; i < run.lines.size(); ++i) {
+        if (run.lines[i].rfind("Video: ", 0) == 0) videos.push_back(run.lines[i]);
+        if (run.lines[i] == "http event" && i + 2 < run.lines.size()) {
+            EXPECT_EQ(run.lines[i + 1], "-1");
+            requests.push_back(run.lines[i + 2]);
+        }
+    }
+    ASSERT_EQ(videos.size(), 2u) << run.output;
+    EXPECT_TRUE(named(videos[0], "Video: " + std::string(kAvCodecLibrary) + " has no ")) << videos[0];
+    EXPECT_EQ(videos[1], videos[0]);
+    ASSERT_EQ(requests.size(), 2u) << run.output;
+    EXPECT_TRUE(named(requests[0], std::string(kHostHttpLibrary) + " has no ")) << requests[0];
+    EXPECT_EQ(requests[1], requests[0]);
 }
 
 }  // namespace Libraries_game

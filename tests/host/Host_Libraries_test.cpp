@@ -61,8 +61,9 @@ TEST(HostLibraries, ATableResolvesWholeOrNotAtAll) {
             // The system's reason follows a library that could not be loaded or a missing function.
             if (c.error.back() == ' ') {
                 EXPECT_TRUE(error.rfind(c.error, 0) == 0 && error.size() > c.error.size()) << error;
-                if (c.error.find(" has no ") != std::string::npos)
+                if (c.error.find(" has no ") != std::string::npos) {
                     EXPECT_NE(error.find("vantle_absent_function", c.error.size()), std::string::npos) << error;
+                }
             } else {
                 EXPECT_EQ(error, c.error);
             }
