@@ -275,7 +275,8 @@ TEST(LibrariesGame, ALibraryThatLackedAFunctionFailsEveryLaterUseTheSameWay) {
     fs::create_symlink(fs::read_symlink(folder + "/" + kAvCodecLibrary), folder + "/" + kHostHttpLibrary);
     const LibraryPath path(folder);
     const std::string url = "http://127.0.0.1:9/";
-    const std::string again = Do("video_close") + Do("video_open", {Str("clip.mp4")}) + Do("http_get", {Str(url + "again")});
+    const std::string again =
+        Do("video_close") + Do("video_open", {Str("clip.mp4")}) + Do("http_get", {Str(url + "again")});
     kit::Package p = games::SingleRoomGame(
         SetGlobal("n", Num(0)) + SetGlobal("f", Num(0)) + Do("video_open", {Str("clip.mp4")}) +
             Do("http_get", {Str(url + "first")}),

@@ -23,7 +23,7 @@ namespace {
 // The media libraries are opened when the first video is, not at every start: most games never
 // play one, and loading them (with the codec libraries they pull in) is a good part of a start.
 // Every function the decoder calls, by library, in the order they are opened.
-#define VIDEO_AV_FUNCTIONS(X)                             \
+#define VIDEO_AV_FUNCTIONS(X)                         \
     X(kAvUtilLibrary, av_strerror)                    \
     X(kAvUtilLibrary, av_rescale_q)                   \
     X(kAvUtilLibrary, av_rescale)                     \
