@@ -76,6 +76,17 @@ void CopyClip(const std::string& bundle) {
     fs::copy_file(videotest::FixturePath("clip.mp4"), bundle + "/games/clip.mp4");
 }
 
+// A run in real time, with the clip, that ends when the game has seen its videos' and requests'
+// events: `frames` bounds one where they never come.
+games::RunOptions ClipRun(int frames, int timeoutSeconds) {
+    games::RunOptions options;
+    options.prepare = CopyClip;
+    options.frames = frames;
+    options.fast = false;
+    options.timeoutSeconds = timeoutSeconds;
+    return options;
+}
+
 // A game that counts its frames, opens `video` and at frame 5 shows "status" and `atFive`, then ends.
 kit::Package VideoGame(const std::string& video, const std::string& atFive) {
     return games::SingleRoomGame(SetGlobal("f", Num(0)) + Do("video_open", {Str(video)}),
@@ -168,12 +179,7 @@ TEST(LibrariesGame, TheFirstVideosAndTheFirstRequestsLoadTheirLibrariesAtOnce) {
         {7, 62, p.AddCode("gml_Object_o_game_Other_62",
                           games::Print("http event") + Show(AsyncLoad("status")) +
                               SetGlobal("n", Add(Global("n"), Num(1))))});
-    games::RunOptions options;
-    options.prepare = CopyClip;
-    options.frames = 1200;
-    options.fast = false;
-    options.timeoutSeconds = 180;
-    const games::GameResult run = games::RunGame(p, options);
+    const games::GameResult run = games::RunGame(p, ClipRun(1200, 180));
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
     EXPECT_TRUE(run.Has("all arrived")) << run.output;
     EXPECT_FALSE(run.Has("Error attempting to play media")) << run.output;
@@ -288,12 +294,7 @@ TEST(LibrariesGame, ALibraryThatLackedAFunctionFailsEveryLaterUseTheSameWay) {
         {7, 62, p.AddCode("gml_Object_o_game_Other_62",
                           games::Print("http event") + Show(AsyncLoad("status")) + Show(AsyncLoad("result")) +
                               SetGlobal("n", Add(Global("n"), Num(1))) + IfEq(Global("n"), Num(1), again))});
-    games::RunOptions options;
-    options.prepare = CopyClip;
-    options.frames = 1800;
-    options.fast = false;
-    options.timeoutSeconds = 120;
-    const games::GameResult run = games::RunGame(p, options);
+    const games::GameResult run = games::RunGame(p, ClipRun(1800, 120));
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
     EXPECT_TRUE(run.Has("ran on")) << run.output;
     // "LIBRARY has no NAME: REASON", the reason naming NAME again.
