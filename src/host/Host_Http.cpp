@@ -40,7 +40,7 @@ constexpr HostLibraryEntry<Curl> kCurlTable[] = {HOST_CURL_FUNCTIONS(HOST_LIBRAR
 // when the library or a function is missing.
 const Curl* CurlFunctions(std::string* error) {
     // Once, before any transfer: the library's global set-up is not safe beside other calls of it.
-    return Host_Libraries_Table(kCurlTable, error, [](const Curl& api) { api.curl_global_init(CURL_GLOBAL_DEFAULT); });
+    return Host_Libraries_Table<kCurlTable>(error, [](const Curl& api) { api.curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 struct Transfer;

@@ -24,8 +24,9 @@ bool Host_Libraries_Resolve(const HostLibraryFunction* functions, size_t count, 
 // X(LIBRARY, name) lines, grouped by library:
 //     struct Functions { LIST(HOST_LIBRARY_MEMBER) };
 //     constexpr HostLibraryEntry<Functions> kTable[] = {LIST(HOST_LIBRARY_ENTRY)};
-template <typename Functions>
+template <typename FunctionsType>
 struct HostLibraryEntry {
+    using Functions = FunctionsType;
     HostLibraryFunction function;
     void (*store)(Functions& functions, void* address);
 };
@@ -35,15 +36,22 @@ struct HostLibraryEntry {
     {{library, #name},                                                                                     \
      [](auto& functions, void* address) { functions.name = reinterpret_cast<decltype(&::name)>(address); }},
 
-// The functions of `table`, resolved the first time a table of this `Functions` type is asked for
-// (one table a type) and the same outcome every time after: null when a library or a function is
-// missing, with Host_Libraries_Resolve's reason in `error`. `ready` runs once on the functions
-// before any caller gets them (a library's own global set-up). Safe from any thread: a caller that
-// comes while the first is resolving waits for it. The outcome is never destroyed, as a decoder or a
-// worker thread may still ask while the process winds down.
-template <typename Functions, size_t N>
-const Functions* Host_Libraries_Table(const HostLibraryEntry<Functions> (&table)[N], std::string* error,
-                                      std::type_identity_t<void (*)(const Functions&)> ready = nullptr) {
+// The `Functions` a table of entries fills.
+template <auto& Table>
+using HostLibraryFunctions = typename std::remove_cvref_t<decltype(Table[0])>::Functions;
+
+// The functions of `Table` (an array of entries that lives as long as the process), resolved the
+// first time the table is asked for and the same outcome every time after: null when a library or a
+// function is missing, with Host_Libraries_Resolve's reason in `error`. Each table has its own
+// outcome, whatever its `Functions` type. `ready` runs once on the functions before any caller gets
+// them (a library's own global set-up): the first caller's is the one that runs. Safe from any
+// thread: a caller that comes while the first is resolving waits for it. The outcome is never
+// destroyed, as a decoder or a worker thread may still ask while the process winds down.
+template <auto& Table>
+const HostLibraryFunctions<Table>* Host_Libraries_Table(std::string* error,
+                                                        void (*ready)(const HostLibraryFunctions<Table>&) = nullptr) {
+    using Functions = HostLibraryFunctions<Table>;
+    constexpr size_t N = std::extent_v<std::remove_reference_t<decltype(Table)>>;
     struct Loaded {
         Functions functions{};
         bool ok = false;
@@ -52,11 +60,11 @@ const Functions* Host_Libraries_Table(const HostLibraryEntry<Functions> (&table)
     static const Loaded* const s_loaded = [&] {
         HostLibraryFunction wanted[N];
         void* addresses[N] = {};
-        for (size_t i = 0; i < N; ++i) wanted[i] = table[i].function;
+        for (size_t i = 0; i < N; ++i) wanted[i] = Table[i].function;
         auto* loaded = new Loaded;
         loaded->ok = Host_Libraries_Resolve(wanted, N, addresses, &loaded->error);
         if (loaded->ok) {
-            for (size_t i = 0; i < N; ++i) table[i].store(loaded->functions, addresses[i]);
+            for (size_t i = 0; i < N; ++i) Table[i].store(loaded->functions, addresses[i]);
             if (ready) ready(loaded->functions);
         }
         return loaded;

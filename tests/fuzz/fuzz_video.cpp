@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::QuietConsole();
     // The run-time opens the media libraries itself when the first video is; the harness only
     // silences their log, through the same loader.
-    if (const Quiet* quiet = Host_Libraries_Table(kQuietTable, nullptr)) quiet->av_log_set_level(AV_LOG_QUIET);
+    if (const Quiet* quiet = Host_Libraries_Table<kQuietTable>(nullptr)) quiet->av_log_set_level(AV_LOG_QUIET);
     s_Path = "/tmp/fuzz_video_" + std::to_string(getpid()) + ".bin";
     return 0;
 }

@@ -101,34 +101,43 @@ TEST(HostLibraries, ThreadsResolvingAtOnceGetTheSameFunctions) {
 }
 
 TEST(HostLibraries, ATypedTableIsResolvedOnceForEveryThread) {
-    const std::string zlib = ZlibName();
-    // Each table type has one outcome for the process: the types are this test's own.
+    // Each table has one outcome for the process, kept for its life: the tables (and the name they
+    // point into) are this test's own and live as long.
+    static const std::string s_zlib = ZlibName();
     struct Zlib {
-        HOST_LIBRARY_MEMBER(zlib, zlibVersion)
-        HOST_LIBRARY_MEMBER(zlib, crc32)
+        HOST_LIBRARY_MEMBER(s_zlib, zlibVersion)
+        HOST_LIBRARY_MEMBER(s_zlib, crc32)
     };
     struct Broken {
-        HOST_LIBRARY_MEMBER(zlib, zlibVersion)
-        HOST_LIBRARY_MEMBER(zlib, vantle_absent_function)
+        HOST_LIBRARY_MEMBER(s_zlib, zlibVersion)
+        HOST_LIBRARY_MEMBER(s_zlib, vantle_absent_function)
     };
-    const HostLibraryEntry<Zlib> zlibTable[] = {HOST_LIBRARY_ENTRY(zlib.c_str(), zlibVersion)
-                                                    HOST_LIBRARY_ENTRY(zlib.c_str(), crc32)};
-    const HostLibraryEntry<Broken> brokenTable[] = {HOST_LIBRARY_ENTRY(zlib.c_str(), zlibVersion)
-                                                        HOST_LIBRARY_ENTRY(zlib.c_str(), vantle_absent_function)};
-    static std::atomic<int> s_ready{0}, s_brokenReady{0};
+    static const HostLibraryEntry<Zlib> s_zlibTable[] = {HOST_LIBRARY_ENTRY(s_zlib.c_str(), zlibVersion)
+                                                             HOST_LIBRARY_ENTRY(s_zlib.c_str(), crc32)};
+    static const HostLibraryEntry<Broken> s_brokenTable[] = {
+        HOST_LIBRARY_ENTRY(s_zlib.c_str(), zlibVersion) HOST_LIBRARY_ENTRY(s_zlib.c_str(), vantle_absent_function)};
+    // A second table filling the same type, from a library no system has: its own outcome, not
+    // the first table's.
+    static const HostLibraryEntry<Zlib> s_absentTable[] = {HOST_LIBRARY_ENTRY("libvantle_absent.so.1", zlibVersion)
+                                                               HOST_LIBRARY_ENTRY("libvantle_absent.so.1", crc32)};
+    static std::atomic<int> s_ready{0}, s_brokenReady{0}, s_absentReady{0};
     static std::atomic<bool> s_readySawFunctions{false};
     constexpr int kThreads = 6;
     const Zlib* found[kThreads] = {};
     const Broken* broken[kThreads] = {};
-    std::string errors[kThreads];
+    const Zlib* absent[kThreads] = {};
+    std::string errors[kThreads], absentErrors[kThreads];
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i)
         threads.emplace_back([&, i] {
-            found[i] = Host_Libraries_Table(zlibTable, nullptr, [](const Zlib& z) {
+            // Half the threads ask for the same-typed tables in the other order.
+            if (i % 2) absent[i] = Host_Libraries_Table<s_absentTable>(&absentErrors[i], [](const Zlib&) { ++s_absentReady; });
+            found[i] = Host_Libraries_Table<s_zlibTable>(nullptr, [](const Zlib& z) {
                 ++s_ready;
                 s_readySawFunctions = z.zlibVersion && z.crc32 && std::string(z.zlibVersion()) == zlibVersion();
             });
-            broken[i] = Host_Libraries_Table(brokenTable, &errors[i], [](const Broken&) { ++s_brokenReady; });
+            broken[i] = Host_Libraries_Table<s_brokenTable>(&errors[i], [](const Broken&) { ++s_brokenReady; });
+            if (i % 2 == 0) absent[i] = Host_Libraries_Table<s_absentTable>(&absentErrors[i], [](const Zlib&) { ++s_absentReady; });
         });
     for (std::thread& t : threads) t.join();
     ASSERT_NE(found[0], nullptr);
@@ -139,17 +148,22 @@ TEST(HostLibraries, ATypedTableIsResolvedOnceForEveryThread) {
     EXPECT_EQ(s_ready, 1);
     EXPECT_TRUE(s_readySawFunctions);
     EXPECT_EQ(s_brokenReady, 0);
+    EXPECT_EQ(s_absentReady, 0);
     for (int i = 0; i < kThreads; ++i) {
         EXPECT_EQ(found[i], found[0]) << i;
         EXPECT_EQ(broken[i], nullptr) << i;
-        EXPECT_EQ(errors[i].rfind(zlib + " has no vantle_absent_function: ", 0), 0u) << errors[i];
+        EXPECT_EQ(errors[i].rfind(s_zlib + " has no vantle_absent_function: ", 0), 0u) << errors[i];
+        EXPECT_EQ(absent[i], nullptr) << i;
+        EXPECT_EQ(absentErrors[i].rfind("libvantle_absent.so.1 could not be loaded: ", 0), 0u) << absentErrors[i];
     }
     // Asked again, the same outcome without resolving anew.
     std::string again;
-    EXPECT_EQ(Host_Libraries_Table(zlibTable, &again), found[0]);
+    EXPECT_EQ(Host_Libraries_Table<s_zlibTable>(&again), found[0]);
     EXPECT_EQ(again, "");
-    EXPECT_EQ(Host_Libraries_Table(brokenTable, &again), nullptr);
+    EXPECT_EQ(Host_Libraries_Table<s_brokenTable>(&again), nullptr);
     EXPECT_EQ(again, errors[0]);
+    EXPECT_EQ(Host_Libraries_Table<s_absentTable>(&again), nullptr);
+    EXPECT_EQ(again, absentErrors[0]);
     EXPECT_EQ(s_ready, 1);
 }
 

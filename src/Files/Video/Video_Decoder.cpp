@@ -72,7 +72,7 @@ constexpr HostLibraryEntry<Av> kAvTable[] = {VIDEO_AV_FUNCTIONS(HOST_LIBRARY_ENT
 
 // Loaded once for the process, by whichever decoder thread comes first; null (with the reason in
 // `error`) when a library or a function is missing.
-const Av* AvFunctions(std::string* error) { return Host_Libraries_Table(kAvTable, error); }
+const Av* AvFunctions(std::string* error) { return Host_Libraries_Table<kAvTable>(error); }
 
 // Frames decoded ahead of the clock, and how far the audio runs ahead (in stereo frames per second
 // of its rate); the audio may grow past that only up to the hard cap while the video still wants
