@@ -59,6 +59,18 @@ inline std::string Array(std::initializer_list<std::string> values) {
     return code;
 }
 
+// async_load[? key], in an asynchronous event.
+inline std::string AsyncLoad(const std::string& key) {
+    return Call("ds_map_find_value", {"push.v builtin.async_load\n", Str(key)});
+}
+
+// Runs `body` when `left` equals `right` (both values).
+inline std::string IfEq(const std::string& left, const std::string& right, const std::string& body) {
+    static int s_label = 0;
+    const std::string skip = "ifeq" + std::to_string(s_label++);
+    return left + right + "cmp.v.v eq\nbf " + skip + "\n" + body + skip + ":\n";
+}
+
 // Runs `code` only in step number `frame` (global.f counts the steps).
 inline std::string InFrame(int frame, const std::string& code) {
     static int s_label = 0;

@@ -18,7 +18,6 @@ using games::InputScript;
 
 constexpr int32_t kStep = 3, kBeginStep = 1, kOther = 7, kSystemEvent = 75;
 
-std::string Find(const std::string& key) { return Call("ds_map_find_value", {"push.v builtin.async_load\n", Str(key)}); }
 std::string Text(const std::string& label, const std::string& value) { return Add(Str(label), Call("string", {value})); }
 
 // o_pad: counts frames in its begin step; each step prints the frame, A's pressed flag, the left
@@ -46,7 +45,7 @@ kit::Package PadGame(int endFrame, int restartFrame, const std::string& extraCre
         {kStep, kBeginStep, code("pad_begin", SetGlobal("f", Add(Global("f"), Num(1))))},
         {kStep, 0, code("pad_step", Show(line) + InFrame(restartFrame, Do("game_restart")) +
                                         InFrame(endFrame, games::EndGame(3)))},
-        {kOther, kSystemEvent, code("pad_event", Show(Add(Text("event ", Find("event_type")), Text(" ", Find("pad_index")))))},
+        {kOther, kSystemEvent, code("pad_event", Show(Add(Text("event ", AsyncLoad("event_type")), Text(" ", AsyncLoad("pad_index")))))},
     };
     games::OneInstanceRoom(p, pad);
     return p;

@@ -59,18 +59,6 @@ struct LibraryPath {
     bool hadOld = false;
 };
 
-// Runs `body` when `left` equals `right`.
-std::string IfEq(const std::string& left, const std::string& right, const std::string& body) {
-    static int s_label = 0;
-    const std::string skip = "leq" + std::to_string(s_label++);
-    return left + right + "cmp.v.v eq\nbf " + skip + "\n" + body + skip + ":\n";
-}
-
-// async_load[? key] in an asynchronous event.
-std::string AsyncLoad(const std::string& key) {
-    return Call("ds_map_find_value", {"push.v builtin.async_load\n", Str(key)});
-}
-
 // The bundle's games/clip.mp4, the clip the videos open.
 void CopyClip(const std::string& bundle) {
     fs::copy_file(videotest::FixturePath("clip.mp4"), bundle + "/games/clip.mp4");

@@ -19,15 +19,6 @@ namespace networking_game {
 
 using namespace gamecode;
 
-std::string Find(const std::string& key) { return Call("ds_map_find_value", {"push.v builtin.async_load\n", Str(key)}); }
-
-// if (value == constant text) { body }
-std::string IfText(const std::string& value, const std::string& text, const std::string& body) {
-    static int s_label = 0;
-    const std::string skip = "net_skip" + std::to_string(s_label++);
-    return value + Str(text) + "cmp.v.v eq\nbf " + skip + "\n" + body + skip + ":\n";
-}
-
 // Reads the ports the test wrote into "ports.txt" (one a line) into the globals, in order.
 std::string ReadPorts(const std::vector<std::string>& globals) {
     std::string code = SetGlobal("file", Call("file_text_open_read", {Str("ports.txt")}));
@@ -87,13 +78,13 @@ TEST(NetworkingGame, AGameTalksToItselfAndHearsARawPeer) {
     create += Show(Add(Str("sent "), Call("string", {Call("network_send_packet", {Global("sock"), Global("ping"), Num(5)})})));
     create += "exit.i";
 
-    std::string event = Show(Add(Str("event "), Call("string", {Find("type")})));
-    std::string data = SetGlobal("text", Call("buffer_read", {Find("buffer"), Num(11)}));
+    std::string event = Show(Add(Str("event "), Call("string", {AsyncLoad("type")})));
+    std::string data = SetGlobal("text", Call("buffer_read", {AsyncLoad("buffer"), Num(11)}));
     data += Show(Add(Str("data "), Global("text")));
-    data += IfText(Global("text"), "ping", Do("network_send_packet", {Find("id"), Global("pong"), Num(5)}));
-    data += IfText(Global("text"), "pong", SetGlobal("done", Add(Global("done"), Num(1))));
-    data += IfText(Global("text"), "raw hello", SetGlobal("done", Add(Global("done"), Num(1))));
-    event += Find("type") + Num(3) + "cmp.v.v eq\nbf not_data\n" + data + "not_data:\n";
+    data += IfEq(Global("text"), Str("ping"), Do("network_send_packet", {AsyncLoad("id"), Global("pong"), Num(5)}));
+    data += IfEq(Global("text"), Str("pong"), SetGlobal("done", Add(Global("done"), Num(1))));
+    data += IfEq(Global("text"), Str("raw hello"), SetGlobal("done", Add(Global("done"), Num(1))));
+    event += AsyncLoad("type") + Num(3) + "cmp.v.v eq\nbf not_data\n" + data + "not_data:\n";
     event += Global("done") + Num(2) + "cmp.v.v eq\nbf not_done\n" + games::EndGame(0) + "not_done:\nexit.i";
 
     kit::Package game = games::SingleRoomGame(create);
@@ -134,9 +125,9 @@ TEST(NetworkingGame, AServerDropsAClientThatNeverLogsIn) {
     create += Do("network_set_config", {Num(0), Num(300)});
     create += Show(Add(Str("server "), Call("string", {Call("network_create_server", {Num(0), Global("port"), Num(1)})})));
     create += "exit.i";
-    std::string event = Show(Add(Str("event "), Call("string", {Find("type")})));
-    std::string data = Show(Add(Str("data "), Call("buffer_read", {Find("buffer"), Num(11)})));
-    event += Find("type") + Num(3) + "cmp.v.v eq\nbf not_data\n" + data + games::EndGame(0) + "not_data:\nexit.i";
+    std::string event = Show(Add(Str("event "), Call("string", {AsyncLoad("type")})));
+    std::string data = Show(Add(Str("data "), Call("buffer_read", {AsyncLoad("buffer"), Num(11)})));
+    event += AsyncLoad("type") + Num(3) + "cmp.v.v eq\nbf not_data\n" + data + games::EndGame(0) + "not_data:\nexit.i";
     kit::Package game = games::SingleRoomGame(create);
     game.objects[0].events.push_back({7, 68, game.AddCode("gml_Object_o_game_Other_68", event)});
 

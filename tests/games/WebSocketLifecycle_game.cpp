@@ -14,15 +14,7 @@ namespace WebSocketLifecycle_game {
 
 using namespace gamecode;
 
-std::string Find(const std::string& key) { return Call("ds_map_find_value", {"push.v builtin.async_load\n", Str(key)}); }
 std::string Said(const std::string& label, const std::string& value) { return Show(Add(Str(label), Call("string", {value}))); }
-
-// Runs body when a == b (numbers).
-std::string IfEqual(const std::string& a, const std::string& b, const std::string& body) {
-    static int s_label = 0;
-    const std::string skip = "lc_skip" + std::to_string(s_label++);
-    return a + b + "cmp.v.v eq\nbf " + skip + "\n" + body + skip + ":\n";
-}
 
 TEST(WebSocketLifecycleGame, ConnectionsDestroyedInTheirOwnEventsAndMidHandshakeAcrossRestart) {
     const tlsfix::KeyCert ca = tlsfix::Make("Vantle Lifecycle CA", {}, nullptr);
@@ -50,16 +42,16 @@ TEST(WebSocketLifecycleGame, ConnectionsDestroyedInTheirOwnEventsAndMidHandshake
     create += Do("network_connect_async", {Global("ws"), Str("ws://127.0.0.1"), Global("wsport")});
     create += "exit.i";
 
-    std::string event = Said("event ", Find("type"));
+    std::string event = Said("event ", AsyncLoad("type"));
     // The ws client's own connect event destroys it.
-    event += IfEqual(Find("type"), Num(4),
-                     IfEqual(Find("socket"), Global("ws"), Do("network_destroy", {Global("ws")}) + Show(Str("ws destroyed in its event"))));
+    event += IfEq(AsyncLoad("type"), Num(4),
+                  IfEq(AsyncLoad("socket"), Global("ws"), Do("network_destroy", {Global("ws")}) + Show(Str("ws destroyed in its event"))));
     // The reliable socket's own data event destroys it, then the game restarts once and ends.
     std::string onUdp = Show(Str("udp data")) + Do("network_destroy", {Global("udp")});
     onUdp += Said("send after destroy ", Call("network_send_udp", {Global("udp"), Str("127.0.0.1"), Global("udpport"), Global("buf"), Num(5)}));
     onUdp += Call("variable_global_exists", {Str("restarted")}) + "conv.v.b\nbt lc_second\n" + SetGlobal("restarted", Num(1)) +
              Do("game_restart") + "b lc_done\nlc_second:\n" + games::EndGame(0) + "lc_done:\n";
-    event += IfEqual(Find("type"), Num(3), IfEqual(Find("id"), Global("udp"), onUdp));
+    event += IfEq(AsyncLoad("type"), Num(3), IfEq(AsyncLoad("id"), Global("udp"), onUdp));
     event += "exit.i";
 
     kit::Package game = games::SingleRoomGame(create);

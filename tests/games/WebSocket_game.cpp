@@ -16,14 +16,6 @@ namespace WebSocket_game {
 
 using namespace gamecode;
 
-std::string Find(const std::string& key) { return Call("ds_map_find_value", {"push.v builtin.async_load\n", Str(key)}); }
-
-std::string IfText(const std::string& value, const std::string& text, const std::string& body) {
-    static int s_label = 0;
-    const std::string skip = "ws_skip" + std::to_string(s_label++);
-    return value + Str(text) + "cmp.v.v eq\nbf " + skip + "\n" + body + skip + ":\n";
-}
-
 std::string ReadPorts(const std::vector<std::string>& globals) {
     std::string code = SetGlobal("file", Call("file_text_open_read", {Str("ports.txt")}));
     for (size_t i = 0; i < globals.size(); ++i) {
@@ -62,13 +54,13 @@ TEST(WebSocketGame, WsAndWssClientsSwapTextAndBinaryMessages) {
     create += Said("wss sent ", Call("network_send_raw", {Global("wss"), Global("tls"), Num(4), Num(2)}));
     create += "exit.i";
 
-    std::string event = Show(Add(Add(Str("event "), Call("string", {Find("type")})), Add(Str(" type "), Call("string", {Find("message_type")}))));
-    std::string data = SetGlobal("text", Call("buffer_read", {Find("buffer"), Num(11)}));
+    std::string event = Show(Add(Add(Str("event "), Call("string", {AsyncLoad("type")})), Add(Str(" type "), Call("string", {AsyncLoad("message_type")}))));
+    std::string data = SetGlobal("text", Call("buffer_read", {AsyncLoad("buffer"), Num(11)}));
     data += Show(Add(Str("data "), Global("text")));
-    data += IfText(Global("text"), "ping", Do("network_send_packet", {Find("id"), Global("pong"), Num(5)}));
-    data += IfText(Global("text"), "pong", SetGlobal("done", Add(Global("done"), Num(1))));
-    data += IfText(Global("text"), "echo:tls", SetGlobal("done", Add(Global("done"), Num(1))));
-    event += Find("type") + Num(3) + "cmp.v.v eq\nbf not_data\n" + data + "not_data:\n";
+    data += IfEq(Global("text"), Str("ping"), Do("network_send_packet", {AsyncLoad("id"), Global("pong"), Num(5)}));
+    data += IfEq(Global("text"), Str("pong"), SetGlobal("done", Add(Global("done"), Num(1))));
+    data += IfEq(Global("text"), Str("echo:tls"), SetGlobal("done", Add(Global("done"), Num(1))));
+    event += AsyncLoad("type") + Num(3) + "cmp.v.v eq\nbf not_data\n" + data + "not_data:\n";
     event += Global("done") + Num(2) + "cmp.v.v eq\nbf not_done\n" + games::EndGame(0) + "not_done:\nexit.i";
 
     kit::Package game = games::SingleRoomGame(create);
