@@ -5,6 +5,7 @@
 #include "Platform/GC.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/ScriptObject.h"
+#include "ObjectTableTestUtil.h"
 #include <gtest/gtest.h>
 #include <memory>
 #include <set>
@@ -14,35 +15,7 @@ namespace GCObjectTableReuse_test {
 
 namespace {
 
-struct OwnTable {
-    GCObjectTable t{};
-    std::vector<std::unique_ptr<CScriptObject>> objects;
-    OwnTable() {
-        t.capacity = 2;
-        t.entries = static_cast<CScriptObject**>(MM_AllocZero(sizeof(CScriptObject*) * 2));
-    }
-    ~OwnTable() {
-        MM_Free(t.entries);
-        MM_Free(t.freeSlots);
-    }
-    CScriptObject* Insert() {
-        objects.push_back(std::make_unique<CScriptObject>());
-        CScriptObject* o = objects.back().get();
-        o->gcSlot = GCObjectTable_Insert(&t, o);
-        return o;
-    }
-    void Remove(CScriptObject* o) { GCObjectTable_Remove(&t, o); }
-    // Every entry names the object in its slot, and the count matches.
-    void ExpectConsistent() {
-        int32_t held = 0;
-        for (int32_t s = 0; s < t.capacity; ++s)
-            if (CScriptObject* o = t.entries[s]) {
-                EXPECT_EQ(o->gcSlot, s);
-                ++held;
-            }
-        EXPECT_EQ(held, t.count);
-    }
-};
+using objecttabletest::OwnTable;
 
 // Restores the collector's state the table reads (a collection's closed range).
 struct CollectionRange {

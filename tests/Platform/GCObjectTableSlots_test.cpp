@@ -4,6 +4,7 @@
 #include "Platform/GC.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/ScriptObject.h"
+#include "ObjectTableTestUtil.h"
 #include <gtest/gtest.h>
 #include <memory>
 #include <vector>
@@ -12,32 +13,14 @@ namespace GCObjectTableSlots_test {
 
 namespace {
 
-// A table of its own, not the collector's, starting as small as a table can.
-struct OwnTable {
-    GCObjectTable t{};
-    OwnTable() {
-        t.capacity = 2;
-        t.entries = static_cast<CScriptObject**>(MM_AllocZero(sizeof(CScriptObject*) * 2));
-    }
-    ~OwnTable() {
-        MM_Free(t.entries);
-        MM_Free(t.freeSlots);
-    }
-};
+using objecttabletest::OwnTable;
 
 TEST(GCObjectTableSlots, FreedSlotsFirstThenFreshOnesAscendingAcrossGrowth) {
     OwnTable own;
     GCObjectTable& t = own.t;
-    std::vector<std::unique_ptr<CScriptObject>> objects;
-    auto insert = [&] {
-        objects.push_back(std::make_unique<CScriptObject>());
-        CScriptObject* o = objects.back().get();
-        o->gcSlot = GCObjectTable_Insert(&t, o);
-        return o;
-    };
     std::vector<CScriptObject*> bySlot;
     for (int32_t i = 0; i < 40; ++i) {
-        CScriptObject* o = insert();
+        CScriptObject* o = own.Insert();
         ASSERT_EQ(o->gcSlot, i) << "fresh slots are taken in order while the table grows";
         bySlot.push_back(o);
     }
@@ -50,24 +33,17 @@ TEST(GCObjectTableSlots, FreedSlotsFirstThenFreshOnesAscendingAcrossGrowth) {
     EXPECT_EQ(t.count, 37);
     EXPECT_EQ(bySlot[17]->gcSlot, -1);
     const int32_t expected[] = {2, 17, 5, 40, 41};
-    for (int32_t slot : expected) EXPECT_EQ(insert()->gcSlot, slot);
+    for (int32_t slot : expected) EXPECT_EQ(own.Insert()->gcSlot, slot);
 
     // A slot freed after fresh ones were taken is taken again before the next fresh one.
     GCObjectTable_Remove(&t, bySlot[30]);
-    EXPECT_EQ(insert()->gcSlot, 30);
-    EXPECT_EQ(insert()->gcSlot, 42);
+    EXPECT_EQ(own.Insert()->gcSlot, 30);
+    EXPECT_EQ(own.Insert()->gcSlot, 42);
 
     // Every entry names the object that holds its slot, and nothing is counted twice or lost.
-    int32_t held = 0;
-    for (int32_t s = 0; s < t.capacity; ++s) {
-        if (CScriptObject* o = t.entries[s]) {
-            EXPECT_EQ(o->gcSlot, s);
-            ++held;
-        }
-    }
-    EXPECT_EQ(held, t.count);
+    own.ExpectConsistent();
     EXPECT_EQ(t.count, 43);
-    for (auto& o : objects)
+    for (auto& o : own.objects)
         if (o->gcSlot >= 0) GCObjectTable_Remove(&t, o.get());
     EXPECT_EQ(t.count, 0);
 }

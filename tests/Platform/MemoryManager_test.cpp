@@ -1,6 +1,7 @@
 // The allocator: size classes and their boundaries, header blocks and their figures, aligned blocks,
 // reallocation, the out-of-memory report and the scalar operator new.
 #include "Platform/MemoryManager.h"
+#include "PoolTestUtil.h"
 #include "host/Host_Log.h"
 #include "kit/Wait.h"
 #include <gtest/gtest.h>
@@ -18,32 +19,9 @@ namespace MemoryManager_test {
 
 namespace {
 
-// Turns the pools on for the test (the sanitizer build keeps them off otherwise) and restores them.
-class PooledMemory : public ::testing::Test {
-protected:
-    void SetUp() override {
-        m_wasOn = MemoryManager::PoolsEnabled();
-        MemoryManager::SetPoolsEnabled(true);
-    }
-    void TearDown() override {
-        MemoryManager::SetSystemAllocator(nullptr);
-        MemoryManager::SetOutOfMemoryCallback(nullptr);
-        MemoryManager::SetPoolsEnabled(m_wasOn);
-    }
-    bool m_wasOn = false;
-};
-
-int32_t HandedOut(int sizeClass) {
-    int32_t handedOut = 0;
-    MemoryManager::GetPoolCounts(sizeClass, nullptr, &handedOut, nullptr);
-    return handedOut;
-}
-
-int32_t FreeCount(int sizeClass) {
-    int32_t freeCount = 0;
-    MemoryManager::GetPoolCounts(sizeClass, nullptr, nullptr, &freeCount);
-    return freeCount;
-}
+using pooltest::FreeCount;
+using pooltest::HandedOut;
+using pooltest::PooledMemory;
 
 TEST_F(PooledMemory, SizeClassBoundaries) {
     struct Case {
@@ -359,16 +337,8 @@ TEST(MemoryManager, LibraryHooks) {
 
 // ---- Out of memory -------------------------------------------------------------------------------
 std::vector<std::string>* g_events = nullptr;
-size_t g_failSize = 0;
-
-// Fails the one request size a test names (the header's 32 bytes come on top of it).
-const MemoryManager::SystemAllocator kFailingAllocator{
-    [](size_t bytes, bool zero) -> void* {
-        if (bytes == g_failSize + 32) return nullptr;
-        return zero ? calloc(1, bytes) : malloc(bytes);
-    },
-    free};
-
+using pooltest::g_failSize;
+using pooltest::kFailingAllocator;
 
 class OutOfMemory : public PooledMemory {
 protected:

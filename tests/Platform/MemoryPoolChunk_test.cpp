@@ -1,6 +1,7 @@
 // Pool chunks handed out element by element: every element of a fresh chunk is a distinct block
 // of its class inside the chunk, freed elements come back first, and the pool's counts stay exact.
 #include "Platform/MemoryManager.h"
+#include "PoolTestUtil.h"
 #include <gtest/gtest.h>
 #include <cstdint>
 #include <cstring>
@@ -11,15 +12,9 @@ namespace MemoryPoolChunk_test {
 
 namespace {
 
-class PoolChunks : public ::testing::Test {
-protected:
-    void SetUp() override {
-        m_wasOn = MemoryManager::PoolsEnabled();
-        MemoryManager::SetPoolsEnabled(true);
-    }
-    void TearDown() override { MemoryManager::SetPoolsEnabled(m_wasOn); }
-    bool m_wasOn = false;
-};
+using PoolChunks = pooltest::PooledMemory;
+using pooltest::Stamp;
+using pooltest::StampIntact;
 
 struct Counts {
     int32_t handedOut = 0;
@@ -30,16 +25,6 @@ Counts CountsOf(int sizeClass) {
     Counts c;
     MemoryManager::GetPoolCounts(sizeClass, nullptr, &c.handedOut, &c.freeCount);
     return c;
-}
-
-// Each block carries its own index in every byte it owns, so a block handed out twice, or two
-// blocks that overlap, show as a byte of the wrong index.
-void Stamp(void* block, size_t size, size_t index) { memset(block, int(index % 251) + 1, size); }
-bool StampIntact(const void* block, size_t size, size_t index) {
-    const unsigned char* b = static_cast<const unsigned char*>(block);
-    for (size_t i = 0; i < size; ++i)
-        if (b[i] != (index % 251) + 1) return false;
-    return true;
 }
 
 TEST_F(PoolChunks, FreshChunksHandOutEachElementOnce) {

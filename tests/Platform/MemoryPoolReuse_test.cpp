@@ -3,6 +3,7 @@
 // threads allocating and freeing at once. Every block keeps what was written to it, and the pools'
 // counts come back to where they started.
 #include "Platform/MemoryManager.h"
+#include "PoolTestUtil.h"
 #include <gtest/gtest.h>
 #include <cerrno>
 #include <cstdint>
@@ -17,34 +18,11 @@ namespace MemoryPoolReuse_test {
 
 namespace {
 
-class PoolReuse : public ::testing::Test {
-protected:
-    void SetUp() override {
-        m_wasOn = MemoryManager::PoolsEnabled();
-        MemoryManager::SetPoolsEnabled(true);
-    }
-    void TearDown() override { MemoryManager::SetPoolsEnabled(m_wasOn); }
-    bool m_wasOn = false;
-};
-
-int32_t HandedOut(int sizeClass) {
-    int32_t n = 0;
-    MemoryManager::GetPoolCounts(sizeClass, nullptr, &n, nullptr);
-    return n;
-}
-int32_t FreeCount(int sizeClass) {
-    int32_t n = 0;
-    MemoryManager::GetPoolCounts(sizeClass, nullptr, nullptr, &n);
-    return n;
-}
-
-void Stamp(void* block, size_t size, size_t index) { memset(block, int(index % 251) + 1, size); }
-bool StampIntact(const void* block, size_t size, size_t index) {
-    const unsigned char* b = static_cast<const unsigned char*>(block);
-    for (size_t i = 0; i < size; ++i)
-        if (b[i] != (index % 251) + 1) return false;
-    return true;
-}
+using PoolReuse = pooltest::PooledMemory;
+using pooltest::FreeCount;
+using pooltest::HandedOut;
+using pooltest::Stamp;
+using pooltest::StampIntact;
 
 TEST_F(PoolReuse, AlignedBlocksAcrossChunksKeepTheirBytes) {
     // 40 bytes at 64: a 103-byte request, served by the 128-byte class with an interior address.
@@ -181,14 +159,6 @@ TEST_F(PoolReuse, AFreshChunkLeavesErrnoAsItWas) {
     for (void* d : drained) MM_Free(d);
 }
 
-// Fails every chunk request of the 64-byte class (the header's 32 bytes come on top of it).
-size_t g_failChunk = 0;
-const MemoryManager::SystemAllocator kNoChunks{
-    [](size_t bytes, bool zero) -> void* {
-        if (bytes == g_failChunk + 32) return nullptr;
-        return zero ? calloc(1, bytes) : malloc(bytes);
-    },
-    free};
 int g_reports = 0;
 
 TEST_F(PoolReuse, AChunkThatCannotBeHadLeavesThePoolAsItWas) {
@@ -198,12 +168,14 @@ TEST_F(PoolReuse, AChunkThatCannotBeHadLeavesThePoolAsItWas) {
     fresh.reserve(8191);
     while (FreeCount(3) > 0) drained.push_back(MM_Alloc(64));
     const int32_t handedOut = HandedOut(3);
-    g_failChunk = 8192 * 64 + 16 + 64;
+    // Every chunk request of the 64-byte class fails.
+    pooltest::g_failSize = 8192 * 64 + 16 + 64;
     g_reports = 0;
     MemoryManager::SetOutOfMemoryCallback([](const char*, int32_t) { ++g_reports; });
-    MemoryManager::SetSystemAllocator(&kNoChunks);
+    MemoryManager::SetSystemAllocator(&pooltest::kFailingAllocator);
     void* lone = MM_AllocZero(64);
     MemoryManager::SetSystemAllocator(nullptr);
+    pooltest::g_failSize = 0;
     MemoryManager::SetOutOfMemoryCallback(nullptr);
     ASSERT_NE(lone, nullptr) << "a lone block where a whole chunk could not be had";
     EXPECT_EQ(g_reports, 1);

@@ -58,33 +58,13 @@ std::string Game() {
     return code + games::Print("runs end") + games::EndGame(0) + "exit.i";
 }
 
-std::vector<std::string> Printed(const games::GameResult& run) {
-    std::vector<std::string> lines;
-    bool in = false;
-    for (const std::string& line : run.lines) {
-        if (line == "runs end") break;
-        if (in) lines.push_back(line);
-        in = in || line == "runs begin";
-    }
-    return lines;
-}
-
-games::GameResult RunWith(bool plain) {
+TEST(ComparisonRunsGame, TestsOnAMemberOfSelfOfEveryKindPrintTheSameInTheThreadedAndThePlainLoop) {
     kit::Package game = games::SingleRoomGame(Game());
     game.code[0].locals = 2;
-    return games::RunWithLoop(game, plain);
-}
-
-TEST(ComparisonRunsGame, TestsOnAMemberOfSelfOfEveryKindPrintTheSameInTheThreadedAndThePlainLoop) {
-    const games::GameResult threaded = RunWith(false);
-    const games::GameResult plain = RunWith(true);
-    EXPECT_TRUE(games::ExitedWith(threaded, 0)) << threaded.errors;
-    EXPECT_TRUE(games::ExitedWith(plain, 0)) << plain.errors;
-    const std::vector<std::string> lines = Printed(threaded);
-    ASSERT_EQ(lines.size(), 9u) << threaded.errors;
+    const std::vector<std::string> lines = games::ExpectSameLinesInBothLoops(game, "runs begin", "runs end");
+    ASSERT_EQ(lines.size(), 9u);
     // x = 3: 5 turns of x > 2.5, 3 of !(x <= i), 4 of i != x, 5 of x == 3, 2 of !(i + i >= 4).
     EXPECT_EQ(lines[0], "99");
-    EXPECT_EQ(Printed(plain), lines);
 }
 
 }  // namespace

@@ -57,32 +57,10 @@ std::string Game() {
     return code + games::Print("loops end") + games::EndGame(0) + "exit.i";
 }
 
-// The lines the loops printed, from the first marker to the second.
-std::vector<std::string> Printed(const games::GameResult& run) {
-    std::vector<std::string> lines;
-    bool in = false;
-    for (const std::string& line : run.lines) {
-        if (line == "loops end") break;
-        if (in) lines.push_back(line);
-        in = in || line == "loops begin";
-    }
-    return lines;
-}
-
-games::GameResult RunWith(bool plain) {
+TEST(CountedLoopsGame, LoopsOfOneExpressionPrintTheSameInTheThreadedAndThePlainLoop) {
     kit::Package game = games::SingleRoomGame(Game());
     game.code[0].locals = 4;
-    return games::RunWithLoop(game, plain);
-}
-
-TEST(CountedLoopsGame, LoopsOfOneExpressionPrintTheSameInTheThreadedAndThePlainLoop) {
-    const games::GameResult threaded = RunWith(false);
-    const games::GameResult plain = RunWith(true);
-    EXPECT_TRUE(games::ExitedWith(threaded, 0)) << threaded.errors;
-    EXPECT_TRUE(games::ExitedWith(plain, 0)) << plain.errors;
-    EXPECT_TRUE(games::LinesInOrder(threaded, {"loops begin", "loops end"}));
-    EXPECT_EQ(Printed(threaded).size(), 6u * (4 * 7 + 2));
-    EXPECT_EQ(Printed(threaded), Printed(plain));
+    EXPECT_EQ(games::ExpectSameLinesInBothLoops(game, "loops begin", "loops end").size(), 6u * (4 * 7 + 2));
 }
 
 }  // namespace

@@ -211,6 +211,17 @@ GameResult RunWithLoop(kit::Package& package, bool plain, const RunOptions& opti
     return run;
 }
 
+std::vector<std::string> LinesBetween(const GameResult& run, const std::string& begin, const std::string& end) {
+    std::vector<std::string> lines;
+    bool in = false;
+    for (const std::string& line : run.lines) {
+        if (in && line == end) break;
+        if (in) lines.push_back(line);
+        in = in || line == begin;
+    }
+    return lines;
+}
+
 ::testing::AssertionResult LinesInOrder(const GameResult& result, const std::vector<std::string>& expected) {
     size_t at = 0;
     for (const auto& line : expected) {
@@ -231,6 +242,17 @@ GameResult RunWithLoop(kit::Package& package, bool plain, const RunOptions& opti
         return ::testing::AssertionFailure() << "vantle exited with " << result.exitCode << ", expected " << code
                                              << "\n" << Quoted(result);
     return ::testing::AssertionSuccess();
+}
+
+std::vector<std::string> ExpectSameLinesInBothLoops(kit::Package& package, const std::string& begin, const std::string& end) {
+    const GameResult threaded = RunWithLoop(package, false);
+    const GameResult plain = RunWithLoop(package, true);
+    EXPECT_TRUE(ExitedWith(threaded, 0)) << threaded.errors;
+    EXPECT_TRUE(ExitedWith(plain, 0)) << plain.errors;
+    EXPECT_TRUE(LinesInOrder(threaded, {begin, end}));
+    const std::vector<std::string> lines = LinesBetween(threaded, begin, end);
+    EXPECT_EQ(LinesBetween(plain, begin, end), lines) << "the plain loop printed other lines";
+    return lines;
 }
 
 std::string Print(const std::string& text) {

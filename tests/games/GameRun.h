@@ -56,6 +56,9 @@ GameResult RunBundle(const std::string& bundleDir, const RunOptions& options = {
 // RunGame with the interpreter's plain loop asked for (VANTLE_PLAIN_LOOP=1) or not, whatever the
 // tests themselves run with; the variable is left as it was found.
 GameResult RunWithLoop(kit::Package& package, bool plain, const RunOptions& options = {});
+// The lines a run printed after the line `begin` and before the line `end` (to its last line when
+// no `end` follows); none when it never printed `begin`.
+std::vector<std::string> LinesBetween(const GameResult& run, const std::string& begin, const std::string& end);
 // The path of the vantle program under test: VANTLE_BINARY from the environment when set, else the
 // one built beside the tests.
 const char* VantleBinary();
@@ -89,6 +92,10 @@ struct InputScript {
 ::testing::AssertionResult LinesInOrder(const GameResult& result, const std::vector<std::string>& expected);
 // Succeeds when the process exited (no signal, no time-out) with `code`.
 ::testing::AssertionResult ExitedWith(const GameResult& result, int code);
+// Runs the package with the interpreter's threaded loop and with its plain one: each run must exit
+// with 0 after printing `begin` and then `end`, and both must print the same lines between the two.
+// Gives the threaded run's lines between them.
+std::vector<std::string> ExpectSameLinesInBothLoops(kit::Package& package, const std::string& begin, const std::string& end);
 
 // Assembly snippets most games need (text for kit::Package::AddCode).
 std::string Print(const std::string& text);          // show_debug_message("text")

@@ -161,6 +161,31 @@ protected:
         ExpectWatchTakesEffect(p, whole, budgets, spentBelow, script->code->i_pVM->m_pBuffer + code.instructions[instruction]);
     }
 
+    // Main's source, of `locals` locals, gives in the plain and the debugger loop (and in a second run
+    // of the threaded loop) what it gives in the threaded loop. A program that would not end within a
+    // budget of steps is run with that budget in every loop (so its step goes through the handler);
+    // the others run without one.
+    static void ExpectSameInEveryLoop(const std::string& source, int locals) {
+        SCOPED_TRACE(source);
+        vmtest::ScriptPackage p;
+        p.Add("main", source, 0, locals);
+        p.Load();
+        if (::testing::Test::HasFatalFailure()) return;
+        VM_SetStepBudget(2000);
+        const std::string bounded = Outcome(p, Mode::kPlain);
+        VM_SetStepBudget(-1);
+        const bool endless = bounded.find("step budget") != std::string::npos;
+        auto run = [&](Mode m) {
+            if (endless) VM_SetStepBudget(2000);
+            std::string out = Outcome(p, m);
+            VM_SetStepBudget(-1);
+            return out;
+        };
+        const std::string threaded = run(Mode::kThreaded);
+        for (Mode m : {Mode::kPlain, Mode::kDebugger}) EXPECT_EQ(run(m), threaded) << Name(m);
+        EXPECT_EQ(run(Mode::kThreaded), threaded) << "second run";
+    }
+
     bool startedPaused = false;  // put back after the test
 };
 
@@ -2620,30 +2645,11 @@ struct LoopGenerator {
 }  // namespace
 
 // Generated loops of one expression give in the threaded loop what they give in the plain and the
-// debugger loop. One that would not end within a budget of steps is run with that budget in every
-// loop (so its step goes through the handler); the others run without one.
+// debugger loop, endless ones within a budget of steps.
 TEST_F(VMLoops, GeneratedCountedLoopsOfOneExpressionGiveTheSameInEveryLoop) {
     LoopGenerator generator(20261214);
     for (int n = 0; n < 400; ++n) {
-        const std::string source = generator.Program();
-        SCOPED_TRACE(source);
-        vmtest::ScriptPackage p;
-        p.Add("main", source, 0, 6);
-        p.Load();
-        if (::testing::Test::HasFatalFailure()) return;
-        VM_SetStepBudget(2000);
-        std::string bounded = Outcome(p, Mode::kPlain);
-        VM_SetStepBudget(-1);
-        const bool endless = bounded.find("step budget") != std::string::npos;
-        auto run = [&](Mode m) {
-            if (endless) VM_SetStepBudget(2000);
-            std::string out = Outcome(p, m);
-            VM_SetStepBudget(-1);
-            return out;
-        };
-        const std::string threaded = run(Mode::kThreaded);
-        for (Mode m : {Mode::kPlain, Mode::kDebugger}) EXPECT_EQ(run(m), threaded) << Name(m);
-        EXPECT_EQ(run(Mode::kThreaded), threaded) << "second run";
+        ExpectSameInEveryLoop(generator.Program(), 6);
         if (::testing::Test::HasFailure()) return;
     }
 }
@@ -2653,25 +2659,7 @@ TEST_F(VMLoops, GeneratedCountedLoopsOfOneExpressionGiveTheSameInEveryLoop) {
 TEST_F(VMLoops, GeneratedLoopsBranchingOnComparisonsGiveTheSameInEveryLoop) {
     LoopGenerator generator(20261216);
     for (int n = 0; n < 400; ++n) {
-        const std::string source = generator.TestedProgram();
-        SCOPED_TRACE(source);
-        vmtest::ScriptPackage p;
-        p.Add("main", source, 0, 7);
-        p.Load();
-        if (::testing::Test::HasFatalFailure()) return;
-        VM_SetStepBudget(2000);
-        std::string bounded = Outcome(p, Mode::kPlain);
-        VM_SetStepBudget(-1);
-        const bool endless = bounded.find("step budget") != std::string::npos;
-        auto run = [&](Mode m) {
-            if (endless) VM_SetStepBudget(2000);
-            std::string out = Outcome(p, m);
-            VM_SetStepBudget(-1);
-            return out;
-        };
-        const std::string threaded = run(Mode::kThreaded);
-        for (Mode m : {Mode::kPlain, Mode::kDebugger}) EXPECT_EQ(run(m), threaded) << Name(m);
-        EXPECT_EQ(run(Mode::kThreaded), threaded) << "second run";
+        ExpectSameInEveryLoop(generator.TestedProgram(), 7);
         if (::testing::Test::HasFailure()) return;
     }
 }
