@@ -10,6 +10,8 @@
 #include "Platform/RValue.h"
 #include "kit/SequenceWriter.h"
 
+namespace AnimCurves_bench {
+
 namespace {
 
 bool LoadPackage() {
@@ -61,4 +63,4 @@ BENCHMARK(BM_ChannelEvaluate64PointsSmooth);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace AnimCurves_bench

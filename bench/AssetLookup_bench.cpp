@@ -18,6 +18,8 @@
 #include "kit/PackageWriter.h"
 #include "kit/TagWriter.h"
 
+namespace AssetLookup_bench {
+
 namespace {
 
 constexpr int32_t kObjects = 5000;
@@ -99,4 +101,4 @@ BENCHMARK(BM_TagGetAssetIdsRareOfOneKind)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace AssetLookup_bench

@@ -10,6 +10,8 @@
 
 #include "BenchMixer.h"
 
+namespace Audio_bench {
+
 namespace {
 
 constexpr int kSources = 256;
@@ -51,4 +53,4 @@ BENCHMARK(BM_Mix256Sources)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace Audio_bench

@@ -14,6 +14,8 @@
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "host/Host_Display.h"
 
+namespace Batch_bench {
+
 namespace {
 
 constexpr int32_t kQuads = 100000;
@@ -99,4 +101,4 @@ BENCHMARK(BM_100kQuadsAsTriangleLists)->Unit(benchmark::kMillisecond)->UseRealTi
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace Batch_bench

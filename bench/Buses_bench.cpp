@@ -15,6 +15,8 @@
 #include "Files/Sound/DIZezaDU/ALCdevice.h"
 #include "host/Host_Audio.h"
 
+namespace Buses_bench {
+
 namespace {
 
 constexpr int kBuses = 16;
@@ -60,4 +62,4 @@ BENCHMARK(BM_SixteenBusesWithReverbDelayAndLowPass)->Unit(benchmark::kMicrosecon
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace Buses_bench

@@ -5,6 +5,8 @@
 
 #include "Files/Graphics/Graphics_Camera.h"
 
+namespace Camera_bench {
+
 namespace {
 
 constexpr int32_t kCameras = 64;
@@ -36,4 +38,5 @@ void BM_Camera_LookupSame(benchmark::State& state) {
 BENCHMARK(BM_Camera_LookupSame)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-BENCHMARK_MAIN();
+
+}  // namespace Camera_bench

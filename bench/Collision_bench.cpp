@@ -20,6 +20,8 @@
 #include "kit/PackageWriter.h"
 #include "kit/SpriteWriter.h"
 
+namespace Collision_bench {
+
 namespace {
 
 constexpr int32_t kInstances = 10000;
@@ -102,4 +104,4 @@ BENCHMARK(BM_MoveAndTreeUpdate)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace Collision_bench

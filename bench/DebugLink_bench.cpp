@@ -13,6 +13,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace DebugLink_bench {
+
 namespace {
 
 void Prepare() {
@@ -79,4 +81,4 @@ BENCHMARK(BM_DebugTickIdleDebugger)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace DebugLink_bench

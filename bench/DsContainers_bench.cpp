@@ -10,6 +10,8 @@
 #include "Files/Function/Function_Data_Structures.h"
 #include "Platform/RValue.h"
 
+namespace DsContainers_bench {
+
 namespace {
 
 using Routine = void (*)(RValue*, CInstance*, CInstance*, int32_t, RValue*);
@@ -221,4 +223,4 @@ BENCHMARK(BM_Vector_Read)->Arg(100)->Arg(10000);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace DsContainers_bench

@@ -13,6 +13,8 @@
 #include "Files/Sound/DIZezaDU/AL.h"
 #include "host/Host_Audio.h"
 
+namespace Emitters_bench {
+
 namespace {
 
 constexpr int kEmitters = 16;
@@ -61,4 +63,4 @@ BENCHMARK(BM_TickMovingEmitters)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace Emitters_bench

@@ -24,6 +24,8 @@
 #include "Platform/PlatformPaths.h"
 #include "Files/Graphics/Graphics_DebugOverlay.h"
 
+namespace Font_bench {
+
 namespace {
 
 constexpr int32_t kStrings = 1000, kGlyphs = 40;
@@ -103,4 +105,4 @@ BENCHMARK(BM_FreeTypeText1000x40Churning)->Unit(benchmark::kMillisecond)->UseRea
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace Font_bench

@@ -5,6 +5,8 @@
 #include "BenchGame.h"
 #include "Files/Object/Object_Event.h"
 
+namespace Frame_bench {
+
 namespace {
 
 constexpr int kInstances = 10000;
@@ -36,4 +38,4 @@ BENCHMARK(BM_Frames10000Instances)->Unit(benchmark::kMillisecond)->Iterations(3)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace Frame_bench

@@ -16,6 +16,8 @@
 #include "Platform/Instance.h"
 #include "kit/SpriteWriter.h"
 
+namespace Gesture_bench {
+
 namespace {
 
 int64_t s_Now = 0;
@@ -54,4 +56,4 @@ BENCHMARK(BM_GestureDrag10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace Gesture_bench

@@ -10,6 +10,8 @@
 #include "Files/Gif/Gif_Main.h"
 #include "Files/Gif/Gif_Quantise.h"
 
+namespace Gif_bench {
+
 namespace {
 
 constexpr int32_t kWidth = 640, kHeight = 480;
@@ -61,4 +63,4 @@ BENCHMARK(BM_GifQuantiserLearn)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace Gif_bench

@@ -10,6 +10,8 @@
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "host/Host_Display.h"
 
+namespace Graphics_bench {
+
 namespace {
 
 bool Ready() {
@@ -45,4 +47,4 @@ BENCHMARK(BM_EmptyFrame1024x768KeepingTheFrame)->Unit(benchmark::kMicrosecond)->
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace Graphics_bench

@@ -7,6 +7,8 @@
 
 #include "Platform/HashMap.h"
 
+namespace HashMap_bench {
+
 namespace {
 
 // A script object's member map: a handful to a few hundred variable ids from 100,000 up.
@@ -61,4 +63,4 @@ BENCHMARK(BM_PtrHashMap_InsertDeleteChurn);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace HashMap_bench

@@ -11,6 +11,8 @@
 #include "Platform/MemoryManager.h"
 #include "kit/QOIFWriter.h"
 
+namespace Image_bench {
+
 namespace {
 
 constexpr int kSide = 2048;
@@ -78,4 +80,5 @@ BENCHMARK(PNGPage)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Packed: bzip2 in its small-memory mode, then the opcode stream; plain: the opcode stream alone.
 BENCHMARK_CAPTURE(QOIF, PackedPage, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(QOIF, PlainPage, false)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_MAIN();
+
+}  // namespace Image_bench

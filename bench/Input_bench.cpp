@@ -13,6 +13,8 @@
 #include "Files/Sprite/Sprite_Main.h"
 #include "kit/SpriteWriter.h"
 
+namespace Input_bench {
+
 namespace {
 
 bool Start() {
@@ -40,4 +42,4 @@ BENCHMARK(BM_HandleMouse10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace Input_bench

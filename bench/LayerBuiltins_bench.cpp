@@ -12,6 +12,8 @@
 #include "Files/Room/Room_Class.h"
 #include "Platform/RValue.h"
 
+namespace LayerBuiltins_bench {
+
 namespace {
 
 constexpr int kSide = 256;
@@ -120,4 +122,5 @@ void BM_LayerGetIdAmong100(benchmark::State& state) {
 
 BENCHMARK(BM_TilemapSetGet256)->Arg(0)->Arg(1)->ArgName("get");
 BENCHMARK(BM_LayerGetIdAmong100);
-BENCHMARK_MAIN();
+
+}  // namespace LayerBuiltins_bench

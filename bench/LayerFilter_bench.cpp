@@ -25,6 +25,8 @@
 #include "Platform/GC.h"
 #include "kit/ShaderWriter.h"
 
+namespace LayerFilter_bench {
+
 namespace {
 
 const char* const kInvert = R"(precision mediump float;
@@ -92,4 +94,4 @@ BENCHMARK(BM_FullTargetFilter1024x768)->Unit(benchmark::kMillisecond)->Iteration
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace LayerFilter_bench

@@ -10,6 +10,8 @@
 #include "Files/Room/Room_Layers.h"
 #include "Files/Variable/Variable_Builtin.h"
 
+namespace Layers_bench {
+
 namespace {
 
 constexpr int kInstances = 10000;
@@ -62,4 +64,4 @@ BENCHMARK(BM_DepthFromY10000Instances)->Unit(benchmark::kMillisecond)->Iteration
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace Layers_bench

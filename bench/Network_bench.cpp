@@ -13,6 +13,8 @@
 #include "Files/Support/Support_AsyncQueue.h"
 #include "kit/LoopbackPort.h"
 
+namespace Network_bench {
+
 namespace {
 
 // A framed server in a slot and `clients` game sockets connected to it (each with its accepted
@@ -93,4 +95,4 @@ BENCHMARK(BM_IdleFrameOver64Slots)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace Network_bench

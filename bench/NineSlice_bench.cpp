@@ -12,6 +12,8 @@
 #include "Files/Sprite/Sprite_Main.h"
 #include "kit/SpriteWriter.h"
 
+namespace NineSlice_bench {
+
 namespace {
 
 constexpr int32_t kDraws = 1000;
@@ -54,4 +56,4 @@ BENCHMARK(BM_NineSliceRepeatCentreRebuilt)->Unit(benchmark::kMillisecond)->UseRe
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace NineSlice_bench

@@ -14,6 +14,8 @@
 #include "Vantle.h"
 #include "kit/PackageWriter.h"
 
+namespace ObjectChain_bench {
+
 namespace {
 
 // Object i's parent is object i - 1. Every object has its own create event, every tenth a step event
@@ -52,4 +54,4 @@ BENCHMARK(BM_LoadParentChain)->RangeMultiplier(4)->Range(1250, 20000)->Unit(benc
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace ObjectChain_bench

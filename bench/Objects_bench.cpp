@@ -7,6 +7,8 @@
 #include "Platform/ScriptArray.h"
 #include "Platform/ScriptObject.h"
 
+namespace Objects_bench {
+
 namespace {
 
 CScriptObject* Globals() {
@@ -148,4 +150,4 @@ BENCHMARK(BM_FullCollection)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace Objects_bench

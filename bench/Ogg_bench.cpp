@@ -9,6 +9,8 @@
 
 #include "Files/Sound/Audio_Ogg.h"
 
+namespace Ogg_bench {
+
 namespace {
 
 std::vector<uint8_t> Fixture(const char* name) {
@@ -49,4 +51,4 @@ BENCHMARK(BM_OggDecodeMono22050)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace Ogg_bench

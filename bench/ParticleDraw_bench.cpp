@@ -18,6 +18,8 @@
 #include "Platform/Random.h"
 #include "kit/SpriteWriter.h"
 
+namespace ParticleDraw_bench {
+
 namespace {
 
 constexpr int32_t kParticles = 100000, kRun = 1000;
@@ -105,4 +107,4 @@ BENCHMARK(BM_Effect100ExplosionsAFrameNoDraw)->Unit(benchmark::kMicrosecond)->Us
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace ParticleDraw_bench

@@ -6,6 +6,8 @@
 
 #include "Files/Particle/Particle_Main.h"
 
+namespace ParticleTables_bench {
+
 namespace {
 
 void BM_TypeCreates(benchmark::State& state) {
@@ -33,4 +35,4 @@ BENCHMARK(BM_EmitterCreates)->RangeMultiplier(4)->Range(2500, 40000)->Unit(bench
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace ParticleTables_bench

@@ -7,6 +7,8 @@
 #include "Files/Particle/Particle_Main.h"
 #include "Platform/Random.h"
 
+namespace Particles_bench {
+
 namespace {
 
 constexpr int32_t kParticles = 100000;
@@ -32,4 +34,4 @@ BENCHMARK(BM_ParticleUpdate)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace Particles_bench

@@ -16,6 +16,8 @@
 #include "Platform/GC.h"
 #include "Platform/Instance.h"
 
+namespace Paths_bench {
+
 namespace {
 
 constexpr int32_t kCells = 256, kCellSize = 8;
@@ -103,10 +105,11 @@ BENCHMARK(BM_FollowSmoothPaths)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
 
 // Measured on the development machine (Release build, `taskset -c 0-5 build/release/bench_Paths_bench`,
 // figures as CPU time): a corner-to-corner search of the 256 x 256 grid with 30% blocked cells runs
 // about 440 times a second without diagonals (2.3 ms, a route of 513 points) and 370 with them
 // (2.7 ms, 399 points), building the path included; 1,000 followers of smooth closed paths of 121
 // curve points cost about 0.2 ms a frame.
+
+}  // namespace Paths_bench

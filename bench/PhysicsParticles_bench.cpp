@@ -9,6 +9,8 @@
 #include "Files/Graphics_API/CommonOpenGL/BatchM.h"
 #include "Files/Physics/Physics_World.h"
 
+namespace PhysicsParticles_bench {
+
 namespace {
 
 constexpr int32_t kParticles = 10000;
@@ -83,4 +85,4 @@ BENCHMARK(BM_ParticleDraw)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace PhysicsParticles_bench

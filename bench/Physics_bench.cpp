@@ -18,6 +18,8 @@
 #include "Platform/MemoryManager.h"
 #include "kit/PackageWriter.h"
 
+namespace Physics_bench {
+
 namespace {
 
 constexpr int32_t kBoxes = 500;
@@ -67,4 +69,4 @@ BENCHMARK(BM_PhysicsStep)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace Physics_bench

@@ -13,6 +13,8 @@
 #include "Files/Variable/Variable_Builtin.h"
 #include "Platform/OutputChannel.h"
 
+namespace RollbackSession_bench {
+
 namespace {
 
 constexpr int kInstances = 200;
@@ -89,4 +91,4 @@ BENCHMARK(BM_Checksum1MB);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace RollbackSession_bench

@@ -16,6 +16,8 @@
 #include "Platform/OutputChannel.h"
 #include "Platform/ScriptArray.h"
 
+namespace Rollback_bench {
+
 namespace {
 
 constexpr int32_t kInstances = 1000;
@@ -136,4 +138,4 @@ BENCHMARK(BM_RollbackDiff)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace Rollback_bench

@@ -16,6 +16,8 @@
 #include "kit/SpriteWriter.h"
 #include "kit/TextureWriter.h"
 
+namespace RoomDraw_bench {
+
 namespace {
 
 constexpr int32_t kCells = 256, kTile = 16, kSprites = 5000;
@@ -70,4 +72,4 @@ BENCHMARK(BM_RoomDrawScrollingTilemapAnd5000Sprites)->Unit(benchmark::kMilliseco
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace RoomDraw_bench

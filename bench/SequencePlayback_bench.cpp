@@ -23,6 +23,8 @@
 #include "Platform/Instance.h"
 #include "kit/SequenceWriter.h"
 
+namespace SequencePlayback_bench {
+
 namespace {
 
 constexpr int32_t kElements = 200, kTracks = 10;
@@ -130,4 +132,4 @@ BENCHMARK(BM_SequenceTracksSteppedAndDrawn)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace SequencePlayback_bench

@@ -10,6 +10,8 @@
 #include "Platform/MethodObject.h"
 #include "Platform/RValue.h"
 
+namespace SequenceProperties_bench {
+
 namespace {
 
 RValue* Cell(CScriptObject* object, const char* name) {
@@ -78,4 +80,4 @@ BENCHMARK(BM_NodePositionWrite);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace SequenceProperties_bench

@@ -15,6 +15,8 @@
 #include "Platform/MemoryManager.h"
 #include "kit/SequenceWriter.h"
 
+namespace Sequences_bench {
+
 namespace {
 
 struct Chunk {
@@ -106,4 +108,4 @@ BENCHMARK(BM_EvaluateParametersChanged)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace Sequences_bench

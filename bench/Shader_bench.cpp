@@ -22,6 +22,8 @@
 #include "Platform/ScriptArray.h"
 #include "kit/ShaderWriter.h"
 
+namespace Shader_bench {
+
 namespace {
 
 constexpr int32_t kSets = 10000;
@@ -134,4 +136,4 @@ BENCHMARK(BM_TenThousandArraySetsAFrame)->Unit(benchmark::kMillisecond)->UseReal
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace Shader_bench

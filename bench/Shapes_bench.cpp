@@ -10,6 +10,8 @@
 #include "BenchDevice.h"
 #include "BenchGame.h"
 
+namespace Shapes_bench {
+
 namespace {
 
 constexpr int kCalls = 10000;
@@ -74,4 +76,4 @@ BENCHMARK(BM_DrawRectangleFromBytecode)->Unit(benchmark::kMillisecond)->UseRealT
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace Shapes_bench

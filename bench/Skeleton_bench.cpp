@@ -14,6 +14,8 @@
 #include "Files/Sprite/Sprite_Main.h"
 #include "kit/SpriteWriter.h"
 
+namespace Skeleton_bench {
+
 namespace {
 
 constexpr int32_t kInstances = 200, kBones = 30;
@@ -83,4 +85,4 @@ BENCHMARK(BM_Skeleton200x30UpdateAndDraw)->Unit(benchmark::kMillisecond)->UseRea
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace Skeleton_bench

@@ -21,6 +21,8 @@
 #include "Files/Sprite/Sprite_Main.h"
 #include "Platform/PlatformPaths.h"
 
+namespace SpriteAdd_bench {
+
 namespace {
 
 constexpr int kSide = 4096;
@@ -119,4 +121,4 @@ void SpriteAdd(benchmark::State& state) {
 // Argument: the frames the strip is split into.
 BENCHMARK(SpriteAdd)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-BENCHMARK_MAIN();
+}  // namespace SpriteAdd_bench

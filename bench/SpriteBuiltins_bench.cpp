@@ -11,6 +11,8 @@
 #include "Files/Object/Object_Event.h"
 #include "kit/SpriteWriter.h"
 
+namespace SpriteBuiltins_bench {
+
 namespace {
 
 constexpr int32_t kCalls = 10000;
@@ -60,4 +62,4 @@ BENCHMARK(BM_DrawSpriteExt10000ThroughBytecode)->Unit(benchmark::kMillisecond)->
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace SpriteBuiltins_bench

@@ -13,6 +13,8 @@
 #include "Files/Sprite/Sprite_Main.h"
 #include "kit/SpriteWriter.h"
 
+namespace SpriteDraw_bench {
+
 namespace {
 
 constexpr int32_t kDraws = 10000;
@@ -62,4 +64,4 @@ BENCHMARK(BM_SpriteDraw10000HalfCulled)->Unit(benchmark::kMillisecond)->UseRealT
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace SpriteDraw_bench

@@ -18,8 +18,11 @@
 #include "Platform/RValue.h"
 #include "Platform/ScriptObject.h"
 #include "Platform/ScriptSemantics.h"
+#include "BenchMain.h"
 #include "kit/Assembler.h"
 #include "kit/PackageWriter.h"
+
+namespace Stack_bench {
 
 namespace {
 
@@ -80,8 +83,12 @@ private:
     bool loaded_ = false;
 };
 
+// The package goes before the process's static tables do: vantle_bench unloads it once this file's
+// benchmarks have run.
 Scripts& Shared() {
     static Scripts scripts;
+    static const bool unloads = (Bench_AtEnd([] { scripts.Unload(); }), true);
+    (void)unloads;
     return scripts;
 }
 
@@ -216,12 +223,4 @@ BENCHMARK(BM_RecursionWithAHandlerAtEveryLevel)
 
 }  // namespace
 
-// The package goes before the process's static tables do.
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    Shared().Unload();
-    return 0;
-}
+}  // namespace Stack_bench

@@ -17,6 +17,8 @@
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "host/Host_Display.h"
 
+namespace Surfaces_bench {
+
 namespace {
 
 constexpr int32_t kSetsPerFrame = 1000;
@@ -67,4 +69,4 @@ BENCHMARK(BM_1000SetDrawResetAFrame)->Unit(benchmark::kMillisecond)->UseRealTime
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace Surfaces_bench

@@ -12,6 +12,8 @@
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Sound/Audio_SyncGroup.h"
 
+namespace SyncGroup_bench {
+
 namespace {
 
 std::vector<uint8_t> Fixture(const char* name) {
@@ -56,4 +58,4 @@ BENCHMARK(BM_SyncGroupEightMembers)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace SyncGroup_bench

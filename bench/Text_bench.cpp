@@ -19,6 +19,8 @@
 #include "Platform/MemoryManager.h"
 #include "kit/FontWriter.h"
 
+namespace Text_bench {
+
 namespace {
 
 constexpr int32_t kStrings = 1000;
@@ -96,4 +98,5 @@ void BM_TextDraw1000x40(benchmark::State& state) {
 BENCHMARK(BM_TextDraw1000x40)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-BENCHMARK_MAIN();
+
+}  // namespace Text_bench

@@ -28,6 +28,8 @@
 #include "kit/PackageWriter.h"
 #include "kit/TextureWriter.h"
 
+namespace TexturePages_bench {
+
 namespace {
 
 constexpr int32_t kDraws = 10000;
@@ -147,4 +149,4 @@ BENCHMARK(BM_16PageGroupLoadedAsynchronously)->Unit(benchmark::kMillisecond)->Us
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace TexturePages_bench

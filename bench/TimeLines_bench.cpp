@@ -18,6 +18,8 @@
 #include "kit/PackageWriter.h"
 #include "kit/TimeLineWriter.h"
 
+namespace TimeLines_bench {
+
 namespace {
 
 constexpr int32_t kMoments = 10000;
@@ -88,4 +90,4 @@ BENCHMARK(BM_FindMomentsOf10000);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace TimeLines_bench

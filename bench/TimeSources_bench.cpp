@@ -10,6 +10,8 @@
 #include "Files/TimeLine/TimeSource_Main.h"
 #include "Platform/RValue.h"
 
+namespace TimeSources_bench {
+
 namespace {
 
 constexpr int32_t kSources = 10000;
@@ -64,4 +66,4 @@ BENCHMARK(BM_TimeSourceRemoveSiblings)->Arg(10000)->Arg(100000)->Unit(benchmark:
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace TimeSources_bench

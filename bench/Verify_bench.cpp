@@ -12,6 +12,8 @@
 #include "Platform/ScriptSemantics.h"
 #include "kit/Assembler.h"
 
+namespace Verify_bench {
+
 namespace {
 
 // 'pushes' values pushed one by one, each behind a label that a branch names, then all dropped.
@@ -92,4 +94,4 @@ BENCHMARK(BM_VerifyFloorBranches)->Arg(100)->Arg(10000)->Arg(40000)->Unit(benchm
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace Verify_bench

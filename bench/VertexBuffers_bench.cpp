@@ -21,6 +21,8 @@
 #include "Platform/RValue.h"
 #include "kit/VectorWriter.h"
 
+namespace VertexBuffers_bench {
+
 namespace {
 
 constexpr int32_t kVertices = 100000;
@@ -161,4 +163,4 @@ BENCHMARK(BM_100FringedVectorSprites)->Unit(benchmark::kMillisecond)->UseRealTim
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace VertexBuffers_bench

@@ -19,6 +19,8 @@
 #include "Platform/RValue.h"
 #include "host/Host_Display.h"
 
+namespace Video_bench {
+
 namespace {
 
 const char* const kClip = VANTLE_VIDEO_FIXTURES "/hd.mp4";
@@ -71,4 +73,4 @@ BENCHMARK(BM_VideoDrawCall)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace Video_bench

@@ -9,6 +9,8 @@
 #include "Platform/GC.h"
 #include "Platform/Instance.h"
 
+namespace Walk_bench {
+
 namespace {
 
 constexpr int32_t kMostInstances = 32768;
@@ -67,4 +69,4 @@ BENCHMARK(BM_TargetWalk)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace Walk_bench

@@ -17,6 +17,8 @@
 #include "Files/Networking/TlsFixtures.h"
 #include "Platform/Digest.h"
 
+namespace WebSocket_bench {
+
 namespace {
 
 constexpr int64_t kMessage = 64 * 1024;
@@ -89,4 +91,4 @@ BENCHMARK(BM_ReliableFilter10000);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace WebSocket_bench

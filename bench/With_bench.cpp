@@ -5,6 +5,8 @@
 #include "BenchGame.h"
 #include "Files/Object/Object_Event.h"
 
+namespace With_bench {
+
 namespace {
 
 constexpr int kInstances = 10000;
@@ -35,4 +37,4 @@ BENCHMARK(BM_WithOver10000Instances)->Unit(benchmark::kMillisecond)->Iterations(
 
 }  // namespace
 
-BENCHMARK_MAIN();
+}  // namespace With_bench

@@ -1,5 +1,5 @@
 // Small VSL programs (assembled with the test kit) timed through the interpreter, for the
-// side-by-side comparison in bench/vm/compare. Usage: bench_VM_Programs_bench NAME [N]; prints the
+// side-by-side comparison in bench/vm/compare. Usage: vantle_bench VM_Programs NAME [N]; prints the
 // process CPU milliseconds of one run (what Lua's os.clock measures on the other side), after
 // checking the program's result (exit 1 when it is wrong).
 #include <ctime>
@@ -30,7 +30,10 @@
 #include "kit/Assembler.h"
 #include "kit/PackageWriter.h"
 #include "../BenchGame.h"
+#include "../BenchMain.h"
 #include "Files/Object/Object_Event.h"
+
+namespace VM_Programs_bench {
 
 namespace {
 
@@ -557,7 +560,7 @@ double ProcessMilliseconds() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s NAME [N] (", argv[0]);
         for (const Program& p : kPrograms) std::fprintf(stderr, "%s%s", &p == &kPrograms[0] ? "" : ", ", p.name);
@@ -659,3 +662,8 @@ int main(int argc, char** argv) {
     std::printf("%.3f\n", ms);
     return 0;
 }
+
+}  // namespace VM_Programs_bench
+
+// vantle_bench VM_Programs NAME [N]
+int VM_Programs_Main(int argc, char** argv) { return VM_Programs_bench::Main(argc, argv); }

@@ -241,7 +241,7 @@ TEST_F(HeldExceptions, AFinallyBlockThatNeverEndsLetsItsExceptionGo) {
 }
 
 // The recursion gives the deepest level's exception in every loop; the times are printed beside the
-// catching form's (bench_Stack_bench's BM_RecursionWithAHandlerAtEveryLevel and
+// catching form's (`vantle_bench Stack`'s BM_RecursionWithAHandlerAtEveryLevel and
 // BM_RunawayRecursionThroughHandlers measure both on the optimised build).
 TEST_F(HeldExceptions, ARecursionWithAFinallyBlockHoldingAtEveryLevel) {
     for (int depth : {1000, 4000}) {

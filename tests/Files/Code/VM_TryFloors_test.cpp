@@ -117,7 +117,7 @@ double SecondsToCheck(const std::vector<uint8_t>& words, std::string* error) {
 
 }  // namespace
 
-// Branches back into a floor over a deep stack: the unit loads (bench_Verify_bench's
+// Branches back into a floor over a deep stack: the unit loads (`vantle_bench Verify`'s
 // BM_VerifyFloorBranches measures the time, which grows with branches times depth today).
 TEST_F(TryFloors, ManyBranchesBackIntoAFloorOverADeepStackLoad) {
     std::string error;
