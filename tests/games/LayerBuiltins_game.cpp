@@ -210,35 +210,44 @@ TEST(LayerBuiltinsGame, DISABLED_ARestartBuildsTheEditedTargetRoomAgain) {
 // Values a script may hand the layer built-ins that are not finite or far out of range: a layer
 // offset, a sprite element's image index, tile and tilemap positions, then a frame drawn. Nothing
 // may be undefined (the sanitizer build stops on a float-to-int conversion out of range).
-games::GameResult NonFiniteGame(const std::string& create, const std::string& draw) {
-    kit::Package p = Base();
-    kit::ObjectDef o{.name = "o_odd"};
-    o.events = {{0, 0, p.AddCode("gml_Object_o_odd_Create_0", SetGlobal("f", Num(0)) + create + "exit.i")},
-                {kDraw, 0, p.AddCode("gml_Object_o_odd_Draw_0", draw + "exit.i")},
-                {kStep, 0, p.AddCode("gml_Object_o_odd_Step_0", InFrame(2, EndGame(0)) +
-                                                                    SetGlobal("f", Add(Global("f"), Num(1))) + "exit.i")}};
-    p.objects = {o};
-    kit::RoomDef room{.name = "r_odd", .width = 64, .height = 48, .flags = kLayered};
-    room.instances = {{.object = 0, .id = 100001}};
-    room.layers = {{.name = "Inst", .id = 1, .kind = 2, .depth = 0, .instances = {100001}},
-                   {.name = "Art", .id = 2, .kind = 3, .depth = 50},
-                   {.name = "Ground", .id = 3, .kind = 4, .depth = 100, .tileset = 0, .width = 4, .height = 3,
-                    .cells = std::vector<uint32_t>(12, 1)}};
-    p.rooms = {room};
-    p.gen8.roomOrder = {0};
-    p.gen8.lastInstanceId = 100001;
-    return games::RunGame(p);
-}
-
 struct OddCase {
     const char* what;
     std::string create, draw;
 };
 
+// Every case in one run, each in a room of its own: room k's one instance does case k's create and
+// draw code, and in the room's second step prints "done " and the case's name and moves on (the
+// last room ends the game). A case that faults is the first whose line is missing.
+games::GameResult NonFiniteGames(const std::vector<OddCase>& cases) {
+    kit::Package p = Base();
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const std::string n = std::to_string(k);
+        const std::string next = k + 1 < cases.size() ? Do("room_goto_next", {}) : EndGame(0);
+        kit::ObjectDef o{.name = "o_odd" + n};
+        o.events = {{0, 0, p.AddCode("gml_Object_o_odd" + n + "_Create_0", SetGlobal("f", Num(0)) + cases[k].create + "exit.i")},
+                    {kDraw, 0, p.AddCode("gml_Object_o_odd" + n + "_Draw_0", cases[k].draw + "exit.i")},
+                    {kStep, 0, p.AddCode("gml_Object_o_odd" + n + "_Step_0",
+                                         InFrame(2, Show(Str(std::string("done ") + cases[k].what)) + next) +
+                                             SetGlobal("f", Add(Global("f"), Num(1))) + "exit.i")}};
+        p.objects.push_back(o);
+        const int32_t id = 100001 + int32_t(k), layer = 10 * int32_t(k);
+        kit::RoomDef room{.name = "r_odd" + n, .width = 64, .height = 48, .flags = kLayered};
+        room.instances = {{.object = int32_t(k), .id = id}};
+        room.layers = {{.name = "Inst", .id = layer + 1, .kind = 2, .depth = 0, .instances = {id}},
+                       {.name = "Art", .id = layer + 2, .kind = 3, .depth = 50},
+                       {.name = "Ground", .id = layer + 3, .kind = 4, .depth = 100, .tileset = 0, .width = 4, .height = 3,
+                        .cells = std::vector<uint32_t>(12, 1)}};
+        p.rooms.push_back(room);
+        p.gen8.roomOrder.push_back(int32_t(k));
+        p.gen8.lastInstanceId = id;
+    }
+    return games::RunGame(p);
+}
+
 TEST(LayerBuiltinsGame, NonFiniteValuesDrawWithoutUndefinedBehaviour) {
     const double nan = std::nan(""), inf = HUGE_VAL, huge = 1e30;
     const std::string ground = Call("layer_tilemap_get_id", {Str("Ground")});
-    const OddCase cases[] = {
+    const std::vector<OddCase> cases = {
         {"layer offset nan", Do("layer_x", {Str("Ground"), Num(nan)}), ""},
         {"layer offset huge", Do("layer_x", {Str("Ground"), Num(huge)}) + Do("layer_y", {Str("Ground"), Num(-huge)}), ""},
         {"tilemap x inf", Do("tilemap_x", {ground, Num(inf)}), ""},
@@ -272,10 +281,9 @@ TEST(LayerBuiltinsGame, NonFiniteValuesDrawWithoutUndefinedBehaviour) {
         {"draw_tile nan", "", Do("draw_tile", {Num(0), Num(1), Num(2147483647), Num(nan), Num(-inf)})},
         {"wide tilemap drawn", Do("tilemap_set_width", {ground, Num(1 << 20)}), ""},
     };
-    for (const OddCase& c : cases) {
-        const games::GameResult run = NonFiniteGame(c.create, c.draw);
-        EXPECT_TRUE(games::ExitedWith(run, 0)) << c.what << "\n" << run.output << run.errors;
-    }
+    const games::GameResult run = NonFiniteGames(cases);
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    for (const OddCase& c : cases) EXPECT_TRUE(run.Has(std::string("done ") + c.what)) << c.what << "\n" << run.output;
 }
 
 

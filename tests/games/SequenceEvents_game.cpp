@@ -268,14 +268,6 @@ TEST(SequenceEventsGame, HandlersThatRestartEndOrLeaveAndOddInstanceProperties) 
          Scripts{.listener = Once("push.v builtin.event_data\npop.v.v global.kept\n"),
                  .mainStep = AtStep(7, ShowValue("kept ", Invoke("ds_exists", {"push.v global.kept\n", Num(1)})))},
          {"got a sequence event", "kept 0"}},
-        {"speedScale NaN", Scripts{.create = set("speedScale", Num(std::nan("")))}, {"create"}},
-        {"speedScale inf", Scripts{.create = set("speedScale", Num(HUGE_VAL))}, {"create"}},
-        {"speedScale -1e30", Scripts{.create = set("speedScale", Num(-1e30))}, {"create"}},
-        {"headPosition NaN", Scripts{.create = set("headPosition", Num(std::nan("")))}, {"create"}},
-        {"headPosition 1e30", Scripts{.create = set("headPosition", Num(1e30))}, {"create"}},
-        {"headDirection NaN", Scripts{.create = set("headDirection", Num(std::nan("")))}, {"create"}},
-        {"sequence set to 0", Scripts{.create = set("sequence", Num(0))}, {"create"}},
-        {"sequence set to -1", Scripts{.create = set("sequence", Num(-1))}, {"create"}},
         {"event members that are not methods",
          Scripts{.mainStep = AtStep(1, Num(5) + Invoke("sequence_get", {Num(2)}) + "pop.v.v stacktop.event_step\n" +
                                            Str("x") + Invoke("sequence_get", {Num(2)}) +
@@ -285,21 +277,57 @@ TEST(SequenceEventsGame, HandlersThatRestartEndOrLeaveAndOddInstanceProperties) 
                              AtStep(3, Drop(Invoke("layer_sequence_destroy", {"push.v global.elem\n"})))},
          {"create", "seqstep 0", "cleanup"}},
     };
+    // The odd property values ask nothing of the run but that it survives them, so they share one:
+    // the room's list names the sequence once per row, and the create event of the n-th element made
+    // sets row n's property and then prints the row's name. A row whose set faults is the one whose
+    // line is missing; each element then plays the whole run with its odd value.
+    struct OddValue {
+        const char* name;
+        const char* property;
+        double value;
+    } odd[] = {
+        {"speedScale NaN", "speedScale", std::nan("")}, {"speedScale inf", "speedScale", HUGE_VAL},
+        {"speedScale -1e30", "speedScale", -1e30},      {"headPosition NaN", "headPosition", std::nan("")},
+        {"headPosition 1e30", "headPosition", 1e30},    {"headDirection NaN", "headDirection", std::nan("")},
+        {"sequence set to 0", "sequence", 0},            {"sequence set to -1", "sequence", -1},
+    };
+    std::string oddCreate = Invoke("variable_global_exists", {Str("oddrow")}) +
+                            "conv.v.b\nbt oddknown\npush.i 0\nconv.i.v\npop.v.v global.oddrow\noddknown:\n";
+    for (size_t i = 0; i < std::size(odd); ++i) {
+        const std::string skip = "oddskip" + std::to_string(i);
+        oddCreate += "push.v global.oddrow\npush.i " + std::to_string(i) + "\ncmp.i.v eq\nbf " + skip + "\n" +
+                     set(odd[i].property, Num(odd[i].value)) + Show(Str(std::string("odd ") + odd[i].name)) + skip +
+                     ":\n";
+    }
+    oddCreate += "push.v global.oddrow\npush.i 1\nadd.i.v\npop.v.v global.oddrow\n";
+
     for (const bool headless : {false, true}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (headless ? " (collector off)" : ""));
-            kit::Package game = EventsGame(c.scripts);
-            RunOptions options;
-            options.frames = 40;
-            if (headless) options.extraArgs = {"--headless"};
-            const GameResult r = RunGame(game, options);
+        const std::string mode = headless ? " (collector off)" : "";
+        RunOptions options;
+        options.frames = 40;
+        if (headless) options.extraArgs = {"--headless"};
+        auto survived = [](const GameResult& r) {
             EXPECT_EQ(r.signal, 0) << r.output << r.errors;
             EXPECT_FALSE(r.timedOut);
-            if (c.ends) EXPECT_TRUE(ExitedWith(r, 0)) << r.output << r.errors;
-            for (const std::string& l : c.expected) EXPECT_TRUE(r.HasPrefix(l)) << l << "\n" << r.output;
             EXPECT_EQ(r.errors.find("ERROR: AddressSanitizer"), std::string::npos) << r.errors;
             EXPECT_EQ(r.errors.find("runtime error"), std::string::npos) << r.errors;
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name + mode);
+            kit::Package game = EventsGame(c.scripts);
+            const GameResult r = RunGame(game, options);
+            survived(r);
+            if (c.ends) EXPECT_TRUE(ExitedWith(r, 0)) << r.output << r.errors;
+            for (const std::string& l : c.expected) EXPECT_TRUE(r.HasPrefix(l)) << l << "\n" << r.output;
         }
+        SCOPED_TRACE("odd property values" + mode);
+        kit::Package game = EventsGame(Scripts{.create = oddCreate});
+        game.rooms[0].sequences = std::vector<int32_t>(std::size(odd), 2);
+        const GameResult r = RunGame(game, options);
+        survived(r);
+        EXPECT_TRUE(ExitedWith(r, 0)) << r.output << r.errors;
+        EXPECT_EQ(CountLines(r, "elements " + std::to_string(std::size(odd))), 1) << r.output;
+        for (const OddValue& o : odd) EXPECT_EQ(CountLines(r, std::string("odd ") + o.name), 1) << o.name << "\n" << r.output;
     }
 }
 
