@@ -62,7 +62,7 @@ TEST(ComparisonRunsGame, TestsOnAMemberOfSelfOfEveryKindPrintTheSameInTheThreade
     kit::Package game = games::SingleRoomGame(Game());
     game.code[0].locals = 2;
     const std::vector<std::string> lines = games::ExpectSameLinesInBothLoops(game, "runs begin", "runs end");
-    ASSERT_EQ(lines.size(), 9u);
+    ASSERT_EQ(lines.size(), 9u) << testing::PrintToString(lines);
     // x = 3: 5 turns of x > 2.5, 3 of !(x <= i), 4 of i != x, 5 of x == 3, 2 of !(i + i >= 4).
     EXPECT_EQ(lines[0], "99");
 }

@@ -249,9 +249,10 @@ std::vector<std::string> ExpectSameLinesInBothLoops(kit::Package& package, const
     const GameResult plain = RunWithLoop(package, true);
     EXPECT_TRUE(ExitedWith(threaded, 0)) << threaded.errors;
     EXPECT_TRUE(ExitedWith(plain, 0)) << plain.errors;
-    EXPECT_TRUE(LinesInOrder(threaded, {begin, end}));
+    EXPECT_TRUE(LinesInOrder(threaded, {begin, end})) << threaded.errors;
+    EXPECT_TRUE(LinesInOrder(plain, {begin, end})) << plain.errors;
     const std::vector<std::string> lines = LinesBetween(threaded, begin, end);
-    EXPECT_EQ(LinesBetween(plain, begin, end), lines) << "the plain loop printed other lines";
+    EXPECT_EQ(LinesBetween(plain, begin, end), lines) << "the plain loop printed other lines\n" << plain.errors;
     return lines;
 }
 
