@@ -8,6 +8,7 @@
 
 #include "games/GameExpr.h"
 #include "games/GameRun.h"
+#include "games/RowRuns.h"
 #include "kit/BackgroundWriter.h"
 #include "kit/SpriteWriter.h"
 #include "kit/TextureWriter.h"
@@ -215,9 +216,11 @@ struct OddCase {
     std::string create, draw;
 };
 
-// Every case in one run, each in a room of its own: room k's one instance does case k's create and
-// draw code, and in the room's second step prints "done " and the case's name and moves on (the
-// last room ends the game). A case that faults is the first whose line is missing.
+// The cases in one run, each in a room of its own: room k's one instance does case k's create and
+// draw code, and in the room's third step prints "done " and the case's name and moves on (the last
+// room ends the game). Room k is torn down after its line, and a fault at the game's end follows
+// every line, so a missing line does not name the case at fault: the test runs each case alone
+// (a one-room game) when the shared run fails.
 games::GameResult NonFiniteGames(const std::vector<OddCase>& cases) {
     kit::Package p = Base();
     for (size_t k = 0; k < cases.size(); ++k) {
@@ -281,9 +284,21 @@ TEST(LayerBuiltinsGame, NonFiniteValuesDrawWithoutUndefinedBehaviour) {
         {"draw_tile nan", "", Do("draw_tile", {Num(0), Num(1), Num(2147483647), Num(nan), Num(-inf)})},
         {"wide tilemap drawn", Do("tilemap_set_width", {ground, Num(1 << 20)}), ""},
     };
-    const games::GameResult run = NonFiniteGames(cases);
-    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
-    for (const OddCase& c : cases) EXPECT_TRUE(run.Has(std::string("done ") + c.what)) << c.what << "\n" << run.output;
+    std::vector<std::string> names;
+    for (const OddCase& c : cases) names.push_back(c.what);
+    games::RunRowsTogetherOrAlone(
+        names,
+        [&] {
+            const games::GameResult run = NonFiniteGames(cases);
+            EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+            for (const OddCase& c : cases)
+                EXPECT_TRUE(run.Has(std::string("done ") + c.what)) << c.what << "\n" << run.output;
+        },
+        [&](size_t row) {
+            const games::GameResult run = NonFiniteGames({cases[row]});
+            EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+            EXPECT_TRUE(run.Has(std::string("done ") + cases[row].what)) << run.output;
+        });
 }
 
 

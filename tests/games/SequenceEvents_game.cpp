@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "games/GameCode.h"
+#include "games/RowRuns.h"
 #include "kit/SequenceWriter.h"
 #include "kit/SpriteWriter.h"
 
@@ -279,8 +280,9 @@ TEST(SequenceEventsGame, HandlersThatRestartEndOrLeaveAndOddInstanceProperties) 
     };
     // The odd property values ask nothing of the run but that it survives them, so they share one:
     // the room's list names the sequence once per row, and the create event of the n-th element made
-    // sets row n's property and then prints the row's name. A row whose set faults is the one whose
-    // line is missing; each element then plays the whole run with its odd value.
+    // sets row n's property and then prints the row's name. Each element then plays the whole run
+    // with its odd value, so a fault during play names no row: when the shared run fails, each row
+    // runs again alone (an element of its own with its one value set) under its name.
     struct OddValue {
         const char* name;
         const char* property;
@@ -321,13 +323,27 @@ TEST(SequenceEventsGame, HandlersThatRestartEndOrLeaveAndOddInstanceProperties) 
             for (const std::string& l : c.expected) EXPECT_TRUE(r.HasPrefix(l)) << l << "\n" << r.output;
         }
         SCOPED_TRACE("odd property values" + mode);
-        kit::Package game = EventsGame(Scripts{.create = oddCreate});
-        game.rooms[0].sequences = std::vector<int32_t>(std::size(odd), 2);
-        const GameResult r = RunGame(game, options);
-        survived(r);
-        EXPECT_TRUE(ExitedWith(r, 0)) << r.output << r.errors;
-        EXPECT_EQ(CountLines(r, "elements " + std::to_string(std::size(odd))), 1) << r.output;
-        for (const OddValue& o : odd) EXPECT_EQ(CountLines(r, std::string("odd ") + o.name), 1) << o.name << "\n" << r.output;
+        std::vector<std::string> names;
+        for (const OddValue& o : odd) names.push_back(o.name);
+        RunRowsTogetherOrAlone(
+            names,
+            [&] {
+                kit::Package game = EventsGame(Scripts{.create = oddCreate});
+                game.rooms[0].sequences = std::vector<int32_t>(std::size(odd), 2);
+                const GameResult r = RunGame(game, options);
+                survived(r);
+                EXPECT_TRUE(ExitedWith(r, 0)) << r.output << r.errors;
+                EXPECT_EQ(CountLines(r, "elements " + std::to_string(std::size(odd))), 1) << r.output;
+                for (const OddValue& o : odd)
+                    EXPECT_EQ(CountLines(r, std::string("odd ") + o.name), 1) << o.name << "\n" << r.output;
+            },
+            [&](size_t row) {
+                kit::Package game = EventsGame(Scripts{.create = set(odd[row].property, Num(odd[row].value))});
+                const GameResult r = RunGame(game, options);
+                survived(r);
+                EXPECT_TRUE(ExitedWith(r, 0)) << r.output << r.errors;
+                EXPECT_TRUE(r.HasPrefix("create")) << r.output;
+            });
     }
 }
 
