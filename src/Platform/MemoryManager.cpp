@@ -322,16 +322,19 @@ void* ArenaChunk(size_t size) {
     size = (size + 63) & ~size_t(63);
     if (size > kArenaReserve / 2) return nullptr;
     if (s_arenaEnd - s_arenaNext < size) {
+        int saved = errno;  // a refusal here is no failure of the allocation (the chunk comes from elsewhere)
         void* reserved = mmap(nullptr, kArenaReserve + kArenaAlign, PROT_READ | PROT_WRITE,
                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (reserved == MAP_FAILED) return nullptr;
+        if (reserved == MAP_FAILED) {
+            errno = saved;
+            return nullptr;
+        }
         uintptr_t start = reinterpret_cast<uintptr_t>(reserved);
         uintptr_t base = (start + kArenaAlign - 1) & ~(kArenaAlign - 1);
         // The unaligned ends go back, so that the region is whole large pages.
         if (base > start) munmap(reserved, base - start);
         if (uintptr_t tail = start + kArenaReserve + kArenaAlign - (base + kArenaReserve))
             munmap(reinterpret_cast<void*>(base + kArenaReserve), tail);
-        int saved = errno;
         madvise(reinterpret_cast<void*>(base), kArenaReserve, MADV_HUGEPAGE);  // a refusal leaves small pages
         errno = saved;
 #ifdef MM_ADDRESS_SANITIZER
