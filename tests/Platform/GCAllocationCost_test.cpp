@@ -158,9 +158,9 @@ TEST_F(PooledBlocks, ChunksAcrossRegionsAreDistinctAndCounted) {
     blocks.reserve(kBlocks);
     // What the pool has free already is taken first, so that the blocks below come from new chunks.
     std::vector<void*> drained;
-    drained.reserve(4096);
+    drained.reserve(65536);  // whatever earlier tests left free, in one buffer made up front
     int32_t freeCount = 0;
-    while (MemoryManager::GetPoolCounts(7, nullptr, nullptr, &freeCount) && freeCount > 0 && drained.size() < 4096)
+    while (MemoryManager::GetPoolCounts(7, nullptr, nullptr, &freeCount) && freeCount > 0 && drained.size() < 65536)
         drained.push_back(MM_Alloc(kSize));
     const int64_t before = MemoryManager::BytesInUse();
     for (int i = 0; i < kBlocks; ++i) {
