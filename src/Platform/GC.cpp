@@ -289,7 +289,7 @@ int32_t GCObjectTable_Insert(GCObjectTable* t, CScriptObject* object) {
         t->parkedLow = lo;
         t->parkedHigh = hi;
     }
-    t->parkedCount = std::clamp(t->parkedCount, 0, t->freeSlotCount);  // a compaction empties the list
+    t->parkedCount = std::min(t->parkedCount, t->freeSlotCount);
     int32_t slot = -1;
     while (t->freeSlotCount > t->parkedCount) {
         int32_t s = t->freeSlots[--t->freeSlotCount];
@@ -716,6 +716,7 @@ void PromoteAndCompact(int32_t h) {
         GCGeneration_ExtendSlotRange(object->generation, dest);
     }
     t.freeSlotCount = 0;
+    t.parkedCount = 0;  // nothing listed, so nothing held back either
     if (lo <= hi) t.lowestFreeHint = placed + 1;
 }
 
