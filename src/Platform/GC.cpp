@@ -257,6 +257,7 @@ void GC_Init() {
     t.freeSlotCount = kInitialTableCapacity;
     t.count = 0;
     t.lowestFreeHint = 0;
+    t.parkedCount = t.parkedLow = t.parkedHigh = 0;
 
     for (auto& g : g_GCGenerations) {
         g.rememberedSet = new PtrHashMap<CScriptObject*, CScriptObject>(kRememberedSetCapacity);
@@ -275,17 +276,31 @@ void GC_Init() {
 // program making a million objects keeps no second table of them. A removal whose slot is listed
 // leaves the hint where it is, so that taking the next fresh slot does not rescan the occupied
 // slots below it.
+// A listed slot inside a running collection's range is parked at the bottom of the list instead of
+// dropped: dropped, it would be found again only by the scan (which walks every slot past the hint
+// and wraps around), once per insertion while the range stays open. Parked, each such slot is looked
+// at once per range, and it is offered again as soon as the range moves or the collection ends.
 int32_t GCObjectTable_Insert(GCObjectTable* t, CScriptObject* object) {
     int32_t lo = g_GC.inProgress ? g_GC.rangeLow : 0;
     int32_t hi = g_GC.inProgress ? g_GC.rangeHigh : 0;
     auto usable = [&](int32_t s) { return (s < lo || s >= hi) && t->entries[s] == nullptr; };
+    if (lo != t->parkedLow || hi != t->parkedHigh) {
+        t->parkedCount = 0;
+        t->parkedLow = lo;
+        t->parkedHigh = hi;
+    }
+    t->parkedCount = std::min(t->parkedCount, t->freeSlotCount);
     int32_t slot = -1;
-    while (t->freeSlotCount > 0) {
+    while (t->freeSlotCount > t->parkedCount) {
         int32_t s = t->freeSlots[--t->freeSlotCount];
-        if (s < t->capacity && usable(s)) {
+        if (s >= t->capacity || t->entries[s] != nullptr) continue;  // taken since it was listed
+        if (usable(s)) {
             slot = s;
             break;
         }
+        // In the walked range: it swaps places with the lowest unparked entry and joins the parked.
+        t->freeSlots[t->freeSlotCount++] = t->freeSlots[t->parkedCount];
+        t->freeSlots[t->parkedCount++] = s;
     }
     if (slot >= 0) {
         t->entries[slot] = object;
@@ -301,7 +316,7 @@ int32_t GCObjectTable_Insert(GCObjectTable* t, CScriptObject* object) {
         int32_t oldCapacity = t->capacity;
         int32_t newCapacity = (oldCapacity + (hi - lo)) * 3 / 2;
         if (newCapacity <= oldCapacity) newCapacity = oldCapacity + 1;
-        auto* grown = static_cast<CScriptObject**>(MM_ReAlloc(t->entries, sizeof(CScriptObject*) * static_cast<size_t>(newCapacity)));
+        auto* grown = static_cast<CScriptObject**>(MM_ReAllocNoFill(t->entries, sizeof(CScriptObject*) * static_cast<size_t>(newCapacity)));
         if (!grown) return -1;
         std::memset(static_cast<void*>(grown + oldCapacity), 0, sizeof(CScriptObject*) * static_cast<size_t>(newCapacity - oldCapacity));
         t->entries = grown;
@@ -701,6 +716,7 @@ void PromoteAndCompact(int32_t h) {
         GCGeneration_ExtendSlotRange(object->generation, dest);
     }
     t.freeSlotCount = 0;
+    t.parkedCount = 0;  // nothing listed, so nothing held back either
     if (lo <= hi) t.lowestFreeHint = placed + 1;
 }
 

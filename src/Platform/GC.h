@@ -22,6 +22,12 @@ struct GCObjectTable {
     int32_t* freeSlots;
     int32_t freeSlotCount;
     int32_t freeSlotCapacity;
+    // The first parkedCount listed slots lie inside the range the running collection walks
+    // (parkedLow..parkedHigh), where no new object may go: set aside, not dropped, until the range
+    // changes or closes.
+    int32_t parkedCount;
+    int32_t parkedLow;
+    int32_t parkedHigh;
 };
 
 struct GCGeneration {

@@ -26,6 +26,7 @@
 #endif
 #ifdef MM_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>
+#include <sanitizer/lsan_interface.h>
 #endif
 
 namespace {
@@ -302,6 +303,90 @@ void MapPagesForWrite(void* block, size_t size) {
 #endif
 }
 
+// ---- Chunk arenas --------------------------------------------------------------------------------
+// Where the system offers large pages, pool chunks are carved from big reserved regions it may back
+// with them. A program that makes a million objects in one go writes hundreds of megabytes of memory
+// no one used before, and each fresh 4 KiB page costs a fault at its first write: on a virtual
+// machine that can be many microseconds a page, more than making the objects themselves. A 2 MiB
+// page costs one fault for 512 of them. Arenas are reserved, not committed: a page is backed once
+// written, and chunks (like the pools) are never given back. With a test allocator in place, chunks
+// come from it as every other block does.
+#if defined(MADV_HUGEPAGE)
+constexpr size_t kArenaAlign = size_t(2) << 20;
+constexpr size_t kArenaReserve = size_t(64) << 20;
+uintptr_t s_arenaNext = 0;
+uintptr_t s_arenaEnd = 0;
+
+// Called with the lock held. Null when the system refuses a new region.
+void* ArenaChunk(size_t size) {
+    size = (size + 63) & ~size_t(63);
+    if (size > kArenaReserve / 2) return nullptr;
+    if (s_arenaEnd - s_arenaNext < size) {
+        int saved = errno;  // a refusal here is no failure of the allocation (the chunk comes from elsewhere)
+        void* reserved = mmap(nullptr, kArenaReserve + kArenaAlign, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (reserved == MAP_FAILED) {
+            errno = saved;
+            return nullptr;
+        }
+        uintptr_t start = reinterpret_cast<uintptr_t>(reserved);
+        uintptr_t base = (start + kArenaAlign - 1) & ~(kArenaAlign - 1);
+        // The unaligned ends go back, so that the region is whole large pages.
+        if (base > start) munmap(reserved, base - start);
+        if (uintptr_t tail = start + kArenaReserve + kArenaAlign - (base + kArenaReserve))
+            munmap(reinterpret_cast<void*>(base + kArenaReserve), tail);
+        madvise(reinterpret_cast<void*>(base), kArenaReserve, MADV_HUGEPAGE);  // a refusal leaves small pages
+        errno = saved;
+#ifdef MM_ADDRESS_SANITIZER
+        // The leak checker reads the heap it knows: blocks only pooled memory points to are not leaks.
+        __lsan_register_root_region(reinterpret_cast<void*>(base), kArenaReserve);
+#endif
+        s_arenaNext = base;
+        s_arenaEnd = base + kArenaReserve;
+    }
+    void* chunk = reinterpret_cast<void*>(s_arenaNext);
+    s_arenaNext += size;
+    return chunk;
+}
+
+// Gives back the chunk ArenaChunk handed out last (a chunk that could not be registered).
+void ArenaUndo(void* chunk, size_t size) {
+    size = (size + 63) & ~size_t(63);
+    if (reinterpret_cast<uintptr_t>(chunk) + size == s_arenaNext) s_arenaNext -= size;
+}
+#endif
+
+// A new pool chunk of size bytes (its contents unspecified), counted in the figures as a block;
+// *fromArena tells where it came from. Called with the lock held.
+void* ChunkAlloc(size_t size, bool* fromArena) {
+    *fromArena = false;
+#if defined(MADV_HUGEPAGE)
+    if (!s_systemAllocator.load(std::memory_order_relaxed)) {
+        if (void* chunk = ArenaChunk(size)) {
+            *fromArena = true;
+            s_bytesInUse += int64_t(size);
+            s_peakBytes = std::max(s_peakBytes, s_bytesInUse);
+            ++s_liveBlocks;
+            return chunk;
+        }
+    }
+#endif
+    return HeaderAlloc(size, false);
+}
+
+// Takes back a chunk ChunkAlloc just made. Called with the lock held.
+void ChunkUndo(void* chunk, size_t size, bool fromArena) {
+    if (!fromArena) {
+        HeaderFree(chunk);
+        return;
+    }
+#if defined(MADV_HUGEPAGE)
+    ArenaUndo(chunk, size);
+    s_bytesInUse -= int64_t(size);
+    --s_liveBlocks;
+#endif
+}
+
 // Called with the lock held.
 void* HeaderResize(void* p, size_t size, bool zero, bool* handled) {
     *handled = false;
@@ -357,9 +442,14 @@ void* PoolAlloc(size_t size, bool zero, size_t* failedRequest) {
 
 bool MemoryPool::Grow(size_t* failedRequest) {
     size_t request = ChunkRequest();
-    unsigned char* chunk = static_cast<unsigned char*>(MemoryManager::AllocRaw(request, true));
+    // Not zero-filled: every element is filled as it is handed out (whole when asked zero, past the
+    // size asked for otherwise), while its lines are about to be written anyway. Zeroing the chunk
+    // up front wrote every page before it was mapped in one go (a fault per page) and every byte
+    // twice, the second time long after the first had left the cache.
+    bool fromArena = false;
+    unsigned char* chunk = static_cast<unsigned char*>(ChunkAlloc(request, &fromArena));
     if (chunk && !RegisterChunk(uintptr_t(chunk), uintptr_t(chunk) + request - 1)) {
-        MemoryManager::Free(chunk);
+        ChunkUndo(chunk, request, fromArena);
         chunk = nullptr;
     }
     if (!chunk) {
