@@ -2,19 +2,25 @@
 // the run-time's globals as a game would, and keep them between benchmarks, so the benchmarks of two
 // files never share a process:
 //   vantle_bench GROUP [--benchmark_...]       one file's benchmarks (GROUP: Ogg for Ogg_bench.cpp)
+//   vantle_bench GROUP... --benchmark_filter=RE  those of the files named that RE picks
 //   vantle_bench --benchmark_filter=RE [...]   the benchmarks RE picks, when they are of one file
 //   vantle_bench [GROUP GROUP...] [...]        several files' (every file's without GROUP), each file
 //                                              in a process of its own, one after another
 //   vantle_bench VM_Programs NAME [N]          an interpreter program (bench/vm/compare, bench/vm/count)
+//   vantle_bench --help                        this, the groups, and Google Benchmark's flags
+// A filter is matched as Google Benchmark matches it, against the full names (arguments and all):
+// the names it picks are listed here first, and each file's process gets exactly its own.
 #include <benchmark/benchmark.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -64,52 +70,131 @@ std::vector<std::string> Split(const char* names) {
     return out;
 }
 
-// The groups whose benchmark names the filter finds (as Google Benchmark matches it: a search, POSIX
-// extended syntax; a leading - runs everything else). Names only, without the arguments' part, so a
-// filter on arguments alone finds none here.
-std::vector<const Group*> GroupsFiltered(const std::string& filter) {
-    std::vector<const Group*> found;
-    const bool negated = !filter.empty() && filter[0] == '-';
-    std::regex re;
-    try {
-        re = std::regex(negated ? filter.substr(1) : filter, std::regex::extended);
-    } catch (const std::regex_error&) {
-        return found;  // Google Benchmark reports the bad filter
-    }
-    for (const Group& g : kGroups) {
-        for (const std::string& name : Split(g.benchmarks)) {
-            if (std::regex_search(name, re) != negated) {
-                found.push_back(&g);
-                break;
-            }
-        }
-    }
-    return found;
+// The child's flag that says which file's benchmarks it runs (the parent has checked its arguments and
+// gives it its exact filter); argv[1] of the child, so ps shows the group.
+constexpr char kChild[] = "--vantle_bench_child=";
+
+// The program's own path (children run it, under the name the program was started with).
+std::string Self(const char* argv0) {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return argv0;
+    path[n] = 0;
+    return path;
 }
 
-// Runs `vantle_bench GROUP FLAGS...` as a process of its own; answers its exit status.
-int RunApart(const char* program, const Group& group, const std::vector<char*>& flags) {
-    std::vector<char*> args{const_cast<char*>(program), const_cast<char*>(group.name)};
+// True when `full` (a benchmark's full name: NAME/arguments...) is one of the names a group lists.
+bool InGroup(const Group& group, const std::string& full) {
+    for (const std::string& name : Split(group.benchmarks))
+        if (full.compare(0, name.size(), name) == 0 && (full.size() == name.size() || full[name.size()] == '/'))
+            return true;
+    return false;
+}
+
+// A filter that picks exactly these full names (POSIX extended syntax, as Google Benchmark reads it).
+std::string Exactly(const std::vector<std::string>& names) {
+    std::string re = "^(";
+    for (const std::string& name : names) {
+        if (&name != &names.front()) re += '|';
+        for (const char c : name) {
+            if (std::strchr(".[]()*+?{}|^$\\", c)) re += '\\';
+            re += c;
+        }
+    }
+    return re + ")$";
+}
+
+// The full names of the benchmarks the filter picks, listed here (nothing runs); false with Google
+// Benchmark's message in `error` when the filter is bad.
+bool Matching(const char* program, const std::string& filter, std::vector<std::string>& names, std::string& error) {
+    // An empty --benchmark_out= too: one named in the environment would be opened (and emptied).
+    std::string arg0 = program, list = "--benchmark_list_tests=true", out = "--benchmark_out=";
+    std::vector<char*> args{arg0.data(), list.data(), out.data(), nullptr};
+    int count = 3;
+    benchmark::Initialize(&count, args.data());
+    std::ostringstream listed, errors;
+    benchmark::ConsoleReporter reporter;
+    reporter.SetOutputStream(&listed);
+    reporter.SetErrorStream(&errors);
+    benchmark::RunSpecifiedBenchmarks(&reporter, filter);
+    std::istringstream lines(listed.str());
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) names.push_back(line);
+    error = errors.str();
+    // No match is no error here (the caller says so in its words).
+    return names.empty() ? error.find("Failed to match") != std::string::npos || error.empty() : true;
+}
+
+// Runs `vantle_bench --vantle_bench_child=GROUP --benchmark_filter=F FLAGS...` as a process of its own;
+// answers its exit status.
+int RunApart(const std::string& self, const char* program, const Group& group, const std::string& filter,
+             const std::vector<char*>& flags) {
+    std::string child = std::string(kChild) + group.name, only = "--benchmark_filter=" + filter;
+    std::vector<char*> args{const_cast<char*>(program), child.data(), only.data()};
     args.insert(args.end(), flags.begin(), flags.end());
     args.push_back(nullptr);
     std::fflush(stdout);
     std::fflush(stderr);
-    const pid_t child = fork();
-    if (child < 0) {
+    const pid_t pid = fork();
+    if (pid < 0) {
         std::perror("vantle_bench: fork");
         return 1;
     }
-    if (child == 0) {
-        execv("/proc/self/exe", args.data());
+    if (pid == 0) {
+        execv(self.c_str(), args.data());
         std::perror("vantle_bench: exec");
         _exit(127);
     }
     int status = 0;
-    while (waitpid(child, &status, 0) < 0)
+    while (waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) return 1;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     std::fprintf(stderr, "vantle_bench: %s ended by signal %d\n", group.name, WTERMSIG(status));
     return 1;
+}
+
+// Runs the benchmarks `args` (argv, without the null) pick, in this process.
+int RunHere(std::vector<char*> args) {
+    int count = int(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    for (void (*done)() : AtEnd()) done();
+    return 0;
+}
+
+// The value of --benchmark_NAME=VALUE among the arguments (the last one given), else the environment's
+// BENCHMARK_NAME (Google Benchmark's default for it), else null.
+const char* Flag(const std::vector<char*>& flags, const char* name) {
+    const std::string prefix = std::string("--benchmark_") + name + "=";
+    const char* value = nullptr;
+    for (const char* f : flags)
+        if (std::strncmp(f, prefix.c_str(), prefix.size()) == 0) value = f + prefix.size();
+    if (value) return value;
+    std::string env = std::string("BENCHMARK_") + name;
+    for (char& c : env) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return std::getenv(env.c_str());
+}
+
+int Help(const char* program) {
+    std::printf("usage: %s [GROUP...] [--benchmark_...]\n"
+                "  GROUP: one benchmark file's benchmarks (Ogg for Ogg_bench.cpp); several, or none (every\n"
+                "  file's), run each file in a process of its own. --benchmark_filter=RE picks among the\n"
+                "  groups' benchmarks, or without GROUP the benchmarks of the one file it matches.\n"
+                "  --benchmark_out and a json or csv --benchmark_format take one group only.\n"
+                "       %s VM_Programs NAME [N]: an interpreter program (bench/vm/compare, bench/vm/count)\n"
+                "groups:",
+                program, program);
+    for (const Group& g : kGroups) std::printf(" %s", g.name);
+    std::printf("\n\nGoogle Benchmark's flags:\n");
+    std::fflush(stdout);
+    std::string arg0 = program, help = "--help";
+    std::vector<char*> args{arg0.data(), help.data(), nullptr};
+    int count = 2;
+    benchmark::Initialize(&count, args.data());  // prints its flags and exits
+    return 0;
 }
 
 }  // namespace
@@ -122,13 +207,22 @@ int main(int argc, char** argv) {
         argv[1] = name.data();
         return VM_Programs_Main(argc - 1, argv + 1);
     }
+    // A child: its arguments were checked, and its filter picks its own file's benchmarks only.
+    if (argc > 1 && std::strncmp(argv[1], kChild, sizeof kChild - 1) == 0) {
+        std::vector<char*> args{argv[0]};
+        args.insert(args.end(), argv + 2, argv + argc);
+        return RunHere(args);
+    }
     std::vector<const Group*> groups;
-    std::vector<char*> flags;
+    std::vector<char*> flags;  // all but --benchmark_filter
     const char* filter = nullptr;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return Help(argv[0]);
         if (argv[i][0] == '-') {
-            flags.push_back(argv[i]);
-            if (std::strncmp(argv[i], "--benchmark_filter=", 19) == 0) filter = argv[i] + 19;
+            if (std::strncmp(argv[i], "--benchmark_filter=", 19) == 0)
+                filter = argv[i] + 19;
+            else
+                flags.push_back(argv[i]);
             continue;
         }
         const Group* g = FindGroup(argv[i]);
@@ -136,48 +230,88 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: no benchmark group %s\n", argv[0], argv[i]);
             return Usage(argv[0]);
         }
+        if (!g->benchmarks[0]) {
+            std::fprintf(stderr, "%s: %s has no benchmarks of Google Benchmark's: run %s %s NAME [N]\n", argv[0],
+                         g->name, argv[0], g->name);
+            return 2;
+        }
         groups.push_back(g);
     }
-    if (filter && !groups.empty()) {
-        std::fprintf(stderr, "%s: give a group or --benchmark_filter, not both\n", argv[0]);
-        return Usage(argv[0]);
-    }
+    if (!filter) filter = std::getenv("BENCHMARK_FILTER");
+    if (filter && !*filter) filter = nullptr;
+    // Every file's benchmarks (but the interpreter programs, which need a program's name) when no file
+    // is named.
+    const bool named = !groups.empty();
+    if (!named)
+        for (const Group& g : kGroups)
+            if (g.benchmarks[0]) groups.push_back(&g);
+
+    // What each file's process runs: with a filter, exactly the names it picks of that file's.
+    std::vector<std::pair<const Group*, std::string>> runs;
     if (filter) {
-        const std::vector<const Group*> found = GroupsFiltered(filter);
-        if (found.size() > 1) {
+        std::vector<std::string> names;
+        std::string error;
+        if (!Matching(argv[0], filter, names, error)) {
+            std::fprintf(stderr, "%s: --benchmark_filter=%s: %s", argv[0], filter, error.c_str());
+            return 2;
+        }
+        for (const std::string& name : names) {
+            bool known = false;
+            for (const Group& g : kGroups) known = known || InGroup(g, name);
+            if (!known) {
+                std::fprintf(stderr, "%s: the benchmark %s is of no file's group\n", argv[0], name.c_str());
+                return 2;
+            }
+        }
+        for (const Group* g : groups) {
+            std::vector<std::string> mine;
+            for (const std::string& name : names)
+                if (InGroup(*g, name)) mine.push_back(name);
+            if (!mine.empty())
+                runs.emplace_back(g, Exactly(mine));
+            else if (named) {
+                std::fprintf(stderr, "%s: --benchmark_filter=%s picks none of %s's benchmarks\n", argv[0], filter,
+                             g->name);
+                return 2;
+            }
+        }
+        if (runs.empty()) {
+            std::fprintf(stderr, "%s: --benchmark_filter=%s picks no benchmark (%s --benchmark_list_tests lists them)\n",
+                         argv[0], filter, argv[0]);
+            return 2;
+        }
+        if (!named && runs.size() > 1) {
             std::fprintf(stderr, "%s: --benchmark_filter=%s picks the benchmarks of several files, which run in processes of their own: name the groups (", argv[0], filter);
-            for (const Group* g : found) std::fprintf(stderr, "%s%s", g == found.front() ? "" : " ", g->name);
+            for (const auto& run : runs) std::fprintf(stderr, "%s%s", &run == &runs.front() ? "" : " ", run.first->name);
             std::fprintf(stderr, ")\n");
             return 2;
         }
-    } else if (groups.size() != 1) {
-        // Every file's benchmarks (but the interpreter programs, which need a program's name), or those
-        // of the files named, each file in a process of its own.
-        if (groups.empty())
-            for (const Group& g : kGroups)
-                if (g.benchmarks[0]) groups.push_back(&g);
-        int status = 0;
-        for (const Group* g : groups) {
-            const int s = RunApart(argv[0], *g, flags);
-            if (s != 0) status = s;
-        }
-        return status;
+    } else {
+        for (const Group* g : groups) runs.emplace_back(g, std::string("^(") + g->benchmarks + ")(/|$)");
     }
 
-    // One file's benchmarks, here.
-    std::vector<char*> args{argv[0]};
-    std::string only;
-    if (!groups.empty()) {
-        only = std::string("--benchmark_filter=^(") + groups[0]->benchmarks + ")(/|$)";
-        args.push_back(only.data());
+    // One output file, or one json or csv document, holds one process's results.
+    const char* out = Flag(flags, "out");
+    const char* format = Flag(flags, "format");
+    if (runs.size() > 1 && ((out && *out) || (format && *format && std::strcmp(format, "console") != 0))) {
+        std::fprintf(stderr, "%s: --benchmark_out and a json or csv --benchmark_format take the results of one file's process, and these are %zu: run each group apart\n",
+                     argv[0], runs.size());
+        return 2;
     }
-    args.insert(args.end(), flags.begin(), flags.end());
-    int count = int(args.size());
-    args.push_back(nullptr);
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    for (void (*done)() : AtEnd()) done();
-    return 0;
+
+    if (runs.size() == 1 && !filter) {
+        std::vector<char*> args{argv[0]};
+        std::string only = "--benchmark_filter=" + runs[0].second;
+        args.push_back(only.data());
+        args.insert(args.end(), flags.begin(), flags.end());
+        return RunHere(args);
+    }
+    // The filter was listed in this process (Google Benchmark's flags are set): each file runs apart.
+    const std::string self = Self(argv[0]);
+    int status = 0;
+    for (const auto& run : runs) {
+        const int s = RunApart(self, argv[0], *run.first, run.second, flags);
+        if (s != 0) status = s;
+    }
+    return status;
 }

@@ -106,7 +106,7 @@ BENCHMARK(BM_FollowSmoothPaths)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 
-// Measured on the development machine (Release build, `taskset -c 0-5 build/release/bench_Paths_bench`,
+// Measured on the development machine (Release build, `taskset -c 0-5 build/release/vantle_bench Paths`,
 // figures as CPU time): a corner-to-corner search of the 256 x 256 grid with 30% blocked cells runs
 // about 440 times a second without diagonals (2.3 ms, a route of 513 points) and 370 with them
 // (2.7 ms, 399 points), building the path included; 1,000 followers of smooth closed paths of 121

@@ -1,22 +1,40 @@
 # Writes vantle_bench's table of benchmark files and the benchmarks each registers (bench/BenchMain.cpp
-# picks one file's with it). Run at build time: cmake -DOUT=FILE -DSOURCES="a;b" -P BenchGroups.cmake.
-# A benchmark's name is what BENCHMARK(name) or BENCHMARK_CAPTURE(function, name, ...) gives it; a name
-# registered by two files stops the build, since a filter naming it would pick both.
+# picks one file's with it). Run at build time:
+#   cmake -DOUT=FILE -DSOURCES="a;b" [-DNO_BENCHMARKS="Group;..."] -P BenchGroups.cmake
+# A benchmark's name is what BENCHMARK(name) or BENCHMARK_CAPTURE(function, name, ...) gives it, each
+# on a line of its own. Anything else that registers a benchmark (BENCHMARK_TEMPLATE, a fixture's
+# BENCHMARK_F or BENCHMARK_REGISTER_F, RegisterBenchmark, ->Name(), a registration split over lines)
+# stops the build: its benchmarks would run in no file's process. So does a file that registers none
+# (but those NO_BENCHMARKS names, whose programs vantle_bench runs itself), two files with one group
+# name (the file's name without _bench.cpp), and a name two files register (a filter naming it would
+# pick both).
 cmake_minimum_required(VERSION 3.22)
 set(content "// Written by cmake/BenchGroups.cmake: each benchmark file's group and its benchmarks.\n")
 set(seen "")
+set(groups "")
 foreach(src ${SOURCES})
   get_filename_component(stem ${src} NAME_WE)
   string(REGEX REPLACE "_bench$" "" group ${stem})
-  file(STRINGS ${src} lines REGEX "^BENCHMARK(_CAPTURE)?\\(")
+  if(group IN_LIST groups)
+    message(FATAL_ERROR "${src}: another benchmark file is named ${stem} too: its group ${group} would be two files'")
+  endif()
+  list(APPEND groups ${group})
+  # Every line that names a registration of Google Benchmark's, wherever it stands on the line.
+  file(STRINGS ${src} lines REGEX "BENCHMARK[A-Z0-9_]*[ \t]*\\(|RegisterBenchmark|->[ \t]*Name[ \t]*\\(")
   set(names "")
   foreach(line ${lines})
-    if(line MATCHES "^BENCHMARK\\(([A-Za-z0-9_]+)\\)")
+    # (->Name() first: a MATCHES sets CMAKE_MATCH_n, the last one evaluated.)
+    if(line MATCHES "->[ \t]*Name[ \t]*\\(")
+      set(name "")
+    elseif(line MATCHES "^[ \t]*BENCHMARK\\(([A-Za-z0-9_]+)\\)")
       set(name ${CMAKE_MATCH_1})
-    elseif(line MATCHES "^BENCHMARK_CAPTURE\\(([A-Za-z0-9_]+), *([A-Za-z0-9_]+),")
+    elseif(line MATCHES "^[ \t]*BENCHMARK_CAPTURE\\(([A-Za-z0-9_]+), *([A-Za-z0-9_]+),")
       set(name "${CMAKE_MATCH_1}/${CMAKE_MATCH_2}")
     else()
-      message(FATAL_ERROR "${src}: a benchmark registration this table cannot read: ${line}")
+      set(name "")
+    endif()
+    if(NOT name)
+      message(FATAL_ERROR "${src}: a benchmark registration vantle_bench's table cannot read (write BENCHMARK(name) or BENCHMARK_CAPTURE(function, name, ...) on one line): ${line}")
     endif()
     if(name IN_LIST seen)
       message(FATAL_ERROR "${src}: the benchmark name ${name} is registered by another benchmark file too")
@@ -24,6 +42,13 @@ foreach(src ${SOURCES})
     list(APPEND seen ${name})
     list(APPEND names ${name})
   endforeach()
+  if(group IN_LIST NO_BENCHMARKS)
+    if(names)
+      message(FATAL_ERROR "${src}: ${group} is listed as a file without benchmarks, and registers ${names}")
+    endif()
+  elseif(NOT names)
+    message(FATAL_ERROR "${src}: no benchmark registration found (BENCHMARK(name) or BENCHMARK_CAPTURE(function, name, ...) at a line's start)")
+  endif()
   list(JOIN names "|" alternatives)
   string(APPEND content "{\"${group}\", \"${alternatives}\"},\n")
 endforeach()
