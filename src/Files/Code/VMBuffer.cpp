@@ -393,7 +393,7 @@ int32_t ExpressionAt(const VMInstr* r, int32_t left, VMExprCode& code) {
 bool IsTestOf(const VMInstr* r, uint32_t shape) {
     if (r[0].base != eVMI_SET) return false;
     const uint32_t kind = VM_Mode(r[0].word);
-    return (r[0].word & 0x00FF0000u) == shape && kind >= vmfast::CMP_LT && kind <= vmfast::CMP_GT && !(r[0].word & 0xF000) &&
+    return (r[0].word & vmfast::kShapeTypes) == shape && kind >= vmfast::CMP_LT && kind <= vmfast::CMP_GT && !(r[0].word & 0xF000) &&
            (r[1].base == eVMI_BT || r[1].base == eVMI_BF);
 }
 
@@ -436,7 +436,7 @@ uint8_t RunAt(VMInstr* r, int32_t k, int32_t count, VMExprCode& code) {
     if (left >= 4 && IsComparisonRun(r)) return eVMI_RUN_VCSB;
     if (left >= 4 && IsTestValue(r[0]) && IsTestValue(r[1]) && IsTestOf(r + 2, vmfast::kShapeVV)) return eVMI_RUN_VVSB;
     // (A double constant: the comparison's top type says the eight bytes are one.)
-    if (left >= 4 && IsTestValue(r[0]) && r[1].base == eVMI_PUSH8 && IsTestOf(r + 2, (uint32_t)eVMT_VARIABLE << 20))
+    if (left >= 4 && IsTestValue(r[0]) && r[1].base == eVMI_PUSH8 && IsTestOf(r + 2, vmfast::kShapeVD))
         return eVMI_RUN_VDSB;
     if (left >= 3 && r[0].base == eVMI_PUSH4 && IsTestOf(r + 1, vmfast::kShapeVI)) return eVMI_RUN_CSB;
     if (left >= 4 && r[0].base == eVMI_DUPV && IsConstantTest(r)) return eVMI_RUN_DUPTEST;

@@ -1238,6 +1238,15 @@ inline bool DropsFreely(uint32_t kindWord) {
     return vmfast::IsPlainKind(kindWord) || (kindWord & KIND_MASK) == KIND_OBJECT;
 }
 
+// Where a comparison run goes on once its comparison (the mode of the word given) decided on the
+// difference: to the target of the branch that ends the run when the outcome is the one it branches
+// on (true for bt, false for bf), else to the record after the run (next).
+inline const VMInstr* CompareBranch(const VMInstr* records, const VMInstr* branch, const VMInstr* next, uint32_t word,
+                                    double difference) {
+    const bool yes = vmfast::Decide((int32_t)VM_Mode(word), difference, g_VMEpsilon);
+    return yes == (branch->base == eVMI_BT) ? records + branch->a : next;
+}
+
 // The threaded loop: one indirect jump per instruction over the code's records (VMBuffer.h). The
 // common kinds run inline while their operands have the plain shapes; the context (program counter,
 // instruction offset, ordinal, the sp the instruction received) is written back only before the
@@ -1572,9 +1581,7 @@ k_run_vcsb: {
     const uint8_t* x = TestValue(vm, ip);
     if (!x) VM_RUN_ALONE();
     MemberReadDone(ip);
-    bool yes = vmfast::Decide((int32_t)VM_Mode(ip[2].word), vmfast::RealIntDifference(VM_SlotReal(x), ip[1].a),
-                              g_VMEpsilon);
-    ip = yes == (branch->base == eVMI_BT) ? records + branch->a : ip + 4;
+    ip = CompareBranch(records, branch, ip + 4, ip[2].word, vmfast::RealIntDifference(VM_SlotReal(x), ip[1].a));
     VM_DISPATCH();
 }
 
@@ -1590,8 +1597,7 @@ k_run_vvsb: {
     double d;
     if (!vmfast::RealDifference(VM_SlotReal(x), VM_SlotReal(y), d)) VM_RUN_ALONE();
     MemberReadDone(ip);
-    bool yes = vmfast::Decide((int32_t)VM_Mode(ip[2].word), d, g_VMEpsilon);
-    ip = yes == (branch->base == eVMI_BT) ? records + branch->a : ip + 4;
+    ip = CompareBranch(records, branch, ip + 4, ip[2].word, d);
     VM_DISPATCH();
 }
 
@@ -1605,8 +1611,7 @@ k_run_vdsb: {
     double d;
     if (!vmfast::RealDifference(VM_SlotReal(x), k, d)) VM_RUN_ALONE();
     MemberReadDone(ip);
-    bool yes = vmfast::Decide((int32_t)VM_Mode(ip[2].word), d, g_VMEpsilon);
-    ip = yes == (branch->base == eVMI_BT) ? records + branch->a : ip + 4;
+    ip = CompareBranch(records, branch, ip + 4, ip[2].word, d);
     VM_DISPATCH();
 }
 
@@ -1616,10 +1621,9 @@ k_run_csb: {
     const VMInstr* branch = ip + 2;
     const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
     if (sp - 4 < limit || end - sp < 16 || !vmfast::IsRealAt(sp) || VM_SLOW_BRANCH(branch)) VM_RUN_ALONE();
-    bool yes = vmfast::Decide((int32_t)VM_Mode(ip[1].word), vmfast::RealIntDifference(VM_Read<double>(sp), ip->a),
-                              g_VMEpsilon);
+    const double difference = vmfast::RealIntDifference(VM_Read<double>(sp), ip->a);
     sp += 16;
-    ip = yes == (branch->base == eVMI_BT) ? records + branch->a : ip + 3;
+    ip = CompareBranch(records, branch, ip + 3, ip[1].word, difference);
     VM_DISPATCH();
 }
 
@@ -1630,9 +1634,7 @@ k_run_duptest: {
     const VMInstr* branch = ip + 3;
     const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
     if (sp - 20 < limit || end - sp < 16 || !vmfast::IsRealAt(sp) || VM_SLOW_BRANCH(branch)) VM_RUN_ALONE();
-    bool yes = vmfast::Decide((int32_t)VM_Mode(ip[2].word), vmfast::RealIntDifference(VM_Read<double>(sp), ip[1].a),
-                              g_VMEpsilon);
-    ip = yes == (branch->base == eVMI_BT) ? records + branch->a : ip + 4;
+    ip = CompareBranch(records, branch, ip + 4, ip[2].word, vmfast::RealIntDifference(VM_Read<double>(sp), ip[1].a));
     VM_DISPATCH();
 }
 
