@@ -2243,12 +2243,12 @@ void VM_FreeLocals(CScriptObject* locals) {
         return;
     }
     if (listed) GC_UnregisterObject(locals);
-    // The values go now, as a destroyed object's would; the slot array and the map stay for the next
-    // call. Only the slots of this call are cleared: the slot count is fixed for an object's use, and
+    // The values go now, as a destroyed object's would (a plain or unset one holds nothing to
+    // release); the slot array and the map stay for the next call. Only the slots of this call are cleared: the slot count is fixed for an object's use, and
     // every slot past it was left undefined when the object was last kept, so a small call after a
     // large frame does not walk the large frame's slots again.
     for (uint32_t i = 0; i < locals->slotCount; ++i) {
-        RValue_Free(&locals->slots[i]);
+        if (!TakesPlainStore(locals->slots[i].kind)) RValue_Free(&locals->slots[i]);
         locals->slots[i] = RValue{{0}, 0, KIND_UNDEFINED};
     }
     if (MemberMap* map = locals->members) {
@@ -2256,10 +2256,14 @@ void VM_FreeLocals(CScriptObject* locals) {
             // The member cells stay, unset: a local read before it is stored finds an unset cell, as
             // it would find none, and the next call storing a local of the same id writes the cell
             // without making one. Every cell stays where it is, so member cells kept for them stay
-            // right too.
-            for (auto& e : *map) {
-                if (!vmfast::IsPlainKind(e.value->kind)) RValue_Free(e.value);
-                *e.value = RValue{{0}, 0, KIND_UNSET};
+            // right too. The walk ends at the last live entry (most such maps hold a local or two in
+            // a table of eight).
+            MemberMap::Entry* e = map->Entries();
+            for (int32_t left = map->Count(); left > 0; ++e) {
+                if (!e->IsUsed()) continue;
+                --left;
+                if (!TakesPlainStore(e->value->kind)) RValue_Free(e->value);
+                *e->value = RValue{{0}, 0, KIND_UNSET};
             }
         } else {
             // Locals of many ids (many callees took this object in turn): the cells go back to their
