@@ -1318,10 +1318,15 @@ resume:
     // valid again when it resumes (its locals object outlives the call). Only the entries these
     // records number are wiped (every call and every return to a caller with locals comes here, and
     // most code uses a few): the others are never read by them, and the shared last entry, for
-    // locals past the table, is never filled.
+    // locals past the table, is never filled. The first four go by plain stores whatever the count
+    // (an entry cleared that these records do not number is only found again): for the one or two
+    // most code numbers, a call of memset costs more than the stores.
     if (vm->pLocals &&
         (vm->frameCellsCode != records || vm->frameCellsUse != vm->localsUse || vm->frameCellsEpoch != g_VMLocalEpoch)) {
-        for (int32_t i = 0, n = vm->pBuffer->m_frameCells; i < n; ++i) vm->frameCells[i] = nullptr;
+        static_assert(VM_FRAME_CELLS >= 4, "the first four entries are cleared unconditionally");
+        RValue** cells = vm->frameCells;
+        cells[0] = cells[1] = cells[2] = cells[3] = nullptr;
+        if (const int32_t n = vm->pBuffer->m_frameCells; n > 4) memset(cells + 4, 0, sizeof(RValue*) * (size_t)(n - 4));
         vm->frameCellsCode = records;
         vm->frameCellsUse = vm->localsUse;
         vm->frameCellsEpoch = g_VMLocalEpoch;
