@@ -79,6 +79,8 @@ static VMOpHandler ChooseHandler(uint32_t w) {
     case eVM_CONV:
         // int32 -> variable, typed mode.
         if ((w & 0xFF0F00) == 0x520000) return DoConvIntToVarFast;
+        // double -> variable, typed mode (a double constant passed as a value).
+        if ((w & 0xFF0F00) == 0x500000) return DoConvDoubleToVarFast;
         break;
     case eVM_CALL:
         // The id-based specialisation needs the operand; handled by the caller.
@@ -249,6 +251,8 @@ VMInstr MakeRecord(const VMBuffer* b, VMOpHandler h, int32_t pc, int32_t size) {
         r.kind = eVMI_DUPV;
     } else if (h == DoConvIntToVarFast) {
         r.kind = eVMI_CONVIV;
+    } else if (h == DoConvDoubleToVarFast) {
+        r.kind = eVMI_CONVDV;
     } else if (h == DoConv && (w & 0x00FF0300u) == 0x00250000u) {
         r.kind = eVMI_CONVVI;
     } else if (h == DoAdd) {

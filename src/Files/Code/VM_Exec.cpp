@@ -1261,8 +1261,9 @@ uint8_t* Threaded(VMExec* vm, uint8_t* sp) {
         &&k_callscript, &&k_callvalue, &&k_retvalue, &&k_exit, &&k_popz, &&k_pushmember, &&k_popmember,
         &&k_pushelem, &&k_popelem, &&k_convvi, &&k_run_expr, &&k_run_step,
         &&k_run_member, &&k_run_method, &&k_dupv, &&k_run_duptest, &&k_run_vvsb, &&k_run_vdsb, &&k_run_csb,
+        &&k_convdv,
     };
-    static_assert(eVMI_KIND_COUNT == 42, "every kind has its label");
+    static_assert(eVMI_KIND_COUNT == 43, "every kind has its label");
     // The operators of an expression run's register form.
     static void* const kExprOps[eVMX_KIND_COUNT] = {
         &&x_store, &&x_add, &&x_sub, &&x_mul, &&x_div, &&x_mod, &&x_addk, &&x_subk, &&x_mulk, &&x_divk, &&x_modk,
@@ -1420,6 +1421,10 @@ k_poploc: {
 
 k_conviv:
     sp = vmfast::ConvIntToVar(sp);
+    VM_NEXT();
+
+k_convdv:
+    sp = vmfast::ConvDoubleToVar(sp);
     VM_NEXT();
 
 k_convvi:

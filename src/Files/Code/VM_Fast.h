@@ -334,6 +334,15 @@ inline uint8_t* ConvIntToVar(uint8_t* sp) {
     return sp - 12;
 }
 
+// double -> variable in typed mode: the double becomes a real, the flags word is what the slot it
+// lands on held (the double's low half, which the general conversion leaves there too).
+inline uint8_t* ConvDoubleToVar(uint8_t* sp) {
+    const double d = VM_Read<double>(sp);
+    VM_Write<double>(sp - 8, d);
+    VM_Write<uint32_t>(sp + 4, KIND_REAL);
+    return sp - 8;
+}
+
 // Copied byte for byte: not counted, not a pointer (a copy drops its ownership flag), not unset.
 inline bool IsPlainKind(uint32_t kindWord) {
     uint32_t k = kindWord & KIND_MASK;

@@ -202,6 +202,20 @@ std::vector<Case> Cases() {
                        "test:\npushloc.v local.i\npush.i 300\ncmp.i.v lt\nbt body\npushloc.v local.sum\nret.v",
                        0, 2}},
                      "real:601"});
+    // Double constants made values (a record of their own): in a loop's body, as an argument, and the
+    // values whose bits show a slip (-0, the smallest subnormal, a NaN, a low half all ones).
+    cases.push_back({"double constants made values in a loop and as arguments",
+                     {{"main",
+                       "pushi 0\npop.v.i local.sum\npushi 0\npop.v.i local.i\nb test\n"
+                       "body:\npushloc.v local.sum\npush.d 0.5\nconv.d.v\nadd.v.v\npop.v.v local.sum\n"
+                       "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                       "test:\npushloc.v local.i\npush.i 50\ncmp.i.v lt\nbt body\n" +
+                           Real("-0") + "call.i vm_loops_exact, 1\npopz.v\n" + Real("4.9e-324") +
+                           "call.i vm_loops_exact, 1\npopz.v\n" + kNaN + "call.i vm_loops_exact, 1\npopz.v\n" +
+                           Real("1.0000000009313226") + "call.i vm_loops_exact, 1\npopz.v\n" +
+                           "pushloc.v local.sum\nret.v",
+                       0, 2}},
+                     "real:25"});
     // The step and test of a counted loop run as one record when the test reads the local the step
     // stores: counting down with a branch on false, a real start, a string met by the step, the step
     // taken from an argument, and a step whose test reads another local (not joined).
