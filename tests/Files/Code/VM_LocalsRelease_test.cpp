@@ -1,9 +1,11 @@
 // What a returning frame's locals object releases: every value that holds something (a string, an
 // array, a pointer that owns its object), in a slot or in any of its member cells, whatever plain
 // values lie between them; and, through the threaded, plain and debugger loops, frames of six
-// locals holding fresh strings left by a return, a throw and a spent step budget.
+// locals holding fresh strings left by a return, a throw and a spent step budget. And a double made
+// a value by its own handler, against the general conversion.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -158,6 +160,29 @@ TEST_F(LocalsRelease, SixLocalsOfFreshStringsGoWhenTheFrameReturnsThrowsOrSpends
     EXPECT_NE(seen[0][2].find("budget"), std::string::npos) << seen[0][2];
     EXPECT_EQ(seen[0], seen[1]);
     EXPECT_EQ(seen[0], seen[2]);
+}
+
+// conv.d.v by its own handler and by the general one, byte for byte: the 16 bytes left, whatever the
+// stack held below the double (the flags word is what the general conversion leaves there), and the
+// stack pointer given back; for -0, infinities, subnormals and NaNs of several payloads.
+TEST_F(LocalsRelease, ADoubleMadeAValueByItsOwnHandlerMatchesTheGeneralOneBitForBit) {
+    const uint64_t bits[] = {0x0000000000000000ull, 0x8000000000000000ull, 0x7FF0000000000000ull, 0xFFF0000000000000ull,
+                             0x0000000000000001ull, 0x800FFFFFFFFFFFFFull, 0x7FF8000000000000ull, 0xFFF8000000000001ull,
+                             0x7FF00000DEADBEEFull, 0x3FF00000FFFFFFFFull, 0xC1E0000000000000ull, 0x00000000FFFFFFFFull};
+    const uint32_t word = ((uint32_t)eVM_CONV << 24) | 0x00500000u;
+    for (uint64_t b : bits) {
+        for (uint8_t below : {0x00, 0xA5, 0xFF}) {
+            SCOPED_TRACE(b);
+            alignas(16) uint8_t general[48], own[48];
+            memset(general, below, sizeof general);
+            memcpy(general + 24, &b, 8);
+            memcpy(own, general, sizeof own);
+            uint8_t* g = DoConv(word, general + 24, nullptr, nullptr);
+            uint8_t* o = DoConvDoubleToVarFast(word, own + 24, nullptr, nullptr);
+            EXPECT_EQ(g - general, o - own);
+            EXPECT_EQ(memcmp(general, own, sizeof own), 0);
+        }
+    }
 }
 
 }  // namespace
