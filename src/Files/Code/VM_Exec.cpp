@@ -2254,9 +2254,10 @@ void VM_FreeLocals(CScriptObject* locals) {
     }
     if (listed) GC_UnregisterObject(locals);
     // The values go now, as a destroyed object's would (a plain or unset one holds nothing to
-    // release); the slot array and the map stay for the next call. Only the slots of this call are cleared: the slot count is fixed for an object's use, and
-    // every slot past it was left undefined when the object was last kept, so a small call after a
-    // large frame does not walk the large frame's slots again.
+    // release); the slot array and the map stay for the next call. Only the slots of this call are
+    // cleared: the slot count is fixed for an object's use, and every slot past it was left undefined
+    // when the object was last kept, so a small call after a large frame does not walk the large
+    // frame's slots again.
     for (uint32_t i = 0; i < locals->slotCount; ++i) {
         if (!TakesPlainStore(locals->slots[i].kind)) RValue_Free(&locals->slots[i]);
         locals->slots[i] = RValue{{0}, 0, KIND_UNDEFINED};
