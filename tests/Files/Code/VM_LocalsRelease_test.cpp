@@ -120,14 +120,24 @@ std::string Outcome(const char* name, double n) {
 // go (the leak checker sees any that stays), in every loop.
 TEST_F(LocalsRelease, SixLocalsOfFreshStringsGoWhenTheFrameReturnsThrowsOrSpendsTheBudget) {
     ScriptPackage p;
-    const char* names[3] = {"ret", "throw", "spin"};
-    for (int32_t kind = 0; kind < 3; ++kind) {
+    const char* names[4] = {"ret", "throw", "spin", "arrays"};
+    for (int32_t kind = 0; kind < 4; ++kind) {
         std::string body;
         for (const char* local : {"a", "b", "c", "d", "e", "f"})
             body += Store(local, Str(std::string("s") + local) + Str("!") + "add.v.v\n");
+        // (arrays: the first four locals also become arrays of two fresh strings, stored an element
+        // at a time; the strings the locals held go at the first store.)
+        if (kind == 3) {
+            for (const char* local : {"a", "b", "c", "d"})
+                for (int32_t i = 0; i < 2; ++i)
+                    body += Str(std::string("e") + local) + Str("!") + "add.v.v\npush.i " + std::to_string(i) +
+                            "\nbreak.e -1\npop.v.v local." + local + "[]\n";
+            body += Store("b", Str("sb!"));
+            body += Store("c", Str("sc!"));
+        }
         body += Store("f", Num(5)) + Store("e", Num(-0.0));
         std::string bottom;
-        if (kind == 0) bottom = Loc("c") + "ret.v\n";
+        if (kind == 0 || kind == 3) bottom = Loc("c") + "ret.v\n";
         else if (kind == 1) bottom = Loc("a") + Loc("d") + "add.v.v\n" + Call("@@throw@@", 1) + "popz.v\n" + Loc("c") + "ret.v\n";
         else bottom = "spin:\nb spin\n";
         p.Add(names[kind],
@@ -149,15 +159,17 @@ TEST_F(LocalsRelease, SixLocalsOfFreshStringsGoWhenTheFrameReturnsThrowsOrSpends
             VM_SetStepBudget(5000);
             seen[mode].push_back(Outcome("spin", 40));
             VM_SetStepBudget(-1);
+            seen[mode].push_back(Outcome("arrays", 40));
             EXPECT_EQ(VM_UnlistedLocalsCount(), 0) << mode;
         }
     }
     g_VMDebuggerAttached = false;
     g_VMPlainLoop = false;
-    ASSERT_EQ(seen[0].size(), 6u);
+    ASSERT_EQ(seen[0].size(), 8u);
     EXPECT_EQ(seen[0][0].rfind("text:sc!sb!sb!", 0), 0u) << seen[0][0];
     EXPECT_NE(seen[0][1].find("sa!sd!"), std::string::npos) << seen[0][1];
     EXPECT_NE(seen[0][2].find("budget"), std::string::npos) << seen[0][2];
+    EXPECT_EQ(seen[0][3], seen[0][0]);
     EXPECT_EQ(seen[0], seen[1]);
     EXPECT_EQ(seen[0], seen[2]);
 }
