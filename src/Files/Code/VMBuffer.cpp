@@ -79,6 +79,8 @@ static VMOpHandler ChooseHandler(uint32_t w) {
     case eVM_CONV:
         // int32 -> variable, typed mode.
         if ((w & 0xFF0F00) == 0x520000) return DoConvIntToVarFast;
+        // double -> variable, typed mode (a double constant passed as a value).
+        if ((w & 0xFF0F00) == 0x500000) return DoConvDoubleToVarFast;
         break;
     case eVM_CALL:
         // The id-based specialisation needs the operand; handled by the caller.
@@ -249,6 +251,8 @@ VMInstr MakeRecord(const VMBuffer* b, VMOpHandler h, int32_t pc, int32_t size) {
         r.kind = eVMI_DUPV;
     } else if (h == DoConvIntToVarFast) {
         r.kind = eVMI_CONVIV;
+    } else if (h == DoConvDoubleToVarFast) {
+        r.kind = eVMI_CONVDV;
     } else if (h == DoConv && (w & 0x00FF0300u) == 0x00250000u) {
         r.kind = eVMI_CONVVI;
     } else if (h == DoAdd) {
@@ -393,7 +397,7 @@ int32_t ExpressionAt(const VMInstr* r, int32_t left, VMExprCode& code) {
 bool IsTestOf(const VMInstr* r, uint32_t shape) {
     if (r[0].base != eVMI_SET) return false;
     const uint32_t kind = VM_Mode(r[0].word);
-    return (r[0].word & 0x00FF0000u) == shape && kind >= vmfast::CMP_LT && kind <= vmfast::CMP_GT && !(r[0].word & 0xF000) &&
+    return (r[0].word & vmfast::kShapeTypes) == shape && kind >= vmfast::CMP_LT && kind <= vmfast::CMP_GT && !(r[0].word & 0xF000) &&
            (r[1].base == eVMI_BT || r[1].base == eVMI_BF);
 }
 
@@ -436,7 +440,7 @@ uint8_t RunAt(VMInstr* r, int32_t k, int32_t count, VMExprCode& code) {
     if (left >= 4 && IsComparisonRun(r)) return eVMI_RUN_VCSB;
     if (left >= 4 && IsTestValue(r[0]) && IsTestValue(r[1]) && IsTestOf(r + 2, vmfast::kShapeVV)) return eVMI_RUN_VVSB;
     // (A double constant: the comparison's top type says the eight bytes are one.)
-    if (left >= 4 && IsTestValue(r[0]) && r[1].base == eVMI_PUSH8 && IsTestOf(r + 2, (uint32_t)eVMT_VARIABLE << 20))
+    if (left >= 4 && IsTestValue(r[0]) && r[1].base == eVMI_PUSH8 && IsTestOf(r + 2, vmfast::kShapeVD))
         return eVMI_RUN_VDSB;
     if (left >= 3 && r[0].base == eVMI_PUSH4 && IsTestOf(r + 1, vmfast::kShapeVI)) return eVMI_RUN_CSB;
     if (left >= 4 && r[0].base == eVMI_DUPV && IsConstantTest(r)) return eVMI_RUN_DUPTEST;

@@ -150,6 +150,7 @@ enum VMInstrKind : uint8_t {
     eVMI_RUN_VVSB,
     eVMI_RUN_VDSB,
     eVMI_RUN_CSB,
+    eVMI_CONVDV,  // double -> real variable
     eVMI_KIND_COUNT
 };
 

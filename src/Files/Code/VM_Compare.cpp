@@ -201,6 +201,8 @@ VM_HANDLER(DoConv) {
 
 // int32 on top becomes a real variable (the stack grows by 12 bytes).
 VM_HANDLER(DoConvIntToVarFast) { return vmfast::ConvIntToVar(sp); }
+// A double on top becomes a real variable (the stack grows by 8 bytes).
+VM_HANDLER(DoConvDoubleToVarFast) { return vmfast::ConvDoubleToVar(sp); }
 
 // ---------------------------------------------------------------------------------------------
 // DoSet

@@ -1238,6 +1238,15 @@ inline bool DropsFreely(uint32_t kindWord) {
     return vmfast::IsPlainKind(kindWord) || (kindWord & KIND_MASK) == KIND_OBJECT;
 }
 
+// Where a comparison run goes on once its comparison (the mode of the word given) decided on the
+// difference: to the target of the branch that ends the run when the outcome is the one it branches
+// on (true for bt, false for bf), else to the record after the run (next).
+inline const VMInstr* CompareBranch(const VMInstr* records, const VMInstr* branch, const VMInstr* next, uint32_t word,
+                                    double difference) {
+    const bool yes = vmfast::Decide((int32_t)VM_Mode(word), difference, g_VMEpsilon);
+    return yes == (branch->base == eVMI_BT) ? records + branch->a : next;
+}
+
 // The threaded loop: one indirect jump per instruction over the code's records (VMBuffer.h). The
 // common kinds run inline while their operands have the plain shapes; the context (program counter,
 // instruction offset, ordinal, the sp the instruction received) is written back only before the
@@ -1252,8 +1261,9 @@ uint8_t* Threaded(VMExec* vm, uint8_t* sp) {
         &&k_callscript, &&k_callvalue, &&k_retvalue, &&k_exit, &&k_popz, &&k_pushmember, &&k_popmember,
         &&k_pushelem, &&k_popelem, &&k_convvi, &&k_run_expr, &&k_run_step,
         &&k_run_member, &&k_run_method, &&k_dupv, &&k_run_duptest, &&k_run_vvsb, &&k_run_vdsb, &&k_run_csb,
+        &&k_convdv,
     };
-    static_assert(eVMI_KIND_COUNT == 42, "every kind has its label");
+    static_assert(eVMI_KIND_COUNT == 43, "every kind has its label");
     // The operators of an expression run's register form.
     static void* const kExprOps[eVMX_KIND_COUNT] = {
         &&x_store, &&x_add, &&x_sub, &&x_mul, &&x_div, &&x_mod, &&x_addk, &&x_subk, &&x_mulk, &&x_divk, &&x_modk,
@@ -1309,10 +1319,15 @@ resume:
     // valid again when it resumes (its locals object outlives the call). Only the entries these
     // records number are wiped (every call and every return to a caller with locals comes here, and
     // most code uses a few): the others are never read by them, and the shared last entry, for
-    // locals past the table, is never filled.
+    // locals past the table, is never filled. The first four go by plain stores whatever the count
+    // (an entry cleared that these records do not number is only found again): for the one or two
+    // most code numbers, a call of memset costs more than the stores.
     if (vm->pLocals &&
         (vm->frameCellsCode != records || vm->frameCellsUse != vm->localsUse || vm->frameCellsEpoch != g_VMLocalEpoch)) {
-        for (int32_t i = 0, n = vm->pBuffer->m_frameCells; i < n; ++i) vm->frameCells[i] = nullptr;
+        static_assert(VM_FRAME_CELLS >= 4, "the first four entries are cleared unconditionally");
+        RValue** cells = vm->frameCells;
+        cells[0] = cells[1] = cells[2] = cells[3] = nullptr;
+        if (const int32_t n = vm->pBuffer->m_frameCells; n > 4) memset(cells + 4, 0, sizeof(RValue*) * (size_t)(n - 4));
         vm->frameCellsCode = records;
         vm->frameCellsUse = vm->localsUse;
         vm->frameCellsEpoch = g_VMLocalEpoch;
@@ -1406,6 +1421,10 @@ k_poploc: {
 
 k_conviv:
     sp = vmfast::ConvIntToVar(sp);
+    VM_NEXT();
+
+k_convdv:
+    sp = vmfast::ConvDoubleToVar(sp);
     VM_NEXT();
 
 k_convvi:
@@ -1572,9 +1591,7 @@ k_run_vcsb: {
     const uint8_t* x = TestValue(vm, ip);
     if (!x) VM_RUN_ALONE();
     MemberReadDone(ip);
-    bool yes = vmfast::Decide((int32_t)VM_Mode(ip[2].word), vmfast::RealIntDifference(VM_SlotReal(x), ip[1].a),
-                              g_VMEpsilon);
-    ip = yes == (branch->base == eVMI_BT) ? records + branch->a : ip + 4;
+    ip = CompareBranch(records, branch, ip + 4, ip[2].word, vmfast::RealIntDifference(VM_SlotReal(x), ip[1].a));
     VM_DISPATCH();
 }
 
@@ -1590,8 +1607,7 @@ k_run_vvsb: {
     double d;
     if (!vmfast::RealDifference(VM_SlotReal(x), VM_SlotReal(y), d)) VM_RUN_ALONE();
     MemberReadDone(ip);
-    bool yes = vmfast::Decide((int32_t)VM_Mode(ip[2].word), d, g_VMEpsilon);
-    ip = yes == (branch->base == eVMI_BT) ? records + branch->a : ip + 4;
+    ip = CompareBranch(records, branch, ip + 4, ip[2].word, d);
     VM_DISPATCH();
 }
 
@@ -1605,8 +1621,7 @@ k_run_vdsb: {
     double d;
     if (!vmfast::RealDifference(VM_SlotReal(x), k, d)) VM_RUN_ALONE();
     MemberReadDone(ip);
-    bool yes = vmfast::Decide((int32_t)VM_Mode(ip[2].word), d, g_VMEpsilon);
-    ip = yes == (branch->base == eVMI_BT) ? records + branch->a : ip + 4;
+    ip = CompareBranch(records, branch, ip + 4, ip[2].word, d);
     VM_DISPATCH();
 }
 
@@ -1616,10 +1631,9 @@ k_run_csb: {
     const VMInstr* branch = ip + 2;
     const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
     if (sp - 4 < limit || end - sp < 16 || !vmfast::IsRealAt(sp) || VM_SLOW_BRANCH(branch)) VM_RUN_ALONE();
-    bool yes = vmfast::Decide((int32_t)VM_Mode(ip[1].word), vmfast::RealIntDifference(VM_Read<double>(sp), ip->a),
-                              g_VMEpsilon);
+    const double difference = vmfast::RealIntDifference(VM_Read<double>(sp), ip->a);
     sp += 16;
-    ip = yes == (branch->base == eVMI_BT) ? records + branch->a : ip + 3;
+    ip = CompareBranch(records, branch, ip + 3, ip[1].word, difference);
     VM_DISPATCH();
 }
 
@@ -1630,9 +1644,7 @@ k_run_duptest: {
     const VMInstr* branch = ip + 3;
     const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
     if (sp - 20 < limit || end - sp < 16 || !vmfast::IsRealAt(sp) || VM_SLOW_BRANCH(branch)) VM_RUN_ALONE();
-    bool yes = vmfast::Decide((int32_t)VM_Mode(ip[2].word), vmfast::RealIntDifference(VM_Read<double>(sp), ip[1].a),
-                              g_VMEpsilon);
-    ip = yes == (branch->base == eVMI_BT) ? records + branch->a : ip + 4;
+    ip = CompareBranch(records, branch, ip + 4, ip[2].word, vmfast::RealIntDifference(VM_Read<double>(sp), ip[1].a));
     VM_DISPATCH();
 }
 
@@ -2241,12 +2253,13 @@ void VM_FreeLocals(CScriptObject* locals) {
         return;
     }
     if (listed) GC_UnregisterObject(locals);
-    // The values go now, as a destroyed object's would; the slot array and the map stay for the next
-    // call. Only the slots of this call are cleared: the slot count is fixed for an object's use, and
-    // every slot past it was left undefined when the object was last kept, so a small call after a
-    // large frame does not walk the large frame's slots again.
+    // The values go now, as a destroyed object's would (a plain or unset one holds nothing to
+    // release); the slot array and the map stay for the next call. Only the slots of this call are
+    // cleared: the slot count is fixed for an object's use, and every slot past it was left undefined
+    // when the object was last kept, so a small call after a large frame does not walk the large
+    // frame's slots again.
     for (uint32_t i = 0; i < locals->slotCount; ++i) {
-        RValue_Free(&locals->slots[i]);
+        if (!TakesPlainStore(locals->slots[i].kind)) RValue_Free(&locals->slots[i]);
         locals->slots[i] = RValue{{0}, 0, KIND_UNDEFINED};
     }
     if (MemberMap* map = locals->members) {
@@ -2254,10 +2267,14 @@ void VM_FreeLocals(CScriptObject* locals) {
             // The member cells stay, unset: a local read before it is stored finds an unset cell, as
             // it would find none, and the next call storing a local of the same id writes the cell
             // without making one. Every cell stays where it is, so member cells kept for them stay
-            // right too.
-            for (auto& e : *map) {
-                if (!vmfast::IsPlainKind(e.value->kind)) RValue_Free(e.value);
-                *e.value = RValue{{0}, 0, KIND_UNSET};
+            // right too. The walk ends at the last live entry (most such maps hold a local or two in
+            // a table of eight).
+            MemberMap::Entry* e = map->Entries();
+            for (int32_t left = map->Count(); left > 0; ++e) {
+                if (!e->IsUsed()) continue;
+                --left;
+                if (!TakesPlainStore(e->value->kind)) RValue_Free(e->value);
+                *e->value = RValue{{0}, 0, KIND_UNSET};
             }
         } else {
             // Locals of many ids (many callees took this object in turn): the cells go back to their

@@ -428,6 +428,7 @@ VM_HANDLER(DoBreak);
 // Specialised handlers the pre-decoder installs for the commonest shapes.
 VM_HANDLER(DoPopLocalFast);
 VM_HANDLER(DoConvIntToVarFast);
+VM_HANDLER(DoConvDoubleToVarFast);
 VM_HANDLER(DoCallBuiltin);
 VM_HANDLER(DoCallScript);
 VM_HANDLER(DoPushLocFast);   // a local holding a plain (uncounted) value

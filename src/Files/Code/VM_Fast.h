@@ -92,12 +92,14 @@ inline bool PlainLocalStore(uint32_t bits) {
     return (bits & (kOperandNoIndex | kOperandImmediateSelector)) == (kOperandNoIndex | kOperandImmediateSelector);
 }
 
-// The shape of a typed binary word: type B, type A and the mode nibble.
+// The shape of a typed binary word: type B, type A and the mode nibble; its two types alone.
 constexpr uint32_t kShapeMask = 0x00FF0F00u;
+constexpr uint32_t kShapeTypes = 0x00FF0000u;
 constexpr uint32_t kShapeVV = 0x00550000u;  // variable below, variable on top
 constexpr uint32_t kShapeVI = 0x00520000u;  // variable below, int32 on top
 constexpr uint32_t kShapeIV = 0x00250000u;  // int32 below, variable on top
 constexpr uint32_t kShapeII = 0x00220000u;  // int32 below, int32 on top
+constexpr uint32_t kShapeVD = 0x00500000u;  // variable below, double on top
 
 // Integer arithmetic wraps in its width.
 inline int32_t WrapAdd32(int32_t a, int32_t b) { return (int32_t)((uint32_t)a + (uint32_t)b); }
@@ -286,28 +288,28 @@ inline uint8_t* Set(uint32_t word, uint8_t* sp) {
     if (kind < CMP_LT || kind > CMP_GT || (word & 0xF000)) return nullptr;
     double d;
     int32_t width;
-    switch (word & 0x00FF0000u) {
-    case 0x00550000u:
+    switch (word & kShapeTypes) {
+    case kShapeVV:
         if (!IsRealAt(sp) || !IsRealAt(sp + 16)) return nullptr;
         if (!RealDifference(VM_Read<double>(sp + 16), VM_Read<double>(sp), d)) return nullptr;
         width = 32;
         break;
-    case 0x00500000u:  // double on top, real variable below
+    case kShapeVD:  // double on top, real variable below
         if (!IsRealAt(sp + 8)) return nullptr;
         if (!RealDifference(VM_Read<double>(sp + 8), VM_Read<double>(sp), d)) return nullptr;
         width = 24;
         break;
-    case 0x00520000u:  // int32 on top, real variable below
+    case kShapeVI:  // int32 on top, real variable below
         if (!IsRealAt(sp + 4)) return nullptr;
         d = RealIntDifference(VM_Read<double>(sp + 4), VM_Read<int32_t>(sp));
         width = 20;
         break;
-    case 0x00250000u:  // real variable on top, int32 below
+    case kShapeIV:  // real variable on top, int32 below
         if (!IsRealAt(sp)) return nullptr;
         d = (double)VM_Read<int32_t>(sp + 16) - VM_Read<double>(sp);
         width = 20;
         break;
-    case 0x00220000u:
+    case kShapeII:
         d = (double)((int64_t)VM_Read<int32_t>(sp + 4) - (int64_t)VM_Read<int32_t>(sp));
         width = 8;
         break;
@@ -330,6 +332,15 @@ inline uint8_t* ConvIntToVar(uint8_t* sp) {
     v.kind = KIND_REAL;
     VM_WriteValue(sp - 12, v);
     return sp - 12;
+}
+
+// double -> variable in typed mode: the double becomes a real, the flags word is what the slot it
+// lands on held (the double's low half, which the general conversion leaves there too).
+inline uint8_t* ConvDoubleToVar(uint8_t* sp) {
+    const double d = VM_Read<double>(sp);
+    VM_Write<double>(sp - 8, d);
+    VM_Write<uint32_t>(sp + 4, KIND_REAL);
+    return sp - 8;
 }
 
 // Copied byte for byte: not counted, not a pointer (a copy drops its ownership flag), not unset.

@@ -116,6 +116,47 @@ TEST_F(LocalsSpeed, ALocalsObjectTakenBackShowsNothingOfTheCallBefore) {
     VM_FreeLocals(second);
 }
 
+// The return releases every value the call left, wherever its cell lies in the member map (the walk
+// over the kept cells ends at the last live one, not before) and in its slot, and leaves the cells
+// of the locals it did not store alone; the next call finds every cell unset.
+TEST_F(LocalsSpeed, EveryKeptCellsValueIsReleasedWhereverItLies) {
+    constexpr int32_t kIds = 10;  // a table of 32, the cells spread over it, within what is kept
+    CScriptObject* first = VM_NewFrameLocals(1);
+    ASSERT_NE(first, nullptr);
+    std::vector<CScriptArray*> held;
+    auto storeArray = [&held](RValue* cell) {
+        RValue_NewArray(cell);
+        cell->pArray->refCount += 1;  // this test's own reference
+        held.push_back(cell->pArray);
+    };
+    storeArray(&first->slots[0]);
+    for (int32_t i = 0; i < kIds; ++i) {
+        RValue* cell = first->FindOrAllocMember(100950 + 7 * i);
+        if (i % 3 == 2) RValue_SetReal(cell, i);  // plain values between the counted ones
+        else storeArray(cell);
+    }
+    // (The pool may give an object with cells of an earlier call's locals too.)
+    const int32_t cells = first->members->Count();
+    ASSERT_LE(cells, 16);
+    std::vector<int32_t> refs;
+    for (CScriptArray* a : held) refs.push_back(a->refCount);
+    VM_FreeLocals(first);
+    for (size_t k = 0; k < held.size(); ++k) {
+        EXPECT_EQ(held[k]->refCount, refs[k] - 1) << "value " << k << " released when its frame goes";
+        held[k]->refCount -= 1;  // the collector frees the array
+    }
+    CScriptObject* second = VM_NewFrameLocals(1);
+    ASSERT_EQ(second, first) << "the pool gives the object back";
+    EXPECT_TRUE(ListedIds(second).empty());
+    EXPECT_EQ(second->members->Count(), cells) << "the cells stay for the next call";
+    for (int32_t i = 0; i < kIds; ++i) {
+        RValue* cell = second->FindMember(100950 + 7 * i);
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(cell->Kind(), KIND_UNSET) << i;
+    }
+    VM_FreeLocals(second);
+}
+
 // Only a call's locals object hides its unset cells from the debugger: a struct (or any other
 // object shown through its member map) lists an unset member as it always did.
 TEST_F(LocalsSpeed, TheDebuggerHidesOnlyALocalsObjectsUnsetCells) {

@@ -227,6 +227,41 @@ std::vector<Case> Cases() {
                        "test:\npushloc.v local.i\npush.i 300\ncmp.i.v lt\nbt body\npushloc.v local.sum\nret.v",
                        0, 2}},
                      "real:601"});
+    // Double constants made values (a record of their own): in a loop's body, as an argument, and the
+    // values whose bits show a slip (-0, the smallest subnormal, a NaN, a low half all ones).
+    cases.push_back({"double constants made values in a loop and as arguments",
+                     {{"main",
+                       "pushi 0\npop.v.i local.sum\npushi 0\npop.v.i local.i\nb test\n"
+                       "body:\npushloc.v local.sum\npush.d 0.5\nconv.d.v\nadd.v.v\npop.v.v local.sum\n"
+                       "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                       "test:\npushloc.v local.i\npush.i 50\ncmp.i.v lt\nbt body\n" +
+                           Real("-0") + "call.i vm_loops_exact, 1\npopz.v\n" + Real("4.9e-324") +
+                           "call.i vm_loops_exact, 1\npopz.v\n" + kNaN + "call.i vm_loops_exact, 1\npopz.v\n" +
+                           Real("1.0000000009313226") + "call.i vm_loops_exact, 1\npopz.v\n" +
+                           "pushloc.v local.sum\nret.v",
+                       0, 2}},
+                     "real:25"});
+    // A caller of six locals (more than the four cell-table entries every frame clears first) calls,
+    // each turn, a callee of five locals of other names (strings among them) and one of one local,
+    // then reads its own last locals again: each return finds the caller's cells, not the callees'.
+    cases.push_back({"six locals read again after callees of five and of one local",
+                     {{"main",
+                       "pushi 0\npop.v.i local.i\npushi 0\npop.v.i local.sum\n" + Real("1") + "pop.v.v local.a\n" +
+                           Real("2") + "pop.v.v local.b\n" + Real("3") + "pop.v.v local.c\n" + Real("4") +
+                           "pop.v.v local.d\n" + Real("5") + "pop.v.v local.e\n" + Real("6") + "pop.v.v local.f\nb test\n"
+                           "body:\npushloc.v local.i\ncall.i 100001, 1\npopz.v\npushloc.v local.i\ncall.i 100002, 1\npopz.v\n"
+                           "pushloc.v local.sum\npushloc.v local.f\nadd.v.v\npushloc.v local.e\nadd.v.v\npushloc.v local.a\n"
+                           "add.v.v\npop.v.v local.sum\npushloc.v local.f\npushi 1\nadd.i.v\npop.v.v local.f\n"
+                           "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                           "test:\npushloc.v local.i\npushi 20\ncmp.i.v lt\nbt body\npushloc.v local.sum\nret.v",
+                       0, 2},
+                      {"five",
+                       "push.v arg.#0\npop.v.v local.p\npush.s \"q\"\nconv.s.v\npop.v.v local.q\n" + Real("-1") +
+                           "pop.v.v local.r\npush.s \"s\"\nconv.s.v\npop.v.v local.s\npush.v arg.#0\npop.v.v local.t\n"
+                           "pushloc.v local.t\nret.v",
+                       1, 1},
+                      {"one", "push.v arg.#0\npop.v.v local.u\npushloc.v local.u\nret.v", 1, 1}},
+                     "real:430"});
     // The step and test of a counted loop run as one record when the test reads the local the step
     // stores: counting down with a branch on false, a real start, a string met by the step, the step
     // taken from an argument, and a step whose test reads another local (not joined).
@@ -2022,6 +2057,25 @@ TEST_F(VMLoops, ABreakpointInsideAComparisonRunIsReachedByEveryLoop) {
     for (size_t at : {12u, 13u, 14u, 16u, 17u, 18u, 22u, 23u, 24u, 36u, 37u, 38u}) {
         SCOPED_TRACE(at);
         ExpectWatchTakesEffectAt(p, source, "real:42 | printed:", {0, 1, 5, 9, 10, 11, 100}, 9, at);
+    }
+}
+
+// A double constant made a value (a record of its own) in a loop's body: a budget set before the loop
+// ends it at the same turn in every loop, and a breakpoint on the push, on the conversion or on the
+// add that takes its value is reached by every loop.
+TEST_F(VMLoops, ABudgetOrBreakpointMeetsADoubleMadeAValueInEveryLoop) {
+    const std::string source =
+        "call.i vm_loops_watch, 0\npopz.v\npushi 0\npop.v.i local.sum\npushi 0\npop.v.i local.i\nb test\n"
+        "body:\npushloc.v local.sum\npush.d 0.5\nconv.d.v\nadd.v.v\npop.v.v local.sum\n"
+        "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+        "test:\npushloc.v local.i\npushi 10\ncmp.i.v lt\nbt body\npushloc.v local.sum\nret.v";
+    vmtest::ScriptPackage p;
+    p.Add("main", source, 0, 2);
+    p.Load();
+    if (::testing::Test::HasFatalFailure()) return;
+    for (size_t at : {8u, 9u, 10u}) {
+        SCOPED_TRACE(at);
+        ExpectWatchTakesEffectAt(p, source, "real:5 | printed:", {0, 1, 5, 9, 10, 11, 100}, 9, at);
     }
 }
 
