@@ -18,9 +18,10 @@ using gamecode::Add;
 using gamecode::Global;
 using gamecode::SetGlobal;
 
-// The frame the check runs on, and the structs each frame keeps (its dispose keeps more).
+// The frame the check runs on, the structs each frame keeps, and the structs each dispose keeps.
 constexpr int kFrames = 200;
 constexpr int kKeptPerFrame = 400;
+constexpr int kKeptPerDispose = 300;
 
 // array_push(global.kept, {v: array_length(global.kept)}) and one garbage struct, `count` times,
 // counting in self.<counter> (labels prefixed by `tag`).
@@ -55,8 +56,8 @@ kit::Package Game(bool threadOff) {
         MakeKept("s", "i", kKeptPerFrame) + SetSelf("frames", Add(Self("frames"), Num(1))) + Self("frames") + Num(kFrames) +
         "cmp.v.v eq\nbf notyet\n" + Drop(Invoke("gc_collect")) + CheckKept() + EndGame(0) + "notyet:\nexit.i";
     kit::Package game = kit::SingleRoomGame(WithLabelOffsets(create), WithLabelOffsets(step));
-    // The dispose function, bound to the game instance: 300 kept structs more, disposed += 1.
-    const int disposer = game.AddCode("disposer", WithLabelOffsets(MakeKept("d", "k", 300) +
+    // The dispose function, bound to the game instance: kKeptPerDispose kept structs more, disposed += 1.
+    const int disposer = game.AddCode("disposer", WithLabelOffsets(MakeKept("d", "k", kKeptPerDispose) +
                                                                    SetSelf("disposed", Add(Self("disposed"), Num(1))) +
                                                                    "exit.i"));
     game.scripts.push_back({"disposer", disposer});
