@@ -289,7 +289,6 @@ int32_t GCObjectTable_Insert(GCObjectTable* t, CScriptObject* object) {
         t->parkedLow = lo;
         t->parkedHigh = hi;
     }
-    t->parkedCount = std::min(t->parkedCount, t->freeSlotCount);
     int32_t slot = -1;
     while (t->freeSlotCount > t->parkedCount) {
         int32_t s = t->freeSlots[--t->freeSlotCount];

@@ -23,8 +23,8 @@ struct GCObjectTable {
     int32_t freeSlotCount;
     int32_t freeSlotCapacity;
     // The first parkedCount listed slots lie inside the range the running collection walks
-    // (parkedLow..parkedHigh), where no new object may go: set aside, not dropped, until the range
-    // changes or closes.
+    // [parkedLow, parkedHigh), where no new object may go: set aside, not dropped, until the range
+    // changes or closes. Never more than freeSlotCount: whatever empties the list clears it too.
     int32_t parkedCount;
     int32_t parkedLow;
     int32_t parkedHigh;

@@ -179,7 +179,9 @@ void ReportOutOfMemory(size_t size) {
 }  // namespace
 
 // ---- Size-class pools ----------------------------------------------------------------------------
-// One pool per size class. Chunks come from header blocks and are never returned: pools only grow.
+// One pool per size class. Chunks come from the chunk arenas below (large reserved regions) where
+// the system offers large pages, from header blocks otherwise (and with a test allocator in place, or
+// when no region can be had). Chunks are never returned: pools only grow.
 // Chunk layout: link to the pool's previous chunk, the owning pool, then the elements, each aligned
 // to its own size. Only perChunk - 1 elements of a chunk are handed out.
 // Freed elements are handed out first; then the newest chunk's elements in address order, each
@@ -317,9 +319,15 @@ constexpr size_t kArenaReserve = size_t(64) << 20;
 uintptr_t s_arenaNext = 0;
 uintptr_t s_arenaEnd = 0;
 
+// A chunk's share of a region, rounded up so that every chunk starts on a cache line.
+size_t ArenaShare(size_t size) {
+    constexpr size_t kLine = 64;
+    return (size + kLine - 1) & ~(kLine - 1);
+}
+
 // Called with the lock held. Null when the system refuses a new region.
 void* ArenaChunk(size_t size) {
-    size = (size + 63) & ~size_t(63);
+    size = ArenaShare(size);
     if (size > kArenaReserve / 2) return nullptr;
     if (s_arenaEnd - s_arenaNext < size) {
         int saved = errno;  // a refusal here is no failure of the allocation (the chunk comes from elsewhere)
@@ -351,7 +359,7 @@ void* ArenaChunk(size_t size) {
 
 // Gives back the chunk ArenaChunk handed out last (a chunk that could not be registered).
 void ArenaUndo(void* chunk, size_t size) {
-    size = (size + 63) & ~size_t(63);
+    size = ArenaShare(size);
     if (reinterpret_cast<uintptr_t>(chunk) + size == s_arenaNext) s_arenaNext -= size;
 }
 #endif
@@ -444,8 +452,8 @@ bool MemoryPool::Grow(size_t* failedRequest) {
     size_t request = ChunkRequest();
     // Not zero-filled: every element is filled as it is handed out (whole when asked zero, past the
     // size asked for otherwise), while its lines are about to be written anyway. Zeroing the chunk
-    // up front wrote every page before it was mapped in one go (a fault per page) and every byte
-    // twice, the second time long after the first had left the cache.
+    // up front would write every page before it is mapped in one go (a fault per page) and every
+    // byte twice, the second time long after the first has left the cache.
     bool fromArena = false;
     unsigned char* chunk = static_cast<unsigned char*>(ChunkAlloc(request, &fromArena));
     if (chunk && !RegisterChunk(uintptr_t(chunk), uintptr_t(chunk) + request - 1)) {

@@ -15,22 +15,8 @@ namespace GCObjectTableReuse_test {
 
 namespace {
 
+using objecttabletest::CollectionRange;
 using objecttabletest::OwnTable;
-
-// Restores the collector's state the table reads (a collection's closed range).
-struct CollectionRange {
-    int32_t inProgress = g_GC.inProgress, low = g_GC.rangeLow, high = g_GC.rangeHigh;
-    CollectionRange(int32_t rangeLow, int32_t rangeHigh) {
-        g_GC.inProgress = 1;
-        g_GC.rangeLow = rangeLow;
-        g_GC.rangeHigh = rangeHigh;
-    }
-    ~CollectionRange() {
-        g_GC.inProgress = inProgress;
-        g_GC.rangeLow = low;
-        g_GC.rangeHigh = high;
-    }
-};
 
 TEST(GCObjectTableReuse, MassRemovalsAreRefilledBeforeTheTableGrows) {
     OwnTable own;

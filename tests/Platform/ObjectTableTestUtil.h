@@ -1,9 +1,11 @@
-// A collector object table of a test's own, not the collector's, starting as small as a table can.
+// A collector object table of a test's own, not the collector's, starting as small as a table can,
+// and the collector's state the table reads (a collection's closed range), restored after a test.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "Platform/GC.h"
@@ -33,6 +35,8 @@ struct OwnTable {
         return o;
     }
     void Remove(CScriptObject* o) { GCObjectTable_Remove(&t, o); }
+    // The slots on the free-slot list.
+    std::set<int32_t> Listed() const { return {t.freeSlots, t.freeSlots + t.freeSlotCount}; }
     // Every entry names the object in its slot, and the count matches.
     void ExpectConsistent() {
         int32_t held = 0;
@@ -42,6 +46,26 @@ struct OwnTable {
                 ++held;
             }
         EXPECT_EQ(held, t.count);
+    }
+};
+
+// Keeps the collector's range as it was and puts it back on the way out; made with a range, it
+// opens a collection over [rangeLow, rangeHigh) meanwhile.
+struct CollectionRange {
+    int32_t inProgress = g_GC.inProgress, low = g_GC.rangeLow, high = g_GC.rangeHigh;
+    CollectionRange() = default;
+    CollectionRange(int32_t rangeLow, int32_t rangeHigh) { Set(rangeLow, rangeHigh); }
+    CollectionRange(const CollectionRange&) = delete;
+    CollectionRange& operator=(const CollectionRange&) = delete;
+    void Set(int32_t rangeLow, int32_t rangeHigh) {
+        g_GC.inProgress = 1;
+        g_GC.rangeLow = rangeLow;
+        g_GC.rangeHigh = rangeHigh;
+    }
+    ~CollectionRange() {
+        g_GC.inProgress = inProgress;
+        g_GC.rangeLow = low;
+        g_GC.rangeHigh = high;
     }
 };
 

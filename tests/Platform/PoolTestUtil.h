@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "Platform/MemoryManager.h"
 
@@ -38,6 +39,18 @@ inline int32_t FreeCount(int sizeClass) {
     int32_t freeCount = 0;
     MemoryManager::GetPoolCounts(sizeClass, nullptr, nullptr, &freeCount);
     return freeCount;
+}
+
+// The size class of 16 KiB blocks.
+inline constexpr int kClass16KiB = 7;
+
+// Takes every block the pool of sizeClass has free (blocks of size bytes), so that the blocks asked
+// for after it come from new chunks. The caller frees what it returns.
+inline std::vector<void*> DrainFree(int sizeClass, size_t size) {
+    std::vector<void*> drained;
+    drained.reserve(65536);  // whatever earlier tests left free, in one buffer made up front
+    while (FreeCount(sizeClass) > 0 && drained.size() < 65536) drained.push_back(MM_Alloc(size));
+    return drained;
 }
 
 // An allocator of the system's blocks that fails the one request size g_failSize names (the block

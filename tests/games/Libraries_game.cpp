@@ -272,12 +272,16 @@ TEST(LibrariesGame, ALibraryThatLackedAFunctionFailsEveryLaterUseTheSameWay) {
     const std::string again =
         Do("video_close") + Do("video_open", {Str("clip.mp4")}) + Do("http_get", {Str(url + "again")});
     kit::Package p = games::SingleRoomGame(
-        SetGlobal("n", Num(0)) + SetGlobal("f", Num(0)) + Do("video_open", {Str("clip.mp4")}) +
-            Do("http_get", {Str(url + "first")}),
-        // The second video is told about on the step after it opens; the game ends some steps later.
+        SetGlobal("n", Num(0)) + SetGlobal("f", Num(0)) + SetGlobal("counting", Num(0)) +
+            Do("video_open", {Str("clip.mp4")}) + Do("http_get", {Str(url + "first")}),
+        // global.n counts the request events. The second video is told about on the step after it
+        // opens; once both requests failed, global.f counts steps again and the game ends some later
+        // (an unexpected third request event stops it short of that).
         SetGlobal("f", Add(Global("f"), Num(1))) +
-            IfEq(Global("n"), Num(2), SetGlobal("n", Num(3)) + SetGlobal("f", Num(0))) +
-            IfEq(Global("n"), Num(3), IfEq(Global("f"), Num(5), games::Print("ran on") + games::EndGame(0))));
+            IfEq(Global("n"), Num(2),
+                 IfEq(Global("counting"), Num(0), SetGlobal("counting", Num(1)) + SetGlobal("f", Num(0)))) +
+            IfEq(Global("counting"), Num(1),
+                 IfEq(Global("n"), Num(2), IfEq(Global("f"), Num(5), games::Print("ran on") + games::EndGame(0)))));
     p.objects[0].events.push_back(
         {7, 62, p.AddCode("gml_Object_o_game_Other_62",
                           games::Print("http event") + Show(AsyncLoad("status")) + Show(AsyncLoad("result")) +

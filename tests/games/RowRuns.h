@@ -22,25 +22,33 @@ inline std::string FirstLines(const std::string& text, int lines) {
     return text.substr(0, end);
 }
 
+// Runs `body` with the checks that fail in it (on this thread) captured instead of reported, and
+// gives them back in order.
+inline std::vector<::testing::TestPartResult> CaptureFailures(const std::function<void()>& body) {
+    ::testing::TestPartResultArray results;
+    {
+        ::testing::ScopedFakeTestPartResultReporter capture(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+        body();
+    }
+    std::vector<::testing::TestPartResult> failures;
+    for (int i = 0; i < results.size(); ++i)
+        if (results.GetTestPartResult(i).failed()) failures.push_back(results.GetTestPartResult(i));
+    return failures;
+}
+
 // Calls `together` (one run covering every row, checked with the usual EXPECT/ASSERT macros). When
 // every check passes that is all. When one fails, its failures are reported as those of the shared
 // run, then `alone(i)` runs row i by itself for each row under a trace naming it, so the row at
 // fault is the one named; a fault only the rows together show still fails through the shared run.
 inline void RunRowsTogetherOrAlone(const std::vector<std::string>& rowNames, const std::function<void()>& together,
                                    const std::function<void(size_t row)>& alone) {
-    ::testing::TestPartResultArray failures;
-    {
-        ::testing::ScopedFakeTestPartResultReporter capture(
-            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
-        together();
-    }
+    const std::vector<::testing::TestPartResult> failures = CaptureFailures(together);
     // One failure for the shared run: the first failed check in full (it carries the run's output),
     // the others by place and first lines (the check and its note, not the output again).
     std::string report;
     int failed = 0;
-    for (int i = 0; i < failures.size(); ++i) {
-        const ::testing::TestPartResult& f = failures.GetTestPartResult(i);
-        if (!f.failed()) continue;
+    for (const ::testing::TestPartResult& f : failures) {
         const std::string place = std::string(f.file_name() ? f.file_name() : "?") + ":" + std::to_string(f.line_number());
         const std::string message = f.message();
         if (failed++ == 0) report = place + ":\n" + message;

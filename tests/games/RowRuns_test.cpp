@@ -6,16 +6,10 @@ namespace RowRuns_test {
 
 namespace {
 
+// The messages of the checks that fail in `body`.
 std::vector<std::string> Failures(const std::function<void()>& body) {
-    ::testing::TestPartResultArray results;
-    {
-        ::testing::ScopedFakeTestPartResultReporter capture(
-            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
-        body();
-    }
     std::vector<std::string> messages;
-    for (int i = 0; i < results.size(); ++i)
-        if (results.GetTestPartResult(i).failed()) messages.push_back(results.GetTestPartResult(i).message());
+    for (const ::testing::TestPartResult& f : games::CaptureFailures(body)) messages.push_back(f.message());
     return messages;
 }
 

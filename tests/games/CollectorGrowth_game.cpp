@@ -6,24 +6,29 @@
 #include <string>
 
 #include "games/GameCode.h"
+#include "games/GameExpr.h"
 #include "games/GameRun.h"
 
-namespace CollectorGrowthReview_game {
+namespace CollectorGrowth_game {
 
 namespace {
 
 using namespace games;
+using gamecode::Add;
+using gamecode::Global;
+using gamecode::SetGlobal;
 
-std::string Global(const std::string& name) { return "push.v global." + name + "\n"; }
-std::string SetGlobal(const std::string& name, const std::string& value) { return value + "pop.v.v global." + name + "\n"; }
-std::string Plus(const std::string& a, const std::string& b) { return a + b + "add.v.v\n"; }
+// The frame the check runs on, the structs each frame keeps, and the structs each dispose keeps.
+constexpr int kFrames = 200;
+constexpr int kKeptPerFrame = 400;
+constexpr int kKeptPerDispose = 300;
 
 // array_push(global.kept, {v: array_length(global.kept)}) and one garbage struct, `count` times,
 // counting in self.<counter> (labels prefixed by `tag`).
 std::string MakeKept(const std::string& tag, const std::string& counter, int count) {
     return SetSelf(counter, Num(0)) + "b " + tag + "test\n" + tag + "body:\n" +
            Drop(Invoke("array_push", {Global("kept"), Struct({{"v", Invoke("array_length", {Global("kept")})}})})) +
-           Drop(Struct({{"g", Self(counter)}})) + SetSelf(counter, Plus(Self(counter), Num(1))) + tag + "test:\n" +
+           Drop(Struct({{"g", Self(counter)}})) + SetSelf(counter, Add(Self(counter), Num(1))) + tag + "test:\n" +
            Self(counter) + Num(count) + "cmp.v.v lt\nbt " + tag + "body\n";
 }
 
@@ -31,8 +36,8 @@ std::string MakeKept(const std::string& tag, const std::string& counter, int cou
 std::string CheckKept() {
     const std::string element = Invoke("variable_struct_get", {Invoke("array_get", {Global("kept"), Self("j")}), Str("v")});
     return SetSelf("bad", Num(0)) + SetSelf("j", Num(0)) + "b ctest\ncbody:\n" + element + Self("j") +
-           "cmp.v.v eq\nbt cgood\n" + SetSelf("bad", Plus(Self("bad"), Num(1))) + "cgood:\n" +
-           SetSelf("j", Plus(Self("j"), Num(1))) + "ctest:\n" + Self("j") + Invoke("array_length", {Global("kept")}) +
+           "cmp.v.v eq\nbt cgood\n" + SetSelf("bad", Add(Self("bad"), Num(1))) + "cgood:\n" +
+           SetSelf("j", Add(Self("j"), Num(1))) + "ctest:\n" + Self("j") + Invoke("array_length", {Global("kept")}) +
            "cmp.v.v lt\nbt cbody\n" + Show(Str("bad")) + Show(Invoke("string", {Self("bad")})) + Show(Str("kept")) +
            Show(Invoke("string", {Invoke("array_length", {Global("kept")})})) + Show(Str("disposed")) +
            Show(Invoke("string", {Self("disposed")}));
@@ -43,17 +48,17 @@ kit::Package Game(bool threadOff) {
                                SetGlobal("kept", Invoke("array_create", {Num(0)})) +
                                (threadOff ? Drop(Invoke("debug_event", {Str("MultithreadGCOff")})) : std::string()) +
                                "exit.i";
-    // s = {}; s.dispose = method(the instance, disposer); the kept structs; at frame 200 the check.
+    // s = {}; s.dispose = method(the instance, disposer); the kept structs; at frame kFrames the check.
     const std::string step =
         "push.s \"{}\"\nconv.s.v\ncall.i json_parse, 1\npop.v.v self.s\n"
         "push.d 100000\nconv.d.v\npush.d 100001\nconv.d.v\ncall.i method, 2\n"
         "push.s \"dispose\"\nconv.s.v\npush.v self.s\ncall.i variable_struct_set, 3\npopz.v\n" +
-        MakeKept("s", "i", 400) + SetSelf("frames", Plus(Self("frames"), Num(1))) + Self("frames") + Num(200) +
+        MakeKept("s", "i", kKeptPerFrame) + SetSelf("frames", Add(Self("frames"), Num(1))) + Self("frames") + Num(kFrames) +
         "cmp.v.v eq\nbf notyet\n" + Drop(Invoke("gc_collect")) + CheckKept() + EndGame(0) + "notyet:\nexit.i";
     kit::Package game = kit::SingleRoomGame(WithLabelOffsets(create), WithLabelOffsets(step));
-    // The dispose function, bound to the game instance: 300 kept structs more, disposed += 1.
-    const int disposer = game.AddCode("disposer", WithLabelOffsets(MakeKept("d", "k", 300) +
-                                                                   SetSelf("disposed", Plus(Self("disposed"), Num(1))) +
+    // The dispose function, bound to the game instance: kKeptPerDispose kept structs more, disposed += 1.
+    const int disposer = game.AddCode("disposer", WithLabelOffsets(MakeKept("d", "k", kKeptPerDispose) +
+                                                                   SetSelf("disposed", Add(Self("disposed"), Num(1))) +
                                                                    "exit.i"));
     game.scripts.push_back({"disposer", disposer});
     return game;
@@ -67,19 +72,19 @@ double After(const GameResult& run, const std::string& tag) {
 
 }  // namespace
 
-TEST(CollectorGrowthReviewGame, StructsMadeInsideCollectionsAreKeptWhole) {
+TEST(CollectorGrowthGame, StructsMadeInsideCollectionsAreKeptWhole) {
     for (bool threadOff : {true, false}) {
         SCOPED_TRACE(threadOff ? "collector thread off" : "collector thread on");
         kit::Package game = Game(threadOff);
         RunOptions options;
-        options.frames = 400;
+        options.frames = 2 * kFrames;  // room past the frame the game ends on
         const GameResult run = RunGame(game, options);
         ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
         EXPECT_EQ(After(run, "bad"), 0) << run.output;
-        EXPECT_GE(After(run, "kept"), 200 * 400) << run.output;
+        EXPECT_GE(After(run, "kept"), kFrames * kKeptPerFrame) << run.output;
         if (threadOff) EXPECT_GE(After(run, "disposed"), 20) << "disposes ran inside collections";
         EXPECT_FALSE(run.OutputContains("AddressSanitizer")) << run.errors;
     }
 }
 
-}  // namespace CollectorGrowthReview_game
+}  // namespace CollectorGrowth_game
