@@ -140,6 +140,13 @@ class PortraitDisplay : public gltest::GLTest {
 protected:
     int32_t Width() const override { return 768; }
     int32_t Height() const override { return 1024; }
+    // The orientation state is the process's: a case that ran before may have turned or locked it.
+    void SetUp() override {
+        g_AllowedOrientations = 0;
+        View_SetOrientationFixed(false);
+        View_SetStatusBarOrientation(0);
+        gltest::GLTest::SetUp();
+    }
     void TearDown() override {
         g_AllowedOrientations = 0;
         View_SetStatusBarOrientation(0);
