@@ -32,24 +32,6 @@ protected:
     }
 };
 
-// What a call of a script with one argument ends with, as text: the value, or "error:" and the message.
-std::string Outcome(const char* name, double n) {
-    CScript* script = Script_Get(Script_Find(name));
-    if (!script) return "<no script>";
-    RValue arg = {{0}, 0, KIND_UNDEFINED};
-    RValue_SetReal(&arg, n);
-    RValue result = {{0}, 0, KIND_UNDEFINED};
-    std::string text;
-    try {
-        VM_Execute(script->code, nullptr, nullptr, &result, nullptr, 1, &arg);
-        text = result.Kind() == KIND_STRING ? "text:" + Text(result) : std::to_string(RValue_ToReal(&result));
-    } catch (const PZVSLException& e) {
-        text = "error:" + MessageOf(e);
-    }
-    RValue_Free(&result);
-    return text;
-}
-
 TEST_F(FrameLocalsAttack, ThrowsThroughAndRecursionsPastTheKeptObjectsGiveTheSameOnEveryLoop) {
     ScriptPackage p;
     // deep(n): t = "frame"; m = n; if (n == 0) throw t + "s"; r = deep(n - 1) + m; return r;

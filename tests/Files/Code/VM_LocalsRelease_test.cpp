@@ -96,24 +96,6 @@ TEST_F(LocalsRelease, EveryHoldingKindIsReleasedOnceInASlotOrAnyMemberCell) {
     }
 }
 
-// What a call of a script with one argument ends with, as text: the value, or "error:" and the message.
-std::string Outcome(const char* name, double n) {
-    CScript* script = Script_Get(Script_Find(name));
-    if (!script) return "<no script>";
-    RValue arg = {{0}, 0, KIND_UNDEFINED};
-    RValue_SetReal(&arg, n);
-    RValue result = {{0}, 0, KIND_UNDEFINED};
-    std::string text;
-    try {
-        VM_Execute(script->code, nullptr, nullptr, &result, nullptr, 1, &arg);
-        text = result.Kind() == KIND_STRING ? "text:" + Text(result) : std::to_string(RValue_ToReal(&result));
-    } catch (const PZVSLException& e) {
-        text = "error:" + MessageOf(e);
-    }
-    RValue_Free(&result);
-    return text;
-}
-
 // ret(n), throw(n), spin(n): six locals (past the four entries the cell table clears first) hold
 // strings made fresh each call, the last two overwritten by reals again; the call recurses n deep and
 // at the bottom returns, throws a string, or loops until a step budget ends it. Every frame's strings
