@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -153,18 +154,6 @@ int RunApart(const std::string& self, const char* program, const Group& group, c
     return 1;
 }
 
-// Runs the benchmarks `args` (argv, without the null) pick, in this process.
-int RunHere(std::vector<char*> args) {
-    int count = int(args.size());
-    args.push_back(nullptr);
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    for (void (*done)() : AtEnd()) done();
-    return 0;
-}
-
 // The value of --benchmark_NAME=VALUE among the arguments (the last one given), else the environment's
 // BENCHMARK_NAME (Google Benchmark's default for it), else null.
 const char* Flag(const std::vector<char*>& flags, const char* name) {
@@ -176,6 +165,89 @@ const char* Flag(const std::vector<char*>& flags, const char* name) {
     std::string env = std::string("BENCHMARK_") + name;
     for (char& c : env) c = char(std::toupper(static_cast<unsigned char>(c)));
     return std::getenv(env.c_str());
+}
+
+// A yes-or-no value as Google Benchmark reads one: anything but 0, f, n, false, no and off (in any
+// case), or another single sign, is yes.
+bool Yes(const char* value) {
+    std::string v = value;
+    for (char& c : v) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (v.size() == 1) return std::isalnum(static_cast<unsigned char>(v[0])) && !std::strchr("0fn", v[0]);
+    return v != "false" && v != "no" && v != "off";
+}
+
+// A yes-or-no flag: the last --benchmark_NAME (yes) or --benchmark_NAME=VALUE, else the environment's
+// BENCHMARK_NAME, else no.
+bool YesFlag(const std::vector<char*>& flags, const char* name) {
+    const std::string bare = std::string("--benchmark_") + name;
+    const char* value = nullptr;
+    for (const char* f : flags)
+        if (bare == f)
+            value = "yes";
+        else if (std::strncmp(f, bare.c_str(), bare.size()) == 0 && f[bare.size()] == '=')
+            value = f + bare.size() + 1;
+    if (!value) value = Flag({}, name);
+    return value && Yes(value);
+}
+
+// Google Benchmark's display of the results, in the format and colours its flags ask for, which
+// notes the benchmarks that reported an error: its own exit status says nothing of them.
+class Display final : public benchmark::BenchmarkReporter {
+public:
+    explicit Display(std::unique_ptr<benchmark::BenchmarkReporter> shown) : shown_(std::move(shown)) {}
+    bool ReportContext(const Context& context) override { return shown_->ReportContext(context); }
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs)
+            if (run.error_occurred) failed_.push_back(run.benchmark_name() + ": " + run.error_message);
+        shown_->ReportRuns(runs);
+    }
+    void Finalize() override { shown_->Finalize(); }
+    const std::vector<std::string>& Failed() const { return failed_; }
+
+private:
+    std::unique_ptr<benchmark::BenchmarkReporter> shown_;
+    std::vector<std::string> failed_;
+};
+
+// The reporter --benchmark_format names (console when none), as Google Benchmark would make it; null
+// when the format is none of its.
+std::unique_ptr<benchmark::BenchmarkReporter> Shown(const std::vector<char*>& flags) {
+    const char* format = Flag(flags, "format");
+    if (!format || std::strcmp(format, "console") == 0) {
+        // Colours where the output is a terminal that shows them, unless --benchmark_color says.
+        const char* colour = Flag(flags, "color");
+        const char* term = std::getenv("TERM");
+        const bool coloured = !colour || std::strcmp(colour, "auto") == 0
+                                  ? isatty(STDOUT_FILENO) && term && *term && std::strcmp(term, "dumb") != 0
+                                  : Yes(colour);
+        int options = benchmark::ConsoleReporter::OO_None;
+        if (coloured) options |= benchmark::ConsoleReporter::OO_Color;
+        if (YesFlag(flags, "counters_tabular")) options |= benchmark::ConsoleReporter::OO_Tabular;
+        return std::make_unique<benchmark::ConsoleReporter>(benchmark::ConsoleReporter::OutputOptions(options));
+    }
+    if (std::strcmp(format, "json") == 0) return std::make_unique<benchmark::JSONReporter>();
+    if (std::strcmp(format, "csv") == 0) return std::make_unique<benchmark::CSVReporter>();
+    return nullptr;
+}
+
+// Runs the benchmarks `args` (argv, without the null) pick, in this process: 1, naming them, when a
+// benchmark reported an error.
+int RunHere(std::vector<char*> args) {
+    std::unique_ptr<benchmark::BenchmarkReporter> shown = Shown(args);
+    if (!shown) {
+        std::fprintf(stderr, "%s: --benchmark_format=%s: console, json or csv\n", args[0], Flag(args, "format"));
+        return 2;
+    }
+    Display display(std::move(shown));
+    int count = int(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    benchmark::RunSpecifiedBenchmarks(&display);
+    benchmark::Shutdown();
+    for (void (*done)() : AtEnd()) done();
+    for (const std::string& failed : display.Failed()) std::fprintf(stderr, "%s: failed: %s\n", args[0], failed.c_str());
+    return display.Failed().empty() ? 0 : 1;
 }
 
 int Help(const char* program) {
@@ -309,9 +381,14 @@ int main(int argc, char** argv) {
     // The filter was listed in this process (Google Benchmark's flags are set): each file runs apart.
     const std::string self = Self(argv[0]);
     int status = 0;
+    std::string failed;
     for (const auto& run : runs) {
         const int s = RunApart(self, argv[0], *run.first, run.second, flags);
-        if (s != 0) status = s;
+        if (s == 0) continue;
+        status = s;
+        failed += std::string(" ") + run.first->name;
     }
+    // Each process named its benchmarks that failed, among all the others' results: once more here.
+    if (status != 0) std::fprintf(stderr, "%s: failed in the groups%s\n", argv[0], failed.c_str());
     return status;
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Checks vantle_bench's command line and the table of benchmark files it is built with, without running
-# a benchmark (each run lists names only): check_vantle_bench.sh VANTLE_BENCH BENCHGROUPS_CMAKE
+# Checks vantle_bench's command line and the table of benchmark files it is built with, running no more
+# than a few quick benchmarks (most runs list names only): check_vantle_bench.sh VANTLE_BENCH BENCHGROUPS_CMAKE
 # A filter runs the benchmarks of one file's process, or is refused; results written to one file or
-# one document come from one process; a registration the table cannot read stops the build.
+# one document come from one process; a benchmark that reports an error fails the run; a
+# registration the table cannot read stops the build.
 set -uo pipefail
 bench=$1
 groups_script=$2
@@ -41,6 +42,19 @@ expect 2 'one file.s process' -- AnimCurves Audio --benchmark_out="$work/out.jso
 expect 2 'one file.s process' -- AnimCurves Audio --benchmark_format=json --benchmark_list_tests
 BENCHMARK_OUT="$work/out.json" expect 2 'one file.s process' -- AnimCurves Audio --benchmark_list_tests
 expect 0 'BM_ChannelEvaluateTwoPoints' -- AnimCurves Audio --benchmark_format=console --benchmark_list_tests
+# A benchmark that reports an error fails the run and is named, in this process (one group, no
+# filter) and in a group's process of its own among others. With no GL vendor for the EGL loader to
+# load, the drawing benchmarks cannot open their device.
+noGL=$work/no_such_vendor.json
+__EGL_VENDOR_LIBRARY_FILENAMES=$noGL expect 1 'failed: BM_EmptyFrame1024x768KeepingTheFrame/real_time: ' -- Graphics
+grep -q 'failed: BM_EmptyFrame1024x768/real_time: ' "$work/last" || fail "Graphics: the first failure is not named: $(cat "$work/last")"
+__EGL_VENDOR_LIBRARY_FILENAMES=$noGL expect 1 'failed in the groups Graphics$' -- Graphics HashMap \
+    --benchmark_filter='^(BM_EmptyFrame1024x768/real_time|BM_IntHashMap_FindHit/64)$' --benchmark_min_time=0.001
+grep -q 'failed: BM_EmptyFrame1024x768/real_time: ' "$work/last" || fail "Graphics HashMap: the failure is not named: $(cat "$work/last")"
+grep -q '^BM_IntHashMap_FindHit/64 ' "$work/last" || fail "Graphics HashMap: HashMap did not run: $(cat "$work/last")"
+# The groups that ran clean: no failure.
+expect 0 '^BM_IntHashMap_FindHit/64 ' -- HashMap --benchmark_filter=/64 --benchmark_min_time=0.001
+grep -q 'failed' "$work/last" && fail "HashMap ran clean but says it failed: $(cat "$work/last")"
 # --help lists the groups and Google Benchmark's flags.
 expect 0 '^groups: .*HashMap' -- --help
 grep -q 'benchmark_filter' "$work/last" || fail "--help does not show Google Benchmark's flags"
