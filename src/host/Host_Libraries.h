@@ -16,7 +16,8 @@ struct HostLibraryFunction {
 // Opens each library named (a library stays open for the life of the process: threads may still run
 // in it, and the leak checker reads its data at exit) and resolves every function into
 // `addresses[i]`. All or nothing: on failure every address is null and `error` reads
-// "LIBRARY could not be loaded: REASON" or "LIBRARY has no NAME: REASON". Safe from any thread.
+// "LIBRARY could not be loaded: REASON" or "LIBRARY has no NAME" (with ": REASON" when the system's
+// says more than that the name is undefined), each name said once. Safe from any thread.
 bool Host_Libraries_Resolve(const HostLibraryFunction* functions, size_t count, void** addresses, std::string* error);
 
 // A facility's functions, typed from the library's own header: a struct `Functions` with one member

@@ -1,5 +1,6 @@
 // The loader of libraries opened on first use: a table resolves whole or not at all, and the reason
-// names the library and what it lacks (with the system's reason); several threads resolving at once
+// names the library and what it lacks, once (the system's reason for a library that could not be
+// loaded, none where it would only name them again); several threads resolving at once
 // get the same functions, and a typed table is resolved once for all of them.
 #include "host/Host_Libraries.h"
 
@@ -41,7 +42,7 @@ TEST(HostLibraries, ATableResolvesWholeOrNotAtAll) {
         {"library missing", {{zlib.c_str(), "zlibVersion"}, {"libvantle-absent.so.1", "anything"}},
          "libvantle-absent.so.1 could not be loaded: "},
         {"function missing", {{zlib.c_str(), "zlibVersion"}, {zlib.c_str(), "vantle_absent_function"}},
-         zlib + " has no vantle_absent_function: "},
+         zlib + " has no vantle_absent_function"},
         {"library missing first", {{"libvantle-absent.so.1", "anything"}, {zlib.c_str(), "zlibVersion"}},
          "libvantle-absent.so.1 could not be loaded: "},
     };
@@ -58,12 +59,10 @@ TEST(HostLibraries, ATableResolvesWholeOrNotAtAll) {
             EXPECT_EQ(addresses[1], reinterpret_cast<void*>(&crc32));
             EXPECT_EQ(reinterpret_cast<decltype(&zlibVersion)>(addresses[0])(), std::string(zlibVersion()));
         } else {
-            // The system's reason follows a library that could not be loaded or a missing function.
+            // The system's reason follows a library that could not be loaded, without its name again.
             if (c.error.back() == ' ') {
                 EXPECT_TRUE(error.rfind(c.error, 0) == 0 && error.size() > c.error.size()) << error;
-                if (c.error.find(" has no ") != std::string::npos) {
-                    EXPECT_NE(error.find("vantle_absent_function", c.error.size()), std::string::npos) << error;
-                }
+                EXPECT_EQ(error.find(c.error.substr(0, c.error.find(' ')), 1), std::string::npos) << error;
             } else {
                 EXPECT_EQ(error, c.error);
             }
@@ -152,7 +151,7 @@ TEST(HostLibraries, ATypedTableIsResolvedOnceForEveryThread) {
     for (int i = 0; i < kThreads; ++i) {
         EXPECT_EQ(found[i], found[0]) << i;
         EXPECT_EQ(broken[i], nullptr) << i;
-        EXPECT_EQ(errors[i].rfind(s_zlib + " has no vantle_absent_function: ", 0), 0u) << errors[i];
+        EXPECT_EQ(errors[i], s_zlib + " has no vantle_absent_function");
         EXPECT_EQ(absent[i], nullptr) << i;
         EXPECT_EQ(absentErrors[i].rfind("libvantle_absent.so.1 could not be loaded: ", 0), 0u) << absentErrors[i];
     }
