@@ -25,7 +25,7 @@ bool StartOnce() {
     p.gen8.debugDisabled = 1;
     p.gen8.roomOrder = {0};
     p.options = kit::OptionsDef{};
-    kit::RoomDef room{.name = "rm_bench", .width = 4096, .height = 4096, .speed = 60, .flags = 0x20000};
+    kit::RoomDef room{.name = "rm_bench", .width = 4096, .height = 4096, .speed = 60, .flags = kit::kRoomLayered};
     for (int i = 0; i < kLayers; ++i)
         room.layers.push_back({.name = "layer_" + std::to_string(i), .id = i + 1, .kind = 0, .depth = i});
     room.layers.push_back({.name = "ground", .id = kLayers + 1, .kind = 4, .depth = 1000, .tileset = 0,

@@ -27,7 +27,7 @@ bool StartGame() {
     p.options = kit::OptionsDef{};
     const int step = p.AddCode("gml_Object_o_row_Step_0", "push.v self.y\nneg.v\npop.v.v self.depth\nexit.i");
     p.objects = {{.name = "o_row", .events = {{EVENT_STEP, 0, step}}}};
-    kit::RoomDef room{.name = "rm_bench", .width = 4000, .height = 4000, .speed = 60, .flags = 0x20000};
+    kit::RoomDef room{.name = "rm_bench", .width = 4000, .height = 4000, .speed = 60, .flags = kit::kRoomLayered};
     kit::RoomLayerDef instances{.name = "Instances", .id = 1, .kind = 2, .depth = 0};
     for (int i = 0; i < kInstances; ++i) {
         room.instances.push_back({.x = (i / kRows) * 40, .y = i % kRows, .object = 0, .id = 100001 + i});

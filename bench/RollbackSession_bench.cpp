@@ -35,7 +35,7 @@ bool StartGame() {
                                "push.v self.ticks\npush.d 1\nadd.d.v\npop.v.v self.ticks\n"
                                "push.v self.x\npush.d 1\nadd.d.v\npop.v.v self.x\nexit.i");
     p.objects = {{.name = "o_ball", .managed = true, .events = {{EVENT_CREATE, 0, create}, {EVENT_STEP, 0, step}}}};
-    kit::RoomDef room{.name = "rm_bench", .width = 2000, .height = 2000, .speed = 60, .flags = 0x20000};
+    kit::RoomDef room{.name = "rm_bench", .width = 2000, .height = 2000, .speed = 60, .flags = kit::kRoomLayered};
     std::vector<int32_t> ids;
     for (int i = 0; i < kInstances; ++i) {
         room.instances.push_back({.x = (i % 20) * 40, .y = (i / 20) * 40, .object = 0, .id = 100001 + i});

@@ -43,7 +43,7 @@ bool StartGame() {
     p.objects = {{.name = "o_sprite", .sprite = 0}};
 
     kit::RoomDef room{.name = "rm_bench", .width = kCells * kTile, .height = kCells * kTile, .speed = 60,
-                      .flags = 0x20000 | 1};
+                      .flags = kit::kRoomLayered | 1};
     room.views = {{.visible = true, .wview = kViewWidth, .hview = kViewHeight, .wport = kViewWidth,
                    .hport = kViewHeight}};
     std::mt19937 rng(35);

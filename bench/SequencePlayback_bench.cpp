@@ -88,7 +88,7 @@ kit::Package TracksGame() {
     p.sounds = {{.name = "snd_bench"}};
     p.audio = {kit::WavFile(1, 16, 48000, kit::Samples16(std::vector<int16_t>(480, 100)))};
     p.objects = {kit::ObjectDef{.name = "o_driven"}};
-    kit::RoomDef room{.name = "r_bench", .width = 640, .height = 480, .flags = 0x20000};
+    kit::RoomDef room{.name = "r_bench", .width = 640, .height = 480, .flags = kit::kRoomLayered};
     kit::RoomLayerDef assets{.name = "Assets", .id = 1, .kind = 3, .depth = 0};
     for (int32_t i = 0; i < kElements; ++i)
         assets.sequences.push_back(kit::LayerSpriteDef{.name = "e" + std::to_string(i), .sprite = 0, .x = i % 640,

@@ -184,7 +184,7 @@ kit::Package Demo() {
          .width = kRoomWidth,
          .height = kRoomHeight,
          .speed = 60,
-         .flags = 0x20000,
+         .flags = kit::kRoomLayered,
          .instances = {{.x = 10, .y = 10, .object = kFinisher, .id = 100003},
                        {.x = 88, .y = 200, .object = kStarObject, .id = 100004},  // on the bricks
                        {.x = 160, .y = 96, .object = kStarObject, .id = 100005},

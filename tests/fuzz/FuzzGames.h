@@ -465,7 +465,7 @@ inline std::vector<std::pair<std::string, kit::Package>> SeedGames() {
     kit::Package layers = SingleRoomGame(
         "push.v self.layer\n" + PrintTop() + "exit.i", EndGame(0) + "exit.i");
     kit::RoomDef& room = layers.rooms[0];
-    room.flags = 0x20000;
+    room.flags = kit::kRoomLayered;
     room.layers = {
         {.name = "Actors", .id = 5, .kind = 2, .depth = 0, .instances = {100001}},
         {.name = "Back", .id = 6, .kind = 1, .depth = 100, .background = {.colour = 0xFF203040u}},

@@ -16,7 +16,7 @@ using namespace gamecode;
 using games::Rgba;
 
 constexpr int32_t kDraw = 8, kStep = 3, kCreate = 0, kDrawGui = 64;
-constexpr uint32_t kLayered = 0x20000, kViews = 1;
+constexpr uint32_t kViews = 1;
 constexpr uint32_t kRedPixel = 0xFF0000FFu, kGreenPixel = 0xFF00FF00u, kBluePixel = 0xFFFF0000u;
 enum { kRedSprite, kGreenSprite, kBlueSprite, kPairSprite, kHalvesSprite };
 constexpr Rgba kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255}, kBlue{0, 0, 255, 255}, kBlack{0, 0, 0, 255};
@@ -63,7 +63,7 @@ kit::Package DrawGame(kit::RoomDef room, const std::string& create, const std::s
                 {kDraw, 0, p.AddCode("gml_Object_o_draw_Draw_0", draw + "exit.i")},
                 {kDraw, kDrawGui, p.AddCode("gml_Object_o_draw_Draw_64", gui + "exit.i")}};
     p.objects = {o};
-    room.flags |= kLayered;
+    room.flags |= kit::kRoomLayered;
     room.instances = {{.object = 0, .id = 100001}};
     room.layers.push_back({.name = "inst", .id = 1, .kind = 2, .depth = 0, .instances = {100001}});
     p.rooms = {room};

@@ -20,8 +20,6 @@ namespace {
 using namespace gamecode;
 namespace fs = std::filesystem;
 
-constexpr uint32_t kLayered = 0x20000;
-
 // A fixture of the given half size bound to the calling instance and deleted.
 std::string BoxBody(double halfSize, double density) {
     return SetSelf("fx", Call("physics_fixture_create", {})) +
@@ -70,7 +68,7 @@ kit::Package EverythingLoaded(const std::string& failingStep) {
                                                     Num(0), Num(0), Num(0), Num(0), Num(0)}))}};
     p.objects = {anchor, bob};
 
-    kit::RoomDef room{.name = "r_all", .width = 100, .height = 100, .speed = 60, .flags = kLayered};
+    kit::RoomDef room{.name = "r_all", .width = 100, .height = 100, .speed = 60, .flags = kit::kRoomLayered};
     room.physics = true;
     room.gravityY = 10, room.pixelsToMetres = 0.1f;
     room.instances = {{.x = 50, .y = 20, .object = 0, .id = 100001}, {.x = 70, .y = 20, .object = 1, .id = 100002}};

@@ -183,7 +183,7 @@ TEST(ExceptionsGame, AnErrorInALayerScriptDoesNotNameAnEventThatIsNotRunning) {
                                  Drop(Invoke("layer_script_begin", {Invoke("layer_get_id", {games::Str("Instances")}),
                                                                     games::ScriptIndex(0)})) + "exit.i");
     p.objects = {{.name = "o_ctrl", .events = {{0, 0, create}}}};
-    kit::RoomDef room{.name = "rm_errors", .speed = 60, .flags = 0x20000};
+    kit::RoomDef room{.name = "rm_errors", .speed = 60, .flags = kit::kRoomLayered};
     room.instances = {{.object = 0, .id = 100001}};
     room.layers = {{.name = "Instances", .id = 5, .kind = 2, .depth = 0, .instances = {100001}}};
     p.rooms = {room};
@@ -202,7 +202,7 @@ TEST(ExceptionsGame, AnErrorInACameraScriptNamesTheDrawNotTheLastEvent) {
                                  Drop(Invoke("camera_set_update_script", {Invoke("view_get_camera", {games::Num(0)}),
                                                                           games::ScriptIndex(0)})) + "exit.i");
     p.objects = {{.name = "o_ctrl", .events = {{0, 0, create}}}};
-    kit::RoomDef room{.name = "rm_errors", .width = 64, .height = 48, .speed = 60, .flags = 0x20000 | 1};
+    kit::RoomDef room{.name = "rm_errors", .width = 64, .height = 48, .speed = 60, .flags = kit::kRoomLayered | 1};
     room.views = {kit::RoomViewDef{.visible = true, .wview = 32, .hview = 24, .wport = 32, .hport = 24}};
     room.instances = {{.object = 0, .id = 100001}};
     room.layers = {{.name = "Instances", .id = 5, .kind = 2, .depth = 0, .instances = {100001}}};

@@ -28,7 +28,7 @@ std::string Exact(double value) {
 
 // The control object's one instance in a 64 x 48 room, on an instance layer.
 void ControlRoom(kit::Package& p, const char* name) {
-    kit::RoomDef room{.name = name, .width = 64, .height = 48, .flags = 0x20000};
+    kit::RoomDef room{.name = name, .width = 64, .height = 48, .flags = kit::kRoomLayered};
     room.instances = {{.object = 0, .id = 100001}};
     room.layers = {{.name = "inst", .id = 1, .kind = 2, .depth = 0, .instances = {100001}}};
     p.rooms = {room};
@@ -229,11 +229,11 @@ TEST(GuiViewsGame, CameraUpdateScriptsThatDestroyCamerasAndLeaveTheRoom) {
                       {3, 0, p.AddCode("gml_Object_o_control_Step_0", step)}};
     p.objects = {control};
     const kit::RoomViewDef view{.visible = true, .wview = 32, .hview = 24, .wport = 32, .hport = 24};
-    kit::RoomDef first{.name = "r_first", .width = 64, .height = 48, .flags = 0x20000 | 1};
+    kit::RoomDef first{.name = "r_first", .width = 64, .height = 48, .flags = kit::kRoomLayered | 1};
     first.views = {view, view, view};
     first.instances = {{.object = 0, .id = 100001}};
     first.layers = {{.name = "inst", .id = 1, .kind = 2, .depth = 0, .instances = {100001}}};
-    kit::RoomDef second{.name = "r_second", .width = 64, .height = 48, .flags = 0x20000 | 1};
+    kit::RoomDef second{.name = "r_second", .width = 64, .height = 48, .flags = kit::kRoomLayered | 1};
     second.views = {view};
     p.rooms = {first, second};
     p.gen8.roomOrder = {0, 1};

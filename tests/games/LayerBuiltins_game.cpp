@@ -21,7 +21,6 @@ using namespace gamecode;
 using games::EndGame;
 using games::Rgba;
 
-constexpr uint32_t kLayered = 0x20000;
 constexpr int32_t kStep = 3, kDraw = 8;
 constexpr uint32_t kRedPixel = 0xFF0000FFu, kGreenPixel = 0xFF00FF00u, kBluePixel = 0xFFFF0000u;
 constexpr Rgba kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255}, kBlue{0, 0, 255, 255}, kBlack{0, 0, 0, 255};
@@ -84,10 +83,10 @@ kit::Package TargetRoomGame() {
                    {kStep, 0, p.AddCode("gml_Object_o_show_Step_0", EndGame(0) + "exit.i")}};
     p.objects = {main, show};
 
-    kit::RoomDef r0{.name = "r_start", .width = 64, .height = 48, .flags = kLayered};
+    kit::RoomDef r0{.name = "r_start", .width = 64, .height = 48, .flags = kit::kRoomLayered};
     r0.instances = {{.object = 0, .id = 100001}};
     r0.layers = {{.name = "Instances", .id = 1, .kind = 2, .depth = 0, .instances = {100001}}};
-    kit::RoomDef r1{.name = "r_target", .width = 64, .height = 48, .flags = kLayered};
+    kit::RoomDef r1{.name = "r_target", .width = 64, .height = 48, .flags = kit::kRoomLayered};
     r1.instances = {{.x = 0, .y = 32, .object = 1, .id = 100002}};
     r1.layers = {{.name = "Inst", .id = 2, .kind = 2, .depth = 0, .instances = {100002}},
                  {.name = "Ground", .id = 3, .kind = 4, .depth = 100, .tileset = 0, .width = 4, .height = 3,
@@ -132,7 +131,7 @@ TEST(LayerBuiltinsGame, DrawTilemapAndDrawTileDrawWhereTheyAreTold) {
                       {kDraw, 0, p.AddCode("gml_Object_o_painter_Draw_0", draw)},
                       {kStep, 0, p.AddCode("gml_Object_o_painter_Step_0", EndGame(0) + "exit.i")}};
     p.objects = {painter};
-    kit::RoomDef room{.name = "r_draw", .width = 64, .height = 48, .flags = kLayered};
+    kit::RoomDef room{.name = "r_draw", .width = 64, .height = 48, .flags = kit::kRoomLayered};
     room.instances = {{.object = 0, .id = 100001}};
     room.layers = {{.name = "Inst", .id = 1, .kind = 2, .depth = 0, .instances = {100001}},
                    {.name = "Ground", .id = 2, .kind = 4, .depth = 100, .xOffset = 8, .tileset = 0, .width = 1,
@@ -178,10 +177,10 @@ games::GameResult RestartWithATargetRoom() {
                                  Call("layer_get_target_room") + "push.d 1\ncmp.d.v eq\nbf firstrun\n" + second +
                                      "b finish\nfirstrun:\n" + first + "finish:\nexit.i")}};
     p.objects = {o};
-    kit::RoomDef r0{.name = "r_start", .flags = kLayered};
+    kit::RoomDef r0{.name = "r_start", .flags = kit::kRoomLayered};
     r0.instances = {{.object = 0, .id = 100001}};
     r0.layers = {{.name = "Inst", .id = 1, .kind = 2, .instances = {100001}}};
-    kit::RoomDef r1{.name = "r_other", .flags = kLayered};
+    kit::RoomDef r1{.name = "r_other", .flags = kit::kRoomLayered};
     r1.layers = {{.name = "Top", .id = 2, .kind = 2, .depth = 0},
                  {.name = "Ground", .id = 3, .kind = 4, .depth = 100, .tileset = 0, .width = 4, .height = 3,
                   .cells = std::vector<uint32_t>(12, 0)}};
@@ -234,7 +233,7 @@ games::GameResult NonFiniteGames(const std::vector<OddCase>& cases) {
                                              SetGlobal("f", Add(Global("f"), Num(1))) + "exit.i")}};
         p.objects.push_back(o);
         const int32_t id = 100001 + int32_t(k), layer = 10 * int32_t(k);
-        kit::RoomDef room{.name = "r_odd" + n, .width = 64, .height = 48, .flags = kLayered};
+        kit::RoomDef room{.name = "r_odd" + n, .width = 64, .height = 48, .flags = kit::kRoomLayered};
         room.instances = {{.object = int32_t(k), .id = id}};
         room.layers = {{.name = "Inst", .id = layer + 1, .kind = 2, .depth = 0, .instances = {id}},
                        {.name = "Art", .id = layer + 2, .kind = 3, .depth = 50},
@@ -314,7 +313,7 @@ TEST(LayerBuiltinsGame, TheShorterFormsWorkFromAGame) {
         Labelled("tile exists ", Call("layer_tile_exists", {Self("s")})) + EndGame(0) + "exit.i";
     o.events = {{0, 0, p.AddCode("gml_Object_o_short_Create_0", create)}};
     p.objects = {o};
-    kit::RoomDef room{.name = "r_short", .flags = kLayered};
+    kit::RoomDef room{.name = "r_short", .flags = kit::kRoomLayered};
     room.instances = {{.object = 0, .id = 100001}};
     room.layers = {{.name = "Inst", .id = 25, .kind = 2, .instances = {100001}}};
     p.rooms = {room};
@@ -338,7 +337,7 @@ TEST(LayerBuiltinsGame, ANaNPointIsOutsideTheTilemap) {
                                Labelled("cell ", Call("tilemap_get", {ground, Num(0), Num(0)})) + EndGame(0) + "exit.i";
     o.events = {{0, 0, p.AddCode("gml_Object_o_nan_Create_0", create)}};
     p.objects = {o};
-    kit::RoomDef room{.name = "r_nan", .flags = kLayered};
+    kit::RoomDef room{.name = "r_nan", .flags = kit::kRoomLayered};
     room.instances = {{.object = 0, .id = 100001}};
     room.layers = {{.name = "Inst", .id = 1, .kind = 2, .instances = {100001}},
                    {.name = "Ground", .id = 2, .kind = 4, .depth = 100, .tileset = 0, .width = 4, .height = 3,

@@ -25,7 +25,6 @@ using games::SetSelf;
 using games::Show;
 using games::Str;
 
-constexpr uint32_t kLayered = 0x20000;
 constexpr uint32_t kRedPixel = 0xFF0000FFu, kGreenPixel = 0xFF00FF00u, kHalfBluePixel = 0x80FF0000u;
 
 std::string Do(const std::string& name, std::initializer_list<std::string> args = {}) {
@@ -125,7 +124,7 @@ kit::Package FxGame() {
     p.code[size_t(c)].locals = 1;
     main.events = {{0, 0, c}, {3, 0, p.AddCode("gml_Object_o_main_Step_0", step)}};
     p.objects = {main};
-    kit::RoomDef room{.name = "rm_fx", .speed = 60, .flags = kLayered, .instances = {{.object = 0, .id = 100001}}};
+    kit::RoomDef room{.name = "rm_fx", .speed = 60, .flags = kit::kRoomLayered, .instances = {{.object = 0, .id = 100001}}};
     kit::RoomLayerDef instances = Layer("Instances", 0);
     instances.instances = {100001};
     room.layers = {instances,          Layer("effect_wave", 10), Layer("L_hidden", 20, 0), Layer("L_off", 30),
@@ -199,7 +198,7 @@ TEST(LayerEffectsGame, AnErrorInAnEffectStepNamesTheStepNotTheLastEvent) {
     main.events = {{0, 0, p.AddCode("gml_Object_o_main_Create_0",
                                     Do("layer_set_fx", {Str("L_bad"), Invoke("fx_create", {Str("_effect_bad")})}) + "exit.i")}};
     p.objects = {main};
-    kit::RoomDef room{.name = "rm_fx", .speed = 60, .flags = kLayered, .instances = {{.object = 0, .id = 100001}}};
+    kit::RoomDef room{.name = "rm_fx", .speed = 60, .flags = kit::kRoomLayered, .instances = {{.object = 0, .id = 100001}}};
     kit::RoomLayerDef instances = Layer("Instances", 0);
     instances.instances = {100001};
     room.layers = {instances, Layer("L_bad", 10)};
@@ -278,7 +277,7 @@ kit::Package PixelGame(const std::vector<std::string>& invertParameters = {}) {
                                         "cmp.v.v eq\nbf go\n" + games::EndGame(0) + "go:\nexit.i")},
                    {0, 0, p.AddCode("gml_Object_o_main_Create_0", SetSelf("t", Num(0)) + "exit.i")}};
     p.objects = {main};
-    kit::RoomDef room{.name = "rm_px", .width = 64, .height = 32, .speed = 60, .colour = 0, .flags = kLayered,
+    kit::RoomDef room{.name = "rm_px", .width = 64, .height = 32, .speed = 60, .colour = 0, .flags = kit::kRoomLayered,
                       .instances = {{.object = 0, .id = 100001}}};
     kit::RoomLayerDef instances;
     instances.name = "Instances";
@@ -358,7 +357,7 @@ void main() { gl_FragColor = vt_vTime > 0.0 ? vec4(1.0, 0.0, 0.0, 1.0) : vec4(0.
 // A 16x16 game of one room whose only layer is an effect layer running `effect` at depth 100.
 kit::Package EffectLayerGame(const std::string& effect) {
     kit::Package p = WindowedPackage(16, 16);
-    kit::RoomDef room{.name = "rm_" + effect, .width = 16, .height = 16, .speed = 60, .colour = 0, .flags = kLayered};
+    kit::RoomDef room{.name = "rm_" + effect, .width = 16, .height = 16, .speed = 60, .colour = 0, .flags = kit::kRoomLayered};
     kit::RoomLayerDef layer;
     layer.name = "Effect";
     layer.id = 3;
@@ -469,7 +468,7 @@ kit::Package MidLayerGame(const std::string& drawBody) {
                                         "cmp.v.v eq\nbf go\n" + games::EndGame(0) + "go:\nexit.i")},
                    {8, 0, p.AddCode("gml_Object_o_main_Draw_0", drawBody + "exit.i")}};
     p.objects = {main};
-    kit::RoomDef room{.name = "rm_mid", .width = 64, .height = 32, .speed = 60, .colour = 0, .flags = kLayered,
+    kit::RoomDef room{.name = "rm_mid", .width = 64, .height = 32, .speed = 60, .colour = 0, .flags = kit::kRoomLayered,
                       .instances = {{.object = 0, .id = 100001}}};
     kit::RoomLayerDef filtered;
     filtered.name = "Filtered";
@@ -536,7 +535,7 @@ TEST(LayerEffectsGame, AGameRestartMakesTheRoomEffectsAgain) {
                                     SetSelf("t", Self("t") + Num(1) + "add.v.v\n") + Self("t") + Num(2) +
                                         "cmp.v.v eq\nbf go\n" + Do("game_restart") + "go:\nexit.i")}};
     p.objects = {main};
-    kit::RoomDef room{.name = "rm_restart", .speed = 60, .flags = kLayered, .instances = {{.object = 0, .id = 100001}}};
+    kit::RoomDef room{.name = "rm_restart", .speed = 60, .flags = kit::kRoomLayered, .instances = {{.object = 0, .id = 100001}}};
     kit::RoomLayerDef instances = Layer("Instances", 0);
     instances.instances = {100001};
     room.layers = {instances, Layer("effect_wave", 10)};

@@ -12,7 +12,6 @@ namespace {
 using namespace gamecode;
 
 constexpr int32_t kDestroy = 1, kStep = 3;
-constexpr uint32_t kLayered = 0x20000;
 constexpr int32_t kBomb = 0, kPiece = 1;
 
 std::string ShowWith(const std::string& prefix, const std::string& value) {
@@ -58,11 +57,11 @@ kit::Package LayerOddGame() {
                    {kStep, 0, p.AddCode("gml_Object_o_main_Step_0", step)}};
     p.objects = {bomb, piece, main};
 
-    kit::RoomDef r0{.name = "r_odd", .flags = kLayered};
+    kit::RoomDef r0{.name = "r_odd", .flags = kit::kRoomLayered};
     r0.instances = {{.object = 2, .id = 100001}};
     r0.layers = {{.name = "Actors", .id = 5, .kind = 2, .depth = 0},
                  {.name = "Floor", .id = 6, .kind = 2, .depth = 100, .instances = {100001}}};
-    kit::RoomDef r1{.name = "r_after", .flags = kLayered};
+    kit::RoomDef r1{.name = "r_after", .flags = kit::kRoomLayered};
     r1.layers = {{.name = "floor", .id = 20, .kind = 2, .depth = 10}};
     p.rooms = {r0, r1};
     p.gen8.roomOrder = {0, 1};

@@ -11,7 +11,6 @@ namespace {
 using namespace gamecode;
 
 constexpr int32_t kStep = 3;
-constexpr uint32_t kLayered = 0x20000;
 constexpr int32_t kTop = 5, kBottom = 6;
 
 // "TAG NAME: layer depth" for the room instance `id`.
@@ -54,7 +53,7 @@ kit::Package LayerSaveGame() {
                       {kStep, 0, p.AddCode("gml_Object_o_control_Step_0", step)}};
     p.objects = {piece, control};
 
-    kit::RoomDef room{.name = "r_layers", .flags = kLayered};
+    kit::RoomDef room{.name = "r_layers", .flags = kit::kRoomLayered};
     room.instances = {{.object = 0, .id = 100001}, {.object = 0, .id = 100002}, {.object = 0, .id = 100003},
                       {.object = 1, .id = 100004}};
     room.layers = {{.name = "Top", .id = kTop, .kind = 2, .depth = -10, .instances = {100003, 100004}},

@@ -11,7 +11,6 @@ namespace {
 using namespace gamecode;
 
 constexpr int32_t kOther = 7, kRoomStart = 4;
-constexpr uint32_t kLayered = 0x20000;
 
 std::string ShowWith(const std::string& prefix, const std::string& value) {
     return Show(Add(Str(prefix), Call("string", {value})));
@@ -40,15 +39,15 @@ kit::Package LayersGame() {
                      {kOther, kRoomStart, p.AddCode("gml_Object_o_keeper_Other_4", keeperStart)}};
     p.objects = {show, main, keeper};
 
-    kit::RoomDef r0{.name = "r_first", .flags = kLayered};
+    kit::RoomDef r0{.name = "r_first", .flags = kit::kRoomLayered};
     r0.instances = {{.object = 0, .id = 100001}, {.object = 0, .id = 100002}, {.object = 2, .id = 100003},
                     {.object = 1, .id = 100004}};
     r0.layers = {{.name = "Instances", .id = 5, .kind = 2, .depth = 0, .instances = {100001}},
                  {.name = "Other", .id = 6, .kind = 2, .depth = 100},
                  {.name = "Actors", .id = 7, .kind = 2, .depth = 50, .instances = {100003}}};
-    kit::RoomDef r1{.name = "r_second", .flags = kLayered};
+    kit::RoomDef r1{.name = "r_second", .flags = kit::kRoomLayered};
     r1.layers = {{.name = "actors", .id = 20, .kind = 2, .depth = 10}};
-    kit::RoomDef r2{.name = "r_third", .flags = kLayered};
+    kit::RoomDef r2{.name = "r_third", .flags = kit::kRoomLayered};
     r2.layers = {{.name = "Ground", .id = 21, .kind = 4, .depth = 10, .tileset = -1}};
     p.rooms = {r0, r1, r2};
     p.gen8.roomOrder = {0, 1, 2};

@@ -12,7 +12,6 @@ namespace {
 using namespace gamecode;
 
 constexpr int32_t kOther = 7, kRoomStart = 4, kStep = 3, kCreate = 0;
-constexpr uint32_t kLayered = 0x20000;
 
 std::string ShowWith(const std::string& prefix, const std::string& value) {
     return Show(Add(Str(prefix), Call("string", {value})));
@@ -53,13 +52,13 @@ kit::Package LayeredGame() {
                      {kStep, 0, p.AddCode("gml_Object_o_keeper_Step_0", step + "exit.i")},
                      {kOther, kRoomStart, p.AddCode("gml_Object_o_keeper_Other_4", start + "exit.i")}};
     p.objects = {keeper};
-    kit::RoomDef r0{.name = "r_first", .flags = kLayered};
+    kit::RoomDef r0{.name = "r_first", .flags = kit::kRoomLayered};
     r0.instances = {{.object = 0, .id = 100001}};
     r0.layers = {{.name = "Instances", .id = 5, .kind = 2, .depth = 0, .instances = {100001}},
                  {.name = "Effects", .id = 10, .kind = 2, .depth = 20}};
-    kit::RoomDef r1{.name = "r_second", .flags = kLayered};
+    kit::RoomDef r1{.name = "r_second", .flags = kit::kRoomLayered};
     r1.layers = {{.name = "Effects", .id = 30, .kind = 2, .depth = 5}};
-    kit::RoomDef r2{.name = "r_third", .flags = kLayered};
+    kit::RoomDef r2{.name = "r_third", .flags = kit::kRoomLayered};
     r2.layers = {{.name = "Ground", .id = 40, .kind = 2, .depth = 10}};
     p.rooms = {r0, r1, r2};
     p.gen8.roomOrder = {0, 1, 2};

@@ -12,7 +12,6 @@ namespace {
 using namespace gamecode;
 
 constexpr int32_t kCreate = 0, kStep = 3;
-constexpr uint32_t kLayered = 0x20000;
 
 std::string ShowWith(const std::string& prefix, const std::string& value) {
     return Show(Add(Str(prefix), Call("string", {value})));
@@ -33,7 +32,7 @@ kit::Package LayeredGame(const std::string& create, const std::string& step) {
                       p.AddCode("gml_Object_o_keeper_Step_0",
                                 SetGlobal("f", Add(Global("f"), Num(1))) + step + "exit.i")}};
     p.objects = {keeper};
-    kit::RoomDef r0{.name = "r_first", .flags = kLayered};
+    kit::RoomDef r0{.name = "r_first", .flags = kit::kRoomLayered};
     r0.instances = {{.object = 0, .id = 100001}};
     r0.layers = {{.name = "Instances", .id = 5, .kind = 2, .depth = 0, .instances = {100001}},
                  {.name = "Effects", .id = 10, .kind = 2, .depth = 20}};
@@ -172,11 +171,11 @@ TEST(ParticleReviewGame, APersistentSystemReturnsToAPersistentRoomOnce) {
     keeper.events = {{kCreate, 0, p.AddCode("gml_Object_o_keeper_Create_0", create + "exit.i")},
                      {kStep, 0, p.AddCode("gml_Object_o_keeper_Step_0", step + "exit.i")}};
     p.objects = {keeper};
-    kit::RoomDef r0{.name = "r_home", .persistent = true, .flags = kLayered};
+    kit::RoomDef r0{.name = "r_home", .persistent = true, .flags = kit::kRoomLayered};
     r0.instances = {{.object = 0, .id = 100001}};
     r0.layers = {{.name = "Instances", .id = 5, .kind = 2, .depth = 0, .instances = {100001}},
                  {.name = "Effects", .id = 10, .kind = 2, .depth = 20}};
-    kit::RoomDef r1{.name = "r_away", .flags = kLayered};
+    kit::RoomDef r1{.name = "r_away", .flags = kit::kRoomLayered};
     r1.layers = {{.name = "Ground", .id = 40, .kind = 2, .depth = 10}};
     p.rooms = {r0, r1};
     p.gen8.roomOrder = {0, 1};
@@ -279,11 +278,11 @@ TEST(ParticleReviewGame, SystemsOutliveTheirDestroyedLayerAndDrawEventsThatDestr
                      {kStep, 0, p.AddCode("gml_Object_o_keeper_Step_0", step + "exit.i")},
                      {kDraw, 0, p.AddCode("gml_Object_o_keeper_Draw_0", InFrame(2, draw) + "exit.i")}};
     p.objects = {keeper};
-    kit::RoomDef r0{.name = "r_first", .flags = kLayered};
+    kit::RoomDef r0{.name = "r_first", .flags = kit::kRoomLayered};
     r0.instances = {{.object = 0, .id = 100001}};
     r0.layers = {{.name = "Instances", .id = 5, .kind = 2, .depth = 0, .instances = {100001}},
                  {.name = "Effects", .id = 10, .kind = 2, .depth = 20}};
-    kit::RoomDef r1{.name = "r_second", .flags = kLayered};
+    kit::RoomDef r1{.name = "r_second", .flags = kit::kRoomLayered};
     r1.layers = {{.name = "Effects", .id = 30, .kind = 2, .depth = 5}};
     p.rooms = {r0, r1};
     p.gen8.roomOrder = {0, 1};

@@ -15,7 +15,6 @@ using namespace gamecode;
 using games::Rgba;
 
 constexpr int32_t kCreate = 0, kStep = 3, kOther = 7, kEndOfPath = 8, kDraw = 8;
-constexpr uint32_t kLayered = 0x20000;
 
 std::string RoundXY() {
     return Add(Add(Call("string", {Call("round", {Self("x")})}), Str(" ")), Call("string", {Call("round", {Self("y")})}));
@@ -157,7 +156,7 @@ TEST(PathsGame, DrawPathAndGridDrawingShowInTheScreenshot) {
                 {kDraw, 0, p.AddCode("gml_Object_o_draw_Draw_0", draw + "exit.i")}};
     p.objects = {o};
     kit::RoomDef room{.name = "r_draw", .width = 64, .height = 48};
-    room.flags |= kLayered;
+    room.flags |= kit::kRoomLayered;
     room.instances = {{.object = 0, .id = 100001}};
     room.layers.push_back({.name = "inst", .id = 1, .kind = 2, .depth = 0, .instances = {100001}});
     p.rooms = {room};

@@ -16,7 +16,6 @@ namespace {
 using namespace gamecode;
 
 constexpr int32_t kCreate = 0, kStep = 3, kOther = 7;
-constexpr uint32_t kLayered = 0x20000;
 
 std::string If(const std::string& value, const std::string& body) {
     static int s_label = 0;
@@ -31,7 +30,7 @@ std::string Frame() { return "push.v builtin.rollback_current_frame\n"; }
 std::string Huge() { return Num(1e300); }
 
 kit::RoomDef Room(const std::string& name, std::vector<kit::RoomInstanceDef> instances) {
-    kit::RoomDef r{.name = name, .width = 64, .height = 64, .speed = 60, .colour = 0, .flags = kLayered};
+    kit::RoomDef r{.name = name, .width = 64, .height = 64, .speed = 60, .colour = 0, .flags = kit::kRoomLayered};
     r.instances = instances;
     std::vector<int32_t> ids;
     for (const auto& i : instances) ids.push_back(i.id);

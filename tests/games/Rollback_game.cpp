@@ -20,7 +20,6 @@ using namespace gamecode;
 using games::InputScript;
 
 constexpr int32_t kCreate = 0, kStep = 3, kOther = 7, kDraw = 8;
-constexpr uint32_t kLayered = 0x20000;
 
 // if (value) { body }
 std::string If(const std::string& value, const std::string& body) {
@@ -44,7 +43,7 @@ std::string Frame() { return "push.v builtin.rollback_current_frame\n"; }
 std::string Running() { return "push.v builtin.rollback_game_running\n"; }
 
 kit::RoomDef Room(const std::string& name, std::vector<kit::RoomInstanceDef> instances, int32_t colour = 0) {
-    kit::RoomDef r{.name = name, .width = 128, .height = 96, .speed = 60, .colour = colour, .flags = kLayered};
+    kit::RoomDef r{.name = name, .width = 128, .height = 96, .speed = 60, .colour = colour, .flags = kit::kRoomLayered};
     r.instances = instances;
     std::vector<int32_t> ids;
     for (const auto& i : instances) ids.push_back(i.id);

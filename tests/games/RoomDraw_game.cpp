@@ -23,7 +23,6 @@ using namespace gamecode;
 using games::EndGame;
 using games::Print;
 
-constexpr uint32_t kLayered = 0x20000;
 constexpr int32_t kDraw = 8, kStep = 3;
 constexpr int32_t kDrawNormal = 0, kDrawGui = 64, kDrawBegin = 72, kDrawEnd = 73, kPreDraw = 76, kPostDraw = 77,
                   kDrawGuiBegin = 74, kDrawGuiEnd = 75;
@@ -70,7 +69,7 @@ kit::LayerSpriteDef SpriteAt(int32_t sprite, int32_t x, int32_t y, float xscale 
 // without a sprite fills the whole room with its colour at its alpha.
 TEST(RoomDrawGame, LayersDrawFromTheGreatestDepthOverABackgroundColourFill) {
     kit::Package p = Base();
-    kit::RoomDef room{.name = "r_layers", .width = 64, .height = 48, .flags = kLayered};
+    kit::RoomDef room{.name = "r_layers", .width = 64, .height = 48, .flags = kit::kRoomLayered};
     room.instances = {{.object = 0, .id = 100001}};
     room.layers = {{.name = "near", .id = 1, .kind = 3, .depth = -100, .sprites = {SpriteAt(kGreenSprite, 16, 16)}},
                    {.name = "far", .id = 2, .kind = 3, .depth = 100, .sprites = {SpriteAt(kRedSprite, 8, 8, 2, 2)}},
@@ -125,7 +124,7 @@ TEST(RoomDrawGame, TwoViewsEachShowTheirPartAndRunDrawBeginAndEndOnce) {
     for (auto [subtype, text] : {std::pair{kDrawBegin, "draw begin"}, {kDrawEnd, "draw end"}, {kPreDraw, "pre draw"},
                                  {kPostDraw, "post draw"}, {kDrawNormal, "draw"}})
         p.objects[0].events.push_back(say(subtype, text));
-    kit::RoomDef room{.name = "r_views", .width = 64, .height = 48, .flags = kLayered | 1};
+    kit::RoomDef room{.name = "r_views", .width = 64, .height = 48, .flags = kit::kRoomLayered | 1};
     room.instances = {{.object = 0, .id = 100001}};
     room.views = {{.visible = true, .xview = 32, .yview = 0, .wview = 32, .hview = 48, .xport = 0, .yport = 0,
                    .wport = 32, .hport = 48},
@@ -154,7 +153,7 @@ TEST(RoomDrawGame, TwoViewsEachShowTheirPartAndRunDrawBeginAndEndOnce) {
 // A tile at x 500 on a layer scrolled to x offset -400 is drawn at 100, inside a view over 0..200.
 TEST(RoomDrawGame, AScrolledLayersTileShowsInTheView) {
     kit::Package p = Base();
-    kit::RoomDef room{.name = "r_scrolled", .width = 1000, .height = 150, .flags = kLayered | 1};
+    kit::RoomDef room{.name = "r_scrolled", .width = 1000, .height = 150, .flags = kit::kRoomLayered | 1};
     room.instances = {{.object = 0, .id = 100001}};
     room.views = {{.visible = true, .xview = 0, .yview = 0, .wview = 200, .hview = 150, .xport = 0, .yport = 0,
                    .wport = 200, .hport = 150}};
@@ -198,7 +197,7 @@ TEST(RoomDrawGame, DrawFamilyEventsReachOnlyInstancesOnLayers) {
     p.objects.push_back(floater);
     p.objects.push_back(active);
     p.objects.push_back(sleeper);
-    kit::RoomDef room{.name = "r_events", .width = 64, .height = 48, .flags = kLayered};
+    kit::RoomDef room{.name = "r_events", .width = 64, .height = 48, .flags = kit::kRoomLayered};
     room.instances = {{.object = 0, .id = 100001}, {.object = 1, .id = 100002}, {.object = 3, .id = 100003},
                       {.object = 2, .id = 100004}};
     room.layers = {{.name = "inst", .id = 1, .kind = 2, .depth = 0, .instances = {100001, 100002, 100003, 100004}}};
@@ -243,7 +242,7 @@ TEST(RoomDrawGame, DrawEventsMovingInstancesBetweenLayersKeepTheWalkSound) {
     p.objects.push_back(lead);
     p.objects.push_back(rest);
     p.objects.push_back(solo);
-    kit::RoomDef room{.name = "r_moves", .width = 64, .height = 48, .flags = kLayered};
+    kit::RoomDef room{.name = "r_moves", .width = 64, .height = 48, .flags = kit::kRoomLayered};
     room.instances = {{.object = 0, .id = 100001}, {.object = 2, .id = 100002}, {.object = 2, .id = 100003},
                       {.object = 1, .id = 100004}};
     // o_lead is drawn first on its layer; the elements after it are the ones it takes away.
@@ -270,7 +269,7 @@ TEST(RoomDrawGame, AnUnbalancedSurfaceStackRaisesItsErrorAndSkipsTheGui) {
          p.AddCode("gml_Object_o_ender_Draw_0",
                    Do("surface_set_target", {Call("surface_create", {Num(8), Num(8)})}) + "exit.i")},
         {kDraw, kDrawGui, p.AddCode("gml_Object_o_ender_Draw_64", Print("gui") + "exit.i")}};
-    kit::RoomDef room{.name = "r_unbalanced", .width = 64, .height = 48, .flags = kLayered};
+    kit::RoomDef room{.name = "r_unbalanced", .width = 64, .height = 48, .flags = kit::kRoomLayered};
     room.instances = {{.object = 0, .id = 100001}};
     room.layers = {{.name = "inst", .id = 1, .kind = 2, .depth = 0, .instances = {100001}}};
     p.rooms = {room};
@@ -348,7 +347,7 @@ TEST_P(RoomDrawMayhemGame, NeverTouchesAFreedRecord) {
     p.objects.push_back(actor);
     p.objects.push_back(victim);
     auto room = [](const char* name, int32_t firstId) {
-        kit::RoomDef r{.name = name, .width = 64, .height = 48, .flags = kLayered};
+        kit::RoomDef r{.name = name, .width = 64, .height = 48, .flags = kit::kRoomLayered};
         r.instances = {{.x = 4, .y = 4, .object = 2, .id = firstId},
                        {.x = 8, .y = 8, .object = 1, .id = firstId + 1},
                        {.x = 12, .y = 12, .object = 2, .id = firstId + 2},
@@ -404,7 +403,7 @@ TEST(RoomDrawGame, LayerContentAtTheEdgesDrawsWithoutFault) {
                                             Do("instance_deactivate_object", {Num(1)}) + "exit.i")}};
     kit::ObjectDef sleeper{.name = "o_sleeper", .sprite = kRedSprite};
     p.objects.push_back(sleeper);
-    kit::RoomDef room{.name = "r_edges", .width = 64, .height = 48, .flags = kLayered};
+    kit::RoomDef room{.name = "r_edges", .width = 64, .height = 48, .flags = kit::kRoomLayered};
     room.instances = {{.object = 0, .id = 100001}, {.object = 1, .id = 100002}};
     kit::LayerSpriteDef odd = SpriteAt(kGreenSprite, 8, 8, nan, inf);
     odd.position = nan;
@@ -442,7 +441,7 @@ TEST(RoomDrawGame, LayerContentAtTheEdgesDrawsWithoutFault) {
 TEST(RoomDrawGame, AGameDyingOnAnErrorInARoomWithABackgroundLayerExitsClean) {
     kit::Package p = Base();
     p.objects[0].events = {{kStep, 0, p.AddCode("gml_Object_o_ender_Step_0", "push.v self.nosuchvar\npopz.v\nexit.i")}};
-    kit::RoomDef room{.name = "r_dies", .width = 64, .height = 48, .flags = kLayered};
+    kit::RoomDef room{.name = "r_dies", .width = 64, .height = 48, .flags = kit::kRoomLayered};
     room.instances = {{.object = 0, .id = 100001}};
     room.layers = {{.name = "fill", .id = 1, .kind = 1, .depth = 100, .background = {.sprite = kRedSprite}},
                    {.name = "inst", .id = 2, .kind = 2, .depth = 0, .instances = {100001}}};

@@ -16,8 +16,6 @@ namespace {
 
 using namespace games;
 
-constexpr uint32_t kLayeredWithSequences = 0x30000;
-
 std::string Cat(const std::string& label, const std::string& value) {
     return Str(label) + Invoke("string", {value}) + "add.v.v\n";
 }
@@ -93,7 +91,7 @@ kit::Package EventsGame(const Scripts& s) {
                                                                          "exit.i")}};
     p.objects = {main, listener, late};
 
-    kit::RoomDef room{.name = "r_events", .width = 32, .height = 32, .flags = kLayeredWithSequences};
+    kit::RoomDef room{.name = "r_events", .width = 32, .height = 32, .flags = kit::kRoomLayeredWithSequences};
     room.instances = {{.object = 0, .id = 100001}, {.object = 1, .id = 100002}};
     room.layers = {{.name = "Instances", .id = 1, .kind = 2, .depth = 10, .instances = {100001, 100002}}};
     room.sequences = {2, 99};

@@ -19,14 +19,13 @@ namespace {
 
 using namespace gamecode;
 
-constexpr uint32_t kLayered = 0x20000;
 constexpr int32_t kCreate = 0, kStep = 3, kDraw = 8, kOther = 7, kRoomStart = 4;
 
 // ---- layer names ----
 
 // A layered 32 x 32 room holding one instance of `object`, on its instance layer.
 kit::RoomDef RoomWithOne(const std::string& name, int32_t object, int32_t id, bool persistent = false) {
-    kit::RoomDef room{.name = name, .width = 32, .height = 32, .persistent = persistent, .flags = kLayered};
+    kit::RoomDef room{.name = name, .width = 32, .height = 32, .persistent = persistent, .flags = kit::kRoomLayered};
     room.instances = {{.object = object, .id = id}};
     room.layers = {{.name = "Instances", .id = 1, .kind = 2, .depth = 0, .instances = {id}}};
     return room;
@@ -162,7 +161,7 @@ kit::Package OverrideGame(int32_t aEvent, const std::string& aCode) {
     a.events = {{aEvent, 0, code("o_a_event", once)}};
     p.objects = {probe, a, kit::ObjectDef{.name = "o_b", .sprite = 0}, kit::ObjectDef{.name = "o_c", .sprite = 0}};
 
-    kit::RoomDef room{.name = "r_keys", .width = 32, .height = 32, .flags = kLayered};
+    kit::RoomDef room{.name = "r_keys", .width = 32, .height = 32, .flags = kit::kRoomLayered};
     room.instances = {{.object = 0, .id = 100001}};
     room.layers = {{.name = "Instances", .id = 1, .kind = 2, .depth = 10, .instances = {100001}},
                    {.name = "Assets", .id = 2, .kind = 3, .depth = 0}};

@@ -14,8 +14,6 @@ namespace {
 
 using namespace games;
 
-constexpr uint32_t kLayered = 0x20000;
-
 size_t CountOf(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
@@ -47,7 +45,7 @@ kit::Package ElementGame(std::vector<kit::SequenceDef> sequences, std::vector<in
     p.code[size_t(createCode)].locals = 1;  // "e", for TryShowMessage
     probe.events = {{0, 0, createCode}, {3, 0, p.AddCode("gml_Object_o_probe_Step_0", WithLabelOffsets(body + "exit.i"))}};
     p.objects = {probe};
-    kit::RoomDef room{.name = "r_play", .width = 32, .height = 32, .flags = kLayered};
+    kit::RoomDef room{.name = "r_play", .width = 32, .height = 32, .flags = kit::kRoomLayered};
     room.instances = {{.object = 0, .id = 100001}};
     kit::RoomLayerDef assets{.name = "Assets", .id = 1, .kind = 3, .depth = 0};
     for (int32_t s : elements) assets.sequences.push_back(kit::LayerSpriteDef{.name = "el", .sprite = s});

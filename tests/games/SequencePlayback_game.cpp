@@ -12,7 +12,6 @@ namespace {
 using namespace games;
 
 constexpr uint32_t kRed = 0xFF0000FFu;
-constexpr uint32_t kLayered = 0x20000;
 
 std::string ShowValue(const std::string& label, const std::string& value) {
     return Show(Str(label + " ") + Invoke("string", {value}) + "add.v.v\n");
@@ -49,7 +48,7 @@ kit::Package PlaybackGame(int32_t steps, const std::string& step, const std::str
     probe.events = {{0, 0, p.AddCode("gml_Object_o_probe_Create_0", "push.i 0\nconv.i.v\npop.v.v global.steps\n" + create + "exit.i")},
                     {3, 0, p.AddCode("gml_Object_o_probe_Step_0", WithLabelOffsets(body + "exit.i"))}};
     p.objects = {probe};
-    kit::RoomDef room{.name = "r_play", .width = 32, .height = 32, .flags = kLayered};
+    kit::RoomDef room{.name = "r_play", .width = 32, .height = 32, .flags = kit::kRoomLayered};
     room.instances = {{.object = 0, .id = 100001}};
     kit::RoomLayerDef assets{.name = "Assets", .id = 1, .kind = 3, .depth = 0};
     assets.sequences = {kit::LayerSpriteDef{.name = "seq_element", .sprite = 0, .x = 4, .y = 4}};
@@ -102,7 +101,7 @@ kit::Package FrameGame(float speed) {
     probe.events = {{0, 0, p.AddCode("gml_Object_o_probe_Create_0", "push.i 0\nconv.i.v\npop.v.v global.steps\nexit.i")},
                     {3, 0, p.AddCode("gml_Object_o_probe_Step_0", WithLabelOffsets(step + "exit.i"))}};
     p.objects = {probe};
-    kit::RoomDef room{.name = "r_frames", .width = 32, .height = 32, .flags = kLayered};
+    kit::RoomDef room{.name = "r_frames", .width = 32, .height = 32, .flags = kit::kRoomLayered};
     room.instances = {{.object = 0, .id = 100001}};
     kit::RoomLayerDef assets{.name = "Assets", .id = 1, .kind = 3, .depth = 0};
     assets.sequences = {kit::LayerSpriteDef{.name = "seq_element", .sprite = 0, .x = 8, .y = 8, .speed = 0,

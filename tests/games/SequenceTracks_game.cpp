@@ -16,7 +16,6 @@ namespace {
 using namespace games;
 
 constexpr uint32_t kRed = 0xFF0000FFu, kGreen = 0xFF00FF00u, kBlue = 0xFFFF0000u;
-constexpr uint32_t kLayered = 0x20000;
 
 std::string Text(const std::string& value) { return Invoke("string", {value}); }
 std::string Join(std::initializer_list<std::string> parts) {
@@ -94,7 +93,7 @@ kit::Package Game(const TrackGame& g) {
         o.events = {{3, 0, p.AddCode(std::string("gml_Object_") + objectNames[i] + "_Step_0", report + "exit.i")}};
         p.objects.push_back(o);
     }
-    kit::RoomDef room{.name = "r_tracks", .width = 32, .height = 32, .flags = kLayered};
+    kit::RoomDef room{.name = "r_tracks", .width = 32, .height = 32, .flags = kit::kRoomLayered};
     room.instances = {{.object = 0, .id = 100001}};
     kit::RoomLayerDef assets{.name = "Assets", .id = 1, .kind = 3, .depth = 0};
     if (g.placeElement) assets.sequences = {g.element};

@@ -22,7 +22,6 @@ using games::InputScript;
 using games::Rgba;
 
 constexpr int32_t kDraw = 8, kStep = 3, kCreate = 0;
-constexpr uint32_t kLayered = 0x20000;
 constexpr const char* kFace = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 // Frame colours (0xAABBGGRR) of the package's sprites: 0 red, 1 green, 2 blue.
 constexpr uint32_t kRedPixel = 0xFF0000FFu, kGreenPixel = 0xFF00FF00u, kBluePixel = 0xFFFF0000u;
@@ -66,7 +65,7 @@ kit::Package DrawGame(const std::string& create, const std::string& draw, int fr
                 {kStep, 0, p.AddCode("gml_Object_o_draw_Step_0", count + end + "exit.i")},
                 {kDraw, 0, p.AddCode("gml_Object_o_draw_Draw_0", draw + "exit.i")}};
     p.objects = {o};
-    kit::RoomDef room{.name = "r_draw", .width = 64, .height = 48, .colour = colour, .flags = kLayered};
+    kit::RoomDef room{.name = "r_draw", .width = 64, .height = 48, .colour = colour, .flags = kit::kRoomLayered};
     room.instances = {{.object = 0, .id = 100001}};
     room.layers = {{.name = "inst", .id = 1, .kind = 2, .depth = 0, .instances = {100001}}};
     p.rooms = {room};

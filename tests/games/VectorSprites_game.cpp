@@ -17,7 +17,6 @@ using namespace gamecode;
 using games::Rgba;
 
 constexpr int32_t kDraw = 8, kStep = 3, kCreate = 0;
-constexpr uint32_t kLayered = 0x20000;
 constexpr uint32_t kRedFill = 0xFF0000FFu, kGreenFill = 0xFF00FF00u, kBlueFill = 0xFFFF0000u;
 
 ::testing::AssertionResult Near(const kit::PngFile& image, int x, int y, Rgba want, int tolerance = 3) {
@@ -85,7 +84,7 @@ kit::Package VectorGame(std::vector<kit::SpriteDef> sprites, const std::string& 
                 {kDraw, 0, p.AddCode("gml_Object_o_draw_Draw_0", draw + "exit.i")}};
     p.objects = {o};
     kit::RoomDef room{.name = "r_draw", .width = 96, .height = 64};
-    room.flags |= kLayered;
+    room.flags |= kit::kRoomLayered;
     room.instances = {{.object = 0, .id = 100001}};
     room.layers.push_back({.name = "inst", .id = 1, .kind = 2, .depth = 0, .instances = {100001}});
     p.rooms = {room};

@@ -120,7 +120,7 @@ struct RoomTileDef {
     float xscale = 1, yscale = 1;
     uint32_t colour = 0xFFFFFFFFu;
 };
-// Layer records of a room (written when the room's flags are 0x20000 or more): kind 1 background,
+// Layer records of a room (written when its flags are kRoomLayered or more): kind 1 background,
 // 2 instances, 3 assets (tiles, sprites, sequences), 4 tilemap, 6 effect, anything else no data.
 struct LayerEffectParamDef {
     int32_t type = 0;  // 0 number, 1 colour, 2 resource name
@@ -158,6 +158,9 @@ struct RoomLayerDef {
     int32_t tileset = -1, width = 0, height = 0;  // kind 4
     std::vector<uint32_t> cells;                  // kind 4, width x height
 };
+// Room versions (the upper 16 bits of RoomDef::flags): from 2 the room has layer records, from 3 its
+// own sequence list too.
+constexpr uint32_t kRoomLayered = 0x20000, kRoomLayeredWithSequences = 0x30000;
 struct RoomDef {
     std::string name;     // empty: offset 0
     std::string caption;  // empty: offset 0
@@ -170,8 +173,8 @@ struct RoomDef {
     std::vector<RoomViewDef> views;
     std::vector<RoomInstanceDef> instances;
     std::vector<RoomTileDef> tiles;
-    std::vector<RoomLayerDef> layers;  // needs flags of 0x20000 or more
-    // The room's own sequence list (sequence indices; needs flags of 0x30000 or more), its count
+    std::vector<RoomLayerDef> layers;  // needs kRoomLayered or more
+    // The room's own sequence list (sequence indices; needs kRoomLayeredWithSequences), its count
     // word replaced when sequenceCount is set.
     std::vector<int32_t> sequences;
     std::optional<uint32_t> sequenceCount;

@@ -30,8 +30,6 @@ namespace {
 
 using roomtest::RoomFixture;
 
-constexpr uint32_t kLayered = 0x20000;
-
 // The names in registration order with their counts.
 const char* const kOrder[] = {
     "layer_get_id/1", "layer_get_id_at_depth/1", "layer_get_depth/1", "layer_create/2", "layer_destroy/1",
@@ -143,10 +141,10 @@ protected:
     CRoom* Enter(const std::vector<kit::RoomLayerDef>& layers, std::vector<kit::RoomInstanceDef> instances = {},
                  std::vector<kit::RoomLayerDef> otherLayers = {}) {
         if (p.objects.empty()) Objects();
-        kit::RoomDef r{.name = "r_one", .flags = kLayered};
+        kit::RoomDef r{.name = "r_one", .flags = kit::kRoomLayered};
         r.layers = layers;
         r.instances = std::move(instances);
-        kit::RoomDef r2{.name = "r_two", .flags = kLayered};
+        kit::RoomDef r2{.name = "r_two", .flags = kit::kRoomLayered};
         r2.layers = std::move(otherLayers);
         p.rooms = {r, r2};
         p.gen8.roomOrder = {0, 1};

@@ -25,7 +25,6 @@ using roomtest::Lines;
 using roomtest::RoomFixture;
 using Strings = std::vector<std::string>;
 
-constexpr uint32_t kLayered = 0x20000;
 constexpr int32_t kDrawBegin = 72;
 
 // ---- track paths ----
@@ -163,7 +162,7 @@ protected:
         p.objects = {a, b, c};
     }
     CRoom* Start(std::vector<kit::RoomLayerDef> layers, std::vector<kit::RoomInstanceDef> instances) {
-        kit::RoomDef r{.name = "r_draw", .flags = kLayered};
+        kit::RoomDef r{.name = "r_draw", .flags = kit::kRoomLayered};
         r.layers = std::move(layers);
         r.instances = std::move(instances);
         p.rooms = {r};

@@ -24,8 +24,6 @@ using roomtest::Lines;
 using roomtest::RoomFixture;
 using Strings = std::vector<std::string>;
 
-constexpr uint32_t kLayered = 0x20000;
-
 std::vector<std::string> Names(const CRoom* room) {
     std::vector<std::string> out;
     for (const CLayer* l = room->layers.first; l; l = l->next) out.push_back(l->name ? l->name : "-");
@@ -66,7 +64,7 @@ protected:
     }
     CRoom* LoadOne(const std::vector<kit::RoomLayerDef>& layers, std::vector<kit::RoomInstanceDef> instances = {}) {
         if (p.objects.empty()) Objects();
-        kit::RoomDef r{.name = "r_layers", .flags = kLayered};
+        kit::RoomDef r{.name = "r_layers", .flags = kit::kRoomLayered};
         r.layers = layers;
         r.instances = std::move(instances);
         p.rooms = {r};
@@ -297,7 +295,7 @@ TEST_F(LayersTest, CorruptLayerRecordsFailTheLoad) {
             SCOPED_TRACE(c.what);
             kit::Package q{17};
             q.objects = {{.name = "thing"}};
-            kit::RoomDef r{.name = "r", .flags = kLayered};
+            kit::RoomDef r{.name = "r", .flags = kit::kRoomLayered};
             r.layers = {t.layer};
             q.rooms = {r};
             q.gen8.roomOrder = {0};
@@ -316,7 +314,7 @@ TEST_F(LayersTest, CorruptLayerRecordsFailTheLoad) {
     // A layer list entry of 0 and a list offset past the package.
     for (uint32_t value : {0u, 0x7FFFFFF0u}) {
         kit::Package q{17};
-        kit::RoomDef r{.name = "r", .flags = kLayered};
+        kit::RoomDef r{.name = "r", .flags = kit::kRoomLayered};
         r.layers = {{.name = "x", .id = 1}};
         q.rooms = {r};
         q.gen8.roomOrder = {0};
@@ -794,7 +792,7 @@ TEST_F(LayersTest, LayersScrollByTheirSpeedsEachStep) {
 TEST_F(LayersTest, LayersOfOneRoomSharingAnIdFailTheLoad) {
     kit::Package q{17};
     q.objects = {{.name = "thing"}};
-    kit::RoomDef r{.name = "r", .flags = kLayered};
+    kit::RoomDef r{.name = "r", .flags = kit::kRoomLayered};
     r.instances = {{.object = 0, .id = 100001}};
     r.layers = {{.name = "x", .id = 5, .kind = 2, .depth = 10, .instances = {100001}},
                 {.name = "y", .id = 5, .kind = 2, .depth = 20, .instances = {100001}},

@@ -597,7 +597,7 @@ TEST_F(TilemapAnimation, FourFramesOfATenthOfASecondAtSixtyStepsChangeEverySixSt
                               .cells = {2, 1}};
     kit::RoomLayerDef without{.name = "gone", .id = 2, .kind = 4, .tileset = 5, .width = 1, .height = 1,
                               .cells = {2}};
-    kit::RoomDef room{.name = "r_tiles", .speed = 60, .flags = 0x20000};
+    kit::RoomDef room{.name = "r_tiles", .speed = 60, .flags = kit::kRoomLayered};
     room.layers = {tilemap, without};
     p.rooms = {room};
     p.gen8.roomOrder = {0};

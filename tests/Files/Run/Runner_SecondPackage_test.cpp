@@ -20,7 +20,6 @@ namespace {
 
 using roomtest::RoomFixture;
 
-constexpr uint32_t kLayered = 0x20000;
 constexpr int32_t kTilemapLayer = 12;
 
 // Two layered rooms, each with a layer of tiles and a tilemap whose cells all hold `cell`, and a
@@ -35,7 +34,7 @@ kit::Package LayeredGame(const std::string& prefix, uint32_t cell) {
         tiles.tiles = {{.background = 0}, {.x = 16, .background = 0}};
         kit::RoomLayerDef tilemap{.name = "Map", .id = kTilemapLayer, .kind = 4, .depth = 100, .tileset = 0,
                                   .width = 2, .height = 2, .cells = {cell, cell, cell, cell}};
-        kit::RoomDef room{.name = prefix + name, .flags = kLayered};
+        kit::RoomDef room{.name = prefix + name, .flags = kit::kRoomLayered};
         room.layers = {tiles, tilemap};
         p.rooms.push_back(room);
     }
