@@ -22,6 +22,7 @@
 #include "host/Host_Info.h"
 #include "ios/EAGLView.h"
 #include "ios/ES2Renderer.h"
+#include "ios/ViewTestUtil.h"
 #include "ios/iPad_RunnerAppDelegate.h"
 
 namespace AppDelegate_test {
@@ -199,7 +200,16 @@ TEST(AppDelegateForwardingTest, TheListIsReadAgainAtEveryStep) {
     g_pExtensionList = nullptr;
 }
 
-TEST(AppDelegateOrientationTest, TheSetterMapsFlagsToTheMaskAndAsksForALayout) {
+// The cases below turn the view's state (the mask, requests the next tick would run; the game's
+// launch and frames too): each puts it back.
+class AppDelegateView : public ::testing::Test {
+protected:
+    void TearDown() override { viewtest::ResetViewState(); }
+};
+using AppDelegateOrientationTest = AppDelegateView;
+using AppDelegateGameTest = AppDelegateView;
+
+TEST_F(AppDelegateOrientationTest, TheSetterMapsFlagsToTheMaskAndAsksForALayout) {
     const struct {
         bool landscape, portrait, landscapeFlipped, portraitFlipped;
         int32_t mask;
@@ -217,7 +227,6 @@ TEST(AppDelegateOrientationTest, TheSetterMapsFlagsToTheMaskAndAsksForALayout) {
     g_OrientationCheckRequested = false;
     Display_RequestOrientationCheck();
     EXPECT_TRUE(g_OrientationCheckRequested);
-    g_OrientationCheckRequested = false;
 }
 
 // The pause signal outlives a test: a pause an earlier case registered (the delegate's resign-active
@@ -245,7 +254,7 @@ TEST(PauseSignalTest, APauseShowsForExactlyOneFrame) {
 }
 
 // The real runner under the delegate and the view, on the headless display, ticked by the run loop.
-TEST(AppDelegateGameTest, AResumedGameHearsOnResumeAndSeesThePauseForOneFrame) {
+TEST_F(AppDelegateGameTest, AResumedGameHearsOnResumeAndSeesThePauseForOneFrame) {
     LetGoOfAnyPause();
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");

@@ -12,6 +12,7 @@
 
 #include "Files/IO/IO_Main.h"
 #include "ios/RunnerViewController.h"
+#include "ios/ViewTestUtil.h"
 
 namespace EAGLView_Touch_test {
 
@@ -29,7 +30,7 @@ protected:
     void TearDown() override {
         for (UITouch* touch : m_touches) touch->release();
         View_ResetTouches();
-        View_SetDisplayScale(1);
+        viewtest::ResetViewState();
         for (int32_t d = 0; d < IO_MOUSE_DEVICES; ++d) IO_SetRawButtons(d, 0);
     }
     UITouch* Begin(double x, double y) {

@@ -11,6 +11,7 @@
 #include "host/Host_Frame.h"
 #include "ios/EAGLView.h"
 #include "ios/ES2Renderer.h"
+#include "ios/ViewTestUtil.h"
 
 namespace FrameDriver_test {
 
@@ -81,6 +82,8 @@ protected:
         g_TimingMethod = 1;
         g_SwapInterval = 1;
         g_DisplayRefreshRate = 60.0f;
+        // A tick runs the layout and orientation check it finds pending, which turn the view.
+        viewtest::ResetViewState();
         Host_Display_Destroy();
         s_Fake = nullptr;
     }

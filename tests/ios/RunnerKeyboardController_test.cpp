@@ -4,6 +4,7 @@
 #include "Files/Graphics_API/CommonOpenGL/GLTestContext.h"
 #include "ios/RunnerKeyboardController.h"
 #include "ios/RunnerViewController.h"
+#include "ios/ViewTestUtil.h"
 #include "Files/IO/IO_Main.h"
 
 namespace RunnerKeyboardController_test {
@@ -29,8 +30,7 @@ protected:
     }
     void TearDown() override {
         RunnerKeyboard_Destroy();
-        View_SetWindowBounds(nullptr);
-        View_SetDisplayScale(1);
+        viewtest::ResetViewState();
         IO_SetKeyboardString("");
         DialogFixture::TearDown();
     }

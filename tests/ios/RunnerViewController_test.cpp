@@ -6,6 +6,7 @@
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "ios/RunnerKeyboardController.h"
 #include "ios/RunnerViewController.h"
+#include "ios/ViewTestUtil.h"
 
 namespace RunnerViewController_test {
 
@@ -23,13 +24,7 @@ protected:
         GR_D3D_SetDisplaySize(m_width, m_height);
     }
     int32_t m_width = 0, m_height = 0;
-    static void Reset() {
-        g_AllowedOrientations = 0;
-        View_SetStatusBarOrientation(0);
-        View_SetWindowBounds(nullptr);
-        View_SetDisplayScale(1);
-        if (RunnerViewController_InTextField()) RunnerViewController_TextFieldDidEndEditing();
-    }
+    static void Reset() { viewtest::ResetViewState(); }
 };
 
 TEST_F(ViewController, TheAllowedMaskBecomesThePlatformMask) {
@@ -140,16 +135,12 @@ class PortraitDisplay : public gltest::GLTest {
 protected:
     int32_t Width() const override { return 768; }
     int32_t Height() const override { return 1024; }
-    // The orientation state is the process's: a case that ran before may have turned or locked it.
     void SetUp() override {
-        g_AllowedOrientations = 0;
-        View_SetOrientationFixed(false);
-        View_SetStatusBarOrientation(0);
+        viewtest::ResetViewState();
         gltest::GLTest::SetUp();
     }
     void TearDown() override {
-        g_AllowedOrientations = 0;
-        View_SetStatusBarOrientation(0);
+        viewtest::ResetViewState();
         gltest::GLTest::TearDown();
     }
 };

@@ -24,6 +24,7 @@
 #include "ios/DialogHost.h"
 #include "ios/EAGLView.h"
 #include "ios/RunnerViewController.h"
+#include "ios/ViewTestUtil.h"
 #include "ios/iPad_RunnerAppDelegate.h"
 #include "../Graphics_API/CommonOpenGL/GLTestContext.h"
 
@@ -50,8 +51,8 @@ protected:
         Host_Clipboard_ResetForTest();
         DialogScript_SetText(nullptr);
         g_DeviceType = savedDeviceType;
-        g_AllowedOrientations = 0;
-        View_SetStatusBarOrientation(0);
+        // The orientation locks leave the view a layout to run at its next tick, besides the mask.
+        viewtest::ResetViewState();
         BuiltinTest::TearDown();
     }
     int32_t savedDeviceType = 0;

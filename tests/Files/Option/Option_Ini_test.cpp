@@ -7,6 +7,7 @@
 #include "Files/Option/Option_Main.h"
 #include "Vantle.h"
 #include "ios/RunnerViewController.h"
+#include "ios/ViewTestUtil.h"
 #include "ios/iPad_RunnerAppDelegate.h"
 
 namespace Option_Ini_test {
@@ -17,9 +18,7 @@ class OptionIni : public ::testing::Test {
 protected:
     void TearDown() override {
         g_FirstStart = true;
-        g_AllowedOrientations = 0;
-        g_OrientationRefreshRequested = g_OrientationCheckRequested = false;
-        Platform_SetSystemGestureMode(false);
+        viewtest::ResetViewState();
     }
     static void Read(const char* text) {
         IniFile ini(text);
