@@ -72,6 +72,11 @@ protected:
         g_GameRunning = false;
         Error_SetSilent(false);
         Error_ClearFlag();
+        // The errors raised here, with no game loaded, made their exception structs and with them
+        // the shared struct prototype, its "toString" under the variable id the last game's names
+        // gave it. No game's end lets it go: it goes here, else the next game's structs find that
+        // member under whichever of its own names takes the id.
+        JS_Forget();
     }
 };
 
