@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -289,13 +290,13 @@ TEST(LibrariesGame, ALibraryThatLackedAFunctionFailsEveryLaterUseTheSameWay) {
     const games::GameResult run = games::RunGame(p, ClipRun(1800, 120));
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
     EXPECT_TRUE(run.Has("ran on")) << run.output;
-    // "LIBRARY has no NAME: REASON", the reason naming NAME again.
+    // "LIBRARY has no NAME": the function's name, once, and nothing after it (the system's text
+    // would only name the library and the function again).
     const auto named = [](const std::string& text, const std::string& prefix) {
-        if (text.rfind(prefix, 0) != 0) return false;
-        const size_t colon = text.find(": ", prefix.size());
-        if (colon == std::string::npos) return false;
-        const std::string name = text.substr(prefix.size(), colon - prefix.size());
-        return !name.empty() && text.find(name, colon + 2) != std::string::npos;
+        if (text.rfind(prefix, 0) != 0 || text.size() == prefix.size()) return false;
+        for (size_t i = prefix.size(); i < text.size(); ++i)
+            if (!std::isalnum(static_cast<unsigned char>(text[i])) && text[i] != '_') return false;
+        return true;
     };
     std::vector<std::string> videos, requests;
     for (size_t i = 0; i < run.lines.size(); ++i) {
