@@ -85,6 +85,36 @@ kit::Package VideoGame(const std::string& video, const std::string& atFive) {
 
 const char* KindName(StandIn kind) { return kind == StandIn::NotALibrary ? "not a library" : "without the functions"; }
 
+// A request event's fields as one line, "http event|FIELD|FIELD...". The client's workers print their
+// own lines (a failure's "Download Error : ...") on their threads whenever they finish: one may fall
+// between two lines the event prints, never inside one.
+std::string ShowHttpEvent(const std::vector<std::string>& fields) {
+    std::string line = Str("http event");
+    for (const std::string& field : fields) line = Add(Add(line, Str("|")), Call("string", {field}));
+    return Show(line);
+}
+
+// The fields of each line ShowHttpEvent printed, in the order printed. The last field is the rest
+// of the line, so it may be a text holding "|" (a reason naming a path).
+std::vector<std::vector<std::string>> HttpEvents(const games::GameResult& run, size_t fieldCount) {
+    const std::string prefix = "http event|";
+    std::vector<std::vector<std::string>> events;
+    for (const std::string& line : run.lines) {
+        if (line.rfind(prefix, 0) != 0) continue;
+        std::vector<std::string> fields;
+        size_t at = prefix.size();
+        while (fields.size() + 1 < fieldCount) {
+            const size_t bar = line.find('|', at);
+            if (bar == std::string::npos) break;
+            fields.push_back(line.substr(at, bar - at));
+            at = bar + 1;
+        }
+        fields.push_back(line.substr(at));
+        events.push_back(std::move(fields));
+    }
+    return events;
+}
+
 }  // namespace
 
 TEST(LibrariesGame, AMediaLibraryThatCannotBeUsedFailsTheVideoLikeAFileThatCannotPlay) {
@@ -131,8 +161,8 @@ TEST(LibrariesGame, AnHttpLibraryThatCannotBeUsedFailsTheRequestLikeOneThatReach
         kit::Package p = games::SingleRoomGame(SetGlobal("id", Call("http_get", {Str("http://127.0.0.1:9/")})));
         p.objects[0].events.push_back(
             {7, 62, p.AddCode("gml_Object_o_game_Other_62",
-                              games::Print("http event") + Show(AsyncLoad("id")) + Show(AsyncLoad("status")) +
-                                  Show(AsyncLoad("http_status")) + Show(AsyncLoad("result")) + Show(Global("id")) +
+                              ShowHttpEvent({AsyncLoad("id"), Global("id"), AsyncLoad("status"),
+                                             AsyncLoad("http_status"), AsyncLoad("result")}) +
                                   games::EndGame(0))});
         games::RunOptions options;
         options.frames = 1800;
@@ -140,13 +170,14 @@ TEST(LibrariesGame, AnHttpLibraryThatCannotBeUsedFailsTheRequestLikeOneThatReach
         options.timeoutSeconds = 120;
         const games::GameResult run = games::RunGame(p, options);
         EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
-        ASSERT_TRUE(games::LinesInOrder(run, {"http event"})) << run.output;
-        const auto at = std::find(run.lines.begin(), run.lines.end(), "http event");
-        ASSERT_GE(run.lines.end() - at, 6) << run.output;
-        EXPECT_EQ(at[1], at[5]) << "the event carries the request's id";
-        EXPECT_EQ(at[2], "-1");
-        EXPECT_EQ(at[3], "0");
-        EXPECT_EQ(at[4].rfind(c.reason, 0), 0u) << at[4];
+        const auto events = HttpEvents(run, 5);
+        ASSERT_EQ(events.size(), 1u) << run.output;
+        const std::vector<std::string>& event = events[0];
+        ASSERT_EQ(event.size(), 5u) << run.output;
+        EXPECT_EQ(event[0], event[1]) << "the event carries the request's id";
+        EXPECT_EQ(event[2], "-1");
+        EXPECT_EQ(event[3], "0");
+        EXPECT_EQ(event[4].rfind(c.reason, 0), 0u) << event[4];
     }
 }
 
@@ -166,19 +197,14 @@ TEST(LibrariesGame, TheFirstVideosAndTheFirstRequestsLoadTheirLibrariesAtOnce) {
                           IfEq(AsyncLoad("type"), Str("video_start"), SetGlobal("started", Num(1))))});
     p.objects[0].events.push_back(
         {7, 62, p.AddCode("gml_Object_o_game_Other_62",
-                          games::Print("http event") + Show(AsyncLoad("status")) +
-                              SetGlobal("n", Add(Global("n"), Num(1))))});
+                          ShowHttpEvent({AsyncLoad("status")}) + SetGlobal("n", Add(Global("n"), Num(1))))});
     const games::GameResult run = games::RunGame(p, ClipRun(1200, 180));
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
     EXPECT_TRUE(run.Has("all arrived")) << run.output;
     EXPECT_FALSE(run.Has("Error attempting to play media")) << run.output;
-    int events = 0;
-    for (size_t i = 0; i + 1 < run.lines.size(); ++i) {
-        if (run.lines[i] != "http event") continue;
-        ++events;
-        EXPECT_EQ(run.lines[i + 1], "-1");
-    }
-    EXPECT_EQ(events, 4);
+    const auto events = HttpEvents(run, 1);
+    for (const auto& event : events) EXPECT_EQ(event[0], "-1");
+    EXPECT_EQ(events.size(), 4u) << run.output;
 }
 
 TEST(LibrariesGame, ASplashVideoWithoutTheMediaLibrariesEndsAndTheGameRuns) {
@@ -235,9 +261,8 @@ TEST(LibrariesGame, EveryKindOfRequestFailsWithoutTheHttpLibrary) {
         create, IfEq(Global("n"), Num(4),
                      Show(Call("file_exists", {Str("got.bin")})) + games::Print("all failed") + games::EndGame(0)));
     p.objects[0].events.push_back(
-        {7, 62, p.AddCode("gml_Object_o_game_Other_62",
-                          games::Print("http event") + Show(AsyncLoad("status")) + Show(AsyncLoad("result")) +
-                              SetGlobal("n", Add(Global("n"), Num(1))))});
+        {7, 62, p.AddCode("gml_Object_o_game_Other_62", ShowHttpEvent({AsyncLoad("status"), AsyncLoad("result")}) +
+                                                            SetGlobal("n", Add(Global("n"), Num(1))))});
     games::RunOptions options;
     options.frames = 1800;
     options.fast = false;
@@ -245,17 +270,16 @@ TEST(LibrariesGame, EveryKindOfRequestFailsWithoutTheHttpLibrary) {
     const games::GameResult run = games::RunGame(p, options);
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
     EXPECT_TRUE(games::LinesInOrder(run, {"0", "all failed"})) << run.output;
-    int events = 0;
-    for (size_t i = 0; i + 2 < run.lines.size(); ++i) {
-        if (run.lines[i] != "http event") continue;
-        ++events;
-        EXPECT_EQ(run.lines[i + 1], "-1");
+    const auto events = HttpEvents(run, 2);
+    for (const auto& event : events) {
+        ASSERT_EQ(event.size(), 2u) << run.output;
+        EXPECT_EQ(event[0], "-1");
         // A download's result is the file it was to write; the others' is the reason.
-        const std::string& result = run.lines[i + 2];
+        const std::string& result = event[1];
         if (result.size() < 7 || result.compare(result.size() - 7, 7, "got.bin") != 0)
             EXPECT_EQ(result.rfind(std::string(kHostHttpLibrary) + " could not be loaded: ", 0), 0u) << result;
     }
-    EXPECT_EQ(events, 4) << run.output;
+    EXPECT_EQ(events.size(), 4u) << run.output;
     int named = 0;
     for (const std::string& line : run.lines)
         named += line.rfind(std::string("Download Error : ") + kHostHttpLibrary + " could not be loaded: ", 0) == 0;
@@ -285,7 +309,7 @@ TEST(LibrariesGame, ALibraryThatLackedAFunctionFailsEveryLaterUseTheSameWay) {
                  IfEq(Global("n"), Num(2), IfEq(Global("f"), Num(5), games::Print("ran on") + games::EndGame(0)))));
     p.objects[0].events.push_back(
         {7, 62, p.AddCode("gml_Object_o_game_Other_62",
-                          games::Print("http event") + Show(AsyncLoad("status")) + Show(AsyncLoad("result")) +
+                          ShowHttpEvent({AsyncLoad("status"), AsyncLoad("result")}) +
                               SetGlobal("n", Add(Global("n"), Num(1))) + IfEq(Global("n"), Num(1), again))});
     const games::GameResult run = games::RunGame(p, ClipRun(1800, 120));
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
@@ -299,12 +323,12 @@ TEST(LibrariesGame, ALibraryThatLackedAFunctionFailsEveryLaterUseTheSameWay) {
         return true;
     };
     std::vector<std::string> videos, requests;
-    for (size_t i = 0; i < run.lines.size(); ++i) {
-        if (run.lines[i].rfind("Video: ", 0) == 0) videos.push_back(run.lines[i]);
-        if (run.lines[i] == "http event" && i + 2 < run.lines.size()) {
-            EXPECT_EQ(run.lines[i + 1], "-1");
-            requests.push_back(run.lines[i + 2]);
-        }
+    for (const std::string& line : run.lines)
+        if (line.rfind("Video: ", 0) == 0) videos.push_back(line);
+    for (const auto& event : HttpEvents(run, 2)) {
+        ASSERT_EQ(event.size(), 2u) << run.output;
+        EXPECT_EQ(event[0], "-1");
+        requests.push_back(event[1]);
     }
     ASSERT_EQ(videos.size(), 2u) << run.output;
     EXPECT_TRUE(named(videos[0], "Video: " + std::string(kAvCodecLibrary) + " has no ")) << videos[0];
