@@ -1,7 +1,7 @@
 # Finds every system library the run-time links, as one interface target.
 # A missing library stops the configure step and names the Debian package that brings it.
-# The media libraries and libcurl are only compiled against: the run-time opens them when first used
-# (src/host/Host_Libraries.h), so a start does not pay for loading them and everything they pull in.
+# The media libraries, libcurl and SDL2 are only compiled against: the run-time opens them when first
+# used (src/host/Host_Libraries.h), so a start does not pay for loading them and everything they pull in.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
@@ -39,7 +39,7 @@ vantle_need_pkg(libzip libzip-dev)
 vantle_need_headers(libcurl libcurl4-openssl-dev)
 vantle_need_pkg(egl libegl-dev)
 vantle_need_pkg(glesv2 libgles-dev)
-vantle_need_pkg(sdl2 libsdl2-dev)
+vantle_need_headers(sdl2 libsdl2-dev)
 vantle_need_headers(libavformat libavformat-dev)
 vantle_need_headers(libavcodec libavcodec-dev)
 vantle_need_headers(libswscale libswscale-dev)

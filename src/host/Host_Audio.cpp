@@ -2,8 +2,6 @@
 // device behind --audio wav:FILE and the tests, and the device choice of the vantle program.
 #include "host/Host_Audio.h"
 
-#include <SDL.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +13,7 @@
 #include "Files/Sound/DIZezaDU/ALCcapture.h"
 #include "Platform/OutputChannel.h"
 #include "Vantle.h"
+#include "host/Host_Sdl.h"
 
 // ---- SDL2 playback ------------------------------------------------------------------------------
 
@@ -22,8 +21,15 @@ ALCdevice_sdl::~ALCdevice_sdl() { closePlayback(); }
 
 bool ALCdevice_sdl::openPlayback(const char*) {
     if (m_subsystem) return true;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        ConsoleChannel.Printf("Error: SDL_InitSubSystem(SDL_INIT_AUDIO) failed: %s\n", SDL_GetError());
+    // A system without SDL plays silence, as one where SDL finds no output does.
+    std::string error;
+    m_sdl = Host_Sdl(&error);
+    if (!m_sdl) {
+        ConsoleChannel.Printf("Error: %s\n", error.c_str());
+        return false;
+    }
+    if (m_sdl->SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        ConsoleChannel.Printf("Error: SDL_InitSubSystem(SDL_INIT_AUDIO) failed: %s\n", m_sdl->SDL_GetError());
         return false;
     }
     m_subsystem = true;
@@ -32,11 +38,11 @@ bool ALCdevice_sdl::openPlayback(const char*) {
 
 void ALCdevice_sdl::closePlayback() {
     if (m_device) {
-        SDL_CloseAudioDevice(m_device);
+        m_sdl->SDL_CloseAudioDevice(m_device);
         m_device = 0;
     }
     if (m_subsystem) {
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        m_sdl->SDL_QuitSubSystem(SDL_INIT_AUDIO);
         m_subsystem = false;
     }
 }
@@ -44,17 +50,17 @@ void ALCdevice_sdl::closePlayback() {
 bool ALCdevice_sdl::resetPlayback() {
     if (!m_subsystem) return false;
     if (m_device) {
-        SDL_CloseAudioDevice(m_device);
+        m_sdl->SDL_CloseAudioDevice(m_device);
         m_device = 0;
     }
     // The default output's own rate and channels; without an answer, 48 kHz stereo.
     SDL_AudioSpec hardware{};
     char* name = nullptr;
-    if (SDL_GetDefaultAudioInfo(&name, &hardware, 0) != 0 || hardware.freq <= 0) {
+    if (m_sdl->SDL_GetDefaultAudioInfo(&name, &hardware, 0) != 0 || hardware.freq <= 0) {
         hardware.freq = 48000;
         hardware.channels = 2;
     }
-    SDL_free(name);
+    m_sdl->SDL_free(name);
     int32_t channels = 2;
     const int32_t chosen = ALCdevice_FormatForHardware(hardware.channels, &channels);
     SDL_AudioSpec want{};
@@ -66,9 +72,9 @@ bool ALCdevice_sdl::resetPlayback() {
     want.userdata = this;
     SDL_AudioSpec have{};
     // SDL converts to the output's own format when it differs: the mixer sees exactly `want`.
-    m_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    m_device = m_sdl->SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (m_device == 0) {
-        ConsoleChannel.Printf("Error: resetPlayback : SDL_OpenAudioDevice failed: %s\n", SDL_GetError());
+        ConsoleChannel.Printf("Error: resetPlayback : SDL_OpenAudioDevice failed: %s\n", m_sdl->SDL_GetError());
         return false;
     }
     format = chosen;
@@ -78,12 +84,12 @@ bool ALCdevice_sdl::resetPlayback() {
 
 bool ALCdevice_sdl::startPlayback() {
     if (!m_device) return false;
-    SDL_PauseAudioDevice(m_device, 0);
+    m_sdl->SDL_PauseAudioDevice(m_device, 0);
     return true;
 }
 
 void ALCdevice_sdl::stopPlayback() {
-    if (m_device) SDL_PauseAudioDevice(m_device, 1);
+    if (m_device) m_sdl->SDL_PauseAudioDevice(m_device, 1);
 }
 
 void ALCdevice_sdl::resume() {
@@ -262,16 +268,22 @@ class SdlCaptureInput : public ALCcaptureInput {
 public:
     bool Open(ALCcapture* device, int32_t* hardwareRate) override {
         if (!m_subsystem) {
-            if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-                ConsoleChannel.Printf("Error: SDL_InitSubSystem(SDL_INIT_AUDIO) failed: %s\n", SDL_GetError());
+            std::string error;
+            m_sdl = Host_Sdl(&error);
+            if (!m_sdl) {
+                ConsoleChannel.Printf("Error: %s\n", error.c_str());
+                return false;
+            }
+            if (m_sdl->SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+                ConsoleChannel.Printf("Error: SDL_InitSubSystem(SDL_INIT_AUDIO) failed: %s\n", m_sdl->SDL_GetError());
                 return false;
             }
             m_subsystem = true;
         }
         SDL_AudioSpec hardware{};
         char* name = nullptr;
-        if (SDL_GetDefaultAudioInfo(&name, &hardware, 1) != 0 || hardware.freq <= 0) hardware.freq = 48000;
-        SDL_free(name);
+        if (m_sdl->SDL_GetDefaultAudioInfo(&name, &hardware, 1) != 0 || hardware.freq <= 0) hardware.freq = 48000;
+        m_sdl->SDL_free(name);
         SDL_AudioSpec want{}, have{};
         want.freq = hardware.freq;
         want.format = AUDIO_S16SYS;
@@ -281,9 +293,9 @@ public:
         want.userdata = this;
         // The sink is set before the device can call back and stays until it is closed.
         m_sink = device;
-        m_device = SDL_OpenAudioDevice(nullptr, 1, &want, &have, 0);
+        m_device = m_sdl->SDL_OpenAudioDevice(nullptr, 1, &want, &have, 0);
         if (m_device == 0) {
-            ConsoleChannel.Printf("Error : openRecording : SDL_OpenAudioDevice (capture) failed: %s\n", SDL_GetError());
+            ConsoleChannel.Printf("Error : openRecording : SDL_OpenAudioDevice (capture) failed: %s\n", m_sdl->SDL_GetError());
             Close();
             return false;
         }
@@ -291,18 +303,18 @@ public:
         return true;
     }
     bool Start() override {
-        if (m_device) SDL_PauseAudioDevice(m_device, 0);
+        if (m_device) m_sdl->SDL_PauseAudioDevice(m_device, 0);
         return m_device != 0;
     }
     void Stop() override {
-        if (m_device) SDL_PauseAudioDevice(m_device, 1);
+        if (m_device) m_sdl->SDL_PauseAudioDevice(m_device, 1);
     }
     void Close() override {
         // Closing waits for a callback that is running: the sink is not used afterwards.
-        if (m_device) SDL_CloseAudioDevice(m_device);
+        if (m_device) m_sdl->SDL_CloseAudioDevice(m_device);
         m_device = 0;
         m_sink = nullptr;
-        if (m_subsystem) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        if (m_subsystem) m_sdl->SDL_QuitSubSystem(SDL_INIT_AUDIO);
         m_subsystem = false;
     }
 
@@ -312,6 +324,7 @@ private:
         if (self->m_sink && bytes > 0) self->m_sink->Push(reinterpret_cast<const int16_t*>(stream), bytes / 2);
     }
     ALCcapture* m_sink = nullptr;
+    const HostSdl* m_sdl = nullptr;  // SDL, once an open loaded it
     SDL_AudioDeviceID m_device = 0;
     bool m_subsystem = false;
 };

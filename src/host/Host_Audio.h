@@ -8,8 +8,11 @@
 
 #include "Files/Sound/DIZezaDU/ALCdevice.h"
 
+struct HostSdl;
+
 // Plays through SDL2's default output as interleaved 32-bit float at the output's own rate, with
-// the channel count the speaker-layout table makes of the output's.
+// the channel count the speaker-layout table makes of the output's. SDL is loaded at the first open;
+// a system without it fails the open with the reason, as one where SDL finds no output does.
 class ALCdevice_sdl : public ALCdevice {
 public:
     ~ALCdevice_sdl() override;
@@ -26,6 +29,7 @@ public:
     uint32_t DeviceId() const { return m_device; }
 
 private:
+    const HostSdl* m_sdl = nullptr;  // SDL, once an open loaded it
     uint32_t m_device = 0;
     bool m_subsystem = false;
 };

@@ -4,14 +4,21 @@
 // no input nodes) there are simply no controllers. The input script's virtual pads live here too.
 #include "host/Host_Gamepad.h"
 
-#include <SDL.h>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Files/IO/Gamepad_Class.h"
+#include "Platform/OutputChannel.h"
+#include "host/Host_Sdl.h"
 
 namespace {
 
@@ -26,22 +33,74 @@ struct OpenPad {
 };
 std::vector<OpenPad> s_Pads;
 int s_State = 0;  // 0 not tried, 1 running, -1 unavailable
+const HostSdl* s_Sdl = nullptr;  // SDL, once the subsystem was started
 
-bool Ready() {
-    if (s_State == 0) {
+// Where the system puts its input devices: SDL finds controllers among them.
+constexpr char kInputDevices[] = "/dev/input";
+// The folder's change time at the last look, and whether it was looked at.
+timespec s_InputFolderTime{};
+bool s_InputFolderSeen = false;
+
+// Whether the system shows an input device this process may read (a controller is one): a joystick
+// or event node under /dev/input, or the device SDL is told to use. The folder is looked at again
+// only when its contents changed (a device came or went), and for a few seconds after, while the
+// system may still be granting access to a device just plugged in.
+bool InputDeviceReadable() {
+    if (const char* named = std::getenv("SDL_JOYSTICK_DEVICE"); named && *named) return true;
+    struct stat folder;
+    if (stat(kInputDevices, &folder) != 0) return false;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const bool changed = !s_InputFolderSeen || folder.st_mtim.tv_sec != s_InputFolderTime.tv_sec ||
+                         folder.st_mtim.tv_nsec != s_InputFolderTime.tv_nsec;
+    const bool settling = now.tv_sec - folder.st_mtim.tv_sec < 5;
+    s_InputFolderSeen = true;
+    s_InputFolderTime = folder.st_mtim;
+    if (!changed && !settling) return false;
+    DIR* dir = opendir(kInputDevices);
+    if (!dir) return false;
+    bool readable = false;
+    while (const dirent* entry = readdir(dir)) {
+        const char* name = entry->d_name;
+        if ((!std::strncmp(name, "event", 5) || !std::strncmp(name, "js", 2)) &&
+            faccessat(dirfd(dir), name, R_OK, 0) == 0) {
+            readable = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return readable;
+}
+
+// Starts SDL's controller subsystem at the first poll that may find a controller: SDL is in use
+// already (a window, the input script's events, the platform audio output), or the system shows an
+// input device this process can read. A headless run on a machine with none (a build server) then
+// never loads SDL, whose loading would cost more than the rest of such a run's start; a pad plugged
+// in later is found at the poll after it appears. `wanted`: start now whatever the system shows (the
+// input script's virtual pads).
+bool Ready(bool wanted = false) {
+    if (s_State == 0 && (wanted || Host_Sdl_Loaded() || InputDeviceReadable())) {
+        std::string error;
+        s_Sdl = Host_Sdl(&error);
+        if (!s_Sdl) {
+            // Said once: without SDL there are no controllers for the rest of the run.
+            ConsoleChannel.Printf("Gamepads: none: %s\n", error.c_str());
+            s_State = -1;
+            return false;
+        }
         // Controllers are read whether or not a window has the focus (a headless run has none).
-        SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-        s_State = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0 ? 1 : -1;
+        s_Sdl->SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+        s_State = s_Sdl->SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0 ? 1 : -1;
     }
     return s_State == 1;
 }
 
 float Axis(SDL_GameController* c, SDL_GameControllerAxis axis) {
-    return std::clamp(float(SDL_GameControllerGetAxis(c, axis)) / 32767.0f, -1.0f, 1.0f);
+    return std::clamp(float(s_Sdl->SDL_GameControllerGetAxis(c, axis)) / 32767.0f, -1.0f, 1.0f);
 }
 
 GamepadElement Button(SDL_GameController* c, SDL_GameControllerButton b) {
-    const bool on = SDL_GameControllerGetButton(c, b) != 0;
+    const bool on = s_Sdl->SDL_GameControllerGetButton(c, b) != 0;
     return {on ? 1.0f : 0.0f, on};
 }
 
@@ -50,12 +109,12 @@ void Read(OpenPad& pad, GamepadReading* r) {
     r->id = uint64_t(uint32_t(pad.instance)) + 1;
     SDL_GameController* c = pad.controller;
     if (!c) return;
-    const bool extended = SDL_GameControllerHasAxis(c, SDL_CONTROLLER_AXIS_LEFTX) &&
-                          SDL_GameControllerHasAxis(c, SDL_CONTROLLER_AXIS_LEFTY) &&
-                          SDL_GameControllerHasAxis(c, SDL_CONTROLLER_AXIS_RIGHTX) &&
-                          SDL_GameControllerHasAxis(c, SDL_CONTROLLER_AXIS_RIGHTY);
+    const bool extended = s_Sdl->SDL_GameControllerHasAxis(c, SDL_CONTROLLER_AXIS_LEFTX) &&
+                          s_Sdl->SDL_GameControllerHasAxis(c, SDL_CONTROLLER_AXIS_LEFTY) &&
+                          s_Sdl->SDL_GameControllerHasAxis(c, SDL_CONTROLLER_AXIS_RIGHTX) &&
+                          s_Sdl->SDL_GameControllerHasAxis(c, SDL_CONTROLLER_AXIS_RIGHTY);
     r->profile = extended ? GAMEPAD_PROFILE_EXTENDED : GAMEPAD_PROFILE_STANDARD;
-    if (const char* name = SDL_GameControllerName(c)) std::snprintf(r->category, sizeof r->category, "%s", name);
+    if (const char* name = s_Sdl->SDL_GameControllerName(c)) std::snprintf(r->category, sizeof r->category, "%s", name);
     r->a = Button(c, SDL_CONTROLLER_BUTTON_A);
     r->b = Button(c, SDL_CONTROLLER_BUTTON_B);
     r->x = Button(c, SDL_CONTROLLER_BUTTON_X);
@@ -69,11 +128,11 @@ void Read(OpenPad& pad, GamepadReading* r) {
     r->menu = Button(c, SDL_CONTROLLER_BUTTON_START);
     r->hasMenu = true;
     r->options = Button(c, SDL_CONTROLLER_BUTTON_BACK);
-    r->hasOptions = SDL_GameControllerHasButton(c, SDL_CONTROLLER_BUTTON_BACK) != 0;
+    r->hasOptions = s_Sdl->SDL_GameControllerHasButton(c, SDL_CONTROLLER_BUTTON_BACK) != 0;
     r->leftStick = Button(c, SDL_CONTROLLER_BUTTON_LEFTSTICK);
-    r->hasLeftStick = SDL_GameControllerHasButton(c, SDL_CONTROLLER_BUTTON_LEFTSTICK) != 0;
+    r->hasLeftStick = s_Sdl->SDL_GameControllerHasButton(c, SDL_CONTROLLER_BUTTON_LEFTSTICK) != 0;
     r->rightStick = Button(c, SDL_CONTROLLER_BUTTON_RIGHTSTICK);
-    r->hasRightStick = SDL_GameControllerHasButton(c, SDL_CONTROLLER_BUTTON_RIGHTSTICK) != 0;
+    r->hasRightStick = s_Sdl->SDL_GameControllerHasButton(c, SDL_CONTROLLER_BUTTON_RIGHTSTICK) != 0;
     r->leftTrigger.value = std::max(0.0f, Axis(c, SDL_CONTROLLER_AXIS_TRIGGERLEFT));
     r->rightTrigger.value = std::max(0.0f, Axis(c, SDL_CONTROLLER_AXIS_TRIGGERRIGHT));
     // SDL's sticks are down positive; the reading is up positive, as the slot expects.
@@ -88,27 +147,27 @@ void Read(OpenPad& pad, GamepadReading* r) {
 }
 
 void Close(OpenPad& pad) {
-    if (pad.controller) SDL_GameControllerClose(pad.controller);
-    else if (pad.joystick) SDL_JoystickClose(pad.joystick);
+    if (pad.controller) s_Sdl->SDL_GameControllerClose(pad.controller);
+    else if (pad.joystick) s_Sdl->SDL_JoystickClose(pad.joystick);
 }
 
 int32_t List(GamepadReading* out, int32_t max) {
     if (!Ready()) return 0;
-    SDL_GameControllerUpdate();
+    s_Sdl->SDL_GameControllerUpdate();
     for (OpenPad& pad : s_Pads) pad.seen = false;
     int32_t n = 0;
-    const int count = SDL_NumJoysticks();
+    const int count = s_Sdl->SDL_NumJoysticks();
     for (int i = 0; i < count; ++i) {
-        const SDL_JoystickID instance = SDL_JoystickGetDeviceInstanceID(i);
+        const SDL_JoystickID instance = s_Sdl->SDL_JoystickGetDeviceInstanceID(i);
         if (instance < 0) continue;
         auto it = std::find_if(s_Pads.begin(), s_Pads.end(), [instance](const OpenPad& p) { return p.instance == instance; });
         if (it == s_Pads.end()) {
             OpenPad pad{instance, nullptr, nullptr};
-            if (SDL_IsGameController(i)) {
-                pad.controller = SDL_GameControllerOpen(i);
-                pad.joystick = pad.controller ? SDL_GameControllerGetJoystick(pad.controller) : nullptr;
+            if (s_Sdl->SDL_IsGameController(i)) {
+                pad.controller = s_Sdl->SDL_GameControllerOpen(i);
+                pad.joystick = pad.controller ? s_Sdl->SDL_GameControllerGetJoystick(pad.controller) : nullptr;
             } else {
-                pad.joystick = SDL_JoystickOpen(i);
+                pad.joystick = s_Sdl->SDL_JoystickOpen(i);
             }
             if (!pad.joystick) continue;
             s_Pads.push_back(pad);
@@ -169,14 +228,15 @@ void Host_Gamepad_Install() { Gamepad_SetSource(&kSdlSource); }
 void Host_Gamepad_Quit() {
     for (OpenPad& pad : s_Pads) Close(pad);
     s_Pads.clear();
-    for (VirtualPad& v : s_Virtual) SDL_JoystickClose(v.joystick);
+    for (VirtualPad& v : s_Virtual) s_Sdl->SDL_JoystickClose(v.joystick);
     s_Virtual.clear();
-    if (s_State == 1) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    if (s_State == 1) s_Sdl->SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
     s_State = 0;
+    s_InputFolderSeen = false;
 }
 
 bool Host_Gamepad_VirtualAdd(int32_t scriptId) {
-    if (FindVirtual(scriptId) || !Ready()) return false;
+    if (FindVirtual(scriptId) || !Ready(true)) return false;
     SDL_VirtualJoystickDesc desc;
     std::memset(&desc, 0, sizeof desc);
     desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
@@ -184,11 +244,11 @@ bool Host_Gamepad_VirtualAdd(int32_t scriptId) {
     desc.naxes = SDL_CONTROLLER_AXIS_MAX;
     desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
     desc.name = "Virtual Pad";
-    const int index = SDL_JoystickAttachVirtualEx(&desc);
+    const int index = s_Sdl->SDL_JoystickAttachVirtualEx(&desc);
     if (index < 0) return false;
-    SDL_Joystick* joystick = SDL_JoystickOpen(index);
+    SDL_Joystick* joystick = s_Sdl->SDL_JoystickOpen(index);
     if (!joystick) return false;
-    s_Virtual.push_back({scriptId, SDL_JoystickInstanceID(joystick), joystick});
+    s_Virtual.push_back({scriptId, s_Sdl->SDL_JoystickInstanceID(joystick), joystick});
     return true;
 }
 
@@ -196,20 +256,20 @@ bool Host_Gamepad_VirtualRemove(int32_t scriptId) {
     VirtualPad* v = FindVirtual(scriptId);
     if (!v) return false;
     const SDL_JoystickID instance = v->instance;
-    SDL_JoystickClose(v->joystick);
+    s_Sdl->SDL_JoystickClose(v->joystick);
     s_Virtual.erase(s_Virtual.begin() + (v - s_Virtual.data()));
-    for (int i = 0; i < SDL_NumJoysticks(); ++i)
-        if (SDL_JoystickGetDeviceInstanceID(i) == instance) return SDL_JoystickDetachVirtual(i) == 0;
+    for (int i = 0; i < s_Sdl->SDL_NumJoysticks(); ++i)
+        if (s_Sdl->SDL_JoystickGetDeviceInstanceID(i) == instance) return s_Sdl->SDL_JoystickDetachVirtual(i) == 0;
     return false;
 }
 
 bool Host_Gamepad_VirtualButton(int32_t scriptId, int32_t button, bool down) {
     VirtualPad* v = FindVirtual(scriptId);
-    return v && SDL_JoystickSetVirtualButton(v->joystick, button, down ? SDL_PRESSED : SDL_RELEASED) == 0;
+    return v && s_Sdl->SDL_JoystickSetVirtualButton(v->joystick, button, down ? SDL_PRESSED : SDL_RELEASED) == 0;
 }
 
 bool Host_Gamepad_VirtualAxis(int32_t scriptId, int32_t axis, double value) {
     VirtualPad* v = FindVirtual(scriptId);
     const Sint16 raw = Sint16(std::clamp(value, -1.0, 1.0) * 32767.0);
-    return v && SDL_JoystickSetVirtualAxis(v->joystick, axis, raw) == 0;
+    return v && s_Sdl->SDL_JoystickSetVirtualAxis(v->joystick, axis, raw) == 0;
 }

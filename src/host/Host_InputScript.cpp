@@ -1,8 +1,6 @@
 // The input script test hook: parsed once, pushed into SDL's queue frame by frame.
 #include "host/Host_InputScript.h"
 
-#include <SDL.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +14,7 @@
 #include "Files/IO/IO_Main.h"
 #include "Files/Run/Run_Frame.h"
 #include "host/Host_Gamepad.h"
+#include "host/Host_Sdl.h"
 #include "host/Host_Window.h"
 
 namespace {
@@ -38,6 +37,9 @@ enum { PAD_NONE, PAD_ADD, PAD_REMOVE, PAD_BUTTON_DOWN, PAD_BUTTON_UP, PAD_AXIS }
 std::vector<ScriptEvent> s_Events;
 size_t s_Next = 0;
 bool s_Active = false;
+// Every event goes through SDL (its queue, its key and button names, its virtual joysticks): loaded
+// with the script.
+const HostSdl* s_Sdl = nullptr;
 
 // The clock the double-click rule reads in a scripted run: the game frames run so far at the
 // game's frame rate. How soon a second click follows the first is then the frames between them in
@@ -107,12 +109,12 @@ bool Parse(const std::string& line, ScriptEvent* out) {
         std::string name;
         if (!(in >> word) || !(word == "down" || word == "up")) return false;
         std::getline(in >> std::ws, name);
-        const SDL_Keycode key = SDL_GetKeyFromName(name.c_str());
+        const SDL_Keycode key = s_Sdl->SDL_GetKeyFromName(name.c_str());
         if (key == SDLK_UNKNOWN) return false;
         e.type = word == "down" ? SDL_KEYDOWN : SDL_KEYUP;
         e.key.state = word == "down" ? SDL_PRESSED : SDL_RELEASED;
         e.key.keysym.sym = key;
-        e.key.keysym.scancode = SDL_GetScancodeFromKey(key);
+        e.key.keysym.scancode = s_Sdl->SDL_GetScancodeFromKey(key);
         return true;
     }
     if (kind == "text") {
@@ -141,13 +143,13 @@ bool Parse(const std::string& line, ScriptEvent* out) {
         if (word == "button") {
             std::string phase;
             if (!(in >> name >> phase) || !(phase == "down" || phase == "up")) return false;
-            out->padIndex = SDL_GameControllerGetButtonFromString(name.c_str());
+            out->padIndex = s_Sdl->SDL_GameControllerGetButtonFromString(name.c_str());
             out->padAction = phase == "down" ? PAD_BUTTON_DOWN : PAD_BUTTON_UP;
             return out->padIndex != SDL_CONTROLLER_BUTTON_INVALID;
         }
         if (word == "axis") {
             if (!(in >> name >> out->padValue) || !std::isfinite(out->padValue)) return false;
-            out->padIndex = SDL_GameControllerGetAxisFromString(name.c_str());
+            out->padIndex = s_Sdl->SDL_GameControllerGetAxisFromString(name.c_str());
             out->padAction = PAD_AXIS;
             return out->padIndex != SDL_CONTROLLER_AXIS_INVALID;
         }
@@ -173,7 +175,7 @@ void PushPad(const ScriptEvent& due) {
         case PAD_AXIS: done = Host_Gamepad_VirtualAxis(due.padId, due.padIndex, due.padValue); break;
         default: break;
     }
-    if (!done) fprintf(stderr, "vantle: the input script's pad %d line of frame %lld could not be applied: %s\n", due.padId, due.frame, SDL_GetError());
+    if (!done) fprintf(stderr, "vantle: the input script's pad %d line of frame %lld could not be applied: %s\n", due.padId, due.frame, s_Sdl->SDL_GetError());
 }
 
 }  // namespace
@@ -184,6 +186,12 @@ bool Host_InputScript_Load() {
     std::ifstream file(path);
     if (!file) {
         fprintf(stderr, "vantle: the input script %s cannot be read\n", path);
+        return false;
+    }
+    std::string error;
+    if (!s_Sdl) s_Sdl = Host_Sdl(&error);
+    if (!s_Sdl) {
+        fprintf(stderr, "vantle: the input script %s needs SDL2: %s\n", path, error.c_str());
         return false;
     }
     // A second script replaces the first.
@@ -229,14 +237,14 @@ void Host_InputScript_Push(long long framesRun) {
             event.tfinger.y = float(due.fingerY / std::max(height, 1));
         }
         if (event.type == SDL_WINDOWEVENT)
-            if (SDL_Window* window = static_cast<SDL_Window*>(Host_Window_SDLWindow())) event.window.windowID = SDL_GetWindowID(window);
-        event.common.timestamp = SDL_GetTicks();
-        SDL_PushEvent(&event);
+            if (SDL_Window* window = static_cast<SDL_Window*>(Host_Window_SDLWindow())) event.window.windowID = s_Sdl->SDL_GetWindowID(window);
+        event.common.timestamp = s_Sdl->SDL_GetTicks();
+        s_Sdl->SDL_PushEvent(&event);
         if (due.thenQuit) {
             SDL_Event quit{};
             quit.type = SDL_QUIT;
             quit.common.timestamp = event.common.timestamp;
-            SDL_PushEvent(&quit);
+            s_Sdl->SDL_PushEvent(&quit);
         }
     }
 }

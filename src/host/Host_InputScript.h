@@ -20,7 +20,8 @@
 #include <cstdint>
 
 // Reads the script named by the environment (false, with the reason on stderr, when it names a
-// file that cannot be read or holds a line that is not an event; true when there is none).
+// file that cannot be read or holds a line that is not an event, or SDL cannot be loaded; true
+// when there is none).
 bool Host_InputScript_Load();
 bool Host_InputScript_Active();
 // Pushes every event due once `framesRun` game frames have run.

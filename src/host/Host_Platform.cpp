@@ -2,7 +2,6 @@
 // the environment's locale, xdg-open for URLs, and SDL's clipboard and screen saver in a window.
 #include "host/Host_Platform.h"
 
-#include <SDL.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <pwd.h>
@@ -26,6 +25,7 @@
 #include <thread>
 
 #include "Platform/OutputChannel.h"
+#include "host/Host_Sdl.h"
 #include "host/Host_Window.h"
 
 extern char** environ;
@@ -343,6 +343,9 @@ void Host_ClearOpenedURLs() {
 
 namespace {
 
+// SDL while a window is open (the window loaded it), else null: the process's own answers then.
+const HostSdl* WindowSdl() { return Host_Window_IsOpen() ? Host_Sdl_Loaded() : nullptr; }
+
 void SayClipboardOnce(bool window) {
     static bool s_Said[2] = {};
     if (s_Said[window]) return;
@@ -353,9 +356,9 @@ void SayClipboardOnce(bool window) {
 }  // namespace
 
 bool Host_Clipboard_HasText() {
-    if (Host_Window_IsOpen()) {
+    if (const HostSdl* sdl = WindowSdl()) {
         SayClipboardOnce(true);
-        return SDL_HasClipboardText() == SDL_TRUE;
+        return sdl->SDL_HasClipboardText() == SDL_TRUE;
     }
     SayClipboardOnce(false);
     std::lock_guard<std::mutex> lock(s_Lock);
@@ -363,13 +366,13 @@ bool Host_Clipboard_HasText() {
 }
 
 bool Host_Clipboard_GetText(std::string* out) {
-    if (Host_Window_IsOpen()) {
+    if (const HostSdl* sdl = WindowSdl()) {
         SayClipboardOnce(true);
-        if (SDL_HasClipboardText() != SDL_TRUE) return false;
-        char* text = SDL_GetClipboardText();
+        if (sdl->SDL_HasClipboardText() != SDL_TRUE) return false;
+        char* text = sdl->SDL_GetClipboardText();
         if (!text) return false;
         *out = text;
-        SDL_free(text);
+        sdl->SDL_free(text);
         return true;
     }
     SayClipboardOnce(false);
@@ -381,9 +384,9 @@ bool Host_Clipboard_GetText(std::string* out) {
 
 void Host_Clipboard_SetText(const char* text) {
     if (!text) return;
-    if (Host_Window_IsOpen()) {
+    if (const HostSdl* sdl = WindowSdl()) {
         SayClipboardOnce(true);
-        if (SDL_SetClipboardText(text) != 0) ConsoleChannel.Printf("Clipboard: %s\n", SDL_GetError());
+        if (sdl->SDL_SetClipboardText(text) != 0) ConsoleChannel.Printf("Clipboard: %s\n", sdl->SDL_GetError());
         return;
     }
     SayClipboardOnce(false);
@@ -403,13 +406,14 @@ void Host_Clipboard_ResetForTest() {
 
 void Host_PowerSave_Enable(bool enable) {
     s_ScreenSaver = enable;
-    if (!Host_Window_IsOpen()) return;
-    if (enable) SDL_EnableScreenSaver();
-    else SDL_DisableScreenSaver();
-    DebugChannel.Printf("Screen saver: %s\n", SDL_IsScreenSaverEnabled() == SDL_TRUE ? "enabled" : "disabled");
+    const HostSdl* sdl = WindowSdl();
+    if (!sdl) return;
+    if (enable) sdl->SDL_EnableScreenSaver();
+    else sdl->SDL_DisableScreenSaver();
+    DebugChannel.Printf("Screen saver: %s\n", sdl->SDL_IsScreenSaverEnabled() == SDL_TRUE ? "enabled" : "disabled");
 }
 
 bool Host_PowerSave_Enabled() {
-    if (Host_Window_IsOpen()) return SDL_IsScreenSaverEnabled() == SDL_TRUE;
+    if (const HostSdl* sdl = WindowSdl()) return sdl->SDL_IsScreenSaverEnabled() == SDL_TRUE;
     return s_ScreenSaver;
 }

@@ -5,14 +5,14 @@
 
 #include <EGL/egl.h>
 #include <GLES2/gl2.h>
-#include <SDL.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "Platform/MemoryManager.h"
 #include "host/Host_Display.h"
+#include "host/Host_Sdl.h"
 
 namespace {
 
@@ -30,6 +30,8 @@ struct Window {
     char error[256] = "";
 };
 Window s_Window;
+// SDL, once the window or the events-only queue loaded it: every call below runs with one of them open.
+const HostSdl* s_Sdl = nullptr;
 // Without a window: SDL's event queue alone, and the area pointer positions are measured in.
 bool s_EventsOnly = false;
 int32_t s_EventsWidth = 0, s_EventsHeight = 0;
@@ -62,9 +64,17 @@ struct SavedContext {
 };
 
 bool Fail(const char* step) {
-    snprintf(s_Window.error, sizeof s_Window.error, "%s: %s", step, SDL_GetError());
+    snprintf(s_Window.error, sizeof s_Window.error, "%s: %s", step, s_Sdl->SDL_GetError());
     Host_Window_Close();
     return false;
+}
+
+// Loads SDL for the window or the events-only queue; false with the reason as the last error.
+bool LoadSdl() {
+    std::string error;
+    if (!s_Sdl) s_Sdl = Host_Sdl(&error);
+    if (!s_Sdl) snprintf(s_Window.error, sizeof s_Window.error, "%s", error.c_str());
+    return s_Sdl != nullptr;
 }
 
 bool BuildProgram() {
@@ -107,35 +117,37 @@ bool Host_Window_Open(const char* title, int32_t width, int32_t height) {
     if (s_Window.window) return true;
     s_Window.error[0] = '\0';
     s_CloseReported = false;
+    // A system without SDL runs headless, as one where SDL finds no display does.
+    if (!LoadSdl()) return false;
     SavedContext saved;
     // Through EGL on X11 too: a GLX context made current beside the display's EGL one is refused.
-    SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return Fail("SDL_InitSubSystem(SDL_INIT_VIDEO)");
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
-    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    s_Sdl->SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
+    if (s_Sdl->SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return Fail("SDL_InitSubSystem(SDL_INIT_VIDEO)");
+    s_Sdl->SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
+    s_Sdl->SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
+    s_Sdl->SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+    s_Sdl->SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     snprintf(s_Window.title, sizeof s_Window.title, "%s", title ? title : "");
-    s_Window.window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                                       SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
+    s_Window.window = s_Sdl->SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+                                              height, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
     if (!s_Window.window) return Fail("SDL_CreateWindow");
     s_Window.width = width;
     s_Window.height = height;
-    s_Window.context = SDL_GL_CreateContext(s_Window.window);
+    s_Window.context = s_Sdl->SDL_GL_CreateContext(s_Window.window);
     if (!s_Window.context) return Fail("SDL_GL_CreateContext (OpenGL ES 2)");
-    if (SDL_GL_MakeCurrent(s_Window.window, s_Window.context) != 0) return Fail("SDL_GL_MakeCurrent");
+    if (s_Sdl->SDL_GL_MakeCurrent(s_Window.window, s_Window.context) != 0) return Fail("SDL_GL_MakeCurrent");
     // The host paces the ticks itself: a swap never waits for a refresh.
-    SDL_GL_SetSwapInterval(0);
+    s_Sdl->SDL_GL_SetSwapInterval(0);
     if (!BuildProgram()) {
         snprintf(s_Window.error, sizeof s_Window.error, "the window's copy program does not link");
         Host_Window_Close();
         return false;
     }
     // Dialogs without a text field of their own take the window's typed text.
-    SDL_StartTextInput();
+    s_Sdl->SDL_StartTextInput();
     SDL_DisplayMode mode;
-    const int index = SDL_GetWindowDisplayIndex(s_Window.window);
-    s_Window.refresh = index >= 0 && SDL_GetCurrentDisplayMode(index, &mode) == 0 && mode.refresh_rate > 0
+    const int index = s_Sdl->SDL_GetWindowDisplayIndex(s_Window.window);
+    s_Window.refresh = index >= 0 && s_Sdl->SDL_GetCurrentDisplayMode(index, &mode) == 0 && mode.refresh_rate > 0
                            ? double(mode.refresh_rate)
                            : 60.0;
     return true;
@@ -144,22 +156,23 @@ bool Host_Window_Open(const char* title, int32_t width, int32_t height) {
 void Host_Window_Close() {
     if (s_Window.context) {
         SavedContext saved;
-        SDL_GL_MakeCurrent(s_Window.window, s_Window.context);
+        s_Sdl->SDL_GL_MakeCurrent(s_Window.window, s_Window.context);
         if (s_Window.texture) glDeleteTextures(1, &s_Window.texture);
         if (s_Window.program) glDeleteProgram(s_Window.program);
-        SDL_GL_MakeCurrent(s_Window.window, nullptr);
-        SDL_GL_DeleteContext(s_Window.context);
+        s_Sdl->SDL_GL_MakeCurrent(s_Window.window, nullptr);
+        s_Sdl->SDL_GL_DeleteContext(s_Window.context);
     }
-    if (s_Window.window) SDL_DestroyWindow(s_Window.window);
+    if (s_Window.window) s_Sdl->SDL_DestroyWindow(s_Window.window);
     const bool wasOpen = s_Window.window != nullptr;
     MM_Free(s_Window.pixels);
     char error[sizeof s_Window.error];
     snprintf(error, sizeof error, "%s", s_Window.error);
     s_Window = Window{};
     snprintf(s_Window.error, sizeof s_Window.error, "%s", error);
-    if (wasOpen || SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    // Without SDL loaded nothing of it was started (a headless run never loads it).
+    if (s_Sdl && (wasOpen || s_Sdl->SDL_WasInit(SDL_INIT_VIDEO))) s_Sdl->SDL_QuitSubSystem(SDL_INIT_VIDEO);
     if (s_EventsOnly) {
-        SDL_QuitSubSystem(SDL_INIT_EVENTS);
+        s_Sdl->SDL_QuitSubSystem(SDL_INIT_EVENTS);
         s_EventsOnly = false;
     }
 }
@@ -173,7 +186,7 @@ void Host_Window_Present(uint32_t displayFramebuffer, int32_t width, int32_t hei
     if (!s_Window.window || width <= 0 || height <= 0) return;
     // A turned display (portrait after landscape) turns the window with it.
     if (width != s_Window.width || height != s_Window.height) {
-        SDL_SetWindowSize(s_Window.window, width, height);
+        s_Sdl->SDL_SetWindowSize(s_Window.window, width, height);
         s_Window.width = width;
         s_Window.height = height;
     }
@@ -191,9 +204,9 @@ void Host_Window_Present(uint32_t displayFramebuffer, int32_t width, int32_t hei
     glBindFramebuffer(GL_FRAMEBUFFER, GLuint(bound));
 
     SavedContext saved;
-    if (SDL_GL_MakeCurrent(s_Window.window, s_Window.context) != 0) return;
+    if (s_Sdl->SDL_GL_MakeCurrent(s_Window.window, s_Window.context) != 0) return;
     int drawWidth = 0, drawHeight = 0;
-    SDL_GL_GetDrawableSize(s_Window.window, &drawWidth, &drawHeight);
+    s_Sdl->SDL_GL_GetDrawableSize(s_Window.window, &drawWidth, &drawHeight);
     glViewport(0, 0, drawWidth, drawHeight);
     glBindTexture(GL_TEXTURE_2D, s_Window.texture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
@@ -212,7 +225,7 @@ void Host_Window_Present(uint32_t displayFramebuffer, int32_t width, int32_t hei
     glEnableVertexAttribArray(GLuint(s_Window.position));
     glVertexAttribPointer(GLuint(s_Window.position), 2, GL_FLOAT, GL_FALSE, 0, quad);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    SDL_GL_SwapWindow(s_Window.window);
+    s_Sdl->SDL_GL_SwapWindow(s_Window.window);
 }
 
 int32_t Host_Window_MessageBox(const char* title, const char* text, const char* const* buttons, int32_t count) {
@@ -226,12 +239,12 @@ int32_t Host_Window_MessageBox(const char* title, const char* text, const char* 
     const SDL_MessageBoxData box = {SDL_MESSAGEBOX_INFORMATION, s_Window.window, title ? title : "", text ? text : "",
                                     int(count), data, nullptr};
     int pressed = -1;
-    if (SDL_ShowMessageBox(&box, &pressed) != 0) return -1;
+    if (s_Sdl->SDL_ShowMessageBox(&box, &pressed) != 0) return -1;
     return pressed >= 0 && pressed < count ? pressed : -1;
 }
 
 void Host_Window_SetTitle(const char* text) {
-    if (s_Window.window) SDL_SetWindowTitle(s_Window.window, text ? text : s_Window.title);
+    if (s_Window.window) s_Sdl->SDL_SetWindowTitle(s_Window.window, text ? text : s_Window.title);
 }
 
 int32_t Host_Window_KeyCode(int32_t sdlKey) {
@@ -256,8 +269,8 @@ int32_t Host_Window_KeyCode(int32_t sdlKey) {
 double Host_Window_DisplayScale() {
     if (!s_Window.window) return 1.0;
     int w = 0, h = 0, dw = 0, dh = 0;
-    SDL_GetWindowSize(s_Window.window, &w, &h);
-    SDL_GL_GetDrawableSize(s_Window.window, &dw, &dh);
+    s_Sdl->SDL_GetWindowSize(s_Window.window, &w, &h);
+    s_Sdl->SDL_GL_GetDrawableSize(s_Window.window, &dw, &dh);
     return w > 0 && dw > 0 ? double(dw) / double(w) : 1.0;
 }
 
@@ -291,8 +304,8 @@ void KeyEvent(const HostWindowEvents& events, const SDL_KeyboardEvent& key) {
     // The text a press typed comes as the next event.
     SDL_Event next;
     char text[sizeof next.text.text] = "";
-    if (down && SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 &&
-        next.type == SDL_TEXTINPUT && SDL_PeepEvents(&next, 1, SDL_GETEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT) == 1) {
+    if (down && s_Sdl->SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 &&
+        next.type == SDL_TEXTINPUT && s_Sdl->SDL_PeepEvents(&next, 1, SDL_GETEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT) == 1) {
         std::memcpy(text, next.text.text, sizeof text);
         text[sizeof text - 1] = '\0';
     }
@@ -338,7 +351,7 @@ void PointerEvent(const HostWindowEvents& events, const SDL_Event& event) {
 void Host_Window_PointerArea(int32_t* width, int32_t* height) {
     int w = 0, h = 0;
     if (s_Window.window) {
-        SDL_GetWindowSize(s_Window.window, &w, &h);
+        s_Sdl->SDL_GetWindowSize(s_Window.window, &w, &h);
     } else if (Host_Display_IsCreated()) {
         // Without a window the area follows the display, turned or not.
         w = Host_Display_Width();
@@ -353,8 +366,10 @@ void Host_Window_PointerArea(int32_t* width, int32_t* height) {
 
 bool Host_Window_OpenEvents(int32_t width, int32_t height) {
     if (s_Window.window || s_EventsOnly) return true;
-    if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) {
-        snprintf(s_Window.error, sizeof s_Window.error, "SDL_InitSubSystem(SDL_INIT_EVENTS): %s", SDL_GetError());
+    if (!LoadSdl()) return false;
+    if (s_Sdl->SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) {
+        snprintf(s_Window.error, sizeof s_Window.error, "SDL_InitSubSystem(SDL_INIT_EVENTS): %s",
+                 s_Sdl->SDL_GetError());
         return false;
     }
     s_EventsOnly = true;
@@ -367,7 +382,7 @@ bool Host_Window_OpenEvents(int32_t width, int32_t height) {
 void Host_Window_PollEvents(const HostWindowEvents& events) {
     if (!s_Window.window && !s_EventsOnly) return;
     SDL_Event event;
-    while (SDL_PollEvent(&event)) {
+    while (s_Sdl->SDL_PollEvent(&event)) {
         switch (event.type) {
             case SDL_QUIT:
                 ReportClose(events);

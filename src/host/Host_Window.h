@@ -6,8 +6,9 @@
 
 // Whether a window should be tried: DISPLAY or WAYLAND_DISPLAY is set.
 bool Host_Window_SystemPresent();
-// Opens a window of the display's size with its own GL ES 2 context. False with the reason in
-// Host_Window_LastError when it cannot; nothing is left open then.
+// Opens a window of the display's size with its own GL ES 2 context, loading SDL first. False with
+// the reason in Host_Window_LastError when it cannot (SDL's own, or why SDL could not be loaded);
+// nothing is left open then.
 bool Host_Window_Open(const char* title, int32_t width, int32_t height);
 void Host_Window_Close();
 bool Host_Window_IsOpen();

@@ -2,7 +2,12 @@
 // system where one cannot be loaded, or lacks a function the run-time calls, gives the game the
 // failure a file that cannot play or a request that reached nothing gives, with the library named;
 // the game runs on. Each case puts a stand-in under the library's name first on LD_LIBRARY_PATH.
+// SDL2 is opened by the first run that wants a window, the platform audio output, the input
+// script's events or a controller: a headless run without them never loads it, and one that cannot
+// load it runs headless, silent and without controllers.
 #include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -10,6 +15,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +25,7 @@
 #include "games/Splash.h"
 #include "games/VideoFixtures.h"
 #include "host/Host_Http.h"
+#include "host/Host_Sdl.h"
 
 namespace Libraries_game {
 
@@ -59,6 +67,44 @@ struct LibraryPath {
     std::string old;
     bool hadOld = false;
 };
+
+// An environment variable set for the vantle runs of its life, put back as it was after.
+struct Setting {
+    Setting(const char* name, const std::string& value) : name(name) {
+        if (const char* was = std::getenv(name)) old = was, hadOld = true;
+        setenv(name, value.c_str(), 1);
+    }
+    ~Setting() {
+        if (hadOld) setenv(name, old.c_str(), 1);
+        else unsetenv(name);
+    }
+    const char* name;
+    std::string old;
+    bool hadOld = false;
+};
+
+// Whether the system shows an input device this process could read: a controller poll then loads
+// SDL to look for controllers among them, as it should.
+bool InputDeviceReadable() {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/dev/input", error)) {
+        const std::string name = entry.path().filename().string();
+        if ((name.rfind("event", 0) == 0 || name.rfind("js", 0) == 0) && access(entry.path().c_str(), R_OK) == 0)
+            return true;
+    }
+    return false;
+}
+
+// A game with its sound on (the audio device opens at start) that shows whether slot 1 has a pad
+// at its third frame and ends with `code`.
+kit::Package SoundAndPadGame(int code) {
+    kit::Package p = games::SingleRoomGame(SetGlobal("f", Num(0)),
+                                           SetGlobal("f", Add(Global("f"), Num(1))) +
+                                               InFrame(3, games::Print("pad") + Show(Call("gamepad_is_connected", {Num(1)})) +
+                                                              games::EndGame(code)));
+    p.options->flags = 4;
+    return p;
+}
 
 // The bundle's games/clip.mp4, the clip the videos open.
 void CopyClip(const std::string& bundle) {
@@ -336,6 +382,110 @@ TEST(LibrariesGame, ALibraryThatLackedAFunctionFailsEveryLaterUseTheSameWay) {
     ASSERT_EQ(requests.size(), 2u) << run.output;
     EXPECT_TRUE(named(requests[0], std::string(kHostHttpLibrary) + " has no ")) << requests[0];
     EXPECT_EQ(requests[1], requests[0]);
+}
+
+TEST(LibrariesGame, SdlIsLoadedOnlyByTheRunsThatUseIt) {
+    // The loader names every library it loads on the run's standard error (LD_DEBUG=files).
+    const Setting debug("LD_DEBUG", "files");
+    const Setting driver("SDL_AUDIODRIVER", "dummy");
+    const bool devices = InputDeviceReadable();
+    const std::string wav = games::FreshDir("sdl-wav") + "/out.wav";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string script;  // the input script, none when empty
+        bool loads;          // false: SDL is never loaded (unless a controller poll may find a pad)
+    } cases[] = {
+        {"--audio off", {"--audio", "off"}, "", false},
+        {"--audio silent", {"--audio", "silent"}, "", false},
+        {"--audio wav:", {"--audio", "wav:" + wav}, "", false},
+        {"--audio sdl", {"--audio", "sdl"}, "", true},
+        {"an input script's events", {"--audio", "off"}, "0 key down A\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kit::Package p = SoundAndPadGame(0);
+        games::RunOptions options;
+        options.frames = 30;
+        options.extraArgs = c.args;
+        std::optional<games::InputScript> script;
+        if (!c.script.empty()) script.emplace(c.script);
+        const games::GameResult run = games::RunGame(p, options);
+        EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output;
+        EXPECT_TRUE(games::LinesInOrder(run, {"pad", "0"})) << run.output;
+        ASSERT_NE(run.errors.find("file="), std::string::npos) << "the loader said nothing of what it loaded";
+        const bool loaded = run.errors.find(std::string("file=") + kHostSdlLibrary) != std::string::npos;
+        if (c.loads) {
+            EXPECT_TRUE(loaded);
+            EXPECT_FALSE(run.OutputContains("Falling back to use dummy output")) << run.output;
+        } else if (devices) {
+            // A poll that may find a pad loads SDL: nothing to check here about its absence.
+        } else {
+            EXPECT_FALSE(loaded) << run.errors.substr(run.errors.find(std::string("file=") + kHostSdlLibrary), 300);
+        }
+    }
+    if (devices) GTEST_SKIP() << "this system shows readable input devices: the headless runs may load SDL for pads";
+}
+
+TEST(LibrariesGame, WithoutSdlARunIsHeadlessSilentAndPadless) {
+    const std::string library = kHostSdlLibrary;
+    const struct {
+        StandIn kind;
+        std::string reason;
+    } cases[] = {
+        {StandIn::NotALibrary, library + " could not be loaded: "},
+        {StandIn::WithoutTheFunctions, library + " has no "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(KindName(c.kind));
+        const LibraryPath path(StandInFolder(library, c.kind));
+        // A window system to try: the window is what fails, not the display's absence.
+        const Setting display("DISPLAY", ":vantle-no-display");
+        kit::Package p = SoundAndPadGame(6);
+        games::RunOptions options;
+        options.window = true;
+        options.extraArgs = {"--audio", "sdl"};
+        const games::GameResult run = games::RunGame(p, options);
+        EXPECT_TRUE(games::ExitedWith(run, 6)) << run.output << run.errors;
+        EXPECT_NE(run.errors.find("vantle: no window (" + c.reason), std::string::npos) << run.errors;
+        EXPECT_NE(run.errors.find("): running headless"), std::string::npos) << run.errors;
+        EXPECT_FALSE(run.HasPrefix("Window: ")) << run.output;
+        EXPECT_TRUE(run.HasPrefix("Error: " + c.reason)) << run.output;
+        EXPECT_TRUE(games::LinesInOrder(
+            run, {"Could not initialize audio output device.  Falling back to use dummy output.", "pad", "0",
+                  "###game_end###6"}))
+            << run.output;
+
+        // The input script's events go through SDL: a run with one is refused.
+        const games::InputScript script("0 key down A\n");
+        const games::GameResult scripted = games::RunGame(p, options);
+        EXPECT_TRUE(games::ExitedWith(scripted, 1)) << scripted.output << scripted.errors;
+        EXPECT_NE(scripted.errors.find("needs SDL2: " + c.reason), std::string::npos) << scripted.errors;
+    }
+}
+
+// In a window SDL is loaded once for the window and the audio output both: the window shows, and
+// SDL's disk driver receives the output's blocks.
+TEST(LibrariesGame, InAWindowTheWindowAndTheSdlOutputBothWork) {
+    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xvfb-run is not installed (scripts/setup installs it): no window test";
+    kit::Package p = SoundAndPadGame(5);
+    const std::string bundle = games::FreshDir("sdl-window");
+    fs::create_directories(bundle + "/games");
+    p.WriteFile(bundle + "/games/game.ios");
+    const std::string out = bundle + "/out.txt", samples = bundle + "/samples.raw";
+    const std::string line = games::XvfbRun() + "sh -c 'SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + samples + " " +
+                             games::VantleBinary() + " --frames 600 --display 320x240 --audio sdl " + bundle + "' > " +
+                             out + " 2>&1";
+    const int raw = std::system(line.c_str());
+    std::ifstream in(out);
+    const std::string output{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 5) << output;
+    EXPECT_NE(output.find("Window: 320x240"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Falling back to use dummy output"), std::string::npos) << output;
+    EXPECT_NE(output.find("pad\n0\n"), std::string::npos) << output;
+    std::error_code error;
+    EXPECT_GT(fs::file_size(samples, error), 0u) << "SDL's disk driver wrote nothing: " << error.message();
 }
 
 }  // namespace Libraries_game

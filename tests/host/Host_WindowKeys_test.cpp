@@ -1,9 +1,9 @@
 // The window's keys as the game's key codes: letters, digits, function keys, the editing keys and
 // the arrows; every other key has no code. Closing reaches the application once, however many
 // close and quit events SDL sends.
-#include <SDL.h>
 #include <gtest/gtest.h>
 
+#include "host/Host_Sdl.h"
 #include "host/Host_Window.h"
 
 namespace Host_WindowKeys_test {
@@ -22,20 +22,23 @@ TEST(HostWindowKeys, SdlKeysMapToTheGamesKeyCodes) {
         {SDLK_F12, 123},   {SDLK_F13, -1},       {SDLK_LSHIFT, -1}, {SDLK_SEMICOLON, -1}, {SDLK_KP_1, -1},
         {SDLK_DELETE, -1}, {SDLK_UNKNOWN, -1},
     };
-    for (const Case& c : cases) EXPECT_EQ(Host_Window_KeyCode(c.key), c.code) << SDL_GetKeyName(c.key);
+    for (const Case& c : cases) EXPECT_EQ(Host_Window_KeyCode(c.key), c.code) << "SDL key " << c.key;
 }
 
 int s_Closes = 0;
 
 TEST(HostWindowEvents, ACloseAndTheQuitThatFollowsItAreOneClose) {
     ASSERT_TRUE(Host_Window_OpenEvents(64, 48)) << Host_Window_LastError();
+    // The queue loaded SDL.
+    const HostSdl* sdl = Host_Sdl_Loaded();
+    ASSERT_NE(sdl, nullptr);
     HostWindowEvents events{};
     events.closed = [] { ++s_Closes; };
-    auto push = [](Uint32 type, Uint8 windowEvent) {
+    auto push = [sdl](Uint32 type, Uint8 windowEvent) {
         SDL_Event event{};
         event.type = type;
         event.window.event = windowEvent;
-        ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+        ASSERT_EQ(sdl->SDL_PushEvent(&event), 1) << sdl->SDL_GetError();
     };
     s_Closes = 0;
     push(SDL_WINDOWEVENT, SDL_WINDOWEVENT_CLOSE);
