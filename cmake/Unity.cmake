@@ -1,37 +1,43 @@
-# Unity builds of the test sources: a few test files compile as one translation unit, so GoogleTest's
-# and the run-time's large headers are parsed once per batch, not once per file. Each test file keeps
-# its names in a namespace of its own (named after the file) for that: see CONTRIBUTING.md.
+# Unity builds: a few sources compile as one translation unit, so the large headers they share
+# (GoogleTest's, the run-time's own, the standard library's) are parsed once per batch, not once per
+# file. Used for the test sources, the benchmarks and the run-time. A batch's files share one scope:
+# each test and benchmark file keeps its names in a namespace of its own (named after the file), and
+# each run-time source's file-local names are unique within its folder (see CONTRIBUTING.md).
 #
 # CMake's own UNITY_BUILD includes the sources by absolute path, which puts the checkout's folder into
 # every batch (and into __FILE__ in GoogleTest's messages): a fresh clone elsewhere would then miss the
 # compiler cache. The batches written here include their sources by paths relative to themselves.
 #
 # A batch holds files of one folder where the folder has a batch's worth of them, so a file added
-# there changes that folder's batches only; smaller folders share batches in the order of their names.
+# there changes that folder's batches only; smaller folders share batches in the order of their names,
+# unless FOLDERS_APART is given: then no batch mixes folders (the run-time's names are kept unique per
+# folder only).
 set(VANTLE_TEST_UNITY_BATCH 8 CACHE STRING "Test sources per unity batch (0 or 1: each test source compiles alone)")
 
-# vantle_unity_sources(OUT NAME SOURCES...): OUT receives the batch files standing for SOURCES.
+# vantle_unity_sources(OUT NAME BATCH SIZE [FOLDERS_APART] SOURCES...): OUT receives the batch files
+# standing for SOURCES, at most SIZE sources each (SIZE 0 or 1: the sources themselves).
 function(vantle_unity_sources out name)
-  set(sources ${ARGN})
-  if(VANTLE_TEST_UNITY_BATCH LESS 2)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "FOLDERS_APART" "BATCH" "")
+  set(sources ${arg_UNPARSED_ARGUMENTS})
+  if(NOT DEFINED arg_BATCH OR arg_BATCH LESS 2)
     set(${out} ${sources} PARENT_SCOPE)
     return()
   endif()
   # A source with definitions or options of its own compiles alone, with them, and so does one marked
-  # SKIP_UNITY_BUILD_INCLUSION (as for CMake's own unity builds).
+  # SKIP_UNITY_BUILD_INCLUSION (as for CMake's own unity builds), or one that is not C++ (a batch is).
   set(alone "")
   foreach(src ${sources})
     get_source_file_property(defs ${src} COMPILE_DEFINITIONS)
     get_source_file_property(opts ${src} COMPILE_OPTIONS)
     get_source_file_property(skip ${src} SKIP_UNITY_BUILD_INCLUSION)
-    if(defs OR opts OR skip)
+    if(defs OR opts OR skip OR NOT src MATCHES "\\.(cpp|cc|cxx)$")
       list(APPEND alone ${src})
     endif()
   endforeach()
   if(alone)
     list(REMOVE_ITEM sources ${alone})
   endif()
-  set(size ${VANTLE_TEST_UNITY_BATCH})
+  set(size ${arg_BATCH})
   list(SORT sources)
   # Folders in order, with their files.
   set(dirs "")
@@ -60,7 +66,7 @@ function(vantle_unity_sources out name)
     string(MAKE_C_IDENTIFIER "${dir}" key)
     set(files ${files_${key}})
     list(LENGTH files n)
-    if(n GREATER_EQUAL size)
+    if(n GREATER_EQUAL size OR arg_FOLDERS_APART)
       # A folder of its own: its files split evenly over the fewest batches of at most SIZE.
       close_batch()
       math(EXPR parts "(${n} + ${size} - 1) / ${size}")
@@ -90,8 +96,14 @@ function(vantle_unity_sources out name)
   set(unity_dir ${CMAKE_BINARY_DIR}/unity/${name})
   set(result "")
   foreach(n ${batches})
+    # A batch of one source is that source.
+    list(LENGTH batch_${n} count)
+    if(count EQUAL 1)
+      list(APPEND result ${batch_${n}})
+      continue()
+    endif()
     set(file ${unity_dir}/${name}_${n}.cpp)
-    set(content "// Written by CMake (cmake/Unity.cmake): a batch of test sources compiled as one.\n")
+    set(content "// Written by CMake (cmake/Unity.cmake): a batch of sources compiled as one.\n")
     foreach(src ${batch_${n}})
       file(RELATIVE_PATH rel ${unity_dir} ${src})
       string(APPEND content "#include \"${rel}\"\n")
@@ -107,7 +119,7 @@ function(vantle_unity_sources out name)
       file(REMOVE ${f})
     endif()
   endforeach()
-  # A test file edited must rebuild its batch: the batch depends on it through the compiler's
+  # A source edited must rebuild its batch: the batch depends on it through the compiler's
   # dependency file like any included header, so nothing more is needed here.
   set(${out} ${result} ${alone} PARENT_SCOPE)
 endfunction()

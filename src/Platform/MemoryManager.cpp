@@ -566,7 +566,7 @@ void Free(void* p) {
 }
 
 namespace {
-void* Resize(void* p, size_t size, bool zero) {
+void* PoolResize(void* p, size_t size, bool zero) {
     if (!p) {
         if (size == 0) return nullptr;
         void* fresh = AllocRaw(size, zero);
@@ -624,8 +624,8 @@ void* Resize(void* p, size_t size, bool zero) {
 }
 }  // namespace
 
-void* ReAlloc(void* p, size_t size, const char* file, int line) { return Resize(p, size, true); }
-void* ReAllocNoFill(void* p, size_t size, const char* file, int line) { return Resize(p, size, false); }
+void* ReAlloc(void* p, size_t size, const char* file, int line) { return PoolResize(p, size, true); }
+void* ReAllocNoFill(void* p, size_t size, const char* file, int line) { return PoolResize(p, size, false); }
 
 void ReAllocInto(void** p, size_t size, const char* file, int line) { *p = ReAlloc(*p, size, file, line); }
 
@@ -790,3 +790,5 @@ void* operator new(size_t size, const std::nothrow_t&) noexcept {
 void operator delete(void* p) noexcept { MemoryManager::Free(p); }
 void operator delete(void* p, size_t) noexcept { MemoryManager::Free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { MemoryManager::Free(p); }
+
+#undef MM_ADDRESS_SANITIZER

@@ -23,7 +23,7 @@ ArrayIndexError g_ArrayIndexError = {0, 0, 0, 0, -1};
 
 namespace {
 
-inline void SetRaw(RValue* v, uint32_t kind, int64_t bits) {
+inline void ScriptArraySetRaw(RValue* v, uint32_t kind, int64_t bits) {
     v->v64 = bits;
     v->flags = 0;
     v->kind = kind;
@@ -213,7 +213,7 @@ void CScriptArray::ReleaseContents(GCDeferredContext* context) {
             GCDeferredContext_Defer(context, e);
         else
             RValue_Free(e);
-        SetRaw(e, KIND_UNDEFINED, 0);
+        ScriptArraySetRaw(e, KIND_UNDEFINED, 0);
     }
     MM_Free(elements);
     elements = nullptr;
@@ -247,7 +247,7 @@ void Array_MakeElementRef(RValue* out, CScriptArray* array, int32_t index) {
     uint64_t bits = 0;
     if (array && array->gcSlot >= 0 && index >= 0)
         bits = (uint64_t(uint32_t(index)) << 32) | (uint64_t(uint32_t(array->gcSlot)) << 1) | kRefTag;
-    SetRaw(out, KIND_PTR, static_cast<int64_t>(bits));
+    ScriptArraySetRaw(out, KIND_PTR, static_cast<int64_t>(bits));
 }
 
 bool Array_IsElementRef(const RValue* value) {

@@ -28,7 +28,7 @@ void F_Method(RValue* result, CInstance* self, CInstance* other, int32_t argc, R
 namespace {
 
 RValue s_unhandledHandler = {{0}, 0, KIND_UNDEFINED};
-CScriptObject* s_objectPrototype = nullptr;
+CScriptObject* s_scriptSemanticsObjectPrototype = nullptr;
 CScriptObject* s_referenceErrorPrototype = nullptr;
 
 inline RValue Unset() { return RValue{{0}, 0, KIND_UNSET}; }
@@ -681,12 +681,13 @@ CScriptObject* MakeRootStruct(CScriptObject** slot, const char* className) {
 }  // namespace
 
 CScriptObject* JS_GetObjectPrototype() {
-    if (!s_objectPrototype) {
-        MakeRootStruct(&s_objectPrototype, "Object");
-        s_objectPrototype->AddMemberObject("toString", JS_CreateBuiltinFunction(Struct_ToString, 0, false),
-                                           RVALUE_ATTR_CONFIGURABLE | RVALUE_ATTR_WRITABLE);
+    if (!s_scriptSemanticsObjectPrototype) {
+        MakeRootStruct(&s_scriptSemanticsObjectPrototype, "Object");
+        s_scriptSemanticsObjectPrototype->AddMemberObject("toString",
+                                                          JS_CreateBuiltinFunction(Struct_ToString, 0, false),
+                                                          RVALUE_ATTR_CONFIGURABLE | RVALUE_ATTR_WRITABLE);
     }
-    return s_objectPrototype;
+    return s_scriptSemanticsObjectPrototype;
 }
 
 CScriptObject* JS_GetReferenceErrorPrototype() {
@@ -708,9 +709,9 @@ void JS_ForgetUnhandledExceptionHandler() {
 }
 
 void JS_Forget() {
-    if (s_objectPrototype) GC_RemoveEngineRoot(&s_objectPrototype);
+    if (s_scriptSemanticsObjectPrototype) GC_RemoveEngineRoot(&s_scriptSemanticsObjectPrototype);
     if (s_referenceErrorPrototype) GC_RemoveEngineRoot(&s_referenceErrorPrototype);
-    s_objectPrototype = s_referenceErrorPrototype = nullptr;
+    s_scriptSemanticsObjectPrototype = s_referenceErrorPrototype = nullptr;
     // The global set may be gone by now (game end releases it first): the handler is only dropped.
     RValue_Free(&s_unhandledHandler);
     s_unhandledHandler = RValue{{0}, 0, KIND_UNDEFINED};

@@ -274,3 +274,5 @@ int32_t Host_Http_TakePeakConcurrency() {
     s_peakActive = s_active;
     return peak;
 }
+
+#undef HOST_CURL_FUNCTIONS

@@ -25,7 +25,7 @@ iPad_RunnerAppDelegate* g_pAppDelegate = nullptr;
 
 namespace {
 
-constexpr int32_t kSystemEvent = 75;
+constexpr int32_t kAppDelegateSystemEvent = 75;
 
 AppDelegateAudioCalls s_Audio = AppDelegate_DefaultAudioCalls();
 IniFile* s_LoadedOptions = nullptr;
@@ -154,7 +154,7 @@ void iPad_RunnerAppDelegate::applicationDidBecomeActive() {
     const int32_t map = DsMap_CallCreate();
     if (map >= 0) {
         DsMap_CallAddString(map, "event_type", "onResume");
-        PostAsyncEvent(map, kSystemEvent);
+        PostAsyncEvent(map, kAppDelegateSystemEvent);
     }
     forward("onResume");
     applicationIconBadgeNumber = 0;

@@ -21,9 +21,9 @@
 
 namespace {
 
-constexpr int64_t kMaxSize = INT32_MAX - 512;
+constexpr int64_t kRangeMaxSize = INT32_MAX - 512;
 
-int64_t Mod(int64_t v, int64_t m) {
+int64_t RangeMod(int64_t v, int64_t m) {
     int64_t r = v % m;
     return r < 0 ? r + m : r;
 }
@@ -35,7 +35,7 @@ int64_t Min64(int64_t a, int64_t b) { return a < b ? a : b; }
 void PrepareSource(int32_t srcSize, int32_t srcOffset, int32_t count, bool srcWraps, int64_t& s, int64_t& n) {
     n = count < 0 ? srcSize : count;
     if (srcWraps) {
-        s = Mod(srcOffset, srcSize);
+        s = RangeMod(srcOffset, srcSize);
     } else {
         s = srcOffset < 0 ? 0 : (srcOffset >= srcSize ? srcSize - 1 : srcOffset);
         n = Min64(n, srcSize - s);
@@ -143,7 +143,7 @@ int32_t IBuffer::CopyMemoryIn(const void* src, int32_t srcSize, int32_t srcOffse
     int64_t d = destOffset > 0 ? destOffset : 0;
     bool dWrap = false;
     if (mayGrow && m_type == buffer_grow) {
-        if (d + n > kMaxSize) return -1;
+        if (d + n > kRangeMaxSize) return -1;
         if (m_size < d + n) {
             // Growing frees the old block: a source inside it is taken aside first.
             if (m_block && Overlaps(source, srcSize, m_block, m_blockSize)) {
@@ -163,7 +163,7 @@ int32_t IBuffer::CopyMemoryIn(const void* src, int32_t srcSize, int32_t srcOffse
     } else {
         if (m_size < 1) return -1;
         if (destWraps) {
-            d = Mod(destOffset, m_size);
+            d = RangeMod(destOffset, m_size);
             dWrap = true;
             SkipOverwritten(s, srcSize, srcWraps, d, m_size, n);
         } else {
@@ -185,7 +185,7 @@ int32_t CopyMemoryWrapped(void* dest, int32_t destSize, const void* src, int32_t
     PrepareSource(srcSize, srcOffset, count, srcWraps, s, n);
     int64_t d;
     if (destWraps) {
-        d = Mod(destOffset, destSize);
+        d = RangeMod(destOffset, destSize);
         SkipOverwritten(s, srcSize, srcWraps, d, destSize, n);
     } else {
         d = destOffset > 0 ? destOffset : 0;
@@ -200,7 +200,7 @@ int32_t CopyMemoryWrapped(void* dest, int32_t destSize, const void* src, int32_t
 
 int32_t IBuffer::CopyTo(int32_t srcOffset, int32_t count, IBuffer* dest, int32_t destOffset) {
     if (dest == nullptr || count == 0 || m_size <= 0) return -1;
-    int64_t from = (m_type == buffer_wrap) ? Mod(srcOffset, m_size) : (srcOffset > 0 ? srcOffset : 0);
+    int64_t from = (m_type == buffer_wrap) ? RangeMod(srcOffset, m_size) : (srcOffset > 0 ? srcOffset : 0);
     if (m_usedSize - from <= 0) return -1;  // nothing written from there on
     bool mayGrow = dest->m_type == buffer_grow || dest->m_size == 0;
     return dest->CopyMemoryIn(m_data, m_size, srcOffset, count, destOffset, mayGrow, dest->m_type == buffer_wrap,
@@ -216,7 +216,7 @@ void IBuffer::FillItem(int32_t offset, int32_t size, const BufferEncoded& item, 
     int64_t total = size < 0 ? m_size : size;
     int64_t start;
     if (wrap) {
-        start = Mod(offset, m_size);
+        start = RangeMod(offset, m_size);
     } else {
         if (offset < 0 || offset >= m_size) return;
         start = offset;
@@ -297,7 +297,7 @@ void SizeRange(const IBuffer& b, int32_t offset, int32_t size, int64_t& start, i
     if (b.m_size <= 0) return;
     int64_t total = size < 0 ? b.m_size : size;
     if (b.m_type == buffer_wrap) {
-        start = Mod(offset, b.m_size);
+        start = RangeMod(offset, b.m_size);
         len = total;
     } else {
         start = offset < 0 ? 0 : (offset >= b.m_size ? b.m_size - 1 : offset);
@@ -451,7 +451,7 @@ uint8_t* Buffer_ReadWholeFile(const char* path, int64_t* outLength) {
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     int64_t capacity = st.st_size > 0 ? st.st_size : 0;
-    if (capacity > kMaxSize) {
+    if (capacity > kRangeMaxSize) {
         fclose(f);
         return nullptr;
     }
@@ -462,12 +462,12 @@ uint8_t* Buffer_ReadWholeFile(const char* path, int64_t* outLength) {
         if (got == capacity) {
             int c = fgetc(f);
             if (c == EOF) break;
-            if (capacity >= kMaxSize) {
+            if (capacity >= kRangeMaxSize) {
                 MM_Free(block);
                 block = nullptr;
                 break;
             }
-            capacity = Min64(capacity < 4096 ? 4096 : capacity * 2, kMaxSize);
+            capacity = Min64(capacity < 4096 ? 4096 : capacity * 2, kRangeMaxSize);
             block = static_cast<uint8_t*>(MM_ReAlloc(block, static_cast<size_t>(capacity + 1)));
             if (block == nullptr) break;
             block[got++] = static_cast<uint8_t>(c);
@@ -524,7 +524,7 @@ uint8_t* IBuffer::Compress(int32_t offset, int32_t size, int32_t* outLength) {
     int64_t room = len + len / 100 + 12;
     int64_t bound = static_cast<int64_t>(compressBound(static_cast<uLong>(len)));
     if (bound > room) room = bound;
-    if (room > kMaxSize) return nullptr;
+    if (room > kRangeMaxSize) return nullptr;
     uint8_t* block = static_cast<uint8_t*>(MM_Alloc(static_cast<size_t>(room)));
     if (block == nullptr) return nullptr;
 
@@ -563,8 +563,8 @@ uint8_t* IBuffer::Decompress(int32_t* outLength) {
 
 uint8_t* Buffer_Inflate(const uint8_t* data, int64_t length, int64_t limit, int64_t* outLength) {
     if (outLength) *outLength = 0;
-    if (data == nullptr || length <= 0 || length > kMaxSize) return nullptr;
-    if (limit > kMaxSize) limit = kMaxSize;
+    if (data == nullptr || length <= 0 || length > kRangeMaxSize) return nullptr;
+    if (limit > kRangeMaxSize) limit = kRangeMaxSize;
     z_stream zs{};
     zs.zalloc = ZAlloc;
     zs.zfree = ZFree;
@@ -638,7 +638,7 @@ bool Buffer_SurfaceExists(int32_t surface) { return SurfaceExists(surface); }
 void IBuffer::GetSurface(int32_t surface) {
     if (!SurfaceExists(surface) || !g_surfaceAccess.readPixels) return;
     int32_t w = g_surfaceAccess.width(surface), h = g_surfaceAccess.height(surface);
-    if (w <= 0 || h <= 0 || static_cast<int64_t>(w) * 4 > kMaxSize) return;
+    if (w <= 0 || h <= 0 || static_cast<int64_t>(w) * 4 > kRangeMaxSize) return;
     uint8_t* pixels = g_surfaceAccess.readPixels(surface);
     if (pixels == nullptr) return;
     const int32_t row = w * 4;

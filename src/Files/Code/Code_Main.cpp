@@ -447,3 +447,5 @@ void Code_Free() {
     VM_EmptyLocalsPool();
     VM_EmptyTryPool();
 }
+
+#undef CODE_HAS_VM

@@ -83,7 +83,7 @@ int32_t AddUserName(const char* name) {
 // Patches one occurrence chain: each operand word (the word after the instruction) takes the id in
 // bits 0-26, keeps bits 27-31, and its old low bits (sign-extended from distanceBits - 1) give the
 // byte distance to the next instruction. Every step is checked against the package.
-bool PatchChain(const PackageSpan& pkg, const char* name, int32_t id, uint32_t count, uint32_t first,
+bool VariPatchChain(const PackageSpan& pkg, const char* name, int32_t id, uint32_t count, uint32_t first,
                 int distanceBits) {
     if (count > pkg.size / 8)
         return Code_LoadFailed("VARI: %u occurrences of variable %s cannot fit a package of %u bytes", count,
@@ -103,7 +103,7 @@ bool PatchChain(const PackageSpan& pkg, const char* name, int32_t id, uint32_t c
     return true;
 }
 
-bool CheckChunk(const PackageSpan& pkg, const uint8_t* chunk, uint32_t size) {
+bool VariCheckChunk(const PackageSpan& pkg, const uint8_t* chunk, uint32_t size) {
     if (!pkg.base || !pkg.Contains(chunk, size))
         return Code_LoadFailed("VARI: the chunk (%u bytes) does not lie inside the package", size);
     return true;
@@ -217,7 +217,7 @@ bool ReadEntries(const PackageSpan& pkg, uint32_t at, uint32_t size, const VariL
                                    (off - layout.header) / layout.entrySize, nameOffset);
         const int32_t id = layout.resolve(name, static_cast<int32_t>(pkg.U32(entry + 4)));
         if (id < 0) UnresolvedVariable(name);
-        if (!PatchChain(pkg, name, id, pkg.U32(entry + layout.countAt), pkg.U32(entry + layout.firstAt),
+        if (!VariPatchChain(pkg, name, id, pkg.U32(entry + layout.countAt), pkg.U32(entry + layout.firstAt),
                         layout.distanceBits))
             return false;
     }
@@ -228,7 +228,7 @@ bool ReadEntries(const PackageSpan& pkg, uint32_t at, uint32_t size, const VariL
 
 bool VARI_Load(uint8_t* chunk, uint32_t size, uint8_t* base, uint32_t packageSize) {
     const PackageSpan pkg{base, packageSize};
-    if (!CheckChunk(pkg, chunk, size)) return false;
+    if (!VariCheckChunk(pkg, chunk, size)) return false;
     s_Legacy = false;
     if (size <= 31) {
         s_GlobalCount = s_InstanceCount = s_MaxLocals = 0;
@@ -254,7 +254,7 @@ bool VARI_Load(uint8_t* chunk, uint32_t size, uint8_t* base, uint32_t packageSiz
 
 bool VARI_LoadLegacy(uint8_t* chunk, uint32_t size, uint8_t* base, uint32_t packageSize) {
     const PackageSpan pkg{base, packageSize};
-    if (!CheckChunk(pkg, chunk, size)) return false;
+    if (!VariCheckChunk(pkg, chunk, size)) return false;
     s_Legacy = true;
     // The old layout has no header: nothing sizes the globals or locals, instances start with 2 slots.
     s_GlobalCount = 0;

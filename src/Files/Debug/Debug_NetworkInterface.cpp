@@ -195,9 +195,9 @@ void LogShort(const char* what, uint32_t done, uint32_t announced) {
 }
 
 // ---- Writing an answer ----
-void PutU32(IBuffer* b, uint32_t v) { Save_U32(b, v); }
+void NetPutU32(IBuffer* b, uint32_t v) { Save_U32(b, v); }
 void PutS32(IBuffer* b, int32_t v) { Save_S32(b, v); }
-void PutU64(IBuffer* b, uint64_t v) { Save_U64(b, v); }
+void NetPutU64(IBuffer* b, uint64_t v) { Save_U64(b, v); }
 
 
 // Takes the answer back to `size` bytes: what was written past it is no longer part of it.
@@ -253,15 +253,15 @@ void BeginAnswer(IBuffer* b, uint32_t command, bool withCommand = true) {
     Debug_ClearAnswerFailed();
     b->Seek(0, 0);
     b->m_usedSize = 0;
-    PutU32(b, net::kDebugMagic);
-    PutU32(b, 0);
-    if (withCommand) PutU32(b, command);
+    NetPutU32(b, net::kDebugMagic);
+    NetPutU32(b, 0);
+    if (withCommand) NetPutU32(b, command);
 }
 
 void SendAnswer(const DebugLinkRecord* link, IBuffer* b) {
     const int32_t size = b->m_usedSize;
     b->Seek(0, 4);
-    PutU32(b, uint32_t(size));
+    NetPutU32(b, uint32_t(size));
     b->Seek(0, size);
     pzSocket* socket = link ? link->socket : nullptr;
     if (!socket) return;
@@ -586,7 +586,7 @@ void Restart() {
 void SendInfoFile(const DebugLinkRecord* link, IBuffer* b) {
     BeginAnswer(b, 21, false);
     if (s.hasInfoFile) b->WriteBlock(buffer_u8, s.infoFile.data(), int32_t(s.infoFile.size()));
-    else PutU32(b, 0);
+    else NetPutU32(b, 0);
     ConsoleChannel.Printf("Debug_SendPZDebug: packet size %d\n", b->m_usedSize);
     SendAnswer(link, b);
 }
@@ -619,17 +619,17 @@ int64_t MemoryInUse() {
 void WriteMemory(IBuffer* b) {
     int64_t poolFree;
     PoolFigures(&poolFree);
-    PutU32(b, uint32_t(MemoryInUse()));
-    PutU64(b, uint64_t(poolFree));
+    NetPutU32(b, uint32_t(MemoryInUse()));
+    NetPutU64(b, uint64_t(poolFree));
 }
 
 void Status(IBuffer* b, Reader& r) {
     const uint32_t tag = r.U32();
     const int32_t flags = r.S32();
-    PutU32(b, g_DebuggerHold ? 1 : 0);
-    PutU32(b, tag);
+    NetPutU32(b, g_DebuggerHold ? 1 : 0);
+    NetPutU32(b, tag);
     if (NewFormat()) {
-        PutU32(b, uint32_t(s.samples.size()));
+        NetPutU32(b, uint32_t(s.samples.size()));
         for (float f : s.samples) Save_F32(b, f);
         PutS32(b, g_Fps);
         s.samples.clear();
@@ -664,9 +664,9 @@ void Instances(IBuffer* b, Reader& r) {
     Items(b, r, "an instance request", false, [&] {
         const uint32_t id = r.U32();
         if (r.bad) return false;
-        PutU32(b, id);
+        NetPutU32(b, id);
         CInstance* in = Instance_Find(int32_t(id));
-        PutU32(b, in ? 1 : 0);
+        NetPutU32(b, in ? 1 : 0);
         if (in) Debug_WriteInstance(b, in);
         return true;
     });
@@ -676,10 +676,10 @@ void Objects(IBuffer* b, Reader& r) {
     Items(b, r, "an object request", false, [&] {
         const uint64_t address = r.U64();
         if (r.bad) return false;
-        PutU64(b, address);
+        NetPutU64(b, address);
         // Only an address that is a live object's is followed; anything else is absent.
         CScriptObject* object = Debug_FindLiveObject(address);
-        PutU32(b, object ? 1 : 0);
+        NetPutU32(b, object ? 1 : 0);
         if (object) Debug_WriteStructMembers(b, object, true);
         return true;
     });
@@ -690,14 +690,14 @@ void Arrays(IBuffer* b, Reader& r) {
         const uint64_t address = r.U64();
         r.S32();
         if (r.bad) return false;
-        PutU64(b, address);
+        NetPutU64(b, address);
         CScriptObject* object = Debug_FindLiveObject(address);
         CScriptArray* array = object && object->kind == OBJECT_KIND_ARRAY ? static_cast<CScriptArray*>(object) : nullptr;
         const int32_t m = array && array->elements ? array->length : 0;
         // Size, first element, then the elements sent: those the answer has room for (elements
         // sharing one long text can make an array's answer far larger than the array).
-        PutU32(b, uint32_t(m));
-        PutU32(b, 0);
+        NetPutU32(b, uint32_t(m));
+        NetPutU32(b, 0);
         DebugCountedList sent(b);
         for (int32_t k = 0; k < m && !sent.Full(); ++k) {
             Debug_WriteRValue(b, &array->elements[k]);
@@ -712,9 +712,9 @@ void DataStructures(IBuffer* b, Reader& r) {
         const uint32_t kind = r.U32(), id = r.U32();
         const int32_t start = r.S32();
         if (r.bad) return false;
-        PutU32(b, kind);
-        PutU32(b, id);
-        PutU32(b, uint32_t(start > 0 ? start : 0));
+        NetPutU32(b, kind);
+        NetPutU32(b, id);
+        NetPutU32(b, uint32_t(start > 0 ? start : 0));
         switch (kind) {
         case 0: Debug_GetDsList(b, int32_t(id), start); break;
         case 1: GetDSMap(b, int32_t(id), start); break;
@@ -733,10 +733,10 @@ void Buffers(IBuffer* b, Reader& r) {
         const int32_t id = r.S32();
         const uint32_t chunk = r.U32();
         if (r.bad) return false;
-        PutU32(b, uint32_t(id));
+        NetPutU32(b, uint32_t(id));
         IBuffer* buffer = id >= 0 ? Buffer_Get(id) : nullptr;
         if (!buffer || buffer == b) {
-            PutU32(b, 0xFFFFFFFFu);
+            NetPutU32(b, 0xFFFFFFFFu);
             return true;
         }
         // chunk x 1024 in 64 bits; past the end, the last whole chunk.
@@ -747,7 +747,7 @@ void Buffers(IBuffer* b, Reader& r) {
         if (length < 0) length = 0;
         if (length > kBufferChunk) length = kBufferChunk;
         for (int64_t v : {size, int64_t(buffer->m_type), int64_t(buffer->m_alignment), int64_t(buffer->m_position), offset, length})
-            PutU32(b, uint32_t(v));
+            NetPutU32(b, uint32_t(v));
         if (length > 0) Debug_NoteWrite(b->WriteBlock(buffer_u8, buffer->m_data + offset, int32_t(length)));
         return true;
     });
@@ -775,7 +775,7 @@ void SetValue(IBuffer* b, Reader& r) {
         }
     }
     RValue_Free(&value);
-    PutU32(b, result ? 1 : 0);
+    NetPutU32(b, result ? 1 : 0);
 }
 
 // The pixels of a surface (source 0) or a texture page (any other source) as the debugger asks
@@ -801,9 +801,9 @@ void WriteImage(IBuffer* b, int32_t id, bool surface) {
     if (pixels && w > 0 && h > 0 && bytes <= INT32_MAX) {
         PutS32(b, texture);
         PutS32(b, surface ? id : -1);
-        PutU32(b, uint32_t(w));
-        PutU32(b, uint32_t(h));
-        PutU32(b, uint32_t(bytes));
+        NetPutU32(b, uint32_t(w));
+        NetPutU32(b, uint32_t(h));
+        NetPutU32(b, uint32_t(bytes));
         // The answer's buffer has its own bound: pixels it cannot take fail the item (it is dropped).
         Debug_NoteWrite(b->WriteBlock(buffer_u8, pixels, int32_t(bytes)));
     } else {
@@ -823,7 +823,7 @@ void Images(IBuffer* b, Reader& r) {
 
 void GameState(IBuffer* b, Reader& r) {
     const uint32_t flags = uint32_t(r.S32());
-    PutU32(b, g_DebuggerHold ? 1 : 0);
+    NetPutU32(b, g_DebuggerHold ? 1 : 0);
     if (!g_DebuggerHold) {
         Debug_WriteGlobals(b, (flags & DEBUG_STATE_GLOBALS) != 0);
         Debug_WriteDsCounts(b);
@@ -840,7 +840,7 @@ void Watches(IBuffer* b, Reader& r) {
         if (r.bad) return false;
         Condition expression;
         const bool parsed = ReadExpression(r, true, &expression);
-        PutU32(b, id);
+        NetPutU32(b, id);
         WriteWatchResult(b, expression, parsed);
         return true;
     });
@@ -856,7 +856,7 @@ bool ReadCommand(uint32_t sub, IBuffer* b, Reader& r) {
     case 11: GameState(b, r); break;
     case 12: Arrays(b, r); break;
     case 13: DataStructures(b, r); break;
-    case 15: PutU32(b, 0xFFFFFFFFu); break;
+    case 15: NetPutU32(b, 0xFFFFFFFFu); break;
     case 16: Buffers(b, r); break;
     case 17: SetValue(b, r); break;
     case 18: Images(b, r); break;
@@ -873,7 +873,7 @@ void ProcessRequest(uint32_t command, const DebugLinkRecord* link, IBuffer* b, R
         Items(b, r, "a batch", true, [&] {
             const uint32_t sub = r.U32();
             if (r.bad) return false;
-            PutU32(b, sub);
+            NetPutU32(b, sub);
             if (!ReadCommand(sub, b, r) && unknown++ == 0) firstUnknown = sub;
             return true;
         });
@@ -952,7 +952,7 @@ void ProcessDebugPacket(DebugLinkRecord* link, IBuffer* buffer, const uint8_t* p
     case 14: Restart(); break;
     case 15:
         BeginAnswer(buffer, 15);
-        PutU32(buffer, 0xFFFFFFFFu);
+        NetPutU32(buffer, 0xFFFFFFFFu);
         SendAnswer(link, buffer);
         break;
     case 20:
@@ -1237,8 +1237,8 @@ void Debug_WriteErrorMessage(IBuffer* b) {
 
 void Debug_WriteGraphicsInfo(IBuffer* b, bool enabled) {
     if (!enabled) {
-        PutU32(b, 0);
-        PutU32(b, 0);
+        NetPutU32(b, 0);
+        NetPutU32(b, 0);
         return;
     }
     // Both counts come first and are filled in last: the pages in use, then the surfaces with
@@ -1262,8 +1262,8 @@ void Debug_WriteGraphicsInfo(IBuffer* b, bool enabled) {
 void Debug_WriteRenderState(IBuffer* b) {
     g_RenderStateManager.WriteStates(b);
     // The two graphics-state words after the render states: none are kept on this platform.
-    PutU32(b, 0);
-    PutU32(b, 0);
+    NetPutU32(b, 0);
+    NetPutU32(b, 0);
 }
 
 int32_t Debug_FirstUnsentVariableId() { return s.functionIdLimit; }

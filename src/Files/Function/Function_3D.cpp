@@ -934,3 +934,5 @@ void Function_3D_Init() {
     for (const Registration& r : kNewFormat) Function_Register(r.name, r.entry, r.argc);
     Matrix_BuildIdentity(MatrixStack.entries[0]);
 }
+
+#undef BUILTIN_ARGS

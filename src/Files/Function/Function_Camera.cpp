@@ -19,7 +19,7 @@ namespace {
 using Args = RValue*;
 
 // The exact argument count every camera built-in but the creators and the default getters checks.
-bool Count(const char* name, int32_t argc, int32_t wanted) {
+bool CameraCount(const char* name, int32_t argc, int32_t wanted) {
     if (argc == wanted) return true;
     Error_Report("%s() - wrong number of arguments", name);
     return false;
@@ -28,7 +28,7 @@ bool Count(const char* name, int32_t argc, int32_t wanted) {
 // The camera named by argument 0, or null (the result stays -1).
 CCamera* CameraArg(RValue* result, const char* name, int32_t argc, int32_t wanted, Args args) {
     RValue_SetReal(result, -1.0);
-    if (!Count(name, argc, wanted)) return nullptr;
+    if (!CameraCount(name, argc, wanted)) return nullptr;
     return g_CameraManager.GetCamera(PZGI32(args, 0));
 }
 
@@ -132,7 +132,7 @@ template <bool View>
 void SetMatrix(RValue* result, int32_t argc, Args args) {
     const char* name = View ? "camera_set_view_mat" : "camera_set_proj_mat";
     RValue_SetReal(result, -1.0);
-    if (!Count(name, argc, 2)) return;
+    if (!CameraCount(name, argc, 2)) return;
     // The entries first: a struct entry's valueOf may destroy the camera.
     float m[16];
     if (!MatrixArg(name, &args[1], m)) return;
@@ -194,7 +194,7 @@ void F_CameraGetEndScript(RValue* result, CInstance*, CInstance*, int32_t argc, 
 // valueOf, which may destroy the camera.
 bool TwoFloats(RValue* result, const char* name, int32_t argc, Args args, float* a, float* b) {
     RValue_SetReal(result, -1.0);
-    if (!Count(name, argc, 3)) return false;
+    if (!CameraCount(name, argc, 3)) return false;
     *a = PZGF(args, 1);
     *b = PZGF(args, 2);
     return true;
@@ -240,7 +240,7 @@ void F_CameraSetViewBorder(RValue* result, CInstance*, CInstance*, int32_t argc,
 
 void F_CameraSetViewAngle(RValue* result, CInstance*, CInstance*, int32_t argc, Args args) {
     RValue_SetReal(result, -1.0);
-    if (!Count("camera_set_view_angle", argc, 2)) return;
+    if (!CameraCount("camera_set_view_angle", argc, 2)) return;
     const float angle = PZGF(args, 1);
     if (CCamera* c = CameraArg(result, "camera_set_view_angle", argc, 2, args)) {
         c->SetViewAngle(angle);
@@ -250,7 +250,7 @@ void F_CameraSetViewAngle(RValue* result, CInstance*, CInstance*, int32_t argc, 
 
 void F_CameraSetViewTarget(RValue* result, CInstance*, CInstance*, int32_t argc, Args args) {
     RValue_SetReal(result, -1.0);
-    if (!Count("camera_set_view_target", argc, 2)) return;
+    if (!CameraCount("camera_set_view_target", argc, 2)) return;
     const RValue& v = args[1];
     // An instance given as itself follows that instance by its id.
     const int32_t target = v.Kind() == KIND_OBJECT && v.pObj && v.pObj->kind == OBJECT_KIND_INSTANCE
@@ -298,7 +298,7 @@ int32_t Rounded(Args args, int32_t index) { return BuiltinVariable_Round(PZGR(ar
 template <typename T, T CViewGM::*Field, int Missing>
 void ViewGet(RValue* result, int32_t argc, Args args, const char* name) {
     RValue_SetReal(result, -1.0);
-    if (!Count(name, argc, 1)) return;
+    if (!CameraCount(name, argc, 1)) return;
     const CViewGM* v = ViewArg(args);
     RValue_SetReal(result, v ? double(v->*Field) : double(Missing));
 }
@@ -306,7 +306,7 @@ void ViewGet(RValue* result, int32_t argc, Args args, const char* name) {
 template <int32_t CViewGM::*Field, bool Port>
 void ViewSet(RValue* result, int32_t argc, Args args, const char* name) {
     RValue_SetReal(result, -1.0);
-    if (!Count(name, argc, 2)) return;
+    if (!CameraCount(name, argc, 2)) return;
     if (CViewGM* v = ViewArg(args)) v->*Field = Rounded(args, 1);
     if (Port) GR_D3D_SetMatricesChanged();
 }
@@ -334,7 +334,7 @@ VIEW_SETTER(F_ViewSetCamera, "view_set_camera", camera, false)
 
 void F_ViewSetVisible(RValue* result, CInstance*, CInstance*, int32_t argc, Args args) {
     RValue_SetReal(result, -1.0);
-    if (!Count("view_set_visible", argc, 2)) return;
+    if (!CameraCount("view_set_visible", argc, 2)) return;
     if (CViewGM* v = ViewArg(args)) v->visible = Rounded(args, 1) > 0;
 }
 

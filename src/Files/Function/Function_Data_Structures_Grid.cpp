@@ -61,12 +61,12 @@ void ApplyGridRegion(int32_t op, const RValue* args) {
 }
 
 // The shape a statistic or search covers: a region (four corners) or a disk (centre and radius).
-enum class Shape { Region, Disk };
-bool ArgShape(const RValue* args, Shape shape, Held<CDsGrid>* grid, DsGridShape* out) {
+enum class GridShape { Region, Disk };
+bool ArgShape(const RValue* args, GridShape shape, Held<CDsGrid>* grid, DsGridShape* out) {
     *grid = ArgGrid(args, 0);
     if (!*grid) return false;
     // The corners are converted first: the shape is cut to the grid's size as it is after any script ran.
-    if (shape == Shape::Region) {
+    if (shape == GridShape::Region) {
         int32_t x1 = PZGI32(args, 1), y1 = PZGI32(args, 2), x2 = PZGI32(args, 3), y2 = PZGI32(args, 4);
         *out = DsGrid_RegionShape(grid->get(), x1, y1, x2, y2);
     } else {
@@ -76,19 +76,19 @@ bool ArgShape(const RValue* args, Shape shape, Held<CDsGrid>* grid, DsGridShape*
     return true;
 }
 
-void Sum(RValue* result, const RValue* args, Shape shape) {
+void Sum(RValue* result, const RValue* args, GridShape shape) {
     Held<CDsGrid> grid;
     DsGridShape s;
-    if (ArgShape(args, shape, &grid, &s)) RValue_SetReal(result, DsGrid_Sum(grid.get(), s, shape == Shape::Disk));
+    if (ArgShape(args, shape, &grid, &s)) RValue_SetReal(result, DsGrid_Sum(grid.get(), s, shape == GridShape::Disk));
 }
 
-void Mean(RValue* result, const RValue* args, Shape shape) {
+void Mean(RValue* result, const RValue* args, GridShape shape) {
     Held<CDsGrid> grid;
     DsGridShape s;
     if (ArgShape(args, shape, &grid, &s)) RValue_SetReal(result, DsGrid_Mean(grid.get(), s));
 }
 
-void Extreme(RValue* result, const RValue* args, Shape shape, bool greatest, const char* name) {
+void Extreme(RValue* result, const RValue* args, GridShape shape, bool greatest, const char* name) {
     Held<CDsGrid> grid;
     DsGridShape s;
     if (!ArgShape(args, shape, &grid, &s)) return;
@@ -98,14 +98,14 @@ void Extreme(RValue* result, const RValue* args, Shape shape, bool greatest, con
         ConsoleChannel.Printf("Warning:: %s called on grid with mix of strings and numerical values\n", name);
 }
 
-enum class Found { Exists, X, Y };
-void FindValue(RValue* result, const RValue* args, Shape shape, Found what) {
+enum class GridFound { Exists, X, Y };
+void GridFindValue(RValue* result, const RValue* args, GridShape shape, GridFound what) {
     Held<CDsGrid> grid;
     DsGridShape s;
     if (!ArgShape(args, shape, &grid, &s)) return;
     int32_t x = -1, y = -1;
-    bool found = DsGrid_FindValue(grid.get(), s, &args[shape == Shape::Region ? 5 : 4], &x, &y);
-    double answer = what == Found::Exists ? (found ? 1 : 0) : what == Found::X ? x : y;
+    bool found = DsGrid_FindValue(grid.get(), s, &args[shape == GridShape::Region ? 5 : 4], &x, &y);
+    double answer = what == GridFound::Exists ? (found ? 1 : 0) : what == GridFound::X ? x : y;
     RValue_SetReal(result, answer);
 }
 
@@ -191,21 +191,21 @@ DS_BUILTIN(ds_grid_get_unchecked) {
     if (CDsGrid* grid = g_DsGrids.Get(index)) CopyOut(result, grid->Cell(x, y));
 }
 
-DS_BUILTIN(ds_grid_get_sum) { Sum(result, args, Shape::Region); }
-DS_BUILTIN(ds_grid_get_max) { Extreme(result, args, Shape::Region, true, "ds_grid_get_max"); }
-DS_BUILTIN(ds_grid_get_min) { Extreme(result, args, Shape::Region, false, "ds_grid_get_min"); }
-DS_BUILTIN(ds_grid_get_mean) { Mean(result, args, Shape::Region); }
-DS_BUILTIN(ds_grid_get_disk_sum) { Sum(result, args, Shape::Disk); }
-DS_BUILTIN(ds_grid_get_disk_max) { Extreme(result, args, Shape::Disk, true, "ds_grid_get_disk_max"); }
-DS_BUILTIN(ds_grid_get_disk_min) { Extreme(result, args, Shape::Disk, false, "ds_grid_get_disk_min"); }
-DS_BUILTIN(ds_grid_get_disk_mean) { Mean(result, args, Shape::Disk); }
+DS_BUILTIN(ds_grid_get_sum) { Sum(result, args, GridShape::Region); }
+DS_BUILTIN(ds_grid_get_max) { Extreme(result, args, GridShape::Region, true, "ds_grid_get_max"); }
+DS_BUILTIN(ds_grid_get_min) { Extreme(result, args, GridShape::Region, false, "ds_grid_get_min"); }
+DS_BUILTIN(ds_grid_get_mean) { Mean(result, args, GridShape::Region); }
+DS_BUILTIN(ds_grid_get_disk_sum) { Sum(result, args, GridShape::Disk); }
+DS_BUILTIN(ds_grid_get_disk_max) { Extreme(result, args, GridShape::Disk, true, "ds_grid_get_disk_max"); }
+DS_BUILTIN(ds_grid_get_disk_min) { Extreme(result, args, GridShape::Disk, false, "ds_grid_get_disk_min"); }
+DS_BUILTIN(ds_grid_get_disk_mean) { Mean(result, args, GridShape::Disk); }
 
-DS_BUILTIN(ds_grid_value_exists) { FindValue(result, args, Shape::Region, Found::Exists); }
-DS_BUILTIN(ds_grid_value_x) { FindValue(result, args, Shape::Region, Found::X); }
-DS_BUILTIN(ds_grid_value_y) { FindValue(result, args, Shape::Region, Found::Y); }
-DS_BUILTIN(ds_grid_value_disk_exists) { FindValue(result, args, Shape::Disk, Found::Exists); }
-DS_BUILTIN(ds_grid_value_disk_x) { FindValue(result, args, Shape::Disk, Found::X); }
-DS_BUILTIN(ds_grid_value_disk_y) { FindValue(result, args, Shape::Disk, Found::Y); }
+DS_BUILTIN(ds_grid_value_exists) { GridFindValue(result, args, GridShape::Region, GridFound::Exists); }
+DS_BUILTIN(ds_grid_value_x) { GridFindValue(result, args, GridShape::Region, GridFound::X); }
+DS_BUILTIN(ds_grid_value_y) { GridFindValue(result, args, GridShape::Region, GridFound::Y); }
+DS_BUILTIN(ds_grid_value_disk_exists) { GridFindValue(result, args, GridShape::Disk, GridFound::Exists); }
+DS_BUILTIN(ds_grid_value_disk_x) { GridFindValue(result, args, GridShape::Disk, GridFound::X); }
+DS_BUILTIN(ds_grid_value_disk_y) { GridFindValue(result, args, GridShape::Disk, GridFound::Y); }
 
 DS_BUILTIN(ds_grid_shuffle) {
     if (Held<CDsGrid> grid = ArgGrid(args, 0)) grid->Shuffle();

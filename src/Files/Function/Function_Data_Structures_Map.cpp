@@ -18,12 +18,12 @@ namespace {
 // Held until the built-in returns: converting its other arguments may run script that destroys it.
 Held<CDsMap> ArgMap(const RValue* args, int32_t index) { return Held<CDsMap>(g_DsMaps.Resolve(PZGI32(args, index))); }
 
-void SetTextResult(RValue* result, char* text) {
+void MapSetTextResult(RValue* result, char* text) {
     RValue_SetString(result, text);
     MM_Free(text);
 }
 
-void CopyOut(RValue* result, const RValue* stored) {
+void MapCopyOut(RValue* result, const RValue* stored) {
     if (stored) Ds_CopyOut(result, stored, true);
     else RValue_SetUndefined(result);
 }
@@ -229,7 +229,7 @@ DS_BUILTIN(ds_map_find_value) {
     Held<CDsMap> map = ArgMap(args, 0);
     if (!map) return;
     DsMapEntry* entry = map->Find(&args[1]);
-    CopyOut(result, entry ? &entry->value : nullptr);
+    MapCopyOut(result, entry ? &entry->value : nullptr);
 }
 
 static void MapReadMark(RValue* result, const RValue* args, uint32_t mark) {
@@ -251,7 +251,7 @@ static void FindKey(RValue* result, const RValue* args, Step step) {
     Held<CDsMap> map = ArgMap(args, 0);
     if (!map) return;
     DsMapEntry* entry = step(map.get());
-    CopyOut(result, entry ? &entry->key : nullptr);
+    MapCopyOut(result, entry ? &entry->key : nullptr);
 }
 
 DS_BUILTIN(ds_map_find_previous) {
@@ -269,7 +269,7 @@ DS_BUILTIN(ds_map_find_last) {
 
 DS_BUILTIN(ds_map_write) {
     MAP_LOCK;
-    if (Held<CDsMap> map = ArgMap(args, 0)) SetTextResult(result, map->WriteText());
+    if (Held<CDsMap> map = ArgMap(args, 0)) MapSetTextResult(result, map->WriteText());
 }
 
 DS_BUILTIN(ds_map_read) {
@@ -346,3 +346,5 @@ void Function_Data_Structures_RegisterMap() {
     for (const MapBuiltin& b : kMap) Function_Register(b.name, b.entry, b.argc);
     Ds_SetMarker(DS_KIND_MAP, MarkMap);
 }
+
+#undef MAP_LOCK

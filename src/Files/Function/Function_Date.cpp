@@ -46,10 +46,10 @@ bool BreakDown(double datetime, struct tm* out) {
 }
 
 // The platform's composition in the current mode; out-of-range fields are normalised. -1 on failure.
-int64_t Compose(struct tm* fields) { return s_useUTC ? timegm(fields) : mktime(fields); }
+int64_t DateCompose(struct tm* fields) { return s_useUTC ? timegm(fields) : mktime(fields); }
 
 double ComposeDatetime(struct tm* fields, double failure) {
-    const int64_t t = Compose(fields);
+    const int64_t t = DateCompose(fields);
     return t == -1 ? failure : Date_FromPosix(t);
 }
 
@@ -130,7 +130,7 @@ void F_DateCreateDatetime(RValue* result, CInstance*, CInstance*, int32_t, RValu
     t.tm_min = PZGI32(args, 4);
     t.tm_sec = PZGI32(args, 5);
     t.tm_isdst = -1;
-    const int64_t composed = Compose(&t);
+    const int64_t composed = DateCompose(&t);
     if (composed == -1) {
         Error_Report("invalid date conversion - dates earlier than 1 Jan 1970 will be incorrect");
         return;

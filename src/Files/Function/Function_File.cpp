@@ -82,11 +82,11 @@ const char* PathArg(const RValue* args, int32_t index) {
 }
 
 // Grows a memory-manager text byte by byte (the text readers).
-struct TextBuilder {
+struct FileTextBuilder {
     char* text = nullptr;
     size_t length = 0;
     size_t capacity = 0;
-    ~TextBuilder() { MM_Free(text); }
+    ~FileTextBuilder() { MM_Free(text); }
     bool Put(char c) {
         if (length + 2 > capacity) {
             size_t grown = capacity ? capacity + capacity / 2 : 1024;
@@ -373,7 +373,7 @@ void F_FileTextClose(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
 void F_FileTextReadString(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
     LoadSaveFile* handle = TextHandle(args, TEXT_READING);
     if (!handle) return;
-    TextBuilder text;
+    FileTextBuilder text;
     while (!LoadSave_FEof(handle)) {
         int32_t c = LoadSave_FGetc(handle);
         if (c == '\r' || c == '\n') {
@@ -389,7 +389,7 @@ void F_FileTextReadString(RValue* result, CInstance*, CInstance*, int32_t, RValu
 void F_FileTextReadln(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
     LoadSaveFile* handle = TextHandle(args, TEXT_READING);
     if (!handle) return;
-    TextBuilder text;
+    FileTextBuilder text;
     while (!LoadSave_FEof(handle)) {
         int32_t c = LoadSave_FGetc(handle);
         if (c != -1 && !text.Put(char(c))) break;
@@ -892,7 +892,7 @@ struct FileRegistration {
 };
 
 // The order fixes the members' indices in the built-in table.
-const FileRegistration kRegistrations[] = {
+const FileRegistration kFileRegistrations[] = {
     {"file_bin_open", F_FileBinOpen, 2},
     {"file_bin_rewrite", F_FileBinRewrite, 1},
     {"file_bin_close", F_FileBinClose, 1},
@@ -958,7 +958,7 @@ const FileRegistration kRegistrations[] = {
     {"zip_unzip", F_ZipUnzip, 2},
     {"load_csv", F_LoadCsv, 1},
 };
-static_assert(sizeof kRegistrations / sizeof kRegistrations[0] == 64, "the family has 64 names");
+static_assert(sizeof kFileRegistrations / sizeof kFileRegistrations[0] == 64, "the family has 64 names");
 
 // Calls a registered built-in by name; false when it is not registered.
 bool CallBuiltin(const char* name, RValue* result, int32_t argc, RValue* args) {
@@ -1013,7 +1013,7 @@ void Function_File_Init() {
     ClearFindList();
     // Writes cut short by a crash or a kill leave their temporary files; no game code runs yet.
     LoadSave_RemoveWriteOrphans();
-    for (const FileRegistration& r : kRegistrations) Function_Register(r.name, r.entry, r.argc);
+    for (const FileRegistration& r : kFileRegistrations) Function_Register(r.name, r.entry, r.argc);
 }
 
 void File_CloseAll() {

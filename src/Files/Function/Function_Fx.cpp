@@ -16,7 +16,7 @@ namespace {
 
 // The interpreter pads a call to the registered count with undefined values: those count as absent,
 // so that a call with too few arguments raises the count error, not a type error.
-bool Count(int32_t argc, const RValue* args, int32_t want, const char* name) {
+bool FxCount(int32_t argc, const RValue* args, int32_t want, const char* name) {
     if (layerfn::GivenCount(argc, args, 0) == want) return true;
     Error_Report("%s() - wrong number of arguments", name);
     return false;
@@ -41,28 +41,28 @@ void SetObjectResult(RValue* result, CScriptObject* object) {
 
 void F_FxCreate(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1.0);
-    if (!Count(argc, args, 1, "fx_create")) return;
+    if (!FxCount(argc, args, 1, "fx_create")) return;
     CFxObject* fx = g_EffectsManager.CreateFx(PZGS(args, 0));
     if (fx) SetObjectResult(result, fx);
 }
 
 void F_FxGetName(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1.0);
-    if (!Count(argc, args, 1, "fx_get_name")) return;
+    if (!FxCount(argc, args, 1, "fx_get_name")) return;
     CFxObject* fx = FxArg(args, "fx_get_name() - parameter should be an FX object");
     if (fx && fx->description) RValue_SetString(result, fx->description->name ? fx->description->name : "");
 }
 
 void F_FxGetParameterNames(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1.0);
-    if (!Count(argc, args, 1, "fx_get_parameter_names")) return;
+    if (!FxCount(argc, args, 1, "fx_get_parameter_names")) return;
     if (CFxObject* fx = FxArg(args, "fx_get_parameter_names() - parameter should be an FX object"))
         FilterHost_GetParameterNames(fx, result);
 }
 
 void F_FxGetParameter(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1.0);
-    if (!Count(argc, args, 2, "fx_get_parameter")) return;
+    if (!FxCount(argc, args, 2, "fx_get_parameter")) return;
     CFxObject* fx = FxArg(args, "fx_get_parameter() - first parameter should be an FX object");
     if (!fx) return;
     // A described parameter the host holds no value for (no defaults) reads as -1 too.
@@ -72,14 +72,14 @@ void F_FxGetParameter(RValue* result, CInstance*, CInstance*, int32_t argc, RVal
 
 void F_FxGetParameters(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1.0);
-    if (!Count(argc, args, 1, "fx_get_parameters")) return;
+    if (!FxCount(argc, args, 1, "fx_get_parameters")) return;
     CFxObject* fx = FxArg(args, "fx_get_parameters() - parameter should be an FX object");
     if (CScriptObject* parameters = fx ? FilterHost_GetParameters(fx) : nullptr) SetObjectResult(result, parameters);
 }
 
 void F_FxGetSingleLayer(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1.0);
-    if (!Count(argc, args, 1, "fx_get_single_layer")) return;
+    if (!FxCount(argc, args, 1, "fx_get_single_layer")) return;
     CFxObject* fx = FxArg(args, "fx_get_single_layer() - parameter should be an FX object");
     if (!fx) return;
     RValue_SetReal(result, 0.0);
@@ -109,7 +109,7 @@ void F_FxSetParameter(RValue* result, CInstance*, CInstance*, int32_t argc, RVal
 
 void F_FxSetParameters(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1.0);
-    if (!Count(argc, args, 2, "fx_set_parameters")) return;
+    if (!FxCount(argc, args, 2, "fx_set_parameters")) return;
     CFxObject* fx = FxArg(args, "fx_set_parameters() - first parameter should be an FX object");
     if (!fx) return;
     if (args[1].Kind() != KIND_OBJECT || !args[1].pObj) {
@@ -121,7 +121,7 @@ void F_FxSetParameters(RValue* result, CInstance*, CInstance*, int32_t argc, RVa
 
 void F_FxSetSingleLayer(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1.0);
-    if (!Count(argc, args, 2, "fx_set_single_layer")) return;
+    if (!FxCount(argc, args, 2, "fx_set_single_layer")) return;
     CFxObject* fx = FxArg(args, "fx_set_single_layer() - first parameter should be an FX object");
     if (!fx) return;
     const uint8_t on = PZGB(args, 1) ? 1 : 0;
@@ -130,7 +130,7 @@ void F_FxSetSingleLayer(RValue* result, CInstance*, CInstance*, int32_t argc, RV
 
 void F_LayerSetFx(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1.0);
-    if (!Count(argc, args, 2, "layer_set_fx")) return;
+    if (!FxCount(argc, args, 2, "layer_set_fx")) return;
     CLayer* layer = LayerArg(&args[0]);
     if (!IsFxObjectValue(&args[1])) {
         Error_Report("layer_set_fx() - second parameter should be an FX object");
@@ -143,14 +143,14 @@ void F_LayerSetFx(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* 
 
 void F_LayerGetFx(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1.0);
-    if (!Count(argc, args, 1, "layer_get_fx")) return;
+    if (!FxCount(argc, args, 1, "layer_get_fx")) return;
     CLayer* layer = LayerArg(&args[0]);
     if (layer && IsFxObjectValue(&layer->effect)) RValue_Copy(result, &layer->effect);
 }
 
 void F_LayerClearFx(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1.0);
-    if (!Count(argc, args, 1, "layer_clear_fx")) return;
+    if (!FxCount(argc, args, 1, "layer_clear_fx")) return;
     CLayer* layer = LayerArg(&args[0]);
     if (!layer) return;
     const int32_t id = layer->id;
@@ -161,13 +161,13 @@ void F_LayerClearFx(RValue* result, CInstance*, CInstance*, int32_t argc, RValue
 
 void F_LayerEnableFx(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1.0);
-    if (!Count(argc, args, 2, "layer_enable_fx")) return;
+    if (!FxCount(argc, args, 2, "layer_enable_fx")) return;
     if (CLayer* layer = LayerArg(&args[0])) layer->effectRequested = PZGB(args, 1);
 }
 
 void F_LayerFxIsEnabled(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1.0);
-    if (!Count(argc, args, 1, "layer_fx_is_enabled")) return;
+    if (!FxCount(argc, args, 1, "layer_fx_is_enabled")) return;
     RValue_SetReal(result, 1.0);
     if (CLayer* layer = LayerArg(&args[0])) RValue_SetReal(result, layer->effectRequested ? 1.0 : 0.0);
 }

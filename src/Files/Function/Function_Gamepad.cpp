@@ -14,26 +14,26 @@
 
 namespace {
 
-GamepadDevice* Slot(const RValue* args) { return Gamepad_Get(PZGI32(args, 0)); }
+GamepadDevice* GamepadSlot(const RValue* args) { return Gamepad_Get(PZGI32(args, 0)); }
 
 #define GAMEPAD_BUILTIN(fn) void fn(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
 
 GAMEPAD_BUILTIN(F_IsSupported) { RValue_SetReal(result, 1.0); }
 GAMEPAD_BUILTIN(F_DeviceCount) { RValue_SetReal(result, Gamepad_Count()); }
 GAMEPAD_BUILTIN(F_IsConnected) {
-    const GamepadDevice* d = Slot(args);
+    const GamepadDevice* d = GamepadSlot(args);
     RValue_SetReal(result, d && d->connected() ? 1.0 : 0.0);
 }
 GAMEPAD_BUILTIN(F_GetDescription) {
-    const GamepadDevice* d = Slot(args);
+    const GamepadDevice* d = GamepadSlot(args);
     RValue_SetString(result, d ? d->description() : "");
 }
 GAMEPAD_BUILTIN(F_GetThreshold) {
-    const GamepadDevice* d = Slot(args);
+    const GamepadDevice* d = GamepadSlot(args);
     RValue_SetReal(result, d ? d->threshold : 0.0);
 }
 GAMEPAD_BUILTIN(F_SetThreshold) {
-    GamepadDevice* d = Slot(args);
+    GamepadDevice* d = GamepadSlot(args);
     const float v = PZGF(args, 1);
     RValue_SetReal(result, 0.0);
     if (!d) return;
@@ -41,11 +41,11 @@ GAMEPAD_BUILTIN(F_SetThreshold) {
     d->threshold = v;
 }
 GAMEPAD_BUILTIN(F_GetDeadZone) {
-    const GamepadDevice* d = Slot(args);
+    const GamepadDevice* d = GamepadSlot(args);
     RValue_SetReal(result, d ? d->deadZone : 0.0);
 }
 GAMEPAD_BUILTIN(F_SetDeadZone) {
-    GamepadDevice* d = Slot(args);
+    GamepadDevice* d = GamepadSlot(args);
     const float v = PZGF(args, 1);
     RValue_SetReal(result, 0.0);
     if (!d) return;
@@ -53,19 +53,19 @@ GAMEPAD_BUILTIN(F_SetDeadZone) {
     d->deadZone = v;
 }
 GAMEPAD_BUILTIN(F_ButtonCount) {
-    const GamepadDevice* d = Slot(args);
+    const GamepadDevice* d = GamepadSlot(args);
     RValue_SetReal(result, d ? d->GetButtonCount() : 0);
 }
 GAMEPAD_BUILTIN(F_AxisCount) {
-    const GamepadDevice* d = Slot(args);
+    const GamepadDevice* d = GamepadSlot(args);
     RValue_SetReal(result, d ? d->GetAxisCount() : 0);
 }
 GAMEPAD_BUILTIN(F_HatCount) {
-    const GamepadDevice* d = Slot(args);
+    const GamepadDevice* d = GamepadSlot(args);
     RValue_SetReal(result, d ? d->GetHatCount() : 0);
 }
 GAMEPAD_BUILTIN(F_HatValue) {
-    const GamepadDevice* d = Slot(args);
+    const GamepadDevice* d = GamepadSlot(args);
     RValue_SetReal(result, d ? d->GetHatValue(PZGI32(args, 1)) : 0);
 }
 
@@ -88,26 +88,26 @@ GAMEPAD_BUILTIN(F_AxisValue) {
 }
 
 GAMEPAD_BUILTIN(F_RemoveMapping) {
-    if (GamepadDevice* d = Slot(args)) d->RemoveMapping();
+    if (GamepadDevice* d = GamepadSlot(args)) d->RemoveMapping();
 }
 GAMEPAD_BUILTIN(F_TestMapping) {
-    GamepadDevice* d = Slot(args);
+    GamepadDevice* d = GamepadSlot(args);
     const char* text = PZGS(args, 1);
     if (d) d->SetMapping(text);
 }
 GAMEPAD_BUILTIN(F_GetMapping) {
-    const GamepadDevice* d = Slot(args);
+    const GamepadDevice* d = GamepadSlot(args);
     std::string text;
     if (!d) RValue_SetString(result, "device index out of range");
     else RValue_SetString(result, d->GetMappingString(&text) ? text.c_str() : "no mapping");
 }
 GAMEPAD_BUILTIN(F_GetGuid) {
-    const GamepadDevice* d = Slot(args);
+    const GamepadDevice* d = GamepadSlot(args);
     if (!d) RValue_SetString(result, "device index out of range");
     else RValue_SetString(result, d->GetGUID() ? d->GetGUID() : "none");
 }
 GAMEPAD_BUILTIN(F_SetVibration) {
-    GamepadDevice* d = Slot(args);
+    GamepadDevice* d = GamepadSlot(args);
     const float left = PZGF(args, 1), right = PZGF(args, 2);
     if (d) d->SetVibration(left, right);
     RValue_SetReal(result, 0.0);

@@ -16,7 +16,7 @@ constexpr int32_t PALETTE_FIXED = 0;
 
 // Calls another built-in of the table by name with the given arguments (released afterwards, also
 // when the call raises); false when the table does not hold it.
-bool CallBuiltin(const char* name, RValue* args, int32_t argc) {
+bool GifCallBuiltin(const char* name, RValue* args, int32_t argc) {
     struct Release {
         RValue* args;
         int32_t argc;
@@ -88,11 +88,11 @@ void F_GifSave(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* arg
     RValue saveArgs[2] = {};
     RValue_SetReal(&saveArgs[0], buffer);
     RValue_Copy(&saveArgs[1], &args[1]);
-    CallBuiltin("buffer_save", saveArgs, 2);
+    GifCallBuiltin("buffer_save", saveArgs, 2);
     guard.buffer = -1;
     RValue deleteArgs[1] = {};
     RValue_SetReal(&deleteArgs[0], buffer);
-    if (!CallBuiltin("buffer_delete", deleteArgs, 1)) Buffer_Free(buffer);
+    if (!GifCallBuiltin("buffer_delete", deleteArgs, 1)) Buffer_Free(buffer);
     RValue_SetReal(result, 0);
 }
 

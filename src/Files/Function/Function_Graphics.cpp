@@ -17,7 +17,7 @@ struct GraphicsRegistration {
     int32_t argc;
 };
 
-const GraphicsRegistration kRegistrations[] = {
+const GraphicsRegistration kGraphicsRegistrations[] = {
     // display and window
     {"display_get_width", F_DisplayGetWidth, 0},
     {"display_get_height", F_DisplayGetHeight, 0},
@@ -295,5 +295,5 @@ const GraphicsRegistration kRegistrations[] = {
 }  // namespace
 
 void Function_Graphics_Init() {
-    for (const GraphicsRegistration& r : kRegistrations) Function_Register(r.name, r.entry, r.argc);
+    for (const GraphicsRegistration& r : kGraphicsRegistrations) Function_Register(r.name, r.entry, r.argc);
 }

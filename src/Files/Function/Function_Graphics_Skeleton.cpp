@@ -33,7 +33,7 @@ CSkeletonAnimation* State(CInstance* self) {
 }
 void Real(RValue* result, double v) { RValue_SetReal(result, v); }
 void Bool(RValue* result, bool v) { RValue_SetBool(result, v); }
-void Text(RValue* result, const char* text) { RValue_SetString(result, text ? text : ""); }
+void SkeletonText(RValue* result, const char* text) { RValue_SetString(result, text ? text : ""); }
 
 // A name argument: its text, or none for a value that is not a string.
 const char* NameArg(const RValue* args, int32_t argc, int32_t i) {
@@ -91,9 +91,9 @@ VANTLE_BUILTIN(F_SkeletonAnimationSetExt) {
 }
 
 VANTLE_BUILTIN(F_SkeletonAnimationGet) {
-    Text(result, "");
+    SkeletonText(result, "");
     CSkeletonAnimation* s = State(self);
-    if (s) Text(result, s->GetAnimationName(argc == 1 ? PZGI32(args, 0) : 0));
+    if (s) SkeletonText(result, s->GetAnimationName(argc == 1 ? PZGI32(args, 0) : 0));
 }
 
 VANTLE_BUILTIN(F_SkeletonAnimationMix) {
@@ -213,8 +213,8 @@ VANTLE_BUILTIN(F_SkeletonSkinCreate) {
 }
 
 VANTLE_BUILTIN(F_SkeletonSkinGet) {
-    Text(result, "");
-    if (CSkeletonAnimation* s = State(self)) Text(result, s->GetSkinName());
+    SkeletonText(result, "");
+    if (CSkeletonAnimation* s = State(self)) SkeletonText(result, s->GetSkinName());
 }
 
 VANTLE_BUILTIN(F_SkeletonAttachmentSet) {
@@ -239,8 +239,8 @@ VANTLE_BUILTIN(F_SkeletonAttachmentSet) {
 }
 
 VANTLE_BUILTIN(F_SkeletonAttachmentGet) {
-    Text(result, "");
-    if (CSkeletonAnimation* s = State(self)) Text(result, s->GetAttachmentName(PZGS(args, 0)));
+    SkeletonText(result, "");
+    if (CSkeletonAnimation* s = State(self)) SkeletonText(result, s->GetAttachmentName(PZGS(args, 0)));
 }
 
 namespace {

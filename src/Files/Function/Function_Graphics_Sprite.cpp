@@ -54,7 +54,7 @@ int32_t FrameOrInstance(CInstance* self, const RValue* args, int32_t index, bool
 }
 
 // Colours are read as integers and taken bit for bit (-1 is white).
-uint32_t Colour(const RValue* args, int32_t index) { return uint32_t(PZGI32(args, index)); }
+uint32_t SpriteDrawColour(const RValue* args, int32_t index) { return uint32_t(PZGI32(args, index)); }
 
 // Package entries are used in place and may be unaligned: they are read by value.
 TexturePageEntry ReadEntry(const TexturePageEntry* e) {
@@ -181,7 +181,7 @@ void AddSequenceMembers(CScriptObject* info, const CSequence* sequence) {
     Info_AddMemberAndRelease(info, "frame_info", &list);
 }
 
-void AddNames(CScriptObject* info, const char* name, const std::vector<const std::string*>& names) {
+void SpriteDrawAddNames(CScriptObject* info, const char* name, const std::vector<const std::string*>& names) {
     std::vector<MixedArrayItem> items;
     items.reserve(names.size());
     for (const std::string* n : names) items.push_back({0, n->c_str()});
@@ -205,10 +205,10 @@ void AddSkeleton(CScriptObject* info, const CSkeletonAnimationData* d) {
     if (!k) return;
     std::vector<const std::string*> names;
     for (const auto& a : k->animations) names.push_back(&a->name);
-    AddNames(info, "animation_names", names);
+    SpriteDrawAddNames(info, "animation_names", names);
     names.clear();
     for (const auto& skin : k->skins) names.push_back(&skin->name);
-    AddNames(info, "skin_names", names);
+    SpriteDrawAddNames(info, "skin_names", names);
     RValue bones{};
     RValue_SetArrayAdopt(&bones, ScriptArray_NewWithLength(int32_t(k->bones.size())));
     {
@@ -423,7 +423,7 @@ void F_DrawSpriteExt(RValue*, CInstance* self, CInstance*, int32_t, RValue* args
     Held<CSprite> s = Held<CSprite>(DrawableSprite(args));
     if (!s) return;
     DrawnInstanceScope drawn(Caller(self), g_pDrawnInstance);
-    s->Draw(Colour(args, 7), frame, PZGF(args, 2), PZGF(args, 3), PZGF(args, 4), PZGF(args, 5), PZGF(args, 6),
+    s->Draw(SpriteDrawColour(args, 7), frame, PZGF(args, 2), PZGF(args, 3), PZGF(args, 4), PZGF(args, 5), PZGF(args, 6),
             PZGF(args, 8));
 }
 
@@ -448,7 +448,7 @@ void F_DrawSpriteStretchedExt(RValue*, CInstance* self, CInstance*, int32_t, RVa
     Held<CSprite> s = Held<CSprite>(DrawableSprite(args));
     if (!s) return;
     RefuseKind(s.get(), "draw_sprite_stretched_ext", true, false);
-    s->DrawStretched(frame, Colour(args, 6), PZGF(args, 2), PZGF(args, 3), PZGF(args, 4), PZGF(args, 5),
+    s->DrawStretched(frame, SpriteDrawColour(args, 6), PZGF(args, 2), PZGF(args, 3), PZGF(args, 4), PZGF(args, 5),
                      PZGF(args, 7));
 }
 
@@ -466,8 +466,8 @@ void F_DrawSpritePartExt(RValue*, CInstance* self, CInstance*, int32_t, RValue* 
     Held<CSprite> s = Held<CSprite>(DrawableSprite(args));
     if (!s) return;
     RefuseKind(s.get(), "draw_sprite_part_ext", true, true);
-    s->DrawPart(frame, Colour(args, 10), PZGF(args, 2), PZGF(args, 3), PZGF(args, 4), PZGF(args, 5), PZGF(args, 6),
-                PZGF(args, 7), PZGF(args, 8), PZGF(args, 9), PZGF(args, 11));
+    s->DrawPart(frame, SpriteDrawColour(args, 10), PZGF(args, 2), PZGF(args, 3), PZGF(args, 4), PZGF(args, 5),
+                PZGF(args, 6), PZGF(args, 7), PZGF(args, 8), PZGF(args, 9), PZGF(args, 11));
 }
 
 void F_DrawSpriteGeneral(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
@@ -475,9 +475,9 @@ void F_DrawSpriteGeneral(RValue*, CInstance* self, CInstance*, int32_t, RValue* 
     Held<CSprite> s = Held<CSprite>(DrawableSprite(args));
     if (!s) return;
     RefuseKind(s.get(), "draw_sprite_general", true, true);
-    s->DrawGeneral(frame, Colour(args, 11), Colour(args, 12), Colour(args, 13), Colour(args, 14), PZGF(args, 2),
-                   PZGF(args, 3), PZGF(args, 4), PZGF(args, 5), PZGF(args, 6), PZGF(args, 7), PZGF(args, 8),
-                   PZGF(args, 9), PZGF(args, 10), PZGF(args, 15));
+    s->DrawGeneral(frame, SpriteDrawColour(args, 11), SpriteDrawColour(args, 12), SpriteDrawColour(args, 13),
+                   SpriteDrawColour(args, 14), PZGF(args, 2), PZGF(args, 3), PZGF(args, 4), PZGF(args, 5),
+                   PZGF(args, 6), PZGF(args, 7), PZGF(args, 8), PZGF(args, 9), PZGF(args, 10), PZGF(args, 15));
 }
 
 void F_DrawSpriteTiled(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
@@ -496,6 +496,6 @@ void F_DrawSpriteTiledExt(RValue*, CInstance* self, CInstance*, int32_t, RValue*
     Held<CSprite> s = Held<CSprite>(DrawableSprite(args));
     if (!s) return;
     RefuseKind(s.get(), "draw_sprite_tiled_ext", true, false);
-    s->DrawTiled(frame, true, true, Colour(args, 6), PZGF(args, 2), PZGF(args, 3), PZGF(args, 4), PZGF(args, 5), 0, 0,
-                 float(CurrentRoom->width), float(CurrentRoom->height), PZGF(args, 7));
+    s->DrawTiled(frame, true, true, SpriteDrawColour(args, 6), PZGF(args, 2), PZGF(args, 3), PZGF(args, 4),
+                 PZGF(args, 5), 0, 0, float(CurrentRoom->width), float(CurrentRoom->height), PZGF(args, 7));
 }

@@ -20,7 +20,7 @@ namespace {
 constexpr const char* kNoFont = "trying to get texture from non-existing font";
 
 // Package entries are used in place and may be unaligned: they are read by value.
-TexturePageEntry ReadEntry(const TexturePageEntry* e) {
+TexturePageEntry TextDrawReadEntry(const TexturePageEntry* e) {
     TexturePageEntry copy;
     std::memcpy(&copy, e, sizeof copy);
     return copy;
@@ -30,12 +30,12 @@ TexturePageEntry ReadEntry(const TexturePageEntry* e) {
 void SheetOrigin(const CFont* font, int32_t* x, int32_t* y) {
     *x = *y = 0;
     if (!font->m_pTPE) return;
-    const TexturePageEntry e = ReadEntry(font->m_pTPE);
+    const TexturePageEntry e = TextDrawReadEntry(font->m_pTPE);
     *x = e.x;
     *y = e.y;
 }
 
-uint32_t Colour(const RValue* args, int32_t index) { return uint32_t(PZGI32(args, index)); }
+uint32_t TextDrawColour(const RValue* args, int32_t index) { return uint32_t(PZGI32(args, index)); }
 
 void AddGlyph(CScriptObject* glyphs, const CFont* font, const FontGlyph* g, int32_t sheetX, int32_t sheetY) {
     char key[8] = {};
@@ -93,7 +93,7 @@ void F_FontGetUVs(RValue* result, CInstance*, CInstance*, int32_t, RValue* args)
         return;
     }
     if (font->m_pTPE && !GR_TPE_IsUnmapped(font->m_pTPE)) {
-        const TexturePageEntry e = ReadEntry(font->m_pTPE);
+        const TexturePageEntry e = TextDrawReadEntry(font->m_pTPE);
         const TexturePage* page = GR_Texture_GetIfUsed(e.page);
         if (page && page->textureWidth > 0 && page->textureHeight > 0) {
             const double tw = page->textureWidth, th = page->textureHeight;
@@ -129,7 +129,7 @@ void F_FontGetInfo(RValue* result, CInstance*, CInstance*, int32_t, RValue* args
     info->AddMemberInt("ascender", font->m_Ascender, INFO_MEMBER_ATTRIBUTES);
     info->AddMemberReal("size", font->m_Size, INFO_MEMBER_ATTRIBUTES);
     info->AddMemberInt("spriteIndex", font->m_SpriteIndex, INFO_MEMBER_ATTRIBUTES);
-    const int32_t page = font->m_pTPE ? ReadEntry(font->m_pTPE).page : font->m_OwnPage;
+    const int32_t page = font->m_pTPE ? TextDrawReadEntry(font->m_pTPE).page : font->m_OwnPage;
     info->AddMemberInt("texture", page, INFO_MEMBER_ATTRIBUTES);
     info->AddMemberString("name", font->GetName(), INFO_MEMBER_ATTRIBUTES);
     info->AddMemberBool("bold", font->m_Bold, INFO_MEMBER_ATTRIBUTES);
@@ -221,23 +221,25 @@ void F_DrawTextExtTransformed(RValue*, CInstance*, CInstance*, int32_t, RValue* 
 }
 
 void F_DrawTextColour(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    GR_Text_DrawColour(PZGS(args, 2), -1, -1, Colour(args, 3), Colour(args, 4), Colour(args, 5), Colour(args, 6),
-                       PZGF(args, 0), PZGF(args, 1), PZGF(args, 7));
+    GR_Text_DrawColour(PZGS(args, 2), -1, -1, TextDrawColour(args, 3), TextDrawColour(args, 4), TextDrawColour(args, 5),
+                       TextDrawColour(args, 6), PZGF(args, 0), PZGF(args, 1), PZGF(args, 7));
 }
 
 void F_DrawTextExtColour(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    GR_Text_DrawColour(PZGS(args, 2), PZGI32(args, 3), PZGI32(args, 4), Colour(args, 5), Colour(args, 6),
-                       Colour(args, 7), Colour(args, 8), PZGF(args, 0), PZGF(args, 1), PZGF(args, 9));
+    GR_Text_DrawColour(PZGS(args, 2), PZGI32(args, 3), PZGI32(args, 4), TextDrawColour(args, 5),
+                       TextDrawColour(args, 6), TextDrawColour(args, 7), TextDrawColour(args, 8), PZGF(args, 0),
+                       PZGF(args, 1), PZGF(args, 9));
 }
 
 void F_DrawTextTransformedColour(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    GR_Text_DrawTransformedColour(PZGS(args, 2), -1, -1, Colour(args, 6), Colour(args, 7), Colour(args, 8),
-                                  Colour(args, 9), PZGF(args, 0), PZGF(args, 1), PZGF(args, 3), PZGF(args, 4),
-                                  PZGF(args, 5), PZGF(args, 10));
+    GR_Text_DrawTransformedColour(PZGS(args, 2), -1, -1, TextDrawColour(args, 6), TextDrawColour(args, 7),
+                                  TextDrawColour(args, 8), TextDrawColour(args, 9), PZGF(args, 0), PZGF(args, 1),
+                                  PZGF(args, 3), PZGF(args, 4), PZGF(args, 5), PZGF(args, 10));
 }
 
 void F_DrawTextExtTransformedColour(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    GR_Text_DrawTransformedColour(PZGS(args, 2), PZGI32(args, 3), PZGI32(args, 4), Colour(args, 8), Colour(args, 9),
-                                  Colour(args, 10), Colour(args, 11), PZGF(args, 0), PZGF(args, 1), PZGF(args, 5),
-                                  PZGF(args, 6), PZGF(args, 7), PZGF(args, 12));
+    GR_Text_DrawTransformedColour(PZGS(args, 2), PZGI32(args, 3), PZGI32(args, 4), TextDrawColour(args, 8),
+                                  TextDrawColour(args, 9), TextDrawColour(args, 10), TextDrawColour(args, 11),
+                                  PZGF(args, 0), PZGF(args, 1), PZGF(args, 5), PZGF(args, 6), PZGF(args, 7),
+                                  PZGF(args, 12));
 }

@@ -136,7 +136,7 @@ void F_NoFileDialog(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
     IO_Clear();
 }
 
-void F_Nothing(RValue*, CInstance*, CInstance*, int32_t, RValue*) {}
+void F_InteractionNothing(RValue*, CInstance*, CInstance*, int32_t, RValue*) {}
 
 void F_KeyboardKeyPress(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     const int32_t key = PZGI32(args, 0);
@@ -211,14 +211,14 @@ void F_DeviceMouseDbclickEnable(RValue*, CInstance*, CInstance*, int32_t, RValue
     IO_SetDoubleClickEnabled(PZGB(args, 0));
 }
 
-struct Registration {
+struct InteractionRegistration {
     const char* name;
     BuiltinRoutine entry;
     int32_t argc;
     bool newFormatOnly;
 };
 
-const Registration kRegistrations[] = {
+const InteractionRegistration kInteractionRegistrations[] = {
     {"show_message", F_Deprecated<kShowMessage>, 1, false},
     {"show_question", F_Deprecated<kShowQuestion>, 1, false},
     {"show_message_async", F_ShowMessageAsync, 1, false},
@@ -240,8 +240,8 @@ const Registration kRegistrations[] = {
     {"get_save_filename", F_NoFileDialog, 2, false},
     {"get_open_filename_ext", F_NoFileDialog, 4, false},
     {"get_save_filename_ext", F_NoFileDialog, 4, false},
-    {"keyboard_get_numlock", F_Nothing, 0, false},
-    {"keyboard_set_numlock", F_Nothing, 1, false},
+    {"keyboard_get_numlock", F_InteractionNothing, 0, false},
+    {"keyboard_set_numlock", F_InteractionNothing, 1, false},
     {"keyboard_key_press", F_KeyboardKeyPress, 1, false},
     {"keyboard_key_release", F_KeyboardKeyRelease, 1, false},
     {"keyboard_set_map", F_KeyboardSetMap, 2, false},
@@ -250,7 +250,7 @@ const Registration kRegistrations[] = {
     {"keyboard_check", F_KeyboardCheck<IO_KeyDown>, 1, false},
     {"keyboard_check_pressed", F_KeyboardCheck<IO_KeyPressed>, 1, false},
     {"keyboard_check_released", F_KeyboardCheck<IO_KeyReleased>, 1, false},
-    {"keyboard_check_direct", F_Nothing, 1, false},
+    {"keyboard_check_direct", F_InteractionNothing, 1, false},
     {"mouse_check_button", F_MouseCheck<Mouse_CheckButton>, 1, false},
     {"mouse_check_button_pressed", F_MouseCheck<Mouse_CheckButtonPressed>, 1, false},
     {"mouse_check_button_released", F_MouseCheck<Mouse_CheckButtonReleased>, 1, false},
@@ -264,7 +264,7 @@ const Registration kRegistrations[] = {
     {"mouse_clear", F_MouseClear, 1, false},
     {"io_clear", F_IoClear, 0, false},
     {"device_mouse_dbclick_enable", F_DeviceMouseDbclickEnable, 1, false},
-    {"browser_input_capture", F_Nothing, 1, false},
+    {"browser_input_capture", F_InteractionNothing, 1, false},
 };
 
 void F_IapDeprecated(RValue*, CInstance*, CInstance*, int32_t, RValue*) {
@@ -285,7 +285,7 @@ const struct {
 void Function_Interaction_Init() {
     const char* name = g_GameHeader.displayName;
     snprintf(s_Caption, sizeof s_Caption, "%s", name && name[0] ? name : kDefaultCaption);
-    for (const Registration& r : kRegistrations)
+    for (const InteractionRegistration& r : kInteractionRegistrations)
         if (!r.newFormatOnly || g_GameHeader.newFormat) Function_Register(r.name, r.entry, r.argc);
     if (g_GameHeader.newFormat) Gesture_RegisterBuiltins();
 }

@@ -17,14 +17,14 @@ namespace {
 #define LAYER_ARGS RValue *result, CInstance *, CInstance *, int32_t argc, RValue *args
 
 // a wrapped into [0, m), in single precision; a itself when m is not positive.
-float FloatWrap(float a, float m) {
+float LayerFloatWrap(float a, float m) {
     if (m <= 0) return a;
     return std::fmod(std::fmod(a, m) + m, m);
 }
 
 // An element member: preset, count, then the element of that kind (null: missing, silent).
 template <class E>
-E* Element(RValue* result, double preset, int32_t argc, RValue* args, int32_t want, const char* name) {
+E* LayerElement(RValue* result, double preset, int32_t argc, RValue* args, int32_t want, const char* name) {
     RValue_SetReal(result, preset);
     if (!CountIs(argc, want, name)) return nullptr;
     return ElementOf<E>(Layer_GetTargetRoom(), args);
@@ -39,7 +39,7 @@ E* Getter(RValue* result, double first, double second, int32_t argc, RValue* arg
 }
 
 LayerBackgroundData* Background(RValue* result, int32_t argc, RValue* args, int32_t want, const char* name) {
-    CBackgroundElement* e = Element<CBackgroundElement>(result, -1, argc, args, want, name);
+    CBackgroundElement* e = LayerElement<CBackgroundElement>(result, -1, argc, args, want, name);
     return e ? e->data : nullptr;
 }
 LayerBackgroundData* BackgroundGet(RValue* result, double second, int32_t argc, RValue* args, const char* name) {
@@ -103,7 +103,7 @@ void F_BackgroundCreate(LAYER_ARGS) {
 void F_BackgroundDestroy(LAYER_ARGS) { RemoveAnyElement(result, argc, args, "layer_background_destroy"); }
 
 template <bool LayerBackgroundData::*Field>
-void SetFlag(RValue* result, int32_t argc, RValue* args, const char* name) {
+void LayerSetFlag(RValue* result, int32_t argc, RValue* args, const char* name) {
     if (LayerBackgroundData* d = Background(result, argc, args, 2, name)) d->*Field = PZGB(args, 1);
 }
 template <float LayerBackgroundData::*Field>
@@ -120,10 +120,10 @@ void GetFloat(RValue* result, double second, int32_t argc, RValue* args, const c
 }
 
 using BD = LayerBackgroundData;
-void F_BackgroundVisible(LAYER_ARGS) { SetFlag<&BD::visible>(result, argc, args, "layer_background_visible"); }
-void F_BackgroundHTiled(LAYER_ARGS) { SetFlag<&BD::htiled>(result, argc, args, "layer_background_htiled"); }
-void F_BackgroundVTiled(LAYER_ARGS) { SetFlag<&BD::vtiled>(result, argc, args, "layer_background_vtiled"); }
-void F_BackgroundStretch(LAYER_ARGS) { SetFlag<&BD::stretch>(result, argc, args, "layer_background_stretch"); }
+void F_BackgroundVisible(LAYER_ARGS) { LayerSetFlag<&BD::visible>(result, argc, args, "layer_background_visible"); }
+void F_BackgroundHTiled(LAYER_ARGS) { LayerSetFlag<&BD::htiled>(result, argc, args, "layer_background_htiled"); }
+void F_BackgroundVTiled(LAYER_ARGS) { LayerSetFlag<&BD::vtiled>(result, argc, args, "layer_background_vtiled"); }
+void F_BackgroundStretch(LAYER_ARGS) { LayerSetFlag<&BD::stretch>(result, argc, args, "layer_background_stretch"); }
 void F_BackgroundXScale(LAYER_ARGS) { SetFloat<&BD::xscale>(result, argc, args, "layer_background_xscale"); }
 void F_BackgroundYScale(LAYER_ARGS) { SetFloat<&BD::yscale>(result, argc, args, "layer_background_yscale"); }
 void F_BackgroundAlpha(LAYER_ARGS) { SetFloat<&BD::alpha>(result, argc, args, "layer_background_alpha"); }
@@ -133,7 +133,7 @@ void F_BackgroundBlend(LAYER_ARGS) {
 }
 void F_BackgroundIndex(LAYER_ARGS) {
     if (BD* d = Background(result, argc, args, 2, "layer_background_index"))
-        d->imageIndex = FloatWrap(PZGF(args, 1), float(Sprite_GetFrameCount(d->sprite)));
+        d->imageIndex = LayerFloatWrap(PZGF(args, 1), float(Sprite_GetFrameCount(d->sprite)));
 }
 // layer_background_change is this member under another name, count message included.
 void F_BackgroundSprite(LAYER_ARGS) {
@@ -167,7 +167,9 @@ void F_SpriteGetId(LAYER_ARGS) {
     CLayerElement* e = LayerElementByName(layer, PZGS(args, 1));
     if (e && e->kind == LAYER_ELEMENT_SPRITE) RValue_SetReal(result, e->id);
 }
-void F_SpriteExists(LAYER_ARGS) { ElementOnLayerIs(result, argc, args, "layer_sprite_exists", LAYER_ELEMENT_SPRITE); }
+void F_LayerSpriteExists(LAYER_ARGS) {
+    ElementOnLayerIs(result, argc, args, "layer_sprite_exists", LAYER_ELEMENT_SPRITE);
+}
 
 void F_SpriteCreate(LAYER_ARGS) {
     RValue_SetReal(result, -1);
@@ -191,7 +193,7 @@ void F_SpriteDestroy(LAYER_ARGS) { RemoveAnyElement(result, argc, args, "layer_s
 
 template <float CSpriteElement::*Field>
 void SpriteSet(RValue* result, int32_t argc, RValue* args, const char* name) {
-    if (auto* e = Element<CSpriteElement>(result, -1, argc, args, 2, name)) e->*Field = PZGF(args, 1);
+    if (auto* e = LayerElement<CSpriteElement>(result, -1, argc, args, 2, name)) e->*Field = PZGF(args, 1);
 }
 template <float CSpriteElement::*Field>
 void SpriteGet(RValue* result, double second, int32_t argc, RValue* args, const char* name) {
@@ -200,18 +202,18 @@ void SpriteGet(RValue* result, double second, int32_t argc, RValue* args, const 
 
 using SE = CSpriteElement;
 void F_SpriteChange(LAYER_ARGS) {
-    if (auto* e = Element<SE>(result, -1, argc, args, 2, "layer_sprite_change")) e->sprite = PZGI32(args, 1);
+    if (auto* e = LayerElement<SE>(result, -1, argc, args, 2, "layer_sprite_change")) e->sprite = PZGI32(args, 1);
 }
 
 // With a frame sequence whose frames track has keyframes, the index is wrapped into the keyframes
 // and the sequence head follows it.
 void F_SpriteIndex(LAYER_ARGS) {
-    auto* e = Element<SE>(result, 0, argc, args, 2, "layer_sprite_index");
+    auto* e = LayerElement<SE>(result, 0, argc, args, 2, "layer_sprite_index");
     if (!e) return;
     float v = PZGF(args, 1);
     const int32_t n = SpriteSequence_FrameKeyCount(e->sprite);
     if (n > 0) {
-        v = FloatWrap(v, float(n));
+        v = LayerFloatWrap(v, float(n));
         // An index that is not finite wraps to NaN: it takes the first keyframe.
         const int32_t i = std::isfinite(v) ? std::clamp(int32_t(v), 0, n - 1) : 0;
         float time = 0, length = 0;
@@ -225,7 +227,7 @@ void F_SpriteXScale(LAYER_ARGS) { SpriteSet<&SE::xscale>(result, argc, args, "la
 void F_SpriteYScale(LAYER_ARGS) { SpriteSet<&SE::yscale>(result, argc, args, "layer_sprite_yscale"); }
 void F_SpriteAngle(LAYER_ARGS) { SpriteSet<&SE::angle>(result, argc, args, "layer_sprite_angle"); }
 void F_SpriteBlend(LAYER_ARGS) {
-    if (auto* e = Element<SE>(result, -1, argc, args, 2, "layer_sprite_blend")) e->colour = PZGI32(args, 1);
+    if (auto* e = LayerElement<SE>(result, -1, argc, args, 2, "layer_sprite_blend")) e->colour = PZGI32(args, 1);
 }
 void F_SpriteAlpha(LAYER_ARGS) { SpriteSet<&SE::alpha>(result, argc, args, "layer_sprite_alpha"); }
 void F_SpriteX(LAYER_ARGS) { SpriteSet<&SE::x>(result, argc, args, "layer_sprite_x"); }
@@ -235,7 +237,7 @@ void F_SpriteGetSprite(LAYER_ARGS) {
     if (auto* e = Getter<SE>(result, -1, -1, argc, args, "layer_sprite_get_sprite")) RValue_SetReal(result, e->sprite);
 }
 void F_SpriteGetIndex(LAYER_ARGS) { SpriteGet<&SE::imageIndex>(result, -1, argc, args, "layer_sprite_get_index"); }
-void F_SpriteGetSpeed(LAYER_ARGS) { SpriteGet<&SE::imageSpeed>(result, 0, argc, args, "layer_sprite_get_speed"); }
+void F_LayerSpriteGetSpeed(LAYER_ARGS) { SpriteGet<&SE::imageSpeed>(result, 0, argc, args, "layer_sprite_get_speed"); }
 void F_SpriteGetXScale(LAYER_ARGS) { SpriteGet<&SE::xscale>(result, 1, argc, args, "layer_sprite_get_xscale"); }
 void F_SpriteGetYScale(LAYER_ARGS) { SpriteGet<&SE::yscale>(result, 1, argc, args, "layer_sprite_get_yscale"); }
 void F_SpriteGetAngle(LAYER_ARGS) { SpriteGet<&SE::angle>(result, 0, argc, args, "layer_sprite_get_angle"); }
@@ -280,7 +282,7 @@ extern const LayerBuiltin g_LayerElementMembers[] = {
     {"layer_background_get_index", F_BackgroundGetIndex, 1},
     {"layer_background_get_speed", F_BackgroundGetSpeed, 1},
     {"layer_sprite_get_id", F_SpriteGetId, 2},
-    {"layer_sprite_exists", F_SpriteExists, 2},
+    {"layer_sprite_exists", F_LayerSpriteExists, 2},
     {"layer_sprite_create", F_SpriteCreate, 4},
     {"layer_sprite_destroy", F_SpriteDestroy, 1},
     {"layer_sprite_change", F_SpriteChange, 2},
@@ -295,7 +297,7 @@ extern const LayerBuiltin g_LayerElementMembers[] = {
     {"layer_sprite_y", F_SpriteY, 2},
     {"layer_sprite_get_sprite", F_SpriteGetSprite, 1},
     {"layer_sprite_get_index", F_SpriteGetIndex, 1},
-    {"layer_sprite_get_speed", F_SpriteGetSpeed, 1},
+    {"layer_sprite_get_speed", F_LayerSpriteGetSpeed, 1},
     {"layer_sprite_get_xscale", F_SpriteGetXScale, 1},
     {"layer_sprite_get_yscale", F_SpriteGetYScale, 1},
     {"layer_sprite_get_angle", F_SpriteGetAngle, 1},

@@ -156,7 +156,7 @@ void F_InstanceGetInstance(LAYER_ARGS) {
 
 // ---- Sequence elements ----
 
-void F_SequenceDestroy(LAYER_ARGS) {
+void F_LayerSequenceDestroy(LAYER_ARGS) {
     RValue_SetReal(result, -1);
     if (!CountIs(argc, 1, "layer_sequence_destroy")) return;
     CRoom* room = Layer_GetTargetRoom();
@@ -172,7 +172,7 @@ void F_SequenceDestroy(LAYER_ARGS) {
     SequenceEvents_RunDeferred();
 }
 
-void F_SequenceExists(LAYER_ARGS) {
+void F_LayerSequenceExists(LAYER_ARGS) {
     RValue_SetReal(result, 0);
     if (!CountIs(argc, 2, "layer_sequence_exists")) return;
     CLayer* layer = FindLayer(Layer_GetTargetRoom(), args);
@@ -234,7 +234,7 @@ void F_SequenceInstanceExists(LAYER_ARGS) {
 
 // ---- Sequence elements' instances ----
 
-void F_SequenceCreate(LAYER_ARGS) {
+void F_LayerSequenceCreate(LAYER_ARGS) {
     RValue_SetReal(result, -1);
     if (!CountIs(argc, 4, "layer_sequence_create")) return;
     CRoom* room = Layer_GetTargetRoom();
@@ -352,7 +352,7 @@ void F_SequenceGetSpeedScale(LAYER_ARGS) {
     InstanceGet(result, argc, args, "layer_sequence_get_speedscale", -1,
                 [](RValue* r, CSequenceInstance* i) { RValue_SetReal(r, i->speedScale); });
 }
-void F_SequenceGetLength(LAYER_ARGS) {
+void F_LayerSequenceGetLength(LAYER_ARGS) {
     InstanceGet(result, argc, args, "layer_sequence_get_length", -1, [](RValue* r, CSequenceInstance* i) {
         if (const CSequence* sequence = i->Sequence()) RValue_SetReal(r, sequence->length);
     });
@@ -385,9 +385,9 @@ extern const LayerBuiltin g_LayerTileMembers[] = {
     {"layer_tile_get_visible", F_TileGetVisible, 1},
     {"layer_tile_get_region", F_TileGetRegion, 1},
     {"layer_instance_get_instance", F_InstanceGetInstance, 1},
-    {"layer_sequence_create", F_SequenceCreate, 4},
-    {"layer_sequence_destroy", F_SequenceDestroy, 1},
-    {"layer_sequence_exists", F_SequenceExists, 2},
+    {"layer_sequence_create", F_LayerSequenceCreate, 4},
+    {"layer_sequence_destroy", F_LayerSequenceDestroy, 1},
+    {"layer_sequence_exists", F_LayerSequenceExists, 2},
     {"layer_sequence_x", F_SequenceX, 2},
     {"layer_sequence_y", F_SequenceY, 2},
     {"layer_sequence_angle", F_SequenceAngle, 2},
@@ -410,7 +410,7 @@ extern const LayerBuiltin g_LayerTileMembers[] = {
     {"layer_sequence_is_paused", F_SequenceIsPaused, 1},
     {"layer_sequence_is_finished", F_SequenceIsFinished, 1},
     {"layer_sequence_get_speedscale", F_SequenceGetSpeedScale, 1},
-    {"layer_sequence_get_length", F_SequenceGetLength, 1},
+    {"layer_sequence_get_length", F_LayerSequenceGetLength, 1},
     {"sequence_instance_exists", F_SequenceInstanceExists, 1},
 };
 extern const int32_t g_LayerTileMemberCount = int32_t(sizeof g_LayerTileMembers / sizeof g_LayerTileMembers[0]);

@@ -215,7 +215,7 @@ double RoundHalfEven(double x) { return SaturateToInt64(std::nearbyint(x)); }
 double Abs(double x) { return std::fabs(x); }
 double Floor(double x) { return std::floor(x); }
 double Ceil(double x) { return std::ceil(x); }
-double Sign(double x) { return x == 0.0 ? 0.0 : (x < 0.0 || std::isnan(x)) ? -1.0 : 1.0; }
+double MathSign(double x) { return x == 0.0 ? 0.0 : (x < 0.0 || std::isnan(x)) ? -1.0 : 1.0; }
 double Frac(double x) {
     double whole;
     return std::modf(x, &whole);
@@ -538,7 +538,7 @@ void F_AngleDifference(RValue* result, CInstance*, CInstance*, int32_t, RValue* 
 #define F_Round F_Unary<RoundHalfEven>
 #define F_Floor F_Unary<Floor>
 #define F_Ceil F_Unary<Ceil>
-#define F_Sign F_Unary<Sign>
+#define F_Sign F_Unary<MathSign>
 #define F_Frac F_Unary<Frac>
 #define F_Sqr F_Unary<Sqr>
 #define F_Exp F_Unary<Exp>
@@ -565,7 +565,7 @@ struct MathRegistration {
 };
 
 // The order fixes the members' indices in the built-in table.
-const MathRegistration kRegistrations[] = {
+const MathRegistration kMathRegistrations[] = {
     {"is_bool", F_IsBool, 1},
     {"is_real", F_IsReal, 1},
     {"is_numeric", F_IsNumeric, 1},
@@ -746,10 +746,45 @@ const MathRegistration kRegistrations[] = {
     {"weak_ref_any_alive", Function_Variadic<F_WeakRefAnyAlive>, -1},
 };
 
+// The aliases end with the table (the file may share a translation unit with others).
+#undef F_IsBool
+#undef F_IsReal
+#undef F_IsString
+#undef F_IsArray
+#undef F_IsUndefined
+#undef F_IsInt32
+#undef F_IsInt64
+#undef F_IsPtr
+#undef F_IsVec3
+#undef F_IsVec4
+#undef F_Abs
+#undef F_Round
+#undef F_Floor
+#undef F_Ceil
+#undef F_Sign
+#undef F_Frac
+#undef F_Sqr
+#undef F_Exp
+#undef F_Ln
+#undef F_Log2
+#undef F_Log10
+#undef F_Sin
+#undef F_Cos
+#undef F_Tan
+#undef F_Arctan
+#undef F_Dsin
+#undef F_Dcos
+#undef F_Dtan
+#undef F_Darctan
+#undef F_Degtorad
+#undef F_Radtodeg
+#undef F_Min
+#undef F_Max
+
 }  // namespace
 
 double Math_DegToRad(double x) { return x * kPi / 180.0; }
 
 void Function_Math_Init() {
-    for (const MathRegistration& r : kRegistrations) Function_Register(r.name, r.entry, r.argc);
+    for (const MathRegistration& r : kMathRegistrations) Function_Register(r.name, r.entry, r.argc);
 }

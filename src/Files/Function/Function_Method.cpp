@@ -21,7 +21,7 @@
 
 namespace {
 
-inline CScriptObject* AsObject(CInstance* instance) { return reinterpret_cast<CScriptObject*>(instance); }
+inline CScriptObject* MethodAsObject(CInstance* instance) { return reinterpret_cast<CScriptObject*>(instance); }
 inline CInstance* AsInstance(CScriptObject* object) { return reinterpret_cast<CInstance*>(object); }
 
 inline bool IsMethodObject(const RValue* v) {
@@ -88,7 +88,7 @@ bool ResolveContext(const RValue* context, CInstance* self, CInstance* other, CS
     }
     const int32_t id = PZGI32(context, 0);
     if (id == kIdUnbound) return true;
-    *bound = AsObject(WithIterator_First(id, self, other));
+    *bound = MethodAsObject(WithIterator_First(id, self, other));
     if (!*bound) {
         Error_Report("Unable to find instance for id %d", id);
         return false;

@@ -142,7 +142,7 @@ void F_ExternalFree(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args)
 
 // ---- Debug overlay and the debug_event command channel ----
 namespace {
-constexpr int32_t DEBUG_MESSAGE_CATEGORY = 1;
+constexpr int32_t MISC_DEBUG_MESSAGE_CATEGORY = 1;
 
 void AddInt64Member(void* user, const char* name, int64_t value) {
     static_cast<CScriptObject*>(user)->AddMemberInt64(name, value, 7);
@@ -275,7 +275,7 @@ void F_DebugEvent(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* 
         }
         break;
     }
-    if (Debug_MessagesEnabled()) Debug_AddMessage(DEBUG_MESSAGE_CATEGORY, name);
+    if (Debug_MessagesEnabled()) Debug_AddMessage(MISC_DEBUG_MESSAGE_CATEGORY, name);
 }
 
 // ---- The registrar ----
@@ -287,12 +287,12 @@ struct MiscEntry {
 };
 constexpr int32_t ANY = BUILTIN_ANY_ARGS;
 
-void RegisterAll(const MiscEntry* entries, size_t count) {
+void MiscRegisterAll(const MiscEntry* entries, size_t count) {
     for (size_t i = 0; i < count; ++i) Function_Register(entries[i].name, entries[i].entry, entries[i].argc);
 }
 template <size_t N>
-void RegisterAll(const MiscEntry (&entries)[N]) {
-    RegisterAll(entries, N);
+void MiscRegisterAll(const MiscEntry (&entries)[N]) {
+    MiscRegisterAll(entries, N);
 }
 
 const MiscEntry kEvents[] = {
@@ -437,17 +437,17 @@ const MiscEntry kWin8[] = {
 };
 }  // namespace
 
-void Function_Win8_Init() { RegisterAll(kWin8); }
+void Function_Win8_Init() { MiscRegisterAll(kWin8); }
 
 void Function_Misc_Init() {
     const bool newFormat = Code_IsNewFormat();
-    RegisterAll(kEvents);
-    if (Runner_ExternalCallsAllowed()) RegisterAll(kExternal);
-    RegisterAll(kDebug);
-    if (newFormat) RegisterAll(kGif);
-    RegisterAll(kVariables);
-    if (newFormat) RegisterAll(kCollector);
-    RegisterAll(kClipboard);
+    MiscRegisterAll(kEvents);
+    if (Runner_ExternalCallsAllowed()) MiscRegisterAll(kExternal);
+    MiscRegisterAll(kDebug);
+    if (newFormat) MiscRegisterAll(kGif);
+    MiscRegisterAll(kVariables);
+    if (newFormat) MiscRegisterAll(kCollector);
+    MiscRegisterAll(kClipboard);
     Function_Date_Init();
-    RegisterAll(kGameSpeed);
+    MiscRegisterAll(kGameSpeed);
 }

@@ -12,7 +12,7 @@
 
 namespace {
 
-void SetBool(RValue* result, bool on) { RValue_SetReal(result, on ? 1.0 : 0.0); }
+void MotionPlanningSetBool(RValue* result, bool on) { RValue_SetReal(result, on ? 1.0 : 0.0); }
 
 // The path of a planner's first argument; reports a missing one.
 CPathData* PlannedPath(RValue* args) {
@@ -42,14 +42,14 @@ void Step(RValue* result, CInstance* self, CInstance* other, RValue* args, bool 
     const float x = PZGF(args, 0), y = PZGF(args, 1), step = PZGF(args, 2);
     const Avoid avoid = ReadAvoid(args, 3, withObject, self, other);
     CInstance* i = Builtin_Instance(self);
-    SetBool(result, i && Plan(i, avoid.object, avoid.all, x, y, step));
+    MotionPlanningSetBool(result, i && Plan(i, avoid.object, avoid.all, x, y, step));
 }
 
 // The path planners: the path at 0, the goal and step size at 1 to 3, the potential planner's factor
 // at 4, then the flag or object.
 enum class Planner { Linear, Potential };
 void OnPath(RValue* result, CInstance* self, CInstance* other, RValue* args, Planner planner, bool withObject) {
-    SetBool(result, false);
+    MotionPlanningSetBool(result, false);
     CPathData* path = PlannedPath(args);
     const float x = PZGF(args, 1), y = PZGF(args, 2), step = PZGF(args, 3);
     const bool potential = planner == Planner::Potential;
@@ -57,7 +57,7 @@ void OnPath(RValue* result, CInstance* self, CInstance* other, RValue* args, Pla
     const Avoid avoid = ReadAvoid(args, potential ? 5 : 4, withObject, self, other);
     CInstance* i = Builtin_Instance(self);
     if (!path || !i) return;
-    SetBool(result, potential ? Motion_PotentialPath(i, path, avoid.object, avoid.all, x, y, step, factor)
+    MotionPlanningSetBool(result, potential ? Motion_PotentialPath(i, path, avoid.object, avoid.all, x, y, step, factor)
                               : Motion_LinearPath(i, path, avoid.object, avoid.all, x, y, step));
 }
 
@@ -152,7 +152,7 @@ void F_MpGridPath(RValue* result, CInstance*, CInstance*, int32_t, RValue* args)
     }
     const bool found = MotionGrid_Path(grid, path, PZGI32(args, 2), PZGI32(args, 3), PZGI32(args, 4),
                                        PZGI32(args, 5), PZGB(args, 6));
-    SetBool(result, found);
+    MotionPlanningSetBool(result, found);
 }
 
 void F_MpGridDraw(RValue*, CInstance*, CInstance*, int32_t, RValue* args) { MotionGrid_Draw(PZGI32(args, 0)); }

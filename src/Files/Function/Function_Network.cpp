@@ -300,7 +300,7 @@ struct NetworkRegistration {
     int32_t argc;
 };
 
-const NetworkRegistration kRegistrations[] = {
+const NetworkRegistration kNetworkRegistrations[] = {
     {"network_create_socket", F_NetworkCreateSocket, 1},
     {"network_create_socket_ext", F_NetworkCreateSocketExt, 2},
     {"network_create_server", F_NetworkCreateServer, 3},
@@ -324,5 +324,5 @@ const NetworkRegistration kRegistrations[] = {
 
 void Network_RegisterFunctions() {
     Network_ClearSlots();
-    for (const NetworkRegistration& r : kRegistrations) Function_Register(r.name, r.entry, r.argc);
+    for (const NetworkRegistration& r : kNetworkRegistrations) Function_Register(r.name, r.entry, r.argc);
 }

@@ -159,7 +159,7 @@ struct ResourceRegistration {
 };
 
 
-const ResourceRegistration kRegistrations[] = {
+const ResourceRegistration kResourceRegistrations[] = {
     // sprite queries and changes
     {"sprite_exists", F_SpriteExists, 1, false},
     {"sprite_get_name", F_SpriteGetName, 1, false},
@@ -391,6 +391,6 @@ const ResourceRegistration kRegistrations[] = {
 
 void Function_Resource_Init() {
     const bool newFormat = g_GameHeader.newFormat;
-    for (const ResourceRegistration& r : kRegistrations)
+    for (const ResourceRegistration& r : kResourceRegistrations)
         if (newFormat || !r.newFormatOnly) Function_Register(r.name, r.entry, r.argc);
 }

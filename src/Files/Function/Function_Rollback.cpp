@@ -31,7 +31,7 @@ namespace {
 const char* const kApiHost = "";
 
 // An argument the caller passed: the interpreter fills the registered count with undefined.
-bool Given(int32_t argc, const RValue* args, int32_t index) {
+bool RollbackGiven(int32_t argc, const RValue* args, int32_t index) {
     return argc > index && args[index].Kind() != KIND_UNDEFINED && args[index].Kind() != KIND_UNSET;
 }
 
@@ -58,13 +58,13 @@ void F_Chat(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
     }
     // Read as the game passed them; no session here carries chat.
     if (argc > 0) (void)PZGS(args, 0);
-    if (Given(argc, args, 1)) (void)PZGI32(args, 1);
+    if (RollbackGiven(argc, args, 1)) (void)PZGI32(args, 1);
 }
 
 void F_UsePlayerPrefs(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
     if (Frozen("rollback_use_player_prefs")) return;
     g_Rollback.usePrefs = true;
-    if (Given(argc, args, 0)) {
+    if (RollbackGiven(argc, args, 0)) {
         PlayerPrefs prefs{};
         if (Rollback_StructToPrefs(&args[0], &prefs)) g_Rollback.localPrefs = prefs;
     }
@@ -90,7 +90,7 @@ void F_SetPlayerPrefs(RValue*, CInstance*, CInstance*, int32_t argc, RValue* arg
 void F_GetPlayerPrefs(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     RValue_SetUndefined(result);
     if (!g_Rollback.usePrefs) Error_Report("rollback_use_player_prefs must be called before rollback_get_player_prefs.");
-    const int32_t player = Given(argc, args, 0) ? PZGI32(args, 0) : g_Rollback.localPlayer;
+    const int32_t player = RollbackGiven(argc, args, 0) ? PZGI32(args, 0) : g_Rollback.localPlayer;
     if (g_Rollback.mode == ROLLBACK_MODE_MULTI && !g_Rollback.connected && player == g_Rollback.localPlayer &&
         g_Rollback.localPrefs.present) {
         Rollback_PrefsToStruct(g_Rollback.localPrefs, result);
@@ -152,9 +152,9 @@ void F_CreateGame(RValue*, CInstance* self, CInstance*, int32_t argc, RValue* ar
     if (self && Gate_IsInstance(self) && !(self->instFlags & INSTFLAG_MANAGED))
         ConsoleChannel.Printf("Warning: Function rollback_create_game is called from an unmanaged instance.\n");
     m.players = players;
-    const bool syncTest = !Given(argc, args, 1) || PZGB(args, 1);
+    const bool syncTest = !RollbackGiven(argc, args, 1) || PZGB(args, 1);
     m.mode = syncTest ? ROLLBACK_MODE_SYNCTEST : (players == 1 ? ROLLBACK_MODE_SINGLE : ROLLBACK_MODE_MULTI);
-    if (Given(argc, args, 2)) (void)PZGS(args, 2);
+    if (RollbackGiven(argc, args, 2)) (void)PZGS(args, 2);
     RollbackInput_SetDefaults();
     if (m.mode == ROLLBACK_MODE_MULTI) {
         Error_Report("Multiplayer rollback is only supported in the wavehub target.");
@@ -209,7 +209,7 @@ void F_LeaveGame(RValue*, CInstance*, CInstance*, int32_t, RValue*) {
 
 // The player id from the argument, or the calling instance's "player_id".
 int32_t PlayerArgument(CInstance* self, int32_t argc, RValue* args, const char* name) {
-    if (Given(argc, args, 0)) return PZGI32(args, 0);
+    if (RollbackGiven(argc, args, 0)) return PZGI32(args, 0);
     RValue value{};
     // A member that is no number raises an error while it is converted.
     struct Release {
@@ -248,7 +248,7 @@ void F_UseRandomInput(RValue*, CInstance*, CInstance*, int32_t argc, RValue* arg
 }
 
 void F_DisplayEvents(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
-    g_Rollback.displayEvents = Given(argc, args, 0) ? PZGB(args, 0) : true;
+    g_Rollback.displayEvents = RollbackGiven(argc, args, 0) ? PZGB(args, 0) : true;
 }
 
 void F_SyncOnFrame(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {

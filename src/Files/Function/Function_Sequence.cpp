@@ -18,7 +18,7 @@
 
 namespace {
 
-bool WrongCount(int32_t argc, int32_t expected, const char* message) {
+bool SequenceWrongCount(int32_t argc, int32_t expected, const char* message) {
     if (argc == expected) return false;
     Error_Report("%s", message);
     return true;
@@ -133,28 +133,28 @@ int32_t KeyframeMap(const CSequenceTrack* track, const CSequenceKeyframe* key) {
 
 void F_SequenceLength(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1);
-    if (WrongCount(argc, 2, "sequence_length() - wrong number of arguments")) return;
+    if (SequenceWrongCount(argc, 2, "sequence_length() - wrong number of arguments")) return;
     const int32_t length = PZGI32(args, 1);
     if (CSequence* s = SequenceArgument(args, 0)) s->length = length > 0 ? float(length) : 0.0f;
 }
 
 void F_SequenceFps(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1);
-    if (WrongCount(argc, 2, "sequence_fps() - wrong number of arguments")) return;
+    if (SequenceWrongCount(argc, 2, "sequence_fps() - wrong number of arguments")) return;
     const float fps = PZGF(args, 1);
     if (CSequence* s = SequenceArgument(args, 0)) s->playbackSpeed = fps > 0 ? fps : 0.0f;  // NaN too
 }
 
 void F_SequenceLoopmode(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1);
-    if (WrongCount(argc, 2, "sequence_loopmode() - wrong number of arguments")) return;
+    if (SequenceWrongCount(argc, 2, "sequence_loopmode() - wrong number of arguments")) return;
     const int32_t mode = PZGI32(args, 1);
     if (CSequence* s = SequenceArgument(args, 0)) s->loopMode = mode;
 }
 
 void F_SequenceName(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1);
-    if (WrongCount(argc, 2, "sequence_name() - wrong number of arguments")) return;
+    if (SequenceWrongCount(argc, 2, "sequence_name() - wrong number of arguments")) return;
     char* name = Sequence_CopyText(PZGS(args, 1));
     CSequence* s = SequenceArgument(args, 0);
     if (!s) {
@@ -167,37 +167,37 @@ void F_SequenceName(RValue* result, CInstance*, CInstance*, int32_t argc, RValue
 
 void F_SequenceGetLength(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1);
-    if (WrongCount(argc, 1, "sequence_get_length() - wrong number of arguments")) return;
+    if (SequenceWrongCount(argc, 1, "sequence_get_length() - wrong number of arguments")) return;
     if (const CSequence* s = SequenceArgument(args, 0)) RValue_SetReal(result, double(s->length));
 }
 
 void F_SequenceGetFps(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1);
-    if (WrongCount(argc, 1, "sequence_get_fps() - wrong number of arguments")) return;
+    if (SequenceWrongCount(argc, 1, "sequence_get_fps() - wrong number of arguments")) return;
     if (const CSequence* s = SequenceArgument(args, 0)) RValue_SetReal(result, double(s->playbackSpeed));
 }
 
 void F_SequenceGetLoopmode(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1);
-    if (WrongCount(argc, 1, "sequence_get_loopmode() - wrong number of arguments")) return;
+    if (SequenceWrongCount(argc, 1, "sequence_get_loopmode() - wrong number of arguments")) return;
     if (const CSequence* s = SequenceArgument(args, 0)) RValue_SetReal(result, s->loopMode);
 }
 
 void F_SequenceGetName(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1);
-    if (WrongCount(argc, 1, "sequence_get_name() - wrong number of arguments")) return;
+    if (SequenceWrongCount(argc, 1, "sequence_get_name() - wrong number of arguments")) return;
     if (const CSequence* s = SequenceArgument(args, 0)) RValue_SetString(result, s->name ? s->name : "");
 }
 
 void F_SequenceGetTracks(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1);
-    if (WrongCount(argc, 1, "sequence_get_tracks() - wrong number of arguments")) return;
+    if (SequenceWrongCount(argc, 1, "sequence_get_tracks() - wrong number of arguments")) return;
     if (CSequence* s = SequenceArgument(args, 0)) SetTrackIdArray(result, s->lastTrack);
 }
 
 void F_SequenceGetObjects(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1);
-    if (WrongCount(argc, 1, "sequence_get_objects() - wrong number of arguments")) return;
+    if (SequenceWrongCount(argc, 1, "sequence_get_objects() - wrong number of arguments")) return;
     const CSequence* s = SequenceArgument(args, 0);
     if (!s) return;
     int32_t count = 0;
@@ -210,7 +210,7 @@ void F_SequenceGetObjects(RValue* result, CInstance*, CInstance*, int32_t argc, 
 // evaluation (or, for a key already played, this call) makes the replacement.
 void F_SequenceInstanceOverrideObject(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1);
-    if (WrongCount(argc, 3, "sequence_instance_override_object() - wrong number of arguments")) return;
+    if (SequenceWrongCount(argc, 3, "sequence_instance_override_object() - wrong number of arguments")) return;
     const int32_t object = PZGI32(args, 1), replacement = PZGI32(args, 2);
     const RValue& v = args[0];
     if (v.Kind() != KIND_OBJECT || !v.pObj || v.pObj->kind != OBJECT_KIND_SEQUENCEINSTANCE) {
@@ -238,7 +238,7 @@ void F_SequenceCreate(RValue* result, CInstance*, CInstance*, int32_t, RValue*) 
 
 void F_SequenceDestroy(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1);
-    if (WrongCount(argc, 1, "sequence_destroy() - requires a sequence ID or object")) return;
+    if (SequenceWrongCount(argc, 1, "sequence_destroy() - requires a sequence ID or object")) return;
     // A struct of a sequence destroyed before is not in the table: destroying it twice is refused.
     CSequence* s = ListedSequenceArgument(args, 0);
     if (!s) {
@@ -254,7 +254,7 @@ void F_SequenceDestroy(RValue* result, CInstance*, CInstance*, int32_t argc, RVa
 
 void F_SequenceGet(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1);
-    if (WrongCount(argc, 1, "sequence_get() - requires a sequence ID")) return;
+    if (SequenceWrongCount(argc, 1, "sequence_get() - requires a sequence ID")) return;
     CSequence* s = SequenceArgument(args, 0);
     if (!s) {
         Error_Report("sequence_get() - specified sequence not valid");
@@ -265,7 +265,7 @@ void F_SequenceGet(RValue* result, CInstance*, CInstance*, int32_t argc, RValue*
 
 void F_SequenceExists(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1);
-    if (WrongCount(argc, 1, "sequence_exists() - requires a sequence ID or struct")) return;
+    if (SequenceWrongCount(argc, 1, "sequence_exists() - requires a sequence ID or struct")) return;
     bool exists;
     if (args[0].Kind() == KIND_OBJECT) {
         const CScriptObject* o = args[0].pObj;
@@ -280,19 +280,19 @@ void F_SequenceExists(RValue* result, CInstance*, CInstance*, int32_t argc, RVal
 
 void F_SequenceTrackGetName(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1);
-    if (WrongCount(argc, 1, "sequence_track_get_name() - wrong number of arguments")) return;
+    if (SequenceWrongCount(argc, 1, "sequence_track_get_name() - wrong number of arguments")) return;
     if (const CSequenceTrack* t = TrackArgument(args, 0)) RValue_SetString(result, t->name ? t->name : "");
 }
 
 void F_SequenceTrackGetType(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1);
-    if (WrongCount(argc, 1, "sequence_track_get_type() - wrong number of arguments")) return;
+    if (SequenceWrongCount(argc, 1, "sequence_track_get_type() - wrong number of arguments")) return;
     if (const CSequenceTrack* t = TrackArgument(args, 0)) RValue_SetReal(result, t->kind);
 }
 
 void F_SequenceTrackGetAnimcurves(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1);
-    if (WrongCount(argc, 1, "sequence_track_get_animcurves() - wrong number of arguments")) return;
+    if (SequenceWrongCount(argc, 1, "sequence_track_get_animcurves() - wrong number of arguments")) return;
     const CSequenceTrack* t = TrackArgument(args, 0);
     if (!t) return;
     SetNumberArray(result, t->curveCount, [t](int32_t i) { return t->curves[i] ? double(t->curves[i]->id) : -1.0; });
@@ -300,13 +300,13 @@ void F_SequenceTrackGetAnimcurves(RValue* result, CInstance*, CInstance*, int32_
 
 void F_SequenceTrackGetNumkeyframes(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     RValue_SetReal(result, 0);
-    if (WrongCount(argc, 1, "sequence_track_get_numkeyframes() - wrong number of arguments")) return;
+    if (SequenceWrongCount(argc, 1, "sequence_track_get_numkeyframes() - wrong number of arguments")) return;
     if (CSequenceTrack* t = TrackArgument(args, 0)) RValue_SetReal(result, t->GetNumKeyframes());
 }
 
 void F_SequenceTrackGetKeyframe(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1);
-    if (WrongCount(argc, 2, "sequence_track_get_keyframe() - wrong number of arguments")) return;
+    if (SequenceWrongCount(argc, 2, "sequence_track_get_keyframe() - wrong number of arguments")) return;
     const int32_t index = PZGI32(args, 1);
     if (index < 0) return;
     CSequenceTrack* t = TrackArgument(args, 0);
@@ -326,7 +326,7 @@ void F_SequenceTrackGetKeyframe(RValue* result, CInstance*, CInstance*, int32_t 
 
 void F_SequenceTrackGetTracks(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1);
-    if (WrongCount(argc, 1, "sequence_track_get_tracks() - wrong number of arguments")) return;
+    if (SequenceWrongCount(argc, 1, "sequence_track_get_tracks() - wrong number of arguments")) return;
     if (CSequenceTrack* t = TrackArgument(args, 0)) SetTrackIdArray(result, t->lastSub);
 }
 
@@ -334,7 +334,7 @@ void F_SequenceTrackGetTracks(RValue* result, CInstance*, CInstance*, int32_t ar
 
 void F_SequenceKeyframeNew(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1);
-    if (WrongCount(argc, 1, "sequencekeyframe_new() - requires a type parameter")) return;
+    if (SequenceWrongCount(argc, 1, "sequencekeyframe_new() - requires a type parameter")) return;
     const int32_t kind = PZGI32(args, 0);
     if (!KeyframeKind(kind)) {
         Error_Report("Unsupported keyframe type");
@@ -345,7 +345,7 @@ void F_SequenceKeyframeNew(RValue* result, CInstance*, CInstance*, int32_t argc,
 
 void F_SequenceKeyframedataNew(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1);
-    if (WrongCount(argc, 1, "sequencekeyframedata_new() - requires a type parameter")) return;
+    if (SequenceWrongCount(argc, 1, "sequencekeyframedata_new() - requires a type parameter")) return;
     const int32_t kind = PZGI32(args, 0);
     if (!KeyframeKind(kind)) {
         Error_Report("Unsupported keyframe type");
@@ -356,7 +356,7 @@ void F_SequenceKeyframedataNew(RValue* result, CInstance*, CInstance*, int32_t a
 
 void F_SequenceTrackNew(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1);
-    if (WrongCount(argc, 1, "sequencetrack_new() - requires a type parameter")) return;
+    if (SequenceWrongCount(argc, 1, "sequencetrack_new() - requires a type parameter")) return;
     CSequenceTrack* t = SequenceTrack_New(PZGI32(args, 0));
     if (!t) {
         Error_Report("Unsupported track type");

@@ -260,7 +260,7 @@ const struct {
     const char* name;
     BuiltinRoutine entry;
     int32_t argc;
-} kRegistrations[] = {
+} kShaderRegistrations[] = {
     {"shader_set", F_ShaderSet, 1},
     {"shader_get_name", F_ShaderGetName, 1},
     {"shader_reset", F_ShaderReset, 1},
@@ -284,5 +284,5 @@ const struct {
 }  // namespace
 
 void Function_Shader_Init() {
-    for (const auto& r : kRegistrations) Function_Register(r.name, r.entry, r.argc);
+    for (const auto& r : kShaderRegistrations) Function_Register(r.name, r.entry, r.argc);
 }

@@ -16,7 +16,7 @@
 namespace {
 
 // Flags given as numbers count when above 0.
-bool Flag(const RValue* args, int32_t i) { return PZGI32(args, i) > 0; }
+bool SpriteFlag(const RValue* args, int32_t i) { return PZGI32(args, i) > 0; }
 
 bool IsVector(const CSprite* s) { return s->m_Type == SPRITE_TYPE_VECTOR; }
 bool IsSkeleton(const CSprite* s) { return s->m_Type == SPRITE_TYPE_SKELETAL; }
@@ -109,7 +109,7 @@ void F_SpriteCollisionMask(RValue*, CInstance*, CInstance*, int32_t, RValue* arg
         Error_Report("sprite_collision_mask: not supported for vector sprites");
         return;
     }
-    const bool separate = Flag(args, 1);
+    const bool separate = SpriteFlag(args, 1);
     const int32_t mode = PZGI32(args, 2);
     const float rect[4] = {PZGF(args, 3), PZGF(args, 4), PZGF(args, 5), PZGF(args, 6)};
     const int32_t kind = PZGI32(args, 7);
@@ -138,7 +138,7 @@ void F_SpriteAdd(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) 
     RValue_SetReal(result, -1.0);
     const char* name = PZGS(args, 0);
     const int32_t frames = PZGI32(args, 1);
-    const bool removeBack = Flag(args, 2), smooth = Flag(args, 3);
+    const bool removeBack = SpriteFlag(args, 2), smooth = SpriteFlag(args, 3);
     const int32_t xo = PZGI32(args, 4), yo = PZGI32(args, 5);
     RValue_SetReal(result, Sprite_Add(name, frames, false, removeBack, smooth, false, xo, yo, false));
 }
@@ -151,7 +151,7 @@ void F_SpriteReplace(RValue* result, CInstance*, CInstance*, int32_t, RValue* ar
     }
     const char* name = PZGS(args, 1);
     const int32_t frames = PZGI32(args, 2);
-    const bool removeBack = Flag(args, 3), smooth = Flag(args, 4);
+    const bool removeBack = SpriteFlag(args, 3), smooth = SpriteFlag(args, 4);
     const int32_t xo = PZGI32(args, 5), yo = PZGI32(args, 6);
     RValue_SetReal(result, double(uint32_t(Sprite_Replace(index, name, frames, true, removeBack, smooth, true, xo, yo))));
 }
@@ -162,7 +162,7 @@ void F_SpriteCreateFromSurface(RValue* result, CInstance*, CInstance*, int32_t, 
     TBitmap* image = GR_Surface_GetImage(PZGI32(args, 0), PZGI32(args, 1), PZGI32(args, 2), PZGI32(args, 3),
                                          PZGI32(args, 4));
     if (!image) return;
-    const bool removeBack = Flag(args, 5), smooth = Flag(args, 6);
+    const bool removeBack = SpriteFlag(args, 5), smooth = SpriteFlag(args, 6);
     if (Held<CSprite> s = Held<CSprite>(Sprite_Get(index)))
         s->SetFromImage(image, true, removeBack, smooth, false, PZGI32(args, 7), PZGI32(args, 8), !removeBack);
     delete image;
@@ -182,7 +182,7 @@ void F_SpriteAddFromSurface(RValue*, CInstance*, CInstance*, int32_t, RValue* ar
     TBitmap* image = GR_Surface_GetImage(PZGI32(args, 1), PZGI32(args, 2), PZGI32(args, 3), PZGI32(args, 4),
                                          PZGI32(args, 5));
     if (!image) return;
-    const bool removeBack = Flag(args, 6), smooth = Flag(args, 7);
+    const bool removeBack = SpriteFlag(args, 6), smooth = SpriteFlag(args, 7);
     s->AddFrameFromImage(image, removeBack, smooth, !removeBack);
     delete image;
 }

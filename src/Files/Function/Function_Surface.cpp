@@ -20,7 +20,7 @@
 namespace {
 
 constexpr int32_t kDebugCategorySurface = 4;
-constexpr uint32_t kWhite = 0xFFFFFF;
+constexpr uint32_t kSurfaceWhite = 0xFFFFFF;
 
 void DebugMessage(const char* format, int32_t a, int32_t b = 0, int32_t c = 0) {
     if (!Debug_MessagesEnabled()) return;
@@ -30,7 +30,7 @@ void DebugMessage(const char* format, int32_t a, int32_t b = 0, int32_t c = 0) {
 }
 
 // Colours are read as int32 and taken bit for bit.
-uint32_t Colour(const RValue* args, int32_t index) { return uint32_t(PZGI32(args, index)); }
+uint32_t SurfaceColour(const RValue* args, int32_t index) { return uint32_t(PZGI32(args, index)); }
 
 // The surface of an id, or the error every drawing built-in raises for a missing one.
 bool Exists(int32_t id) {
@@ -170,38 +170,39 @@ void F_DrawSurface(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
 void F_DrawSurfaceExt(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     const int32_t id = PZGI32(args, 0);
     if (!Exists(id)) return;
-    GR_Surface_DrawExt(id, Colour(args, 6), PZGF(args, 1), PZGF(args, 2), PZGF(args, 3), PZGF(args, 4), PZGF(args, 5),
-                       PZGF(args, 7));
+    GR_Surface_DrawExt(id, SurfaceColour(args, 6), PZGF(args, 1), PZGF(args, 2), PZGF(args, 3), PZGF(args, 4),
+                       PZGF(args, 5), PZGF(args, 7));
 }
 
 void F_DrawSurfaceStretched(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     const int32_t id = PZGI32(args, 0);
     if (!Exists(id)) return;
-    GR_Surface_DrawStretched(id, kWhite, PZGF(args, 1), PZGF(args, 2), PZGF(args, 3), PZGF(args, 4),
+    GR_Surface_DrawStretched(id, kSurfaceWhite, PZGF(args, 1), PZGF(args, 2), PZGF(args, 3), PZGF(args, 4),
                              GR_Draw_GetAlpha());
 }
 
 void F_DrawSurfaceStretchedExt(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     const int32_t id = PZGI32(args, 0);
     if (!Exists(id)) return;
-    GR_Surface_DrawStretched(id, Colour(args, 5), PZGF(args, 1), PZGF(args, 2), PZGF(args, 3), PZGF(args, 4),
+    GR_Surface_DrawStretched(id, SurfaceColour(args, 5), PZGF(args, 1), PZGF(args, 2), PZGF(args, 3), PZGF(args, 4),
                              PZGF(args, 6));
 }
 
 void F_DrawSurfacePart(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    GR_Surface_DrawPart(PZGI32(args, 0), kWhite, PZGF(args, 1), PZGF(args, 2), PZGF(args, 3), PZGF(args, 4),
+    GR_Surface_DrawPart(PZGI32(args, 0), kSurfaceWhite, PZGF(args, 1), PZGF(args, 2), PZGF(args, 3), PZGF(args, 4),
                         PZGF(args, 5), PZGF(args, 6), 1, 1, GR_Draw_GetAlpha());
 }
 
 void F_DrawSurfacePartExt(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    GR_Surface_DrawPart(PZGI32(args, 0), Colour(args, 9), PZGF(args, 1), PZGF(args, 2), PZGF(args, 3), PZGF(args, 4),
-                        PZGF(args, 5), PZGF(args, 6), PZGF(args, 7), PZGF(args, 8), PZGF(args, 10));
+    GR_Surface_DrawPart(PZGI32(args, 0), SurfaceColour(args, 9), PZGF(args, 1), PZGF(args, 2), PZGF(args, 3),
+                        PZGF(args, 4), PZGF(args, 5), PZGF(args, 6), PZGF(args, 7), PZGF(args, 8), PZGF(args, 10));
 }
 
 void F_DrawSurfaceGeneral(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     const int32_t id = PZGI32(args, 0);
     if (!Exists(id)) return;
-    const uint32_t colours[4] = {Colour(args, 10), Colour(args, 11), Colour(args, 12), Colour(args, 13)};
+    const uint32_t colours[4] = {SurfaceColour(args, 10), SurfaceColour(args, 11), SurfaceColour(args, 12),
+                                 SurfaceColour(args, 13)};
     GR_Surface_DrawGeneral(id, colours, PZGF(args, 1), PZGF(args, 2), PZGF(args, 3), PZGF(args, 4), PZGF(args, 5),
                            PZGF(args, 6), PZGF(args, 7), PZGF(args, 8), PZGF(args, 9), PZGF(args, 14));
 }
@@ -215,11 +216,11 @@ void Tiled(int32_t id, float x, float y, float xs, float ys, uint32_t colour, fl
 }  // namespace
 
 void F_DrawSurfaceTiled(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    Tiled(PZGI32(args, 0), PZGF(args, 1), PZGF(args, 2), 1, 1, kWhite, GR_Draw_GetAlpha());
+    Tiled(PZGI32(args, 0), PZGF(args, 1), PZGF(args, 2), 1, 1, kSurfaceWhite, GR_Draw_GetAlpha());
 }
 
 void F_DrawSurfaceTiledExt(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    Tiled(PZGI32(args, 0), PZGF(args, 1), PZGF(args, 2), PZGF(args, 3), PZGF(args, 4), Colour(args, 5),
+    Tiled(PZGI32(args, 0), PZGF(args, 1), PZGF(args, 2), PZGF(args, 3), PZGF(args, 4), SurfaceColour(args, 5),
           PZGF(args, 6));
 }
 

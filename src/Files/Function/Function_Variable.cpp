@@ -23,14 +23,14 @@
 
 namespace {
 
-inline CScriptObject* AsObject(CInstance* instance) { return reinterpret_cast<CScriptObject*>(instance); }
+inline CScriptObject* VariableAsObject(CInstance* instance) { return reinterpret_cast<CScriptObject*>(instance); }
 
 // The object an argument names: an object value is its own target; anything else is read as an
 // instance target (self, other, all, the global object, an instance id or an object index) and
 // names the first instance it iterates; null when it names none.
 CScriptObject* TargetOf(RValue* args, int32_t index) {
     if (args[index].Kind() == KIND_OBJECT) return args[index].pObj;
-    return AsObject(GetFirstTargetInstance(PZGI32(args, index)));
+    return VariableAsObject(GetFirstTargetInstance(PZGI32(args, index)));
 }
 
 // A built-in variable first, then the variable ids; -1 when the name has none.
@@ -57,7 +57,7 @@ bool ReadsSet(CScriptObject* object, int32_t id) {
 
 // Whether an object holds the id: an instance by reading it; any other object when it or a prototype
 // holds it (a slot array counts as holding every id).
-bool Holds(CScriptObject* object, int32_t id) {
+bool VariableHolds(CScriptObject* object, int32_t id) {
     if (object->kind == OBJECT_KIND_INSTANCE) return ReadsSet(object, id);
     for (CScriptObject* o = object; o; o = o->prototype)
         if ((o->slotCount != 0 && o->slots) || o->FindMember(id)) return true;
@@ -71,19 +71,19 @@ bool AnyInstanceHolds(int32_t target, int32_t id) {
         for (CInstance* i = CurrentRoom ? CurrentRoom->active.first : nullptr; i; i = i->nextInRoom) {
             if (i->Skipped()) continue;
             if (target != -3 && !(i->object && Object_IsDescendant(i->object, target))) continue;
-            if (Holds(AsObject(i), id)) return true;
+            if (VariableHolds(VariableAsObject(i), id)) return true;
         }
         return false;
     }
-    CScriptObject* single = AsObject(GetFirstTargetInstance(target));
-    return single && Holds(single, id);
+    CScriptObject* single = VariableAsObject(GetFirstTargetInstance(target));
+    return single && VariableHolds(single, id);
 }
 
 bool IsInternalName(const char* name) { return name[0] == '@' && name[1] == '@'; }
 
-enum class SetForm { Plain, Post, Pre };
+enum class VariableSetForm { Plain, Post, Pre };
 
-void SetVariable(RValue* result, int32_t argc, RValue* args, SetForm form) {
+void SetVariable(RValue* result, int32_t argc, RValue* args, VariableSetForm form) {
     if (argc < 3) {
         Error_Report("%s() - wrong number of arguments", Function_CurrentName());
         return;
@@ -95,7 +95,7 @@ void SetVariable(RValue* result, int32_t argc, RValue* args, SetForm form) {
     const int32_t id = ResolveOrAddName(name);
     if (id < 0) return;
     RValue* value = &args[2];
-    if (form == SetForm::Post && target != GC_GetGlobalObject() && !IsBuiltinId(id)) {
+    if (form == VariableSetForm::Post && target != GC_GetGlobalObject() && !IsBuiltinId(id)) {
         // The member's own cell: the value it held is the result, then the new value goes in.
         GC_PushRoot(target);
         RValue* cell = Variable_Cell(target, id, true);
@@ -103,11 +103,11 @@ void SetVariable(RValue* result, int32_t argc, RValue* args, SetForm form) {
         RValue_AssignIndexed(cell, value, target, ARRAY_NO_INDEX);
         GC_PopRoots(1);
     } else {
-        if (form == SetForm::Post) Variable_Read(target, id, ARRAY_NO_INDEX, result, false, false);
+        if (form == VariableSetForm::Post) Variable_Read(target, id, ARRAY_NO_INDEX, result, false, false);
         Variable_Write(target, id, ARRAY_NO_INDEX, value);
     }
-    if (form == SetForm::Post && result->Kind() == KIND_UNSET) RValue_SetUndefined(result);
-    if (form == SetForm::Pre) RValue_Copy(result, value);
+    if (form == VariableSetForm::Post && result->Kind() == KIND_UNSET) RValue_SetUndefined(result);
+    if (form == VariableSetForm::Pre) RValue_Copy(result, value);
 }
 
 }  // namespace
@@ -163,7 +163,7 @@ void F_VariableInstanceExists(RValue* result, CInstance*, CInstance*, int32_t ar
     const int32_t id = ResolveName(PZGS(args, 1));
     if (id < 0) return;
     if (args[0].Kind() == KIND_OBJECT) {
-        RValue_SetBool(result, args[0].pObj && Holds(args[0].pObj, id));
+        RValue_SetBool(result, args[0].pObj && VariableHolds(args[0].pObj, id));
         return;
     }
     RValue_SetBool(result, AnyInstanceHolds(PZGI32(args, 0), id));
@@ -180,15 +180,15 @@ void F_VariableInstanceGet(RValue* result, CInstance*, CInstance*, int32_t argc,
 }
 
 void F_VariableInstanceSet(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
-    SetVariable(result, argc, args, SetForm::Plain);
+    SetVariable(result, argc, args, VariableSetForm::Plain);
 }
 
 void F_VariableStructSetPost(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
-    SetVariable(result, argc, args, SetForm::Post);
+    SetVariable(result, argc, args, VariableSetForm::Post);
 }
 
 void F_VariableStructSetPre(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
-    SetVariable(result, argc, args, SetForm::Pre);
+    SetVariable(result, argc, args, VariableSetForm::Pre);
 }
 
 void F_VariableInstanceNamesCount(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {

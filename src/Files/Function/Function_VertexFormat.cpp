@@ -70,7 +70,9 @@ void F_Position3D(RValue*, CInstance*, CInstance*, int32_t, RValue*) {
     AddElement("vertex_format_add_position_3d", 3, 1);
 }
 void F_Normal(RValue*, CInstance*, CInstance*, int32_t, RValue*) { AddElement("vertex_format_add_normal", 3, 3); }
-void F_Colour(RValue*, CInstance*, CInstance*, int32_t, RValue*) { AddElement("vertex_format_add_colour", 5, 2); }
+void F_VertexFormatColour(RValue*, CInstance*, CInstance*, int32_t, RValue*) {
+    AddElement("vertex_format_add_colour", 5, 2);
+}
 void F_TexCoord(RValue*, CInstance*, CInstance*, int32_t, RValue*) {
     AddElement("vertex_format_add_textcoord", 2, 4);
 }
@@ -97,15 +99,15 @@ const struct {
     const char* name;
     BuiltinRoutine entry;
     int32_t argc;
-} kRegistrations[] = {
+} kVertexFormatRegistrations[] = {
     {"vertex_format_begin", F_Begin, 0},
     {"vertex_format_end", F_End, 0},
     {"vertex_format_delete", F_Delete, 1},
     {"vertex_format_add_position", F_Position, 0},
     {"vertex_format_add_position_3d", F_Position3D, 0},
     {"vertex_format_add_normal", F_Normal, 0},
-    {"vertex_format_add_colour", F_Colour, 0},
-    {"vertex_format_add_color", F_Colour, 0},
+    {"vertex_format_add_colour", F_VertexFormatColour, 0},
+    {"vertex_format_add_color", F_VertexFormatColour, 0},
     {"vertex_format_add_textcoord", F_TexCoord, 0},
     {"vertex_format_add_texcoord", F_TexCoord, 0},
     {"vertex_format_add_custom", F_Custom, 2},
@@ -114,5 +116,5 @@ const struct {
 }  // namespace
 
 void Function_VertexFormat_Init() {
-    for (const auto& r : kRegistrations) Function_Register(r.name, r.entry, r.argc);
+    for (const auto& r : kVertexFormatRegistrations) Function_Register(r.name, r.entry, r.argc);
 }

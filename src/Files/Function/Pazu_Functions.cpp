@@ -921,7 +921,7 @@ struct PazuRegistration {
 };
 
 // The order fixes the members' indices in the built-in table.
-const PazuRegistration kRegistrations[] = {
+const PazuRegistration kPazuRegistrations[] = {
     // The shell's video names.
     {"video_open", F_VideoOpen, 1},
     {"video_close", F_VideoClose, 0},
@@ -1020,6 +1020,6 @@ const PazuRegistration kRegistrations[] = {
 void Function_Pazu_Init() {
     // The shell's names come first: the deprecated in-app purchase calls, then video.
     Function_IAP_Init();
-    for (const PazuRegistration& r : kRegistrations) Function_Register(r.name, r.entry, r.argc);
+    for (const PazuRegistration& r : kPazuRegistrations) Function_Register(r.name, r.entry, r.argc);
     Function_OtherPlatforms_Init();
 }

@@ -26,16 +26,16 @@ bool GR_SurfaceDepthEnabled = true;
 
 namespace {
 
-constexpr float kDegToRad = 0.017453292f;
+constexpr float kSurfaceDegToRad = 0.017453292f;
 
 Hash<Surface*>* s_Table = nullptr;
 int32_t s_NextId = 0;
 
-SurfaceStackEntry s_Stack[SURFACE_STACK_SIZE];
+SurfaceStackEntry s_SurfaceStack[SURFACE_STACK_SIZE];
 // Whether the push that filled an entry opened a render-target level (a push of the surface already
 // bound does not), so that the pop closes exactly the levels its pushes opened.
 bool s_LevelOpened[SURFACE_STACK_SIZE];
-int32_t s_Depth = 0;
+int32_t s_SurfaceDepth = 0;
 
 
 Hash<Surface*>& Table() {
@@ -106,7 +106,7 @@ void SurfaceTable_Destroy() {
     }
     // A table made again starts as at program start.
     s_NextId = 0;
-    s_Depth = 0;
+    s_SurfaceDepth = 0;
     for (int32_t& slot : GR_SurfaceTargets) slot = -1;
     g_ApplicationSurface = APPLICATION_SURFACE_NONE;
     SetAppSize(-1, -1);
@@ -161,7 +161,7 @@ void GR_Surface_Free(int32_t id, bool force) {
     GR_Batch_Flush();
     Surface* s = GR_Surface_Get(id);
     if (!s) return;
-    if (InAnySlot(id) && s_Depth > 0) GR_Surface_PopTarget();
+    if (InAnySlot(id) && s_SurfaceDepth > 0) GR_Surface_PopTarget();
     GR_Texture_Free(s->page);
     Remove(id);
 }
@@ -169,7 +169,7 @@ void GR_Surface_Free(int32_t id, bool force) {
 void GR_Surface_FreeAll() {
     if (s_Table) {
         s_Table->ForEach([](int32_t id, Surface*& s) {
-            if (InAnySlot(id) && s_Depth > 0) GR_Surface_PopTarget();
+            if (InAnySlot(id) && s_SurfaceDepth > 0) GR_Surface_PopTarget();
             GR_Texture_Free(s->page);
             s->page = -1;
         });
@@ -177,9 +177,9 @@ void GR_Surface_FreeAll() {
     }
     // Entries of surfaces pushed more than once, or saved under other entries, would name surfaces
     // that are gone: the stack is emptied whole, back to the screen.
-    while (s_Depth > 0 && GR_Surface_PopTarget()) {
+    while (s_SurfaceDepth > 0 && GR_Surface_PopTarget()) {
     }
-    s_Depth = 0;
+    s_SurfaceDepth = 0;
     for (int32_t& slot : GR_SurfaceTargets) slot = -1;
     g_ApplicationSurface = APPLICATION_SURFACE_NONE;
 }
@@ -237,7 +237,7 @@ bool GR_Surface_TakeAppResize(int32_t* width, int32_t* height) {
 
 // ---- the stack ---------------------------------------------------------------------------------
 
-int32_t GR_Surface_StackDepth() { return s_Depth; }
+int32_t GR_Surface_StackDepth() { return s_SurfaceDepth; }
 int32_t GR_Surface_GetTarget() { return GR_SurfaceTargets[0]; }
 
 int32_t GR_Surface_GetTargetExt(int32_t slot) {
@@ -246,8 +246,8 @@ int32_t GR_Surface_GetTargetExt(int32_t slot) {
 
 bool GR_Surface_IsOnStack(int32_t id) {
     if (InAnySlot(id)) return true;
-    for (int32_t d = 0; d < s_Depth; ++d)
-        for (int32_t slot : s_Stack[d].targets)
+    for (int32_t d = 0; d < s_SurfaceDepth; ++d)
+        for (int32_t slot : s_SurfaceStack[d].targets)
             if (slot == id) return true;
     return false;
 }
@@ -266,7 +266,7 @@ bool GR_Surface_PushTarget(int32_t slot, int32_t id) {
     }
     TextureObject* texture = TextureOf(s);
     if (!texture) return false;
-    if (s_Depth >= SURFACE_STACK_SIZE) {
+    if (s_SurfaceDepth >= SURFACE_STACK_SIZE) {
         Error_Report("Surface stack is full - ensure surface_reset_target() is called for each surface_set_target().");
         return false;
     }
@@ -276,28 +276,28 @@ bool GR_Surface_PushTarget(int32_t slot, int32_t id) {
         return SetRenderTarget(slot, texture);
     }
 
-    SurfaceStackEntry& e = s_Stack[s_Depth];
+    SurfaceStackEntry& e = s_SurfaceStack[s_SurfaceDepth];
     GR_D3D_GetViewport(&e.viewport[0], &e.viewport[1], &e.viewport[2], &e.viewport[3]);
     e.fromCamera = g_GameHeader.newFormat && Camera_GetActiveView(e.view, e.viewMatrix, e.projectionMatrix);
     if (!e.fromCamera) GR_D3D_GetCurrentView(e.view);
     e.spriteNoCull = GR_SpriteNoCull ? 1 : 0;
     std::memcpy(e.targets, GR_SurfaceTargets, sizeof e.targets);
-    s_LevelOpened[s_Depth] = false;
-    ++s_Depth;
+    s_LevelOpened[s_SurfaceDepth] = false;
+    ++s_SurfaceDepth;
     if (alreadyBound) return true;
 
     // A refused push leaves the stack as it was: the entry just filled is taken back.
     if (!PushRenderTarget()) {
-        --s_Depth;
+        --s_SurfaceDepth;
         Error_Report("surface stack is full - ensure surface_reset_target() is called for each surface_set_target().");
         return false;
     }
     if (!SetRenderTarget(0, texture)) {
         PopRenderTarget();
-        --s_Depth;
+        --s_SurfaceDepth;
         return false;
     }
-    s_LevelOpened[s_Depth - 1] = true;
+    s_LevelOpened[s_SurfaceDepth - 1] = true;
     GR_D3D_SetViewport(0, 0, s->width, s->height);
     if (g_GameHeader.newFormat) GR_Draw_SetDefaultView(0.0f, 0.0f, float(s->width), float(s->height), 0.0f);
     else GR_D3D_SetView(0.0f, 0.0f, float(s->width), float(s->height), 0.0f);
@@ -307,21 +307,21 @@ bool GR_Surface_PushTarget(int32_t slot, int32_t id) {
 }
 
 bool GR_Surface_PopTarget() {
-    if (s_Depth <= 0) {
+    if (s_SurfaceDepth <= 0) {
         Error_Report("Unbalanced surface stack. you are trying to pop a surface that has not been set.");
         return false;
     }
-    const SurfaceStackEntry& e = s_Stack[s_Depth - 1];
+    const SurfaceStackEntry& e = s_SurfaceStack[s_SurfaceDepth - 1];
     const bool changed = std::memcmp(e.targets, GR_SurfaceTargets, sizeof e.targets) != 0;
     if (changed) {
         if (!GR_DeviceReady) return false;
         GR_Batch_Flush();
-        if (s_LevelOpened[s_Depth - 1] && !PopRenderTarget()) return false;
+        if (s_LevelOpened[s_SurfaceDepth - 1] && !PopRenderTarget()) return false;
     }
-    --s_Depth;
+    --s_SurfaceDepth;
     std::memcpy(GR_SurfaceTargets, e.targets, sizeof e.targets);
     GR_SpriteNoCull = e.spriteNoCull != 0;
-    if (s_Depth == 0 && Room_DrawingGUI()) {
+    if (s_SurfaceDepth == 0 && Room_DrawingGUI()) {
         Room_RestoreGUIView();
         if (changed) GR_D3D_SetMatricesChanged();
         return true;
@@ -346,7 +346,7 @@ void GR_Surface_Draw(int32_t id, float x, float y) {
 void GR_Surface_DrawExt(int32_t id, uint32_t colour, float x, float y, float xscale, float yscale, float angle,
                         float alpha) {
     if (const Surface* s = GR_Surface_Get(id))
-        GR_Texture_DrawExt(s->page, colour, 0, 0, x, y, xscale, yscale, angle * kDegToRad, alpha);
+        GR_Texture_DrawExt(s->page, colour, 0, 0, x, y, xscale, yscale, angle * kSurfaceDegToRad, alpha);
 }
 
 void GR_Surface_DrawStretched(int32_t id, uint32_t colour, float x, float y, float width, float height, float alpha) {
@@ -369,7 +369,7 @@ void GR_Surface_DrawGeneral(int32_t id, const uint32_t colours[4], float left, f
                             float x, float y, float xscale, float yscale, float angle, float alpha) {
     if (const Surface* s = GR_Surface_Get(id))
         GR_Texture_DrawGeneral(s->page, colours[0], colours[1], colours[2], colours[3], left, top, width, height, x, y,
-                               xscale, yscale, angle * kDegToRad, alpha);
+                               xscale, yscale, angle * kSurfaceDegToRad, alpha);
 }
 
 void GR_Surface_DrawTiled(int32_t id, bool across, bool down, uint32_t colour, float x, float y, float xscale,

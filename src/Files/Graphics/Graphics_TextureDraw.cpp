@@ -15,7 +15,7 @@ using V24 = GR_Vertex24;
 // Corner indices in the order the corner colours come.
 enum { TL = 0, TR = 1, BR = 2, BL = 3 };
 
-struct Quad {
+struct TextureDrawQuad {
     float x[4], y[4], u[4], v[4];
     uint32_t c[4];
 };
@@ -31,7 +31,8 @@ uint32_t AlphaRound(float alpha) {
 uint32_t Single(uint32_t colour, float alpha) { return (colour & 0xFFFFFFu) | AlphaTrunc(alpha) << 24; }
 
 // Corners from offsets about a pivot, rotated when the angle reaches the threshold.
-void Place(Quad& q, float X, float Y, float left, float top, float right, float bottom, float angle, float threshold) {
+void Place(TextureDrawQuad& q, float X, float Y, float left, float top, float right, float bottom, float angle,
+           float threshold) {
     const float px[4] = {left, right, right, left};
     const float py[4] = {top, top, bottom, bottom};
     if (std::fabs(angle) < threshold) {
@@ -48,7 +49,7 @@ void Place(Quad& q, float X, float Y, float left, float top, float right, float 
     }
 }
 
-void UV(Quad& q, const TexturePage* p, float ux, float uy, float uw, float uh) {
+void UV(TextureDrawQuad& q, const TexturePage* p, float ux, float uy, float uw, float uh) {
     const float u0 = ux * p->texelWidth, v0 = uy * p->texelHeight;
     const float u1 = (ux + uw) * p->texelWidth, v1 = (uy + uh) * p->texelHeight;
     q.u[TL] = u0, q.v[TL] = v0;
@@ -57,10 +58,10 @@ void UV(Quad& q, const TexturePage* p, float ux, float uy, float uw, float uh) {
     q.u[BL] = u0, q.v[BL] = v1;
 }
 
-void Colours(Quad& q, const uint32_t* c) { std::copy(c, c + 4, q.c); }
-void Colours(Quad& q, uint32_t c) { std::fill(q.c, q.c + 4, c); }
+void Colours(TextureDrawQuad& q, const uint32_t* c) { std::copy(c, c + 4, q.c); }
+void Colours(TextureDrawQuad& q, uint32_t c) { std::fill(q.c, q.c + 4, c); }
 
-void Vertex(V24& v, const Quad& q, int corner) {
+void Vertex(V24& v, const TextureDrawQuad& q, int corner) {
     v = V24{q.x[corner], q.y[corner], GR_DrawDepth, q.c[corner], q.u[corner], q.v[corner]};
 }
 
@@ -78,7 +79,7 @@ constexpr int kListOrder[6] = {TL, TR, BR, BR, BL, TL};
 constexpr int kPartOrder[6] = {TL, TR, BL, TR, BR, BL};
 constexpr int kTileOrder[6] = {BL, TL, TR, TR, BR, BL};
 
-void Emit(TextureObject* t, const Quad& q, const int (&order)[6]) {
+void Emit(TextureObject* t, const TextureDrawQuad& q, const int (&order)[6]) {
     auto* v = static_cast<V24*>(GR_Batch_AllocVerts(4, t, GR_LAYOUT_TEXTURED, 6));
     for (int i = 0; i < 6; ++i) Vertex(v[i], q, order[i]);
 }
@@ -138,7 +139,7 @@ bool ClipPart(const TexturePageEntry* e, float l, float t, float& pw, float& ph,
 bool GR_Texture_Draw(int32_t index, float x, float y) {
     TexturePage* p = ResidentPage(index);
     if (!p) return false;
-    Quad q;
+    TextureDrawQuad q;
     Place(q, x, y, 0, 0, p->width, p->height, 0, 1);
     UV(q, p, 0, 0, p->width, p->height);
     Colours(q, GR_GetQuadColours(0xFFFFFFFFu, GR_Draw_GetAlpha()));
@@ -150,7 +151,7 @@ bool GR_TPE_Draw(TexturePageEntry* e, float x, float y) {
     TexturePage* p = EntryPage(e);
     if (!p) return false;
     FixCrop(e);
-    Quad q;
+    TextureDrawQuad q;
     Place(q, x + e->xOffset, y + e->yOffset, 0, 0, e->cropWidth, e->cropHeight, 0, 1);
     UV(q, p, e->x, e->y, e->width, e->height);
     Colours(q, GR_GetQuadColours(0xFFFFFFFFu, GR_Draw_GetAlpha()));
@@ -167,7 +168,7 @@ bool GR_Texture_DrawExt(int32_t index, uint32_t colour, float ox, float oy, floa
         p->texelWidth = p->texelHeight = 0.125f;
     }
     const float left = -ox * xs, top = -oy * ys;
-    Quad q;
+    TextureDrawQuad q;
     Place(q, x, y, left, top, left + p->width * xs, top + p->height * ys, angle, 0.001f);
     UV(q, p, 0, 0, p->width, p->height);
     Colours(q, Single(colour, alpha));
@@ -181,7 +182,7 @@ bool GR_TPE_DrawExt(TexturePageEntry* e, uint32_t colour, float ox, float oy, fl
     if (!p) return false;
     FixCrop(e);
     const float left = (e->xOffset - ox) * xs, top = (e->yOffset - oy) * ys;
-    Quad q;
+    TextureDrawQuad q;
     Place(q, x, y, left, top, left + e->cropWidth * xs, top + e->cropHeight * ys, angle, 0.001f);
     UV(q, p, e->x, e->y, e->width, e->height);
     Colours(q, GR_GetQuadColours(colour, alpha));
@@ -193,7 +194,7 @@ bool GR_Texture_DrawPart(int32_t index, uint32_t colour, float l, float t, float
                          float xs, float ys, float angle, float alpha) {
     TexturePage* p = ResidentPage(index);
     if (!p) return false;
-    Quad q;
+    TextureDrawQuad q;
     Place(q, x, y, 0, 0, pw * xs, ph * ys, angle, 0.001f);
     UV(q, p, l, t, pw, ph);
     Colours(q, Single(colour, alpha));
@@ -208,7 +209,7 @@ bool GR_TPE_DrawPart(const TexturePageEntry* e, uint32_t colour, float l, float 
     float cl, ct;
     if (!ClipPart(e, l, t, pw, ph, x, y, xs, ys, angle, cl, ct)) return true;
     const float fx = float(e->width) / float(e->cropWidth), fy = float(e->height) / float(e->cropHeight);
-    Quad q;
+    TextureDrawQuad q;
     Place(q, x, y, 0, 0, pw * xs, ph * ys, angle, 0.001f);
     UV(q, p, e->x + cl * fx, e->y + ct * fy, pw * fx, ph * fy);
     Colours(q, GR_GetQuadColours(colour, alpha));
@@ -220,7 +221,7 @@ bool GR_Texture_DrawGeneral(int32_t index, uint32_t c1, uint32_t c2, uint32_t c3
                             float pw, float ph, float x, float y, float xs, float ys, float angle, float alpha) {
     TexturePage* p = ResidentPage(index);
     if (!p) return false;
-    Quad q;
+    TextureDrawQuad q;
     Place(q, x, y, 0, 0, pw * xs, ph * ys, angle, 0.0001f);
     UV(q, p, l, t, pw, ph);
     const uint32_t c[4] = {Single(c1, alpha), Single(c2, alpha), Single(c3, alpha), Single(c4, alpha)};
@@ -241,7 +242,7 @@ bool GR_TPE_DrawGeneral(const TexturePageEntry* e, uint32_t c1, uint32_t c2, uin
     float cl, ct;
     if (!ClipPart(e, l, t, pw, ph, x, y, xs, ys, angle, cl, ct)) return true;
     const float fx = float(e->width) / float(e->cropWidth), fy = float(e->height) / float(e->cropHeight);
-    Quad q;
+    TextureDrawQuad q;
     Place(q, x, y, 0, 0, pw * xs, ph * ys, angle, 0.0001f);
     UV(q, p, e->x + cl * fx, e->y + ct * fy, pw * fx, ph * fy);
     Colours(q, c);
@@ -283,7 +284,7 @@ bool GR_Texture_DrawTiled(int32_t index, bool across, bool down, uint32_t colour
         const double row = y0 + double(r) * double(sy);
         for (int64_t k = 0; k < cols; ++k) {
             const double col = x0 + double(k) * double(sx);
-            Quad q;
+            TextureDrawQuad q;
             const float left = float(col) - ox * xs, top = float(row) - oy * ys;
             Place(q, left, top, 0, 0, p->width * xs, p->height * ys, 0, 1);
             UV(q, p, 0, 0, p->width, p->height);
@@ -340,7 +341,7 @@ bool GR_TPE_DrawTiled(const TexturePageEntry* e, bool across, bool down, uint32_
                 v = static_cast<V24*>(GR_Batch_AllocVerts(4, p->texture, GR_LAYOUT_TEXTURED, int32_t(n)));
                 room = n;
             }
-            Quad q;
+            TextureDrawQuad q;
             const float tx = float(x1 + tileX + double(k) * sx), ty = float(y1 + tileY + double(r) * sy);
             Place(q, tx, ty, 0, 0, e->cropWidth * xs, e->cropHeight * ys, 0, 1);
             UV(q, p, e->x, e->y, e->width, e->height);
@@ -356,7 +357,7 @@ bool GR_TPE_DrawTiled(const TexturePageEntry* e, bool across, bool down, uint32_
 bool GR_TPE_DrawQuad(const TexturePageEntry* e, uint32_t colour, const float pts[8], float alpha) {
     TexturePage* p = EntryPage(e);
     if (!p) return false;
-    Quad q;
+    TextureDrawQuad q;
     for (int i = 0; i < 4; ++i) {
         q.x[i] = pts[i * 2];
         q.y[i] = pts[i * 2 + 1];
@@ -370,7 +371,7 @@ bool GR_TPE_DrawQuad(const TexturePageEntry* e, uint32_t colour, const float pts
 bool GR_TextureObject_DrawQuad(TextureObject* t, const uint32_t colours[4], const float pts[8], float u0, float v0,
                                float u1, float v1) {
     if (!t) return false;
-    Quad q;
+    TextureDrawQuad q;
     for (int i = 0; i < 4; ++i) {
         q.x[i] = pts[i * 2];
         q.y[i] = pts[i * 2 + 1];

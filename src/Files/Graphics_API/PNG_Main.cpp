@@ -30,7 +30,7 @@ struct PNGReader {
     int64_t maxPixels = 0;  // 0: Image_MaxPixels
 };
 
-void ReadFromMemory(png_structp png, png_bytep out, png_size_t count) {
+void PngReadFromMemory(png_structp png, png_bytep out, png_size_t count) {
     auto* r = static_cast<PNGReader*>(png_get_io_ptr(png));
     // The data end where they end: a short file is an error, not a read past the block.
     if (count > r->length - r->position) png_error(png, "PNG data end early");
@@ -59,7 +59,7 @@ bool ReadCore(PNGReader* r, bool headerOnly) {
     r->end = png_create_info_struct(r->png);
     if (!r->info || !r->end) return false;
     if (setjmp(png_jmpbuf(r->png))) return false;
-    png_set_read_fn(r->png, r, ReadFromMemory);
+    png_set_read_fn(r->png, r, PngReadFromMemory);
     r->position = 8;
     png_set_sig_bytes(r->png, 8);
     png_read_info(r->png, r->info);

@@ -54,7 +54,7 @@ struct DoubleClickMemory {
     int64_t pressTime;
 };
 DoubleClickMemory s_DoubleClick[IO_MOUSE_DEVICES];
-int64_t (*s_Clock)() = nullptr;
+int64_t (*s_IoClock)() = nullptr;
 
 IOTouchRecord s_Touches[IO_TOUCH_RECORDS];
 
@@ -85,7 +85,7 @@ bool ButtonFlag(const uint8_t* flags, int32_t button, int32_t device) {
     return IsDevice(device) && IsButton(button) && flags[Slot(button, device)];
 }
 
-int64_t Now() { return s_Clock ? s_Clock() : Timing_GetMicroseconds(); }
+int64_t IoNow() { return s_IoClock ? s_IoClock() : Timing_GetMicroseconds(); }
 
 void ClearDeviceZero() {
     s_MouseButton[0] = s_LastButton[0] = 0;
@@ -104,7 +104,7 @@ void MarkDoubleClicks() {
         const uint32_t mask = s_RawMask[d], last = memory.lastMask;
         memory.lastMask = mask;
         if (!(mask & 1) || (last & 1)) continue;
-        const int64_t now = Now();
+        const int64_t now = IoNow();
         const int64_t since = now - memory.pressTime;
         // Before any press there is nothing to be quick after.
         if (memory.counted && since >= 0 && since < IO_DOUBLE_CLICK_MICROS) {
@@ -448,7 +448,7 @@ void IO_KeyMapReset() {
     for (int32_t k = 0; k < IO_KEYS; ++k) s_KeyMap[k] = uint32_t(k);
 }
 void IO_SetDoubleClickEnabled(bool enabled) { s_DoubleClickEnabled = enabled; }
-void IO_SetClock(int64_t (*clock)()) { s_Clock = clock; }
+void IO_SetClock(int64_t (*clock)()) { s_IoClock = clock; }
 
 namespace {
 

@@ -50,7 +50,7 @@ struct OwnedText {
 };
 
 // Appends n bytes at *used; false when they and a terminator do not fit.
-bool Append(char* dest, size_t destSize, size_t* used, const char* text, size_t n) {
+bool LoadSaveAppend(char* dest, size_t destSize, size_t* used, const char* text, size_t n) {
     if (*used + n + 1 > destSize) return false;
     memcpy(dest + *used, text, n);
     *used += n;
@@ -89,12 +89,12 @@ bool ResolveComponents(const char* path, char* dest, size_t destSize, size_t bas
             }
         } else {
             bool needSlash = used > base || (base > 0 && dest[base - 1] != '/');
-            if (needSlash && !Append(dest, destSize, &used, "/", 1)) return false;
-            if (!Append(dest, destSize, &used, p, n)) return false;
+            if (needSlash && !LoadSaveAppend(dest, destSize, &used, "/", 1)) return false;
+            if (!LoadSaveAppend(dest, destSize, &used, p, n)) return false;
         }
         p += n;
     }
-    if (keepTrailing && trailing && used > base && !Append(dest, destSize, &used, "/", 1)) return false;
+    if (keepTrailing && trailing && used > base && !LoadSaveAppend(dest, destSize, &used, "/", 1)) return false;
     return true;
 }
 
@@ -315,7 +315,7 @@ int32_t LoadSave_MapSavePath(char* dest, const char* name) {
         else return -1;  // an absolute path elsewhere on the device is never written
     }
     size_t used = 0;
-    if (!Append(dest, destSize, &used, save, strlen(save)) ||
+    if (!LoadSaveAppend(dest, destSize, &used, save, strlen(save)) ||
         !ResolveComponents(rest, dest, destSize, used, false, true) || !LoadSave_InsideSaveArea(dest)) {
         dest[0] = 0;
         return -1;
@@ -340,7 +340,7 @@ int32_t LoadSave_MapBundlePath(char* dest, const char* name) {
     resolved[0] = 0;
     if (copy.text[0] != '/') {
         const char* base = working ? working : bundle;
-        if (!Append(resolved, sizeof resolved, &used, base, strlen(base))) return 0;
+        if (!LoadSaveAppend(resolved, sizeof resolved, &used, base, strlen(base))) return 0;
     }
     {
         // Join and standardise: the whole absolute path is walked, ".." clamping at the root.
@@ -358,7 +358,7 @@ int32_t LoadSave_MapBundlePath(char* dest, const char* name) {
     size_t out = 0;
     auto emit = [&](const char* text, size_t n, bool fold) {
         size_t start = out;
-        if (!Append(dest, destSize, &out, text, n)) return false;
+        if (!LoadSaveAppend(dest, destSize, &out, text, n)) return false;
         if (fold) Fold(dest + start);
         return true;
     };

@@ -13,9 +13,9 @@ MotionPotentialSettings g_MotionPotential;
 
 namespace {
 
-constexpr float kPi = 3.1415927f;
+constexpr float kPlannerPi = 3.1415927f;
 
-bool Free(CInstance* instance, int32_t object, bool checkAll, float x, float y) {
+bool PlannerFree(CInstance* instance, int32_t object, bool checkAll, float x, float y) {
     if (object != -3) return !Command_PlaceMeeting(instance, object, x, y);
     return checkAll ? Command_PlaceEmpty(instance, -3, x, y) : Command_PlaceFree(instance, x, y);
 }
@@ -73,7 +73,7 @@ struct Route {
 float Motion_DirectionTo(const CInstance* instance, float x, float y) {
     const float dx = x - instance->x, dy = y - instance->y;
     if (dx == 0.0f) return dy > 0.0f ? 270.0f : (dy < 0.0f ? 90.0f : 0.0f);
-    const float a = atan2f(dy, dx) * 180.0f / kPi;
+    const float a = atan2f(dy, dx) * 180.0f / kPlannerPi;
     return a > 0.0f ? 360.0f - a : -a;
 }
 
@@ -87,7 +87,7 @@ bool Motion_LinearStep(CInstance* instance, int32_t object, bool checkAll, float
         tx = float(double(instance->x) + (double(x) - double(instance->x)) * f);
         ty = float(double(instance->y) + (double(y) - double(instance->y)) * f);
     }
-    if (!Free(instance, object, checkAll, tx, ty)) return reached;
+    if (!PlannerFree(instance, object, checkAll, tx, ty)) return reached;
     MoveTo(instance, tx, ty);
     return reached;
 }
@@ -125,12 +125,12 @@ bool Motion_PotentialTryDirection(CInstance* instance, int32_t object, bool chec
     float t = fabsf(d - current);
     if (t > 180.0f) t = 360.0f - t;
     if (t > g_MotionPotential.maxrot) return false;
-    const float radians = direction * kPi / 180.0f;
+    const float radians = direction * kPlannerPi / 180.0f;
     const float s = sinf(radians), c = cosf(radians);
     const float ahead = g_MotionPotential.ahead * speed;
-    if (!Free(instance, object, checkAll, instance->x + c * ahead, instance->y - s * ahead)) return false;
+    if (!PlannerFree(instance, object, checkAll, instance->x + c * ahead, instance->y - s * ahead)) return false;
     const float sx = instance->x + c * speed, sy = instance->y - s * speed;
-    if (!Free(instance, object, checkAll, sx, sy)) return false;
+    if (!PlannerFree(instance, object, checkAll, sx, sy)) return false;
     instance->SetDirection(direction);
     instance->SetPosition(sx, sy);
     return true;
@@ -139,7 +139,7 @@ bool Motion_PotentialTryDirection(CInstance* instance, int32_t object, bool chec
 bool Motion_PotentialStep(CInstance* instance, int32_t object, bool checkAll, float x, float y, float stepSize) {
     if (instance->x == x && instance->y == y) return true;
     if (Distance(instance, x, y) <= double(stepSize)) {
-        if (Free(instance, object, checkAll, x, y)) MoveTo(instance, x, y);
+        if (PlannerFree(instance, object, checkAll, x, y)) MoveTo(instance, x, y);
         return true;
     }
     const float heading = Motion_DirectionTo(instance, x, y);

@@ -53,9 +53,9 @@ void DiffF(const Who& w, const char* label, float a, float b) {
 
 // Struct and array chains are followed no deeper than a state may nest them.
 int32_t s_depth = 0;
-struct Depth {
-    Depth() { ++s_depth; }
-    ~Depth() { --s_depth; }
+struct DiffDepth {
+    DiffDepth() { ++s_depth; }
+    ~DiffDepth() { --s_depth; }
     bool TooDeep() const { return s_depth > ROLLBACK_MAX_NESTING; }
 };
 
@@ -103,7 +103,7 @@ void DiffArray(Visited* visited, const Who& w, const std::string& label, const C
         Line("Instance %d (%s) diff in %s array lengths: %d %d\n", w.i, w.name, label.c_str(), a->length, b->length);
         return;
     }
-    Depth depth;
+    DiffDepth depth;
     if (depth.TooDeep()) return;
     for (int32_t k = 0; k < a->length && k < b->length; ++k)
         DiffValue(visited, w, label + "[" + std::to_string(k) + "]", &a->elements[k], &b->elements[k], true);
@@ -162,7 +162,7 @@ void DiffStruct(Visited* visited, const Who& w, const std::string& label, const 
         DiffD(w, label.c_str(), static_cast<CInstance*>(a)->id, static_cast<CInstance*>(b)->id);
         return;
     }
-    Depth depth;
+    DiffDepth depth;
     if (depth.TooDeep()) return;
     if (a->kind == OBJECT_KIND_METHOD) {
         RValue selfA{}, selfB{};

@@ -10,11 +10,11 @@
 namespace {
 
 // The walk goes no deeper than the writer does: a longer chain of structs is refused on saving.
-int32_t s_depth = 0;
-struct Depth {
-    Depth() { ++s_depth; }
-    ~Depth() { --s_depth; }
-    bool TooDeep() const { return s_depth > ROLLBACK_MAX_NESTING; }
+int32_t s_graphDepth = 0;
+struct GraphDepth {
+    GraphDepth() { ++s_graphDepth; }
+    ~GraphDepth() { --s_graphDepth; }
+    bool TooDeep() const { return s_graphDepth > ROLLBACK_MAX_NESTING; }
 };
 
 }  // namespace
@@ -52,7 +52,7 @@ void ManagedObjectGraph::CheckValue(CInstance* root, int32_t id, const RValue* v
 void ManagedObjectGraph::CheckStruct(CInstance* root, CScriptObject* object) {
     if (!object || object->kind == OBJECT_KIND_INSTANCE || object == root) return;
     if (!m_visited.insert(object).second) return;
-    Depth depth;
+    GraphDepth depth;
     if (depth.TooDeep() || !object->members) return;
     for (auto& e : *object->members)
         if (e.value && e.value->Kind() != KIND_UNSET) CheckValue(root, e.key, e.value);
@@ -60,7 +60,7 @@ void ManagedObjectGraph::CheckStruct(CInstance* root, CScriptObject* object) {
 
 void ManagedObjectGraph::CheckArray(CInstance* root, int32_t id, CScriptArray* array) {
     if (!array || !m_visited.insert(array).second) return;
-    Depth depth;
+    GraphDepth depth;
     if (depth.TooDeep()) return;
     for (int32_t i = 0; i < array->length; ++i) CheckValue(root, id, &array->elements[i]);
 }

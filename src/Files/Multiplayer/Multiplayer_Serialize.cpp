@@ -19,7 +19,7 @@ namespace {
 
 // Where the instance is filed (a layer's element, the collision tree) is the running game's
 // business, not the saved state's.
-constexpr uint32_t kNotSaved = 0x400 | INSTFLAG_IN_TREE;
+constexpr uint32_t kSerializeNotSaved = 0x400 | INSTFLAG_IN_TREE;
 
 // Patches a placeholder s32 written earlier at `at`.
 void PatchS32(IBuffer* b, int32_t at, int32_t value) {
@@ -54,7 +54,7 @@ RollbackSerializer::RollbackSerializer(const std::vector<CInstance*>& instances)
 
 int RollbackSerializer::WriteInstance(IBuffer* b, CInstance* in) {
     if (in->instFlags & INSTFLAG_BBOX_DIRTY) Compute_BoundingBox(in, true);
-    Save_U32(b, in->instFlags & ~kNotSaved);
+    Save_U32(b, in->instFlags & ~kSerializeNotSaved);
     Save_S32(b, in->objectIndex);
     Save_S32(b, in->spriteIndex);
     for (float f : {in->seqHead, in->seqHeadPrevious, in->seqHeadDirection, in->imageIndex, in->imageSpeed,

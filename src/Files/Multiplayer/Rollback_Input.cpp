@@ -100,7 +100,7 @@ struct MemberCopies {
     std::vector<std::pair<std::string, RValue>> items;
 };
 
-bool Members(RValue* value, MemberCopies* out) {
+bool InputMembers(RValue* value, MemberCopies* out) {
     if (!value || value->Kind() != KIND_OBJECT || !value->pObj || !value->pObj->members) return false;
     for (const auto& entry : *value->pObj->members) {
         // In place first, copied after: the copy never waits outside the list.
@@ -153,7 +153,7 @@ uint32_t RollbackInput_PackTrigger(float value) { return uint32_t(Saturate_Int32
 
 void RollbackInput_Define(RValue* definition) {
     MemberCopies members;
-    if (!Members(definition, &members)) {
+    if (!InputMembers(definition, &members)) {
         Error_Report("Empty input definition.");
         return;
     }
@@ -193,7 +193,7 @@ void RollbackInput_Define(RValue* definition) {
 
 void RollbackInput_DefineMock(int32_t playerId, RValue* definition) {
     MemberCopies members;
-    if (!Members(definition, &members)) {
+    if (!InputMembers(definition, &members)) {
         Error_Report("Empty mock input definition for player_id %d.", playerId);
         return;
     }

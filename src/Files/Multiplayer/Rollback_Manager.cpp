@@ -59,7 +59,7 @@ void DeliverGameStart(bool first) {
     PerformEvent_All(EVENT_OTHER, 77);
 }
 
-bool IsLiveManaged(const CInstance* i) {
+bool RollbackIsLiveManaged(const CInstance* i) {
     return (i->instFlags & (INSTFLAG_MANAGED | INSTFLAG_DEFERRED_DESTROY | INSTFLAG_DESTROYED)) == INSTFLAG_MANAGED;
 }
 
@@ -166,7 +166,7 @@ bool ManagerCallbacks::OnEvent(const RollbackEvent* e) {
             Random_SetSeed(uint32_t(m.seed));
             if (CurrentRoom)
                 for (CInstance* i = CurrentRoom->active.first; i; i = i->nextInRoom)
-                    if (IsLiveManaged(i)) i->imageIndex = 0;
+                    if (RollbackIsLiveManaged(i)) i->imageIndex = 0;
             RValue_Free(&event);
             return true;
         }

@@ -21,7 +21,7 @@ namespace {
 
 // Each table: its slots, the length ids are checked against, the room allocated, and the lowest
 // slot that may be empty (every slot below it is taken).
-CPartType** s_Types = nullptr;
+CPartType** s_MainTypes = nullptr;
 int32_t s_TypeLength = 0, s_TypeCapacity = 0, s_TypeFirstFree = 0;
 CPartSystem** s_Systems = nullptr;
 int32_t s_SystemLength = 0, s_SystemCapacity = 0, s_SystemFirstFree = 0;
@@ -206,7 +206,7 @@ void Append(CPartSystem* s, int32_t typeId, int64_t number, float x, float y, co
     if (n <= 0) return;
     const int32_t inArray = std::min(n, PARTICLE_SYSTEM_MAX_PARTICLES - s->count);
     Reserve(s, int64_t(s->count) + inArray);
-    const CPartType* t = s_Types[typeId];
+    const CPartType* t = s_MainTypes[typeId];
     for (int32_t i = 0; i < inArray; ++i) Init(&s->particles[s->count++], typeId, t, x, y);
     const int32_t rest = n - inArray;
     if (rest <= 0) return;
@@ -416,14 +416,14 @@ void ClearSystem(CPartSystem* s) {
 // ---- Types ----
 
 int32_t ParticleType_Create() {
-    const int32_t id = TakeSlot(s_Types, s_TypeLength, s_TypeCapacity, s_TypeFirstFree);
+    const int32_t id = TakeSlot(s_MainTypes, s_TypeLength, s_TypeCapacity, s_TypeFirstFree);
     auto* t = static_cast<CPartType*>(MM_Alloc(sizeof(CPartType)));
     *t = kTypeDefaults;
-    s_Types[id] = t;
+    s_MainTypes[id] = t;
     return id;
 }
 
-CPartType* ParticleType_Get(int32_t id) { return id >= 0 && id < s_TypeLength ? s_Types[id] : nullptr; }
+CPartType* ParticleType_Get(int32_t id) { return id >= 0 && id < s_TypeLength ? s_MainTypes[id] : nullptr; }
 bool ParticleType_Exists(int32_t id) { return ParticleType_Get(id) != nullptr; }
 
 void ParticleType_Clear(int32_t id) {
@@ -441,7 +441,7 @@ void ParticleType_Destroy(int32_t id) {
     if (!t) return;
     Effect_ForgetType(id);
     MM_Free(t);
-    s_Types[id] = nullptr;
+    s_MainTypes[id] = nullptr;
     s_TypeFirstFree = std::min(s_TypeFirstFree, id);
 }
 
@@ -757,7 +757,9 @@ int32_t Usage(T* const* table, int32_t length, int32_t* highest, int32_t* alloca
 }
 }  // namespace
 
-int32_t ParticleType_Count(int32_t* highest, int32_t* length) { return Usage(s_Types, s_TypeLength, highest, length); }
+int32_t ParticleType_Count(int32_t* highest, int32_t* length) {
+    return Usage(s_MainTypes, s_TypeLength, highest, length);
+}
 int32_t ParticleSystem_Count(int32_t* highest, int32_t* length) {
     return Usage(s_Systems, s_SystemLength, highest, length);
 }
@@ -779,11 +781,11 @@ void Particle_FreeAll() {
             FreeEmitters(s);
             MM_Free(s);
         }
-    for (int32_t i = 0; i < s_TypeLength; ++i) MM_Free(s_Types[i]);
+    for (int32_t i = 0; i < s_TypeLength; ++i) MM_Free(s_MainTypes[i]);
     MM_Free(s_Systems);
-    MM_Free(s_Types);
+    MM_Free(s_MainTypes);
     s_Systems = nullptr;
-    s_Types = nullptr;
+    s_MainTypes = nullptr;
     s_SystemLength = s_TypeLength = 0;
     s_SystemCapacity = s_TypeCapacity = 0;
     s_SystemFirstFree = s_TypeFirstFree = 0;

@@ -17,7 +17,7 @@
 
 namespace {
 
-float Inv(const PhysicsWorld* w) { return w->m_pixelToMetre != 0 ? 1.0f / w->m_pixelToMetre : 0.0f; }
+float ParticlesInv(const PhysicsWorld* w) { return w->m_pixelToMetre != 0 ? 1.0f / w->m_pixelToMetre : 0.0f; }
 
 }  // namespace
 
@@ -237,7 +237,7 @@ uint32_t PhysicsWorld::GetParticleGroupFlags(int32_t group) const {
 void PhysicsWorld::ExportParticles(IBuffer* buffer, uint32_t fields, int32_t first, int32_t end) const {
     const int32_t count = m_pParticles->GetCount();
     if (!buffer || !(first >= 0 && first < count && first <= end && end <= count)) return;
-    const float inv = Inv(this);
+    const float inv = ParticlesInv(this);
     const int32_t start = buffer->m_position;
     const uint32_t* flags = m_pParticles->Flags();
     const b2Vec2* pos = m_pParticles->Positions();
@@ -287,19 +287,19 @@ float PhysicsWorld::GetParticleGroupInertia(int32_t group) const {
 }
 float PhysicsWorld::GetParticleGroupCentreX(int32_t group) const {
     const ParticleGroup* g = ParticleGroupAt(group);
-    return g ? g->GetCenter().x * Inv(this) : 0.0f;
+    return g ? g->GetCenter().x * ParticlesInv(this) : 0.0f;
 }
 float PhysicsWorld::GetParticleGroupCentreY(int32_t group) const {
     const ParticleGroup* g = ParticleGroupAt(group);
-    return g ? g->GetCenter().y * Inv(this) : 0.0f;
+    return g ? g->GetCenter().y * ParticlesInv(this) : 0.0f;
 }
 float PhysicsWorld::GetParticleGroupVelX(int32_t group) const {
     const ParticleGroup* g = ParticleGroupAt(group);
-    return g ? g->GetLinearVelocity().x * Inv(this) : 0.0f;
+    return g ? g->GetLinearVelocity().x * ParticlesInv(this) : 0.0f;
 }
 float PhysicsWorld::GetParticleGroupVelY(int32_t group) const {
     const ParticleGroup* g = ParticleGroupAt(group);
-    return g ? g->GetLinearVelocity().y * Inv(this) : 0.0f;
+    return g ? g->GetLinearVelocity().y * ParticlesInv(this) : 0.0f;
 }
 float PhysicsWorld::GetParticleGroupAngularVelocity(int32_t group) const {
     const ParticleGroup* g = ParticleGroupAt(group);
@@ -307,18 +307,18 @@ float PhysicsWorld::GetParticleGroupAngularVelocity(int32_t group) const {
 }
 float PhysicsWorld::GetParticleGroupX(int32_t group) const {
     const ParticleGroup* g = ParticleGroupAt(group);
-    return g ? g->transform.p.x * Inv(this) : 0.0f;
+    return g ? g->transform.p.x * ParticlesInv(this) : 0.0f;
 }
 float PhysicsWorld::GetParticleGroupY(int32_t group) const {
     const ParticleGroup* g = ParticleGroupAt(group);
-    return g ? g->transform.p.y * Inv(this) : 0.0f;
+    return g ? g->transform.p.y * ParticlesInv(this) : 0.0f;
 }
 float PhysicsWorld::GetParticleGroupAngle(int32_t group) const {
     const ParticleGroup* g = ParticleGroupAt(group);
     return g ? g->transform.q.GetAngle() * 180.0f / b2_pi : 0.0f;
 }
 
-float PhysicsWorld::GetParticleRadius() const { return m_pParticles->GetRadius() * Inv(this); }
+float PhysicsWorld::GetParticleRadius() const { return m_pParticles->GetRadius() * ParticlesInv(this); }
 
 void PhysicsWorld::SetParticleRadius(float radius) {
     const float r = radius * m_pixelToMetre;
@@ -406,7 +406,7 @@ void PhysicsWorld::DrawParticles(uint32_t typeMask, int32_t category, int32_t sp
     const float left = f.xOffset - f.xOrigin, top = f.yOffset - f.yOrigin;
     const b2Vec2 corner[4] = {{left, top}, {left + f.width, top}, {left + f.width, top + f.height},
                               {left, top + f.height}};
-    Emit(m_pParticles, Inv(this), typeMask, category, f, corner, false, 0);
+    Emit(m_pParticles, ParticlesInv(this), typeMask, category, f, corner, false, 0);
 }
 
 void PhysicsWorld::DrawParticlesExt(uint32_t typeMask, int32_t category, int32_t sprite, int32_t subImage,
@@ -422,5 +422,6 @@ void PhysicsWorld::DrawParticlesExt(uint32_t typeMask, int32_t category, int32_t
     }
     float a = alpha * 255.0f;
     const uint32_t byte = a >= 255.0f ? 255u : (a > 0 ? uint32_t(a) : 0u);  // NaN: 0
-    Emit(m_pParticles, Inv(this), typeMask, category, f, corner, true, byte << 24 | (uint32_t(colour) & 0xFFFFFFu));
+    Emit(m_pParticles, ParticlesInv(this), typeMask, category, f, corner, true,
+         byte << 24 | (uint32_t(colour) & 0xFFFFFFu));
 }

@@ -44,7 +44,7 @@ uint32_t U32(const uint8_t* p) {
     std::memcpy(&v, p, 4);
     return v;
 }
-float F32(const uint8_t* p) {
+float RoomF32(const uint8_t* p) {
     float v;
     std::memcpy(&v, p, 4);
     return v;
@@ -255,9 +255,9 @@ bool CRoom::LoadFromRecord(uint8_t* entry, uint8_t* base) {
     physicsWorld = false;
     if (g_GameHeader.version > 5) {
         physicsWorld = I32(entry + 56) != 0;
-        gravityX = Saturate_Int32(F32(entry + 76));
-        gravityY = Saturate_Int32(F32(entry + 80));
-        pixelsToMetres = F32(entry + 84);
+        gravityX = Saturate_Int32(RoomF32(entry + 76));
+        gravityY = Saturate_Int32(RoomF32(entry + 80));
+        pixelsToMetres = RoomF32(entry + 84);
         if (physicsWorld) {
             delete physics;
             const int32_t rate = g_GameHeader.newFormat && g_GameHeader.gameSpeed >= 1 ? int32_t(g_GameHeader.gameSpeed) : speed;
@@ -422,16 +422,16 @@ void CRoom::Assign(CRoom* source, bool clearFirst, bool createInstances) {
             auto* inst = new CInstance(id, I32(r + 8), true, float(I32(r)), float(I32(r + 4)));
             inst->creationCode = Code_Get(I32(r + 16));
             inst->preCreateCode = Code_Get(I32(r + 44));
-            inst->SetImageXScale(F32(r + 20));
-            inst->SetImageYScale(F32(r + 24));
-            inst->imageSpeed = F32(r + 28);
+            inst->SetImageXScale(RoomF32(r + 20));
+            inst->SetImageYScale(RoomF32(r + 24));
+            inst->imageSpeed = RoomF32(r + 28);
             inst->imageIndex = float(I32(r + 32));
             const uint32_t colourWord = U32(r + 36);
             inst->imageBlend = colourWord & 0xFFFFFF;
             inst->imageAlpha = float(colourWord >> 24) / 255.0f;
             inst->imageAngle = 0;
             inst->UpdateUntransformed();
-            inst->SetImageAngle(F32(r + 40));
+            inst->SetImageAngle(RoomF32(r + 40));
             g_ErrorContext.objectIndex = inst->objectIndex;
             Instance_CreatePhysicsBody(inst, this);
             Layer_PlaceCreatedInstance(this, inst);
@@ -452,7 +452,7 @@ void CRoom::Assign(CRoom* source, bool clearFirst, bool createInstances) {
             if (!r) continue;
             const uint32_t colourWord = U32(r + 44);
             tiles[n] = RTile{float(I32(r)), float(I32(r + 4)), I32(r + 8), I32(r + 12), I32(r + 16), I32(r + 20),
-                             I32(r + 24), float(I32(r + 28)), I32(r + 32), F32(r + 36), F32(r + 40),
+                             I32(r + 24), float(I32(r + 28)), I32(r + 32), RoomF32(r + 36), RoomF32(r + 40),
                              int32_t(colourWord & 0xFFFFFF), float(colourWord >> 24) / 255.0f, true};
         }
     }

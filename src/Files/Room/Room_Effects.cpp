@@ -61,7 +61,7 @@ RValue* SetMember(CScriptObject* object, const char* name) {
 
 const char* TextOf(const RValue* v) { return v && v->Kind() == KIND_STRING ? RValue_GetText(v) : nullptr; }
 
-bool IsNumber(const RValue* v) {
+bool EffectsIsNumber(const RValue* v) {
     switch (v ? v->Kind() : KIND_UNSET) {
     case KIND_REAL:
     case KIND_INT32:
@@ -75,9 +75,9 @@ bool IsNumber(const RValue* v) {
 
 // Package JSON may hold anything where a number is expected: what is not a number reads as 0
 // rather than raising while a package loads.
-double NumberOf(const RValue* v) { return IsNumber(v) ? RValue_ToReal(v) : 0.0; }
+double EffectsNumberOf(const RValue* v) { return EffectsIsNumber(v) ? RValue_ToReal(v) : 0.0; }
 int32_t IntOf(const RValue* v) {
-    const double d = NumberOf(v);
+    const double d = EffectsNumberOf(v);
     if (!(d >= -2147483648.0 && d <= 2147483647.0)) return d > 0 ? INT32_MAX : INT32_MIN;
     return int32_t(d);
 }
@@ -114,10 +114,10 @@ void FreeStore(void* store, int32_t kind, int32_t count) {
 // One item converted by the parameter kind; `numbersOnly` leaves bool and sampler items zero.
 void StoreItem(void* store, int32_t kind, int32_t i, const RValue* v, bool numbersOnly) {
     switch (kind) {
-    case EFFECT_PARAM_FLOAT: static_cast<float*>(store)[i] = float(NumberOf(v)); break;
+    case EFFECT_PARAM_FLOAT: static_cast<float*>(store)[i] = float(EffectsNumberOf(v)); break;
     case EFFECT_PARAM_INT: static_cast<int32_t*>(store)[i] = IntOf(v); break;
     case EFFECT_PARAM_BOOL:
-        if (!numbersOnly) static_cast<uint8_t*>(store)[i] = NumberOf(v) > 0.5 ? 1 : 0;
+        if (!numbersOnly) static_cast<uint8_t*>(store)[i] = EffectsNumberOf(v) > 0.5 ? 1 : 0;
         break;
     case EFFECT_PARAM_SAMPLER:
         if (!numbersOnly) {

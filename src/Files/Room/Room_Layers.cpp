@@ -57,7 +57,7 @@ float F32At(const uint8_t* p) {
 uint8_t* PackageAt(uint32_t offset) { return offset ? g_GamePackage.base + offset : nullptr; }
 const char* TextAt(uint32_t offset) { return reinterpret_cast<const char*>(PackageAt(offset)); }
 
-char* CopyText(const char* text) { return text ? pz_strdup(text) : nullptr; }
+char* LayersCopyText(const char* text) { return text ? pz_strdup(text) : nullptr; }
 
 RValue RealValue(double d) {
     RValue v{};
@@ -168,7 +168,7 @@ int32_t s_NextElementId = 0;
 int32_t s_LargestDataLayerId = 0;
 int32_t s_LastRuntimeLayerId = 0;
 
-bool NewFormat() { return g_GameHeader.newFormat; }
+bool LayersNewFormat() { return g_GameHeader.newFormat; }
 
 void ReleaseCallbackInstance() {
     // Left to the collector: nothing else refers to it once the root is cleared.
@@ -401,7 +401,7 @@ bool Usable(const char* value) { return value && !std::strstr(value, ".png") && 
 void AppendValues(LayerEffectParam* p, int32_t type, const char* text) {
     if (p->kind == 4) {
         auto* names = static_cast<char**>(MM_ReAlloc(p->values, sizeof(char*) * size_t(p->count + 1)));
-        names[p->count++] = CopyText(text);
+        names[p->count++] = LayersCopyText(text);
         p->values = names;
         return;
     }
@@ -428,7 +428,7 @@ void AppendValues(LayerEffectParam* p, int32_t type, const char* text) {
 // adjacent), and an entry whose type does not fit its record's kind is ignored.
 LayerEffectInfo* BuildEffectInfo(const char* type, const uint8_t* entries, int32_t n) {
     LayerEffectInfo* info = LayerEffectInfo_New();
-    info->type = CopyText(type);
+    info->type = LayersCopyText(type);
     info->singleLayer = true;
     info->params = static_cast<LayerEffectParam*>(MM_AllocZero(sizeof(LayerEffectParam) * size_t(n > 0 ? n : 1)));
     for (int32_t k = 0; k < n; ++k) {
@@ -444,7 +444,7 @@ LayerEffectInfo* BuildEffectInfo(const char* type, const uint8_t* entries, int32
         if (!p) {
             p = &info->params[info->paramCount++];
             *p = LayerEffectParam{};
-            p->name = CopyText(name ? name : "");
+            p->name = LayersCopyText(name ? name : "");
             p->kind = kind;
         }
         if (p->kind != kind) continue;
@@ -798,7 +798,7 @@ void LayerName::Own(char* copy) {
 }
 
 void LayerName::CopyFrom(const LayerName& other) {
-    if (other.m_owned) Own(CopyText(other.m_text));
+    if (other.m_owned) Own(LayersCopyText(other.m_text));
     else Borrow(other.m_text);
 }
 
@@ -853,20 +853,20 @@ void LayerEffectInfo_Free(LayerEffectInfo* info) {
 
 void LayerEffectInfo_Copy(LayerEffectInfo* d, const LayerEffectInfo* s) {
     if (!d || !s) return;
-    d->type = CopyText(s->type);
+    d->type = LayersCopyText(s->type);
     d->paramCount = s->paramCount;
     d->singleLayer = s->singleLayer;
     d->params = static_cast<LayerEffectParam*>(MM_AllocZero(sizeof(LayerEffectParam) * size_t(s->paramCount > 0 ? s->paramCount : 1)));
     for (int32_t k = 0; k < s->paramCount; ++k) {
         const LayerEffectParam& from = s->params[k];
         LayerEffectParam& to = d->params[k];
-        to.name = CopyText(from.name);
+        to.name = LayersCopyText(from.name);
         to.kind = from.kind;
         to.count = from.count;
         if (from.count <= 0 || !from.values) continue;
         if (from.kind == 4) {
             auto* names = static_cast<char**>(MM_AllocZero(sizeof(char*) * size_t(from.count)));
-            for (int32_t v = 0; v < from.count; ++v) names[v] = CopyText(static_cast<char**>(from.values)[v]);
+            for (int32_t v = 0; v < from.count; ++v) names[v] = LayersCopyText(static_cast<char**>(from.values)[v]);
             to.values = names;
         } else {
             const size_t bytes = from.kind == 3 ? size_t(from.count) : 4 * size_t(from.count);
@@ -1155,7 +1155,7 @@ CLayer* Layer_Create(CRoom* room, int32_t depth, const char* name) {
     layer->id = TakeRuntimeLayerId(room);
     layer->depth = depth;
     layer->dynamic = false;
-    layer->name.Own(CopyText(name));
+    layer->name.Own(LayersCopyText(name));
     Layer_Insert(room, layer);
     return layer;
 }
@@ -1397,7 +1397,7 @@ CLayerElement* Layer_NewSequenceElement() { return LayerElement_Take(LAYER_ELEME
 // ---- Instances ----
 
 void Layer_AddInstance(CRoom* room, CInstance* instance) {
-    if (!room || !instance || !NewFormat()) return;
+    if (!room || !instance || !LayersNewFormat()) return;
     if (instance->instFlags & INSTFLAG_ON_LAYER) return;
     if (instance->layerId != -1)
         if (CLayer* layer = Layer_FindById(room, instance->layerId)) {
@@ -1526,7 +1526,7 @@ void Layer_InstanceDepthChanged(CRoom* room, CInstance* instance) {
 }
 
 void Layer_RepositionInstance(CRoom* room, CInstance* instance) {
-    if (!room || !instance || !NewFormat() || !(instance->instFlags & INSTFLAG_ON_LAYER)) return;
+    if (!room || !instance || !LayersNewFormat() || !(instance->instFlags & INSTFLAG_ON_LAYER)) return;
     CInstanceElement* e = ElementOfInstance(room, instance->id);
     if (!e || !e->layer) return;
     CLayer* layer = e->layer;
@@ -1539,13 +1539,13 @@ void Layer_RepositionInstance(CRoom* room, CInstance* instance) {
 }
 
 void Layer_PlaceCreatedInstance(CRoom* room, CInstance* instance) {
-    if (!room || !instance || !NewFormat()) return;
+    if (!room || !instance || !LayersNewFormat()) return;
     CInstanceElement* e = ElementOfInstance(room, instance->id);
     if (e && e->layer) Layer_AddInstanceToLayer(room, e->layer, instance);
 }
 
 void Layer_RoomStart(CRoom* room) {
-    if (!room || !NewFormat()) return;
+    if (!room || !LayersNewFormat()) return;
     for (CLayer* l = room->layers.first; l; l = l->next)
         for (CLayerElement* e = l->first; e; e = e->next)
             if (!e->initialised) Initialise(room, l, e);
@@ -1876,7 +1876,7 @@ void Layer_WriteSavedLayers(CRoom* room, IBuffer* b) {
 // ---- Animation ----
 
 void Room_AnimateLayers(CRoom* room) {
-    if (!room || !NewFormat()) return;
+    if (!room || !LayersNewFormat()) return;
     const float fps = float(g_GameTimer.GetFPS());
     for (CLayer* l = room->layers.first; l; l = l->next) {
         l->xOffset += l->hSpeed;

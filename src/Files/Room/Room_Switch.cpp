@@ -45,7 +45,7 @@ int32_t PersistentInstanceCount = 0;
 namespace {
 
 constexpr uint32_t kTakenOver = 0x100;    // skip the creation events once at room entry
-constexpr uint32_t kOnLayer = 0x400;
+constexpr uint32_t kSwitchOnLayer = 0x400;
 constexpr uint32_t kInTree = 0x8000;
 constexpr int32_t kCarriedStart = 10;
 int32_t s_CarriedCapacity = 0;
@@ -64,14 +64,14 @@ void ResizeRunning(int32_t count) {
 }
 
 // An instance that no room holds any more goes back to the collector.
-void Release(CInstance* instance) {
+void SwitchRelease(CInstance* instance) {
     instance->Detach();
     ObjectSet_RemoveGlobal(instance);
 }
 
 void FreeCarried(bool releaseInstances) {
     for (int32_t i = 0; i < PersistentInstanceCount; ++i) {
-        if (releaseInstances && PersistentInstances[i]) Release(PersistentInstances[i]);
+        if (releaseInstances && PersistentInstances[i]) SwitchRelease(PersistentInstances[i]);
         MM_Free(PersistentLayerNames[i]);
     }
     MM_Free(PersistentInstances);
@@ -145,12 +145,12 @@ void Arrive(CRoom* room, CInstance* carried, const char* layerName) {
         }
         again->CopyFrom(carried, true);
         Instance_CreatePhysicsBody(again, room);
-        again->instFlags = (again->instFlags & ~kOnLayer) | kTakenOver;
+        again->instFlags = (again->instFlags & ~kSwitchOnLayer) | kTakenOver;
         again->layerId = layerId;
         Layer_AddInstance(room, again);
         again->instFlags &= ~kInTree;
         // The carried instance is now a copy's original that no room holds.
-        Release(carried);
+        SwitchRelease(carried);
         return;
     }
     if (carried->object) carried->object->AddInstance(carried);
@@ -159,7 +159,7 @@ void Arrive(CRoom* room, CInstance* carried, const char* layerName) {
     Instance_RecreatePhysicsBody(carried, room);
     room->InsertActiveByDepth(carried);
     Instance_Register(carried);
-    carried->instFlags &= ~kOnLayer;
+    carried->instFlags &= ~kSwitchOnLayer;
     carried->layerId = layerId;
     Layer_AddInstance(room, carried);
     carried->instFlags = (carried->instFlags & ~kInTree) | kTakenOver;

@@ -18,7 +18,7 @@
 
 namespace {
 
-using V24 = GR_Vertex24;
+using TilemapV24 = GR_Vertex24;
 
 // Triangle list, the batch's primitive code.
 constexpr int32_t kTriangleList = 4;
@@ -77,12 +77,12 @@ void TileUVs(const TileMapping& m, uint32_t tile, uint32_t columns, uint32_t wor
     }
 }
 
-void WriteQuad(V24* out, float left, float top, float right, float bottom, float z, uint32_t colour,
+void WriteQuad(TilemapV24* out, float left, float top, float right, float bottom, float z, uint32_t colour,
                const CornerUVs& c) {
     const float x[4] = {left, right, left, right}, y[4] = {top, top, bottom, bottom};
     for (int i = 0; i < 6; ++i) {
         const int k = kQuadOrder[i];
-        out[i] = V24{x[k], y[k], z, colour, c.u[k], c.v[k]};
+        out[i] = TilemapV24{x[k], y[k], z, colour, c.u[k], c.v[k]};
     }
 }
 
@@ -133,7 +133,7 @@ void DrawFast(const RoomViewRect& view, const TileMapping& m, const CBackground*
     const uint32_t columns = uint32_t(ts->m_TileColumns);
     const float fx = float(ox), fy = float(oy);
     int64_t unvisited = (c1 - c0) * (r1 - r0);
-    V24* out = nullptr;
+    TilemapV24* out = nullptr;
     int64_t room = 0;  // quads left in the chunk taken
     for (int64_t r = r0; r < r1; ++r) {
         const uint32_t* row = map->cells + r * int64_t(map->width);
@@ -146,7 +146,7 @@ void DrawFast(const RoomViewRect& view, const TileMapping& m, const CBackground*
             if (!tile) continue;
             if (room == 0) {
                 room = std::min(unvisited, kChunkQuads);
-                out = static_cast<V24*>(GR_Batch_AllocVerts(kTriangleList, m.texture, GR_LAYOUT_TEXTURED,
+                out = static_cast<TilemapV24*>(GR_Batch_AllocVerts(kTriangleList, m.texture, GR_LAYOUT_TEXTURED,
                                                             int32_t(room * 6)));
             }
             CornerUVs uv;
@@ -275,7 +275,7 @@ void Tile_Draw(const RoomViewRect&, CBackground* tileset, uint32_t word, int32_t
         const float a = std::clamp(alpha, 0.0f, 1.0f) * 255.0f;
         CornerUVs uv;
         TileUVs(m, tile, uint32_t(tileset->m_TileColumns), word, uv);
-        auto* out = static_cast<V24*>(GR_Batch_AllocVerts(kTriangleList, m.texture, GR_LAYOUT_TEXTURED, 6));
+        auto* out = static_cast<TilemapV24*>(GR_Batch_AllocVerts(kTriangleList, m.texture, GR_LAYOUT_TEXTURED, 6));
         WriteQuad(out, x, y, x + float(tileset->m_TileWidth), y + float(tileset->m_TileHeight), depth,
                   colour | uint32_t(a) << 24, uv);
         return;

@@ -46,32 +46,32 @@ constexpr EffectClass kClasses[AUDIO_EFFECT_TYPES] = {
     {"TremoloEffect", kTremolo, 5},
 };
 
-AudioEffect* Self(CInstance* self) { return reinterpret_cast<AudioEffect*>(self); }
+AudioEffect* EffectSelf(CInstance* self) { return reinterpret_cast<AudioEffect*>(self); }
 
 void GetType(CInstance* self, CInstance*, RValue* result, int32_t, RValue**) {
-    RValue_SetInt32(result, Self(self)->type);
+    RValue_SetInt32(result, EffectSelf(self)->type);
 }
 
-void GetBypass(CInstance* self, CInstance*, RValue* result, int32_t, RValue**) {
-    RValue_SetBool(result, Self(self)->params[0] != 0.0f);
+void EffectGetBypass(CInstance* self, CInstance*, RValue* result, int32_t, RValue**) {
+    RValue_SetBool(result, EffectSelf(self)->params[0] != 0.0f);
 }
 
-void SetBypass(CInstance* self, CInstance*, RValue*, int32_t, RValue** args) {
-    Self(self)->SetParam(0, RValue_ToBool(args[0]) ? 1.0f : 0.0f);
+void EffectSetBypass(CInstance* self, CInstance*, RValue*, int32_t, RValue** args) {
+    EffectSelf(self)->SetParam(0, RValue_ToBool(args[0]) ? 1.0f : 0.0f);
 }
 
 float AsFloat(const RValue* v) { return float(v->Kind() == KIND_REAL ? v->val : RValue_ToReal(v)); }
 
 template <uint64_t I>
 void GetParamAt(CInstance* self, CInstance*, RValue* result, int32_t, RValue**) {
-    const AudioEffect* e = Self(self);
+    const AudioEffect* e = EffectSelf(self);
     RValue_SetReal(result, I < e->params.size() ? double(e->params[I]) : 0.0);
 }
 
 template <uint64_t I>
 void SetParamAt(CInstance* self, CInstance*, RValue*, int32_t, RValue** args) {
     const float value = AsFloat(args[0]);
-    AudioEffect* e = Self(self);
+    AudioEffect* e = EffectSelf(self);
     if (I < uint64_t(e->ParamCount())) e->SetParam(I, value);
 }
 
@@ -99,7 +99,7 @@ AudioEffect::AudioEffect(int32_t t) : CScriptObject(0, KIND_UNSET), type(t) {
     const EffectClass& c = kClasses[t];
     className = c.name;
     AddMemberProperty("type", false, GetType, nullptr, 0);
-    AddMemberProperty("bypass", false, GetBypass, SetBypass, 0);
+    AddMemberProperty("bypass", false, EffectGetBypass, EffectSetBypass, 0);
     for (int32_t i = 1; i < c.count; ++i) AddMemberProperty(c.table[i].name, false, kGetters[i], kSetters[i], 0);
     params.assign(size_t(c.count), 0.0f);
 }

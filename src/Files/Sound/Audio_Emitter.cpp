@@ -39,7 +39,7 @@ constexpr uint32_t kFalloffModelCount = sizeof kFalloffModels / sizeof kFalloffM
 // The record of an index while sound is on; null otherwise.
 CAudioEmitter* Emitter(int32_t index) { return Audio_Off() ? nullptr : Audio_GetEmitter(index); }
 
-int32_t SourceOf(const CAudioVoice* v) { return Audio_GetSourceName(v->sourceSlot); }
+int32_t EmitterSourceOf(const CAudioVoice* v) { return Audio_GetSourceName(v->sourceSlot); }
 
 // A voice of the list that sounds through a source right now (not stopping).
 bool Live(const CAudioVoice* v) { return v && v->inUse && v->state == 0 && v->sourceSlot >= 0; }
@@ -75,7 +75,7 @@ void Reset(CAudioEmitter* e) {
 void CAudioEmitter::SetBus(AudioBus* newBus) {
     bus = newBus;
     for (CAudioVoice* v : voiceList)
-        if (v && v->sourceSlot >= 0) alSourceBus(SourceOf(v), newBus);
+        if (v && v->sourceSlot >= 0) alSourceBus(EmitterSourceOf(v), newBus);
 }
 
 void CAudioEmitter::AddVoice(CAudioVoice* voice) {
@@ -160,7 +160,7 @@ void Audio_EmitterFalloff(int32_t index, float ref, float max, float factor) {
     for (size_t i = 0; i < e->voiceList.size(); ++i) {
         const CAudioVoice* v = e->voiceList[i];
         if (!Audio_IsVoicePlaying(v) || v->sourceSlot < 0) continue;
-        const int32_t source = SourceOf(v);
+        const int32_t source = EmitterSourceOf(v);
         alSourcef(source, AL_MAX_DISTANCE, max);
         alSourcef(source, AL_REFERENCE_DISTANCE, ref);
         alSourcef(source, AL_ROLLOFF_FACTOR, factor);
@@ -173,7 +173,7 @@ void Audio_EmitterGain(int32_t index, float gain) {
     if (!e) return;
     e->gain = Audio_FiniteGain(gain);  // NaN and infinity too
     for (CAudioVoice* v : e->voiceList)
-        if (Live(v)) alSourcef(SourceOf(v), AL_GAIN, Audio_VoiceGain(v));
+        if (Live(v)) alSourcef(EmitterSourceOf(v), AL_GAIN, Audio_VoiceGain(v));
 }
 
 float Audio_EmitterGetGain(int32_t index) {
@@ -186,7 +186,7 @@ void Audio_EmitterPitch(int32_t index, float pitch) {
     if (!e || !(pitch >= 0)) return;  // a negative pitch (or NaN) is ignored
     e->pitch = std::min(pitch, kHighestSourcePitch);  // infinity too: times a pitch of 0 it is NaN
     for (CAudioVoice* v : e->voiceList)
-        if (Live(v)) alSourcef(SourceOf(v), AL_PITCH, Audio_VoicePitch(v));
+        if (Live(v)) alSourcef(EmitterSourceOf(v), AL_PITCH, Audio_VoicePitch(v));
 }
 
 float Audio_EmitterGetPitch(int32_t index) {
@@ -206,7 +206,7 @@ void Audio_EmitterSetListenerMask(int32_t index, int32_t mask) {
     for (CAudioVoice* v : e->voiceList)
         if (Live(v)) {
             v->listenerMask = mask;
-            alSourceMask(SourceOf(v), mask);
+            alSourceMask(EmitterSourceOf(v), mask);
         }
 }
 
@@ -250,7 +250,7 @@ void AudioEmitters_Tick() {
         for (CAudioVoice*& v : e->voiceList) {
             if (!v) continue;
             if (Audio_IsVoicePlaying(v)) {
-                const int32_t source = SourceOf(v);
+                const int32_t source = EmitterSourceOf(v);
                 alSource3f(source, AL_POSITION, e->x, e->y, e->z);
                 alSource3f(source, AL_VELOCITY, e->vx, e->vy, e->vz);
                 if (const int32_t error = alGetError()) ConsoleChannel.Printf("Error updating audio emitter %d\n", error);

@@ -31,10 +31,10 @@ struct GroupTable {
 };
 GroupTable& s_Table = *new GroupTable;
 
-bool StartThread(Thread& thread, ThreadEntry entry, void* arg) {
+bool GroupStartThread(Thread& thread, ThreadEntry entry, void* arg) {
     return thread.Start(entry, arg, "Audio group load thread", 0);
 }
-AudioGroupThreadStarter s_Starter = StartThread;
+AudioGroupThreadStarter s_Starter = GroupStartThread;
 
 void LoadBody(Thread* thread) { Audio_PrepareGroup(static_cast<CAudioGroupInfo*>(thread->arg)->index); }
 
@@ -289,4 +289,4 @@ float Audio_GroupGetGain(int32_t group) {
     return g ? g->gain.value : 1.0f;
 }
 
-void AudioGroup_SetThreadStarter(AudioGroupThreadStarter starter) { s_Starter = starter ? starter : StartThread; }
+void AudioGroup_SetThreadStarter(AudioGroupThreadStarter starter) { s_Starter = starter ? starter : GroupStartThread; }

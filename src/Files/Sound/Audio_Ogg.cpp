@@ -26,7 +26,7 @@ namespace {
 std::atomic<bool> s_Suspend{false};
 std::atomic<bool> s_PollingFallback{false};  // a thread could not be created
 std::atomic<bool> s_MainThreadDecoding{false};
-std::atomic<OggThreadStarter> s_Starter{nullptr};
+std::atomic<OggThreadStarter> s_OggStarter{nullptr};
 
 constexpr int64_t kPassMicroseconds = 16000;
 
@@ -213,7 +213,7 @@ bool COggThread::Start(int32_t sourceCount, int32_t stride, int32_t count) {
     }
     lastPass = Audio_Now();
     if (!s_MainThreadDecoding.load()) {
-        if (!StartThread(s_Starter.load(), ThreadMain, "OggThread")) {
+        if (!StartThread(s_OggStarter.load(), ThreadMain, "OggThread")) {
             ConsoleChannel.Printf("Error %d creating ogg thread, swapping to main thread polling\n", createStatus);
             s_PollingFallback = true;
         }
@@ -816,7 +816,7 @@ void OggAudio_SuspendThreads() { OggAudio().SuspendThreads(); }
 void OggAudio_ResumeThreads() { OggAudio().ResumeThreads(); }
 void OggAudio_SetMainThreadDecoding(bool on) { s_MainThreadDecoding = on; }
 void OggAudio_SetThreadStarter(OggThreadStarter starter) {
-    s_Starter = starter;
+    s_OggStarter = starter;
     // Tests that end a fallback start the next one with threads again.
     if (!starter) s_PollingFallback = false;
 }

@@ -21,7 +21,7 @@ namespace {
 std::vector<CAudioRecorder*>& s_Recorders = *new std::vector<CAudioRecorder*>;
 std::vector<char*>& s_Devices = *new std::vector<char*>;
 
-void AlError(const char* where) {
+void RecordAlError(const char* where) {
     if (const int32_t error = alGetError()) ConsoleChannel.Printf("OpenAL error: %d (%s)\n", error, where);
 }
 
@@ -79,7 +79,7 @@ int32_t Audio_StartRecording(int32_t device) {
         if (at == s_Recorders.end()) at = s_Recorders.insert(s_Recorders.end(), nullptr);
         alGetError();
         ALCdevice* capture = alcCaptureOpenDevice(name, 16000, AL_FORMAT_MONO16, 32000);
-        AlError("alcCaptureOpenDevice");
+        RecordAlError("alcCaptureOpenDevice");
         if (!capture) {
             ConsoleChannel.Printf("audio_start_recording : Unable to open recording device '%s'\n", name);
             return -1;
@@ -90,7 +90,7 @@ int32_t Audio_StartRecording(int32_t device) {
         *at = recorder;
     }
     alcCaptureStart(recorder->captureDevice);
-    AlError("alcCaptureStart");
+    RecordAlError("alcCaptureStart");
     recorder->recording = true;
     for (size_t i = 0; i < s_Recorders.size(); ++i)
         if (s_Recorders[i] == recorder) return int32_t(i);

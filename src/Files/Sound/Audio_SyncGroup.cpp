@@ -22,8 +22,8 @@
 namespace {
 
 std::vector<COggSyncThread*> s_Groups;  // the sync-group array: null slots are free
-std::atomic<bool> s_Suspend{false};
-std::atomic<SyncThreadStarter> s_Starter{nullptr};
+std::atomic<bool> s_SyncGroupSuspend{false};
+std::atomic<SyncThreadStarter> s_SyncGroupStarter{nullptr};
 int32_t s_DebugGroup = -1;
 
 COggSyncThread* Group(int32_t index) {
@@ -67,7 +67,7 @@ bool COggSyncThread::Start(int32_t slot, bool onMainThread) {
     running = true;
     lastPass = Audio_Now();
     if (onMainThread) return true;
-    if (StartThread(s_Starter.load(), ThreadMain, "Ogg Sync Thread")) return true;
+    if (StartThread(s_SyncGroupStarter.load(), ThreadMain, "Ogg Sync Thread")) return true;
     ConsoleChannel.Printf("Error %d creating ogg thread\n", createStatus);
     running = false;
     Release();
@@ -286,7 +286,7 @@ void COggSyncThread::MixMembers() {
 
 bool COggSyncThread::Pass() {
     bool quitting;
-    if (!BeginPass(s_Suspend, quitting)) return false;
+    if (!BeginPass(s_SyncGroupSuspend, quitting)) return false;
     int32_t request, count;
     bool done;
     {
@@ -511,7 +511,7 @@ void OggSyncGroups_Update() {
 }
 
 // Group threads see the flag at their next pass; unlike the decoding threads nothing waits for them.
-void OggSyncGroups_Suspend(bool suspend) { s_Suspend = suspend; }
+void OggSyncGroups_Suspend(bool suspend) { s_SyncGroupSuspend = suspend; }
 
 void OggSyncGroups_Shutdown() {
     for (size_t i = 0; i < s_Groups.size(); ++i) Audio_DestroySyncGroup(int32_t(i));
@@ -519,7 +519,7 @@ void OggSyncGroups_Shutdown() {
     s_DebugGroup = -1;
 }
 
-void OggSyncGroups_SetThreadStarter(SyncThreadStarter starter) { s_Starter = starter; }
+void OggSyncGroups_SetThreadStarter(SyncThreadStarter starter) { s_SyncGroupStarter = starter; }
 
 // ---- The overlay ----------------------------------------------------------------------------------------
 

@@ -22,20 +22,20 @@
 namespace {
 
 constexpr int32_t kVoiceIdBase = 400000;
-constexpr int32_t kQueueBase = 200000, kStreamBase = 300000;
+constexpr int32_t kVoiceQueueBase = 200000, kVoiceStreamBase = 300000;
 
 std::vector<CAudioVoice*> s_Voices;
 int32_t s_NextVoiceId = kFirstVoiceId;
 
 bool IsVoiceId(int32_t id) { return id >= kVoiceIdBase; }
-bool IsQueueId(int32_t id) { return id >= kQueueBase && id < kStreamBase; }
+bool VoiceIsQueueId(int32_t id) { return id >= kVoiceQueueBase && id < kVoiceStreamBase; }
 bool IsOgg(const CSoundAsset* s) { return s && (s->streamed || s->compressed); }
 
-int32_t SourceOf(const CAudioVoice* v) { return Audio_GetSourceName(v->sourceSlot); }
+int32_t VoiceSourceOf(const CAudioVoice* v) { return Audio_GetSourceName(v->sourceSlot); }
 
 int32_t SourceState(const CAudioVoice* v) {
     int32_t state = AL_INITIAL;
-    alGetSourcei(SourceOf(v), AL_SOURCE_STATE, &state);
+    alGetSourcei(VoiceSourceOf(v), AL_SOURCE_STATE, &state);
     return state;
 }
 
@@ -48,33 +48,33 @@ CAudioVoice* FindVoice(int32_t id) {
 
 bool GroupLoaded(const CSoundAsset* s) { return AudioGroup_IsLoaded(s->group); }
 
-void Release(CAudioVoice* v) {
+void VoiceRelease(CAudioVoice* v) {
     v->inUse = 0;
     v->state = 0;
     v->stopRequested = 0;
     if (v->emitter) v->emitter->RemoveVoice(v);
     v->emitter = nullptr;
-    if (IsQueueId(v->soundId)) Audio_PostQueueEvents(v, v->soundId, true);
-    alSourcei(SourceOf(v), AL_BUFFER, 0);
+    if (VoiceIsQueueId(v->soundId)) Audio_PostQueueEvents(v, v->soundId, true);
+    alSourcei(VoiceSourceOf(v), AL_BUFFER, 0);
 }
 
 // A voice a play queue's buffers are queued on, played or not yet.
 bool QueuePending(const CAudioVoice* v) {
-    if (!IsQueueId(v->soundId)) return false;
+    if (!VoiceIsQueueId(v->soundId)) return false;
     int32_t queued = 0;
-    alGetSourcei(SourceOf(v), AL_BUFFERS_QUEUED, &queued);
+    alGetSourcei(VoiceSourceOf(v), AL_BUFFERS_QUEUED, &queued);
     return queued > 0;
 }
 
 void SetSourceGain(CAudioVoice* v) {
-    if (v->sourceSlot >= 0) alSourcef(SourceOf(v), AL_GAIN, Audio_VoiceGain(v));
+    if (v->sourceSlot >= 0) alSourcef(VoiceSourceOf(v), AL_GAIN, Audio_VoiceGain(v));
 }
 
 void PauseVoice(CAudioVoice* v) {
     if (!v->inUse || !Audio_GetSound(v->soundId)) return;
     if (v->viaOgg) return OggAudio().PauseSound(v->sourceSlot);
     if (SourceState(v) != AL_PLAYING) return;
-    alSourcePause(SourceOf(v));
+    alSourcePause(VoiceSourceOf(v));
     if (const int32_t error = alGetError()) ConsoleChannel.Printf("Error pausing sound %d error code %d\n", v->soundId, error);
 }
 
@@ -83,7 +83,7 @@ void ResumeVoice(CAudioVoice* v) {
     if (v->viaOgg) return OggAudio().ResumeSound(v->sourceSlot, v);
     if (SourceState(v) != AL_PAUSED) return;
     alSetPlayMask(v->listenerMask);
-    alSourcePlay(SourceOf(v));
+    alSourcePlay(VoiceSourceOf(v));
     if (const int32_t error = alGetError()) ConsoleChannel.Printf("Error resuming sound %d error code %d\n", v->soundId, error);
 }
 
@@ -95,7 +95,7 @@ float OggTrackPos(CAudioVoice* v) {
     if (!s) return 0;
     if (s->sampleRate < 1) OggAudio().ProbeSound(s);
     int32_t offset = 0;
-    alGetSourcei(SourceOf(v), AL_SAMPLE_OFFSET, &offset);
+    alGetSourcei(VoiceSourceOf(v), AL_SAMPLE_OFFSET, &offset);
     if (const int32_t error = alGetError()) ConsoleChannel.Printf("OpenAL error: %d (%s)\n", error, "Audio_GetTrackPos");
     SOggChannel* ch = OggAudio().FindChannel(v->sourceSlot, -1);
     if (!ch || s->sampleRate <= 0) return 0;
@@ -250,7 +250,7 @@ void CAudioVoice::Start(const AudioPlayParams& p) {
     listenerMask = p.listenerMask;
     emitter = p.kind == 2 ? p.emitter : nullptr;
     if (emitter) emitter->AddVoice(this);
-    const int32_t source = SourceOf(this);
+    const int32_t source = VoiceSourceOf(this);
     alSourcef(source, AL_GAIN, Audio_VoiceGain(this));
     alSourcef(source, AL_PITCH, Audio_VoicePitch(this));
     if (emitter) {
@@ -286,7 +286,7 @@ bool Audio_StartVoice(CSoundAsset* sound, CAudioVoice* voice) {
     if (sound->isQueue) {
         // Its buffers are on the source already (Audio_QueueSound).
         alSetPlayMask(voice->listenerMask);
-        alSourcePlay(SourceOf(voice));
+        alSourcePlay(VoiceSourceOf(voice));
         return true;
     }
     if (IsOgg(sound)) {
@@ -294,7 +294,7 @@ bool Audio_StartVoice(CSoundAsset* sound, CAudioVoice* voice) {
         return OggAudio().PlaySound(sound, voice, -1) != -1;
     }
     if (sound->alBuffer < 1) return false;
-    const int32_t source = SourceOf(voice);
+    const int32_t source = VoiceSourceOf(voice);
     alSourcei(source, AL_BUFFER, sound->alBuffer);
     if (sound->fileName) alBufferName(sound->alBuffer, sound->fileName);
     if (alGetError()) ConsoleChannel.Printf("Error setting audio sample buffer %d\n", sound->alBuffer);
@@ -337,7 +337,7 @@ int32_t Audio_PlaySound(AudioPlayParams& p) {
     // A voice whose start failed stays free and the request gets no id: an id that names nothing
     // would look like a sound that played and ended at once.
     if (!Audio_StartVoice(p.sound, voice)) {
-        Release(voice);
+        VoiceRelease(voice);
         Audio_CheckALError("After playing sound");
         return -1;
     }
@@ -353,7 +353,7 @@ CAudioVoice* Audio_GetVoice(int32_t soundId, float priority) {
     const CSoundAsset* requested = Audio_GetSound(soundId);
     const bool oggSound = IsOgg(requested);
     const size_t n = s_Voices.size();
-    if (IsQueueId(soundId))
+    if (VoiceIsQueueId(soundId))
         for (CAudioVoice* v : s_Voices)
             if (v->state == 0 && v->soundId == soundId) {
                 if (!Audio_IsVoicePlaying(v)) return v;
@@ -366,7 +366,7 @@ CAudioVoice* Audio_GetVoice(int32_t soundId, float priority) {
         if (v->viaOgg) continue;
         const int32_t state = SourceState(v);
         if (state == AL_STOPPED || state == AL_INITIAL) {
-            Release(v);
+            VoiceRelease(v);
             return v;
         }
     }
@@ -399,7 +399,7 @@ bool Audio_IsVoicePlaying(const CAudioVoice* v) {
 void Audio_StopVoice(CAudioVoice* v, bool now) {
     if (!v || Audio_NoAudio()) return;
     // A queue's voice holds its buffers before the queue is played.
-    if (!v->inUse && !IsQueueId(v->soundId)) return;
+    if (!v->inUse && !VoiceIsQueueId(v->soundId)) return;
     if (!now) {
         if (v->state != 0) return;
         v->state = 1;
@@ -414,13 +414,13 @@ void Audio_StopVoice(CAudioVoice* v, bool now) {
         OggAudio().StopSound(v->sourceSlot);
         return;
     }
-    alSourceStop(SourceOf(v));
+    alSourceStop(VoiceSourceOf(v));
     if (const int32_t error = alGetError()) ConsoleChannel.Printf("Error stopping sound %d error code %d\n", v->soundId, error);
-    Release(v);
+    VoiceRelease(v);
 }
 
 void Audio_VoiceFinished(CAudioVoice* v) {
-    if (v) Release(v);
+    if (v) VoiceRelease(v);
 }
 
 // ---- By id ------------------------------------------------------------------------------------
@@ -521,14 +521,14 @@ void Audio_SoundPitch(int32_t id, float pitch) {
         CAudioVoice* v = FindVoice(id);
         if (!v) return;
         v->pitch = pitch;
-        alSourcef(SourceOf(v), AL_PITCH, Audio_VoicePitch(v));
+        alSourcef(VoiceSourceOf(v), AL_PITCH, Audio_VoicePitch(v));
         return;
     }
     CSoundAsset* s = Audio_GetSound(id);
     if (!s) return;
     s->pitch = pitch;
     EachVoiceOf(id, [](CAudioVoice* v) {
-        if (v->inUse && v->state == 0) alSourcef(SourceOf(v), AL_PITCH, Audio_VoicePitch(v));
+        if (v->inUse && v->state == 0) alSourcef(VoiceSourceOf(v), AL_PITCH, Audio_VoicePitch(v));
     });
 }
 
@@ -573,7 +573,7 @@ float Audio_SoundLength(int32_t id) {
 void Audio_SetTrackPos(int32_t id, float seconds) {
     if (Audio_Off()) return;
     seconds = std::max(seconds, 0.0f);
-    if (IsQueueId(id)) {
+    if (VoiceIsQueueId(id)) {
         ConsoleChannel.Printf("Error: audio_sound_set_track_position not supported on sound queues.\n");
         return;
     }
@@ -585,13 +585,13 @@ void Audio_SetTrackPos(int32_t id, float seconds) {
     CAudioVoice* v = FindVoice(id);
     if (v && v->viaOgg) return OggAudio().SetPosition(v->sourceSlot, seconds);
     if (!v || !Audio_IsVoicePlaying(v)) return;
-    alSourcef(SourceOf(v), AL_SEC_OFFSET, seconds);
+    alSourcef(VoiceSourceOf(v), AL_SEC_OFFSET, seconds);
     if (const int32_t error = alGetError()) ConsoleChannel.Printf("OpenAL error: %d (%s)\n", error, "Set track position failed");
 }
 
 float Audio_GetTrackPos(int32_t id) {
     if (Audio_Off()) return 0;
-    if (!IsVoiceId(id) && !IsQueueId(id)) {
+    if (!IsVoiceId(id) && !VoiceIsQueueId(id)) {
         const CSoundAsset* s = Audio_GetSound(id);
         return s ? s->startOffset : 0.0f;
     }
@@ -606,7 +606,7 @@ float Audio_GetTrackPos(int32_t id) {
     if (!v) return 0;
     if (v->viaOgg) return OggTrackPos(v);
     float position = 0;
-    alGetSourcef(SourceOf(v), AL_SEC_OFFSET, &position);
+    alGetSourcef(VoiceSourceOf(v), AL_SEC_OFFSET, &position);
     return position;
 }
 
@@ -621,7 +621,7 @@ void Audio_SetVoiceListenerMask(int32_t id, int32_t mask) {
     CAudioVoice* v = FindVoice(id);
     if (!v) return;
     v->listenerMask = mask;
-    alSourceMask(SourceOf(v), mask);
+    alSourceMask(VoiceSourceOf(v), mask);
 }
 
 // ---- All voices and the engine's passes ------------------------------------------------------

@@ -391,3 +391,8 @@ void Function_Sound_Init() {
         Function_Register(entry.name, entry.entry, entry.argc);
     }
 }
+
+#undef SOUND_BUILTIN
+#undef BUILT
+#undef BUILT_ALWAYS
+#undef BUILT_AS

@@ -28,7 +28,7 @@ HTTP_REQUEST_CONTEXT* NewRequest(const char* url, HttpCompletionFn completion, H
 }
 
 // Under "HttpMutex".
-HTTP_REQ_CONTEXT* FindEntry(int32_t id) {
+HTTP_REQ_CONTEXT* HttpFindEntry(int32_t id) {
     for (HTTP_REQ_CONTEXT* e = g_pHttpRequests; e; e = e->next)
         if (e->id == id) return e;
     return nullptr;
@@ -89,7 +89,7 @@ int32_t LoadSave_HttpRequest(const char* url, const char* method, const char* he
 
 void LoadSave_HttpProgress(int32_t id, int32_t contentLength, int32_t bytes) {
     MutexLock lock(Http_GetMutex());
-    HTTP_REQ_CONTEXT* entry = FindEntry(id);
+    HTTP_REQ_CONTEXT* entry = HttpFindEntry(id);
     if (!entry || entry->status == HTTP_STATUS_FINISHED) return;
     entry->received += bytes;
     entry->contentLength = contentLength;
@@ -116,7 +116,7 @@ void Http_ParseResponseHeaders(HTTP_REQ_CONTEXT* entry, const char* headers) {
 void LoadSave_HttpCompleteRequest(const void* data, int32_t httpStatus, const char* headers, int32_t id, int32_t length,
                                   const char* finalUrl) {
     MutexLock lock(Http_GetMutex());
-    HTTP_REQ_CONTEXT* entry = FindEntry(id);
+    HTTP_REQ_CONTEXT* entry = HttpFindEntry(id);
     if (!entry || entry->status == HTTP_STATUS_FINISHED) return;
     entry->httpStatus = httpStatus;
     Http_ParseResponseHeaders(entry, headers);
@@ -139,7 +139,7 @@ void LoadSave_HttpCompleteRequest(const void* data, int32_t httpStatus, const ch
 
 void LoadSave_HttpFailRequest(const char* error, int32_t httpStatus, const char* headers, int32_t id, const char* finalUrl) {
     MutexLock lock(Http_GetMutex());
-    HTTP_REQ_CONTEXT* entry = FindEntry(id);
+    HTTP_REQ_CONTEXT* entry = HttpFindEntry(id);
     if (!entry || entry->status == HTTP_STATUS_FINISHED) return;
     entry->httpStatus = httpStatus;
     Http_ParseResponseHeaders(entry, headers);

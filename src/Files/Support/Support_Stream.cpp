@@ -151,7 +151,7 @@ char* CStream::ToHex() const {
 }
 
 // Digit value of a hex character, or -1.
-static inline int32_t HexValue(char c) {
+static inline int32_t StreamHexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -161,14 +161,17 @@ static inline int32_t HexValue(char c) {
 void CStream::FromHex(const char* text) {
     if (!text || !*text) return;
     int64_t pairs = 0;
-    while (text[2 * pairs] && text[2 * pairs + 1] && HexValue(text[2 * pairs]) >= 0 && HexValue(text[2 * pairs + 1]) >= 0) ++pairs;
+    while (text[2 * pairs] && text[2 * pairs + 1] && StreamHexValue(text[2 * pairs]) >= 0 &&
+           StreamHexValue(text[2 * pairs + 1]) >= 0)
+        ++pairs;
     if (!m_notOwned) MM_Free(m_data);
     m_notOwned = 0;
     m_data = pairs > 0 ? (uint8_t*)MM_Alloc((size_t)pairs) : nullptr;
     m_capacity = m_data ? pairs : 0;
     m_position = 0;
     m_overrun = false;
-    for (int64_t i = 0; i < m_capacity; ++i) m_data[i] = (uint8_t)(HexValue(text[2 * i]) << 4 | HexValue(text[2 * i + 1]));
+    for (int64_t i = 0; i < m_capacity; ++i)
+        m_data[i] = (uint8_t)(StreamHexValue(text[2 * i]) << 4 | StreamHexValue(text[2 * i + 1]));
 }
 
 // ---- zlib inflation ----

@@ -193,7 +193,7 @@ bool ReadChannelEntry(PackageReader& r, int32_t kind, CSequenceKeyframeData* d) 
     return r.Ok();
 }
 
-struct PendingKey {
+struct LoadPendingKey {
     float time, length;
     bool stretch, disabled;
     KeyframeChannelMap* map;
@@ -211,11 +211,11 @@ bool ReadKeyList(PackageReader& r, CSequenceTrack* track, CSequenceKeyframeStore
     }
     int32_t keyCount = 0;
     if (!ReadCount(r, &keyCount, 20, "keys")) return false;
-    std::vector<PendingKey> pending;
+    std::vector<LoadPendingKey> pending;
     pending.reserve(size_t(keyCount));
     bool ok = true;
     for (int32_t k = 0; ok && k < keyCount; ++k) {
-        PendingKey key{};
+        LoadPendingKey key{};
         key.time = r.F32();
         key.length = r.F32();
         key.stretch = r.S32() != 0;
@@ -239,10 +239,11 @@ bool ReadKeyList(PackageReader& r, CSequenceTrack* track, CSequenceKeyframeStore
         bool ordered = true;
         for (size_t i = 1; ordered && i < pending.size(); ++i) ordered = !(pending[i].time < pending[i - 1].time);
         if (!ordered)
-            std::stable_sort(pending.begin(), pending.end(),
-                             [](const PendingKey& a, const PendingKey& b) { return KeyTimeBefore(a.time, b.time); });
+            std::stable_sort(pending.begin(), pending.end(), [](const LoadPendingKey& a, const LoadPendingKey& b) {
+                return KeyTimeBefore(a.time, b.time);
+            });
     }
-    for (PendingKey& key : pending) {
+    for (LoadPendingKey& key : pending) {
         if (!ok || !store || !store->AddKeyframe(key.stretch, key.disabled, key.map, key.time, key.length)) {
             KeyframeChannelMap_Release(key.map);
             continue;

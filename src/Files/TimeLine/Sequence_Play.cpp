@@ -62,11 +62,11 @@ void ReportBound(CSequenceInstance* instance, const CSequence* sequence) {
                           kSequenceMaxNodes);
 }
 
-void Mark(CScriptObject* object) {
+void PlayMark(CScriptObject* object) {
     if (object) GC_MarkObject(object, false);
 }
 
-float FramesPerSecond() {
+float PlayFramesPerSecond() {
     const double fps = g_GameTimer.GetFPS();
     return std::isfinite(fps) && fps > 0 ? float(fps) : 0.0f;
 }
@@ -76,7 +76,7 @@ float FramesPerSecond() {
 float StepOf(const CSequence* s) {
     if (!std::isfinite(s->playbackSpeed)) return 0;
     if (s->playbackSpeedType != 0) return s->playbackSpeed;
-    const float fps = FramesPerSecond();
+    const float fps = PlayFramesPerSecond();
     if (!(fps > 0)) return 0;
     return float(double(s->playbackSpeed) / double(fps));
 }
@@ -95,8 +95,8 @@ CSequenceInstance::~CSequenceInstance() {
 
 bool CSequenceInstance::GCMark(uint32_t* reachable, int32_t capacity) {
     if (!CScriptObject::GCMark(reachable, capacity)) return false;
-    Mark(Sequence());
-    Mark(rootNodes);
+    PlayMark(Sequence());
+    PlayMark(rootNodes);
     SequenceInstance_MarkMaps(this);
     return true;
 }
@@ -223,7 +223,7 @@ void EvaluateGraphicTrack(CSequenceEvalNode* node, CSequenceInstance* instance, 
     const CSequenceKeyframeData* data = store->keys[k]->FirstData();
     if (!data || !Sprite_Exists(data->index)) return;
     node->kindValues.spriteIndex = data->index;
-    GraphicKey_CollectSpriteMessages(&node->values, instance, data->index, store, FramesPerSecond(), head, lastHead,
+    GraphicKey_CollectSpriteMessages(&node->values, instance, data->index, store, PlayFramesPerSecond(), head, lastHead,
                                      direction);
     if (!evaluated) return;
     const CSprite* sprite = Sprite_Get(data->index);
@@ -455,7 +455,7 @@ void SequenceManager_UpdateElement(CSequenceElement* element, bool noAdvance) {
                                    sequence->lastTrack, false);
     // The tracks' hooks ran script-free, so the instance is still the element's.
     if (moving) {
-        const float fps = FramesPerSecond();
+        const float fps = PlayFramesPerSecond();
         SequenceInstance_CollectMessageEvents(instance, sequence, element->id, fps);
         SequenceInstance_CollectMomentEvents(instance, sequence, fps);
     }

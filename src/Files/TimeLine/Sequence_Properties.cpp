@@ -628,32 +628,33 @@ constexpr Property kMomentData[] = {kChannelProperty};
 
 // ---- tracks -------------------------------------------------------------------------------------
 
-using Track = CSequenceTrack;
+using PropertiesTrack = CSequenceTrack;
 
 void GetTrackType(CInstance* self, CInstance*, RValue* result, int32_t, RValue** args) {
-    if (Scalar(GetIndex(args))) RValue_SetReal(result, As<Track>(self)->kind);
+    if (Scalar(GetIndex(args))) RValue_SetReal(result, As<PropertiesTrack>(self)->kind);
 }
 void GetTrackSubType(CInstance* self, CInstance*, RValue* result, int32_t, RValue** args) {
-    if (Scalar(GetIndex(args))) RValue_SetReal(result, As<Track>(self)->subType);
+    if (Scalar(GetIndex(args))) RValue_SetReal(result, As<PropertiesTrack>(self)->subType);
 }
 void SetTrackName(CInstance* self, CInstance*, RValue*, int32_t, RValue** args) {
     if (!Scalar(SetIndex(args))) return;
     char* text = ValueText(args[0]);
-    Track* track = As<Track>(self);
+    PropertiesTrack* track = As<PropertiesTrack>(self);
     MM_Free(track->name);
     track->name = text;
     track->subType = SequenceTrack_ParameterFromName(text);
 }
 void GetTrackTraits(CInstance* self, CInstance*, RValue* result, int32_t, RValue** args) {
-    if (Scalar(GetIndex(args))) RValue_SetInt32(result, As<Track>(self)->traits);
+    if (Scalar(GetIndex(args))) RValue_SetInt32(result, As<PropertiesTrack>(self)->traits);
 }
 
 void GetTrackTracks(CInstance* self, CInstance*, RValue* result, int32_t, RValue** args) {
-    GetLinkedList(result, GetIndex(args), As<Track>(self)->firstSub, [](Track* t) { return t->next; });
+    GetLinkedList(result, GetIndex(args), As<PropertiesTrack>(self)->firstSub,
+                  [](PropertiesTrack* t) { return t->next; });
 }
 
 // Takes a track out of the list it is in: its parent's sub-tracks or a sequence's tracks.
-void UnlinkTrack(Track* t) {
+void UnlinkTrack(PropertiesTrack* t) {
     CSequence* owner = t->parent ? nullptr : t->sequence;
     if (t->prev) t->prev->next = t->next;
     else if (t->parent && t->parent->firstSub == t) t->parent->firstSub = t->next;
@@ -668,17 +669,17 @@ void UnlinkTrack(Track* t) {
 
 // Checks a "tracks" write: every entry a track, none that would hold the list's owner (itself or
 // one of its parents). -1 when the write may go on; else the bad entry's index.
-int32_t FirstBadTrackEntry(const CScriptArray* array, const Track* owner) {
+int32_t FirstBadTrackEntry(const CScriptArray* array, const PropertiesTrack* owner) {
     const int32_t bad = FirstEntryNotOfKind(array, OBJECT_KIND_SEQUENCETRACK);
     if (bad >= 0) return bad;
     for (int32_t i = 0; owner && i < array->length; ++i)
-        for (const Track* up = owner; up; up = up->parent)
+        for (const PropertiesTrack* up = owner; up; up = up->parent)
             if (array->elements[i].pObj == up) return i;
     return -1;
 }
 
 // A "tracks" write of a sequence (`sequence` set) or of a track.
-void SetTrackList(CSequence* sequence, Track* owner, const RValue* value) {
+void SetTrackList(CSequence* sequence, PropertiesTrack* owner, const RValue* value) {
     bool refused;
     CScriptArray* array = ListValue(value, "Invalid array passed to tracks property", &refused);
     if (!array) return;
@@ -689,12 +690,12 @@ void SetTrackList(CSequence* sequence, Track* owner, const RValue* value) {
     }
     // The new tracks leave their old lists first, so that deleting the tracks dropped below (with
     // their sub-tracks) cannot reach one of them.
-    for (int32_t i = 0; i < array->length; ++i) UnlinkTrack(static_cast<Track*>(array->elements[i].pObj));
-    Track* first = sequence ? sequence->firstTrack : owner->firstSub;
+    for (int32_t i = 0; i < array->length; ++i) UnlinkTrack(static_cast<PropertiesTrack*>(array->elements[i].pObj));
+    PropertiesTrack* first = sequence ? sequence->firstTrack : owner->firstSub;
     if (sequence) sequence->firstTrack = sequence->lastTrack = nullptr;
     else owner->firstSub = owner->lastSub = nullptr;
-    for (Track* t = first; t;) {
-        Track* next = t->next;
+    for (PropertiesTrack* t = first; t;) {
+        PropertiesTrack* next = t->next;
         t->prev = t->next = nullptr;
         if (!sequence) t->parent = nullptr;
         t->sequence = nullptr;  // dropped, not deleted: a script or a clip-mask track may hold it
@@ -704,7 +705,7 @@ void SetTrackList(CSequence* sequence, Track* owner, const RValue* value) {
     // order, and a read gives the last first): the array's elements are appended in order, so a
     // read gives them reversed. A track's list reads from its first sub-track: the elements are put
     // in front from the last to the first, so a read gives the array's order.
-    auto link = [&](Track* t) {
+    auto link = [&](PropertiesTrack* t) {
         if (sequence) {
             t->prev = sequence->lastTrack;
             t->next = nullptr;
@@ -727,17 +728,17 @@ void SetTrackList(CSequence* sequence, Track* owner, const RValue* value) {
     };
     const int32_t n = array->length;
     for (int32_t k = 0; k < n; ++k) {
-        Track* t = static_cast<Track*>(array->elements[sequence ? k : n - 1 - k].pObj);
+        PropertiesTrack* t = static_cast<PropertiesTrack*>(array->elements[sequence ? k : n - 1 - k].pObj);
         if (t->prev || t->next || (sequence ? sequence->firstTrack == t : owner->firstSub == t)) continue;  // repeated
         link(t);
     }
 }
 
 void SetTrackTracks(CInstance* self, CInstance*, RValue*, int32_t, RValue** args) {
-    if (ListWriteAllowed(SetIndex(args), "tracks")) SetTrackList(nullptr, As<Track>(self), args[0]);
+    if (ListWriteAllowed(SetIndex(args), "tracks")) SetTrackList(nullptr, As<PropertiesTrack>(self), args[0]);
 }
 
-void SetTrackTag(Track* track, int32_t tagKind, bool present) {
+void SetTrackTag(PropertiesTrack* track, int32_t tagKind, bool present) {
     if (track->HasTag(tagKind) == present) return;
     if (!track->tags) track->tags = new IntHashMap<TrackTag*>(8);
     if (present) {
@@ -748,30 +749,30 @@ void SetTrackTag(Track* track, int32_t tagKind, bool present) {
     }
 }
 void GetTrackVisible(CInstance* self, CInstance*, RValue* result, int32_t, RValue** args) {
-    if (Scalar(GetIndex(args))) RValue_SetReal(result, As<Track>(self)->HasTag(TRACK_TAG_HIDDEN) ? 0 : 1);
+    if (Scalar(GetIndex(args))) RValue_SetReal(result, As<PropertiesTrack>(self)->HasTag(TRACK_TAG_HIDDEN) ? 0 : 1);
 }
 void SetTrackVisible(CInstance* self, CInstance*, RValue*, int32_t, RValue** args) {
-    if (Scalar(SetIndex(args))) SetTrackTag(As<Track>(self), TRACK_TAG_HIDDEN, !RValue_ToBool(args[0]));
+    if (Scalar(SetIndex(args))) SetTrackTag(As<PropertiesTrack>(self), TRACK_TAG_HIDDEN, !RValue_ToBool(args[0]));
 }
 void GetTrackEnabled(CInstance* self, CInstance*, RValue* result, int32_t, RValue** args) {
-    if (Scalar(GetIndex(args))) RValue_SetReal(result, As<Track>(self)->HasTag(TRACK_TAG_DISABLED) ? 0 : 1);
+    if (Scalar(GetIndex(args))) RValue_SetReal(result, As<PropertiesTrack>(self)->HasTag(TRACK_TAG_DISABLED) ? 0 : 1);
 }
 void SetTrackEnabled(CInstance* self, CInstance*, RValue*, int32_t, RValue** args) {
-    if (Scalar(SetIndex(args))) SetTrackTag(As<Track>(self), TRACK_TAG_DISABLED, !RValue_ToBool(args[0]));
+    if (Scalar(SetIndex(args))) SetTrackTag(As<PropertiesTrack>(self), TRACK_TAG_DISABLED, !RValue_ToBool(args[0]));
 }
 
-Track* LinkedTrack(Track* track) {
+PropertiesTrack* LinkedTrack(PropertiesTrack* track) {
     const TrackTag* link = track->Tag(TRACK_TAG_LINK);
     return link ? g_SequenceManager.FindTrack(link->linkedId) : nullptr;
 }
 void GetTrackLinked(CInstance* self, CInstance*, RValue* result, int32_t, RValue** args) {
-    if (Scalar(GetIndex(args))) RValue_SetReal(result, LinkedTrack(As<Track>(self)) ? 1 : 0);
+    if (Scalar(GetIndex(args))) RValue_SetReal(result, LinkedTrack(As<PropertiesTrack>(self)) ? 1 : 0);
 }
 void GetTrackLinkedTrack(CInstance* self, CInstance*, RValue* result, int32_t, RValue** args) {
-    if (Scalar(GetIndex(args))) SetObjectOrNone(result, LinkedTrack(As<Track>(self)));
+    if (Scalar(GetIndex(args))) SetObjectOrNone(result, LinkedTrack(As<PropertiesTrack>(self)));
 }
 void GetTrackKeyframes(CInstance* self, CInstance*, RValue* result, int32_t, RValue** args) {
-    CSequenceKeyframeStore* store = As<Track>(self)->GetKeyframeStore();
+    CSequenceKeyframeStore* store = As<PropertiesTrack>(self)->GetKeyframeStore();
     if (!store) {
         if (Scalar(GetIndex(args))) RValue_SetReal(result, -1);
         return;
@@ -780,7 +781,7 @@ void GetTrackKeyframes(CInstance* self, CInstance*, RValue* result, int32_t, RVa
 }
 void SetTrackKeyframes(CInstance* self, CInstance*, RValue*, int32_t, RValue** args) {
     if (!ListWriteAllowed(SetIndex(args), "keyframes")) return;
-    CSequenceKeyframeStore* store = As<Track>(self)->GetKeyframeStore();
+    CSequenceKeyframeStore* store = As<PropertiesTrack>(self)->GetKeyframeStore();
     if (!store) {
         Error_Report("Track data is corrupted");
         return;
@@ -789,51 +790,55 @@ void SetTrackKeyframes(CInstance* self, CInstance*, RValue*, int32_t, RValue** a
 }
 
 void GetTrackMask(CInstance* self, CInstance*, RValue* result, int32_t, RValue** args) {
-    if (Scalar(GetIndex(args))) SetObjectOrNone(result, As<Track>(self)->mask);
+    if (Scalar(GetIndex(args))) SetObjectOrNone(result, As<PropertiesTrack>(self)->mask);
 }
 void GetTrackSubject(CInstance* self, CInstance*, RValue* result, int32_t, RValue** args) {
-    if (Scalar(GetIndex(args))) SetObjectOrNone(result, As<Track>(self)->subject);
+    if (Scalar(GetIndex(args))) SetObjectOrNone(result, As<PropertiesTrack>(self)->subject);
 }
-Track* TrackOfKind(const RValue* v, int32_t kind) {
+PropertiesTrack* TrackOfKind(const RValue* v, int32_t kind) {
     if (v->Kind() != KIND_OBJECT || !v->pObj || v->pObj->kind != OBJECT_KIND_SEQUENCETRACK) return nullptr;
-    auto* t = static_cast<Track*>(v->pObj);
+    auto* t = static_cast<PropertiesTrack*>(v->pObj);
     return t->kind == kind ? t : nullptr;
 }
 void SetTrackMask(CInstance* self, CInstance*, RValue*, int32_t, RValue** args) {
     if (!Scalar(SetIndex(args))) return;
-    Track* t = TrackOfKind(args[0], SEQ_TRACK_CLIPMASK_MASK);
+    PropertiesTrack* t = TrackOfKind(args[0], SEQ_TRACK_CLIPMASK_MASK);
     if (!t) {
         Error_Report("Attempting to set mask track to an invalid value");
         return;
     }
-    As<Track>(self)->mask = t;
-    GC_WriteBarrier(As<Track>(self), t);
+    As<PropertiesTrack>(self)->mask = t;
+    GC_WriteBarrier(As<PropertiesTrack>(self), t);
 }
 void SetTrackSubject(CInstance* self, CInstance*, RValue*, int32_t, RValue** args) {
     if (!Scalar(SetIndex(args))) return;
-    Track* t = TrackOfKind(args[0], SEQ_TRACK_CLIPMASK_SUBJECT);
+    PropertiesTrack* t = TrackOfKind(args[0], SEQ_TRACK_CLIPMASK_SUBJECT);
     if (!t) {
         Error_Report("Attempting to set subject track to an invalid value");
         return;
     }
-    As<Track>(self)->subject = t;
-    GC_WriteBarrier(As<Track>(self), t);
+    As<PropertiesTrack>(self)->subject = t;
+    GC_WriteBarrier(As<PropertiesTrack>(self), t);
 }
 void GetTrackInterpolation(CInstance* self, CInstance*, RValue* result, int32_t, RValue** args) {
-    if (Scalar(GetIndex(args))) RValue_SetReal(result, static_cast<CSequenceParameterTrack*>(As<Track>(self))->interpolation);
+    if (Scalar(GetIndex(args)))
+        RValue_SetReal(result, static_cast<CSequenceParameterTrack*>(As<PropertiesTrack>(self))->interpolation);
 }
 void SetTrackInterpolation(CInstance* self, CInstance*, RValue*, int32_t, RValue** args) {
     if (!Scalar(SetIndex(args))) return;
-    SetEnum(&static_cast<CSequenceParameterTrack*>(As<Track>(self))->interpolation, args[0], 1,
+    SetEnum(&static_cast<CSequenceParameterTrack*>(As<PropertiesTrack>(self))->interpolation, args[0], 1,
             "Trying to set interpolation property of track to out-of-bounds value %f\n");
 }
 
-#define TRACK_COMMON_PROPERTIES                                                 \
-    {"type", GetTrackType, nullptr}, {"name", GetText<Track, &Track::name>, SetTrackName}, \
-        {"subType", GetTrackSubType, nullptr}, {"traits", GetTrackTraits, SetInt<Track, &Track::traits>}, \
-        {"tracks", GetTrackTracks, SetTrackTracks}, {"visible", GetTrackVisible, SetTrackVisible},       \
-        {"enabled", GetTrackEnabled, SetTrackEnabled}, {"linked", GetTrackLinked, nullptr},              \
-        {"linkedTrack", GetTrackLinkedTrack, nullptr}, {"keyframes", GetTrackKeyframes, SetTrackKeyframes}
+#define TRACK_COMMON_PROPERTIES                                                                                \
+    {"type", GetTrackType, nullptr}, {"name", GetText<PropertiesTrack, &PropertiesTrack::name>, SetTrackName}, \
+        {"subType", GetTrackSubType, nullptr},                                                                 \
+        {"traits", GetTrackTraits, SetInt<PropertiesTrack, &PropertiesTrack::traits>},                         \
+        {"tracks", GetTrackTracks, SetTrackTracks}, {"visible", GetTrackVisible, SetTrackVisible},             \
+        {"enabled", GetTrackEnabled, SetTrackEnabled}, {"linked", GetTrackLinked, nullptr},                    \
+        {"linkedTrack", GetTrackLinkedTrack, nullptr}, {                                                       \
+        "keyframes", GetTrackKeyframes, SetTrackKeyframes                                                      \
+    }
 
 constexpr Property kTrackProperties[] = {TRACK_COMMON_PROPERTIES};
 constexpr Property kParameterTrackProperties[] = {TRACK_COMMON_PROPERTIES,
@@ -895,7 +900,7 @@ void SetSequenceMoments(CInstance* self, CInstance*, RValue*, int32_t, RValue** 
     SetSequenceStore(args, As<CSequence>(self)->momentStore);
 }
 void GetSequenceTracks(CInstance* self, CInstance*, RValue* result, int32_t, RValue** args) {
-    GetLinkedList(result, GetIndex(args), As<CSequence>(self)->lastTrack, [](Track* t) { return t->prev; });
+    GetLinkedList(result, GetIndex(args), As<CSequence>(self)->lastTrack, [](PropertiesTrack* t) { return t->prev; });
 }
 void SetSequenceTracks(CInstance* self, CInstance*, RValue*, int32_t, RValue** args) {
     if (ListWriteAllowed(SetIndex(args), "tracks")) SetTrackList(As<CSequence>(self), nullptr, args[0]);
@@ -1209,11 +1214,11 @@ bool IsKind(const CScriptObject* o) { return o && o->kind == Kind; }
 bool IsAnyTrack(const CScriptObject* o) { return IsKind<OBJECT_KIND_SEQUENCETRACK>(o); }
 bool IsParameterTrack(const CScriptObject* o) {
     if (!IsAnyTrack(o)) return false;
-    const int32_t kind = static_cast<const Track*>(o)->kind;  // the kind chose the C++ class
+    const int32_t kind = static_cast<const PropertiesTrack*>(o)->kind;  // the kind chose the C++ class
     return kind == SEQ_TRACK_REAL || kind == SEQ_TRACK_COLOUR;
 }
 bool IsClipMaskTrack(const CScriptObject* o) {
-    return IsAnyTrack(o) && static_cast<const Track*>(o)->kind == SEQ_TRACK_CLIPMASK;
+    return IsAnyTrack(o) && static_cast<const PropertiesTrack*>(o)->kind == SEQ_TRACK_CLIPMASK;
 }
 
 template <IsFn Is, const auto& Table, size_t I>
@@ -1306,7 +1311,7 @@ Face* TrackFace(int32_t kind) {
 Face* FaceOf(CSequenceBaseClass* object) {
     switch (object->kind) {
         case OBJECT_KIND_SEQUENCE: return &g_SequenceFace;
-        case OBJECT_KIND_SEQUENCETRACK: return TrackFace(static_cast<Track*>(object)->kind);
+        case OBJECT_KIND_SEQUENCETRACK: return TrackFace(static_cast<PropertiesTrack*>(object)->kind);
         case OBJECT_KIND_ANIMCURVE: return &g_CurveFace;
         case OBJECT_KIND_ANIMCURVECHANNEL: return &g_ChannelFace;
         case OBJECT_KIND_CURVEPOINT: return &g_PointFace;

@@ -32,7 +32,7 @@ constexpr uint32_t kFlagTimelineRunning = 0x800;
 constexpr uint32_t kFlagTimelineLoop = 0x1000;
 constexpr uint32_t kFlagInSequence = 0x20000;
 
-bool Real(RValue* out, double v) {
+bool InstanceReal(RValue* out, double v) {
     RValue_SetReal(out, v);
     return true;
 }
@@ -42,8 +42,8 @@ bool Undefined(RValue* out) {
     return true;
 }
 
-bool Number(const char* name, const RValue* v, double* out) { return BuiltinVariable_Number(name, v, out); }
-int32_t Round(double v) { return BuiltinVariable_Round(v); }
+bool InstanceNumber(const char* name, const RValue* v, double* out) { return BuiltinVariable_Number(name, v, out); }
+int32_t InstanceRound(double v) { return BuiltinVariable_Round(v); }
 int32_t Trunc(double v) { return BuiltinVariable_Trunc(v); }
 
 // The alarm an index names: 0 for no index or one outside 0 ... 11.
@@ -53,15 +53,15 @@ int32_t AlarmIndex(int32_t index) { return index >= 0 && index < INSTANCE_ALARM_
 
 template <float CInstance::*Field>
 bool GetField(CInstance* i, int32_t, RValue* out) {
-    return Real(out, i->*Field);
+    return InstanceReal(out, i->*Field);
 }
 
-#define FLOAT_SETTER(fn, varname, field)                 \
-    bool fn(CInstance* i, int32_t, RValue* value) {      \
-        double v;                                        \
-        if (!Number(varname, value, &v)) return false;   \
-        i->field = (float)v;                             \
-        return true;                                     \
+#define FLOAT_SETTER(fn, varname, field)                       \
+    bool fn(CInstance* i, int32_t, RValue* value) {            \
+        double v;                                              \
+        if (!InstanceNumber(varname, value, &v)) return false; \
+        i->field = (float)v;                                   \
+        return true;                                           \
     }
 FLOAT_SETTER(SetXPrevious, "xprevious", xprevious)
 FLOAT_SETTER(SetYPrevious, "yprevious", yprevious)
@@ -75,13 +75,13 @@ FLOAT_SETTER(SetImageSpeed, "image_speed", imageSpeed)
 #undef FLOAT_SETTER
 
 // Setters that hand the value to an instance operation as a float.
-#define CALL_SETTER(fn, varname, call)                   \
-    bool fn(CInstance* i, int32_t, RValue* value) {      \
-        double v;                                        \
-        if (!Number(varname, value, &v)) return false;   \
-        const float f = (float)v;                        \
-        call;                                            \
-        return true;                                     \
+#define CALL_SETTER(fn, varname, call)                         \
+    bool fn(CInstance* i, int32_t, RValue* value) {            \
+        double v;                                              \
+        if (!InstanceNumber(varname, value, &v)) return false; \
+        const float f = (float)v;                              \
+        call;                                                  \
+        return true;                                           \
     }
 CALL_SETTER(SetX, "x", i->SetPosition(f, i->y))
 CALL_SETTER(SetY, "y", i->SetPosition(i->x, f))
@@ -98,22 +98,22 @@ CALL_SETTER(SetImageAngle, "image_angle", i->SetImageAngle(f))
 
 template <uint32_t Flag>
 bool GetFlag(CInstance* i, int32_t, RValue* out) {
-    return Real(out, (i->instFlags & Flag) ? 1.0 : 0.0);
+    return InstanceReal(out, (i->instFlags & Flag) ? 1.0 : 0.0);
 }
 
-bool GetObjectIndex(CInstance* i, int32_t, RValue* out) { return Real(out, i->objectIndex); }
+bool GetObjectIndex(CInstance* i, int32_t, RValue* out) { return InstanceReal(out, i->objectIndex); }
 
 bool GetId(CInstance* i, int32_t, RValue* out) {
-    if (i->className && strcmp(i->className, "Object") == 0) return Real(out, -1);
+    if (i->className && strcmp(i->className, "Object") == 0) return InstanceReal(out, -1);
     RValue_SetRef(out, i->id);
     return true;
 }
 
-bool GetAlarm(CInstance* i, int32_t index, RValue* out) { return Real(out, i->GetAlarm(AlarmIndex(index))); }
+bool GetAlarm(CInstance* i, int32_t index, RValue* out) { return InstanceReal(out, i->GetAlarm(AlarmIndex(index))); }
 
 bool SetAlarm(CInstance* i, int32_t index, RValue* value) {
     double v;
-    if (!Number("alarm", value, &v)) return false;
+    if (!InstanceNumber("alarm", value, &v)) return false;
     i->SetAlarm(AlarmIndex(index), Trunc(v));
     return true;
 }
@@ -123,16 +123,16 @@ bool SetAlarm(CInstance* i, int32_t index, RValue* value) {
 // Sets the flag when the rounded value is not 0 (so -1 sets it).
 bool FlagNonZero(const char* name, CInstance* i, RValue* value, uint32_t flag) {
     double v;
-    if (!Number(name, value, &v)) return false;
-    if (Round(v) != 0) i->instFlags |= flag;
+    if (!InstanceNumber(name, value, &v)) return false;
+    if (InstanceRound(v) != 0) i->instFlags |= flag;
     else i->instFlags &= ~flag;
     return true;
 }
 
 bool SetSolid(CInstance* i, int32_t, RValue* value) {
     double v;
-    if (!Number("solid", value, &v)) return false;
-    if (Round(v) != 0) {
+    if (!InstanceNumber("solid", value, &v)) return false;
+    if (InstanceRound(v) != 0) {
         i->instFlags |= INSTFLAG_SOLID | INSTFLAG_BBOX_DIRTY;
         Collision_AddInstance(i);
         return true;
@@ -149,11 +149,11 @@ bool SetPersistent(CInstance* i, int32_t, RValue* value) {
     return FlagNonZero("persistent", i, value, INSTFLAG_PERSISTENT);
 }
 
-bool GetDepth(CInstance* i, int32_t, RValue* out) { return Real(out, i->depth); }
+bool GetDepth(CInstance* i, int32_t, RValue* out) { return InstanceReal(out, i->depth); }
 
 bool SetDepth(CInstance* i, int32_t, RValue* value) {
     double v;
-    if (!Number("depth", value, &v)) return false;
+    if (!InstanceNumber("depth", value, &v)) return false;
     const float d = (float)v;
     if (d != i->depth) {
         i->depth = d;
@@ -167,29 +167,29 @@ bool SetDepth(CInstance* i, int32_t, RValue* value) {
 template <float CInstance::*Edge>
 bool GetBBox(CInstance* i, int32_t, RValue* out) {
     if (i->instFlags & INSTFLAG_BBOX_DIRTY) Compute_BoundingBox(i, true);
-    return Real(out, i->*Edge);
+    return InstanceReal(out, i->*Edge);
 }
 
 // ---- Sprite and image ----
 
-bool GetSpriteIndex(CInstance* i, int32_t, RValue* out) { return Real(out, i->spriteIndex); }
+bool GetSpriteIndex(CInstance* i, int32_t, RValue* out) { return InstanceReal(out, i->spriteIndex); }
 
 bool SetSpriteIndex(CInstance* i, int32_t, RValue* value) {
     double v;
-    if (!Number("sprite_index", value, &v)) return false;
+    if (!InstanceNumber("sprite_index", value, &v)) return false;
     i->SetSprite(RValue_ToInt32(value));
     return true;
 }
 
-bool GetImageIndex(CInstance* i, int32_t, RValue* out) { return Real(out, i->GetImageIndex()); }
+bool GetImageIndex(CInstance* i, int32_t, RValue* out) { return InstanceReal(out, i->GetImageIndex()); }
 
 bool GetImageSingle(CInstance* i, int32_t, RValue* out) {
-    return Real(out, i->imageSpeed != 0.0f ? -1.0 : (double)i->GetImageIndex());
+    return InstanceReal(out, i->imageSpeed != 0.0f ? -1.0 : (double)i->GetImageIndex());
 }
 
 bool SetImageSingle(CInstance* i, int32_t, RValue* value) {
     double v;
-    if (!Number("image_single", value, &v)) return false;
+    if (!InstanceNumber("image_single", value, &v)) return false;
     if (v < 0) {
         i->imageSpeed = 1.0f;
     } else {
@@ -199,73 +199,77 @@ bool SetImageSingle(CInstance* i, int32_t, RValue* value) {
     return true;
 }
 
-bool GetImageNumber(CInstance* i, int32_t, RValue* out) { return Real(out, i->GetImageNumber()); }
+bool GetImageNumber(CInstance* i, int32_t, RValue* out) { return InstanceReal(out, i->GetImageNumber()); }
 
 // Sprite extents scaled by the instance's image scale; 0 without a sprite.
 enum SpriteMeasure { kWidth, kHeight, kOriginX, kOriginY };
 template <SpriteMeasure M>
 bool GetSpriteMeasure(CInstance* i, int32_t, RValue* out) {
     const CSprite* s = Sprite_Get(i->spriteIndex);
-    if (!s) return Real(out, 0);
+    if (!s) return InstanceReal(out, 0);
     switch (M) {
-    case kWidth: return Real(out, i->imageXScale * (float)s->m_Width);
-    case kHeight: return Real(out, i->imageYScale * (float)s->m_Height);
-    case kOriginX: return Real(out, i->imageXScale * (float)s->m_OriginX);
-    default: return Real(out, i->imageYScale * (float)s->m_OriginY);
+    case kWidth: return InstanceReal(out, i->imageXScale * (float)s->m_Width);
+    case kHeight: return InstanceReal(out, i->imageYScale * (float)s->m_Height);
+    case kOriginX: return InstanceReal(out, i->imageXScale * (float)s->m_OriginX);
+    default: return InstanceReal(out, i->imageYScale * (float)s->m_OriginY);
     }
 }
 
 bool SetImageAlpha(CInstance* i, int32_t, RValue* value) {
     double v;
-    if (!Number("image_alpha", value, &v)) return false;
+    if (!InstanceNumber("image_alpha", value, &v)) return false;
     i->imageAlpha = (float)v;
     i->UpdateUntransformed();
     return true;
 }
 
-bool GetImageBlend(CInstance* i, int32_t, RValue* out) { return Real(out, i->imageBlend); }
+bool GetImageBlend(CInstance* i, int32_t, RValue* out) { return InstanceReal(out, i->imageBlend); }
 
 bool SetImageBlend(CInstance* i, int32_t, RValue* value) {
     double v;
-    if (!Number("image_blend", value, &v)) return false;
+    if (!InstanceNumber("image_blend", value, &v)) return false;
     i->imageBlend = PZGU32(value, 0);
     i->UpdateUntransformed();
     return true;
 }
 
-bool GetMaskIndex(CInstance* i, int32_t, RValue* out) { return Real(out, i->maskIndex); }
+bool GetMaskIndex(CInstance* i, int32_t, RValue* out) { return InstanceReal(out, i->maskIndex); }
 
 bool SetMaskIndex(CInstance* i, int32_t, RValue* value) {
     double v;
-    if (!Number("mask_index", value, &v)) return false;
-    i->SetMaskIndex(Round(v));
+    if (!InstanceNumber("mask_index", value, &v)) return false;
+    i->SetMaskIndex(InstanceRound(v));
     return true;
 }
 
 // ---- Paths and time lines ----
 
-bool GetPathIndex(CInstance* i, int32_t, RValue* out) { return Real(out, i->pathRecord ? i->pathRecord->pathIndex : -1); }
+bool GetPathIndex(CInstance* i, int32_t, RValue* out) {
+    return InstanceReal(out, i->pathRecord ? i->pathRecord->pathIndex : -1);
+}
 
 template <float CPathAndTimeline::*Field, int Missing>
 bool GetRecordFloat(CInstance* i, int32_t, RValue* out) {
-    return Real(out, i->pathRecord ? (double)(i->pathRecord->*Field) : (double)Missing);
+    return InstanceReal(out, i->pathRecord ? (double)(i->pathRecord->*Field) : (double)Missing);
 }
 
-bool GetPathEndAction(CInstance* i, int32_t, RValue* out) { return Real(out, i->pathRecord ? i->pathRecord->endAction : 0); }
+bool GetPathEndAction(CInstance* i, int32_t, RValue* out) {
+    return InstanceReal(out, i->pathRecord ? i->pathRecord->endAction : 0);
+}
 bool GetTimelineIndex(CInstance* i, int32_t, RValue* out) {
-    return Real(out, i->pathRecord ? i->pathRecord->timelineIndex : -1);
+    return InstanceReal(out, i->pathRecord ? i->pathRecord->timelineIndex : -1);
 }
 
 bool SetPathPosition(CInstance* i, int32_t, RValue* value) {
     double v;
-    if (!Number("path_position", value, &v)) return false;
+    if (!InstanceNumber("path_position", value, &v)) return false;
     i->SetPathPosition((float)v);
     return true;
 }
 
 bool SetPathPositionPrevious(CInstance* i, int32_t, RValue* value) {
     double v;
-    if (!Number("path_positionprevious", value, &v)) return false;
+    if (!InstanceNumber("path_positionprevious", value, &v)) return false;
     i->SetPathPositionPrevious((float)v);
     return true;
 }
@@ -273,7 +277,7 @@ bool SetPathPositionPrevious(CInstance* i, int32_t, RValue* value) {
 #define RECORD_FLOAT_SETTER(fn, varname, field)                  \
     bool fn(CInstance* i, int32_t, RValue* value) {              \
         double v;                                                \
-        if (!Number(varname, value, &v)) return false;           \
+        if (!InstanceNumber(varname, value, &v)) return false;   \
         CPathAndTimeline* r = PathRecord_Get(i);                 \
         if (!r) return false;                                    \
         r->field = (float)v;                                     \
@@ -288,26 +292,26 @@ RECORD_FLOAT_SETTER(SetTimelineSpeed, "timeline_speed", timelineSpeed)
 
 bool SetPathEndAction(CInstance* i, int32_t, RValue* value) {
     double v;
-    if (!Number("path_endaction", value, &v)) return false;
+    if (!InstanceNumber("path_endaction", value, &v)) return false;
     CPathAndTimeline* r = PathRecord_Get(i);
     if (!r) return false;
-    r->endAction = Round(v);
+    r->endAction = InstanceRound(v);
     return true;
 }
 
 bool SetTimelineIndex(CInstance* i, int32_t, RValue* value) {
     double v;
-    if (!Number("timeline_index", value, &v)) return false;
+    if (!InstanceNumber("timeline_index", value, &v)) return false;
     CPathAndTimeline* r = PathRecord_Get(i);
     if (!r) return false;
-    r->timelineIndex = Round(v);
+    r->timelineIndex = InstanceRound(v);
     return true;
 }
 
 // Sets the flag when the value rounded in double precision is above 0 (so -1 clears it).
 bool FlagPositive(const char* name, CInstance* i, RValue* value, uint32_t flag) {
     double v;
-    if (!Number(name, value, &v)) return false;
+    if (!InstanceNumber(name, value, &v)) return false;
     if (nearbyint(v) > 0) i->instFlags |= flag;
     else i->instFlags &= ~flag;
     return true;
@@ -321,13 +325,13 @@ bool SetTimelineLoop(CInstance* i, int32_t, RValue* value) {
 
 // ---- Event data ----
 
-bool GetAsyncLoad(CInstance*, int32_t, RValue* out) { return Real(out, g_AsyncLoadMap); }
+bool GetAsyncLoad(CInstance*, int32_t, RValue* out) { return InstanceReal(out, g_AsyncLoadMap); }
 // A gesture event's map while one runs, else the sequence event's.
 bool GetEventData(CInstance*, int32_t, RValue* out) {
     const int32_t gesture = Gesture_EventDataMap();
-    return Real(out, gesture >= 0 ? gesture : Sequence_EventDataMap());
+    return InstanceReal(out, gesture >= 0 ? gesture : Sequence_EventDataMap());
 }
-bool GetIapData(CInstance*, int32_t, RValue* out) { return Real(out, IAP_DataMap()); }
+bool GetIapData(CInstance*, int32_t, RValue* out) { return InstanceReal(out, IAP_DataMap()); }
 
 // ---- Physics ----
 // Without a body (or, for the values in room pixels, without a room or world) a read gives
@@ -348,14 +352,14 @@ using BodyRead = double (*)(PhysicsBody*, b2Body*, float scale);
 template <BodyRead Read>
 bool GetBodyValue(CInstance* i, int32_t, RValue* out) {
     if (!i->physicsBody || !i->physicsBody->m_pBody) return Undefined(out);
-    return Real(out, Read(i->physicsBody, i->physicsBody->m_pBody, 1.0f));
+    return InstanceReal(out, Read(i->physicsBody, i->physicsBody->m_pBody, 1.0f));
 }
 
 template <BodyRead Read>
 bool GetScaledBodyValue(CInstance* i, int32_t, RValue* out) {
     PhysicsWorld* w = CurrentWorld();
     if (!i->physicsBody || !i->physicsBody->m_pBody || !w) return Undefined(out);
-    return Real(out, Read(i->physicsBody, i->physicsBody->m_pBody, w->m_pixelToMetre));
+    return InstanceReal(out, Read(i->physicsBody, i->physicsBody->m_pBody, w->m_pixelToMetre));
 }
 
 double Div(double v, float s) { return s != 0.0f ? v / s : 0.0; }
@@ -402,7 +406,7 @@ using BodyWrite = void (*)(PhysicsBody*, b2Body*, double value);
 template <PendingName Name, BodyWrite Write>
 bool SetBodyValue(CInstance* i, int32_t, RValue* value) {
     double v;
-    if (!Number(Name.text, value, &v)) return false;
+    if (!InstanceNumber(Name.text, value, &v)) return false;
     if (!i->physicsBody || !i->physicsBody->m_pBody) return RefuseWithoutBody(i);
     Write(i->physicsBody, i->physicsBody->m_pBody, v);
     return true;
@@ -443,7 +447,7 @@ using ScaledWrite = void (*)(PhysicsBody*, b2Body*, double value, float scale);
 template <PendingName Name, ScaledWrite Write>
 bool SetScaledBodyValue(CInstance* i, int32_t, RValue* value) {
     double v;
-    if (!Number(Name.text, value, &v)) return false;
+    if (!InstanceNumber(Name.text, value, &v)) return false;
     if (!Room_GetCurrent()) return true;
     PhysicsWorld* w = CurrentWorld();
     if (!w) {
@@ -481,26 +485,26 @@ bool GetContactValue(CInstance* i, int32_t index, RValue* out) {
 bool GetCollisionPoints(CInstance* i, int32_t, RValue* out) {
     PhysicsWorld* w = CurrentWorld();
     if (!w) return Undefined(out);
-    return Real(out, w->GetCollisionPointCount(i));
+    return InstanceReal(out, w->GetCollisionPointCount(i));
 }
 
 // ---- Display and layers ----
 
 // The display is drawn without multisampling.
-bool GetDisplayAA(CInstance*, int32_t, RValue* out) { return Real(out, 0); }
-bool GetDeltaTime(CInstance*, int32_t, RValue* out) { return Real(out, (double)g_DeltaTime); }
-bool GetWebGLEnabled(CInstance*, int32_t, RValue* out) { return Real(out, 1); }
+bool GetDisplayAA(CInstance*, int32_t, RValue* out) { return InstanceReal(out, 0); }
+bool GetDeltaTime(CInstance*, int32_t, RValue* out) { return InstanceReal(out, (double)g_DeltaTime); }
+bool GetWebGLEnabled(CInstance*, int32_t, RValue* out) { return InstanceReal(out, 1); }
 
 bool GetLayer(CInstance* i, int32_t, RValue* out) {
-    if (!(i->instFlags & kFlagOnLayer)) return Real(out, -1);
+    if (!(i->instFlags & kFlagOnLayer)) return InstanceReal(out, -1);
     const CLayer* layer = Layer_FindById(CurrentRoom, i->layerId);
-    return Real(out, layer && !layer->dynamic ? layer->id : -1);
+    return InstanceReal(out, layer && !layer->dynamic ? layer->id : -1);
 }
 
 // The id is stored whether or not the room has such a layer; without one the instance is on none.
 bool SetLayer(CInstance* i, int32_t, RValue* value) {
     double v;
-    if (!Number("layer", value, &v)) return false;
+    if (!InstanceNumber("layer", value, &v)) return false;
     if (CurrentRoom) Layer_RemoveInstance(CurrentRoom, i);
     i->instFlags &= ~kFlagOnLayer;
     i->layerId = Trunc(v);
@@ -517,20 +521,20 @@ bool GetSequenceInstance(CInstance* i, int32_t, RValue* out) {
 
 bool SetDrawnBySequence(CInstance* i, int32_t, RValue* value) {
     double v;
-    if (!Number("drawn_by_sequence", value, &v)) return false;
+    if (!InstanceNumber("drawn_by_sequence", value, &v)) return false;
     if (PZGB(value, 0)) i->instFlags |= INSTFLAG_DRAWN_BY_SEQUENCE;
     else i->instFlags &= ~INSTFLAG_DRAWN_BY_SEQUENCE;
     return true;
 }
 
-struct Entry {
+struct InstanceEntry {
     const char* name;
     BuiltinGetter getter;
     BuiltinSetter setter;
 };
 
 // Registration order is part of the variable ids a package was compiled against.
-const Entry kInstanceVariables[] = {
+const InstanceEntry kInstanceVariables[] = {
     {"x", GetField<&CInstance::x>, SetX},
     {"y", GetField<&CInstance::y>, SetY},
     {"xprevious", GetField<&CInstance::xprevious>, SetXPrevious},
@@ -629,5 +633,5 @@ const Entry kInstanceVariables[] = {
 int32_t BuiltinVariable_InstanceCount() { return int32_t(sizeof kInstanceVariables / sizeof kInstanceVariables[0]); }
 
 void BuiltinVariable_RegisterInstance() {
-    for (const Entry& e : kInstanceVariables) BuiltinVariable_Add(e.name, e.getter, e.setter);
+    for (const InstanceEntry& e : kInstanceVariables) BuiltinVariable_Add(e.name, e.getter, e.setter);
 }

@@ -632,3 +632,5 @@ uint32_t VideoDecoder::Generation() {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_generation;
 }
+
+#undef VIDEO_AV_FUNCTIONS

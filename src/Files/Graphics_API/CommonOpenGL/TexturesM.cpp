@@ -142,7 +142,7 @@ bool BatchUses(const TextureObject* t) {
     return false;
 }
 
-void DeleteGL(TextureObject* t) {
+void TexturesDeleteGL(TextureObject* t) {
     if (t->texture != GL_NAME_NONE && t->texture != 0) glDeleteTextures(1, &t->texture);
     if (t->framebuffer != GL_NAME_NONE && t->framebuffer != 0) glDeleteFramebuffers(1, &t->framebuffer);
     if (t->depthBuffer != GL_NAME_NONE && t->depthBuffer != 0) glDeleteRenderbuffers(1, &t->depthBuffer);
@@ -231,7 +231,7 @@ void ReleaseTextureGL(TextureObject* t) {
     if (TextureDebugLevel != 0 && HasGL(t)) Texture_LogFlushed(t);
     ForgetEverywhere(t);
     t->flags &= ~(TEX_FETCHED | TEX_HAS_MIPS);
-    DeleteGL(t);
+    TexturesDeleteGL(t);
     ResetSamplerCache(t);
 }
 
@@ -243,7 +243,7 @@ void FreeTexture(TextureObject* t) {
     ForgetEverywhere(t);
     if (GR_Batch.texture == t) GR_Batch.texture = nullptr;
     t->flags &= ~TEX_FETCHED;
-    DeleteGL(t);
+    TexturesDeleteGL(t);
     // Pages inside the loaded package belong to the package, images of the built-in table to the
     // run-time's read-only data.
     if (!InsidePackage(t->source) && !BuiltinImages_Contains(t->source)) MM_Free(t->source);

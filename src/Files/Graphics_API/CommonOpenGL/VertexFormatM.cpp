@@ -26,7 +26,7 @@ constexpr int32_t kBuckets = 128;
 Bucket s_Buckets[kBuckets];
 VertexFormat* s_Cache = nullptr;
 uint32_t s_NextId = 0;
-int32_t s_Count = 0;
+int32_t s_VertexFormatCount = 0;
 
 Bucket& BucketOf(int32_t id) { return s_Buckets[uint32_t(id) & (kBuckets - 1)]; }
 
@@ -40,7 +40,7 @@ void Unlink(Node* n) {
     Bucket& b = BucketOf(n->id);
     (n->prev ? n->prev->next : b.head) = n->next;
     (n->next ? n->next->prev : b.tail) = n->prev;
-    --s_Count;
+    --s_VertexFormatCount;
 }
 
 void FreeFormat(VertexFormat* f) {
@@ -90,7 +90,7 @@ int32_t VertexFormat_Register(VertexFormat* f) {
     n->prev = b.tail;
     (b.tail ? b.tail->next : b.head) = n;
     b.tail = n;
-    ++s_Count;
+    ++s_VertexFormatCount;
     VertexFormat_BuildGLInfo(f);
     return f->id;
 }
@@ -141,11 +141,11 @@ void VertexFormat_FreeAll() {
         }
         b = Bucket{};
     }
-    s_Count = 0;
+    s_VertexFormatCount = 0;
     s_Cache = nullptr;
     // A format left under construction belongs to no table: it goes too.
     if (g_VertexFormatBuilder.format) FreeFormat(g_VertexFormatBuilder.format);
     g_VertexFormatBuilder = VertexFormatBuilder{nullptr, 0};
 }
 
-int32_t VertexFormat_Count() { return s_Count; }
+int32_t VertexFormat_Count() { return s_VertexFormatCount; }
