@@ -23,10 +23,11 @@ using vmtest::Name;
 
 std::string s_printed;
 
-// vm_calls_print(v): prints its argument's text.
+// vm_calls_print(v): prints a string's text, any other value as Describe gives it.
 void Print(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
-    const char* t = argc > 0 ? RValue_GetText(&args[0]) : nullptr;
-    s_printed += argc > 0 && args[0].Kind() == KIND_UNDEFINED ? "undefined" : (t ? t : "?");
+    if (argc < 1) s_printed += "?";
+    else if (args[0].Kind() == KIND_STRING) s_printed += vmtest::Text(args[0]);
+    else s_printed += vmtest::Describe(args[0]);
     s_printed += "\n";
     RValue_SetReal(result, 0);
 }
@@ -95,11 +96,11 @@ void RunCases(const std::vector<Case>& cases, const std::function<void(vmtest::S
     }
 }
 
-// The loop of i below n around body, i in local.i.
-std::string Loop(const std::string& body, int n) {
-    return "pushi 0\npop.v.i local.i\nb test\nbody:\n" + body +
+// The loop of i below n around body, i in local.i; its labels end in tag.
+std::string Loop(const std::string& body, int n, const std::string& tag = "") {
+    return "pushi 0\npop.v.i local.i\nb test" + tag + "\nbody" + tag + ":\n" + body +
            "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
-           "test:\npushloc.v local.i\npushi " + std::to_string(n) + "\ncmp.i.v lt\nbt body\n";
+           "test" + tag + ":\npushloc.v local.i\npushi " + std::to_string(n) + "\ncmp.i.v lt\nbt body" + tag + "\n";
 }
 
 // The Counter of the method programs: value = 0, bump = method(self, bump) adding its argument.
@@ -148,10 +149,10 @@ std::vector<Case> GlobalCases() {
                            Loop("pushglb.v global.g\n" + print +
                                     "pushloc.v local.i\npushi 0\ncmp.i.v eq\nbf same\npush.s \"x\"\nconv.s.v\npop.v.v global.g\n"
                                     "same:\n",
-                                3) +
+                                3, "2") +
                            "pushglb.v global.g\nret.v",
                        0, 2}},
-                     "string:x | printed:abababab\nab\n3\nx\nx\n"});
+                     "string:x | printed:abababab\nab\nreal:3\nx\nx\n"});
     cases.push_back({"a global read before it is ever set",
                      {{"main", Loop("pushglb.v global.never\n" + print, 3) + "pushi 0\nconv.i.v\nret.v", 0, 2}},
                      "error:",
@@ -175,7 +176,7 @@ std::vector<Case> GlobalCases() {
                                 5) +
                            "pushglb.v global.g\nret.v",
                        0, 2}},
-                     "real:2 | printed:5\n5\n5\n2\n2\n"});
+                     "real:2 | printed:real:5\nreal:5\nreal:5\nreal:2\nreal:2\n"});
     return cases;
 }
 
@@ -208,7 +209,7 @@ std::vector<Case> KeptLocalsCases() {
                        "read:\npushi 9\nconv.i.v\npop.v.v local.#0\npushloc.v local.#2\nret.v",
                        1, 1}},
                      "error:",
-                     "printed:5\n"});
+                     "printed:real:5\n"});
     cases.push_back({"seventeen locals set by one call, one of them read by the next before it sets it",
                      {{"main", "pushi 0\nconv.i.v\ncall.i 100001, 1\nret.v", 0, 1},
                       {"between", "pushi 1\nconv.i.v\ncall.i 100002, 1\n" + print + "pushi 0\nconv.i.v\ncall.i 100002, 1\nret.v", 1, 0,
@@ -219,7 +220,7 @@ std::vector<Case> KeptLocalsCases() {
                            "read:\npushi 9\nconv.i.v\npop.v.v local.w\npushloc.v local.v0\nret.v",
                        1, 17}},
                      "error:",
-                     "printed:16\n"});
+                     "printed:real:16\n"});
     return cases;
 }
 
