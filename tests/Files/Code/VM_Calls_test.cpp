@@ -280,7 +280,8 @@ TEST_F(VMCalls, FramesEnteredWithoutTheirLocalsObjectGiveTheSameInEveryLoop) {
 }
 
 // An error that leaves a chain of frames that never made their locals object (nor caught it) gives
-// back every one of them, on every loop.
+// back every one of them, on every loop: raised, it unwinds them; with errors silent it ends the code
+// where it stands and the end of the context gives them back.
 TEST_F(VMCalls, AnErrorThroughFramesThatNeverMadeTheirLocalsLeavesTheCountAsItWas) {
     vmtest::ScriptPackage p;
     p.Add("main", "push.i 6\nconv.i.v\ncall.i 100001, 1\nret.v", 0, 1);
@@ -293,6 +294,12 @@ TEST_F(VMCalls, AnErrorThroughFramesThatNeverMadeTheirLocalsLeavesTheCountAsItWa
     const int32_t before = VM_UnlistedLocalsCount();
     ExpectSameInEveryLoop(p, "error:", "global variable name 'never' index");
     EXPECT_EQ(VM_UnlistedLocalsCount(), before);
+    Error_SetSilent(true);
+    for (Mode m : {Mode::kThreaded, Mode::kPlain, Mode::kDebugger}) {
+        Outcome(p, m);
+        EXPECT_EQ(VM_UnlistedLocalsCount(), before) << Name(m);
+    }
+    Error_SetSilent(false);
 }
 
 }  // namespace VM_Calls_test
