@@ -249,6 +249,9 @@ VMInstr MakeRecord(const VMBuffer* b, VMOpHandler h, int32_t pc, int32_t size) {
         }
     } else if (h == DoDup && (w & 0x000FFFFFu) == ((uint32_t)eVMT_VARIABLE << 16)) {
         r.kind = eVMI_DUPV;
+    } else if (h == DoPushGlb && extra && VM_TypeA(w) == eVMT_VARIABLE) {
+        r.kind = eVMI_PUSHGLOBAL;
+        r.a = (int32_t)(bits & vmfast::kOperandIdMask);
     } else if (h == DoConvIntToVarFast) {
         r.kind = eVMI_CONVIV;
     } else if (h == DoConvDoubleToVarFast) {

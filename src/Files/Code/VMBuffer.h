@@ -151,6 +151,7 @@ enum VMInstrKind : uint8_t {
     eVMI_RUN_VDSB,
     eVMI_RUN_CSB,
     eVMI_CONVDV,  // double -> real variable
+    eVMI_PUSHGLOBAL,  // global variable a pushed
     eVMI_KIND_COUNT
 };
 

@@ -373,7 +373,7 @@ void VM_ForgetKeptCallees() {
 RValue* VM_LocalCellMiss(VMExec* vm, int32_t id, bool create) {
     CScriptObject* locals = vm->pLocals;
     RValue* cell = create ? locals->FindOrAllocMember(id) : locals->FindMember(id);
-    if (cell) vm->localCells[id & (VM_LOCAL_CELLS - 1)] = VMLocalCell{vm->localsUse, id, g_VMLocalEpoch, cell};
+    if (cell) vm->localCells[VM_LocalCellEntry(id, vm->localsUse)] = VMLocalCell{vm->localsUse, id, g_VMLocalEpoch, cell};
     return cell;
 }
 
@@ -390,6 +390,23 @@ void VM_ForgetAllLocalCells() {
 namespace {
 
 void FreeOwnedLocals(CScriptObject* locals) { VM_FreeLocals(locals); }
+
+// Frames the threaded loop entered with their locals object still to make: a direct call's frame
+// gets it (of its code's count) at its first store, or before anything but the loop's inline
+// records looks at the frame (a handler, the debugger-aware loop); one that returns first never
+// makes one. Until then no local of the frame is set, which is all a look at it could find. They
+// count among the unlisted locals, as the objects they stand for.
+int32_t s_pendingLocals = 0;
+
+// A frame's own locals object (not supplied) not made yet.
+inline bool LocalsPending(const CScriptObject* locals, int32_t supplied) { return !locals && !supplied; }
+
+// The end of a frame's own locals: the object goes (or back to the pool), a pending one is no
+// longer counted.
+inline void EndFrameLocals(CScriptObject* locals, uint64_t use) {
+    if (locals) VM_FreeFrameLocals(locals, use);
+    else --s_pendingLocals;
+}
 
 // Whether a thrown value is the exception struct of a run-time error.
 bool IsErrorStruct(const RValue& v) {
@@ -444,7 +461,7 @@ void ReleaseFrames(VMExec& ctx, bool endedByError) {
             FreeTryRecord(t);
         }
         if (!f->pCode) break;
-        if (!supplied) FreeOwnedLocals(locals);
+        if (!supplied) EndFrameLocals(locals, 0);
         locals = f->pLocals;
         supplied = f->savedLocalsSupplied != 0;
         uint8_t* prev = f->prevFrame >= 0 ? ctx.FromPos(f->prevFrame) : nullptr;
@@ -609,9 +626,8 @@ uint8_t* VM_CallScript(CCode* code, int32_t argc, uint8_t* sp, VMExec* vm, CScri
         vm->localsSupplied = 1;
         vm->localsUse = ++g_VMLocalsUses;
     } else {
-        vm->pLocals = VM_NewFrameLocals(CodeLocalCount(code));
-        vm->localsSupplied = 0;
-        vm->localsUse = ++g_VMLocalsUses;
+        vm->pLocals = VM_NewFrameLocals(CodeLocalCount(code), &vm->localsUse);
+        vm->localsSupplied = vm->pLocals ? 0 : 1;  // none made: stores are dropped, nothing is pending
     }
     ++vm->callDepth;
     if (__builtin_expect(g_ProfilerActive, 0)) {
@@ -648,7 +664,7 @@ uint8_t* VM_LeaveFrame(VMExec* vm) {
     VMFrame* f = CheckedFrame(vm->pFrame);
     EndOwnedException(vm);
     --vm->callDepth;
-    if (!vm->localsSupplied) FreeOwnedLocals(vm->pLocals);
+    if (!vm->localsSupplied) EndFrameLocals(vm->pLocals, vm->localsUse);
     // The callee's arguments are released; the returned slot goes just below where they ended.
     RValue* args = vm->pArgs;
     int32_t argc = vm->argc;
@@ -1108,13 +1124,14 @@ inline void WriteReal(uint8_t* p, double d, uint32_t flags) {
 // The frame of a script call the threaded loop makes without the handler, built below the arguments
 // at args as VM_CallScript builds it, and the context's caller state moved into it: the callee runs
 // for self, with a locals object of its own (from the pool, as VM_CallScript makes it) unless its
-// code has none; localCount slots, what the handler's entry for the same call gives). The code is
+// code has none; localCount slots, what the handler's entry for the same call gives; pending, to be
+// made of its code's count when first needed, for a direct call). The code is
 // switched by the caller, and the position in it is not written: the
 // loop writes it only before out-of-line work. The return resumes at returnPc, the caller's record
 // resumeOrdinal; a frame with a resume record is known to be such a call's.
 __attribute__((always_inline)) inline uint8_t* PushFrameInline(VMExec* vm, CCode* code, int32_t argc, uint8_t* args,
                                                                int32_t returnPc, int32_t resumeOrdinal, CInstance* self,
-                                                               int32_t localCount) {
+                                                               int32_t localCount, bool pending) {
     uint8_t* frameAt = FrameBelow(args);
     WriteCallerFrame(FrameAt(frameAt), vm, returnPc, resumeOrdinal + 1);
     vm->pFrame = frameAt;
@@ -1127,13 +1144,48 @@ __attribute__((always_inline)) inline uint8_t* PushFrameInline(VMExec* vm, CCode
     if (CodeFlags(code) & CODE_FLAG_NO_LOCALS) {
         vm->pLocals = nullptr;
         vm->localsSupplied = 1;
-    } else {
-        vm->pLocals = VM_NewFrameLocals(localCount);
+    } else if (pending) {
+        vm->pLocals = nullptr;
         vm->localsSupplied = 0;
-        vm->localsUse = ++g_VMLocalsUses;
+        ++s_pendingLocals;
+    } else {
+        vm->pLocals = VM_NewFrameLocals(localCount, &vm->localsUse);
+        vm->localsSupplied = vm->pLocals ? 0 : 1;
     }
     ++vm->callDepth;
     return frameAt;
+}
+
+// The current frame's pending locals object made, of its code's count (none made: the frame then
+// drops its stores, as one whose object could not be made at its call).
+void MakePendingLocals(VMExec* vm) {
+    --s_pendingLocals;
+    vm->pLocals = VM_NewFrameLocals(CodeLocalCount(vm->pCode), &vm->localsUse);
+    if (!vm->pLocals) vm->localsSupplied = 1;
+}
+
+// Every pending locals object of the context made: the current frame's and those its frames' headers
+// keep for their callers (a header holds its caller's state and code).
+void MakeAllPendingLocals(VMExec* vm) {
+    if (s_pendingLocals == 0) return;
+    if (LocalsPending(vm->pLocals, vm->localsSupplied)) MakePendingLocals(vm);
+    for (uint8_t* p = vm->pFrame; p;) {
+        VMFrame* f = CheckedFrame(p);
+        if (!f->pCode) break;
+        if (LocalsPending(f->pLocals, f->savedLocalsSupplied)) {
+            --s_pendingLocals;
+            f->pLocals = VM_NewFrameLocals(CodeLocalCount(f->pCode), &f->savedLocalsUse);
+            if (!f->pLocals) f->savedLocalsSupplied = 1;
+        }
+        p = f->prevFrame >= 0 ? vm->FromPos(f->prevFrame) : nullptr;
+    }
+}
+
+// The debugger-aware loop taking over from the threaded one: it and the handlers it runs see every
+// frame's locals object.
+uint8_t* DebugLoopFrom(VMExec* vm, uint8_t* sp) {
+    MakeAllPendingLocals(vm);
+    return Run<true>(vm, sp);
 }
 
 // Keeps code in a call record when the inline entry can take it for the record's argument count:
@@ -1219,7 +1271,7 @@ void ReleasePlainArgs(RValue* args, int32_t argc) {
 __attribute__((always_inline)) inline uint8_t* LeaveFrameInline(VMExec* vm, const VMFrame* f) {
     EndOwnedException(vm);
     --vm->callDepth;
-    if (!vm->localsSupplied) FreeOwnedLocals(vm->pLocals);
+    if (!vm->localsSupplied) EndFrameLocals(vm->pLocals, vm->localsUse);
     RValue* args = vm->pArgs;
     const int32_t argc = vm->argc;
     // The commonest shape, one plain argument, without the loop.
@@ -1261,9 +1313,9 @@ uint8_t* Threaded(VMExec* vm, uint8_t* sp) {
         &&k_callscript, &&k_callvalue, &&k_retvalue, &&k_exit, &&k_popz, &&k_pushmember, &&k_popmember,
         &&k_pushelem, &&k_popelem, &&k_convvi, &&k_run_expr, &&k_run_step,
         &&k_run_member, &&k_run_method, &&k_dupv, &&k_run_duptest, &&k_run_vvsb, &&k_run_vdsb, &&k_run_csb,
-        &&k_convdv,
+        &&k_convdv, &&k_pushglobal,
     };
-    static_assert(eVMI_KIND_COUNT == 43, "every kind has its label");
+    static_assert(eVMI_KIND_COUNT == 44, "every kind has its label");
     // The operators of an expression run's register form.
     static void* const kExprOps[eVMX_KIND_COUNT] = {
         &&x_store, &&x_add, &&x_sub, &&x_mul, &&x_div, &&x_mod, &&x_addk, &&x_subk, &&x_mulk, &&x_divk, &&x_modk,
@@ -1305,7 +1357,7 @@ uint8_t* Threaded(VMExec* vm, uint8_t* sp) {
         VM_DISPATCH(); \
     } while (0)
 
-    if (g_VMDebuggerAttached || g_VMBreakpointsPatched) return Run<true>(vm, sp);
+    if (g_VMDebuggerAttached || g_VMBreakpointsPatched) return DebugLoopFrom(vm, sp);
 
 reload:
     if (vm->pc >= vm->codeSize) goto ended;
@@ -1345,6 +1397,8 @@ grow:
     goto* kKinds[ip->kind];
 
 k_generic: {
+    // A handler may look at the frame's locals object: a pending one is made first.
+    if (__builtin_expect(LocalsPending(vm->pLocals, vm->localsSupplied), 0)) MakePendingLocals(vm);
     int32_t at = ip->offset;
     vm->curOffset = at;
     vm->pc = at + ip->length;
@@ -1355,9 +1409,15 @@ k_generic: {
         if (g_VMUnwind.pTarget != vm) return nullptr;
         sp = Resume(vm);
     }
-    if (__builtin_expect(g_VMDebuggerAttached || g_VMBreakpointsPatched, 0)) return Run<true>(vm, sp);
+    if (__builtin_expect(g_VMDebuggerAttached || g_VMBreakpointsPatched, 0)) return DebugLoopFrom(vm, sp);
     goto reload;
 }
+
+// The first store of a frame entered with its locals pending: the object is made and the record runs
+// again from resume, which gives the frame its cell table.
+materialize:
+    MakePendingLocals(vm);
+    goto resume;
 
 k_end:
     if (ip > records) vm->curOffset = ip[-1].offset;
@@ -1365,7 +1425,7 @@ k_end:
 ended:
     if (vm->callDepth <= 0) return sp;
     sp = ImplicitReturn(vm, sp);
-    if (__builtin_expect(g_VMDebuggerAttached || g_VMBreakpointsPatched, 0)) return Run<true>(vm, sp);
+    if (__builtin_expect(g_VMDebuggerAttached || g_VMBreakpointsPatched, 0)) return DebugLoopFrom(vm, sp);
     goto reload;
 
 k_push4:
@@ -1409,6 +1469,7 @@ k_poploc: {
     // byte copy (no reference, accessor or array to mind), the slot left undefined.
     CScriptObject* locals = vm->pLocals;
     const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
+    if (__builtin_expect(LocalsPending(locals, vm->localsSupplied), 0)) goto materialize;
     if (!VM_HasLocalSlots(locals) || end - sp < 16) goto k_generic;
     RValue* cell = FrameCell(vm, ip);
     if (!cell || !TakesPlainStore(cell->kind) || !vmfast::IsPlainKind(VM_Read<uint32_t>(sp + 12))) goto k_generic;
@@ -1860,7 +1921,7 @@ k_callscript: {
     auto* call = const_cast<VMInstr*>(ip);
     if (call->epoch != g_VMScriptEpoch && !KeepCallee(call)) goto k_generic;
     sp = PushFrameInline(vm, KeptCode(call), (int32_t)(call->word & 0xFFFF), sp, call->offset + call->length,
-                         (int32_t)(call - records) + 1, vm->pSelf, CodeLocalCount(KeptCode(call)));
+                         (int32_t)(call - records) + 1, vm->pSelf, CodeLocalCount(KeptCode(call)), true);
     callee = call;
     goto entered;
 }
@@ -1884,7 +1945,7 @@ k_callvalue: {
     auto* call = const_cast<VMInstr*>(ip);
     if (!KeptMethodCode(call, method, argc)) goto k_generic;
     sp = PushFrameInline(vm, KeptCode(call), argc, sp + 32, call->offset + call->length, (int32_t)(call - records) + 1,
-                         self, VM_MethodLocalCount(KeptCode(call)));
+                         self, VM_MethodLocalCount(KeptCode(call)), false);
     callee = call;
     goto entered;
 }
@@ -1963,6 +2024,23 @@ k_pushmember: {
     g_ArrayIndexError.pending = 0;
     g_VariableInstanceNotFound = 0;
     if (ip->b == -1) sp -= 16;  // a struct on top gives its slot to the value (its release does nothing)
+    memcpy(sp, cell, 16);
+    if (kind == KIND_OBJECT) GC_WriteBarrierTop(cell->pObj);
+    VM_NEXT();
+}
+
+k_pushglobal: {
+    // As the handler reads a global that is set and holds a plain value or a struct: the cell copied
+    // (a struct with its write barrier, as the counted copy makes it). A method value kept in a global
+    // thus reaches its call as one kept in a local does.
+    if (sp - 16 < limit) goto k_generic;
+    CScriptObject* globals = GC_GetGlobalObject();
+    if (!globals) goto k_generic;
+    const RValue* cell = VM_MemberCell(globals, ip->a, (uintptr_t)(vm->pWords + ip->offset + 4));
+    if (!cell) goto k_generic;
+    const uint32_t kind = cell->kind & KIND_MASK;
+    if (!vmfast::IsPlainKind(kind) && kind != KIND_OBJECT) goto k_generic;
+    sp -= 16;
     memcpy(sp, cell, 16);
     if (kind == KIND_OBJECT) GC_WriteBarrierTop(cell->pObj);
     VM_NEXT();
@@ -2098,7 +2176,7 @@ k_run_method: {
     g_ArrayIndexError.pending = 0;
     g_VariableInstanceNotFound = 0;
     sp = PushFrameInline(vm, KeptCode(call), argc, sp, call->offset + call->length, (int32_t)(call - records) + 1, self,
-                         VM_MethodLocalCount(KeptCode(call)));
+                         VM_MethodLocalCount(KeptCode(call)), false);
     callee = call;
     goto entered;
 }
@@ -2114,9 +2192,16 @@ k_run_method: {
 // instruction words for its dispatch, so patched breakpoint words send both to the loop that does.
 template <bool Debug>
 uint8_t* RunBody(VMExec* vm, uint8_t* sp) {
-    if constexpr (Debug) return Run<true>(vm, sp);
-    else if (g_VMBreakpointsPatched) return Run<true>(vm, sp);
-    else return g_VMPlainLoop ? Run<false>(vm, sp) : Threaded(vm, sp);
+    // Only the threaded loop's own records leave a frame's locals pending (an exception caught here
+    // may resume in such a frame's caller).
+    if constexpr (Debug) return DebugLoopFrom(vm, sp);
+    else if (g_VMBreakpointsPatched) return DebugLoopFrom(vm, sp);
+    else if (g_VMPlainLoop) {
+        MakeAllPendingLocals(vm);
+        return Run<false>(vm, sp);
+    } else {
+        return Threaded(vm, sp);
+    }
 }
 
 template <bool Debug>
@@ -2172,6 +2257,9 @@ constexpr int32_t kLocalsPoolMaxMembers = 64;
 // The most member cells a kept object keeps, unset, for the next call (VM_FreeLocals).
 constexpr int32_t kLocalsKeptCells = 16;
 CScriptObject* s_localsPool[kLocalsPoolSize];
+// Beside each kept object, the use its last frame's cells were cached under when every cell stayed
+// where it was (0: none, or the cells moved).
+uint64_t s_localsPoolUse[kLocalsPoolSize];
 int32_t s_localsPooled = 0;
 
 bool LocalsCanBeKept(const CScriptObject* o) {
@@ -2185,10 +2273,13 @@ bool LocalsCanBeKept(const CScriptObject* o) {
 int32_t s_unlistedLocals = 0;
 
 // A "Locals" object of slotCount unset slots, from the pool when it keeps one. Listed: entered in
-// the collector's table as a new object; else left out of it.
-CScriptObject* TakeLocals(int32_t slotCount, bool listed) {
+// the collector's table as a new object; else left out of it. use, when given, receives the use
+// the frame's cells are cached under: the kept one when the object comes back with the slot count
+// its last frame had (every id then finds the cell it found there), else a new one.
+CScriptObject* TakeLocals(int32_t slotCount, bool listed, uint64_t* use = nullptr) {
     const uint32_t want = (uint32_t)(slotCount > 0 ? slotCount : 0);
     if (s_localsPooled == 0) {
+        if (use) *use = ++g_VMLocalsUses;
         CScriptObject* o = CScriptObject::NewPooled(want, KIND_UNSET, OBJECT_KIND_STRUCT, want > 0);
         if (!o) return nullptr;
         o->className = "Locals";
@@ -2200,6 +2291,10 @@ CScriptObject* TakeLocals(int32_t slotCount, bool listed) {
         return o;
     }
     CScriptObject* o = s_localsPool[s_localsPooled - 1];
+    if (use) {
+        const uint64_t kept = s_localsPoolUse[s_localsPooled - 1];
+        *use = kept != 0 && want == o->slotCount ? kept : ++g_VMLocalsUses;
+    }
     if (o->slotCapacity < want) {
         auto* grown = static_cast<RValue*>(MM_ReAlloc(o->slots, sizeof(RValue) * want));
         if (!grown) return nullptr;
@@ -2239,9 +2334,12 @@ CScriptObject* VM_NewLocals(int32_t slotCount) { return TakeLocals(slotCount, tr
 // table would never be read for it; a store into it passes the write barrier as a store into an
 // object outside the collected range does, keeping what it stores.
 CScriptObject* VM_NewFrameLocals(int32_t slotCount) { return TakeLocals(slotCount, false); }
-int32_t VM_UnlistedLocalsCount() { return s_unlistedLocals; }
+CScriptObject* VM_NewFrameLocals(int32_t slotCount, uint64_t* use) { return TakeLocals(slotCount, false, use); }
+int32_t VM_UnlistedLocalsCount() { return s_unlistedLocals + s_pendingLocals; }
 
-void VM_FreeLocals(CScriptObject* locals) {
+void VM_FreeLocals(CScriptObject* locals) { VM_FreeFrameLocals(locals, 0); }
+
+void VM_FreeFrameLocals(CScriptObject* locals, uint64_t use) {
     if (!locals) return;
     // One left out of the table was never given to anything that could put it in a remembered set:
     // its generation stays 0 and it is never stored as a value.
@@ -2279,6 +2377,7 @@ void VM_FreeLocals(CScriptObject* locals) {
         } else {
             // Locals of many ids (many callees took this object in turn): the cells go back to their
             // pool, so member cells kept for them are forgotten.
+            use = 0;
             VM_ForgetMemberCells();
             for (auto& e : *map) {
                 RValue_Free(e.value);
@@ -2291,6 +2390,7 @@ void VM_FreeLocals(CScriptObject* locals) {
     locals->prototype = nullptr;
     locals->className = nullptr;
     locals->flags = OBJFLAG_EXTENSIBLE;
+    s_localsPoolUse[s_localsPooled] = use;
     s_localsPool[s_localsPooled++] = locals;
 }
 
@@ -2306,6 +2406,7 @@ void VM_EmptyLocalsPool() {
     // No frame runs any more: none of the locals left out of the table is in use (a frame an error
     // ended without freeing its locals must not count on into the next game).
     s_unlistedLocals = 0;
+    s_pendingLocals = 0;
     while (s_localsPooled > 0) {
         CScriptObject* o = s_localsPool[--s_localsPooled];
         CScriptObject::FreeMembers(o, false, nullptr);
@@ -2387,7 +2488,7 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
 
     bool owned = locals == nullptr;
     ctx.pLocals = locals ? locals : VM_NewFrameLocals(Variable_MaxLocals());
-    ctx.localsSupplied = owned ? 0 : 1;
+    ctx.localsSupplied = owned && ctx.pLocals ? 0 : 1;  // none made: nothing is pending either
     // The zeroed cache entries (epoch 0) are not valid. The locals object, new or supplied, is a new
     // use, whatever address it has.
     ctx.localsUse = ++g_VMLocalsUses;

@@ -103,9 +103,15 @@ extern uint32_t g_VMLocalEpoch;
 // Numbers every time a locals object comes into use by a frame (made for it or supplied), never
 // twice (64 bits do not wrap): cached cells are keyed by this number rather than by the object's
 // address, which a locals object made after a freed one may reuse. So a callee's locals object,
-// made and freed, leaves its caller's cached cells valid.
+// made and freed, leaves its caller's cached cells valid. A frame's own locals object taken back
+// from the pool with every cell where its last frame left it (the same slot count, the member map
+// kept) comes back with that frame's number: each cell cached under it is still the cell of its
+// id in that object, now unset.
 extern uint64_t g_VMLocalsUses;
-constexpr int32_t VM_LOCAL_CELLS = 16;  // direct-mapped by the low bits of the id
+constexpr int32_t VM_LOCAL_CELLS = 16;
+// Direct-mapped by the id and the use, so that the same local of a recursion's frames (one id, a use
+// each) falls in different entries.
+inline int32_t VM_LocalCellEntry(int32_t id, uint64_t use) { return (int32_t)((uint32_t)id + (uint32_t)use) & (VM_LOCAL_CELLS - 1); }
 
 // Execution context: one per VM_Execute, living in its native stack frame.
 struct VMExec {
@@ -246,8 +252,13 @@ void VM_ExecDebug(VMExec* vm, RValue* result, bool freeSuppliedLocals);
 CScriptObject* VM_NewLocals(int32_t slotCount);
 // The same for a frame that owns it and frees it when it goes (VM_FreeLocals): not entered in the
 // collector's table, which no collection reads while a frame runs. VM_UnlistedLocalsCount gives how
-// many such objects are in use (the statistics count them as objects of the current generation).
+// many such objects are in use (the statistics count them as objects of the current generation),
+// a frame the threaded loop entered without making its own yet counted as having it.
 CScriptObject* VM_NewFrameLocals(int32_t slotCount);
+// The same with the use the frame's cells are cached under (g_VMLocalsUses), and the end of such a
+// frame's object under the use it ran with.
+CScriptObject* VM_NewFrameLocals(int32_t slotCount, uint64_t* use);
+void VM_FreeFrameLocals(CScriptObject* locals, uint64_t use);
 int32_t VM_UnlistedLocalsCount();
 // The slot count of the locals object a call of this code through a method value gets: the
 // package's largest local count when it names one, else the code's own.
@@ -274,7 +285,7 @@ RValue* VM_LocalCellMiss(VMExec* vm, int32_t id, bool create);
 inline RValue* VM_LocalCell(VMExec* vm, int32_t id, bool create) {
     CScriptObject* locals = vm->pLocals;
     if ((uint32_t)id < locals->slotCount && locals->slots) return &locals->slots[id];
-    const VMLocalCell& e = vm->localCells[id & (VM_LOCAL_CELLS - 1)];
+    const VMLocalCell& e = vm->localCells[VM_LocalCellEntry(id, vm->localsUse)];
     if (e.id == id && e.use == vm->localsUse && e.epoch == g_VMLocalEpoch) return e.cell;
     return VM_LocalCellMiss(vm, id, create);
 }
