@@ -237,11 +237,15 @@ protected:
         }
         p.Load();
         if (::testing::Test::HasFatalFailure()) return;
+        // Each run starts with no current array owner, whatever the one before left.
+        const int64_t owner = g_CurrentArrayOwner;
         VM_SetStepBudget(5000);
+        g_CurrentArrayOwner = 0;
         const bool endless = Outcome(p, Mode::kPlain).find("step budget") != std::string::npos;
         VM_SetStepBudget(-1);
         auto run = [&](Mode m) {
             if (endless) VM_SetStepBudget(5000);
+            g_CurrentArrayOwner = 0;
             std::string out = Outcome(p, m);
             VM_SetStepBudget(-1);
             return out;
@@ -250,6 +254,7 @@ protected:
         EXPECT_EQ(threaded.rfind(c.expect, 0), 0u) << threaded;
         for (Mode m : {Mode::kPlain, Mode::kDebugger}) EXPECT_EQ(run(m), threaded) << Name(m);
         EXPECT_EQ(run(Mode::kThreaded), threaded) << "second run";
+        g_CurrentArrayOwner = owner;
     }
 };
 
