@@ -183,7 +183,9 @@ inline double ModInt(double a, int32_t k) {
     const int64_t ia = (int64_t)a;
 #endif
     if ((double)ia != a) return std::fmod(a, (double)k);
-    const int64_t r = ia % k;
+    // A dividend inside the int32 range (never its most negative) takes the cheaper 32-bit division,
+    // as ModReal does.
+    const int64_t r = (uint64_t)(ia + 0x7FFFFFFF) <= 0xFFFFFFFEu ? (int64_t)((int32_t)ia % k) : ia % k;
     return r == 0 ? std::copysign(0.0, a) : (double)r;
 }
 
