@@ -19,6 +19,18 @@ constexpr std::array<uint32_t, 256> BuildCrcTable() {
 // Built at compile time, so no CRC can be taken before the table exists.
 constexpr std::array<uint32_t, 256> s_crcTable = BuildCrcTable();
 
+// Table k gives a byte's contribution k bytes further on (table 0 is s_crcTable): eight bytes are
+// taken at once, each by its own look-up, in place of a chain of eight dependent ones. The sum is the
+// byte-at-a-time CRC exactly (a map key's hash, which orders the map's buckets, is one).
+constexpr std::array<std::array<uint32_t, 256>, 8> BuildSlicedCrcTables() {
+    std::array<std::array<uint32_t, 256>, 8> tables{};
+    tables[0] = BuildCrcTable();
+    for (int k = 1; k < 8; ++k)
+        for (uint32_t i = 0; i < 256; ++i) tables[k][i] = (tables[k - 1][i] >> 8) ^ tables[0][tables[k - 1][i] & 0xFF];
+    return tables;
+}
+constexpr std::array<std::array<uint32_t, 256>, 8> s_crcSliced = BuildSlicedCrcTables();
+
 uint32_t Rotl(uint32_t x, int r) { return (x << r) | (x >> (32 - r)); }
 
 uint32_t LoadLE32(const uint8_t* p) {
@@ -48,6 +60,12 @@ uint32_t CRC32_Calc(const void* bytes, int32_t length) {
     uint32_t h = 0xFFFFFFFFu;
     if (length <= 0 || !bytes) return h;
     const uint8_t* p = static_cast<const uint8_t*>(bytes);
+    const auto& t = s_crcSliced;
+    for (; length >= 8; length -= 8, p += 8) {
+        const uint32_t one = LoadLE32(p) ^ h, two = LoadLE32(p + 4);
+        h = t[7][one & 0xFF] ^ t[6][(one >> 8) & 0xFF] ^ t[5][(one >> 16) & 0xFF] ^ t[4][one >> 24] ^ t[3][two & 0xFF] ^
+            t[2][(two >> 8) & 0xFF] ^ t[1][(two >> 16) & 0xFF] ^ t[0][two >> 24];
+    }
     for (int32_t i = 0; i < length; ++i) h = s_crcTable[(h ^ p[i]) & 0xFF] ^ (h >> 8);
     return h;
 }

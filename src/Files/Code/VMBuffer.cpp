@@ -170,7 +170,8 @@ VMOpHandler FastForm(VMOpHandler h, uint32_t w) {
 // The kind of a push (read) or pop (whole store) of a variable named in the operand bits: a member of
 // self or of the struct on top, without an index, the selector in the word, nothing
 // written through it, a user id (built-in variables have readers and writers of their own); or, read
-// only, an element of a local array. Anything else stays generic.
+// only, an element of a local array, read or pushed as a reference for a nested store (the write
+// access that pops its index). Anything else stays generic.
 void VariableRecord(VMInstr& r, bool read, uint32_t bits) {
     constexpr uint32_t shape = vmfast::kOperandWrite | vmfast::kOperandImmediateSelector | vmfast::kOperandInstanceId |
                                vmfast::kOperandNoIndex;
@@ -183,6 +184,10 @@ void VariableRecord(VMInstr& r, bool read, uint32_t bits) {
         r.b = selector;
     } else if (read && selector == -7 && (bits & shape) == vmfast::kOperandImmediateSelector) {
         r.kind = eVMI_PUSHELEM;
+        r.a = id;
+    } else if (read && selector == -7 &&
+               (bits & shape) == (vmfast::kOperandWrite | vmfast::kOperandImmediateSelector | vmfast::kOperandNoIndex)) {
+        r.kind = eVMI_PUSHELEMREF;
         r.a = id;
     }
 }
@@ -284,6 +289,10 @@ VMInstr MakeRecord(const VMBuffer* b, VMOpHandler h, int32_t pc, int32_t size) {
         r.kind = eVMI_EXIT;
     } else if (h == DoPopNull && !VM_IsBreak(w) && VM_TypeA(w) == eVMT_VARIABLE) {
         r.kind = eVMI_POPZ;
+    } else if (h == DoPopNull && VM_IsBreak(w) && VM_Immediate(w) == -2) {
+        r.kind = eVMI_ELEMREAD;
+    } else if (h == DoPopNull && VM_IsBreak(w) && VM_Immediate(w) == -3) {
+        r.kind = eVMI_ELEMSTORE;
     } else if (h == DoPop && extra && VM_TypeA(w) == eVMT_VARIABLE && VM_TypeB(w) == eVMT_VARIABLE) {
         VariableRecord(r, false, bits);
     } else if (h == DoB || h == DoBt || h == DoBf) {
@@ -323,10 +332,21 @@ bool Pairs(uint8_t first, uint8_t then) {
     return first >= eVMX_ADD && first <= eVMX_MUL && (then == eVMX_ADDK || then == eVMX_SUBK || then == eVMX_MULK || then == eVMX_MODK);
 }
 
+bool IsTestOf(const VMInstr* r, uint32_t shape);
+
+// Two locals read one after the other are read by one operator (the loads are code.op[0..loaded)).
+void JoinLocalReads(VMExprCode& code, int32_t loaded) {
+    for (int32_t i = 0; i + 1 < loaded; i += 2)
+        if (code.op[i].kind == eVMX_LOCAL && code.op[i + 1].kind == eVMX_LOCAL) code.op[i].kind = eVMX_LOCAL2;
+    if (code.op[0].kind == eVMX_LOCAL2 && code.stored != 1) code.op[0].kind = eVMX_FIRST2;
+}
+
 // The records of the expression run that starts at r[0] (up to and including its store), 0 when
 // none does; code receives its register form. It takes at least two operators: a shorter one is one
 // of the runs below. An operator's result goes to the register of the depth of its left operand
-// (past the values), so the last one's lands in v[VM_EXPR_DEPTH].
+// (past the values), so the last one's lands in v[VM_EXPR_DEPTH]. In place of the store, a comparison
+// of the whole expression with an int32 or a double constant or a value, and a conditional branch on
+// it, may end the run after one operator or more (up to and including the branch).
 int32_t ExpressionAt(const VMInstr* r, int32_t left, VMExprCode& code) {
     if (!IsValue(r[0])) return 0;
     VMExprOp loads[VM_EXPR_DEPTH], ops[VM_EXPR_OPS];
@@ -336,6 +356,35 @@ int32_t ExpressionAt(const VMInstr* r, int32_t left, VMExprCode& code) {
     int32_t depth = 0, operators = 0, seen = 0;  // operator records, operators of the bytecode
     for (int32_t n = 0; n < left; ++n) {
         const VMInstr& x = r[n];
+        if (depth == 1 && seen >= 1 && n + 2 < left) {
+            uint8_t test = eVMX_END;
+            double c = 0;
+            int32_t y = 0, nanAlone = 0;
+            if (x.base == eVMI_PUSH4 && IsTestOf(r + n + 1, vmfast::kShapeVI)) {
+                test = eVMX_TEST_K;
+                c = (double)x.a;
+            } else if (x.base == eVMI_PUSH8 && IsTestOf(r + n + 1, vmfast::kShapeVD)) {
+                test = eVMX_TEST_K;
+                memcpy(&c, &x.b, 8);
+                nanAlone = 1;
+            } else if (IsValue(x) && IsTestOf(r + n + 1, vmfast::kShapeVV)) {
+                y = ValueRegister(loads, loaded, x);
+                if (y >= 0) test = eVMX_TEST_V;
+            }
+            if (test != eVMX_END) {
+                code = VMExprCode{};
+                code.first = 0;
+                code.stored = VM_EXPR_DEPTH;  // nothing stored
+                code.storeId = -1;
+                code.storeCell = VM_FRAME_CELLS;
+                for (int32_t i = 0; i < loaded; ++i) code.op[i] = loads[i];
+                for (int32_t i = 0; i < operators; ++i) code.op[loaded + i] = ops[i];
+                code.op[loaded + operators] = VMExprOp{test, 0, (uint8_t)where[0], (uint8_t)y, (int32_t)VM_Mode(r[n + 1].word),
+                                                       n + 2, nanAlone, c};
+                JoinLocalReads(code, loaded);
+                return n + 3;
+            }
+        }
         if (IsValue(x) || x.base == eVMI_PUSH4) {
             // A constant only as the right operand of the operator right after it.
             if (x.base == eVMI_PUSH4 && (n + 1 >= left || !IsOperator(r[n + 1]) || !HasShape(r[n + 1], vmfast::kShapeVI)))
@@ -383,10 +432,7 @@ int32_t ExpressionAt(const VMInstr* r, int32_t left, VMExprCode& code) {
             code.op[loaded + operators].kind = code.stored == code.first        ? eVMX_END_FIRST
                                                : code.stored < VM_EXPR_DEPTH ? eVMX_END_READ
                                                                              : eVMX_END;
-            // Two locals read one after the other are read by one operator.
-            for (int32_t i = 0; i + 1 < loaded; i += 2)
-                if (code.op[i].kind == eVMX_LOCAL && code.op[i + 1].kind == eVMX_LOCAL) code.op[i].kind = eVMX_LOCAL2;
-            if (code.op[0].kind == eVMX_LOCAL2 && code.stored != 1) code.op[0].kind = eVMX_FIRST2;
+            JoinLocalReads(code, loaded);
             return n + 1;
         } else {
             return 0;
@@ -428,6 +474,10 @@ uint8_t RunAt(VMInstr* r, int32_t k, int32_t count, VMExprCode& code) {
     if (left >= 4 && r[0].base == eVMI_PUSHLOC && r[1].base == eVMI_PUSHLOC && r[1].a == r[0].a &&
         r[2].base == eVMI_PUSHMEMBER && r[2].b == -9 && r[3].base == eVMI_CALLVALUE)
         return eVMI_RUN_METHOD;
+    if (left >= 3 && IsValue(r[0]) && r[1].base == eVMI_CONVVI) {
+        if (r[2].base == eVMI_PUSHELEM) return eVMI_RUN_INDEX;
+        if (r[2].base == eVMI_ELEMREAD) return eVMI_RUN_INDEXREAD;
+    }
     if (left >= 4 && IsValue(r[0]) && r[1].base == eVMI_PUSH4) {
         if (IsOperator(r[2]) && HasShape(r[2], vmfast::kShapeVI) && r[3].base == eVMI_POPLOC) {
             // The step of a counted loop: the local just stored is the one the test reads.
@@ -478,7 +528,9 @@ int32_t NumberLocals(VMInstr* records, int32_t count) {
     int32_t used = 0;
     for (int32_t k = 0; k < count; ++k) {
         VMInstr& r = records[k];
-        if (r.kind != eVMI_PUSHLOC && r.kind != eVMI_POPLOC && r.kind != eVMI_PUSHELEM && r.kind != eVMI_POPELEM) continue;
+        if (r.kind != eVMI_PUSHLOC && r.kind != eVMI_POPLOC && r.kind != eVMI_PUSHELEM && r.kind != eVMI_POPELEM &&
+            r.kind != eVMI_PUSHELEMREF)
+            continue;
         int32_t n = 0;
         while (n < used && ids[n] != r.a) ++n;
         if (n == used && used < VM_FRAME_CELLS) ids[used++] = r.a;
@@ -509,8 +561,10 @@ VMInstr* JoinRuns(VMInstr* records, int32_t count, int32_t* frameCells) {
         records[k].expr = (uint32_t)made;
         codes[made++] = code;
     }
+    // (A run that ends in a test and a branch has no store to go on from.)
     for (int32_t k = 0; k < count; ++k)
-        if (records[k].kind == eVMI_RUN_EXPR) LoopThroughStep(records, k, codes[records[k].expr]);
+        if (records[k].kind == eVMI_RUN_EXPR && records[k + records[k].entry - 1].base == eVMI_POPLOC)
+            LoopThroughStep(records, k, codes[records[k].expr]);
     if (!made) return records;
     const size_t recordBytes = sizeof(VMInstr) * (size_t)(count + 1);
     auto* joined = (uint8_t*)MM_Alloc(recordBytes + sizeof(VMExprCode) * (size_t)made);

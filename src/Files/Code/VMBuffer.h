@@ -152,6 +152,18 @@ enum VMInstrKind : uint8_t {
     eVMI_RUN_CSB,
     eVMI_CONVDV,  // double -> real variable
     eVMI_PUSHGLOBAL,  // global variable a pushed
+    // An element read out of the array value below the int32 index on top (break -2): a row of a
+    // nested array read by the element read before it, or any other array value on the stack.
+    eVMI_ELEMREAD,
+    // A nested store's two steps: the element of the array in local a (b: the local's entry in the
+    // frame's cell table) at the int32 index on top, pushed as a reference for a store into it (a write
+    // access); and a value stored at the index on top into the array such a reference names (break -3).
+    eVMI_PUSHELEMREF,
+    eVMI_ELEMSTORE,
+    // An index read from a value and converted (value; conv.v.i) for the element read after it: of the
+    // array in a local (PUSHELEM) or of the array value below (ELEMREAD).
+    eVMI_RUN_INDEX,
+    eVMI_RUN_INDEXREAD,
     eVMI_KIND_COUNT
 };
 

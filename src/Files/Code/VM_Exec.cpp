@@ -1290,6 +1290,71 @@ inline bool DropsFreely(uint32_t kindWord) {
     return vmfast::IsPlainKind(kindWord) || (kindWord & KIND_MASK) == KIND_OBJECT;
 }
 
+// Whether an element is read inline, as the general read's counted copy makes it (ElementCopyMade):
+// a plain value, a struct that is no native property, or an array.
+inline bool ElementCopiesInline(const RValue* element) {
+    const uint32_t kind = element->kind & KIND_MASK;
+    if (vmfast::IsPlainKind(kind)) return true;
+    if (kind == KIND_OBJECT) return element->pObj && !RValue_IsNativeProperty(element);
+    return kind == KIND_ARRAY && element->pArray;
+}
+// What the counted copy of such an element does besides the bytes: a struct's write barrier; an
+// array's reference, its owner when it has none, and its write barrier.
+inline void ElementCopyMade(const RValue* element) {
+    const uint32_t kind = element->kind & KIND_MASK;
+    if (kind == KIND_OBJECT) {
+        GC_WriteBarrierTop(element->pObj);
+    } else if (kind == KIND_ARRAY) {
+        CScriptArray* array = element->pArray;
+        array->IncRef();
+        array->SetOwnerIfUnset();
+        GC_WriteBarrierTop(array);
+    }
+}
+
+// The element at index of the array in the local of a PUSHELEM record (the locals object must be set)
+// when the record's read takes it inline, else null; *arrayOut receives the array.
+inline const RValue* LocalElement(VMExec* vm, const VMInstr* r, int32_t index, CScriptArray** arrayOut) {
+    const RValue* cell = FrameCell(vm, r);
+    if (!cell || (cell->kind & KIND_MASK) != KIND_ARRAY || !cell->pArray) return nullptr;
+    CScriptArray* array = cell->pArray;
+    if (index < 0 || index >= array->length) return nullptr;
+    const RValue* element = &array->elements[index];
+    if (!ElementCopiesInline(element)) return nullptr;
+    *arrayOut = array;
+    return element;
+}
+// What the general read of such an element leaves besides its copy.
+inline void LocalElementRead(CScriptArray* array) {
+    if (array->owner == 0) array->SetOwnerIfUnset();
+    g_pLastWrittenArray = nullptr;
+    g_pCurrentContainer = nullptr;
+    g_ArrayIndexError.pending = 0;
+    g_VariableInstanceNotFound = 0;
+}
+
+// The element at index of the array value in the 16-byte slot when an ELEMREAD record reads it inline
+// (an array value, not an element reference), else null; *arrayOut receives the array.
+inline const RValue* ValueElement(const uint8_t* slot, int32_t index, CScriptArray** arrayOut) {
+    if ((VM_Read<uint32_t>(slot + 12) & KIND_MASK) != KIND_ARRAY) return nullptr;
+    CScriptArray* array = VM_Read<CScriptArray*>(slot);
+    if (!array || index < 0 || index >= array->length) return nullptr;
+    const RValue* element = &array->elements[index];
+    if (!ElementCopiesInline(element)) return nullptr;
+    *arrayOut = array;
+    return element;
+}
+// Its read: the handler's, the array taking an owner when it has none, the element's counted copy
+// written over the array value's slot, which then gives its reference back.
+inline void ValueElementRead(uint8_t* slot, const RValue* element, CScriptArray* array) {
+    g_ArrayIndexError.pending = 0;
+    if (array->owner == 0) array->SetOwnerIfUnset();
+    g_pLastWrittenArray = nullptr;
+    memcpy(slot, element, 16);
+    ElementCopyMade(element);
+    array->DecRef();
+}
+
 // Where a comparison run goes on once its comparison (the mode of the word given) decided on the
 // difference: to the target of the branch that ends the run when the outcome is the one it branches
 // on (true for bt, false for bf), else to the record after the run (next).
@@ -1313,9 +1378,10 @@ uint8_t* Threaded(VMExec* vm, uint8_t* sp) {
         &&k_callscript, &&k_callvalue, &&k_retvalue, &&k_exit, &&k_popz, &&k_pushmember, &&k_popmember,
         &&k_pushelem, &&k_popelem, &&k_convvi, &&k_run_expr, &&k_run_step,
         &&k_run_member, &&k_run_method, &&k_dupv, &&k_run_duptest, &&k_run_vvsb, &&k_run_vdsb, &&k_run_csb,
-        &&k_convdv, &&k_pushglobal,
+        &&k_convdv, &&k_pushglobal, &&k_elemread, &&k_pushelemref, &&k_elemstore, &&k_run_index,
+        &&k_run_indexread,
     };
-    static_assert(eVMI_KIND_COUNT == 44, "every kind has its label");
+    static_assert(eVMI_KIND_COUNT == 49, "every kind has its label");
     // The operators of an expression run's register form.
     static void* const kExprOps[eVMX_KIND_COUNT] = {
         &&x_store, &&x_add, &&x_sub, &&x_mul, &&x_div, &&x_mod, &&x_addk, &&x_subk, &&x_mulk, &&x_divk, &&x_modk,
@@ -1324,8 +1390,9 @@ uint8_t* Threaded(VMExec* vm, uint8_t* sp) {
         &&x_add_addk, &&x_add_subk, &&x_add_mulk, &&x_add_modk,
         &&x_sub_addk, &&x_sub_subk, &&x_sub_mulk, &&x_sub_modk,
         &&x_mul_addk, &&x_mul_subk, &&x_mul_mulk, &&x_mul_modk,
+        &&x_test_k, &&x_test_v,
     };
-    static_assert(eVMX_KIND_COUNT == 33, "every operator of the register form has its label");
+    static_assert(eVMX_KIND_COUNT == 35, "every operator of the register form has its label");
     const VMInstr* records;
     const VMInstr* ip;
     const VMInstr* callee;  // the call record an inline call enters the code it keeps from
@@ -1905,6 +1972,24 @@ x_step: {
 x_step_alone:
     ip += ip->entry;
     VM_RUN_ALONE();
+// The comparison and branch that end a run in place of a store, deciding as vmfast::Set does for the
+// same operands. Nothing was written: a branch that must go through its handler, or a difference the
+// general comparison's special cases decide (NaN, for a double constant or two values), leaves the
+// run to go instruction by instruction.
+x_test_k: {
+    const VMInstr* branch = ip + xop->a;
+    const double d = xv[xop->x] - xop->c;
+    if (VM_SLOW_BRANCH(branch) || (xop->aux && std::isnan(d))) goto x_alone;
+    ip = vmfast::Decide(xop->k, d, g_VMEpsilon) == (branch->base == eVMI_BT) ? records + branch->a : branch + 1;
+    VM_DISPATCH();
+}
+x_test_v: {
+    const VMInstr* branch = ip + xop->a;
+    double d;
+    if (VM_SLOW_BRANCH(branch) || !vmfast::RealDifference(xv[xop->x], xv[xop->y], d)) goto x_alone;
+    ip = vmfast::Decide(xop->k, d, g_VMEpsilon) == (branch->base == eVMI_BT) ? records + branch->a : branch + 1;
+    VM_DISPATCH();
+}
 #undef VM_XSTORE_FIRST
 #undef VM_XSTORE_READ
 #undef VM_XSTORE
@@ -2073,27 +2158,119 @@ k_popmember: {
 }
 
 k_pushelem: {
-    // An element inside the array a local holds, holding a plain value or a struct: the general read
-    // copies it (a struct with its write barrier, as the counted copy makes it; the array taking an
-    // owner when it has none); any other case, errors included, goes to it.
+    // An element inside the array a local holds, holding a plain value, a struct or an array (the row
+    // of a nested array): the general read makes the counted copy of it (ElementCopyMade; the array
+    // taking an owner when it has none); any other case, errors included, goes to it.
     if (!VM_HasLocalSlots(vm->pLocals) || sp + 4 - 16 < limit) goto k_generic;
+    CScriptArray* array;
+    const RValue* element = LocalElement(vm, ip, VM_Read<int32_t>(sp), &array);
+    if (!element) goto k_generic;
+    LocalElementRead(array);
+    sp = sp + 4 - 16;
+    memcpy(sp, element, 16);
+    ElementCopyMade(element);
+    VM_NEXT();
+}
+
+k_elemread: {
+    // An element inside the array value (not an element reference) below the index, read as the
+    // handler reads it (ValueElementRead). Nothing is written before all of it is known to go inline
+    // (the value lies in this frame's part of the stack; the element copies inline); else the handler.
+    const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
+    if (end - sp < 20) goto k_generic;
+    CScriptArray* array;
+    const RValue* element = ValueElement(sp + 4, VM_Read<int32_t>(sp), &array);
+    if (!element) goto k_generic;
+    sp += 4;
+    ValueElementRead(sp, element, array);
+    VM_NEXT();
+}
+
+k_run_index: {
+    // value; conv.v.i; pushelem: a real index truncated as the conversion does, then the element read
+    // as k_pushelem reads it, with room on the stack for the three (so no growth falls inside them).
+    // Else the value goes alone.
+    if (!VM_HasLocalSlots(vm->pLocals) || sp - 16 < limit) goto* kKinds[ip->base];
+    const uint8_t* x = RealValue(vm, ip);
+    if (!x) goto* kKinds[ip->base];
+    CScriptArray* array;
+    const RValue* element = LocalElement(vm, ip + 2, vmfast::TruncI32(VM_SlotReal(x)), &array);
+    if (!element) goto* kKinds[ip->base];
+    LocalElementRead(array);
+    sp -= 16;
+    memcpy(sp, element, 16);
+    ElementCopyMade(element);
+    ip += 3;
+    VM_DISPATCH();
+}
+
+k_run_indexread: {
+    // value; conv.v.i; break -2: the index as k_run_index takes it, the element read out of the array
+    // value on top as k_elemread reads it (the value lying in this frame's part of the stack).
+    const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
+    if (end - sp < 16 || sp - 16 < limit) goto* kKinds[ip->base];
+    const uint8_t* x = RealValue(vm, ip);
+    if (!x) goto* kKinds[ip->base];
+    CScriptArray* array;
+    const RValue* element = ValueElement(sp, vmfast::TruncI32(VM_SlotReal(x)), &array);
+    if (!element) goto* kKinds[ip->base];
+    ValueElementRead(sp, element, array);
+    ip += 3;
+    VM_DISPATCH();
+}
+
+k_pushelemref: {
+    // The write access to an element inside the array a local holds, the element already an array, in
+    // an array the current owner may write without a copy: the general access gives the array an
+    // owner when it has none, then the reference to the element, the array the last written one. A
+    // local that is no array, an index at or past the end (the array grows), an element that must be
+    // made an array and a copy on write go to the handler, which does all of it again. (The index must
+    // lie in this frame's part of the stack.)
+    const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
+    if (!VM_HasLocalSlots(vm->pLocals) || sp + 4 - 16 < limit || end - sp < 4) goto k_generic;
     const RValue* cell = FrameCell(vm, ip);
     if (!cell || (cell->kind & KIND_MASK) != KIND_ARRAY || !cell->pArray) goto k_generic;
     CScriptArray* array = cell->pArray;
     const int32_t index = VM_Read<int32_t>(sp);
-    if (index < 0 || index >= array->length) goto k_generic;
-    const RValue* element = &array->elements[index];
-    const bool isStruct = (element->kind & KIND_MASK) == KIND_OBJECT;
-    if (!vmfast::IsPlainKind(element->kind) && (!isStruct || !element->pObj || RValue_IsNativeProperty(element)))
-        goto k_generic;
+    if (index < 0 || index >= array->length || (array->elements[index].kind & KIND_MASK) != KIND_ARRAY) goto k_generic;
     if (array->owner == 0) array->SetOwnerIfUnset();
-    g_pLastWrittenArray = nullptr;
-    g_pCurrentContainer = nullptr;
+    if (g_fArrayCopyOnWrite && array->owner != g_CurrentArrayOwner) goto k_generic;
     g_ArrayIndexError.pending = 0;
     g_VariableInstanceNotFound = 0;
+    g_pCurrentContainer = nullptr;
+    RValue reference;
+    Array_MakeElementRef(&reference, array, index);
+    g_pLastWrittenArray = array;
     sp = sp + 4 - 16;
-    memcpy(sp, element, 16);
-    if (isStruct) GC_WriteBarrierTop(element->pObj);
+    VM_WriteValue(sp, reference);
+    VM_NEXT();
+}
+
+k_elemstore: {
+    // A plain value stored at the index into the array an element reference names (the reference
+    // looked up again, as the handler does), inside it or just past its end (growing it by one), where
+    // the array is not immutable, needs no copy first and the element holds a plain value: the
+    // handler's assignment then copies the bytes. The value's and the reference's slots are left
+    // undefined. Anything else goes to the handler, nothing written first.
+    const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
+    if (end - sp < 36 || !vmfast::IsPlainKind(VM_Read<uint32_t>(sp + 32))) goto k_generic;
+    const RValue pointer = VM_ReadValue(sp + 4);
+    RValue* variable = Array_ElementOfRef(&pointer);
+    if (!variable || (variable->kind & KIND_MASK) != KIND_ARRAY || !variable->pArray) goto k_generic;
+    CScriptArray* array = variable->pArray;
+    const int32_t index = VM_Read<int32_t>(sp);
+    if (index < 0 || index > array->length || (array->arrayFlags & ARRAY_FLAG_IMMUTABLE) ||
+        (g_fArrayCopyOnWrite && array->owner != g_CurrentArrayOwner && array->refCount != 1))
+        goto k_generic;
+    if (index < array->length ? !vmfast::IsPlainKind(array->elements[index].kind) : !array->Resize((int64_t)index + 1))
+        goto k_generic;
+    if (array->owner == 0) array->SetOwnerIfUnset();
+    g_ArrayIndexError.pending = 0;
+    memcpy((void*)&array->elements[index], sp + 20, 16);
+    g_pLastWrittenArray = nullptr;
+    VM_WriteValue(sp + 4, RValue{{0}, 0, KIND_UNDEFINED});
+    VM_WriteValue(sp + 20, RValue{{0}, 0, KIND_UNDEFINED});
+    sp += 36;
     VM_NEXT();
 }
 

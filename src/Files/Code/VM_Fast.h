@@ -19,7 +19,8 @@
 // operators in order, each v[d] = v[x] op v[y] (or v[x] op the int32 constant k), a result going to
 // the register of the depth its left operand had (v[VM_EXPR_DEPTH + depth]), so the last one's ends
 // in v[VM_EXPR_DEPTH]; then the store (eVMX_END and the kinds after it), which may be followed by
-// the counted step the run loops through (eVMX_STEP).
+// the counted step the run loops through (eVMX_STEP), or the test and branch that end the run
+// (eVMX_TEST_K, eVMX_TEST_V).
 constexpr int32_t VM_EXPR_OPS = 16;
 enum VMExprOpKind : uint8_t {
     eVMX_END = 0,
@@ -45,6 +46,12 @@ enum VMExprOpKind : uint8_t {
     // SUBK, MULK, MODK).
     eVMX_PAIR,
     eVMX_PAIR_LAST = eVMX_PAIR + 11,
+    // In place of a store, a comparison of the result (v[x]) and a conditional branch on it, which end
+    // the run: against the constant c (an int32 constant, or a double one when aux is 1, whose NaN
+    // difference the general comparison decides instead), or against register y. k is the comparison
+    // kind; the branch is the record a past the run's first.
+    eVMX_TEST_K,
+    eVMX_TEST_V,
     eVMX_KIND_COUNT
 };
 struct VMExprOp {
@@ -176,7 +183,9 @@ inline double ModInt(double a, int32_t k) {
     const int64_t ia = (int64_t)a;
 #endif
     if ((double)ia != a) return std::fmod(a, (double)k);
-    const int64_t r = ia % k;
+    // A dividend inside the int32 range (never its most negative) takes the cheaper 32-bit division,
+    // as ModReal does.
+    const int64_t r = (uint64_t)(ia + 0x7FFFFFFF) <= 0xFFFFFFFEu ? (int64_t)((int32_t)ia % k) : ia % k;
     return r == 0 ? std::copysign(0.0, a) : (double)r;
 }
 

@@ -1,0 +1,367 @@
+// Element reads of nested arrays in the threaded loop against the plain loop and the debugger-aware
+// loop: a row read out of the array a local holds, and an element read out of the array value below
+// the index (a[i][j], a[i][j][k]). Each program runs through all three loops and must give the same
+// value, output and error text; what they print shows each array's references and owner, which the
+// inline reads must leave as the handlers do. The rows put every case the records hand to the
+// handlers (no array below, an element reference, an index out of range, an element holding a
+// string, a row that is no array) among reads they run inline.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/VM_Exec.h"
+#include "Platform/ScriptArray.h"
+#include "Platform/ScriptSemantics.h"
+#include "VM_LoopsWorld.h"
+#include "VM_TestSupport.h"
+
+namespace VM_Elements_speed_test {
+
+namespace {
+
+std::string s_printed;
+
+// An array as "[refs R owner O: e, e, ...]", nested arrays alike; a real as %g, a string quoted.
+std::string Show(const RValue& v, int depth) {
+    char text[64];
+    switch (v.Kind()) {
+    case KIND_REAL: std::snprintf(text, sizeof text, "%g", v.val); return text;
+    case KIND_STRING: return std::string("\"") + (RValue_GetText(&v) ? RValue_GetText(&v) : "") + "\"";
+    case KIND_UNDEFINED: return "undefined";
+    case KIND_OBJECT: return "struct";
+    case KIND_ARRAY: {
+        if (!v.pArray) return "[null]";
+        if (depth > 4) return "[...]";
+        std::snprintf(text, sizeof text, "[refs %d owner %lld:", v.pArray->refCount, (long long)v.pArray->owner);
+        std::string out = text;
+        for (int32_t i = 0; i < v.pArray->length; ++i) out += (i ? ", " : " ") + Show(v.pArray->elements[i], depth + 1);
+        return out + "]";
+    }
+    default: std::snprintf(text, sizeof text, "kind %u", v.Kind()); return text;
+    }
+}
+
+// vm_elements_show(v): prints its argument as Show gives it.
+void PrintShown(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    s_printed += argc == 1 ? Show(args[0], 0) + "\n" : "?\n";
+    RValue_SetReal(result, 0);
+}
+
+using vmtest::Mode;
+using vmtest::Name;
+
+struct Script {
+    std::string name, source;
+    uint16_t args = 0, locals = 0;
+};
+
+struct Case {
+    const char* what;
+    std::vector<Script> scripts;  // the first is "main"
+    std::string expect;           // the beginning of the outcome every loop must give
+};
+
+const std::string kShow = "call.i vm_elements_show, 1\npopz.v\n";
+
+// g = an array of `rows` rows of `columns` elements, g[i][j] = 10 * i + j, each row grown an element
+// at a time through the element's reference, as a compiler writes g[i][j] = v.
+std::string Grid(int rows, int columns) {
+    return vmtest::Call("@@NewVSLArray@@", 0) +
+           "pop.v.v local.g\npushi 0\npop.v.i local.i\nb rowTest\n"
+           "row:\npushi 0\npop.v.i local.j\nb colTest\n"
+           "col:\npushloc.v local.i\npushi 10\nmul.i.v\npushloc.v local.j\nadd.v.v\n"
+           "pushloc.v local.i\nconv.v.i\npush.v local.g[]@0xB0000000\npushloc.v local.j\nconv.v.i\nbreak.e -3\n"
+           "pushloc.v local.j\npushi 1\nadd.i.v\npop.v.v local.j\n"
+           "colTest:\npushloc.v local.j\npush.i " + std::to_string(columns) + "\ncmp.i.v lt\nbt col\n"
+           "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+           "rowTest:\npushloc.v local.i\npush.i " + std::to_string(rows) + "\ncmp.i.v lt\nbt row\n";
+}
+
+// The sum of g[i][j] over the grid, into local sum.
+std::string Sum(int rows, int columns) {
+    return "pushi 0\npop.v.i local.sum\npushi 0\npop.v.i local.i\nb sumRowTest\n"
+           "sumRow:\npushi 0\npop.v.i local.j\nb sumColTest\n"
+           "sumCol:\npushloc.v local.sum\npushloc.v local.i\nconv.v.i\npush.v local.g[]\npushloc.v local.j\nconv.v.i\nbreak.e -2\n"
+           "add.v.v\npop.v.v local.sum\n"
+           "pushloc.v local.j\npushi 1\nadd.i.v\npop.v.v local.j\n"
+           "sumColTest:\npushloc.v local.j\npush.i " + std::to_string(columns) + "\ncmp.i.v lt\nbt sumCol\n"
+           "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+           "sumRowTest:\npushloc.v local.i\npush.i " + std::to_string(rows) + "\ncmp.i.v lt\nbt sumRow\n";
+}
+
+// g[i][j] with constant indices.
+std::string At(int i, int j) {
+    return "pushi " + std::to_string(i) + "\npush.v local.g[]\npushi " + std::to_string(j) + "\nbreak.e -2\n";
+}
+
+// g[i] = the value `make` pushes.
+std::string Put(int i, const std::string& make) { return make + "pushi " + std::to_string(i) + "\npop.v.v local.g[]\n"; }
+
+// g[i][j] = the value `make` pushes, through the reference to g[i].
+std::string Store(int i, int j, const std::string& make) {
+    return make + "pushi " + std::to_string(i) + "\npush.v local.g[]@0xB0000000\npushi " + std::to_string(j) + "\nbreak.e -3\n";
+}
+
+std::vector<Case> Cases() {
+    std::vector<Case> cases;
+    const std::string showGrid = "pushloc.v local.g\n" + kShow;
+    cases.push_back({"a 2-D array filled and summed: every row's references and owner as the handlers leave them",
+                     {{"main", Grid(4, 3) + Sum(4, 3) + showGrid + "pushloc.v local.sum\nret.v", 0, 4}},
+                     "real:192 | printed:[refs 2 owner 0: [refs 1 owner 0: 0, 1, 2], [refs 1 owner 0: 10, 11, 12]"});
+    // Rows read under one owner and then under another: the reads give an owner to arrays that have none.
+    cases.push_back({"rows and elements read under a current owner",
+                     {{"main", "pushi.e 0\nbreak.e -5\n" + Grid(2, 2) + "pushi.e 111\nbreak.e -5\n" + At(1, 1) + kShow + showGrid +
+                                   // Row 0 (which no read gave an owner) pushed while there is no owner, the owner
+                                   // set before the element read.
+                                   "pushi.e 0\nbreak.e -5\npushi 0\npush.v local.g[]\npushi.e 222\nbreak.e -5\npushi 0\n"
+                                   "break.e -2\npopz.v\n" + showGrid +
+                                   "pushi 0\nconv.i.v\nret.v",
+                       0, 4}},
+                     "real:0 | printed:11\n"});
+    // A third level: element [j] of the row is itself an array, read inline and then read from.
+    cases.push_back({"a 3-D array read through two element reads",
+                     {{"main", Grid(2, 2) +
+                                   "pushi 77\nconv.i.v\npushi 1\npush.v local.g[]@0xB0000000\npushi 0\nbreak.e -4\npushi 2\nbreak.e -3\n" +
+                                   At(1, 0) + kShow + At(1, 0) + "pushi 2\nbreak.e -2\n" + kShow +
+                                   At(1, 0) + "pushi 1\nbreak.e -2\n" + kShow + showGrid + "pushi 0\nconv.i.v\nret.v",
+                       0, 4}},
+                     "real:0 | printed:[refs 2 owner 0: 0, 0, 77]\n77\n0\n"});
+    // Elements the reads hand to the handlers: a string in a row (counted), a struct and a string where
+    // a row should be, and rows read through the element's reference.
+    cases.push_back({"a row holding a string, read and read again",
+                     {{"main", Grid(2, 2) + "push.s \"s\"\nconv.s.v\npushi 0\npush.v local.g[]@0xB0000000\npushi 1\nbreak.e -3\n" +
+                                   At(0, 1) + At(0, 1) + "add.v.v\n" + kShow + showGrid + "pushi 0\nconv.i.v\nret.v",
+                       0, 4}},
+                     "real:0 | printed:\"ss\"\n[refs 2 owner 0: [refs 1 owner 0: 0, \"s\"]"});
+    cases.push_back({"a row that is a struct",
+                     {{"main", Grid(2, 2) + Put(1, "push.i 100001\nconv.i.v\n" + vmtest::Call("@@NewVSLObject@@", 1)) + At(0, 1) +
+                                   kShow + At(1, 0) + kShow + "pushi 0\nconv.i.v\nret.v",
+                       0, 4},
+                      {"Empty", "exit.i", 0, 0}},
+                     "error:"});
+    cases.push_back({"a row that is a string",
+                     {{"main", Grid(2, 2) + Put(1, "push.s \"row\"\nconv.s.v\n") + At(0, 1) + kShow + At(1, 0) + kShow +
+                                   "pushi 0\nconv.i.v\nret.v",
+                       0, 4}},
+                     "error:"});
+    cases.push_back({"a row that is a number",
+                     {{"main", Grid(2, 2) + Put(1, "pushi 5\nconv.i.v\n") + At(1, 0) + kShow + "pushi 0\nconv.i.v\nret.v", 0, 4}},
+                     "error:"});
+    cases.push_back({"an element read through the row's reference",
+                     {{"main", Grid(3, 2) + "pushi 2\npush.v local.g[]@0xB0000000\npushi 1\nbreak.e -2\n" + kShow + showGrid +
+                                   "pushi 0\nconv.i.v\nret.v",
+                       0, 4}},
+                     "real:0 | printed:21\n"});
+    cases.push_back({"an index one past the end of a row", {{"main", Grid(2, 2) + At(1, 2) + kShow + "pushi 0\nconv.i.v\nret.v", 0, 4}},
+                     "error:"});
+    cases.push_back({"a negative index into a row", {{"main", Grid(2, 2) + At(1, -1) + kShow + "pushi 0\nconv.i.v\nret.v", 0, 4}},
+                     "error:"});
+    cases.push_back({"a row index past the end", {{"main", Grid(2, 2) + At(2, 0) + kShow + "pushi 0\nconv.i.v\nret.v", 0, 4}},
+                     "error:"});
+    // A row replaced by a shorter one between reads: the next read inside the old length is out of range.
+    cases.push_back({"a row replaced by a shorter one between reads",
+                     {{"main", Grid(2, 3) + At(1, 2) + kShow + Put(1, vmtest::Call("@@NewVSLArray@@", 0)) + At(1, 2) + kShow +
+                                   "pushi 0\nconv.i.v\nret.v",
+                       0, 4}},
+                     "error:"});
+    // The index and the array below it given by a callee whose frame holds nothing else.
+    cases.push_back({"an element read in a callee from its argument",
+                     {{"main", Grid(2, 2) + "pushi 1\npush.v local.g[]\ncall.i 100001, 1\n" + kShow + showGrid + "pushi 0\nconv.i.v\nret.v", 0, 4},
+                      {"second", "push.v arg.#0\npushi 1\nbreak.e -2\nret.v", 1, 0}},
+                     "real:0 | printed:11\n"});
+    // Indices read from a local and converted on the way (g[r][r]): truncated toward zero, NaN as 0, a
+    // string and a number past int32 left to the handlers; and from an argument.
+    const std::string byLocal =
+        "pushloc.v local.r\nconv.v.i\npush.v local.g[]\npushloc.v local.r\nconv.v.i\nbreak.e -2\n" + kShow;
+    auto setR = [](const std::string& value) { return value + "pop.v.v local.r\n"; };
+    cases.push_back({"indices of every kind in a local",
+                     {{"main", Grid(3, 3) + setR("push.d 2.7\nconv.d.v\n") + byLocal + setR("push.d -0.5\nconv.d.v\n") + byLocal +
+                                   setR("push.d 0\nconv.d.v\npush.d 0\nconv.d.v\ndiv.v.v\n") + byLocal +
+                                   setR("push.s \"1\"\nconv.s.v\n") + byLocal + setR("push.d 1e20\nconv.d.v\n") + byLocal +
+                                   "pushi 0\nconv.i.v\nret.v",
+                       0, 5}},
+                     "error:"});
+    cases.push_back({"indices of every kind in an argument",
+                     {{"main", Grid(3, 3) + "pushloc.v local.g\npush.d 1.5\nconv.d.v\ncall.i 100001, 2\n" + kShow +
+                                   "pushloc.v local.g\npush.s \"x\"\nconv.s.v\ncall.i 100001, 2\n" + kShow + "pushi 0\nconv.i.v\nret.v",
+                       0, 4},
+                      {"get", "push.v arg.#1\npop.v.v local.h\npush.v arg.#0\nconv.v.i\npush.v local.h[]\npush.v arg.#0\nconv.v.i\nbreak.e -2\nret.v",
+                       2, 1}},
+                     "error:"});
+    // Stores the records hand to the handlers: past the end of a row by more than one (padded), into an
+    // element that is no array (made one), a string into a row and a number over it (counted values).
+    cases.push_back({"a row grown past its end, and a number made a row by a store",
+                     {{"main", Grid(2, 2) + Store(1, 4, "pushi 9\nconv.i.v\n") + Put(0, "pushi 5\nconv.i.v\n") +
+                                   Store(0, 1, "pushi 6\nconv.i.v\n") + Store(0, 0, "pushi 4\nconv.i.v\n") + showGrid +
+                                   "pushi 0\nconv.i.v\nret.v",
+                       0, 4}},
+                     "real:0 | printed:"});
+    cases.push_back({"a string stored into a row, and a number over it",
+                     {{"main", Grid(2, 2) + Store(1, 0, "push.s \"a\"\nconv.s.v\n") + showGrid + At(1, 0) + kShow +
+                                   Store(1, 0, "pushi 3\nconv.i.v\n") + showGrid + "pushi 0\nconv.i.v\nret.v",
+                       0, 4}},
+                     "real:0 | printed:"});
+    cases.push_back({"a store into an index past the end of the array the reference names",
+                     {{"main", Grid(2, 2) + Store(1, -1, "pushi 3\nconv.i.v\n") + "pushi 0\nconv.i.v\nret.v", 0, 4}},
+                     "error:"});
+    return cases;
+}
+
+}  // namespace
+
+class VMElementsSpeed : public vmtest::LoopsWorld {
+protected:
+    static void SetUpTestSuite() {
+        LoopsWorld::SetUpTestSuite();
+        Register("vm_elements_show", &PrintShown, 1);
+    }
+
+    static std::string Outcome(vmtest::ScriptPackage& p, Mode m) { return LoopsWorld::Outcome(p, m, s_printed); }
+
+    // Every loop gives what the threaded loop gives; a program that would not end is run with a step
+    // budget in each.
+    void RunCase(const Case& c) {
+        SCOPED_TRACE(c.what);
+        vmtest::ScriptPackage p;
+        for (const Script& s : c.scripts) {
+            try {
+                p.Add(s.name, s.source, s.args, s.locals, s.name == "Empty", 0);
+            } catch (const std::exception& e) {
+                FAIL() << e.what();
+            }
+        }
+        p.Load();
+        if (::testing::Test::HasFatalFailure()) return;
+        // Each run starts with no current array owner, whatever the one before left.
+        const int64_t owner = g_CurrentArrayOwner;
+        VM_SetStepBudget(5000);
+        g_CurrentArrayOwner = 0;
+        const bool endless = Outcome(p, Mode::kPlain).find("step budget") != std::string::npos;
+        VM_SetStepBudget(-1);
+        auto run = [&](Mode m) {
+            if (endless) VM_SetStepBudget(5000);
+            g_CurrentArrayOwner = 0;
+            std::string out = Outcome(p, m);
+            VM_SetStepBudget(-1);
+            return out;
+        };
+        const std::string threaded = run(Mode::kThreaded);
+        EXPECT_EQ(threaded.rfind(c.expect, 0), 0u) << threaded;
+        for (Mode m : {Mode::kPlain, Mode::kDebugger}) EXPECT_EQ(run(m), threaded) << Name(m);
+        EXPECT_EQ(run(Mode::kThreaded), threaded) << "second run";
+        g_CurrentArrayOwner = owner;
+    }
+};
+
+TEST_F(VMElementsSpeed, NestedArrayReadsGiveTheSameInEveryLoop) {
+    for (const Case& c : Cases()) RunCase(c);
+}
+
+// A grid summed over and over until the step budget ends it: the budget is spent at the same
+// instruction in every loop.
+TEST_F(VMElementsSpeed, AnEndlessNestedReadEndsInTheStepBudgetInEveryLoop) {
+    RunCase({"endless", {{"main", Grid(3, 3) + "again:\n" + Sum(3, 3) + "b again\n", 0, 4}}, "error:"});
+}
+
+// A filled grid made over and over until the step budget ends it.
+TEST_F(VMElementsSpeed, AnEndlessNestedStoreEndsInTheStepBudgetInEveryLoop) {
+    RunCase({"endless", {{"main", "again:\n" + Grid(3, 3) + "b again\n", 0, 4}}, "error:"});
+}
+
+// With copy-on-write, a store into a row of another owner is made in place while the row has one
+// holder, and into a copy of it while a local holds it too: the local keeps the row as it was.
+TEST_F(VMElementsSpeed, AStoreIntoAnotherOwnersSharedRowCopiesItWithCopyOnWrite) {
+    const bool was = g_fArrayCopyOnWrite;
+    g_fArrayCopyOnWrite = true;
+    const std::string at0 = "pushi 0\npush.v local.g[]\npushi 0\nbreak.e -2\npopz.v\n";
+    const std::string at1 = "pushi 1\npush.v local.g[]\npushi 0\nbreak.e -2\npopz.v\n";
+    RunCase({"copy-on-write of a row",
+             {{"main", "pushi.e 0\nbreak.e -5\n" + Grid(2, 2) + "pushi.e 222\nbreak.e -5\n" + at0 + "pushi.e 111\nbreak.e -5\n" + at1 +
+                           "pushi.e 222\nbreak.e -5\n" + Store(1, 1, "pushi 7\nconv.i.v\n") +
+                           "pushi 1\npush.v local.g[]\npop.v.v local.r\n" + Store(1, 0, "pushi 8\nconv.i.v\n") +
+                           "pushloc.v local.g\n" + kShow + "pushloc.v local.r\n" + kShow + "pushi 0\nconv.i.v\nret.v",
+               0, 5}},
+             "real:0 | printed:[refs 2 owner 222: [refs 1 owner 222: 0, 1], [refs 1 owner 222: 8, 7]]\n"
+             "[refs 2 owner 111: 10, 7]\n"});
+    g_fArrayCopyOnWrite = was;
+}
+
+// With copy-on-write, a callee of another owner reads the caller's grid inline and writes into its
+// copy: the caller's rows and their references stay as they were.
+TEST_F(VMElementsSpeed, ReadsOfAnotherOwnersGridLeaveItsRowsToCopyOnWrite) {
+    const bool was = g_fArrayCopyOnWrite;
+    g_fArrayCopyOnWrite = true;
+    RunCase({"copy-on-write",
+             {{"main", "pushi.e 111\nbreak.e -5\n" + Grid(2, 2) + "pushloc.v local.g\ncall.i 100001, 1\n" + kShow +
+                           "pushloc.v local.g\n" + kShow + At(1, 1) + "ret.v",
+               0, 4},
+              {"writer",
+               "pushi.e 222\nbreak.e -5\npush.v arg.#0\npop.v.v local.g\n" + At(1, 1) + At(1, 0) + "add.v.v\n"
+               "pushi 1\npush.v local.g[]@0xB0000000\npushi 0\nbreak.e -3\n" + At(1, 0) + "pushloc.v local.g\n" + kShow +
+                   "pushi.e 111\nbreak.e -5\nret.v",
+               1, 4}},
+             "real:11 | printed:"});
+    g_fArrayCopyOnWrite = was;
+}
+
+// An expression compared and branched on as one run: a counted loop whose body starts with one (the
+// step goes straight into it), every comparison kind taken and not taken (bt and bf) against an int32
+// constant, a double constant and a value, over results at, around and far from the right side,
+// infinities and NaN (which the double constant and the value leave to the handlers), operands that
+// are no reals, and a backward branch that spends the step budget.
+TEST_F(VMElementsSpeed, ExpressionsComparedAndBranchedOnGiveTheSameInEveryLoop) {
+    const std::string loopIf =
+        "pushi 0\npop.v.i local.sum\npushi 0\npop.v.i local.i\nb test\n"
+        "body:\npushloc.v local.i\npushi 3\nmod.i.v\npushi 0\ncmp.i.v eq\nbf other\n"
+        "pushloc.v local.sum\npushloc.v local.i\nadd.v.v\npop.v.v local.sum\nb next\n"
+        "other:\npushloc.v local.sum\npushi 1\nsub.i.v\npop.v.v local.sum\n"
+        "next:\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+        "test:\npushloc.v local.i\npush.i 30\ncmp.i.v lt\nbt body\npushloc.v local.sum\nret.v";
+    RunCase({"a counted loop branching on i % 3 == 0", {{"main", loopIf, 0, 4}}, "real:115"});
+
+    // tests(a, b): a - b (and a * b + 1) against 2 by every kind, each outcome printed.
+    std::string tests = "push.d 2\nconv.d.v\npop.v.v local.c\n";
+    int label = 0;
+    const std::string rights[] = {"pushi 2\ncmp.i.v ", "push.d 2\ncmp.d.v ", "pushloc.v local.c\ncmp.v.v "};
+    for (const std::string& right : rights)
+        for (const char* op : {"lt", "le", "eq", "ne", "ge", "gt"})
+            for (const char* branch : {"bt", "bf"}) {
+                const std::string skip = "k" + std::to_string(label++);
+                tests += "push.v arg.#0\npush.v arg.#1\nsub.v.v\n" + right + op + "\n" + branch + " " + skip + "\npush.s \"" + op +
+                         branch + "\"\nconv.s.v\n" + kShow + skip + ":\n";
+            }
+    tests += "push.v arg.#0\npush.v arg.#1\nmul.v.v\npushi 1\nadd.i.v\npushi 7\ncmp.i.v lt\nbt small\npush.s \"big\"\nconv.s.v\n" + kShow +
+             "small:\npush.s \"|\"\nconv.s.v\n" + kShow + "pushi 0\nconv.i.v\nret.v";
+    const std::string real = "\nconv.d.v\n";
+    auto call = [&](const std::string& a, const std::string& b) { return a + b + "call.i 100001, 2\npopz.v\n"; };
+    const std::string zero = "push.d 0" + real;
+    std::string main;
+    for (const char* a : {"4", "3", "5", "2.0000000001", "1.9999999999", "2.00001", "-2", "1e300", "-1e300"})
+        main += call(std::string("push.d ") + a + real, "push.d 1" + real);
+    main += call("push.d 1\nconv.d.v\n" + zero + "div.v.v\n", zero);    // inf
+    main += call("push.d -1\nconv.d.v\n" + zero + "div.v.v\n", zero);   // -inf
+    main += call(zero + zero + "div.v.v\n", zero);                       // NaN
+    main += call("pushi 3\nconv.i.v\n", "push.l 1\nconv.l.v\n");      // an int64 operand
+    main += call("push.s \"3\"\nconv.s.v\n", "push.d 1" + real);       // a string operand
+    RunCase({"every comparison of an expression, taken and not", {{"main", main + "pushi 0\nconv.i.v\nret.v", 0, 0}, {"tests", tests, 2, 1}}, ""});
+
+    // The value on the right no real, then a backward branch on an expression until the budget ends it.
+    RunCase({"a value on the right that is a string",
+             {{"main", "push.s \"s\"\nconv.s.v\npop.v.v local.c\npushi 1\nconv.i.v\npop.v.v local.a\n"
+                       "pushloc.v local.a\npushi 1\nadd.i.v\npushloc.v local.c\ncmp.v.v lt\nbt yes\npushi 0\nconv.i.v\nret.v\n"
+                       "yes:\npushi 1\nconv.i.v\nret.v",
+               0, 2}},
+             ""});
+    RunCase({"an endless loop on an expression's test",
+             {{"main", "pushi 0\npop.v.i local.i\ntop:\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                       "pushloc.v local.i\npushi 1\nadd.i.v\npushi 0\ncmp.i.v gt\nbt top\npushloc.v local.i\nret.v",
+               0, 1}},
+             "error:"});
+}
+
+}  // namespace VM_Elements_speed_test
