@@ -5,6 +5,7 @@ extern char** environ;
 
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -126,31 +127,48 @@ GameResult RunBundle(const std::string& bundleDir, const RunOptions& options) {
     args.push_back(bundleDir);
 
     // The environment with VANTLE_NO_BROWSER set: a game run in a window (a desktop's display) must
-    // not start a browser for its URLs. Built before the fork, so the child only calls execve.
+    // not start a browser for its URLs. LP_NUM_THREADS=0, unless the caller chose a count: the
+    // software rasteriser draws in the calling thread instead of starting a thread per core and
+    // handing each frame's tiles to them. The pixels are the same (every tile runs the same code,
+    // its commands in the same order); a run of a few frames costs less processor time without
+    // the threads' start and their hand-over at every flush and read-back.
     std::vector<std::string> environment{"VANTLE_NO_BROWSER=1"};
+    if (!std::getenv("LP_NUM_THREADS")) environment.emplace_back("LP_NUM_THREADS=0");
     for (char** e = environ; *e; ++e)
         if (strncmp(*e, "VANTLE_NO_BROWSER=", 18) != 0) environment.emplace_back(*e);
     std::vector<char*> envp;
     for (auto& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
         result.errors = "harness: pipe failed";
         return result;
     }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
+    // posix_spawn, not fork: the test process under AddressSanitizer maps hundreds of megabytes, and a
+    // fork copies its page tables and then takes a fault on every page it writes while the child
+    // shares them, for each of the hundreds of runs. The duplicates drop the close-on-exec flag the
+    // pipes' other ends keep.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);
+    if (spawned != 0) {
+        close(out[0]);
+        close(err[0]);
+        result.errors = std::string("harness: ") + argv[0] + " could not be started: " + strerror(spawned);
+        result.exitCode = 127;
+        return result;
+    }
 
     const auto started = std::chrono::steady_clock::now();
     const auto deadline = started + std::chrono::seconds(options.timeoutSeconds);
