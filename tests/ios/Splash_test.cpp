@@ -126,6 +126,30 @@ TEST_F(SplashTest, InfoNumbersThatAreNotFiniteOrDoNotFitCountAsAbsent) {
     }
 }
 
+// The splash drawn on one display, then on a display made after it (its own GL context): the image
+// shows on both. Disabled: the splash's GL program outlives the display it was made on (neither
+// FreeSplash nor the display's end lets it go), so the second display draws with a program name its
+// context never had and shows the background alone, blue where red belongs. The same happens when
+// WithoutAnImageNothingIsDrawnOrHeld runs before FillOneLeavesBars... in one process
+// (--gtest_shuffle, seeds 2-5 of the view and runner suites).
+TEST_F(SplashTest, DISABLED_TheSplashDrawsOnADisplayMadeAfterAnEarlierOne) {
+    kit::InfoSettings info;
+    info.red = 0, info.green = 0, info.blue = 1, info.fill = 0;
+    ASSERT_TRUE(Host_Info_LoadText(kit::InfoJsonText(info).c_str()));
+    for (int display = 0; display < 2; ++display) {
+        SCOPED_TRACE(display ? "the second display" : "the first display");
+        if (display) {
+            Renderer_ResetDriver();
+            Host_Display_Destroy();
+            ASSERT_TRUE(Host_Display_Create(1024, 768)) << Host_Display_LastError();
+        }
+        ES2Renderer renderer;
+        renderer.InitSplashScreen();
+        ASSERT_TRUE(Renderer_GetDriverState().splashHeld);
+        EXPECT_EQ(Pixel(512, 384), (std::vector<int>{255, 0, 0}));
+    }
+}
+
 }  // namespace
 
 }  // namespace Splash_test
