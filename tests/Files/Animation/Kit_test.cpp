@@ -179,6 +179,7 @@ TEST(Kit, AQuadClippedByATriangleKeepsTheOverlap) {
 }
 
 TEST(Kit, BoundingPolygonsContainPointsAndCrossSegments) {
+    Kit::g_YDown = false;  // the run-time's skeletons turn it on for the process: these cases are y up
     const std::string text = R"({"bones":[{"name":"root"}],
       "slots":[{"name":"hit","bone":"root","attachment":"box"}],
       "skins":[{"name":"default","attachments":{"hit":{"box":{"type":"boundingbox","vertices":[0,0,10,0,10,10,0,10]}}}}]})";
