@@ -127,12 +127,9 @@ TEST_F(SplashTest, InfoNumbersThatAreNotFiniteOrDoNotFitCountAsAbsent) {
 }
 
 // The splash drawn on one display, then on a display made after it (its own GL context): the image
-// shows on both. Disabled: the splash's GL program outlives the display it was made on (neither
-// FreeSplash nor the display's end lets it go), so the second display draws with a program name its
-// context never had and shows the background alone, blue where red belongs. The same happens when
-// WithoutAnImageNothingIsDrawnOrHeld runs before FillOneLeavesBars... in one process
-// (--gtest_shuffle, seeds 2-5 of the view and runner suites).
-TEST_F(SplashTest, DISABLED_TheSplashDrawsOnADisplayMadeAfterAnEarlierOne) {
+// shows on both. A program kept from the first display would be a name the second's context never
+// had: the second display would show the background alone, blue where red belongs.
+TEST_F(SplashTest, TheSplashDrawsOnADisplayMadeAfterAnEarlierOne) {
     kit::InfoSettings info;
     info.red = 0, info.green = 0, info.blue = 1, info.fill = 0;
     ASSERT_TRUE(Host_Info_LoadText(kit::InfoJsonText(info).c_str()));
