@@ -178,11 +178,9 @@ TEST_F(RunGameEndTest, TheGamesEndLetsTheStructPrototypeGo) {
 }
 
 // The game's end names its own step for the errors its dispose functions raise; once it is over,
-// an error raised outside any event is no longer put down to a dispose at game end. Disabled: the
-// context Runner_FreeAll set stays after it, so the next error outside an event (the next game's,
-// or a later case's in this process: VMLoops.EveryProgramGivesTheSame... after this suite) reads
-// "ERROR in the run-time (a dispose function called at game end)".
-TEST_F(RunGameEndTest, DISABLED_TheGamesEndStepEndsWithIt) {
+// an error raised outside any event (the next game's, or a later case's in this process) is no
+// longer put down to "a dispose function called at game end".
+TEST_F(RunGameEndTest, TheGamesEndStepEndsWithIt) {
     kit::Package game(17);
     game.AddCode("gml_game", "exit.i");
     ASSERT_TRUE(Load(game)) << Code_LastLoadError();
