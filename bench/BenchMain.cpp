@@ -15,11 +15,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -209,6 +211,14 @@ private:
     std::vector<std::string> failed_;
 };
 
+// Whether TERM names a terminal Google Benchmark colours under --benchmark_color=auto: its own list.
+bool ColourTerm(const char* term) {
+    static const char* const kTerms[] = {"xterm",        "xterm-color",           "xterm-256color", "screen",
+                                         "screen-256color", "tmux",              "tmux-256color",  "rxvt-unicode",
+                                         "rxvt-unicode-256color", "linux",       "cygwin"};
+    return term && std::any_of(std::begin(kTerms), std::end(kTerms), [&](const char* t) { return std::strcmp(t, term) == 0; });
+}
+
 // The reporter --benchmark_format names (console when none), as Google Benchmark would make it; null
 // when the format is none of its.
 std::unique_ptr<benchmark::BenchmarkReporter> Shown(const std::vector<char*>& flags) {
@@ -217,9 +227,8 @@ std::unique_ptr<benchmark::BenchmarkReporter> Shown(const std::vector<char*>& fl
         // Colours where the output is a terminal that shows them, unless --benchmark_color says.
         const char* colour = Flag(flags, "color");
         const char* term = std::getenv("TERM");
-        const bool coloured = !colour || std::strcmp(colour, "auto") == 0
-                                  ? isatty(STDOUT_FILENO) && term && *term && std::strcmp(term, "dumb") != 0
-                                  : Yes(colour);
+        const bool coloured = !colour || std::strcmp(colour, "auto") == 0 ? isatty(STDOUT_FILENO) && ColourTerm(term)
+                                                                           : Yes(colour);
         int options = benchmark::ConsoleReporter::OO_None;
         if (coloured) options |= benchmark::ConsoleReporter::OO_Color;
         if (YesFlag(flags, "counters_tabular")) options |= benchmark::ConsoleReporter::OO_Tabular;
@@ -236,6 +245,27 @@ int RunHere(std::vector<char*> args) {
     std::unique_ptr<benchmark::BenchmarkReporter> shown = Shown(args);
     if (!shown) {
         std::fprintf(stderr, "%s: --benchmark_format=%s: console, json or csv\n", args[0], Flag(args, "format"));
+        return 2;
+    }
+    // Google Benchmark meets a value outside these lists by printing its usage and exiting 0, as if
+    // the run had passed.
+    static const struct {
+        const char* name;
+        std::vector<const char*> values;
+        const char* shown;
+    } kChoices[] = {{"out_format", {"console", "json", "csv"}, "console, json or csv"},
+                    {"time_unit", {"", "ns", "us", "ms", "s"}, "ns, us, ms or s"}};
+    for (const auto& choice : kChoices) {
+        const char* value = Flag(args, choice.name);
+        if (!value) continue;
+        const auto& values = choice.values;
+        if (std::none_of(values.begin(), values.end(), [&](const char* v) { return std::strcmp(v, value) == 0; })) {
+            std::fprintf(stderr, "%s: --benchmark_%s=%s: %s\n", args[0], choice.name, value, choice.shown);
+            return 2;
+        }
+    }
+    if (const char* colour = Flag(args, "color"); colour && !*colour) {
+        std::fprintf(stderr, "%s: --benchmark_color=: auto, or yes or no\n", args[0]);
         return 2;
     }
     Display display(std::move(shown));

@@ -42,6 +42,13 @@ expect 2 'one file.s process' -- AnimCurves Audio --benchmark_out="$work/out.jso
 expect 2 'one file.s process' -- AnimCurves Audio --benchmark_format=json --benchmark_list_tests
 BENCHMARK_OUT="$work/out.json" expect 2 'one file.s process' -- AnimCurves Audio --benchmark_list_tests
 expect 0 'BM_ChannelEvaluateTwoPoints' -- AnimCurves Audio --benchmark_format=console --benchmark_list_tests
+# A value Google Benchmark does not take is refused (it would print its usage and exit 0).
+expect 2 'benchmark_format=xml: ' -- HashMap --benchmark_format=xml --benchmark_list_tests
+expect 2 'benchmark_out_format=xml: ' -- HashMap --benchmark_out_format=xml --benchmark_list_tests
+expect 2 'benchmark_time_unit=min: ' -- HashMap --benchmark_time_unit=min --benchmark_list_tests
+expect 2 'benchmark_color=: ' -- HashMap --benchmark_color= --benchmark_list_tests
+expect 2 'benchmark_time_unit=min: ' -- AnimCurves Audio --benchmark_time_unit=min --benchmark_list_tests
+expect 0 '^BM_IntHashMap_FindHit/64$' -- HashMap --benchmark_filter=/64 --benchmark_time_unit=ms --benchmark_out_format=csv --benchmark_list_tests
 # A benchmark that reports an error fails the run and is named, in this process (one group, no
 # filter) and in a group's process of its own among others. With no GL vendor for the EGL loader to
 # load, the drawing benchmarks cannot open their device.

@@ -437,6 +437,9 @@ void Runner_FreeAll() {
         GC_Reset();
         GameData_Free();
     });
+    // The game's end is over (even one a raised error cut short): a later error outside any event is
+    // not one of its dispose functions'.
+    Error_LeaveGameEnd();
 }
 
 bool Runner_RequestGameSwitch(const char* package, const char* parameters) {

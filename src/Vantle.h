@@ -54,5 +54,8 @@ void FreeSplash(uint8_t* image);
 // black bars; its texture is kept for the next frame until FreeSplashVideo.
 void DrawSplashVideoFrame(const uint8_t* rgba, int32_t width, int32_t height);
 void FreeSplashVideo();
+// The splash's GL objects (its program, the video's texture) let go at the end of the display they
+// were made on; the next display makes its own.
+void FreeSplashGL();
 // A whole file as a new memory-manager block, or null; *length gets its size.
 uint8_t* Runner_ReadFile(const char* path, uint32_t* length);

@@ -1,5 +1,7 @@
 // The splash image drawn by the shell before the runner starts: one textured quad over a cleared
-// display, its program, texture and decoded pixels made on first use and kept until FreeSplash.
+// display, its program, texture and decoded pixels made on first use and kept until FreeSplash. The
+// display's end lets go of the program and the video's texture too (FreeSplashGL): a later display's
+// context never had their names.
 #include <GLES2/gl2.h>
 #include <sys/stat.h>
 
@@ -87,6 +89,14 @@ bool BuildProgram() {
     s_Splash.colour = glGetAttribLocation(program, "i_vColour");
     s_Splash.sampler = glGetUniformLocation(program, "s_TexSampler");
     return true;
+}
+
+void FreeProgram() {
+    if (s_Splash.program) glDeleteProgram(s_Splash.program);
+    s_Splash.program = 0;
+    s_Splash.position = s_Splash.texcoord = s_Splash.colour = s_Splash.sampler = -1;
+    // A link that failed on one display is tried again on the next.
+    s_Splash.programFailed = false;
 }
 
 bool MakeTexture(const uint8_t* image, int32_t size) {
@@ -226,12 +236,18 @@ void FreeSplashVideo() {
     s_VideoWidth = s_VideoHeight = 0;
 }
 
+void FreeSplashGL() {
+    FreeSplashVideo();
+    FreeProgram();
+}
+
 void FreeSplash(uint8_t* image) {
     ConsoleChannel.Printf("FreeSplash\n");
     if (s_Splash.texture != -1) {
         const GLuint name = GLuint(s_Splash.texture);
         glDeleteTextures(1, &name);
     }
+    FreeProgram();
     ConsoleChannel.Printf("FreePNGFile()\n");
     MM_Free(s_Splash.pixels);
     s_Splash.pixels = nullptr;

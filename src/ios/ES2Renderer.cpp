@@ -129,6 +129,7 @@ RendererDriverState Renderer_GetDriverState() {
 
 void Renderer_ResetDriver() {
     FreeSplashImage();
+    FreeSplashGL();
     s_Driver = Driver{};
     RendererState = RENDERER_VIDEO_CHECK;
     DisplayLinkInUse = false;

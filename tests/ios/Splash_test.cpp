@@ -126,6 +126,27 @@ TEST_F(SplashTest, InfoNumbersThatAreNotFiniteOrDoNotFitCountAsAbsent) {
     }
 }
 
+// The splash drawn on one display, then on a display made after it (its own GL context): the image
+// shows on both. A program kept from the first display would be a name the second's context never
+// had: the second display would show the background alone, blue where red belongs.
+TEST_F(SplashTest, TheSplashDrawsOnADisplayMadeAfterAnEarlierOne) {
+    kit::InfoSettings info;
+    info.red = 0, info.green = 0, info.blue = 1, info.fill = 0;
+    ASSERT_TRUE(Host_Info_LoadText(kit::InfoJsonText(info).c_str()));
+    for (int display = 0; display < 2; ++display) {
+        SCOPED_TRACE(display ? "the second display" : "the first display");
+        if (display) {
+            Renderer_ResetDriver();
+            Host_Display_Destroy();
+            ASSERT_TRUE(Host_Display_Create(1024, 768)) << Host_Display_LastError();
+        }
+        ES2Renderer renderer;
+        renderer.InitSplashScreen();
+        ASSERT_TRUE(Renderer_GetDriverState().splashHeld);
+        EXPECT_EQ(Pixel(512, 384), (std::vector<int>{255, 0, 0}));
+    }
+}
+
 }  // namespace
 
 }  // namespace Splash_test

@@ -248,6 +248,8 @@ void Error_EnterGameEnd() {
     g_ErrorContext.eventType = ERROR_EVENT_GAME_END;
 }
 
+void Error_LeaveGameEnd() { g_ErrorContext = ErrorContext{}; }
+
 void ErrorForm_Create() {}
 void Error_PlatformInit() {}
 void Error_Free() {}

@@ -5,3 +5,5 @@
 
 // Points the error context at the end of the game (no event, no object).
 void Error_EnterGameEnd();
+// Ends that step: the context names no event, as before any event ran.
+void Error_LeaveGameEnd();

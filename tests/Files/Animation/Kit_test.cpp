@@ -29,11 +29,25 @@ Loaded Load(const std::string& skeleton, const char* atlasText = kAtlas) {
     return l;
 }
 
+// The cases are y up unless they say otherwise; the run-time's skeletons turn y-down on for the
+// whole process, so each case starts from y up and leaves the flag as it found it.
+class KitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_yDown = Kit::g_YDown;
+        Kit::g_YDown = false;
+    }
+    void TearDown() override { Kit::g_YDown = m_yDown; }
+
+private:
+    bool m_yDown = false;
+};
+
 // A root at the origin turned 90 degrees and a child 10 along it, turned 90 more.
 const std::string kChain = R"({"bones":[{"name":"root","rotation":90},
     {"name":"arm","parent":"root","x":10,"rotation":90}]})";
 
-TEST(Kit, TwoBoneChainPosesWithAndWithoutYDown) {
+TEST_F(KitTest, TwoBoneChainPosesWithAndWithoutYDown) {
     Loaded l = Load(kChain);
     ASSERT_TRUE(l.data) << l.error;
     Kit::Skeleton sk(l.data.get());
@@ -50,7 +64,6 @@ TEST(Kit, TwoBoneChainPosesWithAndWithoutYDown) {
         EXPECT_NEAR(arm.worldY, c.armY, 1e-4) << c.yDown;
         EXPECT_NEAR(std::fabs(arm.WorldRotationX()), std::fabs(c.armRotation), 1e-3) << c.yDown;
     }
-    Kit::g_YDown = false;
 }
 
 const std::string kAnimated = R"({"bones":[{"name":"root"}],
@@ -66,7 +79,7 @@ const std::string kAnimated = R"({"bones":[{"name":"root"}],
     "walk":{"duration":1,"events":[{"time":0.5,"name":"step"}],
             "slots":{"body":{"attachment":[{"time":0,"name":"square"},{"time":0.5,"name":"other"}]}}}}})";
 
-TEST(Kit, KeysInterpolateBetweenFramesUnlessStepped) {
+TEST_F(KitTest, KeysInterpolateBetweenFramesUnlessStepped) {
     Loaded l = Load(kAnimated);
     ASSERT_TRUE(l.data) << l.error;
     Kit::Skeleton sk(l.data.get());
@@ -80,7 +93,7 @@ TEST(Kit, KeysInterpolateBetweenFramesUnlessStepped) {
     }
 }
 
-TEST(Kit, CrossfadeHalfwayBlendsTheTwoPoses) {
+TEST_F(KitTest, CrossfadeHalfwayBlendsTheTwoPoses) {
     Loaded l = Load(kAnimated);
     ASSERT_TRUE(l.data) << l.error;
     Kit::Skeleton sk(l.data.get());
@@ -108,7 +121,7 @@ void Count(Kit::AnimationState*, Kit::EventType type, Kit::TrackEntry*, const Ki
     s_LastString = e->hasString ? e->stringValue : e->data->stringValue;
 }
 
-TEST(Kit, AnEventFiresOncePerPassAfterTheApply) {
+TEST_F(KitTest, AnEventFiresOncePerPassAfterTheApply) {
     Loaded l = Load(kAnimated);
     ASSERT_TRUE(l.data) << l.error;
     struct Case {
@@ -133,7 +146,7 @@ TEST(Kit, AnEventFiresOncePerPassAfterTheApply) {
     EXPECT_EQ(s_LastString, "left");  // the event data's default string
 }
 
-TEST(Kit, AttachmentKeysSwitchTheSlot) {
+TEST_F(KitTest, AttachmentKeysSwitchTheSlot) {
     Loaded l = Load(kAnimated);
     ASSERT_TRUE(l.data) << l.error;
     Kit::Skeleton sk(l.data.get());
@@ -153,7 +166,7 @@ float Area(const std::vector<float>& v, const std::vector<uint16_t>& tris) {
     return a;
 }
 
-TEST(Kit, AQuadClippedByATriangleKeepsTheOverlap) {
+TEST_F(KitTest, AQuadClippedByATriangleKeepsTheOverlap) {
     // The clip triangle (0,0) (20,0) (0,20) over the quad (0,0)-(10,10): the quad lies inside the
     // triangle's hypotenuse, so all of it stays; over (5,5)-(15,15) only the corner below x + y = 20.
     const std::string text = R"({"bones":[{"name":"root"}],
@@ -178,7 +191,7 @@ TEST(Kit, AQuadClippedByATriangleKeepsTheOverlap) {
     }
 }
 
-TEST(Kit, BoundingPolygonsContainPointsAndCrossSegments) {
+TEST_F(KitTest, BoundingPolygonsContainPointsAndCrossSegments) {
     const std::string text = R"({"bones":[{"name":"root"}],
       "slots":[{"name":"hit","bone":"root","attachment":"box"}],
       "skins":[{"name":"default","attachments":{"hit":{"box":{"type":"boundingbox","vertices":[0,0,10,0,10,10,0,10]}}}}]})";
@@ -197,7 +210,7 @@ TEST(Kit, BoundingPolygonsContainPointsAndCrossSegments) {
     EXPECT_FALSE(b.IntersectsSegment(2, 2, 8, 8));  // wholly inside crosses no edge
 }
 
-TEST(Kit, MalformedTextsAreRefusedWithAReason) {
+TEST_F(KitTest, MalformedTextsAreRefusedWithAReason) {
     const char* skeletons[] = {
         "",
         "[1,2]",

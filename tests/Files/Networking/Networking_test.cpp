@@ -714,8 +714,9 @@ TEST_F(NetTest, DestroyingADebuggerLinkServerFreesItsClient) {
 // A client that stops reading while the game sends it a large packet. Either the peer's buffers fill
 // while the send still waits for it, and the send gives up with part of the packet written (it fails,
 // and so does the next), or, on a slow machine, the send's hold of the frame ends first and the rest
-// waits in the socket, with the next packet queued behind it. Either way the peer takes nothing more,
-// so the connection ends: the peer sees the start of the cut packet and then the end of the stream,
+// waits in the socket, with the next packet queued behind it (or refused, when the peer has taken
+// nothing for the write time-out by then and the connection ends there). Either way the peer takes
+// nothing more, so the connection ends: the peer sees the start of the cut packet and then the end of the stream,
 // never the packet behind it, and the server reports the client gone.
 TEST_F(NetTest, APacketSentInPartDoesNotDesynchroniseTheStream) {
     const int32_t port = netpeer::FreePort();
@@ -726,8 +727,13 @@ TEST_F(NetTest, APacketSentInPartDoesNotDesynchroniseTheStream) {
     const int32_t big = Buffer_Create(8 << 20, 0, 1), small = Buffer_Create(5, 0, 1);
     memcpy(Buffer_Get(small)->m_data, "after", 5);
     const double first = Call("network_send_packet", {R(client), R(big), R(8 << 20)}).Num();
-    const double second = Call("network_send_packet", {R(client), R(small), R(5)}).Num();
+    double second = 0.0;
+    const std::string log = CaptureConsole([&] { second = Call("network_send_packet", {R(client), R(small), R(5)}).Num(); });
     if (first < 0.0) EXPECT_LT(second, 0.0) << "a packet went out behind one cut short";
+    // The rest of the first may have waited the whole write time-out by the second send, which then
+    // ends the connection itself: refused, but only with the client reported gone.
+    else if (second < 0.0)
+        EXPECT_NE(log.find("closing the connection"), std::string::npos) << "a packet behind one still waiting was refused: " << log;
     else EXPECT_EQ(second, 17.0) << "a packet behind one still waiting was not queued";
     EXPECT_TRUE(PumpUntil([&] { return Count(2) == 1; }, 5000)) << "the server never reported the client gone";
     // The peer's view: the start of the cut packet, then the end of the stream.

@@ -177,6 +177,17 @@ TEST_F(RunGameEndTest, TheGamesEndLetsTheStructPrototypeGo) {
     EXPECT_NE(prototype->FindMember(Variable_GetOrAddID("toString")), nullptr);
 }
 
+// The game's end names its own step for the errors its dispose functions raise; once it is over,
+// an error raised outside any event (the next game's, or a later case's in this process) is no
+// longer put down to "a dispose function called at game end".
+TEST_F(RunGameEndTest, TheGamesEndStepEndsWithIt) {
+    kit::Package game(17);
+    game.AddCode("gml_game", "exit.i");
+    ASSERT_TRUE(Load(game)) << Code_LastLoadError();
+    Runner_FreeAll();
+    EXPECT_NE(g_ErrorContext.eventType, ERROR_EVENT_GAME_END);
+}
+
 // The unhandled-exception handler is a method of the ending game's heap (given as a method or as a
 // function number, which it wraps), freed with that heap: the next game starts without one.
 TEST_F(RunGameEndTest, TheGamesEndForgetsItsUnhandledExceptionHandler) {
