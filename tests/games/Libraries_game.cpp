@@ -464,6 +464,36 @@ TEST(LibrariesGame, WithoutSdlARunIsHeadlessSilentAndPadless) {
     }
 }
 
+// A controller poll told of a device (SDL_JOYSTICK_DEVICE) looks for pads through SDL: where SDL
+// cannot be loaded it says so once, finds no pad, and the run goes on; where it can, it is loaded
+// by that poll alone in a run that wants nothing else of it.
+TEST(LibrariesGame, APollToldOfADeviceLoadsSdlOrSaysOnceThatThereAreNoPads) {
+    const Setting device("SDL_JOYSTICK_DEVICE", "/dev/null");
+    const std::string library = kHostSdlLibrary;
+    kit::Package p = SoundAndPadGame(0);
+    games::RunOptions options;
+    options.frames = 30;
+    options.extraArgs = {"--audio", "off"};
+    {
+        const Setting debug("LD_DEBUG", "files");
+        const games::GameResult run = games::RunGame(p, options);
+        EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+        EXPECT_TRUE(games::LinesInOrder(run, {"pad", "0"})) << run.output;
+        EXPECT_NE(run.errors.find("file=" + library), std::string::npos) << "the poll did not load SDL";
+    }
+    for (const StandIn kind : {StandIn::NotALibrary, StandIn::WithoutTheFunctions}) {
+        SCOPED_TRACE(KindName(kind));
+        const LibraryPath path(StandInFolder(library, kind));
+        const games::GameResult run = games::RunGame(p, options);
+        EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+        EXPECT_TRUE(games::LinesInOrder(run, {"pad", "0"})) << run.output;
+        const std::string said = "Gamepads: none: " + library;
+        const size_t first = run.output.find(said);
+        EXPECT_NE(first, std::string::npos) << run.output;
+        if (first != std::string::npos) EXPECT_EQ(run.output.find(said, first + 1), std::string::npos) << "said twice";
+    }
+}
+
 // In a window SDL is loaded once for the window and the audio output both: the window shows, and
 // SDL's disk driver receives the output's blocks.
 TEST(LibrariesGame, InAWindowTheWindowAndTheSdlOutputBothWork) {
