@@ -45,6 +45,13 @@ void Attach(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
     RValue_SetReal(result, 0);
 }
 
+// vm_calls_callback(f, x): calls the method value f with x from native code (a context of its own)
+// and gives what it returns.
+void Callback(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue* args) {
+    RValue_SetReal(result, -1);
+    if (argc >= 2) JS_CallMethodValue(self, result, &args[0], 1, &args[1]);
+}
+
 class VMCalls : public vmtest::LoopsWorld {
 protected:
     static void SetUpTestSuite() {
@@ -52,6 +59,7 @@ protected:
         Register("vm_calls_print", &Print, 1);
         Register("vm_calls_unlisted", &PrintUnlisted, 0);
         Register("vm_calls_attach", &Attach, 0);
+        Register("vm_calls_callback", &Callback, 2);
     }
 
     static std::string Outcome(vmtest::ScriptPackage& p, Mode m) { return LoopsWorld::Outcome(p, m, s_printed); }
@@ -258,6 +266,89 @@ std::vector<Case> FrameLocalsCases() {
     return cases;
 }
 
+// A recursive call enters the same code with the same cell table its caller filled: until the callee
+// makes its own locals object, no read of a local may find the caller's cell. The caller sets x, the
+// callee (argument 0) reads x in each shape the threaded loop runs inline (alone, in a comparison,
+// in an arithmetic store, in an expression, in a counting step, as an array), which must be refused
+// as a local never set (an element: as a value that is no array).
+std::vector<Case> RecursionReadCases() {
+    struct Shape {
+        const char* what;
+        std::string read;
+        std::string set = "pushi 7\nconv.i.v\npop.v.v local.x\n";  // what the caller stores in x
+        std::string refused = "not set before reading it";
+    };
+    const std::vector<Shape> shapes = {
+        {"a plain read", "pushloc.v local.x\nret.v\n"},
+        {"a comparison", "pushloc.v local.x\npushi 3\ncmp.i.v lt\nbt small\npushi 1\nconv.i.v\nret.v\nsmall:\npushi 2\nconv.i.v\nret.v\n"},
+        {"an arithmetic store", "pushloc.v local.x\npushi 1\nadd.i.v\npop.v.v local.y\npushloc.v local.y\nret.v\n"},
+        {"an expression", "pushloc.v local.x\npushloc.v local.x\nmul.v.v\npushi 1\nadd.i.v\npop.v.v local.y\npushloc.v local.y\nret.v\n"},
+        {"a step of its own", "pushloc.v local.x\npushi 1\nadd.i.v\npop.v.v local.x\npushloc.v local.x\nret.v\n"},
+        {"an element", "pushi 0\npush.v local.x[]\nret.v\n", "pushi 5\nconv.i.v\npushi 0\npop.v.v local.x[]\n",
+         "not an array"},
+    };
+    std::vector<Case> cases;
+    for (const Shape& s : shapes) {
+        cases.push_back({s.what,
+                         {{"main", "push.i 1\nconv.i.v\ncall.i 100001, 1\nret.v", 0, 0},
+                          {"rec",
+                           "push.v arg.#0\npushi 0\ncmp.i.v eq\nbt read\n" +
+                           s.set + "push.v arg.#0\npushi 1\nsub.i.v\ncall.i 100001, 1\nret.v\nread:\n" + s.read,
+                           1, 2}},
+                         "error:",
+                         s.refused});
+    }
+    return cases;
+}
+
+// Script run from native code (a context of its own) while frames of the calling context have not
+// made their locals object: the callback sets the global the caller's loop reads inline, hands the
+// run to the debugger-aware loop, or calls the same code again; the caller's frames then store and
+// read their locals.
+std::vector<Case> CallbackCases() {
+    const std::string print = "call.i vm_calls_print, 1\npopz.v\n";
+    std::vector<Case> cases;
+    // outer (pending until it stores z) -> inner -> native -> cb (sets global.g, or attaches) -> back:
+    // outer reads global.g inline between the calls and stores its local after them.
+    const std::string inner = "push.v arg.#0\npushglb.v global.cb\ncall.i vm_calls_callback, 2\nret.v";
+    const std::string outer =
+        "pushglb.v global.g\n" + print + "pushi 0\nconv.i.v\ncall.i 100002, 1\npopz.v\npushglb.v global.g\n" + print +
+        "pushi 1\nconv.i.v\ncall.i 100002, 1\npopz.v\npushglb.v global.g\n" + print +
+        "pushi 4\nconv.i.v\npop.v.v local.z\npushloc.v local.z\npushglb.v global.g\nadd.v.v\nret.v";
+    cases.push_back({"a callback sets the global the pending caller's loop reads",
+                     {{"main", "pushi 1\nconv.i.v\npop.v.v global.g\npush.i 100003\nconv.i.v\n" + vmtest::Call("@@NullObject@@", 0) +
+                                   "call.i method, 2\npop.v.v global.cb\ncall.i 100001, 0\nret.v",
+                       0, 0},
+                      {"outer", outer, 0, 2},
+                      {"inner", inner, 1, 0, false, CODE_FLAG_NO_LOCALS},
+                      {"cb", "push.v arg.#0\npushi 10\nmul.i.v\npop.v.v global.g\npushi 0\nconv.i.v\nret.v", 1, 0, false,
+                       CODE_FLAG_NO_LOCALS}},
+                     "real:14 | printed:real:1\nreal:0\nreal:10\n"});
+    cases.push_back({"a callback attaches the debugger under pending frames",
+                     {{"main", "pushi 1\nconv.i.v\npop.v.v global.g\npush.i 100003\nconv.i.v\n" + vmtest::Call("@@NullObject@@", 0) +
+                                   "call.i method, 2\npop.v.v global.cb\ncall.i 100001, 0\nret.v",
+                       0, 0},
+                      {"outer", outer, 0, 2},
+                      {"inner", inner, 1, 0, false, CODE_FLAG_NO_LOCALS},
+                      {"cb", "call.i vm_calls_attach, 0\npopz.v\npush.v arg.#0\npop.v.v global.g\npushi 0\nconv.i.v\nret.v", 1, 1}},
+                     "real:5 | printed:real:1\nreal:0\nreal:1\n"});
+    // The callback runs the caller's own code again (recursion through native code), which sets
+    // and reads locals while the outer frames' are pending.
+    cases.push_back({"a callback runs the pending caller's code again",
+                     {{"main", "push.i 100001\nconv.i.v\n" + vmtest::Call("@@NullObject@@", 0) +
+                                   "call.i method, 2\npop.v.v global.cb\npushi 3\nconv.i.v\ncall.i 100001, 1\nret.v",
+                       0, 0},
+                      {"down",
+                       "push.v arg.#0\npushi 0\ncmp.i.v eq\nbf more\npushi 100\nconv.i.v\nret.v\n"
+                       "more:\npush.v arg.#0\npushi 1\nsub.i.v\ncall.i 100002, 1\npop.v.v local.r\n"
+                       "pushloc.v local.r\npush.v arg.#0\nadd.v.v\npop.v.v local.r\npushloc.v local.r\nret.v",
+                       1, 1},
+                      {"via", "push.v arg.#0\npushglb.v global.cb\ncall.i vm_calls_callback, 2\nret.v", 1, 0, false,
+                       CODE_FLAG_NO_LOCALS}},
+                     "real:106 | printed:"});
+    return cases;
+}
+
 }  // namespace
 
 TEST_F(VMCalls, GlobalsReadInLoopsAndMethodValuesCalledThroughThemGiveTheSameInEveryLoop) {
@@ -300,6 +391,22 @@ TEST_F(VMCalls, AnErrorThroughFramesThatNeverMadeTheirLocalsLeavesTheCountAsItWa
         EXPECT_EQ(VM_UnlistedLocalsCount(), before) << Name(m);
     }
     Error_SetSilent(false);
+}
+
+TEST_F(VMCalls, ARecursiveCalleeNeverReadsItsCallersLocalsBeforeItMakesItsOwn) {
+    RunCases(RecursionReadCases(), [](vmtest::ScriptPackage& p, const Case& c) {
+        const int32_t before = VM_UnlistedLocalsCount();
+        ExpectSameInEveryLoop(p, c.expect, c.contains);
+        EXPECT_EQ(VM_UnlistedLocalsCount(), before);
+    });
+}
+
+TEST_F(VMCalls, ScriptRunFromNativeCodeUnderPendingFramesGivesTheSameInEveryLoop) {
+    RunCases(CallbackCases(), [](vmtest::ScriptPackage& p, const Case& c) {
+        const int32_t before = VM_UnlistedLocalsCount();
+        ExpectSameInEveryLoop(p, c.expect, c.contains);
+        EXPECT_EQ(VM_UnlistedLocalsCount(), before);
+    });
 }
 
 }  // namespace VM_Calls_test
