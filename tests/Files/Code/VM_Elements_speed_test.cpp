@@ -123,6 +123,12 @@ std::vector<Case> Cases() {
                                    "pushi 0\nconv.i.v\nret.v",
                        0, 4}},
                      "real:0 | printed:11\n"});
+    // A row read and dropped under a current owner: the read alone gives the row that owner.
+    cases.push_back({"a row read and dropped under a current owner",
+                     {{"main", Grid(2, 2) + "pushi.e 111\nbreak.e -5\npushi 1\npush.v local.g[]\npopz.v\n" + showGrid +
+                                   "pushi.e 0\nbreak.e -5\npushi 0\nconv.i.v\nret.v",
+                       0, 4}},
+                     "real:0 | printed:[refs 2 owner 111: [refs 1 owner 0: 0, 1], [refs 1 owner 111: 10, 11]]\n"});
     // A third level: element [j] of the row is itself an array, read inline and then read from.
     cases.push_back({"a 3-D array read through two element reads",
                      {{"main", Grid(2, 2) +
