@@ -370,4 +370,25 @@ TEST_F(VMElementsSpeed, ExpressionsComparedAndBranchedOnGiveTheSameInEveryLoop) 
              "error:"});
 }
 
+// A loop that ends by itself after 20000 turns, its test a comparison of an expression with an int32
+// constant, a double constant or a value ending in a backward bt or bf: with a budget of 5000 steps
+// every loop must stop it with the budget error (a test run that skipped the budget would finish it).
+TEST_F(VMElementsSpeed, ABackwardBranchOnAnExpressionsComparisonSpendsTheStepBudgetInEveryLoop) {
+    struct Right {
+        const char* what;
+        std::string push, cmp;
+    } rights[] = {{"an int32 constant", "push.i 40000\n", "cmp.i.v"},
+                  {"a double constant", "push.d 40000\n", "cmp.d.v"},
+                  {"a value", "pushloc.v local.c\n", "cmp.v.v"}};
+    for (const Right& right : rights)
+        for (const char* test : {"lt\nbt top", "ge\nbf top"}) {
+            const std::string main = "push.d 40000\nconv.d.v\npop.v.v local.c\npushi 0\npop.v.i local.i\n"
+                                     "top:\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                                     "pushloc.v local.i\npushloc.v local.i\nadd.v.v\n" +
+                                     right.push + right.cmp + " " + test + "\npushloc.v local.i\nret.v";
+            const std::string what = std::string(right.what) + ", " + test;
+            RunCase({what.c_str(), {{"main", main, 0, 2}}, "error:"});
+        }
+}
+
 }  // namespace VM_Elements_speed_test
