@@ -315,6 +315,21 @@ TEST_F(VMElementsSpeed, ReadsOfAnotherOwnersGridLeaveItsRowsToCopyOnWrite) {
     g_fArrayCopyOnWrite = was;
 }
 
+// With copy-on-write, a row read by an index a local holds (converted on the way) under a current
+// owner gives the grid and the row that owner when they have none: a store into the row under the same
+// owner is then made in place, so the local holding the row sees it.
+TEST_F(VMElementsSpeed, ARowReadByALocalIndexUnderAnOwnerIsStoredIntoInPlaceByThatOwner) {
+    const bool was = g_fArrayCopyOnWrite;
+    g_fArrayCopyOnWrite = true;
+    RunCase({"a row read by a local index under an owner",
+             {{"main", "pushi.e 0\nbreak.e -5\n" + Grid(2, 2) + "pushi.e 111\nbreak.e -5\npush.d 1\nconv.d.v\npop.v.v local.r\n"
+                           "pushloc.v local.r\nconv.v.i\npush.v local.g[]\npop.v.v local.h\n" + Store(1, 0, "pushi 7\nconv.i.v\n") +
+                           "pushloc.v local.g\n" + kShow + "pushloc.v local.h\n" + kShow + "pushi.e 0\nbreak.e -5\npushi 0\nconv.i.v\nret.v",
+               0, 6}},
+             "real:0 | printed:[refs 2 owner 111: [refs 1 owner 0: 0, 1], [refs 2 owner 111: 7, 11]]\n[refs 3 owner 111: 7, 11]\n"});
+    g_fArrayCopyOnWrite = was;
+}
+
 // An expression compared and branched on as one run: a counted loop whose body starts with one (the
 // step goes straight into it), every comparison kind taken and not taken (bt and bf) against an int32
 // constant, a double constant and a value, over results at, around and far from the right side,
