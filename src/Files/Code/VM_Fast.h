@@ -185,7 +185,7 @@ inline double ModInt(double a, int32_t k) {
     if ((double)ia != a) return std::fmod(a, (double)k);
     // A dividend inside the int32 range (never its most negative) takes the cheaper 32-bit division,
     // as ModReal does.
-    const int64_t r = (uint64_t)(ia + 0x7FFFFFFF) <= 0xFFFFFFFEu ? (int64_t)((int32_t)ia % k) : ia % k;
+    const int64_t r = (uint64_t)ia + 0x7FFFFFFFu <= 0xFFFFFFFEu ? (int64_t)((int32_t)ia % k) : ia % k;
     return r == 0 ? std::copysign(0.0, a) : (double)r;
 }
 

@@ -123,6 +123,12 @@ std::vector<Case> Cases() {
                                    "pushi 0\nconv.i.v\nret.v",
                        0, 4}},
                      "real:0 | printed:11\n"});
+    // A row read and dropped under a current owner: the read alone gives the row that owner.
+    cases.push_back({"a row read and dropped under a current owner",
+                     {{"main", Grid(2, 2) + "pushi.e 111\nbreak.e -5\npushi 1\npush.v local.g[]\npopz.v\n" + showGrid +
+                                   "pushi.e 0\nbreak.e -5\npushi 0\nconv.i.v\nret.v",
+                       0, 4}},
+                     "real:0 | printed:[refs 2 owner 111: [refs 1 owner 0: 0, 1], [refs 1 owner 111: 10, 11]]\n"});
     // A third level: element [j] of the row is itself an array, read inline and then read from.
     cases.push_back({"a 3-D array read through two element reads",
                      {{"main", Grid(2, 2) +
@@ -309,6 +315,21 @@ TEST_F(VMElementsSpeed, ReadsOfAnotherOwnersGridLeaveItsRowsToCopyOnWrite) {
     g_fArrayCopyOnWrite = was;
 }
 
+// With copy-on-write, a row read by an index a local holds (converted on the way) under a current
+// owner gives the grid and the row that owner when they have none: a store into the row under the same
+// owner is then made in place, so the local holding the row sees it.
+TEST_F(VMElementsSpeed, ARowReadByALocalIndexUnderAnOwnerIsStoredIntoInPlaceByThatOwner) {
+    const bool was = g_fArrayCopyOnWrite;
+    g_fArrayCopyOnWrite = true;
+    RunCase({"a row read by a local index under an owner",
+             {{"main", "pushi.e 0\nbreak.e -5\n" + Grid(2, 2) + "pushi.e 111\nbreak.e -5\npush.d 1\nconv.d.v\npop.v.v local.r\n"
+                           "pushloc.v local.r\nconv.v.i\npush.v local.g[]\npop.v.v local.h\n" + Store(1, 0, "pushi 7\nconv.i.v\n") +
+                           "pushloc.v local.g\n" + kShow + "pushloc.v local.h\n" + kShow + "pushi.e 0\nbreak.e -5\npushi 0\nconv.i.v\nret.v",
+               0, 6}},
+             "real:0 | printed:[refs 2 owner 111: [refs 1 owner 0: 0, 1], [refs 2 owner 111: 7, 11]]\n[refs 3 owner 111: 7, 11]\n"});
+    g_fArrayCopyOnWrite = was;
+}
+
 // An expression compared and branched on as one run: a counted loop whose body starts with one (the
 // step goes straight into it), every comparison kind taken and not taken (bt and bf) against an int32
 // constant, a double constant and a value, over results at, around and far from the right side,
@@ -362,6 +383,27 @@ TEST_F(VMElementsSpeed, ExpressionsComparedAndBranchedOnGiveTheSameInEveryLoop) 
                        "pushloc.v local.i\npushi 1\nadd.i.v\npushi 0\ncmp.i.v gt\nbt top\npushloc.v local.i\nret.v",
                0, 1}},
              "error:"});
+}
+
+// A loop that ends by itself after 20000 turns, its test a comparison of an expression with an int32
+// constant, a double constant or a value ending in a backward bt or bf: with a budget of 5000 steps
+// every loop must stop it with the budget error (a test run that skipped the budget would finish it).
+TEST_F(VMElementsSpeed, ABackwardBranchOnAnExpressionsComparisonSpendsTheStepBudgetInEveryLoop) {
+    struct Right {
+        const char* what;
+        std::string push, cmp;
+    } rights[] = {{"an int32 constant", "push.i 40000\n", "cmp.i.v"},
+                  {"a double constant", "push.d 40000\n", "cmp.d.v"},
+                  {"a value", "pushloc.v local.c\n", "cmp.v.v"}};
+    for (const Right& right : rights)
+        for (const char* test : {"lt\nbt top", "ge\nbf top"}) {
+            const std::string main = "push.d 40000\nconv.d.v\npop.v.v local.c\npushi 0\npop.v.i local.i\n"
+                                     "top:\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                                     "pushloc.v local.i\npushloc.v local.i\nadd.v.v\n" +
+                                     right.push + right.cmp + " " + test + "\npushloc.v local.i\nret.v";
+            const std::string what = std::string(right.what) + ", " + test;
+            RunCase({what.c_str(), {{"main", main, 0, 2}}, "error:"});
+        }
 }
 
 }  // namespace VM_Elements_speed_test

@@ -2758,4 +2758,26 @@ TEST_F(VMLoops, MethodCodeCountingNoLocalsStoresOneInEveryLoop) {
     for (Mode m : {Mode::kThreaded, Mode::kDebugger}) EXPECT_EQ(Outcome(p, m), plain) << Name(m);
 }
 
+// A loop whose test is an expression compared with a value, a double constant or an int32 constant
+// and a backward bt or bf: a budget ends it at the same turn in every loop, and a breakpoint at the
+// loop's head or at the test's first instruction is reached by every loop.
+TEST_F(VMLoops, ABudgetOrBreakpointMeetsALoopOnAnExpressionsComparisonInEveryLoop) {
+    for (const char* test : {"pushloc.v local.c\ncmp.v.v lt\nbt top", "push.d 20\ncmp.d.v ge\nbf top", "push.i 20\ncmp.i.v ge\nbf top"}) {
+        SCOPED_TRACE(test);
+        const std::string source =
+            "call.i vm_loops_watch, 0\npopz.v\npush.d 20\nconv.d.v\npop.v.v local.c\npushi 0\npop.v.i local.i\n"
+            "top:\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+            "pushloc.v local.i\npushloc.v local.i\nadd.v.v\n" + std::string(test) + "\npushloc.v local.i\nret.v";
+        vmtest::ScriptPackage p;
+        p.Add("main", source, 0, 2);
+        p.Load();
+        if (::testing::Test::HasFatalFailure()) return;
+        // Instructions 7 (the loop's head) and 11 (the test's first).
+        for (size_t at : {7u, 11u}) {
+            SCOPED_TRACE(at);
+            ExpectWatchTakesEffectAt(p, source, "real:10 | printed:", {0, 1, 5, 8, 9, 100}, 9, at);
+        }
+    }
+}
+
 }  // namespace VM_Loops_test
