@@ -9,9 +9,12 @@ takes the other's. This reads the sources (text, not C++: it errs towards report
   - a file-local name two sources of one folder define;
   - a file-local function of one source that another source of its folder calls unqualified
     (that call could now resolve to it);
-  - a macro a source defines and leaves defined (neither #undef'd nor defined alike in a header).
-It also lists, without failing, file-scope `using namespace` directives (they reach the rest of
-the batch). The sources CMakeLists.txt compiles alone (VANTLE_SOURCES_ALONE) are left out.
+  - a macro a source defines and leaves defined (neither #undef'd nor defined alike in a header);
+  - a file-scope `using namespace` of a namespace our sources open (it reaches the rest of the batch).
+"Calls" is read widely: a file-local function's name, unqualified, followed by `(` or `<`, after `&`,
+or standing alone as an argument (a callback) counts as a use. It lists, without failing, file-scope
+`using namespace` of other namespaces. The sources CMakeLists.txt compiles alone
+(VANTLE_SOURCES_ALONE) are left out.
 Usage: tools/unity_names/unity_names.py [SOURCE_ROOT]   (the checkout's root; default: this one's)
 """
 import collections
@@ -29,6 +32,12 @@ static_assert static_cast struct switch template this thread_local throw true tr
 union unsigned using virtual void volatile wchar_t while xor xor_eq final override'''.split())
 IDENT = re.compile(r'[A-Za-z_]\w*$')
 TOKEN = re.compile(r'[A-Za-z_]\w*|::|->|\d[\w.\']*|\S')
+DEFINE = re.compile(r'#\s*define\s+(\w+)(\([^)]*\))?(.*)$')
+
+
+def macro_body(m):
+    """A #define's parameters and replacement, spaces evened out: two definitions alike compare equal."""
+    return ' '.join(((m.group(2) or '') + ' ' + m.group(3)).split())
 
 
 def strip(text):
@@ -72,6 +81,35 @@ def strip(text):
         else:
             code.append(line)
     return '\n'.join(code), directives
+
+
+def operand_ends(x):
+    """Whether a token can end an operand (so a `&` after it is the binary and, not an address)."""
+    return (IDENT.match(x) and x not in KEYWORDS) or x in (')', ']') or x[:1].isdigit() or x in ('""', "''")
+
+
+def address_taken(toks, k):
+    return toks[k - 1] == '&' and not (k >= 2 and operand_ends(toks[k - 2]))
+
+
+def is_argument(toks, k):
+    """Whether toks[k] stands alone as an argument of a call (not an `if (x)` nor a braced list)."""
+    if toks[k - 1] not in ('(', ',') or toks[k + 1] not in (',', ')'):
+        return False
+    depth, j = 0, k - 1
+    while j >= 0:
+        x = toks[j]
+        if x in (')', ']', '}'):
+            depth += 1
+        elif x in ('(', '[', '{'):
+            if depth == 0:
+                break
+            depth -= 1
+        j -= 1
+    if j < 1 or toks[j] != '(':
+        return False
+    callee = toks[j - 1]
+    return (IDENT.match(callee) and callee not in KEYWORDS) or callee in ('>', ')')
 
 
 def without_attributes(toks):
@@ -175,17 +213,19 @@ class Source:
         toks = TOKEN.findall(code)
         self.local = {}          # file-local name -> kind
         self.using = []          # file-scope using-directives
-        self.calls = set()       # names called unqualified
+        self.calls = set()       # names used unqualified where a function of another source could answer
         for k in range(1, len(toks) - 1):
-            if toks[k + 1] == '(' and toks[k - 1] not in ('.', '->', '::') and IDENT.match(toks[k]):
+            if toks[k - 1] in ('.', '->', '::') or not IDENT.match(toks[k]) or toks[k] in KEYWORDS:
+                continue
+            # A call, a call with template arguments, a function's address, or a function handed on
+            # as an argument (a callback).
+            if toks[k + 1] in ('(', '<') or address_taken(toks, k) or is_argument(toks, k):
                 self.calls.add(toks[k])
-        self.macros = []         # defined and left defined
-        defined = [m.group(1) for m in (re.match(r'#\s*define\s+(\w+)', d) for d in directives) if m]
+        self.macros = []         # (name, body) defined and left defined
         for i, d in enumerate(directives):
-            m = re.match(r'#\s*define\s+(\w+)', d)
+            m = DEFINE.match(d)
             if m and not any(re.match(r'#\s*undef\s+%s\b' % m.group(1), e) for e in directives[i + 1:]):
-                self.macros.append(m.group(1))
-        del defined
+                self.macros.append((m.group(1), macro_body(m)))
         self.walk(toks)
 
     def record(self, stmt, anonymous):
@@ -270,15 +310,20 @@ def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..')
     root = os.path.normpath(root)
     alone = alone_patterns(root)
-    header_macros = set()
+    header_macros = collections.defaultdict(set)   # name -> the bodies headers give it
+    own_namespaces = set()                         # the namespaces our sources open
     folders = collections.defaultdict(list)
     for d, _, files in os.walk(os.path.join(root, 'src')):
         for f in sorted(files):
             path = os.path.join(d, f)
             rel = os.path.relpath(path, root)
+            if f.endswith(('.h', '.cpp')):
+                code, directives = strip(open(path, encoding='utf-8', errors='replace').read())
+                own_namespaces.update(re.findall(r'\bnamespace\s+([A-Za-z_]\w*)\s*(?:::\s*\w+\s*)*\{', code))
             if f.endswith('.h'):
-                _, directives = strip(open(path, encoding='utf-8', errors='replace').read())
-                header_macros.update(m.group(1) for m in (re.match(r'#\s*define\s+(\w+)', x) for x in directives) if m)
+                for m in (DEFINE.match(x) for x in directives):
+                    if m:
+                        header_macros[m.group(1)].add(macro_body(m))
             elif f.endswith('.cpp') and rel != 'src/host/main.cpp' and \
                     not any(fnmatch.fnmatch(rel, p) for p in alone):
                 folders[d].append(Source(path))
@@ -300,18 +345,24 @@ def main():
                 if callers:
                     problems.append('%s: file-local in %s, called in %s' % (
                         name, os.path.relpath(s.path, root), ', '.join(os.path.relpath(o.path, root) for o in callers)))
-            for macro in s.macros:
-                if macro not in header_macros:
-                    problems.append('%s: macro left defined at the end of %s' % (macro, os.path.relpath(s.path, root)))
+            for macro, body in s.macros:
+                if body not in header_macros.get(macro, ()):
+                    problems.append('%s: macro left defined at the end of %s%s' % (
+                        macro, os.path.relpath(s.path, root),
+                        ' (a header defines it otherwise)' if macro in header_macros else ''))
             for used in s.using:
-                notes.append('using namespace %s at file scope in %s' % (used, os.path.relpath(s.path, root)))
+                if used.split('::')[0] in own_namespaces:
+                    problems.append('using namespace %s at file scope in %s (it reaches the rest of the batch: '
+                                    'qualify the names)' % (used, os.path.relpath(s.path, root)))
+                else:
+                    notes.append('using namespace %s at file scope in %s' % (used, os.path.relpath(s.path, root)))
     for n in notes:
         print('note: ' + n)
     for p in problems:
         print('clash: ' + p)
     if problems:
-        print('%d names would clash in a unity batch: give each a name of its own file (or #undef the macro), '
-              'or list the source in VANTLE_SOURCES_ALONE' % len(problems))
+        print('%d clashes in a unity batch: give each name one of its own file, #undef the macro, qualify the '
+              'names a using-directive brought, or list the source in VANTLE_SOURCES_ALONE' % len(problems))
         return 1
     return 0
 

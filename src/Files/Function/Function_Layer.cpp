@@ -83,8 +83,6 @@ CLayerElement* LayerElementByName(CLayer* layer, const char* name) {
 
 }  // namespace layerfn
 
-using namespace layerfn;
-
 namespace {
 
 // A member's arguments: the shape every built-in has.
@@ -95,8 +93,8 @@ void Say(const char* text) { ConsoleChannel.Printf("%s", text); }
 // The layer of a one-layer-argument member, after its preset and count test; null (with the
 // member's reaction done) when there is none. `missing` is printed when not null.
 CLayer* LayerOf(int32_t argc, RValue* args, int32_t want, const char* name, const char* missing) {
-    if (!CountIs(argc, want, name)) return nullptr;
-    CLayer* layer = FindLayer(Layer_GetTargetRoom(), args);
+    if (!layerfn::CountIs(argc, want, name)) return nullptr;
+    CLayer* layer = layerfn::FindLayer(Layer_GetTargetRoom(), args);
     if (!layer && missing) Say(missing);
     return layer;
 }
@@ -110,7 +108,7 @@ void SetRealArray(RValue* result, const std::vector<double>& values) {
 
 void F_LayerGetId(LAYER_ARGS) {
     RValue_SetReal(result, -1);
-    if (!CountIs(argc, 1, "layer_get_id")) return;
+    if (!layerfn::CountIs(argc, 1, "layer_get_id")) return;
     CRoom* room = Layer_GetTargetRoom();
     if (!room) return;
     const char* name = PZGS(args, 0);
@@ -141,7 +139,7 @@ void F_LayerGetDepth(LAYER_ARGS) {
 
 void F_LayerCreate(LAYER_ARGS) {
     RValue_SetReal(result, -1);
-    argc = GivenCount(argc, args, 1);
+    argc = layerfn::GivenCount(argc, args, 1);
     if (argc < 1) {
         Error_Report("layer_create() - must have at least 1 argument");
         return;
@@ -173,10 +171,10 @@ void F_LayerDestroy(LAYER_ARGS) {
 // an instance an event puts on the layer is left alone.
 void F_LayerDestroyInstances(LAYER_ARGS) {
     RValue_SetReal(result, -1);
-    if (!CountIsOr(argc, 1, "layer_destroy_instances() - takes one argument")) return;
+    if (!layerfn::CountIsOr(argc, 1, "layer_destroy_instances() - takes one argument")) return;
     CRoom* room = Layer_GetTargetRoom();
     if (!room) return;
-    CLayer* layer = FindLayer(room, args);
+    CLayer* layer = layerfn::FindLayer(room, args);
     if (!layer) {
         Say("layer_destroy_instances() - can't find specified layer\n");
         return;
@@ -201,9 +199,9 @@ void F_LayerDestroyInstances(LAYER_ARGS) {
 
 void F_LayerAddInstance(LAYER_ARGS) {
     RValue_SetReal(result, -1);
-    if (!CountIs(argc, 2, "layer_add_instance")) return;
+    if (!layerfn::CountIs(argc, 2, "layer_add_instance")) return;
     CRoom* room = Layer_GetTargetRoom();
-    CLayer* layer = FindLayer(room, args);
+    CLayer* layer = layerfn::FindLayer(room, args);
     if (!layer) {
         Error_Report("layer_add_instance() - could not find specified layer in current room");
         return;
@@ -246,8 +244,8 @@ void F_LayerAddInstance(LAYER_ARGS) {
 
 void F_LayerHasInstance(LAYER_ARGS) {
     RValue_SetBool(result, false);
-    if (!CountIs(argc, 2, "layer_has_instance")) return;
-    CLayer* layer = FindLayer(Layer_GetTargetRoom(), args);
+    if (!layerfn::CountIs(argc, 2, "layer_has_instance")) return;
+    CLayer* layer = layerfn::FindLayer(Layer_GetTargetRoom(), args);
     if (!layer) {
         Say("layer_has_instance() - could not find specified layer in current room\n");
         return;
@@ -263,7 +261,7 @@ void F_LayerHasInstance(LAYER_ARGS) {
         return;
     }
     for (CLayerElement* e = layer->first; e; e = e->next) {
-        CInstance* i = BoundInstance(e);
+        CInstance* i = layerfn::BoundInstance(e);
         if (!i) continue;
         if (i->objectIndex == value || (i->object && i->object->IsDescendantOf(value))) {
             RValue_SetBool(result, true);
@@ -364,7 +362,7 @@ void F_LayerResetTargetRoom(LAYER_ARGS) { g_LayerTargetRoom = -1; }
 
 void F_LayerGetAll(LAYER_ARGS) {
     RValue_SetReal(result, -1);
-    if (!CountIsOr(argc, 0, "layer_get_all() - doesn't take any arguments")) return;
+    if (!layerfn::CountIsOr(argc, 0, "layer_get_all() - doesn't take any arguments")) return;
     CRoom* room = Layer_GetTargetRoom();
     if (!room) return;
     std::vector<double> ids;
@@ -375,10 +373,10 @@ void F_LayerGetAll(LAYER_ARGS) {
 
 void F_LayerGetAllElements(LAYER_ARGS) {
     RValue_SetReal(result, -1);
-    if (!CountIsOr(argc, 1, "layer_get_all_elements() - takes one argument")) return;
+    if (!layerfn::CountIsOr(argc, 1, "layer_get_all_elements() - takes one argument")) return;
     CRoom* room = Layer_GetTargetRoom();
     if (!room) return;
-    CLayer* layer = FindLayer(room, args);
+    CLayer* layer = layerfn::FindLayer(room, args);
     if (!layer) {
         Say("layer_get_all_elements() - can't find specified layer\n");
         return;
@@ -397,10 +395,10 @@ void F_LayerGetAllElements(LAYER_ARGS) {
 
 void F_LayerGetName(LAYER_ARGS) {
     RValue_SetReal(result, -1);
-    if (!CountIsOr(argc, 1, "layer_get_name() - takes a layer name or ID")) return;
+    if (!layerfn::CountIsOr(argc, 1, "layer_get_name() - takes a layer name or ID")) return;
     CRoom* room = Layer_GetTargetRoom();
     if (!room) return;
-    CLayer* layer = FindLayer(room, args);
+    CLayer* layer = layerfn::FindLayer(room, args);
     if (!layer) {
         Say("layer_get_name() - can't find specified layer\n");
         return;
@@ -410,10 +408,10 @@ void F_LayerGetName(LAYER_ARGS) {
 
 void F_LayerDepth(LAYER_ARGS) {
     RValue_SetReal(result, -1);
-    if (!CountIsOr(argc, 2, "layer_depth() - wrong number of parameters")) return;
+    if (!layerfn::CountIsOr(argc, 2, "layer_depth() - wrong number of parameters")) return;
     CRoom* room = Layer_GetTargetRoom();
     if (!room) return;
-    CLayer* layer = FindLayer(room, args);
+    CLayer* layer = layerfn::FindLayer(room, args);
     if (!layer) {
         Say("layer_depth() - can't find specified layer\n");
         return;
@@ -422,7 +420,7 @@ void F_LayerDepth(LAYER_ARGS) {
     if (layer->depth == depth) return;
     Layer_SetDepth(room, layer, depth, false);
     for (CLayerElement* e = layer->first; e; e = e->next)
-        if (CInstance* i = BoundInstance(e)) {
+        if (CInstance* i = layerfn::BoundInstance(e)) {
             i->depth = float(depth);
             InstanceArray_Append(&g_InstanceDepthChanged, i);
         }
@@ -431,13 +429,13 @@ void F_LayerDepth(LAYER_ARGS) {
 // ---- Elements ----
 
 CLayerElement* ElementOrSay(int32_t argc, RValue* args, const char* name, const char* countText, CRoom** room) {
-    if (!CountIsOr(argc, 1, countText)) return nullptr;
+    if (!layerfn::CountIsOr(argc, 1, countText)) return nullptr;
     *room = Layer_GetTargetRoom();
     if (!*room) {
         ConsoleChannel.Printf("%s() - room is invalid\n", name);
         return nullptr;
     }
-    CLayerElement* e = FindElement(*room, args, 0);
+    CLayerElement* e = layerfn::FindElement(*room, args, 0);
     if (!e) ConsoleChannel.Printf("%s() - can't find specified element\n", name);
     return e;
 }
@@ -465,13 +463,13 @@ void F_LayerGetElementType(LAYER_ARGS) {
 
 void F_LayerElementMove(LAYER_ARGS) {
     RValue_SetReal(result, -1);
-    if (!CountIsOr(argc, 2, "layer_element_move() - takes two parameters")) return;
+    if (!layerfn::CountIsOr(argc, 2, "layer_element_move() - takes two parameters")) return;
     CRoom* room = Layer_GetTargetRoom();
     if (!room) {
         Say("layer_element_move() - room is invalid\n");
         return;
     }
-    CLayerElement* e = FindElement(room, args, 0);
+    CLayerElement* e = layerfn::FindElement(room, args, 0);
     if (!e) {
         Say("layer_element_move() - can't find specified element\n");
         return;
@@ -482,7 +480,7 @@ void F_LayerElementMove(LAYER_ARGS) {
         return;
     }
     if (e->layer == target) return;
-    CInstance* instance = BoundInstance(e);
+    CInstance* instance = layerfn::BoundInstance(e);
     Layer_UnlinkElement(e);
     if (instance) {
         instance->layerId = target->id;
@@ -495,7 +493,7 @@ void F_LayerElementMove(LAYER_ARGS) {
 // ---- Forced depth ----
 
 void F_LayerForceDrawDepth(LAYER_ARGS) {
-    if (!CountIsOr(argc, 2, "layer_force_draw_depth() - takes two parameters")) return;
+    if (!layerfn::CountIsOr(argc, 2, "layer_force_draw_depth() - takes two parameters")) return;
     g_LayerForceDrawDepth = PZGB(args, 0);
     g_LayerForcedDepth = GR_ClampDepth(float(PZGI32(args, 1)));
 }
@@ -508,7 +506,7 @@ void F_InstanceDeactivateLayer(LAYER_ARGS) {
     RValue_SetReal(result, 0);
     CLayer* layer = LayerOf(argc, args, 1, "instance_deactivate_layer", nullptr);
     for (CLayerElement* e = layer ? layer->first : nullptr; e; e = e->next) {
-        CInstance* i = BoundInstance(e);
+        CInstance* i = layerfn::BoundInstance(e);
         if (!i) continue;
         if (i->instFlags & INSTFLAG_DEACTIVATED) break;
         i->Deactivate();
@@ -519,7 +517,7 @@ void F_InstanceActivateLayer(LAYER_ARGS) {
     RValue_SetReal(result, 0);
     CLayer* layer = LayerOf(argc, args, 1, "instance_activate_layer", nullptr);
     for (CLayerElement* e = layer ? layer->last : nullptr; e; e = e->prev) {
-        CInstance* i = BoundInstance(e);
+        CInstance* i = layerfn::BoundInstance(e);
         if (!i) continue;
         if (!(i->instFlags & INSTFLAG_DEACTIVATED)) break;
         i->Activate();

@@ -10,8 +10,6 @@
 #include "Platform/Instance.h"
 #include "Files/TimeLine/Sequence_Events.h"
 
-using namespace layerfn;
-
 namespace {
 
 #define LAYER_ARGS RValue *result, CInstance *, CInstance *, int32_t argc, RValue *args
@@ -26,16 +24,16 @@ float LayerFloatWrap(float a, float m) {
 template <class E>
 E* LayerElement(RValue* result, double preset, int32_t argc, RValue* args, int32_t want, const char* name) {
     RValue_SetReal(result, preset);
-    if (!CountIs(argc, want, name)) return nullptr;
-    return ElementOf<E>(Layer_GetTargetRoom(), args);
+    if (!layerfn::CountIs(argc, want, name)) return nullptr;
+    return layerfn::ElementOf<E>(Layer_GetTargetRoom(), args);
 }
 // A getter with two presets: the second is written after a passing count test.
 template <class E>
 E* Getter(RValue* result, double first, double second, int32_t argc, RValue* args, const char* name) {
     RValue_SetReal(result, first);
-    if (!CountIs(argc, 1, name)) return nullptr;
+    if (!layerfn::CountIs(argc, 1, name)) return nullptr;
     RValue_SetReal(result, second);
-    return ElementOf<E>(Layer_GetTargetRoom(), args);
+    return layerfn::ElementOf<E>(Layer_GetTargetRoom(), args);
 }
 
 LayerBackgroundData* Background(RValue* result, int32_t argc, RValue* args, int32_t want, const char* name) {
@@ -52,25 +50,25 @@ LayerBackgroundData* BackgroundGet(RValue* result, double second, int32_t argc, 
 // The element named as the layer decides: its id when it is of that kind, else -1.
 void ElementNamedAsLayer(RValue* result, int32_t argc, RValue* args, const char* name, int32_t kind) {
     RValue_SetReal(result, -1);
-    if (!CountIs(argc, 1, name)) return;
-    CLayer* layer = FindLayer(Layer_GetTargetRoom(), args);
+    if (!layerfn::CountIs(argc, 1, name)) return;
+    CLayer* layer = layerfn::FindLayer(Layer_GetTargetRoom(), args);
     if (!layer || !layer->name) return;
-    CLayerElement* e = LayerElementByName(layer, layer->name);
+    CLayerElement* e = layerfn::LayerElementByName(layer, layer->name);
     if (e && e->kind == kind) RValue_SetReal(result, e->id);
 }
 
 void ElementOnLayerIs(RValue* result, int32_t argc, RValue* args, const char* name, int32_t kind) {
     RValue_SetReal(result, 0);
-    if (!CountIs(argc, 2, name)) return;
-    CLayer* layer = FindLayer(Layer_GetTargetRoom(), args);
+    if (!layerfn::CountIs(argc, 2, name)) return;
+    CLayer* layer = layerfn::FindLayer(Layer_GetTargetRoom(), args);
     if (!layer) return;
-    CLayerElement* e = LayerElementById(layer, PZGI32(args, 1));
+    CLayerElement* e = layerfn::LayerElementById(layer, PZGI32(args, 1));
     RValue_SetReal(result, e && e->kind == kind ? 1 : 0);
 }
 
 void RemoveAnyElement(RValue* result, int32_t argc, RValue* args, const char* name) {
     RValue_SetReal(result, -1);
-    if (!CountIs(argc, 1, name)) return;
+    if (!layerfn::CountIs(argc, 1, name)) return;
     if (CRoom* room = Layer_GetTargetRoom()) Layer_RemoveElement(room, PZGI32(args, 0), true, false);
 }
 
@@ -83,9 +81,9 @@ void F_BackgroundExists(LAYER_ARGS) {
 
 void F_BackgroundCreate(LAYER_ARGS) {
     RValue_SetReal(result, -1);
-    if (!CountIs(argc, 2, "layer_background_create")) return;
+    if (!layerfn::CountIs(argc, 2, "layer_background_create")) return;
     CRoom* room = Layer_GetTargetRoom();
-    CLayer* layer = FindLayer(room, args);
+    CLayer* layer = layerfn::FindLayer(room, args);
     if (!layer) {
         Error_Report("layer_background_create() - could not find specified layer in current room");
         return;
@@ -161,10 +159,10 @@ void F_BackgroundGetSpeed(LAYER_ARGS) { GetFloat<&BD::imageSpeed>(result, 0, arg
 
 void F_SpriteGetId(LAYER_ARGS) {
     RValue_SetReal(result, -1);
-    if (!CountIs(argc, 2, "layer_sprite_get_id")) return;
-    CLayer* layer = FindLayer(Layer_GetTargetRoom(), args);
+    if (!layerfn::CountIs(argc, 2, "layer_sprite_get_id")) return;
+    CLayer* layer = layerfn::FindLayer(Layer_GetTargetRoom(), args);
     if (!layer) return;
-    CLayerElement* e = LayerElementByName(layer, PZGS(args, 1));
+    CLayerElement* e = layerfn::LayerElementByName(layer, PZGS(args, 1));
     if (e && e->kind == LAYER_ELEMENT_SPRITE) RValue_SetReal(result, e->id);
 }
 void F_LayerSpriteExists(LAYER_ARGS) {
@@ -173,9 +171,9 @@ void F_LayerSpriteExists(LAYER_ARGS) {
 
 void F_SpriteCreate(LAYER_ARGS) {
     RValue_SetReal(result, -1);
-    if (!CountIs(argc, 4, "layer_sprite_create")) return;
+    if (!layerfn::CountIs(argc, 4, "layer_sprite_create")) return;
     CRoom* room = Layer_GetTargetRoom();
-    CLayer* layer = FindLayer(room, args);
+    CLayer* layer = layerfn::FindLayer(room, args);
     if (!layer) {
         Error_Report("layer_sprite_create() - could not find specified layer in current room\n");
         return;

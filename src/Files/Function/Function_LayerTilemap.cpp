@@ -20,8 +20,6 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
 
-using namespace layerfn;
-
 namespace {
 
 #define LAYER_ARGS RValue *result, CInstance *self, CInstance *, int32_t argc, RValue *args
@@ -32,8 +30,8 @@ void NotFound(const char* name) { ConsoleChannel.Printf("%s() - couldn't find sp
 // `print` is set.
 CTilemapElement* Tilemap(RValue* result, int32_t argc, RValue* args, int32_t want, const char* name, bool print) {
     RValue_SetReal(result, -1);
-    if (!CountIs(argc, want, name)) return nullptr;
-    auto* t = ElementOf<CTilemapElement>(Layer_GetTargetRoom(), args);
+    if (!layerfn::CountIs(argc, want, name)) return nullptr;
+    auto* t = layerfn::ElementOf<CTilemapElement>(Layer_GetTargetRoom(), args);
     if (!t && print) NotFound(name);
     return t;
 }
@@ -89,35 +87,35 @@ float DrawDepth(CInstance* self) {
 
 void F_LayerTilemapGetId(LAYER_ARGS) {
     RValue_SetReal(result, -1);
-    if (!CountIs(argc, 1, "layer_tilemap_get_id")) return;
-    CLayer* layer = FindLayer(Layer_GetTargetRoom(), args);
+    if (!layerfn::CountIs(argc, 1, "layer_tilemap_get_id")) return;
+    CLayer* layer = layerfn::FindLayer(Layer_GetTargetRoom(), args);
     if (!layer) {
         ConsoleChannel.Printf("layer_tilemap_get_id() - specified tilemap not found\n");
         return;
     }
     if (!layer->name) return;
-    CLayerElement* e = LayerElementByName(layer, layer->name);
+    CLayerElement* e = layerfn::LayerElementByName(layer, layer->name);
     if (e && e->kind == LAYER_ELEMENT_TILEMAP) RValue_SetReal(result, e->id);
 }
 
 void F_LayerTilemapExists(LAYER_ARGS) {
     RValue_SetReal(result, 0);
-    if (!CountIs(argc, 2, "layer_tilemap_exists")) return;
-    CLayer* layer = FindLayer(Layer_GetTargetRoom(), args);
+    if (!layerfn::CountIs(argc, 2, "layer_tilemap_exists")) return;
+    CLayer* layer = layerfn::FindLayer(Layer_GetTargetRoom(), args);
     if (!layer) {
         ConsoleChannel.Printf("layer_tilemap_exists() - specified tilemap not found\n");
         return;
     }
-    CLayerElement* e = LayerElementById(layer, PZGI32(args, 1));
+    CLayerElement* e = layerfn::LayerElementById(layer, PZGI32(args, 1));
     RValue_SetReal(result, e && e->kind == LAYER_ELEMENT_TILEMAP ? 1 : 0);
 }
 
 // A negative size, or one past the cell bound, creates nothing: the result stays -1 with a line.
 void F_LayerTilemapCreate(LAYER_ARGS) {
     RValue_SetReal(result, -1);
-    if (!CountIs(argc, 6, "layer_tilemap_create")) return;
+    if (!layerfn::CountIs(argc, 6, "layer_tilemap_create")) return;
     CRoom* room = Layer_GetTargetRoom();
-    CLayer* layer = FindLayer(room, args);
+    CLayer* layer = layerfn::FindLayer(room, args);
     if (!layer) {
         Error_Report("layer_tilemap_create() - could not find specified layer in current room\n");
         return;
@@ -141,7 +139,7 @@ void F_LayerTilemapCreate(LAYER_ARGS) {
 
 void F_LayerTilemapDestroy(LAYER_ARGS) {
     RValue_SetReal(result, -1);
-    if (!CountIs(argc, 1, "layer_tilemap_destroy")) return;
+    if (!layerfn::CountIs(argc, 1, "layer_tilemap_destroy")) return;
     if (CRoom* room = Layer_GetTargetRoom()) Layer_RemoveElement(room, PZGI32(args, 0), true, false);
 }
 
@@ -157,8 +155,8 @@ void F_TilemapY(LAYER_ARGS) {
 
 void F_TilemapSet(LAYER_ARGS) {
     RValue_SetBool(result, false);
-    if (!CountIsOr(argc, 4, "tilemap_set() - wrong number of arguments\n")) return;
-    auto* t = ElementOf<CTilemapElement>(Layer_GetTargetRoom(), args);
+    if (!layerfn::CountIsOr(argc, 4, "tilemap_set() - wrong number of arguments\n")) return;
+    auto* t = layerfn::ElementOf<CTilemapElement>(Layer_GetTargetRoom(), args);
     if (!t) {
         NotFound("tilemap_set");
         return;
@@ -182,8 +180,8 @@ void F_TilemapSet(LAYER_ARGS) {
 void F_TilemapSetAtPixel(LAYER_ARGS) {
     const CBackground* ts = nullptr;
     RValue_SetBool(result, false);
-    if (!CountIs(argc, 4, "tilemap_set_at_pixel")) return;
-    auto* t = ElementOf<CTilemapElement>(Layer_GetTargetRoom(), args);
+    if (!layerfn::CountIs(argc, 4, "tilemap_set_at_pixel")) return;
+    auto* t = layerfn::ElementOf<CTilemapElement>(Layer_GetTargetRoom(), args);
     if (!t) {
         NotFound("tilemap_set_at_pixel");
         return;
@@ -302,7 +300,7 @@ void F_DrawTilemap(LAYER_ARGS) {
 
 void F_DrawTile(LAYER_ARGS) {
     RValue_SetReal(result, -1);
-    if (!CountIs(argc, 5, "draw_tile")) return;
+    if (!layerfn::CountIs(argc, 5, "draw_tile")) return;
     CBackground* ts = Background_Get(PZGI32(args, 0));
     if (!ts) {
         ConsoleChannel.Printf("draw_tile() - couldn't find specified tilemap\n");
@@ -322,7 +320,7 @@ void F_DrawTile(LAYER_ARGS) {
 
 void F_TilemapSetGlobalMask(LAYER_ARGS) {
     RValue_SetReal(result, -1);
-    if (CountIs(argc, 1, "tilemap_set_global_mask")) g_TileGlobalMask = PZGU32(args, 0);
+    if (layerfn::CountIs(argc, 1, "tilemap_set_global_mask")) g_TileGlobalMask = PZGU32(args, 0);
 }
 void F_TilemapGetGlobalMask(LAYER_ARGS) { RValue_SetReal(result, g_TileGlobalMask); }
 void F_TilemapSetMask(LAYER_ARGS) {
@@ -339,7 +337,7 @@ void F_TilemapGetFrame(LAYER_ARGS) {
 
 void SetWordBit(RValue* result, int32_t argc, RValue* args, const char* name, uint32_t bit) {
     RValue_SetReal(result, -1);
-    if (!CountIs(argc, 2, name)) return;
+    if (!layerfn::CountIs(argc, 2, name)) return;
     const float flag = PZGF(args, 1);
     uint32_t word = uint32_t(PZGI32(args, 0));
     word = flag > 0.5f ? (word | bit) : (word & ~bit);
@@ -350,11 +348,12 @@ void F_TileSetMirror(LAYER_ARGS) { SetWordBit(result, argc, args, "tile_set_mirr
 void F_TileSetRotate(LAYER_ARGS) { SetWordBit(result, argc, args, "tile_set_rotate", TILE_ROTATE); }
 void F_TileSetEmpty(LAYER_ARGS) {
     RValue_SetReal(result, -1);
-    if (CountIs(argc, 1, "tile_set_empty")) RValue_SetReal(result, int32_t(uint32_t(PZGI32(args, 0)) & ~TILE_INDEX_MASK));
+    if (layerfn::CountIs(argc, 1, "tile_set_empty"))
+        RValue_SetReal(result, int32_t(uint32_t(PZGI32(args, 0)) & ~TILE_INDEX_MASK));
 }
 void F_TileSetIndex(LAYER_ARGS) {
     RValue_SetReal(result, -1);
-    if (!CountIs(argc, 2, "tile_set_index")) return;
+    if (!layerfn::CountIs(argc, 2, "tile_set_index")) return;
     const uint32_t word = uint32_t(PZGI32(args, 0)), index = uint32_t(PZGI32(args, 1));
     RValue_SetReal(result, int32_t((word & 0xFFF80000u) | index));
 }
@@ -362,7 +361,7 @@ void F_TileSetIndex(LAYER_ARGS) {
 // The count errors of the getters name them as tilemap_tile_get_*.
 void GetWord(RValue* result, int32_t argc, RValue* args, const char* name, uint32_t bits, bool empty) {
     RValue_SetReal(result, -1);
-    if (!CountIs(argc, 1, name)) return;
+    if (!layerfn::CountIs(argc, 1, name)) return;
     RValue_SetReal(result, 0);
     const uint32_t word = uint32_t(PZGI32(args, 0));
     if (empty)

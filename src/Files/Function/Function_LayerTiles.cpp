@@ -12,8 +12,6 @@
 #include "Platform/ScriptArray_Results.h"
 #include "Files/TimeLine/Sequence_Events.h"
 
-using namespace layerfn;
-
 namespace {
 
 #define LAYER_ARGS RValue *result, CInstance *, CInstance *, int32_t argc, RValue *args
@@ -31,21 +29,21 @@ bool QuotedCount(int32_t argc, int32_t want, const char* name) {
 
 CTileElement* TileSetter(RValue* result, int32_t argc, RValue* args, int32_t want, const char* name, bool quoted) {
     RValue_SetReal(result, -1);
-    if (!(quoted ? QuotedCount(argc, want, name) : CountIs(argc, want, name))) return nullptr;
-    return ElementOf<CTileElement>(Layer_GetTargetRoom(), args);
+    if (!(quoted ? QuotedCount(argc, want, name) : layerfn::CountIs(argc, want, name))) return nullptr;
+    return layerfn::ElementOf<CTileElement>(Layer_GetTargetRoom(), args);
 }
 CTileElement* TileGetter(RValue* result, double second, int32_t argc, RValue* args, const char* name) {
     RValue_SetReal(result, -1);
     if (!QuotedCount(argc, 1, name)) return nullptr;
     RValue_SetReal(result, second);
-    return ElementOf<CTileElement>(Layer_GetTargetRoom(), args);
+    return layerfn::ElementOf<CTileElement>(Layer_GetTargetRoom(), args);
 }
 
 // ---- Legacy tiles ----
 
 void F_TileExists(LAYER_ARGS) {
     RValue_SetReal(result, 0);
-    argc = GivenCount(argc, args, 1);
+    argc = layerfn::GivenCount(argc, args, 1);
     if (argc != 1 && argc != 2) {
         Error_Report("layer_tile_exists() - takes one or two parameters");
         return;
@@ -56,17 +54,17 @@ void F_TileExists(LAYER_ARGS) {
         RValue_SetReal(result, room->layerElementLookup.Find(PZGI32(args, 0)) ? 1 : 0);
         return;
     }
-    CLayer* layer = FindLayer(room, args);
+    CLayer* layer = layerfn::FindLayer(room, args);
     if (!layer) return;
-    CLayerElement* e = LayerElementById(layer, PZGI32(args, 1));
+    CLayerElement* e = layerfn::LayerElementById(layer, PZGI32(args, 1));
     RValue_SetReal(result, e && e->kind == LAYER_ELEMENT_TILE ? 1 : 0);
 }
 
 void F_TileCreate(LAYER_ARGS) {
     RValue_SetReal(result, -1);
-    if (!CountIs(argc, 8, "layer_tile_create")) return;
+    if (!layerfn::CountIs(argc, 8, "layer_tile_create")) return;
     CRoom* room = Layer_GetTargetRoom();
-    CLayer* layer = FindLayer(room, args);
+    CLayer* layer = layerfn::FindLayer(room, args);
     if (!layer) {
         ConsoleChannel.Printf("layer_tile_create() - could not find specified layer in current room\n");
         return;
@@ -89,7 +87,7 @@ void F_TileCreate(LAYER_ARGS) {
 // Removes the element with that id whatever its kind; an emptied dynamic layer goes too.
 void RemoveAny(RValue* result, int32_t argc, RValue* args, const char* name) {
     RValue_SetReal(result, -1);
-    if (!CountIs(argc, 1, name)) return;
+    if (!layerfn::CountIs(argc, 1, name)) return;
     if (CRoom* room = Layer_GetTargetRoom()) Layer_RemoveElement(room, PZGI32(args, 0), true, false);
 }
 void F_TileDestroy(LAYER_ARGS) { RemoveAny(result, argc, args, "layer_tile_destroy"); }
@@ -141,8 +139,8 @@ void F_TileGetVisible(LAYER_ARGS) {
 }
 void F_TileGetRegion(LAYER_ARGS) {
     RValue_SetReal(result, -1);
-    if (!CountIs(argc, 1, "layer_tile_get_region")) return;
-    auto* t = ElementOf<CTileElement>(Layer_GetTargetRoom(), args);
+    if (!layerfn::CountIs(argc, 1, "layer_tile_get_region")) return;
+    auto* t = layerfn::ElementOf<CTileElement>(Layer_GetTargetRoom(), args);
     if (!t) return;
     RValue_SetUndefined(result);
     CreateRealArray(result, {double(t->left), double(t->top), double(t->width), double(t->height)});
@@ -150,19 +148,20 @@ void F_TileGetRegion(LAYER_ARGS) {
 
 void F_InstanceGetInstance(LAYER_ARGS) {
     RValue_SetReal(result, -4);
-    if (!CountIs(argc, 1, "layer_instance_get_instance")) return;
-    if (auto* e = ElementOf<CInstanceElement>(Layer_GetTargetRoom(), args)) RValue_SetRef(result, e->instanceId);
+    if (!layerfn::CountIs(argc, 1, "layer_instance_get_instance")) return;
+    if (auto* e = layerfn::ElementOf<CInstanceElement>(Layer_GetTargetRoom(), args))
+        RValue_SetRef(result, e->instanceId);
 }
 
 // ---- Sequence elements ----
 
 void F_LayerSequenceDestroy(LAYER_ARGS) {
     RValue_SetReal(result, -1);
-    if (!CountIs(argc, 1, "layer_sequence_destroy")) return;
+    if (!layerfn::CountIs(argc, 1, "layer_sequence_destroy")) return;
     CRoom* room = Layer_GetTargetRoom();
     if (!room) return;
     const int32_t id = PZGI32(args, 0);
-    if (auto* s = ElementOf<CSequenceElement>(room, args); s && s->instanceId != -1) {
+    if (auto* s = layerfn::ElementOf<CSequenceElement>(room, args); s && s->instanceId != -1) {
         SequenceElement_PerformDestroyEvent(s);
         // The event may have changed the rooms and their elements: look the element up again.
         room = Layer_GetTargetRoom();
@@ -174,18 +173,18 @@ void F_LayerSequenceDestroy(LAYER_ARGS) {
 
 void F_LayerSequenceExists(LAYER_ARGS) {
     RValue_SetReal(result, 0);
-    if (!CountIs(argc, 2, "layer_sequence_exists")) return;
-    CLayer* layer = FindLayer(Layer_GetTargetRoom(), args);
+    if (!layerfn::CountIs(argc, 2, "layer_sequence_exists")) return;
+    CLayer* layer = layerfn::FindLayer(Layer_GetTargetRoom(), args);
     if (!layer) return;
-    CLayerElement* e = LayerElementById(layer, PZGI32(args, 1));
+    CLayerElement* e = layerfn::LayerElementById(layer, PZGI32(args, 1));
     RValue_SetReal(result, e && e->kind == LAYER_ELEMENT_SEQUENCE ? 1 : 0);
 }
 
 template <float CSequenceElement::*Field, int32_t Flag>
 void SequenceSet(RValue* result, int32_t argc, RValue* args, const char* name) {
     RValue_SetReal(result, -1);
-    if (!CountIs(argc, 2, name)) return;
-    auto* s = ElementOf<CSequenceElement>(Layer_GetTargetRoom(), args);
+    if (!layerfn::CountIs(argc, 2, name)) return;
+    auto* s = layerfn::ElementOf<CSequenceElement>(Layer_GetTargetRoom(), args);
     if (!s) {
         ConsoleChannel.Printf("%s() - invalid sequence element specified\n", name);
         return;
@@ -196,8 +195,8 @@ void SequenceSet(RValue* result, int32_t argc, RValue* args, const char* name) {
 template <float CSequenceElement::*Field>
 void SequenceGet(RValue* result, int32_t argc, RValue* args, const char* name) {
     RValue_SetReal(result, -1);
-    if (!CountIs(argc, 1, name)) return;
-    if (auto* s = ElementOf<CSequenceElement>(Layer_GetTargetRoom(), args)) RValue_SetReal(result, s->*Field);
+    if (!layerfn::CountIs(argc, 1, name)) return;
+    if (auto* s = layerfn::ElementOf<CSequenceElement>(Layer_GetTargetRoom(), args)) RValue_SetReal(result, s->*Field);
 }
 
 using SQ = CSequenceElement;
@@ -218,7 +217,7 @@ void F_SequenceGetYScale(LAYER_ARGS) { SequenceGet<&SQ::yscale>(result, argc, ar
 
 void F_SequenceInstanceExists(LAYER_ARGS) {
     RValue_SetBool(result, false);
-    if (!CountIs(argc, 1, "sequence_instance_exists")) return;
+    if (!layerfn::CountIs(argc, 1, "sequence_instance_exists")) return;
     CRoom* room = Layer_GetTargetRoom();
     if (!room) return;
     const int32_t sequence = PZGI32(args, 0);
@@ -236,9 +235,9 @@ void F_SequenceInstanceExists(LAYER_ARGS) {
 
 void F_LayerSequenceCreate(LAYER_ARGS) {
     RValue_SetReal(result, -1);
-    if (!CountIs(argc, 4, "layer_sequence_create")) return;
+    if (!layerfn::CountIs(argc, 4, "layer_sequence_create")) return;
     CRoom* room = Layer_GetTargetRoom();
-    CLayer* layer = FindLayer(room, args);
+    CLayer* layer = layerfn::FindLayer(room, args);
     if (!layer) {
         Error_Report("layer_sequence_create() - could not find specified layer in current room");
         return;
@@ -259,14 +258,14 @@ void F_LayerSequenceCreate(LAYER_ARGS) {
 
 // The instance of a sequence element by id, null for another kind or an element without one.
 CSequenceInstance* InstanceOf(RValue* args) {
-    auto* s = ElementOf<CSequenceElement>(Layer_GetTargetRoom(), args);
+    auto* s = layerfn::ElementOf<CSequenceElement>(Layer_GetTargetRoom(), args);
     return s ? SequenceManager_GetInstance(s->instanceId) : nullptr;
 }
 
 void F_SequenceHeadPos(LAYER_ARGS) {
     RValue_SetReal(result, -1);
-    if (!CountIs(argc, 2, "layer_sequence_headpos")) return;
-    auto* s = ElementOf<CSequenceElement>(Layer_GetTargetRoom(), args);
+    if (!layerfn::CountIs(argc, 2, "layer_sequence_headpos")) return;
+    auto* s = layerfn::ElementOf<CSequenceElement>(Layer_GetTargetRoom(), args);
     CSequenceInstance* instance = s ? SequenceManager_GetInstance(s->instanceId) : nullptr;
     if (!instance) return;
     float p = PZGF(args, 1);
@@ -280,7 +279,7 @@ void F_SequenceHeadPos(LAYER_ARGS) {
 
 void F_SequenceHeadDir(LAYER_ARGS) {
     RValue_SetReal(result, -1);
-    if (!CountIs(argc, 2, "layer_sequence_headdir")) return;
+    if (!layerfn::CountIs(argc, 2, "layer_sequence_headdir")) return;
     CSequenceInstance* instance = InstanceOf(args);
     if (!instance) return;
     const float d = PZGF(args, 1);
@@ -290,13 +289,13 @@ void F_SequenceHeadDir(LAYER_ARGS) {
 
 void F_SequencePause(LAYER_ARGS) {
     RValue_SetReal(result, -1);
-    if (!CountIs(argc, 1, "layer_sequence_pause")) return;
+    if (!layerfn::CountIs(argc, 1, "layer_sequence_pause")) return;
     if (CSequenceInstance* instance = InstanceOf(args)) instance->Pause();
 }
 
 void F_SequencePlay(LAYER_ARGS) {
     RValue_SetReal(result, -1);
-    if (!CountIs(argc, 1, "layer_sequence_play")) return;
+    if (!layerfn::CountIs(argc, 1, "layer_sequence_play")) return;
     CSequenceInstance* instance = InstanceOf(args);
     if (!instance) return;
     instance->Resume();
@@ -312,14 +311,14 @@ void F_SequencePlay(LAYER_ARGS) {
 
 void F_SequenceSpeedScale(LAYER_ARGS) {
     RValue_SetReal(result, -1);
-    if (!CountIs(argc, 2, "layer_sequence_speedscale")) return;
+    if (!layerfn::CountIs(argc, 2, "layer_sequence_speedscale")) return;
     if (CSequenceInstance* instance = InstanceOf(args)) instance->speedScale = PZGF(args, 1);
 }
 
 template <class Read>
 void InstanceGet(RValue* result, int32_t argc, RValue* args, const char* name, double preset, Read read) {
     RValue_SetReal(result, preset);
-    if (!CountIs(argc, 1, name)) return;
+    if (!layerfn::CountIs(argc, 1, name)) return;
     if (CSequenceInstance* instance = InstanceOf(args)) read(result, instance);
 }
 
