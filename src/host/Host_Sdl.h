@@ -85,7 +85,7 @@ struct HostSdl {
 
 // SDL's functions, loaded at the first call and the same outcome every time after: null when the
 // library or one of its functions is missing, with the reason ("libSDL2-2.0.so.0 could not be
-// loaded: REASON" or "... has no NAME: REASON") in `error`. Safe from any thread (an audio callback's
+// loaded: REASON" or "libSDL2-2.0.so.0 has no NAME", as Host_Libraries_Resolve says it) in `error`. Safe from any thread (an audio callback's
 // device may be the first to ask); a caller that comes while the first loads waits for it.
 const HostSdl* Host_Sdl(std::string* error = nullptr);
 // The functions when a call of Host_Sdl has loaded them, else null without loading anything: for what

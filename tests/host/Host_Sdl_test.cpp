@@ -87,9 +87,8 @@ TEST(HostSdl, ATableWithANameTheLibraryLacksResolvesNothing) {
         HOST_SDL_FUNCTIONS(HOST_LIBRARY_ENTRY) HOST_LIBRARY_ENTRY(kHostSdlLibrary, vantle_absent_sdl_function)};
     std::string error;
     EXPECT_EQ(Host_Libraries_Table<s_wider>(&error), nullptr);
-    const std::string prefix = std::string(kHostSdlLibrary) + " has no vantle_absent_sdl_function: ";
-    EXPECT_EQ(error.rfind(prefix, 0), 0u) << error;
-    EXPECT_NE(error.find("vantle_absent_sdl_function", prefix.size()), std::string::npos) << "the system's reason: " << error;
+    // The system's text would only name the library and the function again: the reason is the name.
+    EXPECT_EQ(error, std::string(kHostSdlLibrary) + " has no vantle_absent_sdl_function");
     // SDL's own table is untouched by it.
     EXPECT_NE(Host_Sdl(), nullptr);
 }
