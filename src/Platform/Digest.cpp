@@ -16,11 +16,9 @@ constexpr std::array<uint32_t, 256> BuildCrcTable() {
     }
     return table;
 }
-// Built at compile time, so no CRC can be taken before the table exists.
-constexpr std::array<uint32_t, 256> s_crcTable = BuildCrcTable();
-
-// Table k gives a byte's contribution k bytes further on (table 0 is s_crcTable): eight bytes are
-// taken at once, each by its own look-up, in place of a chain of eight dependent ones. The sum is the
+// Table k gives a byte's contribution k bytes further on (table 0 is the byte-at-a-time table, built at
+// compile time like the others, so no CRC can be taken before it exists): eight bytes are taken at once,
+// each by its own look-up, in place of a chain of eight dependent ones. The XOR of the eight is the
 // byte-at-a-time CRC exactly (a map key's hash, which orders the map's buckets, is one).
 constexpr std::array<std::array<uint32_t, 256>, 8> BuildSlicedCrcTables() {
     std::array<std::array<uint32_t, 256>, 8> tables{};
@@ -66,14 +64,14 @@ uint32_t CRC32_Calc(const void* bytes, int32_t length) {
         h = t[7][one & 0xFF] ^ t[6][(one >> 8) & 0xFF] ^ t[5][(one >> 16) & 0xFF] ^ t[4][one >> 24] ^ t[3][two & 0xFF] ^
             t[2][(two >> 8) & 0xFF] ^ t[1][(two >> 16) & 0xFF] ^ t[0][two >> 24];
     }
-    for (int32_t i = 0; i < length; ++i) h = s_crcTable[(h ^ p[i]) & 0xFF] ^ (h >> 8);
+    for (int32_t i = 0; i < length; ++i) h = s_crcSliced[0][(h ^ p[i]) & 0xFF] ^ (h >> 8);
     return h;
 }
 
 uint32_t CRC32_CalcString(const char* text) {
     uint32_t h = 0xFFFFFFFFu;
     if (!text) return h;
-    for (const uint8_t* p = reinterpret_cast<const uint8_t*>(text); *p; ++p) h = s_crcTable[(h ^ *p) & 0xFF] ^ (h >> 8);
+    for (const uint8_t* p = reinterpret_cast<const uint8_t*>(text); *p; ++p) h = s_crcSliced[0][(h ^ *p) & 0xFF] ^ (h >> 8);
     return h;
 }
 

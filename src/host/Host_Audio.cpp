@@ -15,6 +15,26 @@
 #include "Vantle.h"
 #include "host/Host_Sdl.h"
 
+namespace {
+
+// SDL with its audio subsystem started, for the output and the microphone alike; null (the reason on the
+// console) where SDL cannot be loaded or its audio not started.
+const HostSdl* StartSdlAudio() {
+    std::string error;
+    const HostSdl* sdl = Host_Sdl(&error);
+    if (!sdl) {
+        ConsoleChannel.Printf("Error: %s\n", error.c_str());
+        return nullptr;
+    }
+    if (sdl->SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        ConsoleChannel.Printf("Error: SDL_InitSubSystem(SDL_INIT_AUDIO) failed: %s\n", sdl->SDL_GetError());
+        return nullptr;
+    }
+    return sdl;
+}
+
+}  // namespace
+
 // ---- SDL2 playback ------------------------------------------------------------------------------
 
 ALCdevice_sdl::~ALCdevice_sdl() { closePlayback(); }
@@ -22,16 +42,9 @@ ALCdevice_sdl::~ALCdevice_sdl() { closePlayback(); }
 bool ALCdevice_sdl::openPlayback(const char*) {
     if (m_subsystem) return true;
     // A system without SDL plays silence, as one where SDL finds no output does.
-    std::string error;
-    m_sdl = Host_Sdl(&error);
-    if (!m_sdl) {
-        ConsoleChannel.Printf("Error: %s\n", error.c_str());
-        return false;
-    }
-    if (m_sdl->SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        ConsoleChannel.Printf("Error: SDL_InitSubSystem(SDL_INIT_AUDIO) failed: %s\n", m_sdl->SDL_GetError());
-        return false;
-    }
+    const HostSdl* sdl = StartSdlAudio();
+    if (!sdl) return false;
+    m_sdl = sdl;
     m_subsystem = true;
     return true;
 }
@@ -268,16 +281,9 @@ class SdlCaptureInput : public ALCcaptureInput {
 public:
     bool Open(ALCcapture* device, int32_t* hardwareRate) override {
         if (!m_subsystem) {
-            std::string error;
-            m_sdl = Host_Sdl(&error);
-            if (!m_sdl) {
-                ConsoleChannel.Printf("Error: %s\n", error.c_str());
-                return false;
-            }
-            if (m_sdl->SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-                ConsoleChannel.Printf("Error: SDL_InitSubSystem(SDL_INIT_AUDIO) failed: %s\n", m_sdl->SDL_GetError());
-                return false;
-            }
+            const HostSdl* sdl = StartSdlAudio();
+            if (!sdl) return false;
+            m_sdl = sdl;
             m_subsystem = true;
         }
         SDL_AudioSpec hardware{};
