@@ -500,6 +500,11 @@ void F_JointGear(RValue* result, CInstance* self, CInstance* other, int32_t, RVa
     if (!Physics_Check(geared(j2), L"m_typeB == e_revoluteJoint || m_typeB == e_prismaticJoint ")) return;
     // The library reads the bodies of both joints: those must still be in this world.
     if (!Physics_Check(j1->m_world == w && j2->m_world == w, L"joint1->GetWorld() == world")) return;
+    // The second body of each geared joint is the one the gear drives: the library aborts unless it moves.
+    if (!Physics_Check(j1->m_pJoint->GetBodyB()->GetType() == b2_dynamicBody, L"m_bodyA->m_type == b2_dynamicBody"))
+        return;
+    if (!Physics_Check(j2->m_pJoint->GetBodyB()->GetType() == b2_dynamicBody, L"m_bodyB->m_type == b2_dynamicBody"))
+        return;
     b2GearJointDef d;
     d.bodyA = a, d.bodyB = b;
     d.joint1 = j1->m_pJoint, d.joint2 = j2->m_pJoint;

@@ -336,6 +336,17 @@ TEST_F(PhysicsWorldTest, BuiltinsBindEveryInstanceOfAnObjectAndGearOnlyRevoluteO
     const double r = Builtin("physics_joint_revolute_create", a, {-1, double(c->id), 200, 100, 0, 0, 0, 0, 0, 0, 0});
     EXPECT_EQ(Raised([&] { Builtin("physics_joint_gear_create", a, {-1, double(c->id), w1, r, 1}); }),
               "m_typeA == e_revoluteJoint || m_typeA == e_prismaticJoint  ");
+    // A gear whose joints' second bodies cannot move is refused, not handed to the library to abort on.
+    c->physicsBody->m_pBody->SetType(b2_staticBody);
+    EXPECT_EQ(Raised([&] { Builtin("physics_joint_gear_create", a, {-1, double(b->id), r, r, 1}); }),
+              "m_bodyA->m_type == b2_dynamicBody ");
+    const double r2 = Builtin("physics_joint_revolute_create", a, {double(c->id), -1, 200, 100, 0, 0, 0, 0, 0, 0, 0});
+    c->physicsBody->m_pBody->SetType(b2_dynamicBody);
+    a->physicsBody->m_pBody->SetType(b2_kinematicBody);
+    EXPECT_EQ(Raised([&] { Builtin("physics_joint_gear_create", a, {-1, double(b->id), r, r2, 1}); }),
+              "m_bodyB->m_type == b2_dynamicBody ");
+    a->physicsBody->m_pBody->SetType(b2_dynamicBody);
+    EXPECT_GE(Builtin("physics_joint_gear_create", a, {-1, double(b->id), r, r2, 1}), 0);
     EXPECT_EQ(Raised([&] { Builtin("physics_joint_revolute_create", a, {-1, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0}); }),
               "Unable to find instance: 7");
     EXPECT_EQ(Raised([&] { Builtin("physics_joint_get_value", a, {999, 0}); }), "A joint does not exist");
