@@ -1124,14 +1124,15 @@ inline void WriteReal(uint8_t* p, double d, uint32_t flags) {
 // The frame of a script call the threaded loop makes without the handler, built below the arguments
 // at args as VM_CallScript builds it, and the context's caller state moved into it: the callee runs
 // for self, with a locals object of its own (from the pool, as VM_CallScript makes it) unless its
-// code has none; localCount slots, what the handler's entry for the same call gives; pending, to be
-// made of its code's count when first needed, for a direct call). The code is
+// code has none; of the slots the handler's entry for the same call gives (a method's count for a
+// call through a value, asked only when an object is made); pending, to be made of its code's count
+// when first needed, for a direct call). The code is
 // switched by the caller, and the position in it is not written: the
 // loop writes it only before out-of-line work. The return resumes at returnPc, the caller's record
 // resumeOrdinal; a frame with a resume record is known to be such a call's.
 __attribute__((always_inline)) inline uint8_t* PushFrameInline(VMExec* vm, CCode* code, int32_t argc, uint8_t* args,
                                                                int32_t returnPc, int32_t resumeOrdinal, CInstance* self,
-                                                               int32_t localCount, bool pending) {
+                                                               bool method, bool pending) {
     uint8_t* frameAt = FrameBelow(args);
     WriteCallerFrame(FrameAt(frameAt), vm, returnPc, resumeOrdinal + 1);
     vm->pFrame = frameAt;
@@ -1149,6 +1150,7 @@ __attribute__((always_inline)) inline uint8_t* PushFrameInline(VMExec* vm, CCode
         vm->localsSupplied = 0;
         ++s_pendingLocals;
     } else {
+        const int32_t localCount = method ? VM_MethodLocalCount(code) : CodeLocalCount(code);
         vm->pLocals = VM_NewFrameLocals(localCount, &vm->localsUse);
         vm->localsSupplied = vm->pLocals ? 0 : 1;
     }
@@ -2006,7 +2008,7 @@ k_callscript: {
     auto* call = const_cast<VMInstr*>(ip);
     if (call->epoch != g_VMScriptEpoch && !KeepCallee(call)) goto k_generic;
     sp = PushFrameInline(vm, KeptCode(call), (int32_t)(call->word & 0xFFFF), sp, call->offset + call->length,
-                         (int32_t)(call - records) + 1, vm->pSelf, CodeLocalCount(KeptCode(call)), true);
+                         (int32_t)(call - records) + 1, vm->pSelf, false, true);
     callee = call;
     goto entered;
 }
@@ -2030,7 +2032,7 @@ k_callvalue: {
     auto* call = const_cast<VMInstr*>(ip);
     if (!KeptMethodCode(call, method, argc)) goto k_generic;
     sp = PushFrameInline(vm, KeptCode(call), argc, sp + 32, call->offset + call->length, (int32_t)(call - records) + 1,
-                         self, VM_MethodLocalCount(KeptCode(call)), false);
+                         self, true, false);
     callee = call;
     goto entered;
 }
@@ -2353,7 +2355,7 @@ k_run_method: {
     g_ArrayIndexError.pending = 0;
     g_VariableInstanceNotFound = 0;
     sp = PushFrameInline(vm, KeptCode(call), argc, sp, call->offset + call->length, (int32_t)(call - records) + 1, self,
-                         VM_MethodLocalCount(KeptCode(call)), false);
+                         true, false);
     callee = call;
     goto entered;
 }
