@@ -3020,6 +3020,14 @@ VM_HANDLER(DoDup) {
 }
 
 namespace {
+// The collector's root marker of a built-in call, pushed and popped as GC_PushRoot and GC_PopRoots
+// do it, in place while the root stack has room (the calls only for its growth).
+inline void PushRootMarker() {
+    if (g_GC.enabled && g_GC.rootStackCount < g_GC.rootStackCapacity) g_GC.rootStack[g_GC.rootStackCount++] = nullptr;
+    else GC_PushRoot(nullptr);
+}
+inline void PopRootMarker() { g_GC.rootStackCount = g_GC.rootStackCount > 0 ? g_GC.rootStackCount - 1 : 0; }
+
 // Calls a built-in with the count arguments at sp; they are replaced by its result.
 uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMExec* vm, bool rootMarker) {
     // The table read in place (Function_GetInfo's look-up, which every built-in call makes).
@@ -3039,13 +3047,13 @@ uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMExec* vm, bool roo
     g_pCurrentBuiltin = entry;
     // A throw from the built-in passes through here: the running built-in is restored either way.
     // Values the built-in copies meanwhile have no container: a null marker on the root stack.
-    if (rootMarker) GC_PushRoot(nullptr);
+    if (rootMarker) PushRootMarker();
     struct Restore {
         BuiltinFunction* previous;
         VMExec* vm;
         bool marker;
         ~Restore() {
-            if (marker) GC_PopRoots(1);
+            if (marker) PopRootMarker();
             g_pCurrentBuiltin = previous;
             g_pCurrentExec = vm;
         }
