@@ -2518,8 +2518,46 @@ int32_t VM_UnlistedLocalsCount() { return s_unlistedLocals + s_pendingLocals; }
 
 void VM_FreeLocals(CScriptObject* locals) { VM_FreeFrameLocals(locals, 0); }
 
+namespace {
+// The whole end of a frame's own locals object (VM_FreeFrameLocals).
+__attribute__((noinline)) void FreeFrameLocalsWhole(CScriptObject* locals, uint64_t use);
+}  // namespace
+
 void VM_FreeFrameLocals(CScriptObject* locals, uint64_t use) {
     if (!locals) return;
+    // The commonest end, with nothing to call but the sweep's test: an object left out of the table,
+    // kept, whose slots and few member cells hold plain values or nothing. It clears them as the
+    // whole end does; on the first value with anything to release it leaves the rest to the whole
+    // end, which finds the values cleared so far plain (nothing to release) and clears them again.
+    MemberMap* map = locals->members;
+    if (locals->gcSlot < 0 && (!map || map->Count() <= kLocalsKeptCells) && LocalsCanBeKept(locals)) {
+        RValue* slots = locals->slots;
+        for (uint32_t i = 0, n = locals->slotCount; i < n; ++i) {
+            if (!TakesPlainStore(slots[i].kind)) return FreeFrameLocalsWhole(locals, use);
+            slots[i] = RValue{{0}, 0, KIND_UNDEFINED};
+        }
+        if (map) {
+            MemberMap::Entry* e = map->Entries();
+            for (int32_t left = map->Count(); left > 0; ++e) {
+                if (!e->IsUsed()) continue;
+                --left;
+                if (!TakesPlainStore(e->value->kind)) return FreeFrameLocalsWhole(locals, use);
+                *e->value = RValue{{0}, 0, KIND_UNSET};
+            }
+        }
+        --s_unlistedLocals;
+        locals->prototype = nullptr;
+        locals->className = nullptr;
+        locals->flags = OBJFLAG_EXTENSIBLE;
+        s_localsPoolUse[s_localsPooled] = use;
+        s_localsPool[s_localsPooled++] = locals;
+        return;
+    }
+    FreeFrameLocalsWhole(locals, use);
+}
+
+namespace {
+void FreeFrameLocalsWhole(CScriptObject* locals, uint64_t use) {
     // One left out of the table was never given to anything that could put it in a remembered set:
     // its generation stays 0 and it is never stored as a value.
     const bool listed = locals->gcSlot >= 0;
@@ -2572,6 +2610,7 @@ void VM_FreeFrameLocals(CScriptObject* locals, uint64_t use) {
     s_localsPoolUse[s_localsPooled] = use;
     s_localsPool[s_localsPooled++] = locals;
 }
+}  // namespace
 
 void VM_EmptyTryPool() {
     while (s_tryPooled > 0) {
