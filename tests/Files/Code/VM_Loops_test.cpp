@@ -2277,6 +2277,30 @@ TEST_F(VMLoops, LocalsKeptForTheNextCallsStartUnsetInEveryLoop) {
     for (Mode m : {Mode::kThreaded, Mode::kPlain, Mode::kDebugger}) EXPECT_EQ(Outcome(deep, m), "real:22650 | printed:") << Name(m);
 }
 
+// A frame's own locals object goes back to the pool releasing what it holds, whether the counted value
+// lies in a slot or in a member cell, after plain ones: released once (the leak check and the address
+// sanitizer see a miss or a second release), and the next frame to take the object finds both unset.
+TEST_F(VMLoops, AFramesLocalsObjectReleasesACountedSlotOrCellAsItIsKept) {
+    for (bool inSlot : {true, false}) {
+        SCOPED_TRACE(inSlot ? "in a slot" : "in a member cell");
+        uint64_t use = 0;
+        CScriptObject* locals = VM_NewFrameLocals(2, &use);
+        ASSERT_NE(locals, nullptr);
+        ASSERT_NE(locals->slots, nullptr);
+        const int32_t id = VARIABLE_FIRST_USER_ID + 7;
+        RValue_SetReal(&locals->slots[0], 1);
+        RValue_SetReal(locals->FindOrAllocMember(VARIABLE_FIRST_USER_ID + 3), 2);
+        RValue_SetString(inSlot ? &locals->slots[1] : locals->FindOrAllocMember(id), "held");
+        VM_FreeFrameLocals(locals, use);
+        CScriptObject* again = VM_NewFrameLocals(2, &use);
+        ASSERT_EQ(again, locals);  // kept for the next frame
+        EXPECT_EQ(again->slots[1].Kind(), KIND_UNSET);
+        const RValue* cell = again->FindMember(id);
+        EXPECT_TRUE(!cell || cell->Kind() == KIND_UNSET);
+        VM_FreeFrameLocals(again, use);
+    }
+}
+
 // A script whose code counts no locals (and is not marked as having none) gets a locals object
 // without slots; a store to a local there is dropped, so reading it back fails. A kept locals object
 // still carries the slot array of the call that gave it back: the same script, run after a call
