@@ -69,6 +69,18 @@ TEST_F(GCTest, DisabledCollectorFreesNothingAndRecordsNothing) {
     g_GC.enabled = 1;
 }
 
+TEST_F(GCTest, ARootPushedWhileTheCollectorIsOffIsTheOnePoppedAfterItIsTurnedOn) {
+    CScriptObject* outer = NewStruct();
+    const int32_t depth = GC_RootDepth();
+    GC_PushRoot(outer);
+    g_GC.enabled = 0;
+    GC_PushRoot(nullptr);
+    g_GC.enabled = 1;
+    GC_PopRoots(1);
+    EXPECT_EQ(GC_TopRoot(), outer);
+    GC_RestoreRootDepth(depth);
+}
+
 TEST_F(GCTest, StructReachableFromGlobalsSurvivesEveryGeneration) {
     CScriptObject* kept = NewStruct();
     CScriptObject* inner = NewStruct();

@@ -3059,13 +3059,14 @@ VM_HANDLER(DoDup) {
 }
 
 namespace {
-// The collector's root marker of a built-in call, pushed and popped as GC_PushRoot and GC_PopRoots
-// do it, in place while the root stack has room (the calls only for its growth).
+// The collector's root marker of a built-in call, pushed in place while the root stack has room (the
+// call only for its growth). The way out restores the depth the call found rather than popping one:
+// with the collector off no marker is pushed, and a built-in that turns it on or off in between would
+// otherwise take an outer scope's root with it.
 inline void PushRootMarker() {
     if (g_GC.enabled && g_GC.rootStackCount < g_GC.rootStackCapacity) g_GC.rootStack[g_GC.rootStackCount++] = nullptr;
     else GC_PushRoot(nullptr);
 }
-inline void PopRootMarker() { g_GC.rootStackCount = g_GC.rootStackCount > 0 ? g_GC.rootStackCount - 1 : 0; }
 
 // Calls a built-in with the count arguments at sp; they are replaced by its result.
 uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMExec* vm, bool rootMarker) {
@@ -3086,17 +3087,18 @@ uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMExec* vm, bool roo
     g_pCurrentBuiltin = entry;
     // A throw from the built-in passes through here: the running built-in is restored either way.
     // Values the built-in copies meanwhile have no container: a null marker on the root stack.
+    const int32_t rootDepth = rootMarker ? g_GC.rootStackCount : -1;
     if (rootMarker) PushRootMarker();
     struct Restore {
         BuiltinFunction* previous;
         VMExec* vm;
-        bool marker;
+        int32_t rootDepth;
         ~Restore() {
-            if (marker) PopRootMarker();
+            if (rootDepth >= 0 && g_GC.rootStackCount > rootDepth) g_GC.rootStackCount = rootDepth;
             g_pCurrentBuiltin = previous;
             g_pCurrentExec = vm;
         }
-    } restore{previous, vm, rootMarker};
+    } restore{previous, vm, rootDepth};
     CInstance* self = vm->pSelf;
     CInstance* other = vm->pOther;
     ProfileCallScope section(PROFILE_KIND_BUILTIN, id);
