@@ -111,6 +111,13 @@ while true; do
     done_list=$(printf '%s\n%s' "$done_list" "$(started)")
 done
 
+# Whether the last process, ended on its own, had a sanitizer's report after GoogleTest's summary.
+report_at_end=0
+if [ "$ended_in_case" -eq 0 ] &&
+    awk '/^\[==========\] .* ran\./ { on = 1 } on' "$log" | grep -qE '^==[0-9]+==ERROR: [A-Za-z]+Sanitizer'; then
+    report_at_end=1
+fi
+
 # A case that failed or died among the others runs again alone, in a process of its own as it did when
 # CTest ran each case apart: only that verdict counts. One that passes alone is named as depending on
 # what ran before it in the process (a state one case leaves behind for the next), not failed.
@@ -139,10 +146,10 @@ if [ ${#order_dependent[@]} -gt 0 ]; then
     # CTest hides a passing test's output: scripts/test lists these files' names after the run.
     printf '%s\n' "${order_dependent[@]}" | sort -u >"order-dependent.$(basename "$program").$index.txt"
 fi
-# The last process's failure is the order-dependent cases' when it is GoogleTest's own status for failed
-# cases (1) or that of a crash inside one; any other (a leak found at the process's end) stands.
+# The last process's failure is the order-dependent cases' unless a sanitizer reported at its end
+# (LeakSanitizer's leak check): that report stands.
 if [ "$status" -ne 0 ] && [ ${#crashed[@]} -eq 0 ] && [ ${#failed[@]} -eq 0 ] && [ ${#order_dependent[@]} -gt 0 ] &&
-    { [ "$status" -eq 1 ] || [ "$ended_in_case" -eq 1 ]; }; then
+    [ "$report_at_end" -eq 0 ]; then
     status=0
 fi
 
