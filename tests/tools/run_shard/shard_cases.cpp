@@ -46,8 +46,10 @@ TEST(Later, Hangs) {
 
 TEST(Later, Leaks) {
     if (On("leak")) {
+        // The pointer is overwritten, so no stack slot keeps the block reachable.
         void* volatile lost = std::malloc(64);
         lost = nullptr;
+        static_cast<void>(lost);
     }
 }
 
