@@ -144,7 +144,10 @@ if [ ${#order_dependent[@]} -gt 0 ]; then
     echo "run_shard: an earlier case left behind):"
     printf '%s\n' "${order_dependent[@]}" | sort -u | sed 's/^/  ORDER-DEPENDENT  /'
     # CTest hides a passing test's output: scripts/test lists these files' names after the run.
-    printf '%s\n' "${order_dependent[@]}" | sort -u >"order-dependent.$(basename "$program").$index.txt"
+    # The program under test is in the name (the game tests run on more than one vantle in a tree), so
+    # one run's list does not replace another's.
+    under_test=${VANTLE_BINARY:+.on-$(basename "$(dirname "$VANTLE_BINARY")")}
+    printf '%s\n' "${order_dependent[@]}" | sort -u >"order-dependent.$(basename "$program")$under_test.$index.txt"
 fi
 # The last process's failure is the order-dependent cases' unless a sanitizer reported at its end
 # (LeakSanitizer's leak check): that report stands.
