@@ -70,6 +70,20 @@ void LogProcessCost(const rusage& usage, std::chrono::steady_clock::duration wal
     close(fd);
 }
 
+// The first line of a sanitizer's report in the program's output, empty when there is none: a memory
+// error, a leak, a race or undefined behaviour, each reported in its sanitizer's own form.
+std::string SanitizerReport(const GameResult& r) {
+    for (const std::string* text : {&r.errors, &r.output})
+        for (const std::string& line : SplitLines(*text)) {
+            const bool asanOrLsan = line.rfind("==", 0) == 0 && line.find("==ERROR: ") != std::string::npos &&
+                                    line.find("Sanitizer") != std::string::npos;
+            if (asanOrLsan || line.rfind("WARNING: ThreadSanitizer", 0) == 0 ||
+                line.find(": runtime error: ") != std::string::npos)
+                return line;
+        }
+    return "";
+}
+
 }  // namespace
 
 std::string FreshDir(const std::string& tag) {
@@ -207,6 +221,11 @@ GameResult RunBundle(const std::string& bundleDir, const RunOptions& options) {
     if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     result.lines = SplitLines(result.output);
+    // A sanitizer's report fails the case whatever it expects of the run: a game that is to stop with
+    // an error must not stop by a memory error, and a check of the lines printed must not pass over a
+    // race or undefined behaviour the program reported beside them.
+    if (const std::string report = SanitizerReport(result); !report.empty())
+        ADD_FAILURE() << "vantle reported: " << report << "\n" << Quoted(result);
     return result;
 }
 
