@@ -495,10 +495,17 @@ uint8_t RunAt(VMInstr* r, int32_t k, int32_t count, VMExprCode& code) {
     // (A double constant: the comparison's top type says the eight bytes are one.)
     if (left >= 4 && IsTestValue(r[0]) && r[1].base == eVMI_PUSH8 && IsTestOf(r + 2, vmfast::kShapeVD))
         return eVMI_RUN_VDSB;
-    if (left >= 3 && r[0].base == eVMI_PUSH4 && IsTestOf(r + 1, vmfast::kShapeVI)) return eVMI_RUN_CSB;
+    if (left >= 3 && ((r[0].base == eVMI_PUSH4 && IsTestOf(r + 1, vmfast::kShapeVI)) ||
+                      (r[0].base == eVMI_PUSH8 && IsTestOf(r + 1, vmfast::kShapeVD)) ||
+                      (IsTestValue(r[0]) && IsTestOf(r + 1, vmfast::kShapeVV))))
+        return eVMI_RUN_CSB;
     if (left >= 4 && r[0].base == eVMI_DUPV && IsConstantTest(r)) return eVMI_RUN_DUPTEST;
     if (left >= 3 && IsValue(r[0])) {
-        if (IsValue(r[1]) && IsOperator(r[2]) && HasShape(r[2], vmfast::kShapeVV)) return eVMI_RUN_VVA;
+        if (IsValue(r[1]) && IsOperator(r[2]) && HasShape(r[2], vmfast::kShapeVV)) {
+            // (An expression of one operator stored into a local: the store joins the run.)
+            r[0].entry = left >= 4 && r[3].base == eVMI_POPLOC ? VM_VVA_STORE : 0;
+            return eVMI_RUN_VVA;
+        }
         if (r[1].base == eVMI_PUSH4 && IsOperator(r[2]) && HasShape(r[2], vmfast::kShapeVI)) return eVMI_RUN_VCA;
     }
     if (left >= 2) {

@@ -104,7 +104,7 @@ enum VMInstrKind : uint8_t {
     // the run's kind, the records after it stay as they are (a branch may land on them). A value is
     // a local or an argument (PUSHLOC, PUSHARG), a constant an int32 PUSH4, an operator one of
     // ADD..MOD with the shape the run needs (checked when the run is made).
-    eVMI_RUN_VVA,   // value; value; operator on two variables
+    eVMI_RUN_VVA,   // value; value; operator on two variables (and the store into a local after it: VM_VVA_STORE)
     eVMI_RUN_VCA,   // value; constant; operator on a variable and an int32
     eVMI_RUN_VCAP,  // value; constant; operator; store into a local
     eVMI_RUN_VCSB,  // value; constant; comparison; conditional branch
@@ -145,8 +145,8 @@ enum VMInstrKind : uint8_t {
     eVMI_RUN_DUPTEST,
     // Comparisons feeding a conditional branch, beside RUN_VCSB (whose value may also be a member of
     // self, as may these): value; value; comparison of two variables; branch. Value; double constant
-    // (PUSH8); comparison; branch. And an int32 constant compared with the variable already on top
-    // (an operator's result); branch.
+    // (PUSH8); comparison; branch. And an int32 or a double constant or a value compared with the
+    // variable already on top (an operator's result); branch.
     eVMI_RUN_VVSB,
     eVMI_RUN_VDSB,
     eVMI_RUN_CSB,

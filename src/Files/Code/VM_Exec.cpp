@@ -1615,6 +1615,25 @@ k_run_vva: {
     const uint8_t* y = x ? RealValue(vm, ip + 1) : nullptr;
     double r;
     if (!y || !vmfast::RealOperator(ip[2].base, VM_SlotReal(x), VM_SlotReal(y), r)) VM_RUN_ALONE();
+    if (ip->entry == VM_VVA_STORE) {
+        // The store after the operator, on k_poploc's conditions for the slot the result would lie in
+        // (sp - 16): the result, with the first value's flags word (x may be the cell stored), and
+        // the slot left undefined.
+        const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
+        if (!VM_HasLocalSlots(vm->pLocals) || end - (sp - 16) < 16) VM_RUN_ALONE();
+        RValue* cell = FrameCell(vm, ip + 3);
+        if (!cell || !TakesPlainStore(cell->kind)) VM_RUN_ALONE();
+        const uint32_t flags = VM_SlotFlags(x);
+        g_ArrayIndexError.pending = 0;
+        WriteReal((uint8_t*)cell, r, flags);
+        VM_WriteValue(sp - 16, RValue{{0}, 0, KIND_UNDEFINED});
+        ip += 4;
+        // An if's branch that ends in such a store jumps over the else: the jump is taken here, and a
+        // counted loop's step there (at the same sp: these checks cover its own) is entered at once.
+        if (ip->kind == eVMI_B && !VM_SLOW_BRANCH(ip)) ip = records + ip->a;
+        if (ip->kind == eVMI_RUN_STEP) goto step_checked;
+        VM_DISPATCH();
+    }
     sp -= 16;
     WriteReal(sp, r, VM_SlotFlags(x));
     ip += 3;
@@ -1663,6 +1682,7 @@ k_run_vcap: {
     VM_RUN_STORE_CHECKS(20);
     VM_RUN_VCAP_STORE();
     ip += 4;
+    if (ip->kind == eVMI_RUN_STEP) goto step_checked;  // the same sp, locals and frame: its checks hold
     VM_DISPATCH();
 }
 
@@ -1757,11 +1777,27 @@ k_run_vdsb: {
 
 k_run_csb: {
     // The variable on top must lie in this frame's part of the stack (what the comparison pops) and
-    // be a real: it goes with the test, needing no release.
+    // be a real: it goes with the test, needing no release. What it is compared with: an int32
+    // constant, a double constant or a value holding a real (the difference of two reals NaN: the
+    // handler's special cases).
     const VMInstr* branch = ip + 2;
     const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
-    if (sp - 4 < limit || end - sp < 16 || !vmfast::IsRealAt(sp) || VM_SLOW_BRANCH(branch)) VM_RUN_ALONE();
-    const double difference = vmfast::RealIntDifference(VM_Read<double>(sp), ip->a);
+    if (sp - 16 < limit || end - sp < 16 || !vmfast::IsRealAt(sp) || VM_SLOW_BRANCH(branch)) VM_RUN_ALONE();
+    double difference;
+    if (__builtin_expect(ip->base == eVMI_PUSH4, 1)) {
+        difference = vmfast::RealIntDifference(VM_Read<double>(sp), ip->a);
+    } else {
+        double other;
+        if (ip->base == eVMI_PUSH8) {
+            memcpy(&other, &ip->b, 8);
+        } else {
+            const uint8_t* y = TestValue(vm, ip);
+            if (!y) VM_RUN_ALONE();
+            other = VM_SlotReal(y);
+        }
+        if (!vmfast::RealDifference(VM_Read<double>(sp), other, difference)) VM_RUN_ALONE();
+        MemberReadDone(ip);
+    }
     sp += 16;
     ip = CompareBranch(records, branch, ip + 3, ip[1].word, difference);
     VM_DISPATCH();

@@ -77,6 +77,10 @@ constexpr int32_t VM_STEP_OWN_LOCAL = 1, VM_STEP_ADD = 2, VM_STEP_WHILE_BELOW = 
 // The counted loop's usual step: all three at once, tested as one word.
 constexpr int32_t VM_STEP_COUNTER = VM_STEP_OWN_LOCAL | VM_STEP_ADD | VM_STEP_WHILE_BELOW;
 
+// A RUN_VVA whose operator's result is stored into a local by the record after it (kept in the
+// run's entry): the store runs with it.
+constexpr int32_t VM_VVA_STORE = 1;
+
 namespace vmfast {
 
 // The bits of a variable reference (the extra operand of a push or pop of a variable).

@@ -2763,6 +2763,147 @@ TEST_F(VMLoops, TheEpsilonMathSetEpsilonSetsIsTheOneTheComparisonsUse) {
     }
 }
 
+// A switch's case tests over constants of every layout (an int32 or a double, compared as the slot
+// or made a value first, a string made a value) and subjects of every kind: a real against a string
+// (read as a number), a string against a number, infinities and NaN (the comparison's special
+// cases), undefined, an int64 and a bool. Each subject meets each case at the chain's start and after
+// a case of another kind.
+TEST_F(VMLoops, SwitchCaseTestsDecideEachCaseAsTheHandlersDoInEveryLoop) {
+    const std::string chain =
+        "dup.v 0\npushi 0\ncmp.i.v eq\nbt c0\n"
+        "dup.v 0\npush.i 1\nconv.i.v\ncmp.v.v eq\nbt c1\n"
+        "dup.v 0\npush.s \"3\"\nconv.s.v\ncmp.v.v eq\nbt cs3\n"
+        "dup.v 0\npush.d 2.5\ncmp.d.v eq\nbt c25\n"
+        "dup.v 0\npush.d inf\nconv.d.v\ncmp.v.v eq\nbt cinf\n"
+        "dup.v 0\npush.s \"a\"\nconv.s.v\ncmp.v.v eq\nbt ca\n"
+        "dup.v 0\npush.s \"\"\nconv.s.v\ncmp.v.v eq\nbt cempty\n"
+        "dup.v 0\npush.s \"m\"\nconv.s.v\ncmp.v.v ne\nbf cm\n"
+        "dup.v 0\npushi 7\ncmp.i.v ne\nbf c7\n"
+        "b cdefault\n";
+    std::string cases;
+    for (const char* label : {"c0", "c1", "cs3", "c25", "cinf", "ca", "cempty", "cm", "c7", "cdefault"})
+        cases += std::string(label) + ":\npopz.v\npush.s \"" + label + "\"\nconv.s.v\nret.v\n";
+    const std::vector<std::string> subjects = {
+        Real("0"), Real("-0"), Real("1.000001"), Real("1.1"), Real("2.5"), Real("3"), Real("7"), Real("-5"), kInf,
+        "push.d -1\nconv.d.v\npush.d 0\nconv.d.v\ndiv.v.v\n", kNaN, "push.s \"3\"\nconv.s.v\n", "push.s \"a\"\nconv.s.v\n",
+        "push.s \"\"\nconv.s.v\n", "push.s \"b\"\nconv.s.v\n", "push.s \"z\"\nconv.s.v\n", "push.s \"7.5\"\nconv.s.v\n",
+        "push.l 8\nconv.l.v\n", "pushi 1\nconv.i.b\nconv.b.v\n"};
+    // (Each switch also called with no argument: its subject undefined.)
+    std::string main = "call.i 100001, 0\ncall.i 100002, 0\ncall.i vm_loops_print, 2\npopz.v\n";
+    for (const std::string& subject : subjects)
+        main += subject + "call.i 100001, 1\n" + subject + "call.i 100002, 1\ncall.i vm_loops_print, 2\npopz.v\n";
+    vmtest::ScriptPackage p;
+    p.Add("main", main + "pushi 0\nconv.i.v\nret.v", 0, 0);
+    p.Add("sw", "push.v arg.#0\n" + chain + cases, 1, 0);
+    p.Add("sw2", "push.v arg.#0\n" + chain.substr(chain.find("dup.v 0\npush.s \"3\"")) + cases, 1, 0);
+    p.Load();
+    if (::testing::Test::HasFatalFailure()) return;
+    const std::string plain = Outcome(p, Mode::kPlain);
+    EXPECT_EQ(plain,
+              "real:0 | printed:[2] cdefault cdefault\n[2] cdefault c0\n[2] cdefault c0\n[2] cdefault c1\n[2] cdefault cdefault\n"
+              "[2] c25 c25\n[2] cs3 cs3\n[2] c7 c7\n[2] cdefault cdefault\n[2] cinf cinf\n[2] cdefault cdefault\n[2] c7 c7\n"
+              "[2] cs3 cs3\n[2] ca ca\n[2] cempty cempty\n[2] cdefault cdefault\n[2] cdefault cdefault\n[2] c7 c7\n"
+              "[2] cdefault cdefault\n[2] cdefault c1\n");
+    for (Mode m : {Mode::kThreaded, Mode::kDebugger}) EXPECT_EQ(Outcome(p, m), plain) << Name(m);
+    EXPECT_EQ(Outcome(p, Mode::kThreaded), plain) << "second run";
+}
+
+// A loop whose only backward branches are a switch's: a case's bt and the default's b. A budget ends
+// it at the same turn in every loop, and a breakpoint on the chain's first copy, on a constant inside
+// it or on the backward case's branch is reached by every loop.
+TEST_F(VMLoops, ABudgetOrBreakpointMeetsASwitchsBackwardCaseInEveryLoop) {
+    const std::string source =
+        "call.i vm_loops_watch, 0\npopz.v\npushi 0\npop.v.i local.i\nb start\n"
+        "back:\npopz.v\n"
+        "start:\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\npushloc.v local.i\n"
+        "dup.v 0\npushi 3\ncmp.i.v eq\nbt three\ndup.v 0\npush.i 10\ncmp.i.v lt\nbt back\n"
+        "popz.v\npushloc.v local.i\nret.v\n"
+        "three:\npopz.v\nb start";
+    vmtest::ScriptPackage p;
+    p.Add("main", source, 0, 1);
+    p.Load();
+    if (::testing::Test::HasFatalFailure()) return;
+    // Instructions 11 (the first copy), 16 (the second case's constant) and 18 (its backward branch).
+    for (size_t at : {11u, 16u, 18u}) {
+        SCOPED_TRACE(at);
+        ExpectWatchTakesEffectAt(p, source, "real:10 | printed:", {0, 1, 5, 8, 9, 100}, 9, at);
+    }
+}
+
+// Recursion whose every level runs a switch as the stack nears its limit: a case's test goes inline
+// only with room for what it pushes, else on as its instructions, so the overflow comes at the same
+// instruction in every loop.
+TEST_F(VMLoops, RecursionThroughSwitchesReachesTheStackLimitAtTheSameInstructionInEveryLoop) {
+    vmtest::ScriptPackage p;
+    p.Add("main", "pushi 0\nconv.i.v\ncall.i 100001, 1\nret.v");
+    const std::string deeper = "push.v arg.#0\npushi 1\nadd.i.v\ncall.i 100001, 1\nret.v\n";
+    p.Add("down",
+          "push.v arg.#0\npushi 3\nmod.i.v\ndup.v 0\npushi 0\ncmp.i.v eq\nbt c0\n"
+          "dup.v 0\npush.i 1\nconv.i.v\ncmp.v.v eq\nbt c1\npopz.v\n" + deeper + "c0:\npopz.v\n" + deeper + "c1:\npopz.v\n" + deeper,
+          1, 0);
+    p.Load();
+    if (::testing::Test::HasFatalFailure()) return;
+    const int32_t limit = g_VMStackLimit;
+    for (int32_t bytes = 64 * 1024; bytes < 64 * 1024 + 128; bytes += 8) {
+        SCOPED_TRACE(bytes);
+        g_VMStackLimit = bytes;
+        const std::string threaded = Outcome(p, Mode::kThreaded);
+        EXPECT_NE(threaded.find("VM stack overflow"), std::string::npos) << threaded;
+        for (Mode m : {Mode::kPlain, Mode::kDebugger}) EXPECT_EQ(Outcome(p, m), threaded) << Name(m);
+    }
+    g_VMStackLimit = limit;
+}
+
+// An operator on two values whose result is stored into a local runs as one record: the first store
+// of a callee's frame (its locals not made yet), stores over a string and an array (released by the
+// handler's store), and operands that are no reals (a string's concatenation), each as the
+// instructions give it in every loop.
+TEST_F(VMLoops, AnOperatorOnTwoValuesStoredIntoALocalGivesTheSameInEveryLoop) {
+    using vmtest::Call;
+    const std::string print = "call.i vm_loops_print, 2\npopz.v\n";
+    vmtest::ScriptPackage p;
+    p.Add("main",
+          "push.s \"x\"\nconv.s.v\npop.v.v local.s\npush.i 2\nconv.i.v\n" + Call("@@NewVSLArray@@", 1) + "pop.v.v local.a\n" +
+              Real("2") + Real("3.5") + "call.i 100001, 2\npop.v.v local.r\n"
+              "pushloc.v local.r\npushloc.v local.r\nadd.v.v\npop.v.v local.s\n"
+              "pushloc.v local.s\npushloc.v local.r\nmul.v.v\npop.v.v local.a\npushloc.v local.s\npushloc.v local.a\n" + print +
+              "push.s \"t\"\nconv.s.v\npop.v.v local.t\npushloc.v local.t\npushloc.v local.t\nadd.v.v\npop.v.v local.t\n"
+              "pushloc.v local.t\npushloc.v local.r\n" + print +
+              "pushloc.v local.a\npushloc.v local.s\nsub.v.v\npop.v.v local.s\npushloc.v local.s\nret.v",
+          0, 4);
+    p.Add("add", "push.v arg.#0\npush.v arg.#1\nadd.v.v\npop.v.v local.q\npushloc.v local.q\nret.v", 2, 1);
+    p.Load();
+    if (::testing::Test::HasFatalFailure()) return;
+    const std::string plain = Outcome(p, Mode::kPlain);
+    EXPECT_EQ(plain, "real:49.5 | printed:[2] ? ?\n[2] ? tt\n");  // (reals print as ?)
+    for (Mode m : {Mode::kThreaded, Mode::kDebugger}) EXPECT_EQ(Outcome(p, m), plain) << Name(m);
+    EXPECT_EQ(Outcome(p, Mode::kThreaded), plain) << "second run";
+}
+
+// An operator's result on top compared with a double constant or with a value (a local), and a
+// branch on it, run as one record: reals, infinities and NaN on either side (the comparison's special
+// cases), equal and near values, every kind taken and not taken, and a string on top last (the
+// handler's comparison, which reports it).
+TEST_F(VMLoops, AnOperatorsResultComparedWithADoubleOrAValueGivesTheSameInEveryLoop) {
+    std::string source;
+    int label = 0;
+    const std::string values[] = {Real("2"), Real("-3"), Real("2.000001"), kInf, kNaN, "push.s \"s\"\nconv.s.v\n"};
+    const std::string others[] = {Real("4"), kInf, kNaN};
+    for (const std::string& a : values) {
+        for (const std::string& b : others) {
+            source += a + "pop.v.v local.a\n" + b + "pop.v.v local.b\n";
+            for (const char* test : {"pushloc.v local.b\ncmp.v.v", "push.d 4\ncmp.d.v", "push.d inf\ncmp.d.v"})
+                for (const char* kind : {"lt", "eq", "ge"})
+                    for (const char* branch : {"bt", "bf"}) {
+                        const std::string skip = "k" + std::to_string(label++);
+                        source += std::string("pushloc.v local.a\npushloc.v local.a\nadd.v.v\n") + test + " " + kind + "\n" + branch +
+                                  " " + skip + "\npush.s \"" + skip + "\"\nconv.s.v\ncall.i vm_loops_print, 1\npopz.v\n" + skip + ":\n";
+                    }
+        }
+    }
+    ExpectSameInEveryLoop(source + "pushi 0\nconv.i.v\nret.v", 2);
+}
+
 // A method value's code that counts no locals but stores one, in a package whose largest local
 // count is 2: the handler's call gives it a locals object of the largest count, and so does every
 // loop's.
