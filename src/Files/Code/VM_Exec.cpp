@@ -3020,13 +3020,14 @@ VM_HANDLER(DoDup) {
 namespace {
 // Calls a built-in with the count arguments at sp; they are replaced by its result.
 uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMExec* vm, bool rootMarker) {
-    BuiltinFunction* entry = nullptr;
-    BuiltinRoutine routine = nullptr;
-    int32_t registered = 0;
-    if (!Function_GetInfo(id, &entry, &routine, &registered) || !routine) {
+    // The table read in place (what Function_GetInfo gives): every built-in call comes here.
+    if (id < 0 || id >= g_BuiltinCount || !g_pBuiltins[id].entry) {
         VM_FatalError(vm, "DoCall :: call to unknown built-in function %d", id);
         return sp;
     }
+    BuiltinFunction* entry = &g_pBuiltins[id];
+    const BuiltinRoutine routine = entry->entry;
+    const int32_t registered = entry->argc;
     // Built-ins read their registered arguments unchecked: missing ones are passed as undefined.
     if (argc < registered) {
         sp = VM_PadArguments(vm, sp, &argc, registered);

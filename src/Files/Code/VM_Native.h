@@ -62,9 +62,11 @@ uint8_t* VM_RunNative(VMExec* vm, uint8_t* sp, int32_t argc, Call&& call) {
         VM_DropArguments(sp, argc);
         return sp;
     }
+    // Plain arguments (numbers, undefined) hold nothing to give back: only a counted one or a
+    // pointer (which may own its object) goes through the release.
     for (int32_t i = 0; i < argc; ++i) {
         RValue a = VM_ReadValue(sp + 16 * i);
-        RValue_Free(&a);
+        if (RValue_IsCounted(&a) || a.Kind() == KIND_PTR) RValue_Free(&a);
     }
     sp += 16 * argc - 16;
     VM_WriteValue(sp, result);
