@@ -77,6 +77,10 @@ namespace {
 constexpr int32_t kIndexChainLength = 4;
 // The largest index: maps beyond half of it walk their buckets.
 constexpr uint32_t kIndexMaxSlots = 1u << 26;
+// An index of fewer slots than this (a table below 1 MiB) grows four times over, a larger one twice:
+// while a map is filled, its small index moves about a third as many slots one by one (each time into
+// zero-filled new memory), and a large index never takes four times the room it needs.
+constexpr uint32_t kIndexQuadGrowthBelow = 1u << 16;
 uint32_t IndexHome(uint32_t hash, uint32_t mask) { return (uint32_t)(((uint64_t)hash * 0x9E3779B97F4A7C15ull) >> 32) & mask; }
 }  // namespace
 
@@ -125,7 +129,9 @@ void CDsMap::IndexAppended(Node* node) {
     if (!m_index) return;
     // At most half full, so that probes stay short and an empty slot always ends them.
     if ((uint32_t)(m_indexUsed + 1) * 2 > m_indexMask + 1) {
-        if (m_indexMask + 1 >= kIndexMaxSlots || !BuildIndex((m_indexMask + 1) * 2)) {
+        const uint32_t slots = m_indexMask + 1;
+        const uint32_t grown = slots < kIndexQuadGrowthBelow ? slots * 4 : slots * 2;
+        if (slots >= kIndexMaxSlots || !BuildIndex(grown)) {
             DropIndex();
             m_indexFailedAt = m_hash.Count();
             return;
