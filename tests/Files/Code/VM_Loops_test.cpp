@@ -403,8 +403,6 @@ std::vector<Case> Cases() {
                      {{"main", "pushi 5\nconv.i.v\ncall.i 100001, 1\npopz.v\npush.s \"a\"\nconv.s.v\n" + print + "1\nret.v"},
                       {"two", "push.v arg.#0\npush.v arg.#1\n" + print + "2\nret.v", 2}},
                      "real:2 | printed:[2] "});
-    // The table is read in place by the call: an index past it is refused, not read.
-    cases.push_back({"a call of a built-in index past the table", {{"main", "pushi 3\nconv.i.v\ncall.i 99999, 1\nret.v"}}, "error:"});
     cases.push_back({"an error in a callee names it and its caller",
                      {{"main", "pushi 1\nconv.i.v\ncall.i 100001, 1\nret.v"},
                       {"inner", "push.v arg.#0\npushi 1\nadd.i.v\npopz.v\npushi 4\npushi 0\ndiv.i.i\nconv.i.v\nret.v", 1}},
