@@ -50,7 +50,10 @@ public:
             m_value = &m_converted;
         }
     }
-    ~NumericArg() { RValue_Free(&m_converted); }
+    // Only a converted number can hold anything: a plain argument is read where it lies.
+    ~NumericArg() {
+        if (m_value != m_arg) RValue_Free(&m_converted);
+    }
     NumericArg(const NumericArg&) = delete;
     NumericArg& operator=(const NumericArg&) = delete;
 

@@ -25,19 +25,14 @@ constexpr uint32_t kSetKeyKinds = (1u << KIND_REAL) | (1u << KIND_STRING) | (1u 
                                   (1u << KIND_UNDEFINED) | (1u << KIND_OBJECT) | (1u << KIND_INT32) |
                                   (1u << KIND_INT64) | (1u << KIND_BOOL) | (1u << KIND_REF);
 
-DsMapEntry* NewEntry() {
-    auto* entry = (DsMapEntry*)MM_AllocZero(sizeof(DsMapEntry));
-    if (!entry) return nullptr;
-    entry->key.kind = KIND_UNDEFINED;
-    entry->value.kind = KIND_UNDEFINED;
-    return entry;
-}
+// What a new node holds until its key and value are stored.
+constexpr DsMapEntry kEmptyEntry = {{{0}, 0, KIND_UNDEFINED}, {{0}, 0, KIND_UNDEFINED}};
 
-void FreeEntry(DsMapEntry* entry) {
-    entry->value.kind &= ~DS_MARKS;
-    RValue_Free(&entry->key);
-    RValue_Free(&entry->value);
-    MM_Free(entry);
+// Releases what an entry holds (its node's memory goes with the node).
+void ReleaseEntry(DsMapEntry& entry) {
+    entry.value.kind &= ~DS_MARKS;
+    RValue_Free(&entry.key);
+    RValue_Free(&entry.value);
 }
 
 }  // namespace
@@ -82,6 +77,10 @@ namespace {
 constexpr int32_t kIndexChainLength = 4;
 // The largest index: maps beyond half of it walk their buckets.
 constexpr uint32_t kIndexMaxSlots = 1u << 26;
+// An index of fewer slots than this (a table below 1 MiB) grows four times over, a larger one twice:
+// while a map is filled, its small index moves about a third as many slots one by one (each time into
+// zero-filled new memory), and a large index never takes four times the room it needs.
+constexpr uint32_t kIndexQuadGrowthBelow = 1u << 16;
 uint32_t IndexHome(uint32_t hash, uint32_t mask) { return (uint32_t)(((uint64_t)hash * 0x9E3779B97F4A7C15ull) >> 32) & mask; }
 }  // namespace
 
@@ -130,7 +129,9 @@ void CDsMap::IndexAppended(Node* node) {
     if (!m_index) return;
     // At most half full, so that probes stay short and an empty slot always ends them.
     if ((uint32_t)(m_indexUsed + 1) * 2 > m_indexMask + 1) {
-        if (m_indexMask + 1 >= kIndexMaxSlots || !BuildIndex((m_indexMask + 1) * 2)) {
+        const uint32_t slots = m_indexMask + 1;
+        const uint32_t grown = slots < kIndexQuadGrowthBelow ? slots * 4 : slots * 2;
+        if (slots >= kIndexMaxSlots || !BuildIndex(grown)) {
             DropIndex();
             m_indexFailedAt = m_hash.Count();
             return;
@@ -180,18 +181,31 @@ CDsMap::Node* CDsMap::FirstWithHash(int32_t hash) const {
 
 // ---- Lookup ----
 
+namespace {
+// Keys of equal hash: two reals of one value are equal whatever the epsilon (what the comparison
+// gives them too), found without the comparison's kind table; any other pair is compared.
+bool SameKey(const RValue* stored, const RValue* key, double epsilon) {
+    if (stored->Kind() == KIND_REAL && key->Kind() == KIND_REAL && stored->val == key->val) return true;
+    return RValue_Compare(stored, key, epsilon) == 0;
+}
+}  // namespace
+
 CDsMap::Node* CDsMap::FindNode(const RValue* key) const {
     if (m_hash.BucketCount() == 0) return nullptr;
-    int32_t hash = (int32_t)DsMap_KeyHash(key);
+    return FindHashed(key, (int32_t)DsMap_KeyHash(key));
+}
+
+CDsMap::Node* CDsMap::FindHashed(const RValue* key, int32_t hash) const {
+    if (m_hash.BucketCount() == 0) return nullptr;
     double epsilon = Ds_GetPrecision();
     for (Node* n = FirstWithHash(hash); n; n = n->next)
-        if (n->key == hash && RValue_Compare(&n->value->key, key, epsilon) == 0) return n;
+        if (n->key == hash && SameKey(&n->value.key, key, epsilon)) return n;
     return nullptr;
 }
 
 DsMapEntry* CDsMap::Find(const RValue* key) const {
     Node* n = FindNode(key);
-    return n ? n->value : nullptr;
+    return n ? &n->value : nullptr;
 }
 
 CDsMap::Node* CDsMap::NodeAfter(const Node* node) const {
@@ -210,81 +224,87 @@ CDsMap::Node* CDsMap::NodeBefore(const Node* node) const {
 
 DsMapEntry* CDsMap::FindFirst() const {
     for (int32_t b = 0; b < m_hash.BucketCount(); ++b)
-        if (Node* n = m_hash.BucketAt(b).first) return n->value;
+        if (Node* n = m_hash.BucketAt(b).first) return &n->value;
     return nullptr;
 }
 
 DsMapEntry* CDsMap::FindLast() const {
     for (int32_t b = m_hash.BucketCount() - 1; b >= 0; --b)
-        if (Node* n = m_hash.BucketAt(b).last) return n->value;
+        if (Node* n = m_hash.BucketAt(b).last) return &n->value;
     return nullptr;
 }
 
 DsMapEntry* CDsMap::FindNext(const RValue* key) const {
     Node* n = FindNode(key);
     Node* next = n ? NodeAfter(n) : nullptr;
-    return next ? next->value : nullptr;
+    return next ? &next->value : nullptr;
 }
 
 DsMapEntry* CDsMap::FindPrevious(const RValue* key) const {
     Node* n = FindNode(key);
     Node* previous = n ? NodeBefore(n) : nullptr;
-    return previous ? previous->value : nullptr;
+    return previous ? &previous->value : nullptr;
 }
 
 // ---- Changes ----
 
-bool CDsMap::Append(const RValue* key, const RValue* value) {
-    int32_t hash = (int32_t)DsMap_KeyHash(key);
-    DsMapEntry* entry = NewEntry();
-    if (!entry) return false;
-    Ds_StoreValue(&proxy, DS_KIND_MAP, this, &entry->key, key);
-    Ds_StoreValue(&proxy, DS_KIND_MAP, this, &entry->value, value);
-    Node* node = m_hash.Insert(hash, entry);
-    if (!node) {
-        FreeEntry(entry);
-        return false;
-    }
+void CDsMap::StoreValue(RValue* slot, const RValue* value) {
+    if (value->kind & DS_MARKS) m_mayHoldMarks = true;
+    Ds_StoreValue(&proxy, DS_KIND_MAP, this, slot, value);
+}
+
+bool CDsMap::Append(const RValue* key, const RValue* value) { return AppendHashed(key, value, (int32_t)DsMap_KeyHash(key)); }
+
+bool CDsMap::AppendHashed(const RValue* key, const RValue* value, int32_t hash) {
+    // The entry lives in its node: one block a key, made before the copies go into it.
+    Node* node = m_hash.Insert(hash, kEmptyEntry);
+    if (!node) return false;
+    Ds_StoreValue(&proxy, DS_KIND_MAP, this, &node->value.key, key);
+    StoreValue(&node->value.value, value);
     IndexAppended(node);
     return true;
 }
 
 bool CDsMap::Add(const RValue* key, const RValue* value) {
-    if (FindNode(key)) return false;
-    return Append(key, value);
+    const int32_t hash = (int32_t)DsMap_KeyHash(key);
+    if (FindHashed(key, hash)) return false;
+    return AppendHashed(key, value, hash);
 }
 
 void CDsMap::Set(const RValue* key, const RValue* value, RValue* previous) {
     uint32_t kind = key->Kind();
     if (kind >= 32 || !(kSetKeyKinds & (1u << kind))) Error_Report("Illegal key type for ds_map");
-    if (Node* n = FindNode(key)) {
-        if (previous) RValue_Copy(previous, &n->value->value);
+    const int32_t hash = (int32_t)DsMap_KeyHash(key);
+    if (Node* n = FindHashed(key, hash)) {
+        if (previous) RValue_Copy(previous, &n->value.value);
         // The stored key takes the new key's kind (an int32 key set over a real one becomes int32).
-        Ds_StoreValue(&proxy, DS_KIND_MAP, this, &n->value->key, key);
-        Ds_StoreValue(&proxy, DS_KIND_MAP, this, &n->value->value, value);
+        Ds_StoreValue(&proxy, DS_KIND_MAP, this, &n->value.key, key);
+        StoreValue(&n->value.value, value);
         return;
     }
     if (previous) RValue_Copy(previous, value);
-    Append(key, value);
+    AppendHashed(key, value, hash);
 }
 
 bool CDsMap::Replace(const RValue* key, const RValue* value) {
-    Node* n = FindNode(key);
+    const int32_t hash = (int32_t)DsMap_KeyHash(key);
+    Node* n = FindHashed(key, hash);
     if (!n) {
-        Append(key, value);
+        AppendHashed(key, value, hash);
         return false;
     }
-    Ds_StoreValue(&proxy, DS_KIND_MAP, this, &n->value->value, value);
+    StoreValue(&n->value.value, value);
     return true;
 }
 
 void CDsMap::Delete(const RValue* key) {
     Node* n = FindNode(key);
     if (!n) return;
-    DsMapEntry* entry = n->value;
+    // The values are released after the node is gone, as they always were: moved out of it first.
+    DsMapEntry entry = n->value;
     IndexRemoving(n);
     m_hash.DeleteNode(n);
-    FreeEntry(entry);
+    ReleaseEntry(entry);
 }
 
 bool CDsMap::AddStringOrReal(const char* key, const char* text, double real) {
@@ -303,13 +323,15 @@ bool CDsMap::AddStringOrReal(const char* key, const char* text, double real) {
 void CDsMap::ClearInPlace(const void* clearedInPlace, bool cascade) {
     if (cascade) {
         DsCascadeScope scope(clearedInPlace);
-        ForEach([](DsMapEntry* e) { Ds_DestroyMarked(&e->value); });
+        // Only a marked value names a container to destroy: a map that never held one has none to find.
+        if (m_mayHoldMarks) ForEach([](DsMapEntry* e) { Ds_DestroyMarked(&e->value); });
         DropIndex();
-        m_hash.DeleteAll([](DsMapEntry*& e) { FreeEntry(e); });
+        m_hash.DeleteAll([](DsMapEntry& e) { ReleaseEntry(e); });
     } else {
         DropIndex();
-        m_hash.DeleteAll([](DsMapEntry*& e) { FreeEntry(e); });
+        m_hash.DeleteAll([](DsMapEntry& e) { ReleaseEntry(e); });
     }
+    m_mayHoldMarks = false;
     DsGCProxy_Release(&proxy);
 }
 
@@ -318,17 +340,16 @@ void CDsMap::Clear() { ClearInPlace(this, true); }
 void CDsMap::CopyFrom(const CDsMap* source) {
     if (!source || source == this) return;
     DropIndex();
-    m_hash.DeleteAll([](DsMapEntry*& e) { FreeEntry(e); });
+    m_hash.DeleteAll([](DsMapEntry& e) { ReleaseEntry(e); });
     if (source->proxy && !proxy) proxy = DsGCProxy_Create(DS_KIND_MAP, this);
     DsRootScope root(proxy);
     for (int32_t b = 0; b < source->m_hash.BucketCount(); ++b) {
         for (Node* n = source->m_hash.BucketAt(b).first; n; n = n->next) {
-            DsMapEntry* entry = NewEntry();
-            if (!entry) continue;
-            Ds_StoreValue(&proxy, DS_KIND_MAP, this, &entry->key, &n->value->key);
-            Ds_StoreValue(&proxy, DS_KIND_MAP, this, &entry->value, &n->value->value);
-            if (Node* node = m_hash.Insert(n->key, entry)) IndexAppended(node);
-            else FreeEntry(entry);
+            Node* node = m_hash.Insert(n->key, kEmptyEntry);
+            if (!node) continue;
+            Ds_StoreValue(&proxy, DS_KIND_MAP, this, &node->value.key, &n->value.key);
+            StoreValue(&node->value.value, &n->value.value);
+            IndexAppended(node);
         }
     }
 }
@@ -448,7 +469,7 @@ bool CDsMap::ReadOlderText(const char* text) {
     RValue_Free(&value);
     if (!ok) {
         DropIndex();
-        m_hash.DeleteAll([](DsMapEntry*& e) { FreeEntry(e); });
+        m_hash.DeleteAll([](DsMapEntry& e) { ReleaseEntry(e); });
         DsText_Refuse("ds_map_read", "a field of the older map text holds a character that is no hex digit");
     }
     return ok;

@@ -28,7 +28,8 @@ public:
     CDsMap(const CDsMap&) = delete;
     CDsMap& operator=(const CDsMap&) = delete;
 
-    using Node = HashNode<DsMapEntry*>;
+    // A node holds its entry: one block from the memory manager per key, not two.
+    using Node = HashNode<DsMapEntry>;
 
     // True when inserted, false when the key was present (nothing changes then).
     bool Add(const RValue* key, const RValue* value);
@@ -55,7 +56,7 @@ public:
     template <class F>
     void ForEach(F&& fn) const {
         for (int32_t b = 0; b < m_hash.BucketCount(); ++b)
-            for (Node* n = m_hash.BucketAt(b).first; n; n = n->next) fn(n->value);
+            for (Node* n = m_hash.BucketAt(b).first; n; n = n->next) fn(&n->value);
     }
 
     // The cascading destroy of the contents; the map stays, empty.
@@ -85,6 +86,10 @@ private:
         Node* node;  // null: an empty slot
     };
     Node* FindNode(const RValue* key) const;
+    // The same with the key's hash taken already: a change finds and inserts with one hash. (A hash
+    // that reports an error reports it at the first taking: raised, nothing more runs; silent, the
+    // second report would only set the flag the first set.)
+    Node* FindHashed(const RValue* key, int32_t hash) const;
     Node* FirstWithHash(int32_t hash) const;
     // After a node was appended to its bucket / before one is unlinked.
     void IndexAppended(Node* node);
@@ -95,11 +100,14 @@ private:
     Node* NodeAfter(const Node* node) const;
     Node* NodeBefore(const Node* node) const;
     bool Append(const RValue* key, const RValue* value);
+    // Every stored value goes in through here (keys are never read for marks).
+    void StoreValue(RValue* slot, const RValue* value);
+    bool AppendHashed(const RValue* key, const RValue* value, int32_t hash);
     // Frees every node and entry; with cascade, marked values destroy the containers they name.
     void ClearInPlace(const void* clearedInPlace, bool cascade);
     bool ReadOlderText(const char* text);
 
-    Hash<DsMapEntry*> m_hash;
+    Hash<DsMapEntry> m_hash;
     uint64_t m_serial;
     // The index (null until the chains grow long; kept up to date by every change from then on).
     mutable IndexSlot* m_index = nullptr;
@@ -107,6 +115,9 @@ private:
     mutable int32_t m_indexUsed = 0;
     // The map's size when making the index last failed: the next try waits for it to double.
     mutable int32_t m_indexFailedAt = 0;
+    // Set once a marked value was stored, until the map is cleared: while false no value names a
+    // nested container, and a clear has none to look for.
+    bool m_mayHoldMarks = false;
 };
 
 // The 32-bit hash of a key: strings by their text, reference-like kinds by their payload, reals by

@@ -183,6 +183,46 @@ TEST_F(DsMap, DeletingTheKeyFirstLeavesTheNestedContainerAlive) {
     EXPECT_EQ(Call("ds_exists", {n, R(DS_KIND_MAP)}).Num(), 1);
 }
 
+// A clear looks for nested containers only in a map that was given a marked value since its last
+// clear: every way one comes in must count, a second time after a clear too.
+TEST_F(DsMap, EveryWayAMarkedValueComesInIsFoundByTheClear) {
+    struct Way {
+        const char* what;
+        bool map;  // the nested container is a map (else a list)
+        void (*put)(const Val& holder, const Val& nested);
+    } ways[] = {
+        {"add_list", false, [](const Val& h, const Val& n) { CallBuiltin("ds_map_add_list", {h, S("k"), n}); }},
+        {"add_map", true, [](const Val& h, const Val& n) { CallBuiltin("ds_map_add_map", {h, S("k"), n}); }},
+        {"replace_list of an absent key", false, [](const Val& h, const Val& n) { CallBuiltin("ds_map_replace_list", {h, S("k"), n}); }},
+        {"replace_map of a present key", true,
+         [](const Val& h, const Val& n) {
+             CallBuiltin("ds_map_add", {h, S("k"), R(1)});
+             CallBuiltin("ds_map_replace_map", {h, S("k"), n});
+         }},
+        {"copy of a map holding one", false,
+         [](const Val& h, const Val& n) {
+             Val source = CallBuiltin("ds_map_create", {});
+             CallBuiltin("ds_map_add_list", {source, S("k"), n});
+             CallBuiltin("ds_map_copy", {h, source});
+             CallBuiltin("ds_map_delete", {source, S("k")});
+             CallBuiltin("ds_map_destroy", {source});
+         }},
+    };
+    for (const Way& w : ways) {
+        SCOPED_TRACE(w.what);
+        Val holder = Call("ds_map_create");
+        Call("ds_map_add", {holder, R(0), S("plain")});
+        for (int round = 0; round < 2; ++round) {
+            Val nested = Call(w.map ? "ds_map_create" : "ds_list_create");
+            const Val kind = R(w.map ? DS_KIND_MAP : DS_KIND_LIST);
+            w.put(holder, nested);
+            Call("ds_map_clear", {holder});
+            EXPECT_EQ(Call("ds_exists", {nested, kind}).Num(), 0) << "round " << round;
+        }
+        Call("ds_map_destroy", {holder});
+    }
+}
+
 TEST_F(DsMap, SelfMarksAndCyclesAreDestroyedOnce) {
     Val self = Call("ds_map_create");
     Call("ds_map_add_map", {self, S("me"), self});
