@@ -2467,6 +2467,88 @@ TEST_F(VMLoops, AnElementStoreCopiesAnotherOwnersSharedArrayWithCopyOnWrite) {
     g_fArrayCopyOnWrite = copyOnWrite;
 }
 
+// vm_loops_destroy(id): marks the instance of that id destroyed, as instance_destroy leaves it until the
+// pass that removes it.
+void DestroyInstance(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    if (CInstance* i = argc == 1 ? Instance_Find(RValue_ToInt32(&args[0])) : nullptr) i->instFlags |= INSTFLAG_DESTROYED;
+    RValue_SetReal(result, 0);
+}
+
+// With-blocks over the instances of an object type, turned a few times in a loop: five instances (a
+// list the record walks), of which the body destroys one before its turn comes, two (the instance
+// waiting in the record) and one. Each body builds a number from the instances' tags in the order
+// visited; every loop gives the plain loop's.
+TEST_F(VMLoops, AWithBlockVisitsEachLiveInstanceOnceInEveryLoop) {
+    Register("vm_loops_destroy", &DestroyInstance, 1);
+    const struct {
+        int32_t object, count;
+        const char* expect;
+    } rows[] = {{7, 5, "real:5431 | printed:"}, {8, 2, "real:21 | printed:"}, {9, 1, "real:1 | printed:"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.object);
+        std::vector<CInstance*> made;
+        for (int32_t n = 0; n < row.count; ++n) {
+            made.push_back(new CInstance(100400 + 10 * row.object + n, row.object, true, 0, 0));
+            Root(("w" + std::to_string(row.object) + "_" + std::to_string(n)).c_str(), made.back());
+            Instance_Register(made.back());
+        }
+        // Three turns; the last one's number is returned. The tag-4 instance destroys the one of tag 2.
+        const std::string body = "pushloc.v local.s
+pushi 10
+mul.i.v
+push.v self.tag
+add.v.v
+pop.v.v local.s
+"
+                                 "push.v self.tag
+pushi 4
+cmp.i.v eq
+bf end
+push.i " +
+                                 std::to_string(100400 + 10 * row.object + 1) +
+                                 "
+conv.i.v
+call.i vm_loops_destroy, 1
+popz.v
+";
+        vmtest::ScriptPackage p;
+        p.Add("main",
+              "pushi 0
+pop.v.i local.k
+top:
+pushi 0
+pop.v.i local.s
+push.i " + std::to_string(row.object) +
+                  "
+pushenv end
+body:
+" + body + "end:
+popenv body
+"
+                  "pushloc.v local.k
+pushi 1
+add.i.v
+pop.v.v local.k
+pushloc.v local.k
+pushi 3
+cmp.i.v lt
+bt top
+"
+                  "pushloc.v local.s
+ret.v",
+              0, 2);
+        p.Load();
+        if (::testing::Test::HasFatalFailure()) return;
+        for (Mode m : {Mode::kPlain, Mode::kThreaded, Mode::kDebugger, Mode::kThreaded}) {
+            for (int32_t n = 0; n < row.count; ++n) {
+                made[(size_t)n]->instFlags &= ~INSTFLAG_DESTROYED;
+                RValue_SetReal(made[(size_t)n]->GetMemberByName("tag"), n + 1);
+            }
+            EXPECT_EQ(Outcome(p, m), row.expect) << Name(m);
+        }
+    }
+}
+
 // A catch block starts with the exception below the try hook's two argument slots. Kept there, they
 // meet the path without an exception at another depth; the branch back to the loop head drops
 // them, in every loop: 4,000 caught exceptions would otherwise hold 128 KB of a 64 KB stack.
