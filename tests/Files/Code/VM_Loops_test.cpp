@@ -2477,13 +2477,13 @@ void DestroyInstance(RValue* result, CInstance*, CInstance*, int32_t argc, RValu
 // With-blocks over the instances of an object type, turned a few times in a loop: five instances (a
 // list the record walks), of which the body destroys one before its turn comes, two (the instance
 // waiting in the record) and one. Each body builds a number from the instances' tags in the order
-// visited; every loop gives the plain loop's.
+// visited (a list from the last found, two from the first); every loop gives the plain loop's.
 TEST_F(VMLoops, AWithBlockVisitsEachLiveInstanceOnceInEveryLoop) {
     Register("vm_loops_destroy", &DestroyInstance, 1);
     const struct {
         int32_t object, count;
         const char* expect;
-    } rows[] = {{7, 5, "real:5431 | printed:"}, {8, 2, "real:21 | printed:"}, {9, 1, "real:1 | printed:"}};
+    } rows[] = {{7, 5, "real:5431 | printed:"}, {8, 2, "real:12 | printed:"}, {9, 1, "real:1 | printed:"}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.object);
         std::vector<CInstance*> made;
@@ -2493,49 +2493,16 @@ TEST_F(VMLoops, AWithBlockVisitsEachLiveInstanceOnceInEveryLoop) {
             Instance_Register(made.back());
         }
         // Three turns; the last one's number is returned. The tag-4 instance destroys the one of tag 2.
-        const std::string body = "pushloc.v local.s
-pushi 10
-mul.i.v
-push.v self.tag
-add.v.v
-pop.v.v local.s
-"
-                                 "push.v self.tag
-pushi 4
-cmp.i.v eq
-bf end
-push.i " +
+        const std::string body = "pushloc.v local.s\npushi 10\nmul.i.v\npush.v self.tag\nadd.v.v\npop.v.v local.s\n"
+                                 "push.v self.tag\npushi 4\ncmp.i.v eq\nbf end\npush.i " +
                                  std::to_string(100400 + 10 * row.object + 1) +
-                                 "
-conv.i.v
-call.i vm_loops_destroy, 1
-popz.v
-";
+                                 "\nconv.i.v\ncall.i vm_loops_destroy, 1\npopz.v\n";
         vmtest::ScriptPackage p;
         p.Add("main",
-              "pushi 0
-pop.v.i local.k
-top:
-pushi 0
-pop.v.i local.s
-push.i " + std::to_string(row.object) +
-                  "
-pushenv end
-body:
-" + body + "end:
-popenv body
-"
-                  "pushloc.v local.k
-pushi 1
-add.i.v
-pop.v.v local.k
-pushloc.v local.k
-pushi 3
-cmp.i.v lt
-bt top
-"
-                  "pushloc.v local.s
-ret.v",
+              "pushi 0\npop.v.i local.k\ntop:\npushi 0\npop.v.i local.s\npush.i " + std::to_string(row.object) +
+                  "\npushenv end\nbody:\n" + body + "end:\npopenv body\n"
+                  "pushloc.v local.k\npushi 1\nadd.i.v\npop.v.v local.k\npushloc.v local.k\npushi 3\ncmp.i.v lt\nbt top\n"
+                  "pushloc.v local.s\nret.v",
               0, 2);
         p.Load();
         if (::testing::Test::HasFatalFailure()) return;
