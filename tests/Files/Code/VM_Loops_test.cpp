@@ -2483,7 +2483,7 @@ TEST_F(VMLoops, AWithBlockVisitsEachLiveInstanceOnceInEveryLoop) {
     const struct {
         int32_t object, count;
         const char* expect;
-    } rows[] = {{7, 5, "real:5431 | printed:"}, {8, 2, "real:12 | printed:"}, {9, 1, "real:1 | printed:"}};
+    } rows[] = {{7, 5, "real:543154315431 | printed:"}, {8, 2, "real:121212 | printed:"}, {9, 1, "real:111 | printed:"}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.object);
         std::vector<CInstance*> made;
@@ -2492,14 +2492,14 @@ TEST_F(VMLoops, AWithBlockVisitsEachLiveInstanceOnceInEveryLoop) {
             Root(("w" + std::to_string(row.object) + "_" + std::to_string(n)).c_str(), made.back());
             Instance_Register(made.back());
         }
-        // Three turns; the last one's number is returned. The tag-4 instance destroys the one of tag 2.
+        // Three turns, each adding its digits to the number. The tag-4 instance destroys the one of tag 2.
         const std::string body = "pushloc.v local.s\npushi 10\nmul.i.v\npush.v self.tag\nadd.v.v\npop.v.v local.s\n"
                                  "push.v self.tag\npushi 4\ncmp.i.v eq\nbf end\npush.i " +
                                  std::to_string(100400 + 10 * row.object + 1) +
                                  "\nconv.i.v\ncall.i vm_loops_destroy, 1\npopz.v\n";
         vmtest::ScriptPackage p;
         p.Add("main",
-              "pushi 0\npop.v.i local.k\ntop:\npushi 0\npop.v.i local.s\npush.i " + std::to_string(row.object) +
+              "pushi 0\npop.v.i local.k\npushi 0\npop.v.i local.s\ntop:\npush.i " + std::to_string(row.object) +
                   "\npushenv end\nbody:\n" + body + "end:\npopenv body\n"
                   "pushloc.v local.k\npushi 1\nadd.i.v\npop.v.v local.k\npushloc.v local.k\npushi 3\ncmp.i.v lt\nbt top\n"
                   "pushloc.v local.s\nret.v",
