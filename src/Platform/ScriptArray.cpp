@@ -135,10 +135,6 @@ bool CScriptArray::PushBack(const RValue* value) {
     return true;
 }
 
-void CScriptArray::SetOwnerIfUnset() {
-    if (owner == 0) owner = g_CurrentArrayOwner;
-}
-
 bool CScriptArray::Resize(int64_t newLength) {
     // Lengths are int32: an index of 0x7FFFFFFF has no element after it.
     if (newLength < 0 || newLength > INT32_MAX) return false;

@@ -28,7 +28,9 @@ public:
 
     void IncRef() { ++refCount; }
     int32_t DecRef() { return --refCount; }
-    void SetOwnerIfUnset();
+    // The current array owner becomes the owner of an array that has none (inline: element reads
+    // of an array whose owner stays unset call it on every read).
+    inline void SetOwnerIfUnset();
     int32_t GetLength() const { return length; }
     RValue* GetElement(int32_t i) { return &elements[i]; }
     // Resizes the array to `newLength` elements; new elements are the real 0. False when the length
@@ -60,6 +62,10 @@ extern CScriptArray* g_pLastWrittenArray;
 extern CScriptArray* g_pSavedArray;
 extern CScriptObject* g_pCurrentContainer;
 extern ArrayIndexError g_ArrayIndexError;
+
+inline void CScriptArray::SetOwnerIfUnset() {
+    if (owner == 0) owner = g_CurrentArrayOwner;
+}
 
 // A reference to one element of an array (a pointer value, kind 3, flags 0): what a write access
 // and a nested-store preparation leave for the store that follows. It names the array by its

@@ -295,6 +295,14 @@ VMInstr MakeRecord(const VMBuffer* b, VMOpHandler h, int32_t pc, int32_t size) {
         r.kind = eVMI_ELEMSTORE;
     } else if (h == DoPop && extra && VM_TypeA(w) == eVMT_VARIABLE && VM_TypeB(w) == eVMT_VARIABLE) {
         VariableRecord(r, false, bits);
+    } else if (h == DoPopEnv && ((w >> 16) & 0xFF) != 0xF0) {
+        // Only the step to the next instance of a list inline, back to a body inside the code; the
+        // leave form, and the body's end that restores self and other, go through the handler.
+        int32_t target = pc + 4 * VM_BranchOffset(w);
+        if (target >= 0 && target < size && !(target & 3) && b->m_pJumpBuffer[target / 4] >= 0) {
+            r.kind = eVMI_POPENV;
+            r.a = b->m_pJumpBuffer[target / 4];
+        }
     } else if (h == DoB || h == DoBt || h == DoBf) {
         // Only a branch to an instruction inside the code runs inline; one to the end or outside
         // it goes through the handler (which ends the code or reports it), as does a backward one
@@ -477,6 +485,8 @@ uint8_t RunAt(VMInstr* r, int32_t k, int32_t count, VMExprCode& code) {
     if (left >= 3 && IsValue(r[0]) && r[1].base == eVMI_CONVVI) {
         if (r[2].base == eVMI_PUSHELEM) return eVMI_RUN_INDEX;
         if (r[2].base == eVMI_ELEMREAD) return eVMI_RUN_INDEXREAD;
+        if (r[2].base == eVMI_PUSHELEMREF) return eVMI_RUN_INDEXREF;
+        if (r[2].base == eVMI_ELEMSTORE) return eVMI_RUN_INDEXSTORE;
     }
     if (left >= 4 && IsValue(r[0]) && r[1].base == eVMI_PUSH4) {
         if (IsOperator(r[2]) && HasShape(r[2], vmfast::kShapeVI) && r[3].base == eVMI_POPLOC) {

@@ -164,6 +164,14 @@ enum VMInstrKind : uint8_t {
     // array in a local (PUSHELEM) or of the array value below (ELEMREAD).
     eVMI_RUN_INDEX,
     eVMI_RUN_INDEXREAD,
+    // The end of a with-block's body that goes on to the next instance of its list (not a leave):
+    // back to the body's first record, of ordinal a.
+    eVMI_POPENV,
+    // The index of a nested store's two steps read from a value and converted (value; conv.v.i): for
+    // the write access to the element of the array in a local (PUSHELEMREF), and for the store
+    // through the reference below it (ELEMSTORE).
+    eVMI_RUN_INDEXREF,
+    eVMI_RUN_INDEXSTORE,
     eVMI_KIND_COUNT
 };
 

@@ -25,6 +25,7 @@
 #include "Files/Debug/Profiler.h"
 #include "Files/Code/VM_Push.h"
 #include "Files/Code/VM_With.h"
+#include "Platform/Instance.h"
 #include "Files/Code/VM_MemberCells.h"
 #include "Files/Script/Script_Class.h"
 #include "Files/Variable/Variable_Access.h"
@@ -1357,6 +1358,52 @@ inline void ValueElementRead(uint8_t* slot, const RValue* element, CScriptArray*
     array->DecRef();
 }
 
+// The write access to the element at index of the array in the local of a PUSHELEMREF record (the
+// locals object must be set), when the element already is an array, in an array the current owner may
+// write without a copy: the general access gives the array an owner when it has none, then the
+// reference to the element (into *reference), the array the last written one. False, nothing done,
+// for a local that is no array, an index at or past the end (the array grows), an element that must
+// be made an array and a copy on write: the handler does all of it.
+inline bool ElementRefInline(VMExec* vm, const VMInstr* r, int32_t index, RValue* reference) {
+    const RValue* cell = FrameCell(vm, r);
+    if (!cell || (cell->kind & KIND_MASK) != KIND_ARRAY || !cell->pArray) return false;
+    CScriptArray* array = cell->pArray;
+    if (index < 0 || index >= array->length || (array->elements[index].kind & KIND_MASK) != KIND_ARRAY) return false;
+    array->SetOwnerIfUnset();
+    if (g_fArrayCopyOnWrite && array->owner != g_CurrentArrayOwner) return false;
+    g_ArrayIndexError.pending = 0;
+    g_VariableInstanceNotFound = 0;
+    g_pCurrentContainer = nullptr;
+    Array_MakeElementRef(reference, array, index);
+    g_pLastWrittenArray = array;
+    return true;
+}
+
+// A plain value (in the slot at value) stored at index into the array the element reference in the
+// slot at pointer names (looked up again, as the handler does), inside it or just past its end
+// (growing it by one), where the array is not immutable, needs no copy first and the element holds a
+// plain value: the handler's assignment then copies the bytes. Both slots are left undefined. False,
+// nothing written, for anything else.
+inline bool StoreThroughRef(int32_t index, uint8_t* pointerSlot, uint8_t* valueSlot) {
+    if (!vmfast::IsPlainKind(VM_Read<uint32_t>(valueSlot + 12))) return false;
+    const RValue pointer = VM_ReadValue(pointerSlot);
+    RValue* variable = Array_ElementOfRef(&pointer);
+    if (!variable || (variable->kind & KIND_MASK) != KIND_ARRAY || !variable->pArray) return false;
+    CScriptArray* array = variable->pArray;
+    if (index < 0 || index > array->length || (array->arrayFlags & ARRAY_FLAG_IMMUTABLE) ||
+        (g_fArrayCopyOnWrite && array->owner != g_CurrentArrayOwner && array->refCount != 1))
+        return false;
+    if (index < array->length ? !vmfast::IsPlainKind(array->elements[index].kind) : !array->Resize((int64_t)index + 1))
+        return false;
+    array->SetOwnerIfUnset();
+    g_ArrayIndexError.pending = 0;
+    memcpy((void*)&array->elements[index], valueSlot, 16);
+    g_pLastWrittenArray = nullptr;
+    VM_WriteValue(pointerSlot, RValue{{0}, 0, KIND_UNDEFINED});
+    VM_WriteValue(valueSlot, RValue{{0}, 0, KIND_UNDEFINED});
+    return true;
+}
+
 // Where a comparison run goes on once its comparison (the mode of the word given) decided on the
 // difference: to the target of the branch that ends the run when the outcome is the one it branches
 // on (true for bt, false for bf), else to the record after the run (next).
@@ -1381,9 +1428,9 @@ uint8_t* Threaded(VMExec* vm, uint8_t* sp) {
         &&k_pushelem, &&k_popelem, &&k_convvi, &&k_run_expr, &&k_run_step,
         &&k_run_member, &&k_run_method, &&k_dupv, &&k_run_duptest, &&k_run_vvsb, &&k_run_vdsb, &&k_run_csb,
         &&k_convdv, &&k_pushglobal, &&k_elemread, &&k_pushelemref, &&k_elemstore, &&k_run_index,
-        &&k_run_indexread,
+        &&k_run_indexread, &&k_popenv, &&k_run_indexref, &&k_run_indexstore,
     };
-    static_assert(eVMI_KIND_COUNT == 49, "every kind has its label");
+    static_assert(eVMI_KIND_COUNT == 52, "every kind has its label");
     // The operators of an expression run's register form.
     static void* const kExprOps[eVMX_KIND_COUNT] = {
         &&x_store, &&x_add, &&x_sub, &&x_mul, &&x_div, &&x_mod, &&x_addk, &&x_subk, &&x_mulk, &&x_divk, &&x_modk,
@@ -2259,57 +2306,50 @@ k_run_indexread: {
 
 k_pushelemref: {
     // The write access to an element inside the array a local holds, the element already an array, in
-    // an array the current owner may write without a copy: the general access gives the array an
-    // owner when it has none, then the reference to the element, the array the last written one. A
-    // local that is no array, an index at or past the end (the array grows), an element that must be
-    // made an array and a copy on write go to the handler, which does all of it again. (The index must
-    // lie in this frame's part of the stack.)
+    // an array the current owner may write without a copy (ElementRefInline); anything else goes to the
+    // handler, which does all of it again. (The index must lie in this frame's part of the stack.)
     const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
     if (!VM_HasLocalSlots(vm->pLocals) || sp + 4 - 16 < limit || end - sp < 4) goto k_generic;
-    const RValue* cell = FrameCell(vm, ip);
-    if (!cell || (cell->kind & KIND_MASK) != KIND_ARRAY || !cell->pArray) goto k_generic;
-    CScriptArray* array = cell->pArray;
-    const int32_t index = VM_Read<int32_t>(sp);
-    if (index < 0 || index >= array->length || (array->elements[index].kind & KIND_MASK) != KIND_ARRAY) goto k_generic;
-    if (array->owner == 0) array->SetOwnerIfUnset();
-    if (g_fArrayCopyOnWrite && array->owner != g_CurrentArrayOwner) goto k_generic;
-    g_ArrayIndexError.pending = 0;
-    g_VariableInstanceNotFound = 0;
-    g_pCurrentContainer = nullptr;
     RValue reference;
-    Array_MakeElementRef(&reference, array, index);
-    g_pLastWrittenArray = array;
+    if (!ElementRefInline(vm, ip, VM_Read<int32_t>(sp), &reference)) goto k_generic;
     sp = sp + 4 - 16;
     VM_WriteValue(sp, reference);
     VM_NEXT();
 }
 
 k_elemstore: {
-    // A plain value stored at the index into the array an element reference names (the reference
-    // looked up again, as the handler does), inside it or just past its end (growing it by one), where
-    // the array is not immutable, needs no copy first and the element holds a plain value: the
-    // handler's assignment then copies the bytes. The value's and the reference's slots are left
-    // undefined. Anything else goes to the handler, nothing written first.
+    // A plain value stored at the index on top into the array an element reference names, as
+    // StoreThroughRef stores it; anything else goes to the handler, nothing written first.
     const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
-    if (end - sp < 36 || !vmfast::IsPlainKind(VM_Read<uint32_t>(sp + 32))) goto k_generic;
-    const RValue pointer = VM_ReadValue(sp + 4);
-    RValue* variable = Array_ElementOfRef(&pointer);
-    if (!variable || (variable->kind & KIND_MASK) != KIND_ARRAY || !variable->pArray) goto k_generic;
-    CScriptArray* array = variable->pArray;
-    const int32_t index = VM_Read<int32_t>(sp);
-    if (index < 0 || index > array->length || (array->arrayFlags & ARRAY_FLAG_IMMUTABLE) ||
-        (g_fArrayCopyOnWrite && array->owner != g_CurrentArrayOwner && array->refCount != 1))
-        goto k_generic;
-    if (index < array->length ? !vmfast::IsPlainKind(array->elements[index].kind) : !array->Resize((int64_t)index + 1))
-        goto k_generic;
-    if (array->owner == 0) array->SetOwnerIfUnset();
-    g_ArrayIndexError.pending = 0;
-    memcpy((void*)&array->elements[index], sp + 20, 16);
-    g_pLastWrittenArray = nullptr;
-    VM_WriteValue(sp + 4, RValue{{0}, 0, KIND_UNDEFINED});
-    VM_WriteValue(sp + 20, RValue{{0}, 0, KIND_UNDEFINED});
+    if (end - sp < 36 || !StoreThroughRef(VM_Read<int32_t>(sp), sp + 4, sp + 20)) goto k_generic;
     sp += 36;
     VM_NEXT();
+}
+
+k_run_indexref: {
+    // value; conv.v.i; pushelemref: the index as k_run_index takes it, then the write access as
+    // k_pushelemref makes it, with room on the stack for the value the run would push first.
+    if (!VM_HasLocalSlots(vm->pLocals) || sp - 16 < limit) goto* kKinds[ip->base];
+    const uint8_t* x = RealValue(vm, ip);
+    RValue reference;
+    if (!x || !ElementRefInline(vm, ip + 2, vmfast::TruncI32(VM_SlotReal(x)), &reference)) goto* kKinds[ip->base];
+    sp -= 16;
+    VM_WriteValue(sp, reference);
+    ip += 3;
+    VM_DISPATCH();
+}
+
+k_run_indexstore: {
+    // value; conv.v.i; break -3: the index as k_run_index takes it, the store as k_elemstore makes it
+    // through the reference on top and the value below it (both lying in this frame's part of the
+    // stack), with room for the value the run would push first.
+    const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
+    if (end - sp < 32 || sp - 16 < limit) goto* kKinds[ip->base];
+    const uint8_t* x = RealValue(vm, ip);
+    if (!x || !StoreThroughRef(vmfast::TruncI32(VM_SlotReal(x)), sp, sp + 16)) goto* kKinds[ip->base];
+    sp += 32;
+    ip += 3;
+    VM_DISPATCH();
 }
 
 k_popelem: {
@@ -2394,6 +2434,24 @@ k_run_method: {
                          true, false);
     callee = call;
     goto entered;
+}
+
+k_popenv: {
+    // The step of a with-block over a list of three or more instances (the record's head -1) to the
+    // next one: the handler's walk down the list past instances the body destroyed or deactivated,
+    // the cursor written back, self the instance found and the body run again. The list's end and
+    // the other records go to the handler. (The load-time check proved the record on top; the
+    // handler's branch takes no step of the budget, so none is taken here either.)
+    if (VM_Read<int64_t>(sp) != -1) goto k_generic;
+    CInstance** cursor = (CInstance**)(uintptr_t)VM_Read<uint64_t>(sp + 8) - 1;
+    while (*cursor && (*cursor)->Skipped()) --cursor;
+    CInstance* next = *cursor;
+    if (!next) goto k_generic;
+    VM_Write<uint64_t>(sp + 8, (uint64_t)(uintptr_t)cursor);
+    vm->pSelf = next;
+    g_pCurrentSelf = next;
+    ip = records + ip->a;
+    VM_DISPATCH();
 }
 
 #undef VM_CALLS_WATCHED

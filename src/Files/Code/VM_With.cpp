@@ -95,6 +95,16 @@ struct Found {
 // instance listed both in the room and in a pending-change list keeps its first place. The set of
 // instances already taken is sized once for the whole walk, so it never grows per instance.
 void Collect(Found* found, int32_t target) {
+    // A running room's active list is linked through the instances, so it holds each one once: with
+    // no pending change to read after it, nothing can come twice and no set is needed.
+    const bool pending = target >= 0 && (g_InstanceObjectChanged.count > 0 || g_InstanceActivationChanged.count > 0);
+    if (CurrentRoom && !pending) {
+        for (int32_t n = 0, c = Instance_LiveCount(); n < c; ++n) {
+            CInstance* i = Instance_LiveAt(n);
+            if (Eligible(i) && (target == -3 || MatchesObject(i, target))) found->Add(i);
+        }
+        return;
+    }
     int32_t bound = Instance_LiveCount();
     if (target >= 0) bound += g_InstanceObjectChanged.count + g_InstanceActivationChanged.count;
     PtrHashMap<uint8_t, CInstance> taken(bound * 2 + 8);

@@ -99,6 +99,13 @@ std::string At(int i, int j) {
     return "pushi " + std::to_string(i) + "\npush.v local.g[]\npushi " + std::to_string(j) + "\nbreak.e -2\n";
 }
 
+// g[r][c] = the value `make` pushes, through the reference to g[r], the indices read from locals r and
+// c (set first to the values the two texts push) and converted on the way.
+std::string StoreBy(const std::string& r, const std::string& c, const std::string& make) {
+    return r + "pop.v.v local.r\n" + c + "pop.v.v local.c\n" + make +
+           "pushloc.v local.r\nconv.v.i\npush.v local.g[]@0xB0000000\npushloc.v local.c\nconv.v.i\nbreak.e -3\n";
+}
+
 // g[i] = the value `make` pushes.
 std::string Put(int i, const std::string& make) { return make + "pushi " + std::to_string(i) + "\npop.v.v local.g[]\n"; }
 
@@ -215,6 +222,23 @@ std::vector<Case> Cases() {
     cases.push_back({"a store into an index past the end of the array the reference names",
                      {{"main", Grid(2, 2) + Store(1, -1, "pushi 3\nconv.i.v\n") + "pushi 0\nconv.i.v\nret.v", 0, 4}},
                      "error:"});
+    // The same stores with their indices in locals: truncated reals, a row grown by one and past its
+    // end, a string stored and a number over it, a string index, a number made a row.
+    const std::string n1 = "push.d 1.7\nconv.d.v\n", n0 = "push.d 0.2\nconv.d.v\n";
+    auto num = [](int v) { return "pushi " + std::to_string(v) + "\nconv.i.v\n"; };
+    cases.push_back({"stores through indices in locals",
+                     {{"main", Grid(2, 2) + StoreBy(n1, n0, num(5)) + StoreBy(num(0), num(2), num(6)) +
+                                   StoreBy(num(1), num(4), num(9)) + StoreBy(num(0), num(1), "push.s \"a\"\nconv.s.v\n") +
+                                   showGrid + StoreBy(num(0), num(1), num(3)) + StoreBy("push.s \"1\"\nconv.s.v\n", n1, num(8)) +
+                                   Put(0, num(5)) + StoreBy(num(0), num(1), num(4)) + showGrid + "pushi 0\nconv.i.v\nret.v",
+                       0, 6}},
+                     "real:0 | printed:[refs 2 owner 0: [refs 1 owner 0: 0, \"a\", 6], [refs 1 owner 0: 5, 11, 0, 0, 9]]\n"});
+    cases.push_back({"a store through a negative index in a local",
+                     {{"main", Grid(2, 2) + StoreBy(num(1), num(-1), num(3)) + "pushi 0\nconv.i.v\nret.v", 0, 6}},
+                     "error:"});
+    cases.push_back({"a store through a row index in a local past the end",
+                     {{"main", Grid(2, 2) + StoreBy(num(3), num(0), num(3)) + showGrid + "pushi 0\nconv.i.v\nret.v", 0, 6}},
+                     ""});
     return cases;
 }
 
@@ -292,6 +316,24 @@ TEST_F(VMElementsSpeed, AStoreIntoAnotherOwnersSharedRowCopiesItWithCopyOnWrite)
                            "pushi 1\npush.v local.g[]\npop.v.v local.r\n" + Store(1, 0, "pushi 8\nconv.i.v\n") +
                            "pushloc.v local.g\n" + kShow + "pushloc.v local.r\n" + kShow + "pushi 0\nconv.i.v\nret.v",
                0, 5}},
+             "real:0 | printed:[refs 2 owner 222: [refs 1 owner 222: 0, 1], [refs 1 owner 222: 8, 7]]\n"
+             "[refs 2 owner 111: 10, 7]\n"});
+    g_fArrayCopyOnWrite = was;
+}
+
+// The same with the indices of the stores in locals.
+TEST_F(VMElementsSpeed, AStoreThroughLocalIndicesIntoAnotherOwnersSharedRowCopiesItWithCopyOnWrite) {
+    const bool was = g_fArrayCopyOnWrite;
+    g_fArrayCopyOnWrite = true;
+    const std::string at0 = "pushi 0\npush.v local.g[]\npushi 0\nbreak.e -2\npopz.v\n";
+    const std::string at1 = "pushi 1\npush.v local.g[]\npushi 0\nbreak.e -2\npopz.v\n";
+    auto num = [](int v) { return "pushi " + std::to_string(v) + "\nconv.i.v\n"; };
+    RunCase({"copy-on-write of a row, indices in locals",
+             {{"main", "pushi.e 0\nbreak.e -5\n" + Grid(2, 2) + "pushi.e 222\nbreak.e -5\n" + at0 + "pushi.e 111\nbreak.e -5\n" + at1 +
+                           "pushi.e 222\nbreak.e -5\n" + StoreBy(num(1), num(1), num(7)) +
+                           "pushi 1\npush.v local.g[]\npop.v.v local.s\n" + StoreBy(num(1), num(0), num(8)) +
+                           "pushloc.v local.g\n" + kShow + "pushloc.v local.s\n" + kShow + "pushi 0\nconv.i.v\nret.v",
+               0, 7}},
              "real:0 | printed:[refs 2 owner 222: [refs 1 owner 222: 0, 1], [refs 1 owner 222: 8, 7]]\n"
              "[refs 2 owner 111: 10, 7]\n"});
     g_fArrayCopyOnWrite = was;

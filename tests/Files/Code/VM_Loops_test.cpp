@@ -2491,6 +2491,55 @@ TEST_F(VMLoops, AnElementStoreCopiesAnotherOwnersSharedArrayWithCopyOnWrite) {
     g_fArrayCopyOnWrite = copyOnWrite;
 }
 
+// vm_loops_destroy(id): marks the instance of that id destroyed, as instance_destroy leaves it until the
+// pass that removes it.
+void DestroyInstance(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    if (CInstance* i = argc == 1 ? Instance_Find(RValue_ToInt32(&args[0])) : nullptr) i->instFlags |= INSTFLAG_DESTROYED;
+    RValue_SetReal(result, 0);
+}
+
+// With-blocks over the instances of an object type, turned a few times in a loop: five instances (a
+// list the record walks), of which the body destroys one before its turn comes, two (the instance
+// waiting in the record) and one. Each body builds a number from the instances' tags in the order
+// visited (a list from the last found, two from the first); every loop gives the plain loop's.
+TEST_F(VMLoops, AWithBlockVisitsEachLiveInstanceOnceInEveryLoop) {
+    Register("vm_loops_destroy", &DestroyInstance, 1);
+    const struct {
+        int32_t object, count;
+        const char* expect;
+    } rows[] = {{7, 5, "real:543154315431 | printed:"}, {8, 2, "real:121212 | printed:"}, {9, 1, "real:111 | printed:"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.object);
+        std::vector<CInstance*> made;
+        for (int32_t n = 0; n < row.count; ++n) {
+            made.push_back(new CInstance(100400 + 10 * row.object + n, row.object, true, 0, 0));
+            Root(("w" + std::to_string(row.object) + "_" + std::to_string(n)).c_str(), made.back());
+            Instance_Register(made.back());
+        }
+        // Three turns, each adding its digits to the number. The tag-4 instance destroys the one of tag 2.
+        const std::string body = "pushloc.v local.s\npushi 10\nmul.i.v\npush.v self.tag\nadd.v.v\npop.v.v local.s\n"
+                                 "push.v self.tag\npushi 4\ncmp.i.v eq\nbf end\npush.i " +
+                                 std::to_string(100400 + 10 * row.object + 1) +
+                                 "\nconv.i.v\ncall.i vm_loops_destroy, 1\npopz.v\n";
+        vmtest::ScriptPackage p;
+        p.Add("main",
+              "pushi 0\npop.v.i local.k\npushi 0\npop.v.i local.s\ntop:\npush.i " + std::to_string(row.object) +
+                  "\npushenv end\nbody:\n" + body + "end:\npopenv body\n"
+                  "pushloc.v local.k\npushi 1\nadd.i.v\npop.v.v local.k\npushloc.v local.k\npushi 3\ncmp.i.v lt\nbt top\n"
+                  "pushloc.v local.s\nret.v",
+              0, 2);
+        p.Load();
+        if (::testing::Test::HasFatalFailure()) return;
+        for (Mode m : {Mode::kPlain, Mode::kThreaded, Mode::kDebugger, Mode::kThreaded}) {
+            for (int32_t n = 0; n < row.count; ++n) {
+                made[(size_t)n]->instFlags &= ~INSTFLAG_DESTROYED;
+                RValue_SetReal(made[(size_t)n]->GetMemberByName("tag"), n + 1);
+            }
+            EXPECT_EQ(Outcome(p, m), row.expect) << Name(m);
+        }
+    }
+}
+
 // A catch block starts with the exception below the try hook's two argument slots. Kept there, they
 // meet the path without an exception at another depth; the branch back to the loop head drops
 // them, in every loop: 4,000 caught exceptions would otherwise hold 128 KB of a 64 KB stack.

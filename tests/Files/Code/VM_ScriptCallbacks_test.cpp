@@ -447,6 +447,47 @@ TEST_F(ScriptCallbacks, AWithBlockRunsEachInstanceOnceInTheOrderFound) {
     InstanceArray_Clear(&g_InstanceActivationChanged);
 }
 
+// In a running room the same: the room's instances in the order of its list, each once, whether or not
+// one of them is also waiting in a pending-change list (with one there, the walk also reads those).
+TEST_F(ScriptCallbacks, AWithBlockInARoomRunsEachInstanceOnceInTheOrderFound) {
+    CRoom room;
+    CurrentRoom = &room;
+    struct Leave {
+        CRoom* room;
+        ~Leave() {
+            InstanceArray_Clear(&g_InstanceObjectChanged);
+            while (CInstance* i = room->active.first) room->UnlinkFromList(i);
+            CurrentRoom = nullptr;
+        }
+    } leave{&room};
+    CInstance* made[4];
+    for (int n = 0; n < 4; ++n) {
+        made[n] = new CInstance(100600 + n, n < 3 ? 7 : 8, true, 0, 0);
+        Root(("m" + std::to_string(n)).c_str(), made[n]);
+        Instance_Register(made[n]);
+        room.InsertActiveByDepth(made[n]);
+    }
+    vmtest::ScriptPackage p;
+    p.Add("main", "push.i 7\npushenv end\nbody:\npush.v global.order\npush.d 10\nconv.d.v\nmul.v.v\npush.v self.tag\nadd.v.v\n"
+                  "pop.v.v global.order\nend:\npopenv body\npush.v global.order\nret.v\n");
+    p.Load();
+    for (int n = 0; n < 4; ++n) SetMember(made[n], "tag", n + 1);
+    std::vector<int> order;
+    for (CInstance* i = room.active.first; i; i = i->nextInRoom)
+        if (i->objectIndex == 7) order.push_back((int)(i->id - 100600 + 1));
+    ASSERT_EQ(order.size(), 3u);
+    // Visited from the last found: the list's order backwards.
+    const double expected = order[2] * 100 + order[1] * 10 + order[0];
+    for (bool pending : {false, true}) {
+        SCOPED_TRACE(pending);
+        if (pending) InstanceArray_Append(&g_InstanceObjectChanged, made[1]);
+        RValue_SetReal(globals->GetMemberByName("order"), 0);
+        RValue r = p.Run("main");
+        EXPECT_EQ(r.val, expected);
+        RValue_Free(&r);
+    }
+}
+
 TEST_F(ScriptCallbacks, IsInstanceofComparesAnInstancesObjectTypeWithTheConstructorsName) {
     vmtest::ScriptPackage p;
     p.Add("obj_enemy", "exit.i\n");
