@@ -33,14 +33,14 @@ constexpr const char* kNone = nullptr;
 struct NetworkEvent {
     double type;  // 1 connect, 2 disconnect, 3 data, 4 non-blocking connect
     int32_t id;
-    int32_t socket;      // connect, disconnect
-    int32_t buffer;      // data
-    int32_t size;        // data
-    int32_t messageType; // data: > 0 adds "message_type"
+    int32_t socket;       // connect, disconnect
+    int32_t buffer;       // data
+    int32_t size;         // data
+    int32_t messageType;  // data: > 0 adds "message_type"
     int32_t port;
-    int32_t otherPort;   // connect, disconnect
-    bool succeeded;      // non-blocking connect
-    std::string ip;      // copied: the socket may be gone when the event is posted
+    int32_t otherPort;  // connect, disconnect
+    bool succeeded;     // non-blocking connect
+    std::string ip;     // copied: the socket may be gone when the event is posted
 };
 
 // Events raised while the socket lock was held, in order; under the socket lock.
