@@ -2,6 +2,10 @@
 // network step that drives every socket and server.
 #include "Files/Networking/Sockets/pzSocketM.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "Files/Networking/Reliable.h"
 #include "Files/Networking/pzServer.h"
 #include "Files/Networking/pzSocket.h"
@@ -25,10 +29,72 @@ Mutex* SocketMutex() {
 
 constexpr const char* kNone = nullptr;
 
+// A networking event as it was when it happened; its map is built once the socket lock is let go.
+struct NetworkEvent {
+    double type;  // 1 connect, 2 disconnect, 3 data, 4 non-blocking connect
+    int32_t id;
+    int32_t socket;       // connect, disconnect
+    int32_t buffer;       // data
+    int32_t size;         // data
+    int32_t messageType;  // data: > 0 adds "message_type"
+    int32_t port;
+    int32_t otherPort;  // connect, disconnect
+    bool succeeded;     // non-blocking connect
+    std::string ip;     // copied: the socket may be gone when the event is posted
+};
+
+// Events raised while the socket lock was held, in order; under the socket lock.
+std::vector<NetworkEvent>& PendingEvents() {
+    static std::vector<NetworkEvent>* s_events = new std::vector<NetworkEvent>;
+    return *s_events;
+}
+
+// How deep this thread holds the (recursive) socket lock.
+thread_local int32_t t_socketLockDepth = 0;
+
+void PostNetworkEvent(const NetworkEvent& e) {
+    int32_t map;
+    {
+        DsMutexLock ds;
+        if (e.type == 4.0)
+            map = DsMap_Build(6, "type", 4.0, kNone, "socket", double(e.id), kNone, "id", double(e.id), kNone, "succeeded",
+                              e.succeeded ? 1.0 : 0.0, kNone, "ip", 0.0, e.ip.c_str(), "port", double(e.port), kNone);
+        else if (e.type == 3.0 && e.messageType > 0)
+            map = DsMap_Build(7, "type", 3.0, kNone, "id", double(e.id), kNone, "buffer", double(e.buffer), kNone, "size",
+                              double(e.size), kNone, "ip", 0.0, e.ip.c_str(), "port", double(e.port), kNone, "message_type",
+                              double(e.messageType), kNone);
+        else if (e.type == 3.0)
+            map = DsMap_Build(6, "type", 3.0, kNone, "id", double(e.id), kNone, "buffer", double(e.buffer), kNone, "size",
+                              double(e.size), kNone, "ip", 0.0, e.ip.c_str(), "port", double(e.port), kNone);
+        else
+            map = DsMap_Build(6, "type", e.type, kNone, "id", double(e.id), kNone, "socket", double(e.socket), kNone, "port",
+                              double(e.port), kNone, "other_port", double(e.otherPort), kNone, "ip", 0.0, e.ip.c_str());
+    }
+    if (e.type == 3.0) PostAsyncEventWithBuffer(map, e.buffer, ASYNC_EVENT_NETWORKING);
+    else PostAsyncEvent(map, ASYNC_EVENT_NETWORKING);
+}
+
+// Queued for the outermost release of the socket lock. Posting takes the event queue's and the
+// data-structures locks, which the event walk holds while the game's events run (and those call
+// the network built-ins): taking them under the socket lock would be the reverse order.
+void QueueNetworkEvent(NetworkEvent e) {
+    SocketMutexLock lock;
+    PendingEvents().push_back(std::move(e));
+}
+
 }  // namespace
 
-SocketMutexLock::SocketMutexLock() { SocketMutex()->Lock(); }
-SocketMutexLock::~SocketMutexLock() { SocketMutex()->Unlock(); }
+SocketMutexLock::SocketMutexLock() {
+    SocketMutex()->Lock();
+    ++t_socketLockDepth;
+}
+
+SocketMutexLock::~SocketMutexLock() {
+    std::vector<NetworkEvent> ready;
+    if (--t_socketLockDepth == 0) ready.swap(PendingEvents());
+    SocketMutex()->Unlock();
+    for (const NetworkEvent& e : ready) PostNetworkEvent(e);
+}
 
 int32_t AllocSocketSlot() {
     SocketMutexLock lock;
@@ -98,13 +164,7 @@ void Network_ClearSlots() {
 // ---- Events ----
 
 void Network_PostConnectEvent(int32_t serverId, int32_t clientId, int32_t port, int32_t otherPort, const char* ip, bool connected) {
-    int32_t map;
-    {
-        DsMutexLock ds;
-        map = DsMap_Build(6, "type", connected ? 1.0 : 2.0, kNone, "id", double(serverId), kNone, "socket", double(clientId), kNone,
-                          "port", double(port), kNone, "other_port", double(otherPort), kNone, "ip", 0.0, ip ? ip : "");
-    }
-    PostAsyncEvent(map, ASYNC_EVENT_NETWORKING);
+    QueueNetworkEvent({connected ? 1.0 : 2.0, serverId, clientId, -1, 0, 0, port, otherPort, false, ip ? ip : ""});
 }
 
 namespace {
@@ -128,18 +188,7 @@ void Network_PostDataEvent(int32_t socketId, int32_t buffer, int32_t size, int32
     const char* ip;
     int32_t port;
     SlotPeer(socketId, &ip, &port);
-    int32_t map;
-    {
-        DsMutexLock ds;
-        if (messageType > 0)
-            map = DsMap_Build(7, "type", 3.0, kNone, "id", double(socketId), kNone, "buffer", double(buffer), kNone, "size",
-                              double(size), kNone, "ip", 0.0, ip, "port", double(port), kNone, "message_type",
-                              double(messageType), kNone);
-        else
-            map = DsMap_Build(6, "type", 3.0, kNone, "id", double(socketId), kNone, "buffer", double(buffer), kNone, "size",
-                              double(size), kNone, "ip", 0.0, ip, "port", double(port), kNone);
-    }
-    PostAsyncEventWithBuffer(map, buffer, ASYNC_EVENT_NETWORKING);
+    QueueNetworkEvent({3.0, socketId, 0, buffer, size, messageType, port, 0, false, ip});
 }
 
 void Network_PostNonBlockingConnectEvent(int32_t socketId, bool succeeded) {
@@ -147,13 +196,7 @@ void Network_PostNonBlockingConnectEvent(int32_t socketId, bool succeeded) {
     const char* ip;
     int32_t port;
     SlotPeer(socketId, &ip, &port);
-    int32_t map;
-    {
-        DsMutexLock ds;
-        map = DsMap_Build(6, "type", 4.0, kNone, "socket", double(socketId), kNone, "id", double(socketId), kNone, "succeeded",
-                          succeeded ? 1.0 : 0.0, kNone, "ip", 0.0, ip, "port", double(port), kNone);
-    }
-    PostAsyncEvent(map, ASYNC_EVENT_NETWORKING);
+    QueueNetworkEvent({4.0, socketId, 0, -1, 0, 0, port, 0, succeeded, ip});
 }
 
 // ---- The per-frame step ----

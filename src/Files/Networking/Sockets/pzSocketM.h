@@ -21,7 +21,8 @@ extern int32_t g_network_connect_timeout;
 // Connects start without waiting and report through the type 4 event.
 extern bool g_network_async_connect;
 
-// Holds the "SocketMutex" (recursive, made on first use) for its scope.
+// Holds the "SocketMutex" (recursive, made on first use) for its scope. Networking events raised
+// while it is held are posted, in order, once the outermost holder on the thread lets it go.
 class SocketMutexLock {
 public:
     SocketMutexLock();
