@@ -64,6 +64,8 @@ struct Transfer {
     const Curl* api = nullptr;
     CURL* curl = nullptr;
     bool tooLarge = false;
+    int64_t headerBytes = 0;
+    bool headersTooLarge = false;
     HostHttpLimits limits{};
 };
 
@@ -103,6 +105,13 @@ size_t OnBody(char* bytes, size_t size, size_t count, void* user) {
 size_t OnHeader(char* bytes, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t n = size * count;
+    // Counted over the whole transfer: a peer that answers with endless headers, or endless interim
+    // responses (each clears the kept lines), is cut off.
+    t->headerBytes += (int64_t)n;
+    if (t->headerBytes > t->limits.maxHeaderBytes) {
+        t->headersTooLarge = true;
+        return 0;  // ends the transfer as an error
+    }
     std::string line(bytes, n);
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     // Each response of a redirect chain starts with its status line: keep the last response's headers.
@@ -146,18 +155,28 @@ void Run(Transfer* t) {
     }
     CURL* c = t->curl;
     char error[CURL_ERROR_SIZE] = {};
-    api.curl_easy_setopt(c, CURLOPT_URL, r.url.c_str());
-    api.curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    api.curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    api.curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    api.curl_easy_setopt(c, CURLOPT_MAXREDIRS, (long)t->limits.maxRedirects);
-    api.curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    api.curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    api.curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    api.curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, (long)t->limits.connectSeconds);
-    api.curl_easy_setopt(c, CURLOPT_TIMEOUT, (long)t->limits.totalSeconds);
-    api.curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, (long)t->limits.lowSpeedBytes);
-    api.curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, (long)t->limits.lowSpeedSeconds);
+    // Each option that keeps the transfer safe and bounded must take: a library too old to know one
+    // (the library is found by its SONAME at run time) would otherwise run the transfer without it.
+    bool bounded = api.curl_easy_setopt(c, CURLOPT_URL, r.url.c_str()) == CURLE_OK;
+    bounded &= api.curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    bounded &= api.curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    bounded &= api.curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
+    bounded &= api.curl_easy_setopt(c, CURLOPT_MAXREDIRS, (long)t->limits.maxRedirects) == CURLE_OK;
+    bounded &= api.curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+    bounded &= api.curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+    bounded &= api.curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    bounded &= api.curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, (long)t->limits.connectSeconds) == CURLE_OK;
+    bounded &= api.curl_easy_setopt(c, CURLOPT_TIMEOUT, (long)t->limits.totalSeconds) == CURLE_OK;
+    bounded &= api.curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, (long)t->limits.lowSpeedBytes) == CURLE_OK;
+    bounded &= api.curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, (long)t->limits.lowSpeedSeconds) == CURLE_OK;
+    // The library's own size limit besides the body counter: a body announced longer than the limit
+    // fails before any of it is read (the counter alone would read up to the limit first).
+    bounded &= api.curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t)t->limits.maxBodyBytes) == CURLE_OK;
+    if (!bounded) {
+        api.curl_easy_cleanup(c);
+        t->callbacks.failed(r.id, 0, "The HTTP library lacks an option every transfer needs", "", r.url.c_str());
+        return;
+    }
     api.curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
     api.curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
     api.curl_easy_setopt(c, CURLOPT_WRITEDATA, t);
@@ -189,7 +208,9 @@ void Run(Transfer* t) {
     if (code == CURLE_OK) {
         t->callbacks.finished(r.id, (int32_t)status, t->data.data(), (int64_t)t->data.size(), headers.c_str(), finalUrl.c_str());
     } else {
-        std::string reason = t->tooLarge ? "Response too large" : (error[0] ? error : api.curl_easy_strerror(code));
+        std::string reason = t->tooLarge || code == CURLE_FILESIZE_EXCEEDED ? "Response too large"
+                             : t->headersTooLarge                           ? "Response headers too large"
+                                                                            : (error[0] ? error : api.curl_easy_strerror(code));
         t->callbacks.failed(r.id, (int32_t)status, reason.c_str(), headers.c_str(), finalUrl.c_str());
     }
     api.curl_slist_free_all(list);
@@ -222,7 +243,8 @@ void Work() {
 
 HostHttpLimits Host_Http_StandardLimits() {
     return {IO_HTTP_MAX_BODY_BYTES,    IO_HTTP_CONNECT_SECONDS, IO_HTTP_TOTAL_SECONDS,  IO_HTTP_LOW_SPEED_BYTES,
-            IO_HTTP_LOW_SPEED_SECONDS, IO_HTTP_MAX_REDIRECTS,   IO_HTTP_MAX_CONCURRENT, IO_HTTP_MAX_WAITING};
+            IO_HTTP_LOW_SPEED_SECONDS, IO_HTTP_MAX_REDIRECTS,   IO_HTTP_MAX_CONCURRENT, IO_HTTP_MAX_WAITING,
+            IO_HTTP_MAX_HEADER_BYTES};
 }
 
 void Host_Http_SetLimits(const HostHttpLimits& limits) {

@@ -28,7 +28,8 @@ struct HostHttpCallbacks {
     // A response arrived (any status code): its body, status, headers as "name: value\r\n" lines, final URL.
     void (*finished)(int32_t id, int32_t status, const uint8_t* data, int64_t length, const char* headers, const char* url);
     // No response (connection, TLS, time-out, refused input, too large): the reason and whatever
-    // status code was seen (0 when none).
+    // status code was seen (0 when none). A body or headers past the limits fail with "Response too
+    // large" or "Response headers too large"; a body announced longer than the limit fails at once.
     void (*failed)(int32_t id, int32_t status, const char* error, const char* headers, const char* url);
 };
 
@@ -42,6 +43,7 @@ struct HostHttpLimits {
     int32_t maxRedirects;
     int32_t maxConcurrent;    // transfers running at once; the others wait their turn
     int32_t maxWaiting;       // requests waiting for a turn; one more is refused
+    int64_t maxHeaderBytes;   // more response header bytes (all responses together) fail the request
 };
 HostHttpLimits Host_Http_StandardLimits();
 // Applies to transfers that start afterwards (tests shorten the time limits with it).

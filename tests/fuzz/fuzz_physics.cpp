@@ -2,8 +2,11 @@
 // collision events for each other) runs; each record of the input picks one of the world, fixture,
 // body and joint built-ins, the calling instance and the arguments from a table of hostile numbers
 // (0, ±1, NaN, ±infinity, huge, instance ids, object indices), and every few calls a frame runs.
-// Nothing may abort or trip a sanitizer; run-time errors end only the call that raised them.
+// Nothing may abort or trip a sanitizer; run-time errors end only the call that raised them. Every
+// body's position, angle and velocities stay finite after each call and frame: a value a script
+// passes that leaves a body at NaN or infinity must have been refused.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -140,6 +143,21 @@ void CallAs(CInstance* self, int which, const std::vector<double>& values) {
     }
 }
 
+// Aborts (a finding) when a body of the current world is not finite.
+void CheckBodiesFinite(const char* after) {
+    PhysicsWorld* w = Room_GetPhysicsWorld(Room_GetCurrent());
+    if (!w) return;
+    for (const b2Body* b = w->m_pWorld->GetBodyList(); b; b = b->GetNext()) {
+        const b2Vec2 p = b->GetPosition(), v = b->GetLinearVelocity();
+        if (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(b->GetAngle()) && std::isfinite(v.x) &&
+            std::isfinite(v.y) && std::isfinite(b->GetAngularVelocity()))
+            continue;
+        fprintf(stderr, "fuzz_physics: a body is not finite after %s: position %g %g angle %g velocity %g %g %g\n", after,
+                p.x, p.y, b->GetAngle(), v.x, v.y, b->GetAngularVelocity());
+        abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -186,11 +204,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             values.push_back(v);
         }
         fuzz::Guarded([&] { CallAs(self, which, values); });
+        CheckBodiesFinite(kNames[which].name);
         if (PhysicsWorld* w = Room_GetPhysicsWorld(Room_GetCurrent()))
             if (w->GetParticleCount() > kMostParticles) w->ResetParticles();
-        if (call % 8 == 7) fuzz::Guarded([] { fuzz::RunFrames(1); });
+        if (call % 8 == 7) {
+            fuzz::Guarded([] { fuzz::RunFrames(1); });
+            CheckBodiesFinite("a frame");
+        }
     }
     fuzz::Guarded([] { fuzz::RunFrames(2); });
+    CheckBodiesFinite("the last frames");
     // Nothing outlives the input: the bodies (with their joints), the fixtures, the world's settings.
     for (CInstance* i : s_instances) Instance_DeletePhysicsBody(i);
     PhysicsFixture::DeleteAll();

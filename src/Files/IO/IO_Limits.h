@@ -21,6 +21,9 @@ constexpr int32_t IO_HTTP_MAX_REDIRECTS = 10;
 // Transfers running at once; further requests wait their turn, up to this many waiting.
 constexpr int32_t IO_HTTP_MAX_CONCURRENT = 16;
 constexpr int32_t IO_HTTP_MAX_WAITING = 1024;
+// The most bytes of response headers one transfer takes, every response of its redirects and
+// interim (1xx) answers together.
+constexpr int64_t IO_HTTP_MAX_HEADER_BYTES = 1024 * 1024;
 
 // Start-up: directories deeper than this below the save area are not searched for the temporary
 // files of interrupted writes.

@@ -269,15 +269,24 @@ bool FinaliseShape(PhysicsFixture* f, const CInstance* instance) {
         } else if (!Physics_Check(poly->m_count >= 3 && PolygonArea(poly->m_vertices, poly->m_count) > 2 * b2_epsilon,
                                   L"area > b2_epsilon")) {
             return false;
+        } else if (!Physics_Check(poly->m_count == 4 && poly->m_vertices[2].x > poly->m_vertices[0].x &&
+                                      poly->m_vertices[2].y > poly->m_vertices[0].y,
+                                  L"hx > 0.0f && hy > 0.0f")) {
+            // A box of two negative half extents has a positive area but its normals point inwards:
+            // the contact solver pushes bodies into it.
+            return false;
         }
         for (int32_t i = 0; i < poly->m_count; ++i)
             if (!Physics_Check(Finite(poly->m_vertices[i]), L"b2IsValid(vertex)")) return false;
     } else if (f->def.shape->m_type == b2Shape::e_chain) {
         if (!Physics_Check(f->pointCount >= (f->closedLoop ? 3 : 2), L"count >= 2")) return false;
-        for (int32_t i = 0; i < f->pointCount; ++i) {
+        for (int32_t i = 0; i < f->pointCount; ++i)
             if (!Physics_Check(Finite(f->points[i]), L"b2IsValid(vertex)")) return false;
-            if (i > 0 && !Physics_Check(b2DistanceSquared(f->points[i - 1], f->points[i]) > b2_linearSlop * b2_linearSlop,
-                                        L"b2DistanceSquared(v1, v2) > b2_linearSlop * b2_linearSlop"))
+        // Every segment made into an edge, a loop's closing one too, must have a length.
+        for (int32_t i = f->closedLoop ? 0 : 1; i < f->pointCount; ++i) {
+            const b2Vec2 before = f->points[i > 0 ? i - 1 : f->pointCount - 1];
+            if (!Physics_Check(b2DistanceSquared(before, f->points[i]) > b2_linearSlop * b2_linearSlop,
+                               L"b2DistanceSquared(v1, v2) > b2_linearSlop * b2_linearSlop"))
                 return false;
         }
     } else if (f->def.shape->m_type == b2Shape::e_circle) {
@@ -286,6 +295,10 @@ bool FinaliseShape(PhysicsFixture* f, const CInstance* instance) {
     } else if (f->def.shape->m_type == b2Shape::e_edge) {
         const auto* e = static_cast<const b2EdgeShape*>(f->def.shape);
         if (!Physics_Check(Finite(e->m_vertex1) && Finite(e->m_vertex2), L"b2IsValid(vertex)")) return false;
+        // As for a chain's segments: an edge of no length has no normal.
+        if (!Physics_Check(b2DistanceSquared(e->m_vertex1, e->m_vertex2) > b2_linearSlop * b2_linearSlop,
+                           L"b2DistanceSquared(v1, v2) > b2_linearSlop * b2_linearSlop"))
+            return false;
     }
     return true;
 }
@@ -377,6 +390,10 @@ int32_t PhysicsWorld::BindFixture(PhysicsFixture* fixture, CInstance* instance, 
     if (!Physics_Check(Finite(s * rotated), L"b2IsValid(offset)")) return -1;
     if (!Physics_Check(fixture->def.density >= 0.0f && Finite(fixture->def.density) && fixture->def.friction >= 0.0f,
                        L"b2IsValid(density) && density >= 0.0f"))
+        return -1;
+    // An object's physics fields in the package reach here unchecked too.
+    if (!Physics_Check(Finite(fixture->def.friction), L"b2IsValid(friction) && friction >= 0.0f") ||
+        !Physics_Check(Finite(fixture->def.restitution), L"b2IsValid(restitution)"))
         return -1;
     int32_t segments = fixture->def.shape->m_type == b2Shape::e_chain
                            ? (fixture->closedLoop ? fixture->pointCount : fixture->pointCount - 1)
@@ -494,13 +511,16 @@ float PhysicsBody::GetRestitution(int32_t index) const {
     const PhysicsFixtureEntry* e = FindEntry(index);
     return e ? e->fixtures[0]->GetRestitution() : 0.0f;
 }
+// The contact solver multiplies by both: an infinite friction or restitution gives NaN impulses.
 void PhysicsBody::SetFriction(int32_t index, float v) {
-    if (const PhysicsFixtureEntry* e = FindEntry(index))
-        for (int32_t k = 0; k < e->count; ++k) e->fixtures[k]->SetFriction(v);
+    const PhysicsFixtureEntry* e = FindEntry(index);
+    if (!e || !Physics_Check(Finite(v) && v >= 0.0f, L"b2IsValid(friction) && friction >= 0.0f")) return;
+    for (int32_t k = 0; k < e->count; ++k) e->fixtures[k]->SetFriction(v);
 }
 void PhysicsBody::SetRestitution(int32_t index, float v) {
-    if (const PhysicsFixtureEntry* e = FindEntry(index))
-        for (int32_t k = 0; k < e->count; ++k) e->fixtures[k]->SetRestitution(v);
+    const PhysicsFixtureEntry* e = FindEntry(index);
+    if (!e || !Physics_Check(Finite(v), L"b2IsValid(restitution)")) return;
+    for (int32_t k = 0; k < e->count; ++k) e->fixtures[k]->SetRestitution(v);
 }
 void PhysicsBody::SetDensity(int32_t index, float v) {
     const PhysicsFixtureEntry* e = FindEntry(index);
@@ -534,6 +554,7 @@ void PhysicsBody::SetRotation(float degrees) {
 
 void PhysicsBody::SetLinearVelocity(float vx, float vy) {
     if (!Physics_Check(std::isfinite(vx) && std::isfinite(vy), L"v.IsValid()")) return;
+    if (!Physics_Check(std::hypot(double(vx), double(vy)) <= kMostSpeed, L"b2IsValid(velocity)")) return;
     if (vx * vx + vy * vy > 0 && m_pBody->GetType() == b2_staticBody) m_pBody->SetType(b2_kinematicBody);
     if (m_pBody->GetType() != b2_staticBody) {
         m_pBody->SetAwake(true);
@@ -545,6 +566,7 @@ void PhysicsBody::SetLinearVelocity(float vx, float vy) {
 void PhysicsBody::SetAngularVelocity(float degreesPerSecond) {
     const float w = degreesPerSecond * b2_pi / 180.0f;
     if (!Physics_Check(std::isfinite(w), L"b2IsValid(w)")) return;
+    if (!Physics_Check(std::fabs(double(w)) <= kMostSpeed, L"b2IsValid(velocity)")) return;
     if (m_pBody->GetType() != b2_staticBody) {
         if (w != 0) m_pBody->SetAwake(true);
         m_pBody->SetAngularVelocity(w);
@@ -575,29 +597,56 @@ bool Valid4(float a, float b, float c, float d) {
     return Physics_Check(std::isfinite(a) && std::isfinite(b) && std::isfinite(c) && std::isfinite(d),
                          L"b2IsValid(value)");
 }
+
+// Whether a push of the body (a linear part at a world point and a torque), divided by its mass and
+// inertia, stays within the most speed: an impulse is added to the velocity at once and a force
+// over a step of at most a second. Past that the velocity overflows, and the step turns it to NaN.
+bool PushWithinSpeed(const b2Body* b, b2Vec2 linear, b2Vec2 point, float torque) {
+    const double mass = b->GetMass();
+    const b2Vec2 c = b->GetWorldCenter(), local = b->GetLocalCenter();
+    // The inertia about the centre of mass (the library's own; none with a fixed rotation).
+    const double inertia = b->IsFixedRotation() ? 0.0 : b->GetInertia() - mass * b2Dot(local, local);
+    const double lx = linear.x, ly = linear.y;
+    const double turn = torque + (double(point.x) - c.x) * ly - (double(point.y) - c.y) * lx;
+    const double dv = mass > 0 ? std::hypot(lx, ly) / mass : 0.0;
+    const double dw = inertia > 0 ? std::fabs(turn) / inertia : 0.0;
+    const b2Vec2 v = b->GetLinearVelocity();
+    return Physics_Check(std::hypot(double(v.x), double(v.y)) + dv <= PhysicsBody::kMostSpeed &&
+                             std::fabs(double(b->GetAngularVelocity())) + dw <= PhysicsBody::kMostSpeed,
+                         L"b2IsValid(velocity)");
+}
 }  // namespace
 
 void PhysicsBody::ApplyForce(float px, float py, float fx, float fy) {
-    if (Valid4(px, py, fx, fy) && Dynamic(m_pBody)) m_pBody->ApplyForce(b2Vec2(fx, fy), b2Vec2(px, py), true);
+    if (Valid4(px, py, fx, fy) && PushWithinSpeed(m_pBody, b2Vec2(fx, fy), b2Vec2(px, py), 0) && Dynamic(m_pBody))
+        m_pBody->ApplyForce(b2Vec2(fx, fy), b2Vec2(px, py), true);
 }
 void PhysicsBody::ApplyImpulse(float px, float py, float ix, float iy) {
-    if (Valid4(px, py, ix, iy) && Dynamic(m_pBody))
+    if (Valid4(px, py, ix, iy) && PushWithinSpeed(m_pBody, b2Vec2(ix, iy), b2Vec2(px, py), 0) && Dynamic(m_pBody))
         m_pBody->ApplyLinearImpulse(b2Vec2(ix, iy), b2Vec2(px, py), true);
 }
 void PhysicsBody::ApplyLocalForce(float px, float py, float fx, float fy) {
-    if (Valid4(px, py, fx, fy) && Dynamic(m_pBody))
-        m_pBody->ApplyForce(m_pBody->GetWorldVector(b2Vec2(fx, fy)), m_pBody->GetWorldPoint(b2Vec2(px, py)), true);
+    if (!Valid4(px, py, fx, fy)) return;
+    const b2Vec2 f = m_pBody->GetWorldVector(b2Vec2(fx, fy)), p = m_pBody->GetWorldPoint(b2Vec2(px, py));
+    if (Physics_Check(Finite(f) && Finite(p), L"b2IsValid(value)") && PushWithinSpeed(m_pBody, f, p, 0) &&
+        Dynamic(m_pBody))
+        m_pBody->ApplyForce(f, p, true);
 }
 void PhysicsBody::ApplyLocalImpulse(float px, float py, float ix, float iy) {
-    if (Valid4(px, py, ix, iy) && Dynamic(m_pBody))
-        m_pBody->ApplyLinearImpulse(m_pBody->GetWorldVector(b2Vec2(ix, iy)), m_pBody->GetWorldPoint(b2Vec2(px, py)),
-                                    true);
+    if (!Valid4(px, py, ix, iy)) return;
+    const b2Vec2 i = m_pBody->GetWorldVector(b2Vec2(ix, iy)), p = m_pBody->GetWorldPoint(b2Vec2(px, py));
+    if (Physics_Check(Finite(i) && Finite(p), L"b2IsValid(value)") && PushWithinSpeed(m_pBody, i, p, 0) &&
+        Dynamic(m_pBody))
+        m_pBody->ApplyLinearImpulse(i, p, true);
 }
 void PhysicsBody::ApplyTorque(float t) {
-    if (Valid4(t, 0, 0, 0) && Dynamic(m_pBody)) m_pBody->ApplyTorque(t, true);
+    if (Valid4(t, 0, 0, 0) && PushWithinSpeed(m_pBody, b2Vec2(0, 0), m_pBody->GetWorldCenter(), t) && Dynamic(m_pBody))
+        m_pBody->ApplyTorque(t, true);
 }
 void PhysicsBody::ApplyAngularImpulse(float j) {
-    if (Valid4(j, 0, 0, 0) && Dynamic(m_pBody)) m_pBody->ApplyAngularImpulse(j, true);
+    if (Valid4(j, 0, 0, 0) && PushWithinSpeed(m_pBody, b2Vec2(0, 0), m_pBody->GetWorldCenter(), j) &&
+        Dynamic(m_pBody))
+        m_pBody->ApplyAngularImpulse(j, true);
 }
 
 bool PhysicsWorld::TestOverlap(CInstance* instance, CInstance* other, float x, float y, float angle) const {

@@ -45,6 +45,9 @@ void F_WorldCreate(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     const float scale = F(args, 0);
     CRoom* room = Room_GetCurrent();
     if (!room) return Error_Report("No room is available to create a physics world for");
+    // Every size and position is multiplied by the scale: zero, a negative or a non-finite one turns
+    // shapes inside out or to nothing and bodies to NaN.
+    if (!Physics_Check(Physics_ScaleValid(scale), L"b2IsValid(pixelToMetre) && pixelToMetre > 0.0f")) return;
     if (room->physics) {
         room->physics->m_pixelToMetre = scale;
         room->physics->m_updateRate = UpdateSpeed();
@@ -126,13 +129,18 @@ void F_FixtureSetDensity(RValue*, CInstance*, CInstance*, int32_t, RValue* args)
             f->def.density = d;
     }
 }
+// The contact solver multiplies by both: an infinite friction or restitution gives NaN impulses.
 void F_FixtureSetRestitution(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    if (PhysicsFixture* f = Fixture(args)) f->def.restitution = F(args, 1);
+    if (PhysicsFixture* f = Fixture(args)) {
+        const float v = F(args, 1);
+        if (Physics_Check(std::isfinite(v), L"b2IsValid(restitution)")) f->def.restitution = v;
+    }
 }
 void F_FixtureSetFriction(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     if (PhysicsFixture* f = Fixture(args)) {
         const float v = F(args, 1);
-        f->def.friction = v > 0 ? v : 0;
+        if (Physics_Check(std::isfinite(v) || !(v > 0), L"b2IsValid(friction) && friction >= 0.0f"))
+            f->def.friction = v > 0 ? v : 0;
     }
 }
 void F_FixtureSetCollisionGroup(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
@@ -410,8 +418,10 @@ void F_JointPrismatic(RValue* result, CInstance* self, CInstance* other, int32_t
     PhysicsWorld* w;
     if (!JointBodies("physics_joint_prismatic_create", self, other, args, &a, &b, &w) || !AllFinite(args, 2, 12)) return;
     const float s = w->m_pixelToMetre;
+    b2Vec2 axis;
+    if (!Physics_UnitAxis(F(args, 4), F(args, 5), &axis)) return;
     b2PrismaticJointDef d;
-    d.Initialize(a, b, b2Vec2(F(args, 2) * s, F(args, 3) * s), b2Vec2(F(args, 4), F(args, 5)));
+    d.Initialize(a, b, b2Vec2(F(args, 2) * s, F(args, 3) * s), axis);
     d.lowerTranslation = F(args, 6) * s;
     d.upperTranslation = F(args, 7) * s;
     d.enableLimit = PZGB(args, 8);
@@ -442,8 +452,11 @@ void F_JointWheel(RValue* result, CInstance* self, CInstance* other, int32_t, RV
     PhysicsWorld* w;
     if (!JointBodies("physics_joint_wheel_create", self, other, args, &a, &b, &w) || !AllFinite(args, 2, 11)) return;
     const float s = w->m_pixelToMetre;
+    b2Vec2 axis;
+    if (!Physics_UnitAxis(F(args, 4), F(args, 5), &axis) || !Physics_SpringValid(7, F(args, 9), F(args, 10), a, b))
+        return;
     b2WheelJointDef d;
-    d.Initialize(a, b, b2Vec2(F(args, 2) * s, F(args, 3) * s), b2Vec2(F(args, 4), F(args, 5)));
+    d.Initialize(a, b, b2Vec2(F(args, 2) * s, F(args, 3) * s), axis);
     d.enableMotor = PZGB(args, 6);
     d.maxMotorTorque = F(args, 7);
     d.motorSpeed = F(args, 8);
@@ -461,6 +474,7 @@ void F_JointWeld(RValue* result, CInstance* self, CInstance* other, int32_t, RVa
     PhysicsWorld* w;
     if (!JointBodies("physics_joint_weld_create", self, other, args, &a, &b, &w) || !AllFinite(args, 2, 7)) return;
     const float s = w->m_pixelToMetre;
+    if (!Physics_SpringValid(8, F(args, 5), F(args, 6), a, b)) return;
     b2WeldJointDef d;
     d.Initialize(a, b, b2Vec2(F(args, 2) * s, F(args, 3) * s));
     d.referenceAngle = F(args, 4) * -180.0f / b2_pi;

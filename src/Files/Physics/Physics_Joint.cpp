@@ -1,6 +1,7 @@
 // Joints between bodies: the joint table, deletion (gears over a joint go first: a gear keeps
 // pointers to the joints it couples), the motor switch and the numbered values.
 #include <cmath>
+#include <initializer_list>
 #include <unordered_map>
 
 #include "Files/Physics/Physics_World.h"
@@ -44,16 +45,84 @@ void DeleteWithGears(PhysicsJoint* record) {
     delete record;
 }
 
+// The library's spring of a frequency and damping ratio: a weld's turns, the others' pull.
+void Spring(int32_t kind, float frequency, float ratio, b2Body* a, b2Body* b, float* stiffness, float* damping) {
+    if (kind == kWeld) b2AngularStiffness(*stiffness, *damping, frequency, ratio, a, b);
+    else b2LinearStiffness(*stiffness, *damping, frequency, ratio, a, b);
+}
+
+// Whether every value of the definition the solver works with is finite: a script's finite numbers
+// times the world's scale (or degrees to radians) can still overflow.
+bool DefinitionFinite(const b2JointDef* def) {
+    auto ok = [](std::initializer_list<float> values) {
+        for (float v : values)
+            if (!std::isfinite(v)) return false;
+        return true;
+    };
+    auto okv = [](std::initializer_list<b2Vec2> values) {
+        for (b2Vec2 v : values)
+            if (!std::isfinite(v.x) || !std::isfinite(v.y)) return false;
+        return true;
+    };
+    switch (def->type) {
+        case e_distanceJoint: {
+            const auto* d = static_cast<const b2DistanceJointDef*>(def);
+            return okv({d->localAnchorA, d->localAnchorB}) &&
+                   ok({d->length, d->minLength, d->maxLength, d->stiffness, d->damping});
+        }
+        case e_revoluteJoint: {
+            const auto* d = static_cast<const b2RevoluteJointDef*>(def);
+            return okv({d->localAnchorA, d->localAnchorB}) &&
+                   ok({d->referenceAngle, d->lowerAngle, d->upperAngle, d->motorSpeed, d->maxMotorTorque});
+        }
+        case e_prismaticJoint: {
+            const auto* d = static_cast<const b2PrismaticJointDef*>(def);
+            return okv({d->localAnchorA, d->localAnchorB, d->localAxisA}) &&
+                   ok({d->referenceAngle, d->lowerTranslation, d->upperTranslation, d->maxMotorForce, d->motorSpeed});
+        }
+        case e_pulleyJoint: {
+            const auto* d = static_cast<const b2PulleyJointDef*>(def);
+            // The library keeps lengthA + ratio * lengthB as the rope's constant.
+            return okv({d->groundAnchorA, d->groundAnchorB, d->localAnchorA, d->localAnchorB}) &&
+                   ok({d->lengthA, d->lengthB, d->ratio, d->lengthA + d->ratio * d->lengthB});
+        }
+        case e_wheelJoint: {
+            const auto* d = static_cast<const b2WheelJointDef*>(def);
+            return okv({d->localAnchorA, d->localAnchorB, d->localAxisA}) &&
+                   ok({d->lowerTranslation, d->upperTranslation, d->maxMotorTorque, d->motorSpeed, d->stiffness,
+                       d->damping});
+        }
+        case e_weldJoint: {
+            const auto* d = static_cast<const b2WeldJointDef*>(def);
+            return okv({d->localAnchorA, d->localAnchorB}) && ok({d->referenceAngle, d->stiffness, d->damping});
+        }
+        case e_frictionJoint: {
+            const auto* d = static_cast<const b2FrictionJointDef*>(def);
+            return okv({d->localAnchorA, d->localAnchorB}) && ok({d->maxForce, d->maxTorque});
+        }
+        case e_gearJoint: return std::isfinite(static_cast<const b2GearJointDef*>(def)->ratio);
+        default: return true;
+    }
+}
+
+// The axis a prismatic or wheel joint slides along: the library normalises it and leaves a zero one
+// zero, a joint that holds nothing along either direction.
+bool AxisUnit(const b2JointDef* def) {
+    b2Vec2 axis(1, 0);
+    if (def->type == e_prismaticJoint) axis = static_cast<const b2PrismaticJointDef*>(def)->localAxisA;
+    else if (def->type == e_wheelJoint) axis = static_cast<const b2WheelJointDef*>(def)->localAxisA;
+    return axis.LengthSquared() > 0.25f;
+}
+
 void ApplySpring(PhysicsJoint* j) {
     b2Joint* lj = j->m_pJoint;
     float stiffness = 0, damping = 0;
+    Spring(j->m_kind, j->m_frequency, j->m_damping, lj->GetBodyA(), lj->GetBodyB(), &stiffness, &damping);
     if (j->m_kind == kWeld) {
-        b2AngularStiffness(stiffness, damping, j->m_frequency, j->m_damping, lj->GetBodyA(), lj->GetBodyB());
         static_cast<b2WeldJoint*>(lj)->SetStiffness(stiffness);
         static_cast<b2WeldJoint*>(lj)->SetDamping(damping);
         return;
     }
-    b2LinearStiffness(stiffness, damping, j->m_frequency, j->m_damping, lj->GetBodyA(), lj->GetBodyB());
     if (j->m_kind == kDistance) {
         static_cast<b2DistanceJoint*>(lj)->SetStiffness(stiffness);
         static_cast<b2DistanceJoint*>(lj)->SetDamping(damping);
@@ -65,8 +134,26 @@ void ApplySpring(PhysicsJoint* j) {
 
 }  // namespace
 
+bool Physics_UnitAxis(float x, float y, b2Vec2* axis) {
+    const double length = std::hypot(double(x), double(y));
+    if (!Physics_Check(length > 0.0 && std::isfinite(length), L"axis.Length() > b2_epsilon")) return false;
+    *axis = b2Vec2(float(x / length), float(y / length));
+    return true;
+}
+
+bool Physics_SpringValid(int32_t kind, float frequency, float damping, b2Body* a, b2Body* b) {
+    float stiffness = 0, dampingCoefficient = 0;
+    Spring(kind, frequency, damping, a, b, &stiffness, &dampingCoefficient);
+    // A negative damping feeds the spring energy every step until the bodies' velocities overflow.
+    return Physics_Check(std::isfinite(stiffness) && stiffness >= 0.0f && std::isfinite(dampingCoefficient) &&
+                             dampingCoefficient >= 0.0f,
+                         L"b2IsValid(stiffness) && stiffness >= 0.0f && b2IsValid(damping) && damping >= 0.0f");
+}
+
 PhysicsJoint* Physics_CreateJoint(PhysicsWorld* world, const b2JointDef* def, int32_t kind) {
     if (!Physics_Check(def->bodyA != def->bodyB, L"def->bodyA != def->bodyB")) return nullptr;
+    if (!Physics_Check(DefinitionFinite(def), L"b2IsValid(value)")) return nullptr;
+    if (!Physics_Check(AxisUnit(def), L"axis.Length() > b2_epsilon")) return nullptr;
     auto* record = new PhysicsJoint{world, nullptr, ++s_lastJointId, kind};
     record->m_pJoint = world->m_pWorld->CreateJoint(def);
     record->m_pJoint->GetUserData().pointer = reinterpret_cast<uintptr_t>(record);
@@ -199,7 +286,9 @@ void PhysicsJoint::SetValue(int32_t code, float v) {
         case 17:
         case 18:
             if (m_kind == kDistance || m_kind == kWheel || m_kind == kWeld) {
-                (code == 17 ? m_damping : m_frequency) = v;
+                const float frequency = code == 18 ? v : m_frequency, damping = code == 17 ? v : m_damping;
+                if (!Physics_SpringValid(m_kind, frequency, damping, j->GetBodyA(), j->GetBodyB())) break;
+                m_frequency = frequency, m_damping = damping;
                 ApplySpring(this);
             }
             break;

@@ -5,6 +5,7 @@
 #pragma once
 #include <box2d/box2d.h>
 
+#include <cmath>
 #include <cstdint>
 
 #include "Files/Physics/Particles/Particle_System.h"
@@ -73,6 +74,10 @@ public:
     PhysicsFixtureEntry* m_entries = nullptr;
     int32_t m_entryCount = 0, m_entryCapacity = 0;
     PhysicsWorld* m_world = nullptr;  // the world the body lives in
+    // The fastest (metres or radians a second) a script may make a body go: far below where the
+    // step's own sums of velocities and impulses overflow to NaN, far above anything that moves
+    // (the library moves a body at most two metres a step).
+    static constexpr float kMostSpeed = 1e30f;
 
     // Destroys the library body in its own world, with its joints; the caller frees the record.
     ~PhysicsBody();
@@ -284,6 +289,9 @@ private:
 // physics room). pathFlag: whether any active instance follows a path.
 void PhysicsWorldUpdate(PhysicsWorld* world, int32_t frameRate, bool pathFlag);
 
+// Whether a world can take the scale (metres per pixel): finite and positive.
+inline bool Physics_ScaleValid(float pixelToMetre) { return pixelToMetre > 0.0f && std::isfinite(pixelToMetre); }
+
 // Joints.
 class PhysicsJoint {
 public:
@@ -301,8 +309,15 @@ public:
     void SetValue(int32_t code, float value);
 };
 
-// Creates a joint; null when a check refused it (already reported).
+// Creates a joint; null when a check refused it (already reported): one body at both ends, or a
+// value of the definition (anchors, lengths, angles, axes, limits, motor, ratio) that is not finite.
 PhysicsJoint* Physics_CreateJoint(PhysicsWorld* world, const b2JointDef* def, int32_t kind);
+// The unit vector along (x, y), normalised in double (the library's float length of a huge axis
+// overflows and leaves it zero); false (reported) for a zero or non-finite axis.
+bool Physics_UnitAxis(float x, float y, b2Vec2* axis);
+// Whether the spring a frequency (hertz) and damping ratio make between the bodies is finite and not
+// negative; reported when not. kind: the joint kind (a weld's spring is angular).
+bool Physics_SpringValid(int32_t kind, float frequency, float damping, b2Body* a, b2Body* b);
 bool Physics_DeleteJoint(PhysicsWorld* world, int32_t id);
 // Deletes every joint attached to the library body, gears over them first.
 void Physics_DeleteBodyJoints(PhysicsWorld* world, b2Body* body);

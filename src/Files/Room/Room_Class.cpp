@@ -20,6 +20,7 @@
 #include "Platform/Instance.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/MethodObject.h"
+#include "Platform/OutputChannel.h"
 #include "Platform/Saturate.h"
 
 CRoom* CurrentRoom = nullptr;
@@ -258,6 +259,14 @@ bool CRoom::LoadFromRecord(uint8_t* entry, uint8_t* base) {
         gravityX = Saturate_Int32(RoomF32(entry + 76));
         gravityY = Saturate_Int32(RoomF32(entry + 80));
         pixelsToMetres = RoomF32(entry + 84);
+        // Every size and position of the world is multiplied by the scale: zero, a negative or a
+        // non-finite one would turn its shapes inside out or to nothing and its bodies to NaN.
+        if (!Physics_ScaleValid(pixelsToMetres)) {
+            if (physicsWorld)
+                ConsoleChannel.Printf("Room %s: physics scale %g is not a positive number, 0.1 is used\n",
+                                      name ? name : "<undefined>", double(pixelsToMetres));
+            pixelsToMetres = 0.1f;
+        }
         if (physicsWorld) {
             delete physics;
             const int32_t rate = g_GameHeader.newFormat && g_GameHeader.gameSpeed >= 1 ? int32_t(g_GameHeader.gameSpeed) : speed;

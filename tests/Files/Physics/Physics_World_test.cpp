@@ -596,6 +596,108 @@ TEST_F(PhysicsWorldTest, AnInstanceDestroyedByTheFirstCollisionEventGetsNoSecond
     box->instFlags &= ~INSTFLAG_DESTROYED, ground->instFlags &= ~INSTFLAG_DESTROYED;
 }
 
+// Values a script passes that would leave a shape, joint or body degenerate or at NaN are refused
+// with the check's text and make or change nothing: a world scale that is not a positive number,
+// finite arguments whose scaled value overflows, a sliding joint along no axis, a spring of an
+// infinite stiffness or a negative damping, an infinite friction or restitution, a box turned
+// inside out, an edge of no length, and a push or velocity past the most speed. An axis too long
+// for the library's float length is normalised here. The world then steps with every body finite.
+TEST_F(PhysicsWorldTest, ValuesThatWouldLeaveAShapeJointOrBodyDegenerateOrNaNAreRefused) {
+    AddObject("o_a", {});
+    LoadGame();
+    world = new PhysicsWorld(60, 0.1f);
+    world->SetGravity(0, 10);
+    EnterRoom();
+    CInstance* a = Make(0, 100, 100);
+    CInstance* b = Make(0, 164, 100);
+    CInstance* c = Make(0, 300, 100);
+    CInstance* ground = Make(0, 100, 200);
+    const double ia = BindBox(a, 0.5f, 0.5f, 1);
+    BindBox(b, 0.5f, 0.5f, 1);
+    BindBox(ground, 20, 0.5f, 0);
+    bodies_.push_back(c);
+    const double bid = b->id;
+    const double fixture = Builtin("physics_fixture_create", a, {});
+    auto bindShape = [&](const char* setter, std::initializer_list<double> args) {
+        Builtin(setter, c, args);
+        Builtin("physics_fixture_bind", c, {fixture, -1});
+    };
+    const double inf = INFINITY;
+    struct Case {
+        const char* label;
+        std::function<void()> call;
+        const char* message;
+    } cases[] = {
+        {"a world scale of zero", [&] { Builtin("physics_world_create", a, {0}); }, "b2IsValid(pixelToMetre)"},
+        {"a negative world scale", [&] { Builtin("physics_world_create", a, {-1}); }, "b2IsValid(pixelToMetre)"},
+        {"a NaN world scale", [&] { Builtin("physics_world_create", a, {NAN}); }, "b2IsValid(pixelToMetre)"},
+        {"a weld's reference angle past the float range",
+         [&] { Builtin("physics_joint_weld_create", a, {-1, bid, 130, 100, 1e37, 0, 0, 0}); }, "b2IsValid(value)"},
+        {"a pulley's ratio times its length past the float range",
+         [&] { Builtin("physics_joint_pulley_create", a, {-1, bid, 100, 0, 164, 0, 0, 0, 0, 0, 3e38, 0}); },
+         "b2IsValid(value)"},
+        {"a prismatic joint along no axis",
+         [&] { Builtin("physics_joint_prismatic_create", a, {-1, bid, 130, 100, 0, 0, 0, 0, 0, 0, 0, 0, 0}); },
+         "axis.Length() > b2_epsilon"},
+        {"a weld spring of a huge frequency",
+         [&] { Builtin("physics_joint_weld_create", a, {-1, bid, 130, 100, 0, 1e30, 0, 0}); }, "b2IsValid(stiffness)"},
+        {"a wheel spring of a negative damping",
+         [&] { Builtin("physics_joint_wheel_create", a, {-1, bid, 130, 100, 0, 1, 0, 0, 0, 5, -1, 0}); },
+         "b2IsValid(stiffness)"},
+        {"an infinite friction on a bound fixture", [&] { Builtin("physics_set_friction", a, {ia, inf}); },
+         "b2IsValid(friction) && friction >= 0.0f"},
+        {"an infinite restitution on a bound fixture", [&] { Builtin("physics_set_restitution", a, {ia, inf}); },
+         "b2IsValid(restitution)"},
+        {"an infinite friction on a fixture", [&] { Builtin("physics_fixture_set_friction", a, {fixture, inf}); },
+         "b2IsValid(friction) && friction >= 0.0f"},
+        {"an infinite restitution on a fixture", [&] { Builtin("physics_fixture_set_restitution", a, {fixture, inf}); },
+         "b2IsValid(restitution)"},
+        {"a box of two negative half extents", [&] { bindShape("physics_fixture_set_box_shape", {fixture, -5, -5}); },
+         "hx > 0.0f && hy > 0.0f"},
+        {"an edge of no length", [&] { bindShape("physics_fixture_set_edge_shape", {fixture, 1, 1, 1, 1}); },
+         "b2DistanceSquared(v1, v2) > b2_linearSlop * b2_linearSlop"},
+        {"a loop closing on its first point",
+         [&] {
+             Builtin("physics_fixture_set_chain_shape", c, {fixture, 1});
+             const double points[][2] = {{0, 0}, {50, 0}, {50, 50}, {0, 0}};
+             for (const auto& p : points) Builtin("physics_fixture_add_point", c, {fixture, p[0], p[1]});
+             Builtin("physics_fixture_bind", c, {fixture, -1});
+         },
+         "b2DistanceSquared(v1, v2) > b2_linearSlop * b2_linearSlop"},
+        {"an impulse past the most speed", [&] { Builtin("physics_apply_impulse", a, {100, 100, 1e38, 0}); },
+         "b2IsValid(velocity)"},
+        {"a torque on a body of a tiny inertia",
+         [&] {
+             Builtin("physics_mass_properties", b, {1, 0, 0, 1e-30});
+             Builtin("physics_apply_torque", b, {1e30});
+         },
+         "b2IsValid(velocity)"},
+        {"a velocity past the most speed", [&] { a->physicsBody->SetLinearVelocity(1e35f, 0); }, "b2IsValid(velocity)"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.label);
+        EXPECT_EQ(Raised(k.call).find(k.message), 0u);
+    }
+    EXPECT_EQ(world->m_pixelToMetre, 0.1f);
+    EXPECT_EQ(world->m_pWorld->GetJointCount(), 0);
+    EXPECT_EQ(c->physicsBody, nullptr);
+    EXPECT_EQ(a->physicsBody->GetFriction(int32_t(ia)), 0.2f);
+    EXPECT_EQ(a->physicsBody->GetRestitution(int32_t(ia)), 0.0f);
+    // An axis of 1e30 (its float length overflows, which the library would make a zero axis).
+    const double wheel = Builtin("physics_joint_wheel_create", a, {-1, bid, 130, 100, 1e30, 0, 0, 0, 0, 0, 0, 0});
+    ASSERT_GE(wheel, 0);
+    const b2Vec2 axis = static_cast<b2WheelJoint*>(PhysicsJoint::Find(int32_t(wheel))->m_pJoint)->GetLocalAxisA();
+    EXPECT_FLOAT_EQ(axis.x, 1);
+    EXPECT_FLOAT_EQ(axis.y, 0);
+    for (int step = 0; step < 30; ++step) PhysicsWorldUpdate(world, 60, false);
+    for (CInstance* i : {a, b, ground}) {
+        const b2Body* body = i->physicsBody->m_pBody;
+        EXPECT_TRUE(std::isfinite(body->GetPosition().x) && std::isfinite(body->GetPosition().y) &&
+                    std::isfinite(body->GetAngle()) && std::isfinite(body->GetLinearVelocity().x) &&
+                    std::isfinite(body->GetLinearVelocity().y) && std::isfinite(body->GetAngularVelocity()));
+    }
+}
+
 }  // namespace
 
 }  // namespace Physics_World_test

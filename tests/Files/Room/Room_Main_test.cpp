@@ -3,6 +3,9 @@
 // entries, adding, duplicating and assigning rooms, and the order's neighbours.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "Files/Physics/Physics_World.h"
 #include "Files/Room/RoomTestUtil.h"
 
 namespace Room_Main_test {
@@ -60,6 +63,24 @@ TEST_F(RoomTableTest, EntriesLoadWithTheirFieldsAndEmptySlots) {
         }
         // A room without placed instances has no instance table.
         EXPECT_EQ(Room_Get(2)->instanceRecords, nullptr);
+        Runner_FreeAll();
+    }
+}
+
+// A physics room's scale multiplies every size and position of its world: one that is not a
+// positive number (shapes inside out or of no size, bodies at NaN) gives way to the usual 0.1.
+TEST_F(RoomTableTest, APhysicsScaleThatIsNotAPositiveNumberGivesWayToTheUsualOne) {
+    for (const float scale : {0.0f, -0.5f, NAN, INFINITY}) {
+        SCOPED_TRACE(scale);
+        kit::Package p(17);
+        p.gen8.major = 2;
+        p.rooms = {{.name = "r_physics", .physics = true, .pixelsToMetres = scale}};
+        ASSERT_TRUE(Load(p)) << Code_LastLoadError();
+        CRoom* room = Room_Get(0);
+        ASSERT_NE(room, nullptr);
+        EXPECT_EQ(room->pixelsToMetres, 0.1f);
+        ASSERT_NE(room->physics, nullptr);
+        EXPECT_EQ(room->physics->m_pixelToMetre, 0.1f);
         Runner_FreeAll();
     }
 }

@@ -306,6 +306,43 @@ TEST_F(HttpTest, TimeLimitsEndStalledTransfers) {
     }
 }
 
+// A response past the limits fails with the reason and keeps nothing: a body announced longer than
+// the limit fails before any of it is read (the peer here sends ten bytes and then holds the
+// connection: read on, the request would end only when the peer gives up, with another reason), a
+// longer body at the limit, and headers past their limit.
+TEST_F(HttpTest, AResponsePastTheLimitsFailsWithItsReason) {
+    HostHttpLimits limits = Host_Http_StandardLimits();
+    limits.maxBodyBytes = 1000;
+    limits.maxHeaderBytes = 16384;
+    Host_Http_SetLimits(limits);
+    const struct {
+        const char* path;
+        const char* reason;
+    } cases[] = {
+        {"/announced-huge", "Response too large"},
+        {"/big", "Response too large"},
+        {"/many-headers", "Response headers too large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        testing::internal::CaptureStdout();
+        const double id = Call("http_get", {S(server.Url(c.path).c_str())}).Num();
+        std::vector<Event> events = Finish();
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0]["id"].Num(), id);
+        EXPECT_EQ(events[0]["status"].Num(), -1.0);
+        EXPECT_EQ(events[0]["result"].Text(), c.reason);
+    }
+    // Within the limits the same responses arrive.
+    Host_Http_SetLimits(Host_Http_StandardLimits());
+    Call("http_get", {S(server.Url("/many-headers").c_str())});
+    std::vector<Event> events = Finish();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["result"].Text(), "hello");
+    EXPECT_EQ(events[0]["header:X-Fill"].Text(), std::string(990, 'f'));
+}
+
 TEST_F(HttpTest, ConcurrentTransfersAreBounded) {
     HostHttpLimits limits = Host_Http_StandardLimits();
     limits.maxConcurrent = 2;

@@ -1,5 +1,6 @@
 // A small HTTP/1.1 server for tests only: binds 127.0.0.1 on an ephemeral port, answers each
-// connection from a fixed set of paths (bodies, a 404, redirects, a held and a stalled body) and
+// connection from a fixed set of paths (bodies, a 404, redirects, a held and a stalled body, a body
+// announced far longer than it is, a response of many header lines) and
 // from any further answers a test gives it, records the requests, and stops by itself after a
 // deadline.
 #pragma once
@@ -26,6 +27,8 @@ public:
     // Bytes of the held response: the first half goes out, the rest after Release().
     static constexpr size_t kSlowSize = 200000;
     static constexpr size_t kStallSize = 100;
+    // Header bytes of /many-headers: below the client library's own limit of a response's headers.
+    static constexpr size_t kManyHeaderBytes = 200000;
 
     // Status and body of each further path a test answers.
     using Answers = std::map<std::string, std::pair<int, std::string>>;
@@ -117,8 +120,18 @@ private:
         else if (r.path == "/echo") body = r.method + " " + r.body;
         else if (r.path == "/redirect") status = 302, extra += "Location: /hello\r\n";
         else if (r.path == "/loop") status = 302, extra += "Location: /loop\r\n";
-        else if (r.path != "/slow" && r.path != "/stall") status = 404;
-        if (r.path == "/slow" || r.path == "/stall") {
+        else if (r.path != "/slow" && r.path != "/stall" && r.path != "/announced-huge" && r.path != "/many-headers")
+            status = 404;
+        if (r.path == "/announced-huge") {
+            // A terabyte announced, ten bytes sent, then nothing until Release().
+            Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\nConnection: close\r\n\r\n0123456789");
+            for (int i = 0; i < 1000 && !m_release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } else if (r.path == "/many-headers") {
+            std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n";
+            const std::string line = "X-Fill: " + std::string(990, 'f') + "\r\n";
+            for (size_t sent = 0; sent + line.size() <= kManyHeaderBytes; sent += line.size()) head += line;
+            Send(fd, head + "\r\nhello");
+        } else if (r.path == "/slow" || r.path == "/stall") {
             // /stall sends a few bytes and then nothing until Release(); /slow half its body.
             std::string all = r.path == "/slow" ? BigBody(kSlowSize) : BigBody(kStallSize);
             Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(all.size()) + "\r\nConnection: close\r\n\r\n");
