@@ -292,6 +292,58 @@ TEST_F(VMElementsSpeed, NestedArrayReadsGiveTheSameInEveryLoop) {
     for (const Case& c : Cases()) RunCase(c);
 }
 
+// Nested stores whose indices, read from locals or arguments, are what a conversion must bound (NaN,
+// infinities, huge or negative reals, -0, a string, undefined), into a row that is no array, into a
+// local that is no array, and values or elements that are no plain values: each index or store the
+// records cannot take goes to the handlers, which give the same values, errors and arrays in every loop.
+TEST_F(VMElementsSpeed, NestedStoresThroughHostileIndicesGiveTheSameInEveryLoop) {
+    const std::string nan = "push.d 0\nconv.d.v\npush.d 0\nconv.d.v\ndiv.v.v\n";
+    const std::string inf = "push.d 1\nconv.d.v\npush.d 0\nconv.d.v\ndiv.v.v\n";
+    auto real = [](const char* d) { return std::string("push.d ") + d + "\nconv.d.v\n"; };
+    const std::string one = real("1"), show = "pushloc.v local.g\n" + kShow + "pushi 0\nconv.i.v\nret.v";
+    const std::string indices[] = {nan,
+                                   inf,
+                                   "push.d -1\nconv.d.v\npush.d 0\nconv.d.v\ndiv.v.v\n",
+                                   real("1e300"),
+                                   real("-1e300"),
+                                   real("-0"),
+                                   real("-0.9"),
+                                   real("2147483647.9"),
+                                   real("-2147483649"),
+                                   "push.s \"x\"\nconv.s.v\n",
+                                   "push.s \"1\"\nconv.s.v\n",
+                                   "pushbltn.v builtin.undefined\n"};
+    int n = 0;
+    for (const std::string& index : indices) {
+        for (int side = 0; side < 2; ++side) {
+            const std::string what = "index " + std::to_string(n) + (side ? " as the column" : " as the row");
+            const std::string store = side ? StoreBy(one, index, real("7")) : StoreBy(index, one, real("7"));
+            RunCase({what.c_str(), {{"main", Grid(2, 2) + store + show, 0, 6}}, ""});
+        }
+        ++n;
+    }
+    // The indices taken from the arguments of a callee that stores into its own grid.
+    RunCase({"indices in arguments",
+             {{"main", real("1") + real("0.5") + "call.i 100001, 2\npopz.v\n" + real("1") + nan + "call.i 100001, 2\nret.v", 0, 0},
+              {"put",
+               Grid(2, 2) + real("9") + "push.v arg.#0\nconv.v.i\npush.v local.g[]@0xB0000000\npush.v arg.#1\nconv.v.i\nbreak.e -3\n" +
+                   show,
+               2, 6}},
+             ""});
+    // g[1] a number, then g itself a number, then undefined: the reference names no array.
+    RunCase({"a row that is no array",
+             {{"main", Grid(2, 2) + Put(1, real("4")) + StoreBy(one, one, real("7")) + show, 0, 6}},
+             ""});
+    RunCase({"a local that is no array", {{"main", real("3") + "pop.v.v local.g\n" + StoreBy(one, one, real("7")) + show, 0, 6}}, ""});
+    RunCase({"an unset local", {{"main", StoreBy(one, one, real("7")) + show, 0, 6}}, ""});
+    // A string stored over a number and a number over the string; an array stored into an element.
+    RunCase({"values and elements that are no plain values",
+             {{"main", Grid(2, 2) + StoreBy(one, one, "push.s \"s\"\nconv.s.v\n") + StoreBy(one, one, real("2")) +
+                           StoreBy(one, real("0"), vmtest::Call("@@NewVSLArray@@", 0)) + "pushi 0\nconv.i.v\nret.v",
+               0, 6}},
+             ""});
+}
+
 // A grid summed over and over until the step budget ends it: the budget is spent at the same
 // instruction in every loop.
 TEST_F(VMElementsSpeed, AnEndlessNestedReadEndsInTheStepBudgetInEveryLoop) {

@@ -2953,6 +2953,55 @@ TEST_F(VMLoops, AnOperatorsResultComparedWithADoubleOrAValueGivesTheSameInEveryL
     ExpectSameInEveryLoop(source + "pushi 0\nconv.i.v\nret.v", 2);
 }
 
+// An if whose branches each end in an operator on two values stored into a local, inside a counted
+// loop: the first branch's jump over the else and the else's fall-through both enter the loop's
+// step at once. Steps of every shape (the usual counter, a step of 3, a count down, a product), the
+// store into the sum, into the counter itself (a real or, from a string's turn on, a string) and into
+// a local first stored there, and a budget or a breakpoint on the jump, the store or the step.
+TEST_F(VMLoops, AnIfsStoreIntoALocalGoesOnIntoTheCountedLoopsStepInEveryLoop) {
+    const struct {
+        const char *start, *step, *bound;
+    } steps[] = {{"0", "pushi 1\nadd.i.v", "push.i 12\ncmp.i.v lt"},
+                 {"0", "pushi 3\nadd.i.v", "push.i 30\ncmp.i.v lt"},
+                 {"12", "pushi 1\nsub.i.v", "push.i -3\ncmp.i.v gt"},
+                 {"1", "pushi 2\nmul.i.v", "push.i 500\ncmp.i.v lt"}};
+    const char* stores[] = {
+        "pushloc.v local.s\npushloc.v local.i\nadd.v.v\npop.v.v local.s\n",
+        "pushloc.v local.i\npushloc.v local.h\nadd.v.v\npop.v.v local.i\n",
+        "pushloc.v local.i\npushloc.v local.t\nadd.v.v\npop.v.v local.i\n",
+        "pushloc.v local.s\npushloc.v local.h\nmul.v.v\npop.v.v local.n\npushloc.v local.s\npushloc.v local.n\nadd.v.v\npop.v.v local.s\n",
+    };
+    for (const auto& step : steps)
+        for (const char* then : stores)
+            for (const char* otherwise : stores) {
+                const std::string source =
+                    std::string("pushi ") + step.start + "\npop.v.i local.i\npushi 1\npop.v.i local.s\n" +
+                    "push.d 0.5\nconv.d.v\npop.v.v local.h\npush.s \"t\"\nconv.s.v\npop.v.v local.t\nb test\n"
+                    "body:\npushloc.v local.i\npushi 5\ncmp.i.v lt\nbf else\n" + then + "b step\nelse:\n" + otherwise +
+                    "step:\npushloc.v local.i\n" + step.step + "\npop.v.v local.i\n"
+                    "test:\npushloc.v local.i\n" + step.bound + "\nbt body\npushloc.v local.s\npushloc.v local.i\n"
+                    "call.i vm_loops_print, 2\nret.v";
+                ExpectSameInEveryLoop(source, 6);
+            }
+    // The budget and breakpoints: instructions 15 (the jump over the else), 19 (the else's store) and 20
+    // (the step's first).
+    const std::string source =
+        "call.i vm_loops_watch, 0\npopz.v\npushi 0\npop.v.i local.i\npushi 0\npop.v.i local.s\nb test\n"
+        "body:\npushloc.v local.i\npushi 5\ncmp.i.v lt\nbf else\n"
+        "pushloc.v local.s\npushloc.v local.i\nadd.v.v\npop.v.v local.s\nb step\n"
+        "else:\npushloc.v local.s\npushloc.v local.i\nsub.v.v\npop.v.v local.s\n"
+        "step:\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+        "test:\npushloc.v local.i\npush.i 9\ncmp.i.v lt\nbt body\npushloc.v local.s\nret.v";
+    vmtest::ScriptPackage p;
+    p.Add("main", source, 0, 2);
+    p.Load();
+    if (::testing::Test::HasFatalFailure()) return;
+    for (size_t at : {15u, 19u, 20u}) {
+        SCOPED_TRACE(at);
+        ExpectWatchTakesEffectAt(p, source, "real:-16 | printed:", {0, 1, 5, 8, 9, 100}, 9, at);
+    }
+}
+
 // A method value's code that counts no locals but stores one, in a package whose largest local
 // count is 2: the handler's call gives it a locals object of the largest count, and so does every
 // loop's.
