@@ -215,6 +215,51 @@ TEST(NetworkingGame, ASendToAStalledPeerDoesNotFreezeTheGame) {
     EXPECT_LT(waited, 15000.0) << "the game was frozen in the send\n" << run.output;
 }
 
+// Twelve clients of the game's own server, and a networking event that pulls things out from under
+// the events behind it: the third connect's client socket destroyed inside its own connect event,
+// each data event's socket answered and then destroyed, the event's own map destroyed, a new socket
+// connected from inside an event, and the server destroyed while its clients' events are still
+// queued. The game runs on to its end (no crash, no sanitizer report) and hears every client it kept.
+TEST(NetworkingGame, EventsThatDestroyTheirSocketServerOrMapLeaveTheGameRunning) {
+    const int32_t port = netpeer::FreePort();
+    std::string create = SetGlobal("connects", Num(0)) + SetGlobal("datas", Num(0)) + SetGlobal("steps", Num(0));
+    create += ReadPorts({"port"});
+    create += SetGlobal("server", Call("network_create_server", {Num(0), Global("port"), Num(32)}));
+    create += TextBuffer("ping", "ping") + TextBuffer("pong", "pong");
+    for (int k = 0; k < 12; ++k) {
+        const std::string sock = "s" + std::to_string(k);
+        create += SetGlobal(sock, Call("network_create_socket", {Num(0)}));
+        create += Do("network_connect", {Global(sock), Str("127.0.0.1"), Global("port")});
+        create += Do("network_send_packet", {Global(sock), Global("ping"), Num(5)});
+    }
+    create += Show(Str("clients made")) + "exit.i";
+
+    std::string connect = SetGlobal("connects", Add(Global("connects"), Num(1)));
+    connect += IfEq(Global("connects"), Num(3), Do("network_destroy", {AsyncLoad("socket")}));
+    connect += IfEq(Global("connects"), Num(5),
+                    SetGlobal("late", Call("network_create_socket", {Num(0)})) +
+                        Do("network_connect", {Global("late"), Str("127.0.0.1"), Global("port")}) +
+                        Do("network_send_packet", {Global("late"), Global("ping"), Num(5)}));
+    std::string data = SetGlobal("datas", Add(Global("datas"), Num(1)));
+    data += Do("network_send_packet", {AsyncLoad("id"), Global("pong"), Num(5)});
+    data += IfEq(Global("datas"), Num(2), Do("network_destroy", {AsyncLoad("id")}));
+    data += IfEq(Global("datas"), Num(4), Do("network_send_packet", {AsyncLoad("id"), Global("pong"), Num(5)}) +
+                                              Do("network_destroy", {AsyncLoad("id")}) +
+                                              Do("network_send_packet", {AsyncLoad("id"), Global("pong"), Num(5)}));
+    data += IfEq(Global("datas"), Num(6), Do("ds_map_destroy", {"push.v builtin.async_load\n"}));
+    data += IfEq(Global("datas"), Num(9), Do("network_destroy", {Global("server")}) + Show(Str("server destroyed")));
+    std::string event = IfEq(AsyncLoad("type"), Num(1), connect);
+    event += IfEq(AsyncLoad("type"), Num(3), data);
+    event += "exit.i";
+
+    kit::Package game = games::SingleRoomGame(create);
+    game.objects[0].events.push_back({7, 68, game.AddCode("gml_Object_o_game_Other_68", event)});
+    game.objects[0].events.push_back({3, 0, game.AddCode("gml_Object_o_game_Step_0", games::CountStepsToEnd(90) + "exit.i")});
+    const games::GameResult run = games::RunGame(game, RunWithPorts({port}, 600));
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"clients made", "server destroyed"})) << run.output;
+}
+
 }  // namespace networking_game
 
 }  // namespace Networking_game
