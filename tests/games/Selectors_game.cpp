@@ -1,6 +1,9 @@
 // Games that reach instances through selectors: an object index (its first live instance, or every
 // instance of it and of its descendants on a store), all instances, an instance id, a value on the
 // stack, and with-blocks over each of them, nested, with other.
+#include <string>
+#include <vector>
+
 #include "games/GameCode.h"
 #include "games/GameRun.h"
 
@@ -74,6 +77,61 @@ TEST(SelectorsGame, SelectorsAndWithBlocksReachTheInstancesTheyName) {
         "instance_id_get(1)=100002", "instance_id[1]=100002", "instance_id_get(9)=-4",
         "###game_end###5"}));
     EXPECT_FALSE(run.Has("never")) << "a with-block over a type without instances runs nothing";
+}
+
+// A with-block over an object's five instances, run three times in a loop, whose body destroys an
+// instance before its turn, creates one (not visited this turn), runs a nested with-block over the
+// same object and, in the last turn, leaves the event by exit from inside both blocks. The threaded
+// loop and the plain loop print the same visits and counts.
+TEST(SelectorsGame, AWithBlockThatDestroysCreatesNestsAndExitsVisitsTheSameInBothLoops) {
+    kit::Package p = games::RoomZeroPackage(100010);
+    enum { kThing, kCtrl };
+    auto ifId = [](int id, const std::string& body) {
+        static int s_label = 0;
+        const std::string skip = "notid" + std::to_string(s_label++);
+        return "push.v self.id\ncall.i real, 1\npush.d " + std::to_string(id) + "\nconv.d.v\ncmp.v.v eq\nbf " + skip + "\n" + body +
+               skip + ":\n";
+    };
+    const std::string body =
+        "push.v global.seq\npush.v self.id\ncall.i real, 1\npush.d 100000\nconv.d.v\nsub.v.v\ncall.i string, 1\nadd.v.v\n"
+        "pop.v.v global.seq\n" +
+        ifId(100004, "push.d 100002\nconv.d.v\ncall.i instance_destroy, 1\npopz.v\n") +
+        ifId(100005, "push.d 0\nconv.d.v\npush.d 0\nconv.d.v\npush.d 0\nconv.d.v\npush.d 0\nconv.d.v\n"
+                     "call.i instance_create_depth, 4\npopz.v\n") +
+        "pushi.e 0\npushenv ie\nib:\npush.v global.n\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v global.n\nie:\npopenv ib\n" +
+        "push.v global.k\npush.d 2\nconv.d.v\ncmp.v.v eq\nbf noexit\n" +
+        ifId(100003, Show("exit at k=2 seq=", "push.v global.seq\n") + Show("n=", "push.v global.n\n") + games::EndGame(0) +
+                         "exit.i\n") +
+        "noexit:\n";
+    const std::string create = "push.s \"\"\nconv.s.v\npop.v.v global.seq\npush.d 0\nconv.d.v\npop.v.v global.n\n"
+                               "push.d 0\nconv.d.v\npop.v.v global.k\ntop:\npushi.e 0\npushenv oe\nob:\n" + body +
+                               "oe:\npopenv ob\n" + Show("turn seq=", "push.v global.seq\n") +
+                               "push.v global.k\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v global.k\n"
+                               "push.v global.k\npush.d 3\nconv.d.v\ncmp.v.v lt\nbt top\n" + games::EndGame(1) + "exit.i";
+    p.objects = {{.name = "o_thing"}, {.name = "o_ctrl", .events = {{0, 0, p.AddCode("gml_Object_o_ctrl_Create_0", create)}}}};
+    p.rooms = {{.name = "rm_with",
+                .speed = 60,
+                .instances = {{.object = kThing, .id = 100001},
+                              {.object = kThing, .id = 100002},
+                              {.object = kThing, .id = 100003},
+                              {.object = kThing, .id = 100004},
+                              {.object = kThing, .id = 100005},
+                              {.object = kCtrl, .id = 100006}}}};
+    const games::GameResult threaded = games::RunWithLoop(p, false);
+    const games::GameResult plain = games::RunWithLoop(p, true);
+    EXPECT_TRUE(games::ExitedWith(threaded, 0)) << threaded.output << threaded.errors;
+    EXPECT_TRUE(threaded.HasPrefix("exit at k=2")) << threaded.output;
+    auto visits = [](const games::GameResult& run) {
+        std::vector<std::string> out;
+        for (const std::string& line : run.lines)
+            if (line.rfind("turn ", 0) == 0 || line.rfind("exit at", 0) == 0 || line.rfind("n=", 0) == 0) out.push_back(line);
+        return out;
+    };
+    // (Instance 100002 destroyed in the first turn; the one made there, 100011, visited from the second.)
+    EXPECT_EQ(visits(threaded), (std::vector<std::string>{"turn seq=5431", "turn seq=5431115431",
+                                                          "exit at k=2 seq=54311154311211543", "n=83"}))
+        << threaded.output;
+    EXPECT_EQ(visits(plain), visits(threaded)) << plain.output;
 }
 
 }  // namespace
