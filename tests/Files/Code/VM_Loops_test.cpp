@@ -2767,9 +2767,54 @@ struct LoopGenerator {
             s += std::string("pushloc.v local.") + l + "\ncall.i vm_loops_exact, 1\npopz.v\n";
         return s + "pushloc.v local.i\nret.v";
     }
+    // An operator on two values (locals, or the counter) stored into a local.
+    std::string StoreOfTwo() {
+        static const char* const locals[] = {"a", "b", "c", "s", "i"};
+        static const char* const stores[] = {"a", "b", "c", "s", "t", "i"};
+        static const char* const operators[] = {"add", "sub", "mul", "div", "mod"};
+        return std::string("pushloc.v local.") + From(locals) + "\npushloc.v local." + From(locals) + "\n" + From(operators) +
+               ".v.v\npop.v.v local." + From(stores) + "\n";
+    }
+    // A loop whose body is an if and an else each ending in an operator on two values stored into a
+    // local (the if's then jumping over the else into the step, the else falling into it), the test an
+    // operator's result compared with a local, a double or an int32 constant, and the step one of
+    // several shapes (up, by more than one, down, a product) tested against an int32 bound.
+    std::string IfElseProgram() {
+        static const char* const locals[] = {"a", "b", "c", "s", "i"};
+        static const char* const comparisons[] = {"lt", "le", "eq", "ne", "ge", "gt"};
+        static const char* const ints[] = {"0", "1", "-1", "3", "7"};
+        static const char* const doubles[] = {"0", "2.5", "-1", "1e-06", "7", "-0.5", "inf", "-inf", "1e300"};
+        static const char* const steps[] = {"pushi 1\nadd.i.v", "pushi 1\nadd.i.v", "pushi 3\nadd.i.v", "pushi 1\nsub.i.v",
+                                            "pushi 2\nmul.i.v"};
+        std::string s;
+        for (const char* l : {"a", "b", "c", "s"}) s += Value() + "pop.v.v local." + l + "\n";
+        const int shape = Pick((int)(sizeof steps / sizeof steps[0]));
+        s += (shape == 3 ? Real("20") : shape == 4 ? Real("1") : Counter()) + "pop.v.v local.i\nb test\nbody:\n";
+        s += Expression(1 + Pick(2));
+        switch (Pick(3)) {
+        case 0: s += std::string("pushloc.v local.") + From(locals) + "\ncmp.v.v "; break;
+        case 1: s += std::string("pushi ") + From(ints) + "\ncmp.i.v "; break;
+        default: s += std::string("push.d ") + From(doubles) + "\ncmp.d.v "; break;
+        }
+        s += std::string(From(comparisons)) + (Pick(2) ? "\nbt" : "\nbf") + " else\n" + StoreOfTwo() + "b step\nelse:\n" +
+             StoreOfTwo() + "step:\npushloc.v local.i\n" + steps[shape] + "\npop.v.v local.i\n"
+             "test:\npushloc.v local.i\n" + (shape == 3 ? "push.i -9\ncmp.i.v gt" : "push.i 30\ncmp.i.v lt") + "\nbt body\n";
+        for (const char* l : {"a", "b", "c", "s", "t", "i"})
+            s += std::string("pushloc.v local.") + l + "\ncall.i vm_loops_exact, 1\npopz.v\n";
+        return s + "pushloc.v local.i\nret.v";
+    }
 };
 
 }  // namespace
+
+// The same for generated loops of an if and an else whose stores go on into the step.
+TEST_F(VMLoops, GeneratedIfElseLoopsWhoseStoresGoOnIntoTheStepGiveTheSameInEveryLoop) {
+    LoopGenerator generator(20261217);
+    for (int n = 0; n < 300; ++n) {
+        ExpectSameInEveryLoop(generator.IfElseProgram(), 7);
+        if (::testing::Test::HasFailure()) return;
+    }
+}
 
 // Generated loops of one expression give in the threaded loop what they give in the plain and the
 // debugger loop, endless ones within a budget of steps.
