@@ -2491,6 +2491,36 @@ TEST_F(VMLoops, AnElementStoreCopiesAnotherOwnersSharedArrayWithCopyOnWrite) {
     g_fArrayCopyOnWrite = copyOnWrite;
 }
 
+// A with-block's step to the next instance is a branch back that takes no step of the budget: a
+// budget ends the loop around it at the same turn in every loop, and a breakpoint on the block's end
+// or on its body's first instruction is reached by every loop, in the middle of the list's walk.
+TEST_F(VMLoops, ABudgetOrBreakpointMeetsAWithBlocksStepInEveryLoop) {
+    std::vector<CInstance*> made;
+    for (int32_t n = 0; n < 4; ++n) {
+        made.push_back(new CInstance(100500 + n, 11, true, 0, 0));
+        Root(("wb" + std::to_string(n)).c_str(), made.back());
+        Instance_Register(made.back());
+    }
+    const std::string source =
+        "call.i vm_loops_watch, 0\npopz.v\npushi 0\npop.v.i local.k\npushi 0\npop.v.i local.s\n"
+        "top:\npush.i 11\npushenv end\nbody:\npushloc.v local.s\npushi 10\nmul.i.v\npush.v self.tag\nadd.v.v\npop.v.v local.s\n"
+        "end:\npopenv body\npushloc.v local.k\npushi 1\nadd.i.v\npop.v.v local.k\npushloc.v local.k\npushi 3\ncmp.i.v lt\nbt top\n"
+        "pushloc.v local.s\nret.v";
+    vmtest::ScriptPackage p;
+    p.Add("main", source, 0, 2);
+    p.Load();
+    if (::testing::Test::HasFatalFailure()) return;
+    for (int32_t n = 0; n < 4; ++n) RValue_SetReal(made[(size_t)n]->GetMemberByName("tag"), n + 1);
+    s_watch = {};
+    const std::string whole = Outcome(p, Mode::kPlain);
+    EXPECT_EQ(whole.rfind("real:", 0), 0u) << whole;
+    // Instructions 8 (the body's first) and 14 (the block's end).
+    for (size_t at : {8u, 14u}) {
+        SCOPED_TRACE(at);
+        ExpectWatchTakesEffectAt(p, source, whole, {0, 1, 2, 100}, 2, at);
+    }
+}
+
 // vm_loops_destroy(id): marks the instance of that id destroyed, as instance_destroy leaves it until the
 // pass that removes it.
 void DestroyInstance(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
