@@ -254,6 +254,10 @@ std::vector<Refusal> Refusals() {
         {"a closed loop whose last point is its first", bindToC(loop), edge},
         {"an impulse past the most speed", Do("physics_apply_impulse", {Num(100), Num(100), Num(1e38), Num(0)}), velocity},
         {"a velocity past the most speed", Num(1e37) + "pop.v.v self.phy_linear_velocity_x\n", velocity},
+        // Not a refusal: o_c still has no body after the refused binds, so a joint to it is refused.
+        {"a joint to o_c after the refused binds",
+         Do("physics_joint_distance_create", {Num(-1), c, Num(100), Num(100), Num(40), Num(40), Num(0)}),
+         "physics_joint_distance_create: An instance does not have an associated physics representation"},
     };
 }
 
