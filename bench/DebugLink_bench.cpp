@@ -53,10 +53,7 @@ void BM_DebugTickIdleDebugger(benchmark::State& state) {
         return;
     }
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(port));
+    sockaddr_in a = kit::LoopbackAddress(port);
     if (connect(fd, (sockaddr*)&a, sizeof a) != 0) {
         close(fd);
         state.SkipWithError("no connection");

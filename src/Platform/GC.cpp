@@ -406,10 +406,8 @@ void GC_MarkObject(CScriptObject* object, bool forced) {
     PushGrey(object, forced);
 }
 
-// Pushed whether the collector is on or not: every caller pops what it pushed, and a collector turned
-// on or off between the two (gc_enable from a built-in or a callback) must not make a pop take an outer
-// scope's root. The barrier and the marking read the stack only while the collector is on.
-void GC_PushRoot(CScriptObject* container) {
+// A push that found the stack full: the stack grows first, and the push is dropped when it cannot.
+void GC_PushRootGrowing(CScriptObject* container) {
     if (!GrowArray(g_GC.rootStack, g_GC.rootStackCapacity, g_GC.rootStackCount + 1)) return;
     g_GC.rootStack[g_GC.rootStackCount++] = container;
 }

@@ -149,7 +149,15 @@ void GC_WriteBarrier(CScriptObject* container, CScriptObject* object);
 void GC_WriteBarrierValue(CScriptObject* container, const RValue* value);
 void GC_MarkValue(const RValue* value);
 void GC_MarkObject(CScriptObject* object, bool forced);
-void GC_PushRoot(CScriptObject* container);
+// Pushed whether the collector is on or not: every caller pops what it pushed, and a collector turned
+// on or off between the two (gc_enable from a built-in or a callback) must not make a pop take an outer
+// scope's root. The barrier and the marking read the stack only while the collector is on. Inline, as
+// the interpreter pushes a marker on every built-in call: the call is made only to grow the stack.
+void GC_PushRootGrowing(CScriptObject* container);
+inline void GC_PushRoot(CScriptObject* container) {
+    if (g_GC.rootStackCount < g_GC.rootStackCapacity) g_GC.rootStack[g_GC.rootStackCount++] = container;
+    else GC_PushRootGrowing(container);
+}
 void GC_PopRoots(int32_t n);
 CScriptObject* GC_TopRoot();
 // The root stack's depth, and its restoration on a way out that skipped the pops (a script

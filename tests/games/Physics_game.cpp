@@ -1,10 +1,13 @@
 // Physics rooms in real runs: a box falling on the ground raises its collision event with the
 // contact points, comes to rest and stays there; a pendulum swings on a revolute joint at its
 // length; the world's debug drawing shows the shapes where the bodies are; the checks the physics
-// library would abort on end the game with a run-time error instead.
+// library would abort on end the game with a run-time error instead; values that would leave a
+// shape, joint or body degenerate or at NaN are refused with a catchable error, and a room's scale
+// that is not a positive number gives way to the usual one.
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "games/GameCode.h"
 
@@ -192,6 +195,172 @@ TEST(PhysicsGame, RestartingAPhysicsRoomOrTheGameAgainAndAgainIsClean) {
                                 [](const std::string& l) { return l.rfind("joint ", 0) == 0; }),
                   10)
             << run.output;
+    }
+}
+
+// ---- Values that would leave a shape, joint or body degenerate or at NaN ----
+
+// What a script passes that the physics refuses, and the start of the error it raises (the check the
+// library would have failed): run by o_a, whose box is fixture index self.bound; o_b's instance is
+// 100003 and o_c's (no body: a refused bind would give it one) 100004; self.joint is a distance joint
+// from a to b and self.fx a fixture that is not bound.
+struct Refusal {
+    const char* what;
+    std::string code;
+    const char* message;
+};
+std::vector<Refusal> Refusals() {
+    const std::string b = Num(100003), c = Num(100004), inf = Num(INFINITY), nan = "push.v builtin.NaN\n";
+    auto bindToC = [&](const std::string& shape) { return shape + Do("physics_fixture_bind", {Self("fx"), c}); };
+    std::string loop = Do("physics_fixture_set_chain_shape", {Self("fx"), Num(1)});
+    const double points[][2] = {{0, 0}, {50, 0}, {50, 50}, {0, 0}};
+    for (const auto& point : points) loop += Do("physics_fixture_add_point", {Self("fx"), Num(point[0]), Num(point[1])});
+    const char* scale = "b2IsValid(pixelToMetre) && pixelToMetre > 0.0f";
+    const char* value = "b2IsValid(value)";
+    const char* stiffness = "b2IsValid(stiffness)";
+    const char* friction = "b2IsValid(friction) && friction >= 0.0f";
+    const char* restitution = "b2IsValid(restitution)";
+    const char* edge = "b2DistanceSquared(v1, v2) > b2_linearSlop * b2_linearSlop";
+    const char* velocity = "b2IsValid(velocity)";
+    return {
+        {"a world scale of zero", Do("physics_world_create", {Num(0)}), scale},
+        {"a negative world scale", Do("physics_world_create", {Num(-1)}), scale},
+        {"a NaN world scale", Do("physics_world_create", {nan}), scale},
+        {"a weld's reference angle past the float range once scaled",
+         Do("physics_joint_weld_create", {Num(-1), b, Num(130), Num(100), Num(1e37), Num(0), Num(0), Num(0)}), value},
+        {"a pulley's ratio times its length past the float range",
+         Do("physics_joint_pulley_create",
+            {Num(-1), b, Num(100), Num(0), Num(164), Num(0), Num(0), Num(0), Num(0), Num(0), Num(3e38), Num(0)}),
+         value},
+        {"a joint value past the float range", Do("physics_joint_set_value", {Self("joint"), Num(15), Num(1e39)}), value},
+        {"a prismatic joint along the axis (0, 0)",
+         Do("physics_joint_prismatic_create", {Num(-1), b, Num(130), Num(100), Num(0), Num(0), Num(0), Num(0), Num(0),
+                                               Num(0), Num(0), Num(0), Num(0)}),
+         "axis.Length() > b2_epsilon"},
+        {"a weld spring of an infinite stiffness",
+         Do("physics_joint_weld_create", {Num(-1), b, Num(130), Num(100), Num(0), Num(1e30), Num(0), Num(0)}), stiffness},
+        {"a wheel spring of a negative damping",
+         Do("physics_joint_wheel_create", {Num(-1), b, Num(130), Num(100), Num(0), Num(1), Num(0), Num(0), Num(0), Num(5),
+                                           Num(-1), Num(0)}),
+         stiffness},
+        {"an infinite friction on the bound box", Do("physics_set_friction", {Self("bound"), inf}), friction},
+        {"an infinite restitution on the bound box", Do("physics_set_restitution", {Self("bound"), inf}), restitution},
+        {"an infinite friction on a fixture", Do("physics_fixture_set_friction", {Self("fx"), inf}), friction},
+        {"an infinite restitution on a fixture", Do("physics_fixture_set_restitution", {Self("fx"), inf}), restitution},
+        {"a box of negative half extents",
+         bindToC(Do("physics_fixture_set_box_shape", {Self("fx"), Num(-5), Num(-5)})), "hx > 0.0f && hy > 0.0f"},
+        {"an edge of no length",
+         bindToC(Do("physics_fixture_set_edge_shape", {Self("fx"), Num(1), Num(1), Num(1), Num(1)})), edge},
+        {"a closed loop whose last point is its first", bindToC(loop), edge},
+        {"an impulse past the most speed", Do("physics_apply_impulse", {Num(100), Num(100), Num(1e38), Num(0)}), velocity},
+        {"a velocity past the most speed", Num(1e37) + "pop.v.v self.phy_linear_velocity_x\n", velocity},
+        // Not a refusal: o_c still has no body after the refused binds, so a joint to it is refused.
+        {"a joint to o_c after the refused binds",
+         Do("physics_joint_distance_create", {Num(-1), c, Num(100), Num(100), Num(40), Num(40), Num(0)}),
+         "physics_joint_distance_create: An instance does not have an associated physics representation"},
+    };
+}
+
+// Ground (a static 400 x 10 box whose top is at y 175), o_a's and o_b's 10 x 10 boxes at (100, 100)
+// and (164, 100) with a collision event for it, and o_c with no body. At step 2 o_a joins a to b, tries every refusal (each in a
+// try block that shows the case and then the caught message) and shows what the refused calls would
+// have changed; at step 120 it shows where the boxes are and ends the game.
+kit::Package RefusalsRoom(const std::vector<Refusal>& refusals) {
+    kit::Package p(17);
+    const int32_t groundCreate = p.AddCode("gml_Object_o_ground_Create_0", BindSelf(Box(200, 5, 0)) + "exit.i");
+    std::string tries;
+    int n = 0;
+    for (const Refusal& r : refusals)
+        tries += Show(Str(std::string("case ") + r.what)) + games::TryShowCaughtMessage(r.code, ++n);
+    const std::string made =
+        SetSelf("joint", Invoke("physics_joint_distance_create",
+                                {Num(-1), Num(100003), Num(100), Num(100), Num(164), Num(100), Num(0)})) +
+        SetSelf("fx", Invoke("physics_fixture_create"));
+    const std::string after = Text("friction ", Invoke("physics_get_friction", {Self("bound")})) +
+                              Text("restitution ", Invoke("physics_get_restitution", {Self("bound")})) +
+                              Text("joint length ", Invoke("round", {Invoke("physics_joint_get_value", {Self("joint"), Num(15)})})) +
+                              Do("physics_fixture_delete", {Self("fx")});
+    const std::string where = Text("a x ", Self("x")) + Text("a y ", Self("y")) +
+                              Text("b x ", Invoke("variable_instance_get", {Num(100003), Str("x")})) +
+                              Text("b y ", Invoke("variable_instance_get", {Num(100003), Str("y")})) +
+                              Text("a speed ", Self("phy_speed"));
+    const int32_t aCreate = p.AddCode(
+        "gml_Object_o_a_Create_0",
+        "push.d 0\npop.v.d global.f\n" + SetSelf("fx", Invoke("physics_fixture_create")) + Box(5, 5, 1) +
+            SetSelf("bound", Invoke("physics_fixture_bind", {Self("fx"), Num(-1)})) + Do("physics_fixture_delete", {Self("fx")}) +
+            "exit.i");
+    const int32_t aStep = p.AddCode(
+        "gml_Object_o_a_Step_0",
+        kit::WithOffsets("push.v global.f\npush.d 1\nadd.d.v\npop.v.v global.f\n" + AtFrame(2, made + tries + after) +
+                         AtFrame(120, where + games::EndGame(0)) + "exit.i"));
+    const int32_t bCreate = p.AddCode("gml_Object_o_b_Create_0", BindSelf(Box(5, 5, 1)) + "exit.i");
+    // Bodies collide only with the objects they have a collision event for.
+    const int32_t onGround = p.AddCode("gml_Object_o_a_Collision_0", "exit.i");
+    PhysicsRoom(p,
+        {{.name = "o_ground", .events = {{kCreate, 0, groundCreate}}},
+         {.name = "o_a", .events = {{kCreate, 0, aCreate}, {kStep, 0, aStep}, {kCollision, 0, onGround}}},
+         {.name = "o_b", .events = {{kCreate, 0, bCreate}, {kCollision, 0, onGround}}},
+         {.name = "o_c"}},
+        {{.x = 100, .y = 180, .object = 0}, {.x = 100, .y = 100, .object = 1}, {.x = 164, .y = 100, .object = 2},
+         {.x = 40, .y = 40, .object = 3}});
+    return p;
+}
+
+// Every refusal raises its check's error, which the game catches and goes on from; the refused
+// calls change nothing (the box keeps its friction and restitution, the joint its length, o_c gets
+// no body), and the world steps on with the boxes, joined, come to rest on the ground, every
+// coordinate finite.
+TEST(PhysicsGame, ValuesThatWouldLeaveAShapeJointOrBodyDegenerateAreRefusedAndTheWorldStaysFinite) {
+    const std::vector<Refusal> refusals = Refusals();
+    kit::Package game = RefusalsRoom(refusals);
+    const games::GameResult run = games::RunGame(game);
+    ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.what);
+        const auto at = std::find(run.lines.begin(), run.lines.end(), std::string("case ") + r.what);
+        ASSERT_NE(at, run.lines.end()) << run.output;
+        ASSERT_NE(at + 1, run.lines.end()) << run.output;
+        EXPECT_EQ(at[1].rfind(r.message, 0), 0u) << at[1];
+    }
+    EXPECT_TRUE(run.Has("friction 0.20")) << run.output;
+    EXPECT_TRUE(run.Has("restitution 0")) << run.output;
+    EXPECT_TRUE(run.Has("joint length 64")) << run.output;
+    for (const char* coordinate : {"a x ", "a y ", "b x ", "b y ", "a speed "})
+        EXPECT_TRUE(std::isfinite(run.NumberAfter(coordinate))) << coordinate << run.output;
+    // Resting on the ground's top (y 175): the boxes' centres 5 px above it, 64 px apart.
+    EXPECT_NEAR(run.NumberAfter("a y "), 170, 1.5) << run.output;
+    EXPECT_NEAR(run.NumberAfter("b y "), 170, 1.5) << run.output;
+    EXPECT_NEAR(run.NumberAfter("b x ") - run.NumberAfter("a x "), 64, 1.5) << run.output;
+}
+
+// A room whose physics scale is not a positive number would turn every shape of its world inside out
+// or to nothing: the usual 0.1 is used, with a console line, and a box falls in it as in a room of 0.1.
+TEST(PhysicsGame, ARoomsPhysicsScaleThatIsNotAPositiveNumberGivesWayToTheUsualOne) {
+    auto fall = [](float scale) {
+        kit::Package game = OneBody(Box(10, 10, 1), "", AtFrame(5, Text("y5 ", Self("y"))));
+        game.rooms[0].pixelsToMetres = scale;
+        return games::RunGame(game);
+    };
+    const games::GameResult usual = fall(0.1f);
+    ASSERT_EQ(usual.exitCode, 0) << usual.output << usual.errors;
+    EXPECT_FALSE(usual.OutputContains("is not a positive number")) << usual.output;
+    const double y5 = usual.NumberAfter("y5 ");
+    EXPECT_GT(y5, 100) << usual.output;
+    const struct {
+        float scale;
+        const char* line;
+    } cases[] = {
+        {0.0f, "Room r_physics: physics scale 0 is not a positive number, 0.1 is used"},
+        {-0.5f, "Room r_physics: physics scale -0.5 is not a positive number, 0.1 is used"},
+        {NAN, "Room r_physics: physics scale nan is not a positive number, 0.1 is used"},
+        {INFINITY, "Room r_physics: physics scale inf is not a positive number, 0.1 is used"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const games::GameResult run = fall(c.scale);
+        ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
+        EXPECT_TRUE(run.Has(c.line)) << run.output;
+        EXPECT_EQ(run.NumberAfter("y5 "), y5) << run.output;
     }
 }
 

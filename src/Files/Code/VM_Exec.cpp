@@ -3153,15 +3153,6 @@ VM_HANDLER(DoDup) {
 }
 
 namespace {
-// The collector's root marker of a built-in call, pushed in place while the root stack has room (the
-// call only for its growth). The way out restores the depth the call found rather than popping one:
-// with the collector off no marker is pushed, and a built-in that turns it on or off in between would
-// otherwise take an outer scope's root with it.
-inline void PushRootMarker() {
-    if (g_GC.enabled && g_GC.rootStackCount < g_GC.rootStackCapacity) g_GC.rootStack[g_GC.rootStackCount++] = nullptr;
-    else GC_PushRoot(nullptr);
-}
-
 // Calls a built-in with the count arguments at sp; they are replaced by its result.
 uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMExec* vm, bool rootMarker) {
     // The table read in place (Function_GetInfo's look-up, which every built-in call makes).
@@ -3180,9 +3171,11 @@ uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMExec* vm, bool roo
     BuiltinFunction* previous = g_pCurrentBuiltin;
     g_pCurrentBuiltin = entry;
     // A throw from the built-in passes through here: the running built-in is restored either way.
-    // Values the built-in copies meanwhile have no container: a null marker on the root stack.
+    // Values the built-in copies meanwhile have no container: a null marker on the root stack. The way
+    // out restores the depth the call found rather than popping one: a push the stack could not grow
+    // for is dropped, and a pop would then take an outer scope's root.
     const int32_t rootDepth = rootMarker ? g_GC.rootStackCount : -1;
-    if (rootMarker) PushRootMarker();
+    if (rootMarker) GC_PushRoot(nullptr);
     struct Restore {
         BuiltinFunction* previous;
         VMExec* vm;

@@ -5,8 +5,9 @@
 #include <cstdint>
 
 // A new 256-bucket map of n (key text, real, text or null) triples, added in order (a repeated key
-// keeps its first value; a text, when given, wins over the real), published in a free map slot only
-// once complete. Any thread. Returns the map index; -1 only when the map table cannot grow.
+// keeps its first value; a text, when given, wins over the real; a triple whose key is null is
+// skipped), published in a free map slot only once complete. Any thread. Returns the map index; -1
+// only when the map table cannot grow.
 // Pass every real as a double (5.0, not 5) and a missing text as (const char*)nullptr: the triples
 // are read as variadic arguments of exactly those types.
 int32_t DsMap_Build(int32_t n, ...);

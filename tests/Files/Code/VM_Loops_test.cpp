@@ -186,6 +186,26 @@ protected:
         EXPECT_EQ(run(Mode::kThreaded), threaded) << "second run";
     }
 
+    // Runs the package at each stack limit (in bytes): the threaded loop stops with the overflow error
+    // (naming the frame `names`, where given), and the plain and the debugger loop, and a second run of
+    // the threaded one, stop at the same instruction with the same output. The limit is put back.
+    static void ExpectSameOverflowInEveryLoop(vmtest::ScriptPackage& p, const std::vector<int32_t>& limits,
+                                              const char* names = nullptr) {
+        struct RestoreLimit {
+            int32_t bytes = g_VMStackLimit;
+            ~RestoreLimit() { g_VMStackLimit = bytes; }
+        } restore;
+        for (int32_t bytes : limits) {
+            SCOPED_TRACE(bytes);
+            g_VMStackLimit = bytes;
+            const std::string threaded = Outcome(p, Mode::kThreaded);
+            EXPECT_NE(threaded.find("VM stack overflow"), std::string::npos) << threaded;
+            if (names) EXPECT_NE(threaded.find(names), std::string::npos) << threaded;
+            for (Mode m : {Mode::kPlain, Mode::kDebugger}) EXPECT_EQ(Outcome(p, m), threaded) << Name(m);
+            EXPECT_EQ(Outcome(p, Mode::kThreaded), threaded) << "second run";
+        }
+    }
+
     bool startedPaused = false;  // put back after the test
 };
 
@@ -2604,15 +2624,7 @@ TEST_F(VMLoops, RecursionThroughExpressionsReachesTheStackLimitAtTheSameInstruct
           1, 1);
     p.Load();
     if (::testing::Test::HasFatalFailure()) return;
-    const int32_t limit = g_VMStackLimit;
-    for (int32_t bytes : {64 * 1024, 64 * 1024 + 48, 64 * 1024 + 96}) {
-        SCOPED_TRACE(bytes);
-        g_VMStackLimit = bytes;
-        const std::string threaded = Outcome(p, Mode::kThreaded);
-        EXPECT_NE(threaded.find("VM stack overflow"), std::string::npos) << threaded;
-        for (Mode m : {Mode::kPlain, Mode::kDebugger}) EXPECT_EQ(Outcome(p, m), threaded) << Name(m);
-    }
-    g_VMStackLimit = limit;
+    ExpectSameOverflowInEveryLoop(p, {64 * 1024, 64 * 1024 + 48, 64 * 1024 + 96});
 }
 
 // Inline calls and returns deep enough to reach the stack limit stop with the error the handlers
@@ -2623,13 +2635,7 @@ TEST_F(VMLoops, RunawayInlineRecursionStopsWithTheSameErrorInEveryLoop) {
     p.Add("down", "push.v arg.#0\npushi 1\nadd.i.v\ncall.i 100001, 1\nret.v", 1, 0, false, CODE_FLAG_NO_LOCALS);
     p.Load();
     if (::testing::Test::HasFatalFailure()) return;
-    const int32_t limit = g_VMStackLimit;
-    g_VMStackLimit = 64 * 1024;
-    const std::string threaded = Outcome(p, Mode::kThreaded);
-    EXPECT_NE(threaded.find("VM stack overflow"), std::string::npos) << threaded;
-    for (Mode m : {Mode::kPlain, Mode::kDebugger}) EXPECT_EQ(Outcome(p, m), threaded) << Name(m);
-    EXPECT_EQ(Outcome(p, Mode::kThreaded), threaded) << "second run";
-    g_VMStackLimit = limit;
+    ExpectSameOverflowInEveryLoop(p, {64 * 1024});
 }
 
 namespace {
@@ -2658,17 +2664,7 @@ TEST_F(VMLoops, RunawayRecursionThroughMethodValuesStopsWithTheSameErrorInEveryL
           CODE_FLAG_NO_LOCALS);
     p.Load();
     if (::testing::Test::HasFatalFailure()) return;
-    const int32_t limit = g_VMStackLimit;
-    for (int32_t bytes : {64 * 1024, 64 * 1024 + 16, 64 * 1024 + 48, 64 * 1024 + 112}) {
-        SCOPED_TRACE(bytes);
-        g_VMStackLimit = bytes;
-        const std::string threaded = Outcome(p, Mode::kThreaded);
-        EXPECT_NE(threaded.find("VM stack overflow"), std::string::npos) << threaded;
-        EXPECT_NE(threaded.find("down"), std::string::npos) << threaded;
-        for (Mode m : {Mode::kPlain, Mode::kDebugger}) EXPECT_EQ(Outcome(p, m), threaded) << Name(m);
-        EXPECT_EQ(Outcome(p, Mode::kThreaded), threaded) << "second run";
-    }
-    g_VMStackLimit = limit;
+    ExpectSameOverflowInEveryLoop(p, {64 * 1024, 64 * 1024 + 16, 64 * 1024 + 48, 64 * 1024 + 112}, "down");
 }
 
 // A callback inside a method the threaded loop called inline turns the trace of script calls on:
@@ -2967,15 +2963,9 @@ TEST_F(VMLoops, RecursionThroughSwitchesReachesTheStackLimitAtTheSameInstruction
           1, 0);
     p.Load();
     if (::testing::Test::HasFatalFailure()) return;
-    const int32_t limit = g_VMStackLimit;
-    for (int32_t bytes = 64 * 1024; bytes < 64 * 1024 + 128; bytes += 8) {
-        SCOPED_TRACE(bytes);
-        g_VMStackLimit = bytes;
-        const std::string threaded = Outcome(p, Mode::kThreaded);
-        EXPECT_NE(threaded.find("VM stack overflow"), std::string::npos) << threaded;
-        for (Mode m : {Mode::kPlain, Mode::kDebugger}) EXPECT_EQ(Outcome(p, m), threaded) << Name(m);
-    }
-    g_VMStackLimit = limit;
+    std::vector<int32_t> limits;
+    for (int32_t bytes = 64 * 1024; bytes < 64 * 1024 + 128; bytes += 8) limits.push_back(bytes);
+    ExpectSameOverflowInEveryLoop(p, limits);
 }
 
 // An operator on two values whose result is stored into a local runs as one record: the first store

@@ -37,6 +37,7 @@
 #include "Platform/ScriptArray.h"
 #include "Platform/Timing.h"
 #include "Files/Option/Option_Main.h"
+#include "kit/LoopbackPort.h"
 #include "kit/RuntimeState.h"
 #include "kit/Wait.h"
 
@@ -642,17 +643,12 @@ TEST_F(DebugLink, ADebuggerTooFarBehindIsDroppedAndTheNextOneGetsIn) {
 // there, and no more once one is attached.
 TEST_F(DebugLink, PingsWhileWaitingAndNoneOnceTheDebuggerIsAttached) {
     Debug_ResetLink();
-    const int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    int32_t pingPort = 0;
+    const int udp = kit::BindLoopback(SOCK_DGRAM, &pingPort);
     ASSERT_GE(udp, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(udp, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-    socklen_t length = sizeof at;
-    getsockname(udp, reinterpret_cast<sockaddr*>(&at), &length);
     const IniSettings saved = g_IniSettings;
     snprintf(g_IniSettings.debugAddress, sizeof g_IniSettings.debugAddress, "127.0.0.1");
-    g_IniSettings.debugPort = ntohs(at.sin_port);
+    g_IniSettings.debugPort = pingPort;
     ASSERT_TRUE(DebugServer_Start(port));
     auto pings = [&](int64_t microseconds) {
         int n = 0;

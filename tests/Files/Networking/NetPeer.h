@@ -70,7 +70,7 @@ public:
         Peer p(socket(AF_INET, SOCK_STREAM, 0));
         const int on = 1;
         setsockopt(p.m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        sockaddr_in a = Loopback(port);
+        sockaddr_in a = kit::LoopbackAddress(port);
         if (connect(p.m_fd, (sockaddr*)&a, sizeof a) != 0) p.Close();
         return p;
     }
@@ -78,13 +78,13 @@ public:
         Peer p(socket(AF_INET, SOCK_STREAM, 0));
         const int on = 1;
         setsockopt(p.m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a = Loopback(port);
+        sockaddr_in a = kit::LoopbackAddress(port);
         if (bind(p.m_fd, (sockaddr*)&a, sizeof a) != 0 || listen(p.m_fd, backlog) != 0) p.Close();
         return p;
     }
     static Peer Udp() {
         Peer p(socket(AF_INET, SOCK_DGRAM, 0));
-        sockaddr_in a = Loopback(0);
+        sockaddr_in a = kit::LoopbackAddress(0);
         bind(p.m_fd, (sockaddr*)&a, sizeof a);
         return p;
     }
@@ -105,7 +105,7 @@ public:
         return true;
     }
     bool SendTo(int32_t port, const Bytes& bytes) {
-        sockaddr_in a = Loopback(port);
+        sockaddr_in a = kit::LoopbackAddress(port);
         return sendto(m_fd, bytes.data(), bytes.size(), 0, (sockaddr*)&a, sizeof a) == ssize_t(bytes.size());
     }
     // Up to `count` bytes, waiting at most timeoutMs for them all; fewer at end of stream or time-out.
@@ -145,13 +145,6 @@ public:
     }
 
 private:
-    static sockaddr_in Loopback(int32_t port) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(uint16_t(port));
-        return a;
-    }
     int m_fd = -1;
 };
 

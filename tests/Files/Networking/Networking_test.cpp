@@ -22,6 +22,7 @@
 #include "NetEvents.h"
 #include "NetPeer.h"
 #include "Platform/OutputChannel.h"
+#include "kit/LoopbackPort.h"
 #include "kit/Wait.h"
 
 namespace Networking_test {
@@ -473,10 +474,7 @@ TEST_F(NetTest, ConnectsThatCannotSucceedReturnTheirCodes) {
     for (int i = 0; i < 8; ++i) {
         int fd = socket(AF_INET, SOCK_STREAM, 0);
         fcntl(fd, F_SETFL, O_NONBLOCK);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(uint16_t(port));
+        sockaddr_in a = kit::LoopbackAddress(port);
         connect(fd, (sockaddr*)&a, sizeof a);
         fillers.emplace_back(fd);
     }

@@ -40,6 +40,22 @@ protected:
         physicstest::WorldGame::TearDown();
     }
 
+    // The world most cases step (1/60 s a step, 0.1 m a pixel), falling at 10 m/s² where `falling`,
+    // made the current room's.
+    void MakeWorldInRoom(bool falling) {
+        world = new PhysicsWorld(60, 0.1f);
+        if (falling) world->SetGravity(0, 10);
+        EnterRoom();
+    }
+    // A falling world with o_box (object 0), of the given density, resting on o_ground (object 1).
+    void PlaceBoxOnGround(float boxDensity, CInstance** box, CInstance** ground) {
+        MakeWorldInRoom(true);
+        *ground = Make(1, 100, 110);
+        *box = Make(0, 100, 100.8f);
+        BindBox(*ground, 5, 0.5f, 0);
+        BindBox(*box, 0.45f, 0.45f, boxDensity);
+    }
+
     // A box resting on the ground, each with a collision event against the other that calls the hook
     // (defined with the hook below).
     void BoxOnGroundCallingTheHook(CInstance** box, CInstance** ground);
@@ -204,8 +220,7 @@ TEST_F(PhysicsWorldTest, PolygonPointsMustRunClockwiseOnTheScreenAndABoxTakesNon
 TEST_F(PhysicsWorldTest, ChecksTheLibraryWouldAbortOnAreReportedAndTheCallSkipped) {
     AddObject("o_a", {});
     LoadGame();
-    world = new PhysicsWorld(60, 0.1f);
-    EnterRoom();
+    MakeWorldInRoom(false);
     CInstance* a = Make(0, 100, 100);
     CInstance* b = Make(0, 200, 100);
     struct Case {
@@ -315,8 +330,7 @@ TEST_F(PhysicsWorldTest, BuiltinsBindEveryInstanceOfAnObjectAndGearOnlyRevoluteO
                              "physics_particle_get_group_flags", "physics_test_overlap"})
         registered += Function_Find(name) >= 0;
     EXPECT_EQ(registered, 5);
-    world = new PhysicsWorld(60, 0.1f);
-    EnterRoom();
+    MakeWorldInRoom(false);
     CInstance* a = Make(0, 100, 100);
     CInstance* b = Make(0, 200, 100);
     CInstance* c = Make(0, 300, 100);
@@ -375,13 +389,7 @@ void PhysicsWorldTest::BoxOnGroundCallingTheHook(CInstance** box, CInstance** gr
     AddObject("o_ground", {{kCollision, 0, hook}});
     ASSERT_TRUE(Load(package, RegisterProbeAndHook)) << Code_LastLoadError();
     ObjectLists_Rebuild();
-    world = new PhysicsWorld(60, 0.1f);
-    world->SetGravity(0, 10);
-    EnterRoom();
-    *ground = Make(1, 100, 110);
-    *box = Make(0, 100, 100.8f);
-    BindBox(*ground, 5, 0.5f, 0);
-    BindBox(*box, 0.45f, 0.45f, 1);
+    PlaceBoxOnGround(1, box, ground);
 }
 
 // A circle of a huge but finite radius with density overflows the mass to infinity, where the
@@ -406,8 +414,7 @@ TEST_F(PhysicsWorldTest, AHugeCircleWithDensityIsRefusedNotAnAbort) {
 TEST_F(PhysicsWorldTest, AHugeUpdateSpeedDoesNotHangTheStep) {
     AddObject("o_a", {});
     LoadGame();
-    world = new PhysicsWorld(60, 0.1f);
-    EnterRoom();
+    MakeWorldInRoom(false);
     EXPECT_EXIT(
         {
             alarm(20);
@@ -453,13 +460,9 @@ TEST_F(PhysicsWorldTest, AHugeImpulseOnABoxRestingOnTheGroundIsNoAbort) {
     AddObject("o_box", {{kCollision, 1, ""}});
     AddObject("o_ground", {});
     LoadGame();
-    world = new PhysicsWorld(60, 0.1f);
-    world->SetGravity(0, 10);
-    EnterRoom();
-    CInstance* ground = Make(1, 100, 110);
-    CInstance* box = Make(0, 100, 100.8f);
-    BindBox(ground, 5, 0.5f, 0);
-    BindBox(box, 0.45f, 0.45f, 0.001f);
+    CInstance* box = nullptr;
+    CInstance* ground = nullptr;
+    PlaceBoxOnGround(0.001f, &box, &ground);
     for (int step = 0; step < 3; ++step) PhysicsWorldUpdate(world, 60, false);
     EXPECT_EXIT(
         {
@@ -500,13 +503,9 @@ TEST_F(PhysicsWorldTest, AHugeIterationCountDoesNotStallTheStep) {
     AddObject("o_box", {{kCollision, 1, ""}});
     AddObject("o_ground", {});
     LoadGame();
-    world = new PhysicsWorld(60, 0.1f);
-    world->SetGravity(0, 10);
-    EnterRoom();
-    CInstance* ground = Make(1, 100, 110);
-    CInstance* box = Make(0, 100, 100.8f);
-    BindBox(ground, 5, 0.5f, 0);
-    BindBox(box, 0.45f, 0.45f, 1);
+    CInstance* box = nullptr;
+    CInstance* ground = nullptr;
+    PlaceBoxOnGround(1, &box, &ground);
     EXPECT_EXIT(
         {
             alarm(10);
@@ -524,8 +523,7 @@ TEST_F(PhysicsWorldTest, AHugeIterationCountDoesNotStallTheStep) {
 TEST_F(PhysicsWorldTest, AMassTheLibraryWouldAbortOnIsRefusedOnEveryPath) {
     AddObject("o_a", {});
     LoadGame();
-    world = new PhysicsWorld(60, 0.1f);
-    EnterRoom();
+    MakeWorldInRoom(false);
     CInstance* a = Make(0, 100, 100);
     bodies_.push_back(a);
     {
@@ -559,8 +557,7 @@ TEST_F(PhysicsWorldTest, AMassTheLibraryWouldAbortOnIsRefusedOnEveryPath) {
 TEST_F(PhysicsWorldTest, ARefusedBodyLeaksNothing) {
     AddObject("o_a", {});
     LoadGame();
-    world = new PhysicsWorld(60, 0.1f);
-    EnterRoom();
+    MakeWorldInRoom(false);
     CInstance* a = Make(0, 100, 100);
     const double f = Builtin("physics_fixture_create", a, {});
     Builtin("physics_fixture_set_box_shape", a, {f, 5, 5});
@@ -605,9 +602,7 @@ TEST_F(PhysicsWorldTest, AnInstanceDestroyedByTheFirstCollisionEventGetsNoSecond
 TEST_F(PhysicsWorldTest, ValuesThatWouldLeaveAShapeJointOrBodyDegenerateOrNaNAreRefused) {
     AddObject("o_a", {});
     LoadGame();
-    world = new PhysicsWorld(60, 0.1f);
-    world->SetGravity(0, 10);
-    EnterRoom();
+    MakeWorldInRoom(true);
     CInstance* a = Make(0, 100, 100);
     CInstance* b = Make(0, 164, 100);
     CInstance* c = Make(0, 300, 100);

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "kit/LoopbackPort.h"
+
 class LoopbackHttpServer {
 public:
     struct Request {
@@ -34,14 +36,10 @@ public:
     using Answers = std::map<std::string, std::pair<int, std::string>>;
 
     explicit LoopbackHttpServer(Answers answers = {}) : m_answers(std::move(answers)) {
-        m_listen = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(m_listen, (sockaddr*)&address, sizeof address) != 0 || listen(m_listen, 16) != 0) return;
-        socklen_t length = sizeof address;
-        getsockname(m_listen, (sockaddr*)&address, &length);
-        m_port = ntohs(address.sin_port);
+        int32_t port = 0;
+        m_listen = kit::BindLoopback(SOCK_STREAM, &port);
+        if (m_listen < 0 || listen(m_listen, 16) != 0) return;
+        m_port = port;
         m_thread = std::thread([this] { Serve(); });
     }
     ~LoopbackHttpServer() {

@@ -49,26 +49,37 @@ std::vector<NetworkEvent>& PendingEvents() {
     return *s_events;
 }
 
-// How deep this thread holds the (recursive) socket lock.
+// How deep this thread holds the (recursive) socket lock: its release posts the queued events only when
+// it is the outermost one. The mutex keeps its own count, but pthread gives no way to read it.
 thread_local int32_t t_socketLockDepth = 0;
+
+// The event's map. Each kind lists its keys in an order of its own, which a game walking the map sees:
+// one list of every kind's keys in their orders, where a kind without the key passes it as null
+// (DsMap_Build skips it).
+int32_t NetworkEventMap(const NetworkEvent& e) {
+    const bool connect = e.type != 3.0 && e.type != 4.0;
+    const bool data = e.type == 3.0;
+    const bool nonBlocking = e.type == 4.0;
+    auto key = [](bool present, const char* name) { return present ? name : kNone; };
+    return DsMap_Build(12, "type", e.type, kNone,
+                       key(nonBlocking, "socket"), double(e.id), kNone,
+                       "id", double(e.id), kNone,
+                       key(connect, "socket"), double(e.socket), kNone,
+                       key(nonBlocking, "succeeded"), e.succeeded ? 1.0 : 0.0, kNone,
+                       key(data, "buffer"), double(e.buffer), kNone,
+                       key(data, "size"), double(e.size), kNone,
+                       key(!connect, "ip"), 0.0, e.ip.c_str(),
+                       "port", double(e.port), kNone,
+                       key(connect, "other_port"), double(e.otherPort), kNone,
+                       key(connect, "ip"), 0.0, e.ip.c_str(),
+                       key(data && e.messageType > 0, "message_type"), double(e.messageType), kNone);
+}
 
 void PostNetworkEvent(const NetworkEvent& e) {
     int32_t map;
     {
         DsMutexLock ds;
-        if (e.type == 4.0)
-            map = DsMap_Build(6, "type", 4.0, kNone, "socket", double(e.id), kNone, "id", double(e.id), kNone, "succeeded",
-                              e.succeeded ? 1.0 : 0.0, kNone, "ip", 0.0, e.ip.c_str(), "port", double(e.port), kNone);
-        else if (e.type == 3.0 && e.messageType > 0)
-            map = DsMap_Build(7, "type", 3.0, kNone, "id", double(e.id), kNone, "buffer", double(e.buffer), kNone, "size",
-                              double(e.size), kNone, "ip", 0.0, e.ip.c_str(), "port", double(e.port), kNone, "message_type",
-                              double(e.messageType), kNone);
-        else if (e.type == 3.0)
-            map = DsMap_Build(6, "type", 3.0, kNone, "id", double(e.id), kNone, "buffer", double(e.buffer), kNone, "size",
-                              double(e.size), kNone, "ip", 0.0, e.ip.c_str(), "port", double(e.port), kNone);
-        else
-            map = DsMap_Build(6, "type", e.type, kNone, "id", double(e.id), kNone, "socket", double(e.socket), kNone, "port",
-                              double(e.port), kNone, "other_port", double(e.otherPort), kNone, "ip", 0.0, e.ip.c_str());
+        map = NetworkEventMap(e);
     }
     if (e.type == 3.0) PostAsyncEventWithBuffer(map, e.buffer, ASYNC_EVENT_NETWORKING);
     else PostAsyncEvent(map, ASYNC_EVENT_NETWORKING);
