@@ -95,12 +95,12 @@ constexpr uint32_t kIndexQuadGrowthBelow = 1u << 16;
 constexpr uint64_t kIndexRepeats = 1;
 
 struct IndexSeed {
-    uint64_t text0, text1;    // SipHash keys for texts
-    uint64_t bytes0, bytes1;  // and for the eight bytes of the other kinds
+    uint64_t text0, text1;                    // SipHash keys for texts
+    uint64_t bytes0, bytes1, bytes2, bytes3;  // and the mix of the eight bytes of the other kinds
 };
 
 IndexSeed MakeIndexSeed() {
-    uint64_t words[4] = {};
+    uint64_t words[6] = {};
     size_t got = 0;
     auto* bytes = reinterpret_cast<unsigned char*>(words);
     while (got < sizeof words) {
@@ -111,9 +111,10 @@ IndexSeed MakeIndexSeed() {
     if (got < sizeof words) {
         // No system randomness: the clock and an address still keep the seed from being known ahead.
         const uint64_t mixed = (uint64_t)std::chrono::steady_clock::now().time_since_epoch().count() ^ (uint64_t)(uintptr_t)&got;
-        for (int32_t i = 0; i < 4; ++i) words[i] ^= mixed * (0x9E3779B97F4A7C15ull + 2 * (uint64_t)i) + (uint64_t)i;
+        for (int32_t i = 0; i < 6; ++i) words[i] ^= mixed * (0x9E3779B97F4A7C15ull + 2 * (uint64_t)i) + (uint64_t)i;
     }
-    return {words[0], words[1], words[2], words[3]};
+    // Multipliers are odd, so that neither fold can lose bits to a factor of two.
+    return {words[0], words[1], words[2], words[3] | 1, words[4], words[5] | 1};
 }
 
 const IndexSeed& TheIndexSeed() {
@@ -162,12 +163,16 @@ uint64_t SipHashText(const char* text, size_t length) {
     return sip.Finish();
 }
 
-uint64_t SipHashEight(uint64_t bits) {
+// Eight bytes through two keyed multiply-folds (the 128-bit product's halves combined): a strong
+// mix at a fraction of SipHash's cost, for the kinds most maps key on.
+uint64_t MultiplyFold(uint64_t a, uint64_t b) {
+    const unsigned __int128 product = (unsigned __int128)a * b;
+    return (uint64_t)product ^ (uint64_t)(product >> 64);
+}
+
+uint64_t HashEight(uint64_t bits) {
     const IndexSeed& seed = TheIndexSeed();
-    SipState sip(seed.bytes0, seed.bytes1);
-    sip.Absorb(bits);
-    sip.Absorb(8ull << 56);
-    return sip.Finish();
+    return MultiplyFold(MultiplyFold(bits ^ seed.bytes0, seed.bytes1) ^ seed.bytes2, seed.bytes3);
 }
 
 // What DsMap_KeyHash reads of a key: the text of a string, eight bytes of the other kinds it hashes,
@@ -215,7 +220,7 @@ uint64_t IndexKeyHash(const RValue* key) {
     const IndexKeyBytes bytes = IndexKeyBytesOf(key);
     uint64_t hash;
     if (bytes.form == IndexKeyBytes::TEXT) hash = SipHashText(bytes.text, strlen(bytes.text));
-    else if (bytes.form == IndexKeyBytes::EIGHT) hash = SipHashEight(bytes.bits);
+    else if (bytes.form == IndexKeyBytes::EIGHT) hash = HashEight(bytes.bits);
     else hash = TheIndexSeed().text0 ^ TheIndexSeed().bytes1;
     return hash & ~kIndexRepeats;
 }
