@@ -254,7 +254,10 @@ bool IdenticalKeys(const RValue* a, const RValue* b) {
 // gives them too), found without the comparison's kind table; any other pair is compared, and is one
 // key only when the hash read the same bytes of both.
 bool SameKey(const RValue* stored, const RValue* key, double epsilon) {
-    if (stored->Kind() == KIND_REAL && key->Kind() == KIND_REAL) return stored->v64 == key->v64 && stored->val == key->val;
+    const uint32_t kind = stored->Kind();
+    if (kind == KIND_REAL && key->Kind() == KIND_REAL) return stored->v64 == key->v64 && stored->val == key->val;
+    // Two texts compare equal exactly when they are the same text.
+    if (kind == KIND_STRING && key->Kind() == KIND_STRING) return SameKeyBytes(stored, key);
     return SameKeyBytes(stored, key) && RValue_Compare(stored, key, epsilon) == 0;
 }
 
