@@ -274,7 +274,7 @@ void CDsMap::IndexPut(uint64_t hash, Node* node) const {
         }
         // Nodes come in bucket order, so an earlier node holds the same key: it stays the one found.
         if ((slot.hash & ~kIndexRepeats) == hash && IdenticalKeys(&slot.node->value.key, &node->value.key)) {
-            slot.hash |= kIndexRepeats;
+            RepeatAppended(&slot, node);
             return;
         }
     }
@@ -306,6 +306,7 @@ bool CDsMap::BuildIndex(uint32_t capacity) const {
         return true;
     }
     // Bucket order, and nodes in bucket order: the first node of each key is put first.
+    DropRepeats();
     for (int32_t b = 0; b < m_hash.BucketCount(); ++b)
         for (Node* n = m_hash.BucketAt(b).first; n; n = n->next) IndexPut(IndexKeyHash(&n->value.key), n);
     return true;
@@ -320,6 +321,7 @@ void CDsMap::TryBuildIndex() const {
 }
 
 void CDsMap::DropIndex() {
+    DropRepeats();
     MM_Free(m_index);
     m_index = nullptr;
     m_indexMask = 0;
@@ -355,6 +357,16 @@ void CDsMap::IndexRemoving(const Node* node) {
     if (!slot) return;  // a later node of a key that is in the bucket twice: the slot names the first
     if (slot->hash & kIndexRepeats) {
         // The next node of the bucket with the same key takes its place (and may have repeats too).
+        if (RepeatLink* link = RepeatFind(node)) {
+            Node* next = link->next;
+            Node* last = link->last;
+            RepeatErase(node);
+            slot->node = next;
+            if (next == last) slot->hash &= ~kIndexRepeats;
+            else if (RepeatLink* onward = RepeatFind(next)) onward->last = last;
+            return;
+        }
+        // Links that could not be made: the bucket is walked for the next.
         for (Node* n = node->next; n; n = n->next) {
             ++m_lookupVisits;
             if (IdenticalKeys(&n->value.key, &node->value.key)) {
@@ -385,6 +397,87 @@ void CDsMap::IndexKeyChanging(const Node* node) {
     // when next needed, rather than searched for them.
     const IndexSlot* slot = IndexSlotOf(node);
     if (slot && (slot->hash & kIndexRepeats)) DropIndex();
+}
+
+namespace {
+uint32_t RepeatHome(const void* node, uint32_t mask) { return (uint32_t)(((uint64_t)(uintptr_t)node * 0x9E3779B97F4A7C15ull) >> 32) & mask; }
+}  // namespace
+
+CDsMap::RepeatLink* CDsMap::RepeatFind(const Node* node) const {
+    if (!m_repeats) return nullptr;
+    for (uint32_t i = RepeatHome(node, m_repeatsMask); m_repeats[i].node; i = (i + 1) & m_repeatsMask)
+        if (m_repeats[i].node == node) return &m_repeats[i];
+    return nullptr;
+}
+
+// The link of `node`, made empty when it had none; null when the links cannot grow.
+CDsMap::RepeatLink* CDsMap::RepeatInsert(const Node* node) const {
+    if (RepeatLink* link = RepeatFind(node)) return link;
+    if (!m_repeats || (uint32_t)(m_repeatsUsed + 1) * 2 > m_repeatsMask + 1) {
+        const uint32_t slots = m_repeats ? (m_repeatsMask + 1) * 2 : 16;
+        if (slots > kIndexMaxSlots) return nullptr;
+        auto* grown = (RepeatLink*)MM_AllocZero(sizeof(RepeatLink) * slots);
+        if (!grown) return nullptr;
+        RepeatLink* old = m_repeats;
+        const uint32_t oldSlots = old ? m_repeatsMask + 1 : 0;
+        m_repeats = grown;
+        m_repeatsMask = slots - 1;
+        for (uint32_t k = 0; k < oldSlots; ++k) {
+            if (!old[k].node) continue;
+            uint32_t i = RepeatHome(old[k].node, m_repeatsMask);
+            while (m_repeats[i].node) i = (i + 1) & m_repeatsMask;
+            m_repeats[i] = old[k];
+        }
+        MM_Free(old);
+    }
+    uint32_t i = RepeatHome(node, m_repeatsMask);
+    while (m_repeats[i].node) i = (i + 1) & m_repeatsMask;
+    m_repeats[i] = RepeatLink{node, nullptr, nullptr};
+    ++m_repeatsUsed;
+    return &m_repeats[i];
+}
+
+void CDsMap::RepeatErase(const Node* node) const {
+    RepeatLink* link = RepeatFind(node);
+    if (!link) return;
+    uint32_t i = (uint32_t)(link - m_repeats);
+    m_repeats[i].node = nullptr;
+    --m_repeatsUsed;
+    for (uint32_t gap = i, j = (i + 1) & m_repeatsMask; m_repeats[j].node; j = (j + 1) & m_repeatsMask) {
+        uint32_t home = RepeatHome(m_repeats[j].node, m_repeatsMask);
+        if (((j - home) & m_repeatsMask) >= ((j - gap) & m_repeatsMask)) {
+            m_repeats[gap] = m_repeats[j];
+            m_repeats[j].node = nullptr;
+            gap = j;
+        }
+    }
+}
+
+// `node` repeats the key of the slot's node, and comes after every node of that key so far.
+void CDsMap::RepeatAppended(IndexSlot* slot, Node* node) const {
+    const Node* first = slot->node;
+    const bool linked = !(slot->hash & kIndexRepeats) || RepeatFind(first);
+    slot->hash |= kIndexRepeats;
+    // Links that could not be made before are not made now: the bucket walk finds the next instead.
+    if (!linked) return;
+    RepeatLink* head = RepeatFind(first);
+    Node* last = head ? head->last : nullptr;
+    RepeatLink* tail = RepeatInsert(last ? last : first);
+    if (!tail || !RepeatInsert(first)) {
+        // Out of room: every link goes, and with the flags still set, the walk serves every key.
+        DropRepeats();
+        return;
+    }
+    tail = RepeatFind(last ? last : first);  // the table may have grown under the second insert
+    tail->next = node;
+    RepeatFind(first)->last = node;
+}
+
+void CDsMap::DropRepeats() const {
+    MM_Free(m_repeats);
+    m_repeats = nullptr;
+    m_repeatsMask = 0;
+    m_repeatsUsed = 0;
 }
 
 CDsMap::Node* CDsMap::IndexFind(const RValue* key, double epsilon) const {

@@ -106,6 +106,19 @@ private:
     void DropIndex();
     bool BuildIndex(uint32_t capacity) const;
     void IndexPut(uint64_t hash, Node* node) const;
+    // Repeats of a key in one bucket (the older map text keeps them), linked from each node to the
+    // next, and from the first to the last: the one found is the first, and when it goes the next
+    // takes its slot at once.
+    struct RepeatLink {
+        const Node* node;  // null: an empty link slot
+        Node* next;
+        Node* last;  // on the first node of the key only
+    };
+    RepeatLink* RepeatFind(const Node* node) const;
+    RepeatLink* RepeatInsert(const Node* node) const;
+    void RepeatErase(const Node* node) const;
+    void RepeatAppended(IndexSlot* slot, Node* node) const;
+    void DropRepeats() const;
     Node* NodeAfter(const Node* node) const;
     Node* NodeBefore(const Node* node) const;
     bool Append(const RValue* key, const RValue* value);
@@ -125,6 +138,9 @@ private:
     // The map's size when making the index last failed: the next try waits for it to double.
     mutable int32_t m_indexFailedAt = 0;
     mutable uint64_t m_lookupVisits = 0;
+    mutable RepeatLink* m_repeats = nullptr;
+    mutable uint32_t m_repeatsMask = 0;
+    mutable int32_t m_repeatsUsed = 0;
     // Set once a marked value was stored, until the map is cleared: while false no value names a
     // nested container, and a clear has none to look for.
     bool m_mayHoldMarks = false;

@@ -104,7 +104,7 @@ TEST_F(DsMapCollisions, KeysOfOneHashStayQuickToAddFindDeleteAndWalkInTheirOrder
     }
 }
 
-// The older map text keeps a repeated key as a second entry: the first is found, and once it is
+// The older map text keeps a repeated key as a further entry: the first is found, and once it is
 // deleted the next. Many repeats of many colliding keys (and keys no comparison finds, NaNs, which
 // every add repeats) cost no more to read, find or delete.
 TEST_F(DsMapCollisions, RepeatedKeysOfOneHashAreFoundFirstToLast) {
@@ -117,25 +117,28 @@ TEST_F(DsMapCollisions, RepeatedKeysOfOneHashAreFoundFirstToLast) {
         std::snprintf(text, sizeof text, "%016llX", (unsigned long long)bits);
         return std::string(text);
     };
-    // Every key, then every key again: each one's repeat lies 2,000 entries on.
+    // Every key three times over: each one's repeats lie 2,000 and 4,000 entries on.
+    constexpr int kRounds = 3;
     std::string older;
-    for (int round = 0; round < 2; ++round)
+    for (int round = 0; round < kRounds; ++round)
         for (int i = 0; i < kKeys; ++i) older += "0:" + hex(reals[i]) + "," + hex(i + round * 100000.0) + ",";
     older += "0:" + hex(5) + "," + hex(1) + ",0:" + hex(5) + "," + hex(2) + ",";
     Val m = Call("ds_map_create");
     Call("ds_map_read", {m, S(older.c_str())});
-    EXPECT_EQ(Call("ds_map_size", {m}).Num(), 2 * kKeys + 2);
+    EXPECT_EQ(Call("ds_map_size", {m}).Num(), kRounds * kKeys + 2);
     int wrong = 0;
-    for (int i = 0; i < kKeys; ++i) wrong += Call("ds_map_find_value", {m, R(reals[i])}).Num() != i;
-    for (int i = 0; i < kKeys; i += 2) Call("ds_map_delete", {m, R(reals[i])});
-    for (int i = 0; i < kKeys; ++i) wrong += Call("ds_map_find_value", {m, R(reals[i])}).Num() != (i % 2 ? i : i + 100000.0);
-    for (int i = 0; i < kKeys; i += 2) Call("ds_map_delete", {m, R(reals[i])});
-    for (int i = 0; i < kKeys; ++i) {
-        const Val found = Call("ds_map_find_value", {m, R(reals[i])});
-        wrong += i % 2 ? found.Num() != i : found.v.Kind() != KIND_UNDEFINED;
+    // Each deletion of the even keys uncovers their next repeat; the odd keys keep their first.
+    for (int deleted = 0; deleted <= kRounds; ++deleted) {
+        for (int i = 0; i < kKeys; ++i) {
+            const Val found = Call("ds_map_find_value", {m, R(reals[i])});
+            if (i % 2) wrong += found.Num() != i;
+            else if (deleted < kRounds) wrong += found.Num() != i + deleted * 100000.0;
+            else wrong += found.v.Kind() != KIND_UNDEFINED;
+        }
+        for (int i = 0; i < kKeys && deleted < kRounds; i += 2) Call("ds_map_delete", {m, R(reals[i])});
     }
     EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(Call("ds_map_size", {m}).Num(), kKeys + 2);
+    EXPECT_EQ(Call("ds_map_size", {m}).Num(), (kRounds * kKeys + 2) - kRounds * kKeys / 2);
     // A set that makes the first of a repeated key an int32: it is still the one found, and once it
     // is deleted the repeat is.
     Call("ds_map_set", {m, Val::Int32(5), R(9)});
@@ -143,9 +146,8 @@ TEST_F(DsMapCollisions, RepeatedKeysOfOneHashAreFoundFirstToLast) {
     Call("ds_map_delete", {m, R(5)});
     EXPECT_EQ(Call("ds_map_find_value", {m, R(5)}).Num(), 2);
     EXPECT_EQ(Call("ds_map_find_value", {m, R(reals[1])}).Num(), 1);
-    // Deleting the first of a key whose repeat lies 2,000 entries on walks the bucket to it (once a
-    // key); finds and the read itself visit about one node each.
-    EXPECT_LT(Map(m)->LookupVisits(), (uint64_t)kKeys * kKeys + 20u * kKeys) << Map(m)->LookupVisits();
+    // About one node a look-up: a deleted key's next repeat takes its place without a walk to it.
+    EXPECT_LT(Map(m)->LookupVisits(), 20u * kKeys) << Map(m)->LookupVisits();
 
     Val nan = Call("ds_map_create");
     for (int i = 0; i < 3000; ++i) Call("ds_map_add", {nan, R(std::nan("")), R(i)});
