@@ -250,9 +250,8 @@ bool IdenticalKeys(const RValue* a, const RValue* b) {
     }
 }
 
-// Keys of equal hash: two reals of one value are equal whatever the epsilon (what the comparison
-// gives them too), found without the comparison's kind table; any other pair is compared, and is one
-// key only when the hash read the same bytes of both.
+// Two keys are one when the hash read the same bytes of both and the comparison finds them equal.
+// Two reals: the same double (a NaN equals nothing), found without the comparison's kind table.
 bool SameKey(const RValue* stored, const RValue* key, double epsilon) {
     const uint32_t kind = stored->Kind();
     if (kind == KIND_REAL && key->Kind() == KIND_REAL) return stored->v64 == key->v64 && stored->val == key->val;
