@@ -217,6 +217,7 @@ IndexKeyBytes IndexKeyBytesOf(const RValue* key) {
 
 // The seeded hash of a key, lowest bit clear.
 uint64_t IndexKeyHash(const RValue* key) {
+    if (key->Kind() == KIND_REAL) return HashEight((uint64_t)key->v64) & ~kIndexRepeats;  // most keys
     const IndexKeyBytes bytes = IndexKeyBytesOf(key);
     uint64_t hash;
     if (bytes.form == IndexKeyBytes::TEXT) hash = SipHashText(bytes.text, strlen(bytes.text));
