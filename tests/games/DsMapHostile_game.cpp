@@ -2,9 +2,12 @@
 // CRC, which is linear, so such keys are easy to make). ds_map_read adds them, and a walk with
 // ds_map_find_first / ds_map_find_next finds each by its key and sums the values: without an index
 // keyed by something an attacker cannot predict, each add and find would pass every key before it.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "Files/Support/CrcCollisions.h"
 #include "games/GameCode.h"

@@ -3,7 +3,9 @@
 // order, repeats of a key in the older map text keep their meaning, and keys the hash tells apart
 // only by chance are two keys.
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
